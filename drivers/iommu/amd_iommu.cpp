@@ -43,9 +43,9 @@ constexpr unsigned long DMA_32BIT_PFN = 0xfffff;
 
 LIST_HEAD(amd_iommu_pd_list);
 DEFINE_SPINLOCK(amd_iommu_pd_lock);
-DEFINE_RWLOCK(amd_iommu_devtable_lock);
 LIST_HEAD(dev_data_list);
-DEFINE_SPINLOCK(dev_data_list_lock);
+/* Busy-waiting: remapped interrupts look their device up with a descriptor's lock held. */
+DEFINE_RAW_SPINLOCK(dev_data_list_lock);
 
 constexpr bool is_power_of_2(unsigned long n)
 {
@@ -116,6 +116,19 @@ void build_inv_irt(struct iommu_cmd *cmd, u16 devid)
 	CMD_SET_TYPE(cmd, CMD_INV_IRT);
 }
 
+void build_complete_ppr(struct iommu_cmd *cmd, u16 devid, int pasid, int status, int tag, bool gn)
+{
+	memset(cmd, 0, sizeof(*cmd));
+	cmd->data[0] = devid;
+	if (gn) {
+		cmd->data[1] = static_cast<u32>(pasid);
+		cmd->data[2] = CMD_INV_IOMMU_PAGES_GN_MASK;
+	}
+	cmd->data[3] = static_cast<u32>(tag) & 0x1ff;
+	cmd->data[3] |= (static_cast<u32>(status) & PPR_STATUS_MASK) << PPR_STATUS_SHIFT;
+	CMD_SET_TYPE(cmd, CMD_COMPLETE_PPR);
+}
+
 void build_inv_all(struct iommu_cmd *cmd)
 {
 	memset(cmd, 0, sizeof(*cmd));
@@ -173,17 +186,10 @@ again:
 int iommu_queue_command_sync(struct amd_iommu *iommu, struct iommu_cmd *cmd, bool sync)
 {
 	unsigned long flags;
-	spin_lock_irqsave(&iommu->lock, flags);
+	raw_spin_lock_irqsave(&iommu->lock, flags);
 	const int ret = __iommu_queue_command_sync(iommu, cmd, sync);
-	spin_unlock_irqrestore(&iommu->lock, flags);
+	raw_spin_unlock_irqrestore(&iommu->lock, flags);
 	return ret;
-}
-
-int iommu_flush_irt(struct amd_iommu *iommu, u16 devid)
-{
-	struct iommu_cmd cmd;
-	build_inv_irt(&cmd, devid);
-	return iommu_queue_command(iommu, &cmd);
 }
 
 void amd_iommu_flush_dte_all(struct amd_iommu *iommu)
@@ -501,9 +507,9 @@ struct iommu_dev_data *alloc_dev_data(u16 devid)
 	dev_data->devid = devid;
 	dev_data->alias = amd_iommu_alias_table[devid];
 	unsigned long flags;
-	spin_lock_irqsave(&dev_data_list_lock, flags);
+	raw_spin_lock_irqsave(&dev_data_list_lock, flags);
 	list_add_tail(&dev_data->dev_data_list, &dev_data_list);
-	spin_unlock_irqrestore(&dev_data_list_lock, flags);
+	raw_spin_unlock_irqrestore(&dev_data_list_lock, flags);
 	return dev_data;
 }
 
@@ -964,14 +970,53 @@ int iommu_completion_wait(struct amd_iommu *iommu)
 	build_completion_wait(&cmd, __pa(&iommu->cmd_sem));
 
 	unsigned long flags;
-	spin_lock_irqsave(&iommu->lock, flags);
+	raw_spin_lock_irqsave(&iommu->lock, flags);
 	iommu->cmd_sem = 0;
 	int ret = __iommu_queue_command_sync(iommu, &cmd, false);
 	if (!ret)
 		ret = wait_on_sem(&iommu->cmd_sem);
-	spin_unlock_irqrestore(&iommu->lock, flags);
+	raw_spin_unlock_irqrestore(&iommu->lock, flags);
 	return ret;
 }
+
+DEFINE_RWLOCK(amd_iommu_devtable_lock);
+
+struct iommu_dev_data *search_dev_data(u16 devid)
+{
+	struct iommu_dev_data *dev_data;
+	unsigned long flags;
+	raw_spin_lock_irqsave(&dev_data_list_lock, flags);
+	list_for_each_entry (dev_data, &dev_data_list, dev_data_list) {
+		if (dev_data->devid == devid) {
+			raw_spin_unlock_irqrestore(&dev_data_list_lock, flags);
+			return dev_data;
+		}
+	}
+	raw_spin_unlock_irqrestore(&dev_data_list_lock, flags);
+	return nullptr;
+}
+
+int iommu_flush_irt(struct amd_iommu *iommu, u16 devid)
+{
+	struct iommu_cmd cmd;
+	build_inv_irt(&cmd, devid);
+	return iommu_queue_command(iommu, &cmd);
+}
+
+/* The answer to a device's page request, with the PASID when the device sent one. */
+int amd_iommu_complete_ppr(struct pci_dev *pdev, int pasid, int status, int tag)
+{
+	struct iommu_dev_data *dev_data = get_dev_data(&pdev->dev);
+	if (!dev_data)
+		return -ENODEV;
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[dev_data->devid];
+	if (!iommu)
+		return -ENODEV;
+	struct iommu_cmd cmd;
+	build_complete_ppr(&cmd, dev_data->devid, pasid, status, tag, dev_data->pri_tlp);
+	return iommu_queue_command(iommu, &cmd);
+}
+EXPORT_SYMBOL(amd_iommu_complete_ppr);
 
 int iommu_flush_dte(struct amd_iommu *iommu, u16 devid)
 {
@@ -1361,21 +1406,6 @@ void cleanup_domain(struct protection_domain *domain)
 	write_unlock_irqrestore(&amd_iommu_devtable_lock, flags);
 }
 
-struct iommu_dev_data *search_dev_data(u16 devid)
-{
-	struct iommu_dev_data *dev_data;
-	unsigned long flags;
-	spin_lock_irqsave(&dev_data_list_lock, flags);
-	list_for_each_entry (dev_data, &dev_data_list, dev_data_list) {
-		if (dev_data->devid == devid) {
-			spin_unlock_irqrestore(&dev_data_list_lock, flags);
-			return dev_data;
-		}
-	}
-	spin_unlock_irqrestore(&dev_data_list_lock, flags);
-	return nullptr;
-}
-
 /* The record of a device id: kept across unplugs, so a re-plugged function finds its own again. */
 struct iommu_dev_data *find_dev_data(u16 devid)
 {
@@ -1599,11 +1629,14 @@ int amd_iommu_attach_device(struct iommu_domain *dom, struct device *dev)
 	if (dev_data->domain)
 		detach_device(dev);
 	const int ret = attach_device(dev, domain);
+	/* Interrupts are posted only for devices given to a guest, i.e. in an unmanaged domain. */
+	if (AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir))
+		dev_data->use_vapic = dom->type == IOMMU_DOMAIN_UNMANAGED;
 	iommu_completion_wait(iommu);
 	return ret;
 }
 
-void amd_iommu_detach_device(struct iommu_domain *, struct device *dev)
+void amd_iommu_detach_device(struct iommu_domain *dom, struct device *dev)
 {
 	if (!check_device(dev))
 		return;
@@ -1613,8 +1646,11 @@ void amd_iommu_detach_device(struct iommu_domain *, struct device *dev)
 	if (dev_data->domain)
 		detach_device(dev);
 	struct amd_iommu *iommu = amd_iommu_rlookup_table[dev_data->devid];
-	if (iommu)
-		iommu_completion_wait(iommu);
+	if (!iommu)
+		return;
+	if (AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir) && dom && dom->type == IOMMU_DOMAIN_UNMANAGED)
+		dev_data->use_vapic = false;
+	iommu_completion_wait(iommu);
 }
 
 int amd_iommu_map(struct iommu_domain *dom, unsigned long iova, phys_addr_t paddr, size_t page_size, int iommu_prot)

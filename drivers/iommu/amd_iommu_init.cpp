@@ -33,7 +33,9 @@
 #include <asm/io.h>
 #include <asm/iommu.h>
 #include <asm/iommu_table.h>
+#include <asm/gart.h>
 #include <asm/io_apic.h>
+#include <asm/irq_remapping.h>
 #include <asm/x86_init.h>
 
 namespace {
@@ -93,13 +95,6 @@ struct [[gnu::packed]] ivmd_header {
 	u64 range_length;
 };
 
-struct devid_map {
-	struct list_head list;
-	u8 id;
-	u16 devid;
-	bool cmd_line;
-};
-
 constexpr int EARLY_MAP_SIZE = 4;
 constinit struct devid_map early_ioapic_map[EARLY_MAP_SIZE];
 constinit struct devid_map early_hpet_map[EARLY_MAP_SIZE];
@@ -111,8 +106,6 @@ constinit enum iommu_init_state init_state = IOMMU_START_STATE;
 constinit bool amd_iommu_detected;
 constinit int amd_iommu_target_ivhd_type;
 constinit u32 dev_table_size, alias_table_size, rlookup_table_size;
-LIST_HEAD(ioapic_map);
-LIST_HEAD(hpet_map);
 
 constexpr u16 PCI_SLOT_ID(u16 devid) { return (devid >> 3) & 0x1f; }
 constexpr u16 PCI_FUNC_ID(u16 devid) { return devid & 0x7; }
@@ -250,6 +243,23 @@ void iommu_init_flags(struct amd_iommu *iommu)
 	iommu_set_inv_tlb_timeout(iommu, CTRL_INV_TO_1S);
 }
 
+/* The entry format of interrupt remapping, and the guest virtual-APIC mode, by the mode chosen. */
+void iommu_enable_ga(struct amd_iommu *iommu)
+{
+	switch (amd_iommu_guest_ir) {
+	case AMD_IOMMU_GUEST_IR_VAPIC:
+		iommu_feature_enable(iommu, CONTROL_GAM_EN);
+		[[fallthrough]];
+	case AMD_IOMMU_GUEST_IR_LEGACY_GA:
+		iommu_feature_enable(iommu, CONTROL_GA_EN);
+		iommu->irte_ops = &irte_128_ops;
+		break;
+	default:
+		iommu->irte_ops = &irte_32_ops;
+		break;
+	}
+}
+
 void early_enable_iommu(struct amd_iommu *iommu)
 {
 	iommu_disable(iommu);
@@ -258,6 +268,7 @@ void early_enable_iommu(struct amd_iommu *iommu)
 	iommu_enable_command_buffer(iommu);
 	iommu_enable_event_buffer(iommu);
 	iommu_set_exclusion_range(iommu);
+	iommu_enable_ga(iommu);
 	iommu_feature_enable(iommu, CONTROL_IOMMU_EN);
 	iommu_flush_all_caches(iommu);
 }
@@ -267,6 +278,8 @@ void early_enable_iommus()
 	struct amd_iommu *iommu;
 	list_for_each_entry (iommu, &amd_iommu_list, list)
 		early_enable_iommu(iommu);
+	if (AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir))
+		amd_iommu_irq_ops.capability |= 1 << IRQ_POSTING_CAP;
 }
 
 void disable_iommus()
@@ -274,6 +287,8 @@ void disable_iommus()
 	struct amd_iommu *iommu;
 	list_for_each_entry (iommu, &amd_iommu_list, list)
 		iommu_disable(iommu);
+	if (AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir))
+		amd_iommu_irq_ops.capability &= ~(1 << IRQ_POSTING_CAP);
 }
 
 /* ---- device-table bits from the firmware's flags ---- */
@@ -646,7 +661,7 @@ u8 *alloc_buffer(u32 size)
 
 int init_iommu_one(struct amd_iommu *iommu, struct ivhd_header *h)
 {
-	spin_lock_init(&iommu->lock);
+	raw_spin_lock_init(&iommu->lock);
 	list_add_tail(&iommu->list, &amd_iommu_list);
 	iommu->index = amd_iommus_present++;
 	if (iommu->index >= MAX_IOMMUS) {
@@ -665,10 +680,15 @@ int init_iommu_one(struct amd_iommu *iommu, struct ivhd_header *h)
 		iommu->mmio_phys_end = ((h->efr_attr & (0xF << 13)) != 0) && ((h->efr_attr & (0x3F << 17)) != 0)
 					       ? MMIO_REGION_LENGTH_LARGE
 					       : MMIO_REGION_LENGTH;
+		/* Without guest virtual-APIC support the 32-bit entries are the only ones. */
+		if (!(h->efr_attr & (1u << 6)))
+			amd_iommu_guest_ir = AMD_IOMMU_GUEST_IR_LEGACY;
 		break;
 	case IVHD_TYPE_11:
 	case IVHD_TYPE_40:
 		iommu->mmio_phys_end = (h->efr_reg & (1ULL << 9)) ? MMIO_REGION_LENGTH_LARGE : MMIO_REGION_LENGTH;
+		if (!(h->efr_reg & (1ULL << 7)))
+			amd_iommu_guest_ir = AMD_IOMMU_GUEST_IR_LEGACY;
 		break;
 	default:
 		return -EINVAL;
@@ -690,9 +710,15 @@ int init_iommu_one(struct amd_iommu *iommu, struct ivhd_header *h)
 		return -ENOMEM;
 	iommu->int_enabled = false;
 
-	const int ret = init_iommu_from_acpi(iommu, h);
+	int ret = init_iommu_from_acpi(iommu, h);
 	if (ret)
 		return ret;
+
+	if (amd_iommu_irq_remap) {
+		ret = amd_iommu_create_irq_domain(iommu);
+		if (ret)
+			return ret;
+	}
 
 	/* An IOMMU never translates its own requests. */
 	amd_iommu_rlookup_table[iommu->devid] = nullptr;
@@ -798,6 +824,50 @@ void init_memory_definitions(struct acpi_table_header *table)
 	});
 }
 
+/* ---- interrupt remapping's prerequisites ---- */
+
+/*
+ * Every I/O APIC must be known by its requester id, and the southbridge's
+ * (00:14.0) must be among them; else remapping stays off.
+ */
+bool check_ioapic_information()
+{
+	const char *fw_bug = cmdline_maps ? "" : "[Firmware Bug]: ";
+	bool ret = true, has_sb_ioapic = false;
+
+	for (int idx = 0; idx < nr_ioapics; idx++) {
+		const int id = mpc_ioapic_id(idx);
+		int devid = -EINVAL;
+		struct devid_map *entry;
+		list_for_each_entry (entry, &ioapic_map, list)
+			if (entry->id == id) {
+				devid = entry->devid;
+				break;
+			}
+		if (devid < 0) {
+			printk(KERN_ERR "%sAMD-Vi: IOAPIC[%d] not in IVRS table\n", fw_bug, id);
+			ret = false;
+		} else if (devid == 0xa0) {
+			has_sb_ioapic = true;
+			ret = true;
+		}
+	}
+	if (!has_sb_ioapic) {
+		printk(KERN_ERR "%sAMD-Vi: No southbridge IOAPIC found\n", fw_bug);
+	}
+	if (!ret)
+		pr_err("Disabling interrupt remapping\n");
+	return ret;
+}
+
+void init_device_table()
+{
+	if (!amd_iommu_irq_remap)
+		return;
+	for (u32 devid = 0; devid <= amd_iommu_last_bdf; ++devid)
+		set_dev_entry_bit(static_cast<u16>(devid), DEV_ENTRY_IRQ_TBL_EN);
+}
+
 /* ---- the steps of the state machine ---- */
 
 constinit struct acpi_table_header *ivrs_base;
@@ -875,7 +945,25 @@ int early_amd_iommu_init()
 	if (ret)
 		goto out;
 
+	if (amd_iommu_irq_remap)
+		amd_iommu_irq_remap = check_ioapic_information();
+
+	if (amd_iommu_irq_remap) {
+		ret = -ENOMEM;
+		const unsigned int size = AMD_IOMMU_GUEST_IR_GA(amd_iommu_guest_ir)
+						  ? MAX_IRQS_PER_TABLE * sizeof(struct irte_ga)
+						  : MAX_IRQS_PER_TABLE * sizeof(union irte);
+		amd_iommu_irq_cache = kmem_cache_create("irq_remap_cache", size, IRQ_TABLE_ALIGNMENT, 0, nullptr);
+		if (!amd_iommu_irq_cache)
+			goto out;
+		irq_lookup_table = reinterpret_cast<struct irq_remap_table **>(
+			__get_free_pages(GFP_KERNEL | __GFP_ZERO, get_order_of(rlookup_table_size)));
+		if (!irq_lookup_table)
+			goto out;
+	}
+
 	init_memory_definitions(ivrs_base);
+	init_device_table();
 	ret = 0;
 out:
 	early_acpi_os_unmap_memory(ivrs_base, ivrs_size);
@@ -932,8 +1020,13 @@ int iommu_init_pci(struct amd_iommu *iommu)
 		}
 	}
 
+	if (AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir) && !(iommu->features & FEATURE_GAM_VAPIC))
+		amd_iommu_guest_ir = AMD_IOMMU_GUEST_IR_LEGACY_GA;
+
 	if (iommu->cap & (1u << IOMMU_CAP_NPCACHE))
 		amd_iommu_np_cache = true;
+
+	init_iommu_perf_ctr(iommu);
 
 	iommu->iommu_dev = iommu_device_create(&iommu->dev->dev, iommu, amd_iommu_groups, "ivhd%d", iommu->index);
 	return pci_enable_device(iommu->dev);
@@ -957,6 +1050,11 @@ void print_iommu_info()
 				n += snprintf(line + n, sizeof(line) - n, " GA_vAPIC");
 			pr_info("%s\n", line);
 		}
+	}
+	if (irq_remapping_enabled) {
+		pr_info("Interrupt remapping enabled\n");
+		if (AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir))
+			pr_info("virtual APIC enabled\n");
 	}
 }
 
@@ -1119,8 +1217,28 @@ int iommu_go_to_state(enum iommu_init_state state)
 
 void free_on_init_error()
 {
-	disable_iommus();
 	struct amd_iommu *iommu, *next;
+
+	/* Interrupts already go through the IOMMUs: only the translation half of each entry goes. */
+	if (irq_remapping_enabled) {
+		for (u32 devid = 0; devid <= amd_iommu_last_bdf; ++devid) {
+			amd_iommu_dev_table[devid].data[0] = 0;
+			amd_iommu_dev_table[devid].data[1] = 0;
+		}
+		list_for_each_entry (iommu, &amd_iommu_list, list)
+			iommu_flush_all_caches(iommu);
+		return;
+	}
+
+	disable_iommus();
+	if (irq_lookup_table) {
+		free_pages(reinterpret_cast<unsigned long>(irq_lookup_table), get_order_of(rlookup_table_size));
+		irq_lookup_table = nullptr;
+	}
+	if (amd_iommu_irq_cache) {
+		kmem_cache_destroy(amd_iommu_irq_cache);
+		amd_iommu_irq_cache = nullptr;
+	}
 	list_for_each_entry_safe (iommu, next, &amd_iommu_list, list) {
 		list_del(&iommu->list);
 		free_command_and_event(iommu);
@@ -1143,6 +1261,8 @@ struct syscore_ops amd_iommu_syscore_ops = {
 };
 
 u16 amd_iommu_last_bdf;
+LIST_HEAD(ioapic_map);
+LIST_HEAD(hpet_map);
 LIST_HEAD(acpihid_map);
 LIST_HEAD(amd_iommu_unity_map);
 bool amd_iommu_v2_present;
@@ -1195,8 +1315,8 @@ int __init amd_iommu_init(void)
 
 int __init amd_iommu_detect(void)
 {
-	/* Without a GART aperture in use, another IOMMU already found wins. */
-	if (no_iommu || iommu_detected)
+	/* Another IOMMU already found wins, unless it is only the GART's aperture. */
+	if (no_iommu || (iommu_detected && !gart_iommu_aperture))
 		return -ENODEV;
 	if (amd_iommu_disabled)
 		return -ENODEV;
@@ -1230,7 +1350,54 @@ static int __init parse_amd_iommu_options(char *str)
 }
 __setup("amd_iommu=", parse_amd_iommu_options);
 
-int amd_iommu_guest_ir = 2; /* AMD_IOMMU_GUEST_IR_VAPIC */
+int amd_iommu_guest_ir = AMD_IOMMU_GUEST_IR_VAPIC;
+bool amd_iommu_irq_remap;
+
+static int __init amd_iommu_prepare(void)
+{
+	amd_iommu_irq_remap = true;
+	const int ret = iommu_go_to_state(IOMMU_ACPI_FINISHED);
+	if (ret)
+		return ret;
+	return amd_iommu_irq_remap ? 0 : -ENODEV;
+}
+
+static int __init amd_iommu_enable(void)
+{
+	const int ret = iommu_go_to_state(IOMMU_ENABLED);
+	if (ret)
+		return ret;
+	irq_remapping_enabled = 1;
+	return 0;
+}
+
+static void amd_iommu_disable(void)
+{
+	amd_iommu_suspend();
+}
+
+static int amd_iommu_reenable(int)
+{
+	amd_iommu_resume();
+	return 0;
+}
+
+static int __init amd_iommu_enable_faulting(void)
+{
+	/* Remapping faults arrive in the event log, which is drained anyway. */
+	return 0;
+}
+
+struct irq_remap_ops amd_iommu_irq_ops = {
+	.capability = 0,
+	.prepare = amd_iommu_prepare,
+	.enable = amd_iommu_enable,
+	.disable = amd_iommu_disable,
+	.reenable = amd_iommu_reenable,
+	.enable_faulting = amd_iommu_enable_faulting,
+	.get_ir_irq_domain = get_ir_irq_domain,
+	.get_irq_domain = get_irq_domain,
+};
 
 static int __init parse_amd_iommu_intr(char *str)
 {
@@ -1312,5 +1479,4 @@ __setup("ivrs_acpihid", parse_ivrs_acpihid);
 
 } // extern "C"
 
-extern "C" int pci_swiotlb_detect_4gb(void);
-IOMMU_INIT_FINISH(amd_iommu_detect, pci_swiotlb_detect_4gb, nullptr, nullptr);
+IOMMU_INIT_FINISH(amd_iommu_detect, gart_iommu_hole_init, nullptr, nullptr);

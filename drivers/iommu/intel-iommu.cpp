@@ -8,6 +8,8 @@
 #define pr_fmt(fmt) "DMAR: " fmt
 
 #include <varno/intel-iommu.h>
+#include <varno/memory.h>
+#include <varno/page_ext.h>
 #include <varno/dmar.h>
 #include <varno/atomic.h>
 #include <varno/bitops.h>
@@ -940,7 +942,12 @@ inline int context_domain_id(struct context_entry *c)
 	return (c->hi >> 8) & 0xffff;
 }
 
-bool device_context_mapped_one(struct intel_iommu *iommu, u8 bus, u8 devfn)
+} // namespace
+
+extern "C" {
+
+/* Whether the context entry of (bus, devfn) on the unit is present. */
+bool device_context_mapped(struct intel_iommu *iommu, u8 bus, u8 devfn)
 {
 	unsigned long flags;
 	spin_lock_irqsave(&iommu->lock, flags);
@@ -949,6 +956,10 @@ bool device_context_mapped_one(struct intel_iommu *iommu, u8 bus, u8 devfn)
 	spin_unlock_irqrestore(&iommu->lock, flags);
 	return ret;
 }
+
+} // extern "C"
+
+namespace {
 
 void free_context_table(struct intel_iommu *iommu)
 {
@@ -982,10 +993,13 @@ struct device_domain_info *iommu_support_dev_iotlb(struct dmar_domain *domain, s
 	return nullptr;
 }
 
+void iommu_enable_dev_iotlb(struct device_domain_info *info);
+
 int domain_context_mapping_one(struct dmar_domain *domain, struct intel_iommu *iommu, u8 bus, u8 devfn)
 {
 	const u16 did = domain->iommu_did[iommu->seq_id];
 	int translation = CONTEXT_TT_MULTI_LEVEL;
+	struct device_domain_info *info = nullptr;
 
 	WARN_ON(did == 0);
 	pr_debug("Set context mapping for %02x:%02x.%d\n", bus, PCI_SLOT(devfn), PCI_FUNC(devfn));
@@ -1031,7 +1045,7 @@ int domain_context_mapping_one(struct dmar_domain *domain, struct intel_iommu *i
 				goto out_unlock;
 		}
 
-		struct device_domain_info *info = iommu_support_dev_iotlb(domain, iommu, bus, devfn);
+		info = iommu_support_dev_iotlb(domain, iommu, bus, devfn);
 		translation = (info && iommu->qi) ? CONTEXT_TT_DEV_IOTLB : CONTEXT_TT_MULTI_LEVEL;
 
 		context->lo |= __pa(pgd) & VTD_PAGE_MASK;
@@ -1049,6 +1063,7 @@ int domain_context_mapping_one(struct dmar_domain *domain, struct intel_iommu *i
 	} else {
 		iommu_flush_write_buffer(iommu);
 	}
+	iommu_enable_dev_iotlb(info);
 	ret = 0;
 
 out_unlock:
@@ -1085,7 +1100,7 @@ int domain_context_mapping(struct dmar_domain *domain, struct device *dev)
 int domain_context_mapped_cb(struct pci_dev *, u16 alias, void *opaque)
 {
 	auto *iommu = static_cast<struct intel_iommu *>(opaque);
-	return !device_context_mapped_one(iommu, PCI_BUS_NUM(alias), alias & 0xff);
+	return !device_context_mapped(iommu, PCI_BUS_NUM(alias), alias & 0xff);
 }
 
 bool domain_context_mapped(struct device *dev)
@@ -1095,7 +1110,7 @@ bool domain_context_mapped(struct device *dev)
 	if (!iommu)
 		return true; /* reported as mapped: there is nothing to map */
 	if (!dev_is_pci(dev))
-		return device_context_mapped_one(iommu, bus, devfn);
+		return device_context_mapped(iommu, bus, devfn);
 	return !pci_for_each_dma_alias(to_pci_dev(dev), domain_context_mapped_cb, iommu);
 }
 
@@ -1182,12 +1197,47 @@ void free_devinfo_mem(struct device_domain_info *info)
 	kmem_cache_free(iommu_devinfo_cache, info);
 }
 
+/*
+ * A device's own translation features, with device_domain_lock held: PASID
+ * first (enabling it after ATS is undefined), then page requests, then ATS.
+ */
+void iommu_enable_dev_iotlb(struct device_domain_info *info)
+{
+	if (!info || !info->dev || !dev_is_pci(info->dev))
+		return;
+	struct pci_dev *pdev = to_pci_dev(info->dev);
+
+	if (info->pasid_supported && !pci_enable_pasid(pdev, info->pasid_supported & ~1))
+		info->pasid_enabled = 1;
+	if (info->pri_supported && !pci_reset_pri(pdev) && !pci_enable_pri(pdev, 32))
+		info->pri_enabled = 1;
+	if (info->ats_supported && !pci_enable_ats(pdev, VTD_PAGE_SHIFT)) {
+		info->ats_enabled = 1;
+		domain_update_iotlb(info->domain);
+		info->ats_qdep = static_cast<u8>(pci_ats_queue_depth(pdev));
+	}
+}
+
+/* The way back, in the opposite order. */
 void iommu_disable_dev_iotlb(struct device_domain_info *info)
 {
-	if (!info || !info->ats_enabled)
+	if (!info || !info->dev || !dev_is_pci(info->dev))
 		return;
-	info->ats_enabled = 0;
-	domain_update_iotlb(info->domain);
+	struct pci_dev *pdev = to_pci_dev(info->dev);
+
+	if (info->ats_enabled) {
+		pci_disable_ats(pdev);
+		info->ats_enabled = 0;
+		domain_update_iotlb(info->domain);
+	}
+	if (info->pri_enabled) {
+		pci_disable_pri(pdev);
+		info->pri_enabled = 0;
+	}
+	if (info->pasid_enabled) {
+		pci_disable_pasid(pdev);
+		info->pasid_enabled = 0;
+	}
 }
 
 /* Called with device_domain_lock held. */
@@ -1514,6 +1564,74 @@ int __init si_domain_init(int hw)
 	}
 	return 0;
 }
+
+} // namespace
+
+extern "C" {
+
+/*
+ * Memory coming and going while devices sit in the static identity
+ * domain: new memory is mapped one to one before it is used, memory that
+ * goes away is unmapped and invalidated on every unit.
+ */
+int intel_iommu_memory_notifier(struct notifier_block *, unsigned long val, void *v)
+{
+	auto *mhp = static_cast<struct memory_notify *>(v);
+	const unsigned long long start = static_cast<unsigned long long>(mhp->start_pfn) << PAGE_SHIFT;
+	const unsigned long long end = (static_cast<unsigned long long>(mhp->start_pfn + mhp->nr_pages) << PAGE_SHIFT) - 1;
+
+	switch (val) {
+	case MEM_GOING_ONLINE:
+		if (iommu_domain_identity_map(si_domain, start, end)) {
+			pr_warn("Failed to build identity map for [%llx-%llx]\n", start, end);
+			return NOTIFIER_RESULT_BAD;
+		}
+		break;
+	case MEM_OFFLINE:
+	case MEM_CANCEL_ONLINE: {
+		const unsigned long start_vpfn = mhp->start_pfn;
+		const unsigned long last_vpfn = mhp->start_pfn + mhp->nr_pages - 1;
+		unsigned long vpfn = start_vpfn;
+		while (vpfn <= last_vpfn) {
+			struct iova *iova = find_iova(&si_domain->iovad, vpfn);
+			if (!iova) {
+				pr_debug("Failed get IOVA for PFN %lx\n", vpfn);
+				break;
+			}
+			iova = split_and_remove_iova(&si_domain->iovad, iova, vpfn, last_vpfn);
+			if (!iova) {
+				pr_warn("Failed to split IOVA PFN [%lx-%lx]\n", vpfn, last_vpfn);
+				return NOTIFIER_RESULT_BAD;
+			}
+			struct page *freelist = domain_unmap(si_domain, iova->pfn_lo, iova->pfn_hi);
+			rcu_read_lock();
+			struct dmar_drhd_unit *drhd;
+			struct intel_iommu *iommu;
+			for_each_active_iommu (iommu, drhd)
+				iommu_flush_iotlb_psi(iommu, si_domain, iova->pfn_lo,
+						      static_cast<unsigned int>(iova->pfn_hi - iova->pfn_lo + 1), !freelist, 0);
+			rcu_read_unlock();
+			dma_free_pagelist(freelist);
+			vpfn = iova->pfn_hi + 1;
+			free_iova_mem(iova);
+		}
+		break;
+	}
+	default:
+		break;
+	}
+	return NOTIFIER_RESULT_OK;
+}
+
+} // extern "C"
+
+namespace {
+
+struct notifier_block intel_iommu_memory_nb = {
+	.notifier_call = intel_iommu_memory_notifier,
+	.next = nullptr,
+	.priority = 0,
+};
 
 int __init dev_prepare_static_identity_mapping(struct device *dev, int hw)
 {
@@ -2097,6 +2215,94 @@ void free_dmar_iommu(struct intel_iommu *iommu)
 		g_iommus[iommu->seq_id] = nullptr;
 	free_context_table(iommu);
 }
+
+/* ---- unit hot-plug ---- */
+
+/* Bringing a unit up while the others already run: it must offer what their domains rely on. */
+int intel_iommu_add(struct dmar_drhd_unit *dmaru)
+{
+	struct intel_iommu *iommu = dmaru->iommu;
+	if (g_iommus[iommu->seq_id])
+		return 0;
+
+	if (hw_pass_through && !ecap_pass_through(iommu->ecap)) {
+		pr_warn("%s: Doesn't support hardware pass through.\n", iommu->name);
+		return -ENXIO;
+	}
+	/* What the domains of the other units rely on; with no other unit running, nothing does. */
+	int others = 0;
+	{
+		struct dmar_drhd_unit *d;
+		struct intel_iommu *other;
+		rcu_read_lock();
+		for_each_active_iommu (other, d)
+			if (other != iommu && g_iommus[other->seq_id])
+				others++;
+		rcu_read_unlock();
+	}
+	if (others && !ecap_sc_support(iommu->ecap) && domain_update_iommu_snooping(iommu)) {
+		pr_warn("%s: Doesn't support snooping.\n", iommu->name);
+		return -ENXIO;
+	}
+	const int sp = others ? domain_update_iommu_superpage(iommu) - 1 : -1;
+	if (sp >= 0 && !(cap_super_page_val(iommu->cap) & (1UL << sp))) {
+		pr_warn("%s: Doesn't support large page.\n", iommu->name);
+		return -ENXIO;
+	}
+
+	/* Left on by someone else: the old tables are not ours. */
+	if (iommu->gcmd & DMA_GCMD_TE)
+		iommu_disable_translation(iommu);
+
+	g_iommus[iommu->seq_id] = iommu;
+	int ret = iommu_init_domains(iommu);
+	if (ret == 0)
+		ret = iommu_alloc_root_entry(iommu);
+	if (ret)
+		goto out;
+
+	if (dmaru->ignored)
+		return 0;
+
+	intel_iommu_init_qi(iommu);
+	iommu_flush_write_buffer(iommu);
+	ret = dmar_set_interrupt(iommu);
+	if (ret)
+		goto disable_iommu;
+
+	iommu_set_root_entry(iommu);
+	iommu->flush.flush_context(iommu, 0, 0, 0, DMA_CCMD_GLOBAL_INVL);
+	iommu->flush.flush_iotlb(iommu, 0, 0, 0, DMA_TLB_GLOBAL_FLUSH);
+	iommu_enable_translation(iommu);
+	iommu_disable_protect_mem_regions(iommu);
+	return 0;
+
+disable_iommu:
+	disable_dmar_iommu(iommu);
+out:
+	free_dmar_iommu(iommu);
+	return ret;
+}
+
+} // namespace
+
+extern "C" int dmar_iommu_hotplug(struct dmar_drhd_unit *dmaru, bool insert)
+{
+	if (!intel_iommu_enabled)
+		return 0;
+	struct intel_iommu *iommu = dmaru->iommu;
+	if (!iommu)
+		return -EINVAL;
+
+	if (insert)
+		return intel_iommu_add(dmaru);
+	/* Every device leaves the unit before its tables go. */
+	disable_dmar_iommu(iommu);
+	free_dmar_iommu(iommu);
+	return 0;
+}
+
+namespace {
 
 /* ---- bring-up ---- */
 
@@ -2783,6 +2989,9 @@ int __init intel_iommu_init(void)
 
 	bus_set_iommu(&pci_bus_type, &intel_iommu_ops);
 	bus_register_notifier(&pci_bus_type, &device_nb);
+	/* Pass-through reaches new memory by itself; a page-table identity domain must follow it. */
+	if (si_domain && !hw_pass_through)
+		register_memory_notifier(&intel_iommu_memory_nb);
 	register_cpu_notifier(&intel_iommu_cpu_nb);
 	intel_iommu_enabled = 1;
 	return 0;

@@ -109,7 +109,6 @@ int __init irq_remapping_prepare(void)
 	if (disable_irq_remap)
 		return -ENOSYS;
 
-	/* Weak references: an implementation that is not linked in reads as null. */
 	if (try_prepare(&intel_irq_remap_ops))
 		remap_ops = &intel_irq_remap_ops;
 	else if (try_prepare(&amd_iommu_irq_ops))

@@ -14,6 +14,11 @@
 
 struct pci_dev;
 struct device;
+struct irq_domain;
+struct irq_alloc_info;
+struct amd_irte_ops;
+struct kmem_cache;
+struct irq_chip;
 
 /* ---- register window ---- */
 #define MMIO_DEV_TABLE_OFFSET 0x0000
@@ -50,6 +55,8 @@ struct device;
 #define CONTROL_PPRINT_EN 0x0eULL
 #define CONTROL_PPR_EN 0x0fULL
 #define CONTROL_GT_EN 0x10ULL
+#define CONTROL_GA_EN 0x11ULL
+#define CONTROL_GAM_EN 0x19ULL
 #define CONTROL_GALOG_EN 0x1cULL
 #define CONTROL_GAINT_EN 0x1dULL
 #define CTRL_INV_TO_MASK (7 << CONTROL_INV_TIMEOUT)
@@ -62,6 +69,9 @@ struct device;
 #define FEATURE_PPR (1ULL << 1)
 #define FEATURE_GT (1ULL << 4)
 #define FEATURE_IA (1ULL << 6)
+#define FEATURE_GA (1ULL << 7)
+#define FEATURE_GAM_VAPIC (1ULL << 21)
+#define FEATURE_PC (1ULL << 9)
 #define FEATURE_GLXVAL_SHIFT 14
 #define FEATURE_GLXVAL_MASK (0x03ULL << FEATURE_GLXVAL_SHIFT)
 #define FEATURE_PASID_SHIFT 32
@@ -102,6 +112,11 @@ struct device;
 #define DTE_FLAG_IR (1ULL << 61)
 #define DTE_FLAG_IW (1ULL << 62)
 #define DTE_FLAG_MASK (0x3ffULL << 32)
+/* Word 2: the interrupt-remapping table (IV, length code 8 = 256 entries, IntCtl 2 = remapped). */
+#define DTE_IRQ_PHYS_ADDR_MASK (((1ULL << 45) - 1) << 6)
+#define DTE_IRQ_REMAP_INTCTL (2ULL << 60)
+#define DTE_IRQ_TABLE_LEN (8ULL << 1)
+#define DTE_IRQ_REMAP_ENABLE 1ULL
 #define DEV_DOMID_MASK 0xffffULL
 
 struct dev_table_entry {
@@ -119,6 +134,9 @@ struct dev_table_entry {
 #define CMD_COMPL_WAIT_STORE_MASK 0x01
 #define CMD_INV_IOMMU_PAGES_SIZE_MASK 0x01
 #define CMD_INV_IOMMU_PAGES_PDE_MASK 0x02
+#define CMD_INV_IOMMU_PAGES_GN_MASK 0x04
+#define PPR_STATUS_MASK 0xf
+#define PPR_STATUS_SHIFT 12
 #define CMD_INV_IOMMU_ALL_PAGES_ADDRESS 0x7ffffffffffff000ULL
 
 struct iommu_cmd {
@@ -179,7 +197,12 @@ enum iommu_init_state {
 struct amd_iommu {
 	struct list_head list;
 	int index;
-	spinlock_t lock;
+	/*
+	 * The command ring. A busy-waiting lock: interrupt-remapping entries are
+	 * rewritten, and their caches invalidated, with an interrupt
+	 * descriptor's lock held.
+	 */
+	raw_spinlock_t lock;
 	struct pci_dev *dev;
 	u64 mmio_phys;
 	u64 mmio_phys_end;
@@ -198,6 +221,11 @@ struct amd_iommu {
 	bool int_enabled;
 	bool need_sync;
 	struct device *iommu_dev;
+	u8 max_banks;			/* performance-counter banks */
+	u8 max_counters;		/* counters per bank */
+	struct irq_domain *ir_domain;	/* remapped interrupts of the devices behind it */
+	struct irq_domain *msi_domain;	/* PCI MSI on top of ir_domain */
+	struct amd_irte_ops *irte_ops;	/* the entry format chosen at enable time */
 	volatile u64 cmd_sem;
 };
 
@@ -229,6 +257,8 @@ struct iommu_dev_data {
 	u16 alias;
 	bool passthrough;
 	bool iommu_v2; /* an IOMMUv2-capable device (ATS, PRI and PASID) behind a v2 IOMMU */
+	bool use_vapic; /* its interrupts may be posted to a guest's virtual APIC */
+	bool pri_tlp;	/* its page requests carry a PASID: so must their completions */
 	struct {
 		bool enabled;
 		int qdep;
@@ -254,6 +284,108 @@ struct acpihid_map_entry {
 	u16 root_devid;
 	bool cmd_line;
 	struct iommu_group *group;
+};
+
+/* An I/O APIC or HPET number and the requester id its interrupts carry (IVHD or "ivrs_ioapic"/"ivrs_hpet"). */
+struct devid_map {
+	struct list_head list;
+	u8 id;
+	u16 devid;
+	bool cmd_line;
+};
+
+/* ---- interrupt remapping ---- */
+
+enum amd_iommu_intr_mode_type {
+	AMD_IOMMU_GUEST_IR_LEGACY = 0,	  /* 32-bit entries */
+	AMD_IOMMU_GUEST_IR_LEGACY_GA = 1, /* 128-bit entries, no guest posting */
+	AMD_IOMMU_GUEST_IR_VAPIC = 2,	  /* 128-bit entries that may post to a guest */
+};
+#define AMD_IOMMU_GUEST_IR_GA(x) ((x) == AMD_IOMMU_GUEST_IR_VAPIC || (x) == AMD_IOMMU_GUEST_IR_LEGACY_GA)
+#define AMD_IOMMU_GUEST_IR_VAPIC_MODE(x) ((x) == AMD_IOMMU_GUEST_IR_VAPIC)
+
+#define MAX_IRQS_PER_TABLE 256
+#define IRQ_TABLE_ALIGNMENT 128
+
+/* One requester's (and its alias's) interrupt-remapping table; never freed once made. */
+struct irq_remap_table {
+	raw_spinlock_t lock;
+	unsigned int min_index;	/* 32 for an I/O APIC: its pins own the first entries */
+	u32 *table;
+};
+
+/* 32-bit entry. */
+union irte {
+	u32 val;
+	struct {
+		u32 valid : 1, no_fault : 1, int_type : 3, rq_eoi : 1, dm : 1, rsvd_1 : 1, destination : 8,
+		    vector : 8, rsvd_2 : 8;
+	} fields;
+};
+
+/* 128-bit entry: the remapped and the guest virtual-APIC forms of the low word. */
+union irte_ga_lo {
+	u64 val;
+	struct {
+		u64 valid : 1, no_fault : 1, int_type : 3, rq_eoi : 1, dm : 1, guest_mode : 1, destination : 8,
+		    rsvd : 48;
+	} fields_remap;
+	struct {
+		u64 valid : 1, no_fault : 1, ga_log_intr : 1, rsvd1 : 3, is_run : 1, guest_mode : 1,
+		    destination : 8, rsvd2 : 16, ga_tag : 32;
+	} fields_vapic;
+};
+
+union irte_ga_hi {
+	u64 val;
+	struct {
+		u64 vector : 8, rsvd_1 : 4, ga_root_ptr : 40, rsvd_2 : 12;
+	} fields;
+};
+
+struct irte_ga {
+	union irte_ga_lo lo;
+	union irte_ga_hi hi;
+};
+static_assert(sizeof(union irte) == 4 && sizeof(struct irte_ga) == 16);
+
+#define IRTE_ALLOCATED (~1U)	/* a 32-bit entry handed out but not yet written */
+#define IRTE_GA_UNUSED_VECTOR 0xff /* the vector of a 128-bit entry handed out but not yet written */
+
+struct irq_2_irte {
+	u16 devid;
+	u16 index;
+};
+
+struct msi_msg;
+struct amd_ir_data {
+	u32 cached_ga_tag;
+	struct irq_2_irte irq_2_irte;
+	struct { u32 address_lo, address_hi, data; } msi_entry;
+	void *entry;	/* this interrupt's copy of its entry: union irte or struct irte_ga */
+	void *ref;	/* the live 128-bit entry in the table, once written */
+};
+
+struct amd_irte_ops {
+	void (*prepare)(void *entry, u32 delivery_mode, u32 dest_mode, u8 vector, u32 dest_apicid, int devid);
+	void (*activate)(void *entry, u16 devid, u16 index);
+	void (*deactivate)(void *entry, u16 devid, u16 index);
+	void (*set_affinity)(void *entry, u16 devid, u16 index, u8 vector, u32 dest_apicid);
+	void *(*get)(struct irq_remap_table *table, int index);
+	void (*set_allocated)(struct irq_remap_table *table, int index);
+	bool (*is_allocated)(struct irq_remap_table *table, int index);
+	void (*clear_allocated)(struct irq_remap_table *table, int index);
+};
+
+/* What a hypervisor asks of amd_ir_set_vcpu_affinity. */
+struct vcpu_data;
+struct amd_iommu_pi_data {
+	u32 ga_tag;
+	u32 prev_ga_tag;
+	u64 base;
+	bool is_guest_mode;
+	struct vcpu_data *vcpu_data;
+	void *ir_data;
 };
 
 /* What an IOMMUv2 user learns of a device (amd_iommu_device_info). */
@@ -305,6 +437,40 @@ extern bool amd_iommu_v2_present;
 extern u32 amd_iommu_max_pasid;
 extern int amd_iommu_max_glx_val;
 extern const struct iommu_ops amd_iommu_ops;
+extern struct list_head ioapic_map;
+extern struct list_head hpet_map;
+extern bool amd_iommu_irq_remap;
+extern rwlock_t amd_iommu_devtable_lock;
+extern int amd_iommu_guest_ir;
+extern struct irq_remap_table **irq_lookup_table;
+extern struct kmem_cache *amd_iommu_irq_cache;
+extern struct amd_irte_ops irte_32_ops;
+extern struct amd_irte_ops irte_128_ops;
+extern struct irq_chip amd_ir_chip;
+
+/* Performance counters. */
+extern bool amd_iommu_pc_present;
+#define MMIO_CNTR_CONF_OFFSET 0x4000
+#define MMIO_CNTR_REG_OFFSET 0x40000
+void init_iommu_perf_ctr(struct amd_iommu *iommu);
+bool amd_iommu_pc_supported(void);
+u8 amd_iommu_pc_get_max_banks(u16 devid);
+u8 amd_iommu_pc_get_max_counters(u16 devid);
+int amd_iommu_pc_get_set_reg_val(u16 devid, u8 bank, u8 cntr, u8 fxn, u64 *value, bool is_write);
+int iommu_pc_get_set_reg_val(struct amd_iommu *iommu, u8 bank, u8 cntr, u8 fxn, u64 *value, bool is_write);
+
+/* Interrupt remapping. */
+int amd_iommu_create_irq_domain(struct amd_iommu *iommu);
+struct irq_domain *get_ir_irq_domain(struct irq_alloc_info *info);
+struct irq_domain *get_irq_domain(struct irq_alloc_info *info);
+int amd_iommu_update_ga(int cpu, bool is_run, void *data);
+struct irq_remap_table *get_irq_table(u16 devid, bool ioapic);
+int alloc_irq_index(u16 devid, int count);
+int modify_irte(u16 devid, int index, union irte *irte);
+int modify_irte_ga(u16 devid, int index, struct irte_ga *irte, struct amd_ir_data *data);
+void free_irte(u16 devid, int index);
+int iommu_flush_irt(struct amd_iommu *iommu, u16 devid);
+int amd_iommu_complete_ppr(struct pci_dev *pdev, int pasid, int status, int tag);
 bool amd_iommu_v2_supported(void);
 int amd_iommu_device_info(struct pci_dev *pdev, struct amd_iommu_device_info *info);
 extern unsigned long *amd_iommu_pd_alloc_bitmap;
@@ -336,6 +502,7 @@ u64 *fetch_pte(struct protection_domain *domain, unsigned long address, unsigned
 int attach_device(struct device *dev, struct protection_domain *domain);
 void detach_device(struct device *dev);
 struct iommu_dev_data *get_dev_data(struct device *dev);
+struct iommu_dev_data *search_dev_data(u16 devid);
 int get_device_id(struct device *dev);
 
 /* The event log, as the interrupt thread drains it. */

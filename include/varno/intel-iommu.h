@@ -372,7 +372,14 @@ extern const struct attribute_group *intel_iommu_groups[];
 
 /* Interrupt remapping of a unit, for the DMAR hot-plug path. */
 int dmar_ir_hotplug(struct dmar_drhd_unit *dmaru, bool insert);
+/* DMA remapping of a unit, for the same path. */
+int dmar_iommu_hotplug(struct dmar_drhd_unit *dmaru, bool insert);
 struct syscore_ops;
 extern struct syscore_ops iommu_syscore_ops;
+
+extern int hw_pass_through;
+bool device_context_mapped(struct intel_iommu *iommu, u8 bus, u8 devfn);
+struct notifier_block;
+int intel_iommu_memory_notifier(struct notifier_block *nb, unsigned long val, void *v);
 
 }

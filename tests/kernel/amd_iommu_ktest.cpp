@@ -29,6 +29,7 @@
 #include <varno/string.h>
 #include <asm/io.h>
 #include <asm/x86_init.h>
+#include <asm/irq_remapping.h>
 
 namespace {
 
@@ -497,6 +498,7 @@ void api_domains_carry_dma_and_groups_hold_devices(struct ktest *t)
 
 	KTEST_EXPECT(t, iommu_capable(&pci_bus_type, IOMMU_CAP_CACHE_COHERENCY));
 	KTEST_EXPECT(t, !iommu_capable(&pci_bus_type, IOMMU_CAP_NOEXEC));
+	KTEST_EXPECT_EQ(t, iommu_capable(&pci_bus_type, IOMMU_CAP_INTR_REMAP), irq_remapping_enabled == 1);
 
 	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
 	KTEST_ASSERT(t, dom != nullptr);
@@ -512,7 +514,19 @@ void api_domains_carry_dma_and_groups_hold_devices(struct ktest *t)
 	char *buf = static_cast<char *>(page_address(pg));
 	constexpr unsigned long IOVA = 0x100000;
 	KTEST_EXPECT_EQ(t, iommu_map(dom, IOVA, page_to_phys(pg), SZ_4K, IOMMU_READ | IOMMU_WRITE), 0);
+	/*
+	 * In the guest virtual-APIC mode (QEMU's IOMMU lacks it: the mode is
+	 * set for the attach and detach only, over the same 128-bit entries) a
+	 * device in an unmanaged domain, i.e. given to a guest, may post its
+	 * interrupts; back in its DMA domain it may not.
+	 */
+	const int saved_mode = amd_iommu_guest_ir;
+	const bool ga = AMD_IOMMU_GUEST_IR_GA(saved_mode);
+	if (ga)
+		amd_iommu_guest_ir = AMD_IOMMU_GUEST_IR_VAPIC;
 	KTEST_EXPECT_EQ(t, iommu_attach_device(dom, dev), 0);
+	KTEST_EXPECT_EQ(t, get_dev_data(dev)->use_vapic, ga);
+	amd_iommu_guest_ir = saved_mode;
 	KTEST_EXPECT(t, iommu_get_domain_for_dev(dev) == dom);
 	fill(buf, SZ_4K, 0x55);
 	KTEST_EXPECT(t, edu_dma(e, IOVA, EDU_BUFFER, XFER, 0));
@@ -520,7 +534,11 @@ void api_domains_carry_dma_and_groups_hold_devices(struct ktest *t)
 	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, IOVA, XFER, EDU_CMD_TO_RAM));
 	KTEST_EXPECT(t, same(buf, XFER, 0x55));
 
+	if (ga)
+		amd_iommu_guest_ir = AMD_IOMMU_GUEST_IR_VAPIC;
 	iommu_detach_device(dom, dev);
+	amd_iommu_guest_ir = saved_mode;
+	KTEST_EXPECT(t, !get_dev_data(dev)->use_vapic);
 	KTEST_EXPECT(t, iommu_get_domain_for_dev(dev) == def);
 	KTEST_EXPECT(t, &get_dev_data(dev)->domain->domain == def);
 	translated_round_trip(t, e);
@@ -541,6 +559,56 @@ void api_domains_carry_dma_and_groups_hold_devices(struct ktest *t)
 	edu_put(e);
 }
 
+/*
+ * The answer to a device's page request names the device, the request's
+ * tag (9 bits) and the status (4 bits); the PASID and its flag go along
+ * only when the device sends PASIDs with its requests.
+ */
+void page_request_completions_name_the_device(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	struct pci_dev *pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, nullptr);
+	if (!pdev)
+		KTEST_SKIP(t, "no edu device");
+	struct iommu_dev_data *dev_data = get_dev_data(&pdev->dev);
+	KTEST_ASSERT(t, dev_data != nullptr);
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[dev_data->devid];
+	KTEST_ASSERT(t, iommu != nullptr);
+
+	const struct {
+		const char *name;
+		bool pri_tlp;
+		int pasid, status, tag;
+		u32 w1, w2, w3;
+	} cases[] = {
+		{ "without PASID", false, 5, 2, 0x1a5, 0, 0, 0x1a5 | 2 << 12 },
+		{ "with PASID", true, 0x4321, 0xf, 0x3ff, 0x4321, CMD_INV_IOMMU_PAGES_GN_MASK, 0x1ff | 0xf << 12 },
+	};
+	const bool saved = dev_data->pri_tlp;
+	for (const auto &c : cases) {
+		dev_data->pri_tlp = c.pri_tlp;
+		KTEST_CASE_EQ(t, c.name, amd_iommu_complete_ppr(pdev, c.pasid, c.status, c.tag), 0);
+		KTEST_CASE_EQ(t, c.name, iommu_completion_wait(iommu), 0);
+		/* The latest such command in the ring, searched back from its tail. */
+		const u32 tail = readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+		const struct iommu_cmd *found = nullptr;
+		for (u32 n = 1; n <= CMD_BUFFER_SIZE / sizeof(struct iommu_cmd) && !found; n++) {
+			const u32 off = (tail + CMD_BUFFER_SIZE - n * sizeof(struct iommu_cmd)) % CMD_BUFFER_SIZE;
+			auto *cmd = reinterpret_cast<const struct iommu_cmd *>(iommu->cmd_buf + off);
+			if (cmd->data[1] >> 28 == CMD_COMPLETE_PPR && cmd->data[0] == dev_data->devid && cmd->data[3] == c.w3)
+				found = cmd;
+		}
+		KTEST_CASE_EQ(t, c.name, found != nullptr, true);
+		if (found) {
+			KTEST_CASE_EQ(t, c.name, found->data[1] & 0x0fffffffu, c.w1);
+			KTEST_CASE_EQ(t, c.name, found->data[2], c.w2);
+		}
+	}
+	dev_data->pri_tlp = saved;
+	pci_dev_put(pdev);
+}
+
 } // namespace
 
 KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CASE(blocked_dma_is_dropped_and_reported),
@@ -548,4 +616,5 @@ KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CA
 	    KTEST_CASE(lazy_unmaps_are_queued_and_drained),
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
 	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs),
-	    KTEST_CASE(api_domains_carry_dma_and_groups_hold_devices));
+	    KTEST_CASE(api_domains_carry_dma_and_groups_hold_devices),
+	    KTEST_CASE(page_request_completions_name_the_device));

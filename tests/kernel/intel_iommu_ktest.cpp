@@ -21,6 +21,8 @@
 #include <varno/intel-iommu.h>
 #include <varno/iommu.h>
 #include <varno/kernfs.h>
+#include <varno/notifier.h>
+#include <varno/page_ext.h>
 #include <varno/mm.h>
 #include <varno/pci.h>
 #include <varno/pm.h>
@@ -493,10 +495,190 @@ void groups_and_unit_attributes_in_sysfs(struct ktest *t)
 	edu_put(e);
 }
 
+/*
+ * A device with ATS behind a unit with device-IOTLB support (QEMU's
+ * virtio-rng behind a PCIe root port, "device-iotlb=on"): its first mapping
+ * attaches it with ATS switched on in the device, the queue depth kept for
+ * the unit's device-IOTLB invalidations; its context entry is present then,
+ * and the entry of a function nobody uses is not.
+ */
+void device_iotlb_follows_ats(struct ktest *t)
+{
+	struct pci_dev *pdev = pci_get_device(0x1af4, 0x1044, nullptr);
+	if (!pdev || !pci_find_ext_capability(pdev, PCI_EXT_CAP_ID_ATS)) {
+		pci_dev_put(pdev);
+		KTEST_SKIP(t, "no device with ATS");
+	}
+	u8 bus = 0, devfn = 0;
+	struct intel_iommu *iommu = device_to_iommu(&pdev->dev, &bus, &devfn);
+	if (!iommu || !ecap_dev_iotlb_support(iommu->ecap)) {
+		pci_dev_put(pdev);
+		KTEST_SKIP(t, "the unit has no device-IOTLB support");
+	}
+	KTEST_ASSERT(t, pci_enable_device(pdev) == 0);
+	dma_set_mask(&pdev->dev, DMA_BIT_MASK(32));
+
+	char *buf = static_cast<char *>(kzalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf != nullptr);
+	const dma_addr_t addr = dma_map_single(&pdev->dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, !dma_mapping_error(&pdev->dev, addr));
+
+	auto *info = static_cast<struct device_domain_info *>(pdev->dev.archdata.iommu);
+	KTEST_ASSERT(t, info != nullptr && info != DUMMY_DEVICE_DOMAIN_INFO);
+	KTEST_EXPECT_EQ(t, (unsigned int)info->ats_supported, 1u);
+	KTEST_EXPECT_EQ(t, (unsigned int)info->ats_enabled, 1u);
+	KTEST_EXPECT(t, pdev->ats_enabled);
+	KTEST_EXPECT_EQ(t, (int)info->ats_qdep, pci_ats_queue_depth(pdev));
+	/* Without extended mode there is no PASID or page-request support to switch on. */
+	KTEST_EXPECT_EQ(t, (unsigned int)info->pasid_enabled, 0u);
+	KTEST_EXPECT_EQ(t, (unsigned int)info->pri_enabled, 0u);
+
+	KTEST_EXPECT(t, device_context_mapped(iommu, bus, devfn));
+	KTEST_EXPECT(t, !device_context_mapped(iommu, bus, static_cast<u8>(devfn | 7)));
+
+	/* The unmap invalidates the device's own translation cache as well; the unit stays healthy. */
+	dma_unmap_single(&pdev->dev, addr, SZ_4K, DMA_TO_DEVICE);
+	const dma_addr_t again = dma_map_single(&pdev->dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, !dma_mapping_error(&pdev->dev, again));
+	dma_unmap_single(&pdev->dev, again, SZ_4K, DMA_TO_DEVICE);
+	kfree(buf);
+	pci_dev_put(pdev);
+}
+
+/*
+ * Memory hot-plug while the static identity domain has page tables ("iommu=pt"
+ * on a unit without pass-through): memory going online is mapped one to one,
+ * memory going offline (or whose onlining is cancelled) is cut out of the
+ * domain's ranges and unmapped; what lies around it stays. The range is
+ * beyond the machine's memory, so no real page is touched.
+ */
+void memory_hotplug_follows_the_identity_domain(struct ktest *t)
+{
+	if (!intel_iommu_enabled || hw_pass_through)
+		KTEST_SKIP(t, "no identity domain with page tables");
+	struct dmar_domain *si = nullptr;
+	struct pci_dev *pdev = nullptr;
+	while (!si && (pdev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, pdev)) != nullptr) {
+		auto *info = static_cast<struct device_domain_info *>(pdev->dev.archdata.iommu);
+		if (info && info != DUMMY_DEVICE_DOMAIN_INFO && info->domain &&
+		    (info->domain->flags & DOMAIN_FLAG_STATIC_IDENTITY))
+			si = info->domain;
+	}
+	pci_dev_put(pdev);
+	if (!si)
+		KTEST_SKIP(t, "no device in the identity domain");
+	const struct iommu_ops *ops = pci_bus_type.iommu_ops;
+	KTEST_ASSERT(t, ops && ops->iova_to_phys);
+
+	constexpr unsigned long PFN = 0x3f0000; /* 63 GiB: above this machine's memory */
+	KTEST_ASSERT(t, find_iova(&si->iovad, PFN) == nullptr);
+	auto event = [](unsigned long val, unsigned long start, unsigned long n) {
+		struct memory_notify arg = {};
+		arg.start_pfn = start;
+		arg.nr_pages = n;
+		return intel_iommu_memory_notifier(nullptr, val, &arg);
+	};
+	auto mapped = [&](unsigned long pfn) { return ops->iova_to_phys(&si->domain, pfn << PAGE_SHIFT) == (pfn << PAGE_SHIFT); };
+
+	KTEST_EXPECT_EQ(t, event(MEM_GOING_ONLINE, PFN, 16), NOTIFIER_RESULT_OK);
+	for (unsigned long i = 0; i < 16; i++)
+		KTEST_CASE_EQ(t, "mapped one to one", mapped(PFN + i), true);
+	KTEST_EXPECT_EQ(t, event(MEM_ONLINE, PFN, 16), NOTIFIER_RESULT_OK);
+
+	/* The middle goes: the record is split around it. */
+	KTEST_EXPECT_EQ(t, event(MEM_OFFLINE, PFN + 4, 4), NOTIFIER_RESULT_OK);
+	const struct {
+		const char *name;
+		unsigned long pfn;
+		bool present;
+	} after_split[] = {
+		{ "below", PFN + 3, true }, { "first gone", PFN + 4, false }, { "last gone", PFN + 7, false },
+		{ "above", PFN + 8, true },
+	};
+	for (const auto &c : after_split) {
+		KTEST_CASE_EQ(t, c.name, find_iova(&si->iovad, c.pfn) != nullptr, c.present);
+		KTEST_CASE_EQ(t, c.name, mapped(c.pfn), c.present);
+	}
+	struct iova *low = find_iova(&si->iovad, PFN);
+	KTEST_ASSERT(t, low != nullptr);
+	KTEST_EXPECT_EQ(t, low->pfn_lo, PFN);
+	KTEST_EXPECT_EQ(t, low->pfn_hi, PFN + 3);
+
+	/* A cancelled onlining over the whole range stops at the hole it meets. */
+	KTEST_EXPECT_EQ(t, event(MEM_CANCEL_ONLINE, PFN, 16), NOTIFIER_RESULT_OK);
+	KTEST_EXPECT(t, find_iova(&si->iovad, PFN) == nullptr);
+	KTEST_EXPECT(t, find_iova(&si->iovad, PFN + 8) != nullptr);
+	KTEST_EXPECT_EQ(t, event(MEM_OFFLINE, PFN + 8, 8), NOTIFIER_RESULT_OK);
+	for (unsigned long i = 0; i < 16; i++) {
+		KTEST_CASE_EQ(t, "no range left", find_iova(&si->iovad, PFN + i) == nullptr, true);
+		KTEST_CASE_EQ(t, "nothing mapped", mapped(PFN + i), false);
+	}
+}
+
+/*
+ * A unit taken away and brought back (the DMA-remapping half of unit
+ * hot-plug): removal detaches every device and frees the unit's tables
+ * with translation off; insertion checks the unit against what the
+ * running domains rely on, loads a new root table and turns translation
+ * on; the device gets a new domain at its next mapping and its data
+ * arrives intact. Runs last: it rebuilds the unit's state.
+ */
+void unit_comes_back_after_removal(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct dmar_drhd_unit *drhd = dmar_find_matched_drhd_unit(e.pdev);
+	KTEST_ASSERT(t, drhd && drhd->iommu);
+	struct intel_iommu *iommu = drhd->iommu;
+	char *reg = static_cast<char *>(iommu->reg);
+	translated_round_trip(t, e);
+
+	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(drhd, false), 0);
+	KTEST_EXPECT(t, g_iommus[iommu->seq_id] == nullptr);
+	KTEST_EXPECT(t, iommu->root_entry == nullptr);
+	KTEST_EXPECT(t, iommu->domain_ids == nullptr);
+	KTEST_EXPECT(t, e.pdev->dev.archdata.iommu == nullptr);
+	KTEST_EXPECT_EQ(t, readl(reg + DMAR_GSTS_REG) & DMA_GSTS_TES, 0u);
+
+	/* A unit without pass-through cannot join while hardware pass-through is in use. */
+	if (!ecap_pass_through(iommu->ecap)) {
+		const int saved = hw_pass_through;
+		hw_pass_through = 1;
+		const u64 seq = ktest_log::seq_now();
+		KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(drhd, true), -ENXIO);
+		char needle[64];
+		snprintf(needle, sizeof(needle), "DMAR: %s: Doesn't support hardware pass through.", iommu->name);
+		KTEST_EXPECT(t, log_has_since(seq, needle));
+		KTEST_EXPECT(t, g_iommus[iommu->seq_id] == nullptr);
+		hw_pass_through = saved;
+	}
+
+	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(drhd, true), 0);
+	KTEST_EXPECT(t, g_iommus[iommu->seq_id] == iommu);
+	KTEST_ASSERT(t, iommu->root_entry != nullptr);
+	KTEST_EXPECT_EQ(t, dmar_readq(reg + DMAR_RTADDR_REG) & ~0xfffULL, (u64)__pa(iommu->root_entry));
+	KTEST_EXPECT_EQ(t, readl(reg + DMAR_GSTS_REG) & DMA_GSTS_TES, (u32)DMA_GSTS_TES);
+	/* Already there: nothing to do. */
+	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(drhd, true), 0);
+
+	struct dmar_drhd_unit bare = {};
+	KTEST_EXPECT_EQ(t, dmar_iommu_hotplug(&bare, true), -EINVAL);
+
+	translated_round_trip(t, e);
+	edu_put(e);
+}
+
 } // namespace
 
 KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(mapped_buffers_carry_data_both_ways),
 	    KTEST_CASE(unmapped_dma_is_blocked_and_reported), KTEST_CASE(unmanaged_domain_translates_what_it_maps),
 	    KTEST_CASE(page_tables_follow_a_model), KTEST_CASE(translation_survives_suspend_and_resume),
-	    KTEST_CASE(groups_and_unit_attributes_in_sysfs), KTEST_CASE(table_walks_end_skip_and_fail));
+	    KTEST_CASE(groups_and_unit_attributes_in_sysfs), KTEST_CASE(table_walks_end_skip_and_fail),
+	    KTEST_CASE(device_iotlb_follows_ats), KTEST_CASE(memory_hotplug_follows_the_identity_domain),
+	    KTEST_CASE(unit_comes_back_after_removal));

@@ -37,20 +37,40 @@ varno_qemu_test(NAME ktest.intel_iommu_smp4 SMP 4 APPEND "intel_iommu=on ktest=i
 varno_qemu_test(NAME ktest.intel_iommu_pt MEM 1G APPEND "iommu=pt intel_iommu=on intremap=nosid ktest=intel_iommu,intel_irq_remap" KTEST
   QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu,dma_mask=0xffffffff"
   EXPECT "DMAR: Hardware identity mapping for device 0000:00:03.0")
+# The same with a unit without pass-through: the identity domain gets page
+# tables of its own and follows memory hot-plug.
+varno_qemu_test(NAME ktest.intel_iommu_pt_tables MEM 1G APPEND "iommu=pt intel_iommu=on ktest=intel_iommu" KTEST
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on,pt=off" "-device edu,dma_mask=0xffffffff"
+  EXPECT "DMAR: Software identity mapping for device 0000:00:03.0")
+# A unit with device-IOTLB support and a device with ATS behind a PCIe root
+# port: the device's ATS is switched on with its first mapping.
+varno_qemu_test(NAME ktest.intel_iommu_dev_iotlb APPEND "intel_iommu=on ktest=intel_iommu" KTEST
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on,device-iotlb=on" "-device edu"
+            "-device pcie-root-port,id=rp1,chassis=1" "-device virtio-rng-pci,bus=rp1,ats=on,disable-legacy=on"
+  EXPECT "DMAR: dmar0: Using Queued invalidation")
 # AMD-Vi on QEMU's emulated IOMMU with an edu device doing DMA through it:
 # data both ways, blocked DMA, the event log's reports, lazy unmapping, the
 # IO page tables and the command ring; on one processor and on four.
 # The IVRS records are printed ("amd_iommu_dump"); a command-line I/O APIC
 # entry overrides the table's, a malformed HPET entry is refused.
-varno_qemu_test(NAME ktest.amd_iommu APPEND "amd_iommu=fullflush amd_iommu_dump ivrs_ioapic[0]=00:14.0 ivrs_hpet[0]=junk ktest=amd_iommu" KTEST
+# The IOMMU remaps interrupts too (QEMU lists the I/O APIC in its IVRS
+# table): the I/O APIC's pins and the edu device's MSI go through 128-bit
+# entries (QEMU has no guest virtual-APIC mode).
+varno_qemu_test(NAME ktest.amd_iommu APPEND "amd_iommu=fullflush amd_iommu_dump ivrs_ioapic[0]=00:14.0 ivrs_hpet[0]=junk ktest=amd_iommu,amd_irq_remap" KTEST
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
   EXPECT "AMD-Vi: Command-line override present for IOAPIC id 0 - ignoring"
   EXPECT "AMD-Vi: Invalid command line: ivrs_hpet\\[0\\]=junk"
   EXPECT "AMD-Vi:   DEV_SELECT\t\t\t devid: 00:04.0 flags: 00"
   EXPECT "AMD-Vi: Found IOMMU at 0000:00:03.0 cap 0x40"
   EXPECT "AMD-Vi: Extended features \\(0x[0-9a-f]+\\):"
+  EXPECT "AMD-Vi: Interrupt remapping enabled"
   EXPECT "AMD-Vi: IO/TLB flush on unmap enabled")
 # Lazy unmapping (the default), on four processors.
-varno_qemu_test(NAME ktest.amd_iommu_smp4 SMP 4 APPEND "ktest=amd_iommu" KTEST
+varno_qemu_test(NAME ktest.amd_iommu_smp4 SMP 4 APPEND "ktest=amd_iommu,amd_irq_remap" KTEST
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
-  EXPECT "AMD-Vi: Lazy IO/TLB flushing enabled")
+  EXPECT "AMD-Vi: Lazy IO/TLB flushing enabled"
+  EXPECT "AMD-Vi: Interrupt remapping enabled")
+# 32-bit remapping entries ("amd_iommu_intr=legacy"), on two processors.
+varno_qemu_test(NAME ktest.amd_irq_remap_legacy SMP 2 APPEND "amd_iommu_intr=legacy ktest=amd_irq_remap" KTEST
+  QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
+  EXPECT "AMD-Vi: Interrupt remapping enabled")

@@ -1,12 +1,15 @@
 /*
  * The AMD GART IOMMU: its settings and the "iommu=" keywords that choose
- * them.
+ * them, the aperture settings kept for resume, and the switch-off of
+ * translation in every northbridge at shutdown.
  */
 #include <varno/types.h>
 #include <varno/ctype.h>
 #include <varno/init.h>
 #include <varno/kstrtox.h>
 #include <varno/string.h>
+#include <varno/pci.h>
+#include <asm/amd_nb.h>
 #include <asm/gart.h>
 
 extern "C" {
@@ -16,6 +19,38 @@ int iommu_fullflush = 1;
 unsigned long iommu_size;
 int no_agp;
 
+}
+
+namespace {
+
+/* An aperture the kernel allocated itself: the northbridges lose it over suspend. */
+constinit bool fix_up_north_bridges;
+constinit u32 aperture_order;
+constinit u32 aperture_alloc;
+
+} // namespace
+
+extern "C" void set_up_gart_resume(u32 aper_order, u32 aper_alloc)
+{
+	fix_up_north_bridges = true;
+	aperture_order = aper_order;
+	aperture_alloc = aper_alloc;
+}
+
+/* Translation off in every northbridge, unless the AGP driver owns the aperture. */
+extern "C" void gart_iommu_shutdown(void)
+{
+	if (!no_agp)
+		return;
+	if (!amd_nb_has_feature(AMD_NB_GART))
+		return;
+	for (int i = 0; i < amd_nb_num(); i++) {
+		struct pci_dev *dev = node_to_amd_nb(i)->misc;
+		u32 ctl;
+		pci_read_config_dword(dev, AMD64_GARTAPERTURECTL, &ctl);
+		ctl &= ~GARTEN;
+		pci_write_config_dword(dev, AMD64_GARTAPERTURECTL, ctl);
+	}
 }
 
 namespace {

@@ -26,6 +26,7 @@ unsigned int cpu_khz;
 void exit_idle(void) {}
 /* No Intel remapping unit here: the vendor-neutral code finds nothing to prepare. */
 struct irq_remap_ops intel_irq_remap_ops = {};
+struct irq_remap_ops amd_iommu_irq_ops = {};
 /* No machine-check banks here: nothing to poll after the interrupt set-up. */
 void cmci_recheck(void) {}
 

@@ -3,10 +3,36 @@
  * "iommu=" option's GART keywords.
  */
 #pragma once
+#include <varno/types.h>
+
+/* Northbridge function 3 registers of the GART. */
+#define AMD64_GARTAPERTURECTL 0x90
+#define AMD64_GARTAPERTUREBASE 0x94
+#define AMD64_GARTTABLEBASE 0x98
+#define AMD64_GARTCACHECTL 0x9c
+#define GARTEN (1u << 0)
+#define DISGARTCPU (1u << 4)
+#define DISGARTIO (1u << 5)
+#define DISTLBWALKPRB (1u << 6)
+
+/* A range of slots on a bus where northbridges sit. */
+struct bus_dev_range {
+	int bus;
+	int dev_base;
+	int dev_limit;
+};
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+extern const struct bus_dev_range amd_nb_bus_dev_ranges[];
+extern int gart_iommu_aperture;
+int aperture_valid(u64 aper_base, u32 aper_size, u32 min_size);
+u32 search_agp_bridge(u32 *order, int *valid_agp);
+int gart_iommu_hole_init(void);
+void gart_iommu_shutdown(void);
+void set_up_gart_resume(u32 aper_order, u32 aper_alloc);
 
 extern int iommu_fullflush;
 extern unsigned long iommu_size;

@@ -35,9 +35,9 @@ struct irq_remap_ops {
 extern "C" {
 #endif
 
-/* The two implementations, tried in this order; the AMD one reads as absent until built. */
+/* The two implementations, tried in this order. */
 extern struct irq_remap_ops intel_irq_remap_ops;
-extern struct irq_remap_ops amd_iommu_irq_ops __attribute__((weak));
+extern struct irq_remap_ops amd_iommu_irq_ops;
 
 extern int irq_remapping_enabled;
 extern int irq_remap_broken;
