@@ -37,6 +37,9 @@
 #include "hrtimer_queue.h"
 
 DEFINE_TRACE(hrtimer_interrupt);
+DEFINE_TRACE(hrtimer_init);
+DEFINE_TRACE(hrtimer_expire_entry);
+DEFINE_TRACE(hrtimer_expire_exit);
 
 namespace {
 
@@ -226,7 +229,7 @@ void seq_barrier(struct hrtimer_cpu_base *cpu_base)
 
 /* Run one irq-safe timer in hard-interrupt context; cpu_base->lock is held, interrupts off. */
 void __run_hrtimer(struct hrtimer_cpu_base *cpu_base, struct hrtimer_clock_base *base,
-		   struct hrtimer *timer)
+		   struct hrtimer *timer, ktime_t *now)
 {
 	lockdep_assert_held(&cpu_base->lock);
 	cpu_base->running = timer;
@@ -235,7 +238,9 @@ void __run_hrtimer(struct hrtimer_cpu_base *cpu_base, struct hrtimer_clock_base 
 	hrtimer_fn fn = timer->function;
 
 	raw_spin_unlock(&cpu_base->lock);
+	trace_hrtimer_expire_entry(timer, now);
 	enum hrtimer_restart restart = fn(timer);
+	trace_hrtimer_expire_exit(timer);
 	raw_spin_lock(&cpu_base->lock);
 
 	/* Unless the callback re-armed the timer itself, which wins. */
@@ -278,7 +283,7 @@ bool __hrtimer_run_queues(struct hrtimer_cpu_base *cpu_base, ktime_t now)
 							container_of(timer, struct hrtimer_sleeper, timer)->task :
 							nullptr);
 			if (timer->irqsafe)
-				__run_hrtimer(cpu_base, base, timer);
+				__run_hrtimer(cpu_base, base, timer, &basenow);
 			else {
 				hrtimer_park_expired(timer, base);
 				raise = true;
@@ -406,6 +411,7 @@ constinit bool hrtimer_hres_enabled = true;
 void hrtimer_init(struct hrtimer *timer, clockid_t clock_id, enum hrtimer_mode mode)
 {
 	__hrtimer_init(timer, this_cpu_base(), clock_id, mode);
+	trace_hrtimer_init(timer, clock_id, mode);
 }
 EXPORT_SYMBOL_GPL(hrtimer_init);
 
@@ -647,7 +653,13 @@ static void run_hrtimer_softirq(struct softirq_action *h)
 			hrtimer_fn fn = timer->function;
 
 			raw_spin_unlock_irq(&cpu_base->lock);
+			/* The time is read only for a listener of the event. */
+			if (static_key_enabled(&__tracepoint_hrtimer_expire_entry.key)) {
+				ktime_t now = base->get_time();
+				trace_hrtimer_expire_entry(timer, &now);
+			}
 			enum hrtimer_restart restart = fn(timer);
+			trace_hrtimer_expire_exit(timer);
 			raw_spin_lock_irq(&cpu_base->lock);
 
 			if (restart == HRTIMER_RESTART && !hrtimer_is_queued(timer) &&

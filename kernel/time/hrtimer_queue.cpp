@@ -9,6 +9,9 @@
 #include <varno/compiler.h>
 #include <varno/export.h>
 
+DEFINE_TRACE(hrtimer_start);
+DEFINE_TRACE(hrtimer_cancel);
+
 namespace {
 
 /* Indexed by clock id; HRTIMER_MAX_CLOCK_BASES marks ids without a base. */

@@ -7,6 +7,7 @@
 #include <varno/hrtimer.h>
 #include <varno/compiler.h>
 #include <varno/list.h>
+#include <varno/trace_events_timer.h>
 
 /* The clock base index of a clock id, or HRTIMER_MAX_CLOCK_BASES if it has none. */
 int hrtimer_clockid_to_base(clockid_t clock_id);
@@ -25,6 +26,7 @@ inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *ba
 	base->cpu_base->active_bases |= 1U << base->index;
 	/* hrtimer_active() reads the state without the lock. */
 	WRITE_ONCE(timer->state, HRTIMER_STATE_ENQUEUED);
+	trace_hrtimer_start(timer);
 	return __timerqueue_add(&base->active, &timer->node);
 }
 
@@ -39,6 +41,7 @@ inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *b
 	WRITE_ONCE(timer->state, newstate);
 	if (!(state & HRTIMER_STATE_ENQUEUED))
 		return false;
+	trace_hrtimer_cancel(timer);
 
 	/* Parked for the softirq: it is in no tree any more. */
 	if (unlikely(!list_empty(&timer->cb_entry))) {

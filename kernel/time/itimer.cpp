@@ -15,6 +15,10 @@
 #include <varno/errno.h>
 #include <varno/printk.h>
 #include <varno/string.h>
+#include <varno/trace_events_timer.h>
+
+DEFINE_TRACE(itimer_state);
+DEFINE_TRACE(itimer_expire);
 
 namespace {
 
@@ -80,6 +84,7 @@ void set_cpu_itimer(struct task_struct *tsk, unsigned int clock_id, struct itime
 	it->incr = ninterval;
 	it->error = error;
 	it->incr_error = incr_error;
+	trace_itimer_state(clock_id == CPUCLOCK_VIRT ? ITIMER_VIRTUAL : ITIMER_PROF, value, nval);
 	spin_unlock_irq(&tsk->sighand->siglock);
 
 	if (ovalue) {
@@ -133,6 +138,7 @@ enum hrtimer_restart it_real_fn(struct hrtimer *timer)
 {
 	struct signal_struct *sig = container_of(timer, struct signal_struct, real_timer);
 
+	trace_itimer_expire(ITIMER_REAL, sig->leader_pid, 0);
 	kill_pid_info(SIGALRM, SEND_SIG_PRIV, sig->leader_pid);
 	return HRTIMER_NORESTART;
 }
@@ -168,6 +174,7 @@ again:
 		} else {
 			tsk->signal->it_real_incr = 0;
 		}
+		trace_itimer_state(ITIMER_REAL, value, 0);
 		spin_unlock_irq(&tsk->sighand->siglock);
 		break;
 	case ITIMER_VIRTUAL:

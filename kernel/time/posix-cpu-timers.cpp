@@ -26,6 +26,7 @@
 #include <varno/irqflags.h>
 #include <uapi/varno/resource.h>
 #include <uapi/varno/sched.h>
+#include <varno/trace_events_timer.h>
 
 namespace {
 
@@ -345,6 +346,7 @@ void check_cpu_itimer(struct task_struct *tsk, struct cpu_itimer *it, u64 *expir
 		} else {
 			it->expires = 0;
 		}
+		trace_itimer_expire(signo == SIGPROF ? ITIMER_PROF : ITIMER_VIRTUAL, task_tgid(tsk), cur_time);
 		__group_send_sig_info(signo, SEND_SIG_PRIV, tsk);
 	}
 	if (it->expires && (!*expires || it->expires < *expires))

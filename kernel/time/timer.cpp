@@ -36,8 +36,15 @@
 #include <varno/smp.h>
 #include <varno/spinlock.h>
 #include <varno/swait.h>
+#include <varno/trace_events_timer.h>
 
 using namespace timer_wheel;
+
+DEFINE_TRACE(timer_init);
+DEFINE_TRACE(timer_start);
+DEFINE_TRACE(timer_expire_entry);
+DEFINE_TRACE(timer_expire_exit);
+DEFINE_TRACE(timer_cancel);
 
 namespace {
 
@@ -185,6 +192,7 @@ void detach_timer(struct timer_list *timer, bool clear_pending)
 {
 	struct hlist_node *entry = &timer->entry;
 
+	trace_timer_cancel(timer);
 	__hlist_del(entry);
 	if (clear_pending)
 		entry->pprev = nullptr;
@@ -279,6 +287,7 @@ int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_on
 	}
 
 	timer->expires = expires;
+	trace_timer_start(timer, expires, timer->flags);
 	if (idx != NO_IDX && clk == base->clk) {
 		enqueue_timer(base, timer, idx);
 		trigger_dyntick_cpu(base, timer);
@@ -296,11 +305,13 @@ out_unlock:
  * would poison everything the softirq thread runs after it: report it once
  * and repair the count.
  */
-void call_timer_fn(void (*fn)(unsigned long), unsigned long data)
+void call_timer_fn(struct timer_list *timer, void (*fn)(unsigned long), unsigned long data)
 {
 	int count = preempt_count();
 
+	trace_timer_expire_entry(timer);
 	fn(data);
+	trace_timer_expire_exit(timer);
 
 	if (unlikely(count != preempt_count())) {
 		WARN_ONCE(1, "timer: %pF preempt leak: %08x -> %08x\n", (void *)fn, count,
@@ -321,7 +332,7 @@ void expire_timers(struct timer_base *base, struct hlist_head *head)
 		unsigned long data = timer->data;
 
 		raw_spin_unlock_irq(&base->lock);
-		call_timer_fn(fn, data);
+		call_timer_fn(timer, fn, data);
 		WRITE_ONCE(base->running_timer, nullptr);
 		raw_spin_lock_irq(&base->lock);
 	}
@@ -451,6 +462,7 @@ void init_timer_key(struct timer_list *timer, unsigned int flags, const char *na
 {
 	timer->entry.pprev = nullptr;
 	timer->flags = flags | raw_smp_processor_id();
+	trace_timer_init(timer);
 }
 
 int mod_timer(struct timer_list *timer, unsigned long expires)
@@ -481,6 +493,7 @@ void add_timer_on(struct timer_list *timer, int cpu)
 	if (base != new_base)
 		base = switch_timer_base(timer, base, new_base);
 	forward_timer_base(base);
+	trace_timer_start(timer, timer->expires, timer->flags);
 	internal_add_timer(base, timer);
 	unlock_timer_base(base, flags);
 }

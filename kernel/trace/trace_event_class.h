@@ -155,3 +155,21 @@ template <typename Rec> inline const Rec *trace_event_rec(const struct trace_ent
 		.output = output_##cls,                                                        \
 	};                                                                                     \
 	[[gnu::used, gnu::section("_ftrace_events")]] struct trace_event_call *__event_##event = &event_##event
+
+/*
+ * Enumerators a system's print formats name, with their values: the
+ * tracing core writes the values in place of the names at start-up.
+ */
+template <size_t N> struct trace_enum_ptrs {
+	struct trace_enum_map *map[N];
+};
+template <size_t N> constexpr trace_enum_ptrs<N> trace_enum_ptrs_of(struct trace_enum_map (&maps)[N])
+{
+	trace_enum_ptrs<N> p = {};
+	for (size_t i = 0; i < N; i++)
+		p.map[i] = &maps[i];
+	return p;
+}
+#define TRACE_ENUM_MAPS(maps)                                                                    \
+	[[gnu::used, gnu::section("_ftrace_enum_map")]] constinit trace_enum_ptrs<ARRAY_SIZE(maps)> \
+		__enum_ptrs_##maps = trace_enum_ptrs_of(maps)

@@ -72,6 +72,7 @@ constinit DEFINE_MUTEX(event_mutex);
 
 /* The start-up table of the image's events (the linker script's). */
 extern "C" struct trace_event_call *__start_ftrace_events[], *__stop_ftrace_events[];
+extern "C" struct trace_enum_map *__start_ftrace_enum_maps[], *__stop_ftrace_enum_maps[];
 
 const char *trace_event_name(const struct trace_event_call *call) { return call->name ? call->name : call->tp->name; }
 
@@ -1623,7 +1624,8 @@ void __init register_events(void)
 		list_add_tail(&call.list, &events);
 	/* The events of the other subsystems' tracepoints, in table order. */
 	for (struct trace_event_call **call = __start_ftrace_events; call < __stop_ftrace_events; call++)
-		list_add_tail(&(*call)->list, &events);
+		if (*call)
+			list_add_tail(&(*call)->list, &events);
 	init_ftrace_syscalls(&events);
 	init_ftrace_export_events(&events);
 	struct trace_event_call *call, *n;
@@ -1631,6 +1633,16 @@ void __init register_events(void)
 		list_del(&call->list);
 		__register_event(call, nullptr);
 	}
+	/*
+	 * The image's enumerators in its events' formats, before any format
+	 * file is read. The compiler may pad between the tables of its files:
+	 * the table is packed first.
+	 */
+	struct trace_enum_map **maps_end = __start_ftrace_enum_maps;
+	for (struct trace_enum_map **map = __start_ftrace_enum_maps; map < __stop_ftrace_enum_maps; map++)
+		if (*map)
+			*maps_end++ = *map;
+	trace_event_enum_update(__start_ftrace_enum_maps, (int)(maps_end - __start_ftrace_enum_maps));
 	register_trigger_cmds();
 	register_ftrace_command(&event_enable_cmd);
 	register_ftrace_command(&event_disable_cmd);

@@ -14,6 +14,10 @@
 #include <varno/tracing.h>
 #include <varno/xen/interface.h>
 #include <varno/device.h>
+#include <varno/hrtimer.h>
+#include <varno/jiffies.h>
+#include <varno/posix-timers.h>
+#include <varno/timer.h>
 #include <varno/swiotlb.h>
 #include <varno/trace_events_iommu.h>
 #include <varno/trace_events_swiotlb.h>
@@ -192,7 +196,67 @@ void dma_lines_name_the_device(struct ktest *t)
 	kfree(buf);
 }
 
+
+extern "C" void kt_timer_events_fn(unsigned long data);
+extern "C" noinline void kt_timer_events_fn(unsigned long data)
+{
+	WRITE_ONCE(*reinterpret_cast<int *>(data), 1);
+}
+
+/*
+ * The "timer" events of a wheel timer started ahead and in the past and
+ * cancelled, a high-resolution timer on a boot-time clock in a pinned
+ * absolute mode, an interval timer set, and the tick's format with the
+ * bit numbers in place of their names.
+ */
+void timer_lines_say_what_records_hold(struct ktest *t)
+{
+	static struct timer_list timer;
+	static struct hrtimer hr;
+	static int fired;
+	constexpr size_t SIZE = 65536;
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	unsigned long start = 0;
+	struct itimerval value = {}, old;
+	ktest_tracefs::record_system("timer", buf, SIZE, [&] {
+		setup_timer(&timer, kt_timer_events_fn, (unsigned long)&fired);
+		start = jiffies;
+		mod_timer(&timer, start + 10);
+		mod_timer(&timer, start - 5);
+		del_timer_sync(&timer);
+		hrtimer_init(&hr, CLOCK_BOOTTIME, HRTIMER_MODE_ABS_PINNED);
+		value.it_value.tv_sec = 100;
+		value.it_interval.tv_sec = 1;
+		value.it_interval.tv_usec = 5;
+		KTEST_EXPECT_EQ(t, do_setitimer(ITIMER_VIRTUAL, &value, &old), 0);
+		memset(&value, 0, sizeof(value));
+		do_setitimer(ITIMER_VIRTUAL, &value, &old);
+	});
+	char l[6][128];
+	snprintf(l[0], 128, "timer_init: timer=%p\n", &timer);
+	snprintf(l[1], 128, "timer_start: timer=%p function=kt_timer_events_fn expires=%lu [timeout=", &timer,
+		 start + 10);
+	snprintf(l[2], 128, "timer_start: timer=%p function=kt_timer_events_fn expires=%lu [timeout=-", &timer,
+		 start - 5);
+	snprintf(l[3], 128, "timer_cancel: timer=%p\n", &timer);
+	snprintf(l[4], 128, "hrtimer_init: hrtimer=%p clockid=CLOCK_MONOTONIC mode=HRTIMER_MODE_REL\n", &hr);
+	snprintf(l[5], 128, "itimer_state: which=%d expires=", ITIMER_VIRTUAL);
+	const char *const lines[] = { l[0], l[1], l[2], l[3], l[4], l[5], " it_value=100.0 it_interval=1.5\n" };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	/* The first start was 10 jiffies ahead when recorded (or a tick less, if one passed). */
+	const char *timeout = strstr(strstr(buf, l[1]), "[timeout=");
+	KTEST_EXPECT(t, timeout && (!strncmp(timeout, "[timeout=10]", 12) || !strncmp(timeout, "[timeout=9]", 11)));
+	ktest_tracefs::read("events/timer/tick_stop/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "{ (1 << 0), \"POSIX_TIMER\" }") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "{ (1 << 3), \"CLOCK_UNSTABLE\" }") != nullptr);
+	ktest_tracefs::read("events/timer/timer_start/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "field:unsigned int flags;\toffset:48;\tsize:4;\tsigned:0;") != nullptr);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events, KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
-	    KTEST_CASE(dma_lines_name_the_device));
+	    KTEST_CASE(dma_lines_name_the_device), KTEST_CASE(timer_lines_say_what_records_hold));

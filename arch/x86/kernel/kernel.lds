@@ -259,6 +259,9 @@ SECTIONS
 		__start_ftrace_events = .;
 		KEEP(*(_ftrace_events))
 		__stop_ftrace_events = .;
+		__start_ftrace_enum_maps = .;
+		KEEP(*(_ftrace_enum_map))
+		__stop_ftrace_enum_maps = .;
 		. = ALIGN(8);
 		__iommu_table = .;
 		KEEP(*(.iommu_table))

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "common/printk_host.h"
+#include "host_prefix.h"
 #include "hrtimer_queue.h"
+#include "host_unprefix.h"
 
 namespace {
 
