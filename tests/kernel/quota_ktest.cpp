@@ -38,6 +38,7 @@
 #include "ktest_nlsock.h"
 #include "ktest_procfs.h"
 #include "ktest_swapdev.h"
+#include "ktest_uprog.h"
 #include "ktest_vfs.h"
 
 namespace {
@@ -906,6 +907,23 @@ void unprivileged_callers(struct ktest *t)
 	}
 }
 
+/* The same from a user program: a child of user 1000 on a terminal of its own, and a netlink listener. */
+void from_a_user_program(struct ktest *t)
+{
+	QuotaFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	KTEST_ASSERT(t, fs.on(USRQUOTA) == 0);
+	KTEST_ASSERT(t, fs.limits(USRQUOTA, USER, 4, 8, 1, 2) == 0);
+	static const char *const lines[] = {
+		"quota_cmds: limits refuse user 1000", "quota_cmds: permissions", "quota_cmds: terminal warnings",
+		"quota_cmds: netlink warnings", "quota_cmds: passed", nullptr,
+	};
+	const char *const args[] = { fs.dev_path(), MNT, fs.sb()->s_id, nullptr };
+	ktest_uprog::check_run(t, { "quota_cmds", args, lines });
+	KTEST_EXPECT_EQ(t, fs.get(USRQUOTA, USER).dqb_curinodes, 0ull);
+	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
+}
+
 void cleanup_leaves_no_records(struct ktest *t)
 {
 	long allocated0 = stat_of("allocated_dquots");
@@ -925,4 +943,5 @@ void cleanup_leaves_no_records(struct ktest *t)
 KTEST_SUITE(quota, KTEST_CASE(usage_follows_create_write_truncate_unlink), KTEST_CASE(limits_grace_and_warnings),
 	    KTEST_CASE(chown_moves_usage), KTEST_CASE(off_on_suspend_and_resume), KTEST_CASE(reservations),
 	    KTEST_CASE(record_cache_and_statistics), KTEST_CASE(reporting_conversions),
-	    KTEST_CASE(unprivileged_callers), KTEST_CASE(cleanup_leaves_no_records));
+	    KTEST_CASE(unprivileged_callers), KTEST_CASE(from_a_user_program),
+	    KTEST_CASE(cleanup_leaves_no_records));
