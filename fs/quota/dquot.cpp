@@ -809,7 +809,8 @@ unsigned long dqcache_shrink_scan(struct shrinker *, struct shrink_control *sc)
 
 unsigned long dqcache_shrink_count(struct shrinker *, struct shrink_control *)
 {
-	return vfs_pressure_ratio((unsigned long)percpu_counter_read_positive(&dqstats.counter[DQST_FREE_DQUOTS]));
+	/* Summed: a handful of idle records would read as none in the global count alone. */
+	return vfs_pressure_ratio((unsigned long)percpu_counter_sum_positive(&dqstats.counter[DQST_FREE_DQUOTS]));
 }
 
 constinit struct shrinker dqcache_shrinker = {

@@ -28,6 +28,7 @@
 #include <varno/quotaops.h>
 #include <varno/rw.h>
 #include <varno/sched.h>
+#include <varno/shrinker.h>
 #include <varno/slab.h>
 #include <varno/stat.h>
 #include <varno/timekeeping.h>
@@ -747,6 +748,28 @@ void record_cache_and_statistics(struct ktest *t)
 	KTEST_EXPECT(t, stat_of("syncs") - syncs0 >= 2);
 	/* The warnings switch is a plain integer setting. */
 	KTEST_EXPECT_EQ(t, stat_of("warnings"), 1L);
+
+	/* The active records (those in use) of the file system, one call each; a negative result ends the walk. */
+	struct dquot *held[2] = { dqget(sb, make_kqid_uid(KUIDT_INIT(3000))), dqget(sb, make_kqid_uid(KUIDT_INIT(3001))) };
+	KTEST_ASSERT(t, !IS_ERR(held[0]) && !IS_ERR(held[1]));
+	static int seen;
+	seen = 0;
+	KTEST_EXPECT_EQ(t, dquot_scan_active(sb, [](struct dquot *, unsigned long) { seen++; return 0; }, 0), 0);
+	KTEST_EXPECT(t, seen >= 2);
+	seen = 0;
+	KTEST_EXPECT_EQ(t, dquot_scan_active(sb, [](struct dquot *, unsigned long) { return ++seen > 1 ? -EIO : 0; }, 0),
+			-EIO);
+	KTEST_EXPECT_EQ(t, seen, 2);
+	dqput(held[0]);
+	dqput(held[1]);
+
+	/* Reclaim frees idle records; they are read again when next asked for. */
+	KTEST_EXPECT(t, stat_of("free_dquots") > 0);
+	drop_slab();
+	KTEST_EXPECT_EQ(t, stat_of("free_dquots"), 0L);
+	long reads0 = stat_of("reads");
+	KTEST_EXPECT_EQ(t, fs.get(USRQUOTA, 3000).dqb_bhardlimit, 2ull);
+	KTEST_EXPECT_EQ(t, stat_of("reads") - reads0, 1L);
 
 	/* Off destroys every record of the type. */
 	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
