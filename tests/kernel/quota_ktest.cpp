@@ -947,6 +947,21 @@ void from_a_user_program(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
 }
 
+/* The 32-bit forms of the records and of the state. */
+void from_a_32_bit_program(struct ktest *t)
+{
+	QuotaFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	KTEST_ASSERT(t, fs.on(USRQUOTA) == 0);
+	KTEST_ASSERT(t, fs.limits(USRQUOTA, USER, 4, 8, 1, 2) == 0);
+	static const char *const lines[] = { "quota_compat_m32: passed", nullptr };
+	const char *const args[] = { fs.dev_path(), nullptr };
+	ktest_uprog::check_run(t, { "quota_compat_m32", args, lines });
+	struct if_dqblk d = fs.get(USRQUOTA, USER);
+	KTEST_EXPECT(t, d.dqb_bhardlimit == 16 && d.dqb_bsoftlimit == 12 && d.dqb_ihardlimit == 2);
+	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
+}
+
 void cleanup_leaves_no_records(struct ktest *t)
 {
 	long allocated0 = stat_of("allocated_dquots");
@@ -967,4 +982,4 @@ KTEST_SUITE(quota, KTEST_CASE(usage_follows_create_write_truncate_unlink), KTEST
 	    KTEST_CASE(chown_moves_usage), KTEST_CASE(off_on_suspend_and_resume), KTEST_CASE(reservations),
 	    KTEST_CASE(record_cache_and_statistics), KTEST_CASE(reporting_conversions),
 	    KTEST_CASE(unprivileged_callers), KTEST_CASE(from_a_user_program),
-	    KTEST_CASE(cleanup_leaves_no_records));
+	    KTEST_CASE(from_a_32_bit_program), KTEST_CASE(cleanup_leaves_no_records));
