@@ -112,7 +112,7 @@ private:
 /* The module's file system mounted on a RAM disk at MNT. */
 class [[nodiscard]] QuotaFs {
 public:
-	QuotaFs() : disk_(256, false, 11)
+	explicit QuotaFs(const char *options = nullptr) : disk_(256, false, 11)
 	{
 		if (!disk_.ok()) {
 			printk("quota_ktest: no disk\n");
@@ -133,7 +133,12 @@ public:
 		}
 		{
 			KernelDs ds;
-			err = (int)do_mount(disk_.path(), MNT, "quotatestfs", 0, nullptr);
+			/* Mount data is a page. */
+			char *opts = options ? static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL)) : nullptr;
+			if (opts)
+				strscpy(opts, options, PAGE_SIZE);
+			err = (int)do_mount(disk_.path(), MNT, "quotatestfs", 0, opts);
+			kfree(opts);
 		}
 		if (err) {
 			printk("quota_ktest: mount: %d\n", err);
@@ -696,6 +701,17 @@ void reservations(struct ktest *t)
 	KTEST_EXPECT_EQ(t, __dquot_alloc_space(inode, 9000, DQUOT_SPACE_WARN | DQUOT_SPACE_NOFAIL), 0);
 	KTEST_EXPECT_EQ(t, dq->dq_dqb.dqb_curspace, space0 + 9000);
 	dquot_free_space_nodirty(inode, 9000);
+	{
+		/* Without the override: past the hard limit nothing changes, unless the charge may not fail. */
+		As unprivileged(0);
+		KTEST_EXPECT_EQ(t, dquot_alloc_space_nodirty(inode, 9000), -EDQUOT);
+		KTEST_EXPECT_EQ(t, dq->dq_dqb.dqb_curspace, space0);
+		KTEST_EXPECT_EQ(t, inode_get_bytes(inode), 0);
+		KTEST_EXPECT_EQ(t, __dquot_alloc_space(inode, 9000, DQUOT_SPACE_WARN | DQUOT_SPACE_NOFAIL), -EDQUOT);
+		KTEST_EXPECT_EQ(t, dq->dq_dqb.dqb_curspace, space0 + 9000);
+		KTEST_EXPECT_EQ(t, inode_get_bytes(inode), 9000);
+	}
+	dquot_free_space_nodirty(inode, 9000);
 	fput(f);
 	ktest_vfs::settle();
 	KTEST_EXPECT_EQ(t, remove("r"), 0L);
@@ -962,6 +978,54 @@ void from_a_32_bit_program(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
 }
 
+/* Quota files as hidden files of the file system: accounting from the mount, enforcement switched alone. */
+void system_file_quotas(struct ktest *t)
+{
+	QuotaFs fs("sysfile");
+	KTEST_ASSERT(t, fs.ok());
+	struct fs_quota_stat st = {};
+	KTEST_EXPECT_EQ(t, fs.quotactl(Q_XGETQSTAT, USRQUOTA, 0, &st), 0L);
+	KTEST_EXPECT_EQ(t, st.qs_flags, (u16)(FS_QUOTA_UDQ_ACCT | FS_QUOTA_GDQ_ACCT));
+	struct if_dqinfo info = {};
+	KTEST_EXPECT_EQ(t, fs.quotactl(Q_GETINFO, USRQUOTA, 0, &info), 0L);
+	KTEST_EXPECT_EQ(t, info.dqi_flags, (u32)DQF_SYS_FILE_UAPI);
+	u64 used = fs.get(USRQUOTA, 0).dqb_curspace;
+	KTEST_ASSERT(t, make("h", 700) == 0);
+	KTEST_EXPECT_EQ(t, fs.get(USRQUOTA, 0).dqb_curspace, used + 700);
+
+	static const struct {
+		const char *what;
+		unsigned int cmd; /* with a flags word, or the classic on and off of user quota */
+		u32 flags;
+		long want;
+		u16 state; /* enforcement bits afterwards */
+	} steps[] = {
+		{ "accounting cannot go off", Q_XQUOTAOFF, FS_QUOTA_UDQ_ACCT, -EOPNOTSUPP, 0 },
+		{ "limits that are not on", Q_XQUOTAOFF, FS_QUOTA_UDQ_ENFD, -EEXIST, 0 },
+		{ "accounting cannot come on", Q_XQUOTAON, FS_QUOTA_UDQ_ACCT, -EINVAL, 0 },
+		{ "no project accounting", Q_XQUOTAON, FS_QUOTA_PDQ_ENFD, -EINVAL, 0 },
+		{ "user limits", Q_QUOTAON, 0, 0, FS_QUOTA_UDQ_ENFD },
+		{ "user limits again", Q_QUOTAON, 0, -EEXIST, FS_QUOTA_UDQ_ENFD },
+		{ "group limits", Q_XQUOTAON, FS_QUOTA_GDQ_ENFD, 0, FS_QUOTA_UDQ_ENFD | FS_QUOTA_GDQ_ENFD },
+		{ "both off", Q_XQUOTAOFF, FS_QUOTA_UDQ_ENFD | FS_QUOTA_GDQ_ENFD, 0, 0 },
+		{ "user limits off again", Q_QUOTAOFF, 0, -EEXIST, 0 },
+	};
+	for (const auto &c : steps) {
+		u32 flags = c.flags;
+		long got = fs.quotactl(c.cmd, USRQUOTA, QT_FMT_ID, c.cmd == Q_QUOTAON || c.cmd == Q_QUOTAOFF ? nullptr : &flags);
+		memset(&st, 0, sizeof(st));
+		fs.quotactl(Q_XGETQSTAT, USRQUOTA, 0, &st);
+		u16 enforced = st.qs_flags & (FS_QUOTA_UDQ_ENFD | FS_QUOTA_GDQ_ENFD | FS_QUOTA_PDQ_ENFD);
+		if (got != c.want || enforced != c.state || !(st.qs_flags & FS_QUOTA_UDQ_ACCT))
+			ktest_fail(t, __FILE__, __LINE__, "%s: %ld (wanted %ld), state %#x", c.what, got, c.want,
+				   st.qs_flags);
+	}
+	/* Syncing writes the records; the hidden files have no page cache to drop. */
+	KTEST_EXPECT_EQ(t, fs.quotactl(Q_SYNC, USRQUOTA, 0, nullptr), 0L);
+	KTEST_EXPECT_EQ(t, remove("h"), 0L);
+	KTEST_EXPECT_EQ(t, fs.get(USRQUOTA, 0).dqb_curspace, used);
+}
+
 void cleanup_leaves_no_records(struct ktest *t)
 {
 	long allocated0 = stat_of("allocated_dquots");
@@ -982,4 +1046,5 @@ KTEST_SUITE(quota, KTEST_CASE(usage_follows_create_write_truncate_unlink), KTEST
 	    KTEST_CASE(chown_moves_usage), KTEST_CASE(off_on_suspend_and_resume), KTEST_CASE(reservations),
 	    KTEST_CASE(record_cache_and_statistics), KTEST_CASE(reporting_conversions),
 	    KTEST_CASE(unprivileged_callers), KTEST_CASE(from_a_user_program),
-	    KTEST_CASE(from_a_32_bit_program), KTEST_CASE(cleanup_leaves_no_records));
+	    KTEST_CASE(from_a_32_bit_program), KTEST_CASE(system_file_quotas),
+	    KTEST_CASE(cleanup_leaves_no_records));

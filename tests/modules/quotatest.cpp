@@ -312,9 +312,8 @@ ssize_t qt_quota_read(struct super_block *sb, int type, char *data, size_t len, 
 	return (ssize_t)len;
 }
 
-ssize_t qt_quota_write(struct super_block *sb, int type, const char *data, size_t len, loff_t off)
+ssize_t qt_inode_write(struct inode *inode, const char *data, size_t len, loff_t off)
 {
-	struct inode *inode = sb_dqopt(sb)->files[type];
 	size_t done = 0;
 
 	while (done < len) {
@@ -339,6 +338,11 @@ ssize_t qt_quota_write(struct super_block *sb, int type, const char *data, size_
 	if (off + (loff_t)len > inode->i_size)
 		inode->i_size = off + (loff_t)len;
 	return (ssize_t)len;
+}
+
+ssize_t qt_quota_write(struct super_block *sb, int type, const char *data, size_t len, loff_t off)
+{
+	return qt_inode_write(sb_dqopt(sb)->files[type], data, len, off);
 }
 
 struct inode *qt_get_inode(struct super_block *sb, const struct inode *dir, umode_t mode, dev_t dev)
@@ -498,9 +502,34 @@ const struct super_operations qt_sops = {
 
 struct dquot_operations qt_dquot_ops;
 
-int qt_fill_super(struct super_block *sb, void *, int)
+/*
+ * With "sysfile", the quota files are hidden inodes of the file system's own
+ * (a day of grace), user and group accounting is on from the mount, and
+ * only enforcement is switched by quotactl.
+ */
+int qt_load_system_files(struct super_block *sb)
+{
+	const struct qt_header h = { { 'V', 'Q', 'T', 'F' }, 1, 86400, 86400 };
+
+	for (int type = USRQUOTA; type <= GRPQUOTA; type++) {
+		struct inode *inode = qt_get_inode(sb, nullptr, S_IFREG | 0600, 0);
+		if (!inode)
+			return -ENOMEM;
+		inode->i_flags |= IFL_NOQUOTA;
+		int err = qt_inode_write(inode, reinterpret_cast<const char *>(&h), sizeof(h), 0) == sizeof(h) ? 0 : -EIO;
+		if (!err)
+			err = dquot_enable(inode, type, QT_FMT_ID, DQUOT_USAGE_ENABLED);
+		iput(inode);
+		if (err)
+			return err;
+	}
+	return 0;
+}
+
+int qt_fill_super(struct super_block *sb, void *data, int)
 {
 	struct inode *inode;
+	bool sysfile = data && !strcmp(static_cast<const char *>(data), "sysfile");
 
 	/* The pages are the files: nothing to write back. */
 	sb->s_bdi = &noop_backing_dev_info;
@@ -513,11 +542,15 @@ int qt_fill_super(struct super_block *sb, void *, int)
 	sb->dq_op = &qt_dquot_ops;
 	sb->s_qcop = &dquot_quotactl_ops;
 	sb->s_quota_types = (1 << USRQUOTA) | (1 << GRPQUOTA);
+	if (sysfile) {
+		sb->s_qcop = &dquot_quotactl_sysfile_ops;
+		sb_dqopt(sb)->flags |= DQUOT_QUOTA_SYS_FILE;
+	}
 	inode = qt_get_inode(sb, nullptr, S_IFDIR | 0777, 0);
 	sb->s_root = d_make_root(inode);
 	if (!sb->s_root)
 		return -ENOMEM;
-	return 0;
+	return sysfile ? qt_load_system_files(sb) : 0;
 }
 
 struct dentry *qt_mount(struct file_system_type *fs_type, int flags, const char *dev_name, void *data)
