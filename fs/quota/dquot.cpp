@@ -320,8 +320,6 @@ extern "C" int dquot_mark_dquot_dirty(struct dquot *dquot)
 {
 	int ret = 1;
 
-	if (!dquot_active(dquot))
-		return 0;
 	/* Dirty already: no lock. */
 	if (dquot_dirty(dquot))
 		return 1;
@@ -503,7 +501,7 @@ we_slept:
 		return;
 	}
 	/* The last user: write it first if it changed. */
-	if (dquot_dirty(dquot)) {
+	if (dquot_active(dquot) && dquot_dirty(dquot)) {
 		spin_unlock(&dq_list_lock);
 		ret = dquot->dq_sb->dq_op->write_dquot(dquot);
 		if (ret < 0) {
