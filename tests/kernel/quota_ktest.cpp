@@ -431,6 +431,11 @@ void usage_follows_create_write_truncate_unlink(struct ktest *t)
 	struct inode *closed = inode_of("closed");
 	KTEST_EXPECT(t, dquot_get_dqptr(file_inode(early), USRQUOTA) != nullptr);
 	KTEST_EXPECT(t, dquot_get_dqptr(closed, USRQUOTA) == nullptr);
+	/* ... and the other on its next open for writing. */
+	struct file *later = filp_open("/ktquota/closed", O_WRONLY, 0);
+	KTEST_ASSERT(t, !IS_ERR(later));
+	KTEST_EXPECT(t, dquot_get_dqptr(closed, USRQUOTA) != nullptr);
+	fput(later);
 	iput(closed);
 	fput(early);
 	KTEST_ASSERT(t, remove("early") == 0);
@@ -605,6 +610,16 @@ void off_on_suspend_and_resume(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fs.quotactl(Q_QUOTAON, USRQUOTA, QT_FMT_ID, const_cast<char *>("/ktquota/bad")),
 			(long)-EINVAL);
 	KTEST_EXPECT_EQ(t, fs.quotactl(Q_QUOTAON, USRQUOTA, 3, const_cast<char *>("/ktquota/bad")), (long)-ESRCH);
+	/* The quota file must be on the file system itself; a missing one is the path's error. */
+	KTEST_ASSERT(t, QuotaFs::write_file("/ktquota_elsewhere", "VQTF\1\0\0\0\0\0\0\0\0\0\0\0", 16) == 0);
+	KTEST_EXPECT_EQ(t, fs.quotactl(Q_QUOTAON, USRQUOTA, QT_FMT_ID, const_cast<char *>("/ktquota_elsewhere")),
+			(long)-EXDEV);
+	{
+		KernelDs ds;
+		(void)do_unlinkat(AT_FDCWD, "/ktquota_elsewhere");
+	}
+	KTEST_EXPECT_EQ(t, fs.quotactl(Q_QUOTAON, USRQUOTA, QT_FMT_ID, const_cast<char *>("/ktquota/none")),
+			(long)-ENOENT);
 	KTEST_EXPECT_EQ(t, dqopt->flags, 0u);
 	struct inode *bad = inode_of("bad");
 	KTEST_ASSERT(t, bad);
@@ -651,7 +666,11 @@ void off_on_suspend_and_resume(struct ktest *t)
 	KTEST_EXPECT_EQ(t, err, (long)-ESRCH);
 	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
 	iput(qf);
-	KTEST_EXPECT_EQ(t, fs.quotactl(Q_QUOTAON, USRQUOTA, QT_FMT_ID, const_cast<char *>("/ktquota/aquota.0")), 0L);
+	/* On again by the file's name in the root, as a mount would. */
+	down_read(&sb->s_umount);
+	KTEST_EXPECT_EQ(t, dquot_quota_on_mount(sb, const_cast<char *>("none"), QT_FMT_ID, USRQUOTA), -ENOENT);
+	KTEST_EXPECT_EQ(t, dquot_quota_on_mount(sb, const_cast<char *>("aquota.0"), QT_FMT_ID, USRQUOTA), 0);
+	up_read(&sb->s_umount);
 	KTEST_EXPECT_EQ(t, fs.get(USRQUOTA, 0).dqb_curspace, used);
 	/* The limits alone cannot go off without usage; the generic form has no file-system-style enable. */
 	down_read(&sb->s_umount);
