@@ -7,6 +7,7 @@
  * hash-bucket or in-lookup-bucket lock (raw, preemption off while held).
  */
 #include <varno/cdev.h>
+#include <varno/export.h>
 #include "dcache_priv.h"
 #include "internal.h"
 #include <varno/bug.h>
@@ -179,6 +180,7 @@ struct dentry *d_make_root(struct inode *root_inode)
 	}
 	return res;
 }
+EXPORT_SYMBOL(d_make_root);
 
 void d_set_d_op(struct dentry *dentry, const struct dentry_operations *op)
 {

@@ -10,6 +10,7 @@
 #include "dcache_priv.h"
 #include "internal.h"
 #include <varno/security.h>
+#include <varno/export.h>
 #include <varno/bug.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -83,6 +84,7 @@ void d_instantiate(struct dentry *entry, struct inode *inode)
 	}
 	security_d_instantiate(entry, inode);
 }
+EXPORT_SYMBOL(d_instantiate);
 
 int d_instantiate_no_diralias(struct dentry *entry, struct inode *inode)
 {

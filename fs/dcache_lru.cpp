@@ -9,6 +9,7 @@
  * off.
  */
 #include <varno/sysctl.h>
+#include <varno/export.h>
 #include "dcache_priv.h"
 #include "internal.h"
 #include "mount.h"
@@ -836,3 +837,4 @@ void d_genocide(struct dentry *parent)
 {
 	d_walk(parent, parent, d_genocide_kill, nullptr);
 }
+EXPORT_SYMBOL(d_genocide);

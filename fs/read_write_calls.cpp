@@ -8,6 +8,7 @@
  * the transfer did not fail, so a failed call leaves the position alone.
  */
 #include <varno/rw.h>
+#include <varno/export.h>
 #include <varno/fdtable.h>
 #include <varno/fs.h>
 #include <varno/err.h>
@@ -354,6 +355,7 @@ loff_t generic_file_llseek(struct file *file, loff_t offset, int whence)
 
 	return generic_file_llseek_size(file, offset, whence, inode->i_sb->s_maxbytes, i_size_of(inode));
 }
+EXPORT_SYMBOL(generic_file_llseek);
 
 loff_t fixed_size_llseek(struct file *file, loff_t offset, int whence, loff_t size)
 {

@@ -50,13 +50,6 @@ static const char *const sb_writers_name[SB_FREEZE_LEVELS] = {
 
 static constinit const struct super_operations default_op = {};
 
-static unsigned long vfs_pressure_ratio(unsigned long val)
-{
-	unsigned long p = (unsigned long)sysctl_vfs_cache_pressure;
-
-	return (val / 100) * p + ((val % 100) * p) / 100;
-}
-
 static unsigned long mult_frac_ul(unsigned long x, unsigned long n, unsigned long d)
 {
 	return (x / d) * n + ((x % d) * n) / d;
@@ -209,6 +202,8 @@ static struct super_block *alloc_super(struct file_system_type *type, int flags,
 	s->s_count = 1;
 	atomic_set(&s->s_active, 1);
 	mutex_init(&s->s_vfs_rename_mutex);
+	mutex_init(&s->s_dquot.dqio_mutex);
+	mutex_init(&s->s_dquot.dqonoff_mutex);
 	s->s_maxbytes = 0x7fffffff;
 	s->s_op = &default_op;
 	s->s_time_gran = 1000000000;

@@ -3,6 +3,7 @@
  * for the final drop to zero.
  */
 #include <varno/lockref.h>
+#include <varno/export.h>
 #include <varno/atomic.h>
 #include <varno/bug.h>
 
@@ -23,6 +24,7 @@ void lockref_get(struct lockref *lockref)
 	SpinLock guard(lockref->lock);
 	lockref->count++;
 }
+EXPORT_SYMBOL(lockref_get);
 
 int lockref_get_not_zero(struct lockref *lockref)
 {

@@ -4,6 +4,7 @@
  * and setting take the counter's lock.
  */
 #include <varno/percpu_counter.h>
+#include <varno/export.h>
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/init.h>
@@ -14,6 +15,7 @@
 
 extern "C" {
 constinit int percpu_counter_batch = 32;
+EXPORT_SYMBOL(percpu_counter_batch);
 }
 
 static constinit LIST_HEAD(percpu_counters);
@@ -72,6 +74,7 @@ void __percpu_counter_add(struct percpu_counter *fbc, s64 amount, s32 batch)
 	}
 	preempt_enable();
 }
+EXPORT_SYMBOL(__percpu_counter_add);
 
 s64 __percpu_counter_sum(struct percpu_counter *fbc)
 {

@@ -9,6 +9,7 @@
  * a page is found up to date bounds what is copied from it.
  */
 #include <varno/bug.h>
+#include <varno/export.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/fs.h>
@@ -335,6 +336,7 @@ ssize_t generic_file_read_iter(struct kiocb *iocb, struct iov_iter *iter)
 	}
 	return do_generic_file_read(file, &iocb->ki_pos, iter, retval);
 }
+EXPORT_SYMBOL(generic_file_read_iter);
 
 struct page *read_cache_page(struct address_space *mapping, pgoff_t index, filler_t *filler, void *data)
 {

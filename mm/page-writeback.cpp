@@ -9,6 +9,7 @@
  * test-and-set (or -clear) moves the counters.
  */
 #include <varno/backing-dev.h>
+#include <varno/export.h>
 #include <varno/blkdev.h>
 #include <varno/bug.h>
 #include <varno/errno.h>
@@ -127,6 +128,7 @@ int __set_page_dirty_no_writeback(struct page *page)
 		return !TestSetPageDirty(page);
 	return 0;
 }
+EXPORT_SYMBOL(__set_page_dirty_no_writeback);
 
 int __set_page_dirty_nobuffers(struct page *page)
 {
@@ -178,6 +180,7 @@ int set_page_dirty(struct page *page)
 		return !TestSetPageDirty(page);
 	return 0;
 }
+EXPORT_SYMBOL(set_page_dirty);
 
 int set_page_dirty_lock(struct page *page)
 {

@@ -303,6 +303,13 @@ void d_walk(struct dentry *parent, void *data, enum d_walk_ret (*enter)(void *, 
 	    void (*finish)(void *));
 /* How hard reclaim presses the dentry and inode caches: 100 is even with the page cache. */
 extern int sysctl_vfs_cache_pressure;
+/* A reclaimable object count scaled by the cache pressure, without overflow. */
+static inline unsigned long vfs_pressure_ratio(unsigned long val)
+{
+	unsigned long p = (unsigned long)sysctl_vfs_cache_pressure;
+
+	return (val / 100) * p + ((val % 100) * p) / 100;
+}
 /* The "dentry-state" file's handler: stores the current sums into dentry_stat. */
 int proc_nr_dentry(struct ctl_table *table, int write, void *buffer, size_t *lenp, loff_t *ppos);
 /* Sums of the per-processor counters, never negative. */

@@ -25,6 +25,7 @@
 #include <varno/shrinker.h>
 #include <varno/radix-tree.h>
 #include <varno/migrate_mode.h>
+#include <varno/quota.h>
 
 struct address_space;
 struct cred;
@@ -283,6 +284,8 @@ struct address_space_operations {
 #define IFL_APPEND		0x4
 #define IFL_IMMUTABLE		0x8
 #define IFL_DEAD		0x10
+/* Exempt from disk quotas (a quota file in use, for one). */
+#define IFL_NOQUOTA		0x20
 #define IFL_DIRSYNC		0x40
 #define IFL_NOCMTIME		0x80
 #define IFL_SWAPFILE		0x100
@@ -504,6 +507,10 @@ struct super_operations {
 	long (*free_cached_objects)(struct super_block *, struct shrink_control *);
 	/* Frees a page of the device cache under the mounted file system; 1 when done. */
 	int (*bdev_try_to_free_page)(struct super_block *, struct page *, gfp_t);
+	/* Disk quotas: the quota files' bytes, and an inode's three quota records. */
+	ssize_t (*quota_read)(struct super_block *, int, char *, size_t, loff_t);
+	ssize_t (*quota_write)(struct super_block *, int, const char *, size_t, loff_t);
+	struct dquot **(*get_dquots)(struct inode *);
 };
 
 struct super_block {
@@ -514,8 +521,8 @@ struct super_block {
 	loff_t s_maxbytes;
 	struct file_system_type *s_type;
 	const struct super_operations *s_op;
-	const void *dq_op;
-	const void *s_qcop;
+	const struct dquot_operations *dq_op;
+	const struct quotactl_ops *s_qcop;
 	const struct export_operations *s_export_op;
 	unsigned long s_flags;
 	unsigned long s_iflags;
@@ -534,7 +541,7 @@ struct super_block {
 	void *s_mtd;
 	struct hlist_node s_instances;
 	unsigned int s_quota_types;
-	void *s_dquot;
+	struct quota_info s_dquot;
 	struct sb_writers s_writers;
 	char s_id[32];
 	u8 s_uuid[16];

@@ -19,6 +19,7 @@
 #include <varno/kernel.h>
 #include <varno/sprintf.h>
 #include "ktest_uprog.h"
+#include "ktest_nlsock.h"
 #include "ktest_testnet.h"
 #include <varno/netdevice.h>
 #include <varno/etherdevice.h>
@@ -69,65 +70,7 @@ public:
 };
 
 /* A socket of the given protocol, bound (autobind) and released at the end. */
-class [[nodiscard]] UserSock {
-public:
-	explicit UserSock(int proto)
-	{
-		if (sock_create_kern(&init_net, PF_NETLINK, SOCK_RAW, proto, &sock_))
-			sock_ = nullptr;
-		else if (bind(0, 0))
-			release();
-	}
-	~UserSock() { release(); }
-	UserSock(const UserSock &) = delete;
-	UserSock &operator=(const UserSock &) = delete;
-	bool ok() const { return sock_ != nullptr; }
-	struct socket *sock() const { return sock_; }
-	struct sock *sk() const { return sock_->sk; }
-
-	int bind(u32 pid, u32 groups)
-	{
-		struct sockaddr_nl a = { AF_NETLINK, 0, pid, groups };
-		return kernel_bind(sock_, reinterpret_cast<struct sockaddr *>(&a), sizeof(a));
-	}
-	u32 portid()
-	{
-		struct sockaddr_nl a = {};
-		int len = sizeof(a);
-		kernel_getsockname(sock_, reinterpret_cast<struct sockaddr *>(&a), &len);
-		return a.nl_pid;
-	}
-	int send(u32 pid, u32 groups, const void *buf, size_t len)
-	{
-		struct sockaddr_nl a = { AF_NETLINK, 0, pid, groups };
-		struct msghdr msg = {};
-		struct kvec v = { const_cast<void *>(buf), len };
-		msg.msg_name = &a;
-		msg.msg_namelen = sizeof(a);
-		msg.msg_flags = MSG_DONTWAIT;
-		return kernel_sendmsg(sock_, &msg, &v, 1, len);
-	}
-	int recv(void *buf, size_t len)
-	{
-		struct msghdr msg = {};
-		struct kvec v = { buf, len };
-		return kernel_recvmsg(sock_, &msg, &v, 1, len, MSG_DONTWAIT);
-	}
-	int join(int group)
-	{
-		return kernel_setsockopt(sock_, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, reinterpret_cast<char *>(&group),
-					 sizeof(group));
-	}
-
-private:
-	void release()
-	{
-		if (sock_)
-			sock_release(sock_);
-		sock_ = nullptr;
-	}
-	struct socket *sock_ = nullptr;
-};
+using ktest_nl::UserSock;
 
 struct sk_buff *one_message(u16 type, const char *text)
 {

@@ -48,3 +48,5 @@ varno_module(ich9_smbus_test SOURCES ${_d}/ich9_smbus_test.cpp)
 varno_module(spi_loopback_test SOURCES ${_d}/spi_loopback_test.cpp)
 # A tracepoint and a trace event of its own, and a function to probe (the tracing suites').
 varno_module(ktmod_trace SOURCES ${_d}/ktmod_trace.cpp)
+# A quota format and a page-cache file system on a block device, for the disk-quota suite.
+varno_module(quotatest SOURCES ${_d}/quotatest.cpp)

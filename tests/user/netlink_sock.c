@@ -523,7 +523,7 @@ static void check_error_answers(int fd)
 		int cut;      /* >0: nlmsg_len forced to this; <0: sent bytes shortened by this */
 		int expect;   /* the error answered, 1 for no answer at all */
 	} cases[] = {
-		{ "no such family", 17, F_REQUEST, CMD_GETFAMILY, "nlctrl", 0, 0, 0, -ENOENT },
+		{ "no such family", 0x7ffe, F_REQUEST, CMD_GETFAMILY, "nlctrl", 0, 0, 0, -ENOENT },
 		{ "unknown command", GENL_CTRL, F_REQUEST, 99, "nlctrl", 0, 0, 0, -EOPNOTSUPP },
 		{ "no name and no id", GENL_CTRL, F_REQUEST, CMD_GETFAMILY, NULL, 0, 0, 0, -EINVAL },
 		{ "unknown name", GENL_CTRL, F_REQUEST, CMD_GETFAMILY, "nosuchfamily", 0, 0, 0, -ENOENT },
@@ -569,7 +569,7 @@ static void check_error_answers(int fd)
 	/* With NETLINK_CAP_ACK an error carries the header only. */
 	int one = 1;
 	setsockopt(fd, SOL_NL, NL_CAP_ACK, &one, sizeof(one));
-	size_t len = ctrl_request(17, F_REQUEST, 7, CMD_GETFAMILY, "nlctrl", 0, 0);
+	size_t len = ctrl_request(0x7ffe, F_REQUEST, 7, CMD_GETFAMILY, "nlctrl", 0, 0);
 	send(fd, req, len, 0);
 	int n = read_answers(fd);
 	CHECK(n == 36 && ((struct nl_hdr *)ans)->len == 36, "capped error answer: %d bytes", n);
@@ -580,7 +580,7 @@ static void check_error_answers(int fd)
 	unsigned char three[200];
 	size_t off = 0;
 	for (unsigned int s = 0; s < 3; s++) {
-		len = ctrl_request(17, F_REQUEST, 500 + s, CMD_GETFAMILY, NULL, 0, 0);
+		len = ctrl_request(0x7ffe, F_REQUEST, 500 + s, CMD_GETFAMILY, NULL, 0, 0);
 		memcpy(three + off, req, len);
 		off += len;
 	}
