@@ -20,6 +20,7 @@
 
 #include <varno/sched/hotplug.h>
 #include "cpu_internal.h"
+#include <varno/trace_events_cpuhp.h>
 #include "smpboot.h"
 
 /* Callbacks of the fixed states; their owners' sources define them. */
@@ -30,6 +31,10 @@ int wake_up_process(struct task_struct *p);
 
 extern "C" {
 DEFINE_PER_CPU(struct cpuhp_cpu_state, cpuhp_state);
+
+DEFINE_TRACE(cpuhp_enter);
+DEFINE_TRACE(cpuhp_multi_enter);
+DEFINE_TRACE(cpuhp_exit);
 constinit DEFINE_MUTEX(cpuhp_state_mutex);
 }
 
@@ -209,6 +214,7 @@ struct cpuhp_step *cpuhp_get_step(int state)
 
 int cpuhp_invoke_callback(unsigned int cpu, int state, bool bringup, struct hlist_node *node)
 {
+	struct cpuhp_cpu_state *st = per_cpu_ptr(&cpuhp_state, cpu);
 	struct cpuhp_step *step = cpuhp_get_step(state);
 	cpuhp_single_cb_t cb = bringup ? step->startup : step->teardown;
 	struct hlist_node *n;
@@ -217,15 +223,25 @@ int cpuhp_invoke_callback(unsigned int cpu, int state, bool bringup, struct hlis
 
 	if (!cb)
 		return 0;
-	if (!step->multi_instance)
-		return cb(cpu);
+	if (!step->multi_instance) {
+		trace_cpuhp_enter(cpu, st->target, state, cb);
+		ret = cb(cpu);
+		trace_cpuhp_exit(cpu, st->state, state, ret);
+		return ret;
+	}
 
 	cpuhp_multi_cb_t mcb = as_multi(cb);
-	if (node)
-		return mcb(cpu, node);
+	if (node) {
+		trace_cpuhp_multi_enter(cpu, st->target, state, mcb, node);
+		ret = mcb(cpu, node);
+		trace_cpuhp_exit(cpu, st->state, state, ret);
+		return ret;
+	}
 
 	for (n = step->list.first; n; n = n->next) {
+		trace_cpuhp_multi_enter(cpu, st->target, state, mcb, n);
 		ret = mcb(cpu, n);
+		trace_cpuhp_exit(cpu, st->state, state, ret);
 		if (ret)
 			goto err;
 		cnt++;
@@ -286,7 +302,9 @@ int cpuhp_down_callbacks(unsigned int cpu, struct cpuhp_cpu_state *st, int targe
 int cpuhp_kick_ap_work(unsigned int cpu)
 {
 	struct cpuhp_cpu_state *st = per_cpu_ptr(&cpuhp_state, cpu);
+	const int prev_state = st->state;
 
+	trace_cpuhp_enter(cpu, st->target, prev_state, cpuhp_kick_ap_work);
 	st->result = 0;
 	st->single = false;
 	/* The thread reads the work fields only after it has seen should_run. */
@@ -294,6 +312,7 @@ int cpuhp_kick_ap_work(unsigned int cpu)
 	st->should_run = true;
 	wake_up_process(st->thread);
 	wait_for_completion(&st->done);
+	trace_cpuhp_exit(cpu, st->state, prev_state, st->result);
 	return st->result;
 }
 

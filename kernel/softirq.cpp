@@ -30,6 +30,7 @@
 #include <varno/smpboot.h>
 #include <varno/atomic.h>
 #endif
+#include <varno/trace_events_irq.h>
 
 extern "C" {
 
@@ -48,6 +49,10 @@ DEFINE_PER_CPU(struct tasklet_head, tasklet_vec);
 DEFINE_PER_CPU(struct tasklet_head, tasklet_hi_vec);
 
 } // extern "C"
+
+DEFINE_TRACE(softirq_entry);
+DEFINE_TRACE(softirq_exit);
+DEFINE_TRACE(softirq_raise);
 
 namespace {
 
@@ -122,8 +127,10 @@ void handle_softirq(unsigned int nr, struct task_struct *cur)
 
 	int prev_count = preempt_count();
 	kstat_incr_softirqs_this_cpu(nr);
+	trace_softirq_entry(nr);
 	if (h->action)
 		h->action(h);
+	trace_softirq_exit(nr);
 	if (unlikely(prev_count != preempt_count())) {
 		pr_err("softirq: huh, entered softirq %u %s %p with preempt_count %08x, exited with %08x?\n",
 		       nr, softirq_to_name[nr], (void *)h->action, prev_count, preempt_count());
@@ -188,6 +195,7 @@ void do_raise_softirq_irqoff(unsigned int nr)
 	unsigned int mask = 1U << nr;
 	struct task_struct *cur = softirq_current();
 
+	trace_softirq_raise(nr);
 	set_softirq_pending(local_softirq_pending() | mask);
 
 	/* A task in a bottom-half-disabled section runs it when it leaves. */
@@ -342,6 +350,7 @@ void __raise_softirq_irqoff_ksoft(unsigned int nr)
 
 	if (WARN_ON_ONCE(!ks || !kt))
 		return;
+	trace_softirq_raise(nr);
 	set_softirq_pending(local_softirq_pending() | mask);
 	(is_timer_softirq(mask) ? kt : ks)->softirqs_raised |= mask;
 	wakeup_proper_softirq(nr);

@@ -47,6 +47,7 @@
 #include <varno/topology.h>
 #include <varno/uaccess.h>
 #include <varno/wait.h>
+#include <varno/trace_events_workqueue.h>
 
 /* ---- Globals ---- */
 
@@ -57,6 +58,11 @@ static constinit DECLARE_WAIT_QUEUE_HEAD(cancel_waitq);
 
 constinit struct list_head workqueues = { &workqueues, &workqueues };
 static constinit bool workqueue_freezing;
+
+DEFINE_TRACE(workqueue_queue_work);
+DEFINE_TRACE(workqueue_activate_work);
+DEFINE_TRACE(workqueue_execute_start);
+DEFINE_TRACE(workqueue_execute_end);
 
 namespace {
 DEFINE_PER_CPU(struct worker_pool[NR_STD_WORKER_POOLS], cpu_worker_pools);
@@ -462,6 +468,7 @@ static void pwq_activate_delayed_work(struct work_struct *work)
 {
 	struct pool_workqueue *pwq = get_work_pwq(work);
 
+	trace_workqueue_activate_work(work);
 	if (list_empty(&pwq->pool->worklist))
 		pwq->pool->watchdog_ts = jiffies;
 	move_linked_works(work, &pwq->pool->worklist, nullptr);
@@ -673,10 +680,12 @@ retry:
 		return;
 	}
 
+	trace_workqueue_queue_work(req_cpu, pwq, work);
 	pwq->nr_in_flight[pwq->work_color]++;
 	work_flags = work_color_to_flags(pwq->work_color);
 
 	if (likely(pwq->nr_active < pwq->max_active)) {
+		trace_workqueue_activate_work(work);
 		pwq->nr_active++;
 		worklist = &pwq->pool->worklist;
 		if (list_empty(worklist))
@@ -1133,8 +1142,10 @@ static void process_one_work(struct worker *worker, struct work_struct *work)
 
 	spin_unlock_irq(&pool->lock);
 
+	trace_workqueue_execute_start(work);
 	worker->current_func(work);
 	/* The item may be freed by now: only its address is used below. */
+	trace_workqueue_execute_end(work);
 
 	if (unlikely(preempt_count())) {
 		pr_err("BUG: workqueue leaked lock or atomic: %s/0x%08x/%d\n"

@@ -14,6 +14,7 @@
 #include <varno/printk.h>
 #include <varno/pm_runtime.h>
 #include <varno/smp.h>
+#include <varno/trace_events_irq.h>
 
 static irqreturn_t bad_chained_irq(int irq, void *dev_id)
 {
@@ -499,7 +500,9 @@ extern "C" void handle_percpu_devid_irq(struct irq_desc *desc)
 		chip->irq_ack(&desc->irq_data);
 
 	if (likely(action)) {
-		action->handler((int)irq, this_cpu_ptr((char *)action->percpu_dev_id));
+		trace_irq_handler_entry((int)irq, action);
+		irqreturn_t res = action->handler((int)irq, this_cpu_ptr((char *)action->percpu_dev_id));
+		trace_irq_handler_exit((int)irq, action, res);
 	} else {
 		unsigned int cpu = smp_processor_id();
 		bool enabled = cpumask_test_cpu((int)cpu, desc->percpu_enabled);

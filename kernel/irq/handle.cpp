@@ -10,6 +10,7 @@
 #include <varno/sched.h>
 #include <asm/irq_regs.h>
 #include <asm/ptrace.h>
+#include <varno/trace_events_irq.h>
 
 extern "C" irqreturn_t no_action(int cpl, void *dev_id)
 {
@@ -44,13 +45,18 @@ extern "C" void __irq_wake_thread(struct irq_desc *desc, struct irqaction *actio
 	wake_up_process(action->thread);
 }
 
+DEFINE_TRACE(irq_handler_entry);
+DEFINE_TRACE(irq_handler_exit);
+
 extern "C" irqreturn_t __handle_irq_event_percpu(struct irq_desc *desc, unsigned int *flags)
 {
 	irqreturn_t retval = IRQ_NONE;
 	unsigned int irq = desc->irq_data.irq;
 
 	for (struct irqaction *action = desc->action; action; action = action->next) {
+		trace_irq_handler_entry((int)irq, action);
 		irqreturn_t res = action->handler((int)irq, action->dev_id);
+		trace_irq_handler_exit((int)irq, action, res);
 
 		if (WARN_ONCE(!irqs_disabled(), "irq %u handler %pF enabled interrupts\n", irq,
 			      (void *)action->handler))

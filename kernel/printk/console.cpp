@@ -24,6 +24,9 @@
 #include <varno/smp.h>
 #include <varno/string.h>
 #include "internal.h"
+#include <varno/trace_events_printk.h>
+
+DEFINE_TRACE(console);
 
 extern "C" {
 
@@ -112,6 +115,7 @@ static void call_console_drivers(const char *ext_text, size_t ext_len, const cha
 	 * only, unless an oops or a panic is reported from there, when the
 	 * drivers write without their locks and the text may be the last sign.
 	 */
+	trace_console(text, len);
 	if (!console_drivers || ((in_irq() || in_nmi()) && !oops_in_progress))
 		return;
 

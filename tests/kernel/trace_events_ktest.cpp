@@ -14,6 +14,14 @@
 #include <varno/tracing.h>
 #include <varno/xen/interface.h>
 #include <varno/device.h>
+#include <varno/cpuhotplug.h>
+#include <varno/delay.h>
+#include <varno/interrupt.h>
+#include <varno/printk.h>
+#include <varno/workqueue.h>
+#include <varno/trace_events_irq.h>
+#include <varno/trace_syscalls.h>
+#include <asm/ptrace.h>
 #include <varno/hrtimer.h>
 #include <varno/jiffies.h>
 #include <varno/posix-timers.h>
@@ -256,7 +264,104 @@ void timer_lines_say_what_records_hold(struct ktest *t)
 	kfree(buf);
 }
 
+
+extern "C" void kt_work_events_fn(struct work_struct *work);
+extern "C" noinline void kt_work_events_fn(struct work_struct *work)
+{
+	WRITE_ONCE(work->data.counter, work->data.counter);
+}
+extern "C" void kt_tasklet_events_fn(unsigned long data);
+extern "C" noinline void kt_tasklet_events_fn(unsigned long data)
+{
+	WRITE_ONCE(*reinterpret_cast<int *>(data), 1);
+}
+extern "C" int kt_cpuhp_events_cb(unsigned int cpu);
+extern "C" noinline int kt_cpuhp_events_cb(unsigned int cpu)
+{
+	return (int)(cpu & 0);
+}
+
+/*
+ * The core services' events: a work item queued and run, a tasklet's
+ * softirq raised and run, a hotplug state's callback on this processor, a
+ * text handed to the consoles without its newline, and handler and
+ * system-call lines from records made here.
+ */
+void core_lines_say_what_records_hold(struct ktest *t)
+{
+	static struct work_struct work;
+	static struct tasklet_struct tasklet;
+	static int ran;
+	constexpr size_t SIZE = 131072;
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	const char *const systems[] = { "irq", "workqueue", "cpuhp", "printk", "raw_syscalls" };
+	char path[64];
+	for (const char *sys : systems) {
+		snprintf(path, sizeof(path), "events/%s/enable", sys);
+		KTEST_CASE_EQ(t, sys, ktest_tracefs::write(path, "1"), 1L);
+	}
+	INIT_WORK(&work, kt_work_events_fn);
+	schedule_work(&work);
+	flush_work(&work);
+	ran = 0;
+	tasklet_init(&tasklet, kt_tasklet_events_fn, (unsigned long)&ran);
+	tasklet_schedule(&tasklet);
+	for (int i = 0; i < 1000 && !READ_ONCE(ran); i++)
+		msleep(1);
+	int state = cpuhp_setup_state(CPUHP_AP_ONLINE_DYN, "ktest:events", kt_cpuhp_events_cb, nullptr);
+	KTEST_EXPECT(t, state > 0);
+	pr_info("kt-console-marker\n");
+	static struct irqaction action;
+	action.name = "kt-irq-name";
+	trace_irq_handler_entry(5, &action);
+	trace_irq_handler_exit(5, &action, 0);
+	struct pt_regs regs = {};
+	regs.orig_ax = (unsigned long)-1L;
+	regs.di = 0x11;
+	regs.r9 = 0x66;
+	trace_sys_enter(&regs, 39);
+	trace_sys_exit(&regs, 5);
+	for (const char *sys : systems) {
+		snprintf(path, sizeof(path), "events/%s/enable", sys);
+		ktest_tracefs::write(path, "0");
+	}
+	if (state > 0)
+		cpuhp_remove_state((enum cpuhp_state)state);
+	tasklet_kill(&tasklet);
+	ktest_tracefs::read("trace", buf, SIZE);
+	char l[3][128];
+	snprintf(l[0], 128, "workqueue_queue_work: work struct=%p function=kt_work_events_fn workqueue=", &work);
+	snprintf(l[1], 128, "workqueue_execute_start: work struct %p: function kt_work_events_fn\n", &work);
+	snprintf(l[2], 128, "workqueue_execute_end: work struct %p\n", &work);
+	const char *const wq_lines[] = { l[0], l[1], l[2] };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, wq_lines, ARRAY_SIZE(wq_lines)));
+	const char *const irq_lines[] = { "softirq_raise: vec=6 [action=TASKLET]\n", "softirq_entry: vec=6 [action=TASKLET]\n",
+					  "softirq_exit: vec=6 [action=TASKLET]\n" };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, irq_lines, ARRAY_SIZE(irq_lines)));
+	static const char *const lines[] = {
+		"(kt_cpuhp_events_cb)\n",
+		"console: ",
+		"kt-console-marker\n",
+		"irq_handler_entry: irq=5 name=kt-irq-name\n",
+		"irq_handler_exit: irq=5 ret=unhandled\n",
+		"sys_enter: NR 39 (11, 0, 0, 0, 0, 66)\n",
+		"sys_exit: NR -1 = 5\n",
+	};
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	/* The hotplug step's line: CPU 0 in four digits, states in three columns. */
+	KTEST_EXPECT(t, strstr(buf, "cpuhp_enter: cpu: 0000 target: ") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "cpuhp_exit:  cpu: 0000  state: ") != nullptr);
+	ktest_tracefs::read("events/irq/softirq_entry/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "{ 6, \"TASKLET\" }") != nullptr);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events, KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
-	    KTEST_CASE(dma_lines_name_the_device), KTEST_CASE(timer_lines_say_what_records_hold));
+	    KTEST_CASE(dma_lines_name_the_device), KTEST_CASE(timer_lines_say_what_records_hold),
+	    KTEST_CASE(core_lines_say_what_records_hold));

@@ -18,6 +18,8 @@ int wake_up_process(struct task_struct *p);
 void get_online_cpus(void) {}
 void put_online_cpus(void) {}
 int wake_up_process(struct task_struct *) { std::abort(); }
+/* The processor the tracepoints of the ladder ask for (they have no probes here). */
+int cpu_number;
 void wait_for_completion(struct completion *) { std::abort(); }
 void complete(struct completion *) { std::abort(); }
 
