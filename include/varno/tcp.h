@@ -794,6 +794,22 @@ int tcp_md5_do_add(struct sock *sk, const union tcp_md5_addr *addr, int family, 
 int tcp_md5_do_del(struct sock *sk, const union tcp_md5_addr *addr, int family);
 void tcp_clear_md5_list(struct sock *sk);
 bool tcp_alloc_md5sig_pool(void);
+/* A processor's hashing context: the md5 request and room for a pseudo-header and the fixed TCP header. */
+#define TCP_MD5SIG_SCRATCH 60
+struct shash_desc;
+struct tcp_md5sig_pool {
+	struct shash_desc *md5_req;
+	void *scratch;
+};
+/* This processor's context with bottom halves off until tcp_put_md5sig_pool, or NULL (halves on again). */
+struct tcp_md5sig_pool *tcp_get_md5sig_pool(void);
+void tcp_put_md5sig_pool(void);
+int tcp_md5_hash_key(struct tcp_md5sig_pool *hp, const struct tcp_md5sig_key *key);
+int tcp_md5_hash_skb_data(struct tcp_md5sig_pool *hp, const struct sk_buff *skb, unsigned int header_len);
+int tcp_v4_md5_hash_headers(struct tcp_md5sig_pool *hp, __be32 daddr, __be32 saddr, const struct tcphdr *th,
+			    int nbytes);
+int tcp_v6_md5_hash_headers(struct tcp_md5sig_pool *hp, const struct in6_addr *daddr,
+			    const struct in6_addr *saddr, const struct tcphdr *th, int nbytes);
 int tcp_v4_parse_md5_keys(struct sock *sk, char __user *optval, int optlen);
 int tcp_v6_parse_md5_keys(struct sock *sk, char __user *optval, int optlen);
 /*
@@ -852,6 +868,12 @@ static inline bool tcp_is_sack(const struct tcp_sock *tp)
 {
 	return tp->rx_opt.sack_ok;
 }
+
+/* A thin stream (a few segments, past slow start) cannot rely on three duplicate ACKs. */
+static inline bool tcp_stream_is_thin(const struct tcp_sock *tp)
+{
+	return tp->packets_out < 4 && tp->snd_ssthresh < TCP_INFINITE_SSTHRESH;
+}
 static inline bool tcp_is_reno(const struct tcp_sock *tp)
 {
 	return !tcp_is_sack(tp);
@@ -896,6 +918,14 @@ int tcp_peek_len(struct socket *sock);
 void tcp_drop(struct sock *sk, struct sk_buff *skb);
 /* Too many orphans (scaled by shift) or too much protocol memory. */
 bool tcp_check_oom(struct sock *sk, int shift);
+bool retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int timeout, bool syn_set);
+/* The requests a listener keeps before the last quarter is left to proven peers (cookies off). */
+extern "C" int sysctl_tcp_max_syn_backlog;
+bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst, bool paws_check, bool timestamps);
+void tcp_fetch_timewait_stamp(struct sock *sk, struct dst_entry *dst);
+bool tcp_remember_stamp(struct sock *sk);
+bool tcp_tw_remember_stamp(struct inet_timewait_sock *tw);
+extern "C" int sysctl_tcp_thin_linear_timeouts;
 /* Writable as far as the unsent bytes go: below the socket's (or the namespace's) low-water mark. */
 bool tcp_stream_memory_free(const struct sock *sk);
 /* The socket's filter over a received segment (header kept); 0 to go on with it. */

@@ -22,6 +22,7 @@
 #include <varno/splice.h>
 #include <varno/ratelimit.h>
 #include <varno/fs.h>
+#include <varno/kstrtox.h>
 #include <varno/scm.h>
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/sockios.h>
@@ -1761,8 +1762,21 @@ EXPORT_SYMBOL(tcp_getsockopt);
 
 namespace {
 
-constexpr unsigned int TCP_EHASH_ORDER = 12;
-constexpr unsigned int TCP_BHASH_SIZE = 1U << 12;
+/* "thash_entries=": the established hash's size; 0 sizes it from memory. */
+constinit unsigned long thash_entries;
+
+int __init set_thash_entries(char *str)
+{
+	unsigned long ret;
+
+	if (!str)
+		return 0;
+	if (kstrtoul(str, 0, &ret))
+		return 0;
+	thash_entries = ret;
+	return 1;
+}
+__setup("thash_entries=", set_thash_entries);
 
 } // namespace
 
@@ -1777,38 +1791,45 @@ void __init tcp_init(void)
 		kmem_cache_create("tcp_bind_bucket", sizeof(struct inet_bind_bucket), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
 				  nullptr);
 	inet_hashinfo_init(&tcp_hashinfo);
-	tcp_hashinfo.ehash_mask = (1U << TCP_EHASH_ORDER) - 1;
+	/* A bucket per 128 KiB of memory, up to 512 Ki of them unless the size was given. */
 	tcp_hashinfo.ehash = static_cast<struct inet_ehash_bucket *>(
-		kvmalloc((tcp_hashinfo.ehash_mask + 1) * sizeof(struct inet_ehash_bucket), GFP_KERNEL));
-	if (!tcp_hashinfo.ehash)
-		panic("TCP: failed to allocate the established hash table\n");
+		alloc_large_system_hash("TCP established", sizeof(struct inet_ehash_bucket), thash_entries, 17, 0,
+					nullptr, &tcp_hashinfo.ehash_mask, 0, thash_entries ? 0 : 512 * 1024));
 	for (i = 0; i <= tcp_hashinfo.ehash_mask; i++)
 		INIT_HLIST_NULLS_HEAD(&tcp_hashinfo.ehash[i].chain, i);
 	if (inet_ehash_locks_alloc(&tcp_hashinfo))
 		panic("TCP: failed to alloc ehash_locks");
-	tcp_hashinfo.bhash_size = TCP_BHASH_SIZE;
 	tcp_hashinfo.bhash = static_cast<struct inet_bind_hashbucket *>(
-		kvmalloc(TCP_BHASH_SIZE * sizeof(struct inet_bind_hashbucket), GFP_KERNEL));
-	if (!tcp_hashinfo.bhash)
-		panic("TCP: failed to allocate the bind hash table\n");
-	for (i = 0; i < TCP_BHASH_SIZE; i++) {
+		alloc_large_system_hash("TCP bind", sizeof(struct inet_bind_hashbucket), tcp_hashinfo.ehash_mask + 1,
+					17, 0, &tcp_hashinfo.bhash_size, nullptr, 0, 64 * 1024));
+	tcp_hashinfo.bhash_size = 1U << tcp_hashinfo.bhash_size;
+	for (i = 0; i < tcp_hashinfo.bhash_size; i++) {
 		spin_lock_init(&tcp_hashinfo.bhash[i].lock);
 		INIT_HLIST_HEAD(&tcp_hashinfo.bhash[i].chain);
 	}
 
-	/* The pool: pressure from 3/32 of the buffer pages, the hard limit at 3/16. */
-	limit = nr_free_buffer_pages() / 8;
+	const unsigned int cnt = tcp_hashinfo.ehash_mask + 1;
+
+	tcp_death_row.sysctl_max_tw_buckets = (int)(cnt / 2);
+	sysctl_tcp_max_orphans = (int)(cnt / 2);
+	sysctl_tcp_max_syn_backlog = (int)(cnt / 256 > 128 ? cnt / 256 : 128);
+
+	/* The pool: pressure from 3/64 of the buffer pages, the hard limit at 3/32. */
+	const unsigned long free_pages = nr_free_buffer_pages();
+
+	limit = free_pages / 16;
 	if (limit < 128)
 		limit = 128;
 	sysctl_tcp_mem[0] = (long)(limit / 4 * 3);
 	sysctl_tcp_mem[1] = (long)limit;
 	sysctl_tcp_mem[2] = sysctl_tcp_mem[0] * 2;
-	limit = (unsigned long)sysctl_tcp_mem[1] << (PAGE_SHIFT - 7);
-	unsigned long max_wshare = limit < 4UL * 1024 * 1024 ? limit : 4UL * 1024 * 1024;
-	unsigned long max_rshare = limit < 6UL * 1024 * 1024 ? limit : 6UL * 1024 * 1024;
+	/* A socket's buffers may grow to 1/128 of that memory (4 MiB and 6 MiB at most). */
+	const unsigned long share = free_pages << (PAGE_SHIFT - 7);
+	unsigned long max_wshare = share < 4UL * 1024 * 1024 ? share : 4UL * 1024 * 1024;
+	unsigned long max_rshare = share < 6UL * 1024 * 1024 ? share : 6UL * 1024 * 1024;
 
 	sysctl_tcp_wmem[2] = (int)(max_wshare > 64UL * 1024 ? max_wshare : 64UL * 1024);
-	sysctl_tcp_rmem[2] = (int)(max_rshare > 131072UL ? max_rshare : 131072UL);
+	sysctl_tcp_rmem[2] = (int)(max_rshare > 87380UL ? max_rshare : 87380UL);
 	pr_info("TCP: Hash tables configured (established %u bind %u)\n", tcp_hashinfo.ehash_mask + 1,
 		tcp_hashinfo.bhash_size);
 	tcp_v4_init();

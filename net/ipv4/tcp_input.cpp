@@ -17,6 +17,7 @@
 #include <varno/random.h>
 #include <net/ip.h>
 #include <varno/net_utils.h>
+#include <varno/ratelimit.h>
 
 /* A received segment refused: counted (by its segments) as the socket's drops, and freed. */
 void tcp_drop(struct sock *sk, struct sk_buff *skb)
@@ -1580,12 +1581,6 @@ void tcp_update_scoreboard(struct sock *sk, bool fast_rexmit)
 u32 tcp_dupack_heuristics(const struct tcp_sock *tp)
 {
 	return (tp->rx_opt.sack_ok & TCP_FACK_ENABLED) ? tp->fackets_out : tp->sacked_out + 1;
-}
-
-/* A thin stream (a few segments, past slow start) cannot rely on three duplicate ACKs. */
-bool tcp_stream_is_thin(const struct tcp_sock *tp)
-{
-	return tp->packets_out < 4 && tp->snd_ssthresh < TCP_INFINITE_SSTHRESH;
 }
 
 /*
@@ -3508,6 +3503,8 @@ void tcp_synq_overflow(const struct sock *sk)
 
 } // namespace
 
+constinit int sysctl_tcp_max_syn_backlog = 256;
+
 int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
 		     struct sk_buff *skb)
 {
@@ -3569,11 +3566,29 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	if (tcp_hdr(skb)->ece && tcp_hdr(skb)->cwr && net->ipv4.sysctl_tcp_ecn &&
 	    (TCP_SKB_CB(skb)->ip_dsfield & INET_ECN_MASK) == INET_ECN_NOT_ECT)
 		inet_rsk(req)->ecn_ok = 1;
-	if (!want_cookie && !isn)
-		isn = af_ops->init_seq(skb);
 	dst = af_ops->route_req(sk, &fl, req);
 	if (!dst)
 		goto drop_and_free;
+	if (!want_cookie && !isn) {
+		/* A recycling host refuses SYNs older than what the peer last sent. */
+		if (tcp_death_row.sysctl_tw_recycle && !tcp_peer_is_proven(req, dst, true, tmp_opt.saw_tstamp)) {
+			NET_INC_STATS(net, VARNO_MIB_PAWSPASSIVEREJECTED);
+			goto drop_and_release;
+		}
+		/* The last quarter of the backlog is kept for peers known to be alive. */
+		if (!net->ipv4.sysctl_tcp_syncookies &&
+		    sysctl_tcp_max_syn_backlog - reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) < (sysctl_tcp_max_syn_backlog >> 2) &&
+		    !tcp_peer_is_proven(req, dst, false, tmp_opt.saw_tstamp)) {
+			if (sk->sk_family == AF_INET)
+				printk_ratelimited(KERN_DEBUG "TCP: drop open request from %pI4/%u\n",
+						   &inet_rsk(req)->ir_rmt_addr, __builtin_bswap16(tcp_hdr(skb)->source));
+			else
+				printk_ratelimited(KERN_DEBUG "TCP: drop open request from %pI6/%u\n",
+						   &inet_rsk(req)->ir_v6_rmt_addr, __builtin_bswap16(tcp_hdr(skb)->source));
+			goto drop_and_release;
+		}
+		isn = af_ops->init_seq(skb);
+	}
 	tcp_openreq_init_rwin(req, sk, dst);
 	if (want_cookie) {
 		tcp_synq_overflow(sk);
@@ -3613,6 +3628,8 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	reqsk_put(req);
 	return 0;
 
+drop_and_release:
+	dst_release(dst);
 drop_and_free:
 	/* Never hashed: its count is 0; free it directly. */
 	reqsk_free(req);

@@ -358,7 +358,10 @@ enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, str
 			tcptw->tw_ts_recent_stamp = (long)get_seconds();
 			tcptw->tw_ts_recent = tmp_opt.rcv_tsval;
 		}
-		inet_twsk_reschedule(tw, TCP_TIMEWAIT_LEN);
+		if (tcp_death_row.sysctl_tw_recycle && tcptw->tw_ts_recent_stamp && tcp_tw_remember_stamp(tw))
+			inet_twsk_reschedule(tw, tw->tw_timeout);
+		else
+			inet_twsk_reschedule(tw, TCP_TIMEWAIT_LEN);
 		return TCP_TW_ACK;
 	}
 
@@ -414,7 +417,11 @@ void tcp_time_wait(struct sock *sk, int state, int timeo)
 	const struct inet_connection_sock *icsk = inet_csk(sk);
 	const struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_timewait_sock *tw = inet_twsk_alloc(sk, &tcp_death_row, state);
+	bool recycle_ok = false;
 
+	/* A peer whose timestamps the cache keeps can reuse the tuple soon: PAWS tells its old segments. */
+	if (tcp_death_row.sysctl_tw_recycle && tp->rx_opt.ts_recent_stamp)
+		recycle_ok = tcp_remember_stamp(sk);
 	if (tw) {
 		struct tcp_timewait_sock *tcptw = tcp_twsk(reinterpret_cast<struct sock *>(tw));
 		const int rto = (int)((icsk->icsk_rto << 2) - (icsk->icsk_rto >> 1));
@@ -443,8 +450,13 @@ void tcp_time_wait(struct sock *sk, int state, int timeo)
 		if (timeo < rto)
 			timeo = rto;
 		__inet_twsk_hashdance(tw, sk, &tcp_hashinfo);
-		if (state == TCP_TIME_WAIT)
-			timeo = TCP_TIMEWAIT_LEN;
+		if (recycle_ok) {
+			tw->tw_timeout = rto;
+		} else {
+			tw->tw_timeout = TCP_TIMEWAIT_LEN;
+			if (state == TCP_TIME_WAIT)
+				timeo = TCP_TIMEWAIT_LEN;
+		}
 		inet_twsk_schedule(tw, timeo);
 		inet_twsk_put(tw);
 	}

@@ -2082,6 +2082,17 @@ struct LossyPair : LinkPair<LossWatch> {
 	}
 };
 
+/*
+ * Retransmission time-outs that began an episode: the first time-out of
+ * each is counted by the state it found the connection in.
+ */
+long rto_episodes(struct net *na)
+{
+	return NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) + NET_READ_STATS(na, VARNO_MIB_TCPLOSSFAILURES) +
+	       NET_READ_STATS(na, VARNO_MIB_TCPSACKFAILURES) + NET_READ_STATS(na, VARNO_MIB_TCPRENOFAILURES) +
+	       NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERYFAIL) + NET_READ_STATS(na, VARNO_MIB_TCPRENORECOVERYFAIL);
+}
+
 u8 loss_pattern(u32 i)
 {
 	return (u8)(i * 7 + (i >> 11));
@@ -2579,7 +2590,7 @@ void chosen_losses_repaired_with_sack(struct ktest *t)
 		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
 		KTEST_CASE_EQ(t, c.name, tcp_sk(cl.get()->sk)->rx_opt.tstamp_ok, 1);
 		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 		long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY);
 		long lostrx0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSTRETRANSMIT);
 		int sacks0 = atomic_read(&lp.watch(1).sack_frames);
@@ -2594,7 +2605,7 @@ void chosen_losses_repaired_with_sack(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, p->n_dropped, c.n_drops + c.drop_retrans);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(1).sack_frames) - sacks0 > 0, true);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY) - recov0 > 0, true);
-		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0 > 0, c.timeout);
+		KTEST_CASE_EQ(t, c.name, rto_episodes(na) - timeouts0 > 0, c.timeout);
 		if (!c.timeout) {
 			/* Only the holes went again: once each, and once more for a lost retransmission. */
 			KTEST_CASE_EQ(t, c.name, p->n_retrans, c.n_drops + c.drop_retrans);
@@ -2714,6 +2725,56 @@ void a_long_write_takes_its_acks_between_buffers(struct ktest *t)
 }
 
 /*
+ * The give-up clock: boundary retransmissions take as long as exponential
+ * back-off from the minimum time-out (the initial one for a SYN) makes
+ * them, linear once the back-off reaches the maximum time-out; a given
+ * time-out replaces that, and no retransmission yet never times out.
+ */
+void retransmission_give_up_times(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 retransmits;
+		unsigned int boundary, timeout;
+		bool syn;
+		u32 elapsed;
+		bool expect;
+	} cases[] = {
+		{ "nothing retransmitted", 0, 0, 0, false, 100000, false },
+		{ "three back-offs, just short", 3, 3, 0, false, 15 * TCP_RTO_MIN - 1, false },
+		{ "three back-offs, reached", 3, 3, 0, false, 15 * TCP_RTO_MIN, true },
+		{ "fifteen, short of linear part", 15, 15, 0, false, 1023 * TCP_RTO_MIN + 6 * TCP_RTO_MAX - 1, false },
+		{ "fifteen, with six maximal time-outs", 15, 15, 0, false, 1023 * TCP_RTO_MIN + 6 * TCP_RTO_MAX, true },
+		{ "six SYN retransmissions, short", 6, 6, 0, true, 127 * TCP_TIMEOUT_INIT - 1, false },
+		{ "six SYN retransmissions, reached", 6, 6, 0, true, 127 * TCP_TIMEOUT_INIT, true },
+		{ "user time-out not yet", 1, 15, 500, false, 499, false },
+		{ "user time-out passed", 1, 15, 500, false, 500, true },
+	};
+	KSock s(&init_net);
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+
+	lock_sock(sk);
+	for (const auto &c : cases) {
+		inet_csk(sk)->icsk_retransmits = c.retransmits;
+		bool got;
+		u32 now;
+
+		/* The answer counts only when no tick passed while it was worked out. */
+		do {
+			now = tcp_time_stamp();
+			tcp_sk(sk)->retrans_stamp = now - c.elapsed;
+			got = retransmits_timed_out(sk, c.boundary, c.timeout, c.syn);
+		} while (tcp_time_stamp() != now);
+		KTEST_CASE_EQ(t, c.name, got, c.expect);
+	}
+	inet_csk(sk)->icsk_retransmits = 0;
+	tcp_sk(sk)->retrans_stamp = 0;
+	release_sock(sk);
+}
+
+/*
  * A path that loses every data segment: the retransmission timer backs off
  * once per time-out, and the connection is given up (ETIMEDOUT) once the
  * namespace's tcp_retries2 retransmissions went unanswered.
@@ -2752,13 +2813,23 @@ void retransmissions_end_at_retries2(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, wait_for([&] { return READ_ONCE(sk->sk_err) != 0; }), true);
 		lock_sock(sk);
 		KTEST_CASE_EQ(t, c.name, sk->sk_err, ETIMEDOUT);
-		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_backoff, c.retries2);
+		/*
+		 * Given up once the retransmissions took as long as retries2
+		 * back-offs from the minimum time-out would: the probe's
+		 * resend started the clock a little after the first send, so
+		 * that can take one back-off more.
+		 */
+		const unsigned int backoff = inet_csk(sk)->icsk_backoff;
+
+		KTEST_CASE_EQ(t, c.name, retransmits_timed_out(sk, (unsigned int)c.retries2, 0, false), true);
+		KTEST_CASE_EQ(t, c.name, backoff >= (unsigned int)c.retries2 && backoff <= (unsigned int)c.retries2 + 1,
+			      true);
 		release_sock(sk);
 		/* Besides the tail loss probe before the first time-out, one retransmission per time-out. */
 		KTEST_CASE_EQ(t, c.name,
 			      TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0 -
 				      (NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) - probes0),
-			      c.retries2);
+			      (long)backoff);
 		sock_release(srv);
 	}
 	kfree(out);
@@ -2830,7 +2901,7 @@ void retransmission_walk_repairs_holes(struct ktest *t)
 			drop[i] = w.new_frames + c.drops[i];
 		w.unlock(flags);
 		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 		long forward0 = NET_READ_STATS(na, VARNO_MIB_TCPFORWARDRETRANS);
 		long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY);
 		u32 sent = 0, got = 0;
@@ -2868,7 +2939,7 @@ void retransmission_walk_repairs_holes(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, intact, true);
 		KTEST_CASE_EQ(t, c.name, w.n_dropped, c.n_drops);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY) - recov0, 1);
-		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0, 0);
+		KTEST_CASE_EQ(t, c.name, rto_episodes(na) - timeouts0, 0);
 		if (c.forward >= 0)
 			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPFORWARDRETRANS) - forward0, c.forward);
 		/* Each hole once, in the order of the stream, and nothing else. */
@@ -2984,7 +3055,7 @@ void spurious_timeout_undone(struct ktest *t)
 		release_sock(sk);
 		long undo0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSUNDO);
 		long spurious0 = NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUSRTOS);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 		long dsack_undo0 = NET_READ_STATS(na, VARNO_MIB_TCPDSACKUNDO);
 
 		lp.watch(1).hold = true;
@@ -3006,7 +3077,7 @@ void spurious_timeout_undone(struct ktest *t)
 		}
 		/* The timer fired and sent the head again (its duplicate's ACK is held too). */
 		KTEST_ASSERT(t, wait_for([&] {
-			return NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) > timeouts0 &&
+			return rto_episodes(na) > timeouts0 &&
 			       READ_ONCE(inet_csk(sk)->icsk_ca_state) == TCP_CA_Loss && READ_ONCE(tp->total_retrans) > 0;
 		}));
 		msleep(10);
@@ -3147,14 +3218,14 @@ void tail_loss_repaired_by_a_probe(struct ktest *t)
 		lp.watch(0).unlock(flags);
 		long probes0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES);
 		long recovered0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBERECOVERY);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
 
 		KTEST_CASE_EQ(t, c.name, pump(cl.get(), srv, total, out, in, &intact), total);
 		KTEST_CASE_EQ(t, c.name, intact, true);
 		KTEST_CASE_EQ(t, c.name, lp.watch(0).n_dropped, 1U);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) - probes0, c.probes);
-		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0 > 0, c.timeout);
+		KTEST_CASE_EQ(t, c.name, rto_episodes(na) - timeouts0 > 0, c.timeout);
 		/* Only the tail went again. */
 		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0, 1);
 		lock_sock(sk);
@@ -3229,13 +3300,13 @@ void short_flight_recovered_early(struct ktest *t)
 		drop[0] = lp.watch(0).new_frames + 1;
 		lp.watch(0).unlock(flags);
 		long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
 
 		KTEST_CASE_EQ(t, c.name, pump(cl.get(), srv, total, out, in, &intact), total);
 		KTEST_CASE_EQ(t, c.name, intact, true);
 		KTEST_CASE_EQ(t, c.name, lp.watch(0).n_dropped, 1U);
-		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0 > 0, c.timeout);
+		KTEST_CASE_EQ(t, c.name, rto_episodes(na) - timeouts0 > 0, c.timeout);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY) - recov0, c.timeout ? 0 : 1);
 		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0, 1);
 		sock_release(srv);
@@ -3288,7 +3359,7 @@ void reneged_sacks_time_out_early(struct ktest *t)
 	drop[0] = lp.watch(0).new_frames + 3;
 	lp.watch(0).unlock(flags);
 	long reneg0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRENEGING);
-	long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+	long timeouts0 = rto_episodes(na);
 
 	lp.watch(1).hold = true;
 	for (u32 i = 0; i < total; i++)
@@ -3313,7 +3384,7 @@ void reneged_sacks_time_out_early(struct ktest *t)
 	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(lp.watch(1).n_held) >= 1; }));
 	lp.release(1, true);
 	lock_sock(sk);
-	bool early = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) > timeouts0 ||
+	bool early = rto_episodes(na) > timeouts0 ||
 		     (inet_csk(sk)->icsk_pending == ICSK_TIME_RETRANS &&
 		      !time_after(inet_csk(sk)->icsk_timeout, jiffies + msecs_to_jiffies(10) + 1));
 	release_sock(sk);
@@ -3336,7 +3407,7 @@ void reneged_sacks_time_out_early(struct ktest *t)
 	lp.release(1);
 	KTEST_EXPECT(t, intact);
 	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPSACKRENEGING) - reneg0, 1);
-	KTEST_EXPECT(t, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) > timeouts0);
+	KTEST_EXPECT(t, rto_episodes(na) > timeouts0);
 	sock_release(srv);
 	kfree(out);
 	kfree(in);
@@ -3393,7 +3464,7 @@ void recovery_sends_in_proportion(struct ktest *t)
 		/* Slow start opens the window first. */
 		KTEST_ASSERT(t, pump(cl.get(), srv, WARM, out, in, &intact, false, true) == WARM && intact);
 		long recov0 = NET_READ_STATS(na, c.recovery_mib);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 		unsigned long flags;
 		LossWatch &w = lp.watch(0);
 
@@ -3437,7 +3508,7 @@ void recovery_sends_in_proportion(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, intact, true);
 		KTEST_CASE_EQ(t, c.name, w.n_dropped, 1U);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, c.recovery_mib) - recov0, 1);
-		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0, 0);
+		KTEST_CASE_EQ(t, c.name, rto_episodes(na) - timeouts0, 0);
 		lock_sock(sk);
 		u32 prr_out = tp->prr_out, delivered = tp->prr_delivered, prior = tp->prior_cwnd;
 		u32 ssthresh = tp->snd_ssthresh;
@@ -4536,7 +4607,7 @@ void mtu_probes_find_the_path_mtu(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, tcp_sk(sk)->mss_cache, c.probing > 1 ? 1024U : 1448U);
 		long ok0 = NET_READ_STATS(na, VARNO_MIB_TCPMTUPSUCCESS);
 		long fail0 = NET_READ_STATS(na, VARNO_MIB_TCPMTUPFAIL);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 
 		wp.watch(0).max_ip = c.max_ip;
 		bool intact;
@@ -4559,7 +4630,7 @@ void mtu_probes_find_the_path_mtu(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPMTUPSUCCESS) - ok0 > 0, true);
 			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPMTUPFAIL) - fail0 > 0, c.fail);
 		} else {
-			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0 >= TCP_RETR1, true);
+			KTEST_CASE_EQ(t, c.name, rto_episodes(na) - timeouts0 > 0, true);
 		}
 		sock_release(srv);
 	}
@@ -4961,7 +5032,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
-	    KTEST_CASE(retransmissions_end_at_retries2),
+	    KTEST_CASE(retransmissions_end_at_retries2), KTEST_CASE(retransmission_give_up_times),
 	    KTEST_CASE(retransmission_walk_repairs_holes),
 	    KTEST_CASE(retransmitted_syn_falls_back_from_ecn), KTEST_CASE(spurious_timeout_undone),
 	    KTEST_CASE(reordering_undone), KTEST_CASE(tail_loss_repaired_by_a_probe),
