@@ -312,6 +312,8 @@ struct tcp_sock {
 	u32 rcv_ssthresh;
 	u16 advmss;
 	u8 nonagle : 4, thin_lto : 1, thin_dupack : 1, repair : 1, frto : 1;
+	/* The queue repair operations address (TCP_NO_QUEUE, TCP_RECV_QUEUE, TCP_SEND_QUEUE). */
+	u8 repair_queue;
 	u8 keepalive_probes;
 	u32 srtt_us;
 	u32 mdev_us;
@@ -925,6 +927,13 @@ bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst, bool pa
 void tcp_fetch_timewait_stamp(struct sock *sk, struct dst_entry *dst);
 bool tcp_remember_stamp(struct sock *sk);
 bool tcp_tw_remember_stamp(struct inet_timewait_sock *tw);
+void tcp_update_pacing_rate(struct sock *sk);
+int tcp_send_rcvq(struct sock *sk, struct msghdr *msg, size_t size);
+void tcp_send_window_probe(struct sock *sk);
+void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req);
+void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst);
+extern "C" int sysctl_tcp_pacing_ss_ratio;
+extern "C" int sysctl_tcp_pacing_ca_ratio;
 extern "C" int sysctl_tcp_thin_linear_timeouts;
 /* Writable as far as the unsent bytes go: below the socket's (or the namespace's) low-water mark. */
 bool tcp_stream_memory_free(const struct sock *sk);
@@ -934,6 +943,7 @@ int tcp_filter(struct sock *sk, struct sk_buff *skb);
 int tcp_abort(struct sock *sk, int err);
 /* Before routing: the established connection of a received segment, and its cached route. */
 void tcp_v4_early_demux(struct sk_buff *skb);
+void tcp_v6_early_demux(struct sk_buff *skb);
 unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void tcp_close(struct sock *sk, long timeout);
 void tcp_shutdown(struct sock *sk, int how);
@@ -1166,6 +1176,7 @@ u32 tcp_reno_ssthresh(struct sock *sk);
 u32 tcp_reno_undo_cwnd(struct sock *sk);
 bool tcp_is_cwnd_limited(const struct sock *sk);
 u32 tcp_ca_get_key_by_name(const char *name, bool *ecn_ca);
+struct tcp_congestion_ops *tcp_ca_find_key(u32 key);
 char *tcp_ca_get_name_by_key(u32 key, char *buffer);
 unsigned int tcp_route_advmss(const struct sock *sk, const struct dst_entry *dst);
 /* tcp_cubic.cpp */

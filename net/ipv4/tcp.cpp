@@ -23,6 +23,7 @@
 #include <varno/ratelimit.h>
 #include <varno/fs.h>
 #include <varno/kstrtox.h>
+#include <varno/capability.h>
 #include <varno/scm.h>
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/sockios.h>
@@ -378,6 +379,17 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 			goto out_err;
 		}
 	}
+	if (unlikely(tp->repair)) {
+		/* Restoring a connection: data goes straight to the queue chosen, nothing is sent. */
+		if (tp->repair_queue == TCP_RECV_QUEUE) {
+			copied = tcp_send_rcvq(sk, msg, size);
+			release_sock(sk);
+			return copied;
+		}
+		err = -EINVAL;
+		if (tp->repair_queue == TCP_NO_QUEUE)
+			goto out_err;
+	}
 	clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
 restart:
 	mss_now = tcp_send_mss(sk, &size_goal, flags);
@@ -480,7 +492,7 @@ new_segment:
 			break;
 		}
 		/* The urgent byte must stay the last of its segment: fill on. */
-		if ((int)skb->len < max || (flags & MSG_OOB))
+		if ((int)skb->len < max || (flags & MSG_OOB) || unlikely(tp->repair))
 			continue;
 		if (forced_push(tp)) {
 			tcp_mark_push(tp, skb);
@@ -1315,13 +1327,17 @@ void tcp_close(struct sock *sk, long timeout)
 	sk_mem_reclaim(sk);
 	if (sk->sk_state == TCP_CLOSE)
 		goto adjudge_to_death;
-	if (data_was_unread) {
+	if (unlikely(tcp_sk(sk)->repair)) {
+		/* A connection taken elsewhere: it goes without a word to the peer. */
+		sk->sk_prot->disconnect(sk, 0);
+	} else if (data_was_unread) {
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONCLOSE);
 		tcp_set_state(sk, TCP_CLOSE);
 		tcp_send_active_reset(sk, sk->sk_allocation);
 	} else if (sock_flag(sk, SOCK_LINGER) && !sk->sk_lingertime) {
 		/* A zero linger time aborts the connection. */
 		sk->sk_prot->disconnect(sk, 0);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONDATA);
 	} else if (tcp_close_state(sk)) {
 		tcp_send_fin(sk);
 	}
@@ -1391,6 +1407,8 @@ int tcp_disconnect(struct sock *sk, int)
 		tcp_set_state(sk, TCP_CLOSE);
 	if (old_state == TCP_LISTEN) {
 		inet_csk_listen_stop(sk);
+	} else if (unlikely(tp->repair)) {
+		sk->sk_err = ECONNABORTED;
 	} else if (tcp_need_reset(old_state) ||
 		   (tp->snd_nxt != tp->write_seq && ((1 << old_state) & (TCPF_CLOSING | TCPF_LAST_ACK)))) {
 		tcp_send_active_reset(sk, GFP_ATOMIC);
@@ -1515,6 +1533,97 @@ EXPORT_SYMBOL_GPL(tcp_get_info);
 
 /* ---- options ---- */
 
+
+namespace {
+
+/* The address reuse mode of a socket in repair: its port is taken whatever holds it. */
+constexpr unsigned char SK_NO_REUSE = 0;
+constexpr unsigned char SK_FORCE_REUSE = 2;
+
+/* Repair is for the network administrator, on a closed or an established socket. */
+bool tcp_can_repair_sock(const struct sock *sk)
+{
+	return ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN) &&
+	       ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_ESTABLISHED));
+}
+
+/* The options the restored connection had negotiated with its peer. */
+int tcp_repair_options_est(struct sock *sk, struct tcp_repair_opt __user *optbuf, unsigned int len)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_repair_opt opt;
+
+	while (len >= sizeof(opt)) {
+		if (copy_from_user(&opt, optbuf, sizeof(opt)))
+			return -EFAULT;
+		optbuf++;
+		len -= sizeof(opt);
+		switch (opt.opt_code) {
+		case TCPOPT_MSS:
+			tp->rx_opt.mss_clamp = (u16)opt.opt_val;
+			break;
+		case TCPOPT_WINDOW: {
+			u16 snd_wscale = opt.opt_val & 0xFFFF;
+			u16 rcv_wscale = opt.opt_val >> 16;
+
+			if (snd_wscale > 14 || rcv_wscale > 14)
+				return -EFBIG;
+			tp->rx_opt.snd_wscale = (u8)snd_wscale;
+			tp->rx_opt.rcv_wscale = (u8)rcv_wscale;
+			tp->rx_opt.wscale_ok = 1;
+			break;
+		}
+		case TCPOPT_SACK_PERM:
+			if (opt.opt_val != 0)
+				return -EINVAL;
+			tp->rx_opt.sack_ok |= TCP_SACK_SEEN;
+			if (sysctl_tcp_fack)
+				tp->rx_opt.sack_ok |= TCP_FACK_ENABLED;
+			break;
+		case TCPOPT_TIMESTAMP:
+			if (opt.opt_val != 0)
+				return -EINVAL;
+			tp->rx_opt.tstamp_ok = 1;
+			break;
+		default:
+			break;
+		}
+	}
+	return 0;
+}
+
+int tcp_repair_set_window(struct sock *sk, char __user *optbuf, unsigned int len)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_repair_window opt;
+	int err = 0;
+
+	if (len != sizeof(opt))
+		return -EINVAL;
+	if (copy_from_user(&opt, optbuf, sizeof(opt)))
+		return -EFAULT;
+	lock_sock(sk);
+	if (!tp->repair)
+		err = -EPERM;
+	else if (opt.max_window < opt.snd_wnd)
+		err = -EINVAL;
+	else if (after(opt.snd_wl1, tp->rcv_nxt + opt.rcv_wnd))
+		err = -EINVAL;
+	else if (after(opt.rcv_wup, tp->rcv_nxt))
+		err = -EINVAL;
+	if (!err) {
+		tp->snd_wl1 = opt.snd_wl1;
+		tp->snd_wnd = opt.snd_wnd;
+		tp->max_window = opt.max_window;
+		tp->rcv_wnd = opt.rcv_wnd;
+		tp->rcv_wup = opt.rcv_wup;
+	}
+	release_sock(sk);
+	return err;
+}
+
+} // namespace
+
 int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -1546,6 +1655,22 @@ int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		release_sock(sk);
 		return err;
 	}
+	if (optname == TCP_REPAIR_WINDOW)
+		return tcp_repair_set_window(sk, optval, optlen);
+	if (optname == TCP_REPAIR_OPTIONS) {
+		if (optlen < sizeof(int))
+			return -EINVAL;
+		lock_sock(sk);
+		if (!tp->repair)
+			err = -EINVAL;
+		else if (sk->sk_state == TCP_ESTABLISHED)
+			err = tcp_repair_options_est(sk, reinterpret_cast<struct tcp_repair_opt __user *>(optval),
+						     optlen);
+		else
+			err = -EPERM;
+		release_sock(sk);
+		return err;
+	}
 	if (optlen < sizeof(int))
 		return -EINVAL;
 	if (get_user(val, reinterpret_cast<int __user *>(optval)))
@@ -1553,6 +1678,45 @@ int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 
 	lock_sock(sk);
 	switch (optname) {
+	case TCP_REPAIR:
+		if (!tcp_can_repair_sock(sk)) {
+			err = -EPERM;
+		} else if (val == 1) {
+			tp->repair = 1;
+			sk->sk_reuse = SK_FORCE_REUSE;
+			tp->repair_queue = TCP_NO_QUEUE;
+		} else if (val == 0) {
+			tp->repair = 0;
+			sk->sk_reuse = SK_NO_REUSE;
+			tcp_send_window_probe(sk);
+		} else {
+			err = -EINVAL;
+		}
+		break;
+	case TCP_REPAIR_QUEUE:
+		if (!tp->repair)
+			err = -EPERM;
+		else if ((unsigned int)val < TCP_QUEUES_NR)
+			tp->repair_queue = (u8)val;
+		else
+			err = -EINVAL;
+		break;
+	case TCP_QUEUE_SEQ:
+		if (sk->sk_state != TCP_CLOSE)
+			err = -EPERM;
+		else if (tp->repair_queue == TCP_SEND_QUEUE)
+			tp->write_seq = (u32)val;
+		else if (tp->repair_queue == TCP_RECV_QUEUE)
+			tp->rcv_nxt = (u32)val;
+		else
+			err = -EINVAL;
+		break;
+	case TCP_TIMESTAMP:
+		if (!tp->repair)
+			err = -EPERM;
+		else
+			tp->tsoffset = (u32)val - tcp_time_stamp();
+		break;
 	case TCP_MAXSEG:
 		/* Between the smallest segment and the largest window's worth; 0 clears it. */
 		if (val && (val < (int)TCP_MIN_MSS || val > 65535)) {
@@ -1683,7 +1847,44 @@ int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		val = (int)tp->mss_cache;
 		if (!val && ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)))
 			val = tp->rx_opt.user_mss;
+		if (tp->repair)
+			val = tp->rx_opt.mss_clamp;
 		break;
+	case TCP_REPAIR:
+		val = tp->repair;
+		break;
+	case TCP_REPAIR_QUEUE:
+		if (!tp->repair)
+			return -EINVAL;
+		val = tp->repair_queue;
+		break;
+	case TCP_QUEUE_SEQ:
+		if (tp->repair_queue == TCP_SEND_QUEUE)
+			val = (int)tp->write_seq;
+		else if (tp->repair_queue == TCP_RECV_QUEUE)
+			val = (int)tp->rcv_nxt;
+		else
+			return -EINVAL;
+		break;
+	case TCP_TIMESTAMP:
+		val = (int)(tcp_time_stamp() + tp->tsoffset);
+		break;
+	case TCP_REPAIR_WINDOW: {
+		struct tcp_repair_window opt;
+
+		if ((unsigned int)len != sizeof(opt))
+			return -EINVAL;
+		if (!tp->repair)
+			return -EPERM;
+		opt.snd_wl1 = tp->snd_wl1;
+		opt.snd_wnd = tp->snd_wnd;
+		opt.max_window = tp->max_window;
+		opt.rcv_wnd = tp->rcv_wnd;
+		opt.rcv_wup = tp->rcv_wup;
+		if (copy_to_user(optval, &opt, sizeof(opt)))
+			return -EFAULT;
+		return 0;
+	}
 	case TCP_NODELAY:
 		val = !!(tp->nonagle & TCP_NAGLE_OFF);
 		break;

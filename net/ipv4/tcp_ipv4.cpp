@@ -362,6 +362,7 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 			goto put_and_exit;
 	}
 	sk_setup_caps(newsk, dst);
+	tcp_ca_openreq_child(newsk, dst);
 	inet_sk_rx_dst_set(newsk, skb);
 	/* The child signs with the listener's key for its peer. */
 	{
@@ -820,7 +821,8 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	if (tp->rx_opt.ts_recent_stamp && inet->inet_daddr != daddr) {
 		tp->rx_opt.ts_recent = 0;
 		tp->rx_opt.ts_recent_stamp = 0;
-		tp->write_seq = 0;
+		if (likely(!tp->repair))
+			tp->write_seq = 0;
 	}
 	inet->inet_dport = usin->sin_port;
 	sk_daddr_set(sk, daddr);
@@ -838,7 +840,7 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	if (tcp_death_row.sysctl_tw_recycle && !tp->rx_opt.ts_recent_stamp && fl4->daddr == daddr)
 		tcp_fetch_timewait_stamp(sk, &rt->dst);
 	rt = nullptr;
-	if (!tp->write_seq)
+	if (!tp->write_seq && likely(!tp->repair))
 		tp->write_seq = secure_tcp_sequence_number(inet->inet_saddr, inet->inet_daddr, inet->inet_sport, usin->sin_port);
 	tp->snd_isn = tp->write_seq;
 	inet->inet_id = (u16)(tp->write_seq ^ jiffies);

@@ -124,6 +124,35 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 }
 EXPORT_SYMBOL(tcp_create_openreq_child);
 
+/*
+ * The child's congestion control: the one its route names (and perhaps
+ * locks), else the listener's when set by socket option, else the
+ * system default; the child starts in the Open state.
+ */
+void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	const u32 ca_key = dst_metric(dst, RTAX_CC_ALGO);
+	bool ca_got_dst = false;
+
+	if (ca_key) {
+		const struct tcp_congestion_ops *ca;
+
+		rcu_read_lock();
+		ca = tcp_ca_find_key(ca_key);
+		if (ca) {
+			icsk->icsk_ca_dst_locked = dst_metric_locked(dst, RTAX_CC_ALGO);
+			icsk->icsk_ca_ops = ca;
+			ca_got_dst = true;
+		}
+		rcu_read_unlock();
+	}
+	if (!ca_got_dst && !icsk->icsk_ca_setsockopt)
+		tcp_assign_congestion_control(sk);
+	tcp_set_ca_state(sk, TCP_CA_Open);
+}
+EXPORT_SYMBOL_GPL(tcp_ca_openreq_child);
+
 struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen)
 {
 	struct tcp_options_received tmp_opt;
@@ -215,6 +244,7 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 		inet_rsk(req)->acked = 1;
 		return nullptr;
 	}
+	tcp_synack_rtt_meas(child, req);
 	return inet_csk_complete_hashdance(sk, child, req, own_req);
 }
 EXPORT_SYMBOL(tcp_check_req);

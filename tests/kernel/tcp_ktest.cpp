@@ -2093,6 +2093,19 @@ long rto_episodes(struct net *na)
 	       NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERYFAIL) + NET_READ_STATS(na, VARNO_MIB_TCPRENORECOVERYFAIL);
 }
 
+/* The bytes a receiver holds out of order (merged buffers or not). */
+u32 ofo_bytes(struct sock *rsk)
+{
+	const struct sk_buff *skb;
+	u32 n = 0;
+
+	lock_sock(rsk);
+	skb_queue_walk(&tcp_sk(rsk)->out_of_order_queue, skb)
+		n += TCP_SKB_CB(skb)->end_seq - TCP_SKB_CB(skb)->seq;
+	release_sock(rsk);
+	return n;
+}
+
 u8 loss_pattern(u32 i)
 {
 	return (u8)(i * 7 + (i >> 11));
@@ -3372,7 +3385,7 @@ void reneged_sacks_time_out_early(struct ktest *t)
 	struct tcp_sock *rtp = tcp_sk(srv->sk);
 
 	/* The receiver holds the segments after the hole, and has SACKed them. */
-	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(rtp->out_of_order_queue.qlen) == SEGS - 3; }));
+	KTEST_ASSERT(t, wait_for([&] { return ofo_bytes(srv->sk) == (SEGS - 3) * (total / SEGS); }));
 	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(lp.watch(1).n_held) >= SEGS - 3; }));
 	lock_sock(srv->sk);
 	__skb_queue_purge(&rtp->out_of_order_queue);
@@ -4562,6 +4575,236 @@ u32 drain(struct socket *srv, u32 total, u32 from, char *in, bool *intact)
 }
 
 /*
+ * Receive queueing under memory limits. Segments that continue the tail
+ * of a queue are merged into it ("TCPRcvCoalesce"): many small writes to
+ * a receiver that does not read end up in few buffers, read back in
+ * order. Out-of-order data is what goes first when the receive buffer is
+ * exceeded: with the segments after a lost one held and the buffer then
+ * shrunk below them, the hole's retransmission prunes them ("OfoPruned")
+ * instead of being dropped itself; the sender resends what was pruned and
+ * everything arrives intact.
+ */
+void receive_queue_merges_and_prunes(struct ktest *t)
+{
+	constexpr u32 SEGS = 10;
+	constexpr u32 SMALL = 100, WRITES = 64;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	TcpSettings set(1, 1, 1);
+	u32 drop[1] = { ~0U };
+	LossyPair lp(0, drop, 1);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *na = lp.net(0), *nb = lp.net(1);
+	KSock l(nb), cl(na);
+	struct socket *srv = nullptr;
+	int one = 1;
+	bool intact;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+					  sizeof(one)) == 0);
+	struct sock *sk = cl.get()->sk, *rsk = srv->sk;
+	struct tcp_sock *rtp = tcp_sk(rsk);
+
+	/* Small segments, one per write, merged while nobody reads. */
+	long coalesce0 = NET_READ_STATS(nb, VARNO_MIB_TCPRCVCOALESCE);
+
+	for (u32 i = 0; i < SMALL * WRITES; i++)
+		out[i] = (char)loss_pattern(i);
+	for (u32 w = 0; w < WRITES; w++) {
+		struct kvec v = { .iov_base = out + w * SMALL, .iov_len = SMALL };
+		struct msghdr m = {};
+
+		KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, SMALL) == (int)SMALL);
+	}
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(rtp->rcv_nxt) - READ_ONCE(rtp->copied_seq) == SMALL * WRITES; }));
+	KTEST_EXPECT(t, NET_READ_STATS(nb, VARNO_MIB_TCPRCVCOALESCE) > coalesce0);
+	KTEST_EXPECT(t, READ_ONCE(rsk->sk_receive_queue.qlen) < WRITES);
+	KTEST_EXPECT(t, drain(srv, SMALL * WRITES, 0, in, &intact) == SMALL * WRITES && intact);
+
+	/* Out-of-order data pruned for the hole's retransmission. */
+	lock_sock(sk);
+	u32 total = SEGS * tcp_current_mss(sk);
+	release_sock(sk);
+	KTEST_ASSERT(t, total <= 16384);
+	unsigned long flags;
+
+	lp.watch(0).lock(&flags);
+	drop[0] = lp.watch(0).new_frames + 1;
+	lp.watch(0).unlock(flags);
+	long pruned0 = NET_READ_STATS(nb, VARNO_MIB_OFOPRUNED);
+
+	lp.watch(1).hold = true;
+	for (u32 i = 0; i < total; i++)
+		out[i] = (char)loss_pattern(i);
+	struct kvec v = { .iov_base = out, .iov_len = total };
+	struct msghdr m = {};
+
+	m.msg_flags = MSG_DONTWAIT;
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, total) == (int)total);
+	KTEST_ASSERT(t, wait_for([&] { return ofo_bytes(rsk) == (SEGS - 1) * (total / SEGS); }));
+	lock_sock(rsk);
+	const int rcvbuf0 = rsk->sk_rcvbuf;
+	/* Below what the out-of-order data holds: nothing was read, so the queue in order is empty. */
+	rsk->sk_rcvbuf = 1;
+	release_sock(rsk);
+	lp.release(1);
+	KTEST_EXPECT(t, wait_for([&] { return NET_READ_STATS(nb, VARNO_MIB_OFOPRUNED) > pruned0; }));
+	lock_sock(rsk);
+	rsk->sk_rcvbuf = rcvbuf0;
+	release_sock(rsk);
+	KTEST_EXPECT(t, drain(srv, total, 0, in, &intact) == total && intact);
+	sock_release(srv);
+	kfree(out);
+	kfree(in);
+}
+
+/* Sends n bytes of loss_pattern from offset from on sock, without waiting. */
+bool send_pattern(struct socket *sock, u32 from, u32 n, char *buf)
+{
+	for (u32 i = 0; i < n; i++)
+		buf[i] = (char)loss_pattern(from + i);
+	struct kvec v = { .iov_base = buf, .iov_len = n };
+	struct msghdr m = {};
+
+	m.msg_flags = MSG_DONTWAIT;
+	return kernel_sendmsg(sock, &m, &v, 1, n) == (int)n;
+}
+
+int set_int(struct socket *sock, int opt, int val)
+{
+	return kernel_setsockopt(sock, SOL_TCP, opt, reinterpret_cast<char *>(&val), sizeof(val));
+}
+
+/*
+ * Repair mode moves a connection to another socket without the peer
+ * noticing. The connection has data received and not read, and data sent
+ * and not acknowledged (its frames held on the wire). In repair mode the
+ * old socket closes without a FIN or a reset; a new one, bound to the same
+ * address, given the sequence numbers, the negotiated options, the window
+ * and the time stamp clock, connects without a handshake and has both
+ * queues filled again. Out of repair mode it carries on: it reads the old
+ * unread data and then what the peer sends next, and the peer gets the
+ * unacknowledged data. Misuse is refused.
+ */
+void repaired_connection_carries_on(struct ktest *t)
+{
+	constexpr u32 R = 3000, S = 2000, T = 1500;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *na = lp.net(0);
+	KSock l(lp.net(1)), cl(na), fresh(na);
+	struct socket *srv = nullptr;
+	bool intact;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	struct sock *sk = cl.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	/* Misuse: no queue selected, sequence numbers of a connected socket, repair values. */
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR_QUEUE, TCP_RECV_QUEUE) == -EPERM);
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR, 2) == -EINVAL);
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR, 1) == 0);
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR_QUEUE, TCP_QUEUES_NR) == -EINVAL);
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR_QUEUE, TCP_SEND_QUEUE) == 0);
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_QUEUE_SEQ, 1) == -EPERM);
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR_QUEUE, TCP_NO_QUEUE) == 0);
+	KTEST_EXPECT(t, !send_pattern(cl.get(), 0, 10, out));
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR, 0) == 0);
+
+	/* R bytes received and not read; S bytes sent whose frames stay on the wire. */
+	KTEST_ASSERT(t, send_pattern(srv, 0, R, out));
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq) == R; }));
+	lp.watch(0).hold = true;
+	KTEST_ASSERT(t, send_pattern(cl.get(), 0, S, out));
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(lp.watch(0).n_held) >= 1; }));
+
+	struct sockaddr_in local = {}, peer = {};
+	int alen = sizeof(local);
+
+	KTEST_ASSERT(t, kernel_getsockname(cl.get(), reinterpret_cast<struct sockaddr *>(&local), &alen) == 0);
+	alen = sizeof(peer);
+	KTEST_ASSERT(t, kernel_getpeername(cl.get(), reinterpret_cast<struct sockaddr *>(&peer), &alen) == 0);
+	KTEST_ASSERT(t, set_int(cl.get(), TCP_REPAIR, 1) == 0);
+	lock_sock(sk);
+	const u32 snd_una = tp->snd_una, write_seq = tp->write_seq, rcv_nxt = tp->rcv_nxt;
+	const u32 tsval = tcp_time_stamp() + tp->tsoffset;
+	struct tcp_repair_opt opts[] = {
+		{ TCPOPT_MSS, tp->rx_opt.mss_clamp },
+		{ TCPOPT_WINDOW, (u32)tp->rx_opt.snd_wscale | ((u32)tp->rx_opt.rcv_wscale << 16) },
+		{ TCPOPT_SACK_PERM, 0 },
+		{ TCPOPT_TIMESTAMP, 0 },
+	};
+	const bool had_wscale = tp->rx_opt.wscale_ok, had_sack = tp->rx_opt.sack_ok, had_ts = tp->rx_opt.tstamp_ok;
+	struct tcp_repair_window win = { tp->snd_wl1, tp->snd_wnd, tp->max_window, tp->rcv_wnd, tp->rcv_wup };
+	release_sock(sk);
+	KTEST_EXPECT(t, write_seq - snd_una == S);
+	KTEST_EXPECT(t, had_wscale && had_sack && had_ts);
+
+	/* The old socket goes silently. */
+	long rsts0 = TCP_READ_STATS(na, TCP_MIB_OUTRSTS);
+
+	cl.reset();
+	KTEST_EXPECT(t, TCP_READ_STATS(na, TCP_MIB_OUTRSTS) == rsts0);
+	KTEST_EXPECT(t, READ_ONCE(srv->sk->sk_state) == TCP_ESTABLISHED);
+
+	/* The new one takes over. */
+	struct socket *nc = fresh.get();
+
+	KTEST_ASSERT(t, nc);
+	struct sock *nsk = nc->sk;
+	struct tcp_sock *ntp = tcp_sk(nsk);
+
+	KTEST_ASSERT(t, set_int(nc, TCP_REPAIR, 1) == 0);
+	KTEST_ASSERT(t, kernel_bind(nc, reinterpret_cast<struct sockaddr *>(&local), sizeof(local)) == 0);
+	KTEST_ASSERT(t, set_int(nc, TCP_REPAIR_QUEUE, TCP_SEND_QUEUE) == 0);
+	KTEST_ASSERT(t, set_int(nc, TCP_QUEUE_SEQ, (int)snd_una) == 0);
+	KTEST_ASSERT(t, set_int(nc, TCP_REPAIR_QUEUE, TCP_RECV_QUEUE) == 0);
+	KTEST_ASSERT(t, set_int(nc, TCP_QUEUE_SEQ, (int)(rcv_nxt - R)) == 0);
+	KTEST_EXPECT(t, kernel_setsockopt(nc, SOL_TCP, TCP_REPAIR_OPTIONS, reinterpret_cast<char *>(opts),
+					  sizeof(opts)) == -EPERM);
+	KTEST_ASSERT(t, kernel_connect(nc, reinterpret_cast<struct sockaddr *>(&peer), sizeof(peer), 0) == 0);
+	KTEST_EXPECT(t, READ_ONCE(nsk->sk_state) == TCP_ESTABLISHED);
+	KTEST_ASSERT(t, kernel_setsockopt(nc, SOL_TCP, TCP_REPAIR_OPTIONS, reinterpret_cast<char *>(opts),
+					  sizeof(opts)) == 0);
+	struct tcp_repair_opt bad = { TCPOPT_WINDOW, 15 };
+
+	KTEST_EXPECT(t, kernel_setsockopt(nc, SOL_TCP, TCP_REPAIR_OPTIONS, reinterpret_cast<char *>(&bad),
+					  sizeof(bad)) == -EFBIG);
+	KTEST_ASSERT(t, set_int(nc, TCP_TIMESTAMP, (int)tsval) == 0);
+	KTEST_ASSERT(t, kernel_setsockopt(nc, SOL_TCP, TCP_REPAIR_WINDOW, reinterpret_cast<char *>(&win),
+					  sizeof(win)) == 0);
+	KTEST_ASSERT(t, send_pattern(nc, 0, R, in));
+	KTEST_ASSERT(t, set_int(nc, TCP_REPAIR_QUEUE, TCP_SEND_QUEUE) == 0);
+	KTEST_ASSERT(t, send_pattern(nc, 0, S, in));
+	lock_sock(nsk);
+	KTEST_EXPECT(t, ntp->rcv_nxt == rcv_nxt && ntp->copied_seq == rcv_nxt - R);
+	KTEST_EXPECT(t, ntp->snd_una == snd_una && ntp->write_seq == write_seq && ntp->snd_nxt == write_seq);
+	release_sock(nsk);
+	KTEST_ASSERT(t, set_int(nc, TCP_REPAIR, 0) == 0);
+
+	/* The held frames reach the peer: its ACK is for the new socket. */
+	lp.release(0);
+	KTEST_ASSERT(t, send_pattern(srv, R, T, out));
+	KTEST_EXPECT(t, drain(nc, R + T, 0, in, &intact) == R + T && intact);
+	KTEST_EXPECT(t, drain(srv, S, 0, in, &intact) == S && intact);
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(ntp->snd_una) == write_seq; }));
+	KTEST_EXPECT(t, READ_ONCE(srv->sk->sk_err) == 0 && READ_ONCE(nsk->sk_err) == 0);
+	sock_release(srv);
+	kfree(out);
+	kfree(in);
+}
+
+/*
  * Path-MTU probing (tcp_mtu_probing 2): segments start at tcp_base_mss
  * while probes of the middle of the search range go out; a probe that is
  * acknowledged raises the segment size ("TCPMTUPSuccess"), one that a
@@ -5042,7 +5285,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(repaired_connection_carries_on),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
