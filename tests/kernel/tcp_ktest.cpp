@@ -4781,11 +4781,17 @@ void repaired_connection_carries_on(struct ktest *t)
 	KTEST_EXPECT(t, kernel_setsockopt(nc, SOL_TCP, TCP_REPAIR_OPTIONS, reinterpret_cast<char *>(&bad),
 					  sizeof(bad)) == -EFBIG);
 	KTEST_ASSERT(t, set_int(nc, TCP_TIMESTAMP, (int)tsval) == 0);
-	KTEST_ASSERT(t, kernel_setsockopt(nc, SOL_TCP, TCP_REPAIR_WINDOW, reinterpret_cast<char *>(&win),
-					  sizeof(win)) == 0);
 	KTEST_ASSERT(t, send_pattern(nc, 0, R, in));
 	KTEST_ASSERT(t, set_int(nc, TCP_REPAIR_QUEUE, TCP_SEND_QUEUE) == 0);
 	KTEST_ASSERT(t, send_pattern(nc, 0, S, in));
+	/* The window last: its receive edge must not be beyond what the queue holds. */
+	struct tcp_repair_window bad_win = win;
+
+	bad_win.max_window = win.snd_wnd - 1;
+	KTEST_EXPECT(t, kernel_setsockopt(nc, SOL_TCP, TCP_REPAIR_WINDOW, reinterpret_cast<char *>(&bad_win),
+					  sizeof(bad_win)) == -EINVAL);
+	KTEST_ASSERT(t, kernel_setsockopt(nc, SOL_TCP, TCP_REPAIR_WINDOW, reinterpret_cast<char *>(&win),
+					  sizeof(win)) == 0);
 	lock_sock(nsk);
 	KTEST_EXPECT(t, ntp->rcv_nxt == rcv_nxt && ntp->copied_seq == rcv_nxt - R);
 	KTEST_EXPECT(t, ntp->snd_una == snd_una && ntp->write_seq == write_seq && ntp->snd_nxt == write_seq);
