@@ -353,6 +353,15 @@ struct tcp_sock {
 	u32 sacked_out;
 	/* Segments received beyond rcv_nxt, in sequence order. */
 	struct sk_buff_head out_of_order_queue;
+	/*
+	 * Segments left for the reader sleeping in recvmsg (task) to process
+	 * in its own context, and their true size.
+	 */
+	struct {
+		struct sk_buff_head prequeue;
+		struct task_struct *task;
+		int memory;
+	} ucopy;
 	u32 high_seq;
 	u32 retrans_stamp;
 	u32 undo_marker;
@@ -943,6 +952,10 @@ int tcp_filter(struct sock *sk, struct sk_buff *skb);
 int tcp_abort(struct sock *sk, int err);
 /* Before routing: the established connection of a received segment, and its cached route. */
 void tcp_v4_early_demux(struct sk_buff *skb);
+bool tcp_prequeue(struct sock *sk, struct sk_buff *skb);
+void tcp_prequeue_process(struct sock *sk);
+/* Set: segments are always processed at once, never left for the reader. */
+extern "C" int sysctl_tcp_low_latency;
 void tcp_v6_early_demux(struct sk_buff *skb);
 unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void tcp_close(struct sock *sk, long timeout);

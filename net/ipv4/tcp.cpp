@@ -110,6 +110,7 @@ void tcp_init_sock(struct sock *sk)
 	struct tcp_sock *tp = tcp_sk(sk);
 
 	skb_queue_head_init(&tp->out_of_order_queue);
+	skb_queue_head_init(&tp->ucopy.prequeue);
 	tcp_init_xmit_timers(sk);
 	icsk->icsk_rto = TCP_TIMEOUT_INIT;
 	tp->mdev_us = jiffies_to_usecs(TCP_TIMEOUT_INIT);
@@ -764,6 +765,7 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 	int target;
 	int err;
 	long timeo;
+	bool user_recv = false;
 
 	if (flags & MSG_ERRQUEUE)
 		return inet_recv_error(sk, msg, (int)(len > 0x7fffffff ? 0x7fffffff : len), addr_len);
@@ -837,6 +839,16 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 				break;
 			}
 		}
+		/* This reader takes the segments that come while it waits, in its own context. */
+		if (!sysctl_tcp_low_latency && !(flags & (MSG_TRUNC | MSG_PEEK)) &&
+		    (!tp->ucopy.task || tp->ucopy.task == current)) {
+			tp->ucopy.task = current;
+			user_recv = true;
+			if (!skb_queue_empty(&tp->ucopy.prequeue)) {
+				tcp_prequeue_process(sk);
+				continue;
+			}
+		}
 		tcp_cleanup_rbuf(sk, copied);
 		if (copied >= target) {
 			/* Work through the backlog before returning. */
@@ -845,6 +857,8 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 		} else {
 			sk_wait_data(sk, &timeo, last);
 		}
+		if (user_recv && !skb_queue_empty(&tp->ucopy.prequeue))
+			tcp_prequeue_process(sk);
 		if ((flags & MSG_PEEK) && peek_seq - (u32)copied - urg_hole != tp->copied_seq) {
 			/* Another reader took data under our peek: start over from its place. */
 			peek_seq = tp->copied_seq;
@@ -904,6 +918,11 @@ found_fin_ok:
 		break;
 	} while (len > 0);
 
+	if (user_recv) {
+		if (!skb_queue_empty(&tp->ucopy.prequeue))
+			tcp_prequeue_process(sk);
+		tp->ucopy.task = nullptr;
+	}
 	if (copied > 0 && !(flags & MSG_PEEK))
 		tcp_rcv_space_adjust(sk);
 	tcp_cleanup_rbuf(sk, copied);
@@ -1420,6 +1439,8 @@ int tcp_disconnect(struct sock *sk, int)
 	__skb_queue_purge(&sk->sk_receive_queue);
 	tcp_write_queue_purge(sk);
 	__skb_queue_purge(&tp->out_of_order_queue);
+	__skb_queue_purge(&tp->ucopy.prequeue);
+	tp->ucopy.memory = 0;
 	inet->inet_dport = 0;
 	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
 		inet->inet_saddr = 0;

@@ -64,6 +64,9 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	newtp->snd_sml = newtp->snd_una = newtp->snd_nxt = newtp->snd_up = treq->snt_isn + 1;
 	newtp->snd_isn = treq->snt_isn;
 	skb_queue_head_init(&newtp->out_of_order_queue);
+	skb_queue_head_init(&newtp->ucopy.prequeue);
+	newtp->ucopy.task = nullptr;
+	newtp->ucopy.memory = 0;
 	newtp->write_seq = newtp->pushed_seq = treq->snt_isn + 1;
 	newtp->mdev_us = jiffies_to_usecs(TCP_TIMEOUT_INIT);
 	newtp->rttvar_us = newtp->mdev_us;

@@ -34,6 +34,8 @@
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/netlink.h>
 #include <uapi/varno/if_addr.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
 
 namespace {
 
@@ -2588,6 +2590,20 @@ void chosen_losses_repaired_with_sack(struct ktest *t)
 	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
 	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
 	int recovery0 = sysctl_tcp_recovery;
+	/*
+	 * Buffers that grow no larger than 128 KiB: a larger flight makes
+	 * reordering windows, not the losses chosen, decide what goes again.
+	 */
+	struct BufferLimits {
+		int rmem2 = sysctl_tcp_rmem[2], wmem2 = sysctl_tcp_wmem[2];
+
+		BufferLimits() { sysctl_tcp_rmem[2] = sysctl_tcp_wmem[2] = 128 * 1024; }
+		~BufferLimits()
+		{
+			sysctl_tcp_rmem[2] = rmem2;
+			sysctl_tcp_wmem[2] = wmem2;
+		}
+	} limits;
 
 	KTEST_ASSERT(t, out && in);
 	for (const auto &c : cases) {
@@ -4810,6 +4826,86 @@ void repaired_connection_carries_on(struct ktest *t)
 	kfree(in);
 }
 
+struct BlockedReader {
+	struct socket *sock;
+	char *buf;
+	u32 want;
+	int got;
+	struct completion done;
+};
+
+int blocked_reader_fn(void *arg)
+{
+	auto *r = static_cast<BlockedReader *>(arg);
+	struct kvec v = { .iov_base = r->buf, .iov_len = r->want };
+	struct msghdr m = {};
+
+	r->got = kernel_recvmsg(r->sock, &m, &v, 1, r->want, MSG_WAITALL);
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * Segments for a reader sleeping in recvmsg wait on the prequeue for the
+ * reader, which processes them in its own context ("TCPPrequeued"); they
+ * reach it intact and in order. With the low-latency setting the
+ * prequeue is never used.
+ */
+void prequeue_feeds_a_sleeping_reader(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int low_latency;
+	} cases[] = {
+		{ "prequeue", 0 },
+		{ "low latency", 1 },
+	};
+	constexpr u32 N = 8192, CHUNK = 512;
+	char *out = static_cast<char *>(kmalloc(N, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(N, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		LossyPair lp(0);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *nb = lp.net(1);
+		KSock l(nb), cl(lp.net(0));
+		struct socket *srv = nullptr;
+		int one = 1;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		IntSetting low(&sysctl_tcp_low_latency, c.low_latency);
+		long prequeued0 = NET_READ_STATS(nb, VARNO_MIB_TCPPREQUEUED);
+		BlockedReader r = { srv, in, N, 0, {} };
+
+		init_completion(&r.done);
+		struct task_struct *task = kthread_run(blocked_reader_fn, &r, "ktest-tcpread");
+
+		KTEST_ASSERT(t, !IS_ERR(task));
+		/* The reader is asleep in recvmsg before anything is sent. */
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(task->state) == TASK_INTERRUPTIBLE; }));
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(tcp_sk(srv->sk)->ucopy.task) == task, c.low_latency == 0);
+		for (u32 off = 0; off < N; off += CHUNK)
+			KTEST_ASSERT(t, send_pattern(cl.get(), off, CHUNK, out));
+		KTEST_ASSERT(t, wait_for_completion_timeout(&r.done, 60 * HZ));
+		KTEST_CASE_EQ(t, c.name, r.got, (int)N);
+		bool intact = true;
+
+		for (u32 i = 0; i < N; i++)
+			intact &= (u8)in[i] == loss_pattern(i);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(nb, VARNO_MIB_TCPPREQUEUED) > prequeued0, c.low_latency == 0);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(srv->sk)->ucopy.task == nullptr, true);
+		sock_release(srv);
+	}
+	kfree(out);
+	kfree(in);
+}
+
 /*
  * Path-MTU probing (tcp_mtu_probing 2): segments start at tcp_base_mss
  * while probes of the middle of the search range go out; a probe that is
@@ -5291,7 +5387,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(repaired_connection_carries_on),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
