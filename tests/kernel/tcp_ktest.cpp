@@ -4907,6 +4907,32 @@ void prequeue_feeds_a_sleeping_reader(struct ktest *t)
 }
 
 /*
+ * A passive open takes its first round-trip sample from its SYN-ACK: the
+ * accepted socket has a smoothed round trip and a retransmission time-out
+ * from it before any data, not the conservative 3 s of a connection
+ * without a sample, and starts its congestion control in the Open state.
+ */
+void passive_open_measures_its_round_trip(struct ktest *t)
+{
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	KSock l(lp.net(1)), cl(lp.net(0));
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	struct sock *sk = srv->sk;
+
+	lock_sock(sk);
+	KTEST_EXPECT(t, tcp_sk(sk)->srtt_us != 0);
+	KTEST_EXPECT(t, inet_csk(sk)->icsk_rto < TCP_TIMEOUT_FALLBACK);
+	KTEST_EXPECT(t, inet_csk(sk)->icsk_ca_state == TCP_CA_Open && inet_csk(sk)->icsk_ca_ops);
+	release_sock(sk);
+	sock_release(srv);
+}
+
+/*
  * Path-MTU probing (tcp_mtu_probing 2): segments start at tcp_base_mss
  * while probes of the middle of the search range go out; a probe that is
  * acknowledged raises the segment size ("TCPMTUPSuccess"), one that a
@@ -5387,7 +5413,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
