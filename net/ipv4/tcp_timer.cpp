@@ -121,7 +121,7 @@ int tcp_out_of_resources(struct sock *sk, bool do_reset)
 	struct tcp_sock *tp = tcp_sk(sk);
 	int shift = 0;
 
-	if ((s32)(tcp_time_stamp() - tp->lsndtime) > (s32)TCP_RTO_MAX / 2 || !do_reset)
+	if ((s32)(tcp_time_stamp() - tp->lsndtime) > 2 * (s32)TCP_RTO_MAX || !do_reset)
 		shift++;
 	if (sk->sk_err_soft)
 		shift++;
