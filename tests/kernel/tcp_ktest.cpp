@@ -35,6 +35,7 @@
 #include <uapi/varno/netlink.h>
 #include <uapi/varno/if_addr.h>
 #include <varno/kthread.h>
+#include <varno/fs.h>
 #include <varno/completion.h>
 
 namespace {
@@ -4934,6 +4935,56 @@ void passive_open_measures_its_round_trip(struct ktest *t)
 }
 
 /*
+ * Without SYN cookies the last quarter of tcp_max_syn_backlog is kept for
+ * peers the metrics cache knows to be alive: with the SYN-ACKs held on
+ * the wire, a backlog of 8 takes seven requests from a new peer and drops
+ * the SYNs after them ("ListenDrops").
+ */
+void syn_backlog_reserve_for_proven_peers(struct ktest *t)
+{
+	constexpr int MAX = 8, TRIES = 10;
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *nb = lp.net(1);
+	KSock l(nb);
+	struct socket *cl[TRIES] = {};
+	IntSetting backlog(&sysctl_tcp_max_syn_backlog, MAX);
+	IntSetting cookies(&nb->ipv4.sysctl_tcp_syncookies, 0);
+
+	KTEST_ASSERT(t, l.get() && l.bind(A(10, 8, 0, 2), 5001) == 0 && kernel_listen(l.get(), 64) == 0);
+	struct sock *lsk = l.get()->sk;
+	long drops0 = NET_READ_STATS(nb, VARNO_MIB_LISTENDROPS);
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(10, 8, 0, 2);
+	sin.sin_port = __builtin_bswap16(5001);
+	lp.watch(1).hold = true;
+	for (int i = 0; i < TRIES; i++) {
+		if (sock_create_kern(lp.net(0), AF_INET, SOCK_STREAM, IPPROTO_TCP, &cl[i]) < 0) {
+			cl[i] = nullptr;
+			break;
+		}
+		KTEST_EXPECT(t, kernel_connect(cl[i], reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin),
+					       O_NONBLOCK) == -EINPROGRESS);
+		const int want = i + 1 < MAX - 1 ? i + 1 : MAX - 1;
+
+		KTEST_EXPECT(t, wait_for([&] {
+			return reqsk_queue_len(&inet_csk(lsk)->icsk_accept_queue) == want &&
+			       NET_READ_STATS(nb, VARNO_MIB_LISTENDROPS) - drops0 == (i + 1 > want ? i + 1 - want : 0);
+		}));
+	}
+	KTEST_EXPECT(t, reqsk_queue_len(&inet_csk(lsk)->icsk_accept_queue) == MAX - 1);
+	KTEST_EXPECT(t, NET_READ_STATS(nb, VARNO_MIB_LISTENDROPS) - drops0 >= TRIES - (MAX - 1));
+	lp.release(1);
+	for (auto *c : cl)
+		if (c)
+			sock_release(c);
+}
+
+/*
  * Path-MTU probing (tcp_mtu_probing 2): segments start at tcp_base_mss
  * while probes of the middle of the search range go out; a probe that is
  * acknowledged raises the segment size ("TCPMTUPSuccess"), one that a
@@ -5414,7 +5465,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
