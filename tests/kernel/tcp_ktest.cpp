@@ -4971,9 +4971,10 @@ void syn_backlog_reserve_for_proven_peers(struct ktest *t)
 					       O_NONBLOCK) == -EINPROGRESS);
 		const int want = i + 1 < MAX - 1 ? i + 1 : MAX - 1;
 
+		/* A SYN sent again after its time-out may be dropped again: drops are at least those. */
 		KTEST_EXPECT(t, wait_for([&] {
 			return reqsk_queue_len(&inet_csk(lsk)->icsk_accept_queue) == want &&
-			       NET_READ_STATS(nb, VARNO_MIB_LISTENDROPS) - drops0 == (i + 1 > want ? i + 1 - want : 0);
+			       NET_READ_STATS(nb, VARNO_MIB_LISTENDROPS) - drops0 >= (i + 1 > want ? i + 1 - want : 0);
 		}));
 	}
 	KTEST_EXPECT(t, reqsk_queue_len(&inet_csk(lsk)->icsk_accept_queue) == MAX - 1);
