@@ -30,6 +30,9 @@ struct sock *inet6_lookup_listener(struct net *net, struct inet_hashinfo *hashin
 				   const struct in6_addr *saddr, const __be16 sport, const struct in6_addr *daddr,
 				   const unsigned short hnum, const int dif);
 int inet6_hash(struct sock *sk);
+struct sock *inet6_lookup(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb, int doff,
+			  const struct in6_addr *saddr, const __be16 sport, const struct in6_addr *daddr,
+			  const __be16 dport, const int dif);
 /* Do the local addresses of sk (IPv6) and sk2 (either family) conflict for binding? */
 int ipv6_rcv_saddr_equal(const struct sock *sk, const struct sock *sk2, bool match_wildcard);
 int inet6_hash_connect(struct inet_timewait_death_row *death_row, struct sock *sk);

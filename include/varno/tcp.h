@@ -312,6 +312,8 @@ struct tcp_sock {
 	u32 rcv_ssthresh;
 	u16 advmss;
 	u8 nonagle : 4, thin_lto : 1, thin_dupack : 1, repair : 1, frto : 1;
+	/* The queue repair operations address (TCP_NO_QUEUE, TCP_RECV_QUEUE, TCP_SEND_QUEUE). */
+	u8 repair_queue;
 	u8 keepalive_probes;
 	u32 srtt_us;
 	u32 mdev_us;
@@ -351,6 +353,15 @@ struct tcp_sock {
 	u32 sacked_out;
 	/* Segments received beyond rcv_nxt, in sequence order. */
 	struct sk_buff_head out_of_order_queue;
+	/*
+	 * Segments left for the reader sleeping in recvmsg (task) to process
+	 * in its own context, and their true size.
+	 */
+	struct {
+		struct sk_buff_head prequeue;
+		struct task_struct *task;
+		int memory;
+	} ucopy;
 	u32 high_seq;
 	u32 retrans_stamp;
 	u32 undo_marker;
@@ -794,6 +805,22 @@ int tcp_md5_do_add(struct sock *sk, const union tcp_md5_addr *addr, int family, 
 int tcp_md5_do_del(struct sock *sk, const union tcp_md5_addr *addr, int family);
 void tcp_clear_md5_list(struct sock *sk);
 bool tcp_alloc_md5sig_pool(void);
+/* A processor's hashing context: the md5 request and room for a pseudo-header and the fixed TCP header. */
+#define TCP_MD5SIG_SCRATCH 60
+struct shash_desc;
+struct tcp_md5sig_pool {
+	struct shash_desc *md5_req;
+	void *scratch;
+};
+/* This processor's context with bottom halves off until tcp_put_md5sig_pool, or NULL (halves on again). */
+struct tcp_md5sig_pool *tcp_get_md5sig_pool(void);
+void tcp_put_md5sig_pool(void);
+int tcp_md5_hash_key(struct tcp_md5sig_pool *hp, const struct tcp_md5sig_key *key);
+int tcp_md5_hash_skb_data(struct tcp_md5sig_pool *hp, const struct sk_buff *skb, unsigned int header_len);
+int tcp_v4_md5_hash_headers(struct tcp_md5sig_pool *hp, __be32 daddr, __be32 saddr, const struct tcphdr *th,
+			    int nbytes);
+int tcp_v6_md5_hash_headers(struct tcp_md5sig_pool *hp, const struct in6_addr *daddr,
+			    const struct in6_addr *saddr, const struct tcphdr *th, int nbytes);
 int tcp_v4_parse_md5_keys(struct sock *sk, char __user *optval, int optlen);
 int tcp_v6_parse_md5_keys(struct sock *sk, char __user *optval, int optlen);
 /*
@@ -852,6 +879,12 @@ static inline bool tcp_is_sack(const struct tcp_sock *tp)
 {
 	return tp->rx_opt.sack_ok;
 }
+
+/* A thin stream (a few segments, past slow start) cannot rely on three duplicate ACKs. */
+static inline bool tcp_stream_is_thin(const struct tcp_sock *tp)
+{
+	return tp->packets_out < 4 && tp->snd_ssthresh < TCP_INFINITE_SSTHRESH;
+}
 static inline bool tcp_is_reno(const struct tcp_sock *tp)
 {
 	return !tcp_is_sack(tp);
@@ -896,6 +929,21 @@ int tcp_peek_len(struct socket *sock);
 void tcp_drop(struct sock *sk, struct sk_buff *skb);
 /* Too many orphans (scaled by shift) or too much protocol memory. */
 bool tcp_check_oom(struct sock *sk, int shift);
+bool retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int timeout, bool syn_set);
+/* The requests a listener keeps before the last quarter is left to proven peers (cookies off). */
+extern "C" int sysctl_tcp_max_syn_backlog;
+bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst, bool paws_check, bool timestamps);
+void tcp_fetch_timewait_stamp(struct sock *sk, struct dst_entry *dst);
+bool tcp_remember_stamp(struct sock *sk);
+bool tcp_tw_remember_stamp(struct inet_timewait_sock *tw);
+void tcp_update_pacing_rate(struct sock *sk);
+int tcp_send_rcvq(struct sock *sk, struct msghdr *msg, size_t size);
+void tcp_send_window_probe(struct sock *sk);
+void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req);
+void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst);
+extern "C" int sysctl_tcp_pacing_ss_ratio;
+extern "C" int sysctl_tcp_pacing_ca_ratio;
+extern "C" int sysctl_tcp_thin_linear_timeouts;
 /* Writable as far as the unsent bytes go: below the socket's (or the namespace's) low-water mark. */
 bool tcp_stream_memory_free(const struct sock *sk);
 /* The socket's filter over a received segment (header kept); 0 to go on with it. */
@@ -904,6 +952,11 @@ int tcp_filter(struct sock *sk, struct sk_buff *skb);
 int tcp_abort(struct sock *sk, int err);
 /* Before routing: the established connection of a received segment, and its cached route. */
 void tcp_v4_early_demux(struct sk_buff *skb);
+bool tcp_prequeue(struct sock *sk, struct sk_buff *skb);
+void tcp_prequeue_process(struct sock *sk);
+/* Set: segments are always processed at once, never left for the reader. */
+extern "C" int sysctl_tcp_low_latency;
+void tcp_v6_early_demux(struct sk_buff *skb);
 unsigned int tcp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void tcp_close(struct sock *sk, long timeout);
 void tcp_shutdown(struct sock *sk, int how);
@@ -1136,6 +1189,7 @@ u32 tcp_reno_ssthresh(struct sock *sk);
 u32 tcp_reno_undo_cwnd(struct sock *sk);
 bool tcp_is_cwnd_limited(const struct sock *sk);
 u32 tcp_ca_get_key_by_name(const char *name, bool *ecn_ca);
+struct tcp_congestion_ops *tcp_ca_find_key(u32 key);
 char *tcp_ca_get_name_by_key(u32 key, char *buffer);
 unsigned int tcp_route_advmss(const struct sock *sk, const struct dst_entry *dst);
 /* tcp_cubic.cpp */

@@ -22,6 +22,8 @@
 #include <varno/splice.h>
 #include <varno/ratelimit.h>
 #include <varno/fs.h>
+#include <varno/kstrtox.h>
+#include <varno/capability.h>
 #include <varno/scm.h>
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/sockios.h>
@@ -108,6 +110,7 @@ void tcp_init_sock(struct sock *sk)
 	struct tcp_sock *tp = tcp_sk(sk);
 
 	skb_queue_head_init(&tp->out_of_order_queue);
+	skb_queue_head_init(&tp->ucopy.prequeue);
 	tcp_init_xmit_timers(sk);
 	icsk->icsk_rto = TCP_TIMEOUT_INIT;
 	tp->mdev_us = jiffies_to_usecs(TCP_TIMEOUT_INIT);
@@ -377,6 +380,17 @@ int tcp_sendmsg(struct sock *sk, struct msghdr *msg, size_t size)
 			goto out_err;
 		}
 	}
+	if (unlikely(tp->repair)) {
+		/* Restoring a connection: data goes straight to the queue chosen, nothing is sent. */
+		if (tp->repair_queue == TCP_RECV_QUEUE) {
+			copied = tcp_send_rcvq(sk, msg, size);
+			release_sock(sk);
+			return copied;
+		}
+		err = -EINVAL;
+		if (tp->repair_queue == TCP_NO_QUEUE)
+			goto out_err;
+	}
 	clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
 restart:
 	mss_now = tcp_send_mss(sk, &size_goal, flags);
@@ -479,7 +493,7 @@ new_segment:
 			break;
 		}
 		/* The urgent byte must stay the last of its segment: fill on. */
-		if ((int)skb->len < max || (flags & MSG_OOB))
+		if ((int)skb->len < max || (flags & MSG_OOB) || unlikely(tp->repair))
 			continue;
 		if (forced_push(tp)) {
 			tcp_mark_push(tp, skb);
@@ -751,6 +765,7 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 	int target;
 	int err;
 	long timeo;
+	bool user_recv = false;
 
 	if (flags & MSG_ERRQUEUE)
 		return inet_recv_error(sk, msg, (int)(len > 0x7fffffff ? 0x7fffffff : len), addr_len);
@@ -824,6 +839,16 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 				break;
 			}
 		}
+		/* This reader takes the segments that come while it waits, in its own context. */
+		if (!sysctl_tcp_low_latency && !(flags & (MSG_TRUNC | MSG_PEEK)) &&
+		    (!tp->ucopy.task || tp->ucopy.task == current)) {
+			tp->ucopy.task = current;
+			user_recv = true;
+			if (!skb_queue_empty(&tp->ucopy.prequeue)) {
+				tcp_prequeue_process(sk);
+				continue;
+			}
+		}
 		tcp_cleanup_rbuf(sk, copied);
 		if (copied >= target) {
 			/* Work through the backlog before returning. */
@@ -832,6 +857,8 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 		} else {
 			sk_wait_data(sk, &timeo, last);
 		}
+		if (user_recv && !skb_queue_empty(&tp->ucopy.prequeue))
+			tcp_prequeue_process(sk);
 		if ((flags & MSG_PEEK) && peek_seq - (u32)copied - urg_hole != tp->copied_seq) {
 			/* Another reader took data under our peek: start over from its place. */
 			peek_seq = tp->copied_seq;
@@ -891,6 +918,11 @@ found_fin_ok:
 		break;
 	} while (len > 0);
 
+	if (user_recv) {
+		if (!skb_queue_empty(&tp->ucopy.prequeue))
+			tcp_prequeue_process(sk);
+		tp->ucopy.task = nullptr;
+	}
 	if (copied > 0 && !(flags & MSG_PEEK))
 		tcp_rcv_space_adjust(sk);
 	tcp_cleanup_rbuf(sk, copied);
@@ -1314,13 +1346,17 @@ void tcp_close(struct sock *sk, long timeout)
 	sk_mem_reclaim(sk);
 	if (sk->sk_state == TCP_CLOSE)
 		goto adjudge_to_death;
-	if (data_was_unread) {
+	if (unlikely(tcp_sk(sk)->repair)) {
+		/* A connection taken elsewhere: it goes without a word to the peer. */
+		sk->sk_prot->disconnect(sk, 0);
+	} else if (data_was_unread) {
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONCLOSE);
 		tcp_set_state(sk, TCP_CLOSE);
 		tcp_send_active_reset(sk, sk->sk_allocation);
 	} else if (sock_flag(sk, SOCK_LINGER) && !sk->sk_lingertime) {
 		/* A zero linger time aborts the connection. */
 		sk->sk_prot->disconnect(sk, 0);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONDATA);
 	} else if (tcp_close_state(sk)) {
 		tcp_send_fin(sk);
 	}
@@ -1390,6 +1426,8 @@ int tcp_disconnect(struct sock *sk, int)
 		tcp_set_state(sk, TCP_CLOSE);
 	if (old_state == TCP_LISTEN) {
 		inet_csk_listen_stop(sk);
+	} else if (unlikely(tp->repair)) {
+		sk->sk_err = ECONNABORTED;
 	} else if (tcp_need_reset(old_state) ||
 		   (tp->snd_nxt != tp->write_seq && ((1 << old_state) & (TCPF_CLOSING | TCPF_LAST_ACK)))) {
 		tcp_send_active_reset(sk, GFP_ATOMIC);
@@ -1401,6 +1439,8 @@ int tcp_disconnect(struct sock *sk, int)
 	__skb_queue_purge(&sk->sk_receive_queue);
 	tcp_write_queue_purge(sk);
 	__skb_queue_purge(&tp->out_of_order_queue);
+	__skb_queue_purge(&tp->ucopy.prequeue);
+	tp->ucopy.memory = 0;
 	inet->inet_dport = 0;
 	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
 		inet->inet_saddr = 0;
@@ -1514,6 +1554,97 @@ EXPORT_SYMBOL_GPL(tcp_get_info);
 
 /* ---- options ---- */
 
+
+namespace {
+
+/* The address reuse mode of a socket in repair: its port is taken whatever holds it. */
+constexpr unsigned char SK_NO_REUSE = 0;
+constexpr unsigned char SK_FORCE_REUSE = 2;
+
+/* Repair is for the network administrator, on a closed or an established socket. */
+bool tcp_can_repair_sock(const struct sock *sk)
+{
+	return ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN) &&
+	       ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_ESTABLISHED));
+}
+
+/* The options the restored connection had negotiated with its peer. */
+int tcp_repair_options_est(struct sock *sk, struct tcp_repair_opt __user *optbuf, unsigned int len)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_repair_opt opt;
+
+	while (len >= sizeof(opt)) {
+		if (copy_from_user(&opt, optbuf, sizeof(opt)))
+			return -EFAULT;
+		optbuf++;
+		len -= sizeof(opt);
+		switch (opt.opt_code) {
+		case TCPOPT_MSS:
+			tp->rx_opt.mss_clamp = (u16)opt.opt_val;
+			break;
+		case TCPOPT_WINDOW: {
+			u16 snd_wscale = opt.opt_val & 0xFFFF;
+			u16 rcv_wscale = opt.opt_val >> 16;
+
+			if (snd_wscale > 14 || rcv_wscale > 14)
+				return -EFBIG;
+			tp->rx_opt.snd_wscale = (u8)snd_wscale;
+			tp->rx_opt.rcv_wscale = (u8)rcv_wscale;
+			tp->rx_opt.wscale_ok = 1;
+			break;
+		}
+		case TCPOPT_SACK_PERM:
+			if (opt.opt_val != 0)
+				return -EINVAL;
+			tp->rx_opt.sack_ok |= TCP_SACK_SEEN;
+			if (sysctl_tcp_fack)
+				tp->rx_opt.sack_ok |= TCP_FACK_ENABLED;
+			break;
+		case TCPOPT_TIMESTAMP:
+			if (opt.opt_val != 0)
+				return -EINVAL;
+			tp->rx_opt.tstamp_ok = 1;
+			break;
+		default:
+			break;
+		}
+	}
+	return 0;
+}
+
+int tcp_repair_set_window(struct sock *sk, char __user *optbuf, unsigned int len)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct tcp_repair_window opt;
+	int err = 0;
+
+	if (len != sizeof(opt))
+		return -EINVAL;
+	if (copy_from_user(&opt, optbuf, sizeof(opt)))
+		return -EFAULT;
+	lock_sock(sk);
+	if (!tp->repair)
+		err = -EPERM;
+	else if (opt.max_window < opt.snd_wnd)
+		err = -EINVAL;
+	else if (after(opt.snd_wl1, tp->rcv_nxt + opt.rcv_wnd))
+		err = -EINVAL;
+	else if (after(opt.rcv_wup, tp->rcv_nxt))
+		err = -EINVAL;
+	if (!err) {
+		tp->snd_wl1 = opt.snd_wl1;
+		tp->snd_wnd = opt.snd_wnd;
+		tp->max_window = opt.max_window;
+		tp->rcv_wnd = opt.rcv_wnd;
+		tp->rcv_wup = opt.rcv_wup;
+	}
+	release_sock(sk);
+	return err;
+}
+
+} // namespace
+
 int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -1545,6 +1676,22 @@ int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		release_sock(sk);
 		return err;
 	}
+	if (optname == TCP_REPAIR_WINDOW)
+		return tcp_repair_set_window(sk, optval, optlen);
+	if (optname == TCP_REPAIR_OPTIONS) {
+		if (optlen < sizeof(int))
+			return -EINVAL;
+		lock_sock(sk);
+		if (!tp->repair)
+			err = -EINVAL;
+		else if (sk->sk_state == TCP_ESTABLISHED)
+			err = tcp_repair_options_est(sk, reinterpret_cast<struct tcp_repair_opt __user *>(optval),
+						     optlen);
+		else
+			err = -EPERM;
+		release_sock(sk);
+		return err;
+	}
 	if (optlen < sizeof(int))
 		return -EINVAL;
 	if (get_user(val, reinterpret_cast<int __user *>(optval)))
@@ -1552,6 +1699,45 @@ int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 
 	lock_sock(sk);
 	switch (optname) {
+	case TCP_REPAIR:
+		if (!tcp_can_repair_sock(sk)) {
+			err = -EPERM;
+		} else if (val == 1) {
+			tp->repair = 1;
+			sk->sk_reuse = SK_FORCE_REUSE;
+			tp->repair_queue = TCP_NO_QUEUE;
+		} else if (val == 0) {
+			tp->repair = 0;
+			sk->sk_reuse = SK_NO_REUSE;
+			tcp_send_window_probe(sk);
+		} else {
+			err = -EINVAL;
+		}
+		break;
+	case TCP_REPAIR_QUEUE:
+		if (!tp->repair)
+			err = -EPERM;
+		else if ((unsigned int)val < TCP_QUEUES_NR)
+			tp->repair_queue = (u8)val;
+		else
+			err = -EINVAL;
+		break;
+	case TCP_QUEUE_SEQ:
+		if (sk->sk_state != TCP_CLOSE)
+			err = -EPERM;
+		else if (tp->repair_queue == TCP_SEND_QUEUE)
+			tp->write_seq = (u32)val;
+		else if (tp->repair_queue == TCP_RECV_QUEUE)
+			tp->rcv_nxt = (u32)val;
+		else
+			err = -EINVAL;
+		break;
+	case TCP_TIMESTAMP:
+		if (!tp->repair)
+			err = -EPERM;
+		else
+			tp->tsoffset = (u32)val - tcp_time_stamp();
+		break;
 	case TCP_MAXSEG:
 		/* Between the smallest segment and the largest window's worth; 0 clears it. */
 		if (val && (val < (int)TCP_MIN_MSS || val > 65535)) {
@@ -1682,7 +1868,44 @@ int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		val = (int)tp->mss_cache;
 		if (!val && ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)))
 			val = tp->rx_opt.user_mss;
+		if (tp->repair)
+			val = tp->rx_opt.mss_clamp;
 		break;
+	case TCP_REPAIR:
+		val = tp->repair;
+		break;
+	case TCP_REPAIR_QUEUE:
+		if (!tp->repair)
+			return -EINVAL;
+		val = tp->repair_queue;
+		break;
+	case TCP_QUEUE_SEQ:
+		if (tp->repair_queue == TCP_SEND_QUEUE)
+			val = (int)tp->write_seq;
+		else if (tp->repair_queue == TCP_RECV_QUEUE)
+			val = (int)tp->rcv_nxt;
+		else
+			return -EINVAL;
+		break;
+	case TCP_TIMESTAMP:
+		val = (int)(tcp_time_stamp() + tp->tsoffset);
+		break;
+	case TCP_REPAIR_WINDOW: {
+		struct tcp_repair_window opt;
+
+		if ((unsigned int)len != sizeof(opt))
+			return -EINVAL;
+		if (!tp->repair)
+			return -EPERM;
+		opt.snd_wl1 = tp->snd_wl1;
+		opt.snd_wnd = tp->snd_wnd;
+		opt.max_window = tp->max_window;
+		opt.rcv_wnd = tp->rcv_wnd;
+		opt.rcv_wup = tp->rcv_wup;
+		if (copy_to_user(optval, &opt, sizeof(opt)))
+			return -EFAULT;
+		return 0;
+	}
 	case TCP_NODELAY:
 		val = !!(tp->nonagle & TCP_NAGLE_OFF);
 		break;
@@ -1761,8 +1984,21 @@ EXPORT_SYMBOL(tcp_getsockopt);
 
 namespace {
 
-constexpr unsigned int TCP_EHASH_ORDER = 12;
-constexpr unsigned int TCP_BHASH_SIZE = 1U << 12;
+/* "thash_entries=": the established hash's size; 0 sizes it from memory. */
+constinit unsigned long thash_entries;
+
+int __init set_thash_entries(char *str)
+{
+	unsigned long ret;
+
+	if (!str)
+		return 0;
+	if (kstrtoul(str, 0, &ret))
+		return 0;
+	thash_entries = ret;
+	return 1;
+}
+__setup("thash_entries=", set_thash_entries);
 
 } // namespace
 
@@ -1777,38 +2013,45 @@ void __init tcp_init(void)
 		kmem_cache_create("tcp_bind_bucket", sizeof(struct inet_bind_bucket), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC,
 				  nullptr);
 	inet_hashinfo_init(&tcp_hashinfo);
-	tcp_hashinfo.ehash_mask = (1U << TCP_EHASH_ORDER) - 1;
+	/* A bucket per 128 KiB of memory, up to 512 Ki of them unless the size was given. */
 	tcp_hashinfo.ehash = static_cast<struct inet_ehash_bucket *>(
-		kvmalloc((tcp_hashinfo.ehash_mask + 1) * sizeof(struct inet_ehash_bucket), GFP_KERNEL));
-	if (!tcp_hashinfo.ehash)
-		panic("TCP: failed to allocate the established hash table\n");
+		alloc_large_system_hash("TCP established", sizeof(struct inet_ehash_bucket), thash_entries, 17, 0,
+					nullptr, &tcp_hashinfo.ehash_mask, 0, thash_entries ? 0 : 512 * 1024));
 	for (i = 0; i <= tcp_hashinfo.ehash_mask; i++)
 		INIT_HLIST_NULLS_HEAD(&tcp_hashinfo.ehash[i].chain, i);
 	if (inet_ehash_locks_alloc(&tcp_hashinfo))
 		panic("TCP: failed to alloc ehash_locks");
-	tcp_hashinfo.bhash_size = TCP_BHASH_SIZE;
 	tcp_hashinfo.bhash = static_cast<struct inet_bind_hashbucket *>(
-		kvmalloc(TCP_BHASH_SIZE * sizeof(struct inet_bind_hashbucket), GFP_KERNEL));
-	if (!tcp_hashinfo.bhash)
-		panic("TCP: failed to allocate the bind hash table\n");
-	for (i = 0; i < TCP_BHASH_SIZE; i++) {
+		alloc_large_system_hash("TCP bind", sizeof(struct inet_bind_hashbucket), tcp_hashinfo.ehash_mask + 1,
+					17, 0, &tcp_hashinfo.bhash_size, nullptr, 0, 64 * 1024));
+	tcp_hashinfo.bhash_size = 1U << tcp_hashinfo.bhash_size;
+	for (i = 0; i < tcp_hashinfo.bhash_size; i++) {
 		spin_lock_init(&tcp_hashinfo.bhash[i].lock);
 		INIT_HLIST_HEAD(&tcp_hashinfo.bhash[i].chain);
 	}
 
-	/* The pool: pressure from 3/32 of the buffer pages, the hard limit at 3/16. */
-	limit = nr_free_buffer_pages() / 8;
+	const unsigned int cnt = tcp_hashinfo.ehash_mask + 1;
+
+	tcp_death_row.sysctl_max_tw_buckets = (int)(cnt / 2);
+	sysctl_tcp_max_orphans = (int)(cnt / 2);
+	sysctl_tcp_max_syn_backlog = (int)(cnt / 256 > 128 ? cnt / 256 : 128);
+
+	/* The pool: pressure from 3/64 of the buffer pages, the hard limit at 3/32. */
+	const unsigned long free_pages = nr_free_buffer_pages();
+
+	limit = free_pages / 16;
 	if (limit < 128)
 		limit = 128;
 	sysctl_tcp_mem[0] = (long)(limit / 4 * 3);
 	sysctl_tcp_mem[1] = (long)limit;
 	sysctl_tcp_mem[2] = sysctl_tcp_mem[0] * 2;
-	limit = (unsigned long)sysctl_tcp_mem[1] << (PAGE_SHIFT - 7);
-	unsigned long max_wshare = limit < 4UL * 1024 * 1024 ? limit : 4UL * 1024 * 1024;
-	unsigned long max_rshare = limit < 6UL * 1024 * 1024 ? limit : 6UL * 1024 * 1024;
+	/* A socket's buffers may grow to 1/128 of that memory (4 MiB and 6 MiB at most). */
+	const unsigned long share = free_pages << (PAGE_SHIFT - 7);
+	unsigned long max_wshare = share < 4UL * 1024 * 1024 ? share : 4UL * 1024 * 1024;
+	unsigned long max_rshare = share < 6UL * 1024 * 1024 ? share : 6UL * 1024 * 1024;
 
 	sysctl_tcp_wmem[2] = (int)(max_wshare > 64UL * 1024 ? max_wshare : 64UL * 1024);
-	sysctl_tcp_rmem[2] = (int)(max_rshare > 131072UL ? max_rshare : 131072UL);
+	sysctl_tcp_rmem[2] = (int)(max_rshare > 87380UL ? max_rshare : 87380UL);
 	pr_info("TCP: Hash tables configured (established %u bind %u)\n", tcp_hashinfo.ehash_mask + 1,
 		tcp_hashinfo.bhash_size);
 	tcp_v4_init();

@@ -30,6 +30,15 @@ struct tcp_congestion_ops *tcp_ca_find(const char *name)
 	return nullptr;
 }
 
+
+u32 ca_key_of(const char *name)
+{
+	return jhash(name, (u32)strlen(name), strlen(name));
+}
+
+} // namespace
+
+/* Under RCU: the algorithm a route's metric names by its key. */
 struct tcp_congestion_ops *tcp_ca_find_key(u32 key)
 {
 	struct tcp_congestion_ops *e;
@@ -40,13 +49,6 @@ struct tcp_congestion_ops *tcp_ca_find_key(u32 key)
 	}
 	return nullptr;
 }
-
-u32 ca_key_of(const char *name)
-{
-	return jhash(name, (u32)strlen(name), strlen(name));
-}
-
-} // namespace
 
 int tcp_register_congestion_control(struct tcp_congestion_ops *ca)
 {

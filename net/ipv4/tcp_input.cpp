@@ -17,6 +17,8 @@
 #include <varno/random.h>
 #include <net/ip.h>
 #include <varno/net_utils.h>
+#include <varno/ratelimit.h>
+#include <varno/uio.h>
 
 /* A received segment refused: counted (by its segments) as the socket's drops, and freed. */
 void tcp_drop(struct sock *sk, struct sk_buff *skb)
@@ -460,6 +462,54 @@ void tcp_set_rto(struct sock *sk)
 	if (rto > TCP_RTO_MAX)
 		rto = TCP_RTO_MAX;
 	inet_csk(sk)->icsk_rto = rto;
+}
+
+/* Pacing: per cent of a window per smoothed round trip, more while in slow start. */
+constinit int sysctl_tcp_pacing_ss_ratio = 200;
+constinit int sysctl_tcp_pacing_ca_ratio = 120;
+
+/*
+ * The rate the queueing discipline paces the socket at (bytes a second):
+ * twice the window per round trip in slow start, 1.2 times it after.
+ */
+void tcp_update_pacing_rate(struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u64 rate;
+
+	/* srtt_us is eight times the round trip: 10,000 × 8 per cent of a second's microseconds. */
+	rate = (u64)tp->mss_cache * ((USEC_PER_SEC / 100) << 3);
+	if (tp->snd_cwnd < tp->snd_ssthresh / 2)
+		rate *= (u64)sysctl_tcp_pacing_ss_ratio;
+	else
+		rate *= (u64)sysctl_tcp_pacing_ca_ratio;
+	rate *= tp->snd_cwnd > tp->packets_out ? tp->snd_cwnd : tp->packets_out;
+	if (likely(tp->srtt_us))
+		rate /= tp->srtt_us;
+	/* One store: the discipline reads it without the socket lock. */
+	WRITE_ONCE(sk->sk_pacing_rate, (u32)(rate < sk->sk_max_pacing_rate ? rate : sk->sk_max_pacing_rate));
+}
+
+/*
+ * The first round-trip sample of a passive open: from the SYN-ACK's send
+ * time when it went once, else from an echoed timestamp.
+ */
+void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	long rtt_us = -1;
+
+	if (req && !req->num_retrans && tcp_rsk(req)->snt_synack)
+		rtt_us = (long)jiffies_to_usecs(jiffies - tcp_rsk(req)->snt_synack);
+	else if (tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr)
+		rtt_us = (long)jiffies_to_usecs(tcp_time_stamp() - tp->rx_opt.rcv_tsecr);
+	if (rtt_us < 0)
+		return;
+	minmax_running_min(&tp->rtt_min, (u32)sysctl_tcp_min_rtt_wlen * HZ, tcp_time_stamp(),
+			   rtt_us > 0 ? (u32)rtt_us : jiffies_to_usecs(1));
+	tcp_rtt_estimator(sk, rtt_us);
+	tcp_set_rto(sk);
+	inet_csk(sk)->icsk_backoff = 0;
 }
 
 /* ---- the retransmission queue ---- */
@@ -1582,12 +1632,6 @@ u32 tcp_dupack_heuristics(const struct tcp_sock *tp)
 	return (tp->rx_opt.sack_ok & TCP_FACK_ENABLED) ? tp->fackets_out : tp->sacked_out + 1;
 }
 
-/* A thin stream (a few segments, past slow start) cannot rely on three duplicate ACKs. */
-bool tcp_stream_is_thin(const struct tcp_sock *tp)
-{
-	return tp->packets_out < 4 && tp->snd_ssthresh < TCP_INFINITE_SSTHRESH;
-}
-
 /*
  * An early retransmit (RFC 5827) waits a quarter of the round trip first:
  * what looks lost in so short a flight may only be reordered. True: it was
@@ -2093,6 +2137,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		tcp_cwnd_reduction(sk, (int)(tp->delivered - prior_delivered), flag);
 	else if (tcp_may_raise_cwnd(sk, flag))
 		tcp_cong_avoid(sk, ack, tp->delivered - prior_delivered);
+	tcp_update_pacing_rate(sk);
 	tcp_xmit_recovery(sk, rexmit);
 	if (icsk->icsk_pending == ICSK_TIME_PROBE0)
 		tcp_ack_probe(sk);
@@ -2639,31 +2684,151 @@ discard:
 
 /* ---- received data ---- */
 
-bool tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int size)
+/*
+ * Out-of-order data, given up from the highest sequence down until the
+ * receive memory is back within its limit: true when something went.
+ */
+bool tcp_prune_ofo_queue(struct sock *sk)
 {
-	if (atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf || !sk_rmem_schedule(sk, skb, (int)size)) {
-		/* Out-of-order data is given up first. */
-		if (!skb_queue_empty(&tcp_sk(sk)->out_of_order_queue)) {
-			__skb_queue_purge(&tcp_sk(sk)->out_of_order_queue);
-			/* What we SACKed is gone: the blocks must not be reported again. */
-			tcp_sk(sk)->rx_opt.num_sacks = 0;
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb;
+
+	if (skb_queue_empty(&tp->out_of_order_queue))
+		return false;
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_OFOPRUNED);
+	while ((skb = skb_peek_tail(&tp->out_of_order_queue)) != nullptr) {
+		__skb_unlink(skb, &tp->out_of_order_queue);
+		tcp_drop(sk, skb);
+		if (sk->sk_forward_alloc >= (int)SK_MEM_QUANTUM)
 			sk_mem_reclaim(sk);
-		}
-		if (atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf)
-			return false;
-		if (!sk_rmem_schedule(sk, skb, (int)size))
-			return false;
+		if (atomic_read(&sk->sk_rmem_alloc) <= sk->sk_rcvbuf && !tcp_under_memory_pressure(sk))
+			break;
+	}
+	/* What we SACKed may be gone: the blocks must not be reported again. */
+	if (tp->rx_opt.sack_ok) {
+		tp->rx_opt.num_sacks = 0;
+		tp->rx_opt.dsack = 0;
 	}
 	return true;
 }
 
-void tcp_queue_rcv(struct sock *sk, struct sk_buff *skb)
+bool tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int size)
 {
-	__skb_queue_tail(&sk->sk_receive_queue, skb);
-	skb_set_owner_r(skb, sk);
-	tcp_sk(sk)->rcv_nxt = TCP_SKB_CB(skb)->end_seq;
-	tcp_sk(sk)->bytes_received += skb->len;
+	if (atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf || !sk_rmem_schedule(sk, skb, (int)size)) {
+		/* Out-of-order data is given up first. */
+		tcp_prune_ofo_queue(sk);
+		if (atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf)
+			return false;
+		while (!sk_rmem_schedule(sk, skb, (int)size)) {
+			if (!tcp_prune_ofo_queue(sk))
+				return false;
+		}
+	}
+	return true;
 }
+
+/*
+ * Append from's data to to, the buffer before it in sequence (a receive
+ * or out-of-order queue's tail), when the two are contiguous and the
+ * generic merge takes it: the caller frees from (honouring fragstolen).
+ */
+bool tcp_try_coalesce(struct sock *sk, struct sk_buff *to, struct sk_buff *from, bool *fragstolen)
+{
+	int delta;
+
+	*fragstolen = false;
+	if (TCP_SKB_CB(from)->seq != TCP_SKB_CB(to)->end_seq)
+		return false;
+	if (!skb_try_coalesce(to, from, fragstolen, &delta))
+		return false;
+	atomic_add(delta, &sk->sk_rmem_alloc);
+	sk_mem_charge(sk, delta);
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPRCVCOALESCE);
+	TCP_SKB_CB(to)->end_seq = TCP_SKB_CB(from)->end_seq;
+	TCP_SKB_CB(to)->ack_seq = TCP_SKB_CB(from)->ack_seq;
+	TCP_SKB_CB(to)->tcp_flags |= TCP_SKB_CB(from)->tcp_flags;
+	return true;
+}
+
+/*
+ * In-order data after hdrlen bytes of header onto the receive queue:
+ * merged into its tail (1: the caller frees skb, honouring fragstolen)
+ * or appended and owned by the socket (0).
+ */
+int tcp_queue_rcv(struct sock *sk, struct sk_buff *skb, int hdrlen, bool *fragstolen)
+{
+	struct sk_buff *tail = skb_peek_tail(&sk->sk_receive_queue);
+	struct tcp_sock *tp = tcp_sk(sk);
+	int eaten;
+
+	skb_pull(skb, (unsigned int)hdrlen);
+	eaten = tail && tcp_try_coalesce(sk, tail, skb, fragstolen) ? 1 : 0;
+	tp->bytes_received += TCP_SKB_CB(skb)->end_seq - tp->rcv_nxt;
+	tp->rcv_nxt = TCP_SKB_CB(skb)->end_seq;
+	if (!eaten) {
+		__skb_queue_tail(&sk->sk_receive_queue, skb);
+		skb_set_owner_r(skb, sk);
+	}
+	return eaten;
+}
+
+} // namespace
+
+/*
+ * Repair mode: data the restored connection had received and not yet
+ * delivered, put on the receive queue at rcv_nxt as if it had arrived.
+ */
+int tcp_send_rcvq(struct sock *sk, struct msghdr *msg, size_t size)
+{
+	struct sk_buff *skb;
+	int err = -ENOMEM;
+	int data_len = 0;
+	bool fragstolen;
+
+	if (size == 0)
+		return 0;
+	if (size > PAGE_SIZE) {
+		size_t npages = size >> PAGE_SHIFT;
+
+		if (npages > MAX_SKB_FRAGS)
+			npages = MAX_SKB_FRAGS;
+		data_len = (int)(npages << PAGE_SHIFT);
+		size = (size_t)data_len + (size & ~PAGE_MASK);
+	}
+	skb = alloc_skb_with_frags(size - (size_t)data_len, (unsigned long)data_len, PAGE_ALLOC_COSTLY_ORDER, &err,
+				   sk->sk_allocation);
+	if (!skb)
+		goto err;
+	skb_put(skb, (unsigned int)(size - (size_t)data_len));
+	skb->data_len = (unsigned int)data_len;
+	skb->len = (unsigned int)size;
+	if (!tcp_try_rmem_schedule(sk, skb, skb->truesize))
+		goto err_free;
+	err = -EFAULT;
+	if (copy_from_iter(skb->data, skb_headlen(skb), &msg->msg_iter) != skb_headlen(skb))
+		goto err_free;
+	for (int i = 0; i < skb_shinfo(skb)->nr_frags; i++) {
+		const skb_frag_t *frag = &skb_shinfo(skb)->frags[i];
+
+		if (copy_from_iter(skb_frag_address(frag), skb_frag_size(frag), &msg->msg_iter) != skb_frag_size(frag))
+			goto err_free;
+	}
+	TCP_SKB_CB(skb)->seq = tcp_sk(sk)->rcv_nxt;
+	TCP_SKB_CB(skb)->end_seq = TCP_SKB_CB(skb)->seq + (u32)size;
+	TCP_SKB_CB(skb)->ack_seq = tcp_sk(sk)->snd_una - 1;
+	if (tcp_queue_rcv(sk, skb, 0, &fragstolen)) {
+		WARN_ON_ONCE(fragstolen);
+		__kfree_skb(skb);
+	}
+	return (int)size;
+
+err_free:
+	kfree_skb(skb);
+err:
+	return err == -ENOMEM ? -ENOBUFS : err;
+}
+
+namespace {
 
 /* Move what now follows rcv_nxt from the out-of-order queue. */
 void tcp_ofo_queue(struct sock *sk)
@@ -2686,10 +2851,16 @@ void tcp_ofo_queue(struct sock *sk)
 			TCP_SKB_CB(skb)->seq += trim;
 		}
 		bool fin = TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN;
+		struct sk_buff *tail = skb_peek_tail(&sk->sk_receive_queue);
+		bool fragstolen = false;
+		const bool eaten = tail && tcp_try_coalesce(sk, tail, skb, &fragstolen);
 
-		__skb_queue_tail(&sk->sk_receive_queue, skb);
+		tp->bytes_received += TCP_SKB_CB(skb)->end_seq - tp->rcv_nxt;
 		tp->rcv_nxt = TCP_SKB_CB(skb)->end_seq;
-		tp->bytes_received += skb->len;
+		if (eaten)
+			kfree_skb_partial(skb, fragstolen);
+		else
+			__skb_queue_tail(&sk->sk_receive_queue, skb);
 		if (fin) {
 			tcp_fin(sk);
 			break;
@@ -2723,6 +2894,16 @@ void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 		if (before(seq, TCP_SKB_CB(pos)->seq)) {
 			__skb_queue_before(&tp->out_of_order_queue, pos, skb);
 			skb_set_owner_r(skb, sk);
+			goto add_sack;
+		}
+	}
+	{
+		/* Most often the segment just continues the last one kept. */
+		struct sk_buff *last = skb_peek_tail(&tp->out_of_order_queue);
+		bool fragstolen;
+
+		if (last && tcp_try_coalesce(sk, last, skb, &fragstolen)) {
+			kfree_skb_partial(skb, fragstolen);
 			goto add_sack;
 		}
 	}
@@ -2794,6 +2975,8 @@ void tcp_urg(struct sock *sk, struct sk_buff *skb, const struct tcphdr *th)
 void tcp_data_queue(struct sock *sk, struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
+	bool fragstolen = false;
+	int eaten;
 
 	if (TCP_SKB_CB(skb)->seq == TCP_SKB_CB(skb)->end_seq) {
 		__kfree_skb(skb);
@@ -2812,7 +2995,7 @@ queue_and_out:
 			inet_csk_schedule_ack(sk);
 			goto drop;
 		}
-		tcp_queue_rcv(sk, skb);
+		eaten = tcp_queue_rcv(sk, skb, 0, &fragstolen);
 		if (skb->len) {
 			tp->data_segs_in++;
 			tcp_event_data_recv(sk, skb);
@@ -2828,6 +3011,8 @@ queue_and_out:
 		if (tp->rx_opt.num_sacks)
 			tcp_sack_remove(tp);
 		tcp_fast_path_check(sk);
+		if (eaten > 0)
+			kfree_skb_partial(skb, fragstolen);
 		if (!sock_flag(sk, SOCK_DEAD))
 			sk->sk_data_ready(sk);
 		return;
@@ -2907,6 +3092,8 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 	if ((tcp_flag_word(th) & TCP_HP_BITS) == tp->pred_flags && TCP_SKB_CB(skb)->seq == tp->rcv_nxt &&
 	    !after(TCP_SKB_CB(skb)->ack_seq, tp->snd_nxt)) {
 		unsigned int tcp_header_len = tp->tcp_header_len;
+		bool fragstolen = false;
+		int eaten;
 
 		if (tcp_header_len == sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED) {
 			/* Only the aligned timestamp option may be predicted; an older timestamp takes the slow path. */
@@ -2937,8 +3124,7 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 		if ((int)skb->truesize > sk->sk_forward_alloc)
 			goto step5;
 		tcp_rcv_rtt_measure_ts(sk, skb);
-		skb_pull(skb, tcp_header_len);
-		tcp_queue_rcv(sk, skb);
+		eaten = tcp_queue_rcv(sk, skb, (int)tcp_header_len, &fragstolen);
 		tp->data_segs_in++;
 		tcp_event_data_recv(sk, skb);
 		if (TCP_SKB_CB(skb)->ack_seq != tp->snd_una) {
@@ -2949,6 +3135,8 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 		}
 		__tcp_ack_snd_check(sk, 0);
 no_ack:
+		if (eaten)
+			kfree_skb_partial(skb, fragstolen);
 		sk->sk_data_ready(sk);
 		return;
 	}
@@ -3333,6 +3521,8 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 	}
 	switch (sk->sk_state) {
 	case TCP_SYN_RECV:
+		if (!tp->srtt_us)
+			tcp_synack_rtt_meas(sk, req);
 		if (req) {
 			/* Already set up when the SYN made the child. */
 			icsk->icsk_retransmits = 0;
@@ -3351,6 +3541,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		/* Data the child sent before the handshake ended may still be in flight. */
 		if (req)
 			tcp_rearm_rto(sk);
+		tcp_update_pacing_rate(sk);
 		tp->lsndtime = tcp_time_stamp();
 		tcp_initialize_rcv_mss(sk);
 		tcp_fast_path_on(tp);
@@ -3508,6 +3699,8 @@ void tcp_synq_overflow(const struct sock *sk)
 
 } // namespace
 
+constinit int sysctl_tcp_max_syn_backlog = 256;
+
 int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
 		     struct sk_buff *skb)
 {
@@ -3569,11 +3762,29 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	if (tcp_hdr(skb)->ece && tcp_hdr(skb)->cwr && net->ipv4.sysctl_tcp_ecn &&
 	    (TCP_SKB_CB(skb)->ip_dsfield & INET_ECN_MASK) == INET_ECN_NOT_ECT)
 		inet_rsk(req)->ecn_ok = 1;
-	if (!want_cookie && !isn)
-		isn = af_ops->init_seq(skb);
 	dst = af_ops->route_req(sk, &fl, req);
 	if (!dst)
 		goto drop_and_free;
+	if (!want_cookie && !isn) {
+		/* A recycling host refuses SYNs older than what the peer last sent. */
+		if (tcp_death_row.sysctl_tw_recycle && !tcp_peer_is_proven(req, dst, true, tmp_opt.saw_tstamp)) {
+			NET_INC_STATS(net, VARNO_MIB_PAWSPASSIVEREJECTED);
+			goto drop_and_release;
+		}
+		/* The last quarter of the backlog is kept for peers known to be alive. */
+		if (!net->ipv4.sysctl_tcp_syncookies &&
+		    sysctl_tcp_max_syn_backlog - reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) < (sysctl_tcp_max_syn_backlog >> 2) &&
+		    !tcp_peer_is_proven(req, dst, false, tmp_opt.saw_tstamp)) {
+			if (sk->sk_family == AF_INET)
+				printk_ratelimited(KERN_DEBUG "TCP: drop open request from %pI4/%u\n",
+						   &inet_rsk(req)->ir_rmt_addr, __builtin_bswap16(tcp_hdr(skb)->source));
+			else
+				printk_ratelimited(KERN_DEBUG "TCP: drop open request from %pI6/%u\n",
+						   &inet_rsk(req)->ir_v6_rmt_addr, __builtin_bswap16(tcp_hdr(skb)->source));
+			goto drop_and_release;
+		}
+		isn = af_ops->init_seq(skb);
+	}
 	tcp_openreq_init_rwin(req, sk, dst);
 	if (want_cookie) {
 		tcp_synq_overflow(sk);
@@ -3613,6 +3824,8 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	reqsk_put(req);
 	return 0;
 
+drop_and_release:
+	dst_release(dst);
 drop_and_free:
 	/* Never hashed: its count is 0; free it directly. */
 	reqsk_free(req);

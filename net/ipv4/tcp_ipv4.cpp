@@ -362,6 +362,7 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 			goto put_and_exit;
 	}
 	sk_setup_caps(newsk, dst);
+	tcp_ca_openreq_child(newsk, dst);
 	inet_sk_rx_dst_set(newsk, skb);
 	/* The child signs with the listener's key for its peer. */
 	{
@@ -610,7 +611,8 @@ process:
 	bh_lock_sock(sk);
 	ret = 0;
 	if (!sock_owned_by_user(sk)) {
-		ret = fam->do_rcv(sk, skb);
+		if (!tcp_prequeue(sk, skb))
+			ret = fam->do_rcv(sk, skb);
 	} else if (tcp_add_backlog(sk, skb)) {
 		bh_unlock_sock(sk);
 		atomic_inc(&sk->sk_drops);
@@ -820,7 +822,8 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	if (tp->rx_opt.ts_recent_stamp && inet->inet_daddr != daddr) {
 		tp->rx_opt.ts_recent = 0;
 		tp->rx_opt.ts_recent_stamp = 0;
-		tp->write_seq = 0;
+		if (likely(!tp->repair))
+			tp->write_seq = 0;
 	}
 	inet->inet_dport = usin->sin_port;
 	sk_daddr_set(sk, daddr);
@@ -835,8 +838,10 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	sk->sk_gso_type = SKB_GSO_TCPV4;
 	fl4->fl4_sport = inet->inet_sport;
 	sk_setup_caps(sk, &rt->dst);
+	if (tcp_death_row.sysctl_tw_recycle && !tp->rx_opt.ts_recent_stamp && fl4->daddr == daddr)
+		tcp_fetch_timewait_stamp(sk, &rt->dst);
 	rt = nullptr;
-	if (!tp->write_seq)
+	if (!tp->write_seq && likely(!tp->repair))
 		tp->write_seq = secure_tcp_sequence_number(inet->inet_saddr, inet->inet_daddr, inet->inet_sport, usin->sin_port);
 	tp->snd_isn = tp->write_seq;
 	inet->inet_id = (u16)(tp->write_seq ^ jiffies);
@@ -927,6 +932,58 @@ bool tcp_stream_memory_free(const struct sock *sk)
 }
 EXPORT_SYMBOL(tcp_stream_memory_free);
 
+constinit int sysctl_tcp_low_latency;
+
+/*
+ * A segment for a connection whose reader waits in recvmsg is left on the
+ * prequeue for the reader to process: true when queued. Too many buffers,
+ * or too much memory, and the whole prequeue is processed here at once.
+ */
+bool tcp_prequeue(struct sock *sk, struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (sysctl_tcp_low_latency || !tp->ucopy.task)
+		return false;
+	if (skb->len <= tcp_hdrlen(skb) && skb_queue_len(&tp->ucopy.prequeue) == 0)
+		return false;
+	/* The connection's own input route serves later; the buffer's must outlive the RCU section. */
+	if (likely(sk->sk_rx_dst))
+		skb_dst_drop(skb);
+	else
+		skb_dst_force(skb);
+	__skb_queue_tail(&tp->ucopy.prequeue, skb);
+	tp->ucopy.memory += (int)skb->truesize;
+	if (skb_queue_len(&tp->ucopy.prequeue) >= 32 ||
+	    tp->ucopy.memory + atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf) {
+		struct sk_buff *skb1;
+
+		BUG_ON(sock_owned_by_user(sk));
+		NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPPREQUEUEDROPPED, (int)skb_queue_len(&tp->ucopy.prequeue));
+		while ((skb1 = __skb_dequeue(&tp->ucopy.prequeue)) != nullptr)
+			sk_backlog_rcv(sk, skb1);
+		tp->ucopy.memory = 0;
+	} else if (skb_queue_len(&tp->ucopy.prequeue) == 1) {
+		wake_up_interruptible_sync(sk_sleep(sk));
+		if (!inet_csk_ack_scheduled(sk))
+			inet_csk_reset_xmit_timer(sk, ICSK_TIME_DACK, (3 * TCP_RTO_MIN) / 4, TCP_RTO_MAX);
+	}
+	return true;
+}
+EXPORT_SYMBOL(tcp_prequeue);
+
+/* The reader's part: what the prequeue holds, processed under the socket lock. */
+void tcp_prequeue_process(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb;
+
+	NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPPREQUEUED, (int)skb_queue_len(&tp->ucopy.prequeue));
+	while ((skb = __skb_dequeue(&tp->ucopy.prequeue)) != nullptr)
+		sk_backlog_rcv(sk, skb);
+	tp->ucopy.memory = 0;
+}
+
 void tcp_v4_early_demux(struct sk_buff *skb)
 {
 	const struct iphdr *iph;
@@ -1014,6 +1071,7 @@ void tcp_v4_destroy_sock(struct sock *sk)
 	tcp_cleanup_congestion_control(sk);
 	tcp_write_queue_purge(sk);
 	__skb_queue_purge(&tp->out_of_order_queue);
+	__skb_queue_purge(&tp->ucopy.prequeue);
 	if (inet_csk(sk)->icsk_bind_hash)
 		inet_put_port(sk);
 	tcp_clear_md5_list(sk);

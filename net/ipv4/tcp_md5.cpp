@@ -8,6 +8,9 @@
 #include <varno/tcp.h>
 #include <varno/crypto/hash.h>
 #include <varno/mutex.h>
+#include <varno/percpu.h>
+#include <varno/cpumask.h>
+#include <varno/topology.h>
 #include <varno/rculist.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -24,30 +27,97 @@
 namespace {
 
 /*
- * The digest: md5 has no key of its own, so one transform serves every
- * processor; each computation has its request state on the stack.
+ * One hashing context per processor, used with bottom halves off so that
+ * softirq work on the same processor cannot take it meanwhile: the request
+ * and a scratch area for the pseudo-header and the fixed TCP header. Filled
+ * on the first key ever added and kept.
  */
-constinit struct crypto_shash *tcp_md5sig_tfm;
+DEFINE_PER_CPU(struct tcp_md5sig_pool, md5sig_pool);
 constinit bool tcp_md5sig_pool_populated;
 DEFINE_MUTEX(tcp_md5sig_mutex);
+
+void __tcp_alloc_md5sig_pool()
+{
+	struct crypto_shash *tfm = crypto_alloc_shash("md5", 0, 0);
+	int cpu;
+
+	if (IS_ERR(tfm))
+		return;
+	for_each_possible_cpu(cpu) {
+		struct tcp_md5sig_pool *pool = per_cpu_ptr(&md5sig_pool, cpu);
+
+		if (!pool->scratch) {
+			pool->scratch = kmalloc_node(TCP_MD5SIG_SCRATCH, GFP_KERNEL, cpu_to_node(cpu));
+			if (!pool->scratch)
+				return;
+		}
+		if (!pool->md5_req) {
+			auto *req = static_cast<struct shash_desc *>(
+				kzalloc_node(sizeof(struct shash_desc) + tfm->descsize, GFP_KERNEL, cpu_to_node(cpu)));
+
+			if (!req)
+				return;
+			req->tfm = tfm;
+			pool->md5_req = req;
+		}
+	}
+	/* Whoever sees the flag sees the contexts (paired with tcp_get_md5sig_pool). */
+	__atomic_store_n(&tcp_md5sig_pool_populated, true, __ATOMIC_RELEASE);
+}
 
 } // namespace
 
 bool tcp_alloc_md5sig_pool()
 {
-	if (__atomic_load_n(&tcp_md5sig_pool_populated, __ATOMIC_ACQUIRE))
-		return true;
-	mutex_lock(&tcp_md5sig_mutex);
-	if (!tcp_md5sig_pool_populated) {
-		struct crypto_shash *tfm = crypto_alloc_shash("md5", 0, 0);
-
-		if (!IS_ERR(tfm)) {
-			tcp_md5sig_tfm = tfm;
-			__atomic_store_n(&tcp_md5sig_pool_populated, true, __ATOMIC_RELEASE);
-		}
+	if (unlikely(!__atomic_load_n(&tcp_md5sig_pool_populated, __ATOMIC_ACQUIRE))) {
+		mutex_lock(&tcp_md5sig_mutex);
+		if (!tcp_md5sig_pool_populated)
+			__tcp_alloc_md5sig_pool();
+		mutex_unlock(&tcp_md5sig_mutex);
 	}
-	mutex_unlock(&tcp_md5sig_mutex);
-	return tcp_md5sig_pool_populated;
+	return __atomic_load_n(&tcp_md5sig_pool_populated, __ATOMIC_ACQUIRE);
+}
+
+struct tcp_md5sig_pool *tcp_get_md5sig_pool()
+{
+	local_bh_disable();
+	if (__atomic_load_n(&tcp_md5sig_pool_populated, __ATOMIC_ACQUIRE))
+		return this_cpu_ptr(&md5sig_pool);
+	local_bh_enable();
+	return nullptr;
+}
+
+void tcp_put_md5sig_pool()
+{
+	local_bh_enable();
+}
+
+int tcp_md5_hash_key(struct tcp_md5sig_pool *hp, const struct tcp_md5sig_key *key)
+{
+	return crypto_shash_update(hp->md5_req, key->key, key->keylen);
+}
+
+/*
+ * The payload: what follows header_len bytes of TCP header, the linear
+ * part and then the paged and chained data, which is copied out in chunks.
+ */
+int tcp_md5_hash_skb_data(struct tcp_md5sig_pool *hp, const struct sk_buff *skb, unsigned int header_len)
+{
+	unsigned int offset = (unsigned int)(skb_transport_header(skb) - skb->data) + header_len;
+	unsigned int head = skb_headlen(skb);
+	struct shash_desc *desc = hp->md5_req;
+
+	if (head > offset && crypto_shash_update(desc, skb->data + offset, head - offset))
+		return 1;
+	for (unsigned int off = head > offset ? head : offset; off < skb->len;) {
+		u8 buf[256];
+		unsigned int n = skb->len - off < sizeof(buf) ? skb->len - off : (unsigned int)sizeof(buf);
+
+		if (skb_copy_bits(skb, (int)off, buf, (int)n) || crypto_shash_update(desc, buf, n))
+			return 1;
+		off += n;
+	}
+	return 0;
 }
 
 namespace {
@@ -67,74 +137,77 @@ struct tcp6_pseudohdr {
 	__be32 protocol;
 };
 
-/* The payload: what follows the TCP header (at offset from the buffer's data). */
-int tcp_md5_hash_skb_data(struct shash_desc *desc, const struct sk_buff *skb, unsigned int offset)
+static_assert(sizeof(struct tcp6_pseudohdr) + sizeof(struct tcphdr) <= TCP_MD5SIG_SCRATCH);
+
+/* The fixed TCP header after the pseudo-header in the scratch area, checksum zeroed, and both hashed. */
+int tcp_md5_hash_scratch(struct tcp_md5sig_pool *hp, unsigned int ph_len, const struct tcphdr *th)
 {
-	unsigned int head = skb_headlen(skb);
+	auto *scratch = static_cast<u8 *>(hp->scratch);
+	struct tcphdr *copy = reinterpret_cast<struct tcphdr *>(scratch + ph_len);
 
-	if (head > offset && crypto_shash_update(desc, skb->data + offset, head - offset))
-		return 1;
-	/* Paged data is copied out in chunks for the digest. */
-	for (unsigned int off = head > offset ? head : offset; off < skb->len;) {
-		u8 buf[256];
-		unsigned int n = skb->len - off < sizeof(buf) ? skb->len - off : (unsigned int)sizeof(buf);
-
-		if (skb_copy_bits(skb, (int)off, buf, (int)n) || crypto_shash_update(desc, buf, n))
-			return 1;
-		off += n;
-	}
-	return 0;
+	memcpy(copy, th, sizeof(*th));
+	copy->check = 0;
+	return crypto_shash_update(hp->md5_req, scratch, ph_len + (unsigned int)sizeof(*th));
 }
 
-/*
- * One digest: pseudo-header and the fixed TCP header (checksum zeroed),
- * the payload from payload_off when skb is given, then the key.
- */
-template <typename Pseudo>
-int tcp_md5_digest(char *md5_hash, const struct tcp_md5sig_key *key, const Pseudo &ph, const struct tcphdr *th,
-		   const struct sk_buff *skb, unsigned int payload_off)
+} // namespace
+
+int tcp_v4_md5_hash_headers(struct tcp_md5sig_pool *hp, __be32 daddr, __be32 saddr, const struct tcphdr *th,
+			    int nbytes)
 {
-	struct {
-		Pseudo ph;
-		struct tcphdr th;
-	} __attribute__((packed)) scratch;
+	auto *bp = static_cast<struct tcp4_pseudohdr *>(hp->scratch);
 
-	if (!tcp_alloc_md5sig_pool() || tcp_md5sig_tfm->descsize > HASH_MAX_DESCSIZE)
+	bp->saddr = saddr;
+	bp->daddr = daddr;
+	bp->pad = 0;
+	bp->protocol = IPPROTO_TCP;
+	bp->len = __builtin_bswap16((u16)nbytes);
+	return tcp_md5_hash_scratch(hp, sizeof(*bp), th);
+}
+
+int tcp_v6_md5_hash_headers(struct tcp_md5sig_pool *hp, const struct in6_addr *daddr,
+			    const struct in6_addr *saddr, const struct tcphdr *th, int nbytes)
+{
+	auto *bp = static_cast<struct tcp6_pseudohdr *>(hp->scratch);
+
+	bp->saddr = *saddr;
+	bp->daddr = *daddr;
+	bp->len = __builtin_bswap32((u32)nbytes);
+	bp->protocol = __builtin_bswap32(IPPROTO_TCP);
+	return tcp_md5_hash_scratch(hp, sizeof(*bp), th);
+}
+
+namespace {
+
+/*
+ * One digest: the headers (hashed by @headers into the pool's request),
+ * the payload after the TCP header when skb is given, then the key. No
+ * pool or a failing step: the digest is zeroed and 1 returned.
+ */
+template <typename Headers>
+int tcp_md5_digest(char *md5_hash, const struct tcp_md5sig_key *key, const struct tcphdr *th,
+		   const struct sk_buff *skb, Headers headers)
+{
+	struct tcp_md5sig_pool *hp = tcp_get_md5sig_pool();
+
+	if (!hp)
+		goto clear_hash_noput;
+	if (crypto_shash_init(hp->md5_req) || headers(hp))
 		goto clear_hash;
-	{
-		SHASH_DESC_ON_STACK(desc, tcp_md5sig_tfm);
-
-		desc->tfm = tcp_md5sig_tfm;
-		desc->flags = 0;
-		scratch.ph = ph;
-		memcpy(&scratch.th, th, sizeof(*th));
-		scratch.th.check = 0;
-		if (crypto_shash_init(desc) ||
-		    crypto_shash_update(desc, reinterpret_cast<const u8 *>(&scratch), sizeof(scratch)))
-			goto clear_hash;
-		if (skb && tcp_md5_hash_skb_data(desc, skb, payload_off))
-			goto clear_hash;
-		if (crypto_shash_update(desc, key->key, key->keylen) ||
-		    crypto_shash_final(desc, reinterpret_cast<u8 *>(md5_hash)))
-			goto clear_hash;
-	}
+	if (skb && tcp_md5_hash_skb_data(hp, skb, th->doff * 4U))
+		goto clear_hash;
+	if (tcp_md5_hash_key(hp, key) || crypto_shash_final(hp->md5_req, reinterpret_cast<u8 *>(md5_hash)))
+		goto clear_hash;
+	tcp_put_md5sig_pool();
 	return 0;
 clear_hash:
+	tcp_put_md5sig_pool();
+clear_hash_noput:
 	memset(md5_hash, 0, 16);
 	return 1;
 }
 
-struct tcp4_pseudohdr tcp_v4_pseudo(__be32 daddr, __be32 saddr, unsigned int nbytes)
-{
-	return {saddr, daddr, 0, IPPROTO_TCP, __builtin_bswap16((u16)nbytes)};
-}
-
-struct tcp6_pseudohdr tcp_v6_pseudo(const struct in6_addr *daddr, const struct in6_addr *saddr, unsigned int nbytes)
-{
-	return {*saddr, *daddr, __builtin_bswap32(nbytes), __builtin_bswap32(IPPROTO_TCP)};
-}
-
-/* The TCP header's offset in the buffer and the segment's length from there. */
+/* The TCP header's offset in the buffer, for the segment's length from there. */
 unsigned int tcp_md5_seg_off(const struct sk_buff *skb)
 {
 	return (unsigned int)(skb_transport_header(skb) - skb->data);
@@ -316,7 +389,9 @@ int tcp_v4_md5_hash_skb(char *md5_hash, const struct tcp_md5sig_key *key, const 
 		saddr = ip_hdr(skb)->saddr;
 		daddr = ip_hdr(skb)->daddr;
 	}
-	return tcp_md5_digest(md5_hash, key, tcp_v4_pseudo(daddr, saddr, skb->len - off), th, skb, off + th->doff * 4);
+	return tcp_md5_digest(md5_hash, key, th, skb, [&](struct tcp_md5sig_pool *hp) {
+		return tcp_v4_md5_hash_headers(hp, daddr, saddr, th, (int)(skb->len - off));
+	});
 }
 
 int tcp_v6_md5_hash_skb(char *md5_hash, const struct tcp_md5sig_key *key, const struct sock *sk,
@@ -333,19 +408,25 @@ int tcp_v6_md5_hash_skb(char *md5_hash, const struct tcp_md5sig_key *key, const 
 		saddr = &ipv6_hdr(skb)->saddr;
 		daddr = &ipv6_hdr(skb)->daddr;
 	}
-	return tcp_md5_digest(md5_hash, key, tcp_v6_pseudo(daddr, saddr, skb->len - off), th, skb, off + th->doff * 4);
+	return tcp_md5_digest(md5_hash, key, th, skb, [&](struct tcp_md5sig_pool *hp) {
+		return tcp_v6_md5_hash_headers(hp, daddr, saddr, th, (int)(skb->len - off));
+	});
 }
 
 int tcp_v4_md5_hash_hdr(char *md5_hash, const struct tcp_md5sig_key *key, __be32 daddr, __be32 saddr,
 			const struct tcphdr *th)
 {
-	return tcp_md5_digest(md5_hash, key, tcp_v4_pseudo(daddr, saddr, th->doff * 4U), th, nullptr, 0);
+	return tcp_md5_digest(md5_hash, key, th, nullptr, [&](struct tcp_md5sig_pool *hp) {
+		return tcp_v4_md5_hash_headers(hp, daddr, saddr, th, th->doff * 4);
+	});
 }
 
 int tcp_v6_md5_hash_hdr(char *md5_hash, const struct tcp_md5sig_key *key, const struct in6_addr *daddr,
 			const struct in6_addr *saddr, const struct tcphdr *th)
 {
-	return tcp_md5_digest(md5_hash, key, tcp_v6_pseudo(daddr, saddr, th->doff * 4U), th, nullptr, 0);
+	return tcp_md5_digest(md5_hash, key, th, nullptr, [&](struct tcp_md5sig_pool *hp) {
+		return tcp_v6_md5_hash_headers(hp, daddr, saddr, th, th->doff * 4);
+	});
 }
 
 const u8 *tcp_parse_md5sig_option(const struct tcphdr *th)

@@ -18,6 +18,7 @@
 #include <varno/kstrtox.h>
 #include <varno/init.h>
 #include <varno/printk.h>
+#include <varno/export.h>
 #include <varno/net_namespace.h>
 #include <net/inetpeer.h>
 #include <net/ipv6.h>
@@ -77,12 +78,20 @@ bool addr_same(const struct inetpeer_addr *a, const struct inetpeer_addr *b)
 	return !memcmp(a->key, b->key, sizeof(a->key));
 }
 
+/* The bucket of a pair of addresses in namespace net. */
+unsigned int tcpm_hash(const struct inetpeer_addr *daddr, const struct net *net)
+{
+	u32 h = daddr->family == AF_INET ? daddr->key[0]
+					 : daddr->key[0] ^ daddr->key[1] ^ daddr->key[2] ^ daddr->key[3];
+
+	h ^= (u32)(reinterpret_cast<unsigned long>(net) >> 6);
+	return tcp_metrics_hash_log ? (h * 0x61C88647U) >> (32 - tcp_metrics_hash_log) : 0;
+}
+
 /* The socket's pair of addresses, and its bucket; false for a family without metrics. */
 bool tcpm_addrs(const struct sock *sk, struct net *net, struct inetpeer_addr *saddr, struct inetpeer_addr *daddr,
 		unsigned int *hash)
 {
-	u32 h;
-
 	memset(saddr, 0, sizeof(*saddr));
 	memset(daddr, 0, sizeof(*daddr));
 	if (sk->sk_family == AF_INET ||
@@ -90,17 +99,14 @@ bool tcpm_addrs(const struct sock *sk, struct net *net, struct inetpeer_addr *sa
 		saddr->family = daddr->family = AF_INET;
 		saddr->key[0] = inet_sk(sk)->inet_saddr;
 		daddr->key[0] = inet_sk(sk)->inet_daddr;
-		h = daddr->key[0];
 	} else if (sk->sk_family == AF_INET6) {
 		saddr->family = daddr->family = AF_INET6;
 		memcpy(saddr->key, &sk->sk_v6_rcv_saddr, 16);
 		memcpy(daddr->key, &sk->sk_v6_daddr, 16);
-		h = daddr->key[0] ^ daddr->key[1] ^ daddr->key[2] ^ daddr->key[3];
 	} else {
 		return false;
 	}
-	h ^= (u32)(reinterpret_cast<unsigned long>(net) >> 6);
-	*hash = tcp_metrics_hash_log ? (h * 0x61C88647U) >> (32 - tcp_metrics_hash_log) : 0;
+	*hash = tcpm_hash(daddr, net);
 	return true;
 }
 
@@ -205,6 +211,82 @@ struct tcp_metrics_block *tcp_get_metrics(struct sock *sk, bool create)
 	return create ? tcpm_new(net, &saddr, &daddr, hash) : nullptr;
 }
 
+void tcpm_set_addr(struct inetpeer_addr *a, int family, __be32 a4, const struct in6_addr *a6)
+{
+	memset(a, 0, sizeof(*a));
+	a->family = (u16)family;
+	if (family == AF_INET)
+		a->key[0] = a4;
+	else
+		memcpy(a->key, a6, 16);
+}
+
+/* Under RCU: the entry of a connection request's pair of addresses (never made here). */
+struct tcp_metrics_block *tcp_get_metrics_req(const struct request_sock *req, const struct dst_entry *dst)
+{
+	const int family = req_to_sk(const_cast<struct request_sock *>(req))->sk_family;
+	const struct inet_request_sock *ireq = inet_rsk(req);
+	struct net *net = sock_net(req->rsk_listener);
+	struct inetpeer_addr saddr, daddr;
+	int depth;
+
+	if (!tcp_metrics_hash)
+		return nullptr;
+	if (family == AF_INET6 && !ipv6_addr_v4mapped(&ireq->ir_v6_rmt_addr)) {
+		tcpm_set_addr(&saddr, AF_INET6, 0, &ireq->ir_v6_loc_addr);
+		tcpm_set_addr(&daddr, AF_INET6, 0, &ireq->ir_v6_rmt_addr);
+	} else if (family == AF_INET6) {
+		tcpm_set_addr(&saddr, AF_INET, ireq->ir_v6_loc_addr.s6_addr32[3], nullptr);
+		tcpm_set_addr(&daddr, AF_INET, ireq->ir_v6_rmt_addr.s6_addr32[3], nullptr);
+	} else {
+		tcpm_set_addr(&saddr, AF_INET, ireq->ir_loc_addr, nullptr);
+		tcpm_set_addr(&daddr, AF_INET, ireq->ir_rmt_addr, nullptr);
+	}
+	struct tcp_metrics_block *tm = __tcp_get_metrics(&saddr, &daddr, net, tcpm_hash(&daddr, net), &depth);
+
+	tcpm_check_stamp(tm);
+	return tm;
+}
+
+/* Under RCU: the entry of a TIME-WAIT record's own pair of addresses (never made here). */
+struct tcp_metrics_block *tcp_get_metrics_tw(const struct inet_timewait_sock *tw)
+{
+	struct net *net = tw->tw_net;
+	struct inetpeer_addr saddr, daddr;
+	int depth;
+
+	if (!tcp_metrics_hash)
+		return nullptr;
+	if (tw->tw_family == AF_INET6 && !ipv6_addr_v4mapped(&tw->__tw_common.skc_v6_daddr)) {
+		tcpm_set_addr(&saddr, AF_INET6, 0, &tw->__tw_common.skc_v6_rcv_saddr);
+		tcpm_set_addr(&daddr, AF_INET6, 0, &tw->__tw_common.skc_v6_daddr);
+	} else {
+		tcpm_set_addr(&saddr, AF_INET, tw->tw_rcv_saddr, nullptr);
+		tcpm_set_addr(&daddr, AF_INET, tw->tw_daddr, nullptr);
+	}
+	struct tcp_metrics_block *tm = __tcp_get_metrics(&saddr, &daddr, net, tcpm_hash(&daddr, net), &depth);
+
+	tcpm_check_stamp(tm);
+	return tm;
+}
+
+/* How long a remembered peer timestamp vouches for the peer (seconds). */
+constexpr u32 TCP_PAWS_MSL_SECONDS = 60;
+
+/* Store the connection's last timestamp of the peer when it is the newer one. */
+bool tcpm_remember(struct tcp_metrics_block *tm, u32 ts_recent, long ts_recent_stamp)
+{
+	if (!tm)
+		return false;
+	if ((s32)(tm->tcpm_ts - ts_recent) <= 0 ||
+	    ((u32)get_seconds() >= tm->tcpm_ts_stamp + TCP_PAWS_MSL_SECONDS &&
+	     tm->tcpm_ts_stamp <= (u32)ts_recent_stamp)) {
+		tm->tcpm_ts_stamp = (u32)ts_recent_stamp;
+		tm->tcpm_ts = ts_recent;
+	}
+	return true;
+}
+
 void tcp_metrics_free_rcu(struct rcu_head *head)
 {
 	kfree(container_of(head, struct tcp_metrics_block, rcu_head));
@@ -295,6 +377,77 @@ inline void tcp_metric_set(struct tcp_metrics_block *tm, enum tcp_metric_index i
 }
 
 } // namespace
+
+/*
+ * Whether the peer of a connection request was heard from lately. With
+ * paws_check: false only when a fresh remembered timestamp is newer than
+ * the request's (or the SYN had none), an old segment of a new incarnation
+ * possibly; without: true only for a peer with a measured round trip and a
+ * remembered timestamp.
+ */
+bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst, bool paws_check, bool timestamps)
+{
+	struct tcp_metrics_block *tm;
+	bool ret;
+
+	if (!dst)
+		return false;
+	rcu_read_lock();
+	tm = tcp_get_metrics_req(req, dst);
+	if (paws_check) {
+		ret = !(tm && (u32)get_seconds() - tm->tcpm_ts_stamp < TCP_PAWS_MSL_SECONDS &&
+			((s32)(tm->tcpm_ts - req->ts_recent) > TCP_PAWS_WINDOW || !timestamps));
+	} else {
+		ret = tm && tcp_metric_get(tm, TCP_METRIC_RTT) && tm->tcpm_ts_stamp;
+	}
+	rcu_read_unlock();
+	return ret;
+}
+EXPORT_SYMBOL_GPL(tcp_peer_is_proven);
+
+/* An active open starts from the peer's last remembered timestamp, when recent. */
+void tcp_fetch_timewait_stamp(struct sock *sk, struct dst_entry *dst)
+{
+	struct tcp_metrics_block *tm;
+
+	if (!dst)
+		return;
+	rcu_read_lock();
+	tm = tcp_get_metrics(sk, true);
+	if (tm) {
+		struct tcp_sock *tp = tcp_sk(sk);
+
+		if ((u32)get_seconds() <= tm->tcpm_ts_stamp + TCP_PAWS_MSL_SECONDS) {
+			tp->rx_opt.ts_recent_stamp = tm->tcpm_ts_stamp;
+			tp->rx_opt.ts_recent = tm->tcpm_ts;
+		}
+	}
+	rcu_read_unlock();
+}
+EXPORT_SYMBOL_GPL(tcp_fetch_timewait_stamp);
+
+bool tcp_remember_stamp(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	bool ret;
+
+	rcu_read_lock();
+	ret = tcpm_remember(tcp_get_metrics(sk, true), tp->rx_opt.ts_recent, tp->rx_opt.ts_recent_stamp);
+	rcu_read_unlock();
+	return ret;
+}
+
+bool tcp_tw_remember_stamp(struct inet_timewait_sock *tw)
+{
+	const struct tcp_timewait_sock *tcptw = tcp_twsk(reinterpret_cast<struct sock *>(tw));
+	bool ret;
+
+	rcu_read_lock();
+	ret = tcpm_remember(tcp_get_metrics_tw(tw), tcptw->tw_ts_recent, tcptw->tw_ts_recent_stamp);
+	rcu_read_unlock();
+	return ret;
+}
+
 
 void tcp_update_metrics(struct sock *sk)
 {

@@ -64,6 +64,9 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	newtp->snd_sml = newtp->snd_una = newtp->snd_nxt = newtp->snd_up = treq->snt_isn + 1;
 	newtp->snd_isn = treq->snt_isn;
 	skb_queue_head_init(&newtp->out_of_order_queue);
+	skb_queue_head_init(&newtp->ucopy.prequeue);
+	newtp->ucopy.task = nullptr;
+	newtp->ucopy.memory = 0;
 	newtp->write_seq = newtp->pushed_seq = treq->snt_isn + 1;
 	newtp->mdev_us = jiffies_to_usecs(TCP_TIMEOUT_INIT);
 	newtp->rttvar_us = newtp->mdev_us;
@@ -123,6 +126,35 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	return newsk;
 }
 EXPORT_SYMBOL(tcp_create_openreq_child);
+
+/*
+ * The child's congestion control: the one its route names (and perhaps
+ * locks), else the listener's when set by socket option, else the
+ * system default; the child starts in the Open state.
+ */
+void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	const u32 ca_key = dst_metric(dst, RTAX_CC_ALGO);
+	bool ca_got_dst = false;
+
+	if (ca_key) {
+		const struct tcp_congestion_ops *ca;
+
+		rcu_read_lock();
+		ca = tcp_ca_find_key(ca_key);
+		if (ca) {
+			icsk->icsk_ca_dst_locked = dst_metric_locked(dst, RTAX_CC_ALGO);
+			icsk->icsk_ca_ops = ca;
+			ca_got_dst = true;
+		}
+		rcu_read_unlock();
+	}
+	if (!ca_got_dst && !icsk->icsk_ca_setsockopt)
+		tcp_assign_congestion_control(sk);
+	tcp_set_ca_state(sk, TCP_CA_Open);
+}
+EXPORT_SYMBOL_GPL(tcp_ca_openreq_child);
 
 struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen)
 {
@@ -215,6 +247,7 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 		inet_rsk(req)->acked = 1;
 		return nullptr;
 	}
+	tcp_synack_rtt_meas(child, req);
 	return inet_csk_complete_hashdance(sk, child, req, own_req);
 }
 EXPORT_SYMBOL(tcp_check_req);
@@ -358,7 +391,10 @@ enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, str
 			tcptw->tw_ts_recent_stamp = (long)get_seconds();
 			tcptw->tw_ts_recent = tmp_opt.rcv_tsval;
 		}
-		inet_twsk_reschedule(tw, TCP_TIMEWAIT_LEN);
+		if (tcp_death_row.sysctl_tw_recycle && tcptw->tw_ts_recent_stamp && tcp_tw_remember_stamp(tw))
+			inet_twsk_reschedule(tw, tw->tw_timeout);
+		else
+			inet_twsk_reschedule(tw, TCP_TIMEWAIT_LEN);
 		return TCP_TW_ACK;
 	}
 
@@ -414,7 +450,11 @@ void tcp_time_wait(struct sock *sk, int state, int timeo)
 	const struct inet_connection_sock *icsk = inet_csk(sk);
 	const struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_timewait_sock *tw = inet_twsk_alloc(sk, &tcp_death_row, state);
+	bool recycle_ok = false;
 
+	/* A peer whose timestamps the cache keeps can reuse the tuple soon: PAWS tells its old segments. */
+	if (tcp_death_row.sysctl_tw_recycle && tp->rx_opt.ts_recent_stamp)
+		recycle_ok = tcp_remember_stamp(sk);
 	if (tw) {
 		struct tcp_timewait_sock *tcptw = tcp_twsk(reinterpret_cast<struct sock *>(tw));
 		const int rto = (int)((icsk->icsk_rto << 2) - (icsk->icsk_rto >> 1));
@@ -443,8 +483,13 @@ void tcp_time_wait(struct sock *sk, int state, int timeo)
 		if (timeo < rto)
 			timeo = rto;
 		__inet_twsk_hashdance(tw, sk, &tcp_hashinfo);
-		if (state == TCP_TIME_WAIT)
-			timeo = TCP_TIMEWAIT_LEN;
+		if (recycle_ok) {
+			tw->tw_timeout = rto;
+		} else {
+			tw->tw_timeout = TCP_TIMEWAIT_LEN;
+			if (state == TCP_TIME_WAIT)
+				timeo = TCP_TIMEWAIT_LEN;
+		}
 		inet_twsk_schedule(tw, timeo);
 		inet_twsk_put(tw);
 	}

@@ -1546,7 +1546,15 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 
 	while ((skb = tcp_send_head(sk)) != nullptr) {
 		int tso_segs = tcp_init_tso_segs(skb, mss_now);
-		unsigned int cwnd_quota = tcp_cwnd_test(tp, skb);
+		unsigned int cwnd_quota, limit;
+
+		if (unlikely(tp->repair) && tp->repair_queue == TCP_SEND_QUEUE) {
+			/* The send queue being restored counts as sent: the peer may have it, retransmission tells. */
+			TCP_SKB_CB(skb)->when = tcp_time_stamp();
+			skb->skb_mstamp.v64 = tcp_clock_us();
+			goto repair;
+		}
+		cwnd_quota = tcp_cwnd_test(tp, skb);
 
 		if (!cwnd_quota) {
 			/* A loss probe goes out even with the window full. */
@@ -1563,8 +1571,7 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 		} else if (!push_one && tcp_tso_should_defer(sk, skb, &is_cwnd_limited, max_segs)) {
 			break;
 		}
-		unsigned int limit = mss_now;
-
+		limit = mss_now;
 		if (tso_segs > 1 && !tcp_urg_mode(tp))
 			limit = tcp_mss_split_point(sk, skb, mss_now, cwnd_quota < max_segs ? cwnd_quota : max_segs,
 						    nonagle);
@@ -1574,6 +1581,7 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 			break;
 		if (unlikely(tcp_transmit_skb(sk, skb, 1, gfp)))
 			break;
+repair:
 		/* A buffer short of its segments' worth ends in a small segment (Minshall's rule). */
 		if (skb->len < (unsigned int)tcp_skb_pcount(skb) * mss_now)
 			tp->snd_sml = TCP_SKB_CB(skb)->end_seq;
@@ -2254,9 +2262,13 @@ void tcp_connect_init(struct sock *sk)
 	tp->snd_sml = tp->write_seq;
 	tp->snd_up = tp->write_seq;
 	tp->snd_nxt = tp->write_seq;
-	tp->rcv_nxt = 0;
-	tp->rcv_wup = 0;
-	tp->copied_seq = 0;
+	/* A connection being restored keeps the receive sequence it was given. */
+	if (likely(!tp->repair))
+		tp->rcv_nxt = 0;
+	else
+		tp->rcv_tstamp = tcp_time_stamp();
+	tp->rcv_wup = tp->rcv_nxt;
+	tp->copied_seq = tp->rcv_nxt;
 	inet_csk(sk)->icsk_rto = TCP_TIMEOUT_INIT;
 	inet_csk(sk)->icsk_retransmits = 0;
 	tp->retrans_stamp = 0;
@@ -2357,6 +2369,11 @@ int tcp_connect(struct sock *sk)
 	int err;
 
 	tcp_connect_init(sk);
+	if (unlikely(tp->repair)) {
+		/* A restored connection is established as it was: no handshake. */
+		tcp_finish_connect(sk, nullptr);
+		return 0;
+	}
 	buff = alloc_skb_fclone(MAX_TCP_HEADER, sk->sk_allocation);
 	if (unlikely(!buff))
 		return -ENOBUFS;
@@ -2406,6 +2423,16 @@ int tcp_xmit_probe_skb(struct sock *sk, int urgent)
 }
 
 } // namespace
+
+/* Leaving repair mode: an ACK outside the window, whose answer brings the peer's window. */
+void tcp_send_window_probe(struct sock *sk)
+{
+	if (sk->sk_state == TCP_ESTABLISHED) {
+		tcp_sk(sk)->snd_wl1 = tcp_sk(sk)->rcv_nxt - 1;
+		tcp_xmit_probe_skb(sk, 0);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPWINPROBE);
+	}
+}
 
 int tcp_write_wakeup(struct sock *sk)
 {

@@ -6,6 +6,45 @@
  */
 #include <varno/tcp.h>
 #include <varno/export.h>
+#include <varno/random.h>
+#include <net/dst.h>
+#include <varno/ratelimit.h>
+#include <varno/printk.h>
+
+/*
+ * Whether the retransmissions of this episode took as long as boundary
+ * back-offs from the minimum time-out (the initial one for a SYN) would,
+ * or timeout ticks when one is given.
+ */
+bool retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int timeout, bool syn_set)
+{
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+	const struct tcp_sock *tp = tcp_sk(sk);
+	u32 start_ts;
+
+	if (!icsk->icsk_retransmits)
+		return false;
+	start_ts = tp->retrans_stamp;
+	if (!start_ts) {
+		const struct sk_buff *head = tcp_write_queue_head(sk);
+
+		start_ts = head ? TCP_SKB_CB(head)->when : 0;
+	}
+	if (!timeout) {
+		const unsigned int rto_base = syn_set ? TCP_TIMEOUT_INIT : TCP_RTO_MIN;
+		const unsigned int linear_backoff_thresh = 31U - (unsigned int)__builtin_clz(TCP_RTO_MAX / rto_base);
+
+		if (boundary <= linear_backoff_thresh)
+			timeout = ((2U << boundary) - 1) * rto_base;
+		else
+			timeout = ((2U << linear_backoff_thresh) - 1) * rto_base +
+				  (boundary - linear_backoff_thresh) * TCP_RTO_MAX;
+	}
+	return tcp_time_stamp() - start_ts >= timeout;
+}
+
+/* Linear time-outs for thin streams (the first six retransmissions). */
+constinit int sysctl_tcp_thin_linear_timeouts;
 
 namespace {
 
@@ -45,29 +84,109 @@ void tcp_mtu_probing(struct inet_connection_sock *icsk, struct sock *sk)
 	tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
 }
 
+/*
+ * The path may be at fault: another transmit hash (another path where
+ * there is a choice), and a route that is no longer valid is let go.
+ */
+void tcp_negative_advice(struct sock *sk)
+{
+	const struct dst_entry *dst = __sk_dst_get_raw(sk);
+
+	if (sk->sk_txhash)
+		sk->sk_txhash = get_random_u32() | 1;
+	if (dst && dst->obsolete)
+		sk_dst_reset(sk);
+}
+
+/* Retransmissions an orphan may make: fewer when the peer already answered with an error. */
+int tcp_orphan_retries(struct sock *sk, bool alive)
+{
+	int retries = TCP_ORPHAN_RETRIES;
+
+	if (sk->sk_err_soft && !alive)
+		retries = 0;
+	/* 0 is the default: eight tries (at least 100 s at the maximum time-out). */
+	if (retries == 0 && alive)
+		retries = 8;
+	return retries;
+}
+
+/*
+ * An orphan the machine can no longer afford (too many orphans, or too
+ * much memory) is closed, with a reset when the peer may still be talking.
+ * 1 when the socket was closed.
+ */
+int tcp_out_of_resources(struct sock *sk, bool do_reset)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	int shift = 0;
+
+	if ((s32)(tcp_time_stamp() - tp->lsndtime) > 2 * (s32)TCP_RTO_MAX || !do_reset)
+		shift++;
+	if (sk->sk_err_soft)
+		shift++;
+	if (tcp_check_oom(sk, shift)) {
+		/* Recently active, or a closed window with nothing in flight: the reset goes anyway. */
+		if ((s32)(tcp_time_stamp() - tp->lsndtime) <= (s32)TCP_TIMEWAIT_LEN || (!tp->snd_wnd && !tp->packets_out))
+			do_reset = true;
+		if (do_reset)
+			tcp_send_active_reset(sk, GFP_ATOMIC);
+		tcp_done(sk);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONMEMORY);
+		return 1;
+	}
+	if (!net_alive(sock_net(sk))) {
+		tcp_done(sk);
+		return 1;
+	}
+	return 0;
+}
+
 /* True when the connection was given up. */
 bool tcp_write_timeout(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct tcp_sock *tp = tcp_sk(sk);
 	int retry_until;
+	bool syn_set = false;
 
-	if (!((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) && icsk->icsk_retransmits >= TCP_RETR1)
-		tcp_mtu_probing(icsk, sk);
-	if ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV))
+	if ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)) {
+		if (icsk->icsk_retransmits) {
+			if (tp->syn_fastopen || tp->syn_data)
+				tcp_fastopen_cache_set(sk, 0, nullptr, true, 0);
+			if (tp->syn_data && icsk->icsk_retransmits == 1)
+				NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPFASTOPENACTIVEFAIL);
+			tcp_negative_advice(sk);
+		} else if (!tp->syn_fastopen && !tp->syn_data && sk->sk_txhash) {
+			sk->sk_txhash = get_random_u32() | 1;
+		}
 		retry_until = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : TCP_SYN_RETRIES;
-	else if (sock_flag(sk, SOCK_DEAD))
-		retry_until = TCP_ORPHAN_RETRIES ? TCP_ORPHAN_RETRIES : 8;
-	else
+		syn_set = true;
+	} else {
+		if (retransmits_timed_out(sk, TCP_RETR1, 0, false)) {
+			/* Data in the SYN acknowledged, and little more: the path may drop what Fast Open sends. */
+			if (tp->syn_data_acked && tp->bytes_acked <= tp->rx_opt.mss_clamp) {
+				tcp_fastopen_cache_set(sk, 0, nullptr, true, 0);
+				if (icsk->icsk_retransmits == TCP_RETR1)
+					NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPFASTOPENACTIVEFAIL);
+			}
+			tcp_mtu_probing(icsk, sk);
+			tcp_negative_advice(sk);
+		} else if (sk->sk_txhash) {
+			sk->sk_txhash = get_random_u32() | 1;
+		}
 		retry_until = sock_net(sk)->ipv4.sysctl_tcp_retries2;
-	if (icsk->icsk_retransmits >= retry_until) {
-		tcp_write_err(sk);
-		return true;
-	}
-	/* TCP_USER_TIMEOUT: unacknowledged data older than the user allows ends the connection too. */
-	const struct tcp_sock *tp = tcp_sk(sk);
+		if (sock_flag(sk, SOCK_DEAD)) {
+			const bool alive = icsk->icsk_rto < TCP_RTO_MAX;
 
-	if (icsk->icsk_user_timeout && tp->retrans_stamp &&
-	    (s32)(tcp_time_stamp() - tp->retrans_stamp) >= (s32)icsk->icsk_user_timeout) {
+			retry_until = tcp_orphan_retries(sk, alive);
+			const bool do_reset = alive || !retransmits_timed_out(sk, retry_until, 0, false);
+
+			if (tcp_out_of_resources(sk, do_reset))
+				return true;
+		}
+	}
+	if (retransmits_timed_out(sk, retry_until, syn_set ? 0 : icsk->icsk_user_timeout, syn_set)) {
 		tcp_write_err(sk);
 		return true;
 	}
@@ -221,15 +340,56 @@ void tcp_retransmit_timer(struct sock *sk)
 		tcp_fastopen_synack_timer(sk);
 		return;
 	}
-	if (!tp->packets_out || !head)
+	if (!tp->packets_out)
+		return;
+	if (WARN_ON_ONCE(!head))
 		return;
 	tp->tlp_high_seq = 0;
+	if (!tp->snd_wnd && !sock_flag(sk, SOCK_DEAD) && !((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV))) {
+		/*
+		 * The peer shrank its window over data already sent: keep
+		 * resending the head (without backing off) while it still
+		 * answers, give up after the longest time-out of silence.
+		 */
+		const struct inet_sock *inet = inet_sk(sk);
+
+		if (sk->sk_family == AF_INET)
+			printk_ratelimited(KERN_DEBUG "Peer %pI4:%u/%u unexpectedly shrunk window %u:%u (repaired)\n",
+					    &inet->inet_daddr, __builtin_bswap16(inet->inet_dport), inet->inet_num,
+					    tp->snd_una, tp->snd_nxt);
+		else
+			printk_ratelimited(KERN_DEBUG "Peer %pI6:%u/%u unexpectedly shrunk window %u:%u (repaired)\n",
+					    &sk->sk_v6_daddr, __builtin_bswap16(inet->inet_dport), inet->inet_num,
+					    tp->snd_una, tp->snd_nxt);
+		if (tcp_time_stamp() - tp->rcv_tstamp > TCP_RTO_MAX) {
+			tcp_write_err(sk);
+			return;
+		}
+		tcp_enter_loss(sk);
+		tcp_retransmit_skb(sk, head, 1);
+		sk_dst_reset(sk);
+		goto out_reset_timer;
+	}
 	if (tcp_write_timeout(sk))
 		return;
-	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPTIMEOUTS);
+	if (!icsk->icsk_retransmits) {
+		int mib_idx;
+
+		if (icsk->icsk_ca_state == TCP_CA_Recovery)
+			mib_idx = tcp_is_sack(tp) ? VARNO_MIB_TCPSACKRECOVERYFAIL : VARNO_MIB_TCPRENORECOVERYFAIL;
+		else if (icsk->icsk_ca_state == TCP_CA_Loss)
+			mib_idx = VARNO_MIB_TCPLOSSFAILURES;
+		else if (icsk->icsk_ca_state == TCP_CA_Disorder || tp->sacked_out)
+			mib_idx = tcp_is_sack(tp) ? VARNO_MIB_TCPSACKFAILURES : VARNO_MIB_TCPRENOFAILURES;
+		else
+			mib_idx = VARNO_MIB_TCPTIMEOUTS;
+		NET_INC_STATS(sock_net(sk), mib_idx);
+	}
 	tcp_enter_loss(sk);
-	if (tcp_retransmit_skb(sk, head, 1)) {
-		/* Local congestion: try again soon, without counting it as a timeout. */
+	if (tcp_retransmit_skb(sk, head, 1) > 0) {
+		/* Local congestion: try again soon, without backing off. */
+		if (!icsk->icsk_retransmits)
+			icsk->icsk_retransmits = 1;
 		inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS,
 					  icsk->icsk_rto < TCP_RESOURCE_PROBE_INTERVAL ? icsk->icsk_rto
 										  : TCP_RESOURCE_PROBE_INTERVAL,
@@ -238,8 +398,20 @@ void tcp_retransmit_timer(struct sock *sk)
 	}
 	icsk->icsk_backoff++;
 	icsk->icsk_retransmits++;
-	icsk->icsk_rto = icsk->icsk_rto * 2 < TCP_RTO_MAX ? icsk->icsk_rto * 2 : TCP_RTO_MAX;
+out_reset_timer:
+	if (sk->sk_state == TCP_ESTABLISHED && (tp->thin_lto || sysctl_tcp_thin_linear_timeouts) &&
+	    tcp_stream_is_thin(tp) && icsk->icsk_retransmits <= 6) {
+		/* A thin stream's few segments are resent at the same pace a while (no back-off). */
+		u32 rto = usecs_to_jiffies((tp->srtt_us >> 3) + tp->rttvar_us);
+
+		icsk->icsk_backoff = 0;
+		icsk->icsk_rto = rto < TCP_RTO_MAX ? rto : TCP_RTO_MAX;
+	} else {
+		icsk->icsk_rto = icsk->icsk_rto * 2 < TCP_RTO_MAX ? icsk->icsk_rto * 2 : TCP_RTO_MAX;
+	}
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, icsk->icsk_rto, TCP_RTO_MAX);
+	if (retransmits_timed_out(sk, TCP_RETR1 + 1, 0, false))
+		sk_dst_reset(sk);
 }
 
 void tcp_write_timer_handler(struct sock *sk)

@@ -120,6 +120,21 @@ struct sock *inet6_lookup_listener(struct net *net, struct inet_hashinfo *hashin
 }
 EXPORT_SYMBOL_GPL(inet6_lookup_listener);
 
+/* A socket for the four-tuple with a reference of its own: established first, then the listener. */
+struct sock *inet6_lookup(struct net *net, struct inet_hashinfo *hashinfo, struct sk_buff *skb, int doff,
+			  const struct in6_addr *saddr, const __be16 sport, const struct in6_addr *daddr,
+			  const __be16 dport, const int dif)
+{
+	bool refcounted;
+	struct sock *sk = __inet6_lookup(net, hashinfo, skb, doff, saddr, sport, daddr, __builtin_bswap16(dport), dif,
+					 &refcounted);
+
+	if (sk && !refcounted && !atomic_inc_not_zero(&sk->sk_refcnt))
+		sk = nullptr;
+	return sk;
+}
+EXPORT_SYMBOL_GPL(inet6_lookup);
+
 int ipv6_rcv_saddr_equal(const struct sock *sk, const struct sock *sk2, bool match_wildcard)
 {
 	const struct in6_addr *sk2_rcv_saddr6 = sk2->sk_family == PF_INET6 ? &sk2->sk_v6_rcv_saddr : nullptr;

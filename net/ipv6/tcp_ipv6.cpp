@@ -438,6 +438,7 @@ struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 	newnp = tcp_v6_child_pinfo(sk, newsk);
 	newsk->sk_gso_type = SKB_GSO_TCPV6;
 	ip6_dst_store(newsk, dst);
+	tcp_ca_openreq_child(newsk, dst);
 	inet6_sk_rx_dst_set(newsk, skb);
 	newtp = tcp_sk(newsk);
 	newsk->sk_v6_daddr = ireq->ir_v6_rmt_addr;
@@ -741,7 +742,8 @@ int tcp_v6_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	if (tp->rx_opt.ts_recent_stamp && !ipv6_addr_equal(&sk->sk_v6_daddr, &usin->sin6_addr)) {
 		tp->rx_opt.ts_recent = 0;
 		tp->rx_opt.ts_recent_stamp = 0;
-		tp->write_seq = 0;
+		if (likely(!tp->repair))
+			tp->write_seq = 0;
 	}
 	sk->sk_v6_daddr = usin->sin6_addr;
 	np->flow_label = fl6.flowlabel;
@@ -805,7 +807,7 @@ int tcp_v6_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	if (err)
 		goto late_failure;
 	sk->sk_txhash = get_random_u32();
-	if (!tp->write_seq)
+	if (!tp->write_seq && likely(!tp->repair))
 		tp->write_seq = secure_tcpv6_sequence_number(np->saddr.s6_addr32, sk->sk_v6_daddr.s6_addr32,
 							     inet->inet_sport, inet->inet_dport);
 	tp->snd_isn = tp->write_seq;
@@ -972,6 +974,46 @@ constinit struct proto tcpv6_prot = {
 	.diag_destroy = tcp_abort,
 };
 
+/*
+ * Before routing: a segment of an established connection takes the
+ * connection's cached input route, when still valid and for the same
+ * input interface.
+ */
+void tcp_v6_early_demux(struct sk_buff *skb)
+{
+	const struct ipv6hdr *hdr;
+	const struct tcphdr *th;
+	struct sock *sk;
+
+	if (skb->pkt_type != PACKET_HOST)
+		return;
+	if (!pskb_may_pull(skb, (unsigned int)(skb_transport_header(skb) - skb->data) + sizeof(struct tcphdr)))
+		return;
+	hdr = ipv6_hdr(skb);
+	th = tcp_hdr(skb);
+	if (th->doff < sizeof(struct tcphdr) / 4)
+		return;
+	sk = __inet6_lookup_established(dev_net(skb->dev), &tcp_hashinfo, &hdr->saddr, th->source, &hdr->daddr,
+					__builtin_bswap16(th->dest), skb->skb_iif);
+	if (!sk)
+		return;
+	skb->sk = sk;
+	skb->destructor = sock_edemux;
+	if (!sk_fullsock(sk))
+		return;
+	rcu_read_lock();
+	struct dst_entry *dst = READ_ONCE(sk->sk_rx_dst);
+
+	if (dst && atomic_inc_not_zero(&dst->__refcnt)) {
+		if ((!dst->obsolete || !dst->ops->check || dst->ops->check(dst, inet6_sk(sk)->rx_dst_cookie)) &&
+		    inet_sk(sk)->rx_dst_ifindex == skb->skb_iif)
+			skb_dst_set(skb, dst);
+		else
+			dst_release(dst);
+	}
+	rcu_read_unlock();
+}
+
 namespace {
 
 constinit struct inet_protosw tcpv6_protosw = {
@@ -983,7 +1025,7 @@ constinit struct inet_protosw tcpv6_protosw = {
 };
 
 constinit const struct inet6_protocol tcpv6_protocol = {
-	.early_demux = nullptr,
+	.early_demux = tcp_v6_early_demux,
 	.handler = tcp_v6_rcv,
 	.err_handler = tcp_v6_err,
 	.flags = INET6_PROTO_NOPOLICY | INET6_PROTO_FINAL,

@@ -34,6 +34,9 @@
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/netlink.h>
 #include <uapi/varno/if_addr.h>
+#include <varno/kthread.h>
+#include <varno/fs.h>
+#include <varno/completion.h>
 
 namespace {
 
@@ -2082,6 +2085,30 @@ struct LossyPair : LinkPair<LossWatch> {
 	}
 };
 
+/*
+ * Retransmission time-outs that began an episode: the first time-out of
+ * each is counted by the state it found the connection in.
+ */
+long rto_episodes(struct net *na)
+{
+	return NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) + NET_READ_STATS(na, VARNO_MIB_TCPLOSSFAILURES) +
+	       NET_READ_STATS(na, VARNO_MIB_TCPSACKFAILURES) + NET_READ_STATS(na, VARNO_MIB_TCPRENOFAILURES) +
+	       NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERYFAIL) + NET_READ_STATS(na, VARNO_MIB_TCPRENORECOVERYFAIL);
+}
+
+/* The bytes a receiver holds out of order (merged buffers or not). */
+u32 ofo_bytes(struct sock *rsk)
+{
+	const struct sk_buff *skb;
+	u32 n = 0;
+
+	lock_sock(rsk);
+	skb_queue_walk(&tcp_sk(rsk)->out_of_order_queue, skb)
+		n += TCP_SKB_CB(skb)->end_seq - TCP_SKB_CB(skb)->seq;
+	release_sock(rsk);
+	return n;
+}
+
 u8 loss_pattern(u32 i)
 {
 	return (u8)(i * 7 + (i >> 11));
@@ -2564,6 +2591,20 @@ void chosen_losses_repaired_with_sack(struct ktest *t)
 	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
 	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
 	int recovery0 = sysctl_tcp_recovery;
+	/*
+	 * Buffers that grow no larger than 128 KiB: a larger flight makes
+	 * reordering windows, not the losses chosen, decide what goes again.
+	 */
+	struct BufferLimits {
+		int rmem2 = sysctl_tcp_rmem[2], wmem2 = sysctl_tcp_wmem[2];
+
+		BufferLimits() { sysctl_tcp_rmem[2] = sysctl_tcp_wmem[2] = 128 * 1024; }
+		~BufferLimits()
+		{
+			sysctl_tcp_rmem[2] = rmem2;
+			sysctl_tcp_wmem[2] = wmem2;
+		}
+	} limits;
 
 	KTEST_ASSERT(t, out && in);
 	for (const auto &c : cases) {
@@ -2579,7 +2620,7 @@ void chosen_losses_repaired_with_sack(struct ktest *t)
 		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
 		KTEST_CASE_EQ(t, c.name, tcp_sk(cl.get()->sk)->rx_opt.tstamp_ok, 1);
 		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 		long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY);
 		long lostrx0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSTRETRANSMIT);
 		int sacks0 = atomic_read(&lp.watch(1).sack_frames);
@@ -2594,7 +2635,7 @@ void chosen_losses_repaired_with_sack(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, p->n_dropped, c.n_drops + c.drop_retrans);
 		KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(1).sack_frames) - sacks0 > 0, true);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY) - recov0 > 0, true);
-		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0 > 0, c.timeout);
+		KTEST_CASE_EQ(t, c.name, rto_episodes(na) - timeouts0 > 0, c.timeout);
 		if (!c.timeout) {
 			/* Only the holes went again: once each, and once more for a lost retransmission. */
 			KTEST_CASE_EQ(t, c.name, p->n_retrans, c.n_drops + c.drop_retrans);
@@ -2714,6 +2755,56 @@ void a_long_write_takes_its_acks_between_buffers(struct ktest *t)
 }
 
 /*
+ * The give-up clock: boundary retransmissions take as long as exponential
+ * back-off from the minimum time-out (the initial one for a SYN) makes
+ * them, linear once the back-off reaches the maximum time-out; a given
+ * time-out replaces that, and no retransmission yet never times out.
+ */
+void retransmission_give_up_times(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 retransmits;
+		unsigned int boundary, timeout;
+		bool syn;
+		u32 elapsed;
+		bool expect;
+	} cases[] = {
+		{ "nothing retransmitted", 0, 0, 0, false, 100000, false },
+		{ "three back-offs, just short", 3, 3, 0, false, 15 * TCP_RTO_MIN - 1, false },
+		{ "three back-offs, reached", 3, 3, 0, false, 15 * TCP_RTO_MIN, true },
+		{ "fifteen, short of linear part", 15, 15, 0, false, 1023 * TCP_RTO_MIN + 6 * TCP_RTO_MAX - 1, false },
+		{ "fifteen, with six maximal time-outs", 15, 15, 0, false, 1023 * TCP_RTO_MIN + 6 * TCP_RTO_MAX, true },
+		{ "six SYN retransmissions, short", 6, 6, 0, true, 127 * TCP_TIMEOUT_INIT - 1, false },
+		{ "six SYN retransmissions, reached", 6, 6, 0, true, 127 * TCP_TIMEOUT_INIT, true },
+		{ "user time-out not yet", 1, 15, 500, false, 499, false },
+		{ "user time-out passed", 1, 15, 500, false, 500, true },
+	};
+	KSock s(&init_net);
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+
+	lock_sock(sk);
+	for (const auto &c : cases) {
+		inet_csk(sk)->icsk_retransmits = c.retransmits;
+		bool got;
+		u32 now;
+
+		/* The answer counts only when no tick passed while it was worked out. */
+		do {
+			now = tcp_time_stamp();
+			tcp_sk(sk)->retrans_stamp = now - c.elapsed;
+			got = retransmits_timed_out(sk, c.boundary, c.timeout, c.syn);
+		} while (tcp_time_stamp() != now);
+		KTEST_CASE_EQ(t, c.name, got, c.expect);
+	}
+	inet_csk(sk)->icsk_retransmits = 0;
+	tcp_sk(sk)->retrans_stamp = 0;
+	release_sock(sk);
+}
+
+/*
  * A path that loses every data segment: the retransmission timer backs off
  * once per time-out, and the connection is given up (ETIMEDOUT) once the
  * namespace's tcp_retries2 retransmissions went unanswered.
@@ -2752,13 +2843,23 @@ void retransmissions_end_at_retries2(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, wait_for([&] { return READ_ONCE(sk->sk_err) != 0; }), true);
 		lock_sock(sk);
 		KTEST_CASE_EQ(t, c.name, sk->sk_err, ETIMEDOUT);
-		KTEST_CASE_EQ(t, c.name, inet_csk(sk)->icsk_backoff, c.retries2);
+		/*
+		 * Given up once the retransmissions took as long as retries2
+		 * back-offs from the minimum time-out would: the probe's
+		 * resend started the clock a little after the first send, so
+		 * that can take one back-off more.
+		 */
+		const unsigned int backoff = inet_csk(sk)->icsk_backoff;
+
+		KTEST_CASE_EQ(t, c.name, retransmits_timed_out(sk, (unsigned int)c.retries2, 0, false), true);
+		KTEST_CASE_EQ(t, c.name, backoff >= (unsigned int)c.retries2 && backoff <= (unsigned int)c.retries2 + 1,
+			      true);
 		release_sock(sk);
 		/* Besides the tail loss probe before the first time-out, one retransmission per time-out. */
 		KTEST_CASE_EQ(t, c.name,
 			      TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0 -
 				      (NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) - probes0),
-			      c.retries2);
+			      (long)backoff);
 		sock_release(srv);
 	}
 	kfree(out);
@@ -2830,7 +2931,7 @@ void retransmission_walk_repairs_holes(struct ktest *t)
 			drop[i] = w.new_frames + c.drops[i];
 		w.unlock(flags);
 		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 		long forward0 = NET_READ_STATS(na, VARNO_MIB_TCPFORWARDRETRANS);
 		long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY);
 		u32 sent = 0, got = 0;
@@ -2868,7 +2969,7 @@ void retransmission_walk_repairs_holes(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, intact, true);
 		KTEST_CASE_EQ(t, c.name, w.n_dropped, c.n_drops);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY) - recov0, 1);
-		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0, 0);
+		KTEST_CASE_EQ(t, c.name, rto_episodes(na) - timeouts0, 0);
 		if (c.forward >= 0)
 			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPFORWARDRETRANS) - forward0, c.forward);
 		/* Each hole once, in the order of the stream, and nothing else. */
@@ -2984,7 +3085,7 @@ void spurious_timeout_undone(struct ktest *t)
 		release_sock(sk);
 		long undo0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSUNDO);
 		long spurious0 = NET_READ_STATS(na, VARNO_MIB_TCPSPURIOUSRTOS);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 		long dsack_undo0 = NET_READ_STATS(na, VARNO_MIB_TCPDSACKUNDO);
 
 		lp.watch(1).hold = true;
@@ -3006,7 +3107,7 @@ void spurious_timeout_undone(struct ktest *t)
 		}
 		/* The timer fired and sent the head again (its duplicate's ACK is held too). */
 		KTEST_ASSERT(t, wait_for([&] {
-			return NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) > timeouts0 &&
+			return rto_episodes(na) > timeouts0 &&
 			       READ_ONCE(inet_csk(sk)->icsk_ca_state) == TCP_CA_Loss && READ_ONCE(tp->total_retrans) > 0;
 		}));
 		msleep(10);
@@ -3147,14 +3248,14 @@ void tail_loss_repaired_by_a_probe(struct ktest *t)
 		lp.watch(0).unlock(flags);
 		long probes0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES);
 		long recovered0 = NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBERECOVERY);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
 
 		KTEST_CASE_EQ(t, c.name, pump(cl.get(), srv, total, out, in, &intact), total);
 		KTEST_CASE_EQ(t, c.name, intact, true);
 		KTEST_CASE_EQ(t, c.name, lp.watch(0).n_dropped, 1U);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPLOSSPROBES) - probes0, c.probes);
-		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0 > 0, c.timeout);
+		KTEST_CASE_EQ(t, c.name, rto_episodes(na) - timeouts0 > 0, c.timeout);
 		/* Only the tail went again. */
 		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0, 1);
 		lock_sock(sk);
@@ -3229,13 +3330,13 @@ void short_flight_recovered_early(struct ktest *t)
 		drop[0] = lp.watch(0).new_frames + 1;
 		lp.watch(0).unlock(flags);
 		long recov0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
 
 		KTEST_CASE_EQ(t, c.name, pump(cl.get(), srv, total, out, in, &intact), total);
 		KTEST_CASE_EQ(t, c.name, intact, true);
 		KTEST_CASE_EQ(t, c.name, lp.watch(0).n_dropped, 1U);
-		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0 > 0, c.timeout);
+		KTEST_CASE_EQ(t, c.name, rto_episodes(na) - timeouts0 > 0, c.timeout);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPSACKRECOVERY) - recov0, c.timeout ? 0 : 1);
 		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0, 1);
 		sock_release(srv);
@@ -3288,7 +3389,7 @@ void reneged_sacks_time_out_early(struct ktest *t)
 	drop[0] = lp.watch(0).new_frames + 3;
 	lp.watch(0).unlock(flags);
 	long reneg0 = NET_READ_STATS(na, VARNO_MIB_TCPSACKRENEGING);
-	long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+	long timeouts0 = rto_episodes(na);
 
 	lp.watch(1).hold = true;
 	for (u32 i = 0; i < total; i++)
@@ -3301,7 +3402,7 @@ void reneged_sacks_time_out_early(struct ktest *t)
 	struct tcp_sock *rtp = tcp_sk(srv->sk);
 
 	/* The receiver holds the segments after the hole, and has SACKed them. */
-	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(rtp->out_of_order_queue.qlen) == SEGS - 3; }));
+	KTEST_ASSERT(t, wait_for([&] { return ofo_bytes(srv->sk) == (SEGS - 3) * (total / SEGS); }));
 	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(lp.watch(1).n_held) >= SEGS - 3; }));
 	lock_sock(srv->sk);
 	__skb_queue_purge(&rtp->out_of_order_queue);
@@ -3313,7 +3414,7 @@ void reneged_sacks_time_out_early(struct ktest *t)
 	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(lp.watch(1).n_held) >= 1; }));
 	lp.release(1, true);
 	lock_sock(sk);
-	bool early = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) > timeouts0 ||
+	bool early = rto_episodes(na) > timeouts0 ||
 		     (inet_csk(sk)->icsk_pending == ICSK_TIME_RETRANS &&
 		      !time_after(inet_csk(sk)->icsk_timeout, jiffies + msecs_to_jiffies(10) + 1));
 	release_sock(sk);
@@ -3336,7 +3437,7 @@ void reneged_sacks_time_out_early(struct ktest *t)
 	lp.release(1);
 	KTEST_EXPECT(t, intact);
 	KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPSACKRENEGING) - reneg0, 1);
-	KTEST_EXPECT(t, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) > timeouts0);
+	KTEST_EXPECT(t, rto_episodes(na) > timeouts0);
 	sock_release(srv);
 	kfree(out);
 	kfree(in);
@@ -3393,7 +3494,7 @@ void recovery_sends_in_proportion(struct ktest *t)
 		/* Slow start opens the window first. */
 		KTEST_ASSERT(t, pump(cl.get(), srv, WARM, out, in, &intact, false, true) == WARM && intact);
 		long recov0 = NET_READ_STATS(na, c.recovery_mib);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 		unsigned long flags;
 		LossWatch &w = lp.watch(0);
 
@@ -3437,7 +3538,7 @@ void recovery_sends_in_proportion(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, intact, true);
 		KTEST_CASE_EQ(t, c.name, w.n_dropped, 1U);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, c.recovery_mib) - recov0, 1);
-		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0, 0);
+		KTEST_CASE_EQ(t, c.name, rto_episodes(na) - timeouts0, 0);
 		lock_sock(sk);
 		u32 prr_out = tp->prr_out, delivered = tp->prr_delivered, prior = tp->prior_cwnd;
 		u32 ssthresh = tp->snd_ssthresh;
@@ -4237,6 +4338,7 @@ void user_program_tcp_sock(struct ktest *t)
 	static const char *const lines[] = {
 		"tcp_sock: fresh statistics",
 		"tcp_sock: listen, accept and connect over 127.0.0.1",
+		"tcp_sock: 10000 connections accepted",
 		"tcp_sock: echo with half-close",
 		"tcp_sock: flow control, ",
 		"tcp_sock: errors",
@@ -4491,6 +4593,399 @@ u32 drain(struct socket *srv, u32 total, u32 from, char *in, bool *intact)
 }
 
 /*
+ * Receive queueing under memory limits. Segments that continue the tail
+ * of a queue are merged into it ("TCPRcvCoalesce"): many small writes to
+ * a receiver that does not read end up in few buffers, read back in
+ * order. Out-of-order data is what goes first when the receive buffer is
+ * exceeded: with the segments after a lost one held and the buffer then
+ * shrunk below them, the hole's retransmission prunes them ("OfoPruned")
+ * instead of being dropped itself; the sender resends what was pruned and
+ * everything arrives intact.
+ */
+void receive_queue_merges_and_prunes(struct ktest *t)
+{
+	constexpr u32 SEGS = 10;
+	constexpr u32 SMALL = 100, WRITES = 64;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	TcpSettings set(1, 1, 1);
+	u32 drop[1] = { ~0U };
+	LossyPair lp(0, drop, 1);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *na = lp.net(0), *nb = lp.net(1);
+	KSock l(nb), cl(na);
+	struct socket *srv = nullptr;
+	int one = 1;
+	bool intact;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+					  sizeof(one)) == 0);
+	struct sock *sk = cl.get()->sk, *rsk = srv->sk;
+	struct tcp_sock *rtp = tcp_sk(rsk);
+
+	/* Small segments, one per write, merged while nobody reads. */
+	long coalesce0 = NET_READ_STATS(nb, VARNO_MIB_TCPRCVCOALESCE);
+
+	for (u32 i = 0; i < SMALL * WRITES; i++)
+		out[i] = (char)loss_pattern(i);
+	for (u32 w = 0; w < WRITES; w++) {
+		struct kvec v = { .iov_base = out + w * SMALL, .iov_len = SMALL };
+		struct msghdr m = {};
+
+		KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, SMALL) == (int)SMALL);
+	}
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(rtp->rcv_nxt) - READ_ONCE(rtp->copied_seq) == SMALL * WRITES; }));
+	KTEST_EXPECT(t, NET_READ_STATS(nb, VARNO_MIB_TCPRCVCOALESCE) > coalesce0);
+	KTEST_EXPECT(t, READ_ONCE(rsk->sk_receive_queue.qlen) < WRITES);
+	KTEST_EXPECT(t, drain(srv, SMALL * WRITES, 0, in, &intact) == SMALL * WRITES && intact);
+
+	/* Out-of-order data pruned for the hole's retransmission. */
+	lock_sock(sk);
+	u32 total = SEGS * tcp_current_mss(sk);
+	release_sock(sk);
+	KTEST_ASSERT(t, total <= 16384);
+	unsigned long flags;
+
+	lp.watch(0).lock(&flags);
+	drop[0] = lp.watch(0).new_frames + 1;
+	lp.watch(0).unlock(flags);
+	long pruned0 = NET_READ_STATS(nb, VARNO_MIB_OFOPRUNED);
+
+	lp.watch(1).hold = true;
+	for (u32 i = 0; i < total; i++)
+		out[i] = (char)loss_pattern(i);
+	struct kvec v = { .iov_base = out, .iov_len = total };
+	struct msghdr m = {};
+
+	m.msg_flags = MSG_DONTWAIT;
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, total) == (int)total);
+	KTEST_ASSERT(t, wait_for([&] { return ofo_bytes(rsk) == (SEGS - 1) * (total / SEGS); }));
+	lock_sock(rsk);
+	const int rcvbuf0 = rsk->sk_rcvbuf;
+	/* Below what the out-of-order data holds: nothing was read, so the queue in order is empty. */
+	rsk->sk_rcvbuf = 1;
+	release_sock(rsk);
+	lp.release(1);
+	KTEST_EXPECT(t, wait_for([&] { return NET_READ_STATS(nb, VARNO_MIB_OFOPRUNED) > pruned0; }));
+	lock_sock(rsk);
+	rsk->sk_rcvbuf = rcvbuf0;
+	release_sock(rsk);
+	KTEST_EXPECT(t, drain(srv, total, 0, in, &intact) == total && intact);
+	sock_release(srv);
+	kfree(out);
+	kfree(in);
+}
+
+/* Sends n bytes of loss_pattern from offset from on sock, without waiting. */
+bool send_pattern(struct socket *sock, u32 from, u32 n, char *buf)
+{
+	for (u32 i = 0; i < n; i++)
+		buf[i] = (char)loss_pattern(from + i);
+	struct kvec v = { .iov_base = buf, .iov_len = n };
+	struct msghdr m = {};
+
+	m.msg_flags = MSG_DONTWAIT;
+	return kernel_sendmsg(sock, &m, &v, 1, n) == (int)n;
+}
+
+int set_int(struct socket *sock, int opt, int val)
+{
+	return kernel_setsockopt(sock, SOL_TCP, opt, reinterpret_cast<char *>(&val), sizeof(val));
+}
+
+/*
+ * Repair mode moves a connection to another socket without the peer
+ * noticing. The connection has data received and not read, and data sent
+ * and not acknowledged (its frames held on the wire). In repair mode the
+ * old socket closes without a FIN or a reset; a new one, bound to the same
+ * address, given the sequence numbers, the negotiated options, the window
+ * and the time stamp clock, connects without a handshake and has both
+ * queues filled again. Out of repair mode it carries on: it reads the old
+ * unread data and then what the peer sends next, and the peer gets the
+ * unacknowledged data. Misuse is refused.
+ */
+void repaired_connection_carries_on(struct ktest *t)
+{
+	constexpr u32 R = 3000, S = 2000, T = 1500;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *na = lp.net(0);
+	KSock l(lp.net(1)), cl(na), fresh(na);
+	struct socket *srv = nullptr;
+	bool intact;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	struct sock *sk = cl.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	/* Misuse: no queue selected, sequence numbers of a connected socket, repair values. */
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR_QUEUE, TCP_RECV_QUEUE) == -EPERM);
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR, 2) == -EINVAL);
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR, 1) == 0);
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR_QUEUE, TCP_QUEUES_NR) == -EINVAL);
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR_QUEUE, TCP_SEND_QUEUE) == 0);
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_QUEUE_SEQ, 1) == -EPERM);
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR_QUEUE, TCP_NO_QUEUE) == 0);
+	KTEST_EXPECT(t, !send_pattern(cl.get(), 0, 10, out));
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR, 0) == 0);
+
+	/* R bytes received and not read; S bytes sent whose frames stay on the wire. */
+	KTEST_ASSERT(t, send_pattern(srv, 0, R, out));
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(tp->rcv_nxt) - READ_ONCE(tp->copied_seq) == R; }));
+	lp.watch(0).hold = true;
+	KTEST_ASSERT(t, send_pattern(cl.get(), 0, S, out));
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(lp.watch(0).n_held) >= 1; }));
+
+	struct sockaddr_in local = {}, peer = {};
+	int alen = sizeof(local);
+
+	KTEST_ASSERT(t, kernel_getsockname(cl.get(), reinterpret_cast<struct sockaddr *>(&local), &alen) == 0);
+	alen = sizeof(peer);
+	KTEST_ASSERT(t, kernel_getpeername(cl.get(), reinterpret_cast<struct sockaddr *>(&peer), &alen) == 0);
+	KTEST_ASSERT(t, set_int(cl.get(), TCP_REPAIR, 1) == 0);
+	lock_sock(sk);
+	const u32 snd_una = tp->snd_una, write_seq = tp->write_seq, rcv_nxt = tp->rcv_nxt;
+	const u32 tsval = tcp_time_stamp() + tp->tsoffset;
+	struct tcp_repair_opt opts[] = {
+		{ TCPOPT_MSS, tp->rx_opt.mss_clamp },
+		{ TCPOPT_WINDOW, (u32)tp->rx_opt.snd_wscale | ((u32)tp->rx_opt.rcv_wscale << 16) },
+		{ TCPOPT_SACK_PERM, 0 },
+		{ TCPOPT_TIMESTAMP, 0 },
+	};
+	const bool had_wscale = tp->rx_opt.wscale_ok, had_sack = tp->rx_opt.sack_ok, had_ts = tp->rx_opt.tstamp_ok;
+	struct tcp_repair_window win = { tp->snd_wl1, tp->snd_wnd, tp->max_window, tp->rcv_wnd, tp->rcv_wup };
+	release_sock(sk);
+	KTEST_EXPECT(t, write_seq - snd_una == S);
+	KTEST_EXPECT(t, had_wscale && had_sack && had_ts);
+
+	/* The old socket goes silently. */
+	long rsts0 = TCP_READ_STATS(na, TCP_MIB_OUTRSTS);
+
+	cl.reset();
+	KTEST_EXPECT(t, TCP_READ_STATS(na, TCP_MIB_OUTRSTS) == rsts0);
+	KTEST_EXPECT(t, READ_ONCE(srv->sk->sk_state) == TCP_ESTABLISHED);
+
+	/* The new one takes over. */
+	struct socket *nc = fresh.get();
+
+	KTEST_ASSERT(t, nc);
+	struct sock *nsk = nc->sk;
+	struct tcp_sock *ntp = tcp_sk(nsk);
+
+	KTEST_ASSERT(t, set_int(nc, TCP_REPAIR, 1) == 0);
+	KTEST_ASSERT(t, kernel_bind(nc, reinterpret_cast<struct sockaddr *>(&local), sizeof(local)) == 0);
+	KTEST_ASSERT(t, set_int(nc, TCP_REPAIR_QUEUE, TCP_SEND_QUEUE) == 0);
+	KTEST_ASSERT(t, set_int(nc, TCP_QUEUE_SEQ, (int)snd_una) == 0);
+	KTEST_ASSERT(t, set_int(nc, TCP_REPAIR_QUEUE, TCP_RECV_QUEUE) == 0);
+	KTEST_ASSERT(t, set_int(nc, TCP_QUEUE_SEQ, (int)(rcv_nxt - R)) == 0);
+	KTEST_EXPECT(t, kernel_setsockopt(nc, SOL_TCP, TCP_REPAIR_OPTIONS, reinterpret_cast<char *>(opts),
+					  sizeof(opts)) == -EPERM);
+	KTEST_ASSERT(t, kernel_connect(nc, reinterpret_cast<struct sockaddr *>(&peer), sizeof(peer), 0) == 0);
+	KTEST_EXPECT(t, READ_ONCE(nsk->sk_state) == TCP_ESTABLISHED);
+	KTEST_ASSERT(t, kernel_setsockopt(nc, SOL_TCP, TCP_REPAIR_OPTIONS, reinterpret_cast<char *>(opts),
+					  sizeof(opts)) == 0);
+	struct tcp_repair_opt bad = { TCPOPT_WINDOW, 15 };
+
+	KTEST_EXPECT(t, kernel_setsockopt(nc, SOL_TCP, TCP_REPAIR_OPTIONS, reinterpret_cast<char *>(&bad),
+					  sizeof(bad)) == -EFBIG);
+	KTEST_ASSERT(t, set_int(nc, TCP_TIMESTAMP, (int)tsval) == 0);
+	KTEST_ASSERT(t, send_pattern(nc, 0, R, in));
+	KTEST_ASSERT(t, set_int(nc, TCP_REPAIR_QUEUE, TCP_SEND_QUEUE) == 0);
+	KTEST_ASSERT(t, send_pattern(nc, 0, S, in));
+	/* The window last: its receive edge must not be beyond what the queue holds. */
+	struct tcp_repair_window bad_win = win;
+
+	bad_win.max_window = win.snd_wnd - 1;
+	KTEST_EXPECT(t, kernel_setsockopt(nc, SOL_TCP, TCP_REPAIR_WINDOW, reinterpret_cast<char *>(&bad_win),
+					  sizeof(bad_win)) == -EINVAL);
+	KTEST_ASSERT(t, kernel_setsockopt(nc, SOL_TCP, TCP_REPAIR_WINDOW, reinterpret_cast<char *>(&win),
+					  sizeof(win)) == 0);
+	lock_sock(nsk);
+	KTEST_EXPECT(t, ntp->rcv_nxt == rcv_nxt && ntp->copied_seq == rcv_nxt - R);
+	KTEST_EXPECT(t, ntp->snd_una == snd_una && ntp->write_seq == write_seq && ntp->snd_nxt == write_seq);
+	release_sock(nsk);
+	KTEST_ASSERT(t, set_int(nc, TCP_REPAIR, 0) == 0);
+
+	/* The held frames reach the peer: its ACK is for the new socket. */
+	lp.release(0);
+	KTEST_ASSERT(t, send_pattern(srv, R, T, out));
+	KTEST_EXPECT(t, drain(nc, R + T, 0, in, &intact) == R + T && intact);
+	KTEST_EXPECT(t, drain(srv, S, 0, in, &intact) == S && intact);
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(ntp->snd_una) == write_seq; }));
+	KTEST_EXPECT(t, READ_ONCE(srv->sk->sk_err) == 0 && READ_ONCE(nsk->sk_err) == 0);
+	sock_release(srv);
+	kfree(out);
+	kfree(in);
+}
+
+struct BlockedReader {
+	struct socket *sock;
+	char *buf;
+	u32 want;
+	int got;
+	struct completion done;
+};
+
+int blocked_reader_fn(void *arg)
+{
+	auto *r = static_cast<BlockedReader *>(arg);
+	struct kvec v = { .iov_base = r->buf, .iov_len = r->want };
+	struct msghdr m = {};
+
+	r->got = kernel_recvmsg(r->sock, &m, &v, 1, r->want, MSG_WAITALL);
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * Segments for a reader sleeping in recvmsg wait on the prequeue for the
+ * reader, which processes them in its own context ("TCPPrequeued"); they
+ * reach it intact and in order. With the low-latency setting the
+ * prequeue is never used.
+ */
+void prequeue_feeds_a_sleeping_reader(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int low_latency;
+	} cases[] = {
+		{ "prequeue", 0 },
+		{ "low latency", 1 },
+	};
+	constexpr u32 N = 8192, CHUNK = 512;
+	char *out = static_cast<char *>(kmalloc(N, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(N, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		LossyPair lp(0);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *nb = lp.net(1);
+		KSock l(nb), cl(lp.net(0));
+		struct socket *srv = nullptr;
+		int one = 1;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+						  sizeof(one)) == 0);
+		IntSetting low(&sysctl_tcp_low_latency, c.low_latency);
+		long prequeued0 = NET_READ_STATS(nb, VARNO_MIB_TCPPREQUEUED);
+		BlockedReader r = { srv, in, N, 0, {} };
+
+		init_completion(&r.done);
+		struct task_struct *task = kthread_run(blocked_reader_fn, &r, "ktest-tcpread");
+
+		KTEST_ASSERT(t, !IS_ERR(task));
+		/* The reader is asleep in recvmsg before anything is sent. */
+		KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(task->state) == TASK_INTERRUPTIBLE; }));
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(tcp_sk(srv->sk)->ucopy.task) == task, c.low_latency == 0);
+		for (u32 off = 0; off < N; off += CHUNK)
+			KTEST_ASSERT(t, send_pattern(cl.get(), off, CHUNK, out));
+		KTEST_ASSERT(t, wait_for_completion_timeout(&r.done, 60 * HZ));
+		KTEST_CASE_EQ(t, c.name, r.got, (int)N);
+		bool intact = true;
+
+		for (u32 i = 0; i < N; i++)
+			intact &= (u8)in[i] == loss_pattern(i);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(nb, VARNO_MIB_TCPPREQUEUED) > prequeued0, c.low_latency == 0);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(srv->sk)->ucopy.task == nullptr, true);
+		sock_release(srv);
+	}
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * A passive open takes its first round-trip sample from its SYN-ACK: the
+ * accepted socket has a smoothed round trip and a retransmission time-out
+ * from it before any data, not the conservative 3 s of a connection
+ * without a sample, and starts its congestion control in the Open state.
+ */
+void passive_open_measures_its_round_trip(struct ktest *t)
+{
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	KSock l(lp.net(1)), cl(lp.net(0));
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	struct sock *sk = srv->sk;
+
+	lock_sock(sk);
+	KTEST_EXPECT(t, tcp_sk(sk)->srtt_us != 0);
+	KTEST_EXPECT(t, inet_csk(sk)->icsk_rto < TCP_TIMEOUT_FALLBACK);
+	KTEST_EXPECT(t, inet_csk(sk)->icsk_ca_state == TCP_CA_Open && inet_csk(sk)->icsk_ca_ops);
+	release_sock(sk);
+	sock_release(srv);
+}
+
+/*
+ * Without SYN cookies the last quarter of tcp_max_syn_backlog is kept for
+ * peers the metrics cache knows to be alive: with the SYN-ACKs held on
+ * the wire, a backlog of 8 takes seven requests from a new peer and drops
+ * the SYNs after them ("ListenDrops").
+ */
+void syn_backlog_reserve_for_proven_peers(struct ktest *t)
+{
+	constexpr int MAX = 8, TRIES = 10;
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *nb = lp.net(1);
+	KSock l(nb);
+	struct socket *cl[TRIES] = {};
+	IntSetting backlog(&sysctl_tcp_max_syn_backlog, MAX);
+	IntSetting cookies(&nb->ipv4.sysctl_tcp_syncookies, 0);
+
+	KTEST_ASSERT(t, l.get() && l.bind(A(10, 8, 0, 2), 5001) == 0 && kernel_listen(l.get(), 64) == 0);
+	struct sock *lsk = l.get()->sk;
+	long drops0 = NET_READ_STATS(nb, VARNO_MIB_LISTENDROPS);
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(10, 8, 0, 2);
+	sin.sin_port = __builtin_bswap16(5001);
+	lp.watch(1).hold = true;
+	for (int i = 0; i < TRIES; i++) {
+		if (sock_create_kern(lp.net(0), AF_INET, SOCK_STREAM, IPPROTO_TCP, &cl[i]) < 0) {
+			cl[i] = nullptr;
+			break;
+		}
+		KTEST_EXPECT(t, kernel_connect(cl[i], reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin),
+					       O_NONBLOCK) == -EINPROGRESS);
+		const int want = i + 1 < MAX - 1 ? i + 1 : MAX - 1;
+
+		/* A SYN sent again after its time-out may be dropped again: drops are at least those. */
+		KTEST_EXPECT(t, wait_for([&] {
+			return reqsk_queue_len(&inet_csk(lsk)->icsk_accept_queue) == want &&
+			       NET_READ_STATS(nb, VARNO_MIB_LISTENDROPS) - drops0 >= (i + 1 > want ? i + 1 - want : 0);
+		}));
+	}
+	KTEST_EXPECT(t, reqsk_queue_len(&inet_csk(lsk)->icsk_accept_queue) == MAX - 1);
+	KTEST_EXPECT(t, NET_READ_STATS(nb, VARNO_MIB_LISTENDROPS) - drops0 >= TRIES - (MAX - 1));
+	lp.release(1);
+	for (auto *c : cl)
+		if (c)
+			sock_release(c);
+}
+
+/*
  * Path-MTU probing (tcp_mtu_probing 2): segments start at tcp_base_mss
  * while probes of the middle of the search range go out; a probe that is
  * acknowledged raises the segment size ("TCPMTUPSuccess"), one that a
@@ -4536,7 +5031,7 @@ void mtu_probes_find_the_path_mtu(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, tcp_sk(sk)->mss_cache, c.probing > 1 ? 1024U : 1448U);
 		long ok0 = NET_READ_STATS(na, VARNO_MIB_TCPMTUPSUCCESS);
 		long fail0 = NET_READ_STATS(na, VARNO_MIB_TCPMTUPFAIL);
-		long timeouts0 = NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS);
+		long timeouts0 = rto_episodes(na);
 
 		wp.watch(0).max_ip = c.max_ip;
 		bool intact;
@@ -4559,7 +5054,7 @@ void mtu_probes_find_the_path_mtu(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPMTUPSUCCESS) - ok0 > 0, true);
 			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPMTUPFAIL) - fail0 > 0, c.fail);
 		} else {
-			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPTIMEOUTS) - timeouts0 >= TCP_RETR1, true);
+			KTEST_CASE_EQ(t, c.name, rto_episodes(na) - timeouts0 > 0, true);
 		}
 		sock_release(srv);
 	}
@@ -4961,7 +5456,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
-	    KTEST_CASE(retransmissions_end_at_retries2),
+	    KTEST_CASE(retransmissions_end_at_retries2), KTEST_CASE(retransmission_give_up_times),
 	    KTEST_CASE(retransmission_walk_repairs_holes),
 	    KTEST_CASE(retransmitted_syn_falls_back_from_ecn), KTEST_CASE(spurious_timeout_undone),
 	    KTEST_CASE(reordering_undone), KTEST_CASE(tail_loss_repaired_by_a_probe),
@@ -4971,7 +5466,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),

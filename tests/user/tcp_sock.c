@@ -168,6 +168,48 @@ static int proc_lines(int port, int st)
 
 /* ---- the parts ---- */
 
+/*
+ * Ten thousand connections, one after another, each accepted with the
+ * client's own address and port. The client aborts each (SO_LINGER 0):
+ * ten thousand TIME-WAIT records would fill the table the later parts use.
+ */
+static void many_part(void)
+{
+	enum { CONNECTIONS = 10000 };
+	int port, lfd = listener(0, 128, &port);
+	int accepted = 0;
+
+	if (lfd < 0)
+		return;
+	for (int i = 0; i < CONNECTIONS; i++) {
+		struct sockaddr_in a, peer;
+		socklen_t len = sizeof(peer);
+		int cfd = connect_to(port), afd;
+
+		if (cfd < 0) {
+			fail("connection %d: connect: %s", i, strerror(errno));
+			break;
+		}
+		afd = accept(lfd, (struct sockaddr *)&peer, &len);
+		if (afd < 0) {
+			fail("connection %d: accept: %s", i, strerror(errno));
+			close(cfd);
+			break;
+		}
+		len = sizeof(a);
+		if (getsockname(cfd, (struct sockaddr *)&a, &len) == 0 && a.sin_port == peer.sin_port)
+			accepted++;
+		struct linger lg = { 1, 0 };
+
+		setsockopt(cfd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg));
+		close(cfd);
+		close(afd);
+	}
+	close(lfd);
+	CHECK(accepted == CONNECTIONS, "%d of %d connections accepted with the client's port", accepted, CONNECTIONS);
+	printf("tcp_sock: %d connections accepted\n", accepted);
+}
+
 static void connect_part(void)
 {
 	int port, lfd = listener(0, 4, &port);
@@ -1263,6 +1305,7 @@ int main(void)
 	lo_up();
 	fresh_stats_part();
 	connect_part();
+	many_part();
 	echo_part();
 	splice_part();
 	filter_part();

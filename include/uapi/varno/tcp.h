@@ -63,11 +63,40 @@ static_assert(sizeof(struct tcphdr) == 20, "user ABI layout");
 #define TCP_QUICKACK		12
 #define TCP_CONGESTION		13
 #define TCP_USER_TIMEOUT	18
+#define TCP_REPAIR		19
+#define TCP_REPAIR_QUEUE	20
+#define TCP_QUEUE_SEQ		21
+#define TCP_REPAIR_OPTIONS	22
+#define TCP_TIMESTAMP		24
+#define TCP_REPAIR_WINDOW	29
 #define TCP_FASTOPEN		23
 #define TCP_NOTSENT_LOWAT	25
 #define TCP_MD5SIG		14
 
 #define TCP_MD5SIG_MAXKEYLEN	80
+
+/* Repair mode: the queue TCP_QUEUE_SEQ and sends address. */
+enum {
+	TCP_NO_QUEUE,
+	TCP_RECV_QUEUE,
+	TCP_SEND_QUEUE,
+	TCP_QUEUES_NR,
+};
+
+/* One TCP_REPAIR_OPTIONS entry: an option kind the peer negotiated, and its value. */
+struct tcp_repair_opt {
+	u32 opt_code;
+	u32 opt_val;
+};
+
+/* TCP_REPAIR_WINDOW: the window state of a connection being restored. */
+struct tcp_repair_window {
+	u32 snd_wl1;
+	u32 snd_wnd;
+	u32 max_window;
+	u32 rcv_wnd;
+	u32 rcv_wup;
+};
 
 /* The argument of TCP_MD5SIG: the peer, and a key (length 0 deletes it). */
 struct tcp_md5sig {
