@@ -36,6 +36,7 @@
 
 #include "cpu_internal.h"
 #include "smpboot.h"
+#include <varno/trace_events_power.h>
 
 extern "C" {
 int try_online_node(int nid);
@@ -685,7 +686,9 @@ extern "C" int freeze_secondary_cpus(int primary)
 	for_each_online_cpu(cpu) {
 		if (cpu == primary)
 			continue;
+		trace_suspend_resume("CPU_OFF", cpu, true);
 		error = _cpu_down((unsigned int)cpu, 1, CPUHP_OFFLINE);
+		trace_suspend_resume("CPU_OFF", cpu, false);
 		if (!error) {
 			cpumask_set_cpu((unsigned int)cpu, &frozen_cpus);
 		} else {
@@ -717,7 +720,9 @@ extern "C" void enable_nonboot_cpus(void)
 	printk(KERN_INFO "Enabling non-boot CPUs ...\n");
 	arch_enable_nonboot_cpus_begin();
 	for_each_cpu(cpu, &frozen_cpus) {
+		trace_suspend_resume("CPU_ON", cpu, true);
 		error = _cpu_up((unsigned int)cpu, 1, CPUHP_ONLINE);
+		trace_suspend_resume("CPU_ON", cpu, false);
 		if (!error) {
 			printk(KERN_INFO "CPU%d is up\n", cpu);
 			continue;

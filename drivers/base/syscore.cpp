@@ -12,6 +12,7 @@
 #include <varno/list.h>
 #include <varno/mutex.h>
 #include <varno/printk.h>
+#include <varno/trace_events_power.h>
 
 static LIST_HEAD(syscore_ops_list);
 static DEFINE_MUTEX(syscore_ops_lock);
@@ -40,9 +41,12 @@ extern "C" int syscore_suspend(void)
 	struct syscore_ops *ops;
 	int ret = 0;
 
+	trace_suspend_resume("syscore_suspend", 0, true);
 	pr_debug("Checking wakeup interrupts\n");
-	if (pm_wakeup_pending())
-		return -EBUSY;
+	if (pm_wakeup_pending()) {
+		ret = -EBUSY;
+		goto out;
+	}
 
 	WARN_ONCE(!irqs_disabled(), "Interrupts enabled before system core suspend.\n");
 
@@ -55,13 +59,15 @@ extern "C" int syscore_suspend(void)
 			goto err_out;
 		WARN_ONCE(!irqs_disabled(), "Interrupts enabled after %pF\n", (void *)ops->suspend);
 	}
-	return 0;
+	goto out;
 
 err_out:
 	pr_err("PM: System core suspend callback %pF failed.\n", (void *)ops->suspend);
 	list_for_each_entry_continue(ops, &syscore_ops_list, node)
 		if (ops->resume)
 			ops->resume();
+out:
+	trace_suspend_resume("syscore_suspend", 0, false);
 	return ret;
 }
 
@@ -69,6 +75,7 @@ extern "C" void syscore_resume(void)
 {
 	struct syscore_ops *ops;
 
+	trace_suspend_resume("syscore_resume", 0, true);
 	WARN_ONCE(!irqs_disabled(), "Interrupts enabled before system core resume.\n");
 	list_for_each_entry(ops, &syscore_ops_list, node) {
 		if (!ops->resume)
@@ -77,6 +84,7 @@ extern "C" void syscore_resume(void)
 		ops->resume();
 		WARN_ONCE(!irqs_disabled(), "Interrupts enabled after %pF\n", (void *)ops->resume);
 	}
+	trace_suspend_resume("syscore_resume", 0, false);
 }
 
 extern "C" void syscore_shutdown(void)

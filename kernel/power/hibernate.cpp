@@ -36,6 +36,7 @@
 #include <varno/suspend.h>
 #include <varno/sysfs.h>
 #include <asm/reboot.h>
+#include <varno/trace_events_power.h>
 
 namespace {
 
@@ -192,7 +193,9 @@ int create_image(int platform_mode)
 
 	in_suspend = 1;
 	save_processor_state();
+	trace_suspend_resume("machine_suspend", PM_EVENT_HIBERNATE, true);
 	error = swsusp_arch_suspend();
+	trace_suspend_resume("machine_suspend", PM_EVENT_HIBERNATE, false);
 	restore_processor_state();
 	if (error)
 		pr_err("PM: Error %d creating hibernation image\n", error);

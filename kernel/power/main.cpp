@@ -21,6 +21,15 @@
 #include <varno/string.h>
 #include <varno/sysfs.h>
 #include <varno/workqueue.h>
+#include <varno/trace_events_power.h>
+
+DEFINE_TRACE(suspend_resume);
+DEFINE_TRACE(clock_enable);
+DEFINE_TRACE(clock_disable);
+DEFINE_TRACE(clock_set_rate);
+DEFINE_TRACE(power_domain_target);
+DEFINE_TRACE(powernv_throttle);
+EXPORT_SYMBOL_GPL(__tracepoint_powernv_throttle);
 
 DEFINE_MUTEX(pm_mutex);
 

@@ -18,6 +18,7 @@
 #include <varno/timekeeping.h>
 #include <varno/umh.h>
 #include <varno/workqueue.h>
+#include <varno/trace_events_power.h>
 
 constinit unsigned int freeze_timeout_msecs = 20 * MSEC_PER_SEC;
 
@@ -132,6 +133,7 @@ extern "C" void thaw_processes(void)
 	struct task_struct *g, *p;
 	struct task_struct *curr = current;
 
+	trace_suspend_resume("thaw_processes", 0, true);
 	if (pm_freezing)
 		atomic_dec(&system_freezing_cnt);
 	pm_freezing = false;
@@ -155,6 +157,7 @@ extern "C" void thaw_processes(void)
 	usermodehelper_enable();
 	schedule();
 	pr_cont("done.\n");
+	trace_suspend_resume("thaw_processes", 0, false);
 }
 
 extern "C" void thaw_kernel_threads(void)

@@ -22,6 +22,14 @@
 #include <varno/spinlock.h>
 #include <varno/string.h>
 #include <varno/uaccess.h>
+#include <varno/trace_events_power.h>
+
+DEFINE_TRACE(pm_qos_add_request);
+DEFINE_TRACE(pm_qos_update_request);
+DEFINE_TRACE(pm_qos_remove_request);
+DEFINE_TRACE(pm_qos_update_request_timeout);
+DEFINE_TRACE(pm_qos_update_target);
+DEFINE_TRACE(pm_qos_update_flags);
 
 /* Guards every constraint set's list and effective value. */
 static DEFINE_SPINLOCK(pm_qos_lock);
@@ -80,6 +88,7 @@ extern "C" int pm_qos_update_target(struct pm_qos_constraints *c, struct plist_n
 	WRITE_ONCE(c->target_value, curr_value);
 	spin_unlock(&pm_qos_lock);
 
+	trace_pm_qos_update_target(action, prev_value, curr_value);
 	if (prev_value == curr_value)
 		return 0;
 	if (c->notifiers)
@@ -120,6 +129,7 @@ extern "C" bool pm_qos_update_flags(struct pm_qos_flags *pqf, struct pm_qos_flag
 	}
 	curr_value = list_empty(&pqf->list) ? 0 : pqf->effective_flags;
 	spin_unlock(&pm_qos_lock);
+	trace_pm_qos_update_flags(action, prev_value, curr_value);
 	return prev_value != curr_value;
 }
 
@@ -171,6 +181,7 @@ constinit struct pm_qos_object *const pm_qos_array[PM_QOS_NUM_CLASSES] = {
 
 void __pm_qos_update_request(struct pm_qos_request *req, s32 new_value)
 {
+	trace_pm_qos_update_request(req->pm_qos_class, new_value);
 	if (new_value != req->node.prio)
 		pm_qos_update_target(pm_qos_array[req->pm_qos_class]->constraints, &req->node, PM_QOS_UPDATE_REQ,
 				     new_value);
@@ -202,6 +213,7 @@ extern "C" void pm_qos_add_request(struct pm_qos_request *req, int pm_qos_class,
 	}
 	req->pm_qos_class = pm_qos_class;
 	INIT_DELAYED_WORK(&req->work, pm_qos_work_fn);
+	trace_pm_qos_add_request(pm_qos_class, value);
 	pm_qos_update_target(pm_qos_array[pm_qos_class]->constraints, &req->node, PM_QOS_ADD_REQ, value);
 }
 EXPORT_SYMBOL_GPL(pm_qos_add_request);
@@ -226,7 +238,10 @@ extern "C" void pm_qos_update_request_timeout(struct pm_qos_request *req, s32 ne
 	if (WARN(!pm_qos_request_active(req), "%s called for unknown object.", __func__))
 		return;
 	cancel_delayed_work_sync(&req->work);
-	__pm_qos_update_request(req, new_value);
+	trace_pm_qos_update_request_timeout(req->pm_qos_class, new_value, timeout_us);
+	if (new_value != req->node.prio)
+		pm_qos_update_target(pm_qos_array[req->pm_qos_class]->constraints, &req->node, PM_QOS_UPDATE_REQ,
+				     new_value);
 	schedule_delayed_work(&req->work, usecs_to_jiffies((unsigned int)timeout_us));
 }
 
@@ -239,6 +254,7 @@ extern "C" void pm_qos_remove_request(struct pm_qos_request *req)
 		return;
 	}
 	cancel_delayed_work_sync(&req->work);
+	trace_pm_qos_remove_request(req->pm_qos_class, PM_QOS_DEFAULT_VALUE);
 	pm_qos_update_target(pm_qos_array[req->pm_qos_class]->constraints, &req->node, PM_QOS_REMOVE_REQ,
 			     PM_QOS_DEFAULT_VALUE);
 	memset(req, 0, sizeof(*req));

@@ -24,6 +24,7 @@
 #include <varno/spinlock.h>
 #include <varno/string.h>
 #include <varno/wait.h>
+#include <varno/trace_events_power.h>
 
 constinit unsigned int pm_suspend_global_flags;
 EXPORT_SYMBOL_GPL(pm_suspend_global_flags);
@@ -201,7 +202,9 @@ int suspend_enter(suspend_state_t state, bool *wakeup)
 		goto Platform_wake;
 
 	if (state == PM_SUSPEND_FREEZE) {
+		trace_suspend_resume("machine_suspend", (int)state, true);
 		freeze_enter();
+		trace_suspend_resume("machine_suspend", (int)state, false);
 		goto Platform_wake;
 	}
 
@@ -216,7 +219,9 @@ int suspend_enter(suspend_state_t state, bool *wakeup)
 	if (!error) {
 		*wakeup = pm_wakeup_pending();
 		if (!(suspend_test(TEST_CORE) || *wakeup)) {
+			trace_suspend_resume("machine_suspend", (int)state, true);
 			error = suspend_ops->enter(state);
+			trace_suspend_resume("machine_suspend", (int)state, false);
 			events_check_enabled = false;
 		} else if (*wakeup) {
 			error = -EBUSY;
@@ -259,13 +264,17 @@ int enter_state(suspend_state_t state)
 	if (state == PM_SUSPEND_FREEZE)
 		suspend_freeze_state = FREEZE_STATE_NONE;
 
+	trace_suspend_resume("sync_filesystems", 0, true);
 	pr_info("PM: Syncing filesystems ... ");
 	ksys_sync();
 	pr_cont("done.\n");
+	trace_suspend_resume("sync_filesystems", 0, false);
 
 	pr_debug("PM: Preparing system for sleep (%s)\n", pm_states[state]);
 	pm_suspend_global_flags = 0;
+	trace_suspend_resume("freeze_processes", 0, true);
 	error = suspend_prepare(state);
+	trace_suspend_resume("freeze_processes", 0, false);
 	if (error)
 		goto Unlock;
 	if (suspend_test(TEST_FREEZER))
@@ -401,7 +410,9 @@ extern "C" int suspend_devices_and_enter(suspend_state_t state)
 
 Resume_devices:
 	dpm_resume_end(PMSG_RESUME);
+	trace_suspend_resume("resume_console", (int)state, true);
 	resume_console();
+	trace_suspend_resume("resume_console", (int)state, false);
 Close:
 	platform_resume_end(state);
 	return error;
@@ -416,7 +427,9 @@ extern "C" int pm_suspend(suspend_state_t state)
 	if (state <= PM_SUSPEND_ON || state >= PM_SUSPEND_MAX)
 		return -EINVAL;
 	pm_in_action = true;
+	trace_suspend_resume("suspend_enter", (int)state, true);
 	const int error = enter_state(state);
+	trace_suspend_resume("suspend_enter", (int)state, false);
 	if (error) {
 		suspend_stats.fail++;
 		dpm_save_failed_errno(error);

@@ -30,6 +30,7 @@
 #include <asm/ptrace.h>
 
 #include "tick-internal.h"
+#include <varno/trace_events_power.h>
 
 DEFINE_PER_CPU(struct tick_device, tick_cpu_device);
 
@@ -360,9 +361,10 @@ void tick_freeze(void)
 {
 	RawSpinLock guard(tick_freeze_lock);
 
-	if (++tick_freeze_depth == num_online_cpus())
+	if (++tick_freeze_depth == num_online_cpus()) {
+		trace_suspend_resume("timekeeping_freeze", (int)smp_processor_id(), true);
 		timekeeping_suspend();
-	else
+	} else
 		tick_suspend_local();
 }
 
@@ -370,9 +372,10 @@ void tick_unfreeze(void)
 {
 	RawSpinLock guard(tick_freeze_lock);
 
-	if (tick_freeze_depth == num_online_cpus())
+	if (tick_freeze_depth == num_online_cpus()) {
 		timekeeping_resume();
-	else
+		trace_suspend_resume("timekeeping_freeze", (int)smp_processor_id(), false);
+	} else
 		tick_resume_local();
 	tick_freeze_depth--;
 }

@@ -14,6 +14,9 @@
 #include <varno/tracing.h>
 #include <varno/xen/interface.h>
 #include <varno/device.h>
+#include <varno/pm_qos.h>
+#include <varno/pm_wakeup.h>
+#include <varno/trace_events_power.h>
 #include <varno/cpuhotplug.h>
 #include <varno/delay.h>
 #include <varno/interrupt.h>
@@ -360,8 +363,70 @@ void core_lines_say_what_records_hold(struct ktest *t)
 	kfree(buf);
 }
 
+
+/*
+ * The "power" events: a system-wide QoS request added, updated, timed and
+ * removed with the aggregate's moves; a device request; a wakeup source
+ * held and released; a suspend phase's pair; a device callback of a
+ * device without driver or parent, and with no callback text; idle.
+ */
+void power_lines_say_what_records_hold(struct ktest *t)
+{
+	static struct pm_qos_request req;
+	static struct device dev;
+	constexpr size_t SIZE = 131072;
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	dev = {};
+	dev.init_name = "kt-pm-dev";
+	struct wakeup_source *ws = wakeup_source_register("kt-wakeup");
+	KTEST_ASSERT(t, ws);
+	ktest_tracefs::record_system("power", buf, SIZE, [&] {
+		memset(&req, 0, sizeof(req));
+		pm_qos_add_request(&req, PM_QOS_CPU_DMA_LATENCY, 1234567);
+		pm_qos_update_request(&req, 1234568);
+		pm_qos_update_request_timeout(&req, 1234569, 100000);
+		pm_qos_remove_request(&req);
+		__pm_stay_awake(ws);
+		__pm_relax(ws);
+		trace_suspend_resume("kt_phase", 3, true);
+		trace_suspend_resume("kt_phase", 3, false);
+		trace_device_pm_callback_start(&dev, nullptr, 0x0002);
+		trace_device_pm_callback_end(&dev, -5);
+		trace_dev_pm_qos_add_request("kt-pm-dev", 2, 7);
+		trace_pm_qos_add_request(4, 9);
+		trace_pm_qos_update_flags(PM_QOS_UPDATE_REQ, 0x10, 0x30);
+		msleep(5);
+	});
+	static const char *const lines[] = {
+		"pm_qos_add_request: pm_qos_class=CPU_DMA_LATENCY value=1234567\n",
+		"pm_qos_update_target: action=ADD_REQ prev_value=",
+		"pm_qos_update_request: pm_qos_class=CPU_DMA_LATENCY value=1234568\n",
+		"pm_qos_update_request_timeout: pm_qos_class=CPU_DMA_LATENCY value=1234569, timeout_us=100000\n",
+		"pm_qos_remove_request: pm_qos_class=CPU_DMA_LATENCY value=-1\n",
+		"pm_qos_update_target: action=REMOVE_REQ prev_value=",
+		"wakeup_source_activate: kt-wakeup state=0x",
+		"wakeup_source_deactivate: kt-wakeup state=0x",
+		"suspend_resume: kt_phase[3] begin\n",
+		"suspend_resume: kt_phase[3] end\n",
+		"device_pm_callback_start:  kt-pm-dev, parent: none, none [suspend]\n",
+		"device_pm_callback_end:  kt-pm-dev, err=-5\n",
+		"dev_pm_qos_add_request: device=kt-pm-dev type=0x2 new_value=7\n",
+		"pm_qos_add_request: pm_qos_class=0x4 value=9\n",
+		"pm_qos_update_flags: action=UPDATE_REQ prev_value=0x10 curr_value=0x30\n",
+	};
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	/* The processor idled meanwhile: it recorded leaving its idle state. */
+	KTEST_EXPECT(t, strstr(buf, "cpu_idle: state=4294967295 cpu_id=") != nullptr);
+	ktest_tracefs::read("events/power/pm_qos_update_flags/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "prev_value=0x%x") != nullptr);
+	wakeup_source_unregister(ws);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events, KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
 	    KTEST_CASE(dma_lines_name_the_device), KTEST_CASE(timer_lines_say_what_records_hold),
-	    KTEST_CASE(core_lines_say_what_records_hold));
+	    KTEST_CASE(core_lines_say_what_records_hold), KTEST_CASE(power_lines_say_what_records_hold));

@@ -41,6 +41,7 @@
 #include <varno/sched/mm.h>
 #include <asm/msr-index.h>
 #include <asm/mce.h>
+#include <varno/trace_events_power.h>
 
 #define DEBUGCTLMSR_BTF      (1UL << 1) /* single-step on branches */
 #define K8_INTP_C1E_ACTIVE_MASK  0x18000000
@@ -337,7 +338,9 @@ extern "C" void arch_cpu_idle(void)
  */
 extern "C" __cpuidle void default_idle(void)
 {
+	trace_cpu_idle(1, smp_processor_id());
 	safe_halt();
+	trace_cpu_idle(PWR_EVENT_EXIT, smp_processor_id());
 }
 
 /*
@@ -346,6 +349,7 @@ extern "C" __cpuidle void default_idle(void)
  */
 extern "C" __cpuidle void mwait_idle(void)
 {
+	trace_cpu_idle(1, smp_processor_id());
 	if (!current_set_polling_and_test()) {
 		mwait_flush_monitored_line();
 		__monitor(&current_thread_info()->flags, 0, 0);
@@ -356,6 +360,7 @@ extern "C" __cpuidle void mwait_idle(void)
 	} else {
 		local_irq_enable();
 	}
+	trace_cpu_idle(PWR_EVENT_EXIT, smp_processor_id());
 	clear_thread_flag(TIF_POLLING_NRFLAG);
 }
 

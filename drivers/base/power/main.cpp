@@ -28,6 +28,10 @@
 #include <varno/string.h>
 #include <varno/timekeeping.h>
 #include "power.h"
+#include <varno/trace_events_power.h>
+
+DEFINE_TRACE(device_pm_callback_start);
+DEFINE_TRACE(device_pm_callback_end);
 
 #undef pr_fmt
 #define pr_fmt(fmt) fmt
@@ -384,7 +388,9 @@ static int dpm_run_callback(pm_callback_t cb, struct device *dev, pm_message_t s
 		return 0;
 	calltime = initcall_debug_start(dev);
 	pm_dev_dbg(dev, state, info);
+	trace_device_pm_callback_start(dev, info, state.event);
 	error = cb(dev);
+	trace_device_pm_callback_end(dev, error);
 	__suspend_report_result("dpm_run_callback", (void *)cb, error);
 	initcall_debug_report(dev, calltime, error);
 	return error;
@@ -398,7 +404,9 @@ static int legacy_suspend(struct device *dev, pm_message_t state,
 
 	calltime = initcall_debug_start(dev);
 	pm_dev_dbg(dev, state, info);
+	trace_device_pm_callback_start(dev, info, state.event);
 	error = cb(dev, state);
+	trace_device_pm_callback_end(dev, error);
 	__suspend_report_result("legacy_suspend", (void *)cb, error);
 	initcall_debug_report(dev, calltime, error);
 	return error;
@@ -597,6 +605,7 @@ extern "C" void dpm_resume_noirq(pm_message_t state)
 {
 	ktime_t starttime = ktime_get();
 
+	trace_suspend_resume("dpm_resume_noirq", state.event, true);
 	dpm_resume_walk<device_resume_noirq>(&dpm_noirq_list, &dpm_late_early_list, state,
 					     &suspend_stats.failed_resume_noirq, SUSPEND_RESUME_NOIRQ,
 					     " noirq");
@@ -604,16 +613,19 @@ extern "C" void dpm_resume_noirq(pm_message_t state)
 	resume_device_irqs();
 	device_wakeup_disarm_wake_irqs();
 	cpuidle_resume();
+	trace_suspend_resume("dpm_resume_noirq", state.event, false);
 }
 
 extern "C" void dpm_resume_early(pm_message_t state)
 {
 	ktime_t starttime = ktime_get();
 
+	trace_suspend_resume("dpm_resume_early", state.event, true);
 	dpm_resume_walk<device_resume_early>(&dpm_late_early_list, &dpm_suspended_list, state,
 					     &suspend_stats.failed_resume_early, SUSPEND_RESUME_EARLY,
 					     " early");
 	dpm_show_time(starttime, state, "early");
+	trace_suspend_resume("dpm_resume_early", state.event, false);
 }
 
 extern "C" void dpm_resume_start(pm_message_t state)
@@ -627,6 +639,7 @@ extern "C" void dpm_resume(pm_message_t state)
 	struct device *dev;
 	ktime_t starttime = ktime_get();
 
+	trace_suspend_resume("dpm_resume", state.event, true);
 	/* Explicit calls: dropped around each device's callback. */
 	mutex_lock(&dpm_list_mtx);
 	pm_transition = state;
@@ -663,6 +676,7 @@ extern "C" void dpm_resume(pm_message_t state)
 	dpm_show_time(starttime, state, nullptr);
 	/* The devices are back: the frequency governors may act again. */
 	cpufreq_resume();
+	trace_suspend_resume("dpm_resume", state.event, false);
 }
 
 static void device_complete(struct device *dev, pm_message_t state)
@@ -690,6 +704,7 @@ extern "C" void dpm_complete(pm_message_t state)
 {
 	LIST_HEAD(list);
 
+	trace_suspend_resume("dpm_complete", state.event, true);
 	/* Explicit calls: dropped around each device's callback. */
 	mutex_lock(&dpm_list_mtx);
 	while (!list_empty(&dpm_prepared_list)) {
@@ -699,13 +714,16 @@ extern "C" void dpm_complete(pm_message_t state)
 		dev->power.is_prepared = false;
 		list_move(&dev->power.entry, &list);
 		mutex_unlock(&dpm_list_mtx);
+		trace_device_pm_callback_start(dev, "", state.event);
 		device_complete(dev, state);
+		trace_device_pm_callback_end(dev, 0);
 		mutex_lock(&dpm_list_mtx);
 		put_device(dev);
 	}
 	list_splice(&list, &dpm_list);
 	mutex_unlock(&dpm_list_mtx);
 	device_unblock_probing();
+	trace_suspend_resume("dpm_complete", state.event, false);
 }
 
 extern "C" void dpm_resume_end(pm_message_t state)
@@ -889,6 +907,8 @@ extern "C" int dpm_suspend(pm_message_t state)
 	ktime_t starttime = ktime_get();
 	int error;
 
+	trace_suspend_resume("dpm_suspend", state.event, true);
+
 	/* No frequency change while devices go down. */
 	cpufreq_suspend();
 	error = dpm_suspend_walk<__device_suspend>(&dpm_prepared_list, &dpm_suspended_list, state, "",
@@ -899,6 +919,7 @@ extern "C" int dpm_suspend(pm_message_t state)
 	} else {
 		dpm_show_time(starttime, state, nullptr);
 	}
+	trace_suspend_resume("dpm_suspend", state.event, false);
 	return error;
 }
 
@@ -906,6 +927,8 @@ extern "C" int dpm_suspend_late(pm_message_t state)
 {
 	ktime_t starttime = ktime_get();
 	int error;
+
+	trace_suspend_resume("dpm_suspend_late", state.event, true);
 
 	error = dpm_suspend_walk<__device_suspend_late>(&dpm_suspended_list, &dpm_late_early_list,
 							state, " late", true);
@@ -916,6 +939,7 @@ extern "C" int dpm_suspend_late(pm_message_t state)
 	} else {
 		dpm_show_time(starttime, state, "late");
 	}
+	trace_suspend_resume("dpm_suspend_late", state.event, false);
 	return error;
 }
 
@@ -923,6 +947,8 @@ extern "C" int dpm_suspend_noirq(pm_message_t state)
 {
 	ktime_t starttime = ktime_get();
 	int error;
+
+	trace_suspend_resume("dpm_suspend_noirq", state.event, true);
 
 	cpuidle_pause();
 	device_wakeup_arm_wake_irqs();
@@ -936,6 +962,7 @@ extern "C" int dpm_suspend_noirq(pm_message_t state)
 	} else {
 		dpm_show_time(starttime, state, "noirq");
 	}
+	trace_suspend_resume("dpm_suspend_noirq", state.event, false);
 	return error;
 }
 
@@ -994,6 +1021,7 @@ extern "C" int dpm_prepare(pm_message_t state)
 {
 	int error = 0;
 
+	trace_suspend_resume("dpm_prepare", state.event, true);
 	wait_for_device_probe();
 	device_block_probing();
 
@@ -1004,7 +1032,9 @@ extern "C" int dpm_prepare(pm_message_t state)
 
 		get_device(dev);
 		mutex_unlock(&dpm_list_mtx);
+		trace_device_pm_callback_start(dev, "", state.event);
 		error = device_prepare(dev, state);
+		trace_device_pm_callback_end(dev, error);
 		mutex_lock(&dpm_list_mtx);
 		if (error) {
 			if (error == -EAGAIN) {
@@ -1023,6 +1053,7 @@ extern "C" int dpm_prepare(pm_message_t state)
 		put_device(dev);
 	}
 	mutex_unlock(&dpm_list_mtx);
+	trace_suspend_resume("dpm_prepare", state.event, false);
 	return error;
 }
 

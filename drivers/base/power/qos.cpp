@@ -14,6 +14,11 @@
 #include <varno/mutex.h>
 #include <varno/slab.h>
 #include "power.h"
+#include <varno/trace_events_power.h>
+
+DEFINE_TRACE(dev_pm_qos_add_request);
+DEFINE_TRACE(dev_pm_qos_update_request);
+DEFINE_TRACE(dev_pm_qos_remove_request);
 
 static DEFINE_MUTEX(dev_pm_qos_mtx);
 static DEFINE_MUTEX(dev_pm_qos_sysfs_mtx);
@@ -193,6 +198,7 @@ static int __dev_pm_qos_add_request(struct device *dev, struct dev_pm_qos_reques
 		return -EINVAL;
 	if (WARN(dev_pm_qos_request_active(req), "%s() called for already added request\n", __func__))
 		return -EINVAL;
+	trace_dev_pm_qos_add_request(dev_name(dev), type, value);
 
 	if (IS_ERR(dev->power.qos))
 		ret = -ENODEV;
@@ -227,6 +233,7 @@ static int __dev_pm_qos_update_request(struct dev_pm_qos_request *req, s32 new_v
 		return -EINVAL;
 	if (!qos_record(req->dev))
 		return -ENODEV;
+	trace_dev_pm_qos_update_request(dev_name(req->dev), req->type, new_value);
 
 	switch (req->type) {
 	case DEV_PM_QOS_RESUME_LATENCY:
@@ -264,6 +271,7 @@ static int __dev_pm_qos_remove_request(struct dev_pm_qos_request *req)
 		return -EINVAL;
 	if (!qos_record(req->dev))
 		return -ENODEV;
+	trace_dev_pm_qos_remove_request(dev_name(req->dev), req->type, PM_QOS_DEFAULT_VALUE);
 	ret = apply_constraint(req, PM_QOS_REMOVE_REQ, PM_QOS_DEFAULT_VALUE);
 	memset(req, 0, sizeof(*req));
 	return ret;

@@ -29,6 +29,10 @@
 #include <varno/timer.h>
 #include <varno/wait.h>
 #include "power.h"
+#include <varno/trace_events_power.h>
+
+DEFINE_TRACE(wakeup_source_activate);
+DEFINE_TRACE(wakeup_source_deactivate);
 
 bool events_check_enabled;
 unsigned int pm_wakeup_irq;
@@ -316,7 +320,8 @@ static void wakeup_source_activate(struct wakeup_source *ws)
 	ws->last_time = ktime_get();
 	if (ws->autosleep_enabled)
 		ws->start_prevent_time = ws->last_time;
-	atomic_inc(&combined_event_count);
+	const unsigned int cec = (unsigned int)atomic_inc_return(&combined_event_count);
+	trace_wakeup_source_activate(ws->name, cec);
 }
 
 /* Reporting an event (source lock held). */
@@ -373,7 +378,8 @@ static void wakeup_source_deactivate(struct wakeup_source *ws)
 	del_timer(&ws->timer);
 	ws->timer_expires = 0;
 
-	atomic_add(MAX_IN_PROGRESS, &combined_event_count);
+	const unsigned int cec = (unsigned int)atomic_add_return(MAX_IN_PROGRESS, &combined_event_count);
+	trace_wakeup_source_deactivate(ws->name, cec);
 	split_counters(&cnt, &inpr);
 	if (!inpr && waitqueue_active(&wakeup_count_wait_queue))
 		wake_up(&wakeup_count_wait_queue);

@@ -16,7 +16,11 @@
 #include <varno/smp.h>
 #include <varno/irqflags.h>
 #include <varno/errno.h>
+#include <varno/trace_events_power.h>
 #include "host_unprefix.h"
+
+/* The suspend phases tick_freeze and tick_unfreeze report (no probes here). */
+struct tracepoint __tracepoint_suspend_resume = { "suspend_resume", {}, nullptr, nullptr, nullptr };
 
 extern "C" {
 DEFINE_PER_CPU(int, __preempt_count);
