@@ -301,6 +301,8 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	q->bio_split = fs_bio_set;
 	blk_set_default_limits(&q->limits);
 	q->queue_flags = (1UL << QUEUE_FLAG_IO_STAT) | (1UL << QUEUE_FLAG_SAME_COMP);
+	/* The owner's reference; blk_cleanup_queue drops it. */
+	kobject_init(&q->kobj, &blk_queue_ktype);
 	if (blkcg_init_queue(q)) {
 		bdi_destroy(q->backing_dev_info);
 		kfree(q->backing_dev_info);
@@ -518,9 +520,25 @@ void blk_cleanup_queue(struct request_queue *q)
 	bdi_destroy(q->backing_dev_info);
 	kfree(q->backing_dev_info);
 	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
-	kfree(q);
+	blk_put_queue(q);
 }
 EXPORT_SYMBOL(blk_cleanup_queue);
+
+bool blk_get_queue(struct request_queue *q)
+{
+	if (likely(!blk_queue_dying(q))) {
+		kobject_get(&q->kobj);
+		return true;
+	}
+	return false;
+}
+EXPORT_SYMBOL(blk_get_queue);
+
+void blk_put_queue(struct request_queue *q)
+{
+	kobject_put(&q->kobj);
+}
+EXPORT_SYMBOL(blk_put_queue);
 
 /*
  * Where a discard is cut: at the queue's largest discard, in whole units of
@@ -661,9 +679,11 @@ void blk_rq_bio_prep(struct request_queue *q, struct request *rq, struct bio *bi
 {
 	rq->cmd_flags |= bio->bi_opf & ((1U << __REQ_NOMERGE) - 1);
 	rq->cmd_flags = (rq->cmd_flags & ((1U << REQ_OP_SHIFT) - 1)) | (bio_op(bio) << REQ_OP_SHIFT);
-	if (bio_has_data(bio))
-		rq->nr_phys_segments = (unsigned short)(bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments
-											   : bio->bi_vcnt);
+	if (bio_has_data(bio)) {
+		if (!bio_flagged(bio, BIO_SEG_VALID))
+			blk_recount_segments(q, bio);
+		rq->nr_phys_segments = (unsigned short)bio->bi_phys_segments;
+	}
 	rq->__data_len = bio->bi_iter.bi_size;
 	rq->__sector = bio->bi_iter.bi_sector;
 	rq->bio = rq->biotail = bio;

@@ -11,6 +11,8 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/elevator.h>
+#include <varno/rcupdate.h>
+#include <varno/slab.h>
 #include "blk.h"
 
 namespace {
@@ -203,8 +205,19 @@ constinit const struct sysfs_ops queue_sysfs_ops = {
 	.store = queue_attr_store,
 };
 
-/* The queue's memory belongs to its owner (blk_cleanup_queue), not to the directory. */
-void blk_release_queue(struct kobject *kobj) {}
+/*
+ * The last reference to the queue is gone (blk_cleanup_queue has torn it
+ * down): lock-free readers that found it may still look, so its memory goes
+ * after a grace period.
+ */
+void blk_release_queue(struct kobject *kobj)
+{
+	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
+
+	call_rcu(&q->callback_head, blk_free_queue_rcu);
+}
+
+} // namespace
 
 constinit const struct kobj_type blk_queue_ktype = {
 	.release = blk_release_queue,
@@ -212,9 +225,12 @@ constinit const struct kobj_type blk_queue_ktype = {
 	.default_attrs = default_attrs,
 };
 
-} // namespace
-
 extern "C" {
+
+void blk_free_queue_rcu(struct callback_head *rcu_head)
+{
+	kfree(container_of(rcu_head, struct request_queue, callback_head));
+}
 
 int blk_register_queue(struct gendisk *disk)
 {
@@ -223,7 +239,7 @@ int blk_register_queue(struct gendisk *disk)
 
 	if (!q || !dev)
 		return -ENXIO;
-	int ret = kobject_init_and_add(&q->kobj, &blk_queue_ktype, &dev->kobj, "%s", "queue");
+	int ret = kobject_add(&q->kobj, &dev->kobj, "%s", "queue");
 	if (ret)
 		return ret;
 	kobject_uevent(&q->kobj, KOBJ_ADD);

@@ -16,7 +16,8 @@
  * a bio; rw_pages counts them in the kernel log at unload. With events=1
  * the disks report media changes: writing 1 to the media_change parameter
  * changes the medium until a check clears it. SCSI commands sent with
- * SG_IO are answered as a disk would answer INQUIRY and READ CAPACITY.
+ * SG_IO (on the disk or on its bsg node) are answered as a disk would
+ * answer INQUIRY and READ CAPACITY.
  * With phys_addr set, the first disk keeps its data in the physical range
  * that starts there (size_mb long, reserved from the kernel with memmap=),
  * so that it outlives a reboot of a machine whose memory is kept.
@@ -379,6 +380,7 @@ constinit const struct block_device_operations testblk_page_fops = {
 void testblk_free(struct testblk_dev *dev)
 {
 	if (dev->disk) {
+		bsg_unregister_queue(dev->q);
 		del_gendisk(dev->disk);
 		put_disk(dev->disk);
 	}
@@ -475,6 +477,9 @@ queue_ready:
 	set_capacity(dev->disk, (sector_t)size_mb << 11);
 	add_disk(dev->disk);
 	devs[index] = dev;
+	/* Its SCSI commands also through /dev/bsg/tbN. */
+	if (bsg_register_queue(dev->q, disk_to_dev(dev->disk), dev->disk->disk_name, nullptr))
+		pr_warn("testblk: %s: no bsg node\n", dev->disk->disk_name);
 	return 0;
 nomem:
 	testblk_free(dev);
