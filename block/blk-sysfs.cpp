@@ -144,6 +144,27 @@ ssize_t write_same_max_bytes_show(struct request_queue *q, char *page)
 	return sprintf(page, "%llu\n", (unsigned long long)q->limits.max_write_same_sectors << 9);
 }
 
+ssize_t io_poll_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%d\n", !!(q->queue_flags & (1UL << QUEUE_FLAG_POLL)));
+}
+/* Only a driver that can look for its own completions lets waiters poll. */
+ssize_t io_poll_store(struct request_queue *q, const char *page, size_t count)
+{
+	unsigned long poll_on;
+
+	if (!q->mq_ops || !q->mq_ops->poll)
+		return -EINVAL;
+	ssize_t ret = queue_var_store(&poll_on, page, count);
+	if (ret < 0)
+		return ret;
+	if (poll_on)
+		blk_queue_flag_set(QUEUE_FLAG_POLL, q);
+	else
+		blk_queue_flag_clear(QUEUE_FLAG_POLL, q);
+	return ret;
+}
+
 /* Multi-queue queues run without an I/O scheduler and show "none". */
 ssize_t scheduler_show(struct request_queue *q, char *page)
 {
@@ -164,14 +185,15 @@ constinit struct queue_sysfs_entry queue_entries[] = {
 	{.attr = {.name = "hw_sector_size", .mode = 0444}, .show = logical_block_size_show, .store = nullptr},
 	QUEUE_RW(scheduler),
 	QUEUE_RO(discard_granularity), QUEUE_RW(discard_max_bytes), QUEUE_RO(discard_max_hw_bytes),
-	QUEUE_RO(discard_zeroes_data), QUEUE_RO(write_same_max_bytes),
+	QUEUE_RO(discard_zeroes_data), QUEUE_RO(write_same_max_bytes), QUEUE_RW(io_poll),
 };
 
 constinit struct attribute *default_attrs[] = {
 	&queue_entries[0].attr, &queue_entries[1].attr, &queue_entries[2].attr, &queue_entries[3].attr,
 	&queue_entries[4].attr, &queue_entries[5].attr, &queue_entries[6].attr, &queue_entries[7].attr,
 	&queue_entries[8].attr, &queue_entries[9].attr, &queue_entries[10].attr, &queue_entries[11].attr,
-	&queue_entries[12].attr, &queue_entries[13].attr, &queue_entries[14].attr, nullptr,
+	&queue_entries[12].attr, &queue_entries[13].attr, &queue_entries[14].attr, &queue_entries[15].attr,
+	nullptr,
 };
 
 ssize_t queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page)

@@ -122,6 +122,7 @@ enum {
 	QUEUE_FLAG_INIT_DONE = 20,
 	QUEUE_FLAG_NO_SG_MERGE = 21,	/* segments are not merged in scatter lists */
 	QUEUE_FLAG_REGISTERED = 22,
+	QUEUE_FLAG_POLL = 23,		/* waiters may poll the driver for their completion */
 	QUEUE_FLAG_FLUSH_NQ = 25,
 };
 
@@ -422,6 +423,7 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id);
 struct request_queue *blk_alloc_queue(gfp_t gfp_mask);
 void blk_cleanup_queue(struct request_queue *q);
 bool blk_get_queue(struct request_queue *q);
+bool blk_poll(struct request_queue *q, blk_qc_t cookie);
 struct scatterlist;
 void blk_recount_segments(struct request_queue *q, struct bio *bio);
 void blk_recalc_rq_segments(struct request *rq);
