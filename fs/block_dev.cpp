@@ -891,6 +891,25 @@ void check_disk_size_change(struct gendisk *disk, struct block_device *bdev)
 }
 EXPORT_SYMBOL(check_disk_size_change);
 
+/*
+ * For a driver's open: a medium changed since the last look has its old
+ * cached data dropped, dirty or not, and the driver looks at the new one.
+ */
+int check_disk_change(struct block_device *bdev)
+{
+	struct gendisk *disk = bdev->bd_disk;
+	const struct block_device_operations *bdops = disk->fops;
+	const unsigned int events = disk_clear_events(disk, DISK_EVENT_MEDIA_CHANGE | DISK_EVENT_EJECT_REQUEST);
+
+	if (!(events & DISK_EVENT_MEDIA_CHANGE))
+		return 0;
+	flush_disk(bdev, true);
+	if (bdops->revalidate_disk)
+		bdops->revalidate_disk(disk);
+	return 1;
+}
+EXPORT_SYMBOL(check_disk_change);
+
 int revalidate_disk(struct gendisk *disk)
 {
 	int ret = 0;

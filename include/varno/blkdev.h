@@ -614,6 +614,7 @@ int __invalidate_device(struct block_device *bdev, bool kill_dirty);
 void flush_disk(struct block_device *bdev, bool kill_dirty);
 void check_disk_size_change(struct gendisk *disk, struct block_device *bdev);
 int revalidate_disk(struct gendisk *disk);
+int check_disk_change(struct block_device *bdev);
 long blkdev_fallocate(struct file *file, int mode, loff_t start, loff_t len);
 /* Request lists: the queue's own and one per block control group (blk-sq.cpp). */
 int blk_init_rl(struct request_list *rl, struct request_queue *q, gfp_t gfp_mask);

@@ -464,8 +464,23 @@ unsigned int testblk_check_events(struct gendisk *disk, unsigned int clearing)
 	return ev;
 }
 
+/* As a removable drive does: each open looks for a new medium. */
+int testblk_event_open(struct block_device *bdev, fmode_t mode)
+{
+	check_disk_change(bdev);
+	return 0;
+}
+
+int testblk_revalidate(struct gendisk *disk)
+{
+	pr_info("testblk: %s: new medium\n", disk->disk_name);
+	return 0;
+}
+
 constinit const struct block_device_operations testblk_event_fops = {
+	.open = testblk_event_open,
 	.check_events = testblk_check_events,
+	.revalidate_disk = testblk_revalidate,
 	.getgeo = testblk_getgeo,
 	.owner = THIS_MODULE,
 };

@@ -60,7 +60,7 @@ check_match "the empty loop is cut" "^tb0p1:8:2 $" parts
 # is refused and the type 0x42 entry is then an ordinary partition.
 check "a dynamic disk reread" put_table ldm
 check_match "ldm: this disk's three partitions, by start" "^tb0p1:4096:4096 tb0p2:6144:8192 tb0p3:18432:8192 $" parts
-check_match "ldm: the scan line says so" "tb0: \\[LDM\\] tb0p1 tb0p2 tb0p3$" dmesg
+check_match "ldm: the scan line says so" "tb0: \\[LDM\\] p1 p2 p3$" dmesg
 check "ldm without a table of contents reread" put_table ldm-badtoc
 check_match "ldm without a table of contents: refused" "Failed to find a valid TOCBLOCK" dmesg
 check_match "then the DOS entry is one partition" "^tb0p1:63:131009 $" parts

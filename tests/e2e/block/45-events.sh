@@ -37,6 +37,12 @@ check "polling stops with 0" sh -c "echo 0 > $E/events_poll_msecs"
 check "back to the default" sh -c "echo -1 > $E/events_poll_msecs"
 kill $listener
 rm -f /tmp/uevent-disk /tmp/disk-uevents
+# Unpolled, a change is found by the next open: the driver sees the new
+# medium once, and an open without a change finds none.
+echo 1 > /sys/module/testblk/parameters/media_change
+dd if=$B/tb0 of=/dev/null bs=512 count=1 2>/dev/null
+dd if=$B/tb0 of=/dev/null bs=512 count=1 2>/dev/null
+check_match "the open after a change revalidates, once" "^1$" sh -c "dmesg | grep -c 'testblk: tb0: new medium'"
 check "rmmod testblk" rmmod testblk
 check "insmod testblk as before" insmod /lib/modules/testblk.ko nr_disks=2 size_mb=64
 checks_done events

@@ -6,7 +6,8 @@ B=/tmp/bdev
 P=/sys/module/testblk/parameters/queues
 check "insmod testblk with one hardware queue" insmod /lib/modules/testblk.ko nr_disks=1 size_mb=16 queues=1 delay_us=50
 n_cpus=$(nproc)
-dd if=/dev/urandom of=/tmp/hwqrand bs=1M count=16 2>/dev/null
+dd if=$B/urandom of=/tmp/hwqrand bs=1M count=16 2>/dev/null
+check "16 MiB of random data to write" test "$(stat -c %s /tmp/hwqrand)" = 16777216
 dd if=/tmp/hwqrand of=$B/tb0 bs=64k oflag=direct 2>/dev/null &
 writer=$!
 for n in 2 4 1 3 4 2; do
