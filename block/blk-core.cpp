@@ -873,6 +873,22 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 }
 EXPORT_SYMBOL(blk_attempt_plug_merge);
 
+unsigned int blk_plug_queued_count(struct request_queue *q)
+{
+	struct blk_plug *plug = current->plug;
+	struct request *rq;
+	unsigned int ret = 0;
+
+	if (!plug)
+		return 0;
+	struct list_head *plug_list = q->mq_ops ? &plug->mq_list : &plug->list;
+	list_for_each_entry(rq, plug_list, queuelist)
+		if (rq->q == q)
+			ret++;
+	return ret;
+}
+EXPORT_SYMBOL(blk_plug_queued_count);
+
 void part_round_stats(int cpu, struct hd_struct *part)
 {
 	SpinLockIrqSave guard(blk_stats_lock);
@@ -881,6 +897,18 @@ void part_round_stats(int cpu, struct hd_struct *part)
 EXPORT_SYMBOL(part_round_stats);
 
 /* A new request enters the disk's in-flight count; a merge counts as one. */
+void blk_account_io_completion(struct request *req, unsigned int bytes)
+{
+	if (!(req->cmd_flags & REQ_IO_STAT) || !req->part)
+		return;
+	const int rw = rq_data_dir(req);
+	SpinLockIrqSave guard(blk_stats_lock);
+	req->part->dkstats.sectors[rw] += bytes >> 9;
+	if (req->part != &req->rq_disk->part0)
+		req->rq_disk->part0.dkstats.sectors[rw] += bytes >> 9;
+}
+EXPORT_SYMBOL(blk_account_io_completion);
+
 void blk_account_io_start(struct request *rq, bool new_io)
 {
 	int rw = rq_data_dir(rq);
@@ -951,13 +979,7 @@ bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 	trace_block_rq_complete(rq, error, nr_bytes);
 	if (!rq->bio)
 		return false;
-	if ((rq->cmd_flags & REQ_IO_STAT) && rq->part) {
-		int rw = rq_data_dir(rq);
-		SpinLockIrqSave guard(blk_stats_lock);
-		rq->part->dkstats.sectors[rw] += nr_bytes >> 9;
-		if (rq->part != &rq->rq_disk->part0)
-			rq->rq_disk->part0.dkstats.sectors[rw] += nr_bytes >> 9;
-	}
+	blk_account_io_completion(rq, nr_bytes);
 	if (error && rq->cmd_type == REQ_TYPE_FS && !(rq->cmd_flags & REQ_QUIET)) {
 		char b[BDEVNAME_SIZE];
 

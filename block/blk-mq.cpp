@@ -1002,9 +1002,13 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
 	trace_block_bio_queue(q, bio);
-	if (!is_flush_fua && !blk_queue_nomerges(q) &&
-	    blk_attempt_plug_merge(q, bio, &request_count, &same_queue_rq))
-		return BLK_QC_T_NONE;
+	if (!is_flush_fua && !blk_queue_nomerges(q)) {
+		if (blk_attempt_plug_merge(q, bio, &request_count, &same_queue_rq))
+			return BLK_QC_T_NONE;
+	} else {
+		/* No merging, but the plug still says whether this queue is plugged already. */
+		request_count = blk_plug_queued_count(q);
+	}
 
 	/* A request holds the queue from allocation to free. */
 	if (blk_queue_enter(q, false)) {

@@ -45,6 +45,31 @@ extern "C" int blk_init_rl(struct request_list *rl, struct request_queue *q, gfp
 
 extern "C" void blk_exit_rl(struct request_list *rl) {}
 
+/*
+ * The request list after rl among the queue's: the queue's own first, then
+ * each group's in the queue's group order; the root group's list is the
+ * queue's own. None after the last.
+ */
+extern "C" struct request_list *__blk_queue_next_rl(struct request_list *rl, struct request_queue *q)
+{
+	struct list_head *ent;
+
+	if (rl == &q->root_rl) {
+		ent = &q->blkg_list;
+		if (list_empty(ent))
+			return nullptr;
+	} else {
+		ent = &container_of(rl, struct blkcg_gq, rl)->q_node;
+	}
+	for (ent = ent->next; ent != &q->blkg_list; ent = ent->next) {
+		struct blkcg_gq *blkg = container_of(ent, struct blkcg_gq, q_node);
+
+		if (blkg->blkcg != &blkcg_root)
+			return &blkg->rl;
+	}
+	return nullptr;
+}
+
 namespace {
 
 struct kmem_cache *request_cachep;
@@ -53,12 +78,8 @@ struct kmem_cache *request_cachep;
 template <typename F>
 void for_each_rl(struct request_queue *q, F fn)
 {
-	struct blkcg_gq *blkg;
-
-	fn(&q->root_rl);
-	list_for_each_entry(blkg, &q->blkg_list, q_node)
-		if (blkg->blkcg != &blkcg_root)
-			fn(&blkg->rl);
+	for (struct request_list *rl = &q->root_rl; rl; rl = __blk_queue_next_rl(rl, q))
+		fn(rl);
 }
 
 void freed_request_dir(struct request_list *rl, int sync)
