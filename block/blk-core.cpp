@@ -348,6 +348,14 @@ int blk_queue_enter(struct request_queue *q, bool nowait)
 }
 EXPORT_SYMBOL(blk_queue_enter);
 
+/* One more hold for a caller that holds the queue already: never waits, even while it freezes. */
+void blk_queue_enter_live(struct request_queue *q)
+{
+	SpinLockIrqSave guard(*q->queue_lock);
+	q->q_usage++;
+}
+EXPORT_SYMBOL(blk_queue_enter_live);
+
 void blk_queue_exit(struct request_queue *q)
 {
 	bool wake;
@@ -952,6 +960,29 @@ void blk_account_io_done(struct request *rq)
 	}
 }
 EXPORT_SYMBOL(blk_account_io_done);
+
+/* The statistics a bio-based driver keeps for the partition a bio goes to, as it starts and ends. */
+void generic_start_io_acct(int rw, unsigned long sectors, struct hd_struct *part)
+{
+	SpinLockIrqSave guard(blk_stats_lock);
+	part_round_stats_locked(part, jiffies);
+	part->dkstats.ios[rw]++;
+	part->dkstats.sectors[rw] += sectors;
+	part->in_flight[rw]++;
+}
+EXPORT_SYMBOL(generic_start_io_acct);
+
+void generic_end_io_acct(int rw, struct hd_struct *part, unsigned long start_time)
+{
+	const unsigned long now = jiffies;
+
+	SpinLockIrqSave guard(blk_stats_lock);
+	/* Kept in milliseconds, as the request path keeps them. */
+	part->dkstats.ticks[rw] += jiffies_to_msecs(now - start_time);
+	part_round_stats_locked(part, now);
+	part->in_flight[rw]--;
+}
+EXPORT_SYMBOL(generic_end_io_acct);
 
 /* A request merged into another leaves the in-flight count it entered. */
 void blk_account_io_merge(struct request *req)

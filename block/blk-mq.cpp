@@ -1010,11 +1010,12 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 		request_count = blk_plug_queued_count(q);
 	}
 
-	/* A request holds the queue from allocation to free. */
-	if (blk_queue_enter(q, false)) {
-		bio_io_error(bio);
-		return BLK_QC_T_NONE;
-	}
+	/*
+	 * A request holds the queue from allocation to free. The bio's
+	 * submitter holds it already: waiting here for a freeze to end would
+	 * keep the freeze waiting for that hold.
+	 */
+	blk_queue_enter_live(q);
 	struct blk_mq_alloc_data data = {.q = q, .flags = 0, .ctx = this_ctx(q), .hctx = nullptr};
 	data.hctx = ctx_to_hctx(q, data.ctx);
 	struct request *rq = __blk_mq_alloc_request(&data, bio_op(bio), op_flags);

@@ -425,6 +425,8 @@ void blk_cleanup_queue(struct request_queue *q);
 bool blk_get_queue(struct request_queue *q);
 bool blk_poll(struct request_queue *q, blk_qc_t cookie);
 void blk_account_io_completion(struct request *req, unsigned int bytes);
+void generic_start_io_acct(int rw, unsigned long sectors, struct hd_struct *part);
+void generic_end_io_acct(int rw, struct hd_struct *part, unsigned long start_time);
 struct request_list *__blk_queue_next_rl(struct request_list *rl, struct request_queue *q);
 unsigned int blk_plug_queued_count(struct request_queue *q);
 struct scatterlist;
@@ -435,6 +437,7 @@ int blk_rq_map_sg(struct request_queue *q, struct request *rq, struct scatterlis
 void blk_put_queue(struct request_queue *q);
 void blk_queue_make_request(struct request_queue *q, make_request_fn_t *mfn);
 int blk_queue_enter(struct request_queue *q, bool nowait);
+void blk_queue_enter_live(struct request_queue *q);
 void blk_queue_exit(struct request_queue *q);
 void blk_set_default_limits(struct queue_limits *lim);
 void blk_queue_logical_block_size(struct request_queue *q, unsigned short size);

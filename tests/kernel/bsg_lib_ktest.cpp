@@ -7,7 +7,8 @@
  * taken in place or copied; a failed job answers with its code alone; the
  * scatter list follows the queue's clustering, segment size and boundary
  * rules and agrees with the recomputed segment count; a queue outlives its
- * cleanup while a reference is held, and no new one is given once it dies.
+ * cleanup while a reference is held, and no new one is given once it dies;
+ * a bio-based driver's start and end of I/O are counted on its partition.
  */
 #include <varno/ktest.h>
 #include <varno/blkdev.h>
@@ -21,6 +22,9 @@
 #include <varno/string.h>
 #include <varno/errno.h>
 #include <varno/err.h>
+#include <varno/genhd.h>
+#include <varno/uio.h>
+#include <varno/jiffies.h>
 
 namespace {
 
@@ -297,7 +301,28 @@ void queue_references(struct ktest *t)
 	blk_put_queue(q);
 }
 
+/* A bio-based driver's statistics: counted at the start, timed and out of flight at the end. */
+void generic_io_accounting(struct ktest *t)
+{
+	auto *part = (struct hd_struct *)kzalloc(sizeof(struct hd_struct), GFP_KERNEL);
+	KTEST_ASSERT(t, part);
+	generic_start_io_acct(WRITE, 8, part);
+	generic_start_io_acct(READ, 16, part);
+	KTEST_EXPECT_EQ(t, part->dkstats.ios[WRITE], 1ul);
+	KTEST_EXPECT_EQ(t, part->dkstats.sectors[WRITE], 8ul);
+	KTEST_EXPECT_EQ(t, part->dkstats.sectors[READ], 16ul);
+	KTEST_EXPECT_EQ(t, part->in_flight[WRITE] + part->in_flight[READ], 2);
+	generic_end_io_acct(WRITE, part, jiffies - 5);
+	KTEST_EXPECT_EQ(t, part->in_flight[WRITE], 0);
+	KTEST_EXPECT_EQ(t, part->in_flight[READ], 1);
+	KTEST_EXPECT(t, part->dkstats.ticks[WRITE] >= jiffies_to_msecs(5));
+	KTEST_EXPECT_EQ(t, part->dkstats.ticks[READ], 0ul);
+	generic_end_io_acct(READ, part, jiffies);
+	KTEST_EXPECT_EQ(t, part->in_flight[READ], 0);
+	kfree(part);
+}
+
 } // namespace
 
 KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_sg_rules),
-	    KTEST_CASE(queue_references));
+	    KTEST_CASE(queue_references), KTEST_CASE(generic_io_accounting));
