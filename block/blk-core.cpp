@@ -301,6 +301,8 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	q->bio_split = fs_bio_set;
 	blk_set_default_limits(&q->limits);
 	q->queue_flags = (1UL << QUEUE_FLAG_IO_STAT) | (1UL << QUEUE_FLAG_SAME_COMP);
+	/* The owner's reference; blk_cleanup_queue drops it. */
+	kobject_init(&q->kobj, &blk_queue_ktype);
 	if (blkcg_init_queue(q)) {
 		bdi_destroy(q->backing_dev_info);
 		kfree(q->backing_dev_info);
@@ -345,6 +347,14 @@ int blk_queue_enter(struct request_queue *q, bool nowait)
 	}
 }
 EXPORT_SYMBOL(blk_queue_enter);
+
+/* One more hold for a caller that holds the queue already: never waits, even while it freezes. */
+void blk_queue_enter_live(struct request_queue *q)
+{
+	SpinLockIrqSave guard(*q->queue_lock);
+	q->q_usage++;
+}
+EXPORT_SYMBOL(blk_queue_enter_live);
 
 void blk_queue_exit(struct request_queue *q)
 {
@@ -518,9 +528,25 @@ void blk_cleanup_queue(struct request_queue *q)
 	bdi_destroy(q->backing_dev_info);
 	kfree(q->backing_dev_info);
 	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
-	kfree(q);
+	blk_put_queue(q);
 }
 EXPORT_SYMBOL(blk_cleanup_queue);
+
+bool blk_get_queue(struct request_queue *q)
+{
+	if (likely(!blk_queue_dying(q))) {
+		kobject_get(&q->kobj);
+		return true;
+	}
+	return false;
+}
+EXPORT_SYMBOL(blk_get_queue);
+
+void blk_put_queue(struct request_queue *q)
+{
+	kobject_put(&q->kobj);
+}
+EXPORT_SYMBOL(blk_put_queue);
 
 /*
  * Where a discard is cut: at the queue's largest discard, in whole units of
@@ -661,9 +687,11 @@ void blk_rq_bio_prep(struct request_queue *q, struct request *rq, struct bio *bi
 {
 	rq->cmd_flags |= bio->bi_opf & ((1U << __REQ_NOMERGE) - 1);
 	rq->cmd_flags = (rq->cmd_flags & ((1U << REQ_OP_SHIFT) - 1)) | (bio_op(bio) << REQ_OP_SHIFT);
-	if (bio_has_data(bio))
-		rq->nr_phys_segments = (unsigned short)(bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments
-											   : bio->bi_vcnt);
+	if (bio_has_data(bio)) {
+		if (!bio_flagged(bio, BIO_SEG_VALID))
+			blk_recount_segments(q, bio);
+		rq->nr_phys_segments = (unsigned short)bio->bi_phys_segments;
+	}
 	rq->__data_len = bio->bi_iter.bi_size;
 	rq->__sector = bio->bi_iter.bi_sector;
 	rq->bio = rq->biotail = bio;
@@ -853,6 +881,22 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 }
 EXPORT_SYMBOL(blk_attempt_plug_merge);
 
+unsigned int blk_plug_queued_count(struct request_queue *q)
+{
+	struct blk_plug *plug = current->plug;
+	struct request *rq;
+	unsigned int ret = 0;
+
+	if (!plug)
+		return 0;
+	struct list_head *plug_list = q->mq_ops ? &plug->mq_list : &plug->list;
+	list_for_each_entry(rq, plug_list, queuelist)
+		if (rq->q == q)
+			ret++;
+	return ret;
+}
+EXPORT_SYMBOL(blk_plug_queued_count);
+
 void part_round_stats(int cpu, struct hd_struct *part)
 {
 	SpinLockIrqSave guard(blk_stats_lock);
@@ -861,6 +905,18 @@ void part_round_stats(int cpu, struct hd_struct *part)
 EXPORT_SYMBOL(part_round_stats);
 
 /* A new request enters the disk's in-flight count; a merge counts as one. */
+void blk_account_io_completion(struct request *req, unsigned int bytes)
+{
+	if (!(req->cmd_flags & REQ_IO_STAT) || !req->part)
+		return;
+	const int rw = rq_data_dir(req);
+	SpinLockIrqSave guard(blk_stats_lock);
+	req->part->dkstats.sectors[rw] += bytes >> 9;
+	if (req->part != &req->rq_disk->part0)
+		req->rq_disk->part0.dkstats.sectors[rw] += bytes >> 9;
+}
+EXPORT_SYMBOL(blk_account_io_completion);
+
 void blk_account_io_start(struct request *rq, bool new_io)
 {
 	int rw = rq_data_dir(rq);
@@ -905,6 +961,29 @@ void blk_account_io_done(struct request *rq)
 }
 EXPORT_SYMBOL(blk_account_io_done);
 
+/* The statistics a bio-based driver keeps for the partition a bio goes to, as it starts and ends. */
+void generic_start_io_acct(int rw, unsigned long sectors, struct hd_struct *part)
+{
+	SpinLockIrqSave guard(blk_stats_lock);
+	part_round_stats_locked(part, jiffies);
+	part->dkstats.ios[rw]++;
+	part->dkstats.sectors[rw] += sectors;
+	part->in_flight[rw]++;
+}
+EXPORT_SYMBOL(generic_start_io_acct);
+
+void generic_end_io_acct(int rw, struct hd_struct *part, unsigned long start_time)
+{
+	const unsigned long now = jiffies;
+
+	SpinLockIrqSave guard(blk_stats_lock);
+	/* Kept in milliseconds, as the request path keeps them. */
+	part->dkstats.ticks[rw] += jiffies_to_msecs(now - start_time);
+	part_round_stats_locked(part, now);
+	part->in_flight[rw]--;
+}
+EXPORT_SYMBOL(generic_end_io_acct);
+
 /* A request merged into another leaves the in-flight count it entered. */
 void blk_account_io_merge(struct request *req)
 {
@@ -931,13 +1010,7 @@ bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 	trace_block_rq_complete(rq, error, nr_bytes);
 	if (!rq->bio)
 		return false;
-	if ((rq->cmd_flags & REQ_IO_STAT) && rq->part) {
-		int rw = rq_data_dir(rq);
-		SpinLockIrqSave guard(blk_stats_lock);
-		rq->part->dkstats.sectors[rw] += nr_bytes >> 9;
-		if (rq->part != &rq->rq_disk->part0)
-			rq->rq_disk->part0.dkstats.sectors[rw] += nr_bytes >> 9;
-	}
+	blk_account_io_completion(rq, nr_bytes);
 	if (error && rq->cmd_type == REQ_TYPE_FS && !(rq->cmd_flags & REQ_QUIET)) {
 		char b[BDEVNAME_SIZE];
 

@@ -1,7 +1,8 @@
 /*
- * The data of a packet request from user memory, copied through kernel
- * pages (into them before a write, back out of
- * them when the request is unmapped after a read).
+ * The data of a packet request: user memory copied through kernel
+ * pages (into them before a write, back out of them when the request is
+ * unmapped after a read), and kernel memory, taken in place or, when it is
+ * misaligned for the device or on the stack, through a copy.
  */
 #include <varno/blkdev.h>
 #include <varno/bio.h>
@@ -14,6 +15,7 @@
 #include <varno/export.h>
 #include <varno/errno.h>
 #include <varno/err.h>
+#include <varno/sched.h>
 
 namespace {
 
@@ -41,6 +43,29 @@ int copy_bio_pages(struct bio *bio, struct iov_iter *iter, bool to_pages)
 			return -EFAULT;
 	}
 	return 0;
+}
+
+void bio_map_kern_endio(struct bio *bio) { bio_put(bio); }
+
+void bio_copy_kern_endio(struct bio *bio)
+{
+	free_bio_pages(bio);
+	bio_put(bio);
+}
+
+/* A read through a copy: the data goes to the caller's buffer, in order, unless the read failed. */
+void bio_copy_kern_endio_read(struct bio *bio)
+{
+	char *p = static_cast<char *>(bio->bi_private);
+
+	if (!bio->bi_error)
+		for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+			struct bio_vec *bv = &bio->bi_io_vec[i];
+
+			memcpy(p, (char *)page_address(bv->bv_page) + bv->bv_offset, bv->bv_len);
+			p += bv->bv_len;
+		}
+	bio_copy_kern_endio(bio);
 }
 
 } // namespace
@@ -146,27 +171,126 @@ int blk_rq_map_user(struct request_queue *q, struct request *rq, struct rq_map_d
 }
 EXPORT_SYMBOL(blk_rq_map_user);
 
-/* Ends the mapping of a chain of bios: read data goes back to user memory, the pages are freed. */
+/* Ends the user mapping of one bio: read data goes back to user memory, the copy's pages are freed. */
+int __blk_rq_unmap_user(struct bio *bio)
+{
+	int ret = 0;
+
+	if (!bio)
+		return 0;
+	auto *bmd = static_cast<struct bio_map_data *>(bio->bi_private);
+	if (bmd && bio_data_dir(bio) == READ)
+		ret = copy_bio_pages(bio, &bmd->iter, false);
+	free_bio_pages(bio);
+	kfree(bmd);
+	bio->bi_private = nullptr;
+	return ret;
+}
+
+/* Ends the mapping of a chain of bios; the first failure is the result. */
 int blk_rq_unmap_user(struct bio *bio)
 {
 	int ret = 0;
 
 	while (bio) {
 		struct bio *next = bio->bi_next;
-		auto *bmd = static_cast<struct bio_map_data *>(bio->bi_private);
+		int err = __blk_rq_unmap_user(bio);
 
-		if (bmd && bio_data_dir(bio) == READ) {
-			int err = copy_bio_pages(bio, &bmd->iter, false);
-			if (!ret)
-				ret = err;
-		}
-		free_bio_pages(bio);
-		kfree(bmd);
+		if (!ret)
+			ret = err;
 		bio_put(bio);
 		bio = next;
 	}
 	return ret;
 }
 EXPORT_SYMBOL(blk_rq_unmap_user);
+
+int blk_rq_map_kern(struct request_queue *q, struct request *rq, void *kbuf, unsigned int len, gfp_t gfp_mask)
+{
+	const int reading = rq_data_dir(rq) == READ;
+	const unsigned long addr = (unsigned long)kbuf;
+
+	if (len > (queue_max_hw_sectors(q) << 9) || !len || !kbuf)
+		return -EINVAL;
+	const unsigned long stack = (unsigned long)task_stack_page(current);
+	const bool on_stack = addr >= stack && addr < stack + THREAD_SIZE;
+	const bool do_copy = ((addr | len) & (q->dma_alignment | q->dma_pad_mask)) || on_stack;
+	struct bio *bio = do_copy ? bio_copy_kern(q, kbuf, len, gfp_mask, reading) : bio_map_kern(q, kbuf, len, gfp_mask);
+	if (IS_ERR(bio))
+		return (int)PTR_ERR(bio);
+	if (!reading)
+		bio->bi_opf = (bio->bi_opf & ((1U << REQ_OP_SHIFT) - 1)) | (REQ_OP_WRITE << REQ_OP_SHIFT);
+	if (do_copy)
+		rq->cmd_flags |= 1U << __REQ_COPY_USER;
+	int ret = blk_rq_append_bio(rq, bio);
+	if (unlikely(ret)) {
+		bio_put(bio);
+		return ret;
+	}
+	blk_queue_bounce(q, &rq->bio);
+	return 0;
+}
+EXPORT_SYMBOL(blk_rq_map_kern);
+
+struct bio *bio_map_kern(struct request_queue *q, void *data, unsigned int len, gfp_t gfp_mask)
+{
+	const unsigned long kaddr = (unsigned long)data;
+	const unsigned long end = (kaddr + len + PAGE_SIZE - 1) >> PAGE_SHIFT;
+	const unsigned long start = kaddr >> PAGE_SHIFT;
+	const unsigned int nr_pages = (unsigned int)(end - start);
+	unsigned int offset = (unsigned int)offset_in_page(kaddr);
+	struct bio *bio = bio_kmalloc(gfp_mask, nr_pages);
+
+	if (!bio)
+		return (struct bio *)ERR_PTR(-ENOMEM);
+	for (unsigned int i = 0; i < nr_pages && len; i++) {
+		unsigned int bytes = (unsigned int)PAGE_SIZE - offset;
+
+		if (bytes > len)
+			bytes = len;
+		if (bio_add_page(bio, virt_to_page((char *)data), bytes, offset) < (int)bytes) {
+			bio_put(bio);
+			return (struct bio *)ERR_PTR(-EINVAL);
+		}
+		data = (char *)data + bytes;
+		len -= bytes;
+		offset = 0;
+	}
+	bio->bi_end_io = bio_map_kern_endio;
+	return bio;
+}
+
+struct bio *bio_copy_kern(struct request_queue *q, void *data, unsigned int len, gfp_t gfp_mask, int reading)
+{
+	const unsigned int nr_pages = (unsigned int)DIV_ROUND_UP(len, PAGE_SIZE);
+	struct bio *bio = bio_kmalloc(gfp_mask, nr_pages);
+	char *p = (char *)data;
+
+	if (!bio)
+		return (struct bio *)ERR_PTR(-ENOMEM);
+	for (unsigned int left = len; left;) {
+		const unsigned int bytes = left < PAGE_SIZE ? left : (unsigned int)PAGE_SIZE;
+		struct page *page = alloc_page(q->bounce_gfp | gfp_mask);
+
+		if (!page || bio_add_page(bio, page, bytes, 0) < (int)bytes) {
+			if (page)
+				__free_page(page);
+			free_bio_pages(bio);
+			bio_put(bio);
+			return (struct bio *)ERR_PTR(-ENOMEM);
+		}
+		if (!reading)
+			memcpy(page_address(page), p, bytes);
+		left -= bytes;
+		p += bytes;
+	}
+	if (reading) {
+		bio->bi_end_io = bio_copy_kern_endio_read;
+		bio->bi_private = data;
+	} else {
+		bio->bi_end_io = bio_copy_kern_endio;
+	}
+	return bio;
+}
 
 } // extern "C"

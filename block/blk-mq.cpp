@@ -350,6 +350,103 @@ void blk_mq_update_tag_set_depth(struct blk_mq_tag_set *set, bool shared)
 	}
 }
 
+
+/* A hardware context of q for index i of the set, set up for the driver; none on failure. */
+struct blk_mq_hw_ctx *blk_mq_alloc_hctx(struct blk_mq_tag_set *set, struct request_queue *q, unsigned int i)
+{
+	struct blk_mq_hw_ctx *hctx = (struct blk_mq_hw_ctx *)kzalloc(sizeof(*hctx), GFP_KERNEL);
+
+	if (!hctx)
+		return nullptr;
+	spin_lock_init(&hctx->lock);
+	INIT_LIST_HEAD(&hctx->dispatch);
+	INIT_WORK(&hctx->run_work, blk_mq_run_work_fn);
+	INIT_DELAYED_WORK(&hctx->delay_work, blk_mq_delay_work_fn);
+	hctx->queue = q;
+	hctx->queue_num = i;
+	hctx->flags = set->flags & ~(unsigned long)BLK_MQ_F_TAG_SHARED;
+	hctx->tags = set->tags[i];
+	blk_mq_hctx_kobj_init(hctx);
+	hctx->numa_node = (unsigned int)set->numa_node;
+	hctx->next_cpu_batch = 8;
+	hctx->ctxs = (struct blk_mq_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), GFP_KERNEL);
+	hctx->ctx_map = (unsigned long *)kzalloc(BITS_TO_LONGS(nr_cpu_ids) * sizeof(long), GFP_KERNEL);
+	if (!hctx->ctxs || !hctx->ctx_map || (set->ops->init_hctx && set->ops->init_hctx(hctx, set->driver_data, i))) {
+		kfree(hctx->ctxs);
+		kfree(hctx->ctx_map);
+		kfree(hctx);
+		return nullptr;
+	}
+	return hctx;
+}
+
+/* Tears down and frees a context that leaves a live queue. */
+void blk_mq_exit_hctx(struct blk_mq_tag_set *set, struct blk_mq_hw_ctx *hctx, unsigned int i)
+{
+	cancel_work_sync(&hctx->run_work);
+	cancel_delayed_work_sync(&hctx->delay_work);
+	if (hctx->flags & BLK_MQ_F_TAG_SHARED)
+		__blk_mq_tag_idle(hctx);
+	if (set->ops->exit_hctx)
+		set->ops->exit_hctx(hctx, i);
+	kobject_put(&hctx->kobj);
+	kfree(hctx->ctxs);
+	kfree(hctx->ctx_map);
+	kfree(hctx);
+}
+
+/* Hands each processor's software queue to the hardware context the set's map names. */
+void blk_mq_map_swqueue(struct request_queue *q)
+{
+	for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+		cpumask_clear(&hctx->cpumask);
+		hctx->nr_ctx = 0;
+	}
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		struct blk_mq_ctx *ctx = &q->queue_ctx[cpu];
+		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[q->mq_map[cpu]];
+
+		ctx->index_hw = hctx->nr_ctx;
+		hctx->ctxs[hctx->nr_ctx++] = ctx;
+		cpumask_set_cpu(cpu, &hctx->cpumask);
+	}
+	for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+		bitmap_zero(hctx->ctx_map, nr_cpu_ids);
+		hctx->next_cpu = (int)cpumask_first(&hctx->cpumask);
+		hctx->next_cpu_batch = 8;
+	}
+}
+
+/*
+ * Gives a frozen queue the set's number of hardware contexts: new ones for
+ * the indexes it lacks, the ones past the end torn down. A context that
+ * cannot be made ends the queue's count there.
+ */
+void blk_mq_realloc_hw_ctxs(struct blk_mq_tag_set *set, struct request_queue *q)
+{
+	unsigned int i;
+
+	for (i = 0; i < set->nr_hw_queues; i++) {
+		if (q->queue_hw_ctx[i])
+			continue;
+		q->queue_hw_ctx[i] = blk_mq_alloc_hctx(set, q, i);
+		if (!q->queue_hw_ctx[i])
+			break;
+	}
+	for (unsigned int j = i; j < q->nr_hw_queues; j++) {
+		if (!q->queue_hw_ctx[j])
+			continue;
+		blk_mq_exit_hctx(set, q->queue_hw_ctx[j], j);
+		q->queue_hw_ctx[j] = nullptr;
+	}
+	q->nr_hw_queues = i;
+	if (set->flags & BLK_MQ_F_TAG_SHARED)
+		queue_set_hctx_shared(q, true);
+}
 } // namespace
 
 extern "C" {
@@ -438,46 +535,23 @@ struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, st
 	q->rq_timeout = set->timeout ? set->timeout : 30 * HZ;
 	q->softirq_done_fn = set->ops->complete;
 	for (unsigned int i = 0; i < set->nr_hw_queues; i++) {
-		struct blk_mq_hw_ctx *hctx = (struct blk_mq_hw_ctx *)kzalloc(sizeof(*hctx), GFP_KERNEL);
-
-		if (!hctx)
-			goto fail;
-		q->queue_hw_ctx[i] = hctx;
-		spin_lock_init(&hctx->lock);
-		INIT_LIST_HEAD(&hctx->dispatch);
-		INIT_WORK(&hctx->run_work, blk_mq_run_work_fn);
-		INIT_DELAYED_WORK(&hctx->delay_work, blk_mq_delay_work_fn);
-		hctx->queue = q;
-		hctx->queue_num = i;
-		hctx->flags = set->flags & ~(unsigned long)BLK_MQ_F_TAG_SHARED;
-		hctx->tags = set->tags[i];
-		blk_mq_hctx_kobj_init(hctx);
-		hctx->numa_node = (unsigned int)set->numa_node;
-		hctx->next_cpu_batch = 8;
-		hctx->ctxs = (struct blk_mq_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), GFP_KERNEL);
-		hctx->ctx_map = (unsigned long *)kzalloc(BITS_TO_LONGS(nr_cpu_ids) * sizeof(long), GFP_KERNEL);
-		if (!hctx->ctxs || !hctx->ctx_map)
-			goto fail;
-		if (set->ops->init_hctx && set->ops->init_hctx(hctx, set->driver_data, i))
+		q->queue_hw_ctx[i] = blk_mq_alloc_hctx(set, q, i);
+		if (!q->queue_hw_ctx[i])
 			goto fail;
 	}
 	blk_mq_sysfs_init(q);
 	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
 		struct blk_mq_ctx *ctx = &q->queue_ctx[cpu];
-		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[q->mq_map[cpu]];
 
 		spin_lock_init(&ctx->lock);
 		INIT_LIST_HEAD(&ctx->rq_list);
 		ctx->cpu = cpu;
 		ctx->queue = q;
-		ctx->index_hw = hctx->nr_ctx;
-		hctx->ctxs[hctx->nr_ctx++] = ctx;
-		cpumask_set_cpu(cpu, &hctx->cpumask);
 	}
-	for (unsigned int i = 0; i < set->nr_hw_queues; i++)
-		q->queue_hw_ctx[i]->next_cpu = (int)cpumask_first(&q->queue_hw_ctx[i]->cpumask);
+	blk_mq_map_swqueue(q);
 	if (!(set->flags & BLK_MQ_F_SHOULD_MERGE))
 		blk_queue_flag_set(QUEUE_FLAG_NOMERGES, q);
+	blk_queue_flag_set(QUEUE_FLAG_POLL, q);
 	q->make_request_fn = blk_mq_make_request;
 	blk_queue_max_hw_sectors(q, BLK_SAFE_MAX_SECTORS);
 	{
@@ -550,6 +624,97 @@ void blk_mq_release(struct request_queue *q)
 	q->queue_ctx = nullptr;
 }
 EXPORT_SYMBOL(blk_mq_release);
+
+void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
+{
+	struct request_queue *q;
+
+	if ((unsigned int)nr_hw_queues > nr_cpu_ids)
+		nr_hw_queues = (int)nr_cpu_ids;
+	if (nr_hw_queues < 1 || (unsigned int)nr_hw_queues == set->nr_hw_queues)
+		return;
+	MutexGuard guard(set->tag_list_lock);
+	if (list_empty(&set->tag_list)) {
+		set->nr_hw_queues = (unsigned int)nr_hw_queues;
+		return;
+	}
+	list_for_each_entry(q, &set->tag_list, tag_set_list)
+		blk_mq_freeze_queue(q);
+	const unsigned int old = set->nr_hw_queues;
+	unsigned int n = (unsigned int)nr_hw_queues;
+	/* The request maps of new indexes; the count stops at one that cannot be made. */
+	for (unsigned int i = old; i < n; i++) {
+		set->tags[i] = blk_mq_alloc_rq_map(set, i);
+		if (!set->tags[i]) {
+			n = i;
+			break;
+		}
+	}
+	set->nr_hw_queues = n;
+	list_for_each_entry(q, &set->tag_list, tag_set_list) {
+		blk_mq_sysfs_unregister(q);
+		blk_mq_realloc_hw_ctxs(set, q);
+		/* A queue short of contexts limits them all: one map serves every queue. */
+		if (q->nr_hw_queues < set->nr_hw_queues)
+			set->nr_hw_queues = q->nr_hw_queues;
+	}
+	if (set->ops->map_queues ? set->ops->map_queues(set) : blk_mq_map_queues(set))
+		memset(set->mq_map, 0, nr_cpu_ids * sizeof(*set->mq_map));
+	list_for_each_entry(q, &set->tag_list, tag_set_list) {
+		blk_mq_realloc_hw_ctxs(set, q);
+		blk_queue_make_request(q, blk_mq_make_request);
+		blk_mq_map_swqueue(q);
+		if (blk_mq_sysfs_register(q))
+			pr_warn("blk-mq: queue %d: no sysfs directories for its hardware queues\n", q->id);
+	}
+	for (unsigned int i = set->nr_hw_queues; i < max(old, n); i++) {
+		if (set->tags[i]) {
+			blk_mq_free_rq_map(set, set->tags[i], i);
+			set->tags[i] = nullptr;
+		}
+	}
+	list_for_each_entry(q, &set->tag_list, tag_set_list)
+		blk_mq_unfreeze_queue(q);
+}
+EXPORT_SYMBOL_GPL(blk_mq_update_nr_hw_queues);
+
+/*
+ * Spins for the completion of the request a cookie names, asking the
+ * driver to look for it, instead of sleeping: true once it ended (or the
+ * task was woken), false when polling cannot help or a reschedule is due.
+ */
+bool blk_poll(struct request_queue *q, blk_qc_t cookie)
+{
+	if (!q->mq_ops || !q->mq_ops->poll || !blk_qc_t_valid(cookie) ||
+	    !(q->queue_flags & (1UL << QUEUE_FLAG_POLL)))
+		return false;
+	const unsigned int nr = blk_qc_t_to_queue_num(cookie);
+	if (nr >= q->nr_hw_queues || !q->queue_hw_ctx[nr])
+		return false;
+	struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[nr];
+	hctx->poll_considered++;
+	if (current->plug)
+		blk_flush_plug_list(current->plug, false);
+	const long state = READ_ONCE(current->state);
+	while (!need_resched()) {
+		hctx->poll_invoked++;
+		int ret = q->mq_ops->poll(hctx, blk_qc_t_to_tag(cookie));
+		if (ret > 0) {
+			hctx->poll_success++;
+			set_current_state(TASK_RUNNING);
+			return true;
+		}
+		if (signal_pending_state(state, current))
+			set_current_state(TASK_RUNNING);
+		if (READ_ONCE(current->state) == TASK_RUNNING)
+			return true;
+		if (ret < 0)
+			break;
+		cpu_relax();
+	}
+	return false;
+}
+EXPORT_SYMBOL_GPL(blk_poll);
 
 struct request *blk_mq_alloc_request(struct request_queue *q, int rw, unsigned int flags)
 {
@@ -837,15 +1002,20 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
 	trace_block_bio_queue(q, bio);
-	if (!is_flush_fua && !blk_queue_nomerges(q) &&
-	    blk_attempt_plug_merge(q, bio, &request_count, &same_queue_rq))
-		return BLK_QC_T_NONE;
-
-	/* A request holds the queue from allocation to free. */
-	if (blk_queue_enter(q, false)) {
-		bio_io_error(bio);
-		return BLK_QC_T_NONE;
+	if (!is_flush_fua && !blk_queue_nomerges(q)) {
+		if (blk_attempt_plug_merge(q, bio, &request_count, &same_queue_rq))
+			return BLK_QC_T_NONE;
+	} else {
+		/* No merging, but the plug still says whether this queue is plugged already. */
+		request_count = blk_plug_queued_count(q);
 	}
+
+	/*
+	 * A request holds the queue from allocation to free. The bio's
+	 * submitter holds it already: waiting here for a freeze to end would
+	 * keep the freeze waiting for that hold.
+	 */
+	blk_queue_enter_live(q);
 	struct blk_mq_alloc_data data = {.q = q, .flags = 0, .ctx = this_ctx(q), .hctx = nullptr};
 	data.hctx = ctx_to_hctx(q, data.ctx);
 	struct request *rq = __blk_mq_alloc_request(&data, bio_op(bio), op_flags);

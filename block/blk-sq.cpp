@@ -28,6 +28,7 @@
 #include <varno/lock_guard.h>
 #include <varno/bug.h>
 #include <varno/blk-cgroup.h>
+#include <varno/random.h>
 #include "blk.h"
 
 extern "C" int blk_init_rl(struct request_list *rl, struct request_queue *q, gfp_t gfp_mask)
@@ -44,6 +45,31 @@ extern "C" int blk_init_rl(struct request_list *rl, struct request_queue *q, gfp
 
 extern "C" void blk_exit_rl(struct request_list *rl) {}
 
+/*
+ * The request list after rl among the queue's: the queue's own first, then
+ * each group's in the queue's group order; the root group's list is the
+ * queue's own. None after the last.
+ */
+extern "C" struct request_list *__blk_queue_next_rl(struct request_list *rl, struct request_queue *q)
+{
+	struct list_head *ent;
+
+	if (rl == &q->root_rl) {
+		ent = &q->blkg_list;
+		if (list_empty(ent))
+			return nullptr;
+	} else {
+		ent = &container_of(rl, struct blkcg_gq, rl)->q_node;
+	}
+	for (ent = ent->next; ent != &q->blkg_list; ent = ent->next) {
+		struct blkcg_gq *blkg = container_of(ent, struct blkcg_gq, q_node);
+
+		if (blkg->blkcg != &blkcg_root)
+			return &blkg->rl;
+	}
+	return nullptr;
+}
+
 namespace {
 
 struct kmem_cache *request_cachep;
@@ -52,12 +78,8 @@ struct kmem_cache *request_cachep;
 template <typename F>
 void for_each_rl(struct request_queue *q, F fn)
 {
-	struct blkcg_gq *blkg;
-
-	fn(&q->root_rl);
-	list_for_each_entry(blkg, &q->blkg_list, q_node)
-		if (blkg->blkcg != &blkcg_root)
-			fn(&blkg->rl);
+	for (struct request_list *rl = &q->root_rl; rl; rl = __blk_queue_next_rl(rl, q))
+		fn(rl);
 }
 
 void freed_request_dir(struct request_list *rl, int sync)
@@ -240,8 +262,10 @@ bool attempt_merge(struct request_queue *q, struct request *req, struct request 
 		return false;
 	/* Requests with different fail-fast settings become a mixed merge. */
 	if ((req->cmd_flags | next->cmd_flags) & REQ_MIXED_MERGE ||
-	    (req->cmd_flags & REQ_FAILFAST_MASK) != (next->cmd_flags & REQ_FAILFAST_MASK))
-		req->cmd_flags |= REQ_MIXED_MERGE;
+	    (req->cmd_flags & REQ_FAILFAST_MASK) != (next->cmd_flags & REQ_FAILFAST_MASK)) {
+		blk_rq_set_mixed_merge(req);
+		blk_rq_set_mixed_merge(next);
+	}
 	if (time_after(req->start_time, next->start_time))
 		req->start_time = next->start_time;
 	req->biotail->bi_next = next->bio;
@@ -777,30 +801,54 @@ void blk_finish_request(struct request *req, int error)
 }
 EXPORT_SYMBOL(blk_finish_request);
 
-bool __blk_end_request(struct request *rq, int error, unsigned int nr_bytes)
+bool blk_update_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes)
 {
 	if (blk_update_request(rq, error, nr_bytes))
+		return true;
+	if (unlikely(blk_bidi_rq(rq)) && blk_update_request(rq->next_rq, error, bidi_bytes))
+		return true;
+	if ((rq->q->queue_flags & (1UL << QUEUE_FLAG_ADD_RANDOM)) && rq->rq_disk)
+		add_disk_randomness(rq->rq_disk);
+	return false;
+}
+EXPORT_SYMBOL(blk_update_bidi_request);
+
+bool __blk_end_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes)
+{
+	if (blk_update_bidi_request(rq, error, nr_bytes, bidi_bytes))
 		return true;
 	blk_finish_request(rq, error);
 	return false;
 }
-EXPORT_SYMBOL(__blk_end_request);
 
-bool blk_end_request(struct request *rq, int error, unsigned int nr_bytes)
+bool blk_end_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes)
 {
 	struct request_queue *q = rq->q;
 
-	if (blk_update_request(rq, error, nr_bytes))
+	if (blk_update_bidi_request(rq, error, nr_bytes, bidi_bytes))
 		return true;
 	SpinLockIrqSave guard(*q->queue_lock);
 	blk_finish_request(rq, error);
 	return false;
 }
+
+bool __blk_end_request(struct request *rq, int error, unsigned int nr_bytes)
+{
+	return __blk_end_bidi_request(rq, error, nr_bytes, 0);
+}
+EXPORT_SYMBOL(__blk_end_request);
+
+bool blk_end_request(struct request *rq, int error, unsigned int nr_bytes)
+{
+	return blk_end_bidi_request(rq, error, nr_bytes, 0);
+}
 EXPORT_SYMBOL(blk_end_request);
 
 void __blk_end_request_all(struct request *rq, int error)
 {
-	BUG_ON(__blk_end_request(rq, error, blk_rq_bytes(rq)));
+	const unsigned int bidi_bytes = blk_bidi_rq(rq) ? blk_rq_bytes(rq->next_rq) : 0;
+
+	BUG_ON(__blk_end_bidi_request(rq, error, blk_rq_bytes(rq), bidi_bytes));
 }
 EXPORT_SYMBOL(__blk_end_request_all);
 
@@ -846,7 +894,9 @@ EXPORT_SYMBOL(blk_unprep_request);
 
 void blk_end_request_all(struct request *rq, int error)
 {
-	BUG_ON(blk_end_request(rq, error, blk_rq_bytes(rq)));
+	const unsigned int bidi_bytes = blk_bidi_rq(rq) ? blk_rq_bytes(rq->next_rq) : 0;
+
+	BUG_ON(blk_end_bidi_request(rq, error, blk_rq_bytes(rq), bidi_bytes));
 }
 EXPORT_SYMBOL(blk_end_request_all);
 

@@ -11,6 +11,8 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/elevator.h>
+#include <varno/rcupdate.h>
+#include <varno/slab.h>
 #include "blk.h"
 
 namespace {
@@ -142,6 +144,27 @@ ssize_t write_same_max_bytes_show(struct request_queue *q, char *page)
 	return sprintf(page, "%llu\n", (unsigned long long)q->limits.max_write_same_sectors << 9);
 }
 
+ssize_t io_poll_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%d\n", !!(q->queue_flags & (1UL << QUEUE_FLAG_POLL)));
+}
+/* Only a driver that can look for its own completions lets waiters poll. */
+ssize_t io_poll_store(struct request_queue *q, const char *page, size_t count)
+{
+	unsigned long poll_on;
+
+	if (!q->mq_ops || !q->mq_ops->poll)
+		return -EINVAL;
+	ssize_t ret = queue_var_store(&poll_on, page, count);
+	if (ret < 0)
+		return ret;
+	if (poll_on)
+		blk_queue_flag_set(QUEUE_FLAG_POLL, q);
+	else
+		blk_queue_flag_clear(QUEUE_FLAG_POLL, q);
+	return ret;
+}
+
 /* Multi-queue queues run without an I/O scheduler and show "none". */
 ssize_t scheduler_show(struct request_queue *q, char *page)
 {
@@ -162,14 +185,15 @@ constinit struct queue_sysfs_entry queue_entries[] = {
 	{.attr = {.name = "hw_sector_size", .mode = 0444}, .show = logical_block_size_show, .store = nullptr},
 	QUEUE_RW(scheduler),
 	QUEUE_RO(discard_granularity), QUEUE_RW(discard_max_bytes), QUEUE_RO(discard_max_hw_bytes),
-	QUEUE_RO(discard_zeroes_data), QUEUE_RO(write_same_max_bytes),
+	QUEUE_RO(discard_zeroes_data), QUEUE_RO(write_same_max_bytes), QUEUE_RW(io_poll),
 };
 
 constinit struct attribute *default_attrs[] = {
 	&queue_entries[0].attr, &queue_entries[1].attr, &queue_entries[2].attr, &queue_entries[3].attr,
 	&queue_entries[4].attr, &queue_entries[5].attr, &queue_entries[6].attr, &queue_entries[7].attr,
 	&queue_entries[8].attr, &queue_entries[9].attr, &queue_entries[10].attr, &queue_entries[11].attr,
-	&queue_entries[12].attr, &queue_entries[13].attr, &queue_entries[14].attr, nullptr,
+	&queue_entries[12].attr, &queue_entries[13].attr, &queue_entries[14].attr, &queue_entries[15].attr,
+	nullptr,
 };
 
 ssize_t queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page)
@@ -203,8 +227,19 @@ constinit const struct sysfs_ops queue_sysfs_ops = {
 	.store = queue_attr_store,
 };
 
-/* The queue's memory belongs to its owner (blk_cleanup_queue), not to the directory. */
-void blk_release_queue(struct kobject *kobj) {}
+/*
+ * The last reference to the queue is gone (blk_cleanup_queue has torn it
+ * down): lock-free readers that found it may still look, so its memory goes
+ * after a grace period.
+ */
+void blk_release_queue(struct kobject *kobj)
+{
+	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
+
+	call_rcu(&q->callback_head, blk_free_queue_rcu);
+}
+
+} // namespace
 
 constinit const struct kobj_type blk_queue_ktype = {
 	.release = blk_release_queue,
@@ -212,9 +247,12 @@ constinit const struct kobj_type blk_queue_ktype = {
 	.default_attrs = default_attrs,
 };
 
-} // namespace
-
 extern "C" {
+
+void blk_free_queue_rcu(struct callback_head *rcu_head)
+{
+	kfree(container_of(rcu_head, struct request_queue, callback_head));
+}
 
 int blk_register_queue(struct gendisk *disk)
 {
@@ -223,7 +261,7 @@ int blk_register_queue(struct gendisk *disk)
 
 	if (!q || !dev)
 		return -ENXIO;
-	int ret = kobject_init_and_add(&q->kobj, &blk_queue_ktype, &dev->kobj, "%s", "queue");
+	int ret = kobject_add(&q->kobj, &dev->kobj, "%s", "queue");
 	if (ret)
 		return ret;
 	kobject_uevent(&q->kobj, KOBJ_ADD);

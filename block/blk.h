@@ -36,4 +36,8 @@ ssize_t part_inflight_show(struct device *dev, struct device_attribute *attr, ch
 ssize_t part_size_show(struct device *dev, struct device_attribute *attr, char *buf);
 ssize_t part_ro_show(struct device *dev, struct device_attribute *attr, char *buf);
 void register_disk_partitions(struct gendisk *disk);
+void blk_free_queue_rcu(struct callback_head *rcu_head);
+unsigned int __blk_recalc_rq_segments(struct request_queue *q, struct bio *bio, bool no_sg_merge);
 }
+/* The queue's sysfs object: its release frees the queue (blk-sysfs.cpp). */
+extern const struct kobj_type blk_queue_ktype;

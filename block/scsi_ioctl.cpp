@@ -75,7 +75,7 @@ constexpr unsigned int SG_GET_VERSION_NUM = 0x2282, SCSI_IOCTL_GET_IDLUN = 0x538
 		       SCSI_IOCTL_GET_PCI = 0x5387, CDROM_GET_CAPABILITY = 0x5331;
 
 constexpr unsigned int BLK_DEFAULT_SG_TIMEOUT = 60 * HZ, BLK_MIN_SG_TIMEOUT = 7 * HZ;
-constexpr unsigned int SCSI_SENSE_BUFFERSIZE = 96, OMAX_SB_LEN = 16;
+constexpr unsigned int OMAX_SB_LEN = 16;
 constexpr unsigned char GPCMD_START_STOP_UNIT = 0x1b;
 constexpr unsigned int DRIVER_ERROR = 0x04;
 

@@ -166,6 +166,39 @@ int blkdev_write_end(struct file *file, struct address_space *mapping, loff_t po
 	return ret;
 }
 
+struct blkdev_polled_wait {
+	struct task_struct *waiter;
+	bool done;
+};
+
+void blkdev_bio_end_io_polled(struct bio *bio)
+{
+	auto *w = static_cast<struct blkdev_polled_wait *>(bio->bi_private);
+	struct task_struct *waiter = w->waiter;
+
+	WRITE_ONCE(w->done, true);
+	wake_up_process(waiter);
+}
+
+/* A high-priority transfer: its submitter polls the driver for the end instead of sleeping, where it can. */
+int blkdev_bio_wait_polled(struct block_device *bdev, struct bio *bio)
+{
+	struct blkdev_polled_wait w = { current, false };
+
+	bio->bi_private = &w;
+	bio->bi_end_io = blkdev_bio_end_io_polled;
+	const blk_qc_t qc = submit_bio(bio);
+	for (;;) {
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		if (READ_ONCE(w.done))
+			break;
+		if (!blk_poll(bdev_get_queue(bdev), qc))
+			io_schedule();
+	}
+	__set_current_state(TASK_RUNNING);
+	return bio->bi_error;
+}
+
 /*
  * Direct transfers between the caller's pages and the device, bypassing the
  * cache. Position and every piece of the buffer must be aligned to the
@@ -211,7 +244,7 @@ ssize_t blkdev_direct_IO(struct kiocb *iocb, struct iov_iter *iter)
 			bio_add_page(bio, pages[i], len, off);
 			left -= len;
 		}
-		int err = submit_bio_wait(bio);
+		int err = (iocb->ki_flags & IOCB_HIPRI) ? blkdev_bio_wait_polled(bdev, bio) : submit_bio_wait(bio);
 		bio_put(bio);
 		for (int i = 0; i < npages; i++) {
 			if (!write && !err)
@@ -857,6 +890,25 @@ void check_disk_size_change(struct gendisk *disk, struct block_device *bdev)
 	}
 }
 EXPORT_SYMBOL(check_disk_size_change);
+
+/*
+ * For a driver's open: a medium changed since the last look has its old
+ * cached data dropped, dirty or not, and the driver looks at the new one.
+ */
+int check_disk_change(struct block_device *bdev)
+{
+	struct gendisk *disk = bdev->bd_disk;
+	const struct block_device_operations *bdops = disk->fops;
+	const unsigned int events = disk_clear_events(disk, DISK_EVENT_MEDIA_CHANGE | DISK_EVENT_EJECT_REQUEST);
+
+	if (!(events & DISK_EVENT_MEDIA_CHANGE))
+		return 0;
+	flush_disk(bdev, true);
+	if (bdops->revalidate_disk)
+		bdops->revalidate_disk(disk);
+	return 1;
+}
+EXPORT_SYMBOL(check_disk_change);
 
 int revalidate_disk(struct gendisk *disk)
 {

@@ -20,6 +20,7 @@ using reader_fn = int (*)(struct parsed_partitions *);
 /* The probe order. */
 constinit const reader_fn check_part[] = {
 	efi_partition,
+	ldm_partition,
 	msdos_partition,
 	nullptr,
 };

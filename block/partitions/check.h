@@ -33,5 +33,6 @@ struct parsed_partitions *check_partition(struct gendisk *hd, struct block_devic
 void free_partitions(struct parsed_partitions *state);
 int msdos_partition(struct parsed_partitions *state);
 int efi_partition(struct parsed_partitions *state);
+int ldm_partition(struct parsed_partitions *state);
 extern int warn_no_part;
 }

@@ -204,6 +204,7 @@ ssize_t blk_mq_tag_sysfs_show(struct blk_mq_tags *tags, char *page);
 
 /* Processor maps and the "mq" directories (blk-mq-cpumap.cpp, blk-mq-sysfs.cpp). */
 int blk_mq_map_queues(struct blk_mq_tag_set *set);
+void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues);
 int __blk_mq_map_queues(unsigned int *map, unsigned int nr_queues, unsigned int nr_ids,
 			const struct cpumask *online, const unsigned int *first_sibling);
 struct pci_dev;

@@ -19,6 +19,9 @@ typedef void(bio_end_io_t)(struct bio *);
 typedef unsigned int blk_qc_t;
 #define BLK_QC_T_NONE		(-1U)
 #define BLK_QC_T_SHIFT		16
+static inline bool blk_qc_t_valid(blk_qc_t cookie) { return cookie != BLK_QC_T_NONE; }
+static inline unsigned int blk_qc_t_to_queue_num(blk_qc_t cookie) { return cookie >> BLK_QC_T_SHIFT; }
+static inline unsigned int blk_qc_t_to_tag(blk_qc_t cookie) { return cookie & ((1U << BLK_QC_T_SHIFT) - 1); }
 
 enum req_op {
 	REQ_OP_READ = 0,

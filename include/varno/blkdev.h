@@ -19,6 +19,7 @@
 #include <varno/rbtree.h>
 #include <varno/timer_types.h>
 #include <varno/smp_call.h>
+#include <varno/bsg.h>
 
 struct request_queue;
 struct blk_trace;
@@ -105,6 +106,7 @@ struct queue_limits {
 enum {
 	QUEUE_FLAG_QUEUED = 1,		/* tagged queueing through queue_tags */
 	QUEUE_FLAG_STOPPED = 2,
+	QUEUE_FLAG_BIDI = 4,		/* takes commands with data in both directions */
 	QUEUE_FLAG_DYING = 5,
 	QUEUE_FLAG_BYPASS = 6,
 	QUEUE_FLAG_NOMERGES = 7,
@@ -118,7 +120,9 @@ enum {
 	QUEUE_FLAG_SAME_FORCE = 18,
 	QUEUE_FLAG_DEAD = 19,
 	QUEUE_FLAG_INIT_DONE = 20,
+	QUEUE_FLAG_NO_SG_MERGE = 21,	/* segments are not merged in scatter lists */
 	QUEUE_FLAG_REGISTERED = 22,
+	QUEUE_FLAG_POLL = 23,		/* waiters may poll the driver for their completion */
 	QUEUE_FLAG_FLUSH_NQ = 25,
 };
 
@@ -213,6 +217,16 @@ struct request_queue {
 	struct blkcg_gq *root_blkg;
 	struct list_head blkg_list;
 	struct throtl_data *td;
+	/* Packet commands from user space through the queue's bsg node (block/bsg.cpp, bsg-lib.cpp). */
+	int (*bsg_job_fn)(struct bsg_job *job);
+	int bsg_job_size;
+	struct bsg_class_device bsg_dev;
+	struct callback_head callback_head;	/* the free after the last reference */
+	/* A buffer some devices need after the data of certain commands, and the padding of user copies. */
+	unsigned int dma_drain_size;
+	void *dma_drain_buffer;
+	unsigned int dma_pad_mask;
+	bool (*dma_drain_needed)(struct request *rq);
 };
 
 /* A request: one or more contiguous bios on their way to a driver. */
@@ -267,6 +281,7 @@ struct request {
 		rq_end_io_fn *saved_end_io;
 	} flush;			/* place in the flush sequence */
 	struct request *next_rq;
+	void *special;			/* the driver's: a bsg job */
 };
 
 /* atomic_flags bits. */
@@ -309,6 +324,7 @@ static inline bool blk_queue_dead(const struct request_queue *q)
 {
 	return q->queue_flags & (1UL << QUEUE_FLAG_DEAD);
 }
+static inline bool blk_bidi_rq(const struct request *rq) { return rq->next_rq != nullptr; }
 static inline bool blk_queue_dying(const struct request_queue *q)
 {
 	return q->queue_flags & (1UL << QUEUE_FLAG_DYING);
@@ -406,8 +422,22 @@ int kblockd_schedule_delayed_work(struct delayed_work *dwork, unsigned long dela
 struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id);
 struct request_queue *blk_alloc_queue(gfp_t gfp_mask);
 void blk_cleanup_queue(struct request_queue *q);
+bool blk_get_queue(struct request_queue *q);
+bool blk_poll(struct request_queue *q, blk_qc_t cookie);
+void blk_account_io_completion(struct request *req, unsigned int bytes);
+void generic_start_io_acct(int rw, unsigned long sectors, struct hd_struct *part);
+void generic_end_io_acct(int rw, struct hd_struct *part, unsigned long start_time);
+struct request_list *__blk_queue_next_rl(struct request_list *rl, struct request_queue *q);
+unsigned int blk_plug_queued_count(struct request_queue *q);
+struct scatterlist;
+void blk_recount_segments(struct request_queue *q, struct bio *bio);
+void blk_recalc_rq_segments(struct request *rq);
+void blk_rq_set_mixed_merge(struct request *rq);
+int blk_rq_map_sg(struct request_queue *q, struct request *rq, struct scatterlist *sglist);
+void blk_put_queue(struct request_queue *q);
 void blk_queue_make_request(struct request_queue *q, make_request_fn_t *mfn);
 int blk_queue_enter(struct request_queue *q, bool nowait);
+void blk_queue_enter_live(struct request_queue *q);
 void blk_queue_exit(struct request_queue *q);
 void blk_set_default_limits(struct queue_limits *lim);
 void blk_queue_logical_block_size(struct request_queue *q, unsigned short size);
@@ -504,6 +534,10 @@ int blk_rq_map_user(struct request_queue *q, struct request *rq, struct rq_map_d
 int blk_rq_map_user_iov(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
 			const struct iov_iter *iter, gfp_t gfp_mask);
 int blk_rq_unmap_user(struct bio *bio);
+int __blk_rq_unmap_user(struct bio *bio);
+int blk_rq_map_kern(struct request_queue *q, struct request *rq, void *kbuf, unsigned int len, gfp_t gfp_mask);
+struct bio *bio_map_kern(struct request_queue *q, void *data, unsigned int len, gfp_t gfp_mask);
+struct bio *bio_copy_kern(struct request_queue *q, void *data, unsigned int len, gfp_t gfp_mask, int reading);
 int blk_execute_rq(struct request_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head);
 void blk_execute_rq_nowait(struct request_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head,
 			   rq_end_io_fn *done);
@@ -531,6 +565,9 @@ void blk_dequeue_request(struct request *rq);
 void blk_requeue_request(struct request_queue *q, struct request *rq);
 void blk_finish_request(struct request *req, int error);
 bool blk_end_request(struct request *rq, int error, unsigned int nr_bytes);
+bool blk_update_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes);
+bool blk_end_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes);
+bool __blk_end_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes);
 bool __blk_end_request(struct request *rq, int error, unsigned int nr_bytes);
 void blk_end_request_all(struct request *rq, int error);
 void __blk_end_request_all(struct request *rq, int error);
@@ -583,6 +620,7 @@ int __invalidate_device(struct block_device *bdev, bool kill_dirty);
 void flush_disk(struct block_device *bdev, bool kill_dirty);
 void check_disk_size_change(struct gendisk *disk, struct block_device *bdev);
 int revalidate_disk(struct gendisk *disk);
+int check_disk_change(struct block_device *bdev);
 long blkdev_fallocate(struct file *file, int mode, loff_t start, loff_t len);
 /* Request lists: the queue's own and one per block control group (blk-sq.cpp). */
 int blk_init_rl(struct request_list *rl, struct request_queue *q, gfp_t gfp_mask);

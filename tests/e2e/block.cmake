@@ -10,7 +10,7 @@ if(NOT VARNO_SFDISK OR NOT VARNO_SGDISK)
   return()
 endif()
 set(_bt ${VARNO_E2E_DIR}/block-tables)
-set(_tables msdos gpt gpt-badalt gpt-badprimary gpt-small msdos-overlap msdos-beyond msdos-loop msdos-emptyloop)
+set(_tables msdos gpt gpt-badalt gpt-badprimary gpt-small msdos-overlap msdos-beyond msdos-loop msdos-emptyloop ldm ldm-badtoc ldm-badprivhead)
 set(_outs "")
 set(_files ${VARNO_MODULE_DIR}/testblk.ko:/lib/modules/testblk.ko:644)
 foreach(t ${_tables})
@@ -20,7 +20,7 @@ endforeach()
 add_custom_command(OUTPUT ${_outs}
   COMMAND ${CMAKE_COMMAND} -E env PATH=/usr/sbin:/sbin:/usr/bin:/bin
           ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/block_tables.py ${_bt} 64
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/block_tables.py
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/block_tables.py ${CMAKE_CURRENT_SOURCE_DIR}/ldm_image.py
   COMMENT "Making the partition-table images" VERBATIM)
-varno_e2e_check_suite(NAME block SMP 1 TIMEOUT 600 PROGRAMS blkdev_direct_e2e blktrace_e2e blkdev_compat_m32 blkpg_e2e sg_io_e2e FILES ${_files} QEMU_ARGS "-m 512M")
-varno_e2e_check_suite(NAME block_smp4 SMP 4 TIMEOUT 600 PROGRAMS blkdev_direct_e2e blktrace_e2e blkdev_compat_m32 blkpg_e2e sg_io_e2e FILES ${_files} QEMU_ARGS "-m 512M")
+varno_e2e_check_suite(NAME block SMP 1 TIMEOUT 600 PROGRAMS blkdev_direct_e2e blktrace_e2e blkdev_compat_m32 blkpg_e2e sg_io_e2e bsg_e2e blk_poll_e2e FILES ${_files} QEMU_ARGS "-m 512M")
+varno_e2e_check_suite(NAME block_smp4 SMP 4 TIMEOUT 600 PROGRAMS blkdev_direct_e2e blktrace_e2e blkdev_compat_m32 blkpg_e2e sg_io_e2e bsg_e2e blk_poll_e2e FILES ${_files} QEMU_ARGS "-m 512M")

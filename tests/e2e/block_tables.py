@@ -14,6 +14,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from ldm_image import write_ldm  # noqa: E402
+
 MIB = 1 << 20
 
 
@@ -120,6 +123,13 @@ def main():
         put_sector(img, 8, [mbr_entry(0, 0, 0, 0), mbr_entry(0, 0x05, 16, 8)])
         put_sector(img, 24, [mbr_entry(0, 0, 0, 0), mbr_entry(0, 0x05, 0, 8)])
         save(img, out, "msdos-emptyloop")
+        # Dynamic disks: a good database, one with no valid table of contents
+        # and one whose private headers disagree (refused: the DOS reader
+        # then sees the type 0x42 entry as one partition).
+        for name, damage in (("ldm", None), ("ldm-badtoc", "toc"), ("ldm-badprivhead", "privhead")):
+            blank(img, size)
+            write_ldm(img, sectors, damage)
+            save(img, out, name)
     finally:
         shutil.rmtree(tmp)
 

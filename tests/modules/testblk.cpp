@@ -16,10 +16,14 @@
  * a bio; rw_pages counts them in the kernel log at unload. With events=1
  * the disks report media changes: writing 1 to the media_change parameter
  * changes the medium until a check clears it. SCSI commands sent with
- * SG_IO are answered as a disk would answer INQUIRY and READ CAPACITY.
- * With phys_addr set, the first disk keeps its data in the physical range
- * that starts there (size_mb long, reserved from the kernel with memmap=),
- * so that it outlives a reboot of a machine whose memory is kept.
+ * SG_IO (on the disk or on its bsg node) are answered as a disk would
+ * answer INQUIRY and READ CAPACITY.
+ * Writing the queues parameter changes the number of hardware queues of
+ * the multi-queue disks while they run. With poll=1 a served request waits
+ * for its submitter's poll, which ends it at once, or else ends 2 ms later. With phys_addr set, the first disk
+ * keeps its data in the physical range that starts there (size_mb long,
+ * reserved from the kernel with memmap=), so that it outlives a reboot of
+ * a machine whose memory is kept.
  */
 #include <varno/module.h>
 #include <varno/moduleparam.h>
@@ -40,6 +44,8 @@
 #include <varno/jiffies.h>
 #include <varno/err.h>
 #include <varno/memremap.h>
+#include <varno/bsg.h>
+#include <varno/lock_guard.h>
 
 namespace {
 
@@ -49,6 +55,7 @@ int queues = 1;
 int queue_depth = 64;
 int sector_size = 512;
 int delay_us;
+int poll;
 int request_fn;
 int requeue_every;
 int timeout_sectors;
@@ -72,10 +79,10 @@ module_param(timeout_sectors, int, 0444);
 module_param(timeout_ms, int, 0444);
 module_param(nr_disks, int, 0444);
 module_param(size_mb, int, 0444);
-module_param(queues, int, 0444);
 module_param(queue_depth, int, 0444);
 module_param(sector_size, int, 0444);
 module_param(delay_us, int, 0444);
+module_param(poll, int, 0444);
 unsigned long phys_addr;
 module_param(phys_addr, ulong, 0444);
 
@@ -90,6 +97,11 @@ struct testblk_dev {
 	struct page **pages;
 	unsigned long nr_pages;
 	char *base; /* the kept physical range, when the disk lives there */
+	/* With poll=1: served requests wait here for a poll, or for poll_work 2 ms later. */
+	spinlock_t poll_lock;
+	struct list_head poll_list;
+	struct work_struct poll_work;
+	bool poll_queued;
 };
 
 /* Where byte pos of the disk is in memory. */
@@ -103,10 +115,34 @@ char *disk_addr(struct testblk_dev *dev, u64 pos)
 /* The driver's part of each request. */
 struct testblk_cmd {
 	struct work_struct work;
+	struct list_head poll_entry;	/* done, waiting to be polled for */
 };
 
 int testblk_major;
 struct testblk_dev *devs[TESTBLK_MAX_DISKS];
+
+/* Writing queues changes the hardware queues of the disks on the multi-queue path, under their I/O. */
+int queues_set(const char *val, const struct kernel_param *kp)
+{
+	const int old = queues;
+	int ret = param_ops_int.set(val, kp);
+
+	if (ret)
+		return ret;
+	if (queues < 1) {
+		queues = old;
+		return -EINVAL;
+	}
+	for (int i = 0; i < TESTBLK_MAX_DISKS; i++)
+		if (devs[i] && devs[i]->tag_set.tags)
+			blk_mq_update_nr_hw_queues(&devs[i]->tag_set, queues);
+	return 0;
+}
+
+int queues_get(char *buffer, const struct kernel_param *kp) { return param_ops_int.get(buffer, kp); }
+
+constinit const struct kernel_param_ops queues_ops = { .set = queues_set, .get = queues_get };
+module_param_cb(queues, &queues_ops, &queues, 0644);
 
 /* Copies one piece of a request between the disk's pages and the bio's page. */
 void copy_segment(struct testblk_dev *dev, sector_t sector, struct page *page, unsigned int off,
@@ -253,7 +289,17 @@ int testblk_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data 
 
 	blk_mq_start_request(rq);
 	int err = testblk_transfer(dev, rq);
-	if (delay_us > 0) {
+	if (poll) {
+		struct testblk_cmd *cmd = (struct testblk_cmd *)blk_mq_rq_to_pdu(rq);
+
+		rq->errors = err;
+		SpinLockIrqSave guard(dev->poll_lock);
+		list_add_tail(&cmd->poll_entry, &dev->poll_list);
+		if (!dev->poll_queued) {
+			dev->poll_queued = true;
+			queue_work(system_unbound_wq, &dev->poll_work);
+		}
+	} else if (delay_us > 0) {
 		struct testblk_cmd *cmd = (struct testblk_cmd *)blk_mq_rq_to_pdu(rq);
 
 		rq->errors = err;
@@ -274,6 +320,60 @@ constinit const struct blk_mq_ops testblk_mq_ops = {
 	.queue_rq = testblk_queue_rq,
 	.timeout = nullptr,
 	.poll = nullptr,
+	.complete = testblk_complete,
+};
+
+/* A poll ends the served request with this tag at once, in the poller's context. */
+int testblk_poll(struct blk_mq_hw_ctx *hctx, unsigned int tag)
+{
+	struct testblk_dev *dev = (struct testblk_dev *)hctx->queue->queuedata;
+	struct request *found = nullptr;
+
+	{
+		SpinLockIrqSave guard(dev->poll_lock);
+		struct testblk_cmd *cmd;
+
+		list_for_each_entry(cmd, &dev->poll_list, poll_entry) {
+			struct request *rq = blk_mq_rq_from_pdu(cmd);
+
+			if ((unsigned int)rq->tag == tag && rq->q->queue_hw_ctx[rq->q->mq_map[rq->mq_ctx->cpu]] == hctx) {
+				list_del(&cmd->poll_entry);
+				found = rq;
+				break;
+			}
+		}
+	}
+	if (!found)
+		return 0;
+	blk_mq_end_request(found, found->errors);
+	return 1;
+}
+
+/* What nobody polled for ends through the usual completion. */
+void testblk_poll_work(struct work_struct *work)
+{
+	struct testblk_dev *dev = container_of(work, struct testblk_dev, poll_work);
+	LIST_HEAD(done);
+
+	usleep_range(2000, 3000);
+	{
+		SpinLockIrqSave guard(dev->poll_lock);
+		list_splice_init(&dev->poll_list, &done);
+		dev->poll_queued = false;
+	}
+	while (!list_empty(&done)) {
+		struct testblk_cmd *cmd = list_first_entry(&done, struct testblk_cmd, poll_entry);
+		struct request *rq = blk_mq_rq_from_pdu(cmd);
+
+		list_del(&cmd->poll_entry);
+		blk_mq_complete_request(rq, rq->errors);
+	}
+}
+
+constinit const struct blk_mq_ops testblk_poll_mq_ops = {
+	.queue_rq = testblk_queue_rq,
+	.timeout = nullptr,
+	.poll = testblk_poll,
 	.complete = testblk_complete,
 };
 
@@ -364,8 +464,23 @@ unsigned int testblk_check_events(struct gendisk *disk, unsigned int clearing)
 	return ev;
 }
 
+/* As a removable drive does: each open looks for a new medium. */
+int testblk_event_open(struct block_device *bdev, fmode_t mode)
+{
+	check_disk_change(bdev);
+	return 0;
+}
+
+int testblk_revalidate(struct gendisk *disk)
+{
+	pr_info("testblk: %s: new medium\n", disk->disk_name);
+	return 0;
+}
+
 constinit const struct block_device_operations testblk_event_fops = {
+	.open = testblk_event_open,
 	.check_events = testblk_check_events,
+	.revalidate_disk = testblk_revalidate,
 	.getgeo = testblk_getgeo,
 	.owner = THIS_MODULE,
 };
@@ -379,11 +494,20 @@ constinit const struct block_device_operations testblk_page_fops = {
 void testblk_free(struct testblk_dev *dev)
 {
 	if (dev->disk) {
+		bsg_unregister_queue(dev->q);
 		del_gendisk(dev->disk);
 		put_disk(dev->disk);
 	}
 	if (dev->q && !IS_ERR(dev->q))
 		blk_cleanup_queue(dev->q);
+	/* The queue's end waited for every request, so the work has nothing left: it only has to be out. */
+	for (;;) {
+		SpinLockIrq guard(dev->poll_lock);
+		if (!dev->poll_queued)
+			break;
+		guard.unlock();
+		usleep_range(1000, 2000);
+	}
 	if (dev->tag_set.tags)
 		blk_mq_free_tag_set(&dev->tag_set);
 	if (dev->pages) {
@@ -403,6 +527,9 @@ int testblk_add(int index)
 
 	if (!dev)
 		return -ENOMEM;
+	spin_lock_init(&dev->poll_lock);
+	INIT_LIST_HEAD(&dev->poll_list);
+	INIT_WORK(&dev->poll_work, testblk_poll_work);
 	dev->nr_pages = (unsigned long)size_mb << (20 - PAGE_SHIFT);
 	if (phys_addr && index == 0) {
 		dev->base = (char *)memremap(phys_addr, dev->nr_pages << PAGE_SHIFT, MEMREMAP_WB);
@@ -428,7 +555,7 @@ pages_ready:
 		dev->q->rq_timeout = msecs_to_jiffies((unsigned int)timeout_ms);
 		goto queue_ready;
 	}
-	dev->tag_set.ops = &testblk_mq_ops;
+	dev->tag_set.ops = poll ? &testblk_poll_mq_ops : &testblk_mq_ops;
 	dev->tag_set.nr_hw_queues = (unsigned int)queues;
 	dev->tag_set.queue_depth = (unsigned int)queue_depth;
 	dev->tag_set.numa_node = -1;
@@ -475,6 +602,9 @@ queue_ready:
 	set_capacity(dev->disk, (sector_t)size_mb << 11);
 	add_disk(dev->disk);
 	devs[index] = dev;
+	/* Its SCSI commands also through /dev/bsg/tbN. */
+	if (bsg_register_queue(dev->q, disk_to_dev(dev->disk), dev->disk->disk_name, nullptr))
+		pr_warn("testblk: %s: no bsg node\n", dev->disk->disk_name);
 	return 0;
 nomem:
 	testblk_free(dev);

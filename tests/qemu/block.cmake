@@ -1,6 +1,7 @@
 # The multi-queue request path from the inside: splitting and chaining,
-# the merge window, plug merges, tag exhaustion.
-varno_qemu_test(NAME ktest.blk_mq APPEND "ktest=blk_mq" KTEST)
+# the merge window, plug merges, tag exhaustion; the bsg job library,
+# kernel buffers on packet requests, scatter lists and queue references.
+varno_qemu_test(NAME ktest.blk_mq APPEND "ktest=blk_mq,bsg_lib" KTEST)
 # Request-function queues and their I/O schedulers: the "scheduler" file,
 # switching under a writer, the dispatch sweep, merges, deadline's batches
 # and expiry, requeue, timeouts and the flush/FUA step sequences; block

@@ -54,5 +54,19 @@ check_match "the loop ends when the slots run out" "^tb0p1:2048:2048 tb0p2:8192:
 check "an empty looping chain reread" put_table msdos-emptyloop
 check_match "the empty loop is cut" "^tb0p1:8:2 $" parts
 
+# Dynamic disks: this disk's partition records in start order, another
+# disk's skipped, one record put together from two slots; a database
+# without a valid table of contents, or with disagreeing private headers,
+# is refused and the type 0x42 entry is then an ordinary partition.
+check "a dynamic disk reread" put_table ldm
+check_match "ldm: this disk's three partitions, by start" "^tb0p1:4096:4096 tb0p2:6144:8192 tb0p3:18432:8192 $" parts
+check_match "ldm: the scan line says so" "tb0: \\[LDM\\] p1 p2 p3$" dmesg
+check "ldm without a table of contents reread" put_table ldm-badtoc
+check_match "ldm without a table of contents: refused" "Failed to find a valid TOCBLOCK" dmesg
+check_match "then the DOS entry is one partition" "^tb0p1:63:131009 $" parts
+check "ldm with disagreeing private headers reread" put_table ldm-badprivhead
+check_match "disagreeing private headers: refused" "ldm_validate_privheads\\(\\): Primary and backup PRIVHEADs don't match" dmesg
+check_match "and the DOS entry is one partition" "^tb0p1:63:131009 $" parts
+
 check "clear the table" put_table gpt-badprimary
 checks_done partitions

@@ -26,7 +26,8 @@ check_match "and makes it 4" "^4$" cat $R
 check_match "4 tags usable" "^nr_free=4, nr_reserved=0$" cat $Q/tags
 check_fails "nr_requests above the tag depth is refused" sh -c "echo 65 > $R"
 check_fails "nr_requests of 5000000000 is refused" sh -c "echo 5000000000 > $R"
-dd if=/dev/urandom of=/tmp/mqrand bs=1M count=16 2>/dev/null
+dd if=$B/urandom of=/tmp/mqrand bs=1M count=16 2>/dev/null
+check "16 MiB of random data to write" test "$(stat -c %s /tmp/mqrand)" = 16777216
 dd if=/tmp/mqrand of=$B/tb0 bs=64k oflag=direct 2>/dev/null &
 writer=$!
 for n in 8 64 4 32 16 64 4; do

@@ -37,6 +37,17 @@ check "polling stops with 0" sh -c "echo 0 > $E/events_poll_msecs"
 check "back to the default" sh -c "echo -1 > $E/events_poll_msecs"
 kill $listener
 rm -f /tmp/uevent-disk /tmp/disk-uevents
+# Unpolled, a change is found by the next open, which has the driver look
+# at the new medium; an open without a change does not.
+seen() { dmesg | grep -c 'testblk: tb0: new medium'; }
+n0=$(seen)
+echo 1 > /sys/module/testblk/parameters/media_change
+dd if=$B/tb0 of=/dev/null bs=512 count=1 2>/dev/null
+n1=$(seen)
+dd if=$B/tb0 of=/dev/null bs=512 count=1 2>/dev/null
+n2=$(seen)
+check "the open after a change looks at the new medium" test "$n1" -gt "$n0"
+check "an open without a change does not" test "$n2" -eq "$n1"
 check "rmmod testblk" rmmod testblk
 check "insmod testblk as before" insmod /lib/modules/testblk.ko nr_disks=2 size_mb=64
 checks_done events

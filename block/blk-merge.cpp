@@ -1,0 +1,209 @@
+/*
+ * Physical segments of bios and requests, and the scatter list a driver's
+ * DMA takes a request from: adjacent vectors become one segment when the
+ * queue clusters, their memory is contiguous, the segment stays within
+ * max_segment_size and does not cross a segment boundary.
+ */
+#include <varno/blkdev.h>
+#include <varno/bio.h>
+#include <varno/scatterlist.h>
+#include <varno/mm.h>
+#include <varno/string.h>
+#include <varno/bug.h>
+#include <varno/export.h>
+#include "blk.h"
+
+namespace {
+
+bool bvec_phys_mergeable(const struct bio_vec *a, const struct bio_vec *b)
+{
+	return page_to_phys(a->bv_page) + a->bv_offset + a->bv_len == page_to_phys(b->bv_page) + b->bv_offset;
+}
+
+/* Whether a segment from the start of a to the end of b stays within one boundary unit. */
+bool bvec_seg_boundary(const struct request_queue *q, const struct bio_vec *a, const struct bio_vec *b)
+{
+	const unsigned long mask = q->limits.seg_boundary_mask;
+	const phys_addr_t start = page_to_phys(a->bv_page) + a->bv_offset;
+	const phys_addr_t end = page_to_phys(b->bv_page) + b->bv_offset + b->bv_len - 1;
+
+	return (start | mask) == (end | mask);
+}
+
+/* Whether bv may grow the segment that ends with prv (seg_size bytes so far). */
+bool joins_segment(const struct request_queue *q, const struct bio_vec *prv, const struct bio_vec *bv,
+		   unsigned int seg_size)
+{
+	return seg_size + bv->bv_len <= q->limits.max_segment_size && bvec_phys_mergeable(prv, bv) &&
+	       bvec_seg_boundary(q, prv, bv);
+}
+
+bool op_without_vectors(unsigned int op) { return op == REQ_OP_DISCARD || op == REQ_OP_SECURE_ERASE; }
+
+} // namespace
+
+extern "C" {
+
+/* The physical segments of a chain of bios, recording each bio's first and last segment sizes. */
+unsigned int __blk_recalc_rq_segments(struct request_queue *q, struct bio *bio, bool no_sg_merge)
+{
+	struct bio_vec bv, bvprv = {};
+	struct bvec_iter iter;
+	unsigned int seg_size = 0, nr_phys_segs = 0;
+	struct bio *fbio = bio, *bbio = nullptr;
+	bool prev = false;
+
+	if (!bio)
+		return 0;
+	if (op_without_vectors(bio_op(bio)))
+		return bio->bi_vcnt ? 1 : 0;
+	if (bio_op(bio) == REQ_OP_WRITE_SAME)
+		return 1;
+	const bool cluster = q->limits.cluster;
+	for (; bio; bio = bio->bi_next) {
+		bio_for_each_segment(bv, bio, iter) {
+			/* With merging off, only vectors of one bio join. */
+			if (no_sg_merge && bio != bbio && prev)
+				prev = false;
+			if (prev && cluster && joins_segment(q, &bvprv, &bv, seg_size)) {
+				seg_size += bv.bv_len;
+				bvprv = bv;
+				continue;
+			}
+			if (nr_phys_segs == 1 && seg_size > fbio->bi_seg_front_size)
+				fbio->bi_seg_front_size = seg_size;
+			nr_phys_segs++;
+			bvprv = bv;
+			prev = true;
+			seg_size = bv.bv_len;
+		}
+		bbio = bio;
+	}
+	if (nr_phys_segs == 1 && seg_size > fbio->bi_seg_front_size)
+		fbio->bi_seg_front_size = seg_size;
+	if (bbio && seg_size > bbio->bi_seg_back_size)
+		bbio->bi_seg_back_size = seg_size;
+	return nr_phys_segs;
+}
+
+void blk_recalc_rq_segments(struct request *rq)
+{
+	const bool no_sg_merge = rq->q->queue_flags & (1UL << QUEUE_FLAG_NO_SG_MERGE);
+
+	rq->nr_phys_segments = (unsigned short)__blk_recalc_rq_segments(rq->q, rq->bio, no_sg_merge);
+}
+EXPORT_SYMBOL(blk_recalc_rq_segments);
+
+void blk_recount_segments(struct request_queue *q, struct bio *bio)
+{
+	unsigned int seg_cnt;
+
+	if (bio_flagged(bio, BIO_CLONED)) {
+		struct bio_vec bv;
+		struct bvec_iter iter;
+
+		seg_cnt = 0;
+		bio_for_each_segment(bv, bio, iter)
+			seg_cnt++;
+	} else {
+		seg_cnt = bio->bi_vcnt;
+	}
+	if ((q->queue_flags & (1UL << QUEUE_FLAG_NO_SG_MERGE)) && seg_cnt < queue_max_segments(q)) {
+		bio->bi_phys_segments = seg_cnt;
+	} else {
+		struct bio *nxt = bio->bi_next;
+
+		bio->bi_next = nullptr;
+		bio->bi_phys_segments = __blk_recalc_rq_segments(q, bio, false);
+		bio->bi_next = nxt;
+	}
+	bio_set_flag(bio, BIO_SEG_VALID);
+}
+EXPORT_SYMBOL(blk_recount_segments);
+
+/*
+ * From now on the request's fail-fast bits follow its first bio: each bio
+ * keeps the bits it came with, which a mixed merge would otherwise lose.
+ */
+void blk_rq_set_mixed_merge(struct request *rq)
+{
+	const unsigned int ff = rq->cmd_flags & REQ_FAILFAST_MASK;
+
+	if (rq->cmd_flags & REQ_MIXED_MERGE)
+		return;
+	for (struct bio *bio = rq->bio; bio; bio = bio->bi_next) {
+		WARN_ON_ONCE((bio->bi_opf & REQ_FAILFAST_MASK) && (bio->bi_opf & REQ_FAILFAST_MASK) != ff);
+		bio->bi_opf |= ff;
+	}
+	rq->cmd_flags |= REQ_MIXED_MERGE;
+}
+EXPORT_SYMBOL(blk_rq_set_mixed_merge);
+
+int blk_rq_map_sg(struct request_queue *q, struct request *rq, struct scatterlist *sglist)
+{
+	struct scatterlist *sg = nullptr;
+	struct bio_vec bvec, bvprv = {};
+	struct bvec_iter iter;
+	int nsegs = 0;
+
+	if (!rq->bio)
+		return 0;
+	if (op_without_vectors(req_op(rq)) || req_op(rq) == REQ_OP_WRITE_SAME) {
+		struct bio *bio = rq->bio;
+
+		if (!bio->bi_vcnt && req_op(rq) != REQ_OP_WRITE_SAME)
+			return 0;
+		bvec = bio_iter_iovec(bio, bio->bi_iter);
+		sg = sglist;
+		sg_set_page(sg, bvec.bv_page, bvec.bv_len, bvec.bv_offset);
+		nsegs = 1;
+		goto mark_end;
+	}
+	{
+		const bool cluster = q->limits.cluster;
+
+		for (struct bio *bio = rq->bio; bio; bio = bio->bi_next) {
+			bio_for_each_segment(bvec, bio, iter) {
+				if (sg && cluster && joins_segment(q, &bvprv, &bvec, sg->length)) {
+					sg->length += bvec.bv_len;
+					bvprv = bvec;
+					continue;
+				}
+				if (!sg) {
+					sg = sglist;
+				} else {
+					/* A list left from a longer mapping must not end here. */
+					sg_unmark_end(sg);
+					sg = sg_next(sg);
+				}
+				sg_set_page(sg, bvec.bv_page, bvec.bv_len, bvec.bv_offset);
+				nsegs++;
+				bvprv = bvec;
+			}
+		}
+	}
+	if ((rq->cmd_flags & (1U << __REQ_COPY_USER)) && (blk_rq_bytes(rq) & q->dma_pad_mask)) {
+		const unsigned int pad_len = (q->dma_pad_mask & ~blk_rq_bytes(rq)) + 1;
+
+		sg->length += pad_len;
+		rq->extra_len += pad_len;
+	}
+	if (q->dma_drain_size && q->dma_drain_needed && q->dma_drain_needed(rq)) {
+		if (req_op(rq) != REQ_OP_READ)
+			memset(q->dma_drain_buffer, 0, q->dma_drain_size);
+		sg_unmark_end(sg);
+		sg = sg_next(sg);
+		sg_set_page(sg, virt_to_page(q->dma_drain_buffer), q->dma_drain_size,
+			    (unsigned int)offset_in_page(q->dma_drain_buffer));
+		nsegs++;
+		rq->extra_len += q->dma_drain_size;
+	}
+mark_end:
+	if (sg)
+		sg_mark_end(sg);
+	WARN_ON(nsegs > rq->nr_phys_segments);
+	return nsegs;
+}
+EXPORT_SYMBOL(blk_rq_map_sg);
+
+} // extern "C"

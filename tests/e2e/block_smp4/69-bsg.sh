@@ -1,0 +1,1 @@
+../block/69-bsg.sh

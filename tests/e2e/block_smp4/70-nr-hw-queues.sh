@@ -1,0 +1,1 @@
+../block/70-nr-hw-queues.sh

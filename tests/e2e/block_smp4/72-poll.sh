@@ -1,0 +1,1 @@
+../block/72-poll.sh

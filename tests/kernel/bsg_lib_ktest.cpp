@@ -1,0 +1,328 @@
+/*
+ * Packet commands served through the bsg job library, kernel buffers on
+ * packet requests, scatter lists of requests and the queue's references:
+ * a two-way command reaches the job callback with its command bytes, both
+ * payloads as scatter lists and the driver's area after the job, and the
+ * reply data and residue come back to the caller, whether the buffers were
+ * taken in place or copied; a failed job answers with its code alone; the
+ * scatter list follows the queue's clustering, segment size and boundary
+ * rules and agrees with the recomputed segment count; a queue outlives its
+ * cleanup while a reference is held, and no new one is given once it dies;
+ * a bio-based driver's start and end of I/O are counted on its partition.
+ */
+#include <varno/ktest.h>
+#include <varno/blkdev.h>
+#include <varno/bio.h>
+#include <varno/bsg-lib.h>
+#include <varno/scatterlist.h>
+#include <varno/device.h>
+#include <varno/slab.h>
+#include <varno/mm.h>
+#include <varno/gfp.h>
+#include <varno/string.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/genhd.h>
+#include <varno/uio.h>
+#include <varno/jiffies.h>
+
+namespace {
+
+struct job_seen {
+	int jobs;
+	unsigned char cmd0;
+	unsigned int request_len, reply_len;
+	unsigned int out_len, in_len;
+	int out_sg, in_sg;
+	bool dd_after_job;
+	unsigned int out_sum;	/* of the bytes the job received */
+	int result;		/* the job ends with this */
+	unsigned int reply_bytes;	/* and says it answered this many */
+};
+struct job_seen seen;
+
+void idle_request_fn(struct request_queue *q) {}
+
+unsigned int sum_sg(struct scatterlist *sgl, int n)
+{
+	unsigned int sum = 0;
+	struct scatterlist *sg;
+	int i;
+
+	for_each_sg(sgl, sg, n, i) {
+		const unsigned char *p = (const unsigned char *)sg_virt(sg);
+
+		for (unsigned int j = 0; j < sg->length; j++)
+			sum += p[j] * (j % 7 + 1);
+	}
+	return sum;
+}
+
+unsigned int sum_buf(const unsigned char *p, unsigned int n)
+{
+	unsigned int sum = 0;
+
+	for (unsigned int i = 0; i < n; i++)
+		sum += p[i] * (i % 7 + 1);
+	return sum;
+}
+
+/* The driver: records the job, fills the reply payload with 0x5a and ends it. */
+int record_job(struct bsg_job *job)
+{
+	seen.jobs++;
+	seen.cmd0 = ((unsigned char *)job->request)[0];
+	seen.request_len = job->request_len;
+	seen.reply_len = job->reply_len;
+	seen.out_len = job->request_payload.payload_len;
+	seen.in_len = job->reply_payload.payload_len;
+	seen.out_sg = job->request_payload.sg_cnt;
+	seen.in_sg = job->reply_payload.sg_cnt;
+	seen.dd_after_job = job->dd_data == (void *)(job + 1);
+	seen.out_sum = seen.out_sg == 1 ? sum_sg(job->request_payload.sg_list, 1) : 0;
+	struct scatterlist *sg;
+	int i;
+	unsigned int left = seen.reply_bytes;
+	for_each_sg(job->reply_payload.sg_list, sg, job->reply_payload.sg_cnt, i) {
+		const unsigned int n = min(left, sg->length);
+
+		memset(sg_virt(sg), 0x5a, n);
+		left -= n;
+	}
+	bsg_job_done(job, seen.result, seen.reply_bytes);
+	return 0;
+}
+
+/*
+ * A two-way command through the job library, with its buffers mapped in
+ * place (aligned heap memory) and through copies (misaligned).
+ */
+void job_library(struct ktest *t)
+{
+	struct device *parent = root_device_register("ktbsg");
+	KTEST_ASSERT(t, !IS_ERR(parent));
+	struct request_queue *q = blk_init_queue(bsg_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	KTEST_ASSERT(t, bsg_setup_queue(parent, q, "ktbsg0", record_job, 24) == 0);
+	KTEST_EXPECT(t, q->queue_flags & (1UL << QUEUE_FLAG_BIDI));
+	KTEST_EXPECT(t, q->bsg_dev.class_dev != nullptr);
+	auto *out = (unsigned char *)kmalloc(8192, GFP_KERNEL);
+	auto *in = (unsigned char *)kmalloc(8192, GFP_KERNEL);
+	KTEST_ASSERT(t, out && in);
+	for (int i = 0; i < 8192; i++)
+		out[i] = (unsigned char)(i * 13 + 1);
+
+	static const struct {
+		const char *name;
+		unsigned int offset;	/* into both buffers: 0 in place, else copied */
+		unsigned int out_len, in_len, reply_bytes;
+		int result;
+	} cases[] = {
+		{ "in place", 0, 2048, 1024, 1000, 0 },
+		{ "copied", 3, 1000, 700, 700, 0 },
+		{ "failed", 0, 512, 512, 0, -EIO },
+	};
+	for (const auto &c : cases) {
+		memset(in, 0, 8192);
+		memset(&seen, 0, sizeof(seen));
+		seen.result = c.result;
+		seen.reply_bytes = c.reply_bytes;
+		unsigned char sense[SCSI_SENSE_BUFFERSIZE];
+		struct request *rq = blk_get_request(q, REQ_OP_WRITE, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		blk_rq_set_block_pc(rq);
+		rq->cmd[0] = 0xa5;
+		rq->cmd_len = 12;
+		rq->sense = sense;
+		struct request *next = blk_get_request(q, REQ_OP_READ, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(next));
+		blk_rq_set_block_pc(next);
+		rq->next_rq = next;
+		KTEST_CASE_EQ(t, c.name, blk_rq_map_kern(q, rq, out + c.offset, c.out_len, GFP_KERNEL), 0);
+		KTEST_CASE_EQ(t, c.name, blk_rq_map_kern(q, next, in + c.offset, c.in_len, GFP_KERNEL), 0);
+		KTEST_CASE_EQ(t, c.name, !!(rq->cmd_flags & (1U << __REQ_COPY_USER)), c.offset != 0);
+		blk_execute_rq(q, nullptr, rq, 0);
+		KTEST_CASE_EQ(t, c.name, seen.jobs, 1);
+		KTEST_CASE_EQ(t, c.name, seen.cmd0, 0xa5);
+		KTEST_CASE_EQ(t, c.name, seen.request_len, 12u);
+		KTEST_CASE_EQ(t, c.name, seen.reply_len, SCSI_SENSE_BUFFERSIZE);
+		KTEST_CASE_EQ(t, c.name, seen.out_len, c.out_len);
+		KTEST_CASE_EQ(t, c.name, seen.in_len, c.in_len);
+		KTEST_CASE_EQ(t, c.name, seen.dd_after_job, true);
+		KTEST_CASE_EQ(t, c.name, seen.out_sg, 1);
+		KTEST_CASE_EQ(t, c.name, seen.out_sum, sum_buf(out + c.offset, c.out_len));
+		KTEST_CASE_EQ(t, c.name, rq->errors, c.result);
+		KTEST_CASE_EQ(t, c.name, rq->sense_len, c.result < 0 ? 4u : SCSI_SENSE_BUFFERSIZE);
+		KTEST_CASE_EQ(t, c.name, rq->resid_len, 0u);
+		KTEST_CASE_EQ(t, c.name, next->resid_len, c.in_len - c.reply_bytes);
+		/* The reply reached the caller's buffer, and nothing past it. */
+		unsigned int good = 0;
+		for (unsigned int i = 0; i < c.reply_bytes; i++)
+			good += in[c.offset + i] == 0x5a;
+		KTEST_CASE_EQ(t, c.name, good, c.reply_bytes);
+		KTEST_CASE_EQ(t, c.name, in[c.offset + c.in_len], 0);
+		rq->next_rq = nullptr;
+		blk_put_request(next);
+		blk_put_request(rq);
+	}
+	kfree(in);
+	kfree(out);
+	bsg_unregister_queue(q);
+	KTEST_EXPECT(t, q->bsg_dev.class_dev == nullptr);
+	blk_cleanup_queue(q);
+	root_device_unregister(parent);
+}
+
+/* Kernel buffers: bad lengths and buffers refused, the largest length taken. */
+void map_kern_limits(struct ktest *t)
+{
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	blk_queue_max_hw_sectors(q, 16);
+	const unsigned int max = queue_max_hw_sectors(q) << 9;
+	auto *buf = (char *)kmalloc(max + 512, GFP_KERNEL);
+	KTEST_ASSERT(t, buf);
+	static const struct {
+		const char *name;
+		bool null_buf;
+		unsigned int extra;	/* over the largest length; ~0: a length of 0 */
+		int err;
+	} cases[] = {
+		{ "no length", false, ~0u, -EINVAL },
+		{ "no buffer", true, 0, -EINVAL },
+		{ "one byte too long", false, 1, -EINVAL },
+		{ "the largest", false, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		struct request *rq = blk_get_request(q, REQ_OP_READ, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		blk_rq_set_block_pc(rq);
+		const unsigned int len = c.extra == ~0u ? 0 : max + c.extra;
+		KTEST_CASE_EQ(t, c.name, blk_rq_map_kern(q, rq, c.null_buf ? nullptr : buf, len, GFP_KERNEL), c.err);
+		KTEST_CASE_EQ(t, c.name, rq->bio != nullptr, c.err == 0);
+		if (rq->bio) {
+			KTEST_CASE_EQ(t, c.name, blk_rq_bytes(rq), max);
+			/* Never sent: the mapping is dropped by hand. */
+			struct bio *bio = rq->bio;
+			rq->bio = rq->biotail = nullptr;
+			bio_put(bio);
+		}
+		blk_put_request(rq);
+	}
+	kfree(buf);
+	blk_cleanup_queue(q);
+}
+
+/*
+ * Four physically contiguous pages in one request: the scatter list merges
+ * them as far as clustering, the segment size and the boundary allow, and
+ * always agrees with the recomputed segment count; a shorter mapping into
+ * a used list ends where it should.
+ */
+void map_sg_rules(struct ktest *t)
+{
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	struct page *pages = alloc_pages(GFP_KERNEL, 2);
+	KTEST_ASSERT(t, pages);
+	char *buf = (char *)page_address(pages);
+	struct scatterlist sgl[8];
+
+	static const struct {
+		const char *name;
+		unsigned char cluster;
+		unsigned int max_segment_size;
+		unsigned long boundary;
+		int segments;
+	} cases[] = {
+		{ "merged", 1, 65536, 0xffffffffUL, 1 },
+		{ "no clustering", 0, 65536, 0xffffffffUL, 4 },
+		{ "page-sized segments", 1, 4096, 0xffffffffUL, 4 },
+		{ "two pages a segment", 1, 8192, 0xffffffffUL, 2 },
+		{ "8 KiB boundary", 1, 65536, 0x1fffUL, 2 },
+	};
+	for (const auto &c : cases) {
+		q->limits.cluster = c.cluster;
+		q->limits.max_segment_size = c.max_segment_size;
+		q->limits.seg_boundary_mask = c.boundary;
+		struct request *rq = blk_get_request(q, REQ_OP_READ, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		blk_rq_set_block_pc(rq);
+		KTEST_ASSERT(t, blk_rq_map_kern(q, rq, buf, 4 * PAGE_SIZE, GFP_KERNEL) == 0);
+		blk_recalc_rq_segments(rq);
+		KTEST_CASE_EQ(t, c.name, (int)rq->nr_phys_segments, c.segments);
+		sg_init_table(sgl, 8);
+		KTEST_CASE_EQ(t, c.name, blk_rq_map_sg(q, rq, sgl), c.segments);
+		KTEST_CASE_EQ(t, c.name, sg_is_last(&sgl[c.segments - 1]), true);
+		unsigned int total = 0;
+		for (int i = 0; i < c.segments; i++)
+			total += sgl[i].length;
+		KTEST_CASE_EQ(t, c.name, total, 4 * (unsigned int)PAGE_SIZE);
+		KTEST_CASE_EQ(t, c.name, sg_phys(&sgl[0]), page_to_phys(pages));
+		struct bio *bio = rq->bio;
+		rq->bio = rq->biotail = nullptr;
+		bio_put(bio);
+		blk_put_request(rq);
+	}
+	/* After a four-entry mapping, one of a single page ends at its first entry. */
+	q->limits.cluster = 0;
+	sg_init_table(sgl, 8);
+	struct request *rq = blk_get_request(q, REQ_OP_READ, GFP_KERNEL);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	blk_rq_set_block_pc(rq);
+	KTEST_ASSERT(t, blk_rq_map_kern(q, rq, buf, 4 * PAGE_SIZE, GFP_KERNEL) == 0);
+	KTEST_EXPECT_EQ(t, blk_rq_map_sg(q, rq, sgl), 4);
+	struct bio *bio = rq->bio;
+	rq->bio = rq->biotail = nullptr;
+	bio_put(bio);
+	KTEST_ASSERT(t, blk_rq_map_kern(q, rq, buf, PAGE_SIZE, GFP_KERNEL) == 0);
+	KTEST_EXPECT_EQ(t, blk_rq_map_sg(q, rq, sgl), 1);
+	KTEST_EXPECT(t, sg_is_last(&sgl[0]));
+	bio = rq->bio;
+	rq->bio = rq->biotail = nullptr;
+	bio_put(bio);
+	blk_put_request(rq);
+	blk_set_default_limits(&q->limits);
+	__free_pages(pages, 2);
+	blk_cleanup_queue(q);
+}
+
+/* A held reference keeps the queue's memory past its cleanup; a dying queue gives none. */
+void queue_references(struct ktest *t)
+{
+	struct request_queue *q = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	KTEST_EXPECT(t, blk_get_queue(q));
+	KTEST_EXPECT_EQ(t, kref_read(&q->kobj.kref), 2u);
+	blk_cleanup_queue(q);
+	KTEST_EXPECT(t, blk_queue_dead(q));
+	KTEST_EXPECT_EQ(t, kref_read(&q->kobj.kref), 1u);
+	KTEST_EXPECT(t, !blk_get_queue(q));
+	blk_put_queue(q);
+}
+
+/* A bio-based driver's statistics: counted at the start, timed and out of flight at the end. */
+void generic_io_accounting(struct ktest *t)
+{
+	auto *part = (struct hd_struct *)kzalloc(sizeof(struct hd_struct), GFP_KERNEL);
+	KTEST_ASSERT(t, part);
+	generic_start_io_acct(WRITE, 8, part);
+	generic_start_io_acct(READ, 16, part);
+	KTEST_EXPECT_EQ(t, part->dkstats.ios[WRITE], 1ul);
+	KTEST_EXPECT_EQ(t, part->dkstats.sectors[WRITE], 8ul);
+	KTEST_EXPECT_EQ(t, part->dkstats.sectors[READ], 16ul);
+	KTEST_EXPECT_EQ(t, part->in_flight[WRITE] + part->in_flight[READ], 2);
+	generic_end_io_acct(WRITE, part, jiffies - 5);
+	KTEST_EXPECT_EQ(t, part->in_flight[WRITE], 0);
+	KTEST_EXPECT_EQ(t, part->in_flight[READ], 1);
+	KTEST_EXPECT(t, part->dkstats.ticks[WRITE] >= jiffies_to_msecs(5));
+	KTEST_EXPECT_EQ(t, part->dkstats.ticks[READ], 0ul);
+	generic_end_io_acct(READ, part, jiffies);
+	KTEST_EXPECT_EQ(t, part->in_flight[READ], 0);
+	kfree(part);
+}
+
+} // namespace
+
+KTEST_SUITE(bsg_lib, KTEST_CASE(job_library), KTEST_CASE(map_kern_limits), KTEST_CASE(map_sg_rules),
+	    KTEST_CASE(queue_references), KTEST_CASE(generic_io_accounting));
