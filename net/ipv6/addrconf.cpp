@@ -23,6 +23,7 @@
 #include <net/addrconf.h>
 #include <net/ip6_route.h>
 #include <net/ndisc.h>
+#include <net/l3mdev.h>
 #include <varno/ipv6.h>
 #include <varno/etherdevice.h>
 #include <varno/netdevice.h>
@@ -757,67 +758,197 @@ EXPORT_SYMBOL(ipv6_get_lladdr);
 
 namespace {
 
-struct saddr_score {
-	const struct inet6_ifaddr *ifa;
-	bool same;
-	int scope;
-	bool deprecated;
-	bool oif;
-	bool privacy; /* temporary when temporary addresses are preferred, else public */
+/* The rules in the order they are applied; a larger value is better in each. */
+enum {
+	IPV6_SADDR_RULE_INIT = 0,
+	IPV6_SADDR_RULE_LOCAL,
+	IPV6_SADDR_RULE_SCOPE,
+	IPV6_SADDR_RULE_PREFERRED,
+	IPV6_SADDR_RULE_HOA,
+	IPV6_SADDR_RULE_OIF,
+	IPV6_SADDR_RULE_LABEL,
+	IPV6_SADDR_RULE_PRIVACY,
+	IPV6_SADDR_RULE_ORCHID,
+	IPV6_SADDR_RULE_PREFIX,
+	IPV6_SADDR_RULE_NOT_OPTIMISTIC,
+	IPV6_SADDR_RULE_MAX
+};
+
+struct ipv6_saddr_score {
+	int rule;
+	int addr_type;
+	struct inet6_ifaddr *ifa;
+	unsigned long scorebits;
+	int scopedist;
 	int matchlen;
 };
 
-/* Whether candidate a is better than b for a destination of scope dscope; the rules in their order. */
-bool saddr_better(const saddr_score &a, const saddr_score &b, int dscope)
+struct ipv6_saddr_dst {
+	const struct in6_addr *addr;
+	int ifindex;
+	int scope;
+	u32 label;
+	unsigned int prefs;
+};
+
+/* 2001:10::/28, the ORCHID prefix. */
+bool ipv6_addr_orchid(const struct in6_addr *a)
 {
-	if (!b.ifa)
-		return true;
-	if (a.same != b.same)
-		return a.same; /* the destination itself */
-	if (a.scope != b.scope) {
-		/* The smallest scope that still reaches the destination, else the largest. */
-		if (a.scope < b.scope)
-			return a.scope >= dscope;
-		return b.scope < dscope;
-	}
-	if (a.deprecated != b.deprecated)
-		return !a.deprecated;
-	if (a.oif != b.oif)
-		return a.oif;
-	if (a.privacy != b.privacy)
-		return a.privacy;
-	return a.matchlen > b.matchlen;
+	return (a->s6_addr32[0] & __builtin_bswap32(0xfffffff0)) == __builtin_bswap32(0x20010010);
 }
 
-void saddr_consider(struct inet6_dev *idev, const struct net_device *dst_dev, const struct in6_addr *daddr,
-		    int dscope, unsigned int prefs, saddr_score *best)
+bool ipv6_use_optimistic_addr(const struct inet6_dev *idev)
 {
-	/* The caller's own choice of temporary or public addresses, else the device's. */
-	bool preftmp = (prefs & (IPV6_PREFER_SRC_TMP | IPV6_PREFER_SRC_PUBLIC)) ? (prefs & IPV6_PREFER_SRC_TMP) != 0
-										 : idev->cnf.use_tempaddr >= 2;
+	return idev && idev->cnf.optimistic_dad && idev->cnf.use_optimistic;
+}
 
+/* The value of rule i for a candidate, computed once and kept in its score record. */
+int ipv6_get_saddr_eval(struct net *net, struct ipv6_saddr_score *score, const struct ipv6_saddr_dst *dst, int i)
+{
+	int ret;
+
+	if (i <= score->rule) {
+		switch (i) {
+		case IPV6_SADDR_RULE_SCOPE:
+			return score->scopedist;
+		case IPV6_SADDR_RULE_PREFIX:
+			return score->matchlen;
+		default:
+			return (score->scorebits >> i) & 1;
+		}
+	}
+
+	switch (i) {
+	case IPV6_SADDR_RULE_INIT:
+		ret = score->ifa != nullptr;
+		break;
+	case IPV6_SADDR_RULE_LOCAL:
+		ret = ipv6_addr_equal(&score->ifa->addr, dst->addr);
+		break;
+	case IPV6_SADDR_RULE_SCOPE: {
+		/* The smallest scope that still reaches the destination; short of it, the largest. */
+		int s = __ipv6_addr_src_scope(score->addr_type);
+
+		ret = s >= dst->scope ? -s : s - 128;
+		score->scopedist = ret;
+		break;
+	}
+	case IPV6_SADDR_RULE_PREFERRED: {
+		u32 banned = IFA6F_DEPRECATED;
+
+		if (!ipv6_use_optimistic_addr(score->ifa->idev))
+			banned |= IFA6F_OPTIMISTIC;
+		ret = (score->addr_type & (ADDR6T_MAPPED | ADDR6T_COMPATV4 | ADDR6T_LOOPBACK)) ||
+		      !(score->ifa->flags & banned);
+		break;
+	}
+	case IPV6_SADDR_RULE_HOA:
+		ret = !(score->ifa->flags & IFA6F_HOMEADDRESS) ^ !(dst->prefs & IPV6_PREFER_SRC_COA);
+		break;
+	case IPV6_SADDR_RULE_OIF:
+		ret = !dst->ifindex || dst->ifindex == score->ifa->idev->dev->ifindex;
+		break;
+	case IPV6_SADDR_RULE_LABEL:
+		ret = ipv6_addr_label(net, &score->ifa->addr, score->addr_type, score->ifa->idev->dev->ifindex) ==
+		      dst->label;
+		break;
+	case IPV6_SADDR_RULE_PRIVACY: {
+		/* The caller's own choice of temporary or public addresses, else the device's. */
+		bool preftmp = (dst->prefs & (IPV6_PREFER_SRC_TMP | IPV6_PREFER_SRC_PUBLIC))
+				       ? (dst->prefs & IPV6_PREFER_SRC_TMP) != 0
+				       : score->ifa->idev->cnf.use_tempaddr >= 2;
+
+		ret = (!(score->ifa->flags & IFA6F_TEMPORARY)) ^ preftmp;
+		break;
+	}
+	case IPV6_SADDR_RULE_ORCHID:
+		ret = !(ipv6_addr_orchid(&score->ifa->addr) ^ ipv6_addr_orchid(dst->addr));
+		break;
+	case IPV6_SADDR_RULE_PREFIX:
+		ret = ipv6_addr_diff(&score->ifa->addr, dst->addr);
+		if (ret > (int)score->ifa->prefix_len)
+			ret = (int)score->ifa->prefix_len;
+		score->matchlen = ret;
+		break;
+	case IPV6_SADDR_RULE_NOT_OPTIMISTIC:
+		ret = !(score->ifa->flags & IFA6F_OPTIMISTIC);
+		break;
+	default:
+		ret = 0;
+	}
+	if (ret)
+		score->scorebits |= 1UL << i;
+	else
+		score->scorebits &= ~(1UL << i);
+	score->rule = i;
+	return ret;
+}
+
+/*
+ * Weigh the addresses of idev against the best so far (scores[hiscore_idx]);
+ * the winner's record keeps a reference on its address.  The new index of
+ * the best.
+ */
+int __ipv6_dev_get_saddr(struct net *net, const struct ipv6_saddr_dst *dst, struct inet6_dev *idev,
+			 struct ipv6_saddr_score *scores, int hiscore_idx)
+{
+	struct ipv6_saddr_score *score = &scores[1 - hiscore_idx], *hiscore = &scores[hiscore_idx];
 	struct inet6_ifaddr *ifp;
-
 	unsigned long lflags;
+
 	read_lock_irqsave(&idev->lock, lflags);
 	list_for_each_entry(ifp, &idev->addr_list, if_list) {
-		if (ifp->flags & IFA6F_TENTATIVE && !(ifp->flags & IFA6F_OPTIMISTIC))
+		if ((ifp->flags & IFA6F_TENTATIVE) && !(ifp->flags & IFA6F_OPTIMISTIC))
 			continue;
-		saddr_score s;
+		score->ifa = ifp;
+		score->addr_type = __ipv6_addr_type(&ifp->addr);
+		if (unlikely(score->addr_type == ADDR6T_ANY || (score->addr_type & ADDR6T_MULTICAST))) {
+			printk_ratelimited(KERN_DEBUG "IPv6: ADDRCONF: unspecified / multicast address assigned as unicast address on %s",
+					   idev->dev->name);
+			continue;
+		}
+		score->rule = -1;
+		score->scorebits = 0;
 
-		s.ifa = ifp;
-		s.same = ipv6_addr_equal(&ifp->addr, daddr);
-		s.scope = ipv6_addr_src_scope(&ifp->addr);
-		s.deprecated = (ifp->flags & IFA6F_DEPRECATED) != 0;
-		s.oif = dst_dev && idev->dev == dst_dev;
-		s.privacy = ((ifp->flags & IFA6F_TEMPORARY) != 0) == preftmp;
-		s.matchlen = ipv6_addr_diff(&ifp->addr, daddr);
-		if (s.matchlen > (int)ifp->prefix_len)
-			s.matchlen = (int)ifp->prefix_len;
-		if (saddr_better(s, *best, dscope))
-			*best = s;
+		for (int i = 0; i < IPV6_SADDR_RULE_MAX; i++) {
+			int minihiscore = ipv6_get_saddr_eval(net, hiscore, dst, i);
+			int miniscore = ipv6_get_saddr_eval(net, score, dst, i);
+
+			if (minihiscore > miniscore)
+				goto next;
+			if (minihiscore < miniscore) {
+				in6_ifa_hold(score->ifa);
+				if (hiscore->ifa)
+					in6_ifa_put(hiscore->ifa);
+				/* The candidate's record becomes the best; the old best's is reused. */
+				struct ipv6_saddr_score *tmp = hiscore;
+
+				hiscore = score;
+				score = tmp;
+				hiscore_idx = 1 - hiscore_idx;
+				/* Its values from here on are computed when compared with the next one. */
+				break;
+			}
+		}
+next:;
 	}
 	read_unlock_irqrestore(&idev->lock, lflags);
+	return hiscore_idx;
+}
+
+/* The device's own addresses, then its layer-3 master's. */
+int ipv6_get_saddr_master(struct net *net, const struct net_device *dst_dev, const struct net_device *master,
+			  struct ipv6_saddr_dst *dst, struct ipv6_saddr_score *scores, int hiscore_idx)
+{
+	struct inet6_dev *idev;
+
+	idev = __in6_dev_get(dst_dev);
+	if (idev)
+		hiscore_idx = __ipv6_dev_get_saddr(net, dst, idev, scores, hiscore_idx);
+	idev = __in6_dev_get(master);
+	if (idev)
+		hiscore_idx = __ipv6_dev_get_saddr(net, dst, idev, scores, hiscore_idx);
+	return hiscore_idx;
 }
 
 } // namespace
@@ -825,30 +956,78 @@ void saddr_consider(struct inet6_dev *idev, const struct net_device *dst_dev, co
 int ipv6_dev_get_saddr(struct net *net, const struct net_device *dst_dev, const struct in6_addr *daddr,
 		       unsigned int prefs, struct in6_addr *saddr)
 {
-	int dtype = __ipv6_addr_type(daddr);
-	int dscope = __ipv6_addr_src_scope(dtype);
-	saddr_score best = {};
+	struct ipv6_saddr_score scores[2] = {}, *hiscore;
+	struct ipv6_saddr_dst dst;
+	struct inet6_dev *idev;
 	struct net_device *dev;
+	int dst_type;
+	bool use_oif_addrs = false;
+	int hiscore_idx = 0;
+	int ret = 0;
+
+	dst_type = __ipv6_addr_type(daddr);
+	dst.addr = daddr;
+	dst.ifindex = dst_dev ? dst_dev->ifindex : 0;
+	dst.scope = __ipv6_addr_src_scope(dst_type);
+	dst.label = ipv6_addr_label(net, daddr, dst_type, dst.ifindex);
+	dst.prefs = prefs;
+
+	scores[hiscore_idx].rule = -1;
+	scores[hiscore_idx].ifa = nullptr;
 
 	rcu_read_lock();
+
 	/* A link-scope or multicast destination is reached only through its device. */
-	if (dst_dev && ((dtype & ADDR6T_MULTICAST) || dscope <= IPV6_ADDR_SCOPE_LINKLOCAL)) {
-		struct inet6_dev *idev = __in6_dev_get(dst_dev);
+	if (dst_dev) {
+		idev = __in6_dev_get(dst_dev);
+		if ((dst_type & ADDR6T_MULTICAST) || dst.scope <= IPV6_ADDR_SCOPE_LINKLOCAL ||
+		    (idev && idev->cnf.use_oif_addrs_only))
+			use_oif_addrs = true;
+	}
 
+	if (use_oif_addrs) {
 		if (idev)
-			saddr_consider(idev, dst_dev, daddr, dscope, prefs, &best);
+			hiscore_idx = __ipv6_dev_get_saddr(net, &dst, idev, scores, hiscore_idx);
 	} else {
-		for_each_netdev_rcu(net, dev) {
-			struct inet6_dev *idev = __in6_dev_get(dev);
+		const struct net_device *master = nullptr;
+		int master_idx = 0;
 
-			if (idev)
-				saddr_consider(idev, dst_dev, daddr, dscope, prefs, &best);
+		/* A layer-3 domain's own addresses come first. */
+		if (dst_dev) {
+			if (netif_is_l3_master(dst_dev)) {
+				master = dst_dev;
+				master_idx = dst_dev->ifindex;
+			} else if (netif_is_l3_slave(dst_dev)) {
+				master_idx = l3mdev_master_ifindex_rcu(dst_dev);
+				master = master_idx ? dev_get_by_index_rcu(net, master_idx) : nullptr;
+			}
+		}
+		if (master) {
+			hiscore_idx = ipv6_get_saddr_master(net, dst_dev, master, &dst, scores, hiscore_idx);
+			if (scores[hiscore_idx].ifa)
+				goto out;
+		}
+		for_each_netdev_rcu(net, dev) {
+			/* Only the devices of the same layer-3 domain, or of none. */
+			if (l3mdev_master_ifindex_rcu(dev) != master_idx)
+				continue;
+			idev = __in6_dev_get(dev);
+			if (!idev)
+				continue;
+			hiscore_idx = __ipv6_dev_get_saddr(net, &dst, idev, scores, hiscore_idx);
 		}
 	}
-	if (best.ifa)
-		*saddr = best.ifa->addr;
+
+out:
+	hiscore = &scores[hiscore_idx];
+	if (!hiscore->ifa)
+		ret = -EADDRNOTAVAIL;
+	else
+		*saddr = hiscore->ifa->addr;
 	rcu_read_unlock();
-	return best.ifa ? 0 : -EADDRNOTAVAIL;
+	if (hiscore->ifa)
+		in6_ifa_put(hiscore->ifa);
+	return ret;
 }
 EXPORT_SYMBOL(ipv6_dev_get_saddr);
 
@@ -3496,6 +3675,7 @@ int addrconf_init(void)
 	rtnl_register(PF_INET6, RTM_GETLINK, nullptr, inet6_dump_ifinfo, nullptr);
 	rtnl_register(PF_INET6, RTM_GETMULTICAST, nullptr, inet6_dump_ifmcaddr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETNETCONF, inet6_netconf_get_devconf, inet6_netconf_dump_devconf, nullptr);
+	ipv6_addr_label_rtnl_register();
 	{
 		RtnlGuard rtnl;
 		addrconf_verify_rtnl();

@@ -1597,28 +1597,31 @@ int rt6_route_rcv(struct net_device *dev, const u8 *opt, int len, const struct i
 	unsigned int pref;
 	int plen;
 
+	const auto *rinfo = reinterpret_cast<const struct route_info *>(opt);
+
 	if (len < 8)
 		return -EINVAL;
-	plen = opt[2];
-	if (opt[1] > 3 || plen > 128)
+	plen = rinfo->prefix_len;
+	if (rinfo->length > 3 || plen > 128)
 		return -EINVAL;
-	if (plen > 64 && opt[1] < 2)
+	/* The prefix bytes present must hold the prefix. */
+	if (plen > 64 && rinfo->length < 2)
 		return -EINVAL;
-	if (plen > 0 && opt[1] < 1)
+	if (plen > 0 && rinfo->length < 1)
 		return -EINVAL;
-	pref = (opt[3] >> 3) & 3;
+	pref = (rinfo->route_pref >> 3) & 3;
 	if (pref == 2)
 		return -EINVAL;
-	ltime = (u32)opt[4] << 24 | (u32)opt[5] << 16 | (u32)opt[6] << 8 | opt[7];
+	ltime = __builtin_bswap32(rinfo->lifetime);
 	lifetime = ltime == 0xffffffffU ? 0 : (unsigned long)ltime * HZ;
-	if (opt[1] == 3) {
-		prefix = reinterpret_cast<const struct in6_addr *>(opt + 8);
+	if (rinfo->length == 3) {
+		prefix = reinterpret_cast<const struct in6_addr *>(rinfo->prefix);
 	} else {
 		struct in6_addr raw = {};
 		int have = len - 8 < 16 ? len - 8 : 16;
 
 		if (have > 0)
-			memcpy(&raw, opt + 8, (size_t)have);
+			memcpy(&raw, rinfo->prefix, (size_t)have);
 		ipv6_addr_prefix(&prefix_buf, &raw, plen);
 		prefix = &prefix_buf;
 	}

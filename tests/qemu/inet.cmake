@@ -149,3 +149,8 @@ varno_qemu_test(NAME ktest.net.ipv4_netfilter APPEND "ktest=ipv4_netfilter" KTES
 varno_qemu_test(NAME boot.ipv6_disabled APPEND "ipv6.disable=1" ALLOW panic
   EXPECT "^\\[[ 0-9.]+\\] IPv6: Loaded, but administratively disabled, reboot required to enable$"
          "Kernel panic - not syncing: No working init found.")
+# IPv6 source selection and address labels: the built-in label table, a
+# table of label changes over routing netlink with their refusals (a second
+# namespace sharing the list keeps its own entries), and a table of
+# destinations over one device's addresses, each decided by another rule.
+varno_qemu_test(NAME ktest.net.ipv6_addrsel APPEND "ktest=ipv6_addrsel" KTEST)
