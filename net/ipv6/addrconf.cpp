@@ -213,9 +213,9 @@ void addrconf_verify(void)
 
 namespace {
 
-struct ctl_table_header *addrconf_sysctl_register(struct net *net, const char *name, struct ipv6_devconf *cnf,
+struct ctl_table_header *__addrconf_sysctl_register(struct net *net, const char *name, struct ipv6_devconf *cnf,
 						  struct inet6_dev *idev);
-void addrconf_sysctl_unregister(struct ctl_table_header *hdr);
+void __addrconf_sysctl_unregister(struct ctl_table_header *hdr);
 
 /* The names of the namespace-wide directories: a device of that name would hide one of them. */
 bool addrconf_reserved_name(const char *name)
@@ -257,7 +257,7 @@ struct inet6_dev *ipv6_add_dev(struct net_device *dev)
 		return static_cast<struct inet6_dev *>(ERR_PTR(-ENOMEM));
 	}
 	ndev->dev = dev;
-	ndev->sysctl_header = addrconf_sysctl_register(dev_net(dev), dev->name, &ndev->cnf, ndev);
+	ndev->sysctl_header = __addrconf_sysctl_register(dev_net(dev), dev->name, &ndev->cnf, ndev);
 	if (!ndev->sysctl_header) {
 		neigh_parms_release(&nd_tbl, ndev->nd_parms);
 		kfree(ndev);
@@ -1270,7 +1270,7 @@ void addrconf_ifdown(struct net_device *dev, bool unregister)
 		idev->dead = 1;
 		RCU_INIT_POINTER(dev->ip6_ptr, nullptr);
 		/* Waits for the writers of its files: none of them takes the rtnl lock. */
-		addrconf_sysctl_unregister(idev->sysctl_header);
+		__addrconf_sysctl_unregister(idev->sysctl_header);
 		idev->sysctl_header = nullptr;
 		neigh_parms_release(&nd_tbl, idev->nd_parms);
 		idev->nd_parms = nullptr;
@@ -1612,10 +1612,10 @@ int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
 		break;
 	case NETDEV_CHANGENAME:
 		if (idev) {
-			addrconf_sysctl_unregister(idev->sysctl_header);
+			__addrconf_sysctl_unregister(idev->sysctl_header);
 			idev->sysctl_header = addrconf_reserved_name(dev->name)
 						      ? nullptr
-						      : addrconf_sysctl_register(dev_net(dev), dev->name, &idev->cnf, idev);
+						      : __addrconf_sysctl_register(dev_net(dev), dev->name, &idev->cnf, idev);
 		}
 		break;
 	case NETDEV_UP:
@@ -3549,7 +3549,7 @@ constinit const struct ctl_table addrconf_sysctl[] = {
  * device's own MTU; forwarding, disable_ipv6, proxy_ndp,
  * ignore_routes_with_linkdown and stable_secret act on the devices too.
  */
-struct ctl_table_header *addrconf_sysctl_register(struct net *net, const char *name, struct ipv6_devconf *cnf,
+struct ctl_table_header *__addrconf_sysctl_register(struct net *net, const char *name, struct ipv6_devconf *cnf,
 						  struct inet6_dev *idev)
 {
 	auto *table = static_cast<struct ctl_table *>(kmemdup(addrconf_sysctl, sizeof(addrconf_sysctl), GFP_KERNEL));
@@ -3576,7 +3576,7 @@ struct ctl_table_header *addrconf_sysctl_register(struct net *net, const char *n
 	return hdr;
 }
 
-void addrconf_sysctl_unregister(struct ctl_table_header *hdr)
+void __addrconf_sysctl_unregister(struct ctl_table_header *hdr)
 {
 	if (!hdr)
 		return;
@@ -3622,16 +3622,16 @@ int addrconf_init_net(struct net *net)
 	net->ipv6.devconf_dflt = dflt;
 	net->ipv6.sysctl_idgen_retries = 3;
 	net->ipv6.sysctl_idgen_delay = HZ;
-	net->ipv6.conf_all_hdr = addrconf_sysctl_register(net, "all", all, nullptr);
-	net->ipv6.conf_dflt_hdr = addrconf_sysctl_register(net, "default", dflt, nullptr);
+	net->ipv6.conf_all_hdr = __addrconf_sysctl_register(net, "all", all, nullptr);
+	net->ipv6.conf_dflt_hdr = __addrconf_sysctl_register(net, "default", dflt, nullptr);
 	if (!net->ipv6.conf_all_hdr || !net->ipv6.conf_dflt_hdr)
 		goto err;
 	if (!proc_create("if_inet6", 0444, net->proc_net, &if6_fops))
 		goto err;
 	return 0;
 err:
-	addrconf_sysctl_unregister(net->ipv6.conf_dflt_hdr);
-	addrconf_sysctl_unregister(net->ipv6.conf_all_hdr);
+	__addrconf_sysctl_unregister(net->ipv6.conf_dflt_hdr);
+	__addrconf_sysctl_unregister(net->ipv6.conf_all_hdr);
 	net->ipv6.conf_dflt_hdr = net->ipv6.conf_all_hdr = nullptr;
 	addrconf_free_devconf(net);
 	return -ENOMEM;
@@ -3640,8 +3640,8 @@ err:
 void addrconf_exit_net(struct net *net)
 {
 	remove_proc_entry("if_inet6", net->proc_net);
-	addrconf_sysctl_unregister(net->ipv6.conf_dflt_hdr);
-	addrconf_sysctl_unregister(net->ipv6.conf_all_hdr);
+	__addrconf_sysctl_unregister(net->ipv6.conf_dflt_hdr);
+	__addrconf_sysctl_unregister(net->ipv6.conf_all_hdr);
 	net->ipv6.conf_dflt_hdr = net->ipv6.conf_all_hdr = nullptr;
 	addrconf_free_devconf(net);
 }

@@ -97,7 +97,7 @@ inline u32 rt6_table_id(const struct rt6_info *rt)
 	return rt->rt6i_table ? rt->rt6i_table->tb6_id : 0;
 }
 
-struct rt6_info *rt6_dst_alloc(struct net_device *dev, u32 flags, unsigned short dst_flags)
+struct rt6_info *ip6_dst_alloc(struct net_device *dev, u32 flags, unsigned short dst_flags)
 {
 	struct rt6_info *rt = static_cast<struct rt6_info *>(
 		dst_alloc(&ip6_dst_ops, dev, 1, DST_OBSOLETE_FORCE_CHK, dst_flags));
@@ -243,7 +243,7 @@ int ip6_mc_input(struct sk_buff *skb)
 struct rt6_info *special_route_alloc(int error, int (*input)(struct sk_buff *),
 				     int (*output)(struct net *, struct sock *, struct sk_buff *))
 {
-	struct rt6_info *rt = rt6_dst_alloc(nullptr, RT6F_REJECT | RT6F_NONEXTHOP, DST_NOCOUNT);
+	struct rt6_info *rt = ip6_dst_alloc(nullptr, RT6F_REJECT | RT6F_NONEXTHOP, DST_NOCOUNT);
 
 	if (!rt)
 		return nullptr;
@@ -933,7 +933,7 @@ int ip6_route_info_create(struct fib6_config *cfg, struct rt6_info **rt_ret)
 	if (!table)
 		goto out;
 	err = -ENOMEM;
-	rt = rt6_dst_alloc(nullptr, 0, (cfg->fc_flags & RT6F_ADDRCONF) ? 0 : DST_NOCOUNT);
+	rt = ip6_dst_alloc(nullptr, 0, (cfg->fc_flags & RT6F_ADDRCONF) ? 0 : DST_NOCOUNT);
 	if (!rt)
 		goto out;
 	if (cfg->fc_flags & RT6F_EXPIRES)
@@ -1220,7 +1220,7 @@ struct rt6_info *ip6_rt_cache_alloc(struct rt6_info *ort, const struct in6_addr 
 		ort = ort->from;
 	if (!ort)
 		return nullptr;
-	rt = rt6_dst_alloc(ort->dst.dev, 0, 0);
+	rt = ip6_dst_alloc(ort->dst.dev, 0, 0);
 	if (!rt)
 		return nullptr;
 	ip6_rt_copy_init(rt, ort);
@@ -1406,7 +1406,7 @@ EXPORT_SYMBOL(ipv6_route_ioctl);
 struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_addr *addr, bool anycast)
 {
 	struct net *net = dev_net(idev->dev);
-	struct rt6_info *rt = rt6_dst_alloc(net->loopback_dev, RT6F_UP | RT6F_NONEXTHOP, DST_NOCOUNT);
+	struct rt6_info *rt = ip6_dst_alloc(net->loopback_dev, RT6F_UP | RT6F_NONEXTHOP, DST_NOCOUNT);
 
 	if (!rt)
 		return static_cast<struct rt6_info *>(ERR_PTR(-ENOMEM));
