@@ -179,7 +179,7 @@ void addrconf_leave_solict(struct inet6_dev *idev, const struct in6_addr *addr)
 	__ipv6_dev_mc_dec(idev, &maddr);
 }
 
-void inet6_addr_notify(int event, struct inet6_ifaddr *ifp);
+void ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp);
 void addrconf_dad_work(struct work_struct *w);
 void addrconf_rs_timer(struct timer_list *t);
 
@@ -418,7 +418,7 @@ struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr
 	if (ip6_ins_rt(rt))
 		ip6_rt_put(rt);
 	atomic_inc(&net->ipv6.dev_addr_genid);
-	inet6_addr_notify(RTM_NEWADDR, ifa);
+	ipv6_ifa_notify(RTM_NEWADDR, ifa);
 	inet6addr_notifier_call_chain(NETDEV_UP, ifa);
 	return ifa;
 
@@ -555,7 +555,7 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 			addrconf_leave_solict(idev, &ifp->addr);
 		}
 		atomic_inc(&net->ipv6.dev_addr_genid);
-		inet6_addr_notify(RTM_DELADDR, ifp);
+		ipv6_ifa_notify(RTM_DELADDR, ifp);
 		inet6addr_notifier_call_chain(NETDEV_DOWN, ifp);
 		/* Readers under RCU may still walk past it: the record itself is freed only after a grace period. */
 		in6_ifa_put(ifp);
@@ -1190,13 +1190,38 @@ void addrconf_addr_gen(struct inet6_dev *idev)
 	}
 }
 
+/* ff00::/8 on the device: multicast leaves through it. */
+void addrconf_add_mroute(struct net_device *dev)
+{
+	struct in6_addr mc;
+
+	ipv6_addr_set(&mc, __builtin_bswap32(0xFF000000), 0, 0, 0);
+	addrconf_prefix_route(&mc, 8, dev, 0, 0);
+}
+
+/* The device's IPv6 record (made if needed) and its multicast route: the record, or -ENOBUFS or -EACCES. */
+struct inet6_dev *addrconf_add_dev(struct net_device *dev)
+{
+	struct inet6_dev *idev;
+
+	ASSERT_RTNL();
+	idev = ipv6_find_idev(dev);
+	if (!idev)
+		return static_cast<struct inet6_dev *>(ERR_PTR(-ENOBUFS));
+	/* A device with IPv6 switched off stays without addresses and routes until it is switched on. */
+	if (idev->cnf.disable_ipv6)
+		return static_cast<struct inet6_dev *>(ERR_PTR(-EACCES));
+	if (!(dev->flags & IFF_LOOPBACK) && !netif_is_l3_master(dev))
+		addrconf_add_mroute(dev);
+	return idev;
+}
+
 void addrconf_dev_config(struct net_device *dev)
 {
-	struct inet6_dev *idev = ipv6_find_idev(dev);
+	struct inet6_dev *idev = addrconf_add_dev(dev);
 	struct in6_addr addr;
 
-	/* A device with IPv6 switched off stays without addresses and routes until it is switched on. */
-	if (!idev || idev->cnf.disable_ipv6)
+	if (IS_ERR(idev))
 		return;
 	if (dev->flags & IFF_LOOPBACK) {
 		ipv6_mc_up(idev);
@@ -1205,13 +1230,7 @@ void addrconf_dev_config(struct net_device *dev)
 		return;
 	}
 	ipv6_addr_set(&addr, __builtin_bswap32(0xFE800000), 0, 0, 0);
-	/* The multicast and link-local routes of the link, then the link-local address. */
-	{
-		struct in6_addr mc;
-
-		ipv6_addr_set(&mc, __builtin_bswap32(0xFF000000), 0, 0, 0);
-		addrconf_prefix_route(&mc, 8, dev, 0, 0);
-	}
+	/* The link-local route of the link (its multicast route is there already), then the address. */
 	addrconf_prefix_route(&addr, 64, dev, 0, 0);
 	{
 		unsigned long lflags;
@@ -1359,7 +1378,7 @@ void addrconf_dad_completed(struct inet6_ifaddr *ifp, bool bump_id)
 	unsigned long lflags;
 
 	addrconf_del_dad_work(ifp);
-	inet6_addr_notify(RTM_NEWADDR, ifp);
+	ipv6_ifa_notify(RTM_NEWADDR, ifp);
 	/* The far end of a point-to-point address is reached on this device. */
 	if (!ipv6_addr_any(&ifp->peer_addr))
 		addrconf_prefix_route(&ifp->peer_addr, 128, dev, 0, 0);
@@ -1448,7 +1467,7 @@ void addrconf_dad_stop(struct inet6_ifaddr *ifp, bool dad_failed)
 	if (keep) {
 		addrconf_del_dad_work(ifp);
 		if (dad_failed)
-			inet6_addr_notify(RTM_NEWADDR, ifp);
+			ipv6_ifa_notify(RTM_NEWADDR, ifp);
 		in6_ifa_put(ifp);
 	} else {
 		ipv6_del_addr(ifp);
@@ -1541,7 +1560,7 @@ void addrconf_dad_work(struct work_struct *w)
 		spin_unlock(&ifp->lock);
 		read_unlock_irqrestore(&idev->lock, lflags);
 		if (announce)
-			inet6_addr_notify(RTM_NEWADDR, ifp);
+			ipv6_ifa_notify(RTM_NEWADDR, ifp);
 		goto out;
 	}
 	if (action == DadAction::abort) {
@@ -1961,7 +1980,7 @@ void manage_tempaddrs(struct inet6_dev *idev, struct inet6_ifaddr *ifp, u32 vali
 				ift->flags &= ~IFA6F_DEPRECATED;
 		}
 		if (!(flags & IFA6F_TENTATIVE))
-			inet6_addr_notify(RTM_NEWADDR, ift);
+			ipv6_ifa_notify(RTM_NEWADDR, ift);
 	}
 	bool make = (create || list_empty(&idev->tempaddr_list)) && idev->cnf.use_tempaddr > 0;
 
@@ -2058,7 +2077,7 @@ restart:
 			act = nullptr;
 			break;
 		case deprecated:
-			inet6_addr_notify(RTM_NEWADDR, act);
+			ipv6_ifa_notify(RTM_NEWADDR, act);
 			break;
 		case regen:
 			{
@@ -2157,7 +2176,7 @@ int addrconf_prefix_rcv_add_addr(struct net *net, struct net_device *dev, const 
 			}
 		}
 		if (announce)
-			inet6_addr_notify(RTM_NEWADDR, ifp);
+			ipv6_ifa_notify(RTM_NEWADDR, ifp);
 	}
 	manage_tempaddrs(in6_dev, ifp, valid_lft, prefered_lft, create, now);
 	in6_ifa_put(ifp);
@@ -2335,12 +2354,16 @@ int inet6_fill_ifaddr(struct sk_buff *skb, struct inet6_ifaddr *ifa, u32 portid,
 	return 0;
 }
 
-void inet6_addr_notify(int event, struct inet6_ifaddr *ifp)
+void ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp)
 {
 	struct net *net = dev_net(ifp->idev->dev);
-	struct sk_buff *skb = nlmsg_new(inet6_ifaddr_msgsize(), GFP_ATOMIC);
+	struct sk_buff *skb;
 	int err = -ENOBUFS;
 
+	/* A device on its way out announces nothing more. */
+	if (ifp->idev->dead)
+		return;
+	skb = nlmsg_new(inet6_ifaddr_msgsize(), GFP_ATOMIC);
 	if (!skb)
 		goto errout;
 	err = inet6_fill_ifaddr(skb, ifp, 0, 0, event, 0);
@@ -2574,7 +2597,7 @@ int inet6_addr_modify(struct inet6_ifaddr *ifp, u32 ifa_flags, u32 valid_lft, u3
 		tentative = ifp->flags & IFA6F_TENTATIVE;
 	}
 	if (!tentative)
-		inet6_addr_notify(RTM_NEWADDR, ifp);
+		ipv6_ifa_notify(RTM_NEWADDR, ifp);
 	if (!(ifa_flags & IFA6F_NOPREFIXROUTE)) {
 		addrconf_addr_prefix_route(&ifp->addr, ifp->prefix_len, ifp->idev->dev, expires, rt_flags);
 	} else if (had_prefixroute) {

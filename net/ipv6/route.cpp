@@ -36,6 +36,10 @@
 #include <varno/sysctl.h>
 #include <varno/workqueue.h>
 #include <varno/user_namespace.h>
+#include <varno/seq_file.h>
+#include <varno/seq_file_net.h>
+#include <varno/proc_fs.h>
+#include <varno/fs.h>
 
 void inet6_rt_notify(int event, struct rt6_info *rt, struct nl_info *info, unsigned int nlm_flags);
 
@@ -2493,6 +2497,103 @@ constinit struct pernet_operations ip6_route_net_ops = {
 	.exit = ip6_route_net_exit,
 };
 
+/* ---- /proc/net/ipv6_route and rt6_stats ---- */
+
+/* One line per route: destination, source, next hop, metric, references, use, flags and device. */
+int ipv6_route_seq_node(struct fib6_walker *w)
+{
+	auto *seq = static_cast<struct seq_file *>(w->args);
+
+	for (struct rt6_info *rt = w->leaf; rt; rt = rt->rt6_next) {
+		static const struct in6_addr zero = {};
+
+		seq_printf(seq, "%pi6 %02x %pi6 %02x %pi6 %08x %08x %08x %08x %8s\n", &rt->rt6i_dst.addr,
+			   rt->rt6i_dst.plen, &rt->rt6i_src.addr, rt->rt6i_src.plen,
+			   (rt->rt6i_flags & RT6F_GATEWAY) ? &rt->rt6i_gateway : &zero, rt->rt6i_metric,
+			   atomic_read(&rt->dst.__refcnt), rt->dst.__use, rt->rt6i_flags,
+			   rt->dst.dev ? rt->dst.dev->name : "");
+	}
+	w->leaf = nullptr;
+	return 0;
+}
+
+/* The whole listing at once: the file's buffer grows and the walk runs again until it fits. */
+int ipv6_route_seq_show(struct seq_file *seq, void *)
+{
+	struct net *net = seq_file_single_net(seq);
+
+	rcu_read_lock();
+	for (int h = 0; h < FIB6_TABLE_HASHSZ; h++) {
+		struct fib6_table *tb;
+
+		hlist_for_each_entry_rcu(tb, &net->ipv6.fib_table_hash[h], tb6_hlist) {
+			struct fib6_walker w = {};
+
+			w.root = &tb->tb6_root;
+			w.func = ipv6_route_seq_node;
+			w.args = seq;
+			tb_read_lock(tb);
+			fib6_walk(net, &w);
+			tb_read_unlock(tb);
+		}
+	}
+	rcu_read_unlock();
+	return 0;
+}
+
+int ipv6_route_open(struct inode *inode, struct file *file)
+{
+	return single_open_net(inode, file, ipv6_route_seq_show);
+}
+
+constinit const struct file_operations ipv6_route_proc_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = ipv6_route_open,
+	.release = single_release_net,
+};
+
+int rt6_stats_seq_show(struct seq_file *seq, void *)
+{
+	struct net *net = seq_file_single_net(seq);
+	const struct rt6_statistics *st = net->ipv6.rt6_stats;
+	int entries = atomic_read(&ip6_dst_ops.entries);
+
+	seq_printf(seq, "%04x %04x %04x %04x %04x %04x %04x\n", st->fib_nodes, st->fib_route_nodes, st->fib_rt_alloc,
+		   st->fib_rt_entries, st->fib_rt_cache, entries < 0 ? 0 : entries, st->fib_discarded_routes);
+	return 0;
+}
+
+int rt6_stats_seq_open(struct inode *inode, struct file *file)
+{
+	return single_open_net(inode, file, rt6_stats_seq_show);
+}
+
+constinit const struct file_operations rt6_stats_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = rt6_stats_seq_open,
+	.release = single_release_net,
+};
+
+int ip6_route_net_init_late(struct net *net)
+{
+	proc_create("ipv6_route", 0, net->proc_net, &ipv6_route_proc_fops);
+	proc_create("rt6_stats", 0444, net->proc_net, &rt6_stats_seq_fops);
+	return 0;
+}
+
+void ip6_route_net_exit_late(struct net *net)
+{
+	remove_proc_entry("ipv6_route", net->proc_net);
+	remove_proc_entry("rt6_stats", net->proc_net);
+}
+
+constinit struct pernet_operations ip6_route_net_late_ops = {
+	.init = ip6_route_net_init_late,
+	.exit = ip6_route_net_exit_late,
+};
+
 /* The special routes use the namespace's loopback device, which may register after the namespace's routing. */
 int ip6_route_dev_notify(struct notifier_block *, unsigned long event, void *ptr)
 {
@@ -2549,5 +2650,8 @@ int ip6_route_init(void)
 	rtnl_register(PF_INET6, RTM_NEWROUTE, inet6_rtm_newroute, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_DELROUTE, inet6_rtm_delroute, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETROUTE, inet6_rtm_getroute, inet6_dump_fib, nullptr);
+	err = register_pernet_subsys(&ip6_route_net_late_ops);
+	if (err)
+		return err;
 	return register_netdevice_notifier(&ip6_route_dev_notifier);
 }

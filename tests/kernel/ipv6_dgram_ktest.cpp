@@ -27,6 +27,7 @@
 #include <net/ipv6.h>
 #include <net/addrconf.h>
 #include <net/dst.h>
+#include <net/ip6_fib.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/in6.h>
 #include "ktest_testnet.h"
@@ -328,7 +329,32 @@ void per_device_configuration_tree(struct ktest *t)
 	}
 }
 
+/* The text listings of the routing tables: the loopback's local route, and the tree counters. */
+void route_listings(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	static char buf[8192];
+
+	netns_proc(net, "net/ipv6_route", buf, sizeof(buf));
+	const char *row = strstr(buf, "00000000000000000000000000000001 80 00000000000000000000000000000000 00 "
+				      "00000000000000000000000000000000 ");
+	KTEST_EXPECT(t, row);
+	if (row) {
+		const char *end = strchr(row, '\n');
+		KTEST_EXPECT(t, end && end - row > 3 && !strncmp(end - 3, " lo", 3));
+	}
+	char want[16];
+	snprintf(want, sizeof(want), " %04x %04x ", net->ipv6.rt6_stats->fib_rt_alloc,
+		 net->ipv6.rt6_stats->fib_rt_entries);
+	netns_proc(net, "net/rt6_stats", buf, sizeof(buf));
+	KTEST_EXPECT_EQ(t, (int)strlen(buf), 35);
+	KTEST_EXPECT(t, strstr(buf, want) == buf + 9);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTEST_CASE(connect_refusals),
-	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree));
+	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings));

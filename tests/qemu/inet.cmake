@@ -168,5 +168,7 @@ varno_qemu_test(NAME ktest.net.ipv6_netfilter APPEND "ktest=ipv6_netfilter" KTES
 # IPv6 datagram sockets: connected UDP sockets routed again when the tree
 # changes under their cached route (on the next send or when their lock is
 # released, through another device or to an unreachable route), a table of
-# connects and refusals, and the rows of /proc/net/icmp6 for echo sockets.
+# connects and refusals, the rows of /proc/net/icmp6 for echo sockets, the
+# per-device configuration directory coming and going with its device, and
+# the /proc/net/ipv6_route and rt6_stats listings.
 varno_qemu_test(NAME ktest.net.ipv6_dgram APPEND "ktest=ipv6_dgram" KTEST)
