@@ -793,6 +793,39 @@ void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb)
 	}
 }
 
+/* Tell the link, unasked, which link-layer address every address of the device has now. */
+void ndisc_send_unsol_na(struct net_device *dev)
+{
+	struct in6_addr all_nodes;
+	struct inet6_dev *idev;
+	struct inet6_ifaddr *ifa;
+	struct in6_addr *addrs;
+	int n = 0, max;
+	unsigned long lflags;
+	bool router;
+
+	idev = in6_dev_get(dev);
+	if (!idev)
+		return;
+	ipv6_addr_set(&all_nodes, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(1));
+	router = idev->cnf.forwarding != 0;
+	/* The addresses are collected under the lock and announced after it: sending looks them up again. */
+	max = ipv6_count_addresses(idev);
+	addrs = max ? static_cast<struct in6_addr *>(kmalloc_array((size_t)max, sizeof(*addrs), GFP_ATOMIC)) : nullptr;
+	if (addrs) {
+		read_lock_irqsave(&idev->lock, lflags);
+		list_for_each_entry(ifa, &idev->addr_list, if_list) {
+			if (n < max)
+				addrs[n++] = ifa->addr;
+		}
+		read_unlock_irqrestore(&idev->lock, lflags);
+		for (int i = 0; i < n; i++)
+			ndisc_send_na(dev, &all_nodes, &addrs[i], router, false, true, true);
+		kfree(addrs);
+	}
+	in6_dev_put(idev);
+}
+
 int ndisc_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
 {
 	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
@@ -800,9 +833,14 @@ int ndisc_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
 	switch (event) {
 	case NETDEV_CHANGEADDR:
 		neigh_changeaddr(&nd_tbl, dev);
+		fib6_run_gc(0, dev_net(dev), false);
 		break;
 	case NETDEV_DOWN:
 		neigh_ifdown(&nd_tbl, dev);
+		fib6_run_gc(0, dev_net(dev), false);
+		break;
+	case NETDEV_NOTIFY_PEERS:
+		ndisc_send_unsol_na(dev);
 		break;
 	default:
 		break;

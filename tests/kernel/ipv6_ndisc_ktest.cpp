@@ -3,7 +3,8 @@
  * malformed (a stray byte, a zero length, an option past the end,
  * duplicates, unknown types), parsed into their slots or refused whole;
  * the walk over several prefix and route options; the size check of a
- * link-layer address option; and the layout of an option a sender appends.
+ * link-layer address option; the layout of an option a sender appends; and
+ * the unsolicited advertisements of a device told to notify its peers.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -12,6 +13,11 @@
 #include <varno/skbuff.h>
 #include <varno/string.h>
 #include <net/ndisc.h>
+#include <net/addrconf.h>
+#include <net/snmp.h>
+#include <varno/delay.h>
+#include <varno/rtnetlink.h>
+#include "ktest_testnet.h"
 
 namespace {
 
@@ -131,7 +137,55 @@ void link_layer_address_options(struct ktest *t)
 	free_netdev(dev);
 }
 
+/* Frames pass unseen (a type of this file's own: the link pair's code is not shared with other suites). */
+struct NdOptsWatch {
+	bool sent(struct sk_buff *) { return true; }
+};
+
+long na_sent(struct net *net)
+{
+	return (long)SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, 256 + NDISC_NEIGHBOUR_ADVERTISEMENT);
+}
+
+/* A device told to notify its peers advertises each of its addresses once, unasked. */
+void unsolicited_advertisements(struct ktest *t)
+{
+	LinkPair<NdOptsWatch> lp("ndu0", "ndu1", 0x61, 0, 0, 0, no_probes);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	struct net_device *dev = lp.dev[0];
+	const struct in6_addr ll = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x61);
+	const struct in6_addr global = A6(0x2001, 0xdb8, 0x61, 0, 0, 0, 0, 1);
+
+	for (int i = 0; i < 1000 && ipv6_chk_addr(net, &ll, dev, 1) != 1; i++)
+		msleep(10);
+	KTEST_ASSERT(t, ipv6_chk_addr(net, &ll, dev, 1) == 1);
+	static const struct {
+		const char *name;
+		bool add_global;
+		long want;
+	} cases[] = {
+		{ "the link-local address alone", false, 1 },
+		{ "a global address beside it", true, 2 },
+	};
+	for (const auto &c : cases) {
+		if (c.add_global) {
+			RtnlGuard g;
+			KTEST_CASE_EQ(t, c.name, inet6_addr_add(net, dev->ifindex, &global, nullptr, 64, IFA6F_NODAD,
+							       0xffffffffU, 0xffffffffU),
+				      0);
+		}
+		long before = na_sent(net);
+		{
+			RtnlGuard g;
+			call_netdevice_notifiers(NETDEV_NOTIFY_PEERS, dev);
+		}
+		KTEST_CASE_EQ(t, c.name, na_sent(net) - before, c.want);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ndisc_opts, KTEST_CASE(option_lists), KTEST_CASE(walking_options_of_a_type),
-	    KTEST_CASE(link_layer_address_options));
+	    KTEST_CASE(link_layer_address_options), KTEST_CASE(unsolicited_advertisements));
