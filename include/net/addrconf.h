@@ -107,6 +107,8 @@ struct ipv6_devconf {
 	/* Multicast routing users: the daemons of the namespace ("all"), the mifs of a device. */
 	int mc_forwarding;
 	int ignore_routes_with_linkdown;
+	/* Sources for destinations through the device only from its own addresses. */
+	int use_oif_addrs_only;
 	/* The secret of stable-privacy interface identifiers. */
 	struct {
 		bool initialized;
@@ -344,6 +346,17 @@ int ipv6_get_lladdr(struct net_device *dev, struct in6_addr *addr, u32 banned_fl
 /* The source address for daddr over dst_dev (any device when NULL): 0, or -EADDRNOTAVAIL. */
 int ipv6_dev_get_saddr(struct net *net, const struct net_device *dst_dev, const struct in6_addr *daddr,
 		       unsigned int prefs, struct in6_addr *saddr);
+/* Address labels: the label of addr (of type type, on device ifindex), or IPV6_ADDR_LABEL_DEFAULT. */
+#define IPV6_ADDR_LABEL_DEFAULT 0xffffffffU
+u32 ipv6_addr_label(struct net *net, const struct in6_addr *addr, int type, int ifindex);
+/* 0, -EINVAL, -ENOMEM, or -EEXIST for an existing prefix without replace. */
+int ip6addrlbl_add(struct net *net, const struct in6_addr *prefix, int prefixlen, int ifindex, u32 label,
+		   bool replace);
+/* 0, or -ESRCH. */
+int ip6addrlbl_delete(struct net *net, const struct in6_addr *prefix, int prefixlen, int ifindex);
+int ipv6_addr_label_init(void);
+void ipv6_addr_label_cleanup(void);
+void ipv6_addr_label_rtnl_register(void);
 /* Interface identifier of a device from its link-layer address (EUI-64): 0 or -1. */
 int ipv6_generate_eui64(u8 *eui, struct net_device *dev);
 /* The ISATAP interface identifier of an IPv4 address: 0, or -1 for 0.0.0.0. */

@@ -402,6 +402,9 @@ void ipv6_push_frag_opts(struct sk_buff *skb, struct ipv6_txoptions *opt, u8 *pr
 struct ipv6_txoptions *ipv6_dup_options(struct sock *sk, struct ipv6_txoptions *opt);
 struct ipv6_txoptions *ipv6_renew_options(struct sock *sk, struct ipv6_txoptions *opt, int newtype,
 					  struct ipv6_opt_hdr __user *newopt, int newoptlen);
+/* The same for a new header in kernel memory. */
+struct ipv6_txoptions *ipv6_renew_options_kern(struct sock *sk, struct ipv6_txoptions *opt, int newtype,
+					       struct ipv6_opt_hdr *newopt, int newoptlen);
 struct ipv6_txoptions *ipv6_fixup_options(struct ipv6_txoptions *opt_space, struct ipv6_txoptions *opt);
 struct in6_addr *fl6_update_dst(struct flowi6 *fl6, const struct ipv6_txoptions *opt, struct in6_addr *orig);
 /* Install opt as sk's sticky set; the old set is returned for the caller to release. */

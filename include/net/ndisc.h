@@ -8,6 +8,47 @@
 #define ND_OPT_SOURCE_LL_ADDR	1
 #define ND_OPT_TARGET_LL_ADDR	2
 #define ND_OPT_REDIRECT_HDR	4
+#define ND_OPT_PREFIX_INFO	3
+#define ND_OPT_MTU		5
+#define ND_OPT_ROUTE_INFO	24
+#define ND_OPT_RDNSS		25
+#define ND_OPT_DNSSL		31
+
+/* The head of every option: its type and its length in units of 8 bytes. */
+struct nd_opt_hdr {
+	u8 nd_opt_type;
+	u8 nd_opt_len;
+};
+
+/* A route information option of a router advertisement. */
+struct route_info {
+	u8 type;
+	u8 length;
+	u8 prefix_len;
+	u8 route_pref; /* bits 3 and 4: the route's preference; the others reserved */
+	__be32 lifetime;
+	u8 prefix[0];
+};
+
+/*
+ * A message's options as parsed: the first of each type 1, 2, 4 and 5 by
+ * type; the first prefix option in slot 3 and the last in slot 0; the first
+ * and last route information and user options.
+ */
+#define __ND_OPT_ARRAY_MAX	(ND_OPT_MTU + 1)
+struct ndisc_options {
+	struct nd_opt_hdr *nd_opt_array[__ND_OPT_ARRAY_MAX];
+	struct nd_opt_hdr *nd_opts_ri;
+	struct nd_opt_hdr *nd_opts_ri_end;
+	struct nd_opt_hdr *nd_useropts;
+	struct nd_opt_hdr *nd_useropts_end;
+};
+#define nd_opts_src_lladdr	nd_opt_array[ND_OPT_SOURCE_LL_ADDR]
+#define nd_opts_tgt_lladdr	nd_opt_array[ND_OPT_TARGET_LL_ADDR]
+#define nd_opts_pi		nd_opt_array[ND_OPT_PREFIX_INFO]
+#define nd_opts_pi_end		nd_opt_array[0]
+#define nd_opts_rh		nd_opt_array[ND_OPT_REDIRECT_HDR]
+#define nd_opts_mtu		nd_opt_array[ND_OPT_MTU]
 
 struct nd_msg {
 	struct icmp6hdr icmph;
@@ -38,6 +79,22 @@ extern "C" {
 /* A solicitation whose target is no unicast address of the device: answered for its anycast addresses. */
 void ndisc_recv_ns_acast(struct sk_buff *skb, const u8 *lladdr);
 int ndisc_rcv(struct sk_buff *skb);
+/* The options of a message, or NULL when they are malformed (the whole message is then refused). */
+struct ndisc_options *ndisc_parse_options(const struct net_device *dev, u8 *opt, int opt_len,
+					  struct ndisc_options *ndopts);
+/* The next option of cur's type up to end, or NULL. */
+struct nd_opt_hdr *ndisc_next_option(struct nd_opt_hdr *cur, struct nd_opt_hdr *end);
+/* The link-layer address a source or target option carries, or NULL when its size is not the device's. */
+u8 *ndisc_opt_addr_data(struct nd_opt_hdr *p, struct net_device *dev);
+/* The one place received neighbour discovery changes an entry. */
+void ndisc_update(const struct net_device *dev, struct neighbour *neigh, const u8 *lladdr, u8 new_state, u32 flags,
+		  u8 icmp6_type, struct ndisc_options *ndopts);
+/* A message of len bytes for dev, with room for the headers in front; or NULL. */
+struct sk_buff *ndisc_alloc_skb(struct net_device *dev, int len);
+/* Append an option of type carrying data_len bytes of data after pad zero bytes. */
+void __ndisc_fill_addr_option(struct sk_buff *skb, int type, const void *data, int data_len, int pad);
+/* Checksum, head and send a built message (freed on failure). */
+void ndisc_send_skb(struct sk_buff *skb, const struct in6_addr *daddr, const struct in6_addr *saddr);
 /* Send a solicitation for solicit from saddr (any: chosen) to daddr. */
 void ndisc_send_ns(struct net_device *dev, const struct in6_addr *solicit, const struct in6_addr *daddr,
 		   const struct in6_addr *saddr);

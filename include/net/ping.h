@@ -7,6 +7,10 @@ struct in6_addr;
 struct net;
 
 struct file_operations;
+struct seq_file;
+struct seq_operations;
+struct inode;
+struct file;
 extern "C" struct proto ping_prot;
 
 #ifdef __cplusplus
@@ -17,6 +21,13 @@ void ping_err(struct sk_buff *skb, int offset, u32 info);
 void ping_init(void);
 /* A ping listing's file in the namespace's /proc/net (icmp, icmp6). */
 int ping_proc_register(struct net *net, const char *name, const struct file_operations *fops);
+/* The walk of a listing over the echo sockets of one family, for each family's show routine. */
+int ping_seq_open(struct inode *inode, struct file *file, const struct seq_operations *ops, sa_family_t family);
+void *ping_seq_start(struct seq_file *seq, loff_t *pos, sa_family_t family);
+void *ping_seq_next(struct seq_file *seq, void *v, loff_t *pos);
+void ping_seq_stop(struct seq_file *seq, void *v);
+/* The hash chain the walk is at. */
+int ping_seq_bucket(struct seq_file *seq);
 /* The identifier table, shared with IPv6 echo sockets. */
 int ping_get_port(struct sock *sk, unsigned short ident);
 int ping_hash(struct sock *sk);

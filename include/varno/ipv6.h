@@ -137,6 +137,12 @@ void ip6_datagram_recv_common_ctl(struct sock *sk, struct msghdr *msg, struct sk
 void ip6_datagram_recv_specific_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
 /* Connect a datagram socket: an IPv6 peer, or over IPv4 an IPv4 or IPv4-mapped one. */
 int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+/* The same, the caller holding the socket lock. */
+int __ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+/* Route a connected datagram socket and cache the route; fix_sk_saddr also fills unbound addresses. */
+int ip6_datagram_dst_update(struct sock *sk, bool fix_sk_saddr);
+/* Route a connected socket again when its cached route went stale (when its lock is released). */
+void ip6_datagram_release_cb(struct sock *sk);
 /* The same for sockets of IPv6 addresses only (raw, echo): any other family is -EAFNOSUPPORT. */
 int ip6_datagram_connect_v6_only(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 void ip6_datagram_recv_name(struct sockaddr_in6 *sin6, const struct sk_buff *skb, __be16 port, int *addr_len);

@@ -511,8 +511,11 @@ struct sock *ping_get_first(struct seq_file *seq)
 						     struct sock, sk_node));
 }
 
-void *ping_seq_start(struct seq_file *seq, loff_t *pos)
+} // namespace
+
+void *ping_seq_start(struct seq_file *seq, loff_t *pos, sa_family_t family)
 {
+	ping_iter(seq)->family = family;
 	rcu_read_lock();
 	if (!*pos)
 		return SEQ_START_TOKEN;
@@ -523,6 +526,7 @@ void *ping_seq_start(struct seq_file *seq, loff_t *pos)
 							   struct sock, sk_node));
 	return sk;
 }
+EXPORT_SYMBOL_GPL(ping_seq_start);
 
 void *ping_seq_next(struct seq_file *seq, void *v, loff_t *pos)
 {
@@ -534,10 +538,36 @@ void *ping_seq_next(struct seq_file *seq, void *v, loff_t *pos)
 	return ping_first_from(seq, hlist_entry_safe(rcu_dereference_raw(hlist_next_rcu(&sk->sk_node)), struct sock,
 						     sk_node));
 }
+EXPORT_SYMBOL_GPL(ping_seq_next);
 
 void ping_seq_stop(struct seq_file *, void *)
 {
 	rcu_read_unlock();
+}
+EXPORT_SYMBOL_GPL(ping_seq_stop);
+
+int ping_seq_bucket(struct seq_file *seq)
+{
+	return ping_iter(seq)->bucket;
+}
+EXPORT_SYMBOL_GPL(ping_seq_bucket);
+
+int ping_seq_open(struct inode *inode, struct file *file, const struct seq_operations *ops, sa_family_t family)
+{
+	int err = seq_open_net(inode, file, ops, sizeof(struct ping_iter_state));
+
+	if (err < 0)
+		return err;
+	ping_iter(static_cast<struct seq_file *>(file->private_data))->family = family;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(ping_seq_open);
+
+namespace {
+
+void *ping_v4_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	return ping_seq_start(seq, pos, AF_INET);
 }
 
 /* The rows of /proc/net/udp: the bound address with the identifier. */
@@ -563,7 +593,7 @@ int ping_v4_seq_show(struct seq_file *seq, void *v)
 }
 
 constinit const struct seq_operations ping_v4_seq_ops = {
-	.start = ping_seq_start,
+	.start = ping_v4_seq_start,
 	.stop = ping_seq_stop,
 	.next = ping_seq_next,
 	.show = ping_v4_seq_show,
@@ -571,12 +601,7 @@ constinit const struct seq_operations ping_v4_seq_ops = {
 
 int ping_v4_seq_open(struct inode *inode, struct file *file)
 {
-	int err = seq_open_net(inode, file, &ping_v4_seq_ops, sizeof(struct ping_iter_state));
-
-	if (err < 0)
-		return err;
-	ping_iter(static_cast<struct seq_file *>(file->private_data))->family = AF_INET;
-	return 0;
+	return ping_seq_open(inode, file, &ping_v4_seq_ops, AF_INET);
 }
 
 constinit const struct file_operations ping_v4_seq_fops = {

@@ -23,6 +23,7 @@
 #include <net/addrconf.h>
 #include <net/ip6_route.h>
 #include <net/ndisc.h>
+#include <net/l3mdev.h>
 #include <varno/ipv6.h>
 #include <varno/etherdevice.h>
 #include <varno/netdevice.h>
@@ -178,7 +179,7 @@ void addrconf_leave_solict(struct inet6_dev *idev, const struct in6_addr *addr)
 	__ipv6_dev_mc_dec(idev, &maddr);
 }
 
-void inet6_addr_notify(int event, struct inet6_ifaddr *ifp);
+void ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp);
 void addrconf_dad_work(struct work_struct *w);
 void addrconf_rs_timer(struct timer_list *t);
 
@@ -212,9 +213,9 @@ void addrconf_verify(void)
 
 namespace {
 
-struct ctl_table_header *addrconf_sysctl_register(struct net *net, const char *name, struct ipv6_devconf *cnf,
+struct ctl_table_header *__addrconf_sysctl_register(struct net *net, const char *name, struct ipv6_devconf *cnf,
 						  struct inet6_dev *idev);
-void addrconf_sysctl_unregister(struct ctl_table_header *hdr);
+void __addrconf_sysctl_unregister(struct ctl_table_header *hdr);
 
 /* The names of the namespace-wide directories: a device of that name would hide one of them. */
 bool addrconf_reserved_name(const char *name)
@@ -256,7 +257,7 @@ struct inet6_dev *ipv6_add_dev(struct net_device *dev)
 		return static_cast<struct inet6_dev *>(ERR_PTR(-ENOMEM));
 	}
 	ndev->dev = dev;
-	ndev->sysctl_header = addrconf_sysctl_register(dev_net(dev), dev->name, &ndev->cnf, ndev);
+	ndev->sysctl_header = __addrconf_sysctl_register(dev_net(dev), dev->name, &ndev->cnf, ndev);
 	if (!ndev->sysctl_header) {
 		neigh_parms_release(&nd_tbl, ndev->nd_parms);
 		kfree(ndev);
@@ -417,7 +418,7 @@ struct inet6_ifaddr *ipv6_add_addr(struct inet6_dev *idev, const struct in6_addr
 	if (ip6_ins_rt(rt))
 		ip6_rt_put(rt);
 	atomic_inc(&net->ipv6.dev_addr_genid);
-	inet6_addr_notify(RTM_NEWADDR, ifa);
+	ipv6_ifa_notify(RTM_NEWADDR, ifa);
 	inet6addr_notifier_call_chain(NETDEV_UP, ifa);
 	return ifa;
 
@@ -554,7 +555,7 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 			addrconf_leave_solict(idev, &ifp->addr);
 		}
 		atomic_inc(&net->ipv6.dev_addr_genid);
-		inet6_addr_notify(RTM_DELADDR, ifp);
+		ipv6_ifa_notify(RTM_DELADDR, ifp);
 		inet6addr_notifier_call_chain(NETDEV_DOWN, ifp);
 		/* Readers under RCU may still walk past it: the record itself is freed only after a grace period. */
 		in6_ifa_put(ifp);
@@ -757,67 +758,197 @@ EXPORT_SYMBOL(ipv6_get_lladdr);
 
 namespace {
 
-struct saddr_score {
-	const struct inet6_ifaddr *ifa;
-	bool same;
-	int scope;
-	bool deprecated;
-	bool oif;
-	bool privacy; /* temporary when temporary addresses are preferred, else public */
+/* The rules in the order they are applied; a larger value is better in each. */
+enum {
+	IPV6_SADDR_RULE_INIT = 0,
+	IPV6_SADDR_RULE_LOCAL,
+	IPV6_SADDR_RULE_SCOPE,
+	IPV6_SADDR_RULE_PREFERRED,
+	IPV6_SADDR_RULE_HOA,
+	IPV6_SADDR_RULE_OIF,
+	IPV6_SADDR_RULE_LABEL,
+	IPV6_SADDR_RULE_PRIVACY,
+	IPV6_SADDR_RULE_ORCHID,
+	IPV6_SADDR_RULE_PREFIX,
+	IPV6_SADDR_RULE_NOT_OPTIMISTIC,
+	IPV6_SADDR_RULE_MAX
+};
+
+struct ipv6_saddr_score {
+	int rule;
+	int addr_type;
+	struct inet6_ifaddr *ifa;
+	unsigned long scorebits;
+	int scopedist;
 	int matchlen;
 };
 
-/* Whether candidate a is better than b for a destination of scope dscope; the rules in their order. */
-bool saddr_better(const saddr_score &a, const saddr_score &b, int dscope)
+struct ipv6_saddr_dst {
+	const struct in6_addr *addr;
+	int ifindex;
+	int scope;
+	u32 label;
+	unsigned int prefs;
+};
+
+/* 2001:10::/28, the ORCHID prefix. */
+bool ipv6_addr_orchid(const struct in6_addr *a)
 {
-	if (!b.ifa)
-		return true;
-	if (a.same != b.same)
-		return a.same; /* the destination itself */
-	if (a.scope != b.scope) {
-		/* The smallest scope that still reaches the destination, else the largest. */
-		if (a.scope < b.scope)
-			return a.scope >= dscope;
-		return b.scope < dscope;
-	}
-	if (a.deprecated != b.deprecated)
-		return !a.deprecated;
-	if (a.oif != b.oif)
-		return a.oif;
-	if (a.privacy != b.privacy)
-		return a.privacy;
-	return a.matchlen > b.matchlen;
+	return (a->s6_addr32[0] & __builtin_bswap32(0xfffffff0)) == __builtin_bswap32(0x20010010);
 }
 
-void saddr_consider(struct inet6_dev *idev, const struct net_device *dst_dev, const struct in6_addr *daddr,
-		    int dscope, unsigned int prefs, saddr_score *best)
+bool ipv6_use_optimistic_addr(const struct inet6_dev *idev)
 {
-	/* The caller's own choice of temporary or public addresses, else the device's. */
-	bool preftmp = (prefs & (IPV6_PREFER_SRC_TMP | IPV6_PREFER_SRC_PUBLIC)) ? (prefs & IPV6_PREFER_SRC_TMP) != 0
-										 : idev->cnf.use_tempaddr >= 2;
+	return idev && idev->cnf.optimistic_dad && idev->cnf.use_optimistic;
+}
 
+/* The value of rule i for a candidate, computed once and kept in its score record. */
+int ipv6_get_saddr_eval(struct net *net, struct ipv6_saddr_score *score, const struct ipv6_saddr_dst *dst, int i)
+{
+	int ret;
+
+	if (i <= score->rule) {
+		switch (i) {
+		case IPV6_SADDR_RULE_SCOPE:
+			return score->scopedist;
+		case IPV6_SADDR_RULE_PREFIX:
+			return score->matchlen;
+		default:
+			return (score->scorebits >> i) & 1;
+		}
+	}
+
+	switch (i) {
+	case IPV6_SADDR_RULE_INIT:
+		ret = score->ifa != nullptr;
+		break;
+	case IPV6_SADDR_RULE_LOCAL:
+		ret = ipv6_addr_equal(&score->ifa->addr, dst->addr);
+		break;
+	case IPV6_SADDR_RULE_SCOPE: {
+		/* The smallest scope that still reaches the destination; short of it, the largest. */
+		int s = __ipv6_addr_src_scope(score->addr_type);
+
+		ret = s >= dst->scope ? -s : s - 128;
+		score->scopedist = ret;
+		break;
+	}
+	case IPV6_SADDR_RULE_PREFERRED: {
+		u32 banned = IFA6F_DEPRECATED;
+
+		if (!ipv6_use_optimistic_addr(score->ifa->idev))
+			banned |= IFA6F_OPTIMISTIC;
+		ret = (score->addr_type & (ADDR6T_MAPPED | ADDR6T_COMPATV4 | ADDR6T_LOOPBACK)) ||
+		      !(score->ifa->flags & banned);
+		break;
+	}
+	case IPV6_SADDR_RULE_HOA:
+		ret = !(score->ifa->flags & IFA6F_HOMEADDRESS) ^ !(dst->prefs & IPV6_PREFER_SRC_COA);
+		break;
+	case IPV6_SADDR_RULE_OIF:
+		ret = !dst->ifindex || dst->ifindex == score->ifa->idev->dev->ifindex;
+		break;
+	case IPV6_SADDR_RULE_LABEL:
+		ret = ipv6_addr_label(net, &score->ifa->addr, score->addr_type, score->ifa->idev->dev->ifindex) ==
+		      dst->label;
+		break;
+	case IPV6_SADDR_RULE_PRIVACY: {
+		/* The caller's own choice of temporary or public addresses, else the device's. */
+		bool preftmp = (dst->prefs & (IPV6_PREFER_SRC_TMP | IPV6_PREFER_SRC_PUBLIC))
+				       ? (dst->prefs & IPV6_PREFER_SRC_TMP) != 0
+				       : score->ifa->idev->cnf.use_tempaddr >= 2;
+
+		ret = (!(score->ifa->flags & IFA6F_TEMPORARY)) ^ preftmp;
+		break;
+	}
+	case IPV6_SADDR_RULE_ORCHID:
+		ret = !(ipv6_addr_orchid(&score->ifa->addr) ^ ipv6_addr_orchid(dst->addr));
+		break;
+	case IPV6_SADDR_RULE_PREFIX:
+		ret = ipv6_addr_diff(&score->ifa->addr, dst->addr);
+		if (ret > (int)score->ifa->prefix_len)
+			ret = (int)score->ifa->prefix_len;
+		score->matchlen = ret;
+		break;
+	case IPV6_SADDR_RULE_NOT_OPTIMISTIC:
+		ret = !(score->ifa->flags & IFA6F_OPTIMISTIC);
+		break;
+	default:
+		ret = 0;
+	}
+	if (ret)
+		score->scorebits |= 1UL << i;
+	else
+		score->scorebits &= ~(1UL << i);
+	score->rule = i;
+	return ret;
+}
+
+/*
+ * Weigh the addresses of idev against the best so far (scores[hiscore_idx]);
+ * the winner's record keeps a reference on its address.  The new index of
+ * the best.
+ */
+int __ipv6_dev_get_saddr(struct net *net, const struct ipv6_saddr_dst *dst, struct inet6_dev *idev,
+			 struct ipv6_saddr_score *scores, int hiscore_idx)
+{
+	struct ipv6_saddr_score *score = &scores[1 - hiscore_idx], *hiscore = &scores[hiscore_idx];
 	struct inet6_ifaddr *ifp;
-
 	unsigned long lflags;
+
 	read_lock_irqsave(&idev->lock, lflags);
 	list_for_each_entry(ifp, &idev->addr_list, if_list) {
-		if (ifp->flags & IFA6F_TENTATIVE && !(ifp->flags & IFA6F_OPTIMISTIC))
+		if ((ifp->flags & IFA6F_TENTATIVE) && !(ifp->flags & IFA6F_OPTIMISTIC))
 			continue;
-		saddr_score s;
+		score->ifa = ifp;
+		score->addr_type = __ipv6_addr_type(&ifp->addr);
+		if (unlikely(score->addr_type == ADDR6T_ANY || (score->addr_type & ADDR6T_MULTICAST))) {
+			printk_ratelimited(KERN_DEBUG "IPv6: ADDRCONF: unspecified / multicast address assigned as unicast address on %s",
+					   idev->dev->name);
+			continue;
+		}
+		score->rule = -1;
+		score->scorebits = 0;
 
-		s.ifa = ifp;
-		s.same = ipv6_addr_equal(&ifp->addr, daddr);
-		s.scope = ipv6_addr_src_scope(&ifp->addr);
-		s.deprecated = (ifp->flags & IFA6F_DEPRECATED) != 0;
-		s.oif = dst_dev && idev->dev == dst_dev;
-		s.privacy = ((ifp->flags & IFA6F_TEMPORARY) != 0) == preftmp;
-		s.matchlen = ipv6_addr_diff(&ifp->addr, daddr);
-		if (s.matchlen > (int)ifp->prefix_len)
-			s.matchlen = (int)ifp->prefix_len;
-		if (saddr_better(s, *best, dscope))
-			*best = s;
+		for (int i = 0; i < IPV6_SADDR_RULE_MAX; i++) {
+			int minihiscore = ipv6_get_saddr_eval(net, hiscore, dst, i);
+			int miniscore = ipv6_get_saddr_eval(net, score, dst, i);
+
+			if (minihiscore > miniscore)
+				goto next;
+			if (minihiscore < miniscore) {
+				in6_ifa_hold(score->ifa);
+				if (hiscore->ifa)
+					in6_ifa_put(hiscore->ifa);
+				/* The candidate's record becomes the best; the old best's is reused. */
+				struct ipv6_saddr_score *tmp = hiscore;
+
+				hiscore = score;
+				score = tmp;
+				hiscore_idx = 1 - hiscore_idx;
+				/* Its values from here on are computed when compared with the next one. */
+				break;
+			}
+		}
+next:;
 	}
 	read_unlock_irqrestore(&idev->lock, lflags);
+	return hiscore_idx;
+}
+
+/* The device's own addresses, then its layer-3 master's. */
+int ipv6_get_saddr_master(struct net *net, const struct net_device *dst_dev, const struct net_device *master,
+			  struct ipv6_saddr_dst *dst, struct ipv6_saddr_score *scores, int hiscore_idx)
+{
+	struct inet6_dev *idev;
+
+	idev = __in6_dev_get(dst_dev);
+	if (idev)
+		hiscore_idx = __ipv6_dev_get_saddr(net, dst, idev, scores, hiscore_idx);
+	idev = __in6_dev_get(master);
+	if (idev)
+		hiscore_idx = __ipv6_dev_get_saddr(net, dst, idev, scores, hiscore_idx);
+	return hiscore_idx;
 }
 
 } // namespace
@@ -825,30 +956,78 @@ void saddr_consider(struct inet6_dev *idev, const struct net_device *dst_dev, co
 int ipv6_dev_get_saddr(struct net *net, const struct net_device *dst_dev, const struct in6_addr *daddr,
 		       unsigned int prefs, struct in6_addr *saddr)
 {
-	int dtype = __ipv6_addr_type(daddr);
-	int dscope = __ipv6_addr_src_scope(dtype);
-	saddr_score best = {};
+	struct ipv6_saddr_score scores[2] = {}, *hiscore;
+	struct ipv6_saddr_dst dst;
+	struct inet6_dev *idev;
 	struct net_device *dev;
+	int dst_type;
+	bool use_oif_addrs = false;
+	int hiscore_idx = 0;
+	int ret = 0;
+
+	dst_type = __ipv6_addr_type(daddr);
+	dst.addr = daddr;
+	dst.ifindex = dst_dev ? dst_dev->ifindex : 0;
+	dst.scope = __ipv6_addr_src_scope(dst_type);
+	dst.label = ipv6_addr_label(net, daddr, dst_type, dst.ifindex);
+	dst.prefs = prefs;
+
+	scores[hiscore_idx].rule = -1;
+	scores[hiscore_idx].ifa = nullptr;
 
 	rcu_read_lock();
+
 	/* A link-scope or multicast destination is reached only through its device. */
-	if (dst_dev && ((dtype & ADDR6T_MULTICAST) || dscope <= IPV6_ADDR_SCOPE_LINKLOCAL)) {
-		struct inet6_dev *idev = __in6_dev_get(dst_dev);
+	if (dst_dev) {
+		idev = __in6_dev_get(dst_dev);
+		if ((dst_type & ADDR6T_MULTICAST) || dst.scope <= IPV6_ADDR_SCOPE_LINKLOCAL ||
+		    (idev && idev->cnf.use_oif_addrs_only))
+			use_oif_addrs = true;
+	}
 
+	if (use_oif_addrs) {
 		if (idev)
-			saddr_consider(idev, dst_dev, daddr, dscope, prefs, &best);
+			hiscore_idx = __ipv6_dev_get_saddr(net, &dst, idev, scores, hiscore_idx);
 	} else {
-		for_each_netdev_rcu(net, dev) {
-			struct inet6_dev *idev = __in6_dev_get(dev);
+		const struct net_device *master = nullptr;
+		int master_idx = 0;
 
-			if (idev)
-				saddr_consider(idev, dst_dev, daddr, dscope, prefs, &best);
+		/* A layer-3 domain's own addresses come first. */
+		if (dst_dev) {
+			if (netif_is_l3_master(dst_dev)) {
+				master = dst_dev;
+				master_idx = dst_dev->ifindex;
+			} else if (netif_is_l3_slave(dst_dev)) {
+				master_idx = l3mdev_master_ifindex_rcu(dst_dev);
+				master = master_idx ? dev_get_by_index_rcu(net, master_idx) : nullptr;
+			}
+		}
+		if (master) {
+			hiscore_idx = ipv6_get_saddr_master(net, dst_dev, master, &dst, scores, hiscore_idx);
+			if (scores[hiscore_idx].ifa)
+				goto out;
+		}
+		for_each_netdev_rcu(net, dev) {
+			/* Only the devices of the same layer-3 domain, or of none. */
+			if (l3mdev_master_ifindex_rcu(dev) != master_idx)
+				continue;
+			idev = __in6_dev_get(dev);
+			if (!idev)
+				continue;
+			hiscore_idx = __ipv6_dev_get_saddr(net, &dst, idev, scores, hiscore_idx);
 		}
 	}
-	if (best.ifa)
-		*saddr = best.ifa->addr;
+
+out:
+	hiscore = &scores[hiscore_idx];
+	if (!hiscore->ifa)
+		ret = -EADDRNOTAVAIL;
+	else
+		*saddr = hiscore->ifa->addr;
 	rcu_read_unlock();
-	return best.ifa ? 0 : -EADDRNOTAVAIL;
+	if (hiscore->ifa)
+		in6_ifa_put(hiscore->ifa);
+	return ret;
 }
 EXPORT_SYMBOL(ipv6_dev_get_saddr);
 
@@ -1011,13 +1190,38 @@ void addrconf_addr_gen(struct inet6_dev *idev)
 	}
 }
 
+/* ff00::/8 on the device: multicast leaves through it. */
+void addrconf_add_mroute(struct net_device *dev)
+{
+	struct in6_addr mc;
+
+	ipv6_addr_set(&mc, __builtin_bswap32(0xFF000000), 0, 0, 0);
+	addrconf_prefix_route(&mc, 8, dev, 0, 0);
+}
+
+/* The device's IPv6 record (made if needed) and its multicast route: the record, or -ENOBUFS or -EACCES. */
+struct inet6_dev *addrconf_add_dev(struct net_device *dev)
+{
+	struct inet6_dev *idev;
+
+	ASSERT_RTNL();
+	idev = ipv6_find_idev(dev);
+	if (!idev)
+		return static_cast<struct inet6_dev *>(ERR_PTR(-ENOBUFS));
+	/* A device with IPv6 switched off stays without addresses and routes until it is switched on. */
+	if (idev->cnf.disable_ipv6)
+		return static_cast<struct inet6_dev *>(ERR_PTR(-EACCES));
+	if (!(dev->flags & IFF_LOOPBACK) && !netif_is_l3_master(dev))
+		addrconf_add_mroute(dev);
+	return idev;
+}
+
 void addrconf_dev_config(struct net_device *dev)
 {
-	struct inet6_dev *idev = ipv6_find_idev(dev);
+	struct inet6_dev *idev = addrconf_add_dev(dev);
 	struct in6_addr addr;
 
-	/* A device with IPv6 switched off stays without addresses and routes until it is switched on. */
-	if (!idev || idev->cnf.disable_ipv6)
+	if (IS_ERR(idev))
 		return;
 	if (dev->flags & IFF_LOOPBACK) {
 		ipv6_mc_up(idev);
@@ -1026,13 +1230,7 @@ void addrconf_dev_config(struct net_device *dev)
 		return;
 	}
 	ipv6_addr_set(&addr, __builtin_bswap32(0xFE800000), 0, 0, 0);
-	/* The multicast and link-local routes of the link, then the link-local address. */
-	{
-		struct in6_addr mc;
-
-		ipv6_addr_set(&mc, __builtin_bswap32(0xFF000000), 0, 0, 0);
-		addrconf_prefix_route(&mc, 8, dev, 0, 0);
-	}
+	/* The link-local route of the link (its multicast route is there already), then the address. */
 	addrconf_prefix_route(&addr, 64, dev, 0, 0);
 	{
 		unsigned long lflags;
@@ -1091,7 +1289,7 @@ void addrconf_ifdown(struct net_device *dev, bool unregister)
 		idev->dead = 1;
 		RCU_INIT_POINTER(dev->ip6_ptr, nullptr);
 		/* Waits for the writers of its files: none of them takes the rtnl lock. */
-		addrconf_sysctl_unregister(idev->sysctl_header);
+		__addrconf_sysctl_unregister(idev->sysctl_header);
 		idev->sysctl_header = nullptr;
 		neigh_parms_release(&nd_tbl, idev->nd_parms);
 		idev->nd_parms = nullptr;
@@ -1180,7 +1378,7 @@ void addrconf_dad_completed(struct inet6_ifaddr *ifp, bool bump_id)
 	unsigned long lflags;
 
 	addrconf_del_dad_work(ifp);
-	inet6_addr_notify(RTM_NEWADDR, ifp);
+	ipv6_ifa_notify(RTM_NEWADDR, ifp);
 	/* The far end of a point-to-point address is reached on this device. */
 	if (!ipv6_addr_any(&ifp->peer_addr))
 		addrconf_prefix_route(&ifp->peer_addr, 128, dev, 0, 0);
@@ -1269,7 +1467,7 @@ void addrconf_dad_stop(struct inet6_ifaddr *ifp, bool dad_failed)
 	if (keep) {
 		addrconf_del_dad_work(ifp);
 		if (dad_failed)
-			inet6_addr_notify(RTM_NEWADDR, ifp);
+			ipv6_ifa_notify(RTM_NEWADDR, ifp);
 		in6_ifa_put(ifp);
 	} else {
 		ipv6_del_addr(ifp);
@@ -1362,7 +1560,7 @@ void addrconf_dad_work(struct work_struct *w)
 		spin_unlock(&ifp->lock);
 		read_unlock_irqrestore(&idev->lock, lflags);
 		if (announce)
-			inet6_addr_notify(RTM_NEWADDR, ifp);
+			ipv6_ifa_notify(RTM_NEWADDR, ifp);
 		goto out;
 	}
 	if (action == DadAction::abort) {
@@ -1433,10 +1631,10 @@ int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
 		break;
 	case NETDEV_CHANGENAME:
 		if (idev) {
-			addrconf_sysctl_unregister(idev->sysctl_header);
+			__addrconf_sysctl_unregister(idev->sysctl_header);
 			idev->sysctl_header = addrconf_reserved_name(dev->name)
 						      ? nullptr
-						      : addrconf_sysctl_register(dev_net(dev), dev->name, &idev->cnf, idev);
+						      : __addrconf_sysctl_register(dev_net(dev), dev->name, &idev->cnf, idev);
 		}
 		break;
 	case NETDEV_UP:
@@ -1782,7 +1980,7 @@ void manage_tempaddrs(struct inet6_dev *idev, struct inet6_ifaddr *ifp, u32 vali
 				ift->flags &= ~IFA6F_DEPRECATED;
 		}
 		if (!(flags & IFA6F_TENTATIVE))
-			inet6_addr_notify(RTM_NEWADDR, ift);
+			ipv6_ifa_notify(RTM_NEWADDR, ift);
 	}
 	bool make = (create || list_empty(&idev->tempaddr_list)) && idev->cnf.use_tempaddr > 0;
 
@@ -1879,7 +2077,7 @@ restart:
 			act = nullptr;
 			break;
 		case deprecated:
-			inet6_addr_notify(RTM_NEWADDR, act);
+			ipv6_ifa_notify(RTM_NEWADDR, act);
 			break;
 		case regen:
 			{
@@ -1978,7 +2176,7 @@ int addrconf_prefix_rcv_add_addr(struct net *net, struct net_device *dev, const 
 			}
 		}
 		if (announce)
-			inet6_addr_notify(RTM_NEWADDR, ifp);
+			ipv6_ifa_notify(RTM_NEWADDR, ifp);
 	}
 	manage_tempaddrs(in6_dev, ifp, valid_lft, prefered_lft, create, now);
 	in6_ifa_put(ifp);
@@ -2156,12 +2354,16 @@ int inet6_fill_ifaddr(struct sk_buff *skb, struct inet6_ifaddr *ifa, u32 portid,
 	return 0;
 }
 
-void inet6_addr_notify(int event, struct inet6_ifaddr *ifp)
+void ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp)
 {
 	struct net *net = dev_net(ifp->idev->dev);
-	struct sk_buff *skb = nlmsg_new(inet6_ifaddr_msgsize(), GFP_ATOMIC);
+	struct sk_buff *skb;
 	int err = -ENOBUFS;
 
+	/* A device on its way out announces nothing more. */
+	if (ifp->idev->dead)
+		return;
+	skb = nlmsg_new(inet6_ifaddr_msgsize(), GFP_ATOMIC);
 	if (!skb)
 		goto errout;
 	err = inet6_fill_ifaddr(skb, ifp, 0, 0, event, 0);
@@ -2395,7 +2597,7 @@ int inet6_addr_modify(struct inet6_ifaddr *ifp, u32 ifa_flags, u32 valid_lft, u3
 		tentative = ifp->flags & IFA6F_TENTATIVE;
 	}
 	if (!tentative)
-		inet6_addr_notify(RTM_NEWADDR, ifp);
+		ipv6_ifa_notify(RTM_NEWADDR, ifp);
 	if (!(ifa_flags & IFA6F_NOPREFIXROUTE)) {
 		addrconf_addr_prefix_route(&ifp->addr, ifp->prefix_len, ifp->idev->dev, expires, rt_flags);
 	} else if (had_prefixroute) {
@@ -3370,7 +3572,7 @@ constinit const struct ctl_table addrconf_sysctl[] = {
  * device's own MTU; forwarding, disable_ipv6, proxy_ndp,
  * ignore_routes_with_linkdown and stable_secret act on the devices too.
  */
-struct ctl_table_header *addrconf_sysctl_register(struct net *net, const char *name, struct ipv6_devconf *cnf,
+struct ctl_table_header *__addrconf_sysctl_register(struct net *net, const char *name, struct ipv6_devconf *cnf,
 						  struct inet6_dev *idev)
 {
 	auto *table = static_cast<struct ctl_table *>(kmemdup(addrconf_sysctl, sizeof(addrconf_sysctl), GFP_KERNEL));
@@ -3397,7 +3599,7 @@ struct ctl_table_header *addrconf_sysctl_register(struct net *net, const char *n
 	return hdr;
 }
 
-void addrconf_sysctl_unregister(struct ctl_table_header *hdr)
+void __addrconf_sysctl_unregister(struct ctl_table_header *hdr)
 {
 	if (!hdr)
 		return;
@@ -3443,16 +3645,16 @@ int addrconf_init_net(struct net *net)
 	net->ipv6.devconf_dflt = dflt;
 	net->ipv6.sysctl_idgen_retries = 3;
 	net->ipv6.sysctl_idgen_delay = HZ;
-	net->ipv6.conf_all_hdr = addrconf_sysctl_register(net, "all", all, nullptr);
-	net->ipv6.conf_dflt_hdr = addrconf_sysctl_register(net, "default", dflt, nullptr);
+	net->ipv6.conf_all_hdr = __addrconf_sysctl_register(net, "all", all, nullptr);
+	net->ipv6.conf_dflt_hdr = __addrconf_sysctl_register(net, "default", dflt, nullptr);
 	if (!net->ipv6.conf_all_hdr || !net->ipv6.conf_dflt_hdr)
 		goto err;
 	if (!proc_create("if_inet6", 0444, net->proc_net, &if6_fops))
 		goto err;
 	return 0;
 err:
-	addrconf_sysctl_unregister(net->ipv6.conf_dflt_hdr);
-	addrconf_sysctl_unregister(net->ipv6.conf_all_hdr);
+	__addrconf_sysctl_unregister(net->ipv6.conf_dflt_hdr);
+	__addrconf_sysctl_unregister(net->ipv6.conf_all_hdr);
 	net->ipv6.conf_dflt_hdr = net->ipv6.conf_all_hdr = nullptr;
 	addrconf_free_devconf(net);
 	return -ENOMEM;
@@ -3461,8 +3663,8 @@ err:
 void addrconf_exit_net(struct net *net)
 {
 	remove_proc_entry("if_inet6", net->proc_net);
-	addrconf_sysctl_unregister(net->ipv6.conf_dflt_hdr);
-	addrconf_sysctl_unregister(net->ipv6.conf_all_hdr);
+	__addrconf_sysctl_unregister(net->ipv6.conf_dflt_hdr);
+	__addrconf_sysctl_unregister(net->ipv6.conf_all_hdr);
 	net->ipv6.conf_dflt_hdr = net->ipv6.conf_all_hdr = nullptr;
 	addrconf_free_devconf(net);
 }
@@ -3496,6 +3698,7 @@ int addrconf_init(void)
 	rtnl_register(PF_INET6, RTM_GETLINK, nullptr, inet6_dump_ifinfo, nullptr);
 	rtnl_register(PF_INET6, RTM_GETMULTICAST, nullptr, inet6_dump_ifmcaddr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETNETCONF, inet6_netconf_get_devconf, inet6_netconf_dump_devconf, nullptr);
+	ipv6_addr_label_rtnl_register();
 	{
 		RtnlGuard rtnl;
 		addrconf_verify_rtnl();

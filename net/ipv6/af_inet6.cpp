@@ -16,6 +16,7 @@
 #include <varno/atomic.h>
 #include <net/transp_v6.h>
 #include <net/addrconf.h>
+#include <net/netfilter_ipv6.h>
 #include <net/mld.h>
 #include <net/ipv6_flowlabel.h>
 #include <net/ip6_route.h>
@@ -709,10 +710,16 @@ int __init inet6_init(void)
 	err = ip6_route_init();
 	if (err)
 		goto out;
+	err = ipv6_addr_label_init();
+	if (err)
+		goto out;
 	err = addrconf_init();
 	if (err)
 		goto out;
 	ipv6_exthdrs_init();
+	err = ipv6_netfilter_init();
+	if (err)
+		goto out;
 	err = ipv6_frag_init();
 	if (err)
 		goto out;
@@ -722,7 +729,9 @@ int __init inet6_init(void)
 	udpv6_init();
 	udplitev6_init();
 	rawv6_init();
-	pingv6_init();
+	err = pingv6_init();
+	if (err)
+		goto out;
 	/* Its per-namespace control socket is a raw IPv6 socket. */
 	err = tcpv6_init();
 	if (err)

@@ -24,77 +24,181 @@
 #include <varno/uidgid.h>
 #include <varno/cred.h>
 #include <varno/fs.h>
+#include <varno/random.h>
+#include <varno/security.h>
+#include <net/dst.h>
+#include <net/ip6_fib.h>
 
 namespace {
 
 constexpr __be32 LOOPBACK4_IPV6 = __builtin_bswap32(0x7f000006);
+/* The flow-information word: traffic class and label, and the label alone. */
+constexpr __be32 FLOWINFO_MASK = __builtin_bswap32(0x0FFFFFFF);
+constexpr __be32 FLOWLABEL_MASK = __builtin_bswap32(0x000FFFFF);
+/* The address length of the first IPv6 socket address, without the scope identifier. */
+constexpr int SIN6_LEN_RFC2133 = 24;
+
+/* ::ffff:0.0.0.0, the IPv4 view of an unbound address. */
+bool ipv6_mapped_addr_any(const struct in6_addr *a)
+{
+	return ipv6_addr_v4mapped(a) && a->s6_addr32[3] == 0;
+}
+
+/* A transmit hash for a new flow: random, never 0. */
+u32 net_tx_rndhash(void)
+{
+	u32 v = get_random_u32();
+
+	return v ? v : 1;
+}
+
+bool ip6_datagram_addr_needs_scope(const struct in6_addr *addr, int addr_type)
+{
+	return __ipv6_addr_src_scope(__ipv6_addr_type(addr)) <= IPV6_ADDR_SCOPE_LINKLOCAL &&
+	       !(addr_type & ADDR6T_LOOPBACK);
+}
 
 } // namespace
 
-int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
+int ip6_datagram_dst_update(struct sock *sk, bool fix_sk_saddr)
+{
+	struct ip6_flowlabel *flowlabel = nullptr;
+	struct inet_sock *inet = inet_sk(sk);
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct in6_addr final;
+	const struct in6_addr *final_p;
+	struct dst_entry *dst;
+	struct flowi6 fl6 = {};
+	int err = 0;
+
+	/* A label the socket sends with must be one it holds. */
+	if (np->sndflow && (np->flow_label & FLOWLABEL_MASK)) {
+		flowlabel = fl6_sock_lookup(sk, np->flow_label);
+		if (!flowlabel)
+			return -EINVAL;
+	}
+	fl6.flowi6_proto = (u8)sk->sk_protocol;
+	fl6.daddr = sk->sk_v6_daddr;
+	fl6.saddr = np->saddr;
+	fl6.flowi6_oif = sk->sk_bound_dev_if;
+	fl6.flowi6_mark = sk->sk_mark;
+	fl6.fl6_dport = inet->inet_dport;
+	fl6.fl6_sport = inet->inet_sport;
+	fl6.flowlabel = np->flow_label;
+	if (!fl6.flowi6_oif)
+		fl6.flowi6_oif = np->sticky_pktinfo.ipi6_ifindex;
+	if (!fl6.flowi6_oif && ipv6_addr_is_multicast(&fl6.daddr))
+		fl6.flowi6_oif = np->mcast_oif;
+	security_sk_classify_flow(sk, flowi6_to_flowi(&fl6));
+
+	/* The cached route of a socket with a routing header leads to its first hop. */
+	rcu_read_lock();
+	final_p = fl6_update_dst(&fl6, rcu_dereference(np->opt), &final);
+	rcu_read_unlock();
+
+	dst = ip6_dst_lookup_flow(sk, &fl6, final_p);
+	if (IS_ERR(dst)) {
+		err = (int)PTR_ERR(dst);
+		goto out;
+	}
+	if (fix_sk_saddr) {
+		if (ipv6_addr_any(&np->saddr))
+			np->saddr = fl6.saddr;
+		if (ipv6_addr_any(&sk->sk_v6_rcv_saddr)) {
+			sk->sk_v6_rcv_saddr = fl6.saddr;
+			inet->inet_rcv_saddr = LOOPBACK4_IPV6;
+			if (sk->sk_prot->rehash)
+				sk->sk_prot->rehash(sk);
+		}
+	}
+	/* The tree's serial at this lookup: a later change of the tree sends the socket looking again. */
+	np->dst_cookie = rt6_get_cookie(dst_rt6_info(dst));
+	/* Installs the route (its reference passes to the socket) and the offloads of its device. */
+	sk_setup_caps(sk, dst);
+out:
+	fl6_sock_release(flowlabel);
+	return err;
+}
+EXPORT_SYMBOL_GPL(ip6_datagram_dst_update);
+
+void ip6_datagram_release_cb(struct sock *sk)
+{
+	struct dst_entry *dst;
+
+	if (ipv6_addr_v4mapped(&sk->sk_v6_daddr))
+		return;
+	dst = sk_dst_get(sk);
+	if (!dst)
+		return;
+	bool stale = dst->obsolete && !dst->ops->check(dst, inet6_sk(sk)->dst_cookie);
+
+	dst_release(dst);
+	if (stale)
+		ip6_datagram_dst_update(sk, false);
+}
+EXPORT_SYMBOL_GPL(ip6_datagram_release_cb);
+
+int __ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 {
 	auto *usin = reinterpret_cast<struct sockaddr_in6 *>(uaddr);
 	struct inet_sock *inet = inet_sk(sk);
 	struct ipv6_pinfo *np = inet6_sk(sk);
-	struct in6_addr daddr;
-	struct flowi6 fl6 = {};
-	struct dst_entry *dst;
+	struct in6_addr *daddr;
+	__be32 fl6_flowlabel = 0;
 	int addr_type;
-	int err = 0;
+	int err;
 
 	/* After an IPv4 connect the IPv6 view shows the socket's addresses mapped. */
-	auto ipv4_connected = [&]() {
-		lock_sock(sk);
+	auto ipv4_connected = [&](int res) {
+		if (res)
+			return res;
 		ipv6_addr_set_v4mapped(inet->inet_daddr, &sk->sk_v6_daddr);
-		if (ipv6_addr_any(&np->saddr) || ipv6_addr_v4mapped(&np->saddr))
+		if (ipv6_addr_any(&np->saddr) || ipv6_mapped_addr_any(&np->saddr))
 			ipv6_addr_set_v4mapped(inet->inet_saddr, &np->saddr);
-		if (ipv6_addr_any(&sk->sk_v6_rcv_saddr) || ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
+		if (ipv6_addr_any(&sk->sk_v6_rcv_saddr) || ipv6_mapped_addr_any(&sk->sk_v6_rcv_saddr)) {
 			ipv6_addr_set_v4mapped(inet->inet_rcv_saddr, &sk->sk_v6_rcv_saddr);
-		release_sock(sk);
+			if (sk->sk_prot->rehash)
+				sk->sk_prot->rehash(sk);
+		}
 		return 0;
 	};
 
-	/* An IPv4 address connects over IPv4 unless the socket is IPv6-only. */
 	if (usin->sin6_family == AF_INET) {
 		if (sk->sk_ipv6only)
 			return -EAFNOSUPPORT;
-		err = ip4_datagram_connect(sk, uaddr, addr_len);
-		return err ? err : ipv4_connected();
+		return ipv4_connected(__ip4_datagram_connect(sk, uaddr, addr_len));
 	}
-	if (addr_len < 24)
+	if (addr_len < SIN6_LEN_RFC2133)
 		return -EINVAL;
 	if (usin->sin6_family != AF_INET6)
 		return -EAFNOSUPPORT;
-	daddr = usin->sin6_addr;
-	addr_type = ipv6_addr_type(&daddr);
-	/* Connecting to the unspecified address means this host. */
-	if (addr_type == ADDR6T_ANY) {
-		ipv6_addr_set(&daddr, 0, 0, 0, __builtin_bswap32(1));
-		addr_type = ipv6_addr_type(&daddr);
+
+	if (np->sndflow)
+		fl6_flowlabel = usin->sin6_flowinfo & FLOWINFO_MASK;
+
+	/* Connecting to the unspecified address means this host, over IPv4 for an IPv4-bound socket. */
+	if (ipv6_addr_any(&usin->sin6_addr)) {
+		if (ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
+			ipv6_addr_set_v4mapped(__builtin_bswap32(0x7f000001), &usin->sin6_addr);
+		else
+			ipv6_addr_set(&usin->sin6_addr, 0, 0, 0, __builtin_bswap32(1));
 	}
+	addr_type = ipv6_addr_type(&usin->sin6_addr);
+	daddr = &usin->sin6_addr;
+
 	if (addr_type & ADDR6T_MAPPED) {
-		/* An IPv4 peer: IPv4 connects the socket, and the IPv6 view shows its addresses mapped. */
-		if (sk->sk_ipv6only)
-			return -ENETUNREACH;
-		if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr) && !ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
-			return -EINVAL;
 		struct sockaddr_in sin = {};
 
+		if (sk->sk_ipv6only)
+			return -ENETUNREACH;
 		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = daddr->s6_addr32[3];
 		sin.sin_port = usin->sin6_port;
-		sin.sin_addr.s_addr = daddr.s6_addr32[3];
-		err = ip4_datagram_connect(sk, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
-		return err ? err : ipv4_connected();
+		return ipv4_connected(
+			__ip4_datagram_connect(sk, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)));
 	}
 
-	lock_sock(sk);
-	if (np->sndflow) {
-		err = fl6_sock_flowinfo(sk, usin->sin6_flowinfo, &fl6.flowlabel);
-		if (err)
-			goto out;
-	}
-	if (__ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL &&
-	    !(addr_type & ADDR6T_LOOPBACK)) {
+	if (ip6_datagram_addr_needs_scope(daddr, addr_type)) {
 		/* A link-scope peer is on one link: the scope id names it, and must agree with a bound device. */
 		if (addr_len >= (int)sizeof(struct sockaddr_in6) && usin->sin6_scope_id) {
 			if (sk->sk_bound_dev_if && sk->sk_bound_dev_if != (int)usin->sin6_scope_id) {
@@ -105,49 +209,37 @@ int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 		}
 		if (!sk->sk_bound_dev_if && (addr_type & ADDR6T_MULTICAST))
 			sk->sk_bound_dev_if = np->mcast_oif;
+		/* Connect to link-local address requires an interface. */
 		if (!sk->sk_bound_dev_if) {
 			err = -EINVAL;
 			goto out;
 		}
 	}
-	fl6.flowi6_proto = sk->sk_protocol;
-	fl6.daddr = daddr;
-	fl6.saddr = np->saddr;
-	fl6.flowi6_oif = sk->sk_bound_dev_if;
-	fl6.flowi6_mark = sk->sk_mark;
-	fl6.fl6_dport = usin->sin6_port;
-	fl6.fl6_sport = inet->inet_sport;
-	if (!fl6.flowi6_oif && (addr_type & ADDR6T_MULTICAST))
-		fl6.flowi6_oif = np->mcast_oif;
-	{
-		struct in6_addr final;
-		const struct in6_addr *final_p;
 
-		/* The cached route of a socket with a routing header leads to its first hop. */
-		rcu_read_lock();
-		final_p = fl6_update_dst(&fl6, rcu_dereference(np->opt), &final);
-		rcu_read_unlock();
-		dst = ip6_dst_lookup_flow(sk, &fl6, final_p);
-	}
-	if (IS_ERR(dst)) {
-		err = (int)PTR_ERR(dst);
-		goto out;
-	}
-	if (ipv6_addr_any(&np->saddr))
-		np->saddr = fl6.saddr;
-	if (ipv6_addr_any(&sk->sk_v6_rcv_saddr)) {
-		sk->sk_v6_rcv_saddr = fl6.saddr;
-		inet->inet_rcv_saddr = LOOPBACK4_IPV6;
-	}
-	sk->sk_v6_daddr = daddr;
-	inet->inet_daddr = LOOPBACK4_IPV6;
+	/* The peer is stored before routing: a failed route leaves the socket unconnected, pointing there. */
+	sk->sk_v6_daddr = *daddr;
+	np->flow_label = fl6_flowlabel;
 	inet->inet_dport = usin->sin6_port;
-	np->flow_label = fl6.flowlabel;
-	sk_dst_set(sk, dst);
+	inet->inet_daddr = LOOPBACK4_IPV6;
+
+	err = ip6_datagram_dst_update(sk, true);
+	if (err)
+		goto out;
 	sk->sk_state = TCP_ESTABLISHED;
+	sk->sk_txhash = net_tx_rndhash();
 out:
-	release_sock(sk);
 	return err;
+}
+EXPORT_SYMBOL_GPL(__ip6_datagram_connect);
+
+int ip6_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
+{
+	int res;
+
+	lock_sock(sk);
+	res = __ip6_datagram_connect(sk, uaddr, addr_len);
+	release_sock(sk);
+	return res;
 }
 EXPORT_SYMBOL(ip6_datagram_connect);
 

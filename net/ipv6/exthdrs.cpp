@@ -554,6 +554,20 @@ struct ipv6_txoptions *ipv6_renew_options(struct sock *sk, struct ipv6_txoptions
 }
 EXPORT_SYMBOL(ipv6_renew_options);
 
+struct ipv6_txoptions *ipv6_renew_options_kern(struct sock *sk, struct ipv6_txoptions *opt, int newtype,
+					       struct ipv6_opt_hdr *newopt, int newoptlen)
+{
+	struct ipv6_txoptions *ret_val;
+	const mm_segment_t old_fs = get_fs();
+
+	/* The new header lies in kernel memory: let the user copies reach it for this one call. */
+	set_fs(KERNEL_DS);
+	ret_val = ipv6_renew_options(sk, opt, newtype, (struct ipv6_opt_hdr __user *)newopt, newoptlen);
+	set_fs(old_fs);
+	return ret_val;
+}
+EXPORT_SYMBOL_GPL(ipv6_renew_options_kern);
+
 struct ipv6_txoptions *ipv6_fixup_options(struct ipv6_txoptions *opt_space, struct ipv6_txoptions *opt)
 {
 	/* Options for routing-header hops, with no routing header: the send leaves them out. */

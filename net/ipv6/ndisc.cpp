@@ -25,6 +25,9 @@
 #include <varno/string.h>
 #include <varno/export.h>
 #include <uapi/varno/rtnetlink.h>
+#include <varno/checksum.h>
+#include <varno/netfilter.h>
+#include <uapi/varno/netfilter.h>
 
 namespace {
 
@@ -44,39 +47,28 @@ bool ndisc_key_eq(const struct neighbour *n, const void *pkey)
 }
 
 int ndisc_constructor(struct neighbour *neigh);
-const u8 *ndisc_lladdr_opt(const u8 *opt, int opt_len, int type, struct net_device *dev, bool *bad);
 
-/* Whether a message's options are well formed: each at least 8 bytes and none past the end. */
-bool ndisc_opts_ok(const u8 *opt, int opt_len)
+/* Options a link layer of its own treats as user options: none here. */
+bool ndisc_is_useropt(const struct net_device *, struct nd_opt_hdr *opt)
 {
-	while (opt_len > 0) {
-		int l;
-
-		if (opt_len < 2 || opt[1] == 0 || (l = opt[1] << 3) > opt_len)
-			return false;
-		opt += l;
-		opt_len -= l;
-	}
-	return true;
+	return opt->nd_opt_type == ND_OPT_RDNSS || opt->nd_opt_type == ND_OPT_DNSSL;
 }
 
-/* The first option of a type, in options already found well formed; or NULL. */
-const u8 *ndisc_find_opt(const u8 *opt, int opt_len, int type)
+/* InfiniBand addresses sit two bytes into their option. */
+int ndisc_addr_option_pad(unsigned short type)
 {
-	while (opt_len > 0) {
-		int l = opt[1] << 3;
-
-		if (opt[0] == type)
-			return opt;
-		opt += l;
-		opt_len -= l;
-	}
-	return nullptr;
+	return type == 32 /* ARPHRD_INFINIBAND */ ? 2 : 0;
 }
 
-constexpr int ND_OPT_PREFIX_INFO = 3;
-constexpr int ND_OPT_MTU = 5;
-constexpr int ND_OPT_ROUTE_INFO = 24;
+int __ndisc_opt_addr_space(unsigned char addr_len, int pad)
+{
+	return (addr_len + pad + 2 + 7) & ~7;
+}
+
+int ndisc_opt_addr_space(const struct net_device *dev)
+{
+	return __ndisc_opt_addr_space(dev->addr_len, ndisc_addr_option_pad(dev->type));
+}
 
 /* ra_msg: the ICMPv6 header (hop limit, flags, router lifetime), reachable time, retransmission timer. */
 constexpr int RA_MSG_LEN = 16;
@@ -96,12 +88,12 @@ void ndisc_router_discovery(struct sk_buff *skb)
 	struct net_device *dev = skb->dev;
 	struct net *net = dev_net(dev);
 	int optlen = (int)skb->len - RA_MSG_LEN;
-	const u8 *opts = msg + RA_MSG_LEN;
+	u8 *opts = const_cast<u8 *>(msg) + RA_MSG_LEN;
 	struct rt6_info *rt = nullptr;
 	struct neighbour *neigh = nullptr;
 	struct inet6_dev *idev;
-	const u8 *lladdr;
-	bool bad;
+	struct ndisc_options ndopts;
+	u8 *lladdr = nullptr;
 
 	if (!(ipv6_addr_type(saddr) & ADDR6T_LINKLOCAL) || optlen < 0)
 		return;
@@ -110,10 +102,9 @@ void ndisc_router_discovery(struct sk_buff *skb)
 		pr_err_ratelimited("ICMPv6: RA: can't find inet6 device for %s\n", dev->name);
 		return;
 	}
-	if (!ndisc_opts_ok(opts, optlen))
+	if (!ndisc_parse_options(dev, opts, optlen, &ndopts))
 		return;
-	lladdr = ndisc_lladdr_opt(opts, optlen, ND_OPT_SOURCE_LL_ADDR, dev, &bad);
-	bool has_sllao = ndisc_find_opt(opts, optlen, ND_OPT_SOURCE_LL_ADDR) != nullptr;
+	bool has_sllao = ndopts.nd_opts_src_lladdr != nullptr;
 	bool accept = ipv6_accept_ra(idev);
 
 	if (accept) {
@@ -185,36 +176,35 @@ void ndisc_router_discovery(struct sk_buff *skb)
 			neigh = nullptr;
 	}
 	if (neigh) {
-		if (bad)
-			goto out;
-		neigh_update(neigh, lladdr, NUD_STALE,
+		if (ndopts.nd_opts_src_lladdr) {
+			lladdr = ndisc_opt_addr_data(ndopts.nd_opts_src_lladdr, dev);
+			if (!lladdr)
+				goto out;
+		}
+		ndisc_update(dev, neigh, lladdr, NUD_STALE,
 			     NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE_ISROUTER |
-				     NEIGH_UPDATE_F_ISROUTER);
+				     NEIGH_UPDATE_F_ISROUTER,
+			     NDISC_ROUTER_ADVERTISEMENT, &ndopts);
 	}
 	if (!accept)
 		goto out;
 	if (idev->cnf.accept_ra_rtr_pref && (idev->cnf.accept_ra_from_local || !ipv6_chk_addr(net, saddr, dev, 0))) {
-		const u8 *opt = opts;
+		for (struct nd_opt_hdr *p = ndopts.nd_opts_ri; p; p = ndisc_next_option(p, ndopts.nd_opts_ri_end)) {
+			auto *ri = reinterpret_cast<struct route_info *>(p);
 
-		for (int left = optlen; left > 0; left -= opt[1] << 3, opt += opt[1] << 3) {
-			if (opt[0] != ND_OPT_ROUTE_INFO)
+			if (ri->prefix_len == 0 && !idev->cnf.accept_ra_defrtr)
 				continue;
-			if (opt[1] >= 1 && opt[2] == 0 && !idev->cnf.accept_ra_defrtr)
+			if (ri->prefix_len > idev->cnf.accept_ra_rt_info_max_plen)
 				continue;
-			if (opt[1] >= 1 && opt[2] > idev->cnf.accept_ra_rt_info_max_plen)
-				continue;
-			rt6_route_rcv(dev, opt, opt[1] << 3, saddr);
+			rt6_route_rcv(dev, reinterpret_cast<const u8 *>(p), p->nd_opt_len << 3, saddr);
 		}
 	}
 	if (idev->cnf.accept_ra_pinfo) {
-		const u8 *opt = opts;
-
-		for (int left = optlen; left > 0; left -= opt[1] << 3, opt += opt[1] << 3)
-			if (opt[0] == ND_OPT_PREFIX_INFO)
-				addrconf_prefix_rcv(dev, opt, opt[1] << 3, has_sllao);
+		for (struct nd_opt_hdr *p = ndopts.nd_opts_pi; p; p = ndisc_next_option(p, ndopts.nd_opts_pi_end))
+			addrconf_prefix_rcv(dev, reinterpret_cast<const u8 *>(p), p->nd_opt_len << 3, has_sllao);
 	}
 	if (idev->cnf.accept_ra_mtu) {
-		const u8 *opt = ndisc_find_opt(opts, optlen, ND_OPT_MTU);
+		const u8 *opt = reinterpret_cast<const u8 *>(ndopts.nd_opts_mtu);
 
 		if (opt && opt[1] == 1) {
 			u32 mtu = __builtin_bswap32(*reinterpret_cast<const u32 *>(opt + 4));
@@ -243,13 +233,13 @@ void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb);
 void ndisc_recv_rs(struct sk_buff *skb)
 {
 	const struct in6_addr *saddr = &ipv6_hdr(skb)->saddr;
-	const u8 *opts = skb_transport_header(skb) + sizeof(struct icmp6hdr);
+	u8 *opts = skb_transport_header(skb) + sizeof(struct icmp6hdr);
 	int optlen = (int)skb->len - (int)sizeof(struct icmp6hdr);
 	struct net_device *dev = skb->dev;
 	struct inet6_dev *idev;
 	struct neighbour *neigh;
-	const u8 *lladdr;
-	bool bad;
+	struct ndisc_options ndopts;
+	u8 *lladdr = nullptr;
 
 	if (optlen < 0)
 		return;
@@ -261,17 +251,22 @@ void ndisc_recv_rs(struct sk_buff *skb)
 	/* Only routers listen, and a host without an address yet cannot be answered. */
 	if (!idev->cnf.forwarding || ipv6_addr_any(saddr))
 		return;
-	lladdr = ndisc_lladdr_opt(opts, optlen, ND_OPT_SOURCE_LL_ADDR, dev, &bad);
-	if (bad)
+	if (!ndisc_parse_options(dev, opts, optlen, &ndopts))
 		return;
+	if (ndopts.nd_opts_src_lladdr) {
+		lladdr = ndisc_opt_addr_data(ndopts.nd_opts_src_lladdr, dev);
+		if (!lladdr)
+			return;
+	}
 	neigh = neigh_lookup(&nd_tbl, saddr, dev);
 	if (!neigh) {
 		neigh = __neigh_create(&nd_tbl, saddr, dev, true);
 		if (IS_ERR(neigh))
 			return;
 	}
-	neigh_update(neigh, lladdr, NUD_STALE,
-		     NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE_ISROUTER);
+	ndisc_update(dev, neigh, lladdr, NUD_STALE,
+		     NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE_ISROUTER,
+		     NDISC_ROUTER_SOLICITATION, &ndopts);
 	neigh_release(neigh);
 }
 
@@ -285,7 +280,9 @@ void ndisc_redirect_rcv(struct sk_buff *skb)
 		pr_debug("ICMPv6 Redirect: source address is not link-local\n");
 		return;
 	}
-	if (optlen < 0 || !ndisc_opts_ok(msg->opt, optlen))
+	struct ndisc_options ndopts;
+
+	if (optlen < 0 || !ndisc_parse_options(skb->dev, const_cast<u8 *>(msg->opt), optlen, &ndopts))
 		return;
 	ip6_redirect_no_header(skb, dev_net(skb->dev), skb->dev->ifindex, 0);
 }
@@ -422,70 +419,232 @@ int ndisc_constructor(struct neighbour *neigh)
 	return 0;
 }
 
-/* Room for one message with a link-layer address option. */
-struct nd_buf {
-	struct nd_msg msg;
-	u8 opt[8 + MAX_ADDR_LEN];
-};
+} // namespace
 
-/* Append the link-layer address option of dev; the option's length in bytes. */
-int ndisc_fill_addr_option(u8 *opt, int type, struct net_device *dev)
+struct ndisc_options *ndisc_parse_options(const struct net_device *, u8 *opt, int opt_len,
+					  struct ndisc_options *ndopts)
 {
-	int len = ((2 + dev->addr_len) + 7) & ~7;
+	auto *nd_opt = reinterpret_cast<struct nd_opt_hdr *>(opt);
 
-	memset(opt, 0, (size_t)len);
+	if (!nd_opt || opt_len < 0 || !ndopts)
+		return nullptr;
+	memset(ndopts, 0, sizeof(*ndopts));
+	while (opt_len) {
+		int l;
+
+		/* A stray byte, a zero length or an option past the end spoil the whole message. */
+		if (opt_len < (int)sizeof(struct nd_opt_hdr))
+			return nullptr;
+		l = nd_opt->nd_opt_len << 3;
+		if (opt_len < l || l == 0)
+			return nullptr;
+		switch (nd_opt->nd_opt_type) {
+		case ND_OPT_SOURCE_LL_ADDR:
+		case ND_OPT_TARGET_LL_ADDR:
+		case ND_OPT_MTU:
+		case ND_OPT_REDIRECT_HDR:
+			/* The first counts; later ones of the type are ignored. */
+			if (!ndopts->nd_opt_array[nd_opt->nd_opt_type])
+				ndopts->nd_opt_array[nd_opt->nd_opt_type] = nd_opt;
+			break;
+		case ND_OPT_PREFIX_INFO:
+			ndopts->nd_opts_pi_end = nd_opt;
+			if (!ndopts->nd_opts_pi)
+				ndopts->nd_opts_pi = nd_opt;
+			break;
+		case ND_OPT_ROUTE_INFO:
+			ndopts->nd_opts_ri_end = nd_opt;
+			if (!ndopts->nd_opts_ri)
+				ndopts->nd_opts_ri = nd_opt;
+			break;
+		default:
+			if (ndisc_is_useropt(nullptr, nd_opt)) {
+				ndopts->nd_useropts_end = nd_opt;
+				if (!ndopts->nd_useropts)
+					ndopts->nd_useropts = nd_opt;
+			}
+			break;
+		}
+		opt_len -= l;
+		nd_opt = reinterpret_cast<struct nd_opt_hdr *>(reinterpret_cast<u8 *>(nd_opt) + l);
+	}
+	return ndopts;
+}
+EXPORT_SYMBOL(ndisc_parse_options);
+
+struct nd_opt_hdr *ndisc_next_option(struct nd_opt_hdr *cur, struct nd_opt_hdr *end)
+{
+	int type;
+
+	if (!cur || !end || cur >= end)
+		return nullptr;
+	type = cur->nd_opt_type;
+	do {
+		cur = reinterpret_cast<struct nd_opt_hdr *>(reinterpret_cast<u8 *>(cur) + (cur->nd_opt_len << 3));
+	} while (cur < end && cur->nd_opt_type != type);
+	return cur <= end && cur->nd_opt_type == type ? cur : nullptr;
+}
+EXPORT_SYMBOL(ndisc_next_option);
+
+u8 *ndisc_opt_addr_data(struct nd_opt_hdr *p, struct net_device *dev)
+{
+	u8 *lladdr = reinterpret_cast<u8 *>(p + 1);
+	int lladdrlen = p->nd_opt_len << 3;
+
+	if (lladdrlen != ndisc_opt_addr_space(dev))
+		return nullptr;
+	return lladdr + ndisc_addr_option_pad(dev->type);
+}
+EXPORT_SYMBOL(ndisc_opt_addr_data);
+
+void ndisc_update(const struct net_device *, struct neighbour *neigh, const u8 *lladdr, u8 new_state, u32 flags,
+		  u8, struct ndisc_options *)
+{
+	/* No device here brings neighbour discovery operations of its own to be told as well. */
+	neigh_update(neigh, lladdr, new_state, flags);
+}
+EXPORT_SYMBOL(ndisc_update);
+
+struct sk_buff *ndisc_alloc_skb(struct net_device *dev, int len)
+{
+	/* The link header and the device's extra room, in whole 16-byte units plus one. */
+	int hlen = (int)(((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16);
+	int tlen = dev->needed_tailroom;
+	struct sk_buff *skb;
+
+	skb = alloc_skb((unsigned int)(hlen + (int)sizeof(struct ipv6hdr) + len + tlen), GFP_ATOMIC);
+	if (!skb) {
+		pr_err_ratelimited("ICMPv6: ndisc: %s failed to allocate an skb\n", "ndisc_alloc_skb");
+		return nullptr;
+	}
+	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+	skb->dev = dev;
+	skb_reserve(skb, hlen + (int)sizeof(struct ipv6hdr));
+	skb_reset_transport_header(skb);
+	return skb;
+}
+EXPORT_SYMBOL(ndisc_alloc_skb);
+
+void __ndisc_fill_addr_option(struct sk_buff *skb, int type, const void *data, int data_len, int pad)
+{
+	int space = __ndisc_opt_addr_space((unsigned char)data_len, pad);
+	u8 *opt = skb_put(skb, (unsigned int)space);
+
 	opt[0] = (u8)type;
-	opt[1] = (u8)(len >> 3);
-	memcpy(opt + 2, dev->dev_addr, dev->addr_len);
-	return len;
+	opt[1] = (u8)(space >> 3);
+	memset(opt + 2, 0, (size_t)pad);
+	opt += pad;
+	space -= pad;
+	memcpy(opt + 2, data, (size_t)data_len);
+	data_len += 2;
+	opt += data_len;
+	space -= data_len;
+	if (space > 0)
+		memset(opt, 0, (size_t)space);
+}
+EXPORT_SYMBOL(__ndisc_fill_addr_option);
+
+namespace {
+
+void ndisc_fill_addr_option(struct sk_buff *skb, int type, const void *data)
+{
+	__ndisc_fill_addr_option(skb, type, data, skb->dev->addr_len, ndisc_addr_option_pad(skb->dev->type));
 }
 
 } // namespace
 
+void ndisc_send_skb(struct sk_buff *skb, const struct in6_addr *daddr, const struct in6_addr *saddr)
+{
+	struct net_device *dev = skb->dev;
+	struct net *net = dev_net(dev);
+	auto *icmp6h = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));
+	u8 type = icmp6h->icmp6_type;
+	struct dst_entry *dst = skb_dst(skb);
+	int len = (int)skb->len;
+	int err;
+
+	if (!dst) {
+		struct flowi6 fl6;
+
+		icmpv6_flow_init(nullptr, &fl6, type, saddr, daddr, dev->ifindex);
+		dst = ip6_route_output(net, nullptr, &fl6);
+		if (IS_ERR(dst) || dst->error) {
+			if (!IS_ERR(dst))
+				dst_release(dst);
+			kfree_skb(skb);
+			return;
+		}
+		skb_dst_set(skb, dst);
+	}
+
+	icmp6h->icmp6_cksum = 0;
+	icmp6h->icmp6_cksum = csum_ipv6_magic(saddr, daddr, (u32)len, IPPROTO_ICMPV6,
+					      csum_partial(icmp6h, len, 0));
+
+	/* The IPv6 header: no traffic class or flow label, hop limit 255 as neighbour discovery demands. */
+	skb_push(skb, sizeof(struct ipv6hdr));
+	skb_reset_network_header(skb);
+	struct ipv6hdr *hdr = ipv6_hdr(skb);
+
+	ip6_flow_hdr(hdr, 0, 0);
+	hdr->payload_len = __builtin_bswap16((u16)len);
+	hdr->nexthdr = IPPROTO_ICMPV6;
+	hdr->hop_limit = 255;
+	hdr->saddr = *saddr;
+	hdr->daddr = *daddr;
+	skb->priority = 6; /* TC_PRIO_CONTROL */
+
+	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTREQUESTS);
+	IP6_ADD_STATS(net, nullptr, IPSTATS_MIB_OUTOCTETS, skb->len);
+	err = NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_OUT, net, nullptr, skb, nullptr, skb_dst(skb)->dev, dst_output);
+	if (!err)
+		icmp6_out_count(net, type);
+}
+EXPORT_SYMBOL(ndisc_send_skb);
+
 void ndisc_send_na(struct net_device *dev, const struct in6_addr *daddr, const struct in6_addr *solicited_addr,
 		   bool router, bool solicited, bool override, bool inc_opt)
 {
-	struct nd_buf b = {};
-	int len = sizeof(struct nd_msg);
+	struct net *net = dev_net(dev);
+	struct in6_addr tmpaddr;
+	const struct in6_addr *src_addr;
+	struct inet6_ifaddr *ifp;
+	struct sk_buff *skb;
+	int optlen = 0;
 
-	b.msg.icmph.icmp6_type = NDISC_NEIGHBOUR_ADVERTISEMENT;
-	b.msg.icmph.icmp6_dataun.un_data8[0] =
+	/* An own address answers for itself; an anycast or proxied one from a source chosen for the asker. */
+	ifp = ipv6_get_ifaddr(net, solicited_addr, dev, 1);
+	if (ifp) {
+		src_addr = solicited_addr;
+		if (ifp->flags & IFA6F_OPTIMISTIC)
+			override = false;
+		in6_ifa_put(ifp);
+	} else {
+		if (ipv6_dev_get_saddr(net, dev, daddr, 0, &tmpaddr))
+			return;
+		src_addr = &tmpaddr;
+	}
+	if (!dev->addr_len)
+		inc_opt = false;
+	if (inc_opt)
+		optlen += ndisc_opt_addr_space(dev);
+
+	skb = ndisc_alloc_skb(dev, (int)sizeof(struct nd_msg) + optlen);
+	if (!skb)
+		return;
+	auto *msg = reinterpret_cast<struct nd_msg *>(skb_put(skb, sizeof(struct nd_msg)));
+
+	memset(msg, 0, sizeof(*msg));
+	msg->icmph.icmp6_type = NDISC_NEIGHBOUR_ADVERTISEMENT;
+	msg->icmph.icmp6_dataun.un_data8[0] =
 		(u8)((router ? ND_NA_ROUTER : 0) | (solicited ? ND_NA_SOLICITED : 0) | (override ? ND_NA_OVERRIDE : 0));
-	b.msg.target = *solicited_addr;
-	if (inc_opt && dev->addr_len)
-		len += ndisc_fill_addr_option(b.opt, ND_OPT_TARGET_LL_ADDR, dev);
-	/* The advertisement comes from the address it is about. */
-	icmpv6_push_msg(dev_net(dev), dev->ifindex, solicited_addr, daddr, 255, &b, len);
+	msg->target = *solicited_addr;
+	if (inc_opt)
+		ndisc_fill_addr_option(skb, ND_OPT_TARGET_LL_ADDR, dev->dev_addr);
+	ndisc_send_skb(skb, daddr, src_addr);
 }
 
 namespace {
-
-/* The source link-layer address option of a message, or NULL; *bad when the options are malformed. */
-const u8 *ndisc_lladdr_opt(const u8 *opt, int opt_len, int type, struct net_device *dev, bool *bad)
-{
-	const u8 *found = nullptr;
-
-	*bad = false;
-	while (opt_len > 0) {
-		int l;
-
-		if (opt_len < 2 || opt[1] == 0 || (l = opt[1] << 3) > opt_len) {
-			*bad = true;
-			return nullptr;
-		}
-		if (opt[0] == type && !found) {
-			/* The option is exactly as long as the device's address needs. */
-			if (l != (((2 + dev->addr_len) + 7) & ~7)) {
-				*bad = true;
-				return nullptr;
-			}
-			found = opt + 2;
-		}
-		opt += l;
-		opt_len -= l;
-	}
-	return found;
-}
 
 void ndisc_recv_ns(struct sk_buff *skb)
 {
@@ -498,16 +657,21 @@ void ndisc_recv_ns(struct sk_buff *skb)
 	bool inc = ipv6_addr_is_multicast(daddr);
 	struct inet6_ifaddr *ifp;
 	struct neighbour *neigh;
-	const u8 *lladdr;
-	bool bad;
+	struct ndisc_options ndopts;
+	u8 *lladdr = nullptr;
 
 	if (ndoptlen < 0 || ipv6_addr_is_multicast(&msg->target))
 		return;
 	if (dad && !ipv6_addr_is_solict_mult(daddr))
 		return;
-	lladdr = ndisc_lladdr_opt(msg->opt, ndoptlen, ND_OPT_SOURCE_LL_ADDR, dev, &bad);
-	if (bad || (lladdr && dad))
+	if (!ndisc_parse_options(dev, msg->opt, ndoptlen, &ndopts))
 		return;
+	if (ndopts.nd_opts_src_lladdr) {
+		lladdr = ndisc_opt_addr_data(ndopts.nd_opts_src_lladdr, dev);
+		/* A probe for an address has no source to be told about. */
+		if (!lladdr || dad)
+			return;
+	}
 	ifp = ipv6_get_ifaddr(dev_net(dev), &msg->target, dev, 1);
 	if (!ifp)
 		return ndisc_recv_ns_acast(skb, lladdr); /* FIXME: proxied targets are answered with their subsystem */
@@ -544,7 +708,8 @@ void ndisc_recv_ns(struct sk_buff *skb)
 	if (IS_ERR(neigh))
 		neigh = nullptr;
 	if (neigh)
-		neigh_update(neigh, lladdr, NUD_STALE, NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE);
+		ndisc_update(dev, neigh, lladdr, NUD_STALE, NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE,
+			     NDISC_NEIGHBOUR_SOLICITATION, &ndopts);
 	if (neigh || !dev->header_ops)
 		ndisc_send_na(dev, saddr, &ifp->addr, router, true, own && inc, inc);
 	if (neigh)
@@ -561,16 +726,20 @@ void ndisc_recv_na(struct sk_buff *skb)
 	u8 na_flags = msg->icmph.icmp6_dataun.un_data8[0];
 	struct inet6_ifaddr *ifp;
 	struct neighbour *neigh;
-	const u8 *lladdr;
-	bool bad;
+	struct ndisc_options ndopts;
+	u8 *lladdr = nullptr;
 
 	if (ndoptlen < 0 || ipv6_addr_is_multicast(&msg->target))
 		return;
 	if (ipv6_addr_is_multicast(daddr) && (na_flags & ND_NA_SOLICITED))
 		return;
-	lladdr = ndisc_lladdr_opt(msg->opt, ndoptlen, ND_OPT_TARGET_LL_ADDR, dev, &bad);
-	if (bad)
+	if (!ndisc_parse_options(dev, msg->opt, ndoptlen, &ndopts))
 		return;
+	if (ndopts.nd_opts_tgt_lladdr) {
+		lladdr = ndisc_opt_addr_data(ndopts.nd_opts_tgt_lladdr, dev);
+		if (!lladdr)
+			return;
+	}
 	ifp = ipv6_get_ifaddr(dev_net(dev), &msg->target, dev, 1);
 	if (ifp) {
 		if (skb->pkt_type != PACKET_LOOPBACK && (ifp->flags & IFA6F_TENTATIVE)) {
@@ -596,7 +765,8 @@ void ndisc_recv_na(struct sk_buff *skb)
 			flags |= NEIGH_UPDATE_F_OVERRIDE;
 		if (na_flags & ND_NA_ROUTER)
 			flags |= NEIGH_UPDATE_F_ISROUTER;
-		neigh_update(neigh, lladdr, (na_flags & ND_NA_SOLICITED) ? NUD_REACHABLE : NUD_STALE, flags);
+		ndisc_update(dev, neigh, lladdr, (na_flags & ND_NA_SOLICITED) ? NUD_REACHABLE : NUD_STALE, flags,
+			     NDISC_NEIGHBOUR_ADVERTISEMENT, &ndopts);
 	}
 	neigh_release(neigh);
 }
@@ -623,6 +793,39 @@ void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb)
 	}
 }
 
+/* Tell the link, unasked, which link-layer address every address of the device has now. */
+void ndisc_send_unsol_na(struct net_device *dev)
+{
+	struct in6_addr all_nodes;
+	struct inet6_dev *idev;
+	struct inet6_ifaddr *ifa;
+	struct in6_addr *addrs;
+	int n = 0, max;
+	unsigned long lflags;
+	bool router;
+
+	idev = in6_dev_get(dev);
+	if (!idev)
+		return;
+	ipv6_addr_set(&all_nodes, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(1));
+	router = idev->cnf.forwarding != 0;
+	/* The addresses are collected under the lock and announced after it: sending looks them up again. */
+	max = ipv6_count_addresses(idev);
+	addrs = max ? static_cast<struct in6_addr *>(kmalloc_array((size_t)max, sizeof(*addrs), GFP_ATOMIC)) : nullptr;
+	if (addrs) {
+		read_lock_irqsave(&idev->lock, lflags);
+		list_for_each_entry(ifa, &idev->addr_list, if_list) {
+			if (n < max)
+				addrs[n++] = ifa->addr;
+		}
+		read_unlock_irqrestore(&idev->lock, lflags);
+		for (int i = 0; i < n; i++)
+			ndisc_send_na(dev, &all_nodes, &addrs[i], router, false, true, true);
+		kfree(addrs);
+	}
+	in6_dev_put(idev);
+}
+
 int ndisc_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
 {
 	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
@@ -630,9 +833,14 @@ int ndisc_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
 	switch (event) {
 	case NETDEV_CHANGEADDR:
 		neigh_changeaddr(&nd_tbl, dev);
+		fib6_run_gc(0, dev_net(dev), false);
 		break;
 	case NETDEV_DOWN:
 		neigh_ifdown(&nd_tbl, dev);
+		fib6_run_gc(0, dev_net(dev), false);
+		break;
+	case NETDEV_NOTIFY_PEERS:
+		ndisc_send_unsol_na(dev);
 		break;
 	default:
 		break;
@@ -649,32 +857,69 @@ constinit struct notifier_block ndisc_netdev_notifier = {
 void ndisc_send_ns(struct net_device *dev, const struct in6_addr *solicit, const struct in6_addr *daddr,
 		   const struct in6_addr *saddr)
 {
-	struct nd_buf b = {};
-	struct in6_addr any = {};
-	int len = sizeof(struct nd_msg);
+	struct in6_addr addr_buf;
+	struct sk_buff *skb;
+	bool inc_opt = dev->addr_len != 0;
+	int optlen = 0;
 
-	if (!saddr)
-		saddr = &any;
-	b.msg.icmph.icmp6_type = NDISC_NEIGHBOUR_SOLICITATION;
-	b.msg.target = *solicit;
+	if (!saddr) {
+		/* From a usable link-local address of the device; without one nothing can be asked. */
+		if (ipv6_get_lladdr(dev, &addr_buf, IFA6F_TENTATIVE | IFA6F_OPTIMISTIC))
+			return;
+		saddr = &addr_buf;
+	}
 	/* A probe from the unspecified address carries no link-layer address. */
-	if (!ipv6_addr_any(saddr) && dev->addr_len)
-		len += ndisc_fill_addr_option(b.opt, ND_OPT_SOURCE_LL_ADDR, dev);
-	icmpv6_push_msg(dev_net(dev), dev->ifindex, saddr, daddr, 255, &b, len);
+	if (ipv6_addr_any(saddr))
+		inc_opt = false;
+	if (inc_opt)
+		optlen += ndisc_opt_addr_space(dev);
+
+	skb = ndisc_alloc_skb(dev, (int)sizeof(struct nd_msg) + optlen);
+	if (!skb)
+		return;
+	auto *msg = reinterpret_cast<struct nd_msg *>(skb_put(skb, sizeof(struct nd_msg)));
+
+	memset(msg, 0, sizeof(*msg));
+	msg->icmph.icmp6_type = NDISC_NEIGHBOUR_SOLICITATION;
+	msg->target = *solicit;
+	if (inc_opt)
+		ndisc_fill_addr_option(skb, ND_OPT_SOURCE_LL_ADDR, dev->dev_addr);
+	ndisc_send_skb(skb, daddr, saddr);
 }
 EXPORT_SYMBOL(ndisc_send_ns);
 
 void ndisc_send_rs(struct net_device *dev, const struct in6_addr *saddr, const struct in6_addr *daddr)
 {
-	struct nd_buf b = {};
-	/* A solicitation is the 8-byte ICMPv6 header and its options. */
-	int len = sizeof(struct icmp6hdr);
-	u8 *opt = reinterpret_cast<u8 *>(&b.msg) + len;
+	struct sk_buff *skb;
+	bool send_sllao = dev->addr_len != 0;
+	int optlen = 0;
 
-	b.msg.icmph.icmp6_type = NDISC_ROUTER_SOLICITATION;
-	if (!ipv6_addr_any(saddr) && dev->addr_len)
-		len += ndisc_fill_addr_option(opt, ND_OPT_SOURCE_LL_ADDR, dev);
-	icmpv6_push_msg(dev_net(dev), dev->ifindex, saddr, daddr, 255, &b, len);
+	/* Only an address of the device that is not optimistic may tell its link-layer address. */
+	if (send_sllao) {
+		struct inet6_ifaddr *ifp = ipv6_get_ifaddr(dev_net(dev), saddr, dev, 1);
+
+		if (ifp) {
+			if (ifp->flags & IFA6F_OPTIMISTIC)
+				send_sllao = false;
+			in6_ifa_put(ifp);
+		} else {
+			send_sllao = false;
+		}
+	}
+	if (send_sllao)
+		optlen += ndisc_opt_addr_space(dev);
+
+	/* A solicitation is the 8-byte ICMPv6 header and its options. */
+	skb = ndisc_alloc_skb(dev, (int)sizeof(struct icmp6hdr) + optlen);
+	if (!skb)
+		return;
+	auto *msg = reinterpret_cast<struct icmp6hdr *>(skb_put(skb, sizeof(struct icmp6hdr)));
+
+	memset(msg, 0, sizeof(*msg));
+	msg->icmp6_type = NDISC_ROUTER_SOLICITATION;
+	if (send_sllao)
+		ndisc_fill_addr_option(skb, ND_OPT_SOURCE_LL_ADDR, dev->dev_addr);
+	ndisc_send_skb(skb, daddr, saddr);
 }
 EXPORT_SYMBOL(ndisc_send_rs);
 

@@ -22,6 +22,10 @@
 #include <varno/err.h>
 #include <varno/export.h>
 #include <uapi/varno/icmpv6.h>
+#include <varno/seq_file.h>
+#include <varno/seq_file_net.h>
+#include <varno/proc_fs.h>
+#include <varno/fs.h>
 
 namespace {
 
@@ -299,7 +303,68 @@ void pingv6_err(struct sk_buff *skb, u8 type, u8 code, int offset, __be32 info)
 }
 EXPORT_SYMBOL(pingv6_err);
 
+/* ---- /proc/net/icmp6 ---- */
+
+namespace {
+
+void *ping_v6_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	return ping_seq_start(seq, pos, AF_INET6);
+}
+
+/* The rows of /proc/net/udp6: the bound address with the identifier. */
+int ping_v6_seq_show(struct seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "  sl  local_address                         remote_address                        st tx_queue "
+			      "rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n");
+	} else {
+		auto *sp = static_cast<struct sock *>(v);
+		const struct inet_sock *inet = inet_sk(sp);
+
+		ip6_dgram_sock_seq_show(seq, sp, __builtin_bswap16(inet->inet_sport), __builtin_bswap16(inet->inet_dport),
+					ping_seq_bucket(seq));
+	}
+	return 0;
+}
+
+constinit const struct seq_operations ping_v6_seq_ops = {
+	.start = ping_v6_seq_start,
+	.stop = ping_seq_stop,
+	.next = ping_seq_next,
+	.show = ping_v6_seq_show,
+};
+
+int ping_v6_seq_open(struct inode *inode, struct file *file)
+{
+	return ping_seq_open(inode, file, &ping_v6_seq_ops, AF_INET6);
+}
+
+constinit const struct file_operations ping_v6_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = ping_v6_seq_open,
+	.release = seq_release_net,
+};
+
+int ping_v6_proc_init_net(struct net *net)
+{
+	return ping_proc_register(net, "icmp6", &ping_v6_seq_fops);
+}
+
+void ping_v6_proc_exit_net(struct net *net)
+{
+	remove_proc_entry("icmp6", net->proc_net);
+}
+
+constinit struct pernet_operations ping_v6_net_ops = {
+	.init = ping_v6_proc_init_net,
+	.exit = ping_v6_proc_exit_net,
+};
+
+} // namespace
+
 int pingv6_init(void)
 {
-	return 0;
+	return register_pernet_subsys(&ping_v6_net_ops);
 }

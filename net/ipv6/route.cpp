@@ -36,6 +36,10 @@
 #include <varno/sysctl.h>
 #include <varno/workqueue.h>
 #include <varno/user_namespace.h>
+#include <varno/seq_file.h>
+#include <varno/seq_file_net.h>
+#include <varno/proc_fs.h>
+#include <varno/fs.h>
 
 void inet6_rt_notify(int event, struct rt6_info *rt, struct nl_info *info, unsigned int nlm_flags);
 
@@ -97,7 +101,7 @@ inline u32 rt6_table_id(const struct rt6_info *rt)
 	return rt->rt6i_table ? rt->rt6i_table->tb6_id : 0;
 }
 
-struct rt6_info *rt6_dst_alloc(struct net_device *dev, u32 flags, unsigned short dst_flags)
+struct rt6_info *ip6_dst_alloc(struct net_device *dev, u32 flags, unsigned short dst_flags)
 {
 	struct rt6_info *rt = static_cast<struct rt6_info *>(
 		dst_alloc(&ip6_dst_ops, dev, 1, DST_OBSOLETE_FORCE_CHK, dst_flags));
@@ -243,7 +247,7 @@ int ip6_mc_input(struct sk_buff *skb)
 struct rt6_info *special_route_alloc(int error, int (*input)(struct sk_buff *),
 				     int (*output)(struct net *, struct sock *, struct sk_buff *))
 {
-	struct rt6_info *rt = rt6_dst_alloc(nullptr, RT6F_REJECT | RT6F_NONEXTHOP, DST_NOCOUNT);
+	struct rt6_info *rt = ip6_dst_alloc(nullptr, RT6F_REJECT | RT6F_NONEXTHOP, DST_NOCOUNT);
 
 	if (!rt)
 		return nullptr;
@@ -933,7 +937,7 @@ int ip6_route_info_create(struct fib6_config *cfg, struct rt6_info **rt_ret)
 	if (!table)
 		goto out;
 	err = -ENOMEM;
-	rt = rt6_dst_alloc(nullptr, 0, (cfg->fc_flags & RT6F_ADDRCONF) ? 0 : DST_NOCOUNT);
+	rt = ip6_dst_alloc(nullptr, 0, (cfg->fc_flags & RT6F_ADDRCONF) ? 0 : DST_NOCOUNT);
 	if (!rt)
 		goto out;
 	if (cfg->fc_flags & RT6F_EXPIRES)
@@ -1220,7 +1224,7 @@ struct rt6_info *ip6_rt_cache_alloc(struct rt6_info *ort, const struct in6_addr 
 		ort = ort->from;
 	if (!ort)
 		return nullptr;
-	rt = rt6_dst_alloc(ort->dst.dev, 0, 0);
+	rt = ip6_dst_alloc(ort->dst.dev, 0, 0);
 	if (!rt)
 		return nullptr;
 	ip6_rt_copy_init(rt, ort);
@@ -1406,7 +1410,7 @@ EXPORT_SYMBOL(ipv6_route_ioctl);
 struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_addr *addr, bool anycast)
 {
 	struct net *net = dev_net(idev->dev);
-	struct rt6_info *rt = rt6_dst_alloc(net->loopback_dev, RT6F_UP | RT6F_NONEXTHOP, DST_NOCOUNT);
+	struct rt6_info *rt = ip6_dst_alloc(net->loopback_dev, RT6F_UP | RT6F_NONEXTHOP, DST_NOCOUNT);
 
 	if (!rt)
 		return static_cast<struct rt6_info *>(ERR_PTR(-ENOMEM));
@@ -1597,28 +1601,31 @@ int rt6_route_rcv(struct net_device *dev, const u8 *opt, int len, const struct i
 	unsigned int pref;
 	int plen;
 
+	const auto *rinfo = reinterpret_cast<const struct route_info *>(opt);
+
 	if (len < 8)
 		return -EINVAL;
-	plen = opt[2];
-	if (opt[1] > 3 || plen > 128)
+	plen = rinfo->prefix_len;
+	if (rinfo->length > 3 || plen > 128)
 		return -EINVAL;
-	if (plen > 64 && opt[1] < 2)
+	/* The prefix bytes present must hold the prefix. */
+	if (plen > 64 && rinfo->length < 2)
 		return -EINVAL;
-	if (plen > 0 && opt[1] < 1)
+	if (plen > 0 && rinfo->length < 1)
 		return -EINVAL;
-	pref = (opt[3] >> 3) & 3;
+	pref = (rinfo->route_pref >> 3) & 3;
 	if (pref == 2)
 		return -EINVAL;
-	ltime = (u32)opt[4] << 24 | (u32)opt[5] << 16 | (u32)opt[6] << 8 | opt[7];
+	ltime = __builtin_bswap32(rinfo->lifetime);
 	lifetime = ltime == 0xffffffffU ? 0 : (unsigned long)ltime * HZ;
-	if (opt[1] == 3) {
-		prefix = reinterpret_cast<const struct in6_addr *>(opt + 8);
+	if (rinfo->length == 3) {
+		prefix = reinterpret_cast<const struct in6_addr *>(rinfo->prefix);
 	} else {
 		struct in6_addr raw = {};
 		int have = len - 8 < 16 ? len - 8 : 16;
 
 		if (have > 0)
-			memcpy(&raw, opt + 8, (size_t)have);
+			memcpy(&raw, rinfo->prefix, (size_t)have);
 		ipv6_addr_prefix(&prefix_buf, &raw, plen);
 		prefix = &prefix_buf;
 	}
@@ -2490,6 +2497,103 @@ constinit struct pernet_operations ip6_route_net_ops = {
 	.exit = ip6_route_net_exit,
 };
 
+/* ---- /proc/net/ipv6_route and rt6_stats ---- */
+
+/* One line per route: destination, source, next hop, metric, references, use, flags and device. */
+int ipv6_route_seq_node(struct fib6_walker *w)
+{
+	auto *seq = static_cast<struct seq_file *>(w->args);
+
+	for (struct rt6_info *rt = w->leaf; rt; rt = rt->rt6_next) {
+		static const struct in6_addr zero = {};
+
+		seq_printf(seq, "%pi6 %02x %pi6 %02x %pi6 %08x %08x %08x %08x %8s\n", &rt->rt6i_dst.addr,
+			   rt->rt6i_dst.plen, &rt->rt6i_src.addr, rt->rt6i_src.plen,
+			   (rt->rt6i_flags & RT6F_GATEWAY) ? &rt->rt6i_gateway : &zero, rt->rt6i_metric,
+			   atomic_read(&rt->dst.__refcnt), rt->dst.__use, rt->rt6i_flags,
+			   rt->dst.dev ? rt->dst.dev->name : "");
+	}
+	w->leaf = nullptr;
+	return 0;
+}
+
+/* The whole listing at once: the file's buffer grows and the walk runs again until it fits. */
+int ipv6_route_seq_show(struct seq_file *seq, void *)
+{
+	struct net *net = seq_file_single_net(seq);
+
+	rcu_read_lock();
+	for (int h = 0; h < FIB6_TABLE_HASHSZ; h++) {
+		struct fib6_table *tb;
+
+		hlist_for_each_entry_rcu(tb, &net->ipv6.fib_table_hash[h], tb6_hlist) {
+			struct fib6_walker w = {};
+
+			w.root = &tb->tb6_root;
+			w.func = ipv6_route_seq_node;
+			w.args = seq;
+			tb_read_lock(tb);
+			fib6_walk(net, &w);
+			tb_read_unlock(tb);
+		}
+	}
+	rcu_read_unlock();
+	return 0;
+}
+
+int ipv6_route_open(struct inode *inode, struct file *file)
+{
+	return single_open_net(inode, file, ipv6_route_seq_show);
+}
+
+constinit const struct file_operations ipv6_route_proc_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = ipv6_route_open,
+	.release = single_release_net,
+};
+
+int rt6_stats_seq_show(struct seq_file *seq, void *)
+{
+	struct net *net = seq_file_single_net(seq);
+	const struct rt6_statistics *st = net->ipv6.rt6_stats;
+	int entries = atomic_read(&ip6_dst_ops.entries);
+
+	seq_printf(seq, "%04x %04x %04x %04x %04x %04x %04x\n", st->fib_nodes, st->fib_route_nodes, st->fib_rt_alloc,
+		   st->fib_rt_entries, st->fib_rt_cache, entries < 0 ? 0 : entries, st->fib_discarded_routes);
+	return 0;
+}
+
+int rt6_stats_seq_open(struct inode *inode, struct file *file)
+{
+	return single_open_net(inode, file, rt6_stats_seq_show);
+}
+
+constinit const struct file_operations rt6_stats_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = rt6_stats_seq_open,
+	.release = single_release_net,
+};
+
+int ip6_route_net_init_late(struct net *net)
+{
+	proc_create("ipv6_route", 0, net->proc_net, &ipv6_route_proc_fops);
+	proc_create("rt6_stats", 0444, net->proc_net, &rt6_stats_seq_fops);
+	return 0;
+}
+
+void ip6_route_net_exit_late(struct net *net)
+{
+	remove_proc_entry("ipv6_route", net->proc_net);
+	remove_proc_entry("rt6_stats", net->proc_net);
+}
+
+constinit struct pernet_operations ip6_route_net_late_ops = {
+	.init = ip6_route_net_init_late,
+	.exit = ip6_route_net_exit_late,
+};
+
 /* The special routes use the namespace's loopback device, which may register after the namespace's routing. */
 int ip6_route_dev_notify(struct notifier_block *, unsigned long event, void *ptr)
 {
@@ -2546,5 +2650,8 @@ int ip6_route_init(void)
 	rtnl_register(PF_INET6, RTM_NEWROUTE, inet6_rtm_newroute, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_DELROUTE, inet6_rtm_delroute, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETROUTE, inet6_rtm_getroute, inet6_dump_fib, nullptr);
+	err = register_pernet_subsys(&ip6_route_net_late_ops);
+	if (err)
+		return err;
 	return register_netdevice_notifier(&ip6_route_dev_notifier);
 }

@@ -13,6 +13,8 @@
 #include <net/udp.h>
 #include <net/ip.h>
 #include <net/ip6_route.h>
+#include <net/ip6_fib.h>
+#include <varno/ratelimit.h>
 #include <net/addrconf.h>
 #include <net/transp_v6.h>
 #include <varno/datagram.h>
@@ -264,11 +266,35 @@ bool udp6_mcast_deliver(struct net *net, struct sk_buff *skb, const struct in6_a
 
 } // namespace
 
+int __udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
+{
+	int rc = sock_queue_rcv_skb(sk, skb);
+
+	if (rc < 0) {
+		const bool lite = udp_is_lite(sk);
+
+		if (rc == -ENOMEM)
+			udp6_count(sock_net(sk), UDP_MIB_RCVBUFERRORS, lite);
+		udp6_count(sock_net(sk), UDP_MIB_INERRORS, lite);
+		atomic_inc(&sk->sk_drops);
+		kfree_skb(skb);
+		return -1;
+	}
+	return 0;
+}
+
+void udp6_csum_zero_error(struct sk_buff *skb)
+{
+	/* RFC 2460 section 8.1 says that we SHOULD log this error. */
+	printk_ratelimited(KERN_DEBUG "IPv6: udp checksum is 0 for [%pI6c]:%u->[%pI6c]:%u\n", &ipv6_hdr(skb)->saddr,
+			   __builtin_bswap16(udp_hdr(skb)->source), &ipv6_hdr(skb)->daddr,
+			   __builtin_bswap16(udp_hdr(skb)->dest));
+}
+
 int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
 	const struct udp_sock *up = udp_sk(sk);
 	const bool lite = udp_is_lite(sk);
-	int rc;
 
 	/* A datagram its socket's or namespace's inbound policy refuses never reaches the queue. */
 	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, AF_INET6))
@@ -278,17 +304,9 @@ int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		if (up->pcrlen == 0 || UDP6_SKB_CB(skb)->cscov < up->pcrlen)
 			goto drop;
 	}
-	rc = sock_queue_rcv_skb(sk, skb);
-	if (rc < 0) {
-		if (rc == -ENOMEM)
-			udp6_count(sock_net(sk), UDP_MIB_RCVBUFERRORS, lite);
-		udp6_count(sock_net(sk), UDP_MIB_INERRORS, lite);
-		goto drop_counted;
-	}
-	return 0;
+	return __udpv6_queue_rcv_skb(sk, skb);
 drop:
 	udp6_count(sock_net(sk), UDP_MIB_INERRORS, lite);
-drop_counted:
 	atomic_inc(&sk->sk_drops);
 	kfree_skb(skb);
 	return -1;
@@ -341,14 +359,14 @@ int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 		}
 	}
 	UDP6_SKB_CB(skb)->cscov = (u16)cscov;
-	/* IPv6 has no header checksum: the UDP one is mandatory. */
-	if (!uh->check)
-		goto discard;
-	if ((lite || skb->ip_summed != CHECKSUM_UNNECESSARY) &&
-	    csum_ipv6_magic(saddr, daddr, ulen, (u8)proto, skb_checksum(skb, 0, (int)cscov, 0))) {
-		udp6_count(net, UDP_MIB_CSUMERRORS, lite);
-		goto discard;
+	/* IPv6 has no header checksum: the UDP one is mandatory, and a zero one is a checksum error. */
+	if (!uh->check) {
+		udp6_csum_zero_error(skb);
+		goto csum_error;
 	}
+	if ((lite || skb->ip_summed != CHECKSUM_UNNECESSARY) &&
+	    csum_ipv6_magic(saddr, daddr, ulen, (u8)proto, skb_checksum(skb, 0, (int)cscov, 0)))
+		goto csum_error;
 	if (ipv6_addr_is_multicast(daddr)) {
 		if (udp6_mcast_deliver(net, skb, saddr, daddr, uh, udptable, lite))
 			return 0;
@@ -368,6 +386,8 @@ int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 	kfree_skb(skb);
 	return 0;
 
+csum_error:
+	udp6_count(net, UDP_MIB_CSUMERRORS, lite);
 short_packet:
 discard:
 	udp6_count(net, UDP_MIB_INERRORS, lite);
@@ -591,8 +611,9 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 
 	opt = txopt_get(np);
 	final_p = fl6_update_dst(&fl6, opt, &final);
+	/* The cached route holds while the tree it came from is unchanged. */
 	if (connected)
-		dst = sk_dst_check(sk, 0);
+		dst = sk_dst_check(sk, np->dst_cookie);
 	if (dst && final_p)
 		fl6.daddr = *final_p;
 	if (!dst) {
@@ -603,6 +624,7 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		}
 		if (connected) {
 			dst_hold(dst);
+			np->dst_cookie = rt6_get_cookie(dst_rt6_info(dst));
 			sk_dst_set(sk, dst);
 		}
 	} else if (ipv6_addr_any(&fl6.saddr)) {
@@ -885,6 +907,7 @@ struct proto udpv6_prot = {
 	.sendmsg = udpv6_sendmsg,
 	.recvmsg = udpv6_recvmsg,
 	.backlog_rcv = udpv6_queue_rcv_skb,
+	.release_cb = ip6_datagram_release_cb,
 	.hash = udp_lib_hash,
 	.unhash = udp_lib_unhash,
 	.get_port = udp_v6_get_port,

@@ -27,5 +27,9 @@ int udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optva
 int udpv6_ioctl(struct sock *sk, int cmd, unsigned long arg);
 /* The header and socket lines of /proc/net/udp6 and udplite6. */
 int udp6_seq_show(struct seq_file *seq, void *v);
+/* The last step of delivery: the datagram on the socket's queue (0), or counted and freed (-1). */
+int __udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
+/* The debug message about a datagram without a checksum. */
+void udp6_csum_zero_error(struct sk_buff *skb);
 /* Pending data dropped and the IPv6 state released when the socket goes. */
 void udpv6_destroy_sock(struct sock *sk);

@@ -29,7 +29,7 @@
 #include <net/addrconf.h>
 #include <net/ndisc.h>
 #include "ktest_testnet.h"
-#include "ktest_procfs.h"
+#include "ktest_netproc.h"
 
 namespace {
 
@@ -97,26 +97,6 @@ int anycast(struct socket *s, int opt, const struct in6_addr &addr, int ifindex)
 	mr.ipv6mr_multiaddr = addr;
 	mr.ipv6mr_ifindex = ifindex;
 	return kernel_setsockopt(s, SOL_IPV6, opt, reinterpret_cast<char *>(&mr), sizeof(mr));
-}
-
-/* The text of /proc/net/<name> as a task of net sees it. */
-const char *net_proc(struct net *net, const char *name, char *buf, size_t size)
-{
-	char path[64];
-	struct nsproxy *old = current->nsproxy;
-	struct nsproxy *np = create_new_namespaces(0, current, current_user_ns(), current->fs);
-
-	buf[0] = 0;
-	if (IS_ERR(np))
-		return buf;
-	put_net(np->net_ns);
-	np->net_ns = get_net(net);
-	get_nsproxy(old);
-	switch_task_namespaces(current, np);
-	snprintf(path, sizeof(path), "net/%s", name);
-	ktest_procfs::read(path, buf, size, false);
-	switch_task_namespaces(current, old);
-	return buf;
 }
 
 /* Joins counted per device entry, refusals, leaving by index or on any device. */

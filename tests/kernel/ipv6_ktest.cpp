@@ -488,9 +488,10 @@ void transmit_option_sets(struct ktest *t)
 	mm_segment_t fs = get_fs();
 
 	set_fs(KERNEL_DS);
+	/* The headers lie in kernel memory: the kernel form of the call takes them as they are. */
 	auto renew = [&](struct ipv6_txoptions *old, int kind, const void *h, int len) {
-		return ipv6_renew_options(sk, old, kind,
-					  reinterpret_cast<struct ipv6_opt_hdr __user *>(const_cast<void *>(h)), len);
+		return ipv6_renew_options_kern(sk, old, kind,
+					       reinterpret_cast<struct ipv6_opt_hdr *>(const_cast<void *>(h)), len);
 	};
 	struct ipv6_txoptions *only_rt = renew(nullptr, IP6_OPT_RTHDR, rt, sizeof(rt));
 	KTEST_ASSERT(t, !IS_ERR_OR_NULL(only_rt));

@@ -149,3 +149,26 @@ varno_qemu_test(NAME ktest.net.ipv4_netfilter APPEND "ktest=ipv4_netfilter" KTES
 varno_qemu_test(NAME boot.ipv6_disabled APPEND "ipv6.disable=1" ALLOW panic
   EXPECT "^\\[[ 0-9.]+\\] IPv6: Loaded, but administratively disabled, reboot required to enable$"
          "Kernel panic - not syncing: No working init found.")
+# IPv6 source selection and address labels: the built-in label table, a
+# table of label changes over routing netlink with their refusals (a second
+# namespace sharing the list keeps its own entries), and a table of
+# destinations over one device's addresses, each decided by another rule.
+varno_qemu_test(NAME ktest.net.ipv6_addrsel APPEND "ktest=ipv6_addrsel" KTEST)
+# Neighbour discovery options: a table of option lists parsed into their
+# slots or refused whole (a stray byte, a zero length, an option past the
+# end; duplicates and unknown types), walks over options of one type, the
+# size check of link-layer address options and the layout senders append.
+varno_qemu_test(NAME ktest.net.ndisc_opts APPEND "ktest=ndisc_opts" KTEST)
+# IPv6's netfilter glue: the family's records, locally sent packets routed
+# again after a hook rewrote them (no route, headroom for the new device),
+# strict and loose routes for the core, a table of transport checksums at
+# the hooks and partial verification, and queued packets routed again only
+# when their routing key changed.
+varno_qemu_test(NAME ktest.net.ipv6_netfilter APPEND "ktest=ipv6_netfilter" KTEST)
+# IPv6 datagram sockets: connected UDP sockets routed again when the tree
+# changes under their cached route (on the next send or when their lock is
+# released, through another device or to an unreachable route), a table of
+# connects and refusals, the rows of /proc/net/icmp6 for echo sockets, the
+# per-device configuration directory coming and going with its device, and
+# the /proc/net/ipv6_route and rt6_stats listings.
+varno_qemu_test(NAME ktest.net.ipv6_dgram APPEND "ktest=ipv6_dgram" KTEST)

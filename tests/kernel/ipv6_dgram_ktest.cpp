@@ -1,0 +1,360 @@
+/*
+ * IPv6 datagram sockets, in namespaces of the cases' own: connected UDP
+ * sockets routed again when the routing tree changes under their cached
+ * route (on their next send, or when their lock is released), a table of
+ * connects with their refusals, and the rows of /proc/net/icmp6 for echo
+ * sockets (only those of IPv6, gone with their socket); and the per-device
+ * configuration directory under /proc/sys/net/ipv6/conf, there with the
+ * device's IPv6 record and gone with the device.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/net.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/socket.h>
+#include <varno/sock.h>
+#include <varno/ipv6.h>
+#include <varno/string.h>
+#include <varno/jiffies.h>
+#include <varno/delay.h>
+#include <varno/uidgid.h>
+#include <varno/seqlock.h>
+#include <varno/etherdevice.h>
+#include <varno/sprintf.h>
+#include <net/ipv6.h>
+#include <net/addrconf.h>
+#include <net/dst.h>
+#include <net/ip6_fib.h>
+#include <uapi/varno/rtnetlink.h>
+#include <uapi/varno/in6.h>
+#include "ktest_testnet.h"
+#include "ktest_netproc.h"
+
+namespace {
+
+/* Frames pass unseen (a type of this file's own: the link pair's code is not shared with other suites). */
+struct DgramWatch {
+	bool sent(struct sk_buff *) { return true; }
+};
+
+constexpr struct in6_addr LOCAL = A6(0x2001, 0xdb8, 5, 0, 0, 0, 0, 1);
+constexpr struct in6_addr PEER = A6(0x2001, 0xdb8, 5, 0, 0, 0, 0, 9);
+
+/* "ip -6 route add PEER/128 dev oif" or "... unreachable": the acknowledgement's error. */
+int host_route(struct net *net, u16 flags, int oif, u8 type)
+{
+	struct {
+		struct nlmsghdr h;
+		struct rtmsg rt;
+		struct nlattr a1;
+		struct in6_addr dst;
+		struct nlattr a2;
+		u32 oif;
+	} m = {};
+
+	m.h.nlmsg_len = oif ? sizeof(m) : sizeof(m) - 8;
+	m.h.nlmsg_type = RTM_NEWROUTE;
+	m.h.nlmsg_flags = (u16)(NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | flags);
+	m.rt.rtm_family = AF_INET6;
+	m.rt.rtm_dst_len = 128;
+	m.rt.rtm_table = RT_TABLE_MAIN;
+	m.rt.rtm_protocol = RTPROT_BOOT;
+	m.rt.rtm_type = type;
+	m.a1.nla_len = NLA_HDRLEN + 16;
+	m.a1.nla_type = RTA_DST;
+	m.dst = PEER;
+	m.a2.nla_len = NLA_HDRLEN + 4;
+	m.a2.nla_type = RTA_OIF;
+	m.oif = (u32)oif;
+	return rtnl_request(net, &m, m.h.nlmsg_len);
+}
+
+struct socket *udp6_connected(struct net *net, const struct in6_addr &to, u16 port)
+{
+	struct socket *sock;
+	struct sockaddr_in6 sin = {};
+
+	if (sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock))
+		return nullptr;
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = to;
+	sin.sin6_port = __builtin_bswap16(port);
+	if (kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0)) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+int send_text(struct socket *sock, const char *text)
+{
+	struct msghdr m = {};
+	struct kvec v = { const_cast<char *>(text), strlen(text) };
+
+	m.msg_flags = MSG_DONTWAIT;
+	return kernel_sendmsg(sock, &m, &v, 1, v.iov_len);
+}
+
+/* The device of the socket's cached route, or NULL. */
+struct net_device *cached_dev(struct sock *sk)
+{
+	struct dst_entry *dst = sk_dst_get(sk);
+	struct net_device *dev = dst ? dst->dev : nullptr;
+
+	dst_release(dst);
+	return dev;
+}
+
+netdev_tx_t sink_xmit(struct sk_buff *skb, struct net_device *)
+{
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constexpr struct net_device_ops sink_ops = {
+	.ndo_start_xmit = sink_xmit,
+};
+
+void sink_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &sink_ops;
+}
+
+void connected_sockets_follow_route_changes(struct ktest *t)
+{
+	LinkPair<DgramWatch> lp("dg0", "dg1", 0x41, 0, 0, 0, no_probes);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	struct net_device *dev = lp.dev[0];
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, inet6_addr_add(net, dev->ifindex, &LOCAL, nullptr, 64, IFA6F_NODAD, 0xffffffffU,
+					       0xffffffffU) == 0);
+	}
+	/* A second device of the namespace, which frames leave into nothing. */
+	struct net_device *other = alloc_netdev(0, "dgs%d", NET_NAME_ENUM, sink_setup);
+	KTEST_ASSERT(t, other);
+	other->dev_addr[0] = 0x02;
+	other->dev_addr[5] = 0x49;
+	dev_net_set(other, net);
+	if (register_netdev(other)) {
+		free_netdev(other);
+		KTEST_ASSERT(t, false);
+	}
+	no_probes(other, nullptr);
+	{
+		RtnlGuard g;
+		dev_open(other);
+	}
+
+	static const struct {
+		const char *name;
+		bool by_release; /* the socket's lock released rather than a send */
+		u8 type;         /* of the more specific route added after the connect */
+		int send_err;
+	} cases[] = {
+		{ "a host route through another device, on the next send", false, RTN_UNICAST, 0 },
+		{ "a host route through another device, when the lock is released", true, RTN_UNICAST, 0 },
+		{ "an unreachable host route, on the next send", false, RTN_UNREACHABLE, -EHOSTUNREACH },
+	};
+	for (const auto &c : cases) {
+		struct socket *sock = udp6_connected(net, PEER, 7000);
+
+		KTEST_ASSERT(t, sock);
+		KTEST_CASE_EQ(t, c.name, cached_dev(sock->sk) == dev, true);
+		KTEST_CASE_EQ(t, c.name, send_text(sock, "before"), 6);
+		KTEST_CASE_EQ(t, c.name, host_route(net, NLM_F_EXCL, c.type == RTN_UNICAST ? other->ifindex : 0, c.type), 0);
+		if (c.by_release) {
+			lock_sock(sock->sk);
+			release_sock(sock->sk);
+			KTEST_CASE_EQ(t, c.name, cached_dev(sock->sk) == other, true);
+		}
+		KTEST_CASE_EQ(t, c.name, send_text(sock, "after"), c.send_err ? c.send_err : 5);
+		if (!c.send_err)
+			KTEST_CASE_EQ(t, c.name, cached_dev(sock->sk) == other, true);
+		sock_release(sock);
+		/* The host route goes again for the next case. */
+		struct {
+			struct nlmsghdr h;
+			struct rtmsg rt;
+			struct nlattr a1;
+			struct in6_addr dst;
+		} d = {};
+		d.h.nlmsg_len = sizeof(d);
+		d.h.nlmsg_type = RTM_DELROUTE;
+		d.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+		d.rt.rtm_family = AF_INET6;
+		d.rt.rtm_dst_len = 128;
+		d.rt.rtm_table = RT_TABLE_MAIN;
+		d.a1.nla_len = NLA_HDRLEN + 16;
+		d.a1.nla_type = RTA_DST;
+		d.dst = PEER;
+		KTEST_CASE_EQ(t, c.name, rtnl_request(net, &d, sizeof(d)), 0);
+	}
+	unregister_netdev(other);
+	free_netdev(other);
+}
+
+void connect_refusals(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	static const struct {
+		const char *name;
+		struct in6_addr addr;
+		u32 scope;
+		bool v6only;
+		int len;
+		int want;
+	} cases[] = {
+		{ "the unspecified address means ::1", A6(0), 0, false, 28, 0 },
+		{ "a link-local peer without a scope", A6(0xfe80, 0, 0, 0, 0, 0, 0, 1), 0, false, 28, -EINVAL },
+		{ "a mapped peer on an IPv6-only socket", A6(0, 0, 0, 0, 0, 0xffff, 0x7f00, 1), 0, true, 28, -ENETUNREACH },
+		{ "a mapped peer over IPv4", A6(0, 0, 0, 0, 0, 0xffff, 0x7f00, 1), 0, false, 28, 0 },
+		{ "an address too short", A6(0, 0, 0, 0, 0, 0, 0, 1), 0, false, 20, -EINVAL },
+	};
+	for (const auto &c : cases) {
+		struct socket *sock;
+		struct sockaddr_in6 sin = {};
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+		if (c.v6only) {
+			int one = 1;
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(sock, SOL_IPV6, IP6_OPT_V6ONLY, reinterpret_cast<char *>(&one),
+							sizeof(one)),
+				      0);
+		}
+		sin.sin6_family = AF_INET6;
+		sin.sin6_addr = c.addr;
+		sin.sin6_port = __builtin_bswap16(7001);
+		sin.sin6_scope_id = c.scope;
+		KTEST_CASE_EQ(t, c.name, kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), c.len, 0), c.want);
+		if (!c.want) {
+			const struct in6_addr lo6 = A6(0, 0, 0, 0, 0, 0, 0, 1);
+			bool mapped = ipv6_addr_v4mapped(&c.addr);
+
+			KTEST_CASE_EQ(t, c.name, (int)sock->sk->sk_state, (int)TCP_ESTABLISHED);
+			KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&sock->sk->sk_v6_daddr, mapped ? &c.addr : &lo6), true);
+			KTEST_CASE_EQ(t, c.name, send_text(sock, "x"), 1);
+		}
+		sock_release(sock);
+	}
+}
+
+void echo_socket_rows(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+
+	struct socket *s6, *s4;
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &s6) == 0);
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_ICMP, &s4) == 0);
+	struct sockaddr_in6 a6 = {};
+	a6.sin6_family = AF_INET6;
+	a6.sin6_addr = A6(0, 0, 0, 0, 0, 0, 0, 1);
+	a6.sin6_port = __builtin_bswap16(0x1234);
+	KTEST_EXPECT_EQ(t, kernel_bind(s6, reinterpret_cast<struct sockaddr *>(&a6), sizeof(a6)), 0);
+	struct sockaddr_in a4 = {};
+	a4.sin_family = AF_INET;
+	a4.sin_addr.s_addr = __builtin_bswap32(0x7f000001);
+	a4.sin_port = __builtin_bswap16(0x4321);
+	KTEST_EXPECT_EQ(t, kernel_bind(s4, reinterpret_cast<struct sockaddr *>(&a4), sizeof(a4)), 0);
+
+	static char buf[4096];
+	net_proc(net, "icmp6", buf, sizeof(buf));
+	KTEST_EXPECT(t, strncmp(buf, "  sl  local_address                         remote_address", 58) == 0);
+	/* ::1 as four host-order words, the identifier as the local port. */
+	KTEST_EXPECT(t, strstr(buf, "00000000000000000000000001000000:1234 00000000000000000000000000000000:0000 07"));
+	KTEST_EXPECT(t, !strstr(buf, ":4321"));
+	net_proc(net, "icmp", buf, sizeof(buf));
+	KTEST_EXPECT(t, strstr(buf, "0100007F:4321"));
+	KTEST_EXPECT(t, !strstr(buf, ":1234"));
+
+	sock_release(s6);
+	net_proc(net, "icmp6", buf, sizeof(buf));
+	KTEST_EXPECT(t, !strstr(buf, ":1234"));
+	sock_release(s4);
+}
+
+/* The configuration directory of a device comes with its IPv6 record and goes with the device. */
+void per_device_configuration_tree(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	static const struct {
+		const char *name;
+		unsigned int mtu;
+		bool tree;
+	} cases[] = {
+		{ "an Ethernet device", 1500, true },
+		{ "a device below the IPv6 minimum MTU", 1000, false },
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = alloc_netdev(0, "cft%d", NET_NAME_ENUM, ether_setup);
+		char path[80], buf[32];
+
+		KTEST_ASSERT(t, dev);
+		dev->mtu = c.mtu;
+		dev_net_set(dev, net);
+		KTEST_ASSERT(t, register_netdev(dev) == 0);
+		snprintf(path, sizeof(path), "sys/net/ipv6/conf/%s/hop_limit", dev->name);
+		KTEST_CASE_EQ(t, c.name, strcmp(netns_proc(net, path, buf, sizeof(buf), true), c.tree ? "64" : ""), 0);
+		snprintf(path, sizeof(path), "sys/net/ipv6/conf/%s/mtu", dev->name);
+		char want[16];
+		snprintf(want, sizeof(want), "%u", c.mtu);
+		KTEST_CASE_EQ(t, c.name, strcmp(netns_proc(net, path, buf, sizeof(buf), true), c.tree ? want : ""), 0);
+		/* The namespace's own directories stay whatever the device does. */
+		KTEST_CASE_EQ(t, c.name, strcmp(netns_proc(net, "sys/net/ipv6/conf/all/hop_limit", buf, sizeof(buf), true),
+						"64"),
+			      0);
+		unregister_netdev(dev);
+		KTEST_CASE_EQ(t, c.name, strcmp(netns_proc(net, path, buf, sizeof(buf), true), ""), 0);
+		free_netdev(dev);
+	}
+}
+
+/* The text listings of the routing tables: the loopback's local route, and the tree counters. */
+void route_listings(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	static char buf[8192];
+
+	netns_proc(net, "net/ipv6_route", buf, sizeof(buf));
+	const char *row = strstr(buf, "00000000000000000000000000000001 80 00000000000000000000000000000000 00 "
+				      "00000000000000000000000000000000 ");
+	KTEST_EXPECT(t, row);
+	if (row) {
+		const char *end = strchr(row, '\n');
+		KTEST_EXPECT(t, end && end - row > 3 && !strncmp(end - 3, " lo", 3));
+	}
+	char want[16];
+	snprintf(want, sizeof(want), " %04x %04x ", net->ipv6.rt6_stats->fib_rt_alloc,
+		 net->ipv6.rt6_stats->fib_rt_entries);
+	netns_proc(net, "net/rt6_stats", buf, sizeof(buf));
+	KTEST_EXPECT_EQ(t, (int)strlen(buf), 35);
+	KTEST_EXPECT(t, strstr(buf, want) == buf + 9);
+}
+
+} // namespace
+
+KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTEST_CASE(connect_refusals),
+	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings));

@@ -1,0 +1,191 @@
+/*
+ * Neighbour discovery options: a table of option lists, well formed and
+ * malformed (a stray byte, a zero length, an option past the end,
+ * duplicates, unknown types), parsed into their slots or refused whole;
+ * the walk over several prefix and route options; the size check of a
+ * link-layer address option; the layout of an option a sender appends; and
+ * the unsolicited advertisements of a device told to notify its peers.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <varno/skbuff.h>
+#include <varno/string.h>
+#include <net/ndisc.h>
+#include <net/addrconf.h>
+#include <net/snmp.h>
+#include <varno/delay.h>
+#include <varno/rtnetlink.h>
+#include "ktest_testnet.h"
+
+namespace {
+
+int slot_offset(const u8 *base, const struct nd_opt_hdr *p)
+{
+	return p ? (int)(reinterpret_cast<const u8 *>(p) - base) : -1;
+}
+
+void option_lists(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 bytes[48];
+		int len;
+		bool ok;
+		int src, tgt, pi, pi_end, ri, ri_end, mtu, user; /* offsets, -1 absent */
+	} cases[] = {
+		{ "no options", {}, 0, true, -1, -1, -1, -1, -1, -1, -1, -1 },
+		{ "one source address", { 1, 1, 2, 0, 0, 0, 0, 1 }, 8, true, 0, -1, -1, -1, -1, -1, -1, -1 },
+		{ "a stray byte after an option", { 1, 1, 2, 0, 0, 0, 0, 1, 5 }, 9, false },
+		{ "a zero length", { 1, 1, 2, 0, 0, 0, 0, 1, 2, 0, 0, 0, 0, 0, 0, 0 }, 16, false },
+		{ "an option past the end", { 1, 2, 2, 0, 0, 0, 0, 1 }, 8, false },
+		{ "truncated to its header", { 3, 4 }, 2, false },
+		{ "two source addresses: the first kept", { 1, 1, 2, 0, 0, 0, 0, 1, 1, 1, 2, 0, 0, 0, 0, 2 }, 16, true, 0, -1,
+		  -1, -1, -1, -1, -1, -1 },
+		{ "source, target and MTU", { 2, 1, 2, 0, 0, 0, 0, 9, 5, 1, 0, 0, 0, 0, 5, 0xdc, 1, 1, 2, 0, 0, 0, 0, 1 }, 24,
+		  true, 16, 0, -1, -1, -1, -1, 8, -1 },
+		{ "prefixes and routes: first and last", { 3, 1, 0, 0, 0, 0, 0, 0, 24, 1, 0, 0, 0, 0, 0, 0, 3, 1, 0, 0, 0, 0, 0,
+		  0, 24, 1, 0, 0, 0, 0, 0, 0, 3, 1, 0, 0, 0, 0, 0, 0 }, 40, true, -1, -1, 0, 32, 8, 24, -1, -1 },
+		{ "DNS options are user options", { 25, 1, 0, 0, 0, 0, 0, 0, 31, 1, 0, 0, 0, 0, 0, 0 }, 16, true, -1, -1, -1, -1,
+		  -1, -1, -1, 0 },
+		{ "unknown types skipped", { 200, 1, 0, 0, 0, 0, 0, 0, 1, 1, 2, 0, 0, 0, 0, 1 }, 16, true, 8, -1, -1, -1, -1, -1,
+		  -1, -1 },
+	};
+	struct net_device *lo = init_net.loopback_dev;
+
+	for (const auto &c : cases) {
+		u8 buf[48];
+		struct ndisc_options ndopts;
+
+		memcpy(buf, c.bytes, sizeof(buf));
+		struct ndisc_options *got = ndisc_parse_options(lo, buf, c.len, &ndopts);
+		KTEST_CASE_EQ(t, c.name, got != nullptr, c.ok);
+		if (!got)
+			continue;
+		KTEST_CASE_EQ(t, c.name, slot_offset(buf, ndopts.nd_opts_src_lladdr), c.src);
+		KTEST_CASE_EQ(t, c.name, slot_offset(buf, ndopts.nd_opts_tgt_lladdr), c.tgt);
+		KTEST_CASE_EQ(t, c.name, slot_offset(buf, ndopts.nd_opts_pi), c.pi);
+		KTEST_CASE_EQ(t, c.name, slot_offset(buf, ndopts.nd_opts_pi_end), c.pi_end);
+		KTEST_CASE_EQ(t, c.name, slot_offset(buf, ndopts.nd_opts_ri), c.ri);
+		KTEST_CASE_EQ(t, c.name, slot_offset(buf, ndopts.nd_opts_ri_end), c.ri_end);
+		KTEST_CASE_EQ(t, c.name, slot_offset(buf, ndopts.nd_opts_mtu), c.mtu);
+		KTEST_CASE_EQ(t, c.name, slot_offset(buf, ndopts.nd_useropts), c.user);
+	}
+	u8 one[8] = { 1, 1 };
+	KTEST_EXPECT(t, !ndisc_parse_options(lo, one, -1, nullptr));
+	KTEST_EXPECT(t, !ndisc_parse_options(lo, nullptr, 8, nullptr));
+}
+
+void walking_options_of_a_type(struct ktest *t)
+{
+	/* Prefix, route, prefix (two units long), MTU, prefix. */
+	u8 buf[56] = { 3, 1, 0, 0, 0, 0, 0, 0, 24, 1, 0, 0, 0, 0, 0, 0, 3, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+		       5, 1, 0, 0, 0, 0, 0, 0, 3, 1, 0, 0, 0, 0, 0, 0 };
+	struct ndisc_options ndopts;
+
+	KTEST_ASSERT(t, ndisc_parse_options(init_net.loopback_dev, buf, 48, &ndopts));
+	int seen[4], n = 0;
+	for (struct nd_opt_hdr *p = ndopts.nd_opts_pi; p && n < 4; p = ndisc_next_option(p, ndopts.nd_opts_pi_end))
+		seen[n++] = slot_offset(buf, p);
+	KTEST_EXPECT_EQ(t, n, 3);
+	KTEST_EXPECT_EQ(t, seen[0], 0);
+	KTEST_EXPECT_EQ(t, seen[1], 16);
+	KTEST_EXPECT_EQ(t, seen[2], 40);
+	/* One route option: its first is its last. */
+	KTEST_EXPECT(t, ndopts.nd_opts_ri == ndopts.nd_opts_ri_end);
+	KTEST_EXPECT(t, !ndisc_next_option(ndopts.nd_opts_ri, ndopts.nd_opts_ri_end));
+	KTEST_EXPECT(t, !ndisc_next_option(nullptr, ndopts.nd_opts_pi_end));
+}
+
+void link_layer_address_options(struct ktest *t)
+{
+	/* A device with a 6-byte address: its option is exactly 8 bytes. */
+	struct net_device *dev = alloc_netdev(0, "ndo%d", NET_NAME_ENUM, ether_setup);
+	KTEST_ASSERT(t, dev);
+	static const u8 mac[6] = { 0x02, 0, 0, 0, 0, 0x77 };
+	memcpy(dev->dev_addr, mac, 6);
+
+	static const struct {
+		const char *name;
+		u8 len_units;
+		bool accepted;
+	} sizes[] = {
+		{ "8 bytes for a 6-byte address", 1, true },
+		{ "16 bytes for a 6-byte address", 2, false },
+	};
+	for (const auto &c : sizes) {
+		u8 opt[16] = { ND_OPT_SOURCE_LL_ADDR, c.len_units, 0x02, 0, 0, 0, 0, 0x77 };
+		u8 *addr = ndisc_opt_addr_data(reinterpret_cast<struct nd_opt_hdr *>(opt), dev);
+
+		KTEST_CASE_EQ(t, c.name, addr != nullptr, c.accepted);
+		if (addr)
+			KTEST_CASE_EQ(t, c.name, memcmp(addr, mac, 6), 0);
+	}
+
+	/* What a sender appends: type, units, padding, the address, zeros to the next 8 bytes. */
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+	memset(skb_put(skb, 4), 0xee, 4);
+	__ndisc_fill_addr_option(skb, ND_OPT_TARGET_LL_ADDR, mac, 6, 0);
+	__ndisc_fill_addr_option(skb, ND_OPT_SOURCE_LL_ADDR, mac, 6, 2);
+	static const u8 want[] = { 0xee, 0xee, 0xee, 0xee, 2, 1, 0x02, 0, 0, 0, 0, 0x77,
+				   1, 2, 0, 0, 0x02, 0, 0, 0, 0, 0x77, 0, 0, 0, 0, 0, 0 };
+	KTEST_EXPECT_EQ(t, skb->len, (unsigned int)sizeof(want));
+	KTEST_EXPECT_EQ(t, memcmp(skb->data, want, sizeof(want)), 0);
+	kfree_skb(skb);
+	free_netdev(dev);
+}
+
+/* Frames pass unseen (a type of this file's own: the link pair's code is not shared with other suites). */
+struct NdOptsWatch {
+	bool sent(struct sk_buff *) { return true; }
+};
+
+long na_sent(struct net *net)
+{
+	return (long)SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, 256 + NDISC_NEIGHBOUR_ADVERTISEMENT);
+}
+
+/* A device told to notify its peers advertises each of its addresses once, unasked. */
+void unsolicited_advertisements(struct ktest *t)
+{
+	LinkPair<NdOptsWatch> lp("ndu0", "ndu1", 0x61, 0, 0, 0, no_probes);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	struct net_device *dev = lp.dev[0];
+	const struct in6_addr ll = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x61);
+	const struct in6_addr global = A6(0x2001, 0xdb8, 0x61, 0, 0, 0, 0, 1);
+
+	for (int i = 0; i < 1000 && ipv6_chk_addr(net, &ll, dev, 1) != 1; i++)
+		msleep(10);
+	KTEST_ASSERT(t, ipv6_chk_addr(net, &ll, dev, 1) == 1);
+	static const struct {
+		const char *name;
+		bool add_global;
+		long want;
+	} cases[] = {
+		{ "the link-local address alone", false, 1 },
+		{ "a global address beside it", true, 2 },
+	};
+	for (const auto &c : cases) {
+		if (c.add_global) {
+			RtnlGuard g;
+			KTEST_CASE_EQ(t, c.name, inet6_addr_add(net, dev->ifindex, &global, nullptr, 64, IFA6F_NODAD,
+							       0xffffffffU, 0xffffffffU),
+				      0);
+		}
+		long before = na_sent(net);
+		{
+			RtnlGuard g;
+			call_netdevice_notifiers(NETDEV_NOTIFY_PEERS, dev);
+		}
+		KTEST_CASE_EQ(t, c.name, na_sent(net) - before, c.want);
+	}
+}
+
+} // namespace
+
+KTEST_SUITE(ndisc_opts, KTEST_CASE(option_lists), KTEST_CASE(walking_options_of_a_type),
+	    KTEST_CASE(link_layer_address_options), KTEST_CASE(unsolicited_advertisements));
