@@ -17,6 +17,7 @@
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/trace_events_module.h>
 
 extern "C" {
 char modprobe_path[KMOD_PATH_LEN] = "/sbin/modprobe";
@@ -112,7 +113,7 @@ extern "C" int __request_module(bool wait, const char *fmt, ...)
 		return -ENOMEM;
 	}
 
-	/* FIXME: the "module_request" trace event once tracing exists. */
+	trace_module_request(module_name, wait, _RET_IP_);
 
 	ret = call_modprobe(module_name, wait ? UMH_WAIT_PROC : UMH_WAIT_EXEC);
 

@@ -31,6 +31,14 @@
 #include <varno/dynamic_debug.h>
 #include <varno/moduleparam.h>
 #include "module_internal.h"
+#include <varno/trace_events_module.h>
+
+DEFINE_TRACE(module_load);
+DEFINE_TRACE(module_free);
+DEFINE_TRACE(module_get);
+DEFINE_TRACE(module_put);
+DEFINE_TRACE(module_request);
+EXPORT_SYMBOL(__tracepoint_module_get);
 
 LIST_HEAD(modules);
 DEFINE_MUTEX(module_mutex);
@@ -53,6 +61,7 @@ bool try_module_get(struct module *mod)
 			int seen = atomic_cmpxchg(&mod->refcnt, c, c + 1);
 			if (seen == c) {
 				ret = true;
+				trace_module_get(mod, _RET_IP_);
 				break;
 			}
 			c = seen;
@@ -69,6 +78,7 @@ void __module_get(struct module *mod)
 		return;
 	preempt_disable();
 	atomic_inc(&mod->refcnt);
+	trace_module_get(mod, _RET_IP_);
 	preempt_enable();
 }
 EXPORT_SYMBOL(__module_get);
@@ -85,8 +95,10 @@ void module_put(struct module *mod)
 			break;
 		}
 		int seen = atomic_cmpxchg(&mod->refcnt, c, c - 1);
-		if (seen == c)
+		if (seen == c) {
+			trace_module_put(mod, _RET_IP_);
 			break;
+		}
 		c = seen;
 	}
 	preempt_enable();
@@ -411,6 +423,7 @@ int try_stop_module(struct module *mod, unsigned int flags, bool *forced)
 
 void free_module(struct module *mod)
 {
+	trace_module_free(mod);
 	mod_sysfs_teardown(mod);
 
 	mutex_lock(&module_mutex);

@@ -39,6 +39,7 @@
 #include <varno/vermagic.h>
 #include <varno/vmalloc.h>
 #include "module_internal.h"
+#include <varno/trace_events_module.h>
 
 /* Marks an init-region offset in a section's entry-size field during layout. */
 #define INIT_OFFSET_MASK (1UL << (sizeof(unsigned long) * 8 - 1))
@@ -1004,6 +1005,7 @@ int load_module(struct load_info *info, const char __user *uargs, int flags)
 
 	vfree(info->hdr);
 	info->hdr = nullptr;
+	trace_module_load(mod);
 	return do_init_module(mod);
 
 sysfs_cleanup:
