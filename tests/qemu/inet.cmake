@@ -149,3 +149,7 @@ varno_qemu_test(NAME ktest.net.ipv4_netfilter APPEND "ktest=ipv4_netfilter" KTES
 varno_qemu_test(NAME boot.ipv6_disabled APPEND "ipv6.disable=1" ALLOW panic
   EXPECT "^\\[[ 0-9.]+\\] IPv6: Loaded, but administratively disabled, reboot required to enable$"
          "Kernel panic - not syncing: No working init found.")
+# Replies without a full socket between two namespaces over a link pair: a
+# control socket that receive never finds, a reply taken by the sender's
+# socket with its checksum completed, and one without a route not sent.
+varno_qemu_test(NAME ktest.net.ip_reply APPEND "ktest=ip_reply" KTEST)
