@@ -156,7 +156,7 @@ bool compat_ifreq_copies_back(unsigned int cmd)
 
 /* The 32-byte request in a native one in the caller's scratch area; its first 32 bytes back on success. */
 template <typename Call>
-long compat_ifreq_call(unsigned int, void __user *uifr32, bool copy_back, Call call)
+long compat_ifreq_call(void __user *uifr32, bool copy_back, Call call)
 {
 	void __user *uifr = compat_alloc_user_space(sizeof(struct ifreq));
 
@@ -511,7 +511,7 @@ long compat_sock_ioctl_dispatch(struct file *file, unsigned int cmd, unsigned lo
 	case SIOCDELRT:
 		return routing_ioctl(net, sock, cmd, compat_uptr(arg));
 	case SIOCGIFNAME:
-		return compat_ifreq_call(cmd, compat_uptr(arg), false,
+		return compat_ifreq_call(compat_uptr(arg), true,
 					 [&](void __user *r) { return (long)dev_ioctl(net, cmd, r); });
 	case SIOCGIFCONF:
 		return compat_dev_ifconf(net, compat_uptr(arg));
@@ -532,7 +532,7 @@ long compat_sock_ioctl_dispatch(struct file *file, unsigned int cmd, unsigned lo
 		return compat_ifr_data_ioctl(net, cmd, static_cast<struct compat_ifreq __user *>(compat_uptr(arg)));
 	default:
 		if (compat_plain_ifreq(cmd))
-			return compat_ifreq_call(cmd, compat_uptr(arg), compat_ifreq_copies_back(cmd),
+			return compat_ifreq_call(compat_uptr(arg), compat_ifreq_copies_back(cmd),
 						 [&](void __user *r) {
 							 return sock_do_ioctl(net, sock, cmd, (unsigned long)r);
 						 });

@@ -16,6 +16,12 @@
 #include <varno/skbuff.h>
 #include <varno/string.h>
 #include <net/gro.h>
+#include <net/ip.h>
+#include <net/udp.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/net_namespace.h>
+#include <uapi/varno/udp.h>
 
 namespace {
 
@@ -381,8 +387,161 @@ void fragment_buffers(struct ktest *t)
 	}
 }
 
+/* What a tunnel socket's offload layer saw of the datagrams the UDP layer handed it. */
+struct TunnelSeen {
+	int receives, completes;
+	unsigned int offset;   /* GRO offset at its layer: behind the UDP header */
+	int complete_nhoff;    /* where it was told its header starts */
+	unsigned int gso_type; /* of the packet completed */
+	u16 ulen;              /* the UDP length written before completion */
+	bool hold;             /* keep the next datagram (else: flush it) */
+};
+TunnelSeen tun;
+
+struct sk_buff **tunnel_gro_receive(struct sock *, struct sk_buff **, struct sk_buff *skb)
+{
+	tun.receives++;
+	tun.offset = skb_gro_offset(skb);
+	if (!tun.hold)
+		NAPI_GRO_CB(skb)->flush = 1;
+	return nullptr;
+}
+
+int tunnel_gro_complete(struct sock *, struct sk_buff *skb, int nhoff)
+{
+	tun.completes++;
+	tun.complete_nhoff = nhoff;
+	tun.gso_type = skb_shinfo(skb)->gso_type;
+	const auto *uh = reinterpret_cast<const struct udphdr *>(skb->data + nhoff - 8);
+	tun.ulen = __builtin_bswap16(uh->len);
+	return 0;
+}
+
+constexpr u16 TUNNEL_PORT = 47999, PLAIN_PORT = 47998;
+
+/* An IPv4 UDP frame to port with 32 payload bytes; the sum good, bad or none. */
+struct sk_buff *udp_frame(const GroDev &d, u16 port, int sum)
+{
+	struct sk_buff *skb = alloc_skb(ETH_HLEN + 20 + 8 + 32 + 64, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 32);
+	u8 *p = static_cast<u8 *>(skb_put(skb, ETH_HLEN + 20 + 8 + 32));
+	memset(p, 0, ETH_HLEN + 20 + 8 + 32);
+	memcpy(p, d.dev()->dev_addr, ETH_ALEN);
+	p[6] = 0x02;
+	p[12] = 0x08;
+	auto *iph = reinterpret_cast<struct iphdr *>(p + ETH_HLEN);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->tot_len = __builtin_bswap16(20 + 8 + 32);
+	iph->saddr = __builtin_bswap32(0x0a4f0002);
+	iph->daddr = __builtin_bswap32(0x0a4f0001);
+	iph->check = ip_fast_csum(reinterpret_cast<const u8 *>(iph), 5);
+	auto *uh = reinterpret_cast<struct udphdr *>(iph + 1);
+	uh->source = __builtin_bswap16(5000);
+	uh->dest = __builtin_bswap16(port);
+	uh->len = __builtin_bswap16(8 + 32);
+	for (int i = 0; i < 32; i++)
+		p[ETH_HLEN + 28 + i] = (u8)(i * 5 + 1);
+	if (sum) {
+		__wsum c = csum_partial(uh, 8 + 32, 0);
+		uh->check = csum_tcpudp_magic(iph->saddr, iph->daddr, 8 + 32, IPPROTO_UDP, c);
+		if (!uh->check)
+			uh->check = (__sum16)0xffff;
+		if (sum < 0)
+			uh->check = (__sum16)(uh->check ^ 0x0101);
+	}
+	skb->protocol = eth_type_trans(skb, d.dev());
+	return skb;
+}
+
+/*
+ * UDP datagrams under receive offload: only a socket with an offload layer
+ * of its own (a tunnel) sees them, behind their UDP header, and only with a
+ * good (or no) sum; a held one is completed as a tunnel packet of the right
+ * kind with its UDP length set.
+ */
+void udp_datagrams_reach_only_tunnel_sockets(struct ktest *t)
+{
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	struct socket *tsock = nullptr, *psock = nullptr;
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_port = __builtin_bswap16(TUNNEL_PORT);
+	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_INET, SOCK_DGRAM, IPPROTO_UDP, &tsock));
+	KTEST_ASSERT(t, !kernel_bind(tsock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)));
+	sin.sin_port = __builtin_bswap16(PLAIN_PORT);
+	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_INET, SOCK_DGRAM, IPPROTO_UDP, &psock));
+	KTEST_ASSERT(t, !kernel_bind(psock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)));
+	udp_sk(tsock->sk)->gro_receive = tunnel_gro_receive;
+	udp_sk(tsock->sk)->gro_complete = tunnel_gro_complete;
+	memset(&tun, 0, sizeof(tun));
+
+	const struct {
+		const char *what;
+		u16 port;
+		int sum;
+		int receives;
+	} cases[] = {
+		{ "plain socket", PLAIN_PORT, 1, 0 },
+		{ "tunnel, good sum", TUNNEL_PORT, 1, 1 },
+		{ "tunnel, no sum", TUNNEL_PORT, 0, 1 },
+		{ "tunnel, bad sum", TUNNEL_PORT, -1, 0 },
+	};
+	for (const auto &c : cases) {
+		const int before = tun.receives;
+		struct sk_buff *skb = udp_frame(d, c.port, c.sum);
+		KTEST_ASSERT(t, skb);
+		{
+			BhDisableGuard bh;
+			napi_gro_receive(d.napi(), skb);
+		}
+		KTEST_CASE_EQ(t, c.what, tun.receives - before, c.receives);
+		if (c.receives)
+			KTEST_CASE_EQ(t, c.what, tun.offset, (unsigned int)(20 + 8));
+		KTEST_CASE_EQ(t, c.what, d.napi()->gro_count, 0u);
+	}
+
+	/* Held by the tunnel's layer, then flushed: completed as a tunnel packet, with or without its sum. */
+	const struct {
+		const char *what;
+		int sum;
+		unsigned int type;
+	} held[] = {
+		{ "held with a sum", 1, SKB_GSO_UDP_TUNNEL_CSUM },
+		{ "held without a sum", 0, SKB_GSO_UDP_TUNNEL },
+	};
+	for (const auto &h : held) {
+		tun.hold = true;
+		struct sk_buff *skb = udp_frame(d, TUNNEL_PORT, h.sum);
+		KTEST_ASSERT(t, skb);
+		const int before = tun.completes;
+		{
+			BhDisableGuard bh;
+			napi_gro_receive(d.napi(), skb);
+		}
+		KTEST_CASE_EQ(t, h.what, d.napi()->gro_count, 1u);
+		{
+			BhDisableGuard bh;
+			napi_gro_flush(d.napi(), false);
+		}
+		tun.hold = false;
+		KTEST_CASE_EQ(t, h.what, tun.completes - before, 1);
+		KTEST_CASE_EQ(t, h.what, tun.complete_nhoff, 20 + 8);
+		KTEST_CASE_EQ(t, h.what, tun.gso_type & (SKB_GSO_UDP_TUNNEL | SKB_GSO_UDP_TUNNEL_CSUM), h.type);
+		KTEST_CASE_EQ(t, h.what, tun.ulen, 8 + 32);
+	}
+	sock_release(tsock);
+	sock_release(psock);
+}
+
 } // namespace
 
 KTEST_SUITE(gro, KTEST_CASE(a_device_without_the_feature_dispatches_at_once),
 	    KTEST_CASE(held_packets_merge_and_complete_by_count), KTEST_CASE(flushing_only_old_packets_keeps_this_ticks),
-	    KTEST_CASE(fragment_buffers));
+	    KTEST_CASE(fragment_buffers), KTEST_CASE(udp_datagrams_reach_only_tunnel_sockets));
