@@ -191,6 +191,7 @@ struct sock *udp4_lib_lookup_skb(struct sk_buff *skb, __be16 sport, __be16 dport
 typedef struct sock *(*udp_lookup_t)(struct sk_buff *skb, __be16 sport, __be16 dport);
 struct sk_buff **udp_gro_receive(struct sk_buff **head, struct sk_buff *skb, struct udphdr *uh, udp_lookup_t lookup);
 int udp_gro_complete(struct sk_buff *skb, int nhoff, udp_lookup_t lookup);
+struct sk_buff *skb_udp_tunnel_segment(struct sk_buff *skb, netdev_features_t features, bool is_ipv6);
 void udp_encap_enable(void);
 #ifdef __cplusplus
 }

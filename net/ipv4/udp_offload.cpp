@@ -15,6 +15,7 @@
 #include <net/udp.h>
 #include <net/protocol.h>
 #include <net/gro.h>
+#include <net/xfrm.h>
 #include <varno/export.h>
 #include <varno/sock.h>
 
@@ -27,8 +28,155 @@ bool gso_ok(const struct sk_buff *skb, netdev_features_t features)
 	return (features & feature) == feature && (!skb_has_frag_list(skb) || (features & NETIF_F_FRAGLIST));
 }
 
+/* Put the packet back as it came when the inner layers could not cut it. */
+void udp_tunnel_gso_unwind(struct sk_buff *skb, __be16 protocol, int pulled, u16 mac_offset, u16 mac_len)
+{
+	skb->protocol = protocol;
+	skb->encapsulation = 1;
+	skb_push(skb, (unsigned int)pulled);
+	skb->mac_header = mac_offset;
+	skb->network_header = (u16)(skb->mac_header + mac_len);
+	skb->mac_len = mac_len;
+}
+
+/*
+ * Cut a tunnelled packet with the inner handler, then give each segment
+ * the outer headers back: the outer UDP length for the segment and, with an
+ * outer sum, that sum (left to the device where it can, computed here
+ * otherwise).
+ */
+struct sk_buff *__skb_udp_tunnel_segment(struct sk_buff *skb, netdev_features_t features,
+					 struct sk_buff *(*gso_inner_segment)(struct sk_buff *, netdev_features_t),
+					 __be16 new_protocol, bool is_ipv6)
+{
+	const int tnl_hlen = (int)(skb->head + skb->inner_mac_header - skb_transport_header(skb));
+	struct sk_buff *segs = (struct sk_buff *)ERR_PTR(-EINVAL);
+	struct udphdr *uh = udp_hdr(skb);
+	const u16 mac_offset = skb->mac_header;
+	const __be16 protocol = skb->protocol;
+	const u16 mac_len = (u16)skb->mac_len;
+	__wsum partial;
+
+	if (tnl_hlen < (int)sizeof(struct udphdr) || unlikely(!pskb_may_pull(skb, (unsigned int)tnl_hlen)))
+		return segs;
+	/*
+	 * The pseudo-header sum in the header counts the whole length: take it
+	 * out (the length field may have overflowed outside a 64 KiB frame, so
+	 * the packet's length stands for it) and add each segment's back.
+	 */
+	if (skb_shinfo(skb)->gso_type & SKB_GSO_PARTIAL)
+		partial = (__wsum)uh->len;
+	else
+		partial = (__wsum)__builtin_bswap32(skb->len);
+	partial = csum_sub((__wsum)uh->check, partial);
+
+	const int outer_hlen = (int)skb->inner_mac_header - SKB_GSO_CB(skb)->mac_offset;
+	const int udp_offset = outer_hlen - tnl_hlen;
+
+	skb->encapsulation = 0;
+	SKB_GSO_CB(skb)->encap_level = 0;
+	skb_pull(skb, (unsigned int)tnl_hlen);
+	skb_reset_mac_header(skb);
+	skb_set_network_header(skb, (int)(skb->inner_network_header - skb->mac_header));
+	skb->mac_len = (u16)(skb->inner_network_header - skb->mac_header);
+	skb->protocol = new_protocol;
+
+	const bool need_csum = skb_shinfo(skb)->gso_type & SKB_GSO_UDP_TUNNEL_CSUM;
+	const bool remcsum = skb_shinfo(skb)->gso_type & SKB_GSO_TUNNEL_REMCSUM;
+	const bool ufo = skb_shinfo(skb)->gso_type & SKB_GSO_UDP;
+	const netdev_features_t csum_feat = NETIF_F_HW_CSUM | (is_ipv6 ? NETIF_F_IPV6_CSUM : NETIF_F_IP_CSUM);
+	/* A transformed route changes the packet after us: its sum cannot be left to the device. */
+	const bool offload_csum = need_csum && !(skb_dst(skb) && dst_xfrm(skb_dst(skb))) && (skb->dev->features & csum_feat);
+
+	skb->encap_hdr_csum = need_csum;
+	skb->remcsum_offload = remcsum;
+	features &= skb->dev->hw_enc_features;
+	if (remcsum || ufo) {
+		features &= ~NETIF_F_CSUM_MASK;
+		if (!need_csum || offload_csum)
+			features |= NETIF_F_HW_CSUM;
+	}
+
+	segs = gso_inner_segment(skb, features);
+	if (IS_ERR_OR_NULL(segs)) {
+		udp_tunnel_gso_unwind(skb, protocol, tnl_hlen, mac_offset, mac_len);
+		return segs;
+	}
+	const bool gso_partial = skb_shinfo(segs)->gso_type & SKB_GSO_PARTIAL;
+
+	for (skb = segs; skb; skb = skb->next) {
+		if (remcsum)
+			skb->ip_summed = CHECKSUM_NONE;
+		if (skb->ip_summed == CHECKSUM_PARTIAL) {
+			skb->inner_mac_header = skb->mac_header;
+			skb->inner_network_header = skb->network_header;
+			skb->inner_transport_header = skb->transport_header;
+			skb->encapsulation = 1;
+		}
+		skb->mac_len = mac_len;
+		skb->protocol = protocol;
+		skb_push(skb, (unsigned int)outer_hlen);
+		skb_reset_mac_header(skb);
+		skb_set_network_header(skb, mac_len);
+		skb_set_transport_header(skb, udp_offset);
+		const unsigned int len = skb->len - (unsigned int)udp_offset;
+
+		uh = udp_hdr(skb);
+		if (gso_partial)
+			uh->len = __builtin_bswap16((u16)(skb_shinfo(skb)->gso_size + SKB_GSO_CB(skb)->data_offset +
+							  (int)(skb->head - reinterpret_cast<unsigned char *>(uh))));
+		else
+			uh->len = __builtin_bswap16((u16)len);
+		if (!need_csum)
+			continue;
+		uh->check = (__sum16)~csum_fold(csum_add(partial, (__wsum)__builtin_bswap32(len)));
+		if (skb->encapsulation || !offload_csum) {
+			uh->check = gso_make_checksum(skb, ~uh->check);
+			if (uh->check == 0)
+				uh->check = (__sum16)0xFFFF;
+		} else {
+			skb->ip_summed = CHECKSUM_PARTIAL;
+			skb->csum_start = (u16)(skb_transport_header(skb) - skb->head);
+			skb->csum_offset = offsetof(struct udphdr, check);
+		}
+	}
+	return segs;
+}
+
+} // namespace
+
+struct sk_buff *skb_udp_tunnel_segment(struct sk_buff *skb, netdev_features_t features, bool is_ipv6)
+{
+	struct sk_buff *segs = (struct sk_buff *)ERR_PTR(-EINVAL);
+	__be16 protocol = skb->protocol;
+	struct sk_buff *(*inner)(struct sk_buff *, netdev_features_t);
+
+	rcu_read_lock();
+	if (!skb->inner_protocol_type) {
+		/* An Ethernet frame inside. */
+		protocol = skb->inner_protocol;
+		inner = skb_mac_gso_segment;
+	} else {
+		const struct net_offload *ops =
+			rcu_dereference((is_ipv6 ? inet6_offloads : inet_offloads)[skb->inner_ipproto]);
+
+		if (!ops || !ops->callbacks.gso_segment)
+			goto out;
+		inner = ops->callbacks.gso_segment;
+	}
+	segs = __skb_udp_tunnel_segment(skb, features, inner, protocol, is_ipv6);
+out:
+	rcu_read_unlock();
+	return segs;
+}
+EXPORT_SYMBOL(skb_udp_tunnel_segment);
+
+namespace {
+
 struct sk_buff *udp4_ufo_fragment(struct sk_buff *skb, netdev_features_t features)
 {
+	if (skb->encapsulation && (skb_shinfo(skb)->gso_type & (SKB_GSO_UDP_TUNNEL | SKB_GSO_UDP_TUNNEL_CSUM)))
+		return skb_udp_tunnel_segment(skb, features, false);
 	if (!(skb_shinfo(skb)->gso_type & SKB_GSO_UDP) || !pskb_may_pull(skb, sizeof(struct udphdr)))
 		return (struct sk_buff *)ERR_PTR(-EINVAL);
 	const unsigned int mss = skb_shinfo(skb)->gso_size;
@@ -96,7 +244,8 @@ struct sk_buff **udp_gro_receive(struct sk_buff **head, struct sk_buff *skb, str
 	for (struct sk_buff *p = *head; p; p = p->next) {
 		if (!NAPI_GRO_CB(p)->same_flow)
 			continue;
-		const auto *uh2 = reinterpret_cast<const struct udphdr *>(p->data + skb_gro_offset(p));
+		/* Held packets have the same headers in front: theirs is at this packet's offset. */
+		const auto *uh2 = reinterpret_cast<const struct udphdr *>(p->data + skb_gro_offset(skb));
 
 		/* Different ports, or a sum in only one of the two: not the same tunnel flow. */
 		if (*reinterpret_cast<const u32 *>(&uh->source) != *reinterpret_cast<const u32 *>(&uh2->source) ||
@@ -161,6 +310,15 @@ struct sk_buff **udp4_gro_receive(struct sk_buff **head, struct sk_buff *skb)
 		if (skb_gro_checksum_bad(skb, psum)) {
 			NAPI_GRO_CB(skb)->flush = 1;
 			return nullptr;
+		}
+		/*
+		 * Checked, but no running sum is left for the layers inside (the
+		 * device's verdict is used up): the sum of what follows is known
+		 * from the pseudo-header's, as the whole sums to zero.
+		 */
+		if (!NAPI_GRO_CB(skb)->csum_valid && NAPI_GRO_CB(skb)->csum_cnt == 0) {
+			NAPI_GRO_CB(skb)->csum = ~psum;
+			NAPI_GRO_CB(skb)->csum_valid = 1;
 		}
 	}
 	NAPI_GRO_CB(skb)->is_ipv6 = 0;

@@ -1463,6 +1463,133 @@ void checksum_engine_check_by_kind(struct ktest *t)
 	kfree_skb(skb);
 }
 
+/* The outer headers of a UDP tunnel packet: IPv4 and UDP in front of the inner IPv4 packet. */
+constexpr unsigned int OUTER = sizeof(struct iphdr) + sizeof(struct udphdr);
+
+/*
+ * A large TCP buffer inside a UDP tunnel (IPv4 in UDP in IPv4, the inner
+ * protocol given as an IP protocol number), as a tunnel driver hands it on:
+ * the inner sum partial, the outer UDP sum (when asked for) holding the
+ * pseudo-header sum of the whole length.
+ */
+struct sk_buff *build_udp_tunnel_gso(const Shape &s, bool outer_csum, struct net_device *dev)
+{
+	const unsigned int nh = nh_len(false);
+	const unsigned int inner_len = nh + TH_LEN + s.payload;
+	const unsigned int hdr = ETH_HLEN + OUTER + nh + TH_LEN;
+	struct sk_buff *skb = alloc_skb(128 + hdr + s.payload, GFP_KERNEL);
+	u8 tmp[ETH_HLEN + sizeof(struct iphdr) + TH_LEN];
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 128);
+	u8 *p = static_cast<u8 *>(skb_put(skb, hdr + s.payload));
+	write_headers(tmp, s, s.payload, SEQ0, ID0, s.flags);
+	memcpy(p, tmp, ETH_HLEN);
+	memcpy(p + ETH_HLEN + OUTER, tmp + ETH_HLEN, nh + TH_LEN);
+	for (unsigned int k = 0; k < s.payload; k++)
+		p[hdr + k] = pat(k);
+	auto *oiph = reinterpret_cast<struct iphdr *>(p + ETH_HLEN);
+	memset(oiph, 0, OUTER);
+	oiph->ihl = 5;
+	oiph->version = 4;
+	oiph->tot_len = be16((u16)(OUTER + inner_len));
+	oiph->frag_off = be16(IP_DF);
+	oiph->ttl = 64;
+	oiph->protocol = IPPROTO_UDP;
+	oiph->saddr = A(10, 8, 0, 1);
+	oiph->daddr = A(10, 8, 0, 2);
+	ip_send_check(oiph);
+	auto *uh = reinterpret_cast<struct udphdr *>(oiph + 1);
+	uh->source = be16(49000);
+	uh->dest = be16(5555);
+	uh->len = be16((u16)(sizeof(*uh) + inner_len));
+	if (outer_csum)
+		uh->check = (__sum16)~csum_tcpudp_magic(oiph->saddr, oiph->daddr, sizeof(*uh) + inner_len, IPPROTO_UDP, 0);
+
+	skb->dev = dev;
+	skb->protocol = be16(ETH_P_IP);
+	skb_reset_mac_header(skb);
+	skb_set_network_header(skb, ETH_HLEN);
+	skb_set_transport_header(skb, ETH_HLEN + sizeof(struct iphdr));
+	skb->mac_len = ETH_HLEN;
+	skb->encapsulation = 1;
+	skb->inner_protocol_type = 1;
+	skb->inner_ipproto = IPPROTO_IPIP;
+	skb->inner_mac_header = (u16)(skb->mac_header + ETH_HLEN + OUTER);
+	skb->inner_network_header = skb->inner_mac_header;
+	skb->inner_transport_header = (u16)(skb->inner_network_header + nh);
+	skb_shinfo(skb)->gso_size = (u16)s.mss;
+	skb_shinfo(skb)->gso_segs = (u16)DIV_ROUND_UP(s.payload, s.mss);
+	skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4 | (outer_csum ? SKB_GSO_UDP_TUNNEL_CSUM : SKB_GSO_UDP_TUNNEL);
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	skb->csum_start = skb->inner_transport_header;
+	skb->csum_offset = offsetof(struct tcphdr, check);
+	const auto *iiph = reinterpret_cast<const struct iphdr *>(skb->head + skb->inner_network_header);
+	auto *th = reinterpret_cast<struct tcphdr *>(skb->head + skb->inner_transport_header);
+	th->check = (__sum16)~csum_tcpudp_magic(iiph->saddr, iiph->daddr, TH_LEN + s.payload, IPPROTO_TCP, 0);
+	return skb;
+}
+
+/*
+ * A large buffer inside a UDP tunnel is cut by the inner layers and every
+ * segment gets the outer headers back: outer IPv4 length and sum, outer
+ * UDP length and (when the tunnel sums) a good outer sum; the inner
+ * segments are checked as plain ones.
+ */
+void udp_tunnel_buffers_are_cut_inside(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "udptn%d", NET_NAME_USER, ether_setup);
+	KTEST_ASSERT(t, dev);
+	const Shape s = { false, 3 * 1000 + 123, 1000, false, TCPHDR_PSH, true, false };
+	const unsigned int nsegs = 4;
+
+	static const bool outer_sums[] = { false, true };
+	for (bool outer_csum : outer_sums) {
+		const char *what = outer_csum ? "with the outer sum" : "without the outer sum";
+		struct sk_buff *skb = build_udp_tunnel_gso(s, outer_csum, dev);
+		KTEST_ASSERT(t, skb);
+		struct sk_buff *segs = skb_gso_segment(skb, 0);
+		KTEST_CASE_EQ(t, what, IS_ERR_OR_NULL(segs), false);
+		if (IS_ERR_OR_NULL(segs)) {
+			kfree_skb(skb);
+			continue;
+		}
+		unsigned int i = 0;
+		for (struct sk_buff *seg = segs, *next; seg; seg = next, i++) {
+			next = seg->next;
+			seg->next = nullptr;
+			if (seg->ip_summed == CHECKSUM_PARTIAL)
+				skb_checksum_help(seg);
+			const unsigned int outer_len = seg->len - ETH_HLEN;
+			u8 *o = seg->data + ETH_HLEN;
+			const auto *oiph = reinterpret_cast<const struct iphdr *>(o);
+			const auto *uh = reinterpret_cast<const struct udphdr *>(o + sizeof(struct iphdr));
+
+			KTEST_CASE_EQ(t, what, skb_headlen(seg), seg->len);
+			KTEST_CASE_EQ(t, what, h16(oiph->tot_len), outer_len);
+			KTEST_CASE_EQ(t, what, ip_fast_csum(o, 5), 0);
+			KTEST_CASE_EQ(t, what, h16(uh->len), outer_len - (unsigned int)sizeof(struct iphdr));
+			if (outer_csum) {
+				const unsigned int ulen = outer_len - (unsigned int)sizeof(struct iphdr);
+				KTEST_CASE_EQ(t, what, csum_tcpudp_magic(oiph->saddr, oiph->daddr, ulen, IPPROTO_UDP,
+									  csum_partial(uh, (int)ulen, 0)),
+					      0);
+			} else {
+				KTEST_CASE_EQ(t, what, uh->check, 0);
+			}
+			/* The inner segment seen as a frame of its own (the bytes before it stand for a link header). */
+			skb_pull(seg, ETH_HLEN + OUTER);
+			skb_push(seg, ETH_HLEN);
+			KTEST_CASE_EQ(t, what, check_segment(seg, s, i, nsegs), 0);
+			kfree_skb(seg);
+		}
+		KTEST_CASE_EQ(t, what, i, nsegs);
+		kfree_skb(skb);
+	}
+	free_netdev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
@@ -1473,4 +1600,5 @@ KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
 	    KTEST_CASE(segments_merge_back_as_the_headers_allow), KTEST_CASE(a_64k_buffer_comes_back_as_one_packet),
 	    KTEST_CASE(split_shift_and_coalesce_keep_every_byte), KTEST_CASE(drivers_build_segments_by_hand),
 	    KTEST_CASE(checksum_set_up_for_a_peer), KTEST_CASE(forwarding_between_devices),
-	    KTEST_CASE(vlan_tags_between_bytes_and_fields), KTEST_CASE(checksum_engine_check_by_kind));
+	    KTEST_CASE(vlan_tags_between_bytes_and_fields), KTEST_CASE(checksum_engine_check_by_kind),
+	    KTEST_CASE(udp_tunnel_buffers_are_cut_inside));
