@@ -8,6 +8,10 @@
 #include <varno/socket.h>
 #include <varno/time64.h>
 #include <varno/uaccess.h>
+#include <uapi/varno/if.h>
+#include <uapi/varno/in6.h>
+#include <uapi/varno/socket.h>
+#include <uapi/varno/ethtool.h>
 
 struct socket *sockfd_lookup_light(int fd, int *err, int *fput_needed);
 int sock_sendmsg_nosec(struct socket *sock, struct msghdr *msg);
@@ -107,3 +111,95 @@ static inline int with_kernel_ds(Op op)
 	set_fs(oldfs);
 	return err;
 }
+
+/*
+ * The 32-bit layouts of the interface requests. A 32-bit caller's request
+ * is 32 bytes (the union is 16 bytes, pointers are 32 bits); the native
+ * one is 40.
+ */
+struct compat_ifmap {
+	u32 mem_start;
+	u32 mem_end;
+	u16 base_addr;
+	u8 irq;
+	u8 dma;
+	u8 port;
+};
+
+struct compat_ifreq {
+	char ifr_name[IFNAMSIZ];
+	union {
+		struct ifreq_sockaddr ifru_addr;
+		short ifru_flags;
+		int ifru_ivalue;
+		struct compat_ifmap ifru_map;
+		u32 ifru_data;
+		struct {
+			u32 type;
+			u32 size;
+			u32 ifs_ifsu; /* settings of wide-area links: a pointer */
+		} ifru_settings;
+		char ifru_pad[16];
+	};
+};
+
+struct compat_ifconf {
+	s32 ifc_len;
+	u32 ifcbuf;
+};
+
+struct rtentry32 {
+	u32 rt_pad1;
+	struct sockaddr rt_dst;
+	struct sockaddr rt_gateway;
+	struct sockaddr rt_genmask;
+	unsigned short rt_flags;
+	short rt_pad2;
+	u32 rt_pad3;
+	unsigned char rt_tos;
+	unsigned char rt_class;
+	short rt_pad4;
+	short rt_metric;
+	u32 rt_dev;
+	u32 rt_mtu;
+	u32 rt_window;
+	unsigned short rt_irtt;
+};
+
+struct compat_in6_rtmsg {
+	struct in6_addr rtmsg_dst;
+	struct in6_addr rtmsg_src;
+	struct in6_addr rtmsg_gateway;
+	u32 rtmsg_type;
+	u16 rtmsg_dst_len;
+	u16 rtmsg_src_len;
+	u32 rtmsg_metric;
+	u32 rtmsg_info;
+	u32 rtmsg_flags;
+	s32 rtmsg_ifindex;
+};
+
+/* Receive classification records: a 64-bit field on 4-byte alignment moves the tail. */
+struct compat_ethtool_rxnfc {
+	u8 head[164]; /* cmd, flow_type, data and the rule up to its ring cookie: as native */
+	u8 ring_cookie[8];
+	u32 location;
+	u32 rule_cnt;
+	u32 rule_locs[];
+} __attribute__((packed));
+
+static_assert(sizeof(struct compat_ifmap) == 16 && offsetof(struct compat_ifmap, port) == 12);
+static_assert(sizeof(struct compat_ifreq) == 32 && offsetof(struct compat_ifreq, ifru_settings.ifs_ifsu) == 24);
+static_assert(sizeof(struct compat_ifconf) == 8);
+static_assert(offsetof(struct rtentry32, rt_flags) == 52 && offsetof(struct rtentry32, rt_tos) == 60 &&
+	      offsetof(struct rtentry32, rt_metric) == 64 && offsetof(struct rtentry32, rt_dev) == 68 &&
+	      offsetof(struct rtentry32, rt_irtt) == 80 && sizeof(struct rtentry32) == 84);
+static_assert(sizeof(struct compat_in6_rtmsg) == 72);
+static_assert(sizeof(struct compat_ethtool_rxnfc) == 180);
+static_assert(offsetof(struct ethtool_rxnfc, fs.ring_cookie) == 168 && offsetof(struct ethtool_rxnfc, rule_cnt) == 184 &&
+	      offsetof(struct ethtool_rxnfc, rule_locs) == 188);
+
+struct net;
+struct socket;
+int compat_ifr_data_ioctl(struct net *net, unsigned int cmd, struct compat_ifreq __user *u_ifreq32);
+int routing_ioctl(struct net *net, struct socket *sock, unsigned int cmd, void __user *argp);

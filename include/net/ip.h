@@ -13,6 +13,8 @@
 #include <net/route.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
+#include <varno/net.h>
+#include <varno/uio.h>
 
 struct net_device;
 struct packet_type;
@@ -35,6 +37,8 @@ struct inet_skb_parm {
 #define IPSKB_L3SLAVE		0x80
 
 #define IPCB(skb) ((struct inet_skb_parm *)((skb)->cb))
+/* Over the start of the control block once a socket has the packet: ipi_ifindex is IPCB's iif. */
+#define PKTINFO_SKB_CB(skb) ((struct in_pktinfo *)((skb)->cb))
 
 /* What a send call asks of the IP layer beyond the flow. */
 struct ipcm_cookie {
@@ -173,6 +177,7 @@ int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl);
 int ip_build_and_send_pkt(struct sk_buff *skb, const struct sock *sk, __be32 saddr, __be32 daddr);
 int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc);
 void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *skb, int tlen, int offset);
+void ipv4_pktinfo_prepare(const struct sock *sk, struct sk_buff *skb);
 int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 /* Reassembly users: the key keeps their queues apart. */
@@ -233,6 +238,27 @@ int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
 int inet_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
 void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
 int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+int inet_ctl_sock_create(struct sock **sk, unsigned short family, unsigned short type, unsigned char protocol,
+			 struct net *net);
+static inline void inet_ctl_sock_destroy(struct sock *sk)
+{
+	if (sk)
+		sock_release(sk->sk_socket);
+}
+
+/* A reply made without a full socket: the transport bytes, and where their checksum goes. */
+struct ip_reply_arg {
+	struct kvec iov[1];
+	int flags;
+	__wsum csum;
+	int csumoffset; /* in 16-bit words from the transport header; -1: none */
+	int bound_dev_if;
+	u8 tos;
+};
+#define IP_REPLY_ARG_NOSRCCHECK 1
+
+void ip_send_unicast_reply(struct sock *sk, struct sk_buff *skb, const struct ip_options *sopt, __be32 daddr,
+			   __be32 saddr, const struct ip_reply_arg *arg, unsigned int len);
 int __ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 void ip4_datagram_release_cb(struct sock *sk);
 #ifdef __cplusplus

@@ -3,6 +3,7 @@
 #include <net/inet_sock.h>
 
 struct sk_buff;
+struct msghdr;
 struct in6_addr;
 struct net;
 
@@ -34,6 +35,7 @@ int ping_hash(struct sock *sk);
 void ping_unhash(struct sock *sk);
 int ping_init_sock(struct sock *sk);
 int ping_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
+int ping_common_sendmsg(int family, struct msghdr *msg, size_t len, void *user_icmph, size_t icmph_len);
 struct sock *ping_lookup_v6(struct net *net, u16 ident, const struct in6_addr *daddr, int dif);
 #ifdef __cplusplus
 }

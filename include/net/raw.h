@@ -44,6 +44,8 @@ struct raw_iter_state {
 extern "C" {
 #endif
 /* Give every matching raw socket a copy; 1 when one took it. */
+struct sock *__raw_v4_lookup(struct net *net, struct sock *sk, unsigned short num, __be32 raddr, __be32 laddr,
+			     int dif);
 int raw_local_deliver(struct sk_buff *skb, int protocol);
 /* One packet for one raw socket, which takes it. */
 int raw_rcv(struct sock *sk, struct sk_buff *skb);

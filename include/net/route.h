@@ -59,6 +59,7 @@ extern "C" {
 #endif
 struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *flp, int mp_hash);
 struct rtable *ip_route_output_flow(struct net *net, struct flowi4 *flp, const struct sock *sk);
+struct dst_entry *ipv4_blackhole_route(struct net *net, struct dst_entry *dst_orig);
 int ip_route_input_noref(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev);
 void rt_cache_flush(struct net *net);
 void ip_rt_multicast_event(struct in_device *in_dev);

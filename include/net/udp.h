@@ -20,6 +20,9 @@ struct udp_sock {
 	u8 encap_type; /* UDP_ENCAP: non-zero on an encapsulation socket */
 	/* Takes a datagram of an encapsulation socket first: 1 to queue it as usual, else it is consumed. */
 	int (*encap_rcv)(struct sock *sk, struct sk_buff *skb);
+	/* A tunnel socket's receive-offload layer for what its datagrams carry (NULL: never merged). */
+	struct sk_buff **(*gro_receive)(struct sock *sk, struct sk_buff **head, struct sk_buff *skb);
+	int (*gro_complete)(struct sock *sk, struct sk_buff *skb, int nhoff);
 	/* UDP-Lite: the sender's and the least receiver checksum coverage (0 = whole datagram). */
 	u16 pcslen;
 	u16 pcrlen;
@@ -183,6 +186,12 @@ unsigned int udp_lib_lookup_each(struct udp_table *udptable, struct net *net, un
 				 int (*score)(struct sock *sk, const void *key), const void *key, struct sock **socks,
 				 unsigned int max);
 struct sock *udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif);
+struct sock *udp4_lib_lookup_skb(struct sk_buff *skb, __be16 sport, __be16 dport);
+/* Finds the socket of a packet's ports for the receive-offload layer (a reference for the caller). */
+typedef struct sock *(*udp_lookup_t)(struct sk_buff *skb, __be16 sport, __be16 dport);
+struct sk_buff **udp_gro_receive(struct sk_buff **head, struct sk_buff *skb, struct udphdr *uh, udp_lookup_t lookup);
+int udp_gro_complete(struct sk_buff *skb, int nhoff, udp_lookup_t lookup);
+struct sk_buff *skb_udp_tunnel_segment(struct sk_buff *skb, netdev_features_t features, bool is_ipv6);
 void udp_encap_enable(void);
 #ifdef __cplusplus
 }

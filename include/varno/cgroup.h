@@ -63,6 +63,7 @@ void cgroup_free(struct task_struct *tsk);
 struct sock_cgroup_data;
 extern bool cgroup_sk_alloc_disabled;
 void cgroup_sk_alloc(struct sock_cgroup_data *skcd);
+struct cgroup *sock_cgroup_ptr(const struct sock_cgroup_data *skcd);
 void cgroup_sk_free(struct sock_cgroup_data *skcd);
 void cgroup_sk_alloc_disable(void);
 

@@ -98,6 +98,7 @@ int __bpf_redirect(struct sk_buff *skb, struct net_device *dev, u32 flags);
 u64 bpf_clone_redirect(u64 skb, u64 ifindex, u64 flags, u64, u64);
 u64 bpf_get_cgroup_classid(u64 skb, u64, u64, u64, u64);
 u64 bpf_get_route_realm(u64 skb, u64, u64, u64, u64);
+u64 bpf_skb_under_cgroup(u64 skb, u64 map, u64 index, u64, u64);
 u64 bpf_skb_vlan_push(u64 skb, u64 vlan_proto, u64 vlan_tci, u64, u64);
 u64 bpf_skb_vlan_pop(u64 skb, u64, u64, u64, u64);
 u64 bpf_skb_change_tail(u64 skb, u64 new_len, u64 flags, u64, u64);

@@ -798,6 +798,14 @@ struct packet_offload *gro_find_receive_by_type(__be16 type);
 struct packet_offload *gro_find_complete_by_type(__be16 type);
 /* Transmit validation and software segmentation. */
 int skb_checksum_help(struct sk_buff *skb);
+
+/* What a device's checksum engine can finish: each bit a kind of packet it takes. */
+struct skb_csum_offl_spec {
+	u16 ipv4_okay : 1, ipv6_okay : 1, encap_okay : 1, ip_options_okay : 1, ext_hdrs_okay : 1, tcp_okay : 1,
+		udp_okay : 1, sctp_okay : 1, vlan_okay : 1, no_encapped_ipv6 : 1, no_not_encapped : 1;
+};
+bool __skb_csum_offload_chk(struct sk_buff *skb, const struct skb_csum_offl_spec *spec, bool *csum_encapped,
+			    bool csum_help);
 struct sk_buff *skb_mac_gso_segment(struct sk_buff *skb, netdev_features_t features);
 struct sk_buff *__skb_gso_segment(struct sk_buff *skb, netdev_features_t features, bool tx_path);
 netdev_features_t netif_skb_features(struct sk_buff *skb);

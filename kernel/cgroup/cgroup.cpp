@@ -2754,15 +2754,13 @@ EXPORT_SYMBOL_GPL(cgroup_get_from_fd);
 /* Set once net_prio or net_cls is configured: their tags need the socket's word. */
 bool cgroup_sk_alloc_disabled;
 
-namespace {
 /* The cgroup a socket's word names: the default root for an empty word or the tag form. */
-struct cgroup *sock_cgroup_ptr(const struct sock_cgroup_data *skcd)
+extern "C" struct cgroup *sock_cgroup_ptr(const struct sock_cgroup_data *skcd)
 {
 	u64 v = READ_ONCE(skcd->val);
 
 	return (v & 1) || !v ? &cgrp_dfl_root.cgrp : reinterpret_cast<struct cgroup *>(v);
 }
-} // namespace
 
 extern "C" void cgroup_sk_alloc_disable(void)
 {

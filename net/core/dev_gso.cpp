@@ -20,6 +20,7 @@
 #include <varno/rculist.h>
 #include <varno/checksum.h>
 #include <net/ip.h>
+#include <net/ipv6.h>
 #include <varno/net_utils.h>
 #include "dev_internal.h"
 
@@ -183,6 +184,108 @@ int skb_checksum_help(struct sk_buff *skb)
 	return 0;
 }
 EXPORT_SYMBOL(skb_checksum_help);
+
+/*
+ * Whether a device described by spec can finish skb's partial checksum:
+ * the packet (or, for an encapsulated one whose sum starts at its inner
+ * transport header, its inner packet) must be of kinds the device takes.
+ * When it cannot, the sum is made here if csum_help asks for it (never for
+ * a segmentation-offload packet, whose segments are summed when cut).
+ */
+bool __skb_csum_offload_chk(struct sk_buff *skb, const struct skb_csum_offl_spec *spec, bool *csum_encapped,
+			    bool csum_help)
+{
+	const int csum_start = skb_checksum_start_offset(skb);
+	const u8 *nhdr;
+	int protocol;
+	u8 ip_proto;
+
+	auto ipproto_of = [](__be16 type) {
+		if (type == __builtin_bswap16(ETH_P_IP))
+			return (int)IPPROTO_IP;
+		if (type == __builtin_bswap16(ETH_P_IPV6))
+			return (int)IPPROTO_IPV6;
+		return -1;
+	};
+
+	if (eth_type_vlan(skb->protocol) && !spec->vlan_okay)
+		goto need_help;
+	if (csum_start == (int)(skb_transport_header(skb) - skb->data)) {
+		int depth = skb->mac_len;
+
+		*csum_encapped = false;
+		protocol = ipproto_of(skb_network_protocol(skb, &depth));
+		nhdr = skb_network_header(skb);
+		if (spec->no_not_encapped)
+			goto need_help;
+	} else if (skb->encapsulation && spec->encap_okay &&
+		   csum_start == (int)(skb->head + skb->inner_transport_header - skb->data)) {
+		*csum_encapped = true;
+		/* The inner protocol is an Ethernet type, or (type bit set) an IP protocol number. */
+		protocol = skb->inner_protocol_type ? skb->inner_ipproto : ipproto_of(skb->inner_protocol);
+		nhdr = skb->head + skb->inner_network_header;
+	} else {
+		goto need_help;
+	}
+
+	switch (protocol) {
+	case IPPROTO_IP: {
+		const auto *iph = reinterpret_cast<const struct iphdr *>(nhdr);
+
+		if (!spec->ipv4_okay)
+			goto need_help;
+		ip_proto = iph->protocol;
+		if (iph->ihl != 5 && !spec->ip_options_okay)
+			goto need_help;
+		break;
+	}
+	case IPPROTO_IPV6: {
+		const auto *ip6 = reinterpret_cast<const struct ipv6hdr *>(nhdr);
+
+		if (!spec->ipv6_okay || (spec->no_encapped_ipv6 && *csum_encapped))
+			goto need_help;
+		ip_proto = ip6->nexthdr;
+		nhdr += sizeof(*ip6);
+		break;
+	}
+	default:
+		goto need_help;
+	}
+
+	for (;;) {
+		switch (ip_proto) {
+		case IPPROTO_TCP:
+			if (!spec->tcp_okay || skb->csum_offset != 16)
+				goto need_help;
+			return true;
+		case IPPROTO_UDP:
+			if (!spec->udp_okay || skb->csum_offset != 6)
+				goto need_help;
+			return true;
+		case IPPROTO_SCTP:
+			/* An SCTP sum is a CRC: the ones'-complement help would make it wrong. */
+			if (!spec->sctp_okay || skb->csum_offset != 8)
+				return false;
+			return true;
+		case 0:	 /* hop-by-hop options */
+		case 43: /* routing */
+		case 60: /* destination options */
+			if (protocol != IPPROTO_IPV6 || !spec->ext_hdrs_okay)
+				goto need_help;
+			ip_proto = nhdr[0];
+			nhdr += (nhdr[1] + 1) << 3;
+			continue;
+		default:
+			goto need_help;
+		}
+	}
+
+need_help:
+	if (csum_help && !skb_shinfo(skb)->gso_size)
+		skb_checksum_help(skb);
+	return false;
+}
+EXPORT_SYMBOL(__skb_csum_offload_chk);
 
 struct sk_buff *skb_mac_gso_segment(struct sk_buff *skb, netdev_features_t features)
 {

@@ -8,6 +8,7 @@
  * Writers hold the rtnl lock; lookups and dumps walk the lists under RCU.
  */
 #include <net/fib_rules.h>
+#include <net/l3mdev.h>
 #include <net/flow.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
@@ -75,7 +76,8 @@ inline void flush_route_cache(struct fib_rules_ops *ops)
 		ops->flush_cache(ops);
 }
 
-int fib_rule_match(struct fib_rule *rule, struct fib_rules_ops *ops, struct flowi *fl, int flags)
+int fib_rule_match(struct fib_rule *rule, struct fib_rules_ops *ops, struct flowi *fl, int flags,
+		   struct fib_lookup_arg *arg)
 {
 	int ret = 0;
 
@@ -88,8 +90,8 @@ int fib_rule_match(struct fib_rule *rule, struct fib_rules_ops *ops, struct flow
 	/* Flow keys carry no tunnel id here (0): a rule asking for one matches nothing. */
 	if (rule->tun_id)
 		goto out;
-	/* No device can be a layer-3 master here, so no flow belongs to one. */
-	if (rule->l3mdev)
+	/* A flow through a layer-3 master looks in the master's table (set in arg). */
+	if (rule->l3mdev && !l3mdev_fib_rule_match(rule->fr_net, fl, arg))
 		goto out;
 	ret = ops->match(rule, fl, flags);
 out:
@@ -475,7 +477,7 @@ int fib_rules_lookup(struct fib_rules_ops *ops, struct flowi *fl, int flags, str
 	rcu_read_lock();
 	list_for_each_entry_rcu(rule, &ops->rules_list, list) {
 jumped:
-		if (!fib_rule_match(rule, ops, fl, flags))
+		if (!fib_rule_match(rule, ops, fl, flags, arg))
 			continue;
 		if (rule->action == FR_ACT_GOTO) {
 			struct fib_rule *target = rcu_dereference(rule->ctarget);

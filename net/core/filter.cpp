@@ -34,6 +34,8 @@
 #include <varno/interrupt.h>
 #include <varno/etherdevice.h>
 #include <varno/netprio_cgroup.h>
+#include <varno/cgroup.h>
+#include <varno/bpf.h>
 #include <varno/inet_connection_sock.h>
 #include <varno/percpu.h>
 #include <varno/printk.h>
@@ -1445,6 +1447,28 @@ extern "C" u64 bpf_get_cgroup_classid(u64 r1, u64, u64, u64, u64)
 	return sock_cgroup_classid(&sk->sk_cgrp_data);
 }
 
+/*
+ * Whether the packet's socket belongs to the control group in slot index
+ * of a control-group array (or one below it): 1 or 0; -ENOENT without a
+ * full socket, -E2BIG past the array, -EAGAIN for an empty slot.
+ */
+extern "C" u64 bpf_skb_under_cgroup(u64 r1, u64 r2, u64 r3, u64, u64)
+{
+	const auto *skb = reinterpret_cast<const struct sk_buff *>(r1);
+	struct bpf_array *array = container_of(reinterpret_cast<struct bpf_map *>(r2), struct bpf_array, map);
+	const u32 i = (u32)r3;
+	struct sock *sk = skb->sk;
+
+	if (unlikely(!sk || !sk_fullsock(sk)))
+		return (u64)(s64)-ENOENT;
+	if (unlikely(i >= array->map.max_entries))
+		return (u64)(s64)-E2BIG;
+	auto *cgrp = static_cast<struct cgroup *>(READ_ONCE(array->ptrs[i]));
+	if (unlikely(!cgrp))
+		return (u64)(s64)-EAGAIN;
+	return cgroup_is_descendant(sock_cgroup_ptr(&sk->sk_cgrp_data), cgrp) ? 1 : 0;
+}
+
 extern "C" u64 bpf_get_route_realm(u64 r1, u64, u64, u64, u64)
 {
 	const struct dst_entry *dst = skb_dst(reinterpret_cast<const struct sk_buff *>(r1));
@@ -1880,6 +1904,14 @@ const struct bpf_func_proto bpf_get_cgroup_classid_proto = {
 	.arg1_type = ARG_PTR_TO_CTX,
 };
 
+const struct bpf_func_proto bpf_skb_under_cgroup_proto = {
+	.func = bpf_skb_under_cgroup,
+	.ret_type = RET_INTEGER,
+	.arg1_type = ARG_PTR_TO_CTX,
+	.arg2_type = ARG_CONST_MAP_PTR,
+	.arg3_type = ARG_ANYTHING,
+};
+
 const struct bpf_func_proto bpf_get_route_realm_proto = {
 	.func = bpf_get_route_realm,
 	.ret_type = RET_INTEGER,
@@ -2139,10 +2171,11 @@ const struct bpf_func_proto bpf_skb_event_output_proto = {
 	.arg5_type = ARG_CONST_STACK_SIZE,
 };
 
-/* The control-group membership helper is not built: its number yields nothing. */
 const struct bpf_func_proto *tc_cls_act_func_proto(enum bpf_func_id func_id)
 {
 	switch (func_id) {
+	case BPF_FUNC_skb_under_cgroup:
+		return &bpf_skb_under_cgroup_proto;
 	case BPF_FUNC_redirect:
 		return &bpf_redirect_proto;
 	case BPF_FUNC_clone_redirect:

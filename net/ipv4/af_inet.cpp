@@ -925,3 +925,24 @@ out_unregister_tcp:
 } // namespace
 
 fs_initcall(inet_init);
+
+/*
+ * A kernel socket that only sends (ICMP answers, TCP resets): it allocates
+ * atomically, as its senders run in the receive path, and is taken out of
+ * its protocol's lookup tables so that no packet is ever queued on it.
+ */
+int inet_ctl_sock_create(struct sock **sk, unsigned short family, unsigned short type, unsigned char protocol,
+			 struct net *net)
+{
+	struct socket *sock;
+	int rc = sock_create_kern(net, family, type, protocol, &sock);
+
+	if (rc == 0) {
+		*sk = sock->sk;
+		(*sk)->sk_allocation = GFP_ATOMIC;
+		if ((*sk)->sk_prot->unhash)
+			(*sk)->sk_prot->unhash(*sk);
+	}
+	return rc;
+}
+EXPORT_SYMBOL_GPL(inet_ctl_sock_create);

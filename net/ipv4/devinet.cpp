@@ -1701,6 +1701,100 @@ int inet_gifconf(struct net_device *dev, char __user *buf, int len)
 	return done;
 }
 
+namespace {
+
+/* The IPv4 block of link messages: IFLA_INET_CONF, the interface's settings in setting order. */
+constexpr int IFLA_INET_CONF_ATTR = 1;
+constexpr int IFLA_INET_MAX_ATTR = 1;
+
+constinit const struct nla_policy ifla_inet_policy[IFLA_INET_MAX_ATTR + 1] = {
+	{}, /* IFLA_INET_UNSPEC */
+	{ NLA_NESTED, 0 }, /* IFLA_INET_CONF */
+};
+
+size_t inet_get_link_af_size(const struct net_device *dev, u32)
+{
+	if (!rcu_access_pointer(dev->ip_ptr))
+		return 0;
+	return nla_total_size(IPV4_DEVCONF_MAX * 4);
+}
+
+int inet_fill_link_af(struct sk_buff *skb, const struct net_device *dev, u32)
+{
+	/* Filled under the rtnl lock or in an RCU dump: both keep the record. */
+	struct in_device *in_dev = __in_dev_get_rcu(dev);
+
+	if (!in_dev)
+		return -ENODATA;
+	struct nlattr *nla = nla_reserve(skb, IFLA_INET_CONF_ATTR, IPV4_DEVCONF_MAX * 4);
+	if (!nla)
+		return -EMSGSIZE;
+	u32 *vals = static_cast<u32 *>(nla_data(nla));
+	for (int i = 0; i < IPV4_DEVCONF_MAX; i++)
+		vals[i] = (u32)in_dev->cnf.data[i];
+	return 0;
+}
+
+int inet_validate_link_af(const struct net_device *dev, const struct nlattr *nla)
+{
+	struct nlattr *tb[IFLA_INET_MAX_ATTR + 1];
+	int err, rem;
+	const struct nlattr *a;
+
+	if (dev && !rcu_access_pointer(dev->ip_ptr))
+		return -EAFNOSUPPORT;
+	err = nla_parse(tb, IFLA_INET_MAX_ATTR, static_cast<const struct nlattr *>(nla_data(nla)), nla_len(nla),
+			ifla_inet_policy);
+	if (err < 0)
+		return err;
+	if (tb[IFLA_INET_CONF_ATTR]) {
+		nla_for_each_attr(a, static_cast<const struct nlattr *>(nla_data(tb[IFLA_INET_CONF_ATTR])),
+				  nla_len(tb[IFLA_INET_CONF_ATTR]), rem) {
+			const int cfgid = nla_type(a);
+
+			if (nla_len(a) < 4 || cfgid <= 0 || cfgid > IPV4_DEVCONF_MAX)
+				return -EINVAL;
+		}
+	}
+	return 0;
+}
+
+/* Settings written here count as set for the interface itself; nothing is announced or flushed. */
+int inet_set_link_af(struct net_device *dev, const struct nlattr *nla)
+{
+	struct in_device *in_dev = __in_dev_get_rtnl(dev);
+	struct nlattr *tb[IFLA_INET_MAX_ATTR + 1];
+	const struct nlattr *a;
+	int rem;
+
+	if (!in_dev)
+		return -EAFNOSUPPORT;
+	if (nla_parse(tb, IFLA_INET_MAX_ATTR, static_cast<const struct nlattr *>(nla_data(nla)), nla_len(nla),
+		      nullptr) < 0)
+		BUG();
+	if (tb[IFLA_INET_CONF_ATTR]) {
+		nla_for_each_attr(a, static_cast<const struct nlattr *>(nla_data(tb[IFLA_INET_CONF_ATTR])),
+				  nla_len(tb[IFLA_INET_CONF_ATTR]), rem) {
+			const int i = nla_type(a);
+
+			in_dev->cnf.data[i - 1] = (int)nla_get_u32(a);
+			in_dev->cnf.state |= 1UL << (i - 1);
+		}
+	}
+	return 0;
+}
+
+constinit struct rtnl_af_ops inet_af_ops = {
+	.list = {},
+	.family = AF_INET,
+	.fill_link_af = inet_fill_link_af,
+	.get_link_af_size = inet_get_link_af_size,
+	.validate_link_af = inet_validate_link_af,
+	.set_link_af = inet_set_link_af,
+};
+
+} // namespace
+
 void devinet_init(void)
 {
 	for (unsigned int i = 0; i < IN4_ADDR_HSIZE; i++)
@@ -1712,4 +1806,5 @@ void devinet_init(void)
 	rtnl_register(PF_INET, RTM_GETADDR, nullptr, inet_dump_ifaddr, nullptr);
 	rtnl_register(PF_INET, RTM_GETNETCONF, inet_netconf_get_devconf, inet_netconf_dump_devconf, nullptr);
 	register_gifconf(PF_INET, inet_gifconf);
+	rtnl_af_register(&inet_af_ops);
 }

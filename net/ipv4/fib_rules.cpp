@@ -6,6 +6,7 @@
  * rule walk route lookups take once a namespace has rules of its own.
  */
 #include <net/fib_rules.h>
+#include <net/l3mdev.h>
 #include <net/ip_fib.h>
 #include <net/route.h>
 #include <net/ip.h>
@@ -246,7 +247,8 @@ int __fib_lookup(struct net *net, struct flowi4 *flp, struct fib_result *res, un
 
 	arg.result = res;
 	arg.flags = (int)flags;
-	/* No device can be a layer-3 master here: no master takes the flow over. */
+	/* A flow through a slave of a layer-3 master is looked up as the master's. */
+	l3mdev_update_flow(net, reinterpret_cast<struct flowi *>(flp));
 	err = fib_rules_lookup(net->ipv4.rules_ops, reinterpret_cast<struct flowi *>(flp), 0, &arg);
 	if (arg.rule)
 		res->tclassid = to_fib4(arg.rule)->tclassid;

@@ -527,10 +527,12 @@ int ip_generic_getfrag(void *from, char *to, int offset, int len, int odd, struc
 			return -EFAULT;
 		return 0;
 	}
-	/* Summed once copied: the sum of a block at an odd position is byte-rotated. */
-	if (copy_from_iter(to, (size_t)len, &msg->msg_iter) != (size_t)len)
+	/* The sum of a block at an odd position is byte-rotated. */
+	__wsum csum = 0;
+
+	if (csum_and_copy_from_iter(to, (size_t)len, &csum, &msg->msg_iter) != (size_t)len)
 		return -EFAULT;
-	skb->csum = csum_block_add_ext(skb->csum, csum_partial(to, len, 0), odd, len);
+	skb->csum = csum_block_add_ext(skb->csum, csum, odd, len);
 	return 0;
 }
 EXPORT_SYMBOL(ip_generic_getfrag);
@@ -893,6 +895,90 @@ void ip_flush_pending_frames(struct sock *sk)
 	__ip_flush_pending_frames(&sk->sk_write_queue, &inet_sk(sk)->cork.base);
 }
 EXPORT_SYMBOL(ip_flush_pending_frames);
+
+namespace {
+
+/* Copy a piece of a reply's transport bytes, summing it where it lands. */
+int ip_reply_glue_bits(void *dptr, char *to, int offset, int len, int odd, struct sk_buff *skb)
+{
+	__wsum csum = csum_partial_copy_nocheck(static_cast<const char *>(dptr) + offset, to, len, 0);
+
+	skb->csum = csum_block_add_ext(skb->csum, csum, odd, len);
+	return 0;
+}
+
+} // namespace
+
+/*
+ * Answer skb from the per-processor control socket sk (callers keep bottom
+ * halves off): the transport bytes of arg go back to where skb came from,
+ * with skb's options echoed. Nothing is reported: a reply that cannot be
+ * routed or built is simply not sent.
+ */
+void ip_send_unicast_reply(struct sock *sk, struct sk_buff *skb, const struct ip_options *sopt, __be32 daddr,
+			   __be32 saddr, const struct ip_reply_arg *arg, unsigned int len)
+{
+	struct net *net = sock_net(sk);
+	struct ip_options_data replyopts;
+	struct ipcm_cookie ipc = {};
+	struct flowi4 fl4;
+	struct rtable *rt;
+	struct sk_buff *nskb;
+	int oif;
+	int err;
+
+	if (__ip_options_echo(net, &replyopts.opt.opt, skb, sopt))
+		return;
+	ipc.addr = daddr;
+	ipc.opt = nullptr;
+	ipc.ttl = 0;
+	ipc.tos = -1;
+	if (replyopts.opt.opt.optlen) {
+		ipc.opt = &replyopts.opt;
+		if (replyopts.opt.opt.srr)
+			daddr = replyopts.opt.opt.faddr;
+	}
+	oif = arg->bound_dev_if;
+	if (!oif && skb->skb_iif) {
+		rcu_read_lock();
+		struct net_device *in = dev_get_by_index_rcu(net, skb->skb_iif);
+
+		if (in && (in->priv_flags & IFF_L3MDEV_MASTER))
+			oif = skb->skb_iif;
+		rcu_read_unlock();
+	}
+	/* The reply's ports are the received ones swapped; both lead every transport header that has them. */
+	const __be16 *ports = reinterpret_cast<const __be16 *>(skb_transport_header(skb));
+	flowi4_init_output(&fl4, oif, 0, (u8)(arg->tos & 0x1e), RT_SCOPE_UNIVERSE, ip_hdr(skb)->protocol,
+			   (arg->flags & IP_REPLY_ARG_NOSRCCHECK) ? FLOWI_FLAG_ANYSRC : 0, daddr, saddr, ports[0],
+			   ports[1]);
+	rt = ip_route_output_key(net, &fl4);
+	if (IS_ERR(rt))
+		return;
+	inet_sk(sk)->tos = arg->tos;
+	sk->sk_priority = skb->priority;
+	sk->sk_protocol = ip_hdr(skb)->protocol;
+	sk->sk_bound_dev_if = arg->bound_dev_if;
+	sk->sk_sndbuf = (int)sysctl_wmem_default;
+	sk->sk_mark = fl4.flowi4_mark;
+	err = ip_append_data(sk, &fl4, ip_reply_glue_bits, arg->iov[0].iov_base, (int)len, 0, &ipc, &rt, MSG_DONTWAIT);
+	if (unlikely(err)) {
+		ip_flush_pending_frames(sk);
+		goto out;
+	}
+	nskb = skb_peek(&sk->sk_write_queue);
+	if (nskb) {
+		if (arg->csumoffset >= 0)
+			*(reinterpret_cast<__sum16 *>(skb_transport_header(nskb)) + arg->csumoffset) =
+				csum_fold(csum_add(nskb->csum, arg->csum));
+		nskb->ip_summed = CHECKSUM_NONE;
+		ip_push_pending_frames(sk, &fl4);
+	}
+out:
+	if (rt)
+		ip_rt_put(rt);
+}
+EXPORT_SYMBOL_GPL(ip_send_unicast_reply);
 
 struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, void *from, int length,
 			    int transhdrlen, struct ipcm_cookie *ipc, struct rtable *rt, unsigned int flags, int *err)

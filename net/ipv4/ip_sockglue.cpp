@@ -4,6 +4,8 @@
  */
 #include <net/xfrm.h>
 #include <net/ip.h>
+#include <net/ip_fib.h>
+#include <varno/ipv6.h>
 #include <varno/igmp.h>
 #include <varno/inetdevice.h>
 #include <varno/rtnetlink.h>
@@ -184,18 +186,47 @@ int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc)
 }
 EXPORT_SYMBOL(ip_cmsg_send);
 
+/*
+ * Record what IP_PKTINFO reports before the packet waits on a receive
+ * queue, where its route is no longer kept: the interface it came in on
+ * (not the loopback device's index for a packet looped back) and the local
+ * address a reply would leave from. Only a packet with options keeps its
+ * route, for the options' reply later.
+ */
+void ipv4_pktinfo_prepare(const struct sock *sk, struct sk_buff *skb)
+{
+	struct in_pktinfo *pktinfo = PKTINFO_SKB_CB(skb);
+	bool prepare = (inet_sk(sk)->cmsg_flags & IP_CMSG_PKTINFO) ||
+		       (sk->sk_family == AF_INET6 && inet6_sk(sk) && inet6_sk(sk)->rxopt.bits.rxinfo);
+
+	if (prepare && skb_rtable(skb)) {
+		const struct rtable *rt = skb_rtable(skb);
+
+		/* Index 1 is every namespace's loopback device. */
+		if (pktinfo->ipi_ifindex == 1)
+			pktinfo->ipi_ifindex = rt->rt_iif ? rt->rt_iif : skb->skb_iif;
+		pktinfo->ipi_spec_dst.s_addr = fib_compute_spec_dst(skb);
+	} else {
+		pktinfo->ipi_ifindex = 0;
+		pktinfo->ipi_spec_dst.s_addr = 0;
+	}
+	if (IPCB(skb)->opt.optlen)
+		skb_dst_force(skb);
+	else
+		skb_dst_drop(skb);
+}
+EXPORT_SYMBOL(ipv4_pktinfo_prepare);
+
 void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *skb, int, int)
 {
 	struct inet_sock *inet = inet_sk(sk);
 	unsigned int flags = inet->cmsg_flags;
 
 	if (flags & IP_CMSG_PKTINFO) {
-		struct in_pktinfo info;
-		struct rtable *rt = skb_rtable(skb);
+		/* Index and local address were recorded when the packet was queued. */
+		struct in_pktinfo info = *PKTINFO_SKB_CB(skb);
 
 		info.ipi_addr.s_addr = ip_hdr(skb)->daddr;
-		info.ipi_ifindex = rt ? rt->rt_iif : 0;
-		info.ipi_spec_dst.s_addr = ip_hdr(skb)->daddr;
 		put_cmsg(msg, SOL_IP, IP_PKTINFO, sizeof(info), &info);
 	}
 	if (flags & IP_CMSG_TTL) {

@@ -243,7 +243,36 @@ out:
 	return err;
 }
 
-int ping_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
+} // namespace
+
+/*
+ * The checks both families make of an echo send: its length, its flags and
+ * the header at the start of the user's data, read into user_icmph. The
+ * data is left where it was: the header goes out with it.
+ */
+int ping_common_sendmsg(int family, struct msghdr *msg, size_t len, void *user_icmph, size_t icmph_len)
+{
+	const u8 *hdr = static_cast<const u8 *>(user_icmph);
+
+	if (len > 0xFFFF)
+		return -EMSGSIZE;
+	if (len < icmph_len)
+		return -EINVAL;
+	if (msg->msg_flags & MSG_OOB)
+		return -EOPNOTSUPP;
+	if (copy_from_iter(user_icmph, icmph_len, &msg->msg_iter) != icmph_len)
+		return -EFAULT;
+	iov_iter_revert(&msg->msg_iter, icmph_len);
+	/* Only echo requests with code 0 may be sent (type then code lead both headers). */
+	if (hdr[0] != (family == AF_INET6 ? 128 : ICMP_ECHO) || hdr[1] != 0)
+		return -EINVAL;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(ping_common_sendmsg);
+
+namespace {
+
+int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 {
 	struct inet_sock *inet = inet_sk(sk);
 	struct ipcm_cookie ipc = {};
@@ -255,16 +284,9 @@ int ping_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	u8 tos;
 	int err;
 
-	if (len > 0xFFFF || len < sizeof(struct icmphdr))
-		return len > 0xFFFF ? -EMSGSIZE : -EINVAL;
-	if (msg->msg_flags & MSG_OOB)
-		return -EOPNOTSUPP;
-	/* Only echo requests with code 0 may be sent. */
-	if (copy_from_iter(&user_icmph, sizeof(user_icmph), &msg->msg_iter) != sizeof(user_icmph))
-		return -EFAULT;
-	iov_iter_revert(&msg->msg_iter, sizeof(user_icmph));
-	if (user_icmph.type != ICMP_ECHO || user_icmph.code != 0)
-		return -EINVAL;
+	err = ping_common_sendmsg(AF_INET, msg, len, &user_icmph, sizeof(user_icmph));
+	if (err)
+		return err;
 
 	if (msg->msg_name) {
 		auto *usin = static_cast<struct sockaddr_in *>(msg->msg_name);
@@ -384,7 +406,7 @@ struct proto ping_prot = {
 	.init = ping_init_sock,
 	.setsockopt = ip_setsockopt,
 	.getsockopt = ip_getsockopt,
-	.sendmsg = ping_sendmsg,
+	.sendmsg = ping_v4_sendmsg,
 	.recvmsg = ping_recvmsg,
 	.bind = ping_bind,
 	.backlog_rcv = ping_queue_rcv_skb,
@@ -409,6 +431,7 @@ bool ping_rcv(struct sk_buff *skb)
 
 		if (skb2) {
 			skb_dst_force(skb2);
+			ipv4_pktinfo_prepare(sk, skb2);
 			ping_queue_rcv_skb(sk, skb2);
 		}
 		sock_put(sk);

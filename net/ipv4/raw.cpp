@@ -47,13 +47,39 @@ void raw_unhash_sk(struct sock *sk)
 	raw_hashinfo_del(&raw_v4_hashinfo, sk);
 }
 
-bool raw_match(struct sock *sk, struct net *net, unsigned short num, __be32 raddr, __be32 laddr, int dif)
-{
-	struct inet_sock *inet = inet_sk(sk);
+} // namespace
 
-	return net_eq(sock_net(sk), net) && inet->inet_num == num && !(inet->inet_daddr && inet->inet_daddr != raddr) &&
-	       !(inet->inet_rcv_saddr && inet->inet_rcv_saddr != laddr) &&
-	       !(sk->sk_bound_dev_if && sk->sk_bound_dev_if != dif);
+/*
+ * The first socket from sk on along its bucket that takes a packet of
+ * protocol num from raddr to laddr arriving on dif. Readers hold the RCU
+ * read lock.
+ */
+struct sock *__raw_v4_lookup(struct net *net, struct sock *sk, unsigned short num, __be32 raddr, __be32 laddr,
+			     int dif)
+{
+	for (; sk; sk = hlist_entry_safe(rcu_dereference_raw(hlist_next_rcu(&sk->sk_node)), struct sock, sk_node)) {
+		struct inet_sock *inet = inet_sk(sk);
+
+		if (net_eq(sock_net(sk), net) && inet->inet_num == num &&
+		    !(inet->inet_daddr && inet->inet_daddr != raddr) &&
+		    !(inet->inet_rcv_saddr && inet->inet_rcv_saddr != laddr) &&
+		    !(sk->sk_bound_dev_if && sk->sk_bound_dev_if != dif))
+			return sk;
+	}
+	return nullptr;
+}
+EXPORT_SYMBOL_GPL(__raw_v4_lookup);
+
+namespace {
+
+struct sock *raw_next_of(struct sock *sk)
+{
+	return hlist_entry_safe(rcu_dereference_raw(hlist_next_rcu(&sk->sk_node)), struct sock, sk_node);
+}
+
+struct sock *raw_bucket_first(struct hlist_head *head)
+{
+	return hlist_entry_safe(rcu_dereference_raw(hlist_first_rcu(head)), struct sock, sk_node);
 }
 
 /* Whether the ICMP filter drops this packet (bit t of the filter: drop type t). */
@@ -70,6 +96,7 @@ bool raw_icmp_filtered(const struct sock *sk, const struct sk_buff *skb)
 
 int raw_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
+	ipv4_pktinfo_prepare(sk, skb);
 	if (sock_queue_rcv_skb(sk, skb) < 0) {
 		kfree_skb(skb);
 		return NET_RX_DROP;
@@ -456,13 +483,13 @@ int raw_local_deliver(struct sk_buff *skb, int protocol)
 	if (hlist_empty(head))
 		return 0;
 	rcu_read_lock();
-	sk_for_each_rcu(sk, head) {
-		if (!raw_match(sk, net, (unsigned short)protocol, iph->saddr, iph->daddr, skb->dev->ifindex))
-			continue;
-		if (!ip_mc_sf_allow(sk, iph->daddr, iph->saddr, skb->dev->ifindex))
-			continue;
+	const int dif = skb->dev->ifindex;
+	sk = __raw_v4_lookup(net, raw_bucket_first(head), (unsigned short)protocol, iph->saddr, iph->daddr, dif);
+	for (; sk; sk = __raw_v4_lookup(net, raw_next_of(sk), (unsigned short)protocol, iph->saddr, iph->daddr, dif)) {
 		delivered = 1;
 		if (protocol == IPPROTO_ICMP && raw_icmp_filtered(sk, skb))
+			continue;
+		if (!ip_mc_sf_allow(sk, iph->daddr, iph->saddr, dif))
 			continue;
 		struct sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
 
@@ -486,11 +513,11 @@ void raw_icmp_error(struct sk_buff *skb, int protocol, u32 info)
 	struct sock *sk;
 
 	rcu_read_lock();
-	sk_for_each_rcu(sk, head) {
-		/* The quoted datagram went from us (saddr) to its destination (daddr). */
-		if (raw_match(sk, net, (unsigned short)protocol, iph->daddr, iph->saddr, skb->dev->ifindex))
-			raw_err(sk, skb, info);
-	}
+	/* The quoted datagram went from us (saddr) to its destination (daddr). */
+	const int dif = skb->dev->ifindex;
+	sk = __raw_v4_lookup(net, raw_bucket_first(head), (unsigned short)protocol, iph->daddr, iph->saddr, dif);
+	for (; sk; sk = __raw_v4_lookup(net, raw_next_of(sk), (unsigned short)protocol, iph->daddr, iph->saddr, dif))
+		raw_err(sk, skb, info);
 	rcu_read_unlock();
 }
 EXPORT_SYMBOL(raw_icmp_error);

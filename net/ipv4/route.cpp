@@ -724,6 +724,82 @@ EXPORT_SYMBOL(ip_route_output_flow);
 
 namespace {
 
+/* A discarding route: never valid again, so a socket that caches it asks for a new one each time. */
+struct dst_entry *ipv4_blackhole_dst_check(struct dst_entry *, u32)
+{
+	return nullptr;
+}
+
+unsigned int ipv4_blackhole_mtu(const struct dst_entry *dst)
+{
+	unsigned int mtu = dst_metric_raw(dst, RTAX_MTU);
+
+	return mtu ? mtu : READ_ONCE(dst->dev->mtu);
+}
+
+u32 *ipv4_rt_blackhole_cow_metrics(struct dst_entry *, unsigned long)
+{
+	return nullptr;
+}
+
+void ipv4_rt_blackhole_update_pmtu(struct dst_entry *, struct sock *, struct sk_buff *, u32)
+{
+}
+
+void ipv4_rt_blackhole_redirect(struct dst_entry *, struct sock *, struct sk_buff *)
+{
+}
+
+/* Its entries come from the ordinary route cache (set up with it). */
+constinit struct dst_ops ipv4_dst_blackhole_ops = {
+	.family = AF_INET,
+	.check = ipv4_blackhole_dst_check,
+	.default_advmss = ipv4_default_advmss,
+	.mtu = ipv4_blackhole_mtu,
+	.kmem_cachep = nullptr,
+	.entries = {},
+	.update_pmtu = ipv4_rt_blackhole_update_pmtu,
+	.redirect = ipv4_rt_blackhole_redirect,
+	.cow_metrics = ipv4_rt_blackhole_cow_metrics,
+};
+
+} // namespace
+
+/*
+ * What IPsec hands out while a flow's associations are still being
+ * negotiated: a route like orig that drops everything. The caller keeps
+ * its reference on orig and lets go of it.
+ */
+struct dst_entry *ipv4_blackhole_route(struct net *net, struct dst_entry *dst_orig)
+{
+	const struct rtable *ort = reinterpret_cast<const struct rtable *>(dst_orig);
+	auto *rt = static_cast<struct rtable *>(dst_alloc(&ipv4_dst_blackhole_ops, nullptr, 1, DST_OBSOLETE_NONE, 0));
+
+	if (!rt)
+		return static_cast<struct dst_entry *>(ERR_PTR(-ENOMEM));
+	rt->dst.__use = 1;
+	rt->dst.input = dst_discard;
+	rt->dst.output = dst_discard_out;
+	rt->dst.dev = ort->dst.dev;
+	if (rt->dst.dev)
+		dev_hold(rt->dst.dev);
+	rt->rt_is_input = ort->rt_is_input;
+	rt->rt_iif = ort->rt_iif;
+	rt->rt_pmtu = ort->rt_pmtu;
+	rt->rt_genid = rt_genid_ipv4(net);
+	rt->rt_flags = ort->rt_flags;
+	rt->rt_type = ort->rt_type;
+	rt->rt_gateway = ort->rt_gateway;
+	rt->rt_uses_gateway = ort->rt_uses_gateway;
+	INIT_LIST_HEAD(&rt->rt_uncached);
+	/* Dead from the start: it lives only as long as the caller's reference. */
+	rt->dst.obsolete = DST_OBSOLETE_KILL;
+	return &rt->dst;
+}
+EXPORT_SYMBOL(ipv4_blackhole_route);
+
+namespace {
+
 int ipv4_inetpeer_init(struct net *net)
 {
 	auto *bp = static_cast<struct inet_peer_base *>(kmalloc(sizeof(struct inet_peer_base), GFP_KERNEL));
@@ -1212,6 +1288,7 @@ void ip_rt_init(void)
 	ipv4_dst_ops.kmem_cachep =
 		kmem_cache_create("ip_dst_cache", sizeof(struct rtable), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	ipv4_dst_ops.gc_thresh = -1;
+	ipv4_dst_blackhole_ops.kmem_cachep = ipv4_dst_ops.kmem_cachep;
 	ip_rt_max_size = 0x7FFFFFFF;
 	if (register_pernet_subsys(&rt_genid_ops))
 		panic("IPv4: cannot set up the route generations");

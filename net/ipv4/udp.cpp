@@ -387,6 +387,7 @@ int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		if (up->pcrlen == 0 || UDP_SKB_CB(skb)->cscov < up->pcrlen)
 			goto drop;
 	}
+	ipv4_pktinfo_prepare(sk, skb);
 	bh_lock_sock(sk);
 	if (!sock_owned_by_user(sk)) {
 		rc = __udp_queue_rcv_skb(sk, skb);

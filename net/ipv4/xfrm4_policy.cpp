@@ -142,43 +142,6 @@ void decode_session4(struct sk_buff *skb, struct flowi *fl, int reverse)
 	fl4->flowi4_tos = iph->tos;
 }
 
-/* A route that takes packets nowhere, standing in for a flow's bundle until its associations exist. */
-unsigned int blackhole_mtu(const struct dst_entry *dst)
-{
-	return READ_ONCE(dst->dev->mtu);
-}
-
-struct dst_entry *blackhole_check(struct dst_entry *, u32)
-{
-	return nullptr;
-}
-
-struct dst_ops blackhole_ops = {
-	.family = AF_INET,
-	.check = blackhole_check,
-	.mtu = blackhole_mtu,
-};
-
-struct dst_entry *xfrm4_blackhole_route(struct net *, struct dst_entry *orig)
-{
-	const struct rtable *ort = reinterpret_cast<const struct rtable *>(orig);
-	auto *rt = static_cast<struct rtable *>(dst_alloc(&blackhole_ops, orig->dev, 1, DST_OBSOLETE_FORCE_CHK, 0));
-
-	if (!rt)
-		return static_cast<struct dst_entry *>(ERR_PTR(-ENOMEM));
-	rt->dst.input = dst_discard;
-	rt->dst.output = dst_discard_out;
-	rt->rt_genid = ort->rt_genid;
-	rt->rt_flags = ort->rt_flags;
-	rt->rt_type = ort->rt_type;
-	rt->rt_is_input = ort->rt_is_input;
-	rt->rt_iif = ort->rt_iif;
-	rt->rt_gateway = ort->rt_gateway;
-	rt->rt_uses_gateway = ort->rt_uses_gateway;
-	INIT_LIST_HEAD(&rt->rt_uncached);
-	return &rt->dst;
-}
-
 void xfrm4_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregister)
 {
 	if (unregister)
@@ -202,7 +165,7 @@ constinit const struct xfrm_policy_afinfo xfrm4_policy_afinfo = {
 	.decode_session = decode_session4,
 	.get_tos = xfrm4_get_tos,
 	.fill_dst = xfrm4_fill_dst,
-	.blackhole_route = xfrm4_blackhole_route,
+	.blackhole_route = ipv4_blackhole_route,
 };
 
 } // namespace
@@ -210,8 +173,6 @@ constinit const struct xfrm_policy_afinfo xfrm4_policy_afinfo = {
 void xfrm4_init(void)
 {
 	xfrm4_dst_ops.kmem_cachep = xfrm_dst_cache;
-	blackhole_ops.kmem_cachep = kmem_cache_create("ip_blackhole_dst_cache", sizeof(struct rtable), 0,
-						      SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	xfrm_policy_register_afinfo(&xfrm4_policy_afinfo, AF_INET);
 	xfrm4_state_init();
 	xfrm4_protocol_init();

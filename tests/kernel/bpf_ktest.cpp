@@ -29,6 +29,9 @@
 #include "ktest_log.h"
 #include "ktest_testnet.h"
 #include <varno/netdevice.h>
+#include <varno/net.h>
+#include <varno/sock.h>
+#include <varno/net_namespace.h>
 #include <varno/etherdevice.h>
 #include <uapi/varno/pkt_sched.h>
 #include <net/dst_metadata.h>
@@ -1085,10 +1088,50 @@ void classifier_tunnel_metadata(struct ktest *t)
 	kfree_skb(skb);
 }
 
+/*
+ * The control-group membership of a packet's socket against the slots of a
+ * control-group array: its own group (the root, where the test runs) and a
+ * group below the root that the socket is not in; no socket, an index past
+ * the array and an empty slot are refused.
+ */
+void classifier_socket_cgroup_membership(struct ktest *t)
+{
+	struct socket *sock = nullptr;
+	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_INET, SOCK_DGRAM, 0, &sock));
+	auto *array = static_cast<struct bpf_array *>(kzalloc(sizeof(struct bpf_array) + 2 * sizeof(void *), GFP_KERNEL));
+	auto *child = static_cast<struct cgroup *>(kzalloc(sizeof(struct cgroup), GFP_KERNEL));
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	if (!array || !child || !skb) {
+		kfree(array);
+		kfree(child);
+		kfree_skb(skb);
+		sock_release(sock);
+		KTEST_ASSERT(t, false);
+	}
+	array->map.max_entries = 2;
+	array->ptrs[0] = sock_cgroup_ptr(&sock->sk->sk_cgrp_data);
+	child->root = static_cast<struct cgroup *>(array->ptrs[0])->root;
+	child->level = static_cast<struct cgroup *>(array->ptrs[0])->level + 1;
+
+	const u64 map = as_arg(&array->map);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_under_cgroup, as_arg(skb), map, 0), (s64)-ENOENT);
+	skb->sk = sock->sk;
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_under_cgroup, as_arg(skb), map, 0), 1);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_under_cgroup, as_arg(skb), map, 2), (s64)-E2BIG);
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_under_cgroup, as_arg(skb), map, 1), (s64)-EAGAIN);
+	array->ptrs[1] = child;
+	KTEST_EXPECT_EQ(t, (s64)helper(BPF_FUNC_skb_under_cgroup, as_arg(skb), map, 1), 0);
+	skb->sk = nullptr;
+	kfree_skb(skb);
+	kfree(child);
+	kfree(array);
+	sock_release(sock);
+}
+
 } // namespace
 
 KTEST_SUITE(bpf, KTEST_CASE(trace_call_bpf_does_not_nest), KTEST_CASE(user_program_bpf_trace), KTEST_CASE(user_program_bpf_sock),
 	    KTEST_CASE(classifier_program_direct_access), KTEST_CASE(classifier_byte_helpers),
 	    KTEST_CASE(classifier_checksum_fixups), KTEST_CASE(xdp_program_direct_access),
 	    KTEST_CASE(perf_event_array_helpers), KTEST_CASE(classifier_redirects_and_reshapes),
-	    KTEST_CASE(classifier_tunnel_metadata));
+	    KTEST_CASE(classifier_tunnel_metadata), KTEST_CASE(classifier_socket_cgroup_membership));

@@ -602,7 +602,28 @@ void link_mode_conversions(struct ktest *t)
 	KTEST_EXPECT_EQ(t, legacy, 2u);
 }
 
+/*
+ * The 32-bit program (tests/user/sock_ioctl_compat_m32.c): interface, list,
+ * map and route requests in a namespace of its own, then classification
+ * records through the recording device, whose inserted rule must carry the
+ * 64-bit cookie and location the 32-bit layout placed 4 bytes earlier.
+ */
+void ioctls_from_a_32_bit_program(struct ktest *t)
+{
+	static const char *const lines[] = { "sock_ioctl_compat: passed", nullptr };
+	static const char *const on_device[] = { "etht0", nullptr };
+
+	ktest_uprog::check_run(t, { "sock_ioctl_compat_m32", nullptr, lines });
+	memset(&rec, 0, sizeof(rec));
+	TestDevs devs;
+	KTEST_ASSERT(t, devs.ok());
+	ktest_uprog::check_run(t, { "sock_ioctl_compat_m32", on_device, lines });
+	KTEST_EXPECT_EQ(t, rec.last_rule.cmd, (u32)ETHTOOL_SRXCLSRLINS);
+	KTEST_EXPECT_EQ(t, rec.last_rule.fs.ring_cookie, 0x1122334455667788ULL);
+	KTEST_EXPECT_EQ(t, rec.last_rule.fs.location, 0xfffffffeu);
+}
+
 } // namespace
 
-KTEST_SUITE(ethtool, KTEST_CASE(commands_from_a_program), KTEST_CASE(default_rss_key),
+KTEST_SUITE(ethtool, KTEST_CASE(commands_from_a_program), KTEST_CASE(ioctls_from_a_32_bit_program), KTEST_CASE(default_rss_key),
 	    KTEST_CASE(link_mode_conversions));

@@ -25,6 +25,8 @@
 #include <varno/sysctl.h>
 #include <varno/delay.h>
 #include <varno/jiffies.h>
+#include <net/l3mdev.h>
+#include <varno/etherdevice.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -766,9 +768,107 @@ void identifiers_reserved(struct ktest *t)
 	}
 }
 
+u32 l3_table_of(const struct net_device *)
+{
+	return 300;
+}
+
+constinit const struct l3mdev_ops l3_rule_ops = { .l3mdev_fib_table = l3_table_of };
+
+netdev_tx_t l3_drop_xmit(struct sk_buff *skb, struct net_device *)
+{
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops l3_dev_ops = { .ndo_start_xmit = l3_drop_xmit };
+
+void l3_dev_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &l3_dev_ops;
+}
+
+/*
+ * A rule for layer-3 masters: a flow out of a slave is looked up as the
+ * master's (its interface replaced) and the rule sends it to the master's
+ * table; a flow through no master passes the rule by.
+ */
+void l3mdev_rules_look_in_the_masters_table(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	struct net_device *dev[2] = {};
+	for (auto *&d : dev) {
+		d = alloc_netdev(0, "l3r%d", NET_NAME_USER, l3_dev_setup);
+		KTEST_ASSERT(t, d);
+		dev_net_set(d, net);
+		if (register_netdev(d)) {
+			free_netdev(d);
+			d = nullptr;
+		}
+		KTEST_ASSERT(t, d);
+	}
+	struct net_device *master = dev[0], *slave = dev[1];
+	master->priv_flags |= IFF_L3MDEV_MASTER;
+	master->l3mdev_ops = &l3_rule_ops;
+	slave->priv_flags |= IFF_L3MDEV_SLAVE;
+	int linked;
+	{
+		RtnlGuard g;
+		linked = netdev_master_upper_dev_link(slave, master, nullptr, nullptr);
+	}
+	KTEST_EXPECT_EQ(t, linked, 0);
+
+	const u8 one = 1;
+	struct fib_rule_hdr h = rule_hdr(FR_ACT_TO_TBL);
+	KTEST_EXPECT_EQ(t, Request(RTM_NEWRULE, NLM_F_CREATE, &h, sizeof(h))
+				   .put(FRA_L3MDEV, &one, 1)
+				   .u32_(FRA_PRIORITY, 900)
+				   .send(net),
+			0);
+	KTEST_EXPECT_EQ(t, add_table_route(net, 300, ip(203, 0, 113, 0), 24), 0);
+
+	const struct {
+		const char *name;
+		int oif;
+		int err;
+		u32 table;
+	} cases[] = {
+		{ "out of the slave: the master's table", slave->ifindex, 0, 300 },
+		{ "out of the master: its table", master->ifindex, 0, 300 },
+		{ "through no master: the rule passes", 0, -ENETUNREACH, 0 },
+	};
+	for (const auto &c : cases) {
+		struct flowi4 fl4 = {};
+		struct fib_result res = {};
+
+		fl4.daddr = ip(203, 0, 113, 9);
+		fl4.flowi4_oif = c.oif;
+		fl4.flowi4_iif = 1;
+		rcu_read_lock();
+		const int err = fib_lookup(net, &fl4, &res, 0);
+		const u32 table = !err && res.table ? res.table->tb_id : 0;
+		rcu_read_unlock();
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+		KTEST_CASE_EQ(t, c.name, table, c.table);
+	}
+	if (!linked) {
+		RtnlGuard g;
+		netdev_upper_dev_unlink(slave, master);
+	}
+	slave->priv_flags &= ~IFF_L3MDEV_SLAVE;
+	master->priv_flags &= ~IFF_L3MDEV_MASTER;
+	for (auto *d : dev) {
+		unregister_netdev(d);
+		free_netdev(d);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(fib_rules, KTEST_CASE(default_rules_and_order), KTEST_CASE(walks_end_in_the_right_table),
 	    KTEST_CASE(rule_without_table_gets_one), KTEST_CASE(refused_requests), KTEST_CASE(interface_names_followed),
 	    KTEST_CASE(route_queries_and_flush), KTEST_CASE(identifiers_reserved),
-	    KTEST_CASE(dumps_report_rule_state));
+	    KTEST_CASE(dumps_report_rule_state), KTEST_CASE(l3mdev_rules_look_in_the_masters_table));

@@ -16,6 +16,13 @@
 #include <varno/skbuff.h>
 #include <varno/string.h>
 #include <net/gro.h>
+#include <net/ip.h>
+#include <net/udp.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/net_namespace.h>
+#include <uapi/varno/udp.h>
+#include <varno/tcp.h>
 
 namespace {
 
@@ -381,8 +388,328 @@ void fragment_buffers(struct ktest *t)
 	}
 }
 
+/* What a tunnel socket's offload layer saw of the datagrams the UDP layer handed it. */
+struct TunnelSeen {
+	int receives, completes;
+	unsigned int offset;   /* GRO offset at its layer: behind the UDP header */
+	int complete_nhoff;    /* where it was told its header starts */
+	unsigned int gso_type; /* of the packet completed */
+	u16 ulen;              /* the UDP length written before completion */
+	bool hold;             /* keep the next datagram (else: flush it) */
+};
+TunnelSeen tun;
+
+struct sk_buff **tunnel_gro_receive(struct sock *, struct sk_buff **head, struct sk_buff *skb)
+{
+	tun.receives++;
+	tun.offset = skb_gro_offset(skb);
+	if (!tun.hold) {
+		NAPI_GRO_CB(skb)->flush = 1;
+		return nullptr;
+	}
+	/* Holding: a later datagram of a held flow counts into it (its bytes are not kept). */
+	for (struct sk_buff *p = *head; p; p = p->next) {
+		if (!NAPI_GRO_CB(p)->same_flow)
+			continue;
+		NAPI_GRO_CB(p)->count++;
+		NAPI_GRO_CB(skb)->same_flow = 1;
+		NAPI_GRO_CB(skb)->free = NAPI_GRO_FREE;
+		return nullptr;
+	}
+	return nullptr;
+}
+
+int tunnel_gro_complete(struct sock *, struct sk_buff *skb, int nhoff)
+{
+	tun.completes++;
+	tun.complete_nhoff = nhoff;
+	tun.gso_type = skb_shinfo(skb)->gso_type;
+	const auto *uh = reinterpret_cast<const struct udphdr *>(skb->data + nhoff - 8);
+	tun.ulen = __builtin_bswap16(uh->len);
+	return 0;
+}
+
+constexpr u16 TUNNEL_PORT = 47999, PLAIN_PORT = 47998;
+
+/*
+ * An IPv4 UDP frame to port with 32 payload bytes; the sum good, bad or
+ * none; device_checked: the device vouched for it (a zero sum counts as
+ * checked only then).
+ */
+struct sk_buff *udp_frame(const GroDev &d, u16 port, int sum, bool device_checked = false)
+{
+	struct sk_buff *skb = alloc_skb(ETH_HLEN + 20 + 8 + 32 + 64, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 32);
+	u8 *p = static_cast<u8 *>(skb_put(skb, ETH_HLEN + 20 + 8 + 32));
+	memset(p, 0, ETH_HLEN + 20 + 8 + 32);
+	memcpy(p, d.dev()->dev_addr, ETH_ALEN);
+	p[6] = 0x02;
+	p[12] = 0x08;
+	auto *iph = reinterpret_cast<struct iphdr *>(p + ETH_HLEN);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->tot_len = __builtin_bswap16(20 + 8 + 32);
+	iph->saddr = __builtin_bswap32(0x0a4f0002);
+	iph->daddr = __builtin_bswap32(0x0a4f0001);
+	iph->check = ip_fast_csum(reinterpret_cast<const u8 *>(iph), 5);
+	auto *uh = reinterpret_cast<struct udphdr *>(iph + 1);
+	uh->source = __builtin_bswap16(5000);
+	uh->dest = __builtin_bswap16(port);
+	uh->len = __builtin_bswap16(8 + 32);
+	for (int i = 0; i < 32; i++)
+		p[ETH_HLEN + 28 + i] = (u8)(i * 5 + 1);
+	if (sum) {
+		__wsum c = csum_partial(uh, 8 + 32, 0);
+		uh->check = csum_tcpudp_magic(iph->saddr, iph->daddr, 8 + 32, IPPROTO_UDP, c);
+		if (!uh->check)
+			uh->check = (__sum16)0xffff;
+		if (sum < 0)
+			uh->check = (__sum16)(uh->check ^ 0x0101);
+	}
+	skb->protocol = eth_type_trans(skb, d.dev());
+	if (device_checked) {
+		skb->ip_summed = CHECKSUM_UNNECESSARY;
+		skb->csum_level = 0;
+	}
+	return skb;
+}
+
+/*
+ * UDP datagrams under receive offload: only a socket with an offload layer
+ * of its own (a tunnel) sees them, behind their UDP header, and only with a
+ * good (or no) sum; a held one is completed as a tunnel packet of the right
+ * kind with its UDP length set.
+ */
+void udp_datagrams_reach_only_tunnel_sockets(struct ktest *t)
+{
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	struct socket *tsock = nullptr, *psock = nullptr;
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_port = __builtin_bswap16(TUNNEL_PORT);
+	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_INET, SOCK_DGRAM, IPPROTO_UDP, &tsock));
+	KTEST_ASSERT(t, !kernel_bind(tsock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)));
+	sin.sin_port = __builtin_bswap16(PLAIN_PORT);
+	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_INET, SOCK_DGRAM, IPPROTO_UDP, &psock));
+	KTEST_ASSERT(t, !kernel_bind(psock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)));
+	udp_sk(tsock->sk)->gro_receive = tunnel_gro_receive;
+	udp_sk(tsock->sk)->gro_complete = tunnel_gro_complete;
+	memset(&tun, 0, sizeof(tun));
+
+	const struct {
+		const char *what;
+		u16 port;
+		int sum;
+		bool checked;
+		int receives;
+	} cases[] = {
+		{ "plain socket", PLAIN_PORT, 1, false, 0 },
+		{ "tunnel, good sum", TUNNEL_PORT, 1, false, 1 },
+		{ "tunnel, no sum, not checked by the device", TUNNEL_PORT, 0, false, 0 },
+		{ "tunnel, no sum, checked by the device", TUNNEL_PORT, 0, true, 1 },
+		{ "tunnel, bad sum", TUNNEL_PORT, -1, false, 0 },
+	};
+	for (const auto &c : cases) {
+		const int before = tun.receives;
+		struct sk_buff *skb = udp_frame(d, c.port, c.sum, c.checked);
+		KTEST_ASSERT(t, skb);
+		{
+			BhDisableGuard bh;
+			napi_gro_receive(d.napi(), skb);
+		}
+		KTEST_CASE_EQ(t, c.what, tun.receives - before, c.receives);
+		if (c.receives)
+			KTEST_CASE_EQ(t, c.what, tun.offset, (unsigned int)(20 + 8));
+		KTEST_CASE_EQ(t, c.what, d.napi()->gro_count, 0u);
+	}
+
+	/* Two held by the tunnel's layer as one, then flushed: completed as a tunnel packet, with or without its sum. */
+	const struct {
+		const char *what;
+		int sum;
+		unsigned int type;
+	} held[] = {
+		{ "held with a sum", 1, SKB_GSO_UDP_TUNNEL_CSUM },
+		{ "held without a sum", 0, SKB_GSO_UDP_TUNNEL },
+	};
+	for (const auto &h : held) {
+		tun.hold = true;
+		struct sk_buff *skb = udp_frame(d, TUNNEL_PORT, h.sum, true);
+		struct sk_buff *skb2 = udp_frame(d, TUNNEL_PORT, h.sum, true);
+		KTEST_ASSERT(t, skb && skb2);
+		const int before = tun.completes;
+		{
+			BhDisableGuard bh;
+			napi_gro_receive(d.napi(), skb);
+			napi_gro_receive(d.napi(), skb2);
+		}
+		KTEST_CASE_EQ(t, h.what, d.napi()->gro_count, 1u);
+		{
+			BhDisableGuard bh;
+			napi_gro_flush(d.napi(), false);
+		}
+		tun.hold = false;
+		KTEST_CASE_EQ(t, h.what, tun.completes - before, 1);
+		KTEST_CASE_EQ(t, h.what, tun.complete_nhoff, 20 + 8);
+		KTEST_CASE_EQ(t, h.what, tun.gso_type & (SKB_GSO_UDP_TUNNEL | SKB_GSO_UDP_TUNNEL_CSUM), h.type);
+		KTEST_CASE_EQ(t, h.what, tun.ulen, 8 + 32);
+	}
+	sock_release(tsock);
+	sock_release(psock);
+}
+
+/* The IPv4 packets a GRE test device passed up, as the stack's handlers see them. */
+struct GreSeen {
+	int packets;
+	unsigned int gso_type;
+	u16 gso_size;
+	unsigned int len;
+};
+GreSeen gre_seen;
+
+int gre_seen_rcv(struct sk_buff *skb, struct net_device *, struct packet_type *, struct net_device *)
+{
+	gre_seen.packets++;
+	gre_seen.gso_type = skb_shinfo(skb)->gso_type;
+	gre_seen.gso_size = skb_shinfo(skb)->gso_size;
+	gre_seen.len = skb->len;
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+/*
+ * An IPv4 frame carrying GRE with flags (and a checksum, good or not, and
+ * a key where flagged) around an IPv4 TCP segment of 100 bytes at seq.
+ */
+struct sk_buff *gre_frame(const GroDev &d, u16 flags, u32 key, bool bad_sum, u32 seq)
+{
+	const unsigned int grehlen = 4 + ((flags & 0x2000) ? 4 : 0) + ((flags & 0x8000) ? 4 : 0);
+	const unsigned int inner = 20 + 20 + 100, total = 20 + grehlen + inner;
+	struct sk_buff *skb = alloc_skb(ETH_HLEN + total + 64, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 32);
+	u8 *p = static_cast<u8 *>(skb_put(skb, ETH_HLEN + total));
+	memset(p, 0, ETH_HLEN + total);
+	memcpy(p, d.dev()->dev_addr, ETH_ALEN);
+	p[6] = 0x02;
+	p[12] = 0x08;
+	auto ip = [](u8 *h, u8 proto, unsigned int len, u32 src, u32 dst) {
+		auto *iph = reinterpret_cast<struct iphdr *>(h);
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->ttl = 64;
+		iph->frag_off = __builtin_bswap16(IP_DF);
+		iph->protocol = proto;
+		iph->tot_len = __builtin_bswap16((u16)len);
+		iph->saddr = __builtin_bswap32(src);
+		iph->daddr = __builtin_bswap32(dst);
+		iph->check = ip_fast_csum(h, 5);
+		return iph;
+	};
+	ip(p + ETH_HLEN, IPPROTO_GRE, total, 0x0a500002, 0x0a500001);
+	u8 *g = p + ETH_HLEN + 20;
+	g[0] = (u8)(flags >> 8);
+	g[1] = (u8)flags;
+	g[2] = 0x08;
+	if (flags & 0x2000) {
+		const u32 k = __builtin_bswap32(key);
+		memcpy(g + 4 + ((flags & 0x8000) ? 4 : 0), &k, 4);
+	}
+	u8 *in = g + grehlen;
+	struct iphdr *iph = ip(in, IPPROTO_TCP, inner, 0x0a510002, 0x0a510001);
+	auto *th = reinterpret_cast<struct tcphdr *>(in + 20);
+	th->source = __builtin_bswap16(4000);
+	th->dest = __builtin_bswap16(80);
+	th->seq = __builtin_bswap32(seq);
+	th->ack_seq = __builtin_bswap32(1);
+	th->doff = 5;
+	th->ack = 1;
+	th->window = __builtin_bswap16(1000);
+	for (int i = 0; i < 100; i++)
+		in[40 + i] = (u8)(seq + (u32)i);
+	th->check = csum_tcpudp_magic(iph->saddr, iph->daddr, 120, IPPROTO_TCP, csum_partial(th, 120, 0));
+	if (flags & 0x8000) {
+		__sum16 sum = csum_fold(csum_partial(g, (int)(grehlen + inner), 0));
+		if (bad_sum)
+			sum = (__sum16)(sum ^ 0x0404);
+		memcpy(g + 4, &sum, 2);
+	}
+	skb->protocol = eth_type_trans(skb, d.dev());
+	return skb;
+}
+
+/*
+ * GRE packets under receive offload: two segments of one inner TCP flow
+ * merge through the GRE layer when their GRE headers agree (flags,
+ * protocol, key) and a GRE checksum, when present, is good; the merged
+ * packet goes up as a GRE segmentation packet of the inner flow.
+ */
+void gre_packets_merge_by_tunnel_flow(struct ktest *t)
+{
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	struct packet_type seen_ip = {};
+	seen_ip.type = (__be16)__builtin_bswap16(ETH_P_IP);
+	seen_ip.dev = d.dev();
+	seen_ip.func = gre_seen_rcv;
+	dev_add_pack(&seen_ip);
+
+	const struct {
+		const char *what;
+		u16 flags1, flags2;
+		u32 key1, key2;
+		bool bad;
+		gro_result_t second;
+		unsigned int held;
+	} cases[] = {
+		{ "no options", 0, 0, 0, 0, false, GRO_MERGED_FREE, 1 },
+		{ "the same key", 0x2000, 0x2000, 7, 7, false, GRO_MERGED_FREE, 1 },
+		{ "different keys", 0x2000, 0x2000, 7, 8, false, GRO_HELD, 2 },
+		{ "a key in one only", 0, 0x2000, 0, 7, false, GRO_HELD, 2 },
+		{ "good sums", 0x8000, 0x8000, 0, 0, false, GRO_MERGED_FREE, 1 },
+		{ "sum and key", 0xa000, 0xa000, 9, 9, false, GRO_MERGED_FREE, 1 },
+		{ "a bad sum", 0x8000, 0x8000, 0, 0, true, GRO_NORMAL, 1 },
+		{ "a sequence number", 0, 0x1000, 0, 0, false, GRO_NORMAL, 1 },
+	};
+	for (const auto &c : cases) {
+		memset(&gre_seen, 0, sizeof(gre_seen));
+		struct sk_buff *a = gre_frame(d, c.flags1, c.key1, false, 1000);
+		struct sk_buff *b = gre_frame(d, c.flags2, c.key2, c.bad, 1100);
+		KTEST_ASSERT(t, a && b);
+		gro_result_t ra, rb;
+		{
+			BhDisableGuard bh;
+			ra = napi_gro_receive(d.napi(), a);
+			rb = napi_gro_receive(d.napi(), b);
+		}
+		KTEST_CASE_EQ(t, c.what, ra, GRO_HELD);
+		/* Merged with its data kept as a fragment, or its head freed: either way merged. */
+		KTEST_CASE_EQ(t, c.what, rb == GRO_MERGED ? GRO_MERGED_FREE : rb, c.second);
+		KTEST_CASE_EQ(t, c.what, d.napi()->gro_count, c.held);
+		{
+			BhDisableGuard bh;
+			napi_gro_flush(d.napi(), false);
+		}
+		KTEST_CASE_EQ(t, c.what, gre_seen.packets, 2 - (c.second == GRO_MERGED_FREE ? 1 : 0));
+		if (c.second == GRO_MERGED_FREE) {
+			KTEST_CASE_EQ(t, c.what, gre_seen.gso_type & (SKB_GSO_GRE | SKB_GSO_TCPV4),
+				      (unsigned int)(SKB_GSO_GRE | SKB_GSO_TCPV4));
+			KTEST_CASE_EQ(t, c.what, gre_seen.gso_size, 100);
+		}
+	}
+	dev_remove_pack(&seen_ip);
+}
+
 } // namespace
 
 KTEST_SUITE(gro, KTEST_CASE(a_device_without_the_feature_dispatches_at_once),
 	    KTEST_CASE(held_packets_merge_and_complete_by_count), KTEST_CASE(flushing_only_old_packets_keeps_this_ticks),
-	    KTEST_CASE(fragment_buffers));
+	    KTEST_CASE(fragment_buffers), KTEST_CASE(udp_datagrams_reach_only_tunnel_sockets),
+	    KTEST_CASE(gre_packets_merge_by_tunnel_flow));

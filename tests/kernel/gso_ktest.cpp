@@ -1314,6 +1314,282 @@ void vlan_tags_between_bytes_and_fields(struct ktest *t)
 	}
 }
 
+/*
+ * A packet for the checksum-engine check: IPv4 (ihl words) or IPv6 (with a
+ * destination-options header when ext), a transport header of proto with
+ * its sum to be finished at csum_offset, 40 bytes of payload; with encap
+ * the whole is the inner packet behind an outer IPv4 and UDP header.
+ */
+struct OffloadShape {
+	bool v6;
+	int ihl;
+	bool ext;
+	u8 proto;
+	u16 csum_offset;
+	bool encap;
+	bool vlan;
+};
+
+struct sk_buff *offload_packet(const OffloadShape &s)
+{
+	struct sk_buff *skb = alloc_skb(512, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	u8 *p = skb_put(skb, 256);
+	memset(p, 0, 256);
+	unsigned int off = 0;
+
+	skb_reset_network_header(skb);
+	if (s.encap) {
+		p[0] = 0x45;
+		p[9] = IPPROTO_UDP;
+		off = 20 + 8;
+		skb->encapsulation = 1;
+		skb->inner_protocol_type = 0;
+		skb->inner_protocol = __builtin_bswap16(s.v6 ? ETH_P_IPV6 : ETH_P_IP);
+		skb->inner_network_header = (u16)(skb->network_header + off);
+		skb_set_transport_header(skb, 20);
+	}
+	const unsigned int inner = off;
+	if (s.v6) {
+		p[off] = 0x60;
+		p[off + 6] = s.ext ? 60 : s.proto;
+		off += 40;
+		if (s.ext) {
+			p[off] = s.proto;
+			p[off + 1] = 0; /* 8 bytes */
+			off += 8;
+		}
+	} else {
+		p[off] = (u8)(0x40 | s.ihl);
+		p[off + 9] = s.proto;
+		off += (unsigned int)s.ihl * 4;
+	}
+	if (s.encap)
+		skb->inner_transport_header = (u16)(skb->network_header + off);
+	else
+		skb_set_transport_header(skb, (int)off);
+	(void)inner;
+	for (unsigned int i = off + 20; i < 256; i++)
+		p[i] = (u8)(i * 13);
+	skb->protocol = __builtin_bswap16(s.vlan ? 0x8100 : s.encap || !s.v6 ? ETH_P_IP : ETH_P_IPV6);
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	skb->csum_start = (u16)(skb_headroom(skb) + off);
+	skb->csum_offset = s.csum_offset;
+	return skb;
+}
+
+/* Which packets a device's checksum engine is said to finish, and the help given for the others. */
+void checksum_engine_check_by_kind(struct ktest *t)
+{
+	constexpr OffloadShape V4_TCP = { false, 5, false, IPPROTO_TCP, 16, false, false };
+	constexpr OffloadShape V4_OPT_TCP = { false, 6, false, IPPROTO_TCP, 16, false, false };
+	constexpr OffloadShape V4_UDP = { false, 5, false, IPPROTO_UDP, 6, false, false };
+	constexpr OffloadShape V4_SCTP = { false, 5, false, IPPROTO_SCTP, 8, false, false };
+	constexpr OffloadShape V4_TCP_BAD_OFF = { false, 5, false, IPPROTO_TCP, 6, false, false };
+	constexpr OffloadShape V6_EXT_TCP = { true, 5, true, IPPROTO_TCP, 16, false, false };
+	constexpr OffloadShape IN_V6_TCP = { true, 5, false, IPPROTO_TCP, 16, true, false };
+	constexpr OffloadShape VLAN_V4_TCP = { false, 5, false, IPPROTO_TCP, 16, false, true };
+	struct skb_csum_offl_spec v4tcp = {}, v4all = {}, v6tcp = {}, v6ext = {}, encap = {}, encap_no6 = {}, vlan = {},
+				  only_encap = {};
+
+	v4tcp.ipv4_okay = v4tcp.tcp_okay = 1;
+	v4all = v4tcp;
+	v4all.ip_options_okay = v4all.udp_okay = 1;
+	v6tcp.ipv6_okay = v6tcp.tcp_okay = 1;
+	v6ext = v6tcp;
+	v6ext.ext_hdrs_okay = 1;
+	encap = v6tcp;
+	encap.ipv4_okay = encap.encap_okay = 1;
+	encap_no6 = encap;
+	encap_no6.no_encapped_ipv6 = 1;
+	vlan = v4tcp;
+	vlan.vlan_okay = 1;
+	only_encap = v4tcp;
+	only_encap.no_not_encapped = 1;
+
+	const struct {
+		const char *name;
+		OffloadShape shape;
+		const struct skb_csum_offl_spec *spec;
+		bool okay, encapped, helped;
+	} cases[] = {
+		{ "IPv4 TCP", V4_TCP, &v4tcp, true, false, false },
+		{ "IPv4 options, not allowed", V4_OPT_TCP, &v4tcp, false, false, true },
+		{ "IPv4 options, allowed", V4_OPT_TCP, &v4all, true, false, false },
+		{ "UDP, not allowed", V4_UDP, &v4tcp, false, false, true },
+		{ "UDP, allowed", V4_UDP, &v4all, true, false, false },
+		{ "TCP with the UDP field offset", V4_TCP_BAD_OFF, &v4tcp, false, false, true },
+		{ "SCTP is never helped", V4_SCTP, &v4all, false, false, false },
+		{ "IPv6 extension header, not allowed", V6_EXT_TCP, &v6tcp, false, false, true },
+		{ "IPv6 extension header, allowed", V6_EXT_TCP, &v6ext, true, false, false },
+		{ "IPv4 engine, IPv6 packet", V6_EXT_TCP, &v4all, false, false, true },
+		{ "inner IPv6 TCP, no encapsulation", IN_V6_TCP, &v6tcp, false, false, true },
+		{ "inner IPv6 TCP", IN_V6_TCP, &encap, true, true, false },
+		{ "inner IPv6 refused", IN_V6_TCP, &encap_no6, false, true, true },
+		{ "VLAN, not allowed", VLAN_V4_TCP, &v4tcp, false, false, true },
+		{ "only encapsulated packets", V4_TCP, &only_encap, false, false, true },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = offload_packet(c.shape);
+		KTEST_ASSERT(t, skb);
+		bool encapped = !c.encapped;
+		const unsigned int field = skb_checksum_start_offset(skb) + c.shape.csum_offset;
+		const __wsum want = skb_checksum(skb, skb_checksum_start_offset(skb),
+						 (int)skb->len - skb_checksum_start_offset(skb), 0);
+
+		KTEST_CASE_EQ(t, c.name, __skb_csum_offload_chk(skb, c.spec, &encapped, true), c.okay);
+		if (c.okay || c.encapped)
+			KTEST_CASE_EQ(t, c.name, encapped, c.encapped);
+		KTEST_CASE_EQ(t, c.name, skb->ip_summed == CHECKSUM_NONE, c.helped);
+		if (c.helped) {
+			__sum16 got;
+
+			memcpy(&got, skb->data + field, sizeof(got));
+			const __sum16 folded = csum_fold(want);
+			KTEST_CASE_EQ(t, c.name, got, folded ? folded : (__sum16)0xffff);
+		}
+		kfree_skb(skb);
+	}
+
+	/* Without help asked for, a refused packet keeps its sum unfinished. */
+	struct sk_buff *skb = offload_packet(V4_UDP);
+	KTEST_ASSERT(t, skb);
+	bool encapped;
+	KTEST_EXPECT(t, !__skb_csum_offload_chk(skb, &v4tcp, &encapped, false));
+	KTEST_EXPECT_EQ(t, skb->ip_summed, CHECKSUM_PARTIAL);
+	kfree_skb(skb);
+}
+
+/* The outer headers of a UDP tunnel packet: IPv4 and UDP in front of the inner IPv4 packet. */
+constexpr unsigned int OUTER = sizeof(struct iphdr) + sizeof(struct udphdr);
+
+/*
+ * A large TCP buffer inside a UDP tunnel (IPv4 in UDP in IPv4, the inner
+ * protocol given as an IP protocol number), as a tunnel driver hands it on:
+ * the inner sum partial, the outer UDP sum (when asked for) holding the
+ * pseudo-header sum of the whole length.
+ */
+struct sk_buff *build_udp_tunnel_gso(const Shape &s, bool outer_csum, struct net_device *dev)
+{
+	const unsigned int nh = nh_len(false);
+	const unsigned int inner_len = nh + TH_LEN + s.payload;
+	const unsigned int hdr = ETH_HLEN + OUTER + nh + TH_LEN;
+	struct sk_buff *skb = alloc_skb(128 + hdr + s.payload, GFP_KERNEL);
+	u8 tmp[ETH_HLEN + sizeof(struct iphdr) + TH_LEN];
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 128);
+	u8 *p = static_cast<u8 *>(skb_put(skb, hdr + s.payload));
+	write_headers(tmp, s, s.payload, SEQ0, ID0, s.flags);
+	memcpy(p, tmp, ETH_HLEN);
+	memcpy(p + ETH_HLEN + OUTER, tmp + ETH_HLEN, nh + TH_LEN);
+	for (unsigned int k = 0; k < s.payload; k++)
+		p[hdr + k] = pat(k);
+	auto *oiph = reinterpret_cast<struct iphdr *>(p + ETH_HLEN);
+	memset(oiph, 0, OUTER);
+	oiph->ihl = 5;
+	oiph->version = 4;
+	oiph->tot_len = be16((u16)(OUTER + inner_len));
+	oiph->frag_off = be16(IP_DF);
+	oiph->ttl = 64;
+	oiph->protocol = IPPROTO_UDP;
+	oiph->saddr = A(10, 8, 0, 1);
+	oiph->daddr = A(10, 8, 0, 2);
+	ip_send_check(oiph);
+	auto *uh = reinterpret_cast<struct udphdr *>(oiph + 1);
+	uh->source = be16(49000);
+	uh->dest = be16(5555);
+	uh->len = be16((u16)(sizeof(*uh) + inner_len));
+	if (outer_csum)
+		uh->check = (__sum16)~csum_tcpudp_magic(oiph->saddr, oiph->daddr, sizeof(*uh) + inner_len, IPPROTO_UDP, 0);
+
+	skb->dev = dev;
+	skb->protocol = be16(ETH_P_IP);
+	skb_reset_mac_header(skb);
+	skb_set_network_header(skb, ETH_HLEN);
+	skb_set_transport_header(skb, ETH_HLEN + sizeof(struct iphdr));
+	skb->mac_len = ETH_HLEN;
+	skb->encapsulation = 1;
+	skb->inner_protocol_type = 1;
+	skb->inner_ipproto = IPPROTO_IPIP;
+	skb->inner_mac_header = (u16)(skb->mac_header + ETH_HLEN + OUTER);
+	skb->inner_network_header = skb->inner_mac_header;
+	skb->inner_transport_header = (u16)(skb->inner_network_header + nh);
+	skb_shinfo(skb)->gso_size = (u16)s.mss;
+	skb_shinfo(skb)->gso_segs = (u16)DIV_ROUND_UP(s.payload, s.mss);
+	skb_shinfo(skb)->gso_type = SKB_GSO_TCPV4 | (outer_csum ? SKB_GSO_UDP_TUNNEL_CSUM : SKB_GSO_UDP_TUNNEL);
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	skb->csum_start = skb->inner_transport_header;
+	skb->csum_offset = offsetof(struct tcphdr, check);
+	const auto *iiph = reinterpret_cast<const struct iphdr *>(skb->head + skb->inner_network_header);
+	auto *th = reinterpret_cast<struct tcphdr *>(skb->head + skb->inner_transport_header);
+	th->check = (__sum16)~csum_tcpudp_magic(iiph->saddr, iiph->daddr, TH_LEN + s.payload, IPPROTO_TCP, 0);
+	return skb;
+}
+
+/*
+ * A large buffer inside a UDP tunnel is cut by the inner layers and every
+ * segment gets the outer headers back: outer IPv4 length and sum, outer
+ * UDP length and (when the tunnel sums) a good outer sum; the inner
+ * segments are checked as plain ones.
+ */
+void udp_tunnel_buffers_are_cut_inside(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "udptn%d", NET_NAME_USER, ether_setup);
+	KTEST_ASSERT(t, dev);
+	const Shape s = { false, 3 * 1000 + 123, 1000, false, TCPHDR_PSH, true, false };
+	const unsigned int nsegs = 4;
+
+	static const bool outer_sums[] = { false, true };
+	for (bool outer_csum : outer_sums) {
+		const char *what = outer_csum ? "with the outer sum" : "without the outer sum";
+		struct sk_buff *skb = build_udp_tunnel_gso(s, outer_csum, dev);
+		KTEST_ASSERT(t, skb);
+		struct sk_buff *segs = skb_gso_segment(skb, 0);
+		KTEST_CASE_EQ(t, what, IS_ERR_OR_NULL(segs), false);
+		if (IS_ERR_OR_NULL(segs)) {
+			kfree_skb(skb);
+			continue;
+		}
+		unsigned int i = 0;
+		for (struct sk_buff *seg = segs, *next; seg; seg = next, i++) {
+			next = seg->next;
+			seg->next = nullptr;
+			if (seg->ip_summed == CHECKSUM_PARTIAL)
+				skb_checksum_help(seg);
+			const unsigned int outer_len = seg->len - ETH_HLEN;
+			u8 *o = seg->data + ETH_HLEN;
+			const auto *oiph = reinterpret_cast<const struct iphdr *>(o);
+			const auto *uh = reinterpret_cast<const struct udphdr *>(o + sizeof(struct iphdr));
+
+			KTEST_CASE_EQ(t, what, skb_headlen(seg), seg->len);
+			KTEST_CASE_EQ(t, what, h16(oiph->tot_len), outer_len);
+			KTEST_CASE_EQ(t, what, ip_fast_csum(o, 5), 0);
+			KTEST_CASE_EQ(t, what, h16(uh->len), outer_len - (unsigned int)sizeof(struct iphdr));
+			if (outer_csum) {
+				const unsigned int ulen = outer_len - (unsigned int)sizeof(struct iphdr);
+				KTEST_CASE_EQ(t, what, csum_tcpudp_magic(oiph->saddr, oiph->daddr, ulen, IPPROTO_UDP,
+									  csum_partial(uh, (int)ulen, 0)),
+					      0);
+			} else {
+				KTEST_CASE_EQ(t, what, uh->check, 0);
+			}
+			/* The inner segment seen as a frame of its own (the bytes before it stand for a link header). */
+			skb_pull(seg, ETH_HLEN + OUTER);
+			skb_push(seg, ETH_HLEN);
+			KTEST_CASE_EQ(t, what, check_segment(seg, s, i, nsegs), 0);
+			kfree_skb(seg);
+		}
+		KTEST_CASE_EQ(t, what, i, nsegs);
+		kfree_skb(skb);
+	}
+	free_netdev(dev);
+}
+
 } // namespace
 
 KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
@@ -1324,4 +1600,5 @@ KTEST_SUITE(gso, KTEST_CASE(large_buffers_are_cut_into_exact_segments),
 	    KTEST_CASE(segments_merge_back_as_the_headers_allow), KTEST_CASE(a_64k_buffer_comes_back_as_one_packet),
 	    KTEST_CASE(split_shift_and_coalesce_keep_every_byte), KTEST_CASE(drivers_build_segments_by_hand),
 	    KTEST_CASE(checksum_set_up_for_a_peer), KTEST_CASE(forwarding_between_devices),
-	    KTEST_CASE(vlan_tags_between_bytes_and_fields));
+	    KTEST_CASE(vlan_tags_between_bytes_and_fields), KTEST_CASE(checksum_engine_check_by_kind),
+	    KTEST_CASE(udp_tunnel_buffers_are_cut_inside));

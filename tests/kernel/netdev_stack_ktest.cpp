@@ -23,6 +23,7 @@
 #include <varno/bottom_half.h>
 #include <uapi/varno/rtnetlink.h>
 #include <net/l3mdev.h>
+#include <varno/inetdevice.h>
 #include <net/fib_rules.h>
 #include <uapi/varno/neighbour.h>
 #include <net/dst_metadata.h>
@@ -1259,6 +1260,90 @@ void family_blocks_in_link_messages(struct ktest *t)
 	rtnl_af_unregister(&af_test_set);
 }
 
+/* IFLA_AF_SPEC { AF_INET { IFLA_INET_CONF { setting: value (len bytes) } } } on the device. */
+int set_inet_conf(struct net *net, int ifindex, u16 setting, int len, u32 value)
+{
+	struct {
+		struct nlmsghdr h;
+		struct ifinfomsg ifm;
+		struct nlattr spec;
+		struct nlattr fam;
+		struct nlattr conf;
+		struct nlattr a;
+		u32 value;
+	} m = {};
+
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_SETLINK;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+	m.ifm.ifi_index = ifindex;
+	m.spec.nla_type = IFLA_AF_SPEC;
+	m.spec.nla_len = 4 * sizeof(struct nlattr) + sizeof(u32);
+	m.fam.nla_type = AF_INET;
+	m.fam.nla_len = 3 * sizeof(struct nlattr) + sizeof(u32);
+	m.conf.nla_type = NLA_F_NESTED | 1; /* IFLA_INET_CONF */
+	m.conf.nla_len = 2 * sizeof(struct nlattr) + sizeof(u32);
+	m.a.nla_type = setting;
+	m.a.nla_len = (u16)(sizeof(struct nlattr) + len);
+	m.value = value;
+	return rtnl_request(net, &m, sizeof(m));
+}
+
+/*
+ * IPv4's block of link messages: its settings written one by one (and
+ * then counted as set on the device), refused out of range or short, and
+ * reported whole, in setting order, in the device's link message.
+ */
+void ipv4_block_in_link_messages(struct ktest *t)
+{
+	Devs d(1);
+	KTEST_ASSERT(t, d.ok(1));
+	struct net_device *dev = d[0];
+	struct in_device *in_dev = __in_dev_get_rtnl(dev);
+	KTEST_ASSERT(t, in_dev);
+	const int arp_notify = in_dev->cnf.data[IPV4_DEVCONF_ARP_NOTIFY - 1];
+
+	const struct {
+		const char *name;
+		u16 setting;
+		int len;
+		u32 value;
+		int want;
+	} cases[] = {
+		{ "log_martians", IPV4_DEVCONF_LOG_MARTIANS, 4, 1, 0 },
+		{ "the last setting", IPV4_DEVCONF_DROP_GRATUITOUS_ARP, 4, 1, 0 },
+		{ "setting 0", 0, 4, 1, -EINVAL },
+		{ "one past the last", IPV4_DEVCONF_MAX + 1, 4, 1, -EINVAL },
+		{ "a 2-byte value", IPV4_DEVCONF_ARP_NOTIFY, 2, 1, -EINVAL },
+	};
+	for (const auto &c : cases)
+		KTEST_CASE_EQ(t, c.name, set_inet_conf(d.net(), dev->ifindex, c.setting, c.len, c.value), c.want);
+	KTEST_EXPECT_EQ(t, in_dev->cnf.data[IPV4_DEVCONF_LOG_MARTIANS - 1], 1);
+	KTEST_EXPECT(t, in_dev->cnf.state & (1UL << (IPV4_DEVCONF_LOG_MARTIANS - 1)));
+	KTEST_EXPECT_EQ(t, in_dev->cnf.data[IPV4_DEVCONF_DROP_GRATUITOUS_ARP - 1], 1);
+	KTEST_EXPECT_EQ(t, in_dev->cnf.data[IPV4_DEVCONF_ARP_NOTIFY - 1], arp_notify);
+	{
+		RtnlGuard g;
+		struct sk_buff *skb = rtmsg_ifinfo_build_skb(RTM_NEWLINK, dev, 0, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		struct nlattr *spec = nlmsg_find_attr(nlmsg_hdr(skb), sizeof(struct ifinfomsg), IFLA_AF_SPEC);
+		struct nlattr *inet = spec ? nla_find(static_cast<struct nlattr *>(nla_data(spec)), nla_len(spec), AF_INET)
+					   : nullptr;
+		struct nlattr *conf = inet ? nla_find(static_cast<struct nlattr *>(nla_data(inet)), nla_len(inet), 1)
+					   : nullptr;
+		KTEST_EXPECT(t, conf && nla_len(conf) == IPV4_DEVCONF_MAX * 4);
+		if (conf && nla_len(conf) == IPV4_DEVCONF_MAX * 4) {
+			const u32 *v = static_cast<const u32 *>(nla_data(conf));
+			int same = 0;
+			for (int i = 0; i < IPV4_DEVCONF_MAX; i++)
+				same += v[i] == (u32)in_dev->cnf.data[i];
+			KTEST_EXPECT_EQ(t, same, IPV4_DEVCONF_MAX);
+			KTEST_EXPECT_EQ(t, v[IPV4_DEVCONF_LOG_MARTIANS - 1], 1u);
+		}
+		kfree_skb(skb);
+	}
+}
+
 /* ---- bridge-port messages of family 7 ---- */
 
 int br_sets;
@@ -1419,7 +1504,8 @@ KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_
 	    KTEST_CASE(device_messages_name_the_device), KTEST_CASE(address_lists_mirror_into_lower_devices),
 	    KTEST_CASE(l3_masters_and_their_tables), KTEST_CASE(fdb_entries_added_and_dumped),
 	    KTEST_CASE(link_statistics_requests), KTEST_CASE(tunnel_metadata_is_copied_for_the_driver),
-	    KTEST_CASE(family_blocks_in_link_messages), KTEST_CASE(bridge_port_messages),
+	    KTEST_CASE(family_blocks_in_link_messages), KTEST_CASE(ipv4_block_in_link_messages),
+	    KTEST_CASE(bridge_port_messages),
 	    KTEST_CASE(ethernet_header_lengths));
 
 /*

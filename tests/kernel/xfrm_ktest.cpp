@@ -565,6 +565,10 @@ void outbound_refusals(struct ktest *t)
 	rt = ip_route_output_key(lp.net(0), &fl4);
 	KTEST_ASSERT(t, !IS_ERR(rt));
 	KTEST_EXPECT(t, rt->dst.output == dst_discard_out);
+	/* It keeps the original's device and MTU, and no socket may keep it: its check always fails. */
+	KTEST_ASSERT(t, rt->dst.dev);
+	KTEST_EXPECT_EQ(t, dst_mtu(&rt->dst), rt->dst.dev->mtu);
+	KTEST_EXPECT(t, !dst_check(&rt->dst, 0));
 	ip_rt_put(rt);
 	int before = atomic_read(&lp.watch(0).nframes);
 	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "held back"), 9);

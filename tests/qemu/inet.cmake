@@ -172,3 +172,7 @@ varno_qemu_test(NAME ktest.net.ipv6_netfilter APPEND "ktest=ipv6_netfilter" KTES
 # per-device configuration directory coming and going with its device, and
 # the /proc/net/ipv6_route and rt6_stats listings.
 varno_qemu_test(NAME ktest.net.ipv6_dgram APPEND "ktest=ipv6_dgram" KTEST)
+# Replies without a full socket between two namespaces over a link pair: a
+# control socket that receive never finds, a reply taken by the sender's
+# socket with its checksum completed, and one without a route not sent.
+varno_qemu_test(NAME ktest.net.ip_reply APPEND "ktest=ip_reply" KTEST)

@@ -508,6 +508,104 @@ static void icmp_part(void)
 }
 
 
+/*
+ * IP_PKTINFO on a wildcard-bound UDP socket: the interface the datagram came
+ * in on and the local address a reply leaves from, which for a broadcast is
+ * the device's own address and not the destination.
+ */
+static void pktinfo_part(void)
+{
+	static const struct { const char *dst, *spec_dst; } cases[] = {
+		{ "127.0.0.1", "127.0.0.1" },
+		{ "127.0.0.5", "127.0.0.5" },
+		{ "127.255.255.255", "127.0.0.1" },
+	};
+	int port, one = 1;
+	int r = udp_bound("0.0.0.0", 0, &port), s = socket(AF_INET, SOCK_DGRAM, 0);
+
+	CHECK(r >= 0 && s >= 0, "udp sockets: %d %d", r, s);
+	if (r < 0 || s < 0)
+		return;
+	CHECK(setsockopt(r, IPPROTO_IP, IP_PKTINFO, &one, sizeof(one)) == 0, "IP_PKTINFO: %s", strerror(errno));
+	CHECK(setsockopt(s, SOL_SOCKET, SO_BROADCAST, &one, sizeof(one)) == 0, "SO_BROADCAST: %s", strerror(errno));
+	for (unsigned int c = 0; c < sizeof(cases) / sizeof(cases[0]); c++) {
+		struct sockaddr_in to = sin_of(cases[c].dst, port);
+		char data[8], cbuf[128];
+		struct iovec iov = { data, sizeof(data) };
+		struct msghdr m = { 0 };
+		struct in_pktinfo info;
+		int found = 0;
+
+		CHECK(sendto(s, "pk", 2, 0, (struct sockaddr *)&to, sizeof(to)) == 2, "send to %s: %s", cases[c].dst,
+		      strerror(errno));
+		if (!readable(r)) {
+			CHECK(0, "nothing arrived for %s", cases[c].dst);
+			continue;
+		}
+		m.msg_iov = &iov;
+		m.msg_iovlen = 1;
+		m.msg_control = cbuf;
+		m.msg_controllen = sizeof(cbuf);
+		CHECK(recvmsg(r, &m, 0) == 2, "recvmsg for %s: %s", cases[c].dst, strerror(errno));
+		for (struct cmsghdr *cm = CMSG_FIRSTHDR(&m); cm; cm = CMSG_NXTHDR(&m, cm)) {
+			if (cm->cmsg_level == IPPROTO_IP && cm->cmsg_type == IP_PKTINFO) {
+				memcpy(&info, CMSG_DATA(cm), sizeof(info));
+				found = 1;
+			}
+		}
+		CHECK(found, "no IP_PKTINFO for %s", cases[c].dst);
+		if (!found)
+			continue;
+		CHECK(info.ipi_ifindex == 1, "%s: interface %d, not lo", cases[c].dst, info.ipi_ifindex);
+		CHECK(info.ipi_addr.s_addr == inet_addr(cases[c].dst), "%s: header destination %s", cases[c].dst,
+		      inet_ntoa(info.ipi_addr));
+		CHECK(info.ipi_spec_dst.s_addr == inet_addr(cases[c].spec_dst), "%s: local address %s, want %s",
+		      cases[c].dst, inet_ntoa(info.ipi_spec_dst), cases[c].spec_dst);
+	}
+	close(r);
+	close(s);
+	printf("inet_sock: IP_PKTINFO\n");
+}
+
+/*
+ * A raw send sums the payload while it copies it from user memory; short
+ * payloads at odd and unaligned user addresses take the routine's 16-bit
+ * steps (these once failed with EFAULT under supervisor-mode access prevention).
+ */
+static void raw_short_send_part(void)
+{
+	static const struct { int off, len; } cases[] = { { 0, 5 }, { 1, 5 }, { 2, 5 }, { 3, 7 }, { 6, 1 }, { 5, 70 } };
+	int fd = socket(AF_INET, SOCK_RAW, 253);
+	struct sockaddr_in to = sin_of("127.0.0.1", 0);
+	unsigned char area[128] __attribute__((aligned(8))), buf[256];
+
+	CHECK(fd >= 0, "raw socket of protocol 253: %s", strerror(errno));
+	if (fd < 0)
+		return;
+	for (unsigned int c = 0; c < sizeof(cases) / sizeof(cases[0]); c++) {
+		unsigned char *p = area + cases[c].off;
+
+		for (int k = 0; k < cases[c].len; k++)
+			p[k] = (unsigned char)(0x31 + 7 * k + c);
+		ssize_t n = sendto(fd, p, (size_t)cases[c].len, 0, (struct sockaddr *)&to, sizeof(to));
+		CHECK(n == cases[c].len, "raw send of %d bytes at offset %d: %zd %s", cases[c].len, cases[c].off, n,
+		      strerror(errno));
+		int got = 0;
+		while (!got && readable(fd)) {
+			ssize_t r = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+			int ihl = (buf[0] & 15) * 4;
+
+			if (r <= 0)
+				break;
+			got = r == ihl + cases[c].len && !memcmp(buf + ihl, p, (size_t)cases[c].len);
+		}
+		CHECK(got, "raw datagram of %d bytes at offset %d not received intact", cases[c].len, cases[c].off);
+	}
+	close(fd);
+	printf("inet_sock: short raw sends\n");
+}
+
+
 /* ---- address ioctls ---- */
 
 static int ifreq_addr(int fd, unsigned long cmd, const char *name, const char *addr, struct sockaddr_in *out)
@@ -917,6 +1015,29 @@ static void ipv4_settings_part(void)
 		}
 		if (raw >= 0)
 			close(raw);
+
+		/* Sends other than a well-formed echo request are refused before anything is routed. */
+		static unsigned char big[70000];
+		static const struct {
+			const char *what;
+			unsigned char type, code;
+			size_t len;
+			int flags, err;
+		} bad[] = {
+			{ "echo reply", 0, 0, 16, 0, EINVAL },
+			{ "timestamp request", 13, 0, 20, 0, EINVAL },
+			{ "echo request of code 1", 8, 1, 16, 0, EINVAL },
+			{ "7 bytes", 8, 0, 7, 0, EINVAL },
+			{ "65,536 bytes", 8, 0, 65536, 0, EMSGSIZE },
+			{ "MSG_OOB", 8, 0, 16, MSG_OOB, EOPNOTSUPP },
+		};
+		struct sockaddr_in to = sin_of("127.0.0.1", 0);
+		for (unsigned int i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
+			big[0] = bad[i].type;
+			big[1] = bad[i].code;
+			ssize_t n = sendto(ps, big, bad[i].len, bad[i].flags, (struct sockaddr *)&to, sizeof(to));
+			CHECK(n < 0 && errno == bad[i].err, "ping send of %s: %zd %s", bad[i].what, n, strerror(errno));
+		}
 		close(ps);
 	}
 	CHECK(ipv4_setting("ping_group_range", "5 1", NULL, 0) == 0, "inverted range write");
@@ -1864,6 +1985,7 @@ int main(void)
 	}
 	lo_up();
 	udp_part();
+	pktinfo_part();
 	fragment_part();
 	multicast_part();
 	igmp_report_part();
@@ -1872,6 +1994,7 @@ int main(void)
 	igmp_query_part();
 	conf_dirs_part();
 	icmp_part();
+	raw_short_send_part();
 	netlink_part();
 	address_ioctl_part();
 	timestamp_part();

@@ -291,7 +291,7 @@ static void check_requests(int fd)
 	char name16[17] = "0123456789abcdef";
 	unsigned short mtu_short = 1400;
 	unsigned char three[3] = { 1, 2, 3 };
-	unsigned char nest[8] = { 8, 0, 2, 0, 0, 0, 0, 0 }; /* one attribute of family 2 */
+	unsigned char nest[8] = { 8, 0, 3, 0, 0, 0, 0, 0 }; /* one attribute of family 3 (no block registered) */
 
 	struct {
 		const char *what;

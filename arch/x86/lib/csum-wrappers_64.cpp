@@ -59,11 +59,15 @@ __wsum csum_partial_copy_from_user(const void *src, void *dst, int len, __wsum i
 	if (len < 0 || !access_ok(VERIFY_READ, src, (unsigned long)len))
 		goto out_err;
 
+	/* With access prevention on, every user load below needs the window open. */
+	stac();
 	while (((unsigned long)s & 6) && len >= 2) {
 		u16 val;
 
-		if (get_user_u16(&val, s))
+		if (get_user_u16(&val, s)) {
+			clac();
 			goto out_err;
+		}
 		*(u16 __attribute__((__may_alias__)) *)d = val;
 		isum = (__wsum)add32_with_carry(isum, val);
 		s += 2;
@@ -71,6 +75,7 @@ __wsum csum_partial_copy_from_user(const void *src, void *dst, int len, __wsum i
 		len -= 2;
 	}
 	isum = csum_partial_copy_generic(s, d, len, isum, errp, nullptr);
+	clac();
 	if (likely(*errp == 0))
 		return isum;
 
@@ -91,19 +96,24 @@ __wsum csum_partial_copy_to_user(const void *src, void *dst, int len, __wsum isu
 		*errp = -EFAULT;
 		return 0;
 	}
+	stac();
 	while (((unsigned long)d & 6) && len >= 2) {
 		u16 val = *(const u16 __attribute__((__may_alias__)) *)s;
 
 		isum = (__wsum)add32_with_carry(isum, val);
 		*errp = put_user_u16(val, d);
-		if (*errp)
+		if (*errp) {
+			clac();
 			return isum;
+		}
 		s += 2;
 		d += 2;
 		len -= 2;
 	}
 	*errp = 0;
-	return csum_partial_copy_generic(s, d, len, isum, nullptr, errp);
+	isum = csum_partial_copy_generic(s, d, len, isum, nullptr, errp);
+	clac();
+	return isum;
 }
 EXPORT_SYMBOL(csum_partial_copy_to_user);
 
