@@ -65,7 +65,15 @@ static int __pci_bus_find_cap_start(struct pci_bus *bus, unsigned int devfn, u8 
 	return 0;
 }
 
+/* Domain numbers handed out to host bridges that have none of their own: 0, 1, 2 ... */
+static constinit atomic_t __domain_nr = ATOMIC_INIT(-1);
+
 extern "C" {
+
+int pci_get_new_domain_nr(void)
+{
+	return atomic_inc_return(&__domain_nr);
+}
 
 int pci_find_next_capability(struct pci_dev *dev, u8 pos, int cap)
 {
@@ -1237,6 +1245,8 @@ static int __init pci_setup(char *str)
 				pcie_bus_config = PCIE_BUS_PERFORMANCE;
 			} else if (!strncmp(str, "pcie_bus_peer2peer", 18)) {
 				pcie_bus_config = PCIE_BUS_PEER2PEER;
+			} else if (!strncmp(str, "pcie_scan_all", 13)) {
+				pci_flags |= PF_SCAN_ALL_PCIE;
 			} else if (!strcmp(str, "realloc")) {
 				pci_realloc_get_opt(const_cast<char *>("on"));
 			} else if (!strncmp(str, "realloc=", 8)) {

@@ -809,9 +809,13 @@ static int next_fn(struct pci_bus *bus, struct pci_dev *dev, int fn)
 	return (fn + 1) % 8;
 }
 
+constinit int pci_flags;
+
 static bool only_one_child(struct pci_bus *bus)
 {
 	struct pci_dev *parent = bus->self;
+	if (pci_flags & PF_SCAN_ALL_PCIE)
+		return false;
 	if (!parent || !pci_is_pcie(parent))
 		return false;
 	if (pci_pcie_type(parent) == PCI_EXP_TYPE_ROOT_PORT)

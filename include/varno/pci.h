@@ -585,6 +585,10 @@ struct pci_dev {
 	};
 };
 
+/* pci_flags: PF_SCAN_ALL_PCIE looks past function 0 slot 0 below PCI Express downstream links too. */
+#define PF_SCAN_ALL_PCIE 0x00000040
+extern "C" int pci_flags;
+
 static inline int pci_domain_nr(const struct pci_bus *bus)
 {
 	return bus->domain_nr;
@@ -1238,6 +1242,12 @@ void pci_unregister_driver(struct pci_driver *drv);
  */
 void pci_bus_add_device(struct pci_dev *dev);
 void pci_stop_and_remove_bus_device(struct pci_dev *dev);
+/* The two halves: stop (files and the added state go), then remove (unlinked and freed). */
+void pci_stop_bus_device(struct pci_dev *dev);
+void pci_remove_bus_device(struct pci_dev *dev);
+void pci_stop_root_bus(struct pci_bus *bus);
+/* A fresh domain number for a host bridge without one: 0 on the first call, then 1, 2 ... */
+int pci_get_new_domain_nr(void);
 void pci_remove_root_bus(struct pci_bus *bus);
 int pci_bus_register_notifier(struct notifier_block *nb);
 int pci_bus_unregister_notifier(struct notifier_block *nb);

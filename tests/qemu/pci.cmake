@@ -95,3 +95,13 @@ varno_qemu_test(NAME ktest.pci_bus_helpers APPEND "ktest=pci_bus_helpers" KTEST)
 # The PCI Express payload policies on a made-up root port and endpoint
 # (tests/kernel/pci_payload_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_payload APPEND "ktest=pci_payload" KTEST)
+# Configuration windows: chipset registers and the MMIO configuration MSR
+# of a made-up chipset, the family 10h window choice, and windows a host
+# bridge adds and removes at run time, on q35 (in use) and pc (not in use)
+# (tests/kernel/pci_mmconfig_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_mmconfig.q35 APPEND "ktest=pci_mmconfig" KTEST QEMU_ARGS "-M q35")
+varno_qemu_test(NAME ktest.pci_mmconfig APPEND "ktest=pci_mmconfig" KTEST)
+# The machine rows of the x86 PCI start-up (breadth-first numbering, all
+# functions below PCI Express links), the 0xB1 record, and a made-up root
+# port scanned with and without "pcie_scan_all" (tests/kernel/pci_x86_dmi_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_x86_dmi APPEND "ktest=pci_x86_dmi" KTEST)

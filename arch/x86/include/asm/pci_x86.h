@@ -22,6 +22,14 @@
 #define PCI_CHECK_ENABLE_AMD_MMCONF 0x20000
 #define PCI_HAS_IO_ECS 0x40000
 
+/* "pci=bfsort"/"nobfsort" and the machines known to number breadth-first. */
+enum pci_bf_sort_state {
+	pci_bf_sort_default,
+	pci_force_nobf,
+	pci_force_bf,
+	pci_dmi_bf,
+};
+
 struct pci_raw_ops {
 	int (*read)(unsigned int domain, unsigned int bus, unsigned int devfn, int reg, int len, u32 *val);
 	int (*write)(unsigned int domain, unsigned int bus, unsigned int devfn, int reg, int len, u32 val);
@@ -170,12 +178,41 @@ int pci_direct_probe(void);
 void pci_direct_init(int type);
 bool pci_sanity_check(const struct pci_raw_ops *o);
 
+extern int pci_bf_sort;
+extern int smbios_type_b1_flag;
+struct dmi_system_id;
+struct dmi_header;
+int set_bf_sort(const struct dmi_system_id *d);
+int set_scan_all(const struct dmi_system_id *d);
+void read_dmi_type_b1(const struct dmi_header *dm, void *data);
+void pci_sort_breadthfirst(void);
+void dmi_check_pciprobe(void);
+
 void pci_mmcfg_early_init(void);
 void pci_mmcfg_late_init(void);
 int pci_parse_mcfg(struct acpi_table_header *header);
 struct pci_mmcfg_region *pci_mmconfig_lookup(int segment, int bus);
 struct pci_mmcfg_region *pci_mmconfig_add(int segment, int start, int end, u64 addr);
 void pci_mmcfg_free_all(void);
+void pci_mmcfg_free_list(struct list_head *windows);
+int pci_mmcfg_for_each_region(int (*func)(u64 start, u64 size, void *data), void *data);
+int pci_mmconfig_insert(struct device *dev, u16 seg, u8 start, u8 end, phys_addr_t addr);
+int pci_mmconfig_delete(u16 seg, u8 start, u8 end);
+
+/*
+ * What the chipset probes read and where they put the windows they find:
+ * at boot the raw accessors, the processor's MSRs and pci_mmcfg_list.
+ */
+struct pci_mmcfg_probe_env {
+	const struct pci_raw_ops *ops;
+	int (*read_msr)(u32 msr, u64 *value);
+	struct list_head *windows;
+	unsigned int probe_flags; /* pci_probe */
+	bool acpi_off;
+	bool mcp55_checked;
+};
+/* Empties the list, runs every chipset probe that matches, repairs end buses; 1 when a window was found. */
+int pci_mmcfg_probe_hostbridges(struct pci_mmcfg_probe_env *env);
 int pci_mmcfg_read(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 *value);
 int pci_mmcfg_write(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 value);
 #ifdef __cplusplus
