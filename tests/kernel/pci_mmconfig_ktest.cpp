@@ -246,8 +246,10 @@ void runtime_windows(struct ktest *t)
 	constexpr u64 ADDR = 0x7e00000000ULL;
 	if (!(pci_probe & PCI_PROBE_MMCONF)) {
 		KTEST_EXPECT_EQ(t, pci_mmconfig_insert(nullptr, SEG, 0, 1, ADDR), -ENODEV);
-		KTEST_SKIP(t, "configuration windows are not in use on this machine");
+		KTEST_SKIP(t, "configuration windows are switched off on this machine");
 	}
+	/* q35 has a window of its own for segment 0; pc has none. */
+	struct pci_mmcfg_region *own = pci_mmconfig_lookup(0, 0);
 	KTEST_EXPECT_EQ(t, pci_mmconfig_insert(nullptr, SEG, 2, 1, ADDR), -EINVAL);
 	KTEST_EXPECT_EQ(t, pci_mmconfig_insert(nullptr, SEG, 0, 1, 0), -EINVAL);
 	KTEST_ASSERT(t, pci_mmconfig_insert(nullptr, SEG, 0, 1, ADDR) == 0);
@@ -272,10 +274,12 @@ void runtime_windows(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pci_mmcfg_read(SEG, 0, 0, 0, 4, &v), -EINVAL);
 	KTEST_EXPECT_EQ(t, v, ~0U);
 	KTEST_EXPECT_EQ(t, pci_mmconfig_delete(SEG, 0, 1), -ENOENT);
-	/* The machine's own window still answers. */
-	KTEST_EXPECT(t, pci_mmconfig_lookup(0, 0) != nullptr);
-	KTEST_EXPECT_EQ(t, pci_mmcfg_read(0, 0, 0, 0, 2, &v), 0);
-	KTEST_EXPECT_EQ(t, v, 0x8086U);
+	/* The machine's own window, if any, still answers. */
+	KTEST_EXPECT(t, pci_mmconfig_lookup(0, 0) == own);
+	if (own) {
+		KTEST_EXPECT_EQ(t, pci_mmcfg_read(0, 0, 0, 0, 2, &v), 0);
+		KTEST_EXPECT_EQ(t, v, 0x8086U);
+	}
 }
 
 } // namespace
