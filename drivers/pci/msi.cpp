@@ -263,8 +263,15 @@ extern "C" void pci_intx(struct pci_dev *pdev, int enable)
 		new_ = pci_command & ~PCI_COMMAND_INTX_DISABLE;
 	else
 		new_ = pci_command | PCI_COMMAND_INTX_DISABLE;
-	if (new_ != pci_command)
+	if (new_ != pci_command) {
 		pci_write_config_word(pdev, PCI_COMMAND, new_);
+		/* A managed driver's first change is undone when it detaches. */
+		struct pci_devres *dr = find_pci_dr(pdev);
+		if (dr && !dr->restore_intx) {
+			dr->restore_intx = 1;
+			dr->orig_intx = !enable;
+		}
+	}
 }
 
 static void pci_msi_set_enable(struct pci_dev *dev, bool enable)

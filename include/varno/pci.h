@@ -529,6 +529,7 @@ struct pci_dev {
 	bool transparent;
 	bool multifunction;
 	bool is_added;
+	bool is_managed; /* the driver enabled it through pcim_enable_device: a pci_devres record exists */
 	bool is_busmaster;
 	bool block_cfg_access;
 	bool mmio_always_on;
@@ -844,6 +845,8 @@ int pci_request_regions(struct pci_dev *pdev, const char *res_name);
 void pci_release_regions(struct pci_dev *pdev);
 
 int pci_enable_device(struct pci_dev *dev);
+/* Keeps a managed device enabled after its driver detaches. */
+void pcim_pin_device(struct pci_dev *pdev);
 int pci_enable_device_io(struct pci_dev *dev);
 int pci_enable_device_mem(struct pci_dev *dev);
 void pci_clear_master(struct pci_dev *dev);
