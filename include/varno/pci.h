@@ -845,6 +845,14 @@ int pci_request_regions(struct pci_dev *pdev, const char *res_name);
 void pci_release_regions(struct pci_dev *pdev);
 
 int pci_enable_device(struct pci_dev *dev);
+/* What a driver whose interrupt never came may try instead, after the cause is reported. */
+enum pci_lost_interrupt_reason {
+	PCI_LOST_IRQ_NO_INFORMATION = 0,
+	PCI_LOST_IRQ_DISABLE_MSI = 1,
+	PCI_LOST_IRQ_DISABLE_MSIX = 2,
+	PCI_LOST_IRQ_DISABLE_ACPI = 3,
+};
+enum pci_lost_interrupt_reason pci_lost_interrupt(struct pci_dev *pdev);
 /* Keeps a managed device enabled after its driver detaches. */
 void pcim_pin_device(struct pci_dev *pdev);
 int pci_enable_device_io(struct pci_dev *dev);
@@ -1164,6 +1172,12 @@ int pci_enable_wake(struct pci_dev *dev, pci_power_t state, bool enable);
 int pci_wake_from_d3(struct pci_dev *dev, bool enable);
 bool pci_check_pme_status(struct pci_dev *dev);
 int pci_prepare_to_sleep(struct pci_dev *dev);
+bool pci_dev_run_wake(struct pci_dev *dev);
+int pci_finish_runtime_suspend(struct pci_dev *dev);
+bool pci_dev_keep_suspended(struct pci_dev *pdev);
+void pci_dev_complete_resume(struct pci_dev *pci_dev);
+void pci_config_pm_runtime_get(struct pci_dev *pdev);
+void pci_config_pm_runtime_put(struct pci_dev *pdev);
 int pci_back_from_sleep(struct pci_dev *dev);
 int pci_wakeup(struct pci_dev *dev, void *ignored);
 /* Calls cb for every device below bus, depth first; a non-zero result stops the walk. */
