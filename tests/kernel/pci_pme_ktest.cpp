@@ -124,8 +124,40 @@ void probe_without_interrupt(struct ktest *t)
 	KTEST_EXPECT_EQ(t, e.s.t->get32(e.rp, EXP + PCI_EXP_RTSTA) & PCI_EXP_RTSTA_PME, 0u);
 }
 
+/* Whether a device below the PCI bridge should wake itself from runtime suspend. */
+void run_wake_decision(struct ktest *t)
+{
+	enum Who { NOBODY, DEVICE, PCI_BRIDGE, ROOT_PORT, HOST };
+	struct Case {
+		const char *name;
+		u8 pme_support; /* bit n: PME from Dn */
+		Who enabled;
+		bool want;
+	};
+	static const Case cases[] = {
+		{"the device itself", 0, DEVICE, true},
+		{"no PME: a bridge cannot help", 0, PCI_BRIDGE, false},
+		{"PME from D3hot, nobody enabled", 1 << PCI_D3hot, NOBODY, false},
+		{"PME from D3hot, the bridge above", 1 << PCI_D3hot, PCI_BRIDGE, true},
+		{"PME from D3hot, the root port", 1 << PCI_D3hot, ROOT_PORT, true},
+		{"PME from D3hot, the host bridge", 1 << PCI_D3hot, HOST, true},
+		{"PME only from D0", 1 << PCI_D0, ROOT_PORT, false},
+	};
+	for (const Case &c : cases) {
+		PmeTree e;
+		KTEST_ASSERT(t, e.build());
+		e.dev_a->pme_support = c.pme_support;
+		struct device *who[] = {nullptr, &e.dev_a->dev, &e.bridge->dev, &e.port->dev, e.s.root->bridge};
+		if (who[c.enabled])
+			who[c.enabled]->power.run_wake = 1;
+		KTEST_CASE_EQ(t, c.name, pci_dev_run_wake(e.dev_a), c.want);
+		if (who[c.enabled])
+			who[c.enabled]->power.run_wake = 0;
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(pci_pme,
-	KTEST_CASE(requester_identities),
+	KTEST_CASE(requester_identities), KTEST_CASE(run_wake_decision),
 	KTEST_CASE(probe_without_interrupt));
