@@ -671,6 +671,11 @@ struct pci_driver {
 	int (*probe)(struct pci_dev *dev, const struct pci_device_id *id);
 	void (*remove)(struct pci_dev *dev);
 	void (*shutdown)(struct pci_dev *dev);
+	/* The old power-management calls; a driver with any of them is driven through them only. */
+	int (*suspend)(struct pci_dev *dev, pm_message_t state);
+	int (*suspend_late)(struct pci_dev *dev, pm_message_t state);
+	int (*resume_early)(struct pci_dev *dev);
+	int (*resume)(struct pci_dev *dev);
 	int (*sriov_configure)(struct pci_dev *dev, int num_vfs); /* 0 disables; the count made or an error */
 	const struct pci_error_handlers *err_handler;
 	struct device_driver driver; /* name and power operations */
@@ -1173,6 +1178,8 @@ int pci_wake_from_d3(struct pci_dev *dev, bool enable);
 bool pci_check_pme_status(struct pci_dev *dev);
 int pci_prepare_to_sleep(struct pci_dev *dev);
 bool pci_dev_run_wake(struct pci_dev *dev);
+/* The platform's additions to the hibernation phases of PCI devices. */
+extern struct dev_pm_ops pcibios_pm_ops;
 int pci_finish_runtime_suspend(struct pci_dev *dev);
 bool pci_dev_keep_suspended(struct pci_dev *pdev);
 void pci_dev_complete_resume(struct pci_dev *pci_dev);
