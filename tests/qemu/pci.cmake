@@ -105,3 +105,8 @@ varno_qemu_test(NAME ktest.pci_mmconfig APPEND "ktest=pci_mmconfig" KTEST)
 # functions below PCI Express links), the 0xB1 record, and a made-up root
 # port scanned with and without "pcie_scan_all" (tests/kernel/pci_x86_dmi_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_x86_dmi APPEND "ktest=pci_x86_dmi" KTEST)
+# The AMD chipset identification of the USB workarounds, on this machine
+# and on made-up SMBus and northbridge functions of each generation; the
+# SB800 prefetch bits and the ASMedia write handshake
+# (tests/kernel/usb_amd_quirks_ktest.cpp).
+varno_qemu_test(NAME ktest.usb_amd_quirks APPEND "ktest=usb_amd_quirks" KTEST)
