@@ -7,6 +7,8 @@
  */
 #include "pci.h"
 #include <varno/errno.h>
+#include <varno/mutex.h>
+#include <varno/lock_guard.h>
 #include <varno/slab.h>
 #include <varno/irq.h>
 #include <varno/irqdesc.h>
@@ -215,6 +217,27 @@ extern "C" struct irq_domain *pci_msi_create_irq_domain(struct fwnode_handle *fw
 	if (domain)
 		domain->name = "PCI-MSI";
 	return domain;
+}
+
+/* The system's PCI MSI domain for functions without one of their own (not behind remapping). */
+static DEFINE_MUTEX(pci_msi_domain_lock);
+static constinit struct irq_domain *pci_msi_default_domain;
+
+extern "C" struct irq_domain *pci_msi_create_default_irq_domain(struct fwnode_handle *fwnode,
+								  struct irq_domain *parent)
+{
+	MutexGuard guard(pci_msi_domain_lock);
+	if (pci_msi_default_domain) {
+		pr_err("PCI: default irq domain for PCI MSI has already been created.\n");
+		return nullptr;
+	}
+	pci_msi_default_domain = pci_msi_create_irq_domain(fwnode, parent);
+	return pci_msi_default_domain;
+}
+
+extern "C" struct irq_domain *arch_get_pci_msi_domain(struct pci_dev *)
+{
+	return pci_msi_default_domain;
 }
 
 /*

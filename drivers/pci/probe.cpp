@@ -194,9 +194,25 @@ extern "C" struct pci_dev *pci_alloc_dev(struct pci_bus *bus)
 	return dev;
 }
 
+/*
+ * The MSI domain a bus's functions inherit: the nearest bridge above that
+ * has one. At the root the host bridge's firmware would name one; neither
+ * ACPI host bridges nor firmware nodes of root buses exist here, so a root
+ * bus has none and its functions use the system's default domain.
+ */
+extern "C" void pci_set_bus_msi_domain(struct pci_bus *bus)
+{
+	struct irq_domain *d = nullptr;
+	for (struct pci_bus *b = bus; b && !d; b = b->parent)
+		if (b->self)
+			d = b->self->dev.msi_domain;
+	bus->dev.msi_domain = d;
+}
+
 /* Registers the bus's own device; a bus that cannot be registered stays usable. */
 static void pci_register_bus_dev(struct pci_bus *b, struct device *parent)
 {
+	pci_set_bus_msi_domain(b);
 	b->dev.class_ = &pcibus_class;
 	b->dev.parent = parent;
 	dev_set_name(&b->dev, "%04x:%02x", pci_domain_nr(b), b->number);
@@ -1005,8 +1021,8 @@ extern "C" unsigned int pci_scan_child_bus(struct pci_bus *bus)
 	return max;
 }
 
-extern "C" struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
-					      struct list_head *resources)
+extern "C" struct pci_bus *pci_scan_root_bus_msi(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
+						  struct list_head *resources, struct msi_controller *msi)
 {
 	bool found = false;
 	struct resource_entry *window;
@@ -1018,6 +1034,7 @@ extern "C" struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, str
 	struct pci_bus *b = pci_create_root_bus(parent, bus, ops, sysdata, resources);
 	if (!b)
 		return nullptr;
+	b->msi = msi;
 	if (!found) {
 		dev_info(&b->dev, "No busn resource found for root bus, will use [bus %02x-ff]\n", bus);
 		pci_bus_insert_busn_res(b, bus, 255);
@@ -1026,6 +1043,12 @@ extern "C" struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, str
 	if (!found)
 		pci_bus_update_busn_res_end(b, static_cast<int>(max));
 	return b;
+}
+
+extern "C" struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
+					      struct list_head *resources)
+{
+	return pci_scan_root_bus_msi(parent, bus, ops, sysdata, resources, nullptr);
 }
 
 extern "C" struct pci_bus *pci_scan_bus(int bus, struct pci_ops *ops, void *sysdata)

@@ -400,6 +400,7 @@ struct pci_bus {
 	struct device *bridge; /* the host bridge's or the bridge function's device */
 	struct list_head slots; /* physical slots on this bus (pci_slot.list) */
 	struct device dev;     /* of class "pci_bus" */
+	struct msi_controller *msi; /* a host controller's own MSI controller, if it has one */
 	int domain_nr;
 	bool is_added;
 	bool dev_registered;
@@ -795,6 +796,10 @@ struct pci_bus *pci_create_root_bus(struct device *parent, int bus, struct pci_o
 				    struct list_head *resources);
 struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
 				  struct list_head *resources);
+struct msi_controller;
+struct pci_bus *pci_scan_root_bus_msi(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
+				      struct list_head *resources, struct msi_controller *msi);
+void pci_set_bus_msi_domain(struct pci_bus *bus);
 struct pci_bus *pci_scan_bus(int bus, struct pci_ops *ops, void *sysdata);
 unsigned int pci_scan_child_bus(struct pci_bus *bus);
 int pci_scan_slot(struct pci_bus *bus, int devfn);
@@ -1234,6 +1239,9 @@ struct irq_domain;
 struct fwnode_handle;
 void __pci_write_msi_msg(struct msi_desc *entry, struct msi_msg *msg);
 struct irq_domain *pci_msi_create_irq_domain(struct fwnode_handle *fwnode, struct irq_domain *parent);
+/* The system's default PCI MSI domain: made once (a second call fails), and looked up for a function. */
+struct irq_domain *pci_msi_create_default_irq_domain(struct fwnode_handle *fwnode, struct irq_domain *parent);
+struct irq_domain *arch_get_pci_msi_domain(struct pci_dev *dev);
 struct irq_domain *arch_create_msi_irq_domain(struct irq_domain *parent);
 
 /* Maps up to maxlen bytes (0: all) of a BAR; null for an empty BAR or a failed mapping. */

@@ -259,6 +259,31 @@ void removal_of_non_root_bus_refused(struct ktest *t)
 	KTEST_EXPECT(t, s.dev(1, PCI_DEVFN(0, 0)) != nullptr);
 }
 
+/* A bus inherits the MSI domain of the nearest bridge above that has one; a root bus has none here. */
+void msi_domains(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int a = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 2);
+	s.t->add_bridge(a, PCI_DEVFN(0, 0), 1, 2, 2);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_bus *b1 = pci_find_bus(FAKE_DOMAIN, 1), *b2 = pci_find_bus(FAKE_DOMAIN, 2);
+	KTEST_ASSERT(t, b1 && b2);
+	KTEST_EXPECT(t, s.root->dev.msi_domain == nullptr);
+	KTEST_EXPECT(t, b2->dev.msi_domain == nullptr);
+	static struct irq_domain *const fake = reinterpret_cast<struct irq_domain *>(0x1000);
+	b1->self->dev.msi_domain = fake;
+	pci_set_bus_msi_domain(b2);
+	KTEST_EXPECT(t, b2->dev.msi_domain == fake);
+	b1->self->dev.msi_domain = nullptr;
+	pci_set_bus_msi_domain(b2);
+	KTEST_EXPECT(t, b2->dev.msi_domain == nullptr);
+	/* The system's default domain exists once the vector domain does, and is made only once. */
+	struct pci_dev *any = s.dev(0, PCI_DEVFN(1, 0));
+	if (arch_get_pci_msi_domain(any))
+		KTEST_EXPECT(t, pci_msi_create_default_irq_domain(nullptr, nullptr) == nullptr);
+}
+
 void io_addresses(struct ktest *t)
 {
 	KTEST_EXPECT_EQ(t, pci_address_to_pio(0xffff), 0xfffful);
@@ -272,6 +297,7 @@ KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(ari_follows_function_0),
 	KTEST_CASE(io_addresses),
 	KTEST_CASE(removal_depth_first),
+	KTEST_CASE(msi_domains),
 	KTEST_CASE(removal_of_non_root_bus_refused),
 	KTEST_CASE(bridge_d3_follows_children),
 	KTEST_CASE(hierarchy_lookups),
