@@ -580,6 +580,18 @@ extern "C" void pci_config_pm_runtime_put(struct pci_dev *pdev)
 		pm_runtime_put_sync(parent);
 }
 
+/* PCI Express warm and hot resets through the platform: not supported on this one. */
+extern "C" int pcibios_set_pcie_reset_state(struct pci_dev *, enum pcie_reset_state)
+{
+	return -EINVAL;
+}
+
+extern "C" int pci_set_pcie_reset_state(struct pci_dev *dev, enum pcie_reset_state state)
+{
+	return pcibios_set_pcie_reset_state(dev, state);
+}
+EXPORT_SYMBOL_GPL(pci_set_pcie_reset_state);
+
 extern "C" int pci_prepare_to_sleep(struct pci_dev *dev)
 {
 	pci_power_t target = pci_target_state(dev);

@@ -1183,6 +1183,13 @@ int pci_wake_from_d3(struct pci_dev *dev, bool enable);
 bool pci_check_pme_status(struct pci_dev *dev);
 int pci_prepare_to_sleep(struct pci_dev *dev);
 bool pci_dev_run_wake(struct pci_dev *dev);
+enum pcie_reset_state {
+	pcie_deassert_reset = 1,
+	pcie_warm_reset = 2,
+	pcie_hot_reset = 3,
+};
+int pcibios_set_pcie_reset_state(struct pci_dev *dev, enum pcie_reset_state state);
+int pci_set_pcie_reset_state(struct pci_dev *dev, enum pcie_reset_state state);
 /* The platform's additions to the hibernation phases of PCI devices. */
 extern struct dev_pm_ops pcibios_pm_ops;
 int pci_finish_runtime_suspend(struct pci_dev *dev);
