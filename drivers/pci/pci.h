@@ -18,6 +18,7 @@ enum pci_bar_type {
 };
 
 #define IORESOURCE_PCI_FIXED 0x00000010 /* never moved */
+#define IORESOURCE_PCI_EA_BEI 0x00000020 /* a range from Enhanced Allocation */
 
 /* Sizes of the reserves behind hotplug and CardBus bridges. */
 extern unsigned long pci_hotplug_io_size, pci_hotplug_mem_size, pci_cardbus_io_size, pci_cardbus_mem_size;

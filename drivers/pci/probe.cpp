@@ -759,7 +759,9 @@ extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 	dev->dev.dma_mask = &dev->dma_mask;
 	dev->dev.coherent_dma_mask = 0xffffffffull;
 	pci_fixup_device(pci_fixup_header, dev);
+	pci_reassigndev_resource_alignment(dev);
 	dev->state_saved = false;
+	pci_ea_init(dev);
 	pci_msi_init_caps(dev);
 	pci_pm_init(dev);
 	pci_allocate_cap_save_buffers(dev);

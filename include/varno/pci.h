@@ -21,6 +21,7 @@ struct pcie_link_state;
 #define PCI_STD_NUM_BARS 6
 #define PCI_ROM_RESOURCE 6
 #define PCI_IOV_RESOURCES 7
+#define PCI_IOV_RESOURCE_END 12
 #define PCI_BRIDGE_RESOURCES 13
 #define PCI_BRIDGE_RESOURCE_NUM 4
 #define PCI_NUM_RESOURCES 17
@@ -589,6 +590,8 @@ struct pci_dev {
 
 /* pci_flags: PF_SCAN_ALL_PCIE looks past function 0 slot 0 below PCI Express downstream links too. */
 #define PF_SCAN_ALL_PCIE 0x00000040
+/* pci_flags: PCI_PROBE_ONLY takes what firmware assigned and changes nothing. */
+#define PCI_PROBE_ONLY 0x00000004
 extern "C" int pci_flags;
 
 static inline int pci_domain_nr(const struct pci_bus *bus)
@@ -863,6 +866,10 @@ enum pci_lost_interrupt_reason {
 	PCI_LOST_IRQ_DISABLE_ACPI = 3,
 };
 enum pci_lost_interrupt_reason pci_lost_interrupt(struct pci_dev *pdev);
+/* Enhanced Allocation ranges and the requested alignments, both read when a function is added. */
+void pci_ea_init(struct pci_dev *dev);
+void pci_reassigndev_resource_alignment(struct pci_dev *dev);
+ssize_t pci_set_resource_alignment_param(const char *buf, size_t count);
 /* Keeps a managed device enabled after its driver detaches. */
 void pcim_pin_device(struct pci_dev *pdev);
 int pci_enable_device_io(struct pci_dev *dev);

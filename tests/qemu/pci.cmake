@@ -110,3 +110,7 @@ varno_qemu_test(NAME ktest.pci_x86_dmi APPEND "ktest=pci_x86_dmi" KTEST)
 # SB800 prefetch bits and the ASMedia write handshake
 # (tests/kernel/usb_amd_quirks_ktest.cpp).
 varno_qemu_test(NAME ktest.usb_amd_quirks APPEND "ktest=usb_amd_quirks" KTEST)
+# Enhanced Allocation entries of a made-up function (fixed ranges, refused
+# and malformed entries) and "resource_alignment=" requests by address and
+# by IDs (tests/kernel/pci_ea_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_ea APPEND "ktest=pci_ea" KTEST)
