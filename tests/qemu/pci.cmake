@@ -114,3 +114,7 @@ varno_qemu_test(NAME ktest.usb_amd_quirks APPEND "ktest=usb_amd_quirks" KTEST)
 # and malformed entries) and "resource_alignment=" requests by address and
 # by IDs (tests/kernel/pci_ea_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_ea APPEND "ktest=pci_ea" KTEST)
+# Root-bus records from a made-up AMD northbridge: bus ranges, I/O and
+# memory windows per link, the configuration window cut out, the default
+# link, and the extended 0xCF8 access switch (tests/kernel/pci_amd_bus_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_amd_bus APPEND "ktest=pci_amd_bus" KTEST)

@@ -161,6 +161,26 @@ extern struct list_head pci_root_infos;
 int x86_pci_root_bus_node(int bus);
 void x86_pci_root_bus_resources(int bus, struct list_head *resources);
 struct pci_root_info *alloc_pci_root_info(int bus_min, int bus_max, int node, int link);
+/* The same into a list of the caller's; and the freeing of such a list. */
+struct pci_root_info *alloc_pci_root_info_to(struct list_head *infos, int bus_min, int bus_max, int node, int link);
+void free_pci_root_infos(struct list_head *infos);
+
+/*
+ * What the AMD northbridge probe reads and where it puts the records: at
+ * start-up the early type 1 accessors, the processor's MSRs and
+ * pci_root_infos.
+ */
+struct amd_bus_env {
+	u32 (*read)(u8 bus, u8 slot, u8 func, u8 offset);
+	void (*write)(u8 bus, u8 slot, u8 func, u8 offset, u32 val);
+	int (*read_msr)(u32 msr, u64 *value);
+	unsigned int family;
+	struct list_head *infos;
+};
+/* The northbridge's bus ranges and, before family 0x12, its I/O and memory windows; 0, or -1 without early access. */
+int amd_bus_read_root_info(const struct amd_bus_env *env);
+/* Switches on extended configuration access through port 0xCF8 in the northbridges found; how many were found. */
+int amd_bus_enable_nb_ecs(const struct amd_bus_env *env);
 void update_res(struct pci_root_info *info, resource_size_t start, resource_size_t end, unsigned long flags,
 		int merge);
 
