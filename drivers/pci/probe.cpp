@@ -250,7 +250,7 @@ extern "C" struct pci_bus *pci_create_root_bus(struct device *parent, int bus, s
 	bridge->dev.parent = parent;
 	bridge->dev.release = pci_release_host_bridge_dev;
 	dev_set_name(&bridge->dev, "pci%04x:%02x", pci_domain_nr(b), bus);
-	if (device_add(&bridge->dev)) {
+	if (pcibios_root_bridge_prepare(bridge) || device_add(&bridge->dev)) {
 		put_device(&bridge->dev);
 		put_device(&b->dev);
 		return nullptr;

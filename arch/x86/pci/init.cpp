@@ -134,6 +134,26 @@ static void pcibios_set_cache_line_size(void)
 void pcibios_fixup_bus(struct pci_bus *b)
 {
 	pci_read_bridge_bases(b);
+	/* "pci=nobar" and "pci=norom": what firmware left unassigned stays so. */
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &b->devices, bus_list) {
+		if (pci_probe & PCI_NOASSIGN_BARS)
+			for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
+				struct resource *r = &dev->resource[i];
+				if (!r->start && r->end) {
+					r->flags = 0;
+					r->end = 0;
+				}
+			}
+		if (pci_probe & PCI_NOASSIGN_ROMS) {
+			struct resource *r = &dev->resource[PCI_ROM_RESOURCE];
+			if (!r->parent && !r->start) {
+				r->start = 0;
+				r->end = 0;
+				r->flags = 0;
+			}
+		}
+	}
 }
 
 int pcibios_domain_nr(void *sysdata)
@@ -262,6 +282,85 @@ void dmi_check_pciprobe(void)
 	dmi_check_system(pciprobe_dmi_table);
 }
 
+constinit bool pci_use_crs = true;
+constinit bool pci_ignore_seg = false;
+
+int set_use_crs(const struct dmi_system_id *)
+{
+	pci_use_crs = true;
+	return 0;
+}
+
+int set_nouse_crs(const struct dmi_system_id *)
+{
+	pci_use_crs = false;
+	return 0;
+}
+
+int set_ignore_seg(const struct dmi_system_id *)
+{
+	pci_ignore_seg = true;
+	return 0;
+}
+
+/* Machines whose _CRS windows are known to be right, or wrong, whatever their firmware's age. */
+static const struct dmi_system_id pci_crs_quirks[] = {
+	{.callback = set_use_crs, .ident = "IBM System x3800",
+	 .matches = {DMI_MATCH(DMI_SYS_VENDOR, "IBM"), DMI_MATCH(DMI_PRODUCT_NAME, "x3800")}},
+	{.callback = set_use_crs, .ident = "ASRock ALiveSATA2-GLAN",
+	 .matches = {DMI_MATCH(DMI_PRODUCT_NAME, "ALiveSATA2-GLAN")}},
+	{.callback = set_use_crs, .ident = "ASUS M2V-MX SE",
+	 .matches = {DMI_MATCH(DMI_BOARD_VENDOR, "ASUSTeK Computer INC."), DMI_MATCH(DMI_BOARD_NAME, "M2V-MX SE"),
+		     DMI_MATCH(DMI_BIOS_VENDOR, "American Megatrends Inc.")}},
+	{.callback = set_use_crs, .ident = "MSI MS-7253",
+	 .matches = {DMI_MATCH(DMI_BOARD_VENDOR, "MICRO-STAR INTERNATIONAL CO., LTD"),
+		     DMI_MATCH(DMI_BOARD_NAME, "MS-7253"), DMI_MATCH(DMI_BIOS_VENDOR, "Phoenix Technologies, LTD")}},
+	{.callback = set_use_crs, .ident = "Foxconn K8M890-8237A",
+	 .matches = {DMI_MATCH(DMI_BOARD_VENDOR, "Foxconn"), DMI_MATCH(DMI_BOARD_NAME, "K8M890-8237A"),
+		     DMI_MATCH(DMI_BIOS_VENDOR, "Phoenix Technologies, LTD")}},
+	{.callback = set_nouse_crs, .ident = "Dell Studio 1557",
+	 .matches = {DMI_MATCH(DMI_BOARD_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "Studio 1557"),
+		     DMI_MATCH(DMI_BIOS_VERSION, "A09")}},
+	{.callback = set_nouse_crs, .ident = "Thinkpad SL510",
+	 .matches = {DMI_MATCH(DMI_BOARD_VENDOR, "LENOVO"), DMI_MATCH(DMI_BOARD_NAME, "2847DFG"),
+		     DMI_MATCH(DMI_BIOS_VERSION, "6JET85WW (1.43 )")}},
+	{.callback = set_nouse_crs, .ident = "Supermicro X8DTH",
+	 .matches = {DMI_MATCH(DMI_SYS_VENDOR, "Supermicro"), DMI_MATCH(DMI_PRODUCT_NAME, "X8DTH-i/6/iF/6F"),
+		     DMI_MATCH(DMI_BIOS_VERSION, "2.0a")}},
+	{},
+};
+
+/*
+ * Called by the ACPI host-bridge set-up; bios_year is the firmware's year,
+ * 0 when unknown (this kernel's DMI has no dates yet).
+ */
+void pci_crs_decide(int bios_year)
+{
+	pci_use_crs = true;
+	if (bios_year && bios_year < 2008 && iomem_resource.end <= 0xffffffff)
+		pci_use_crs = false;
+	dmi_check_system(pci_crs_quirks);
+	if (pci_probe & PCI_ROOT_NO_CRS)
+		pci_use_crs = false;
+	else if (pci_probe & PCI_USE_CRS)
+		pci_use_crs = true;
+	pr_info("PCI: %s host bridge windows from ACPI; if necessary, use \"pci=%s\" and report a bug\n",
+		pci_use_crs ? "Using" : "Ignoring", pci_use_crs ? "nocrs" : "use_crs");
+}
+
+/*
+ * The host bridge's firmware node: the ACPI companion its root bus's
+ * platform data names. Root buses scanned here have none.
+ */
+int pcibios_root_bridge_prepare(struct pci_host_bridge *bridge)
+{
+	if (!bridge->dev.parent) {
+		struct pci_sysdata *sd = static_cast<struct pci_sysdata *>(bridge->bus ? bridge->bus->sysdata : nullptr);
+		bridge->dev.fwnode = sd ? sd->companion : nullptr;
+	}
+	return 0;
+}
+
 /* The platform's words of "pci=": null when the word was ours. */
 char *pcibios_setup(char *str)
 {
@@ -291,6 +390,24 @@ char *pcibios_setup(char *str)
 		pci_routeirq = 1;
 	} else if (!strcmp(str, "rom")) {
 		pci_probe |= PCI_ASSIGN_ROMS;
+	} else if (!strcmp(str, "norom")) {
+		pci_probe |= PCI_NOASSIGN_ROMS;
+	} else if (!strcmp(str, "nobar")) {
+		pci_probe |= PCI_NOASSIGN_BARS;
+	} else if (!strcmp(str, "use_crs")) {
+		pci_probe |= PCI_USE_CRS;
+	} else if (!strcmp(str, "nocrs")) {
+		pci_probe |= PCI_ROOT_NO_CRS;
+	} else if (!strcmp(str, "skip_isa_align")) {
+		pci_probe |= PCI_SKIP_ISA_ALIGN;
+	} else if (!strcmp(str, "noioapicquirk")) {
+		noioapicquirk = 1;
+	} else if (!strcmp(str, "ioapicreroute")) {
+		if (noioapicreroute != -1)
+			noioapicreroute = 0;
+	} else if (!strcmp(str, "noioapicreroute")) {
+		if (noioapicreroute != -1)
+			noioapicreroute = 1;
 	} else if (!strcmp(str, "usepirqmask")) {
 		pci_probe |= PCI_USE_PIRQ_MASK;
 	} else if (!strncmp(str, "irqmask=", 8)) {

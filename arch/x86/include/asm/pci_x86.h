@@ -17,6 +17,10 @@
 #define PCI_USE_PIRQ_MASK 0x0040
 #define PCI_NO_CHECKS 0x0400
 #define PCI_ASSIGN_ROMS 0x1000
+#define PCI_NOASSIGN_ROMS 0x80000
+#define PCI_NOASSIGN_BARS 0x200000
+#define PCI_USE_CRS 0x10000
+#define PCI_ROOT_NO_CRS 0x100000
 #define PCI_ASSIGN_ALL_BUSSES 0x4000
 #define PCI_SKIP_ISA_ALIGN 0x8000
 #define PCI_CHECK_ENABLE_AMD_MMCONF 0x20000
@@ -62,9 +66,14 @@ struct pci_root_res {
 };
 
 /* What an x86 root bus keeps as its platform data. */
+struct fwnode_handle;
 struct pci_sysdata {
 	int domain;
 	int node;
+	struct fwnode_handle *companion; /* firmware node of the host bridge's ACPI device; none here */
+	void *iommu;
+	struct fwnode_handle *fwnode;
+	bool vmd_domain;
 };
 
 struct acpi_table_header;
@@ -199,6 +208,14 @@ void pci_direct_init(int type);
 bool pci_sanity_check(const struct pci_raw_ops *o);
 
 extern int pci_bf_sort;
+/* Host-bridge windows from the firmware's _CRS, and ACPI segments taken as 0. */
+extern bool pci_use_crs;
+extern bool pci_ignore_seg;
+int set_use_crs(const struct dmi_system_id *id);
+int set_nouse_crs(const struct dmi_system_id *id);
+int set_ignore_seg(const struct dmi_system_id *id);
+/* Decides pci_use_crs from the firmware's age, the machine rows and the options; prints the choice. */
+void pci_crs_decide(int bios_year);
 extern int smbios_type_b1_flag;
 struct dmi_system_id;
 struct dmi_header;
