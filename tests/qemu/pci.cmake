@@ -118,3 +118,5 @@ varno_qemu_test(NAME ktest.pci_ea APPEND "ktest=pci_ea" KTEST)
 # memory windows per link, the configuration window cut out, the default
 # link, and the extended 0xCF8 access switch (tests/kernel/pci_amd_bus_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_amd_bus APPEND "ktest=pci_amd_bus" KTEST)
+# Requests on an open /proc/bus/pci function file (tests/kernel/pci_proc_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_proc APPEND "ktest=pci_proc" KTEST)
