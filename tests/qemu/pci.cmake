@@ -120,3 +120,7 @@ varno_qemu_test(NAME ktest.pci_ea APPEND "ktest=pci_ea" KTEST)
 varno_qemu_test(NAME ktest.pci_amd_bus APPEND "ktest=pci_amd_bus" KTEST)
 # Requests on an open /proc/bus/pci function file (tests/kernel/pci_proc_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_proc APPEND "ktest=pci_proc" KTEST)
+# The CompactPCI hot-swap core with a test-only controller on a made-up
+# bus: slot names, insertion, a repeated INS, the extraction handshake and
+# power-off (tests/kernel/cpci_hotplug_ktest.cpp).
+varno_qemu_test(NAME ktest.cpci_hotplug APPEND "ktest=cpci_hotplug" KTEST)
