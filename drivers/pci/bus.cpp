@@ -511,6 +511,7 @@ void pci_remove_bus(struct pci_bus *bus)
 	}
 	if (bus->ops->remove_bus)
 		bus->ops->remove_bus(bus);
+	pcibios_remove_bus(bus);
 	if (bus->dev_registered)
 		device_del(&bus->dev);
 	put_device(&bus->dev);

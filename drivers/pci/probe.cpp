@@ -290,6 +290,7 @@ extern "C" struct pci_bus *pci_create_root_bus(struct device *parent, int bus, s
 		}
 	}
 	RwSemWriteGuard guard(pci_bus_sem);
+	pcibios_add_bus(b);
 	list_add_tail(&b->node, &pci_root_buses);
 	return b;
 }
@@ -358,6 +359,7 @@ extern "C" struct pci_bus *pci_add_new_bus(struct pci_bus *parent, struct pci_de
 		if (WARN_ON(ret < 0))
 			dev_err(&child->dev, "failed to add bus: %d\n", ret);
 	}
+	pcibios_add_bus(child);
 	RwSemWriteGuard guard(pci_bus_sem);
 	list_add_tail(&child->node, &parent->children);
 	return child;

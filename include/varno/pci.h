@@ -805,6 +805,9 @@ struct pci_bus *pci_scan_root_bus_msi(struct device *parent, int bus, struct pci
 void pci_set_bus_msi_domain(struct pci_bus *bus);
 /* The platform's look at a host bridge before it is registered; non-zero refuses the root bus. */
 int pcibios_root_bridge_prepare(struct pci_host_bridge *bridge);
+/* The platform's look at each bus as it comes and goes. */
+void pcibios_add_bus(struct pci_bus *bus);
+void pcibios_remove_bus(struct pci_bus *bus);
 struct pci_bus *pci_scan_bus(int bus, struct pci_ops *ops, void *sysdata);
 unsigned int pci_scan_child_bus(struct pci_bus *bus);
 int pci_scan_slot(struct pci_bus *bus, int devfn);

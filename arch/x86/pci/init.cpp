@@ -361,6 +361,14 @@ int pcibios_root_bridge_prepare(struct pci_host_bridge *bridge)
 	return 0;
 }
 
+/*
+ * A bus's ACPI side (its slots and interrupt routing from the namespace)
+ * is where these would hand it on; that needs the ACPI interpreter, which
+ * this kernel does not have, so nothing is added or removed here.
+ */
+void pcibios_add_bus(struct pci_bus *) {}
+void pcibios_remove_bus(struct pci_bus *) {}
+
 /* The platform's words of "pci=": null when the word was ours. */
 char *pcibios_setup(char *str)
 {
