@@ -289,8 +289,8 @@ extern "C" struct pci_bus *pci_create_root_bus(struct device *parent, int bus, s
 			dev_info(&b->dev, "root bus resource %pR\n", res);
 		}
 	}
-	RwSemWriteGuard guard(pci_bus_sem);
 	pcibios_add_bus(b);
+	RwSemWriteGuard guard(pci_bus_sem);
 	list_add_tail(&b->node, &pci_root_buses);
 	return b;
 }
