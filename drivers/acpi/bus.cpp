@@ -6,6 +6,7 @@
  * FIXME: the interpreter's subsystem start, the namespace load, the SCI and
  * the "acpi" bus come with the AML interpreter, which is not built yet.
  */
+#include <asm/pci_x86.h>
 #include <varno/acpi.h>
 #include <varno/acpi_osl.h>
 #include <varno/device/class.h>
@@ -48,6 +49,7 @@ static int __init acpi_init(void)
 	int ret = acpi_sysfs_init();
 	if (ret)
 		pr_err("ACPI: sysfs files not created (%d)\n", ret);
+	pci_mmcfg_late_init();
 	return 0;
 }
 subsys_initcall(acpi_init);

@@ -439,28 +439,49 @@ void pci_bus_add_devices(const struct pci_bus *bus)
 }
 
 
-/* Removes the device and, for a bridge, everything behind it. */
-void pci_stop_and_remove_bus_device(struct pci_dev *dev)
+/*
+ * Stop: the files go and the device no longer counts as added, the
+ * deepest devices and the last ones on a bus first. The objects stay.
+ */
+void pci_stop_bus_device(struct pci_dev *dev)
+{
+	if (dev->subordinate) {
+		struct pci_dev *child;
+		list_for_each_entry_reverse(child, &dev->subordinate->devices, bus_list)
+			pci_stop_bus_device(child);
+	}
+	pci_pme_active(dev, false);
+	if (dev->is_added) {
+		pci_proc_detach_device(dev);
+		pci_remove_sysfs_dev_files(dev);
+		dev->is_added = false;
+	}
+	if (dev->bus->self)
+		pcie_aspm_exit_link_state(dev);
+}
+
+/*
+ * Remove: everything behind a bridge first, each bus after its devices,
+ * then the device leaves the device model (its driver with it), its bus
+ * and the resource tree. A device already taken out is left alone.
+ */
+void pci_remove_bus_device(struct pci_dev *dev)
 {
 	if (dev->subordinate) {
 		struct pci_bus *bus = dev->subordinate;
-		while (!list_empty(&bus->devices))
-			pci_stop_and_remove_bus_device(list_last_entry(&bus->devices, struct pci_dev, bus_list));
+		struct pci_dev *child, *tmp;
+		list_for_each_entry_safe(child, tmp, &bus->devices, bus_list)
+			pci_remove_bus_device(child);
 		pci_remove_bus(bus);
 		dev->subordinate = nullptr;
 	}
 	blocking_notifier_call_chain(&pci_bus_notifier, PCI_NOTIFY_DEL_DEVICE, dev);
-	if (dev->bus->self)
-		pcie_aspm_exit_link_state(dev);
 	{
 		MutexGuard guard(pci_devices_lock);
 		list_del_init(&dev->global_list);
 	}
-	if (!dev->is_added && !(device_is_registered(&dev->dev) && dev->dev.bus == &pci_bus_type))
+	if (!(device_is_registered(&dev->dev) && dev->dev.bus == &pci_bus_type))
 		return;
-	pci_proc_detach_device(dev);
-	pci_remove_sysfs_dev_files(dev);
-	dev->is_added = false;
 	device_del(&dev->dev);
 	pci_bridge_d3_device_removed(dev);
 	{
@@ -473,6 +494,13 @@ void pci_stop_and_remove_bus_device(struct pci_dev *dev)
 	put_device(&dev->dev);
 }
 
+/* Removes the device and, for a bridge, everything behind it. */
+void pci_stop_and_remove_bus_device(struct pci_dev *dev)
+{
+	pci_stop_bus_device(dev);
+	pci_remove_bus_device(dev);
+}
+
 void pci_remove_bus(struct pci_bus *bus)
 {
 	pci_proc_detach_bus(bus);
@@ -483,18 +511,30 @@ void pci_remove_bus(struct pci_bus *bus)
 	}
 	if (bus->ops->remove_bus)
 		bus->ops->remove_bus(bus);
+	pcibios_remove_bus(bus);
 	if (bus->dev_registered)
 		device_del(&bus->dev);
 	put_device(&bus->dev);
 }
 
-/* Removes a root bus with everything on and behind it, and its host bridge. */
+/* Stops every device of a root bus, the last first; the host bridge has no driver to release here. */
+void pci_stop_root_bus(struct pci_bus *bus)
+{
+	if (!pci_is_root_bus(bus))
+		return;
+	struct pci_dev *dev;
+	list_for_each_entry_reverse(dev, &bus->devices, bus_list)
+		pci_stop_bus_device(dev);
+}
+
+/* Removes a root bus with everything on and behind it, and its host bridge (stopped before). */
 void pci_remove_root_bus(struct pci_bus *bus)
 {
 	if (!pci_is_root_bus(bus))
 		return;
-	while (!list_empty(&bus->devices))
-		pci_stop_and_remove_bus_device(list_last_entry(&bus->devices, struct pci_dev, bus_list));
+	struct pci_dev *dev, *tmp;
+	list_for_each_entry_safe(dev, tmp, &bus->devices, bus_list)
+		pci_remove_bus_device(dev);
 	struct device *host = bus->bridge;
 	get_device(host);
 	pci_remove_bus(bus);

@@ -7,6 +7,8 @@
  */
 #include "pci.h"
 #include <varno/errno.h>
+#include <varno/mutex.h>
+#include <varno/lock_guard.h>
 #include <varno/slab.h>
 #include <varno/irq.h>
 #include <varno/irqdesc.h>
@@ -217,6 +219,27 @@ extern "C" struct irq_domain *pci_msi_create_irq_domain(struct fwnode_handle *fw
 	return domain;
 }
 
+/* The system's PCI MSI domain for functions without one of their own (not behind remapping). */
+static DEFINE_MUTEX(pci_msi_domain_lock);
+static constinit struct irq_domain *pci_msi_default_domain;
+
+extern "C" struct irq_domain *pci_msi_create_default_irq_domain(struct fwnode_handle *fwnode,
+								  struct irq_domain *parent)
+{
+	MutexGuard guard(pci_msi_domain_lock);
+	if (pci_msi_default_domain) {
+		pr_err("PCI: default irq domain for PCI MSI has already been created.\n");
+		return nullptr;
+	}
+	pci_msi_default_domain = pci_msi_create_irq_domain(fwnode, parent);
+	return pci_msi_default_domain;
+}
+
+extern "C" struct irq_domain *arch_get_pci_msi_domain(struct pci_dev *)
+{
+	return pci_msi_default_domain;
+}
+
 /*
  * Behind interrupt remapping the message comes from the remapping entry (the
  * parent composes it); the chip's name tells /proc/interrupts which it is.
@@ -263,8 +286,15 @@ extern "C" void pci_intx(struct pci_dev *pdev, int enable)
 		new_ = pci_command & ~PCI_COMMAND_INTX_DISABLE;
 	else
 		new_ = pci_command | PCI_COMMAND_INTX_DISABLE;
-	if (new_ != pci_command)
+	if (new_ != pci_command) {
 		pci_write_config_word(pdev, PCI_COMMAND, new_);
+		/* A managed driver's first change is undone when it detaches. */
+		struct pci_devres *dr = find_pci_dr(pdev);
+		if (dr && !dr->restore_intx) {
+			dr->restore_intx = 1;
+			dr->orig_intx = !enable;
+		}
+	}
 }
 
 static void pci_msi_set_enable(struct pci_dev *dev, bool enable)

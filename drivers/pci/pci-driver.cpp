@@ -10,6 +10,7 @@
 #include <varno/init.h>
 #include <varno/printk.h>
 #include <varno/pm_runtime.h>
+#include <varno/bug.h>
 #include <varno/device/bus.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
@@ -279,6 +280,521 @@ static int pci_uevent(struct device *dev, struct kobj_uevent_env *env)
 	return 0;
 }
 
+/* ---- Power management of PCI devices for the power core ---- */
+
+namespace {
+
+bool pci_has_legacy_pm_support(struct pci_dev *pci_dev)
+{
+	struct pci_driver *drv = pci_dev->driver;
+	bool ret = drv && (drv->suspend || drv->suspend_late || drv->resume || drv->resume_early);
+	/* Legacy and new-style calls together: the legacy ones win. */
+	WARN(ret && drv->driver.pm, "driver %s device %04x:%04x\n", drv->name, pci_dev->vendor, pci_dev->device);
+	return ret;
+}
+
+const struct dev_pm_ops *driver_pm(struct device *dev)
+{
+	return dev->driver ? dev->driver->pm : nullptr;
+}
+
+/* A device left in D0 by firmware may claim D0 wrongly after a sleep: make it unknown. */
+void pci_pm_set_unknown_state(struct pci_dev *pci_dev)
+{
+	if (pci_dev->current_state == PCI_D0)
+		pci_dev->current_state = PCI_UNKNOWN;
+}
+
+int pci_pm_reenable_device(struct pci_dev *pci_dev)
+{
+	int retval = pci_reenable_device(pci_dev);
+	if (pci_dev->is_busmaster)
+		pci_set_master(pci_dev);
+	return retval;
+}
+
+/* Some EHCI controllers hang the resume if they still decode or master during a sleep. */
+void pci_fixup_ehci_quiesce(struct pci_dev *pci_dev)
+{
+	if (pci_dev->class_ == 0x0c0320)
+		pci_write_config_word(pci_dev, PCI_COMMAND, 0);
+}
+
+void pci_pm_default_suspend(struct pci_dev *pci_dev)
+{
+	if (!pci_dev->subordinate)
+		pci_disable_enabled_device(pci_dev);
+}
+
+void pci_pm_default_resume(struct pci_dev *pci_dev)
+{
+	pci_fixup_device(pci_fixup_resume, pci_dev);
+	if (!pci_dev->subordinate)
+		pci_enable_wake(pci_dev, PCI_D0, false);
+}
+
+void pci_pm_default_resume_early(struct pci_dev *pci_dev)
+{
+	pci_power_up(pci_dev);
+	pci_restore_state(pci_dev);
+	pci_fixup_device(pci_fixup_resume_early, pci_dev);
+}
+
+int pci_restore_standard_config(struct pci_dev *pci_dev)
+{
+	pci_update_current_state(pci_dev, PCI_UNKNOWN);
+	if (pci_dev->current_state != PCI_D0) {
+		int error = pci_set_power_state(pci_dev, PCI_D0);
+		if (error)
+			return error;
+	}
+	pci_restore_state(pci_dev);
+	return 0;
+}
+
+/* A callback that left the device in a low-power state without saving its state. */
+bool state_not_saved(struct pci_dev *pci_dev, pci_power_t prev)
+{
+	return !pci_dev->state_saved && pci_dev->current_state != PCI_D0 && pci_dev->current_state != PCI_UNKNOWN &&
+	       pci_dev->current_state != prev;
+}
+
+int pci_legacy_suspend(struct device *dev, pm_message_t state)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	struct pci_driver *drv = pci_dev->driver;
+	if (drv && drv->suspend) {
+		pci_power_t prev = pci_dev->current_state;
+		int error = drv->suspend(pci_dev, state);
+		__suspend_report_result("pci_legacy_suspend", reinterpret_cast<void *>(drv->suspend), error);
+		if (error)
+			return error;
+		WARN_ONCE(state_not_saved(pci_dev, prev), "PCI PM: Device state not saved by %pF\n",
+			  reinterpret_cast<void *>(drv->suspend));
+	}
+	pci_fixup_device(pci_fixup_suspend, pci_dev);
+	return 0;
+}
+
+int pci_legacy_suspend_late(struct device *dev, pm_message_t state)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	struct pci_driver *drv = pci_dev->driver;
+	if (drv && drv->suspend_late) {
+		pci_power_t prev = pci_dev->current_state;
+		int error = drv->suspend_late(pci_dev, state);
+		__suspend_report_result("pci_legacy_suspend_late", reinterpret_cast<void *>(drv->suspend_late),
+					error);
+		if (error)
+			return error;
+		if (state_not_saved(pci_dev, prev)) {
+			WARN_ONCE(1, "PCI PM: Device state not saved by %pF\n", reinterpret_cast<void *>(drv->suspend_late));
+			goto fixup;
+		}
+	}
+	if (!pci_dev->state_saved)
+		pci_save_state(pci_dev);
+	pci_pm_set_unknown_state(pci_dev);
+fixup:
+	pci_fixup_device(pci_fixup_suspend_late, pci_dev);
+	return 0;
+}
+
+int pci_legacy_resume_early(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	struct pci_driver *drv = pci_dev->driver;
+	return drv && drv->resume_early ? drv->resume_early(pci_dev) : 0;
+}
+
+int pci_legacy_resume(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	struct pci_driver *drv = pci_dev->driver;
+	pci_fixup_device(pci_fixup_resume, pci_dev);
+	return drv && drv->resume ? drv->resume(pci_dev) : pci_pm_reenable_device(pci_dev);
+}
+
+/* Whether the device may be woken and left alone: not for a bridge without D3 below it. */
+bool pci_power_manageable(struct pci_dev *pci_dev)
+{
+	return !pci_dev->subordinate || pci_dev->bridge_d3;
+}
+
+int pci_pm_prepare(struct device *dev)
+{
+	if (dev->power.ignore_children)
+		pm_runtime_resume(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	if (pm && pm->prepare) {
+		int error = pm->prepare(dev);
+		if (error)
+			return error;
+	}
+	return pci_dev_keep_suspended(to_pci_dev(dev));
+}
+
+void pci_pm_complete(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	pci_dev_complete_resume(pci_dev);
+	pm_generic_complete(dev);
+	/*
+	 * A device that stayed suspended through the sleep: whether firmware
+	 * ran on the way back is not known here, so its state is read again
+	 * and a device found shallower than before is resumed.
+	 */
+	if (dev->power.direct_complete) {
+		pci_power_t pre_sleep_state = pci_dev->current_state;
+		pci_update_current_state(pci_dev, pci_dev->current_state);
+		if (pci_dev->current_state < pre_sleep_state)
+			pm_request_resume(dev);
+	}
+}
+
+int pci_pm_suspend(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	if (pci_has_legacy_pm_support(pci_dev))
+		return pci_legacy_suspend(dev, PMSG_SUSPEND);
+	if (!pm) {
+		pci_pm_default_suspend(pci_dev);
+		goto fixup;
+	}
+	pm_runtime_resume(dev);
+	pci_dev->state_saved = false;
+	if (pm->suspend) {
+		pci_power_t prev = pci_dev->current_state;
+		int error = pm->suspend(dev);
+		__suspend_report_result("pci_pm_suspend", reinterpret_cast<void *>(pm->suspend), error);
+		if (error)
+			return error;
+		WARN_ONCE(state_not_saved(pci_dev, prev), "PCI PM: State of device not saved by %pF\n",
+			  reinterpret_cast<void *>(pm->suspend));
+	}
+fixup:
+	pci_fixup_device(pci_fixup_suspend, pci_dev);
+	return 0;
+}
+
+int pci_pm_suspend_noirq(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	if (pci_has_legacy_pm_support(pci_dev))
+		return pci_legacy_suspend_late(dev, PMSG_SUSPEND);
+	if (!pm) {
+		pci_save_state(pci_dev);
+		goto fixup;
+	}
+	if (pm->suspend_noirq) {
+		pci_power_t prev = pci_dev->current_state;
+		int error = pm->suspend_noirq(dev);
+		__suspend_report_result("pci_pm_suspend_noirq", reinterpret_cast<void *>(pm->suspend_noirq), error);
+		if (error)
+			return error;
+		if (state_not_saved(pci_dev, prev)) {
+			WARN_ONCE(1, "PCI PM: State of device not saved by %pF\n",
+				  reinterpret_cast<void *>(pm->suspend_noirq));
+			goto fixup;
+		}
+	}
+	if (!pci_dev->state_saved) {
+		pci_save_state(pci_dev);
+		if (pci_power_manageable(pci_dev))
+			pci_prepare_to_sleep(pci_dev);
+	}
+	pci_pm_set_unknown_state(pci_dev);
+	pci_fixup_ehci_quiesce(pci_dev);
+fixup:
+	pci_fixup_device(pci_fixup_suspend_late, pci_dev);
+	return 0;
+}
+
+int pci_pm_resume_noirq(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	pci_pm_default_resume_early(pci_dev);
+	if (pci_has_legacy_pm_support(pci_dev))
+		return pci_legacy_resume_early(dev);
+	return pm && pm->resume_noirq ? pm->resume_noirq(dev) : 0;
+}
+
+int pci_pm_resume(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	/* The suspend error path: the state saved is put back first. */
+	if (pci_dev->state_saved)
+		pci_restore_standard_config(pci_dev);
+	if (pci_has_legacy_pm_support(pci_dev))
+		return pci_legacy_resume(dev);
+	pci_pm_default_resume(pci_dev);
+	if (pm)
+		return pm->resume ? pm->resume(dev) : 0;
+	return pci_pm_reenable_device(pci_dev);
+}
+
+int pci_pm_freeze(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	if (pci_has_legacy_pm_support(pci_dev))
+		return pci_legacy_suspend(dev, PMSG_FREEZE);
+	if (!pm) {
+		pci_pm_default_suspend(pci_dev);
+		return 0;
+	}
+	pm_runtime_resume(dev);
+	pci_dev->state_saved = false;
+	if (pm->freeze) {
+		int error = pm->freeze(dev);
+		__suspend_report_result("pci_pm_freeze", reinterpret_cast<void *>(pm->freeze), error);
+		if (error)
+			return error;
+	}
+	if (pcibios_pm_ops.freeze)
+		return pcibios_pm_ops.freeze(dev);
+	return 0;
+}
+
+int pci_pm_freeze_noirq(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	if (pci_has_legacy_pm_support(pci_dev))
+		return pci_legacy_suspend_late(dev, PMSG_FREEZE);
+	if (pm && pm->freeze_noirq) {
+		int error = pm->freeze_noirq(dev);
+		__suspend_report_result("pci_pm_freeze_noirq", reinterpret_cast<void *>(pm->freeze_noirq), error);
+		if (error)
+			return error;
+	}
+	if (!pci_dev->state_saved)
+		pci_save_state(pci_dev);
+	pci_pm_set_unknown_state(pci_dev);
+	if (pcibios_pm_ops.freeze_noirq)
+		return pcibios_pm_ops.freeze_noirq(dev);
+	return 0;
+}
+
+int pci_pm_thaw_noirq(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	if (pcibios_pm_ops.thaw_noirq) {
+		int error = pcibios_pm_ops.thaw_noirq(dev);
+		if (error)
+			return error;
+	}
+	if (pci_has_legacy_pm_support(pci_dev))
+		return pci_legacy_resume_early(dev);
+	/* The image's kernel may have left the device anywhere: D0 and the saved state first. */
+	pci_set_power_state(pci_dev, PCI_D0);
+	pci_restore_state(pci_dev);
+	return pm && pm->thaw_noirq ? pm->thaw_noirq(dev) : 0;
+}
+
+int pci_pm_thaw(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	if (pcibios_pm_ops.thaw) {
+		int error = pcibios_pm_ops.thaw(dev);
+		if (error)
+			return error;
+	}
+	if (pci_has_legacy_pm_support(pci_dev))
+		return pci_legacy_resume(dev);
+	int error = 0;
+	if (pm) {
+		if (pm->thaw)
+			error = pm->thaw(dev);
+	} else {
+		pci_pm_reenable_device(pci_dev);
+	}
+	pci_dev->state_saved = false;
+	return error;
+}
+
+int pci_pm_poweroff(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	if (pci_has_legacy_pm_support(pci_dev))
+		return pci_legacy_suspend(dev, PMSG_HIBERNATE);
+	if (!pm) {
+		pci_pm_default_suspend(pci_dev);
+		goto fixup;
+	}
+	pm_runtime_resume(dev);
+	pci_dev->state_saved = false;
+	if (pm->poweroff) {
+		int error = pm->poweroff(dev);
+		__suspend_report_result("pci_pm_poweroff", reinterpret_cast<void *>(pm->poweroff), error);
+		if (error)
+			return error;
+	}
+fixup:
+	pci_fixup_device(pci_fixup_suspend, pci_dev);
+	if (pcibios_pm_ops.poweroff)
+		return pcibios_pm_ops.poweroff(dev);
+	return 0;
+}
+
+int pci_pm_poweroff_noirq(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	if (pci_has_legacy_pm_support(pci_dev))
+		return pci_legacy_suspend_late(dev, PMSG_HIBERNATE);
+	if (!pm) {
+		pci_fixup_device(pci_fixup_suspend_late, pci_dev);
+		return 0;
+	}
+	if (pm->poweroff_noirq) {
+		int error = pm->poweroff_noirq(dev);
+		__suspend_report_result("pci_pm_poweroff_noirq", reinterpret_cast<void *>(pm->poweroff_noirq), error);
+		if (error)
+			return error;
+	}
+	if (!pci_dev->state_saved && !pci_dev->subordinate)
+		pci_prepare_to_sleep(pci_dev);
+	pci_fixup_ehci_quiesce(pci_dev);
+	pci_fixup_device(pci_fixup_suspend_late, pci_dev);
+	if (pcibios_pm_ops.poweroff_noirq)
+		return pcibios_pm_ops.poweroff_noirq(dev);
+	return 0;
+}
+
+int pci_pm_restore_noirq(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	if (pcibios_pm_ops.restore_noirq) {
+		int error = pcibios_pm_ops.restore_noirq(dev);
+		if (error)
+			return error;
+	}
+	pci_pm_default_resume_early(pci_dev);
+	if (pci_has_legacy_pm_support(pci_dev))
+		return pci_legacy_resume_early(dev);
+	return pm && pm->restore_noirq ? pm->restore_noirq(dev) : 0;
+}
+
+int pci_pm_restore(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	if (pcibios_pm_ops.restore) {
+		int error = pcibios_pm_ops.restore(dev);
+		if (error)
+			return error;
+	}
+	if (pci_dev->state_saved)
+		pci_restore_standard_config(pci_dev);
+	if (pci_has_legacy_pm_support(pci_dev))
+		return pci_legacy_resume(dev);
+	pci_pm_default_resume(pci_dev);
+	if (pm)
+		return pm->restore ? pm->restore(dev) : 0;
+	return pci_pm_reenable_device(pci_dev);
+}
+
+int pci_pm_runtime_suspend(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	/* An unbound device stays in D0 at run time. */
+	if (!pci_dev->driver)
+		return 0;
+	if (!pm || !pm->runtime_suspend)
+		return -ENOSYS;
+	pci_power_t prev = pci_dev->current_state;
+	pci_dev->state_saved = false;
+	int error = pm->runtime_suspend(dev);
+	if (error) {
+		if (error == -EBUSY || error == -EAGAIN)
+			dev_dbg(dev, "can't suspend now (%pf returned %d)\n", reinterpret_cast<void *>(pm->runtime_suspend),
+				error);
+		else
+			dev_err(dev, "can't suspend (%pf returned %d)\n", reinterpret_cast<void *>(pm->runtime_suspend),
+				error);
+		return error;
+	}
+	pci_fixup_device(pci_fixup_suspend, pci_dev);
+	if (state_not_saved(pci_dev, prev)) {
+		WARN_ONCE(1, "PCI PM: State of device not saved by %pF\n", reinterpret_cast<void *>(pm->runtime_suspend));
+		return 0;
+	}
+	if (!pci_dev->state_saved) {
+		pci_save_state(pci_dev);
+		pci_finish_runtime_suspend(pci_dev);
+	}
+	return 0;
+}
+
+int pci_pm_runtime_resume(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	if (!pci_dev->driver)
+		return 0;
+	if (!pm || !pm->runtime_resume)
+		return -ENOSYS;
+	pci_restore_standard_config(pci_dev);
+	pci_fixup_device(pci_fixup_resume_early, pci_dev);
+	__pci_enable_wake(pci_dev, PCI_D0, true, false);
+	pci_fixup_device(pci_fixup_resume, pci_dev);
+	int rc = pm->runtime_resume(dev);
+	pci_dev->runtime_d3cold = false;
+	return rc;
+}
+
+int pci_pm_runtime_idle(struct device *dev)
+{
+	struct pci_dev *pci_dev = to_pci_dev(dev);
+	const struct dev_pm_ops *pm = driver_pm(dev);
+	if (!pci_dev->driver)
+		return 0;
+	if (!pm)
+		return -ENOSYS;
+	return pm->runtime_idle ? pm->runtime_idle(dev) : 0;
+}
+
+} // namespace
+
+/* What the platform adds to the hibernation phases; empty on this one. */
+constinit struct dev_pm_ops pcibios_pm_ops = {};
+
+static const struct dev_pm_ops pci_dev_pm_ops = {
+	.prepare = pci_pm_prepare,
+	.complete = pci_pm_complete,
+	.suspend = pci_pm_suspend,
+	.resume = pci_pm_resume,
+	.freeze = pci_pm_freeze,
+	.thaw = pci_pm_thaw,
+	.poweroff = pci_pm_poweroff,
+	.restore = pci_pm_restore,
+	.suspend_late = nullptr,
+	.resume_early = nullptr,
+	.freeze_late = nullptr,
+	.thaw_early = nullptr,
+	.poweroff_late = nullptr,
+	.restore_early = nullptr,
+	.suspend_noirq = pci_pm_suspend_noirq,
+	.resume_noirq = pci_pm_resume_noirq,
+	.freeze_noirq = pci_pm_freeze_noirq,
+	.thaw_noirq = pci_pm_thaw_noirq,
+	.poweroff_noirq = pci_pm_poweroff_noirq,
+	.restore_noirq = pci_pm_restore_noirq,
+	.runtime_suspend = pci_pm_runtime_suspend,
+	.runtime_resume = pci_pm_runtime_resume,
+	.runtime_idle = pci_pm_runtime_idle,
+};
+
 struct bus_type pci_bus_type = {
 	.name = "pci",
 	.dev_name = nullptr,
@@ -296,7 +812,7 @@ struct bus_type pci_bus_type = {
 	.offline = nullptr,
 	.suspend = nullptr,
 	.resume = nullptr,
-	.pm = nullptr,
+	.pm = &pci_dev_pm_ops,
 	.iommu_ops = nullptr,
 	.p = nullptr,
 	.lock_key = nullptr,

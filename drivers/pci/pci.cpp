@@ -65,7 +65,15 @@ static int __pci_bus_find_cap_start(struct pci_bus *bus, unsigned int devfn, u8 
 	return 0;
 }
 
+/* Domain numbers handed out to host bridges that have none of their own: 0, 1, 2 ... */
+static constinit atomic_t __domain_nr = ATOMIC_INIT(-1);
+
 extern "C" {
+
+int pci_get_new_domain_nr(void)
+{
+	return atomic_inc_return(&__domain_nr);
+}
 
 int pci_find_next_capability(struct pci_dev *dev, u8 pos, int cap)
 {
@@ -461,17 +469,67 @@ extern "C" bool pci_device_is_present(struct pci_dev *pdev)
 	return pci_bus_read_dev_vendor_id(pdev->bus, static_cast<int>(pdev->devfn), &v, 0);
 }
 
-static void pcim_disable(void *data)
+/*
+ * What a driver set up through the managed calls, undone when it
+ * detaches: the enable (unless pinned), the regions it requested, the
+ * INTx state it first changed, MSI or MSI-X.
+ */
+static void pcim_release(struct device *gendev, void *res)
 {
-	pci_disable_device(static_cast<struct pci_dev *>(data));
+	struct pci_dev *dev = to_pci_dev(gendev);
+	auto *this_ = static_cast<struct pci_devres *>(res);
+	if (dev->msi_enabled)
+		pci_disable_msi(dev);
+	if (dev->msix_enabled)
+		pci_disable_msix(dev);
+	for (int i = 0; i < PCI_NUM_RESOURCES; i++)
+		if (this_->region_mask & (1U << i))
+			pci_release_region(dev, i);
+	if (this_->restore_intx)
+		pci_intx(dev, this_->orig_intx);
+	if (this_->enabled && !this_->pinned)
+		pci_disable_device(dev);
 }
 
-extern "C" int pcim_enable_device(struct pci_dev *dev)
+static struct pci_devres *get_pci_dr(struct pci_dev *pdev)
 {
-	int ret = pci_enable_device(dev);
-	if (ret)
-		return ret;
-	return devm_add_action_or_reset(&dev->dev, pcim_disable, dev);
+	auto *dr = static_cast<struct pci_devres *>(devres_find(&pdev->dev, pcim_release, nullptr, nullptr));
+	if (dr)
+		return dr;
+	auto *new_dr = static_cast<struct pci_devres *>(devres_alloc(pcim_release, sizeof(struct pci_devres), GFP_KERNEL));
+	if (!new_dr)
+		return nullptr;
+	return static_cast<struct pci_devres *>(devres_get(&pdev->dev, new_dr, nullptr, nullptr));
+}
+
+struct pci_devres *find_pci_dr(struct pci_dev *pdev)
+{
+	if (!pdev->is_managed)
+		return nullptr;
+	return static_cast<struct pci_devres *>(devres_find(&pdev->dev, pcim_release, nullptr, nullptr));
+}
+
+extern "C" int pcim_enable_device(struct pci_dev *pdev)
+{
+	struct pci_devres *dr = get_pci_dr(pdev);
+	if (!dr)
+		return -ENOMEM;
+	if (dr->enabled)
+		return 0;
+	int rc = pci_enable_device(pdev);
+	if (!rc) {
+		pdev->is_managed = true;
+		dr->enabled = 1;
+	}
+	return rc;
+}
+
+extern "C" void pcim_pin_device(struct pci_dev *pdev)
+{
+	struct pci_devres *dr = find_pci_dr(pdev);
+	WARN_ON(!dr || !dr->enabled);
+	if (dr)
+		dr->pinned = 1;
 }
 
 /* ---- Saved state ---- */
@@ -831,6 +889,9 @@ extern "C" int pci_request_region(struct pci_dev *pdev, int bar, const char *res
 		dev_warn(&pdev->dev, "BAR %d: can't reserve %pR\n", bar, &pdev->resource[bar]);
 		return -EBUSY;
 	}
+	struct pci_devres *dr = find_pci_dr(pdev);
+	if (dr)
+		dr->region_mask |= 1U << bar;
 	return 0;
 }
 
@@ -840,6 +901,9 @@ extern "C" void pci_release_region(struct pci_dev *pdev, int bar)
 		return;
 	struct resource *parent = (pci_resource_flags(pdev, bar) & IORESOURCE_IO) ? &ioport_resource : &iomem_resource;
 	__release_region(parent, pci_resource_start(pdev, bar), pci_resource_len(pdev, bar));
+	struct pci_devres *dr = find_pci_dr(pdev);
+	if (dr)
+		dr->region_mask &= ~(1U << bar);
 }
 
 extern "C" int pci_request_selected_regions(struct pci_dev *pdev, int bars, const char *res_name)
@@ -1237,10 +1301,14 @@ static int __init pci_setup(char *str)
 				pcie_bus_config = PCIE_BUS_PERFORMANCE;
 			} else if (!strncmp(str, "pcie_bus_peer2peer", 18)) {
 				pcie_bus_config = PCIE_BUS_PEER2PEER;
+			} else if (!strncmp(str, "pcie_scan_all", 13)) {
+				pci_flags |= PF_SCAN_ALL_PCIE;
 			} else if (!strcmp(str, "realloc")) {
 				pci_realloc_get_opt(const_cast<char *>("on"));
 			} else if (!strncmp(str, "realloc=", 8)) {
 				pci_realloc_get_opt(str + 8);
+			} else if (!strncmp(str, "resource_alignment=", 19)) {
+				pci_set_resource_alignment_param(str + 19, strlen(str + 19));
 			} else if (!strncmp(str, "hpiosize=", 9)) {
 				pci_hotplug_io_size = memparse(str + 9, &str);
 			} else if (!strncmp(str, "hpmemsize=", 10)) {

@@ -18,6 +18,7 @@ enum pci_bar_type {
 };
 
 #define IORESOURCE_PCI_FIXED 0x00000010 /* never moved */
+#define IORESOURCE_PCI_EA_BEI 0x00000020 /* a range from Enhanced Allocation */
 
 /* Sizes of the reserves behind hotplug and CardBus bridges. */
 extern unsigned long pci_hotplug_io_size, pci_hotplug_mem_size, pci_cardbus_io_size, pci_cardbus_mem_size;
@@ -49,6 +50,16 @@ void pci_proc_detach_device(struct pci_dev *dev);
 void pci_proc_detach_bus(struct pci_bus *bus);
 /* Removes a bus that has no devices left (and its number range). */
 void pci_remove_bus(struct pci_bus *bus);
+/* The managed record of a device: what its driver's detach undoes. */
+struct pci_devres {
+	unsigned int enabled : 1;
+	unsigned int pinned : 1;
+	unsigned int orig_intx : 1;
+	unsigned int restore_intx : 1;
+	u32 region_mask; /* bit n: region n was requested */
+};
+/* The record of a device its driver enabled with pcim_enable_device, or null. */
+struct pci_devres *find_pci_dr(struct pci_dev *pdev);
 /* Bridge sizing and assignment (drivers/pci/setup-bus.cpp). */
 resource_size_t pci_resource_alignment(struct pci_dev *dev, struct resource *res);
 resource_size_t pcibios_window_alignment(struct pci_bus *bus, unsigned long type);

@@ -56,6 +56,10 @@ int platform_pci_run_wake(struct pci_dev *dev, bool enable)
 {
 	return pci_platform_pm ? pci_platform_pm->run_wake(dev, enable) : -ENODEV;
 }
+bool platform_pci_need_resume(struct pci_dev *dev)
+{
+	return pci_platform_pm ? pci_platform_pm->need_resume(dev) : false;
+}
 
 struct pci_dev *upstream_bridge(struct pci_dev *dev)
 {
@@ -482,6 +486,111 @@ extern "C" int pci_wake_from_d3(struct pci_dev *dev, bool enable)
 	return pci_pme_capable(dev, PCI_D3cold) ? pci_enable_wake(dev, PCI_D3cold, enable)
 						: pci_enable_wake(dev, PCI_D3hot, enable);
 }
+
+/*
+ * Whether the device should wake itself from runtime suspend: it may
+ * itself, or it can signal PME from its target state and a bridge above
+ * it (or at last the host bridge) may.
+ */
+extern "C" bool pci_dev_run_wake(struct pci_dev *dev)
+{
+	if (dev->dev.power.run_wake)
+		return true;
+	if (!dev->pme_support)
+		return false;
+	if (!pci_pme_capable(dev, pci_target_state(dev)))
+		return false;
+	for (struct pci_bus *bus = dev->bus; bus; bus = bus->parent) {
+		struct pci_dev *bridge = bus->self;
+		if (!bridge)
+			return bus->bridge && bus->bridge->power.run_wake;
+		if (bridge->dev.power.run_wake)
+			return true;
+	}
+	return false;
+}
+EXPORT_SYMBOL_GPL(pci_dev_run_wake);
+
+extern "C" int pci_finish_runtime_suspend(struct pci_dev *dev)
+{
+	pci_power_t target = pci_target_state(dev);
+	if (target == PCI_POWER_ERROR)
+		return -EIO;
+	dev->runtime_d3cold = target == PCI_D3cold;
+	__pci_enable_wake(dev, target, true, pci_dev_run_wake(dev));
+	int error = pci_set_power_state(dev, target);
+	if (error) {
+		__pci_enable_wake(dev, target, true, false);
+		dev->runtime_d3cold = false;
+	}
+	return error;
+}
+
+/*
+ * A system sleep may leave a runtime-suspended device as it is when the
+ * state it would enter is the one it is in and nothing asks for a resume;
+ * it then must not wake the system unless allowed to.
+ */
+extern "C" bool pci_dev_keep_suspended(struct pci_dev *pdev)
+{
+	struct device *dev = &pdev->dev;
+	if (!pm_runtime_suspended(dev) || pci_target_state(pdev) != pdev->current_state ||
+	    platform_pci_need_resume(pdev) || (pdev->dev_flags & PCI_DEV_FLAGS_NEEDS_RESUME))
+		return false;
+	unsigned long flags;
+	spin_lock_irqsave(&dev->power.lock, flags);
+	if (pm_runtime_suspended(dev) && pdev->current_state < PCI_D3cold && !device_may_wakeup(dev))
+		__pci_pme_active(pdev, false);
+	spin_unlock_irqrestore(&dev->power.lock, flags);
+	return true;
+}
+
+/* After a system resume, a device still runtime-suspended gets back the PME its runtime wake-up needs. */
+extern "C" void pci_dev_complete_resume(struct pci_dev *pci_dev)
+{
+	struct device *dev = &pci_dev->dev;
+	if (!pci_dev_run_wake(pci_dev))
+		return;
+	unsigned long flags;
+	spin_lock_irqsave(&dev->power.lock, flags);
+	if (pm_runtime_suspended(dev) && pci_dev->current_state < PCI_D3cold)
+		__pci_pme_active(pci_dev, true);
+	spin_unlock_irqrestore(&dev->power.lock, flags);
+}
+
+/* User configuration accesses: the parent resumed, the device only out of D3cold. */
+extern "C" void pci_config_pm_runtime_get(struct pci_dev *pdev)
+{
+	struct device *dev = &pdev->dev;
+	struct device *parent = dev->parent;
+	if (parent)
+		pm_runtime_get_sync(parent);
+	pm_runtime_get_noresume(dev);
+	pm_runtime_barrier(dev);
+	if (pdev->current_state == PCI_D3cold)
+		pm_runtime_resume(dev);
+}
+
+extern "C" void pci_config_pm_runtime_put(struct pci_dev *pdev)
+{
+	struct device *dev = &pdev->dev;
+	struct device *parent = dev->parent;
+	pm_runtime_put(dev);
+	if (parent)
+		pm_runtime_put_sync(parent);
+}
+
+/* PCI Express warm and hot resets through the platform: not supported on this one. */
+extern "C" int pcibios_set_pcie_reset_state(struct pci_dev *, enum pcie_reset_state)
+{
+	return -EINVAL;
+}
+
+extern "C" int pci_set_pcie_reset_state(struct pci_dev *dev, enum pcie_reset_state state)
+{
+	return pcibios_set_pcie_reset_state(dev, state);
+}
+EXPORT_SYMBOL_GPL(pci_set_pcie_reset_state);
 
 extern "C" int pci_prepare_to_sleep(struct pci_dev *dev)
 {

@@ -194,9 +194,25 @@ extern "C" struct pci_dev *pci_alloc_dev(struct pci_bus *bus)
 	return dev;
 }
 
+/*
+ * The MSI domain a bus's functions inherit: the nearest bridge above that
+ * has one. At the root the host bridge's firmware would name one; neither
+ * ACPI host bridges nor firmware nodes of root buses exist here, so a root
+ * bus has none and its functions use the system's default domain.
+ */
+extern "C" void pci_set_bus_msi_domain(struct pci_bus *bus)
+{
+	struct irq_domain *d = nullptr;
+	for (struct pci_bus *b = bus; b && !d; b = b->parent)
+		if (b->self)
+			d = b->self->dev.msi_domain;
+	bus->dev.msi_domain = d;
+}
+
 /* Registers the bus's own device; a bus that cannot be registered stays usable. */
 static void pci_register_bus_dev(struct pci_bus *b, struct device *parent)
 {
+	pci_set_bus_msi_domain(b);
 	b->dev.class_ = &pcibus_class;
 	b->dev.parent = parent;
 	dev_set_name(&b->dev, "%04x:%02x", pci_domain_nr(b), b->number);
@@ -234,7 +250,7 @@ extern "C" struct pci_bus *pci_create_root_bus(struct device *parent, int bus, s
 	bridge->dev.parent = parent;
 	bridge->dev.release = pci_release_host_bridge_dev;
 	dev_set_name(&bridge->dev, "pci%04x:%02x", pci_domain_nr(b), bus);
-	if (device_add(&bridge->dev)) {
+	if (pcibios_root_bridge_prepare(bridge) || device_add(&bridge->dev)) {
 		put_device(&bridge->dev);
 		put_device(&b->dev);
 		return nullptr;
@@ -273,6 +289,7 @@ extern "C" struct pci_bus *pci_create_root_bus(struct device *parent, int bus, s
 			dev_info(&b->dev, "root bus resource %pR\n", res);
 		}
 	}
+	pcibios_add_bus(b);
 	RwSemWriteGuard guard(pci_bus_sem);
 	list_add_tail(&b->node, &pci_root_buses);
 	return b;
@@ -342,6 +359,7 @@ extern "C" struct pci_bus *pci_add_new_bus(struct pci_bus *parent, struct pci_de
 		if (WARN_ON(ret < 0))
 			dev_err(&child->dev, "failed to add bus: %d\n", ret);
 	}
+	pcibios_add_bus(child);
 	RwSemWriteGuard guard(pci_bus_sem);
 	list_add_tail(&child->node, &parent->children);
 	return child;
@@ -743,7 +761,9 @@ extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 	dev->dev.dma_mask = &dev->dma_mask;
 	dev->dev.coherent_dma_mask = 0xffffffffull;
 	pci_fixup_device(pci_fixup_header, dev);
+	pci_reassigndev_resource_alignment(dev);
 	dev->state_saved = false;
+	pci_ea_init(dev);
 	pci_msi_init_caps(dev);
 	pci_pm_init(dev);
 	pci_allocate_cap_save_buffers(dev);
@@ -809,9 +829,13 @@ static int next_fn(struct pci_bus *bus, struct pci_dev *dev, int fn)
 	return (fn + 1) % 8;
 }
 
+constinit int pci_flags;
+
 static bool only_one_child(struct pci_bus *bus)
 {
 	struct pci_dev *parent = bus->self;
+	if (pci_flags & PF_SCAN_ALL_PCIE)
+		return false;
 	if (!parent || !pci_is_pcie(parent))
 		return false;
 	if (pci_pcie_type(parent) == PCI_EXP_TYPE_ROOT_PORT)
@@ -1001,8 +1025,8 @@ extern "C" unsigned int pci_scan_child_bus(struct pci_bus *bus)
 	return max;
 }
 
-extern "C" struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
-					      struct list_head *resources)
+extern "C" struct pci_bus *pci_scan_root_bus_msi(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
+						  struct list_head *resources, struct msi_controller *msi)
 {
 	bool found = false;
 	struct resource_entry *window;
@@ -1014,6 +1038,7 @@ extern "C" struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, str
 	struct pci_bus *b = pci_create_root_bus(parent, bus, ops, sysdata, resources);
 	if (!b)
 		return nullptr;
+	b->msi = msi;
 	if (!found) {
 		dev_info(&b->dev, "No busn resource found for root bus, will use [bus %02x-ff]\n", bus);
 		pci_bus_insert_busn_res(b, bus, 255);
@@ -1022,6 +1047,12 @@ extern "C" struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, str
 	if (!found)
 		pci_bus_update_busn_res_end(b, static_cast<int>(max));
 	return b;
+}
+
+extern "C" struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
+					      struct list_head *resources)
+{
+	return pci_scan_root_bus_msi(parent, bus, ops, sysdata, resources, nullptr);
 }
 
 extern "C" struct pci_bus *pci_scan_bus(int bus, struct pci_ops *ops, void *sysdata)

@@ -12,6 +12,8 @@
 #include <varno/rw.h>
 #include <varno/uaccess.h>
 #include <varno/init.h>
+#include <varno/security.h>
+#include <varno/mm.h>
 
 static struct proc_dir_entry *proc_bus_pci_dir;
 
@@ -58,7 +60,84 @@ static ssize_t proc_bus_pci_read(struct file *file, char __user *buf, size_t nby
 
 static ssize_t proc_bus_pci_write(struct file *file, const char __user *buf, size_t nbytes, loff_t *ppos)
 {
+	if (get_securelevel() > 0)
+		return -EPERM;
 	return proc_bus_pci_rw(file, const_cast<char __user *>(buf), nbytes, ppos, true);
+}
+
+/* What the next mmap of this open file maps: I/O or memory space, memory write-combined or not. */
+struct pci_filp_private {
+	enum pci_mmap_state mmap_state;
+	int write_combine;
+};
+
+constexpr unsigned int PCIIOC_BASE = 'P' << 24 | 'C' << 16 | 'I' << 8;
+constexpr unsigned int PCIIOC_CONTROLLER = PCIIOC_BASE | 0x00, PCIIOC_MMAP_IS_IO = PCIIOC_BASE | 0x01,
+		       PCIIOC_MMAP_IS_MEM = PCIIOC_BASE | 0x02, PCIIOC_WRITE_COMBINE = PCIIOC_BASE | 0x03;
+
+static long proc_bus_pci_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
+{
+	auto *dev = static_cast<struct pci_dev *>(PDE_DATA(file_inode(file)));
+	auto *fpriv = static_cast<struct pci_filp_private *>(file->private_data);
+	if (get_securelevel() > 0)
+		return -EPERM;
+	switch (cmd) {
+	case PCIIOC_CONTROLLER:
+		return pci_domain_nr(dev->bus);
+	case PCIIOC_MMAP_IS_IO:
+		fpriv->mmap_state = pci_mmap_io;
+		return 0;
+	case PCIIOC_MMAP_IS_MEM:
+		fpriv->mmap_state = pci_mmap_mem;
+		return 0;
+	case PCIIOC_WRITE_COMBINE:
+		fpriv->write_combine = arg ? 1 : 0;
+		return 0;
+	default:
+		return -EINVAL;
+	}
+}
+
+static int proc_bus_pci_mmap(struct file *file, struct vm_area_struct *vma)
+{
+	auto *dev = static_cast<struct pci_dev *>(PDE_DATA(file_inode(file)));
+	auto *fpriv = static_cast<struct pci_filp_private *>(file->private_data);
+	if (!capable(CAP_SYS_RAWIO) || get_securelevel() > 0)
+		return -EPERM;
+	unsigned long kind = fpriv->mmap_state == pci_mmap_io ? IORESOURCE_IO : IORESOURCE_MEM;
+	/* The BAR whose range holds the mapping asked for, in the convention of this file (bus addresses). */
+	int i;
+	for (i = 0; i < PCI_STD_NUM_BARS; i++)
+		if ((pci_resource_flags(dev, i) & kind) && pci_mmap_fits(dev, i, vma, 1))
+			break;
+	if (i >= PCI_STD_NUM_BARS)
+		return -ENODEV;
+	int write_combine = 0;
+	if (fpriv->mmap_state == pci_mmap_mem && fpriv->write_combine) {
+		if (!(dev->resource[i].flags & IORESOURCE_PREFETCH))
+			return -EINVAL;
+		write_combine = 1;
+	}
+	int ret = pci_mmap_page_range(dev, vma, fpriv->mmap_state, write_combine);
+	return ret < 0 ? ret : 0;
+}
+
+static int proc_bus_pci_open(struct inode *, struct file *file)
+{
+	auto *fpriv = static_cast<struct pci_filp_private *>(kmalloc(sizeof(struct pci_filp_private), GFP_KERNEL));
+	if (!fpriv)
+		return -ENOMEM;
+	fpriv->mmap_state = pci_mmap_io;
+	fpriv->write_combine = 0;
+	file->private_data = fpriv;
+	return 0;
+}
+
+static int proc_bus_pci_release(struct inode *, struct file *file)
+{
+	kfree(file->private_data);
+	file->private_data = nullptr;
+	return 0;
 }
 
 static const struct file_operations proc_bus_pci_operations = {
@@ -66,6 +145,11 @@ static const struct file_operations proc_bus_pci_operations = {
 	.llseek = proc_bus_pci_lseek,
 	.read = proc_bus_pci_read,
 	.write = proc_bus_pci_write,
+	.unlocked_ioctl = proc_bus_pci_ioctl,
+	.compat_ioctl = proc_bus_pci_ioctl,
+	.mmap = proc_bus_pci_mmap,
+	.open = proc_bus_pci_open,
+	.release = proc_bus_pci_release,
 };
 
 /* Every added PCI device, in the order added. */

@@ -26,6 +26,12 @@ typedef int (*apei_hest_func_t)(struct acpi_hest_header *hest_hdr, void *data);
 extern "C" {
 #endif
 extern bool hest_disable;
+/*
+ * The platform's check of a register address that lies outside RAM and
+ * the firmware's reservations (on x86 the configuration windows): calls
+ * func for each range it accepts, the first non-zero answer ends the walk.
+ */
+extern int (*arch_apei_filter_addr)(int (*func)(u64 start, u64 size, void *data), void *data);
 /* Calls func for each entry; its first non-zero answer ends the walk and is returned. -EINVAL without a table. */
 int apei_hest_parse(apei_hest_func_t func, void *data);
 /* The same over a table given by the caller (the one firmware gave, or one made up). */

@@ -36,6 +36,13 @@ struct dmi_strmatch {
 	char substr[79];
 };
 
+/* The head of every record of the firmware's DMI table. */
+struct [[gnu::packed]] dmi_header {
+	u8 type;
+	u8 length;
+	u16 handle;
+};
+
 struct dmi_system_id {
 	int (*callback)(const struct dmi_system_id *);
 	const char *ident;

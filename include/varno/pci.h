@@ -21,6 +21,7 @@ struct pcie_link_state;
 #define PCI_STD_NUM_BARS 6
 #define PCI_ROM_RESOURCE 6
 #define PCI_IOV_RESOURCES 7
+#define PCI_IOV_RESOURCE_END 12
 #define PCI_BRIDGE_RESOURCES 13
 #define PCI_BRIDGE_RESOURCE_NUM 4
 #define PCI_NUM_RESOURCES 17
@@ -400,6 +401,7 @@ struct pci_bus {
 	struct device *bridge; /* the host bridge's or the bridge function's device */
 	struct list_head slots; /* physical slots on this bus (pci_slot.list) */
 	struct device dev;     /* of class "pci_bus" */
+	struct msi_controller *msi; /* a host controller's own MSI controller, if it has one */
 	int domain_nr;
 	bool is_added;
 	bool dev_registered;
@@ -529,6 +531,7 @@ struct pci_dev {
 	bool transparent;
 	bool multifunction;
 	bool is_added;
+	bool is_managed; /* the driver enabled it through pcim_enable_device: a pci_devres record exists */
 	bool is_busmaster;
 	bool block_cfg_access;
 	bool mmio_always_on;
@@ -584,6 +587,12 @@ struct pci_dev {
 		struct pci_dev *physfn;  /* of a virtual function */
 	};
 };
+
+/* pci_flags: PF_SCAN_ALL_PCIE looks past function 0 slot 0 below PCI Express downstream links too. */
+#define PF_SCAN_ALL_PCIE 0x00000040
+/* pci_flags: PCI_PROBE_ONLY takes what firmware assigned and changes nothing. */
+#define PCI_PROBE_ONLY 0x00000004
+extern "C" int pci_flags;
 
 static inline int pci_domain_nr(const struct pci_bus *bus)
 {
@@ -666,6 +675,11 @@ struct pci_driver {
 	int (*probe)(struct pci_dev *dev, const struct pci_device_id *id);
 	void (*remove)(struct pci_dev *dev);
 	void (*shutdown)(struct pci_dev *dev);
+	/* The old power-management calls; a driver with any of them is driven through them only. */
+	int (*suspend)(struct pci_dev *dev, pm_message_t state);
+	int (*suspend_late)(struct pci_dev *dev, pm_message_t state);
+	int (*resume_early)(struct pci_dev *dev);
+	int (*resume)(struct pci_dev *dev);
 	int (*sriov_configure)(struct pci_dev *dev, int num_vfs); /* 0 disables; the count made or an error */
 	const struct pci_error_handlers *err_handler;
 	struct device_driver driver; /* name and power operations */
@@ -785,6 +799,15 @@ struct pci_bus *pci_create_root_bus(struct device *parent, int bus, struct pci_o
 				    struct list_head *resources);
 struct pci_bus *pci_scan_root_bus(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
 				  struct list_head *resources);
+struct msi_controller;
+struct pci_bus *pci_scan_root_bus_msi(struct device *parent, int bus, struct pci_ops *ops, void *sysdata,
+				      struct list_head *resources, struct msi_controller *msi);
+void pci_set_bus_msi_domain(struct pci_bus *bus);
+/* The platform's look at a host bridge before it is registered; non-zero refuses the root bus. */
+int pcibios_root_bridge_prepare(struct pci_host_bridge *bridge);
+/* The platform's look at each bus as it comes and goes. */
+void pcibios_add_bus(struct pci_bus *bus);
+void pcibios_remove_bus(struct pci_bus *bus);
 struct pci_bus *pci_scan_bus(int bus, struct pci_ops *ops, void *sysdata);
 unsigned int pci_scan_child_bus(struct pci_bus *bus);
 int pci_scan_slot(struct pci_bus *bus, int devfn);
@@ -840,6 +863,20 @@ int pci_request_regions(struct pci_dev *pdev, const char *res_name);
 void pci_release_regions(struct pci_dev *pdev);
 
 int pci_enable_device(struct pci_dev *dev);
+/* What a driver whose interrupt never came may try instead, after the cause is reported. */
+enum pci_lost_interrupt_reason {
+	PCI_LOST_IRQ_NO_INFORMATION = 0,
+	PCI_LOST_IRQ_DISABLE_MSI = 1,
+	PCI_LOST_IRQ_DISABLE_MSIX = 2,
+	PCI_LOST_IRQ_DISABLE_ACPI = 3,
+};
+enum pci_lost_interrupt_reason pci_lost_interrupt(struct pci_dev *pdev);
+/* Enhanced Allocation ranges and the requested alignments, both read when a function is added. */
+void pci_ea_init(struct pci_dev *dev);
+void pci_reassigndev_resource_alignment(struct pci_dev *dev);
+ssize_t pci_set_resource_alignment_param(const char *buf, size_t count);
+/* Keeps a managed device enabled after its driver detaches. */
+void pcim_pin_device(struct pci_dev *pdev);
 int pci_enable_device_io(struct pci_dev *dev);
 int pci_enable_device_mem(struct pci_dev *dev);
 void pci_clear_master(struct pci_dev *dev);
@@ -1157,6 +1194,21 @@ int pci_enable_wake(struct pci_dev *dev, pci_power_t state, bool enable);
 int pci_wake_from_d3(struct pci_dev *dev, bool enable);
 bool pci_check_pme_status(struct pci_dev *dev);
 int pci_prepare_to_sleep(struct pci_dev *dev);
+bool pci_dev_run_wake(struct pci_dev *dev);
+enum pcie_reset_state {
+	pcie_deassert_reset = 1,
+	pcie_warm_reset = 2,
+	pcie_hot_reset = 3,
+};
+int pcibios_set_pcie_reset_state(struct pci_dev *dev, enum pcie_reset_state state);
+int pci_set_pcie_reset_state(struct pci_dev *dev, enum pcie_reset_state state);
+/* The platform's additions to the hibernation phases of PCI devices. */
+extern struct dev_pm_ops pcibios_pm_ops;
+int pci_finish_runtime_suspend(struct pci_dev *dev);
+bool pci_dev_keep_suspended(struct pci_dev *pdev);
+void pci_dev_complete_resume(struct pci_dev *pci_dev);
+void pci_config_pm_runtime_get(struct pci_dev *pdev);
+void pci_config_pm_runtime_put(struct pci_dev *pdev);
 int pci_back_from_sleep(struct pci_dev *dev);
 int pci_wakeup(struct pci_dev *dev, void *ignored);
 /* Calls cb for every device below bus, depth first; a non-zero result stops the walk. */
@@ -1206,6 +1258,9 @@ struct irq_domain;
 struct fwnode_handle;
 void __pci_write_msi_msg(struct msi_desc *entry, struct msi_msg *msg);
 struct irq_domain *pci_msi_create_irq_domain(struct fwnode_handle *fwnode, struct irq_domain *parent);
+/* The system's default PCI MSI domain: made once (a second call fails), and looked up for a function. */
+struct irq_domain *pci_msi_create_default_irq_domain(struct fwnode_handle *fwnode, struct irq_domain *parent);
+struct irq_domain *arch_get_pci_msi_domain(struct pci_dev *dev);
 struct irq_domain *arch_create_msi_irq_domain(struct irq_domain *parent);
 
 /* Maps up to maxlen bytes (0: all) of a BAR; null for an empty BAR or a failed mapping. */
@@ -1238,6 +1293,12 @@ void pci_unregister_driver(struct pci_driver *drv);
  */
 void pci_bus_add_device(struct pci_dev *dev);
 void pci_stop_and_remove_bus_device(struct pci_dev *dev);
+/* The two halves: stop (files and the added state go), then remove (unlinked and freed). */
+void pci_stop_bus_device(struct pci_dev *dev);
+void pci_remove_bus_device(struct pci_dev *dev);
+void pci_stop_root_bus(struct pci_bus *bus);
+/* A fresh domain number for a host bridge without one: 0 on the first call, then 1, 2 ... */
+int pci_get_new_domain_nr(void);
 void pci_remove_root_bus(struct pci_bus *bus);
 int pci_bus_register_notifier(struct notifier_block *nb);
 int pci_bus_unregister_notifier(struct notifier_block *nb);

@@ -215,8 +215,10 @@ struct Scan {
 	}
 	~Scan()
 	{
-		if (root)
+		if (root) {
+			pci_stop_root_bus(root);
 			pci_remove_root_bus(root);
+		}
 		kfree(t);
 	}
 	Scan(const Scan &) = delete;

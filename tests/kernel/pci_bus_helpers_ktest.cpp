@@ -6,6 +6,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
+#include <varno/notifier.h>
 #include <varno/string.h>
 #include "fake_pci_tree_ktest.h"
 
@@ -192,6 +193,97 @@ void bridge_d3_follows_children(struct ktest *t)
 }
 
 /* Port numbers are their own I/O addresses, up to 64 KiB. */
+/* Which devices the bus notifier heard leave, in order, as bus:devfn. */
+struct Departures {
+	struct notifier_block nb;
+	int n;
+	int seen[8];
+	int domain;
+};
+
+int note_departure(struct notifier_block *nb, unsigned long action, void *data)
+{
+	Departures *d = container_of(nb, Departures, nb);
+	auto *dev = static_cast<struct pci_dev *>(data);
+	if (action == PCI_NOTIFY_DEL_DEVICE && pci_domain_nr(dev->bus) == d->domain && d->n < 8)
+		d->seen[d->n++] = dev->bus->number << 8 | static_cast<int>(dev->devfn);
+	return 0;
+}
+
+/* A bridge with two levels of bridges below: the deepest go first, each bus after its devices. */
+void removal_depth_first(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int a = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 3);
+	int b = s.t->add_bridge(a, PCI_DEVFN(0, 0), 1, 2, 3);
+	int c = s.t->add_bridge(b, PCI_DEVFN(0, 0), 2, 3, 3);
+	s.t->add(c, PCI_DEVFN(0, 0), 0x1234, 0x0001, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->add(a, PCI_DEVFN(1, 0), 0x1234, 0x0002, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->add(-1, PCI_DEVFN(2, 0), 0x1234, 0x0003, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *top = s.dev(0, PCI_DEVFN(1, 0));
+	KTEST_ASSERT(t, top && top->subordinate);
+	for (int bus = 1; bus <= 3; bus++)
+		KTEST_EXPECT(t, pci_find_bus(FAKE_DOMAIN, bus) != nullptr);
+	Departures d = {};
+	d.nb.notifier_call = note_departure;
+	d.domain = FAKE_DOMAIN;
+	pci_bus_register_notifier(&d.nb);
+	pci_stop_and_remove_bus_device(top);
+	pci_bus_unregister_notifier(&d.nb);
+	static const int want[] = {0x0300, 0x0200, 0x0100, 0x0108, 0x0008};
+	KTEST_EXPECT_EQ(t, d.n, 5);
+	for (int i = 0; i < 5 && i < d.n; i++)
+		KTEST_CASE_EQ(t, "departure order", d.seen[i], want[i]);
+	for (int bus = 1; bus <= 3; bus++)
+		KTEST_EXPECT(t, pci_find_bus(FAKE_DOMAIN, bus) == nullptr);
+	/* The rest of the root bus stays. */
+	KTEST_EXPECT(t, s.dev(0, PCI_DEVFN(2, 0)) != nullptr);
+	KTEST_EXPECT(t, s.dev(0, PCI_DEVFN(1, 0)) == nullptr);
+}
+
+/* Removing a bus that has a parent as if it were a root bus does nothing. */
+void removal_of_non_root_bus_refused(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int a = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+	s.t->add(a, PCI_DEVFN(0, 0), 0x1234, 0x0001, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_bus *child = pci_find_bus(FAKE_DOMAIN, 1);
+	KTEST_ASSERT(t, child);
+	pci_stop_root_bus(child);
+	pci_remove_root_bus(child);
+	KTEST_EXPECT(t, pci_find_bus(FAKE_DOMAIN, 1) == child);
+	KTEST_EXPECT(t, s.dev(1, PCI_DEVFN(0, 0)) != nullptr);
+}
+
+/* A bus inherits the MSI domain of the nearest bridge above that has one; a root bus has none here. */
+void msi_domains(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int a = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 2);
+	s.t->add_bridge(a, PCI_DEVFN(0, 0), 1, 2, 2);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_bus *b1 = pci_find_bus(FAKE_DOMAIN, 1), *b2 = pci_find_bus(FAKE_DOMAIN, 2);
+	KTEST_ASSERT(t, b1 && b2);
+	KTEST_EXPECT(t, s.root->dev.msi_domain == nullptr);
+	KTEST_EXPECT(t, b2->dev.msi_domain == nullptr);
+	static struct irq_domain *const fake = reinterpret_cast<struct irq_domain *>(0x1000);
+	b1->self->dev.msi_domain = fake;
+	pci_set_bus_msi_domain(b2);
+	KTEST_EXPECT(t, b2->dev.msi_domain == fake);
+	b1->self->dev.msi_domain = nullptr;
+	pci_set_bus_msi_domain(b2);
+	KTEST_EXPECT(t, b2->dev.msi_domain == nullptr);
+	/* The system's default domain exists once the vector domain does, and is made only once. */
+	struct pci_dev *any = s.dev(0, PCI_DEVFN(1, 0));
+	if (arch_get_pci_msi_domain(any))
+		KTEST_EXPECT(t, pci_msi_create_default_irq_domain(nullptr, nullptr) == nullptr);
+}
+
 void io_addresses(struct ktest *t)
 {
 	KTEST_EXPECT_EQ(t, pci_address_to_pio(0xffff), 0xfffful);
@@ -204,6 +296,9 @@ void io_addresses(struct ktest *t)
 KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(ari_follows_function_0),
 	KTEST_CASE(io_addresses),
+	KTEST_CASE(removal_depth_first),
+	KTEST_CASE(msi_domains),
+	KTEST_CASE(removal_of_non_root_bus_refused),
 	KTEST_CASE(bridge_d3_follows_children),
 	KTEST_CASE(hierarchy_lookups),
 	KTEST_CASE(alloc_prefers_high_for_64bit),

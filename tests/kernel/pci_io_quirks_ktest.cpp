@@ -9,6 +9,7 @@
 #include <varno/pci.h>
 #include <varno/string.h>
 #include "fake_pci_tree_ktest.h"
+#include <asm/hpet.h>
 #include "../../drivers/pci/pci.h"
 
 namespace {
@@ -97,9 +98,42 @@ void ht_msi_mapping_states(struct ktest *t)
 	}
 }
 
+/* BARs the x86 corrections pin: the SB600's BAR that shows the HPET, the Siemens interrupt controller's. */
+void x86_fixed_bars(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 vendor, device;
+		u8 rev;
+		int bar;
+		bool at_hpet, want_fixed;
+	};
+	static const Case cases[] = {
+		{"SB600 BAR at the HPET", 0x1002, 0x4385, 0x30, 1, true, true},
+		{"SB600 BAR elsewhere", 0x1002, 0x4385, 0x30, 1, false, false},
+		{"Siemens interrupt controller", 0x110a, 0x0015, 0x00, 0, false, true},
+	};
+	if (!hpet_address)
+		KTEST_SKIP(t, "no HPET on this machine");
+	u8 saved_hpet_msi = hpet_msi_disable;
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(16, 0), c.vendor, c.device, 0x0c0500 << 8 | c.rev, PCI_HEADER_TYPE_NORMAL);
+		u32 base = c.at_hpet ? static_cast<u32>(hpet_address) : 0xfe800000u;
+		s.t->bar(f, PCI_BASE_ADDRESS_0 + 4 * c.bar, base, 0xfffffc00);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(16, 0));
+		KTEST_ASSERT(t, d);
+		KTEST_CASE_EQ(t, c.name, (d->resource[c.bar].flags & IORESOURCE_PCI_FIXED) != 0, c.want_fixed);
+	}
+	hpet_msi_disable = saved_hpet_msi;
+}
+
 } // namespace
 
 KTEST_SUITE(pci_io_quirks,
 	KTEST_CASE(piix4_blocks_claimed),
 	KTEST_CASE(cs5536_bars_fixed),
-	KTEST_CASE(ht_msi_mapping_states));
+	KTEST_CASE(ht_msi_mapping_states),
+	KTEST_CASE(x86_fixed_bars));

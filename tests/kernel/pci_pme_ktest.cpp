@@ -124,8 +124,103 @@ void probe_without_interrupt(struct ktest *t)
 	KTEST_EXPECT_EQ(t, e.s.t->get32(e.rp, EXP + PCI_EXP_RTSTA) & PCI_EXP_RTSTA_PME, 0u);
 }
 
+/* Whether a device below the PCI bridge should wake itself from runtime suspend. */
+void run_wake_decision(struct ktest *t)
+{
+	enum Who { NOBODY, DEVICE, PCI_BRIDGE, ROOT_PORT, HOST };
+	struct Case {
+		const char *name;
+		u8 pme_support; /* bit n: PME from Dn */
+		Who enabled;
+		bool want;
+	};
+	static const Case cases[] = {
+		{"the device itself", 0, DEVICE, true},
+		{"no PME: a bridge cannot help", 0, PCI_BRIDGE, false},
+		{"PME from D3hot, nobody enabled", 1 << PCI_D3hot, NOBODY, false},
+		{"PME from D3hot, the bridge above", 1 << PCI_D3hot, PCI_BRIDGE, true},
+		{"PME from D3hot, the root port", 1 << PCI_D3hot, ROOT_PORT, true},
+		{"PME from D3hot, the host bridge", 1 << PCI_D3hot, HOST, true},
+		{"PME only from D0", 1 << PCI_D0, ROOT_PORT, false},
+	};
+	for (const Case &c : cases) {
+		PmeTree e;
+		KTEST_ASSERT(t, e.build());
+		e.dev_a->pme_support = c.pme_support;
+		struct device *who[] = {nullptr, &e.dev_a->dev, &e.bridge->dev, &e.port->dev, e.s.root->bridge};
+		if (who[c.enabled])
+			who[c.enabled]->power.run_wake = 1;
+		KTEST_CASE_EQ(t, c.name, pci_dev_run_wake(e.dev_a), c.want);
+		if (who[c.enabled])
+			who[c.enabled]->power.run_wake = 0;
+	}
+}
+
+int busy_suspend(struct device *) { return -EBUSY; }
+int no_op(struct device *) { return 0; }
+
+/* The bus's power calls on a function with a power-management capability, with and without a driver. */
+void bus_power_calls(struct ktest *t)
+{
+	const struct dev_pm_ops *ops = pci_bus_type.pm;
+	KTEST_ASSERT(t, ops && ops->suspend && ops->suspend_noirq && ops->thaw_noirq && ops->runtime_suspend);
+	PmeTree e;
+	KTEST_ASSERT(t, e.build());
+	struct pci_dev *d = e.dev_a;
+	struct device *dev = &d->dev;
+	e.s.t->set_wmask(e.a, PCI_COMMAND, 0xffff);
+
+	/* No driver: left in D0 at run time; a system suspend disables it and the noirq phase saves its state. */
+	KTEST_EXPECT_EQ(t, ops->runtime_suspend(dev), 0);
+	KTEST_ASSERT(t, pci_enable_device(d) == 0);
+	pci_write_config_word(d, PCI_COMMAND, PCI_COMMAND_MEMORY | PCI_COMMAND_MASTER);
+	d->state_saved = false;
+	KTEST_EXPECT_EQ(t, ops->suspend(dev), 0);
+	u16 cmd;
+	pci_read_config_word(d, PCI_COMMAND, &cmd);
+	KTEST_EXPECT_EQ(t, cmd & PCI_COMMAND_MASTER, 0);
+	KTEST_EXPECT_EQ(t, ops->suspend_noirq(dev), 0);
+	KTEST_EXPECT(t, d->state_saved);
+	KTEST_EXPECT_EQ(t, ops->resume_noirq(dev), 0);
+	KTEST_EXPECT_EQ(t, ops->resume(dev), 0);
+	pci_disable_device(d);
+
+	/* Thaw puts the device in D0 and its saved header back before the driver hears of it. */
+	pci_write_config_word(d, PCI_COMMAND, PCI_COMMAND_IO);
+	pci_save_state(d);
+	pci_write_config_word(d, PCI_COMMAND, 0);
+	e.s.t->put(e.a, PM + PCI_PM_CTRL, PCI_D3hot, 2);
+	d->current_state = PCI_D3hot;
+	KTEST_EXPECT_EQ(t, ops->thaw_noirq(dev), 0);
+	KTEST_EXPECT_EQ(t, e.s.t->get32(e.a, PM + PCI_PM_CTRL) & PCI_PM_CTRL_STATE_MASK, 0u);
+	KTEST_EXPECT_EQ(t, d->current_state, PCI_D0);
+	pci_read_config_word(d, PCI_COMMAND, &cmd);
+	KTEST_EXPECT_EQ(t, cmd, PCI_COMMAND_IO);
+
+	/* A driver with a power table: a busy runtime suspend comes back as it is; an EHCI function is quiesced. */
+	static const struct dev_pm_ops drv_pm = {.runtime_suspend = busy_suspend, .runtime_resume = no_op};
+	static struct pci_driver drv = {};
+	drv.name = "pm_calls_test";
+	drv.driver.name = drv.name;
+	drv.driver.pm = &drv_pm;
+	d->driver = &drv;
+	dev->driver = &drv.driver;
+	KTEST_EXPECT_EQ(t, ops->runtime_suspend(dev), -EBUSY);
+	u32 saved_class = d->class_;
+	d->class_ = 0x0c0320;
+	pci_write_config_word(d, PCI_COMMAND, PCI_COMMAND_MEMORY | PCI_COMMAND_MASTER);
+	d->state_saved = false;
+	KTEST_EXPECT_EQ(t, ops->suspend_noirq(dev), 0);
+	pci_read_config_word(d, PCI_COMMAND, &cmd);
+	KTEST_EXPECT_EQ(t, cmd, 0);
+	KTEST_EXPECT_EQ(t, ops->resume_noirq(dev), 0);
+	d->class_ = saved_class;
+	d->driver = nullptr;
+	dev->driver = nullptr;
+}
+
 } // namespace
 
 KTEST_SUITE(pci_pme,
-	KTEST_CASE(requester_identities),
+	KTEST_CASE(requester_identities), KTEST_CASE(run_wake_decision), KTEST_CASE(bus_power_calls),
 	KTEST_CASE(probe_without_interrupt));

@@ -8,6 +8,8 @@
 #include <varno/pci.h>
 #include <varno/errno.h>
 #include <varno/slab.h>
+#include <varno/device/devres.h>
+#include "../../drivers/pci/pci.h"
 #include <varno/string.h>
 #include "fake_pci_tree_ktest.h"
 
@@ -215,7 +217,48 @@ void iommu_features(struct ktest *t)
 
 } // namespace
 
+namespace {
+
+/* What a managed driver changed is undone when it detaches, unless it pinned the device. */
+void managed_enable_undone_on_detach(struct ktest *t)
+{
+	for (int pinned = 0; pinned < 2; pinned++) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		s.t->add(-1, PCI_DEVFN(4, 0), 0x1234, 0x0042, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(4, 0));
+		KTEST_ASSERT(t, d);
+		KTEST_EXPECT(t, !find_pci_dr(d));
+		KTEST_ASSERT(t, pcim_enable_device(d) == 0);
+		KTEST_ASSERT(t, pcim_enable_device(d) == 0);
+		KTEST_EXPECT(t, d->is_managed);
+		KTEST_EXPECT_EQ(t, d->enable_cnt, 1);
+		struct pci_devres *dr = find_pci_dr(d);
+		KTEST_ASSERT(t, dr);
+		KTEST_EXPECT(t, dr->enabled);
+		/* The first INTx change is the one restored; a later one does not move it. */
+		pci_intx(d, 0);
+		pci_intx(d, 1);
+		pci_intx(d, 0);
+		KTEST_EXPECT(t, dr->restore_intx && dr->orig_intx);
+		if (pinned)
+			pcim_pin_device(d);
+		devres_release_all(&d->dev);
+		u16 cmd;
+		pci_read_config_word(d, PCI_COMMAND, &cmd);
+		KTEST_CASE_EQ(t, pinned ? "pinned" : "not pinned", (cmd & PCI_COMMAND_INTX_DISABLE) != 0, false);
+		KTEST_CASE_EQ(t, pinned ? "pinned" : "not pinned", d->enable_cnt, pinned ? 1 : 0);
+		KTEST_EXPECT(t, !find_pci_dr(d));
+		if (pinned)
+			pci_disable_device(d);
+	}
+}
+
+} // namespace
+
 KTEST_SUITE(pci_settings,
+	KTEST_CASE(managed_enable_undone_on_detach),
 	KTEST_CASE(iommu_features),
 	KTEST_CASE(payload_and_read_request),
 	KTEST_CASE(minimum_link),

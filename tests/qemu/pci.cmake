@@ -95,3 +95,32 @@ varno_qemu_test(NAME ktest.pci_bus_helpers APPEND "ktest=pci_bus_helpers" KTEST)
 # The PCI Express payload policies on a made-up root port and endpoint
 # (tests/kernel/pci_payload_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_payload APPEND "ktest=pci_payload" KTEST)
+# Configuration windows: chipset registers and the MMIO configuration MSR
+# of a made-up chipset, the family 10h window choice, and windows a host
+# bridge adds and removes at run time, on q35 (in use) and pc (not in use)
+# (tests/kernel/pci_mmconfig_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_mmconfig.q35 APPEND "ktest=pci_mmconfig" KTEST QEMU_ARGS "-M q35")
+varno_qemu_test(NAME ktest.pci_mmconfig APPEND "ktest=pci_mmconfig" KTEST)
+# The machine rows of the x86 PCI start-up (breadth-first numbering, all
+# functions below PCI Express links), the 0xB1 record, and a made-up root
+# port scanned with and without "pcie_scan_all" (tests/kernel/pci_x86_dmi_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_x86_dmi APPEND "ktest=pci_x86_dmi" KTEST)
+# The AMD chipset identification of the USB workarounds, on this machine
+# and on made-up SMBus and northbridge functions of each generation; the
+# SB800 prefetch bits and the ASMedia write handshake
+# (tests/kernel/usb_amd_quirks_ktest.cpp).
+varno_qemu_test(NAME ktest.usb_amd_quirks APPEND "ktest=usb_amd_quirks" KTEST)
+# Enhanced Allocation entries of a made-up function (fixed ranges, refused
+# and malformed entries) and "resource_alignment=" requests by address and
+# by IDs (tests/kernel/pci_ea_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_ea APPEND "ktest=pci_ea" KTEST)
+# Root-bus records from a made-up AMD northbridge: bus ranges, I/O and
+# memory windows per link, the configuration window cut out, the default
+# link, and the extended 0xCF8 access switch (tests/kernel/pci_amd_bus_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_amd_bus APPEND "ktest=pci_amd_bus" KTEST)
+# Requests on an open /proc/bus/pci function file (tests/kernel/pci_proc_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_proc APPEND "ktest=pci_proc" KTEST)
+# The CompactPCI hot-swap core with a test-only controller on a made-up
+# bus: slot names, insertion, a repeated INS, the extraction handshake and
+# power-off (tests/kernel/cpci_hotplug_ktest.cpp).
+varno_qemu_test(NAME ktest.cpci_hotplug APPEND "ktest=cpci_hotplug" KTEST)

@@ -123,20 +123,6 @@ constinit struct x86_platform_ops x86_platform = {
 	.iommu_shutdown = iommu_shutdown_noop,
 };
 
-/*
- * The MSI domain of PCI functions not behind interrupt remapping, stacked
- * on the vector domain, made on first use.
- */
-static DEFINE_MUTEX(msi_default_domain_lock);
-static struct irq_domain *msi_default_domain;
-
-static struct irq_domain *x86_pci_msi_domain(void)
-{
-	MutexGuard guard(msi_default_domain_lock);
-	if (!msi_default_domain && x86_vector_domain)
-		msi_default_domain = pci_msi_create_irq_domain(nullptr, x86_vector_domain);
-	return msi_default_domain;
-}
 
 int native_setup_msi_irqs(struct pci_dev *dev, int nvec, int type)
 {
@@ -147,7 +133,7 @@ int native_setup_msi_irqs(struct pci_dev *dev, int nvec, int type)
 	/* A device behind interrupt remapping takes its unit's MSI domain. */
 	struct irq_domain *domain = irq_remapping_get_irq_domain(&info);
 	if (!domain)
-		domain = x86_pci_msi_domain();
+		domain = arch_get_pci_msi_domain(dev);
 	if (!domain)
 		return -ENOSYS;
 	return msi_domain_alloc_irqs(domain, &dev->dev, nvec);
@@ -166,7 +152,7 @@ void default_teardown_msi_irqs(struct pci_dev *dev)
 	info.msi_dev = dev;
 	struct irq_domain *domain = irq_remapping_get_irq_domain(&info);
 	if (!domain)
-		domain = msi_default_domain;
+		domain = arch_get_pci_msi_domain(dev);
 	if (domain)
 		msi_domain_free_irqs(domain, &dev->dev);
 }

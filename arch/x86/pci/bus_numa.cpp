@@ -52,7 +52,7 @@ void x86_pci_root_bus_resources(int bus, struct list_head *resources)
 		pci_add_resource(resources, &root_res->res);
 }
 
-struct pci_root_info *alloc_pci_root_info(int bus_min, int bus_max, int node, int link)
+struct pci_root_info *alloc_pci_root_info_to(struct list_head *infos, int bus_min, int bus_max, int node, int link)
 {
 	auto *info = static_cast<struct pci_root_info *>(kzalloc(sizeof(struct pci_root_info), GFP_KERNEL));
 	if (!info)
@@ -65,8 +65,27 @@ struct pci_root_info *alloc_pci_root_info(int bus_min, int bus_max, int node, in
 	info->busn.flags = IORESOURCE_BUS;
 	info->node = node;
 	info->link = link;
-	list_add_tail(&info->list, &pci_root_infos);
+	list_add_tail(&info->list, infos);
 	return info;
+}
+
+struct pci_root_info *alloc_pci_root_info(int bus_min, int bus_max, int node, int link)
+{
+	return alloc_pci_root_info_to(&pci_root_infos, bus_min, bus_max, node, link);
+}
+
+void free_pci_root_infos(struct list_head *infos)
+{
+	struct pci_root_info *info, *tmp;
+	list_for_each_entry_safe(info, tmp, infos, list) {
+		struct pci_root_res *res, *rtmp;
+		list_for_each_entry_safe(res, rtmp, &info->resources, list) {
+			list_del(&res->list);
+			kfree(res);
+		}
+		list_del(&info->list);
+		kfree(info);
+	}
 }
 
 void update_res(struct pci_root_info *info, resource_size_t start, resource_size_t end, unsigned long flags,

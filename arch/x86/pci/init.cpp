@@ -16,6 +16,8 @@
 #include <varno/kstrtox.h>
 #include <varno/string.h>
 #include <varno/slab.h>
+#include <varno/dmi.h>
+#include <varno/device/bus.h>
 #include <asm/e820.h>
 #include <asm/io_apic.h>
 #include <asm/x86_init.h>
@@ -132,6 +134,26 @@ static void pcibios_set_cache_line_size(void)
 void pcibios_fixup_bus(struct pci_bus *b)
 {
 	pci_read_bridge_bases(b);
+	/* "pci=nobar" and "pci=norom": what firmware left unassigned stays so. */
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &b->devices, bus_list) {
+		if (pci_probe & PCI_NOASSIGN_BARS)
+			for (int i = 0; i < PCI_STD_NUM_BARS; i++) {
+				struct resource *r = &dev->resource[i];
+				if (!r->start && r->end) {
+					r->flags = 0;
+					r->end = 0;
+				}
+			}
+		if (pci_probe & PCI_NOASSIGN_ROMS) {
+			struct resource *r = &dev->resource[PCI_ROM_RESOURCE];
+			if (!r->parent && !r->start) {
+				r->start = 0;
+				r->end = 0;
+				r->flags = 0;
+			}
+		}
+	}
 }
 
 int pcibios_domain_nr(void *sysdata)
@@ -151,11 +173,211 @@ int pci_early_dump_regs;
 /* "pci=routeirq" (or a rewritten MP table): every device's interrupt is routed at start-up. */
 int pci_routeirq;
 
+/* Whether the device list is re-ordered by domain, bus and devfn after the scan. */
+constinit int pci_bf_sort = pci_bf_sort_default;
+/* What the firmware's 0xB1 record says of the order it numbers devices in (1 depth-first, 2 breadth-first). */
+constinit int smbios_type_b1_flag;
+
+int set_bf_sort(const struct dmi_system_id *d)
+{
+	if (pci_bf_sort == pci_bf_sort_default) {
+		pci_bf_sort = pci_dmi_bf;
+		pr_info("PCI: %s detected, enabling pci=bfsort.\n", d->ident);
+	}
+	return 0;
+}
+
+int set_scan_all(const struct dmi_system_id *d)
+{
+	pr_info("PCI: %s detected, enabling pci=pcie_scan_all\n", d->ident);
+	pci_flags |= PF_SCAN_ALL_PCIE;
+	return 0;
+}
+
+void read_dmi_type_b1(const struct dmi_header *dm, void *)
+{
+	if (dm->type != 0xb1)
+		return;
+	u32 word;
+	memcpy(&word, reinterpret_cast<const u8 *>(dm) + 4, sizeof(word));
+	switch ((word >> 9) & 3) {
+	case 1:
+		smbios_type_b1_flag = 1;
+		break;
+	case 2:
+		smbios_type_b1_flag = 2;
+		break;
+	case 0:
+		pr_info("dmi type 0xB1 record - unknown flag\n");
+		break;
+	default:
+		break;
+	}
+}
+
+static int pci_sort_bf_cmp(const struct device *d_a, const struct device *d_b)
+{
+	const struct pci_dev *a = to_pci_dev(d_a), *b = to_pci_dev(d_b);
+	int da = pci_domain_nr(a->bus), db = pci_domain_nr(b->bus);
+	if (da != db)
+		return da < db ? -1 : 1;
+	if (a->bus->number != b->bus->number)
+		return a->bus->number < b->bus->number ? -1 : 1;
+	if (a->devfn != b->devfn)
+		return a->devfn < b->devfn ? -1 : 1;
+	return 0;
+}
+
+void pci_sort_breadthfirst(void)
+{
+	bus_sort_breadthfirst(&pci_bus_type, pci_sort_bf_cmp);
+}
+
+#define BF_ROW(vendor, product, name)                                                                       \
+	{                                                                                                  \
+		.callback = set_bf_sort, .ident = name,                                                    \
+		.matches = {DMI_MATCH(DMI_SYS_VENDOR, vendor), DMI_MATCH(DMI_PRODUCT_NAME, product)},      \
+	}
+#define SCAN_ALL_ROW(vendor, product)                                                                      \
+	{                                                                                                  \
+		.callback = set_scan_all, .ident = "Stratus/NEC ftServer",                                 \
+		.matches = {DMI_MATCH(DMI_SYS_VENDOR, vendor), DMI_MATCH(DMI_PRODUCT_NAME, product)},      \
+	}
+
+/*
+ * Machines whose firmware numbers devices breadth-first, and machines
+ * with devices past function 0 below their downstream links. (Dell's
+ * other machines say so in an OEM 0xB1 record, which needs a walk of the
+ * firmware's records that this kernel's DMI does not have.)
+ */
+static const struct dmi_system_id pciprobe_dmi_table[] = {
+	BF_ROW("Dell Inc.", "PowerEdge 1950", "Dell PowerEdge 1950"),
+	BF_ROW("Dell Inc.", "PowerEdge 1955", "Dell PowerEdge 1955"),
+	BF_ROW("Dell Inc.", "PowerEdge 2900", "Dell PowerEdge 2900"),
+	BF_ROW("Dell Inc.", "PowerEdge 2950", "Dell PowerEdge 2950"),
+	BF_ROW("Dell Inc.", "PowerEdge R900", "Dell PowerEdge R900"),
+	BF_ROW("HP", "ProLiant BL20p G3", "HP ProLiant BL20p G3"),
+	BF_ROW("HP", "ProLiant BL20p G4", "HP ProLiant BL20p G4"),
+	BF_ROW("HP", "ProLiant BL30p G1", "HP ProLiant BL30p G1"),
+	BF_ROW("HP", "ProLiant BL25p G1", "HP ProLiant BL25p G1"),
+	BF_ROW("HP", "ProLiant BL35p G1", "HP ProLiant BL35p G1"),
+	BF_ROW("HP", "ProLiant BL45p G1", "HP ProLiant BL45p G1"),
+	BF_ROW("HP", "ProLiant BL45p G2", "HP ProLiant BL45p G2"),
+	BF_ROW("HP", "ProLiant BL460c G1", "HP ProLiant BL460c G1"),
+	BF_ROW("HP", "ProLiant BL465c G1", "HP ProLiant BL465c G1"),
+	BF_ROW("HP", "ProLiant BL480c G1", "HP ProLiant BL480c G1"),
+	BF_ROW("HP", "ProLiant BL685c G1", "HP ProLiant BL685c G1"),
+	BF_ROW("HP", "ProLiant DL360", "HP ProLiant DL360"),
+	BF_ROW("HP", "ProLiant DL380", "HP ProLiant DL380"),
+	BF_ROW("HP", "ProLiant DL385 G2", "HP ProLiant DL385 G2"),
+	BF_ROW("HP", "ProLiant DL585 G2", "HP ProLiant DL585 G2"),
+	SCAN_ALL_ROW("Stratus", "ftServer"),
+	SCAN_ALL_ROW("NEC", "Express5800/R32"),
+	SCAN_ALL_ROW("NEC", "Express5800/R31"),
+	{},
+};
+
+void dmi_check_pciprobe(void)
+{
+	dmi_check_system(pciprobe_dmi_table);
+}
+
+constinit bool pci_use_crs = true;
+constinit bool pci_ignore_seg = false;
+
+int set_use_crs(const struct dmi_system_id *)
+{
+	pci_use_crs = true;
+	return 0;
+}
+
+int set_nouse_crs(const struct dmi_system_id *)
+{
+	pci_use_crs = false;
+	return 0;
+}
+
+int set_ignore_seg(const struct dmi_system_id *)
+{
+	pci_ignore_seg = true;
+	return 0;
+}
+
+/* Machines whose _CRS windows are known to be right, or wrong, whatever their firmware's age. */
+static const struct dmi_system_id pci_crs_quirks[] = {
+	{.callback = set_use_crs, .ident = "IBM System x3800",
+	 .matches = {DMI_MATCH(DMI_SYS_VENDOR, "IBM"), DMI_MATCH(DMI_PRODUCT_NAME, "x3800")}},
+	{.callback = set_use_crs, .ident = "ASRock ALiveSATA2-GLAN",
+	 .matches = {DMI_MATCH(DMI_PRODUCT_NAME, "ALiveSATA2-GLAN")}},
+	{.callback = set_use_crs, .ident = "ASUS M2V-MX SE",
+	 .matches = {DMI_MATCH(DMI_BOARD_VENDOR, "ASUSTeK Computer INC."), DMI_MATCH(DMI_BOARD_NAME, "M2V-MX SE"),
+		     DMI_MATCH(DMI_BIOS_VENDOR, "American Megatrends Inc.")}},
+	{.callback = set_use_crs, .ident = "MSI MS-7253",
+	 .matches = {DMI_MATCH(DMI_BOARD_VENDOR, "MICRO-STAR INTERNATIONAL CO., LTD"),
+		     DMI_MATCH(DMI_BOARD_NAME, "MS-7253"), DMI_MATCH(DMI_BIOS_VENDOR, "Phoenix Technologies, LTD")}},
+	{.callback = set_use_crs, .ident = "Foxconn K8M890-8237A",
+	 .matches = {DMI_MATCH(DMI_BOARD_VENDOR, "Foxconn"), DMI_MATCH(DMI_BOARD_NAME, "K8M890-8237A"),
+		     DMI_MATCH(DMI_BIOS_VENDOR, "Phoenix Technologies, LTD")}},
+	{.callback = set_nouse_crs, .ident = "Dell Studio 1557",
+	 .matches = {DMI_MATCH(DMI_BOARD_VENDOR, "Dell Inc."), DMI_MATCH(DMI_PRODUCT_NAME, "Studio 1557"),
+		     DMI_MATCH(DMI_BIOS_VERSION, "A09")}},
+	{.callback = set_nouse_crs, .ident = "Thinkpad SL510",
+	 .matches = {DMI_MATCH(DMI_BOARD_VENDOR, "LENOVO"), DMI_MATCH(DMI_BOARD_NAME, "2847DFG"),
+		     DMI_MATCH(DMI_BIOS_VERSION, "6JET85WW (1.43 )")}},
+	{.callback = set_nouse_crs, .ident = "Supermicro X8DTH",
+	 .matches = {DMI_MATCH(DMI_SYS_VENDOR, "Supermicro"), DMI_MATCH(DMI_PRODUCT_NAME, "X8DTH-i/6/iF/6F"),
+		     DMI_MATCH(DMI_BIOS_VERSION, "2.0a")}},
+	{},
+};
+
+/*
+ * Called by the ACPI host-bridge set-up; bios_year is the firmware's year,
+ * 0 when unknown (this kernel's DMI has no dates yet).
+ */
+void pci_crs_decide(int bios_year)
+{
+	pci_use_crs = true;
+	if (bios_year && bios_year < 2008 && iomem_resource.end <= 0xffffffff)
+		pci_use_crs = false;
+	dmi_check_system(pci_crs_quirks);
+	if (pci_probe & PCI_ROOT_NO_CRS)
+		pci_use_crs = false;
+	else if (pci_probe & PCI_USE_CRS)
+		pci_use_crs = true;
+	pr_info("PCI: %s host bridge windows from ACPI; if necessary, use \"pci=%s\" and report a bug\n",
+		pci_use_crs ? "Using" : "Ignoring", pci_use_crs ? "nocrs" : "use_crs");
+}
+
+/*
+ * The host bridge's firmware node: the ACPI companion its root bus's
+ * platform data names. Root buses scanned here have none.
+ */
+int pcibios_root_bridge_prepare(struct pci_host_bridge *bridge)
+{
+	if (!bridge->dev.parent) {
+		struct pci_sysdata *sd = static_cast<struct pci_sysdata *>(bridge->bus ? bridge->bus->sysdata : nullptr);
+		bridge->dev.fwnode = sd ? sd->companion : nullptr;
+	}
+	return 0;
+}
+
+/*
+ * A bus's ACPI side (its slots and interrupt routing from the namespace)
+ * is where these would hand it on; that needs the ACPI interpreter, which
+ * this kernel does not have, so nothing is added or removed here.
+ */
+void pcibios_add_bus(struct pci_bus *) {}
+void pcibios_remove_bus(struct pci_bus *) {}
+
 /* The platform's words of "pci=": null when the word was ours. */
 char *pcibios_setup(char *str)
 {
 	if (!strcmp(str, "off")) {
 		pci_probe = 0;
+	} else if (!strcmp(str, "bfsort")) {
+		pci_bf_sort = pci_force_bf;
+	} else if (!strcmp(str, "nobfsort")) {
+		pci_bf_sort = pci_force_nobf;
 	} else if (!strcmp(str, "conf1")) {
 		pci_probe = PCI_PROBE_CONF1 | PCI_NO_CHECKS;
 	} else if (!strcmp(str, "conf2")) {
@@ -176,6 +398,24 @@ char *pcibios_setup(char *str)
 		pci_routeirq = 1;
 	} else if (!strcmp(str, "rom")) {
 		pci_probe |= PCI_ASSIGN_ROMS;
+	} else if (!strcmp(str, "norom")) {
+		pci_probe |= PCI_NOASSIGN_ROMS;
+	} else if (!strcmp(str, "nobar")) {
+		pci_probe |= PCI_NOASSIGN_BARS;
+	} else if (!strcmp(str, "use_crs")) {
+		pci_probe |= PCI_USE_CRS;
+	} else if (!strcmp(str, "nocrs")) {
+		pci_probe |= PCI_ROOT_NO_CRS;
+	} else if (!strcmp(str, "skip_isa_align")) {
+		pci_probe |= PCI_SKIP_ISA_ALIGN;
+	} else if (!strcmp(str, "noioapicquirk")) {
+		noioapicquirk = 1;
+	} else if (!strcmp(str, "ioapicreroute")) {
+		if (noioapicreroute != -1)
+			noioapicreroute = 0;
+	} else if (!strcmp(str, "noioapicreroute")) {
+		if (noioapicreroute != -1)
+			noioapicreroute = 1;
 	} else if (!strcmp(str, "usepirqmask")) {
 		pci_probe |= PCI_USE_PIRQ_MASK;
 	} else if (!strncmp(str, "irqmask=", 8)) {
@@ -198,6 +438,7 @@ static int pci_arch_init(void)
 	pci_direct_init(type);
 	if (!raw_pci_ops && !raw_pci_ext_ops)
 		pr_err("PCI: Fatal: No config space access function found\n");
+	dmi_check_pciprobe();
 	return 0;
 }
 arch_initcall(pci_arch_init);
@@ -218,6 +459,8 @@ static int pci_subsys_init(void)
 	pcibios_set_cache_line_size();
 	/* What firmware placed stays where it is; the rest is placed at "fs" time. */
 	pcibios_resource_survey();
+	if (pci_bf_sort >= pci_force_bf)
+		pci_sort_breadthfirst();
 	return 0;
 }
 subsys_initcall(pci_subsys_init);

@@ -14,6 +14,7 @@
 #include <varno/string.h>
 
 bool hest_disable;
+int (*arch_apei_filter_addr)(int (*func)(u64 start, u64 size, void *data), void *data) = nullptr;
 
 namespace {
 

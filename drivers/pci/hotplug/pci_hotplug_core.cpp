@@ -8,6 +8,7 @@
 
 #include "../pci.h"
 #include <varno/pci_hotplug.h>
+#include "cpci_hotplug.h"
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/export.h>
@@ -321,7 +322,7 @@ EXPORT_SYMBOL_GPL(pci_hp_add_bridge);
 
 static int pci_hotplug_init(void)
 {
-	/* The CompactPCI core would take the debug switch here; it is not built. */
+	cpci_hotplug_init(debug);
 	pr_info("%s: PCI Hot Plug PCI Core version: 0.5\n", "pci_hotplug");
 	return 0;
 }

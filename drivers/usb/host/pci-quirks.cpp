@@ -432,3 +432,319 @@ void quirk_usb_early_handoff(struct pci_dev *pdev)
 } // extern "C"
 
 DECLARE_PCI_FIXUP_CLASS_FINAL(PCI_ANY_ID, PCI_ANY_ID, PCI_CLASS_SERIAL_USB, 8, quirk_usb_early_handoff);
+
+/*
+ * AMD and ATI southbridges: isochronous transfers lose data when a PLL
+ * powers down under them, some hang or need prefetch off or a wake-up fix.
+ * The chipset is identified once for every host-controller driver that
+ * asks; the PLL is held on while any of them has isochronous requests.
+ */
+namespace {
+
+struct amd_chipset_info {
+	struct pci_dev *nb_dev;
+	struct pci_dev *smbus_dev;
+	int nb_type;
+	struct amd_chipset_type sb_type;
+	int isoc_reqs;
+	int probe_count;
+	int probe_result;
+};
+
+constinit struct amd_chipset_info amd_chipset;
+DEFINE_SPINLOCK(amd_lock);
+
+/* The southbridge from its SMBus controller: the generation and revision; true when one is there. */
+bool amd_chipset_sb_type_init(struct amd_chipset_info *pinfo)
+{
+	pinfo->sb_type.gen = AMD_CHIPSET_UNKNOWN;
+	pinfo->smbus_dev = pci_get_device(0x1002, 0x4385, nullptr);
+	if (pinfo->smbus_dev) {
+		u8 rev = pinfo->smbus_dev->revision;
+		if (rev >= 0x10 && rev <= 0x1f)
+			pinfo->sb_type.gen = AMD_CHIPSET_SB600;
+		else if (rev >= 0x30 && rev <= 0x3f)
+			pinfo->sb_type.gen = AMD_CHIPSET_SB700;
+		else if (rev >= 0x40 && rev <= 0x4f)
+			pinfo->sb_type.gen = AMD_CHIPSET_SB800;
+	} else {
+		pinfo->smbus_dev = pci_get_device(0x1022, 0x780b, nullptr);
+		if (pinfo->smbus_dev) {
+			u8 rev = pinfo->smbus_dev->revision;
+			if (rev >= 0x11 && rev <= 0x14)
+				pinfo->sb_type.gen = AMD_CHIPSET_HUDSON2;
+			else if (rev >= 0x15 && rev <= 0x18)
+				pinfo->sb_type.gen = AMD_CHIPSET_BOLTON;
+			else if (rev >= 0x39 && rev <= 0x3a)
+				pinfo->sb_type.gen = AMD_CHIPSET_YANGTZE;
+		} else {
+			pinfo->smbus_dev = pci_get_device(0x1022, 0x145c, nullptr);
+			if (pinfo->smbus_dev) {
+				pinfo->sb_type.gen = AMD_CHIPSET_TAISHAN;
+			} else {
+				pinfo->sb_type.gen = NOT_AMD_CHIPSET;
+				return false;
+			}
+		}
+	}
+	pinfo->sb_type.rev = pinfo->smbus_dev->revision;
+	return true;
+}
+
+void usb_amd_quirk_pll(int disable)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&amd_lock, flags);
+	/* Only the outermost request touches the hardware. */
+	if (disable) {
+		if (++amd_chipset.isoc_reqs != 1) {
+			spin_unlock_irqrestore(&amd_lock, flags);
+			return;
+		}
+	} else if (--amd_chipset.isoc_reqs > 0) {
+		spin_unlock_irqrestore(&amd_lock, flags);
+		return;
+	}
+	u32 addr;
+	enum amd_chipset_gen gen = amd_chipset.sb_type.gen;
+	if (gen == AMD_CHIPSET_SB800 || gen == AMD_CHIPSET_HUDSON2 || gen == AMD_CHIPSET_BOLTON) {
+		outb_p(0xe0, 0xcd6);
+		u32 addr_low = inb_p(0xcd7);
+		outb_p(0xe1, 0xcd6);
+		u32 addr_high = inb_p(0xcd7);
+		addr = addr_high << 8 | addr_low;
+	} else if (gen == AMD_CHIPSET_SB700 && amd_chipset.sb_type.rev <= 0x3b) {
+		pci_read_config_dword(amd_chipset.smbus_dev, 0xf0, &addr);
+	} else {
+		spin_unlock_irqrestore(&amd_lock, flags);
+		return;
+	}
+	const u16 ab_indx = static_cast<u16>(addr), ab_data = static_cast<u16>(addr + 4);
+	outl_p(0x30, ab_indx);
+	outl_p(0x40, ab_data);
+	outl_p(0x34, ab_indx);
+	u32 val = inl_p(ab_data);
+	if (disable) {
+		val &= ~0x08u;
+		val |= (1u << 4) | (1u << 9);
+	} else {
+		val |= 0x08u;
+		val &= ~((1u << 4) | (1u << 9));
+	}
+	outl_p(val, ab_data);
+
+	if (amd_chipset.nb_dev) {
+		struct pci_dev *nb = amd_chipset.nb_dev;
+		u32 bit = disable ? 0 : 1;
+		if (amd_chipset.nb_type == 1 || amd_chipset.nb_type == 3) {
+			pci_write_config_dword(nb, 0xe0, 0x10040);
+			pci_read_config_dword(nb, 0xe4, &val);
+			val &= ~((1u << 12) | (1u << 9) | (1u << 4) | (1u << 3) | (1u << 0));
+			val |= bit << 3 | ((!bit) << 4) | ((!bit) << 9) | bit << 12 | bit << 0;
+			pci_write_config_dword(nb, 0xe4, val);
+			pci_write_config_dword(nb, 0xe0, 0x10002);
+			pci_read_config_dword(nb, 0xe4, &val);
+			val &= ~(1u << 8);
+			val |= bit << 8;
+			pci_write_config_dword(nb, 0xe4, val);
+		} else if (amd_chipset.nb_type == 2) {
+			static const u32 indexes[] = {0x01100012u, 0x01100013u};
+			for (u32 index : indexes) {
+				pci_write_config_dword(nb, 0xe0, index);
+				pci_read_config_dword(nb, 0xe4, &val);
+				if (disable)
+					val &= ~0x1f80u;
+				else
+					val |= 0x1f80u;
+				pci_write_config_dword(nb, 0xe4, val);
+			}
+		}
+	}
+	spin_unlock_irqrestore(&amd_lock, flags);
+}
+
+} // namespace
+
+extern "C" {
+
+int usb_amd_find_chipset_info(void)
+{
+	unsigned long flags;
+	struct amd_chipset_info info = {};
+	int ret;
+	spin_lock_irqsave(&amd_lock, flags);
+	if (amd_chipset.probe_count > 0) {
+		amd_chipset.probe_count++;
+		ret = amd_chipset.probe_result;
+		spin_unlock_irqrestore(&amd_lock, flags);
+		return ret;
+	}
+	spin_unlock_irqrestore(&amd_lock, flags);
+
+	if (!amd_chipset_sb_type_init(&info)) {
+		ret = 0;
+		goto commit;
+	}
+	/* No PLL to hold on: unknown parts, SB600, Yangtze and the later SB700s. */
+	if (info.sb_type.gen == AMD_CHIPSET_UNKNOWN || info.sb_type.gen == AMD_CHIPSET_SB600 ||
+	    info.sb_type.gen == AMD_CHIPSET_YANGTZE ||
+	    (info.sb_type.gen == AMD_CHIPSET_SB700 && info.sb_type.rev > 0x3b)) {
+		if (info.smbus_dev) {
+			pci_dev_put(info.smbus_dev);
+			info.smbus_dev = nullptr;
+		}
+		ret = 0;
+		goto commit;
+	}
+	info.nb_type = 1;
+	info.nb_dev = pci_get_device(0x1022, 0x9601, nullptr);
+	if (!info.nb_dev) {
+		info.nb_type = 2;
+		info.nb_dev = pci_get_device(0x1022, 0x1510, nullptr);
+		if (!info.nb_dev) {
+			info.nb_type = 3;
+			info.nb_dev = pci_get_device(0x1022, 0x9600, nullptr);
+			if (!info.nb_dev)
+				info.nb_type = 0;
+		}
+	}
+	ret = info.probe_result = 1;
+	pr_debug("QUIRK: Enable AMD PLL fix\n");
+
+commit:
+	spin_lock_irqsave(&amd_lock, flags);
+	if (amd_chipset.probe_count > 0) {
+		/* Another caller identified it first: keep its record, drop what was found here. */
+		amd_chipset.probe_count++;
+		ret = amd_chipset.probe_result;
+		spin_unlock_irqrestore(&amd_lock, flags);
+		pci_dev_put(info.nb_dev);
+		pci_dev_put(info.smbus_dev);
+	} else {
+		info.probe_count++;
+		amd_chipset = info;
+		spin_unlock_irqrestore(&amd_lock, flags);
+	}
+	return ret;
+}
+EXPORT_SYMBOL_GPL(usb_amd_find_chipset_info);
+
+void usb_amd_dev_put(void)
+{
+	unsigned long flags;
+	spin_lock_irqsave(&amd_lock, flags);
+	amd_chipset.probe_count--;
+	if (amd_chipset.probe_count > 0) {
+		spin_unlock_irqrestore(&amd_lock, flags);
+		return;
+	}
+	struct pci_dev *nb = amd_chipset.nb_dev, *smbus = amd_chipset.smbus_dev;
+	amd_chipset.nb_dev = nullptr;
+	amd_chipset.smbus_dev = nullptr;
+	amd_chipset.nb_type = 0;
+	amd_chipset.sb_type = {};
+	amd_chipset.isoc_reqs = 0;
+	amd_chipset.probe_result = 0;
+	spin_unlock_irqrestore(&amd_lock, flags);
+	pci_dev_put(nb);
+	pci_dev_put(smbus);
+}
+EXPORT_SYMBOL_GPL(usb_amd_dev_put);
+
+void usb_amd_quirk_pll_disable(void)
+{
+	usb_amd_quirk_pll(1);
+}
+EXPORT_SYMBOL_GPL(usb_amd_quirk_pll_disable);
+
+void usb_amd_quirk_pll_enable(void)
+{
+	usb_amd_quirk_pll(0);
+}
+EXPORT_SYMBOL_GPL(usb_amd_quirk_pll_enable);
+
+bool usb_amd_hang_symptom_quirk(void)
+{
+	usb_amd_find_chipset_info();
+	u8 rev = amd_chipset.sb_type.rev;
+	return amd_chipset.sb_type.gen == AMD_CHIPSET_SB600 ||
+	       (amd_chipset.sb_type.gen == AMD_CHIPSET_SB700 && (rev == 0x3a || rev == 0x3b));
+}
+EXPORT_SYMBOL_GPL(usb_amd_hang_symptom_quirk);
+
+bool usb_amd_prefetch_quirk(void)
+{
+	usb_amd_find_chipset_info();
+	return amd_chipset.sb_type.gen == AMD_CHIPSET_SB800;
+}
+EXPORT_SYMBOL_GPL(usb_amd_prefetch_quirk);
+
+bool usb_hcd_amd_remote_wakeup_quirk(struct pci_dev *pdev)
+{
+	usb_amd_find_chipset_info();
+	if (amd_chipset.sb_type.gen == AMD_CHIPSET_YANGTZE || amd_chipset.sb_type.gen == AMD_CHIPSET_TAISHAN) {
+		dev_dbg(&pdev->dev, "QUIRK: Enable AMD remote wakeup fix\n");
+		return true;
+	}
+	return false;
+}
+EXPORT_SYMBOL_GPL(usb_hcd_amd_remote_wakeup_quirk);
+
+/* SB800 controllers: prefetch through bits 9:8 of the word at 0x50. */
+void sb800_prefetch(struct device *dev, int on)
+{
+	struct pci_dev *pdev = to_pci_dev(dev);
+	u16 misc;
+	pci_read_config_word(pdev, 0x50, &misc);
+	if (on)
+		pci_write_config_word(pdev, 0x50, misc | 0x0300);
+	else
+		pci_write_config_word(pdev, 0x50, misc & 0xfcff);
+}
+EXPORT_SYMBOL_GPL(sb800_prefetch);
+
+} // extern "C"
+
+/*
+ * ASMedia xHCI controllers: the flow-control register is written through
+ * an indirect register window in configuration space, one command at a
+ * time, each after the controller is ready for the next.
+ */
+namespace {
+
+constexpr int ASMT_DATA_WRITE0_REG = 0xf8, ASMT_DATA_WRITE1_REG = 0xfc, ASMT_CONTROL_REG = 0xe0;
+constexpr u8 ASMT_CONTROL_WRITE_BIT = 0x02;
+constexpr int ASMT_WRITEREG_CMD = 0x10423, ASMT_FLOWCTL_ADDR = 0xfa30, ASMT_FLOWCTL_DATA = 0xba;
+
+int usb_asmedia_wait_write(struct pci_dev *pdev)
+{
+	for (int retry = 1000; retry > 0; retry--) {
+		u8 value;
+		if (pci_read_config_byte(pdev, ASMT_CONTROL_REG, &value) || value == 0xff) {
+			dev_err(&pdev->dev, "%s: check_ready ERROR", __func__);
+			return -EIO;
+		}
+		if (!(value & ASMT_CONTROL_WRITE_BIT))
+			return 0;
+		udelay(50);
+	}
+	dev_warn(&pdev->dev, "%s: check_write_ready timeout", __func__);
+	return -ETIMEDOUT;
+}
+
+} // namespace
+
+extern "C" void usb_asmedia_modifyflowcontrol(struct pci_dev *pdev)
+{
+	if (usb_asmedia_wait_write(pdev))
+		return;
+	pci_write_config_dword(pdev, ASMT_DATA_WRITE0_REG, ASMT_WRITEREG_CMD);
+	pci_write_config_dword(pdev, ASMT_DATA_WRITE1_REG, ASMT_FLOWCTL_ADDR);
+	pci_write_config_byte(pdev, ASMT_CONTROL_REG, ASMT_CONTROL_WRITE_BIT);
+	if (usb_asmedia_wait_write(pdev))
+		return;
+	pci_write_config_dword(pdev, ASMT_DATA_WRITE0_REG, ASMT_FLOWCTL_DATA);
+	pci_write_config_dword(pdev, ASMT_DATA_WRITE1_REG, 0);
+	pci_write_config_byte(pdev, ASMT_CONTROL_REG, ASMT_CONTROL_WRITE_BIT);
+}
+EXPORT_SYMBOL_GPL(usb_asmedia_modifyflowcontrol);

@@ -183,6 +183,8 @@ void select_idle_routine(const struct cpuinfo_x86 *c) {}
 /* Machine-check set-up runs (and is tested) in the running kernel only. */
 void mcheck_cpu_init(struct cpuinfo_x86 *c) {}
 void init_amd_e400_c1e_mask(void) {}
+void check_enable_amd_mmconf_dmi(void) {}
+void fam10h_check_enable_mmcfg(void) {}
 /* The FPU start-up runs (and is tested) in the running kernel only. */
 void fpu__init_system(struct cpuinfo_x86 *c) {}
 

@@ -229,6 +229,7 @@ void irq_set_default_host(struct irq_domain *) {}
 int arch_early_ioapic_init(void) { return 0; }
 /* The HyperTransport domain above the vector domain is not part of these tests. */
 void arch_init_htirq_domain(struct irq_domain *) {}
+void arch_init_msi_domain(struct irq_domain *) {}
 /* No IO-APIC is registered: the controller dump has no IO-APIC part. */
 int nr_ioapics;
 void print_IO_APICs(void) {}

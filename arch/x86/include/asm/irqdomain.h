@@ -119,6 +119,7 @@ void copy_irq_alloc_info(struct irq_alloc_info *dst, struct irq_alloc_info *src)
 int arch_early_ioapic_init(void);
 /* The HyperTransport interrupt domain on parent (apic/htirq.cpp). */
 void arch_init_htirq_domain(struct irq_domain *parent);
+void arch_init_msi_domain(struct irq_domain *parent);
 
 /* The boot dump of the interrupt controllers. */
 extern int show_lapic;

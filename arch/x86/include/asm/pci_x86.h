@@ -17,10 +17,22 @@
 #define PCI_USE_PIRQ_MASK 0x0040
 #define PCI_NO_CHECKS 0x0400
 #define PCI_ASSIGN_ROMS 0x1000
+#define PCI_NOASSIGN_ROMS 0x80000
+#define PCI_NOASSIGN_BARS 0x200000
+#define PCI_USE_CRS 0x10000
+#define PCI_ROOT_NO_CRS 0x100000
 #define PCI_ASSIGN_ALL_BUSSES 0x4000
 #define PCI_SKIP_ISA_ALIGN 0x8000
 #define PCI_CHECK_ENABLE_AMD_MMCONF 0x20000
 #define PCI_HAS_IO_ECS 0x40000
+
+/* "pci=bfsort"/"nobfsort" and the machines known to number breadth-first. */
+enum pci_bf_sort_state {
+	pci_bf_sort_default,
+	pci_force_nobf,
+	pci_force_bf,
+	pci_dmi_bf,
+};
 
 struct pci_raw_ops {
 	int (*read)(unsigned int domain, unsigned int bus, unsigned int devfn, int reg, int len, u32 *val);
@@ -54,9 +66,14 @@ struct pci_root_res {
 };
 
 /* What an x86 root bus keeps as its platform data. */
+struct fwnode_handle;
 struct pci_sysdata {
 	int domain;
 	int node;
+	struct fwnode_handle *companion; /* firmware node of the host bridge's ACPI device; none here */
+	void *iommu;
+	struct fwnode_handle *fwnode;
+	bool vmd_domain;
 };
 
 struct acpi_table_header;
@@ -153,6 +170,26 @@ extern struct list_head pci_root_infos;
 int x86_pci_root_bus_node(int bus);
 void x86_pci_root_bus_resources(int bus, struct list_head *resources);
 struct pci_root_info *alloc_pci_root_info(int bus_min, int bus_max, int node, int link);
+/* The same into a list of the caller's; and the freeing of such a list. */
+struct pci_root_info *alloc_pci_root_info_to(struct list_head *infos, int bus_min, int bus_max, int node, int link);
+void free_pci_root_infos(struct list_head *infos);
+
+/*
+ * What the AMD northbridge probe reads and where it puts the records: at
+ * start-up the early type 1 accessors, the processor's MSRs and
+ * pci_root_infos.
+ */
+struct amd_bus_env {
+	u32 (*read)(u8 bus, u8 slot, u8 func, u8 offset);
+	void (*write)(u8 bus, u8 slot, u8 func, u8 offset, u32 val);
+	int (*read_msr)(u32 msr, u64 *value);
+	unsigned int family;
+	struct list_head *infos;
+};
+/* The northbridge's bus ranges and, before family 0x12, its I/O and memory windows; 0, or -1 without early access. */
+int amd_bus_read_root_info(const struct amd_bus_env *env);
+/* Switches on extended configuration access through port 0xCF8 in the northbridges found; how many were found. */
+int amd_bus_enable_nb_ecs(const struct amd_bus_env *env);
 void update_res(struct pci_root_info *info, resource_size_t start, resource_size_t end, unsigned long flags,
 		int merge);
 
@@ -170,12 +207,49 @@ int pci_direct_probe(void);
 void pci_direct_init(int type);
 bool pci_sanity_check(const struct pci_raw_ops *o);
 
+extern int pci_bf_sort;
+/* Host-bridge windows from the firmware's _CRS, and ACPI segments taken as 0. */
+extern bool pci_use_crs;
+extern bool pci_ignore_seg;
+int set_use_crs(const struct dmi_system_id *id);
+int set_nouse_crs(const struct dmi_system_id *id);
+int set_ignore_seg(const struct dmi_system_id *id);
+/* Decides pci_use_crs from the firmware's age, the machine rows and the options; prints the choice. */
+void pci_crs_decide(int bios_year);
+extern int smbios_type_b1_flag;
+struct dmi_system_id;
+struct dmi_header;
+int set_bf_sort(const struct dmi_system_id *d);
+int set_scan_all(const struct dmi_system_id *d);
+void read_dmi_type_b1(const struct dmi_header *dm, void *data);
+void pci_sort_breadthfirst(void);
+void dmi_check_pciprobe(void);
+
 void pci_mmcfg_early_init(void);
 void pci_mmcfg_late_init(void);
 int pci_parse_mcfg(struct acpi_table_header *header);
 struct pci_mmcfg_region *pci_mmconfig_lookup(int segment, int bus);
 struct pci_mmcfg_region *pci_mmconfig_add(int segment, int start, int end, u64 addr);
 void pci_mmcfg_free_all(void);
+void pci_mmcfg_free_list(struct list_head *windows);
+int pci_mmcfg_for_each_region(int (*func)(u64 start, u64 size, void *data), void *data);
+int pci_mmconfig_insert(struct device *dev, u16 seg, u8 start, u8 end, phys_addr_t addr);
+int pci_mmconfig_delete(u16 seg, u8 start, u8 end);
+
+/*
+ * What the chipset probes read and where they put the windows they find:
+ * at boot the raw accessors, the processor's MSRs and pci_mmcfg_list.
+ */
+struct pci_mmcfg_probe_env {
+	const struct pci_raw_ops *ops;
+	int (*read_msr)(u32 msr, u64 *value);
+	struct list_head *windows;
+	unsigned int probe_flags; /* pci_probe */
+	bool acpi_off;
+	bool mcp55_checked;
+};
+/* Empties the list, runs every chipset probe that matches, repairs end buses; 1 when a window was found. */
+int pci_mmcfg_probe_hostbridges(struct pci_mmcfg_probe_env *env);
 int pci_mmcfg_read(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 *value);
 int pci_mmcfg_write(unsigned int seg, unsigned int bus, unsigned int devfn, int reg, int len, u32 value);
 #ifdef __cplusplus

@@ -10,6 +10,8 @@
 #include <varno/irqdesc.h>
 #include <varno/irqdomain.h>
 #include <varno/msi.h>
+#include <varno/pci.h>
+#include <varno/printk.h>
 #include <varno/numa.h>
 #include <varno/slab.h>
 #include <varno/string.h>
@@ -228,3 +230,12 @@ void dmar_free_hwirq(int irq)
 }
 
 } // extern "C"
+
+/* The PCI MSI domain, stacked on the vector domain at start-up. */
+extern "C" void arch_init_msi_domain(struct irq_domain *parent)
+{
+	if (disable_apic)
+		return;
+	if (!pci_msi_create_default_irq_domain(nullptr, parent))
+		pr_warn("failed to initialize irqdomain for MSI/MSI-x.\n");
+}

@@ -618,7 +618,7 @@ int __init arch_early_irq_init(void)
 	BUG_ON(!x86_vector_domain);
 	irq_set_default_host(x86_vector_domain);
 
-	/* The PCI MSI domain is made on first use (x86_init.cpp). */
+	arch_init_msi_domain(x86_vector_domain);
 	arch_init_htirq_domain(x86_vector_domain);
 
 	return arch_early_ioapic_init();

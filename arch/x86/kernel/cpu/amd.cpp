@@ -9,6 +9,7 @@
 #include <varno/smp.h>
 #include <varno/nodemask.h>
 #include <varno/export.h>
+#include <asm/mmconfig.h>
 #include <asm/apic.h>
 #include <asm/numa.h>
 #include <asm/delay.h>
@@ -345,7 +346,9 @@ static void init_amd_k8(struct cpuinfo_x86 *c)
 
 static void init_amd_gh(struct cpuinfo_x86 *c)
 {
-	/* FIXME: check_enable_amd_mmconf_dmi(), fam10h_check_enable_mmcfg() -- PCI is not built. */
+	/* The configuration window some firmware leaves off, the same on every processor. */
+	check_enable_amd_mmconf_dmi();
+	fam10h_check_enable_mmcfg();
 	/* Erratum 439 workaround and the GART table walk errata. */
 	cpu_msr_set_bit(MSR_F10H_NB_CFG, 10);
 	cpu_msr_clear_bit(MSR_F10H_BU_CFG2, 24);

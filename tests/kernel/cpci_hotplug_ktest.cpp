@@ -1,0 +1,142 @@
+/*
+ * The CompactPCI hot-swap core with a test-only controller (no ENUM#
+ * interrupt) on a made-up bus: slot registration and names, a board's
+ * insertion, a repeated INS, the extraction handshake and power-off, and
+ * checks that find nothing to explain ENUM#.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/pci.h>
+#include <varno/pci_hotplug.h>
+#include <varno/string.h>
+#include "fake_pci_tree_ktest.h"
+#include "../../drivers/pci/hotplug/cpci_hotplug.h"
+
+namespace {
+
+constexpr int HS = 0x50;
+constexpr u16 INS = 0x0080, EXT = 0x0040, LOO = 0x0008;
+
+struct TestController {
+	int powered_on, powered_off;
+	int irq_enables, irq_disables;
+};
+TestController tc;
+
+int tc_query_enum() { return 0; }
+int tc_enable_irq() { return ++tc.irq_enables, 0; }
+int tc_set_power(struct slot *, int value)
+{
+	if (value)
+		tc.powered_on++;
+	else
+		tc.powered_off++;
+	return 0;
+}
+
+struct cpci_hp_controller_ops tc_ops = {
+	.query_enum = tc_query_enum, .enable_irq = nullptr, .disable_irq = nullptr, .check_irq = nullptr,
+	.hardware_test = nullptr,   .get_power = nullptr,  .set_power = tc_set_power,
+};
+struct cpci_hp_controller tc_controller = {.irq = 0, .irq_flags = 0, .devname = nullptr, .dev_id = nullptr,
+					   .name = const_cast<char *>("test cPCI"), .ops = &tc_ops};
+
+/* A board with the hot-swap capability: INS and EXT are write-1-to-clear, LOO is writable. */
+int add_board(FakeTree *t, unsigned int devfn)
+{
+	int f = t->add(-1, devfn, 0x1234, 0x0c0c, 0x078000 << 8, PCI_HEADER_TYPE_NORMAL);
+	t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+	t->put(f, PCI_CAPABILITY_LIST, HS, 1);
+	t->put(f, HS, 0x06, 2);
+	t->set_wmask(f, HS, LOO << 16);
+	t->set_w1c(f, HS, (INS | EXT) << 16);
+	return f;
+}
+
+u16 csr(FakeTree *t, int f) { return static_cast<u16>(t->get32(f, HS) >> 16); }
+void set_csr(FakeTree *t, int f, u16 v) { t->put(f, HS + 2, v, 2); }
+
+struct slot *slot_named(struct pci_bus *bus, u8 number)
+{
+	struct pci_slot *ps;
+	list_for_each_entry(ps, &bus->slots, list)
+		if (ps->number == number && ps->hotplug)
+			return static_cast<struct slot *>(ps->hotplug->private_);
+	return nullptr;
+}
+
+void hot_swap(struct ktest *t)
+{
+	/* With an interrupt, both mask operations are needed: refused before any interrupt is asked for. */
+	struct cpci_hp_controller_ops half = tc_ops;
+	half.enable_irq = tc_enable_irq;
+	struct cpci_hp_controller with_irq = tc_controller;
+	with_irq.irq = 5;
+	with_irq.ops = &half;
+	KTEST_EXPECT_EQ(t, cpci_hp_register_controller(&with_irq), -EINVAL);
+	KTEST_EXPECT_EQ(t, cpci_hp_register_controller(nullptr), -EINVAL);
+	KTEST_EXPECT_EQ(t, cpci_hp_start(), -ENODEV);
+
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	tc = {};
+	KTEST_ASSERT(t, cpci_hp_register_controller(&tc_controller) == 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_register_controller(&tc_controller), -1);
+	KTEST_ASSERT(t, cpci_hp_register_bus(s.root, 0x0a, 0x0c) == 0);
+	static const char *const names[] = {"00:0a", "00:0b", "00:0c"};
+	for (u8 n = 0x0a; n <= 0x0c; n++) {
+		struct slot *sl = slot_named(s.root, n);
+		KTEST_ASSERT(t, sl);
+		KTEST_EXPECT_STREQ(t, hotplug_slot_name(sl->hotplug_slot), names[n - 0x0a]);
+	}
+	struct slot *sl = slot_named(s.root, 0x0a);
+	/* No board in 0b: its LED cannot be set. */
+	struct slot *empty = slot_named(s.root, 0x0b);
+	KTEST_EXPECT_EQ(t, empty->hotplug_slot->ops->set_attention_status(empty->hotplug_slot, 1), -ENODEV);
+	KTEST_EXPECT_EQ(t, cpci_hp_start(), 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_stop(), 0);
+
+	/* A board arrives: INS, the LED on while it is not in use. */
+	int f = add_board(s.t, PCI_DEVFN(0x0a, 0));
+	set_csr(s.t, f, INS | LOO);
+	KTEST_EXPECT_EQ(t, cpci_check_slots(), 0);
+	KTEST_ASSERT(t, sl->dev != nullptr);
+	KTEST_EXPECT(t, sl->dev->is_added);
+	KTEST_EXPECT_EQ(t, csr(s.t, f), 0);
+	KTEST_EXPECT_EQ(t, sl->hotplug_slot->info->adapter_status, 1);
+	KTEST_EXPECT_EQ(t, sl->hotplug_slot->info->latch_status, 1);
+	struct pci_dev *first = sl->dev;
+	/* INS again: counted, not configured a second time. */
+	set_csr(s.t, f, INS);
+	KTEST_EXPECT_EQ(t, cpci_check_slots(), 0);
+	KTEST_EXPECT(t, sl->dev == first);
+
+	/* The ejector opens: an extraction, reported until user space powers the slot off. */
+	set_csr(s.t, f, EXT);
+	KTEST_EXPECT_EQ(t, cpci_check_slots(), 1);
+	KTEST_EXPECT_EQ(t, sl->extracting, 1u);
+	KTEST_EXPECT_EQ(t, sl->hotplug_slot->info->latch_status, 0);
+	KTEST_EXPECT_EQ(t, cpci_check_slots(), 1);
+	KTEST_EXPECT_EQ(t, sl->hotplug_slot->ops->disable_slot(sl->hotplug_slot), 0);
+	KTEST_EXPECT(t, sl->dev == nullptr);
+	KTEST_EXPECT(t, s.dev(0, PCI_DEVFN(0x0a, 0)) == nullptr);
+	KTEST_EXPECT_EQ(t, csr(s.t, f), LOO);
+	KTEST_EXPECT_EQ(t, tc.powered_off, 1);
+	KTEST_EXPECT_EQ(t, sl->extracting, 0u);
+	KTEST_EXPECT_EQ(t, sl->hotplug_slot->info->adapter_status, 0);
+	/* Powering it on again goes to the controller. */
+	KTEST_EXPECT_EQ(t, sl->hotplug_slot->ops->enable_slot(sl->hotplug_slot), 0);
+	KTEST_EXPECT_EQ(t, tc.powered_on, 1);
+	/* Nothing inserted, nothing extracted, nothing pending: ENUM# has no source. */
+	KTEST_EXPECT_EQ(t, cpci_check_slots(), -1);
+
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_bus(s.root), 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_bus(s.root), -1);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&tc_controller), 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&tc_controller), -ENODEV);
+}
+
+} // namespace
+
+KTEST_SUITE(cpci_hotplug, KTEST_CASE(hot_swap));
