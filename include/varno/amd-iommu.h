@@ -32,11 +32,19 @@ struct irq_chip;
 #define MMIO_CMD_TAIL_OFFSET 0x2008
 #define MMIO_EVT_HEAD_OFFSET 0x2010
 #define MMIO_EVT_TAIL_OFFSET 0x2018
+#define MMIO_PPR_LOG_OFFSET 0x0038
+#define MMIO_GA_LOG_BASE_OFFSET 0x00e0
+#define MMIO_GA_LOG_TAIL_OFFSET 0x00e8
 #define MMIO_STATUS_OFFSET 0x2020
+#define MMIO_PPR_HEAD_OFFSET 0x2030
+#define MMIO_PPR_TAIL_OFFSET 0x2038
+#define MMIO_GA_HEAD_OFFSET 0x2040
+#define MMIO_GA_TAIL_OFFSET 0x2048
 
 #define MMIO_STATUS_EVT_INT_MASK (1u << 1)
 #define MMIO_STATUS_PPR_INT_MASK (1u << 6)
 #define MMIO_STATUS_GALOG_INT_MASK (1u << 10)
+#define MMIO_STATUS_GALOG_RUN_MASK (1u << 8)
 #define MMIO_REGION_LENGTH 0x4000
 #define MMIO_REGION_LENGTH_LARGE 0x80000
 
@@ -91,6 +99,42 @@ struct irq_chip;
 #define EVT_BUFFER_SIZE 8192
 #define EVT_LEN_MASK (0x9ULL << 56)
 #define EVENT_ENTRY_SIZE 0x10
+
+/* The PPR log: 512 entries of two words. */
+#define PPR_LOG_ENTRIES 512
+#define PPR_LOG_SIZE_SHIFT 56
+#define PPR_LOG_SIZE_512 (0x9ULL << PPR_LOG_SIZE_SHIFT)
+#define PPR_ENTRY_SIZE 16
+#define PPR_LOG_SIZE (PPR_ENTRY_SIZE * PPR_LOG_ENTRIES)
+#define PPR_REQ_TYPE(x) (((x) >> 60) & 0xfULL)
+#define PPR_FLAGS(x) (((x) >> 48) & 0xfffULL)
+#define PPR_DEVID(x) ((x) & 0xffffULL)
+#define PPR_TAG(x) (((x) >> 32) & 0x3ffULL)
+#define PPR_PASID1(x) (((x) >> 16) & 0xffffULL)
+#define PPR_PASID2(x) (((x) >> 42) & 0xfULL)
+#define PPR_PASID(x) ((PPR_PASID2(x) << 16) | PPR_PASID1(x))
+#define PPR_REQ_FAULT 0x01
+
+/* The GA log: one page of 512 one-word entries, and the page its tail pointer is written to. */
+#define GA_LOG_ENTRIES 512
+#define GA_LOG_SIZE_SHIFT 56
+#define GA_LOG_SIZE_512 (0x8ULL << GA_LOG_SIZE_SHIFT)
+#define GA_ENTRY_SIZE 8
+#define GA_LOG_SIZE (GA_ENTRY_SIZE * GA_LOG_ENTRIES)
+#define GA_TAG(x) (static_cast<u32>((x) & 0xffffffffULL))
+#define GA_DEVID(x) (((x) >> 32) & 0xffffULL)
+#define GA_REQ_TYPE(x) (((x) >> 60) & 0xfULL)
+#define GA_GUEST_NR 0x1
+#define GA_TAIL_ADDR_MASK (((1ULL << 52) - 1) & ~7ULL)
+
+/* A page request from the PPR log, as the notifier chain's consumers get it. */
+struct amd_iommu_fault {
+	u64 address;
+	u32 pasid;
+	u16 device_id;
+	u16 tag;
+	u16 flags;
+};
 
 /* ---- device-table entries ---- */
 #define DEV_ENTRY_VALID 0x00
@@ -218,6 +262,9 @@ struct amd_iommu {
 	u64 exclusion_length;
 	u8 *cmd_buf;
 	u8 *evt_buf;
+	u8 *ppr_log;			/* with feature PPR */
+	u8 *ga_log;			/* in guest virtual-APIC mode */
+	u8 *ga_log_tail;
 	bool int_enabled;
 	bool need_sync;
 	struct device *iommu_dev;
@@ -505,8 +552,14 @@ struct iommu_dev_data *get_dev_data(struct device *dev);
 struct iommu_dev_data *search_dev_data(u16 devid);
 int get_device_id(struct device *dev);
 
-/* The event log, as the interrupt thread drains it. */
+/* The event, PPR and GA logs, as the interrupt thread drains them, and their consumers. */
 void iommu_poll_events(struct amd_iommu *iommu);
+void iommu_poll_ppr_log(struct amd_iommu *iommu);
+void iommu_poll_ga_log(struct amd_iommu *iommu);
+struct notifier_block;
+int amd_iommu_register_ppr_notifier(struct notifier_block *nb);
+int amd_iommu_unregister_ppr_notifier(struct notifier_block *nb);
+int amd_iommu_register_ga_log_notifier(int (*notifier)(u32));
 void iommu_print_event(struct amd_iommu *iommu, void *event);
 
 /* State-machine steps kept in the driver proper. */
