@@ -162,6 +162,17 @@ struct amd_iommu_fault {
 #define DTE_IRQ_TABLE_LEN (8ULL << 1)
 #define DTE_IRQ_REMAP_ENABLE 1ULL
 #define DEV_DOMID_MASK 0xffffULL
+/* The GCR3 table of a guest-translating entry: its levels in word 0, its address split over words 0 and 1. */
+#define DTE_FLAG_GV (1ULL << 55)
+#define DTE_GLX_SHIFT 56
+#define DTE_GLX_MASK 3ULL
+#define DTE_GCR3_VAL_A(x) (((x) >> 12) & 0x00007ULL)
+#define DTE_GCR3_VAL_B(x) (((x) >> 15) & 0x0ffffULL)
+#define DTE_GCR3_VAL_C(x) (((x) >> 31) & 0xfffffULL)
+#define DTE_GCR3_SHIFT_A 58
+#define DTE_GCR3_SHIFT_B 16
+#define DTE_GCR3_SHIFT_C 43
+#define GCR3_VALID 0x01ULL
 
 struct dev_table_entry {
 	u64 data[4];
@@ -285,6 +296,8 @@ struct protection_domain {
 	u16 id;
 	int mode;
 	u64 *pt_root;
+	int glx;	 /* levels of the GCR3 table minus one */
+	u64 *gcr3_tbl;	 /* PASID to process page table, for IOMMUv2 */
 	unsigned long flags;
 	bool updated;
 	unsigned int dev_cnt;
@@ -306,6 +319,7 @@ struct iommu_dev_data {
 	bool iommu_v2; /* an IOMMUv2-capable device (ATS, PRI and PASID) behind a v2 IOMMU */
 	bool use_vapic; /* its interrupts may be posted to a guest's virtual APIC */
 	bool pri_tlp;	/* its page requests carry a PASID: so must their completions */
+	u32 errata;	/* bit 0: reset PRI while enabled; bit 1: one outstanding page request */
 	struct {
 		bool enabled;
 		int qdep;
@@ -518,6 +532,15 @@ int modify_irte_ga(u16 devid, int index, struct irte_ga *irte, struct amd_ir_dat
 void free_irte(u16 devid, int index);
 int iommu_flush_irt(struct amd_iommu *iommu, u16 devid);
 int amd_iommu_complete_ppr(struct pci_dev *pdev, int pasid, int status, int tag);
+int amd_iommu_domain_enable_v2(struct iommu_domain *dom, int pasids);
+int amd_iommu_domain_set_gcr3(struct iommu_domain *dom, int pasid, unsigned long cr3);
+int amd_iommu_domain_clear_gcr3(struct iommu_domain *dom, int pasid);
+void amd_iommu_domain_direct_map(struct iommu_domain *dom);
+int amd_iommu_flush_page(struct iommu_domain *dom, int pasid, u64 address);
+int amd_iommu_flush_tlb(struct iommu_domain *dom, int pasid);
+struct iommu_domain *amd_iommu_get_v2_domain(struct pci_dev *pdev);
+void amd_iommu_enable_device_erratum(struct pci_dev *pdev, u32 erratum);
+void free_gcr3_table(struct protection_domain *domain);
 bool amd_iommu_v2_supported(void);
 int amd_iommu_device_info(struct pci_dev *pdev, struct amd_iommu_device_info *info);
 extern unsigned long *amd_iommu_pd_alloc_bitmap;
