@@ -1290,6 +1290,9 @@ int attach_device(struct device *dev, struct protection_domain *domain)
 	struct iommu_dev_data *dev_data = get_dev_data(dev);
 	if (!dev_data)
 		return -EINVAL;
+	/* PASID translation replaces the host tables: only a device left untranslated may take it. */
+	if (dev_is_pci(dev) && (domain->flags & PD_IOMMUV2_MASK) && !dev_data->passthrough)
+		return -EINVAL;
 
 	unsigned long flags;
 	write_lock_irqsave(&amd_iommu_devtable_lock, flags);

@@ -699,6 +699,20 @@ void gcr3_tables_hold_each_pasids_page_table(struct ktest *t)
 	KTEST_EXPECT_EQ(t, amd_iommu_domain_clear_gcr3(dom, 0x8000), 0);
 	KTEST_EXPECT(t, walk(0x8000) == nullptr);
 	KTEST_EXPECT_EQ(t, amd_iommu_flush_page(dom, 0x1234, 0x1000), 0);
+
+	/* A translated device is refused and keeps its own domain. */
+	struct pci_dev *pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, nullptr);
+	if (pdev) {
+		struct iommu_dev_data *dev_data = get_dev_data(&pdev->dev);
+		KTEST_EXPECT(t, dev_data && dev_data->domain && !dev_data->passthrough);
+		if (dev_data && dev_data->domain && !dev_data->passthrough) {
+			struct protection_domain *own = dev_data->domain;
+			KTEST_EXPECT_EQ(t, attach_device(&pdev->dev, domain), -EINVAL);
+			KTEST_EXPECT(t, dev_data->domain == own);
+			KTEST_EXPECT_EQ(t, domain->dev_cnt, 0u);
+		}
+		pci_dev_put(pdev);
+	}
 	iommu_domain_free(dom);
 }
 
