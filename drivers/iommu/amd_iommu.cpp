@@ -443,6 +443,19 @@ void set_dte_entry(u16 devid, struct protection_domain *domain, bool ats)
 	u64 flags = amd_iommu_dev_table[devid].data[1];
 	if (ats)
 		flags |= DTE_FLAG_IOTLB;
+
+	if (domain->flags & PD_IOMMUV2_MASK) {
+		const u64 gcr3 = __pa(domain->gcr3_tbl);
+		const u64 glx = static_cast<u64>(domain->glx);
+
+		pte_root |= DTE_FLAG_GV;
+		pte_root |= (glx & DTE_GLX_MASK) << DTE_GLX_SHIFT;
+		pte_root |= DTE_GCR3_VAL_A(gcr3) << DTE_GCR3_SHIFT_A;
+
+		flags &= ~((0xffffULL << DTE_GCR3_SHIFT_B) | (0xfffffULL << DTE_GCR3_SHIFT_C));
+		flags |= DTE_GCR3_VAL_B(gcr3) << DTE_GCR3_SHIFT_B;
+		flags |= DTE_GCR3_VAL_C(gcr3) << DTE_GCR3_SHIFT_C;
+	}
 	flags &= ~DEV_DOMID_MASK;
 	flags |= domain->id;
 
@@ -1277,6 +1290,9 @@ int attach_device(struct device *dev, struct protection_domain *domain)
 	struct iommu_dev_data *dev_data = get_dev_data(dev);
 	if (!dev_data)
 		return -EINVAL;
+	/* PASID translation replaces the host tables: only a device left untranslated may take it. */
+	if (dev_is_pci(dev) && (domain->flags & PD_IOMMUV2_MASK) && !dev_data->passthrough)
+		return -EINVAL;
 
 	unsigned long flags;
 	write_lock_irqsave(&amd_iommu_devtable_lock, flags);
@@ -1602,6 +1618,9 @@ void amd_iommu_domain_free(struct iommu_domain *dom)
 		cleanup_domain(domain);
 	BUG_ON(domain->dev_cnt != 0);
 
+	if (domain->flags & PD_IOMMUV2_MASK)
+		free_gcr3_table(domain);
+
 	if (dom->type == IOMMU_DOMAIN_DMA) {
 		/* Unmaps still queued name this domain's addresses. */
 		queue_flush_all();
@@ -1843,4 +1862,270 @@ int amd_iommu_device_info(struct pci_dev *pdev, struct amd_iommu_device_info *in
 }
 EXPORT_SYMBOL(amd_iommu_device_info);
 
+} // extern "C"
+
+/* ---- IOMMUv2: PASIDs of a domain, each pointed at a process page table ---- */
+
+namespace {
+
+/* The guest form of a page invalidation: one PASID's translations, PDE and GN always set. */
+void build_inv_iommu_pasid(struct iommu_cmd *cmd, u16 domid, int pasid, u64 address, bool size)
+{
+	memset(cmd, 0, sizeof(*cmd));
+	address &= ~0xfffULL;
+	cmd->data[0] = static_cast<u32>(pasid);
+	cmd->data[1] = domid;
+	cmd->data[2] = lower_32_bits(address);
+	cmd->data[3] = upper_32_bits(address);
+	cmd->data[2] |= CMD_INV_IOMMU_PAGES_PDE_MASK | CMD_INV_IOMMU_PAGES_GN_MASK;
+	if (size)
+		cmd->data[2] |= CMD_INV_IOMMU_PAGES_SIZE_MASK;
+	CMD_SET_TYPE(cmd, CMD_INV_IOMMU_PAGES);
+}
+
+void build_inv_iotlb_pasid(struct iommu_cmd *cmd, u16 devid, int pasid, int qdep, u64 address, bool size)
+{
+	memset(cmd, 0, sizeof(*cmd));
+	address &= ~0xfffULL;
+	cmd->data[0] = devid;
+	cmd->data[0] |= (static_cast<u32>(pasid) & 0xff00) << 8;
+	cmd->data[0] |= (static_cast<u32>(qdep) & 0xff) << 24;
+	cmd->data[1] = devid;
+	cmd->data[1] |= (static_cast<u32>(pasid) & 0xff) << 16;
+	cmd->data[2] = lower_32_bits(address);
+	cmd->data[2] |= CMD_INV_IOMMU_PAGES_GN_MASK;
+	cmd->data[3] = upper_32_bits(address);
+	if (size)
+		cmd->data[2] |= CMD_INV_IOMMU_PAGES_SIZE_MASK;
+	CMD_SET_TYPE(cmd, CMD_INV_IOTLB_PAGES);
+}
+
+int __flush_pasid(struct protection_domain *domain, int pasid, u64 address, bool size)
+{
+	if (!(domain->flags & PD_IOMMUV2_MASK))
+		return -EINVAL;
+
+	struct iommu_cmd cmd;
+	int ret = 0;
+	build_inv_iommu_pasid(&cmd, domain->id, pasid, address, size);
+	for (int i = 0; i < amd_iommus_present; ++i) {
+		if (!domain->dev_iommu[i])
+			continue;
+		const int r = iommu_queue_command(amd_iommus[i], &cmd);
+		if (r && !ret)
+			ret = r;
+	}
+	/* The IOMMUs' own translations go before the devices may refetch them. */
+	domain_flush_complete(domain);
+
+	struct iommu_dev_data *dev_data;
+	list_for_each_entry (dev_data, &domain->dev_list, list) {
+		if (!dev_data->ats.enabled)
+			continue;
+		struct amd_iommu *iommu = amd_iommu_rlookup_table[dev_data->devid];
+		build_inv_iotlb_pasid(&cmd, dev_data->devid, pasid, dev_data->ats.qdep, address, size);
+		const int r = iommu_queue_command(iommu, &cmd);
+		if (r && !ret)
+			ret = r;
+	}
+	domain_flush_complete(domain);
+	return ret;
+}
+
+/* The GCR3 entry of a PASID, the missing levels made when asked. */
+u64 *__get_gcr3_pte(u64 *root, int level, int pasid, bool alloc)
+{
+	while (true) {
+		const int index = (pasid >> (9 * level)) & 0x1ff;
+		u64 *pte = &root[index];
+		if (level == 0)
+			return pte;
+		if (!(*pte & GCR3_VALID)) {
+			if (!alloc)
+				return nullptr;
+			root = reinterpret_cast<u64 *>(get_zeroed_page(GFP_ATOMIC));
+			if (!root)
+				return nullptr;
+			*pte = __pa(root) | GCR3_VALID;
+		}
+		root = static_cast<u64 *>(__va(*pte & PAGE_MASK));
+		--level;
+	}
+}
+
+void free_gcr3_tbl_level1(u64 *tbl)
+{
+	for (int i = 0; i < 512; ++i)
+		if (tbl[i] & GCR3_VALID)
+			free_page(reinterpret_cast<unsigned long>(__va(tbl[i] & PAGE_MASK)));
+}
+
+void free_gcr3_tbl_level2(u64 *tbl)
+{
+	for (int i = 0; i < 512; ++i) {
+		if (!(tbl[i] & GCR3_VALID))
+			continue;
+		u64 *ptr = static_cast<u64 *>(__va(tbl[i] & PAGE_MASK));
+		free_gcr3_tbl_level1(ptr);
+		free_page(reinterpret_cast<unsigned long>(ptr));
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+void free_gcr3_table(struct protection_domain *domain)
+{
+	if (!domain->gcr3_tbl)
+		return;
+	if (domain->glx == 2)
+		free_gcr3_tbl_level2(domain->gcr3_tbl);
+	else if (domain->glx == 1)
+		free_gcr3_tbl_level1(domain->gcr3_tbl);
+	else
+		BUG_ON(domain->glx != 0);
+	free_page(reinterpret_cast<unsigned long>(domain->gcr3_tbl));
+	domain->gcr3_tbl = nullptr;
+}
+
+int amd_iommu_domain_enable_v2(struct iommu_domain *dom, int pasids)
+{
+	if (pasids <= 0 || pasids > (1 << 16))
+		return -EINVAL;
+
+	int levels = 0;
+	for (int n = pasids - 1; n & ~0x1ff; n >>= 9)
+		++levels;
+	if (levels > amd_iommu_max_glx_val)
+		return -EINVAL;
+
+	struct protection_domain *domain = to_pdomain(dom);
+	unsigned long flags;
+	int ret = -EBUSY;
+	spin_lock_irqsave(&domain->lock, flags);
+	/* Devices attached already have entries without the table; a second table would leak the first. */
+	if (domain->dev_cnt > 0 || (domain->flags & PD_IOMMUV2_MASK))
+		goto out;
+	ret = -ENOMEM;
+	domain->gcr3_tbl = reinterpret_cast<u64 *>(get_zeroed_page(GFP_ATOMIC));
+	if (!domain->gcr3_tbl)
+		goto out;
+	domain->glx = levels;
+	domain->flags |= PD_IOMMUV2_MASK;
+	domain->updated = true;
+	update_domain(domain);
+	ret = 0;
+out:
+	spin_unlock_irqrestore(&domain->lock, flags);
+	return ret;
+}
+EXPORT_SYMBOL(amd_iommu_domain_enable_v2);
+
+int amd_iommu_domain_set_gcr3(struct iommu_domain *dom, int pasid, unsigned long cr3)
+{
+	struct protection_domain *domain = to_pdomain(dom);
+	unsigned long flags;
+	int ret = -EINVAL;
+	spin_lock_irqsave(&domain->lock, flags);
+	/* A PASID's table replaces the host translation: only a direct-mapped domain has them. */
+	if (domain->mode != PAGE_MODE_NONE || !domain->gcr3_tbl)
+		goto out;
+	{
+		u64 *pte = __get_gcr3_pte(domain->gcr3_tbl, domain->glx, pasid, true);
+		ret = -ENOMEM;
+		if (!pte)
+			goto out;
+		*pte = (cr3 & PAGE_MASK) | GCR3_VALID;
+	}
+	ret = __flush_pasid(domain, pasid, 0, true);
+out:
+	spin_unlock_irqrestore(&domain->lock, flags);
+	return ret;
+}
+EXPORT_SYMBOL(amd_iommu_domain_set_gcr3);
+
+int amd_iommu_domain_clear_gcr3(struct iommu_domain *dom, int pasid)
+{
+	struct protection_domain *domain = to_pdomain(dom);
+	unsigned long flags;
+	int ret = -EINVAL;
+	spin_lock_irqsave(&domain->lock, flags);
+	if (domain->mode != PAGE_MODE_NONE || !domain->gcr3_tbl)
+		goto out;
+	{
+		u64 *pte = __get_gcr3_pte(domain->gcr3_tbl, domain->glx, pasid, false);
+		ret = 0;
+		if (!pte)
+			goto out;
+		*pte = 0;
+	}
+	ret = __flush_pasid(domain, pasid, 0, true);
+out:
+	spin_unlock_irqrestore(&domain->lock, flags);
+	return ret;
+}
+EXPORT_SYMBOL(amd_iommu_domain_clear_gcr3);
+
+void amd_iommu_domain_direct_map(struct iommu_domain *dom)
+{
+	struct protection_domain *domain = to_pdomain(dom);
+	unsigned long flags;
+	spin_lock_irqsave(&domain->lock, flags);
+	/* The entries lose the table root first, then the table goes. */
+	const int mode = domain->mode;
+	u64 *root = domain->pt_root;
+	domain->mode = PAGE_MODE_NONE;
+	domain->updated = true;
+	update_domain(domain);
+	domain->mode = mode;
+	domain->pt_root = root;
+	free_pagetable(domain);
+	spin_unlock_irqrestore(&domain->lock, flags);
+}
+EXPORT_SYMBOL(amd_iommu_domain_direct_map);
+
+int amd_iommu_flush_page(struct iommu_domain *dom, int pasid, u64 address)
+{
+	struct protection_domain *domain = to_pdomain(dom);
+	unsigned long flags;
+	spin_lock_irqsave(&domain->lock, flags);
+	const int ret = __flush_pasid(domain, pasid, address, false);
+	spin_unlock_irqrestore(&domain->lock, flags);
+	return ret;
+}
+EXPORT_SYMBOL(amd_iommu_flush_page);
+
+int amd_iommu_flush_tlb(struct iommu_domain *dom, int pasid)
+{
+	struct protection_domain *domain = to_pdomain(dom);
+	unsigned long flags;
+	spin_lock_irqsave(&domain->lock, flags);
+	const int ret = __flush_pasid(domain, pasid, 0, true);
+	spin_unlock_irqrestore(&domain->lock, flags);
+	return ret;
+}
+EXPORT_SYMBOL(amd_iommu_flush_tlb);
+
+struct iommu_domain *amd_iommu_get_v2_domain(struct pci_dev *pdev)
+{
+	struct iommu_dev_data *dev_data = get_dev_data(&pdev->dev);
+	if (!dev_data)
+		return nullptr;
+	struct protection_domain *domain = dev_data->domain;
+	if (!domain || !(domain->flags & PD_DMA_OPS_MASK) || !(domain->flags & PD_IOMMUV2_MASK))
+		return nullptr;
+	return &domain->domain;
+}
+EXPORT_SYMBOL(amd_iommu_get_v2_domain);
+
+void amd_iommu_enable_device_erratum(struct pci_dev *pdev, u32 erratum)
+{
+	if (!amd_iommu_v2_supported())
+		return;
+	struct iommu_dev_data *dev_data = get_dev_data(&pdev->dev);
+	if (dev_data)
+		dev_data->errata |= 1u << erratum;
+}
+EXPORT_SYMBOL(amd_iommu_enable_device_erratum);
 } // extern "C"

@@ -282,6 +282,23 @@ void early_enable_iommus()
 		amd_iommu_irq_ops.capability |= 1 << IRQ_POSTING_CAP;
 }
 
+/* The IOMMUv2 features: page requests into the PPR log, and guest translation. */
+void enable_iommus_v2()
+{
+	struct amd_iommu *iommu;
+	list_for_each_entry (iommu, &amd_iommu_list, list) {
+		if (iommu->ppr_log) {
+			writeq(__pa(iommu->ppr_log) | PPR_LOG_SIZE_512, iommu->mmio_base + MMIO_PPR_LOG_OFFSET);
+			writel(0x00, iommu->mmio_base + MMIO_PPR_HEAD_OFFSET);
+			writel(0x00, iommu->mmio_base + MMIO_PPR_TAIL_OFFSET);
+			iommu_feature_enable(iommu, CONTROL_PPRLOG_EN);
+			iommu_feature_enable(iommu, CONTROL_PPR_EN);
+		}
+		if ((iommu->cap & (1u << IOMMU_CAP_EFR)) && (iommu->features & FEATURE_GT))
+			iommu_feature_enable(iommu, CONTROL_GT_EN);
+	}
+}
+
 void disable_iommus()
 {
 	struct amd_iommu *iommu;
@@ -654,6 +671,22 @@ void free_command_and_event(struct amd_iommu *iommu)
 	iommu->cmd_buf = iommu->evt_buf = nullptr;
 }
 
+void free_ppr_log(struct amd_iommu *iommu)
+{
+	if (iommu->ppr_log)
+		free_pages(reinterpret_cast<unsigned long>(iommu->ppr_log), get_order_of(PPR_LOG_SIZE));
+	iommu->ppr_log = nullptr;
+}
+
+void free_ga_log(struct amd_iommu *iommu)
+{
+	if (iommu->ga_log)
+		free_pages(reinterpret_cast<unsigned long>(iommu->ga_log), get_order_of(GA_LOG_SIZE));
+	if (iommu->ga_log_tail)
+		free_pages(reinterpret_cast<unsigned long>(iommu->ga_log_tail), get_order_of(8));
+	iommu->ga_log = iommu->ga_log_tail = nullptr;
+}
+
 u8 *alloc_buffer(u32 size)
 {
 	return reinterpret_cast<u8 *>(__get_free_pages(GFP_KERNEL | __GFP_ZERO, get_order_of(size)));
@@ -989,6 +1022,26 @@ struct attribute *amd_iommu_attrs[] = { &dev_attr_cap.attr, &dev_attr_features.a
 const struct attribute_group amd_iommu_group = { .name = "amd-iommu", .attrs = amd_iommu_attrs };
 const struct attribute_group *amd_iommu_groups[] = { &amd_iommu_group, nullptr };
 
+/* In guest virtual-APIC mode: the GA log and its tail page, programmed into the IOMMU. */
+int iommu_init_ga_log(struct amd_iommu *iommu)
+{
+	if (!AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir))
+		return 0;
+	if (!iommu->ga_log) {
+		iommu->ga_log = alloc_buffer(GA_LOG_SIZE);
+		iommu->ga_log_tail = alloc_buffer(8);
+		if (!iommu->ga_log || !iommu->ga_log_tail) {
+			free_ga_log(iommu);
+			return -EINVAL;
+		}
+	}
+	writeq(__pa(iommu->ga_log) | GA_LOG_SIZE_512, iommu->mmio_base + MMIO_GA_LOG_BASE_OFFSET);
+	writeq(__pa(iommu->ga_log_tail) & GA_TAIL_ADDR_MASK, iommu->mmio_base + MMIO_GA_LOG_TAIL_OFFSET);
+	writel(0x00, iommu->mmio_base + MMIO_GA_HEAD_OFFSET);
+	writel(0x00, iommu->mmio_base + MMIO_GA_TAIL_OFFSET);
+	return 0;
+}
+
 int iommu_init_pci(struct amd_iommu *iommu)
 {
 	const int cap_ptr = iommu->cap_ptr;
@@ -1020,8 +1073,16 @@ int iommu_init_pci(struct amd_iommu *iommu)
 		}
 	}
 
+	if ((iommu->features & FEATURE_PPR) && !iommu->ppr_log) {
+		iommu->ppr_log = alloc_buffer(PPR_LOG_SIZE);
+		if (!iommu->ppr_log)
+			return -ENOMEM;
+	}
+
 	if (AMD_IOMMU_GUEST_IR_VAPIC_MODE(amd_iommu_guest_ir) && !(iommu->features & FEATURE_GAM_VAPIC))
 		amd_iommu_guest_ir = AMD_IOMMU_GUEST_IR_LEGACY_GA;
+	if (iommu_init_ga_log(iommu))
+		return -EINVAL;
 
 	if (iommu->cap & (1u << IOMMU_CAP_NPCACHE))
 		amd_iommu_np_cache = true;
@@ -1100,9 +1161,27 @@ irqreturn_t amd_iommu_int_thread(int, void *data)
 		writel(mask, iommu->mmio_base + MMIO_STATUS_OFFSET);
 		if (status & MMIO_STATUS_EVT_INT_MASK)
 			iommu_poll_events(iommu);
+		if (status & MMIO_STATUS_PPR_INT_MASK)
+			iommu_poll_ppr_log(iommu);
+		if (status & MMIO_STATUS_GALOG_INT_MASK)
+			iommu_poll_ga_log(iommu);
 		status = readl(iommu->mmio_base + MMIO_STATUS_OFFSET);
 	}
 	return IRQ_HANDLED;
+}
+
+/* Starts the GA log; one that does not report running is left as it is. */
+void iommu_ga_log_enable(struct amd_iommu *iommu)
+{
+	if (!iommu->ga_log)
+		return;
+	if (readl(iommu->mmio_base + MMIO_STATUS_OFFSET) & MMIO_STATUS_GALOG_RUN_MASK)
+		return;
+	iommu_feature_enable(iommu, CONTROL_GAINT_EN);
+	iommu_feature_enable(iommu, CONTROL_GALOG_EN);
+	for (int i = 0; i < 100000; ++i)
+		if (readl(iommu->mmio_base + MMIO_STATUS_OFFSET) & MMIO_STATUS_GALOG_RUN_MASK)
+			break;
 }
 
 int iommu_init_msi(struct amd_iommu *iommu)
@@ -1122,6 +1201,9 @@ int iommu_init_msi(struct amd_iommu *iommu)
 		iommu->int_enabled = true;
 	}
 	iommu_feature_enable(iommu, CONTROL_EVT_INT_EN);
+	if (iommu->ppr_log)
+		iommu_feature_enable(iommu, CONTROL_PPRINT_EN);
+	iommu_ga_log_enable(iommu);
 	return 0;
 }
 
@@ -1145,6 +1227,7 @@ int amd_iommu_suspend(void)
 void amd_iommu_resume(void)
 {
 	early_enable_iommus();
+	enable_iommus_v2();
 	struct amd_iommu *iommu;
 	list_for_each_entry (iommu, &amd_iommu_list, list)
 		if (iommu_init_msi(iommu))
@@ -1182,6 +1265,7 @@ int state_next()
 	case IOMMU_ENABLED:
 		ret = amd_iommu_init_pci();
 		init_state = ret ? IOMMU_INIT_ERROR : IOMMU_PCI_INIT;
+		enable_iommus_v2();
 		break;
 	case IOMMU_PCI_INIT:
 		ret = amd_iommu_enable_interrupts();
@@ -1242,6 +1326,8 @@ void free_on_init_error()
 	list_for_each_entry_safe (iommu, next, &amd_iommu_list, list) {
 		list_del(&iommu->list);
 		free_command_and_event(iommu);
+		free_ppr_log(iommu);
+		free_ga_log(iommu);
 		if (iommu->mmio_base) {
 			iounmap(iommu->mmio_base);
 			__release_region(&iomem_resource, iommu->mmio_phys, iommu->mmio_phys_end);

@@ -32,11 +32,19 @@ struct irq_chip;
 #define MMIO_CMD_TAIL_OFFSET 0x2008
 #define MMIO_EVT_HEAD_OFFSET 0x2010
 #define MMIO_EVT_TAIL_OFFSET 0x2018
+#define MMIO_PPR_LOG_OFFSET 0x0038
+#define MMIO_GA_LOG_BASE_OFFSET 0x00e0
+#define MMIO_GA_LOG_TAIL_OFFSET 0x00e8
 #define MMIO_STATUS_OFFSET 0x2020
+#define MMIO_PPR_HEAD_OFFSET 0x2030
+#define MMIO_PPR_TAIL_OFFSET 0x2038
+#define MMIO_GA_HEAD_OFFSET 0x2040
+#define MMIO_GA_TAIL_OFFSET 0x2048
 
 #define MMIO_STATUS_EVT_INT_MASK (1u << 1)
 #define MMIO_STATUS_PPR_INT_MASK (1u << 6)
 #define MMIO_STATUS_GALOG_INT_MASK (1u << 10)
+#define MMIO_STATUS_GALOG_RUN_MASK (1u << 8)
 #define MMIO_REGION_LENGTH 0x4000
 #define MMIO_REGION_LENGTH_LARGE 0x80000
 
@@ -92,6 +100,42 @@ struct irq_chip;
 #define EVT_LEN_MASK (0x9ULL << 56)
 #define EVENT_ENTRY_SIZE 0x10
 
+/* The PPR log: 512 entries of two words. */
+#define PPR_LOG_ENTRIES 512
+#define PPR_LOG_SIZE_SHIFT 56
+#define PPR_LOG_SIZE_512 (0x9ULL << PPR_LOG_SIZE_SHIFT)
+#define PPR_ENTRY_SIZE 16
+#define PPR_LOG_SIZE (PPR_ENTRY_SIZE * PPR_LOG_ENTRIES)
+#define PPR_REQ_TYPE(x) (((x) >> 60) & 0xfULL)
+#define PPR_FLAGS(x) (((x) >> 48) & 0xfffULL)
+#define PPR_DEVID(x) ((x) & 0xffffULL)
+#define PPR_TAG(x) (((x) >> 32) & 0x3ffULL)
+#define PPR_PASID1(x) (((x) >> 16) & 0xffffULL)
+#define PPR_PASID2(x) (((x) >> 42) & 0xfULL)
+#define PPR_PASID(x) ((PPR_PASID2(x) << 16) | PPR_PASID1(x))
+#define PPR_REQ_FAULT 0x01
+
+/* The GA log: one page of 512 one-word entries, and the page its tail pointer is written to. */
+#define GA_LOG_ENTRIES 512
+#define GA_LOG_SIZE_SHIFT 56
+#define GA_LOG_SIZE_512 (0x8ULL << GA_LOG_SIZE_SHIFT)
+#define GA_ENTRY_SIZE 8
+#define GA_LOG_SIZE (GA_ENTRY_SIZE * GA_LOG_ENTRIES)
+#define GA_TAG(x) (static_cast<u32>((x) & 0xffffffffULL))
+#define GA_DEVID(x) (((x) >> 32) & 0xffffULL)
+#define GA_REQ_TYPE(x) (((x) >> 60) & 0xfULL)
+#define GA_GUEST_NR 0x1
+#define GA_TAIL_ADDR_MASK (((1ULL << 52) - 1) & ~7ULL)
+
+/* A page request from the PPR log, as the notifier chain's consumers get it. */
+struct amd_iommu_fault {
+	u64 address;
+	u32 pasid;
+	u16 device_id;
+	u16 tag;
+	u16 flags;
+};
+
 /* ---- device-table entries ---- */
 #define DEV_ENTRY_VALID 0x00
 #define DEV_ENTRY_TRANSLATION 0x01
@@ -118,6 +162,17 @@ struct irq_chip;
 #define DTE_IRQ_TABLE_LEN (8ULL << 1)
 #define DTE_IRQ_REMAP_ENABLE 1ULL
 #define DEV_DOMID_MASK 0xffffULL
+/* The GCR3 table of a guest-translating entry: its levels in word 0, its address split over words 0 and 1. */
+#define DTE_FLAG_GV (1ULL << 55)
+#define DTE_GLX_SHIFT 56
+#define DTE_GLX_MASK 3ULL
+#define DTE_GCR3_VAL_A(x) (((x) >> 12) & 0x00007ULL)
+#define DTE_GCR3_VAL_B(x) (((x) >> 15) & 0x0ffffULL)
+#define DTE_GCR3_VAL_C(x) (((x) >> 31) & 0xfffffULL)
+#define DTE_GCR3_SHIFT_A 58
+#define DTE_GCR3_SHIFT_B 16
+#define DTE_GCR3_SHIFT_C 43
+#define GCR3_VALID 0x01ULL
 
 struct dev_table_entry {
 	u64 data[4];
@@ -218,6 +273,9 @@ struct amd_iommu {
 	u64 exclusion_length;
 	u8 *cmd_buf;
 	u8 *evt_buf;
+	u8 *ppr_log;			/* with feature PPR */
+	u8 *ga_log;			/* in guest virtual-APIC mode */
+	u8 *ga_log_tail;
 	bool int_enabled;
 	bool need_sync;
 	struct device *iommu_dev;
@@ -238,6 +296,8 @@ struct protection_domain {
 	u16 id;
 	int mode;
 	u64 *pt_root;
+	int glx;	 /* levels of the GCR3 table minus one */
+	u64 *gcr3_tbl;	 /* PASID to process page table, for IOMMUv2 */
 	unsigned long flags;
 	bool updated;
 	unsigned int dev_cnt;
@@ -259,6 +319,7 @@ struct iommu_dev_data {
 	bool iommu_v2; /* an IOMMUv2-capable device (ATS, PRI and PASID) behind a v2 IOMMU */
 	bool use_vapic; /* its interrupts may be posted to a guest's virtual APIC */
 	bool pri_tlp;	/* its page requests carry a PASID: so must their completions */
+	u32 errata;	/* bit 0: reset PRI while enabled; bit 1: one outstanding page request */
 	struct {
 		bool enabled;
 		int qdep;
@@ -471,6 +532,15 @@ int modify_irte_ga(u16 devid, int index, struct irte_ga *irte, struct amd_ir_dat
 void free_irte(u16 devid, int index);
 int iommu_flush_irt(struct amd_iommu *iommu, u16 devid);
 int amd_iommu_complete_ppr(struct pci_dev *pdev, int pasid, int status, int tag);
+int amd_iommu_domain_enable_v2(struct iommu_domain *dom, int pasids);
+int amd_iommu_domain_set_gcr3(struct iommu_domain *dom, int pasid, unsigned long cr3);
+int amd_iommu_domain_clear_gcr3(struct iommu_domain *dom, int pasid);
+void amd_iommu_domain_direct_map(struct iommu_domain *dom);
+int amd_iommu_flush_page(struct iommu_domain *dom, int pasid, u64 address);
+int amd_iommu_flush_tlb(struct iommu_domain *dom, int pasid);
+struct iommu_domain *amd_iommu_get_v2_domain(struct pci_dev *pdev);
+void amd_iommu_enable_device_erratum(struct pci_dev *pdev, u32 erratum);
+void free_gcr3_table(struct protection_domain *domain);
 bool amd_iommu_v2_supported(void);
 int amd_iommu_device_info(struct pci_dev *pdev, struct amd_iommu_device_info *info);
 extern unsigned long *amd_iommu_pd_alloc_bitmap;
@@ -505,8 +575,14 @@ struct iommu_dev_data *get_dev_data(struct device *dev);
 struct iommu_dev_data *search_dev_data(u16 devid);
 int get_device_id(struct device *dev);
 
-/* The event log, as the interrupt thread drains it. */
+/* The event, PPR and GA logs, as the interrupt thread drains them, and their consumers. */
 void iommu_poll_events(struct amd_iommu *iommu);
+void iommu_poll_ppr_log(struct amd_iommu *iommu);
+void iommu_poll_ga_log(struct amd_iommu *iommu);
+struct notifier_block;
+int amd_iommu_register_ppr_notifier(struct notifier_block *nb);
+int amd_iommu_unregister_ppr_notifier(struct notifier_block *nb);
+int amd_iommu_register_ga_log_notifier(int (*notifier)(u32));
 void iommu_print_event(struct amd_iommu *iommu, void *event);
 
 /* State-machine steps kept in the driver proper. */

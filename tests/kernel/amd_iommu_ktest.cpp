@@ -609,6 +609,113 @@ void page_request_completions_name_the_device(struct ktest *t)
 	pci_dev_put(pdev);
 }
 
+/*
+ * A domain's GCR3 table, on a domain no device is attached to (QEMU's IOMMU
+ * has no guest translation: the level limit it would report is set for the
+ * case and restored): the PASID counts and levels accepted, the table walked
+ * and filled level by level, clearing, and the refusals.
+ */
+void gcr3_tables_hold_each_pasids_page_table(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	struct RestoreGlx {
+		int saved = amd_iommu_max_glx_val;
+		~RestoreGlx() { amd_iommu_max_glx_val = saved; }
+	} restore;
+
+	struct Enable {
+		const char *name;
+		int max_glx;
+		int pasids;
+		int ret;
+		int glx;
+	};
+	static const Enable enables[] = {
+		{ "no PASID", 2, 0, -EINVAL, 0 },
+		{ "beyond 16 bits", 2, 65537, -EINVAL, 0 },
+		{ "one level", 0, 512, 0, 0 },
+		{ "two levels over a one-level limit", 0, 513, -EINVAL, 0 },
+		{ "two levels", 1, 513, 0, 1 },
+		{ "16 bits in two levels", 2, 65536, 0, 1 },
+	};
+	for (const Enable &c : enables) {
+		amd_iommu_max_glx_val = c.max_glx;
+		struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+		KTEST_ASSERT(t, dom);
+		struct protection_domain *domain = container_of(dom, struct protection_domain, domain);
+		KTEST_CASE_EQ(t, c.name, amd_iommu_domain_enable_v2(dom, c.pasids), c.ret);
+		if (c.ret == 0) {
+			KTEST_CASE_EQ(t, c.name, domain->glx, c.glx);
+			KTEST_CASE_EQ(t, c.name, (domain->flags & PD_IOMMUV2_MASK) != 0, true);
+			KTEST_CASE_EQ(t, c.name, amd_iommu_domain_enable_v2(dom, c.pasids), -EBUSY);
+		} else {
+			KTEST_CASE_EQ(t, c.name, domain->gcr3_tbl == nullptr, true);
+			KTEST_CASE_EQ(t, c.name, amd_iommu_flush_tlb(dom, 1), -EINVAL);
+		}
+		iommu_domain_free(dom);
+	}
+
+	amd_iommu_max_glx_val = 2;
+	struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+	KTEST_ASSERT(t, dom);
+	struct protection_domain *domain = container_of(dom, struct protection_domain, domain);
+	KTEST_EXPECT_EQ(t, amd_iommu_domain_enable_v2(dom, 65536), 0);
+	KTEST_ASSERT(t, domain->glx == 1);
+	/* A domain that still translates host addresses takes no process page tables. */
+	KTEST_EXPECT_EQ(t, amd_iommu_domain_set_gcr3(dom, 1, 0x1000), -EINVAL);
+	amd_iommu_domain_direct_map(dom);
+	KTEST_EXPECT_EQ(t, domain->mode, PAGE_MODE_NONE);
+	KTEST_EXPECT(t, domain->pt_root == nullptr);
+
+	struct Pasid {
+		int pasid;
+		unsigned long cr3;
+	};
+	static const Pasid pasids[] = { { 0x0000, 0x1000 }, { 0x1234, 0xabcd123 }, { 0xffff, 0x7fff0000fff }, { 0x0235, 0x5000 } };
+	for (const Pasid &p : pasids)
+		KTEST_EXPECT_EQ(t, amd_iommu_domain_set_gcr3(dom, p.pasid, p.cr3), 0);
+	auto walk = [&](int pasid) -> u64 * {
+		u64 *table = domain->gcr3_tbl;
+		for (int level = domain->glx; level > 0; --level) {
+			const u64 e = table[(pasid >> (9 * level)) & 0x1ff];
+			if (!(e & GCR3_VALID))
+				return nullptr;
+			table = static_cast<u64 *>(__va(e & PAGE_MASK));
+		}
+		return &table[pasid & 0x1ff];
+	};
+	for (const Pasid &p : pasids) {
+		u64 *pte = walk(p.pasid);
+		KTEST_ASSERT(t, pte);
+		KTEST_EXPECT_EQ(t, *pte, (u64)((p.cr3 & PAGE_MASK) | GCR3_VALID));
+	}
+	KTEST_EXPECT_EQ(t, amd_iommu_domain_clear_gcr3(dom, 0x1234), 0);
+	KTEST_EXPECT_EQ(t, *walk(0x1234), 0ULL);
+	KTEST_EXPECT_EQ(t, *walk(0x1235), 0ULL);
+	KTEST_EXPECT_EQ(t, *walk(0x0235), (u64)(0x5000 | GCR3_VALID));
+	/* A PASID whose levels were never made is already clear. */
+	KTEST_EXPECT(t, walk(0x8000) == nullptr);
+	KTEST_EXPECT_EQ(t, amd_iommu_domain_clear_gcr3(dom, 0x8000), 0);
+	KTEST_EXPECT(t, walk(0x8000) == nullptr);
+	KTEST_EXPECT_EQ(t, amd_iommu_flush_page(dom, 0x1234, 0x1000), 0);
+
+	/* A translated device is refused and keeps its own domain. */
+	struct pci_dev *pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, nullptr);
+	if (pdev) {
+		struct iommu_dev_data *dev_data = get_dev_data(&pdev->dev);
+		KTEST_EXPECT(t, dev_data && dev_data->domain && !dev_data->passthrough);
+		if (dev_data && dev_data->domain && !dev_data->passthrough) {
+			struct protection_domain *own = dev_data->domain;
+			KTEST_EXPECT_EQ(t, attach_device(&pdev->dev, domain), -EINVAL);
+			KTEST_EXPECT(t, dev_data->domain == own);
+			KTEST_EXPECT_EQ(t, domain->dev_cnt, 0u);
+		}
+		pci_dev_put(pdev);
+	}
+	iommu_domain_free(dom);
+}
+
 } // namespace
 
 KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CASE(blocked_dma_is_dropped_and_reported),
@@ -617,4 +724,4 @@ KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CA
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
 	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs),
 	    KTEST_CASE(api_domains_carry_dma_and_groups_hold_devices),
-	    KTEST_CASE(page_request_completions_name_the_device));
+	    KTEST_CASE(page_request_completions_name_the_device), KTEST_CASE(gcr3_tables_hold_each_pasids_page_table));

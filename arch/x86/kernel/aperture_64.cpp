@@ -9,6 +9,7 @@
 #include <varno/types.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
+#include <varno/kstrtox.h>
 #include <varno/memblock.h>
 #include <varno/mm.h>
 #include <varno/printk.h>
@@ -30,6 +31,8 @@ int fallback_aper_force;
 int gart_iommu_aperture_allowed;
 int gart_iommu_aperture_disabled;
 int gart_iommu_aperture;
+/* Reserve a firmware aperture that the memory map calls RAM. */
+bool gart_fix_e820 = true;
 
 /* Where the early code finds the northbridges: bus, first slot, slot limit. */
 const struct bus_dev_range amd_nb_bus_dev_ranges[] = {
@@ -179,6 +182,85 @@ u32 search_agp_bridge(u32 *order, int *valid_agp)
 	}
 	pr_info("No AGP bridge found\n");
 	return 0;
+}
+
+int __init parse_gart_mem(char *p)
+{
+	return kstrtobool(p, &gart_fix_e820);
+}
+early_param("gart_fix_e820", parse_gart_mem);
+
+/*
+ * Before the memory map is final: an enabled aperture the firmware left over
+ * RAM is reserved, so nothing is allocated where the northbridges remap
+ * accesses; without an AGP bridge that owns it, translation goes off until
+ * the IOMMU is set up.
+ */
+void __init early_gart_iommu_check(void)
+{
+	if (!family_has_gart() || !early_pci_allowed())
+		return;
+
+	u32 agp_aper_order = 0;
+	int valid_agp = 0;
+	search_agp_bridge(&agp_aper_order, &valid_agp);
+
+	bool fix = false, enabled = false;
+	u32 aper_size = 0, aper_order = 0, last_aper_order = 0;
+	u64 aper_base = 0, last_aper_base = 0;
+	bool last_enabled = false;
+	for (int i = 0; amd_nb_bus_dev_ranges[i].dev_limit; i++) {
+		const int bus = amd_nb_bus_dev_ranges[i].bus;
+		const int dev_base = amd_nb_bus_dev_ranges[i].dev_base;
+		const int dev_limit = amd_nb_bus_dev_ranges[i].dev_limit;
+		for (int slot = dev_base; slot < dev_limit; slot++) {
+			if (!early_is_amd_nb(read_pci_config(bus, slot, 3, 0x00)))
+				continue;
+			const u32 ctl = read_pci_config(bus, slot, 3, AMD64_GARTAPERTURECTL);
+			enabled = ctl & GARTEN;
+			aper_order = (ctl >> 1) & 7;
+			aper_size = (32u * 1024 * 1024) << aper_order;
+			aper_base = static_cast<u64>(read_pci_config(bus, slot, 3, AMD64_GARTAPERTUREBASE) & 0x7fff) << 25;
+
+			if (last_aper_base) {
+				if (last_aper_order != aper_order || last_aper_base != aper_base ||
+				    last_enabled != enabled) {
+					fix = true;
+					break;
+				}
+			}
+			last_aper_order = aper_order;
+			last_aper_base = aper_base;
+			last_enabled = enabled;
+		}
+	}
+
+	if (!fix && !enabled)
+		return;
+	if (!aper_base || !aper_size || aper_base + aper_size > FOUR_GB)
+		fix = true;
+
+	if (gart_fix_e820 && !fix && enabled && e820_any_mapped(aper_base, aper_base + aper_size, E820_RAM)) {
+		pr_info("e820: reserve [mem %#010Lx-%#010Lx] for GART\n", static_cast<unsigned long long>(aper_base),
+			static_cast<unsigned long long>(aper_base + aper_size - 1));
+		e820_add_region(aper_base, aper_size, E820_RESERVED);
+		sanitize_e820_map(e820->map, ARRAY_SIZE(e820->map), &e820->nr_map);
+	}
+
+	if (valid_agp)
+		return;
+
+	/* Nobody owns the aperture yet: no translation until the IOMMU sets it up. */
+	for (int i = 0; amd_nb_bus_dev_ranges[i].dev_limit; i++) {
+		const int bus = amd_nb_bus_dev_ranges[i].bus;
+		for (int slot = amd_nb_bus_dev_ranges[i].dev_base; slot < amd_nb_bus_dev_ranges[i].dev_limit; slot++) {
+			if (!early_is_amd_nb(read_pci_config(bus, slot, 3, 0x00)))
+				continue;
+			u32 ctl = read_pci_config(bus, slot, 3, AMD64_GARTAPERTURECTL);
+			ctl &= ~GARTEN;
+			write_pci_config(bus, slot, 3, AMD64_GARTAPERTURECTL, ctl);
+		}
+	}
 }
 
 int __init gart_iommu_hole_init(void)

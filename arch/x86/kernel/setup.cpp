@@ -25,6 +25,7 @@
 #include <varno/string.h>
 #include <asm/bootparam.h>
 #include <asm/e820.h>
+#include <asm/gart.h>
 #include <asm/mtrr.h>
 #include <asm/io.h>
 #include <asm/page.h>
@@ -441,7 +442,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 
 	e820_add_kernel_range();
 	trim_bios_range();
-	/* FIXME: early_gart_iommu_check() -- IOMMU. */
+	early_gart_iommu_check();
 
 	max_pfn = e820_end_of_ram_pfn();
 	mtrr_bp_init();

@@ -6,6 +6,7 @@
  */
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <tuple>
@@ -15,6 +16,7 @@
 #include <varno/errno.h>
 #include <varno/pci.h>
 #include <asm/amd_nb.h>
+#include <asm/e820.h>
 #include <asm/gart.h>
 #include <asm/iommu.h>
 #include <asm/processor.h>
@@ -30,6 +32,10 @@ std::map<Fn, std::map<int, u32>> space;
 bool ram_overlaps;
 unsigned long long found_hole = 0x40000000ULL;
 std::vector<std::pair<unsigned long long, unsigned long long>> reserved;
+/* Regions added to the memory map (start, size, type), and how often it was sanitised since. */
+std::vector<std::tuple<unsigned long long, unsigned long long, int>> e820_added;
+int e820_sanitised;
+struct e820map e820_table;
 
 u32 get(int bus, int slot, int func, int off)
 {
@@ -75,6 +81,13 @@ int memblock_reserve(phys_addr_t base, phys_addr_t size)
 }
 void __register_nosave_region(unsigned long, unsigned long, int) {}
 int pci_swiotlb_detect_4gb(void) { return 0; }
+struct e820map *e820 = &e820_table;
+void e820_add_region(u64 start, u64 size, int type) { e820_added.emplace_back(start, size, type); }
+int sanitize_e820_map(struct e820entry *, int, u32 *)
+{
+	e820_sanitised++;
+	return 0;
+}
 }
 
 namespace {
@@ -85,6 +98,9 @@ protected:
 	{
 		space.clear();
 		reserved.clear();
+		e820_added.clear();
+		e820_sanitised = 0;
+		gart_fix_e820 = true;
 		ram_overlaps = false;
 		found_hole = 0x40000000ULL;
 		host_log_reset();
@@ -215,6 +231,93 @@ TEST_F(Aperture, NoReplacementWithoutNeed)
 	EXPECT_EQ(gart_iommu_hole_init(), 0);
 	EXPECT_TRUE(reserved.empty());
 	EXPECT_EQ(ctl_of(0x18), 1u << 1);
+}
+
+} // namespace
+
+namespace {
+
+/*
+ * The early check, before the memory map is final: an enabled aperture
+ * that all northbridges agree on and that lies over RAM is reserved in the
+ * map (unless "gart_fix_e820" says no); any aperture without an AGP bridge
+ * has its translation switched off on every northbridge.
+ */
+TEST_F(Aperture, EarlyCheckReservesTheFirmwareApertureOverRam)
+{
+	constexpr u32 AT_2G = 0x80000000u >> 25;
+	struct Case {
+		const char *name;
+		u32 ctl0, base0, ctl1, base1;
+		bool ram, fix_e820;
+		bool reserves;
+		bool disables;
+	};
+	const Case cases[] = {
+		{ "agreeing, over RAM", (1u << 1) | GARTEN, AT_2G, (1u << 1) | GARTEN, AT_2G, true, true, true, true },
+		{ "agreeing, not over RAM", (1u << 1) | GARTEN, AT_2G, (1u << 1) | GARTEN, AT_2G, false, true, false, true },
+		{ "\"gart_fix_e820\" off", (1u << 1) | GARTEN, AT_2G, (1u << 1) | GARTEN, AT_2G, true, false, false, true },
+		{ "orders differ", (1u << 1) | GARTEN, AT_2G, (2u << 1) | GARTEN, AT_2G, true, true, false, true },
+		{ "one node enabled", (1u << 1) | GARTEN, AT_2G, 1u << 1, AT_2G, true, true, false, true },
+		{ "beyond 4 GiB", (1u << 1) | GARTEN, 0x7f, (1u << 1) | GARTEN, 0x7f, true, true, false, true },
+		{ "none enabled", 1u << 1, AT_2G, 1u << 1, AT_2G, true, true, false, false },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		space.clear();
+		e820_added.clear();
+		e820_sanitised = 0;
+		host_log_reset();
+		add_nb(0x18, c.ctl0, c.base0);
+		add_nb(0x19, c.ctl1, c.base1);
+		ram_overlaps = c.ram;
+		gart_fix_e820 = c.fix_e820;
+
+		early_gart_iommu_check();
+
+		if (c.reserves) {
+			ASSERT_EQ(e820_added.size(), 1u);
+			EXPECT_EQ(e820_added[0], std::make_tuple(0x80000000ULL, 64ULL << 20, int(E820_RESERVED)));
+			EXPECT_EQ(e820_sanitised, 1);
+			EXPECT_TRUE(logged("AGP: e820: reserve [mem 0x80000000-0x83ffffff] for GART"));
+		} else {
+			EXPECT_TRUE(e820_added.empty());
+			EXPECT_EQ(e820_sanitised, 0);
+		}
+		EXPECT_EQ((ctl_of(0x18) & GARTEN) == 0, c.disables || !(c.ctl0 & GARTEN));
+		EXPECT_EQ((ctl_of(0x19) & GARTEN) == 0, c.disables || !(c.ctl1 & GARTEN));
+		/* The order bits are left as they were. */
+		EXPECT_EQ(ctl_of(0x18) & ~GARTEN, c.ctl0 & ~GARTEN);
+	}
+}
+
+TEST_F(Aperture, EarlyCheckOnlyWhereThereIsAGart)
+{
+	boot_cpu_data.x86 = 0x17;
+	add_nb(0x18, (1u << 1) | GARTEN, 0x80000000u >> 25);
+	ram_overlaps = true;
+	early_gart_iommu_check();
+	EXPECT_TRUE(e820_added.empty());
+	EXPECT_EQ(ctl_of(0x18), (1u << 1) | GARTEN);
+}
+
+TEST_F(Aperture, FixE820OptionTakesBooleanText)
+{
+	struct Case {
+		const char *text;
+		int ret;
+		bool value;
+	};
+	const Case cases[] = { { "n", 0, false }, { "y", 0, true }, { "0", 0, false }, { "1", 0, true },
+			       { "off", 0, false }, { "on", 0, true }, { "maybe", -EINVAL, true } };
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.text);
+		gart_fix_e820 = true;
+		char buf[16];
+		snprintf(buf, sizeof(buf), "%s", c.text);
+		EXPECT_EQ(parse_gart_mem(buf), c.ret);
+		EXPECT_EQ(gart_fix_e820, c.value);
+	}
 }
 
 } // namespace

@@ -31,6 +31,9 @@ extern int gart_iommu_aperture;
 int aperture_valid(u64 aper_base, u32 aper_size, u32 min_size);
 u32 search_agp_bridge(u32 *order, int *valid_agp);
 int gart_iommu_hole_init(void);
+void early_gart_iommu_check(void);
+int parse_gart_mem(char *p);
+extern bool gart_fix_e820;
 void gart_iommu_shutdown(void);
 void set_up_gart_resume(u32 aper_order, u32 aper_alloc);
 
