@@ -374,4 +374,20 @@ int time_set_wallclock();
 /* A timekeeping update at sec.nsec reaching the initial domain's time notifier: its result. */
 int time_push(int64_t sec, uint32_t nsec, unsigned long was_set);
 
+/*
+ * Character devices (dev_sim.cpp): the misc devices the guest registered,
+ * whether the caller has CAP_SYS_ADMIN, user memory (plain host memory; a
+ * copy touching fault_at..fault_at+fault_len faults there), and what
+ * remap_pfn_range mapped (the first frame, its size; fails when refused).
+ */
+struct DevSim {
+	std::vector<std::string> misc;
+	bool admin = true;
+	const char *fault_at = nullptr;
+	size_t fault_len = 0;
+	unsigned long remapped_pfn = 0, remapped_size = 0;
+	bool remap_refused = false;
+};
+extern DevSim dsim;
+
 } // namespace xensim
