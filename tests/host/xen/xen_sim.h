@@ -27,6 +27,7 @@ struct attribute;
 struct clock_event_device;
 struct clocksource;
 struct xen_platform_op;
+struct input_dev;
 
 namespace xensim {
 
@@ -387,6 +388,12 @@ struct DevSim {
 	size_t fault_len = 0;
 	unsigned long remapped_pfn = 0, remapped_size = 0;
 	bool remap_refused = false;
+	/* Input devices: those registered, the events reported (device, type, code, value), a refusal. */
+	std::vector<struct ::input_dev *> inputs;
+	struct InputEvent { struct ::input_dev *dev; unsigned int type, code; int value; };
+	std::vector<InputEvent> input_events;
+	int input_register_fails_at = -1;	/* the n-th registration (0-based) fails */
+	int input_registrations = 0;
 };
 extern DevSim dsim;
 
