@@ -352,10 +352,10 @@ static int __init xenkbd_init(void)
 	return __xenbus_register_frontend(&xenkbd_driver, THIS_MODULE, "xen_kbdfront");
 }
 
-static void __exit xenkbd_cleanup(void)
+/* Takes the driver off the front-end bus again. */
+void xenkbd_cleanup(void)
 {
 	xenbus_unregister_driver(&xenkbd_driver);
 }
 
-module_init(xenkbd_init);
-module_exit(xenkbd_cleanup);
+device_initcall(xenkbd_init);

@@ -4,4 +4,5 @@
 
 extern "C" {
 extern struct xenbus_driver xenkbd_driver;
+void xenkbd_cleanup(void);
 }
