@@ -177,9 +177,7 @@ static struct fb_deferred_io xenfb_defio = {
 static int xenfb_setcolreg(unsigned regno, unsigned red, unsigned green, unsigned blue,
 			   unsigned transp, struct fb_info *info)
 {
-	if (regno > info->cmap.len)
-		return 1;
-	if (regno == info->cmap.len)
+	if (regno >= info->cmap.len)
 		return 1;
 
 #define CNVT_TOHW(val, width) ((((val) << (width)) + 0x7FFF - (val)) >> 16)

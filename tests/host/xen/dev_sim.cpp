@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 
 #include "xen_sim.h"
 
@@ -13,10 +14,14 @@
 #include <varno/capability.h>
 #include <varno/errno.h>
 #include <varno/bitops.h>
+#include <varno/console.h>
+#include <varno/fb.h>
 #include <varno/fs.h>
+#include <varno/vmalloc.h>
 #include <varno/input.h>
 #include <varno/miscdevice.h>
 #include <varno/mm_fault.h>
+#include <varno/moduleparam.h>
 #include <varno/mm_space.h>
 #include <varno/uaccess.h>
 #include "host_unprefix.h"
@@ -148,6 +153,109 @@ void input_set_abs_params(struct input_dev *dev, unsigned int axis, int min, int
 void input_event(struct input_dev *dev, unsigned int type, unsigned int code, int value)
 {
 	dsim.input_events.push_back({ dev, type, code, value });
+}
+
+} // extern "C"
+
+/* Frame buffers as the front end uses them: allocation, registration and the drawing routines. */
+
+
+extern "C" {
+
+struct fb_info *framebuffer_alloc(size_t size, struct device *dev)
+{
+	char *p = static_cast<char *>(calloc(1, sizeof(struct fb_info) + size));
+	if (!p)
+		return nullptr;
+	struct fb_info *info = reinterpret_cast<struct fb_info *>(p);
+	if (size)
+		info->par = p + sizeof(struct fb_info);
+	return info;
+}
+
+void framebuffer_release(struct fb_info *info)
+{
+	free(info);
+}
+
+int register_framebuffer(struct fb_info *info)
+{
+	if (dsim.fb_register_fails)
+		return -EINVAL;
+	dsim.fbs.push_back(info);
+	return 0;
+}
+
+int unregister_framebuffer(struct fb_info *info)
+{
+	dsim.fbs.erase(std::remove(dsim.fbs.begin(), dsim.fbs.end(), info), dsim.fbs.end());
+	return 0;
+}
+
+int fb_alloc_cmap(struct fb_cmap *cmap, int len, int transp)
+{
+	cmap->red = static_cast<unsigned short *>(calloc((size_t)len, 2));
+	cmap->green = static_cast<unsigned short *>(calloc((size_t)len, 2));
+	cmap->blue = static_cast<unsigned short *>(calloc((size_t)len, 2));
+	cmap->len = (unsigned int)len;
+	return 0;
+}
+
+void fb_dealloc_cmap(struct fb_cmap *cmap)
+{
+	free(cmap->red);
+	free(cmap->green);
+	free(cmap->blue);
+	cmap->red = cmap->green = cmap->blue = nullptr;
+	cmap->len = 0;
+}
+
+void sys_fillrect(struct fb_info *info, const struct fb_fillrect *rect) { dsim.draws.push_back("fillrect"); }
+void sys_copyarea(struct fb_info *info, const struct fb_copyarea *area) { dsim.draws.push_back("copyarea"); }
+void sys_imageblit(struct fb_info *info, const struct fb_image *image) { dsim.draws.push_back("imageblit"); }
+
+ssize_t fb_sys_read(struct fb_info *info, char __user *buf, size_t count, loff_t *ppos)
+{
+	return -ENOSYS;
+}
+
+ssize_t fb_sys_write(struct fb_info *info, const char __user *buf, size_t count, loff_t *ppos)
+{
+	dsim.draws.push_back("write");
+	return (ssize_t)count;
+}
+
+void fb_deferred_io_init(struct fb_info *info)
+{
+	INIT_LIST_HEAD(&info->fbdefio->pagelist);
+}
+
+void fb_deferred_io_cleanup(struct fb_info *info) {}
+
+/* Frames of virtual allocations: a made-up frame for each page, above guest RAM. */
+unsigned long vmalloc_to_pfn(const void *addr)
+{
+	return 0x800000 | (((unsigned long)addr >> 12) & 0xfffff);
+}
+
+/* Boot parameters are not parsed in the simulation: the drivers' defaults stand. */
+const struct kernel_param_ops param_ops_int = {};
+const struct kernel_param_ops param_array_ops = {};
+
+struct console *console_drivers;
+int console_set_on_cmdline;
+void console_lock(void) {}
+void console_unlock(void) {}
+
+int unregister_console(struct console *con)
+{
+	dsim.console_registrations.push_back(std::string("-") + con->name);
+	return 0;
+}
+
+void register_console(struct console *con)
+{
+	dsim.console_registrations.push_back(std::string("+") + con->name);
 }
 
 } // extern "C"

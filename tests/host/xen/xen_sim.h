@@ -28,6 +28,7 @@ struct clock_event_device;
 struct clocksource;
 struct xen_platform_op;
 struct input_dev;
+struct fb_info;
 
 namespace xensim {
 
@@ -394,6 +395,12 @@ struct DevSim {
 	std::vector<InputEvent> input_events;
 	int input_register_fails_at = -1;	/* the n-th registration (0-based) fails */
 	int input_registrations = 0;
+	/* Frame buffers registered, the system-memory drawing calls made ("fillrect" ...), a refusal. */
+	std::vector<struct ::fb_info *> fbs;
+	std::vector<std::string> draws;
+	bool fb_register_fails = false;
+	/* The console list as the frame buffer sees it, and re-registrations made. */
+	std::vector<std::string> console_registrations;
 };
 extern DevSim dsim;
 
