@@ -336,8 +336,11 @@ struct evtchn_op {
 		struct evtchn_send send;
 		struct evtchn_unmask unmask;
 		struct evtchn_bind_vcpu bind_vcpu;
+		/* The record is as long as its largest operation (the 24-byte status query). */
+		u8 pad[24];
 	} u;
 };
+static_assert(sizeof(struct evtchn_op) == 28);
 
 constexpr unsigned int VIRQ_TIMER = 0;
 constexpr unsigned int VIRQ_DEBUG = 1;
