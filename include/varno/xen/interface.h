@@ -345,6 +345,7 @@ static_assert(sizeof(struct evtchn_op) == 28);
 constexpr unsigned int VIRQ_TIMER = 0;
 constexpr unsigned int VIRQ_DEBUG = 1;
 constexpr unsigned int VIRQ_CONSOLE = 2;
+constexpr unsigned int VIRQ_PCPU_STATE = 9;	/* a physical CPU came, went or changed state */
 constexpr unsigned int NR_VIRQS = 24;
 
 /* Shared-info and vCPU-info pages (64-bit layout). */

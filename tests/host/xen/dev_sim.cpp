@@ -16,7 +16,10 @@
 #include <varno/bitops.h>
 #include <varno/console.h>
 #include <varno/fb.h>
+#include <varno/device.h>
+#include <varno/device/bus.h>
 #include <varno/fs.h>
+#include <varno/kobject.h>
 #include <varno/vmalloc.h>
 #include <varno/input.h>
 #include <varno/miscdevice.h>
@@ -256,6 +259,30 @@ int unregister_console(struct console *con)
 void register_console(struct console *con)
 {
 	dsim.console_registrations.push_back(std::string("+") + con->name);
+}
+
+} // extern "C"
+
+/* System buses and uevents. */
+
+extern "C" {
+
+int subsys_system_register(struct bus_type *subsys, const struct attribute_group **groups)
+{
+	dsim.subsystems.push_back(subsys->name);
+	return 0;
+}
+
+void bus_unregister(struct bus_type *bus)
+{
+	dsim.subsystems.erase(std::remove(dsim.subsystems.begin(), dsim.subsystems.end(), bus->name),
+			      dsim.subsystems.end());
+}
+
+int kobject_uevent(struct kobject *kobj, enum kobject_action action)
+{
+	dsim.uevents.push_back((int)action);
+	return 0;
 }
 
 } // extern "C"

@@ -401,6 +401,9 @@ struct DevSim {
 	bool fb_register_fails = false;
 	/* The console list as the frame buffer sees it, and re-registrations made. */
 	std::vector<std::string> console_registrations;
+	/* System buses registered (by name), and the uevents sent (action numbers). */
+	std::vector<std::string> subsystems;
+	std::vector<int> uevents;
 };
 extern DevSim dsim;
 
