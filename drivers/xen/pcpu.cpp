@@ -62,13 +62,13 @@ static int xen_pcpu_up(u32 cpu_id)
 	return (int)HYPERVISOR_platform_op(&op);
 }
 
-static ssize_t online_show(struct device *dev, struct device_attribute *attr, char *buf)
+static ssize_t show_online(struct device *dev, struct device_attribute *attr, char *buf)
 {
 	struct pcpu *cpu = container_of(dev, struct pcpu, dev);
 	return sprintf(buf, "%u\n", !!(cpu->flags & XEN_PCPU_FLAGS_ONLINE));
 }
 
-static ssize_t online_store(struct device *dev, struct device_attribute *attr, const char *buf,
+static ssize_t store_online(struct device *dev, struct device_attribute *attr, const char *buf,
 			    size_t count)
 {
 	struct pcpu *pcpu = container_of(dev, struct pcpu, dev);
@@ -94,7 +94,7 @@ static ssize_t online_store(struct device *dev, struct device_attribute *attr, c
 		ret = (ssize_t)count;
 	return ret;
 }
-static DEVICE_ATTR_RW(online);
+static DEVICE_ATTR(online, 0644, show_online, store_online);
 
 static struct attribute *pcpu_dev_attrs[] = { &dev_attr_online.attr, nullptr };
 
