@@ -286,3 +286,8 @@ int kobject_uevent(struct kobject *kobj, enum kobject_action action)
 }
 
 } // extern "C"
+
+/* The MMCONFIG regions the PCI code reserved (the test fills the list). */
+extern "C" {
+struct list_head pci_mmcfg_list = LIST_HEAD_INIT(pci_mmcfg_list);
+}

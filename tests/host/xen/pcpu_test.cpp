@@ -200,3 +200,67 @@ TEST_F(Pcpu, InitOnlyInTheInitialDomainAndUndoneOnFailure)
 }
 
 } // namespace
+
+/* The initial domain's report of its MMCONFIG regions. */
+#include "host_prefix.h"
+#include <varno/xen/pci.h>
+#include <asm/pci_x86.h>
+#include "host_unprefix.h"
+
+namespace {
+
+TEST(XenMcfg, RegionsAreReportedInTheInitialDomainOnly)
+{
+	reset(true);
+	host_log_reset();
+	static struct pci_mmcfg_region r[2] = {};
+	r[0].address = 0xe0000000;
+	r[0].start_bus = 0;
+	r[0].end_bus = 255;
+	strcpy(r[0].name, "PCI MMCONFIG 0000");
+	r[1].address = 0xd0000000;
+	r[1].segment = 1;
+	strcpy(r[1].name, "PCI MMCONFIG 0001");
+	list_add_tail(&r[0].list, &pci_mmcfg_list);
+	list_add_tail(&r[1].list, &pci_mmcfg_list);
+	unsigned int saved_probe = pci_probe;
+	pci_probe |= PCI_PROBE_MMCONF;
+
+	mmu.physdev.clear();
+	EXPECT_EQ(xen_mcfg_late(), 0);
+	EXPECT_TRUE(mmu.physdev.empty()) << "not the initial domain";
+
+	static struct start_info si;
+	struct start_info *saved = xen_start_info;
+	si = {};
+	si.flags = SIF_INITDOMAIN;
+	xen_start_info = &si;
+	EXPECT_EQ(xen_mcfg_late(), 0);
+	using P = std::pair<int, uint32_t>;
+	EXPECT_EQ(mmu.physdev, (std::vector<P>{ { 24, 0xe0000000u }, { 24, 0xd0000000u } }));
+
+	/* A refusal is a warning per region; an old hypervisor (compatibility call -ENOSYS) is quiet. */
+	mmu.physdev_result = -EPERM;
+	EXPECT_EQ(xen_mcfg_late(), 0);
+	std::vector<std::string> t = host_log_texts();
+	ASSERT_GE(t.size(), 2u);
+	EXPECT_EQ(t[t.size() - 2], "xen: Failed to report MMCONFIG reservation state for PCI MMCONFIG 0000 to hypervisor (-1)");
+	host_log_reset();
+	mmu.physdev_result = -ENOSYS;
+	EXPECT_EQ(xen_mcfg_late(), 0);
+	EXPECT_TRUE(host_log_texts().empty());
+
+	/* Without MMCONFIG probing nothing is reported. */
+	mmu.physdev_result = 0;
+	mmu.physdev.clear();
+	pci_probe = saved_probe & ~PCI_PROBE_MMCONF;
+	EXPECT_EQ(xen_mcfg_late(), 0);
+	EXPECT_TRUE(mmu.physdev.empty());
+
+	pci_probe = saved_probe;
+	xen_start_info = saved;
+	list_del(&r[0].list);
+	list_del(&r[1].list);
+}
+
+} // namespace
