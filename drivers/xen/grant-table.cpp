@@ -244,7 +244,8 @@ static void gnttab_update_entry_v1(grant_ref_t ref, domid_t domid, unsigned long
 extern "C" void gnttab_grant_foreign_access_ref(grant_ref_t ref, domid_t domid, unsigned long frame,
 						int readonly)
 {
-	if (!ref_owned(ref))
+	/* Reserved references too: their fixed owners (the store's hand-over) fill them here. */
+	if (!ref_in_table(ref))
 		return;
 	gnttab_update_entry_v1(ref, domid, frame,
 			       (u16)(GTF_permit_access | (readonly ? GTF_readonly : 0)));

@@ -146,16 +146,7 @@ extern "C" long xen_event_channel_op(int cmd, void *arg, unsigned long size)
 	long rc = HYPERVISOR_event_channel_op(cmd, arg);
 	if (rc != -ENOSYS)
 		return rc;
-
-	struct evtchn_op op = {};
-	if (size > sizeof(op.u))
-		return rc;
-	op.cmd = (u32)cmd;
-	memcpy(&op.u, arg, size);
-	rc = HYPERVISOR_event_channel_op_compat(&op);
-	if (rc == 0)
-		memcpy(arg, &op.u, size);
-	return rc;
+	return xen_event_channel_op_compat(cmd, arg);
 }
 EXPORT_SYMBOL_GPL(xen_event_channel_op);
 

@@ -57,4 +57,8 @@ void xenbus_otherend_changed(struct xenbus_watch *watch, const char **vec, unsig
 			     int ignore_on_shutdown);
 int xenbus_probe_frontend_init(void);
 
+/* The operations of /dev/xen/xenbus and /dev/xen/xenbus_backend. */
+extern const struct file_operations xen_xenbus_fops;
+extern const struct file_operations xenbus_backend_fops;
+
 } // extern "C"

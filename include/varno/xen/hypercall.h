@@ -47,6 +47,8 @@ long xen_physdev_op_compat(int cmd, void *arg, unsigned long size);
  * interface (-ENOSYS) is asked once more through the multiplexed one.
  */
 long xen_event_channel_op(int cmd, void *arg, unsigned long size);
+/* The older single-record call for cmd, with the command's results copied back into arg. */
+long xen_event_channel_op_compat(int cmd, void *arg);
 
 } // extern "C"
 

@@ -336,12 +336,16 @@ struct evtchn_op {
 		struct evtchn_send send;
 		struct evtchn_unmask unmask;
 		struct evtchn_bind_vcpu bind_vcpu;
+		/* The record is as long as its largest operation (the 24-byte status query). */
+		u8 pad[24];
 	} u;
 };
+static_assert(sizeof(struct evtchn_op) == 28);
 
 constexpr unsigned int VIRQ_TIMER = 0;
 constexpr unsigned int VIRQ_DEBUG = 1;
 constexpr unsigned int VIRQ_CONSOLE = 2;
+constexpr unsigned int VIRQ_PCPU_STATE = 9;	/* a physical CPU came, went or changed state */
 constexpr unsigned int NR_VIRQS = 24;
 
 /* Shared-info and vCPU-info pages (64-bit layout). */

@@ -108,6 +108,13 @@ struct xenpf_pcpuinfo {
 	u32 acpi_id;
 };
 constexpr u32 XEN_PCPU_FLAGS_ONLINE = 1;
+constexpr u32 XEN_PCPU_FLAGS_INVALID = 2;	/* not present */
+/* Bring a physical CPU up or down. */
+constexpr u32 XENPF_cpu_online = 56;
+constexpr u32 XENPF_cpu_offline = 57;
+struct xenpf_cpu_ol {
+	u32 cpuid;
+};
 
 /* Hypercalls of the processor code, issued through their slots. */
 static inline long HYPERVISOR_set_trap_table(const struct trap_info *table)

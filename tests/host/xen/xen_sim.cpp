@@ -699,6 +699,8 @@ struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
 	if (!free_pool.empty()) {
 		struct page *p = free_pool.back();
 		free_pool.pop_back();
+		if (gfp_mask & __GFP_ZERO)
+			memset(page_address(p), 0, 4096);
 		return p;
 	}
 	unsigned long pfn;

@@ -27,6 +27,8 @@ struct attribute;
 struct clock_event_device;
 struct clocksource;
 struct xen_platform_op;
+struct input_dev;
+struct fb_info;
 
 namespace xensim {
 
@@ -373,5 +375,36 @@ std::pair<int64_t, long> time_wallclock();
 int time_set_wallclock();
 /* A timekeeping update at sec.nsec reaching the initial domain's time notifier: its result. */
 int time_push(int64_t sec, uint32_t nsec, unsigned long was_set);
+
+/*
+ * Character devices (dev_sim.cpp): the misc devices the guest registered,
+ * whether the caller has CAP_SYS_ADMIN, user memory (plain host memory; a
+ * copy touching fault_at..fault_at+fault_len faults there), and what
+ * remap_pfn_range mapped (the first frame, its size; fails when refused).
+ */
+struct DevSim {
+	std::vector<std::string> misc;
+	bool admin = true;
+	const char *fault_at = nullptr;
+	size_t fault_len = 0;
+	unsigned long remapped_pfn = 0, remapped_size = 0;
+	bool remap_refused = false;
+	/* Input devices: those registered, the events reported (device, type, code, value), a refusal. */
+	std::vector<struct ::input_dev *> inputs;
+	struct InputEvent { struct ::input_dev *dev; unsigned int type, code; int value; };
+	std::vector<InputEvent> input_events;
+	int input_register_fails_at = -1;	/* the n-th registration (0-based) fails */
+	int input_registrations = 0;
+	/* Frame buffers registered, the system-memory drawing calls made ("fillrect" ...), a refusal. */
+	std::vector<struct ::fb_info *> fbs;
+	std::vector<std::string> draws;
+	bool fb_register_fails = false;
+	/* The console list as the frame buffer sees it, and re-registrations made. */
+	std::vector<std::string> console_registrations;
+	/* System buses registered (by name), and the uevents sent (action numbers). */
+	std::vector<std::string> subsystems;
+	std::vector<int> uevents;
+};
+extern DevSim dsim;
 
 } // namespace xensim
