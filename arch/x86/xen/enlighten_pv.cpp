@@ -397,6 +397,7 @@ static u64 desc_value(const void *desc)
 
 extern "C" void xen_write_gdt_entry(struct desc_struct *dt, int entry, const void *desc, int type)
 {
+	trace_xen_cpu_write_gdt_entry(dt, entry, desc, type);
 	/* The LDT and TSS descriptors are Xen's. */
 	if (type == DESC_LDT || type == DESC_TSS)
 		return;
@@ -409,6 +410,7 @@ extern "C" void xen_write_gdt_entry(struct desc_struct *dt, int entry, const voi
 
 static void __init xen_write_gdt_entry_boot(struct desc_struct *dt, int entry, const void *desc, int type)
 {
+	trace_xen_cpu_write_gdt_entry(dt, entry, desc, type);
 	if (type == DESC_LDT || type == DESC_TSS)
 		return;
 	u64 maddr = ((u64)pfn_to_mfn(__pa(&dt[entry]) >> PAGE_SHIFT) << PAGE_SHIFT) |
@@ -419,6 +421,7 @@ static void __init xen_write_gdt_entry_boot(struct desc_struct *dt, int entry, c
 
 extern "C" void xen_write_ldt_entry(struct desc_struct *dt, int entry, const void *desc)
 {
+	trace_xen_cpu_write_ldt_entry(dt, entry, desc_value(desc));
 	preempt_disable();
 	xen_mc_flush();
 	if (HYPERVISOR_update_descriptor(arbitrary_virt_to_machine(&dt[entry]), desc_value(desc)))
@@ -428,6 +431,7 @@ extern "C" void xen_write_ldt_entry(struct desc_struct *dt, int entry, const voi
 
 extern "C" void xen_set_ldt(const void *addr, unsigned entries)
 {
+	trace_xen_cpu_set_ldt(addr, entries);
 	struct multicall_space mcs = xen_mc_entry(sizeof(struct mmuext_op));
 	auto *op = static_cast<struct mmuext_op *>(mcs.args);
 	op->cmd = MMUEXT_SET_LDT;
@@ -569,6 +573,7 @@ extern "C" void xen_copy_trap_info(struct trap_info *traps_out)
 
 extern "C" void xen_load_idt(const struct desc_ptr *desc)
 {
+	trace_xen_cpu_load_idt(desc);
 	spin_lock(&lock);
 	*this_cpu_ptr(&idt_desc) = *desc;
 	xen_convert_trap_info(desc, traps);
@@ -582,6 +587,7 @@ extern "C" void xen_load_idt(const struct desc_ptr *desc)
 
 extern "C" void xen_write_idt_entry(struct gate_desc *dt, int entrynum, const struct gate_desc *g)
 {
+	trace_xen_cpu_write_idt_entry(dt, entrynum, g);
 	preempt_disable();
 	xen_mc_flush();
 	native_write_idt_entry(dt, entrynum, g);
