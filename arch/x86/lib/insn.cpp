@@ -52,6 +52,25 @@ inline bool read_field(struct insn *insn, struct insn_field *f, int n)
 	return true;
 }
 
+/*
+ * UD2 followed by "xen" or "kvm" asks the hypervisor to emulate the
+ * instruction after it: the five bytes belong to that instruction, never
+ * to an instruction of their own (the "x" would read as a jump).
+ */
+void get_emulate_prefix(struct insn *insn)
+{
+	static const insn_byte_t prefixes[][5] = { { 0x0f, 0x0b, 'x', 'e', 'n' }, { 0x0f, 0x0b, 'k', 'v', 'm' } };
+
+	if (!can_read(insn, 5))
+		return;
+	for (const auto &p : prefixes)
+		if (!memcmp(insn->next_byte, p, sizeof(p))) {
+			insn->emulate_prefix_size = sizeof(p);
+			insn->next_byte += sizeof(p);
+			return;
+		}
+}
+
 } // namespace
 
 extern "C" void insn_init(struct insn *insn, const void *kaddr, int buf_len, int x86_64)
@@ -80,6 +99,7 @@ extern "C" void insn_get_prefixes(struct insn *insn)
 	if (prefixes->got)
 		return;
 
+	get_emulate_prefix(insn);
 	if (!can_read(insn, 1))
 		return;
 	b = peek(insn, 0);

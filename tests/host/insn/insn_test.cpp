@@ -228,6 +228,35 @@ TEST(InsnPrefixes, RecordedOnceLastInSlotThree)
 	EXPECT_TRUE(e.opcode.got);
 }
 
+/*
+ * A hypervisor's forced-emulation prefix belongs to the instruction after
+ * it: UD2 "xen" CPUID is one instruction, never a UD2 and a jump.
+ */
+TEST(InsnPrefixes, EmulationPrefixJoinsTheNextInstruction)
+{
+	const struct {
+		const char *what;
+		Bytes bytes;
+		int prefix, length;
+		unsigned char op0, op1;
+	} rows[] = {
+		{ "xen cpuid", { 0x0f, 0x0b, 'x', 'e', 'n', 0x0f, 0xa2 }, 5, 7, 0x0f, 0xa2 },
+		{ "kvm cpuid", { 0x0f, 0x0b, 'k', 'v', 'm', 0x0f, 0xa2 }, 5, 7, 0x0f, 0xa2 },
+		{ "plain ud2", { 0x0f, 0x0b, 0x90 }, 0, 2, 0x0f, 0x0b },
+		{ "ud2 and another text", { 0x0f, 0x0b, 'x', 'e', 'm', 0x0f, 0xa2 }, 0, 2, 0x0f, 0x0b },
+	};
+	for (const auto &r : rows) {
+		struct insn in = decode(r.bytes, true);
+		EXPECT_EQ(in.emulate_prefix_size, r.prefix) << r.what;
+		EXPECT_EQ(in.length, r.length) << r.what;
+		EXPECT_EQ(in.opcode.bytes[0], r.op0) << r.what;
+		EXPECT_EQ(in.opcode.bytes[1], r.op1) << r.what;
+	}
+	/* Cut short inside the prefix: no prefix is seen. */
+	struct insn cut = decode({ 0x0f, 0x0b, 'x', 'e' }, true);
+	EXPECT_EQ(cut.emulate_prefix_size, 0);
+}
+
 /* Encodings the decoder rejects get attribute 0 and no ModRM or immediate. */
 TEST(InsnRejected, AttributeZero)
 {

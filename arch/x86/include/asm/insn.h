@@ -39,6 +39,8 @@ struct insn {
 	unsigned char addr_bytes;
 	unsigned char length;
 	unsigned char x86_64;
+	/* 5 when a hypervisor's forced-emulation prefix (UD2 and "xen" or "kvm") leads the instruction. */
+	unsigned char emulate_prefix_size;
 
 	const insn_byte_t *kaddr;
 	const insn_byte_t *end_kaddr;
