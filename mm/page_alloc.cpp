@@ -510,6 +510,7 @@ static __always_inline void free_order0(struct page *page, bool cold)
 	struct per_cpu_pages *pcp;
 	int migratetype;
 
+	trace_mm_page_free(page, 0);
 	/* The bad-page check is made when the page leaves the per-CPU list. */
 	free_pages_prepare_head(page, 0);
 	free_pages_finish_head(page, 0);
@@ -553,7 +554,6 @@ out:
 
 void free_hot_cold_page(struct page *page, bool cold)
 {
-	trace_mm_page_free(page, 0);
 	free_order0(page, cold);
 }
 
