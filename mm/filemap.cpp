@@ -34,6 +34,10 @@
 #include <varno/writeback.h>
 #include <varno/lockdep.h>
 #include "filemap_internal.h"
+#include <varno/trace_events_filemap.h>
+
+DEFINE_TRACE(mm_filemap_add_to_page_cache);
+DEFINE_TRACE(mm_filemap_delete_from_page_cache);
 #include "page_alloc_internal.h"
 
 namespace {
@@ -239,6 +243,7 @@ int __add_to_page_cache_locked(struct page *page, struct address_space *mapping,
 	spin_unlock(&mapping->tree_lock);
 	if (!huge)
 		mem_cgroup_commit_charge(page, memcg, false, false);
+	trace_mm_filemap_add_to_page_cache(page);
 	return 0;
 }
 EXPORT_SYMBOL(__add_to_page_cache_locked);
@@ -296,6 +301,7 @@ void __delete_from_page_cache(struct page *page, void *shadow)
 {
 	struct address_space *mapping = page->mapping;
 
+	trace_mm_filemap_delete_from_page_cache(page);
 	BUG_ON(PageTail(page));
 	if (page_mapped(page)) {
 		pr_alert("BUG: Bad page cache in process %s  pfn:%05lx\n", current->comm, page_to_pfn(page));

@@ -23,6 +23,11 @@
 #include <varno/wait.h>
 #include <varno/writeback.h>
 #include "page_alloc_internal.h"
+#include <varno/trace_events_vmscan.h>
+
+DEFINE_TRACE(mm_vmscan_kswapd_sleep);
+DEFINE_TRACE(mm_vmscan_kswapd_wake);
+DEFINE_TRACE(mm_vmscan_wakeup_kswapd);
 #include "vmscan_internal.h"
 
 namespace {
@@ -214,6 +219,7 @@ void kswapd_try_to_sleep(struct pglist_data *pgdat, int alloc_order, int reclaim
 		 * the watermarks closely: the normal thresholds while asleep,
 		 * the tighter ones while reclaiming.
 		 */
+		trace_mm_vmscan_kswapd_sleep(pgdat->node_id);
 		set_pgdat_percpu_threshold(pgdat, calculate_normal_threshold);
 		if (!kthread_should_stop())
 			schedule();
@@ -262,6 +268,7 @@ kswapd_try_sleep:
 		if (ret)
 			continue;
 
+		trace_mm_vmscan_kswapd_wake(pgdat->node_id, classzone_idx, alloc_order);
 		reclaim_order = balance_pgdat(pgdat, alloc_order, classzone_idx);
 		/* Gave up on the high order: compaction gets alloc_order, the sleep test reclaim_order. */
 		if (reclaim_order < alloc_order)
@@ -327,6 +334,7 @@ void wakeup_kswapd(struct zone *zone, int order, enum zone_type classzone_idx)
 		if (zone_balanced(zone2, order, classzone_idx))
 			return;
 	}
+	trace_mm_vmscan_wakeup_kswapd(pgdat->node_id, zone_idx(zone), order);
 	wake_up_interruptible(&pgdat->kswapd_wait);
 }
 

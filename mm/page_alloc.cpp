@@ -48,6 +48,14 @@
 #include "page_alloc_internal.h"
 #include "local_lock_fast.h"
 #include <varno/atomic.h>
+#include <varno/trace_events_kmem.h>
+
+DEFINE_TRACE(mm_page_alloc);
+DEFINE_TRACE(mm_page_alloc_zone_locked);
+DEFINE_TRACE(mm_page_alloc_extfrag);
+DEFINE_TRACE(mm_page_free);
+DEFINE_TRACE(mm_page_free_batched);
+DEFINE_TRACE(mm_page_pcpu_drain);
 
 extern "C" {
 extern struct mutex zonelists_mutex;
@@ -475,6 +483,7 @@ void free_pcppages_bulk(struct zone *zone, int count, struct list_head *list)
 			mt = get_pageblock_migratetype(page);
 		if (free_pages_check(page))
 			continue;
+		trace_mm_page_pcpu_drain(page, 0, mt);
 		__free_one_page(page, page_to_pfn(page), zone, 0, mt);
 		count--;
 	}
@@ -501,6 +510,7 @@ static __always_inline void free_order0(struct page *page, bool cold)
 	struct per_cpu_pages *pcp;
 	int migratetype;
 
+	trace_mm_page_free(page, 0);
 	/* The bad-page check is made when the page leaves the per-CPU list. */
 	free_pages_prepare_head(page, 0);
 	free_pages_finish_head(page, 0);
@@ -551,8 +561,10 @@ void free_hot_cold_page_list(struct list_head *list, bool cold)
 {
 	struct page *page, *next;
 
-	list_for_each_entry_safe(page, next, list, lru)
+	list_for_each_entry_safe(page, next, list, lru) {
+		trace_mm_page_free_batched(page, cold);
 		free_hot_cold_page(page, cold);
+	}
 }
 
 /* Frees a block of any order straight to the buddy lists. */
@@ -562,6 +574,7 @@ void __free_pages_ok(struct page *page, unsigned int order)
 	int bad = 0;
 	int migratetype;
 
+	trace_mm_page_free(page, order);
 	if (unlikely(order)) {
 		bool compound = PageHead(page) || PageTail(page);
 
@@ -969,6 +982,7 @@ static noinline struct page *__rmqueue_fallback(struct zone *zone, unsigned int 
 		rmv_page_order(page);
 		expand(zone, page, order, (unsigned int)current_order, area, start_migratetype);
 		set_pcppage_migratetype(page, start_migratetype);
+		trace_mm_page_alloc_extfrag(page, (int)order, current_order, start_migratetype, fallback_mt);
 		return page;
 	}
 	return nullptr;
@@ -982,6 +996,7 @@ static __always_inline struct page *rmqueue_smallest_or_fallback(struct zone *zo
 
 	if (unlikely(!page))
 		page = __rmqueue_fallback(zone, order, migratetype);
+	trace_mm_page_alloc_zone_locked(page, order, migratetype);
 	return page;
 }
 
@@ -1058,8 +1073,11 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 	spin_lock(&zone->lock);
 	for (;;) {
 		page = nullptr;
-		if (alloc_flags & ALLOCF_URGENT)
+		if (alloc_flags & ALLOCF_URGENT) {
 			page = __rmqueue_smallest(zone, order, MIGRATE_HIGHATOMIC);
+			if (page)
+				trace_mm_page_alloc_zone_locked(page, order, migratetype);
+		}
 		if (!page)
 			page = __rmqueue(zone, order, migratetype);
 		if (!page) {
@@ -1357,7 +1375,7 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct z
 
 	/* A memory-less node asked for with __GFP_THISNODE has an empty zonelist. */
 	if (unlikely(!zonelist->_zonerefs->zone))
-		return nullptr;
+		goto out;
 
 	ac.spread_dirty_pages = (gfp_mask & __GFP_WRITE) != 0;
 	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.high_zoneidx, ac.nodemask);
@@ -1382,6 +1400,7 @@ out:
 		__free_pages(page, order);
 		page = nullptr;
 	}
+	trace_mm_page_alloc(page, order, alloc_mask, ac.migratetype);
 	return page;
 }
 

@@ -16,6 +16,10 @@
 #include <varno/slab.h>
 #include <varno/memcontrol.h>
 #include <varno/vmstat.h>
+#include <varno/trace_events_vmscan.h>
+
+DEFINE_TRACE(mm_shrink_slab_start);
+DEFINE_TRACE(mm_shrink_slab_end);
 #include "page_alloc_internal.h"
 
 static LIST_HEAD(shrinker_list);
@@ -86,6 +90,8 @@ unsigned long do_shrink_slab(struct shrink_control *shrinkctl, struct shrinker *
 		total_scan = min(total_scan, freeable / 2);
 	/* Never more than twice what there is. */
 	total_scan = min(total_scan, freeable * 2);
+	trace_mm_shrink_slab_start(shrinker, shrinkctl, nr, nr_scanned, nr_eligible, (unsigned long)freeable, delta,
+				   (unsigned long)total_scan);
 
 	/* A cache smaller than one batch is still scanned whole once total_scan reaches its size. */
 	while (total_scan >= batch_size || total_scan >= freeable) {
@@ -107,7 +113,7 @@ unsigned long do_shrink_slab(struct shrink_control *shrinkctl, struct shrinker *
 		new_nr = atomic_long_add_return(next_deferred, &shrinker->nr_deferred[nid]);
 	else
 		new_nr = atomic_long_read(&shrinker->nr_deferred[nid]);
-	(void)new_nr;
+	trace_mm_shrink_slab_end(shrinker, nid, (int)freed, nr, new_nr, total_scan);
 	return freed;
 }
 

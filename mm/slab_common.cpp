@@ -19,6 +19,7 @@
 #include <varno/string.h>
 #include <varno/string_helpers.h>
 #include <varno/memcontrol.h>
+#include <varno/trace_events_kmem.h>
 
 extern "C" {
 enum slab_state slab_state;
@@ -542,7 +543,10 @@ EXPORT_SYMBOL(kmalloc_order);
 
 void *kmalloc_order_trace(size_t size, gfp_t flags, unsigned int order)
 {
-	return kmalloc_order(size, flags, order);
+	void *ret = kmalloc_order(size, flags, order);
+
+	trace_kmalloc(_RET_IP_, ret, size, PAGE_SIZE << order, flags);
+	return ret;
 }
 EXPORT_SYMBOL(kmalloc_order_trace);
 

@@ -57,6 +57,20 @@
 #include <varno/vmstat.h>
 #include <varno/atomic.h>
 #include <asm/pgtable_64.h>
+#include <varno/trace_events_kmem.h>
+
+DEFINE_TRACE(kmalloc);
+DEFINE_TRACE(kmem_cache_alloc);
+DEFINE_TRACE(kmalloc_node);
+DEFINE_TRACE(kmem_cache_alloc_node);
+DEFINE_TRACE(kfree);
+DEFINE_TRACE(kmem_cache_free);
+EXPORT_SYMBOL(__tracepoint_kmalloc);
+EXPORT_SYMBOL(__tracepoint_kmem_cache_alloc);
+EXPORT_SYMBOL(__tracepoint_kmalloc_node);
+EXPORT_SYMBOL(__tracepoint_kmem_cache_alloc_node);
+EXPORT_SYMBOL(__tracepoint_kfree);
+EXPORT_SYMBOL(__tracepoint_kmem_cache_free);
 
 using namespace slub;
 
@@ -1438,25 +1452,37 @@ void slab_free_caller(struct kmem_cache *s, struct page *page, void *x, unsigned
 
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
-	return slab_alloc_node(s, gfpflags, NUMA_NO_NODE, _RET_IP_);
+	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, _RET_IP_);
+
+	trace_kmem_cache_alloc(_RET_IP_, ret, s->object_size, s->size, gfpflags);
+	return ret;
 }
 EXPORT_SYMBOL(kmem_cache_alloc);
 
 void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
 {
-	return slab_alloc_node(s, gfpflags, NUMA_NO_NODE, _RET_IP_);
+	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, _RET_IP_);
+
+	trace_kmalloc(_RET_IP_, ret, size, s->size, gfpflags);
+	return ret;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_trace);
 
 void *kmem_cache_alloc_node(struct kmem_cache *s, gfp_t gfpflags, int node)
 {
-	return slab_alloc_node(s, gfpflags, node, _RET_IP_);
+	void *ret = slab_alloc_node(s, gfpflags, node, _RET_IP_);
+
+	trace_kmem_cache_alloc_node(_RET_IP_, ret, s->object_size, s->size, gfpflags, node);
+	return ret;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node);
 
 void *kmem_cache_alloc_node_trace(struct kmem_cache *s, gfp_t gfpflags, int node, size_t size)
 {
-	return slab_alloc_node(s, gfpflags, node, _RET_IP_);
+	void *ret = slab_alloc_node(s, gfpflags, node, _RET_IP_);
+
+	trace_kmalloc_node(_RET_IP_, ret, size, s->size, gfpflags, node);
+	return ret;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_node_trace);
 
@@ -1475,9 +1501,11 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 		return;
 	if (unlikely(s->flags & SLAB_SANITY_CHECKS) || unlikely(memcg_kmem_enabled())) {
 		kmem_cache_free_checked(s, x, _RET_IP_);
+		trace_kmem_cache_free(_RET_IP_, x);
 		return;
 	}
 	do_slab_free(s, slab_virt_to_head_page(x), x, nullptr, 1, _RET_IP_);
+	trace_kmem_cache_free(_RET_IP_, x);
 }
 EXPORT_SYMBOL(kmem_cache_free);
 
@@ -1490,33 +1518,45 @@ static noinline void kfree_pages(struct page *page)
 	__free_pages(page, compound_order(page));
 }
 
-/* kmalloc of every spelling: a size-class cache, or whole pages beyond the largest class. */
-static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int node,
-						  unsigned long caller)
+/*
+ * kmalloc of every spelling: a size-class cache, or whole pages beyond the
+ * largest class. The node-bound spellings (by_node) report their node.
+ */
+static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int node, unsigned long caller,
+						  bool by_node)
 {
+	void *ret;
+
 	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE)) {
-		if (node == NUMA_NO_NODE)
+		if (!by_node)
 			return kmalloc_order_trace(size, flags, slab_get_order(size));
-		return kmalloc_large_node(size, flags, node);
+		ret = kmalloc_large_node(size, flags, node);
+		trace_kmalloc_node(caller, ret, size, PAGE_SIZE << slab_get_order(size), flags, node);
+		return ret;
 	}
 	struct kmem_cache *s = kmalloc_cache_for(size, flags);
 	if (unlikely(ZERO_OR_NULL_PTR(s)))
 		return s;
-	return slab_alloc_node(s, flags, node, caller);
+	ret = slab_alloc_node(s, flags, node, caller);
+	if (by_node)
+		trace_kmalloc_node(caller, ret, size, s->size, flags, node);
+	else
+		trace_kmalloc(caller, ret, size, s->size, flags);
+	return ret;
 }
 
 extern "C" {
 
 void *__kmalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, _RET_IP_);
+	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, _RET_IP_, false);
 }
 EXPORT_SYMBOL(__kmalloc);
 
 #ifdef __VARNO_HOST_TEST
 void *kmalloc(size_t size, gfp_t flags)
 {
-	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, _RET_IP_);
+	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, _RET_IP_, false);
 }
 #endif
 
@@ -1530,31 +1570,32 @@ void *kmalloc_large_node(size_t size, gfp_t flags, int node)
 
 void *__kmalloc_node(size_t size, gfp_t flags, int node)
 {
-	return kmalloc_node_caller(size, flags, node, _RET_IP_);
+	return kmalloc_node_caller(size, flags, node, _RET_IP_, true);
 }
 EXPORT_SYMBOL(__kmalloc_node);
 
 #ifdef __VARNO_HOST_TEST
 void *kmalloc_node(size_t size, gfp_t flags, int node)
 {
-	return kmalloc_node_caller(size, flags, node, _RET_IP_);
+	return kmalloc_node_caller(size, flags, node, _RET_IP_, true);
 }
 #endif
 
 void *__kmalloc_track_caller(size_t size, gfp_t flags, unsigned long caller)
 {
-	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, caller);
+	return kmalloc_node_caller(size, flags, NUMA_NO_NODE, caller, false);
 }
 EXPORT_SYMBOL(__kmalloc_track_caller);
 
 void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned long caller)
 {
-	return kmalloc_node_caller(size, flags, node, caller);
+	return kmalloc_node_caller(size, flags, node, caller, true);
 }
 EXPORT_SYMBOL(__kmalloc_node_track_caller);
 
 void kfree(const void *x)
 {
+	trace_kfree(_RET_IP_, x);
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
 	void *object = (void *)x;

@@ -26,6 +26,10 @@
 #include <varno/swap.h>
 #include <varno/uio.h>
 #include <varno/vmstat.h>
+#include <varno/trace_events_pagemap.h>
+
+DEFINE_TRACE(mm_lru_insertion);
+DEFINE_TRACE(mm_lru_activate);
 #include "local_lock_fast.h"
 
 /* log2 of the pages read around a swapped-in page. */
@@ -154,6 +158,7 @@ void __pagevec_lru_add_fn(struct page *page, struct lruvec *lruvec, lru_size_run
 	run.add(lruvec, lru, page_zonenum(page), lru_nr_pages(page));
 	list_add(&page->lru, &lruvec->lists[lru]);
 	update_page_reclaim_stat(lruvec, file, active);
+	trace_mm_lru_insertion(page, lru);
 }
 
 void pagevec_move_tail_fn(struct page *page, struct lruvec *lruvec, void *arg)
@@ -185,6 +190,7 @@ void __activate_page(struct page *page, struct lruvec *lruvec, void *arg)
 		del_page_from_lru_list(page, lruvec, lru);
 		SetPageActive(page);
 		add_page_to_lru_list(page, lruvec, (enum lru_list)(lru + LRU_ACTIVE));
+		trace_mm_lru_activate(page);
 		__count_vm_event(PGACTIVATE);
 		update_page_reclaim_stat(lruvec, file, 1);
 	}

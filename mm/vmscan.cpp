@@ -22,6 +22,9 @@
 #include <varno/mm_inline.h>
 #include <varno/pagemap.h>
 #include <varno/swap.h>
+#include <varno/trace_events_vmscan.h>
+
+DEFINE_TRACE(mm_vmscan_writepage);
 #include <varno/vmstat.h>
 
 extern "C" {
@@ -372,6 +375,7 @@ pageout_t pageout(struct page *page, struct address_space *mapping)
 		/* Written synchronously: nothing will end writeback and rotate it. */
 		if (!PageWriteback(page))
 			ClearPageReclaim(page);
+		trace_mm_vmscan_writepage(page);
 		inc_node_page_state(page, NR_VMSCAN_WRITE);
 		return PAGE_SUCCESS;
 	}

@@ -15,6 +15,14 @@
 #include <varno/vmstat.h>
 #include <varno/wait.h>
 #include <varno/writeback.h>
+#include <varno/trace_events_vmscan.h>
+
+DEFINE_TRACE(mm_vmscan_direct_reclaim_begin);
+DEFINE_TRACE(mm_vmscan_direct_reclaim_end);
+DEFINE_TRACE(mm_vmscan_memcg_reclaim_begin);
+DEFINE_TRACE(mm_vmscan_memcg_reclaim_end);
+DEFINE_TRACE(mm_vmscan_memcg_softlimit_reclaim_begin);
+DEFINE_TRACE(mm_vmscan_memcg_softlimit_reclaim_end);
 #include "vmscan_internal.h"
 
 namespace {
@@ -227,7 +235,10 @@ unsigned long try_to_free_pages(struct zonelist *zonelist, int order, gfp_t gfp_
 	/* Killed while throttled: report progress so the allocator does not call the OOM killer. */
 	if (throttle_direct_reclaim(sc.gfp_mask, zonelist, nodemask))
 		return 1;
-	return do_try_to_free_pages(zonelist, &sc);
+	trace_mm_vmscan_direct_reclaim_begin(order, sc.may_writepage, gfp_mask, (int)sc.reclaim_idx);
+	unsigned long nr_reclaimed = do_try_to_free_pages(zonelist, &sc);
+	trace_mm_vmscan_direct_reclaim_end(nr_reclaimed);
+	return nr_reclaimed;
 }
 
 unsigned long try_to_free_mem_cgroup_pages(struct mem_cgroup *memcg, unsigned long nr_pages, gfp_t gfp_mask,
@@ -247,10 +258,12 @@ unsigned long try_to_free_mem_cgroup_pages(struct mem_cgroup *memcg, unsigned lo
 	int nid = mem_cgroup_select_victim_node(memcg);
 	struct zonelist *zonelist = &NODE_DATA(nid)->node_zonelists[ZONELIST_FALLBACK];
 
+	trace_mm_vmscan_memcg_reclaim_begin(0, sc.may_writepage, sc.gfp_mask, (int)sc.reclaim_idx);
 	unsigned int was = current->flags & PF_MEMALLOC;
 	current->flags |= PF_MEMALLOC;
 	unsigned long nr_reclaimed = do_try_to_free_pages(zonelist, &sc);
 	current->flags = (current->flags & ~PF_MEMALLOC) | was;
+	trace_mm_vmscan_memcg_reclaim_end(nr_reclaimed);
 	return nr_reclaimed;
 }
 
@@ -269,7 +282,9 @@ unsigned long mem_cgroup_shrink_node(struct mem_cgroup *memcg, gfp_t gfp_mask, b
 	sc.priority = 0;
 	sc.gfp_mask = (gfp_mask & GFP_RECLAIM_MASK) | (GFP_HIGHUSER_MOVABLE & ~GFP_RECLAIM_MASK);
 
+	trace_mm_vmscan_memcg_softlimit_reclaim_begin(sc.order, sc.may_writepage, sc.gfp_mask, (int)sc.reclaim_idx);
 	shrink_node_memcg(pgdat, memcg, &sc, &lru_pages);
+	trace_mm_vmscan_memcg_softlimit_reclaim_end(sc.nr_reclaimed);
 	*nr_scanned = sc.nr_scanned;
 	return sc.nr_reclaimed;
 }

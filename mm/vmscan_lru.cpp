@@ -17,6 +17,10 @@
 #include <varno/shrinker.h>
 #include <varno/vmstat.h>
 #include <varno/lockdep.h>
+#include <varno/trace_events_vmscan.h>
+
+DEFINE_TRACE(mm_vmscan_lru_isolate);
+DEFINE_TRACE(mm_vmscan_lru_shrink_inactive);
 #include "vmscan_internal.h"
 
 namespace {
@@ -246,6 +250,8 @@ unsigned long isolate_lru_pages(unsigned long nr_to_scan, struct lruvec *lruvec,
 			continue;
 		update_lru_size(lruvec, lru, (enum zone_type)zid, -(int)nr_zone_taken[zid]);
 	}
+	trace_mm_vmscan_lru_isolate((int)sc->reclaim_idx, sc->order, nr_to_scan, scan, nr_taken, mode,
+				    is_file_lru(lru));
 	return nr_taken;
 }
 
@@ -434,6 +440,7 @@ unsigned long shrink_inactive_list(unsigned long nr_to_scan, struct lruvec *lruv
 	if (!sc->hibernation_mode && !current_is_kswapd() && current_may_throttle())
 		wait_iff_congested(pgdat, BLK_RW_ASYNC, THROTTLE_TICKS);
 
+	trace_mm_vmscan_lru_shrink_inactive(pgdat->node_id, nr_scanned, nr_reclaimed, sc->priority, file);
 	return nr_reclaimed;
 }
 

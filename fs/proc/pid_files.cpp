@@ -57,6 +57,9 @@
 #include <varno/oom.h>
 #include <varno/task_io_accounting_ops.h>
 #include "internal.h"
+#include <varno/trace_events_oom.h>
+
+DEFINE_TRACE(oom_score_adj_update);
 #include "task_mmu.h"
 
 /* ---- Access to the address space ---- */
@@ -574,6 +577,7 @@ int __set_oom_adj(struct file *file, int oom_adj, bool legacy)
 	task->signal->oom_score_adj = (short)oom_adj;
 	if (!legacy && has_capability_noaudit(current, CAP_SYS_RESOURCE))
 		task->signal->oom_score_adj_min = (short)oom_adj;
+	trace_oom_score_adj_update(task);
 
 	if (mm) {
 		struct task_struct *p;
