@@ -52,6 +52,9 @@ void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 a
 	struct tcphdr *rep;
 	struct iphdr *niph;
 
+	/* A dying namespace's control sockets are gone: it answers nothing more. */
+	if (unlikely(!net->ipv4.tcp_sk))
+		return;
 	flowi4_init_output(&fl4, oif, in->mark, tos & 0x1E, RT_SCOPE_UNIVERSE, IPPROTO_TCP, FLOWI_FLAG_ANYSRC,
 			   iph->saddr, iph->daddr, th->source, th->dest);
 	rt = ip_route_output_key(net, &fl4);
