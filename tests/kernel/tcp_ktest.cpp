@@ -1360,16 +1360,18 @@ void control_sockets_of_a_namespace(struct ktest *t)
 	struct sk_buff *skb = crafted_segment(net, 40000, 9, 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
 
 	KTEST_ASSERT(t, skb);
-	/* Local delivery's own route: the reset answers only segments meant for this host. */
-	rcu_read_lock();
-	const int routed = ip_route_input_noref(skb, A(127, 0, 0, 1), A(127, 0, 0, 1), 0, net->loopback_dev);
+	/* Loopback's own route: a reset answers only segments meant for this host. */
+	struct flowi4 fl4 = {};
 
-	if (routed == 0)
-		deliver(skb);
-	else
+	fl4.daddr = A(127, 0, 0, 1);
+	fl4.saddr = A(127, 0, 0, 1);
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+
+	if (IS_ERR(rt))
 		kfree_skb(skb);
-	rcu_read_unlock();
-	KTEST_ASSERT(t, routed == 0);
+	KTEST_ASSERT(t, !IS_ERR(rt));
+	skb_dst_set(skb, &rt->dst);
+	deliver(skb);
 	KTEST_EXPECT_EQ(t, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 1);
 	KTEST_EXPECT_EQ(t, TCP_READ_STATS(&init_net, TCP_MIB_OUTRSTS) - init_rst0, 0);
 }
