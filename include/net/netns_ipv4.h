@@ -62,6 +62,8 @@ struct netns_ipv4 {
 	struct ctl_table_header *igmp_hdr;
 	/* The kernel's own socket holding the groups of addresses flagged for auto-join. */
 	struct sock *mc_autojoin_sk;
+	/* TCP's per-processor sockets that send resets and ACKs belonging to no connection. */
+	struct sock **tcp_sk;
 	/* Multicast routing tables (RCU readers, changed under the rtnl lock). */
 	struct list_head mr_tables;
 	struct fib_rules_ops *mr_rules_ops;

@@ -932,12 +932,14 @@ bool tcp_check_oom(struct sock *sk, int shift);
 bool retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int timeout, bool syn_set);
 /* The requests a listener keeps before the last quarter is left to proven peers (cookies off). */
 extern "C" int sysctl_tcp_max_syn_backlog;
+extern "C" int sysctl_tcp_max_orphans;
 bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst, bool paws_check, bool timestamps);
 void tcp_fetch_timewait_stamp(struct sock *sk, struct dst_entry *dst);
 bool tcp_remember_stamp(struct sock *sk);
 bool tcp_tw_remember_stamp(struct inet_timewait_sock *tw);
 void tcp_update_pacing_rate(struct sock *sk);
 int tcp_send_rcvq(struct sock *sk, struct msghdr *msg, size_t size);
+int tcp_prune_queue(struct sock *sk);
 void tcp_send_window_probe(struct sock *sk);
 void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req);
 void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst);

@@ -49,6 +49,7 @@ constinit int two = 2;
 constinit int four = 4;
 constinit int gso_max_segs = 65535;
 constinit int one_day_secs = 24 * 3600;
+constinit int thousand = 1000;
 
 /*
  * The Fast Open key as four groups of eight hexadecimal digits (the key's
@@ -129,6 +130,28 @@ constinit struct ctl_table ipv4_table[] = {
 	TCP_INT_ROW("tcp_slow_start_after_idle", sysctl_tcp_slow_start_after_idle, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_autocorking", sysctl_tcp_autocorking, proc_dointvec_minmax, &zero, &one),
 	TCP_INT_ROW("tcp_retrans_collapse", sysctl_tcp_retrans_collapse, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_max_orphans", sysctl_tcp_max_orphans, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_max_tw_buckets", tcp_death_row.sysctl_max_tw_buckets, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_max_syn_backlog", sysctl_tcp_max_syn_backlog, proc_dointvec, nullptr, nullptr),
+	{
+		.procname = "tcp_mem", .data = sysctl_tcp_mem, .maxlen = sizeof(sysctl_tcp_mem), .mode = 0644,
+		.child = nullptr, .proc_handler = proc_doulongvec_minmax, .poll = nullptr, .extra1 = nullptr,
+		.extra2 = nullptr,
+	},
+	{
+		.procname = "tcp_wmem", .data = sysctl_tcp_wmem, .maxlen = sizeof(sysctl_tcp_wmem), .mode = 0644,
+		.child = nullptr, .proc_handler = proc_dointvec_minmax, .poll = nullptr, .extra1 = &one, .extra2 = nullptr,
+	},
+	{
+		.procname = "tcp_rmem", .data = sysctl_tcp_rmem, .maxlen = sizeof(sysctl_tcp_rmem), .mode = 0644,
+		.child = nullptr, .proc_handler = proc_dointvec_minmax, .poll = nullptr, .extra1 = &one, .extra2 = nullptr,
+	},
+	TCP_INT_ROW("tcp_app_win", sysctl_tcp_app_win, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_low_latency", sysctl_tcp_low_latency, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_moderate_rcvbuf", sysctl_tcp_moderate_rcvbuf, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_thin_linear_timeouts", sysctl_tcp_thin_linear_timeouts, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_pacing_ss_ratio", sysctl_tcp_pacing_ss_ratio, proc_dointvec_minmax, &zero, &thousand),
+	TCP_INT_ROW("tcp_pacing_ca_ratio", sysctl_tcp_pacing_ca_ratio, proc_dointvec_minmax, &zero, &thousand),
 	{},
 };
 

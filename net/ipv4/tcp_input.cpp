@@ -2712,12 +2712,186 @@ bool tcp_prune_ofo_queue(struct sock *sk)
 	return true;
 }
 
+/* The payload of one collapsed buffer: its head and data fill one page. */
+constexpr int TCP_COLLAPSE_CHUNK = 3776;
+
+/* Unlink and free a buffer whose bytes were copied elsewhere; its successor, or nullptr at the end. */
+struct sk_buff *tcp_collapse_one(struct sock *sk, struct sk_buff *skb, struct sk_buff_head *list)
+{
+	struct sk_buff *next = skb_queue_is_last(list, skb) ? nullptr : skb->next;
+
+	__skb_unlink(skb, list);
+	__kfree_skb(skb);
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPRCVCOLLAPSED);
+	return next;
+}
+
+/*
+ * Copy the bytes start..end held by the buffers from head up to tail
+ * (nullptr: the end of the list) into compact new buffers, freeing the
+ * old ones. Buffers already compact and contiguous are left alone, and
+ * nothing carrying SYN or FIN is touched.
+ */
+void tcp_collapse(struct sock *sk, struct sk_buff_head *list, struct sk_buff *head, struct sk_buff *tail, u32 start,
+		  u32 end)
+{
+	struct sk_buff *skb = head, *n;
+	bool end_of_skbs;
+
+	/* Find the first buffer worth copying. */
+restart:
+	end_of_skbs = true;
+	for (; skb && skb != tail; skb = n) {
+		n = skb_queue_is_last(list, skb) ? nullptr : skb->next;
+		/* Nothing in it that is not held before (possible out of order). */
+		if (!before(start, TCP_SKB_CB(skb)->end_seq)) {
+			skb = tcp_collapse_one(sk, skb, list);
+			if (!skb)
+				break;
+			goto restart;
+		}
+		if (!(TCP_SKB_CB(skb)->tcp_flags & (TCPHDR_SYN | TCPHDR_FIN)) &&
+		    (tcp_win_from_space((int)skb->truesize) > (int)skb->len ||
+		     before(TCP_SKB_CB(skb)->seq, start))) {
+			end_of_skbs = false;
+			break;
+		}
+		if (n && n != tail && TCP_SKB_CB(skb)->end_seq != TCP_SKB_CB(n)->seq) {
+			end_of_skbs = false;
+			break;
+		}
+		start = TCP_SKB_CB(skb)->end_seq;
+	}
+	if (end_of_skbs || (TCP_SKB_CB(skb)->tcp_flags & (TCPHDR_SYN | TCPHDR_FIN)))
+		return;
+
+	while (before(start, end)) {
+		int copy = (int)(end - start) < TCP_COLLAPSE_CHUNK ? (int)(end - start) : TCP_COLLAPSE_CHUNK;
+		struct sk_buff *nskb = alloc_skb((unsigned int)copy, GFP_ATOMIC);
+
+		if (!nskb)
+			break;
+		memcpy(nskb->cb, skb->cb, sizeof(skb->cb));
+		TCP_SKB_CB(nskb)->seq = TCP_SKB_CB(nskb)->end_seq = start;
+		__skb_queue_before(list, skb, nskb);
+		skb_set_owner_r(nskb, sk);
+
+		while (copy > 0) {
+			int offset = (int)(start - TCP_SKB_CB(skb)->seq);
+			int size = (int)(TCP_SKB_CB(skb)->end_seq - start);
+
+			BUG_ON(offset < 0);
+			if (size > 0) {
+				if (size > copy)
+					size = copy;
+				if (skb_copy_bits(skb, offset, skb_put(nskb, (unsigned int)size), size))
+					BUG();
+				TCP_SKB_CB(nskb)->end_seq += (u32)size;
+				copy -= size;
+				start += (u32)size;
+			}
+			if (!before(start, TCP_SKB_CB(skb)->end_seq)) {
+				skb = tcp_collapse_one(sk, skb, list);
+				if (!skb || skb == tail || (TCP_SKB_CB(skb)->tcp_flags & (TCPHDR_SYN | TCPHDR_FIN)))
+					return;
+			}
+		}
+	}
+}
+
+/* Collapse the out-of-order queue run by run: each run of overlapping or touching buffers over its whole range. */
+void tcp_collapse_ofo_queue(struct sock *sk)
+{
+	struct sk_buff_head *q = &tcp_sk(sk)->out_of_order_queue;
+	struct sk_buff *skb = skb_peek(q), *head;
+	u32 start, end;
+
+	if (!skb)
+		return;
+	head = skb;
+	start = TCP_SKB_CB(skb)->seq;
+	end = TCP_SKB_CB(skb)->end_seq;
+	for (;;) {
+		skb = skb_queue_is_last(q, skb) ? nullptr : skb->next;
+		if (!skb || after(TCP_SKB_CB(skb)->seq, end) || before(TCP_SKB_CB(skb)->end_seq, start)) {
+			tcp_collapse(sk, q, head, skb, start, end);
+			if (!skb)
+				break;
+			head = skb;
+			start = TCP_SKB_CB(skb)->seq;
+			end = TCP_SKB_CB(skb)->end_seq;
+		} else {
+			if (before(TCP_SKB_CB(skb)->seq, start))
+				start = TCP_SKB_CB(skb)->seq;
+			if (after(TCP_SKB_CB(skb)->end_seq, end))
+				end = TCP_SKB_CB(skb)->end_seq;
+		}
+	}
+}
+
+/* The receive buffer is full: take a larger one while memory allows, else shrink what we offer. */
+void tcp_clamp_window(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_connection_sock *icsk = inet_csk(sk);
+
+	icsk->icsk_ack.quick = 0;
+	if (sk->sk_rcvbuf < sysctl_tcp_rmem[2] && !(sk->sk_userlocks & SOCK_RCVBUF_LOCK) &&
+	    !tcp_under_memory_pressure(sk) &&
+	    atomic_long_read(sk->sk_prot->memory_allocated) < sk->sk_prot->sysctl_mem[0]) {
+		const int rmem = atomic_read(&sk->sk_rmem_alloc);
+
+		sk->sk_rcvbuf = rmem < sysctl_tcp_rmem[2] ? rmem : sysctl_tcp_rmem[2];
+	}
+	if (atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf) {
+		const u32 twice = 2U * tp->advmss;
+
+		tp->rcv_ssthresh = tp->window_clamp < twice ? tp->window_clamp : twice;
+	}
+}
+
+} // namespace
+
+/*
+ * The receive memory is over its limit: compact the queued data (many
+ * small or bloated buffers into few full ones), then give up out-of-order
+ * data. -1 when even that was not enough and the segment must be dropped.
+ */
+int tcp_prune_queue(struct sock *sk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_PRUNECALLED);
+	if (atomic_read(&sk->sk_rmem_alloc) >= sk->sk_rcvbuf) {
+		tcp_clamp_window(sk);
+	} else if (tcp_under_memory_pressure(sk)) {
+		const u32 four = 4U * tp->advmss;
+
+		if (tp->rcv_ssthresh > four)
+			tp->rcv_ssthresh = four;
+	}
+	tcp_collapse_ofo_queue(sk);
+	if (!skb_queue_empty(&sk->sk_receive_queue))
+		tcp_collapse(sk, &sk->sk_receive_queue, skb_peek(&sk->sk_receive_queue), nullptr, tp->copied_seq,
+			     tp->rcv_nxt);
+	sk_mem_reclaim(sk);
+	if (atomic_read(&sk->sk_rmem_alloc) <= sk->sk_rcvbuf)
+		return 0;
+	/* Last resort: what is out of order will be sent again. */
+	tcp_prune_ofo_queue(sk);
+	if (atomic_read(&sk->sk_rmem_alloc) <= sk->sk_rcvbuf)
+		return 0;
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_RCVPRUNED);
+	tp->pred_flags = 0;
+	return -1;
+}
+
+namespace {
+
 bool tcp_try_rmem_schedule(struct sock *sk, struct sk_buff *skb, unsigned int size)
 {
 	if (atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf || !sk_rmem_schedule(sk, skb, (int)size)) {
-		/* Out-of-order data is given up first. */
-		tcp_prune_ofo_queue(sk);
-		if (atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf)
+		if (tcp_prune_queue(sk) < 0)
 			return false;
 		while (!sk_rmem_schedule(sk, skb, (int)size)) {
 			if (!tcp_prune_ofo_queue(sk))

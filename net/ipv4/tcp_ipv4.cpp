@@ -24,8 +24,12 @@
 #include <varno/uidgid.h>
 #include <varno/cred.h>
 #include <varno/filter.h>
+#include <varno/locallock.h>
 
 namespace {
+
+/* Serialises the use of a processor's control socket (the holder stays preemptible). */
+DEFINE_LOCAL_IRQ_LOCK(tcp_sk_lock);
 
 u32 tcp_v4_init_sequence(const struct sk_buff *skb)
 {
@@ -48,6 +52,9 @@ void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 a
 	struct tcphdr *rep;
 	struct iphdr *niph;
 
+	/* A dying namespace's control sockets are gone: it answers nothing more. */
+	if (unlikely(!net->ipv4.tcp_sk))
+		return;
 	flowi4_init_output(&fl4, oif, in->mark, tos & 0x1E, RT_SCOPE_UNIVERSE, IPPROTO_TCP, FLOWI_FLAG_ANYSRC,
 			   iph->saddr, iph->daddr, th->source, th->dest);
 	rt = ip_route_output_key(net, &fl4);
@@ -106,7 +113,10 @@ void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 a
 	TCP_INC_STATS(net, TCP_MIB_OUTSEGS);
 	if (flags & TCPHDR_RST)
 		TCP_INC_STATS(net, TCP_MIB_OUTRSTS);
-	ip_local_out(net, nullptr, skb);
+	/* Sent by the namespace's control socket of this processor. */
+	local_lock(tcp_sk_lock);
+	ip_local_out(net, *this_cpu_ptr(net->ipv4.tcp_sk), skb);
+	local_unlock(tcp_sk_lock);
 }
 
 } // namespace
@@ -1131,9 +1141,42 @@ constinit struct proto tcp_prot = {
 
 namespace {
 
-/* A namespace's TCP settings that start other than zero. */
+/* Releases the namespace's control sockets (those made so far). */
+void tcp_sk_exit(struct net *net)
+{
+	int cpu;
+
+	if (!net->ipv4.tcp_sk)
+		return;
+	for_each_possible_cpu(cpu)
+		inet_ctl_sock_destroy(*per_cpu_ptr(net->ipv4.tcp_sk, cpu));
+	free_percpu(net->ipv4.tcp_sk);
+	net->ipv4.tcp_sk = nullptr;
+}
+
+/*
+ * A namespace's control sockets, one per processor, that send the resets
+ * and ACKs belonging to no connection; and its TCP settings that start
+ * other than zero.
+ */
 int tcp_sk_init(struct net *net)
 {
+	int cpu, res;
+
+	net->ipv4.tcp_sk = alloc_percpu(struct sock *);
+	if (!net->ipv4.tcp_sk)
+		return -ENOMEM;
+	for_each_possible_cpu(cpu) {
+		struct sock *sk;
+
+		res = inet_ctl_sock_create(&sk, PF_INET, SOCK_RAW, IPPROTO_TCP, net);
+		if (res) {
+			tcp_sk_exit(net);
+			return res;
+		}
+		sock_set_flag(sk, SOCK_USE_WRITE_QUEUE);
+		*per_cpu_ptr(net->ipv4.tcp_sk, cpu) = sk;
+	}
 	net->ipv4.sysctl_tcp_notsent_lowat = 0xFFFFFFFFU;
 	return 0;
 }
@@ -1146,6 +1189,7 @@ void tcp_sk_exit_batch(struct list_head *)
 
 constinit struct pernet_operations tcp_sk_ops = {
 	.init = tcp_sk_init,
+	.exit = tcp_sk_exit,
 	.exit_batch = tcp_sk_exit_batch,
 };
 

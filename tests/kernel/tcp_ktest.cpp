@@ -1322,6 +1322,61 @@ void deliver(struct sk_buff *skb)
 }
 
 /*
+ * Every namespace has its own control sockets, one per processor, that send
+ * the replies belonging to no connection: raw TCP sockets of the namespace,
+ * out of the raw lookup table (they never receive), allocating atomically,
+ * and holding no reference that would keep the namespace alive. A SYN to a
+ * closed port is answered with a reset counted in the namespace alone.
+ */
+void control_sockets_of_a_namespace(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	int cpu;
+
+	KTEST_ASSERT(t, net->ipv4.tcp_sk && init_net.ipv4.tcp_sk);
+	for_each_possible_cpu(cpu) {
+		const struct sock *sk = *per_cpu_ptr(net->ipv4.tcp_sk, cpu);
+
+		KTEST_ASSERT(t, sk);
+		KTEST_EXPECT(t, sock_net(sk) == net);
+		KTEST_EXPECT(t, sk != *per_cpu_ptr(init_net.ipv4.tcp_sk, cpu));
+		KTEST_EXPECT_EQ(t, sk->sk_family, AF_INET);
+		KTEST_EXPECT_EQ(t, sk->sk_type, SOCK_RAW);
+		KTEST_EXPECT_EQ(t, sk->sk_protocol, IPPROTO_TCP);
+		KTEST_EXPECT(t, hlist_unhashed(&sk->sk_node));
+		KTEST_EXPECT(t, sk->sk_allocation == GFP_ATOMIC);
+		KTEST_EXPECT(t, sock_flag(sk, SOCK_USE_WRITE_QUEUE));
+		KTEST_EXPECT_EQ(t, sk->sk_net_refcnt, 0);
+		int other;
+
+		for_each_possible_cpu(other)
+			if (other != cpu)
+				KTEST_EXPECT(t, sk != *per_cpu_ptr(net->ipv4.tcp_sk, other));
+	}
+	const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS), init_rst0 = TCP_READ_STATS(&init_net, TCP_MIB_OUTRSTS);
+	struct sk_buff *skb = crafted_segment(net, 40000, 9, 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0);
+
+	KTEST_ASSERT(t, skb);
+	/* Loopback's own route: a reset answers only segments meant for this host. */
+	struct flowi4 fl4 = {};
+
+	fl4.daddr = A(127, 0, 0, 1);
+	fl4.saddr = A(127, 0, 0, 1);
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+
+	if (IS_ERR(rt))
+		kfree_skb(skb);
+	KTEST_ASSERT(t, !IS_ERR(rt));
+	skb_dst_set(skb, &rt->dst);
+	deliver(skb);
+	KTEST_EXPECT_EQ(t, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 1);
+	KTEST_EXPECT_EQ(t, TCP_READ_STATS(&init_net, TCP_MIB_OUTRSTS) - init_rst0, 0);
+}
+
+/*
  * What a closing connection saves in the metrics cache seeds the next one
  * to the same peer: a long cached RTT seeds the timeout (100 ms scaled by 8
  * gives 25 + max(50, 50) ticks), a window learnt in congestion avoidance
@@ -4666,15 +4721,107 @@ void receive_queue_merges_and_prunes(struct ktest *t)
 	KTEST_ASSERT(t, wait_for([&] { return ofo_bytes(rsk) == (SEGS - 1) * (total / SEGS); }));
 	lock_sock(rsk);
 	const int rcvbuf0 = rsk->sk_rcvbuf;
-	/* Below what the out-of-order data holds: nothing was read, so the queue in order is empty. */
+	const u8 locks0 = rsk->sk_userlocks;
+	/*
+	 * Below what the out-of-order data holds: nothing was read, so the queue
+	 * in order is empty. Fixed as by SO_RCVBUF, or the buffer would grow.
+	 */
 	rsk->sk_rcvbuf = 1;
+	rsk->sk_userlocks |= SOCK_RCVBUF_LOCK;
 	release_sock(rsk);
 	lp.release(1);
 	KTEST_EXPECT(t, wait_for([&] { return NET_READ_STATS(nb, VARNO_MIB_OFOPRUNED) > pruned0; }));
 	lock_sock(rsk);
 	rsk->sk_rcvbuf = rcvbuf0;
+	rsk->sk_userlocks = locks0;
 	release_sock(rsk);
 	KTEST_EXPECT(t, drain(srv, total, 0, in, &intact) == total && intact);
+	sock_release(srv);
+	kfree(out);
+	kfree(in);
+}
+
+/*
+ * A receiver that does not read holds many small segments, merged by
+ * reference into buffers far larger than their data. With its (fixed)
+ * buffer then exceeded, the next segment prunes the queue: the buffers are
+ * copied into compact ones ("PruneCalled", "TCPRcvCollapsed") instead of
+ * anything being dropped ("RcvPruned" stays), the segment is taken, and
+ * the reader gets every byte in order.
+ */
+void small_segments_collapsed_when_memory_runs_out(struct ktest *t)
+{
+	constexpr u32 SMALL = 100, WRITES = 80, TOTAL = SMALL * (WRITES + 1);
+	char *out = static_cast<char *>(kmalloc(TOTAL, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	TcpSettings set(1, 1, 1);
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *nb = lp.net(1);
+	KSock l(nb), cl(lp.net(0));
+	struct socket *srv = nullptr;
+	int one = 1;
+	bool intact;
+
+	KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+	KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one),
+					  sizeof(one)) == 0);
+	struct sock *rsk = srv->sk;
+	struct tcp_sock *rtp = tcp_sk(rsk);
+
+	for (u32 i = 0; i < TOTAL; i++)
+		out[i] = (char)loss_pattern(i);
+	for (u32 w = 0; w < WRITES; w++) {
+		struct kvec v = { .iov_base = out + w * SMALL, .iov_len = SMALL };
+		struct msghdr m = {};
+
+		KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, SMALL) == (int)SMALL);
+	}
+	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(rtp->rcv_nxt) - READ_ONCE(rtp->copied_seq) == SMALL * WRITES; }));
+	const long prune0 = NET_READ_STATS(nb, VARNO_MIB_PRUNECALLED);
+	const long collapsed0 = NET_READ_STATS(nb, VARNO_MIB_TCPRCVCOLLAPSED);
+	const long pruned0 = NET_READ_STATS(nb, VARNO_MIB_RCVPRUNED);
+
+	lock_sock(rsk);
+	const int rcvbuf0 = rsk->sk_rcvbuf;
+	const u8 locks0 = rsk->sk_userlocks;
+	const int rmem = atomic_read(&rsk->sk_rmem_alloc);
+	const u32 qlen = rsk->sk_receive_queue.qlen;
+	/* The data held is a small part of what its buffers take. */
+	KTEST_EXPECT(t, (u32)rmem > 2 * SMALL * WRITES);
+	rsk->sk_rcvbuf = rmem - 1;
+	rsk->sk_userlocks |= SOCK_RCVBUF_LOCK;
+	/* Through the full receive path, where the memory is checked. */
+	rtp->pred_flags = 0;
+	release_sock(rsk);
+	struct kvec v = { .iov_base = out + WRITES * SMALL, .iov_len = SMALL };
+	struct msghdr m = {};
+
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, SMALL) == (int)SMALL);
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(rtp->rcv_nxt) - READ_ONCE(rtp->copied_seq) == TOTAL; }));
+	lock_sock(rsk);
+	const u32 qlen1 = rsk->sk_receive_queue.qlen;
+	const int rmem1 = atomic_read(&rsk->sk_rmem_alloc);
+	u32 held = 0;
+	const struct sk_buff *skb;
+
+	skb_queue_walk(&rsk->sk_receive_queue, skb)
+		held += TCP_SKB_CB(skb)->end_seq - TCP_SKB_CB(skb)->seq;
+	rsk->sk_rcvbuf = rcvbuf0;
+	rsk->sk_userlocks = locks0;
+	release_sock(rsk);
+	KTEST_EXPECT(t, NET_READ_STATS(nb, VARNO_MIB_PRUNECALLED) > prune0);
+	KTEST_EXPECT(t, NET_READ_STATS(nb, VARNO_MIB_TCPRCVCOLLAPSED) > collapsed0);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(nb, VARNO_MIB_RCVPRUNED) - pruned0, 0);
+	/* Full copies of up to 3776 bytes, the new segment perhaps merged or behind them. */
+	KTEST_EXPECT(t, qlen1 <= (SMALL * WRITES + 3775) / 3776 + 1);
+	KTEST_EXPECT(t, qlen1 < qlen);
+	KTEST_EXPECT(t, rmem1 < rmem);
+	KTEST_EXPECT_EQ(t, held, TOTAL);
+	KTEST_EXPECT(t, drain(srv, TOTAL, 0, in, &intact) == TOTAL && intact);
 	sock_release(srv);
 	kfree(out);
 	kfree(in);
@@ -5449,7 +5596,7 @@ void transmit_stamps_requested(struct ktest *t)
 KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
-	    KTEST_CASE(bind_rules), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
+	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
@@ -5466,7 +5613,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),

@@ -8,3 +8,10 @@
 # a long write taking its ACKs between buffers), on one processor and on four.
 varno_qemu_test(NAME ktest.net.tcp APPEND "ktest=tcp" KTEST)
 varno_qemu_test(NAME ktest.net.tcp.smp4 SMP 4 APPEND "ktest=tcp" KTEST)
+# "thash_entries=" sizes the established hash exactly (no automatic bound),
+# and the bind hash follows it; both sizes show in the boot log.
+varno_qemu_test(NAME boot.thash_entries APPEND "thash_entries=4096" ALLOW panic
+  EXPECT "^\\[[ 0-9.]+\\] TCP established hash table entries: 4096 \\(order: 3, 32768 bytes\\)$"
+         "^\\[[ 0-9.]+\\] TCP bind hash table entries: 4096 \\(order: [0-9]+, [0-9]+ bytes\\)$"
+         "^\\[[ 0-9.]+\\] TCP: Hash tables configured \\(established 4096 bind 4096\\)$"
+         "Kernel panic - not syncing: No working init found.")

@@ -1,0 +1,7 @@
+# Real TCP clients on one processor and on four: busybox httpd serving a
+# 64 MiB file to twenty wget fetches at once over the loopback device, each
+# checked by its md5 (tcp_http/10-fetches.sh), after the system-wide TCP
+# settings with their start-up values (tcp_http/05-settings.sh).
+varno_e2e_check_suite(NAME tcp_http TIMEOUT 300 QEMU_ARGS -m 1G)
+varno_e2e_test(NAME tcp_http_smp4 IMAGE tcp_http SMP 4 TIMEOUT 300 QEMU_ARGS -m 1G
+  EXPECT "^E2E: tcp_http settings ok" "^E2E: tcp_http fetches ok" REJECT "E2E FAIL")
