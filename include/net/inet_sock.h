@@ -153,10 +153,6 @@ int __inet_stream_connect(struct socket *sock, struct sockaddr *uaddr, int addr_
 int inet_listen(struct socket *sock, int backlog);
 int inet_accept(struct socket *sock, struct socket *newsock, int flags);
 int inet_shutdown(struct socket *sock, int how);
-int inet_ctl_sock_create(struct sock **sk, unsigned short family, unsigned short type, unsigned char protocol,
-			 struct net *net);
-/* Releases a control socket made by inet_ctl_sock_create (nullptr: nothing). */
-void inet_ctl_sock_destroy(struct sock *sk);
 ssize_t inet_sendpage(struct socket *sock, struct page *page, int offset, size_t size, int flags);
 #ifdef __cplusplus
 }

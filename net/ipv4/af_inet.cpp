@@ -103,34 +103,6 @@ lookup_protocol:
 }
 EXPORT_SYMBOL(inet_protosw_lookup);
 
-/*
- * A kernel socket that only sends (replies of ICMP or TCP): its buffers are
- * allocated atomically, and it is taken out of the protocol's lookup tables
- * so that it never receives anything.
- */
-int inet_ctl_sock_create(struct sock **sk, unsigned short family, unsigned short type, unsigned char protocol,
-			 struct net *net)
-{
-	struct socket *sock;
-	int rc = sock_create_kern(net, family, type, protocol, &sock);
-
-	if (rc == 0) {
-		*sk = sock->sk;
-		(*sk)->sk_allocation = GFP_ATOMIC;
-		if ((*sk)->sk_prot->unhash)
-			(*sk)->sk_prot->unhash(*sk);
-	}
-	return rc;
-}
-EXPORT_SYMBOL_GPL(inet_ctl_sock_create);
-
-void inet_ctl_sock_destroy(struct sock *sk)
-{
-	if (sk)
-		sock_release(sk->sk_socket);
-}
-EXPORT_SYMBOL_GPL(inet_ctl_sock_destroy);
-
 namespace {
 
 /* The socket switch: one list per socket type, read under RCU. */
