@@ -473,7 +473,8 @@ void process_lines_follow_a_program(struct ktest *t)
 	record_events(t, events, buf, SIZE, [&] {
 		ktest_uprog::Runner runner;
 		ktest_uprog::Result r = {};
-		static const char *const args[] = { "exec_target", "comm", nullptr };
+		/* It checks that it runs under its file's name. */
+		static const char *const args[] = { "comm", "exec_target", nullptr };
 		if (runner.ok()) {
 			ran = runner.run("exec_target", args, &r);
 			status = r.status;
