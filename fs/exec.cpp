@@ -42,6 +42,7 @@
 #include <varno/printk.h>
 #include <varno/process_calls.h>
 #include <varno/ptrace.h>
+#include <varno/trace_events_sched.h>
 #include <varno/rw.h>
 #include <varno/sched.h>
 #include <varno/sched/numa_balancing.h>
@@ -65,6 +66,8 @@
 #include <asm/thread_struct.h>
 #include <asm/tlb.h>
 #include "internal.h"
+
+DEFINE_TRACE(sched_process_exec);
 
 namespace {
 
@@ -718,8 +721,7 @@ int do_execveat_common(int fd, struct filename *filename, struct user_arg_ptr ar
 
 		audit_bprm(bprm);
 		proc_exec_connector(current);
-		/* FIXME: the exec trace event once it exists. */
-		(void)old_pid;
+		trace_sched_process_exec(current, old_pid, bprm);
 		ptrace_event(PTRACE_EVENT_EXEC, (unsigned long)old_vpid);
 	}
 

@@ -31,6 +31,7 @@
 #include <varno/ptrace.h>
 #include <varno/security.h>
 #include <varno/task_io_accounting_ops.h>
+#include <varno/trace_events_sched.h>
 
 #define EXIT_TRACE (EXIT_ZOMBIE | EXIT_DEAD)
 #define JOBCTL_LISTENING (1UL << 22)
@@ -432,12 +433,14 @@ static int child_wait_callback(wait_queue_t *wait, unsigned int mode, int sync, 
 	return default_wake_function(wait, mode, sync, key);
 }
 
+DEFINE_TRACE(sched_process_wait);
+
 static long do_wait(struct wait_opts *wo)
 {
 	struct task_struct *tsk;
 	int retval;
 
-	/* FIXME: the sched_process_wait tracepoint once tracepoints exist. */
+	trace_sched_process_wait(wo->wo_pid);
 	init_waitqueue_func_entry(&wo->child_wait, child_wait_callback);
 	wo->child_wait.private_data = current;
 	add_wait_queue(&current->signal->wait_chldexit, &wo->child_wait);

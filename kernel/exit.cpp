@@ -133,12 +133,14 @@ static void __exit_signal(struct task_struct *tsk)
 	}
 }
 
+DEFINE_TRACE(sched_process_free);
+
 extern "C" void delayed_put_task_struct(struct callback_head *rhp)
 {
 	struct task_struct *tsk = container_of(rhp, struct task_struct, rcu);
 
 	perf_event_delayed_put(tsk);
-	/* FIXME: the sched_process_free tracepoint once it exists. */
+	trace_sched_process_free(tsk);
 	put_task_struct(tsk);
 }
 

@@ -21,6 +21,7 @@
 #include <varno/taskstats.h>
 #include <varno/delayacct.h>
 #include <varno/trace_events_sched.h>
+#include <varno/trace_events_task.h>
 #include <varno/lockdep.h>
 #include <varno/tty_audit.h>
 #include <varno/audit.h>
@@ -654,6 +655,8 @@ static void copy_process_link(struct task_struct *p, unsigned long clone_flags, 
 	nr_threads++;
 }
 
+DEFINE_TRACE(task_newtask);
+
 extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned long stack_start,
 					    unsigned long stack_size, int *child_tidptr, struct pid *pid,
 					    int trace, unsigned long tls, int node)
@@ -815,6 +818,7 @@ extern "C" struct task_struct *copy_process(unsigned long clone_flags, unsigned 
 	percpu_up_read(&cgroup_threadgroup_rwsem);
 	perf_event_fork(p);
 	uprobe_copy_process(p, clone_flags);
+	trace_task_newtask(p, clone_flags);
 	return p;
 
 bad_fork_cancel_cgroup:

@@ -5,6 +5,7 @@
  * check).
  */
 #include <varno/sched.h>
+#include <varno/trace_events_sched.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/sysctl.h>
@@ -39,6 +40,8 @@ unsigned int sysctl_hung_task_panic;
 struct task_struct *watchdog_task;
 
 } // extern "C"
+
+DEFINE_TRACE(sched_process_hang);
 
 namespace {
 
@@ -82,7 +85,7 @@ void check_hung_task(struct task_struct *t, unsigned long timeout)
 		return;
 	}
 
-	/* trace_sched_process_hang(t) belongs here once trace events exist. */
+	trace_sched_process_hang(t);
 
 	if (!sysctl_hung_task_warnings && !sysctl_hung_task_panic)
 		return;

@@ -13,6 +13,7 @@
 #include <varno/lockdep.h>
 #include <varno/freezer.h>
 #include <varno/sched.h>
+#include <varno/trace_events_sched.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/affinity.h>
 #include <varno/completion.h>
@@ -399,11 +400,15 @@ int kthread_park(struct task_struct *k)
 	return 0;
 }
 
+DEFINE_TRACE(sched_kthread_stop);
+DEFINE_TRACE(sched_kthread_stop_ret);
+
 int kthread_stop(struct task_struct *k)
 {
 	struct kthread *kthread;
 	int ret;
 
+	trace_sched_kthread_stop(k);
 	get_task_struct(k);
 	kthread = to_live_kthread(k);
 	if (kthread) {
@@ -415,6 +420,7 @@ int kthread_stop(struct task_struct *k)
 	}
 	ret = k->exit_code;
 	put_task_struct(k);
+	trace_sched_kthread_stop_ret(ret);
 	return ret;
 }
 

@@ -6,6 +6,7 @@
 #include <varno/perf_event.h>
 #include <varno/cn_proc.h>
 #include <varno/sched.h>
+#include <varno/trace_events_task.h>
 #include <varno/sched/signal.h>
 #include <varno/sched/task.h>
 #include <varno/security.h>
@@ -33,9 +34,12 @@
 #include <varno/sched/mm.h>
 #include <varno/rwsem.h>
 
+DEFINE_TRACE(task_rename);
+
 extern "C" void __set_task_comm(struct task_struct *tsk, const char *buf, bool exec)
 {
 	task_lock(tsk);
+	trace_task_rename(tsk, buf);
 	strscpy(tsk->comm, buf, sizeof(tsk->comm));
 	task_unlock(tsk);
 	perf_event_comm(tsk, exec);

@@ -24,7 +24,10 @@
 #include <varno/export.h>
 #include <varno/kstrtox.h>
 #include <varno/audit.h>
+#include <varno/trace_events_signal.h>
 #include "signal_internal.h"
+
+DEFINE_TRACE(signal_generate);
 
 #ifndef CAP_KILL
 #define CAP_KILL 5
@@ -380,14 +383,19 @@ int __send_signal(int sig, struct siginfo *info, struct task_struct *t, int grou
 	struct sigpending *pending;
 	struct sigqueue *q;
 	bool override_rlimit;
+	int result = TRACE_SIGNAL_IGNORED;
+	int ret = 0;
 
 	if (!prepare_signal(sig, t, from_ancestor_ns || info == SEND_SIG_PRIV || info == SEND_SIG_FORCED))
-		return 0;
+		goto out;
 
 	pending = group ? &t->signal->shared_pending : &t->pending;
 	/* Legacy signals never queue twice; real-time signals queue every instance. */
+	result = TRACE_SIGNAL_ALREADY_PENDING;
 	if (legacy_queue(pending, sig))
-		return 0;
+		goto out;
+
+	result = TRACE_SIGNAL_DELIVERED;
 
 	if (info == SEND_SIG_FORCED)
 		goto out_set;
@@ -424,9 +432,12 @@ int __send_signal(int sig, struct siginfo *info, struct task_struct *t, int grou
 	} else if (!is_si_special(info)) {
 		if (sig >= SIGRTMIN && info->si_code != SI_USER) {
 			/* A queued real-time signal must not lose its information. */
-			return -EAGAIN;
+			result = TRACE_SIGNAL_OVERFLOW_FAIL;
+			ret = -EAGAIN;
+			goto out;
 		}
 		/* Marked without its information: the dequeue makes up generic information. */
+		result = TRACE_SIGNAL_LOSE_INFO;
 	}
 
 out_set:
@@ -434,7 +445,9 @@ out_set:
 		__wake_up(&t->sighand->signalfd_wqh, TASK_INTERRUPTIBLE, 1, (void *)0x1UL);
 	sigaddset(&pending->signal, sig);
 	complete_signal(sig, t, group);
-	return 0;
+out:
+	trace_signal_generate(sig, info, t, group, result);
+	return ret;
 }
 
 int send_signal(int sig, struct siginfo *info, struct task_struct *t, int group)
@@ -735,7 +748,7 @@ int send_sigqueue(struct sigqueue *q, struct task_struct *t, int group)
 	int sig = q->info.si_signo;
 	struct sigpending *pending;
 	unsigned long flags;
-	int ret;
+	int ret, result;
 
 	BUG_ON(!(q->flags & SIGQUEUE_PREALLOC));
 
@@ -744,6 +757,7 @@ int send_sigqueue(struct sigqueue *q, struct task_struct *t, int group)
 		return ret;
 
 	ret = 1;
+	result = TRACE_SIGNAL_IGNORED;
 	if (!prepare_signal(sig, t, false))
 		goto out;
 
@@ -752,6 +766,7 @@ int send_sigqueue(struct sigqueue *q, struct task_struct *t, int group)
 		/* Still queued from the last expiry: count an overrun instead. */
 		BUG_ON(q->info.si_code != SI_TIMER);
 		q->info.si_overrun++;
+		result = TRACE_SIGNAL_ALREADY_PENDING;
 		goto out;
 	}
 	q->info.si_overrun = 0;
@@ -762,7 +777,9 @@ int send_sigqueue(struct sigqueue *q, struct task_struct *t, int group)
 	list_add_tail(&q->list, &pending->list);
 	sigaddset(&pending->signal, sig);
 	complete_signal(sig, t, group);
+	result = TRACE_SIGNAL_DELIVERED;
 out:
+	trace_signal_generate(sig, &q->info, t, group, result);
 	unlock_task_sighand(t, &flags);
 	return ret;
 }

@@ -30,6 +30,7 @@
 #include <asm/kdebug.h>
 #include <asm/thread_struct.h>
 #include "signal_internal.h"
+#include <varno/trace_events_signal.h>
 #include <varno/uprobes.h>
 
 namespace {
@@ -276,6 +277,8 @@ void fill_child_times(siginfo_t *info, struct task_struct *tsk, bool with_dead_t
 
 } // namespace
 
+DEFINE_TRACE(signal_deliver);
+
 extern "C" {
 
 int next_signal(struct sigpending *pending, sigset_t *mask)
@@ -505,6 +508,7 @@ relock:
 		}
 
 		ka = &sighand->action[signr - 1];
+		trace_signal_deliver(signr, &ksig->info, ka);
 
 		if (ka->sa.sa_handler == SIG_IGN)
 			continue;

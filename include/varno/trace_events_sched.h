@@ -1,10 +1,15 @@
 /*
- * The scheduler's tracepoints: context switches, wake-ups, forks and exits.
+ * The scheduler's tracepoints: context switches, wake-ups, forks, exec,
+ * exits, waits for children, the freeing of dead tasks, kernel threads
+ * stopped, priorities inherited and tasks found hung.
  */
 #pragma once
 #include <varno/tracepoint.h>
+#include <varno/types.h>
 
 struct task_struct;
+struct pid;
+struct varno_binprm;
 
 DECLARE_TRACE(sched_switch,
 	      TP_PROTO(bool preempt, struct task_struct *prev, struct task_struct *next),
@@ -16,3 +21,13 @@ DECLARE_TRACE(sched_process_exit, TP_PROTO(struct task_struct *p), TP_ARGS(p))
 DECLARE_TRACE(sched_process_fork,
 	      TP_PROTO(struct task_struct *parent, struct task_struct *child),
 	      TP_ARGS(parent, child))
+DECLARE_TRACE(sched_process_free, TP_PROTO(struct task_struct *p), TP_ARGS(p))
+DECLARE_TRACE(sched_wait_task, TP_PROTO(struct task_struct *p), TP_ARGS(p))
+DECLARE_TRACE(sched_process_wait, TP_PROTO(struct pid *pid), TP_ARGS(pid))
+DECLARE_TRACE(sched_process_exec,
+	      TP_PROTO(struct task_struct *p, pid_t old_pid, struct varno_binprm *bprm),
+	      TP_ARGS(p, old_pid, bprm))
+DECLARE_TRACE(sched_kthread_stop, TP_PROTO(struct task_struct *t), TP_ARGS(t))
+DECLARE_TRACE(sched_kthread_stop_ret, TP_PROTO(int ret), TP_ARGS(ret))
+DECLARE_TRACE(sched_pi_setprio, TP_PROTO(struct task_struct *tsk, struct task_struct *pi_task), TP_ARGS(tsk, pi_task))
+DECLARE_TRACE(sched_process_hang, TP_PROTO(struct task_struct *tsk), TP_ARGS(tsk))

@@ -10,6 +10,7 @@
 #include "sched.h"
 #include <varno/syscalls.h>
 #include <varno/sched.h>
+#include <varno/trace_events_sched.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/prio.h>
 #include <varno/sched/signal.h>
@@ -483,6 +484,8 @@ int sched_setattr(struct task_struct *p, const struct sched_attr *attr)
 	return __sched_setscheduler(p, attr, true, true);
 }
 
+DEFINE_TRACE(sched_pi_setprio);
+
 void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
 {
 	int prio = p->normal_prio;
@@ -506,6 +509,7 @@ void rt_mutex_setprio(struct task_struct *p, struct task_struct *pi_task)
 		return;
 
 	struct rq *rq = __task_rq_lock(p);
+	trace_sched_pi_setprio(p, pi_task);
 	/* Written under both locks, so either one is enough to read it. */
 	p->pi_top_task = pi_task;
 

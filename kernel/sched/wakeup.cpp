@@ -349,6 +349,8 @@ extern "C" void scheduler_ipi(void)
 
 /* ---- Waiting for and kicking other tasks ---- */
 
+DEFINE_TRACE(sched_wait_task);
+
 extern "C" unsigned long wait_task_inactive(struct task_struct *p, long match_state)
 {
 	for (;;) {
@@ -368,6 +370,7 @@ extern "C" unsigned long wait_task_inactive(struct task_struct *p, long match_st
 
 		unsigned long flags;
 		struct rq *rq = task_rq_lock(p, &flags);
+		trace_sched_wait_task(p);
 		int running = p->on_cpu;
 		int queued = task_on_rq_queued(p);
 		unsigned long ncsw = 0;

@@ -32,6 +32,7 @@
 #include <varno/string.h>
 #include <varno/export.h>
 #include <varno/init.h>
+#include <varno/trace_events_skb.h>
 
 constinit struct kmem_cache *skbuff_head_cache;
 constinit struct kmem_cache *skbuff_fclone_cache;
@@ -429,13 +430,17 @@ static bool skb_unref(struct sk_buff *skb)
 	return atomic_dec_and_test(&skb->users);
 }
 
+DEFINE_TRACE(kfree_skb);
+EXPORT_SYMBOL(__tracepoint_kfree_skb);
+DEFINE_TRACE(consume_skb);
+
 void kfree_skb(struct sk_buff *skb)
 {
 	if (unlikely(!skb))
 		return;
 	if (!skb_unref(skb))
 		return;
-	/* FIXME: the kfree_skb tracepoint (with the caller's address) once tracepoints exist. */
+	trace_kfree_skb(skb, __builtin_return_address(0));
 	__kfree_skb(skb);
 }
 EXPORT_SYMBOL(kfree_skb);
@@ -446,7 +451,7 @@ void consume_skb(struct sk_buff *skb)
 		return;
 	if (!skb_unref(skb))
 		return;
-	/* FIXME: the consume_skb tracepoint once tracepoints exist. */
+	trace_consume_skb(skb);
 	__kfree_skb(skb);
 }
 EXPORT_SYMBOL(consume_skb);
@@ -520,7 +525,7 @@ void napi_consume_skb(struct sk_buff *skb, int budget)
 	}
 	if (!skb_unref(skb))
 		return;
-	/* FIXME: the consume_skb tracepoint once tracepoints exist. */
+	trace_consume_skb(skb);
 
 	/* A pair goes back to its own cache. */
 	if (skb->fclone != SKB_FCLONE_UNAVAILABLE) {

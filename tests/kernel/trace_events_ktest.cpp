@@ -1,7 +1,9 @@
 /*
  * Trace events whose sites cannot run here, fired by hand: the Xen guest's
  * (this machine is no Xen guest) and the IOMMU fault a module's driver
- * reports, with the bounce-buffer event of a device without a DMA mask.
+ * reports, with the bounce-buffer event of a device without a DMA mask;
+ * and the process, task and signal events of a program and a child run
+ * for real.
  * Every event has its directory and format, and each class's line of text
  * says what its record holds, for the values at the edges of its tables.
  */
@@ -33,7 +35,16 @@
 #include <varno/trace_events_iommu.h>
 #include <varno/trace_events_swiotlb.h>
 #include <asm/desc.h>
+#include <varno/kstrtox.h>
+#include <varno/rcupdate.h>
+#include <varno/process_calls.h>
+#include <varno/sched.h>
+#include <varno/signal.h>
+#include <varno/skbuff.h>
+#include <uapi/varno/sched.h>
 #include "ktest_tracefs.h"
+#include "ktest_uprog.h"
+#include "ktest_child.h"
 #include "../../kernel/trace/trace.h"
 
 /* A function of its own name, for the callback line. */
@@ -425,8 +436,168 @@ void power_lines_say_what_records_hold(struct ktest *t)
 	kfree(buf);
 }
 
+/* The trace's text after a run of fire() with the events named "system/event" on (size bytes of it, in buf). */
+template <size_t N, typename Fire>
+void record_events(struct ktest *t, const char *const (&events)[N], char *buf, size_t size, Fire fire)
+{
+	char path[96];
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	for (const char *ev : events) {
+		snprintf(path, sizeof(path), "events/%s/enable", ev);
+		KTEST_CASE_EQ(t, ev, ktest_tracefs::write(path, "1"), 1L);
+	}
+	fire();
+	for (const char *ev : events) {
+		snprintf(path, sizeof(path), "events/%s/enable", ev);
+		ktest_tracefs::write(path, "0");
+	}
+	ktest_tracefs::read("trace", buf, size);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+}
+
+/*
+ * A program's life as the process events tell it: the new process runs
+ * the program's file under the number it was forked with, its parent's
+ * wait names that number, and the dead task is freed a grace period after
+ * it was reaped, under the program's name.
+ */
+void process_lines_follow_a_program(struct ktest *t)
+{
+	static const char *const events[] = { "sched/sched_process_exec", "sched/sched_process_wait",
+					      "sched/sched_process_free", "tlb/tlb_flush" };
+	constexpr size_t SIZE = 65536;
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	int ran = -1, status = -1;
+	record_events(t, events, buf, SIZE, [&] {
+		ktest_uprog::Runner runner;
+		ktest_uprog::Result r = {};
+		/* It checks that it runs under its file's name. */
+		static const char *const args[] = { "comm", "exec_target", nullptr };
+		if (runner.ok()) {
+			ran = runner.run("exec_target", args, &r);
+			status = r.status;
+		}
+		/* The dead task's free runs from an RCU callback. */
+		rcu_barrier();
+	});
+	KTEST_EXPECT_EQ(t, ran, 0);
+	KTEST_EXPECT_EQ(t, status, 0);
+
+	const char exec[] = "sched_process_exec: filename=/uprog/exec_target pid=";
+	const char *at = strstr(buf, exec);
+	KTEST_ASSERT(t, at);
+	char *end;
+	long pid = simple_strtol(at + strlen(exec), &end, 10);
+	KTEST_EXPECT(t, pid > 1);
+	char l[3][96];
+	/* A process that is no thread of a group keeps its number across exec. */
+	snprintf(l[0], sizeof(l[0]), " old_pid=%ld\n", pid);
+	KTEST_EXPECT(t, !strncmp(end, l[0], strlen(l[0])));
+	snprintf(l[1], sizeof(l[1]), "sched_process_wait: comm=%s pid=%ld prio=%d\n", current->comm, pid,
+		 current->prio);
+	snprintf(l[2], sizeof(l[2]), "sched_process_free: comm=exec_target pid=%ld prio=", pid);
+	KTEST_EXPECT(t, strstr(buf, l[1]) != nullptr);
+	KTEST_EXPECT(t, strstr(buf, l[2]) != nullptr);
+	/* Switching to the program's address space loads its tables whole. */
+	KTEST_EXPECT(t, strstr(buf, "tlb_flush: pages:-1 reason:flush on task switch (0)\n") != nullptr);
+
+	ktest_tracefs::read("events/sched/sched_process_exec/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "field:__data_loc char[] filename;\toffset:16;\tsize:4;\tsigned:1;") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "field:pid_t old_pid;\toffset:24;\tsize:4;\tsigned:1;") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "print fmt: \"filename=%s pid=%d old_pid=%d\", __get_str(filename), REC->pid, "
+				    "REC->old_pid") != nullptr);
+	ktest_tracefs::read("events/tlb/tlb_flush/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "__print_symbolic(REC->reason, { 0, \"flush on task switch\" }, { 1, ") != nullptr);
+	kfree(buf);
+}
+
+/*
+ * A child of the suite as the task and signal events tell it: its
+ * creation with its clone flags, a name too long for the task's 16 bytes
+ * (cut to 15 characters), and a kernel signal sent to it twice: queued,
+ * then found pending.
+ */
+void task_and_signal_lines_follow_a_child(struct ktest *t)
+{
+	static const char *const events[] = { "task/task_newtask", "task/task_rename", "signal/signal_generate" };
+	constexpr size_t SIZE = 65536;
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	char parent[TASK_COMM_LEN];
+	memcpy(parent, current->comm, sizeof(parent));
+	int child = 0, sent[2] = { -1, -1 };
+	int code = -1;
+	record_events(t, events, buf, SIZE, [&] {
+		code = ktest_child::run_in_child([&] {
+			child = current->pid;
+			__set_task_comm(current, "kt_renamed_child_0123", false);
+			allow_signal(SIGUSR1);
+			sent[0] = send_sig_info(SIGUSR1, SEND_SIG_PRIV, current);
+			sent[1] = send_sig_info(SIGUSR1, SEND_SIG_PRIV, current);
+			flush_signals(current);
+			return 0;
+		});
+	});
+	KTEST_EXPECT_EQ(t, code, 0);
+	KTEST_EXPECT_EQ(t, sent[0], 0);
+	KTEST_EXPECT_EQ(t, sent[1], 0);
+
+	char l[4][128];
+	snprintf(l[0], sizeof(l[0]), "task_newtask: pid=%d comm=%s clone_flags=", child, parent);
+	const char *at = strstr(buf, l[0]);
+	KTEST_ASSERT(t, at);
+	unsigned long flags = simple_strtoul(at + strlen(l[0]), nullptr, 16);
+	const unsigned long want = CLONE_FS | CLONE_FILES | SIGCHLD;
+	KTEST_EXPECT_EQ(t, flags & want, want);
+	snprintf(l[1], sizeof(l[1]), "task_rename: pid=%d oldcomm=%s newcomm=kt_renamed_chil oom_score_adj=0\n", child,
+		 parent);
+	/* The kernel's own information reads as code 128 (SI_KERNEL). */
+	snprintf(l[2], sizeof(l[2]), "signal_generate: sig=%d errno=0 code=128 comm=kt_renamed_chil pid=%d grp=0 res=0\n",
+		 SIGUSR1, child);
+	snprintf(l[3], sizeof(l[3]), "signal_generate: sig=%d errno=0 code=128 comm=kt_renamed_chil pid=%d grp=0 res=2\n",
+		 SIGUSR1, child);
+	const char *const lines[] = { l[0], l[1], l[2], l[3] };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+
+	ktest_tracefs::read("events/signal/signal_generate/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "field:int errno;\toffset:20;\tsize:4;\tsigned:1;") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "field:int result;\toffset:52;\tsize:4;\tsigned:1;") != nullptr);
+	ktest_tracefs::read("events/task/task_rename/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "field:short oom_score_adj;\toffset:52;\tsize:2;\tsigned:1;") != nullptr);
+	kfree(buf);
+}
+/* A buffer dropped names its protocol in host order; one consumed only its address. */
+void skb_lines_name_the_buffer(struct ktest *t)
+{
+	static const char *const events[] = { "skb/kfree_skb", "skb/consume_skb" };
+	constexpr size_t SIZE = 16384;
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	struct sk_buff *dropped = alloc_skb(64, GFP_KERNEL), *used = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, dropped && used);
+	dropped->protocol = __builtin_bswap16(0x86dd);
+	char l[2][96];
+	snprintf(l[0], sizeof(l[0]), "kfree_skb: skbaddr=%p protocol=34525 location=", dropped);
+	snprintf(l[1], sizeof(l[1]), "consume_skb: skbaddr=%p\n", used);
+	record_events(t, events, buf, SIZE, [&] {
+		kfree_skb(dropped);
+		consume_skb(used);
+	});
+	const char *const lines[] = { l[0], l[1] };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	ktest_tracefs::read("events/skb/kfree_skb/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "field:unsigned short protocol;\toffset:32;\tsize:2;\tsigned:0;") != nullptr);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events, KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
 	    KTEST_CASE(dma_lines_name_the_device), KTEST_CASE(timer_lines_say_what_records_hold),
-	    KTEST_CASE(core_lines_say_what_records_hold), KTEST_CASE(power_lines_say_what_records_hold));
+	    KTEST_CASE(core_lines_say_what_records_hold), KTEST_CASE(power_lines_say_what_records_hold),
+	    KTEST_CASE(process_lines_follow_a_program), KTEST_CASE(task_and_signal_lines_follow_a_child),
+	    KTEST_CASE(skb_lines_name_the_buffer));

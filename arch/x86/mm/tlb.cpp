@@ -24,6 +24,9 @@
 #include <asm/kaiser.h>
 #include <asm/tlbflush.h>
 #include <asm/mmu_context.h>
+#include <varno/trace_events_tlb.h>
+
+DEFINE_TRACE(tlb_flush);
 
 struct flush_tlb_info {
 	struct mm_struct *flush_mm;
@@ -56,6 +59,7 @@ extern "C" void leave_mm(int cpu)
 	if (cpumask_test_cpu(cpu, mm_cpumask(active_mm))) {
 		cpumask_clear_cpu(cpu, mm_cpumask(active_mm));
 		load_new_mm_cr3(swapper_pg_dir);
+		trace_tlb_flush(TLB_FLUSH_ON_TASK_SWITCH, TLB_FLUSH_ALL);
 	}
 }
 
@@ -130,6 +134,9 @@ extern "C" void flush_tlb_func(void *info)
 		return;
 	}
 	flush_tlb_user_range_local(f->flush_start, f->flush_end);
+	trace_tlb_flush(TLB_REMOTE_SHOOTDOWN, f->flush_end == TLB_FLUSH_ALL
+						      ? TLB_FLUSH_ALL
+						      : (f->flush_end - f->flush_start) >> PAGE_SHIFT);
 }
 
 /* Runs flush_tlb_func on every processor of cpumask but this one, and waits for them. */
@@ -138,7 +145,7 @@ extern "C" void native_flush_tlb_others(const struct cpumask *cpumask, struct mm
 {
 	struct flush_tlb_info info = { mm, start, end };
 
-	/* FIXME: the tlb_flush trace event (TLB_REMOTE_SEND_IPI) once tracepoints exist. */
+	trace_tlb_flush(TLB_REMOTE_SEND_IPI, end == TLB_FLUSH_ALL ? TLB_FLUSH_ALL : (end - start) >> PAGE_SHIFT);
 	smp_call_function_many(cpumask, flush_tlb_func, &info, true);
 }
 

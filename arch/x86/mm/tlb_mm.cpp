@@ -25,6 +25,7 @@
 #include <asm/tls.h>
 #include <asm/tlbflush.h>
 #include <asm/mmu_context.h>
+#include <varno/trace_events_tlb.h>
 
 /* RDPMC for user code, per address space; CR4 is written only when the shadow changes. */
 static void load_mm_cr4(struct mm_struct *mm)
@@ -61,6 +62,7 @@ extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *nex
 		/* The bit is set before the tables load: a flusher that sees a new pte sees the bit. */
 		cpumask_set_cpu((unsigned int)cpu, mm_cpumask(next));
 		load_new_mm_cr3(next->pgd);
+		trace_tlb_flush(TLB_FLUSH_ON_TASK_SWITCH, TLB_FLUSH_ALL);
 		/* No more flushes for prev here. */
 		cpumask_clear_cpu(cpu, mm_cpumask(prev));
 		load_mm_cr4(next);
@@ -74,6 +76,7 @@ extern "C" void switch_mm_irqs_off(struct mm_struct *prev, struct mm_struct *nex
 	if (!cpumask_test_and_set_cpu(cpu, mm_cpumask(next))) {
 		/* A flush made this CPU leave next while it was lazy: what it kept may be stale. */
 		load_new_mm_cr3(next->pgd);
+		trace_tlb_flush(TLB_FLUSH_ON_TASK_SWITCH, TLB_FLUSH_ALL);
 		load_mm_cr4(next);
 		load_mm_ldt(next);
 	}
@@ -119,6 +122,7 @@ extern "C" void flush_tlb_mm_range(struct mm_struct *mm, unsigned long start, un
 		smp_mb();
 	} else {
 		flush_tlb_user_range_local(start, end);
+		trace_tlb_flush(TLB_LOCAL_MM_SHOOTDOWN, pages);
 	}
 
 	if (cpumask_any_but(mm_cpumask(mm), smp_processor_id()) < (int)nr_cpu_ids)

@@ -3,6 +3,7 @@
 #include <varno/irq_work.h>
 #include <asm/hardirq.h>
 #include <asm/x86_init.h>
+#include <varno/cpumask.h>
 
 namespace {
 NmiEnv env;
@@ -20,6 +21,8 @@ irq_cpustat_t irq_stat;
 int __preempt_count;
 int cpu_number;
 volatile unsigned long jiffies;
+/* The one processor is online: the handlers' trace event (never enabled here) tests it. */
+struct cpumask __cpu_online_mask = { { 1UL } };
 
 /* rcu_host.cpp frees kfree_rcu() objects; nothing here allocates any. */
 void kfree(const void *p) {}

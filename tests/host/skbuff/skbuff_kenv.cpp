@@ -6,10 +6,14 @@
 #include <varno/sched.h>
 #include <varno/percpu.h>
 #include <varno/jiffies.h>
+#include <varno/cpumask.h>
 
 extern "C" {
 volatile unsigned long jiffies = 100000;
 int skb_test_migrate_disabled;
+/* One processor, online: the free paths' trace events (never enabled here) test it. */
+int cpu_number;
+struct cpumask __cpu_online_mask = { { 1UL } };
 
 static struct task_struct skb_test_task;
 DEFINE_PER_CPU(struct task_struct *, current_task) = &skb_test_task;

@@ -27,6 +27,7 @@
 #include <asm/fixmap.h>
 #include <asm/page.h>
 #include <asm/ptrace.h>
+#include <varno/trace_events_vsyscall.h>
 #include <asm/traps.h>
 #include <asm/uaccess.h>
 #include <asm/vsyscall.h>
@@ -157,6 +158,8 @@ bool return_to_caller(struct pt_regs *regs, unsigned long caller)
 
 } // namespace
 
+DEFINE_TRACE(emulate_vsyscall);
+
 extern "C" bool emulate_vsyscall(struct pt_regs *regs, unsigned long address)
 {
 	/* The fault was an instruction fetch: it happened at the instruction pointer. */
@@ -168,7 +171,7 @@ extern "C" bool emulate_vsyscall(struct pt_regs *regs, unsigned long address)
 	}
 
 	int nr = addr_to_vsyscall_nr(address);
-	/* FIXME: the emulate_vsyscall trace event (with nr) waits for the tracing subsystem. */
+	trace_emulate_vsyscall(nr);
 	if (nr < 0) {
 		warn_bad_vsyscall(KERN_WARNING, regs,
 				  "misaligned vsyscall (exploit attempt or buggy program) -- look up the "
