@@ -89,7 +89,9 @@ void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos);
 /* The error number and fatality of an ICMPv6 error. */
 int icmpv6_err_convert(u8 type, u8 code, int *err);
 /* Count a sent ICMPv6 message of its type. */
-void icmp6_out_count(struct net *net, u8 type);
+struct inet6_dev;
+/* Counts one sent ICMPv6 message, on idev too when given. */
+void icmp6_out_count(struct net *net, u8 type, struct inet6_dev *idev);
 #ifdef __cplusplus
 }
 #endif
