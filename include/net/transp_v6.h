@@ -55,6 +55,8 @@ struct sock *__udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __
 			       struct sk_buff *skb);
 struct sock *udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,
 			     const struct in6_addr *daddr, __be16 dport, int dif);
+/* The UDP socket of a received datagram (addresses from its header, its arrival interface), with a reference. */
+struct sock *udp6_lib_lookup_skb(struct sk_buff *skb, __be16 sport, __be16 dport);
 /* A received datagram of protocol proto (UDP or UDP-Lite) through its table: always consumed, 0. */
 int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto);
 /* An ICMPv6 error quoting a datagram sent from the table's socket. */

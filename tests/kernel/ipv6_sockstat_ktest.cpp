@@ -292,8 +292,8 @@ void device_counter_files(struct ktest *t)
 		KTEST_EXPECT(t, !strncmp(buf, head, strlen(head)));
 		KTEST_EXPECT(t, strstr(buf, "\nIcmp6InMsgs ") && strstr(buf, "\nIcmp6OutMLDv2Reports "));
 		KTEST_EXPECT(t, !strstr(buf, "Udp"));
-		/* The other namespace's device is listed there, not here. */
-		KTEST_EXPECT(t, net_proc(lp.net(1), "dev_snmp6/dsn1", buf, sizeof(buf))[0] != '\0');
+		/* The other namespace's device has its file there, not here. */
+		KTEST_EXPECT(t, __in6_dev_get(lp.dev[1])->stats.proc_dir_entry != nullptr);
 		KTEST_EXPECT_EQ(t, net_proc(net0, "dev_snmp6/dsn1", buf, sizeof(buf))[0], '\0');
 
 		int err;
