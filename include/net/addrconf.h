@@ -14,6 +14,7 @@
 #include <varno/workqueue.h>
 #include <varno/netdevice.h>
 #include <net/ipv6.h>
+#include <net/netns_ipv6.h>
 
 struct neigh_parms;
 struct rt6_info;
@@ -258,6 +259,16 @@ struct ipv6_ac_socklist {
 	struct ipv6_ac_socklist *acl_next;
 };
 
+struct proc_dir_entry;
+
+/* A device's own IPv6 and ICMPv6 counters, and its file in /proc/net/dev_snmp6. */
+struct ipv6_devstat {
+	struct proc_dir_entry *proc_dir_entry;
+	struct ipstats_mib ipv6;
+	struct icmpv6_mib icmpv6dev;
+	struct icmpv6msg_mib icmpv6msgdev;
+};
+
 struct inet6_dev {
 	struct net_device *dev;
 	struct list_head addr_list;
@@ -300,6 +311,8 @@ struct inet6_dev {
 
 	/* The anycast addresses joined on the device, newest first, under lock. */
 	struct ifacaddr6 *ac_list;
+
+	struct ipv6_devstat stats;
 };
 
 static inline struct inet6_dev *__in6_dev_get(const struct net_device *dev)
@@ -444,6 +457,9 @@ int ipv6_mc_validate_checksum(struct sk_buff *skb);
 struct seq_file;
 int igmp6_mc_seq_show(struct seq_file *seq, void *v);
 int igmp6_mcf_seq_show(struct seq_file *seq, void *v);
+/* A device's file in /proc/net/dev_snmp6, named as the device. */
+int snmp6_register_dev(struct inet6_dev *idev);
+int snmp6_unregister_dev(struct inet6_dev *idev);
 #ifdef __cplusplus
 }
 #endif

@@ -90,6 +90,12 @@ static inline struct rt6_info *dst_rt6_info(struct dst_entry *dst)
 	return reinterpret_cast<struct rt6_info *>(dst);
 }
 
+/* The IPv6 data of the device a route sends through (what its counters go to). */
+static inline struct inet6_dev *ip6_dst_idev(struct dst_entry *dst)
+{
+	return dst_rt6_info(dst)->rt6i_idev;
+}
+
 static inline void ip6_rt_put(struct rt6_info *rt)
 {
 	dst_release(&rt->dst);
@@ -163,6 +169,12 @@ void rt6_purge_dflt_routers(struct net *net);
 /* SIOCADDRT and SIOCDELRT on an IPv6 socket: a route record from the user. */
 int ipv6_route_ioctl(struct net *net, unsigned int cmd, void __user *arg);
 int rt6_route_rcv(struct net_device *dev, const u8 *opt, int len, const struct in6_addr *gwaddr);
+/*
+ * A copy of orig (its device, gateway, keys and metrics) that discards
+ * everything sent over it; consumes the caller's reference on orig. An
+ * error pointer without memory.
+ */
+struct dst_entry *ip6_blackhole_route(struct net *net, struct dst_entry *orig);
 /* A new cached /128 clone of ort for daddr (and saddr), not in any tree; NULL without memory. */
 struct rt6_info *ip6_rt_cache_alloc(struct rt6_info *ort, const struct in6_addr *daddr,
 				    const struct in6_addr *saddr);

@@ -254,18 +254,59 @@ static inline void ip6_flow_hdr(struct ipv6hdr *hdr, unsigned int tclass, __be32
 	*(__be32 *)hdr = __builtin_bswap32(0x60000000 | (tclass << 20)) | flowlabel;
 }
 
-/* Counters of the namespace (the device's own are not kept yet). */
-#define IP6_INC_STATS(net, idev, field) SNMP_ADD_STATS((net)->ipv6.ip6_statistics, field, 1)
+/*
+ * Counters of the namespace and, given the device's IPv6 data, of the
+ * device too (its file in /proc/net/dev_snmp6). Call sites without a
+ * device pass nullptr.
+ */
+template <typename Idev>
+inline void ip6_dev_stats_add(Idev *idev, int field, long val)
+{
+	if (idev)
+		SNMP_ADD_STATS(idev->stats.ipv6, field, val);
+}
+inline void ip6_dev_stats_add(decltype(nullptr), int, long) {}
+template <typename Idev>
+inline void icmp6_dev_stats_add(Idev *idev, int field)
+{
+	if (idev)
+		SNMP_ADD_STATS(idev->stats.icmpv6dev, field, 1);
+}
+inline void icmp6_dev_stats_add(decltype(nullptr), int) {}
+template <typename Idev>
+inline void icmp6msg_dev_stats_add(Idev *idev, int index)
+{
+	if (idev)
+		SNMP_ADD_STATS(idev->stats.icmpv6msgdev, index, 1);
+}
+inline void icmp6msg_dev_stats_add(decltype(nullptr), int) {}
+
+#define IP6_ADD_STATS(net, idev, field, val)                                    \
+	do {                                                                    \
+		SNMP_ADD_STATS((net)->ipv6.ip6_statistics, field, val);         \
+		ip6_dev_stats_add(idev, field, (long)(val));                    \
+	} while (0)
+#define IP6_INC_STATS(net, idev, field) IP6_ADD_STATS(net, idev, field, 1)
 #define __IP6_INC_STATS(net, idev, field) IP6_INC_STATS(net, idev, field)
-#define IP6_ADD_STATS(net, idev, field, val) SNMP_ADD_STATS((net)->ipv6.ip6_statistics, field, val)
 #define __IP6_ADD_STATS(net, idev, field, val) IP6_ADD_STATS(net, idev, field, val)
 #define IP6_READ_STATS(net, field) SNMP_READ_STATS((net)->ipv6.ip6_statistics, field)
-#define ICMP6_INC_STATS(net, idev, field) SNMP_ADD_STATS((net)->ipv6.icmpv6_statistics, field, 1)
+#define ICMP6_INC_STATS(net, idev, field)                                       \
+	do {                                                                    \
+		SNMP_ADD_STATS((net)->ipv6.icmpv6_statistics, field, 1);        \
+		icmp6_dev_stats_add(idev, field);                               \
+	} while (0)
 #define __ICMP6_INC_STATS(net, idev, field) ICMP6_INC_STATS(net, idev, field)
 #define ICMP6_READ_STATS(net, field) SNMP_READ_STATS((net)->ipv6.icmpv6_statistics, field)
-#define ICMP6MSGIN_INC_STATS(net, idev, type) SNMP_ADD_STATS((net)->ipv6.icmpv6msg_statistics, (type) & 0xff, 1)
-#define ICMP6MSGOUT_INC_STATS(net, idev, type) \
-	SNMP_ADD_STATS((net)->ipv6.icmpv6msg_statistics, 256 + ((type) & 0xff), 1)
+#define ICMP6MSGIN_INC_STATS(net, idev, type)                                   \
+	do {                                                                    \
+		SNMP_ADD_STATS((net)->ipv6.icmpv6msg_statistics, (type) & 0xff, 1); \
+		icmp6msg_dev_stats_add(idev, (type) & 0xff);                    \
+	} while (0)
+#define ICMP6MSGOUT_INC_STATS(net, idev, type)                                  \
+	do {                                                                    \
+		SNMP_ADD_STATS((net)->ipv6.icmpv6msg_statistics, 256 + ((type) & 0xff), 1); \
+		icmp6msg_dev_stats_add(idev, 256 + ((type) & 0xff));            \
+	} while (0)
 #define UDP6_INC_STATS(net, field) SNMP_ADD_STATS((net)->ipv6.udp_stats_in6, field, 1)
 #define UDP6_READ_STATS(net, field) SNMP_READ_STATS((net)->ipv6.udp_stats_in6, field)
 

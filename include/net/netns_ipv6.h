@@ -37,7 +37,11 @@ struct icmpv6msg_mib {
 	atomic_long_t mibs[512];
 };
 
+struct proc_dir_entry;
+
 struct netns_ipv6 {
+	/* /proc/net/dev_snmp6, a file of counters per device. */
+	struct proc_dir_entry *proc_net_devsnmp6;
 	struct ipv6_devconf *devconf_all;
 	struct ipv6_devconf *devconf_dflt;
 	/* Their files, net/ipv6/conf/all and net/ipv6/conf/default. */

@@ -55,6 +55,8 @@ struct sock *__udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __
 			       struct sk_buff *skb);
 struct sock *udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,
 			     const struct in6_addr *daddr, __be16 dport, int dif);
+/* The UDP socket of a received datagram (addresses from its header, its arrival interface), with a reference. */
+struct sock *udp6_lib_lookup_skb(struct sk_buff *skb, __be16 sport, __be16 dport);
 /* A received datagram of protocol proto (UDP or UDP-Lite) through its table: always consumed, 0. */
 int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto);
 /* An ICMPv6 error quoting a datagram sent from the table's socket. */
@@ -89,7 +91,9 @@ void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos);
 /* The error number and fatality of an ICMPv6 error. */
 int icmpv6_err_convert(u8 type, u8 code, int *err);
 /* Count a sent ICMPv6 message of its type. */
-void icmp6_out_count(struct net *net, u8 type);
+struct inet6_dev;
+/* Counts one sent ICMPv6 message, on idev too when given. */
+void icmp6_out_count(struct net *net, u8 type, struct inet6_dev *idev);
 #ifdef __cplusplus
 }
 #endif

@@ -265,6 +265,8 @@ struct inet6_dev *ipv6_add_dev(struct net_device *dev)
 	}
 	dev_hold(dev);
 	atomic_set(&ndev->refcnt, 1); /* the device's pointer */
+	/* A device whose counters file cannot be made still works without it. */
+	snmp6_register_dev(ndev);
 	ipv6_mc_init_dev(ndev);
 	ndev->tstamp = jiffies;
 	timer_setup(&ndev->rs_timer, addrconf_rs_timer, 0);
@@ -1291,6 +1293,7 @@ void addrconf_ifdown(struct net_device *dev, bool unregister)
 		/* Waits for the writers of its files: none of them takes the rtnl lock. */
 		__addrconf_sysctl_unregister(idev->sysctl_header);
 		idev->sysctl_header = nullptr;
+		snmp6_unregister_dev(idev);
 		neigh_parms_release(&nd_tbl, idev->nd_parms);
 		idev->nd_parms = nullptr;
 		in6_dev_put(idev);
@@ -1635,6 +1638,8 @@ int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
 			idev->sysctl_header = addrconf_reserved_name(dev->name)
 						      ? nullptr
 						      : __addrconf_sysctl_register(dev_net(dev), dev->name, &idev->cnf, idev);
+			snmp6_unregister_dev(idev);
+			snmp6_register_dev(idev);
 		}
 		break;
 	case NETDEV_UP:

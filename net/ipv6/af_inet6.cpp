@@ -713,6 +713,9 @@ int __init inet6_init(void)
 	err = ipv6_addr_label_init();
 	if (err)
 		goto out;
+	/* Before address configuration, which gives every device a file in dev_snmp6. */
+	if (ipv6_misc_proc_init())
+		pr_crit("IPv6: Cannot create /proc/net/snmp6\n");
 	err = addrconf_init();
 	if (err)
 		goto out;
@@ -740,8 +743,6 @@ int __init inet6_init(void)
 	err = ip6_mr_init();
 	if (err)
 		goto out;
-	if (ipv6_misc_proc_init())
-		pr_crit("IPv6: Cannot create /proc/net/snmp6\n");
 	if (udplite6_proc_init())
 		pr_crit("IPv6: Cannot create /proc/net/udplite6\n");
 	dev_add_pack(&ipv6_packet_type);

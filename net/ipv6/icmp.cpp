@@ -89,10 +89,10 @@ bool is_ineligible(const struct sk_buff *skb)
 
 } // namespace
 
-void icmp6_out_count(struct net *net, u8 type)
+void icmp6_out_count(struct net *net, u8 type, struct inet6_dev *idev)
 {
-	ICMP6MSGOUT_INC_STATS(net, nullptr, type);
-	ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_OUTMSGS);
+	ICMP6MSGOUT_INC_STATS(net, idev, type);
+	ICMP6_INC_STATS(net, idev, ICMP6_MIB_OUTMSGS);
 }
 EXPORT_SYMBOL(icmp6_out_count);
 
@@ -175,8 +175,8 @@ int icmpv6_push_msg(struct net *net, int oif, const struct in6_addr *saddr, cons
 	skb->priority = 6; /* TC_PRIO_CONTROL */
 	dst_hold(dst);
 	skb_dst_set(skb, dst);
-	icmp6_out_count(net, ih->icmp6_type);
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTREQUESTS);
+	icmp6_out_count(net, ih->icmp6_type, dst_rt6_info(dst)->rt6i_idev);
+	IP6_INC_STATS(net, dst_rt6_info(dst)->rt6i_idev, IPSTATS_MIB_OUTREQUESTS);
 	err = ip6_local_out(net, nullptr, skb);
 	if (err > 0)
 		err = 0;
@@ -401,20 +401,21 @@ int icmpv6_rcv(struct sk_buff *skb)
 	struct net *net = dev_net(skb->dev);
 	const struct in6_addr *saddr = &ipv6_hdr(skb)->saddr;
 	const struct in6_addr *daddr = &ipv6_hdr(skb)->daddr;
+	struct inet6_dev *idev = __in6_dev_get(skb->dev);
 	struct icmp6hdr *hdr;
 	u8 type;
 
-	ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_INMSGS);
+	ICMP6_INC_STATS(net, idev, ICMP6_MIB_INMSGS);
 	if (!pskb_may_pull(skb, sizeof(struct icmp6hdr)))
 		goto discard_it;
 	if (skb->ip_summed != CHECKSUM_UNNECESSARY &&
 	    csum_ipv6_magic(saddr, daddr, skb->len, IPPROTO_ICMPV6, skb_checksum(skb, 0, (int)skb->len, 0))) {
-		ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_CSUMERRORS);
+		ICMP6_INC_STATS(net, idev, ICMP6_MIB_CSUMERRORS);
 		goto discard_it;
 	}
 	hdr = icmp6_hdr(skb);
 	type = hdr->icmp6_type;
-	ICMP6MSGIN_INC_STATS(net, nullptr, type);
+	ICMP6MSGIN_INC_STATS(net, idev, type);
 
 	switch (type) {
 	case ICMPV6_ECHO_REQUEST:
@@ -469,7 +470,7 @@ int icmpv6_rcv(struct sk_buff *skb)
 	return 0;
 
 discard_it:
-	ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_INERRORS);
+	ICMP6_INC_STATS(net, idev, ICMP6_MIB_INERRORS);
 	kfree_skb(skb);
 	return 0;
 }

@@ -37,9 +37,11 @@ int ip6_input_finish(struct net *net, struct sock *, struct sk_buff *skb)
 	const struct inet6_protocol *ipprot;
 	unsigned int nhoff;
 	int nexthdr;
+	struct inet6_dev *idev;
 	bool raw;
 
 	rcu_read_lock();
+	idev = __in6_dev_get(skb->dev);
 resubmit:
 	/* The next header starts at the transport header; what lies before it is done with. */
 	if (!pskb_pull(skb, (unsigned int)(skb->transport_header - (skb->data - skb->head))))
@@ -64,14 +66,14 @@ resubmit:
 		if (ret > 0)
 			goto resubmit;
 		if (ret == 0)
-			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDELIVERS);
+			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INDELIVERS);
 	} else {
 		if (!raw) {
-			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INUNKNOWNPROTOS);
+			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INUNKNOWNPROTOS);
 			icmpv6_param_prob(skb, ICMPV6_UNK_NEXTHDR, (int)nhoff);
 			kfree_skb(skb);
 		} else {
-			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDELIVERS);
+			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INDELIVERS);
 			consume_skb(skb);
 		}
 	}
@@ -79,7 +81,7 @@ resubmit:
 	return 0;
 
 discard:
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
+	__IP6_INC_STATS(net, idev, IPSTATS_MIB_INDISCARDS);
 	rcu_read_unlock();
 	kfree_skb(skb);
 	return 0;
@@ -87,8 +89,18 @@ discard:
 
 } // namespace
 
-int ip6_rcv_finish(struct net *, struct sock *, struct sk_buff *skb)
+int ip6_rcv_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
+	/* The transport may know the packet's socket, and with it a cached input route. */
+	if (READ_ONCE(net->ipv4.sysctl_ip_early_demux) && !skb_dst(skb) && !skb->sk) {
+		const struct inet6_protocol *ipprot;
+
+		rcu_read_lock();
+		ipprot = rcu_dereference(inet6_protos[ipv6_hdr(skb)->nexthdr]);
+		if (ipprot && ipprot->early_demux)
+			ipprot->early_demux(skb);
+		rcu_read_unlock();
+	}
 	if (!skb_dst(skb))
 		ip6_route_input(skb);
 	if (!skb_dst(skb)) {
@@ -110,27 +122,28 @@ int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, 
 {
 	const struct ipv6hdr *hdr;
 	struct net *net = dev_net(dev);
+	struct inet6_dev *idev;
 	u32 pkt_len;
 
 	if (skb->pkt_type == PACKET_OTHERHOST) {
 		kfree_skb(skb);
 		return NET_RX_DROP;
 	}
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INPKTS);
-	__IP6_ADD_STATS(net, nullptr, IPSTATS_MIB_INOCTETS, skb->len);
+	rcu_read_lock();
+	idev = __in6_dev_get(dev);
+	__IP6_INC_STATS(net, idev, IPSTATS_MIB_INPKTS);
+	__IP6_ADD_STATS(net, idev, IPSTATS_MIB_INOCTETS, skb->len);
 	skb = skb_share_check(skb, GFP_ATOMIC);
 	if (!skb) {
-		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
+		__IP6_INC_STATS(net, idev, IPSTATS_MIB_INDISCARDS);
+		rcu_read_unlock();
 		return NET_RX_DROP;
 	}
-	rcu_read_lock();
-	if (!__in6_dev_get(dev)) {
+	if (!idev) {
 		/* A device without IPv6 takes no IPv6 packets. */
-		rcu_read_unlock();
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
 		goto drop;
 	}
-	rcu_read_unlock();
 	memset(IP6CB(skb), 0, sizeof(struct inet6_skb_parm));
 	/* A packet sent to this host keeps its route: it arrived on the device of the address it was sent to. */
 	IP6CB(skb)->iif = dev->ifindex;
@@ -158,11 +171,11 @@ int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, 
 		goto err;
 	{
 		if (pkt_len + sizeof(struct ipv6hdr) > skb->len) {
-			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INTRUNCATEDPKTS);
+			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INTRUNCATEDPKTS);
 			goto drop;
 		}
 		if (pskb_trim(skb, pkt_len + sizeof(struct ipv6hdr))) {
-			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INHDRERRORS);
 			goto drop;
 		}
 		hdr = ipv6_hdr(skb);
@@ -171,14 +184,18 @@ int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, 
 	}
 	if (hdr->nexthdr == IPPROTO_HOPOPTS) {
 		/* Counted and freed there when bad. */
-		if (ipv6_parse_hopopts(skb) < 0)
+		if (ipv6_parse_hopopts(skb) < 0) {
+			rcu_read_unlock();
 			return NET_RX_DROP;
+		}
 	}
+	rcu_read_unlock();
 	skb_orphan(skb);
 	return NF_HOOK(NFPROTO_IPV6, NF_INET_PRE_ROUTING, net, nullptr, skb, dev, nullptr, ip6_rcv_finish);
 err:
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+	__IP6_INC_STATS(net, idev, IPSTATS_MIB_INHDRERRORS);
 drop:
+	rcu_read_unlock();
 	kfree_skb(skb);
 	return NET_RX_DROP;
 }

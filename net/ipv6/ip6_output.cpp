@@ -51,7 +51,7 @@ int ip6_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 		struct sk_buff *skb2 = skb_realloc_headroom(skb, hh_len);
 
 		if (!skb2) {
-			IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
+			IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTDISCARDS);
 			kfree_skb(skb);
 			return -ENOMEM;
 		}
@@ -61,8 +61,8 @@ int ip6_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 		skb = skb2;
 	}
 	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr))
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTMCASTPKTS);
-	IP6_ADD_STATS(net, nullptr, IPSTATS_MIB_OUTOCTETS, skb->len);
+		IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTMCASTPKTS);
+	IP6_ADD_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTOCTETS, skb->len);
 	if ((dev->flags & IFF_LOOPBACK) || !dev->header_ops) {
 		/* No resolution: the link header needs no peer address. */
 		if (dev->header_ops && dev->header_ops->create(skb, dev, ETH_P_IPV6, nullptr, nullptr, skb->len) < 0) {

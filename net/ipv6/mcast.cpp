@@ -232,7 +232,7 @@ void mld_xmit(struct net *net, struct sock *sk, struct sk_buff *skb, u8 type)
 	if (err > 0)
 		err = 0;
 	if (!err)
-		icmp6_out_count(net, type);
+		icmp6_out_count(net, type, nullptr);
 	else
 		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
 }

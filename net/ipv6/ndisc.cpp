@@ -594,11 +594,16 @@ void ndisc_send_skb(struct sk_buff *skb, const struct in6_addr *daddr, const str
 	hdr->daddr = *daddr;
 	skb->priority = 6; /* TC_PRIO_CONTROL */
 
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTREQUESTS);
-	IP6_ADD_STATS(net, nullptr, IPSTATS_MIB_OUTOCTETS, skb->len);
+	/* Counted on the device it leaves by, whose data must outlive the send. */
+	struct inet6_dev *idev = in6_dev_get(skb_dst(skb)->dev);
+
+	IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTREQUESTS);
+	IP6_ADD_STATS(net, idev, IPSTATS_MIB_OUTOCTETS, skb->len);
 	err = NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_OUT, net, nullptr, skb, nullptr, skb_dst(skb)->dev, dst_output);
 	if (!err)
-		icmp6_out_count(net, type);
+		icmp6_out_count(net, type, idev);
+	if (idev)
+		in6_dev_put(idev);
 }
 EXPORT_SYMBOL(ndisc_send_skb);
 

@@ -177,7 +177,7 @@ int ping_v6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	ih->icmp6_cksum = 0;
 	ih->icmp6_cksum =
 		csum_ipv6_magic(&fl6.saddr, &fl6.daddr, (u32)len, IPPROTO_ICMPV6, csum_partial(ih, (int)len, 0));
-	icmp6_out_count(sock_net(sk), ICMPV6_ECHO_REQUEST);
+	icmp6_out_count(sock_net(sk), ICMPV6_ECHO_REQUEST, nullptr);
 	err = ip6_send_skb(skb);
 	return err ? err : (int)len;
 }

@@ -3,9 +3,8 @@
  * every known message type in each direction, then a numbered line for
  * every type seen), UDP and UDP-Lite counters, one "name<TAB>value" line
  * each; /proc/net/sockstat6: the sockets in use per protocol and the
- * reassembly memory.
- *
- * FIXME: the per-device files of "dev_snmp6" come with per-device counters.
+ * reassembly memory; /proc/net/dev_snmp6/<device>: a device's own IPv6
+ * and ICMPv6 counters.
  */
 #include <net/ipv6.h>
 #include <net/snmp.h>
@@ -174,6 +173,30 @@ int sockstat6_seq_open(struct inode *inode, struct file *file)
 	return single_open_net(inode, file, sockstat6_seq_show);
 }
 
+/* A device's counters: its index, then its IPv6 and ICMPv6 lists (no UDP ones). */
+int snmp6_dev_seq_show(struct seq_file *seq, void *)
+{
+	auto *idev = static_cast<struct inet6_dev *>(seq->private_);
+
+	seq_printf(seq, "%-32s\t%u\n", "ifIndex", (unsigned int)idev->dev->ifindex);
+	snmp6_seq_show_list(seq, idev->stats.ipv6.mibs, snmp6_ipstats_list);
+	snmp6_seq_show_list(seq, idev->stats.icmpv6dev.mibs, snmp6_icmp6_list);
+	snmp6_seq_show_icmpv6msg(seq, idev->stats.icmpv6msgdev.mibs);
+	return 0;
+}
+
+int snmp6_dev_seq_open(struct inode *inode, struct file *file)
+{
+	return single_open(file, snmp6_dev_seq_show, PDE_DATA(inode));
+}
+
+constinit const struct file_operations snmp6_dev_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = snmp6_dev_seq_open,
+	.release = single_release,
+};
+
 constinit const struct file_operations sockstat6_seq_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
@@ -187,10 +210,16 @@ int ipv6_proc_init_net(struct net *net)
 		return -ENOMEM;
 	if (!proc_create("snmp6", 0444, net->proc_net, &snmp6_seq_fops))
 		goto fail_snmp6;
+	net->ipv6.proc_net_devsnmp6 = proc_mkdir("dev_snmp6", net->proc_net);
+	if (!net->ipv6.proc_net_devsnmp6)
+		goto fail_dev_snmp6;
 	if (ac6_proc_init(net))
 		goto fail_anycast6;
 	return 0;
 fail_anycast6:
+	remove_proc_entry("dev_snmp6", net->proc_net);
+	net->ipv6.proc_net_devsnmp6 = nullptr;
+fail_dev_snmp6:
 	remove_proc_entry("snmp6", net->proc_net);
 fail_snmp6:
 	remove_proc_entry("sockstat6", net->proc_net);
@@ -201,6 +230,8 @@ void ipv6_proc_exit_net(struct net *net)
 {
 	ac6_proc_exit(net);
 	remove_proc_entry("sockstat6", net->proc_net);
+	remove_proc_entry("dev_snmp6", net->proc_net);
+	net->ipv6.proc_net_devsnmp6 = nullptr;
 	remove_proc_entry("snmp6", net->proc_net);
 }
 
@@ -223,6 +254,39 @@ int snmp6_seq_show(struct seq_file *seq, void *)
 	return 0;
 }
 EXPORT_SYMBOL(snmp6_seq_show);
+
+int snmp6_register_dev(struct inet6_dev *idev)
+{
+	struct proc_dir_entry *p;
+	struct net *net;
+
+	if (!idev || !idev->dev)
+		return -EINVAL;
+	net = dev_net(idev->dev);
+	if (!net->ipv6.proc_net_devsnmp6)
+		return -ENOENT;
+	p = proc_create_data(idev->dev->name, 0444, net->ipv6.proc_net_devsnmp6, &snmp6_dev_seq_fops, idev);
+	if (!p)
+		return -ENOMEM;
+	idev->stats.proc_dir_entry = p;
+	return 0;
+}
+EXPORT_SYMBOL(snmp6_register_dev);
+
+int snmp6_unregister_dev(struct inet6_dev *idev)
+{
+	struct net *net = dev_net(idev->dev);
+
+	if (!net->ipv6.proc_net_devsnmp6)
+		return -ENOENT;
+	if (!idev->stats.proc_dir_entry)
+		return -EINVAL;
+	/* Waits for the readers of the file, which look at idev. */
+	proc_remove(idev->stats.proc_dir_entry);
+	idev->stats.proc_dir_entry = nullptr;
+	return 0;
+}
+EXPORT_SYMBOL(snmp6_unregister_dev);
 
 int ipv6_misc_proc_init(void)
 {

@@ -294,7 +294,7 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		memcpy(payload + rp->offset, &csum, sizeof(csum));
 	}
 	if (fl6.flowi6_proto == IPPROTO_ICMPV6 && len)
-		icmp6_out_count(sock_net(sk), payload[0]);
+		icmp6_out_count(sock_net(sk), payload[0], nullptr);
 	err = ip6_send_skb(skb);
 	if (err == -ENOBUFS && !np->recverr)
 		err = 0;

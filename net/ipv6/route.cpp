@@ -71,6 +71,36 @@ constinit struct dst_ops ip6_dst_ops = {
 	.redirect = rt6_do_redirect,
 };
 
+/* A blackhole copy keeps its MTU (its metric, else the device's) and learns nothing from the network. */
+unsigned int ip6_blackhole_mtu(const struct dst_entry *dst)
+{
+	unsigned int mtu = dst_metric_raw(dst, RTAX_MTU);
+
+	return mtu ? mtu : READ_ONCE(dst->dev->mtu);
+}
+
+void ip6_rt_blackhole_update_pmtu(struct dst_entry *, struct sock *, struct sk_buff *, u32) {}
+
+void ip6_rt_blackhole_redirect(struct dst_entry *, struct sock *, struct sk_buff *) {}
+
+void ip6_blackhole_destroy(struct dst_entry *dst)
+{
+	struct rt6_info *rt = dst_rt6_info(dst);
+
+	if (rt->rt6i_idev)
+		in6_dev_put(rt->rt6i_idev);
+	rt->rt6i_idev = nullptr;
+}
+
+constinit struct dst_ops ip6_dst_blackhole_ops = {
+	.family = AF_INET6,
+	.default_advmss = ip6_default_advmss,
+	.mtu = ip6_blackhole_mtu,
+	.destroy = ip6_blackhole_destroy,
+	.update_pmtu = ip6_rt_blackhole_update_pmtu,
+	.redirect = ip6_rt_blackhole_redirect,
+};
+
 constinit DEFINE_SPINLOCK(rt6_uncached_lock);
 constinit LIST_HEAD(rt6_uncached_list);
 
@@ -1244,6 +1274,45 @@ struct rt6_info *ip6_rt_cache_alloc(struct rt6_info *ort, const struct in6_addr 
 	return rt;
 }
 EXPORT_SYMBOL_GPL(ip6_rt_cache_alloc);
+
+struct dst_entry *ip6_blackhole_route(struct net *, struct dst_entry *orig)
+{
+	struct rt6_info *ort = dst_rt6_info(orig);
+	struct rt6_info *rt = static_cast<struct rt6_info *>(
+		dst_alloc(&ip6_dst_blackhole_ops, orig->dev, 1, DST_OBSOLETE_NONE, 0));
+	struct dst_metrics *m = nullptr;
+
+	if (rt) {
+		memset(reinterpret_cast<char *>(rt) + sizeof(struct dst_entry), 0,
+		       sizeof(*rt) - sizeof(struct dst_entry));
+		INIT_LIST_HEAD(&rt->rt6i_siblings);
+		INIT_LIST_HEAD(&rt->rt6i_uncached);
+		m = static_cast<struct dst_metrics *>(kmalloc(sizeof(*m), GFP_ATOMIC));
+	}
+	if (!m) {
+		if (rt)
+			dst_release(&rt->dst);
+		dst_release(orig);
+		return static_cast<struct dst_entry *>(ERR_PTR(-ENOMEM));
+	}
+	rt->dst.__use = 1;
+	rt->dst.input = dst_discard;
+	rt->dst.output = dst_discard_out;
+	atomic_set(&m->refcnt, 1);
+	memcpy(m->metrics, dst_metrics_ptr(orig), sizeof(m->metrics));
+	rt->dst._metrics = (unsigned long)m | DST_METRICS_REFCOUNTED;
+	rt->rt6i_idev = ort->rt6i_idev;
+	if (rt->rt6i_idev)
+		in6_dev_hold(rt->rt6i_idev);
+	rt->rt6i_gateway = ort->rt6i_gateway;
+	rt->rt6i_flags = ort->rt6i_flags & ~RT6F_PCPU;
+	rt->rt6i_metric = 0;
+	rt->rt6i_dst = ort->rt6i_dst;
+	rt->rt6i_src = ort->rt6i_src;
+	dst_release(orig);
+	return &rt->dst;
+}
+EXPORT_SYMBOL_GPL(ip6_blackhole_route);
 
 u32 rt6_get_cookie(const struct rt6_info *rt)
 {
@@ -2634,6 +2703,7 @@ int ip6_route_init(void)
 		kmem_cache_create("ip6_dst_cache", sizeof(struct rt6_info), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	if (!ip6_dst_ops.kmem_cachep)
 		return -ENOMEM;
+	ip6_dst_blackhole_ops.kmem_cachep = ip6_dst_ops.kmem_cachep;
 	err = fib6_init();
 	if (err)
 		return err;

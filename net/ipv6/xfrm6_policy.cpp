@@ -139,39 +139,11 @@ void decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 	}
 }
 
-unsigned int blackhole_mtu(const struct dst_entry *dst)
+/* The caller keeps its own reference on orig, which the routing code's copy consumes. */
+struct dst_entry *xfrm6_blackhole_route(struct net *net, struct dst_entry *orig)
 {
-	return READ_ONCE(dst->dev->mtu);
-}
-
-struct dst_entry *blackhole_check(struct dst_entry *, u32)
-{
-	return nullptr;
-}
-
-struct dst_ops blackhole6_ops = {
-	.family = AF_INET6,
-	.check = blackhole_check,
-	.mtu = blackhole_mtu,
-};
-
-struct dst_entry *xfrm6_blackhole_route(struct net *, struct dst_entry *orig)
-{
-	const struct rt6_info *ort = reinterpret_cast<const struct rt6_info *>(orig);
-	auto *rt = static_cast<struct rt6_info *>(dst_alloc(&blackhole6_ops, orig->dev, 1, DST_OBSOLETE_FORCE_CHK, 0));
-
-	if (!rt)
-		return static_cast<struct dst_entry *>(ERR_PTR(-ENOMEM));
-	memset(reinterpret_cast<char *>(rt) + sizeof(struct dst_entry), 0, sizeof(*rt) - sizeof(struct dst_entry));
-	rt->dst.input = dst_discard;
-	rt->dst.output = dst_discard_out;
-	INIT_LIST_HEAD(&rt->rt6i_siblings);
-	INIT_LIST_HEAD(&rt->rt6i_uncached);
-	rt->rt6i_dst = ort->rt6i_dst;
-	rt->rt6i_gateway = ort->rt6i_gateway;
-	rt->rt6i_flags = ort->rt6i_flags;
-	rt->rt6i_genid = ort->rt6i_genid;
-	return &rt->dst;
+	dst_hold(orig);
+	return ip6_blackhole_route(net, orig);
 }
 
 /* Only when dev goes away: the bundle's entries on it take the loopback device's IPv6 data instead. */
@@ -225,8 +197,6 @@ constinit const struct xfrm_policy_afinfo xfrm6_policy_afinfo = {
 void xfrm6_init(void)
 {
 	xfrm6_dst_ops.kmem_cachep = xfrm_dst_cache;
-	blackhole6_ops.kmem_cachep = kmem_cache_create("ip6_blackhole_dst_cache", sizeof(struct rt6_info), 0,
-						       SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	xfrm_policy_register_afinfo(&xfrm6_policy_afinfo, AF_INET6);
 	xfrm6_state_init();
 	xfrm6_protocol_init();

@@ -2418,6 +2418,48 @@ void echo_sockets(struct ktest *t)
 	sock_release(sock);
 }
 
+/*
+ * The UDP socket of a received datagram, found from its header and arrival
+ * interface: the bound socket for its port (with a reference), none for
+ * another port or another source than a connected socket's peer.
+ */
+void udp_socket_of_a_received_datagram(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct socket *sock;
+	KTEST_ASSERT(t, sock_create_kern(tn.net(), AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	struct sockaddr_in6 me = {};
+	me.sin6_family = AF_INET6;
+	me.sin6_addr = LO6;
+	me.sin6_port = __builtin_bswap16(5391);
+	KTEST_ASSERT(t, kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&me), sizeof(me)) == 0);
+	u8 udp[8] = { 0x30, 0x39, 0x15, 0x0f, 0, 8, 0, 0 };
+	struct sk_buff *skb = ip6_packet(tn.net()->loopback_dev, LO6, IPPROTO_UDP, udp, sizeof(udp));
+	KTEST_ASSERT(t, skb);
+	IP6CB(skb)->iif = tn.net()->loopback_dev->ifindex;
+	rcu_read_lock();
+	struct sock *sk = udp6_lib_lookup_skb(skb, __builtin_bswap16(12345), __builtin_bswap16(5391));
+	struct sock *other = udp6_lib_lookup_skb(skb, __builtin_bswap16(12345), __builtin_bswap16(5392));
+	rcu_read_unlock();
+	KTEST_EXPECT(t, sk == sock->sk);
+	KTEST_EXPECT(t, !other);
+	if (sk)
+		sock_put(sk);
+	/* Connected to another peer port, the socket no longer takes this datagram. */
+	struct sockaddr_in6 peer = me;
+	peer.sin6_port = __builtin_bswap16(4000);
+	KTEST_ASSERT(t, kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&peer), sizeof(peer), 0) == 0);
+	rcu_read_lock();
+	sk = udp6_lib_lookup_skb(skb, __builtin_bswap16(12345), __builtin_bswap16(5391));
+	rcu_read_unlock();
+	KTEST_EXPECT(t, !sk);
+	if (sk)
+		sock_put(sk);
+	kfree_skb(skb);
+	sock_release(sock);
+}
+
 /* The text of one statistics file of a namespace. */
 class StatFile {
 public:
@@ -2859,6 +2901,6 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
 	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
-	    KTEST_CASE(echo_sockets), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
+	    KTEST_CASE(echo_sockets), KTEST_CASE(udp_socket_of_a_received_datagram), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
 	    KTEST_CASE(user_program_inet6_sock));

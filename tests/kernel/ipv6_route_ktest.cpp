@@ -1165,6 +1165,40 @@ void solicitations_teach_routers(struct ktest *t)
 	WRITE_ONCE(__in6_dev_get(l.lp.dev[1])->cnf.forwarding, 0);
 }
 
+/*
+ * The discarding copy of a route (what IPsec hands out while a flow waits
+ * for its associations): same device, device data and keys, its own copy
+ * of the metrics, the device MTU, never reported stale, and the reference
+ * it was given on the original consumed.
+ */
+void blackhole_copy_of_a_route(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct in6_addr lo6 = {};
+	lo6.s6_addr[15] = 1;
+	struct rt6_info *orig = output_route(tn.net(), lo6);
+	KTEST_ASSERT(t, orig && !orig->dst.error);
+	dst_hold(&orig->dst);
+	const int refs = atomic_read(&orig->dst.__refcnt);
+
+	struct dst_entry *bh = ip6_blackhole_route(tn.net(), &orig->dst);
+	KTEST_ASSERT(t, !IS_ERR(bh));
+	KTEST_EXPECT_EQ(t, atomic_read(&orig->dst.__refcnt), refs - 1);
+	struct rt6_info *rt = dst_rt6_info(bh);
+	KTEST_EXPECT(t, bh->output == dst_discard_out && bh->input == dst_discard);
+	KTEST_EXPECT(t, bh->dev == orig->dst.dev && rt->rt6i_idev == orig->rt6i_idev);
+	KTEST_EXPECT(t, ipv6_addr_equal(&rt->rt6i_dst.addr, &orig->rt6i_dst.addr));
+	KTEST_EXPECT_EQ(t, rt->rt6i_dst.plen, orig->rt6i_dst.plen);
+	KTEST_EXPECT_EQ(t, rt->rt6i_flags & RT6F_PCPU, 0U);
+	KTEST_EXPECT(t, dst_metrics_ptr(bh) != dst_metrics_ptr(&orig->dst));
+	KTEST_EXPECT_EQ(t, dst_metric_raw(bh, RTAX_HOPLIMIT), dst_metric_raw(&orig->dst, RTAX_HOPLIMIT));
+	KTEST_EXPECT_EQ(t, dst_mtu(bh), tn.net()->loopback_dev->mtu);
+	KTEST_EXPECT(t, dst_check(bh, 0) == bh);
+	dst_release(bh);
+	ip6_rt_put(orig);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
@@ -1174,4 +1208,5 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(path_mtu_expires),
 	    KTEST_CASE(redirect_changes_the_next_hop),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
-	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers));
+	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
+	    KTEST_CASE(blackhole_copy_of_a_route));

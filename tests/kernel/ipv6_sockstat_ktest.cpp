@@ -5,7 +5,7 @@
  * every count is back where it was when they close; no reassembly pending
  * shows as no memory. A TCP or UDP socket connected to an IPv4-mapped peer
  * becomes an IPv4 socket (IP6_OPT_ADDRFORM), its count moving with it; a
- * table of sockets that cannot.
+ * table of sockets that cannot. Each device's counters in dev_snmp6.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -29,6 +29,8 @@
 #include <varno/delay.h>
 #include "ktest_testnet.h"
 #include "ktest_procfs.h"
+#include <net/addrconf.h>
+#include <varno/rtnetlink.h>
 
 namespace {
 
@@ -254,6 +256,105 @@ void address_form_conversion(struct ktest *t)
 			sock_release(s);
 }
 
+/* The devices of the pair pass every frame (a type of this file's own). */
+struct PassAll {
+	bool sent(struct sk_buff *) { return true; }
+};
+
+/* Whether the counter line "name<TAB>value" of text shows value. */
+bool shows(const char *text, const char *name, unsigned long value)
+{
+	char line[64];
+
+	snprintf(line, sizeof(line), "\n%-32s\t%lu\n", name, value);
+	return strstr(text, line) != nullptr;
+}
+
+/*
+ * dev_snmp6: a file per device of the namespace, named as the device and
+ * following its renames, gone with the device; it opens with the device's
+ * index and has the IPv6 and ICMPv6 lists but no UDP ones. An echo request
+ * to ::1 is counted on lo's file, answered reply included.
+ */
+void device_counter_files(struct ktest *t)
+{
+	static char buf[8192];
+	struct net *net0;
+	int ifindex;
+	{
+		LinkPair<PassAll> lp("dsn0", "dsn1", 0x40, 0, 0);
+		KTEST_ASSERT(t, lp.ok());
+		net0 = get_net(lp.net(0));
+		ifindex = lp.dev[0]->ifindex;
+		char head[64];
+		snprintf(head, sizeof(head), "%-32s\t%d\nIp6InReceives ", "ifIndex", ifindex);
+		net_proc(net0, "dev_snmp6/dsn0", buf, sizeof(buf));
+		KTEST_EXPECT(t, !strncmp(buf, head, strlen(head)));
+		KTEST_EXPECT(t, strstr(buf, "\nIcmp6InMsgs ") && strstr(buf, "\nIcmp6OutMLDv2Reports "));
+		KTEST_EXPECT(t, !strstr(buf, "Udp"));
+		/* The other namespace's device has its file there, not here. */
+		KTEST_EXPECT(t, __in6_dev_get(lp.dev[1])->stats.proc_dir_entry != nullptr);
+		KTEST_EXPECT_EQ(t, net_proc(net0, "dev_snmp6/dsn1", buf, sizeof(buf))[0], '\0');
+
+		int err;
+		{
+			RtnlGuard g;
+			dev_close(lp.dev[0]);
+			err = dev_change_name(lp.dev[0], "dsn9");
+		}
+		KTEST_EXPECT_EQ(t, err, 0);
+		KTEST_EXPECT_EQ(t, net_proc(net0, "dev_snmp6/dsn0", buf, sizeof(buf))[0], '\0');
+		net_proc(net0, "dev_snmp6/dsn9", buf, sizeof(buf));
+		KTEST_EXPECT(t, !strncmp(buf, head, strlen(head)));
+		{
+			RtnlGuard g;
+			err = dev_change_name(lp.dev[0], "dsn0");
+			dev_open(lp.dev[0]);
+		}
+		KTEST_EXPECT_EQ(t, err, 0);
+	}
+	/* The devices are gone, and their files with them. */
+	KTEST_EXPECT_EQ(t, net_proc(net0, "dev_snmp6/dsn0", buf, sizeof(buf))[0], '\0');
+	KTEST_EXPECT_EQ(t, net_proc(net0, "dev_snmp6/dsn9", buf, sizeof(buf))[0], '\0');
+	put_net(net0);
+
+	TestNet n;
+	KTEST_ASSERT(t, n.net());
+	net_proc(n.net(), "dev_snmp6/lo", buf, sizeof(buf));
+	KTEST_EXPECT(t, shows(buf, "Icmp6InEchos", 0) && shows(buf, "Icmp6OutEchoReplies", 0));
+	KTEST_EXPECT(t, !strstr(buf, "Type"));
+	struct socket *raw;
+	KTEST_ASSERT(t, sock_create_kern(n.net(), PF_INET6, SOCK_RAW, IPPROTO_ICMPV6, &raw) == 0);
+	struct sockaddr_in6 to = {};
+	to.sin6_family = AF_INET6;
+	to.sin6_addr.s6_addr[15] = 1;
+	u8 req[12] = { ICMPV6_ECHO_REQUEST, 0, 0, 0, 0, 0, 0, 9, 'e', 'c', 'h', 'o' };
+	struct kvec iov = { req, sizeof(req) };
+	struct msghdr m = {};
+	m.msg_name = &to;
+	m.msg_namelen = sizeof(to);
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(raw, &m, &iov, 1, sizeof(req)), (int)sizeof(req));
+	/* The reply is sent from the softirq that took the request: wait for it to come back. */
+	char reply[64];
+	KTEST_EXPECT_EQ(t, recv_wait(raw, reply, sizeof(reply)), (int)sizeof(req));
+	KTEST_EXPECT_EQ(t, recv_wait(raw, reply, sizeof(reply)), (int)sizeof(req));
+	KTEST_EXPECT_EQ(t, (u8)reply[0], ICMPV6_ECHO_REPLY);
+	net_proc(n.net(), "dev_snmp6/lo", buf, sizeof(buf));
+	const struct {
+		const char *name;
+		unsigned long value;
+	} want[] = {
+		{ "Ip6InReceives", 2 }, { "Ip6InDelivers", 2 }, { "Icmp6InMsgs", 2 },
+		{ "Icmp6OutMsgs", 1 }, { "Icmp6InEchos", 1 }, { "Icmp6InEchoReplies", 1 },
+		{ "Icmp6OutEchoReplies", 1 }, { "Icmp6InType128", 1 }, { "Icmp6InType129", 1 },
+		{ "Icmp6OutType129", 1 },
+	};
+	for (const auto &w : want)
+		KTEST_CASE_EQ(t, w.name, shows(buf, w.name, w.value), true);
+	sock_release(raw);
+}
+
 } // namespace
 
-KTEST_SUITE(ipv6_sockstat, KTEST_CASE(sockets_counted_while_in_use), KTEST_CASE(address_form_conversion));
+KTEST_SUITE(ipv6_sockstat, KTEST_CASE(sockets_counted_while_in_use), KTEST_CASE(address_form_conversion),
+	    KTEST_CASE(device_counter_files));
