@@ -20,7 +20,13 @@
 #include <varno/export.h>
 #include "dcbnl_internal.h"
 
+/* The records are copied whole into attributes: their sizes are part of the protocol. */
+static_assert(sizeof(struct ieee_ets) == 59 && sizeof(struct ieee_maxrate) == 64);
+static_assert(sizeof(struct ieee_qcn) == 360 && sizeof(struct ieee_qcn_stats) == 96);
+static_assert(sizeof(struct ieee_pfc) == 136 && sizeof(struct cee_pg) == 20 && sizeof(struct dcb_app) == 4);
+
 const struct nla_policy dcbnl_rtnl_policy[DCB_ATTR_MAX + 1] = {
+	[DCB_ATTR_UNDEFINED] = {},
 	[DCB_ATTR_IFNAME] = { .type = NLA_NUL_STRING, .len = IFNAMSIZ - 1 },
 	[DCB_ATTR_STATE] = { .type = NLA_U8 },
 	[DCB_ATTR_PFC_STATE] = { .type = NLA_U8 },

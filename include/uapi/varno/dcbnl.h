@@ -212,7 +212,6 @@ struct ieee_ets {
 	u8 tc_reco_tsa[8];
 	u8 reco_prio_tc[8];
 };
-static_assert(sizeof(struct ieee_ets) == 59);
 
 struct ieee_maxrate {
 	u64 tc_maxrate[8];
@@ -232,13 +231,11 @@ struct ieee_qcn {
 	u32 rpg_min_rate[8];
 	u32 cndd_state_machine[8];
 };
-static_assert(sizeof(struct ieee_qcn) == 360);
 
 struct ieee_qcn_stats {
 	u64 rppp_rp_centiseconds[8];
 	u32 rppp_created_rps[8];
 };
-static_assert(sizeof(struct ieee_qcn_stats) == 96);
 
 struct ieee_pfc {
 	u8 pfc_cap;
@@ -248,7 +245,6 @@ struct ieee_pfc {
 	u64 requests[8];
 	u64 indications[8];
 };
-static_assert(sizeof(struct ieee_pfc) == 136);
 
 struct cee_pg {
 	u8 willing;
