@@ -143,13 +143,13 @@ struct EventLog {
 	int events;
 	struct dcb_app_type last;
 };
-EventLog log;
+EventLog event_log;
 
 int log_event(struct notifier_block *, unsigned long ev, void *data)
 {
 	if (ev == DCB_APP_EVENT) {
-		log.events++;
-		log.last = *static_cast<struct dcb_app_type *>(data);
+		event_log.events++;
+		event_log.last = *static_cast<struct dcb_app_type *>(data);
 	}
 	return NOTIFIER_RESULT_OK;
 }
@@ -159,17 +159,17 @@ void cee_and_ieee_table_semantics(struct ktest *t)
 	DcbDev d("ktdcb%d");
 	KTEST_ASSERT(t, d.dev);
 	struct net_device *dev = d.dev;
-	log = {};
-	log.nb.notifier_call = log_event;
-	KTEST_ASSERT(t, register_dcbevent_notifier(&log.nb) == 0);
+	event_log = {};
+	event_log.nb.notifier_call = log_event;
+	KTEST_ASSERT(t, register_dcbevent_notifier(&event_log.nb) == 0);
 
 	/* CEE: priority 0 for a missing entry changes nothing but still raises the event. */
 	struct dcb_app a = { .selector = 0, .priority = 0, .protocol = 0x8906 };
 	KTEST_EXPECT_EQ(t, dcb_setapp(dev, &a), 0);
-	KTEST_EXPECT_EQ(t, log.events, 1);
+	KTEST_EXPECT_EQ(t, event_log.events, 1);
 	KTEST_EXPECT_EQ(t, dcb_getapp(dev, &a), 0);
-	KTEST_EXPECT_EQ(t, log.last.ifindex, dev->ifindex);
-	KTEST_EXPECT_EQ(t, log.last.dcbx, 8);
+	KTEST_EXPECT_EQ(t, event_log.last.ifindex, dev->ifindex);
+	KTEST_EXPECT_EQ(t, event_log.last.dcbx, 8);
 	/* Two non-zero priorities: one entry holding the second. */
 	a.priority = 3;
 	KTEST_EXPECT_EQ(t, dcb_setapp(dev, &a), 0);
@@ -180,7 +180,7 @@ void cee_and_ieee_table_semantics(struct ktest *t)
 	a.priority = 0;
 	KTEST_EXPECT_EQ(t, dcb_setapp(dev, &a), 0);
 	KTEST_EXPECT_EQ(t, dcb_getapp(dev, &a), 0);
-	KTEST_EXPECT_EQ(t, log.events, 4);
+	KTEST_EXPECT_EQ(t, event_log.events, 4);
 
 	/* IEEE: one protocol, several priorities; the exact entry only once. */
 	struct dcb_app i3 = { .selector = 1, .priority = 3, .protocol = 3260 };
@@ -189,7 +189,7 @@ void cee_and_ieee_table_semantics(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dcb_ieee_setapp(dev, &i3), 0);
 	KTEST_EXPECT_EQ(t, dcb_ieee_setapp(dev, &i5), 0);
 	KTEST_EXPECT_EQ(t, dcb_ieee_setapp(dev, &i5), -EEXIST);
-	KTEST_EXPECT_EQ(t, log.events, 6);
+	KTEST_EXPECT_EQ(t, event_log.events, 6);
 	/* The newer entry comes first in list order. */
 	KTEST_EXPECT_EQ(t, dcb_ieee_getapp_mask(dev, &i3), 1 << 5);
 	/* Priority 0 matches an entry of any priority. */
@@ -200,11 +200,11 @@ void cee_and_ieee_table_semantics(struct ktest *t)
 	KTEST_EXPECT_EQ(t, dcb_ieee_delapp(dev, &i3), 0);
 	KTEST_EXPECT_EQ(t, dcb_ieee_delapp(dev, &i3), -ENOENT);
 	KTEST_EXPECT_EQ(t, dcb_ieee_getapp_mask(dev, &i3), 0);
-	KTEST_EXPECT_EQ(t, log.events, 8);
+	KTEST_EXPECT_EQ(t, event_log.events, 8);
 
-	KTEST_EXPECT_EQ(t, unregister_dcbevent_notifier(&log.nb), 0);
+	KTEST_EXPECT_EQ(t, unregister_dcbevent_notifier(&event_log.nb), 0);
 	KTEST_EXPECT_EQ(t, dcb_setapp(dev, &a), 0);
-	KTEST_EXPECT_EQ(t, log.events, 8);
+	KTEST_EXPECT_EQ(t, event_log.events, 8);
 }
 
 /* The attribute of the given type inside a nest (or at the top of a message), or null. */
