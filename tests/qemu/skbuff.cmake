@@ -56,3 +56,5 @@ varno_qemu_test(NAME ktest.net.netdev_stack_smp4 SMP 4 APPEND "ktest=netdev_stac
 # The transmit watchdog on a stalled queue: its one-time warning is the expected outcome.
 varno_qemu_test(NAME ktest.net.netdev_watchdog APPEND "ktest=netdev_watchdog" KTEST ALLOW warning
   EXPECT "NETDEV WATCHDOG: stkw0 \\(\\): transmit queue 0 timed out")
+# Data-centre bridging: the application table, the reports and a program's requests on a test device.
+varno_qemu_test(NAME ktest.net.dcbnl APPEND "ktest=dcbnl" KTEST)
