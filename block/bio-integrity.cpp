@@ -36,7 +36,7 @@ unsigned int bio_integrity_bytes(const struct blk_integrity *bi, unsigned int se
 }
 
 /* Runs the profile function over the bio's data from its current position. */
-int bio_integrity_process(struct bio *bio, integrity_processing_fn *proc_fn)
+int bio_integrity_process(struct bio *bio, struct bvec_iter *proc_iter, integrity_processing_fn *proc_fn)
 {
 	struct blk_integrity *bi = bdev_get_integrity(bio->bi_bdev);
 	struct bio_integrity_payload *bip = bio_integrity(bio);
@@ -49,7 +49,8 @@ int bio_integrity_process(struct bio *bio, integrity_processing_fn *proc_fn)
 	iter.interval = (unsigned short)(1U << bi->interval_exp);
 	iter.seed = bip->bip_iter.bi_sector;
 	iter.prot_buf = (char *)page_address(bip->bip_vec->bv_page) + bip->bip_vec->bv_offset;
-	bio_for_each_segment(bv, bio, bviter) {
+	for (bviter = *proc_iter; bviter.bi_size && ((bv = bio_iter_iovec(bio, bviter)), 1);
+	     bvec_iter_advance(bio->bi_io_vec, &bviter, bv.bv_len)) {
 		void *kaddr = kmap_atomic(bv.bv_page);
 
 		iter.data_buf = (char *)kaddr + bv.bv_offset;
@@ -68,7 +69,8 @@ void bio_integrity_verify_fn(struct work_struct *work)
 	struct bio *bio = bip->bip_bio;
 	struct blk_integrity *bi = bdev_get_integrity(bio->bi_bdev);
 
-	bio->bi_error = bio_integrity_process(bio, bi->profile->verify_fn);
+	/* The data as it was when prepared: the bio itself has been advanced past it by now. */
+	bio->bi_error = bio_integrity_process(bio, &bip->bio_iter, bi->profile->verify_fn);
 	bio->bi_end_io = bip->bip_end_io;
 	bio_endio(bio);
 }
@@ -232,11 +234,12 @@ int bio_integrity_prep(struct bio *bio)
 		left -= bytes;
 		offset = 0;
 	}
+	bip->bio_iter = bio->bi_iter;
 	if (bio_data_dir(bio) == 0) {
 		bip->bip_end_io = bio->bi_end_io;
 		bio->bi_end_io = bio_integrity_endio;
 	} else {
-		bio_integrity_process(bio, bi->profile->generate_fn);
+		bio_integrity_process(bio, &bio->bi_iter, bi->profile->generate_fn);
 	}
 	return 0;
 }
@@ -275,6 +278,7 @@ void bio_integrity_trim(struct bio *bio, unsigned int offset, unsigned int secto
 
 	bio_integrity_advance(bio, offset << 9);
 	bip->bip_iter.bi_size = bio_integrity_bytes(bi, sectors);
+	bip->bio_iter = bio->bi_iter;
 }
 EXPORT_SYMBOL(bio_integrity_trim);
 
@@ -290,6 +294,7 @@ int bio_integrity_clone(struct bio *bio, struct bio *bio_src, gfp_t gfp_mask)
 	memcpy(bip->bip_vec, bip_src->bip_vec, bip_src->bip_vcnt * sizeof(struct bio_vec));
 	bip->bip_vcnt = bip_src->bip_vcnt;
 	bip->bip_iter = bip_src->bip_iter;
+	bip->bio_iter = bio->bi_iter;
 	return 0;
 }
 EXPORT_SYMBOL(bio_integrity_clone);

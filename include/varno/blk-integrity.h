@@ -68,6 +68,7 @@ struct bio_integrity_payload {
 	unsigned short bip_max_vcnt;
 	unsigned short bip_flags;
 	struct work_struct bip_work;
+	struct bvec_iter bio_iter;	/* the bio's data as prepared: completion has advanced the bio past it */
 	struct bio_vec *bip_vec;
 	struct bio_vec bip_inline_vecs[];
 };

@@ -53,7 +53,6 @@
 #include <varno/bsg.h>
 #include <varno/lock_guard.h>
 #include <varno/blk-integrity.h>
-#include <varno/kstrtox.h>
 
 namespace {
 
@@ -702,9 +701,11 @@ void testblk_remove_all(void)
 int corrupt_set(const char *val, const struct kernel_param *kp)
 {
 	unsigned long sector;
+	struct kernel_param tmp = *kp;
 	struct testblk_dev *dev = devs[0];
 
-	if (kstrtoul(val, 10, &sector))
+	tmp.arg = &sector;
+	if (param_ops_ulong.set(val, &tmp))
 		return -EINVAL;
 	if (!dev || !dev->pi)
 		return -ENODEV;
