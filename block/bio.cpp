@@ -17,6 +17,9 @@
 #include <varno/errno.h>
 #include <varno/cgroup.h>
 #include <varno/blk-cgroup.h>
+#include <varno/blk-integrity.h>
+#include <varno/mempool.h>
+#include <varno/printk.h>
 
 namespace {
 
@@ -28,9 +31,26 @@ void *bio_allocation(struct bio *bio)
 	return (char *)bio - (bio->bi_pool ? bio->bi_pool->front_pad : 0);
 }
 
+/* The size classes of vector arrays: the two smallest have no cache of their own. */
+struct biovec_slab {
+	int nr_vecs;
+	const char *name;
+	struct kmem_cache *slab;
+};
+
+constexpr int BVEC_POOL_NR = 6;
+constexpr int BVEC_POOL_MAX = BVEC_POOL_NR - 1;
+
+constinit struct biovec_slab bvec_slabs[BVEC_POOL_NR] = {
+	{1, "biovec-1", nullptr}, {4, "biovec-4", nullptr}, {16, "biovec-16", nullptr},
+	{64, "biovec-64", nullptr}, {128, "biovec-128", nullptr}, {BIO_MAX_PAGES, "biovec-256", nullptr},
+};
+
 void bio_free(struct bio *bio)
 {
 	bio_disassociate_task(bio);
+	if (bio_integrity(bio))
+		bio_integrity_free(bio);
 	kfree(bio_allocation(bio));
 }
 
@@ -69,20 +89,92 @@ extern "C" {
 struct bio_set *fs_bio_set = &fs_bio_set_storage;
 EXPORT_SYMBOL(fs_bio_set);
 
+/*
+ * A vector array for nr vectors from the smallest class that holds them;
+ * idx gets the class plus one. The largest class comes from the caller's
+ * pool, and so does any class whose cache fails a caller that may wait.
+ */
+struct bio_vec *bvec_alloc(gfp_t gfp_mask, int nr, unsigned long *idx, struct mempool_s *pool)
+{
+	struct bio_vec *bvl;
+	unsigned long i;
+
+	if (nr < 1 || nr > BIO_MAX_PAGES)
+		return nullptr;
+	for (i = 0; bvec_slabs[i].nr_vecs < nr; i++)
+		;
+	if (i == BVEC_POOL_MAX) {
+fallback:
+		bvl = pool ? (struct bio_vec *)mempool_alloc(pool, gfp_mask) : nullptr;
+	} else if (!bvec_slabs[i].slab) {
+		/* The inline classes: a plain allocation of their size. */
+		bvl = (struct bio_vec *)kmalloc(bvec_slabs[i].nr_vecs * sizeof(struct bio_vec),
+						(gfp_mask & ~(__GFP_DIRECT_RECLAIM | __GFP_IO)) | __GFP_NOMEMALLOC |
+							__GFP_NORETRY | __GFP_NOWARN);
+		if (!bvl && (gfp_mask & __GFP_DIRECT_RECLAIM)) {
+			i = BVEC_POOL_MAX;
+			goto fallback;
+		}
+	} else {
+		bvl = (struct bio_vec *)kmem_cache_alloc(bvec_slabs[i].slab,
+							 (gfp_mask & ~(__GFP_DIRECT_RECLAIM | __GFP_IO)) |
+								 __GFP_NOMEMALLOC | __GFP_NORETRY | __GFP_NOWARN);
+		if (!bvl && (gfp_mask & __GFP_DIRECT_RECLAIM)) {
+			i = BVEC_POOL_MAX;
+			goto fallback;
+		}
+	}
+	*idx = i + 1;
+	return bvl;
+}
+EXPORT_SYMBOL(bvec_alloc);
+
+void bvec_free(struct mempool_s *pool, struct bio_vec *bv, unsigned int idx)
+{
+	if (!idx)
+		return;
+	idx--;
+	BUG_ON(idx >= BVEC_POOL_NR);
+	if (idx == BVEC_POOL_MAX)
+		mempool_free(bv, pool);
+	else if (bvec_slabs[idx].slab)
+		kmem_cache_free(bvec_slabs[idx].slab, bv);
+	else
+		kfree(bv);
+}
+EXPORT_SYMBOL(bvec_free);
+
+unsigned int bvec_nr_vecs(unsigned short idx)
+{
+	BUG_ON(!idx || idx > BVEC_POOL_NR);
+	return (unsigned int)bvec_slabs[idx - 1].nr_vecs;
+}
+EXPORT_SYMBOL(bvec_nr_vecs);
+
 struct bio_set *bioset_create(unsigned int pool_size, unsigned int front_pad)
 {
 	struct bio_set *bs = (struct bio_set *)kzalloc(sizeof(*bs), GFP_KERNEL);
 
-	if (bs)
-		bs->front_pad = front_pad;
+	if (!bs)
+		return nullptr;
+	bs->front_pad = front_pad;
+	bs->bvec_pool = mempool_create_slab_pool((int)(pool_size ? pool_size : 1), bvec_slabs[BVEC_POOL_MAX].slab);
+	if (!bs->bvec_pool) {
+		kfree(bs);
+		return nullptr;
+	}
 	return bs;
 }
 EXPORT_SYMBOL(bioset_create);
 
 void bioset_free(struct bio_set *bs)
 {
-	if (bs != fs_bio_set)
-		kfree(bs);
+	if (bs == fs_bio_set)
+		return;
+	if (bs->bvec_pool)
+		mempool_destroy(bs->bvec_pool);
+	bioset_integrity_free(bs);
+	kfree(bs);
 }
 EXPORT_SYMBOL(bioset_free);
 
@@ -188,6 +280,8 @@ EXPORT_SYMBOL(bio_add_page);
 
 void bio_advance(struct bio *bio, unsigned int bytes)
 {
+	if (bio_integrity(bio))
+		bio_integrity_advance(bio, bytes);
 	if (bio_has_data(bio) || bio_op(bio) == REQ_OP_DISCARD || bio_op(bio) == REQ_OP_SECURE_ERASE)
 		bio->bi_iter.bi_sector += bytes >> 9;
 	if (bio_has_data(bio))
@@ -268,6 +362,13 @@ struct bio *bio_clone_fast(struct bio *bio, gfp_t gfp_mask, struct bio_set *bs)
 	b->bi_vcnt = bio->bi_vcnt;
 	bio_clone_blkcg_association(b, bio);
 	bio_set_flag(b, BIO_CLONED);
+	if (bio_integrity(bio)) {
+		b->bi_opf &= ~(1U << __REQ_INTEGRITY);
+		if (bio_integrity_clone(b, bio, gfp_mask) < 0) {
+			bio_put(b);
+			return nullptr;
+		}
+	}
 	return b;
 }
 EXPORT_SYMBOL(bio_clone_fast);
@@ -285,6 +386,8 @@ struct bio *bio_split(struct bio *bio, int sectors, gfp_t gfp, struct bio_set *b
 	if (!split)
 		return nullptr;
 	split->bi_iter.bi_size = (unsigned int)sectors << 9;
+	if (bio_integrity(split))
+		bio_integrity_trim(split, 0, (unsigned int)sectors);
 	bio_advance(bio, split->bi_iter.bi_size);
 	return split;
 }
@@ -298,6 +401,8 @@ void bio_trim(struct bio *bio, int offset, int size)
 	bio_clear_flag(bio, BIO_SEG_VALID);
 	bio_advance(bio, (unsigned int)offset << 9);
 	bio->bi_iter.bi_size = (unsigned int)size << 9;
+	if (bio_integrity(bio))
+		bio_integrity_trim(bio, 0, (unsigned int)size);
 }
 EXPORT_SYMBOL(bio_trim);
 
@@ -314,5 +419,29 @@ int submit_bio_wait(struct bio *bio)
 	return bio->bi_error;
 }
 EXPORT_SYMBOL(submit_bio_wait);
+
+/*
+ * The vector classes' caches, the integrity library and the file systems'
+ * bio set, before any other part of the block layer starts.
+ */
+int __init init_bio(void)
+{
+	bio_integrity_init();
+	for (int i = 0; i < BVEC_POOL_NR; i++) {
+		struct biovec_slab *bvs = &bvec_slabs[i];
+
+		if (bvs->nr_vecs <= BIO_INLINE_VECS)
+			continue;
+		bvs->slab = kmem_cache_create(bvs->name, bvs->nr_vecs * sizeof(struct bio_vec), 0,
+					      SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	}
+	fs_bio_set->bvec_pool = mempool_create_slab_pool(2, bvec_slabs[BVEC_POOL_MAX].slab);
+	if (!fs_bio_set->bvec_pool)
+		panic("bio: can't allocate bios\n");
+	if (bioset_integrity_create(fs_bio_set, 2))
+		panic("bio: can't create integrity pool\n");
+	return 0;
+}
+subsys_initcall(init_bio);
 
 } // extern "C"

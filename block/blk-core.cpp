@@ -692,6 +692,7 @@ void blk_rq_bio_prep(struct request_queue *q, struct request *rq, struct bio *bi
 			blk_recount_segments(q, bio);
 		rq->nr_phys_segments = (unsigned short)bio->bi_phys_segments;
 	}
+	rq->nr_integrity_segments = bio_integrity(bio) ? (unsigned short)blk_rq_count_integrity_sg(q, bio) : 0;
 	rq->__data_len = bio->bi_iter.bi_size;
 	rq->__sector = bio->bi_iter.bi_sector;
 	rq->bio = rq->biotail = bio;
@@ -708,6 +709,9 @@ bool blk_rq_merge_ok(struct request *rq, struct bio *bio)
 	if (req_op(rq) != bio_op(bio) || !bio_has_data(bio))
 		return false;
 	if (rq->rq_disk != bio->bi_bdev->bd_disk)
+		return false;
+	/* Protected and unprotected data never share a request. */
+	if (!!(rq->cmd_flags & (1U << __REQ_INTEGRITY)) != (bio_integrity(bio) != nullptr))
 		return false;
 	return true;
 }
@@ -730,7 +734,7 @@ bool merge_fits(struct request_queue *q, struct request *req, struct bio *bio)
 	unsigned int segs = bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments : bio->bi_vcnt;
 
 	return blk_rq_sectors(req) + bio_sectors(bio) <= queue_max_sectors(q) &&
-	       req->nr_phys_segments + segs <= queue_max_segments(q);
+	       req->nr_phys_segments + segs <= queue_max_segments(q) && blk_integrity_merge_bio(q, req, bio);
 }
 } // namespace
 

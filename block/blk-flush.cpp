@@ -56,6 +56,19 @@ void blk_flush_restore_request(struct request *rq)
 void flush_end_io(struct request *flush_rq, int error);
 bool blk_flush_complete_seq(struct request *rq, struct blk_flush_queue *fq, unsigned int seq, int error);
 
+/*
+ * Hands a data step or the flush request to the dispatch list (at its head
+ * when add_front); true: the queue has to run.
+ */
+bool blk_flush_queue_rq(struct request *rq, bool add_front)
+{
+	if (add_front)
+		list_add(&rq->queuelist, &rq->q->queue_head);
+	else
+		list_add_tail(&rq->queuelist, &rq->q->queue_head);
+	return true;
+}
+
 /* Issues the shared flush when one is due; true when it was issued. */
 bool blk_kick_flush(struct request_queue *q, struct blk_flush_queue *fq)
 {
@@ -74,8 +87,7 @@ bool blk_kick_flush(struct request_queue *q, struct blk_flush_queue *fq)
 			      REQ_FLUSH_SEQ;
 	flush_rq->rq_disk = first_rq->rq_disk;
 	flush_rq->end_io = flush_end_io;
-	list_add_tail(&flush_rq->queuelist, &q->queue_head);
-	return true;
+	return blk_flush_queue_rq(flush_rq, false);
 }
 
 /* Marks a step done and moves the request to its next step. */
@@ -102,8 +114,7 @@ bool blk_flush_complete_seq(struct request *rq, struct blk_flush_queue *fq, unsi
 	case REQ_FSEQ_DATA:
 		list_move_tail(&rq->flush.list, &fq->flush_data_in_flight_list);
 		fq->flush_data_in_flight++;
-		list_add(&rq->queuelist, &q->queue_head);
-		queued = true;
+		queued = blk_flush_queue_rq(rq, true);
 		break;
 	case REQ_FSEQ_DONE:
 		BUG_ON(!list_empty(&rq->queuelist));

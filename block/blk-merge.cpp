@@ -30,17 +30,17 @@ bool bvec_seg_boundary(const struct request_queue *q, const struct bio_vec *a, c
 	return (start | mask) == (end | mask);
 }
 
+bool op_without_vectors(unsigned int op) { return op == REQ_OP_DISCARD || op == REQ_OP_SECURE_ERASE; }
+
+} // namespace
+
 /* Whether bv may grow the segment that ends with prv (seg_size bytes so far). */
 bool joins_segment(const struct request_queue *q, const struct bio_vec *prv, const struct bio_vec *bv,
 		   unsigned int seg_size)
 {
-	return seg_size + bv->bv_len <= q->limits.max_segment_size && bvec_phys_mergeable(prv, bv) &&
-	       bvec_seg_boundary(q, prv, bv);
+	return bvec_phys_mergeable(prv, bv) && bvec_seg_boundary(q, prv, bv) &&
+	       seg_size + bv->bv_len <= q->limits.max_segment_size;
 }
-
-bool op_without_vectors(unsigned int op) { return op == REQ_OP_DISCARD || op == REQ_OP_SECURE_ERASE; }
-
-} // namespace
 
 extern "C" {
 

@@ -1001,6 +1001,10 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 
 	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
+	if (bio_integrity_enabled(bio) && bio_integrity_prep(bio)) {
+		bio_io_error(bio);
+		return BLK_QC_T_NONE;
+	}
 	trace_block_bio_queue(q, bio);
 	if (!is_flush_fua && !blk_queue_nomerges(q)) {
 		if (blk_attempt_plug_merge(q, bio, &request_count, &same_queue_rq))

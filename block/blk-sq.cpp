@@ -257,6 +257,8 @@ bool attempt_merge(struct request_queue *q, struct request *req, struct request 
 	if (blk_rq_sectors(req) + blk_rq_sectors(next) > queue_max_sectors(q) ||
 	    req->nr_phys_segments + next->nr_phys_segments > queue_max_segments(q))
 		return false;
+	if (!blk_integrity_merge_rq(q, req, next))
+		return false;
 	struct elevator_queue *e = q->elevator;
 	if (e && e->type->ops.elevator_allow_rq_merge_fn && !e->type->ops.elevator_allow_rq_merge_fn(q, req, next))
 		return false;
@@ -272,6 +274,7 @@ bool attempt_merge(struct request_queue *q, struct request *req, struct request 
 	req->biotail = next->biotail;
 	req->__data_len += blk_rq_bytes(next);
 	req->nr_phys_segments = (unsigned short)(req->nr_phys_segments + next->nr_phys_segments);
+	req->nr_integrity_segments = (unsigned short)(req->nr_integrity_segments + next->nr_integrity_segments);
 	if (e)
 		elv_merge_requests(q, req, next);
 	blk_account_io_merge(next);
@@ -303,6 +306,10 @@ blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
 
 	blk_queue_bounce(q, &bio);
 	blk_queue_split(q, &bio, q->bio_split);
+	if (bio_integrity_enabled(bio) && bio_integrity_prep(bio)) {
+		bio_io_error(bio);
+		return BLK_QC_T_NONE;
+	}
 	trace_block_bio_queue(q, bio);
 	if (bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) {
 		spin_lock_irq(q->queue_lock);

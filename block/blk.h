@@ -39,5 +39,8 @@ void register_disk_partitions(struct gendisk *disk);
 void blk_free_queue_rcu(struct callback_head *rcu_head);
 unsigned int __blk_recalc_rq_segments(struct request_queue *q, struct bio *bio, bool no_sg_merge);
 }
+/* Whether bv may grow the segment that ends with prv (seg_size bytes so far): blk-merge.cpp. */
+bool joins_segment(const struct request_queue *q, const struct bio_vec *prv, const struct bio_vec *bv,
+		   unsigned int seg_size);
 /* The queue's sysfs object: its release frees the queue (blk-sysfs.cpp). */
 extern const struct kobj_type blk_queue_ktype;

@@ -656,6 +656,7 @@ void device_add_disk(struct device *parent, struct gendisk *disk)
 		disk->queue->disk = disk;
 		bdi_register_dev(disk->queue->backing_dev_info, disk_devt(disk));
 		blk_register_queue(disk);
+		blk_integrity_add(disk);
 	}
 	register_disk_partitions(disk);
 	disk_alloc_events(disk);
@@ -686,8 +687,10 @@ void del_gendisk(struct gendisk *disk)
 		remove_inode_hash(bdev->bd_inode);
 		bdput(bdev);
 	}
-	if (disk->queue)
+	if (disk->queue) {
+		blk_integrity_del(disk);
 		blk_unregister_queue(disk);
+	}
 	{
 		MutexGuard guard(block_class_lock);
 		list_del_init(&disk->list);

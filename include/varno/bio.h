@@ -11,9 +11,14 @@ struct page;
 #define BIO_MAX_PAGES		256
 #define BIO_INLINE_VECS		4
 
+struct mempool_s;
+
 struct bio_set {
 	unsigned int front_pad;
 	const char *name;
+	struct mempool_s *bvec_pool;		/* 256-vector arrays, the largest class */
+	struct mempool_s *bio_integrity_pool;	/* integrity payloads with inline vectors */
+	struct mempool_s *bvec_integrity_pool;	/* 256-vector arrays for integrity payloads */
 };
 
 /* A singly linked list of bios through bi_next. */
@@ -59,10 +64,10 @@ static inline bool bio_has_data(const struct bio *bio)
 }
 static inline int bio_data_dir(const struct bio *bio) { return op_is_write(bio_op(bio)) ? 1 : 0; }
 
-/* The current piece of the bio at iter. */
-static inline struct bio_vec bio_iter_iovec(const struct bio *bio, struct bvec_iter iter)
+/* The current piece of the vector array bvec at iter. */
+static inline struct bio_vec bvec_iter_bvec(const struct bio_vec *bvec, struct bvec_iter iter)
 {
-	const struct bio_vec *bv = &bio->bi_io_vec[iter.bi_idx];
+	const struct bio_vec *bv = &bvec[iter.bi_idx];
 	struct bio_vec r;
 	unsigned int left = bv->bv_len - iter.bi_bvec_done;
 
@@ -70,6 +75,12 @@ static inline struct bio_vec bio_iter_iovec(const struct bio *bio, struct bvec_i
 	r.bv_offset = bv->bv_offset + iter.bi_bvec_done;
 	r.bv_len = left < iter.bi_size ? left : iter.bi_size;
 	return r;
+}
+
+/* The current piece of the bio at iter. */
+static inline struct bio_vec bio_iter_iovec(const struct bio *bio, struct bvec_iter iter)
+{
+	return bvec_iter_bvec(bio->bi_io_vec, iter);
 }
 
 static inline void bvec_iter_advance(const struct bio_vec *bv, struct bvec_iter *iter, unsigned int bytes)
@@ -111,6 +122,10 @@ struct bio *bio_clone_fast(struct bio *bio, gfp_t gfp_mask, struct bio_set *bs);
 struct bio *bio_split(struct bio *bio, int sectors, gfp_t gfp, struct bio_set *bs);
 void bio_trim(struct bio *bio, int offset, int size);
 int bio_phys_segments_count(const struct bio *bio);
+struct bio_vec *bvec_alloc(gfp_t gfp_mask, int nr, unsigned long *idx, struct mempool_s *pool);
+void bvec_free(struct mempool_s *pool, struct bio_vec *bv, unsigned int idx);
+unsigned int bvec_nr_vecs(unsigned short idx);
+int init_bio(void);
 
 blk_qc_t generic_make_request(struct bio *bio);
 blk_qc_t submit_bio(struct bio *bio);

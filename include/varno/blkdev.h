@@ -20,6 +20,7 @@
 #include <varno/timer_types.h>
 #include <varno/smp_call.h>
 #include <varno/bsg.h>
+#include <varno/blk-integrity.h>
 
 struct request_queue;
 struct blk_trace;
@@ -227,6 +228,7 @@ struct request_queue {
 	void *dma_drain_buffer;
 	unsigned int dma_pad_mask;
 	bool (*dma_drain_needed)(struct request *rq);
+	struct blk_integrity integrity;	/* protection information of the disk, when it keeps any */
 };
 
 /* A request: one or more contiguous bios on their way to a driver. */
@@ -248,6 +250,7 @@ struct request {
 	u64 start_time_ns;
 	u64 io_start_time_ns;
 	unsigned short nr_phys_segments;
+	unsigned short nr_integrity_segments;
 	int tag;
 	int errors;
 	unsigned long deadline;

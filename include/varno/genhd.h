@@ -6,6 +6,7 @@
 #include <varno/kdev_t.h>
 #include <varno/list.h>
 #include <varno/mutex.h>
+#include <varno/kobject.h>
 
 struct inode;
 struct super_block;
@@ -94,6 +95,7 @@ struct gendisk {
 	unsigned int events;		/* DISK_EVENT_* the driver can report */
 	unsigned int async_events;	/* of those, the ones it reports without polling */
 	struct disk_events *ev;		/* polling state, with a check_events operation */
+	struct kobject integrity_kobj;	/* "integrity" under the disk */
 };
 
 struct block_device {

@@ -11,7 +11,11 @@
  * find a misaligned start; a request-function queue's tags keep two back
  * for synchronous requests; pages out of an ISA device's reach are bounced
  * with their data intact; buffer heads read, dirty and write single blocks
- * of a disk's page cache and leave the page when nobody holds them.
+ * of a disk's page cache and leave the page when nobody holds them; T10
+ * protection tuples are generated with reference tags from the seed and
+ * verified with their escapes; a protected disk's bios carry payloads of
+ * the right size, an I/O error skips verification, and payload vectors
+ * in adjacent memory count as one segment.
  */
 #include <varno/ktest.h>
 #include <varno/blkdev.h>
@@ -31,6 +35,8 @@
 #include <varno/kthread.h>
 #include <varno/completion.h>
 #include <varno/sched.h>
+#include <varno/blk-integrity.h>
+#include <varno/scatterlist.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -986,10 +992,214 @@ void buffer_heads(struct ktest *t)
 	kfree(fq.dev.data);
 }
 
+struct pi_case {
+	const struct blk_integrity_profile *profile;
+	sector_t seed;
+	int damage;		/* 0 none, 1 a data byte, 2 the reference tag, 3 escape the tuple and damage data */
+	__be16 app;		/* with damage 3: the application tag to store */
+	__be32 ref;		/* with damage 3: the reference tag to store */
+	int want;
+};
+
+/* Generates over 4096 bytes in 512-byte intervals, damages the third interval, verifies. */
+void t10_pi_profiles(struct ktest *t)
+{
+	const struct pi_case cases[] = {
+		{&t10_pi_type1_crc, 100, 0, 0, 0, 0},
+		{&t10_pi_type1_ip, 100, 0, 0, 0, 0},
+		{&t10_pi_type1_crc, 100, 1, 0, 0, -EILSEQ},
+		{&t10_pi_type1_ip, 100, 1, 0, 0, -EILSEQ},
+		{&t10_pi_type1_crc, 100, 2, 0, 0, -EILSEQ},
+		{&t10_pi_type1_crc, 0x100000005ull, 0, 0, 0, 0},
+		{&t10_pi_type1_crc, 100, 3, T10_PI_APP_ESCAPE, 0x12345678, 0},
+		{&t10_pi_type3_crc, 100, 2, 0, 0, 0},
+		{&t10_pi_type3_crc, 100, 1, 0, 0, -EILSEQ},
+		{&t10_pi_type3_ip, 100, 1, 0, 0, -EILSEQ},
+		{&t10_pi_type3_crc, 100, 3, T10_PI_APP_ESCAPE, T10_PI_REF_ESCAPE, 0},
+		{&t10_pi_type3_crc, 100, 3, T10_PI_APP_ESCAPE, 0, -EILSEQ},
+	};
+	char *data = static_cast<char *>(kmalloc(4096, GFP_KERNEL));
+	struct t10_pi_tuple pi[8];
+
+	KTEST_ASSERT(t, data);
+	for (const auto &c : cases) {
+		for (int i = 0; i < 4096; i++)
+			data[i] = (char)(i * 7 + 3);
+		struct blk_integrity_iter it = {pi, data, c.seed, 4096, 512, "ktpi"};
+		KTEST_EXPECT_EQ(t, c.profile->generate_fn(&it), 0);
+		KTEST_EXPECT(t, it.prot_buf == pi + 8 && it.seed == c.seed + 8);
+		const bool type1 = c.profile == &t10_pi_type1_crc || c.profile == &t10_pi_type1_ip;
+		for (int i = 0; i < 8; i++) {
+			KTEST_EXPECT_EQ(t, pi[i].app_tag, (__be16)0);
+			KTEST_EXPECT_EQ(t, __builtin_bswap32(pi[i].ref_tag), type1 ? (u32)(c.seed + (sector_t)i) : 0u);
+		}
+		if (c.damage == 1 || c.damage == 3)
+			data[2 * 512 + 17] ^= 1;
+		if (c.damage == 2)
+			pi[2].ref_tag ^= 0x01000000;
+		if (c.damage == 3) {
+			pi[2].app_tag = c.app;
+			pi[2].ref_tag = c.ref;
+		}
+		it = {pi, data, c.seed, 4096, 512, "ktpi"};
+		KTEST_EXPECT_EQ(t, c.profile->verify_fn(&it), c.want);
+	}
+	kfree(data);
+}
+
+void payload_end(struct bio *bio) { ended++; last_error = bio->bi_error; }
+
+/*
+ * A protected disk of 4096-byte blocks: a 64-sector write gets 8 tuples,
+ * generated at once; discards get none; a failed read ends without
+ * verification; the flags turn protection off per direction.
+ */
+void integrity_payload(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(8));
+	blk_queue_logical_block_size(fq.q, 4096);
+	struct blk_integrity tmpl = {&t10_pi_type1_crc, 0, 8, 0, 0};
+	blk_integrity_register(&fq.disk, &tmpl);
+	KTEST_EXPECT_EQ(t, fq.q->integrity.interval_exp, 12);
+	KTEST_EXPECT_EQ(t, fq.q->integrity.flags, BLK_INTEGRITY_VERIFY | BLK_INTEGRITY_GENERATE);
+	KTEST_EXPECT(t, bdi_cap_stable_pages_required(fq.q->backing_dev_info));
+
+	struct bio *bio = bio_alloc(GFP_KERNEL, 8);
+	KTEST_ASSERT(t, bio);
+	bio->bi_bdev = &fq.bdev;
+	bio->bi_iter.bi_sector = 800;
+	bio_set_op_attrs(bio, REQ_OP_WRITE, 0);
+	for (int i = 0; i < 8; i++)
+		bio_add_page(bio, page, PAGE_SIZE, 0);
+	KTEST_EXPECT(t, bio_integrity_enabled(bio));
+	KTEST_EXPECT_EQ(t, bio_integrity_prep(bio), 0);
+	struct bio_integrity_payload *bip = bio_integrity(bio);
+	KTEST_ASSERT(t, bip);
+	KTEST_EXPECT_EQ(t, bip->bip_iter.bi_size, 64u);
+	KTEST_EXPECT_EQ(t, bip->bip_iter.bi_sector, 800ull);
+	KTEST_EXPECT(t, bip->bip_flags & BIP_BLOCK_INTEGRITY);
+	KTEST_EXPECT(t, !bio_integrity_enabled(bio));
+	const struct t10_pi_tuple *pi = (const struct t10_pi_tuple *)((char *)page_address(bip->bip_vec[0].bv_page) +
+								       bip->bip_vec[0].bv_offset);
+	KTEST_EXPECT_EQ(t, __builtin_bswap32(pi[7].ref_tag), 807u);
+	/* Advancing the data by two blocks moves the payload by two tuples; a split keeps the rest. */
+	bio_advance(bio, 2 * 4096);
+	KTEST_EXPECT_EQ(t, bip->bip_iter.bi_size, 48u);
+	struct bio *front = bio_split(bio, 16, GFP_KERNEL, fs_bio_set);
+	KTEST_ASSERT(t, front);
+	KTEST_EXPECT_EQ(t, bio_integrity(front)->bip_iter.bi_size, 16u);
+	KTEST_EXPECT(t, !(bio_integrity(front)->bip_flags & BIP_BLOCK_INTEGRITY));
+	KTEST_EXPECT_EQ(t, bip->bip_iter.bi_size, 32u);
+	bio_put(front);
+	bio_put(bio);
+
+	/* No data, no payload; write_generate off, none either. */
+	bio = bio_alloc(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, bio);
+	bio->bi_bdev = &fq.bdev;
+	bio_set_op_attrs(bio, REQ_OP_DISCARD, 0);
+	bio->bi_iter.bi_size = 8 * 4096;
+	KTEST_EXPECT(t, !bio_integrity_enabled(bio));
+	bio_set_op_attrs(bio, REQ_OP_WRITE, 0);
+	bio->bi_iter.bi_size = 0;
+	bio_add_page(bio, page, PAGE_SIZE, 0);
+	fq.q->integrity.flags &= (unsigned char)~BLK_INTEGRITY_GENERATE;
+	KTEST_EXPECT(t, !bio_integrity_enabled(bio));
+	bio_set_op_attrs(bio, REQ_OP_READ, 0);
+	KTEST_EXPECT(t, bio_integrity_enabled(bio));
+
+	/* A read that failed ends at once, with its own callback back. */
+	ended = 0;
+	bio->bi_end_io = payload_end;
+	KTEST_EXPECT_EQ(t, bio_integrity_prep(bio), 0);
+	KTEST_EXPECT(t, bio->bi_end_io == bio_integrity_endio);
+	bio->bi_error = -EIO;
+	bio_endio(bio);
+	KTEST_EXPECT_EQ(t, ended, 1);
+	KTEST_EXPECT_EQ(t, last_error, -EIO);
+	KTEST_EXPECT(t, bio->bi_end_io == payload_end);
+	/* A read that came back is verified in the work queue: a tuple that does not match fails it. */
+	bio_integrity_free(bio);
+	bio->bi_error = 0;
+	KTEST_EXPECT_EQ(t, bio_integrity_prep(bio), 0);
+	bip = bio_integrity(bio);
+	memset((char *)page_address(bip->bip_vec[0].bv_page) + bip->bip_vec[0].bv_offset, 0x5a, 8);
+	bio_endio(bio);
+	blk_flush_integrity();
+	KTEST_EXPECT_EQ(t, ended, 2);
+	KTEST_EXPECT_EQ(t, last_error, -EILSEQ);
+	bio_put(bio);
+
+	/* Two disks differing only in the tag size are compatible; another profile is not. */
+	struct fake_queue other;
+	KTEST_ASSERT(t, other.init(8));
+	blk_queue_logical_block_size(other.q, 4096);
+	struct blk_integrity tmpl2 = {&t10_pi_type1_crc, 0, 8, 0, 2};
+	blk_integrity_register(&other.disk, &tmpl2);
+	KTEST_EXPECT_EQ(t, blk_integrity_compare(&fq.disk, &other.disk), 0);
+	tmpl2.profile = &t10_pi_type3_crc;
+	blk_integrity_register(&other.disk, &tmpl2);
+	KTEST_EXPECT_EQ(t, blk_integrity_compare(&fq.disk, &other.disk), -1);
+	blk_integrity_unregister(&other.disk);
+	KTEST_EXPECT_EQ(t, blk_integrity_compare(&fq.disk, &other.disk), -1);
+	other.exit();
+
+	blk_integrity_unregister(&fq.disk);
+	KTEST_EXPECT(t, !fq.q->integrity.profile);
+	KTEST_EXPECT(t, !bdi_cap_stable_pages_required(fq.q->backing_dev_info));
+	fq.exit();
+	__free_page(page);
+}
+
+/* Payload vectors: adjacent pieces within one boundary window and the size limit make one segment. */
+void integrity_segments(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct page *pages = alloc_pages(GFP_KERNEL, 1);
+
+	KTEST_ASSERT(t, pages);
+	KTEST_ASSERT(t, fq.init(8));
+	struct { unsigned int off1, off2, max_seg; int want; } cases[] = {
+		{0, 512, 65536, 1},		/* adjacent */
+		{0, 1024, 65536, 2},		/* a gap */
+		{0, 512, 768, 2},		/* too long together */
+		{PAGE_SIZE - 512, PAGE_SIZE, 65536, 1},	/* across a page into the next */
+	};
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, bio);
+	bio->bi_bdev = &fq.bdev;
+	struct bio_integrity_payload *bip = bio_integrity_alloc(bio, GFP_KERNEL, 2);
+	KTEST_ASSERT(t, !IS_ERR(bip));
+	for (const auto &c : cases) {
+		fq.q->limits.max_segment_size = c.max_seg;
+		bip->bip_vcnt = 0;
+		bip->bip_iter = {};
+		KTEST_EXPECT_EQ(t, bio_integrity_add_page(bio, pages + c.off1 / PAGE_SIZE, 512, c.off1 % PAGE_SIZE), 512);
+		KTEST_EXPECT_EQ(t, bio_integrity_add_page(bio, pages + c.off2 / PAGE_SIZE, 512, c.off2 % PAGE_SIZE), 512);
+		bip->bip_iter.bi_size = 1024;
+		KTEST_EXPECT_EQ(t, blk_rq_count_integrity_sg(fq.q, bio), c.want);
+		struct scatterlist sg[2];
+		sg_init_table(sg, 2);
+		KTEST_EXPECT_EQ(t, blk_rq_map_integrity_sg(fq.q, bio, sg), c.want);
+		KTEST_EXPECT_EQ(t, sg[0].length, c.want == 1 ? 1024u : 512u);
+	}
+	/* A full vector array takes no more. */
+	bip->bip_vcnt = bip->bip_max_vcnt;
+	KTEST_EXPECT_EQ(t, bio_integrity_add_page(bio, pages, 512, 0), 0);
+	bio_put(bio);
+	fq.exit();
+	__free_pages(pages, 1);
+}
+
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(buffer_heads));
+	    KTEST_CASE(bounce_isa), KTEST_CASE(buffer_heads), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments));

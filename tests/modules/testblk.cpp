@@ -24,6 +24,12 @@
  * keeps its data in the physical range that starts there (size_mb long,
  * reserved from the kernel with memmap=), so that it outlives a reboot of
  * a machine whose memory is kept.
+ * With integrity=1 the disks keep a T10 type-1 protection tuple (CRC
+ * guard) next to each sector: writes store the tuples the block layer
+ * generated, reads hand them back for it to verify; sectors never written
+ * with protection hold escape tuples, which are not checked. Writing a
+ * sector number to corrupt_sector damages the guard of that sector's
+ * stored tuple on tb0.
  */
 #include <varno/module.h>
 #include <varno/moduleparam.h>
@@ -46,6 +52,7 @@
 #include <varno/memremap.h>
 #include <varno/bsg.h>
 #include <varno/lock_guard.h>
+#include <varno/blk-integrity.h>
 
 namespace {
 
@@ -85,6 +92,8 @@ module_param(delay_us, int, 0444);
 module_param(poll, int, 0444);
 unsigned long phys_addr;
 module_param(phys_addr, ulong, 0444);
+int integrity;
+module_param(integrity, int, 0444);
 
 constexpr int TESTBLK_MINORS = 16;
 constexpr int TESTBLK_MAX_DISKS = 16;
@@ -102,6 +111,10 @@ struct testblk_dev {
 	struct list_head poll_list;
 	struct work_struct poll_work;
 	bool poll_queued;
+	/* With integrity=1: one protection tuple per sector. */
+	struct t10_pi_tuple *pi;
+	unsigned long nr_pi;
+	spinlock_t pi_lock;
 };
 
 /* Where byte pos of the disk is in memory. */
@@ -165,6 +178,42 @@ void copy_segment(struct testblk_dev *dev, sector_t sector, struct page *page, u
 		off += n;
 		len -= n;
 	}
+}
+
+/*
+ * The protection tuples of one bio between its payload and the disk's
+ * store. A write without a payload leaves its sectors unchecked.
+ */
+int transfer_integrity(struct testblk_dev *dev, struct bio *bio, bool write)
+{
+	struct bio_integrity_payload *bip = bio_integrity(bio);
+	const unsigned int per_sector = (unsigned int)sector_size >> 9;
+	unsigned long idx = (unsigned long)(bio->bi_iter.bi_sector / per_sector);
+	SpinLockIrqSave guard(dev->pi_lock);
+
+	if (!bip) {
+		if (write)
+			for (unsigned int n = bio_sectors(bio) / per_sector; n && idx < dev->nr_pi; n--, idx++)
+				memset(&dev->pi[idx], 0xff, sizeof(dev->pi[idx]));
+		return 0;
+	}
+	struct bvec_iter iter = bip->bip_iter;
+	while (iter.bi_size) {
+		struct bio_vec iv = bvec_iter_bvec(bip->bip_vec, iter);
+		char *p = (char *)page_address(iv.bv_page) + iv.bv_offset;
+
+		for (unsigned int off = 0; off + sizeof(struct t10_pi_tuple) <= iv.bv_len;
+		     off += sizeof(struct t10_pi_tuple), idx++) {
+			if (idx >= dev->nr_pi)
+				return -EIO;
+			if (write)
+				memcpy(&dev->pi[idx], p + off, sizeof(struct t10_pi_tuple));
+			else
+				memcpy(p + off, &dev->pi[idx], sizeof(struct t10_pi_tuple));
+		}
+		bvec_iter_advance(bip->bip_vec, &iter, iv.bv_len);
+	}
+	return 0;
 }
 
 /* A discarded range holds no data any more: it reads back as zeros. */
@@ -269,6 +318,15 @@ int testblk_transfer(struct testblk_dev *dev, struct request *rq)
 	rq_for_each_segment(bv, rq, iter) {
 		copy_segment(dev, sector, bv.bv_page, bv.bv_offset, bv.bv_len, write);
 		sector += bv.bv_len >> 9;
+	}
+	if (dev->pi) {
+		struct bio *bio;
+
+		__rq_for_each_bio(bio, rq) {
+			int err = transfer_integrity(dev, bio, write);
+			if (err)
+				return err;
+		}
 	}
 	return 0;
 }
@@ -518,6 +576,7 @@ void testblk_free(struct testblk_dev *dev)
 	}
 	if (dev->base)
 		memunmap(dev->base);
+	vfree(dev->pi);
 	kfree(dev);
 }
 
@@ -528,6 +587,7 @@ int testblk_add(int index)
 	if (!dev)
 		return -ENOMEM;
 	spin_lock_init(&dev->poll_lock);
+	spin_lock_init(&dev->pi_lock);
 	INIT_LIST_HEAD(&dev->poll_list);
 	INIT_WORK(&dev->poll_work, testblk_poll_work);
 	dev->nr_pages = (unsigned long)size_mb << (20 - PAGE_SHIFT);
@@ -591,6 +651,23 @@ queue_ready:
 	dev->disk = alloc_disk(TESTBLK_MINORS);
 	if (!dev->disk)
 		goto nomem;
+	dev->disk->queue = dev->q;
+	if (integrity) {
+		struct blk_integrity bi = {};
+
+		dev->nr_pi = ((unsigned long)size_mb << 20) / (unsigned int)sector_size;
+		dev->pi = (struct t10_pi_tuple *)vmalloc(dev->nr_pi * sizeof(struct t10_pi_tuple));
+		if (!dev->pi)
+			goto nomem;
+		/* A medium formatted with protection: every tuple an escape until written. */
+		memset(dev->pi, 0xff, dev->nr_pi * sizeof(struct t10_pi_tuple));
+		bi.profile = &t10_pi_type1_crc;
+		bi.tuple_size = sizeof(struct t10_pi_tuple);
+		bi.interval_exp = (unsigned char)__builtin_ctz((unsigned int)sector_size);
+		bi.tag_size = 0;
+		dev->q->limits.max_integrity_segments = BLK_MAX_SEGMENTS;
+		blk_integrity_register(dev->disk, &bi);
+	}
 	dev->disk->major = testblk_major;
 	dev->disk->first_minor = index * TESTBLK_MINORS;
 	dev->disk->fops = events ? &testblk_event_fops : rw_page ? &testblk_page_fops : &testblk_fops;
@@ -619,6 +696,29 @@ void testblk_remove_all(void)
 		devs[i] = nullptr;
 	}
 }
+
+/* Damages the guard of the stored tuple of a sector of tb0, as a medium error would. */
+int corrupt_set(const char *val, const struct kernel_param *kp)
+{
+	unsigned long sector;
+	struct kernel_param tmp = *kp;
+	struct testblk_dev *dev = devs[0];
+
+	tmp.arg = &sector;
+	if (param_ops_ulong.set(val, &tmp))
+		return -EINVAL;
+	if (!dev || !dev->pi)
+		return -ENODEV;
+	const unsigned long idx = sector / ((unsigned int)sector_size >> 9);
+	if (idx >= dev->nr_pi)
+		return -EINVAL;
+	SpinLockIrqSave guard(dev->pi_lock);
+	dev->pi[idx].guard_tag ^= 0x5a5a;
+	return 0;
+}
+
+constinit const struct kernel_param_ops corrupt_ops = { .set = corrupt_set, .get = nullptr };
+module_param_cb(corrupt_sector, &corrupt_ops, nullptr, 0200);
 
 int __init testblk_init(void)
 {

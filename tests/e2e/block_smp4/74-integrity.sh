@@ -1,0 +1,1 @@
+../block/74-integrity.sh
