@@ -30,6 +30,12 @@ check "httpd starts" httpd -p 127.0.0.1:8080 -h /tmp/www
 wait_listen 1F90
 check "wget over 127.0.0.1" timeout 120 wget -q -O /tmp/got http://127.0.0.1:8080/file
 check_match "the fetched file's md5" "^$want" md5sum /tmp/got
+# Eight 4 MiB transfers at once can hold more than the default hard limit of
+# TCP memory on this small machine (3/32 of its free memory), past which a
+# server that closed with data still queued is reset, as the limit says: the
+# limit is raised for them and put back after.
+tcp_mem_saved=$(cat /proc/sys/net/ipv4/tcp_mem)
+check "tcp_mem raised" sh -c 'echo 65536 98304 131072 > /proc/sys/net/ipv4/tcp_mem'
 pids=
 for n in 1 2 3 4 5 6 7 8; do
 	timeout 180 wget -q -O /tmp/got.$n http://127.0.0.1:8080/file &
@@ -38,6 +44,7 @@ done
 for p in $pids; do
 	wait $p || fail "a parallel fetch"
 done
+check "tcp_mem put back" sh -c "echo $tcp_mem_saved > /proc/sys/net/ipv4/tcp_mem"
 for n in 1 2 3 4 5 6 7 8; do
 	check_match "parallel fetch $n intact" "^$want" md5sum /tmp/got.$n
 done
