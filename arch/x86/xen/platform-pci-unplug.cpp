@@ -30,8 +30,13 @@ constexpr u16 XEN_IOPORT_DRVVER = XEN_IOPORT_BASE + 0;		/* 32 bits */
 constexpr u16 XEN_IOPORT_PROTOVER = XEN_IOPORT_BASE + 2;	/* 8 bits */
 constexpr u16 XEN_IOPORT_PRODNUM = XEN_IOPORT_BASE + 2;		/* 16 bits */
 constexpr u16 XEN_IOPORT_MAGIC_VAL = 0x49d2;
-constexpr u16 XEN_IOPORT_LINUX_PRODNUM = 3;
-constexpr u32 XEN_IOPORT_LINUX_DRVVER = 1;
+/*
+ * The product number and driver version this guest announces: the device
+ * model keeps a registry of product numbers and answers unplug requests
+ * from the ones it knows, so the number is the device model's, not ours.
+ */
+constexpr u16 XEN_IOPORT_GUEST_PRODNUM = 3;
+constexpr u32 XEN_IOPORT_GUEST_DRVVER = 1;
 
 extern "C" {
 int xen_platform_pci_unplug;
@@ -54,8 +59,8 @@ static bool check_platform_magic(void)
 		pr_warn("Xen Platform PCI: unknown I/O protocol version\n");
 		return false;
 	}
-	outw(XEN_IOPORT_LINUX_PRODNUM, XEN_IOPORT_PRODNUM);
-	outl(XEN_IOPORT_LINUX_DRVVER, XEN_IOPORT_DRVVER);
+	outw(XEN_IOPORT_GUEST_PRODNUM, XEN_IOPORT_PRODNUM);
+	outl(XEN_IOPORT_GUEST_DRVVER, XEN_IOPORT_DRVVER);
 	if (inw(XEN_IOPORT_MAGIC) != XEN_IOPORT_MAGIC_VAL) {
 		pr_err("Xen Platform: blacklisted by host\n");
 		return false;
