@@ -27,10 +27,7 @@
 #include <varno/trace_events_swiotlb.h>
 
 #define IO_TLB_OVERFLOW_SIZE 32768UL
-/* The smallest pool a late set-up accepts: 1 MiB. */
-#define IO_TLB_MIN_SLABS ((1UL << 20) >> IO_TLB_SHIFT)
 #define INVALID_PHYS_ADDR (~(phys_addr_t)0)
-#define SWIOTLB_MAP_ERROR (~(phys_addr_t)0)
 
 extern "C" {
 constinit enum swiotlb_force swiotlb_force = SWIOTLB_NORMAL;

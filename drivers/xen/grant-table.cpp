@@ -54,6 +54,38 @@ static unsigned int gnttab_free_count;
 static struct gnttab_free_callback *gnttab_free_callback_list;
 static DEFINE_SPINLOCK(gnttab_list_lock);
 
+/*
+ * How the table's entries are read and written, and how its frames are
+ * mapped. Only the version-1 layout is used; the table keeps the calls
+ * behind one interface so the layout is chosen in one place.
+ */
+struct gnttab_ops {
+	int (*map_frames)(unsigned long *frames, unsigned int nr_gframes);
+	void (*unmap_frames)(void);
+	void (*update_entry)(grant_ref_t ref, domid_t domid, unsigned long frame, u16 flags);
+	int (*end_foreign_access_ref)(grant_ref_t ref, int readonly);
+	unsigned long (*end_foreign_transfer_ref)(grant_ref_t ref);
+	int (*query_foreign_access)(grant_ref_t ref);
+};
+
+static int gnttab_map_frames_v1(unsigned long *frames, unsigned int nr_gframes);
+static void gnttab_unmap_frames_v1(void);
+static void gnttab_update_entry_v1(grant_ref_t ref, domid_t domid, unsigned long frame, u16 flags);
+static int gnttab_end_foreign_access_ref_v1(grant_ref_t ref, int readonly);
+static unsigned long gnttab_end_foreign_transfer_ref_v1(grant_ref_t ref);
+static int gnttab_query_foreign_access_v1(grant_ref_t ref);
+
+static constexpr struct gnttab_ops gnttab_v1_ops = {
+	.map_frames = gnttab_map_frames_v1,
+	.unmap_frames = gnttab_unmap_frames_v1,
+	.update_entry = gnttab_update_entry_v1,
+	.end_foreign_access_ref = gnttab_end_foreign_access_ref_v1,
+	.end_foreign_transfer_ref = gnttab_end_foreign_transfer_ref_v1,
+	.query_foreign_access = gnttab_query_foreign_access_v1,
+};
+static const struct gnttab_ops *gnttab_interface;
+static unsigned int grefs_per_grant_frame;
+
 static grant_ref_t &gnttab_entry(grant_ref_t ref)
 {
 	return gnttab_list[ref / RPP][ref % RPP];
@@ -61,7 +93,7 @@ static grant_ref_t &gnttab_entry(grant_ref_t ref)
 
 static unsigned int nr_grefs(void)
 {
-	return nr_grant_frames * GREFS_PER_GRANT_FRAME;
+	return nr_grant_frames * grefs_per_grant_frame;
 }
 
 static bool ref_in_table(grant_ref_t ref)
@@ -99,7 +131,7 @@ extern "C" unsigned int gnttab_max_grant_frames(void)
 }
 EXPORT_SYMBOL_GPL(gnttab_max_grant_frames);
 
-static void do_free_callbacks_locked(void)
+static void do_free_callbacks(void)
 {
 	struct gnttab_free_callback *callback = gnttab_free_callback_list, *next;
 	gnttab_free_callback_list = nullptr;
@@ -120,7 +152,7 @@ static void do_free_callbacks_locked(void)
 static void check_free_callbacks_locked(void)
 {
 	if (unlikely(gnttab_free_callback_list))
-		do_free_callbacks_locked();
+		do_free_callbacks();
 }
 
 static int gnttab_map(unsigned int start_idx, unsigned int end_idx)
@@ -157,21 +189,32 @@ static int gnttab_map(unsigned int start_idx, unsigned int end_idx)
 		kfree(frames);
 		return rc ? (int)rc : -EIO;
 	}
-	void *shared = gnttab_shared;
-	rc = arch_gnttab_map_shared(frames, end_idx + 1, gnttab_max_grant_frames(), &shared);
-	if (rc == 0)
-		gnttab_shared = static_cast<struct grant_entry_v1 *>(shared);
+	rc = gnttab_interface->map_frames(frames, end_idx + 1);
 	kfree(frames);
 	return (int)rc;
+}
+
+static int gnttab_map_frames_v1(unsigned long *frames, unsigned int nr_gframes)
+{
+	void *shared = gnttab_shared;
+	int rc = arch_gnttab_map_shared(frames, nr_gframes, gnttab_max_grant_frames(), &shared);
+	if (rc == 0)
+		gnttab_shared = static_cast<struct grant_entry_v1 *>(shared);
+	return rc;
+}
+
+static void gnttab_unmap_frames_v1(void)
+{
+	arch_gnttab_unmap(gnttab_shared, nr_grant_frames);
 }
 
 /* Caller holds gnttab_list_lock. */
 static int grow_gnttab_list_locked(unsigned int more_frames)
 {
 	unsigned int new_nr_grant_frames = nr_grant_frames + more_frames;
-	unsigned int extra_entries = more_frames * GREFS_PER_GRANT_FRAME;
-	unsigned int nr_glist_frames = (nr_grant_frames * GREFS_PER_GRANT_FRAME + RPP - 1) / RPP;
-	unsigned int new_nr_glist_frames = (new_nr_grant_frames * GREFS_PER_GRANT_FRAME + RPP - 1) / RPP;
+	unsigned int extra_entries = more_frames * grefs_per_grant_frame;
+	unsigned int nr_glist_frames = (nr_grant_frames * grefs_per_grant_frame + RPP - 1) / RPP;
+	unsigned int new_nr_glist_frames = (new_nr_grant_frames * grefs_per_grant_frame + RPP - 1) / RPP;
 
 	for (unsigned int i = nr_glist_frames; i < new_nr_glist_frames; i++) {
 		gnttab_list[i] = reinterpret_cast<grant_ref_t *>(__get_free_page(GFP_ATOMIC));
@@ -196,7 +239,7 @@ static int grow_gnttab_list_locked(unsigned int more_frames)
 static int gnttab_expand_locked(unsigned int req_entries)
 {
 	unsigned int cur = nr_grant_frames;
-	unsigned int extra = (req_entries + GREFS_PER_GRANT_FRAME - 1) / GREFS_PER_GRANT_FRAME;
+	unsigned int extra = (req_entries + grefs_per_grant_frame - 1) / grefs_per_grant_frame;
 	if (cur + extra > gnttab_max_grant_frames())
 		return -ENOSPC;
 	int rc = gnttab_map(cur, cur + extra - 1);
@@ -247,8 +290,8 @@ extern "C" void gnttab_grant_foreign_access_ref(grant_ref_t ref, domid_t domid, 
 	/* Reserved references too: their fixed owners (the store's hand-over) fill them here. */
 	if (!ref_in_table(ref))
 		return;
-	gnttab_update_entry_v1(ref, domid, frame,
-			       (u16)(GTF_permit_access | (readonly ? GTF_readonly : 0)));
+	gnttab_interface->update_entry(ref, domid, frame,
+				       (u16)(GTF_permit_access | (readonly ? GTF_readonly : 0)));
 }
 EXPORT_SYMBOL_GPL(gnttab_grant_foreign_access_ref);
 
@@ -266,10 +309,15 @@ extern "C" int gnttab_query_foreign_access(grant_ref_t ref)
 {
 	if (!ref_in_table(ref))
 		return 0;
+	return gnttab_interface->query_foreign_access(ref);
+}
+EXPORT_SYMBOL_GPL(gnttab_query_foreign_access);
+
+static int gnttab_query_foreign_access_v1(grant_ref_t ref)
+{
 	return AtomicRef(gnttab_shared[ref].flags).load(MemoryOrder::Acquire) &
 	       (GTF_reading | GTF_writing);
 }
-EXPORT_SYMBOL_GPL(gnttab_query_foreign_access);
 
 static int gnttab_end_foreign_access_ref_v1(grant_ref_t ref, int readonly)
 {
@@ -285,7 +333,7 @@ extern "C" int gnttab_end_foreign_access_ref(grant_ref_t ref, int readonly)
 {
 	if (!ref_owned(ref))
 		return 0;
-	if (gnttab_end_foreign_access_ref_v1(ref, readonly))
+	if (gnttab_interface->end_foreign_access_ref(ref, readonly))
 		return 1;
 	pr_warn("WARNING: g.e. %#x still in use!\n", ref);
 	return 0;
@@ -296,7 +344,7 @@ extern "C" void gnttab_grant_foreign_transfer_ref(grant_ref_t ref, domid_t domid
 {
 	if (!ref_owned(ref))
 		return;
-	gnttab_update_entry_v1(ref, domid, pfn, GTF_accept_transfer);
+	gnttab_interface->update_entry(ref, domid, pfn, GTF_accept_transfer);
 }
 EXPORT_SYMBOL_GPL(gnttab_grant_foreign_transfer_ref);
 
@@ -333,7 +381,7 @@ extern "C" unsigned long gnttab_end_foreign_transfer_ref(grant_ref_t ref)
 {
 	if (!ref_owned(ref))
 		return 0;
-	return gnttab_end_foreign_transfer_ref_v1(ref);
+	return gnttab_interface->end_foreign_transfer_ref(ref);
 }
 EXPORT_SYMBOL_GPL(gnttab_end_foreign_transfer_ref);
 
@@ -341,7 +389,7 @@ extern "C" unsigned long gnttab_end_foreign_transfer(grant_ref_t ref)
 {
 	if (!ref_owned(ref))
 		return 0;
-	const unsigned long frame = gnttab_end_foreign_transfer_ref_v1(ref);
+	const unsigned long frame = gnttab_interface->end_foreign_transfer_ref(ref);
 	put_free_entry(ref);
 	return frame;
 }
@@ -374,7 +422,7 @@ static void gnttab_handle_deferred(struct timer_list *)
 			break;
 		list_del(&entry->list);
 		spin_unlock_irqrestore(&gnttab_list_lock, flags);
-		if (gnttab_end_foreign_access_ref_v1(entry->ref, entry->ro)) {
+		if (gnttab_interface->end_foreign_access_ref(entry->ref, entry->ro)) {
 			put_free_entry(entry->ref);
 			if (entry->page) {
 				pr_debug("freeing g.e. %#x (pfn %#lx)\n", entry->ref,
@@ -579,34 +627,42 @@ static int gnttab_setup(void)
 	return gnttab_map(0, nr_grant_frames - 1);
 }
 
+/* The version-1 layout is the one this guest speaks: 512 entries a frame. */
+static void gnttab_request_version(void)
+{
+	grefs_per_grant_frame = GREFS_PER_GRANT_FRAME;
+	gnttab_interface = &gnttab_v1_ops;
+	pr_info("Grant tables using version %d layout\n", 1);
+}
+
 extern "C" int gnttab_resume(void)
 {
-	pr_info("Grant tables using version %d layout\n", 1);
+	gnttab_request_version();
 	return gnttab_setup();
 }
 
 extern "C" int gnttab_suspend(void)
 {
 	if (!xen_feature(XENFEAT_auto_translated_physmap))
-		arch_gnttab_unmap(gnttab_shared, nr_grant_frames);
+		gnttab_interface->unmap_frames();
 	return 0;
 }
 
 extern "C" int gnttab_init(void)
 {
-	pr_info("Grant tables using version %d layout\n", 1);
+	gnttab_request_version();
 	unsigned int max_nr_grant_frames = gnttab_max_grant_frames();
 	nr_grant_frames = 1;
 
 	unsigned int max_nr_glist_frames =
-		(max_nr_grant_frames * GREFS_PER_GRANT_FRAME + RPP - 1) / RPP;
+		(max_nr_grant_frames * grefs_per_grant_frame + RPP - 1) / RPP;
 	gnttab_list = static_cast<grant_ref_t **>(
 		kmalloc_array(max_nr_glist_frames, sizeof(grant_ref_t *), GFP_KERNEL));
 	if (!gnttab_list)
 		return -ENOMEM;
 	gnttab_list_pages = max_nr_glist_frames;
 
-	unsigned int nr_init_grefs = nr_grant_frames * GREFS_PER_GRANT_FRAME;
+	unsigned int nr_init_grefs = nr_grant_frames * grefs_per_grant_frame;
 	unsigned int nr_glist_frames = (nr_init_grefs + RPP - 1) / RPP;
 	int ret = -ENOMEM;
 	unsigned int i;

@@ -12,6 +12,10 @@ struct scatterlist;
 
 #define IO_TLB_SHIFT   11
 #define IO_TLB_SEGSIZE 128
+/* The smallest pool a late set-up accepts: 1 MiB. */
+#define IO_TLB_MIN_SLABS ((1UL << 20) >> IO_TLB_SHIFT)
+/* What taking a slot answers when none is free. */
+#define SWIOTLB_MAP_ERROR (~(phys_addr_t)0)
 /* 64 MiB: the pool of a default boot. */
 #define IO_TLB_DEFAULT_SIZE (64UL << 20)
 

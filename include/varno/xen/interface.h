@@ -34,6 +34,9 @@ typedef u16 domid_t;
 typedef u32 evtchn_port_t;
 typedef u32 grant_ref_t;
 typedef u32 grant_handle_t;
+/* A frame number as the hypervisor takes it. */
+typedef unsigned long xen_pfn_t;
+typedef unsigned long xen_ulong_t;
 
 constexpr domid_t DOMID_SELF = 0x7ff0;
 
@@ -509,6 +512,17 @@ struct xen_memory_reservation {
 	domid_t domid;
 };
 
+/*
+ * Trading frames: the extents of "in" go back to Xen, those of "out" come in
+ * their place; nr_exchanged counts the input extents done.
+ */
+constexpr int XENMEM_exchange = 11;
+struct xen_memory_exchange {
+	struct xen_memory_reservation in;
+	struct xen_memory_reservation out;
+	unsigned long nr_exchanged;
+};
+
 constexpr int XENMEM_add_to_physmap = 7;
 constexpr unsigned int XENMAPSPACE_shared_info = 0;
 constexpr unsigned int XENMAPSPACE_grant_table = 1;
@@ -518,6 +532,25 @@ struct xen_add_to_physmap {
 	u32 space;
 	unsigned long idx;
 	unsigned long gpfn;
+};
+
+/* Frames of another domain placed into this one's physical address space. */
+constexpr int XENMEM_add_to_physmap_range = 23;
+constexpr unsigned int XENMAPSPACE_gmfn_foreign = 4;
+struct xen_add_to_physmap_range {
+	domid_t domid;
+	u16 space;
+	u16 size;
+	domid_t foreign_domid;
+	xen_ulong_t *idxs;
+	xen_pfn_t *gpfns;
+	int *errs;
+};
+
+constexpr int XENMEM_remove_from_physmap = 15;
+struct xen_remove_from_physmap {
+	domid_t domid;
+	xen_pfn_t gpfn;
 };
 
 /* HVM parameters. */

@@ -84,6 +84,9 @@ static inline unsigned long pfn_to_mfn(unsigned long pfn)
 	return mfn;
 }
 
+/* The machine frame behind a direct-map address (virt_to_pfn: <varno/mm.h>). */
+#define virt_to_mfn(v) pfn_to_mfn(virt_to_pfn(v))
+
 /* The frame the hypervisor and other domains know a guest frame by. */
 static inline unsigned long pfn_to_gfn(unsigned long pfn)
 {

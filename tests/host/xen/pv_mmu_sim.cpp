@@ -127,7 +127,17 @@ long HYPERVISOR_mmu_update(struct mmu_update *req, unsigned int count, unsigned 
 			   domid_t domid)
 {
 	const unsigned long args[6] = { (unsigned long)req, count, (unsigned long)done, domid, 0, 0 };
-	return do_call(__HYPERVISOR_mmu_update, args, false);
+	const long rc = do_call(__HYPERVISOR_mmu_update, args, false);
+	/* A record Xen refuses stops the call there: those before it are done. */
+	if (mmu.refuse_update < count) {
+		if (done)
+			*done = mmu.refuse_update;
+		mmu.refuse_update = ~0u;
+		return mmu.refuse_error;
+	}
+	if (done)
+		*done = count;
+	return rc;
 }
 
 long HYPERVISOR_mmuext_op(struct mmuext_op *op, unsigned int count, unsigned int *done,

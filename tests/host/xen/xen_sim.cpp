@@ -826,6 +826,78 @@ long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
 				return -EINVAL;	/* only frames given back can come back */
 		return (long)r->nr_extents;
 	}
+	if (cmd == XENMEM_exchange) {
+		/*
+		 * The output extents come from the lowest aligned runs of free
+		 * frames under the width; their frames take the pseudo-physical
+		 * numbers the guest wrote into the list. All or nothing.
+		 */
+		auto *x = static_cast<struct xen_memory_exchange *>(arg);
+		hv.exchange_widths.push_back(x->out.address_bits);
+		if ((x->in.nr_extents << x->in.extent_order) != (x->out.nr_extents << x->out.extent_order))
+			return -EINVAL;
+		if (x->out.address_bits && x->out.address_bits < hv.exchange_min_bits)
+			return -ENOMEM;
+		const unsigned long run = 1UL << x->out.extent_order;
+		const unsigned long limit = x->out.address_bits ? 1UL << (x->out.address_bits - 12) : ~0UL;
+		std::vector<unsigned long> firsts;
+		std::set<unsigned long> taken;
+		for (unsigned long e = 0; e < x->out.nr_extents; e++) {
+			bool found = false;
+			for (unsigned long m : hv.released) {
+				if (m % run || m + run > limit)
+					continue;
+				bool all = true;
+				for (unsigned long j = 0; j < run && all; j++)
+					all = hv.released.count(m + j) && !taken.count(m + j);
+				if (!all)
+					continue;
+				for (unsigned long j = 0; j < run; j++)
+					taken.insert(m + j);
+				firsts.push_back(m);
+				found = true;
+				break;
+			}
+			if (!found)
+				return -ENOMEM;
+		}
+		const unsigned long in_run = 1UL << x->in.extent_order;
+		for (unsigned long e = 0; e < x->in.nr_extents; e++)
+			for (unsigned long j = 0; j < in_run; j++) {
+				const unsigned long m = x->in.extent_start[e] + j;
+				hv.released.insert(m);
+				if (m < mmu.m2p.size())
+					mmu.m2p[m] = ~0UL;
+			}
+		for (unsigned long e = 0; e < x->out.nr_extents; e++) {
+			const unsigned long gpfn = x->out.extent_start[e];
+			for (unsigned long j = 0; j < run; j++) {
+				hv.released.erase(firsts[e] + j);
+				if (firsts[e] + j < mmu.m2p.size())
+					mmu.m2p[firsts[e] + j] = gpfn + j;
+			}
+			x->out.extent_start[e] = firsts[e];
+		}
+		x->nr_exchanged = x->in.nr_extents;
+		return 0;
+	}
+	if (cmd == XENMEM_add_to_physmap_range) {
+		auto *x = static_cast<struct xen_add_to_physmap_range *>(arg);
+		if (x->domid != DOMID_SELF || x->space != XENMAPSPACE_gmfn_foreign)
+			return -EINVAL;
+		if (hv.foreign_call_error)
+			return hv.foreign_call_error;
+		for (unsigned int i = 0; i < x->size; i++) {
+			hv.foreign_added.emplace_back(x->foreign_domid, x->idxs[i], x->gpfns[i]);
+			auto it = hv.foreign_frame_error.find(x->idxs[i]);
+			x->errs[i] = it == hv.foreign_frame_error.end() ? 0 : it->second;
+		}
+		return 0;
+	}
+	if (cmd == XENMEM_remove_from_physmap) {
+		hv.removed_from_physmap.push_back(static_cast<struct xen_remove_from_physmap *>(arg)->gpfn);
+		return 0;
+	}
 	if (cmd == XENMEM_machphys_mapping) {
 		if (mmu.m2p.empty())
 			return -ENOSYS;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <tuple>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +91,21 @@ struct Hypervisor {
 	std::vector<unsigned long> populate_calls;	/* extents asked for, call by call */
 	bool populate_fails = false;
 	bool alloc_fails = false;
+	/*
+	 * Exchanges: the hypervisor's free frames are "released"; it refuses
+	 * a contiguous extent below exchange_min_bits of address width (a
+	 * fragmented machine), and records each call's width.
+	 */
+	unsigned int exchange_min_bits = 0;
+	std::vector<unsigned int> exchange_widths;
+	/*
+	 * Foreign frames placed into the guest: (domain, foreign frame, local
+	 * frame) as asked; per-frame errors to answer, or a whole-call error.
+	 */
+	std::vector<std::tuple<unsigned int, unsigned long, unsigned long>> foreign_added;
+	std::map<unsigned long, int> foreign_frame_error;
+	long foreign_call_error = 0;
+	std::vector<unsigned long> removed_from_physmap;
 	unsigned int compat_calls = 0;
 	/* What start-up handed to the generic x86-64 start (null: not reached). */
 	char *started_with = nullptr;
@@ -185,6 +201,9 @@ struct Mmu {
 	/* vCPUs that left a lazily used address space, and that ran a cross-CPU call, in order. */
 	std::vector<int> left_mm;
 	std::vector<int> cross_calls;
+	/* The next direct mmu_update refuses its record of this index with this error (once). */
+	unsigned int refuse_update = ~0u;
+	long refuse_error = 0;
 };
 /*
  * A PV guest of nr_pages frames whose frame pfn is machine frame
