@@ -37,8 +37,6 @@
 #define PCI_MSI_FLAGS_MASKBIT 0x0100
 #define PCI_MSIX_FLAGS_QSIZE 0x07ff
 #define PCI_MSIX_FLAGS_MASKALL 0x4000
-#define PCI_MSIX_TABLE 4
-#define PCI_MSIX_TABLE_BIR 0x7
 #define PCI_MSIX_ENTRY_SIZE 16
 #define PCI_MSIX_ENTRY_LOWER_ADDR 0
 #define PCI_MSIX_ENTRY_UPPER_ADDR 4
@@ -61,10 +59,13 @@ static u32 msi_mask(unsigned int x)
 	return x >= 5 ? 0xffffffff : (1u << (1u << x)) - 1;
 }
 
+/* Set where a hypervisor owns the mask bits: none is ever written. */
+constinit int pci_msi_ignore_mask = 0;
+
 /* Masks (flag set) or unmasks the MSI vectors in mask; nothing for a function without mask bits. */
 static void __pci_msi_desc_mask_irq(struct msi_desc *desc, u32 mask, u32 flag)
 {
-	if (!desc->msi_attrib.maskbit)
+	if (pci_msi_ignore_mask || !desc->msi_attrib.maskbit)
 		return;
 	desc->masked = (desc->masked & ~mask) | (flag & mask);
 	pci_write_config_dword(msi_desc_to_pci_dev(desc), desc->mask_pos, desc->masked);
@@ -72,6 +73,8 @@ static void __pci_msi_desc_mask_irq(struct msi_desc *desc, u32 mask, u32 flag)
 
 static void __pci_msix_desc_mask_irq(struct msi_desc *desc, u32 flag)
 {
+	if (pci_msi_ignore_mask)
+		return;
 	u32 ctrl = desc->masked & ~PCI_MSIX_ENTRY_CTRL_MASKBIT;
 	if (flag)
 		ctrl |= PCI_MSIX_ENTRY_CTRL_MASKBIT;

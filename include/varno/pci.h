@@ -155,6 +155,8 @@ struct pcie_link_state;
 #define PCI_MSI_FLAGS_ENABLE 0x0001
 #define PCI_MSIX_FLAGS 2
 #define PCI_MSIX_FLAGS_ENABLE 0x8000
+#define PCI_MSIX_TABLE 4 /* the table's offset, and in bits 2..0 its BAR */
+#define PCI_MSIX_TABLE_BIR 0x7
 #define PCI_EXP_FLAGS 2
 #define PCI_EXP_FLAGS_TYPE 0x00f0
 #define PCI_EXP_TYPE_ROOT_PORT 0x4

@@ -10,6 +10,7 @@
 #include <varno/swiotlb.h>
 #include <asm/iommu.h>
 #include <asm/iommu_table.h>
+#include <varno/xen/pci.h>
 #include <asm/setup.h>
 
 extern "C" void *x86_swiotlb_alloc_coherent(struct device *hwdev, size_t size,
@@ -56,7 +57,7 @@ extern "C" int __init pci_swiotlb_detect_override(void)
 		swiotlb = 1;
 	return swiotlb | (int)swiotlb_force;
 }
-IOMMU_INIT_FINISH(pci_swiotlb_detect_override, nullptr, pci_swiotlb_init, pci_swiotlb_late_init);
+IOMMU_INIT_FINISH(pci_swiotlb_detect_override, pci_xen_swiotlb_detect, pci_swiotlb_init, pci_swiotlb_late_init);
 
 /* Memory above 4 GiB: bounce for 32-bit devices unless a hardware IOMMU takes over later. */
 extern "C" int __init pci_swiotlb_detect_4gb(void)

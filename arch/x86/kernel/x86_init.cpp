@@ -103,6 +103,7 @@ constinit struct x86_init_ops x86_init = {
 		.iommu_init = iommu_init_noop,
 	},
 	.pci = {
+		.arch_init = nullptr,
 		.init_irq = pcibios_irq_init,
 		.fixup_irqs = pcibios_fixup_irqs,
 	},

@@ -120,7 +120,7 @@ int pcibios_add_device(struct pci_dev *dev)
 }
 
 /* Devices are told the processor's cache line, in dwords. */
-static void pcibios_set_cache_line_size(void)
+void pcibios_set_cache_line_size(void)
 {
 	if (boot_cpu_data.x86_clflush_size > 0) {
 		pci_dfl_cache_line_size = static_cast<u8>(boot_cpu_data.x86_clflush_size >> 2);
@@ -435,6 +435,9 @@ static int pci_arch_init(void)
 	int type = pci_direct_probe();
 	if (!(pci_probe & PCI_PROBE_NOEARLY))
 		pci_mmcfg_early_init();
+	/* A platform with access of its own (a Xen guest's front-end) stops here. */
+	if (x86_init.pci.arch_init && !x86_init.pci.arch_init())
+		return 0;
 	pci_direct_init(type);
 	if (!raw_pci_ops && !raw_pci_ext_ops)
 		pr_err("PCI: Fatal: No config space access function found\n");

@@ -41,6 +41,7 @@
 #include <asm/page.h>
 #include <asm/paravirt.h>
 #include <asm/pci_x86.h>
+#include <varno/xen/pci.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/x86_init.h>
@@ -736,7 +737,7 @@ extern "C" void xen_fill_boot_params(const struct start_info *si, struct boot_pa
 		add_preferred_console(const_cast<char *>("xenboot"), 0, nullptr);
 		add_preferred_console(const_cast<char *>("tty"), 0, nullptr);
 		add_preferred_console(const_cast<char *>("hvc"), 0, nullptr);
-		/* FIXME: x86_init.pci.arch_init = pci_xen_init with PCI under Xen. */
+		x86_init.pci.arch_init = pci_xen_init;
 	}
 }
 

@@ -21,6 +21,10 @@
 #include <varno/cpumask.h>
 #include <varno/moduleparam.h>
 #include <asm/irq_vectors.h>
+#include <asm/irq.h>
+#include <asm/i8259.h>
+#include <varno/xen/pci.h>
+#include <varno/xen/page.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "xen:events: " fmt
@@ -118,9 +122,12 @@ static int xen_irq_info_common_setup(struct irq_info *info, unsigned int irq,
 	info->evtchn = evtchn;
 	info->cpu = cpu;
 
-	int ret = set_evtchn_to_irq(evtchn, irq);
-	if (ret < 0)
-		return ret;
+	/* A PIRQ is recorded before it has a port: port 0 never enters the table. */
+	if (VALID_EVTCHN(evtchn)) {
+		int ret = set_evtchn_to_irq(evtchn, irq);
+		if (ret < 0)
+			return ret;
+	}
 
 	irq_clear_status_flags(irq, IRQ_NOREQUEST | IRQ_NOAUTOEN);
 	return evtchn_ops->setup ? evtchn_ops->setup(info) : 0;
@@ -230,12 +237,156 @@ static struct irq_chip xen_percpu_chip = {
 	.irq_unmask = enable_dynirq,
 };
 
-static int xen_allocate_irq_dynamic(void)
-{
-	int irq = irq_alloc_desc_from(0, -1);
-	if (irq < 0)
-		return irq;
+/* ---- physical interrupts routed by Xen (PIRQs) ---- */
 
+static void xen_evtchn_close(evtchn_port_t port);
+
+constexpr u8 PIRQ_NEEDS_EOI = 1 << 0;
+constexpr u8 PIRQ_SHAREABLE = 1 << 1;
+constexpr u8 PIRQ_MSI_GROUP = 1 << 2;
+
+/* The EOI bitmap Xen keeps for a PV guest's PIRQs, when it accepted one. */
+static unsigned long *pirq_eoi_map;
+static bool pirq_needs_eoi_flag(unsigned int irq);
+static bool (*pirq_needs_eoi)(unsigned int irq) = pirq_needs_eoi_flag;
+
+static unsigned int pirq_from_irq(unsigned int irq)
+{
+	struct irq_info *info = info_for_irq(irq);
+	BUG_ON(info == nullptr);
+	BUG_ON(info->type != IRQT_PIRQ);
+	return info->u.pirq.pirq;
+}
+
+static bool pirq_check_eoi_map(unsigned int irq)
+{
+	return test_bit(pirq_from_irq(irq), pirq_eoi_map);
+}
+
+static bool pirq_needs_eoi_flag(unsigned int irq)
+{
+	struct irq_info *info = info_for_irq(irq);
+	BUG_ON(info->type != IRQT_PIRQ);
+	return info->u.pirq.flags & PIRQ_NEEDS_EOI;
+}
+
+static void pirq_query_unmask(unsigned int irq)
+{
+	struct irq_info *info = info_for_irq(irq);
+	BUG_ON(info->type != IRQT_PIRQ);
+	struct physdev_irq_status_query irq_status = { .irq = info->u.pirq.pirq, .flags = 0 };
+	if (xen_physdev(PHYSDEVOP_irq_status_query, &irq_status))
+		irq_status.flags = 0;
+	info->u.pirq.flags &= (u8)~PIRQ_NEEDS_EOI;
+	if (irq_status.flags & XENIRQSTAT_needs_eoi)
+		info->u.pirq.flags |= PIRQ_NEEDS_EOI;
+}
+
+static void eoi_pirq(struct irq_data *data)
+{
+	evtchn_port_t evtchn = evtchn_of(data);
+	if (!VALID_EVTCHN(evtchn))
+		return;
+	ack_dynirq(data);
+	if (pirq_needs_eoi(data->irq)) {
+		struct physdev_eoi eoi = { .irq = pirq_from_irq(data->irq) };
+		const long rc = xen_physdev(PHYSDEVOP_eoi, &eoi);
+		WARN_ON(rc);
+	}
+}
+
+static void mask_ack_pirq(struct irq_data *data)
+{
+	disable_dynirq(data);
+	eoi_pirq(data);
+}
+
+static unsigned int __startup_pirq(unsigned int irq)
+{
+	struct irq_info *info = info_for_irq(irq);
+	BUG_ON(info->type != IRQT_PIRQ);
+
+	evtchn_port_t evtchn = evtchn_from_irq(irq);
+	if (!VALID_EVTCHN(evtchn)) {
+		struct evtchn_bind_pirq bind_pirq = {
+			.pirq = info->u.pirq.pirq,
+			.flags = (info->u.pirq.flags & PIRQ_SHAREABLE) ? BIND_PIRQ__WILL_SHARE : 0,
+			.port = 0,
+		};
+		if (xen_evtchn_op(EVTCHNOP_bind_pirq, &bind_pirq) != 0) {
+			pr_warn("Failed to obtain physical IRQ %d\n", irq);
+			return 0;
+		}
+		evtchn = bind_pirq.port;
+		pirq_query_unmask(irq);
+
+		int rc = set_evtchn_to_irq(evtchn, (int)irq);
+		if (rc == 0) {
+			info->evtchn = evtchn;
+			bind_evtchn_to_cpu(evtchn, 0);
+			if (evtchn_ops->setup)
+				rc = evtchn_ops->setup(info);
+		}
+		if (rc) {
+			pr_err("irq%d: Failed to set port to irq mapping (%d)\n", irq, rc);
+			(void)set_evtchn_to_irq(evtchn, -1);
+			info->evtchn = 0;
+			xen_evtchn_close(evtchn);
+			return 0;
+		}
+	}
+	evtchn_ops->unmask(evtchn);
+	eoi_pirq(irq_get_irq_data(irq));
+	return 0;
+}
+
+static unsigned int startup_pirq(struct irq_data *data)
+{
+	return __startup_pirq(data->irq);
+}
+
+static void enable_pirq(struct irq_data *data)
+{
+	(void)__startup_pirq(data->irq);
+}
+
+static void shutdown_pirq(struct irq_data *data)
+{
+	struct irq_info *info = info_for_irq(data->irq);
+	BUG_ON(info->type != IRQT_PIRQ);
+	evtchn_port_t evtchn = evtchn_from_irq(data->irq);
+	if (!VALID_EVTCHN(evtchn))
+		return;
+	evtchn_ops->mask(evtchn);
+	xen_evtchn_close(evtchn);
+	(void)set_evtchn_to_irq(evtchn, -1);
+	info->evtchn = 0;
+}
+
+static void disable_pirq(struct irq_data *data)
+{
+	disable_dynirq(data);
+}
+
+static struct irq_chip xen_pirq_chip = {
+	.name = "xen-pirq",
+	.irq_startup = startup_pirq,
+	.irq_shutdown = shutdown_pirq,
+	.irq_enable = enable_pirq,
+	.irq_disable = disable_pirq,
+	.irq_ack = eoi_pirq,
+	.irq_mask = disable_dynirq,
+	.irq_mask_ack = mask_ack_pirq,
+	.irq_unmask = enable_dynirq,
+	.irq_eoi = eoi_pirq,
+	.irq_set_affinity = set_affinity_irq,
+	.irq_retrigger = retrigger_dynirq,
+};
+
+/* A fresh record for an IRQ: unbound, not reference-counted, routed to CPU 0. */
+static void xen_irq_init(unsigned int irq)
+{
+	cpumask_copy(irq_get_irq_data(irq)->common->affinity, cpumask_of(0));
 	struct irq_info *info = static_cast<struct irq_info *>(kzalloc(sizeof(*info), GFP_KERNEL));
 	if (!info)
 		panic("Unable to allocate metadata for IRQ%d\n", irq);
@@ -243,6 +394,40 @@ static int xen_allocate_irq_dynamic(void)
 	info->refcnt = -1;
 	irq_set_handler_data(irq, info);
 	list_add_tail(&info->list, &xen_irq_list_head);
+}
+
+static int xen_allocate_irqs_dynamic(unsigned int nvec)
+{
+	int irq = irq_alloc_descs(-1, 0, nvec, -1);
+	if (irq < 0)
+		return irq;
+	for (unsigned int i = 0; i < nvec; i++)
+		xen_irq_init((unsigned int)irq + i);
+	return irq;
+}
+
+static int xen_allocate_irq_dynamic(void)
+{
+	return xen_allocate_irqs_dynamic(1);
+}
+
+/*
+ * The IRQ number of a GSI: any free one for a PV guest that does not own
+ * the hardware; otherwise the GSI's own number (the legacy ones exist).
+ */
+static int xen_allocate_irq_gsi(unsigned int gsi)
+{
+	if (xen_pv_domain() && !xen_initial_domain())
+		return xen_allocate_irq_dynamic();
+
+	int irq;
+	if (gsi < (unsigned int)nr_legacy_irqs())
+		irq = (int)gsi;
+	else
+		irq = irq_alloc_desc_at(gsi, -1);
+	if (irq < 0)
+		return irq;
+	xen_irq_init((unsigned int)irq);
 	return irq;
 }
 
@@ -428,6 +613,154 @@ static int bind_ipi_to_irq(enum ipi_vector ipi, unsigned int cpu)
 	return bind_slot_to_irq(per_cpu(ipi_to_irq, cpu)[ipi], IRQT_IPI, cpu, true, "ipi", bind_port,
 				[ipi](struct irq_info *info) { info->u.ipi = ipi; });
 }
+
+static int xen_irq_info_pirq_setup(unsigned int irq, unsigned int pirq, unsigned int gsi, u16 domid, u8 flags)
+{
+	struct irq_info *info = info_for_irq(irq);
+	info->u.pirq.pirq = (u16)pirq;
+	info->u.pirq.gsi = (u16)gsi;
+	info->u.pirq.domid = domid;
+	info->u.pirq.flags = flags;
+	return xen_irq_info_common_setup(info, irq, IRQT_PIRQ, 0, 0);
+}
+
+extern "C" int xen_irq_from_gsi(unsigned int gsi)
+{
+	struct irq_info *info;
+	list_for_each_entry(info, &xen_irq_list_head, list) {
+		if (info->type == IRQT_PIRQ && info->u.pirq.gsi == gsi)
+			return (int)info->irq;
+	}
+	return -1;
+}
+EXPORT_SYMBOL_GPL(xen_irq_from_gsi);
+
+extern "C" int xen_irq_from_pirq(unsigned int pirq)
+{
+	MutexGuard g(irq_mapping_update_lock);
+	struct irq_info *info;
+	list_for_each_entry(info, &xen_irq_list_head, list) {
+		if (info->type == IRQT_PIRQ && info->u.pirq.pirq == pirq)
+			return (int)info->irq;
+	}
+	return -1;
+}
+
+extern "C" int xen_pirq_from_irq(unsigned int irq)
+{
+	return (int)pirq_from_irq(irq);
+}
+EXPORT_SYMBOL_GPL(xen_pirq_from_irq);
+
+extern "C" int xen_bind_pirq_gsi_to_irq(unsigned int gsi, unsigned int pirq, int shareable, const char *name)
+{
+	MutexGuard g(irq_mapping_update_lock);
+
+	int irq = xen_irq_from_gsi(gsi);
+	if (irq != -1) {
+		pr_info("%s: returning irq %d for gsi %u\n", __func__, irq, gsi);
+		return irq;
+	}
+
+	irq = xen_allocate_irq_gsi(gsi);
+	if (irq < 0)
+		return irq;
+
+	/* The owner of the hardware has Xen reserve a vector for the line. */
+	if (xen_initial_domain()) {
+		struct physdev_irq irq_op = { .irq = (u32)irq, .vector = 0 };
+		if (xen_physdev(PHYSDEVOP_alloc_irq_vector, &irq_op)) {
+			xen_free_irq((unsigned int)irq);
+			return -ENOSPC;
+		}
+	}
+
+	int ret = xen_irq_info_pirq_setup((unsigned int)irq, pirq, gsi, DOMID_SELF,
+					  shareable ? PIRQ_SHAREABLE : 0);
+	if (ret < 0) {
+		__unbind_from_irq_locked((unsigned int)irq);
+		return ret;
+	}
+	pirq_query_unmask((unsigned int)irq);
+
+	/* A shared line is level-triggered: it is acknowledged at its end. */
+	irq_set_chip_and_handler_name((unsigned int)irq, &xen_pirq_chip,
+				      shareable ? handle_fasteoi_irq : handle_edge_irq, name);
+	return irq;
+}
+EXPORT_SYMBOL_GPL(xen_bind_pirq_gsi_to_irq);
+
+extern "C" int xen_allocate_pirq_msi(struct pci_dev *dev, struct msi_desc *msidesc)
+{
+	struct physdev_get_free_pirq op_get_free_pirq = { .type = MAP_PIRQ_TYPE_MSI, .pirq = 0 };
+	const long rc = xen_physdev(PHYSDEVOP_get_free_pirq, &op_get_free_pirq);
+	WARN_ONCE(rc == -ENOSYS, "hypervisor does not support the PHYSDEVOP_get_free_pirq interface\n");
+	return rc ? -1 : (int)op_get_free_pirq.pirq;
+}
+
+extern "C" int xen_bind_pirq_msi_to_irq(struct pci_dev *dev, struct msi_desc *msidesc, int pirq, int nvec,
+					const char *name, domid_t domid)
+{
+	MutexGuard g(irq_mapping_update_lock);
+
+	int irq = xen_allocate_irqs_dynamic((unsigned int)nvec);
+	if (irq < 0)
+		return irq;
+
+	int i, ret = 0;
+	for (i = 0; i < nvec; i++) {
+		irq_set_chip_and_handler_name((unsigned int)(irq + i), &xen_pirq_chip, handle_edge_irq, name);
+		ret = xen_irq_info_pirq_setup((unsigned int)(irq + i), (unsigned int)(pirq + i), 0, domid,
+					      i == 0 ? 0 : PIRQ_MSI_GROUP);
+		if (ret < 0)
+			goto error_irq;
+	}
+	ret = irq_set_msi_desc((unsigned int)irq, msidesc);
+	if (ret < 0)
+		goto error_irq;
+	return irq;
+
+error_irq:
+	/* Those recorded so far, and the one that failed, go; with them their descriptors. */
+	for (; i >= 0; i--)
+		__unbind_from_irq_locked((unsigned int)(irq + i));
+	return ret;
+}
+
+extern "C" int xen_destroy_irq(int irq)
+{
+	MutexGuard g(irq_mapping_update_lock);
+	struct irq_info *info = info_for_irq((unsigned int)irq);
+	int rc = -ENOENT;
+	if (!info)
+		return rc;
+
+	/* An MSI group is unmapped through its first vector only. */
+	if (xen_initial_domain() && !(info->u.pirq.flags & PIRQ_MSI_GROUP)) {
+		struct physdev_unmap_pirq unmap_irq = { .domid = info->u.pirq.domid, .pirq = info->u.pirq.pirq };
+		rc = (int)xen_physdev(PHYSDEVOP_unmap_pirq, &unmap_irq);
+		if (rc == -ESRCH && info->u.pirq.domid != DOMID_SELF) {
+			pr_info("domain %d does not have %d anymore\n", info->u.pirq.domid, info->u.pirq.pirq);
+		} else if (rc) {
+			pr_warn("unmap irq failed %d\n", rc);
+			return rc;
+		}
+	}
+	xen_free_irq((unsigned int)irq);
+	return rc;
+}
+
+extern "C" int xen_test_irq_shared(int irq)
+{
+	struct irq_info *info = info_for_irq((unsigned int)irq);
+	if (WARN_ON(!info))
+		return -ENOENT;
+	struct physdev_irq_status_query irq_status = { .irq = info->u.pirq.pirq, .flags = 0 };
+	if (xen_physdev(PHYSDEVOP_irq_status_query, &irq_status))
+		return 0;
+	return !(irq_status.flags & XENIRQSTAT_shared);
+}
+EXPORT_SYMBOL_GPL(xen_test_irq_shared);
 
 static int request_or_unbind(int irq, irq_handler_t handler, unsigned long irqflags,
 			     const char *devname, void *dev_id)
@@ -654,9 +987,53 @@ extern "C" void xen_init_IRQ(void)
 
 	mask_all_ports();
 
+	pirq_needs_eoi = pirq_needs_eoi_flag;
+	if (xen_initial_domain())
+		pci_xen_initial_domain();
+
 	if (xen_feature(XENFEAT_hvm_callback_vector))
 		xen_callback_vector();
-	/* FIXME: physical IRQs (the PIRQ EOI map, GSI and MSI binding) come with PCI under Xen. */
+
+	if (xen_hvm_domain()) {
+		native_init_IRQ();
+		pci_xen_hvm_init();
+	} else {
+		/* Xen keeps the PIRQs' EOI bits in a page shared with it, when it accepts one. */
+		pirq_eoi_map = reinterpret_cast<unsigned long *>(get_zeroed_page(GFP_KERNEL));
+		struct physdev_pirq_eoi_gmfn eoi_gmfn = { .gmfn = virt_to_gfn(pirq_eoi_map) };
+		if (xen_physdev(PHYSDEVOP_pirq_eoi_gmfn_v2, &eoi_gmfn) != 0) {
+			free_page((unsigned long)pirq_eoi_map);
+			pirq_eoi_map = nullptr;
+		} else {
+			pirq_needs_eoi = pirq_check_eoi_map;
+		}
+	}
+}
+
+/* GSI PIRQs are mapped again as they were; MSI ones are the PCI code's to restore. */
+static void restore_pirqs(void)
+{
+	struct irq_info *info, *tmp;
+	list_for_each_entry_safe(info, tmp, &xen_irq_list_head, list) {
+		if (info->type != IRQT_PIRQ)
+			continue;
+		const unsigned int pirq = info->u.pirq.pirq, gsi = info->u.pirq.gsi, irq = info->irq;
+		if (!gsi)
+			continue;
+		struct physdev_map_pirq map_irq = {};
+		map_irq.domid = DOMID_SELF;
+		map_irq.type = MAP_PIRQ_TYPE_GSI;
+		map_irq.index = (int)gsi;
+		map_irq.pirq = (int)pirq;
+		const long rc = xen_physdev(PHYSDEVOP_map_pirq, &map_irq);
+		if (rc) {
+			pr_warn("xen map irq failed gsi=%d irq=%d pirq=%d rc=%d\n", gsi, irq, pirq, (int)rc);
+			xen_free_irq(irq);
+			continue;
+		}
+		printk(KERN_DEBUG "xen: --> irq=%d, pirq=%d\n", irq, map_irq.pirq);
+		(void)__startup_pirq(irq);
+	}
 }
 
 extern "C" void xen_irq_resume(void)
@@ -698,4 +1075,5 @@ extern "C" void xen_irq_resume(void)
 			bind_evtchn_to_cpu(bind.port, cpu);
 		}
 	}
+	restore_pirqs();
 }

@@ -190,11 +190,6 @@ extern "C" int xenbus_watch_pathfmt(struct xenbus_device *dev, struct xenbus_wat
 }
 EXPORT_SYMBOL_GPL(xenbus_watch_pathfmt);
 
-static unsigned long virt_to_gfn(void *vaddr)
-{
-	return pfn_to_gfn(virt_to_pfn(vaddr));
-}
-
 extern "C" int xenbus_grant_ring(struct xenbus_device *dev, void *vaddr, unsigned int nr_pages,
 				 grant_ref_t *grefs)
 {

@@ -77,6 +77,19 @@ int xen_set_callback_via(u64 via);
 void xen_init_IRQ(void);
 void xen_irq_resume(void);
 
+/* Physical interrupts Xen routes to this guest (PIRQs). */
+struct pci_dev;
+struct msi_desc;
+int xen_bind_pirq_gsi_to_irq(unsigned int gsi, unsigned int pirq, int shareable, const char *name);
+int xen_allocate_pirq_msi(struct pci_dev *dev, struct msi_desc *msidesc);
+int xen_bind_pirq_msi_to_irq(struct pci_dev *dev, struct msi_desc *msidesc, int pirq, int nvec,
+			     const char *name, domid_t domid);
+int xen_destroy_irq(int irq);
+int xen_irq_from_pirq(unsigned int pirq);
+int xen_irq_from_gsi(unsigned int gsi);
+int xen_pirq_from_irq(unsigned int irq);
+int xen_test_irq_shared(int irq);
+
 /* The upcall and the 2-level ABI. */
 void xen_evtchn_do_upcall(struct pt_regs *regs);
 void xen_hvm_evtchn_do_upcall(void);

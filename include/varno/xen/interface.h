@@ -93,6 +93,70 @@ constexpr int PHYSDEVOP_set_iopl = 6;
 struct physdev_set_iopl {
 	u32 iopl;
 };
+/* Physical interrupts: Xen's numbers for them (PIRQs) and their delivery. */
+constexpr int PHYSDEVOP_irq_status_query = 5;
+constexpr u32 XENIRQSTAT_needs_eoi = 1 << 0;
+constexpr u32 XENIRQSTAT_shared = 1 << 1;
+struct physdev_irq_status_query {
+	u32 irq;
+	u32 flags;	/* out */
+};
+constexpr int PHYSDEVOP_alloc_irq_vector = 10;
+struct physdev_irq {
+	u32 irq;
+	u32 vector;	/* out */
+};
+constexpr int PHYSDEVOP_eoi = 12;
+struct physdev_eoi {
+	u32 irq;
+};
+constexpr int PHYSDEVOP_map_pirq = 13;
+constexpr int MAP_PIRQ_TYPE_MSI = 0;
+constexpr int MAP_PIRQ_TYPE_GSI = 1;
+constexpr int MAP_PIRQ_TYPE_MSI_SEG = 3;
+constexpr int MAP_PIRQ_TYPE_MULTI_MSI = 4;
+struct physdev_map_pirq {
+	domid_t domid;
+	int type;
+	int index;
+	int pirq;	/* in: the one wanted or -1; out: the one given */
+	int bus;	/* bus | segment << 16 for the segment form */
+	int devfn;
+	int entry_nr;
+	u64 table_base;
+};
+constexpr int PHYSDEVOP_unmap_pirq = 14;
+struct physdev_unmap_pirq {
+	domid_t domid;
+	int pirq;
+};
+constexpr int PHYSDEVOP_restore_msi = 19;
+struct physdev_restore_msi {
+	u8 bus;
+	u8 devfn;
+};
+constexpr int PHYSDEVOP_setup_gsi = 21;
+struct physdev_setup_gsi {
+	int gsi;
+	u8 triggering;	/* 0 edge, 1 level */
+	u8 polarity;	/* 0 high, 1 low */
+};
+constexpr int PHYSDEVOP_get_free_pirq = 23;
+struct physdev_get_free_pirq {
+	int type;
+	u32 pirq;	/* out */
+};
+constexpr int PHYSDEVOP_restore_msi_ext = 27;
+struct physdev_pci_device {
+	u16 seg;
+	u8 bus;
+	u8 devfn;
+};
+constexpr int PHYSDEVOP_pirq_eoi_gmfn_v2 = 28;
+struct physdev_pirq_eoi_gmfn {
+	unsigned long gmfn;
+};
+
 /* The older single-record physdev_op: a command and the call's argument. */
 struct physdev_op {
 	u32 cmd;
@@ -282,6 +346,12 @@ struct evtchn_bind_interdomain {
 struct evtchn_bind_virq {
 	u32 virq;
 	u32 vcpu;
+	evtchn_port_t port;	/* out */
+};
+constexpr u32 BIND_PIRQ__WILL_SHARE = 1;
+struct evtchn_bind_pirq {
+	u32 pirq;
+	u32 flags;
 	evtchn_port_t port;	/* out */
 };
 struct evtchn_bind_ipi {

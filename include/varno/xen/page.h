@@ -86,6 +86,7 @@ static inline unsigned long pfn_to_mfn(unsigned long pfn)
 
 /* The machine frame behind a direct-map address (virt_to_pfn: <varno/mm.h>). */
 #define virt_to_mfn(v) pfn_to_mfn(virt_to_pfn(v))
+#define virt_to_gfn(v) pfn_to_gfn(virt_to_pfn(v))
 
 /* The frame the hypervisor and other domains know a guest frame by. */
 static inline unsigned long pfn_to_gfn(unsigned long pfn)

@@ -35,101 +35,6 @@
 
 using namespace xensim;
 
-/* ---- what the kernel around these paths provides, reduced to what they use ---- */
-
-namespace {
-/* The user mapping's entries: one array of page-table entries standing for the range. */
-pte_t *user_ptes;	/* a guest page: the entries' machine addresses are asked */
-unsigned long user_base;
-
-/* The slot allocator: slots handed out in order from the area, up to a limit. */
-unsigned long slots_left;
-unsigned long next_slot;
-std::vector<std::pair<phys_addr_t, size_t>> slot_unmaps;
-std::vector<int> slot_syncs;
-unsigned long tbl_nslabs_asked;
-std::pair<char *, unsigned long> tbl_given;
-std::vector<std::pair<phys_addr_t, phys_addr_t>> boot_allocs;
-} // namespace
-
-extern "C" {
-
-int apply_to_page_range(struct mm_struct *mm, unsigned long addr, unsigned long size, pte_fn_t fn, void *data)
-{
-	for (unsigned long a = addr; a < addr + size; a += PAGE_SIZE) {
-		const int rc = fn(&user_ptes[(a - user_base) >> PAGE_SHIFT], nullptr, a, data);
-		if (rc)
-			return rc;
-	}
-	return 0;
-}
-
-unsigned long swiotlb_nr_tbl(void) { return tbl_nslabs_asked; }
-int swiotlb_init_with_tbl(char *tlb, unsigned long nslabs, int verbose)
-{
-	tbl_given = { tlb, nslabs };
-	return 0;
-}
-int swiotlb_late_init_with_tbl(char *tlb, unsigned long nslabs)
-{
-	tbl_given = { tlb, nslabs };
-	return 0;
-}
-phys_addr_t swiotlb_tbl_map_single(struct device *hwdev, dma_addr_t tbl_dma_addr, phys_addr_t orig_addr,
-				   size_t size, enum dma_data_direction dir)
-{
-	if (!slots_left)
-		return SWIOTLB_MAP_ERROR;
-	slots_left--;
-	const phys_addr_t slot = __pa(xen_io_tlb_start) + next_slot;
-	next_slot += (size + 2047) & ~2047UL;
-	return slot;
-}
-void swiotlb_tbl_unmap_single(struct device *hwdev, phys_addr_t tlb_addr, size_t size,
-			      enum dma_data_direction dir)
-{
-	slot_unmaps.emplace_back(tlb_addr, size);
-}
-void swiotlb_tbl_sync_single(struct device *hwdev, phys_addr_t tlb_addr, size_t size,
-			     enum dma_data_direction dir, enum dma_sync_target target)
-{
-	slot_syncs.push_back(target);
-}
-int dma_common_mmap(struct device *dev, struct vm_area_struct *vma, void *cpu_addr, dma_addr_t dma_addr,
-		    size_t size)
-{
-	return -ENXIO;
-}
-/* Boot memory: consecutive guest pages. */
-void *memblock_virt_alloc_try_nid_nopanic(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr,
-					  phys_addr_t max_addr, int nid)
-{
-	unsigned long pfn, first = 0;
-	for (phys_addr_t done = 0; done < size; done += PAGE_SIZE) {
-		guest_page(&pfn);
-		if (done == 0)
-			first = pfn;
-	}
-	boot_allocs.emplace_back(first << PAGE_SHIFT, size);
-	return __va(first << PAGE_SHIFT);
-}
-void __memblock_free_late(phys_addr_t base, phys_addr_t size) {}
-/* Lists here are flat arrays ending at SG_END. */
-struct scatterlist *sg_next(struct scatterlist *sg)
-{
-	return sg_is_last(sg) ? nullptr : sg + 1;
-}
-void dev_warn(const struct device *dev, const char *fmt, ...)
-{
-	char buf[256];
-	va_list ap;
-	va_start(ap, fmt);
-	vsnprintf(buf, sizeof(buf), fmt, ap);
-	va_end(ap);
-	varno_printk("%s", buf);
-}
-}
-
 namespace {
 
 constexpr unsigned long OFFSET = 0x40000;	/* guest frame pfn is machine frame pfn + OFFSET */
@@ -155,10 +60,10 @@ struct XenDma : ::testing::Test {
 		for (unsigned long m = FREE_LOW; m < FREE_HIGH; m++)
 			hv.released.insert(m);
 		swiotlb_force = SWIOTLB_NORMAL;
-		slot_unmaps.clear();
-		slot_syncs.clear();
-		boot_allocs.clear();
-		tbl_given = {};
+		dma.slot_unmaps.clear();
+		dma.slot_syncs.clear();
+		dma.boot_allocs.clear();
+		dma.tbl_given = {};
 	}
 	void TearDown() override { xen_features[XENFEAT_auto_translated_physmap] = was_auto; }
 
@@ -313,8 +218,8 @@ struct ForeignMap : XenDma {
 	{
 		XenDma::SetUp();
 		unsigned long pfn;
-		user_ptes = static_cast<pte_t *>(guest_page(&pfn));
-		user_base = 0x7f0000000000UL;
+		dma.user_ptes = static_cast<uint64_t *>(guest_page(&pfn));
+		dma.user_base = 0x7f0000000000UL;
 		vma.vm_mm = &mm;
 		vma.vm_flags = VM_IO | VM_PFNMAP;
 	}
@@ -339,7 +244,7 @@ struct ForeignMap : XenDma {
 TEST_F(ForeignMap, ARangeIsWrittenInPassesOfSixteenAndFlushedOnce)
 {
 	const pgprot_t prot = __pgprot(_PAGE_PRESENT | _PAGE_RW | _PAGE_USER);
-	EXPECT_EQ(xen_remap_domain_gfn_range(&vma, user_base, 0x9000, 20, prot, 5, nullptr), 20);
+	EXPECT_EQ(xen_remap_domain_gfn_range(&vma, dma.user_base, 0x9000, 20, prot, 5, nullptr), 20);
 
 	const auto u = updates();
 	ASSERT_EQ(u.size(), 2u);
@@ -362,7 +267,7 @@ TEST_F(ForeignMap, ARefusedFrameGetsItsErrorAndTheRestOfThePassIsMapped)
 	mmu.refuse_update = 2;
 	mmu.refuse_error = -EPERM;
 
-	const int mapped = xen_remap_domain_gfn_array(&vma, user_base, list, 6, errs, PAGE_SHARED, 3, nullptr);
+	const int mapped = xen_remap_domain_gfn_array(&vma, dma.user_base, list, 6, errs, PAGE_SHARED, 3, nullptr);
 	const int want[6] = { 0, 0, -EPERM, 0, 0, 0 };
 	for (int i = 0; i < 6; i++)
 		EXPECT_EQ(errs[i], want[i]) << i;
@@ -379,7 +284,7 @@ TEST_F(ForeignMap, WithoutAnErrorArrayTheFirstRefusalEndsTheCall)
 {
 	mmu.refuse_update = 0;
 	mmu.refuse_error = -EINVAL;
-	EXPECT_EQ(xen_remap_domain_gfn_range(&vma, user_base, 0x9000, 20, PAGE_SHARED, 5, nullptr), -EINVAL);
+	EXPECT_EQ(xen_remap_domain_gfn_range(&vma, dma.user_base, 0x9000, 20, PAGE_SHARED, 5, nullptr), -EINVAL);
 	EXPECT_EQ(updates().size(), 1u);
 	EXPECT_EQ(full_flushes(), 1u) << "flushed on the way out too";
 }
@@ -398,23 +303,23 @@ TEST_F(ForeignMap, ATranslatedGuestPlacesFramesOverItsOwnPages)
 	int errs[3] = { 9, 9, 9 };
 	hv.foreign_frame_error[0x501] = -ENOENT;
 
-	EXPECT_EQ(xen_remap_domain_gfn_array(&vma, user_base, list, 3, errs, PAGE_SHARED, 4, pages), 2);
+	EXPECT_EQ(xen_remap_domain_gfn_array(&vma, dma.user_base, list, 3, errs, PAGE_SHARED, 4, pages), 2);
 	EXPECT_EQ(errs[0], 0);
 	EXPECT_EQ(errs[1], -ENOENT);
 	EXPECT_EQ(errs[2], 0);
 	ASSERT_EQ(hv.foreign_added.size(), 3u);
 	EXPECT_EQ(hv.foreign_added[2], std::make_tuple(4u, 0x777UL, page_to_pfn(pages[2])));
 	for (int i = 0; i < 3; i++)
-		EXPECT_EQ(user_ptes[i].pte & PTE_PFN_MASK, page_to_pfn(pages[i]) << PAGE_SHIFT)
+		EXPECT_EQ(dma.user_ptes[i] & PTE_PFN_MASK, page_to_pfn(pages[i]) << PAGE_SHIFT)
 			<< "the call went through: the entry points at the local page";
-	EXPECT_TRUE(user_ptes[0].pte & _PAGE_SPECIAL);
+	EXPECT_TRUE(dma.user_ptes[0] & _PAGE_SPECIAL);
 
 	/* A refused call leaves the entry empty and its error in the slot. */
-	user_ptes[0] = pte_t{ 0 };
+	dma.user_ptes[0] = 0;
 	hv.foreign_call_error = -EPERM;
-	EXPECT_EQ(xen_remap_domain_gfn_array(&vma, user_base, list, 1, errs, PAGE_SHARED, 4, pages), 0);
+	EXPECT_EQ(xen_remap_domain_gfn_array(&vma, dma.user_base, list, 1, errs, PAGE_SHARED, 4, pages), 0);
 	EXPECT_EQ(errs[0], -EPERM);
-	EXPECT_EQ(user_ptes[0].pte, 0u);
+	EXPECT_EQ(dma.user_ptes[0], 0u);
 
 	EXPECT_EQ(xen_unmap_domain_gfn_range(&vma, 3, pages), 0);
 	EXPECT_EQ(hv.removed_from_physmap,
@@ -439,8 +344,8 @@ struct BounceDma : XenDma {
 		xen_io_tlb_start = static_cast<char *>(__va(pfn << PAGE_SHIFT));
 		xen_io_tlb_end = xen_io_tlb_start + 8 * PAGE_SIZE;
 		start_dma_addr = h;
-		slots_left = 100;
-		next_slot = 0;
+		dma.slots_left = 100;
+		dma.next_slot = 0;
 	}
 	void TearDown() override
 	{
@@ -485,9 +390,9 @@ TEST_F(BounceDma, APageGoesDirectUnlessItsFramesOrTheMaskSayOtherwise)
 		if (!c.bounced)
 			EXPECT_EQ(a, bus(c.pfn));
 
-		slot_unmaps.clear();
+		dma.slot_unmaps.clear();
 		xen_swiotlb_unmap_page(&dev, a, c.size, DMA_TO_DEVICE, 0);
-		EXPECT_EQ(slot_unmaps.size(), c.bounced ? 1u : 0u) << "only a bounced mapping has a slot to give back";
+		EXPECT_EQ(dma.slot_unmaps.size(), c.bounced ? 1u : 0u) << "only a bounced mapping has a slot to give back";
 	}
 }
 
@@ -497,7 +402,7 @@ TEST_F(BounceDma, AMaskThatMissesTheAreaFailsTheBounce)
 	const unsigned long pfn = region(1, false);
 	const dma_addr_t a = xen_swiotlb_map_page(&dev, pfn_to_page(pfn), 0, 64, DMA_FROM_DEVICE, 0);
 	EXPECT_TRUE(xen_swiotlb_dma_mapping_error(&dev, a));
-	EXPECT_EQ(slot_unmaps.size(), 1u) << "the slot taken is released";
+	EXPECT_EQ(dma.slot_unmaps.size(), 1u) << "the slot taken is released";
 
 	EXPECT_EQ(xen_swiotlb_set_dma_mask(&dev, DMA_BIT_MASK(16)), -EIO);
 	EXPECT_EQ(mask, DMA_BIT_MASK(12)) << "left unchanged";
@@ -517,31 +422,31 @@ TEST_F(BounceDma, AListThatRunsOutOfSlotsGivesBackWhatItTook)
 		sg[i].length = PAGE_SIZE;
 	}
 	sg[4].page_link |= SG_END;
-	slots_left = 3;
+	dma.slots_left = 3;
 
 	EXPECT_EQ(xen_swiotlb_map_sg_attrs(&dev, sg, 5, DMA_BIDIRECTIONAL, 0), 0);
-	EXPECT_EQ(slot_unmaps.size(), 3u) << "entries 0 to 2 unmapped";
+	EXPECT_EQ(dma.slot_unmaps.size(), 3u) << "entries 0 to 2 unmapped";
 	EXPECT_EQ(sg[0].dma_length, 0u);
 	EXPECT_TRUE(logged("swiotlb buffer is full"));
 
 	/* With slots enough, each bounced entry gets a slot's bus address, the syncs reach the slots. */
-	slots_left = 10;
-	slot_unmaps.clear();
+	dma.slots_left = 10;
+	dma.slot_unmaps.clear();
 	ASSERT_EQ(xen_swiotlb_map_sg_attrs(&dev, sg, 5, DMA_BIDIRECTIONAL, 0), 5);
 	for (unsigned int i = 0; i < 5; i++) {
 		EXPECT_TRUE(in_area(sg[i].dma_address));
 		EXPECT_EQ(sg[i].dma_length, PAGE_SIZE);
 	}
 	xen_swiotlb_sync_sg_for_cpu(&dev, sg, 5, DMA_BIDIRECTIONAL);
-	EXPECT_EQ(slot_syncs, std::vector<int>(5, SYNC_FOR_CPU));
+	EXPECT_EQ(dma.slot_syncs, std::vector<int>(5, SYNC_FOR_CPU));
 	xen_swiotlb_unmap_sg_attrs(&dev, sg, 5, DMA_BIDIRECTIONAL, 0);
-	EXPECT_EQ(slot_unmaps.size(), 5u);
+	EXPECT_EQ(dma.slot_unmaps.size(), 5u);
 }
 
 /* Start-up makes the area contiguous a segment at a time, widening the address limit as refused. */
 TEST_F(BounceDma, StartUpWidensTheLimitSegmentBySegment)
 {
-	tbl_nslabs_asked = 512;	/* 1 MiB: four segments of 256 KiB */
+	dma.tbl_nslabs_asked = 512;	/* 1 MiB: four segments of 256 KiB */
 	hv.exchange_min_bits = 20;
 	hv.exchange_widths.clear();
 	for (unsigned long m = FREE_HIGH; m < 0x1000; m++)
@@ -549,8 +454,8 @@ TEST_F(BounceDma, StartUpWidensTheLimitSegmentBySegment)
 
 	ASSERT_EQ(xen_swiotlb_init(1, true), 0);
 	EXPECT_EQ(xen_io_tlb_nslabs, 512u);
-	EXPECT_EQ(tbl_given.first, xen_io_tlb_start);
-	EXPECT_EQ(tbl_given.second, 512u);
+	EXPECT_EQ(dma.tbl_given.first, xen_io_tlb_start);
+	EXPECT_EQ(dma.tbl_given.second, 512u);
 	EXPECT_EQ(xen_io_tlb_end - xen_io_tlb_start, 512 * 2048);
 	/* 18 and 19 refused, then every segment at 20 until the low frames run out. */
 	ASSERT_GE(hv.exchange_widths.size(), 6u);
@@ -566,7 +471,7 @@ TEST_F(BounceDma, StartUpWidensTheLimitSegmentBySegment)
 
 TEST_F(BounceDma, StartUpThatCannotBePlacedAtAllPanics)
 {
-	tbl_nslabs_asked = 2048;
+	dma.tbl_nslabs_asked = 2048;
 	hv.exchange_min_bits = 64;	/* nothing is ever placed */
 	EXPECT_DEATH(
 		{

@@ -166,6 +166,8 @@ long HYPERVISOR_physdev_op(int cmd, void *arg)
 	if (mmu.physdev_enosys)
 		return -ENOSYS;
 	mmu.physdev.emplace_back(cmd, *static_cast<uint32_t *>(arg));
+	if (mmu.physdev_answer)
+		return mmu.physdev_answer(cmd, arg);
 	return mmu.physdev_result;
 }
 

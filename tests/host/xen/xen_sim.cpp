@@ -45,6 +45,7 @@
 #include <varno/device/class.h>
 #include <asm/hardirq.h>
 #include "../../../drivers/xen/xenbus/xenbus.h"
+#include <varno/msi.h>
 #include "host_unprefix.h"
 
 namespace xensim {
@@ -221,6 +222,9 @@ struct FakeIrq {
 	struct irq_chip *chip;
 	irq_handler_t handler;
 	void *dev_id;
+	irq_flow_handler_t flow;
+	const char *name;
+	struct msi_desc *msi;
 };
 FakeIrq irqs[256];
 
@@ -237,7 +241,16 @@ extern "C" {
 int __irq_alloc_descs(int irq, unsigned int from, unsigned int cnt, int node, struct module *owner,
 		      const struct cpumask *affinity)
 {
-	for (unsigned int start = from < 16 ? 16 : from; start + cnt <= 256; start++) {
+	/* A number asked for is given exactly, when free. */
+	if (irq >= 0) {
+		if ((unsigned int)irq + cnt > 256)
+			return -EINVAL;
+		for (unsigned int i = 0; i < cnt; i++)
+			if (irqs[irq + i].used)
+				return -EEXIST;
+		from = (unsigned int)irq;
+	}
+	for (unsigned int start = irq >= 0 ? from : (from < 16 ? 16 : from); start + cnt <= 256; start++) {
 		bool free = true;
 		for (unsigned int i = 0; i < cnt; i++)
 			free = free && !irqs[start + i].used;
@@ -279,6 +292,20 @@ void irq_set_chip_and_handler_name(unsigned int irq, struct irq_chip *chip, irq_
 {
 	irqs[irq].chip = chip;
 	irqs[irq].data.chip = chip;
+	irqs[irq].flow = handle;
+	irqs[irq].name = name;
+}
+
+void handle_fasteoi_irq(struct irq_desc *desc) {}
+
+int irq_set_msi_desc(unsigned int irq, struct msi_desc *entry)
+{
+	if (!irq_get_irq_data(irq))
+		return -EINVAL;
+	irqs[irq].msi = entry;
+	if (entry)
+		entry->irq = irq;
+	return 0;
 }
 
 void irq_modify_status(unsigned int irq, unsigned long clr, unsigned long set) {}
@@ -433,6 +460,12 @@ static long evtchn_op(int cmd, void *arg)
 		a->port = hv.alloc_port(Port::VIRQ);
 		hv.ports[a->port].virq = a->virq;
 		hv.ports[a->port].vcpu = a->vcpu;
+		return 0;
+	}
+	case EVTCHNOP_bind_pirq: {
+		auto *a = static_cast<struct evtchn_bind_pirq *>(arg);
+		hv.pirq_binds.emplace_back(a->pirq, a->flags);
+		a->port = hv.alloc_port(Port::PIRQ);
 		return 0;
 	}
 	case EVTCHNOP_bind_ipi: {

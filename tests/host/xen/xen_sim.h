@@ -45,7 +45,7 @@ struct IrqHit {
 };
 
 struct Port {
-	enum Kind { FREE, UNBOUND, INTERDOMAIN, VIRQ, IPI } kind = FREE;
+	enum Kind { FREE, UNBOUND, INTERDOMAIN, VIRQ, IPI, PIRQ } kind = FREE;
 	unsigned int vcpu = 0;
 	unsigned int virq = 0;
 	uint16_t remote_dom = 0;
@@ -106,6 +106,8 @@ struct Hypervisor {
 	std::map<unsigned long, int> foreign_frame_error;
 	long foreign_call_error = 0;
 	std::vector<unsigned long> removed_from_physmap;
+	/* Physical interrupts bound to ports: (pirq, flags), in order. */
+	std::vector<std::pair<uint32_t, uint32_t>> pirq_binds;
 	unsigned int compat_calls = 0;
 	/* What start-up handed to the generic x86-64 start (null: not reached). */
 	char *started_with = nullptr;
@@ -201,6 +203,8 @@ struct Mmu {
 	/* vCPUs that left a lazily used address space, and that ran a cross-CPU call, in order. */
 	std::vector<int> left_mm;
 	std::vector<int> cross_calls;
+	/* Answers physdev_op itself when set (the record is still logged); else physdev_result. */
+	std::function<long(int cmd, void *arg)> physdev_answer;
 	/* The next direct mmu_update refuses its record of this index with this error (once). */
 	unsigned int refuse_update = ~0u;
 	long refuse_error = 0;
@@ -212,6 +216,34 @@ struct Mmu {
  */
 void setup_p2m(unsigned long nr_pages, unsigned long mfn_offset);
 extern Mmu mmu;
+
+/* The PCI side of the guest (pci_sim.cpp). */
+struct PciSim {
+	/* Configuration space words by (device, offset). */
+	std::map<std::pair<const void *, int>, uint32_t> config;
+	bool config_fails = false;
+	/* Firmware interrupt-source overrides: GSI -> trigger (nonzero: level). */
+	std::map<uint32_t, int> overrides;
+	struct Msg { uint32_t address_lo, address_hi, data; };
+	std::vector<Msg> msi_msgs;
+	unsigned int native_irq_inits = 0, default_teardowns = 0;
+};
+extern PciSim pci;
+
+/* The kernel around the DMA paths (dma_sim.cpp). */
+struct DmaSim {
+	/* A user mapping: its entries are one guest page, from user_base. */
+	uint64_t *user_ptes = nullptr;
+	unsigned long user_base = 0;
+	/* The slot allocator: slots handed out in order from the area, up to a limit. */
+	unsigned long slots_left = 0, next_slot = 0;
+	std::vector<std::pair<uint64_t, size_t>> slot_unmaps;
+	std::vector<int> slot_syncs;
+	unsigned long tbl_nslabs_asked = 0;
+	std::pair<char *, unsigned long> tbl_given;
+	std::vector<std::pair<uint64_t, uint64_t>> boot_allocs;
+};
+extern DmaSim dma;
 
 /* What the guest's reboot and control paths asked of the rest of the kernel, in order. */
 extern std::vector<std::string> kernel_calls;

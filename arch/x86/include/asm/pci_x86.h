@@ -152,6 +152,8 @@ extern int broken_hp_bios_irq9;
 extern int acer_tm360_irqrouting;
 extern int (*pcibios_enable_irq)(struct pci_dev *dev);
 extern void (*pcibios_disable_irq)(struct pci_dev *dev);
+/* Devices are told the processor's cache line. */
+void pcibios_set_cache_line_size(void);
 struct irq_routing_table *pirq_check_routing_table(u8 *addr);
 struct irq_routing_table *pirq_find_routing_table_in(u8 *start, u8 *end);
 bool pirq_find_router(struct irq_router *r, struct pci_dev *router, const struct irq_routing_table *rt);

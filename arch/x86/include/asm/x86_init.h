@@ -51,6 +51,7 @@ struct x86_init_iommu {
 
 /* The PCI platform's legacy interrupt set-up, run once by the PCI start-up. */
 struct x86_init_pci {
+	int (*arch_init)(void);   /* optional: 0 claims configuration access for the platform */
 	void (*init_irq)(void);   /* default pcibios_irq_init */
 	void (*fixup_irqs)(void); /* default pcibios_fixup_irqs */
 };
