@@ -6,6 +6,8 @@
  */
 #include <varno/xen/grant_table.h>
 #include <varno/xen/xen.h>
+#include <varno/xen/xen-ops.h>
+#include <varno/init.h>
 #include <varno/errno.h>
 #include <varno/mm_space.h>
 #include <varno/slab.h>
@@ -70,3 +72,18 @@ extern "C" void arch_gnttab_unmap(void *shared, unsigned long nr_gframes)
 	for (unsigned long i = 0; i < nr_gframes; i++, addr += PAGE_SIZE)
 		(pv_mmu_ops.set_pte_at)(&init_mm, addr, a->ptes[i], __pte(0));
 }
+
+/*
+ * A PVH guest is translated but has no platform PCI device to reserve the
+ * table's frames: ballooned pages stand in for them.
+ */
+static int __init xen_pvh_gnttab_setup(void)
+{
+	if (!xen_pvh_domain())
+		return -ENODEV;
+	xen_auto_xlat_grant_frames.count = gnttab_max_grant_frames();
+	return xen_xlate_map_ballooned_pages(&xen_auto_xlat_grant_frames.pfn, &xen_auto_xlat_grant_frames.vaddr,
+					     xen_auto_xlat_grant_frames.count);
+}
+/* Before the grant table itself (core_initcall_sync). */
+core_initcall(xen_pvh_gnttab_setup);
