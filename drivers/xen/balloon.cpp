@@ -22,7 +22,18 @@
 #include <varno/string.h>
 #include <varno/wait.h>
 #include <varno/workqueue.h>
+#include <varno/ioport.h>
+#include <varno/memory.h>
+#include <varno/page_ext.h>
+#include <varno/memory_hotplug.h>
+#include <varno/mmzone.h>
+#include <varno/nodemask.h>
+#include <varno/notifier.h>
+#include <varno/slab.h>
+#include <varno/sysctl.h>
+#include <asm/numa.h>
 #include <asm/pgtable_types.h>
+#include <asm/setup.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "xen:balloon: " fmt
@@ -40,8 +51,32 @@ constexpr gfp_t GFP_BALLOON = 0x24312c2;
 
 extern "C" {
 struct balloon_stats balloon_stats;
+/* Whether borrowing pages may hot-plug memory instead of shrinking the domain. */
+int xen_hotplug_unpopulated;
 }
 EXPORT_SYMBOL_GPL(balloon_stats);
+
+static int zero;
+static int one = 1;
+
+static struct ctl_table balloon_table[] = {
+	{ .procname = "hotplug_unpopulated", .data = &xen_hotplug_unpopulated, .maxlen = sizeof(int),
+	  .mode = 0644, .child = nullptr, .proc_handler = proc_dointvec_minmax, .poll = nullptr,
+	  .extra1 = &zero, .extra2 = &one },
+	{},
+};
+
+static struct ctl_table balloon_root[] = {
+	{ .procname = "balloon", .data = nullptr, .maxlen = 0, .mode = 0555, .child = balloon_table,
+	  .proc_handler = nullptr, .poll = nullptr, .extra1 = nullptr, .extra2 = nullptr },
+	{},
+};
+
+static struct ctl_table xen_root[] = {
+	{ .procname = "xen", .data = nullptr, .maxlen = 0, .mode = 0555, .child = balloon_root,
+	  .proc_handler = nullptr, .poll = nullptr, .extra1 = nullptr, .extra2 = nullptr },
+	{},
+};
 
 static unsigned long frame_list[FRAME_LIST_SIZE];
 static LIST_HEAD(ballooned_pages);
@@ -216,6 +251,93 @@ static enum bp_state decrease_reservation(unsigned long nr_pages, gfp_t gfp)
 	return state;
 }
 
+/* Pages of a memory section, the unit memory is hot-plugged in (128 MiB). */
+constexpr unsigned long PAGES_PER_SECTION_XEN = 1UL << (27 - PAGE_SHIFT);
+/* Frames beyond this are not addressable memory. */
+constexpr unsigned long MAX_ADDRESSABLE_PFN = 1UL << 34;
+
+/*
+ * The balloon is empty but the domain may grow: add a memory section whose
+ * pages arrive ballooned, through xen_online_page, as it comes online.
+ */
+static enum bp_state reserve_additional_memory(void)
+{
+	long credit = (long)(balloon_stats.target_pages + balloon_stats.target_unpopulated) -
+		      (long)balloon_stats.total_pages;
+	if (credit <= 0)
+		return BP_WAIT;
+	const unsigned long nr = ((unsigned long)credit + PAGES_PER_SECTION_XEN - 1) & ~(PAGES_PER_SECTION_XEN - 1);
+
+	auto *resource = static_cast<struct resource *>(kzalloc(sizeof(struct resource), GFP_KERNEL));
+	if (!resource)
+		return BP_ECANCELED;
+	resource->name = "System RAM";
+	resource->flags = IORES_F_SYSRAM | IORES_F_BUSY | IORESOURCE_MEM;
+	if (allocate_resource(&iomem_resource, resource, nr * PAGE_SIZE, 0, (resource_size_t)-1,
+			      PAGES_PER_SECTION_XEN * PAGE_SIZE, nullptr, nullptr) < 0) {
+		pr_err("Cannot allocate new System RAM resource\n");
+		kfree(resource);
+		return BP_ECANCELED;
+	}
+
+	const unsigned long pfn = PFN_DOWN(resource->start);
+	if (pfn > MAX_ADDRESSABLE_PFN) {
+		pr_err("New System RAM resource outside addressable RAM (%lu > %lu)\n", pfn, MAX_ADDRESSABLE_PFN);
+		goto err;
+	}
+
+	/* The new frames have no memory behind them until they are populated. */
+	if (!xen_feature(XENFEAT_auto_translated_physmap)) {
+		for (unsigned long i = 0; i < nr; i++) {
+			if (!set_phys_to_machine(pfn + i, INVALID_P2M_ENTRY)) {
+				pr_warn("set_phys_to_machine() failed, no memory added\n");
+				goto err;
+			}
+		}
+	}
+
+	{
+		/* Onlining calls back into xen_online_page, which takes the mutex. */
+		mutex_unlock(&balloon_mutex);
+		const int rc = add_memory_resource(memory_add_physaddr_to_nid(resource->start), resource,
+						   memhp_auto_online);
+		mutex_lock(&balloon_mutex);
+		if (rc) {
+			pr_warn("Cannot add additional memory (%i)\n", rc);
+			goto err;
+		}
+	}
+
+	balloon_stats.total_pages += nr;
+	return BP_WAIT;
+
+err:
+	release_resource(resource);
+	kfree(resource);
+	return BP_ECANCELED;
+}
+
+/* Each page of a newly onlined section joins the balloon: it has no frame yet. */
+static void xen_online_page(struct page *page)
+{
+	__online_page_set_limits(page);
+	MutexGuard g(balloon_mutex);
+	__balloon_append(page);
+}
+
+static int xen_memory_notifier(struct notifier_block *nb, unsigned long val, void *v)
+{
+	if (val == MEM_ONLINE)
+		schedule_delayed_work(&balloon_worker, 0);
+	return NOTIFIER_RESULT_OK;
+}
+
+static struct notifier_block xen_memory_nb = {
+	.notifier_call = xen_memory_notifier,
+	.next = nullptr,
+	.priority = 0,
+};
+
 extern "C" void balloon_process(struct work_struct *work)
 {
 	enum bp_state state = BP_DONE;
@@ -228,8 +350,7 @@ extern "C" void balloon_process(struct work_struct *work)
 			if (balloon_stats.balloon_low || balloon_stats.balloon_high)
 				state = increase_reservation((unsigned long)credit);
 			else
-				/* FIXME: hot-plugging new memory when the balloon is empty comes with memory hot-add under Xen. */
-				state = BP_ECANCELED;
+				state = reserve_additional_memory();
 		}
 		if (credit < 0)
 			state = decrease_reservation((unsigned long)-credit, GFP_BALLOON);
@@ -271,9 +392,24 @@ extern "C" int alloc_xenballooned_pages(int nr_pages, struct page **pages)
 		struct page *page = balloon_retrieve();
 		if (page) {
 			pages[pgno++] = page;
+			/* A PV guest's frame needs a slot in the map for the foreign frame to come. */
+			if (!xen_feature(XENFEAT_auto_translated_physmap)) {
+				const int ret = xen_alloc_p2m_entry(page_to_pfn(page));
+				if (ret < 0) {
+					mutex_unlock(&balloon_mutex);
+					free_xenballooned_pages(pgno, pages);
+					return ret;
+				}
+			}
 			continue;
 		}
-		/* FIXME: hot-plugging unpopulated memory (hotplug_unpopulated) comes with memory hot-add. */
+		if (xen_hotplug_unpopulated && reserve_additional_memory() != BP_ECANCELED) {
+			/* The pages come as the new memory goes online. */
+			mutex_unlock(&balloon_mutex);
+			wait_event(balloon_wq, !list_empty(&ballooned_pages));
+			mutex_lock(&balloon_mutex);
+			continue;
+		}
 		if (decrease_reservation((unsigned long)(nr_pages - pgno), GFP_HIGHUSER) != BP_DONE) {
 			mutex_unlock(&balloon_mutex);
 			free_xenballooned_pages(pgno, pages);
@@ -317,8 +453,16 @@ extern "C" int xen_balloon_init(void)
 		return -ENODEV;
 
 	pr_info("Initialising balloon driver\n");
-	/* FIXME: a PV guest counts its start-info pages less those released at boot. */
-	balloon_stats.current_pages = totalram_pages;
+	if (xen_pv_domain()) {
+		const unsigned long started = xen_start_info->nr_pages - xen_released_pages;
+		balloon_stats.current_pages = started < max_pfn ? started : max_pfn;
+	} else {
+		unsigned long present = 0;
+		int nid;
+		for_each_online_node(nid)
+			present += NODE_DATA(nid)->node_present_pages;
+		balloon_stats.current_pages = present;
+	}
 	balloon_stats.target_pages = balloon_stats.current_pages;
 	balloon_stats.balloon_low = 0;
 	balloon_stats.balloon_high = 0;
@@ -327,10 +471,20 @@ extern "C" int xen_balloon_init(void)
 	balloon_stats.max_schedule_delay = 32;
 	balloon_stats.retry_count = 1;
 	balloon_stats.max_retry_count = 0;
-	/* FIXME: the extra memory regions left unpopulated at boot join the balloon with the guest memory map. */
 
-	/* FIXME: the "xen_memory" device and the hotplug_unpopulated sysctl are not built yet. */
-	register_xenstore_notifier(&xenstore_notifier);
+	set_online_page_callback(&xen_online_page);
+	register_memory_notifier(&xen_memory_nb);
+	register_sysctl_table(xen_root);
+
+	/* The frames left unpopulated at boot start out in the balloon. */
+	for (const struct xen_memory_region &r : xen_extra_mem) {
+		if (!r.n_pfns)
+			continue;
+		const unsigned long end = r.start_pfn + r.n_pfns < max_pfn ? r.start_pfn + r.n_pfns : max_pfn;
+		for (unsigned long pfn = r.start_pfn; pfn < end; pfn++)
+			__balloon_append(pfn_to_page(pfn));
+		balloon_stats.total_pages += r.n_pfns;
+	}
 	return 0;
 }
 
@@ -339,3 +493,9 @@ static int __init balloon_init(void)
 	return xen_balloon_init();
 }
 subsys_initcall(balloon_init);
+
+/* The store's watch on the target, set once the store is reachable (the interface's start-up). */
+extern "C" void xen_balloon_init_watcher(void)
+{
+	register_xenstore_notifier(&xenstore_notifier);
+}

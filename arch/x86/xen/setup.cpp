@@ -10,10 +10,13 @@
 extern "C" {
 
 struct xen_memory_region xen_extra_mem[XEN_EXTRA_MEM_MAX_REGIONS];
+/* Frames given back to Xen while the memory map was set up. */
+unsigned long xen_released_pages;
 
 } // extern "C"
 
 EXPORT_SYMBOL_GPL(xen_extra_mem);
+EXPORT_SYMBOL_GPL(xen_released_pages);
 
 extern "C" unsigned long xen_chk_extra_mem(unsigned long pfn)
 {

@@ -38,6 +38,7 @@ extern unsigned long xen_max_p2m_pfn;
 extern unsigned long *machine_to_phys_mapping;
 extern unsigned long machine_to_phys_nr;
 extern struct xen_memory_region xen_extra_mem[XEN_EXTRA_MEM_MAX_REGIONS];
+extern unsigned long xen_released_pages;
 
 unsigned long get_phys_to_machine(unsigned long pfn);
 bool __set_phys_to_machine(unsigned long pfn, unsigned long mfn);

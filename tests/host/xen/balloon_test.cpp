@@ -22,11 +22,24 @@
 #include <varno/xen/grant_table.h>
 #include <varno/xen/xenbus.h>
 #include <varno/errno.h>
+#include <asm/setup.h>
+#include <varno/device.h>
+#include <varno/notifier.h>
+#include <varno/page_ext.h>
+#include <varno/sysctl.h>
 #include "host_unprefix.h"
 
 using namespace xensim;
 
 namespace {
+
+bool logged(const std::string &text)
+{
+	for (const std::string &line : host_log_texts())
+		if (line.find(text) != std::string::npos)
+			return true;
+	return false;
+}
 
 class Balloon : public ::testing::Test {
 protected:
@@ -38,8 +51,14 @@ protected:
 		host_log_reset();
 		static bool ready;
 		if (!ready) {
+			/* A PV guest that started with 1000 pages, none released at boot. */
+			static struct start_info si;
+			si.nr_pages = 1000;
+			xen_start_info = &si;
+			max_pfn = 1000;
 			totalram_pages = 1000;
 			ASSERT_EQ(xen_balloon_init(), 0);
+			ASSERT_EQ(xen_balloon_interface_init(), 0);
 			ready = true;
 		}
 		ASSERT_TRUE(settle());
@@ -267,6 +286,156 @@ TEST_F(Balloon, PvGuestKeepsItsFrameMapInStep)
 		EXPECT_EQ(u.second, ((uint64_t)mfn << 12) | (0x8000000000000163ULL & __supported_pte_mask)) << pfn;
 	}
 	EXPECT_EQ(back, given_back);
+}
+
+/* The balloon's device: what users read and what an administrator may set. */
+struct BalloonSysfs : Balloon {
+	struct device *dev() { return find_device("xen_memory0"); }
+	struct device_attribute *attr(const std::string &name)
+	{
+		for (const struct attribute_group *const *g = dev()->groups; *g; g++)
+			for (struct attribute **a = (*g)->attrs; *a; a++)
+				if (((*g)->name ? std::string((*g)->name) + "/" : std::string()) + (*a)->name == name)
+					return container_of(*a, struct device_attribute, attr);
+		return nullptr;
+	}
+	std::string show(const std::string &name)
+	{
+		char buf[64] = {};
+		struct device_attribute *a = attr(name);
+		a->show(dev(), a, buf);
+		return buf;
+	}
+	ssize_t store(const std::string &name, const char *v)
+	{
+		struct device_attribute *a = attr(name);
+		return a->store(dev(), a, v, strlen(v));
+	}
+	void TearDown() override
+	{
+		dsim.admin = true;
+		balloon_set_new_target(1000);
+		run_delayed();
+		Balloon::TearDown();
+	}
+};
+
+TEST_F(BalloonSysfs, TheDeviceShowsTheSizesAndTakesATarget)
+{
+	ASSERT_NE(dev(), nullptr);
+	EXPECT_EQ(show("info/current_kb"), "4000\n");
+	EXPECT_EQ(show("target_kb"), "4000\n");
+	EXPECT_EQ(show("target"), "4096000\n");
+	const unsigned long low = balloon_stats.balloon_low;
+	EXPECT_EQ(show("info/low_kb"), std::to_string(low * 4) + "\n");
+	EXPECT_EQ(show("info/high_kb"), "0\n");
+	EXPECT_EQ(show("schedule_delay"), "1\n");
+	EXPECT_EQ(show("max_schedule_delay"), "20\n") << "32 seconds, in hex";
+
+	EXPECT_EQ(store("target_kb", "3600"), 4);
+	run_delayed();
+	EXPECT_EQ(balloon_stats.target_pages, 900u);
+	EXPECT_EQ(show("info/current_kb"), "3600\n");
+	EXPECT_EQ(show("info/low_kb"), std::to_string((low + 100) * 4) + "\n");
+
+	/* A size with a suffix; any base for the counts; no digits at all is refused. */
+	EXPECT_EQ(store("target", "3M"), 2);
+	EXPECT_EQ(balloon_stats.target_pages, 768u);
+	EXPECT_EQ(store("max_retry_count", "0x10"), 4);
+	EXPECT_EQ(balloon_stats.max_retry_count, 16u);
+	EXPECT_EQ(store("max_retry_count", "many"), -EINVAL);
+	EXPECT_EQ(balloon_stats.max_retry_count, 16u);
+	balloon_stats.max_retry_count = 0;
+
+	dsim.admin = false;
+	EXPECT_EQ(store("target_kb", "1000"), -EPERM);
+	EXPECT_EQ(store("target", "1M"), -EPERM);
+	EXPECT_EQ(balloon_stats.target_pages, 768u);
+}
+
+TEST_F(Balloon, TheUnpopulatedHotplugSwitchIsABoundedSysctl)
+{
+	ASSERT_NE(hotplug.sysctl, nullptr);
+	EXPECT_STREQ(hotplug.sysctl[0].procname, "xen");
+	const struct ctl_table *balloon = hotplug.sysctl[0].child;
+	ASSERT_NE(balloon, nullptr);
+	EXPECT_STREQ(balloon[0].procname, "balloon");
+	const struct ctl_table &row = balloon[0].child[0];
+	EXPECT_STREQ(row.procname, "hotplug_unpopulated");
+	EXPECT_EQ(row.mode, 0644);
+	EXPECT_EQ(row.data, &xen_hotplug_unpopulated);
+	EXPECT_EQ(*static_cast<int *>(row.extra1), 0);
+	EXPECT_EQ(*static_cast<int *>(row.extra2), 1);
+}
+
+/* An empty balloon below the target adds a memory section; its pages arrive ballooned. */
+TEST_F(Balloon, AnEmptyBalloonGrowsTheDomainBySections)
+{
+	hotplug.resources.clear();
+	hotplug.added.clear();
+	std::vector<struct page *> held(balloon_stats.balloon_low);
+	ASSERT_EQ(alloc_xenballooned_pages((int)held.size(), held.data()), 0);
+	const unsigned long total = balloon_stats.total_pages - held.size();
+	const unsigned long wanted = total + 100, before = balloon_stats.current_pages;
+	balloon_set_new_target(wanted);
+	run_delayed();
+	ASSERT_EQ(hotplug.resources.size(), 1u);
+	EXPECT_EQ(hotplug.resources[0].second, 32768ULL * 4096) << "a whole 128 MiB section";
+	EXPECT_EQ(hotplug.resources[0].first % (32768ULL * 4096), 0u);
+	ASSERT_EQ(hotplug.added.size(), 1u);
+	EXPECT_TRUE(hotplug.added[0].second) << "onlined as the hot-plug default says";
+	EXPECT_EQ(balloon_stats.total_pages, total + 32768);
+	EXPECT_TRUE(delayed.empty()) << "it waits for the memory to come online";
+
+	/* The same target again: the section is already there, nothing more is added. */
+	balloon_set_new_target(wanted);
+	run_delayed();
+	EXPECT_EQ(hotplug.resources.size(), 1u);
+
+	/* Pages come online into the balloon; the notifier starts the worker, which populates them. */
+	ASSERT_NE(hotplug.online_page, nullptr);
+	std::vector<struct page *> onlined;
+	for (int i = 0; i < 150; i++) {
+		unsigned long pfn;
+		guest_page(&pfn);
+		hv.released.insert(pfn);	/* Xen has memory for these frames */
+		onlined.push_back(pfn_to_page(pfn));
+		hotplug.online_page(onlined.back());
+	}
+	EXPECT_EQ(balloon_stats.balloon_low, 150u);
+	ASSERT_NE(hotplug.memory_nb, nullptr);
+	EXPECT_EQ(hotplug.memory_nb->notifier_call(hotplug.memory_nb, MEM_ONLINE, nullptr), NOTIFIER_RESULT_OK);
+	run_delayed();
+	const unsigned long grown = std::min(wanted - before, 150UL);
+	EXPECT_EQ(balloon_stats.current_pages, before + grown);
+	EXPECT_EQ(balloon_stats.balloon_low, 150u - grown);
+	EXPECT_TRUE(delayed.empty()) << "the rest is still to come online";
+	free_xenballooned_pages((int)held.size(), held.data());
+	run_delayed();
+}
+
+TEST_F(Balloon, ASectionThatCannotBeAddedIsGivenUp)
+{
+	/* Borrow what the balloon holds: it is empty, and the borrowed pages count towards the target. */
+	std::vector<struct page *> held(balloon_stats.balloon_low);
+	ASSERT_EQ(alloc_xenballooned_pages((int)held.size(), held.data()), 0);
+	const unsigned long total = balloon_stats.total_pages;
+	hotplug.resource_fails = true;
+	balloon_set_new_target(total + 10 - held.size());
+	run_delayed();
+	EXPECT_TRUE(logged("Cannot allocate new System RAM resource"));
+	EXPECT_TRUE(delayed.empty()) << "given up, not retried";
+	hotplug.resource_fails = false;
+
+	hotplug.add_result = -EIO;
+	const unsigned int released = hotplug.released_resources;
+	balloon_set_new_target(total + 10 - held.size());
+	run_delayed();
+	EXPECT_TRUE(logged("Cannot add additional memory (-5)"));
+	EXPECT_EQ(hotplug.released_resources, released + 1);
+	EXPECT_EQ(balloon_stats.total_pages, total);
+	hotplug.add_result = 0;
+	free_xenballooned_pages((int)held.size(), held.data());
 }
 
 } // namespace

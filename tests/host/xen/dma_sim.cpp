@@ -93,3 +93,79 @@ struct scatterlist *sg_next(struct scatterlist *sg)
 }
 }
 
+
+/* ---- memory hot-plug and the sysctl table, for the balloon ---- */
+
+#include "host_prefix.h"
+#include <varno/ioport.h>
+#include <varno/memory_hotplug.h>
+#include <varno/mmzone.h>
+#include <varno/nodemask.h>
+#include <varno/notifier.h>
+#include <varno/sysctl.h>
+#include "host_unprefix.h"
+
+namespace xensim {
+HotplugSim hotplug;
+}
+/* Plain storage, not destroyed at exit. */
+struct resource *hotplug_kept[256];
+unsigned int hotplug_kept_nr;
+
+extern "C" {
+struct resource iomem_resource = { .start = 0, .end = ~0ULL, .name = "PCI mem", .flags = IORESOURCE_MEM };
+bool memhp_auto_online = true;
+static struct pglist_data sim_node;
+struct pglist_data *node_data[MAX_NUMNODES] = { &sim_node };
+nodemask_t node_states[NR_NODE_STATES];
+
+int set_online_page_callback(online_page_callback_t callback)
+{
+	hotplug.online_page = callback;
+	return 0;
+}
+void __online_page_set_limits(struct page *page) {}
+int register_memory_notifier(struct notifier_block *nb)
+{
+	hotplug.memory_nb = nb;
+	return 0;
+}
+struct ctl_table_header *register_sysctl_table(struct ctl_table *table)
+{
+	hotplug.sysctl = table;
+	return nullptr;
+}
+int proc_dointvec_minmax(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	return 0;
+}
+int memory_add_physaddr_to_nid(u64 start) { return 0; }
+
+/* New memory goes at 4 GiB upwards, one range after another. */
+int allocate_resource(struct resource *root, struct resource *new_res, resource_size_t size, resource_size_t min,
+		      resource_size_t max, resource_size_t align, resource_alignf alignf, void *alignf_data)
+{
+	if (hotplug.resource_fails)
+		return -EBUSY;
+	static resource_size_t next = 1ULL << 32;
+	next = (next + align - 1) & ~(align - 1);
+	new_res->start = next;
+	new_res->end = next + size - 1;
+	next += size;
+	hotplug.resources.emplace_back(new_res->start, size);
+	return 0;
+}
+int release_resource(struct resource *old)
+{
+	hotplug.released_resources++;
+	return 0;
+}
+int add_memory_resource(int nid, struct resource *res, bool online)
+{
+	hotplug.added.emplace_back(res->start, online);
+	/* Added memory keeps its resource for good, as in the kernel's tree (past the exit checks too). */
+	if (!hotplug.add_result && hotplug_kept_nr < 256)
+		hotplug_kept[hotplug_kept_nr++] = res;
+	return hotplug.add_result;
+}
+}

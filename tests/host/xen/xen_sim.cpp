@@ -1740,6 +1740,9 @@ int dev_set_name(struct device *dev, const char *fmt, ...)
 
 int device_register(struct device *dev)
 {
+	/* As the driver core does: a bus device without a name takes the bus's prefix and its id. */
+	if (!dev_name(dev) && dev->bus && dev->bus->dev_name)
+		dev_set_name(dev, "%s%u", dev->bus->dev_name, dev->id);
 	devices.push_back(dev);
 	refs[dev] = 1;
 	for (struct device_driver *drv : drivers)

@@ -30,6 +30,8 @@ struct clocksource;
 struct xen_platform_op;
 struct input_dev;
 struct fb_info;
+struct page;
+struct ctl_table;
 
 namespace xensim {
 
@@ -244,6 +246,19 @@ struct DmaSim {
 	std::vector<std::pair<uint64_t, uint64_t>> boot_allocs;
 };
 extern DmaSim dma;
+
+/* Memory hot-plug as the balloon reaches it (dma_sim.cpp). */
+struct HotplugSim {
+	void (*online_page)(struct page *) = nullptr;
+	struct notifier_block *memory_nb = nullptr;
+	struct ctl_table *sysctl = nullptr;
+	bool resource_fails = false;
+	int add_result = 0;
+	std::vector<std::pair<uint64_t, uint64_t>> resources;	/* start, size */
+	std::vector<std::pair<uint64_t, bool>> added;		/* start, onlined at once */
+	unsigned int released_resources = 0;
+};
+extern HotplugSim hotplug;
 
 /* What the guest's reboot and control paths asked of the rest of the kernel, in order. */
 extern std::vector<std::string> kernel_calls;
