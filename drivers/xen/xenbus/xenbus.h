@@ -46,6 +46,12 @@ int xenbus_match(struct device *dev, struct device_driver *drv);
 int xenbus_dev_probe(struct device *dev);
 int xenbus_dev_remove(struct device *dev);
 void xenbus_dev_shutdown(struct device *dev);
+int xenbus_dev_suspend(struct device *dev);
+int xenbus_dev_resume(struct device *dev);
+int xenbus_dev_cancel(struct device *dev);
+/* nodename, devtype and modalias of every device on either bus. */
+extern const struct attribute_group *xenbus_dev_groups[];
+int xenbus_probe_backend_init(void);
 int xenbus_register_driver_common(struct xenbus_driver *drv, struct xen_bus_type *bus,
 				  struct module *owner, const char *mod_name);
 int xenbus_probe_node(struct xen_bus_type *bus, const char *type, const char *nodename);

@@ -214,6 +214,87 @@ extern "C" void xenbus_dev_shutdown(struct device *_dev)
 	put_device(&dev->dev);
 }
 
+extern "C" int xenbus_dev_suspend(struct device *dev)
+{
+	struct xenbus_device *xdev = to_xenbus_device(dev);
+	if (!dev->driver)
+		return 0;
+	struct xenbus_driver *drv = to_xenbus_driver(dev->driver);
+	if (drv->suspend) {
+		const int err = drv->suspend(xdev);
+		if (err)
+			pr_warn("suspend %s failed: %i\n", dev_name(dev), err);
+	}
+	return 0;
+}
+
+extern "C" int xenbus_dev_resume(struct device *dev)
+{
+	struct xenbus_device *xdev = to_xenbus_device(dev);
+	if (!dev->driver)
+		return 0;
+	struct xenbus_driver *drv = to_xenbus_driver(dev->driver);
+
+	int err = talk_to_otherend(xdev);
+	if (err) {
+		pr_warn("resume (talk_to_otherend) %s failed: %i\n", dev_name(dev), err);
+		return err;
+	}
+	xdev->state = XenbusStateInitialising;
+	if (drv->resume) {
+		err = drv->resume(xdev);
+		if (err) {
+			pr_warn("resume %s failed: %i\n", dev_name(dev), err);
+			return err;
+		}
+	}
+	err = watch_otherend(xdev);
+	if (err) {
+		pr_warn("resume (watch_otherend) %s failed: %d.\n", dev_name(dev), err);
+		return err;
+	}
+	return 0;
+}
+
+extern "C" int xenbus_dev_cancel(struct device *dev)
+{
+	/* Nothing was torn down for a freeze: there is nothing to undo. */
+	pr_debug("cancel %s\n", dev_name(dev));
+	return 0;
+}
+
+/* What every device shows of itself. */
+static ssize_t nodename_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%s\n", to_xenbus_device(dev)->nodename);
+}
+static DEVICE_ATTR_RO(nodename);
+
+static ssize_t devtype_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%s\n", to_xenbus_device(dev)->devicetype);
+}
+static DEVICE_ATTR_RO(devtype);
+
+static ssize_t modalias_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%s:%s\n", dev->bus->name, to_xenbus_device(dev)->devicetype);
+}
+static DEVICE_ATTR_RO(modalias);
+
+static struct attribute *xenbus_dev_attrs[] = {
+	&dev_attr_nodename.attr,
+	&dev_attr_devtype.attr,
+	&dev_attr_modalias.attr,
+	nullptr,
+};
+
+static const struct attribute_group xenbus_dev_group = {
+	.attrs = xenbus_dev_attrs,
+};
+
+const struct attribute_group *xenbus_dev_groups[] = { &xenbus_dev_group, nullptr };
+
 extern "C" int xenbus_dev_is_online(struct xenbus_device *dev)
 {
 	int rc, val;

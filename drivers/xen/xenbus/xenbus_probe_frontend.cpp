@@ -18,6 +18,10 @@
 #include <varno/jiffies.h>
 #include <varno/timer.h>
 #include <varno/wait.h>
+#include <varno/workqueue.h>
+#include <varno/kobject.h>
+#include <varno/pm.h>
+#include <varno/sprintf.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "xenbus: " fmt
@@ -63,11 +67,43 @@ static void backend_changed(struct xenbus_watch *watch, const char **vec, unsign
 	xenbus_otherend_changed(watch, vec, len, 1);
 }
 
+static void xenbus_frontend_delayed_resume(struct work_struct *w)
+{
+	struct xenbus_device *xdev = container_of(w, struct xenbus_device, work);
+	(void)xenbus_dev_resume(&xdev->dev);
+}
+
+static int xenbus_frontend_dev_resume(struct device *dev)
+{
+	/* A store in this domain resumes after the devices: their resume waits on the work queue. */
+	if (xen_store_domain_type == XS_LOCAL) {
+		schedule_work(&to_xenbus_device(dev)->work);
+		return 0;
+	}
+	return xenbus_dev_resume(dev);
+}
+
 static int xenbus_frontend_dev_probe(struct device *dev)
 {
-	/* FIXME: the deferred resume of a device with a local store comes with suspend support. */
+	if (xen_store_domain_type == XS_LOCAL)
+		INIT_WORK(&to_xenbus_device(dev)->work, xenbus_frontend_delayed_resume);
 	return xenbus_dev_probe(dev);
 }
+
+static int xenbus_uevent_frontend(struct device *_dev, struct kobj_uevent_env *env)
+{
+	if (add_uevent_var(env, "MODALIAS=xen:%s", to_xenbus_device(_dev)->devicetype))
+		return -ENOMEM;
+	return 0;
+}
+
+static const struct dev_pm_ops xenbus_pm_ops = {
+	.suspend = xenbus_dev_suspend,
+	.resume = xenbus_frontend_dev_resume,
+	.freeze = xenbus_dev_suspend,
+	.thaw = xenbus_dev_cancel,
+	.restore = xenbus_dev_resume,
+};
 
 static struct xen_bus_type xenbus_frontend = {
 	.root = "device",
@@ -77,10 +113,13 @@ static struct xen_bus_type xenbus_frontend = {
 	.otherend_changed = backend_changed,
 	.bus = {
 		.name = "xen",
+		.dev_groups = xenbus_dev_groups,
 		.match = xenbus_match,
+		.uevent = xenbus_uevent_frontend,
 		.probe = xenbus_frontend_dev_probe,
 		.remove = xenbus_dev_remove,
 		.shutdown = xenbus_dev_shutdown,
+		.pm = &xenbus_pm_ops,
 	},
 };
 

@@ -68,6 +68,7 @@ static inline struct xenbus_driver *to_xenbus_driver(struct device_driver *drv)
 extern "C" {
 
 int __xenbus_register_frontend(struct xenbus_driver *drv, struct module *owner, const char *mod_name);
+int __xenbus_register_backend(struct xenbus_driver *drv, struct module *owner, const char *mod_name);
 void xenbus_unregister_driver(struct xenbus_driver *drv);
 int xenbus_dev_is_online(struct xenbus_device *dev);
 

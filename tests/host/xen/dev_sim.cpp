@@ -4,6 +4,8 @@
  * remapping, as plain host memory with a chosen range that faults.
  */
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -62,6 +64,21 @@ unsigned long copy_user_generic_unrolled(void *to, const void *from, unsigned le
 		ok = ok_from;
 	memcpy(to, from, ok);
 	return len - ok;
+}
+
+int add_uevent_var(struct kobj_uevent_env *env, const char *format, ...)
+{
+	if (env->envp_idx >= (int)(sizeof(env->envp) / sizeof(env->envp[0])))
+		return -ENOMEM;
+	va_list ap;
+	va_start(ap, format);
+	const int len = vsnprintf(&env->buf[env->buflen], sizeof(env->buf) - env->buflen, format, ap);
+	va_end(ap);
+	if (len >= (int)(sizeof(env->buf) - env->buflen))
+		return -ENOMEM;
+	env->envp[env->envp_idx++] = &env->buf[env->buflen];
+	env->buflen += len + 1;
+	return 0;
 }
 
 bool capable(int cap)

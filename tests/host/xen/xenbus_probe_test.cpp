@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "xen_sim.h"
@@ -17,6 +19,8 @@
 #include <varno/device.h>
 #include <varno/errno.h>
 #include <varno/init.h>
+#include <varno/kobject.h>
+#include <varno/sysfs.h>
 #include "../../../drivers/xen/xenbus/xenbus.h"
 #include "host_unprefix.h"
 
@@ -178,6 +182,122 @@ TEST(XenbusFrontendBus, DevicesFollowTheStoreAndTheirBackEnds)
 	xenbus_unregister_driver(&vbd_driver);
 	host_log_reset();
 	EXPECT_TRUE(host_warnings().empty());
+}
+
+} // namespace
+
+/* ---- the back-end bus: devices this domain serves for others ---- */
+
+namespace {
+
+int be_probes;
+std::vector<std::string> be_seen;
+
+int vif_be_probe(struct xenbus_device *dev, const struct xenbus_device_id *id)
+{
+	be_probes++;
+	be_seen.push_back(std::string(dev->otherend) + "@" + std::to_string(dev->otherend_id));
+	return 0;
+}
+
+int vif_be_uevent(struct xenbus_device *dev, struct kobj_uevent_env *env)
+{
+	return add_uevent_var(env, "script=%s", "vif-bridge");
+}
+
+const struct xenbus_device_id vif_be_ids[] = { { "vif" }, { "" } };
+
+struct xenbus_driver vif_be_driver = {
+	.name = nullptr,
+	.ids = vif_be_ids,
+	.probe = vif_be_probe,
+	.otherend_changed = nullptr,
+	.remove = nullptr,
+	.suspend = nullptr,
+	.resume = nullptr,
+	.uevent = vif_be_uevent,
+};
+
+void add_backend_node(const std::string &dir, const std::string &frontend_id, const std::string &frontend)
+{
+	store.write(dir + "/frontend-id", frontend_id);
+	store.write(dir + "/frontend", frontend);
+	store.write(dir + "/state", "1");
+}
+
+std::string attr_text(struct device *d, const char *name)
+{
+	for (const struct attribute_group *const *g = d->bus->dev_groups; *g; g++)
+		for (struct attribute **a = (*g)->attrs; *a; a++)
+			if (strcmp((*a)->name, name) == 0) {
+				auto *da = container_of(*a, struct device_attribute, attr);
+				char buf[128] = {};
+				da->show(d, da, buf);
+				return buf;
+			}
+	return "";
+}
+
+std::vector<std::string> uevent_of(struct device *d)
+{
+	static struct kobj_uevent_env env;
+	memset(&env, 0, sizeof(env));
+	EXPECT_EQ(d->bus->uevent(d, &env), 0);
+	return std::vector<std::string>(env.envp, env.envp + env.envp_idx);
+}
+
+TEST(XenbusBackendBus, DevicesAreNamedByTypeFrontEndAndId)
+{
+	reset(true);
+	host_log_reset();
+	be_probes = 0;
+	be_seen.clear();
+	store.write("local/domain/3/device/vif/0/state", "1");
+	store.write("local/domain/4/device/vif/1/state", "1");
+	add_backend_node("backend/vif/3/0", "3", "local/domain/3/device/vif/0");
+	add_backend_node("backend/vif/5/0", "5", "local/domain/5/device/vif/0");	/* no such front end */
+	add_backend_node("backend/vif/6/0", "6", "");					/* none named */
+
+	static bool started;
+	if (started)
+		GTEST_SKIP() << "the back-end bus starts once per process";
+	started = true;
+	ASSERT_EQ(xenbus_probe_backend_init(), 0);
+	ASSERT_TRUE(settle());
+	struct device *d = find_device("vif-3-0");
+	ASSERT_NE(d, nullptr);
+	EXPECT_EQ(find_device("vif-5-0"), nullptr) << "a front end that does not exist";
+	EXPECT_EQ(find_device("vif-6-0"), nullptr) << "an empty front-end path";
+	EXPECT_STREQ(d->bus->name, "xen-backend");
+
+	EXPECT_EQ(attr_text(d, "nodename"), "backend/vif/3/0\n");
+	EXPECT_EQ(attr_text(d, "devtype"), "vif\n");
+	EXPECT_EQ(attr_text(d, "modalias"), "xen-backend:vif\n");
+
+	/* A node that appears later is found by the root watch, named by the front end's id. */
+	add_backend_node("backend/vif/9/1", "4", "local/domain/4/device/vif/1");
+	ASSERT_TRUE(settle());
+	ASSERT_NE(find_device("vif-4-1"), nullptr);
+
+	/* The driver binds to every vif device and learns each front end. */
+	ASSERT_EQ(__xenbus_register_backend(&vif_be_driver, nullptr, "vif"), 0);
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(be_probes, 2);
+	std::sort(be_seen.begin(), be_seen.end());
+	EXPECT_EQ(be_seen, (std::vector<std::string>{ "local/domain/3/device/vif/0@3", "local/domain/4/device/vif/1@4" }));
+
+	EXPECT_EQ(uevent_of(d), (std::vector<std::string>{ "MODALIAS=xen-backend:vif", "XENBUS_TYPE=vif",
+							     "XENBUS_PATH=backend/vif/3/0", "XENBUS_BASE_PATH=backend",
+							     "script=vif-bridge" }));
+	EXPECT_EQ(d->bus->uevent(nullptr, nullptr), -ENODEV);
+
+	/* The node goes: so does the device. */
+	store.remove("backend/vif/3/0");
+	ASSERT_TRUE(settle());
+	EXPECT_EQ(find_device("vif-3-0"), nullptr);
+	xenbus_unregister_driver(&vif_be_driver);
+	store.remove("backend/vif/9/1");
+	ASSERT_TRUE(settle());
 }
 
 } // namespace
