@@ -52,6 +52,8 @@ int xenbus_dev_cancel(struct device *dev);
 /* nodename, devtype and modalias of every device on either bus. */
 extern const struct attribute_group *xenbus_dev_groups[];
 int xenbus_probe_backend_init(void);
+/* Takes the store's event channel again after a resume. */
+int xenbus_resume_cb(struct notifier_block *nb, unsigned long action, void *data);
 int xenbus_register_driver_common(struct xenbus_driver *drv, struct xen_bus_type *bus,
 				  struct module *owner, const char *mod_name);
 int xenbus_probe_node(struct xen_bus_type *bus, const char *type, const char *nodename);

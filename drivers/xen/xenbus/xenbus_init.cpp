@@ -51,6 +51,29 @@ static int xenbus_local_init(void)
 	return 0;
 }
 
+/* After a resume the store's event channel may have changed: take it again. */
+extern "C" int xenbus_resume_cb(struct notifier_block *nb, unsigned long action, void *data)
+{
+	int err = 0;
+	if (xen_hvm_domain()) {
+		u64 v = 0;
+		err = hvm_get_parameter(HVM_PARAM_STORE_EVTCHN, &v);
+		if (!err && v)
+			xen_store_evtchn = (int)v;
+		else
+			pr_warn("Cannot update xenstore event channel: %d\n", err);
+	} else {
+		xen_store_evtchn = (int)xen_start_info->store_evtchn;
+	}
+	return err;
+}
+
+static struct notifier_block xenbus_resume_nb = {
+	.notifier_call = xenbus_resume_cb,
+	.next = nullptr,
+	.priority = 0,
+};
+
 static int __init xenbus_init(void)
 {
 	xen_store_domain_type = XS_UNKNOWN;
@@ -116,7 +139,8 @@ static int __init xenbus_init(void)
 		return err;
 	}
 
-	/* FIXME: the resume notifier joins the Xen suspend path once it is built. */
+	if (xen_store_domain_type == XS_PV || xen_store_domain_type == XS_HVM)
+		xen_resume_notifier_register(&xenbus_resume_nb);
 	proc_mkdir("xen", nullptr);
 	return 0;
 }
