@@ -5,6 +5,7 @@
  * the arguments point at.
  */
 #include <varno/xen/hypercall.h>
+#include <varno/xen/mca.h>
 #include <varno/bug.h>
 #include <varno/export.h>
 
@@ -115,6 +116,12 @@ long HYPERVISOR_platform_op(struct xen_platform_op *op)
 {
 	op->interface_version = XENPF_INTERFACE_VERSION;
 	return _hypercall1(7, op);
+}
+
+long HYPERVISOR_mca(struct xen_mc *mc_op)
+{
+	mc_op->interface_version = XEN_MCA_INTERFACE_VERSION;
+	return _hypercall1(48, mc_op);
 }
 
 long HYPERVISOR_update_va_mapping(unsigned long va, u64 new_val, unsigned long flags)

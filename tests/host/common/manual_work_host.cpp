@@ -17,6 +17,13 @@ std::vector<work_struct *> &queued()
 
 size_t host_work_pending() { return queued().size(); }
 
+void host_forget_work(void (*fn)(struct work_struct *))
+{
+	auto &q = queued();
+	for (auto it = q.begin(); it != q.end();)
+		it = (*it)->func == fn ? q.erase(it) : it + 1;
+}
+
 void host_run_work()
 {
 	while (!queued().empty()) {

@@ -7,5 +7,8 @@
 #include <cstddef>
 
 size_t host_work_pending();
+struct work_struct;
+/* Drops the queued items running fn (one a previous case left behind). */
+void host_forget_work(void (*fn)(struct work_struct *));
 /* Runs the queued items in order, including those they queue. */
 void host_run_work();

@@ -94,10 +94,16 @@ int nonseekable_open(struct inode *inode, struct file *filp)
 int misc_register(struct miscdevice *misc)
 {
 	dsim.misc.push_back(misc->name);
+	dsim.misc_devices.push_back(misc);
 	return 0;
 }
 
-void misc_deregister(struct miscdevice *misc) {}
+void misc_deregister(struct miscdevice *misc)
+{
+	auto it = std::find(dsim.misc_devices.begin(), dsim.misc_devices.end(), misc);
+	if (it != dsim.misc_devices.end())
+		dsim.misc_devices.erase(it);
+}
 
 int remap_pfn_range(struct vm_area_struct *vma, unsigned long addr, unsigned long pfn, unsigned long size,
 		    pgprot_t prot)

@@ -46,6 +46,7 @@
 #include <asm/hardirq.h>
 #include "../../../drivers/xen/xenbus/xenbus.h"
 #include <varno/msi.h>
+#include <varno/xen/mca.h>
 #include "host_unprefix.h"
 
 namespace xensim {
@@ -828,6 +829,47 @@ int add_preferred_console(char *name, int idx, char *options)
 void x86_64_start_reservations(char *real_mode_data)
 {
 	hv.started_with = real_mode_data;
+}
+
+long HYPERVISOR_mca(struct xen_mc *mc)
+{
+	if (mc->cmd == XEN_MC_physcpuinfo) {
+		auto &p = mc->u.mc_physcpuinfo;
+		if (p.info) {
+			for (uint32_t i = 0; i < p.ncpus && i < hv.mca_cpus.size(); i++) {
+				const auto &c = hv.mca_cpus[i];
+				p.info[i] = {};
+				p.info[i].mc_apicid = c.apicid;
+				p.info[i].mc_cpunr = c.cpunr;
+				p.info[i].mc_chipid = c.chipid;
+				p.info[i].mc_vendor = c.vendor;
+				p.info[i].mc_nmsrvals = 1;
+				p.info[i].mc_msrvalues[0] = { 0x179, c.mcgcap };
+			}
+		}
+		p.ncpus = (uint32_t)hv.mca_cpus.size();
+		return 0;
+	}
+	if (mc->cmd != XEN_MC_fetch)
+		return -ENOSYS;
+	auto &f = mc->u.mc_fetch;
+	const int q = (f.flags & XEN_MC_URGENT) ? 0 : 1;
+	if (f.flags & XEN_MC_ACK) {
+		hv.mca_acks.push_back(f.flags & (XEN_MC_URGENT | XEN_MC_NONURGENT));
+		if (!hv.mca_queue[q].empty())
+			hv.mca_queue[q].erase(hv.mca_queue[q].begin());
+		return 0;
+	}
+	if (hv.mca_fetch_error)
+		return hv.mca_fetch_error;
+	if (hv.mca_queue[q].empty()) {
+		f.flags = XEN_MC_NODATA;
+		return 0;
+	}
+	memset(f.data, 0, sizeof(*f.data));
+	memcpy(f.data, hv.mca_queue[q].front().data(), std::min(hv.mca_queue[q].front().size(), sizeof(*f.data)));
+	f.flags = 0;
+	return 0;
 }
 
 long HYPERVISOR_memory_op(unsigned int cmd, void *arg)

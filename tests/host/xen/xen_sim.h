@@ -32,6 +32,8 @@ struct input_dev;
 struct fb_info;
 struct page;
 struct ctl_table;
+struct miscdevice;
+struct mc_info;
 
 namespace xensim {
 
@@ -108,6 +110,16 @@ struct Hypervisor {
 	std::map<unsigned long, int> foreign_frame_error;
 	long foreign_call_error = 0;
 	std::vector<unsigned long> removed_from_physmap;
+	/*
+	 * Machine checks: the physical CPUs Xen reports (APIC id, CPU number,
+	 * package, vendor, MCG_CAP), its urgent (0) and other (1) telemetry
+	 * queues, the queues acknowledged in order, and a refused call.
+	 */
+	struct McaCpu { uint32_t apicid, cpunr, chipid, vendor; uint64_t mcgcap; };
+	std::vector<McaCpu> mca_cpus;
+	std::vector<std::vector<uint8_t>> mca_queue[2];
+	std::vector<uint32_t> mca_acks;
+	long mca_fetch_error = 0;
 	/* Physical interrupts bound to ports: (pirq, flags), in order. */
 	std::vector<std::pair<uint32_t, uint32_t>> pirq_binds;
 	unsigned int compat_calls = 0;
@@ -450,6 +462,7 @@ int time_push(int64_t sec, uint32_t nsec, unsigned long was_set);
  */
 struct DevSim {
 	std::vector<std::string> misc;
+	std::vector<struct ::miscdevice *> misc_devices;	/* registered and not yet gone */
 	bool admin = true;
 	const char *fault_at = nullptr;
 	size_t fault_len = 0;
