@@ -110,6 +110,16 @@ struct ipv6_devconf {
 	int ignore_routes_with_linkdown;
 	/* Sources for destinations through the device only from its own addresses. */
 	int use_oif_addrs_only;
+	/* Neighbour discovery: the link-layer option in every advertisement, unasked advertisements on address
+	 * changes, fragmented messages dropped, unasked advertisements ignored. */
+	int force_tllao;
+	int ndisc_notify;
+	int suppress_frag_ndisc;
+	int drop_unsolicited_na;
+	/* Unicast packets that came as link-layer multicast or broadcast are dropped. */
+	int drop_unicast_in_l2_multicast;
+	/* Permanent global addresses survive the device going down ("all" decides when set). */
+	int keep_addr_on_down;
 	/* The secret of stable-privacy interface identifiers. */
 	struct {
 		bool initialized;
@@ -375,6 +385,9 @@ int ipv6_generate_eui64(u8 *eui, struct net_device *dev);
 /* The ISATAP interface identifier of an IPv4 address: 0, or -1 for 0.0.0.0. */
 int __ipv6_isatap_ifid(u8 *eui, __be32 addr);
 int addrconf_init(void);
+/* /proc/net/if_inet6 of every namespace. */
+int if6_proc_init(void);
+void if6_proc_exit(void);
 /* Duplicate address detection of a new, tentative address. */
 void addrconf_dad_start(struct inet6_ifaddr *ifp);
 /* Neighbour discovery saw the tentative address in use elsewhere; consumes the caller's reference. */

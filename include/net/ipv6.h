@@ -453,6 +453,9 @@ struct ipv6_txoptions *ipv6_update_options(struct sock *sk, struct ipv6_txoption
 /* Give up a socket's reference to a set: its option memory, then the reference. */
 void ipv6_txopt_release(struct sock *sk, struct ipv6_txoptions *opt);
 int ipv6_misc_proc_init(void);
+/* The net.ipv6 files: the system-wide ones once, then the tables of every namespace. */
+int ipv6_sysctl_register(void);
+void ipv6_sysctl_unregister(void);
 /* The text of /proc/net/snmp6 of the file's namespace. */
 int snmp6_seq_show(struct seq_file *seq, void *v);
 #ifdef __cplusplus

@@ -96,6 +96,7 @@ constinit struct ipv6_devconf ipv6_devconf = {
 	.temp_prefered_lft = 86400,
 	.regen_max_retry = 3,
 	.max_desync_factor = 600,
+	.suppress_frag_ndisc = 1,
 };
 
 constinit struct ipv6_devconf ipv6_devconf_dflt = {
@@ -126,6 +127,7 @@ constinit struct ipv6_devconf ipv6_devconf_dflt = {
 	.temp_prefered_lft = 86400,
 	.regen_max_retry = 3,
 	.max_desync_factor = 600,
+	.suppress_frag_ndisc = 1,
 };
 
 unsigned int inet6_addr_hash(const struct net *net, const struct in6_addr *addr)
@@ -2886,6 +2888,7 @@ void ipv6_store_devconf(const struct ipv6_devconf *cnf, s32 *array)
 	array[1] = cnf->hop_limit;
 	array[2] = cnf->mtu6;
 	array[3] = cnf->accept_ra;
+	array[4] = cnf->accept_redirects;
 	array[5] = cnf->autoconf;
 	array[6] = cnf->dad_transmits;
 	array[7] = cnf->rtr_solicits;
@@ -2900,24 +2903,50 @@ void ipv6_store_devconf(const struct ipv6_devconf *cnf, s32 *array)
 	array[16] = cnf->force_mld_version;
 	array[17] = cnf->accept_ra_defrtr;
 	array[18] = cnf->accept_ra_pinfo;
+	array[19] = cnf->accept_ra_rtr_pref;
+	array[20] = ms(cnf->rtr_probe_interval);
+	array[21] = cnf->accept_ra_rt_info_max_plen;
 	array[22] = cnf->proxy_ndp;
 	array[23] = cnf->optimistic_dad;
 	array[24] = cnf->accept_source_route;
 	array[25] = cnf->mc_forwarding;
 	array[26] = cnf->disable_ipv6;
 	array[27] = cnf->accept_dad;
+	array[28] = cnf->force_tllao;
+	array[29] = cnf->ndisc_notify;
 	array[30] = ms(cnf->mldv1_unsolicited_report_interval);
 	array[31] = ms(cnf->mldv2_unsolicited_report_interval);
+	array[32] = cnf->suppress_frag_ndisc;
 	array[33] = cnf->accept_ra_from_local;
 	array[34] = cnf->use_optimistic;
 	array[35] = cnf->accept_ra_mtu;
+	array[37] = cnf->use_oif_addrs_only;
 	array[38] = cnf->accept_ra_min_hop_limit;
 	array[39] = cnf->ignore_routes_with_linkdown;
+	array[40] = cnf->drop_unicast_in_l2_multicast;
+	array[41] = cnf->drop_unsolicited_na;
+	array[42] = cnf->keep_addr_on_down;
 	array[43] = ms(cnf->rtr_solicit_max_interval);
 }
 
-/* The IPv6 block: flags, timing, configuration, token and generation mode. */
-int inet6_fill_ifla6_attrs(struct sk_buff *skb, struct inet6_dev *idev)
+constexpr u32 RTEXT_FILTER_SKIP_STATS = 1U << 3;
+
+/* items counters into an attribute of bytes: the count first, then the counters, the rest zeroed. */
+void __snmp6_fill_stats64(u64 *stats, const atomic_long_t *mib, int items, int bytes)
+{
+	u64 buff[__IPSTATS_MIB_MAX] = {};
+	int pad = bytes - (int)sizeof(u64) * items;
+
+	buff[0] = (u64)items;
+	for (int i = 1; i < items && i < (int)__IPSTATS_MIB_MAX; i++)
+		buff[i] = (u64)atomic_long_read(&mib[i]);
+	memcpy(stats, buff, (size_t)items * sizeof(u64));
+	if (pad > 0)
+		memset(&stats[items], 0, (size_t)pad);
+}
+
+/* The IPv6 block: flags, timing, configuration, counters, token and generation mode. */
+int inet6_fill_ifla6_attrs(struct sk_buff *skb, struct inet6_dev *idev, u32 ext_filter_mask)
 {
 	struct ifla_cacheinfo ci;
 	s32 conf[DEVCONF_MAX];
@@ -2933,6 +2962,19 @@ int inet6_fill_ifla6_attrs(struct sk_buff *skb, struct inet6_dev *idev)
 	ipv6_store_devconf(&idev->cnf, conf);
 	if (nla_put(skb, IFLA_INET6_CONF, sizeof(conf), conf))
 		return -EMSGSIZE;
+	if (ext_filter_mask & RTEXT_FILTER_SKIP_STATS)
+		return 0;
+	struct nlattr *nla = nla_reserve(skb, IFLA_INET6_STATS, __IPSTATS_MIB_MAX * sizeof(u64));
+
+	if (!nla)
+		return -EMSGSIZE;
+	__snmp6_fill_stats64(static_cast<u64 *>(nla_data(nla)), idev->stats.ipv6.mibs, __IPSTATS_MIB_MAX,
+			     nla_len(nla));
+	nla = nla_reserve(skb, IFLA_INET6_ICMP6STATS, __ICMP6_MIB_MAX * sizeof(u64));
+	if (!nla)
+		return -EMSGSIZE;
+	__snmp6_fill_stats64(static_cast<u64 *>(nla_data(nla)), idev->stats.icmpv6dev.mibs, __ICMP6_MIB_MAX,
+			     nla_len(nla));
 	struct nlattr *tok = nla_reserve(skb, IFLA_INET6_TOKEN, sizeof(struct in6_addr));
 
 	if (!tok || nla_put_u8(skb, IFLA_INET6_ADDR_GEN_MODE, idev->addr_gen_mode))
@@ -2945,13 +2987,19 @@ int inet6_fill_ifla6_attrs(struct sk_buff *skb, struct inet6_dev *idev)
 	return 0;
 }
 
+size_t inet6_ifla6_size(void)
+{
+	return nla_total_size(4) /* IFLA_INET6_FLAGS */ + nla_total_size(sizeof(struct ifla_cacheinfo)) +
+	       nla_total_size(DEVCONF_MAX * 4) + nla_total_size(__IPSTATS_MIB_MAX * 8) +
+	       nla_total_size(__ICMP6_MIB_MAX * 8) + nla_total_size(sizeof(struct in6_addr)) +
+	       nla_total_size(1) /* IFLA_INET6_ADDR_GEN_MODE */;
+}
+
 size_t inet6_ifinfo_msgsize(void)
 {
 	return NLMSG_ALIGN(sizeof(struct ifinfomsg)) + nla_total_size(IFNAMSIZ) + nla_total_size(MAX_ADDR_LEN) +
 	       nla_total_size(4) /* IFLA_MTU */ + nla_total_size(4) /* IFLA_LINK */ +
-	       nla_total_size(1) /* IFLA_OPERSTATE */ +
-	       nla_total_size(nla_total_size(4) + nla_total_size(sizeof(struct ifla_cacheinfo)) +
-			      nla_total_size(DEVCONF_MAX * 4) + nla_total_size(16) + nla_total_size(1));
+	       nla_total_size(1) /* IFLA_OPERSTATE */ + nla_total_size(inet6_ifla6_size());
 }
 
 int inet6_fill_ifinfo(struct sk_buff *skb, struct inet6_dev *idev, u32 portid, u32 seq, int event,
@@ -2977,7 +3025,7 @@ int inet6_fill_ifinfo(struct sk_buff *skb, struct inet6_dev *idev, u32 portid, u
 	    nla_put_u32(skb, IFLA_MTU, dev->mtu) ||
 	    (dev->ifindex != dev_get_iflink(dev) && nla_put_u32(skb, IFLA_LINK, (u32)dev_get_iflink(dev))) ||
 	    nla_put_u8(skb, IFLA_OPERSTATE, netif_running(dev) ? dev->operstate : 2 /* down */) ||
-	    !(protinfo = nla_nest_start(skb, IFLA_PROTINFO)) || inet6_fill_ifla6_attrs(skb, idev) < 0) {
+	    !(protinfo = nla_nest_start(skb, IFLA_PROTINFO)) || inet6_fill_ifla6_attrs(skb, idev, 0) < 0) {
 		nlmsg_cancel(skb, nlh);
 		return -EMSGSIZE;
 	}
@@ -3024,6 +3072,145 @@ done:
 
 } // namespace
 
+/* ---- the IPv6 block of generic link messages ---- */
+
+namespace {
+
+constinit const struct nla_policy inet6_af_policy[IFLA_INET6_MAX + 1] = {
+	[IFLA_INET6_UNSPEC] = {},
+	[IFLA_INET6_FLAGS] = {},
+	[IFLA_INET6_CONF] = {},
+	[IFLA_INET6_STATS] = {},
+	[IFLA_INET6_MCAST] = {},
+	[IFLA_INET6_CACHEINFO] = {},
+	[IFLA_INET6_ICMP6STATS] = {},
+	[IFLA_INET6_TOKEN] = { NLA_UNSPEC, sizeof(struct in6_addr) },
+	[IFLA_INET6_ADDR_GEN_MODE] = { NLA_U8, 0 },
+};
+
+int inet6_fill_link_af(struct sk_buff *skb, const struct net_device *dev, u32 ext_filter_mask)
+{
+	struct inet6_dev *idev = __in6_dev_get(dev);
+
+	if (!idev)
+		return -ENODATA;
+	if (inet6_fill_ifla6_attrs(skb, idev, ext_filter_mask) < 0)
+		return -EMSGSIZE;
+	return 0;
+}
+
+size_t inet6_get_link_af_size(const struct net_device *dev, u32)
+{
+	if (!__in6_dev_get(dev))
+		return 0;
+	return inet6_ifla6_size();
+}
+
+int inet6_validate_link_af(const struct net_device *dev, const struct nlattr *nla)
+{
+	struct nlattr *tb[IFLA_INET6_MAX + 1];
+
+	if (dev && !__in6_dev_get(dev))
+		return -EAFNOSUPPORT;
+	return nla_parse(tb, IFLA_INET6_MAX, static_cast<const struct nlattr *>(nla_data(nla)), nla_len(nla),
+			 inet6_af_policy);
+}
+
+/*
+ * A new token: its last eight bytes are the identifier of the addresses
+ * routers' prefixes make from now on. The addresses made from the old one
+ * expire at once, and a router solicitation asks for the prefixes again.
+ */
+int inet6_set_iftoken(struct inet6_dev *idev, const struct in6_addr *token)
+{
+	struct net_device *dev = idev->dev;
+	struct inet6_ifaddr *ifp;
+	struct in6_addr ll_addr;
+	bool update_rs = false;
+	unsigned long lflags;
+
+	ASSERT_RTNL();
+	if ((dev->flags & (IFF_LOOPBACK | IFF_NOARP)) || !ipv6_accept_ra_cnf(idev) || idev->cnf.rtr_solicits == 0)
+		return -EINVAL;
+	write_lock_irqsave(&idev->lock, lflags);
+	static_assert(sizeof(idev->token) == 16);
+	memcpy(idev->token.s6_addr + 8, token->s6_addr + 8, 8);
+	write_unlock_irqrestore(&idev->lock, lflags);
+	if (!ipv6_addr_any(token) && !idev->dead && (idev->if_flags & IF6_READY) &&
+	    !ipv6_get_lladdr(dev, &ll_addr, IFA6F_TENTATIVE | IFA6F_OPTIMISTIC)) {
+		struct in6_addr all_routers;
+
+		ipv6_addr_set(&all_routers, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(2));
+		ndisc_send_rs(dev, &ll_addr, &all_routers);
+		update_rs = true;
+	}
+	write_lock_irqsave(&idev->lock, lflags);
+	if (update_rs) {
+		idev->if_flags |= IF6_RS_SENT;
+		idev->rs_interval = rs_jitter((unsigned long)idev->cnf.rtr_solicit_interval, 900000);
+		idev->rs_probes = 1;
+		addrconf_mod_rs_timer(idev, idev->rs_interval);
+	}
+	/* What the old token made goes at the next lifetime check. */
+	list_for_each_entry(ifp, &idev->addr_list, if_list) {
+		spin_lock(&ifp->lock);
+		if (ifp->tokenized) {
+			ifp->valid_lft = 0;
+			ifp->prefered_lft = 0;
+		}
+		spin_unlock(&ifp->lock);
+	}
+	write_unlock_irqrestore(&idev->lock, lflags);
+	inet6_ifinfo_notify(RTM_NEWLINK, idev);
+	addrconf_verify_rtnl();
+	return 0;
+}
+
+int inet6_set_link_af(struct net_device *dev, const struct nlattr *nla)
+{
+	struct inet6_dev *idev = __in6_dev_get(dev);
+	struct nlattr *tb[IFLA_INET6_MAX + 1];
+	int err = -EINVAL;
+
+	if (!idev)
+		return -EAFNOSUPPORT;
+	if (nla_parse(tb, IFLA_INET6_MAX, static_cast<const struct nlattr *>(nla_data(nla)), nla_len(nla),
+		      inet6_af_policy) < 0)
+		return -EINVAL;
+	if (tb[IFLA_INET6_TOKEN]) {
+		struct in6_addr token;
+
+		memcpy(&token, nla_data(tb[IFLA_INET6_TOKEN]), sizeof(token));
+		err = inet6_set_iftoken(idev, &token);
+		if (err)
+			return err;
+	}
+	if (tb[IFLA_INET6_ADDR_GEN_MODE]) {
+		u8 mode = nla_get_u8(tb[IFLA_INET6_ADDR_GEN_MODE]);
+
+		if (mode > IN6_ADDR_GEN_MODE_RANDOM)
+			return -EINVAL;
+		/* Stable-privacy identifiers need a secret, the device's or the namespace's default one. */
+		if (mode == IN6_ADDR_GEN_MODE_STABLE_PRIVACY && !idev->cnf.stable_secret.initialized &&
+		    !dev_net(dev)->ipv6.devconf_dflt->stable_secret.initialized)
+			return -EINVAL;
+		idev->addr_gen_mode = mode;
+		err = 0;
+	}
+	return err;
+}
+
+constinit struct rtnl_af_ops inet6_ops = {
+	.list = {},
+	.family = AF_INET6,
+	.fill_link_af = inet6_fill_link_af,
+	.get_link_af_size = inet6_get_link_af_size,
+	.validate_link_af = inet6_validate_link_af,
+	.set_link_af = inet6_set_link_af,
+};
+
+} // namespace
+
 void inet6_ifinfo_notify(int event, struct inet6_dev *idev)
 {
 	struct net *net = dev_net(idev->dev);
@@ -3047,45 +3234,159 @@ EXPORT_SYMBOL(inet6_ifinfo_notify);
 
 namespace {
 
-/* /proc/net/if_inet6: one line per address, "addr ifindex prefixlen scope flags name". */
-int if6_seq_show(struct seq_file *seq, void *)
+/*
+ * /proc/net/if_inet6: one line per address of the namespace, "addr ifindex
+ * prefixlen scope flags name", in the order of the address hash chains.
+ * The walk remembers its chain, the place in it of the namespace's entry
+ * it is at, and that entry's line number. A read that resumes at that line
+ * (the reader's buffer was full before the line was taken) or at the next
+ * one goes on from there; any other position is walked to from the start.
+ */
+struct if6_iter_state {
+	struct seq_net_private p;
+	int bucket;
+	int offset;
+	loff_t pos; /* the line of the entry at bucket and offset */
+};
+
+struct inet6_ifaddr *if6_get_first(struct seq_file *seq, loff_t pos)
 {
-	struct net *net = seq_file_single_net(seq);
-	struct net_device *dev;
+	auto *state = static_cast<struct if6_iter_state *>(seq->private_);
+	struct net *net = seq_file_net(seq);
+	struct inet6_ifaddr *ifa;
+	int p = 0;
 
-	rcu_read_lock();
-	for_each_netdev_rcu(net, dev) {
-		struct inet6_dev *idev = __in6_dev_get(dev);
-		struct inet6_ifaddr *ifp;
-
-		if (!idev)
-			continue;
-		unsigned long lflags;
-		read_lock_irqsave(&idev->lock, lflags);
-		list_for_each_entry(ifp, &idev->addr_list, if_list)
-			seq_printf(seq, "%pi6 %02x %02x %02x %02x %8s\n", &ifp->addr, dev->ifindex, ifp->prefix_len,
-				   ifp->scope, (u8)ifp->flags, dev->name);
-		read_unlock_irqrestore(&idev->lock, lflags);
+	/* A read from the start starts from the first chain. */
+	if (pos == 0)
+		state->offset = 0;
+	for (; state->bucket < (int)IN6_ADDR_HSIZE; ++state->bucket) {
+		hlist_for_each_entry_rcu(ifa, &inet6_addr_lst[state->bucket], addr_lst) {
+			if (!net_eq(dev_net(ifa->idev->dev), net))
+				continue;
+			/* The entries of this chain before the one the walk is at. */
+			if (p < state->offset) {
+				p++;
+				continue;
+			}
+			return ifa;
+		}
+		/* The next chain has given nothing yet. */
+		state->offset = 0;
+		p = 0;
 	}
-	rcu_read_unlock();
+	return nullptr;
+}
+
+struct inet6_ifaddr *if6_get_next(struct seq_file *seq, struct inet6_ifaddr *ifa)
+{
+	auto *state = static_cast<struct if6_iter_state *>(seq->private_);
+	struct net *net = seq_file_net(seq);
+
+	while ((ifa = hlist_entry_safe(rcu_dereference_raw(hlist_next_rcu(&ifa->addr_lst)), struct inet6_ifaddr,
+				       addr_lst))) {
+		if (!net_eq(dev_net(ifa->idev->dev), net))
+			continue;
+		state->offset++;
+		return ifa;
+	}
+	state->offset = 0;
+	while (++state->bucket < (int)IN6_ADDR_HSIZE) {
+		hlist_for_each_entry_rcu(ifa, &inet6_addr_lst[state->bucket], addr_lst) {
+			if (!net_eq(dev_net(ifa->idev->dev), net))
+				continue;
+			return ifa;
+		}
+	}
+	return nullptr;
+}
+
+void *if6_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	auto *state = static_cast<struct if6_iter_state *>(seq->private_);
+	struct inet6_ifaddr *ifa;
+
+	rcu_read_lock_bh();
+	if (*pos == 0) {
+		state->bucket = 0;
+		state->pos = 0;
+	}
+	ifa = if6_get_first(seq, *pos);
+	if (!ifa || *pos == state->pos)
+		return ifa;
+	if (*pos == state->pos + 1) {
+		state->pos++;
+		return if6_get_next(seq, ifa);
+	}
+	state->bucket = 0;
+	state->offset = 0;
+	ifa = if6_get_first(seq, 0);
+	for (loff_t i = 0; ifa && i < *pos; i++)
+		ifa = if6_get_next(seq, ifa);
+	state->pos = *pos;
+	return ifa;
+}
+
+void *if6_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	auto *state = static_cast<struct if6_iter_state *>(seq->private_);
+
+	state->pos = ++*pos;
+	return if6_get_next(seq, static_cast<struct inet6_ifaddr *>(v));
+}
+
+void if6_seq_stop(struct seq_file *, void *)
+{
+	rcu_read_unlock_bh();
+}
+
+int if6_seq_show(struct seq_file *seq, void *v)
+{
+	auto *ifp = static_cast<struct inet6_ifaddr *>(v);
+
+	seq_printf(seq, "%pi6 %02x %02x %02x %02x %8s\n", &ifp->addr, ifp->idev->dev->ifindex, ifp->prefix_len,
+		   ifp->scope, (u8)ifp->flags, ifp->idev->dev->name);
 	return 0;
 }
 
+constinit const struct seq_operations if6_seq_ops = {
+	.start = if6_seq_start,
+	.stop = if6_seq_stop,
+	.next = if6_seq_next,
+	.show = if6_seq_show,
+};
+
 int if6_seq_open(struct inode *inode, struct file *file)
 {
-	return single_open_net(inode, file, if6_seq_show);
+	return seq_open_net(inode, file, &if6_seq_ops, sizeof(struct if6_iter_state));
 }
 
 constinit const struct file_operations if6_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = if6_seq_open,
-	.release = single_release_net,
+	.release = seq_release_net,
+};
+
+int if6_proc_net_init(struct net *net)
+{
+	if (!proc_create("if_inet6", 0444, net->proc_net, &if6_fops))
+		return -ENOMEM;
+	return 0;
+}
+
+void if6_proc_net_exit(struct net *net)
+{
+	remove_proc_entry("if_inet6", net->proc_net);
+}
+
+constinit struct pernet_operations if6_proc_net_ops = {
+	.init = if6_proc_net_init,
+	.exit = if6_proc_net_exit,
 };
 
 /* ---- net/ipv6/conf/all and net/ipv6/conf/default ---- */
 
-constinit int one = 1, minus_one = -1, hoplimit_max = 255, min_mtu = IPV6_MIN_MTU;
+constinit int one = 1, minus_one = -1, hoplimit_max = 255;
 
 /* ---- settings messages ---- */
 
@@ -3454,6 +3755,20 @@ int addrconf_sysctl_ignore_routes_with_linkdown(struct ctl_table *ctl, int write
 	return addrconf_sysctl_netconf(ctl, write, buffer, lenp, ppos, NETCONFA_IGNORE_ROUTES_WITH_LINKDOWN);
 }
 
+/* The IPv6 MTU: never below the minimum link MTU, on a device never above the device's own MTU. */
+int addrconf_sysctl_mtu(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	auto *idev = static_cast<struct inet6_dev *>(ctl->extra1);
+	int min_mtu = IPV6_MIN_MTU, max_mtu = INT_MAX;
+	struct ctl_table lctl = *ctl;
+
+	if (idev)
+		max_mtu = (int)READ_ONCE(idev->dev->mtu);
+	lctl.extra1 = &min_mtu;
+	lctl.extra2 = &max_mtu;
+	return proc_dointvec_minmax(&lctl, write, buffer, lenp, ppos);
+}
+
 /* The stable-privacy secret, read and written as an IPv6 address; "all" has none. */
 int addrconf_sysctl_stable_secret(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
 				  loff_t *ppos)
@@ -3523,27 +3838,15 @@ out:
 constinit const struct ctl_table addrconf_sysctl[] = {
 	DEVCONF_ROW("forwarding", forwarding, addrconf_sysctl_forward),
 	DEVCONF_ROW("hop_limit", hop_limit, proc_dointvec_minmax, .extra1 = &one, .extra2 = &hoplimit_max),
-	DEVCONF_ROW("mtu", mtu6, proc_dointvec_minmax, .extra1 = &min_mtu),
+	DEVCONF_ROW("mtu", mtu6, addrconf_sysctl_mtu),
 	DEVCONF_ROW("accept_ra", accept_ra, proc_dointvec),
+	DEVCONF_ROW("accept_redirects", accept_redirects, proc_dointvec),
 	DEVCONF_ROW("autoconf", autoconf, proc_dointvec),
 	DEVCONF_ROW("dad_transmits", dad_transmits, proc_dointvec),
 	DEVCONF_ROW("router_solicitations", rtr_solicits, proc_dointvec_minmax, .extra1 = &minus_one),
 	DEVCONF_ROW("router_solicitation_interval", rtr_solicit_interval, proc_dointvec_jiffies),
 	DEVCONF_ROW("router_solicitation_max_interval", rtr_solicit_max_interval, proc_dointvec_jiffies),
 	DEVCONF_ROW("router_solicitation_delay", rtr_solicit_delay, proc_dointvec_jiffies),
-	DEVCONF_ROW("router_probe_interval", rtr_probe_interval, proc_dointvec_jiffies),
-	DEVCONF_ROW("max_addresses", max_addresses, proc_dointvec),
-	DEVCONF_ROW("accept_ra_defrtr", accept_ra_defrtr, proc_dointvec),
-	DEVCONF_ROW("accept_ra_rtr_pref", accept_ra_rtr_pref, proc_dointvec),
-	DEVCONF_ROW("accept_ra_rt_info_max_plen", accept_ra_rt_info_max_plen, proc_dointvec),
-	DEVCONF_ROW("accept_redirects", accept_redirects, proc_dointvec),
-	DEVCONF_ROW("accept_ra_min_hop_limit", accept_ra_min_hop_limit, proc_dointvec),
-	DEVCONF_ROW("accept_ra_pinfo", accept_ra_pinfo, proc_dointvec),
-	DEVCONF_ROW("proxy_ndp", proxy_ndp, addrconf_sysctl_proxy_ndp),
-	DEVCONF_ROW("accept_source_route", accept_source_route, proc_dointvec),
-	DEVCONF_ROW("accept_dad", accept_dad, proc_dointvec),
-	DEVCONF_ROW("accept_ra_from_local", accept_ra_from_local, proc_dointvec),
-	DEVCONF_ROW("accept_ra_mtu", accept_ra_mtu, proc_dointvec),
 	DEVCONF_ROW("force_mld_version", force_mld_version, proc_dointvec),
 	DEVCONF_ROW("mldv1_unsolicited_report_interval", mldv1_unsolicited_report_interval,
 		    proc_dointvec_ms_jiffies),
@@ -3554,6 +3857,15 @@ constinit const struct ctl_table addrconf_sysctl[] = {
 	DEVCONF_ROW("temp_prefered_lft", temp_prefered_lft, proc_dointvec),
 	DEVCONF_ROW("regen_max_retry", regen_max_retry, proc_dointvec),
 	DEVCONF_ROW("max_desync_factor", max_desync_factor, proc_dointvec),
+	DEVCONF_ROW("max_addresses", max_addresses, proc_dointvec),
+	DEVCONF_ROW("accept_ra_defrtr", accept_ra_defrtr, proc_dointvec),
+	DEVCONF_ROW("accept_ra_min_hop_limit", accept_ra_min_hop_limit, proc_dointvec),
+	DEVCONF_ROW("accept_ra_pinfo", accept_ra_pinfo, proc_dointvec),
+	DEVCONF_ROW("accept_ra_rtr_pref", accept_ra_rtr_pref, proc_dointvec),
+	DEVCONF_ROW("router_probe_interval", rtr_probe_interval, proc_dointvec_jiffies),
+	DEVCONF_ROW("accept_ra_rt_info_max_plen", accept_ra_rt_info_max_plen, proc_dointvec),
+	DEVCONF_ROW("proxy_ndp", proxy_ndp, addrconf_sysctl_proxy_ndp),
+	DEVCONF_ROW("accept_source_route", accept_source_route, proc_dointvec),
 	DEVCONF_ROW("optimistic_dad", optimistic_dad, proc_dointvec),
 	DEVCONF_ROW("use_optimistic", use_optimistic, proc_dointvec),
 	{
@@ -3561,14 +3873,25 @@ constinit const struct ctl_table addrconf_sysctl[] = {
 		.mode = 0444, .proc_handler = proc_dointvec,
 	},
 	DEVCONF_ROW("disable_ipv6", disable_ipv6, addrconf_sysctl_disable),
-	DEVCONF_ROW("ignore_routes_with_linkdown", ignore_routes_with_linkdown,
-		    addrconf_sysctl_ignore_routes_with_linkdown),
+	DEVCONF_ROW("accept_dad", accept_dad, proc_dointvec),
+	DEVCONF_ROW("force_tllao", force_tllao, proc_dointvec),
+	DEVCONF_ROW("ndisc_notify", ndisc_notify, proc_dointvec),
+	DEVCONF_ROW("suppress_frag_ndisc", suppress_frag_ndisc, proc_dointvec),
+	DEVCONF_ROW("accept_ra_from_local", accept_ra_from_local, proc_dointvec),
+	DEVCONF_ROW("accept_ra_mtu", accept_ra_mtu, proc_dointvec),
 	{
 		.procname = "stable_secret", .data = &ipv6_devconf.stable_secret, .maxlen = 46, .mode = 0600,
 		.proc_handler = addrconf_sysctl_stable_secret,
 	},
+	DEVCONF_ROW("use_oif_addrs_only", use_oif_addrs_only, proc_dointvec),
+	DEVCONF_ROW("ignore_routes_with_linkdown", ignore_routes_with_linkdown,
+		    addrconf_sysctl_ignore_routes_with_linkdown),
+	DEVCONF_ROW("drop_unicast_in_l2_multicast", drop_unicast_in_l2_multicast, proc_dointvec),
+	DEVCONF_ROW("drop_unsolicited_na", drop_unsolicited_na, proc_dointvec),
+	DEVCONF_ROW("keep_addr_on_down", keep_addr_on_down, proc_dointvec),
 	{},
 };
+static_assert(sizeof(addrconf_sysctl) / sizeof(addrconf_sysctl[0]) == 44 + 1);
 #undef DEVCONF_ROW
 
 /*
@@ -3588,8 +3911,6 @@ struct ctl_table_header *__addrconf_sysctl_register(struct net *net, const char 
 	for (struct ctl_table *t = table; t->procname; t++) {
 		t->data = reinterpret_cast<char *>(cnf) +
 			  (static_cast<char *>(t->data) - reinterpret_cast<char *>(&ipv6_devconf));
-		if (idev && t->data == &cnf->mtu6)
-			t->extra2 = &idev->dev->mtu;
 		/* A row without bounds of its own learns its device (none for "all" and "default") and namespace. */
 		if (!t->extra1 && !t->extra2) {
 			t->extra1 = idev;
@@ -3648,13 +3969,9 @@ int addrconf_init_net(struct net *net)
 	all->autoconf = dflt->autoconf = ipv6_defaults.autoconf;
 	net->ipv6.devconf_all = all;
 	net->ipv6.devconf_dflt = dflt;
-	net->ipv6.sysctl_idgen_retries = 3;
-	net->ipv6.sysctl_idgen_delay = HZ;
 	net->ipv6.conf_all_hdr = __addrconf_sysctl_register(net, "all", all, nullptr);
 	net->ipv6.conf_dflt_hdr = __addrconf_sysctl_register(net, "default", dflt, nullptr);
 	if (!net->ipv6.conf_all_hdr || !net->ipv6.conf_dflt_hdr)
-		goto err;
-	if (!proc_create("if_inet6", 0444, net->proc_net, &if6_fops))
 		goto err;
 	return 0;
 err:
@@ -3667,7 +3984,6 @@ err:
 
 void addrconf_exit_net(struct net *net)
 {
-	remove_proc_entry("if_inet6", net->proc_net);
 	__addrconf_sysctl_unregister(net->ipv6.conf_dflt_hdr);
 	__addrconf_sysctl_unregister(net->ipv6.conf_all_hdr);
 	net->ipv6.conf_dflt_hdr = net->ipv6.conf_all_hdr = nullptr;
@@ -3680,6 +3996,16 @@ constinit struct pernet_operations addrconf_ops = {
 };
 
 } // namespace
+
+int if6_proc_init(void)
+{
+	return register_pernet_subsys(&if6_proc_net_ops);
+}
+
+void if6_proc_exit(void)
+{
+	unregister_pernet_subsys(&if6_proc_net_ops);
+}
 
 int addrconf_init(void)
 {
@@ -3701,6 +4027,7 @@ int addrconf_init(void)
 	rtnl_register(PF_INET6, RTM_DELADDR, inet6_rtm_deladdr, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETADDR, inet6_rtm_getaddr, inet6_dump_ifaddr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETLINK, nullptr, inet6_dump_ifinfo, nullptr);
+	rtnl_af_register(&inet6_ops);
 	rtnl_register(PF_INET6, RTM_GETMULTICAST, nullptr, inet6_dump_ifmcaddr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETNETCONF, inet6_netconf_get_devconf, inet6_netconf_dump_devconf, nullptr);
 	ipv6_addr_label_rtnl_register();

@@ -623,6 +623,7 @@ void ndisc_send_na(struct net_device *dev, const struct in6_addr *daddr, const s
 		src_addr = solicited_addr;
 		if (ifp->flags & IFA6F_OPTIMISTIC)
 			override = false;
+		inc_opt |= ifp->idev->cnf.force_tllao != 0;
 		in6_ifa_put(ifp);
 	} else {
 		if (ipv6_dev_get_saddr(net, dev, daddr, 0, &tmpaddr))
@@ -738,6 +739,12 @@ void ndisc_recv_na(struct sk_buff *skb)
 		return;
 	if (ipv6_addr_is_multicast(daddr) && (na_flags & ND_NA_SOLICITED))
 		return;
+	if (!(na_flags & ND_NA_SOLICITED)) {
+		struct inet6_dev *idev = __in6_dev_get(dev);
+
+		if (idev && idev->cnf.drop_unsolicited_na)
+			return;
+	}
 	if (!ndisc_parse_options(dev, msg->opt, ndoptlen, &ndopts))
 		return;
 	if (ndopts.nd_opts_tgt_lladdr) {
@@ -836,10 +843,18 @@ int ndisc_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
 	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
 
 	switch (event) {
-	case NETDEV_CHANGEADDR:
+	case NETDEV_CHANGEADDR: {
 		neigh_changeaddr(&nd_tbl, dev);
 		fib6_run_gc(0, dev_net(dev), false);
+		struct inet6_dev *idev = in6_dev_get(dev);
+
+		if (idev) {
+			if (idev->cnf.ndisc_notify)
+				ndisc_send_unsol_na(dev);
+			in6_dev_put(idev);
+		}
 		break;
+	}
 	case NETDEV_DOWN:
 		neigh_ifdown(&nd_tbl, dev);
 		fib6_run_gc(0, dev_net(dev), false);
@@ -1025,6 +1040,25 @@ release:
 }
 EXPORT_SYMBOL(ndisc_send_redirect);
 
+namespace {
+
+/* Neighbour discovery fits one packet: a reassembled message is refused unless the device allows it. */
+bool ndisc_suppress_frag_ndisc(struct sk_buff *skb)
+{
+	struct inet6_dev *idev;
+	bool drop;
+
+	if (!(IP6CB(skb)->flags & IP6SKB_FRAGMENTED))
+		return false;
+	rcu_read_lock();
+	idev = __in6_dev_get(skb->dev);
+	drop = !idev || idev->cnf.suppress_frag_ndisc;
+	rcu_read_unlock();
+	return drop;
+}
+
+} // namespace
+
 int ndisc_rcv(struct sk_buff *skb)
 {
 	struct icmp6hdr *h = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));
@@ -1035,6 +1069,10 @@ int ndisc_rcv(struct sk_buff *skb)
 		return 0;
 	}
 	rcu_read_unlock();
+	if (ndisc_suppress_frag_ndisc(skb)) {
+		pr_warn_ratelimited("ICMPv6: Received fragmented ndisc packet. Carefully consider disabling suppress_frag_ndisc.\n");
+		return 0;
+	}
 	if (skb_linearize(skb))
 		return 0;
 	h = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));

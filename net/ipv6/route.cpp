@@ -2482,14 +2482,16 @@ constinit const struct ctl_table ipv6_route_table_template[] = {
 	{},
 };
 
-/* The namespace's copy of the table, pointing at its own settings. */
-int ipv6_route_sysctl_init(struct net *net)
+} // namespace
+
+/* The namespace's copy of the table, pointing at its own settings; registered by the family's set-up. */
+struct ctl_table *ipv6_route_sysctl_init(struct net *net)
 {
 	auto *table = static_cast<struct ctl_table *>(
 		kmemdup(ipv6_route_table_template, sizeof(ipv6_route_table_template), GFP_KERNEL));
 
 	if (!table)
-		return -ENOMEM;
+		return nullptr;
 	table[0].data = &net->ipv6.flush_delay;
 	table[0].extra1 = net;
 	table[2].data = &net->ipv6.ip6_rt_max_size;
@@ -2503,21 +2505,10 @@ int ipv6_route_sysctl_init(struct net *net)
 	/* Hidden from namespaces of other user namespaces. */
 	if (net->user_ns != &init_user_ns)
 		table[0].procname = nullptr;
-	net->ipv6.route_hdr = register_net_sysctl(net, "net/ipv6/route", table);
-	if (!net->ipv6.route_hdr) {
-		kfree(table);
-		return -ENOMEM;
-	}
-	return 0;
+	return table;
 }
 
-void ipv6_route_sysctl_exit(struct net *net)
-{
-	struct ctl_table *table = net->ipv6.route_hdr->ctl_table_arg;
-
-	unregister_net_sysctl_table(net->ipv6.route_hdr);
-	kfree(table);
-}
+namespace {
 
 int ip6_route_net_init(struct net *net)
 {
@@ -2540,10 +2531,6 @@ int ip6_route_net_init(struct net *net)
 		bind_special_routes(net, net->loopback_dev);
 	if (fib6_net_init(net))
 		goto fail;
-	if (ipv6_route_sysctl_init(net)) {
-		fib6_net_exit(net);
-		goto fail;
-	}
 	return 0;
 fail:
 	special_route_free(net->ipv6.ip6_null_entry);
@@ -2554,7 +2541,6 @@ fail:
 
 void ip6_route_net_exit(struct net *net)
 {
-	ipv6_route_sysctl_exit(net);
 	fib6_net_exit(net);
 	special_route_free(net->ipv6.ip6_null_entry);
 	special_route_free(net->ipv6.ip6_prohibit_entry);
