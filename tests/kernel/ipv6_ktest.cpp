@@ -5,7 +5,8 @@
  * selection; a table of malformed and odd packets through the receive path
  * (dropped and counted, answered with parameter problems where asked,
  * never an oops); the extension-header walk; neighbour advertisements
- * nobody asked for; neighbour discovery between two namespaces; echo sockets;
+ * nobody asked for; neighbour discovery between two namespaces and its
+ * receive switches; the IPv6 block of generic link messages; echo sockets;
  * the statistics file over ::1; and the user program inet6_sock.
  */
 #include <varno/ktest.h>
@@ -1084,6 +1085,130 @@ void nd_receive(struct net_device *dev, const struct in6_addr &saddr, u8 hop, co
 	if (corrupt)
 		ih->icmp6_cksum ^= 0x0101;
 	rcv6(skb);
+}
+
+/*
+ * The receive switches of a device: unsolicited advertisements ignored,
+ * reassembled neighbour messages refused, unicast packets that came in
+ * link-layer multicast frames dropped; each only while it is on.
+ */
+void neighbour_discovery_switches(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	const struct in6_addr LL0 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x31);
+	const struct in6_addr LL1 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x32);
+	struct inet6_dev *idev0 = __in6_dev_get(lp.dev[0]);
+	struct socket *s0 = udp6_socket(lp.net(0), LL0, lp.dev[0]->ifindex, 6011);
+	struct socket *s1 = udp6_socket(lp.net(1), A6(0), 0, 6012);
+	char buf[16];
+
+	KTEST_ASSERT(t, s0 && s1 && idev0);
+	/* An entry for the peer, learnt by resolving it. */
+	KTEST_EXPECT_EQ(t, udp6_send(s0, LL1, lp.dev[0]->ifindex, 6012, "nd"), 2);
+	KTEST_EXPECT_EQ(t, udp6_recv(s1, buf, sizeof(buf)), 2);
+	sock_release(s0);
+	sock_release(s1);
+	struct neighbour *n = neigh_lookup(&nd_tbl, &LL1, lp.dev[0]);
+
+	KTEST_ASSERT(t, n);
+	static const u8 moved[ETH_ALEN] = { 0x02, 0, 0, 0, 0, 0x99 };
+	struct {
+		struct nd_msg m;
+		u8 opt[8];
+	} na = {};
+	na.m.icmph.icmp6_type = NDISC_NEIGHBOUR_ADVERTISEMENT;
+	na.m.icmph.icmp6_dataun.un_data8[0] = ND_NA_OVERRIDE; /* not solicited */
+	na.m.target = LL1;
+	na.opt[0] = ND_OPT_TARGET_LL_ADDR;
+	na.opt[1] = 1;
+	memcpy(na.opt + 2, moved, ETH_ALEN);
+	static const struct {
+		const char *name;
+		int drop;
+		bool taken;
+	} unsolicited[] = {
+		{ "unsolicited advertisement ignored", 1, false },
+		{ "unsolicited advertisement taken", 0, true },
+	};
+	for (const auto &c : unsolicited) {
+		idev0->cnf.drop_unsolicited_na = c.drop;
+		nd_receive(lp.dev[0], LL1, 255, reinterpret_cast<const u8 *>(&na), sizeof(na), false);
+		KTEST_CASE_EQ(t, c.name, memcmp(n->ha, moved, ETH_ALEN) == 0, c.taken);
+	}
+	idev0->cnf.drop_unsolicited_na = 0;
+	neigh_release(n);
+
+	/* A solicitation for ::1 handed to neighbour discovery as if reassembled from fragments. */
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct inet6_dev *idev = __in6_dev_get(lo);
+
+	KTEST_ASSERT(t, idev);
+	struct nd_msg ns = {};
+	ns.icmph.icmp6_type = NDISC_NEIGHBOUR_SOLICITATION;
+	ns.target = LO6;
+	static const struct {
+		const char *name;
+		bool fragmented;
+		int suppress;
+		long answers;
+	} frags[] = {
+		{ "whole solicitation answered", false, 1, 1 },
+		{ "reassembled solicitation refused", true, 1, 0 },
+		{ "reassembled solicitation answered when allowed", true, 0, 1 },
+	};
+	for (const auto &c : frags) {
+		struct sk_buff *skb = ip6_packet(lo, LO6, IPPROTO_ICMPV6, reinterpret_cast<const u8 *>(&ns), sizeof(ns));
+
+		KTEST_ASSERT(t, skb);
+		ipv6_hdr(skb)->hop_limit = 255;
+		skb_pull(skb, sizeof(struct ipv6hdr));
+		skb_reset_transport_header(skb);
+		memset(IP6CB(skb), 0, sizeof(struct inet6_skb_parm));
+		IP6CB(skb)->iif = lo->ifindex;
+		if (c.fragmented)
+			IP6CB(skb)->flags |= IP6SKB_FRAGMENTED;
+		idev->cnf.suppress_frag_ndisc = c.suppress;
+		long na0 = icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT);
+
+		local_bh_disable();
+		ndisc_rcv(skb);
+		local_bh_enable();
+		kfree_skb(skb);
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT) - na0, c.answers);
+	}
+	idev->cnf.suppress_frag_ndisc = 1;
+
+	/* A unicast packet to ::1 that came in a link-layer multicast or broadcast frame. */
+	static const u8 payload[8] = {};
+	static const struct {
+		const char *name;
+		int drop;
+		unsigned char pkt_type;
+		long hdr_errors;
+	} l2[] = {
+		{ "multicast frame kept", 0, PACKET_MULTICAST, 0 },
+		{ "multicast frame dropped", 1, PACKET_MULTICAST, 1 },
+		{ "broadcast frame dropped", 1, PACKET_BROADCAST, 1 },
+		{ "unicast frame kept", 1, PACKET_HOST, 0 },
+	};
+	for (const auto &c : l2) {
+		struct sk_buff *skb = ip6_packet(lo, LO6, IPPROTO_NONE, payload, sizeof(payload));
+
+		KTEST_ASSERT(t, skb);
+		skb->pkt_type = c.pkt_type;
+		idev->cnf.drop_unicast_in_l2_multicast = c.drop;
+		long h0 = ip6stat(net, IPSTATS_MIB_INHDRERRORS);
+
+		rcv6(skb);
+		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INHDRERRORS) - h0, c.hdr_errors);
+	}
+	idev->cnf.drop_unicast_in_l2_multicast = 0;
 }
 
 bool has_dflt_router(struct net *net, struct net_device *dev, const struct in6_addr &gw)
@@ -2174,6 +2299,151 @@ void link_information_of_ipv6(struct ktest *t)
 }
 
 
+/* The attribute type of the IPv6 block in a generic link message's IFLA_AF_SPEC, parsed into tb. */
+int parse_af6(const struct sk_buff *skb, struct nlattr **tb)
+{
+	auto *block = reinterpret_cast<const struct nlattr *>(skb->data);
+
+	memset(tb, 0, sizeof(struct nlattr *) * (IFLA_INET6_MAX + 1));
+	int rem = nla_len(block);
+
+	for (auto *a = static_cast<struct nlattr *>(nla_data(block)); nla_ok(a, rem); a = nla_next(a, &rem))
+		if (nla_type(a) <= IFLA_INET6_MAX)
+			tb[nla_type(a)] = a;
+	return (int)skb->len;
+}
+
+/* An IFLA_AF_SPEC-style nest of family 10 built in skb from the attributes given. */
+struct nlattr *af6_request(struct sk_buff *skb, const struct in6_addr *token, int toklen, int mode)
+{
+	skb_trim(skb, 0);
+	struct nlattr *nest = nla_nest_start(skb, AF_INET6);
+
+	if (token)
+		nla_put(skb, IFLA_INET6_TOKEN, toklen, token);
+	if (mode >= 0)
+		nla_put_u8(skb, IFLA_INET6_ADDR_GEN_MODE, (u8)mode);
+	nla_nest_end(skb, nest);
+	return nest;
+}
+
+/*
+ * The IPv6 block of generic link messages: its size, the configuration
+ * array, the device counters and what the skip-statistics filter leaves
+ * out; setting the token and the generation mode, with a table of refusals.
+ */
+void link_af_block(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct rtnl_af_ops *ops = rtnl_af_lookup(AF_INET6);
+
+	KTEST_ASSERT(t, ops && idev0);
+	KTEST_EXPECT_EQ(t, ops->get_link_af_size(dev0, 0), (size_t)580);
+	struct sk_buff *skb = alloc_skb(2048, GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb);
+	struct nlattr *tb[IFLA_INET6_MAX + 1];
+	struct nlattr *nest = nla_nest_start(skb, AF_INET6);
+
+	long in0 = atomic_long_read(&idev0->stats.ipv6.mibs[IPSTATS_MIB_INPKTS]);
+	long out0 = atomic_long_read(&idev0->stats.icmpv6dev.mibs[ICMP6_MIB_OUTMSGS]);
+
+	KTEST_EXPECT_EQ(t, ops->fill_link_af(skb, dev0, 0), 0);
+	long in1 = atomic_long_read(&idev0->stats.ipv6.mibs[IPSTATS_MIB_INPKTS]);
+	long out1 = atomic_long_read(&idev0->stats.icmpv6dev.mibs[ICMP6_MIB_OUTMSGS]);
+
+	nla_nest_end(skb, nest);
+	/* The block fills exactly the size it announced. */
+	KTEST_EXPECT_EQ(t, (size_t)parse_af6(skb, tb), (size_t)(4 + 580));
+	KTEST_ASSERT(t, tb[IFLA_INET6_CONF] && tb[IFLA_INET6_STATS] && tb[IFLA_INET6_ICMP6STATS]);
+	auto *conf = static_cast<const s32 *>(nla_data(tb[IFLA_INET6_CONF]));
+	static const struct {
+		const char *name;
+		int index;
+		s32 value;
+	} rows[] = {
+		{ "accept_redirects", 4, 1 },
+		{ "accept_ra_rtr_pref", 19, 1 },
+		{ "router_probe_interval in ms", 20, 60000 },
+		{ "suppress_frag_ndisc", 32, 1 },
+		{ "drop_unsolicited_na", 41, 0 },
+	};
+	for (const auto &c : rows)
+		KTEST_CASE_EQ(t, c.name, conf[c.index], c.value);
+	auto *ip = static_cast<const u64 *>(nla_data(tb[IFLA_INET6_STATS]));
+	auto *icmp = static_cast<const u64 *>(nla_data(tb[IFLA_INET6_ICMP6STATS]));
+
+	KTEST_EXPECT_EQ(t, nla_len(tb[IFLA_INET6_STATS]), 36 * 8);
+	KTEST_EXPECT_EQ(t, ip[0], (u64)36);
+	/* The device's counters as they were while the block was filled (the link may carry traffic meanwhile). */
+	KTEST_EXPECT(t, in1 > 0 && ip[IPSTATS_MIB_INPKTS] >= (u64)in0 && ip[IPSTATS_MIB_INPKTS] <= (u64)in1);
+	KTEST_EXPECT_EQ(t, nla_len(tb[IFLA_INET6_ICMP6STATS]), 6 * 8);
+	KTEST_EXPECT_EQ(t, icmp[0], (u64)6);
+	KTEST_EXPECT(t, out1 > 0 && icmp[ICMP6_MIB_OUTMSGS] >= (u64)out0 && icmp[ICMP6_MIB_OUTMSGS] <= (u64)out1);
+	/* Skipping statistics leaves out the counters, the token and the mode. */
+	skb_trim(skb, 0);
+	nest = nla_nest_start(skb, AF_INET6);
+	KTEST_EXPECT_EQ(t, ops->fill_link_af(skb, dev0, 1U << 3), 0);
+	nla_nest_end(skb, nest);
+	parse_af6(skb, tb);
+	KTEST_EXPECT(t, tb[IFLA_INET6_CONF] && !tb[IFLA_INET6_STATS] && !tb[IFLA_INET6_ICMP6STATS] &&
+				!tb[IFLA_INET6_TOKEN] && !tb[IFLA_INET6_ADDR_GEN_MODE]);
+
+	/* Setting: validated first, then applied. */
+	const struct in6_addr token = A6(0x2001, 0xdb8, 0xffff, 0xffff, 0, 0, 0, 0x77);
+	struct net_device *lo = lp.net(0)->loopback_dev;
+	static const struct {
+		const char *name;
+		bool on_lo, token;
+		int toklen, mode;
+		bool refused; /* by the validation */
+		int solicits; /* the device's router_solicitations meanwhile */
+		int set;
+	} sets[] = {
+		{ "neither attribute", false, false, 0, -1, false, 3, -EINVAL },
+		{ "short token", false, true, 8, -1, true, 3, 0 },
+		{ "mode above 3", false, false, 0, 4, false, 3, -EINVAL },
+		{ "stable privacy without a secret", false, false, 0, IN6_ADDR_GEN_MODE_STABLE_PRIVACY, false, 3, -EINVAL },
+		{ "token on the loopback device", true, true, 16, -1, false, 3, -EINVAL },
+		{ "token while solicitations are off", false, true, 16, -1, false, 0, -EINVAL },
+		{ "random mode", false, false, 0, IN6_ADDR_GEN_MODE_RANDOM, false, 3, 0 },
+		{ "token", false, true, 16, -1, false, 3, 0 },
+	};
+	u8 mode0 = idev0->addr_gen_mode;
+	int solicits0 = idev0->cnf.rtr_solicits;
+
+	for (const auto &c : sets) {
+		struct net_device *dev = c.on_lo ? lo : dev0;
+		struct nlattr *req = af6_request(skb, c.token ? &token : nullptr, c.toklen, c.mode);
+		int v = ops->validate_link_af(dev, req);
+
+		KTEST_CASE_EQ(t, c.name, v < 0, c.refused);
+		if (v < 0)
+			continue;
+		RtnlGuard g;
+		idev0->cnf.rtr_solicits = c.solicits;
+		KTEST_CASE_EQ(t, c.name, ops->set_link_af(dev, req), c.set);
+	}
+	KTEST_EXPECT_EQ(t, (int)idev0->addr_gen_mode, (int)IN6_ADDR_GEN_MODE_RANDOM);
+	/* The first eight bytes of a token are not the device's. */
+	KTEST_EXPECT_EQ(t, memcmp(idev0->token.s6_addr + 8, token.s6_addr + 8, 8), 0);
+	KTEST_EXPECT(t, !idev0->token.s6_addr32[0] && !idev0->token.s6_addr32[1]);
+	{
+		RtnlGuard g;
+		const struct in6_addr zero = {};
+
+		KTEST_EXPECT_EQ(t, ops->set_link_af(dev0, af6_request(skb, &zero, 16, -1)), 0);
+		idev0->addr_gen_mode = mode0;
+		idev0->cnf.rtr_solicits = solicits0;
+	}
+	KTEST_EXPECT(t, ipv6_addr_any(&idev0->token));
+	kfree_skb(skb);
+}
+
 void interface_identifiers(struct ktest *t)
 {
 	static const struct {
@@ -2900,6 +3170,7 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(disable_ipv6_removes_addresses), KTEST_CASE(forwarding_changes_notified),
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
+	    KTEST_CASE(link_af_block), KTEST_CASE(neighbour_discovery_switches),
 	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(udp_socket_of_a_received_datagram), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
