@@ -33,6 +33,34 @@ struct prefix_info {
 #define PINFO_ONLINK	0x80
 #define PINFO_AUTOCONF	0x40
 
+/* The body of RTM_NEWPREFIX: a prefix a router advertised on a device. */
+struct prefixmsg {
+	u8 prefix_family;
+	u8 prefix_pad1;
+	u16 prefix_pad2;
+	int prefix_ifindex;
+	u8 prefix_type;
+	u8 prefix_len;
+	u8 prefix_flags;
+	u8 prefix_pad3;
+};
+
+enum {
+	PREFIX_UNSPEC,
+	PREFIX_ADDRESS,
+	PREFIX_CACHEINFO,
+	__PREFIX_MAX
+};
+
+/* The lifetimes of the advertised prefix, seconds. */
+struct prefix_cacheinfo {
+	u32 preferred_time;
+	u32 valid_time;
+};
+
+#define IF_PREFIX_ONLINK	0x01
+#define IF_PREFIX_AUTOCONF	0x02
+
 /* Address flags (also the netlink IFA_FLAGS values). */
 #define IFA6F_TEMPORARY		0x01
 #define IFA6F_NODAD		0x02
@@ -242,6 +270,8 @@ struct inet6_ifaddr {
 	struct delayed_work dad_work;
 	/* The device listens on the address's solicited-node group for it (under RTNL). */
 	bool solicit_joined;
+	/* The subnet-router anycast address of its prefix is joined (the device forwards). */
+	bool anycast_joined;
 	/* A temporary address: its place in the device's tempaddr_list and the public address it came from. */
 	struct list_head tmp_list;
 	struct inet6_ifaddr *ifpub;

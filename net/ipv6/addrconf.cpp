@@ -181,6 +181,42 @@ void addrconf_leave_solict(struct inet6_dev *idev, const struct in6_addr *addr)
 	__ipv6_dev_mc_dec(idev, &maddr);
 }
 
+/*
+ * The subnet-router anycast address of an address's prefix (all bits past
+ * the prefix clear), which a forwarding device answers for; none for
+ * prefixes of 127 bits or more, or when it would be ::.
+ */
+bool addrconf_subnet_anycast(const struct inet6_ifaddr *ifp, struct in6_addr *addr)
+{
+	if (ifp->prefix_len >= 127)
+		return false;
+	ipv6_addr_prefix(addr, &ifp->addr, (int)ifp->prefix_len);
+	return !ipv6_addr_any(addr);
+}
+
+void addrconf_join_anycast(struct inet6_ifaddr *ifp)
+{
+	struct in6_addr addr;
+
+	ASSERT_RTNL();
+	if (ifp->anycast_joined || !addrconf_subnet_anycast(ifp, &addr))
+		return;
+	if (!__ipv6_dev_ac_inc(ifp->idev, &addr))
+		ifp->anycast_joined = true;
+}
+
+void addrconf_leave_anycast(struct inet6_ifaddr *ifp)
+{
+	struct in6_addr addr;
+
+	ASSERT_RTNL();
+	if (!ifp->anycast_joined)
+		return;
+	ifp->anycast_joined = false;
+	if (addrconf_subnet_anycast(ifp, &addr))
+		__ipv6_dev_ac_dec(ifp->idev, &addr);
+}
+
 void ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp);
 void addrconf_dad_work(struct work_struct *w);
 void addrconf_rs_timer(struct timer_list *t);
@@ -554,6 +590,7 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 				ip6_rt_put(prt);
 			}
 		}
+		addrconf_leave_anycast(ifp);
 		if (ifp->solicit_joined) {
 			ifp->solicit_joined = false;
 			addrconf_leave_solict(idev, &ifp->addr);
@@ -1383,6 +1420,8 @@ void addrconf_dad_completed(struct inet6_ifaddr *ifp, bool bump_id)
 	unsigned long lflags;
 
 	addrconf_del_dad_work(ifp);
+	if (idev->cnf.forwarding)
+		addrconf_join_anycast(ifp);
 	ipv6_ifa_notify(RTM_NEWADDR, ifp);
 	/* The far end of a point-to-point address is reached on this device. */
 	if (!ipv6_addr_any(&ifp->peer_addr))
@@ -2192,6 +2231,66 @@ int addrconf_prefix_rcv_add_addr(struct net *net, struct net_device *dev, const 
 }
 EXPORT_SYMBOL(addrconf_prefix_rcv_add_addr);
 
+namespace {
+
+/* RTM_NEWPREFIX: a prefix a router advertised, for the listeners of the prefix group. */
+int inet6_fill_prefix(struct sk_buff *skb, struct inet6_dev *idev, const struct prefix_info *pinfo, u32 portid,
+		      u32 seq, int event, unsigned int flags)
+{
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct prefixmsg), (int)flags);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	auto *pmsg = static_cast<struct prefixmsg *>(nlmsg_data(nlh));
+
+	pmsg->prefix_family = AF_INET6;
+	pmsg->prefix_pad1 = 0;
+	pmsg->prefix_pad2 = 0;
+	pmsg->prefix_ifindex = idev->dev->ifindex;
+	pmsg->prefix_len = pinfo->prefix_len;
+	pmsg->prefix_type = pinfo->type;
+	pmsg->prefix_pad3 = 0;
+	pmsg->prefix_flags = (u8)(((pinfo->flags & PINFO_ONLINK) ? IF_PREFIX_ONLINK : 0) |
+				  ((pinfo->flags & PINFO_AUTOCONF) ? IF_PREFIX_AUTOCONF : 0));
+	struct prefix_cacheinfo ci = { __builtin_bswap32(pinfo->prefered), __builtin_bswap32(pinfo->valid) };
+
+	if (nla_put(skb, PREFIX_ADDRESS, sizeof(pinfo->prefix), &pinfo->prefix) ||
+	    nla_put(skb, PREFIX_CACHEINFO, sizeof(ci), &ci)) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+size_t inet6_prefix_nlmsg_size(void)
+{
+	return NLMSG_ALIGN(sizeof(struct prefixmsg)) + nla_total_size(sizeof(struct in6_addr)) +
+	       nla_total_size(sizeof(struct prefix_cacheinfo));
+}
+
+void inet6_prefix_notify(int event, struct inet6_dev *idev, const struct prefix_info *pinfo)
+{
+	struct net *net = dev_net(idev->dev);
+	struct sk_buff *skb = nlmsg_new(inet6_prefix_nlmsg_size(), GFP_ATOMIC);
+	int err = -ENOBUFS;
+
+	if (!skb)
+		goto errout;
+	err = inet6_fill_prefix(skb, idev, pinfo, 0, 0, event, 0);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
+		kfree_skb(skb);
+		goto errout;
+	}
+	rtnl_notify(skb, net, 0, RTNLGRP_IPV6_PREFIX, nullptr, GFP_ATOMIC);
+	return;
+errout:
+	rtnl_set_sk_err(net, RTNLGRP_IPV6_PREFIX, err);
+}
+
+} // namespace
+
 void addrconf_prefix_rcv(struct net_device *dev, const u8 *opt, int len, bool sllao)
 {
 	struct prefix_info pinfo;
@@ -2287,9 +2386,11 @@ void addrconf_prefix_rcv(struct net_device *dev, const u8 *opt, int len, bool sl
 		}
 		if (!found)
 			goto put;
-		addrconf_prefix_rcv_add_addr(net, dev, &pinfo, in6_dev, &addr, addr_type, addr_flags, sllao, tokenized,
-					     valid_lft, prefered_lft);
+		if (addrconf_prefix_rcv_add_addr(net, dev, &pinfo, in6_dev, &addr, addr_type, addr_flags, sllao,
+						 tokenized, valid_lft, prefered_lft))
+			goto put;
 	}
+	inet6_prefix_notify(RTM_NEWPREFIX, in6_dev, &pinfo);
 put:
 	in6_dev_put(in6_dev);
 }
@@ -2323,6 +2424,14 @@ u32 cstamp_delta(unsigned long cstamp)
 	return (u32)((cstamp - INITIAL_JIFFIES) * 100 / HZ);
 }
 
+/* The lifetimes left and the creation and update times (hundredths of a second since start-up). */
+int put_cacheinfo(struct sk_buff *skb, unsigned long cstamp, unsigned long tstamp, u32 preferred, u32 valid)
+{
+	struct ifa_cacheinfo ci = { preferred, valid, cstamp_delta(cstamp), cstamp_delta(tstamp) };
+
+	return nla_put(skb, IFA_CACHEINFO, sizeof(ci), &ci);
+}
+
 int inet6_fill_ifaddr(struct sk_buff *skb, struct inet6_ifaddr *ifa, u32 portid, u32 seq, int event,
 		      unsigned int flags)
 {
@@ -2348,12 +2457,12 @@ int inet6_fill_ifaddr(struct sk_buff *skb, struct inet6_ifaddr *ifa, u32 portid,
 		if (valid != 0xffffffffU)
 			valid = valid > tval ? (u32)(valid - tval) : 0;
 	}
-	struct ifa_cacheinfo ci = { preferred, valid, cstamp_delta(ifa->cstamp), cstamp_delta(ifa->tstamp) };
 	bool peer = !ipv6_addr_any(&ifa->peer_addr);
 
 	if ((peer && (nla_put(skb, IFA_LOCAL, 16, &ifa->addr) || nla_put(skb, IFA_ADDRESS, 16, &ifa->peer_addr))) ||
 	    (!peer && nla_put(skb, IFA_ADDRESS, 16, &ifa->addr)) ||
-	    nla_put(skb, IFA_CACHEINFO, sizeof(ci), &ci) || nla_put_u32(skb, IFA_FLAGS, ifa->flags)) {
+	    put_cacheinfo(skb, ifa->cstamp, ifa->tstamp, preferred, valid) < 0 ||
+	    nla_put_u32(skb, IFA_FLAGS, ifa->flags)) {
 		nlmsg_cancel(skb, nlh);
 		return -EMSGSIZE;
 	}
@@ -2384,7 +2493,91 @@ errout:
 	rtnl_set_sk_err(net, RTNLGRP_IPV6_IFADDR, err);
 }
 
-int inet6_dump_ifaddr(struct sk_buff *skb, struct netlink_callback *cb)
+/* A group or anycast address of a device, as the multicast and anycast dumps show it. */
+int inet6_fill_ifxaddr(struct sk_buff *skb, const struct in6_addr *addr, int attr, int event, int ifindex,
+		       unsigned long cstamp, unsigned long tstamp, u32 portid, u32 seq)
+{
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct ifaddrmsg), NLM_F_MULTI);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	auto *ifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
+
+	ifm->ifa_family = AF_INET6;
+	ifm->ifa_prefixlen = 128;
+	ifm->ifa_flags = IFA6F_PERMANENT;
+	ifm->ifa_scope = (ipv6_addr_type(addr) & ADDR6T_SITELOCAL) ? RT_SCOPE_SITE : RT_SCOPE_UNIVERSE;
+	ifm->ifa_index = (u32)ifindex;
+	if (nla_put(skb, attr, 16, addr) || put_cacheinfo(skb, cstamp, tstamp, 0xffffffffU, 0xffffffffU) < 0) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+enum addr_type_t { UNICAST_ADDR, MULTICAST_ADDR, ANYCAST_ADDR };
+
+/*
+ * One device's addresses of the kind from the address index *ip_idx on;
+ * -EMSGSIZE with *ip_idx at the one that did not fit. Device read lock held.
+ */
+int in6_dump_addrs(struct inet6_dev *idev, struct sk_buff *skb, struct netlink_callback *cb, enum addr_type_t type,
+		   int s_ip_idx, int *ip_idx)
+{
+	u32 portid = NETLINK_CB(cb->skb).portid, seq = cb->nlh->nlmsg_seq;
+	int ifindex = idev->dev->ifindex;
+	int i = 0;
+
+	switch (type) {
+	case UNICAST_ADDR: {
+		struct inet6_ifaddr *ifa;
+
+		list_for_each_entry(ifa, &idev->addr_list, if_list) {
+			if (i++ < s_ip_idx)
+				continue;
+			auto *msg = reinterpret_cast<struct nlmsghdr *>(skb_tail_pointer(skb));
+
+			if (inet6_fill_ifaddr(skb, ifa, portid, seq, RTM_NEWADDR, NLM_F_MULTI) < 0) {
+				*ip_idx = i - 1;
+				return -EMSGSIZE;
+			}
+			/* Addresses changed since the previous message: the reader may have missed some. */
+			if (cb->prev_seq && cb->seq != cb->prev_seq)
+				msg->nlmsg_flags |= NLM_F_DUMP_INTR;
+			cb->prev_seq = cb->seq;
+		}
+		break;
+	}
+	case MULTICAST_ADDR:
+		for (struct ifmcaddr6 *m = idev->mc_list; m; m = m->next) {
+			if (i++ < s_ip_idx)
+				continue;
+			if (inet6_fill_ifxaddr(skb, &m->mca_addr, IFA_MULTICAST, RTM_GETMULTICAST, ifindex, m->mca_cstamp,
+					       m->mca_tstamp, portid, seq) < 0) {
+				*ip_idx = i - 1;
+				return -EMSGSIZE;
+			}
+		}
+		break;
+	case ANYCAST_ADDR:
+		for (struct ifacaddr6 *ac = idev->ac_list; ac; ac = ac->aca_next) {
+			if (i++ < s_ip_idx)
+				continue;
+			if (inet6_fill_ifxaddr(skb, &ac->aca_addr, IFA_ANYCAST, RTM_GETANYCAST, ifindex, ac->aca_cstamp,
+					       ac->aca_tstamp, portid, seq) < 0) {
+				*ip_idx = i - 1;
+				return -EMSGSIZE;
+			}
+		}
+		break;
+	}
+	*ip_idx = i;
+	return 0;
+}
+
+/* The dump of one kind of address over every device with IPv6, resumable at the address that did not fit. */
+int inet6_dump_addr(struct sk_buff *skb, struct netlink_callback *cb, enum addr_type_t type)
 {
 	struct net *net = sock_net(skb->sk);
 	int h, s_h = (int)cb->args[0];
@@ -2404,33 +2597,18 @@ int inet6_dump_ifaddr(struct sk_buff *skb, struct netlink_callback *cb)
 				s_ip_idx = 0;
 			{
 				struct inet6_dev *idev = __in6_dev_get(dev);
-				struct inet6_ifaddr *ifa;
+				unsigned long lflags;
+				int err;
 
 				if (!idev)
 					goto cont;
-				ip_idx = 0;
-				unsigned long lflags;
-	read_lock_irqsave(&idev->lock, lflags);
-				list_for_each_entry(ifa, &idev->addr_list, if_list) {
-					if (ip_idx < s_ip_idx) {
-						ip_idx++;
-						continue;
-					}
-					auto *msg = reinterpret_cast<struct nlmsghdr *>(skb_tail_pointer(skb));
-
-					if (inet6_fill_ifaddr(skb, ifa, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
-							      RTM_NEWADDR, NLM_F_MULTI) < 0) {
-						read_unlock_irqrestore(&idev->lock, lflags);
-						rcu_read_unlock();
-						goto done;
-					}
-					/* Addresses changed since the previous message: the reader may have missed some. */
-					if (cb->prev_seq && cb->seq != cb->prev_seq)
-						msg->nlmsg_flags |= NLM_F_DUMP_INTR;
-					cb->prev_seq = cb->seq;
-					ip_idx++;
-				}
+				read_lock_irqsave(&idev->lock, lflags);
+				err = in6_dump_addrs(idev, skb, cb, type, s_ip_idx, &ip_idx);
 				read_unlock_irqrestore(&idev->lock, lflags);
+				if (err < 0) {
+					rcu_read_unlock();
+					goto done;
+				}
 			}
 cont:
 			idx++;
@@ -2445,80 +2623,21 @@ done:
 	return (int)skb->len;
 }
 
-/* One group a device listens to, as the multicast address dump shows it. */
-int inet6_fill_ifmcaddr(struct sk_buff *skb, const struct ifmcaddr6 *ifmca, int ifindex, u32 portid, u32 seq)
+int inet6_dump_ifaddr(struct sk_buff *skb, struct netlink_callback *cb)
 {
-	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, RTM_GETMULTICAST, sizeof(struct ifaddrmsg), NLM_F_MULTI);
-
-	if (!nlh)
-		return -EMSGSIZE;
-	auto *ifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
-
-	ifm->ifa_family = AF_INET6;
-	ifm->ifa_prefixlen = 128;
-	ifm->ifa_flags = IFA6F_PERMANENT;
-	ifm->ifa_scope = (ipv6_addr_type(&ifmca->mca_addr) & ADDR6T_SITELOCAL) ? RT_SCOPE_SITE : RT_SCOPE_UNIVERSE;
-	ifm->ifa_index = (u32)ifindex;
-	struct ifa_cacheinfo ci = { 0xffffffffU, 0xffffffffU, cstamp_delta(ifmca->mca_cstamp),
-				    cstamp_delta(ifmca->mca_tstamp) };
-
-	if (nla_put(skb, IFA_MULTICAST, 16, &ifmca->mca_addr) || nla_put(skb, IFA_CACHEINFO, sizeof(ci), &ci)) {
-		nlmsg_cancel(skb, nlh);
-		return -EMSGSIZE;
-	}
-	nlmsg_end(skb, nlh);
-	return 0;
+	return inet6_dump_addr(skb, cb, UNICAST_ADDR);
 }
 
-/* RTM_GETMULTICAST: every group of every device with IPv6, resumable at the group that did not fit. */
+/* RTM_GETMULTICAST: every group of every device with IPv6. */
 int inet6_dump_ifmcaddr(struct sk_buff *skb, struct netlink_callback *cb)
 {
-	struct net *net = sock_net(skb->sk);
-	int h, s_h = (int)cb->args[0];
-	int idx = 0, s_idx = (int)cb->args[1];
-	int ip_idx = 0, s_ip_idx = (int)cb->args[2];
+	return inet6_dump_addr(skb, cb, MULTICAST_ADDR);
+}
 
-	for (h = s_h; h < 256; h++, s_idx = 0) {
-		struct net_device *dev;
-
-		idx = 0;
-		rcu_read_lock();
-		hlist_for_each_entry_rcu(dev, &net->dev_index_head[h], index_hlist) {
-			if (idx < s_idx)
-				goto cont;
-			if (h > s_h || idx > s_idx)
-				s_ip_idx = 0;
-			{
-				struct inet6_dev *idev = __in6_dev_get(dev);
-				unsigned long lflags;
-
-				if (!idev)
-					goto cont;
-				ip_idx = 0;
-				read_lock_irqsave(&idev->lock, lflags);
-				for (struct ifmcaddr6 *m = idev->mc_list; m; m = m->next, ip_idx++) {
-					if (ip_idx < s_ip_idx)
-						continue;
-					if (inet6_fill_ifmcaddr(skb, m, dev->ifindex, NETLINK_CB(cb->skb).portid,
-								cb->nlh->nlmsg_seq) < 0) {
-						read_unlock_irqrestore(&idev->lock, lflags);
-						rcu_read_unlock();
-						goto done;
-					}
-				}
-				read_unlock_irqrestore(&idev->lock, lflags);
-			}
-cont:
-			idx++;
-		}
-		rcu_read_unlock();
-	}
-	ip_idx = 0;
-done:
-	cb->args[0] = h;
-	cb->args[1] = idx;
-	cb->args[2] = ip_idx;
-	return (int)skb->len;
+/* RTM_GETANYCAST: every anycast address of every device with IPv6. */
+int inet6_dump_ifacaddr(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	return inet6_dump_addr(skb, cb, ANYCAST_ADDR);
 }
 
 /* The address of an address request: IFA_LOCAL, and IFA_ADDRESS as the peer when it differs; or NULL. */
@@ -3575,10 +3694,20 @@ namespace {
 void dev_forward_change(struct inet6_dev *idev)
 {
 	struct net_device *dev = idev->dev;
+	struct inet6_ifaddr *ifa;
 
 	ASSERT_RTNL();
 	if (dev->flags & IFF_MULTICAST)
 		addrconf_all_routers(dev, idev->cnf.forwarding != 0);
+	/* A router answers for the subnet-router anycast address of each of its usable addresses. */
+	list_for_each_entry(ifa, &idev->addr_list, if_list) {
+		if (ifa->flags & IFA6F_TENTATIVE)
+			continue;
+		if (idev->cnf.forwarding)
+			addrconf_join_anycast(ifa);
+		else
+			addrconf_leave_anycast(ifa);
+	}
 	inet6_netconf_notify_devconf(dev_net(dev), NETCONFA_FORWARDING, dev->ifindex, &idev->cnf);
 }
 
@@ -4029,6 +4158,7 @@ int addrconf_init(void)
 	rtnl_register(PF_INET6, RTM_GETLINK, nullptr, inet6_dump_ifinfo, nullptr);
 	rtnl_af_register(&inet6_ops);
 	rtnl_register(PF_INET6, RTM_GETMULTICAST, nullptr, inet6_dump_ifmcaddr, nullptr);
+	rtnl_register(PF_INET6, RTM_GETANYCAST, nullptr, inet6_dump_ifacaddr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETNETCONF, inet6_netconf_get_devconf, inet6_netconf_dump_devconf, nullptr);
 	ipv6_addr_label_rtnl_register();
 	{

@@ -1626,6 +1626,160 @@ int conf_call(struct ctl_table_header *h, const char *name, bool write, const ch
 	}
 }
 
+/* The prefix notices a listener of the prefix group read: (prefix length, flags) each. */
+int prefix_notices(struct socket *sock, int ifindex, int (*out)[2], int max)
+{
+	alignas(8) static char buf[4096];
+	int n = 0;
+
+	for (;;) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+		int got = kernel_recvmsg(sock, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+
+		if (got <= 0)
+			return n;
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+			auto *pm = static_cast<struct prefixmsg *>(NLMSG_DATA(h));
+
+			if (h->nlmsg_type != RTM_NEWPREFIX || pm->prefix_family != AF_INET6 || pm->prefix_ifindex != ifindex ||
+			    h->nlmsg_len != NLMSG_LENGTH(sizeof(*pm)) + 20 + 12 || n >= max)
+				continue;
+			out[n][0] = pm->prefix_len;
+			out[n][1] = pm->prefix_flags;
+			n++;
+		}
+	}
+}
+
+/*
+ * Every prefix an advertisement brings is told to the prefix group, but for
+ * an autonomous one of a length addresses cannot be made from; a device
+ * that forwards answers for the subnet-router anycast address of each of
+ * its addresses, listed in the anycast dump, and stops when it no longer
+ * forwards.
+ */
+void prefix_notices_and_router_anycast(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	struct socket *listener;
+
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &listener) == 0);
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 1u << (RTNLGRP_IPV6_PREFIX - 1) };
+	if (kernel_bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa))) {
+		sock_release(listener);
+		KTEST_ASSERT(t, false);
+	}
+	static const struct {
+		const char *name;
+		int plen, flags;
+		int notices, want_flags;
+	} prefixes[] = {
+		{ "autonomous /64", 64, 0xc0, 1, IF_PREFIX_ONLINK | IF_PREFIX_AUTOCONF },
+		{ "on-link /48", 48, 0x80, 1, IF_PREFIX_ONLINK },
+		{ "autonomous /48, no address", 48, 0xc0, 0, 0 },
+	};
+	for (const auto &c : prefixes) {
+		ra_body r = make_ra(0, c.plen, (u8)c.flags, 600, 300, RA_PREFIX, lp.dev[1]->dev_addr);
+		int got[4][2] = {}, n = 0;
+
+		KTEST_CASE_EQ(t, c.name, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, r.b, (int)r.len),
+			      0);
+		/* Wait for the notice; for none, a while (the last row, so a late one cannot reach another row). */
+		if (c.notices) {
+			wait_until([&] {
+				n += prefix_notices(listener, dev0->ifindex, got + n, 4 - n);
+				return n >= c.notices;
+			});
+		} else {
+			msleep(100);
+			n += prefix_notices(listener, dev0->ifindex, got + n, 4 - n);
+		}
+		KTEST_CASE_EQ(t, c.name, n, c.notices);
+		if (n && c.notices) {
+			KTEST_CASE_EQ(t, c.name, got[0][0], c.plen);
+			KTEST_CASE_EQ(t, c.name, got[0][1], c.want_flags);
+		}
+	}
+	sock_release(listener);
+
+	const struct in6_addr addr = A6(0x2001, 0xdb8, 5, 0, 0, 0, 0, 1), router = A6(0x2001, 0xdb8, 5, 0, 0, 0, 0, 0);
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+
+	KTEST_ASSERT(t, idev0 && add_address6(net0, dev0->ifindex, addr) == 0);
+	static const struct {
+		const char *name;
+		const char *setting;
+		bool answers;
+	} forwarding[] = {
+		{ "host", "0\n", false },
+		{ "router", "1\n", true },
+		{ "host again", "0\n", false },
+	};
+	for (const auto &c : forwarding) {
+		KTEST_CASE_EQ(t, c.name, conf_call(idev0->sysctl_header, "forwarding", true, c.setting), 0);
+		KTEST_CASE_EQ(t, c.name, ipv6_chk_acast_addr(net0, dev0, &router), c.answers);
+		if (!c.answers)
+			continue;
+		/* The anycast dump lists it as a permanent /128 of the device. */
+		struct socket *sock;
+
+		KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock) == 0);
+		struct {
+			struct nlmsghdr h;
+			struct ifaddrmsg ifa;
+		} req = {};
+		req.h.nlmsg_len = sizeof(req);
+		req.h.nlmsg_type = RTM_GETANYCAST;
+		req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+		req.ifa.ifa_family = AF_INET6;
+		struct sockaddr_nl k = { AF_NETLINK, 0, 0, 0 };
+		struct msghdr mh = {};
+		struct kvec v = { &req, sizeof(req) };
+		mh.msg_name = &k;
+		mh.msg_namelen = sizeof(k);
+		KTEST_EXPECT_EQ(t, kernel_sendmsg(sock, &mh, &v, 1, sizeof(req)), (int)sizeof(req));
+		alignas(8) static char buf[8192];
+		int listed = 0;
+		bool done = false;
+
+		for (int rounds = 0; rounds < 64 && !done; rounds++) {
+			struct msghdr rh = {};
+			struct kvec rv = { buf, sizeof(buf) };
+			int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(buf), MSG_DONTWAIT);
+
+			if (got <= 0)
+				break;
+			for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+				if (h->nlmsg_type == NLMSG_DONE) {
+					done = true;
+					break;
+				}
+				auto *ifm = static_cast<struct ifaddrmsg *>(NLMSG_DATA(h));
+
+				if (h->nlmsg_type != RTM_GETANYCAST || ifm->ifa_index != (u32)dev0->ifindex ||
+				    ifm->ifa_prefixlen != 128 || ifm->ifa_flags != IFA6F_PERMANENT)
+					continue;
+				int rem = (int)h->nlmsg_len - (int)NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ifm)));
+				auto *a = reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(h) +
+									    NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ifm))));
+				for (; nla_ok(a, rem); a = nla_next(a, &rem))
+					if (nla_type(a) == IFA_ANYCAST &&
+					    ipv6_addr_equal(static_cast<const struct in6_addr *>(nla_data(a)), &router))
+						listed++;
+			}
+		}
+		sock_release(sock);
+		KTEST_CASE_EQ(t, c.name, done, true);
+		KTEST_CASE_EQ(t, c.name, listed, 1);
+	}
+}
+
 void stable_privacy_identifiers(struct ktest *t)
 {
 	Pair6 lp;
@@ -3171,6 +3325,7 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
 	    KTEST_CASE(link_af_block), KTEST_CASE(neighbour_discovery_switches),
+	    KTEST_CASE(prefix_notices_and_router_anycast),
 	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(udp_socket_of_a_received_datagram), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
