@@ -3792,7 +3792,9 @@ int addrconf_sysctl_forward(struct ctl_table *ctl, int write, void __user *buffe
 		dev_forward_change(idev);
 	}
 	rtnl_unlock();
-	/* FIXME: routes learned from router advertisements are purged here once routes keep their origin. */
+	/* A router takes no default routes from other routers' advertisements: those learnt so far go. */
+	if (*valp)
+		rt6_purge_dflt_routers(net);
 	return 0;
 }
 

@@ -1712,18 +1712,24 @@ void prefix_notices_and_router_anycast(struct ktest *t)
 	struct inet6_dev *idev0 = __in6_dev_get(dev0);
 
 	KTEST_ASSERT(t, idev0 && add_address6(net0, dev0->ifindex, addr) == 0);
+	/* A default route learnt while a host, which becoming a router purges. */
+	ra_body dr = make_ra(1800, 64, 0x80, 600, 300, RA_PREFIX, lp.dev[1]->dev_addr);
+
+	KTEST_EXPECT_EQ(t, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, dr.b, (int)dr.len), 0);
+	KTEST_EXPECT(t, wait_until([&] { return has_dflt_router(net0, dev0, PLL1); }));
 	static const struct {
 		const char *name;
 		const char *setting;
-		bool answers;
+		bool answers, default_route;
 	} forwarding[] = {
-		{ "host", "0\n", false },
-		{ "router", "1\n", true },
-		{ "host again", "0\n", false },
+		{ "host", "0\n", false, true },
+		{ "router", "1\n", true, false },
+		{ "host again", "0\n", false, false },
 	};
 	for (const auto &c : forwarding) {
 		KTEST_CASE_EQ(t, c.name, conf_call(idev0->sysctl_header, "forwarding", true, c.setting), 0);
 		KTEST_CASE_EQ(t, c.name, ipv6_chk_acast_addr(net0, dev0, &router), c.answers);
+		KTEST_CASE_EQ(t, c.name, has_dflt_router(net0, dev0, PLL1), c.default_route);
 		if (!c.answers)
 			continue;
 		/* The anycast dump lists it as a permanent /128 of the device. */
