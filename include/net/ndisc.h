@@ -12,6 +12,24 @@
 #define ND_OPT_MTU		5
 #define ND_OPT_ROUTE_INFO	24
 #define ND_OPT_RDNSS		25
+
+/* RTM_NEWNDUSEROPT: an option of a router advertisement that programs want (DNS servers ...), copied whole after it. */
+struct nduseroptmsg {
+	unsigned char nduseropt_family;
+	unsigned char nduseropt_pad1;
+	unsigned short nduseropt_opts_len; /* bytes of the option */
+	int nduseropt_ifindex;
+	u8 nduseropt_icmp_type;
+	u8 nduseropt_icmp_code;
+	unsigned short nduseropt_pad2;
+	unsigned int nduseropt_pad3;
+};
+
+enum {
+	NDUSEROPT_UNSPEC,
+	NDUSEROPT_SRCADDR,
+	__NDUSEROPT_MAX
+};
 #define ND_OPT_DNSSL		31
 
 /* The head of every option: its type and its length in units of 8 bytes. */

@@ -28,6 +28,9 @@
 #include <varno/checksum.h>
 #include <varno/netfilter.h>
 #include <uapi/varno/netfilter.h>
+#include <varno/netlink.h>
+#include <varno/rtnetlink.h>
+#include <uapi/varno/rtnetlink.h>
 
 namespace {
 
@@ -78,6 +81,57 @@ unsigned long ra_ms_to_ticks(u32 ms)
 	unsigned long t = (unsigned long)((u64)ms * HZ / 1000);
 
 	return t < HZ / 10 ? HZ / 10 : t;
+}
+
+/* The user option after cur, up to end: the next one ndisc_is_useropt takes. */
+struct nd_opt_hdr *ndisc_next_useropt(const struct net_device *dev, struct nd_opt_hdr *cur, struct nd_opt_hdr *end)
+{
+	if (!cur || !end || cur >= end)
+		return nullptr;
+	do {
+		cur = reinterpret_cast<struct nd_opt_hdr *>(reinterpret_cast<u8 *>(cur) + (cur->nd_opt_len << 3));
+	} while (cur < end && !ndisc_is_useropt(dev, cur));
+	return cur <= end && ndisc_is_useropt(dev, cur) ? cur : nullptr;
+}
+
+/* An option of an advertisement for the programs listening to the user-option group. */
+void ndisc_ra_useropt(struct sk_buff *ra, struct nd_opt_hdr *opt)
+{
+	struct icmp6hdr *icmp6h = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(ra));
+	struct net *net = dev_net(ra->dev);
+	int base_size = (int)NLMSG_ALIGN(sizeof(struct nduseroptmsg) + (opt->nd_opt_len << 3));
+	struct sk_buff *skb = nlmsg_new((size_t)base_size + nla_total_size(sizeof(struct in6_addr)), GFP_ATOMIC);
+	int err = -ENOBUFS;
+
+	if (!skb)
+		goto errout;
+	{
+		struct nlmsghdr *nlh = nlmsg_put(skb, 0, 0, RTM_NEWNDUSEROPT, base_size, 0);
+
+		if (!nlh)
+			goto nla_put_failure;
+		auto *ndmsg = static_cast<struct nduseroptmsg *>(nlmsg_data(nlh));
+
+		ndmsg->nduseropt_family = AF_INET6;
+		ndmsg->nduseropt_pad1 = 0;
+		ndmsg->nduseropt_ifindex = ra->dev->ifindex;
+		ndmsg->nduseropt_icmp_type = icmp6h->icmp6_type;
+		ndmsg->nduseropt_icmp_code = icmp6h->icmp6_code;
+		ndmsg->nduseropt_opts_len = (unsigned short)(opt->nd_opt_len << 3);
+		ndmsg->nduseropt_pad2 = 0;
+		ndmsg->nduseropt_pad3 = 0;
+		memcpy(ndmsg + 1, opt, (size_t)opt->nd_opt_len << 3);
+		if (nla_put(skb, NDUSEROPT_SRCADDR, sizeof(struct in6_addr), &ipv6_hdr(ra)->saddr))
+			goto nla_put_failure;
+		nlmsg_end(skb, nlh);
+	}
+	rtnl_notify(skb, net, 0, RTNLGRP_ND_USEROPT, nullptr, GFP_ATOMIC);
+	return;
+nla_put_failure:
+	kfree_skb(skb);
+	err = -EMSGSIZE;
+errout:
+	rtnl_set_sk_err(net, RTNLGRP_ND_USEROPT, err);
 }
 
 void ndisc_router_discovery(struct sk_buff *skb)
@@ -217,6 +271,8 @@ void ndisc_router_discovery(struct sk_buff *skb)
 			}
 		}
 	}
+	for (struct nd_opt_hdr *p = ndopts.nd_useropts; p; p = ndisc_next_useropt(dev, p, ndopts.nd_useropts_end))
+		ndisc_ra_useropt(skb, p);
 out:
 	if (rt)
 		ip6_rt_put(rt);

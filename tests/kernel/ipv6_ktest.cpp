@@ -1786,6 +1786,97 @@ void prefix_notices_and_router_anycast(struct ktest *t)
 	}
 }
 
+/*
+ * The options of an advertisement meant for programs (DNS servers and
+ * search lists) reach the user-option group one message each, copied
+ * whole, with the router's address; other options do not.
+ */
+void advertised_user_options(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	struct socket *listener;
+
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &listener) == 0);
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 1u << (RTNLGRP_ND_USEROPT - 1) };
+	if (kernel_bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa))) {
+		sock_release(listener);
+		KTEST_ASSERT(t, false);
+	}
+	/* A DNS server option (3 units) and a search-list option (2 units). */
+	static const u8 rdnss[24] = { ND_OPT_RDNSS, 3, 0, 0, 0, 0, 0x0e, 0x10, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0,
+				      0, 0, 0, 0, 0, 0, 0, 0x53 };
+	static const u8 dnssl[16] = { 31, 2, 0, 0, 0, 0, 0x0e, 0x10, 3, 'l', 'a', 'n', 0, 0, 0, 0 };
+	static const struct {
+		const char *name;
+		bool with_rdnss, with_dnssl;
+		int notices;
+	} rows[] = {
+		{ "no user options", false, false, 0 },
+		{ "a DNS server", true, false, 1 },
+		{ "a DNS server and a search list", true, true, 2 },
+	};
+	for (const auto &c : rows) {
+		ra_body r = make_ra(0, 64, 0x80, 600, 300, RA_PREFIX, lp.dev[1]->dev_addr);
+
+		if (c.with_rdnss) {
+			memcpy(r.b + r.len, rdnss, sizeof(rdnss));
+			r.len += sizeof(rdnss);
+		}
+		if (c.with_dnssl) {
+			memcpy(r.b + r.len, dnssl, sizeof(dnssl));
+			r.len += sizeof(dnssl);
+		}
+		KTEST_CASE_EQ(t, c.name, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, r.b, (int)r.len),
+			      0);
+		int n = 0, bad = 0;
+		alignas(8) static char buf[4096];
+		auto drain = [&] {
+			for (;;) {
+				struct msghdr mh = {};
+				struct kvec v = { buf, sizeof(buf) };
+				int got = kernel_recvmsg(listener, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+
+				if (got <= 0)
+					return;
+				for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+					if (h->nlmsg_type != RTM_NEWNDUSEROPT)
+						continue;
+					auto *m = static_cast<const struct nduseroptmsg *>(NLMSG_DATA(h));
+					const u8 *opt = reinterpret_cast<const u8 *>(m + 1);
+					const u8 *want = n == 0 ? rdnss : dnssl;
+					size_t wlen = n == 0 ? sizeof(rdnss) : sizeof(dnssl);
+					auto *a = reinterpret_cast<const struct nlattr *>(opt + NLMSG_ALIGN(wlen));
+
+					if (m->nduseropt_family != AF_INET6 || m->nduseropt_ifindex != dev0->ifindex ||
+					    m->nduseropt_icmp_type != NDISC_ROUTER_ADVERTISEMENT || m->nduseropt_opts_len != wlen ||
+					    memcmp(opt, want, wlen) || nla_type(a) != NDUSEROPT_SRCADDR ||
+					    !ipv6_addr_equal(static_cast<const struct in6_addr *>(nla_data(a)), &PLL1))
+						bad++;
+					n++;
+				}
+			}
+		};
+		/* The advertisement is handled before the next one; wait for the notices, or a while for none. */
+		if (c.notices) {
+			wait_until([&] {
+				drain();
+				return n >= c.notices;
+			});
+		} else {
+			wait_until([&] { return has_prefix_route(dev0, RA_PREFIX, 64); });
+			drain();
+		}
+		KTEST_CASE_EQ(t, c.name, n, c.notices);
+		KTEST_CASE_EQ(t, c.name, bad, 0);
+	}
+	sock_release(listener);
+}
+
 void stable_privacy_identifiers(struct ktest *t)
 {
 	Pair6 lp;
@@ -3331,7 +3422,7 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
 	    KTEST_CASE(link_af_block), KTEST_CASE(neighbour_discovery_switches),
-	    KTEST_CASE(prefix_notices_and_router_anycast),
+	    KTEST_CASE(prefix_notices_and_router_anycast), KTEST_CASE(advertised_user_options),
 	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(udp_socket_of_a_received_datagram), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
