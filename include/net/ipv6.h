@@ -63,7 +63,12 @@ struct frag_hdr {
 #define IPV6_TLV_PAD1		0
 #define IPV6_TLV_PADN		1
 #define IPV6_TLV_ROUTERALERT	5
+#define IPV6_TLV_CALIPSO	7
 #define IPV6_TLV_JUMBO		194
+#define IPV6_TLV_HAO		201
+
+/* The longest payload a packet without a jumbo payload option carries. */
+#define IPV6_MAXPLEN		65535
 
 #define IPV6_MIN_MTU		1280
 #define IPV6_DEFAULT_HOPLIMIT	64
