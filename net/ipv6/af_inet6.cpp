@@ -656,6 +656,8 @@ int __init inet6_init(void)
 	udpv6_init();
 	udplitev6_init();
 	rawv6_init();
+	if (raw6_proc_init())
+		pr_crit("IPv6: Cannot create /proc/net/raw6\n");
 	err = pingv6_init();
 	if (err)
 		goto out;

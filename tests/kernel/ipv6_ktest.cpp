@@ -1023,7 +1023,9 @@ void dad_duplicate_fails(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, addr_flags(lp.net(0), addr, lp.dev[0]) & (IFA6F_TENTATIVE | IFA6F_DADFAILED),
 				      (long)(IFA6F_TENTATIVE | IFA6F_DADFAILED));
 		} else {
-			KTEST_CASE_EQ(t, c.name, addr_flags(lp.net(0), addr, lp.dev[0]), -1L);
+			/* Marked failed first, then deleted by the same work: wait for the deletion. */
+			KTEST_CASE_EQ(t, c.name, wait_until([&] { return addr_flags(lp.net(0), addr, lp.dev[0]) == -1L; }),
+				      true);
 		}
 		KTEST_CASE_EQ(t, c.name, ipv6_chk_addr(lp.net(0), &addr, lp.dev[0], 1), 0);
 		/* The owner keeps its address. */

@@ -418,7 +418,38 @@ static void icmp_part(void)
 		CHECK(setsockopt(fd, IPPROTO_RAW, 7 /* IPV6_CHECKSUM */, &off, sizeof(off)) < 0 && errno == EINVAL,
 		      "ICMPv6 checksum offset moved");
 	}
+	/* /proc/net/raw6: the header, then the socket with its protocol as local port, unbound, unconnected. */
+	{
+		FILE *f = fopen("/proc/net/raw6", "r");
+		char line[256];
+		int header = 0, rows = 0, ours = 0;
+
+		while (f && fgets(line, sizeof(line), f)) {
+			if (!strncmp(line, "  sl  local_address                         remote_address", 58)) {
+				header++;
+				continue;
+			}
+			rows++;
+			ours += strstr(line, ": 00000000000000000000000000000000:003A 00000000000000000000000000000000:0000 07 ") !=
+				NULL;
+		}
+		if (f)
+			fclose(f);
+		CHECK(header == 1 && rows == 1 && ours == 1, "raw6: %d headers, %d rows, %d of them the socket", header,
+		      rows, ours);
+	}
 	close(fd);
+	{
+		FILE *f = fopen("/proc/net/raw6", "r");
+		char line[256];
+		int lines = 0;
+
+		while (f && fgets(line, sizeof(line), f))
+			lines++;
+		if (f)
+			fclose(f);
+		CHECK(lines == 1, "raw6 lists %d lines after the close", lines);
+	}
 	/* No group may open echo sockets until the range is set. */
 	int ps = socket(AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6);
 
