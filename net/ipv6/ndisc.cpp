@@ -407,17 +407,28 @@ struct neigh_table nd_tbl = {
 };
 EXPORT_SYMBOL(nd_tbl);
 
-int ndisc_mc_map(const struct in6_addr *addr, char *buf, struct net_device *dev, int)
+int ndisc_mc_map(const struct in6_addr *addr, char *buf, struct net_device *dev, int dir)
 {
+	/* Link types whose groups have addresses of their own. */
+	constexpr unsigned short IEEE802 = 6, ARCNET = 7, INFINIBAND = 32, FDDI = 774, IPGRE = 778;
+
 	switch (dev->type) {
 	case ARPHRD_ETHER:
-		/* 33:33 and the group's low 32 bits. */
-		buf[0] = 0x33;
-		buf[1] = 0x33;
-		memcpy(buf + 2, &addr->s6_addr32[3], 4);
+	case IEEE802:
+	case FDDI:
+		ipv6_eth_mc_map(addr, buf);
 		return 0;
+	case ARCNET:
+		ipv6_arcnet_mc_map(addr, buf);
+		return 0;
+	case INFINIBAND:
+		ipv6_ib_mc_map(addr, dev->broadcast, buf);
+		return 0;
+	case IPGRE:
+		return ipv6_ipgre_mc_map(addr, dev->broadcast, buf);
 	default:
-		if (dev->addr_len && dev->broadcast[0]) {
+		/* Resolving a neighbour falls back on the broadcast address; a filter entry has none. */
+		if (dir) {
 			memcpy(buf, dev->broadcast, dev->addr_len);
 			return 0;
 		}

@@ -758,6 +758,44 @@ void neighbour_messages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT) - na0, 1);
 }
 
+/* The link-layer address of an IPv6 group by link type, and where a link type has none. */
+void multicast_link_addresses(struct ktest *t)
+{
+	static struct net_device dev;
+	const struct in6_addr solicited = A6(0xff02, 0, 0, 0, 0, 1, 0xff00, 1);
+	const struct in6_addr mapped = A6(0, 0, 0, 0, 0, 0xffff, 0xe000, 0x0105);
+	static const struct {
+		const char *name;
+		unsigned short type;
+		bool mapped_group;
+		u8 broadcast[20];
+		int dir, err, len;
+		u8 want[20];
+	} rows[] = {
+		{ "Ethernet", 1, false, {}, 0, 0, 6, { 0x33, 0x33, 0xff, 0, 0, 1 } },
+		{ "FDDI", 774, false, {}, 0, 0, 6, { 0x33, 0x33, 0xff, 0, 0, 1 } },
+		{ "ARCnet", 7, false, {}, 0, 0, 1, { 0 } },
+		{ "InfiniBand", 32, false, { 0, 0xff, 0xff, 0xff, 0xff, 0x12, 0x40, 0x1b, 0x80, 0x01 }, 0, 0, 20,
+		  { 0, 0xff, 0xff, 0xff, 0xff, 0x12, 0x60, 0x1b, 0x80, 0x01, 0, 0, 0, 0, 0, 1, 0xff, 0, 0, 1 } },
+		{ "GRE with a far end", 778, false, { 192, 0, 2, 7 }, 0, 0, 4, { 192, 0, 2, 7 } },
+		{ "GRE, a mapped group", 778, true, {}, 0, 0, 4, { 0xe0, 0, 1, 5 } },
+		{ "GRE, no IPv4 address", 778, false, {}, 0, -EINVAL, 0, {} },
+		{ "other link, resolving", 65534, false, { 0xaa, 0xbb }, 1, 0, 2, { 0xaa, 0xbb } },
+		{ "other link, a filter entry", 65534, false, { 0xaa, 0xbb }, 0, -EINVAL, 0, {} },
+	};
+	for (const auto &c : rows) {
+		char buf[32] = {};
+
+		dev.type = c.type;
+		dev.addr_len = (unsigned char)(c.type == 65534 ? 2 : c.type == 32 ? 20 : c.type == 778 ? 4 : 6);
+		memset(dev.broadcast, 0, sizeof(dev.broadcast));
+		memcpy(dev.broadcast, c.broadcast, sizeof(c.broadcast));
+		KTEST_CASE_EQ(t, c.name, ndisc_mc_map(c.mapped_group ? &mapped : &solicited, buf, &dev, c.dir), c.err);
+		if (!c.err)
+			KTEST_CASE_EQ(t, c.name, memcmp(buf, c.want, (size_t)c.len), 0);
+	}
+}
+
 /* ---- neighbour discovery between two namespaces ---- */
 
 /* The flags of addr on dev, or -1 when it has no such address. */
@@ -3437,7 +3475,7 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(disable_ipv6_removes_addresses), KTEST_CASE(forwarding_changes_notified),
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
-	    KTEST_CASE(link_af_block), KTEST_CASE(neighbour_discovery_switches),
+	    KTEST_CASE(link_af_block), KTEST_CASE(neighbour_discovery_switches), KTEST_CASE(multicast_link_addresses),
 	    KTEST_CASE(prefix_notices_and_router_anycast), KTEST_CASE(advertised_user_options),
 	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(udp_socket_of_a_received_datagram), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
