@@ -415,6 +415,21 @@ int ipv6_generate_eui64(u8 *eui, struct net_device *dev);
 /* The ISATAP interface identifier of an IPv4 address: 0, or -1 for 0.0.0.0. */
 int __ipv6_isatap_ifid(u8 *eui, __be32 addr);
 int addrconf_init(void);
+
+struct dst_entry;
+struct flowi6;
+struct neigh_table;
+/* What code that must work without IPv6 reaches IPv6 through: set once the family has started. */
+struct ipv6_stub {
+	int (*ipv6_sock_mc_join)(struct sock *sk, int ifindex, const struct in6_addr *addr);
+	int (*ipv6_sock_mc_drop)(struct sock *sk, int ifindex, const struct in6_addr *addr);
+	int (*ipv6_dst_lookup)(struct net *net, struct sock *sk, struct dst_entry **dst, struct flowi6 *fl6);
+	void (*ndisc_send_na)(struct net_device *dev, const struct in6_addr *daddr,
+			      const struct in6_addr *solicited_addr, bool router, bool solicited, bool override,
+			      bool inc_opt);
+	struct neigh_table *nd_tbl;
+};
+extern const struct ipv6_stub *ipv6_stub;
 /* /proc/net/if_inet6 of every namespace. */
 int if6_proc_init(void);
 void if6_proc_exit(void);

@@ -18,6 +18,7 @@
 #include <net/addrconf.h>
 #include <net/netfilter_ipv6.h>
 #include <net/mld.h>
+#include <net/ndisc.h>
 #include <net/ipv6_flowlabel.h>
 #include <net/ip6_route.h>
 #include <net/ip_fib.h>
@@ -575,6 +576,14 @@ EXPORT_SYMBOL_GPL(ipv6_mod_enabled);
 
 namespace {
 
+constinit const struct ipv6_stub ipv6_stub_impl = {
+	.ipv6_sock_mc_join = ipv6_sock_mc_join,
+	.ipv6_sock_mc_drop = ipv6_sock_mc_drop,
+	.ipv6_dst_lookup = ip6_dst_lookup,
+	.ndisc_send_na = ndisc_send_na,
+	.nd_tbl = &nd_tbl,
+};
+
 constinit struct pernet_operations inet6_net_ops = {
 	.init = inet6_net_init,
 	.exit = inet6_net_exit,
@@ -618,6 +627,7 @@ int __init inet6_init(void)
 	for (auto &q : inetsw6_array)
 		inet6_register_protosw(&q);
 
+	ipv6_stub = &ipv6_stub_impl;
 	err = icmpv6_init();
 	if (err)
 		goto out;

@@ -796,6 +796,48 @@ void multicast_link_addresses(struct ktest *t)
 	}
 }
 
+/* Code outside IPv6 reaches it through the stub: a route to ::1, a group joined and left, the neighbour table. */
+void stub_reaches_ipv6(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net() && ipv6_stub);
+	struct net *net = tn.net();
+	struct dst_entry *dst = nullptr;
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = LO6;
+	KTEST_EXPECT_EQ(t, ipv6_stub->ipv6_dst_lookup(net, nullptr, &dst, &fl6), 0);
+	KTEST_EXPECT(t, dst && dst->dev == net->loopback_dev && ipv6_addr_equal(&fl6.saddr, &LO6));
+	if (dst)
+		dst_release(dst);
+	KTEST_EXPECT(t, ipv6_stub->nd_tbl == &nd_tbl);
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	const struct in6_addr group = A6(0xff02, 0, 0, 0, 0, 0, 0, 0x77);
+	int lo = net->loopback_dev->ifindex;
+	{
+		RtnlGuard g;
+		static const struct {
+			const char *name;
+			bool join;
+			int err;
+		} steps[] = {
+			{ "join", true, 0 }, { "join again", true, -EADDRINUSE }, { "leave", false, 0 },
+			{ "leave again", false, -EADDRNOTAVAIL },
+		};
+		for (const auto &c : steps) {
+			int r = c.join ? ipv6_stub->ipv6_sock_mc_join(sock->sk, lo, &group)
+				       : ipv6_stub->ipv6_sock_mc_drop(sock->sk, lo, &group);
+
+			KTEST_CASE_EQ(t, c.name, r, c.err);
+			KTEST_CASE_EQ(t, c.name, ipv6_chk_mcast_addr(net->loopback_dev, &group, nullptr), c.join);
+		}
+	}
+	sock_release(sock);
+}
+
 /* ---- neighbour discovery between two namespaces ---- */
 
 /* The flags of addr on dev, or -1 when it has no such address. */
@@ -3476,6 +3518,7 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
 	    KTEST_CASE(link_af_block), KTEST_CASE(neighbour_discovery_switches), KTEST_CASE(multicast_link_addresses),
+	    KTEST_CASE(stub_reaches_ipv6),
 	    KTEST_CASE(prefix_notices_and_router_anycast), KTEST_CASE(advertised_user_options),
 	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(udp_socket_of_a_received_datagram), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
