@@ -4051,8 +4051,15 @@ struct ctl_table_header *__addrconf_sysctl_register(struct net *net, const char 
 	snprintf(path, sizeof(path), "net/ipv6/conf/%s", name);
 	struct ctl_table_header *hdr = register_net_sysctl(net, path, table);
 
-	if (!hdr)
+	if (!hdr) {
 		kfree(table);
+		return nullptr;
+	}
+	/* The settings listeners learn of the new record with all its values. */
+	inet6_netconf_notify_devconf(net, NETCONFA_ALL,
+				     idev ? idev->dev->ifindex
+					  : cnf == net->ipv6.devconf_all ? NETCONFA_IFINDEX_ALL : NETCONFA_IFINDEX_DEFAULT,
+				     cnf);
 	return hdr;
 }
 

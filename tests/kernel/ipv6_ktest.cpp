@@ -2130,6 +2130,50 @@ int netconf6_notices(struct socket *sock, int (*out)[2], int max)
 	}
 }
 
+/* A device's settings record made anew (here by a rename) is announced with all its values. */
+void new_settings_records_announced(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct socket *listener;
+
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &listener) == 0);
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 1u << (RTNLGRP_IPV6_NETCONF - 1) };
+	if (kernel_bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa))) {
+		sock_release(listener);
+		KTEST_ASSERT(t, false);
+	}
+	char old[IFNAMSIZ];
+
+	strscpy(old, dev0->name, sizeof(old));
+	/* A device is renamed while down. */
+	{
+		RtnlGuard g;
+		dev_close(dev0);
+	}
+	netconf6_notices(listener, nullptr, 0);
+	static const char *const names[] = { "np0renamed", nullptr };
+	for (const char *name : names) {
+		int got[4][2] = {};
+		int r;
+		{
+			RtnlGuard g;
+			r = dev_change_name(dev0, name ? name : old);
+		}
+		KTEST_EXPECT_EQ(t, r, 0);
+		int n = netconf6_notices(listener, got, 4);
+
+		KTEST_EXPECT_EQ(t, n, 1);
+		KTEST_EXPECT_EQ(t, got[0][0], dev0->ifindex);
+		KTEST_EXPECT_EQ(t, got[0][1], 0); /* forwarding, one of the four values */
+	}
+	KTEST_EXPECT_EQ(t, strcmp(dev0->name, old), 0);
+	sock_release(listener);
+}
+
 void forwarding_changes_notified(struct ktest *t)
 {
 	Pair6 lp;
@@ -3518,7 +3562,7 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
 	    KTEST_CASE(link_af_block), KTEST_CASE(neighbour_discovery_switches), KTEST_CASE(multicast_link_addresses),
-	    KTEST_CASE(stub_reaches_ipv6),
+	    KTEST_CASE(stub_reaches_ipv6), KTEST_CASE(new_settings_records_announced),
 	    KTEST_CASE(prefix_notices_and_router_anycast), KTEST_CASE(advertised_user_options),
 	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(udp_socket_of_a_received_datagram), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
