@@ -33,6 +33,34 @@ struct prefix_info {
 #define PINFO_ONLINK	0x80
 #define PINFO_AUTOCONF	0x40
 
+/* The body of RTM_NEWPREFIX: a prefix a router advertised on a device. */
+struct prefixmsg {
+	u8 prefix_family;
+	u8 prefix_pad1;
+	u16 prefix_pad2;
+	int prefix_ifindex;
+	u8 prefix_type;
+	u8 prefix_len;
+	u8 prefix_flags;
+	u8 prefix_pad3;
+};
+
+enum {
+	PREFIX_UNSPEC,
+	PREFIX_ADDRESS,
+	PREFIX_CACHEINFO,
+	__PREFIX_MAX
+};
+
+/* The lifetimes of the advertised prefix, seconds. */
+struct prefix_cacheinfo {
+	u32 preferred_time;
+	u32 valid_time;
+};
+
+#define IF_PREFIX_ONLINK	0x01
+#define IF_PREFIX_AUTOCONF	0x02
+
 /* Address flags (also the netlink IFA_FLAGS values). */
 #define IFA6F_TEMPORARY		0x01
 #define IFA6F_NODAD		0x02
@@ -110,6 +138,16 @@ struct ipv6_devconf {
 	int ignore_routes_with_linkdown;
 	/* Sources for destinations through the device only from its own addresses. */
 	int use_oif_addrs_only;
+	/* Neighbour discovery: the link-layer option in every advertisement, unasked advertisements on address
+	 * changes, fragmented messages dropped, unasked advertisements ignored. */
+	int force_tllao;
+	int ndisc_notify;
+	int suppress_frag_ndisc;
+	int drop_unsolicited_na;
+	/* Unicast packets that came as link-layer multicast or broadcast are dropped. */
+	int drop_unicast_in_l2_multicast;
+	/* Permanent global addresses survive the device going down ("all" decides when set). */
+	int keep_addr_on_down;
 	/* The secret of stable-privacy interface identifiers. */
 	struct {
 		bool initialized;
@@ -232,6 +270,8 @@ struct inet6_ifaddr {
 	struct delayed_work dad_work;
 	/* The device listens on the address's solicited-node group for it (under RTNL). */
 	bool solicit_joined;
+	/* The subnet-router anycast address of its prefix is joined (the device forwards). */
+	bool anycast_joined;
 	/* A temporary address: its place in the device's tempaddr_list and the public address it came from. */
 	struct list_head tmp_list;
 	struct inet6_ifaddr *ifpub;
@@ -375,6 +415,24 @@ int ipv6_generate_eui64(u8 *eui, struct net_device *dev);
 /* The ISATAP interface identifier of an IPv4 address: 0, or -1 for 0.0.0.0. */
 int __ipv6_isatap_ifid(u8 *eui, __be32 addr);
 int addrconf_init(void);
+
+struct dst_entry;
+struct flowi6;
+struct neigh_table;
+/* What code that must work without IPv6 reaches IPv6 through: set once the family has started. */
+struct ipv6_stub {
+	int (*ipv6_sock_mc_join)(struct sock *sk, int ifindex, const struct in6_addr *addr);
+	int (*ipv6_sock_mc_drop)(struct sock *sk, int ifindex, const struct in6_addr *addr);
+	int (*ipv6_dst_lookup)(struct net *net, struct sock *sk, struct dst_entry **dst, struct flowi6 *fl6);
+	void (*ndisc_send_na)(struct net_device *dev, const struct in6_addr *daddr,
+			      const struct in6_addr *solicited_addr, bool router, bool solicited, bool override,
+			      bool inc_opt);
+	struct neigh_table *nd_tbl;
+};
+extern const struct ipv6_stub *ipv6_stub;
+/* /proc/net/if_inet6 of every namespace. */
+int if6_proc_init(void);
+void if6_proc_exit(void);
 /* Duplicate address detection of a new, tentative address. */
 void addrconf_dad_start(struct inet6_ifaddr *ifp);
 /* Neighbour discovery saw the tentative address in use elsewhere; consumes the caller's reference. */

@@ -161,6 +161,9 @@ struct rt6_info *rt6_add_dflt_router(struct net *net, const struct in6_addr *gw,
 				     unsigned int pref);
 void rt6_ifdown(struct net *net, struct net_device *dev);
 int ip6_route_init(void);
+struct ctl_table;
+/* The namespace's own copy of the net.ipv6.route table, or none when memory is short. */
+struct ctl_table *ipv6_route_sysctl_init(struct net *net);
 /* A path MTU report (an ICMPv6 Packet Too Big carried in skb): the route to its offending packet learns mtu. */
 void ip6_update_pmtu(struct sk_buff *skb, struct net *net, __be32 mtu, int oif, u32 mark);
 /* A redirect received in skb (its ICMPv6 header at the transport header) applied to the destination's route. */

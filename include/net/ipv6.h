@@ -63,7 +63,12 @@ struct frag_hdr {
 #define IPV6_TLV_PAD1		0
 #define IPV6_TLV_PADN		1
 #define IPV6_TLV_ROUTERALERT	5
+#define IPV6_TLV_CALIPSO	7
 #define IPV6_TLV_JUMBO		194
+#define IPV6_TLV_HAO		201
+
+/* The longest payload a packet without a jumbo payload option carries. */
+#define IPV6_MAXPLEN		65535
 
 #define IPV6_MIN_MTU		1280
 #define IPV6_DEFAULT_HOPLIMIT	64
@@ -453,6 +458,9 @@ struct ipv6_txoptions *ipv6_update_options(struct sock *sk, struct ipv6_txoption
 /* Give up a socket's reference to a set: its option memory, then the reference. */
 void ipv6_txopt_release(struct sock *sk, struct ipv6_txoptions *opt);
 int ipv6_misc_proc_init(void);
+/* The net.ipv6 files: the system-wide ones once, then the tables of every namespace. */
+int ipv6_sysctl_register(void);
+void ipv6_sysctl_unregister(void);
 /* The text of /proc/net/snmp6 of the file's namespace. */
 int snmp6_seq_show(struct seq_file *seq, void *v);
 #ifdef __cplusplus

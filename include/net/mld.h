@@ -70,6 +70,10 @@ static_assert(sizeof(struct mld2_query) == 28);
 
 #define MLD_QRV_DEFAULT		2
 #define MLD_MAX_MSF_DEFAULT	64
+
+/* net.ipv6.mld_max_msf and mld_qrv, one pair for the whole system. */
+extern int sysctl_mld_max_msf;
+extern int sysctl_mld_qrv;
 /* Query interval and query response interval after a reset, in seconds. */
 #define MLD_QI_DEFAULT		125
 #define MLD_QRI_DEFAULT		10

@@ -12,6 +12,70 @@
 #define ND_OPT_MTU		5
 #define ND_OPT_ROUTE_INFO	24
 #define ND_OPT_RDNSS		25
+
+/* Link-layer addresses of IPv6 groups: Ethernet-like links take 33:33 and the group's last four bytes. */
+static inline void ipv6_eth_mc_map(const struct in6_addr *addr, char *buf)
+{
+	buf[0] = 0x33;
+	buf[1] = 0x33;
+	__builtin_memcpy(buf + 2, &addr->s6_addr32[3], 4);
+}
+
+/* ARCnet has one broadcast station, 0. */
+static inline void ipv6_arcnet_mc_map(const struct in6_addr *, char *buf)
+{
+	buf[0] = 0x00;
+}
+
+/* InfiniBand: the IPv6 multicast GID prefix with the link's scope and partition, then the group's last ten bytes. */
+static inline void ipv6_ib_mc_map(const struct in6_addr *addr, const unsigned char *broadcast, char *buf)
+{
+	unsigned char scope = broadcast[5] & 0xF;
+
+	buf[0] = 0;
+	buf[1] = (char)0xff;
+	buf[2] = (char)0xff;
+	buf[3] = (char)0xff;
+	buf[4] = (char)0xff;
+	buf[5] = (char)(0x10 | scope);
+	buf[6] = 0x60;
+	buf[7] = 0x1b;
+	buf[8] = (char)broadcast[8];
+	buf[9] = (char)broadcast[9];
+	__builtin_memcpy(buf + 10, addr->s6_addr + 6, 10);
+}
+
+/* GRE over IPv4: the tunnel's fixed far end, else the IPv4 address of a mapped group; 0 or -EINVAL. */
+static inline int ipv6_ipgre_mc_map(const struct in6_addr *addr, const unsigned char *broadcast, char *buf)
+{
+	if ((broadcast[0] | broadcast[1] | broadcast[2] | broadcast[3]) != 0) {
+		__builtin_memcpy(buf, broadcast, 4);
+	} else {
+		/* Only an IPv4-mapped group has an IPv4 address to go to. */
+		if ((addr->s6_addr32[0] | addr->s6_addr32[1] | (addr->s6_addr32[2] ^ __builtin_bswap32(0x0000ffff))) != 0)
+			return -EINVAL;
+		__builtin_memcpy(buf, &addr->s6_addr32[3], 4);
+	}
+	return 0;
+}
+
+/* RTM_NEWNDUSEROPT: an option of a router advertisement that programs want (DNS servers ...), copied whole after it. */
+struct nduseroptmsg {
+	unsigned char nduseropt_family;
+	unsigned char nduseropt_pad1;
+	unsigned short nduseropt_opts_len; /* bytes of the option */
+	int nduseropt_ifindex;
+	u8 nduseropt_icmp_type;
+	u8 nduseropt_icmp_code;
+	unsigned short nduseropt_pad2;
+	unsigned int nduseropt_pad3;
+};
+
+enum {
+	NDUSEROPT_UNSPEC,
+	NDUSEROPT_SRCADDR,
+	__NDUSEROPT_MAX
+};
 #define ND_OPT_DNSSL		31
 
 /* The head of every option: its type and its length in units of 8 bytes. */

@@ -94,9 +94,9 @@ struct netns_ipv6 {
 	/* Listener discovery messages leave from igmp_sk (hop limit 1); the system's own joins use the other. */
 	struct sock *igmp_sk;
 	struct sock *mc_autojoin_sk;
-	/* net/ipv6/mld_max_msf and mld_qrv. */
-	int sysctl_mld_max_msf;
-	int sysctl_mld_qrv;
+	/* Echo requests to an anycast address answered from it; replies carrying the request's mark. */
+	int sysctl_anycast_src_echo_reply;
+	int sysctl_fwmark_reflect;
 	struct ipstats_mib ip6_statistics;
 	struct icmpv6_mib icmpv6_statistics;
 	struct icmpv6msg_mib icmpv6msg_statistics;

@@ -64,6 +64,9 @@ void __udp6_lib_err(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8
 		    struct udp_table *udptable);
 int pingv6_init(void);
 int rawv6_init(void);
+/* /proc/net/raw6 of every namespace. */
+int raw6_proc_init(void);
+void raw6_proc_exit(void);
 int icmpv6_init(void);
 int ndisc_init(void);
 /* Give raw sockets of the next header a copy; whether one took it. */

@@ -96,6 +96,7 @@ constinit struct ipv6_devconf ipv6_devconf = {
 	.temp_prefered_lft = 86400,
 	.regen_max_retry = 3,
 	.max_desync_factor = 600,
+	.suppress_frag_ndisc = 1,
 };
 
 constinit struct ipv6_devconf ipv6_devconf_dflt = {
@@ -126,6 +127,7 @@ constinit struct ipv6_devconf ipv6_devconf_dflt = {
 	.temp_prefered_lft = 86400,
 	.regen_max_retry = 3,
 	.max_desync_factor = 600,
+	.suppress_frag_ndisc = 1,
 };
 
 unsigned int inet6_addr_hash(const struct net *net, const struct in6_addr *addr)
@@ -177,6 +179,42 @@ void addrconf_leave_solict(struct inet6_dev *idev, const struct in6_addr *addr)
 		return;
 	addrconf_addr_solict_mult(addr, &maddr);
 	__ipv6_dev_mc_dec(idev, &maddr);
+}
+
+/*
+ * The subnet-router anycast address of an address's prefix (all bits past
+ * the prefix clear), which a forwarding device answers for; none for
+ * prefixes of 127 bits or more, or when it would be ::.
+ */
+bool addrconf_subnet_anycast(const struct inet6_ifaddr *ifp, struct in6_addr *addr)
+{
+	if (ifp->prefix_len >= 127)
+		return false;
+	ipv6_addr_prefix(addr, &ifp->addr, (int)ifp->prefix_len);
+	return !ipv6_addr_any(addr);
+}
+
+void addrconf_join_anycast(struct inet6_ifaddr *ifp)
+{
+	struct in6_addr addr;
+
+	ASSERT_RTNL();
+	if (ifp->anycast_joined || !addrconf_subnet_anycast(ifp, &addr))
+		return;
+	if (!__ipv6_dev_ac_inc(ifp->idev, &addr))
+		ifp->anycast_joined = true;
+}
+
+void addrconf_leave_anycast(struct inet6_ifaddr *ifp)
+{
+	struct in6_addr addr;
+
+	ASSERT_RTNL();
+	if (!ifp->anycast_joined)
+		return;
+	ifp->anycast_joined = false;
+	if (addrconf_subnet_anycast(ifp, &addr))
+		__ipv6_dev_ac_dec(ifp->idev, &addr);
 }
 
 void ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp);
@@ -552,6 +590,7 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 				ip6_rt_put(prt);
 			}
 		}
+		addrconf_leave_anycast(ifp);
 		if (ifp->solicit_joined) {
 			ifp->solicit_joined = false;
 			addrconf_leave_solict(idev, &ifp->addr);
@@ -1381,6 +1420,8 @@ void addrconf_dad_completed(struct inet6_ifaddr *ifp, bool bump_id)
 	unsigned long lflags;
 
 	addrconf_del_dad_work(ifp);
+	if (idev->cnf.forwarding)
+		addrconf_join_anycast(ifp);
 	ipv6_ifa_notify(RTM_NEWADDR, ifp);
 	/* The far end of a point-to-point address is reached on this device. */
 	if (!ipv6_addr_any(&ifp->peer_addr))
@@ -2190,6 +2231,66 @@ int addrconf_prefix_rcv_add_addr(struct net *net, struct net_device *dev, const 
 }
 EXPORT_SYMBOL(addrconf_prefix_rcv_add_addr);
 
+namespace {
+
+/* RTM_NEWPREFIX: a prefix a router advertised, for the listeners of the prefix group. */
+int inet6_fill_prefix(struct sk_buff *skb, struct inet6_dev *idev, const struct prefix_info *pinfo, u32 portid,
+		      u32 seq, int event, unsigned int flags)
+{
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct prefixmsg), (int)flags);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	auto *pmsg = static_cast<struct prefixmsg *>(nlmsg_data(nlh));
+
+	pmsg->prefix_family = AF_INET6;
+	pmsg->prefix_pad1 = 0;
+	pmsg->prefix_pad2 = 0;
+	pmsg->prefix_ifindex = idev->dev->ifindex;
+	pmsg->prefix_len = pinfo->prefix_len;
+	pmsg->prefix_type = pinfo->type;
+	pmsg->prefix_pad3 = 0;
+	pmsg->prefix_flags = (u8)(((pinfo->flags & PINFO_ONLINK) ? IF_PREFIX_ONLINK : 0) |
+				  ((pinfo->flags & PINFO_AUTOCONF) ? IF_PREFIX_AUTOCONF : 0));
+	struct prefix_cacheinfo ci = { __builtin_bswap32(pinfo->prefered), __builtin_bswap32(pinfo->valid) };
+
+	if (nla_put(skb, PREFIX_ADDRESS, sizeof(pinfo->prefix), &pinfo->prefix) ||
+	    nla_put(skb, PREFIX_CACHEINFO, sizeof(ci), &ci)) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+size_t inet6_prefix_nlmsg_size(void)
+{
+	return NLMSG_ALIGN(sizeof(struct prefixmsg)) + nla_total_size(sizeof(struct in6_addr)) +
+	       nla_total_size(sizeof(struct prefix_cacheinfo));
+}
+
+void inet6_prefix_notify(int event, struct inet6_dev *idev, const struct prefix_info *pinfo)
+{
+	struct net *net = dev_net(idev->dev);
+	struct sk_buff *skb = nlmsg_new(inet6_prefix_nlmsg_size(), GFP_ATOMIC);
+	int err = -ENOBUFS;
+
+	if (!skb)
+		goto errout;
+	err = inet6_fill_prefix(skb, idev, pinfo, 0, 0, event, 0);
+	if (err < 0) {
+		WARN_ON(err == -EMSGSIZE);
+		kfree_skb(skb);
+		goto errout;
+	}
+	rtnl_notify(skb, net, 0, RTNLGRP_IPV6_PREFIX, nullptr, GFP_ATOMIC);
+	return;
+errout:
+	rtnl_set_sk_err(net, RTNLGRP_IPV6_PREFIX, err);
+}
+
+} // namespace
+
 void addrconf_prefix_rcv(struct net_device *dev, const u8 *opt, int len, bool sllao)
 {
 	struct prefix_info pinfo;
@@ -2285,9 +2386,11 @@ void addrconf_prefix_rcv(struct net_device *dev, const u8 *opt, int len, bool sl
 		}
 		if (!found)
 			goto put;
-		addrconf_prefix_rcv_add_addr(net, dev, &pinfo, in6_dev, &addr, addr_type, addr_flags, sllao, tokenized,
-					     valid_lft, prefered_lft);
+		if (addrconf_prefix_rcv_add_addr(net, dev, &pinfo, in6_dev, &addr, addr_type, addr_flags, sllao,
+						 tokenized, valid_lft, prefered_lft))
+			goto put;
 	}
+	inet6_prefix_notify(RTM_NEWPREFIX, in6_dev, &pinfo);
 put:
 	in6_dev_put(in6_dev);
 }
@@ -2321,6 +2424,14 @@ u32 cstamp_delta(unsigned long cstamp)
 	return (u32)((cstamp - INITIAL_JIFFIES) * 100 / HZ);
 }
 
+/* The lifetimes left and the creation and update times (hundredths of a second since start-up). */
+int put_cacheinfo(struct sk_buff *skb, unsigned long cstamp, unsigned long tstamp, u32 preferred, u32 valid)
+{
+	struct ifa_cacheinfo ci = { preferred, valid, cstamp_delta(cstamp), cstamp_delta(tstamp) };
+
+	return nla_put(skb, IFA_CACHEINFO, sizeof(ci), &ci);
+}
+
 int inet6_fill_ifaddr(struct sk_buff *skb, struct inet6_ifaddr *ifa, u32 portid, u32 seq, int event,
 		      unsigned int flags)
 {
@@ -2346,12 +2457,12 @@ int inet6_fill_ifaddr(struct sk_buff *skb, struct inet6_ifaddr *ifa, u32 portid,
 		if (valid != 0xffffffffU)
 			valid = valid > tval ? (u32)(valid - tval) : 0;
 	}
-	struct ifa_cacheinfo ci = { preferred, valid, cstamp_delta(ifa->cstamp), cstamp_delta(ifa->tstamp) };
 	bool peer = !ipv6_addr_any(&ifa->peer_addr);
 
 	if ((peer && (nla_put(skb, IFA_LOCAL, 16, &ifa->addr) || nla_put(skb, IFA_ADDRESS, 16, &ifa->peer_addr))) ||
 	    (!peer && nla_put(skb, IFA_ADDRESS, 16, &ifa->addr)) ||
-	    nla_put(skb, IFA_CACHEINFO, sizeof(ci), &ci) || nla_put_u32(skb, IFA_FLAGS, ifa->flags)) {
+	    put_cacheinfo(skb, ifa->cstamp, ifa->tstamp, preferred, valid) < 0 ||
+	    nla_put_u32(skb, IFA_FLAGS, ifa->flags)) {
 		nlmsg_cancel(skb, nlh);
 		return -EMSGSIZE;
 	}
@@ -2382,7 +2493,91 @@ errout:
 	rtnl_set_sk_err(net, RTNLGRP_IPV6_IFADDR, err);
 }
 
-int inet6_dump_ifaddr(struct sk_buff *skb, struct netlink_callback *cb)
+/* A group or anycast address of a device, as the multicast and anycast dumps show it. */
+int inet6_fill_ifxaddr(struct sk_buff *skb, const struct in6_addr *addr, int attr, int event, int ifindex,
+		       unsigned long cstamp, unsigned long tstamp, u32 portid, u32 seq)
+{
+	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, event, sizeof(struct ifaddrmsg), NLM_F_MULTI);
+
+	if (!nlh)
+		return -EMSGSIZE;
+	auto *ifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
+
+	ifm->ifa_family = AF_INET6;
+	ifm->ifa_prefixlen = 128;
+	ifm->ifa_flags = IFA6F_PERMANENT;
+	ifm->ifa_scope = (ipv6_addr_type(addr) & ADDR6T_SITELOCAL) ? RT_SCOPE_SITE : RT_SCOPE_UNIVERSE;
+	ifm->ifa_index = (u32)ifindex;
+	if (nla_put(skb, attr, 16, addr) || put_cacheinfo(skb, cstamp, tstamp, 0xffffffffU, 0xffffffffU) < 0) {
+		nlmsg_cancel(skb, nlh);
+		return -EMSGSIZE;
+	}
+	nlmsg_end(skb, nlh);
+	return 0;
+}
+
+enum addr_type_t { UNICAST_ADDR, MULTICAST_ADDR, ANYCAST_ADDR };
+
+/*
+ * One device's addresses of the kind from the address index *ip_idx on;
+ * -EMSGSIZE with *ip_idx at the one that did not fit. Device read lock held.
+ */
+int in6_dump_addrs(struct inet6_dev *idev, struct sk_buff *skb, struct netlink_callback *cb, enum addr_type_t type,
+		   int s_ip_idx, int *ip_idx)
+{
+	u32 portid = NETLINK_CB(cb->skb).portid, seq = cb->nlh->nlmsg_seq;
+	int ifindex = idev->dev->ifindex;
+	int i = 0;
+
+	switch (type) {
+	case UNICAST_ADDR: {
+		struct inet6_ifaddr *ifa;
+
+		list_for_each_entry(ifa, &idev->addr_list, if_list) {
+			if (i++ < s_ip_idx)
+				continue;
+			auto *msg = reinterpret_cast<struct nlmsghdr *>(skb_tail_pointer(skb));
+
+			if (inet6_fill_ifaddr(skb, ifa, portid, seq, RTM_NEWADDR, NLM_F_MULTI) < 0) {
+				*ip_idx = i - 1;
+				return -EMSGSIZE;
+			}
+			/* Addresses changed since the previous message: the reader may have missed some. */
+			if (cb->prev_seq && cb->seq != cb->prev_seq)
+				msg->nlmsg_flags |= NLM_F_DUMP_INTR;
+			cb->prev_seq = cb->seq;
+		}
+		break;
+	}
+	case MULTICAST_ADDR:
+		for (struct ifmcaddr6 *m = idev->mc_list; m; m = m->next) {
+			if (i++ < s_ip_idx)
+				continue;
+			if (inet6_fill_ifxaddr(skb, &m->mca_addr, IFA_MULTICAST, RTM_GETMULTICAST, ifindex, m->mca_cstamp,
+					       m->mca_tstamp, portid, seq) < 0) {
+				*ip_idx = i - 1;
+				return -EMSGSIZE;
+			}
+		}
+		break;
+	case ANYCAST_ADDR:
+		for (struct ifacaddr6 *ac = idev->ac_list; ac; ac = ac->aca_next) {
+			if (i++ < s_ip_idx)
+				continue;
+			if (inet6_fill_ifxaddr(skb, &ac->aca_addr, IFA_ANYCAST, RTM_GETANYCAST, ifindex, ac->aca_cstamp,
+					       ac->aca_tstamp, portid, seq) < 0) {
+				*ip_idx = i - 1;
+				return -EMSGSIZE;
+			}
+		}
+		break;
+	}
+	*ip_idx = i;
+	return 0;
+}
+
+/* The dump of one kind of address over every device with IPv6, resumable at the address that did not fit. */
+int inet6_dump_addr(struct sk_buff *skb, struct netlink_callback *cb, enum addr_type_t type)
 {
 	struct net *net = sock_net(skb->sk);
 	int h, s_h = (int)cb->args[0];
@@ -2402,33 +2597,18 @@ int inet6_dump_ifaddr(struct sk_buff *skb, struct netlink_callback *cb)
 				s_ip_idx = 0;
 			{
 				struct inet6_dev *idev = __in6_dev_get(dev);
-				struct inet6_ifaddr *ifa;
+				unsigned long lflags;
+				int err;
 
 				if (!idev)
 					goto cont;
-				ip_idx = 0;
-				unsigned long lflags;
-	read_lock_irqsave(&idev->lock, lflags);
-				list_for_each_entry(ifa, &idev->addr_list, if_list) {
-					if (ip_idx < s_ip_idx) {
-						ip_idx++;
-						continue;
-					}
-					auto *msg = reinterpret_cast<struct nlmsghdr *>(skb_tail_pointer(skb));
-
-					if (inet6_fill_ifaddr(skb, ifa, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq,
-							      RTM_NEWADDR, NLM_F_MULTI) < 0) {
-						read_unlock_irqrestore(&idev->lock, lflags);
-						rcu_read_unlock();
-						goto done;
-					}
-					/* Addresses changed since the previous message: the reader may have missed some. */
-					if (cb->prev_seq && cb->seq != cb->prev_seq)
-						msg->nlmsg_flags |= NLM_F_DUMP_INTR;
-					cb->prev_seq = cb->seq;
-					ip_idx++;
-				}
+				read_lock_irqsave(&idev->lock, lflags);
+				err = in6_dump_addrs(idev, skb, cb, type, s_ip_idx, &ip_idx);
 				read_unlock_irqrestore(&idev->lock, lflags);
+				if (err < 0) {
+					rcu_read_unlock();
+					goto done;
+				}
 			}
 cont:
 			idx++;
@@ -2443,80 +2623,21 @@ done:
 	return (int)skb->len;
 }
 
-/* One group a device listens to, as the multicast address dump shows it. */
-int inet6_fill_ifmcaddr(struct sk_buff *skb, const struct ifmcaddr6 *ifmca, int ifindex, u32 portid, u32 seq)
+int inet6_dump_ifaddr(struct sk_buff *skb, struct netlink_callback *cb)
 {
-	struct nlmsghdr *nlh = nlmsg_put(skb, portid, seq, RTM_GETMULTICAST, sizeof(struct ifaddrmsg), NLM_F_MULTI);
-
-	if (!nlh)
-		return -EMSGSIZE;
-	auto *ifm = static_cast<struct ifaddrmsg *>(nlmsg_data(nlh));
-
-	ifm->ifa_family = AF_INET6;
-	ifm->ifa_prefixlen = 128;
-	ifm->ifa_flags = IFA6F_PERMANENT;
-	ifm->ifa_scope = (ipv6_addr_type(&ifmca->mca_addr) & ADDR6T_SITELOCAL) ? RT_SCOPE_SITE : RT_SCOPE_UNIVERSE;
-	ifm->ifa_index = (u32)ifindex;
-	struct ifa_cacheinfo ci = { 0xffffffffU, 0xffffffffU, cstamp_delta(ifmca->mca_cstamp),
-				    cstamp_delta(ifmca->mca_tstamp) };
-
-	if (nla_put(skb, IFA_MULTICAST, 16, &ifmca->mca_addr) || nla_put(skb, IFA_CACHEINFO, sizeof(ci), &ci)) {
-		nlmsg_cancel(skb, nlh);
-		return -EMSGSIZE;
-	}
-	nlmsg_end(skb, nlh);
-	return 0;
+	return inet6_dump_addr(skb, cb, UNICAST_ADDR);
 }
 
-/* RTM_GETMULTICAST: every group of every device with IPv6, resumable at the group that did not fit. */
+/* RTM_GETMULTICAST: every group of every device with IPv6. */
 int inet6_dump_ifmcaddr(struct sk_buff *skb, struct netlink_callback *cb)
 {
-	struct net *net = sock_net(skb->sk);
-	int h, s_h = (int)cb->args[0];
-	int idx = 0, s_idx = (int)cb->args[1];
-	int ip_idx = 0, s_ip_idx = (int)cb->args[2];
+	return inet6_dump_addr(skb, cb, MULTICAST_ADDR);
+}
 
-	for (h = s_h; h < 256; h++, s_idx = 0) {
-		struct net_device *dev;
-
-		idx = 0;
-		rcu_read_lock();
-		hlist_for_each_entry_rcu(dev, &net->dev_index_head[h], index_hlist) {
-			if (idx < s_idx)
-				goto cont;
-			if (h > s_h || idx > s_idx)
-				s_ip_idx = 0;
-			{
-				struct inet6_dev *idev = __in6_dev_get(dev);
-				unsigned long lflags;
-
-				if (!idev)
-					goto cont;
-				ip_idx = 0;
-				read_lock_irqsave(&idev->lock, lflags);
-				for (struct ifmcaddr6 *m = idev->mc_list; m; m = m->next, ip_idx++) {
-					if (ip_idx < s_ip_idx)
-						continue;
-					if (inet6_fill_ifmcaddr(skb, m, dev->ifindex, NETLINK_CB(cb->skb).portid,
-								cb->nlh->nlmsg_seq) < 0) {
-						read_unlock_irqrestore(&idev->lock, lflags);
-						rcu_read_unlock();
-						goto done;
-					}
-				}
-				read_unlock_irqrestore(&idev->lock, lflags);
-			}
-cont:
-			idx++;
-		}
-		rcu_read_unlock();
-	}
-	ip_idx = 0;
-done:
-	cb->args[0] = h;
-	cb->args[1] = idx;
-	cb->args[2] = ip_idx;
-	return (int)skb->len;
+/* RTM_GETANYCAST: every anycast address of every device with IPv6. */
+int inet6_dump_ifacaddr(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	return inet6_dump_addr(skb, cb, ANYCAST_ADDR);
 }
 
 /* The address of an address request: IFA_LOCAL, and IFA_ADDRESS as the peer when it differs; or NULL. */
@@ -2886,6 +3007,7 @@ void ipv6_store_devconf(const struct ipv6_devconf *cnf, s32 *array)
 	array[1] = cnf->hop_limit;
 	array[2] = cnf->mtu6;
 	array[3] = cnf->accept_ra;
+	array[4] = cnf->accept_redirects;
 	array[5] = cnf->autoconf;
 	array[6] = cnf->dad_transmits;
 	array[7] = cnf->rtr_solicits;
@@ -2900,24 +3022,50 @@ void ipv6_store_devconf(const struct ipv6_devconf *cnf, s32 *array)
 	array[16] = cnf->force_mld_version;
 	array[17] = cnf->accept_ra_defrtr;
 	array[18] = cnf->accept_ra_pinfo;
+	array[19] = cnf->accept_ra_rtr_pref;
+	array[20] = ms(cnf->rtr_probe_interval);
+	array[21] = cnf->accept_ra_rt_info_max_plen;
 	array[22] = cnf->proxy_ndp;
 	array[23] = cnf->optimistic_dad;
 	array[24] = cnf->accept_source_route;
 	array[25] = cnf->mc_forwarding;
 	array[26] = cnf->disable_ipv6;
 	array[27] = cnf->accept_dad;
+	array[28] = cnf->force_tllao;
+	array[29] = cnf->ndisc_notify;
 	array[30] = ms(cnf->mldv1_unsolicited_report_interval);
 	array[31] = ms(cnf->mldv2_unsolicited_report_interval);
+	array[32] = cnf->suppress_frag_ndisc;
 	array[33] = cnf->accept_ra_from_local;
 	array[34] = cnf->use_optimistic;
 	array[35] = cnf->accept_ra_mtu;
+	array[37] = cnf->use_oif_addrs_only;
 	array[38] = cnf->accept_ra_min_hop_limit;
 	array[39] = cnf->ignore_routes_with_linkdown;
+	array[40] = cnf->drop_unicast_in_l2_multicast;
+	array[41] = cnf->drop_unsolicited_na;
+	array[42] = cnf->keep_addr_on_down;
 	array[43] = ms(cnf->rtr_solicit_max_interval);
 }
 
-/* The IPv6 block: flags, timing, configuration, token and generation mode. */
-int inet6_fill_ifla6_attrs(struct sk_buff *skb, struct inet6_dev *idev)
+constexpr u32 RTEXT_FILTER_SKIP_STATS = 1U << 3;
+
+/* items counters into an attribute of bytes: the count first, then the counters, the rest zeroed. */
+void __snmp6_fill_stats64(u64 *stats, const atomic_long_t *mib, int items, int bytes)
+{
+	u64 buff[__IPSTATS_MIB_MAX] = {};
+	int pad = bytes - (int)sizeof(u64) * items;
+
+	buff[0] = (u64)items;
+	for (int i = 1; i < items && i < (int)__IPSTATS_MIB_MAX; i++)
+		buff[i] = (u64)atomic_long_read(&mib[i]);
+	memcpy(stats, buff, (size_t)items * sizeof(u64));
+	if (pad > 0)
+		memset(&stats[items], 0, (size_t)pad);
+}
+
+/* The IPv6 block: flags, timing, configuration, counters, token and generation mode. */
+int inet6_fill_ifla6_attrs(struct sk_buff *skb, struct inet6_dev *idev, u32 ext_filter_mask)
 {
 	struct ifla_cacheinfo ci;
 	s32 conf[DEVCONF_MAX];
@@ -2933,6 +3081,19 @@ int inet6_fill_ifla6_attrs(struct sk_buff *skb, struct inet6_dev *idev)
 	ipv6_store_devconf(&idev->cnf, conf);
 	if (nla_put(skb, IFLA_INET6_CONF, sizeof(conf), conf))
 		return -EMSGSIZE;
+	if (ext_filter_mask & RTEXT_FILTER_SKIP_STATS)
+		return 0;
+	struct nlattr *nla = nla_reserve(skb, IFLA_INET6_STATS, __IPSTATS_MIB_MAX * sizeof(u64));
+
+	if (!nla)
+		return -EMSGSIZE;
+	__snmp6_fill_stats64(static_cast<u64 *>(nla_data(nla)), idev->stats.ipv6.mibs, __IPSTATS_MIB_MAX,
+			     nla_len(nla));
+	nla = nla_reserve(skb, IFLA_INET6_ICMP6STATS, __ICMP6_MIB_MAX * sizeof(u64));
+	if (!nla)
+		return -EMSGSIZE;
+	__snmp6_fill_stats64(static_cast<u64 *>(nla_data(nla)), idev->stats.icmpv6dev.mibs, __ICMP6_MIB_MAX,
+			     nla_len(nla));
 	struct nlattr *tok = nla_reserve(skb, IFLA_INET6_TOKEN, sizeof(struct in6_addr));
 
 	if (!tok || nla_put_u8(skb, IFLA_INET6_ADDR_GEN_MODE, idev->addr_gen_mode))
@@ -2945,13 +3106,19 @@ int inet6_fill_ifla6_attrs(struct sk_buff *skb, struct inet6_dev *idev)
 	return 0;
 }
 
+size_t inet6_ifla6_size(void)
+{
+	return nla_total_size(4) /* IFLA_INET6_FLAGS */ + nla_total_size(sizeof(struct ifla_cacheinfo)) +
+	       nla_total_size(DEVCONF_MAX * 4) + nla_total_size(__IPSTATS_MIB_MAX * 8) +
+	       nla_total_size(__ICMP6_MIB_MAX * 8) + nla_total_size(sizeof(struct in6_addr)) +
+	       nla_total_size(1) /* IFLA_INET6_ADDR_GEN_MODE */;
+}
+
 size_t inet6_ifinfo_msgsize(void)
 {
 	return NLMSG_ALIGN(sizeof(struct ifinfomsg)) + nla_total_size(IFNAMSIZ) + nla_total_size(MAX_ADDR_LEN) +
 	       nla_total_size(4) /* IFLA_MTU */ + nla_total_size(4) /* IFLA_LINK */ +
-	       nla_total_size(1) /* IFLA_OPERSTATE */ +
-	       nla_total_size(nla_total_size(4) + nla_total_size(sizeof(struct ifla_cacheinfo)) +
-			      nla_total_size(DEVCONF_MAX * 4) + nla_total_size(16) + nla_total_size(1));
+	       nla_total_size(1) /* IFLA_OPERSTATE */ + nla_total_size(inet6_ifla6_size());
 }
 
 int inet6_fill_ifinfo(struct sk_buff *skb, struct inet6_dev *idev, u32 portid, u32 seq, int event,
@@ -2977,7 +3144,7 @@ int inet6_fill_ifinfo(struct sk_buff *skb, struct inet6_dev *idev, u32 portid, u
 	    nla_put_u32(skb, IFLA_MTU, dev->mtu) ||
 	    (dev->ifindex != dev_get_iflink(dev) && nla_put_u32(skb, IFLA_LINK, (u32)dev_get_iflink(dev))) ||
 	    nla_put_u8(skb, IFLA_OPERSTATE, netif_running(dev) ? dev->operstate : 2 /* down */) ||
-	    !(protinfo = nla_nest_start(skb, IFLA_PROTINFO)) || inet6_fill_ifla6_attrs(skb, idev) < 0) {
+	    !(protinfo = nla_nest_start(skb, IFLA_PROTINFO)) || inet6_fill_ifla6_attrs(skb, idev, 0) < 0) {
 		nlmsg_cancel(skb, nlh);
 		return -EMSGSIZE;
 	}
@@ -3024,6 +3191,145 @@ done:
 
 } // namespace
 
+/* ---- the IPv6 block of generic link messages ---- */
+
+namespace {
+
+constinit const struct nla_policy inet6_af_policy[IFLA_INET6_MAX + 1] = {
+	[IFLA_INET6_UNSPEC] = {},
+	[IFLA_INET6_FLAGS] = {},
+	[IFLA_INET6_CONF] = {},
+	[IFLA_INET6_STATS] = {},
+	[IFLA_INET6_MCAST] = {},
+	[IFLA_INET6_CACHEINFO] = {},
+	[IFLA_INET6_ICMP6STATS] = {},
+	[IFLA_INET6_TOKEN] = { NLA_UNSPEC, sizeof(struct in6_addr) },
+	[IFLA_INET6_ADDR_GEN_MODE] = { NLA_U8, 0 },
+};
+
+int inet6_fill_link_af(struct sk_buff *skb, const struct net_device *dev, u32 ext_filter_mask)
+{
+	struct inet6_dev *idev = __in6_dev_get(dev);
+
+	if (!idev)
+		return -ENODATA;
+	if (inet6_fill_ifla6_attrs(skb, idev, ext_filter_mask) < 0)
+		return -EMSGSIZE;
+	return 0;
+}
+
+size_t inet6_get_link_af_size(const struct net_device *dev, u32)
+{
+	if (!__in6_dev_get(dev))
+		return 0;
+	return inet6_ifla6_size();
+}
+
+int inet6_validate_link_af(const struct net_device *dev, const struct nlattr *nla)
+{
+	struct nlattr *tb[IFLA_INET6_MAX + 1];
+
+	if (dev && !__in6_dev_get(dev))
+		return -EAFNOSUPPORT;
+	return nla_parse(tb, IFLA_INET6_MAX, static_cast<const struct nlattr *>(nla_data(nla)), nla_len(nla),
+			 inet6_af_policy);
+}
+
+/*
+ * A new token: its last eight bytes are the identifier of the addresses
+ * routers' prefixes make from now on. The addresses made from the old one
+ * expire at once, and a router solicitation asks for the prefixes again.
+ */
+int inet6_set_iftoken(struct inet6_dev *idev, const struct in6_addr *token)
+{
+	struct net_device *dev = idev->dev;
+	struct inet6_ifaddr *ifp;
+	struct in6_addr ll_addr;
+	bool update_rs = false;
+	unsigned long lflags;
+
+	ASSERT_RTNL();
+	if ((dev->flags & (IFF_LOOPBACK | IFF_NOARP)) || !ipv6_accept_ra_cnf(idev) || idev->cnf.rtr_solicits == 0)
+		return -EINVAL;
+	write_lock_irqsave(&idev->lock, lflags);
+	static_assert(sizeof(idev->token) == 16);
+	memcpy(idev->token.s6_addr + 8, token->s6_addr + 8, 8);
+	write_unlock_irqrestore(&idev->lock, lflags);
+	if (!ipv6_addr_any(token) && !idev->dead && (idev->if_flags & IF6_READY) &&
+	    !ipv6_get_lladdr(dev, &ll_addr, IFA6F_TENTATIVE | IFA6F_OPTIMISTIC)) {
+		struct in6_addr all_routers;
+
+		ipv6_addr_set(&all_routers, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(2));
+		ndisc_send_rs(dev, &ll_addr, &all_routers);
+		update_rs = true;
+	}
+	write_lock_irqsave(&idev->lock, lflags);
+	if (update_rs) {
+		idev->if_flags |= IF6_RS_SENT;
+		idev->rs_interval = rs_jitter((unsigned long)idev->cnf.rtr_solicit_interval, 900000);
+		idev->rs_probes = 1;
+		addrconf_mod_rs_timer(idev, idev->rs_interval);
+	}
+	/* What the old token made goes at the next lifetime check. */
+	list_for_each_entry(ifp, &idev->addr_list, if_list) {
+		spin_lock(&ifp->lock);
+		if (ifp->tokenized) {
+			ifp->valid_lft = 0;
+			ifp->prefered_lft = 0;
+		}
+		spin_unlock(&ifp->lock);
+	}
+	write_unlock_irqrestore(&idev->lock, lflags);
+	inet6_ifinfo_notify(RTM_NEWLINK, idev);
+	addrconf_verify_rtnl();
+	return 0;
+}
+
+int inet6_set_link_af(struct net_device *dev, const struct nlattr *nla)
+{
+	struct inet6_dev *idev = __in6_dev_get(dev);
+	struct nlattr *tb[IFLA_INET6_MAX + 1];
+	int err = -EINVAL;
+
+	if (!idev)
+		return -EAFNOSUPPORT;
+	if (nla_parse(tb, IFLA_INET6_MAX, static_cast<const struct nlattr *>(nla_data(nla)), nla_len(nla),
+		      inet6_af_policy) < 0)
+		return -EINVAL;
+	if (tb[IFLA_INET6_TOKEN]) {
+		struct in6_addr token;
+
+		memcpy(&token, nla_data(tb[IFLA_INET6_TOKEN]), sizeof(token));
+		err = inet6_set_iftoken(idev, &token);
+		if (err)
+			return err;
+	}
+	if (tb[IFLA_INET6_ADDR_GEN_MODE]) {
+		u8 mode = nla_get_u8(tb[IFLA_INET6_ADDR_GEN_MODE]);
+
+		if (mode > IN6_ADDR_GEN_MODE_RANDOM)
+			return -EINVAL;
+		/* Stable-privacy identifiers need a secret, the device's or the namespace's default one. */
+		if (mode == IN6_ADDR_GEN_MODE_STABLE_PRIVACY && !idev->cnf.stable_secret.initialized &&
+		    !dev_net(dev)->ipv6.devconf_dflt->stable_secret.initialized)
+			return -EINVAL;
+		idev->addr_gen_mode = mode;
+		err = 0;
+	}
+	return err;
+}
+
+constinit struct rtnl_af_ops inet6_ops = {
+	.list = {},
+	.family = AF_INET6,
+	.fill_link_af = inet6_fill_link_af,
+	.get_link_af_size = inet6_get_link_af_size,
+	.validate_link_af = inet6_validate_link_af,
+	.set_link_af = inet6_set_link_af,
+};
+
+} // namespace
+
 void inet6_ifinfo_notify(int event, struct inet6_dev *idev)
 {
 	struct net *net = dev_net(idev->dev);
@@ -3047,45 +3353,159 @@ EXPORT_SYMBOL(inet6_ifinfo_notify);
 
 namespace {
 
-/* /proc/net/if_inet6: one line per address, "addr ifindex prefixlen scope flags name". */
-int if6_seq_show(struct seq_file *seq, void *)
+/*
+ * /proc/net/if_inet6: one line per address of the namespace, "addr ifindex
+ * prefixlen scope flags name", in the order of the address hash chains.
+ * The walk remembers its chain, the place in it of the namespace's entry
+ * it is at, and that entry's line number. A read that resumes at that line
+ * (the reader's buffer was full before the line was taken) or at the next
+ * one goes on from there; any other position is walked to from the start.
+ */
+struct if6_iter_state {
+	struct seq_net_private p;
+	int bucket;
+	int offset;
+	loff_t pos; /* the line of the entry at bucket and offset */
+};
+
+struct inet6_ifaddr *if6_get_first(struct seq_file *seq, loff_t pos)
 {
-	struct net *net = seq_file_single_net(seq);
-	struct net_device *dev;
+	auto *state = static_cast<struct if6_iter_state *>(seq->private_);
+	struct net *net = seq_file_net(seq);
+	struct inet6_ifaddr *ifa;
+	int p = 0;
 
-	rcu_read_lock();
-	for_each_netdev_rcu(net, dev) {
-		struct inet6_dev *idev = __in6_dev_get(dev);
-		struct inet6_ifaddr *ifp;
-
-		if (!idev)
-			continue;
-		unsigned long lflags;
-		read_lock_irqsave(&idev->lock, lflags);
-		list_for_each_entry(ifp, &idev->addr_list, if_list)
-			seq_printf(seq, "%pi6 %02x %02x %02x %02x %8s\n", &ifp->addr, dev->ifindex, ifp->prefix_len,
-				   ifp->scope, (u8)ifp->flags, dev->name);
-		read_unlock_irqrestore(&idev->lock, lflags);
+	/* A read from the start starts from the first chain. */
+	if (pos == 0)
+		state->offset = 0;
+	for (; state->bucket < (int)IN6_ADDR_HSIZE; ++state->bucket) {
+		hlist_for_each_entry_rcu(ifa, &inet6_addr_lst[state->bucket], addr_lst) {
+			if (!net_eq(dev_net(ifa->idev->dev), net))
+				continue;
+			/* The entries of this chain before the one the walk is at. */
+			if (p < state->offset) {
+				p++;
+				continue;
+			}
+			return ifa;
+		}
+		/* The next chain has given nothing yet. */
+		state->offset = 0;
+		p = 0;
 	}
-	rcu_read_unlock();
+	return nullptr;
+}
+
+struct inet6_ifaddr *if6_get_next(struct seq_file *seq, struct inet6_ifaddr *ifa)
+{
+	auto *state = static_cast<struct if6_iter_state *>(seq->private_);
+	struct net *net = seq_file_net(seq);
+
+	while ((ifa = hlist_entry_safe(rcu_dereference_raw(hlist_next_rcu(&ifa->addr_lst)), struct inet6_ifaddr,
+				       addr_lst))) {
+		if (!net_eq(dev_net(ifa->idev->dev), net))
+			continue;
+		state->offset++;
+		return ifa;
+	}
+	state->offset = 0;
+	while (++state->bucket < (int)IN6_ADDR_HSIZE) {
+		hlist_for_each_entry_rcu(ifa, &inet6_addr_lst[state->bucket], addr_lst) {
+			if (!net_eq(dev_net(ifa->idev->dev), net))
+				continue;
+			return ifa;
+		}
+	}
+	return nullptr;
+}
+
+void *if6_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	auto *state = static_cast<struct if6_iter_state *>(seq->private_);
+	struct inet6_ifaddr *ifa;
+
+	rcu_read_lock_bh();
+	if (*pos == 0) {
+		state->bucket = 0;
+		state->pos = 0;
+	}
+	ifa = if6_get_first(seq, *pos);
+	if (!ifa || *pos == state->pos)
+		return ifa;
+	if (*pos == state->pos + 1) {
+		state->pos++;
+		return if6_get_next(seq, ifa);
+	}
+	state->bucket = 0;
+	state->offset = 0;
+	ifa = if6_get_first(seq, 0);
+	for (loff_t i = 0; ifa && i < *pos; i++)
+		ifa = if6_get_next(seq, ifa);
+	state->pos = *pos;
+	return ifa;
+}
+
+void *if6_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	auto *state = static_cast<struct if6_iter_state *>(seq->private_);
+
+	state->pos = ++*pos;
+	return if6_get_next(seq, static_cast<struct inet6_ifaddr *>(v));
+}
+
+void if6_seq_stop(struct seq_file *, void *)
+{
+	rcu_read_unlock_bh();
+}
+
+int if6_seq_show(struct seq_file *seq, void *v)
+{
+	auto *ifp = static_cast<struct inet6_ifaddr *>(v);
+
+	seq_printf(seq, "%pi6 %02x %02x %02x %02x %8s\n", &ifp->addr, ifp->idev->dev->ifindex, ifp->prefix_len,
+		   ifp->scope, (u8)ifp->flags, ifp->idev->dev->name);
 	return 0;
 }
 
+constinit const struct seq_operations if6_seq_ops = {
+	.start = if6_seq_start,
+	.stop = if6_seq_stop,
+	.next = if6_seq_next,
+	.show = if6_seq_show,
+};
+
 int if6_seq_open(struct inode *inode, struct file *file)
 {
-	return single_open_net(inode, file, if6_seq_show);
+	return seq_open_net(inode, file, &if6_seq_ops, sizeof(struct if6_iter_state));
 }
 
 constinit const struct file_operations if6_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = if6_seq_open,
-	.release = single_release_net,
+	.release = seq_release_net,
+};
+
+int if6_proc_net_init(struct net *net)
+{
+	if (!proc_create("if_inet6", 0444, net->proc_net, &if6_fops))
+		return -ENOMEM;
+	return 0;
+}
+
+void if6_proc_net_exit(struct net *net)
+{
+	remove_proc_entry("if_inet6", net->proc_net);
+}
+
+constinit struct pernet_operations if6_proc_net_ops = {
+	.init = if6_proc_net_init,
+	.exit = if6_proc_net_exit,
 };
 
 /* ---- net/ipv6/conf/all and net/ipv6/conf/default ---- */
 
-constinit int one = 1, minus_one = -1, hoplimit_max = 255, min_mtu = IPV6_MIN_MTU;
+constinit int one = 1, minus_one = -1, hoplimit_max = 255;
 
 /* ---- settings messages ---- */
 
@@ -3274,10 +3694,20 @@ namespace {
 void dev_forward_change(struct inet6_dev *idev)
 {
 	struct net_device *dev = idev->dev;
+	struct inet6_ifaddr *ifa;
 
 	ASSERT_RTNL();
 	if (dev->flags & IFF_MULTICAST)
 		addrconf_all_routers(dev, idev->cnf.forwarding != 0);
+	/* A router answers for the subnet-router anycast address of each of its usable addresses. */
+	list_for_each_entry(ifa, &idev->addr_list, if_list) {
+		if (ifa->flags & IFA6F_TENTATIVE)
+			continue;
+		if (idev->cnf.forwarding)
+			addrconf_join_anycast(ifa);
+		else
+			addrconf_leave_anycast(ifa);
+	}
 	inet6_netconf_notify_devconf(dev_net(dev), NETCONFA_FORWARDING, dev->ifindex, &idev->cnf);
 }
 
@@ -3362,7 +3792,9 @@ int addrconf_sysctl_forward(struct ctl_table *ctl, int write, void __user *buffe
 		dev_forward_change(idev);
 	}
 	rtnl_unlock();
-	/* FIXME: routes learned from router advertisements are purged here once routes keep their origin. */
+	/* A router takes no default routes from other routers' advertisements: those learnt so far go. */
+	if (*valp)
+		rt6_purge_dflt_routers(net);
 	return 0;
 }
 
@@ -3454,6 +3886,20 @@ int addrconf_sysctl_ignore_routes_with_linkdown(struct ctl_table *ctl, int write
 	return addrconf_sysctl_netconf(ctl, write, buffer, lenp, ppos, NETCONFA_IGNORE_ROUTES_WITH_LINKDOWN);
 }
 
+/* The IPv6 MTU: never below the minimum link MTU, on a device never above the device's own MTU. */
+int addrconf_sysctl_mtu(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	auto *idev = static_cast<struct inet6_dev *>(ctl->extra1);
+	int min_mtu = IPV6_MIN_MTU, max_mtu = INT_MAX;
+	struct ctl_table lctl = *ctl;
+
+	if (idev)
+		max_mtu = (int)READ_ONCE(idev->dev->mtu);
+	lctl.extra1 = &min_mtu;
+	lctl.extra2 = &max_mtu;
+	return proc_dointvec_minmax(&lctl, write, buffer, lenp, ppos);
+}
+
 /* The stable-privacy secret, read and written as an IPv6 address; "all" has none. */
 int addrconf_sysctl_stable_secret(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
 				  loff_t *ppos)
@@ -3523,27 +3969,15 @@ out:
 constinit const struct ctl_table addrconf_sysctl[] = {
 	DEVCONF_ROW("forwarding", forwarding, addrconf_sysctl_forward),
 	DEVCONF_ROW("hop_limit", hop_limit, proc_dointvec_minmax, .extra1 = &one, .extra2 = &hoplimit_max),
-	DEVCONF_ROW("mtu", mtu6, proc_dointvec_minmax, .extra1 = &min_mtu),
+	DEVCONF_ROW("mtu", mtu6, addrconf_sysctl_mtu),
 	DEVCONF_ROW("accept_ra", accept_ra, proc_dointvec),
+	DEVCONF_ROW("accept_redirects", accept_redirects, proc_dointvec),
 	DEVCONF_ROW("autoconf", autoconf, proc_dointvec),
 	DEVCONF_ROW("dad_transmits", dad_transmits, proc_dointvec),
 	DEVCONF_ROW("router_solicitations", rtr_solicits, proc_dointvec_minmax, .extra1 = &minus_one),
 	DEVCONF_ROW("router_solicitation_interval", rtr_solicit_interval, proc_dointvec_jiffies),
 	DEVCONF_ROW("router_solicitation_max_interval", rtr_solicit_max_interval, proc_dointvec_jiffies),
 	DEVCONF_ROW("router_solicitation_delay", rtr_solicit_delay, proc_dointvec_jiffies),
-	DEVCONF_ROW("router_probe_interval", rtr_probe_interval, proc_dointvec_jiffies),
-	DEVCONF_ROW("max_addresses", max_addresses, proc_dointvec),
-	DEVCONF_ROW("accept_ra_defrtr", accept_ra_defrtr, proc_dointvec),
-	DEVCONF_ROW("accept_ra_rtr_pref", accept_ra_rtr_pref, proc_dointvec),
-	DEVCONF_ROW("accept_ra_rt_info_max_plen", accept_ra_rt_info_max_plen, proc_dointvec),
-	DEVCONF_ROW("accept_redirects", accept_redirects, proc_dointvec),
-	DEVCONF_ROW("accept_ra_min_hop_limit", accept_ra_min_hop_limit, proc_dointvec),
-	DEVCONF_ROW("accept_ra_pinfo", accept_ra_pinfo, proc_dointvec),
-	DEVCONF_ROW("proxy_ndp", proxy_ndp, addrconf_sysctl_proxy_ndp),
-	DEVCONF_ROW("accept_source_route", accept_source_route, proc_dointvec),
-	DEVCONF_ROW("accept_dad", accept_dad, proc_dointvec),
-	DEVCONF_ROW("accept_ra_from_local", accept_ra_from_local, proc_dointvec),
-	DEVCONF_ROW("accept_ra_mtu", accept_ra_mtu, proc_dointvec),
 	DEVCONF_ROW("force_mld_version", force_mld_version, proc_dointvec),
 	DEVCONF_ROW("mldv1_unsolicited_report_interval", mldv1_unsolicited_report_interval,
 		    proc_dointvec_ms_jiffies),
@@ -3554,6 +3988,15 @@ constinit const struct ctl_table addrconf_sysctl[] = {
 	DEVCONF_ROW("temp_prefered_lft", temp_prefered_lft, proc_dointvec),
 	DEVCONF_ROW("regen_max_retry", regen_max_retry, proc_dointvec),
 	DEVCONF_ROW("max_desync_factor", max_desync_factor, proc_dointvec),
+	DEVCONF_ROW("max_addresses", max_addresses, proc_dointvec),
+	DEVCONF_ROW("accept_ra_defrtr", accept_ra_defrtr, proc_dointvec),
+	DEVCONF_ROW("accept_ra_min_hop_limit", accept_ra_min_hop_limit, proc_dointvec),
+	DEVCONF_ROW("accept_ra_pinfo", accept_ra_pinfo, proc_dointvec),
+	DEVCONF_ROW("accept_ra_rtr_pref", accept_ra_rtr_pref, proc_dointvec),
+	DEVCONF_ROW("router_probe_interval", rtr_probe_interval, proc_dointvec_jiffies),
+	DEVCONF_ROW("accept_ra_rt_info_max_plen", accept_ra_rt_info_max_plen, proc_dointvec),
+	DEVCONF_ROW("proxy_ndp", proxy_ndp, addrconf_sysctl_proxy_ndp),
+	DEVCONF_ROW("accept_source_route", accept_source_route, proc_dointvec),
 	DEVCONF_ROW("optimistic_dad", optimistic_dad, proc_dointvec),
 	DEVCONF_ROW("use_optimistic", use_optimistic, proc_dointvec),
 	{
@@ -3561,14 +4004,25 @@ constinit const struct ctl_table addrconf_sysctl[] = {
 		.mode = 0444, .proc_handler = proc_dointvec,
 	},
 	DEVCONF_ROW("disable_ipv6", disable_ipv6, addrconf_sysctl_disable),
-	DEVCONF_ROW("ignore_routes_with_linkdown", ignore_routes_with_linkdown,
-		    addrconf_sysctl_ignore_routes_with_linkdown),
+	DEVCONF_ROW("accept_dad", accept_dad, proc_dointvec),
+	DEVCONF_ROW("force_tllao", force_tllao, proc_dointvec),
+	DEVCONF_ROW("ndisc_notify", ndisc_notify, proc_dointvec),
+	DEVCONF_ROW("suppress_frag_ndisc", suppress_frag_ndisc, proc_dointvec),
+	DEVCONF_ROW("accept_ra_from_local", accept_ra_from_local, proc_dointvec),
+	DEVCONF_ROW("accept_ra_mtu", accept_ra_mtu, proc_dointvec),
 	{
 		.procname = "stable_secret", .data = &ipv6_devconf.stable_secret, .maxlen = 46, .mode = 0600,
 		.proc_handler = addrconf_sysctl_stable_secret,
 	},
+	DEVCONF_ROW("use_oif_addrs_only", use_oif_addrs_only, proc_dointvec),
+	DEVCONF_ROW("ignore_routes_with_linkdown", ignore_routes_with_linkdown,
+		    addrconf_sysctl_ignore_routes_with_linkdown),
+	DEVCONF_ROW("drop_unicast_in_l2_multicast", drop_unicast_in_l2_multicast, proc_dointvec),
+	DEVCONF_ROW("drop_unsolicited_na", drop_unsolicited_na, proc_dointvec),
+	DEVCONF_ROW("keep_addr_on_down", keep_addr_on_down, proc_dointvec),
 	{},
 };
+static_assert(sizeof(addrconf_sysctl) / sizeof(addrconf_sysctl[0]) == 44 + 1);
 #undef DEVCONF_ROW
 
 /*
@@ -3588,8 +4042,6 @@ struct ctl_table_header *__addrconf_sysctl_register(struct net *net, const char 
 	for (struct ctl_table *t = table; t->procname; t++) {
 		t->data = reinterpret_cast<char *>(cnf) +
 			  (static_cast<char *>(t->data) - reinterpret_cast<char *>(&ipv6_devconf));
-		if (idev && t->data == &cnf->mtu6)
-			t->extra2 = &idev->dev->mtu;
 		/* A row without bounds of its own learns its device (none for "all" and "default") and namespace. */
 		if (!t->extra1 && !t->extra2) {
 			t->extra1 = idev;
@@ -3599,8 +4051,15 @@ struct ctl_table_header *__addrconf_sysctl_register(struct net *net, const char 
 	snprintf(path, sizeof(path), "net/ipv6/conf/%s", name);
 	struct ctl_table_header *hdr = register_net_sysctl(net, path, table);
 
-	if (!hdr)
+	if (!hdr) {
 		kfree(table);
+		return nullptr;
+	}
+	/* The settings listeners learn of the new record with all its values. */
+	inet6_netconf_notify_devconf(net, NETCONFA_ALL,
+				     idev ? idev->dev->ifindex
+					  : cnf == net->ipv6.devconf_all ? NETCONFA_IFINDEX_ALL : NETCONFA_IFINDEX_DEFAULT,
+				     cnf);
 	return hdr;
 }
 
@@ -3648,13 +4107,9 @@ int addrconf_init_net(struct net *net)
 	all->autoconf = dflt->autoconf = ipv6_defaults.autoconf;
 	net->ipv6.devconf_all = all;
 	net->ipv6.devconf_dflt = dflt;
-	net->ipv6.sysctl_idgen_retries = 3;
-	net->ipv6.sysctl_idgen_delay = HZ;
 	net->ipv6.conf_all_hdr = __addrconf_sysctl_register(net, "all", all, nullptr);
 	net->ipv6.conf_dflt_hdr = __addrconf_sysctl_register(net, "default", dflt, nullptr);
 	if (!net->ipv6.conf_all_hdr || !net->ipv6.conf_dflt_hdr)
-		goto err;
-	if (!proc_create("if_inet6", 0444, net->proc_net, &if6_fops))
 		goto err;
 	return 0;
 err:
@@ -3667,7 +4122,6 @@ err:
 
 void addrconf_exit_net(struct net *net)
 {
-	remove_proc_entry("if_inet6", net->proc_net);
 	__addrconf_sysctl_unregister(net->ipv6.conf_dflt_hdr);
 	__addrconf_sysctl_unregister(net->ipv6.conf_all_hdr);
 	net->ipv6.conf_dflt_hdr = net->ipv6.conf_all_hdr = nullptr;
@@ -3680,6 +4134,16 @@ constinit struct pernet_operations addrconf_ops = {
 };
 
 } // namespace
+
+int if6_proc_init(void)
+{
+	return register_pernet_subsys(&if6_proc_net_ops);
+}
+
+void if6_proc_exit(void)
+{
+	unregister_pernet_subsys(&if6_proc_net_ops);
+}
 
 int addrconf_init(void)
 {
@@ -3701,7 +4165,9 @@ int addrconf_init(void)
 	rtnl_register(PF_INET6, RTM_DELADDR, inet6_rtm_deladdr, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETADDR, inet6_rtm_getaddr, inet6_dump_ifaddr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETLINK, nullptr, inet6_dump_ifinfo, nullptr);
+	rtnl_af_register(&inet6_ops);
 	rtnl_register(PF_INET6, RTM_GETMULTICAST, nullptr, inet6_dump_ifmcaddr, nullptr);
+	rtnl_register(PF_INET6, RTM_GETANYCAST, nullptr, inet6_dump_ifacaddr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETNETCONF, inet6_netconf_get_devconf, inet6_netconf_dump_devconf, nullptr);
 	ipv6_addr_label_rtnl_register();
 	{

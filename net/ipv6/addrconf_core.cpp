@@ -4,7 +4,12 @@
  * the packet path, routing and source selection all call these.
  */
 #include <net/ipv6.h>
+#include <net/addrconf.h>
 #include <varno/export.h>
+
+/* None until the IPv6 family has started. */
+const struct ipv6_stub *ipv6_stub = nullptr;
+EXPORT_SYMBOL_GPL(ipv6_stub);
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include <net/addrconf.h>
 #include <net/netfilter_ipv6.h>
 #include <net/mld.h>
+#include <net/ndisc.h>
 #include <net/ipv6_flowlabel.h>
 #include <net/ip6_route.h>
 #include <net/ip_fib.h>
@@ -522,107 +523,25 @@ constinit struct packet_type ipv6_packet_type = {
 	.func = ipv6_rcv,
 };
 
-constinit int one = 1;
-
-constinit const struct ctl_table ipv6_table_template[] = {
-	{
-		.procname = "bindv6only",
-		.data = &init_net.ipv6.sysctl_bindv6only,
-		.maxlen = sizeof(int),
-		.mode = 0644,
-		.proc_handler = proc_dointvec,
-	},
-	{
-		.procname = "ip_nonlocal_bind",
-		.data = &init_net.ipv6.sysctl_ip_nonlocal_bind,
-		.maxlen = sizeof(int),
-		.mode = 0644,
-		.proc_handler = proc_dointvec,
-	},
-	{
-		.procname = "flowlabel_consistency",
-		.data = &init_net.ipv6.sysctl_flowlabel_consistency,
-		.maxlen = sizeof(int),
-		.mode = 0644,
-		.proc_handler = proc_dointvec,
-	},
-	{
-		.procname = "flowlabel_state_ranges",
-		.data = &init_net.ipv6.sysctl_flowlabel_state_ranges,
-		.maxlen = sizeof(int),
-		.mode = 0644,
-		.proc_handler = proc_dointvec,
-	},
-	{
-		.procname = "auto_flowlabels",
-		.data = &init_net.ipv6.sysctl_auto_flowlabels,
-		.maxlen = sizeof(int),
-		.mode = 0644,
-		.proc_handler = proc_dointvec,
-	},
-	{
-		.procname = "mld_max_msf",
-		.data = &init_net.ipv6.sysctl_mld_max_msf,
-		.maxlen = sizeof(int),
-		.mode = 0644,
-		.proc_handler = proc_dointvec,
-	},
-	{
-		.procname = "mld_qrv",
-		.data = &init_net.ipv6.sysctl_mld_qrv,
-		.maxlen = sizeof(int),
-		.mode = 0644,
-		.proc_handler = proc_dointvec_minmax,
-		.extra1 = &one,
-	},
-	{},
-};
-
 int inet6_net_init(struct net *net)
 {
 	atomic_set(&net->ipv6.dev_addr_genid, 0);
 	net->ipv6.sysctl_icmpv6_time = 1 * HZ;
 	net->ipv6.sysctl_bindv6only = 0;
 	net->ipv6.sysctl_ip_nonlocal_bind = 0;
+	net->ipv6.sysctl_anycast_src_echo_reply = 0;
+	net->ipv6.sysctl_fwmark_reflect = 0;
 	net->ipv6.sysctl_flowlabel_consistency = 1;
 	net->ipv6.sysctl_flowlabel_state_ranges = 0;
 	net->ipv6.sysctl_auto_flowlabels = 1;
-	net->ipv6.sysctl_mld_max_msf = MLD_MAX_MSF_DEFAULT;
-	net->ipv6.sysctl_mld_qrv = MLD_QRV_DEFAULT;
-
-	auto *table = static_cast<struct ctl_table *>(kmemdup(ipv6_table_template, sizeof(ipv6_table_template),
-							       GFP_KERNEL));
-	if (!table)
-		return -ENOMEM;
-	table[0].data = &net->ipv6.sysctl_bindv6only;
-	table[1].data = &net->ipv6.sysctl_ip_nonlocal_bind;
-	table[2].data = &net->ipv6.sysctl_flowlabel_consistency;
-	table[3].data = &net->ipv6.sysctl_flowlabel_state_ranges;
-	table[4].data = &net->ipv6.sysctl_auto_flowlabels;
-	table[5].data = &net->ipv6.sysctl_mld_max_msf;
-	table[6].data = &net->ipv6.sysctl_mld_qrv;
-	net->ipv6.ipv6_hdr = register_net_sysctl(net, "net/ipv6", table);
-	if (!net->ipv6.ipv6_hdr) {
-		kfree(table);
-		return -ENOMEM;
-	}
-	int err = udp6_proc_init(net);
-
-	if (err) {
-		unregister_net_sysctl_table(net->ipv6.ipv6_hdr);
-		kfree(table);
-		return err;
-	}
-	return 0;
+	net->ipv6.sysctl_idgen_retries = 3;
+	net->ipv6.sysctl_idgen_delay = HZ;
+	return udp6_proc_init(net);
 }
 
 void inet6_net_exit(struct net *net)
 {
-	struct ctl_table *table = net->ipv6.ipv6_hdr->ctl_table_arg;
-
 	udp6_proc_exit(net);
-	unregister_net_sysctl_table(net->ipv6.ipv6_hdr);
-	kfree(table);
 }
 
 } // namespace
@@ -656,6 +575,14 @@ bool ipv6_mod_enabled(void)
 EXPORT_SYMBOL_GPL(ipv6_mod_enabled);
 
 namespace {
+
+constinit const struct ipv6_stub ipv6_stub_impl = {
+	.ipv6_sock_mc_join = ipv6_sock_mc_join,
+	.ipv6_sock_mc_drop = ipv6_sock_mc_drop,
+	.ipv6_dst_lookup = ip6_dst_lookup,
+	.ndisc_send_na = ndisc_send_na,
+	.nd_tbl = &nd_tbl,
+};
 
 constinit struct pernet_operations inet6_net_ops = {
 	.init = inet6_net_init,
@@ -691,12 +618,16 @@ int __init inet6_init(void)
 	err = register_pernet_subsys(&inet6_net_ops);
 	if (err)
 		goto out_unregister_ping;
+	err = ipv6_sysctl_register();
+	if (err)
+		goto out_unregister_ping;
 	err = sock_register(&inet6_family_ops);
 	if (err)
 		goto out_unregister_ping;
 	for (auto &q : inetsw6_array)
 		inet6_register_protosw(&q);
 
+	ipv6_stub = &ipv6_stub_impl;
 	err = icmpv6_init();
 	if (err)
 		goto out;
@@ -716,6 +647,9 @@ int __init inet6_init(void)
 	/* Before address configuration, which gives every device a file in dev_snmp6. */
 	if (ipv6_misc_proc_init())
 		pr_crit("IPv6: Cannot create /proc/net/snmp6\n");
+	err = if6_proc_init();
+	if (err)
+		goto out;
 	err = addrconf_init();
 	if (err)
 		goto out;
@@ -732,6 +666,8 @@ int __init inet6_init(void)
 	udpv6_init();
 	udplitev6_init();
 	rawv6_init();
+	if (raw6_proc_init())
+		pr_crit("IPv6: Cannot create /proc/net/raw6\n");
 	err = pingv6_init();
 	if (err)
 		goto out;

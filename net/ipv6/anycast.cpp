@@ -404,37 +404,127 @@ EXPORT_SYMBOL(ndisc_recv_ns_acast);
 
 namespace {
 
-int ac6_seq_show(struct seq_file *seq, void *)
-{
-	struct net *net = seq_file_single_net(seq);
+/*
+ * The walk goes device by device; the device whose entries are being
+ * listed stays read-locked from one entry to the next, so that its list
+ * cannot change under the walk.
+ */
+struct ac6_iter_state {
+	struct seq_net_private p;
 	struct net_device *dev;
+	struct inet6_dev *idev;
 	unsigned long flags;
+};
 
-	rcu_read_lock();
-	for_each_netdev_rcu(net, dev) {
-		struct inet6_dev *idev = __in6_dev_get(dev);
+struct ifacaddr6 *ac6_get_first(struct seq_file *seq)
+{
+	auto *state = static_cast<struct ac6_iter_state *>(seq->private_);
+	struct net *net = seq_file_net(seq);
+	struct ifacaddr6 *im = nullptr;
+
+	state->idev = nullptr;
+	for_each_netdev_rcu(net, state->dev) {
+		struct inet6_dev *idev = __in6_dev_get(state->dev);
 
 		if (!idev)
 			continue;
-		read_lock_irqsave(&idev->lock, flags);
-		for (struct ifacaddr6 *ac = idev->ac_list; ac; ac = ac->aca_next)
-			seq_printf(seq, "%-4d %-15s %pi6 %5d\n", dev->ifindex, dev->name, &ac->aca_addr, ac->aca_users);
-		read_unlock_irqrestore(&idev->lock, flags);
+		read_lock_irqsave(&idev->lock, state->flags);
+		im = idev->ac_list;
+		if (im) {
+			state->idev = idev;
+			break;
+		}
+		read_unlock_irqrestore(&idev->lock, state->flags);
+	}
+	return im;
+}
+
+struct ifacaddr6 *ac6_get_next(struct seq_file *seq, struct ifacaddr6 *im)
+{
+	auto *state = static_cast<struct ac6_iter_state *>(seq->private_);
+
+	im = im->aca_next;
+	while (!im) {
+		if (likely(state->idev))
+			read_unlock_irqrestore(&state->idev->lock, state->flags);
+		struct list_head *lh = rcu_dereference(state->dev->dev_list.next);
+
+		if (lh == &seq_file_net(seq)->dev_base_head) {
+			state->dev = nullptr;
+			state->idev = nullptr;
+			break;
+		}
+		state->dev = list_entry(lh, struct net_device, dev_list);
+		state->idev = __in6_dev_get(state->dev);
+		if (!state->idev)
+			continue;
+		read_lock_irqsave(&state->idev->lock, state->flags);
+		im = state->idev->ac_list;
+	}
+	return im;
+}
+
+struct ifacaddr6 *ac6_get_idx(struct seq_file *seq, loff_t pos)
+{
+	struct ifacaddr6 *im = ac6_get_first(seq);
+
+	if (im)
+		while (pos && (im = ac6_get_next(seq, im)) != nullptr)
+			--pos;
+	return pos ? nullptr : im;
+}
+
+void *ac6_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	rcu_read_lock();
+	return ac6_get_idx(seq, *pos);
+}
+
+void *ac6_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	struct ifacaddr6 *im = ac6_get_next(seq, static_cast<struct ifacaddr6 *>(v));
+
+	++*pos;
+	return im;
+}
+
+void ac6_seq_stop(struct seq_file *seq, void *)
+{
+	auto *state = static_cast<struct ac6_iter_state *>(seq->private_);
+
+	if (likely(state->idev)) {
+		read_unlock_irqrestore(&state->idev->lock, state->flags);
+		state->idev = nullptr;
 	}
 	rcu_read_unlock();
+}
+
+int ac6_seq_show(struct seq_file *seq, void *v)
+{
+	auto *im = static_cast<struct ifacaddr6 *>(v);
+	auto *state = static_cast<struct ac6_iter_state *>(seq->private_);
+
+	seq_printf(seq, "%-4d %-15s %pi6 %5d\n", state->dev->ifindex, state->dev->name, &im->aca_addr, im->aca_users);
 	return 0;
 }
 
+constinit const struct seq_operations ac6_seq_ops = {
+	.start = ac6_seq_start,
+	.stop = ac6_seq_stop,
+	.next = ac6_seq_next,
+	.show = ac6_seq_show,
+};
+
 int ac6_seq_open(struct inode *inode, struct file *file)
 {
-	return single_open_net(inode, file, ac6_seq_show);
+	return seq_open_net(inode, file, &ac6_seq_ops, sizeof(struct ac6_iter_state));
 }
 
 constinit const struct file_operations ac6_seq_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = ac6_seq_open,
-	.release = single_release_net,
+	.release = seq_release_net,
 };
 
 } // namespace

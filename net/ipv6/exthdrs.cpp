@@ -20,6 +20,7 @@
 #include <varno/uaccess.h>
 #include <varno/err.h>
 #include <varno/printk.h>
+#include <varno/net_utils.h>
 
 namespace {
 
@@ -47,8 +48,87 @@ bool ip6_tlvopt_unknown(struct sk_buff *skb, int optoff)
 	}
 }
 
-/* The option area of the header at the transport header; false when the packet must go. */
-bool ip6_parse_tlv(bool hopbyhop, struct sk_buff *skb)
+/* A known option: its handler gets the option's offset from the IPv6 header; false when the packet must go. */
+struct tlvtype_proc {
+	int type;
+	bool (*func)(struct sk_buff *skb, int offset);
+};
+
+/* Router alert: two bytes of value, kept for the raw sockets that chose it. */
+bool ipv6_hop_ra(struct sk_buff *skb, int optoff)
+{
+	const unsigned char *nh = skb_network_header(skb);
+
+	if (nh[optoff + 1] == 2) {
+		IP6CB(skb)->flags |= IP6SKB_ROUTERALERT;
+		memcpy(&IP6CB(skb)->ra, nh + optoff + 2, sizeof(IP6CB(skb)->ra));
+		return true;
+	}
+	if (net_ratelimit())
+		pr_debug("ipv6_hop_ra: wrong RA length %d\n", nh[optoff + 1]);
+	return false;
+}
+
+/*
+ * Jumbo payload: four bytes of length at an offset of 2 modulo 4, only in a
+ * packet whose own payload length is 0 and for more than 65,535 bytes.
+ */
+bool ipv6_hop_jumbo(struct sk_buff *skb, int optoff)
+{
+	const unsigned char *nh = skb_network_header(skb);
+	u32 pkt_len;
+
+	if (nh[optoff + 1] != 4 || (optoff & 3) != 2) {
+		if (net_ratelimit())
+			pr_debug("ipv6_hop_jumbo: wrong jumbo opt length/alignment %d\n", nh[optoff + 1]);
+		return false;
+	}
+	pkt_len = __builtin_bswap32(*reinterpret_cast<const u32 *>(nh + optoff + 2));
+	if (pkt_len <= IPV6_MAXPLEN) {
+		icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, optoff + 2);
+		return false;
+	}
+	if (ipv6_hdr(skb)->payload_len) {
+		icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, optoff);
+		return false;
+	}
+	if (pkt_len > skb->len - sizeof(struct ipv6hdr))
+		return false;
+	if (pkt_len + sizeof(struct ipv6hdr) < skb->len) {
+		if (skb->ip_summed == CHECKSUM_COMPLETE)
+			skb->ip_summed = CHECKSUM_NONE;
+		if (pskb_trim(skb, pkt_len + sizeof(struct ipv6hdr)))
+			return false;
+	}
+	return true;
+}
+
+/* A security label: at least eight bytes, its compartments inside the option; the label is not read. */
+bool ipv6_hop_calipso(struct sk_buff *skb, int optoff)
+{
+	const unsigned char *nh = skb_network_header(skb);
+
+	if (nh[optoff + 1] < 8)
+		return false;
+	if (nh[optoff + 6] * 4 + 8 > nh[optoff + 1])
+		return false;
+	return true;
+}
+
+constinit const struct tlvtype_proc tlvprochopopt_lst[] = {
+	{ IPV6_TLV_ROUTERALERT, ipv6_hop_ra },
+	{ IPV6_TLV_JUMBO, ipv6_hop_jumbo },
+	{ IPV6_TLV_CALIPSO, ipv6_hop_calipso },
+	{ -1, nullptr },
+};
+
+/* Destination options this host acts on: none (home addresses are not taken). */
+constinit const struct tlvtype_proc tlvprocdestopt_lst[] = {
+	{ -1, nullptr },
+};
+
+/* The option area of the header at the transport header, by the table of known options; false: the packet must go. */
+bool ip6_parse_tlv(const struct tlvtype_proc *procs, struct sk_buff *skb)
 {
 	const unsigned char *nh = skb_network_header(skb);
 	int off = transport_off(skb);
@@ -80,22 +160,21 @@ bool ip6_parse_tlv(bool hopbyhop, struct sk_buff *skb)
 				for (int i = 2; i < optlen; i++)
 					if (nh[off + i])
 						return false;
-			} else if (hopbyhop && nh[off] == IPV6_TLV_ROUTERALERT) {
-				padlen = 0;
-				if (optlen != 4) {
-					icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, off + 1);
+			} else {
+				const struct tlvtype_proc *curr;
+
+				for (curr = procs; curr->type >= 0; curr++)
+					if (curr->type == nh[off])
+						break;
+				if (curr->type >= 0) {
+					if (!curr->func(skb, off))
+						return false;
+					/* A handler may have moved the packet's data. */
+					nh = skb_network_header(skb);
+				} else if (!ip6_tlvopt_unknown(skb, off)) {
 					return false;
 				}
-				IP6CB(skb)->flags |= IP6SKB_ROUTERALERT;
-				memcpy(&IP6CB(skb)->ra, nh + off + 2, sizeof(IP6CB(skb)->ra));
-			} else if (hopbyhop && nh[off] == IPV6_TLV_JUMBO) {
-				/* A jumbogram length in a packet that has a payload length of its own. */
-				icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, off);
-				return false;
-			} else {
 				padlen = 0;
-				if (!ip6_tlvopt_unknown(skb, off))
-					return false;
 			}
 		}
 		off += optlen;
@@ -135,7 +214,7 @@ int ipv6_destopt_rcv(struct sk_buff *skb)
 	else
 		IP6CB(skb)->dst0 = dstbuf;
 	IP6CB(skb)->lastopt = dstbuf;
-	if (!ip6_parse_tlv(false, skb)) {
+	if (!ip6_parse_tlv(tlvprocdestopt_lst, skb)) {
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
 		kfree_skb(skb);
 		return -1;
@@ -199,7 +278,7 @@ int ipv6_nonexthdr_rcv(struct sk_buff *skb)
 	return 0;
 }
 
-constinit const struct inet6_protocol nonexthdr_protocol = {
+constinit const struct inet6_protocol nodata_protocol = {
 	.handler = ipv6_nonexthdr_rcv,
 	.flags = INET6_PROTO_NOPOLICY,
 };
@@ -217,7 +296,7 @@ int ipv6_parse_hopopts(struct sk_buff *skb)
 		return -1;
 	}
 	IP6CB(skb)->flags |= IP6SKB_HOPBYHOP;
-	if (!ip6_parse_tlv(true, skb)) {
+	if (!ip6_parse_tlv(tlvprochopopt_lst, skb)) {
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
 		kfree_skb(skb);
 		return -1;
@@ -268,7 +347,7 @@ void ipv6_exthdrs_init(void)
 {
 	inet6_add_protocol(&rthdr_protocol, IPPROTO_ROUTING);
 	inet6_add_protocol(&destopt_protocol, IPPROTO_DSTOPTS);
-	inet6_add_protocol(&nonexthdr_protocol, IPPROTO_NONE);
+	inet6_add_protocol(&nodata_protocol, IPPROTO_NONE);
 }
 
 int ipv6_find_hdr(const struct sk_buff *skb, unsigned int *offset, int target, unsigned short *fragoff, int *flags)

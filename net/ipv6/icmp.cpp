@@ -347,8 +347,15 @@ void icmpv6_echo_reply(struct sk_buff *skb)
 	const struct in6_addr *saddr = nullptr;
 	int len = (int)skb->len;
 
-	/* A request to a multicast group is answered from a unicast address of the host. */
-	if (!ipv6_addr_is_multicast(&hdr->daddr))
+	/*
+	 * A request to an address of the host is answered from it; one to an
+	 * anycast address only where the namespace allows anycast sources,
+	 * one to a group from a unicast address the route lookup picks.
+	 */
+	if (!ipv6_addr_is_multicast(&hdr->daddr) &&
+	    (ipv6_chk_addr(net, &hdr->daddr, nullptr, 0) ||
+	     (READ_ONCE(net->ipv6.sysctl_anycast_src_echo_reply) &&
+	      ipv6_chk_acast_addr_src(net, skb->dev, &hdr->daddr))))
 		saddr = &hdr->daddr;
 	if (len < (int)sizeof(struct icmp6hdr))
 		return;
@@ -560,37 +567,6 @@ struct ctl_table *ipv6_icmp_sysctl_init(struct net *net)
 	return table;
 }
 
-namespace {
-
-int icmpv6_sysctl_init_net(struct net *net)
-{
-	struct ctl_table *table = ipv6_icmp_sysctl_init(net);
-
-	if (!table)
-		return -ENOMEM;
-	net->ipv6.icmp_hdr = register_net_sysctl(net, "net/ipv6/icmp", table);
-	if (!net->ipv6.icmp_hdr) {
-		kfree(table);
-		return -ENOMEM;
-	}
-	return 0;
-}
-
-void icmpv6_sysctl_exit_net(struct net *net)
-{
-	struct ctl_table *table = net->ipv6.icmp_hdr->ctl_table_arg;
-
-	unregister_net_sysctl_table(net->ipv6.icmp_hdr);
-	kfree(table);
-}
-
-constinit struct pernet_operations icmpv6_sysctl_ops = {
-	.init = icmpv6_sysctl_init_net,
-	.exit = icmpv6_sysctl_exit_net,
-};
-
-} // namespace
-
 int icmpv6_init(void)
 {
 	if (inet6_add_protocol(&icmpv6_protocol, IPPROTO_ICMPV6) < 0) {
@@ -602,5 +578,5 @@ int icmpv6_init(void)
 		inet6_del_protocol(&icmpv6_protocol, IPPROTO_ICMPV6);
 		return -EAGAIN;
 	}
-	return register_pernet_subsys(&icmpv6_sysctl_ops);
+	return 0;
 }

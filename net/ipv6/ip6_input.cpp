@@ -163,6 +163,11 @@ int ipv6_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, 
 	if (!(skb->pkt_type == PACKET_LOOPBACK || (dev->flags & IFF_LOOPBACK)) && ipv6_addr_is_multicast(&hdr->daddr) &&
 	    (hdr->daddr.s6_addr[1] & 0x0f) == IPV6_ADDR_SCOPE_NODELOCAL)
 		goto err;
+	/* A unicast packet carried in a link-layer multicast or broadcast frame, where the device refuses those. */
+	if (!ipv6_addr_is_multicast(&hdr->daddr) &&
+	    (skb->pkt_type == PACKET_BROADCAST || skb->pkt_type == PACKET_MULTICAST) &&
+	    idev->cnf.drop_unicast_in_l2_multicast)
+		goto err;
 	skb->transport_header = (u16)(skb->network_header + sizeof(*hdr));
 	IP6CB(skb)->nhoff = offsetof(struct ipv6hdr, nexthdr);
 	pkt_len = __builtin_bswap16(hdr->payload_len);

@@ -283,7 +283,6 @@ bool ipv6_opt_has_tlv(const u8 *opt, unsigned int optlen, u8 type)
 	return false;
 }
 
-constexpr u8 IPV6_TLV_HAO = 0xC9;
 
 int ip6_finish_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 {

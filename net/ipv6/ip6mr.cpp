@@ -991,24 +991,82 @@ constinit const struct inet6_protocol pim6_protocol = {
 
 /* ---- /proc ---- */
 
-int ip6mr_vif_seq_show(struct seq_file *seq, void *)
+/* /proc/net/ip6_mr_vif: a header, then the mifs in use of the default table, under the read lock. */
+struct ipmr_vif_iter {
+	struct seq_net_private p;
+	struct mr6_table *mrt;
+	int ct;
+};
+
+struct mif_device *ip6mr_vif_seq_idx(struct ipmr_vif_iter *iter, loff_t pos)
 {
-	struct mr6_table *mrt = ip6mr_get_table(seq_file_single_net(seq), RT6_TABLE_MR_DEFAULT);
+	struct mr6_table *mrt = iter->mrt;
+
+	for (iter->ct = 0; iter->ct < mrt->maxvif; ++iter->ct) {
+		if (!mif_exists(mrt, iter->ct))
+			continue;
+		if (pos-- == 0)
+			return &mrt->vif6_table[iter->ct];
+	}
+	return nullptr;
+}
+
+void *ip6mr_vif_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	auto *iter = static_cast<struct ipmr_vif_iter *>(seq->private_);
+	struct mr6_table *mrt = ip6mr_get_table(seq_file_net(seq), RT6_TABLE_MR_DEFAULT);
 
 	if (!mrt)
-		return -ENOENT;
-	seq_puts(seq, "Interface      BytesIn  PktsIn  BytesOut PktsOut Flags\n");
-	MrtReadGuard g;
-	for (int i = 0; i < mrt->maxvif; i++) {
-		const struct mif_device *v = &mrt->vif6_table[i];
+		return ERR_PTR(-ENOENT);
+	iter->mrt = mrt;
+	read_lock(&mrt_lock);
+	return *pos ? ip6mr_vif_seq_idx(iter, *pos - 1) : SEQ_START_TOKEN;
+}
 
-		if (!v->dev)
+void *ip6mr_vif_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	auto *iter = static_cast<struct ipmr_vif_iter *>(seq->private_);
+	struct mr6_table *mrt = iter->mrt;
+
+	++*pos;
+	if (v == SEQ_START_TOKEN)
+		return ip6mr_vif_seq_idx(iter, 0);
+	while (++iter->ct < mrt->maxvif) {
+		if (!mif_exists(mrt, iter->ct))
 			continue;
-		seq_printf(seq, "%2d %-10s %8ld %7ld  %8ld %7ld %05X\n", i, v->dev->name, v->bytes_in, v->pkt_in,
-			   v->bytes_out, v->pkt_out, v->flags);
+		return &mrt->vif6_table[iter->ct];
 	}
+	return nullptr;
+}
+
+void ip6mr_vif_seq_stop(struct seq_file *seq, void *v)
+{
+	if (!IS_ERR(v))
+		read_unlock(&mrt_lock);
+}
+
+int ip6mr_vif_seq_show(struct seq_file *seq, void *v)
+{
+	auto *iter = static_cast<struct ipmr_vif_iter *>(seq->private_);
+
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "Interface      BytesIn  PktsIn  BytesOut PktsOut Flags\n");
+		return 0;
+	}
+	auto *mif = static_cast<const struct mif_device *>(v);
+
+	seq_printf(seq, "%2td %-10s %8ld %7ld  %8ld %7ld %05X\n", mif - iter->mrt->vif6_table,
+		   mif->dev ? mif->dev->name : "none", mif->bytes_in, mif->pkt_in, mif->bytes_out, mif->pkt_out,
+		   mif->flags);
 	return 0;
 }
+
+constinit const struct seq_operations ip6mr_vif_seq_ops = {
+	.start = ip6mr_vif_seq_start,
+	.stop = ip6mr_vif_seq_stop,
+	.next = ip6mr_vif_seq_next,
+	.show = ip6mr_vif_seq_show,
+};
 
 void ip6mr_mfc_seq_line(struct seq_file *seq, const struct mr6_table *mrt, const struct mfc6_cache *c, bool resolved)
 {
@@ -1024,52 +1082,143 @@ void ip6mr_mfc_seq_line(struct seq_file *seq, const struct mr6_table *mrt, const
 	seq_putc(seq, '\n');
 }
 
-int ipmr_mfc_seq_show(struct seq_file *seq, void *)
+/*
+ * /proc/net/ip6_mr_cache: a header, the resolved entries line by line under
+ * the read lock, then the unresolved ones under their own lock; cache names
+ * the list being walked (and so the lock held), none at the end.
+ */
+struct ipmr_mfc_iter {
+	struct seq_net_private p;
+	struct mr6_table *mrt;
+	struct list_head *cache;
+	int ct;
+};
+
+struct mfc6_cache *ipmr_mfc_seq_idx(struct ipmr_mfc_iter *it, loff_t pos)
 {
-	struct mr6_table *mrt = ip6mr_get_table(seq_file_single_net(seq), RT6_TABLE_MR_DEFAULT);
-	struct mfc6_cache *c;
+	struct mr6_table *mrt = it->mrt;
+	struct mfc6_cache *mfc;
+
+	read_lock(&mrt_lock);
+	for (it->ct = 0; it->ct < MFC_LINES; it->ct++) {
+		it->cache = &mrt->mfc6_cache_array[it->ct];
+		list_for_each_entry_rcu(mfc, it->cache, list)
+			if (pos-- == 0)
+				return mfc;
+	}
+	read_unlock(&mrt_lock);
+	spin_lock_bh(&mfc_unres_lock);
+	it->cache = &mrt->mfc6_unres_queue;
+	list_for_each_entry(mfc, it->cache, list)
+		if (pos-- == 0)
+			return mfc;
+	spin_unlock_bh(&mfc_unres_lock);
+	it->cache = nullptr;
+	return nullptr;
+}
+
+void *ipmr_mfc_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	auto *it = static_cast<struct ipmr_mfc_iter *>(seq->private_);
+	struct mr6_table *mrt = ip6mr_get_table(seq_file_net(seq), RT6_TABLE_MR_DEFAULT);
 
 	if (!mrt)
-		return -ENOENT;
-	seq_puts(seq, "Group                            Origin                           Iif      Pkts  Bytes     "
-		      "Wrong  Oifs\n");
-	{
-		MrtReadGuard g;
-		rcu_read_lock();
-		for (auto &line : mrt->mfc6_cache_array)
-			list_for_each_entry_rcu(c, &line, list)
-				ip6mr_mfc_seq_line(seq, mrt, c, true);
-		rcu_read_unlock();
+		return ERR_PTR(-ENOENT);
+	it->mrt = mrt;
+	it->cache = nullptr;
+	it->ct = 0;
+	/* Resolved entries leave their lines under RCU. */
+	rcu_read_lock();
+	return *pos ? ipmr_mfc_seq_idx(it, *pos - 1) : SEQ_START_TOKEN;
+}
+
+void *ipmr_mfc_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	auto *it = static_cast<struct ipmr_mfc_iter *>(seq->private_);
+	struct mr6_table *mrt = it->mrt;
+	auto *mfc = static_cast<struct mfc6_cache *>(v);
+
+	++*pos;
+	if (v == SEQ_START_TOKEN)
+		return ipmr_mfc_seq_idx(it, 0);
+	if (mfc->list.next != it->cache)
+		return list_entry(mfc->list.next, struct mfc6_cache, list);
+	if (it->cache == &mrt->mfc6_unres_queue)
+		goto end_of_list;
+	/* The next non-empty line, else the unresolved queue. */
+	while (++it->ct < MFC_LINES) {
+		it->cache = &mrt->mfc6_cache_array[it->ct];
+		if (!list_empty(it->cache))
+			return list_first_entry(it->cache, struct mfc6_cache, list);
 	}
+	read_unlock(&mrt_lock);
+	it->cache = &mrt->mfc6_unres_queue;
+	it->ct = 0;
 	spin_lock_bh(&mfc_unres_lock);
-	list_for_each_entry(c, &mrt->mfc6_unres_queue, list)
-		ip6mr_mfc_seq_line(seq, mrt, c, false);
+	if (!list_empty(it->cache))
+		return list_first_entry(it->cache, struct mfc6_cache, list);
+end_of_list:
 	spin_unlock_bh(&mfc_unres_lock);
+	it->cache = nullptr;
+	return nullptr;
+}
+
+void ipmr_mfc_seq_stop(struct seq_file *seq, void *v)
+{
+	auto *it = static_cast<struct ipmr_mfc_iter *>(seq->private_);
+
+	if (IS_ERR(v))
+		return;
+	if (it->cache == &it->mrt->mfc6_unres_queue)
+		spin_unlock_bh(&mfc_unres_lock);
+	else if (it->cache)
+		read_unlock(&mrt_lock);
+	rcu_read_unlock();
+}
+
+int ipmr_mfc_seq_show(struct seq_file *seq, void *v)
+{
+	auto *it = static_cast<struct ipmr_mfc_iter *>(seq->private_);
+
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "Group                            Origin                           Iif      Pkts  Bytes     "
+			      "Wrong  Oifs\n");
+		return 0;
+	}
+	ip6mr_mfc_seq_line(seq, it->mrt, static_cast<const struct mfc6_cache *>(v),
+			   it->cache != &it->mrt->mfc6_unres_queue);
 	return 0;
 }
 
+constinit const struct seq_operations ipmr_mfc_seq_ops = {
+	.start = ipmr_mfc_seq_start,
+	.stop = ipmr_mfc_seq_stop,
+	.next = ipmr_mfc_seq_next,
+	.show = ipmr_mfc_seq_show,
+};
+
 int ip6mr_vif_open(struct inode *inode, struct file *file)
 {
-	return single_open_net(inode, file, ip6mr_vif_seq_show);
+	return seq_open_net(inode, file, &ip6mr_vif_seq_ops, sizeof(struct ipmr_vif_iter));
 }
 
 int ipmr_mfc_open(struct inode *inode, struct file *file)
 {
-	return single_open_net(inode, file, ipmr_mfc_seq_show);
+	return seq_open_net(inode, file, &ipmr_mfc_seq_ops, sizeof(struct ipmr_mfc_iter));
 }
 
 constinit const struct file_operations ip6mr_vif_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = ip6mr_vif_open,
-	.release = single_release_net,
+	.release = seq_release_net,
 };
 
 constinit const struct file_operations ip6mr_mfc_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = ipmr_mfc_open,
-	.release = single_release_net,
+	.release = seq_release_net,
 };
 
 } // namespace

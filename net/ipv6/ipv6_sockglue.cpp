@@ -37,6 +37,7 @@
 #include <net/ip6mr.h>
 #include <net/protocol.h>
 #include <net/inet_sock.h>
+#include <net/mld.h>
 #include <varno/tcp.h>
 #include <varno/inet_connection_sock.h>
 
@@ -196,7 +197,7 @@ int mc_setsockopt_locked(struct sock *sk, int optname, char __user *optval, unsi
 		/* The count is checked before it is used to size anything. */
 		err = -ENOBUFS;
 		if (gsf->gf_numsrc >= 0x1ffffffU ||
-		    gsf->gf_numsrc > (u32)READ_ONCE(sock_net(sk)->ipv6.sysctl_mld_max_msf))
+		    gsf->gf_numsrc > (u32)READ_ONCE(sysctl_mld_max_msf))
 			goto out_free;
 		err = -EINVAL;
 		if (GROUP_FILTER_SIZE(gsf->gf_numsrc) > optlen)

@@ -1531,7 +1531,7 @@ int ip6_mc_source(int add, int omode, struct sock *sk, struct group_source_req *
 		err = 0;
 		goto done_unlock;
 	}
-	if (psl && psl->sl_count >= (unsigned int)READ_ONCE(net->ipv6.sysctl_mld_max_msf)) {
+	if (psl && psl->sl_count >= (unsigned int)READ_ONCE(sysctl_mld_max_msf)) {
 		err = -ENOBUFS;
 		goto done_unlock;
 	}
@@ -1923,7 +1923,7 @@ int mld_process_v1(struct inet6_dev *idev, const struct mld_msg *mld, unsigned l
 int mld_process_v2(struct inet6_dev *idev, const struct mld2_query *mlh2, unsigned long *max_delay)
 {
 	unsigned long mrc = mldv2_mrc(mlh2);
-	int sys_qrv = READ_ONCE(dev_net(idev->dev)->ipv6.sysctl_mld_qrv);
+	int sys_qrv = READ_ONCE(sysctl_mld_qrv);
 	unsigned int min_qrv = (unsigned int)(sys_qrv < MLD_QRV_DEFAULT ? sys_qrv : MLD_QRV_DEFAULT);
 
 	*max_delay = msecs_to_jiffies((unsigned int)mrc);
@@ -2123,7 +2123,7 @@ namespace {
 
 void ipv6_mc_reset(struct inet6_dev *idev)
 {
-	idev->mc_qrv = (unsigned char)READ_ONCE(dev_net(idev->dev)->ipv6.sysctl_mld_qrv);
+	idev->mc_qrv = (unsigned char)READ_ONCE(sysctl_mld_qrv);
 	idev->mc_qi = MLD_QI_DEFAULT * HZ;
 	idev->mc_qri = MLD_QRI_DEFAULT * HZ;
 	idev->mc_v1_seen = 0;

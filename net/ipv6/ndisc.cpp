@@ -28,6 +28,9 @@
 #include <varno/checksum.h>
 #include <varno/netfilter.h>
 #include <uapi/varno/netfilter.h>
+#include <varno/netlink.h>
+#include <varno/rtnetlink.h>
+#include <uapi/varno/rtnetlink.h>
 
 namespace {
 
@@ -78,6 +81,57 @@ unsigned long ra_ms_to_ticks(u32 ms)
 	unsigned long t = (unsigned long)((u64)ms * HZ / 1000);
 
 	return t < HZ / 10 ? HZ / 10 : t;
+}
+
+/* The user option after cur, up to end: the next one ndisc_is_useropt takes. */
+struct nd_opt_hdr *ndisc_next_useropt(const struct net_device *dev, struct nd_opt_hdr *cur, struct nd_opt_hdr *end)
+{
+	if (!cur || !end || cur >= end)
+		return nullptr;
+	do {
+		cur = reinterpret_cast<struct nd_opt_hdr *>(reinterpret_cast<u8 *>(cur) + (cur->nd_opt_len << 3));
+	} while (cur < end && !ndisc_is_useropt(dev, cur));
+	return cur <= end && ndisc_is_useropt(dev, cur) ? cur : nullptr;
+}
+
+/* An option of an advertisement for the programs listening to the user-option group. */
+void ndisc_ra_useropt(struct sk_buff *ra, struct nd_opt_hdr *opt)
+{
+	struct icmp6hdr *icmp6h = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(ra));
+	struct net *net = dev_net(ra->dev);
+	int base_size = (int)NLMSG_ALIGN(sizeof(struct nduseroptmsg) + (opt->nd_opt_len << 3));
+	struct sk_buff *skb = nlmsg_new((size_t)base_size + nla_total_size(sizeof(struct in6_addr)), GFP_ATOMIC);
+	int err = -ENOBUFS;
+
+	if (!skb)
+		goto errout;
+	{
+		struct nlmsghdr *nlh = nlmsg_put(skb, 0, 0, RTM_NEWNDUSEROPT, base_size, 0);
+
+		if (!nlh)
+			goto nla_put_failure;
+		auto *ndmsg = static_cast<struct nduseroptmsg *>(nlmsg_data(nlh));
+
+		ndmsg->nduseropt_family = AF_INET6;
+		ndmsg->nduseropt_pad1 = 0;
+		ndmsg->nduseropt_ifindex = ra->dev->ifindex;
+		ndmsg->nduseropt_icmp_type = icmp6h->icmp6_type;
+		ndmsg->nduseropt_icmp_code = icmp6h->icmp6_code;
+		ndmsg->nduseropt_opts_len = (unsigned short)(opt->nd_opt_len << 3);
+		ndmsg->nduseropt_pad2 = 0;
+		ndmsg->nduseropt_pad3 = 0;
+		memcpy(ndmsg + 1, opt, (size_t)opt->nd_opt_len << 3);
+		if (nla_put(skb, NDUSEROPT_SRCADDR, sizeof(struct in6_addr), &ipv6_hdr(ra)->saddr))
+			goto nla_put_failure;
+		nlmsg_end(skb, nlh);
+	}
+	rtnl_notify(skb, net, 0, RTNLGRP_ND_USEROPT, nullptr, GFP_ATOMIC);
+	return;
+nla_put_failure:
+	kfree_skb(skb);
+	err = -EMSGSIZE;
+errout:
+	rtnl_set_sk_err(net, RTNLGRP_ND_USEROPT, err);
 }
 
 void ndisc_router_discovery(struct sk_buff *skb)
@@ -217,6 +271,8 @@ void ndisc_router_discovery(struct sk_buff *skb)
 			}
 		}
 	}
+	for (struct nd_opt_hdr *p = ndopts.nd_useropts; p; p = ndisc_next_useropt(dev, p, ndopts.nd_useropts_end))
+		ndisc_ra_useropt(skb, p);
 out:
 	if (rt)
 		ip6_rt_put(rt);
@@ -351,17 +407,28 @@ struct neigh_table nd_tbl = {
 };
 EXPORT_SYMBOL(nd_tbl);
 
-int ndisc_mc_map(const struct in6_addr *addr, char *buf, struct net_device *dev, int)
+int ndisc_mc_map(const struct in6_addr *addr, char *buf, struct net_device *dev, int dir)
 {
+	/* Link types whose groups have addresses of their own. */
+	constexpr unsigned short IEEE802 = 6, ARCNET = 7, INFINIBAND = 32, FDDI = 774, IPGRE = 778;
+
 	switch (dev->type) {
 	case ARPHRD_ETHER:
-		/* 33:33 and the group's low 32 bits. */
-		buf[0] = 0x33;
-		buf[1] = 0x33;
-		memcpy(buf + 2, &addr->s6_addr32[3], 4);
+	case IEEE802:
+	case FDDI:
+		ipv6_eth_mc_map(addr, buf);
 		return 0;
+	case ARCNET:
+		ipv6_arcnet_mc_map(addr, buf);
+		return 0;
+	case INFINIBAND:
+		ipv6_ib_mc_map(addr, dev->broadcast, buf);
+		return 0;
+	case IPGRE:
+		return ipv6_ipgre_mc_map(addr, dev->broadcast, buf);
 	default:
-		if (dev->addr_len && dev->broadcast[0]) {
+		/* Resolving a neighbour falls back on the broadcast address; a filter entry has none. */
+		if (dir) {
 			memcpy(buf, dev->broadcast, dev->addr_len);
 			return 0;
 		}
@@ -623,6 +690,7 @@ void ndisc_send_na(struct net_device *dev, const struct in6_addr *daddr, const s
 		src_addr = solicited_addr;
 		if (ifp->flags & IFA6F_OPTIMISTIC)
 			override = false;
+		inc_opt |= ifp->idev->cnf.force_tllao != 0;
 		in6_ifa_put(ifp);
 	} else {
 		if (ipv6_dev_get_saddr(net, dev, daddr, 0, &tmpaddr))
@@ -738,6 +806,12 @@ void ndisc_recv_na(struct sk_buff *skb)
 		return;
 	if (ipv6_addr_is_multicast(daddr) && (na_flags & ND_NA_SOLICITED))
 		return;
+	if (!(na_flags & ND_NA_SOLICITED)) {
+		struct inet6_dev *idev = __in6_dev_get(dev);
+
+		if (idev && idev->cnf.drop_unsolicited_na)
+			return;
+	}
 	if (!ndisc_parse_options(dev, msg->opt, ndoptlen, &ndopts))
 		return;
 	if (ndopts.nd_opts_tgt_lladdr) {
@@ -836,10 +910,18 @@ int ndisc_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
 	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
 
 	switch (event) {
-	case NETDEV_CHANGEADDR:
+	case NETDEV_CHANGEADDR: {
 		neigh_changeaddr(&nd_tbl, dev);
 		fib6_run_gc(0, dev_net(dev), false);
+		struct inet6_dev *idev = in6_dev_get(dev);
+
+		if (idev) {
+			if (idev->cnf.ndisc_notify)
+				ndisc_send_unsol_na(dev);
+			in6_dev_put(idev);
+		}
 		break;
+	}
 	case NETDEV_DOWN:
 		neigh_ifdown(&nd_tbl, dev);
 		fib6_run_gc(0, dev_net(dev), false);
@@ -1025,6 +1107,25 @@ release:
 }
 EXPORT_SYMBOL(ndisc_send_redirect);
 
+namespace {
+
+/* Neighbour discovery fits one packet: a reassembled message is refused unless the device allows it. */
+bool ndisc_suppress_frag_ndisc(struct sk_buff *skb)
+{
+	struct inet6_dev *idev;
+	bool drop;
+
+	if (!(IP6CB(skb)->flags & IP6SKB_FRAGMENTED))
+		return false;
+	rcu_read_lock();
+	idev = __in6_dev_get(skb->dev);
+	drop = !idev || idev->cnf.suppress_frag_ndisc;
+	rcu_read_unlock();
+	return drop;
+}
+
+} // namespace
+
 int ndisc_rcv(struct sk_buff *skb)
 {
 	struct icmp6hdr *h = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));
@@ -1035,6 +1136,10 @@ int ndisc_rcv(struct sk_buff *skb)
 		return 0;
 	}
 	rcu_read_unlock();
+	if (ndisc_suppress_frag_ndisc(skb)) {
+		pr_warn_ratelimited("ICMPv6: Received fragmented ndisc packet. Carefully consider disabling suppress_frag_ndisc.\n");
+		return 0;
+	}
 	if (skb_linearize(skb))
 		return 0;
 	h = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));

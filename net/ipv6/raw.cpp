@@ -30,6 +30,11 @@
 #include <varno/string.h>
 #include <varno/err.h>
 #include <varno/export.h>
+#include <varno/proc_fs.h>
+#include <varno/fs.h>
+#include <varno/seq_file.h>
+#include <varno/seq_file_net.h>
+#include <net/raw.h>
 #include <uapi/varno/icmpv6.h>
 #include <uapi/varno/ioctls.h>
 
@@ -610,6 +615,70 @@ void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int, __
 	rcu_read_unlock();
 }
 EXPORT_SYMBOL(raw6_icmp_error);
+
+/* ---- /proc/net/raw6 ---- */
+
+namespace {
+
+int raw6_seq_show(struct seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "  sl  local_address                         remote_address                        st tx_queue "
+			      "rx_queue tr tm->when retrnsmt   uid  timeout inode ref pointer drops\n");
+		return 0;
+	}
+	auto *sp = static_cast<struct sock *>(v);
+
+	ip6_dgram_sock_seq_show(seq, sp, inet_sk(sp)->inet_num, 0,
+				static_cast<struct raw_iter_state *>(seq->private_)->bucket);
+	return 0;
+}
+
+constinit const struct seq_operations raw6_seq_ops = {
+	.start = raw_seq_start,
+	.stop = raw_seq_stop,
+	.next = raw_seq_next,
+	.show = raw6_seq_show,
+};
+
+int raw6_seq_open(struct inode *inode, struct file *file)
+{
+	return raw_seq_open(inode, file, &raw_v6_hashinfo, &raw6_seq_ops);
+}
+
+constinit const struct file_operations raw6_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = raw6_seq_open,
+	.release = seq_release_net,
+};
+
+int raw6_init_net(struct net *net)
+{
+	return proc_create("raw6", 0444, net->proc_net, &raw6_seq_fops) ? 0 : -ENOMEM;
+}
+
+void raw6_exit_net(struct net *net)
+{
+	remove_proc_entry("raw6", net->proc_net);
+}
+
+constinit struct pernet_operations raw6_net_ops = {
+	.init = raw6_init_net,
+	.exit = raw6_exit_net,
+};
+
+} // namespace
+
+int raw6_proc_init(void)
+{
+	return register_pernet_subsys(&raw6_net_ops);
+}
+
+void raw6_proc_exit(void)
+{
+	unregister_pernet_subsys(&raw6_net_ops);
+}
 
 int rawv6_init(void)
 {

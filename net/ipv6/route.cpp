@@ -1982,82 +1982,151 @@ size_t rt6_nlmsg_size(void)
 }
 
 /* One reply's walk over a table: the routes sent by earlier replies are counted off first. */
-struct dump_arg {
+/* What the dump's walker fills: the reply, the dump and the namespace. */
+struct rt6_rtnl_dump_arg {
 	struct sk_buff *skb;
 	struct netlink_callback *cb;
 	struct net *net;
-	long skip;
-	long done;
 };
 
 /* One route of a dump into the reply: negative when the reply is full. */
 int rt6_dump_route(struct rt6_info *rt, void *p_arg)
 {
-	auto *arg = static_cast<struct dump_arg *>(p_arg);
+	auto *arg = static_cast<struct rt6_rtnl_dump_arg *>(p_arg);
 
 	return rt6_fill_node(arg->net, arg->skb, rt, nullptr, nullptr, 0, RTM_NEWROUTE,
 			     NETLINK_CB(arg->cb->skb).portid, arg->cb->nlh->nlmsg_seq, NLM_F_MULTI);
 }
 
+/* The routes of a node from the walker's leaf on; a route that does not fit stays the leaf and suspends the walk. */
 int fib6_dump_node(struct fib6_walker *w)
 {
-	auto *arg = static_cast<struct dump_arg *>(w->args);
-
 	for (struct rt6_info *rt = w->leaf; rt; rt = rt->rt6_next) {
-		if (arg->done < arg->skip) {
-			arg->done++;
-			continue;
+		if (rt6_dump_route(rt, w->args) < 0) {
+			w->leaf = rt;
+			return 1;
 		}
-		if (rt6_dump_route(rt, arg) < 0)
-			return 1; /* full: the next reply goes on from here */
-		arg->done++;
 	}
 	w->leaf = nullptr;
 	return 0;
 }
 
-/* Every route of every table. cb->args: [0] the hash bucket, [1] the tables done in it, [2] the routes sent of the next. */
+/*
+ * The dump's state in the callback's slots: [0] hash bucket, [1] table in
+ * the bucket, [2] the walker, [3] the done callback the dump came with,
+ * [4] a walk of the current table is suspended, [5] the table root's
+ * serial when it was.
+ */
+void fib6_dump_end(struct netlink_callback *cb)
+{
+	struct net *net = sock_net(cb->skb->sk);
+	auto *w = reinterpret_cast<struct fib6_walker *>(cb->args[2]);
+
+	if (w) {
+		if (cb->args[4]) {
+			cb->args[4] = 0;
+			fib6_walker_unlink(net, w);
+		}
+		cb->args[2] = 0;
+		kfree(w);
+	}
+	cb->done = reinterpret_cast<int (*)(struct netlink_callback *)>(cb->args[3]);
+}
+
+int fib6_dump_done(struct netlink_callback *cb)
+{
+	fib6_dump_end(cb);
+	return cb->done ? cb->done(cb) : 0;
+}
+
+int fib6_dump_table(struct fib6_table *table, struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct net *net = sock_net(skb->sk);
+	auto *w = reinterpret_cast<struct fib6_walker *>(cb->args[2]);
+	int res;
+
+	w->root = &table->tb6_root;
+	if (cb->args[4] == 0) {
+		w->count = 0;
+		w->skip = 0;
+		tb_read_lock(table);
+		res = fib6_walk(net, w);
+		tb_read_unlock(table);
+		if (res > 0) {
+			cb->args[4] = 1;
+			cb->args[5] = w->root->fn_sernum;
+		}
+	} else {
+		if (cb->args[5] != w->root->fn_sernum) {
+			/* The tree changed meanwhile: start again, passing over what was sent by count. */
+			cb->args[5] = w->root->fn_sernum;
+			w->state = FWS_S;
+			w->node = w->root;
+			w->skip = w->count;
+		} else {
+			w->skip = 0;
+		}
+		tb_read_lock(table);
+		res = fib6_walk_continue(w);
+		tb_read_unlock(table);
+		if (res <= 0) {
+			fib6_walker_unlink(net, w);
+			cb->args[4] = 0;
+		}
+	}
+	return res;
+}
+
+/* RTM_GETROUTE dump: every route of every table, the walk kept between replies. */
 int inet6_dump_fib(struct sk_buff *skb, struct netlink_callback *cb)
 {
 	struct net *net = sock_net(skb->sk);
-	long h, e = 0, s_e = cb->args[1];
+	unsigned int h, s_h;
+	unsigned int e = 0, s_e;
+	struct rt6_rtnl_dump_arg arg;
+	struct fib6_walker *w;
+	int res = 0;
 
-	for (h = cb->args[0]; h < FIB6_TABLE_HASHSZ; h++, s_e = 0) {
+	w = reinterpret_cast<struct fib6_walker *>(cb->args[2]);
+	if (!w) {
+		/* The first call: the walker, and the clean-up for a dump that ends early. */
+		cb->args[3] = reinterpret_cast<long>(cb->done);
+		cb->done = fib6_dump_done;
+		w = static_cast<struct fib6_walker *>(kzalloc(sizeof(*w), GFP_ATOMIC));
+		if (!w)
+			return -ENOMEM;
+		w->func = fib6_dump_node;
+		cb->args[2] = reinterpret_cast<long>(w);
+	}
+	arg.skb = skb;
+	arg.cb = cb;
+	arg.net = net;
+	w->args = &arg;
+	s_h = (unsigned int)cb->args[0];
+	s_e = (unsigned int)cb->args[1];
+	rcu_read_lock();
+	for (h = s_h; h < FIB6_TABLE_HASHSZ; h++, s_e = 0) {
 		struct fib6_table *tb;
 
 		e = 0;
-		rcu_read_lock();
 		hlist_for_each_entry_rcu(tb, &net->ipv6.fib_table_hash[h], tb6_hlist) {
-			if (e < s_e) {
-				e++;
-				continue;
-			}
-			struct dump_arg arg = { skb, cb, net, cb->args[2], 0 };
-			struct fib6_walker w = {};
-			int res;
-
-			w.root = &tb->tb6_root;
-			w.func = fib6_dump_node;
-			w.args = &arg;
-			tb_read_lock(tb);
-			res = fib6_walk(net, &w);
-			if (res > 0)
-				fib6_walker_unlink(net, &w);
-			tb_read_unlock(tb);
-			if (res > 0) {
-				cb->args[2] = arg.done;
-				rcu_read_unlock();
+			if (e < s_e)
+				goto next;
+			res = fib6_dump_table(tb, skb, cb);
+			if (res != 0)
 				goto out;
-			}
-			cb->args[2] = 0;
+next:
 			e++;
 		}
-		rcu_read_unlock();
 	}
 out:
-	cb->args[0] = h;
+	rcu_read_unlock();
 	cb->args[1] = e;
-	return (int)skb->len;
+	cb->args[0] = h;
+	res = res < 0 ? res : (int)skb->len;
+	if (res <= 0)
+		fib6_dump_end(cb);
+	return res;
 }
 
 } // namespace
@@ -2482,14 +2551,16 @@ constinit const struct ctl_table ipv6_route_table_template[] = {
 	{},
 };
 
-/* The namespace's copy of the table, pointing at its own settings. */
-int ipv6_route_sysctl_init(struct net *net)
+} // namespace
+
+/* The namespace's copy of the table, pointing at its own settings; registered by the family's set-up. */
+struct ctl_table *ipv6_route_sysctl_init(struct net *net)
 {
 	auto *table = static_cast<struct ctl_table *>(
 		kmemdup(ipv6_route_table_template, sizeof(ipv6_route_table_template), GFP_KERNEL));
 
 	if (!table)
-		return -ENOMEM;
+		return nullptr;
 	table[0].data = &net->ipv6.flush_delay;
 	table[0].extra1 = net;
 	table[2].data = &net->ipv6.ip6_rt_max_size;
@@ -2503,21 +2574,10 @@ int ipv6_route_sysctl_init(struct net *net)
 	/* Hidden from namespaces of other user namespaces. */
 	if (net->user_ns != &init_user_ns)
 		table[0].procname = nullptr;
-	net->ipv6.route_hdr = register_net_sysctl(net, "net/ipv6/route", table);
-	if (!net->ipv6.route_hdr) {
-		kfree(table);
-		return -ENOMEM;
-	}
-	return 0;
+	return table;
 }
 
-void ipv6_route_sysctl_exit(struct net *net)
-{
-	struct ctl_table *table = net->ipv6.route_hdr->ctl_table_arg;
-
-	unregister_net_sysctl_table(net->ipv6.route_hdr);
-	kfree(table);
-}
+namespace {
 
 int ip6_route_net_init(struct net *net)
 {
@@ -2540,10 +2600,6 @@ int ip6_route_net_init(struct net *net)
 		bind_special_routes(net, net->loopback_dev);
 	if (fib6_net_init(net))
 		goto fail;
-	if (ipv6_route_sysctl_init(net)) {
-		fib6_net_exit(net);
-		goto fail;
-	}
 	return 0;
 fail:
 	special_route_free(net->ipv6.ip6_null_entry);
@@ -2554,7 +2610,6 @@ fail:
 
 void ip6_route_net_exit(struct net *net)
 {
-	ipv6_route_sysctl_exit(net);
 	fib6_net_exit(net);
 	special_route_free(net->ipv6.ip6_null_entry);
 	special_route_free(net->ipv6.ip6_prohibit_entry);
@@ -2568,58 +2623,178 @@ constinit struct pernet_operations ip6_route_net_ops = {
 
 /* ---- /proc/net/ipv6_route and rt6_stats ---- */
 
-/* One line per route: destination, source, next hop, metric, references, use, flags and device. */
-int ipv6_route_seq_node(struct fib6_walker *w)
+/*
+ * The listing walks one table at a time with a walker that stays on the
+ * namespace's list between reads; a tree changed meanwhile is walked again
+ * from its root, passing over the nodes already listed by count.
+ */
+struct ipv6_route_iter {
+	struct seq_net_private p;
+	struct fib6_walker w;
+	loff_t skip;
+	struct fib6_table *tbl;
+	int sernum;
+};
+
+int ipv6_route_seq_show(struct seq_file *seq, void *v)
 {
-	auto *seq = static_cast<struct seq_file *>(w->args);
+	auto *rt = static_cast<struct rt6_info *>(v);
+	auto *iter = static_cast<struct ipv6_route_iter *>(seq->private_);
+	static const struct in6_addr zero = {};
 
-	for (struct rt6_info *rt = w->leaf; rt; rt = rt->rt6_next) {
-		static const struct in6_addr zero = {};
-
-		seq_printf(seq, "%pi6 %02x %pi6 %02x %pi6 %08x %08x %08x %08x %8s\n", &rt->rt6i_dst.addr,
-			   rt->rt6i_dst.plen, &rt->rt6i_src.addr, rt->rt6i_src.plen,
-			   (rt->rt6i_flags & RT6F_GATEWAY) ? &rt->rt6i_gateway : &zero, rt->rt6i_metric,
-			   atomic_read(&rt->dst.__refcnt), rt->dst.__use, rt->rt6i_flags,
-			   rt->dst.dev ? rt->dst.dev->name : "");
-	}
-	w->leaf = nullptr;
+	seq_printf(seq, "%pi6 %02x %pi6 %02x %pi6 %08x %08x %08x %08x %8s\n", &rt->rt6i_dst.addr, rt->rt6i_dst.plen,
+		   &rt->rt6i_src.addr, rt->rt6i_src.plen, (rt->rt6i_flags & RT6F_GATEWAY) ? &rt->rt6i_gateway : &zero,
+		   rt->rt6i_metric, atomic_read(&rt->dst.__refcnt), rt->dst.__use, rt->rt6i_flags,
+		   rt->dst.dev ? rt->dst.dev->name : "");
+	iter->w.leaf = nullptr;
 	return 0;
 }
 
-/* The whole listing at once: the file's buffer grows and the walk runs again until it fits. */
-int ipv6_route_seq_show(struct seq_file *seq, void *)
+/* At each node with routes: suspend at the first one not to pass over. */
+int ipv6_route_yield(struct fib6_walker *w)
 {
-	struct net *net = seq_file_single_net(seq);
+	auto *iter = static_cast<struct ipv6_route_iter *>(w->args);
 
-	rcu_read_lock();
-	for (int h = 0; h < FIB6_TABLE_HASHSZ; h++) {
-		struct fib6_table *tb;
+	if (!iter->skip)
+		return 1;
+	do {
+		iter->w.leaf = iter->w.leaf->rt6_next;
+		iter->skip--;
+		if (!iter->skip && iter->w.leaf)
+			return 1;
+	} while (iter->w.leaf);
+	return 0;
+}
 
-		hlist_for_each_entry_rcu(tb, &net->ipv6.fib_table_hash[h], tb6_hlist) {
-			struct fib6_walker w = {};
+void ipv6_route_seq_setup_walk(struct ipv6_route_iter *iter, struct net *net)
+{
+	memset(&iter->w, 0, sizeof(iter->w));
+	iter->w.func = ipv6_route_yield;
+	iter->w.root = &iter->tbl->tb6_root;
+	iter->w.state = FWS_S;
+	iter->w.node = iter->w.root;
+	iter->w.args = iter;
+	iter->sernum = iter->w.root->fn_sernum;
+	INIT_LIST_HEAD(&iter->w.lh);
+	fib6_walker_link(net, &iter->w);
+}
 
-			w.root = &tb->tb6_root;
-			w.func = ipv6_route_seq_node;
-			w.args = seq;
-			tb_read_lock(tb);
-			fib6_walk(net, &w);
-			tb_read_unlock(tb);
+struct fib6_table *ipv6_route_seq_next_table(struct fib6_table *tbl, struct net *net)
+{
+	unsigned int h;
+	struct hlist_node *node;
+
+	if (tbl) {
+		h = (tbl->tb6_id & (FIB6_TABLE_HASHSZ - 1)) + 1;
+		node = rcu_dereference_bh(hlist_next_rcu(&tbl->tb6_hlist));
+	} else {
+		h = 0;
+		node = nullptr;
+	}
+	while (!node && h < FIB6_TABLE_HASHSZ)
+		node = rcu_dereference_bh(hlist_first_rcu(&net->ipv6.fib_table_hash[h++]));
+	return hlist_entry_safe(node, struct fib6_table, tb6_hlist);
+}
+
+void ipv6_route_check_sernum(struct ipv6_route_iter *iter)
+{
+	if (iter->sernum != iter->w.root->fn_sernum) {
+		iter->sernum = iter->w.root->fn_sernum;
+		iter->w.state = FWS_S;
+		iter->w.node = iter->w.root;
+		WARN_ON(iter->w.skip);
+		iter->w.skip = iter->w.count;
+	}
+}
+
+void *ipv6_route_seq_next(struct seq_file *seq, void *v, loff_t *pos)
+{
+	struct net *net = seq_file_net(seq);
+	auto *iter = static_cast<struct ipv6_route_iter *>(seq->private_);
+	int r;
+
+	if (!v)
+		goto iter_table;
+	{
+		struct rt6_info *n = static_cast<struct rt6_info *>(v)->rt6_next;
+
+		if (n) {
+			++*pos;
+			return n;
 		}
 	}
-	rcu_read_unlock();
-	return 0;
+iter_table:
+	ipv6_route_check_sernum(iter);
+	tb_read_lock(iter->tbl);
+	r = fib6_walk_continue(&iter->w);
+	tb_read_unlock(iter->tbl);
+	if (r > 0) {
+		if (v)
+			++*pos;
+		return iter->w.leaf;
+	} else if (r < 0) {
+		fib6_walker_unlink(net, &iter->w);
+		return nullptr;
+	}
+	fib6_walker_unlink(net, &iter->w);
+	iter->tbl = ipv6_route_seq_next_table(iter->tbl, net);
+	if (!iter->tbl)
+		return nullptr;
+	ipv6_route_seq_setup_walk(iter, net);
+	goto iter_table;
 }
+
+void *ipv6_route_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	struct net *net = seq_file_net(seq);
+	auto *iter = static_cast<struct ipv6_route_iter *>(seq->private_);
+
+	local_bh_disable();
+	rcu_read_lock();
+	iter->tbl = ipv6_route_seq_next_table(nullptr, net);
+	iter->skip = *pos;
+	if (iter->tbl) {
+		ipv6_route_seq_setup_walk(iter, net);
+		return ipv6_route_seq_next(seq, nullptr, pos);
+	}
+	return nullptr;
+}
+
+bool ipv6_route_iter_active(struct ipv6_route_iter *iter)
+{
+	struct fib6_walker *w = &iter->w;
+
+	return w->node && !(w->state == FWS_U && w->node == w->root);
+}
+
+void ipv6_route_seq_stop(struct seq_file *seq, void *)
+{
+	struct net *net = seq_file_net(seq);
+	auto *iter = static_cast<struct ipv6_route_iter *>(seq->private_);
+
+	if (ipv6_route_iter_active(iter))
+		fib6_walker_unlink(net, &iter->w);
+	rcu_read_unlock();
+	local_bh_enable();
+}
+
+constinit const struct seq_operations ipv6_route_seq_ops = {
+	.start = ipv6_route_seq_start,
+	.stop = ipv6_route_seq_stop,
+	.next = ipv6_route_seq_next,
+	.show = ipv6_route_seq_show,
+};
 
 int ipv6_route_open(struct inode *inode, struct file *file)
 {
-	return single_open_net(inode, file, ipv6_route_seq_show);
+	return seq_open_net(inode, file, &ipv6_route_seq_ops, sizeof(struct ipv6_route_iter));
 }
 
 constinit const struct file_operations ipv6_route_proc_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = ipv6_route_open,
-	.release = single_release_net,
+	.release = seq_release_net,
 };
 
 int rt6_stats_seq_show(struct seq_file *seq, void *)

@@ -5,7 +5,8 @@
  * selection; a table of malformed and odd packets through the receive path
  * (dropped and counted, answered with parameter problems where asked,
  * never an oops); the extension-header walk; neighbour advertisements
- * nobody asked for; neighbour discovery between two namespaces; echo sockets;
+ * nobody asked for; neighbour discovery between two namespaces and its
+ * receive switches; the IPv6 block of generic link messages; echo sockets;
  * the statistics file over ::1; and the user program inet6_sock.
  */
 #include <varno/ktest.h>
@@ -257,7 +258,21 @@ void malformed_packets(struct ktest *t)
 		{ "unknown option, discard and answer", IPPROTO_DSTOPTS, { H8(TEST_PROTO, 0x9e, 4, 0, 0, 0, 0) }, 8,
 		  NONE, 1, 0, 0, 0, 1, 0 },
 		{ "router alert of the wrong length", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 5, 1, 0, 1, 0, 0) }, 8, NONE,
-		  1, 0, 0, 0, 1, 0 },
+		  1, 0, 0, 0, 0, 0 },
+		/* A jumbo payload option: misplaced, for a length a plain packet carries, beside a payload length. */
+		{ "jumbo payload option misaligned", IPPROTO_HOPOPTS,
+		  { TEST_PROTO, 1, 0, 0xc2, 4, 0, 1, 0, 0, 1, 5, 0, 0, 0, 0, 0 }, 16, NONE, 1, 0, 0, 0, 0, 0 },
+		{ "jumbo payload of 65,535 bytes", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 0xc2, 4, 0, 0, 0xff, 0xff) }, 8,
+		  NONE, 1, 0, 0, 0, 1, 0 },
+		{ "jumbo payload beside a payload length", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 0xc2, 4, 0, 1, 0, 0) }, 8,
+		  NONE, 1, 0, 0, 0, 1, 0 },
+		/* A security label: too short, its compartments past it, and a well-formed one passed over. */
+		{ "security label too short", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 7, 4, 0, 0, 0, 0) }, 8, NONE, 1, 0, 0,
+		  0, 0, 0 },
+		{ "security label compartments past it", IPPROTO_HOPOPTS,
+		  { TEST_PROTO, 1, 7, 8, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0 }, 16, NONE, 1, 0, 0, 0, 0, 0 },
+		{ "security label", IPPROTO_HOPOPTS, { TEST_PROTO, 1, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 }, 16,
+		  NONE, 0, 0, 1, 0, 1, 0 },
 		{ "router alert in hop-by-hop", IPPROTO_HOPOPTS, { H8(TEST_PROTO, 5, 2, 0, 0, 1, 0) }, 8, NONE, 0, 0,
 		  1, 0, 1, 0 },
 		{ "routing header type 0, segments left", IPPROTO_ROUTING, { TEST_PROTO, 2, 0, 1, 0, 0, 0, 0 }, 24,
@@ -743,6 +758,86 @@ void neighbour_messages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT) - na0, 1);
 }
 
+/* The link-layer address of an IPv6 group by link type, and where a link type has none. */
+void multicast_link_addresses(struct ktest *t)
+{
+	static struct net_device dev;
+	const struct in6_addr solicited = A6(0xff02, 0, 0, 0, 0, 1, 0xff00, 1);
+	const struct in6_addr mapped = A6(0, 0, 0, 0, 0, 0xffff, 0xe000, 0x0105);
+	static const struct {
+		const char *name;
+		unsigned short type;
+		bool mapped_group;
+		u8 broadcast[20];
+		int dir, err, len;
+		u8 want[20];
+	} rows[] = {
+		{ "Ethernet", 1, false, {}, 0, 0, 6, { 0x33, 0x33, 0xff, 0, 0, 1 } },
+		{ "FDDI", 774, false, {}, 0, 0, 6, { 0x33, 0x33, 0xff, 0, 0, 1 } },
+		{ "ARCnet", 7, false, {}, 0, 0, 1, { 0 } },
+		{ "InfiniBand", 32, false, { 0, 0xff, 0xff, 0xff, 0xff, 0x12, 0x40, 0x1b, 0x80, 0x01 }, 0, 0, 20,
+		  { 0, 0xff, 0xff, 0xff, 0xff, 0x12, 0x60, 0x1b, 0x80, 0x01, 0, 0, 0, 0, 0, 1, 0xff, 0, 0, 1 } },
+		{ "GRE with a far end", 778, false, { 192, 0, 2, 7 }, 0, 0, 4, { 192, 0, 2, 7 } },
+		{ "GRE, a mapped group", 778, true, {}, 0, 0, 4, { 0xe0, 0, 1, 5 } },
+		{ "GRE, no IPv4 address", 778, false, {}, 0, -EINVAL, 0, {} },
+		{ "other link, resolving", 65534, false, { 0xaa, 0xbb }, 1, 0, 2, { 0xaa, 0xbb } },
+		{ "other link, a filter entry", 65534, false, { 0xaa, 0xbb }, 0, -EINVAL, 0, {} },
+	};
+	for (const auto &c : rows) {
+		char buf[32] = {};
+
+		dev.type = c.type;
+		dev.addr_len = (unsigned char)(c.type == 65534 ? 2 : c.type == 32 ? 20 : c.type == 778 ? 4 : 6);
+		memset(dev.broadcast, 0, sizeof(dev.broadcast));
+		memcpy(dev.broadcast, c.broadcast, sizeof(c.broadcast));
+		KTEST_CASE_EQ(t, c.name, ndisc_mc_map(c.mapped_group ? &mapped : &solicited, buf, &dev, c.dir), c.err);
+		if (!c.err)
+			KTEST_CASE_EQ(t, c.name, memcmp(buf, c.want, (size_t)c.len), 0);
+	}
+}
+
+/* Code outside IPv6 reaches it through the stub: a route to ::1, a group joined and left, the neighbour table. */
+void stub_reaches_ipv6(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net() && ipv6_stub);
+	struct net *net = tn.net();
+	struct dst_entry *dst = nullptr;
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = LO6;
+	KTEST_EXPECT_EQ(t, ipv6_stub->ipv6_dst_lookup(net, nullptr, &dst, &fl6), 0);
+	KTEST_EXPECT(t, dst && dst->dev == net->loopback_dev && ipv6_addr_equal(&fl6.saddr, &LO6));
+	if (dst)
+		dst_release(dst);
+	KTEST_EXPECT(t, ipv6_stub->nd_tbl == &nd_tbl);
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	const struct in6_addr group = A6(0xff02, 0, 0, 0, 0, 0, 0, 0x77);
+	int lo = net->loopback_dev->ifindex;
+	{
+		RtnlGuard g;
+		static const struct {
+			const char *name;
+			bool join;
+			int err;
+		} steps[] = {
+			{ "join", true, 0 }, { "join again", true, -EADDRINUSE }, { "leave", false, 0 },
+			{ "leave again", false, -EADDRNOTAVAIL },
+		};
+		for (const auto &c : steps) {
+			int r = c.join ? ipv6_stub->ipv6_sock_mc_join(sock->sk, lo, &group)
+				       : ipv6_stub->ipv6_sock_mc_drop(sock->sk, lo, &group);
+
+			KTEST_CASE_EQ(t, c.name, r, c.err);
+			KTEST_CASE_EQ(t, c.name, ipv6_chk_mcast_addr(net->loopback_dev, &group, nullptr), c.join);
+		}
+	}
+	sock_release(sock);
+}
+
 /* ---- neighbour discovery between two namespaces ---- */
 
 /* The flags of addr on dev, or -1 when it has no such address. */
@@ -1008,7 +1103,9 @@ void dad_duplicate_fails(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, addr_flags(lp.net(0), addr, lp.dev[0]) & (IFA6F_TENTATIVE | IFA6F_DADFAILED),
 				      (long)(IFA6F_TENTATIVE | IFA6F_DADFAILED));
 		} else {
-			KTEST_CASE_EQ(t, c.name, addr_flags(lp.net(0), addr, lp.dev[0]), -1L);
+			/* Marked failed first, then deleted by the same work: wait for the deletion. */
+			KTEST_CASE_EQ(t, c.name, wait_until([&] { return addr_flags(lp.net(0), addr, lp.dev[0]) == -1L; }),
+				      true);
 		}
 		KTEST_CASE_EQ(t, c.name, ipv6_chk_addr(lp.net(0), &addr, lp.dev[0], 1), 0);
 		/* The owner keeps its address. */
@@ -1084,6 +1181,130 @@ void nd_receive(struct net_device *dev, const struct in6_addr &saddr, u8 hop, co
 	if (corrupt)
 		ih->icmp6_cksum ^= 0x0101;
 	rcv6(skb);
+}
+
+/*
+ * The receive switches of a device: unsolicited advertisements ignored,
+ * reassembled neighbour messages refused, unicast packets that came in
+ * link-layer multicast frames dropped; each only while it is on.
+ */
+void neighbour_discovery_switches(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	const struct in6_addr LL0 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x31);
+	const struct in6_addr LL1 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x32);
+	struct inet6_dev *idev0 = __in6_dev_get(lp.dev[0]);
+	struct socket *s0 = udp6_socket(lp.net(0), LL0, lp.dev[0]->ifindex, 6011);
+	struct socket *s1 = udp6_socket(lp.net(1), A6(0), 0, 6012);
+	char buf[16];
+
+	KTEST_ASSERT(t, s0 && s1 && idev0);
+	/* An entry for the peer, learnt by resolving it. */
+	KTEST_EXPECT_EQ(t, udp6_send(s0, LL1, lp.dev[0]->ifindex, 6012, "nd"), 2);
+	KTEST_EXPECT_EQ(t, udp6_recv(s1, buf, sizeof(buf)), 2);
+	sock_release(s0);
+	sock_release(s1);
+	struct neighbour *n = neigh_lookup(&nd_tbl, &LL1, lp.dev[0]);
+
+	KTEST_ASSERT(t, n);
+	static const u8 moved[ETH_ALEN] = { 0x02, 0, 0, 0, 0, 0x99 };
+	struct {
+		struct nd_msg m;
+		u8 opt[8];
+	} na = {};
+	na.m.icmph.icmp6_type = NDISC_NEIGHBOUR_ADVERTISEMENT;
+	na.m.icmph.icmp6_dataun.un_data8[0] = ND_NA_OVERRIDE; /* not solicited */
+	na.m.target = LL1;
+	na.opt[0] = ND_OPT_TARGET_LL_ADDR;
+	na.opt[1] = 1;
+	memcpy(na.opt + 2, moved, ETH_ALEN);
+	static const struct {
+		const char *name;
+		int drop;
+		bool taken;
+	} unsolicited[] = {
+		{ "unsolicited advertisement ignored", 1, false },
+		{ "unsolicited advertisement taken", 0, true },
+	};
+	for (const auto &c : unsolicited) {
+		idev0->cnf.drop_unsolicited_na = c.drop;
+		nd_receive(lp.dev[0], LL1, 255, reinterpret_cast<const u8 *>(&na), sizeof(na), false);
+		KTEST_CASE_EQ(t, c.name, memcmp(n->ha, moved, ETH_ALEN) == 0, c.taken);
+	}
+	idev0->cnf.drop_unsolicited_na = 0;
+	neigh_release(n);
+
+	/* A solicitation for ::1 handed to neighbour discovery as if reassembled from fragments. */
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct inet6_dev *idev = __in6_dev_get(lo);
+
+	KTEST_ASSERT(t, idev);
+	struct nd_msg ns = {};
+	ns.icmph.icmp6_type = NDISC_NEIGHBOUR_SOLICITATION;
+	ns.target = LO6;
+	static const struct {
+		const char *name;
+		bool fragmented;
+		int suppress;
+		long answers;
+	} frags[] = {
+		{ "whole solicitation answered", false, 1, 1 },
+		{ "reassembled solicitation refused", true, 1, 0 },
+		{ "reassembled solicitation answered when allowed", true, 0, 1 },
+	};
+	for (const auto &c : frags) {
+		struct sk_buff *skb = ip6_packet(lo, LO6, IPPROTO_ICMPV6, reinterpret_cast<const u8 *>(&ns), sizeof(ns));
+
+		KTEST_ASSERT(t, skb);
+		ipv6_hdr(skb)->hop_limit = 255;
+		skb_pull(skb, sizeof(struct ipv6hdr));
+		skb_reset_transport_header(skb);
+		memset(IP6CB(skb), 0, sizeof(struct inet6_skb_parm));
+		IP6CB(skb)->iif = lo->ifindex;
+		if (c.fragmented)
+			IP6CB(skb)->flags |= IP6SKB_FRAGMENTED;
+		idev->cnf.suppress_frag_ndisc = c.suppress;
+		long na0 = icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT);
+
+		local_bh_disable();
+		ndisc_rcv(skb);
+		local_bh_enable();
+		kfree_skb(skb);
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, NDISC_NEIGHBOUR_ADVERTISEMENT) - na0, c.answers);
+	}
+	idev->cnf.suppress_frag_ndisc = 1;
+
+	/* A unicast packet to ::1 that came in a link-layer multicast or broadcast frame. */
+	static const u8 payload[8] = {};
+	static const struct {
+		const char *name;
+		int drop;
+		unsigned char pkt_type;
+		long hdr_errors;
+	} l2[] = {
+		{ "multicast frame kept", 0, PACKET_MULTICAST, 0 },
+		{ "multicast frame dropped", 1, PACKET_MULTICAST, 1 },
+		{ "broadcast frame dropped", 1, PACKET_BROADCAST, 1 },
+		{ "unicast frame kept", 1, PACKET_HOST, 0 },
+	};
+	for (const auto &c : l2) {
+		struct sk_buff *skb = ip6_packet(lo, LO6, IPPROTO_NONE, payload, sizeof(payload));
+
+		KTEST_ASSERT(t, skb);
+		skb->pkt_type = c.pkt_type;
+		idev->cnf.drop_unicast_in_l2_multicast = c.drop;
+		long h0 = ip6stat(net, IPSTATS_MIB_INHDRERRORS);
+
+		rcv6(skb);
+		KTEST_CASE_EQ(t, c.name, ip6stat(net, IPSTATS_MIB_INHDRERRORS) - h0, c.hdr_errors);
+	}
+	idev->cnf.drop_unicast_in_l2_multicast = 0;
 }
 
 bool has_dflt_router(struct net *net, struct net_device *dev, const struct in6_addr &gw)
@@ -1501,6 +1722,257 @@ int conf_call(struct ctl_table_header *h, const char *name, bool write, const ch
 	}
 }
 
+/* The prefix notices a listener of the prefix group read: (prefix length, flags) each. */
+int prefix_notices(struct socket *sock, int ifindex, int (*out)[2], int max)
+{
+	alignas(8) static char buf[4096];
+	int n = 0;
+
+	for (;;) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+		int got = kernel_recvmsg(sock, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+
+		if (got <= 0)
+			return n;
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+			auto *pm = static_cast<struct prefixmsg *>(NLMSG_DATA(h));
+
+			if (h->nlmsg_type != RTM_NEWPREFIX || pm->prefix_family != AF_INET6 || pm->prefix_ifindex != ifindex ||
+			    h->nlmsg_len != NLMSG_LENGTH(sizeof(*pm)) + 20 + 12 || n >= max)
+				continue;
+			out[n][0] = pm->prefix_len;
+			out[n][1] = pm->prefix_flags;
+			n++;
+		}
+	}
+}
+
+/*
+ * Every prefix an advertisement brings is told to the prefix group, but for
+ * an autonomous one of a length addresses cannot be made from; a device
+ * that forwards answers for the subnet-router anycast address of each of
+ * its addresses, listed in the anycast dump, and stops when it no longer
+ * forwards.
+ */
+void prefix_notices_and_router_anycast(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	struct socket *listener;
+
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &listener) == 0);
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 1u << (RTNLGRP_IPV6_PREFIX - 1) };
+	if (kernel_bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa))) {
+		sock_release(listener);
+		KTEST_ASSERT(t, false);
+	}
+	static const struct {
+		const char *name;
+		int plen, flags;
+		int notices, want_flags;
+	} prefixes[] = {
+		{ "autonomous /64", 64, 0xc0, 1, IF_PREFIX_ONLINK | IF_PREFIX_AUTOCONF },
+		{ "on-link /48", 48, 0x80, 1, IF_PREFIX_ONLINK },
+		{ "autonomous /48, no address", 48, 0xc0, 0, 0 },
+	};
+	for (const auto &c : prefixes) {
+		ra_body r = make_ra(0, c.plen, (u8)c.flags, 600, 300, RA_PREFIX, lp.dev[1]->dev_addr);
+		int got[4][2] = {}, n = 0;
+
+		KTEST_CASE_EQ(t, c.name, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, r.b, (int)r.len),
+			      0);
+		/* Wait for the notice; for none, a while (the last row, so a late one cannot reach another row). */
+		if (c.notices) {
+			wait_until([&] {
+				n += prefix_notices(listener, dev0->ifindex, got + n, 4 - n);
+				return n >= c.notices;
+			});
+		} else {
+			msleep(100);
+			n += prefix_notices(listener, dev0->ifindex, got + n, 4 - n);
+		}
+		KTEST_CASE_EQ(t, c.name, n, c.notices);
+		if (n && c.notices) {
+			KTEST_CASE_EQ(t, c.name, got[0][0], c.plen);
+			KTEST_CASE_EQ(t, c.name, got[0][1], c.want_flags);
+		}
+	}
+	sock_release(listener);
+
+	const struct in6_addr addr = A6(0x2001, 0xdb8, 5, 0, 0, 0, 0, 1), router = A6(0x2001, 0xdb8, 5, 0, 0, 0, 0, 0);
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+
+	KTEST_ASSERT(t, idev0 && add_address6(net0, dev0->ifindex, addr) == 0);
+	/* A default route learnt while a host, which becoming a router purges. */
+	ra_body dr = make_ra(1800, 64, 0x80, 600, 300, RA_PREFIX, lp.dev[1]->dev_addr);
+
+	KTEST_EXPECT_EQ(t, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, dr.b, (int)dr.len), 0);
+	KTEST_EXPECT(t, wait_until([&] { return has_dflt_router(net0, dev0, PLL1); }));
+	static const struct {
+		const char *name;
+		const char *setting;
+		bool answers, default_route;
+	} forwarding[] = {
+		{ "host", "0\n", false, true },
+		{ "router", "1\n", true, false },
+		{ "host again", "0\n", false, false },
+	};
+	for (const auto &c : forwarding) {
+		KTEST_CASE_EQ(t, c.name, conf_call(idev0->sysctl_header, "forwarding", true, c.setting), 0);
+		KTEST_CASE_EQ(t, c.name, ipv6_chk_acast_addr(net0, dev0, &router), c.answers);
+		KTEST_CASE_EQ(t, c.name, has_dflt_router(net0, dev0, PLL1), c.default_route);
+		if (!c.answers)
+			continue;
+		/* The anycast dump lists it as a permanent /128 of the device. */
+		struct socket *sock;
+
+		KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock) == 0);
+		struct {
+			struct nlmsghdr h;
+			struct ifaddrmsg ifa;
+		} req = {};
+		req.h.nlmsg_len = sizeof(req);
+		req.h.nlmsg_type = RTM_GETANYCAST;
+		req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+		req.ifa.ifa_family = AF_INET6;
+		struct sockaddr_nl k = { AF_NETLINK, 0, 0, 0 };
+		struct msghdr mh = {};
+		struct kvec v = { &req, sizeof(req) };
+		mh.msg_name = &k;
+		mh.msg_namelen = sizeof(k);
+		KTEST_EXPECT_EQ(t, kernel_sendmsg(sock, &mh, &v, 1, sizeof(req)), (int)sizeof(req));
+		alignas(8) static char buf[8192];
+		int listed = 0;
+		bool done = false;
+
+		for (int rounds = 0; rounds < 64 && !done; rounds++) {
+			struct msghdr rh = {};
+			struct kvec rv = { buf, sizeof(buf) };
+			int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(buf), MSG_DONTWAIT);
+
+			if (got <= 0)
+				break;
+			for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+				if (h->nlmsg_type == NLMSG_DONE) {
+					done = true;
+					break;
+				}
+				auto *ifm = static_cast<struct ifaddrmsg *>(NLMSG_DATA(h));
+
+				if (h->nlmsg_type != RTM_GETANYCAST || ifm->ifa_index != (u32)dev0->ifindex ||
+				    ifm->ifa_prefixlen != 128 || ifm->ifa_flags != IFA6F_PERMANENT)
+					continue;
+				int rem = (int)h->nlmsg_len - (int)NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ifm)));
+				auto *a = reinterpret_cast<struct nlattr *>(reinterpret_cast<char *>(h) +
+									    NLMSG_LENGTH(NLMSG_ALIGN(sizeof(*ifm))));
+				for (; nla_ok(a, rem); a = nla_next(a, &rem))
+					if (nla_type(a) == IFA_ANYCAST &&
+					    ipv6_addr_equal(static_cast<const struct in6_addr *>(nla_data(a)), &router))
+						listed++;
+			}
+		}
+		sock_release(sock);
+		KTEST_CASE_EQ(t, c.name, done, true);
+		KTEST_CASE_EQ(t, c.name, listed, 1);
+	}
+}
+
+/*
+ * The options of an advertisement meant for programs (DNS servers and
+ * search lists) reach the user-option group one message each, copied
+ * whole, with the router's address; other options do not.
+ */
+void advertised_user_options(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	const struct in6_addr all_nodes = A6(0xff02, 0, 0, 0, 0, 0, 0, 1);
+	struct socket *listener;
+
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &listener) == 0);
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 1u << (RTNLGRP_ND_USEROPT - 1) };
+	if (kernel_bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa))) {
+		sock_release(listener);
+		KTEST_ASSERT(t, false);
+	}
+	/* A DNS server option (3 units) and a search-list option (2 units). */
+	static const u8 rdnss[24] = { ND_OPT_RDNSS, 3, 0, 0, 0, 0, 0x0e, 0x10, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0,
+				      0, 0, 0, 0, 0, 0, 0, 0x53 };
+	static const u8 dnssl[16] = { 31, 2, 0, 0, 0, 0, 0x0e, 0x10, 3, 'l', 'a', 'n', 0, 0, 0, 0 };
+	static const struct {
+		const char *name;
+		bool with_rdnss, with_dnssl;
+		int notices;
+	} rows[] = {
+		{ "no user options", false, false, 0 },
+		{ "a DNS server", true, false, 1 },
+		{ "a DNS server and a search list", true, true, 2 },
+	};
+	for (const auto &c : rows) {
+		ra_body r = make_ra(0, 64, 0x80, 600, 300, RA_PREFIX, lp.dev[1]->dev_addr);
+
+		if (c.with_rdnss) {
+			memcpy(r.b + r.len, rdnss, sizeof(rdnss));
+			r.len += sizeof(rdnss);
+		}
+		if (c.with_dnssl) {
+			memcpy(r.b + r.len, dnssl, sizeof(dnssl));
+			r.len += sizeof(dnssl);
+		}
+		KTEST_CASE_EQ(t, c.name, icmpv6_push_msg(lp.net(1), lp.dev[1]->ifindex, &PLL1, &all_nodes, 255, r.b, (int)r.len),
+			      0);
+		int n = 0, bad = 0;
+		alignas(8) static char buf[4096];
+		auto drain = [&] {
+			for (;;) {
+				struct msghdr mh = {};
+				struct kvec v = { buf, sizeof(buf) };
+				int got = kernel_recvmsg(listener, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+
+				if (got <= 0)
+					return;
+				for (auto *h = reinterpret_cast<struct nlmsghdr *>(buf); NLMSG_OK(h, got); h = NLMSG_NEXT(h, got)) {
+					if (h->nlmsg_type != RTM_NEWNDUSEROPT)
+						continue;
+					auto *m = static_cast<const struct nduseroptmsg *>(NLMSG_DATA(h));
+					const u8 *opt = reinterpret_cast<const u8 *>(m + 1);
+					const u8 *want = n == 0 ? rdnss : dnssl;
+					size_t wlen = n == 0 ? sizeof(rdnss) : sizeof(dnssl);
+					auto *a = reinterpret_cast<const struct nlattr *>(opt + NLMSG_ALIGN(wlen));
+
+					if (m->nduseropt_family != AF_INET6 || m->nduseropt_ifindex != dev0->ifindex ||
+					    m->nduseropt_icmp_type != NDISC_ROUTER_ADVERTISEMENT || m->nduseropt_opts_len != wlen ||
+					    memcmp(opt, want, wlen) || nla_type(a) != NDUSEROPT_SRCADDR ||
+					    !ipv6_addr_equal(static_cast<const struct in6_addr *>(nla_data(a)), &PLL1))
+						bad++;
+					n++;
+				}
+			}
+		};
+		/* The advertisement is handled before the next one; wait for the notices, or a while for none. */
+		if (c.notices) {
+			wait_until([&] {
+				drain();
+				return n >= c.notices;
+			});
+		} else {
+			wait_until([&] { return has_prefix_route(dev0, RA_PREFIX, 64); });
+			drain();
+		}
+		KTEST_CASE_EQ(t, c.name, n, c.notices);
+		KTEST_CASE_EQ(t, c.name, bad, 0);
+	}
+	sock_release(listener);
+}
+
 void stable_privacy_identifiers(struct ktest *t)
 {
 	Pair6 lp;
@@ -1656,6 +2128,50 @@ int netconf6_notices(struct socket *sock, int (*out)[2], int max)
 			n++;
 		}
 	}
+}
+
+/* A device's settings record made anew (here by a rename) is announced with all its values. */
+void new_settings_records_announced(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *dev0 = lp.dev[0];
+	struct socket *listener;
+
+	KTEST_ASSERT(t, sock_create_kern(net0, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &listener) == 0);
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 1u << (RTNLGRP_IPV6_NETCONF - 1) };
+	if (kernel_bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa))) {
+		sock_release(listener);
+		KTEST_ASSERT(t, false);
+	}
+	char old[IFNAMSIZ];
+
+	strscpy(old, dev0->name, sizeof(old));
+	/* A device is renamed while down. */
+	{
+		RtnlGuard g;
+		dev_close(dev0);
+	}
+	netconf6_notices(listener, nullptr, 0);
+	static const char *const names[] = { "np0renamed", nullptr };
+	for (const char *name : names) {
+		int got[4][2] = {};
+		int r;
+		{
+			RtnlGuard g;
+			r = dev_change_name(dev0, name ? name : old);
+		}
+		KTEST_EXPECT_EQ(t, r, 0);
+		int n = netconf6_notices(listener, got, 4);
+
+		KTEST_EXPECT_EQ(t, n, 1);
+		KTEST_EXPECT_EQ(t, got[0][0], dev0->ifindex);
+		KTEST_EXPECT_EQ(t, got[0][1], 0); /* forwarding, one of the four values */
+	}
+	KTEST_EXPECT_EQ(t, strcmp(dev0->name, old), 0);
+	sock_release(listener);
 }
 
 void forwarding_changes_notified(struct ktest *t)
@@ -2173,6 +2689,151 @@ void link_information_of_ipv6(struct ktest *t)
 	sock_release(listener);
 }
 
+
+/* The attribute type of the IPv6 block in a generic link message's IFLA_AF_SPEC, parsed into tb. */
+int parse_af6(const struct sk_buff *skb, struct nlattr **tb)
+{
+	auto *block = reinterpret_cast<const struct nlattr *>(skb->data);
+
+	memset(tb, 0, sizeof(struct nlattr *) * (IFLA_INET6_MAX + 1));
+	int rem = nla_len(block);
+
+	for (auto *a = static_cast<struct nlattr *>(nla_data(block)); nla_ok(a, rem); a = nla_next(a, &rem))
+		if (nla_type(a) <= IFLA_INET6_MAX)
+			tb[nla_type(a)] = a;
+	return (int)skb->len;
+}
+
+/* An IFLA_AF_SPEC-style nest of family 10 built in skb from the attributes given. */
+struct nlattr *af6_request(struct sk_buff *skb, const struct in6_addr *token, int toklen, int mode)
+{
+	skb_trim(skb, 0);
+	struct nlattr *nest = nla_nest_start(skb, AF_INET6);
+
+	if (token)
+		nla_put(skb, IFLA_INET6_TOKEN, toklen, token);
+	if (mode >= 0)
+		nla_put_u8(skb, IFLA_INET6_ADDR_GEN_MODE, (u8)mode);
+	nla_nest_end(skb, nest);
+	return nest;
+}
+
+/*
+ * The IPv6 block of generic link messages: its size, the configuration
+ * array, the device counters and what the skip-statistics filter leaves
+ * out; setting the token and the generation mode, with a table of refusals.
+ */
+void link_af_block(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net_device *dev0 = lp.dev[0];
+	struct inet6_dev *idev0 = __in6_dev_get(dev0);
+	const struct rtnl_af_ops *ops = rtnl_af_lookup(AF_INET6);
+
+	KTEST_ASSERT(t, ops && idev0);
+	KTEST_EXPECT_EQ(t, ops->get_link_af_size(dev0, 0), (size_t)580);
+	struct sk_buff *skb = alloc_skb(2048, GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb);
+	struct nlattr *tb[IFLA_INET6_MAX + 1];
+	struct nlattr *nest = nla_nest_start(skb, AF_INET6);
+
+	long in0 = atomic_long_read(&idev0->stats.ipv6.mibs[IPSTATS_MIB_INPKTS]);
+	long out0 = atomic_long_read(&idev0->stats.icmpv6dev.mibs[ICMP6_MIB_OUTMSGS]);
+
+	KTEST_EXPECT_EQ(t, ops->fill_link_af(skb, dev0, 0), 0);
+	long in1 = atomic_long_read(&idev0->stats.ipv6.mibs[IPSTATS_MIB_INPKTS]);
+	long out1 = atomic_long_read(&idev0->stats.icmpv6dev.mibs[ICMP6_MIB_OUTMSGS]);
+
+	nla_nest_end(skb, nest);
+	/* The block fills exactly the size it announced. */
+	KTEST_EXPECT_EQ(t, (size_t)parse_af6(skb, tb), (size_t)(4 + 580));
+	KTEST_ASSERT(t, tb[IFLA_INET6_CONF] && tb[IFLA_INET6_STATS] && tb[IFLA_INET6_ICMP6STATS]);
+	auto *conf = static_cast<const s32 *>(nla_data(tb[IFLA_INET6_CONF]));
+	static const struct {
+		const char *name;
+		int index;
+		s32 value;
+	} rows[] = {
+		{ "accept_redirects", 4, 1 },
+		{ "accept_ra_rtr_pref", 19, 1 },
+		{ "router_probe_interval in ms", 20, 60000 },
+		{ "suppress_frag_ndisc", 32, 1 },
+		{ "drop_unsolicited_na", 41, 0 },
+	};
+	for (const auto &c : rows)
+		KTEST_CASE_EQ(t, c.name, conf[c.index], c.value);
+	auto *ip = static_cast<const u64 *>(nla_data(tb[IFLA_INET6_STATS]));
+	auto *icmp = static_cast<const u64 *>(nla_data(tb[IFLA_INET6_ICMP6STATS]));
+
+	KTEST_EXPECT_EQ(t, nla_len(tb[IFLA_INET6_STATS]), 36 * 8);
+	KTEST_EXPECT_EQ(t, ip[0], (u64)36);
+	/* The device's counters as they were while the block was filled (the link may carry traffic meanwhile). */
+	KTEST_EXPECT(t, in1 > 0 && ip[IPSTATS_MIB_INPKTS] >= (u64)in0 && ip[IPSTATS_MIB_INPKTS] <= (u64)in1);
+	KTEST_EXPECT_EQ(t, nla_len(tb[IFLA_INET6_ICMP6STATS]), 6 * 8);
+	KTEST_EXPECT_EQ(t, icmp[0], (u64)6);
+	KTEST_EXPECT(t, out1 > 0 && icmp[ICMP6_MIB_OUTMSGS] >= (u64)out0 && icmp[ICMP6_MIB_OUTMSGS] <= (u64)out1);
+	/* Skipping statistics leaves out the counters, the token and the mode. */
+	skb_trim(skb, 0);
+	nest = nla_nest_start(skb, AF_INET6);
+	KTEST_EXPECT_EQ(t, ops->fill_link_af(skb, dev0, 1U << 3), 0);
+	nla_nest_end(skb, nest);
+	parse_af6(skb, tb);
+	KTEST_EXPECT(t, tb[IFLA_INET6_CONF] && !tb[IFLA_INET6_STATS] && !tb[IFLA_INET6_ICMP6STATS] &&
+				!tb[IFLA_INET6_TOKEN] && !tb[IFLA_INET6_ADDR_GEN_MODE]);
+
+	/* Setting: validated first, then applied. */
+	const struct in6_addr token = A6(0x2001, 0xdb8, 0xffff, 0xffff, 0, 0, 0, 0x77);
+	struct net_device *lo = lp.net(0)->loopback_dev;
+	static const struct {
+		const char *name;
+		bool on_lo, token;
+		int toklen, mode;
+		bool refused; /* by the validation */
+		int solicits; /* the device's router_solicitations meanwhile */
+		int set;
+	} sets[] = {
+		{ "neither attribute", false, false, 0, -1, false, 3, -EINVAL },
+		{ "short token", false, true, 8, -1, true, 3, 0 },
+		{ "mode above 3", false, false, 0, 4, false, 3, -EINVAL },
+		{ "stable privacy without a secret", false, false, 0, IN6_ADDR_GEN_MODE_STABLE_PRIVACY, false, 3, -EINVAL },
+		{ "token on the loopback device", true, true, 16, -1, false, 3, -EINVAL },
+		{ "token while solicitations are off", false, true, 16, -1, false, 0, -EINVAL },
+		{ "random mode", false, false, 0, IN6_ADDR_GEN_MODE_RANDOM, false, 3, 0 },
+		{ "token", false, true, 16, -1, false, 3, 0 },
+	};
+	u8 mode0 = idev0->addr_gen_mode;
+	int solicits0 = idev0->cnf.rtr_solicits;
+
+	for (const auto &c : sets) {
+		struct net_device *dev = c.on_lo ? lo : dev0;
+		struct nlattr *req = af6_request(skb, c.token ? &token : nullptr, c.toklen, c.mode);
+		int v = ops->validate_link_af(dev, req);
+
+		KTEST_CASE_EQ(t, c.name, v < 0, c.refused);
+		if (v < 0)
+			continue;
+		RtnlGuard g;
+		idev0->cnf.rtr_solicits = c.solicits;
+		KTEST_CASE_EQ(t, c.name, ops->set_link_af(dev, req), c.set);
+	}
+	KTEST_EXPECT_EQ(t, (int)idev0->addr_gen_mode, (int)IN6_ADDR_GEN_MODE_RANDOM);
+	/* The first eight bytes of a token are not the device's. */
+	KTEST_EXPECT_EQ(t, memcmp(idev0->token.s6_addr + 8, token.s6_addr + 8, 8), 0);
+	KTEST_EXPECT(t, !idev0->token.s6_addr32[0] && !idev0->token.s6_addr32[1]);
+	{
+		RtnlGuard g;
+		const struct in6_addr zero = {};
+
+		KTEST_EXPECT_EQ(t, ops->set_link_af(dev0, af6_request(skb, &zero, 16, -1)), 0);
+		idev0->addr_gen_mode = mode0;
+		idev0->cnf.rtr_solicits = solicits0;
+	}
+	KTEST_EXPECT(t, ipv6_addr_any(&idev0->token));
+	kfree_skb(skb);
+}
 
 void interface_identifiers(struct ktest *t)
 {
@@ -2900,6 +3561,9 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(disable_ipv6_removes_addresses), KTEST_CASE(forwarding_changes_notified),
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
+	    KTEST_CASE(link_af_block), KTEST_CASE(neighbour_discovery_switches), KTEST_CASE(multicast_link_addresses),
+	    KTEST_CASE(stub_reaches_ipv6), KTEST_CASE(new_settings_records_announced),
+	    KTEST_CASE(prefix_notices_and_router_anycast), KTEST_CASE(advertised_user_options),
 	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(udp_socket_of_a_received_datagram), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),

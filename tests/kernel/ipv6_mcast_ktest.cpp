@@ -618,10 +618,10 @@ void query_checks_and_fields(struct ktest *t)
 		{ "robustness 1 clamped to 2", 1000, 1, 125, 2, msecs_to_jiffies(1000), 125 * HZ, 2 },
 		{ "robustness 1 taken when the setting is 1", 1000, 1, 125, 1, msecs_to_jiffies(1000), 125 * HZ, 1 },
 	};
-	int saved_qrv = lp.net(0)->ipv6.sysctl_mld_qrv;
+	int saved_qrv = sysctl_mld_qrv;
 
 	for (const auto &c : fields) {
-		lp.net(0)->ipv6.sysctl_mld_qrv = c.sys_qrv;
+		sysctl_mld_qrv = c.sys_qrv;
 		idev->mc_qrv = 2;
 		unsigned int n = make_query2(q, A6(0), c.mrc, c.qrv, c.qqic, 0, nullptr);
 
@@ -630,7 +630,7 @@ void query_checks_and_fields(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, idev->mc_qi, c.qi);
 		KTEST_CASE_EQ(t, c.name, (unsigned int)idev->mc_qrv, c.want_qrv);
 	}
-	lp.net(0)->ipv6.sysctl_mld_qrv = saved_qrv;
+	sysctl_mld_qrv = saved_qrv;
 	idev->mc_qrv = 2;
 	idev->mc_qi = 125 * HZ;
 	idev->mc_qri = 10 * HZ;

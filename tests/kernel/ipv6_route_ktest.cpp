@@ -33,6 +33,7 @@
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
 #include "ktest_procfs.h"
+#include "ktest_netproc.h"
 
 namespace {
 
@@ -464,6 +465,51 @@ void dump_reports_every_route_once(struct ktest *t)
 		KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 0x60, (u16)(i * 37 % N)), 64,
 					      (u32)(100 + i)) == 0);
 	KTEST_EXPECT_EQ(t, dump_count(l.a(), seen, N), N);
+	/* The text listing is longer than its first buffer: every route once all the same. */
+	static char text[65536];
+	unsigned long listed[BITS_TO_LONGS(N)] = {};
+	int once = 0, twice = 0;
+
+	{
+		/* Read by reads of 1000 bytes, each going on where the last ended, as a reader does. */
+		struct nsproxy *old = current->nsproxy;
+		struct nsproxy *np = create_new_namespaces(0, current, current_user_ns(), current->fs);
+
+		KTEST_ASSERT(t, !IS_ERR(np));
+		put_net(np->net_ns);
+		np->net_ns = get_net(l.a());
+		get_nsproxy(old);
+		switch_task_namespaces(current, np);
+		struct file *f = ktest_procfs::open("net/ipv6_route", O_RDONLY);
+		size_t len = 0;
+
+		if (!IS_ERR(f)) {
+			int n;
+
+			while (len < sizeof(text) - 1 &&
+			       (n = kernel_read(f, (loff_t)len, text + len, min(sizeof(text) - 1 - len, (size_t)1000))) > 0)
+				len += (size_t)n;
+			fput(f);
+		}
+		text[len] = 0;
+		switch_task_namespaces(current, old);
+	}
+	KTEST_EXPECT(t, strlen(text) > 4096 && strlen(text) < sizeof(text) - 1);
+	for (const char *p = text; (p = strstr(p, "20010db80060")) != nullptr; p += 32) {
+		unsigned int i = 0;
+
+		for (int k = 12; k < 16; k++)
+			i = i << 4 | (unsigned int)(p[k] <= '9' ? p[k] - '0' : p[k] - 'a' + 10);
+		if (i >= (unsigned int)N || strncmp(p + 16, "0000000000000000 40 ", 20))
+			continue;
+		if (test_bit((int)i, listed))
+			twice++;
+		else
+			once++;
+		set_bit((int)i, listed);
+	}
+	KTEST_EXPECT_EQ(t, once, N);
+	KTEST_EXPECT_EQ(t, twice, 0);
 }
 
 void serial_wraps_past_zero(struct ktest *t)

@@ -10,11 +10,13 @@
  * address dump of routing netlink and /proc/net/if_inet6 showing ::1/128
  * with host scope; datagrams longer than the path fragmented and
  * reassembled over ::1, with the counters and settings of reassembly; the
- * files of /proc/sys/net/ipv6/conf/all, default and lo, bindv6only and
- * ip_nonlocal_bind; flow labels reserved with IPV6_FLOWLABEL_MGR (a table
+ * files of /proc/sys/net/ipv6/conf/all, default and lo (each file of a
+ * device's directory with its mode), the namespace's net.ipv6 table,
+ * bindv6only and ip_nonlocal_bind; flow labels reserved with IPV6_FLOWLABEL_MGR (a table
  * of requests with their errors and sharing rules, /proc/net/ip6_flowlabel,
  * a held label carried by datagrams, an unheld one refused); addresses set and
- * deleted with the ioctls of an IPv6 socket (a table of refusals); sticky
+ * deleted with the ioctls of an IPv6 socket (a table of refusals);
+ * /proc/net/if_inet6 read in pieces over hundreds of addresses; sticky
  * extension headers (a table of refused sets, the headers read back and
  * seen on the wire by a packet socket on lo, received as ancillary data,
  * removed, options for routing hops left out without a routing header,
@@ -27,6 +29,8 @@
 #define _GNU_SOURCE
 #include <arpa/inet.h>
 #include <errno.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netpacket/packet.h>
 #include <net/ethernet.h>
@@ -414,7 +418,38 @@ static void icmp_part(void)
 		CHECK(setsockopt(fd, IPPROTO_RAW, 7 /* IPV6_CHECKSUM */, &off, sizeof(off)) < 0 && errno == EINVAL,
 		      "ICMPv6 checksum offset moved");
 	}
+	/* /proc/net/raw6: the header, then the socket with its protocol as local port, unbound, unconnected. */
+	{
+		FILE *f = fopen("/proc/net/raw6", "r");
+		char line[256];
+		int header = 0, rows = 0, ours = 0;
+
+		while (f && fgets(line, sizeof(line), f)) {
+			if (!strncmp(line, "  sl  local_address                         remote_address", 58)) {
+				header++;
+				continue;
+			}
+			rows++;
+			ours += strstr(line, ": 00000000000000000000000000000000:003A 00000000000000000000000000000000:0000 07 ") !=
+				NULL;
+		}
+		if (f)
+			fclose(f);
+		CHECK(header == 1 && rows == 1 && ours == 1, "raw6: %d headers, %d rows, %d of them the socket", header,
+		      rows, ours);
+	}
 	close(fd);
+	{
+		FILE *f = fopen("/proc/net/raw6", "r");
+		char line[256];
+		int lines = 0;
+
+		while (f && fgets(line, sizeof(line), f))
+			lines++;
+		if (f)
+			fclose(f);
+		CHECK(lines == 1, "raw6 lists %d lines after the close", lines);
+	}
 	/* No group may open echo sockets until the range is set. */
 	int ps = socket(AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6);
 
@@ -676,6 +711,30 @@ static void conf_part(void)
 		{ "all/hop_limit", NULL, 0, 32 },
 		{ "../icmp/ratelimit", NULL, 0, 1000 },
 		{ "../icmp/ratelimit", "500\n", 0, 500 },
+		{ "../icmp/ratelimit", "1000\n", 0, 1000 },
+		/* "all" and "default" bound the MTU from below only. */
+		{ "all/mtu", "1279\n", -EINVAL, 1280 },
+		{ "all/mtu", "70000\n", 0, 70000 },
+		{ "all/mtu", "1280\n", 0, 1280 },
+		/* The neighbour-discovery and address switches and their start values. */
+		{ "lo/suppress_frag_ndisc", NULL, 0, 1 },
+		{ "default/suppress_frag_ndisc", NULL, 0, 1 },
+		{ "lo/drop_unsolicited_na", NULL, 0, 0 },
+		{ "lo/force_tllao", NULL, 0, 0 },
+		{ "lo/ndisc_notify", NULL, 0, 0 },
+		{ "lo/keep_addr_on_down", NULL, 0, 0 },
+		{ "lo/drop_unicast_in_l2_multicast", NULL, 0, 0 },
+		{ "lo/use_oif_addrs_only", NULL, 0, 0 },
+		{ "lo/accept_redirects", NULL, 0, 1 },
+		/* The namespace's own table. */
+		{ "../idgen_retries", NULL, 0, 3 },
+		{ "../idgen_delay", NULL, 0, 1 },
+		{ "../anycast_src_echo_reply", NULL, 0, 0 },
+		{ "../fwmark_reflect", NULL, 0, 0 },
+		{ "../flowlabel_consistency", NULL, 0, 1 },
+		{ "../auto_flowlabels", "4\n", -EINVAL, 1 },
+		{ "../auto_flowlabels", "3\n", 0, 3 },
+		{ "../auto_flowlabels", "1\n", 0, 1 },
 	};
 	char path[96];
 
@@ -689,6 +748,41 @@ static void conf_part(void)
 		CHECK(sysctl_read(path) == rows[i].after, "%s reads %ld, not %ld", rows[i].file, sysctl_read(path),
 		      rows[i].after);
 	}
+
+	/* A device's directory has every file of the record, each file its mode. */
+	static const char *const files[] = {
+		"forwarding", "hop_limit", "mtu", "accept_ra", "accept_redirects", "autoconf", "dad_transmits",
+		"router_solicitations", "router_solicitation_interval", "router_solicitation_max_interval",
+		"router_solicitation_delay", "force_mld_version", "mldv1_unsolicited_report_interval",
+		"mldv2_unsolicited_report_interval", "use_tempaddr", "temp_valid_lft", "temp_prefered_lft",
+		"regen_max_retry", "max_desync_factor", "max_addresses", "accept_ra_defrtr", "accept_ra_min_hop_limit",
+		"accept_ra_pinfo", "accept_ra_rtr_pref", "router_probe_interval", "accept_ra_rt_info_max_plen",
+		"proxy_ndp", "accept_source_route", "optimistic_dad", "use_optimistic", "mc_forwarding",
+		"disable_ipv6", "accept_dad", "force_tllao", "ndisc_notify", "suppress_frag_ndisc",
+		"accept_ra_from_local", "accept_ra_mtu", "stable_secret", "use_oif_addrs_only",
+		"ignore_routes_with_linkdown", "drop_unicast_in_l2_multicast", "drop_unsolicited_na",
+		"keep_addr_on_down",
+	};
+	int nfiles = 0;
+	DIR *d = opendir("/proc/sys/net/ipv6/conf/lo");
+
+	CHECK(d != NULL, "conf/lo: %s", strerror(errno));
+	for (struct dirent *e; d && (e = readdir(d));)
+		nfiles += e->d_name[0] != '.';
+	if (d)
+		closedir(d);
+	CHECK(nfiles == (int)(sizeof(files) / sizeof(files[0])), "conf/lo has %d files, not %d", nfiles,
+	      (int)(sizeof(files) / sizeof(files[0])));
+	for (unsigned int i = 0; i < sizeof(files) / sizeof(files[0]); i++) {
+		struct stat st;
+		unsigned int want = !strcmp(files[i], "mc_forwarding") ? 0444 : !strcmp(files[i], "stable_secret") ? 0600 : 0644;
+
+		snprintf(path, sizeof(path), "/proc/sys/net/ipv6/conf/lo/%s", files[i]);
+		CHECK(stat(path, &st) == 0 && (st.st_mode & 0777) == want, "%s: mode %o, not %o (%s)", files[i],
+		      st.st_mode & 0777, want, strerror(errno));
+	}
+	/* The listener-discovery limits are the system's: the first namespace has them, others not. */
+	CHECK(access("/proc/sys/net/ipv6/mld_max_msf", F_OK) < 0, "mld_max_msf in a second namespace");
 
 	/* bindv6only: new AF_INET6 sockets start IPv6-only. */
 	for (int on = 1; on >= 0; on--) {
@@ -988,6 +1082,76 @@ static void ioctl_part(void)
 	CHECK(ioctl(fd, SIOCDIFADDR, &del) < 0 && errno == EADDRNOTAVAIL, "delete again: %s", strerror(errno));
 	close(fd);
 	printf("inet6_sock: address ioctls\n");
+}
+
+/*
+ * /proc/net/if_inet6 with more addresses than one read gives: read in small
+ * pieces (every read resumes the walk where the last stopped) it lists each
+ * address exactly once, as a single large read does.
+ */
+static void if_inet6_part(void)
+{
+	enum { N = 300 };
+	int fd = socket(AF_INET6, SOCK_DGRAM, 0);
+	int lo = (int)if_nametoindex("lo");
+	static char whole[65536], pieces[65536];
+	static unsigned char seen[N];
+	size_t wlen = 0, plen = 0;
+	ssize_t r;
+
+	CHECK(fd >= 0, "udp6 socket: %s", strerror(errno));
+	for (int i = 0; i < N; i++) {
+		struct ip6_ifreq q = { .prefixlen = 128, .ifindex = lo };
+		char a[64];
+
+		snprintf(a, sizeof(a), "2001:db8:78::%x", i + 1);
+		inet_pton(AF_INET6, a, &q.addr);
+		CHECK(ioctl(fd, SIOCSIFADDR, &q) == 0, "add %s: %s", a, strerror(errno));
+	}
+	int f = open("/proc/net/if_inet6", O_RDONLY);
+	while (f >= 0 && (r = read(f, whole + wlen, sizeof(whole) - 1 - wlen)) > 0)
+		wlen += (size_t)r;
+	if (f >= 0)
+		close(f);
+	f = open("/proc/net/if_inet6", O_RDONLY);
+	static const int sizes[] = { 1, 7, 54, 55, 97, 4000 };
+	for (unsigned int k = 0; f >= 0 && (r = read(f, pieces + plen, (size_t)sizes[k % 6])) > 0; k++)
+		plen += (size_t)r;
+	if (f >= 0)
+		close(f);
+	whole[wlen] = pieces[plen] = 0;
+	CHECK(wlen == plen && !memcmp(whole, pieces, wlen), "read in pieces: %zu bytes, at once %zu, or other text",
+	      plen, wlen);
+	int lines = 0, loopback = 0;
+	for (char *line = pieces; *line;) {
+		char *end = strchr(line, '\n');
+		unsigned int i;
+
+		if (!end)
+			break;
+		lines++;
+		if (!strncmp(line, "00000000000000000000000000000001 ", 33))
+			loopback++;
+		else if (!strncmp(line, "20010db8007800000000000000000", 29) && sscanf(line + 29, "%3x", &i) == 1 &&
+			 i >= 1 && i <= N)
+			seen[i - 1]++;
+		line = end + 1;
+	}
+	int once = 0;
+	for (int i = 0; i < N; i++)
+		once += seen[i] == 1;
+	CHECK(lines == N + 1 && loopback == 1 && once == N, "%d lines, ::1 %d times, %d of %d added addresses once",
+	      lines, loopback, once, N);
+	for (int i = 0; i < N; i++) {
+		struct ip6_ifreq q = { .prefixlen = 128, .ifindex = lo };
+		char a[64];
+
+		snprintf(a, sizeof(a), "2001:db8:78::%x", i + 1);
+		inet_pton(AF_INET6, a, &q.addr);
+		CHECK(ioctl(fd, SIOCDIFADDR, &q) == 0, "delete %s: %s", a, strerror(errno));
+	}
+	close(fd);
+	printf("inet6_sock: if_inet6 read in pieces\n");
 }
 
 /*
@@ -1413,6 +1577,7 @@ int main(void)
 	fragment_part();
 	conf_part();
 	ioctl_part();
+	if_inet6_part();
 	flowlabel_part();
 	sticky_part();
 	udplite_part();

@@ -183,8 +183,6 @@ static void settings(void)
 	static const struct {
 		const char *path, *want;
 	} files[] = {
-		{ "/proc/sys/net/ipv6/mld_max_msf", "64\n" },
-		{ "/proc/sys/net/ipv6/mld_qrv", "2\n" },
 		{ "/proc/sys/net/ipv6/conf/lo/force_mld_version", "0\n" },
 		{ "/proc/sys/net/ipv6/conf/all/mldv1_unsolicited_report_interval", "10000\n" },
 		{ "/proc/sys/net/ipv6/conf/default/mldv2_unsolicited_report_interval", "1000\n" },
@@ -195,6 +193,10 @@ static void settings(void)
 		first_line(files[i].path, line, sizeof(line));
 		CHECK(!strcmp(line, files[i].want), "%s reads '%s'", files[i].path, line);
 	}
+	/* The listener-discovery limits are the system's, files of the first namespace only. */
+	static const char *const global[] = { "/proc/sys/net/ipv6/mld_max_msf", "/proc/sys/net/ipv6/mld_qrv" };
+	for (size_t i = 0; i < sizeof(global) / sizeof(global[0]); i++)
+		CHECK(access(global[i], F_OK) < 0 && errno == ENOENT, "%s in a second namespace", global[i]);
 }
 
 int main(void)
