@@ -56,6 +56,14 @@ void pci_enable_acs(struct pci_dev *dev)
 		return;
 	if (pci_dev_specific_enable_acs(dev) >= 0)
 		return;
+	pci_std_enable_acs(dev);
+}
+
+/* The standard controls: source validation, request and completion redirection, upstream forwarding. */
+void pci_std_enable_acs(struct pci_dev *dev)
+{
+	if (dev->cfg_size <= PCI_CFG_SPACE_SIZE)
+		return;
 	const int pos = pci_find_ext_capability(dev, PCI_EXT_CAP_ID_ACS);
 	if (!pos)
 		return;

@@ -24,7 +24,7 @@ static const struct pci_device_id pci_device_id_any = {
 
 static struct pci_driver pci_compat_driver = {.name = "compat"};
 
-static bool pci_match_one_device(const struct pci_device_id *id, const struct pci_dev *dev)
+extern "C" bool pci_match_one_device(const struct pci_device_id *id, const struct pci_dev *dev)
 {
 	return (id->vendor == PCI_ANY_ID || id->vendor == dev->vendor) &&
 	       (id->device == PCI_ANY_ID || id->device == dev->device) &&

@@ -281,7 +281,7 @@ ssize_t rescan_bus_store(struct bus_type *, const char *buf, size_t count)
 	if (val) {
 		pci_lock_rescan_remove();
 		struct pci_bus *b = nullptr;
-		while ((b = pci_find_next_root_bus(b)) != nullptr)
+		while ((b = pci_find_next_bus(b)) != nullptr)
 			pci_rescan_bus(b);
 		pci_unlock_rescan_remove();
 	}

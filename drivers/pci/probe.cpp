@@ -466,10 +466,12 @@ extern "C" int __pci_read_base(struct pci_dev *dev, enum pci_bar_type type, stru
 		bug = "can't size";
 	} else {
 		sz64 = lowest - 1;
-		res->start = l64;
-		res->end = l64 + sz64;
+		/* The BAR holds a bus address: the processor reaches it through the host bridge's window. */
+		struct pci_bus_region region = {l64, l64 + sz64}, inverted;
+		pcibios_bus_to_resource(dev->bus, res, &region);
+		pcibios_resource_to_bus(dev->bus, &inverted, res);
 		/* Addresses beyond what a resource holds cannot be reached by the processor. */
-		if (res->end < res->start)
+		if (region.end < region.start || inverted.start != region.start)
 			bad_start = true;
 	}
 	if (bug) {

@@ -856,8 +856,12 @@ int pci_claim_bridge_resource(struct pci_dev *bridge, int i);
 int pci_reenable_device(struct pci_dev *dev);
 void pci_bus_add_devices(const struct pci_bus *bus);
 struct pci_bus *pci_find_bus(int domain, int busnr);
-struct pci_bus *pci_find_next_root_bus(struct pci_bus *from);
+struct pci_bus *pci_find_next_bus(const struct pci_bus *from);
 int pci_request_region(struct pci_dev *pdev, int bar, const char *res_name);
+/* The exclusive claims: memory BARs user space may not map through /dev/mem. */
+int pci_request_region_exclusive(struct pci_dev *pdev, int bar, const char *res_name);
+int pci_request_regions_exclusive(struct pci_dev *pdev, const char *res_name);
+int pci_request_selected_regions_exclusive(struct pci_dev *pdev, int bars, const char *res_name);
 void pci_release_region(struct pci_dev *pdev, int bar);
 int pci_request_regions(struct pci_dev *pdev, const char *res_name);
 void pci_release_regions(struct pci_dev *pdev);
@@ -887,6 +891,8 @@ u8 pci_swizzle_interrupt_pin(const struct pci_dev *dev, u8 pin);
 u8 pci_common_swizzle(struct pci_dev *dev, u8 *pinp);
 int pci_select_bars(struct pci_dev *dev, unsigned long flags);
 void *pci_ioremap_bar(struct pci_dev *pdev, int bar);
+void *pci_ioremap_wc_bar(struct pci_dev *pdev, int bar);
+void pci_unmap_iospace(struct resource *res);
 bool pci_device_is_present(struct pci_dev *pdev);
 int pci_request_selected_regions(struct pci_dev *pdev, int bars, const char *res_name);
 void pci_release_selected_regions(struct pci_dev *pdev, int bars);
@@ -1293,6 +1299,8 @@ void pci_unregister_driver(struct pci_driver *drv);
  */
 void pci_bus_add_device(struct pci_dev *dev);
 void pci_stop_and_remove_bus_device(struct pci_dev *dev);
+/* The same, taking the rescan and remove lock itself. */
+void pci_stop_and_remove_bus_device_locked(struct pci_dev *dev);
 /* The two halves: stop (files and the added state go), then remove (unlinked and freed). */
 void pci_stop_bus_device(struct pci_dev *dev);
 void pci_remove_bus_device(struct pci_dev *dev);
@@ -1308,6 +1316,19 @@ struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsign
 struct pci_dev *pci_get_class(unsigned int class_, struct pci_dev *from);
 /* The next device after from with these IDs (PCI_ANY_ID matches any), with a reference; null at the end. */
 struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct pci_dev *from);
+/* The same with the subsystem IDs too. */
+struct pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor,
+			       unsigned int ss_device, struct pci_dev *from);
+/* 1 when an added device matches a record of ids (ended by vendor, subvendor and class_mask all 0), else 0. */
+int pci_dev_present(const struct pci_device_id *ids);
+/* A reference on a bus (its device); null is ignored. */
+struct pci_bus *pci_bus_get(struct pci_bus *bus);
+void pci_bus_put(struct pci_bus *bus);
+/* Processor addresses to bus addresses and back, through the host bridge's windows and their offsets. */
+void pcibios_resource_to_bus(struct pci_bus *bus, struct pci_bus_region *region, struct resource *res);
+void pcibios_bus_to_resource(struct pci_bus *bus, struct resource *res, struct pci_bus_region *region);
+void pci_set_host_bridge_release(struct pci_host_bridge *bridge, void (*release_fn)(struct pci_host_bridge *),
+				 void *release_data);
 
 /* ACS controls and DMA aliases (drivers/pci/acs.cpp). */
 #define PCI_EXT_CAP_ID_ACS 0x0d
@@ -1328,6 +1349,8 @@ int pci_for_each_dma_alias(struct pci_dev *pdev, int (*fn)(struct pci_dev *pdev,
 			   void *data);
 void pci_request_acs(void);
 void pci_enable_acs(struct pci_dev *dev);
+/* The standard ACS controls the capability offers, without the device-specific ways. */
+void pci_std_enable_acs(struct pci_dev *dev);
 extern bool pci_acs_enable;
 /*
  * Turns the legacy VGA decoding of dev on or off: its command register's
