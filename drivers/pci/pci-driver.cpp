@@ -187,7 +187,7 @@ struct DynidFields {
  * the whole line was given, and driver_data must be one the driver's
  * table uses: it tells the driver which of its entries the device is.
  */
-static ssize_t new_id_store(struct device_driver *driver, const char *buf, size_t count)
+static ssize_t store_new_id(struct device_driver *driver, const char *buf, size_t count)
 {
 	struct pci_driver *pdrv = to_pci_driver(driver);
 	DynidFields f;
@@ -226,9 +226,9 @@ static ssize_t new_id_store(struct device_driver *driver, const char *buf, size_
 		return retval;
 	return static_cast<ssize_t>(count);
 }
-static DRIVER_ATTR_WO(new_id);
+static struct driver_attribute driver_attr_new_id = {{"new_id", 0200}, nullptr, store_new_id};
 
-static ssize_t remove_id_store(struct device_driver *driver, const char *buf, size_t count)
+static ssize_t store_remove_id(struct device_driver *driver, const char *buf, size_t count)
 {
 	struct pci_driver *pdrv = to_pci_driver(driver);
 	DynidFields f;
@@ -251,7 +251,7 @@ static ssize_t remove_id_store(struct device_driver *driver, const char *buf, si
 	}
 	return -ENODEV;
 }
-static DRIVER_ATTR_WO(remove_id);
+static struct driver_attribute driver_attr_remove_id = {{"remove_id", 0200}, nullptr, store_remove_id};
 
 static struct attribute *pci_drv_attrs[] = {&driver_attr_new_id.attr, &driver_attr_remove_id.attr, nullptr};
 static const struct attribute_group pci_drv_group = {
@@ -801,7 +801,7 @@ struct bus_type pci_bus_type = {
 	.dev_root = nullptr,
 	.dev_attrs = nullptr,
 	.bus_groups = pci_bus_attr_groups,
-	.dev_groups = nullptr,
+	.dev_groups = pci_dev_groups,
 	.drv_groups = pci_drv_groups,
 	.match = pci_bus_match,
 	.uevent = pci_uevent,

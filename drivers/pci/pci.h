@@ -30,6 +30,8 @@ extern unsigned long pci_hotplug_io_size, pci_hotplug_mem_size, pci_cardbus_io_s
 extern struct rw_semaphore pci_bus_sem;
 extern const struct attribute_group *pci_dev_attr_groups[];
 extern const struct attribute_group *pci_bus_attr_groups[];
+extern const struct attribute_group *pci_dev_groups[];
+extern const struct attribute_group *pcibus_groups[];
 extern unsigned int pci_hotplug_bus_size;
 
 extern "C" {

@@ -64,7 +64,7 @@ static void release_pcibus_dev(struct device *dev)
 	kfree(bus);
 }
 
-static struct class_ pcibus_class = {.name = "pci_bus", .dev_release = release_pcibus_dev};
+static struct class_ pcibus_class = {.name = "pci_bus", .dev_groups = pcibus_groups, .dev_release = release_pcibus_dev};
 
 static int pcibus_class_init(void)
 {
@@ -1070,6 +1070,16 @@ extern "C" struct pci_bus *pci_scan_bus(int bus, struct pci_ops *ops, void *sysd
 		resource_list_free(&resources);
 	}
 	return b;
+}
+
+/* A bridge's bus scanned again, with its windows resized for what is found. */
+extern "C" unsigned int pci_rescan_bus_bridge_resize(struct pci_dev *bridge)
+{
+	struct pci_bus *bus = bridge->subordinate;
+	unsigned int max = pci_scan_child_bus(bus);
+	pci_assign_unassigned_bridge_resources(bridge);
+	pci_bus_add_devices(bus);
+	return max;
 }
 
 extern "C" unsigned int pci_rescan_bus(struct pci_bus *bus)

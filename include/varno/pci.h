@@ -542,6 +542,7 @@ struct pci_dev {
 	bool has_secondary_link;
 	bool ari_enabled;
 	bool no_msi;
+	bool broken_parity_status; /* its parity reports are not to be believed */
 	bool msi_enabled;
 	bool msix_enabled;
 	bool state_saved;
@@ -849,6 +850,7 @@ void pci_assign_unassigned_bus_resources(struct pci_bus *bus);
 void pci_assign_unassigned_resources(void);
 void pci_assign_unassigned_root_bus_resources(struct pci_bus *bus);
 void pci_assign_unassigned_bridge_resources(struct pci_dev *bridge);
+unsigned int pci_rescan_bus_bridge_resize(struct pci_dev *bridge);
 void pci_bus_size_bridges(struct pci_bus *bus);
 void pci_bus_assign_resources(const struct pci_bus *bus);
 void pci_bus_claim_resources(struct pci_bus *bus);
