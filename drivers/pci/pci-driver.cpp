@@ -148,6 +148,8 @@ static void pci_device_shutdown(struct device *dev)
 	pm_runtime_resume(dev);
 	if (drv && drv->shutdown)
 		drv->shutdown(pci_dev);
+	pci_msi_shutdown(pci_dev);
+	pci_msix_shutdown(pci_dev);
 }
 
 extern "C" int pci_add_dynid(struct pci_driver *drv, unsigned int vendor, unsigned int device, unsigned int subvendor,

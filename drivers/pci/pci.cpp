@@ -241,7 +241,11 @@ static void pcibios_disable_device(struct pci_dev *dev)
 
 static int do_pci_enable_device(struct pci_dev *dev, int bars)
 {
-	int err = pcibios_enable_device(dev, bars);
+	/* A function put to sleep is woken first: nothing decodes in D3. */
+	int err = pci_set_power_state(dev, PCI_D0);
+	if (err < 0 && err != -EIO)
+		return err;
+	err = pcibios_enable_device(dev, bars);
 	if (err < 0)
 		return err;
 	pci_fixup_device(pci_fixup_enable, dev);
@@ -758,6 +762,8 @@ extern "C" void pci_restore_state(struct pci_dev *dev)
 	pci_cleanup_aer_error_status_regs(dev);
 	pci_restore_config_space(dev);
 	pci_restore_pcix_state(dev);
+	pci_restore_msi_state(dev);
+	pci_enable_acs(dev);
 	pci_restore_iov_state(dev);
 	dev->state_saved = false;
 }

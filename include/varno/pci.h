@@ -483,6 +483,7 @@ typedef int pci_power_t;
 #define PCI_POWER_ERROR (-1)
 
 /* Bits of pci_dev.dev_flags. */
+#define PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG 0x0001 /* INTx must stay on while MSI is */
 #define PCI_DEV_FLAGS_NO_D3 0x0002            /* never put into D3 */
 #define PCI_DEV_FLAGS_VPD_REF_F0 0x0100       /* its VPD is function 0's */
 #define PCI_DEV_FLAGS_NO_BUS_RESET 0x0040     /* a secondary bus reset breaks it */
@@ -543,6 +544,7 @@ struct pci_dev {
 	bool ari_enabled;
 	bool no_msi;
 	bool broken_parity_status; /* its parity reports are not to be believed */
+	bool no_64bit_msi;         /* its MSI address is 32 bits wide whatever it says */
 	bool msi_enabled;
 	bool msix_enabled;
 	bool state_saved;
@@ -1253,7 +1255,16 @@ int pci_msi_enabled(void);
 int pci_enable_msi(struct pci_dev *dev);
 void pci_disable_msi(struct pci_dev *dev);
 int pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec);
+/* 0, an error, or the number of vectors available when nvec are not. */
+int pci_enable_msix(struct pci_dev *dev, struct msix_entry *entries, int nvec);
 void pci_disable_msix(struct pci_dev *dev);
+/* MSI or MSI-X off with the vectors kept (system shutdown); the disable calls free them too. */
+void pci_msi_shutdown(struct pci_dev *dev);
+void pci_msix_shutdown(struct pci_dev *dev);
+/* The vectors written back after the function lost its state. */
+void pci_restore_msi_state(struct pci_dev *dev);
+/* Set where a hypervisor owns the mask bits: they are never written. */
+extern int pci_msi_ignore_mask;
 int pci_msi_vec_count(struct pci_dev *dev);
 int pci_msix_vec_count(struct pci_dev *dev);
 int pci_alloc_irq_vectors(struct pci_dev *dev, unsigned int min_vecs, unsigned int max_vecs, unsigned int flags);
@@ -1265,11 +1276,17 @@ struct msi_msg;
 struct irq_domain;
 struct fwnode_handle;
 void __pci_write_msi_msg(struct msi_desc *entry, struct msi_msg *msg);
+void __pci_read_msi_msg(struct msi_desc *entry, struct msi_msg *msg);
 struct irq_domain *pci_msi_create_irq_domain(struct fwnode_handle *fwnode, struct irq_domain *parent);
 /* The system's default PCI MSI domain: made once (a second call fails), and looked up for a function. */
 struct irq_domain *pci_msi_create_default_irq_domain(struct fwnode_handle *fwnode, struct irq_domain *parent);
 struct irq_domain *arch_get_pci_msi_domain(struct pci_dev *dev);
 struct irq_domain *arch_create_msi_irq_domain(struct irq_domain *parent);
+struct msi_domain_info;
+struct device;
+/* The PCI MSI domains' checks: 1 asks for a retry with one vector. */
+int pci_msi_domain_check_cap(struct irq_domain *domain, struct msi_domain_info *info, struct device *dev);
+int pci_msi_domain_handle_error(struct irq_domain *domain, struct msi_desc *desc, int error);
 
 /* Maps up to maxlen bytes (0: all) of a BAR; null for an empty BAR or a failed mapping. */
 void *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen);

@@ -7,6 +7,11 @@ varno_qemu_test(NAME ktest.pci_pm_timer_quirks APPEND "ktest=pci_pm_timer_quirks
 # QEMU's own functions: power states of an e1000e, the e1000's saved
 # header and its expansion ROM (tests/kernel/pci_devices_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_devices APPEND "ktest=pci_devices" KTEST QEMU_ARGS "-device e1000e")
+# MSI and MSI-X on QEMU's functions without drivers: the e1000e's table
+# entries checked, masked until used, written back after a loss and shut
+# down; the edu device's MSI restored and shut down, the INTx quirk; the
+# PCI MSI domain's checks (tests/kernel/pci_msi_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_msi APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu")
 # PCI Express registers and error reporting on made-up hierarchies: which
 # capability registers each port type has, finding the reporting functions,
 # the event ring, recovery steps, firmware-first entries
