@@ -15,6 +15,9 @@
 #include <varno/vgaarb.h>
 #include <varno/acpi.h>
 #include <asm/io.h>
+#include <varno/iomap.h>
+#include <varno/delay.h>
+#include <varno/jiffies.h>
 
 extern "C" {
 extern const struct pci_fixup __start_pci_fixups_early[], __end_pci_fixups_early[];
@@ -181,7 +184,8 @@ int pci_quirk_qcom_rp_acs(struct pci_dev *dev, u16 acs_flags)
 	return ret;
 }
 
-constexpr u16 pch_acs_ranges[][2] = {
+/* The PCH root ports whose ACS controls sit elsewhere, as ranges of device IDs (vendor Intel). */
+constexpr u16 pci_quirk_intel_pch_acs_ids[][2] = {
 	{0x3b42, 0x3b51}, {0x1c10, 0x1c1f}, {0x1e10, 0x1e1f}, {0x8c10, 0x8c1f}, {0x9c10, 0x9c1b},
 	{0x9c90, 0x9c9b}, {0x1d10, 0x1d10}, {0x1d12, 0x1d12}, {0x1d14, 0x1d14}, {0x1d16, 0x1d16},
 	{0x1d18, 0x1d18}, {0x1d1a, 0x1d1a}, {0x1d1c, 0x1d1c}, {0x1d1e, 0x1d1e}, {0x8d10, 0x8d1e},
@@ -193,7 +197,7 @@ bool pci_quirk_intel_pch_acs_match(struct pci_dev *dev)
 {
 	if (!pci_is_pcie(dev) || pci_pcie_type(dev) != PCI_EXP_TYPE_ROOT_PORT)
 		return false;
-	for (const auto &r : pch_acs_ranges)
+	for (const auto &r : pci_quirk_intel_pch_acs_ids)
 		if (dev->device >= r[0] && dev->device <= r[1])
 			return true;
 	return false;
@@ -367,6 +371,97 @@ extern "C" int pci_dev_specific_acs_enabled(struct pci_dev *dev, u16 acs_flags)
 		if (ret >= 0)
 			return ret;
 	}
+	return -ENOTTY;
+}
+
+namespace {
+
+/* Intel 82599 virtual functions: a function level reset without the capability that advertises it. */
+int reset_intel_82599_sfp_virtfn(struct pci_dev *dev, int probe)
+{
+	if (probe)
+		return 0;
+	if (!pci_wait_for_pending_transaction(dev))
+		dev_err(&dev->dev, "transaction is not cleared; proceeding with reset anyway\n");
+	pcie_capability_set_word(dev, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_BCR_FLR);
+	msleep(100);
+	return 0;
+}
+
+/* Ivy Bridge graphics: the display engine stopped through its own registers. */
+int reset_ivb_igd(struct pci_dev *dev, int probe)
+{
+	if (probe)
+		return 0;
+	char *mmio_base = static_cast<char *>(pci_iomap(dev, 0, 0));
+	if (!mmio_base)
+		return -ENOMEM;
+	iowrite32(0x00000002, mmio_base + 0x45010); /* north display reset */
+	iowrite32(0x00000005, mmio_base + 0xc2004); /* hot-plug interrupt off */
+	u32 val = ioread32(mmio_base + 0xc7204) & ~0x1u;
+	iowrite32(val, mmio_base + 0xc7204); /* panel power off */
+	unsigned long timeout = jiffies + msecs_to_jiffies(10000);
+	while (ioread32(mmio_base + 0xc7200) & 0xb0000000) {
+		if (time_after(jiffies, timeout)) {
+			dev_warn(&dev->dev, "timeout during reset\n");
+			break;
+		}
+		msleep(10);
+	}
+	iowrite32(0x00000002, mmio_base + 0xd0100); /* south display reset */
+	pci_iounmap(dev, mmio_base);
+	return 0;
+}
+
+/*
+ * Chelsio T4: a function level reset after which the firmware must not
+ * see INTx, so MSI-X is held on (masked) across it; bus mastering on so
+ * the pending transactions can drain.
+ */
+int reset_chelsio_generic_dev(struct pci_dev *dev, int probe)
+{
+	if ((dev->device & 0xf000) != 0x4000)
+		return -ENOTTY;
+	if (probe)
+		return 0;
+	u16 old_command;
+	pci_read_config_word(dev, PCI_COMMAND, &old_command);
+	pci_write_config_word(dev, PCI_COMMAND, old_command | PCI_COMMAND_MASTER);
+	pci_save_state(dev);
+	u16 msix_flags;
+	pci_read_config_word(dev, dev->msix_cap + PCI_MSIX_FLAGS, &msix_flags);
+	if (!(msix_flags & PCI_MSIX_FLAGS_ENABLE))
+		pci_write_config_word(dev, dev->msix_cap + PCI_MSIX_FLAGS, msix_flags | PCI_MSIX_FLAGS_ENABLE | 0x4000);
+	if (!pci_wait_for_pending_transaction(dev))
+		dev_err(&dev->dev, "transaction is not cleared; proceeding with reset anyway\n");
+	pcie_flr(dev);
+	msleep(100);
+	pci_restore_state(dev);
+	pci_write_config_word(dev, PCI_COMMAND, old_command);
+	return 0;
+}
+
+struct pci_dev_reset_method {
+	u16 vendor, device; /* 0xffff: any */
+	int (*reset)(struct pci_dev *dev, int probe);
+};
+
+constexpr struct pci_dev_reset_method pci_dev_reset_methods[] = {
+	{0x8086, 0x10ed, reset_intel_82599_sfp_virtfn},
+	{0x8086, 0x0156, reset_ivb_igd},
+	{0x8086, 0x0166, reset_ivb_igd},
+	{0x1425, 0xffff, reset_chelsio_generic_dev},
+	{0, 0, nullptr},
+};
+
+} // namespace
+
+/* The first matching method decides, failure included; -ENOTTY lets the generic methods try. */
+extern "C" int pci_dev_specific_reset(struct pci_dev *dev, int probe)
+{
+	for (const struct pci_dev_reset_method *m = pci_dev_reset_methods; m->reset; m++)
+		if (quirk_matches(*m, dev))
+			return m->reset(dev, probe);
 	return -ENOTTY;
 }
 
