@@ -592,8 +592,11 @@ struct pci_cap_saved_state *find_saved(struct pci_dev *dev, u16 cap, bool extend
 	return nullptr;
 }
 
-int add_cap_save_buffer(struct pci_dev *dev, u16 cap, bool extended, unsigned int size)
+/* A zeroed buffer of size bytes for a capability the function has, at the head of its saved list. */
+int _pci_add_cap_save_buffer(struct pci_dev *dev, u16 cap, bool extended, unsigned int size)
 {
+	if (extended && dev->cfg_size <= PCI_CFG_SPACE_SIZE)
+		return 0;
 	int pos = extended ? pci_find_ext_capability(dev, cap) : pci_find_capability(dev, cap);
 	if (!pos)
 		return 0;
@@ -697,12 +700,12 @@ void pci_restore_config_space(struct pci_dev *dev)
 
 extern "C" int pci_add_cap_save_buffer(struct pci_dev *dev, char cap, unsigned int size)
 {
-	return add_cap_save_buffer(dev, static_cast<u16>(static_cast<unsigned char>(cap)), false, size);
+	return _pci_add_cap_save_buffer(dev, static_cast<u16>(static_cast<unsigned char>(cap)), false, size);
 }
 
 extern "C" int pci_add_ext_cap_save_buffer(struct pci_dev *dev, u16 cap, unsigned int size)
 {
-	return add_cap_save_buffer(dev, cap, true, size);
+	return _pci_add_cap_save_buffer(dev, cap, true, size);
 }
 
 extern "C" struct pci_cap_saved_state *pci_find_saved_cap(struct pci_dev *dev, char cap)
@@ -718,9 +721,9 @@ extern "C" struct pci_cap_saved_state *pci_find_saved_ext_cap(struct pci_dev *de
 /* At scan time, so that saving never allocates. */
 extern "C" void pci_allocate_cap_save_buffers(struct pci_dev *dev)
 {
-	if (add_cap_save_buffer(dev, PCI_CAP_ID_EXP, false, PCIE_SAVE_SIZE))
+	if (_pci_add_cap_save_buffer(dev, PCI_CAP_ID_EXP, false, PCIE_SAVE_SIZE))
 		dev_err(&dev->dev, "unable to preallocate PCI Express save buffer\n");
-	if (add_cap_save_buffer(dev, PCI_CAP_ID_PCIX, false, sizeof(u16)))
+	if (_pci_add_cap_save_buffer(dev, PCI_CAP_ID_PCIX, false, sizeof(u16)))
 		dev_err(&dev->dev, "unable to preallocate PCI-X save buffer\n");
 	pci_allocate_vc_save_buffers(dev);
 }

@@ -647,13 +647,13 @@ static inline bool dev_is_pci(const struct device *d)
 
 /* State of the channel to a device after an error, and a driver's answer. */
 typedef unsigned int pci_channel_state_t;
-enum {
+enum pci_channel_state {
 	pci_channel_io_normal = 1,
 	pci_channel_io_frozen = 2,
 	pci_channel_io_perm_failure = 3,
 };
 typedef unsigned int pci_ers_result_t;
-enum {
+enum pci_ers_result {
 	PCI_ERS_RESULT_NONE = 1,
 	PCI_ERS_RESULT_CAN_RECOVER = 2,
 	PCI_ERS_RESULT_NEED_RESET = 3,
@@ -669,6 +669,8 @@ struct pci_error_handlers {
 	void (*resume)(struct pci_dev *dev);
 	/* Before (prepare) and after a reset of the function the driver did not ask for. */
 	void (*reset_notify)(struct pci_dev *dev, bool prepare);
+	/* The link below a port is reset: the port's own driver restores it. */
+	pci_ers_result_t (*link_reset)(struct pci_dev *dev);
 };
 
 struct pci_driver {
@@ -1192,6 +1194,8 @@ void pci_pm_init(struct pci_dev *dev);
 int pci_raw_set_power_state(struct pci_dev *dev, pci_power_t state);
 int pci_set_power_state(struct pci_dev *dev, pci_power_t state);
 void pci_update_current_state(struct pci_dev *dev, pci_power_t state);
+/* Wakes every device below bus with a PME pending; they signal PME themselves, polling them stops. */
+void pci_pme_wakeup_bus(struct pci_bus *bus);
 int pci_platform_power_transition(struct pci_dev *dev, pci_power_t state);
 int __pci_complete_power_transition(struct pci_dev *dev, pci_power_t state);
 void pci_power_up(struct pci_dev *dev);

@@ -12,6 +12,10 @@ varno_qemu_test(NAME ktest.pci_devices APPEND "ktest=pci_devices" KTEST QEMU_ARG
 # down; the edu device's MSI restored and shut down, the INTx quirk; the
 # PCI MSI domain's checks (tests/kernel/pci_msi_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_msi APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu")
+# The "pcieport" driver's run-time power management on q35's root ports,
+# one without hot-plug and one with (tests/kernel/pci_portdrv_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_portdrv APPEND "ktest=pci_portdrv" KTEST
+  QEMU_ARGS "-M q35 -device pcie-root-port,id=rp1,chassis=1,addr=0x5,hotplug=off -device e1000,bus=rp1 -device pcie-root-port,id=rp2,chassis=2,addr=0x6")
 # PCI Express registers and error reporting on made-up hierarchies: which
 # capability registers each port type has, finding the reporting functions,
 # the event ring, recovery steps, firmware-first entries
