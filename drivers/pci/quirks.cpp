@@ -719,8 +719,8 @@ extern "C" void quirk_io(struct pci_dev *dev, int pos, unsigned int size, const 
 	res->name = pci_name(dev);
 	res->flags = (region & 3) | IORESOURCE_IO | IORESOURCE_PCI_FIXED | IORESOURCE_SIZEALIGN;
 	region &= ~(size - 1);
-	res->start = region;
-	res->end = region + size - 1;
+	struct pci_bus_region bus_region = {region, region + size - 1};
+	pcibios_bus_to_resource(dev->bus, res, &bus_region);
 	dev_info(&dev->dev, "[Firmware Bug]: %s quirk: reg 0x%x: %pR\n", name, PCI_BASE_ADDRESS_0 + (pos << 2), res);
 }
 
@@ -735,8 +735,8 @@ extern "C" void quirk_io_region(struct pci_dev *dev, int port, unsigned int size
 	struct resource *res = &dev->resource[nr];
 	res->name = pci_name(dev);
 	res->flags = IORESOURCE_IO;
-	res->start = region;
-	res->end = region + size - 1;
+	struct pci_bus_region bus_region = {region, region + size - 1u};
+	pcibios_bus_to_resource(dev->bus, res, &bus_region);
 	if (!pci_claim_resource(dev, nr))
 		dev_info(&dev->dev, "quirk: %pR claimed by %s\n", res, name);
 }

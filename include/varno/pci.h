@@ -40,6 +40,7 @@ struct pcie_link_state;
 #define PCI_COMMAND_IO 0x1
 #define PCI_COMMAND_MEMORY 0x2
 #define PCI_COMMAND_MASTER 0x4
+#define PCI_COMMAND_FAST_BACK 0x200
 #define PCI_COMMAND_INVALIDATE 0x10 /* memory write and invalidate */
 #define PCI_COMMAND_PARITY 0x40
 #define PCI_COMMAND_SERR 0x100
@@ -49,6 +50,8 @@ struct pcie_link_state;
 #define PCI_STATUS_CAP_LIST 0x10
 #define PCI_CLASS_REVISION 0x08
 #define PCI_CLASS_DEVICE 0x0a
+#define PCI_CLASS_PROG 0x09
+#define PCI_REVISION_ID 0x08
 #define PCI_CACHE_LINE_SIZE 0x0c
 #define PCI_LATENCY_TIMER 0x0d
 #define PCI_HEADER_TYPE 0x0e
@@ -333,6 +336,22 @@ struct pcie_link_state;
 #define PCI_CLASS_BRIDGE_ISA 0x0601
 #define PCI_CLASS_BRIDGE_PCI 0x0604
 #define PCI_CLASS_BRIDGE_CARDBUS 0x0607
+#define PCI_CLASS_BRIDGE_EISA 0x0602
+#define PCI_CLASS_COMMUNICATION_OTHER 0x0780
+#define PCI_CLASS_STORAGE_SATA_AHCI 0x010601
+/* A CardBus bridge's 16-bit legacy-mode base. */
+#define PCI_CB_LEGACY_MODE_BASE 0x44
+/* Bits of pci_pci_problems: the limits on direct transfers between devices. */
+#define PCIPCI_FAIL 0x01
+#define PCIPCI_TRITON 0x02
+#define PCIPCI_NATOMA 0x04
+#define PCIPCI_VIAETBF 0x08
+#define PCIPCI_VSFX 0x10
+#define PCIPCI_ALIMAGIK 0x20
+#define PCIAGP_FAIL 0x40
+extern "C" int pci_pci_problems;
+extern "C" int isa_dma_bridge_buggy;
+extern "C" int via_vlink_dev_lo, via_vlink_dev_hi;
 #define PCI_CLASS_SYSTEM_PIC 0x0800
 #define PCI_CLASS_COMMUNICATION_SERIAL 0x0700
 #define PCI_CLASS_COMMUNICATION_PARALLEL 0x0701
