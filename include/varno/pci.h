@@ -241,6 +241,8 @@ struct pcie_link_state;
 #define PCI_EXP_DEVCAP 0x04
 #define PCI_EXP_DEVCAP_FLR 0x10000000 /* function level reset */
 #define PCI_EXP_DEVCTL_BCR_FLR 0x8000 /* initiate function level reset */
+#define PCI_EXP_DEVCTL_RELAX_EN 0x0010
+#define PCI_EXP_DEVCTL_NOSNOOP_EN 0x0800
 #define PCI_EXP_DEVSTA_TRPND 0x0020 /* transactions pending */
 #define PCI_EXP_DEVCTL 0x08
 #define PCI_EXP_DEVCTL_CERE 0x0001 /* correctable error reporting */
@@ -337,10 +339,12 @@ struct pcie_link_state;
 #define PCI_CLASS_BRIDGE_PCI 0x0604
 #define PCI_CLASS_BRIDGE_CARDBUS 0x0607
 #define PCI_CLASS_BRIDGE_EISA 0x0602
+#define PCI_CLASS_NETWORK_ETHERNET 0x0200
 #define PCI_CLASS_COMMUNICATION_OTHER 0x0780
 #define PCI_CLASS_STORAGE_SATA_AHCI 0x010601
 /* A CardBus bridge's 16-bit legacy-mode base. */
 #define PCI_CB_LEGACY_MODE_BASE 0x44
+#define INTEL_IRQ_REROUTE_VARIANT 1
 /* Bits of pci_pci_problems: the limits on direct transfers between devices. */
 #define PCIPCI_FAIL 0x01
 #define PCIPCI_TRITON 0x02
@@ -564,6 +568,7 @@ struct pci_dev {
 	bool no_msi;
 	bool broken_parity_status; /* its parity reports are not to be believed */
 	bool no_64bit_msi;         /* its MSI address is 32 bits wide whatever it says */
+	u8 irq_reroute_variant;    /* INTEL_IRQ_REROUTE_VARIANT: interrupts also arrive as boot interrupts */
 	bool msi_enabled;
 	bool msix_enabled;
 	bool state_saved;

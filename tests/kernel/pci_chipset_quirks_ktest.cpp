@@ -7,6 +7,8 @@
 #include <varno/ktest.h>
 #include <varno/pci.h>
 #include <varno/string.h>
+#include <varno/bitops.h>
+#include <asm/io_apic.h>
 #include "fake_pci_tree_ktest.h"
 
 namespace {
@@ -26,6 +28,18 @@ enum Check {
 	PROBLEMS,  /* pci_pci_problems */
 	ISA_DMA,   /* isa_dma_bridge_buggy */
 	VLINK,     /* via_vlink_dev_lo << 8 | via_vlink_dev_hi */
+	DEV_FLAGS, /* dev_flags & where */
+	NO_MSI,
+	BROKEN_INTX,
+	REROUTE,   /* irq_reroute_variant */
+	IRQ,
+	D3_DELAY,
+	NO_D1D2,
+	MMIO_ON,
+	PARITY,    /* broken_parity_status */
+	MSI_ON,    /* pci_msi_enable */
+	SUB_BUS_FLAGS, /* the secondary bus's flags */
+	ALIAS,     /* devfn where is a DMA alias */
 };
 
 struct Preset {
@@ -46,6 +60,8 @@ struct Case {
 	Check check;
 	int where;
 	u64 want;
+	bool pcie = false; /* a PCI Express endpoint, with the extended space */
+	bool ioapic_quirks_off = false; /* as with "noioapicquirk" */
 };
 
 constexpr u32 MEM = 0, IO = PCI_BASE_ADDRESS_SPACE_IO;
@@ -150,6 +166,76 @@ const Case cases[] = {
 	 {}, 0, 0, 0, 0, true, ISA_DMA, 0, 1},
 };
 
+const Case irq_cases[] = {
+	/* MSI and INTx */
+	{"SiS 761: MSI off for the system", 0x1039, 0x0761, 0x060000 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, true, MSI_ON, 0, 0},
+	{"Intel 3590 MCH: no MSI", 0x8086, 0x3590, 0x060000 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, true, NO_MSI, 0, 1},
+	{"PXH: no MSI from the start", 0x8086, 0x0329, 0x060400 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, false, NO_MSI, 0, 1},
+	{"Attansic L1: MSI with INTx on", 0x1969, 0x1062, 0x020000 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, true, DEV_FLAGS, PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG, PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG},
+	{"QCA rev 0x17: MSI with INTx on", 0x1969, 0x1091, 0x020000 << 8 | 0x17, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, true, DEV_FLAGS, PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG, PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG},
+	{"QCA rev 0x18: fixed", 0x1969, 0x1091, 0x020000 << 8 | 0x18, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, true, DEV_FLAGS, PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG, 0},
+	{"Realtek 8169: INTx masking broken", 0x10ec, 0x8169, 0x020000 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, true, BROKEN_INTX, 0, 1},
+	/* Interrupt routing */
+	{"ICH6 boot interrupt off", 0x8086, 0x25ac, 0x088000 << 8, PCI_DEVFN(1, 0), {{0x40, 0x0001, 2}},
+	 0, 0, 0, 0, true, REG16, 0x40, 0x4001},
+	{"ICH6 with the I/O APIC quirks off: left", 0x8086, 0x25ac, 0x088000 << 8, PCI_DEVFN(1, 0), {{0x40, 0x0001, 2}},
+	 0, 0, 0, 0, true, REG16, 0x40, 0x0001, false, true},
+	{"ESB2 with the I/O APIC quirks off: not rerouted", 0x8086, 0x2670, 0x060400 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, true, REROUTE, 0, 0, false, true},
+	{"AMD 8131 rev 0x11: boot interrupt off", 0x1022, 0x7450, 0x060400 << 8 | 0x11, PCI_DEVFN(1, 0),
+	 {{0x40, 0x3, 4}}, 0, 0, 0, 0, true, REG32, 0x40, 0x2},
+	{"AMD 8131 rev 0x12: left", 0x1022, 0x7450, 0x060400 << 8 | 0x12, PCI_DEVFN(1, 0),
+	 {{0x40, 0x3, 4}}, 0, 0, 0, 0, true, REG32, 0x40, 0x3},
+	{"AMD 8111: boot interrupt word cleared", 0x1022, 0x746b, 0x060100 << 8, PCI_DEVFN(1, 0),
+	 {{0x56, 0x1234, 2}}, 0, 0, 0, 0, true, REG16, 0x56, 0},
+	{"ESB2 bridge: interrupts rerouted", 0x8086, 0x2670, 0x060400 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, true, REROUTE, 0, INTEL_IRQ_REROUTE_VARIANT},
+	{"VT8237: APIC de-assert bypassed", 0x1106, 0x3227, 0x060100 << 8, PCI_DEVFN(1, 0), {{0x5b, 0x01, 1}},
+	 0, 0, 0, 0, true, REG8, 0x5b, 0x09},
+	{"VIA ACPI: the interrupt its register names", 0x1106, 0x3057, 0x068000 << 8, PCI_DEVFN(1, 0),
+	 {{0x42, 0xab, 1}}, 0, 0, 0, 0, false, IRQ, 0, 0xb},
+	/* DMA aliases */
+	{"Ricoh e476 function 2 aliases function 0", 0x1180, 0xe476, 0x080500 << 8, PCI_DEVFN(1, 2), {},
+	 0, 0, 0, 0, false, ALIAS, PCI_DEVFN(1, 0), 1},
+	{"Marvell 9172 function 0 aliases function 1", 0x1b4b, 0x9172, 0x010601 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, false, ALIAS, PCI_DEVFN(1, 1), 1},
+	{"Adaptec 02bb aliases 01.0", 0x9005, 0x0285, 0x010400 << 8, PCI_DEVFN(3, 0),
+	 {{PCI_SUBSYSTEM_VENDOR_ID, 0x9005 | 0x02bbu << 16, 4}}, 0, 0, 0, 0, false, ALIAS, PCI_DEVFN(1, 0), 1},
+	{"Xeon Phi aliases 12.3", 0x8086, 0x2260, 0x0b4000 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, false, ALIAS, PCI_DEVFN(0x12, 3), 1},
+	/* Power management */
+	{"Intel 25e3: no D1/D2", 0x8086, 0x25e3, 0x060400 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, true, NO_D1D2, 0, 1},
+	{"Intel 8c26: no D3 delay", 0x8086, 0x8c26, 0x0c0320 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, true, D3_DELAY, 0, 0},
+	{"VIA IDE: never D3", 0x1106, 0x0571, 0x01018a << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, false, DEV_FLAGS, PCI_DEV_FLAGS_NO_D3, PCI_DEV_FLAGS_NO_D3},
+	{"Atheros 0032: no bus reset", 0x168c, 0x0032, 0x028000 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, false, DEV_FLAGS, PCI_DEV_FLAGS_NO_BUS_RESET, PCI_DEV_FLAGS_NO_BUS_RESET},
+	{"AMD graphics on the root bus: PM reset kept", 0x1002, 0x6779, 0x030000 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, false, DEV_FLAGS, PCI_DEV_FLAGS_NO_PM_RESET, 0},
+	{"a host bridge keeps decoding memory", 0x1b36, 0x0070, 0x060000 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, false, MMIO_ON, 0, 1},
+	/* PCI Express and VPD */
+	{"VT-d spec errors masked", 0x8086, 0x342e, 0x088000 << 8, PCI_DEVFN(1, 0), {{0x1ac, 0x5, 4}},
+	 0, 0, 0, 0, false, REG32, 0x1ac, 0x80000005u, true},
+	{"CK804 AER capability linked", 0x10de, 0x005d, 0x060400 << 8, PCI_DEVFN(1, 0), {{0xf40, 0, 4}},
+	 0, 0, 0, 0, true, REG8, 0xf41, 0x20, true},
+	{"Mellanox Tavor: parity not believed", 0x15b3, 0x5a46, 0x060400 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, true, PARITY, 0, 1},
+	{"Ricoh R5C832: its MMC function off", 0x1180, 0x0832, 0x0c0010 << 8, PCI_DEVFN(1, 0), {{0xc8, 0, 4}},
+	 0, 0, 0, 0, false, REG8, 0xcb, 0x02},
+	{"Ricoh RL5C476: its MMC function off", 0x1180, 0x0476, 0x060700 << 8, PCI_DEVFN(1, 0), {{0xb4, 0, 4}},
+	 0, 0, 0, 0, false, REG8, 0xb7, 0x02},
+};
+
 /* The SiS 503's hidden identity: bit 6 of 0x40 shows the 96x behind it. */
 void sis_hidden_id(FakeTree *t, int f, int where, int size, u32 val)
 {
@@ -188,15 +274,45 @@ u64 observe(const Case &c, FakeTree *t, int f, struct pci_dev *d)
 		return static_cast<u64>(isa_dma_bridge_buggy);
 	case VLINK:
 		return static_cast<u64>(via_vlink_dev_lo << 8 | via_vlink_dev_hi);
+	case DEV_FLAGS:
+		return d->dev_flags & static_cast<u32>(c.where);
+	case NO_MSI:
+		return d->no_msi;
+	case BROKEN_INTX:
+		return d->broken_intx_masking;
+	case REROUTE:
+		return d->irq_reroute_variant;
+	case IRQ:
+		return d->irq;
+	case D3_DELAY:
+		return d->d3_delay;
+	case NO_D1D2:
+		return d->no_d1d2;
+	case MMIO_ON:
+		return d->mmio_always_on;
+	case PARITY:
+		return d->broken_parity_status;
+	case MSI_ON:
+		return static_cast<u64>(pci_msi_enable);
+	case SUB_BUS_FLAGS:
+		return d->subordinate ? d->subordinate->bus_flags : 0xdead;
+	case ALIAS:
+		return d->dma_alias_mask && test_bit(c.where, d->dma_alias_mask);
 	}
 	return ~0ULL;
 }
 
-void corrections_by_device(struct ktest *t)
+template <size_t N>
+void run_table(struct ktest *t, const Case (&table)[N])
 {
 	const int saved_problems = pci_pci_problems, saved_isa = isa_dma_bridge_buggy;
 	const int saved_lo = via_vlink_dev_lo, saved_hi = via_vlink_dev_hi;
-	for (const Case &c : cases) {
+	const int saved_msi = pci_msi_enable;
+	const unsigned int saved_d3 = pci_pm_d3_delay;
+	const int saved_quirk = noioapicquirk, saved_reroute = noioapicreroute;
+	for (const Case &c : table) {
+		noioapicquirk = c.ioapic_quirks_off;
+		noioapicreroute = 0;
 		pci_pci_problems = 0;
 		isa_dma_bridge_buggy = 0;
 		via_vlink_dev_lo = -1;
@@ -216,6 +332,11 @@ void corrections_by_device(struct ktest *t)
 			s.t->put(f, p.where, p.val, p.size);
 			s.t->set_wmask(f, p.where & ~3, 0xffffffff);
 		}
+		if (c.pcie) {
+			s.t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+			s.t->put(f, PCI_CAPABILITY_LIST, 0x40, 1);
+			s.t->put(f, 0x40, static_cast<u32>(PCI_CAP_ID_EXP | (PCI_EXP_TYPE_ENDPOINT << 4 | 2) << 16), 4);
+		}
 		/* Class and programming interface registers writable for the mode switches. */
 		s.t->set_wmask(f, PCI_CLASS_REVISION, 0xffffff00);
 		if (c.bar0_mask)
@@ -232,13 +353,28 @@ void corrections_by_device(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, observe(c, s.t, f, d), c.want);
 		pci_dev_put(d);
 		s.t->on_write = nullptr;
+		pci_msi_enable = saved_msi;
+		pci_pm_d3_delay = saved_d3;
 	}
+	noioapicquirk = saved_quirk;
+	noioapicreroute = saved_reroute;
 	pci_pci_problems = saved_problems;
 	isa_dma_bridge_buggy = saved_isa;
 	via_vlink_dev_lo = saved_lo;
 	via_vlink_dev_hi = saved_hi;
 }
 
+void corrections_by_device(struct ktest *t)
+{
+	run_table(t, cases);
+}
+
+/* Interrupts, MSI, DMA aliases, power management, PCI Express and VPD. */
+void interrupt_and_power_corrections(struct ktest *t)
+{
+	run_table(t, irq_cases);
+}
+
 } // namespace
 
-KTEST_SUITE(pci_chipset_quirks, KTEST_CASE(corrections_by_device));
+KTEST_SUITE(pci_chipset_quirks, KTEST_CASE(corrections_by_device), KTEST_CASE(interrupt_and_power_corrections));
