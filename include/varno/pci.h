@@ -356,6 +356,8 @@ struct pcie_link_state;
 extern "C" int pci_pci_problems;
 extern "C" int isa_dma_bridge_buggy;
 extern "C" int via_vlink_dev_lo, via_vlink_dev_hi;
+/* Set on boards whose firmware hides the i801 SMBus function. */
+extern "C" int asus_hides_smbus;
 #define PCI_CLASS_SYSTEM_PIC 0x0800
 #define PCI_CLASS_COMMUNICATION_SERIAL 0x0700
 #define PCI_CLASS_COMMUNICATION_PARALLEL 0x0701

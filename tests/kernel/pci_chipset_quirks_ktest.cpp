@@ -232,6 +232,13 @@ const Case irq_cases[] = {
 	 0, 0, 0, 0, true, PARITY, 0, 1},
 	{"Ricoh R5C832: its MMC function off", 0x1180, 0x0832, 0x0c0010 << 8, PCI_DEVFN(1, 0), {{0xc8, 0, 4}},
 	 0, 0, 0, 0, false, REG8, 0xcb, 0x02},
+	{"ASUS board's AC'97 shown", 0x1106, 0x3227, 0x060100 << 8, PCI_DEVFN(1, 0),
+	 {{PCI_SUBSYSTEM_VENDOR_ID, 0x1043 | 0x1234u << 16, 4}, {0x50, 0xc3, 1}}, 0, 0, 0, 0, false, REG8, 0x50, 0x03},
+	{"another board's AC'97 left hidden", 0x1106, 0x3227, 0x060100 << 8, PCI_DEVFN(1, 0),
+	 {{PCI_SUBSYSTEM_VENDOR_ID, 0x1462 | 0x1234u << 16, 4}, {0x50, 0xc3, 1}}, 0, 0, 0, 0, false, REG8, 0x50, 0xc3},
+	{"ULi HT MSI mapping off below a host bridge without HT", 0x10b9, 0x5249, 0x060400 << 8, PCI_DEVFN(1, 0),
+	 {{PCI_STATUS, PCI_STATUS_CAP_LIST, 2}, {PCI_CAPABILITY_LIST, 0x40, 1}, {0x40, 0xa8010008, 4}},
+	 0, 0, 0, 0, true, REG8, 0x42, 0x00},
 	{"Ricoh RL5C476: its MMC function off", 0x1180, 0x0476, 0x060700 << 8, PCI_DEVFN(1, 0), {{0xb4, 0, 4}},
 	 0, 0, 0, 0, false, REG8, 0xb7, 0x02},
 };
@@ -375,6 +382,41 @@ void interrupt_and_power_corrections(struct ktest *t)
 	run_table(t, irq_cases);
 }
 
+/*
+ * Boards that hide the i801 SMBus: the host bridge (scanned first, at
+ * 00.0) names the board, the LPC bridge then shows the function; an
+ * unknown board's LPC bridge is left alone.
+ */
+void hidden_smbus(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 ssvid, ssdid;
+		u16 want_f2;
+		int want_flag;
+	};
+	static const Case cases[] = {
+		{"ASUS P4P800 (i865): shown", 0x1043, 0x80f2, 0x0001, 1},
+		{"HP board (i865): shown", 0x103c, 0x12bc, 0x0001, 1},
+		{"unknown board: left hidden", 0x1043, 0x9999, 0x0009, 0},
+	};
+	const int saved = asus_hides_smbus;
+	for (const Case &c : cases) {
+		asus_hides_smbus = 0;
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int host = s.t->add(-1, PCI_DEVFN(0, 0), 0x8086, 0x2570, 0x060000 << 8, PCI_HEADER_TYPE_NORMAL);
+		s.t->put(host, PCI_SUBSYSTEM_VENDOR_ID, c.ssvid | static_cast<u32>(c.ssdid) << 16, 4);
+		int lpc = s.t->add(-1, PCI_DEVFN(0x1f, 0), 0x8086, 0x24d0, 0x060100 << 8, PCI_HEADER_TYPE_NORMAL);
+		s.t->put(lpc, 0xf2, 0x0009, 2);
+		s.t->set_wmask(lpc, 0xf0, 0xffff0000);
+		KTEST_ASSERT(t, s.scan());
+		KTEST_CASE_EQ(t, c.name, asus_hides_smbus, c.want_flag);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(lpc, 0xf0) >> 16, static_cast<u32>(c.want_f2));
+	}
+	asus_hides_smbus = saved;
+}
+
 } // namespace
 
-KTEST_SUITE(pci_chipset_quirks, KTEST_CASE(corrections_by_device), KTEST_CASE(interrupt_and_power_corrections));
+KTEST_SUITE(pci_chipset_quirks, KTEST_CASE(hidden_smbus), KTEST_CASE(corrections_by_device), KTEST_CASE(interrupt_and_power_corrections));
