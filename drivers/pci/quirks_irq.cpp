@@ -11,6 +11,7 @@
 #include <varno/printk.h>
 #include <asm/io.h>
 #include <asm/io_apic.h>
+#include <varno/slab.h>
 
 namespace {
 
@@ -337,6 +338,52 @@ void quirk_via_vlink(struct pci_dev *dev)
 }
 DECLARE_PCI_FIXUP_ENABLE(0x1106, 0xffff, quirk_via_vlink);
 
+/* The firmware of some boards leaves an e100's interrupts unmasked before any driver is there. */
+void quirk_e100_interrupt(struct pci_dev *dev)
+{
+	switch (dev->device) {
+	case 0x1029:
+	case 0x1030 ... 0x1034:
+	case 0x1038 ... 0x103e:
+	case 0x1050 ... 0x1057:
+	case 0x1059:
+	case 0x1064 ... 0x106b:
+	case 0x1091 ... 0x1095:
+	case 0x1209:
+	case 0x1229:
+	case 0x2449:
+	case 0x2459:
+	case 0x245d:
+	case 0x27dc:
+		break;
+	default:
+		return;
+	}
+	u16 command;
+	pci_read_config_word(dev, PCI_COMMAND, &command);
+	if (!(command & PCI_COMMAND_MEMORY) || !pci_resource_start(dev, 0))
+		return;
+	/* The registers cannot be read in a sleep state. */
+	if (dev->pm_cap) {
+		u16 pmcsr;
+		pci_read_config_word(dev, dev->pm_cap + PCI_PM_CTRL, &pmcsr);
+		if ((pmcsr & PCI_PM_CTRL_STATE_MASK) != PCI_D0)
+			return;
+	}
+	u8 *csr = static_cast<u8 *>(ioremap_nocache(pci_resource_start(dev, 0), 8));
+	if (!csr) {
+		dev_warn(&dev->dev, "Can't map e100 registers\n");
+		return;
+	}
+	u8 cmd_hi = readb(csr + 3);
+	if (cmd_hi == 0) {
+		dev_warn(&dev->dev, "Firmware left e100 interrupts enabled; disabling\n");
+		writeb(1, csr + 3);
+	}
+	iounmap(csr);
+}
+DECLARE_PCI_FIXUP_CLASS_FINAL(0x8086, 0xffff, PCI_CLASS_NETWORK_ETHERNET, 8, quirk_e100_interrupt);
+
 /* ---- DMA requester-ID aliases ---- */
 
 void quirk_dma_func0_alias(struct pci_dev *dev)
@@ -634,6 +681,58 @@ void quirk_nvidia_ck804_pcie_aer_ext_cap(struct pci_dev *dev)
 }
 DECLARE_PCI_FIXUP_FINAL(0x10de, 0x005d, quirk_nvidia_ck804_pcie_aer_ext_cap);
 DECLARE_PCI_FIXUP_RESUME_EARLY(0x10de, 0x005d, quirk_nvidia_ck804_pcie_aer_ext_cap);
+
+/*
+ * QAT virtual functions whose PCI Express capability is missing from
+ * the list: it sits at 0x50 behind an MSI capability that ends the list.
+ * Found there, it is taken as the function's own, with room to save it.
+ */
+void quirk_intel_qat_vf_cap(struct pci_dev *pdev)
+{
+	constexpr int pos = 0x50;
+	int msi = pci_find_capability(pdev, PCI_CAP_ID_MSI);
+	if (pci_is_pcie(pdev) || !msi)
+		return;
+	u8 next_cap;
+	pci_read_config_byte(pdev, msi + 1, &next_cap);
+	if (next_cap)
+		return;
+	u16 reg16;
+	pci_read_config_word(pdev, pos, &reg16);
+	if (reg16 != (0x0000 | PCI_CAP_ID_EXP))
+		return;
+	pdev->pcie_cap = pos;
+	pci_read_config_word(pdev, pos + PCI_EXP_FLAGS, &reg16);
+	pdev->pcie_flags_reg = reg16;
+	pci_read_config_word(pdev, pos + PCI_EXP_DEVCAP, &reg16);
+	pdev->pcie_mpss = reg16 & 0x7; /* maximum payload size supported */
+	pdev->cfg_size = PCI_CFG_SPACE_EXP_SIZE;
+	u32 status;
+	if (pci_read_config_dword(pdev, PCI_CFG_SPACE_SIZE, &status) != PCIBIOS_SUCCESSFUL || status == 0xffffffff)
+		pdev->cfg_size = PCI_CFG_SPACE_SIZE;
+	if (pci_find_saved_cap(pdev, PCI_CAP_ID_EXP))
+		return;
+	/* Device, link, slot and root control, and the three second control registers. */
+	constexpr unsigned int regs = 7;
+	auto *state = static_cast<struct pci_cap_saved_state *>(
+		kzalloc(sizeof(struct pci_cap_saved_state) + sizeof(u16) * regs, GFP_KERNEL));
+	if (!state)
+		return;
+	state->cap.cap_nr = PCI_CAP_ID_EXP;
+	state->cap.cap_extended = 0;
+	state->cap.size = sizeof(u16) * regs;
+	u16 *cap = reinterpret_cast<u16 *>(state->cap.data);
+	pcie_capability_read_word(pdev, PCI_EXP_DEVCTL, &cap[0]);
+	pcie_capability_read_word(pdev, PCI_EXP_LNKCTL, &cap[1]);
+	pcie_capability_read_word(pdev, PCI_EXP_SLTCTL, &cap[2]);
+	pcie_capability_read_word(pdev, PCI_EXP_RTCTL, &cap[3]);
+	pcie_capability_read_word(pdev, PCI_EXP_DEVCTL2, &cap[4]);
+	pcie_capability_read_word(pdev, PCI_EXP_LNKCTL2, &cap[5]);
+	pcie_capability_read_word(pdev, PCI_EXP_SLTCTL2, &cap[6]);
+	state->next = pdev->saved_cap_space;
+	pdev->saved_cap_space = state;
+}
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x0443, quirk_intel_qat_vf_cap);
 
 void vtd_mask_spec_errors(struct pci_dev *dev)
 {

@@ -40,6 +40,7 @@ enum Check {
 	MSI_ON,    /* pci_msi_enable */
 	SUB_BUS_FLAGS, /* the secondary bus's flags */
 	ALIAS,     /* devfn where is a DMA alias */
+	PCIE_CAP,  /* where the PCI Express capability was found */
 };
 
 struct Preset {
@@ -53,7 +54,7 @@ struct Case {
 	u16 vendor, device;
 	u32 class_rev;
 	unsigned int devfn;
-	Preset regs[3];
+	Preset regs[4];
 	u32 bar0, bar0_mask; /* BAR 0's value and writable bits (0: no BAR) */
 	u32 bar1, bar1_mask;
 	bool final;          /* the correction runs when the function is added */
@@ -239,6 +240,11 @@ const Case irq_cases[] = {
 	{"ULi HT MSI mapping off below a host bridge without HT", 0x10b9, 0x5249, 0x060400 << 8, PCI_DEVFN(1, 0),
 	 {{PCI_STATUS, PCI_STATUS_CAP_LIST, 2}, {PCI_CAPABILITY_LIST, 0x40, 1}, {0x40, 0xa8010008, 4}},
 	 0, 0, 0, 0, true, REG8, 0x42, 0x00},
+	{"QAT VF: the capability behind the list's end found", 0x8086, 0x0443, 0x0b4000 << 8, PCI_DEVFN(1, 0),
+	 {{PCI_STATUS, PCI_STATUS_CAP_LIST, 2}, {PCI_CAPABILITY_LIST, 0x48, 1}, {0x48, PCI_CAP_ID_MSI, 4},
+	  {0x50, PCI_CAP_ID_EXP | 0x0002u << 16, 4}}, 0, 0, 0, 0, false, PCIE_CAP, 0, 0x50},
+	{"QAT VF with its capability listed: unchanged", 0x8086, 0x0443, 0x0b4000 << 8, PCI_DEVFN(1, 0), {},
+	 0, 0, 0, 0, false, PCIE_CAP, 0, 0x40, true},
 	{"Ricoh RL5C476: its MMC function off", 0x1180, 0x0476, 0x060700 << 8, PCI_DEVFN(1, 0), {{0xb4, 0, 4}},
 	 0, 0, 0, 0, false, REG8, 0xb7, 0x02},
 };
@@ -303,6 +309,8 @@ u64 observe(const Case &c, FakeTree *t, int f, struct pci_dev *d)
 		return static_cast<u64>(pci_msi_enable);
 	case SUB_BUS_FLAGS:
 		return d->subordinate ? d->subordinate->bus_flags : 0xdead;
+	case PCIE_CAP:
+		return d->pcie_cap;
 	case ALIAS:
 		return d->dma_alias_mask && test_bit(c.where, d->dma_alias_mask);
 	}
