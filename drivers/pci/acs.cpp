@@ -175,7 +175,7 @@ int pci_for_each_dma_alias(struct pci_dev *pdev, int (*fn)(struct pci_dev *pdev,
 			}
 			continue;
 		}
-		if (tmp->dev_flags & PCI_DEV_FLAGS_PCIE_BRIDGE_ALIAS)
+		if (tmp->dev_flags & PCI_DEV_FLAG_PCIE_BRIDGE_ALIAS)
 			ret = fn(tmp, static_cast<u16>(tmp->subordinate->number << 8), data);
 		else
 			ret = fn(tmp, static_cast<u16>(tmp->bus->number << 8 | tmp->devfn), data);

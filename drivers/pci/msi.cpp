@@ -235,7 +235,7 @@ extern "C" int pci_msi_domain_handle_error(struct irq_domain *, struct msi_desc 
 	return error;
 }
 
-static struct msi_domain_ops pci_msi_domain_ops = {
+static struct msi_domain_ops pci_msi_domain_ops_default = {
 	.get_hwirq = pci_msi_get_hwirq,
 	.msi_init = nullptr,
 	.msi_free = nullptr,
@@ -261,7 +261,7 @@ static struct irq_chip pci_msi_controller = {
 static struct msi_domain_info pci_msi_domain_info = {
 	.flags = MSI_FLAG_USE_DEF_DOM_OPS | MSI_FLAG_USE_DEF_CHIP_OPS | MSI_FLAG_MULTI_PCI_MSI | MSI_FLAG_PCI_MSIX |
 		 MSI_FLAG_ACTIVATE_EARLY,
-	.ops = &pci_msi_domain_ops,
+	.ops = &pci_msi_domain_ops_default,
 	.chip = &pci_msi_controller,
 	.chip_data = nullptr,
 	.handler = handle_edge_irq,
@@ -318,7 +318,7 @@ static struct irq_chip pci_msi_ir_controller = {
 static struct msi_domain_info pci_msi_ir_domain_info = {
 	.flags = MSI_FLAG_USE_DEF_DOM_OPS | MSI_FLAG_USE_DEF_CHIP_OPS | MSI_FLAG_MULTI_PCI_MSI | MSI_FLAG_PCI_MSIX |
 		 MSI_FLAG_ACTIVATE_EARLY,
-	.ops = &pci_msi_domain_ops,
+	.ops = &pci_msi_domain_ops_default,
 	.chip = &pci_msi_ir_controller,
 	.chip_data = nullptr,
 	.handler = handle_edge_irq,

@@ -659,6 +659,11 @@ constexpr u16 mellanox_broken_intx_devs[] = {
 	0x6340, 0x634a, 0x6354, 0x6732, 0x673c, 0x6368, 0x6750, 0x6372, 0x675a, 0x6764, 0x6746, 0x676e, 0x1003, 0x1007,
 };
 
+/*
+ * ConnectX-4 (0x1013) and ConnectX-4 Lx (0x1015) mask INTx only from
+ * firmware 12.14 and 14.14 on: the version is in the initialization
+ * segment at the start of BAR 0.
+ */
 void mellanox_check_broken_intx_masking(struct pci_dev *dev)
 {
 	for (u16 id : mellanox_broken_intx_devs)
@@ -666,6 +671,27 @@ void mellanox_check_broken_intx_masking(struct pci_dev *dev)
 			dev->broken_intx_masking = true;
 			return;
 		}
+	if (dev->device != 0x1013 && dev->device != 0x1015)
+		return;
+	if (pci_enable_device_mem(dev)) {
+		dev_warn(&dev->dev, "Can't enable device memory\n");
+		return;
+	}
+	char *fw_ver = static_cast<char *>(ioremap_nocache(pci_resource_start(dev, 0), 8));
+	if (!fw_ver) {
+		dev_warn(&dev->dev, "Can't map ConnectX-4 initialization segment\n");
+	} else {
+		u32 w0 = __builtin_bswap32(readl(fw_ver)), w1 = __builtin_bswap32(readl(fw_ver + 4));
+		u16 fw_major = static_cast<u16>(w0 & 0xffff), fw_minor = static_cast<u16>(w0 >> 16);
+		u16 fw_subminor = static_cast<u16>(w1 & 0xffff);
+		if (fw_minor > 99 || fw_minor < 14) {
+			dev_warn(&dev->dev, "ConnectX-4: FW %u.%u.%u doesn't support INTx masking, disabling. Please upgrade FW to %d.14.1100 and up for INTx support\n",
+				 fw_major, fw_minor, fw_subminor, dev->device == 0x1013 ? 12 : 14);
+			dev->broken_intx_masking = true;
+		}
+		iounmap(fw_ver);
+	}
+	pci_disable_device(dev);
 }
 DECLARE_PCI_FIXUP_FINAL(0x15b3, 0xffff, mellanox_check_broken_intx_masking);
 

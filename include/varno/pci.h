@@ -433,9 +433,11 @@ struct pci_bus {
 };
 
 /* Bits of pci_bus.bus_flags. */
-#define PCI_BUS_FLAGS_NO_MSI 0x1
-#define PCI_BUS_FLAGS_NO_MMRBC 0x2
-#define PCI_BUS_FLAGS_NO_AERSID 0x4 /* error messages from this bus carry no source identity */
+enum pci_bus_flags : unsigned short {
+	PCI_BUS_FLAGS_NO_MSI = 0x1,
+	PCI_BUS_FLAGS_NO_MMRBC = 0x2,
+	PCI_BUS_FLAGS_NO_AERSID = 0x4, /* error messages from this bus carry no source identity */
+};
 
 /*
  * A physical slot, /sys/bus/pci/slots/<name>: made by a hotplug driver
@@ -508,14 +510,16 @@ typedef int pci_power_t;
 #define PCI_POWER_ERROR (-1)
 
 /* Bits of pci_dev.dev_flags. */
-#define PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG 0x0001 /* INTx must stay on while MSI is */
-#define PCI_DEV_FLAGS_NO_D3 0x0002            /* never put into D3 */
-#define PCI_DEV_FLAGS_VPD_REF_F0 0x0100       /* its VPD is function 0's */
-#define PCI_DEV_FLAGS_NO_BUS_RESET 0x0040     /* a secondary bus reset breaks it */
-#define PCI_DEV_FLAGS_NO_PM_RESET 0x0080      /* D3hot and back does not reset it */
-#define PCI_DEV_FLAGS_ACS_ENABLED_QUIRK 0x0008 /* a quirk turned its ACS on */
-#define PCI_DEV_FLAGS_PCIE_BRIDGE_ALIAS 0x0200 /* a conventional bridge whose requests carry its secondary bus */
-#define PCI_DEV_FLAGS_NEEDS_RESUME 0x0800     /* resume it before a system sleep */
+enum pci_dev_flags : u32 {
+	PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG = 0x0001, /* INTx must stay on while MSI is */
+	PCI_DEV_FLAGS_NO_D3 = 0x0002,                /* never put into D3 */
+	PCI_DEV_FLAGS_ACS_ENABLED_QUIRK = 0x0008,    /* a quirk turned its ACS on */
+	PCI_DEV_FLAG_PCIE_BRIDGE_ALIAS = 0x0020,     /* a conventional bridge whose requests carry its secondary bus */
+	PCI_DEV_FLAGS_NO_BUS_RESET = 0x0040,         /* a secondary bus reset breaks it */
+	PCI_DEV_FLAGS_NO_PM_RESET = 0x0080,          /* D3hot and back does not reset it */
+	PCI_DEV_FLAGS_VPD_REF_F0 = 0x0100,           /* its VPD is function 0's */
+	PCI_DEV_FLAGS_NEEDS_RESUME = 0x0800,         /* resume it before a system sleep */
+};
 
 struct pci_dev {
 	struct list_head bus_list;
