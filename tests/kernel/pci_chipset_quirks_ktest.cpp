@@ -225,7 +225,7 @@ const Case irq_cases[] = {
 	{"a host bridge keeps decoding memory", 0x1b36, 0x0070, 0x060000 << 8, PCI_DEVFN(1, 0), {},
 	 0, 0, 0, 0, false, MMIO_ON, 0, 1},
 	/* PCI Express and VPD */
-	{"VT-d spec errors masked", 0x8086, 0x342e, 0x088000 << 8, PCI_DEVFN(1, 0), {{0x1ac, 0x5, 4}},
+	{"VT-d checker errors masked", 0x8086, 0x342e, 0x088000 << 8, PCI_DEVFN(1, 0), {{0x1ac, 0x5, 4}},
 	 0, 0, 0, 0, false, REG32, 0x1ac, 0x80000005u, true},
 	{"CK804 AER capability linked", 0x10de, 0x005d, 0x060400 << 8, PCI_DEVFN(1, 0), {{0xf40, 0, 4}},
 	 0, 0, 0, 0, true, REG8, 0xf41, 0x20, true},
