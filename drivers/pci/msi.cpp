@@ -24,6 +24,8 @@
 #include <asm/irqdomain.h>
 #include <asm/hpet.h>
 #include <asm/x86_init.h>
+#include <varno/interrupt.h>
+#include <varno/cpumask.h>
 
 #define PCI_MSI_ADDRESS_LO 4
 #define PCI_MSI_ADDRESS_HI 8
@@ -504,12 +506,25 @@ static int msi_verify_entries(struct pci_dev *dev)
 	return 0;
 }
 
-static int msi_capability_init(struct pci_dev *dev, int nvec)
+/* One mask per vector spread over the processors the device's interrupts may use, or none. */
+static struct cpumask *vector_masks(struct pci_dev *dev, int nvec, bool affinity)
+{
+	if (!affinity)
+		return nullptr;
+	struct cpumask *masks = irq_create_affinity_masks(dev->irq_affinity, nvec);
+	if (!masks)
+		dev_err(&dev->dev, "Unable to allocate affinity masks, ignoring\n");
+	return masks;
+}
+
+static int msi_capability_init(struct pci_dev *dev, int nvec, bool affinity)
 {
 	pci_msi_set_enable(dev, false);
 	u16 control;
 	pci_read_config_word(dev, dev->msi_cap + PCI_MSI_FLAGS, &control);
-	struct msi_desc *entry = alloc_msi_entry(&dev->dev, nvec, nullptr);
+	struct cpumask *masks = vector_masks(dev, nvec, affinity);
+	struct msi_desc *entry = alloc_msi_entry(&dev->dev, nvec, masks);
+	kfree(masks);
 	if (!entry)
 		return -ENOMEM;
 	entry->msi_attrib.is_msix = 0;
@@ -565,7 +580,7 @@ extern "C" int pci_msix_vec_count(struct pci_dev *dev)
 	return (control & PCI_MSIX_FLAGS_QSIZE) + 1;
 }
 
-static int msix_capability_init(struct pci_dev *dev, struct msix_entry *entries, int nvec)
+static int msix_capability_init(struct pci_dev *dev, struct msix_entry *entries, int nvec, bool affinity)
 {
 	pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
 	u32 table_offset;
@@ -580,13 +595,15 @@ static int msix_capability_init(struct pci_dev *dev, struct msix_entry *entries,
 	void *base = fits ? ioremap_nocache(start + table_offset, static_cast<unsigned long>(nr_entries) * 16) : nullptr;
 	if (!base)
 		return -ENOMEM;
+	struct cpumask *masks = vector_masks(dev, nvec, affinity);
 	for (int i = 0; i < nvec; i++) {
-		struct msi_desc *entry = alloc_msi_entry(&dev->dev, 1, nullptr);
+		struct msi_desc *entry = alloc_msi_entry(&dev->dev, 1, masks ? &masks[i] : nullptr);
 		if (!entry) {
 			if (i == 0)
 				iounmap(base);
 			else
 				free_msi_irqs(dev);
+			kfree(masks);
 			return -ENOMEM;
 		}
 		entry->msi_attrib.is_msix = 1;
@@ -596,6 +613,7 @@ static int msix_capability_init(struct pci_dev *dev, struct msix_entry *entries,
 		entry->mask_base = base;
 		list_add_tail(&entry->list, dev_to_msi_list(&dev->dev));
 	}
+	kfree(masks);
 	int ret = arch_setup_msi_irqs(dev, nvec, PCI_CAP_ID_MSIX);
 	if (ret < 0) {
 		/* Some vectors got interrupts: try again with that many. */
@@ -741,7 +759,7 @@ extern "C" void pci_restore_msi_state(struct pci_dev *dev)
 }
 EXPORT_SYMBOL_GPL(pci_restore_msi_state);
 
-static int __pci_enable_msi_range(struct pci_dev *dev, int minvec, int maxvec)
+static int __pci_enable_msi_range(struct pci_dev *dev, int minvec, int maxvec, bool affinity)
 {
 	if (!dev->msi_cap || dev->msi_enabled)
 		return -EINVAL;
@@ -760,7 +778,13 @@ static int __pci_enable_msi_range(struct pci_dev *dev, int minvec, int maxvec)
 	if (nvec > maxvec)
 		nvec = maxvec;
 	for (;;) {
-		int rc = msi_capability_init(dev, nvec);
+		/* Spread vectors: no more than there are processors to take them. */
+		if (affinity) {
+			nvec = irq_calc_affinity_vectors(dev->irq_affinity, nvec);
+			if (nvec < minvec)
+				return -ENOSPC;
+		}
+		int rc = msi_capability_init(dev, nvec, affinity);
 		if (rc == 0)
 			return nvec;
 		if (rc < 0 || rc < minvec)
@@ -771,7 +795,7 @@ static int __pci_enable_msi_range(struct pci_dev *dev, int minvec, int maxvec)
 
 extern "C" int pci_enable_msi(struct pci_dev *dev)
 {
-	int rc = __pci_enable_msi_range(dev, 1, 1);
+	int rc = __pci_enable_msi_range(dev, 1, 1, false);
 	return rc < 0 ? rc : 0;
 }
 
@@ -779,7 +803,7 @@ extern "C" int pci_enable_msi(struct pci_dev *dev)
  * nvec MSI-X vectors, of the table entries given (0..nvec-1 without an
  * array): 0, an error, or a positive number of vectors to try again with.
  */
-static int __pci_enable_msix(struct pci_dev *dev, struct msix_entry *entries, int nvec)
+static int __pci_enable_msix(struct pci_dev *dev, struct msix_entry *entries, int nvec, bool affinity)
 {
 	if (!pci_msi_supported(dev, nvec))
 		return -EINVAL;
@@ -801,17 +825,18 @@ static int __pci_enable_msix(struct pci_dev *dev, struct msix_entry *entries, in
 		dev_info(&dev->dev, "can't enable MSI-X (MSI IRQ already assigned)\n");
 		return -EINVAL;
 	}
-	return msix_capability_init(dev, entries, nvec);
+	return msix_capability_init(dev, entries, nvec, affinity);
 }
 
 /* The older call: 0, an error, or how many vectors are available when nvec are not. */
 extern "C" int pci_enable_msix(struct pci_dev *dev, struct msix_entry *entries, int nvec)
 {
-	return __pci_enable_msix(dev, entries, nvec);
+	return __pci_enable_msix(dev, entries, nvec, false);
 }
 EXPORT_SYMBOL(pci_enable_msix);
 
-static int __pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec)
+static int __pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec,
+				   bool affinity)
 {
 	if (maxvec < minvec)
 		return -ERANGE;
@@ -819,7 +844,12 @@ static int __pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entri
 		return -EINVAL;
 	int nvec = maxvec;
 	for (;;) {
-		int rc = __pci_enable_msix(dev, entries, nvec);
+		if (affinity) {
+			nvec = irq_calc_affinity_vectors(dev->irq_affinity, nvec);
+			if (nvec < minvec)
+				return -ENOSPC;
+		}
+		int rc = __pci_enable_msix(dev, entries, nvec, affinity);
 		if (rc == 0)
 			return nvec;
 		if (rc < 0)
@@ -832,7 +862,7 @@ static int __pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entri
 
 extern "C" int pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec)
 {
-	return __pci_enable_msix_range(dev, entries, minvec, maxvec);
+	return __pci_enable_msix_range(dev, entries, minvec, maxvec, false);
 }
 
 extern "C" int pci_alloc_irq_vectors(struct pci_dev *dev, unsigned int min_vecs, unsigned int max_vecs,
@@ -840,12 +870,14 @@ extern "C" int pci_alloc_irq_vectors(struct pci_dev *dev, unsigned int min_vecs,
 {
 	int vecs = -ENOSPC;
 	if (flags & PCI_IRQ_MSIX) {
-		vecs = __pci_enable_msix_range(dev, nullptr, static_cast<int>(min_vecs), static_cast<int>(max_vecs));
+		vecs = __pci_enable_msix_range(dev, nullptr, static_cast<int>(min_vecs), static_cast<int>(max_vecs),
+					       flags & PCI_IRQ_AFFINITY);
 		if (vecs > 0)
 			return vecs;
 	}
 	if (flags & PCI_IRQ_MSI) {
-		vecs = __pci_enable_msi_range(dev, static_cast<int>(min_vecs), static_cast<int>(max_vecs));
+		vecs = __pci_enable_msi_range(dev, static_cast<int>(min_vecs), static_cast<int>(max_vecs),
+					      flags & PCI_IRQ_AFFINITY);
 		if (vecs > 0)
 			return vecs;
 	}
@@ -883,6 +915,30 @@ extern "C" int pci_irq_vector(struct pci_dev *dev, unsigned int nr)
 		return -EINVAL;
 	return static_cast<int>(dev->irq);
 }
+
+/* The processors vector nr may use; all possible ones without MSI or MSI-X. */
+extern "C" const struct cpumask *pci_irq_get_affinity(struct pci_dev *dev, int nr)
+{
+	if (dev->msix_enabled) {
+		struct msi_desc *entry;
+		int i = 0;
+		for_each_msi_entry(entry, &dev->dev) {
+			if (i == nr)
+				return entry->affinity;
+			i++;
+		}
+		WARN_ON_ONCE(1);
+		return nullptr;
+	}
+	if (dev->msi_enabled) {
+		struct msi_desc *entry = first_msi_entry(&dev->dev);
+		if (WARN_ON_ONCE(!entry || !entry->affinity || nr < 0 || static_cast<unsigned int>(nr) >= entry->nvec_used))
+			return nullptr;
+		return &entry->affinity[nr];
+	}
+	return cpu_possible_mask;
+}
+EXPORT_SYMBOL(pci_irq_get_affinity);
 
 EXPORT_SYMBOL(pci_enable_msi);
 EXPORT_SYMBOL(pci_disable_msi);

@@ -574,6 +574,7 @@ struct pci_dev {
 	bool no_msi;
 	bool broken_parity_status; /* its parity reports are not to be believed */
 	bool no_64bit_msi;         /* its MSI address is 32 bits wide whatever it says */
+	const struct cpumask *irq_affinity; /* where its vectors may be spread; null: every online processor */
 	u8 irq_reroute_variant;    /* INTEL_IRQ_REROUTE_VARIANT: interrupts also arrive as boot interrupts */
 	bool msi_enabled;
 	bool msix_enabled;
@@ -1283,6 +1284,10 @@ struct msix_entry {
 #define PCI_IRQ_LEGACY (1 << 0)
 #define PCI_IRQ_MSI (1 << 1)
 #define PCI_IRQ_MSIX (1 << 2)
+#define PCI_IRQ_AFFINITY (1 << 3) /* vectors spread over the processors, managed */
+struct cpumask;
+/* The processors vector nr may use: its spread mask (null without one); all possible ones on INTx. */
+const struct cpumask *pci_irq_get_affinity(struct pci_dev *dev, int nr);
 extern int pci_msi_enable; /* 0 after "pci=nomsi" */
 void pci_no_msi(void);
 int pci_msi_enabled(void);

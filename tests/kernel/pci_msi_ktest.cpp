@@ -11,6 +11,7 @@
 #include <varno/msi.h>
 #include <varno/irqdomain.h>
 #include <varno/string.h>
+#include <varno/cpumask.h>
 #include <asm/io.h>
 
 namespace {
@@ -224,6 +225,37 @@ void msi_restore_shutdown_and_intx(struct ktest *t)
 	}
 }
 
+/*
+ * Spread vectors: no more than there are processors, each vector with a
+ * mask of its own processors, together all of them and none twice;
+ * unspread vectors have no mask.
+ */
+void spread_vectors(struct ktest *t)
+{
+	struct pci_dev *d = get_enabled(E1000E_VENDOR, E1000E_DEVICE);
+	KTEST_ASSERT(t, d);
+	const int cpus = static_cast<int>(num_online_cpus());
+	const int want = cpus < 5 ? cpus : 5;
+	KTEST_ASSERT(t, pci_alloc_irq_vectors(d, 1, 5, PCI_IRQ_MSIX | PCI_IRQ_AFFINITY) == want);
+	struct cpumask seen;
+	cpumask_clear(&seen);
+	for (int i = 0; i < want; i++) {
+		const struct cpumask *m = pci_irq_get_affinity(d, i);
+		KTEST_ASSERT(t, m);
+		KTEST_CASE_EQ(t, "a mask of its own", cpumask_empty(m), false);
+		KTEST_CASE_EQ(t, "no processor twice", cpumask_intersects(m, &seen), false);
+		cpumask_or(&seen, &seen, m);
+	}
+	KTEST_EXPECT(t, cpumask_equal(&seen, cpu_online_mask));
+	pci_free_irq_vectors(d);
+	KTEST_EXPECT_EQ(t, pci_alloc_irq_vectors(d, 1, 5, PCI_IRQ_MSIX), 5);
+	KTEST_EXPECT(t, pci_irq_get_affinity(d, 0) == nullptr);
+	pci_free_irq_vectors(d);
+	/* Without MSI or MSI-X the pin's interrupt may go anywhere. */
+	KTEST_EXPECT(t, pci_irq_get_affinity(d, 0) == cpu_possible_mask);
+	put_enabled(d);
+}
+
 /* What a PCI MSI domain takes, and the retries it asks for. */
 void domain_checks(struct ktest *t)
 {
@@ -263,4 +295,5 @@ KTEST_SUITE(pci_msi,
 	KTEST_CASE(msix_entries_masked_until_used),
 	KTEST_CASE(msix_restore_and_shutdown),
 	KTEST_CASE(msi_restore_shutdown_and_intx),
+	KTEST_CASE(spread_vectors),
 	KTEST_CASE(domain_checks));

@@ -12,6 +12,7 @@ varno_qemu_test(NAME ktest.pci_devices APPEND "ktest=pci_devices" KTEST QEMU_ARG
 # down; the edu device's MSI restored and shut down, the INTx quirk; the
 # PCI MSI domain's checks (tests/kernel/pci_msi_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_msi APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu")
+varno_qemu_test(NAME ktest.pci_msi_smp4 SMP 4 APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu")
 # Chipset and device corrections of resources, classes and chipset
 # registers on a table of made-up functions: the correction that fires
 # and what it changes (tests/kernel/pci_chipset_quirks_ktest.cpp).
