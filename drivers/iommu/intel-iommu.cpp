@@ -2416,8 +2416,7 @@ int init_dmars()
 	{
 		/* Devices behind the ISA bridge use its requester id: the legacy DMA range must be reachable. */
 		struct pci_dev *isa = nullptr;
-		while ((isa = pci_get_class(0x0601, isa)) && (isa->class_ & 0xff) != 0)
-			;
+		isa = pci_get_class(PCI_CLASS_BRIDGE_ISA << 8, nullptr);
 		if (isa) {
 			pr_info("Prepare 0-16MiB unity mapping for LPC\n");
 			if (iommu_prepare_identity_map(&isa->dev, 0, 0xffffff))

@@ -56,6 +56,14 @@ void pci_enable_acs(struct pci_dev *dev)
 		return;
 	if (pci_dev_specific_enable_acs(dev) >= 0)
 		return;
+	pci_std_enable_acs(dev);
+}
+
+/* The standard controls: source validation, request and completion redirection, upstream forwarding. */
+void pci_std_enable_acs(struct pci_dev *dev)
+{
+	if (dev->cfg_size <= PCI_CFG_SPACE_SIZE)
+		return;
 	const int pos = pci_find_ext_capability(dev, PCI_EXT_CAP_ID_ACS);
 	if (!pos)
 		return;
@@ -167,7 +175,7 @@ int pci_for_each_dma_alias(struct pci_dev *pdev, int (*fn)(struct pci_dev *pdev,
 			}
 			continue;
 		}
-		if (tmp->dev_flags & PCI_DEV_FLAGS_PCIE_BRIDGE_ALIAS)
+		if (tmp->dev_flags & PCI_DEV_FLAG_PCIE_BRIDGE_ALIAS)
 			ret = fn(tmp, static_cast<u16>(tmp->subordinate->number << 8), data);
 		else
 			ret = fn(tmp, static_cast<u16>(tmp->bus->number << 8 | tmp->devfn), data);

@@ -127,7 +127,9 @@ void pci_update_resource(struct pci_dev *dev, int resno)
 	}
 	if (!res->flags || (res->flags & IORESOURCE_UNSET) || resno > PCI_ROM_RESOURCE)
 		return;
-	u32 new_ = static_cast<u32>(res->start);
+	struct pci_bus_region region;
+	pcibios_resource_to_bus(dev->bus, &region, res);
+	u32 new_ = static_cast<u32>(region.start);
 	int reg;
 	if (res->flags & IORESOURCE_IO) {
 		new_ |= res->flags & 0x3;
@@ -138,7 +140,7 @@ void pci_update_resource(struct pci_dev *dev, int resno)
 		reg = PCI_BASE_ADDRESS_0 + 4 * resno;
 	} else {
 		reg = dev->rom_base_reg;
-		new_ = static_cast<u32>(res->start) | (res->flags & IORESOURCE_ROM_ENABLE ? PCI_ROM_ADDRESS_ENABLE : 0);
+		new_ = static_cast<u32>(region.start) | (res->flags & IORESOURCE_ROM_ENABLE ? PCI_ROM_ADDRESS_ENABLE : 0);
 	}
 	u16 cmd = 0;
 	bool disable = (res->flags & IORESOURCE_MEM_64) && !dev->mmio_always_on;
@@ -148,7 +150,7 @@ void pci_update_resource(struct pci_dev *dev, int resno)
 	}
 	pci_write_config_dword(dev, reg, new_);
 	if (res->flags & IORESOURCE_MEM_64)
-		pci_write_config_dword(dev, reg + 4, static_cast<u32>(static_cast<u64>(res->start) >> 32));
+		pci_write_config_dword(dev, reg + 4, static_cast<u32>(region.start >> 32));
 	if (disable)
 		pci_write_config_word(dev, PCI_COMMAND, cmd);
 }
@@ -358,8 +360,8 @@ void pci_walk_bus(struct pci_bus *top, int (*cb)(struct pci_dev *, void *), void
 	walk_bus_locked(top, cb, userdata);
 }
 
-/* The root bus after from (null: the first), in the order they were made. */
-struct pci_bus *pci_find_next_root_bus(struct pci_bus *from)
+/* The root bus after from (null: the first), in the order they were made; no reference is taken. */
+struct pci_bus *pci_find_next_bus(const struct pci_bus *from)
 {
 	RwSemReadGuard guard(pci_bus_sem);
 	struct list_head *n = from ? from->node.next : pci_root_buses.next;
@@ -407,15 +409,20 @@ extern "C" {
 void pci_bus_add_device(struct pci_dev *dev)
 {
 	if (device_is_registered(&dev->dev) && dev->dev.bus == &pci_bus_type) {
+		pcibios_bus_add_device(dev);
 		pci_fixup_device(pci_fixup_final, dev);
 		pci_create_sysfs_dev_files(dev);
 		pci_proc_attach_device(dev);
 		pci_bridge_d3_device_changed(dev);
 		dev->match_driver = true;
 		int ret = device_attach(&dev->dev);
-		if (ret < 0 && ret != -EPROBE_DEFER)
+		if (ret < 0 && ret != -EPROBE_DEFER) {
 			dev_warn(&dev->dev, "device attach failed (%d)\n", ret);
-		dev->is_added = true;
+			pci_proc_detach_device(dev);
+			pci_remove_sysfs_dev_files(dev);
+		} else {
+			dev->is_added = true;
+		}
 	}
 	{
 		MutexGuard guard(pci_devices_lock);
@@ -494,12 +501,23 @@ void pci_remove_bus_device(struct pci_dev *dev)
 	put_device(&dev->dev);
 }
 
-/* Removes the device and, for a bridge, everything behind it. */
+/* Removes the device and, for a bridge, everything behind it; the caller holds the rescan lock. */
 void pci_stop_and_remove_bus_device(struct pci_dev *dev)
 {
 	pci_stop_bus_device(dev);
 	pci_remove_bus_device(dev);
 }
+
+void pci_stop_and_remove_bus_device_locked(struct pci_dev *dev)
+{
+	pci_lock_rescan_remove();
+	pci_stop_and_remove_bus_device(dev);
+	pci_unlock_rescan_remove();
+}
+EXPORT_SYMBOL_GPL(pci_stop_and_remove_bus_device_locked);
+
+/* The platform has nothing to do for a device entering the device model. */
+void pcibios_bus_add_device(struct pci_dev *) {}
 
 void pci_remove_bus(struct pci_bus *bus)
 {
@@ -562,18 +580,28 @@ struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsign
 	return nullptr;
 }
 
-/* The next device after from (whose reference is dropped) whose class matches, or null. */
-static struct pci_dev *pci_get_next(struct pci_dev *from, unsigned int class_, unsigned int shift)
+/* Whether dev matches the lookup record (PCI_ANY_ID matches any ID; the class under its mask). */
+static int match_pci_dev_by_id(struct pci_dev *dev, const struct pci_device_id *id)
+{
+	return pci_match_one_device(id, dev);
+}
+
+/*
+ * The next added device after from whose IDs match id, with a reference
+ * taken; from's reference is dropped whatever the outcome. A device
+ * withdrawn meanwhile ends the walk.
+ */
+static struct pci_dev *pci_get_dev_by_id(const struct pci_device_id *id, struct pci_dev *from)
 {
 	struct pci_dev *found = nullptr;
 	{
 		MutexGuard guard(pci_devices_lock);
 		struct list_head *pos = from && !list_empty(&from->global_list) ? from->global_list.next : pci_devices.next;
 		if (from && list_empty(&from->global_list))
-			pos = &pci_devices; /* withdrawn meanwhile: the walk ends */
+			pos = &pci_devices;
 		for (; pos != &pci_devices; pos = pos->next) {
 			struct pci_dev *dev = list_entry(pos, struct pci_dev, global_list);
-			if ((dev->class_ >> shift) == class_) {
+			if (match_pci_dev_by_id(dev, id)) {
 				found = pci_dev_get(dev);
 				break;
 			}
@@ -583,21 +611,67 @@ static struct pci_dev *pci_get_next(struct pci_dev *from, unsigned int class_, u
 	return found;
 }
 
+/* The next device after from with these IDs and subsystem IDs (PCI_ANY_ID matches any). */
+struct pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor,
+			       unsigned int ss_device, struct pci_dev *from)
+{
+	WARN_ON(in_interrupt());
+	struct pci_device_id id = {};
+	id.vendor = vendor;
+	id.device = device;
+	id.subvendor = ss_vendor;
+	id.subdevice = ss_device;
+	return pci_get_dev_by_id(&id, from);
+}
+EXPORT_SYMBOL(pci_get_subsys);
+
+/* The next device after from whose 24-bit class is class_ exactly. */
 struct pci_dev *pci_get_class(unsigned int class_, struct pci_dev *from)
 {
-	return pci_get_next(from, class_, 8);
+	WARN_ON(in_interrupt());
+	struct pci_device_id id = {};
+	id.vendor = id.device = id.subvendor = id.subdevice = PCI_ANY_ID;
+	id.class_ = class_;
+	id.class_mask = PCI_ANY_ID;
+	return pci_get_dev_by_id(&id, from);
 }
 
-/* Every added device in turn, whatever its class. */
+/* Every added device in turn with these IDs, whatever its subsystem IDs. */
 struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct pci_dev *from)
 {
-	struct pci_dev *dev = from;
-	while ((dev = pci_get_next(dev, 0, 24)) != nullptr)
-		if ((vendor == PCI_ANY_ID || dev->vendor == vendor) && (device == PCI_ANY_ID || dev->device == device))
-			return dev;
-	return nullptr;
+	return pci_get_subsys(vendor, device, PCI_ANY_ID, PCI_ANY_ID, from);
 }
 
+/* 1 when any added device matches any record of ids (ended by vendor, subvendor and class mask all 0). */
+int pci_dev_present(const struct pci_device_id *ids)
+{
+	WARN_ON(in_interrupt());
+	for (; ids->vendor || ids->subvendor || ids->class_mask; ids++) {
+		struct pci_dev *found = pci_get_dev_by_id(ids, nullptr);
+		if (found) {
+			pci_dev_put(found);
+			return 1;
+		}
+	}
+	return 0;
+}
+EXPORT_SYMBOL(pci_dev_present);
+
+/* A bus's own reference is its device's; null is ignored. */
+struct pci_bus *pci_bus_get(struct pci_bus *bus)
+{
+	if (bus)
+		get_device(&bus->dev);
+	return bus;
+}
+EXPORT_SYMBOL(pci_bus_get);
+
+void pci_bus_put(struct pci_bus *bus)
+{
+	if (bus)
+		put_device(&bus->dev);
+}
+EXPORT_SYMBOL(pci_bus_put);
 
 unsigned char pci_bus_max_busnr(struct pci_bus *bus)
 {
@@ -629,6 +703,63 @@ void pci_put_host_bridge_device(struct device *dev)
 {
 	put_device(dev);
 }
+
+/*
+ * Bus addresses and processor addresses differ by the offset of the host
+ * bridge window that holds them: the first window of the same kind, set,
+ * holding the whole range. Outside every window they are the same.
+ */
+void pcibios_resource_to_bus(struct pci_bus *bus, struct pci_bus_region *region, struct resource *res)
+{
+	struct pci_host_bridge *bridge = pci_find_host_bridge(bus);
+	resource_size_t offset = 0;
+	if (bridge) {
+		struct resource_entry *window;
+		list_for_each_entry(window, &bridge->windows, node) {
+			const struct resource *w = window->res;
+			if (((w->flags ^ res->flags) & IORES_F_TYPE_BITS) || ((w->flags | res->flags) & IORESOURCE_UNSET))
+				continue;
+			if (w->start <= res->start && res->end <= w->end) {
+				offset = window->offset;
+				break;
+			}
+		}
+	}
+	region->start = res->start - offset;
+	region->end = res->end - offset;
+}
+EXPORT_SYMBOL(pcibios_resource_to_bus);
+
+void pcibios_bus_to_resource(struct pci_bus *bus, struct resource *res, struct pci_bus_region *region)
+{
+	struct pci_host_bridge *bridge = pci_find_host_bridge(bus);
+	resource_size_t offset = 0;
+	if (bridge) {
+		struct resource_entry *window;
+		list_for_each_entry(window, &bridge->windows, node) {
+			const struct resource *w = window->res;
+			if (((w->flags ^ res->flags) & IORES_F_TYPE_BITS) || ((w->flags | res->flags) & IORESOURCE_UNSET))
+				continue;
+			u64 bus_start = w->start - window->offset, bus_end = w->end - window->offset;
+			if (bus_start <= region->start && region->end <= bus_end) {
+				offset = window->offset;
+				break;
+			}
+		}
+	}
+	res->start = region->start + offset;
+	res->end = region->end + offset;
+}
+EXPORT_SYMBOL(pcibios_bus_to_resource);
+
+/* What frees the bridge's private data when the bridge goes. */
+void pci_set_host_bridge_release(struct pci_host_bridge *bridge, void (*release_fn)(struct pci_host_bridge *),
+				 void *release_data)
+{
+	bridge->release_fn = release_fn;
+	bridge->release_data = release_data;
+}
+EXPORT_SYMBOL_GPL(pci_set_host_bridge_release);
 
 /* The root port above a device, climbing only through PCI Express bridges. */
 struct pci_dev *pci_find_pcie_root_port(struct pci_dev *dev)
@@ -688,18 +819,22 @@ constexpr struct pci_bus_region pci_64_bit = {0, ~0ULL};
 constexpr struct pci_bus_region pci_high = {0x100000000ULL, ~0ULL};
 
 /* Clips a window to a region of bus addresses; an empty intersection gives an empty window. */
-void pci_clip_resource_to_region(const struct resource *res, const struct pci_bus_region *region, struct resource *out)
+void pci_clip_resource_to_region(struct pci_bus *bus, struct resource *res, const struct pci_bus_region *region,
+				 struct resource *out)
 {
-	u64 start = res->start > region->start ? res->start : region->start;
-	u64 end = res->end < region->end ? res->end : region->end;
+	struct pci_bus_region r;
 	out->flags = res->flags;
-	if (end < start) {
+	pcibios_resource_to_bus(bus, &r, res);
+	if (r.start < region->start)
+		r.start = region->start;
+	if (r.end > region->end)
+		r.end = region->end;
+	if (r.end < r.start) {
 		out->start = 1;
 		out->end = 0;
-	} else {
-		out->start = start;
-		out->end = end;
+		return;
 	}
+	pcibios_bus_to_resource(bus, out, &r);
 }
 
 int pci_bus_alloc_from_region(struct pci_bus *bus, struct resource *res, resource_size_t size, resource_size_t align,
@@ -718,7 +853,7 @@ int pci_bus_alloc_from_region(struct pci_bus *bus, struct resource *res, resourc
 		if ((r->flags & IORESOURCE_PREFETCH) && !(res->flags & IORESOURCE_PREFETCH))
 			continue;
 		struct resource avail = {};
-		pci_clip_resource_to_region(r, region, &avail);
+		pci_clip_resource_to_region(bus, r, region, &avail);
 		if (avail.start > avail.end)
 			continue;
 		/* A window already programmed keeps what is placed in it inside. */

@@ -24,6 +24,8 @@
 #include <asm/irqdomain.h>
 #include <asm/hpet.h>
 #include <asm/x86_init.h>
+#include <varno/interrupt.h>
+#include <varno/cpumask.h>
 
 #define PCI_MSI_ADDRESS_LO 4
 #define PCI_MSI_ADDRESS_HI 8
@@ -59,38 +61,43 @@ static u32 msi_mask(unsigned int x)
 	return x >= 5 ? 0xffffffff : (1u << (1u << x)) - 1;
 }
 
-/* Set where a hypervisor owns the mask bits: none is ever written. */
-constinit int pci_msi_ignore_mask = 0;
+/* The hypervisor owns the mask bits (a Xen guest): they are never written. */
+int pci_msi_ignore_mask;
 
-/* Masks (flag set) or unmasks the MSI vectors in mask; nothing for a function without mask bits. */
-static void __pci_msi_desc_mask_irq(struct msi_desc *desc, u32 mask, u32 flag)
+/*
+ * The MSI mask register with the vectors in mask masked (flag bits set)
+ * or unmasked; the new bits, which callers cache where they must. Nothing
+ * is written for a function without mask bits.
+ */
+static u32 __pci_msi_desc_mask_irq(struct msi_desc *desc, u32 mask, u32 flag)
 {
 	if (pci_msi_ignore_mask || !desc->msi_attrib.maskbit)
-		return;
-	desc->masked = (desc->masked & ~mask) | (flag & mask);
-	pci_write_config_dword(msi_desc_to_pci_dev(desc), desc->mask_pos, desc->masked);
+		return 0;
+	u32 mask_bits = (desc->masked & ~mask) | (flag & mask);
+	pci_write_config_dword(msi_desc_to_pci_dev(desc), desc->mask_pos, mask_bits);
+	return mask_bits;
 }
 
-static void __pci_msix_desc_mask_irq(struct msi_desc *desc, u32 flag)
+static u32 __pci_msix_desc_mask_irq(struct msi_desc *desc, u32 flag)
 {
 	if (pci_msi_ignore_mask)
-		return;
+		return 0;
 	u32 ctrl = desc->masked & ~PCI_MSIX_ENTRY_CTRL_MASKBIT;
 	if (flag)
 		ctrl |= PCI_MSIX_ENTRY_CTRL_MASKBIT;
 	writel(ctrl, static_cast<char *>(pci_msix_desc_addr(desc)) + PCI_MSIX_ENTRY_VECTOR_CTRL);
-	desc->masked = ctrl;
+	return ctrl;
 }
 
 static void msi_set_mask_bit(struct irq_data *data, u32 flag)
 {
 	struct msi_desc *desc = irq_data_get_msi_desc(data);
 	if (desc->msi_attrib.is_msix) {
-		__pci_msix_desc_mask_irq(desc, flag);
+		desc->masked = __pci_msix_desc_mask_irq(desc, flag);
 		readl(desc->mask_base); /* flush the write */
 	} else {
 		unsigned int offset = data->irq - desc->irq;
-		__pci_msi_desc_mask_irq(desc, 1u << offset, flag << offset);
+		desc->masked = __pci_msi_desc_mask_irq(desc, 1u << offset, flag << offset);
 	}
 }
 
@@ -104,11 +111,38 @@ static void pci_msi_unmask_irq(struct irq_data *data)
 	msi_set_mask_bit(data, 0);
 }
 
+/* The message the function holds: its MSI-X table entry, or the MSI capability's registers. */
+extern "C" void __pci_read_msi_msg(struct msi_desc *entry, struct msi_msg *msg)
+{
+	struct pci_dev *dev = msi_desc_to_pci_dev(entry);
+	BUG_ON(dev->current_state != PCI_D0);
+	if (entry->msi_attrib.is_msix) {
+		char *base = static_cast<char *>(pci_msix_desc_addr(entry));
+		msg->address_lo = readl(base + PCI_MSIX_ENTRY_LOWER_ADDR);
+		msg->address_hi = readl(base + PCI_MSIX_ENTRY_UPPER_ADDR);
+		msg->data = readl(base + PCI_MSIX_ENTRY_DATA);
+		return;
+	}
+	int pos = dev->msi_cap;
+	u16 data;
+	pci_read_config_dword(dev, pos + PCI_MSI_ADDRESS_LO, &msg->address_lo);
+	if (entry->msi_attrib.is_64) {
+		pci_read_config_dword(dev, pos + PCI_MSI_ADDRESS_HI, &msg->address_hi);
+		pci_read_config_word(dev, pos + PCI_MSI_DATA_64, &data);
+	} else {
+		msg->address_hi = 0;
+		pci_read_config_word(dev, pos + PCI_MSI_DATA_32, &data);
+	}
+	msg->data = data;
+}
+
 /* Writes the message to the function: its MSI-X table entry, or the MSI capability. */
 extern "C" void __pci_write_msi_msg(struct msi_desc *entry, struct msi_msg *msg)
 {
 	struct pci_dev *dev = msi_desc_to_pci_dev(entry);
-	if (entry->msi_attrib.is_msix) {
+	if (dev->current_state != PCI_D0) {
+		/* Asleep, the function keeps nothing: the cached message is written when it is restored. */
+	} else if (entry->msi_attrib.is_msix) {
 		char *base = static_cast<char *>(pci_msix_desc_addr(entry));
 		writel(msg->address_lo, base + PCI_MSIX_ENTRY_LOWER_ADDR);
 		writel(msg->address_hi, base + PCI_MSIX_ENTRY_UPPER_ADDR);
@@ -179,15 +213,37 @@ static int pci_msi_prepare(struct irq_domain *, struct device *dev, int, msi_all
 	return 0;
 }
 
-static struct msi_domain_ops pci_msi_domain_ops = {
+/*
+ * What a domain can take: several MSI vectors of one function only with
+ * multi-MSI (1: try again with one), MSI-X only when it says so.
+ */
+extern "C" int pci_msi_domain_check_cap(struct irq_domain *, struct msi_domain_info *info, struct device *dev)
+{
+	struct msi_desc *desc = first_msi_entry(dev);
+	if (!(info->flags & MSI_FLAG_MULTI_PCI_MSI) && !desc->msi_attrib.is_msix && desc->nvec_used > 1)
+		return 1;
+	if (!(info->flags & MSI_FLAG_PCI_MSIX) && desc->msi_attrib.is_msix)
+		return -ENOTSUPP;
+	return 0;
+}
+
+/* No room for a block of MSI vectors: one vector may still fit (1: try again with one). */
+extern "C" int pci_msi_domain_handle_error(struct irq_domain *, struct msi_desc *desc, int error)
+{
+	if (!desc->msi_attrib.is_msix && desc->nvec_used > 1 && error == -ENOSPC)
+		return 1;
+	return error;
+}
+
+static struct msi_domain_ops pci_msi_domain_ops_default = {
 	.get_hwirq = pci_msi_get_hwirq,
 	.msi_init = nullptr,
 	.msi_free = nullptr,
-	.msi_check = nullptr,
+	.msi_check = pci_msi_domain_check_cap,
 	.msi_prepare = pci_msi_prepare,
 	.msi_finish = nullptr,
 	.set_desc = pci_msi_set_desc,
-	.handle_error = nullptr,
+	.handle_error = pci_msi_domain_handle_error,
 };
 
 static struct irq_chip pci_msi_controller = {
@@ -205,7 +261,7 @@ static struct irq_chip pci_msi_controller = {
 static struct msi_domain_info pci_msi_domain_info = {
 	.flags = MSI_FLAG_USE_DEF_DOM_OPS | MSI_FLAG_USE_DEF_CHIP_OPS | MSI_FLAG_MULTI_PCI_MSI | MSI_FLAG_PCI_MSIX |
 		 MSI_FLAG_ACTIVATE_EARLY,
-	.ops = &pci_msi_domain_ops,
+	.ops = &pci_msi_domain_ops_default,
 	.chip = &pci_msi_controller,
 	.chip_data = nullptr,
 	.handler = handle_edge_irq,
@@ -262,7 +318,7 @@ static struct irq_chip pci_msi_ir_controller = {
 static struct msi_domain_info pci_msi_ir_domain_info = {
 	.flags = MSI_FLAG_USE_DEF_DOM_OPS | MSI_FLAG_USE_DEF_CHIP_OPS | MSI_FLAG_MULTI_PCI_MSI | MSI_FLAG_PCI_MSIX |
 		 MSI_FLAG_ACTIVATE_EARLY,
-	.ops = &pci_msi_domain_ops,
+	.ops = &pci_msi_domain_ops_default,
 	.chip = &pci_msi_ir_controller,
 	.chip_data = nullptr,
 	.handler = handle_edge_irq,
@@ -433,12 +489,40 @@ static int pci_msi_supported(struct pci_dev *dev, int nvec)
 	return 1;
 }
 
-static int msi_capability_init(struct pci_dev *dev, int nvec)
+/* A function that cannot take a 64-bit message address must not be given one. */
+static int msi_verify_entries(struct pci_dev *dev)
+{
+	if (!dev->no_64bit_msi)
+		return 0;
+	struct msi_desc *entry;
+	for_each_msi_entry(entry, &dev->dev) {
+		if (entry->msg.address_hi) {
+			dev_err(&dev->dev, "Device has broken 64-bit MSI but arch tried to assign one above 4G\n");
+			return -EIO;
+		}
+	}
+	return 0;
+}
+
+/* One mask per vector spread over the processors the device's interrupts may use, or none. */
+static struct cpumask *vector_masks(struct pci_dev *dev, int nvec, bool affinity)
+{
+	if (!affinity)
+		return nullptr;
+	struct cpumask *masks = irq_create_affinity_masks(dev->irq_affinity, nvec);
+	if (!masks)
+		dev_err(&dev->dev, "Unable to allocate affinity masks, ignoring\n");
+	return masks;
+}
+
+static int msi_capability_init(struct pci_dev *dev, int nvec, bool affinity)
 {
 	pci_msi_set_enable(dev, false);
 	u16 control;
 	pci_read_config_word(dev, dev->msi_cap + PCI_MSI_FLAGS, &control);
-	struct msi_desc *entry = alloc_msi_entry(&dev->dev, nvec, nullptr);
+	struct cpumask *masks = vector_masks(dev, nvec, affinity);
+	struct msi_desc *entry = alloc_msi_entry(&dev->dev, nvec, masks);
+	kfree(masks);
 	if (!entry)
 		return -ENOMEM;
 	entry->msi_attrib.is_msix = 0;
@@ -453,22 +537,23 @@ static int msi_capability_init(struct pci_dev *dev, int nvec)
 	if (entry->msi_attrib.maskbit)
 		pci_read_config_dword(dev, entry->mask_pos, &entry->masked);
 	u32 mask = msi_mask(entry->msi_attrib.multi_cap);
-	__pci_msi_desc_mask_irq(entry, mask, mask);
+	entry->masked = __pci_msi_desc_mask_irq(entry, mask, mask);
 	list_add_tail(&entry->list, dev_to_msi_list(&dev->dev));
 
+	/* A positive result is the number of vectors to try again with. */
 	int ret = arch_setup_msi_irqs(dev, nvec, PCI_CAP_ID_MSI);
+	if (!ret)
+		ret = msi_verify_entries(dev);
+	if (!ret)
+		ret = populate_msi_sysfs(dev);
 	if (ret) {
 		__pci_msi_desc_mask_irq(entry, mask, ~mask);
 		free_msi_irqs(dev);
-		return ret < 0 ? ret : -ENOSPC;
-	}
-	ret = populate_msi_sysfs(dev);
-	if (ret) {
-		free_msi_irqs(dev);
 		return ret;
 	}
-	__pci_msi_desc_mask_irq(entry, mask, ~mask);
-	pci_intx(dev, 0);
+	entry->masked = __pci_msi_desc_mask_irq(entry, mask, ~mask);
+	if (!(dev->dev_flags & PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG))
+		pci_intx(dev, 0);
 	pci_msi_set_enable(dev, true);
 	dev->msi_enabled = true;
 	dev->irq = entry->irq;
@@ -493,30 +578,30 @@ extern "C" int pci_msix_vec_count(struct pci_dev *dev)
 	return (control & PCI_MSIX_FLAGS_QSIZE) + 1;
 }
 
-static int msix_capability_init(struct pci_dev *dev, struct msix_entry *entries, int nvec)
+static int msix_capability_init(struct pci_dev *dev, struct msix_entry *entries, int nvec, bool affinity)
 {
-	pci_msix_clear_and_set_ctrl(dev, 0, PCI_MSIX_FLAGS_MASKALL | PCI_MSIX_FLAGS_ENABLE);
+	pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
 	u32 table_offset;
 	pci_read_config_dword(dev, dev->msix_cap + PCI_MSIX_TABLE, &table_offset);
 	u8 bir = table_offset & PCI_MSIX_TABLE_BIR;
 	table_offset &= ~PCI_MSIX_TABLE_BIR;
 	int nr_entries = pci_msix_vec_count(dev);
 	resource_size_t start = pci_resource_start(dev, bir);
-	bool fits = bir < PCI_STD_NUM_BARS && start && (pci_resource_flags(dev, bir) & IORESOURCE_MEM) &&
+	unsigned long bar_flags = bir < PCI_STD_NUM_BARS ? pci_resource_flags(dev, bir) : 0;
+	bool fits = bar_flags && !(bar_flags & IORESOURCE_UNSET) && (bar_flags & IORESOURCE_MEM) && start &&
 		    table_offset + static_cast<u64>(nr_entries) * PCI_MSIX_ENTRY_SIZE <= pci_resource_len(dev, bir);
 	void *base = fits ? ioremap_nocache(start + table_offset, static_cast<unsigned long>(nr_entries) * 16) : nullptr;
-	if (!base) {
-		pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
+	if (!base)
 		return -ENOMEM;
-	}
+	struct cpumask *masks = vector_masks(dev, nvec, affinity);
 	for (int i = 0; i < nvec; i++) {
-		struct msi_desc *entry = alloc_msi_entry(&dev->dev, 1, nullptr);
+		struct msi_desc *entry = alloc_msi_entry(&dev->dev, 1, masks ? &masks[i] : nullptr);
 		if (!entry) {
 			if (i == 0)
 				iounmap(base);
 			else
 				free_msi_irqs(dev);
-			pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
+			kfree(masks);
 			return -ENOMEM;
 		}
 		entry->msi_attrib.is_msix = 1;
@@ -524,63 +609,155 @@ static int msix_capability_init(struct pci_dev *dev, struct msix_entry *entries,
 		entry->msi_attrib.entry_nr = static_cast<u16>(entries ? entries[i].entry : i);
 		entry->msi_attrib.default_irq = dev->irq;
 		entry->mask_base = base;
-		entry->masked = readl(static_cast<char *>(pci_msix_desc_addr(entry)) + PCI_MSIX_ENTRY_VECTOR_CTRL);
 		list_add_tail(&entry->list, dev_to_msi_list(&dev->dev));
 	}
+	kfree(masks);
 	int ret = arch_setup_msi_irqs(dev, nvec, PCI_CAP_ID_MSIX);
-	if (ret) {
-		free_msi_irqs(dev);
-		pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
-		return ret < 0 ? ret : -ENOSPC;
+	if (ret < 0) {
+		/* Some vectors got interrupts: try again with that many. */
+		int avail = 0;
+		struct msi_desc *entry;
+		for_each_msi_entry(entry, &dev->dev)
+			if (entry->irq)
+				avail++;
+		if (avail)
+			ret = avail;
 	}
-	ret = populate_msi_sysfs(dev);
+	if (!ret)
+		ret = msi_verify_entries(dev);
 	if (ret) {
 		free_msi_irqs(dev);
-		pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
 		return ret;
 	}
+	/* Every entry masked, with the function masked meanwhile, before the table is touched. */
+	pci_msix_clear_and_set_ctrl(dev, 0, PCI_MSIX_FLAGS_MASKALL | PCI_MSIX_FLAGS_ENABLE);
 	struct msi_desc *entry;
 	int i = 0;
 	for_each_msi_entry(entry, &dev->dev) {
 		if (entries)
 			entries[i].vector = entry->irq;
-		__pci_msix_desc_mask_irq(entry, 0);
+		entry->masked = readl(static_cast<char *>(pci_msix_desc_addr(entry)) + PCI_MSIX_ENTRY_VECTOR_CTRL);
+		entry->masked = __pci_msix_desc_mask_irq(entry, 1);
 		i++;
 	}
-	pci_intx(dev, 0);
+	ret = populate_msi_sysfs(dev);
+	if (ret) {
+		pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
+		free_msi_irqs(dev);
+		return ret;
+	}
+	/* Each vector is unmasked as its handler is requested. */
+	if (!(dev->dev_flags & PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG))
+		pci_intx(dev, 0);
 	dev->msix_enabled = true;
 	pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_MASKALL, 0);
 	return 0;
 }
 
-extern "C" void pci_disable_msi(struct pci_dev *dev)
+/*
+ * MSI off for good (system shutdown, or before the vectors are freed):
+ * the function back on INTx, every vector unmasked as the firmware had
+ * it; the cached mask stays for a later restore.
+ */
+extern "C" void pci_msi_shutdown(struct pci_dev *dev)
 {
-	if (!dev->msi_enabled)
+	if (!pci_msi_enable || !dev || !dev->msi_enabled)
 		return;
+	BUG_ON(list_empty(dev_to_msi_list(&dev->dev)));
 	struct msi_desc *desc = first_msi_entry(&dev->dev);
 	pci_msi_set_enable(dev, false);
-	pci_intx(dev, 1);
+	if (!(dev->dev_flags & PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG))
+		pci_intx(dev, 1);
+	dev->msi_enabled = false;
 	u32 mask = msi_mask(desc->msi_attrib.multi_cap);
 	__pci_msi_desc_mask_irq(desc, mask, ~mask);
-	dev->msi_enabled = false;
 	dev->irq = desc->msi_attrib.default_irq;
+}
+
+extern "C" void pci_disable_msi(struct pci_dev *dev)
+{
+	if (!pci_msi_enable || !dev || !dev->msi_enabled)
+		return;
+	pci_msi_shutdown(dev);
 	free_msi_irqs(dev);
 }
 
-extern "C" void pci_disable_msix(struct pci_dev *dev)
+/* MSI-X off: every entry masked (the cached words kept), the function back on INTx. */
+extern "C" void pci_msix_shutdown(struct pci_dev *dev)
 {
-	if (!dev->msix_enabled)
+	if (!pci_msi_enable || !dev || !dev->msix_enabled)
 		return;
 	struct msi_desc *entry;
 	for_each_msi_entry(entry, &dev->dev)
 		__pci_msix_desc_mask_irq(entry, 1);
 	pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_ENABLE, 0);
-	pci_intx(dev, 1);
+	if (!(dev->dev_flags & PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG))
+		pci_intx(dev, 1);
 	dev->msix_enabled = false;
+}
+
+extern "C" void pci_disable_msix(struct pci_dev *dev)
+{
+	if (!pci_msi_enable || !dev || !dev->msix_enabled)
+		return;
+	pci_msix_shutdown(dev);
 	free_msi_irqs(dev);
 }
 
-static int __pci_enable_msi_range(struct pci_dev *dev, int minvec, int maxvec)
+/*
+ * The vectors a function lost in a reset or a power transition given
+ * back: messages rewritten from their cache, mask bits as they were,
+ * MSI or MSI-X on again.
+ */
+static void __pci_restore_msi_state(struct pci_dev *dev)
+{
+	if (!dev->msi_enabled)
+		return;
+	struct msi_desc *entry = irq_get_msi_desc(dev->irq);
+	if (!entry)
+		return;
+	if (!(dev->dev_flags & PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG))
+		pci_intx(dev, 0);
+	pci_msi_set_enable(dev, false);
+	arch_restore_msi_irqs(dev);
+	u16 control;
+	pci_read_config_word(dev, dev->msi_cap + PCI_MSI_FLAGS, &control);
+	u32 mask = msi_mask(entry->msi_attrib.multi_cap);
+	if (entry->msi_attrib.maskbit)
+		entry->masked = __pci_msi_desc_mask_irq(entry, mask, entry->masked);
+	control &= ~PCI_MSI_FLAGS_QSIZE;
+	control |= static_cast<u16>(entry->msi_attrib.multiple << 4) | PCI_MSI_FLAGS_ENABLE;
+	pci_write_config_word(dev, dev->msi_cap + PCI_MSI_FLAGS, control);
+}
+
+static void __pci_restore_msix_state(struct pci_dev *dev)
+{
+	if (!dev->msix_enabled)
+		return;
+	BUG_ON(list_empty(dev_to_msi_list(&dev->dev)));
+	if (!(dev->dev_flags & PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG))
+		pci_intx(dev, 0);
+	pci_msix_clear_and_set_ctrl(dev, 0, PCI_MSIX_FLAGS_ENABLE | PCI_MSIX_FLAGS_MASKALL);
+	arch_restore_msi_irqs(dev);
+	struct msi_desc *entry;
+	for_each_msi_entry(entry, &dev->dev) {
+		if (pci_msi_ignore_mask)
+			continue;
+		u32 ctrl = entry->masked ? (entry->masked | PCI_MSIX_ENTRY_CTRL_MASKBIT) : 0;
+		writel(ctrl, static_cast<char *>(pci_msix_desc_addr(entry)) + PCI_MSIX_ENTRY_VECTOR_CTRL);
+		entry->masked = ctrl;
+	}
+	pci_msix_clear_and_set_ctrl(dev, PCI_MSIX_FLAGS_MASKALL, 0);
+}
+
+extern "C" void pci_restore_msi_state(struct pci_dev *dev)
+{
+	__pci_restore_msi_state(dev);
+	__pci_restore_msix_state(dev);
+}
+EXPORT_SYMBOL_GPL(pci_restore_msi_state);
+
+static int __pci_enable_msi_range(struct pci_dev *dev, int minvec, int maxvec, bool affinity)
 {
 	if (!dev->msi_cap || dev->msi_enabled)
 		return -EINVAL;
@@ -599,7 +776,13 @@ static int __pci_enable_msi_range(struct pci_dev *dev, int minvec, int maxvec)
 	if (nvec > maxvec)
 		nvec = maxvec;
 	for (;;) {
-		int rc = msi_capability_init(dev, nvec);
+		/* Spread vectors: no more than there are processors to take them. */
+		if (affinity) {
+			nvec = irq_calc_affinity_vectors(dev->irq_affinity, nvec);
+			if (nvec < minvec)
+				return -ENOSPC;
+		}
+		int rc = msi_capability_init(dev, nvec, affinity);
 		if (rc == 0)
 			return nvec;
 		if (rc < 0 || rc < minvec)
@@ -610,37 +793,74 @@ static int __pci_enable_msi_range(struct pci_dev *dev, int minvec, int maxvec)
 
 extern "C" int pci_enable_msi(struct pci_dev *dev)
 {
-	int rc = __pci_enable_msi_range(dev, 1, 1);
+	int rc = __pci_enable_msi_range(dev, 1, 1, false);
 	return rc < 0 ? rc : 0;
 }
 
-static int __pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec)
+/*
+ * nvec MSI-X vectors, of the table entries given (0..nvec-1 without an
+ * array): 0, an error, or a positive number of vectors to try again with.
+ */
+static int __pci_enable_msix(struct pci_dev *dev, struct msix_entry *entries, int nvec, bool affinity)
 {
-	if (maxvec < minvec)
-		return -ERANGE;
-	if (!dev->msix_cap || dev->msix_enabled || dev->msi_enabled)
+	if (!pci_msi_supported(dev, nvec))
 		return -EINVAL;
-	if (!pci_msi_supported(dev, minvec))
-		return -EINVAL;
-	int total = pci_msix_vec_count(dev);
-	if (total < minvec)
-		return -ENOSPC;
-	int nvec = maxvec < total ? maxvec : total;
+	int nr_entries = pci_msix_vec_count(dev);
+	if (nr_entries < 0)
+		return nr_entries;
+	if (nvec > nr_entries)
+		return nr_entries;
 	if (entries)
 		for (int i = 0; i < nvec; i++) {
-			if (entries[i].entry >= total)
+			if (entries[i].entry >= static_cast<u16>(nr_entries))
 				return -EINVAL;
 			for (int j = i + 1; j < nvec; j++)
 				if (entries[i].entry == entries[j].entry)
 					return -EINVAL;
 		}
-	int rc = msix_capability_init(dev, entries, nvec);
-	return rc < 0 ? rc : nvec;
+	WARN_ON_ONCE(dev->msix_enabled);
+	if (dev->msi_enabled) {
+		dev_info(&dev->dev, "can't enable MSI-X (MSI IRQ already assigned)\n");
+		return -EINVAL;
+	}
+	return msix_capability_init(dev, entries, nvec, affinity);
+}
+
+/* The older call: 0, an error, or how many vectors are available when nvec are not. */
+extern "C" int pci_enable_msix(struct pci_dev *dev, struct msix_entry *entries, int nvec)
+{
+	return __pci_enable_msix(dev, entries, nvec, false);
+}
+EXPORT_SYMBOL(pci_enable_msix);
+
+static int __pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec,
+				   bool affinity)
+{
+	if (maxvec < minvec)
+		return -ERANGE;
+	if (!dev->msix_cap || dev->msix_enabled || dev->msi_enabled)
+		return -EINVAL;
+	int nvec = maxvec;
+	for (;;) {
+		if (affinity) {
+			nvec = irq_calc_affinity_vectors(dev->irq_affinity, nvec);
+			if (nvec < minvec)
+				return -ENOSPC;
+		}
+		int rc = __pci_enable_msix(dev, entries, nvec, affinity);
+		if (rc == 0)
+			return nvec;
+		if (rc < 0)
+			return rc;
+		if (rc < minvec)
+			return -ENOSPC;
+		nvec = rc;
+	}
 }
 
 extern "C" int pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec)
 {
-	return __pci_enable_msix_range(dev, entries, minvec, maxvec);
+	return __pci_enable_msix_range(dev, entries, minvec, maxvec, false);
 }
 
 extern "C" int pci_alloc_irq_vectors(struct pci_dev *dev, unsigned int min_vecs, unsigned int max_vecs,
@@ -648,12 +868,14 @@ extern "C" int pci_alloc_irq_vectors(struct pci_dev *dev, unsigned int min_vecs,
 {
 	int vecs = -ENOSPC;
 	if (flags & PCI_IRQ_MSIX) {
-		vecs = __pci_enable_msix_range(dev, nullptr, static_cast<int>(min_vecs), static_cast<int>(max_vecs));
+		vecs = __pci_enable_msix_range(dev, nullptr, static_cast<int>(min_vecs), static_cast<int>(max_vecs),
+					       flags & PCI_IRQ_AFFINITY);
 		if (vecs > 0)
 			return vecs;
 	}
 	if (flags & PCI_IRQ_MSI) {
-		vecs = __pci_enable_msi_range(dev, static_cast<int>(min_vecs), static_cast<int>(max_vecs));
+		vecs = __pci_enable_msi_range(dev, static_cast<int>(min_vecs), static_cast<int>(max_vecs),
+					      flags & PCI_IRQ_AFFINITY);
 		if (vecs > 0)
 			return vecs;
 	}
@@ -691,6 +913,30 @@ extern "C" int pci_irq_vector(struct pci_dev *dev, unsigned int nr)
 		return -EINVAL;
 	return static_cast<int>(dev->irq);
 }
+
+/* The processors vector nr may use; all possible ones without MSI or MSI-X. */
+extern "C" const struct cpumask *pci_irq_get_affinity(struct pci_dev *dev, int nr)
+{
+	if (dev->msix_enabled) {
+		struct msi_desc *entry;
+		int i = 0;
+		for_each_msi_entry(entry, &dev->dev) {
+			if (i == nr)
+				return entry->affinity;
+			i++;
+		}
+		WARN_ON_ONCE(1);
+		return nullptr;
+	}
+	if (dev->msi_enabled) {
+		struct msi_desc *entry = first_msi_entry(&dev->dev);
+		if (WARN_ON_ONCE(!entry || !entry->affinity || nr < 0 || static_cast<unsigned int>(nr) >= entry->nvec_used))
+			return nullptr;
+		return &entry->affinity[nr];
+	}
+	return cpu_possible_mask;
+}
+EXPORT_SYMBOL(pci_irq_get_affinity);
 
 EXPORT_SYMBOL(pci_enable_msi);
 EXPORT_SYMBOL(pci_disable_msi);

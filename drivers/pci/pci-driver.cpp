@@ -24,7 +24,7 @@ static const struct pci_device_id pci_device_id_any = {
 
 static struct pci_driver pci_compat_driver = {.name = "compat"};
 
-static bool pci_match_one_device(const struct pci_device_id *id, const struct pci_dev *dev)
+extern "C" bool pci_match_one_device(const struct pci_device_id *id, const struct pci_dev *dev)
 {
 	return (id->vendor == PCI_ANY_ID || id->vendor == dev->vendor) &&
 	       (id->device == PCI_ANY_ID || id->device == dev->device) &&
@@ -148,6 +148,8 @@ static void pci_device_shutdown(struct device *dev)
 	pm_runtime_resume(dev);
 	if (drv && drv->shutdown)
 		drv->shutdown(pci_dev);
+	pci_msi_shutdown(pci_dev);
+	pci_msix_shutdown(pci_dev);
 }
 
 extern "C" int pci_add_dynid(struct pci_driver *drv, unsigned int vendor, unsigned int device, unsigned int subvendor,
@@ -187,7 +189,7 @@ struct DynidFields {
  * the whole line was given, and driver_data must be one the driver's
  * table uses: it tells the driver which of its entries the device is.
  */
-static ssize_t new_id_store(struct device_driver *driver, const char *buf, size_t count)
+static ssize_t store_new_id(struct device_driver *driver, const char *buf, size_t count)
 {
 	struct pci_driver *pdrv = to_pci_driver(driver);
 	DynidFields f;
@@ -226,9 +228,9 @@ static ssize_t new_id_store(struct device_driver *driver, const char *buf, size_
 		return retval;
 	return static_cast<ssize_t>(count);
 }
-static DRIVER_ATTR_WO(new_id);
+static struct driver_attribute driver_attr_new_id = {{"new_id", 0200}, nullptr, store_new_id};
 
-static ssize_t remove_id_store(struct device_driver *driver, const char *buf, size_t count)
+static ssize_t store_remove_id(struct device_driver *driver, const char *buf, size_t count)
 {
 	struct pci_driver *pdrv = to_pci_driver(driver);
 	DynidFields f;
@@ -251,7 +253,7 @@ static ssize_t remove_id_store(struct device_driver *driver, const char *buf, si
 	}
 	return -ENODEV;
 }
-static DRIVER_ATTR_WO(remove_id);
+static struct driver_attribute driver_attr_remove_id = {{"remove_id", 0200}, nullptr, store_remove_id};
 
 static struct attribute *pci_drv_attrs[] = {&driver_attr_new_id.attr, &driver_attr_remove_id.attr, nullptr};
 static const struct attribute_group pci_drv_group = {
@@ -801,7 +803,7 @@ struct bus_type pci_bus_type = {
 	.dev_root = nullptr,
 	.dev_attrs = nullptr,
 	.bus_groups = pci_bus_attr_groups,
-	.dev_groups = nullptr,
+	.dev_groups = pci_dev_groups,
 	.drv_groups = pci_drv_groups,
 	.match = pci_bus_match,
 	.uevent = pci_uevent,

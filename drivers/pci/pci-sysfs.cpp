@@ -17,6 +17,14 @@
 #include <varno/mman.h>
 #include <varno/sched.h>
 #include <varno/init.h>
+#include <varno/vgaarb.h>
+#include <varno/topology.h>
+#include <varno/nodemask.h>
+#include <varno/numa.h>
+#include <varno/cpumask.h>
+#include <varno/pm_runtime.h>
+#include <varno/kernel.h>
+#include <asm/pci_x86.h>
 
 namespace {
 
@@ -131,16 +139,14 @@ ssize_t remove_store(struct device *dev, struct device_attribute *attr, const ch
 	unsigned long val;
 	if (kstrtoul(buf, 0, &val) < 0)
 		return -EINVAL;
-	if (val && device_remove_file_self(dev, attr)) {
-		pci_lock_rescan_remove();
-		pci_stop_and_remove_bus_device(to_pci_dev(dev));
-		pci_unlock_rescan_remove();
-	}
+	if (val && device_remove_file_self(dev, attr))
+		pci_stop_and_remove_bus_device_locked(to_pci_dev(dev));
 	return static_cast<ssize_t>(count);
 }
 DEVICE_ATTR_WO(remove);
 
-ssize_t rescan_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+/* The device's own bus scanned again. */
+ssize_t dev_rescan_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
 {
 	unsigned long val;
 	if (kstrtoul(buf, 0, &val) < 0)
@@ -152,13 +158,138 @@ ssize_t rescan_store(struct device *dev, struct device_attribute *, const char *
 	}
 	return static_cast<ssize_t>(count);
 }
-DEVICE_ATTR_WO(rescan);
+struct device_attribute dev_attr_dev_rescan = {{"rescan", 0220}, nullptr, dev_rescan_store};
+
+/* The processors nearest the device: those of its node, every online one without a node. */
+const struct cpumask *node_cpus(int node)
+{
+	return node == NUMA_NO_NODE ? cpu_online_mask : cpumask_of_node(node);
+}
+
+ssize_t local_cpus_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return cpumap_print_to_pagebuf(false, buf, node_cpus(dev_to_node(dev)));
+}
+DEVICE_ATTR_RO(local_cpus);
+
+ssize_t local_cpulist_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return cpumap_print_to_pagebuf(true, buf, node_cpus(dev_to_node(dev)));
+}
+DEVICE_ATTR_RO(local_cpulist);
+
+ssize_t numa_node_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "%d\n", dev_to_node(dev));
+}
+
+/* The firmware gave the wrong node: an administrator sets the right one. */
+ssize_t numa_node_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	int node;
+	if (kstrtoint(buf, 0, &node) < 0)
+		return -EINVAL;
+	if ((node < 0 && node != NUMA_NO_NODE) || node >= MAX_NUMNODES)
+		return -EINVAL;
+	if (node != NUMA_NO_NODE && !node_online(node))
+		return -EINVAL;
+	add_taint(TAINT_FIRMWARE_WORKAROUND, LOCKDEP_STILL_OK);
+	dev_alert(dev, "[Firmware Bug]: Overriding NUMA node to %d.  Contact your vendor for updates.", node);
+	set_dev_node(dev, node);
+	return static_cast<ssize_t>(count);
+}
+DEVICE_ATTR_RW(numa_node);
+
+/* The number of significant bits of a mask: the position of its highest set bit. */
+int mask_bits(u64 mask)
+{
+	return mask ? 64 - __builtin_clzll(mask) : 0;
+}
+
+ssize_t dma_mask_bits_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "%d\n", mask_bits(to_pci_dev(dev)->dma_mask));
+}
+DEVICE_ATTR_RO(dma_mask_bits);
+
+ssize_t consistent_dma_mask_bits_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "%d\n", mask_bits(dev->coherent_dma_mask));
+}
+DEVICE_ATTR_RO(consistent_dma_mask_bits);
+
+ssize_t broken_parity_status_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "%u\n", to_pci_dev(dev)->broken_parity_status ? 1u : 0u);
+}
+
+ssize_t broken_parity_status_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	unsigned long val;
+	if (kstrtoul(buf, 0, &val) < 0)
+		return -EINVAL;
+	to_pci_dev(dev)->broken_parity_status = val != 0;
+	return static_cast<ssize_t>(count);
+}
+DEVICE_ATTR_RW(broken_parity_status);
+
+ssize_t msi_bus_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	struct pci_dev *pdev = to_pci_dev(dev);
+	bool allowed = pdev->subordinate ? !(pdev->subordinate->bus_flags & PCI_BUS_FLAGS_NO_MSI) : !pdev->no_msi;
+	return sprintf(buf, "%u\n", allowed ? 1u : 0u);
+}
+
+/* Whether drivers bound from now on may use MSI, on this device or on every device behind a bridge. */
+ssize_t msi_bus_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	struct pci_dev *pdev = to_pci_dev(dev);
+	unsigned long val;
+	if (kstrtoul(buf, 0, &val) < 0)
+		return -EINVAL;
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	struct pci_bus *subordinate = pdev->subordinate;
+	if (!subordinate) {
+		pdev->no_msi = !val;
+		dev_info(dev, "MSI/MSI-X %s for future drivers\n", val ? "allowed" : "disallowed");
+		return static_cast<ssize_t>(count);
+	}
+	if (val)
+		subordinate->bus_flags &= static_cast<unsigned short>(~PCI_BUS_FLAGS_NO_MSI);
+	else
+		subordinate->bus_flags |= PCI_BUS_FLAGS_NO_MSI;
+	dev_info(&subordinate->dev, "MSI/MSI-X %s for future drivers of devices on this bus\n",
+		 val ? "allowed" : "disallowed");
+	return static_cast<ssize_t>(count);
+}
+DEVICE_ATTR_RW(msi_bus);
+
+ssize_t d3cold_allowed_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "%u\n", to_pci_dev(dev)->d3cold_allowed ? 1u : 0u);
+}
+
+ssize_t d3cold_allowed_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	struct pci_dev *pdev = to_pci_dev(dev);
+	unsigned long val;
+	if (kstrtoul(buf, 0, &val) < 0)
+		return -EINVAL;
+	pdev->d3cold_allowed = val != 0;
+	if (pdev->d3cold_allowed)
+		pci_d3cold_enable(pdev);
+	else
+		pci_d3cold_disable(pdev);
+	/* Woken now, the device sleeps again under the new rule. */
+	pm_runtime_resume(dev);
+	return static_cast<ssize_t>(count);
+}
+DEVICE_ATTR_RW(d3cold_allowed);
 
 struct attribute *pci_dev_attrs[] = {
-	&dev_attr_enable.attr,
-	&dev_attr_driver_override.attr,
-	&dev_attr_remove.attr,
-	&dev_attr_rescan.attr,
 	&dev_attr_resource.attr,
 	&dev_attr_vendor.attr,
 	&dev_attr_device.attr,
@@ -167,8 +298,57 @@ struct attribute *pci_dev_attrs[] = {
 	&dev_attr_revision.attr,
 	&dev_attr_class.attr,
 	&dev_attr_irq.attr,
+	&dev_attr_local_cpus.attr,
+	&dev_attr_local_cpulist.attr,
 	&dev_attr_modalias.attr,
+	&dev_attr_numa_node.attr,
+	&dev_attr_dma_mask_bits.attr,
+	&dev_attr_consistent_dma_mask_bits.attr,
+	&dev_attr_enable.attr,
+	&dev_attr_broken_parity_status.attr,
+	&dev_attr_msi_bus.attr,
+	&dev_attr_d3cold_allowed.attr,
+	&dev_attr_driver_override.attr,
 	nullptr,
+};
+
+/* 1 for the VGA device the console uses; without one, for the VGA device whose ROM is the firmware's copy. */
+ssize_t boot_vga_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	struct pci_dev *pdev = to_pci_dev(dev);
+	struct pci_dev *vga_dev = vga_default_device();
+	if (vga_dev)
+		return sprintf(buf, "%u\n", pdev == vga_dev ? 1u : 0u);
+	return sprintf(buf, "%u\n", (pdev->resource[PCI_ROM_RESOURCE].flags & IORESOURCE_ROM_SHADOW) ? 1u : 0u);
+}
+DEVICE_ATTR_RO(boot_vga);
+
+struct attribute *pci_dev_dev_attrs[] = {&dev_attr_boot_vga.attr, nullptr};
+
+umode_t pci_dev_attrs_are_visible(struct kobject *kobj, struct attribute *a, int)
+{
+	struct pci_dev *pdev = to_pci_dev(kobj_to_dev(kobj));
+	if (a == &dev_attr_boot_vga.attr && (pdev->class_ >> 8) != PCI_CLASS_DISPLAY_VGA)
+		return 0;
+	return a->mode;
+}
+
+const struct attribute_group pci_dev_group_dev = {
+	.name = nullptr, .is_visible = pci_dev_attrs_are_visible, .is_bin_visible = nullptr,
+	.attrs = pci_dev_dev_attrs, .bin_attrs = nullptr,
+};
+
+struct attribute *pci_dev_hp_attrs[] = {&dev_attr_remove.attr, &dev_attr_dev_rescan.attr, nullptr};
+
+/* A virtual function comes and goes with its physical function's SR-IOV setting, not on its own. */
+umode_t pci_dev_hp_attrs_are_visible(struct kobject *kobj, struct attribute *a, int)
+{
+	return to_pci_dev(kobj_to_dev(kobj))->is_virtfn ? 0 : a->mode;
+}
+
+const struct attribute_group pci_dev_hp_attr_group = {
+	.name = nullptr, .is_visible = pci_dev_hp_attrs_are_visible, .is_bin_visible = nullptr,
+	.attrs = pci_dev_hp_attrs, .bin_attrs = nullptr,
 };
 
 /* The readable part of configuration space: all of it for an administrator only. */
@@ -268,12 +448,15 @@ const struct attribute_group sriov_dev_attr_group = {
 
 } // namespace
 
-const struct attribute_group *pci_dev_attr_groups[] = {&pci_dev_group, &sriov_dev_attr_group, nullptr};
+/* The device type's groups; the bus type's own (pci_dev_groups) are always there. */
+const struct attribute_group *pci_dev_attr_groups[] = {&pci_dev_group_dev, &pci_dev_hp_attr_group,
+						       &sriov_dev_attr_group, nullptr};
+const struct attribute_group *pci_dev_groups[] = {&pci_dev_group, nullptr};
 
 namespace {
 
 /* Rescans every root bus and what lies behind it. */
-ssize_t rescan_bus_store(struct bus_type *, const char *buf, size_t count)
+ssize_t bus_rescan_store(struct bus_type *, const char *buf, size_t count)
 {
 	unsigned long val;
 	if (kstrtoul(buf, 0, &val) < 0)
@@ -281,14 +464,14 @@ ssize_t rescan_bus_store(struct bus_type *, const char *buf, size_t count)
 	if (val) {
 		pci_lock_rescan_remove();
 		struct pci_bus *b = nullptr;
-		while ((b = pci_find_next_root_bus(b)) != nullptr)
+		while ((b = pci_find_next_bus(b)) != nullptr)
 			pci_rescan_bus(b);
 		pci_unlock_rescan_remove();
 	}
 	return static_cast<ssize_t>(count);
 }
 
-struct bus_attribute bus_attr_rescan = {{"rescan", 0200}, nullptr, rescan_bus_store};
+struct bus_attribute bus_attr_rescan = {{"rescan", 0200}, nullptr, bus_rescan_store};
 
 struct attribute *pci_bus_attrs[] = {&bus_attr_rescan.attr, nullptr};
 
@@ -296,8 +479,56 @@ const struct attribute_group pci_bus_group = {
 	.name = nullptr, .is_visible = nullptr, .is_bin_visible = nullptr, .attrs = pci_bus_attrs, .bin_attrs = nullptr,
 };
 
+/*
+ * One bus scanned again (/sys/class/pci_bus/DDDD:BB/rescan): an empty
+ * bus behind a bridge gets its bridge's windows sized for what appears.
+ */
+ssize_t dev_bus_rescan_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	struct pci_bus *bus = to_pci_bus(dev);
+	unsigned long val;
+	if (kstrtoul(buf, 0, &val) < 0)
+		return -EINVAL;
+	if (val) {
+		pci_lock_rescan_remove();
+		if (!pci_is_root_bus(bus) && list_empty(&bus->devices))
+			pci_rescan_bus_bridge_resize(bus->self);
+		else
+			pci_rescan_bus(bus);
+		pci_unlock_rescan_remove();
+	}
+	return static_cast<ssize_t>(count);
+}
+struct device_attribute dev_attr_bus_rescan = {{"rescan", 0220}, nullptr, dev_bus_rescan_store};
+
+const struct cpumask *bus_cpus(struct pci_bus *bus)
+{
+	auto *sd = static_cast<struct pci_sysdata *>(bus->sysdata);
+	return node_cpus(sd ? sd->node : NUMA_NO_NODE);
+}
+
+ssize_t cpuaffinity_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return cpumap_print_to_pagebuf(false, buf, bus_cpus(to_pci_bus(dev)));
+}
+DEVICE_ATTR_RO(cpuaffinity);
+
+ssize_t cpulistaffinity_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return cpumap_print_to_pagebuf(true, buf, bus_cpus(to_pci_bus(dev)));
+}
+DEVICE_ATTR_RO(cpulistaffinity);
+
+struct attribute *pcibus_attrs[] = {&dev_attr_bus_rescan.attr, &dev_attr_cpuaffinity.attr,
+				     &dev_attr_cpulistaffinity.attr, nullptr};
+
+const struct attribute_group pcibus_group = {
+	.name = nullptr, .is_visible = nullptr, .is_bin_visible = nullptr, .attrs = pcibus_attrs, .bin_attrs = nullptr,
+};
+
 } // namespace
 
+const struct attribute_group *pcibus_groups[] = {&pcibus_group, nullptr};
 const struct attribute_group *pci_bus_attr_groups[] = {&pci_bus_group, nullptr};
 
 namespace {

@@ -241,7 +241,11 @@ static void pcibios_disable_device(struct pci_dev *dev)
 
 static int do_pci_enable_device(struct pci_dev *dev, int bars)
 {
-	int err = pcibios_enable_device(dev, bars);
+	/* A function put to sleep is woken first: nothing decodes in D3. */
+	int err = pci_set_power_state(dev, PCI_D0);
+	if (err < 0 && err != -EIO)
+		return err;
+	err = pcibios_enable_device(dev, bars);
 	if (err < 0)
 		return err;
 	pci_fixup_device(pci_fixup_enable, dev);
@@ -331,6 +335,16 @@ extern "C" int pci_enable_device_mem(struct pci_dev *dev)
 	return pci_enable_device_flags(dev, IORESOURCE_MEM);
 }
 
+/* The hardware half of disabling: bus mastering off, then the platform's share. */
+static void do_pci_disable_device(struct pci_dev *dev)
+{
+	u16 cmd;
+	pci_read_config_word(dev, PCI_COMMAND, &cmd);
+	if (cmd & PCI_COMMAND_MASTER)
+		pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_MASTER);
+	pcibios_disable_device(dev);
+}
+
 static void __pci_set_master(struct pci_dev *dev, bool enable)
 {
 	u16 old_cmd, cmd;
@@ -356,22 +370,41 @@ extern "C" void pci_disable_device(struct pci_dev *dev)
 	}
 	if (--dev->enable_cnt > 0)
 		return;
-	__pci_set_master(dev, false);
-	pcibios_disable_device(dev);
+	do_pci_disable_device(dev);
+	dev->is_busmaster = false;
 }
 
 /* Bus mastering and the platform's interrupt off, the enable count left alone (suspend and freeze). */
 extern "C" void pci_disable_enabled_device(struct pci_dev *dev)
 {
-	if (pci_is_enabled(dev)) {
-		__pci_set_master(dev, false);
-		pcibios_disable_device(dev);
-	}
+	if (pci_is_enabled(dev))
+		do_pci_disable_device(dev);
+}
+
+/*
+ * The latency timer of a conventional PCI master: too short a time on
+ * the bus (below 16 clocks) gets 64, one above the platform's limit the
+ * limit. PCI Express has no such timer.
+ */
+extern "C" void pcibios_set_master(struct pci_dev *dev)
+{
+	if (pci_is_pcie(dev))
+		return;
+	u8 lat;
+	pci_read_config_byte(dev, PCI_LATENCY_TIMER, &lat);
+	if (lat < 16)
+		lat = static_cast<u8>(pcibios_max_latency < 64 ? pcibios_max_latency : 64);
+	else if (lat > pcibios_max_latency)
+		lat = static_cast<u8>(pcibios_max_latency);
+	else
+		return;
+	pci_write_config_byte(dev, PCI_LATENCY_TIMER, lat);
 }
 
 extern "C" void pci_set_master(struct pci_dev *dev)
 {
 	__pci_set_master(dev, true);
+	pcibios_set_master(dev);
 }
 
 extern "C" void pci_clear_master(struct pci_dev *dev)
@@ -463,6 +496,15 @@ extern "C" void *pci_ioremap_bar(struct pci_dev *pdev, int bar)
 	return ioremap_nocache(res->start, static_cast<unsigned long>(resource_size(res)));
 }
 
+extern "C" void *pci_ioremap_wc_bar(struct pci_dev *pdev, int bar)
+{
+	struct resource *res = &pdev->resource[bar];
+	if (WARN_ON(!(res->flags & IORESOURCE_MEM)))
+		return nullptr;
+	return ioremap_wc(res->start, static_cast<unsigned long>(resource_size(res)));
+}
+EXPORT_SYMBOL_GPL(pci_ioremap_wc_bar);
+
 extern "C" bool pci_device_is_present(struct pci_dev *pdev)
 {
 	u32 v;
@@ -550,8 +592,11 @@ struct pci_cap_saved_state *find_saved(struct pci_dev *dev, u16 cap, bool extend
 	return nullptr;
 }
 
-int add_cap_save_buffer(struct pci_dev *dev, u16 cap, bool extended, unsigned int size)
+/* A zeroed buffer of size bytes for a capability the function has, at the head of its saved list. */
+int _pci_add_cap_save_buffer(struct pci_dev *dev, u16 cap, bool extended, unsigned int size)
 {
+	if (extended && dev->cfg_size <= PCI_CFG_SPACE_SIZE)
+		return 0;
 	int pos = extended ? pci_find_ext_capability(dev, cap) : pci_find_capability(dev, cap);
 	if (!pos)
 		return 0;
@@ -655,12 +700,12 @@ void pci_restore_config_space(struct pci_dev *dev)
 
 extern "C" int pci_add_cap_save_buffer(struct pci_dev *dev, char cap, unsigned int size)
 {
-	return add_cap_save_buffer(dev, static_cast<u16>(static_cast<unsigned char>(cap)), false, size);
+	return _pci_add_cap_save_buffer(dev, static_cast<u16>(static_cast<unsigned char>(cap)), false, size);
 }
 
 extern "C" int pci_add_ext_cap_save_buffer(struct pci_dev *dev, u16 cap, unsigned int size)
 {
-	return add_cap_save_buffer(dev, cap, true, size);
+	return _pci_add_cap_save_buffer(dev, cap, true, size);
 }
 
 extern "C" struct pci_cap_saved_state *pci_find_saved_cap(struct pci_dev *dev, char cap)
@@ -676,9 +721,9 @@ extern "C" struct pci_cap_saved_state *pci_find_saved_ext_cap(struct pci_dev *de
 /* At scan time, so that saving never allocates. */
 extern "C" void pci_allocate_cap_save_buffers(struct pci_dev *dev)
 {
-	if (add_cap_save_buffer(dev, PCI_CAP_ID_EXP, false, PCIE_SAVE_SIZE))
+	if (_pci_add_cap_save_buffer(dev, PCI_CAP_ID_EXP, false, PCIE_SAVE_SIZE))
 		dev_err(&dev->dev, "unable to preallocate PCI Express save buffer\n");
-	if (add_cap_save_buffer(dev, PCI_CAP_ID_PCIX, false, sizeof(u16)))
+	if (_pci_add_cap_save_buffer(dev, PCI_CAP_ID_PCIX, false, sizeof(u16)))
 		dev_err(&dev->dev, "unable to preallocate PCI-X save buffer\n");
 	pci_allocate_vc_save_buffers(dev);
 }
@@ -720,6 +765,8 @@ extern "C" void pci_restore_state(struct pci_dev *dev)
 	pci_cleanup_aer_error_status_regs(dev);
 	pci_restore_config_space(dev);
 	pci_restore_pcix_state(dev);
+	pci_restore_msi_state(dev);
+	pci_enable_acs(dev);
 	pci_restore_iov_state(dev);
 	dev->state_saved = false;
 }
@@ -880,12 +927,26 @@ extern "C" int pci_set_vga_state(struct pci_dev *dev, bool decode, unsigned int 
 	return 0;
 }
 
-extern "C" int pci_request_region(struct pci_dev *pdev, int bar, const char *res_name)
+/*
+ * Claims one BAR for a driver: I/O in the port tree, memory in the memory
+ * tree (exclusive: not even /dev/mem may map it then). An empty BAR
+ * needs no claim.
+ */
+static int __pci_request_region(struct pci_dev *pdev, int bar, const char *res_name, int exclusive)
 {
-	if (!pci_resource_len(pdev, bar))
+	if (pci_resource_len(pdev, bar) == 0)
 		return 0;
-	struct resource *parent = (pci_resource_flags(pdev, bar) & IORESOURCE_IO) ? &ioport_resource : &iomem_resource;
-	if (!__request_region(parent, pci_resource_start(pdev, bar), pci_resource_len(pdev, bar), res_name, 0)) {
+	struct resource *got;
+	unsigned long flags = pci_resource_flags(pdev, bar);
+	if (flags & IORESOURCE_IO)
+		got = __request_region(&ioport_resource, pci_resource_start(pdev, bar), pci_resource_len(pdev, bar),
+				       res_name, 0);
+	else if (flags & IORESOURCE_MEM)
+		got = __request_region(&iomem_resource, pci_resource_start(pdev, bar), pci_resource_len(pdev, bar),
+				       res_name, exclusive ? IORESOURCE_EXCLUSIVE : 0);
+	else
+		return 0;
+	if (!got) {
 		dev_warn(&pdev->dev, "BAR %d: can't reserve %pR\n", bar, &pdev->resource[bar]);
 		return -EBUSY;
 	}
@@ -894,6 +955,17 @@ extern "C" int pci_request_region(struct pci_dev *pdev, int bar, const char *res
 		dr->region_mask |= 1U << bar;
 	return 0;
 }
+
+extern "C" int pci_request_region(struct pci_dev *pdev, int bar, const char *res_name)
+{
+	return __pci_request_region(pdev, bar, res_name, 0);
+}
+
+extern "C" int pci_request_region_exclusive(struct pci_dev *pdev, int bar, const char *res_name)
+{
+	return __pci_request_region(pdev, bar, res_name, IORESOURCE_EXCLUSIVE);
+}
+EXPORT_SYMBOL(pci_request_region_exclusive);
 
 extern "C" void pci_release_region(struct pci_dev *pdev, int bar)
 {
@@ -906,10 +978,10 @@ extern "C" void pci_release_region(struct pci_dev *pdev, int bar)
 		dr->region_mask &= ~(1U << bar);
 }
 
-extern "C" int pci_request_selected_regions(struct pci_dev *pdev, int bars, const char *res_name)
+static int __pci_request_selected_regions(struct pci_dev *pdev, int bars, const char *res_name, int excl)
 {
 	for (int i = 0; i < PCI_STD_NUM_BARS; i++)
-		if ((bars & (1 << i)) && pci_request_region(pdev, i, res_name)) {
+		if ((bars & (1 << i)) && __pci_request_region(pdev, i, res_name, excl)) {
 			while (--i >= 0)
 				if (bars & (1 << i))
 					pci_release_region(pdev, i);
@@ -917,6 +989,17 @@ extern "C" int pci_request_selected_regions(struct pci_dev *pdev, int bars, cons
 		}
 	return 0;
 }
+
+extern "C" int pci_request_selected_regions(struct pci_dev *pdev, int bars, const char *res_name)
+{
+	return __pci_request_selected_regions(pdev, bars, res_name, 0);
+}
+
+extern "C" int pci_request_selected_regions_exclusive(struct pci_dev *pdev, int bars, const char *res_name)
+{
+	return __pci_request_selected_regions(pdev, bars, res_name, IORESOURCE_EXCLUSIVE);
+}
+EXPORT_SYMBOL(pci_request_selected_regions_exclusive);
 
 extern "C" void pci_release_selected_regions(struct pci_dev *pdev, int bars)
 {
@@ -929,6 +1012,12 @@ extern "C" int pci_request_regions(struct pci_dev *pdev, const char *res_name)
 {
 	return pci_request_selected_regions(pdev, (1 << PCI_STD_NUM_BARS) - 1, res_name);
 }
+
+extern "C" int pci_request_regions_exclusive(struct pci_dev *pdev, const char *res_name)
+{
+	return pci_request_selected_regions_exclusive(pdev, (1 << PCI_STD_NUM_BARS) - 1, res_name);
+}
+EXPORT_SYMBOL(pci_request_regions_exclusive);
 
 extern "C" void pci_release_regions(struct pci_dev *pdev)
 {
@@ -1021,6 +1110,9 @@ extern "C" int pci_register_io_range(phys_addr_t, resource_size_t)
 {
 	return 0;
 }
+
+/* No I/O space is mapped into memory here, so none is unmapped. */
+extern "C" void pci_unmap_iospace(struct resource *) {}
 
 extern "C" int pci_remap_iospace(const struct resource *, phys_addr_t)
 {

@@ -30,6 +30,8 @@ extern unsigned long pci_hotplug_io_size, pci_hotplug_mem_size, pci_cardbus_io_s
 extern struct rw_semaphore pci_bus_sem;
 extern const struct attribute_group *pci_dev_attr_groups[];
 extern const struct attribute_group *pci_bus_attr_groups[];
+extern const struct attribute_group *pci_dev_groups[];
+extern const struct attribute_group *pcibus_groups[];
 extern unsigned int pci_hotplug_bus_size;
 
 extern "C" {
@@ -44,6 +46,12 @@ int pcibios_domain_nr(void *sysdata);
 bool pcibios_assign_all_busses(void);
 void pcibios_release_device(struct pci_dev *dev);
 int pcibios_enable_device(struct pci_dev *dev, int mask);
+void pcibios_bus_add_device(struct pci_dev *dev);
+void pcibios_set_master(struct pci_dev *dev);
+/* The longest latency timer a conventional PCI master gets (a chipset may lower it). */
+extern unsigned int pcibios_max_latency;
+/* Whether dev matches one lookup or driver-table record. */
+bool pci_match_one_device(const struct pci_device_id *id, const struct pci_dev *dev);
 
 void pci_proc_attach_device(struct pci_dev *dev);
 void pci_proc_detach_device(struct pci_dev *dev);

@@ -387,12 +387,16 @@ extern "C" bool pci_check_pme_status(struct pci_dev *dev)
 
 namespace {
 
-void pci_pme_wakeup(struct pci_dev *dev)
+/* reset: the device signals PME itself after all, polling it stops. */
+int pci_pme_wakeup(struct pci_dev *dev, void *reset)
 {
+	if (reset)
+		dev->pme_poll = false;
 	if (pci_check_pme_status(dev)) {
 		pci_wakeup(dev, nullptr);
 		__pci_pme_active(dev, true);
 	}
+	return 0;
 }
 
 void pci_pme_list_scan(struct work_struct *)
@@ -405,7 +409,7 @@ void pci_pme_list_scan(struct work_struct *)
 			/* Behind a sleeping bridge the device cannot be reached. */
 			if (bridge && bridge->current_state != PCI_D0)
 				continue;
-			pci_pme_wakeup(pme_dev->dev);
+			pci_pme_wakeup(pme_dev->dev, nullptr);
 		} else {
 			list_del(&pme_dev->list);
 			kfree(pme_dev);
@@ -416,6 +420,13 @@ void pci_pme_list_scan(struct work_struct *)
 }
 
 } // namespace
+
+/* A bridge's PME arrived: every device below it that signals one is woken, and stops being polled. */
+extern "C" void pci_pme_wakeup_bus(struct pci_bus *bus)
+{
+	if (bus)
+		pci_walk_bus(bus, pci_pme_wakeup, reinterpret_cast<void *>(1));
+}
 
 extern "C" void pci_pme_active(struct pci_dev *dev, bool enable)
 {

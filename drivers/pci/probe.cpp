@@ -64,7 +64,7 @@ static void release_pcibus_dev(struct device *dev)
 	kfree(bus);
 }
 
-static struct class_ pcibus_class = {.name = "pci_bus", .dev_release = release_pcibus_dev};
+static struct class_ pcibus_class = {.name = "pci_bus", .dev_groups = pcibus_groups, .dev_release = release_pcibus_dev};
 
 static int pcibus_class_init(void)
 {
@@ -466,10 +466,12 @@ extern "C" int __pci_read_base(struct pci_dev *dev, enum pci_bar_type type, stru
 		bug = "can't size";
 	} else {
 		sz64 = lowest - 1;
-		res->start = l64;
-		res->end = l64 + sz64;
+		/* The BAR holds a bus address: the processor reaches it through the host bridge's window. */
+		struct pci_bus_region region = {l64, l64 + sz64}, inverted;
+		pcibios_bus_to_resource(dev->bus, res, &region);
+		pcibios_resource_to_bus(dev->bus, &inverted, res);
 		/* Addresses beyond what a resource holds cannot be reached by the processor. */
-		if (res->end < res->start)
+		if (region.end < region.start || inverted.start != region.start)
 			bad_start = true;
 	}
 	if (bug) {
@@ -1068,6 +1070,16 @@ extern "C" struct pci_bus *pci_scan_bus(int bus, struct pci_ops *ops, void *sysd
 		resource_list_free(&resources);
 	}
 	return b;
+}
+
+/* A bridge's bus scanned again, with its windows resized for what is found. */
+extern "C" unsigned int pci_rescan_bus_bridge_resize(struct pci_dev *bridge)
+{
+	struct pci_bus *bus = bridge->subordinate;
+	unsigned int max = pci_scan_child_bus(bus);
+	pci_assign_unassigned_bridge_resources(bridge);
+	pci_bus_add_devices(bus);
+	return max;
 }
 
 extern "C" unsigned int pci_rescan_bus(struct pci_bus *bus)

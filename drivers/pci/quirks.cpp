@@ -15,6 +15,10 @@
 #include <varno/vgaarb.h>
 #include <varno/acpi.h>
 #include <asm/io.h>
+#include <varno/iomap.h>
+#include <varno/delay.h>
+#include <varno/jiffies.h>
+#include <varno/dmi.h>
 
 extern "C" {
 extern const struct pci_fixup __start_pci_fixups_early[], __end_pci_fixups_early[];
@@ -181,7 +185,8 @@ int pci_quirk_qcom_rp_acs(struct pci_dev *dev, u16 acs_flags)
 	return ret;
 }
 
-constexpr u16 pch_acs_ranges[][2] = {
+/* The PCH root ports whose ACS controls sit elsewhere, as ranges of device IDs (vendor Intel). */
+constexpr u16 pci_quirk_intel_pch_acs_ids[][2] = {
 	{0x3b42, 0x3b51}, {0x1c10, 0x1c1f}, {0x1e10, 0x1e1f}, {0x8c10, 0x8c1f}, {0x9c10, 0x9c1b},
 	{0x9c90, 0x9c9b}, {0x1d10, 0x1d10}, {0x1d12, 0x1d12}, {0x1d14, 0x1d14}, {0x1d16, 0x1d16},
 	{0x1d18, 0x1d18}, {0x1d1a, 0x1d1a}, {0x1d1c, 0x1d1c}, {0x1d1e, 0x1d1e}, {0x8d10, 0x8d1e},
@@ -193,7 +198,7 @@ bool pci_quirk_intel_pch_acs_match(struct pci_dev *dev)
 {
 	if (!pci_is_pcie(dev) || pci_pcie_type(dev) != PCI_EXP_TYPE_ROOT_PORT)
 		return false;
-	for (const auto &r : pch_acs_ranges)
+	for (const auto &r : pci_quirk_intel_pch_acs_ids)
 		if (dev->device >= r[0] && dev->device <= r[1])
 			return true;
 	return false;
@@ -367,6 +372,97 @@ extern "C" int pci_dev_specific_acs_enabled(struct pci_dev *dev, u16 acs_flags)
 		if (ret >= 0)
 			return ret;
 	}
+	return -ENOTTY;
+}
+
+namespace {
+
+/* Intel 82599 virtual functions: a function level reset without the capability that advertises it. */
+int reset_intel_82599_sfp_virtfn(struct pci_dev *dev, int probe)
+{
+	if (probe)
+		return 0;
+	if (!pci_wait_for_pending_transaction(dev))
+		dev_err(&dev->dev, "transaction is not cleared; proceeding with reset anyway\n");
+	pcie_capability_set_word(dev, PCI_EXP_DEVCTL, PCI_EXP_DEVCTL_BCR_FLR);
+	msleep(100);
+	return 0;
+}
+
+/* Ivy Bridge graphics: the display engine stopped through its own registers. */
+int reset_ivb_igd(struct pci_dev *dev, int probe)
+{
+	if (probe)
+		return 0;
+	char *mmio_base = static_cast<char *>(pci_iomap(dev, 0, 0));
+	if (!mmio_base)
+		return -ENOMEM;
+	iowrite32(0x00000002, mmio_base + 0x45010); /* north display reset */
+	iowrite32(0x00000005, mmio_base + 0xc2004); /* hot-plug interrupt off */
+	u32 val = ioread32(mmio_base + 0xc7204) & ~0x1u;
+	iowrite32(val, mmio_base + 0xc7204); /* panel power off */
+	unsigned long timeout = jiffies + msecs_to_jiffies(10000);
+	while (ioread32(mmio_base + 0xc7200) & 0xb0000000) {
+		if (time_after(jiffies, timeout)) {
+			dev_warn(&dev->dev, "timeout during reset\n");
+			break;
+		}
+		msleep(10);
+	}
+	iowrite32(0x00000002, mmio_base + 0xd0100); /* south display reset */
+	pci_iounmap(dev, mmio_base);
+	return 0;
+}
+
+/*
+ * Chelsio T4: a function level reset after which the firmware must not
+ * see INTx, so MSI-X is held on (masked) across it; bus mastering on so
+ * the pending transactions can drain.
+ */
+int reset_chelsio_generic_dev(struct pci_dev *dev, int probe)
+{
+	if ((dev->device & 0xf000) != 0x4000)
+		return -ENOTTY;
+	if (probe)
+		return 0;
+	u16 old_command;
+	pci_read_config_word(dev, PCI_COMMAND, &old_command);
+	pci_write_config_word(dev, PCI_COMMAND, old_command | PCI_COMMAND_MASTER);
+	pci_save_state(dev);
+	u16 msix_flags;
+	pci_read_config_word(dev, dev->msix_cap + PCI_MSIX_FLAGS, &msix_flags);
+	if (!(msix_flags & PCI_MSIX_FLAGS_ENABLE))
+		pci_write_config_word(dev, dev->msix_cap + PCI_MSIX_FLAGS, msix_flags | PCI_MSIX_FLAGS_ENABLE | 0x4000);
+	if (!pci_wait_for_pending_transaction(dev))
+		dev_err(&dev->dev, "transaction is not cleared; proceeding with reset anyway\n");
+	pcie_flr(dev);
+	msleep(100);
+	pci_restore_state(dev);
+	pci_write_config_word(dev, PCI_COMMAND, old_command);
+	return 0;
+}
+
+struct pci_dev_reset_method {
+	u16 vendor, device; /* 0xffff: any */
+	int (*reset)(struct pci_dev *dev, int probe);
+};
+
+constexpr struct pci_dev_reset_method pci_dev_reset_methods[] = {
+	{0x8086, 0x10ed, reset_intel_82599_sfp_virtfn},
+	{0x8086, 0x0156, reset_ivb_igd},
+	{0x8086, 0x0166, reset_ivb_igd},
+	{0x1425, 0xffff, reset_chelsio_generic_dev},
+	{0, 0, nullptr},
+};
+
+} // namespace
+
+/* The first matching method decides, failure included; -ENOTTY lets the generic methods try. */
+extern "C" int pci_dev_specific_reset(struct pci_dev *dev, int probe)
+{
+	for (const struct pci_dev_reset_method *m = pci_dev_reset_methods; m->reset; m++)
+		if (quirk_matches(*m, dev))
+			return m->reset(dev, probe);
 	return -ENOTTY;
 }
 
@@ -563,6 +659,11 @@ constexpr u16 mellanox_broken_intx_devs[] = {
 	0x6340, 0x634a, 0x6354, 0x6732, 0x673c, 0x6368, 0x6750, 0x6372, 0x675a, 0x6764, 0x6746, 0x676e, 0x1003, 0x1007,
 };
 
+/*
+ * ConnectX-4 (0x1013) and ConnectX-4 Lx (0x1015) mask INTx only from
+ * firmware 12.14 and 14.14 on: the version is in the initialization
+ * segment at the start of BAR 0.
+ */
 void mellanox_check_broken_intx_masking(struct pci_dev *dev)
 {
 	for (u16 id : mellanox_broken_intx_devs)
@@ -570,8 +671,327 @@ void mellanox_check_broken_intx_masking(struct pci_dev *dev)
 			dev->broken_intx_masking = true;
 			return;
 		}
+	if (dev->device != 0x1013 && dev->device != 0x1015)
+		return;
+	if (pci_enable_device_mem(dev)) {
+		dev_warn(&dev->dev, "Can't enable device memory\n");
+		return;
+	}
+	char *fw_ver = static_cast<char *>(ioremap_nocache(pci_resource_start(dev, 0), 8));
+	if (!fw_ver) {
+		dev_warn(&dev->dev, "Can't map ConnectX-4 initialization segment\n");
+	} else {
+		u32 w0 = __builtin_bswap32(readl(fw_ver)), w1 = __builtin_bswap32(readl(fw_ver + 4));
+		u16 fw_major = static_cast<u16>(w0 & 0xffff), fw_minor = static_cast<u16>(w0 >> 16);
+		u16 fw_subminor = static_cast<u16>(w1 & 0xffff);
+		if (fw_minor > 99 || fw_minor < 14) {
+			dev_warn(&dev->dev, "ConnectX-4: FW %u.%u.%u doesn't support INTx masking, disabling. Please upgrade FW to %d.14.1100 and up for INTx support\n",
+				 fw_major, fw_minor, fw_subminor, dev->device == 0x1013 ? 12 : 14);
+			dev->broken_intx_masking = true;
+		}
+		iounmap(fw_ver);
+	}
+	pci_disable_device(dev);
 }
 DECLARE_PCI_FIXUP_FINAL(0x15b3, 0xffff, mellanox_check_broken_intx_masking);
+
+/* ---- SMBus and AC'97 functions some boards' firmware hides ---- */
+
+/* The host bridge tells the board: (subsystem vendor, host bridge, subsystem device). */
+struct asus_board {
+	u16 ssvid, device, ssdid;
+};
+constexpr struct asus_board asus_smbus_boards[] = {
+	{0x1043, 0x1a30, 0x8025}, {0x1043, 0x1a30, 0x8070}, {0x1043, 0x1a30, 0x8088}, {0x1043, 0x1a30, 0x1626},
+	{0x1043, 0x2560, 0x80b1}, {0x1043, 0x2560, 0x80b2}, {0x1043, 0x2560, 0x8093}, {0x1043, 0x2530, 0x8030},
+	{0x1043, 0x255d, 0x8070}, {0x1043, 0x254c, 0x80c9}, {0x1043, 0x3580, 0x1751}, {0x1043, 0x3580, 0x1821},
+	{0x1043, 0x3580, 0x1897}, {0x1043, 0x3340, 0x184b}, {0x1043, 0x3340, 0x186a}, {0x1043, 0x2570, 0x80f2},
+	{0x1043, 0x2590, 0x1882}, {0x1043, 0x2590, 0x1977}, {0x103c, 0x3340, 0x088c}, {0x103c, 0x3340, 0x0890},
+	{0x103c, 0x2570, 0x12bc}, {0x103c, 0x2570, 0x12bd}, {0x103c, 0x2570, 0x006a}, {0x103c, 0x2578, 0x12bf},
+	{0x144d, 0x3340, 0xc00c}, {0x0e11, 0x3340, 0x0058}, {0x0e11, 0x7123, 0xb16c}, {0x0e11, 0x24c2, 0x00b8},
+	{0x0e11, 0x24c2, 0x00b9}, {0x0e11, 0x24c2, 0x00ba}, {0x0e11, 0x1132, 0x001a},
+};
+
+} // namespace
+
+/* Set by the host bridge of a board whose firmware hides the i801 SMBus function. */
+int asus_hides_smbus;
+/* The ICH6 root-complex registers, mapped from suspend to resume. */
+void *asus_rcba_base;
+
+namespace {
+
+void asus_hides_smbus_hostbridge(struct pci_dev *dev)
+{
+	for (const auto &b : asus_smbus_boards)
+		if (dev->subsystem_vendor == b.ssvid && dev->device == b.device && dev->subsystem_device == b.ssdid) {
+			asus_hides_smbus = 1;
+			return;
+		}
+}
+#define ASUS_HOST(d) DECLARE_PCI_FIXUP_HEADER(0x8086, d, asus_hides_smbus_hostbridge)
+ASUS_HOST(0x1a30);
+ASUS_HOST(0x2560);
+ASUS_HOST(0x2530);
+ASUS_HOST(0x255d);
+ASUS_HOST(0x254c);
+ASUS_HOST(0x3580);
+ASUS_HOST(0x3340);
+ASUS_HOST(0x2570);
+ASUS_HOST(0x2590);
+ASUS_HOST(0x2578);
+ASUS_HOST(0x7123);
+ASUS_HOST(0x24c2);
+ASUS_HOST(0x1132);
+
+void asus_hides_smbus_lpc(struct pci_dev *dev)
+{
+	if (!asus_hides_smbus)
+		return;
+	u16 val;
+	pci_read_config_word(dev, 0xf2, &val);
+	if (val & 0x8) {
+		pci_write_config_word(dev, 0xf2, val & ~0x8);
+		pci_read_config_word(dev, 0xf2, &val);
+		if (val & 0x8)
+			dev_info(&dev->dev, "i801 SMBus device continues to play 'hide and seek'! 0x%x\n", val);
+		else
+			dev_info(&dev->dev, "Enabled i801 SMBus device\n");
+	}
+}
+#define ASUS_LPC(d)                                             \
+	DECLARE_PCI_FIXUP_HEADER(0x8086, d, asus_hides_smbus_lpc); \
+	DECLARE_PCI_FIXUP_RESUME_EARLY(0x8086, d, asus_hides_smbus_lpc)
+ASUS_LPC(0x2410);
+ASUS_LPC(0x24c0);
+ASUS_LPC(0x2440);
+ASUS_LPC(0x2480);
+ASUS_LPC(0x248c);
+ASUS_LPC(0x24cc);
+ASUS_LPC(0x24d0);
+
+/* ICH6: the SMBus function's hide bit is in the root-complex block, mapped across suspend. */
+void asus_hides_smbus_lpc_ich6_suspend(struct pci_dev *dev)
+{
+	if (!asus_hides_smbus)
+		return;
+	WARN_ON(asus_rcba_base);
+	u32 rcba;
+	pci_read_config_dword(dev, 0xf0, &rcba);
+	asus_rcba_base = ioremap_nocache(rcba & 0xffffc000, 0x4000);
+}
+DECLARE_PCI_FIXUP_SUSPEND(0x8086, 0x2641, asus_hides_smbus_lpc_ich6_suspend);
+
+void asus_hides_smbus_lpc_ich6_resume_early(struct pci_dev *)
+{
+	if (!asus_hides_smbus || !asus_rcba_base)
+		return;
+	char *reg = static_cast<char *>(asus_rcba_base) + 0x3418;
+	writel(readl(reg) & 0xfffffff7, reg);
+}
+DECLARE_PCI_FIXUP_RESUME_EARLY(0x8086, 0x2641, asus_hides_smbus_lpc_ich6_resume_early);
+
+void asus_hides_smbus_lpc_ich6_resume(struct pci_dev *dev)
+{
+	if (!asus_hides_smbus || !asus_rcba_base)
+		return;
+	iounmap(asus_rcba_base);
+	asus_rcba_base = nullptr;
+	dev_info(&dev->dev, "Enabled ICH6/i801 SMBus device\n");
+}
+DECLARE_PCI_FIXUP_RESUME(0x8086, 0x2641, asus_hides_smbus_lpc_ich6_resume);
+
+void asus_hides_smbus_lpc_ich6(struct pci_dev *dev)
+{
+	asus_hides_smbus_lpc_ich6_suspend(dev);
+	asus_hides_smbus_lpc_ich6_resume_early(dev);
+	asus_hides_smbus_lpc_ich6_resume(dev);
+}
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2641, asus_hides_smbus_lpc_ich6);
+
+void asus_hides_ac97_lpc(struct pci_dev *dev)
+{
+	if (dev->subsystem_vendor != 0x1043 || dev->device != 0x3227)
+		return;
+	u8 val;
+	pci_read_config_byte(dev, 0x50, &val);
+	if (val & 0xc0) {
+		pci_write_config_byte(dev, 0x50, val & ~0xc0);
+		pci_read_config_byte(dev, 0x50, &val);
+		if (val & 0xc0)
+			dev_info(&dev->dev, "Onboard AC97/MC97 devices continue to play 'hide and seek'! 0x%x\n", val);
+		else
+			dev_info(&dev->dev, "Enabled onboard AC97/MC97 devices\n");
+	}
+}
+DECLARE_PCI_FIXUP_HEADER(0x1106, 0x3227, asus_hides_ac97_lpc);
+DECLARE_PCI_FIXUP_RESUME_EARLY(0x1106, 0x3227, asus_hides_ac97_lpc);
+
+/* MSI K8T Neo2-FIR: its firmware hides the on-board sound function. */
+const struct dmi_system_id k8t_sound_dmi[] = {
+	{
+		.callback = nullptr,
+		.ident = "MSI-K8T-Neo2Fir",
+		.matches = {DMI_MATCH(DMI_SYS_VENDOR, "MSI"), DMI_MATCH(DMI_PRODUCT_NAME, "MS-6702E")},
+		.driver_data = nullptr,
+	},
+	{},
+};
+
+void pci_fixup_msi_k8t_onboard_sound(struct pci_dev *dev)
+{
+	if (!dmi_check_system(k8t_sound_dmi))
+		return;
+	u8 val;
+	pci_read_config_byte(dev, 0x50, &val);
+	if (val & 0x40) {
+		pci_write_config_byte(dev, 0x50, val & ~0x40);
+		pci_read_config_byte(dev, 0x50, &val);
+		if (val & 0x40)
+			dev_info(&dev->dev, "Detected MSI K8T Neo2-FIR; can't enable onboard soundcard!\n");
+		else
+			dev_info(&dev->dev, "Detected MSI K8T Neo2-FIR; enabled onboard soundcard\n");
+	}
+}
+DECLARE_PCI_FIXUP_HEADER(0x1106, 0x3227, pci_fixup_msi_k8t_onboard_sound);
+DECLARE_PCI_FIXUP_RESUME(0x1106, 0x3227, pci_fixup_msi_k8t_onboard_sound);
+
+/* The firmware leaves Intel graphics interrupts enabled: nothing handles them yet. */
+void disable_igfx_irq(struct pci_dev *dev)
+{
+	char *regs = static_cast<char *>(pci_iomap(dev, 0, 0));
+	if (!regs) {
+		dev_warn(&dev->dev, "igfx quirk: Can't iomap PCI device\n");
+		return;
+	}
+	if (readl(regs + 0x4400c)) {
+		dev_warn(&dev->dev, "BIOS left Intel GPU interrupts enabled; disabling\n");
+		writel(0, regs + 0x4400c);
+	}
+	pci_iounmap(dev, regs);
+}
+DECLARE_PCI_FIXUP_FINAL(0x8086, 0x0102, disable_igfx_irq);
+DECLARE_PCI_FIXUP_FINAL(0x8086, 0x010a, disable_igfx_irq);
+DECLARE_PCI_FIXUP_FINAL(0x8086, 0x0152, disable_igfx_irq);
+
+/* The MCP55 NIC of two ASUS boards loses MSI. */
+const struct dmi_system_id p5n32_dmi[] = {
+	{.callback = nullptr, .ident = "P5N32-SLI PREMIUM", .matches = {DMI_MATCH(DMI_BOARD_NAME, "P5N32-SLI PREMIUM")},
+	 .driver_data = nullptr},
+	{.callback = nullptr, .ident = "P5N32-E SLI", .matches = {DMI_MATCH(DMI_BOARD_NAME, "P5N32-E SLI")},
+	 .driver_data = nullptr},
+	{},
+};
+
+void nvenet_msi_disable(struct pci_dev *dev)
+{
+	if (dmi_check_system(p5n32_dmi)) {
+		dev_info(&dev->dev, "Disabling msi for MCP55 NIC on P5N32-SLI\n");
+		dev->no_msi = true;
+	}
+}
+DECLARE_PCI_FIXUP_EARLY(0x10de, 0x0373, nvenet_msi_disable);
+
+/* ---- HyperTransport MSI mappings of NVIDIA and ULi chipsets ---- */
+
+/* The flags of the slave capability's link that says whether this is the chain's end. */
+bool ht_link_is_end_of_chain(struct pci_dev *dev, int pos)
+{
+	u16 cmd;
+	pci_read_config_word(dev, pos + 2, &cmd); /* the capability's command word */
+	int ctrl_off = (cmd & (1 << 10)) ? 4 : 8;
+	u16 ctrl;
+	pci_read_config_word(dev, pos + ctrl_off, &ctrl);
+	return ctrl & (1 << 6);
+}
+
+/*
+ * A leaf device enables its mapping unless it ends its chain and a later
+ * device on its bus, before the next chain, maps MSI already.
+ */
+void nv_ht_enable_msi_mapping(struct pci_dev *dev)
+{
+	struct pci_dev *host_bridge = nullptr;
+	int slot = static_cast<int>(PCI_SLOT(dev->devfn));
+	/* The nearest function 0 at or before this slot with an HT slave capability. */
+	for (int i = slot; i >= 0; i--) {
+		struct pci_dev *d = pci_get_slot(dev->bus, PCI_DEVFN(i, 0));
+		if (!d)
+			continue;
+		if (pci_find_ht_capability(d, HT_CAPTYPE_SLAVE)) {
+			host_bridge = d;
+			break;
+		}
+		pci_dev_put(d);
+	}
+	if (!host_bridge)
+		return;
+	int pos = pci_find_ht_capability(host_bridge, HT_CAPTYPE_SLAVE);
+	if (host_bridge == dev && pos && ht_link_is_end_of_chain(dev, pos)) {
+		for (int i = slot + 1; i < 0x20; i++) {
+			struct pci_dev *d = pci_get_slot(dev->bus, PCI_DEVFN(i, 0));
+			if (!d)
+				continue;
+			bool slave = pci_find_ht_capability(d, HT_CAPTYPE_SLAVE) != 0;
+			bool maps = pci_find_ht_capability(d, HT_CAPTYPE_MSI_MAPPING) != 0;
+			pci_dev_put(d);
+			if (slave)
+				break;
+			if (maps) {
+				pci_dev_put(host_bridge);
+				return;
+			}
+		}
+	}
+	if (!msi_ht_cap_enabled(host_bridge))
+		ht_enable_msi_mapping(dev);
+	pci_dev_put(host_bridge);
+}
+
+void __nv_msi_ht_cap_quirk(struct pci_dev *dev, int all)
+{
+	if (!pci_msi_enabled())
+		return;
+	int found = ht_check_msi_mapping(dev);
+	if (found == 0)
+		return;
+	struct pci_dev *host_bridge = pci_get_domain_bus_and_slot(0, 0, PCI_DEVFN(0, 0));
+	if (!host_bridge) {
+		dev_warn(&dev->dev, "nv_msi_ht_cap_quirk didn't locate host bridge\n");
+		return;
+	}
+	if (pci_find_ht_capability(host_bridge, HT_CAPTYPE_SLAVE)) {
+		if (found == 1) {
+			if (all)
+				ht_enable_msi_mapping(dev);
+			else
+				nv_ht_enable_msi_mapping(dev);
+		}
+	} else if (found == 2) {
+		for (int pos = pci_find_next_ht_msi_mapping(dev, 0); pos; pos = pci_find_next_ht_msi_mapping(dev, pos)) {
+			u8 flags;
+			if (pci_read_config_byte(dev, pos + HT_MSI_FLAGS, &flags) == PCIBIOS_SUCCESSFUL) {
+				dev_info(&dev->dev, "Disabling HT MSI Mapping\n");
+				pci_write_config_byte(dev, pos + HT_MSI_FLAGS, flags & ~HT_MSI_FLAGS_ENABLE);
+			}
+		}
+	}
+	pci_dev_put(host_bridge);
+}
+
+void nv_msi_ht_cap_quirk_all(struct pci_dev *dev)
+{
+	__nv_msi_ht_cap_quirk(dev, 1);
+}
+DECLARE_PCI_FIXUP_FINAL(0x10b9, 0xffff, nv_msi_ht_cap_quirk_all);
+DECLARE_PCI_FIXUP_RESUME_EARLY(0x10b9, 0xffff, nv_msi_ht_cap_quirk_all);
+
+void nv_msi_ht_cap_quirk_leaf(struct pci_dev *dev)
+{
+	__nv_msi_ht_cap_quirk(dev, 0);
+}
+DECLARE_PCI_FIXUP_FINAL(0x10de, 0xffff, nv_msi_ht_cap_quirk_leaf);
+DECLARE_PCI_FIXUP_RESUME_EARLY(0x10de, 0xffff, nv_msi_ht_cap_quirk_leaf);
 
 /*
  * The boot display's ROM: the firmware copied it to 0xC0000 and that copy
@@ -624,8 +1044,8 @@ extern "C" void quirk_io(struct pci_dev *dev, int pos, unsigned int size, const 
 	res->name = pci_name(dev);
 	res->flags = (region & 3) | IORESOURCE_IO | IORESOURCE_PCI_FIXED | IORESOURCE_SIZEALIGN;
 	region &= ~(size - 1);
-	res->start = region;
-	res->end = region + size - 1;
+	struct pci_bus_region bus_region = {region, region + size - 1};
+	pcibios_bus_to_resource(dev->bus, res, &bus_region);
 	dev_info(&dev->dev, "[Firmware Bug]: %s quirk: reg 0x%x: %pR\n", name, PCI_BASE_ADDRESS_0 + (pos << 2), res);
 }
 
@@ -640,8 +1060,8 @@ extern "C" void quirk_io_region(struct pci_dev *dev, int port, unsigned int size
 	struct resource *res = &dev->resource[nr];
 	res->name = pci_name(dev);
 	res->flags = IORESOURCE_IO;
-	res->start = region;
-	res->end = region + size - 1;
+	struct pci_bus_region bus_region = {region, region + size - 1u};
+	pcibios_bus_to_resource(dev->bus, res, &bus_region);
 	if (!pci_claim_resource(dev, nr))
 		dev_info(&dev->dev, "quirk: %pR claimed by %s\n", res, name);
 }

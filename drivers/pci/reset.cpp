@@ -555,14 +555,4 @@ int pci_try_reset_bus(struct pci_bus *bus)
 }
 EXPORT_SYMBOL_GPL(pci_try_reset_bus);
 
-/*
- * The device-specific methods (Intel 82599 virtual functions, Ivy Bridge
- * graphics, Chelsio adapters) are not built: every function takes the
- * generic methods.
- */
-int pci_dev_specific_reset(struct pci_dev *, int)
-{
-	return -ENOTTY;
-}
-
 } // extern "C"

@@ -27,11 +27,12 @@ extern "C" int pci_enable_rom(struct pci_dev *pdev)
 		return -1;
 	if (res->flags & IORESOURCE_ROM_SHADOW)
 		return 0;
-	/* Bus addresses equal CPU addresses on this platform. */
+	struct pci_bus_region region;
+	pcibios_resource_to_bus(pdev->bus, &region, res);
 	u32 rom_addr;
 	pci_read_config_dword(pdev, pdev->rom_base_reg, &rom_addr);
 	rom_addr &= ~PCI_ROM_ADDRESS_MASK;
-	rom_addr |= static_cast<u32>(res->start) | PCI_ROM_ADDRESS_ENABLE;
+	rom_addr |= static_cast<u32>(region.start) | PCI_ROM_ADDRESS_ENABLE;
 	pci_write_config_dword(pdev, pdev->rom_base_reg, rom_addr);
 	return 0;
 }

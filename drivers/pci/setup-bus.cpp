@@ -110,7 +110,7 @@ int resno_of(const struct pci_dev *dev, const struct resource *r)
 }
 
 /* Largest first: big alignments leave the fewest holes. */
-void pdev_sort_resources(struct pci_dev *dev, struct list_head *head)
+void __dev_sort_resources(struct pci_dev *dev, struct list_head *head)
 {
 	u16 klass = static_cast<u16>(dev->class_ >> 8);
 	if (klass == PCI_CLASS_NOT_DEFINED || klass == PCI_CLASS_BRIDGE_HOST)
@@ -313,7 +313,7 @@ requested_and_reassign:
 void pdev_assign_resources_sorted(struct pci_dev *dev, struct list_head *add_head, struct list_head *fail_head)
 {
 	LIST_HEAD(head);
-	pdev_sort_resources(dev, &head);
+	__dev_sort_resources(dev, &head);
 	__assign_resources_sorted(&head, add_head, fail_head);
 }
 
@@ -323,7 +323,7 @@ void pbus_assign_resources_sorted(const struct pci_bus *bus, struct list_head *r
 	LIST_HEAD(head);
 	struct pci_dev *dev;
 	list_for_each_entry(dev, &bus->devices, bus_list)
-		pdev_sort_resources(dev, &head);
+		__dev_sort_resources(dev, &head);
 	__assign_resources_sorted(&head, realloc_head, fail_head);
 }
 
@@ -1063,42 +1063,43 @@ int pci_claim_bridge_resource(struct pci_dev *bridge, int i)
 	return pci_claim_resource(bridge, i) ? -EINVAL : 0;
 }
 
+/* The windows the firmware programmed, top down, so that what lies inside them finds them. */
+static void pci_bus_allocate_resources(struct pci_bus *bus)
+{
+	if (bus->self) {
+		pci_read_bridge_bases(bus);
+		for (int i = PCI_BRIDGE_RESOURCES; i < PCI_NUM_RESOURCES; i++) {
+			struct resource *r = &bus->self->resource[i];
+			if (!r->flags || r->parent)
+				continue;
+			pci_claim_bridge_resource(bus->self, i);
+		}
+	}
+	struct pci_bus *child;
+	list_for_each_entry(child, &bus->children, node)
+		pci_bus_allocate_resources(child);
+}
+
+/* Then every device's BARs below the bus. */
+static void pci_bus_allocate_dev_resources(struct pci_bus *bus)
+{
+	struct pci_dev *dev;
+	list_for_each_entry(dev, &bus->devices, bus_list) {
+		for (int i = 0; i < PCI_BRIDGE_RESOURCES; i++) {
+			struct resource *r = &dev->resource[i];
+			if (!r->flags || r->parent)
+				continue;
+			pci_claim_resource(dev, i);
+		}
+		if (dev->subordinate)
+			pci_bus_allocate_dev_resources(dev->subordinate);
+	}
+}
+
 void pci_bus_claim_resources(struct pci_bus *b)
 {
-	/* Windows first, top down, so that what lies inside them finds them. */
-	struct {
-		static void windows(struct pci_bus *bus)
-		{
-			if (bus->self) {
-				pci_read_bridge_bases(bus);
-				for (int i = PCI_BRIDGE_RESOURCES; i < PCI_NUM_RESOURCES; i++) {
-					struct resource *r = &bus->self->resource[i];
-					if (!r->flags || r->parent)
-						continue;
-					pci_claim_bridge_resource(bus->self, i);
-				}
-			}
-			struct pci_bus *child;
-			list_for_each_entry(child, &bus->children, node)
-				windows(child);
-		}
-		static void devices(struct pci_bus *bus)
-		{
-			struct pci_dev *dev;
-			list_for_each_entry(dev, &bus->devices, bus_list) {
-				for (int i = 0; i < PCI_BRIDGE_RESOURCES; i++) {
-					struct resource *r = &dev->resource[i];
-					if (!r->flags || r->parent)
-						continue;
-					pci_claim_resource(dev, i);
-				}
-				if (dev->subordinate)
-					devices(dev->subordinate);
-			}
-		}
-	} walk;
-	walk.windows(b);
-	walk.devices(b);
+	pci_bus_allocate_resources(b);
+	pci_bus_allocate_dev_resources(b);
 }
 
 void pci_assign_unassigned_root_bus_resources(struct pci_bus *bus)

@@ -30,6 +30,7 @@ struct resource {
 #define IORESOURCE_SIZEALIGN  0x00040000
 #define IORESOURCE_MEM_64     0x00100000
 #define IORESOURCE_WINDOW     0x00200000 /* a bridge forwards this window */
+#define IORESOURCE_EXCLUSIVE  0x08000000 /* claimed for a driver alone: user space may not map it */
 #define IORESOURCE_DISABLED   0x10000000
 #define IORESOURCE_UNSET      0x20000000 /* no address assigned: only the size counts */
 #define IORESOURCE_BUSY       0x80000000

@@ -141,8 +141,6 @@ struct irq_domain *platform_msi_create_device_domain(struct device *dev, unsigne
 void *platform_msi_get_host_data(struct irq_domain *domain);
 int platform_msi_domain_alloc(struct irq_domain *domain, unsigned int virq, unsigned int nr_irqs);
 void platform_msi_domain_free(struct irq_domain *domain, unsigned int virq, unsigned int nvec);
-/* Nonzero: the mask bits belong to a hypervisor, none is written. */
-extern int pci_msi_ignore_mask;
 #ifdef __cplusplus
 }
 #endif

@@ -40,6 +40,7 @@ struct pcie_link_state;
 #define PCI_COMMAND_IO 0x1
 #define PCI_COMMAND_MEMORY 0x2
 #define PCI_COMMAND_MASTER 0x4
+#define PCI_COMMAND_FAST_BACK 0x200
 #define PCI_COMMAND_INVALIDATE 0x10 /* memory write and invalidate */
 #define PCI_COMMAND_PARITY 0x40
 #define PCI_COMMAND_SERR 0x100
@@ -49,6 +50,8 @@ struct pcie_link_state;
 #define PCI_STATUS_CAP_LIST 0x10
 #define PCI_CLASS_REVISION 0x08
 #define PCI_CLASS_DEVICE 0x0a
+#define PCI_CLASS_PROG 0x09
+#define PCI_REVISION_ID 0x08
 #define PCI_CACHE_LINE_SIZE 0x0c
 #define PCI_LATENCY_TIMER 0x0d
 #define PCI_HEADER_TYPE 0x0e
@@ -240,6 +243,8 @@ struct pcie_link_state;
 #define PCI_EXP_DEVCAP 0x04
 #define PCI_EXP_DEVCAP_FLR 0x10000000 /* function level reset */
 #define PCI_EXP_DEVCTL_BCR_FLR 0x8000 /* initiate function level reset */
+#define PCI_EXP_DEVCTL_RELAX_EN 0x0010
+#define PCI_EXP_DEVCTL_NOSNOOP_EN 0x0800
 #define PCI_EXP_DEVSTA_TRPND 0x0020 /* transactions pending */
 #define PCI_EXP_DEVCTL 0x08
 #define PCI_EXP_DEVCTL_CERE 0x0001 /* correctable error reporting */
@@ -335,6 +340,26 @@ struct pcie_link_state;
 #define PCI_CLASS_BRIDGE_ISA 0x0601
 #define PCI_CLASS_BRIDGE_PCI 0x0604
 #define PCI_CLASS_BRIDGE_CARDBUS 0x0607
+#define PCI_CLASS_BRIDGE_EISA 0x0602
+#define PCI_CLASS_NETWORK_ETHERNET 0x0200
+#define PCI_CLASS_COMMUNICATION_OTHER 0x0780
+#define PCI_CLASS_STORAGE_SATA_AHCI 0x010601
+/* A CardBus bridge's 16-bit legacy-mode base. */
+#define PCI_CB_LEGACY_MODE_BASE 0x44
+#define INTEL_IRQ_REROUTE_VARIANT 1
+/* Bits of pci_pci_problems: the limits on direct transfers between devices. */
+#define PCIPCI_FAIL 0x01
+#define PCIPCI_TRITON 0x02
+#define PCIPCI_NATOMA 0x04
+#define PCIPCI_VIAETBF 0x08
+#define PCIPCI_VSFX 0x10
+#define PCIPCI_ALIMAGIK 0x20
+#define PCIAGP_FAIL 0x40
+extern "C" int pci_pci_problems;
+extern "C" int isa_dma_bridge_buggy;
+extern "C" int via_vlink_dev_lo, via_vlink_dev_hi;
+/* Set on boards whose firmware hides the i801 SMBus function. */
+extern "C" int asus_hides_smbus;
 #define PCI_CLASS_SYSTEM_PIC 0x0800
 #define PCI_CLASS_COMMUNICATION_SERIAL 0x0700
 #define PCI_CLASS_COMMUNICATION_PARALLEL 0x0701
@@ -410,9 +435,11 @@ struct pci_bus {
 };
 
 /* Bits of pci_bus.bus_flags. */
-#define PCI_BUS_FLAGS_NO_MSI 0x1
-#define PCI_BUS_FLAGS_NO_MMRBC 0x2
-#define PCI_BUS_FLAGS_NO_AERSID 0x4 /* error messages from this bus carry no source identity */
+enum pci_bus_flags : unsigned short {
+	PCI_BUS_FLAGS_NO_MSI = 0x1,
+	PCI_BUS_FLAGS_NO_MMRBC = 0x2,
+	PCI_BUS_FLAGS_NO_AERSID = 0x4, /* error messages from this bus carry no source identity */
+};
 
 /*
  * A physical slot, /sys/bus/pci/slots/<name>: made by a hotplug driver
@@ -485,13 +512,16 @@ typedef int pci_power_t;
 #define PCI_POWER_ERROR (-1)
 
 /* Bits of pci_dev.dev_flags. */
-#define PCI_DEV_FLAGS_NO_D3 0x0002            /* never put into D3 */
-#define PCI_DEV_FLAGS_VPD_REF_F0 0x0100       /* its VPD is function 0's */
-#define PCI_DEV_FLAGS_NO_BUS_RESET 0x0040     /* a secondary bus reset breaks it */
-#define PCI_DEV_FLAGS_NO_PM_RESET 0x0080      /* D3hot and back does not reset it */
-#define PCI_DEV_FLAGS_ACS_ENABLED_QUIRK 0x0008 /* a quirk turned its ACS on */
-#define PCI_DEV_FLAGS_PCIE_BRIDGE_ALIAS 0x0200 /* a conventional bridge whose requests carry its secondary bus */
-#define PCI_DEV_FLAGS_NEEDS_RESUME 0x0800     /* resume it before a system sleep */
+enum pci_dev_flags : u32 {
+	PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG = 0x0001, /* INTx must stay on while MSI is */
+	PCI_DEV_FLAGS_NO_D3 = 0x0002,                /* never put into D3 */
+	PCI_DEV_FLAGS_ACS_ENABLED_QUIRK = 0x0008,    /* a quirk turned its ACS on */
+	PCI_DEV_FLAG_PCIE_BRIDGE_ALIAS = 0x0020,     /* a conventional bridge whose requests carry its secondary bus */
+	PCI_DEV_FLAGS_NO_BUS_RESET = 0x0040,         /* a secondary bus reset breaks it */
+	PCI_DEV_FLAGS_NO_PM_RESET = 0x0080,          /* D3hot and back does not reset it */
+	PCI_DEV_FLAGS_VPD_REF_F0 = 0x0100,           /* its VPD is function 0's */
+	PCI_DEV_FLAGS_NEEDS_RESUME = 0x0800,         /* resume it before a system sleep */
+};
 
 struct pci_dev {
 	struct list_head bus_list;
@@ -544,6 +574,10 @@ struct pci_dev {
 	bool has_secondary_link;
 	bool ari_enabled;
 	bool no_msi;
+	bool broken_parity_status; /* its parity reports are not to be believed */
+	bool no_64bit_msi;         /* its MSI address is 32 bits wide whatever it says */
+	const struct cpumask *irq_affinity; /* where its vectors may be spread; null: every online processor */
+	u8 irq_reroute_variant;    /* INTEL_IRQ_REROUTE_VARIANT: interrupts also arrive as boot interrupts */
 	bool msi_enabled;
 	bool msix_enabled;
 	bool state_saved;
@@ -646,13 +680,13 @@ static inline bool dev_is_pci(const struct device *d)
 
 /* State of the channel to a device after an error, and a driver's answer. */
 typedef unsigned int pci_channel_state_t;
-enum {
+enum pci_channel_state {
 	pci_channel_io_normal = 1,
 	pci_channel_io_frozen = 2,
 	pci_channel_io_perm_failure = 3,
 };
 typedef unsigned int pci_ers_result_t;
-enum {
+enum pci_ers_result {
 	PCI_ERS_RESULT_NONE = 1,
 	PCI_ERS_RESULT_CAN_RECOVER = 2,
 	PCI_ERS_RESULT_NEED_RESET = 3,
@@ -668,6 +702,8 @@ struct pci_error_handlers {
 	void (*resume)(struct pci_dev *dev);
 	/* Before (prepare) and after a reset of the function the driver did not ask for. */
 	void (*reset_notify)(struct pci_dev *dev, bool prepare);
+	/* The link below a port is reset: the port's own driver restores it. */
+	pci_ers_result_t (*link_reset)(struct pci_dev *dev);
 };
 
 struct pci_driver {
@@ -851,6 +887,7 @@ void pci_assign_unassigned_bus_resources(struct pci_bus *bus);
 void pci_assign_unassigned_resources(void);
 void pci_assign_unassigned_root_bus_resources(struct pci_bus *bus);
 void pci_assign_unassigned_bridge_resources(struct pci_dev *bridge);
+unsigned int pci_rescan_bus_bridge_resize(struct pci_dev *bridge);
 void pci_bus_size_bridges(struct pci_bus *bus);
 void pci_bus_assign_resources(const struct pci_bus *bus);
 void pci_bus_claim_resources(struct pci_bus *bus);
@@ -858,8 +895,12 @@ int pci_claim_bridge_resource(struct pci_dev *bridge, int i);
 int pci_reenable_device(struct pci_dev *dev);
 void pci_bus_add_devices(const struct pci_bus *bus);
 struct pci_bus *pci_find_bus(int domain, int busnr);
-struct pci_bus *pci_find_next_root_bus(struct pci_bus *from);
+struct pci_bus *pci_find_next_bus(const struct pci_bus *from);
 int pci_request_region(struct pci_dev *pdev, int bar, const char *res_name);
+/* The exclusive claims: memory BARs user space may not map through /dev/mem. */
+int pci_request_region_exclusive(struct pci_dev *pdev, int bar, const char *res_name);
+int pci_request_regions_exclusive(struct pci_dev *pdev, const char *res_name);
+int pci_request_selected_regions_exclusive(struct pci_dev *pdev, int bars, const char *res_name);
 void pci_release_region(struct pci_dev *pdev, int bar);
 int pci_request_regions(struct pci_dev *pdev, const char *res_name);
 void pci_release_regions(struct pci_dev *pdev);
@@ -889,6 +930,8 @@ u8 pci_swizzle_interrupt_pin(const struct pci_dev *dev, u8 pin);
 u8 pci_common_swizzle(struct pci_dev *dev, u8 *pinp);
 int pci_select_bars(struct pci_dev *dev, unsigned long flags);
 void *pci_ioremap_bar(struct pci_dev *pdev, int bar);
+void *pci_ioremap_wc_bar(struct pci_dev *pdev, int bar);
+void pci_unmap_iospace(struct resource *res);
 bool pci_device_is_present(struct pci_dev *pdev);
 int pci_request_selected_regions(struct pci_dev *pdev, int bars, const char *res_name);
 void pci_release_selected_regions(struct pci_dev *pdev, int bars);
@@ -1184,6 +1227,8 @@ void pci_pm_init(struct pci_dev *dev);
 int pci_raw_set_power_state(struct pci_dev *dev, pci_power_t state);
 int pci_set_power_state(struct pci_dev *dev, pci_power_t state);
 void pci_update_current_state(struct pci_dev *dev, pci_power_t state);
+/* Wakes every device below bus with a PME pending; they signal PME themselves, polling them stops. */
+void pci_pme_wakeup_bus(struct pci_bus *bus);
 int pci_platform_power_transition(struct pci_dev *dev, pci_power_t state);
 int __pci_complete_power_transition(struct pci_dev *dev, pci_power_t state);
 void pci_power_up(struct pci_dev *dev);
@@ -1241,13 +1286,26 @@ struct msix_entry {
 #define PCI_IRQ_LEGACY (1 << 0)
 #define PCI_IRQ_MSI (1 << 1)
 #define PCI_IRQ_MSIX (1 << 2)
+#define PCI_IRQ_AFFINITY (1 << 3) /* vectors spread over the processors, managed */
+struct cpumask;
+/* The processors vector nr may use: its spread mask (null without one); all possible ones on INTx. */
+const struct cpumask *pci_irq_get_affinity(struct pci_dev *dev, int nr);
 extern int pci_msi_enable; /* 0 after "pci=nomsi" */
 void pci_no_msi(void);
 int pci_msi_enabled(void);
 int pci_enable_msi(struct pci_dev *dev);
 void pci_disable_msi(struct pci_dev *dev);
 int pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entries, int minvec, int maxvec);
+/* 0, an error, or the number of vectors available when nvec are not. */
+int pci_enable_msix(struct pci_dev *dev, struct msix_entry *entries, int nvec);
 void pci_disable_msix(struct pci_dev *dev);
+/* MSI or MSI-X off with the vectors kept (system shutdown); the disable calls free them too. */
+void pci_msi_shutdown(struct pci_dev *dev);
+void pci_msix_shutdown(struct pci_dev *dev);
+/* The vectors written back after the function lost its state. */
+void pci_restore_msi_state(struct pci_dev *dev);
+/* Set where a hypervisor owns the mask bits: they are never written. */
+extern int pci_msi_ignore_mask;
 int pci_msi_vec_count(struct pci_dev *dev);
 int pci_msix_vec_count(struct pci_dev *dev);
 int pci_alloc_irq_vectors(struct pci_dev *dev, unsigned int min_vecs, unsigned int max_vecs, unsigned int flags);
@@ -1259,11 +1317,17 @@ struct msi_msg;
 struct irq_domain;
 struct fwnode_handle;
 void __pci_write_msi_msg(struct msi_desc *entry, struct msi_msg *msg);
+void __pci_read_msi_msg(struct msi_desc *entry, struct msi_msg *msg);
 struct irq_domain *pci_msi_create_irq_domain(struct fwnode_handle *fwnode, struct irq_domain *parent);
 /* The system's default PCI MSI domain: made once (a second call fails), and looked up for a function. */
 struct irq_domain *pci_msi_create_default_irq_domain(struct fwnode_handle *fwnode, struct irq_domain *parent);
 struct irq_domain *arch_get_pci_msi_domain(struct pci_dev *dev);
 struct irq_domain *arch_create_msi_irq_domain(struct irq_domain *parent);
+struct msi_domain_info;
+struct device;
+/* The PCI MSI domains' checks: 1 asks for a retry with one vector. */
+int pci_msi_domain_check_cap(struct irq_domain *domain, struct msi_domain_info *info, struct device *dev);
+int pci_msi_domain_handle_error(struct irq_domain *domain, struct msi_desc *desc, int error);
 
 /* Maps up to maxlen bytes (0: all) of a BAR; null for an empty BAR or a failed mapping. */
 void *pci_iomap(struct pci_dev *dev, int bar, unsigned long maxlen);
@@ -1295,6 +1359,8 @@ void pci_unregister_driver(struct pci_driver *drv);
  */
 void pci_bus_add_device(struct pci_dev *dev);
 void pci_stop_and_remove_bus_device(struct pci_dev *dev);
+/* The same, taking the rescan and remove lock itself. */
+void pci_stop_and_remove_bus_device_locked(struct pci_dev *dev);
 /* The two halves: stop (files and the added state go), then remove (unlinked and freed). */
 void pci_stop_bus_device(struct pci_dev *dev);
 void pci_remove_bus_device(struct pci_dev *dev);
@@ -1310,6 +1376,19 @@ struct pci_dev *pci_get_domain_bus_and_slot(int domain, unsigned int bus, unsign
 struct pci_dev *pci_get_class(unsigned int class_, struct pci_dev *from);
 /* The next device after from with these IDs (PCI_ANY_ID matches any), with a reference; null at the end. */
 struct pci_dev *pci_get_device(unsigned int vendor, unsigned int device, struct pci_dev *from);
+/* The same with the subsystem IDs too. */
+struct pci_dev *pci_get_subsys(unsigned int vendor, unsigned int device, unsigned int ss_vendor,
+			       unsigned int ss_device, struct pci_dev *from);
+/* 1 when an added device matches a record of ids (ended by vendor, subvendor and class_mask all 0), else 0. */
+int pci_dev_present(const struct pci_device_id *ids);
+/* A reference on a bus (its device); null is ignored. */
+struct pci_bus *pci_bus_get(struct pci_bus *bus);
+void pci_bus_put(struct pci_bus *bus);
+/* Processor addresses to bus addresses and back, through the host bridge's windows and their offsets. */
+void pcibios_resource_to_bus(struct pci_bus *bus, struct pci_bus_region *region, struct resource *res);
+void pcibios_bus_to_resource(struct pci_bus *bus, struct resource *res, struct pci_bus_region *region);
+void pci_set_host_bridge_release(struct pci_host_bridge *bridge, void (*release_fn)(struct pci_host_bridge *),
+				 void *release_data);
 
 /* ACS controls and DMA aliases (drivers/pci/acs.cpp). */
 #define PCI_EXT_CAP_ID_ACS 0x0d
@@ -1330,6 +1409,8 @@ int pci_for_each_dma_alias(struct pci_dev *pdev, int (*fn)(struct pci_dev *pdev,
 			   void *data);
 void pci_request_acs(void);
 void pci_enable_acs(struct pci_dev *dev);
+/* The standard ACS controls the capability offers, without the device-specific ways. */
+void pci_std_enable_acs(struct pci_dev *dev);
 extern bool pci_acs_enable;
 /*
  * Turns the legacy VGA decoding of dev on or off: its command register's

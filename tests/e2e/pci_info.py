@@ -17,7 +17,10 @@ edu device with one MSI vector: its interrupts arrive and are counted in
 /proc/interrupts, and the vector goes with the driver; an override naming
 another driver keeps it off the device. Last, every bridge and test
 function is removed through sysfs and found again by a rescan, at the
-same place with the same resources. Debian's lspci -vvv in the guest
+same place with the same resources; the other per-function files
+("boot_vga", "numa_node", "msi_bus", "d3cold_allowed", the DMA mask
+widths ...) read and take what they should, and one bus is rescanned
+through its pci_bus entry and through a function's own "rescan". Debian's lspci -vvv in the guest
 lists the same functions, IDs, BARs and bridge buses as QEMU, and on q35
 the root ports with their error-reporting capability and driver, and the
 card behind rp1 in physical slot 0. On q35 the host then adds an e1000
@@ -420,7 +423,7 @@ def main():
     if b"E2E: msi checked" not in buf:
         failures.append("the MSI checks did not run")
     failures += check_roms(buf)
-    for step in (b"config writes", b"override", b"rescan"):
+    for step in (b"config writes", b"override", b"rescan", b"attributes"):
         if b"E2E: " + step + b" checked" not in buf:
             failures.append(f"the {step.decode()} checks did not run")
     if args.machine == "q35" and b"E2E: hotplug checked %d" % HOTPLUG_CYCLES not in buf:

@@ -190,6 +190,7 @@ struct Scan {
 	struct pci_bus *root = nullptr;
 	struct resource io = {.start = 0x10000, .end = 0x1ffff, .name = "fake io", .flags = IORESOURCE_IO};
 	struct resource mem = {.start = 0, .end = ~0ULL, .name = "fake mem", .flags = IORESOURCE_MEM};
+	resource_size_t mem_offset = 0; /* processor address minus bus address in the memory window */
 
 	Scan() : t(static_cast<FakeTree *>(kzalloc(sizeof(FakeTree), GFP_KERNEL)))
 	{
@@ -200,7 +201,7 @@ struct Scan {
 	{
 		LIST_HEAD(windows);
 		pci_add_resource(&windows, &io);
-		pci_add_resource(&windows, &mem);
+		pci_add_resource_offset(&windows, &mem, mem_offset);
 		root = pci_scan_root_bus(nullptr, busnr, &fake_ops, &t->sysdata, &windows);
 		if (!root)
 			pci_free_resource_list(&windows);

@@ -8,6 +8,9 @@
 #include <varno/pci.h>
 #include <varno/notifier.h>
 #include <varno/string.h>
+#include <varno/kref.h>
+#include <asm/io.h>
+#include "../../drivers/pci/pci.h"
 #include "fake_pci_tree_ktest.h"
 
 namespace {
@@ -53,6 +56,311 @@ void hierarchy_lookups(struct ktest *t)
 	struct resource spill = inside;
 	spill.end = e->resource[0].end + 1;
 	KTEST_EXPECT(t, pci_find_resource(e, &spill) == nullptr);
+}
+
+unsigned int refs(struct pci_dev *d)
+{
+	return kref_read(&d->dev.kobj.kref);
+}
+
+/* Devices of the made-up domain a lookup visits, in order, each once, with no reference left behind. */
+void device_search(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	constexpr u16 V = 0x7e7e;
+	struct Fn {
+		unsigned int devfn;
+		u16 device, ssv, ssd;
+		u32 class_;
+	};
+	static const Fn fns[] = {
+		/* Classes no driver binds: 0xff is "unassigned". */
+		{PCI_DEVFN(1, 0), 0x0001, 0x1af4, 0x0010, 0xff0030},
+		{PCI_DEVFN(2, 0), 0x0001, 0x1af4, 0x0020, 0xff0020},
+		{PCI_DEVFN(3, 0), 0x0002, 0x1af4, 0x0010, 0xff0030},
+		{PCI_DEVFN(4, 0), 0x0001, 0x8086, 0x0010, 0xfe0000},
+	};
+	for (const Fn &f : fns) {
+		int i = s.t->add(-1, f.devfn, V, f.device, f.class_ << 8, PCI_HEADER_TYPE_NORMAL);
+		s.t->put(i, PCI_SUBSYSTEM_VENDOR_ID, f.ssv, 2);
+		s.t->put(i, PCI_SUBSYSTEM_ID, f.ssd, 2);
+	}
+	KTEST_ASSERT(t, s.scan());
+	pci_bus_add_devices(s.root);
+	unsigned int before[4];
+	for (int i = 0; i < 4; i++) {
+		struct pci_dev *d = s.dev(0, fns[i].devfn);
+		KTEST_ASSERT(t, d);
+		before[i] = refs(d);
+	}
+	struct Case {
+		const char *name;
+		int kind; /* 0 device, 1 subsystem, 2 class */
+		unsigned int a, b, c, d;
+		unsigned int want; /* bit i: fns[i] found */
+	};
+	static const Case cases[] = {
+		{"device 1 of the vendor, any subsystem", 0, V, 0x0001, 0, 0, 0xb},
+		{"any device of the vendor", 0, V, PCI_ANY_ID, 0, 0, 0xf},
+		{"subsystem 1af4:0010", 1, V, PCI_ANY_ID, 0x1af4, 0x0010, 0x5},
+		{"device 1, subsystem any:0010", 1, V, 0x0001, PCI_ANY_ID, 0x0010, 0x9},
+		{"subsystem of nobody", 1, V, PCI_ANY_ID, 0x1234, 0x5678, 0},
+		{"class with its interface exactly", 2, 0xff0030, 0, 0, 0, 0x5},
+		{"class without the interface finds none", 2, 0xff0000, 0, 0, 0, 0},
+	};
+	for (const Case &c : cases) {
+		unsigned int seen = 0, dup = 0;
+		struct pci_dev *d = nullptr;
+		for (;;) {
+			if (c.kind == 0)
+				d = pci_get_device(c.a, c.b, d);
+			else if (c.kind == 1)
+				d = pci_get_subsys(c.a, c.b, c.c, c.d, d);
+			else
+				d = pci_get_class(c.a, d);
+			if (!d)
+				break;
+			if (pci_domain_nr(d->bus) != FAKE_DOMAIN)
+				continue;
+			for (int i = 0; i < 4; i++)
+				if (d->devfn == fns[i].devfn) {
+					dup |= seen & (1u << i);
+					seen |= 1u << i;
+				}
+		}
+		KTEST_CASE_EQ(t, c.name, seen, c.want);
+		KTEST_CASE_EQ(t, c.name, dup, 0u);
+	}
+	for (int i = 0; i < 4; i++)
+		KTEST_CASE_EQ(t, "references after the walks", refs(s.dev(0, fns[i].devfn)), before[i]);
+
+	/* Presence over a table, ended only by a record of vendor, subvendor and class mask all 0. */
+	struct PCase {
+		const char *name;
+		struct pci_device_id ids[3];
+		int want;
+	};
+	const PCase pcases[] = {
+		{"by IDs", {{V, 0x0002, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 0}, {}}, 1},
+		{"a record of vendor 0 with a class mask does not end the table",
+		 {{0, 0, PCI_ANY_ID, PCI_ANY_ID, 0xff0020, 0xffffff, 0}, {V, 0x0002, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 0}, {}}, 1},
+		{"by class under a mask", {{PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, PCI_ANY_ID, 0xfe0000, 0xff0000, 0}, {}}, 1},
+		{"second record matches", {{V, 0x0099, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 0}, {V, 0x0001, 0x8086, PCI_ANY_ID, 0, 0, 0}, {}}, 1},
+		{"none matches", {{V, 0x0099, PCI_ANY_ID, PCI_ANY_ID, 0, 0, 0}, {}}, 0},
+		{"empty table", {{}}, 0},
+	};
+	for (const PCase &c : pcases)
+		KTEST_CASE_EQ(t, c.name, pci_dev_present(c.ids), c.want);
+	for (int i = 0; i < 4; i++)
+		KTEST_CASE_EQ(t, "references after presence", refs(s.dev(0, fns[i].devfn)), before[i]);
+
+	/* The made-up root bus is among the root buses, each visited once; a bus reference comes back. */
+	int hits = 0;
+	for (struct pci_bus *b = pci_find_next_bus(nullptr); b; b = pci_find_next_bus(b))
+		hits += b == s.root;
+	KTEST_EXPECT_EQ(t, hits, 1);
+	unsigned int bus_refs = kref_read(&s.root->dev.kobj.kref);
+	KTEST_EXPECT(t, pci_bus_get(s.root) == s.root);
+	KTEST_EXPECT_EQ(t, kref_read(&s.root->dev.kobj.kref), bus_refs + 1);
+	pci_bus_put(s.root);
+	KTEST_EXPECT_EQ(t, kref_read(&s.root->dev.kobj.kref), bus_refs);
+	KTEST_EXPECT(t, pci_bus_get(nullptr) == nullptr);
+	pci_bus_put(nullptr);
+}
+
+/*
+ * A memory window the processor sees 2 GiB above the bus: BARs are read
+ * and written as bus addresses, resources hold processor addresses.
+ */
+void bus_addresses_through_window_offset(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.mem.start = 0x100000000ULL;
+	s.mem.end = 0x17fffffffULL;
+	s.mem_offset = 0x80000000ULL; /* bus [0x80000000-0xffffffff] */
+	int f = s.t->add(-1, PCI_DEVFN(1, 0), 0x7e7e, 0x0003, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->bar(f, PCI_BASE_ADDRESS_0, 0x80010000, 0xffff0000);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(1, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_EXPECT_EQ(t, d->resource[0].start, 0x100010000ULL);
+	KTEST_EXPECT_EQ(t, d->resource[0].end, 0x10001ffffULL);
+	KTEST_EXPECT_EQ(t, d->resource[0].flags & IORESOURCE_UNSET, 0ul);
+
+	struct Case {
+		const char *name;
+		unsigned long flags;
+		u64 start, end, bus_start;
+	};
+	static const Case cases[] = {
+		{"inside the window: offset taken off", IORESOURCE_MEM, 0x100020000ULL, 0x100020fffULL, 0x80020000ULL},
+		{"outside every window: unchanged", IORESOURCE_MEM, 0x200000000ULL, 0x200000fffULL, 0x200000000ULL},
+		{"spilling over the end: unchanged", IORESOURCE_MEM, 0x17ffff000ULL, 0x180000fffULL, 0x17ffff000ULL},
+		{"unset: unchanged", IORESOURCE_MEM | IORESOURCE_UNSET, 0x100020000ULL, 0x100020fffULL, 0x100020000ULL},
+		{"I/O never uses the memory offset", IORESOURCE_IO, 0x10100, 0x101ff, 0x10100},
+	};
+	for (const Case &c : cases) {
+		struct resource r = {};
+		r.start = c.start;
+		r.end = c.end;
+		r.flags = c.flags;
+		struct pci_bus_region region;
+		pcibios_resource_to_bus(d->bus, &region, &r);
+		KTEST_CASE_EQ(t, c.name, region.start, c.bus_start);
+		KTEST_CASE_EQ(t, c.name, region.end, c.bus_start + (c.end - c.start));
+		struct resource back = {};
+		back.flags = c.flags;
+		pcibios_bus_to_resource(d->bus, &back, &region);
+		KTEST_CASE_EQ(t, c.name, back.start, c.start);
+	}
+
+	/* A moved BAR reaches the register as its bus address. */
+	d->resource[0].start = 0x100040000ULL;
+	d->resource[0].end = 0x10004ffffULL;
+	pci_update_resource(d, 0);
+	KTEST_EXPECT_EQ(t, s.t->get32(f, PCI_BASE_ADDRESS_0), 0x80040000u);
+
+	/* The allocator places memory in the window's processor range. */
+	struct resource a = {};
+	a.name = "test";
+	a.flags = IORESOURCE_MEM;
+	KTEST_EXPECT_EQ(t, pci_bus_alloc_resource(s.root, &a, 0x1000, 0x1000, 0, 0, nullptr, nullptr), 0);
+	KTEST_EXPECT(t, a.start >= s.mem.start && a.end <= s.mem.end);
+	release_resource(&a);
+}
+
+/* A BAR the processor cannot reach through any window is left unset, not placed where it would alias. */
+void unreachable_bar_left_unset(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.mem.start = 0x100000000ULL;
+	s.mem.end = 0x17fffffffULL;
+	s.mem_offset = 0x80000000ULL;
+	int f = s.t->add(-1, PCI_DEVFN(1, 0), 0x7e7e, 0x0003, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	/*
+	 * Bus 0x100010000 lies in no window's bus range; taken as a processor
+	 * address it would be bus 0x80010000, another address altogether.
+	 */
+	s.t->bar(f, PCI_BASE_ADDRESS_0, 0x0001000c, 0xffff0000);
+	s.t->put(f, PCI_BASE_ADDRESS_1, 1, 4);
+	s.t->set_wmask(f, PCI_BASE_ADDRESS_1, 0xffffffff);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(1, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_EXPECT_EQ(t, d->resource[0].end - d->resource[0].start, 0xffffULL);
+	KTEST_EXPECT(t, d->resource[0].start != 0x100010000ULL);
+}
+
+/* Claims of BARs for a driver: exclusive memory, the all-or-nothing selected form. */
+void region_requests(struct ktest *t)
+{
+	/* Room in the memory tree above 4 GiB for three 64 KiB BARs, found free now. */
+	struct resource hole = {};
+	hole.name = "hole";
+	hole.flags = IORESOURCE_MEM;
+	KTEST_ASSERT(t, allocate_resource(&iomem_resource, &hole, 0x30000, 0x100000000ULL, iomem_resource.end, 0x10000,
+					  nullptr, nullptr) == 0);
+	const u64 base = hole.start;
+	release_resource(&hole);
+
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int f = s.t->add(-1, PCI_DEVFN(1, 0), 0x7e7e, 0x0004, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	for (int i = 0; i < 3; i++) {
+		int reg = PCI_BASE_ADDRESS_0 + 8 * i;
+		u64 a = base + 0x10000ULL * static_cast<u64>(i);
+		s.t->bar(f, reg, static_cast<u32>(a) | PCI_BASE_ADDRESS_MEM_TYPE_64, 0xffff0000);
+		s.t->bar(f, reg + 4, static_cast<u32>(a >> 32), 0xffffffff);
+	}
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(1, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_ASSERT(t, d->resource[4].start == base + 0x20000);
+
+	/* Exclusive: the claim carries the mark and a second claim fails. */
+	KTEST_EXPECT_EQ(t, pci_request_region_exclusive(d, 0, "kt excl"), 0);
+	struct resource *got = lookup_resource(&iomem_resource, base);
+	KTEST_EXPECT(t, got && (got->flags & IORESOURCE_EXCLUSIVE) && (got->flags & IORESOURCE_BUSY));
+	KTEST_EXPECT_EQ(t, pci_request_region(d, 0, "kt again"), -EBUSY);
+	pci_release_region(d, 0);
+	KTEST_EXPECT(t, lookup_resource(&iomem_resource, base) == nullptr);
+	KTEST_EXPECT_EQ(t, pci_request_region(d, 0, "kt plain"), 0);
+	got = lookup_resource(&iomem_resource, base);
+	KTEST_EXPECT(t, got && !(got->flags & IORESOURCE_EXCLUSIVE));
+	pci_release_region(d, 0);
+
+	/* With BAR 4 taken by someone else, asking for 0, 2 and 4 takes nothing. */
+	struct resource *other = __request_region(&iomem_resource, base + 0x20000, 0x10000, "other", 0);
+	KTEST_ASSERT(t, other);
+	struct Case {
+		const char *name;
+		int (*req)(struct pci_dev *, int, const char *);
+	};
+	static const Case cases[] = {
+		{"selected", pci_request_selected_regions},
+		{"selected exclusive", pci_request_selected_regions_exclusive},
+	};
+	for (const Case &c : cases) {
+		KTEST_CASE_EQ(t, c.name, c.req(d, 0x15, "kt sel"), -EBUSY);
+		KTEST_CASE_EQ(t, c.name, lookup_resource(&iomem_resource, base) == nullptr, true);
+		KTEST_CASE_EQ(t, c.name, lookup_resource(&iomem_resource, base + 0x10000) == nullptr, true);
+	}
+	__release_region(&iomem_resource, base + 0x20000, 0x10000);
+	KTEST_EXPECT_EQ(t, pci_request_regions_exclusive(d, "kt all"), 0);
+	for (int i = 0; i < 3; i++) {
+		got = lookup_resource(&iomem_resource, base + 0x10000ULL * static_cast<u64>(i));
+		KTEST_CASE_EQ(t, "all exclusive", got && (got->flags & IORESOURCE_EXCLUSIVE), true);
+	}
+	pci_release_regions(d);
+	KTEST_EXPECT(t, lookup_resource(&iomem_resource, base + 0x20000) == nullptr);
+
+	/* A write-combining mapping only of memory. */
+	void *wc = pci_ioremap_wc_bar(d, 0);
+	KTEST_EXPECT(t, wc != nullptr);
+	if (wc)
+		iounmap(wc);
+}
+
+/* The latency timer a conventional master gets; PCI Express functions keep theirs. */
+void master_latency(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool pcie;
+		u8 lat;
+		unsigned int max_latency;
+		u8 want;
+	};
+	static const Case cases[] = {
+		{"too short becomes 64", false, 8, 255, 64},
+		{"too short, limit 32", false, 8, 32, 32},
+		{"above the limit becomes the limit", false, 248, 128, 128},
+		{"inside the range is left", false, 100, 255, 100},
+		{"PCI Express is left", true, 8, 255, 8},
+	};
+	const unsigned int saved = pcibios_max_latency;
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(1, 0), 0x7e7e, 0x0005, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		if (c.pcie)
+			set_pcie(s.t, f, PCI_EXP_TYPE_ENDPOINT);
+		s.t->put(f, PCI_LATENCY_TIMER, c.lat, 1);
+		s.t->set_wmask(f, PCI_CACHE_LINE_SIZE, 0x0000ff00); /* the latency timer is writable */
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(1, 0));
+		KTEST_ASSERT(t, d);
+		s.t->put(f, PCI_LATENCY_TIMER, c.lat, 1);
+		pcibios_max_latency = c.max_latency;
+		pci_set_master(d);
+		pcibios_max_latency = saved;
+		KTEST_CASE_EQ(t, c.name, s.t->fn[f].cfg[PCI_LATENCY_TIMER], c.want);
+		KTEST_CASE_EQ(t, c.name, (s.t->get32(f, PCI_COMMAND) & PCI_COMMAND_MASTER) != 0, true);
+		pci_clear_master(d);
+	}
 }
 
 void alloc_prefers_high_for_64bit(struct ktest *t)
@@ -294,6 +602,11 @@ void io_addresses(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(pci_bus_helpers,
+	KTEST_CASE(device_search),
+	KTEST_CASE(bus_addresses_through_window_offset),
+	KTEST_CASE(unreachable_bar_left_unset),
+	KTEST_CASE(region_requests),
+	KTEST_CASE(master_latency),
 	KTEST_CASE(ari_follows_function_0),
 	KTEST_CASE(io_addresses),
 	KTEST_CASE(removal_depth_first),

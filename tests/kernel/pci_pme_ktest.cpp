@@ -108,6 +108,37 @@ void requester_identities(struct ktest *t)
 	}
 }
 
+/* A bus-wide wake-up: every signalling device below the bus is woken, and none is polled any more. */
+void wakeup_bus(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool from_root; /* the root port's bus, else the PCI bridge's */
+		bool a_signals, b_signals;
+	};
+	static const Case cases[] = {
+		{"below the bridge, one signalled", false, true, false},
+		{"below the bridge, both signalled", false, true, true},
+		{"from the root port's bus, none signalled", true, false, false},
+		{"from the root port's bus, one signalled", true, false, true},
+	};
+	for (const Case &c : cases) {
+		PmeTree e;
+		KTEST_ASSERT(t, e.build());
+		e.dev_a->pme_poll = e.dev_b->pme_poll = true;
+		if (c.a_signals)
+			e.signal(e.a);
+		if (c.b_signals)
+			e.signal(e.b);
+		pci_pme_wakeup_bus(c.from_root ? e.port->subordinate : e.bridge->subordinate);
+		KTEST_CASE_EQ(t, c.name, e.status_set(e.a), false);
+		KTEST_CASE_EQ(t, c.name, e.status_set(e.b), false);
+		KTEST_CASE_EQ(t, c.name, e.dev_a->pme_poll, false);
+		KTEST_CASE_EQ(t, c.name, e.dev_b->pme_poll, false);
+	}
+	pci_pme_wakeup_bus(nullptr);
+}
+
 /* A port whose service cannot get its interrupt is left with its PME interrupt off and its status clear. */
 void probe_without_interrupt(struct ktest *t)
 {
@@ -223,4 +254,4 @@ void bus_power_calls(struct ktest *t)
 
 KTEST_SUITE(pci_pme,
 	KTEST_CASE(requester_identities), KTEST_CASE(run_wake_decision), KTEST_CASE(bus_power_calls),
-	KTEST_CASE(probe_without_interrupt));
+	KTEST_CASE(probe_without_interrupt), KTEST_CASE(wakeup_bus));

@@ -102,7 +102,60 @@ void reset_methods(struct ktest *t)
 	}
 }
 
+/*
+ * The device-specific methods come first and decide, failure included:
+ * Intel 82599 virtual functions get an FLR they do not advertise, Ivy
+ * Bridge graphics without a mappable BAR fail (no FLR in its place),
+ * Chelsio T4 adapters have theirs and later ones fall through.
+ */
+void device_specific_resets(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 vendor, device;
+		bool flr_cap;
+		int want_probe, want_reset, want_flr;
+	};
+	static const Case cases[] = {
+		{"82599 virtual function: FLR without the capability", 0x8086, 0x10ed, false, 0, 0, 1},
+		{"Ivy Bridge graphics without BAR 0: no fallback", 0x8086, 0x0156, true, 0, -ENOMEM, 0},
+		{"second Ivy Bridge ID the same", 0x8086, 0x0166, true, 0, -ENOMEM, 0},
+		{"Chelsio T5: the generic FLR", 0x1425, 0x5001, true, 0, 0, 1},
+		{"Chelsio T5 without FLR: no method", 0x1425, 0x5001, false, -ENOTTY, -ENOTTY, 0},
+		{"Chelsio T4: its own method", 0x1425, 0x4001, false, 0, -1, 0},
+		{"another Intel function without FLR: no method", 0x8086, 0x10ee, false, -ENOTTY, -ENOTTY, 0},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		auto *r = static_cast<Resets *>(kzalloc(sizeof(Resets), GFP_KERNEL));
+		KTEST_ASSERT(t, r);
+		unsigned int devfn = PCI_DEVFN(2, 0);
+		int f = s.t->add(-1, devfn, c.vendor, c.device, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		s.t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		s.t->put(f, PCI_CAPABILITY_LIST, EXP, 1);
+		s.t->put(f, EXP, static_cast<u32>(PCI_CAP_ID_EXP | (PCI_EXP_TYPE_ENDPOINT << 4 | 2) << 16), 4);
+		s.t->put(f, EXP + PCI_EXP_DEVCAP, c.flr_cap ? PCI_EXP_DEVCAP_FLR : 0, 4);
+		s.t->set_wmask(f, EXP + PCI_EXP_DEVCTL, 0xffff);
+		s.t->hook_data = r;
+		s.t->on_write = reset_hw;
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, devfn);
+		KTEST_ASSERT(t, d);
+		d->current_state = PCI_D0;
+		KTEST_CASE_EQ(t, c.name, pci_probe_reset_function(d), c.want_probe);
+		KTEST_CASE_EQ(t, c.name, r->flr, 0);
+		if (c.want_reset != -1) {
+			KTEST_CASE_EQ(t, c.name, pci_reset_function(d), c.want_reset);
+			KTEST_CASE_EQ(t, c.name, r->flr, c.want_flr);
+		}
+		s.t->on_write = nullptr;
+		kfree(r);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(pci_reset,
-	KTEST_CASE(reset_methods));
+	KTEST_CASE(reset_methods),
+	KTEST_CASE(device_specific_resets));

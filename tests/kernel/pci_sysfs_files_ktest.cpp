@@ -27,7 +27,7 @@ struct pci_dev *ide_function()
 
 struct pci_dev *vga_function()
 {
-	return pci_get_class(PCI_CLASS_DISPLAY_VGA, nullptr);
+	return pci_get_class(PCI_CLASS_DISPLAY_VGA << 8, nullptr);
 }
 
 void bar_files(struct ktest *t)

@@ -16,11 +16,7 @@ constexpr unsigned int CLASS_UHCI = 0x0c0300, CLASS_EHCI = 0x0c0320, CLASS_XHCI 
 /* The first USB controller of this programming interface. */
 struct pci_dev *find_class(unsigned int class_)
 {
-	struct pci_dev *dev = nullptr;
-	while ((dev = pci_get_class(PCI_CLASS_SERIAL_USB, dev)))
-		if (dev->class_ == class_)
-			return dev;
-	return nullptr;
+	return pci_get_class(class_, nullptr);
 }
 
 unsigned long uhci_io_base(struct pci_dev *dev)

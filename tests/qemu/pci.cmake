@@ -7,6 +7,20 @@ varno_qemu_test(NAME ktest.pci_pm_timer_quirks APPEND "ktest=pci_pm_timer_quirks
 # QEMU's own functions: power states of an e1000e, the e1000's saved
 # header and its expansion ROM (tests/kernel/pci_devices_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_devices APPEND "ktest=pci_devices" KTEST QEMU_ARGS "-device e1000e")
+# MSI and MSI-X on QEMU's functions without drivers: the e1000e's table
+# entries checked, masked until used, written back after a loss and shut
+# down; the edu device's MSI restored and shut down, the INTx quirk; the
+# PCI MSI domain's checks (tests/kernel/pci_msi_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_msi APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu")
+varno_qemu_test(NAME ktest.pci_msi_smp4 SMP 4 APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu")
+# Chipset and device corrections of resources, classes and chipset
+# registers on a table of made-up functions: the correction that fires
+# and what it changes (tests/kernel/pci_chipset_quirks_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_chipset_quirks APPEND "ktest=pci_chipset_quirks" KTEST)
+# The "pcieport" driver's run-time power management on q35's root ports,
+# one without hot-plug and one with (tests/kernel/pci_portdrv_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_portdrv APPEND "ktest=pci_portdrv" KTEST
+  QEMU_ARGS "-M q35 -device pcie-root-port,id=rp1,chassis=1,addr=0x5,hotplug=off -device e1000,bus=rp1 -device pcie-root-port,id=rp2,chassis=2,addr=0x6")
 # PCI Express registers and error reporting on made-up hierarchies: which
 # capability registers each port type has, finding the reporting functions,
 # the event ring, recovery steps, firmware-first entries

@@ -126,4 +126,74 @@ DECLARE_PCI_FIXUP_FINAL(0x8086, 0x3598, pcie_rootport_aspm_quirk);
 DECLARE_PCI_FIXUP_FINAL(0x8086, 0x3599, pcie_rootport_aspm_quirk);
 DECLARE_PCI_FIXUP_FINAL(0x8086, 0x359a, pcie_rootport_aspm_quirk);
 
+/* i450NX: the buses of its two expansion bridges are in its own registers, not behind bridges. */
+void pci_fixup_i450nx(struct pci_dev *d)
+{
+	dev_warn(&d->dev, "Searching for i450NX host bridges\n");
+	for (int pxb = 0; pxb < 2; pxb++) {
+		u8 busno, suba, subb;
+		pci_read_config_byte(d, 0xd0 + pxb * 3, &busno);
+		pci_read_config_byte(d, 0xd1 + pxb * 3, &suba);
+		pci_read_config_byte(d, 0xd2 + pxb * 3, &subb);
+		dev_dbg(&d->dev, "i450NX PXB %d: %02x/%02x/%02x\n", pxb, busno, suba, subb);
+		if (busno)
+			pcibios_scan_root(busno);
+		if (suba < subb)
+			pcibios_scan_root(suba + 1);
+	}
+	pcibios_last_bus = -1;
+}
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x84ca, pci_fixup_i450nx);
+
+/* i440KX/GX: the secondary host bridge's bus. */
+void pci_fixup_i450gx(struct pci_dev *d)
+{
+	u8 busno;
+	pci_read_config_byte(d, 0x4a, &busno);
+	dev_info(&d->dev, "i440KX/GX host bridge; secondary bus %02x\n", busno);
+	pcibios_scan_root(busno);
+	pcibios_last_bus = -1;
+}
+DECLARE_PCI_FIXUP_HEADER(0x8086, 0x84c4, pci_fixup_i450gx);
+
+/* Toshiba laptops whose FireWire controller the firmware leaves half set up. */
+const struct dmi_system_id toshiba_ohci1394_dmi_table[] = {
+	{.callback = nullptr, .ident = "Toshiba PS5 based laptop",
+	 .matches = {DMI_MATCH(DMI_SYS_VENDOR, "TOSHIBA"), DMI_MATCH(DMI_PRODUCT_VERSION, "PS5")}, .driver_data = nullptr},
+	{.callback = nullptr, .ident = "Toshiba PSM4 based laptop",
+	 .matches = {DMI_MATCH(DMI_SYS_VENDOR, "TOSHIBA"), DMI_MATCH(DMI_PRODUCT_VERSION, "PSM4")}, .driver_data = nullptr},
+	{.callback = nullptr, .ident = "Toshiba A40 based laptop",
+	 .matches = {DMI_MATCH(DMI_SYS_VENDOR, "TOSHIBA"), DMI_MATCH(DMI_PRODUCT_VERSION, "PSA40U")}, .driver_data = nullptr},
+	{},
+};
+
+} // namespace
+
+/* The controller's cache-line and latency word, kept from its scan to its enable. */
+u16 toshiba_line_size;
+
+namespace {
+
+void pci_pre_fixup_toshiba_ohci1394(struct pci_dev *dev)
+{
+	if (!dmi_check_system(toshiba_ohci1394_dmi_table))
+		return;
+	dev->current_state = PCI_D3cold;
+	pci_read_config_word(dev, PCI_CACHE_LINE_SIZE, &toshiba_line_size);
+}
+DECLARE_PCI_FIXUP_HEADER(0x104c, 0x8032, pci_pre_fixup_toshiba_ohci1394);
+
+void pci_post_fixup_toshiba_ohci1394(struct pci_dev *dev)
+{
+	if (!dmi_check_system(toshiba_ohci1394_dmi_table))
+		return;
+	pci_write_config_word(dev, PCI_CACHE_LINE_SIZE, toshiba_line_size);
+	u8 line;
+	pci_read_config_byte(dev, PCI_INTERRUPT_LINE, &line);
+	dev->irq = (dev->irq & ~0xffu) | line;
+	pci_write_config_dword(dev, PCI_BASE_ADDRESS_0, static_cast<u32>(pci_resource_start(dev, 0)));
+	pci_write_config_dword(dev, PCI_BASE_ADDRESS_1, static_cast<u32>(pci_resource_start(dev, 1)));
+}
+DECLARE_PCI_FIXUP_ENABLE(0x104c, 0x8032, pci_post_fixup_toshiba_ohci1394);
+
 } // namespace

@@ -363,7 +363,7 @@ u32 agp_collect_device_status(struct agp_bridge_data *bridge, u32 requested_mode
 {
 	struct pci_dev *device = nullptr;
 	int cap_ptr = 0;
-	while ((device = pci_get_class(PCI_CLASS_DISPLAY_VGA, device))) {
+	while ((device = pci_get_class(PCI_CLASS_DISPLAY_VGA << 8, device))) {
 		if (device->class_ != 0x030000)
 			continue;
 		cap_ptr = pci_find_capability(device, PCI_CAP_ID_AGP);

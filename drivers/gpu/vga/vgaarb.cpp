@@ -813,7 +813,7 @@ int vga_arb_device_init()
 	pci_bus_register_notifier(&pci_notifier);
 
 	struct pci_dev *pdev = nullptr;
-	while ((pdev = pci_get_class(PCI_CLASS_DISPLAY_VGA, pdev)) != nullptr)
+	while ((pdev = pci_get_class(PCI_CLASS_DISPLAY_VGA << 8, pdev)) != nullptr)
 		vga_arbiter_add_pci_device(pdev);
 	pr_info("loaded\n");
 

@@ -11,6 +11,8 @@
 #include <varno/errno.h>
 #include <varno/init.h>
 #include <varno/printk.h>
+#include <varno/pm_runtime.h>
+#include <varno/aer.h>
 
 namespace {
 
@@ -43,12 +45,41 @@ int pcie_portdrv_probe(struct pci_dev *dev, const struct pci_device_id *)
 	if (status)
 		return status;
 	pci_save_state(dev);
+	/* A port that may see a card arrive stays awake; any other sleeps 100 ms after its last use. */
+	if (!dev->is_hotplug_bridge) {
+		pm_runtime_set_autosuspend_delay(&dev->dev, 100);
+		pm_runtime_use_autosuspend(&dev->dev);
+		pm_runtime_mark_last_busy(&dev->dev);
+		pm_runtime_put_autosuspend(&dev->dev);
+		pm_runtime_allow(&dev->dev);
+	}
 	return 0;
 }
 
 void pcie_portdrv_remove(struct pci_dev *dev)
 {
+	if (!dev->is_hotplug_bridge) {
+		pm_runtime_forbid(&dev->dev);
+		pm_runtime_get_noresume(&dev->dev);
+		pm_runtime_dont_use_autosuspend(&dev->dev);
+	}
 	pcie_port_device_remove(dev);
+}
+
+/* Only a port the core let go to D3 (nothing below it needs it awake) may sleep. */
+int pcie_port_runtime_suspend(struct device *dev)
+{
+	return to_pci_dev(dev)->bridge_d3 ? 0 : -EBUSY;
+}
+
+int pcie_port_runtime_resume(struct device *)
+{
+	return 0;
+}
+
+int pcie_port_runtime_idle(struct device *dev)
+{
+	return to_pci_dev(dev)->bridge_d3 ? 0 : -EBUSY;
 }
 
 } // namespace
@@ -135,6 +166,7 @@ pci_ers_result_t pcie_portdrv_slot_reset(struct pci_dev *dev)
 		pci_restore_state(dev);
 		if (!pci_enable_device(dev))
 			pci_set_master(dev);
+		pci_enable_pcie_error_reporting(dev);
 	}
 	return port_err_walk(dev, 2, PCI_ERS_RESULT_RECOVERED, 0);
 }
@@ -167,6 +199,9 @@ const struct dev_pm_ops pcie_portdrv_pm_ops = {
 	.poweroff = pcie_port_device_suspend,
 	.restore = pcie_port_device_resume,
 	.resume_noirq = pcie_port_resume_noirq,
+	.runtime_suspend = pcie_port_runtime_suspend,
+	.runtime_resume = pcie_port_runtime_resume,
+	.runtime_idle = pcie_port_runtime_idle,
 };
 
 const struct pci_device_id port_pci_ids[] = {

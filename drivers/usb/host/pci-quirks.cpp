@@ -376,8 +376,8 @@ void usb_enable_intel_xhci_ports(struct pci_dev *xhci_pdev)
 	/* Without an Intel EHCI controller there is nothing to switch over from. */
 	struct pci_dev *companion = nullptr;
 	bool ehci_found = false;
-	while ((companion = pci_get_class(PCI_CLASS_SERIAL_USB, companion))) {
-		if (companion->class_ == CLASS_EHCI && companion->vendor == VENDOR_INTEL) {
+	while ((companion = pci_get_class(CLASS_EHCI, companion))) {
+		if (companion->vendor == VENDOR_INTEL) {
 			ehci_found = true;
 			pci_dev_put(companion);
 			break;

@@ -142,6 +142,64 @@ insmod /lib/pci_msi_test.ko
 rmmod pci_msi_test
 echo "E2E: rescan checked"
 
+# The other files of functions and buses: "boot_vga" on display functions
+# only, the NUMA node override within its range, MSI permission of a
+# function and of a bridge's bus, the D3cold and parity flags, DMA mask
+# widths, and rescans of one bus: through its pci_bus entry, and through a
+# function's own "rescan".
+nvga=0
+for d in /sys/bus/pci/devices/*; do
+	case "$(cat $d/class)" in
+	0x0300*) nvga=$((nvga + 1)); vga=$d ;;
+	*) [ -e $d/boot_vga ] && echo "E2E FAIL: ${d##*/} has boot_vga" ;;
+	esac
+done
+[ $nvga = 1 ] && { [ "$(cat $vga/boot_vga)" = 1 ] || echo "E2E FAIL: ${vga##*/} boot_vga reads $(cat $vga/boot_vga)"; }
+t=$(grep -l 0x0005 /sys/bus/pci/devices/*/device | grep -v /0000:00: | head -1)
+t=${t%/device}
+old=$(cat $t/numa_node)
+for v in 64 -2 x; do
+	echo $v 2>/dev/null > $t/numa_node && echo "E2E FAIL: numa_node $v accepted"
+done
+for v in 0 -1; do
+	echo $v > $t/numa_node || echo "E2E FAIL: numa_node $v refused"
+	[ "$(cat $t/numa_node)" = $v ] || echo "E2E FAIL: numa_node reads $(cat $t/numa_node) after $v"
+done
+echo $old > $t/numa_node
+[ "$(cat $t/local_cpulist)" = "$(cat /sys/devices/system/cpu/online)" ] ||
+	echo "E2E FAIL: local_cpulist $(cat $t/local_cpulist), online $(cat /sys/devices/system/cpu/online)"
+br=$(dirname $(readlink -f $t))
+for f in $t $br; do
+	for v in 0 1; do
+		echo $v > $f/msi_bus || echo "E2E FAIL: ${f##*/} msi_bus $v refused"
+		[ "$(cat $f/msi_bus)" = $v ] || echo "E2E FAIL: ${f##*/} msi_bus reads $(cat $f/msi_bus) after $v"
+	done
+done
+for a in d3cold_allowed broken_parity_status; do
+	was=$(cat $t/$a)
+	for v in 0 1; do
+		echo $v > $t/$a
+		[ "$(cat $t/$a)" = $v ] || echo "E2E FAIL: $a reads $(cat $t/$a) after $v"
+	done
+	echo $was > $t/$a
+done
+[ "$(cat $t/dma_mask_bits) $(cat $t/consistent_dma_mask_bits)" = "32 32" ] ||
+	echo "E2E FAIL: DMA mask bits $(cat $t/dma_mask_bits) $(cat $t/consistent_dma_mask_bits)"
+n=${t##*/}
+bus=${n%:*}
+echo 1 > $t/remove
+[ -e $t ] && echo "E2E FAIL: $n still there after removal"
+echo 1 > /sys/class/pci_bus/$bus/rescan
+[ -e /sys/bus/pci/devices/$n ] || echo "E2E FAIL: $n not found again by the rescan of bus $bus"
+u=/sys/bus/pci/devices/0000:00:07.0
+res=$(cat $u/resource)
+echo 1 > $u/remove
+[ -e $u ] && echo "E2E FAIL: 0000:00:07.0 still there after removal"
+echo 1 > /sys/bus/pci/devices/0000:00:08.0/rescan
+[ -e $u ] || echo "E2E FAIL: 0000:00:07.0 not found again by 0000:00:08.0's rescan"
+[ "$(cat $u/resource)" = "$res" ] || echo "E2E FAIL: 0000:00:07.0 came back with other resources"
+echo "E2E: attributes checked"
+
 # After the rescan check (reading places a ROM that had no address): the
 # expansion ROM through sysfs "rom": refused until a write enables it,
 # then the ROM's images (QEMU's e1000 carries its boot ROM), refused again

@@ -66,7 +66,7 @@ struct pci_dev *pci_get_class(unsigned int class_, struct pci_dev *from)
 		fake_pci_refs--;
 		return nullptr;
 	}
-	if (class_ != PCI_CLASS_BRIDGE_HOST || !fake_host_bridge.vendor)
+	if (class_ != PCI_CLASS_BRIDGE_HOST << 8 || !fake_host_bridge.vendor)
 		return nullptr;
 	fake_bridge_dev.vendor = fake_host_bridge.vendor;
 	fake_bridge_dev.device = fake_host_bridge.device;

@@ -49,7 +49,7 @@ static bool mtrr_enabled(void)
 /* Two host bridges corrupt write-combined transfers, whatever the processor offers. */
 static bool have_wrcomb(void)
 {
-	struct pci_dev *dev = pci_get_class(PCI_CLASS_BRIDGE_HOST, nullptr);
+	struct pci_dev *dev = pci_get_class(PCI_CLASS_BRIDGE_HOST << 8, nullptr);
 	if (dev) {
 		bool broken = false;
 		if (dev->vendor == 0x1166 && dev->device == 0x0009 && dev->revision <= 5) {

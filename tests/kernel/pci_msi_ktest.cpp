@@ -1,0 +1,299 @@
+/*
+ * MSI and MSI-X on QEMU's own functions (an e1000e, whose MSI-X
+ * table has 5 entries, and the edu device with MSI), no driver bound:
+ * the older MSI-X call's answer when too many vectors are asked for, the
+ * entries checked, every entry masked until its handler comes, the
+ * vectors shut down and written back after the function lost them, the
+ * INTx quirk, and the PCI MSI domain's checks.
+ */
+#include <varno/ktest.h>
+#include <varno/pci.h>
+#include <varno/msi.h>
+#include <varno/irqdomain.h>
+#include <varno/string.h>
+#include <varno/cpumask.h>
+#include <asm/io.h>
+
+namespace {
+
+constexpr u16 E1000E_VENDOR = 0x8086, E1000E_DEVICE = 0x10d3;
+constexpr u16 EDU_VENDOR = 0x1234, EDU_DEVICE = 0x11e8;
+constexpr int ENTRY_SIZE = 16, ENTRY_VECTOR_CTRL = 12;
+constexpr u16 MSIX_MASKALL = 0x4000;
+
+struct pci_dev *get_enabled(u16 vendor, u16 device)
+{
+	struct pci_dev *d = pci_get_device(vendor, device, nullptr);
+	if (d && pci_enable_device(d)) {
+		pci_dev_put(d);
+		return nullptr;
+	}
+	return d;
+}
+
+void put_enabled(struct pci_dev *d)
+{
+	pci_disable_device(d);
+	pci_dev_put(d);
+}
+
+u16 msix_ctrl(struct pci_dev *d)
+{
+	u16 v;
+	pci_read_config_word(d, d->msix_cap + PCI_MSIX_FLAGS, &v);
+	return v;
+}
+
+u32 vector_ctrl(struct msi_desc *e)
+{
+	return readl(static_cast<char *>(e->mask_base) + e->msi_attrib.entry_nr * ENTRY_SIZE + ENTRY_VECTOR_CTRL);
+}
+
+int count_descs(struct pci_dev *d)
+{
+	int n = 0;
+	struct msi_desc *e;
+	for_each_msi_entry(e, &d->dev)
+		n++;
+	return n;
+}
+
+/* What the older call answers and refuses, with nothing left enabled by a refusal. */
+void msix_requests(struct ktest *t)
+{
+	struct pci_dev *d = get_enabled(E1000E_VENDOR, E1000E_DEVICE);
+	KTEST_ASSERT(t, d);
+	KTEST_ASSERT(t, d->msix_cap && pci_msix_vec_count(d) == 5);
+	struct Case {
+		const char *name;
+		int nvec;
+		u16 entries[6];
+		int want;
+	};
+	static const Case cases[] = {
+		{"more than the table holds: its size", 6, {0, 1, 2, 3, 4, 0}, 5},
+		{"an entry beyond the table", 2, {1, 5}, -EINVAL},
+		{"an entry twice", 3, {0, 2, 2}, -EINVAL},
+	};
+	for (const Case &c : cases) {
+		struct msix_entry entries[6] = {};
+		for (int i = 0; i < c.nvec; i++)
+			entries[i].entry = c.entries[i];
+		KTEST_CASE_EQ(t, c.name, pci_enable_msix(d, entries, c.nvec), c.want);
+		KTEST_CASE_EQ(t, c.name, d->msix_enabled, false);
+		KTEST_CASE_EQ(t, c.name, msix_ctrl(d) & PCI_MSIX_FLAGS_ENABLE, 0);
+		KTEST_CASE_EQ(t, c.name, count_descs(d), 0);
+	}
+	/* The range call settles on what the table holds; a minimum above it is refused. */
+	KTEST_EXPECT_EQ(t, pci_enable_msix_range(d, nullptr, 6, 8), -ENOSPC);
+	KTEST_EXPECT_EQ(t, pci_enable_msix_range(d, nullptr, 2, 8), 5);
+	KTEST_EXPECT_EQ(t, count_descs(d), 5);
+	pci_disable_msix(d);
+	KTEST_EXPECT_EQ(t, count_descs(d), 0);
+	put_enabled(d);
+}
+
+/*
+ * Two chosen entries: each vector of its own, masked in the table until a
+ * handler unmasks it, the function's mask lifted, INTx off; the message
+ * read back from the table is the one written.
+ */
+void msix_entries_masked_until_used(struct ktest *t)
+{
+	struct pci_dev *d = get_enabled(E1000E_VENDOR, E1000E_DEVICE);
+	KTEST_ASSERT(t, d);
+	struct msix_entry entries[2] = {{0, 4}, {0, 2}};
+	KTEST_ASSERT(t, pci_enable_msix(d, entries, 2) == 0);
+	KTEST_EXPECT(t, d->msix_enabled);
+	KTEST_EXPECT(t, entries[0].vector && entries[1].vector && entries[0].vector != entries[1].vector);
+	KTEST_EXPECT_EQ(t, msix_ctrl(d) & (PCI_MSIX_FLAGS_ENABLE | MSIX_MASKALL), PCI_MSIX_FLAGS_ENABLE);
+	u16 cmd;
+	pci_read_config_word(d, PCI_COMMAND, &cmd);
+	KTEST_EXPECT(t, cmd & PCI_COMMAND_INTX_DISABLE);
+	int i = 0;
+	struct msi_desc *e;
+	for_each_msi_entry(e, &d->dev) {
+		KTEST_CASE_EQ(t, "entry number", e->msi_attrib.entry_nr, entries[i].entry);
+		KTEST_CASE_EQ(t, "masked", vector_ctrl(e) & 1, 1u);
+		struct msi_msg m;
+		__pci_read_msi_msg(e, &m);
+		KTEST_CASE_EQ(t, "address read back", m.address_lo, e->msg.address_lo);
+		KTEST_CASE_EQ(t, "data read back", m.data, e->msg.data);
+		KTEST_CASE_EQ(t, "local APIC window", m.address_lo & 0xfff00000, 0xfee00000u);
+		i++;
+	}
+	pci_disable_msix(d);
+	KTEST_EXPECT(t, !d->msix_enabled);
+	pci_read_config_word(d, PCI_COMMAND, &cmd);
+	KTEST_EXPECT_EQ(t, cmd & PCI_COMMAND_INTX_DISABLE, 0);
+	put_enabled(d);
+}
+
+/*
+ * The function lost its table (a reset): the restore writes every cached
+ * message back and turns MSI-X on again; the shutdown masks every entry
+ * and keeps the vectors.
+ */
+void msix_restore_and_shutdown(struct ktest *t)
+{
+	struct pci_dev *d = get_enabled(E1000E_VENDOR, E1000E_DEVICE);
+	KTEST_ASSERT(t, d);
+	KTEST_ASSERT(t, pci_alloc_irq_vectors(d, 3, 3, PCI_IRQ_MSIX) == 3);
+	struct msi_desc *e;
+	for_each_msi_entry(e, &d->dev) {
+		char *ent = static_cast<char *>(e->mask_base) + e->msi_attrib.entry_nr * ENTRY_SIZE;
+		writel(0, ent);
+		writel(0, ent + 8);
+	}
+	pci_write_config_word(d, d->msix_cap + PCI_MSIX_FLAGS, 0);
+	pci_restore_msi_state(d);
+	KTEST_EXPECT_EQ(t, msix_ctrl(d) & (PCI_MSIX_FLAGS_ENABLE | MSIX_MASKALL), PCI_MSIX_FLAGS_ENABLE);
+	for_each_msi_entry(e, &d->dev) {
+		struct msi_msg m;
+		__pci_read_msi_msg(e, &m);
+		KTEST_CASE_EQ(t, "address restored", m.address_lo, e->msg.address_lo);
+		KTEST_CASE_EQ(t, "data restored", m.data, e->msg.data);
+		KTEST_CASE_EQ(t, "still masked", vector_ctrl(e) & 1, 1u);
+	}
+	/* Unmasked as a handler would, then shut down: masked again, the cached word kept. */
+	for_each_msi_entry(e, &d->dev)
+		irq_get_irq_data(e->irq)->chip->irq_unmask(irq_get_irq_data(e->irq));
+	for_each_msi_entry(e, &d->dev)
+		KTEST_CASE_EQ(t, "unmasked", vector_ctrl(e) & 1, 0u);
+	pci_msix_shutdown(d);
+	KTEST_EXPECT(t, !d->msix_enabled);
+	KTEST_EXPECT_EQ(t, msix_ctrl(d) & PCI_MSIX_FLAGS_ENABLE, 0);
+	KTEST_EXPECT_EQ(t, count_descs(d), 3);
+	for_each_msi_entry(e, &d->dev) {
+		KTEST_CASE_EQ(t, "masked by the shutdown", vector_ctrl(e) & 1, 1u);
+		KTEST_CASE_EQ(t, "cached word kept", e->masked & 1, 0u);
+	}
+	/* The vectors a shutdown keeps are freed here as a driver's disable would. */
+	d->msix_enabled = true;
+	pci_free_irq_vectors(d);
+	KTEST_EXPECT_EQ(t, count_descs(d), 0);
+	put_enabled(d);
+}
+
+/* MSI: restore after the capability was cleared, shutdown back to the pin's interrupt, the INTx quirk. */
+void msi_restore_shutdown_and_intx(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u32 flags;
+		bool intx_off;
+	};
+	static const Case cases[] = {
+		{"INTx disabled under MSI", 0, true},
+		{"INTx kept for a function that needs it", PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG, false},
+	};
+	for (const Case &c : cases) {
+		struct pci_dev *d = get_enabled(EDU_VENDOR, EDU_DEVICE);
+		KTEST_ASSERT(t, d && d->msi_cap);
+		const u32 saved_flags = d->dev_flags;
+		const unsigned int pin_irq = d->irq;
+		d->dev_flags |= c.flags;
+		KTEST_ASSERT(t, pci_enable_msi(d) == 0);
+		u16 cmd;
+		pci_read_config_word(d, PCI_COMMAND, &cmd);
+		KTEST_CASE_EQ(t, c.name, (cmd & PCI_COMMAND_INTX_DISABLE) != 0, c.intx_off);
+		struct msi_desc *e = first_msi_entry(&d->dev);
+		KTEST_CASE_EQ(t, c.name, d->irq, e->irq);
+		const struct msi_msg want = e->msg;
+		pci_write_config_dword(d, d->msi_cap + 4, 0);
+		pci_write_config_word(d, d->msi_cap + 2, 0);
+		pci_restore_msi_state(d);
+		struct msi_msg m;
+		__pci_read_msi_msg(e, &m);
+		KTEST_CASE_EQ(t, c.name, m.address_lo, want.address_lo);
+		KTEST_CASE_EQ(t, c.name, m.data, want.data);
+		u16 ctl;
+		pci_read_config_word(d, d->msi_cap + 2, &ctl);
+		KTEST_CASE_EQ(t, c.name, ctl & PCI_MSI_FLAGS_ENABLE, PCI_MSI_FLAGS_ENABLE);
+		pci_msi_shutdown(d);
+		pci_read_config_word(d, d->msi_cap + 2, &ctl);
+		KTEST_CASE_EQ(t, c.name, ctl & PCI_MSI_FLAGS_ENABLE, 0);
+		KTEST_CASE_EQ(t, c.name, d->irq, pin_irq);
+		KTEST_CASE_EQ(t, c.name, d->msi_enabled, false);
+		pci_read_config_word(d, PCI_COMMAND, &cmd);
+		KTEST_CASE_EQ(t, c.name, cmd & PCI_COMMAND_INTX_DISABLE, 0);
+		d->msi_enabled = true;
+		pci_disable_msi(d);
+		KTEST_CASE_EQ(t, c.name, count_descs(d), 0);
+		d->dev_flags = saved_flags;
+		put_enabled(d);
+	}
+}
+
+/*
+ * Spread vectors: no more than there are processors, each vector with a
+ * mask of its own processors, together all of them and none twice;
+ * unspread vectors have no mask.
+ */
+void spread_vectors(struct ktest *t)
+{
+	struct pci_dev *d = get_enabled(E1000E_VENDOR, E1000E_DEVICE);
+	KTEST_ASSERT(t, d);
+	const int cpus = static_cast<int>(num_online_cpus());
+	const int want = cpus < 5 ? cpus : 5;
+	KTEST_ASSERT(t, pci_alloc_irq_vectors(d, 1, 5, PCI_IRQ_MSIX | PCI_IRQ_AFFINITY) == want);
+	struct cpumask seen;
+	cpumask_clear(&seen);
+	for (int i = 0; i < want; i++) {
+		const struct cpumask *m = pci_irq_get_affinity(d, i);
+		KTEST_ASSERT(t, m);
+		KTEST_CASE_EQ(t, "a mask of its own", cpumask_empty(m), false);
+		KTEST_CASE_EQ(t, "no processor twice", cpumask_intersects(m, &seen), false);
+		cpumask_or(&seen, &seen, m);
+	}
+	KTEST_EXPECT(t, cpumask_equal(&seen, cpu_online_mask));
+	pci_free_irq_vectors(d);
+	KTEST_EXPECT_EQ(t, pci_alloc_irq_vectors(d, 1, 5, PCI_IRQ_MSIX), 5);
+	KTEST_EXPECT(t, pci_irq_get_affinity(d, 0) == nullptr);
+	pci_free_irq_vectors(d);
+	/* Without MSI or MSI-X the pin's interrupt may go anywhere. */
+	KTEST_EXPECT(t, pci_irq_get_affinity(d, 0) == cpu_possible_mask);
+	put_enabled(d);
+}
+
+/* What a PCI MSI domain takes, and the retries it asks for. */
+void domain_checks(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		unsigned long flags;
+		bool msix;
+		unsigned int nvec;
+		int error, want_check, want_error;
+	};
+	static const Case cases[] = {
+		{"several MSI vectors, multi-MSI domain", MSI_FLAG_MULTI_PCI_MSI | MSI_FLAG_PCI_MSIX, false, 4, -ENOSPC, 0, 1},
+		{"several MSI vectors, single-MSI domain", MSI_FLAG_PCI_MSIX, false, 4, -ENOSPC, 1, 1},
+		{"one MSI vector, no room", MSI_FLAG_PCI_MSIX, false, 1, -ENOSPC, 0, -ENOSPC},
+		{"several MSI vectors, other error", MSI_FLAG_MULTI_PCI_MSI, false, 4, -ENOMEM, 0, -ENOMEM},
+		{"MSI-X on a domain without it", MSI_FLAG_MULTI_PCI_MSI, true, 1, -ENOSPC, -ENOTSUPP, -ENOSPC},
+		{"MSI-X on a domain with it", MSI_FLAG_PCI_MSIX, true, 1, -ENOSPC, 0, -ENOSPC},
+	};
+	for (const Case &c : cases) {
+		struct device dev = {};
+		INIT_LIST_HEAD(dev_to_msi_list(&dev));
+		struct msi_desc desc = {};
+		desc.nvec_used = c.nvec;
+		desc.msi_attrib.is_msix = c.msix;
+		list_add(&desc.list, dev_to_msi_list(&dev));
+		struct msi_domain_info info = {};
+		info.flags = c.flags;
+		KTEST_CASE_EQ(t, c.name, pci_msi_domain_check_cap(nullptr, &info, &dev), c.want_check);
+		KTEST_CASE_EQ(t, c.name, pci_msi_domain_handle_error(nullptr, &desc, c.error), c.want_error);
+	}
+}
+
+} // namespace
+
+KTEST_SUITE(pci_msi,
+	KTEST_CASE(msix_requests),
+	KTEST_CASE(msix_entries_masked_until_used),
+	KTEST_CASE(msix_restore_and_shutdown),
+	KTEST_CASE(msi_restore_shutdown_and_intx),
+	KTEST_CASE(spread_vectors),
+	KTEST_CASE(domain_checks));

@@ -1,0 +1,65 @@
+/*
+ * The "pcieport" driver's power management on q35's root ports: a port
+ * without hot-plug enters run-time power management with a 100 ms
+ * autosuspend delay, a hot-plug port never does; either may sleep only
+ * when the core let it go to D3.
+ */
+#include <varno/ktest.h>
+#include <varno/pci.h>
+#include <varno/pm.h>
+#include <varno/device.h>
+
+namespace {
+
+/* The root ports of the machine, by whether they can take a card while running. */
+struct pci_dev *root_port(bool hotplug)
+{
+	struct pci_dev *d = nullptr;
+	while ((d = pci_get_class(PCI_CLASS_BRIDGE_PCI << 8, d)))
+		if (pci_is_pcie(d) && pci_pcie_type(d) == PCI_EXP_TYPE_ROOT_PORT && d->is_hotplug_bridge == hotplug &&
+		    d->dev.driver)
+			return d;
+	return nullptr;
+}
+
+void runtime_pm_by_port_kind(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool hotplug;
+		bool want_autosuspend;
+	};
+	static const Case cases[] = {
+		{"fixed port: autosuspend after 100 ms", false, true},
+		{"hot-plug port: never suspended", true, false},
+	};
+	for (const Case &c : cases) {
+		struct pci_dev *port = root_port(c.hotplug);
+		KTEST_ASSERT(t, port);
+		KTEST_CASE_EQ(t, c.name, static_cast<bool>(port->dev.power.use_autosuspend), c.want_autosuspend);
+		if (c.want_autosuspend) {
+			KTEST_CASE_EQ(t, c.name, port->dev.power.autosuspend_delay, 100);
+			KTEST_CASE_EQ(t, c.name, static_cast<bool>(port->dev.power.runtime_auto), true);
+		}
+		const struct dev_pm_ops *pm = port->dev.driver->pm;
+		KTEST_ASSERT(t, pm && pm->runtime_suspend && pm->runtime_resume && pm->runtime_idle);
+		const bool saved = port->bridge_d3;
+		struct Step {
+			bool bridge_d3;
+			int want;
+		};
+		static const Step steps[] = {{false, -EBUSY}, {true, 0}};
+		for (const Step &st : steps) {
+			port->bridge_d3 = st.bridge_d3;
+			KTEST_CASE_EQ(t, c.name, pm->runtime_idle(&port->dev), st.want);
+			KTEST_CASE_EQ(t, c.name, pm->runtime_suspend(&port->dev), st.want);
+		}
+		port->bridge_d3 = saved;
+		KTEST_CASE_EQ(t, c.name, pm->runtime_resume(&port->dev), 0);
+		pci_dev_put(port);
+	}
+}
+
+} // namespace
+
+KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind));
