@@ -98,6 +98,8 @@ struct pmu {
 	void (*start)(struct perf_event *event, int flags);
 	void (*stop)(struct perf_event *event, int flags);
 	void (*read)(struct perf_event *event);
+	/* Optional: whether the event may count on this processor (a unit present on some processors only). */
+	int (*filter_match)(struct perf_event *event);
 	/* Optional: the event's value where it is not one counter of one processor (read sums otherwise). */
 	u64 (*count)(struct perf_event *event);
 	/* Optional: whole-unit enable and disable, nested by pmu_disable_count; PMUs without them do nothing. */
@@ -268,6 +270,14 @@ struct perf_event {
 	struct rcu_head rcu_head;
 };
 
+/* The classes of a context's groups that are scheduled in or out together. */
+enum event_type_t {
+	EVENT_FLEXIBLE = 0x1,
+	EVENT_PINNED = 0x2,
+	EVENT_TIME = 0x4,
+	EVENT_ALL = EVENT_FLEXIBLE | EVENT_PINNED,
+};
+
 struct perf_event_context {
 	struct pmu *pmu;
 	raw_spinlock_t lock;
@@ -414,7 +424,7 @@ extern "C" {
 #endif
 extern int perf_swevent_enabled[PERF_COUNT_SW_MAX];
 extern int sysctl_perf_event_paranoid;
-extern int sysctl_perf_event_max_sample_rate;
+extern int sysctl_perf_event_sample_rate;
 extern int sysctl_perf_event_max_stack;
 extern int sysctl_perf_event_mlock;
 extern int sysctl_perf_event_max_contexts_per_stack;
@@ -429,6 +439,21 @@ int perf_callchain_store_context(struct perf_callchain_entry_ctx *ctx, u64 marke
 int perf_callchain_store(struct perf_callchain_entry_ctx *ctx, u64 ip);
 void perf_callchain_kernel(struct perf_callchain_entry_ctx *entry, struct pt_regs *regs);
 void perf_callchain_user(struct perf_callchain_entry_ctx *entry, struct pt_regs *regs);
+void perf_event_disable_local(struct perf_event *event);
+void perf_event_disable_inatomic(struct perf_event *event);
+struct perf_event_context *perf_event_ctx_lock_nested(struct perf_event *event, int nesting);
+void perf_event_ctx_unlock(struct perf_event *event, struct perf_event_context *ctx);
+
+/* Set by a hypervisor's PMU: whether a sample interrupted a guest, and the guest's mode and address. */
+struct perf_guest_info_callbacks {
+	int (*is_in_guest)(void);
+	int (*is_user_mode)(void);
+	unsigned long (*get_guest_ip)(void);
+};
+extern struct perf_guest_info_callbacks *perf_guest_cbs;
+int perf_register_guest_info_callbacks(struct perf_guest_info_callbacks *cbs);
+int perf_unregister_guest_info_callbacks(struct perf_guest_info_callbacks *cbs);
+
 unsigned long perf_instruction_pointer(struct pt_regs *regs);
 unsigned long perf_misc_flags(struct pt_regs *regs);
 unsigned long get_segment_base(unsigned int segment);

@@ -402,7 +402,7 @@ public:
 			for (auto &e : sim.evtsel)
 				e = ARCH_PERFMON_EVENTSEL_ENABLE | 0x3c;
 		x86_pmu_hw = &sim_hw;
-		saved_rate_ = sysctl_perf_event_max_sample_rate;
+		saved_rate_ = sysctl_perf_event_sample_rate;
 		char now[16];
 		saved_percent_ = 0;
 		if (kstrtoint(ktest_procfs::read(PERCENT_FILE, now, sizeof(now), true), 10, &saved_percent_))
@@ -428,7 +428,7 @@ public:
 			snprintf(text, sizeof(text), "%d", saved_percent_);
 			ktest_procfs::write(PERCENT_FILE, text);
 		}
-		if (sysctl_perf_event_max_sample_rate != saved_rate_) {
+		if (sysctl_perf_event_sample_rate != saved_rate_) {
 			snprintf(text, sizeof(text), "%d", saved_rate_);
 			ktest_procfs::write(RATE_FILE, text);
 		}
