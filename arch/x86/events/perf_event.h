@@ -448,6 +448,23 @@ ssize_t x86_event_sysfs_show(char *page, u64 config, u64 event);
 
 /* Models. */
 int intel_pmu_init(void);
+ssize_t intel_event_sysfs_show(char *page, u64 config);
+/* Adds a quirk that runs at the end of the start-up (newest first). */
+void x86_add_quirk(struct x86_pmu_quirk *q);
+int p6_pmu_init(void);
+u64 p6_pmu_event_map(int hw_event);
+void p6_pmu_enable_all(int added);
+void p6_pmu_disable_all(void);
+void p6_pmu_enable_event(struct perf_event *event);
+void p6_pmu_disable_event(struct perf_event *event);
+int knc_pmu_init(void);
+u64 knc_pmu_event_map(int hw_event);
+void knc_pmu_enable_all(int added);
+void knc_pmu_disable_all(void);
+void knc_pmu_enable_event(struct perf_event *event);
+void knc_pmu_disable_event(struct perf_event *event);
+int knc_pmu_handle_irq(struct pt_regs *regs);
+int p4_pmu_init(void);
 int amd_pmu_init(void);
 void amd_pmu_enable_virt(void);
 void amd_pmu_disable_virt(void);

@@ -939,10 +939,14 @@ done:
 	return handled;
 }
 
-ssize_t intel_event_sysfs_show(char *page, u64 config)
+} // namespace
+
+extern "C" ssize_t intel_event_sysfs_show(char *page, u64 config)
 {
 	return x86_event_sysfs_show(page, config, config & ARCH_PERFMON_EVENTSEL_EVENT);
 }
+
+namespace {
 
 /* The "format" directory: how a raw config is built. */
 PMU_FORMAT_ATTR(event, "config:0-7");
@@ -1310,12 +1314,16 @@ constinit x86_pmu_quirk quirk_nehalem = { nullptr, intel_nehalem_quirk };
 constinit x86_pmu_quirk quirk_sandybridge = { nullptr, intel_sandybridge_quirk };
 constinit x86_pmu_quirk quirk_ht_bug = { nullptr, intel_ht_bug };
 
+} // namespace
+
 /* Quirks run newest first. */
-void x86_add_quirk(x86_pmu_quirk *q)
+extern "C" void x86_add_quirk(x86_pmu_quirk *q)
 {
 	q->next = x86_pmu.quirks;
 	x86_pmu.quirks = q;
 }
+
+namespace {
 
 /* Version 1: no global registers; the generic handler polls every counter. */
 struct x86_pmu core_pmu_template()
@@ -1460,8 +1468,19 @@ int intel_pmu_init(void)
 		ebx10 = r[1];
 		edx.full = r[3];
 	}
-	/* Without architectural monitoring only the older models would apply, and they are not driven here. */
-	if (eax.split.version_id < 1 || !eax.split.num_counters)
+	/* Without architectural monitoring the older models have drivers of their own. */
+	if (eax.split.version_id < 1) {
+		switch (family) {
+		case 6:
+			return p6_pmu_init();
+		case 11:
+			return knc_pmu_init();
+		case 15:
+			return p4_pmu_init();
+		}
+		return -ENODEV;
+	}
+	if (!eax.split.num_counters)
 		return -ENODEV;
 	if (eax.split.mask_length < 7)
 		return -ENODEV;
