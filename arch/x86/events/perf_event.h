@@ -484,6 +484,11 @@ void intel_pmu_pebs_add(struct perf_event *event);
 void intel_pmu_pebs_del(struct perf_event *event);
 void intel_pmu_pebs_sched_task(struct perf_event_context *ctx, bool sched_in);
 void release_pebs_buffer(int cpu);
+void release_bts_buffer(int cpu);
+/* Branch tracing on the pseudo-counter X86_IDX_FIXED_BTS, into the debug store's branch buffer. */
+void intel_pmu_enable_bts(u64 config);
+void intel_pmu_disable_bts(void);
+int intel_pmu_drain_bts_buffer(void);
 /* The cache-occupancy PMU ("intel_cqm"): started from processor identification, and taken away. */
 int intel_cqm_init(void);
 void intel_cqm_exit(void);

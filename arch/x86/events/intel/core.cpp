@@ -722,10 +722,16 @@ unsigned bdw_limit_period(struct perf_event *event, unsigned left)
 
 void intel_pmu_disable_all(void)
 {
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+
 	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, 0);
+	if (test_bit(X86_IDX_FIXED_BTS, cpuc->active_mask))
+		intel_pmu_disable_bts();
 	intel_pmu_pebs_disable_all();
 	intel_pmu_lbr_disable_all();
 }
+
+bool bts_event_missing_warned;
 
 void __intel_pmu_enable_all(bool pmi)
 {
@@ -733,6 +739,17 @@ void __intel_pmu_enable_all(bool pmi)
 	intel_pmu_pebs_enable_all();
 	intel_pmu_lbr_enable_all(pmi);
 	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, x86_pmu.intel_ctrl & ~cpuc->intel_ctrl_guest_mask);
+	if (test_bit(X86_IDX_FIXED_BTS, cpuc->active_mask)) {
+		struct perf_event *event = cpuc->events[X86_IDX_FIXED_BTS];
+		if (!event) {
+			if (!bts_event_missing_warned) {
+				bts_event_missing_warned = true;
+				WARN(1, "perfevents: branch tracing on without its event\n");
+			}
+			return;
+		}
+		intel_pmu_enable_bts(event->hw.config);
+	}
 }
 
 void intel_pmu_enable_all(int) { __intel_pmu_enable_all(false); }
@@ -791,6 +808,11 @@ void intel_pmu_enable_event(struct perf_event *event)
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
 	struct hw_perf_event *hwc = &event->hw;
 
+	if (hwc->idx == X86_IDX_FIXED_BTS) {
+		if (cpuc->enabled)
+			intel_pmu_enable_bts(hwc->config);
+		return;
+	}
 	if (event->attr.exclude_host)
 		cpuc->intel_ctrl_guest_mask |= 1ULL << hwc->idx;
 	if (event->attr.exclude_guest)
@@ -813,6 +835,11 @@ void intel_pmu_disable_event(struct perf_event *event)
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
 	struct hw_perf_event *hwc = &event->hw;
 
+	if (hwc->idx == X86_IDX_FIXED_BTS) {
+		intel_pmu_disable_bts();
+		intel_pmu_drain_bts_buffer();
+		return;
+	}
 	cpuc->intel_ctrl_guest_mask &= ~(1ULL << hwc->idx);
 	cpuc->intel_ctrl_host_mask &= ~(1ULL << hwc->idx);
 	cpuc->intel_cp_status &= ~(1ULL << hwc->idx);
@@ -856,6 +883,9 @@ void intel_pmu_reset(void)
 	}
 	for (int idx = 0; idx < x86_pmu.num_counters_fixed; idx++)
 		(void)x86_pmu_hw->write_msr(MSR_ARCH_PERFMON_FIXED_CTR0 + (u32)idx, 0);
+	struct debug_store *ds = this_cpu_ptr(&cpu_hw_events)->ds;
+	if (ds)
+		ds->bts_index = ds->bts_buffer_base;
 	if (x86_pmu.version >= 2) {
 		x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_OVF_CTRL, x86_pmu_rdmsr(MSR_CORE_PERF_GLOBAL_STATUS));
 		x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, 0);
@@ -875,9 +905,13 @@ int intel_pmu_handle_irq(struct pt_regs *regs)
 
 	if (!x86_pmu.late_ack)
 		x86_pmu_hw->write_lvtpc(APIC_DM_NMI);
-	/* The counters and PEBS stop; the branch records are frozen by the interrupt itself and read below. */
+	/* The counters, branch tracing and PEBS stop; the branch records are frozen by the interrupt itself. */
 	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, 0);
+	if (test_bit(X86_IDX_FIXED_BTS, cpuc->active_mask))
+		intel_pmu_disable_bts();
 	intel_pmu_pebs_disable_all();
+	/* The branch-trace buffer reached its threshold: its records are samples now. */
+	handled += intel_pmu_drain_bts_buffer();
 	u64 status = x86_pmu_rdmsr(MSR_CORE_PERF_GLOBAL_STATUS);
 	if (!status)
 		goto done;
