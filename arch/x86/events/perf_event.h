@@ -363,6 +363,19 @@ union cpuid10_eax {
 	} split;
 	unsigned int full;
 };
+/* Leaf 10 EBX: a set bit marks an architectural event the processor does not count. */
+union cpuid10_ebx {
+	struct {
+		unsigned int no_unhalted_core_cycles : 1;
+		unsigned int no_instructions_retired : 1;
+		unsigned int no_unhalted_reference_cycles : 1;
+		unsigned int no_llc_reference : 1;
+		unsigned int no_llc_misses : 1;
+		unsigned int no_branch_instruction_retired : 1;
+		unsigned int no_branch_misses_retired : 1;
+	} split;
+	unsigned int full;
+};
 union cpuid10_edx {
 	struct {
 		unsigned int num_counters_fixed : 5;

@@ -1282,10 +1282,13 @@ void intel_clovertown_quirk(void)
 
 void intel_nehalem_quirk(void)
 {
+	union cpuid10_ebx ebx;
+	ebx.full = (unsigned int)x86_pmu.events_maskl;
 	/* Branch misses retired is not counted right: mispredicted branches at execution stand in. */
-	if (x86_pmu.events_maskl & (1UL << 6)) {
+	if (ebx.split.no_branch_misses_retired) {
 		intel_perfmon_event_map[PERF_COUNT_HW_BRANCH_MISSES] = 0x7f89;
-		x86_pmu.events_maskl &= ~(1UL << 6);
+		ebx.split.no_branch_misses_retired = 0;
+		x86_pmu.events_maskl = ebx.full;
 		pr_info("core: CPU erratum AAJ80 worked around\n");
 	}
 }
@@ -1495,11 +1498,12 @@ int intel_pmu_init(void)
 
 	eax.full = 0;
 	edx.full = 0;
-	u32 ebx10 = 0;
+	union cpuid10_ebx ebx;
+	ebx.full = 0;
 	if (max_leaf >= 10) {
 		x86_pmu_hw->cpuid(10, 0, r);
 		eax.full = r[0];
-		ebx10 = r[1];
+		ebx.full = r[1];
 		edx.full = r[3];
 	}
 	/* Without architectural monitoring the older models have drivers of their own. */
@@ -1532,7 +1536,7 @@ int intel_pmu_init(void)
 	x86_pmu.num_counters = eax.split.num_counters;
 	x86_pmu.cntval_bits = eax.split.bit_width;
 	x86_pmu.cntval_mask = (1ULL << eax.split.bit_width) - 1;
-	x86_pmu.events_maskl = ebx10;
+	x86_pmu.events_maskl = ebx.full;
 	x86_pmu.events_mask_len = eax.split.mask_length;
 	x86_pmu.max_pebs_events = min(8, (int)eax.split.num_counters);
 	x86_pmu.max_period = (1ULL << 31) - 1;
