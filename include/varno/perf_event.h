@@ -237,6 +237,7 @@ struct perf_event {
 
 	/* The owner's list of events it opened. */
 	struct list_head owner_entry;
+	struct list_head migrate_entry; /* on the list of a group moving between processors */
 	struct task_struct *owner;
 
 	/* The mapped ring buffer. */
@@ -439,6 +440,8 @@ int perf_callchain_store_context(struct perf_callchain_entry_ctx *ctx, u64 marke
 int perf_callchain_store(struct perf_callchain_entry_ctx *ctx, u64 ip);
 void perf_callchain_kernel(struct perf_callchain_entry_ctx *entry, struct pt_regs *regs);
 void perf_callchain_user(struct perf_callchain_entry_ctx *entry, struct pt_regs *regs);
+/* Moves the events of a PMU's groups from one processor's context to another's. */
+void perf_pmu_migrate_context(struct pmu *pmu, int src_cpu, int dst_cpu);
 void perf_event_disable_local(struct perf_event *event);
 void perf_event_disable_inatomic(struct perf_event *event);
 struct perf_event_context *perf_event_ctx_lock_nested(struct perf_event *event, int nesting);

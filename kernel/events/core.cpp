@@ -14,6 +14,9 @@
 #include <varno/anon_inodes.h>
 #include <varno/capability.h>
 #include <varno/cpu.h>
+#include <varno/cpuhotplug.h>
+#include <varno/notifier.h>
+#include <varno/reboot.h>
 #include <varno/cpumask.h>
 #include <varno/device.h>
 #include <varno/device/bus.h>
@@ -1643,6 +1646,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	INIT_LIST_HEAD(&event->child_list);
 	INIT_LIST_HEAD(&event->child_entry);
 	INIT_LIST_HEAD(&event->owner_entry);
+	INIT_LIST_HEAD(&event->migrate_entry);
 	INIT_LIST_HEAD(&event->rb_entry);
 	INIT_LIST_HEAD(&event->hw.bp_list);
 	/* The breakpoint PMU counts a task's slots at initialisation: it needs the task then. */
@@ -1986,6 +1990,117 @@ void perf_remove_from_context(struct perf_event *event, unsigned long flags)
 	event_function_call(ctx, event->cpu,
 			    [&] { __perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, flags); });
 }
+
+/* A PMU's groups leaving a processor, and arriving on another. */
+struct migrate_args {
+	struct pmu *pmu;
+	struct perf_event_context *ctx;
+	struct list_head *groups;
+	int cpu;
+};
+
+int perf_migrate_out(void *info)
+{
+	auto *m = (struct migrate_args *)info;
+	struct perf_event_context *ctx = m->ctx;
+	struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
+
+	raw_spin_lock(&ctx->lock);
+	update_context_time_locked(ctx);
+	each_entry_safe(struct perf_event, leader, tmp, &ctx->group_list, group_entry) {
+		if (leader->pmu != m->pmu)
+			continue;
+		group_sched_out(leader, cpuctx, ctx);
+		list_del_init(&leader->group_entry);
+		list_add_tail(&leader->migrate_entry, m->groups);
+		update_event_time_locked(leader);
+		list_del_init(&leader->event_entry);
+		ctx->nr_events--;
+		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
+			update_event_time_locked(sib);
+			list_del_init(&sib->event_entry);
+			ctx->nr_events--;
+		}
+		if (leader->cgrp && !--cpuctx->nr_cgroups)
+			cpuctx->cgrp = nullptr;
+	}
+	raw_spin_unlock(&ctx->lock);
+	return 0;
+}
+
+int perf_migrate_in(void *info)
+{
+	auto *m = (struct migrate_args *)info;
+	struct perf_event_context *ctx = m->ctx;
+	struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
+
+	raw_spin_lock(&ctx->lock);
+	update_context_time_locked(ctx);
+	each_entry_safe(struct perf_event, leader, tmp, m->groups, migrate_entry) {
+		list_del_init(&leader->migrate_entry);
+		if (leader->cgrp && !cpuctx->nr_cgroups++)
+			cpuctx->cgrp = perf_cgroup_from_task(current);
+		auto arrive = [&](struct perf_event *e) {
+			e->cpu = m->cpu;
+			e->ctx = ctx;
+			/* A disabled event stays disabled: only the processor changes. */
+			if (e->state > PERF_EVENT_STATE_OFF)
+				e->state = PERF_EVENT_STATE_INACTIVE;
+			e->tstamp = ctx->time;
+			list_add_tail(&e->event_entry, &ctx->event_list);
+			ctx->nr_events++;
+		};
+		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
+			arrive(sib);
+		arrive(leader);
+		list_add_tail(&leader->group_entry, &ctx->group_list);
+		(void)group_sched_in(leader, cpuctx, ctx);
+	}
+	raw_spin_unlock(&ctx->lock);
+	return 0;
+}
+
+} // namespace
+
+/*
+ * The events of a PMU whose counters several processors share move from
+ * one processor to another (the one serving the counters goes away):
+ * whole groups, siblings in place before their leader starts them.
+ */
+extern "C" void perf_pmu_migrate_context(struct pmu *pmu, int src_cpu, int dst_cpu)
+{
+	struct perf_event_context *src = &per_cpu_ptr(&perf_cpu_ctx, src_cpu)->ctx;
+	struct perf_event_context *dst = &per_cpu_ptr(&perf_cpu_ctx, dst_cpu)->ctx;
+	LIST_HEAD(groups);
+
+	/* The lower address first. */
+	struct mutex *first = src < dst ? &src->mutex : &dst->mutex, *second = src < dst ? &dst->mutex : &src->mutex;
+	mutex_lock(first);
+	if (second != first)
+		mutex_lock_nested(second, SINGLE_DEPTH_NESTING);
+	struct migrate_args out = { pmu, src, &groups, dst_cpu };
+	cpu_function_call(src_cpu, perf_migrate_out, &out);
+	/* Nothing still looks at them where they were. */
+	synchronize_rcu();
+	int moved = 0;
+	each_entry(struct perf_event, leader, &groups, migrate_entry) {
+		moved++;
+		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
+			moved++;
+	}
+	struct migrate_args in = { pmu, dst, &groups, dst_cpu };
+	cpu_function_call(dst_cpu, perf_migrate_in, &in);
+	/* Each event holds its context. */
+	for (int i = 0; i < moved; i++) {
+		get_ctx(dst);
+		put_ctx(src);
+	}
+	if (second != first)
+		mutex_unlock(second);
+	mutex_unlock(first);
+}
+
+namespace {
 
 /* ---- Enable, disable, reset, refresh, period ---- */
 
@@ -4957,6 +5072,71 @@ extern "C" void __init perf_event_init(void)
 	perf_uprobe.attr_groups = uprobe_attr_groups;
 	perf_pmu_register(&perf_uprobe, "uprobe", -1);
 }
+
+/* ---- Processors going away ---- */
+
+namespace {
+
+/* Run on a processor going offline: its context's events leave it, each group taken apart. */
+int __perf_event_exit_context(void *info)
+{
+	auto *ctx = (struct perf_event_context *)info;
+	struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
+
+	raw_spin_lock(&ctx->lock);
+	while (!list_empty(&ctx->event_list)) {
+		struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
+		__perf_remove_from_context(event, cpuctx, ctx, DETACH_GROUP);
+	}
+	raw_spin_unlock(&ctx->lock);
+	return 0;
+}
+
+void perf_event_exit_cpu_context(int cpu)
+{
+	struct perf_event_context *ctx = &per_cpu_ptr(&perf_cpu_ctx, cpu)->ctx;
+
+	MutexGuard guard(ctx->mutex);
+	cpu_function_call(cpu, __perf_event_exit_context, ctx);
+	per_cpu_ptr(&perf_cpu_ctx, cpu)->online = 0;
+}
+
+int perf_event_init_cpu(unsigned int cpu)
+{
+	struct perf_cpu_context *cpuctx = per_cpu_ptr(&perf_cpu_ctx, cpu);
+	MutexGuard guard(cpuctx->ctx.mutex);
+	cpuctx->online = 1;
+	return 0;
+}
+
+int perf_event_exit_cpu(unsigned int cpu)
+{
+	perf_event_exit_cpu_context((int)cpu);
+	return 0;
+}
+
+/* Counters stop before the machine restarts. */
+int perf_reboot(struct notifier_block *, unsigned long, void *)
+{
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		perf_event_exit_cpu_context((int)cpu);
+	return NOTIFIER_RESULT_OK;
+}
+
+constinit struct notifier_block perf_reboot_notifier = { .notifier_call = perf_reboot, .priority = INT_MIN };
+
+int __init perf_event_cpu_life_init(void)
+{
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		per_cpu_ptr(&perf_cpu_ctx, cpu)->online = 1;
+	register_reboot_notifier(&perf_reboot_notifier);
+	return cpuhp_setup_state_nocalls(CPUHP_AP_PERF_ONLINE, "perf:online", perf_event_init_cpu, perf_event_exit_cpu);
+}
+early_initcall(perf_event_cpu_life_init);
+
+} // namespace
 
 /* ---- BPF programs on events, and events in BPF perf-event arrays ---- */
 
