@@ -127,6 +127,8 @@ struct pmu {
 	/* Per CPU, for PMUs with sched_task: the place in the CPU's list of switch callbacks. */
 	struct perf_sched_cb *sched_cb;
 	int hrtimer_interval_ms; /* multiplexing interval; 0 until registered */
+	/* PMUs with PERF_PMU_CAP_EXCLUSIVE: task events count up, processor events down; both at once is refused. */
+	atomic_t exclusive_cnt;
 };
 
 /* A model's extra register for an event (offcore response, load latency, ...). */

@@ -1628,6 +1628,70 @@ out:
 
 void free_event(struct perf_event *event);
 
+/*
+ * An exclusive PMU (one owner of its hardware at a time, e.g. branch
+ * tracing) takes task events or processor events, never both at once: its
+ * count goes up for each task event, down for each processor event.
+ */
+bool is_exclusive_pmu(const struct pmu *pmu) { return pmu->capabilities & PERF_PMU_CAP_EXCLUSIVE; }
+
+/* Adds step to v unless v has the opposite sign. */
+bool atomic_step_unless_opposite(atomic_t *v, int step)
+{
+	for (int old = atomic_read(v);;) {
+		if (step > 0 ? old < 0 : old > 0)
+			return false;
+		int seen = atomic_cmpxchg(v, old, old + step);
+		if (seen == old)
+			return true;
+		old = seen;
+	}
+}
+
+int exclusive_event_init(struct perf_event *event)
+{
+	struct pmu *pmu = event->pmu;
+
+	if (!is_exclusive_pmu(pmu))
+		return 0;
+	if (event->hw.target) {
+		if (!atomic_step_unless_opposite(&pmu->exclusive_cnt, 1))
+			return -EBUSY;
+	} else {
+		if (!atomic_step_unless_opposite(&pmu->exclusive_cnt, -1))
+			return -EBUSY;
+	}
+	return 0;
+}
+
+void exclusive_event_destroy(struct perf_event *event)
+{
+	struct pmu *pmu = event->pmu;
+
+	if (!is_exclusive_pmu(pmu))
+		return;
+	if (event->hw.target)
+		atomic_dec(&pmu->exclusive_cnt);
+	else
+		atomic_inc(&pmu->exclusive_cnt);
+}
+
+bool exclusive_event_match(const struct perf_event *e1, const struct perf_event *e2)
+{
+	return e1->pmu == e2->pmu && (e1->cpu == e2->cpu || e1->cpu == -1 || e2->cpu == -1);
+}
+
+/* Within one context two events of an exclusive PMU may not share a processor (any is all of them). */
+bool exclusive_event_installable(struct perf_event *event, struct perf_event_context *ctx)
+{
+	if (!is_exclusive_pmu(event->pmu))
+		return true;
+	each_entry(struct perf_event, iter, &ctx->event_list, event_entry)
+		if (exclusive_event_match(iter, event))
+			return false;
+	return true;
+}
+
 struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struct task_struct *task,
 				    struct perf_event *group_leader, struct perf_event *parent_event,
 				    perf_overflow_handler_t overflow_handler, void *context)
@@ -1684,10 +1748,19 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		kfree(event);
 		return (struct perf_event *)ERR_PTR(err);
 	}
+	/* Inherited copies count with their parent. */
+	err = parent_event ? 0 : exclusive_event_init(event);
+	if (err) {
+		if (event->destroy)
+			event->destroy(event);
+		kfree(event);
+		return (struct perf_event *)ERR_PTR(err);
+	}
 	if (has_addr_filter(event)) {
 		event->addr_filters_offs =
 			(unsigned long *)kcalloc((size_t)event->pmu->nr_addr_filters, sizeof(unsigned long), GFP_KERNEL);
 		if (!event->addr_filters_offs) {
+			exclusive_event_destroy(event);
 			if (event->destroy)
 				event->destroy(event);
 			kfree(event);
@@ -1700,6 +1773,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		err = get_callchain_buffers(attr->sample_max_stack);
 		if (err) {
 			account_side_band(event, -1);
+			exclusive_event_destroy(event);
 			if (event->destroy)
 				event->destroy(event);
 			kfree(event);
@@ -1736,6 +1810,8 @@ void free_event(struct perf_event *event)
 		ring_buffer_put(rb);
 	}
 	perf_event_free_bpf_prog(event);
+	if (!event->parent)
+		exclusive_event_destroy(event);
 	if (event->destroy)
 		event->destroy(event);
 	ftrace_profile_free_filter(event);
@@ -3307,11 +3383,12 @@ struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr
 		return (struct perf_event *)ctx;
 	}
 	mutex_lock(&ctx->mutex);
-	if (ctx->task == EXITED_TASK_MARK) {
+	if (ctx->task == EXITED_TASK_MARK || !exclusive_event_installable(event, ctx)) {
+		int err = ctx->task == EXITED_TASK_MARK ? -ESRCH : -EBUSY;
 		mutex_unlock(&ctx->mutex);
 		put_ctx(ctx);
 		free_event(event);
-		return (struct perf_event *)ERR_PTR(-ESRCH);
+		return (struct perf_event *)ERR_PTR(err);
 	}
 	perf_install_in_context(ctx, event, event->cpu);
 	perf_event__header_size(event);
@@ -4934,6 +5011,10 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 	mutex_lock(&ctx->mutex);
 	if (ctx->task == EXITED_TASK_MARK) {
 		err = -ESRCH;
+		goto err_locked;
+	}
+	if (!exclusive_event_installable(event, ctx)) {
+		err = -EBUSY;
 		goto err_locked;
 	}
 	{

@@ -19,7 +19,8 @@
 
 namespace {
 
-constexpr u32 MIG_TYPE = 0x5e1b;
+/* A type of its own: the other suites' PMUs stay registered. */
+constexpr u32 MIG_TYPE = 0x5e2f;
 
 /* Where each event was last put on and taken off, and what it counted. */
 struct mig_state {
