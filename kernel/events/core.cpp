@@ -2814,18 +2814,23 @@ void free_children(struct perf_event *event)
 	MutexGuard guard(event->child_mutex);
 	each_entry_safe(struct perf_event, child, tmp, &event->child_list, child_entry) {
 		struct perf_event_context *ctx = child->ctx;
-		{
-			RawSpinLockIrqSave lock(ctx->lock);
-			/*
-			 * Whoever takes a child out of its context drops its
-			 * reference: one already out belongs to its task's
-			 * exit (or failed fork), which folds and frees it.
-			 */
+		bool removed = false;
+		/*
+		 * Taken off where its task runs: a child counting on another
+		 * processor is that processor's to take off its counters.
+		 * Whoever takes a child out of its context drops its
+		 * reference: one already out belongs to its task's exit (or
+		 * failed fork), which folds and frees it.
+		 */
+		event_function_call(ctx, child->cpu, [&] {
 			if (list_empty(&child->event_entry))
-				continue;
+				return;
 			__perf_remove_from_context(child, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
 			child->state = PERF_EVENT_STATE_DEAD;
-		}
+			removed = true;
+		});
+		if (!removed)
+			continue;
 		list_del_init(&child->child_entry);
 		put_event(child);
 	}
