@@ -551,6 +551,8 @@ void perf_event_comm(struct task_struct *task, bool exec);
 void perf_event_fork(struct task_struct *task);
 int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 void perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+void perf_event_output_forward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+void perf_event_output_backward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_data *data,
 			 struct perf_event *event, struct pt_regs *regs);
 void perf_output_sample(struct perf_output_handle *handle, struct perf_event_header *header,

@@ -1730,7 +1730,11 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	event->clock = perf_clock;
 	if (parent_event)
 		event->clock = parent_event->clock;
-	event->overflow_handler = overflow_handler ? overflow_handler : perf_event_output;
+	/* The default handler writes the way the ring was asked to grow. */
+	if (overflow_handler)
+		event->overflow_handler = overflow_handler;
+	else
+		event->overflow_handler = attr->write_backward ? perf_event_output_backward : perf_event_output_forward;
 	event->overflow_handler_context = context;
 
 	struct hw_perf_event *hwc = &event->hw;
@@ -3705,16 +3709,43 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 	}
 }
 
-void perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
+} // extern "C"
+
+namespace {
+
+/* One sample into the event's ring, reserved by begin (forward, backward, or as the event asks). */
+void __perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs,
+			 int (*begin)(struct perf_output_handle *, struct perf_event *, unsigned int))
 {
 	struct perf_output_handle handle;
 	struct perf_event_header header;
 
+	rcu_read_lock();
 	perf_prepare_sample(&header, data, event, regs);
-	if (perf_output_begin(&handle, event, header.size))
-		return;
-	perf_output_sample(&handle, &header, data, event);
-	perf_output_end(&handle);
+	if (!begin(&handle, event, header.size)) {
+		perf_output_sample(&handle, &header, data, event);
+		perf_output_end(&handle);
+	}
+	rcu_read_unlock();
+}
+
+} // namespace
+
+extern "C" {
+
+void perf_event_output_forward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
+{
+	__perf_event_output(event, data, regs, perf_output_begin_forward);
+}
+
+void perf_event_output_backward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
+{
+	__perf_event_output(event, data, regs, perf_output_begin_backward);
+}
+
+void perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
+{
+	__perf_event_output(event, data, regs, perf_output_begin);
 }
 
 int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
