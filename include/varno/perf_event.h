@@ -98,6 +98,8 @@ struct pmu {
 	void (*start)(struct perf_event *event, int flags);
 	void (*stop)(struct perf_event *event, int flags);
 	void (*read)(struct perf_event *event);
+	/* Optional: whether the event may count on this processor (a unit present on some processors only). */
+	int (*filter_match)(struct perf_event *event);
 	/* Optional: the event's value where it is not one counter of one processor (read sums otherwise). */
 	u64 (*count)(struct perf_event *event);
 	/* Optional: whole-unit enable and disable, nested by pmu_disable_count; PMUs without them do nothing. */
@@ -125,6 +127,8 @@ struct pmu {
 	/* Per CPU, for PMUs with sched_task: the place in the CPU's list of switch callbacks. */
 	struct perf_sched_cb *sched_cb;
 	int hrtimer_interval_ms; /* multiplexing interval; 0 until registered */
+	/* PMUs with PERF_PMU_CAP_EXCLUSIVE: task events count up, processor events down; both at once is refused. */
+	atomic_t exclusive_cnt;
 };
 
 /* A model's extra register for an event (offcore response, load latency, ...). */
@@ -235,6 +239,7 @@ struct perf_event {
 
 	/* The owner's list of events it opened. */
 	struct list_head owner_entry;
+	struct list_head migrate_entry; /* on the list of a group moving between processors */
 	struct task_struct *owner;
 
 	/* The mapped ring buffer. */
@@ -266,6 +271,14 @@ struct perf_event {
 	struct bpf_prog *prog;
 	perf_overflow_handler_t orig_overflow_handler;
 	struct rcu_head rcu_head;
+};
+
+/* The classes of a context's groups that are scheduled in or out together. */
+enum event_type_t {
+	EVENT_FLEXIBLE = 0x1,
+	EVENT_PINNED = 0x2,
+	EVENT_TIME = 0x4,
+	EVENT_ALL = EVENT_FLEXIBLE | EVENT_PINNED,
 };
 
 struct perf_event_context {
@@ -414,7 +427,7 @@ extern "C" {
 #endif
 extern int perf_swevent_enabled[PERF_COUNT_SW_MAX];
 extern int sysctl_perf_event_paranoid;
-extern int sysctl_perf_event_max_sample_rate;
+extern int sysctl_perf_event_sample_rate;
 extern int sysctl_perf_event_max_stack;
 extern int sysctl_perf_event_mlock;
 extern int sysctl_perf_event_max_contexts_per_stack;
@@ -429,6 +442,23 @@ int perf_callchain_store_context(struct perf_callchain_entry_ctx *ctx, u64 marke
 int perf_callchain_store(struct perf_callchain_entry_ctx *ctx, u64 ip);
 void perf_callchain_kernel(struct perf_callchain_entry_ctx *entry, struct pt_regs *regs);
 void perf_callchain_user(struct perf_callchain_entry_ctx *entry, struct pt_regs *regs);
+/* Moves the events of a PMU's groups from one processor's context to another's. */
+void perf_pmu_migrate_context(struct pmu *pmu, int src_cpu, int dst_cpu);
+void perf_event_disable_local(struct perf_event *event);
+void perf_event_disable_inatomic(struct perf_event *event);
+struct perf_event_context *perf_event_ctx_lock_nested(struct perf_event *event, int nesting);
+void perf_event_ctx_unlock(struct perf_event *event, struct perf_event_context *ctx);
+
+/* Set by a hypervisor's PMU: whether a sample interrupted a guest, and the guest's mode and address. */
+struct perf_guest_info_callbacks {
+	int (*is_in_guest)(void);
+	int (*is_user_mode)(void);
+	unsigned long (*get_guest_ip)(void);
+};
+extern struct perf_guest_info_callbacks *perf_guest_cbs;
+int perf_register_guest_info_callbacks(struct perf_guest_info_callbacks *cbs);
+int perf_unregister_guest_info_callbacks(struct perf_guest_info_callbacks *cbs);
+
 unsigned long perf_instruction_pointer(struct pt_regs *regs);
 unsigned long perf_misc_flags(struct pt_regs *regs);
 unsigned long get_segment_base(unsigned int segment);
@@ -521,6 +551,8 @@ void perf_event_comm(struct task_struct *task, bool exec);
 void perf_event_fork(struct task_struct *task);
 int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 void perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+void perf_event_output_forward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+void perf_event_output_backward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_data *data,
 			 struct perf_event *event, struct pt_regs *regs);
 void perf_output_sample(struct perf_output_handle *handle, struct perf_event_header *header,

@@ -25,6 +25,10 @@ enum uprobe_filter_ctx {
 	UPROBE_FILTER_MMAP,
 };
 
+/* What a consumer's handler returns: bit 0 asks for the breakpoint to leave this address space. */
+#define UPROBE_HANDLER_REMOVE	1
+#define UPROBE_HANDLER_MASK	1
+
 struct uprobe_consumer {
 	int (*handler)(struct uprobe_consumer *self, struct pt_regs *regs);
 	int (*ret_handler)(struct uprobe_consumer *self, unsigned long func, struct pt_regs *regs);

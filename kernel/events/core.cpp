@@ -14,6 +14,9 @@
 #include <varno/anon_inodes.h>
 #include <varno/capability.h>
 #include <varno/cpu.h>
+#include <varno/cpuhotplug.h>
+#include <varno/notifier.h>
+#include <varno/reboot.h>
 #include <varno/cpumask.h>
 #include <varno/device.h>
 #include <varno/device/bus.h>
@@ -77,7 +80,7 @@
 extern "C" {
 constinit int perf_swevent_enabled[PERF_COUNT_SW_MAX];
 constinit int sysctl_perf_event_paranoid = 3;
-constinit int sysctl_perf_event_max_sample_rate = 100000;
+constinit int sysctl_perf_event_sample_rate = 100000;
 constinit int sysctl_perf_event_max_stack = 127;
 constinit int sysctl_perf_event_mlock = 512 + (PAGE_SIZE / 1024);
 }
@@ -149,24 +152,25 @@ void put_ctx(struct perf_event_context *ctx)
 		call_rcu(&ctx->rcu_head, free_ctx);
 }
 
-void init_ctx(struct perf_event_context *ctx, struct pmu *pmu, struct task_struct *task)
+void __perf_event_init_context(struct perf_event_context *ctx)
 {
 	raw_spin_lock_init(&ctx->lock);
 	mutex_init(&ctx->mutex);
 	INIT_LIST_HEAD(&ctx->group_list);
 	INIT_LIST_HEAD(&ctx->event_list);
 	atomic_set(&ctx->refcount, 1);
-	ctx->pmu = pmu;
-	ctx->task = task;
 	ctx->oncpu = -1;
 }
 
-struct perf_event_context *alloc_ctx(struct pmu *pmu, struct task_struct *task)
+struct perf_event_context *alloc_perf_context(struct pmu *pmu, struct task_struct *task)
 {
 	auto *ctx = (struct perf_event_context *)kzalloc(sizeof(struct perf_event_context), GFP_KERNEL);
 
-	if (ctx)
-		init_ctx(ctx, pmu, task);
+	if (!ctx)
+		return nullptr;
+	__perf_event_init_context(ctx);
+	ctx->pmu = pmu;
+	ctx->task = task;
 	return ctx;
 }
 
@@ -221,9 +225,26 @@ void update_event_time_locked(struct perf_event *event)
 	event->tstamp = ctx->time;
 }
 
-bool event_filter_match(const struct perf_event *event)
+/* The PMU's own filter (a unit that counts on some processors only) must take the event and every sibling. */
+bool pmu_filter_match(struct perf_event *event)
 {
-	return (event->cpu == -1 || event->cpu == smp_processor_id()) && perf_cgroup_match(event);
+	struct perf_event *leader = event->group_leader;
+	struct pmu *pmu = leader->pmu;
+
+	if (!pmu->filter_match)
+		return true;
+	if (!pmu->filter_match(leader))
+		return false;
+	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
+		if (sib->pmu->filter_match && !sib->pmu->filter_match(sib))
+			return false;
+	return true;
+}
+
+bool event_filter_match(struct perf_event *event)
+{
+	return (event->cpu == -1 || event->cpu == smp_processor_id()) && perf_cgroup_match(event) &&
+	       pmu_filter_match(event);
 }
 
 /* Holds a PMU disabled for a scope: what changes meanwhile is programmed once, at the end. */
@@ -238,7 +259,7 @@ private:
 	struct pmu *pmu_;
 };
 
-void event_sched_out_locked(struct perf_event *event)
+void event_sched_out(struct perf_event *event, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx)
 {
 	if (event->state != PERF_EVENT_STATE_ACTIVE)
 		return;
@@ -247,13 +268,13 @@ void event_sched_out_locked(struct perf_event *event)
 	event->pmu->del(event, 0);
 	event->state = PERF_EVENT_STATE_INACTIVE;
 	event->oncpu = -1;
-	event->ctx->nr_active--;
+	ctx->nr_active--;
 	if (event->pmu->task_ctx_nr != perf_sw_context)
-		this_cpu_ptr(&perf_cpu_ctx)->active_oncpu--;
+		cpuctx->active_oncpu--;
 }
 
 /* 0 when the event went on (or has nothing to do here), -EAGAIN when its PMU has no room. */
-int event_sched_in_locked(struct perf_event *event)
+int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx)
 {
 	if (event->state != PERF_EVENT_STATE_INACTIVE || !event_filter_match(event))
 		return 0;
@@ -266,22 +287,22 @@ int event_sched_in_locked(struct perf_event *event)
 		event->oncpu = -1;
 		return -EAGAIN;
 	}
-	event->ctx->nr_active++;
+	ctx->nr_active++;
 	if (event->pmu->task_ctx_nr != perf_sw_context)
-		this_cpu_ptr(&perf_cpu_ctx)->active_oncpu++;
+		cpuctx->active_oncpu++;
 	return 0;
 }
 
 bool is_software_group(struct perf_event *leader);
 
-void group_sched_out_locked(struct perf_event *leader)
+void group_sched_out(struct perf_event *leader, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx)
 {
 	bool was_on = leader->state == PERF_EVENT_STATE_ACTIVE && !is_software_group(leader);
-	event_sched_out_locked(leader);
+	event_sched_out(leader, cpuctx, ctx);
 	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
-		event_sched_out_locked(sib);
+		event_sched_out(sib, cpuctx, ctx);
 	if (was_on && leader->attr.exclusive)
-		this_cpu_ptr(&perf_cpu_ctx)->exclusive = 0;
+		cpuctx->exclusive = 0;
 }
 
 /* Software PMUs always find room: their groups never wait for a counter. */
@@ -298,9 +319,8 @@ bool is_software_group(struct perf_event *leader)
 void perf_mux_hrtimer_restart(struct perf_event *leader);
 
 /* An exclusive group needs the counters to itself; while one is on, only software groups join it. */
-bool group_can_go_on(struct perf_event *leader)
+bool group_can_go_on(struct perf_event *leader, struct perf_cpu_context *cpuctx)
 {
-	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
 	if (is_software_group(leader))
 		return true;
 	if (cpuctx->exclusive)
@@ -309,63 +329,58 @@ bool group_can_go_on(struct perf_event *leader)
 }
 
 /* A group goes on whole or not at all; one that does not fit asks for rotation. */
-int group_sched_in_locked(struct perf_event *leader)
+int group_sched_in(struct perf_event *leader, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx)
 {
 	if (leader->state != PERF_EVENT_STATE_INACTIVE)
 		return 0;
-	if (event_filter_match(leader) && !group_can_go_on(leader)) {
+	if (event_filter_match(leader) && !group_can_go_on(leader, cpuctx)) {
 		perf_mux_hrtimer_restart(leader);
 		return -EAGAIN;
 	}
-	/* A PMU with transactions tests the whole group's fit once, at commit. */
+	/* The whole group's fit is tested once, at commit (the default transaction always fits). */
 	struct pmu *pmu = leader->pmu;
 	PmuDisabled off(pmu);
-	bool txn = pmu->start_txn != nullptr;
-	if (txn)
-		pmu->start_txn(pmu, PERF_PMU_TXN_ADD);
-	if (event_sched_in_locked(leader)) {
-		if (txn)
-			pmu->cancel_txn(pmu);
+	pmu->start_txn(pmu, PERF_PMU_TXN_ADD);
+	if (event_sched_in(leader, cpuctx, ctx)) {
+		pmu->cancel_txn(pmu);
 		perf_mux_hrtimer_restart(leader);
 		return -EAGAIN;
 	}
 	if (leader->state != PERF_EVENT_STATE_ACTIVE) {
-		if (txn)
-			pmu->cancel_txn(pmu);
+		pmu->cancel_txn(pmu);
 		return 0;
 	}
 	struct perf_event *failed = nullptr;
 	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
-		if (event_sched_in_locked(sib)) {
+		if (event_sched_in(sib, cpuctx, ctx)) {
 			failed = sib;
 			break;
 		}
 	}
-	if (!failed && (!txn || !pmu->commit_txn(pmu))) {
+	if (!failed && !pmu->commit_txn(pmu)) {
 		if (leader->attr.exclusive && !is_software_group(leader))
-			this_cpu_ptr(&perf_cpu_ctx)->exclusive = 1;
+			cpuctx->exclusive = 1;
 		return 0;
 	}
 	/* Those that went on come off at once: no member counted, every member's running time stays equal. */
 	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
 		if (sib == failed)
 			break;
-		event_sched_out_locked(sib);
+		event_sched_out(sib, cpuctx, ctx);
 	}
-	event_sched_out_locked(leader);
-	if (txn)
-		pmu->cancel_txn(pmu);
+	event_sched_out(leader, cpuctx, ctx);
+	pmu->cancel_txn(pmu);
 	perf_mux_hrtimer_restart(leader);
 	return -EAGAIN;
 }
 
 /* Pinned groups must be on whenever their context is: one that does not fit is put in error. */
-void ctx_pinned_sched_in_locked(struct perf_event_context *ctx)
+void ctx_pinned_sched_in(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx)
 {
 	each_entry(struct perf_event, leader, &ctx->group_list, group_entry) {
 		if (!leader->attr.pinned || leader->state != PERF_EVENT_STATE_INACTIVE)
 			continue;
-		if (group_sched_in_locked(leader)) {
+		if (group_sched_in(leader, cpuctx, ctx)) {
 			update_event_time_locked(leader);
 			leader->state = PERF_EVENT_STATE_ERROR;
 		}
@@ -373,7 +388,7 @@ void ctx_pinned_sched_in_locked(struct perf_event_context *ctx)
 }
 
 /* Flexible groups in list order; after the first that does not fit only software groups go on. */
-void ctx_flexible_sched_in_locked(struct perf_event_context *ctx)
+void ctx_flexible_sched_in(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx)
 {
 	bool can_add_hw = true;
 
@@ -382,22 +397,53 @@ void ctx_flexible_sched_in_locked(struct perf_event_context *ctx)
 			continue;
 		if (!can_add_hw && !is_software_group(leader))
 			continue;
-		if (group_sched_in_locked(leader))
+		if (group_sched_in(leader, cpuctx, ctx))
 			can_add_hw = false;
 	}
 }
 
-void ctx_flexible_sched_out_locked(struct perf_event_context *ctx)
+/* Schedules the named classes of a context in: pinned groups before flexible ones. */
+void ctx_sched_in(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx, enum event_type_t event_type,
+		  struct task_struct *)
 {
-	each_entry(struct perf_event, leader, &ctx->group_list, group_entry)
-		if (!leader->attr.pinned)
-			group_sched_out_locked(leader);
+	if (!ctx->nr_events)
+		return;
+	if (event_type & EVENT_PINNED)
+		ctx_pinned_sched_in(ctx, cpuctx);
+	if (event_type & EVENT_FLEXIBLE)
+		ctx_flexible_sched_in(ctx, cpuctx);
 }
 
-void ctx_sched_out_locked(struct perf_event_context *ctx)
+/* Takes the named classes of a context off, each leader before its siblings. */
+void ctx_sched_out(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx, enum event_type_t event_type)
 {
-	each_entry(struct perf_event, leader, &ctx->group_list, group_entry)
-		group_sched_out_locked(leader);
+	if (!ctx->nr_events || !ctx->nr_active)
+		return;
+	PmuDisabled off(ctx->pmu);
+	each_entry(struct perf_event, leader, &ctx->group_list, group_entry) {
+		enum event_type_t cls = leader->attr.pinned ? EVENT_PINNED : EVENT_FLEXIBLE;
+		if (event_type & cls)
+			group_sched_out(leader, cpuctx, ctx);
+	}
+}
+
+void ctx_flexible_sched_out(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx)
+{
+	ctx_sched_out(ctx, cpuctx, EVENT_FLEXIBLE);
+}
+
+/*
+ * Counters are shared by the processor's context and the task's, in the
+ * order processor pinned, task pinned, processor flexible, task flexible.
+ */
+void perf_event_sched_in(struct perf_cpu_context *cpuctx, struct perf_event_context *ctx, struct task_struct *task)
+{
+	ctx_sched_in(&cpuctx->ctx, cpuctx, EVENT_PINNED, task);
+	if (ctx)
+		ctx_sched_in(ctx, cpuctx, EVENT_PINNED, task);
+	ctx_sched_in(&cpuctx->ctx, cpuctx, EVENT_FLEXIBLE, task);
+	if (ctx)
+		ctx_sched_in(ctx, cpuctx, EVENT_FLEXIBLE, task);
 }
 
 /* The first flexible group goes to the end, so that the next pass gives the others their turn. */
@@ -419,7 +465,7 @@ void update_all_times_locked(struct perf_event_context *ctx)
 		update_event_time_locked(event);
 }
 
-void add_event_to_ctx_locked(struct perf_event *event, struct perf_event_context *ctx)
+void add_event_to_ctx(struct perf_event *event, struct perf_event_context *ctx)
 {
 	lockdep_assert_held(&ctx->lock);
 	event->tstamp = ctx->time;
@@ -433,18 +479,26 @@ void add_event_to_ctx_locked(struct perf_event *event, struct perf_event_context
 	ctx->nr_events++;
 }
 
-/* Takes an event out of its context; its siblings become groups of their own. */
-void remove_event_locked(struct perf_event *event)
-{
-	struct perf_event_context *ctx = event->ctx;
+/* Flags of __perf_remove_from_context: also take the event out of its group (its siblings become groups). */
+constexpr unsigned long DETACH_GROUP = 0x1;
 
+/*
+ * Takes an event out of its context, where the context's events are
+ * scheduled (or with the context switched out). With DETACH_GROUP a
+ * leader's siblings become groups of their own, scheduled in at once when
+ * the context is active; without it they stay with the leader (the whole
+ * context is going).
+ */
+void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_context *cpuctx,
+				struct perf_event_context *ctx, unsigned long flags)
+{
 	if (list_empty(&event->event_entry))
 		return;
 	update_context_time_locked(ctx);
 	if (event->group_leader == event)
-		group_sched_out_locked(event);
+		group_sched_out(event, cpuctx, ctx);
 	else
-		event_sched_out_locked(event);
+		event_sched_out(event, cpuctx, ctx);
 	update_event_time_locked(event);
 	list_del_init(&event->event_entry);
 	ctx->nr_events--;
@@ -459,11 +513,13 @@ void remove_event_locked(struct perf_event *event)
 		return;
 	}
 	list_del_init(&event->group_entry);
+	if (!(flags & DETACH_GROUP))
+		return;
 	each_entry_safe(struct perf_event, sib, tmp, &event->sibling_list, group_entry) {
 		list_move_tail(&sib->group_entry, &ctx->group_list);
 		sib->group_leader = sib;
 		if (sib->state == PERF_EVENT_STATE_INACTIVE && ctx->is_active)
-			(void)group_sched_in_locked(sib);
+			(void)group_sched_in(sib, cpuctx, ctx);
 	}
 	event->nr_siblings = 0;
 }
@@ -516,22 +572,22 @@ enum hrtimer_restart perf_mux_hrtimer_handler(struct hrtimer *hr)
 	}
 	if (rotate) {
 		update_context_time_locked(cctx);
-		ctx_flexible_sched_out_locked(cctx);
+		ctx_flexible_sched_out(cctx, cpuctx);
 		rotate_ctx_locked(cctx);
 		for (auto *ctx : tctx) {
 			if (!ctx)
 				continue;
 			update_context_time_locked(ctx);
-			ctx_flexible_sched_out_locked(ctx);
+			ctx_flexible_sched_out(ctx, cpuctx);
 			rotate_ctx_locked(ctx);
 		}
 		for (auto *ctx : tctx)
 			if (ctx)
-				ctx_pinned_sched_in_locked(ctx);
-		ctx_flexible_sched_in_locked(cctx);
+				ctx_sched_in(ctx, cpuctx, EVENT_PINNED, current);
+		ctx_sched_in(cctx, cpuctx, EVENT_FLEXIBLE, current);
 		for (auto *ctx : tctx)
 			if (ctx)
-				ctx_flexible_sched_in_locked(ctx);
+				ctx_sched_in(ctx, cpuctx, EVENT_FLEXIBLE, current);
 	}
 	for (int n = perf_nr_task_contexts - 1; n >= 0; n--)
 		if (tctx[n])
@@ -761,7 +817,7 @@ u64 primary_event_id(const struct perf_event *event)
 
 /* ---- The sample record ---- */
 
-unsigned int compute_read_size(const struct perf_event *event, int nr_siblings)
+unsigned int perf_event__read_size(const struct perf_event *event, int nr_siblings)
 {
 	u64 fmt = event->attr.read_format;
 	unsigned int entry = 8, size = 0, nr = 1;
@@ -779,7 +835,7 @@ unsigned int compute_read_size(const struct perf_event *event, int nr_siblings)
 	return size + entry * nr;
 }
 
-unsigned int compute_header_size(const struct perf_event *event, unsigned int read_size)
+unsigned int __perf_event_header_size(const struct perf_event *event, unsigned int read_size)
 {
 	u64 st = event->attr.sample_type;
 	unsigned int size = 0;
@@ -794,7 +850,7 @@ unsigned int compute_header_size(const struct perf_event *event, unsigned int re
 	return size;
 }
 
-unsigned int compute_id_header_size(const struct perf_event *event)
+unsigned int perf_event__id_header_size(const struct perf_event *event)
 {
 	u64 st = event->attr.sample_type;
 	unsigned int size = 0;
@@ -807,16 +863,16 @@ unsigned int compute_id_header_size(const struct perf_event *event)
 	return size;
 }
 
-void perf_event_header_sizes(struct perf_event *event)
+void perf_event__header_size(struct perf_event *event)
 {
 	struct perf_event *leader = event->group_leader;
 
-	event->read_size = (u16)compute_read_size(event, leader->nr_siblings);
-	event->header_size = (u16)compute_header_size(event, event->read_size);
-	event->id_header_size = (u16)compute_id_header_size(event);
+	event->read_size = (u16)perf_event__read_size(event, leader->nr_siblings);
+	event->header_size = (u16)__perf_event_header_size(event, event->read_size);
+	event->id_header_size = (u16)perf_event__id_header_size(event);
 }
 
-void fill_id_fields(struct perf_sample_data *data, struct perf_event *event)
+void __perf_event_header__init_id(struct perf_sample_data *data, struct perf_event *event)
 {
 	u64 st = event->attr.sample_type;
 
@@ -1572,6 +1628,70 @@ out:
 
 void free_event(struct perf_event *event);
 
+/*
+ * An exclusive PMU (one owner of its hardware at a time, e.g. branch
+ * tracing) takes task events or processor events, never both at once: its
+ * count goes up for each task event, down for each processor event.
+ */
+bool is_exclusive_pmu(const struct pmu *pmu) { return pmu->capabilities & PERF_PMU_CAP_EXCLUSIVE; }
+
+/* Adds step to v unless v has the opposite sign. */
+bool atomic_step_unless_opposite(atomic_t *v, int step)
+{
+	for (int old = atomic_read(v);;) {
+		if (step > 0 ? old < 0 : old > 0)
+			return false;
+		int seen = atomic_cmpxchg(v, old, old + step);
+		if (seen == old)
+			return true;
+		old = seen;
+	}
+}
+
+int exclusive_event_init(struct perf_event *event)
+{
+	struct pmu *pmu = event->pmu;
+
+	if (!is_exclusive_pmu(pmu))
+		return 0;
+	if (event->hw.target) {
+		if (!atomic_step_unless_opposite(&pmu->exclusive_cnt, 1))
+			return -EBUSY;
+	} else {
+		if (!atomic_step_unless_opposite(&pmu->exclusive_cnt, -1))
+			return -EBUSY;
+	}
+	return 0;
+}
+
+void exclusive_event_destroy(struct perf_event *event)
+{
+	struct pmu *pmu = event->pmu;
+
+	if (!is_exclusive_pmu(pmu))
+		return;
+	if (event->hw.target)
+		atomic_dec(&pmu->exclusive_cnt);
+	else
+		atomic_inc(&pmu->exclusive_cnt);
+}
+
+bool exclusive_event_match(const struct perf_event *e1, const struct perf_event *e2)
+{
+	return e1->pmu == e2->pmu && (e1->cpu == e2->cpu || e1->cpu == -1 || e2->cpu == -1);
+}
+
+/* Within one context two events of an exclusive PMU may not share a processor (any is all of them). */
+bool exclusive_event_installable(struct perf_event *event, struct perf_event_context *ctx)
+{
+	if (!is_exclusive_pmu(event->pmu))
+		return true;
+	each_entry(struct perf_event, iter, &ctx->event_list, event_entry)
+		if (exclusive_event_match(iter, event))
+			return false;
+	return true;
+}
+
 struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struct task_struct *task,
 				    struct perf_event *group_leader, struct perf_event *parent_event,
 				    perf_overflow_handler_t overflow_handler, void *context)
@@ -1590,6 +1710,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	INIT_LIST_HEAD(&event->child_list);
 	INIT_LIST_HEAD(&event->child_entry);
 	INIT_LIST_HEAD(&event->owner_entry);
+	INIT_LIST_HEAD(&event->migrate_entry);
 	INIT_LIST_HEAD(&event->rb_entry);
 	INIT_LIST_HEAD(&event->hw.bp_list);
 	/* The breakpoint PMU counts a task's slots at initialisation: it needs the task then. */
@@ -1609,7 +1730,11 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	event->clock = perf_clock;
 	if (parent_event)
 		event->clock = parent_event->clock;
-	event->overflow_handler = overflow_handler ? overflow_handler : perf_event_output;
+	/* The default handler writes the way the ring was asked to grow. */
+	if (overflow_handler)
+		event->overflow_handler = overflow_handler;
+	else
+		event->overflow_handler = attr->write_backward ? perf_event_output_backward : perf_event_output_forward;
 	event->overflow_handler_context = context;
 
 	struct hw_perf_event *hwc = &event->hw;
@@ -1627,10 +1752,19 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		kfree(event);
 		return (struct perf_event *)ERR_PTR(err);
 	}
+	/* Inherited copies count with their parent. */
+	err = parent_event ? 0 : exclusive_event_init(event);
+	if (err) {
+		if (event->destroy)
+			event->destroy(event);
+		kfree(event);
+		return (struct perf_event *)ERR_PTR(err);
+	}
 	if (has_addr_filter(event)) {
 		event->addr_filters_offs =
 			(unsigned long *)kcalloc((size_t)event->pmu->nr_addr_filters, sizeof(unsigned long), GFP_KERNEL);
 		if (!event->addr_filters_offs) {
+			exclusive_event_destroy(event);
 			if (event->destroy)
 				event->destroy(event);
 			kfree(event);
@@ -1643,6 +1777,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		err = get_callchain_buffers(attr->sample_max_stack);
 		if (err) {
 			account_side_band(event, -1);
+			exclusive_event_destroy(event);
 			if (event->destroy)
 				event->destroy(event);
 			kfree(event);
@@ -1679,6 +1814,8 @@ void free_event(struct perf_event *event)
 		ring_buffer_put(rb);
 	}
 	perf_event_free_bpf_prog(event);
+	if (!event->parent)
+		exclusive_event_destroy(event);
 	if (event->destroy)
 		event->destroy(event);
 	ftrace_profile_free_filter(event);
@@ -1737,7 +1874,7 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 			if (task->flags & PF_EXITING)
 				return (struct perf_event_context *)ERR_PTR(-ESRCH);
 		}
-		ctx = alloc_ctx(pmu, task);
+		ctx = alloc_perf_context(pmu, task);
 		if (!ctx)
 			return (struct perf_event_context *)ERR_PTR(-ENOMEM);
 		SpinLockIrq guard(task->perf_event_lock);
@@ -1754,13 +1891,10 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 }
 
 /* Installs an event; a processor context's events are installed on their processor. */
-struct install_args {
-	struct perf_event_context *ctx;
-	struct perf_event *event;
-};
-
 void install_locked(struct perf_event_context *ctx, struct perf_event *event)
 {
+	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
+
 	/*
 	 * A context made for the running caller was never switched in: it is
 	 * now, so that the caller's next switch-out counts and stops it. A
@@ -1775,19 +1909,90 @@ void install_locked(struct perf_event_context *ctx, struct perf_event *event)
 	update_context_time_locked(ctx);
 	/* The processor's first control-group event: from now on it follows the group of what runs here. */
 	if (event->cgrp && !ctx->task) {
-		struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
+		struct perf_cpu_context *own = container_of(ctx, struct perf_cpu_context, ctx);
 		update_all_times_locked(ctx);
-		if (!cpuctx->nr_cgroups++)
-			cpuctx->cgrp = perf_cgroup_from_task(current);
+		if (!own->nr_cgroups++)
+			own->cgrp = perf_cgroup_from_task(current);
 	}
-	add_event_to_ctx_locked(event, ctx);
+	add_event_to_ctx(event, ctx);
 	if (!ctx->is_active)
 		return;
 	struct perf_event *leader = event->group_leader;
 	if (leader == event)
-		(void)group_sched_in_locked(event);
+		(void)group_sched_in(event, cpuctx, ctx);
 	else if (leader->state == PERF_EVENT_STATE_ACTIVE)
-		(void)event_sched_in_locked(event);
+		(void)event_sched_in(event, cpuctx, ctx);
+}
+
+/* The envelope of one call made on another processor. */
+struct remote_function_call {
+	struct task_struct *p;
+	int (*func)(void *info);
+	void *info;
+	int ret;
+};
+
+/*
+ * Runs on the target processor in interrupt context. A task call leaves
+ * -EAGAIN when the task is on another processor by now (the caller asks
+ * again there) and gives -ESRCH when it is not running at all.
+ */
+void remote_function(void *data)
+{
+	auto *tfc = (struct remote_function_call *)data;
+	struct task_struct *p = tfc->p;
+
+	if (p) {
+		if ((int)task_cpu(p) != (int)smp_processor_id())
+			return;
+		tfc->ret = -ESRCH;
+		if (p != current)
+			return;
+	}
+	tfc->ret = tfc->func(tfc->info);
+}
+
+/* Runs func(info) where task p is the running task: its result, or -ESRCH when p is not running. */
+int task_function_call(struct task_struct *p, int (*func)(void *info), void *info)
+{
+	for (;;) {
+		struct remote_function_call data = { p, func, info, -EAGAIN };
+		int ret = smp_call_function_single((int)task_cpu(p), remote_function, &data, 1);
+		if (ret)
+			return ret;
+		if (data.ret != -EAGAIN)
+			return data.ret;
+	}
+}
+
+/* Runs func(info) on a processor: its result, or -ENXIO when the processor is offline. */
+int cpu_function_call(int cpu, int (*func)(void *info), void *info)
+{
+	struct remote_function_call data = { nullptr, func, info, -ENXIO };
+	smp_call_function_single(cpu, remote_function, &data, 1);
+	return data.ret;
+}
+
+/* What event_function runs on the target processor. */
+template <typename Fn> struct event_function_struct {
+	struct perf_event_context *ctx;
+	Fn *func;
+};
+
+/* 0 when it ran, -ESRCH when the task context is no longer scheduled here (the caller follows it). */
+template <typename Fn> int event_function(void *info)
+{
+	auto *efs = (struct event_function_struct<Fn> *)info;
+	struct perf_event_context *ctx = efs->ctx;
+
+	raw_spin_lock(&ctx->lock);
+	if (ctx->task && !(ctx->is_active && ctx->oncpu == (int)smp_processor_id())) {
+		raw_spin_unlock(&ctx->lock);
+		return -ESRCH;
+	}
+	(*efs->func)();
+	raw_spin_unlock(&ctx->lock);
+	return 0;
 }
 
 /*
@@ -1799,22 +2004,10 @@ void install_locked(struct perf_event_context *ctx, struct perf_event *event)
  */
 template <typename Fn> void event_function_call(struct perf_event_context *ctx, int cpu, Fn fn)
 {
-	struct call {
-		Fn *fn;
-		struct perf_event_context *ctx;
-		bool done;
-	} c = { &fn, ctx, false };
-	auto remote = [](void *info) {
-		auto *cl = (struct call *)info;
-		raw_spin_lock(&cl->ctx->lock);
-		if (!cl->ctx->task || (cl->ctx->is_active && cl->ctx->oncpu == (int)smp_processor_id())) {
-			(*cl->fn)();
-			cl->done = true;
-		}
-		raw_spin_unlock(&cl->ctx->lock);
-	};
+	struct event_function_struct<Fn> efs = { ctx, &fn };
+
 	if (!ctx->task) {
-		smp_call_function_single(cpu, remote, &c, 1);
+		cpu_function_call(cpu, event_function<Fn>, &efs);
 		return;
 	}
 	for (;;) {
@@ -1827,24 +2020,167 @@ template <typename Fn> void event_function_call(struct perf_event_context *ctx, 
 			return;
 		}
 		raw_spin_unlock_irqrestore(&ctx->lock, flags);
-		smp_call_function_single(oncpu, remote, &c, 1);
-		if (c.done)
+		if (!task_function_call(ctx->task, event_function<Fn>, &efs))
 			return;
 	}
+}
+
+/* The installation body, run where the event's context is scheduled: 0, or -ESRCH to be called again. */
+int __perf_install_in_context(void *info)
+{
+	auto *event = (struct perf_event *)info;
+	struct perf_event_context *ctx = event->ctx;
+
+	raw_spin_lock(&ctx->lock);
+	if (ctx->task && ctx->is_active && ctx->oncpu != (int)smp_processor_id()) {
+		raw_spin_unlock(&ctx->lock);
+		return -ESRCH;
+	}
+	install_locked(ctx, event);
+	raw_spin_unlock(&ctx->lock);
+	return 0;
 }
 
 void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *event, int cpu)
 {
 	event->ctx = ctx;
-	event_function_call(ctx, cpu, [&] { install_locked(ctx, event); });
+	if (!ctx->task) {
+		cpu_function_call(cpu, __perf_install_in_context, event);
+		return;
+	}
+	for (;;) {
+		unsigned long flags;
+		raw_spin_lock_irqsave(&ctx->lock, flags);
+		int oncpu = ctx->is_active ? ctx->oncpu : -1;
+		if (oncpu < 0 || oncpu == (int)smp_processor_id()) {
+			install_locked(ctx, event);
+			raw_spin_unlock_irqrestore(&ctx->lock, flags);
+			return;
+		}
+		raw_spin_unlock_irqrestore(&ctx->lock, flags);
+		if (!task_function_call(ctx->task, __perf_install_in_context, event))
+			return;
+	}
 }
 
-void perf_remove_from_context(struct perf_event *event)
+void perf_remove_from_context(struct perf_event *event, unsigned long flags)
 {
 	struct perf_event_context *ctx = event->ctx;
 
-	event_function_call(ctx, event->cpu, [&] { remove_event_locked(event); });
+	event_function_call(ctx, event->cpu,
+			    [&] { __perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, flags); });
 }
+
+/* A PMU's groups leaving a processor, and arriving on another. */
+struct migrate_args {
+	struct pmu *pmu;
+	struct perf_event_context *ctx;
+	struct list_head *groups;
+	int cpu;
+};
+
+int perf_migrate_out(void *info)
+{
+	auto *m = (struct migrate_args *)info;
+	struct perf_event_context *ctx = m->ctx;
+	struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
+
+	raw_spin_lock(&ctx->lock);
+	update_context_time_locked(ctx);
+	each_entry_safe(struct perf_event, leader, tmp, &ctx->group_list, group_entry) {
+		if (leader->pmu != m->pmu)
+			continue;
+		group_sched_out(leader, cpuctx, ctx);
+		list_del_init(&leader->group_entry);
+		list_add_tail(&leader->migrate_entry, m->groups);
+		update_event_time_locked(leader);
+		list_del_init(&leader->event_entry);
+		ctx->nr_events--;
+		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
+			update_event_time_locked(sib);
+			list_del_init(&sib->event_entry);
+			ctx->nr_events--;
+		}
+		if (leader->cgrp && !--cpuctx->nr_cgroups)
+			cpuctx->cgrp = nullptr;
+	}
+	raw_spin_unlock(&ctx->lock);
+	return 0;
+}
+
+int perf_migrate_in(void *info)
+{
+	auto *m = (struct migrate_args *)info;
+	struct perf_event_context *ctx = m->ctx;
+	struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
+
+	raw_spin_lock(&ctx->lock);
+	update_context_time_locked(ctx);
+	each_entry_safe(struct perf_event, leader, tmp, m->groups, migrate_entry) {
+		list_del_init(&leader->migrate_entry);
+		if (leader->cgrp && !cpuctx->nr_cgroups++)
+			cpuctx->cgrp = perf_cgroup_from_task(current);
+		auto arrive = [&](struct perf_event *e) {
+			e->cpu = m->cpu;
+			e->ctx = ctx;
+			/* A disabled event stays disabled: only the processor changes. */
+			if (e->state > PERF_EVENT_STATE_OFF)
+				e->state = PERF_EVENT_STATE_INACTIVE;
+			e->tstamp = ctx->time;
+			list_add_tail(&e->event_entry, &ctx->event_list);
+			ctx->nr_events++;
+		};
+		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
+			arrive(sib);
+		arrive(leader);
+		list_add_tail(&leader->group_entry, &ctx->group_list);
+		(void)group_sched_in(leader, cpuctx, ctx);
+	}
+	raw_spin_unlock(&ctx->lock);
+	return 0;
+}
+
+} // namespace
+
+/*
+ * The events of a PMU whose counters several processors share move from
+ * one processor to another (the one serving the counters goes away):
+ * whole groups, siblings in place before their leader starts them.
+ */
+extern "C" void perf_pmu_migrate_context(struct pmu *pmu, int src_cpu, int dst_cpu)
+{
+	struct perf_event_context *src = &per_cpu_ptr(&perf_cpu_ctx, src_cpu)->ctx;
+	struct perf_event_context *dst = &per_cpu_ptr(&perf_cpu_ctx, dst_cpu)->ctx;
+	LIST_HEAD(groups);
+
+	/* The lower address first. */
+	struct mutex *first = src < dst ? &src->mutex : &dst->mutex, *second = src < dst ? &dst->mutex : &src->mutex;
+	mutex_lock(first);
+	if (second != first)
+		mutex_lock_nested(second, SINGLE_DEPTH_NESTING);
+	struct migrate_args out = { pmu, src, &groups, dst_cpu };
+	cpu_function_call(src_cpu, perf_migrate_out, &out);
+	/* Nothing still looks at them where they were. */
+	synchronize_rcu();
+	int moved = 0;
+	each_entry(struct perf_event, leader, &groups, migrate_entry) {
+		moved++;
+		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
+			moved++;
+	}
+	struct migrate_args in = { pmu, dst, &groups, dst_cpu };
+	cpu_function_call(dst_cpu, perf_migrate_in, &in);
+	/* Each event holds its context. */
+	for (int i = 0; i < moved; i++) {
+		get_ctx(dst);
+		put_ctx(src);
+	}
+	if (second != first)
+		mutex_unlock(second);
+	mutex_unlock(first);
+}
+
+namespace {
 
 /* ---- Enable, disable, reset, refresh, period ---- */
 
@@ -1862,11 +2198,12 @@ void enable_locked(struct perf_event *event)
 	event->state = PERF_EVENT_STATE_INACTIVE;
 	if (!ctx->is_active)
 		return;
+	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
 	struct perf_event *leader = event->group_leader;
 	if (leader == event)
-		(void)group_sched_in_locked(event);
+		(void)group_sched_in(event, cpuctx, ctx);
 	else if (leader->state == PERF_EVENT_STATE_ACTIVE)
-		(void)event_sched_in_locked(event);
+		(void)event_sched_in(event, cpuctx, ctx);
 }
 
 void disable_locked(struct perf_event *event)
@@ -1876,15 +2213,85 @@ void disable_locked(struct perf_event *event)
 	if (event->state < PERF_EVENT_STATE_INACTIVE || list_empty(&event->event_entry))
 		return;
 	update_context_time_locked(ctx);
+	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
 	if (event->group_leader == event)
-		group_sched_out_locked(event);
+		group_sched_out(event, cpuctx, ctx);
 	else
-		event_sched_out_locked(event);
+		event_sched_out(event, cpuctx, ctx);
 	update_event_time_locked(event);
 	event->state = PERF_EVENT_STATE_OFF;
 }
 
-template <typename Fn> void for_event_and_children(struct perf_event *event, Fn fn)
+} // namespace
+
+extern "C" {
+
+/* Disables an event from its own processor with interrupts off: no call to another processor. */
+void perf_event_disable_local(struct perf_event *event)
+{
+	struct perf_event_context *ctx = event->ctx;
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&ctx->lock, flags);
+	disable_locked(event);
+	raw_spin_unlock_irqrestore(&ctx->lock, flags);
+}
+
+/* Asks for a disable from interrupt or NMI context: the event's irq work carries it out. */
+void perf_event_disable_inatomic(struct perf_event *event)
+{
+	WRITE_ONCE(event->pending_disable, 1);
+	irq_work_queue(&event->pending);
+}
+
+/*
+ * The event's context with its mutex held and a reference taken. An
+ * event's context is read under RCU: one being freed (no references left)
+ * or replaced meanwhile is read again.
+ */
+struct perf_event_context *perf_event_ctx_lock_nested(struct perf_event *event, int nesting)
+{
+	for (;;) {
+		rcu_read_lock();
+		struct perf_event_context *ctx = READ_ONCE(event->ctx);
+		if (!atomic_inc_not_zero(&ctx->refcount)) {
+			rcu_read_unlock();
+			continue;
+		}
+		rcu_read_unlock();
+		mutex_lock_nested(&ctx->mutex, (unsigned int)nesting);
+		if (READ_ONCE(event->ctx) == ctx)
+			return ctx;
+		mutex_unlock(&ctx->mutex);
+		put_ctx(ctx);
+	}
+}
+
+void perf_event_ctx_unlock(struct perf_event *, struct perf_event_context *ctx)
+{
+	mutex_unlock(&ctx->mutex);
+	put_ctx(ctx);
+}
+
+} // extern "C"
+
+namespace {
+
+/* Holds an event's context mutex for a scope. */
+class PerfCtxLock {
+public:
+	explicit PerfCtxLock(struct perf_event *event) : event_(event), ctx_(perf_event_ctx_lock_nested(event, 0)) {}
+	~PerfCtxLock() { perf_event_ctx_unlock(event_, ctx_); }
+	PerfCtxLock(const PerfCtxLock &) = delete;
+	PerfCtxLock &operator=(const PerfCtxLock &) = delete;
+
+private:
+	struct perf_event *event_;
+	struct perf_event_context *ctx_;
+};
+
+/* fn on the event and then on each of its inherited copies, under the event's child mutex. */
+template <typename Fn> void perf_event_for_each_child(struct perf_event *event, Fn fn)
 {
 	fn(event);
 	MutexGuard guard(event->child_mutex);
@@ -1898,14 +2305,14 @@ extern "C" {
 
 void perf_event_enable(struct perf_event *event)
 {
-	for_event_and_children(event, [](struct perf_event *e) {
+	perf_event_for_each_child(event, [](struct perf_event *e) {
 		event_function_call(e->ctx, e->cpu, [e] { enable_locked(e); });
 	});
 }
 
 void perf_event_disable(struct perf_event *event)
 {
-	for_event_and_children(event, [](struct perf_event *e) {
+	perf_event_for_each_child(event, [](struct perf_event *e) {
 		event_function_call(e->ctx, e->cpu, [e] { disable_locked(e); });
 	});
 }
@@ -1916,7 +2323,7 @@ namespace {
 
 void perf_event_reset(struct perf_event *event)
 {
-	for_event_and_children(event, [](struct perf_event *e) {
+	perf_event_for_each_child(event, [](struct perf_event *e) {
 		event_function_call(e->ctx, e->cpu, [e] {
 			update_context_time_locked(e->ctx);
 			if (e->state == PERF_EVENT_STATE_ACTIVE)
@@ -1946,7 +2353,7 @@ int perf_event_period(struct perf_event *event, u64 __user *arg)
 		return -EFAULT;
 	if (!value)
 		return -EINVAL;
-	if (event->attr.freq && value > (u64)sysctl_perf_event_max_sample_rate)
+	if (event->attr.freq && value > (u64)sysctl_perf_event_sample_rate)
 		return -EINVAL;
 	event_function_call(event->ctx, event->cpu, [&] {
 		if (event->attr.freq) {
@@ -2293,7 +2700,7 @@ extern "C" int perf_event_set_addr_filter(struct perf_event *event, char *filter
 		return ret;
 	}
 	perf_addr_filters_splice(event, &filters);
-	for_event_and_children(event, [](struct perf_event *e) { perf_event_addr_filters_apply(e); });
+	perf_event_for_each_child(event, [](struct perf_event *e) { perf_event_addr_filters_apply(e); });
 	return 0;
 }
 
@@ -2329,11 +2736,11 @@ long perf_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		func = perf_event_reset;
 		break;
 	case PERF_EVENT_IOC_REFRESH: {
-		MutexGuard guard(event->ctx->mutex);
+		PerfCtxLock guard(event);
 		return perf_event_refresh(event, (int)arg);
 	}
 	case PERF_EVENT_IOC_PERIOD: {
-		MutexGuard guard(event->ctx->mutex);
+		PerfCtxLock guard(event);
 		return perf_event_period(event, (u64 __user *)arg);
 	}
 	case PERF_EVENT_IOC_ID: {
@@ -2372,7 +2779,7 @@ long perf_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		return -ENOTTY;
 	}
 
-	MutexGuard guard(event->ctx->mutex);
+	PerfCtxLock guard(event);
 	if (flags & PERF_IOC_FLAG_GROUP) {
 		struct perf_event *leader = event->group_leader;
 		func(leader);
@@ -2411,18 +2818,23 @@ void free_children(struct perf_event *event)
 	MutexGuard guard(event->child_mutex);
 	each_entry_safe(struct perf_event, child, tmp, &event->child_list, child_entry) {
 		struct perf_event_context *ctx = child->ctx;
-		{
-			RawSpinLockIrqSave lock(ctx->lock);
-			/*
-			 * Whoever takes a child out of its context drops its
-			 * reference: one already out belongs to its task's
-			 * exit (or failed fork), which folds and frees it.
-			 */
+		bool removed = false;
+		/*
+		 * Taken off where its task runs: a child counting on another
+		 * processor is that processor's to take off its counters.
+		 * Whoever takes a child out of its context drops its
+		 * reference: one already out belongs to its task's exit (or
+		 * failed fork), which folds and frees it.
+		 */
+		event_function_call(ctx, child->cpu, [&] {
 			if (list_empty(&child->event_entry))
-				continue;
-			remove_event_locked(child);
+				return;
+			__perf_remove_from_context(child, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
 			child->state = PERF_EVENT_STATE_DEAD;
-		}
+			removed = true;
+		});
+		if (!removed)
+			continue;
 		list_del_init(&child->child_entry);
 		put_event(child);
 	}
@@ -2441,7 +2853,7 @@ void perf_event_release_kernel(struct perf_event *event)
 	}
 	{
 		MutexGuard guard(event->ctx->mutex);
-		perf_remove_from_context(event);
+		perf_remove_from_context(event, DETACH_GROUP);
 		event->state = PERF_EVENT_STATE_DEAD;
 	}
 	free_children(event);
@@ -2649,11 +3061,7 @@ void perf_pending_event(struct irq_work *entry)
 
 	if (READ_ONCE(event->pending_disable)) {
 		WRITE_ONCE(event->pending_disable, 0);
-		struct perf_event_context *ctx = event->ctx;
-		unsigned long flags;
-		raw_spin_lock_irqsave(&ctx->lock, flags);
-		disable_locked(event);
-		raw_spin_unlock_irqrestore(&ctx->lock, flags);
+		perf_event_disable_local(event);
 	}
 	if (READ_ONCE(event->pending_wakeup)) {
 		WRITE_ONCE(event->pending_wakeup, 0);
@@ -2685,7 +3093,7 @@ void perf_duration_warn(struct irq_work *)
 	printk_ratelimited(KERN_INFO "perf: interrupt took too long (%lld > %lld), lowering "
 				     "kernel.perf_event_max_sample_rate to %d\n",
 			   (long long)READ_ONCE(perf_duration_avg), (long long)READ_ONCE(perf_duration_allowed),
-			   READ_ONCE(sysctl_perf_event_max_sample_rate));
+			   READ_ONCE(sysctl_perf_event_sample_rate));
 }
 struct irq_work perf_duration_work; /* set up with the contexts */
 
@@ -2697,7 +3105,7 @@ int perf_proc_update_handler(struct ctl_table *table, int write, void __user *bu
 	/* With the duration check off the rate is only stored. */
 	if (sysctl_perf_cpu_time_max_percent == 100 || sysctl_perf_cpu_time_max_percent == 0)
 		return -EINVAL;
-	int rate = sysctl_perf_event_max_sample_rate;
+	int rate = sysctl_perf_event_sample_rate;
 	WRITE_ONCE(max_samples_per_tick, (rate + HZ - 1) / HZ);
 	WRITE_ONCE(perf_sample_period_ns, (int)(NSEC_PER_SEC / (u64)rate));
 	update_perf_cpu_limits();
@@ -2745,13 +3153,13 @@ extern "C" void perf_sample_event_took(u64 sample_len_ns)
 		max = 1;
 	WRITE_ONCE(perf_sample_allowed_ns, (int)avg_len);
 	WRITE_ONCE(max_samples_per_tick, (int)max);
-	WRITE_ONCE(sysctl_perf_event_max_sample_rate, (int)(max * HZ));
+	WRITE_ONCE(sysctl_perf_event_sample_rate, (int)(max * HZ));
 	WRITE_ONCE(perf_sample_period_ns, (int)(NSEC_PER_SEC / (max * HZ)));
 	if (!irq_work_queue(&perf_duration_work))
 		early_printk("perf: interrupt took too long (%lld > %lld), lowering "
 			     "kernel.perf_event_max_sample_rate to %d\n",
 			     (long long)(avg_len - avg_len / 5), (long long)allowed_ns,
-			     READ_ONCE(sysctl_perf_event_max_sample_rate));
+			     READ_ONCE(sysctl_perf_event_sample_rate));
 }
 
 namespace {
@@ -2796,8 +3204,7 @@ int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sa
 	if (event->event_limit && --event->event_limit == 0) {
 		ret = 1;
 		event->pending_kill = FASYNC_POLL_HUP;
-		WRITE_ONCE(event->pending_disable, 1);
-		irq_work_queue(&event->pending);
+		perf_event_disable_inatomic(event);
 	}
 	event->overflow_handler(event, data, regs);
 	if (event->fasync && event->pending_kill) {
@@ -2850,10 +3257,10 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 	}
 	child_event->ctx = child_ctx;
 	get_ctx(child_ctx);
-	perf_event_header_sizes(child_event);
+	perf_event__header_size(child_event);
 	{
 		RawSpinLockIrqSave guard(child_ctx->lock);
-		add_event_to_ctx_locked(child_event, child_ctx);
+		add_event_to_ctx(child_event, child_ctx);
 	}
 	atomic_inc(&parent->refcount);
 	MutexGuard guard(parent->child_mutex);
@@ -2872,7 +3279,7 @@ int inherit_task_group(struct perf_event *parent_leader, struct perf_event_conte
 		return 0;
 	struct perf_event_context *child_ctx = child->perf_event_ctxp[ctxn];
 	if (!child_ctx) {
-		child_ctx = alloc_ctx(parent_ctx->pmu, child);
+		child_ctx = alloc_perf_context(parent_ctx->pmu, child);
 		if (!child_ctx)
 			return -ENOMEM;
 		child_ctx->parent_ctx = parent_ctx;
@@ -2924,7 +3331,7 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 	{
 		RawSpinLockIrqSave lock(ctx->lock);
 		update_all_times_locked(ctx);
-		ctx_sched_out_locked(ctx);
+		ctx_sched_out(ctx, this_cpu_ptr(&perf_cpu_ctx), EVENT_ALL);
 		ctx->is_active = 0;
 		WRITE_ONCE(ctx->task, EXITED_TASK_MARK);
 	}
@@ -2937,7 +3344,7 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 		struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
 		{
 			RawSpinLockIrqSave lock(ctx->lock);
-			remove_event_locked(event);
+			__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
 			event->state = PERF_EVENT_STATE_EXIT;
 			/* A copy that asks for its own figures leaves them in its parent's ring. */
 			if (event->parent && event->attr.inherit_stat)
@@ -2985,14 +3392,15 @@ struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr
 		return (struct perf_event *)ctx;
 	}
 	mutex_lock(&ctx->mutex);
-	if (ctx->task == EXITED_TASK_MARK) {
+	if (ctx->task == EXITED_TASK_MARK || !exclusive_event_installable(event, ctx)) {
+		int err = ctx->task == EXITED_TASK_MARK ? -ESRCH : -EBUSY;
 		mutex_unlock(&ctx->mutex);
 		put_ctx(ctx);
 		free_event(event);
-		return (struct perf_event *)ERR_PTR(-ESRCH);
+		return (struct perf_event *)ERR_PTR(err);
 	}
 	perf_install_in_context(ctx, event, event->cpu);
-	perf_event_header_sizes(event);
+	perf_event__header_size(event);
 	mutex_unlock(&ctx->mutex);
 	return event;
 }
@@ -3092,17 +3500,17 @@ void perf_event_update_userpage(struct perf_event *event)
 	rcu_read_unlock();
 }
 
-void perf_event_header_init_id(struct perf_event_header *header, struct perf_sample_data *data,
+void perf_event_header__init_id(struct perf_event_header *header, struct perf_sample_data *data,
 			       struct perf_event *event)
 {
 	header->size = sizeof(*header);
 	if (!event->attr.sample_id_all)
 		return;
-	fill_id_fields(data, event);
+	__perf_event_header__init_id(data, event);
 	header->size = (u16)(header->size + event->id_header_size);
 }
 
-void perf_event_output_id_sample(struct perf_event *event, struct perf_output_handle *handle,
+void perf_event__output_id_sample(struct perf_event *event, struct perf_output_handle *handle,
 				 struct perf_sample_data *data)
 {
 	u64 st = event->attr.sample_type;
@@ -3165,7 +3573,7 @@ void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_da
 	header->type = PERF_RECORD_SAMPLE;
 	header->size = (u16)(sizeof(*header) + event->header_size);
 	header->misc = regs ? (u16)perf_misc_flags(regs) : PERF_RECORD_MISC_KERNEL;
-	fill_id_fields(data, event);
+	__perf_event_header__init_id(data, event);
 	if (st & PERF_SAMPLE_IP)
 		data->ip = regs ? perf_instruction_pointer(regs) : 0;
 	if (st & PERF_SAMPLE_CALLCHAIN) {
@@ -3301,16 +3709,43 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 	}
 }
 
-void perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
+} // extern "C"
+
+namespace {
+
+/* One sample into the event's ring, reserved by begin (forward, backward, or as the event asks). */
+void __perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs,
+			 int (*begin)(struct perf_output_handle *, struct perf_event *, unsigned int))
 {
 	struct perf_output_handle handle;
 	struct perf_event_header header;
 
+	rcu_read_lock();
 	perf_prepare_sample(&header, data, event, regs);
-	if (perf_output_begin(&handle, event, header.size))
-		return;
-	perf_output_sample(&handle, &header, data, event);
-	perf_output_end(&handle);
+	if (!begin(&handle, event, header.size)) {
+		perf_output_sample(&handle, &header, data, event);
+		perf_output_end(&handle);
+	}
+	rcu_read_unlock();
+}
+
+} // namespace
+
+extern "C" {
+
+void perf_event_output_forward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
+{
+	__perf_event_output(event, data, regs, perf_output_begin_forward);
+}
+
+void perf_event_output_backward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
+{
+	__perf_event_output(event, data, regs, perf_output_begin_backward);
+}
+
+void perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
+{
+	__perf_event_output(event, data, regs, perf_output_begin);
 }
 
 int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs)
@@ -3407,23 +3842,28 @@ void perf_tp_event(int type, u64 count, void *record, int entry_size)
 namespace {
 
 /* Offers a record to every listener here: this processor's events and the running task's. */
-template <typename Fn> void perf_iterate_sb(Fn output)
+/* Gives a side-band record to every event of a context that counts here. */
+template <typename Data>
+void perf_iterate_ctx(struct perf_event_context *ctx, void (*output)(struct perf_event *, Data *), Data *data)
+{
+	raw_spin_lock(&ctx->lock);
+	each_entry(struct perf_event, event, &ctx->event_list, event_entry)
+		if (event->state >= PERF_EVENT_STATE_INACTIVE && event_filter_match(event))
+			output(event, data);
+	raw_spin_unlock(&ctx->lock);
+}
+
+/* The processor's events and the running task's. */
+template <typename Data> void perf_iterate_sb(void (*output)(struct perf_event *, Data *), Data *data)
 {
 	unsigned long flags;
 
 	local_irq_save(flags);
-	auto each = [&](struct perf_event_context *ctx) {
-		raw_spin_lock(&ctx->lock);
-		each_entry(struct perf_event, event, &ctx->event_list, event_entry)
-			if (event->state >= PERF_EVENT_STATE_INACTIVE && event_filter_match(event))
-				output(event);
-		raw_spin_unlock(&ctx->lock);
-	};
-	each(&this_cpu_ptr(&perf_cpu_ctx)->ctx);
+	perf_iterate_ctx(&this_cpu_ptr(&perf_cpu_ctx)->ctx, output, data);
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
 		struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[n]);
 		if (ctx && READ_ONCE(ctx->task) == current)
-			each(ctx);
+			perf_iterate_ctx(ctx, output, data);
 	}
 	local_irq_restore(flags);
 }
@@ -3436,13 +3876,13 @@ void output_side_band(struct perf_event *event, u32 type, u16 misc, unsigned int
 	struct perf_sample_data sample;
 	struct perf_event_header header = { type, misc, 0 };
 
-	perf_event_header_init_id(&header, &sample, event);
+	perf_event_header__init_id(&header, &sample, event);
 	header.size = (u16)(header.size + body_size);
 	if (perf_output_begin(&handle, event, header.size))
 		return;
 	perf_output_put(&handle, header);
 	body(&handle);
-	perf_event_output_id_sample(event, &handle, &sample);
+	perf_event__output_id_sample(event, &handle, &sample);
 	perf_output_end(&handle);
 }
 
@@ -3549,45 +3989,60 @@ void perf_event_read_event_locked(struct perf_event *event, struct task_struct *
 	});
 }
 
+/* A FORK or EXIT record. */
+struct perf_task_event {
+	task_ids child, parent;
+	bool fork;
+};
+
+void perf_event_task_output(struct perf_event *event, struct perf_task_event *te)
+{
+	const struct perf_event_attr &a = event->attr;
+	if (!(a.comm || a.mmap || a.mmap2 || a.mmap_data || a.task))
+		return;
+	u64 time = event->clock();
+	output_side_band(event, te->fork ? PERF_RECORD_FORK : PERF_RECORD_EXIT, 0, 24, [&](struct perf_output_handle *h) {
+		perf_output_put(h, te->child.pid);
+		perf_output_put(h, te->parent.pid);
+		perf_output_put(h, te->child.tid);
+		perf_output_put(h, te->parent.tid);
+		perf_output_put(h, time);
+	});
+}
+
 void perf_event_task_record(struct task_struct *task, bool fork)
 {
 	if (!atomic_read(&nr_comm_events) && !atomic_read(&nr_mmap_events) && !atomic_read(&nr_task_events))
 		return;
-	task_ids child = ids_of(task), parent = ids_of(current);
-	perf_iterate_sb([&](struct perf_event *event) {
-		const struct perf_event_attr &a = event->attr;
-		if (!(a.comm || a.mmap || a.mmap2 || a.mmap_data || a.task))
-			return;
-		u64 time = event->clock();
-		output_side_band(event, fork ? PERF_RECORD_FORK : PERF_RECORD_EXIT, 0, 24,
-				 [&](struct perf_output_handle *h) {
-					 perf_output_put(h, child.pid);
-					 perf_output_put(h, parent.pid);
-					 perf_output_put(h, child.tid);
-					 perf_output_put(h, parent.tid);
-					 perf_output_put(h, time);
-				 });
-	});
+	struct perf_task_event te = { ids_of(task), ids_of(current), fork };
+	perf_iterate_sb(perf_event_task_output, &te);
 }
 
 /* At a switch, in the task being switched out (before its events stop) or in (after they start). */
+struct perf_switch_event {
+	task_ids them; /* the task on the other side of the switch */
+	u16 misc;
+};
+
+/* A task's own events get the bare record; a processor's also learn who the other task is. */
+void perf_event_switch_output(struct perf_event *event, struct perf_switch_event *se)
+{
+	if (!event->attr.context_switch)
+		return;
+	if (event->ctx->task) {
+		output_side_band(event, PERF_RECORD_SWITCH, se->misc, 0, [](struct perf_output_handle *) {});
+		return;
+	}
+	output_side_band(event, PERF_RECORD_SWITCH_CPU_WIDE, se->misc, 8, [&](struct perf_output_handle *h) {
+		perf_output_put(h, se->them.pid);
+		perf_output_put(h, se->them.tid);
+	});
+}
+
 void perf_event_switch(struct task_struct *other, bool out)
 {
-	task_ids them = ids_of(other);
-	u16 misc = out ? PERF_RECORD_MISC_SWITCH_OUT : 0;
-
-	perf_iterate_sb([&](struct perf_event *event) {
-		if (!event->attr.context_switch)
-			return;
-		if (event->ctx->task) {
-			output_side_band(event, PERF_RECORD_SWITCH, misc, 0, [](struct perf_output_handle *) {});
-			return;
-		}
-		output_side_band(event, PERF_RECORD_SWITCH_CPU_WIDE, misc, 8, [&](struct perf_output_handle *h) {
-			perf_output_put(h, them.pid);
-			perf_output_put(h, them.tid);
-		});
-	});
+	struct perf_switch_event se = { ids_of(other), (u16)(out ? PERF_RECORD_MISC_SWITCH_OUT : 0) };
+	perf_iterate_sb(perf_event_switch_output, &se);
 }
 
 } // namespace
@@ -3596,24 +4051,79 @@ extern "C" {
 
 void perf_event_fork(struct task_struct *task) { perf_event_task_record(task, true); }
 
+} // extern "C"
+
+namespace {
+
+struct perf_comm_event {
+	char comm[TASK_COMM_LEN];
+	unsigned int padded;
+	task_ids who;
+	bool exec;
+};
+
+void perf_event_comm_output(struct perf_event *event, struct perf_comm_event *ce)
+{
+	if (!event->attr.comm)
+		return;
+	output_side_band(event, PERF_RECORD_COMM, ce->exec ? PERF_RECORD_MISC_COMM_EXEC : 0, 8 + ce->padded,
+			 [&](struct perf_output_handle *h) {
+				 perf_output_put(h, ce->who.pid);
+				 perf_output_put(h, ce->who.tid);
+				 output_name(h, ce->comm, ce->padded);
+			 });
+}
+
+/* A mapping's record, MMAP or MMAP2 by what each event asked for. */
+struct perf_mmap_event {
+	const char *name;
+	unsigned int padded;
+	task_ids who;
+	u64 start, len, pgoff, ino, gen;
+	u32 maj, min, prot, flags;
+	bool exec;
+	u16 misc;
+};
+
+void perf_event_mmap_output(struct perf_event *event, struct perf_mmap_event *me)
+{
+	const struct perf_event_attr &a = event->attr;
+	if (me->exec ? !(a.mmap || a.mmap2) : !a.mmap_data)
+		return;
+	bool two = a.mmap2;
+	output_side_band(event, two ? PERF_RECORD_MMAP2 : PERF_RECORD_MMAP, me->misc, 32 + (two ? 32 : 0) + me->padded,
+			 [&](struct perf_output_handle *h) {
+				 perf_output_put(h, me->who.pid);
+				 perf_output_put(h, me->who.tid);
+				 perf_output_put(h, me->start);
+				 perf_output_put(h, me->len);
+				 perf_output_put(h, me->pgoff);
+				 if (two) {
+					 perf_output_put(h, me->maj);
+					 perf_output_put(h, me->min);
+					 perf_output_put(h, me->ino);
+					 perf_output_put(h, me->gen);
+					 perf_output_put(h, me->prot);
+					 perf_output_put(h, me->flags);
+				 }
+				 output_name(h, me->name, me->padded);
+			 });
+}
+
+} // namespace
+
+extern "C" {
+
 void perf_event_comm(struct task_struct *task, bool exec)
 {
 	if (!atomic_read(&nr_comm_events))
 		return;
-	char comm[TASK_COMM_LEN] = {};
-	strscpy(comm, task->comm, sizeof(comm));
-	unsigned int padded = padded_len(comm);
-	task_ids who = ids_of(task);
-	perf_iterate_sb([&](struct perf_event *event) {
-		if (!event->attr.comm)
-			return;
-		output_side_band(event, PERF_RECORD_COMM, exec ? PERF_RECORD_MISC_COMM_EXEC : 0, 8 + padded,
-				 [&](struct perf_output_handle *h) {
-					 perf_output_put(h, who.pid);
-					 perf_output_put(h, who.tid);
-					 output_name(h, comm, padded);
-				 });
-	});
+	struct perf_comm_event ce = {};
+	strscpy(ce.comm, task->comm, sizeof(ce.comm));
+	ce.padded = padded_len(ce.comm);
+	ce.who = ids_of(task);
+	ce.exec = exec;
+	perf_iterate_sb(perf_event_comm_output, &ce);
 }
 
 void perf_event_mmap(struct vm_area_struct *vma)
@@ -3665,35 +4175,22 @@ void perf_event_mmap(struct vm_area_struct *vma)
 		flags |= 0x2000;
 	if (vmf & VM_HUGETLB)
 		flags |= 0x40000;
-	bool exec = vmf & VM_EXEC;
-	unsigned int padded = padded_len(name);
-	u64 start = vma->vm_start, len = vma->vm_end - vma->vm_start, pgoff = (u64)vma->vm_pgoff << PAGE_SHIFT;
-	task_ids who = ids_of(current);
-	u16 misc = (u16)(PERF_RECORD_MISC_USER | (exec ? 0 : PERF_RECORD_MISC_MMAP_DATA));
-
-	perf_iterate_sb([&](struct perf_event *event) {
-		const struct perf_event_attr &a = event->attr;
-		if (exec ? !(a.mmap || a.mmap2) : !a.mmap_data)
-			return;
-		bool two = a.mmap2;
-		output_side_band(event, two ? PERF_RECORD_MMAP2 : PERF_RECORD_MMAP, misc, 32 + (two ? 32 : 0) + padded,
-				 [&](struct perf_output_handle *h) {
-					 perf_output_put(h, who.pid);
-					 perf_output_put(h, who.tid);
-					 perf_output_put(h, start);
-					 perf_output_put(h, len);
-					 perf_output_put(h, pgoff);
-					 if (two) {
-						 perf_output_put(h, maj);
-						 perf_output_put(h, min);
-						 perf_output_put(h, ino);
-						 perf_output_put(h, gen);
-						 perf_output_put(h, prot);
-						 perf_output_put(h, flags);
-					 }
-					 output_name(h, name, padded);
-				 });
-	});
+	struct perf_mmap_event me = {};
+	me.exec = vmf & VM_EXEC;
+	me.name = name;
+	me.padded = padded_len(name);
+	me.start = vma->vm_start;
+	me.len = vma->vm_end - vma->vm_start;
+	me.pgoff = (u64)vma->vm_pgoff << PAGE_SHIFT;
+	me.who = ids_of(current);
+	me.maj = maj;
+	me.min = min;
+	me.ino = ino;
+	me.gen = gen;
+	me.prot = prot;
+	me.flags = flags;
+	me.misc = (u16)(PERF_RECORD_MISC_USER | (me.exec ? 0 : PERF_RECORD_MISC_MMAP_DATA));
+	perf_iterate_sb(perf_event_mmap_output, &me);
 	kfree(buf);
 }
 
@@ -3733,7 +4230,8 @@ namespace {
  */
 void task_ctx_sched_in(struct task_struct *task, struct perf_event_context *ctx, int ctxn)
 {
-	struct perf_event_context *cctx = &this_cpu_ptr(&perf_cpu_ctx)->ctx;
+	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
+	struct perf_event_context *cctx = &cpuctx->ctx;
 	bool share = ctxn == perf_hw_context && READ_ONCE(ctx->nr_events) && READ_ONCE(cctx->nr_events);
 
 	/* The processor's context lock comes first. */
@@ -3744,15 +4242,15 @@ void task_ctx_sched_in(struct task_struct *task, struct perf_event_context *ctx,
 		PmuDisabled off(ctx->pmu);
 		if (share) {
 			update_context_time_locked(cctx);
-			ctx_flexible_sched_out_locked(cctx);
+			ctx_flexible_sched_out(cctx, cpuctx);
 		}
 		ctx->is_active = 1;
 		ctx->oncpu = smp_processor_id();
 		ctx->timestamp = perf_clock();
-		ctx_pinned_sched_in_locked(ctx);
 		if (share)
-			ctx_flexible_sched_in_locked(cctx);
-		ctx_flexible_sched_in_locked(ctx);
+			perf_event_sched_in(cpuctx, ctx, task);
+		else
+			ctx_sched_in(ctx, cpuctx, EVENT_ALL, task);
 	}
 	raw_spin_unlock(&ctx->lock);
 	if (share)
@@ -3779,15 +4277,14 @@ void perf_cgroup_switch(struct task_struct *task, int mode)
 		raw_spin_lock(&cctx->lock);
 		update_all_times_locked(cctx);
 		if (mode & CGRP_SWITCH_OUT) {
-			ctx_sched_out_locked(cctx);
+			ctx_sched_out(cctx, cpuctx, EVENT_ALL);
 			cpuctx->cgrp = nullptr;
 		}
 		if (mode & CGRP_SWITCH_IN) {
 			WARN_ON_ONCE(cpuctx->cgrp);
 			cpuctx->cgrp = perf_cgroup_from_task(task);
 			update_all_times_locked(cctx);
-			ctx_pinned_sched_in_locked(cctx);
-			ctx_flexible_sched_in_locked(cctx);
+			ctx_sched_in(cctx, cpuctx, EVENT_ALL, task);
 		}
 		raw_spin_unlock(&cctx->lock);
 	}
@@ -3902,7 +4399,7 @@ void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *nex
 		if (ctx->is_active) {
 			PmuDisabled off(ctx->pmu);
 			update_context_time_locked(ctx);
-			ctx_sched_out_locked(ctx);
+			ctx_sched_out(ctx, this_cpu_ptr(&perf_cpu_ctx), EVENT_ALL);
 			ctx->is_active = 0;
 			ctx->oncpu = -1;
 		}
@@ -3966,14 +4463,14 @@ void perf_event_exec(void)
 			}
 			if (enabled && ctx->is_active) {
 				PmuDisabled off(ctx->pmu);
+				struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
 				if (n == perf_hw_context && cctx->nr_events) {
 					update_context_time_locked(cctx);
-					ctx_flexible_sched_out_locked(cctx);
+					ctx_flexible_sched_out(cctx, cpuctx);
+					perf_event_sched_in(cpuctx, ctx, current);
+				} else {
+					ctx_sched_in(ctx, cpuctx, EVENT_ALL, current);
 				}
-				ctx_pinned_sched_in_locked(ctx);
-				if (n == perf_hw_context && cctx->nr_events)
-					ctx_flexible_sched_in_locked(cctx);
-				ctx_flexible_sched_in_locked(ctx);
 			}
 			raw_spin_unlock(&ctx->lock);
 			raw_spin_unlock(&cctx->lock);
@@ -4057,7 +4554,7 @@ void perf_event_free_task(struct task_struct *task)
 				if (list_empty(&ctx->event_list))
 					break;
 				event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
-				remove_event_locked(event);
+				__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
 			}
 			struct perf_event *parent = event->parent;
 			MutexGuard guard(parent->child_mutex);
@@ -4080,7 +4577,7 @@ int perf_event_task_enable(void)
 {
 	MutexGuard guard(perf_owner_mutex);
 	each_entry(struct perf_event, event, &current->perf_event_list, owner_entry) {
-		MutexGuard ctx_guard(event->ctx->mutex);
+		PerfCtxLock ctx_guard(event);
 		perf_event_enable(event);
 	}
 	return 0;
@@ -4090,11 +4587,58 @@ int perf_event_task_disable(void)
 {
 	MutexGuard guard(perf_owner_mutex);
 	each_entry(struct perf_event, event, &current->perf_event_list, owner_entry) {
-		MutexGuard ctx_guard(event->ctx->mutex);
+		PerfCtxLock ctx_guard(event);
 		perf_event_disable(event);
 	}
 	return 0;
 }
+
+} // extern "C"
+
+namespace {
+
+/* Default operations of a PMU that leaves them out. */
+void perf_pmu_nop_void(struct pmu *) {}
+void perf_pmu_nop_txn(struct pmu *, unsigned int) {}
+int perf_pmu_nop_int(struct pmu *) { return 0; }
+int perf_event_idx_default(struct perf_event *) { return 0; }
+
+/* The kind of the default transaction open on this processor. */
+DEFINE_PER_CPU(unsigned int, nop_txn_flags);
+
+/* A group's adds with the unit disabled once around them; any other kind of transaction does nothing. */
+void perf_pmu_start_txn(struct pmu *pmu, unsigned int flags)
+{
+	__this_cpu_write(nop_txn_flags, flags);
+	if (flags & ~PERF_PMU_TXN_ADD)
+		return;
+	perf_pmu_disable(pmu);
+}
+
+int perf_pmu_commit_txn(struct pmu *pmu)
+{
+	unsigned int flags = __this_cpu_read(nop_txn_flags);
+
+	__this_cpu_write(nop_txn_flags, 0);
+	if (flags & ~PERF_PMU_TXN_ADD)
+		return 0;
+	perf_pmu_enable(pmu);
+	return 0;
+}
+
+void perf_pmu_cancel_txn(struct pmu *pmu)
+{
+	unsigned int flags = __this_cpu_read(nop_txn_flags);
+
+	__this_cpu_write(nop_txn_flags, 0);
+	if (flags & ~PERF_PMU_TXN_ADD)
+		return;
+	perf_pmu_enable(pmu);
+}
+
+} // namespace
+
+extern "C" {
 
 void perf_pmu_disable(struct pmu *pmu)
 {
@@ -4112,6 +4656,21 @@ void perf_pmu_enable(struct pmu *pmu)
 	int *count = this_cpu_ptr(pmu->pmu_disable_count);
 	if (!--(*count))
 		pmu->pmu_enable(pmu);
+}
+
+/* The callbacks that tell samples taken in a guest (set by a hypervisor's PMU), or none. */
+constinit struct perf_guest_info_callbacks *perf_guest_cbs;
+
+int perf_register_guest_info_callbacks(struct perf_guest_info_callbacks *cbs)
+{
+	WRITE_ONCE(perf_guest_cbs, cbs);
+	return 0;
+}
+
+int perf_unregister_guest_info_callbacks(struct perf_guest_info_callbacks *)
+{
+	WRITE_ONCE(perf_guest_cbs, nullptr);
+	return 0;
 }
 
 int perf_pmu_register(struct pmu *pmu, const char *name, int type)
@@ -4134,6 +4693,23 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 	}
 	if (!pmu->hrtimer_interval_ms)
 		pmu->hrtimer_interval_ms = PERF_MUX_INTERVAL_MS;
+	if (!pmu->start_txn) {
+		if (pmu->pmu_enable) {
+			pmu->start_txn = perf_pmu_start_txn;
+			pmu->commit_txn = perf_pmu_commit_txn;
+			pmu->cancel_txn = perf_pmu_cancel_txn;
+		} else {
+			pmu->start_txn = perf_pmu_nop_txn;
+			pmu->commit_txn = perf_pmu_nop_int;
+			pmu->cancel_txn = perf_pmu_nop_void;
+		}
+	}
+	if (!pmu->pmu_enable) {
+		pmu->pmu_enable = perf_pmu_nop_void;
+		pmu->pmu_disable = perf_pmu_nop_void;
+	}
+	if (!pmu->event_idx)
+		pmu->event_idx = perf_event_idx_default;
 	MutexGuard guard(pmus_lock);
 	if (name)
 		pmu->name = name;
@@ -4366,7 +4942,7 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 	if (!attr.exclude_kernel && perf_paranoid_kernel() && !perf_privileged())
 		return -EACCES;
 	if (attr.freq) {
-		if (attr.sample_freq > (u64)sysctl_perf_event_max_sample_rate)
+		if (attr.sample_freq > (u64)sysctl_perf_event_sample_rate)
 			return -EINVAL;
 	} else if (attr.sample_period & (1ULL << 63)) {
 		return -EINVAL;
@@ -4473,10 +5049,14 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 		err = -ESRCH;
 		goto err_locked;
 	}
+	if (!exclusive_event_installable(event, ctx)) {
+		err = -EBUSY;
+		goto err_locked;
+	}
 	{
-		unsigned int read_size = compute_read_size(event, group_leader ? group_leader->nr_siblings + 1 : 0);
-		unsigned int header_size = compute_header_size(event, 0);
-		unsigned int id_size = compute_id_header_size(event);
+		unsigned int read_size = perf_event__read_size(event, group_leader ? group_leader->nr_siblings + 1 : 0);
+		unsigned int header_size = __perf_event_header_size(event, 0);
+		unsigned int id_size = perf_event__id_header_size(event);
 		if (read_size + header_size + id_size + sizeof(struct perf_event_header) >= 16 * 1024) {
 			err = -E2BIG;
 			goto err_locked;
@@ -4485,11 +5065,11 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 	/* The event now belongs to its file. */
 	event->owner = current;
 	perf_install_in_context(ctx, event, event->cpu);
-	perf_event_header_sizes(event);
+	perf_event__header_size(event);
 	if (group_leader) {
-		perf_event_header_sizes(group_leader);
+		perf_event__header_size(group_leader);
 		each_entry(struct perf_event, sib, &group_leader->sibling_list, group_entry)
-			perf_event_header_sizes(sib);
+			perf_event__header_size(sib);
 	}
 	mutex_unlock(&ctx->mutex);
 	if (task) {
@@ -4542,7 +5122,7 @@ constinit struct ctl_table perf_sysctls[] = {
 	  .extra2 = &perf_int_max },
 	{ .procname = "perf_event_mlock_kb", .data = &sysctl_perf_event_mlock, .maxlen = sizeof(int),
 	  .mode = 0644, .proc_handler = proc_dointvec_minmax, .extra1 = &perf_zero, .extra2 = &perf_int_max },
-	{ .procname = "perf_event_max_sample_rate", .data = &sysctl_perf_event_max_sample_rate,
+	{ .procname = "perf_event_max_sample_rate", .data = &sysctl_perf_event_sample_rate,
 	  .maxlen = sizeof(int), .mode = 0644, .proc_handler = perf_proc_update_handler, .extra1 = &perf_one,
 	  .extra2 = &perf_int_max },
 	{ .procname = "perf_cpu_time_max_percent", .data = &sysctl_perf_cpu_time_max_percent,
@@ -4589,7 +5169,8 @@ extern "C" void __init perf_event_init(void)
 	for_each_possible_cpu(cpu) {
 		struct perf_cpu_context *cpuctx = per_cpu_ptr(&perf_cpu_ctx, cpu);
 		INIT_LIST_HEAD(per_cpu_ptr(&sched_cb_list, cpu));
-		init_ctx(&cpuctx->ctx, &perf_swevent, nullptr);
+		__perf_event_init_context(&cpuctx->ctx);
+		cpuctx->ctx.pmu = &perf_swevent;
 		raw_spin_lock_init(&cpuctx->hrtimer_lock);
 		hrtimer_init(&cpuctx->mux_timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
 		cpuctx->mux_timer.function = perf_mux_hrtimer_handler;
@@ -4608,6 +5189,71 @@ extern "C" void __init perf_event_init(void)
 	perf_uprobe.attr_groups = uprobe_attr_groups;
 	perf_pmu_register(&perf_uprobe, "uprobe", -1);
 }
+
+/* ---- Processors going away ---- */
+
+namespace {
+
+/* Run on a processor going offline: its context's events leave it, each group taken apart. */
+int __perf_event_exit_context(void *info)
+{
+	auto *ctx = (struct perf_event_context *)info;
+	struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
+
+	raw_spin_lock(&ctx->lock);
+	while (!list_empty(&ctx->event_list)) {
+		struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
+		__perf_remove_from_context(event, cpuctx, ctx, DETACH_GROUP);
+	}
+	raw_spin_unlock(&ctx->lock);
+	return 0;
+}
+
+void perf_event_exit_cpu_context(int cpu)
+{
+	struct perf_event_context *ctx = &per_cpu_ptr(&perf_cpu_ctx, cpu)->ctx;
+
+	MutexGuard guard(ctx->mutex);
+	cpu_function_call(cpu, __perf_event_exit_context, ctx);
+	per_cpu_ptr(&perf_cpu_ctx, cpu)->online = 0;
+}
+
+int perf_event_init_cpu(unsigned int cpu)
+{
+	struct perf_cpu_context *cpuctx = per_cpu_ptr(&perf_cpu_ctx, cpu);
+	MutexGuard guard(cpuctx->ctx.mutex);
+	cpuctx->online = 1;
+	return 0;
+}
+
+int perf_event_exit_cpu(unsigned int cpu)
+{
+	perf_event_exit_cpu_context((int)cpu);
+	return 0;
+}
+
+/* Counters stop before the machine restarts. */
+int perf_reboot(struct notifier_block *, unsigned long, void *)
+{
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		perf_event_exit_cpu_context((int)cpu);
+	return NOTIFIER_RESULT_OK;
+}
+
+constinit struct notifier_block perf_reboot_notifier = { .notifier_call = perf_reboot, .priority = INT_MIN };
+
+int __init perf_event_cpu_life_init(void)
+{
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		per_cpu_ptr(&perf_cpu_ctx, cpu)->online = 1;
+	register_reboot_notifier(&perf_reboot_notifier);
+	return cpuhp_setup_state_nocalls(CPUHP_AP_PERF_ONLINE, "perf:online", perf_event_init_cpu, perf_event_exit_cpu);
+}
+early_initcall(perf_event_cpu_life_init);
+
+} // namespace
 
 /* ---- BPF programs on events, and events in BPF perf-event arrays ---- */
 

@@ -101,7 +101,7 @@ void toggle_bp_task_slot(struct perf_event *bp, int cpu, int weight)
 		tsk_pinned[new_idx]++;
 }
 
-void toggle_bp_slot_locked(struct perf_event *bp, bool enable, int weight)
+void toggle_bp_slot(struct perf_event *bp, bool enable, int weight)
 {
 	if (!enable)
 		weight = -weight;
@@ -117,7 +117,7 @@ void toggle_bp_slot_locked(struct perf_event *bp, bool enable, int weight)
 		list_del_init(&bp->hw.bp_list);
 }
 
-int reserve_bp_slot_locked(struct perf_event *bp)
+int __reserve_bp_slot(struct perf_event *bp)
 {
 	if (!constraints_initialized)
 		return -ENOMEM;
@@ -126,8 +126,14 @@ int reserve_bp_slot_locked(struct perf_event *bp)
 	int weight = hw_breakpoint_weight(bp);
 	if (busy_slots(bp) + (unsigned int)weight > (unsigned int)nr_slots)
 		return -ENOSPC;
-	toggle_bp_slot_locked(bp, true, weight);
+	toggle_bp_slot(bp, true, weight);
 	return 0;
+}
+
+void __release_bp_slot(struct perf_event *bp)
+{
+	arch_unregister_hw_breakpoint(bp);
+	toggle_bp_slot(bp, false, hw_breakpoint_weight(bp));
 }
 
 int validate_hw_breakpoint(struct perf_event *bp)
@@ -219,13 +225,13 @@ extern "C" {
 int reserve_bp_slot(struct perf_event *bp)
 {
 	MutexGuard guard(nr_bp_mutex);
-	return reserve_bp_slot_locked(bp);
+	return __reserve_bp_slot(bp);
 }
 
 void release_bp_slot(struct perf_event *bp)
 {
 	MutexGuard guard(nr_bp_mutex);
-	toggle_bp_slot_locked(bp, false, hw_breakpoint_weight(bp));
+	__release_bp_slot(bp);
 }
 
 /* The debugger's forms run with the system stopped: a held mutex means someone was interrupted inside. */
@@ -233,14 +239,14 @@ int dbg_reserve_bp_slot(struct perf_event *bp)
 {
 	if (mutex_is_locked(&nr_bp_mutex))
 		return -1;
-	return reserve_bp_slot_locked(bp);
+	return __reserve_bp_slot(bp);
 }
 
 int dbg_release_bp_slot(struct perf_event *bp)
 {
 	if (mutex_is_locked(&nr_bp_mutex))
 		return -1;
-	toggle_bp_slot_locked(bp, false, hw_breakpoint_weight(bp));
+	__release_bp_slot(bp);
 	return 0;
 }
 

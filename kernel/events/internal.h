@@ -50,9 +50,9 @@ extern "C" {
 struct perf_buffer *ring_buffer_get(struct perf_event *event);
 void ring_buffer_put(struct perf_buffer *rb);
 void ring_buffer_attach(struct perf_event *event, struct perf_buffer *rb);
-void perf_event_header_init_id(struct perf_event_header *header, struct perf_sample_data *data,
+void perf_event_header__init_id(struct perf_event_header *header, struct perf_sample_data *data,
 			       struct perf_event *event);
-void perf_event_output_id_sample(struct perf_event *event, struct perf_output_handle *handle,
+void perf_event__output_id_sample(struct perf_event *event, struct perf_output_handle *handle,
 				 struct perf_sample_data *sample);
 void perf_output_wakeup(struct perf_output_handle *handle);
 /* Copies user memory into the record without sleeping; the bytes copied before the first fault. */

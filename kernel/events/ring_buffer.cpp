@@ -419,7 +419,7 @@ static int output_begin(struct perf_output_handle *handle, struct perf_event *ev
 		unsigned long lost_size = 0;
 
 		if (rb->lost) {
-			perf_event_header_init_id(&lost_event.header, &sample_data, event);
+			perf_event_header__init_id(&lost_event.header, &sample_data, event);
 			lost_size = lost_event.header.size + sizeof(lost_event.id) + sizeof(lost_event.lost);
 		}
 		unsigned long need = size + lost_size;
@@ -456,7 +456,7 @@ static int output_begin(struct perf_output_handle *handle, struct perf_event *ev
 			perf_output_copy(handle, &lost_event.header, sizeof(lost_event.header));
 			perf_output_put(handle, lost_event.id);
 			perf_output_put(handle, lost_event.lost);
-			perf_event_output_id_sample(event, handle, &sample_data);
+			perf_event__output_id_sample(event, handle, &sample_data);
 			rb->lost = 0;
 		}
 	}

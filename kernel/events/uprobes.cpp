@@ -82,6 +82,18 @@ constinit struct rb_root uprobes_tree = RB_ROOT;
 /* Forks copy address spaces under it for reading; breakpoint changes take it for writing. */
 constinit DECLARE_RWSEM(dup_mmap_sem);
 constinit DEFINE_SPINLOCK(uprobes_treelock);
+/* Mappings of one file insert its probes one at a time: one of these mutexes per file, by inode address. */
+constexpr unsigned int UPROBES_HASH_SZ = 13;
+struct mutex uprobes_mmap_mutex[UPROBES_HASH_SZ];
+
+struct mutex *uprobes_mmap_hash(const struct inode *inode)
+{
+	return &uprobes_mmap_mutex[((unsigned long)inode) % UPROBES_HASH_SZ];
+}
+
+/* The breakpoint instruction; on x86 it is also the only trap a probe can meet. */
+bool is_swbp_insn(const uprobe_opcode_t *insn) { return *insn == UPROBE_SWBP_INSN; }
+bool is_trap_insn(const uprobe_opcode_t *insn) { return is_swbp_insn(insn); }
 
 bool valid_vma(struct vm_area_struct *vma, bool is_register)
 {
@@ -309,6 +321,30 @@ int copy_insn(struct uprobe *uprobe, u8 *insn)
 }
 
 /*
+ * Reads and analyses the probed instruction, once per probe, from the
+ * file: every address space steps the same copy. A probe on a breakpoint
+ * the file already has is refused. The registering task's mode decides,
+ * as for the first hit. The caller holds the probe's register_rwsem.
+ */
+int prepare_uprobe(struct uprobe *uprobe, struct mm_struct *mm)
+{
+	if (test_bit(UPROBE_COPY_INSN, &uprobe->flags))
+		return 0;
+	int ret = copy_insn(uprobe, uprobe->arch.insn);
+	if (ret)
+		return ret;
+	if (is_trap_insn((uprobe_opcode_t *)uprobe->arch.insn))
+		return -ENOTSUPP;
+	ret = mm ? arch_uprobe_analyze_insn(&uprobe->arch, mm, 0) : arch_uprobe_analyze_mode(&uprobe->arch, true);
+	if (ret)
+		return ret;
+	/* The bit is seen only after the instruction it guards. */
+	smp_wmb();
+	set_bit(UPROBE_COPY_INSN, &uprobe->flags);
+	return 0;
+}
+
+/*
  * The opcode at vaddr of mm, read or written through the process's own copy
  * of the page: a write breaks copy-on-write of the private mapping first.
  * The caller holds mm's mmap_sem.
@@ -343,7 +379,7 @@ int uprobe_write_opcode(struct mm_struct *mm, unsigned long vaddr, uprobe_opcode
 
 	if (ret)
 		return ret;
-	if ((opcode == UPROBE_SWBP_INSN) == (cur == UPROBE_SWBP_INSN))
+	if (is_swbp_insn(&opcode) == is_swbp_insn(&cur))
 		return 0;
 	return access_opcode(mm, vaddr, &opcode, true);
 }
@@ -485,18 +521,7 @@ extern "C" int uprobe_register(struct inode *inode, loff_t offset, struct uprobe
 		int ret = -EAGAIN;
 		if (likely(uprobe_is_active(uprobe))) {
 			ret = 0;
-			if (!test_bit(UPROBE_COPY_INSN, &uprobe->flags)) {
-				/* Analysed once, from the file: every address space steps the same copy. */
-				ret = copy_insn(uprobe, uprobe->arch.insn);
-				if (!ret) {
-					/* The mode of the registering task decides, as for the first hit. */
-					struct mm_struct *mm = current->mm;
-					ret = mm ? arch_uprobe_analyze_insn(&uprobe->arch, mm, 0)
-						 : arch_uprobe_analyze_mode(&uprobe->arch, true);
-				}
-				if (!ret)
-					set_bit(UPROBE_COPY_INSN, &uprobe->flags);
-			}
+			ret = prepare_uprobe(uprobe, current->mm);
 			if (!ret) {
 				consumer_add(uprobe, uc);
 				ret = register_for_each_vma(uprobe, uc);
@@ -546,48 +571,86 @@ extern "C" void uprobe_unregister(struct inode *inode, loff_t offset, struct upr
 
 /* ---- mapping and unmapping ---- */
 
-extern "C" int uprobe_mmap(struct vm_area_struct *vma)
-{
-	if (RB_EMPTY_ROOT(&uprobes_tree) || !valid_vma(vma, true))
-		return 0;
-	struct inode *inode = file_inode(vma->vm_file);
-	loff_t min = (loff_t)vma->vm_pgoff << PAGE_SHIFT;
-	loff_t max = min + (loff_t)(vma->vm_end - vma->vm_start) - 1;
-	struct uprobe *list = nullptr;
+namespace {
 
-	/* The probes of this file range, each with a reference; pending_list chains them. */
+/* The file offsets a part [start, end) of a mapping shows. */
+void vma_file_range(struct vm_area_struct *vma, unsigned long start, unsigned long end, loff_t *min, loff_t *max)
+{
+	*min = vaddr_to_offset(vma, start);
+	*max = *min + (loff_t)(end - start) - 1;
+}
+
+/* The probes of the file inside [start, end) of the mapping, each with a reference, onto head. */
+void build_probe_list(struct inode *inode, struct vm_area_struct *vma, unsigned long start, unsigned long end,
+		      struct list_head *head)
+{
+	loff_t min, max;
+	vma_file_range(vma, start, end, &min, &max);
+	INIT_LIST_HEAD(head);
 	spin_lock(&uprobes_treelock);
 	for (struct rb_node *n = rb_first(&uprobes_tree); n; n = rb_next(n)) {
 		struct uprobe *u = rb_entry(n, struct uprobe, rb_node);
 
 		if (u->inode != inode || u->offset < min || u->offset > max)
 			continue;
-		get_uprobe(u);
-		u->pending_list.next = reinterpret_cast<struct list_head *>(list);
-		list = u;
+		list_add(&get_uprobe(u)->pending_list, head);
 	}
 	spin_unlock(&uprobes_treelock);
+}
 
-	while (list) {
-		struct uprobe *u = list;
+/* Whether some probe of the mapping's file lies inside [start, end) of it. */
+bool vma_has_uprobes(struct vm_area_struct *vma, unsigned long start, unsigned long end)
+{
+	struct inode *inode = file_inode(vma->vm_file);
+	loff_t min, max;
+	bool found = false;
 
-		list = reinterpret_cast<struct uprobe *>(u->pending_list.next);
-		INIT_LIST_HEAD(&u->pending_list);
-		if (filter_chain(u, UPROBE_FILTER_MMAP, vma->vm_mm))
+	vma_file_range(vma, start, end, &min, &max);
+	spin_lock(&uprobes_treelock);
+	for (struct rb_node *n = rb_first(&uprobes_tree); n && !found; n = rb_next(n)) {
+		struct uprobe *u = rb_entry(n, struct uprobe, rb_node);
+		found = u->inode == inode && u->offset >= min && u->offset <= max;
+	}
+	spin_unlock(&uprobes_treelock);
+	return found;
+}
+
+} // namespace
+
+extern "C" int uprobe_mmap(struct vm_area_struct *vma)
+{
+	if (RB_EMPTY_ROOT(&uprobes_tree) || !valid_vma(vma, true))
+		return 0;
+	struct inode *inode = file_inode(vma->vm_file);
+	if (!inode)
+		return 0;
+	struct list_head list;
+
+	/* Two mappings of one file at once would insert its breakpoints twice. */
+	mutex_lock(uprobes_mmap_hash(inode));
+	build_probe_list(inode, vma, vma->vm_start, vma->vm_end, &list);
+	struct uprobe *u, *tmp;
+	list_for_each_entry_safe(u, tmp, &list, pending_list) {
+		list_del_init(&u->pending_list);
+		if (!fatal_signal_pending(current) && filter_chain(u, UPROBE_FILTER_MMAP, vma->vm_mm))
 			install_breakpoint(u, vma->vm_mm, vma, offset_to_vaddr(vma, u->offset));
 		put_uprobe(u);
 	}
+	mutex_unlock(uprobes_mmap_hash(inode));
 	return 0;
 }
 
-extern "C" void uprobe_munmap(struct vm_area_struct *vma, unsigned long, unsigned long)
+extern "C" void uprobe_munmap(struct vm_area_struct *vma, unsigned long start, unsigned long end)
 {
-	if (!valid_vma(vma, false))
+	if (RB_EMPTY_ROOT(&uprobes_tree) || !valid_vma(vma, false))
+		return;
+	if (!atomic_read(&vma->vm_mm->mm_users))
 		return;
 	if (!test_bit(MMF_HAS_UPROBES, &vma->vm_mm->flags) || test_bit(MMF_RECALC_UPROBES, &vma->vm_mm->flags))
 		return;
-	/* Whether breakpoints remain is worked out again at the next unknown trap. */
-	set_bit(MMF_RECALC_UPROBES, &vma->vm_mm->flags);
+	/* A probe goes with the unmapped part: whether breakpoints remain is worked out at the next unknown trap. */
+	if (vma_has_uprobes(vma, start, end))
+		set_bit(MMF_RECALC_UPROBES, &vma->vm_mm->flags);
 }
 
 extern "C" void uprobe_start_dup_mmap(void)
@@ -945,33 +1008,19 @@ int is_trap_at_addr(struct mm_struct *mm, unsigned long vaddr)
 	unsigned long left = copy_from_user(&opcode, reinterpret_cast<void __user *>(vaddr), sizeof(opcode));
 	pagefault_enable();
 	if (!left)
-		return opcode == UPROBE_SWBP_INSN;
+		return is_trap_insn(&opcode);
 	int ret = access_opcode(mm, vaddr, &opcode, false);
 	if (ret)
 		return ret;
-	return opcode == UPROBE_SWBP_INSN;
+	return is_trap_insn(&opcode);
 }
 
 /* Forget "has probes" when no breakpoint is left in any executable file mapping. */
 void mmf_recalc_uprobes(struct mm_struct *mm)
 {
-	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
-		if (!valid_vma(vma, false))
-			continue;
-		struct inode *inode = file_inode(vma->vm_file);
-		loff_t min = (loff_t)vma->vm_pgoff << PAGE_SHIFT;
-		loff_t max = min + (loff_t)(vma->vm_end - vma->vm_start) - 1;
-		bool found = false;
-
-		spin_lock(&uprobes_treelock);
-		for (struct rb_node *n = rb_first(&uprobes_tree); n && !found; n = rb_next(n)) {
-			struct uprobe *u = rb_entry(n, struct uprobe, rb_node);
-			found = u->inode == inode && u->offset >= min && u->offset <= max;
-		}
-		spin_unlock(&uprobes_treelock);
-		if (found)
+	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next)
+		if (valid_vma(vma, false) && vma_has_uprobes(vma, vma->vm_start, vma->vm_end))
 			return;
-	}
 	clear_bit(MMF_HAS_UPROBES, &mm->flags);
 }
 
@@ -996,20 +1045,53 @@ struct uprobe *find_active_uprobe(unsigned long bp_vaddr, int *is_swbp)
 	return uprobe;
 }
 
+/* The probe's breakpoint leaves every mapping of this address space that shows it. */
+int unapply_uprobe(struct uprobe *uprobe, struct mm_struct *mm)
+{
+	int err = 0;
+
+	down_read(&mm->mmap_sem);
+	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
+		if (!valid_vma(vma, false) || file_inode(vma->vm_file) != uprobe->inode)
+			continue;
+		loff_t offset = (loff_t)vma->vm_pgoff << PAGE_SHIFT;
+		if (uprobe->offset < offset || uprobe->offset >= offset + (loff_t)(vma->vm_end - vma->vm_start))
+			continue;
+		err |= remove_breakpoint(uprobe, mm, offset_to_vaddr(vma, uprobe->offset));
+	}
+	up_read(&mm->mmap_sem);
+	return err;
+}
+
+/*
+ * Every consumer's handler. When all of them ask for removal the
+ * breakpoint leaves this address space (a consumer without a handler
+ * keeps it); otherwise consumers with a return handler get their return
+ * probe.
+ */
 void handler_chain(struct uprobe *uprobe, struct pt_regs *regs)
 {
 	bool need_prep = false;
+	int remove = UPROBE_HANDLER_REMOVE;
 
 	down_read(&uprobe->consumer_rwsem);
 	for (struct uprobe_consumer *uc = uprobe->consumers; uc; uc = uc->next) {
-		if (uc->handler)
-			uc->handler(uc, regs);
+		int rc = 0;
+		if (uc->handler) {
+			rc = uc->handler(uc, regs);
+			WARN(rc & ~UPROBE_HANDLER_MASK, "bad rc=0x%x from %pf()\n", rc, (void *)uc->handler);
+		}
 		if (uc->ret_handler)
 			need_prep = true;
+		remove &= rc;
 	}
-	if (need_prep)
+	if (need_prep && !remove)
 		prepare_uretprobe(uprobe, regs);
+	bool unapply = remove && uprobe->consumers;
 	up_read(&uprobe->consumer_rwsem);
+	/* Outside the consumers' lock: registration takes it under the address space's lock. */
+	if (unapply)
+		unapply_uprobe(uprobe, current->mm);
 }
 
 void handle_uretprobe_chain(struct return_instance *ri, struct pt_regs *regs)
@@ -1209,6 +1291,8 @@ constinit struct notifier_block uprobe_exception_nb = {
 
 int __init init_uprobes(void)
 {
+	for (struct mutex &m : uprobes_mmap_mutex)
+		mutex_init(&m);
 	return register_die_notifier(&uprobe_exception_nb);
 }
 __initcall(init_uprobes);

@@ -402,7 +402,7 @@ public:
 			for (auto &e : sim.evtsel)
 				e = ARCH_PERFMON_EVENTSEL_ENABLE | 0x3c;
 		x86_pmu_hw = &sim_hw;
-		saved_rate_ = sysctl_perf_event_max_sample_rate;
+		saved_rate_ = sysctl_perf_event_sample_rate;
 		char now[16];
 		saved_percent_ = 0;
 		if (kstrtoint(ktest_procfs::read(PERCENT_FILE, now, sizeof(now), true), 10, &saved_percent_))
@@ -428,7 +428,7 @@ public:
 			snprintf(text, sizeof(text), "%d", saved_percent_);
 			ktest_procfs::write(PERCENT_FILE, text);
 		}
-		if (sysctl_perf_event_max_sample_rate != saved_rate_) {
+		if (sysctl_perf_event_sample_rate != saved_rate_) {
 			snprintf(text, sizeof(text), "%d", saved_rate_);
 			ktest_procfs::write(RATE_FILE, text);
 		}
@@ -2170,6 +2170,123 @@ void guest_switch_lists(struct ktest *t)
 
 } // namespace
 
+namespace {
+
+/*
+ * Branch tracing: a branch-instructions event sampled at every branch runs
+ * on the branch-trace store (the pseudo-counter X86_IDX_FIXED_BTS). The
+ * processor writes one record per taken branch into the debug store's
+ * branch buffer; a drain (the store's interrupt, or the event stopping)
+ * makes each record a sample with the branch's source as its address and
+ * its target as the data address, leaving out the branches that touch the
+ * kernel for an event that excludes it.
+ */
+struct bts_rec {
+	u64 from, to, flags;
+};
+
+void sim_write_bts(const bts_rec *recs, int n, bool interrupt)
+{
+	auto *ds = (struct debug_store *)sim.ds_area;
+	unsigned long flags;
+	if (!ds)
+		return;
+	local_irq_save(flags);
+	for (int i = 0; i < n && ds->bts_index + sizeof(bts_rec) <= ds->bts_absolute_maximum; i++) {
+		memcpy((void *)ds->bts_index, &recs[i], sizeof(bts_rec));
+		ds->bts_index += sizeof(bts_rec);
+	}
+	/* The store interrupts when asked to (BTINT), as at its threshold. */
+	sim_deliver(interrupt && (sim.debugctl & (1ULL << 8)), flags);
+}
+
+void branch_trace_store_samples(struct ktest *t)
+{
+	constexpr u64 K = 0xffffffff81000000ULL, U = 0x400000;
+	constexpr u64 TRACE_BITS = 0x7c0; /* trace messages, store, interrupt, not-kernel, not-user */
+	sim_config c = SIM_V2;
+	c.signature = intel_model(26);
+	c.debug_store = true;
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	KTEST_ASSERT(t, x86_pmu.bts);
+
+	struct perf_event_attr a = hw_attr(PERF_TYPE_HARDWARE, PERF_COUNT_HW_BRANCH_INSTRUCTIONS);
+	a.sample_period = 1;
+	a.exclude_kernel = 1;
+	a.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_ADDR;
+	struct perf_event *e = open_on_cpu(&a);
+	KTEST_ASSERT(t, !IS_ERR(e));
+	struct perf_buffer *rb = rb_alloc(1, 0, -1, 0);
+	KTEST_ASSERT(t, rb);
+	rcu_assign_pointer(e->rb, rb);
+	KTEST_EXPECT_EQ(t, e->hw.idx, X86_IDX_FIXED_BTS);
+	struct debug_store *ds = this_cpu_ptr(&cpu_hw_events)->ds;
+	KTEST_ASSERT(t, ds);
+	KTEST_EXPECT_EQ(t, sim.ds_area, (u64)(unsigned long)ds);
+	/* 2730 records of 24 bytes; the interrupt with 170 left. */
+	KTEST_EXPECT_EQ(t, ds->bts_absolute_maximum - ds->bts_buffer_base, 65520ULL);
+	KTEST_EXPECT_EQ(t, ds->bts_absolute_maximum - ds->bts_interrupt_threshold, 4080ULL);
+	/* Tracing on with its interrupt, user mode only. */
+	KTEST_EXPECT_EQ(t, sim.debugctl & TRACE_BITS, 0x3c0ULL);
+
+	struct row {
+		const char *name;
+		bool interrupt; /* drained by the store's interrupt, else by the event stopping */
+		int n;
+		bts_rec rec[10];
+		int nwant;
+		u64 want[10][2];
+	};
+	const row rows[] = {
+		{ "kernel branches left out",
+		  true,
+		  10,
+		  { { U + 0x10, U + 0x20, 0 }, { U + 0x24, K + 0x100, 0 }, { K + 0x140, U + 0x28, 0 },
+		    { U + 0x30, U + 0x40, 0 }, { U + 0x44, U + 0x50, 0 }, { K + 0x10, K + 0x20, 0 },
+		    { U + 0x54, U + 0x60, 0 }, { U + 0x64, U + 0x70, 0 }, { U + 0x74, U + 0x80, 0 },
+		    { U + 0x84, U + 0x90, 0 } },
+		  7,
+		  { { U + 0x10, U + 0x20 }, { U + 0x30, U + 0x40 }, { U + 0x44, U + 0x50 }, { U + 0x54, U + 0x60 },
+		    { U + 0x64, U + 0x70 }, { U + 0x74, U + 0x80 }, { U + 0x84, U + 0x90 } } },
+		{ "drained when the event stops", false, 2, { { U + 0x100, U + 0x200, 0 }, { U + 0x204, U + 0x300, 0 } }, 2,
+		  { { U + 0x100, U + 0x200 }, { U + 0x204, U + 0x300 } } },
+	};
+	int seen = 0;
+	for (const row &r : rows) {
+		int nmis = sim.nmis_sent;
+		sim_write_bts(r.rec, r.n, r.interrupt);
+		KTEST_CASE_EQ(t, r.name, sim.nmis_sent - nmis, r.interrupt ? 1 : 0);
+		if (!r.interrupt) {
+			perf_event_disable(e);
+			/* Off and drained. */
+			KTEST_CASE_EQ(t, r.name, sim.debugctl & TRACE_BITS, 0ULL);
+		} else {
+			/* The handler turns tracing on again. */
+			KTEST_CASE_EQ(t, r.name, sim.debugctl & TRACE_BITS, 0x3c0ULL);
+		}
+		KTEST_CASE_EQ(t, r.name, ds->bts_index, ds->bts_buffer_base);
+		ring_record got[20];
+		int n = read_records(rb, got, 20);
+		KTEST_CASE_EQ(t, r.name, n - seen, r.nwant);
+		for (int k = 0; k < r.nwant && seen + k < n; k++) {
+			const ring_record &g = got[seen + k];
+			if (g.type != PERF_RECORD_SAMPLE || g.body[0] != r.want[k][0] || g.body[1] != r.want[k][1])
+				ktest_fail(t, __FILE__, __LINE__, "%s: sample %d: type %u ip %llx addr %llx", r.name, k, g.type,
+					   (unsigned long long)g.body[0], (unsigned long long)g.body[1]);
+		}
+		seen = n;
+	}
+	rcu_assign_pointer(e->rb, nullptr);
+	synchronize_rcu();
+	rb_free(rb);
+	release(e);
+	KTEST_EXPECT_EQ(t, sim.ds_area, 0ULL);
+	KTEST_EXPECT_EQ(t, atomic_read(&active_events), 0);
+}
+
+} // namespace
+
 KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts_match_the_work),
 	    KTEST_CASE(overflow_interrupts_sample), KTEST_CASE(more_events_than_counters_rotate),
 	    KTEST_CASE(refused_attributes), KTEST_CASE(hard_lockup_detector_counter), KTEST_CASE(sample_limit_settings),
@@ -2178,5 +2295,6 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(pebs_trap_ip_fixed),
 	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(branch_stack_refusals),
-	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(sibling_threads_exclude_counters),
+	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(branch_trace_store_samples),
+	    KTEST_CASE(sibling_threads_exclude_counters),
 	    KTEST_CASE(msr_pmu_counts_free_running_registers), KTEST_CASE(guest_switch_lists));

@@ -100,6 +100,11 @@ unsigned long get_segment_base(unsigned int segment)
 void perf_callchain_kernel(struct perf_callchain_entry_ctx *entry, struct pt_regs *regs)
 {
 	struct unwind_state state;
+	struct perf_guest_info_callbacks *cbs = READ_ONCE(perf_guest_cbs);
+
+	/* The guest's stack is not ours to walk. */
+	if (cbs && cbs->is_in_guest())
+		return;
 
 	if (perf_callchain_store(entry, regs->ip))
 		return;
@@ -113,7 +118,8 @@ void perf_callchain_kernel(struct perf_callchain_entry_ctx *entry, struct pt_reg
 
 void perf_callchain_user(struct perf_callchain_entry_ctx *entry, struct pt_regs *regs)
 {
-	if (regs->flags & EFLAGS_VM_BIT)
+	struct perf_guest_info_callbacks *cbs = READ_ONCE(perf_guest_cbs);
+	if ((cbs && cbs->is_in_guest()) || (regs->flags & EFLAGS_VM_BIT))
 		return;
 	perf_callchain_store(entry, regs->ip);
 	if (!current->mm)
@@ -137,6 +143,9 @@ void perf_callchain_user(struct perf_callchain_entry_ctx *entry, struct pt_regs 
 
 unsigned long perf_instruction_pointer(struct pt_regs *regs)
 {
+	struct perf_guest_info_callbacks *cbs = READ_ONCE(perf_guest_cbs);
+	if (cbs && cbs->is_in_guest())
+		return cbs->get_guest_ip();
 	unsigned long ip = regs->ip;
 	unsigned int cs = (unsigned int)regs->cs;
 
@@ -148,7 +157,12 @@ unsigned long perf_instruction_pointer(struct pt_regs *regs)
 
 unsigned long perf_misc_flags(struct pt_regs *regs)
 {
-	unsigned long misc = (regs->cs & 3) ? PERF_RECORD_MISC_USER : PERF_RECORD_MISC_KERNEL;
+	struct perf_guest_info_callbacks *cbs = READ_ONCE(perf_guest_cbs);
+	unsigned long misc;
+	if (cbs && cbs->is_in_guest())
+		misc = cbs->is_user_mode() ? PERF_RECORD_MISC_GUEST_USER : PERF_RECORD_MISC_GUEST_KERNEL;
+	else
+		misc = (regs->cs & 3) ? PERF_RECORD_MISC_USER : PERF_RECORD_MISC_KERNEL;
 
 	if (regs->flags & EFLAGS_EXACT_BIT)
 		misc |= PERF_RECORD_MISC_EXACT_IP;

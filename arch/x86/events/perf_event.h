@@ -363,6 +363,19 @@ union cpuid10_eax {
 	} split;
 	unsigned int full;
 };
+/* Leaf 10 EBX: a set bit marks an architectural event the processor does not count. */
+union cpuid10_ebx {
+	struct {
+		unsigned int no_unhalted_core_cycles : 1;
+		unsigned int no_instructions_retired : 1;
+		unsigned int no_unhalted_reference_cycles : 1;
+		unsigned int no_llc_reference : 1;
+		unsigned int no_llc_misses : 1;
+		unsigned int no_branch_instruction_retired : 1;
+		unsigned int no_branch_misses_retired : 1;
+	} split;
+	unsigned int full;
+};
 union cpuid10_edx {
 	struct {
 		unsigned int num_counters_fixed : 5;
@@ -448,6 +461,23 @@ ssize_t x86_event_sysfs_show(char *page, u64 config, u64 event);
 
 /* Models. */
 int intel_pmu_init(void);
+ssize_t intel_event_sysfs_show(char *page, u64 config);
+/* Adds a quirk that runs at the end of the start-up (newest first). */
+void x86_add_quirk(struct x86_pmu_quirk *q);
+int p6_pmu_init(void);
+u64 p6_pmu_event_map(int hw_event);
+void p6_pmu_enable_all(int added);
+void p6_pmu_disable_all(void);
+void p6_pmu_enable_event(struct perf_event *event);
+void p6_pmu_disable_event(struct perf_event *event);
+int knc_pmu_init(void);
+u64 knc_pmu_event_map(int hw_event);
+void knc_pmu_enable_all(int added);
+void knc_pmu_disable_all(void);
+void knc_pmu_enable_event(struct perf_event *event);
+void knc_pmu_disable_event(struct perf_event *event);
+int knc_pmu_handle_irq(struct pt_regs *regs);
+int p4_pmu_init(void);
 int amd_pmu_init(void);
 void amd_pmu_enable_virt(void);
 void amd_pmu_disable_virt(void);
@@ -467,6 +497,11 @@ void intel_pmu_pebs_add(struct perf_event *event);
 void intel_pmu_pebs_del(struct perf_event *event);
 void intel_pmu_pebs_sched_task(struct perf_event_context *ctx, bool sched_in);
 void release_pebs_buffer(int cpu);
+void release_bts_buffer(int cpu);
+/* Branch tracing on the pseudo-counter X86_IDX_FIXED_BTS, into the debug store's branch buffer. */
+void intel_pmu_enable_bts(u64 config);
+void intel_pmu_disable_bts(void);
+int intel_pmu_drain_bts_buffer(void);
 /* The cache-occupancy PMU ("intel_cqm"): started from processor identification, and taken away. */
 int intel_cqm_init(void);
 void intel_cqm_exit(void);

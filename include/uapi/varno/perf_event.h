@@ -231,6 +231,9 @@ struct perf_event_mmap_page {
 #define PERF_RECORD_MISC_CPUMODE_UNKNOWN (0 << 0)
 #define PERF_RECORD_MISC_KERNEL		(1 << 0)
 #define PERF_RECORD_MISC_USER		(2 << 0)
+#define PERF_RECORD_MISC_HYPERVISOR	(3 << 0)
+#define PERF_RECORD_MISC_GUEST_KERNEL	(4 << 0)
+#define PERF_RECORD_MISC_GUEST_USER	(5 << 0)
 #define PERF_RECORD_MISC_EXACT_IP	(1 << 14)
 /* Bit 13 by record type: a data mapping, a name set by exec, a switch out. */
 #define PERF_RECORD_MISC_MMAP_DATA	(1 << 13)

@@ -722,10 +722,16 @@ unsigned bdw_limit_period(struct perf_event *event, unsigned left)
 
 void intel_pmu_disable_all(void)
 {
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+
 	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, 0);
+	if (test_bit(X86_IDX_FIXED_BTS, cpuc->active_mask))
+		intel_pmu_disable_bts();
 	intel_pmu_pebs_disable_all();
 	intel_pmu_lbr_disable_all();
 }
+
+bool bts_event_missing_warned;
 
 void __intel_pmu_enable_all(bool pmi)
 {
@@ -733,6 +739,17 @@ void __intel_pmu_enable_all(bool pmi)
 	intel_pmu_pebs_enable_all();
 	intel_pmu_lbr_enable_all(pmi);
 	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, x86_pmu.intel_ctrl & ~cpuc->intel_ctrl_guest_mask);
+	if (test_bit(X86_IDX_FIXED_BTS, cpuc->active_mask)) {
+		struct perf_event *event = cpuc->events[X86_IDX_FIXED_BTS];
+		if (!event) {
+			if (!bts_event_missing_warned) {
+				bts_event_missing_warned = true;
+				WARN(1, "perfevents: branch tracing on without its event\n");
+			}
+			return;
+		}
+		intel_pmu_enable_bts(event->hw.config);
+	}
 }
 
 void intel_pmu_enable_all(int) { __intel_pmu_enable_all(false); }
@@ -791,6 +808,11 @@ void intel_pmu_enable_event(struct perf_event *event)
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
 	struct hw_perf_event *hwc = &event->hw;
 
+	if (hwc->idx == X86_IDX_FIXED_BTS) {
+		if (cpuc->enabled)
+			intel_pmu_enable_bts(hwc->config);
+		return;
+	}
 	if (event->attr.exclude_host)
 		cpuc->intel_ctrl_guest_mask |= 1ULL << hwc->idx;
 	if (event->attr.exclude_guest)
@@ -813,6 +835,11 @@ void intel_pmu_disable_event(struct perf_event *event)
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
 	struct hw_perf_event *hwc = &event->hw;
 
+	if (hwc->idx == X86_IDX_FIXED_BTS) {
+		intel_pmu_disable_bts();
+		intel_pmu_drain_bts_buffer();
+		return;
+	}
 	cpuc->intel_ctrl_guest_mask &= ~(1ULL << hwc->idx);
 	cpuc->intel_ctrl_host_mask &= ~(1ULL << hwc->idx);
 	cpuc->intel_cp_status &= ~(1ULL << hwc->idx);
@@ -856,6 +883,9 @@ void intel_pmu_reset(void)
 	}
 	for (int idx = 0; idx < x86_pmu.num_counters_fixed; idx++)
 		(void)x86_pmu_hw->write_msr(MSR_ARCH_PERFMON_FIXED_CTR0 + (u32)idx, 0);
+	struct debug_store *ds = this_cpu_ptr(&cpu_hw_events)->ds;
+	if (ds)
+		ds->bts_index = ds->bts_buffer_base;
 	if (x86_pmu.version >= 2) {
 		x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_OVF_CTRL, x86_pmu_rdmsr(MSR_CORE_PERF_GLOBAL_STATUS));
 		x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, 0);
@@ -875,9 +905,13 @@ int intel_pmu_handle_irq(struct pt_regs *regs)
 
 	if (!x86_pmu.late_ack)
 		x86_pmu_hw->write_lvtpc(APIC_DM_NMI);
-	/* The counters and PEBS stop; the branch records are frozen by the interrupt itself and read below. */
+	/* The counters, branch tracing and PEBS stop; the branch records are frozen by the interrupt itself. */
 	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, 0);
+	if (test_bit(X86_IDX_FIXED_BTS, cpuc->active_mask))
+		intel_pmu_disable_bts();
 	intel_pmu_pebs_disable_all();
+	/* The branch-trace buffer reached its threshold: its records are samples now. */
+	handled += intel_pmu_drain_bts_buffer();
 	u64 status = x86_pmu_rdmsr(MSR_CORE_PERF_GLOBAL_STATUS);
 	if (!status)
 		goto done;
@@ -939,10 +973,14 @@ done:
 	return handled;
 }
 
-ssize_t intel_event_sysfs_show(char *page, u64 config)
+} // namespace
+
+extern "C" ssize_t intel_event_sysfs_show(char *page, u64 config)
 {
 	return x86_event_sysfs_show(page, config, config & ARCH_PERFMON_EVENTSEL_EVENT);
 }
+
+namespace {
 
 /* The "format" directory: how a raw config is built. */
 PMU_FORMAT_ATTR(event, "config:0-7");
@@ -1244,10 +1282,13 @@ void intel_clovertown_quirk(void)
 
 void intel_nehalem_quirk(void)
 {
+	union cpuid10_ebx ebx;
+	ebx.full = (unsigned int)x86_pmu.events_maskl;
 	/* Branch misses retired is not counted right: mispredicted branches at execution stand in. */
-	if (x86_pmu.events_maskl & (1UL << 6)) {
+	if (ebx.split.no_branch_misses_retired) {
 		intel_perfmon_event_map[PERF_COUNT_HW_BRANCH_MISSES] = 0x7f89;
-		x86_pmu.events_maskl &= ~(1UL << 6);
+		ebx.split.no_branch_misses_retired = 0;
+		x86_pmu.events_maskl = ebx.full;
 		pr_info("core: CPU erratum AAJ80 worked around\n");
 	}
 }
@@ -1310,12 +1351,16 @@ constinit x86_pmu_quirk quirk_nehalem = { nullptr, intel_nehalem_quirk };
 constinit x86_pmu_quirk quirk_sandybridge = { nullptr, intel_sandybridge_quirk };
 constinit x86_pmu_quirk quirk_ht_bug = { nullptr, intel_ht_bug };
 
+} // namespace
+
 /* Quirks run newest first. */
-void x86_add_quirk(x86_pmu_quirk *q)
+extern "C" void x86_add_quirk(x86_pmu_quirk *q)
 {
 	q->next = x86_pmu.quirks;
 	x86_pmu.quirks = q;
 }
+
+namespace {
 
 /* Version 1: no global registers; the generic handler polls every counter. */
 struct x86_pmu core_pmu_template()
@@ -1453,15 +1498,27 @@ int intel_pmu_init(void)
 
 	eax.full = 0;
 	edx.full = 0;
-	u32 ebx10 = 0;
+	union cpuid10_ebx ebx;
+	ebx.full = 0;
 	if (max_leaf >= 10) {
 		x86_pmu_hw->cpuid(10, 0, r);
 		eax.full = r[0];
-		ebx10 = r[1];
+		ebx.full = r[1];
 		edx.full = r[3];
 	}
-	/* Without architectural monitoring only the older models would apply, and they are not driven here. */
-	if (eax.split.version_id < 1 || !eax.split.num_counters)
+	/* Without architectural monitoring the older models have drivers of their own. */
+	if (eax.split.version_id < 1) {
+		switch (family) {
+		case 6:
+			return p6_pmu_init();
+		case 11:
+			return knc_pmu_init();
+		case 15:
+			return p4_pmu_init();
+		}
+		return -ENODEV;
+	}
+	if (!eax.split.num_counters)
 		return -ENODEV;
 	if (eax.split.mask_length < 7)
 		return -ENODEV;
@@ -1479,7 +1536,7 @@ int intel_pmu_init(void)
 	x86_pmu.num_counters = eax.split.num_counters;
 	x86_pmu.cntval_bits = eax.split.bit_width;
 	x86_pmu.cntval_mask = (1ULL << eax.split.bit_width) - 1;
-	x86_pmu.events_maskl = ebx10;
+	x86_pmu.events_maskl = ebx.full;
 	x86_pmu.events_mask_len = eax.split.mask_length;
 	x86_pmu.max_pebs_events = min(8, (int)eax.split.num_counters);
 	x86_pmu.max_period = (1ULL << 31) - 1;

@@ -10,6 +10,8 @@
  */
 #include "../perf_event.h"
 #include <varno/cpu.h>
+#include <varno/fcntl.h>
+#include <varno/rcupdate.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
 #include <varno/printk.h>
@@ -35,6 +37,24 @@ constexpr u64 P_NA = 0x5080021; /* data source not available */
 
 DEFINE_PER_CPU(struct debug_store, cpu_debug_store);
 DEFINE_PER_CPU(void *, pebs_buffer);
+DEFINE_PER_CPU(void *, bts_buffer);
+
+/* The branch-trace store: one record per taken branch, the interrupt with a sixteenth of the buffer left. */
+constexpr int BTS_BUFFER_SIZE = 16 * 4096;
+constexpr int BTS_RECORD_SIZE = 24;
+constexpr u64 BTS_USABLE = BTS_BUFFER_SIZE / BTS_RECORD_SIZE * BTS_RECORD_SIZE;
+constexpr u64 BTS_THRESHOLD_ROOM = BTS_BUFFER_SIZE / BTS_RECORD_SIZE / 16 * BTS_RECORD_SIZE;
+/* Debug-control bits: trace messages, the store, its interrupt, and the levels it leaves out. */
+constexpr u64 DEBUGCTL_TR = 1ULL << 6;
+constexpr u64 DEBUGCTL_BTS = 1ULL << 7;
+constexpr u64 DEBUGCTL_BTINT = 1ULL << 8;
+constexpr u64 DEBUGCTL_BTS_OFF_OS = 1ULL << 9;
+constexpr u64 DEBUGCTL_BTS_OFF_USR = 1ULL << 10;
+constexpr u32 MSR_DEBUGCTL = 0x1d9;
+
+struct bts_record {
+	u64 from, to, flags;
+};
 
 constinit unsigned int ds_model;
 
@@ -425,41 +445,83 @@ void intel_pmu_pebs_data_source_nhm(void)
 	pebs_data_source[7] = 0x800842;
 }
 
+} // extern "C"
+
+namespace {
+
+/* The CPU's branch-trace buffer; false when it could not be had. */
+bool alloc_bts_buffer(int cpu)
+{
+	struct debug_store *ds = per_cpu(cpu_hw_events, cpu).ds;
+	void *buf = kzalloc_node(BTS_BUFFER_SIZE, GFP_KERNEL | __GFP_NOWARN, cpu_to_node(cpu));
+	if (!buf) {
+		WARN_ONCE(1, "%s: BTS buffer allocation failure\n", "alloc_bts_buffer");
+		return false;
+	}
+	per_cpu(bts_buffer, cpu) = buf;
+	ds->bts_buffer_base = ds->bts_index = (u64)(unsigned long)buf;
+	ds->bts_absolute_maximum = ds->bts_buffer_base + BTS_USABLE;
+	ds->bts_interrupt_threshold = ds->bts_absolute_maximum - BTS_THRESHOLD_ROOM;
+	return true;
+}
+
+bool alloc_pebs_buffer(int cpu)
+{
+	struct debug_store *ds = per_cpu(cpu_hw_events, cpu).ds;
+	void *buf = kzalloc_node((size_t)x86_pmu.pebs_buffer_size, GFP_KERNEL | __GFP_NOWARN, cpu_to_node(cpu));
+	if (!buf) {
+		WARN_ONCE(1, "%s: PEBS buffer allocation failure\n", "alloc_pebs_buffer");
+		return false;
+	}
+	per_cpu(pebs_buffer, cpu) = buf;
+	int max = x86_pmu.pebs_buffer_size / x86_pmu.pebs_record_size;
+	ds->pebs_buffer_base = ds->pebs_index = (u64)(unsigned long)buf;
+	ds->pebs_absolute_maximum = ds->pebs_buffer_base + (u64)max * (u64)x86_pmu.pebs_record_size;
+	ds->pebs_interrupt_threshold = ds->pebs_buffer_base + (u64)x86_pmu.pebs_record_size;
+	return true;
+}
+
+} // namespace
+
+extern "C" {
+
+/*
+ * Every CPU's store with its buffers. A kind whose buffers cannot all be
+ * had is given up everywhere; the other kind stays.
+ */
 void reserve_ds_buffers(void)
 {
 	unsigned int cpu;
-	bool failed = false;
 
 	x86_pmu.bts_active = 0;
 	x86_pmu.pebs_active = 0;
-	/* Branch-trace buffers are not allocated: only PEBS uses the store here. */
-	if (!x86_pmu.pebs)
+	if (!x86_pmu.bts && !x86_pmu.pebs)
 		return;
+	bool bts_err = !x86_pmu.bts, pebs_err = !x86_pmu.pebs;
 	get_online_cpus();
 	for_each_possible_cpu(cpu) {
 		struct debug_store *ds = per_cpu_ptr(&cpu_debug_store, cpu);
 		*ds = {};
 		per_cpu(cpu_hw_events, cpu).ds = ds;
-		void *buf = kzalloc_node((size_t)x86_pmu.pebs_buffer_size, GFP_KERNEL | __GFP_NOWARN,
-					 cpu_to_node((int)cpu));
-		per_cpu(pebs_buffer, cpu) = buf;
-		if (!buf) {
-			failed = true;
+		if (!bts_err && !alloc_bts_buffer((int)cpu))
+			bts_err = true;
+		if (!pebs_err && !alloc_pebs_buffer((int)cpu))
+			pebs_err = true;
+		if (bts_err && pebs_err)
 			break;
-		}
-		int max = x86_pmu.pebs_buffer_size / x86_pmu.pebs_record_size;
-		ds->pebs_buffer_base = ds->pebs_index = (u64)(unsigned long)buf;
-		ds->pebs_absolute_maximum = ds->pebs_buffer_base + (u64)max * (u64)x86_pmu.pebs_record_size;
-		ds->pebs_interrupt_threshold = ds->pebs_buffer_base + (u64)x86_pmu.pebs_record_size;
 	}
-	if (failed) {
-		WARN_ONCE(1, "%s: PEBS buffer allocation failure\n", "alloc_pebs_buffer");
-		for_each_possible_cpu(cpu) {
+	if (bts_err)
+		for_each_possible_cpu(cpu)
+			release_bts_buffer((int)cpu);
+	if (pebs_err)
+		for_each_possible_cpu(cpu)
 			release_pebs_buffer((int)cpu);
+	if (bts_err && pebs_err) {
+		for_each_possible_cpu(cpu)
 			per_cpu(cpu_hw_events, cpu).ds = nullptr;
-		}
 	} else {
-		x86_pmu.pebs_active = 1;
+		x86_pmu.bts_active = x86_pmu.bts && !bts_err;
+		x86_pmu.pebs_active = x86_pmu.pebs && !pebs_err;
 		on_each_cpu(write_ds_area, (void *)1, 1);
 	}
 	put_online_cpus();
@@ -477,20 +539,111 @@ void release_pebs_buffer(int cpu)
 	ds->pebs_buffer_base = 0;
 }
 
+void release_bts_buffer(int cpu)
+{
+	struct debug_store *ds = per_cpu(cpu_hw_events, cpu).ds;
+
+	if (!ds || !x86_pmu.bts)
+		return;
+	kfree(per_cpu(bts_buffer, cpu));
+	per_cpu(bts_buffer, cpu) = nullptr;
+	ds->bts_buffer_base = 0;
+}
+
 void release_ds_buffers(void)
 {
 	unsigned int cpu;
 
-	if (!x86_pmu.pebs)
+	if (!x86_pmu.bts && !x86_pmu.pebs)
 		return;
 	get_online_cpus();
 	on_each_cpu(write_ds_area, nullptr, 1);
 	for_each_possible_cpu(cpu) {
 		release_pebs_buffer((int)cpu);
+		release_bts_buffer((int)cpu);
 		per_cpu(cpu_hw_events, cpu).ds = nullptr;
 	}
 	x86_pmu.pebs_active = 0;
+	x86_pmu.bts_active = 0;
 	put_online_cpus();
+}
+
+/* Branch tracing on, for the levels the event's config counts, with the buffer interrupt if it asks. */
+void intel_pmu_enable_bts(u64 config)
+{
+	u64 debugctl = x86_pmu_rdmsr(MSR_DEBUGCTL);
+
+	debugctl |= DEBUGCTL_TR | DEBUGCTL_BTS;
+	if (config & ARCH_PERFMON_EVENTSEL_INT)
+		debugctl |= DEBUGCTL_BTINT;
+	if (!(config & ARCH_PERFMON_EVENTSEL_OS))
+		debugctl |= DEBUGCTL_BTS_OFF_OS;
+	if (!(config & ARCH_PERFMON_EVENTSEL_USR))
+		debugctl |= DEBUGCTL_BTS_OFF_USR;
+	x86_pmu_wrmsr(MSR_DEBUGCTL, debugctl);
+}
+
+void intel_pmu_disable_bts(void)
+{
+	if (!this_cpu_ptr(&cpu_hw_events)->ds)
+		return;
+	u64 debugctl = x86_pmu_rdmsr(MSR_DEBUGCTL);
+	debugctl &= ~(DEBUGCTL_TR | DEBUGCTL_BTS | DEBUGCTL_BTINT | DEBUGCTL_BTS_OFF_OS | DEBUGCTL_BTS_OFF_USR);
+	x86_pmu_wrmsr(MSR_DEBUGCTL, debugctl);
+}
+
+/*
+ * The branch records since the last drain become samples of the
+ * branch-tracing event (ip = from, addr = to). An event that leaves the
+ * kernel out gets none of the branches that touch it. 1 when there were
+ * records, else 0.
+ */
+int intel_pmu_drain_bts_buffer(void)
+{
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	struct debug_store *ds = cpuc->ds;
+	struct perf_event *event = cpuc->events[X86_IDX_FIXED_BTS];
+
+	if (!event || !x86_pmu.bts_active || !ds)
+		return 0;
+	auto *base = (struct bts_record *)(unsigned long)ds->bts_buffer_base;
+	auto *top = (struct bts_record *)(unsigned long)ds->bts_index;
+	if (top <= base)
+		return 0;
+	ds->bts_index = ds->bts_buffer_base;
+
+	bool skip_kernel = event->attr.exclude_kernel;
+	auto is_kernel = [](u64 addr) { return (s64)addr < 0; };
+	unsigned int skip = 0;
+	if (skip_kernel)
+		for (struct bts_record *at = base; at < top; at++)
+			if (is_kernel(at->from) || is_kernel(at->to))
+				skip++;
+
+	struct perf_sample_data data;
+	struct pt_regs regs = {};
+	struct perf_event_header header;
+	struct perf_output_handle handle;
+	rcu_read_lock();
+	perf_sample_data_init(&data, 0, event->hw.last_period);
+	perf_prepare_sample(&header, &data, event, &regs);
+	unsigned int n = (unsigned int)(top - base) - skip;
+	if (perf_output_begin(&handle, event, header.size * n)) {
+		rcu_read_unlock();
+		return 1;
+	}
+	for (struct bts_record *at = base; at < top; at++) {
+		if (skip_kernel && (is_kernel(at->from) || is_kernel(at->to)))
+			continue;
+		data.ip = at->from;
+		data.addr = at->to;
+		perf_output_sample(&handle, &header, &data, event);
+	}
+	perf_output_end(&handle);
+	event->hw.interrupts++;
+	event->pending_kill = FASYNC_POLL_IN;
+	rcu_read_unlock();
+	return 1;
 }
 
 void perf_restore_debug_store(void)

@@ -55,6 +55,8 @@ int arch_install_hw_breakpoint(struct perf_event *bp);
 void arch_uninstall_hw_breakpoint(struct perf_event *bp);
 int hw_breakpoint_exceptions_notify(struct notifier_block *unused, unsigned long val, void *data);
 void hw_breakpoint_pmu_read(struct perf_event *bp);
+/* A released breakpoint leaves nothing of x86's behind: its debug register went at uninstall. */
+static inline void arch_unregister_hw_breakpoint(struct perf_event *) {}
 void hw_breakpoint_restore(void);
 void flush_ptrace_hw_breakpoint(struct task_struct *tsk);
 struct user;
