@@ -637,12 +637,17 @@ static void gnttab_request_version(void)
 
 extern "C" int gnttab_resume(void)
 {
+	/* A table never set up (an HVM guest without its platform device) has nothing to map again. */
+	if (!nr_grant_frames)
+		return 0;
 	gnttab_request_version();
 	return gnttab_setup();
 }
 
 extern "C" int gnttab_suspend(void)
 {
+	if (!nr_grant_frames)
+		return 0;
 	if (!xen_feature(XENFEAT_auto_translated_physmap))
 		gnttab_interface->unmap_frames();
 	return 0;

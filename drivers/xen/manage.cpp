@@ -17,6 +17,18 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/sysrq.h>
+#include <varno/xen/events.h>
+#include <varno/xen/grant_table.h>
+#include <varno/xen/hypercall.h>
+#include <varno/xen/page.h>
+#include <varno/xen/xen-ops.h>
+#include <varno/bug.h>
+#include <varno/cpumask.h>
+#include <varno/irqflags.h>
+#include <varno/mm.h>
+#include <varno/pm.h>
+#include <varno/stop_machine.h>
+#include <varno/suspend.h>
 
 #undef pr_fmt
 #define pr_fmt(fmt) "xen:manage: " fmt
@@ -74,17 +86,115 @@ static void do_reboot(void)
 	ctrl_alt_del();
 }
 
-/*
- * FIXME: the suspend itself (freezing, the device suspend stages, the
- * suspend hypercall and the rebuild of the domain's state) comes with the
- * freezer of power management, page-table pinning, the shared-info set-up
- * and time under Xen. Until then "suspend" is not advertised, and a request
- * for it is refused like any unknown one.
- */
+struct suspend_info {
+	int cancelled;
+};
+
+/* On CPU 0 with every other CPU held: the domain goes to Xen and comes back here. */
+static int xen_suspend(void *data)
+{
+	auto *si = static_cast<struct suspend_info *>(data);
+
+	BUG_ON(!irqs_disabled());
+
+	int err = syscore_suspend();
+	if (err) {
+		pr_err("%s: system core suspend failed: %d\n", __func__, err);
+		return err;
+	}
+
+	gnttab_suspend();
+	xen_manage_runstate_time(-1);
+	xen_arch_pre_suspend();
+
+	/* 1: cancelled (or a checkpoint), same domain; 0: running in a new domain. */
+	si->cancelled = (int)HYPERVISOR_suspend(xen_pv_domain() ? virt_to_gfn(xen_start_info) : 0);
+
+	xen_arch_post_suspend(si->cancelled);
+	xen_manage_runstate_time(si->cancelled ? 1 : 0);
+	gnttab_resume();
+
+	if (!si->cancelled) {
+		xen_irq_resume();
+		xen_timer_resume();
+	}
+
+	syscore_resume();
+	return 0;
+}
+
+static void do_suspend(void)
+{
+	struct suspend_info si;
+	int err;
+
+	shutting_down = SHUTDOWN_SUSPEND;
+
+	err = freeze_processes();
+	if (err) {
+		pr_err("%s: freeze processes failed %d\n", __func__, err);
+		goto out;
+	}
+	err = freeze_kernel_threads();
+	if (err) {
+		pr_err("%s: freeze kernel threads failed %d\n", __func__, err);
+		goto out_thaw;
+	}
+	err = dpm_suspend_start(PMSG_FREEZE);
+	if (err) {
+		pr_err("%s: dpm_suspend_start %d\n", __func__, err);
+		goto out_thaw;
+	}
+
+	printk(KERN_DEBUG "suspending xenstore...\n");
+	xs_suspend();
+
+	err = dpm_suspend_end(PMSG_FREEZE);
+	if (err) {
+		pr_err("dpm_suspend_end failed: %d\n", err);
+		si.cancelled = 0;
+		goto out_resume;
+	}
+
+	xen_arch_suspend();
+
+	si.cancelled = 1;
+	err = stop_machine(xen_suspend, &si, cpumask_of(0));
+
+	/* The new domain's console first, so that what follows can be seen. */
+	if (!si.cancelled)
+		xen_console_resume();
+
+	raw_notifier_call_chain(&xen_resume_notifier, 0, nullptr);
+
+	dpm_resume_start(si.cancelled ? PMSG_THAW : PMSG_RESTORE);
+
+	if (err) {
+		pr_err("failed to start xen_suspend: %d\n", err);
+		si.cancelled = 1;
+	}
+
+	xen_arch_resume();
+
+out_resume:
+	if (!si.cancelled)
+		xs_resume();
+	else
+		xs_suspend_cancel();
+
+	dpm_resume_end(si.cancelled ? PMSG_THAW : PMSG_RESTORE);
+
+out_thaw:
+	thaw_processes();
+out:
+	shutting_down = SHUTDOWN_INVALID;
+}
+
 static const struct shutdown_handler shutdown_handlers[] = {
 	{ "poweroff", true, do_poweroff },
 	{ "halt", false, do_poweroff },
 	{ "reboot", true, do_reboot },
+	{ "suspend", true, do_suspend },
 };
 
 static void shutdown_handler(struct xenbus_watch *watch, const char **vec, unsigned int len)

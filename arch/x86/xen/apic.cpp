@@ -5,6 +5,7 @@
  * from Xen), and the IO-APIC registers are read through Xen.
  */
 #include "xen-ops.h"
+#include <varno/xen/xen_pmu.h>
 
 #include <varno/xen/hypercall.h>
 #include <varno/xen/interface_x86.h>
@@ -41,7 +42,7 @@ extern "C" u32 xen_apic_read(u32 reg)
 extern "C" void xen_apic_write(u32 reg, u32 val)
 {
 	if (reg == APIC_LVTPC) {
-		/* FIXME: the performance-counter LVT goes to the Xen PMU, with it. */
+		(void)pmu_apic_update(val);
 		return;
 	}
 	WARN(1, "register: %x, value: %x\n", reg, val);

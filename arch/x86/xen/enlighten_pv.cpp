@@ -45,6 +45,7 @@
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
 #include <asm/x86_init.h>
+#include <varno/xen/xen_pmu.h>
 #include <varno/acpi_tables_standin.h>
 #include <varno/irqflags.h>
 
@@ -282,9 +283,12 @@ extern "C" void xen_init_cpuid_mask(void)
 
 extern "C" u64 xen_read_msr_safe(u32 msr, int *err)
 {
-	/* FIXME: the PMU's MSRs go to its emulation first, with the Xen PMU. */
+	u64 val;
+	/* The PMU's registers go to its emulation first. */
+	if (pmu_msr_read(msr, &val, err))
+		return val;
 	/* FIXME: trace event read_msr with the MSR trace events. */
-	u64 val = native_read_msr_safe(msr, err);
+	val = native_read_msr_safe(msr, err);
 	if (msr == MSR_IA32_APICBASE) {
 		u32 ax = 1, bx = 0, cx = 0, dx = 0;
 		pv_cpu_ops.cpuid(&ax, &bx, &cx, &dx);
@@ -318,10 +322,13 @@ extern "C" int xen_write_msr_safe(u32 msr, u32 low, u32 high)
 	case MSR_IA32_SYSENTER_EIP:
 		/* Xen owns the system-call entry points. */
 		return 0;
-	default:
-		/* FIXME: the PMU's MSRs go to its emulation first, with the Xen PMU. */
+	default: {
+		int err = 0;
+		if (pmu_msr_write(msr, low, high, &err))
+			return err;
 		/* FIXME: trace event write_msr with the MSR trace events. */
 		return native_write_msr_safe(msr, low, high);
+	}
 	}
 	return HYPERVISOR_set_segment_base(which, base) ? -EIO : 0;
 }
@@ -682,7 +689,7 @@ extern "C" void xen_fill_cpu_ops(void)
 	xen_cpu_ops.write_msr = xen_write_msr;
 	xen_cpu_ops.read_msr_safe = xen_read_msr_safe;
 	xen_cpu_ops.write_msr_safe = xen_write_msr_safe;
-	/* FIXME: read_pmc with the Xen PMU; the native one stays until then. */
+	xen_cpu_ops.read_pmc = xen_read_pmc;
 	xen_cpu_ops.usergs_sysret64 = xen_sysret64;
 	xen_cpu_ops.iret = xen_iret;
 	xen_cpu_ops.swapgs = _paravirt_nop;

@@ -97,6 +97,13 @@ long HYPERVISOR_sched_op(int cmd, void *arg)
 	return _hypercall2(29, cmd, arg);
 }
 
+/* Xen's third argument: the guest frame of the start-info page it rewrites for the new domain. */
+long HYPERVISOR_suspend(unsigned long start_info_mfn)
+{
+	struct sched_shutdown r = { .reason = SHUTDOWN_suspend };
+	return _hypercall3(29, SCHEDOP_shutdown, &r, start_info_mfn);
+}
+
 long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg)
 {
 	return _hypercall3(24, cmd, vcpu, arg);

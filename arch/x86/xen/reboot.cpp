@@ -14,12 +14,16 @@
 #include <varno/notifier.h>
 #include <varno/reboot.h>
 #include <asm/reboot.h>
+#include <varno/xen/xen_pmu.h>
+#include <varno/cpumask.h>
 
 extern "C" void xen_reboot(int reason)
 {
 	struct sched_shutdown r = { .reason = (unsigned int)reason };
 
-	/* FIXME: xen_pmu_finish on every online CPU with the PMU under Xen. */
+	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		xen_pmu_finish((int)cpu);
 	if (HYPERVISOR_sched_op(SCHEDOP_shutdown, &r))
 		BUG();
 }

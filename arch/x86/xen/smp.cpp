@@ -4,6 +4,7 @@
  * IPIs; each CPU binds its own channels when it comes up.
  */
 #include "xen-ops.h"
+#include <varno/xen/xen_pmu.h>
 
 #include <varno/xen/events.h>
 #include <varno/xen/hypercall.h>
@@ -33,6 +34,7 @@ DEFINE_PER_CPU(struct xen_common_irq, xen_callfunc_irq);
 DEFINE_PER_CPU(struct xen_common_irq, xen_callfuncsingle_irq);
 DEFINE_PER_CPU(struct xen_common_irq, xen_irq_work);
 DEFINE_PER_CPU(struct xen_common_irq, xen_debug_irq);
+DEFINE_PER_CPU(struct xen_common_irq, xen_pmu_irq);
 
 irqreturn_t xen_reschedule_interrupt(int, void *)
 {
@@ -202,6 +204,7 @@ void xen_smp_intr_free(unsigned int cpu)
 	if (xen_hvm_domain())
 		return;
 	unbind_one(&per_cpu(xen_irq_work, cpu));
+	unbind_one(&per_cpu(xen_pmu_irq, cpu));
 }
 
 /* The CPU's IPIs and its debug VIRQ; the first failure unbinds what was bound. */
@@ -221,7 +224,9 @@ int xen_smp_intr_init(unsigned int cpu)
 	if (!rc && !xen_hvm_domain())
 		rc = bind_one(&per_cpu(xen_irq_work, cpu), "irqwork", cpu, true, XEN_IRQ_WORK_VECTOR,
 			      xen_irq_work_interrupt);
-	/* FIXME: the "pmu%d" VIRQ comes with the Xen PMU. */
+	/* Only a CPU whose virtual PMU Xen accepted has the PMU interrupt. */
+	if (!rc && is_xen_pmu((int)cpu))
+		rc = bind_one(&per_cpu(xen_pmu_irq, cpu), "pmu", cpu, false, VIRQ_XENPMU, xen_pmu_irq_handler);
 	if (rc)
 		xen_smp_intr_free(cpu);
 	return rc;

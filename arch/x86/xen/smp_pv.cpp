@@ -6,6 +6,7 @@
  * event-channel IPIs.
  */
 #include "xen-ops.h"
+#include <varno/xen/xen_pmu.h>
 #include "mmu.h"
 
 #include <varno/xen/events.h>
@@ -154,7 +155,7 @@ static int xen_cpu_up(unsigned int cpu, struct task_struct *idle)
 	if (rc)
 		return rc;
 
-	/* FIXME: xen_pmu_init(cpu) with the Xen PMU. */
+	xen_pmu_init((int)cpu);
 	if (HYPERVISOR_vcpu_op(VCPUOP_up, (int)xen_vcpu_nr((int)cpu), nullptr))
 		BUG();
 
@@ -185,7 +186,7 @@ static void xen_cpu_die(unsigned int cpu)
 		xen_smp_intr_free(cpu);
 		xen_uninit_lock_cpu((int)cpu);
 		xen_teardown_timer((int)cpu);
-		/* FIXME: xen_pmu_finish(cpu) with the Xen PMU. */
+		xen_pmu_finish((int)cpu);
 	}
 }
 
@@ -269,7 +270,7 @@ static void __init xen_smp_prepare_cpus(unsigned int max_cpus)
 	}
 	set_cpu_sibling_map(0);
 
-	/* FIXME: xen_pmu_init(0) with the Xen PMU. */
+	xen_pmu_init(0);
 	if (xen_smp_intr_init(0))
 		BUG();
 

@@ -19,6 +19,8 @@ long HYPERVISOR_xenpmu_op(unsigned int op, void *arg);
 long HYPERVISOR_console_io(int cmd, int count, const char *str);
 long HYPERVISOR_memory_op(unsigned int cmd, void *arg);
 long HYPERVISOR_sched_op(int cmd, void *arg);
+/* Hand the domain to Xen for a suspend: 1 when it returns in the same domain, 0 in a new one. */
+long HYPERVISOR_suspend(unsigned long start_info_mfn);
 long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg);
 long HYPERVISOR_set_timer_op(u64 timeout);
 long HYPERVISOR_vm_assist(unsigned int cmd, unsigned int type);

@@ -419,6 +419,7 @@ constexpr unsigned int VIRQ_TIMER = 0;
 constexpr unsigned int VIRQ_DEBUG = 1;
 constexpr unsigned int VIRQ_CONSOLE = 2;
 constexpr unsigned int VIRQ_PCPU_STATE = 9;	/* a physical CPU came, went or changed state */
+constexpr unsigned int VIRQ_XENPMU = 13;	/* the virtual PMU interrupted */
 constexpr unsigned int NR_VIRQS = 24;
 
 /* Shared-info and vCPU-info pages (64-bit layout). */

@@ -30,4 +30,14 @@ int xen_xlate_remap_gfn_array(struct vm_area_struct *vma, unsigned long addr, xe
 int xen_xlate_unmap_gfn_range(struct vm_area_struct *vma, int nr, struct page **pages);
 int xen_xlate_map_ballooned_pages(xen_pfn_t **gfns, void **virt, unsigned long nr_grant_frames);
 
+/* The architecture's steps around a suspend, and the vCPUs of a new domain. */
+void xen_arch_pre_suspend(void);
+void xen_arch_post_suspend(int suspend_cancelled);
+void xen_arch_suspend(void);
+void xen_arch_resume(void);
+void xen_vcpu_restore(void);
+/* Run-state time across a suspend: -1 before, 0 new domain, 1 same domain. */
+void xen_manage_runstate_time(int action);
+void xen_timer_resume(void);
+
 } // extern "C"

@@ -3,6 +3,7 @@
  * kernel's own reboot, crash and panic paths end the domain.
  */
 #include <gtest/gtest.h>
+#include <cstring>
 
 #include <string>
 
@@ -37,11 +38,11 @@ TEST(XenManage, ControlRequestsFromTheToolstack)
 	xenstored_ready = 1;
 	ASSERT_EQ(xen_setup_shutdown_event(), 0);
 	ASSERT_TRUE(settle());
-	/* Advertised requests: poweroff and reboot; halt is honoured but not advertised. */
+	/* Advertised requests: poweroff, reboot and suspend; halt is honoured but not advertised. */
 	EXPECT_EQ(store.read("control/feature-poweroff"), "1");
 	EXPECT_EQ(store.read("control/feature-reboot"), "1");
+	EXPECT_EQ(store.read("control/feature-suspend"), "1");
 	EXPECT_FALSE(store.exists("control/feature-halt"));
-	EXPECT_FALSE(store.exists("control/feature-suspend"));
 
 	const struct {
 		const char *what;
@@ -58,6 +59,15 @@ TEST(XenManage, ControlRequestsFromTheToolstack)
 		  "xen:manage: Ignoring Xen toolstack shutdown." },
 		{ "unknown: reported, left unacknowledged", "restart", SYSTEM_RUNNING, "restart", {},
 		  "xen:manage: Ignoring shutdown request: restart" },
+		/* An HVM guest's suspend that Xen cancels: every stage in, the same domain, every stage out. */
+		{ "suspend, cancelled", "suspend", SYSTEM_RUNNING, "",
+		  { "freeze_processes", "freeze_kernel_threads", "dpm_suspend_start(1)", "dpm_suspend_end(1)",
+		    "stop_machine", "syscore_suspend", "suspend hypercall", "syscore_resume", "dpm_resume_start(32)",
+		    "dpm_resume_end(32)", "thaw_processes" },
+		  "suspending xenstore..." },
+		{ "suspend refused by the devices: unwound", "suspend", SYSTEM_RUNNING, "",
+		  { "freeze_processes", "freeze_kernel_threads", "dpm_suspend_start(1)", "thaw_processes" },
+		  "xen:manage: do_suspend: dpm_suspend_start -16" },
 		{ "reboot", "reboot", SYSTEM_RUNNING, "", { "ctrl_alt_del" }, nullptr },
 		/* From now on the guest is going down: requests stay unread. */
 		{ "after reboot: ignored", "poweroff", SYSTEM_RUNNING, "poweroff", {}, nullptr },
@@ -66,11 +76,19 @@ TEST(XenManage, ControlRequestsFromTheToolstack)
 		kernel_calls.clear();
 		host_log_reset();
 		system_state = row.state;
+		const bool suspend = strcmp(row.request, "suspend") == 0;
+		if (suspend)
+			xen_domain_type = XEN_HVM_DOMAIN;
+		suspsim.dpm_start_error = strstr(row.what, "refused") ? -EBUSY : 0;
 		store.write("control/shutdown", row.request);
 		ASSERT_TRUE(settle()) << row.what;
+		xen_domain_type = XEN_PV_DOMAIN;
 		EXPECT_EQ(store.read("control/shutdown"), row.left) << row.what;
 		EXPECT_EQ(kernel_calls, row.calls) << row.what;
-		if (row.log)
+		if (row.log && suspend)
+			/* What the resumed guest's own steps report after it comes after. */
+			EXPECT_EQ(host_log_texts().at(0), row.log) << row.what;
+		else if (row.log)
 			EXPECT_EQ(host_log_texts(), (std::vector<std::string>{ row.log })) << row.what;
 		else
 			EXPECT_TRUE(host_log_texts().empty()) << row.what << ": " << host_log_texts()[0];

@@ -47,6 +47,7 @@
 #include "../../../drivers/xen/xenbus/xenbus.h"
 #include <varno/msi.h>
 #include <varno/xen/mca.h>
+#include <varno/xen/xen_pmu.h>
 #include "host_unprefix.h"
 
 namespace xensim {
@@ -635,8 +636,22 @@ long HYPERVISOR_xen_version(int cmd, void *arg)
 long HYPERVISOR_xenpmu_op(unsigned int op, void *arg)
 {
 	auto *xp = static_cast<struct xen_pmu_params *>(arg);
+	hv.pmu_ops.push_back(op);
+	/* lvtpc_set and flush carry nothing: they act on the calling vCPU's page. */
+	if (op == XENPMU_lvtpc_set)
+		return 0;
+	if (op == XENPMU_flush)
+		return hv.pmu_flush_error;
 	hv.pmu_versions.emplace_back(xp->version.maj, xp->version.min);
 	switch (op) {
+	case XENPMU_init:
+		if (hv.pmu_init_error)
+			return hv.pmu_init_error;
+		hv.pmu_pages[xp->vcpu] = xp->val;
+		return 0;
+	case XENPMU_finish:
+		hv.pmu_pages.erase(xp->vcpu);
+		return 0;
 	case XENPMU_mode_get:
 		xp->val = hv.pmu_mode;
 		return 0;

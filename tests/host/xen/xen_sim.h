@@ -39,6 +39,7 @@ namespace xensim {
 
 constexpr int NR_VCPUS = 4;
 constexpr long ENOSPC_SIM = -28;
+constexpr long EOPNOTSUPP_SIM = 95;
 constexpr uint16_t GUEST_DOMID = 7;
 constexpr uint16_t BACKEND_DOMID = 0;
 
@@ -87,6 +88,13 @@ struct Hypervisor {
 	/* The performance-monitoring mode and features (xenpmu_op), and its calls' versions. */
 	uint64_t pmu_mode = 0, pmu_features = 0;
 	std::vector<std::pair<uint32_t, uint32_t>> pmu_versions;
+	/*
+	 * The virtual PMU: pages registered by vCPU (frame), operations in
+	 * order; off unless a case turns it on (Xen's default), a refused flush.
+	 */
+	std::map<uint32_t, uint64_t> pmu_pages;
+	std::vector<unsigned int> pmu_ops;
+	long pmu_init_error = -EOPNOTSUPP_SIM, pmu_flush_error = 0;
 	std::string console;		/* written through console_io */
 	std::string debug_port;		/* bytes written to port 0xe9 */
 	std::vector<std::string> preferred_consoles;
@@ -271,6 +279,24 @@ struct HotplugSim {
 	unsigned int released_resources = 0;
 };
 extern HotplugSim hotplug;
+
+/* The x86 PMU's interrupt handler as the Xen PMU calls it (pmu_sim.cpp). */
+struct PmuSim {
+	std::function<void()> during_irq;	/* runs inside the handler */
+	int handled = 1;
+	uint64_t irq_ip = 0, irq_cs = 0;
+};
+extern PmuSim pmusim;
+void pmu_sim_install();
+
+/* The suspend's power-management steps (suspend_sim.cpp). */
+struct SuspendSim {
+	int freeze_error = 0, dpm_start_error = 0, dpm_end_error = 0;
+	long suspend_result = 1;	/* 1: cancelled, the same domain */
+	std::vector<unsigned long> suspend_frames;
+	unsigned int tick_suspends = 0, tick_resumes = 0;
+};
+extern SuspendSim suspsim;
 
 /* What the guest's reboot and control paths asked of the rest of the kernel, in order. */
 extern std::vector<std::string> kernel_calls;
