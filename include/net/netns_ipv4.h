@@ -31,6 +31,8 @@ struct netns_ipv4 {
 	struct fib_rules_ops *rules_ops;
 	bool fib_has_custom_rules;
 	int fib_num_tclassid_users;
+	/* Multipath choice skips next hops whose gateway's neighbour entry is known to fail. */
+	int sysctl_fib_multipath_use_neigh;
 	/* Generation counters that make cached routes stale. */
 	atomic_t dev_addr_genid;
 	atomic_t rt_genid;

@@ -26,6 +26,8 @@
 #include <varno/seq_file_net.h>
 #include <varno/proc_fs.h>
 #include <varno/fs.h>
+#include <varno/percpu.h>
+#include <varno/cpumask.h>
 
 namespace {
 
@@ -82,10 +84,23 @@ struct tnode {
 	/* a node's child slots follow */
 };
 
+/* What lookups and resizes of one table met, per processor (plain increments on the local one). */
+struct trie_use_stats {
+	unsigned int gets;
+	unsigned int backtrack;
+	unsigned int semantic_match_passed;
+	unsigned int semantic_match_miss;
+	unsigned int null_node_hit;
+	unsigned int resize_node_skipped;
+};
+
 struct trie {
 	struct key_vector kv;     /* the root slot */
 	struct key_vector *root;  /* its single child */
+	struct trie_use_stats *stats;
 };
+
+#define TRIE_STAT_INC(t, field) this_cpu_inc((t)->stats->field)
 
 constexpr size_t TNODE_SIZE(unsigned int bits)
 {
@@ -454,23 +469,12 @@ void fib_remove_alias(struct key_vector *tp, struct key_vector *l, struct fib_al
 
 constinit BLOCKING_NOTIFIER_HEAD(fib_chain);
 
-struct fib_entry_notifier_info {
-	struct net *net;
-	u32 dst;
-	int dst_len;
-	struct fib_info *fi;
-	u8 tos;
-	u8 type;
-	u32 tb_id;
-	u32 nlflags;
-};
-
 int call_fib_entry_notifiers(struct net *net, enum fib_event_type event_type, u32 dst, int dst_len,
 			     struct fib_info *fi, u8 tos, u8 type, u32 tb_id, u32 nlflags)
 {
-	struct fib_entry_notifier_info info = { net, dst, dst_len, fi, tos, type, tb_id, nlflags };
+	struct fib_entry_notifier_info info = { {}, dst, dst_len, fi, tos, type, tb_id, nlflags };
 
-	return blocking_notifier_call_chain(&fib_chain, (unsigned long)event_type, &info);
+	return call_fib_notifiers(net, event_type, &info.info);
 }
 
 struct trie *table_trie(struct fib_table *tb)
@@ -561,6 +565,13 @@ void trie_drop_entries(struct fib_table *tb, Pred pred)
 } // namespace
 
 
+/* Every listener of the chain in order, in the caller's (sleepable) context. */
+int call_fib_notifiers(struct net *net, enum fib_event_type event_type, struct fib_notifier_info *info)
+{
+	info->net = net;
+	return blocking_notifier_call_chain(&fib_chain, (unsigned long)event_type, info);
+}
+
 int register_fib_notifier(struct notifier_block *nb)
 {
 	return blocking_notifier_chain_register(&fib_chain, nb);
@@ -588,6 +599,7 @@ int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_
 	n = get_child_rcu(pn, cindex);
 	if (!n)
 		return -EAGAIN;
+	TRIE_STAT_INC(t, gets);
 
 	/* Descend while the key fits the node's index, remembering where shorter prefixes hide. */
 	for (;;) {
@@ -601,8 +613,10 @@ int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_
 			cindex = (t_key)index;
 		}
 		n = get_child_rcu(n, index);
-		if (unlikely(!n))
+		if (unlikely(!n)) {
+			TRIE_STAT_INC(t, null_node_hit);
 			goto backtrace;
+		}
 	}
 
 	/* A prefix of the key may still lie down the all-zero side of n. */
@@ -613,12 +627,14 @@ int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_
 		if (unlikely(IS_LEAF(n)))
 			break;
 		while ((n = READ_ONCE(*cptr)) == nullptr) {
+			TRIE_STAT_INC(t, null_node_hit);
 backtrace:
 			while (!cindex) {
 				t_key pkey = pn->key;
 
 				if (IS_TRIE(pn))
 					return -EAGAIN;
+				TRIE_STAT_INC(t, backtrack);
 				pn = node_parent_rcu(pn);
 				cindex = (t_key)get_cindex(pkey, pn);
 			}
@@ -644,8 +660,10 @@ found:
 		if (!(fa->fa_state & FA_S_ACCESSED))
 			fa->fa_state |= FA_S_ACCESSED;
 		err = fib_props[fa->fa_type].error;
-		if (unlikely(err < 0))
+		if (unlikely(err < 0)) {
+			TRIE_STAT_INC(t, semantic_match_passed);
 			return err;
+		}
 		if (fi->fib_flags & RTNH_F_DEAD)
 			continue;
 		for (nhsel = 0; nhsel < fi->fib_nhs; nhsel++) {
@@ -670,9 +688,11 @@ found:
 			res->fi = fi;
 			res->table = tb;
 			res->fa_head = &n->leaf;
+			TRIE_STAT_INC(t, semantic_match_passed);
 			return err;
 		}
 	}
+	TRIE_STAT_INC(t, semantic_match_miss);
 	goto backtrace;
 }
 EXPORT_SYMBOL(fib_table_lookup);
@@ -966,6 +986,11 @@ struct fib_table *fib_trie_table(u32 id, struct fib_table *alias)
 		return tb;
 	struct trie *t = table_trie(tb);
 
+	t->stats = alloc_percpu(struct trie_use_stats);
+	if (!t->stats) {
+		kfree(tb);
+		return nullptr;
+	}
 	t->kv.pos = KEYLENGTH;
 	t->kv.slen = KEYLENGTH;
 	t->kv.tnode = &t->root;
@@ -981,9 +1006,9 @@ void fib_table_flush_external(struct fib_table *tb)
 
 int call_fib_rule_notifiers(struct net *net, int event_type)
 {
-	struct fib_entry_notifier_info info = { net, 0, 0, nullptr, 0, 0, 0, 0 };
+	struct fib_notifier_info info = {};
 
-	return blocking_notifier_call_chain(&fib_chain, (unsigned long)event_type, &info);
+	return call_fib_notifiers(net, static_cast<enum fib_event_type>(event_type), &info);
 }
 
 struct fib_table *fib_trie_unmerge(struct fib_table *oldtb)
@@ -1030,9 +1055,23 @@ fail:
 	return nullptr;
 }
 
+namespace {
+
+void __trie_free_rcu(struct callback_head *head)
+{
+	struct fib_table *tb = container_of(head, struct fib_table, rcu);
+
+	/* An alias of the main table shares its trie and counters. */
+	if (tb->tb_data == tb->__data)
+		free_percpu(table_trie(tb)->stats);
+	kfree(tb);
+}
+
+} // namespace
+
 void fib_free_table(struct fib_table *tb)
 {
-	kfree_rcu(tb, rcu);
+	call_rcu(&tb->rcu, __trie_free_rcu);
 }
 
 /* ---- /proc/net/route: the main table as route(8) reads it ---- */
@@ -1192,17 +1231,402 @@ constinit const struct file_operations fib_route_fops = {
 	.release = seq_release_net,
 };
 
+/* ---- /proc/net/fib_trie and fib_triestat: the shape of every trie ---- */
+
+/* A pre-order walk of one trie: the node being read, its next slot, and how deep it is. */
+struct fib_trie_iter {
+	struct seq_net_private p;
+	struct fib_table *tb;
+	struct key_vector *tnode;
+	unsigned int index;
+	unsigned int depth;
+};
+
+struct key_vector *fib_trie_get_next(struct fib_trie_iter *iter)
+{
+	unsigned long cindex = iter->index;
+	struct key_vector *pn = iter->tnode;
+	t_key pkey;
+
+	pr_debug("get_next iter={node=%p index=%d depth=%d}\n", iter->tnode, iter->index, iter->depth);
+	while (!IS_TRIE(pn)) {
+		while (cindex < child_length(pn)) {
+			struct key_vector *n = get_child_rcu(pn, cindex++);
+
+			if (!n)
+				continue;
+			if (IS_LEAF(n)) {
+				iter->tnode = pn;
+				iter->index = (unsigned int)cindex;
+			} else {
+				/* A node below: read it from its first slot. */
+				iter->tnode = n;
+				iter->index = 0;
+				++iter->depth;
+			}
+			return n;
+		}
+		/* This node is read: on in its parent, after it. */
+		pkey = pn->key;
+		pn = node_parent_rcu(pn);
+		cindex = get_cindex(pkey, pn) + 1;
+		--iter->depth;
+	}
+	/* Back at the root slot: the trie is over. */
+	iter->tnode = pn;
+	iter->index = 0;
+	return nullptr;
+}
+
+struct key_vector *fib_trie_get_first(struct fib_trie_iter *iter, struct trie *t)
+{
+	struct key_vector *n, *pn;
+
+	if (!t)
+		return nullptr;
+	pn = &t->kv;
+	n = rcu_dereference(pn->tnode[0]);
+	if (!n)
+		return nullptr;
+	if (IS_TNODE(n)) {
+		iter->tnode = n;
+		iter->index = 0;
+		iter->depth = 1;
+	} else {
+		iter->tnode = pn;
+		iter->index = 0;
+		iter->depth = 0;
+	}
+	return n;
+}
+
+constexpr unsigned int MAX_STAT_DEPTH = 32;
+
+struct trie_stat {
+	unsigned int totdepth;
+	unsigned int maxdepth;
+	unsigned int tnodes;
+	unsigned int leaves;
+	unsigned int nullpointers;
+	unsigned int prefixes;
+	unsigned int nodesizes[MAX_STAT_DEPTH];
+};
+
+void trie_collect_stats(struct trie *t, struct trie_stat *s)
+{
+	struct fib_trie_iter iter = {};
+	struct key_vector *n;
+
+	*s = {};
+	rcu_read_lock();
+	for (n = fib_trie_get_first(&iter, t); n; n = fib_trie_get_next(&iter)) {
+		if (IS_LEAF(n)) {
+			struct fib_alias *fa;
+
+			s->leaves++;
+			s->totdepth += iter.depth;
+			if (iter.depth > s->maxdepth)
+				s->maxdepth = iter.depth;
+			hlist_for_each_entry_rcu(fa, &n->leaf, fa_list)
+				++s->prefixes;
+		} else {
+			s->tnodes++;
+			if (n->bits < MAX_STAT_DEPTH)
+				s->nodesizes[n->bits]++;
+			s->nullpointers += tn_info(n)->empty_children;
+		}
+	}
+	rcu_read_unlock();
+}
+
+/* What a leaf, an entry and a node header take in this layout. */
+constexpr size_t LEAF_SIZE = sizeof(struct tnode);
+constexpr size_t TNODE_HEADER_SIZE = sizeof(struct tnode);
+
+void trie_show_stats(struct seq_file *seq, const struct trie_stat *stat)
+{
+	unsigned int i, max, pointers, bytes, avdepth;
+
+	avdepth = stat->leaves ? stat->totdepth * 100 / stat->leaves : 0;
+	seq_printf(seq, "\tAver depth:     %u.%02d\n", avdepth / 100, (int)(avdepth % 100));
+	seq_printf(seq, "\tMax depth:      %u\n", stat->maxdepth);
+	seq_printf(seq, "\tLeaves:         %u\n", stat->leaves);
+	bytes = (unsigned int)(LEAF_SIZE * stat->leaves);
+	seq_printf(seq, "\tPrefixes:       %u\n", stat->prefixes);
+	bytes += (unsigned int)(sizeof(struct fib_alias) * stat->prefixes);
+	seq_printf(seq, "\tInternal nodes: %u\n\t", stat->tnodes);
+	bytes += (unsigned int)(TNODE_HEADER_SIZE * stat->tnodes);
+	max = MAX_STAT_DEPTH;
+	while (max > 0 && stat->nodesizes[max - 1] == 0)
+		max--;
+	pointers = 0;
+	for (i = 1; i < max; i++) {
+		if (stat->nodesizes[i] != 0) {
+			seq_printf(seq, "  %u: %u", i, stat->nodesizes[i]);
+			pointers += (1u << i) * stat->nodesizes[i];
+		}
+	}
+	seq_putc(seq, '\n');
+	seq_printf(seq, "\tPointers: %u\n", pointers);
+	bytes += (unsigned int)(sizeof(struct key_vector *) * pointers);
+	seq_printf(seq, "Null ptrs: %u\n", stat->nullpointers);
+	seq_printf(seq, "Total size: %u  kB\n", (bytes + 1023) / 1024);
+}
+
+void trie_show_usage(struct seq_file *seq, const struct trie_use_stats *stats)
+{
+	struct trie_use_stats s = {};
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		const struct trie_use_stats *pcpu = per_cpu_ptr(stats, cpu);
+
+		s.gets += pcpu->gets;
+		s.backtrack += pcpu->backtrack;
+		s.semantic_match_passed += pcpu->semantic_match_passed;
+		s.semantic_match_miss += pcpu->semantic_match_miss;
+		s.null_node_hit += pcpu->null_node_hit;
+		s.resize_node_skipped += pcpu->resize_node_skipped;
+	}
+	seq_printf(seq, "\nCounters:\n---------\n");
+	seq_printf(seq, "gets = %u\n", s.gets);
+	seq_printf(seq, "backtracks = %u\n", s.backtrack);
+	seq_printf(seq, "semantic match passed = %u\n", s.semantic_match_passed);
+	seq_printf(seq, "semantic match miss = %u\n", s.semantic_match_miss);
+	seq_printf(seq, "null node hit= %u\n", s.null_node_hit);
+	seq_printf(seq, "skipped node resize = %u\n\n", s.resize_node_skipped);
+}
+
+void fib_table_print(struct seq_file *seq, struct fib_table *tb)
+{
+	if (tb->tb_id == RT_TABLE_LOCAL)
+		seq_puts(seq, "Local:\n");
+	else if (tb->tb_id == RT_TABLE_MAIN)
+		seq_puts(seq, "Main:\n");
+	else
+		seq_printf(seq, "Id %d:\n", (int)tb->tb_id);
+}
+
+int fib_triestat_seq_show(struct seq_file *seq, void *)
+{
+	struct net *net = seq_file_single_net(seq);
+
+	seq_printf(seq, "Basic info: size of leaf: %zd bytes, size of tnode: %zd bytes.\n", (ssize_t)LEAF_SIZE,
+		   (ssize_t)TNODE_HEADER_SIZE);
+	rcu_read_lock();
+	for (unsigned int h = 0; h < FIB_TABLE_HASHSZ; h++) {
+		struct fib_table *tb;
+
+		hlist_for_each_entry_rcu(tb, &net->ipv4.fib_table_hash[h], tb_hlist) {
+			struct trie *t = table_trie(tb);
+			struct trie_stat stat;
+
+			if (!t)
+				continue;
+			fib_table_print(seq, tb);
+			trie_collect_stats(t, &stat);
+			trie_show_stats(seq, &stat);
+			trie_show_usage(seq, t->stats);
+		}
+	}
+	rcu_read_unlock();
+	return 0;
+}
+
+int fib_triestat_seq_open(struct inode *inode, struct file *file)
+{
+	return single_open_net(inode, file, fib_triestat_seq_show);
+}
+
+constinit const struct file_operations fib_triestat_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = fib_triestat_seq_open,
+	.release = single_release_net,
+};
+
+/* Element pos of all tables, bucket by bucket and each trie in pre-order. */
+struct key_vector *fib_trie_get_idx(struct seq_file *seq, loff_t pos)
+{
+	auto *iter = static_cast<struct fib_trie_iter *>(seq->private_);
+	struct net *net = seq_file_net(seq);
+	loff_t idx = 0;
+
+	for (unsigned int h = 0; h < FIB_TABLE_HASHSZ; h++) {
+		struct fib_table *tb;
+
+		hlist_for_each_entry_rcu(tb, &net->ipv4.fib_table_hash[h], tb_hlist) {
+			struct key_vector *n;
+
+			for (n = fib_trie_get_first(iter, table_trie(tb)); n; n = fib_trie_get_next(iter)) {
+				if (pos == idx++) {
+					iter->tb = tb;
+					return n;
+				}
+			}
+		}
+	}
+	return nullptr;
+}
+
+void *fib_trie_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	rcu_read_lock();
+	return fib_trie_get_idx(seq, *pos);
+}
+
+void *fib_trie_seq_next(struct seq_file *seq, void *, loff_t *pos)
+{
+	auto *iter = static_cast<struct fib_trie_iter *>(seq->private_);
+	struct net *net = seq_file_net(seq);
+	struct fib_table *tb = iter->tb;
+	struct hlist_node *tb_node;
+	unsigned int h;
+	struct key_vector *n;
+
+	++*pos;
+	n = fib_trie_get_next(iter);
+	if (n)
+		return n;
+	/* The next table of this bucket, then of the later buckets. */
+	h = tb->tb_id & (FIB_TABLE_HASHSZ - 1);
+	while ((tb_node = rcu_dereference(tb->tb_hlist.next))) {
+		tb = hlist_entry(tb_node, struct fib_table, tb_hlist);
+		n = fib_trie_get_first(iter, table_trie(tb));
+		if (n)
+			goto found;
+	}
+	while (++h < FIB_TABLE_HASHSZ) {
+		hlist_for_each_entry_rcu(tb, &net->ipv4.fib_table_hash[h], tb_hlist) {
+			n = fib_trie_get_first(iter, table_trie(tb));
+			if (n)
+				goto found;
+		}
+	}
+	return nullptr;
+found:
+	iter->tb = tb;
+	return n;
+}
+
+void fib_trie_seq_stop(struct seq_file *, void *)
+{
+	rcu_read_unlock();
+}
+
+void seq_indent(struct seq_file *seq, int n)
+{
+	while (n-- > 0)
+		seq_puts(seq, "   ");
+}
+
+const char *rtn_scope(char *buf, size_t len, unsigned int s)
+{
+	switch (s) {
+	case RT_SCOPE_UNIVERSE:
+		return "universe";
+	case RT_SCOPE_SITE:
+		return "site";
+	case RT_SCOPE_LINK:
+		return "link";
+	case RT_SCOPE_HOST:
+		return "host";
+	case RT_SCOPE_NOWHERE:
+		return "nowhere";
+	default:
+		snprintf(buf, len, "scope=%d", s);
+		return buf;
+	}
+}
+
+constinit const char *const rtn_type_names[RTN_MAX + 1] = {
+	"UNSPEC", "UNICAST", "LOCAL", "BROADCAST", "ANYCAST", "MULTICAST",
+	"BLACKHOLE", "UNREACHABLE", "PROHIBIT", "THROW", "NAT", "XRESOLVE",
+};
+
+const char *rtn_type(char *buf, size_t len, unsigned int t)
+{
+	if (t <= RTN_MAX && rtn_type_names[t])
+		return rtn_type_names[t];
+	snprintf(buf, len, "type %u", t);
+	return buf;
+}
+
+int fib_trie_seq_show(struct seq_file *seq, void *v)
+{
+	auto *iter = static_cast<struct fib_trie_iter *>(seq->private_);
+	auto *n = static_cast<struct key_vector *>(v);
+
+	if (IS_TRIE(node_parent_rcu(n)))
+		fib_table_print(seq, iter->tb);
+	if (IS_TNODE(n)) {
+		__be32 prf = __builtin_bswap32(n->key);
+
+		seq_indent(seq, (int)iter->depth - 1);
+		seq_printf(seq, "  +-- %pI4/%zu %u %u %u\n", &prf, (size_t)(KEYLENGTH - n->pos - n->bits), n->bits,
+			   tn_info(n)->full_children, tn_info(n)->empty_children);
+	} else {
+		__be32 val = __builtin_bswap32(n->key);
+		struct fib_alias *fa;
+
+		seq_indent(seq, (int)iter->depth);
+		seq_printf(seq, "  |-- %pI4\n", &val);
+		hlist_for_each_entry_rcu(fa, &n->leaf, fa_list) {
+			char buf1[32], buf2[32];
+
+			seq_indent(seq, (int)iter->depth + 1);
+			seq_printf(seq, "  /%zu %s %s", (size_t)(KEYLENGTH - fa->fa_slen),
+				   rtn_scope(buf1, sizeof(buf1), fa->fa_info->fib_scope),
+				   rtn_type(buf2, sizeof(buf2), fa->fa_type));
+			if (fa->fa_tos)
+				seq_printf(seq, " tos=%d", fa->fa_tos);
+			seq_putc(seq, '\n');
+		}
+	}
+	return 0;
+}
+
+constinit const struct seq_operations fib_trie_seq_ops = {
+	.start = fib_trie_seq_start,
+	.stop = fib_trie_seq_stop,
+	.next = fib_trie_seq_next,
+	.show = fib_trie_seq_show,
+};
+
+int fib_trie_seq_open(struct inode *inode, struct file *file)
+{
+	return seq_open_net(inode, file, &fib_trie_seq_ops, sizeof(struct fib_trie_iter));
+}
+
+constinit const struct file_operations fib_trie_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = fib_trie_seq_open,
+	.release = seq_release_net,
+};
+
 } // namespace
 
 int fib_proc_init(struct net *net)
 {
-	/* FIXME: "fib_trie" and "fib_triestat" come first here. */
+	if (!proc_create("fib_trie", 0444, net->proc_net, &fib_trie_fops))
+		goto out1;
+	if (!proc_create("fib_triestat", 0444, net->proc_net, &fib_triestat_fops))
+		goto out2;
 	if (!proc_create("route", 0444, net->proc_net, &fib_route_fops))
-		return -ENOMEM;
+		goto out3;
 	return 0;
+out3:
+	remove_proc_entry("fib_triestat", net->proc_net);
+out2:
+	remove_proc_entry("fib_trie", net->proc_net);
+out1:
+	return -ENOMEM;
 }
 
 void fib_proc_exit(struct net *net)
 {
+	remove_proc_entry("fib_trie", net->proc_net);
+	remove_proc_entry("fib_triestat", net->proc_net);
 	remove_proc_entry("route", net->proc_net);
 }

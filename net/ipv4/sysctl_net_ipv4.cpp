@@ -231,7 +231,7 @@ int ipv4_ping_group_range(struct ctl_table *table, int write, void __user *buffe
 }
 
 /* The rows each namespace has of its own. */
-constinit struct ctl_table ipv4_tcp_net_table[] = {
+constinit struct ctl_table ipv4_net_table[] = {
 	TCP_INT_ROW("icmp_echo_ignore_all", init_net.ipv4.sysctl_icmp_echo_ignore_all, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("icmp_echo_ignore_broadcasts", init_net.ipv4.sysctl_icmp_echo_ignore_broadcasts, proc_dointvec,
 		    nullptr, nullptr),
@@ -264,11 +264,13 @@ constinit struct ctl_table ipv4_tcp_net_table[] = {
 	TCP_INT_ROW("tcp_base_mss", init_net.ipv4.sysctl_tcp_base_mss, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_probe_threshold", init_net.ipv4.sysctl_tcp_probe_threshold, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_probe_interval", init_net.ipv4.sysctl_tcp_probe_interval, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("fib_multipath_use_neigh", init_net.ipv4.sysctl_fib_multipath_use_neigh, proc_dointvec_minmax,
+		    &zero, &one),
 	{},
 };
 
 /* Every row points into init_net: the same field of this namespace instead. */
-void ipv4_tcp_sysctl_fill(struct net *net, struct ctl_table *table)
+void ipv4_net_sysctl_fill(struct net *net, struct ctl_table *table)
 {
 	for (struct ctl_table *row = table; row->procname; row++)
 		row->data = reinterpret_cast<char *>(net) +
@@ -277,14 +279,14 @@ void ipv4_tcp_sysctl_fill(struct net *net, struct ctl_table *table)
 
 int ipv4_sysctl_init_net(struct net *net)
 {
-	net->ipv4.tcp_hdr = register_net_sysctl_copy(net, "net/ipv4", ipv4_tcp_net_table, sizeof(ipv4_tcp_net_table),
-						     ipv4_tcp_sysctl_fill);
+	net->ipv4.tcp_hdr = register_net_sysctl_copy(net, "net/ipv4", ipv4_net_table, sizeof(ipv4_net_table),
+						     ipv4_net_sysctl_fill);
 	return net->ipv4.tcp_hdr ? 0 : -ENOMEM;
 }
 
 void ipv4_sysctl_exit_net(struct net *net)
 {
-	unregister_net_sysctl_copy(net->ipv4.tcp_hdr, ipv4_tcp_net_table);
+	unregister_net_sysctl_copy(net->ipv4.tcp_hdr, ipv4_net_table);
 }
 
 constinit struct pernet_operations ipv4_sysctl_ops = {

@@ -134,6 +134,12 @@ varno_qemu_test(NAME ktest.net.fib_rules APPEND "ktest=fib_rules" KTEST)
 # route queries, a locked MTU against path-MTU reports, record sharing by
 # metrics and a table of refused metrics.
 varno_qemu_test(NAME ktest.net.route_metrics APPEND "ktest=route_metrics" KTEST)
+# IPv4 routes with several next hops over two links of the test's own:
+# flows spread by weight and keep their path, next hops in route messages
+# and after device events, failed neighbours avoided, forwarded packets and
+# the ICMP errors about them on one path, deletion by next hops, shared
+# records and a table of refused requests.
+varno_qemu_test(NAME ktest.net.fib_multipath APPEND "ktest=fib_multipath" KTEST)
 # The IP tunnel core and route encapsulations: the type registry, routes
 # with IPv4 and IPv6 tunnel parameters (dumped whole, shared only when
 # equal, taken by their routes) and refused ones, tunnel header removal,
@@ -176,3 +182,7 @@ varno_qemu_test(NAME ktest.net.ipv6_dgram APPEND "ktest=ipv6_dgram" KTEST)
 # control socket that receive never finds, a reply taken by the sender's
 # socket with its checksum completed, and one without a route not sent.
 varno_qemu_test(NAME ktest.net.ip_reply APPEND "ktest=ip_reply" KTEST)
+# The FIB's /proc/net files: "fib_trie" drawing a table's trie under the
+# table headings, "fib_triestat" with size statistics (an empty table's
+# too) and the lookup counters moving by the lookups made.
+varno_qemu_test(NAME ktest.net.fib_proc APPEND "ktest=fib_proc" KTEST)

@@ -1,0 +1,238 @@
+/*
+ * The FIB's /proc/net files of a namespace of the cases' own: "fib_trie"
+ * drawing a table's trie (its node, leaves and entries with scope, type and
+ * TOS) under the table headings, and "fib_triestat" with a table's size
+ * statistics, an empty table's, and the lookup counters moving by the
+ * lookups made.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/netlink.h>
+#include <varno/string.h>
+#include <varno/kstrtox.h>
+#include <uapi/varno/rtnetlink.h>
+#include <net/ip_fib.h>
+#include "ktest_testnet.h"
+#include "ktest_netproc.h"
+
+namespace {
+
+constexpr __be32 ip4(u32 a, u32 b, u32 c, u32 d)
+{
+	return __builtin_bswap32(a << 24 | b << 16 | c << 8 | d);
+}
+
+constexpr u32 TABLE = 1000, EMPTY_TABLE = 1001;
+
+struct Route {
+	__be32 dst;
+	u8 plen, tos, type, scope;
+};
+
+/* "ip route add|del" of r in table tb over the loopback device: the acknowledgement's error. */
+int route_request(struct net *net, u16 msg, const Route &r, u32 tb)
+{
+	struct {
+		struct nlmsghdr h;
+		struct rtmsg rt;
+		struct nlattr a1;
+		__be32 dst;
+		struct nlattr a2;
+		u32 table;
+		struct nlattr a3;
+		u32 oif;
+	} m = {};
+	bool with_dev = r.type == RTN_UNICAST;
+
+	m.h.nlmsg_len = with_dev ? sizeof(m) : __builtin_offsetof(decltype(m), a3);
+	m.h.nlmsg_type = msg;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | (msg == RTM_NEWROUTE ? NLM_F_CREATE | NLM_F_EXCL : 0);
+	m.rt.rtm_family = AF_INET;
+	m.rt.rtm_dst_len = r.plen;
+	m.rt.rtm_tos = r.tos;
+	m.rt.rtm_table = RT_TABLE_UNSPEC;
+	m.rt.rtm_protocol = RTPROT_STATIC;
+	m.rt.rtm_scope = r.scope;
+	m.rt.rtm_type = r.type;
+	m.a1 = { NLA_HDRLEN + 4, RTA_DST };
+	m.dst = r.dst;
+	m.a2 = { NLA_HDRLEN + 4, RTA_TABLE };
+	m.table = tb;
+	m.a3 = { NLA_HDRLEN + 4, RTA_OIF };
+	m.oif = (u32)net->loopback_dev->ifindex;
+	return rtnl_request(net, &m, m.h.nlmsg_len);
+}
+
+const Route ROUTES[] = {
+	{ ip4(10, 0, 0, 0), 32, 0, RTN_UNICAST, RT_SCOPE_LINK },
+	{ ip4(10, 0, 0, 1), 32, 0, RTN_UNICAST, RT_SCOPE_LINK },
+	{ ip4(10, 0, 0, 1), 32, 0x10, RTN_UNICAST, RT_SCOPE_LINK },
+	{ ip4(10, 0, 0, 0), 24, 0, RTN_BLACKHOLE, RT_SCOPE_UNIVERSE },
+};
+
+/* The part of text from a table's heading up to the next heading or blank line (or the end). */
+const char *section(char *text, const char *heading)
+{
+	char *at = strstr(text, heading);
+
+	if (!at)
+		return "";
+	char *end = at + strlen(heading);
+	for (;;) {
+		char *nl = strchr(end, '\n');
+		if (!nl || !nl[1])
+			break;
+		/* Headings start a line without leading blanks and end with a colon; a blank line ends a table too. */
+		char *line = nl + 1;
+		char *eol = strchr(line, '\n');
+		if (line[0] == '\n')
+			break;
+		if (line[0] != ' ' && line[0] != '\t' && eol && eol > line && eol[-1] == ':' &&
+		    !strchr(line, '='))
+			break;
+		end = nl + 1;
+	}
+	char *nl = strchr(end, '\n');
+	if (nl)
+		nl[1] = 0;
+	return at;
+}
+
+void fib_trie_draws_the_trie(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	for (const Route &r : ROUTES)
+		KTEST_ASSERT(t, route_request(net, RTM_NEWROUTE, r, TABLE) == 0);
+
+	static char buf[8192];
+	net_proc(net, "fib_trie", buf, sizeof(buf));
+	/* The namespace's own local routes sit in the merged trie, under both headings. */
+	KTEST_EXPECT(t, strstr(buf, "Main:\n"));
+	KTEST_EXPECT(t, strstr(buf, "Local:\n"));
+	const char *lo = strstr(buf, "|-- 127.0.0.1\n");
+	KTEST_EXPECT(t, lo && strstr(lo, "/32 host LOCAL\n"));
+	/* Two /32 keys alone make one node of one index bit, the leaves one level down, entries below them. */
+	KTEST_EXPECT_STREQ(t, section(buf, "Id 1000:\n"),
+			   "Id 1000:\n"
+			   "  +-- 10.0.0.0/31 1 0 0\n"
+			   "     |-- 10.0.0.0\n"
+			   "        /32 link UNICAST\n"
+			   "        /24 universe BLACKHOLE\n"
+			   "     |-- 10.0.0.1\n"
+			   "        /32 link UNICAST tos=16\n"
+			   "        /32 link UNICAST\n");
+
+	/* One key alone is a leaf at the top. */
+	for (const Route &r : ROUTES)
+		if (r.dst == ip4(10, 0, 0, 1))
+			KTEST_ASSERT(t, route_request(net, RTM_DELROUTE, r, TABLE) == 0);
+	net_proc(net, "fib_trie", buf, sizeof(buf));
+	KTEST_EXPECT_STREQ(t, section(buf, "Id 1000:\n"),
+			   "Id 1000:\n"
+			   "  |-- 10.0.0.0\n"
+			   "     /32 link UNICAST\n"
+			   "     /24 universe BLACKHOLE\n");
+}
+
+/* The number after "name" in text, or ~0. */
+unsigned int counter(const char *text, const char *name)
+{
+	const char *at = strstr(text, name);
+	unsigned int v = ~0u;
+
+	if (at && sscanf(at + strlen(name), "%u", &v) != 1)
+		v = ~0u;
+	return v;
+}
+
+void fib_triestat_counts(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	for (const Route &r : ROUTES)
+		KTEST_ASSERT(t, route_request(net, RTM_NEWROUTE, r, TABLE) == 0);
+	/* A table whose only route went: no leaves, average depth 0. */
+	const Route gone = { ip4(10, 5, 0, 0), 16, 0, RTN_BLACKHOLE, RT_SCOPE_UNIVERSE };
+	KTEST_ASSERT(t, route_request(net, RTM_NEWROUTE, gone, EMPTY_TABLE) == 0);
+	KTEST_ASSERT(t, route_request(net, RTM_DELROUTE, gone, EMPTY_TABLE) == 0);
+
+	static char buf[8192], copy[8192];
+	net_proc(net, "fib_triestat", buf, sizeof(buf));
+	KTEST_EXPECT(t, !strncmp(buf, "Basic info: size of leaf: ", 26));
+	memcpy(copy, buf, sizeof(copy));
+	KTEST_EXPECT_STREQ(t, section(copy, "Id 1000:\n"),
+			   "Id 1000:\n"
+			   "\tAver depth:     1.00\n"
+			   "\tMax depth:      1\n"
+			   "\tLeaves:         2\n"
+			   "\tPrefixes:       4\n"
+			   "\tInternal nodes: 1\n"
+			   "\t  1: 1\n"
+			   "\tPointers: 2\n"
+			   "Null ptrs: 0\n"
+			   "Total size: 1  kB\n");
+	memcpy(copy, buf, sizeof(copy));
+	KTEST_EXPECT_STREQ(t, section(copy, "Id 1001:\n"),
+			   "Id 1001:\n"
+			   "\tAver depth:     0.00\n"
+			   "\tMax depth:      0\n"
+			   "\tLeaves:         0\n"
+			   "\tPrefixes:       0\n"
+			   "\tInternal nodes: 0\n"
+			   "\t\n"
+			   "\tPointers: 0\n"
+			   "Null ptrs: 0\n"
+			   "Total size: 0  kB\n");
+
+	/* The counters of table 1000 after lookups of our own (nothing else looks there). */
+	struct fib_table *tb = fib_get_table(net, TABLE);
+	KTEST_ASSERT(t, tb);
+	const char *at = strstr(buf, "Id 1000:\n");
+	KTEST_ASSERT(t, at);
+	const unsigned int gets = counter(at, "gets = "), passed = counter(at, "semantic match passed = "),
+			   miss = counter(at, "semantic match miss = ");
+	static const struct {
+		const char *name;
+		__be32 daddr;
+		u8 tos;
+		int err;
+		int passed, miss;
+	} rows[] = {
+		{ "a /32", ip4(10, 0, 0, 1), 0, 0, 1, 0 },
+		{ "the /32 of its TOS", ip4(10, 0, 0, 1), 0x10, 0, 1, 0 },
+		{ "the blackhole /24", ip4(10, 0, 0, 77), 0, -EINVAL, 1, 0 },
+		{ "outside every prefix of the leaf it reaches", ip4(10, 0, 1, 1), 0, -EAGAIN, 0, 1 },
+	};
+	int want_passed = 0, want_miss = 0;
+	for (const auto &r : rows) {
+		struct flowi4 fl4 = {};
+		struct fib_result res = {};
+
+		fl4.daddr = r.daddr;
+		fl4.flowi4_tos = r.tos;
+		rcu_read_lock();
+		KTEST_CASE_EQ(t, r.name, fib_table_lookup(tb, &fl4, &res, FIB_LOOKUP_NOREF), r.err);
+		rcu_read_unlock();
+		want_passed += r.passed;
+		want_miss += r.miss;
+	}
+	net_proc(net, "fib_triestat", buf, sizeof(buf));
+	at = strstr(buf, "Id 1000:\n");
+	KTEST_ASSERT(t, at);
+	KTEST_EXPECT_EQ(t, counter(at, "gets = "), gets + 4);
+	KTEST_EXPECT_EQ(t, counter(at, "semantic match passed = "), passed + (unsigned int)want_passed);
+	KTEST_EXPECT_EQ(t, counter(at, "semantic match miss = "), miss + (unsigned int)want_miss);
+	KTEST_EXPECT(t, strstr(at, "\nCounters:\n---------\n"));
+	KTEST_EXPECT(t, counter(at, "null node hit= ") != ~0u && counter(at, "skipped node resize = ") != ~0u);
+}
+
+} // namespace
+
+KTEST_SUITE(fib_proc, KTEST_CASE(fib_trie_draws_the_trie), KTEST_CASE(fib_triestat_counts));
