@@ -186,3 +186,6 @@ varno_qemu_test(NAME ktest.net.ip_reply APPEND "ktest=ip_reply" KTEST)
 # table headings, "fib_triestat" with size statistics (an empty table's
 # too) and the lookup counters moving by the lookups made.
 varno_qemu_test(NAME ktest.net.fib_proc APPEND "ktest=fib_proc" KTEST)
+# IPv4 address lifetimes: deprecated past the preferred lifetime, deleted
+# with the local route past the valid one, permanent and replaced ones kept.
+varno_qemu_test(NAME ktest.net.ipv4_lifetime APPEND "ktest=ipv4_lifetime" KTEST)
