@@ -62,6 +62,11 @@ extern "C" struct proto udp_prot;
 extern "C" struct proto udplite_prot;
 extern "C" struct udp_table udp_table;
 extern "C" struct udp_table udplite_table;
+/* The pool of pages UDP sockets draw on (low, pressure, high) and what each socket is granted regardless. */
+extern "C" long sysctl_udp_mem[3];
+extern "C" int sysctl_udp_rmem_min;
+extern "C" int sysctl_udp_wmem_min;
+extern "C" atomic_long_t udp_memory_allocated;
 
 struct seq_operations;
 struct file_operations;

@@ -5,6 +5,7 @@
  * SYN cookies and the per-destination ICMP limit are per namespace.
  */
 #include <varno/tcp.h>
+#include <net/udp.h>
 #include <varno/sysctl.h>
 #include <varno/init.h>
 #include <varno/printk.h>
@@ -152,6 +153,13 @@ constinit struct ctl_table ipv4_table[] = {
 	TCP_INT_ROW("tcp_thin_linear_timeouts", sysctl_tcp_thin_linear_timeouts, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_pacing_ss_ratio", sysctl_tcp_pacing_ss_ratio, proc_dointvec_minmax, &zero, &thousand),
 	TCP_INT_ROW("tcp_pacing_ca_ratio", sysctl_tcp_pacing_ca_ratio, proc_dointvec_minmax, &zero, &thousand),
+	{
+		.procname = "udp_mem", .data = sysctl_udp_mem, .maxlen = sizeof(sysctl_udp_mem), .mode = 0644,
+		.child = nullptr, .proc_handler = proc_doulongvec_minmax, .poll = nullptr, .extra1 = nullptr,
+		.extra2 = nullptr,
+	},
+	TCP_INT_ROW("udp_rmem_min", sysctl_udp_rmem_min, proc_dointvec_minmax, &one, nullptr),
+	TCP_INT_ROW("udp_wmem_min", sysctl_udp_wmem_min, proc_dointvec_minmax, &one, nullptr),
 	{},
 };
 

@@ -6,6 +6,7 @@
  */
 #include <net/xfrm.h>
 #include <net/udp.h>
+#include <varno/page_services.h>
 #include <uapi/varno/udp.h>
 #include <varno/igmp.h>
 #include <net/ip.h>
@@ -1017,6 +1018,15 @@ int udp_ioctl(struct sock *sk, int cmd, unsigned long arg)
 	return inet_queue_ioctl(sk, cmd, arg, sizeof(struct udphdr));
 }
 
+constinit long sysctl_udp_mem[3];
+EXPORT_SYMBOL(sysctl_udp_mem);
+constinit int sysctl_udp_rmem_min;
+EXPORT_SYMBOL(sysctl_udp_rmem_min);
+constinit int sysctl_udp_wmem_min;
+EXPORT_SYMBOL(sysctl_udp_wmem_min);
+constinit atomic_long_t udp_memory_allocated;
+EXPORT_SYMBOL(udp_memory_allocated);
+
 struct proto udp_prot = {
 	.close = udp_lib_close,
 	.connect = ip4_datagram_connect,
@@ -1034,6 +1044,10 @@ struct proto udp_prot = {
 	.hash = udp_lib_hash,
 	.unhash = udp_lib_unhash,
 	.get_port = udp_v4_get_port,
+	.memory_allocated = &udp_memory_allocated,
+	.sysctl_mem = sysctl_udp_mem,
+	.sysctl_wmem = &sysctl_udp_wmem_min,
+	.sysctl_rmem = &sysctl_udp_rmem_min,
 	.obj_size = sizeof(struct udp_sock),
 	.h = { .udp_table = &udp_table },
 	.name = "UDP",
@@ -1382,7 +1396,18 @@ void udp_table_init(struct udp_table *table, const char *name)
 
 void udp_init(void)
 {
+	unsigned long limit;
+
 	udp_table_init(&udp_table, "UDP");
+	/* An eighth of the memory buffers may use, at least 128 pages; the hard limit twice the low one. */
+	limit = nr_free_buffer_pages() / 8;
+	if (limit < 128)
+		limit = 128;
+	sysctl_udp_mem[0] = (long)(limit / 4 * 3);
+	sysctl_udp_mem[1] = (long)limit;
+	sysctl_udp_mem[2] = sysctl_udp_mem[0] * 2;
+	sysctl_udp_rmem_min = SK_MEM_QUANTUM;
+	sysctl_udp_wmem_min = SK_MEM_QUANTUM;
 }
 
 namespace {
