@@ -159,6 +159,21 @@ struct fib_table {
 	unsigned long __data[];
 };
 
+/* The request and answer of the FIB lookup protocol (NETLINK_FIB_LOOKUP). */
+struct fib_result_nl {
+	__be32 fl_addr; /* to look up */
+	u32 fl_mark;
+	unsigned char fl_tos;
+	unsigned char fl_scope;
+	unsigned char tb_id_in; /* the table to search, 0 for the main one */
+	unsigned char tb_id;    /* the answer from here on */
+	unsigned char prefixlen;
+	unsigned char nh_sel;
+	unsigned char type;
+	unsigned char scope;
+	int err;
+};
+
 /* What the FIB notifier chain reports. */
 enum fib_event_type { FIB_EVENT_ENTRY_ADD, FIB_EVENT_ENTRY_DEL, FIB_EVENT_RULE_ADD, FIB_EVENT_RULE_DEL };
 

@@ -31,6 +31,8 @@ struct netns_ipv4 {
 	struct fib_rules_ops *rules_ops;
 	bool fib_has_custom_rules;
 	int fib_num_tclassid_users;
+	/* The kernel socket answering FIB lookups from user space (NETLINK_FIB_LOOKUP). */
+	struct sock *fibnl;
 	/* Multipath choice skips next hops whose gateway's neighbour entry is known to fail. */
 	int sysctl_fib_multipath_use_neigh;
 	/* Generation counters that make cached routes stale. */

@@ -3,7 +3,8 @@
  * drawing a table's trie (its node, leaves and entries with scope, type and
  * TOS) under the table headings, and "fib_triestat" with a table's size
  * statistics, an empty table's, and the lookup counters moving by the
- * lookups made.
+ * lookups made; and the FIB lookup protocol (NETLINK_FIB_LOOKUP) with a
+ * table of lookups, refused tables and malformed requests left unanswered.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -233,6 +234,95 @@ void fib_triestat_counts(struct ktest *t)
 	KTEST_EXPECT(t, counter(at, "null node hit= ") != ~0u && counter(at, "skipped node resize = ") != ~0u);
 }
 
+/* One request of the FIB lookup protocol from a socket of net: 1 and the answer, 0 when none came. */
+int fib_lookup_request(struct net *net, const struct fib_result_nl &q, size_t body, u32 claimed_len,
+		       struct fib_result_nl *answer)
+{
+	struct {
+		struct nlmsghdr h;
+		struct fib_result_nl frn;
+	} m = {}, ans = {};
+	struct socket *sock;
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 0 };
+	struct msghdr mh = {};
+	struct kvec v = { &m, NLMSG_HDRLEN + body };
+	int got = 0;
+
+	m.h.nlmsg_len = claimed_len ? claimed_len : (u32)(NLMSG_HDRLEN + body);
+	m.h.nlmsg_type = 1;
+	m.h.nlmsg_flags = NLM_F_REQUEST;
+	m.h.nlmsg_seq = 77;
+	m.frn = q;
+	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_FIB_LOOKUP, &sock))
+		return -1;
+	mh.msg_name = &sa;
+	mh.msg_namelen = sizeof(sa);
+	if (kernel_sendmsg(sock, &mh, &v, 1, v.iov_len) >= 0) {
+		struct msghdr rh = {};
+		struct kvec rv = { &ans, sizeof(ans) };
+
+		if (kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), MSG_DONTWAIT) == (int)sizeof(ans) &&
+		    ans.h.nlmsg_seq == 77 && ans.h.nlmsg_len == sizeof(ans)) {
+			*answer = ans.frn;
+			got = 1;
+		}
+	}
+	sock_release(sock);
+	return got;
+}
+
+/* The FIB lookup protocol: lookups in a table by address and TOS, answered with what matched. */
+void lookup_protocol(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	constexpr u32 SMALL_TABLE = 100;
+	for (const Route &r : ROUTES)
+		KTEST_ASSERT(t, route_request(net, RTM_NEWROUTE, r, SMALL_TABLE) == 0);
+	const Route in_main = { ip4(10, 66, 0, 0), 16, 0, RTN_UNREACHABLE, RT_SCOPE_UNIVERSE };
+	KTEST_ASSERT(t, route_request(net, RTM_NEWROUTE, in_main, RT_TABLE_MAIN) == 0);
+
+	static const struct {
+		const char *name;
+		__be32 addr;
+		u8 tos, table;
+		size_t body;
+		u32 claimed_len;
+		bool answered;
+		int err;
+		u8 tb_id, prefixlen, type, scope;
+	} rows[] = {
+		{ "a /32 of the table", ip4(10, 0, 0, 1), 0, 100, 20, 0, true, 0, 100, 32, RTN_UNICAST, RT_SCOPE_LINK },
+		{ "the /32 of its TOS", ip4(10, 0, 0, 1), 0x10, 100, 20, 0, true, 0, 100, 32, RTN_UNICAST,
+		  RT_SCOPE_LINK },
+		{ "the blackhole /24", ip4(10, 0, 0, 9), 0, 100, 20, 0, true, -EINVAL, 100, 0, 0, 0 },
+		{ "nothing matches", ip4(10, 9, 9, 9), 0, 100, 20, 0, true, -EAGAIN, 100, 0, 0, 0 },
+		{ "table 0 is the main table", ip4(10, 66, 1, 1), 0, 0, 20, 0, true, -EHOSTUNREACH, RT_TABLE_MAIN, 0, 0,
+		  0 },
+		{ "a table that does not exist", ip4(10, 0, 0, 1), 0, 77, 20, 0, true, -ENOENT, 0, 0, 0, 0 },
+		{ "a record shorter than the lookup's", ip4(10, 0, 0, 1), 0, 100, 16, 0, false, 0, 0, 0, 0, 0 },
+		{ "a length beyond the message", ip4(10, 0, 0, 1), 0, 100, 20, 200, false, 0, 0, 0, 0, 0 },
+	};
+	for (const auto &r : rows) {
+		struct fib_result_nl q = {}, a = {};
+
+		q.fl_addr = r.addr;
+		q.fl_tos = r.tos;
+		q.tb_id_in = r.table;
+		KTEST_CASE_EQ(t, r.name, fib_lookup_request(net, q, r.body, r.claimed_len, &a), r.answered ? 1 : 0);
+		if (!r.answered)
+			continue;
+		KTEST_CASE_EQ(t, r.name, a.err, r.err);
+		KTEST_CASE_EQ(t, r.name, a.fl_addr, r.addr);
+		KTEST_CASE_EQ(t, r.name, a.tb_id, r.tb_id);
+		KTEST_CASE_EQ(t, r.name, a.prefixlen, r.prefixlen);
+		KTEST_CASE_EQ(t, r.name, a.type, r.type);
+		KTEST_CASE_EQ(t, r.name, a.scope, r.scope);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(fib_proc, KTEST_CASE(fib_trie_draws_the_trie), KTEST_CASE(fib_triestat_counts));
+KTEST_SUITE(fib_proc, KTEST_CASE(fib_trie_draws_the_trie), KTEST_CASE(fib_triestat_counts),
+	    KTEST_CASE(lookup_protocol));
