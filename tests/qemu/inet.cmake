@@ -194,3 +194,7 @@ varno_qemu_test(NAME ktest.net.ipv4_lifetime APPEND "ktest=ipv4_lifetime" KTEST)
 # or closed, a table of pool limits delivering or dropping, the udp_mem,
 # udp_rmem_min and udp_wmem_min rows, and /proc/net/sockstat.
 varno_qemu_test(NAME ktest.net.udp_mem APPEND "ktest=udp_mem" KTEST)
+# Local errors on the IPv4 error queue: UDP datagrams and raw packets too big
+# for their path refused with EMSGSIZE and, with the receive-errors option,
+# an extended error of local origin naming destination, port and room.
+varno_qemu_test(NAME ktest.net.ipv4_errqueue APPEND "ktest=ipv4_errqueue" KTEST)
