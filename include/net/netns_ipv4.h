@@ -47,6 +47,15 @@ struct netns_ipv4 {
 	seqlock_t ping_group_range_lock;
 	kgid_t ping_group_range[2];
 	int sysctl_ip_default_ttl;
+	/* Binding to addresses that are not (yet) local; new sockets not discovering path MTUs. */
+	int sysctl_ip_nonlocal_bind;
+	int sysctl_ip_no_pmtu_disc;
+	/* Forwarded packets are cut to the learned path MTU, not only the next link's. */
+	int sysctl_ip_fwd_use_pmtu;
+	/* Replies sent for packets of no socket (ICMP) carry the mark of the packet they answer. */
+	int sysctl_fwmark_reflect;
+	/* Ports never chosen automatically, one bit per port (65536 bits). */
+	unsigned long *sysctl_local_reserved_ports;
 	int sysctl_ip_early_demux; /* find the socket of a received packet before routing it */
 	unsigned int sysctl_tcp_notsent_lowat; /* unsent bytes a TCP socket may hold and be writable */
 	int sysctl_icmp_echo_ignore_all;
@@ -88,7 +97,6 @@ struct netns_ipv4 {
 	int sysctl_tcp_base_mss;
 	int sysctl_tcp_probe_threshold;
 	int sysctl_tcp_probe_interval;
-	struct ctl_table_header *tcp_hdr;
 	/* Reassembly and the counters of /proc/net/snmp and /proc/net/netstat. */
 	struct netns_frags frags;
 	struct ctl_table_header *frags_hdr;

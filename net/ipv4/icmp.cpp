@@ -133,6 +133,7 @@ void icmp_push_reply(struct net *net, const struct icmphdr *icmph, __be32 daddr,
 	iph->daddr = fl4.daddr;
 	__ip_select_ident(net, iph, 1);
 	skb->priority = 6; /* TC_PRIO_CONTROL */
+	skb->mark = mark;
 	dst_hold(&rt->dst);
 	skb_dst_set(skb, &rt->dst);
 	icmp_out_count(net, icmph->type);
@@ -190,7 +191,7 @@ void icmp_echo(struct sk_buff *skb)
 	reply.code = 0;
 	__be32 saddr = fib_compute_spec_dst(skb);
 
-	icmp_push_reply(net, &reply, ip_hdr(skb)->saddr, saddr, ip_hdr(skb)->tos, skb->mark,
+	icmp_push_reply(net, &reply, ip_hdr(skb)->saddr, saddr, ip_hdr(skb)->tos, IP4_REPLY_MARK(net, skb->mark),
 			skb->data + sizeof(struct icmphdr), (int)(skb->len - sizeof(struct icmphdr)));
 }
 
@@ -218,7 +219,8 @@ bool icmp_timestamp(struct sk_buff *skb)
 	reply.code = 0;
 	__be32 saddr = fib_compute_spec_dst(skb);
 
-	icmp_push_reply(net, &reply, ip_hdr(skb)->saddr, saddr, ip_hdr(skb)->tos, skb->mark, times, sizeof(times));
+	icmp_push_reply(net, &reply, ip_hdr(skb)->saddr, saddr, ip_hdr(skb)->tos, IP4_REPLY_MARK(net, skb->mark),
+			times, sizeof(times));
 	return true;
 }
 
@@ -408,7 +410,7 @@ void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info)
 	len = (int)(skb_tail_pointer(skb_in) - skb_network_header(skb_in));
 	if (len > room)
 		len = room;
-	icmp_push_reply(net, &icmph, iph->saddr, saddr, tos, skb_in->mark, iph, len);
+	icmp_push_reply(net, &icmph, iph->saddr, saddr, tos, IP4_REPLY_MARK(net, skb_in->mark), iph, len);
 }
 EXPORT_SYMBOL(icmp_send);
 

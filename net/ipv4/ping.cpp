@@ -215,7 +215,7 @@ int ping_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	if (addr->sin_addr.s_addr != INADDR_ANY) {
 		unsigned int type = inet_addr_type_table(sock_net(sk), addr->sin_addr.s_addr, RT_TABLE_LOCAL);
 
-		if (type != RTN_LOCAL && !isk->freebind && !isk->transparent)
+		if (type != RTN_LOCAL && !sock_net(sk)->ipv4.sysctl_ip_nonlocal_bind && !isk->freebind && !isk->transparent)
 			return -EADDRNOTAVAIL;
 	}
 	lock_sock(sk);

@@ -274,6 +274,15 @@ constinit struct ctl_table ipv4_net_table[] = {
 	TCP_INT_ROW("tcp_probe_interval", init_net.ipv4.sysctl_tcp_probe_interval, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("fib_multipath_use_neigh", init_net.ipv4.sysctl_fib_multipath_use_neigh, proc_dointvec_minmax,
 		    &zero, &one),
+	TCP_INT_ROW("ip_no_pmtu_disc", init_net.ipv4.sysctl_ip_no_pmtu_disc, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("ip_forward_use_pmtu", init_net.ipv4.sysctl_ip_fwd_use_pmtu, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("ip_nonlocal_bind", init_net.ipv4.sysctl_ip_nonlocal_bind, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("fwmark_reflect", init_net.ipv4.sysctl_fwmark_reflect, proc_dointvec, nullptr, nullptr),
+	{
+		.procname = "ip_local_reserved_ports", .data = &init_net.ipv4.sysctl_local_reserved_ports,
+		.maxlen = 65536, .mode = 0644, .child = nullptr, .proc_handler = proc_do_large_bitmap, .poll = nullptr,
+		.extra1 = nullptr, .extra2 = nullptr,
+	},
 	{},
 };
 
@@ -287,14 +296,24 @@ void ipv4_net_sysctl_fill(struct net *net, struct ctl_table *table)
 
 int ipv4_sysctl_init_net(struct net *net)
 {
-	net->ipv4.tcp_hdr = register_net_sysctl_copy(net, "net/ipv4", ipv4_net_table, sizeof(ipv4_net_table),
-						     ipv4_net_sysctl_fill);
-	return net->ipv4.tcp_hdr ? 0 : -ENOMEM;
+	net->ipv4.sysctl_local_reserved_ports = static_cast<unsigned long *>(kzalloc(65536 / 8, GFP_KERNEL));
+	if (!net->ipv4.sysctl_local_reserved_ports)
+		return -ENOMEM;
+	net->ipv4.ipv4_hdr = register_net_sysctl_copy(net, "net/ipv4", ipv4_net_table, sizeof(ipv4_net_table),
+						      ipv4_net_sysctl_fill);
+	if (!net->ipv4.ipv4_hdr) {
+		kfree(net->ipv4.sysctl_local_reserved_ports);
+		net->ipv4.sysctl_local_reserved_ports = nullptr;
+		return -ENOMEM;
+	}
+	return 0;
 }
 
 void ipv4_sysctl_exit_net(struct net *net)
 {
-	unregister_net_sysctl_copy(net->ipv4.tcp_hdr, ipv4_net_table);
+	unregister_net_sysctl_copy(net->ipv4.ipv4_hdr, ipv4_net_table);
+	kfree(net->ipv4.sysctl_local_reserved_ports);
+	net->ipv4.sysctl_local_reserved_ports = nullptr;
 }
 
 constinit struct pernet_operations ipv4_sysctl_ops = {

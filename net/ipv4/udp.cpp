@@ -205,6 +205,8 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 		for (unsigned int i = 0; i < remaining; i++) {
 			unsigned short port = (unsigned short)(low + (int)((rand + i) % remaining));
 
+			if (inet_is_local_reserved_port(net, port))
+				continue;
 			hslot = udp_hashslot(table, net, port);
 			SpinLockIrqSave g(hslot->lock);
 			sk->sk_num = port;

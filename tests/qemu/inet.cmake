@@ -198,3 +198,7 @@ varno_qemu_test(NAME ktest.net.udp_mem APPEND "ktest=udp_mem" KTEST)
 # for their path refused with EMSGSIZE and, with the receive-errors option,
 # an extended error of local origin naming destination, port and room.
 varno_qemu_test(NAME ktest.net.ipv4_errqueue APPEND "ktest=ipv4_errqueue" KTEST)
+# Per-namespace IPv4 settings: ip_nonlocal_bind, ip_no_pmtu_disc,
+# ip_local_reserved_ports against automatic port choice, fwmark_reflect on
+# ICMP replies, each for its namespace alone.
+varno_qemu_test(NAME ktest.net.ipv4_sysctl APPEND "ktest=ipv4_sysctl" KTEST)
