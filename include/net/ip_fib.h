@@ -270,6 +270,7 @@ void fib4_rules_exit(struct net *net);
 unsigned int inet_addr_type(struct net *net, __be32 addr);
 unsigned int inet_addr_type_table(struct net *net, __be32 addr, u32 tb_id);
 unsigned int inet_dev_addr_type(struct net *net, const struct net_device *dev, __be32 addr);
+unsigned int inet_addr_type_dev_table(struct net *net, const struct net_device *dev, __be32 addr);
 int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif, struct net_device *dev,
 			struct in_device *idev, u32 *itag);
 __be32 fib_compute_spec_dst(struct sk_buff *skb);

@@ -60,6 +60,8 @@ struct netns_ipv4 {
 	unsigned int sysctl_tcp_notsent_lowat; /* unsent bytes a TCP socket may hold and be writable */
 	int sysctl_icmp_echo_ignore_all;
 	int sysctl_icmp_echo_ignore_broadcasts;
+	/* The cookie of echo requests that carry a system-request key; 0 for none. */
+	int sysctl_icmp_echo_sysrq;
 	int sysctl_icmp_ignore_bogus_error_responses;
 	int sysctl_icmp_errors_use_inbound_ifaddr;
 	/* Cost in ticks of one rate-limited ICMP message to a host, and the types limited (bit n: type n). */

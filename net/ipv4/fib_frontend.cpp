@@ -10,6 +10,7 @@
 #include <net/arp.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <net/l3mdev.h>
 #include <varno/inetdevice.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
@@ -762,6 +763,16 @@ unsigned int inet_dev_addr_type(struct net *net, const struct net_device *dev, _
 	return __inet_dev_addr_type(net, dev, addr, RT_TABLE_LOCAL);
 }
 EXPORT_SYMBOL(inet_dev_addr_type);
+
+/* The address's type in the table of dev's layer-3 master (the local table when it has none), any next hop. */
+unsigned int inet_addr_type_dev_table(struct net *net, const struct net_device *dev, __be32 addr)
+{
+	rcu_read_lock();
+	u32 tb_id = l3mdev_fib_table_rcu(dev) ?: RT_TABLE_LOCAL;
+	rcu_read_unlock();
+	return __inet_dev_addr_type(net, nullptr, addr, tb_id);
+}
+EXPORT_SYMBOL(inet_addr_type_dev_table);
 
 int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif, struct net_device *dev,
 			struct in_device *idev, u32 *itag)

@@ -430,6 +430,8 @@ bool ping_rcv(struct sk_buff *skb)
 		struct sk_buff *skb2 = skb_clone(skb, GFP_ATOMIC);
 
 		if (skb2) {
+			/* The reader gets the ICMP header with the payload. */
+			skb_push(skb2, (unsigned int)(skb2->data - (u8 *)icmp_hdr(skb2)));
 			skb_dst_force(skb2);
 			ipv4_pktinfo_prepare(sk, skb2);
 			ping_queue_rcv_skb(sk, skb2);

@@ -243,6 +243,7 @@ constinit struct ctl_table ipv4_net_table[] = {
 	TCP_INT_ROW("icmp_echo_ignore_all", init_net.ipv4.sysctl_icmp_echo_ignore_all, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("icmp_echo_ignore_broadcasts", init_net.ipv4.sysctl_icmp_echo_ignore_broadcasts, proc_dointvec,
 		    nullptr, nullptr),
+	TCP_INT_ROW("icmp_echo_sysrq", init_net.ipv4.sysctl_icmp_echo_sysrq, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("icmp_ignore_bogus_error_responses", init_net.ipv4.sysctl_icmp_ignore_bogus_error_responses,
 		    proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("icmp_errors_use_inbound_ifaddr", init_net.ipv4.sysctl_icmp_errors_use_inbound_ifaddr,

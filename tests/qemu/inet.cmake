@@ -202,3 +202,8 @@ varno_qemu_test(NAME ktest.net.ipv4_errqueue APPEND "ktest=ipv4_errqueue" KTEST)
 # ip_local_reserved_ports against automatic port choice, fwmark_reflect on
 # ICMP replies, each for its namespace alone.
 varno_qemu_test(NAME ktest.net.ipv4_sysctl APPEND "ktest=ipv4_sysctl" KTEST)
+# ICMP receive by type: a table of messages (answered requests, errors
+# quoting a datagram, short and malformed ones, unknown and ignored types)
+# with the counters each moves; fragmentation-needed messages as
+# net.ipv4.ip_no_pmtu_disc weighs them.
+varno_qemu_test(NAME ktest.net.icmp_rcv APPEND "ktest=icmp_rcv" KTEST)
