@@ -6,7 +6,8 @@
  * until it comes back, next hops with failed neighbours avoided when
  * net.ipv4.fib_multipath_use_neigh asks for it, forwarded packets spread
  * by their addresses (ICMP errors by the flow they quote), deletion by next
- * hops, records shared between prefixes, and a table of refused requests.
+ * hops, records shared between prefixes, the choice between default routes
+ * by their gateways' neighbour entries, and a table of refused requests.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -482,6 +483,84 @@ void deletion_by_next_hops_and_sharing(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fi->fib_treeref, 1);
 }
 
+/* "ip route append default via gw dev oif": the acknowledgement's error. */
+int add_default(struct net *net, __be32 gw, int oif)
+{
+	struct {
+		struct nlmsghdr h;
+		struct rtmsg rt;
+		struct nlattr a1;
+		__be32 gw;
+		struct nlattr a2;
+		u32 oif;
+	} m = {};
+
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_NEWROUTE;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_APPEND;
+	m.rt.rtm_family = AF_INET;
+	m.rt.rtm_table = RT_TABLE_MAIN;
+	m.rt.rtm_protocol = RTPROT_STATIC;
+	m.rt.rtm_scope = RT_SCOPE_UNIVERSE;
+	m.rt.rtm_type = RTN_UNICAST;
+	m.a1 = { NLA_HDRLEN + 4, RTA_GATEWAY };
+	m.gw = gw;
+	m.a2 = { NLA_HDRLEN + 4, RTA_OIF };
+	m.oif = (u32)oif;
+	return rtnl_request(net, &m, sizeof(m));
+}
+
+/* The gateway's neighbour entry set to state (0: none made). */
+bool set_neighbour(struct net_device *dev, __be32 gw, u8 state)
+{
+	static const u8 mac[ETH_ALEN] = { 0x02, 0, 0, 0, 0, 0x77 };
+
+	if (!state)
+		return true;
+	struct neighbour *n = neigh_create(&arp_tbl, &gw, dev);
+	if (IS_ERR(n))
+		return false;
+	int err = neigh_update(n, (state & NUD_VALID) ? mac : nullptr, state,
+			       NEIGH_UPDATE_F_ADMIN | NEIGH_UPDATE_F_OVERRIDE);
+	neigh_release(n);
+	return !err;
+}
+
+/*
+ * Two default routes of equal standing: the first unless its gateway's
+ * neighbour says it is gone. The route last chosen is remembered and its
+ * gateway looked at again on the next lookup, so that stale or failed
+ * gateways take turns: the paths of four lookups in a row, L or R.
+ */
+void default_route_by_gateway_neighbours(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 left, right;
+		const char *paths;
+	} rows[] = {
+		{ "no neighbour entries: the first", 0, 0, "LLLL" },
+		{ "the first's gateway failed: the second", NUD_FAILED, 0, "RRRR" },
+		{ "the first's gateway reachable", NUD_REACHABLE, NUD_FAILED, "LLLL" },
+		{ "the first's gateway stale, the second's reachable", NUD_STALE, NUD_REACHABLE, "LRLR" },
+		{ "both failed: the first as the last resort, in turns", NUD_FAILED, NUD_FAILED, "LRLL" },
+	};
+	for (const auto &r : rows) {
+		TwoLinks tl;
+		KTEST_ASSERT(t, tl.ok);
+		KTEST_CASE_EQ(t, r.name, add_default(tl.a(), GW_LEFT, tl.l()), 0);
+		KTEST_CASE_EQ(t, r.name, add_default(tl.a(), GW_RIGHT, tl.r()), 0);
+		KTEST_CASE_EQ(t, r.name, set_neighbour(tl.left.dev[0], GW_LEFT, r.left), true);
+		KTEST_CASE_EQ(t, r.name, set_neighbour(tl.right.dev[0], GW_RIGHT, r.right), true);
+		char paths[5] = {};
+		for (u32 i = 0; i < 4; i++) {
+			Path p = path_of(tl.a(), ip4(10, 200, 0, i), (u16)(5000 + i));
+			paths[i] = p.oif == tl.l() && p.gw == GW_LEFT ? 'L' : p.oif == tl.r() && p.gw == GW_RIGHT ? 'R' : '?';
+		}
+		KTEST_CASE_EQ(t, r.name, strcmp(paths, r.paths), 0);
+	}
+}
+
 void refused_requests(struct ktest *t)
 {
 	TwoLinks tl;
@@ -532,4 +611,5 @@ void refused_requests(struct ktest *t)
 
 KTEST_SUITE(fib_multipath, KTEST_CASE(flows_spread_by_weight), KTEST_CASE(next_hops_in_messages_and_device_events),
 	    KTEST_CASE(failed_neighbours_avoided), KTEST_CASE(forwarded_packets_spread),
-	    KTEST_CASE(deletion_by_next_hops_and_sharing), KTEST_CASE(refused_requests));
+	    KTEST_CASE(deletion_by_next_hops_and_sharing), KTEST_CASE(default_route_by_gateway_neighbours),
+	    KTEST_CASE(refused_requests));

@@ -138,7 +138,8 @@ varno_qemu_test(NAME ktest.net.route_metrics APPEND "ktest=route_metrics" KTEST)
 # flows spread by weight and keep their path, next hops in route messages
 # and after device events, failed neighbours avoided, forwarded packets and
 # the ICMP errors about them on one path, deletion by next hops, shared
-# records and a table of refused requests.
+# records, default routes chosen by their gateways' neighbours and a table
+# of refused requests.
 varno_qemu_test(NAME ktest.net.fib_multipath APPEND "ktest=fib_multipath" KTEST)
 # The IP tunnel core and route encapsulations: the type registry, routes
 # with IPv4 and IPv6 tunnel parameters (dumped whole, shared only when
