@@ -267,6 +267,182 @@ inline void put_child_root(struct key_vector *tp, t_key key, struct key_vector *
 		put_child(tp, get_cindex(key, tp), n);
 }
 
+/*
+ * Nodes taken out of a live trie wait for a grace period; the sizes of the
+ * inner nodes freed are summed, and past 128 pages the writer waits for one
+ * grace period so that deferred frees cannot pile up. Changed by the one
+ * writer (rtnl lock).
+ */
+constinit size_t tnode_free_size;
+
+/*
+ * A node being replaced keeps on its own free link the nodes that go with
+ * it, and a new node the inner nodes built for it (which its old children
+ * are moved into).
+ */
+inline void tnode_free_init(struct key_vector *tn)
+{
+	tn_info(tn)->rcu.next = nullptr;
+}
+
+inline void tnode_free_append(struct key_vector *tn, struct key_vector *n)
+{
+	tn_info(n)->rcu.next = tn_info(tn)->rcu.next;
+	tn_info(tn)->rcu.next = &tn_info(n)->rcu;
+}
+
+/* tn and every node on its free link, after a grace period. */
+void tnode_free(struct key_vector *tn)
+{
+	struct callback_head *head = &tn_info(tn)->rcu;
+
+	while (head) {
+		struct callback_head *next = head->next;
+		struct tnode *node = container_of(head, struct tnode, rcu);
+
+		tnode_free_size += TNODE_SIZE(node->kv.bits);
+		node_free(&node->kv);
+		head = next;
+	}
+	if (tnode_free_size >= PAGE_SIZE * 128) {
+		tnode_free_size = 0;
+		synchronize_rcu();
+	}
+}
+
+/* The trie whose root slot is above n. */
+struct trie *trie_of(struct key_vector *n)
+{
+	while (!IS_TRIE(n))
+		n = node_parent(n);
+	return container_of(n, struct trie, kv);
+}
+
+struct key_vector *resize(struct key_vector *tn);
+
+/* Children moved into tn (and into the nodes built for it) learn their new parent. */
+void update_children(struct key_vector *tn)
+{
+	for (unsigned long i = child_length(tn); i;) {
+		struct key_vector *inode = get_child(tn, --i);
+
+		if (!inode)
+			continue;
+		/* A node built for tn: its children were the old node's grandchildren. */
+		if (IS_TNODE(inode) && node_parent(inode) == tn)
+			update_children(inode);
+		else
+			node_set_parent(inode, tn);
+	}
+}
+
+/* tn takes old's place; old and what went with it are freed; tn's full children are balanced in turn. */
+struct key_vector *replace(struct key_vector *oldtnode, struct key_vector *tn)
+{
+	struct key_vector *tp = node_parent(oldtnode);
+
+	tn_info(tn)->parent = tp;
+	put_child_root(tp, tn->key, tn);
+	update_children(tn);
+	tnode_free(oldtnode);
+	for (unsigned long i = child_length(tn); i;) {
+		struct key_vector *inode = get_child(tn, --i);
+
+		if (tnode_full(tn, inode))
+			tn = resize(inode);
+	}
+	return tp;
+}
+
+/* old with one index bit more: its full children are split into the new slots. NULL without memory. */
+struct key_vector *inflate(struct key_vector *oldtnode)
+{
+	struct key_vector *tn;
+	t_key m;
+
+	pr_debug("In inflate\n");
+	tn = tnode_new(oldtnode->key, oldtnode->pos - 1, oldtnode->bits + 1);
+	if (!tn)
+		return nullptr;
+	tnode_free_init(oldtnode);
+	m = 1U << tn->pos;
+	for (unsigned long i = child_length(oldtnode); i;) {
+		struct key_vector *inode = get_child(oldtnode, --i);
+		struct key_vector *node0, *node1;
+
+		if (!inode)
+			continue;
+		/* A leaf, or a node with skipped bits, keeps its place by its key. */
+		if (!tnode_full(oldtnode, inode)) {
+			put_child(tn, get_cindex(inode->key, tn), inode);
+			continue;
+		}
+		/* A full child goes; its children take two slots of the new node. */
+		tnode_free_append(oldtnode, inode);
+		if (inode->bits == 1) {
+			put_child(tn, 2 * i + 1, get_child(inode, 1));
+			put_child(tn, 2 * i, get_child(inode, 0));
+			continue;
+		}
+		node1 = tnode_new(inode->key | m, inode->pos, inode->bits - 1);
+		if (!node1)
+			goto nomem;
+		node0 = tnode_new(inode->key, inode->pos, inode->bits - 1);
+		tnode_free_append(tn, node1);
+		if (!node0)
+			goto nomem;
+		tnode_free_append(tn, node0);
+		for (unsigned long k = child_length(inode), j = k / 2; j;) {
+			put_child(node1, --j, get_child(inode, --k));
+			put_child(node0, j, get_child(inode, j));
+			put_child(node1, --j, get_child(inode, --k));
+			put_child(node0, j, get_child(inode, j));
+		}
+		tn_info(node1)->parent = tn;
+		tn_info(node0)->parent = tn;
+		put_child(tn, 2 * i + 1, node1);
+		put_child(tn, 2 * i, node0);
+	}
+	return replace(oldtnode, tn);
+nomem:
+	/* Nothing of the new node was published: it goes with the nodes built for it. */
+	tnode_free(tn);
+	return nullptr;
+}
+
+/* old with one index bit less: pairs of children share a new one-bit node. NULL without memory. */
+struct key_vector *halve(struct key_vector *oldtnode)
+{
+	struct key_vector *tn;
+
+	pr_debug("In halve\n");
+	tn = tnode_new(oldtnode->key, oldtnode->pos + 1, oldtnode->bits - 1);
+	if (!tn)
+		return nullptr;
+	tnode_free_init(oldtnode);
+	for (unsigned long i = child_length(oldtnode); i;) {
+		struct key_vector *node1 = get_child(oldtnode, --i);
+		struct key_vector *node0 = get_child(oldtnode, --i);
+		struct key_vector *inode;
+
+		if (!node1 || !node0) {
+			put_child(tn, i / 2, node1 ? node1 : node0);
+			continue;
+		}
+		inode = tnode_new(node0->key, oldtnode->pos, 1);
+		if (!inode) {
+			tnode_free(tn);
+			return nullptr;
+		}
+		tnode_free_append(tn, inode);
+		put_child(inode, 1, node1);
+		put_child(inode, 0, node0);
+		tn_info(inode)->parent = tn;
+		put_child(tn, i / 2, inode);
+	}
+	return replace(oldtnode, tn);
+}
+
 /* A node left with fewer than two children gives its place to the child it has. */
 struct key_vector *collapse(struct key_vector *oldtnode)
 {
@@ -282,25 +458,73 @@ struct key_vector *collapse(struct key_vector *oldtnode)
 	return tp;
 }
 
+/* Doubled once its used slots (full children twice) reach half its size, or 30 % for the top node. */
+bool should_inflate(struct key_vector *tp, struct key_vector *tn)
+{
+	unsigned long used = child_length(tn);
+	unsigned long threshold = used * (IS_TRIE(tp) ? 30 : 50);
+
+	used -= tn_info(tn)->empty_children;
+	used += tn_info(tn)->full_children;
+	return used > 1 && tn->pos && 50 * used >= threshold;
+}
+
+/* Halved once fewer than a quarter of its slots are used, or 15 % for the top node. */
+bool should_halve(struct key_vector *tp, struct key_vector *tn)
+{
+	unsigned long used = child_length(tn);
+	unsigned long threshold = used * (IS_TRIE(tp) ? 15 : 25);
+
+	used -= tn_info(tn)->empty_children;
+	return used > 1 && tn->bits > 1 && 100 * used < threshold;
+}
+
 bool should_collapse(struct key_vector *tn)
 {
 	unsigned long used = child_length(tn) - tn_info(tn)->empty_children;
 
+	/* A 32-bit node's count of empty slots wrapped when every slot is used. */
+	if (tn->bits == KEYLENGTH && tn_info(tn)->full_children)
+		used -= 0xFFFFFFFFUL;
 	return used < 2;
 }
 
-/*
- * FIXME: nodes are only collapsed; doubling and halving them to keep the
- * trie shallow is not done yet, so every node keeps one index bit.
- */
+constexpr int MAX_WORK = 10;
+
+/* tn doubled or halved (at most ten steps) or collapsed as its use asks: the node now above its place. */
 struct key_vector *resize(struct key_vector *tn)
 {
 	struct key_vector *tp = node_parent(tn);
+	unsigned long cindex = get_cindex(tn->key, tp);
+	int max_work = MAX_WORK;
 
-	BUG_ON(get_child(tp, get_cindex(tn->key, tp)) != tn && !IS_TRIE(tp));
+	BUG_ON(get_child(tp, cindex) != tn);
+	pr_debug("In tnode_resize %p inflate_threshold=%d threshold=%d\n", tn, 50, 25);
+	while (should_inflate(tp, tn) && max_work) {
+		tp = inflate(tn);
+		if (!tp) {
+			TRIE_STAT_INC(trie_of(node_parent(tn)), resize_node_skipped);
+			break;
+		}
+		max_work--;
+		tn = get_child(tp, cindex);
+	}
+	tp = node_parent(tn);
+	/* A doubled node is not halved in the same pass. */
+	if (max_work != MAX_WORK)
+		return tp;
+	while (should_halve(tp, tn) && max_work) {
+		tp = halve(tn);
+		if (!tp) {
+			TRIE_STAT_INC(trie_of(node_parent(tn)), resize_node_skipped);
+			break;
+		}
+		max_work--;
+		tn = get_child(tp, cindex);
+	}
 	if (should_collapse(tn))
 		return collapse(tn);
-	return tp;
+	return node_parent(tn);
 }
 
 void trie_rebalance(struct key_vector *tn)

@@ -3,7 +3,8 @@
  * drawing a table's trie (its node, leaves and entries with scope, type and
  * TOS) under the table headings, and "fib_triestat" with a table's size
  * statistics, an empty table's, and the lookup counters moving by the
- * lookups made; and the FIB lookup protocol (NETLINK_FIB_LOOKUP) with a
+ * lookups made; nodes doubled and halved as routes come and go; and the
+ * FIB lookup protocol (NETLINK_FIB_LOOKUP) with a
  * table of lookups, refused tables and malformed requests left unanswered.
  */
 #include <varno/ktest.h>
@@ -234,6 +235,73 @@ void fib_triestat_counts(struct ktest *t)
 	KTEST_EXPECT(t, counter(at, "null node hit= ") != ~0u && counter(at, "skipped node resize = ") != ~0u);
 }
 
+/* The number after label in the table's section of fib_triestat, or ~0. */
+unsigned int triestat_of(struct net *net, const char *heading, const char *label)
+{
+	static char buf[8192];
+
+	net_proc(net, "fib_triestat", buf, sizeof(buf));
+	const char *at = strstr(buf, heading);
+	return at ? counter(at, label) : ~0u;
+}
+
+/*
+ * Nodes grow with their children and shrink as they go: 256 host routes
+ * under one /24 end in one node of 8 index bits with every leaf one level
+ * down; back to two routes, one node of one bit. Every route stays found.
+ */
+void nodes_grow_and_shrink(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	auto host = [](u32 i) { return Route{ ip4(10, 1, 0, i), 32, 0, RTN_UNICAST, RT_SCOPE_LINK }; };
+	int refused = 0;
+	for (u32 i = 0; i < 256; i++)
+		refused += route_request(net, RTM_NEWROUTE, host(i), TABLE) != 0;
+	KTEST_ASSERT(t, refused == 0);
+	struct fib_table *tb = fib_get_table(net, TABLE);
+	KTEST_ASSERT(t, tb);
+	auto found = [&](__be32 addr) {
+		struct flowi4 fl4 = {};
+		struct fib_result res = {};
+
+		fl4.daddr = addr;
+		rcu_read_lock();
+		int err = fib_table_lookup(tb, &fl4, &res, FIB_LOOKUP_NOREF);
+		rcu_read_unlock();
+		return err == 0 && res.prefixlen == 32;
+	};
+	int missing = 0;
+	for (u32 i = 0; i < 256; i++)
+		missing += !found(ip4(10, 1, 0, i));
+	KTEST_EXPECT_EQ(t, missing, 0);
+	KTEST_EXPECT(t, !found(ip4(10, 1, 1, 0)));
+	KTEST_EXPECT_EQ(t, triestat_of(net, "Id 1000:\n", "Internal nodes: "), 1u);
+	KTEST_EXPECT_EQ(t, triestat_of(net, "Id 1000:\n", "Max depth:      "), 1u);
+	static char buf[8192];
+	net_proc(net, "fib_trie", buf, sizeof(buf));
+	const char *at = strstr(buf, "Id 1000:\n");
+	KTEST_EXPECT(t, at && !strncmp(at, "Id 1000:\n  +-- 10.1.0.0/24 8 0 0\n", 33));
+
+	for (u32 i = 2; i < 256; i++)
+		refused += route_request(net, RTM_DELROUTE, host(i), TABLE) != 0;
+	KTEST_EXPECT_EQ(t, refused, 0);
+	KTEST_EXPECT(t, found(ip4(10, 1, 0, 0)) && found(ip4(10, 1, 0, 1)));
+	missing = 0;
+	for (u32 i = 2; i < 256; i++)
+		missing += found(ip4(10, 1, 0, i));
+	KTEST_EXPECT_EQ(t, missing, 0);
+	net_proc(net, "fib_trie", buf, sizeof(buf));
+	KTEST_EXPECT_STREQ(t, section(buf, "Id 1000:\n"),
+			   "Id 1000:\n"
+			   "  +-- 10.1.0.0/31 1 0 0\n"
+			   "     |-- 10.1.0.0\n"
+			   "        /32 link UNICAST\n"
+			   "     |-- 10.1.0.1\n"
+			   "        /32 link UNICAST\n");
+}
+
 /* One request of the FIB lookup protocol from a socket of net: 1 and the answer, 0 when none came. */
 int fib_lookup_request(struct net *net, const struct fib_result_nl &q, size_t body, u32 claimed_len,
 		       struct fib_result_nl *answer)
@@ -325,4 +393,4 @@ void lookup_protocol(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(fib_proc, KTEST_CASE(fib_trie_draws_the_trie), KTEST_CASE(fib_triestat_counts),
-	    KTEST_CASE(lookup_protocol));
+	    KTEST_CASE(nodes_grow_and_shrink), KTEST_CASE(lookup_protocol));

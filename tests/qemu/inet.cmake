@@ -185,8 +185,9 @@ varno_qemu_test(NAME ktest.net.ipv6_dgram APPEND "ktest=ipv6_dgram" KTEST)
 varno_qemu_test(NAME ktest.net.ip_reply APPEND "ktest=ip_reply" KTEST)
 # The FIB's /proc/net files: "fib_trie" drawing a table's trie under the
 # table headings, "fib_triestat" with size statistics (an empty table's
-# too) and the lookup counters moving by the lookups made; the FIB lookup
-# protocol with a table of lookups and malformed requests.
+# too) and the lookup counters moving by the lookups made; trie nodes
+# doubled as routes come and halved as they go; the FIB lookup protocol with
+# a table of lookups and malformed requests.
 varno_qemu_test(NAME ktest.net.fib_proc APPEND "ktest=fib_proc" KTEST)
 # IPv4 address lifetimes: deprecated past the preferred lifetime, deleted
 # with the local route past the valid one, permanent and replaced ones kept.
