@@ -54,7 +54,9 @@ varno_qemu_test(NAME ktest.net.ipv6_mcast APPEND "ktest=ipv6_mcast" KTEST)
 varno_qemu_test(NAME ktest.net.xfrm APPEND "ktest=xfrm" KTEST)
 # IPv4 forwarding through a router namespace between two link pairs: the
 # ip_forward switch, TTL and checksum on the way, priority from the TOS,
-# time-exceeded and fragmentation-needed answers, fragmenting on.
+# time-exceeded and fragmentation-needed answers, fragmenting on, and the
+# MTU forwarded packets are held to (the link's, or the route's when locked
+# or with net.ipv4.ip_forward_use_pmtu).
 varno_qemu_test(NAME ktest.net.ipv4_forward APPEND "ktest=ipv4_forward" KTEST)
 # IPv4 multicast routing through a router namespace with a routing daemon of
 # the test's own (a raw IGMP socket): its requests and refusals, forwarding
