@@ -211,3 +211,6 @@ varno_qemu_test(NAME ktest.net.ipv4_sysctl APPEND "ktest=ipv4_sysctl" KTEST)
 # with the counters each moves; fragmentation-needed messages as
 # net.ipv4.ip_no_pmtu_disc weighs them.
 varno_qemu_test(NAME ktest.net.icmp_rcv APPEND "ktest=icmp_rcv" KTEST)
+# UDP options and tunnel helpers: UDP_NO_CHECK6_TX/_RX, the teardown hook
+# of encapsulation sockets, and the outer UDP checksum of tunnel packets.
+varno_qemu_test(NAME ktest.net.udp_opts APPEND "ktest=udp_opts" KTEST)
