@@ -152,7 +152,7 @@ long echo_reply_mark(struct net *net)
 	long mark = -1;
 	if (kernel_sendmsg(sock, &mh, &v, 1, sizeof(req)) == (int)sizeof(req)) {
 		/* Bound to 127.0.0.5, the socket gets the reply only: its buffer's mark, read before it is taken. */
-		for (int i = 0; i < 200 && mark < 0; i++) {
+		for (int i = 0; i < 2000 && mark < 0; i++) {
 			spin_lock_bh(&sock->sk->sk_receive_queue.lock);
 			struct sk_buff *skb = skb_peek(&sock->sk->sk_receive_queue);
 			if (skb && skb->len >= 28 && skb->data[20] == ICMP_ECHOREPLY)

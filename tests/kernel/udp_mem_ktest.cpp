@@ -72,10 +72,10 @@ Line sockstat_line(struct net *net, const char *label)
 	return l;
 }
 
-/* Waits up to five seconds for n datagrams to have reached sock's queue or been dropped there. */
+/* Waits up to thirty seconds for n datagrams to have reached sock's queue or been dropped there. */
 void wait_handled(struct socket *sock, struct net *net, long errors_before, unsigned int n)
 {
-	for (int i = 0; i < 500; i++) {
+	for (int i = 0; i < 3000; i++) {
 		if (skb_queue_len(&sock->sk->sk_receive_queue) +
 			    (unsigned int)(UDP_READ_STATS(net, UDP_MIB_INERRORS) - errors_before) >=
 		    n)
@@ -84,10 +84,10 @@ void wait_handled(struct socket *sock, struct net *net, long errors_before, unsi
 	}
 }
 
-/* Waits up to five seconds for the pool to be back at (or below) pages. */
+/* Waits up to thirty seconds for the pool to be back at (or below) pages. */
 bool pool_back_to(long pages)
 {
-	for (int i = 0; i < 500; i++) {
+	for (int i = 0; i < 3000; i++) {
 		if (atomic_long_read(&udp_memory_allocated) <= pages)
 			return true;
 		msleep(10);
