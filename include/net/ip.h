@@ -237,6 +237,18 @@ int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
 /* The error-queue read of TCP and ping sockets of either family. */
 int inet_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
 void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
+/* The mark of a reply to a packet of mark mark that no socket sends. */
+#define IP4_REPLY_MARK(net, mark) ((net)->ipv4.sysctl_fwmark_reflect ? (mark) : 0)
+/* Whether port may not be chosen automatically in net. */
+static inline bool inet_is_local_reserved_port(const struct net *net, unsigned int port)
+{
+	const unsigned long *map = net->ipv4.sysctl_local_reserved_ports;
+
+	return map && (map[port / (8 * sizeof(long))] >> (port % (8 * sizeof(long)))) & 1;
+}
+
+/* A local error (a datagram too big for its path) queued for a socket with the receive-errors option. */
+void ip_local_error(struct sock *sk, int err, __be32 daddr, __be16 port, u32 info);
 int ip4_datagram_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 int inet_ctl_sock_create(struct sock **sk, unsigned short family, unsigned short type, unsigned char protocol,
 			 struct net *net);

@@ -87,7 +87,9 @@ struct fib_nh {
 	unsigned int nh_flags;
 	unsigned char nh_scope;
 	int nh_weight;
+	/* The top of this next hop's share of the multipath hash space; -1 while unusable. */
 	atomic_t nh_upper_bound;
+	u32 nh_tclassid; /* routing realm, 0 for none */
 	int nh_oif;
 	__be32 nh_gw;
 	__be32 nh_saddr;
@@ -113,8 +115,10 @@ struct fib_info {
 	/* The metrics of the routes made from it: its own block, or the shared default. */
 	struct dst_metrics *fib_metrics;
 	int fib_nhs;
+	int fib_weight; /* the next hops' weights together */
+	u32 fib_offload_cnt;
 	struct callback_head rcu;
-	struct fib_nh fib_nh[1];
+	struct fib_nh fib_nh[1]; /* fib_nhs of them, allocated with the record */
 };
 #define fib_dev fib_nh[0].nh_dev
 
@@ -155,8 +159,39 @@ struct fib_table {
 	unsigned long __data[];
 };
 
+/* The request and answer of the FIB lookup protocol (NETLINK_FIB_LOOKUP). */
+struct fib_result_nl {
+	__be32 fl_addr; /* to look up */
+	u32 fl_mark;
+	unsigned char fl_tos;
+	unsigned char fl_scope;
+	unsigned char tb_id_in; /* the table to search, 0 for the main one */
+	unsigned char tb_id;    /* the answer from here on */
+	unsigned char prefixlen;
+	unsigned char nh_sel;
+	unsigned char type;
+	unsigned char scope;
+	int err;
+};
+
 /* What the FIB notifier chain reports. */
 enum fib_event_type { FIB_EVENT_ENTRY_ADD, FIB_EVENT_ENTRY_DEL, FIB_EVENT_RULE_ADD, FIB_EVENT_RULE_DEL };
+
+/* What a listener of the FIB chain is handed: the namespace, and for entries the entry. */
+struct fib_notifier_info {
+	struct net *net;
+};
+
+struct fib_entry_notifier_info {
+	struct fib_notifier_info info;
+	u32 dst;
+	int dst_len;
+	struct fib_info *fi;
+	u8 tos;
+	u8 type;
+	u32 tb_id;
+	u32 nlflags;
+};
 
 /* Lookup flags. */
 #define FIB_LOOKUP_NOREF		1
@@ -214,6 +249,12 @@ int fib_sync_down_addr(struct net_device *dev, __be32 local);
 int fib_sync_up(struct net_device *dev, unsigned int nh_flags);
 __be32 __fib_res_prefsrc(struct fib_result *res);
 int ip_fib_check_default(__be32 gw, struct net_device *dev);
+/* Next-hop choice among several paths or several default routes, and the next hop's source. */
+void fib_select_multipath(struct fib_result *res, int hash);
+void fib_select_path(struct net *net, struct fib_result *res, struct flowi4 *fl4, int mp_hash);
+__be32 fib_info_update_nh_saddr(struct net *net, struct fib_nh *nh);
+/* Drawn when the first record with several next hops is balanced; seeds the multipath hashes. */
+extern u32 fib_multipath_secret;
 
 /* The front end. */
 struct fib_table *fib_get_table(struct net *net, u32 id);
@@ -229,6 +270,7 @@ void fib4_rules_exit(struct net *net);
 unsigned int inet_addr_type(struct net *net, __be32 addr);
 unsigned int inet_addr_type_table(struct net *net, __be32 addr, u32 tb_id);
 unsigned int inet_dev_addr_type(struct net *net, const struct net_device *dev, __be32 addr);
+unsigned int inet_addr_type_dev_table(struct net *net, const struct net_device *dev, __be32 addr);
 int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif, struct net_device *dev,
 			struct in_device *idev, u32 *itag);
 __be32 fib_compute_spec_dst(struct sk_buff *skb);
@@ -237,6 +279,7 @@ void fib_del_ifaddr(struct in_ifaddr *ifa, struct in_ifaddr *iprim);
 void fib_flush(struct net *net);
 void ip_fib_init(void);
 int register_fib_notifier(struct notifier_block *nb);
+int call_fib_notifiers(struct net *net, enum fib_event_type event_type, struct fib_notifier_info *info);
 int unregister_fib_notifier(struct notifier_block *nb);
 #ifdef __cplusplus
 }

@@ -31,6 +31,10 @@ struct netns_ipv4 {
 	struct fib_rules_ops *rules_ops;
 	bool fib_has_custom_rules;
 	int fib_num_tclassid_users;
+	/* The kernel socket answering FIB lookups from user space (NETLINK_FIB_LOOKUP). */
+	struct sock *fibnl;
+	/* Multipath choice skips next hops whose gateway's neighbour entry is known to fail. */
+	int sysctl_fib_multipath_use_neigh;
 	/* Generation counters that make cached routes stale. */
 	atomic_t dev_addr_genid;
 	atomic_t rt_genid;
@@ -43,10 +47,21 @@ struct netns_ipv4 {
 	seqlock_t ping_group_range_lock;
 	kgid_t ping_group_range[2];
 	int sysctl_ip_default_ttl;
+	/* Binding to addresses that are not (yet) local; new sockets not discovering path MTUs. */
+	int sysctl_ip_nonlocal_bind;
+	int sysctl_ip_no_pmtu_disc;
+	/* Forwarded packets are cut to the learned path MTU, not only the next link's. */
+	int sysctl_ip_fwd_use_pmtu;
+	/* Replies sent for packets of no socket (ICMP) carry the mark of the packet they answer. */
+	int sysctl_fwmark_reflect;
+	/* Ports never chosen automatically, one bit per port (65536 bits). */
+	unsigned long *sysctl_local_reserved_ports;
 	int sysctl_ip_early_demux; /* find the socket of a received packet before routing it */
 	unsigned int sysctl_tcp_notsent_lowat; /* unsent bytes a TCP socket may hold and be writable */
 	int sysctl_icmp_echo_ignore_all;
 	int sysctl_icmp_echo_ignore_broadcasts;
+	/* The cookie of echo requests that carry a system-request key; 0 for none. */
+	int sysctl_icmp_echo_sysrq;
 	int sysctl_icmp_ignore_bogus_error_responses;
 	int sysctl_icmp_errors_use_inbound_ifaddr;
 	/* Cost in ticks of one rate-limited ICMP message to a host, and the types limited (bit n: type n). */
@@ -84,7 +99,6 @@ struct netns_ipv4 {
 	int sysctl_tcp_base_mss;
 	int sysctl_tcp_probe_threshold;
 	int sysctl_tcp_probe_interval;
-	struct ctl_table_header *tcp_hdr;
 	/* Reassembly and the counters of /proc/net/snmp and /proc/net/netstat. */
 	struct netns_frags frags;
 	struct ctl_table_header *frags_hdr;

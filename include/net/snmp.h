@@ -57,6 +57,7 @@ enum {
 	ICMP_MIB_NUM = 0,
 	ICMP_MIB_INMSGS = 1,		/* InMsgs */
 	ICMP_MIB_INERRORS = 2,		/* InErrors */
+	ICMP_MIB_INTIMEEXCDS = 4,	/* InTimeExcds */
 	ICMP_MIB_OUTMSGS = 14,		/* OutMsgs */
 	ICMP_MIB_OUTERRORS = 15,	/* OutErrors */
 	ICMP_MIB_CSUMERRORS = 27,	/* InCsumErrors */

@@ -27,7 +27,11 @@ struct udp_sock {
 	u16 pcslen;
 	u16 pcrlen;
 	u8 pcflag; /* 0 for UDP, else UDPLITE_BIT with the coverage bits set by the options */
-	u8 unused[3];
+	/* IPv6 sockets: send without a checksum, and accept datagrams without one. */
+	u8 no_check6_tx : 1, no_check6_rx : 1;
+	u8 unused[2];
+	/* An encapsulation socket's own teardown, when the socket is destroyed. */
+	void (*encap_destroy)(struct sock *sk);
 };
 
 #define UDPLITE_BIT	0x1
@@ -62,6 +66,11 @@ extern "C" struct proto udp_prot;
 extern "C" struct proto udplite_prot;
 extern "C" struct udp_table udp_table;
 extern "C" struct udp_table udplite_table;
+/* The pool of pages UDP sockets draw on (low, pressure, high) and what each socket is granted regardless. */
+extern "C" long sysctl_udp_mem[3];
+extern "C" int sysctl_udp_rmem_min;
+extern "C" int sysctl_udp_wmem_min;
+extern "C" atomic_long_t udp_memory_allocated;
 
 struct seq_operations;
 struct file_operations;
@@ -96,6 +105,8 @@ void udp_err(struct sk_buff *skb, u32 info);
 unsigned int udp_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 void udp_init(void);
 void udp_table_init(struct udp_table *table, const char *name);
+/* The UDP checksum of a tunnel's encapsulating header: none, left to offload, or completed over the inner one. */
+void udp_set_csum(bool nocheck, struct sk_buff *skb, __be32 saddr, __be32 daddr, int len);
 int __udp4_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto);
 void __udp4_lib_err(struct sk_buff *skb, u32 info, struct udp_table *udptable);
 int udplite_rcv(struct sk_buff *skb);

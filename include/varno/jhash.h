@@ -118,3 +118,15 @@ static __always_inline u32 jhash_1word(u32 a, u32 initval)
 	__jhash_final(a, b, c);
 	return c;
 }
+
+/* Two words: the same value as jhash2() of the pair. */
+static __always_inline u32 jhash_2words(u32 a, u32 b, u32 initval)
+{
+	u32 c;
+
+	a += JHASH_INITVAL + 8 + initval;
+	b += JHASH_INITVAL + 8 + initval;
+	c = JHASH_INITVAL + 8 + initval;
+	__jhash_final(a, b, c);
+	return c;
+}

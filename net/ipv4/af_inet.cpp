@@ -137,7 +137,7 @@ int inet_create(struct net *net, struct socket *sock, int protocol, int kern)
 		if (IPPROTO_RAW == protocol)
 			inet->hdrincl = 1;
 	}
-	inet->pmtudisc = IP_PMTUDISC_WANT;
+	inet->pmtudisc = net->ipv4.sysctl_ip_no_pmtu_disc ? IP_PMTUDISC_DONT : IP_PMTUDISC_WANT;
 	inet->inet_id = 0;
 
 	sock_init_data(sock, sk);
@@ -209,7 +209,8 @@ int inet_bind(struct socket *sock, struct sockaddr *uaddr, int addr_len)
 			return -EAFNOSUPPORT;
 	}
 	chk_addr_ret = inet_addr_type_table(net, addr->sin_addr.s_addr, RT_TABLE_LOCAL);
-	if (!inet->freebind && !inet->transparent && addr->sin_addr.s_addr != INADDR_ANY &&
+	if (!net->ipv4.sysctl_ip_nonlocal_bind && !inet->freebind && !inet->transparent &&
+	    addr->sin_addr.s_addr != INADDR_ANY &&
 	    chk_addr_ret != RTN_LOCAL && chk_addr_ret != RTN_MULTICAST && chk_addr_ret != RTN_BROADCAST)
 		return -EADDRNOTAVAIL;
 	snum = __builtin_bswap16(addr->sin_port);

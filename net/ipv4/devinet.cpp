@@ -23,6 +23,8 @@
 #include <varno/notifier.h>
 #include <varno/random.h>
 #include <varno/jiffies.h>
+#include <varno/workqueue.h>
+#include <varno/timer.h>
 #include <varno/printk.h>
 #include <varno/init.h>
 #include <varno/export.h>
@@ -228,6 +230,105 @@ no_promotions:
 		inet_free_ifa(ifa1);
 }
 
+/*
+ * Addresses with finite lifetimes: one work item for every namespace
+ * deprecates them when their preferred lifetime is over and deletes them
+ * when their valid lifetime is. Events a few ticks apart are batched.
+ */
+constexpr unsigned long ADDR_CHECK_FREQUENCY = 120 * HZ;
+constexpr unsigned long ADDRCONF_TIMER_FUZZ_MINUS = HZ > 50 ? HZ / 50 : 1;
+constexpr unsigned long ADDRCONF_TIMER_FUZZ = HZ / 4;
+constexpr unsigned long ADDRCONF_TIMER_FUZZ_MAX = HZ;
+
+void check_lifetime(struct work_struct *work);
+constinit DECLARE_DELAYED_WORK(check_lifetime_work, check_lifetime);
+
+/* Whether ifa's valid lifetime is over at now (age in seconds), and whether its preferred one is. */
+bool ifa_valid_over(const struct in_ifaddr *ifa, unsigned long age)
+{
+	return ifa->ifa_valid_lft != 0xffffffffU && age >= ifa->ifa_valid_lft;
+}
+
+bool ifa_preferred_over(const struct in_ifaddr *ifa, unsigned long age)
+{
+	return ifa->ifa_preferred_lft != 0xffffffffU && age >= ifa->ifa_preferred_lft;
+}
+
+void check_lifetime(struct work_struct *)
+{
+	unsigned long now = jiffies, next, next_sec, next_sched;
+	struct in_ifaddr *ifa;
+	struct hlist_node *n;
+
+	next = round_jiffies_up(now + ADDR_CHECK_FREQUENCY);
+	for (unsigned int i = 0; i < IN4_ADDR_HSIZE; i++) {
+		bool change_needed = false;
+
+		rcu_read_lock();
+		hlist_for_each_entry_rcu(ifa, &inet_addr_lst[i], hash) {
+			if (ifa->ifa_flags & IFA_F_PERMANENT)
+				continue;
+			unsigned long age = (now - ifa->ifa_tstamp + ADDRCONF_TIMER_FUZZ_MINUS) / HZ;
+
+			if (ifa_valid_over(ifa, age)) {
+				change_needed = true;
+			} else if (ifa->ifa_preferred_lft == 0xffffffffU) {
+				continue;
+			} else if (age >= ifa->ifa_preferred_lft) {
+				if (time_before(ifa->ifa_tstamp + (u32)(ifa->ifa_valid_lft * HZ), next))
+					next = ifa->ifa_tstamp + (u32)(ifa->ifa_valid_lft * HZ);
+				if (!(ifa->ifa_flags & IFA_F_DEPRECATED))
+					change_needed = true;
+			} else if (time_before(ifa->ifa_tstamp + (u32)(ifa->ifa_preferred_lft * HZ), next)) {
+				next = ifa->ifa_tstamp + (u32)(ifa->ifa_preferred_lft * HZ);
+			}
+		}
+		rcu_read_unlock();
+		if (!change_needed)
+			continue;
+		rtnl_lock();
+rescan:
+		hlist_for_each_entry_safe(ifa, n, &inet_addr_lst[i], hash) {
+			if (ifa->ifa_flags & IFA_F_PERMANENT)
+				continue;
+			unsigned long age = (now - ifa->ifa_tstamp + ADDRCONF_TIMER_FUZZ_MINUS) / HZ;
+
+			if (ifa_valid_over(ifa, age)) {
+				struct in_ifaddr **ifap;
+
+				for (ifap = &ifa->ifa_dev->ifa_list; *ifap; ifap = &(*ifap)->ifa_next) {
+					if (*ifap == ifa) {
+						/* Its secondaries may go with it: walk the bucket again. */
+						__inet_del_ifa(ifa->ifa_dev, ifap, 1, nullptr, 0);
+						goto rescan;
+					}
+				}
+			} else if (ifa_preferred_over(ifa, age) && !(ifa->ifa_flags & IFA_F_DEPRECATED)) {
+				ifa->ifa_flags |= IFA_F_DEPRECATED;
+				rtmsg_ifa(RTM_NEWADDR, ifa, nullptr, 0);
+			}
+		}
+		rtnl_unlock();
+	}
+
+	next_sec = round_jiffies_up(next);
+	next_sched = next;
+	/* A whole second when it is close enough, so that work of several addresses comes together. */
+	if (time_before(next_sec, next + ADDRCONF_TIMER_FUZZ))
+		next_sched = next_sec;
+	now = jiffies;
+	if (time_before(next_sched, now + ADDRCONF_TIMER_FUZZ_MAX))
+		next_sched = now + ADDRCONF_TIMER_FUZZ_MAX;
+	queue_delayed_work(system_power_efficient_wq, &check_lifetime_work, next_sched - now);
+}
+
+/* A new or changed lifetime is looked at at once. */
+void check_lifetime_now(void)
+{
+	cancel_delayed_work(&check_lifetime_work);
+	queue_delayed_work(system_power_efficient_wq, &check_lifetime_work, 0);
+}
+
 int __inet_insert_ifa(struct in_ifaddr *ifa, struct nlmsghdr *nlh, u32 portid)
 {
 	struct in_device *in_dev = ifa->ifa_dev;
@@ -263,6 +364,7 @@ int __inet_insert_ifa(struct in_ifaddr *ifa, struct nlmsghdr *nlh, u32 portid)
 	ifa->ifa_next = *ifap;
 	rcu_assign_pointer(*ifap, ifa);
 	inet_hash_insert(dev_net(in_dev->dev), ifa);
+	check_lifetime_now();
 
 	rtmsg_ifa(RTM_NEWADDR, ifa, nlh, portid);
 	blocking_notifier_call_chain(&inetaddr_chain, NETDEV_UP, ifa);
@@ -667,6 +769,7 @@ int inet_rtm_newaddr(struct sk_buff *skb, struct nlmsghdr *nlh)
 	if ((nlh->nlmsg_flags & NLM_F_EXCL) || !(nlh->nlmsg_flags & NLM_F_REPLACE))
 		return -EEXIST;
 	set_ifa_lifetime(ifa_existing, valid_lft, prefered_lft);
+	check_lifetime_now();
 	rtmsg_ifa(RTM_NEWADDR, ifa_existing, nlh, NETLINK_CB(skb).portid);
 	return 0;
 }
@@ -1807,4 +1910,5 @@ void devinet_init(void)
 	rtnl_register(PF_INET, RTM_GETNETCONF, inet_netconf_get_devconf, inet_netconf_dump_devconf, nullptr);
 	register_gifconf(PF_INET, inet_gifconf);
 	rtnl_af_register(&inet_af_ops);
+	queue_delayed_work(system_power_efficient_wq, &check_lifetime_work, 0);
 }

@@ -10,6 +10,7 @@
 #include <net/arp.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <net/l3mdev.h>
 #include <varno/inetdevice.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
@@ -24,6 +25,8 @@
 #include <varno/uaccess.h>
 #include <uapi/varno/route.h>
 #include <uapi/varno/sockios.h>
+#include <varno/bottom_half.h>
+#include <varno/skbuff.h>
 
 /* A table id is read as 32 bits: a shorter RTA_TABLE is refused rather than read past its end. */
 const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
@@ -323,37 +326,80 @@ constinit struct notifier_block fib_netdev_notifier = {
 	.notifier_call = fib_netdev_event,
 };
 
-int fib_net_init(struct net *net)
+/* One lookup of the FIB lookup protocol, answered in place. */
+void nl_fib_lookup(struct net *net, struct fib_result_nl *frn)
 {
-	net->ipv4.fib_num_tclassid_users = 0;
-	net->ipv4.fib_table_hash =
-		static_cast<struct hlist_head *>(kzalloc(FIB_TABLE_HASHSZ * sizeof(struct hlist_head), GFP_KERNEL));
-	if (!net->ipv4.fib_table_hash)
-		return -ENOMEM;
-	int err = fib4_rules_init(net);
+	struct fib_result res = {};
+	struct flowi4 fl4 = {};
+	struct fib_table *tb;
 
-	if (err < 0)
-		goto out_free;
-	/* FIXME: the lookup netlink protocol joins here. */
-	err = fib_proc_init(net);
-	if (err < 0)
-		goto out_rules;
-	return 0;
-
-out_rules:
-	rtnl_lock();
-	fib4_rules_exit(net);
-	rtnl_unlock();
-out_free:
-	kfree(net->ipv4.fib_table_hash);
-	return err;
+	fl4.daddr = frn->fl_addr;
+	fl4.flowi4_mark = frn->fl_mark;
+	fl4.flowi4_tos = frn->fl_tos;
+	fl4.flowi4_scope = frn->fl_scope;
+	rcu_read_lock();
+	tb = fib_get_table(net, frn->tb_id_in ? (u32)frn->tb_id_in : (u32)RT_TABLE_MAIN);
+	frn->err = -ENOENT;
+	if (tb) {
+		local_bh_disable();
+		frn->tb_id = (unsigned char)tb->tb_id;
+		frn->err = fib_table_lookup(tb, &fl4, &res, FIB_LOOKUP_NOREF);
+		if (!frn->err) {
+			frn->prefixlen = res.prefixlen;
+			frn->nh_sel = res.nh_sel;
+			frn->type = res.type;
+			frn->scope = res.scope;
+		}
+		local_bh_enable();
+	}
+	rcu_read_unlock();
 }
 
-void fib_net_exit(struct net *net)
+/* A request too short for its header, its length or the lookup record is ignored. */
+void nl_fib_input(struct sk_buff *skb)
 {
-	fib_proc_exit(net);
+	struct net *net = sock_net(skb->sk);
+	struct nlmsghdr *nlh = nlmsg_hdr(skb);
+
+	if (skb->len < (unsigned int)nlmsg_total_size(sizeof(struct fib_result_nl)) || skb->len < nlh->nlmsg_len ||
+	    nlmsg_len(nlh) < (int)sizeof(struct fib_result_nl))
+		return;
+	/* The answer goes back in a copy: the request's buffer stays the sender's. */
+	struct sk_buff *reply = skb_copy(skb, GFP_KERNEL);
+
+	if (!reply)
+		return;
+	nlh = nlmsg_hdr(reply);
+	nl_fib_lookup(net, static_cast<struct fib_result_nl *>(nlmsg_data(nlh)));
+	u32 portid = NETLINK_CB(skb).portid;
+
+	NETLINK_CB(reply).portid = 0;
+	NETLINK_CB(reply).dst_group = 0;
+	netlink_unicast(net->ipv4.fibnl, reply, portid, MSG_DONTWAIT);
+}
+
+int nl_fib_lookup_init(struct net *net)
+{
+	struct netlink_kernel_cfg cfg = {};
+
+	cfg.input = nl_fib_input;
+	struct sock *sk = netlink_kernel_create(net, NETLINK_FIB_LOOKUP, &cfg);
+	if (!sk)
+		return -EAFNOSUPPORT;
+	net->ipv4.fibnl = sk;
+	return 0;
+}
+
+void nl_fib_lookup_exit(struct net *net)
+{
+	netlink_kernel_release(net->ipv4.fibnl);
+	net->ipv4.fibnl = nullptr;
+}
+
+/* Every table of the namespace flushed and freed, then its rules. */
+void ip_fib_net_exit(struct net *net)
+{
 	rtnl_lock();
-	fib4_rules_exit(net);
 	net->ipv4.fib_main = nullptr;
 	net->ipv4.fib_default = nullptr;
 	/* The local table goes first: it may share the main table's trie. */
@@ -368,8 +414,46 @@ void fib_net_exit(struct net *net)
 			fib_free_table(tb);
 		}
 	}
+	fib4_rules_exit(net);
 	rtnl_unlock();
 	kfree(net->ipv4.fib_table_hash);
+}
+
+int fib_net_init(struct net *net)
+{
+	net->ipv4.fib_num_tclassid_users = 0;
+	net->ipv4.fib_table_hash =
+		static_cast<struct hlist_head *>(kzalloc(FIB_TABLE_HASHSZ * sizeof(struct hlist_head), GFP_KERNEL));
+	if (!net->ipv4.fib_table_hash)
+		return -ENOMEM;
+	int err = fib4_rules_init(net);
+
+	if (err < 0)
+		goto out_free;
+	err = nl_fib_lookup_init(net);
+	if (err < 0)
+		goto out_rules;
+	err = fib_proc_init(net);
+	if (err < 0)
+		goto out_nlfib;
+	return 0;
+
+out_nlfib:
+	nl_fib_lookup_exit(net);
+out_rules:
+	rtnl_lock();
+	fib4_rules_exit(net);
+	rtnl_unlock();
+out_free:
+	kfree(net->ipv4.fib_table_hash);
+	return err;
+}
+
+void fib_net_exit(struct net *net)
+{
+	fib_proc_exit(net);
+	nl_fib_lookup_exit(net);
+	ip_fib_net_exit(net);
 }
 
 constinit struct pernet_operations fib_net_ops = {
@@ -679,6 +763,16 @@ unsigned int inet_dev_addr_type(struct net *net, const struct net_device *dev, _
 	return __inet_dev_addr_type(net, dev, addr, RT_TABLE_LOCAL);
 }
 EXPORT_SYMBOL(inet_dev_addr_type);
+
+/* The address's type in the table of dev's layer-3 master (the local table when it has none), any next hop. */
+unsigned int inet_addr_type_dev_table(struct net *net, const struct net_device *dev, __be32 addr)
+{
+	rcu_read_lock();
+	u32 tb_id = l3mdev_fib_table_rcu(dev) ?: RT_TABLE_LOCAL;
+	rcu_read_unlock();
+	return __inet_dev_addr_type(net, nullptr, addr, tb_id);
+}
+EXPORT_SYMBOL(inet_addr_type_dev_table);
 
 int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int oif, struct net_device *dev,
 			struct in_device *idev, u32 *itag)

@@ -1,8 +1,9 @@
 /*
  * Route information records: the shared part of routes (priority, scope,
- * preferred source, next hop), validated when a route is created and shared
- * by every route entry with equal content; the route messages of routing
- * netlink; and the next-hop state that follows device events.
+ * preferred source, next hops), validated when a route is created and
+ * shared by every route entry with equal content; the route messages of
+ * routing netlink; the next-hop state that follows device events; and the
+ * choice among several next hops (by weight) and several default routes.
  */
 #include <net/ip_fib.h>
 #include <net/ip.h>
@@ -20,6 +21,15 @@
 #include <varno/tcp.h>
 #include <net/dst.h>
 #include <net/lwtunnel.h>
+#include <net/l3mdev.h>
+#include <net/arp.h>
+#include <varno/neighbour.h>
+#include <varno/random.h>
+#include <varno/gfp.h>
+#include <varno/flow_dissector.h>
+
+/* Flags that follow a next hop's state rather than its configuration: records are shared regardless. */
+#define RTNH_COMPARE_MASK (RTNH_F_DEAD | RTNH_F_LINKDOWN | RTNH_F_OFFLOAD)
 
 const struct fib_prop fib_props[RTN_MAX + 1] = {
 	[RTN_UNSPEC] = { 0, RT_SCOPE_NOWHERE },
@@ -36,14 +46,113 @@ const struct fib_prop fib_props[RTN_MAX + 1] = {
 	[RTN_XRESOLVE] = { -EINVAL, RT_SCOPE_NOWHERE },
 };
 
+u32 fib_multipath_secret;
+
 namespace {
 
 /*
- * Every live record: changed under the rtnl lock and fib_info_lock (taken
- * with bottom halves off), read under either or RCU.
+ * The live records by content and by preferred source (fib_info_hash_size
+ * heads each, doubled as records come), and their next hops by device.
+ * Changed under the rtnl lock and fib_info_lock (taken with bottom halves
+ * off), read under either.
  */
-constinit struct hlist_head fib_info_list;
+constexpr unsigned int DEVINDEX_HASHBITS = 8;
+constexpr unsigned int DEVINDEX_HASHSIZE = 1u << DEVINDEX_HASHBITS;
+
+constinit struct hlist_head *fib_info_hash;
+constinit struct hlist_head *fib_info_laddrhash;
+constinit unsigned int fib_info_hash_size;
+constinit unsigned int fib_info_cnt;
+constinit struct hlist_head fib_info_devhash[DEVINDEX_HASHSIZE];
 constinit DEFINE_SPINLOCK(fib_info_lock);
+constinit bool fib_multipath_secret_drawn;
+
+unsigned int fib_devindex_hashfn(unsigned int val)
+{
+	return (val ^ (val >> DEVINDEX_HASHBITS) ^ (val >> (DEVINDEX_HASHBITS * 2))) & (DEVINDEX_HASHSIZE - 1);
+}
+
+unsigned int fib_info_hashfn(const struct fib_info *fi)
+{
+	unsigned int mask = fib_info_hash_size - 1;
+	unsigned int val = (unsigned int)fi->fib_nhs;
+
+	val ^= (unsigned int)(fi->fib_protocol << 8) | fi->fib_scope;
+	val ^= (u32)fi->fib_prefsrc;
+	val ^= fi->fib_priority;
+	for (int i = 0; i < fi->fib_nhs; i++)
+		val ^= fib_devindex_hashfn((unsigned int)fi->fib_nh[i].nh_oif);
+	return (val ^ (val >> 7) ^ (val >> 12)) & mask;
+}
+
+unsigned int fib_laddr_hashfn(__be32 val)
+{
+	unsigned int mask = fib_info_hash_size - 1;
+
+	return ((u32)val ^ ((u32)val >> 7) ^ ((u32)val >> 14)) & mask;
+}
+
+/* Tables of up to a page come from the general allocator, larger ones as whole pages. */
+struct hlist_head *fib_info_hash_alloc(size_t bytes)
+{
+	if (bytes <= PAGE_SIZE)
+		return static_cast<struct hlist_head *>(kzalloc(bytes, GFP_KERNEL));
+	unsigned int order = 0;
+
+	while ((PAGE_SIZE << order) < bytes)
+		order++;
+	return reinterpret_cast<struct hlist_head *>(__get_free_pages(GFP_KERNEL | __GFP_ZERO, order));
+}
+
+void fib_info_hash_free(struct hlist_head *hash, size_t bytes)
+{
+	if (!hash)
+		return;
+	if (bytes <= PAGE_SIZE) {
+		kfree(hash);
+		return;
+	}
+	unsigned int order = 0;
+
+	while ((PAGE_SIZE << order) < bytes)
+		order++;
+	free_pages(reinterpret_cast<unsigned long>(hash), order);
+}
+
+/* Both tables at twice their size, every record moved over; the old ones stay when memory runs short. */
+void fib_info_hash_grow(void)
+{
+	unsigned int new_size = fib_info_hash_size ? fib_info_hash_size * 2 : 16;
+	size_t bytes = new_size * sizeof(struct hlist_head);
+	struct hlist_head *new_hash = fib_info_hash_alloc(bytes);
+	struct hlist_head *new_laddrhash = fib_info_hash_alloc(bytes);
+
+	if (!new_hash || !new_laddrhash) {
+		fib_info_hash_free(new_hash, bytes);
+		fib_info_hash_free(new_laddrhash, bytes);
+		return;
+	}
+	struct hlist_head *old_hash = fib_info_hash, *old_laddrhash = fib_info_laddrhash;
+	unsigned int old_size = fib_info_hash_size;
+
+	spin_lock_bh(&fib_info_lock);
+	fib_info_hash_size = new_size;
+	for (unsigned int i = 0; i < old_size; i++) {
+		struct hlist_node *n;
+		struct fib_info *fi;
+
+		hlist_for_each_entry_safe(fi, n, &old_hash[i], fib_hash)
+			hlist_add_head(&fi->fib_hash, &new_hash[fib_info_hashfn(fi)]);
+		hlist_for_each_entry_safe(fi, n, &old_laddrhash[i], fib_lhash)
+			hlist_add_head(&fi->fib_lhash, &new_laddrhash[fib_laddr_hashfn(fi->fib_prefsrc)]);
+	}
+	fib_info_hash = new_hash;
+	fib_info_laddrhash = new_laddrhash;
+	spin_unlock_bh(&fib_info_lock);
+	/* Every reader of the tables holds the rtnl lock or fib_info_lock. */
+	fib_info_hash_free(old_hash, old_size * sizeof(struct hlist_head));
+	fib_info_hash_free(old_laddrhash, old_size * sizeof(struct hlist_head));
+}
 
 void free_fib_info_rcu(struct callback_head *head)
 {
@@ -109,7 +218,8 @@ int fib_convert_metrics(struct fib_info *fi, const struct fib_config *cfg)
 bool nh_equal(const struct fib_nh *a, const struct fib_nh *b)
 {
 	return a->nh_oif == b->nh_oif && a->nh_gw == b->nh_gw && a->nh_scope == b->nh_scope &&
-	       ((a->nh_flags ^ b->nh_flags) & ~RTNH_F_LINKDOWN) == 0 && a->nh_dev == b->nh_dev &&
+	       a->nh_weight == b->nh_weight && a->nh_tclassid == b->nh_tclassid &&
+	       ((a->nh_flags ^ b->nh_flags) & ~RTNH_COMPARE_MASK) == 0 &&
 	       !lwtunnel_cmp_encap(a->nh_lwtstate, b->nh_lwtstate);
 }
 
@@ -117,15 +227,20 @@ struct fib_info *fib_find_info(const struct fib_info *nfi)
 {
 	struct fib_info *fi;
 
-	hlist_for_each_entry(fi, &fib_info_list, fib_hash) {
+	hlist_for_each_entry(fi, &fib_info_hash[fib_info_hashfn(nfi)], fib_hash) {
 		if (!net_eq(fi->fib_net, nfi->fib_net) || fi->fib_nhs != nfi->fib_nhs)
 			continue;
-		if (nfi->fib_protocol == fi->fib_protocol && nfi->fib_scope == fi->fib_scope &&
-		    nfi->fib_prefsrc == fi->fib_prefsrc && nfi->fib_priority == fi->fib_priority &&
-		    nfi->fib_type == fi->fib_type && nfi->fib_tb_id == fi->fib_tb_id &&
-		    ((nfi->fib_flags ^ fi->fib_flags) & ~RTNH_F_DEAD) == 0 && !fi->fib_dead &&
-		    !memcmp(nfi->fib_metrics->metrics, fi->fib_metrics->metrics, sizeof(fi->fib_metrics->metrics)) &&
-		    nh_equal(&fi->fib_nh[0], &nfi->fib_nh[0]))
+		if (nfi->fib_protocol != fi->fib_protocol || nfi->fib_scope != fi->fib_scope ||
+		    nfi->fib_prefsrc != fi->fib_prefsrc || nfi->fib_priority != fi->fib_priority ||
+		    nfi->fib_type != fi->fib_type ||
+		    ((nfi->fib_flags ^ fi->fib_flags) & ~RTNH_COMPARE_MASK) || fi->fib_dead ||
+		    memcmp(nfi->fib_metrics->metrics, fi->fib_metrics->metrics, sizeof(fi->fib_metrics->metrics)))
+			continue;
+		bool same = true;
+
+		for (int i = 0; i < fi->fib_nhs && same; i++)
+			same = nh_equal(&fi->fib_nh[i], &nfi->fib_nh[i]);
+		if (same)
 			return fi;
 	}
 	return nullptr;
@@ -197,16 +312,291 @@ int fib_check_nh(struct fib_config *cfg, struct fib_nh *nh)
 
 size_t fib_nlmsg_size(const struct fib_info *fi)
 {
-	return NLMSG_ALIGN(sizeof(struct rtmsg)) + nla_total_size(4) /* RTA_TABLE */
-	       + nla_total_size(4)                                     /* RTA_DST */
-	       + nla_total_size(4)                                     /* RTA_PRIORITY */
-	       + nla_total_size(4)                                     /* RTA_PREFSRC */
-	       + nla_total_size(4)                                     /* RTA_GATEWAY */
-	       + nla_total_size(4)                                     /* RTA_OIF */
-	       + nla_total_size((RTAX_MAX - 1) * nla_total_size(4)    /* RTA_METRICS */
-				+ nla_total_size(TCP_CA_NAME_MAX))
-	       + nla_total_size(2)                                     /* RTA_ENCAP_TYPE */
-	       + (size_t)lwtunnel_get_encap_size(fi->fib_nh[0].nh_lwtstate);
+	size_t payload = NLMSG_ALIGN(sizeof(struct rtmsg)) + nla_total_size(4) /* RTA_TABLE */
+			 + nla_total_size(4)                                     /* RTA_DST */
+			 + nla_total_size(4)                                     /* RTA_PRIORITY */
+			 + nla_total_size(4)                                     /* RTA_PREFSRC */
+			 + nla_total_size(TCP_CA_NAME_MAX);                      /* RTAX_CC_ALGO */
+
+	payload += nla_total_size(RTAX_MAX * nla_total_size(4)); /* RTA_METRICS */
+	/* Each next hop as a record of RTA_MULTIPATH, with its gateway, realm and encapsulation. */
+	payload += nla_total_size(0);
+	for (int i = 0; i < fi->fib_nhs; i++) {
+		payload += RTNH_ALIGN(sizeof(struct rtnexthop)) + nla_total_size(4) /* RTA_GATEWAY */
+			   + nla_total_size(4)                                     /* RTA_OIF */
+			   + nla_total_size(4)                                     /* RTA_FLOW */
+			   + nla_total_size(2)                                     /* RTA_ENCAP_TYPE */
+			   + (size_t)lwtunnel_get_encap_size(fi->fib_nh[i].nh_lwtstate);
+	}
+	return payload;
+}
+
+/* A multipath attribute's next-hop records, walked at their aligned length. */
+bool rtnh_ok(const struct rtnexthop *rtnh, int remaining)
+{
+	return remaining >= (int)sizeof(*rtnh) && rtnh->rtnh_len >= sizeof(*rtnh) && rtnh->rtnh_len <= remaining;
+}
+
+const struct rtnexthop *rtnh_next(const struct rtnexthop *rtnh, int *remaining)
+{
+	int totlen = RTNH_ALIGN(rtnh->rtnh_len);
+
+	*remaining -= totlen;
+	return reinterpret_cast<const struct rtnexthop *>(reinterpret_cast<const char *>(rtnh) + totlen);
+}
+
+struct nlattr *rtnh_attrs(const struct rtnexthop *rtnh)
+{
+	return reinterpret_cast<struct nlattr *>(const_cast<char *>(reinterpret_cast<const char *>(rtnh)) +
+						 RTNH_ALIGN(sizeof(*rtnh)));
+}
+
+int rtnh_attrlen(const struct rtnexthop *rtnh)
+{
+	return rtnh->rtnh_len - RTNH_ALIGN(sizeof(*rtnh));
+}
+
+/* The number of next-hop records; 0 when there is none or bytes are left over. */
+int fib_count_nexthops(const struct rtnexthop *rtnh, int remaining)
+{
+	int nhs = 0;
+
+	while (rtnh_ok(rtnh, remaining)) {
+		nhs++;
+		rtnh = rtnh_next(rtnh, &remaining);
+	}
+	return remaining > 0 ? 0 : nhs;
+}
+
+int fib_build_encap(struct fib_nh *nh, struct fib_config *cfg, struct nlattr *encap, u16 type)
+{
+	struct lwtunnel_state *lwtstate = nullptr;
+	struct net_device *dev = cfg->fc_oif ? __dev_get_by_index(cfg->fc_nlinfo.nl_net, cfg->fc_oif) : nullptr;
+	int err = lwtunnel_build_state(dev, type, encap, AF_INET, cfg, &lwtstate);
+
+	if (!err)
+		nh->nh_lwtstate = lwtstate_get(lwtstate);
+	return err;
+}
+
+/* The next hops of a multipath request, one record each. */
+int fib_get_nhs(struct fib_info *fi, const struct rtnexthop *rtnh, int remaining, struct fib_config *cfg)
+{
+	struct net *net = cfg->fc_nlinfo.nl_net;
+
+	for (int i = 0; i < fi->fib_nhs; i++) {
+		struct fib_nh *nh = &fi->fib_nh[i];
+
+		if (!rtnh_ok(rtnh, remaining) || (rtnh->rtnh_flags & (RTNH_F_DEAD | RTNH_F_LINKDOWN)))
+			return -EINVAL;
+		nh->nh_flags = (cfg->fc_flags & ~0xFFu) | rtnh->rtnh_flags;
+		nh->nh_oif = rtnh->rtnh_ifindex;
+		nh->nh_weight = rtnh->rtnh_hops + 1;
+		int attrlen = rtnh_attrlen(rtnh);
+
+		if (attrlen > 0) {
+			struct nlattr *attrs = rtnh_attrs(rtnh);
+			struct nlattr *nla = nla_find(attrs, attrlen, RTA_GATEWAY);
+
+			nh->nh_gw = nla && nla_len(nla) >= 4 ? (__be32)nla_get_u32(nla) : 0;
+			nla = nla_find(attrs, attrlen, RTA_FLOW);
+			nh->nh_tclassid = nla && nla_len(nla) >= 4 ? nla_get_u32(nla) : 0;
+			if (nh->nh_tclassid)
+				net->ipv4.fib_num_tclassid_users++;
+			nla = nla_find(attrs, attrlen, RTA_ENCAP);
+			if (nla) {
+				struct nlattr *nla_type = nla_find(attrs, attrlen, RTA_ENCAP_TYPE);
+
+				if (!nla_type || nla_len(nla_type) < 2)
+					return -EINVAL;
+				int err = fib_build_encap(nh, cfg, nla, nla_get_u16(nla_type));
+				if (err)
+					return err;
+			}
+		}
+		rtnh = rtnh_next(rtnh, &remaining);
+	}
+	/* What the request says outside the records must agree with the first of them. */
+	const struct fib_nh *first = &fi->fib_nh[0];
+
+	if ((cfg->fc_oif && first->nh_oif != cfg->fc_oif) || (cfg->fc_gw && first->nh_gw != cfg->fc_gw) ||
+	    (cfg->fc_flow && first->nh_tclassid != cfg->fc_flow))
+		return -EINVAL;
+	return 0;
+}
+
+/* Link-down next hops count against a route only where the device says so. */
+bool fib_nh_unusable(const struct fib_nh *nh)
+{
+	if (nh->nh_flags & RTNH_F_DEAD)
+		return true;
+	if (!(nh->nh_flags & RTNH_F_LINKDOWN) || !nh->nh_dev)
+		return false;
+	const struct in_device *in_dev = __in_dev_get_rcu(nh->nh_dev);
+
+	return in_dev && IN_DEV_CONF_GET(in_dev, IGNORE_ROUTES_WITH_LINKDOWN);
+}
+
+/*
+ * Splits the hash space 0 .. 2^31 - 1 between the usable next hops by
+ * weight: each gets the top of its interval, the unusable ones -1.
+ */
+void fib_rebalance(struct fib_info *fi)
+{
+	if (fi->fib_nhs < 2)
+		return;
+	int total = 0, w = 0;
+
+	rcu_read_lock();
+	for (int i = 0; i < fi->fib_nhs; i++)
+		if (!fib_nh_unusable(&fi->fib_nh[i]))
+			total += fi->fib_nh[i].nh_weight;
+	for (int i = 0; i < fi->fib_nhs; i++) {
+		struct fib_nh *nh = &fi->fib_nh[i];
+		int upper_bound = -1;
+
+		if (!fib_nh_unusable(nh)) {
+			w += nh->nh_weight;
+			upper_bound = (int)((((u64)w << 31) + (u64)total / 2) / (u64)total) - 1;
+		}
+		atomic_set(&nh->nh_upper_bound, upper_bound);
+	}
+	rcu_read_unlock();
+	if (!fib_multipath_secret_drawn) {
+		get_random_bytes(&fib_multipath_secret, sizeof(fib_multipath_secret));
+		fib_multipath_secret_drawn = true;
+	}
+}
+
+/* The ARP entry of a next hop's gateway, when one exists: its state (with a reference taken and dropped). */
+bool fib_gw_neigh_state(const struct fib_nh *nh, u8 *state)
+{
+	struct net_device *dev = nh->nh_dev;
+	__be32 key = (dev->flags & (IFF_LOOPBACK | IFF_POINTOPOINT)) ? 0 : nh->nh_gw;
+	struct neighbour *n = neigh_lookup(&arp_tbl, &key, dev);
+
+	if (!n)
+		return false;
+	*state = n->nud_state;
+	neigh_release(n);
+	return true;
+}
+
+/* A next hop is good unless its on-link gateway has a neighbour entry known not to work. */
+bool fib_good_nh(const struct fib_nh *nh)
+{
+	u8 state;
+
+	if (nh->nh_scope != RT_SCOPE_LINK || !nh->nh_dev)
+		return true;
+	if (!fib_gw_neigh_state(nh, &state))
+		return true;
+	return state & NUD_VALID;
+}
+
+/*
+ * Whether the default route fi (the order-th candidate) still seems to
+ * work by its gateway's neighbour entry: 0 alive, 1 dead. A dead one that
+ * may still serve becomes the last resort.
+ */
+int fib_detect_death(struct fib_info *fi, int order, struct fib_info **last_resort, int *last_idx, int dflt)
+{
+	u8 state;
+
+	if (!fi->fib_dev || !fib_gw_neigh_state(&fi->fib_nh[0], &state))
+		return 0;
+	if (state == NUD_REACHABLE)
+		return 0;
+	if ((state & NUD_VALID) && order != dflt)
+		return 0;
+	if ((state & NUD_VALID) || (*last_idx < 0 && order > dflt && state != NUD_INCOMPLETE)) {
+		*last_resort = fi;
+		*last_idx = order;
+	}
+	return 1;
+}
+
+/* Among several default routes of equal standing, one whose gateway answers. */
+void fib_select_default(const struct flowi4 *flp, struct fib_result *res)
+{
+	struct fib_info *fi = nullptr, *last_resort = nullptr;
+	struct fib_table *tb = res->table;
+	u8 slen = (u8)(32 - res->prefixlen);
+	int order = -1, last_idx = -1;
+	struct fib_alias *fa, *fa1 = nullptr;
+	u32 last_prio = res->fi->fib_priority;
+	u8 last_tos = 0;
+
+	if (!res->fa_head || !tb)
+		return;
+	hlist_for_each_entry_rcu(fa, res->fa_head, fa_list) {
+		struct fib_info *next_fi = fa->fa_info;
+
+		if (fa->fa_slen != slen || (fa->fa_tos && fa->fa_tos != flp->flowi4_tos) || fa->tb_id != tb->tb_id)
+			continue;
+		if (next_fi->fib_priority > last_prio && fa->fa_tos == last_tos) {
+			if (last_tos)
+				continue;
+			break;
+		}
+		if (next_fi->fib_flags & RTNH_F_DEAD)
+			continue;
+		last_tos = fa->fa_tos;
+		last_prio = next_fi->fib_priority;
+		if (next_fi->fib_scope != res->scope || fa->fa_type != RTN_UNICAST)
+			continue;
+		if (!next_fi->fib_nh[0].nh_gw || next_fi->fib_nh[0].nh_scope != RT_SCOPE_LINK)
+			continue;
+		if (!(fa->fa_state & FA_S_ACCESSED))
+			fa->fa_state |= FA_S_ACCESSED;
+		if (!fi) {
+			if (next_fi != res->fi)
+				break;
+			fa1 = fa;
+		} else if (!fib_detect_death(fi, order, &last_resort, &last_idx, fa1->fa_default)) {
+			res->fi = fi;
+			fa1->fa_default = (s16)order;
+			return;
+		}
+		fi = next_fi;
+		order++;
+	}
+	if (order <= 0 || !fi) {
+		if (fa1)
+			fa1->fa_default = -1;
+		return;
+	}
+	if (!fib_detect_death(fi, order, &last_resort, &last_idx, fa1->fa_default)) {
+		res->fi = fi;
+		fa1->fa_default = (s16)order;
+		return;
+	}
+	if (last_idx >= 0)
+		res->fi = last_resort;
+	fa1->fa_default = (s16)last_idx;
+}
+
+void fib_unhash_info(struct fib_info *fi)
+{
+	spin_lock_bh(&fib_info_lock);
+	hlist_del(&fi->fib_hash);
+	if (fi->fib_prefsrc)
+		hlist_del(&fi->fib_lhash);
+	for (int i = 0; i < fi->fib_nhs; i++)
+		if (fi->fib_nh[i].nh_dev)
+			hlist_del(&fi->fib_nh[i].nh_hash);
+	spin_unlock_bh(&fib_info_lock);
+}
+
+/* A record made but never hashed: its next hops' realm users go with it. */
+void fib_discard_info(struct fib_info *fi)
+{
+	fi->fib_dead = 1;
+	for (int i = 0; i < fi->fib_nhs; i++)
+		if (fi->fib_nh[i].nh_tclassid)
+			fi->fib_net->ipv4.fib_num_tclassid_users--;
+	fib_info_cnt--;
+	free_fib_info_rcu(&fi->rcu);
 }
 
 } // namespace
@@ -217,6 +607,10 @@ void free_fib_info(struct fib_info *fi)
 		pr_warn("Freeing alive fib_info %p\n", fi);
 		return;
 	}
+	fib_info_cnt--;
+	for (int i = 0; i < fi->fib_nhs; i++)
+		if (fi->fib_nh[i].nh_tclassid)
+			fi->fib_net->ipv4.fib_num_tclassid_users--;
 	call_rcu(&fi->rcu, free_fib_info_rcu);
 }
 EXPORT_SYMBOL(free_fib_info);
@@ -224,24 +618,18 @@ EXPORT_SYMBOL(free_fib_info);
 /* 0 when gw is the gateway of a live next hop through dev of some route, else -1. */
 int ip_fib_check_default(__be32 gw, struct net_device *dev)
 {
-	struct fib_info *fi;
+	struct hlist_head *head = &fib_info_devhash[fib_devindex_hashfn((unsigned int)dev->ifindex)];
+	struct fib_nh *nh;
 	int ret = -1;
 
 	/* Redirects are checked outside the rtnl lock. */
 	spin_lock_bh(&fib_info_lock);
-	hlist_for_each_entry(fi, &fib_info_list, fib_hash) {
-		if (fi->fib_dead)
-			continue;
-		for (int i = 0; i < fi->fib_nhs; i++) {
-			const struct fib_nh *nh = &fi->fib_nh[i];
-
-			if (nh->nh_dev == dev && nh->nh_gw == gw && !(nh->nh_flags & RTNH_F_DEAD)) {
-				ret = 0;
-				goto out;
-			}
+	hlist_for_each_entry(nh, head, nh_hash) {
+		if (nh->nh_dev == dev && nh->nh_gw == gw && !(nh->nh_flags & RTNH_F_DEAD)) {
+			ret = 0;
+			break;
 		}
 	}
-out:
 	spin_unlock_bh(&fib_info_lock);
 	return ret;
 }
@@ -251,9 +639,7 @@ void fib_release_info(struct fib_info *fi)
 {
 	ASSERT_RTNL();
 	if (fi && --fi->fib_treeref == 0) {
-		spin_lock_bh(&fib_info_lock);
-		hlist_del_rcu(&fi->fib_hash);
-		spin_unlock_bh(&fib_info_lock);
+		fib_unhash_info(fi);
 		fi->fib_dead = 1;
 		fib_info_put(fi);
 	}
@@ -263,7 +649,7 @@ struct fib_info *fib_create_info(struct fib_config *cfg)
 {
 	struct net *net = cfg->fc_nlinfo.nl_net;
 	struct fib_info *fi, *ofi;
-	struct fib_nh *nh;
+	int nhs = 1;
 	int err;
 
 	if (cfg->fc_type > RTN_MAX)
@@ -271,16 +657,28 @@ struct fib_info *fib_create_info(struct fib_config *cfg)
 	/* The route type needs at least this narrow a scope. */
 	if (fib_props[cfg->fc_type].scope > cfg->fc_scope)
 		return static_cast<struct fib_info *>(ERR_PTR(-EINVAL));
-	/* FIXME: routes with several next hops are refused until built. */
-	if (cfg->fc_mp)
-		return static_cast<struct fib_info *>(ERR_PTR(-EOPNOTSUPP));
+	if (cfg->fc_flags & (RTNH_F_DEAD | RTNH_F_LINKDOWN))
+		return static_cast<struct fib_info *>(ERR_PTR(-EINVAL));
+	if (cfg->fc_mp) {
+		nhs = fib_count_nexthops(cfg->fc_mp, cfg->fc_mp_len);
+		if (nhs == 0)
+			return static_cast<struct fib_info *>(ERR_PTR(-EINVAL));
+	}
 
-	fi = static_cast<struct fib_info *>(kzalloc(sizeof(*fi), GFP_KERNEL));
+	if (fib_info_cnt >= fib_info_hash_size)
+		fib_info_hash_grow();
+	if (!fib_info_hash_size)
+		return static_cast<struct fib_info *>(ERR_PTR(-ENOBUFS));
+
+	fi = static_cast<struct fib_info *>(
+		kzalloc(sizeof(*fi) + (size_t)(nhs - 1) * sizeof(struct fib_nh), GFP_KERNEL));
 	if (!fi)
 		return static_cast<struct fib_info *>(ERR_PTR(-ENOBUFS));
+	fib_info_cnt++;
 	if (cfg->fc_mx) {
 		fi->fib_metrics = static_cast<struct dst_metrics *>(kzalloc(sizeof(*fi->fib_metrics), GFP_KERNEL));
 		if (!fi->fib_metrics) {
+			fib_info_cnt--;
 			kfree(fi);
 			return static_cast<struct fib_info *>(ERR_PTR(-ENOBUFS));
 		}
@@ -296,29 +694,37 @@ struct fib_info *fib_create_info(struct fib_config *cfg)
 	fi->fib_prefsrc = cfg->fc_prefsrc;
 	fi->fib_type = cfg->fc_type;
 	fi->fib_tb_id = cfg->fc_table;
-	fi->fib_nhs = 1;
-	nh = &fi->fib_nh[0];
-	nh->nh_parent = fi;
-	nh->nh_oif = cfg->fc_oif;
-	nh->nh_gw = cfg->fc_gw;
-	nh->nh_flags = cfg->fc_flags;
-	nh->nh_weight = 1;
-	if (cfg->fc_encap) {
-		struct lwtunnel_state *lwtstate = nullptr;
-		struct net_device *dev = cfg->fc_oif ? __dev_get_by_index(net, cfg->fc_oif) : nullptr;
-
-		err = -EINVAL;
-		if (!cfg->fc_encap_type)
-			goto failure;
-		err = lwtunnel_build_state(dev, cfg->fc_encap_type, cfg->fc_encap, AF_INET, cfg, &lwtstate);
-		if (err)
-			goto failure;
-		nh->nh_lwtstate = lwtstate_get(lwtstate);
-	}
+	fi->fib_nhs = nhs;
+	for (int i = 0; i < nhs; i++)
+		fi->fib_nh[i].nh_parent = fi;
 	if (cfg->fc_mx) {
 		err = fib_convert_metrics(fi, cfg);
 		if (err)
 			goto failure;
+	}
+
+	if (cfg->fc_mp) {
+		err = fib_get_nhs(fi, cfg->fc_mp, cfg->fc_mp_len, cfg);
+		if (err)
+			goto failure;
+	} else {
+		struct fib_nh *nh = &fi->fib_nh[0];
+
+		if (cfg->fc_encap) {
+			err = -EINVAL;
+			if (!cfg->fc_encap_type)
+				goto failure;
+			err = fib_build_encap(nh, cfg, cfg->fc_encap, cfg->fc_encap_type);
+			if (err)
+				goto failure;
+		}
+		nh->nh_oif = cfg->fc_oif;
+		nh->nh_gw = cfg->fc_gw;
+		nh->nh_flags = cfg->fc_flags;
+		nh->nh_tclassid = cfg->fc_flow;
+		if (nh->nh_tclassid)
+			net->ipv4.fib_num_tclassid_users++;
+		nh->nh_weight = 1;
 	}
 
 	if (fib_props[cfg->fc_type].error) {
@@ -328,11 +734,23 @@ struct fib_info *fib_create_info(struct fib_config *cfg)
 		goto link_it;
 	}
 	err = -EINVAL;
+	switch (cfg->fc_type) {
+	case RTN_UNICAST:
+	case RTN_LOCAL:
+	case RTN_BROADCAST:
+	case RTN_ANYCAST:
+	case RTN_MULTICAST:
+		break;
+	default:
+		goto failure;
+	}
 	if (cfg->fc_scope > RT_SCOPE_HOST)
 		goto failure;
 	if (cfg->fc_scope == RT_SCOPE_HOST) {
+		struct fib_nh *nh = &fi->fib_nh[0];
+
 		/* A host route has no gateway; its device is only where it lives. */
-		if (nh->nh_gw)
+		if (nhs != 1 || nh->nh_gw)
 			goto failure;
 		nh->nh_scope = RT_SCOPE_NOWHERE;
 		nh->nh_dev = dev_get_by_index(net, nh->nh_oif);
@@ -340,34 +758,54 @@ struct fib_info *fib_create_info(struct fib_config *cfg)
 		if (!nh->nh_dev)
 			goto failure;
 	} else {
-		err = fib_check_nh(cfg, nh);
-		if (err)
-			goto failure;
+		int linkdown = 0;
+
+		for (int i = 0; i < nhs; i++) {
+			err = fib_check_nh(cfg, &fi->fib_nh[i]);
+			if (err)
+				goto failure;
+			if (fi->fib_nh[i].nh_flags & RTNH_F_LINKDOWN)
+				linkdown++;
+		}
+		if (linkdown == nhs)
+			fi->fib_flags |= RTNH_F_LINKDOWN;
 	}
 	err = -EINVAL;
-	if (fi->fib_prefsrc && !(cfg->fc_type == RTN_LOCAL && fi->fib_prefsrc == cfg->fc_dst)) {
+	if (fi->fib_prefsrc && !(cfg->fc_type == RTN_LOCAL && cfg->fc_dst && fi->fib_prefsrc == cfg->fc_dst)) {
 		if (inet_addr_type_table(net, fi->fib_prefsrc, cfg->fc_table) != RTN_LOCAL)
 			goto failure;
 	}
+	for (int i = 0; i < nhs; i++) {
+		fib_info_update_nh_saddr(net, &fi->fib_nh[i]);
+		fi->fib_weight += fi->fib_nh[i].nh_weight;
+	}
+	fib_rebalance(fi);
 
 link_it:
 	ofi = fib_find_info(fi);
 	if (ofi) {
-		fi->fib_dead = 1;
-		free_fib_info_rcu(&fi->rcu);
+		fib_discard_info(fi);
 		ofi->fib_treeref++;
 		return ofi;
 	}
 	fi->fib_treeref = 1;
 	atomic_set(&fi->fib_clntref, 1);
 	spin_lock_bh(&fib_info_lock);
-	hlist_add_head_rcu(&fi->fib_hash, &fib_info_list);
+	hlist_add_head(&fi->fib_hash, &fib_info_hash[fib_info_hashfn(fi)]);
+	if (fi->fib_prefsrc)
+		hlist_add_head(&fi->fib_lhash, &fib_info_laddrhash[fib_laddr_hashfn(fi->fib_prefsrc)]);
+	for (int i = 0; i < nhs; i++) {
+		struct fib_nh *nh = &fi->fib_nh[i];
+
+		if (nh->nh_dev)
+			hlist_add_head(&nh->nh_hash,
+				       &fib_info_devhash[fib_devindex_hashfn((unsigned int)nh->nh_dev->ifindex)]);
+	}
 	spin_unlock_bh(&fib_info_lock);
 	return fi;
 
 failure:
-	fi->fib_dead = 1;
-	free_fib_info_rcu(&fi->rcu);
+	fib_discard_info(fi);
 	return static_cast<struct fib_info *>(ERR_PTR(err));
 }
 
@@ -395,8 +833,54 @@ int fib_nh_match(struct fib_config *cfg, struct fib_info *fi)
 			return 0;
 		return 1;
 	}
+	if (!cfg->fc_mp)
+		return 0;
+	/* The request's next-hop records against the record's next hops, in step. */
+	const struct rtnexthop *rtnh = cfg->fc_mp;
+	int remaining = cfg->fc_mp_len;
+
+	for (int i = 0; i < fi->fib_nhs; i++) {
+		const struct fib_nh *nh = &fi->fib_nh[i];
+
+		if (!rtnh_ok(rtnh, remaining))
+			return -EINVAL;
+		if (rtnh->rtnh_ifindex && rtnh->rtnh_ifindex != nh->nh_oif)
+			return 1;
+		int attrlen = rtnh_attrlen(rtnh);
+
+		if (attrlen > 0) {
+			struct nlattr *nla = nla_find(rtnh_attrs(rtnh), attrlen, RTA_GATEWAY);
+
+			if (nla && nla_len(nla) >= 4 && (__be32)nla_get_u32(nla) != nh->nh_gw)
+				return 1;
+			nla = nla_find(rtnh_attrs(rtnh), attrlen, RTA_FLOW);
+			if (nla && nla_len(nla) >= 4 && nla_get_u32(nla) != nh->nh_tclassid)
+				return 1;
+		}
+		rtnh = rtnh_next(rtnh, &remaining);
+	}
 	return 0;
 }
+
+namespace {
+
+/* Link-down shows as dead to those whose device ignores link-down routes. */
+unsigned int fib_nh_dump_flags(const struct fib_nh *nh)
+{
+	unsigned int flags = nh->nh_flags & 0xFF;
+
+	if ((nh->nh_flags & RTNH_F_LINKDOWN) && nh->nh_dev) {
+		rcu_read_lock();
+		const struct in_device *in_dev = __in_dev_get_rcu(nh->nh_dev);
+
+		if (in_dev && IN_DEV_CONF_GET(in_dev, IGNORE_ROUTES_WITH_LINKDOWN))
+			flags |= RTNH_F_DEAD;
+		rcu_read_unlock();
+	}
+	return flags;
+}
+
+} // namespace
 
 int fib_dump_info(struct sk_buff *skb, u32 portid, u32 seq, int event, u32 tb_id, u8 type, __be32 dst,
 		  int dst_len, u8 tos, struct fib_info *fi, unsigned int flags)
@@ -416,19 +900,49 @@ int fib_dump_info(struct sk_buff *skb, u32 portid, u32 seq, int event, u32 tb_id
 	rtm->rtm_flags = fi->fib_flags;
 	rtm->rtm_scope = fi->fib_scope;
 	rtm->rtm_protocol = fi->fib_protocol;
-	if (fi->fib_nh[0].nh_flags & RTNH_F_LINKDOWN)
-		rtm->rtm_flags |= RTNH_F_LINKDOWN;
 	if (nla_put_u32(skb, RTA_TABLE, tb_id) || (rtm->rtm_dst_len && nla_put_u32(skb, RTA_DST, dst)) ||
 	    (fi->fib_priority && nla_put_u32(skb, RTA_PRIORITY, fi->fib_priority)) ||
-	    rtnetlink_put_metrics(skb, fi->fib_metrics->metrics) < 0 || (fi->fib_prefsrc && nla_put_u32(skb, RTA_PREFSRC, fi->fib_prefsrc)) ||
-	    (fi->fib_nh[0].nh_gw && nla_put_u32(skb, RTA_GATEWAY, fi->fib_nh[0].nh_gw)) ||
-	    (fi->fib_nh[0].nh_oif && nla_put_u32(skb, RTA_OIF, (u32)fi->fib_nh[0].nh_oif)) ||
-	    lwtunnel_fill_encap(skb, fi->fib_nh[0].nh_lwtstate) < 0) {
-		nlmsg_cancel(skb, nlh);
-		return -EMSGSIZE;
+	    rtnetlink_put_metrics(skb, fi->fib_metrics->metrics) < 0 ||
+	    (fi->fib_prefsrc && nla_put_u32(skb, RTA_PREFSRC, fi->fib_prefsrc)))
+		goto nla_put_failure;
+	if (fi->fib_nhs == 1) {
+		const struct fib_nh *nh = &fi->fib_nh[0];
+
+		if (fib_nh_dump_flags(nh) & RTNH_F_DEAD & ~nh->nh_flags)
+			rtm->rtm_flags |= RTNH_F_DEAD;
+		if ((nh->nh_gw && nla_put_u32(skb, RTA_GATEWAY, nh->nh_gw)) ||
+		    (nh->nh_oif && nla_put_u32(skb, RTA_OIF, (u32)nh->nh_oif)) ||
+		    (nh->nh_tclassid && nla_put_u32(skb, RTA_FLOW, nh->nh_tclassid)) ||
+		    lwtunnel_fill_encap(skb, nh->nh_lwtstate) < 0)
+			goto nla_put_failure;
+	} else {
+		struct nlattr *mp = nla_nest_start(skb, RTA_MULTIPATH);
+
+		if (!mp)
+			goto nla_put_failure;
+		for (int i = 0; i < fi->fib_nhs; i++) {
+			const struct fib_nh *nh = &fi->fib_nh[i];
+			auto *rtnh = static_cast<struct rtnexthop *>(nla_reserve_nohdr(skb, sizeof(struct rtnexthop)));
+
+			if (!rtnh)
+				goto nla_put_failure;
+			rtnh->rtnh_flags = (unsigned char)fib_nh_dump_flags(nh);
+			rtnh->rtnh_hops = (unsigned char)(nh->nh_weight - 1);
+			rtnh->rtnh_ifindex = nh->nh_oif;
+			if ((nh->nh_gw && nla_put_u32(skb, RTA_GATEWAY, nh->nh_gw)) ||
+			    (nh->nh_tclassid && nla_put_u32(skb, RTA_FLOW, nh->nh_tclassid)) ||
+			    lwtunnel_fill_encap(skb, nh->nh_lwtstate) < 0)
+				goto nla_put_failure;
+			rtnh->rtnh_len = (unsigned short)(skb_tail_pointer(skb) - reinterpret_cast<unsigned char *>(rtnh));
+		}
+		nla_nest_end(skb, mp);
 	}
 	nlmsg_end(skb, nlh);
 	return 0;
+
+nla_put_failure:
+	nlmsg_cancel(skb, nlh);
+	return -EMSGSIZE;
 }
 
 void rtmsg_fib(int event, __be32 key, struct fib_alias *fa, int dst_len, u32 tb_id, struct nl_info *info,
@@ -455,28 +969,60 @@ errout:
 
 int fib_sync_down_dev(struct net_device *dev, unsigned long event, bool force)
 {
+	struct hlist_head *head = &fib_info_devhash[fib_devindex_hashfn((unsigned int)dev->ifindex)];
+	/* Host-scope next hops outlive their device going down, unless forced. */
 	int scope = force ? -1 : RT_SCOPE_NOWHERE;
-	struct fib_info *fi;
+	struct fib_info *prev_fi = nullptr;
+	struct fib_nh *nh;
 	int ret = 0;
 
-	hlist_for_each_entry(fi, &fib_info_list, fib_hash) {
-		struct fib_nh *nh = &fi->fib_nh[0];
+	ASSERT_RTNL();
+	hlist_for_each_entry(nh, head, nh_hash) {
+		struct fib_info *fi = nh->nh_parent;
+		int dead = 0;
 
-		if (fi->fib_dead || nh->nh_dev != dev)
+		if (nh->nh_dev != dev || fi == prev_fi)
 			continue;
-		if (event == NETDEV_CHANGE) {
-			nh->nh_flags |= RTNH_F_LINKDOWN;
-			continue;
+		prev_fi = fi;
+		for (int i = 0; i < fi->fib_nhs; i++) {
+			struct fib_nh *n = &fi->fib_nh[i];
+
+			if (n->nh_flags & RTNH_F_DEAD) {
+				dead++;
+			} else if (n->nh_dev == dev && n->nh_scope != scope) {
+				switch (event) {
+				case NETDEV_DOWN:
+				case NETDEV_UNREGISTER:
+					n->nh_flags |= RTNH_F_DEAD;
+					[[fallthrough]];
+				case NETDEV_CHANGE:
+					n->nh_flags |= RTNH_F_LINKDOWN;
+					break;
+				default:
+					break;
+				}
+				dead++;
+			}
+			if (event == NETDEV_UNREGISTER && n->nh_dev == dev) {
+				dead = fi->fib_nhs;
+				break;
+			}
 		}
-		if (nh->nh_scope == scope)
-			continue;
-		if (!(nh->nh_flags & RTNH_F_DEAD)) {
-			nh->nh_flags |= RTNH_F_DEAD;
-			if (event == NETDEV_UNREGISTER)
-				nh->nh_flags |= RTNH_F_LINKDOWN;
+		if (dead == fi->fib_nhs) {
+			switch (event) {
+			case NETDEV_DOWN:
+			case NETDEV_UNREGISTER:
+				fi->fib_flags |= RTNH_F_DEAD;
+				[[fallthrough]];
+			case NETDEV_CHANGE:
+				fi->fib_flags |= RTNH_F_LINKDOWN;
+				break;
+			default:
+				break;
+			}
+			ret++;
 		}
-		fi->fib_flags |= RTNH_F_DEAD;
-		ret++;
+		fib_rebalance(fi);
 	}
 	return ret;
 }
@@ -487,10 +1033,14 @@ int fib_sync_down_addr(struct net_device *dev, __be32 local)
 	struct fib_info *fi;
 	int ret = 0;
 
-	if (!local)
+	if (!fib_info_laddrhash || !local)
 		return 0;
-	hlist_for_each_entry(fi, &fib_info_list, fib_hash) {
-		if (!net_eq(fi->fib_net, net))
+	rcu_read_lock();
+	/* Records of the device's own table: its layer-3 master's, else the main one. */
+	u32 tb_id = l3mdev_fib_table_rcu(dev) ?: RT_TABLE_MAIN;
+	rcu_read_unlock();
+	hlist_for_each_entry(fi, &fib_info_laddrhash[fib_laddr_hashfn(local)], fib_lhash) {
+		if (!net_eq(fi->fib_net, net) || fi->fib_tb_id != tb_id)
 			continue;
 		if (fi->fib_prefsrc == local) {
 			fi->fib_flags |= RTNH_F_DEAD;
@@ -502,33 +1052,102 @@ int fib_sync_down_addr(struct net_device *dev, __be32 local)
 
 int fib_sync_up(struct net_device *dev, unsigned int nh_flags)
 {
-	struct fib_info *fi;
+	struct hlist_head *head = &fib_info_devhash[fib_devindex_hashfn((unsigned int)dev->ifindex)];
+	struct fib_info *prev_fi = nullptr;
+	struct fib_nh *nh;
 	int ret = 0;
 
 	if (!(dev->flags & IFF_UP))
 		return 0;
-	hlist_for_each_entry(fi, &fib_info_list, fib_hash) {
-		struct fib_nh *nh = &fi->fib_nh[0];
+	/* A device coming back with its carrier is no longer link-down either. */
+	if ((nh_flags & RTNH_F_DEAD) && (dev_get_flags(dev) & (IFF_RUNNING | IFF_LOWER_UP)))
+		nh_flags |= RTNH_F_LINKDOWN;
+	hlist_for_each_entry(nh, head, nh_hash) {
+		struct fib_info *fi = nh->nh_parent;
+		int alive = 0;
 
-		if (fi->fib_dead || nh->nh_dev != dev || !(nh->nh_flags & nh_flags))
+		if (nh->nh_dev != dev || fi == prev_fi)
 			continue;
-		nh->nh_flags &= ~nh_flags;
-		if (nh_flags & RTNH_F_DEAD)
-			fi->fib_flags &= ~RTNH_F_DEAD;
-		ret++;
+		prev_fi = fi;
+		for (int i = 0; i < fi->fib_nhs; i++) {
+			struct fib_nh *n = &fi->fib_nh[i];
+
+			if (!(n->nh_flags & nh_flags)) {
+				alive++;
+				continue;
+			}
+			if (!n->nh_dev || !(n->nh_dev->flags & IFF_UP))
+				continue;
+			if (n->nh_dev != dev || !__in_dev_get_rtnl(dev))
+				continue;
+			alive++;
+			n->nh_flags &= ~nh_flags;
+		}
+		if (alive > 0) {
+			fi->fib_flags &= ~nh_flags;
+			ret++;
+		}
+		fib_rebalance(fi);
 	}
 	return ret;
+}
+
+__be32 fib_info_update_nh_saddr(struct net *net, struct fib_nh *nh)
+{
+	nh->nh_saddr = nh->nh_dev ? inet_select_addr(nh->nh_dev, nh->nh_gw, nh->nh_parent->fib_scope) : 0;
+	nh->nh_saddr_genid = atomic_read(&net->ipv4.dev_addr_genid);
+	return nh->nh_saddr;
 }
 
 __be32 __fib_res_prefsrc(struct fib_result *res)
 {
 	struct fib_nh *nh = &FIB_RES_NH(*res);
-	struct net *net = dev_net(nh->nh_dev);
-	int genid = atomic_read(&net->ipv4.dev_addr_genid);
+	struct net *net = nh->nh_parent->fib_net;
 
-	if (nh->nh_saddr_genid == genid && nh->nh_saddr)
+	if (nh->nh_saddr_genid == atomic_read(&net->ipv4.dev_addr_genid))
 		return nh->nh_saddr;
-	nh->nh_saddr = inet_select_addr(nh->nh_dev, nh->nh_gw, res->scope);
-	nh->nh_saddr_genid = genid;
-	return nh->nh_saddr;
+	return fib_info_update_nh_saddr(net, nh);
 }
+
+void fib_select_multipath(struct fib_result *res, int hash)
+{
+	struct fib_info *fi = res->fi;
+	struct net *net = fi->fib_net;
+	bool first = false;
+
+	for (int i = 0; i < fi->fib_nhs; i++) {
+		const struct fib_nh *nh = &fi->fib_nh[i];
+
+		if (hash > atomic_read(&nh->nh_upper_bound))
+			continue;
+		if (!net->ipv4.sysctl_fib_multipath_use_neigh || fib_good_nh(nh)) {
+			res->nh_sel = (unsigned char)i;
+			return;
+		}
+		if (!first) {
+			res->nh_sel = (unsigned char)i;
+			first = true;
+		}
+	}
+}
+EXPORT_SYMBOL(fib_select_multipath);
+
+void fib_select_path(struct net *net, struct fib_result *res, struct flowi4 *fl4, int mp_hash)
+{
+	bool oif_check = !fl4->flowi4_oif || (fl4->flowi4_flags & FLOWI_FLAG_SKIP_NH_OIF);
+
+	if (res->fi->fib_nhs > 1 && oif_check) {
+		if (mp_hash < 0) {
+			struct flow_keys keys;
+
+			mp_hash = (int)(__get_hash_from_flowi4(fl4, &keys) >> 1);
+		}
+		fib_select_multipath(res, mp_hash);
+	} else if (!res->prefixlen && res->table && res->table->tb_num_default > 1 && res->type == RTN_UNICAST &&
+		   oif_check) {
+		fib_select_default(fl4, res);
+	}
+	if (!fl4->saddr)
+		fl4->saddr = FIB_RES_PREFSRC(net, *res);
+}
+EXPORT_SYMBOL(fib_select_path);

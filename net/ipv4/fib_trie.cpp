@@ -26,6 +26,8 @@
 #include <varno/seq_file_net.h>
 #include <varno/proc_fs.h>
 #include <varno/fs.h>
+#include <varno/percpu.h>
+#include <varno/cpumask.h>
 
 namespace {
 
@@ -82,10 +84,23 @@ struct tnode {
 	/* a node's child slots follow */
 };
 
+/* What lookups and resizes of one table met, per processor (plain increments on the local one). */
+struct trie_use_stats {
+	unsigned int gets;
+	unsigned int backtrack;
+	unsigned int semantic_match_passed;
+	unsigned int semantic_match_miss;
+	unsigned int null_node_hit;
+	unsigned int resize_node_skipped;
+};
+
 struct trie {
 	struct key_vector kv;     /* the root slot */
 	struct key_vector *root;  /* its single child */
+	struct trie_use_stats *stats;
 };
+
+#define TRIE_STAT_INC(t, field) this_cpu_inc((t)->stats->field)
 
 constexpr size_t TNODE_SIZE(unsigned int bits)
 {
@@ -252,6 +267,182 @@ inline void put_child_root(struct key_vector *tp, t_key key, struct key_vector *
 		put_child(tp, get_cindex(key, tp), n);
 }
 
+/*
+ * Nodes taken out of a live trie wait for a grace period; the sizes of the
+ * inner nodes freed are summed, and past 128 pages the writer waits for one
+ * grace period so that deferred frees cannot pile up. Changed by the one
+ * writer (rtnl lock).
+ */
+constinit size_t tnode_free_size;
+
+/*
+ * A node being replaced keeps on its own free link the nodes that go with
+ * it, and a new node the inner nodes built for it (which its old children
+ * are moved into).
+ */
+inline void tnode_free_init(struct key_vector *tn)
+{
+	tn_info(tn)->rcu.next = nullptr;
+}
+
+inline void tnode_free_append(struct key_vector *tn, struct key_vector *n)
+{
+	tn_info(n)->rcu.next = tn_info(tn)->rcu.next;
+	tn_info(tn)->rcu.next = &tn_info(n)->rcu;
+}
+
+/* tn and every node on its free link, after a grace period. */
+void tnode_free(struct key_vector *tn)
+{
+	struct callback_head *head = &tn_info(tn)->rcu;
+
+	while (head) {
+		struct callback_head *next = head->next;
+		struct tnode *node = container_of(head, struct tnode, rcu);
+
+		tnode_free_size += TNODE_SIZE(node->kv.bits);
+		node_free(&node->kv);
+		head = next;
+	}
+	if (tnode_free_size >= PAGE_SIZE * 128) {
+		tnode_free_size = 0;
+		synchronize_rcu();
+	}
+}
+
+/* The trie whose root slot is above n. */
+struct trie *trie_of(struct key_vector *n)
+{
+	while (!IS_TRIE(n))
+		n = node_parent(n);
+	return container_of(n, struct trie, kv);
+}
+
+struct key_vector *resize(struct key_vector *tn);
+
+/* Children moved into tn (and into the nodes built for it) learn their new parent. */
+void update_children(struct key_vector *tn)
+{
+	for (unsigned long i = child_length(tn); i;) {
+		struct key_vector *inode = get_child(tn, --i);
+
+		if (!inode)
+			continue;
+		/* A node built for tn: its children were the old node's grandchildren. */
+		if (IS_TNODE(inode) && node_parent(inode) == tn)
+			update_children(inode);
+		else
+			node_set_parent(inode, tn);
+	}
+}
+
+/* tn takes old's place; old and what went with it are freed; tn's full children are balanced in turn. */
+struct key_vector *replace(struct key_vector *oldtnode, struct key_vector *tn)
+{
+	struct key_vector *tp = node_parent(oldtnode);
+
+	tn_info(tn)->parent = tp;
+	put_child_root(tp, tn->key, tn);
+	update_children(tn);
+	tnode_free(oldtnode);
+	for (unsigned long i = child_length(tn); i;) {
+		struct key_vector *inode = get_child(tn, --i);
+
+		if (tnode_full(tn, inode))
+			tn = resize(inode);
+	}
+	return tp;
+}
+
+/* old with one index bit more: its full children are split into the new slots. NULL without memory. */
+struct key_vector *inflate(struct key_vector *oldtnode)
+{
+	struct key_vector *tn;
+	t_key m;
+
+	pr_debug("In inflate\n");
+	tn = tnode_new(oldtnode->key, oldtnode->pos - 1, oldtnode->bits + 1);
+	if (!tn)
+		return nullptr;
+	tnode_free_init(oldtnode);
+	m = 1U << tn->pos;
+	for (unsigned long i = child_length(oldtnode); i;) {
+		struct key_vector *inode = get_child(oldtnode, --i);
+		struct key_vector *node0, *node1;
+
+		if (!inode)
+			continue;
+		/* A leaf, or a node with skipped bits, keeps its place by its key. */
+		if (!tnode_full(oldtnode, inode)) {
+			put_child(tn, get_cindex(inode->key, tn), inode);
+			continue;
+		}
+		/* A full child goes; its children take two slots of the new node. */
+		tnode_free_append(oldtnode, inode);
+		if (inode->bits == 1) {
+			put_child(tn, 2 * i + 1, get_child(inode, 1));
+			put_child(tn, 2 * i, get_child(inode, 0));
+			continue;
+		}
+		node1 = tnode_new(inode->key | m, inode->pos, inode->bits - 1);
+		if (!node1)
+			goto nomem;
+		node0 = tnode_new(inode->key, inode->pos, inode->bits - 1);
+		tnode_free_append(tn, node1);
+		if (!node0)
+			goto nomem;
+		tnode_free_append(tn, node0);
+		for (unsigned long k = child_length(inode), j = k / 2; j;) {
+			put_child(node1, --j, get_child(inode, --k));
+			put_child(node0, j, get_child(inode, j));
+			put_child(node1, --j, get_child(inode, --k));
+			put_child(node0, j, get_child(inode, j));
+		}
+		tn_info(node1)->parent = tn;
+		tn_info(node0)->parent = tn;
+		put_child(tn, 2 * i + 1, node1);
+		put_child(tn, 2 * i, node0);
+	}
+	return replace(oldtnode, tn);
+nomem:
+	/* Nothing of the new node was published: it goes with the nodes built for it. */
+	tnode_free(tn);
+	return nullptr;
+}
+
+/* old with one index bit less: pairs of children share a new one-bit node. NULL without memory. */
+struct key_vector *halve(struct key_vector *oldtnode)
+{
+	struct key_vector *tn;
+
+	pr_debug("In halve\n");
+	tn = tnode_new(oldtnode->key, oldtnode->pos + 1, oldtnode->bits - 1);
+	if (!tn)
+		return nullptr;
+	tnode_free_init(oldtnode);
+	for (unsigned long i = child_length(oldtnode); i;) {
+		struct key_vector *node1 = get_child(oldtnode, --i);
+		struct key_vector *node0 = get_child(oldtnode, --i);
+		struct key_vector *inode;
+
+		if (!node1 || !node0) {
+			put_child(tn, i / 2, node1 ? node1 : node0);
+			continue;
+		}
+		inode = tnode_new(node0->key, oldtnode->pos, 1);
+		if (!inode) {
+			tnode_free(tn);
+			return nullptr;
+		}
+		tnode_free_append(tn, inode);
+		put_child(inode, 1, node1);
+		put_child(inode, 0, node0);
+		tn_info(inode)->parent = tn;
+		put_child(tn, i / 2, inode);
+	}
+	return replace(oldtnode, tn);
+}
+
 /* A node left with fewer than two children gives its place to the child it has. */
 struct key_vector *collapse(struct key_vector *oldtnode)
 {
@@ -267,25 +458,73 @@ struct key_vector *collapse(struct key_vector *oldtnode)
 	return tp;
 }
 
+/* Doubled once its used slots (full children twice) reach half its size, or 30 % for the top node. */
+bool should_inflate(struct key_vector *tp, struct key_vector *tn)
+{
+	unsigned long used = child_length(tn);
+	unsigned long threshold = used * (IS_TRIE(tp) ? 30 : 50);
+
+	used -= tn_info(tn)->empty_children;
+	used += tn_info(tn)->full_children;
+	return used > 1 && tn->pos && 50 * used >= threshold;
+}
+
+/* Halved once fewer than a quarter of its slots are used, or 15 % for the top node. */
+bool should_halve(struct key_vector *tp, struct key_vector *tn)
+{
+	unsigned long used = child_length(tn);
+	unsigned long threshold = used * (IS_TRIE(tp) ? 15 : 25);
+
+	used -= tn_info(tn)->empty_children;
+	return used > 1 && tn->bits > 1 && 100 * used < threshold;
+}
+
 bool should_collapse(struct key_vector *tn)
 {
 	unsigned long used = child_length(tn) - tn_info(tn)->empty_children;
 
+	/* A 32-bit node's count of empty slots wrapped when every slot is used. */
+	if (tn->bits == KEYLENGTH && tn_info(tn)->full_children)
+		used -= 0xFFFFFFFFUL;
 	return used < 2;
 }
 
-/*
- * FIXME: nodes are only collapsed; doubling and halving them to keep the
- * trie shallow is not done yet, so every node keeps one index bit.
- */
+constexpr int MAX_WORK = 10;
+
+/* tn doubled or halved (at most ten steps) or collapsed as its use asks: the node now above its place. */
 struct key_vector *resize(struct key_vector *tn)
 {
 	struct key_vector *tp = node_parent(tn);
+	unsigned long cindex = get_cindex(tn->key, tp);
+	int max_work = MAX_WORK;
 
-	BUG_ON(get_child(tp, get_cindex(tn->key, tp)) != tn && !IS_TRIE(tp));
+	BUG_ON(get_child(tp, cindex) != tn);
+	pr_debug("In tnode_resize %p inflate_threshold=%d threshold=%d\n", tn, 50, 25);
+	while (should_inflate(tp, tn) && max_work) {
+		tp = inflate(tn);
+		if (!tp) {
+			TRIE_STAT_INC(trie_of(node_parent(tn)), resize_node_skipped);
+			break;
+		}
+		max_work--;
+		tn = get_child(tp, cindex);
+	}
+	tp = node_parent(tn);
+	/* A doubled node is not halved in the same pass. */
+	if (max_work != MAX_WORK)
+		return tp;
+	while (should_halve(tp, tn) && max_work) {
+		tp = halve(tn);
+		if (!tp) {
+			TRIE_STAT_INC(trie_of(node_parent(tn)), resize_node_skipped);
+			break;
+		}
+		max_work--;
+		tn = get_child(tp, cindex);
+	}
 	if (should_collapse(tn))
 		return collapse(tn);
-	return tp;
+	return node_parent(tn);
 }
 
 void trie_rebalance(struct key_vector *tn)
@@ -454,23 +693,12 @@ void fib_remove_alias(struct key_vector *tp, struct key_vector *l, struct fib_al
 
 constinit BLOCKING_NOTIFIER_HEAD(fib_chain);
 
-struct fib_entry_notifier_info {
-	struct net *net;
-	u32 dst;
-	int dst_len;
-	struct fib_info *fi;
-	u8 tos;
-	u8 type;
-	u32 tb_id;
-	u32 nlflags;
-};
-
 int call_fib_entry_notifiers(struct net *net, enum fib_event_type event_type, u32 dst, int dst_len,
 			     struct fib_info *fi, u8 tos, u8 type, u32 tb_id, u32 nlflags)
 {
-	struct fib_entry_notifier_info info = { net, dst, dst_len, fi, tos, type, tb_id, nlflags };
+	struct fib_entry_notifier_info info = { {}, dst, dst_len, fi, tos, type, tb_id, nlflags };
 
-	return blocking_notifier_call_chain(&fib_chain, (unsigned long)event_type, &info);
+	return call_fib_notifiers(net, event_type, &info.info);
 }
 
 struct trie *table_trie(struct fib_table *tb)
@@ -561,6 +789,13 @@ void trie_drop_entries(struct fib_table *tb, Pred pred)
 } // namespace
 
 
+/* Every listener of the chain in order, in the caller's (sleepable) context. */
+int call_fib_notifiers(struct net *net, enum fib_event_type event_type, struct fib_notifier_info *info)
+{
+	info->net = net;
+	return blocking_notifier_call_chain(&fib_chain, (unsigned long)event_type, info);
+}
+
 int register_fib_notifier(struct notifier_block *nb)
 {
 	return blocking_notifier_chain_register(&fib_chain, nb);
@@ -588,6 +823,7 @@ int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_
 	n = get_child_rcu(pn, cindex);
 	if (!n)
 		return -EAGAIN;
+	TRIE_STAT_INC(t, gets);
 
 	/* Descend while the key fits the node's index, remembering where shorter prefixes hide. */
 	for (;;) {
@@ -601,8 +837,10 @@ int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_
 			cindex = (t_key)index;
 		}
 		n = get_child_rcu(n, index);
-		if (unlikely(!n))
+		if (unlikely(!n)) {
+			TRIE_STAT_INC(t, null_node_hit);
 			goto backtrace;
+		}
 	}
 
 	/* A prefix of the key may still lie down the all-zero side of n. */
@@ -613,12 +851,14 @@ int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_
 		if (unlikely(IS_LEAF(n)))
 			break;
 		while ((n = READ_ONCE(*cptr)) == nullptr) {
+			TRIE_STAT_INC(t, null_node_hit);
 backtrace:
 			while (!cindex) {
 				t_key pkey = pn->key;
 
 				if (IS_TRIE(pn))
 					return -EAGAIN;
+				TRIE_STAT_INC(t, backtrack);
 				pn = node_parent_rcu(pn);
 				cindex = (t_key)get_cindex(pkey, pn);
 			}
@@ -644,8 +884,10 @@ found:
 		if (!(fa->fa_state & FA_S_ACCESSED))
 			fa->fa_state |= FA_S_ACCESSED;
 		err = fib_props[fa->fa_type].error;
-		if (unlikely(err < 0))
+		if (unlikely(err < 0)) {
+			TRIE_STAT_INC(t, semantic_match_passed);
 			return err;
+		}
 		if (fi->fib_flags & RTNH_F_DEAD)
 			continue;
 		for (nhsel = 0; nhsel < fi->fib_nhs; nhsel++) {
@@ -670,9 +912,11 @@ found:
 			res->fi = fi;
 			res->table = tb;
 			res->fa_head = &n->leaf;
+			TRIE_STAT_INC(t, semantic_match_passed);
 			return err;
 		}
 	}
+	TRIE_STAT_INC(t, semantic_match_miss);
 	goto backtrace;
 }
 EXPORT_SYMBOL(fib_table_lookup);
@@ -966,6 +1210,11 @@ struct fib_table *fib_trie_table(u32 id, struct fib_table *alias)
 		return tb;
 	struct trie *t = table_trie(tb);
 
+	t->stats = alloc_percpu(struct trie_use_stats);
+	if (!t->stats) {
+		kfree(tb);
+		return nullptr;
+	}
 	t->kv.pos = KEYLENGTH;
 	t->kv.slen = KEYLENGTH;
 	t->kv.tnode = &t->root;
@@ -981,9 +1230,9 @@ void fib_table_flush_external(struct fib_table *tb)
 
 int call_fib_rule_notifiers(struct net *net, int event_type)
 {
-	struct fib_entry_notifier_info info = { net, 0, 0, nullptr, 0, 0, 0, 0 };
+	struct fib_notifier_info info = {};
 
-	return blocking_notifier_call_chain(&fib_chain, (unsigned long)event_type, &info);
+	return call_fib_notifiers(net, static_cast<enum fib_event_type>(event_type), &info);
 }
 
 struct fib_table *fib_trie_unmerge(struct fib_table *oldtb)
@@ -1030,9 +1279,23 @@ fail:
 	return nullptr;
 }
 
+namespace {
+
+void __trie_free_rcu(struct callback_head *head)
+{
+	struct fib_table *tb = container_of(head, struct fib_table, rcu);
+
+	/* An alias of the main table shares its trie and counters. */
+	if (tb->tb_data == tb->__data)
+		free_percpu(table_trie(tb)->stats);
+	kfree(tb);
+}
+
+} // namespace
+
 void fib_free_table(struct fib_table *tb)
 {
-	kfree_rcu(tb, rcu);
+	call_rcu(&tb->rcu, __trie_free_rcu);
 }
 
 /* ---- /proc/net/route: the main table as route(8) reads it ---- */
@@ -1192,17 +1455,402 @@ constinit const struct file_operations fib_route_fops = {
 	.release = seq_release_net,
 };
 
+/* ---- /proc/net/fib_trie and fib_triestat: the shape of every trie ---- */
+
+/* A pre-order walk of one trie: the node being read, its next slot, and how deep it is. */
+struct fib_trie_iter {
+	struct seq_net_private p;
+	struct fib_table *tb;
+	struct key_vector *tnode;
+	unsigned int index;
+	unsigned int depth;
+};
+
+struct key_vector *fib_trie_get_next(struct fib_trie_iter *iter)
+{
+	unsigned long cindex = iter->index;
+	struct key_vector *pn = iter->tnode;
+	t_key pkey;
+
+	pr_debug("get_next iter={node=%p index=%d depth=%d}\n", iter->tnode, iter->index, iter->depth);
+	while (!IS_TRIE(pn)) {
+		while (cindex < child_length(pn)) {
+			struct key_vector *n = get_child_rcu(pn, cindex++);
+
+			if (!n)
+				continue;
+			if (IS_LEAF(n)) {
+				iter->tnode = pn;
+				iter->index = (unsigned int)cindex;
+			} else {
+				/* A node below: read it from its first slot. */
+				iter->tnode = n;
+				iter->index = 0;
+				++iter->depth;
+			}
+			return n;
+		}
+		/* This node is read: on in its parent, after it. */
+		pkey = pn->key;
+		pn = node_parent_rcu(pn);
+		cindex = get_cindex(pkey, pn) + 1;
+		--iter->depth;
+	}
+	/* Back at the root slot: the trie is over. */
+	iter->tnode = pn;
+	iter->index = 0;
+	return nullptr;
+}
+
+struct key_vector *fib_trie_get_first(struct fib_trie_iter *iter, struct trie *t)
+{
+	struct key_vector *n, *pn;
+
+	if (!t)
+		return nullptr;
+	pn = &t->kv;
+	n = rcu_dereference(pn->tnode[0]);
+	if (!n)
+		return nullptr;
+	if (IS_TNODE(n)) {
+		iter->tnode = n;
+		iter->index = 0;
+		iter->depth = 1;
+	} else {
+		iter->tnode = pn;
+		iter->index = 0;
+		iter->depth = 0;
+	}
+	return n;
+}
+
+constexpr unsigned int MAX_STAT_DEPTH = 32;
+
+struct trie_stat {
+	unsigned int totdepth;
+	unsigned int maxdepth;
+	unsigned int tnodes;
+	unsigned int leaves;
+	unsigned int nullpointers;
+	unsigned int prefixes;
+	unsigned int nodesizes[MAX_STAT_DEPTH];
+};
+
+void trie_collect_stats(struct trie *t, struct trie_stat *s)
+{
+	struct fib_trie_iter iter = {};
+	struct key_vector *n;
+
+	*s = {};
+	rcu_read_lock();
+	for (n = fib_trie_get_first(&iter, t); n; n = fib_trie_get_next(&iter)) {
+		if (IS_LEAF(n)) {
+			struct fib_alias *fa;
+
+			s->leaves++;
+			s->totdepth += iter.depth;
+			if (iter.depth > s->maxdepth)
+				s->maxdepth = iter.depth;
+			hlist_for_each_entry_rcu(fa, &n->leaf, fa_list)
+				++s->prefixes;
+		} else {
+			s->tnodes++;
+			if (n->bits < MAX_STAT_DEPTH)
+				s->nodesizes[n->bits]++;
+			s->nullpointers += tn_info(n)->empty_children;
+		}
+	}
+	rcu_read_unlock();
+}
+
+/* What a leaf, an entry and a node header take in this layout. */
+constexpr size_t LEAF_SIZE = sizeof(struct tnode);
+constexpr size_t TNODE_HEADER_SIZE = sizeof(struct tnode);
+
+void trie_show_stats(struct seq_file *seq, const struct trie_stat *stat)
+{
+	unsigned int i, max, pointers, bytes, avdepth;
+
+	avdepth = stat->leaves ? stat->totdepth * 100 / stat->leaves : 0;
+	seq_printf(seq, "\tAver depth:     %u.%02d\n", avdepth / 100, (int)(avdepth % 100));
+	seq_printf(seq, "\tMax depth:      %u\n", stat->maxdepth);
+	seq_printf(seq, "\tLeaves:         %u\n", stat->leaves);
+	bytes = (unsigned int)(LEAF_SIZE * stat->leaves);
+	seq_printf(seq, "\tPrefixes:       %u\n", stat->prefixes);
+	bytes += (unsigned int)(sizeof(struct fib_alias) * stat->prefixes);
+	seq_printf(seq, "\tInternal nodes: %u\n\t", stat->tnodes);
+	bytes += (unsigned int)(TNODE_HEADER_SIZE * stat->tnodes);
+	max = MAX_STAT_DEPTH;
+	while (max > 0 && stat->nodesizes[max - 1] == 0)
+		max--;
+	pointers = 0;
+	for (i = 1; i < max; i++) {
+		if (stat->nodesizes[i] != 0) {
+			seq_printf(seq, "  %u: %u", i, stat->nodesizes[i]);
+			pointers += (1u << i) * stat->nodesizes[i];
+		}
+	}
+	seq_putc(seq, '\n');
+	seq_printf(seq, "\tPointers: %u\n", pointers);
+	bytes += (unsigned int)(sizeof(struct key_vector *) * pointers);
+	seq_printf(seq, "Null ptrs: %u\n", stat->nullpointers);
+	seq_printf(seq, "Total size: %u  kB\n", (bytes + 1023) / 1024);
+}
+
+void trie_show_usage(struct seq_file *seq, const struct trie_use_stats *stats)
+{
+	struct trie_use_stats s = {};
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		const struct trie_use_stats *pcpu = per_cpu_ptr(stats, cpu);
+
+		s.gets += pcpu->gets;
+		s.backtrack += pcpu->backtrack;
+		s.semantic_match_passed += pcpu->semantic_match_passed;
+		s.semantic_match_miss += pcpu->semantic_match_miss;
+		s.null_node_hit += pcpu->null_node_hit;
+		s.resize_node_skipped += pcpu->resize_node_skipped;
+	}
+	seq_printf(seq, "\nCounters:\n---------\n");
+	seq_printf(seq, "gets = %u\n", s.gets);
+	seq_printf(seq, "backtracks = %u\n", s.backtrack);
+	seq_printf(seq, "semantic match passed = %u\n", s.semantic_match_passed);
+	seq_printf(seq, "semantic match miss = %u\n", s.semantic_match_miss);
+	seq_printf(seq, "null node hit= %u\n", s.null_node_hit);
+	seq_printf(seq, "skipped node resize = %u\n\n", s.resize_node_skipped);
+}
+
+void fib_table_print(struct seq_file *seq, struct fib_table *tb)
+{
+	if (tb->tb_id == RT_TABLE_LOCAL)
+		seq_puts(seq, "Local:\n");
+	else if (tb->tb_id == RT_TABLE_MAIN)
+		seq_puts(seq, "Main:\n");
+	else
+		seq_printf(seq, "Id %d:\n", (int)tb->tb_id);
+}
+
+int fib_triestat_seq_show(struct seq_file *seq, void *)
+{
+	struct net *net = seq_file_single_net(seq);
+
+	seq_printf(seq, "Basic info: size of leaf: %zd bytes, size of tnode: %zd bytes.\n", (ssize_t)LEAF_SIZE,
+		   (ssize_t)TNODE_HEADER_SIZE);
+	rcu_read_lock();
+	for (unsigned int h = 0; h < FIB_TABLE_HASHSZ; h++) {
+		struct fib_table *tb;
+
+		hlist_for_each_entry_rcu(tb, &net->ipv4.fib_table_hash[h], tb_hlist) {
+			struct trie *t = table_trie(tb);
+			struct trie_stat stat;
+
+			if (!t)
+				continue;
+			fib_table_print(seq, tb);
+			trie_collect_stats(t, &stat);
+			trie_show_stats(seq, &stat);
+			trie_show_usage(seq, t->stats);
+		}
+	}
+	rcu_read_unlock();
+	return 0;
+}
+
+int fib_triestat_seq_open(struct inode *inode, struct file *file)
+{
+	return single_open_net(inode, file, fib_triestat_seq_show);
+}
+
+constinit const struct file_operations fib_triestat_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = fib_triestat_seq_open,
+	.release = single_release_net,
+};
+
+/* Element pos of all tables, bucket by bucket and each trie in pre-order. */
+struct key_vector *fib_trie_get_idx(struct seq_file *seq, loff_t pos)
+{
+	auto *iter = static_cast<struct fib_trie_iter *>(seq->private_);
+	struct net *net = seq_file_net(seq);
+	loff_t idx = 0;
+
+	for (unsigned int h = 0; h < FIB_TABLE_HASHSZ; h++) {
+		struct fib_table *tb;
+
+		hlist_for_each_entry_rcu(tb, &net->ipv4.fib_table_hash[h], tb_hlist) {
+			struct key_vector *n;
+
+			for (n = fib_trie_get_first(iter, table_trie(tb)); n; n = fib_trie_get_next(iter)) {
+				if (pos == idx++) {
+					iter->tb = tb;
+					return n;
+				}
+			}
+		}
+	}
+	return nullptr;
+}
+
+void *fib_trie_seq_start(struct seq_file *seq, loff_t *pos)
+{
+	rcu_read_lock();
+	return fib_trie_get_idx(seq, *pos);
+}
+
+void *fib_trie_seq_next(struct seq_file *seq, void *, loff_t *pos)
+{
+	auto *iter = static_cast<struct fib_trie_iter *>(seq->private_);
+	struct net *net = seq_file_net(seq);
+	struct fib_table *tb = iter->tb;
+	struct hlist_node *tb_node;
+	unsigned int h;
+	struct key_vector *n;
+
+	++*pos;
+	n = fib_trie_get_next(iter);
+	if (n)
+		return n;
+	/* The next table of this bucket, then of the later buckets. */
+	h = tb->tb_id & (FIB_TABLE_HASHSZ - 1);
+	while ((tb_node = rcu_dereference(tb->tb_hlist.next))) {
+		tb = hlist_entry(tb_node, struct fib_table, tb_hlist);
+		n = fib_trie_get_first(iter, table_trie(tb));
+		if (n)
+			goto found;
+	}
+	while (++h < FIB_TABLE_HASHSZ) {
+		hlist_for_each_entry_rcu(tb, &net->ipv4.fib_table_hash[h], tb_hlist) {
+			n = fib_trie_get_first(iter, table_trie(tb));
+			if (n)
+				goto found;
+		}
+	}
+	return nullptr;
+found:
+	iter->tb = tb;
+	return n;
+}
+
+void fib_trie_seq_stop(struct seq_file *, void *)
+{
+	rcu_read_unlock();
+}
+
+void seq_indent(struct seq_file *seq, int n)
+{
+	while (n-- > 0)
+		seq_puts(seq, "   ");
+}
+
+const char *rtn_scope(char *buf, size_t len, unsigned int s)
+{
+	switch (s) {
+	case RT_SCOPE_UNIVERSE:
+		return "universe";
+	case RT_SCOPE_SITE:
+		return "site";
+	case RT_SCOPE_LINK:
+		return "link";
+	case RT_SCOPE_HOST:
+		return "host";
+	case RT_SCOPE_NOWHERE:
+		return "nowhere";
+	default:
+		snprintf(buf, len, "scope=%d", s);
+		return buf;
+	}
+}
+
+constinit const char *const rtn_type_names[RTN_MAX + 1] = {
+	"UNSPEC", "UNICAST", "LOCAL", "BROADCAST", "ANYCAST", "MULTICAST",
+	"BLACKHOLE", "UNREACHABLE", "PROHIBIT", "THROW", "NAT", "XRESOLVE",
+};
+
+const char *rtn_type(char *buf, size_t len, unsigned int t)
+{
+	if (t <= RTN_MAX && rtn_type_names[t])
+		return rtn_type_names[t];
+	snprintf(buf, len, "type %u", t);
+	return buf;
+}
+
+int fib_trie_seq_show(struct seq_file *seq, void *v)
+{
+	auto *iter = static_cast<struct fib_trie_iter *>(seq->private_);
+	auto *n = static_cast<struct key_vector *>(v);
+
+	if (IS_TRIE(node_parent_rcu(n)))
+		fib_table_print(seq, iter->tb);
+	if (IS_TNODE(n)) {
+		__be32 prf = __builtin_bswap32(n->key);
+
+		seq_indent(seq, (int)iter->depth - 1);
+		seq_printf(seq, "  +-- %pI4/%zu %u %u %u\n", &prf, (size_t)(KEYLENGTH - n->pos - n->bits), n->bits,
+			   tn_info(n)->full_children, tn_info(n)->empty_children);
+	} else {
+		__be32 val = __builtin_bswap32(n->key);
+		struct fib_alias *fa;
+
+		seq_indent(seq, (int)iter->depth);
+		seq_printf(seq, "  |-- %pI4\n", &val);
+		hlist_for_each_entry_rcu(fa, &n->leaf, fa_list) {
+			char buf1[32], buf2[32];
+
+			seq_indent(seq, (int)iter->depth + 1);
+			seq_printf(seq, "  /%zu %s %s", (size_t)(KEYLENGTH - fa->fa_slen),
+				   rtn_scope(buf1, sizeof(buf1), fa->fa_info->fib_scope),
+				   rtn_type(buf2, sizeof(buf2), fa->fa_type));
+			if (fa->fa_tos)
+				seq_printf(seq, " tos=%d", fa->fa_tos);
+			seq_putc(seq, '\n');
+		}
+	}
+	return 0;
+}
+
+constinit const struct seq_operations fib_trie_seq_ops = {
+	.start = fib_trie_seq_start,
+	.stop = fib_trie_seq_stop,
+	.next = fib_trie_seq_next,
+	.show = fib_trie_seq_show,
+};
+
+int fib_trie_seq_open(struct inode *inode, struct file *file)
+{
+	return seq_open_net(inode, file, &fib_trie_seq_ops, sizeof(struct fib_trie_iter));
+}
+
+constinit const struct file_operations fib_trie_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = fib_trie_seq_open,
+	.release = seq_release_net,
+};
+
 } // namespace
 
 int fib_proc_init(struct net *net)
 {
-	/* FIXME: "fib_trie" and "fib_triestat" come first here. */
+	if (!proc_create("fib_trie", 0444, net->proc_net, &fib_trie_fops))
+		goto out1;
+	if (!proc_create("fib_triestat", 0444, net->proc_net, &fib_triestat_fops))
+		goto out2;
 	if (!proc_create("route", 0444, net->proc_net, &fib_route_fops))
-		return -ENOMEM;
+		goto out3;
 	return 0;
+out3:
+	remove_proc_entry("fib_triestat", net->proc_net);
+out2:
+	remove_proc_entry("fib_trie", net->proc_net);
+out1:
+	return -ENOMEM;
 }
 
 void fib_proc_exit(struct net *net)
 {
+	remove_proc_entry("fib_trie", net->proc_net);
+	remove_proc_entry("fib_triestat", net->proc_net);
 	remove_proc_entry("route", net->proc_net);
 }

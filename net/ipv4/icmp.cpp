@@ -18,6 +18,8 @@
 #include <varno/net_namespace.h>
 #include <varno/string.h>
 #include <varno/export.h>
+#include <varno/sysrq.h>
+#include <varno/printk.h>
 
 const struct icmp_err icmp_err_convert[NR_ICMP_UNREACH + 1] = {
 	{ ENETUNREACH, 0 },  /* ICMP_NET_UNREACH */
@@ -39,13 +41,6 @@ const struct icmp_err icmp_err_convert[NR_ICMP_UNREACH + 1] = {
 };
 
 namespace {
-
-/* Whether a type is an error (no error is ever sent about one). */
-bool icmp_is_error(int type)
-{
-	return type == ICMP_DEST_UNREACH || type == ICMP_SOURCE_QUENCH || type == ICMP_REDIRECT ||
-	       type == ICMP_TIME_EXCEEDED || type == ICMP_PARAMETERPROB;
-}
 
 struct icmp_global {
 	spinlock_t lock;
@@ -133,6 +128,7 @@ void icmp_push_reply(struct net *net, const struct icmphdr *icmph, __be32 daddr,
 	iph->daddr = fl4.daddr;
 	__ip_select_ident(net, iph, 1);
 	skb->priority = 6; /* TC_PRIO_CONTROL */
+	skb->mark = mark;
 	dst_hold(&rt->dst);
 	skb_dst_set(skb, &rt->dst);
 	icmp_out_count(net, icmph->type);
@@ -141,57 +137,144 @@ out:
 	ip_rt_put(rt);
 }
 
-/* An error for a datagram we sent: tell the transport that sent it. */
+/*
+ * The quoted datagram's transport hears of the error: raw sockets of its
+ * protocol first, then the protocol's own handler, while the data starts
+ * at the quoted header.
+ */
+void icmp_socket_deliver(struct sk_buff *skb, u32 info)
+{
+	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
+	const struct net_protocol *ipprot;
+	int protocol = iph->protocol;
+
+	/* The quoted header and the first 8 bytes of its payload. */
+	if (!pskb_may_pull(skb, iph->ihl * 4U + 8)) {
+		ICMP_INC_STATS(dev_net(skb->dev), ICMP_MIB_INERRORS);
+		return;
+	}
+	raw_icmp_error(skb, protocol, info);
+	ipprot = rcu_dereference(inet_protos[protocol]);
+	if (ipprot && ipprot->err_handler)
+		ipprot->err_handler(skb, info);
+}
+
+/* Types nothing here acts on. */
+bool icmp_discard(struct sk_buff *)
+{
+	return true;
+}
+
+/* Destination unreachable, source quench, time exceeded and parameter problem about a datagram we sent. */
 bool icmp_unreach(struct sk_buff *skb)
 {
 	const struct iphdr *iph;
 	struct icmphdr *icmph = icmp_hdr(skb);
-	const struct net_protocol *ipprot;
+	struct net *net = dev_net(skb->dev);
 	u32 info = 0;
-	int protocol;
 
 	if (!pskb_may_pull(skb, sizeof(struct iphdr)))
-		return false;
+		goto out_err;
 	iph = reinterpret_cast<const struct iphdr *>(skb->data);
 	if (iph->ihl < 5)
-		return false;
-	if (icmph->type == ICMP_DEST_UNREACH && icmph->code == ICMP_FRAG_NEEDED)
-		info = __builtin_bswap16(icmph->un.frag.mtu);
-	else if (icmph->type == ICMP_PARAMETERPROB)
+		goto out_err;
+	switch (icmph->type) {
+	case ICMP_DEST_UNREACH:
+		switch (icmph->code & 15) {
+		case ICMP_FRAG_NEEDED:
+			/* What a frag-needed message is worth: 0 believe it, 2 never, 3 only for careful protocols. */
+			switch (net->ipv4.sysctl_ip_no_pmtu_disc) {
+			case 0:
+				info = __builtin_bswap16(icmph->un.frag.mtu);
+				break;
+			case 2:
+				return true;
+			case 3: {
+				const struct net_protocol *ipprot = rcu_dereference(inet_protos[iph->protocol]);
+
+				if (!ipprot || !ipprot->icmp_strict_tag_validation)
+					return true;
+				info = __builtin_bswap16(icmph->un.frag.mtu);
+				break;
+			}
+			default:
+				pr_debug("icmp: %pI4: fragmentation needed and DF set\n", &iph->daddr);
+				break;
+			}
+			break;
+		case ICMP_SR_FAILED:
+			pr_debug("icmp: %pI4: Source Route Failed\n", &iph->daddr);
+			break;
+		default:
+			break;
+		}
+		if (icmph->code > NR_ICMP_UNREACH)
+			return true;
+		break;
+	case ICMP_PARAMETERPROB:
 		info = __builtin_bswap32(icmph->un.gateway) >> 24;
-	/* The quoted header and the first 8 bytes of its payload. */
-	if (!pskb_may_pull(skb, iph->ihl * 4U + 8))
-		return false;
-	iph = reinterpret_cast<const struct iphdr *>(skb->data);
+		break;
+	case ICMP_TIME_EXCEEDED:
+		ICMP_INC_STATS(net, ICMP_MIB_INTIMEEXCDS);
+		if (icmph->code == ICMP_EXC_FRAGTIME)
+			return true;
+		break;
+	default:
+		break;
+	}
 	/* Without the setting, an error about a datagram sent to a broadcast address is ignored. */
-	if (!dev_net(skb->dev)->ipv4.sysctl_icmp_ignore_bogus_error_responses &&
-	    inet_addr_type_table(dev_net(skb->dev), iph->daddr, RT_TABLE_LOCAL) == RTN_BROADCAST) {
+	if (!net->ipv4.sysctl_icmp_ignore_bogus_error_responses &&
+	    inet_addr_type_dev_table(net, skb->dev, iph->daddr) == RTN_BROADCAST) {
 		if (net_ratelimit())
 			pr_warn("icmp: %pI4 sent an invalid ICMP type %u, code %u error to a broadcast: %pI4 on %s\n",
 				&ip_hdr(skb)->saddr, icmph->type, icmph->code, &iph->daddr, skb->dev->name);
 		return true;
 	}
-	protocol = iph->protocol;
-	raw_icmp_error(skb, protocol, info);
-	ipprot = rcu_dereference(inet_protos[protocol]);
-	if (ipprot && ipprot->err_handler)
-		ipprot->err_handler(skb, info);
+	icmp_socket_deliver(skb, info);
+	return true;
+out_err:
+	ICMP_INC_STATS(net, ICMP_MIB_INERRORS);
+	return false;
+}
+
+/* A better gateway for the quoted destination: the transports decide whether to follow it. */
+bool icmp_redirect(struct sk_buff *skb)
+{
+	if (skb->len < sizeof(struct iphdr)) {
+		ICMP_INC_STATS(dev_net(skb->dev), ICMP_MIB_INERRORS);
+		return false;
+	}
+	if (!pskb_may_pull(skb, sizeof(struct iphdr)))
+		return false;
+	icmp_socket_deliver(skb, __builtin_bswap32(icmp_hdr(skb)->un.gateway));
 	return true;
 }
 
-void icmp_echo(struct sk_buff *skb)
+/*
+ * An echo request is answered with its identifier, sequence and payload.
+ * With a cookie set, a 57-byte payload carrying it twice (at 20 and 50)
+ * and one key byte twice (at 24 and 54) is a system request.
+ */
+bool icmp_echo(struct sk_buff *skb)
 {
 	struct net *net = dev_net(skb->dev);
 	struct icmphdr reply = *icmp_hdr(skb);
 
-	if (net->ipv4.sysctl_icmp_echo_ignore_all)
-		return;
-	reply.type = ICMP_ECHOREPLY;
-	reply.code = 0;
-	__be32 saddr = fib_compute_spec_dst(skb);
+	if (!net->ipv4.sysctl_icmp_echo_ignore_all) {
+		reply.type = ICMP_ECHOREPLY;
+		__be32 saddr = fib_compute_spec_dst(skb);
 
-	icmp_push_reply(net, &reply, ip_hdr(skb)->saddr, saddr, ip_hdr(skb)->tos, skb->mark,
-			skb->data + sizeof(struct icmphdr), (int)(skb->len - sizeof(struct icmphdr)));
+		icmp_push_reply(net, &reply, ip_hdr(skb)->saddr, saddr, ip_hdr(skb)->tos,
+				IP4_REPLY_MARK(net, skb->mark), skb->data, (int)skb->len);
+	}
+	if (skb->len == 57 && net->ipv4.sysctl_icmp_echo_sysrq) {
+		const u8 *p = skb->data;
+		__be32 cookie = __builtin_bswap32((u32)net->ipv4.sysctl_icmp_echo_sysrq);
+
+		if (!memcmp(p + 20, &cookie, 4) && !memcmp(p + 50, &cookie, 4) && p[24] == p[54])
+			handle_sysrq(p[24]);
+	}
+	return true;
 }
 
 /*
@@ -206,19 +289,22 @@ bool icmp_timestamp(struct sk_buff *skb)
 	struct timespec64 now;
 	__be32 times[3];
 
-	if (skb->len < sizeof(struct icmphdr) + 4)
+	if (skb->len < 4) {
+		ICMP_INC_STATS(net, ICMP_MIB_INERRORS);
 		return false;
+	}
 	getnstimeofday64(&now);
 	const u32 ms = (u32)((u64)now.tv_sec % 86400) * 1000 + (u32)(now.tv_nsec / 1000000);
 
-	memcpy(&times[0], skb->data + sizeof(struct icmphdr), 4);
+	memcpy(&times[0], skb->data, 4);
 	times[1] = __builtin_bswap32(ms);
 	times[2] = times[1];
 	reply.type = ICMP_TIMESTAMPREPLY;
 	reply.code = 0;
 	__be32 saddr = fib_compute_spec_dst(skb);
 
-	icmp_push_reply(net, &reply, ip_hdr(skb)->saddr, saddr, ip_hdr(skb)->tos, skb->mark, times, sizeof(times));
+	icmp_push_reply(net, &reply, ip_hdr(skb)->saddr, saddr, ip_hdr(skb)->tos, IP4_REPLY_MARK(net, skb->mark),
+			times, sizeof(times));
 	return true;
 }
 
@@ -268,65 +354,71 @@ void icmp_out_count(struct net *net, unsigned char type)
 }
 EXPORT_SYMBOL(icmp_out_count);
 
+namespace {
+
+/* What each type of message received is given to, and whether it is an error. */
+struct icmp_control {
+	bool (*handler)(struct sk_buff *skb);
+	short error;
+};
+
+constinit const struct icmp_control icmp_pointers[NR_ICMP_TYPES + 1] = {
+	[ICMP_ECHOREPLY] = { ping_rcv, 0 },
+	[1] = { icmp_discard, 1 },
+	[2] = { icmp_discard, 1 },
+	[ICMP_DEST_UNREACH] = { icmp_unreach, 1 },
+	[ICMP_SOURCE_QUENCH] = { icmp_unreach, 1 },
+	[ICMP_REDIRECT] = { icmp_redirect, 1 },
+	[6] = { icmp_discard, 1 },
+	[7] = { icmp_discard, 1 },
+	[ICMP_ECHO] = { icmp_echo, 0 },
+	[9] = { icmp_discard, 1 },
+	[10] = { icmp_discard, 1 },
+	[ICMP_TIME_EXCEEDED] = { icmp_unreach, 1 },
+	[ICMP_PARAMETERPROB] = { icmp_unreach, 1 },
+	[ICMP_TIMESTAMP] = { icmp_timestamp, 0 },
+	[ICMP_TIMESTAMPREPLY] = { icmp_discard, 0 },
+	[ICMP_INFO_REQUEST] = { icmp_discard, 0 },
+	[ICMP_INFO_REPLY] = { icmp_discard, 0 },
+	[ICMP_ADDRESS] = { icmp_discard, 0 },
+	[ICMP_ADDRESSREPLY] = { icmp_discard, 0 },
+};
+
+} // namespace
+
 int icmp_rcv(struct sk_buff *skb)
 {
 	struct icmphdr *icmph;
 	struct rtable *rt = skb_rtable(skb);
 	struct net *net = dev_net(skb->dev);
-	bool success = true;
 
 	ICMP_INC_STATS(net, ICMP_MIB_INMSGS);
-	if (!pskb_may_pull(skb, sizeof(*icmph)))
-		goto error;
 	if (!pskb_may_pull(skb, skb->len))
 		goto error;
 	if (skb->ip_summed != CHECKSUM_UNNECESSARY && csum_fold(csum_partial(skb->data, (int)skb->len, 0))) {
 		ICMP_INC_STATS(net, ICMP_MIB_CSUMERRORS);
 		goto error;
 	}
+	if (!pskb_pull(skb, sizeof(*icmph)))
+		goto error;
 	icmph = icmp_hdr(skb);
 	ICMPMSGIN_INC_STATS(net, icmph->type);
 	if (icmph->type > NR_ICMP_TYPES)
 		goto error;
 
 	if (rt->rt_flags & (RTCF_BROADCAST | RTCF_MULTICAST)) {
-		/* Only echo and timestamp requests may be answered when sent to many. */
+		/* Only echo, timestamp and address-mask messages may be sent to many. */
 		if ((icmph->type == ICMP_ECHO || icmph->type == ICMP_TIMESTAMP) &&
 		    net->ipv4.sysctl_icmp_echo_ignore_broadcasts)
-			goto drop;
+			goto error;
 		if (icmph->type != ICMP_ECHO && icmph->type != ICMP_TIMESTAMP && icmph->type != ICMP_ADDRESS &&
 		    icmph->type != ICMP_ADDRESSREPLY)
-			goto drop;
+			goto error;
 	}
-
-	switch (icmph->type) {
-	case ICMP_ECHOREPLY:
-		success = ping_rcv(skb);
-		break;
-	case ICMP_ECHO:
-		icmp_echo(skb);
-		break;
-	case ICMP_TIMESTAMP:
-		success = icmp_timestamp(skb);
-		break;
-	case ICMP_DEST_UNREACH:
-	case ICMP_SOURCE_QUENCH:
-	case ICMP_REDIRECT:
-	case ICMP_TIME_EXCEEDED:
-	case ICMP_PARAMETERPROB:
-		skb_pull(skb, sizeof(struct icmphdr));
-		success = icmp_unreach(skb);
-		break;
-	default:
-		break;
-	}
-	if (success) {
+	if (icmp_pointers[icmph->type].handler(skb)) {
 		consume_skb(skb);
 		return 0;
 	}
-	/* A quoted header too short to name its sender is an error. */
-	if (icmph->type != ICMP_ECHOREPLY)
-		goto error;
 drop:
 	kfree_skb(skb);
 	return 0;
@@ -375,7 +467,7 @@ void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info)
 		return;
 	if (iph->frag_off & __builtin_bswap16(IP_OFFSET))
 		return;
-	if (icmp_is_error(type) && iph->protocol == IPPROTO_ICMP) {
+	if (icmp_pointers[type].error && iph->protocol == IPPROTO_ICMP) {
 		u8 inner_type;
 
 		const u8 *inner = skb_network_header(skb_in) + iph->ihl * 4;
@@ -383,7 +475,7 @@ void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info)
 		if (inner >= skb_tail_pointer(skb_in))
 			return;
 		inner_type = *inner;
-		if (inner_type > NR_ICMP_TYPES || icmp_is_error(inner_type))
+		if (inner_type > NR_ICMP_TYPES || icmp_pointers[inner_type].error)
 			return;
 	}
 	saddr = iph->daddr;
@@ -397,7 +489,7 @@ void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info)
 		saddr = dev ? inet_select_addr(dev, 0, RT_SCOPE_LINK) : 0;
 		rcu_read_unlock();
 	}
-	tos = icmp_is_error(type) ? (u8)((iph->tos & IPTOS_TOS_MASK) | 0xc0 /* IPTOS_PREC_INTERNETCONTROL */)
+	tos = icmp_pointers[type].error ? (u8)((iph->tos & IPTOS_TOS_MASK) | 0xc0 /* IPTOS_PREC_INTERNETCONTROL */)
 				  : iph->tos;
 	icmph.type = (u8)type;
 	icmph.code = (u8)code;
@@ -408,7 +500,7 @@ void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info)
 	len = (int)(skb_tail_pointer(skb_in) - skb_network_header(skb_in));
 	if (len > room)
 		len = room;
-	icmp_push_reply(net, &icmph, iph->saddr, saddr, tos, skb_in->mark, iph, len);
+	icmp_push_reply(net, &icmph, iph->saddr, saddr, tos, IP4_REPLY_MARK(net, skb_in->mark), iph, len);
 }
 EXPORT_SYMBOL(icmp_send);
 

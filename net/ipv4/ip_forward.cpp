@@ -42,9 +42,17 @@ inline void ip_decrease_ttl(struct iphdr *iph)
 	iph->ttl--;
 }
 
-/* The MTU towards the next hop: the device's, as large as an IPv4 packet can be. */
+/*
+ * The MTU a forwarded packet is held to: the next link's, as large as an
+ * IPv4 packet can be; the route's (a learned path MTU) only when the
+ * namespace asks for it or the route's MTU is locked.
+ */
 unsigned int ip_dst_mtu_maybe_forward(const struct dst_entry *dst)
 {
+	const struct net *net = dev_net(dst->dev);
+
+	if (net->ipv4.sysctl_ip_fwd_use_pmtu || dst_metric_locked(dst, RTAX_MTU))
+		return dst_mtu(dst);
 	unsigned int mtu = READ_ONCE(dst->dev->mtu);
 
 	return mtu < 0xFFFF ? mtu : 0xFFFF;

@@ -564,8 +564,8 @@ void ip_cork_release(struct inet_cork *cork)
  * keeps room for an IPv4 header in front, so that the joined datagram leaves
  * as its own fragments without a copy. Data is copied into the linear areas.
  */
-int __ip_append_data(struct sock *sk, struct sk_buff_head *queue, struct inet_cork *cork, ip_getfrag_t getfrag,
-		     void *from, int length, int transhdrlen, unsigned int flags)
+int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *queue, struct inet_cork *cork,
+		     ip_getfrag_t getfrag, void *from, int length, int transhdrlen, unsigned int flags)
 {
 	struct rtable *rt = reinterpret_cast<struct rtable *>(cork->dst);
 	struct net_device *dev = rt->dst.dev;
@@ -578,8 +578,11 @@ int __ip_append_data(struct sock *sk, struct sk_buff_head *queue, struct inet_co
 	int offset = 0;
 	int err;
 
-	if (cork->length + length > maxnonfragsize - fragheaderlen)
+	if (cork->length + length > maxnonfragsize - fragheaderlen) {
+		/* Told on the error queue too, with the room the path has. */
+		ip_local_error(sk, EMSGSIZE, fl4->daddr, inet_sk(sk)->inet_dport, (u32)(mtu - (fragheaderlen - 20)));
 		return -EMSGSIZE;
+	}
 	cork->length += length;
 	while (length > 0) {
 		int copy = skb ? mtu - (int)skb->len : 0;
@@ -719,7 +722,7 @@ int ip_append_data(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, vo
 	} else {
 		transhdrlen = 0;
 	}
-	return __ip_append_data(sk, &sk->sk_write_queue, &inet->cork.base, getfrag, from, length, transhdrlen, flags);
+	return __ip_append_data(sk, fl4, &sk->sk_write_queue, &inet->cork.base, getfrag, from, length, transhdrlen, flags);
 }
 EXPORT_SYMBOL(ip_append_data);
 
@@ -729,7 +732,6 @@ ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, i
 	struct inet_cork *cork = &inet->cork.base;
 	struct sk_buff *skb;
 
-	(void)fl4;
 	if (inet->hdrincl)
 		return -EPERM;
 	if (flags & MSG_PROBE)
@@ -747,8 +749,10 @@ ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, i
 	const int hh_len = (int)ll_reserved_space(rt->dst.dev);
 	int err;
 
-	if (cork->length + (int)size > maxnonfragsize - fragheaderlen)
+	if (cork->length + (int)size > maxnonfragsize - fragheaderlen) {
+		ip_local_error(sk, EMSGSIZE, fl4->daddr, inet->inet_dport, (u32)(mtu - (fragheaderlen - 20)));
 		return -EMSGSIZE;
+	}
 	skb = skb_peek_tail(&sk->sk_write_queue);
 	cork->length += (int)size;
 	while (size > 0) {
@@ -1001,7 +1005,7 @@ struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t ge
 		ip_cork_release(&cork);
 		return nullptr;
 	}
-	*err = __ip_append_data(sk, &queue, &cork, getfrag, from, length, transhdrlen, flags);
+	*err = __ip_append_data(sk, fl4, &queue, &cork, getfrag, from, length, transhdrlen, flags);
 	if (*err) {
 		__ip_flush_pending_frames(&queue, &cork);
 		return nullptr;

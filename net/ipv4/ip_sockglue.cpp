@@ -64,6 +64,40 @@ void ip_icmp_error(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u
 }
 EXPORT_SYMBOL(ip_icmp_error);
 
+void ip_local_error(struct sock *sk, int err, __be32 daddr, __be16 port, u32 info)
+{
+	struct sock_exterr_skb *serr;
+	struct sk_buff *skb;
+
+	if (!inet_sk(sk)->recverr)
+		return;
+	skb = alloc_skb(sizeof(struct iphdr), GFP_ATOMIC);
+	if (!skb)
+		return;
+	/* A bare header names the destination; the reader gets no data. */
+	skb_put(skb, sizeof(struct iphdr));
+	skb_reset_network_header(skb);
+	struct iphdr *iph = ip_hdr(skb);
+
+	memset(iph, 0, sizeof(*iph));
+	iph->daddr = daddr;
+	serr = SKB_EXT_ERR(skb);
+	serr->ee.ee_errno = (u32)err;
+	serr->ee.ee_origin = SO_EE_ORIGIN_LOCAL;
+	serr->ee.ee_type = 0;
+	serr->ee.ee_code = 0;
+	serr->ee.ee_pad = 0;
+	serr->ee.ee_info = info;
+	serr->ee.ee_data = 0;
+	serr->addr_offset = (u16)((u8 *)&iph->daddr - skb_network_header(skb));
+	serr->port = port;
+	skb_pull(skb, sizeof(struct iphdr));
+	skb_reset_transport_header(skb);
+	if (sock_queue_err_skb(sk, skb))
+		kfree_skb(skb);
+}
+EXPORT_SYMBOL(ip_local_error);
+
 int ip_recv_error(struct sock *sk, struct msghdr *msg, int len, int *addr_len)
 {
 	struct sock_exterr_skb *serr;

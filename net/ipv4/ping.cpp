@@ -215,7 +215,7 @@ int ping_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	if (addr->sin_addr.s_addr != INADDR_ANY) {
 		unsigned int type = inet_addr_type_table(sock_net(sk), addr->sin_addr.s_addr, RT_TABLE_LOCAL);
 
-		if (type != RTN_LOCAL && !isk->freebind && !isk->transparent)
+		if (type != RTN_LOCAL && !sock_net(sk)->ipv4.sysctl_ip_nonlocal_bind && !isk->freebind && !isk->transparent)
 			return -EADDRNOTAVAIL;
 	}
 	lock_sock(sk);
@@ -430,6 +430,8 @@ bool ping_rcv(struct sk_buff *skb)
 		struct sk_buff *skb2 = skb_clone(skb, GFP_ATOMIC);
 
 		if (skb2) {
+			/* The reader gets the ICMP header with the payload. */
+			skb_push(skb2, (unsigned int)(skb2->data - (u8 *)icmp_hdr(skb2)));
 			skb_dst_force(skb2);
 			ipv4_pktinfo_prepare(sk, skb2);
 			ping_queue_rcv_skb(sk, skb2);

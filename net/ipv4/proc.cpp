@@ -16,6 +16,14 @@
 #include <varno/init.h>
 #include <varno/printk.h>
 #include <varno/fs.h>
+#include <varno/net.h>
+#include <varno/sock.h>
+#include <varno/tcp.h>
+#include <varno/percpu_counter.h>
+#include <varno/bottom_half.h>
+#include <varno/inet_timewait_sock.h>
+#include <net/udp.h>
+#include <net/raw.h>
 
 struct snmp_mib {
 	const char *name;
@@ -262,22 +270,65 @@ constinit const struct file_operations netstat_seq_fops = {
 	.release = single_release_net,
 };
 
-/* FIXME: "sockstat" comes first here once per-protocol in-use counts exist. */
+/* Sockets and memory per protocol: in use in this namespace, memory of the whole system. */
+int sockstat_seq_show(struct seq_file *seq, void *)
+{
+	struct net *net = seq_file_single_net(seq);
+	unsigned int frag_mem;
+	int orphans, sockets;
+
+	local_bh_disable();
+	orphans = (int)percpu_counter_sum_positive(&tcp_orphan_count);
+	sockets = tcp_prot.sockets_allocated ? (int)percpu_counter_sum_positive(tcp_prot.sockets_allocated) : 0;
+	local_bh_enable();
+
+	socket_seq_show(seq);
+	seq_printf(seq, "TCP: inuse %d orphan %d tw %d alloc %d mem %ld\n", sock_prot_inuse_get(net, &tcp_prot),
+		   orphans, atomic_read(&tcp_death_row.tw_count), sockets,
+		   atomic_long_read(&tcp_memory_allocated));
+	seq_printf(seq, "UDP: inuse %d mem %ld\n", sock_prot_inuse_get(net, &udp_prot),
+		   atomic_long_read(&udp_memory_allocated));
+	seq_printf(seq, "UDPLITE: inuse %d\n", sock_prot_inuse_get(net, &udplite_prot));
+	seq_printf(seq, "RAW: inuse %d\n", sock_prot_inuse_get(net, &raw_prot));
+	frag_mem = (unsigned int)ip_frag_mem(net);
+	seq_printf(seq, "FRAG: inuse %u memory %u\n", !!frag_mem, frag_mem);
+	return 0;
+}
+
+int sockstat_seq_open(struct inode *inode, struct file *file)
+{
+	return single_open_net(inode, file, sockstat_seq_show);
+}
+
+constinit const struct file_operations sockstat_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = sockstat_seq_open,
+	.release = single_release_net,
+};
+
 int ip_proc_init_net(struct net *net)
 {
+	if (!proc_create("sockstat", 0444, net->proc_net, &sockstat_seq_fops))
+		goto out_sockstat;
 	if (!proc_create("netstat", 0444, net->proc_net, &netstat_seq_fops))
-		return -ENOMEM;
-	if (!proc_create("snmp", 0444, net->proc_net, &snmp_seq_fops)) {
-		remove_proc_entry("netstat", net->proc_net);
-		return -ENOMEM;
-	}
+		goto out_netstat;
+	if (!proc_create("snmp", 0444, net->proc_net, &snmp_seq_fops))
+		goto out_snmp;
 	return 0;
+out_snmp:
+	remove_proc_entry("netstat", net->proc_net);
+out_netstat:
+	remove_proc_entry("sockstat", net->proc_net);
+out_sockstat:
+	return -ENOMEM;
 }
 
 void ip_proc_exit_net(struct net *net)
 {
 	remove_proc_entry("snmp", net->proc_net);
 	remove_proc_entry("netstat", net->proc_net);
+	remove_proc_entry("sockstat", net->proc_net);
 }
 
 constinit struct pernet_operations ip_proc_ops = {

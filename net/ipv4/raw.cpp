@@ -208,8 +208,10 @@ int raw_send_hdrinc(struct sock *sk, struct flowi4 *fl4, struct msghdr *msg, siz
 	int err;
 	unsigned int hh = (((unsigned int)rt->dst.dev->hard_header_len + rt->dst.dev->needed_headroom) & ~15U) + 16;
 
-	if (length > dst_mtu(&rt->dst))
+	if (length > dst_mtu(&rt->dst)) {
+		ip_local_error(sk, EMSGSIZE, fl4->daddr, inet_sk(sk)->inet_dport, rt->dst.dev->mtu);
 		return -EMSGSIZE;
+	}
 	if (length < sizeof(struct iphdr))
 		return -EINVAL;
 	skb = sock_alloc_send_skb(sk, length + hh + 15, (flags & MSG_DONTWAIT) != 0, &err);

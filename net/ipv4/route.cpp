@@ -355,6 +355,48 @@ int __mkroute_input(struct sk_buff *skb, const struct fib_result *res, struct in
 	return 0;
 }
 
+/*
+ * ICMP errors follow the flow they quote: the hash of the inner header's
+ * addresses, turned round, so that they take the path of the flow's own
+ * packets. Anything else hashes the outer addresses.
+ */
+int ip_multipath_icmp_hash(struct sk_buff *skb)
+{
+	const struct iphdr *outer = ip_hdr(skb);
+	struct icmphdr _icmph = {};
+	struct iphdr _inner;
+	__be32 a = outer->saddr, b = outer->daddr;
+
+	if (outer->protocol == IPPROTO_ICMP && !(outer->frag_off & __builtin_bswap16(IP_OFFSET))) {
+		const int off = (int)(outer->ihl * 4u) + skb_network_offset(skb);
+
+		if (!skb_copy_bits(skb, off, &_icmph, sizeof(_icmph)) &&
+		    (_icmph.type == ICMP_DEST_UNREACH || _icmph.type == ICMP_REDIRECT ||
+		     _icmph.type == ICMP_TIME_EXCEEDED || _icmph.type == ICMP_PARAMETERPROB) &&
+		    !skb_copy_bits(skb, off + (int)sizeof(_icmph), &_inner, sizeof(_inner))) {
+			a = _inner.daddr;
+			b = _inner.saddr;
+		}
+	}
+	return (int)(jhash_2words((u32)a, (u32)b, fib_multipath_secret) >> 1);
+}
+
+/* The forwarding route, its next hop chosen by the packet's hash when the entry has several. */
+int ip_mkroute_input(struct sk_buff *skb, struct fib_result *res, struct in_device *in_dev, __be32 daddr,
+		     __be32 saddr, u32 tos)
+{
+	if (res->fi && res->fi->fib_nhs > 1) {
+		int h;
+
+		if (ip_hdr(skb)->protocol == IPPROTO_ICMP)
+			h = ip_multipath_icmp_hash(skb);
+		else
+			h = (int)(jhash_2words((u32)saddr, (u32)daddr, fib_multipath_secret) >> 1);
+		fib_select_multipath(res, h);
+	}
+	return __mkroute_input(skb, res, in_dev, daddr, saddr, tos);
+}
+
 int ip_route_input_slow(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev)
 {
 	struct fib_result res = {};
@@ -412,7 +454,7 @@ int ip_route_input_slow(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos,
 	}
 	if (res.type != RTN_UNICAST)
 		goto martian_destination;
-	return __mkroute_input(skb, &res, in_dev, daddr, saddr, tos);
+	return ip_mkroute_input(skb, &res, in_dev, daddr, saddr, tos);
 
 brd_input:
 	if (skb->protocol != __builtin_bswap16(ETH_P_IP))
@@ -607,7 +649,7 @@ int ip_route_input_noref(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos
 }
 EXPORT_SYMBOL(ip_route_input_noref);
 
-struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *fl4, int)
+struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *fl4, int mp_hash)
 {
 	struct net_device *dev_out = nullptr;
 	unsigned int flags = 0;
@@ -691,8 +733,7 @@ struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *fl4, i
 		flags |= RTCF_LOCAL;
 		goto make_route;
 	}
-	if (!fl4->saddr)
-		fl4->saddr = FIB_RES_PREFSRC(net, res);
+	fib_select_path(net, &res, fl4, mp_hash);
 	dev_out = FIB_RES_DEV(res);
 	fl4->flowi4_oif = dev_out->ifindex;
 

@@ -5,6 +5,7 @@
  * SYN cookies and the per-destination ICMP limit are per namespace.
  */
 #include <varno/tcp.h>
+#include <net/udp.h>
 #include <varno/sysctl.h>
 #include <varno/init.h>
 #include <varno/printk.h>
@@ -152,6 +153,13 @@ constinit struct ctl_table ipv4_table[] = {
 	TCP_INT_ROW("tcp_thin_linear_timeouts", sysctl_tcp_thin_linear_timeouts, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_pacing_ss_ratio", sysctl_tcp_pacing_ss_ratio, proc_dointvec_minmax, &zero, &thousand),
 	TCP_INT_ROW("tcp_pacing_ca_ratio", sysctl_tcp_pacing_ca_ratio, proc_dointvec_minmax, &zero, &thousand),
+	{
+		.procname = "udp_mem", .data = sysctl_udp_mem, .maxlen = sizeof(sysctl_udp_mem), .mode = 0644,
+		.child = nullptr, .proc_handler = proc_doulongvec_minmax, .poll = nullptr, .extra1 = nullptr,
+		.extra2 = nullptr,
+	},
+	TCP_INT_ROW("udp_rmem_min", sysctl_udp_rmem_min, proc_dointvec_minmax, &one, nullptr),
+	TCP_INT_ROW("udp_wmem_min", sysctl_udp_wmem_min, proc_dointvec_minmax, &one, nullptr),
 	{},
 };
 
@@ -231,10 +239,11 @@ int ipv4_ping_group_range(struct ctl_table *table, int write, void __user *buffe
 }
 
 /* The rows each namespace has of its own. */
-constinit struct ctl_table ipv4_tcp_net_table[] = {
+constinit struct ctl_table ipv4_net_table[] = {
 	TCP_INT_ROW("icmp_echo_ignore_all", init_net.ipv4.sysctl_icmp_echo_ignore_all, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("icmp_echo_ignore_broadcasts", init_net.ipv4.sysctl_icmp_echo_ignore_broadcasts, proc_dointvec,
 		    nullptr, nullptr),
+	TCP_INT_ROW("icmp_echo_sysrq", init_net.ipv4.sysctl_icmp_echo_sysrq, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("icmp_ignore_bogus_error_responses", init_net.ipv4.sysctl_icmp_ignore_bogus_error_responses,
 		    proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("icmp_errors_use_inbound_ifaddr", init_net.ipv4.sysctl_icmp_errors_use_inbound_ifaddr,
@@ -264,11 +273,22 @@ constinit struct ctl_table ipv4_tcp_net_table[] = {
 	TCP_INT_ROW("tcp_base_mss", init_net.ipv4.sysctl_tcp_base_mss, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_probe_threshold", init_net.ipv4.sysctl_tcp_probe_threshold, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_probe_interval", init_net.ipv4.sysctl_tcp_probe_interval, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("fib_multipath_use_neigh", init_net.ipv4.sysctl_fib_multipath_use_neigh, proc_dointvec_minmax,
+		    &zero, &one),
+	TCP_INT_ROW("ip_no_pmtu_disc", init_net.ipv4.sysctl_ip_no_pmtu_disc, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("ip_forward_use_pmtu", init_net.ipv4.sysctl_ip_fwd_use_pmtu, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("ip_nonlocal_bind", init_net.ipv4.sysctl_ip_nonlocal_bind, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("fwmark_reflect", init_net.ipv4.sysctl_fwmark_reflect, proc_dointvec, nullptr, nullptr),
+	{
+		.procname = "ip_local_reserved_ports", .data = &init_net.ipv4.sysctl_local_reserved_ports,
+		.maxlen = 65536, .mode = 0644, .child = nullptr, .proc_handler = proc_do_large_bitmap, .poll = nullptr,
+		.extra1 = nullptr, .extra2 = nullptr,
+	},
 	{},
 };
 
 /* Every row points into init_net: the same field of this namespace instead. */
-void ipv4_tcp_sysctl_fill(struct net *net, struct ctl_table *table)
+void ipv4_net_sysctl_fill(struct net *net, struct ctl_table *table)
 {
 	for (struct ctl_table *row = table; row->procname; row++)
 		row->data = reinterpret_cast<char *>(net) +
@@ -277,14 +297,24 @@ void ipv4_tcp_sysctl_fill(struct net *net, struct ctl_table *table)
 
 int ipv4_sysctl_init_net(struct net *net)
 {
-	net->ipv4.tcp_hdr = register_net_sysctl_copy(net, "net/ipv4", ipv4_tcp_net_table, sizeof(ipv4_tcp_net_table),
-						     ipv4_tcp_sysctl_fill);
-	return net->ipv4.tcp_hdr ? 0 : -ENOMEM;
+	net->ipv4.sysctl_local_reserved_ports = static_cast<unsigned long *>(kzalloc(65536 / 8, GFP_KERNEL));
+	if (!net->ipv4.sysctl_local_reserved_ports)
+		return -ENOMEM;
+	net->ipv4.ipv4_hdr = register_net_sysctl_copy(net, "net/ipv4", ipv4_net_table, sizeof(ipv4_net_table),
+						      ipv4_net_sysctl_fill);
+	if (!net->ipv4.ipv4_hdr) {
+		kfree(net->ipv4.sysctl_local_reserved_ports);
+		net->ipv4.sysctl_local_reserved_ports = nullptr;
+		return -ENOMEM;
+	}
+	return 0;
 }
 
 void ipv4_sysctl_exit_net(struct net *net)
 {
-	unregister_net_sysctl_copy(net->ipv4.tcp_hdr, ipv4_tcp_net_table);
+	unregister_net_sysctl_copy(net->ipv4.ipv4_hdr, ipv4_net_table);
+	kfree(net->ipv4.sysctl_local_reserved_ports);
+	net->ipv4.sysctl_local_reserved_ports = nullptr;
 }
 
 constinit struct pernet_operations ipv4_sysctl_ops = {

@@ -6,6 +6,7 @@
  */
 #include <net/xfrm.h>
 #include <net/udp.h>
+#include <varno/page_services.h>
 #include <uapi/varno/udp.h>
 #include <varno/igmp.h>
 #include <net/ip.h>
@@ -204,6 +205,8 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 		for (unsigned int i = 0; i < remaining; i++) {
 			unsigned short port = (unsigned short)(low + (int)((rand + i) % remaining));
 
+			if (inet_is_local_reserved_port(net, port))
+				continue;
 			hslot = udp_hashslot(table, net, port);
 			SpinLockIrqSave g(hslot->lock);
 			sk->sk_num = port;
@@ -434,6 +437,52 @@ void udp4_hwcsum(struct sk_buff *skb, __be32 src, __be32 dst)
 		uh->check = 0xffff;
 }
 EXPORT_SYMBOL_GPL(udp4_hwcsum);
+
+/* Counts up once the first encapsulation socket appears: until then no datagram looks for a hook. */
+atomic_t udp_encap_needed = ATOMIC_INIT(0);
+
+namespace {
+
+/*
+ * The sum an outer header's checksum needs when the inner one is still to
+ * be filled in: the inner checksum field holds the complement of what its
+ * own header and data will sum to, so the bytes from the UDP header to the
+ * inner checksum's start, with that, sum the whole packet.
+ */
+__wsum lco_csum(struct sk_buff *skb)
+{
+	unsigned char *csum_start = skb->head + skb->csum_start;
+	unsigned char *l4_hdr = skb_transport_header(skb);
+	__sum16 inner;
+
+	memcpy(&inner, csum_start + skb->csum_offset, sizeof(inner));
+	return csum_partial(l4_hdr, (int)(csum_start - l4_hdr), (__wsum)~(u32)(u16)inner & 0xffff);
+}
+
+} // namespace
+
+void udp_set_csum(bool nocheck, struct sk_buff *skb, __be32 saddr, __be32 daddr, int len)
+{
+	struct udphdr *uh = udp_hdr(skb);
+
+	if (nocheck) {
+		uh->check = 0;
+	} else if (skb_is_gso(skb)) {
+		uh->check = (__sum16)~csum_tcpudp_magic(saddr, daddr, (u32)len, IPPROTO_UDP, 0);
+	} else if (skb->ip_summed == CHECKSUM_PARTIAL) {
+		/* The inner checksum is still to be filled: the outer one sums around it. */
+		uh->check = 0;
+		uh->check = csum_tcpudp_magic(saddr, daddr, (u32)len, IPPROTO_UDP, lco_csum(skb));
+		if (uh->check == 0)
+			uh->check = (__sum16)0xffff;
+	} else {
+		skb->ip_summed = CHECKSUM_PARTIAL;
+		skb->csum_start = (u16)(skb_transport_header(skb) - skb->head);
+		skb->csum_offset = offsetof(struct udphdr, check);
+		uh->check = (__sum16)~csum_tcpudp_magic(saddr, daddr, (u32)len, IPPROTO_UDP, 0);
+	}
+}
+EXPORT_SYMBOL(udp_set_csum);
 
 int udplite_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb)
 {
@@ -783,10 +832,19 @@ out:
 
 void udp_destroy_sock(struct sock *sk)
 {
+	struct udp_sock *up = udp_sk(sk);
+
 	/* A corked datagram dies with its socket. */
 	lock_sock(sk);
 	udp_flush_pending_frames(sk);
 	release_sock(sk);
+	/* An encapsulation socket's tunnel goes with it. */
+	if (atomic_read(&udp_encap_needed) && up->encap_type) {
+		void (*encap_destroy)(struct sock *sk) = READ_ONCE(up->encap_destroy);
+
+		if (encap_destroy)
+			encap_destroy(sk);
+	}
 }
 
 int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags, int *addr_len)
@@ -840,8 +898,6 @@ int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, in
 	return err;
 }
 
-/* Counts up once the first encapsulation socket appears: until then no datagram looks for a hook. */
-atomic_t udp_encap_needed = ATOMIC_INIT(0);
 
 /* Lookups hold no lock: a socket is freed only after readers are done with it. */
 int udp_init_sock(struct sock *sk)
@@ -946,6 +1002,12 @@ int udp_lib_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 		}
 		release_sock(sk);
 		return 0;
+	case UDP_NO_CHECK6_TX:
+		up->no_check6_tx = val != 0;
+		return 0;
+	case UDP_NO_CHECK6_RX:
+		up->no_check6_rx = val != 0;
+		return 0;
 	case UDP_CORK:
 		if (val != 0) {
 			WRITE_ONCE(up->corkflag, 1U);
@@ -986,6 +1048,12 @@ int udp_lib_getsockopt(struct sock *sk, int optname, char __user *optval, int __
 	case UDPLITE_RECV_CSCOV:
 		val = up->pcrlen;
 		break;
+	case UDP_NO_CHECK6_TX:
+		val = up->no_check6_tx;
+		break;
+	case UDP_NO_CHECK6_RX:
+		val = up->no_check6_rx;
+		break;
 	default:
 		return -ENOPROTOOPT;
 	}
@@ -1017,6 +1085,15 @@ int udp_ioctl(struct sock *sk, int cmd, unsigned long arg)
 	return inet_queue_ioctl(sk, cmd, arg, sizeof(struct udphdr));
 }
 
+constinit long sysctl_udp_mem[3];
+EXPORT_SYMBOL(sysctl_udp_mem);
+constinit int sysctl_udp_rmem_min;
+EXPORT_SYMBOL(sysctl_udp_rmem_min);
+constinit int sysctl_udp_wmem_min;
+EXPORT_SYMBOL(sysctl_udp_wmem_min);
+constinit atomic_long_t udp_memory_allocated;
+EXPORT_SYMBOL(udp_memory_allocated);
+
 struct proto udp_prot = {
 	.close = udp_lib_close,
 	.connect = ip4_datagram_connect,
@@ -1034,6 +1111,10 @@ struct proto udp_prot = {
 	.hash = udp_lib_hash,
 	.unhash = udp_lib_unhash,
 	.get_port = udp_v4_get_port,
+	.memory_allocated = &udp_memory_allocated,
+	.sysctl_mem = sysctl_udp_mem,
+	.sysctl_wmem = &sysctl_udp_wmem_min,
+	.sysctl_rmem = &sysctl_udp_rmem_min,
 	.obj_size = sizeof(struct udp_sock),
 	.h = { .udp_table = &udp_table },
 	.name = "UDP",
@@ -1382,7 +1463,18 @@ void udp_table_init(struct udp_table *table, const char *name)
 
 void udp_init(void)
 {
+	unsigned long limit;
+
 	udp_table_init(&udp_table, "UDP");
+	/* An eighth of the memory buffers may use, at least 128 pages; the hard limit twice the low one. */
+	limit = nr_free_buffer_pages() / 8;
+	if (limit < 128)
+		limit = 128;
+	sysctl_udp_mem[0] = (long)(limit / 4 * 3);
+	sysctl_udp_mem[1] = (long)limit;
+	sysctl_udp_mem[2] = sysctl_udp_mem[0] * 2;
+	sysctl_udp_rmem_min = SK_MEM_QUANTUM;
+	sysctl_udp_wmem_min = SK_MEM_QUANTUM;
 }
 
 namespace {

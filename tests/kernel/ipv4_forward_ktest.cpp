@@ -333,6 +333,85 @@ void ttl_and_mtu_errors(struct ktest *t)
 	KTEST_EXPECT(t, f && (f->frag_off & IP_MF) && f->tot_len <= 1400);
 }
 
+/* On R, "ip route add 10.50.2.0/25 dev fwr1 mtu [lock] 1000": the acknowledgement's error. */
+int add_mtu_route(const Routed &net, bool lock)
+{
+	struct {
+		struct nlmsghdr h;
+		struct rtmsg rt;
+		struct nlattr a1;
+		__be32 dst;
+		struct nlattr a2;
+		u32 oif;
+		struct nlattr mx;
+		struct nlattr m1;
+		u32 mtu;
+		struct nlattr m2;
+		u32 locked;
+	} m = {};
+
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_NEWROUTE;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+	m.rt.rtm_family = AF_INET;
+	m.rt.rtm_dst_len = 25;
+	m.rt.rtm_table = RT_TABLE_MAIN;
+	m.rt.rtm_protocol = RTPROT_STATIC;
+	m.rt.rtm_scope = RT_SCOPE_LINK;
+	m.rt.rtm_type = RTN_UNICAST;
+	m.a1 = { NLA_HDRLEN + 4, RTA_DST };
+	m.dst = ip4(10, 50, 2, 0);
+	m.a2 = { NLA_HDRLEN + 4, RTA_OIF };
+	m.oif = (u32)net.right.dev[0]->ifindex;
+	m.mx = { (u16)(NLA_HDRLEN + 2 * (NLA_HDRLEN + 4)), RTA_METRICS };
+	m.m1 = { NLA_HDRLEN + 4, RTAX_MTU };
+	m.mtu = 1000;
+	m.m2 = { NLA_HDRLEN + 4, RTAX_LOCK };
+	m.locked = lock ? 1U << RTAX_MTU : 0;
+	return rtnl_request(net.r(), &m, sizeof(m));
+}
+
+/*
+ * A forwarded packet is held to the next link's MTU, the route's MTU only
+ * when that is locked or net.ipv4.ip_forward_use_pmtu asks for it: a
+ * 1,200-byte DF datagram over a route of MTU 1,000 passes or is refused.
+ */
+void forwarding_mtu_from_the_route(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int use_pmtu;
+		bool lock, passes;
+	} rows[] = {
+		{ "the link's MTU", 0, false, true },
+		{ "ip_forward_use_pmtu: the route's", 1, false, false },
+		{ "a locked route MTU", 0, true, false },
+	};
+	static char buf[1500];
+	for (const auto &r : rows) {
+		Routed net;
+		KTEST_ASSERT(t, net.ok);
+		Sockets s(net);
+		KTEST_ASSERT(t, s.ok());
+		KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+		KTEST_CASE_EQ(t, r.name, add_mtu_route(net, r.lock), 0);
+		net.r()->ipv4.sysctl_ip_fwd_use_pmtu = r.use_pmtu;
+		inet_sk(s.a()->sk)->pmtudisc = IP_PMTUDISC_DO;
+		memset(buf, 'm', 1200);
+		KTEST_CASE_EQ(t, r.name, udp_send_bytes(s.a(), HOST_B, PORT, buf, 1200), 1200);
+		if (r.passes) {
+			KTEST_CASE_EQ(t, r.name, udp_wait(s.b(), buf, sizeof(buf), 1000), 1200);
+			continue;
+		}
+		const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
+		KTEST_CASE_EQ(t, r.name,
+			      f && f->icmp_type == ICMP_DEST_UNREACH && f->icmp_code == ICMP_FRAG_NEEDED &&
+				      f->icmp_info == __builtin_bswap32(1000),
+			      true);
+		KTEST_CASE_EQ(t, r.name, udp_wait(s.b(), buf, sizeof(buf), 50), -EAGAIN);
+	}
+}
+
 /*
  * Errors to one host are limited: a new host's bucket holds a minute of
  * credit, which at ten seconds a message is a burst of six; the test is
@@ -1074,5 +1153,5 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(path_mtu_learned_and_lapsed), KTEST_CASE(path_mtu_reports),
 	    KTEST_CASE(exception_chain_recycles_the_oldest), KTEST_CASE(redirect_sent_and_taken),
 	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(tcp_takes_the_path_mtu),
-	    KTEST_CASE(forwarded_through_ipsec));
+	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route));
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(confirm_refreshes_the_neighbour));

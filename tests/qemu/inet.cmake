@@ -54,7 +54,9 @@ varno_qemu_test(NAME ktest.net.ipv6_mcast APPEND "ktest=ipv6_mcast" KTEST)
 varno_qemu_test(NAME ktest.net.xfrm APPEND "ktest=xfrm" KTEST)
 # IPv4 forwarding through a router namespace between two link pairs: the
 # ip_forward switch, TTL and checksum on the way, priority from the TOS,
-# time-exceeded and fragmentation-needed answers, fragmenting on.
+# time-exceeded and fragmentation-needed answers, fragmenting on, and the
+# MTU forwarded packets are held to (the link's, or the route's when locked
+# or with net.ipv4.ip_forward_use_pmtu).
 varno_qemu_test(NAME ktest.net.ipv4_forward APPEND "ktest=ipv4_forward" KTEST)
 # IPv4 multicast routing through a router namespace with a routing daemon of
 # the test's own (a raw IGMP socket): its requests and refusals, forwarding
@@ -134,6 +136,13 @@ varno_qemu_test(NAME ktest.net.fib_rules APPEND "ktest=fib_rules" KTEST)
 # route queries, a locked MTU against path-MTU reports, record sharing by
 # metrics and a table of refused metrics.
 varno_qemu_test(NAME ktest.net.route_metrics APPEND "ktest=route_metrics" KTEST)
+# IPv4 routes with several next hops over two links of the test's own:
+# flows spread by weight and keep their path, next hops in route messages
+# and after device events, failed neighbours avoided, forwarded packets and
+# the ICMP errors about them on one path, deletion by next hops, shared
+# records, default routes chosen by their gateways' neighbours and a table
+# of refused requests.
+varno_qemu_test(NAME ktest.net.fib_multipath APPEND "ktest=fib_multipath" KTEST)
 # The IP tunnel core and route encapsulations: the type registry, routes
 # with IPv4 and IPv6 tunnel parameters (dumped whole, shared only when
 # equal, taken by their routes) and refused ones, tunnel header removal,
@@ -176,3 +185,32 @@ varno_qemu_test(NAME ktest.net.ipv6_dgram APPEND "ktest=ipv6_dgram" KTEST)
 # control socket that receive never finds, a reply taken by the sender's
 # socket with its checksum completed, and one without a route not sent.
 varno_qemu_test(NAME ktest.net.ip_reply APPEND "ktest=ip_reply" KTEST)
+# The FIB's /proc/net files: "fib_trie" drawing a table's trie under the
+# table headings, "fib_triestat" with size statistics (an empty table's
+# too) and the lookup counters moving by the lookups made; trie nodes
+# doubled as routes come and halved as they go; the FIB lookup protocol with
+# a table of lookups and malformed requests.
+varno_qemu_test(NAME ktest.net.fib_proc APPEND "ktest=fib_proc" KTEST)
+# IPv4 address lifetimes: deprecated past the preferred lifetime, deleted
+# with the local route past the valid one, permanent and replaced ones kept.
+varno_qemu_test(NAME ktest.net.ipv4_lifetime APPEND "ktest=ipv4_lifetime" KTEST)
+# UDP's page pool: queued datagrams draw pages and give them back when read
+# or closed, a table of pool limits delivering or dropping, the udp_mem,
+# udp_rmem_min and udp_wmem_min rows, and /proc/net/sockstat.
+varno_qemu_test(NAME ktest.net.udp_mem APPEND "ktest=udp_mem" KTEST)
+# Local errors on the IPv4 error queue: UDP datagrams and raw packets too big
+# for their path refused with EMSGSIZE and, with the receive-errors option,
+# an extended error of local origin naming destination, port and room.
+varno_qemu_test(NAME ktest.net.ipv4_errqueue APPEND "ktest=ipv4_errqueue" KTEST)
+# Per-namespace IPv4 settings: ip_nonlocal_bind, ip_no_pmtu_disc,
+# ip_local_reserved_ports against automatic port choice, fwmark_reflect on
+# ICMP replies, each for its namespace alone.
+varno_qemu_test(NAME ktest.net.ipv4_sysctl APPEND "ktest=ipv4_sysctl" KTEST)
+# ICMP receive by type: a table of messages (answered requests, errors
+# quoting a datagram, short and malformed ones, unknown and ignored types)
+# with the counters each moves; fragmentation-needed messages as
+# net.ipv4.ip_no_pmtu_disc weighs them.
+varno_qemu_test(NAME ktest.net.icmp_rcv APPEND "ktest=icmp_rcv" KTEST)
+# UDP options and tunnel helpers: UDP_NO_CHECK6_TX/_RX, the teardown hook
+# of encapsulation sockets, and the outer UDP checksum of tunnel packets.
+varno_qemu_test(NAME ktest.net.udp_opts APPEND "ktest=udp_opts" KTEST)

@@ -1,0 +1,214 @@
+/*
+ * ICMP receive by message type, in a namespace of the cases' own: a table
+ * of messages to 127.0.0.1 given to the ICMP handler (answered requests,
+ * errors quoting a datagram, short or malformed messages, unknown and
+ * ignored types) with the counters each moves; fragmentation-needed
+ * messages as net.ipv4.ip_no_pmtu_disc weighs them, seen by a connected
+ * UDP socket with IP_RECVERR.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/sock.h>
+#include <varno/skbuff.h>
+#include <varno/string.h>
+#include <varno/err.h>
+#include <uapi/varno/icmp.h>
+#include <uapi/varno/udp.h>
+#include <net/icmp.h>
+#include <net/inet_sock.h>
+#include <net/ip.h>
+#include <net/route.h>
+#include <net/snmp.h>
+#include <net/errqueue.h>
+#include "ktest_testnet.h"
+
+namespace {
+
+constexpr __be32 HERE = __builtin_bswap32(0x7f000001), PEER = __builtin_bswap32(0x7f000002);
+
+/* An ICMP message from PEER to HERE arriving on the loopback device, routed, its data at the ICMP header. */
+struct sk_buff *icmp_message(struct net *net, u8 type, u8 code, __be32 rest, const void *payload, size_t len,
+			     bool bad_sum = false)
+{
+	struct sk_buff *skb = alloc_skb(128 + len, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_ICMP;
+	iph->saddr = PEER;
+	iph->daddr = HERE;
+	iph->tot_len = __builtin_bswap16((u16)(sizeof(struct iphdr) + sizeof(struct icmphdr) + len));
+	ip_send_check(iph);
+	skb_set_transport_header(skb, sizeof(struct iphdr));
+	auto *ih = reinterpret_cast<struct icmphdr *>(skb_put(skb, sizeof(struct icmphdr)));
+	ih->type = type;
+	ih->code = code;
+	ih->checksum = 0;
+	ih->un.gateway = rest;
+	if (len)
+		memcpy(skb_put(skb, (unsigned int)len), payload, len);
+	ih->checksum = ip_compute_csum(ih, (int)(sizeof(*ih) + len));
+	if (bad_sum)
+		ih->checksum ^= 0x0101;
+	skb->dev = net->loopback_dev;
+	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	skb->pkt_type = PACKET_HOST;
+	skb_pull(skb, sizeof(struct iphdr));
+	return skb;
+}
+
+/*
+ * The message given to the ICMP handler with the route a looped-back
+ * packet carries (the sender's output route to a local address): 0, or
+ * the routing error.
+ */
+int deliver(struct net *net, struct sk_buff *skb)
+{
+	struct flowi4 fl4 = {};
+
+	fl4.daddr = HERE;
+	fl4.saddr = PEER;
+	fl4.flowi4_proto = IPPROTO_ICMP;
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+	if (IS_ERR(rt)) {
+		kfree_skb(skb);
+		return (int)PTR_ERR(rt);
+	}
+	skb_dst_set(skb, &rt->dst);
+	rcu_read_lock();
+	icmp_rcv(skb);
+	rcu_read_unlock();
+	return 0;
+}
+
+/* A quoted UDP datagram from HERE:sport to PEER:dport (header, and 8 bytes of transport header). */
+struct Quoted {
+	struct iphdr ip;
+	struct udphdr udp;
+};
+
+Quoted quote(u16 sport, u16 dport, u8 ihl = 5)
+{
+	Quoted q = {};
+	q.ip.version = 4;
+	q.ip.ihl = ihl;
+	q.ip.ttl = 64;
+	q.ip.protocol = IPPROTO_UDP;
+	q.ip.saddr = HERE;
+	q.ip.daddr = PEER;
+	q.ip.tot_len = __builtin_bswap16(sizeof(Quoted));
+	q.udp.source = __builtin_bswap16(sport);
+	q.udp.dest = __builtin_bswap16(dport);
+	q.udp.len = __builtin_bswap16(8);
+	return q;
+}
+
+void messages_by_type(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	static u8 ping_data[8] = { 1, 2, 3, 4, 5, 6, 7, 8 }, stamp[12], short_stamp[2], ten[10];
+	static const Quoted udp = quote(7500, 7501), bad_ihl = quote(7500, 7501, 4);
+	static const struct {
+		const char *name;
+		u8 type, code;
+		const void *payload;
+		size_t len;
+		bool bad_sum;
+		long errors, csum, timeexcd, replies;
+	} rows[] = {
+		{ "an echo request is answered", ICMP_ECHO, 0, ping_data, sizeof(ping_data), false, 0, 0, 0, 1 },
+		{ "a timestamp request is answered", ICMP_TIMESTAMP, 0, stamp, sizeof(stamp), false, 0, 0, 0, 1 },
+		{ "a timestamp request without its time", ICMP_TIMESTAMP, 0, short_stamp, sizeof(short_stamp), false, 1,
+		  0, 0, 0 },
+		{ "a bad checksum", ICMP_ECHO, 0, ping_data, sizeof(ping_data), true, 1, 1, 0, 0 },
+		{ "a type beyond the last", 30, 0, ping_data, sizeof(ping_data), false, 1, 0, 0, 0 },
+		{ "a router advertisement is let be", 9, 0, ping_data, sizeof(ping_data), false, 0, 0, 0, 0 },
+		{ "an address mask request is let be", ICMP_ADDRESS, 0, ping_data, sizeof(ping_data), false, 0, 0, 0,
+		  0 },
+		{ "time exceeded in transit", ICMP_TIME_EXCEEDED, 0, &udp, sizeof(udp), false, 0, 0, 1, 0 },
+		{ "time exceeded in reassembly", ICMP_TIME_EXCEEDED, 1, &udp, sizeof(udp), false, 0, 0, 1, 0 },
+		{ "a quoted header shorter than 20 bytes", ICMP_DEST_UNREACH, 3, ten, sizeof(ten), false, 1, 0, 0, 0 },
+		{ "a quoted header length below 5", ICMP_PARAMETERPROB, 0, &bad_ihl, sizeof(bad_ihl), false, 1, 0, 0,
+		  0 },
+		{ "a quoted header without its 8 bytes", ICMP_DEST_UNREACH, 3, &udp, sizeof(struct iphdr), false, 1, 0,
+		  0, 0 },
+		{ "a redirect shorter than a header", ICMP_REDIRECT, 0, ten, sizeof(ten), false, 1, 0, 0, 0 },
+		{ "a redirect", ICMP_REDIRECT, 1, &udp, sizeof(udp), false, 0, 0, 0, 0 },
+	};
+	/* The quoted datagrams' sender, so that UDP finds whom the errors are about. */
+	struct socket *sender = udp_socket(net, HERE, 7500);
+	KTEST_ASSERT(t, sender);
+	for (const auto &r : rows) {
+		const long errors = ICMP_READ_STATS(net, ICMP_MIB_INERRORS), csum = ICMP_READ_STATS(net, ICMP_MIB_CSUMERRORS),
+			   timeexcd = ICMP_READ_STATS(net, ICMP_MIB_INTIMEEXCDS),
+			   out = ICMP_READ_STATS(net, ICMP_MIB_OUTMSGS), in = ICMP_READ_STATS(net, ICMP_MIB_INMSGS);
+		struct sk_buff *skb = icmp_message(net, r.type, r.code, 0, r.payload, r.len, r.bad_sum);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, r.name, deliver(net, skb), 0);
+		/* This message, and the reply when it came back at once. */
+		KTEST_CASE_EQ(t, r.name, ICMP_READ_STATS(net, ICMP_MIB_INMSGS) - in >= 1, true);
+		KTEST_CASE_EQ(t, r.name, ICMP_READ_STATS(net, ICMP_MIB_INERRORS) - errors, r.errors);
+		KTEST_CASE_EQ(t, r.name, ICMP_READ_STATS(net, ICMP_MIB_CSUMERRORS) - csum, r.csum);
+		KTEST_CASE_EQ(t, r.name, ICMP_READ_STATS(net, ICMP_MIB_INTIMEEXCDS) - timeexcd, r.timeexcd);
+		/* Replies go out at once; a reply received back is not answered again. */
+		KTEST_CASE_EQ(t, r.name, ICMP_READ_STATS(net, ICMP_MIB_OUTMSGS) - out, r.replies);
+	}
+	sock_release(sender);
+}
+
+/* Fragmentation needed quoting the connected socket's datagram, with the MTU 1200: the socket's error, if any. */
+void frag_needed_by_setting(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	static const struct {
+		const char *value;
+		bool reported;
+	} rows[] = { { "believed", true }, { "never", false }, { "carefully", false }, { "believed again", true } };
+	static const int settings[] = { 0, 2, 3, 0 };
+	for (size_t i = 0; i < ARRAY_SIZE(rows); i++) {
+		struct socket *sock = udp_socket(net, HERE, 0);
+		KTEST_ASSERT(t, sock);
+		struct sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = PEER;
+		sin.sin_port = __builtin_bswap16(7600);
+		KTEST_ASSERT(t, kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+		inet_sk(sock->sk)->recverr = 1;
+		inet_sk(sock->sk)->pmtudisc = IP_PMTUDISC_DO;
+		net->ipv4.sysctl_ip_no_pmtu_disc = settings[i];
+		const Quoted q = quote(inet_sk(sock->sk)->inet_num, 7600);
+		struct sk_buff *skb = icmp_message(net, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, __builtin_bswap32(1200),
+						   &q, sizeof(q));
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, rows[i].value, deliver(net, skb), 0);
+		struct sk_buff *err = skb_dequeue(&sock->sk->sk_error_queue);
+		KTEST_CASE_EQ(t, rows[i].value, err != nullptr, rows[i].reported);
+		if (err) {
+			KTEST_CASE_EQ(t, rows[i].value, SKB_EXT_ERR(err)->ee.ee_errno, (u32)EMSGSIZE);
+			KTEST_CASE_EQ(t, rows[i].value, SKB_EXT_ERR(err)->ee.ee_info, 1200u);
+			kfree_skb(err);
+		}
+		sock_release(sock);
+	}
+	net->ipv4.sysctl_ip_no_pmtu_disc = 0;
+}
+
+} // namespace
+
+KTEST_SUITE(icmp_rcv, KTEST_CASE(messages_by_type), KTEST_CASE(frag_needed_by_setting));

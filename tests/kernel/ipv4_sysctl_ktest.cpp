@@ -1,0 +1,188 @@
+/*
+ * Per-namespace IPv4 settings in namespaces of the cases' own, written as a
+ * user writes them: ip_nonlocal_bind lets sockets bind addresses that are
+ * not local, ip_no_pmtu_disc makes new sockets not discover path MTUs,
+ * ip_local_reserved_ports keeps ports from automatic choice (read back as
+ * ranges), fwmark_reflect gives ICMP replies the mark of the packet they
+ * answer, and each setting
+ * belongs to its namespace alone.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/sock.h>
+#include <varno/sysctl.h>
+#include <varno/string.h>
+#include <varno/delay.h>
+#include <uapi/varno/in.h>
+#include <uapi/varno/icmp.h>
+#include <net/inet_sock.h>
+#include <net/ip.h>
+#include "ktest_testnet.h"
+#include "ktest_netproc.h"
+#include "ktest_user_page.h"
+
+namespace {
+
+constexpr __be32 LOOPBACK = __builtin_bswap32(0x7f000001);
+constexpr __be32 SENDER = __builtin_bswap32(0x7f000005);
+
+/* net.ipv4.<name> of net written as a user writes it: 0 or the error. */
+int write_setting(struct net *net, const char *name, const char *text)
+{
+	for (struct ctl_table *ctl = net->ipv4.ipv4_hdr->ctl_table_arg; ctl->procname; ctl++) {
+		if (strcmp(ctl->procname, name))
+			continue;
+		size_t len = strlen(text);
+		loff_t pos = 0;
+		ktest_user::KernelAccess ka;
+
+		return ctl->proc_handler(ctl, 1, const_cast<char *>(text), &len, &pos);
+	}
+	return -ENOENT;
+}
+
+/* The UDP socket's bind to addr: 0 or the error. */
+int bind_udp(struct net *net, __be32 addr, u16 port, struct socket **out = nullptr)
+{
+	struct socket *sock;
+	struct sockaddr_in sin = {};
+
+	if (sock_create_kern(net, PF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock))
+		return -ENOMEM;
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = addr;
+	sin.sin_port = __builtin_bswap16(port);
+	int err = kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
+	if (out && !err)
+		*out = sock;
+	else
+		sock_release(sock);
+	return err;
+}
+
+void nonlocal_bind_and_pmtu_default(struct ktest *t)
+{
+	TestNet a, b;
+	KTEST_ASSERT(t, a.net() && b.net());
+	const __be32 away = __builtin_bswap32(0x0ac80001); /* 10.200.0.1, on no interface */
+
+	KTEST_EXPECT_EQ(t, bind_udp(a.net(), away, 7400), -EADDRNOTAVAIL);
+	KTEST_EXPECT_EQ(t, write_setting(a.net(), "ip_nonlocal_bind", "1\n"), 0);
+	KTEST_EXPECT_EQ(t, bind_udp(a.net(), away, 7400), 0);
+	/* The other namespace keeps its own setting. */
+	KTEST_EXPECT_EQ(t, bind_udp(b.net(), away, 7400), -EADDRNOTAVAIL);
+
+	static const struct {
+		const char *value;
+		u8 pmtudisc;
+	} rows[] = { { "0\n", IP_PMTUDISC_WANT }, { "1\n", IP_PMTUDISC_DONT }, { "0\n", IP_PMTUDISC_WANT } };
+	for (const auto &r : rows) {
+		struct socket *sock;
+
+		KTEST_CASE_EQ(t, r.value, write_setting(a.net(), "ip_no_pmtu_disc", r.value), 0);
+		KTEST_ASSERT(t, sock_create_kern(a.net(), PF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+		KTEST_CASE_EQ(t, r.value, inet_sk(sock->sk)->pmtudisc, r.pmtudisc);
+		sock_release(sock);
+	}
+}
+
+void reserved_ports(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	static char buf[128];
+
+	KTEST_EXPECT_EQ(t, write_setting(net, "ip_local_port_range", "40000 40009\n"), 0);
+	KTEST_EXPECT_EQ(t, write_setting(net, "ip_local_reserved_ports", "40000-40003,40005,40007-40009\n"), 0);
+	KTEST_EXPECT_STREQ(t, netns_proc(net, "sys/net/ipv4/ip_local_reserved_ports", buf, sizeof(buf)),
+			   "40000-40003,40005,40007-40009\n");
+	/* Automatic choice finds the two ports left, then none. */
+	struct socket *socks[3] = {};
+	bool seen4 = false, seen6 = false;
+	for (int i = 0; i < 2; i++) {
+		KTEST_ASSERT(t, bind_udp(net, 0, 0, &socks[i]) == 0);
+		const u16 port = inet_sk(socks[i]->sk)->inet_num;
+		seen4 = seen4 || port == 40004;
+		seen6 = seen6 || port == 40006;
+	}
+	KTEST_EXPECT(t, seen4 && seen6);
+	KTEST_EXPECT_EQ(t, bind_udp(net, 0, 0), -EADDRINUSE);
+	/* A reserved port may still be asked for by number. */
+	KTEST_EXPECT_EQ(t, bind_udp(net, 0, 40001, &socks[2]), 0);
+	for (struct socket *s : socks)
+		if (s)
+			sock_release(s);
+	/* Cleared, the range is free again. */
+	KTEST_EXPECT_EQ(t, write_setting(net, "ip_local_reserved_ports", "\n"), 0);
+	KTEST_EXPECT_STREQ(t, netns_proc(net, "sys/net/ipv4/ip_local_reserved_ports", buf, sizeof(buf)), "\n");
+	KTEST_EXPECT_EQ(t, bind_udp(net, 0, 0), 0);
+}
+
+/* An echo request with mark 7 from a raw ICMP socket of 127.0.0.5 to 127.0.0.1: its reply's mark, or -1. */
+long echo_reply_mark(struct net *net)
+{
+	struct socket *sock;
+	struct sockaddr_in sin = {};
+	struct icmphdr req = {};
+	static char buf[256];
+
+	if (sock_create_kern(net, PF_INET, SOCK_RAW, IPPROTO_ICMP, &sock))
+		return -1;
+	sock->sk->sk_mark = 7;
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = SENDER;
+	if (kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin))) {
+		sock_release(sock);
+		return -1;
+	}
+	req.type = ICMP_ECHO;
+	req.un.echo.id = 0x4242;
+	req.checksum = ip_compute_csum(&req, sizeof(req));
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = LOOPBACK;
+	struct msghdr mh = {};
+	struct kvec v = { &req, sizeof(req) };
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	long mark = -1;
+	if (kernel_sendmsg(sock, &mh, &v, 1, sizeof(req)) == (int)sizeof(req)) {
+		/* Bound to 127.0.0.5, the socket gets the reply only: its buffer's mark, read before it is taken. */
+		for (int i = 0; i < 2000 && mark < 0; i++) {
+			spin_lock_bh(&sock->sk->sk_receive_queue.lock);
+			struct sk_buff *skb = skb_peek(&sock->sk->sk_receive_queue);
+			if (skb && skb->len >= 28 && skb->data[20] == ICMP_ECHOREPLY)
+				mark = skb->mark;
+			spin_unlock_bh(&sock->sk->sk_receive_queue.lock);
+			if (mark < 0)
+				msleep(5);
+		}
+	}
+	(void)buf;
+	sock_release(sock);
+	return mark;
+}
+
+void replies_reflect_the_mark(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	static const struct {
+		const char *value;
+		long mark;
+	} rows[] = { { "0\n", 0 }, { "1\n", 7 }, { "0\n", 0 } };
+	for (const auto &r : rows) {
+		KTEST_CASE_EQ(t, r.value, write_setting(net, "fwmark_reflect", r.value), 0);
+		KTEST_CASE_EQ(t, r.value, echo_reply_mark(net), r.mark);
+	}
+}
+
+} // namespace
+
+KTEST_SUITE(ipv4_sysctl, KTEST_CASE(nonlocal_bind_and_pmtu_default), KTEST_CASE(reserved_ports),
+	    KTEST_CASE(replies_reflect_the_mark));

@@ -1,0 +1,202 @@
+/*
+ * UDP's page pool in a namespace of the cases' own over the loopback:
+ * queued datagrams draw pages from udp_memory_allocated and give them back
+ * when read and when their socket closes; a table of pool limits (room,
+ * none at all) delivers or drops and counts; the net.ipv4.udp_mem,
+ * udp_rmem_min and udp_wmem_min rows; and /proc/net/sockstat with the
+ * namespace's sockets in use per protocol and the pool's pages.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/sock.h>
+#include <varno/delay.h>
+#include <varno/string.h>
+#include <varno/sprintf.h>
+#include <varno/kstrtox.h>
+#include <net/udp.h>
+#include <net/snmp.h>
+#include "ktest_testnet.h"
+#include "ktest_netproc.h"
+
+namespace {
+
+constexpr __be32 LOOPBACK = __builtin_bswap32(0x7f000001);
+constexpr u16 PORT = 7100;
+
+/* Datagrams waiting on sock, read and counted. */
+int drain(struct socket *sock)
+{
+	static char buf[2048];
+	int n = 0;
+
+	for (;;) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+
+		if (kernel_recvmsg(sock, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT) < 0)
+			return n;
+		n++;
+	}
+}
+
+/* The numbers of the sockstat line that starts with label (up to three, in order), or -1 each. */
+struct Line {
+	long v[3] = { -1, -1, -1 };
+};
+
+Line sockstat_line(struct net *net, const char *label)
+{
+	static char buf[1024];
+	Line l;
+
+	net_proc(net, "sockstat", buf, sizeof(buf));
+	const char *at = strstr(buf, label);
+	if (!at)
+		return l;
+	const char *end = strchr(at, '\n');
+	at += strlen(label);
+	for (int i = 0; i < 3 && at < end; i++) {
+		while (at < end && (*at < '0' || *at > '9'))
+			at++;
+		if (at >= end)
+			break;
+		long v = 0;
+		while (at < end && *at >= '0' && *at <= '9')
+			v = v * 10 + (*at++ - '0');
+		l.v[i] = v;
+	}
+	return l;
+}
+
+/* Waits up to thirty seconds for n datagrams to have reached sock's queue or been dropped there. */
+void wait_handled(struct socket *sock, struct net *net, long errors_before, unsigned int n)
+{
+	for (int i = 0; i < 3000; i++) {
+		if (skb_queue_len(&sock->sk->sk_receive_queue) +
+			    (unsigned int)(UDP_READ_STATS(net, UDP_MIB_INERRORS) - errors_before) >=
+		    n)
+			return;
+		msleep(10);
+	}
+}
+
+/* Waits up to thirty seconds for the pool to be back at (or below) pages. */
+bool pool_back_to(long pages)
+{
+	for (int i = 0; i < 3000; i++) {
+		if (atomic_long_read(&udp_memory_allocated) <= pages)
+			return true;
+		msleep(10);
+	}
+	return false;
+}
+
+void queued_datagrams_draw_on_the_pool(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	const long before = atomic_long_read(&udp_memory_allocated);
+	struct socket *rx = udp_socket(net, LOOPBACK, PORT), *tx = udp_socket(net, LOOPBACK, 0);
+	KTEST_ASSERT(t, rx && tx);
+	static char data[1000];
+
+	const long errors = UDP_READ_STATS(net, UDP_MIB_INERRORS);
+	for (int i = 0; i < 20; i++)
+		KTEST_EXPECT_EQ(t, udp_send_bytes(tx, LOOPBACK, PORT, data, sizeof(data)), (int)sizeof(data));
+	wait_handled(rx, net, errors, 20);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&rx->sk->sk_receive_queue), 20u);
+	const long queued = atomic_long_read(&udp_memory_allocated);
+	/* Twenty buffers of more than a kilobyte each: at least five pages. */
+	KTEST_EXPECT(t, queued >= before + 5);
+	KTEST_EXPECT(t, rx->sk->sk_forward_alloc >= 0);
+	/* The namespace's two sockets, and the pool as it stands. */
+	Line udp = sockstat_line(net, "UDP: ");
+	KTEST_EXPECT_EQ(t, udp.v[0], 2);
+	KTEST_EXPECT_EQ(t, udp.v[1], atomic_long_read(&udp_memory_allocated));
+	KTEST_EXPECT_EQ(t, sockstat_line(net, "UDPLITE: ").v[0], 0);
+	KTEST_EXPECT_EQ(t, sockstat_line(net, "RAW: ").v[0], 0);
+	KTEST_EXPECT_EQ(t, sockstat_line(net, "TCP: ").v[0], 0);
+	KTEST_EXPECT_EQ(t, sockstat_line(net, "FRAG: ").v[0], 0);
+	static char head[64];
+	net_proc(net, "sockstat", head, sizeof(head));
+	KTEST_EXPECT(t, !strncmp(head, "sockets: used ", 14));
+
+	KTEST_EXPECT_EQ(t, drain(rx), 20);
+	/* Read, the buffers are uncharged from the socket (its pages it keeps in hand until it closes). */
+	KTEST_EXPECT_EQ(t, atomic_read(&rx->sk->sk_rmem_alloc), 0);
+	KTEST_EXPECT(t, rx->sk->sk_forward_alloc >= 0);
+	for (int i = 0; i < 20; i++)
+		udp_send_bytes(tx, LOOPBACK, PORT, data, sizeof(data));
+	sock_release(rx);
+	sock_release(tx);
+	/* Closed with datagrams still queued, every page goes back. */
+	KTEST_EXPECT(t, pool_back_to(before));
+	KTEST_EXPECT_EQ(t, sockstat_line(net, "UDP: ").v[0], 0);
+}
+
+void pool_limits(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	const long saved[3] = { sysctl_udp_mem[0], sysctl_udp_mem[1], sysctl_udp_mem[2] };
+	static const struct {
+		const char *name;
+		long low, pressure, high;
+		int delivered;
+		bool dropped;
+	} rows[] = {
+		{ "room below the low limit", 1L << 30, 1L << 30, 1L << 30, 8, false },
+		/*
+		 * Above the low limit a socket still gets its minimum (4096 bytes
+		 * of receive memory): the first of these datagrams, each larger.
+		 */
+		{ "above the low limit, below the high one", 0, 0, 1L << 30, 1, true },
+		{ "no room at all", 0, 0, 0, 0, true },
+	};
+	static char data[4000];
+	for (const auto &r : rows) {
+		struct socket *rx = udp_socket(net, LOOPBACK, PORT), *tx = udp_socket(net, LOOPBACK, 0);
+		KTEST_ASSERT(t, rx && tx);
+		const long errors = UDP_READ_STATS(net, UDP_MIB_INERRORS);
+
+		sysctl_udp_mem[0] = r.low;
+		sysctl_udp_mem[1] = r.pressure;
+		sysctl_udp_mem[2] = r.high;
+		for (int i = 0; i < 8; i++)
+			udp_send_bytes(tx, LOOPBACK, PORT, data, sizeof(data));
+		wait_handled(rx, net, errors, 8);
+		for (int i = 0; i < 3; i++)
+			sysctl_udp_mem[i] = saved[i];
+		KTEST_CASE_EQ(t, r.name, drain(rx), r.delivered);
+		KTEST_CASE_EQ(t, r.name, UDP_READ_STATS(net, UDP_MIB_INERRORS) - errors, (long)(8 - r.delivered));
+		KTEST_CASE_EQ(t, r.name, r.dropped, atomic_read(&rx->sk->sk_drops) > 0);
+		sock_release(rx);
+		sock_release(tx);
+	}
+}
+
+/* The rows are the system's: the first namespace has them. */
+void pool_settings(struct ktest *t)
+{
+	struct net *net = &init_net;
+	static char buf[128], want[128];
+
+	snprintf(want, sizeof(want), "%ld\t%ld\t%ld\n", sysctl_udp_mem[0], sysctl_udp_mem[1], sysctl_udp_mem[2]);
+	KTEST_EXPECT_STREQ(t, netns_proc(net, "sys/net/ipv4/udp_mem", buf, sizeof(buf)), want);
+	/* The high limit is twice the low one, the pressure limit between them. */
+	KTEST_EXPECT_EQ(t, sysctl_udp_mem[2], 2 * sysctl_udp_mem[0]);
+	KTEST_EXPECT(t, sysctl_udp_mem[0] < sysctl_udp_mem[1] && sysctl_udp_mem[1] < sysctl_udp_mem[2]);
+	KTEST_EXPECT_STREQ(t, netns_proc(net, "sys/net/ipv4/udp_rmem_min", buf, sizeof(buf)), "4096\n");
+	KTEST_EXPECT_STREQ(t, netns_proc(net, "sys/net/ipv4/udp_wmem_min", buf, sizeof(buf)), "4096\n");
+}
+
+} // namespace
+
+KTEST_SUITE(udp_mem, KTEST_CASE(queued_datagrams_draw_on_the_pool), KTEST_CASE(pool_limits),
+	    KTEST_CASE(pool_settings));

@@ -1,0 +1,173 @@
+/*
+ * UDP socket options and tunnel helpers: UDP_NO_CHECK6_TX and _RX set and
+ * read back (any non-zero value is on), an encapsulation socket's teardown
+ * hook run when the socket is destroyed (and not for a plain socket), and
+ * the checksum set-up of a tunnel's outer UDP header for each state of the
+ * packet's checksum (none wanted, to be completed by offload, around a
+ * pending inner checksum).
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/net_namespace.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/sock.h>
+#include <varno/skbuff.h>
+#include <varno/string.h>
+#include <uapi/varno/udp.h>
+#include <net/udp.h>
+#include <net/ip.h>
+#include <net/xfrm.h>
+#include "ktest_testnet.h"
+#include "ktest_user_page.h"
+
+namespace {
+
+int set_opt(struct socket *sock, int name, int val)
+{
+	ktest_user::KernelAccess ka;
+	return kernel_setsockopt(sock, SOL_UDP, name, reinterpret_cast<char *>(&val), sizeof(val));
+}
+
+int get_opt(struct socket *sock, int name)
+{
+	ktest_user::KernelAccess ka;
+	int val = -1, len = sizeof(val);
+	int err = kernel_getsockopt(sock, SOL_UDP, name, reinterpret_cast<char *>(&val), &len);
+	return err ? err : val;
+}
+
+void no_check6_options(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct socket *sock = udp_socket(tn.net(), 0, 0);
+	KTEST_ASSERT(t, sock);
+	static const struct {
+		const char *name;
+		int opt, value, reads;
+	} rows[] = {
+		{ "tx off by default", UDP_NO_CHECK6_TX, -1, 0 },
+		{ "rx off by default", UDP_NO_CHECK6_RX, -1, 0 },
+		{ "tx on", UDP_NO_CHECK6_TX, 1, 1 },
+		{ "rx on by any non-zero value", UDP_NO_CHECK6_RX, 7, 1 },
+		{ "tx off again", UDP_NO_CHECK6_TX, 0, 0 },
+	};
+	for (const auto &r : rows) {
+		if (r.value >= 0)
+			KTEST_CASE_EQ(t, r.name, set_opt(sock, r.opt, r.value), 0);
+		KTEST_CASE_EQ(t, r.name, get_opt(sock, r.opt), r.reads);
+	}
+	/* Each is its own bit. */
+	KTEST_EXPECT_EQ(t, get_opt(sock, UDP_NO_CHECK6_RX), 1);
+	sock_release(sock);
+}
+
+atomic_t destroyed;
+struct sock *destroyed_sk;
+
+void note_destroy(struct sock *sk)
+{
+	destroyed_sk = sk;
+	atomic_inc(&destroyed);
+}
+
+void encap_destroy_runs_at_close(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	static const struct {
+		const char *name;
+		u8 encap_type;
+		int calls;
+	} rows[] = { { "an encapsulation socket", UDP_ENCAP_L2TPINUDP, 1 }, { "a plain socket", 0, 0 } };
+	for (const auto &r : rows) {
+		struct socket *sock = udp_socket(tn.net(), 0, 0);
+		KTEST_ASSERT(t, sock);
+		if (r.encap_type)
+			KTEST_CASE_EQ(t, r.name, set_opt(sock, UDP_ENCAP, r.encap_type), 0);
+		struct sock *sk = sock->sk;
+		udp_sk(sk)->encap_destroy = note_destroy;
+		atomic_set(&destroyed, 0);
+		destroyed_sk = nullptr;
+		sock_release(sock);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&destroyed), r.calls);
+		if (r.calls)
+			KTEST_CASE_EQ(t, r.name, destroyed_sk == sk, true);
+	}
+}
+
+/* An outer IPv4 and UDP header (and 8 bytes of payload) for udp_set_csum, the transport header set. */
+struct sk_buff *outer_packet()
+{
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 32);
+	skb_reset_network_header(skb);
+	memset(skb_put(skb, 20), 0, 20);
+	skb_set_transport_header(skb, 20);
+	auto *uh = reinterpret_cast<struct udphdr *>(skb_put(skb, sizeof(struct udphdr)));
+	uh->source = __builtin_bswap16(4789);
+	uh->dest = __builtin_bswap16(4789);
+	uh->len = __builtin_bswap16(16);
+	uh->check = 0x1234;
+	memset(skb_put(skb, 8), 0xab, 8);
+	return skb;
+}
+
+void outer_checksums(struct ktest *t)
+{
+	const __be32 src = __builtin_bswap32(0x0a000001), dst = __builtin_bswap32(0x0a000002);
+
+	/* No checksum asked for: the field is 0. */
+	struct sk_buff *skb = outer_packet();
+	KTEST_ASSERT(t, skb);
+	udp_set_csum(true, skb, src, dst, 16);
+	KTEST_EXPECT_EQ(t, udp_hdr(skb)->check, 0);
+	kfree_skb(skb);
+
+	/* A plain packet is handed to offload: pseudo-header sum in place, start and offset at the field. */
+	skb = outer_packet();
+	KTEST_ASSERT(t, skb);
+	skb->ip_summed = CHECKSUM_NONE;
+	udp_set_csum(false, skb, src, dst, 16);
+	KTEST_EXPECT_EQ(t, skb->ip_summed, CHECKSUM_PARTIAL);
+	KTEST_EXPECT_EQ(t, skb->head + skb->csum_start, skb_transport_header(skb));
+	KTEST_EXPECT_EQ(t, skb->csum_offset, 6);
+	/* Completed as offload would, the checksum verifies. */
+	udp_hdr(skb)->check = csum_fold(skb_checksum(skb, 20, 16, 0));
+	KTEST_EXPECT_EQ(t, csum_tcpudp_magic(src, dst, 16, IPPROTO_UDP, skb_checksum(skb, 20, 16, 0)), 0);
+	kfree_skb(skb);
+
+	/*
+	 * An inner checksum pending at the payload's start (its field holding
+	 * the complement of the inner pseudo-header sum, here of nothing): the
+	 * outer field is final, and once the inner one is filled the whole
+	 * datagram verifies.
+	 */
+	skb = outer_packet();
+	KTEST_ASSERT(t, skb);
+	u8 *inner = skb_transport_header(skb) + 8;
+	memset(inner, 0, 8);
+	inner[0] = 0x11;
+	inner[1] = 0x22;
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	skb->csum_start = (u16)(inner - skb->head);
+	skb->csum_offset = 6;
+	udp_set_csum(false, skb, src, dst, 16);
+	KTEST_EXPECT_EQ(t, skb->ip_summed, CHECKSUM_PARTIAL);
+	const __sum16 outer = udp_hdr(skb)->check;
+	KTEST_EXPECT(t, outer != 0);
+	/* Offload fills the inner field: the sum from csum_start, folded, over its pending value. */
+	__sum16 folded = csum_fold(skb_checksum(skb, (int)(inner - skb->data), 8, 0));
+	memcpy(inner + 6, &folded, 2);
+	KTEST_EXPECT_EQ(t, csum_tcpudp_magic(src, dst, 16, IPPROTO_UDP, skb_checksum(skb, 20, 16, 0)), 0);
+	kfree_skb(skb);
+}
+
+} // namespace
+
+KTEST_SUITE(udp_opts, KTEST_CASE(no_check6_options), KTEST_CASE(encap_destroy_runs_at_close),
+	    KTEST_CASE(outer_checksums));
