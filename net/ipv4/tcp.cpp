@@ -119,7 +119,7 @@ void tcp_init_sock(struct sock *sk)
 	tp->snd_cwnd_clamp = ~0U;
 	tp->mss_cache = TCP_MSS_DEFAULT;
 	tp->rx_opt.mss_clamp = TCP_MSS_DEFAULT;
-	tp->reordering = 3;
+	tp->reordering = (u32)READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_reordering);
 	minmax_reset(&tp->rtt_min, tcp_time_stamp(), ~0U);
 	/* Early retransmit assumes the usual three duplicate ACKs: a different degree has its own reasons. */
 	tp->do_early_retrans = sysctl_tcp_early_retrans > 0 && sysctl_tcp_early_retrans < 4 && !sysctl_tcp_thin_dupack &&
@@ -1382,7 +1382,7 @@ adjudge_to_death:
 			tcp_send_active_reset(sk, GFP_ATOMIC);
 			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONLINGER);
 		} else {
-			int tmo = tp->linger2 ? tp->linger2 : (int)TCP_FIN_TIMEOUT;
+			const int tmo = tcp_fin_time(sk);
 
 			if (tmo > (int)TCP_TIMEWAIT_LEN) {
 				inet_csk_reset_keepalive_timer(sk, (unsigned long)(tmo - (int)TCP_TIMEWAIT_LEN));
@@ -1794,7 +1794,7 @@ int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 	case TCP_LINGER2:
 		if (val < 0)
 			tp->linger2 = -1;
-		else if (val > TCP_FIN_TIMEOUT / HZ)
+		else if (val > READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_fin_timeout) / HZ)
 			tp->linger2 = 0;
 		else
 			tp->linger2 = val * HZ;
@@ -1922,12 +1922,12 @@ int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		val = keepalive_probes(tp);
 		break;
 	case TCP_SYNCNT:
-		val = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : TCP_SYN_RETRIES;
+		val = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_syn_retries);
 		break;
 	case TCP_LINGER2:
 		val = tp->linger2;
 		if (val >= 0)
-			val = (val ? val : TCP_FIN_TIMEOUT) / HZ;
+			val = (val ? val : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_fin_timeout)) / HZ;
 		break;
 	case TCP_WINDOW_CLAMP:
 		val = (int)tp->window_clamp;
@@ -2034,7 +2034,7 @@ void __init tcp_init(void)
 
 	tcp_death_row.sysctl_max_tw_buckets = (int)(cnt / 2);
 	sysctl_tcp_max_orphans = (int)(cnt / 2);
-	sysctl_tcp_max_syn_backlog = (int)(cnt / 256 > 128 ? cnt / 256 : 128);
+	sysctl_max_syn_backlog = (int)(cnt / 256 > 128 ? cnt / 256 : 128);
 
 	/* The pool: pressure from 3/64 of the buffer pages, the hard limit at 3/32. */
 	const unsigned long free_pages = nr_free_buffer_pages();

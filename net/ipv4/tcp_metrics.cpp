@@ -518,7 +518,7 @@ void tcp_update_metrics(struct sock *sk)
 			tcp_metric_set(tm, TCP_METRIC_SSTHRESH, tp->snd_ssthresh);
 		if (!tcp_metric_locked(tm, TCP_METRIC_REORDERING)) {
 			val = tcp_metric_get(tm, TCP_METRIC_REORDERING);
-			if (val < tp->reordering && tp->reordering != TCP_FASTRETRANS_THRESH)
+			if (val < tp->reordering && tp->reordering != (u32)READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_reordering))
 				tcp_metric_set(tm, TCP_METRIC_REORDERING, tp->reordering);
 		}
 	}

@@ -314,6 +314,9 @@ u32 tcp_default_init_rwnd(u32 mss)
 	return init_rwnd;
 }
 
+/* Offer peers without window scaling at most 32767 (some read the field as signed). */
+constinit int sysctl_tcp_workaround_signed_windows;
+
 void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_clamp, int wscale_ok,
 			       u8 *rcv_wscale, u32 init_rcv_wnd)
 {
@@ -324,7 +327,8 @@ void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_c
 	space = space < *window_clamp ? space : *window_clamp;
 	if (space > mss)
 		space = (space / mss) * mss;
-	*rcv_wnd = space;
+	/* Some peers take a window field as signed: offer them no more than 32767. */
+	*rcv_wnd = READ_ONCE(sysctl_tcp_workaround_signed_windows) && space > 32767 ? 32767 : space;
 	*rcv_wscale = 0;
 	if (wscale_ok) {
 		u32 lim = (u32)sysctl_tcp_rmem[2] > sysctl_rmem_max ? (u32)sysctl_tcp_rmem[2] : sysctl_rmem_max;
@@ -407,7 +411,9 @@ u16 tcp_select_window(struct sock *sk)
 	}
 	tp->rcv_wnd = new_win;
 	tp->rcv_wup = tp->rcv_nxt;
-	if (!tp->rx_opt.rcv_wscale)
+	if (!tp->rx_opt.rcv_wscale && READ_ONCE(sysctl_tcp_workaround_signed_windows))
+		new_win = new_win < 32767U ? new_win : 32767U;
+	else if (!tp->rx_opt.rcv_wscale)
 		new_win = new_win < 65535U ? new_win : 65535U;
 	else
 		new_win = (new_win >> tp->rx_opt.rcv_wscale) < 65535U ? new_win : (65535U << tp->rx_opt.rcv_wscale);

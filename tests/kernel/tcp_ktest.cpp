@@ -4400,6 +4400,10 @@ void user_program_tcp_sock(struct ktest *t)
 		"tcp_sock: statistics",
 		"tcp_sock: syn cookies",
 		"tcp_sock: ECN negotiated by the setting",
+		"tcp_sock: settings",
+		"tcp_sock: options follow the namespace settings",
+		"tcp_sock: tcp_syn_retries bounds a connect",
+		"tcp_sock: keepalive from the namespace settings",
 		"tcp_sock: urgent data",
 		"tcp_sock: fast open",
 		"tcp_sock: md5 signatures",
@@ -5097,7 +5101,7 @@ void syn_backlog_reserve_for_proven_peers(struct ktest *t)
 	struct net *nb = lp.net(1);
 	KSock l(nb);
 	struct socket *cl[TRIES] = {};
-	IntSetting backlog(&sysctl_tcp_max_syn_backlog, MAX);
+	IntSetting backlog(&sysctl_max_syn_backlog, MAX);
 	IntSetting cookies(&nb->ipv4.sysctl_tcp_syncookies, 0);
 
 	KTEST_ASSERT(t, l.get() && l.bind(A(10, 8, 0, 2), 5001) == 0 && kernel_listen(l.get(), 64) == 0);
