@@ -782,6 +782,7 @@ extern "C" struct proto tcp_prot;
 extern "C" struct request_sock_ops tcp_request_sock_ops;
 extern "C" struct request_sock_ops tcp6_request_sock_ops;
 extern "C" struct timewait_sock_ops tcp_timewait_sock_ops;
+extern "C" struct timewait_sock_ops tcp6_timewait_sock_ops;
 extern "C" struct inet_timewait_death_row tcp_death_row;
 extern "C" const struct inet_connection_sock_af_ops ipv4_specific;
 extern "C" long sysctl_tcp_mem[3];
@@ -799,6 +800,7 @@ static inline bool tcp_under_memory_pressure(const struct sock *sk)
 extern "C" int sysctl_tcp_moderate_rcvbuf;
 extern "C" int sysctl_tcp_app_win;
 extern "C" struct percpu_counter tcp_orphan_count;
+extern "C" struct percpu_counter tcp_sockets_allocated;
 /* Settings under /proc/sys/net/ipv4 (system-wide). */
 extern "C" int sysctl_tcp_timestamps;
 extern "C" int sysctl_tcp_window_scaling;
@@ -1002,6 +1004,8 @@ int tcp_disconnect(struct sock *sk, int flags);
 void tcp_done(struct sock *sk);
 int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+int compat_tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int compat_tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg);
 void tcp_cleanup_rbuf(struct sock *sk, int copied);
 void tcp_get_info(struct sock *sk, struct tcp_info *info);
@@ -1122,6 +1126,7 @@ void tcp_time_wait(struct sock *sk, int state, int timeo);
 enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, struct sk_buff *skb,
 					      const struct tcphdr *th);
 int tcp_twsk_unique(struct sock *sk, struct sock *sktw, void *twp);
+void tcp_twsk_destructor(struct sock *sk);
 void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener, const struct dst_entry *dst);
 /* tcp_timer.cpp */
 void tcp_init_xmit_timers(struct sock *sk);

@@ -1088,6 +1088,9 @@ void tcp_v4_destroy_sock(struct sock *sk)
 	BUG_ON(tp->fastopen_rsk);
 	tcp_free_fastopen_req(tp);
 	sk_mem_reclaim(sk);
+	local_bh_disable();
+	percpu_counter_dec(&tcp_sockets_allocated);
+	local_bh_enable();
 }
 EXPORT_SYMBOL(tcp_v4_destroy_sock);
 
@@ -1102,8 +1105,8 @@ constinit struct proto tcp_prot = {
 	.shutdown = tcp_shutdown,
 	.setsockopt = tcp_setsockopt,
 	.getsockopt = tcp_getsockopt,
-	.compat_setsockopt = nullptr,
-	.compat_getsockopt = nullptr,
+	.compat_setsockopt = compat_tcp_setsockopt,
+	.compat_getsockopt = compat_tcp_getsockopt,
 	.compat_ioctl = nullptr,
 	.sendmsg = tcp_sendmsg,
 	.recvmsg = tcp_recvmsg,
@@ -1119,7 +1122,7 @@ constinit struct proto tcp_prot = {
 	.stream_memory_free = tcp_stream_memory_free,
 	.enter_memory_pressure = tcp_enter_memory_pressure,
 	.memory_allocated = &tcp_memory_allocated,
-	.sockets_allocated = nullptr,
+	.sockets_allocated = &tcp_sockets_allocated,
 	.memory_pressure = &tcp_memory_pressure,
 	.sysctl_mem = sysctl_tcp_mem,
 	.sysctl_wmem = sysctl_tcp_wmem,

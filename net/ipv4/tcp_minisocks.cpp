@@ -308,6 +308,9 @@ enum tcp_tw_status tcp_timewait_check_oow_rate_limit(struct inet_timewait_sock *
 	return TCP_TW_SUCCESS;
 }
 
+
+} // namespace
+
 void tcp_twsk_destructor(struct sock *sk)
 {
 	struct tcp_timewait_sock *tcptw = tcp_twsk(sk);
@@ -315,8 +318,7 @@ void tcp_twsk_destructor(struct sock *sk)
 	if (tcptw->tw_md5_key)
 		kfree_rcu(tcptw->tw_md5_key, rcu);
 }
-
-} // namespace
+EXPORT_SYMBOL_GPL(tcp_twsk_destructor);
 
 /*
  * May a connect take over the four-tuple of this record? Only when the

@@ -1242,6 +1242,33 @@ private:
 	u16 port_ = 0;
 };
 
+/*
+ * Every TCP socket counts in tcp_sockets_allocated, which the memory-pressure
+ * share divides by: one created and not connected, the listener, the
+ * connecting end and the accepted child (a clone); one closed before it ever
+ * connected leaves the count at once.
+ */
+void sockets_allocated_counts_every_socket(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	const s64 base = percpu_counter_sum(&tcp_sockets_allocated);
+	{
+		KSock a(tn.net()), b(tn.net());
+
+		KTEST_ASSERT(t, a.get() && b.get());
+		KTEST_EXPECT_EQ(t, percpu_counter_sum(&tcp_sockets_allocated) - base, 2);
+		b.reset();
+		KTEST_EXPECT_EQ(t, percpu_counter_sum(&tcp_sockets_allocated) - base, 1);
+		LoopConn lc(tn.net());
+
+		KTEST_ASSERT(t, lc.ok());
+		KTEST_EXPECT_EQ(t, percpu_counter_sum(&tcp_sockets_allocated) - base, 4);
+		KTEST_EXPECT(t, tcp_prot.sockets_allocated == &tcp_sockets_allocated);
+	}
+}
+
 int send_text(struct socket *sock, const char *text, size_t len)
 {
 	struct kvec v = { .iov_base = const_cast<char *>(text), .iov_len = len };
@@ -5600,7 +5627,7 @@ void transmit_stamps_requested(struct ktest *t)
 KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
-	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
+	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
