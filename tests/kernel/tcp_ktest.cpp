@@ -4433,6 +4433,7 @@ void user_program_tcp_sock(struct ktest *t)
 		"tcp_sock: keepalive from the namespace settings",
 		"tcp_sock: urgent data",
 		"tcp_sock: fast open",
+		"tcp_sock: tcp_metrics over generic netlink",
 		"tcp_sock: md5 signatures",
 		"tcp_sock: passed",
 		nullptr,

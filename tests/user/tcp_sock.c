@@ -31,6 +31,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -1292,6 +1293,211 @@ static void md5_part(void)
 }
 
 /*
+ * The "tcp_metrics" generic-netlink family, spelled out (the C library has
+ * no headers of it): the Fast Open client's entry for 127.0.0.1 is listed
+ * by a dump and found by a request, with its cookie; unknown peers,
+ * requests without an address and short addresses get their errors; an
+ * entry deleted is gone, and deleting with no address flushes the lot.
+ */
+#define NL_GENERIC 16
+#define GENL_CTRL_ID 16
+#define GENL_CTRL_GETFAMILY 3
+#define GENL_CTRL_FAMILY_ID 1
+#define GENL_CTRL_FAMILY_NAME 2
+#define TM_CMD_GET 1
+#define TM_CMD_DEL 2
+#define TM_ADDR_IPV4 1
+#define TM_ADDR_IPV6 2
+#define TM_AGE 3
+#define TM_FOPEN_COOKIE 10
+#define TM_SADDR_IPV4 11
+
+struct tm_attr {
+	uint16_t type, len;
+	const void *data;
+};
+
+/* Sends one generic-netlink request; flags besides the request bit as given. */
+static int genl_send(int fd, uint16_t family, uint8_t cmd, uint16_t flags, const struct tm_attr *at, int n)
+{
+	char req[256] = { 0 };
+	uint32_t len = 16 + 4;
+
+	for (int i = 0; i < n; i++) {
+		uint16_t alen = (uint16_t)(4 + at[i].len);
+
+		memcpy(req + len, &alen, 2);
+		memcpy(req + len + 2, &at[i].type, 2);
+		memcpy(req + len + 4, at[i].data, at[i].len);
+		len += (alen + 3u) & ~3u;
+	}
+	uint16_t nlflags = (uint16_t)(1 | flags);
+	uint32_t seq = 7;
+
+	memcpy(req, &len, 4);
+	memcpy(req + 4, &family, 2);
+	memcpy(req + 6, &nlflags, 2);
+	memcpy(req + 8, &seq, 4);
+	req[16] = (char)cmd;
+	req[17] = 1;
+	return send(fd, req, len, 0) == (ssize_t)len ? 0 : -errno;
+}
+
+/* The attribute of a generic-netlink message (after its 4-byte header), or NULL. */
+static const unsigned char *genl_attr(const char *msg, uint32_t msglen, uint16_t type, uint16_t *alen)
+{
+	uint32_t off = 16 + 4;
+
+	while (off + 4 <= msglen) {
+		uint16_t l, t;
+
+		memcpy(&l, msg + off, 2);
+		memcpy(&t, msg + off + 2, 2);
+		if (l < 4 || off + l > msglen)
+			break;
+		if ((t & 0x3fff) == type) {
+			*alen = (uint16_t)(l - 4);
+			return (const unsigned char *)msg + off + 4;
+		}
+		off += (l + 3u) & ~3u;
+	}
+	return NULL;
+}
+
+/* A request's answer: 0 or -errno from an error message, or 1 with the reply in ans. */
+static int genl_answer(int fd, char *ans, size_t len, uint32_t *anslen)
+{
+	ssize_t n = recv(fd, ans, len, 0);
+	uint16_t type;
+	int32_t err;
+
+	if (n < 16)
+		return -EIO;
+	memcpy(&type, ans + 4, 2);
+	*anslen = (uint32_t)n;
+	if (type == 2) {
+		memcpy(&err, ans + 16, 4);
+		return err;
+	}
+	return 1;
+}
+
+static int tm_family(int fd)
+{
+	char ans[4096];
+	uint32_t len;
+	uint16_t alen, id = 0;
+	struct tm_attr name = { GENL_CTRL_FAMILY_NAME, 12, "tcp_metrics" };
+
+	if (genl_send(fd, GENL_CTRL_ID, GENL_CTRL_GETFAMILY, 0, &name, 1) < 0 || genl_answer(fd, ans, sizeof(ans), &len) != 1)
+		return -1;
+	const unsigned char *a = genl_attr(ans, len, GENL_CTRL_FAMILY_ID, &alen);
+
+	if (!a || alen != 2)
+		return -1;
+	memcpy(&id, a, 2);
+	return id;
+}
+
+static void metrics_part(void)
+{
+	int fd = socket(AF_NETLINK, SOCK_RAW, NL_GENERIC), fam;
+	uint32_t lo = htonl(INADDR_LOOPBACK), other = htonl(0x7f000002), len = 0;
+	char ans[8192];
+	uint16_t alen;
+
+	CHECK(fd >= 0, "generic netlink socket: %s", strerror(errno));
+	if (fd < 0)
+		return;
+	fam = tm_family(fd);
+	CHECK(fam > 0, "no \"tcp_metrics\" family");
+	if (fam <= 0) {
+		close(fd);
+		return;
+	}
+	/* The dump lists the Fast Open client's entry with the cookie it learned. */
+	int entries = 0, with_cookie = 0, done = 0;
+
+	CHECK(genl_send(fd, (uint16_t)fam, TM_CMD_GET, 0x300, NULL, 0) == 0, "dump request");
+	while (!done) {
+		ssize_t n = recv(fd, ans, sizeof(ans), 0);
+
+		if (n <= 0)
+			break;
+		for (uint32_t off = 0; off + 16 <= (uint32_t)n;) {
+			uint32_t mlen;
+			uint16_t type;
+
+			memcpy(&mlen, ans + off, 4);
+			memcpy(&type, ans + off + 4, 2);
+			if (mlen < 16 || off + mlen > (uint32_t)n)
+				break;
+			if (type == 3 || type == 2) {
+				done = 1;
+				break;
+			}
+			const unsigned char *a = genl_attr(ans + off, mlen, TM_ADDR_IPV4, &alen);
+
+			if (a && alen == 4 && !memcmp(a, &lo, 4)) {
+				entries++;
+				with_cookie += genl_attr(ans + off, mlen, TM_FOPEN_COOKIE, &alen) && alen >= 4;
+				CHECK(genl_attr(ans + off, mlen, TM_AGE, &alen) && alen == 8, "an entry without its age");
+			}
+			off += (mlen + 3u) & ~3u;
+		}
+	}
+	CHECK(entries >= 1 && with_cookie >= 1, "dump: %d entries for 127.0.0.1, %d with a cookie", entries, with_cookie);
+
+	static const unsigned char v6_short[8] = { 0 };
+	static const uint16_t saddr_short = 1;
+	const struct tm_attr get_lo = { TM_ADDR_IPV4, 4, &lo };
+	static const struct {
+		const char *name;
+		uint8_t cmd;
+		int nattr;
+		struct tm_attr attr[2];
+		int expect; /* 1: a reply for 127.0.0.1 */
+	} cases[] = {
+		{ "get 127.0.0.1", TM_CMD_GET, 1, { { TM_ADDR_IPV4, 4, NULL } }, 1 },
+		{ "get 127.0.0.2", TM_CMD_GET, 1, { { TM_ADDR_IPV4, 4, NULL } }, -ESRCH },
+		{ "get without an address", TM_CMD_GET, 0, { { 0 } }, -EAFNOSUPPORT },
+		{ "get with an 8-byte IPv6 address", TM_CMD_GET, 1, { { TM_ADDR_IPV6, 8, v6_short } }, -EINVAL },
+		/* Refused by the attribute check as too short for its type, never read past its end. */
+		{ "get with a 2-byte source", TM_CMD_GET, 2, { { TM_ADDR_IPV4, 4, NULL }, { TM_SADDR_IPV4, 2, &saddr_short } },
+		  -ERANGE },
+		{ "delete 127.0.0.2", TM_CMD_DEL, 1, { { TM_ADDR_IPV4, 4, NULL } }, -ESRCH },
+		{ "delete 127.0.0.1", TM_CMD_DEL, 1, { { TM_ADDR_IPV4, 4, NULL } }, 0 },
+		{ "get 127.0.0.1 once deleted", TM_CMD_GET, 1, { { TM_ADDR_IPV4, 4, NULL } }, -ESRCH },
+		{ "delete everything", TM_CMD_DEL, 0, { { 0 } }, 0 },
+	};
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		struct tm_attr at[2];
+		int r;
+
+		for (int k = 0; k < cases[i].nattr; k++) {
+			at[k] = cases[i].attr[k];
+			if (!at[k].data)
+				at[k].data = strstr(cases[i].name, "127.0.0.2") ? (const void *)&other : get_lo.data;
+		}
+		r = genl_send(fd, (uint16_t)fam, cases[i].cmd, 4 /* ack */, at, cases[i].nattr);
+		if (r == 0)
+			r = genl_answer(fd, ans, sizeof(ans), &len);
+		if (r == 1) {
+			const unsigned char *a = genl_attr(ans, len, TM_ADDR_IPV4, &alen);
+
+			if (!a || alen != 4 || memcmp(a, &lo, 4))
+				r = -EBADMSG;
+			else
+				genl_answer(fd, ans, sizeof(ans), &len); /* the ack after the reply */
+		}
+		CHECK(r == cases[i].expect, "tcp_metrics %s: %d, not %d", cases[i].name, r, cases[i].expect);
+	}
+	close(fd);
+	printf("tcp_sock: tcp_metrics over generic netlink\n");
+	fflush(stdout);
+}
+
+/*
  * The TCP rows of /proc/sys/net/ipv4: the default each shows, a value written
  * and read back, and the values its bounds refuse. System-wide rows are
  * reached through descriptors opened in the first namespace (this one has no
@@ -1600,6 +1806,7 @@ int main(void)
 	keepalive_part();
 	urgent_part();
 	fastopen_part();
+	metrics_part();
 	md5_part();
 	if (failures)
 		return 1;
