@@ -88,7 +88,7 @@ void tcp_mtu_probing(struct inet_connection_sock *icsk, struct sock *sk)
  * The path may be at fault: another transmit hash (another path where
  * there is a choice), and a route that is no longer valid is let go.
  */
-void tcp_negative_advice(struct sock *sk)
+void dst_negative_advice(struct sock *sk)
 {
 	const struct dst_entry *dst = __sk_dst_get_raw(sk);
 
@@ -157,7 +157,7 @@ bool tcp_write_timeout(struct sock *sk)
 				tcp_fastopen_cache_set(sk, 0, nullptr, true, 0);
 			if (tp->syn_data && icsk->icsk_retransmits == 1)
 				NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPFASTOPENACTIVEFAIL);
-			tcp_negative_advice(sk);
+			dst_negative_advice(sk);
 		} else if (!tp->syn_fastopen && !tp->syn_data && sk->sk_txhash) {
 			sk->sk_txhash = get_random_u32() | 1;
 		}
@@ -172,7 +172,7 @@ bool tcp_write_timeout(struct sock *sk)
 					NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPFASTOPENACTIVEFAIL);
 			}
 			tcp_mtu_probing(icsk, sk);
-			tcp_negative_advice(sk);
+			dst_negative_advice(sk);
 		} else if (sk->sk_txhash) {
 			sk->sk_txhash = get_random_u32() | 1;
 		}
