@@ -265,6 +265,8 @@ static inline int dst_output(struct net *net, struct sock *sk, struct sk_buff *s
 struct dst_entry *sk_dst_get(struct sock *sk);
 /* The cached route when still valid for cookie (with a reference), else the cache is reset. */
 struct dst_entry *sk_dst_check(struct sock *sk, u32 cookie);
+/* The same for the socket's owner (socket lock held): no reference is taken. */
+struct dst_entry *__sk_dst_check(struct sock *sk, u32 cookie);
 /* Install dst (the caller's reference passes to the socket); the previous one is released. */
 void sk_dst_set(struct sock *sk, struct dst_entry *dst);
 /* Install dst and take the offloads its device gives the socket. */

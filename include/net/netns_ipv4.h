@@ -99,6 +99,24 @@ struct netns_ipv4 {
 	int sysctl_tcp_base_mss;
 	int sysctl_tcp_probe_threshold;
 	int sysctl_tcp_probe_interval;
+	/* Keepalive: idle ticks before the first probe, probes before giving up, ticks between probes. */
+	int sysctl_tcp_keepalive_time;
+	int sysctl_tcp_keepalive_probes;
+	int sysctl_tcp_keepalive_intvl;
+	/* Retransmissions of a SYN and of a SYN-ACK before the attempt is given up. */
+	int sysctl_tcp_syn_retries;
+	int sysctl_tcp_synack_retries;
+	/* The reordering a new connection assumes (segments). */
+	int sysctl_tcp_reordering;
+	/* Retransmissions after which the route is doubted; those an orphan may make (0: eight when alive). */
+	int sysctl_tcp_retries1;
+	int sysctl_tcp_orphan_retries;
+	/* Ticks an orphan waits in FIN-WAIT-2 for the peer's FIN. */
+	int sysctl_tcp_fin_timeout;
+	/* Accepted connections take the SYN's mark when the listener has none. */
+	int sysctl_tcp_fwmark_accept;
+	/* Listeners bound to no device also accept through layer-3 master devices. */
+	int sysctl_tcp_l3mdev_accept;
 	/* Reassembly and the counters of /proc/net/snmp and /proc/net/netstat. */
 	struct netns_frags frags;
 	struct ctl_table_header *frags_hdr;

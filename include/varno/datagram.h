@@ -27,7 +27,14 @@ struct sk_buff *skb_recv_datagram(struct sock *sk, unsigned int flags, int noblo
 void skb_free_datagram(struct sock *sk, struct sk_buff *skb);
 /* Unlink a peeked datagram that turned out bad; -ENOENT when another reader took it. */
 int skb_kill_datagram(struct sock *sk, struct sk_buff *skb, unsigned int flags);
+/* 0, or -EFAULT with the iterator wound back (a full reader's buffer is not a fault). */
 int skb_copy_datagram_iter(const struct sk_buff *skb, int offset, struct iov_iter *to, int len);
+int skb_copy_datagram_from_iter(struct sk_buff *skb, int offset, struct iov_iter *from, int len);
+/* 0; -EINVAL for a bad checksum (nothing copied stays), -EFAULT. */
+int skb_copy_and_csum_datagram_msg(struct sk_buff *skb, int hlen, struct msghdr *msg);
+/* 0, -EFAULT, or -EMSGSIZE when the fragment slots run out. */
+int zerocopy_sg_from_iter(struct sk_buff *skb, struct iov_iter *from);
+void __skb_free_datagram_locked(struct sock *sk, struct sk_buff *skb, int len);
 unsigned int datagram_poll(struct file *file, struct socket *sock, struct poll_table_struct *wait);
 #ifdef __cplusplus
 }

@@ -399,6 +399,16 @@ typedef int netdev_tx_t;
 #define NETDEV_TX_BUSY 0x10
 
 /* A driver's operations; the core checks every slot but ndo_start_xmit for null. */
+struct tcf_proto;
+struct nf_hook_entry;
+
+/* A physical port's identity as its driver reports it. */
+#define MAX_PHYS_ITEM_ID_LEN 32
+struct netdev_phys_item_id {
+	unsigned char id[MAX_PHYS_ITEM_ID_LEN];
+	unsigned char id_len;
+};
+
 struct net_device_ops {
 	int (*ndo_init)(struct net_device *dev);
 	void (*ndo_uninit)(struct net_device *dev);
@@ -426,6 +436,7 @@ struct net_device_ops {
 	int (*ndo_set_features)(struct net_device *dev, netdev_features_t features);
 	int (*ndo_change_carrier)(struct net_device *dev, bool new_carrier);
 	int (*ndo_get_phys_port_name)(struct net_device *dev, char *name, size_t len);
+	int (*ndo_get_phys_port_id)(struct net_device *dev, struct netdev_phys_item_id *ppid);
 	int (*ndo_get_iflink)(const struct net_device *dev);
 	int (*ndo_change_proto_down)(struct net_device *dev, bool proto_down);
 	int (*ndo_neigh_setup)(struct net_device *dev, struct neigh_parms *parms);
@@ -608,6 +619,11 @@ struct net_device {
 	struct Qdisc *qdisc;
 	struct hlist_head qdisc_hash[16]; /* the non-root disciplines by handle */
 	struct netdev_queue __rcu *ingress_queue; /* created by the first ingress discipline */
+	/* The classifier chains of an ingress and an egress discipline (none registers here yet). */
+	struct tcf_proto __rcu *ingress_cl_list;
+	struct tcf_proto __rcu *egress_cl_list;
+	/* The netfilter hooks at this device's ingress point. */
+	struct nf_hook_entry __rcu *nf_hooks_ingress;
 	struct netprio_map __rcu *priomap;        /* priorities by network priority group */
 	struct netpoll_info __rcu *npinfo;        /* netpoll clients' shared state */
 	unsigned long tx_queue_len;
@@ -1013,6 +1029,13 @@ int dev_set_alias(struct net_device *dev, const char *alias, size_t len);
 void dev_set_group(struct net_device *dev, int new_group);
 int dev_set_mac_address(struct net_device *dev, struct sockaddr *sa);
 int dev_change_carrier(struct net_device *dev, bool new_carrier);
+int dev_change_proto_down(struct net_device *dev, bool proto_down);
+/* Switch the receive path's ingress step (classification and netfilter's ingress hooks) on and off. */
+void net_inc_ingress_queue(void);
+void net_dec_ingress_queue(void);
+void net_inc_egress_queue(void);
+void net_dec_egress_queue(void);
+int dev_get_phys_port_id(struct net_device *dev, struct netdev_phys_item_id *ppid);
 int dev_change_net_namespace(struct net_device *dev, struct net *net, const char *pat);
 
 /* Feature negotiation. */
@@ -1105,6 +1128,8 @@ int dev_mc_del(struct net_device *dev, const unsigned char *addr);
 int dev_mc_add_global(struct net_device *dev, const unsigned char *addr);
 int dev_mc_del_global(struct net_device *dev, const unsigned char *addr);
 int dev_mc_add_excl(struct net_device *dev, const unsigned char *addr);
+void dev_uc_init(struct net_device *dev);
+void dev_mc_init(struct net_device *dev);
 void dev_uc_flush(struct net_device *dev);
 void dev_mc_flush(struct net_device *dev);
 

@@ -114,6 +114,8 @@ struct Qdisc {
 	struct Qdisc *next_sched;
 	struct sk_buff *gso_skb; /* a list the driver refused, sent first next time */
 	spinlock_t lock;         /* the root lock */
+	/* Taken by senders before the root lock: they queue here, not on the lock the drainer needs. */
+	spinlock_t busylock;
 	atomic_t refcnt;
 	struct sk_buff_head q; /* the fifos' own packets */
 	unsigned int qlen;
@@ -126,6 +128,20 @@ struct Qdisc {
 	struct rcu_head callback_head;
 	unsigned short padded;
 };
+
+/* One task at a time drains a discipline: it begins, and others see it running until it ends. */
+static inline bool qdisc_is_running(const struct Qdisc *q)
+{
+	return test_bit(__QDISC_STATE_RUNNING, &q->state);
+}
+static inline bool qdisc_run_begin(struct Qdisc *q)
+{
+	return !test_and_set_bit(__QDISC_STATE_RUNNING, &q->state);
+}
+static inline void qdisc_run_end(struct Qdisc *q)
+{
+	clear_bit(__QDISC_STATE_RUNNING, &q->state);
+}
 
 static inline bool qdisc_is_percpu_stats(const struct Qdisc *q)
 {

@@ -15,6 +15,7 @@
 #include <varno/fs.h>
 #include <varno/timekeeping.h>
 #include <varno/memcontrol.h>
+#include <varno/net_namespace.h>
 
 /* Connection states (the values every protocol shares are in sock.h). */
 enum {
@@ -546,10 +547,13 @@ static inline u32 tcp_receive_window(const struct tcp_sock *tp)
 
 	return win < 0 ? 0 : (u32)win;
 }
-/* The usable part of a buffer's space: half goes to overhead by default. */
+extern "C" int sysctl_tcp_adv_win_scale;
+/* The usable part of a buffer's space: tcp_adv_win_scale says how much goes to overhead (half by default). */
 static inline int tcp_win_from_space(int space)
 {
-	return space - (space >> 1);
+	int scale = READ_ONCE(sysctl_tcp_adv_win_scale);
+
+	return scale <= 0 ? space >> -scale : space - (space >> scale);
 }
 static inline int tcp_space(const struct sock *sk)
 {
@@ -559,17 +563,47 @@ static inline int tcp_full_space(const struct sock *sk)
 {
 	return tcp_win_from_space(sk->sk_rcvbuf);
 }
+/* The socket's own keepalive settings, or its namespace's where it set none. */
 static inline u32 keepalive_time_when(const struct tcp_sock *tp)
 {
-	return tp->keepalive_time ? tp->keepalive_time : TCP_KEEPALIVE_TIME;
+	const struct net *net = sock_net(reinterpret_cast<const struct sock *>(tp));
+
+	return tp->keepalive_time ? tp->keepalive_time : (u32)READ_ONCE(net->ipv4.sysctl_tcp_keepalive_time);
 }
 static inline u32 keepalive_intvl_when(const struct tcp_sock *tp)
 {
-	return tp->keepalive_intvl ? tp->keepalive_intvl : TCP_KEEPALIVE_INTVL;
+	const struct net *net = sock_net(reinterpret_cast<const struct sock *>(tp));
+
+	return tp->keepalive_intvl ? tp->keepalive_intvl : (u32)READ_ONCE(net->ipv4.sysctl_tcp_keepalive_intvl);
 }
 static inline int keepalive_probes(const struct tcp_sock *tp)
 {
-	return tp->keepalive_probes ? tp->keepalive_probes : TCP_KEEPALIVE_PROBES;
+	const struct net *net = sock_net(reinterpret_cast<const struct sock *>(tp));
+
+	return tp->keepalive_probes ? tp->keepalive_probes : READ_ONCE(net->ipv4.sysctl_tcp_keepalive_probes);
+}
+/* A connection request's mark: the listener's, or the SYN's when the listener has none and the namespace says so. */
+static inline u32 inet_request_mark(const struct sock *sk, const struct sk_buff *skb)
+{
+	if (!sk->sk_mark && READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_fwmark_accept))
+		return skb->mark;
+	return sk->sk_mark;
+}
+int inet_request_bound_dev_if(const struct sock *sk, const struct sk_buff *skb);
+/*
+ * How long an orphan waits in FIN-WAIT-2: its own lifetime or the
+ * namespace's, never shorter than three and a half retransmission
+ * time-outs (the peer's FIN may still be on its way after a loss).
+ */
+static inline int tcp_fin_time(const struct sock *sk)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	int fin_timeout = tp->linger2 ? tp->linger2 : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_fin_timeout);
+	const int rto = (int)inet_csk(sk)->icsk_rto;
+
+	if (fin_timeout < (rto << 2) - (rto >> 1))
+		fin_timeout = (rto << 2) - (rto >> 1);
+	return fin_timeout;
 }
 static inline struct sk_buff *tcp_send_head(const struct sock *sk)
 {
@@ -748,6 +782,7 @@ extern "C" struct proto tcp_prot;
 extern "C" struct request_sock_ops tcp_request_sock_ops;
 extern "C" struct request_sock_ops tcp6_request_sock_ops;
 extern "C" struct timewait_sock_ops tcp_timewait_sock_ops;
+extern "C" struct timewait_sock_ops tcp6_timewait_sock_ops;
 extern "C" struct inet_timewait_death_row tcp_death_row;
 extern "C" const struct inet_connection_sock_af_ops ipv4_specific;
 extern "C" long sysctl_tcp_mem[3];
@@ -765,6 +800,7 @@ static inline bool tcp_under_memory_pressure(const struct sock *sk)
 extern "C" int sysctl_tcp_moderate_rcvbuf;
 extern "C" int sysctl_tcp_app_win;
 extern "C" struct percpu_counter tcp_orphan_count;
+extern "C" struct percpu_counter tcp_sockets_allocated;
 /* Settings under /proc/sys/net/ipv4 (system-wide). */
 extern "C" int sysctl_tcp_timestamps;
 extern "C" int sysctl_tcp_window_scaling;
@@ -931,7 +967,9 @@ void tcp_drop(struct sock *sk, struct sk_buff *skb);
 bool tcp_check_oom(struct sock *sk, int shift);
 bool retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int timeout, bool syn_set);
 /* The requests a listener keeps before the last quarter is left to proven peers (cookies off). */
-extern "C" int sysctl_tcp_max_syn_backlog;
+extern "C" int sysctl_max_syn_backlog;
+extern "C" int sysctl_tcp_abort_on_overflow;
+extern "C" int sysctl_tcp_workaround_signed_windows;
 extern "C" int sysctl_tcp_max_orphans;
 bool tcp_peer_is_proven(struct request_sock *req, struct dst_entry *dst, bool paws_check, bool timestamps);
 void tcp_fetch_timewait_stamp(struct sock *sk, struct dst_entry *dst);
@@ -966,6 +1004,8 @@ int tcp_disconnect(struct sock *sk, int flags);
 void tcp_done(struct sock *sk);
 int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+int compat_tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int compat_tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg);
 void tcp_cleanup_rbuf(struct sock *sk, int copied);
 void tcp_get_info(struct sock *sk, struct tcp_info *info);
@@ -1086,6 +1126,7 @@ void tcp_time_wait(struct sock *sk, int state, int timeo);
 enum tcp_tw_status tcp_timewait_state_process(struct inet_timewait_sock *tw, struct sk_buff *skb,
 					      const struct tcphdr *th);
 int tcp_twsk_unique(struct sock *sk, struct sock *sktw, void *twp);
+void tcp_twsk_destructor(struct sock *sk);
 void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener, const struct dst_entry *dst);
 /* tcp_timer.cpp */
 void tcp_init_xmit_timers(struct sock *sk);
@@ -1184,6 +1225,11 @@ void tcp_cleanup_congestion_control(struct sock *sk);
 int tcp_set_congestion_control(struct sock *sk, const char *name);
 void tcp_get_default_congestion_control(char *name);
 int tcp_set_default_congestion_control(const char *name);
+void tcp_get_available_congestion_control(char *buf, size_t maxlen);
+void tcp_get_allowed_congestion_control(char *buf, size_t maxlen);
+int tcp_set_allowed_congestion_control(char *val);
+/* Room for the lists of algorithm names the sysctls show. */
+#define TCP_CA_BUF_MAX 2048
 u32 tcp_slow_start(struct tcp_sock *tp, u32 acked);
 void tcp_cong_avoid_ai(struct tcp_sock *tp, u32 w, u32 acked);
 void tcp_reno_cong_avoid(struct sock *sk, u32 ack, u32 acked);

@@ -14,6 +14,9 @@
 #include <varno/signal.h>
 #include <varno/wait.h>
 #include <varno/export.h>
+#include <varno/netdevice.h>
+#include <varno/checksum.h>
+#include <varno/bug.h>
 
 namespace {
 
@@ -151,12 +154,63 @@ struct sk_buff *skb_recv_datagram(struct sock *sk, unsigned int flags, int noblo
 }
 EXPORT_SYMBOL(skb_recv_datagram);
 
+namespace {
+
+/* Keeps less than a quantum of the socket's forward allocation, returning the rest. */
+void sk_mem_reclaim_partial(struct sock *sk)
+{
+	if (sk_has_account(sk) && sk->sk_forward_alloc > SK_MEM_QUANTUM)
+		__sk_mem_reclaim(sk, sk->sk_forward_alloc - 1);
+}
+
+/* Drops a reference; true when it was the last one (the caller frees). */
+bool skb_unref(struct sk_buff *skb)
+{
+	if (atomic_read(&skb->users) == 1)
+		return true;
+	return atomic_dec_and_test(&skb->users);
+}
+
+} // namespace
+
 void skb_free_datagram(struct sock *sk, struct sk_buff *skb)
 {
-	(void)sk;
 	consume_skb(skb);
+	sk_mem_reclaim_partial(sk);
 }
 EXPORT_SYMBOL(skb_free_datagram);
+
+namespace {
+
+/* After a datagram is consumed the peek offset points that much less far into the queue. */
+void sk_peek_offset_bwd(struct sock *sk, int val)
+{
+	if (sk->sk_peek_off >= 0)
+		sk->sk_peek_off = sk->sk_peek_off >= val ? sk->sk_peek_off - val : 0;
+}
+
+} // namespace
+
+/*
+ * Frees a datagram that len bytes of the queue were read from: the last
+ * user uncharges it from the socket under the socket's lock, the memory
+ * itself goes back after the lock is dropped.
+ */
+void __skb_free_datagram_locked(struct sock *sk, struct sk_buff *skb, int len)
+{
+	if (!skb_unref(skb)) {
+		sk_peek_offset_bwd(sk, len);
+		return;
+	}
+	bool slow = lock_sock_fast(sk);
+
+	sk_peek_offset_bwd(sk, len);
+	skb_orphan(skb);
+	sk_mem_reclaim_partial(sk);
+	unlock_sock_fast(sk, slow);
+	__kfree_skb(skb);
+}
+EXPORT_SYMBOL(__skb_free_datagram_locked);
 
 int skb_kill_datagram(struct sock *sk, struct sk_buff *skb, unsigned int flags)
 {
@@ -176,34 +230,209 @@ int skb_kill_datagram(struct sock *sk, struct sk_buff *skb, unsigned int flags)
 }
 EXPORT_SYMBOL(skb_kill_datagram);
 
-int skb_copy_datagram_iter(const struct sk_buff *skb, int offset, struct iov_iter *to, int len)
+namespace {
+
+/*
+ * Walks bytes [offset, offset + len) of a packet part by part (the linear
+ * area, each page fragment, each buffer of the fragment list in turn),
+ * calling step(address, position in the copy, bytes) for each piece; a
+ * step that handles fewer bytes ends the walk. Returns the bytes done.
+ */
+template <typename Step>
+int datagram_walk(const struct sk_buff *skb, int offset, int len, int pos, Step &step)
 {
-	int start = (int)skb_headlen(skb);
+	int start = (int)skb_headlen(skb), done = 0;
 	int copy = start - offset;
-	char bounce[256];
 
 	if (copy > 0) {
 		if (copy > len)
 			copy = len;
-		if (copy_to_iter(skb->data + offset, (size_t)copy, to) != (size_t)copy)
-			return -EFAULT;
+		int n = step(skb->data + offset, pos, copy);
+
+		done += n;
+		if (n < copy)
+			return done;
 		offset += copy;
 		len -= copy;
+		pos += copy;
 	}
-	/* The paged rest goes through a small bounce buffer. */
-	while (len > 0) {
-		int chunk = len < (int)sizeof(bounce) ? len : (int)sizeof(bounce);
+	for (int i = 0; i < skb_shinfo(skb)->nr_frags && len > 0; i++) {
+		const skb_frag_t *frag = &skb_shinfo(skb)->frags[i];
+		const int end = start + (int)skb_frag_size(frag);
 
-		if (skb_copy_bits(skb, offset, bounce, chunk))
+		WARN_ON(start > offset + len);
+		copy = end - offset;
+		if (copy > 0) {
+			if (copy > len)
+				copy = len;
+			u8 *vaddr = static_cast<u8 *>(page_address(skb_frag_page(frag))) + frag->page_offset;
+			int n = step(vaddr + offset - start, pos, copy);
+
+			done += n;
+			if (n < copy)
+				return done;
+			offset += copy;
+			len -= copy;
+			pos += copy;
+		}
+		start = end;
+	}
+	for (const struct sk_buff *frag_iter = skb_shinfo(skb)->frag_list; frag_iter && len > 0;
+	     frag_iter = frag_iter->next) {
+		const int end = start + (int)frag_iter->len;
+
+		WARN_ON(start > offset + len);
+		copy = end - offset;
+		if (copy > 0) {
+			if (copy > len)
+				copy = len;
+			int n = datagram_walk(frag_iter, offset - start, copy, pos, step);
+
+			done += n;
+			if (n < copy)
+				return done;
+			offset += copy;
+			len -= copy;
+			pos += copy;
+		}
+		start = end;
+	}
+	return done;
+}
+
+} // namespace
+
+int skb_copy_datagram_iter(const struct sk_buff *skb, int offset, struct iov_iter *to, int len)
+{
+	const size_t count0 = iov_iter_count(to);
+	auto step = [&](const u8 *p, int, int n) { return (int)copy_to_iter(p, (size_t)n, to); };
+
+	if (datagram_walk(skb, offset, len, 0, step) == len)
+		return 0;
+	/* Short: a reader whose buffer is full has all it asked for; otherwise undo what went. */
+	if (!iov_iter_count(to))
+		return 0;
+	iov_iter_revert(to, count0 - iov_iter_count(to));
+	return -EFAULT;
+}
+EXPORT_SYMBOL(skb_copy_datagram_iter);
+
+int skb_copy_datagram_from_iter(struct sk_buff *skb, int offset, struct iov_iter *from, int len)
+{
+	auto step = [&](const u8 *p, int, int n) { return (int)copy_from_iter(const_cast<u8 *>(p), (size_t)n, from); };
+
+	return datagram_walk(skb, offset, len, 0, step) == len ? 0 : -EFAULT;
+}
+EXPORT_SYMBOL(skb_copy_datagram_from_iter);
+
+namespace {
+
+/* Copies while summing: each piece's sum joins the running one at its position. */
+int skb_copy_and_csum_datagram(const struct sk_buff *skb, int offset, struct iov_iter *to, int len, __wsum *csump)
+{
+	const size_t count0 = iov_iter_count(to);
+	__wsum csum = *csump;
+	auto step = [&](const u8 *p, int pos, int n) {
+		__wsum part = 0;
+		int got = (int)csum_and_copy_to_iter(p, (size_t)n, &part, to);
+
+		if (got == n)
+			csum = csum_block_add_ext(csum, part, pos, n);
+		return got;
+	};
+
+	/*
+	 * The running sum already holds the bytes before offset: each piece
+	 * joins it at its place in the packet (the same as its place in the
+	 * copy for the even header lengths the protocols have).
+	 */
+	if (datagram_walk(skb, offset, len, offset, step) != len) {
+		iov_iter_revert(to, count0 - iov_iter_count(to));
+		return -EFAULT;
+	}
+	*csump = csum;
+	return 0;
+}
+
+} // namespace
+
+/*
+ * The packet from hlen on into the message, its checksum verified on the
+ * way: a reader with room for all of it gets the copy and the check in one
+ * pass (a bad sum takes the copy back); a shorter one is checked first.
+ */
+int skb_copy_and_csum_datagram_msg(struct sk_buff *skb, int hlen, struct msghdr *msg)
+{
+	const int chunk = (int)skb->len - hlen;
+
+	if (!chunk)
+		return 0;
+	if (iov_iter_count(&msg->msg_iter) < (size_t)chunk) {
+		if (__skb_checksum_complete(skb))
+			return -EINVAL;
+		if (skb_copy_datagram_msg(skb, hlen, msg, chunk))
 			return -EFAULT;
-		if (copy_to_iter(bounce, (size_t)chunk, to) != (size_t)chunk)
+		return 0;
+	}
+	__wsum csum = csum_partial(skb->data, hlen, skb->csum);
+
+	if (skb_copy_and_csum_datagram(skb, hlen, &msg->msg_iter, chunk, &csum))
+		return -EFAULT;
+	if (csum_fold(csum)) {
+		iov_iter_revert(&msg->msg_iter, (size_t)chunk);
+		return -EINVAL;
+	}
+	if (skb->ip_summed == CHECKSUM_COMPLETE && !skb->csum_complete_sw)
+		netdev_rx_csum_fault(skb->dev);
+	return 0;
+}
+EXPORT_SYMBOL(skb_copy_and_csum_datagram_msg);
+
+/*
+ * Fills skb from the sender's memory without copying the paged part: the
+ * linear area takes what fits, the rest becomes fragments over the
+ * sender's own pages, pinned, and charged to the owner's send memory.
+ */
+int zerocopy_sg_from_iter(struct sk_buff *skb, struct iov_iter *from)
+{
+	int len = (int)iov_iter_count(from);
+	int copy = (int)skb_headlen(skb) < len ? (int)skb_headlen(skb) : len;
+	int frag = skb_shinfo(skb)->nr_frags;
+
+	if (skb_copy_datagram_from_iter(skb, 0, from, copy))
+		return -EFAULT;
+	while (iov_iter_count(from)) {
+		struct page *pages[MAX_SKB_FRAGS];
+		size_t start;
+		ssize_t copied;
+		int n = 0;
+
+		if (frag == MAX_SKB_FRAGS)
+			return -EMSGSIZE;
+		copied = iov_iter_get_pages(from, pages, ~0U, (unsigned int)(MAX_SKB_FRAGS - frag), &start);
+		if (copied < 0)
 			return -EFAULT;
-		offset += chunk;
-		len -= chunk;
+		iov_iter_advance(from, (size_t)copied);
+		const unsigned long truesize = PAGE_ALIGN((unsigned long)copied + start);
+
+		skb->data_len += (unsigned int)copied;
+		skb->len += (unsigned int)copied;
+		skb->truesize += (unsigned int)truesize;
+		if (skb->sk)
+			atomic_add((int)truesize, &skb->sk->sk_wmem_alloc);
+		while (copied) {
+			const int size = (int)(copied < (ssize_t)(PAGE_SIZE - start) ? copied : (ssize_t)(PAGE_SIZE - start));
+
+			/* A page from the emergency reserves marks the buffer. */
+			skb_fill_page_desc(skb, frag++, pages[n], (int)start, size);
+			start = 0;
+			copied -= size;
+			n++;
+		}
 	}
 	return 0;
 }
-EXPORT_SYMBOL(skb_copy_datagram_iter);
+EXPORT_SYMBOL(zerocopy_sg_from_iter);
 
 unsigned int datagram_poll(struct file *file, struct socket *sock, poll_table *wait)
 {

@@ -39,6 +39,10 @@
 #include "dev_internal.h"
 #include <varno/if_vlan.h>
 #include <varno/flow_dissector.h>
+#include <varno/netfilter.h>
+#include <varno/pkt_cls.h>
+#include <varno/filter.h>
+#include <uapi/varno/pkt_sched.h>
 #include <varno/smp_call.h>
 #include <varno/cpumask.h>
 #include <varno/cpu_rmap.h>
@@ -269,6 +273,112 @@ void deliver_ptype_list_skb(struct sk_buff *skb, struct packet_type **pt, struct
 	*pt = pt_prev;
 }
 
+DEFINE_STATIC_KEY_FALSE(ingress_needed);
+DEFINE_STATIC_KEY_FALSE(egress_needed);
+
+} // namespace
+
+void net_inc_ingress_queue(void)
+{
+	static_branch_inc(&ingress_needed);
+}
+EXPORT_SYMBOL_GPL(net_inc_ingress_queue);
+
+void net_dec_ingress_queue(void)
+{
+	static_branch_dec(&ingress_needed);
+}
+EXPORT_SYMBOL_GPL(net_dec_ingress_queue);
+
+void net_inc_egress_queue(void)
+{
+	static_branch_inc(&egress_needed);
+}
+EXPORT_SYMBOL_GPL(net_inc_egress_queue);
+
+void net_dec_egress_queue(void)
+{
+	static_branch_dec(&egress_needed);
+}
+EXPORT_SYMBOL_GPL(net_dec_egress_queue);
+
+namespace {
+
+/*
+ * A classifier chain's verdict on a packet: NULL when the chain took it
+ * (dropped, stolen or redirected), else the packet to go on with. The
+ * chains are filled by ingress and egress disciplines; until one is
+ * registered they stay empty and every packet goes on.
+ */
+struct sk_buff *tc_chain_verdict(struct sk_buff *skb, struct tcf_proto *cl, int *ret, bool ingress)
+{
+	struct tcf_result res = {};
+
+	switch (tc_classify(skb, cl, &res, false)) {
+	case TC_ACT_OK:
+	case TC_ACT_RECLASSIFY:
+		skb->tc_index = (u16)TC_H_MIN(res.classid);
+		return skb;
+	case TC_ACT_SHOT:
+		*ret = NET_XMIT_DROP;
+		kfree_skb(skb);
+		return nullptr;
+	case TC_ACT_STOLEN:
+	case TC_ACT_QUEUED:
+		*ret = NET_XMIT_SUCCESS;
+		consume_skb(skb);
+		return nullptr;
+	case TC_ACT_REDIRECT:
+		if (ingress)
+			__skb_push(skb, skb->mac_len);
+		*ret = NET_XMIT_SUCCESS;
+		skb_do_redirect(skb);
+		return nullptr;
+	default:
+		return skb;
+	}
+}
+
+struct sk_buff *sch_handle_ingress(struct sk_buff *skb, struct packet_type **pt_prev, int *ret,
+				   struct net_device *orig_dev)
+{
+	struct tcf_proto *cl = rcu_dereference_bh(skb->dev->ingress_cl_list);
+
+	if (!cl)
+		return skb;
+	if (*pt_prev) {
+		*ret = deliver_skb(skb, *pt_prev, orig_dev);
+		*pt_prev = nullptr;
+	}
+	skb->tc_verd = 1; /* at ingress */
+	return tc_chain_verdict(skb, cl, ret, true);
+}
+
+/* Netfilter's ingress hooks of the packet's device: 1 to go on, else the packet was taken (0) or dropped. */
+int nf_ingress(struct sk_buff *skb, struct packet_type **pt_prev, int *ret, struct net_device *orig_dev)
+{
+	if (!rcu_access_pointer(skb->dev->nf_hooks_ingress))
+		return 1;
+	if (*pt_prev) {
+		*ret = deliver_skb(skb, *pt_prev, orig_dev);
+		*pt_prev = nullptr;
+	}
+	int verdict = 1;
+
+	rcu_read_lock();
+	struct nf_hook_entry *e = rcu_dereference(skb->dev->nf_hooks_ingress);
+
+	if (e) {
+		struct nf_hook_state state;
+
+		nf_hook_state_init(&state, e, NF_NETDEV_INGRESS, INT_MIN, NFPROTO_NETDEV, skb->dev, nullptr, nullptr,
+				   dev_net(skb->dev), nullptr);
+		verdict = nf_hook_slow(skb, &state);
+	}
+	rcu_read_unlock();
+	return verdict;
+}
+
 int __netif_receive_skb_core(struct sk_buff *skb, bool pfmemalloc)
 {
 	struct packet_type *ptype, *pt_prev = nullptr;
@@ -305,6 +415,17 @@ another_round:
 			pt_prev = ptype;
 		}
 	}
+
+	if (static_branch_unlikely(&ingress_needed)) {
+		skb = sch_handle_ingress(skb, &pt_prev, &ret, orig_dev);
+		if (!skb)
+			return ret;
+		int nf = nf_ingress(skb, &pt_prev, &ret, orig_dev);
+
+		if (nf != 1)
+			return ret;
+	}
+	skb->tc_verd = 0;
 
 	if (skb_vlan_tag_present(skb)) {
 		if (pt_prev) {
@@ -975,6 +1096,19 @@ void qdisc_pkt_len_init(struct sk_buff *skb)
 
 } // namespace
 
+namespace {
+
+struct sk_buff *sch_handle_egress(struct sk_buff *skb, int *ret, struct net_device *dev)
+{
+	struct tcf_proto *cl = rcu_dereference_bh(dev->egress_cl_list);
+
+	if (!cl)
+		return skb;
+	return tc_chain_verdict(skb, cl, ret, false);
+}
+
+} // namespace
+
 static int __dev_queue_xmit(struct sk_buff *skb, void *accel_priv)
 {
 	struct net_device *dev = skb->dev;
@@ -988,8 +1122,17 @@ static int __dev_queue_xmit(struct sk_buff *skb, void *accel_priv)
 
 	skb_update_prio(skb);
 	qdisc_pkt_len_init(skb);
-	struct netdev_queue *txq = pick_tx(dev, skb, accel_priv);
-	struct Qdisc *q = rcu_dereference(txq->qdisc);
+	struct netdev_queue *txq;
+	struct Qdisc *q;
+
+	skb->tc_verd = 2; /* at egress */
+	if (static_branch_unlikely(&egress_needed)) {
+		skb = sch_handle_egress(skb, &rc, dev);
+		if (!skb)
+			goto out;
+	}
+	txq = pick_tx(dev, skb, accel_priv);
+	q = rcu_dereference(txq->qdisc);
 	if (q->enqueue) {
 		rc = __dev_xmit_skb(skb, q, dev, txq);
 		goto out;

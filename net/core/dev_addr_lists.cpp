@@ -96,6 +96,17 @@ void hw_addr_put(struct netdev_hw_addr_list *list, struct netdev_hw_addr *ha)
 	__hw_addr_del_entry(list, ha, false, false);
 }
 
+/* The plain forms: not global, not from a sync. */
+int __hw_addr_add(struct netdev_hw_addr_list *list, const unsigned char *addr, int addr_len, unsigned char addr_type)
+{
+	return __hw_addr_add_ex(list, addr, addr_len, addr_type, false, false, 0);
+}
+
+int __hw_addr_del(struct netdev_hw_addr_list *list, const unsigned char *addr, int addr_len, unsigned char addr_type)
+{
+	return __hw_addr_del_ex(list, addr, addr_len, addr_type, false, false);
+}
+
 } // namespace
 
 extern "C" {
@@ -333,7 +344,7 @@ int dev_addr_init(struct net_device *dev)
 	static const unsigned char zero[MAX_ADDR_LEN] = {};
 
 	__hw_addr_init(&dev->dev_addrs);
-	int err = __hw_addr_add_ex(&dev->dev_addrs, zero, MAX_ADDR_LEN, NETDEV_HW_ADDR_T_LAN, false, false, 0);
+	int err = __hw_addr_add(&dev->dev_addrs, zero, MAX_ADDR_LEN, NETDEV_HW_ADDR_T_LAN);
 	if (!err)
 		dev->dev_addr = list_first_entry(&dev->dev_addrs.list, struct netdev_hw_addr, list)->addr;
 	return err;
@@ -348,7 +359,7 @@ void dev_addr_flush(struct net_device *dev)
 int dev_addr_add(struct net_device *dev, const unsigned char *addr, unsigned char addr_type)
 {
 	ASSERT_RTNL();
-	int err = __hw_addr_add_ex(&dev->dev_addrs, addr, dev->addr_len, addr_type, false, false, 0);
+	int err = __hw_addr_add(&dev->dev_addrs, addr, dev->addr_len, addr_type);
 	if (!err)
 		call_netdevice_notifiers(NETDEV_CHANGEADDR, dev);
 	return err;
@@ -362,7 +373,7 @@ int dev_addr_del(struct net_device *dev, const unsigned char *addr, unsigned cha
 	struct netdev_hw_addr *ha = list_first_entry(&dev->dev_addrs.list, struct netdev_hw_addr, list);
 	if (!memcmp(ha->addr, addr, dev->addr_len) && ha->type == addr_type && ha->refcount == 1)
 		return -ENOENT;
-	int err = __hw_addr_del_ex(&dev->dev_addrs, addr, dev->addr_len, addr_type, false, false);
+	int err = __hw_addr_del(&dev->dev_addrs, addr, dev->addr_len, addr_type);
 	if (!err)
 		call_netdevice_notifiers(NETDEV_CHANGEADDR, dev);
 	return err;
@@ -387,27 +398,46 @@ int dev_uc_add_excl(struct net_device *dev, const unsigned char *addr)
 }
 EXPORT_SYMBOL(dev_uc_add_excl);
 
+} // extern "C"
+
+namespace {
+
+/* A multicast address joined or left, by the kernel (global) or by a user of the address. */
+int __dev_mc_add(struct net_device *dev, const unsigned char *addr, bool global)
+{
+	return dev_list_change(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST, true, global);
+}
+
+int __dev_mc_del(struct net_device *dev, const unsigned char *addr, bool global)
+{
+	return dev_list_change(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST, false, global);
+}
+
+} // namespace
+
+extern "C" {
+
 int dev_mc_add(struct net_device *dev, const unsigned char *addr)
 {
-	return dev_list_change(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST, true, false);
+	return __dev_mc_add(dev, addr, false);
 }
 EXPORT_SYMBOL(dev_mc_add);
 
 int dev_mc_del(struct net_device *dev, const unsigned char *addr)
 {
-	return dev_list_change(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST, false, false);
+	return __dev_mc_del(dev, addr, false);
 }
 EXPORT_SYMBOL(dev_mc_del);
 
 int dev_mc_add_global(struct net_device *dev, const unsigned char *addr)
 {
-	return dev_list_change(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST, true, true);
+	return __dev_mc_add(dev, addr, true);
 }
 EXPORT_SYMBOL(dev_mc_add_global);
 
 int dev_mc_del_global(struct net_device *dev, const unsigned char *addr)
 {
-	return dev_list_change(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST, false, true);
+	return __dev_mc_del(dev, addr, true);
 }
 EXPORT_SYMBOL(dev_mc_del_global);
 
@@ -416,6 +446,20 @@ int dev_mc_add_excl(struct net_device *dev, const unsigned char *addr)
 	return dev_list_add_excl(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST);
 }
 EXPORT_SYMBOL(dev_mc_add_excl);
+
+/* Empty filter lists for a new device. */
+void dev_uc_init(struct net_device *dev)
+{
+	__hw_addr_init(&dev->uc);
+	dev->uc_promisc = false;
+}
+EXPORT_SYMBOL(dev_uc_init);
+
+void dev_mc_init(struct net_device *dev)
+{
+	__hw_addr_init(&dev->mc);
+}
+EXPORT_SYMBOL(dev_mc_init);
 
 void dev_uc_flush(struct net_device *dev)
 {

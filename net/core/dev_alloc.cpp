@@ -94,8 +94,8 @@ struct net_device *alloc_netdev_mqs(int sizeof_priv, const char *name, unsigned 
 		goto free_dev;
 	if (dev_addr_init(dev))
 		goto free_pcpu;
-	__hw_addr_init(&dev->mc);
-	__hw_addr_init(&dev->uc);
+	dev_mc_init(dev);
+	dev_uc_init(dev);
 
 	dev_net_set(dev, &init_net);
 	dev->gso_max_size = 65536;
@@ -249,6 +249,14 @@ int dev_get_phys_port_name(struct net_device *dev, char *name, size_t len)
 	return dev->netdev_ops->ndo_get_phys_port_name(dev, name, len);
 }
 EXPORT_SYMBOL(dev_get_phys_port_name);
+
+int dev_get_phys_port_id(struct net_device *dev, struct netdev_phys_item_id *ppid)
+{
+	if (!dev->netdev_ops || !dev->netdev_ops->ndo_get_phys_port_id)
+		return -EOPNOTSUPP;
+	return dev->netdev_ops->ndo_get_phys_port_id(dev, ppid);
+}
+EXPORT_SYMBOL(dev_get_phys_port_id);
 
 int netdev_refcnt_read(const struct net_device *dev)
 {

@@ -279,8 +279,23 @@ struct dst_entry *sk_dst_check(struct sock *sk, u32 cookie)
 	struct dst_entry *dst = sk_dst_get(sk);
 
 	if (dst && dst->obsolete && (!dst->ops->check || !dst->ops->check(dst, cookie))) {
+		/* Another route may leave through another queue. */
+		sk->sk_tx_queue_mapping = -1;
 		sk_dst_reset(sk);
 		dst_release(dst);
+		return nullptr;
+	}
+	return dst;
+}
+
+/* As sk_dst_check for the socket's owner: the route is returned without a reference of its own. */
+struct dst_entry *__sk_dst_check(struct sock *sk, u32 cookie)
+{
+	struct dst_entry *dst = sk->sk_dst_cache;
+
+	if (dst && dst->obsolete && (!dst->ops->check || !dst->ops->check(dst, cookie))) {
+		sk->sk_tx_queue_mapping = -1;
+		sk_dst_reset(sk);
 		return nullptr;
 	}
 	return dst;

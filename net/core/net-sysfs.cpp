@@ -345,6 +345,73 @@ ssize_t ifalias_show(struct device *d, struct device_attribute *, char *buf)
 }
 DEVICE_ATTR_RW(ifalias);
 
+/* The physical port's identity and name, asked of the driver under the rtnl lock. */
+ssize_t phys_port_id_show(struct device *d, struct device_attribute *, char *buf)
+{
+	struct net_device *dev = to_net_dev(d);
+	ssize_t ret = -EINVAL;
+
+	if (!rtnl_trylock())
+		return restart_syscall();
+	if (dev_isalive(dev)) {
+		struct netdev_phys_item_id ppid;
+
+		ret = dev_get_phys_port_id(dev, &ppid);
+		if (!ret)
+			ret = sprintf(buf, "%*phN\n", ppid.id_len, ppid.id);
+	}
+	rtnl_unlock();
+	return ret;
+}
+DEVICE_ATTR_RO(phys_port_id);
+
+ssize_t phys_port_name_show(struct device *d, struct device_attribute *, char *buf)
+{
+	struct net_device *dev = to_net_dev(d);
+	ssize_t ret = -EINVAL;
+
+	if (!rtnl_trylock())
+		return restart_syscall();
+	if (dev_isalive(dev)) {
+		char name[IFNAMSIZ];
+
+		ret = dev_get_phys_port_name(dev, name, sizeof(name));
+		if (!ret)
+			ret = sprintf(buf, "%s\n", name);
+	}
+	rtnl_unlock();
+	return ret;
+}
+DEVICE_ATTR_RO(phys_port_name);
+
+/* No switch device reports an identity here. */
+ssize_t phys_switch_id_show(struct device *d, struct device_attribute *, char *)
+{
+	struct net_device *dev = to_net_dev(d);
+	ssize_t ret = -EINVAL;
+
+	if (!rtnl_trylock())
+		return restart_syscall();
+	if (dev_isalive(dev))
+		ret = -EOPNOTSUPP;
+	rtnl_unlock();
+	return ret;
+}
+DEVICE_ATTR_RO(phys_switch_id);
+
+NETDEV_SHOW_RW(proto_down, "%d\n");
+
+int change_proto_down(struct net_device *dev, unsigned long proto_down)
+{
+	return dev_change_proto_down(dev, proto_down != 0);
+}
+
+ssize_t proto_down_store(struct device *d, struct device_attribute *, const char *buf, size_t len)
+{
+	return netdev_store(d, buf, len, change_proto_down);
+}
+DEVICE_ATTR_RW(proto_down);
+
 struct attribute *net_class_attrs[] = {
 	&dev_attr_netdev_group.attr, &dev_attr_type.attr, &dev_attr_dev_id.attr,
 	&dev_attr_dev_port.attr, &dev_attr_iflink.attr, &dev_attr_ifindex.attr,
@@ -352,7 +419,8 @@ struct attribute *net_class_attrs[] = {
 	&dev_attr_link_mode.attr, &dev_attr_address.attr, &dev_attr_broadcast.attr,
 	&dev_attr_dormant.attr, &dev_attr_operstate.attr, &dev_attr_carrier_changes.attr,
 	&dev_attr_ifalias.attr, &dev_attr_carrier.attr, &dev_attr_mtu.attr, &dev_attr_flags.attr,
-	&dev_attr_tx_queue_len.attr, nullptr,
+	&dev_attr_tx_queue_len.attr, &dev_attr_phys_port_id.attr, &dev_attr_phys_port_name.attr,
+	&dev_attr_phys_switch_id.attr, &dev_attr_proto_down.attr, nullptr,
 };
 
 constinit const struct attribute_group net_class_group = { nullptr, nullptr, nullptr, net_class_attrs,

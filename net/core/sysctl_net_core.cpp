@@ -25,6 +25,9 @@
 #include <varno/vmalloc.h>
 #include <varno/rcupdate.h>
 #include <varno/cpumask.h>
+#include <varno/ethtool.h>
+#include <varno/sprintf.h>
+#include <varno/sch_generic.h>
 
 namespace {
 
@@ -37,6 +40,40 @@ constexpr int one = 1;
 
 /* Stored for whoever looks; nothing in the kernel reads it. */
 int net_core_warnings;
+
+/* The name of the default queueing discipline; a written name becomes the default, if such a discipline exists. */
+int set_default_qdisc(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	char id[IFNAMSIZ];
+	struct ctl_table tbl = {};
+
+	tbl.data = id;
+	tbl.maxlen = IFNAMSIZ;
+	tbl.mode = table->mode;
+	qdisc_get_default(id, IFNAMSIZ);
+	int ret = proc_dostring(&tbl, write, buffer, lenp, ppos);
+
+	if (write && ret == 0)
+		ret = qdisc_set_default(id);
+	return ret;
+}
+
+/* The receive-side-scaling key as 52 colon-separated hexadecimal bytes; read only. */
+constexpr size_t NETDEV_RSS_KEY_LEN = 52;
+
+int proc_do_rss_key(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	u8 key[NETDEV_RSS_KEY_LEN];
+	char text[NETDEV_RSS_KEY_LEN * 3];
+	struct ctl_table fake = {};
+
+	netdev_rss_key_fill(key, sizeof(key));
+	snprintf(text, sizeof(text), "%*phC", (int)sizeof(key), key);
+	fake.data = text;
+	fake.maxlen = sizeof(text);
+	fake.mode = table->mode;
+	return proc_dostring(&fake, write, buffer, lenp, ppos);
+}
 
 /*
  * The socket flow table: read under RCU by every receive, replaced whole
@@ -235,6 +272,20 @@ struct ctl_table net_core_table[] = {
 		.maxlen = sizeof(int),
 		.mode = 0644,
 		.proc_handler = proc_dointvec,
+	},
+	{
+		.procname = "netdev_rss_key",
+		.data = nullptr,
+		.maxlen = NETDEV_RSS_KEY_LEN * 3,
+		.mode = 0444,
+		.proc_handler = proc_do_rss_key,
+	},
+	{
+		.procname = "default_qdisc",
+		.data = nullptr,
+		.maxlen = IFNAMSIZ,
+		.mode = 0644,
+		.proc_handler = set_default_qdisc,
 	},
 	{
 		.procname = "max_skb_frags",

@@ -17,6 +17,8 @@
 #include <varno/export.h>
 #include <varno/bug.h>
 #include <net/route.h>
+#include <net/l3mdev.h>
+#include <varno/netdevice.h>
 
 /* ---- local ports ---- */
 
@@ -314,7 +316,8 @@ void reqsk_timer_handler(struct timer_list *t)
 
 	if (sk_listener->sk_state != TCP_LISTEN)
 		goto drop;
-	max_retries = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : TCP_SYNACK_RETRIES;
+	max_retries = icsk->icsk_syn_retries ? icsk->icsk_syn_retries
+					     : READ_ONCE(sock_net(sk_listener)->ipv4.sysctl_tcp_synack_retries);
 	thresh = max_retries;
 	/* Half the queue is kept for young requests: old ones are aborted sooner when they clog it. */
 	qlen = reqsk_queue_len(queue);
@@ -645,6 +648,23 @@ int inet_rtx_syn_ack(const struct sock *parent, struct request_sock *req)
 	return err;
 }
 EXPORT_SYMBOL(inet_rtx_syn_ack);
+
+/*
+ * The interface a request belongs to: the listener's bound one, or, for an
+ * unbound listener in a namespace that accepts through layer-3 masters, the
+ * master of the interface the SYN came in on.
+ */
+int inet_request_bound_dev_if(const struct sock *sk, const struct sk_buff *skb)
+{
+	int ifindex = 0;
+
+	if (sk->sk_bound_dev_if || !READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_l3mdev_accept))
+		return sk->sk_bound_dev_if;
+	rcu_read_lock();
+	ifindex = l3mdev_master_ifindex_rcu(dev_get_by_index_rcu(sock_net(sk), skb->skb_iif));
+	rcu_read_unlock();
+	return ifindex;
+}
 
 /* ---- routes ---- */
 

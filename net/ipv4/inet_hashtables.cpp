@@ -397,7 +397,7 @@ EXPORT_SYMBOL_GPL(__inet_lookup_established);
 namespace {
 
 int listener_score(struct sock *sk, struct net *net, const unsigned short hnum, const __be32 daddr,
-		   const int dif)
+		   const int dif, bool exact_dif)
 {
 	struct inet_sock *inet = inet_sk(sk);
 
@@ -410,7 +410,7 @@ int listener_score(struct sock *sk, struct net *net, const unsigned short hnum, 
 			return -1;
 		score += 4;
 	}
-	if (sk->sk_bound_dev_if) {
+	if (sk->sk_bound_dev_if || exact_dif) {
 		if (sk->sk_bound_dev_if != dif)
 			return -1;
 		score += 4;
@@ -431,10 +431,13 @@ struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashi
 	int hiscore = 0, matches = 0;
 	bool reuseport = false;
 	u32 phash = 0;
+	/* Came in through a layer-3 master's slave: unbound listeners take it only when the namespace says so. */
+	const bool exact_dif = !READ_ONCE(net->ipv4.sysctl_tcp_l3mdev_accept) && skb &&
+			       (IPCB(skb)->flags & IPSKB_L3SLAVE);
 
 	rcu_read_lock();
 	sk_for_each_rcu(sk, &ilb->head) {
-		int score = listener_score(sk, net, hnum, daddr, dif);
+		int score = listener_score(sk, net, hnum, daddr, dif, exact_dif);
 
 		if (score > hiscore) {
 			reuseport = sk->sk_reuseport;

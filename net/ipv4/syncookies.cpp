@@ -241,8 +241,8 @@ struct request_sock *cookie_request_from_ack(struct sock *sk, struct sk_buff *sk
 	req->num_retrans = 0;
 	ireq->ir_num = __builtin_bswap16(th->dest);
 	ireq->ir_rmt_port = th->source;
-	ireq->ir_iif = sk->sk_bound_dev_if;
-	ireq->ir_mark = sk->sk_mark;
+	ireq->ir_iif = inet_request_bound_dev_if(sk, skb);
+	ireq->ir_mark = inet_request_mark(sk, skb);
 	ireq->snd_wscale = tcp_opt->snd_wscale;
 	ireq->sack_ok = tcp_opt->sack_ok ? 1 : 0;
 	ireq->wscale_ok = tcp_opt->wscale_ok;

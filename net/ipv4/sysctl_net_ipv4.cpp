@@ -51,6 +51,65 @@ constinit int four = 4;
 constinit int gso_max_segs = 65535;
 constinit int one_day_secs = 24 * 3600;
 constinit int thousand = 1000;
+constinit int tcp_adv_win_scale_min = -31;
+constinit int tcp_adv_win_scale_max = 31;
+constinit int tcp_syn_retries_min = 1;
+constinit int tcp_syn_retries_max = 127;
+constinit int tcp_retr1_max = 255;
+
+/* The default congestion control by name; writing a name no algorithm has gives -ENOENT. */
+int proc_tcp_congestion_control(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	char val[TCP_CA_NAME_MAX];
+	struct ctl_table tbl = {};
+
+	tbl.data = val;
+	tbl.maxlen = sizeof(val);
+	tbl.mode = ctl->mode;
+	tcp_get_default_congestion_control(val);
+	int ret = proc_dostring(&tbl, write, buffer, lenp, ppos);
+
+	if (write && ret == 0)
+		ret = tcp_set_default_congestion_control(val);
+	return ret;
+}
+
+int proc_tcp_available_congestion_control(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+					  loff_t *ppos)
+{
+	struct ctl_table tbl = {};
+
+	tbl.maxlen = TCP_CA_BUF_MAX;
+	tbl.mode = ctl->mode;
+	tbl.data = kmalloc(tbl.maxlen, GFP_USER);
+	if (!tbl.data)
+		return -ENOMEM;
+	tcp_get_available_congestion_control(static_cast<char *>(tbl.data), TCP_CA_BUF_MAX);
+	int ret = proc_dostring(&tbl, write, buffer, lenp, ppos);
+
+	kfree(tbl.data);
+	return ret;
+}
+
+/* The algorithms unprivileged sockets may choose; a written list replaces it whole, or not at all. */
+int proc_allowed_congestion_control(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+				    loff_t *ppos)
+{
+	struct ctl_table tbl = {};
+
+	tbl.maxlen = TCP_CA_BUF_MAX;
+	tbl.mode = ctl->mode;
+	tbl.data = kmalloc(tbl.maxlen, GFP_USER);
+	if (!tbl.data)
+		return -ENOMEM;
+	tcp_get_allowed_congestion_control(static_cast<char *>(tbl.data), TCP_CA_BUF_MAX);
+	int ret = proc_dostring(&tbl, write, buffer, lenp, ppos);
+
+	if (write && ret == 0)
+		ret = tcp_set_allowed_congestion_control(static_cast<char *>(tbl.data));
+	kfree(tbl.data);
+	return ret;
+}
 
 /*
  * The Fast Open key as four groups of eight hexadecimal digits (the key's
@@ -133,7 +192,28 @@ constinit struct ctl_table ipv4_table[] = {
 	TCP_INT_ROW("tcp_retrans_collapse", sysctl_tcp_retrans_collapse, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_max_orphans", sysctl_tcp_max_orphans, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_max_tw_buckets", tcp_death_row.sysctl_max_tw_buckets, proc_dointvec, nullptr, nullptr),
-	TCP_INT_ROW("tcp_max_syn_backlog", sysctl_tcp_max_syn_backlog, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_max_syn_backlog", sysctl_max_syn_backlog, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_tw_recycle", tcp_death_row.sysctl_tw_recycle, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_abort_on_overflow", sysctl_tcp_abort_on_overflow, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_adv_win_scale", sysctl_tcp_adv_win_scale, proc_dointvec_minmax, &tcp_adv_win_scale_min,
+		    &tcp_adv_win_scale_max),
+	TCP_INT_ROW("tcp_workaround_signed_windows", sysctl_tcp_workaround_signed_windows, proc_dointvec, nullptr,
+		    nullptr),
+	{
+		.procname = "tcp_congestion_control", .data = nullptr, .maxlen = TCP_CA_NAME_MAX, .mode = 0644,
+		.child = nullptr, .proc_handler = proc_tcp_congestion_control, .poll = nullptr, .extra1 = nullptr,
+		.extra2 = nullptr,
+	},
+	{
+		.procname = "tcp_available_congestion_control", .data = nullptr, .maxlen = TCP_CA_BUF_MAX,
+		.mode = 0444, .child = nullptr, .proc_handler = proc_tcp_available_congestion_control,
+		.poll = nullptr, .extra1 = nullptr, .extra2 = nullptr,
+	},
+	{
+		.procname = "tcp_allowed_congestion_control", .data = nullptr, .maxlen = TCP_CA_BUF_MAX, .mode = 0644,
+		.child = nullptr, .proc_handler = proc_allowed_congestion_control, .poll = nullptr, .extra1 = nullptr,
+		.extra2 = nullptr,
+	},
 	{
 		.procname = "tcp_mem", .data = sysctl_tcp_mem, .maxlen = sizeof(sysctl_tcp_mem), .mode = 0644,
 		.child = nullptr, .proc_handler = proc_doulongvec_minmax, .poll = nullptr, .extra1 = nullptr,
@@ -284,6 +364,23 @@ constinit struct ctl_table ipv4_net_table[] = {
 		.maxlen = 65536, .mode = 0644, .child = nullptr, .proc_handler = proc_do_large_bitmap, .poll = nullptr,
 		.extra1 = nullptr, .extra2 = nullptr,
 	},
+	TCP_INT_ROW("tcp_fwmark_accept", init_net.ipv4.sysctl_tcp_fwmark_accept, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_l3mdev_accept", init_net.ipv4.sysctl_tcp_l3mdev_accept, proc_dointvec_minmax, &zero, &one),
+	TCP_INT_ROW("tcp_keepalive_time", init_net.ipv4.sysctl_tcp_keepalive_time, proc_dointvec_jiffies, nullptr,
+		    nullptr),
+	TCP_INT_ROW("tcp_keepalive_probes", init_net.ipv4.sysctl_tcp_keepalive_probes, proc_dointvec, nullptr,
+		    nullptr),
+	TCP_INT_ROW("tcp_keepalive_intvl", init_net.ipv4.sysctl_tcp_keepalive_intvl, proc_dointvec_jiffies, nullptr,
+		    nullptr),
+	TCP_INT_ROW("tcp_syn_retries", init_net.ipv4.sysctl_tcp_syn_retries, proc_dointvec_minmax,
+		    &tcp_syn_retries_min, &tcp_syn_retries_max),
+	TCP_INT_ROW("tcp_synack_retries", init_net.ipv4.sysctl_tcp_synack_retries, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_reordering", init_net.ipv4.sysctl_tcp_reordering, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_retries1", init_net.ipv4.sysctl_tcp_retries1, proc_dointvec_minmax, nullptr,
+		    &tcp_retr1_max),
+	TCP_INT_ROW("tcp_orphan_retries", init_net.ipv4.sysctl_tcp_orphan_retries, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_fin_timeout", init_net.ipv4.sysctl_tcp_fin_timeout, proc_dointvec_jiffies, nullptr,
+		    nullptr),
 	{},
 };
 

@@ -36,6 +36,8 @@ constinit int tcp_memory_pressure;
 constinit int sysctl_tcp_moderate_rcvbuf = 1;
 constinit int sysctl_tcp_app_win = 31;
 constinit struct percpu_counter tcp_orphan_count;
+/* Every TCP socket there is, listeners and children included: the memory-pressure share divides by it. */
+constinit struct percpu_counter tcp_sockets_allocated;
 constinit struct inet_hashinfo tcp_hashinfo;
 
 void tcp_enter_memory_pressure(struct sock *)
@@ -119,7 +121,7 @@ void tcp_init_sock(struct sock *sk)
 	tp->snd_cwnd_clamp = ~0U;
 	tp->mss_cache = TCP_MSS_DEFAULT;
 	tp->rx_opt.mss_clamp = TCP_MSS_DEFAULT;
-	tp->reordering = 3;
+	tp->reordering = (u32)READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_reordering);
 	minmax_reset(&tp->rtt_min, tcp_time_stamp(), ~0U);
 	/* Early retransmit assumes the usual three duplicate ACKs: a different degree has its own reasons. */
 	tp->do_early_retrans = sysctl_tcp_early_retrans > 0 && sysctl_tcp_early_retrans < 4 && !sysctl_tcp_thin_dupack &&
@@ -134,6 +136,9 @@ void tcp_init_sock(struct sock *sk)
 	icsk->icsk_sync_mss = tcp_sync_mss;
 	sk->sk_sndbuf = sysctl_tcp_wmem[1];
 	sk->sk_rcvbuf = sysctl_tcp_rmem[1];
+	local_bh_disable();
+	percpu_counter_inc(&tcp_sockets_allocated);
+	local_bh_enable();
 }
 EXPORT_SYMBOL(tcp_init_sock);
 
@@ -1382,7 +1387,7 @@ adjudge_to_death:
 			tcp_send_active_reset(sk, GFP_ATOMIC);
 			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONLINGER);
 		} else {
-			int tmo = tp->linger2 ? tp->linger2 : (int)TCP_FIN_TIMEOUT;
+			const int tmo = tcp_fin_time(sk);
 
 			if (tmo > (int)TCP_TIMEWAIT_LEN) {
 				inet_csk_reset_keepalive_timer(sk, (unsigned long)(tmo - (int)TCP_TIMEWAIT_LEN));
@@ -1645,14 +1650,15 @@ int tcp_repair_set_window(struct sock *sk, char __user *optbuf, unsigned int len
 
 } // namespace
 
-int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+namespace {
+
+/* The options of level SOL_TCP; the others belong to the address family. */
+int do_tcp_setsockopt(struct sock *sk, int, int optname, char __user *optval, unsigned int optlen)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	int val, err = 0;
 
-	if (level != SOL_TCP)
-		return icsk->icsk_af_ops->setsockopt(sk, level, optname, optval, optlen);
 	if (optname == TCP_CONGESTION) {
 		char name[TCP_CA_NAME_MAX];
 		long n;
@@ -1794,7 +1800,7 @@ int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 	case TCP_LINGER2:
 		if (val < 0)
 			tp->linger2 = -1;
-		else if (val > TCP_FIN_TIMEOUT / HZ)
+		else if (val > READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_fin_timeout) / HZ)
 			tp->linger2 = 0;
 		else
 			tp->linger2 = val * HZ;
@@ -1849,16 +1855,34 @@ int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 	release_sock(sk);
 	return err;
 }
+
+} // namespace
+
+int tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level != SOL_TCP)
+		return inet_csk(sk)->icsk_af_ops->setsockopt(sk, level, optname, optval, optlen);
+	return do_tcp_setsockopt(sk, level, optname, optval, optlen);
+}
 EXPORT_SYMBOL(tcp_setsockopt);
 
-int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+/* A 32-bit caller: the address family's options may have compatible forms; TCP's own are the same. */
+int compat_tcp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level != SOL_TCP)
+		return inet_csk_compat_setsockopt(sk, level, optname, optval, optlen);
+	return do_tcp_setsockopt(sk, level, optname, optval, optlen);
+}
+EXPORT_SYMBOL(compat_tcp_setsockopt);
+
+namespace {
+
+int do_tcp_getsockopt(struct sock *sk, int, int optname, char __user *optval, int __user *optlen)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
 	int val, len;
 
-	if (level != SOL_TCP)
-		return icsk->icsk_af_ops->getsockopt(sk, level, optname, optval, optlen);
 	if (get_user(len, optlen))
 		return -EFAULT;
 	if (len < 0)
@@ -1922,12 +1946,12 @@ int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		val = keepalive_probes(tp);
 		break;
 	case TCP_SYNCNT:
-		val = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : TCP_SYN_RETRIES;
+		val = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_syn_retries);
 		break;
 	case TCP_LINGER2:
 		val = tp->linger2;
 		if (val >= 0)
-			val = (val ? val : TCP_FIN_TIMEOUT) / HZ;
+			val = (val ? val : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_fin_timeout)) / HZ;
 		break;
 	case TCP_WINDOW_CLAMP:
 		val = (int)tp->window_clamp;
@@ -1978,7 +2002,24 @@ int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 		return -EFAULT;
 	return 0;
 }
+
+} // namespace
+
+int tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level != SOL_TCP)
+		return inet_csk(sk)->icsk_af_ops->getsockopt(sk, level, optname, optval, optlen);
+	return do_tcp_getsockopt(sk, level, optname, optval, optlen);
+}
 EXPORT_SYMBOL(tcp_getsockopt);
+
+int compat_tcp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level != SOL_TCP)
+		return inet_csk_compat_getsockopt(sk, level, optname, optval, optlen);
+	return do_tcp_getsockopt(sk, level, optname, optval, optlen);
+}
+EXPORT_SYMBOL(compat_tcp_getsockopt);
 
 /* ---- start-up ---- */
 
@@ -2007,6 +2048,8 @@ void __init tcp_init(void)
 	unsigned long limit;
 	unsigned int i;
 
+	if (percpu_counter_init(&tcp_sockets_allocated, 0, GFP_KERNEL))
+		panic("TCP: failed to allocate the socket counter\n");
 	if (percpu_counter_init(&tcp_orphan_count, 0, GFP_KERNEL))
 		panic("TCP: failed to allocate the orphan counter\n");
 	tcp_hashinfo.bind_bucket_cachep =
@@ -2034,7 +2077,7 @@ void __init tcp_init(void)
 
 	tcp_death_row.sysctl_max_tw_buckets = (int)(cnt / 2);
 	sysctl_tcp_max_orphans = (int)(cnt / 2);
-	sysctl_tcp_max_syn_backlog = (int)(cnt / 256 > 128 ? cnt / 256 : 128);
+	sysctl_max_syn_backlog = (int)(cnt / 256 > 128 ? cnt / 256 : 128);
 
 	/* The pool: pressure from 3/64 of the buffer pages, the hard limit at 3/32. */
 	const unsigned long free_pages = nr_free_buffer_pages();

@@ -12,6 +12,10 @@
 #include <varno/printk.h>
 #include <varno/export.h>
 #include <varno/init.h>
+#include <varno/kmod.h>
+#include <varno/slab.h>
+#include <varno/sprintf.h>
+#include <varno/bug.h>
 
 namespace {
 
@@ -30,6 +34,24 @@ struct tcp_congestion_ops *tcp_ca_find(const char *name)
 	return nullptr;
 }
 
+
+/*
+ * Under the RCU read lock: the algorithm by name, loading its module
+ * ("tcp_<name>") first when it is missing and the caller may administer
+ * the network. The read lock is left while the module loads.
+ */
+struct tcp_congestion_ops *__tcp_ca_find_autoload(const char *name)
+{
+	struct tcp_congestion_ops *ca = tcp_ca_find(name);
+
+	if (!ca && capable(CAP_NET_ADMIN)) {
+		rcu_read_unlock();
+		request_module("tcp_%s", name);
+		rcu_read_lock();
+		ca = tcp_ca_find(name);
+	}
+	return ca;
+}
 
 u32 ca_key_of(const char *name)
 {
@@ -86,7 +108,7 @@ u32 tcp_ca_get_key_by_name(const char *name, bool *ecn_ca)
 	u32 key = 0;
 
 	rcu_read_lock();
-	const struct tcp_congestion_ops *ca = tcp_ca_find(name);
+	const struct tcp_congestion_ops *ca = __tcp_ca_find_autoload(name);
 
 	if (ca) {
 		key = ca->key;
@@ -154,15 +176,14 @@ int tcp_set_congestion_control(struct sock *sk, const char *name)
 	if (icsk->icsk_ca_dst_locked)
 		return -EPERM;
 	rcu_read_lock();
-	ca = tcp_ca_find(name);
+	ca = __tcp_ca_find_autoload(name);
 	if (ca == icsk->icsk_ca_ops) {
 		icsk->icsk_ca_setsockopt = 1;
 		goto out;
 	}
 	if (!ca) {
 		err = -ENOENT;
-	} else if (!(ca->flags & TCP_CONG_NON_RESTRICTED) && ca != &tcp_reno &&
-		   !ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN)) {
+	} else if (!(ca->flags & TCP_CONG_NON_RESTRICTED) && !ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN)) {
 		err = -EPERM;
 	} else {
 		tcp_cleanup_congestion_control(sk);
@@ -190,16 +211,95 @@ void tcp_get_default_congestion_control(char *name)
 
 int tcp_set_default_congestion_control(const char *name)
 {
-	SpinLock g(tcp_cong_list_lock);
-	struct tcp_congestion_ops *ca = tcp_ca_find(name);
+	struct tcp_congestion_ops *ca;
 
-	if (!ca)
-		return -ENOENT;
-	list_move(&ca->list, &tcp_cong_list);
-	/* Anybody may choose the default. */
-	ca->flags |= TCP_CONG_NON_RESTRICTED;
-	pr_info("%s set as default congestion control\n", ca->name);
-	return 0;
+	spin_lock(&tcp_cong_list_lock);
+	ca = tcp_ca_find(name);
+	if (!ca && capable(CAP_NET_ADMIN)) {
+		spin_unlock(&tcp_cong_list_lock);
+		request_module("tcp_%s", name);
+		spin_lock(&tcp_cong_list_lock);
+		ca = tcp_ca_find(name);
+	}
+	if (ca) {
+		list_move(&ca->list, &tcp_cong_list);
+		/* Anybody may choose the default. */
+		ca->flags |= TCP_CONG_NON_RESTRICTED;
+		pr_info("%s set as default congestion control\n", ca->name);
+	}
+	spin_unlock(&tcp_cong_list_lock);
+	return ca ? 0 : -ENOENT;
+}
+
+namespace {
+
+/* The names of the algorithms (only the non-restricted ones when asked), in list order, blank-separated. */
+void tcp_list_congestion_control(char *buf, size_t maxlen, bool allowed_only)
+{
+	struct tcp_congestion_ops *ca;
+	size_t offs = 0;
+
+	*buf = '\0';
+	rcu_read_lock();
+	list_for_each_entry_rcu(ca, &tcp_cong_list, list) {
+		if (allowed_only && !(ca->flags & TCP_CONG_NON_RESTRICTED))
+			continue;
+		if (offs >= maxlen)
+			break;
+		offs += (size_t)snprintf(buf + offs, maxlen - offs, "%s%s", offs == 0 ? "" : " ", ca->name);
+	}
+	rcu_read_unlock();
+}
+
+/* The next blank-separated name of *rest, or NULL at the end or at an empty token. */
+char *next_ca_name(char **rest)
+{
+	char *name = strsep(rest, " ");
+
+	return name && *name ? name : nullptr;
+}
+
+} // namespace
+
+void tcp_get_available_congestion_control(char *buf, size_t maxlen)
+{
+	tcp_list_congestion_control(buf, maxlen, false);
+}
+
+void tcp_get_allowed_congestion_control(char *buf, size_t maxlen)
+{
+	tcp_list_congestion_control(buf, maxlen, true);
+}
+
+/* Only the named algorithms may be chosen by unprivileged sockets; every name must be registered. */
+int tcp_set_allowed_congestion_control(char *val)
+{
+	struct tcp_congestion_ops *ca;
+	char *saved_clone, *clone, *name;
+	int ret = 0;
+
+	saved_clone = clone = kstrdup(val, GFP_USER);
+	if (!clone)
+		return -ENOMEM;
+	spin_lock(&tcp_cong_list_lock);
+	while ((name = next_ca_name(&clone)) != nullptr) {
+		if (!tcp_ca_find(name)) {
+			ret = -ENOENT;
+			goto out;
+		}
+	}
+	list_for_each_entry_rcu(ca, &tcp_cong_list, list)
+		ca->flags &= ~TCP_CONG_NON_RESTRICTED;
+	while ((name = next_ca_name(&val)) != nullptr) {
+		ca = tcp_ca_find(name);
+		WARN_ON(!ca);
+		if (ca)
+			ca->flags |= TCP_CONG_NON_RESTRICTED;
+	}
+out:
+	spin_unlock(&tcp_cong_list_lock);
+	kfree(saved_clone);
+	return ret;
 }
 
 /* ---- Reno ---- */

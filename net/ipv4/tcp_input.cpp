@@ -55,7 +55,11 @@ constexpr int FLAG_CA_ALERT = FLAG_DATA_SACKED | FLAG_ECE;
 constexpr int REXMIT_NONE = 0;
 constexpr int REXMIT_LOST = 1;
 constexpr int REXMIT_NEW = 2;
-constexpr u32 TCP_REORDERING_DEFAULT = 3;
+/* The reordering degree the namespace assumes for new connections. */
+u32 tcp_ns_reordering(const struct sock *sk)
+{
+	return (u32)READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_reordering);
+}
 
 
 void tcp_incr_quickack(struct sock *sk)
@@ -1663,7 +1667,7 @@ bool tcp_time_to_recover(struct sock *sk, int flag)
 	if (tcp_dupack_heuristics(tp) > tp->reordering)
 		return true;
 	/* Most of a short flight SACKed and nothing new to send: no more duplicates will come. */
-	if (packets_out <= tp->reordering && tp->sacked_out >= max(packets_out / 2, (u32)TCP_REORDERING_DEFAULT) &&
+	if (packets_out <= tp->reordering && tp->sacked_out >= max(packets_out / 2, tcp_ns_reordering(sk)) &&
 	    !tcp_may_send_now(sk))
 		return true;
 	if ((tp->thin_dupack || sysctl_tcp_thin_dupack) && tcp_stream_is_thin(tp) && tcp_dupack_heuristics(tp) > 1 &&
@@ -2023,7 +2027,7 @@ void tcp_process_tlp_ack(struct sock *sk, u32 ack, int flag)
 /* The window may grow on new cumulative ACKs, or on any progress once reordering is known to be high. */
 bool tcp_may_raise_cwnd(const struct sock *sk, int flag)
 {
-	if (tcp_sk(sk)->reordering > TCP_REORDERING_DEFAULT)
+	if (tcp_sk(sk)->reordering > tcp_ns_reordering(sk))
 		return flag & FLAG_FORWARD_PROGRESS;
 	return flag & FLAG_DATA_ACKED;
 }
@@ -2277,9 +2281,9 @@ void tcp_enter_loss(struct sock *sk)
 	}
 	tp->dupacks = 0;
 	/* Many SACKed yet a timeout: the reordering degree was guessed too high. */
-	if (icsk->icsk_ca_state <= TCP_CA_Disorder && tp->sacked_out >= TCP_REORDERING_DEFAULT &&
-	    tp->reordering > TCP_REORDERING_DEFAULT)
-		tp->reordering = TCP_REORDERING_DEFAULT;
+	if (icsk->icsk_ca_state <= TCP_CA_Disorder && tp->sacked_out >= tcp_ns_reordering(sk) &&
+	    tp->reordering > tcp_ns_reordering(sk))
+		tp->reordering = tcp_ns_reordering(sk);
 	tcp_set_ca_state(sk, TCP_CA_Loss);
 	tp->high_seq = tp->snd_nxt;
 	if (tp->ecn_flags & TCP_ECN_OK)
@@ -3741,7 +3745,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 			goto discard;
 		}
 		{
-			int tmo = tp->linger2 ? tp->linger2 : (int)TCP_FIN_TIMEOUT;
+			const int tmo = tcp_fin_time(sk);
 
 			if (tmo > (int)TCP_TIMEWAIT_LEN) {
 				inet_csk_reset_keepalive_timer(sk, (unsigned long)(tmo - (int)TCP_TIMEWAIT_LEN));
@@ -3810,7 +3814,8 @@ EXPORT_SYMBOL(tcp_rcv_state_process);
 
 namespace {
 
-void tcp_openreq_init(struct request_sock *req, const struct tcp_options_received *rx_opt, struct sk_buff *skb)
+void tcp_openreq_init(struct request_sock *req, const struct tcp_options_received *rx_opt, struct sk_buff *skb,
+		      const struct sock *sk)
 {
 	struct inet_request_sock *ireq = inet_rsk(req);
 
@@ -3831,7 +3836,7 @@ void tcp_openreq_init(struct request_sock *req, const struct tcp_options_receive
 	ireq->ecn_ok = 0;
 	ireq->ir_rmt_port = tcp_hdr(skb)->source;
 	ireq->ir_num = __builtin_bswap16(tcp_hdr(skb)->dest);
-	ireq->ir_mark = skb->mark;
+	ireq->ir_mark = inet_request_mark(sk, skb);
 }
 
 } // namespace
@@ -3873,7 +3878,9 @@ void tcp_synq_overflow(const struct sock *sk)
 
 } // namespace
 
-constinit int sysctl_tcp_max_syn_backlog = 256;
+constinit int sysctl_max_syn_backlog = 256;
+/* Advertised window from buffer space: space >> -scale when scale <= 0, else space - (space >> scale). */
+constinit int sysctl_tcp_adv_win_scale = 1;
 
 int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
 		     struct sk_buff *skb)
@@ -3923,7 +3930,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	if (want_cookie && !tmp_opt.saw_tstamp)
 		tcp_clear_options(&tmp_opt);
 	tmp_opt.tstamp_ok = tmp_opt.saw_tstamp;
-	tcp_openreq_init(req, &tmp_opt, skb);
+	tcp_openreq_init(req, &tmp_opt, skb, sk);
 	req_to_sk(req)->sk_prot = sk->sk_prot;
 	req_to_sk(req)->sk_net = net;
 	req_to_sk(req)->sk_family = sk->sk_family;
@@ -3947,7 +3954,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 		}
 		/* The last quarter of the backlog is kept for peers known to be alive. */
 		if (!net->ipv4.sysctl_tcp_syncookies &&
-		    sysctl_tcp_max_syn_backlog - reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) < (sysctl_tcp_max_syn_backlog >> 2) &&
+		    sysctl_max_syn_backlog - reqsk_queue_len(&inet_csk(sk)->icsk_accept_queue) < (sysctl_max_syn_backlog >> 2) &&
 		    !tcp_peer_is_proven(req, dst, false, tmp_opt.saw_tstamp)) {
 			if (sk->sk_family == AF_INET)
 				printk_ratelimited(KERN_DEBUG "TCP: drop open request from %pI4/%u\n",

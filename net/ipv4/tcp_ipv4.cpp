@@ -290,7 +290,7 @@ void tcp_v4_init_req(struct request_sock *req, const struct sock *sk_listener, s
 
 	sk_rcv_saddr_set(req_to_sk(req), ip_hdr(skb)->daddr);
 	sk_daddr_set(req_to_sk(req), ip_hdr(skb)->saddr);
-	ireq->ir_iif = sk_listener->sk_bound_dev_if;
+	ireq->ir_iif = inet_request_bound_dev_if(sk_listener, skb);
 	ireq->ireq_opt = nullptr; /* FIXME: the SYN's IP options are kept for replies once options are parsed */
 }
 
@@ -1088,6 +1088,9 @@ void tcp_v4_destroy_sock(struct sock *sk)
 	BUG_ON(tp->fastopen_rsk);
 	tcp_free_fastopen_req(tp);
 	sk_mem_reclaim(sk);
+	local_bh_disable();
+	percpu_counter_dec(&tcp_sockets_allocated);
+	local_bh_enable();
 }
 EXPORT_SYMBOL(tcp_v4_destroy_sock);
 
@@ -1102,8 +1105,8 @@ constinit struct proto tcp_prot = {
 	.shutdown = tcp_shutdown,
 	.setsockopt = tcp_setsockopt,
 	.getsockopt = tcp_getsockopt,
-	.compat_setsockopt = nullptr,
-	.compat_getsockopt = nullptr,
+	.compat_setsockopt = compat_tcp_setsockopt,
+	.compat_getsockopt = compat_tcp_getsockopt,
 	.compat_ioctl = nullptr,
 	.sendmsg = tcp_sendmsg,
 	.recvmsg = tcp_recvmsg,
@@ -1119,7 +1122,7 @@ constinit struct proto tcp_prot = {
 	.stream_memory_free = tcp_stream_memory_free,
 	.enter_memory_pressure = tcp_enter_memory_pressure,
 	.memory_allocated = &tcp_memory_allocated,
-	.sockets_allocated = nullptr,
+	.sockets_allocated = &tcp_sockets_allocated,
 	.memory_pressure = &tcp_memory_pressure,
 	.sysctl_mem = sysctl_tcp_mem,
 	.sysctl_wmem = sysctl_tcp_wmem,
@@ -1178,6 +1181,15 @@ int tcp_sk_init(struct net *net)
 		*per_cpu_ptr(net->ipv4.tcp_sk, cpu) = sk;
 	}
 	net->ipv4.sysctl_tcp_notsent_lowat = 0xFFFFFFFFU;
+	net->ipv4.sysctl_tcp_keepalive_time = TCP_KEEPALIVE_TIME;
+	net->ipv4.sysctl_tcp_keepalive_probes = TCP_KEEPALIVE_PROBES;
+	net->ipv4.sysctl_tcp_keepalive_intvl = TCP_KEEPALIVE_INTVL;
+	net->ipv4.sysctl_tcp_syn_retries = TCP_SYN_RETRIES;
+	net->ipv4.sysctl_tcp_synack_retries = TCP_SYNACK_RETRIES;
+	net->ipv4.sysctl_tcp_reordering = TCP_FASTRETRANS_THRESH;
+	net->ipv4.sysctl_tcp_retries1 = TCP_RETR1;
+	net->ipv4.sysctl_tcp_orphan_retries = TCP_ORPHAN_RETRIES;
+	net->ipv4.sysctl_tcp_fin_timeout = TCP_FIN_TIMEOUT;
 	return 0;
 }
 

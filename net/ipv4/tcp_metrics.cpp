@@ -22,6 +22,8 @@
 #include <varno/net_namespace.h>
 #include <net/inetpeer.h>
 #include <net/ipv6.h>
+#include <varno/genetlink.h>
+#include <uapi/varno/tcp_metrics.h>
 
 namespace {
 
@@ -518,7 +520,7 @@ void tcp_update_metrics(struct sock *sk)
 			tcp_metric_set(tm, TCP_METRIC_SSTHRESH, tp->snd_ssthresh);
 		if (!tcp_metric_locked(tm, TCP_METRIC_REORDERING)) {
 			val = tcp_metric_get(tm, TCP_METRIC_REORDERING);
-			if (val < tp->reordering && tp->reordering != TCP_FASTRETRANS_THRESH)
+			if (val < tp->reordering && tp->reordering != (u32)READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_reordering))
 				tcp_metric_set(tm, TCP_METRIC_REORDERING, tp->reordering);
 		}
 	}
@@ -632,8 +634,338 @@ void tcp_fastopen_cache_set(struct sock *sk, u16 mss, struct tcp_fastopen_cookie
 	rcu_read_unlock();
 }
 
+/* ---- the "tcp_metrics" generic-netlink family ---- */
+
+namespace {
+
+constinit const struct nla_policy tcp_metrics_nl_policy[TCP_METRICS_ATTR_MAX + 1] = {
+	[TCP_METRICS_ATTR_UNSPEC] = {},
+	[TCP_METRICS_ATTR_ADDR_IPV4] = { .type = NLA_U32, .len = 0 },
+	[TCP_METRICS_ATTR_ADDR_IPV6] = { .type = NLA_BINARY, .len = sizeof(struct in6_addr) },
+	[TCP_METRICS_ATTR_AGE] = {},
+	[TCP_METRICS_ATTR_TW_TSVAL] = {},
+	[TCP_METRICS_ATTR_TW_TS_STAMP] = {},
+	[TCP_METRICS_ATTR_VALS] = {},
+	[TCP_METRICS_ATTR_FOPEN_MSS] = {},
+	[TCP_METRICS_ATTR_FOPEN_SYN_DROPS] = {},
+	[TCP_METRICS_ATTR_FOPEN_SYN_DROP_TS] = {},
+	[TCP_METRICS_ATTR_FOPEN_COOKIE] = {},
+	/* The source is read as a whole address too: a short one is refused before it is read. */
+	[TCP_METRICS_ATTR_SADDR_IPV4] = { .type = NLA_U32, .len = 0 },
+	[TCP_METRICS_ATTR_SADDR_IPV6] = { .type = NLA_BINARY, .len = sizeof(struct in6_addr) },
+	[TCP_METRICS_ATTR_PAD] = {},
+};
+
+int tcp_metrics_nl_cmd_get(struct sk_buff *skb, struct genl_info *info);
+int tcp_metrics_nl_cmd_del(struct sk_buff *skb, struct genl_info *info);
+int tcp_metrics_nl_dump(struct sk_buff *skb, struct netlink_callback *cb);
+
+constinit const struct genl_ops tcp_metrics_nl_ops[] = {
+	{
+		.policy = tcp_metrics_nl_policy,
+		.doit = tcp_metrics_nl_cmd_get,
+		.start = nullptr,
+		.dumpit = tcp_metrics_nl_dump,
+		.done = nullptr,
+		.cmd = TCP_METRICS_CMD_GET,
+		.internal_flags = 0,
+		.flags = 0,
+	},
+	{
+		.policy = tcp_metrics_nl_policy,
+		.doit = tcp_metrics_nl_cmd_del,
+		.start = nullptr,
+		.dumpit = nullptr,
+		.done = nullptr,
+		.cmd = TCP_METRICS_CMD_DEL,
+		.internal_flags = 0,
+		.flags = GENL_ADMIN_PERM,
+	},
+};
+
+constinit struct genl_family tcp_metrics_nl_family = {
+	.id = 0,
+	.hdrsize = 0,
+	.name = TCP_METRICS_GENL_NAME,
+	.version = TCP_METRICS_GENL_VERSION,
+	.maxattr = TCP_METRICS_ATTR_MAX,
+	.netnsok = true,
+	.parallel_ops = false,
+	.pre_doit = nullptr,
+	.post_doit = nullptr,
+	.mcast_bind = nullptr,
+	.mcast_unbind = nullptr,
+	.attrbuf = nullptr,
+	.ops = tcp_metrics_nl_ops,
+	.n_ops = sizeof(tcp_metrics_nl_ops) / sizeof(tcp_metrics_nl_ops[0]),
+	.mcgrps = nullptr,
+	.n_mcgrps = 0,
+	.mcgrp_offset = 0,
+	.family_list = {},
+	.module = nullptr,
+};
+
+int tcp_metrics_put_addr(struct sk_buff *msg, const struct inetpeer_addr *a, int v4, int v6)
+{
+	if (a->family == AF_INET)
+		return nla_put(msg, v4, sizeof(a->a4.addr), &a->a4.addr);
+	if (a->family == AF_INET6)
+		return nla_put(msg, v6, sizeof(a->a6), a->a6);
+	return -EAFNOSUPPORT;
+}
+
+/* One entry as attributes of msg: addresses, age, the peer's last timestamp, the metrics, Fast Open. */
+int tcp_metrics_fill_info(struct sk_buff *msg, struct tcp_metrics_block *tm)
+{
+	struct nlattr *nest;
+	int i;
+
+	if (tcp_metrics_put_addr(msg, &tm->tcpm_daddr, TCP_METRICS_ATTR_ADDR_IPV4, TCP_METRICS_ATTR_ADDR_IPV6) < 0 ||
+	    tcp_metrics_put_addr(msg, &tm->tcpm_saddr, TCP_METRICS_ATTR_SADDR_IPV4, TCP_METRICS_ATTR_SADDR_IPV6) < 0)
+		return tm->tcpm_daddr.family == AF_INET || tm->tcpm_daddr.family == AF_INET6 ? -EMSGSIZE
+											     : -EAFNOSUPPORT;
+	if (nla_put_u64_64bit(msg, TCP_METRICS_ATTR_AGE, jiffies_to_msecs(jiffies - tm->tcpm_stamp),
+			      TCP_METRICS_ATTR_PAD) < 0)
+		return -EMSGSIZE;
+	if (tm->tcpm_ts_stamp) {
+		if (nla_put_u32(msg, TCP_METRICS_ATTR_TW_TS_STAMP, (u32)(s32)(get_seconds() - tm->tcpm_ts_stamp)) < 0 ||
+		    nla_put_u32(msg, TCP_METRICS_ATTR_TW_TSVAL, tm->tcpm_ts) < 0)
+			return -EMSGSIZE;
+	}
+	nest = nla_nest_start(msg, TCP_METRICS_ATTR_VALS);
+	if (!nest)
+		return -EMSGSIZE;
+	int n = 0;
+
+	for (i = 0; i < TCP_METRIC_MAX; i++) {
+		u32 val = tm->tcpm_vals[i];
+
+		if (!val)
+			continue;
+		if (i == TCP_METRIC_RTT || i == TCP_METRIC_RTTVAR) {
+			const int us = i == TCP_METRIC_RTT ? TCP_METRICS_VAL_RTT_US : TCP_METRICS_VAL_RTTVAR_US;
+
+			if (nla_put_u32(msg, us + 1, val) < 0)
+				goto nla_put_failure;
+			n++;
+			val = val / 1000 > 1 ? val / 1000 : 1;
+		}
+		if (nla_put_u32(msg, i + 1, val) < 0)
+			goto nla_put_failure;
+		n++;
+	}
+	if (n)
+		nla_nest_end(msg, nest);
+	else
+		nla_nest_cancel(msg, nest);
+	{
+		struct tcp_fastopen_metrics tfom_copy;
+		unsigned int seq;
+
+		do {
+			seq = read_seqbegin(&fastopen_seqlock);
+			tfom_copy = tm->tcpm_fastopen;
+		} while (read_seqretry(&fastopen_seqlock, seq));
+		if (tfom_copy.mss && nla_put_u16(msg, TCP_METRICS_ATTR_FOPEN_MSS, tfom_copy.mss) < 0)
+			return -EMSGSIZE;
+		if (tfom_copy.syn_loss &&
+		    (nla_put_u16(msg, TCP_METRICS_ATTR_FOPEN_SYN_DROPS, (u16)tfom_copy.syn_loss) < 0 ||
+		     nla_put_u64_64bit(msg, TCP_METRICS_ATTR_FOPEN_SYN_DROP_TS,
+				       jiffies_to_msecs(jiffies - tfom_copy.last_syn_loss), TCP_METRICS_ATTR_PAD) < 0))
+			return -EMSGSIZE;
+		if (tfom_copy.cookie.len > 0 &&
+		    nla_put(msg, TCP_METRICS_ATTR_FOPEN_COOKIE, tfom_copy.cookie.len, tfom_copy.cookie.val) < 0)
+			return -EMSGSIZE;
+	}
+	return 0;
+
+nla_put_failure:
+	nla_nest_cancel(msg, nest);
+	return -EMSGSIZE;
+}
+
+int tcp_metrics_dump_info(struct sk_buff *skb, struct netlink_callback *cb, struct tcp_metrics_block *tm)
+{
+	void *hdr = genlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, &tcp_metrics_nl_family,
+				NLM_F_MULTI, TCP_METRICS_CMD_GET);
+
+	if (!hdr)
+		return -EMSGSIZE;
+	if (tcp_metrics_fill_info(skb, tm) < 0) {
+		genlmsg_cancel(skb, hdr);
+		return -EMSGSIZE;
+	}
+	genlmsg_end(skb, hdr);
+	return 0;
+}
+
+/* Every entry of the requester's namespace; a full buffer keeps the bucket and the place in its chain. */
+int tcp_metrics_nl_dump(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	struct net *net = sock_net(skb->sk);
+	const unsigned int max_rows = 1U << tcp_metrics_hash_log;
+	unsigned int row, s_row = (unsigned int)cb->args[0];
+	int s_col = (int)cb->args[1], col = s_col;
+
+	for (row = s_row; row < max_rows; row++, s_col = 0) {
+		struct tcp_metrics_block *tm;
+
+		rcu_read_lock();
+		for (col = 0, tm = rcu_dereference(tcp_metrics_hash[row].chain); tm;
+		     tm = rcu_dereference(tm->tcpm_next), col++) {
+			if (!net_eq(tm->tcpm_net, net))
+				continue;
+			if (col < s_col)
+				continue;
+			if (tcp_metrics_dump_info(skb, cb, tm) < 0) {
+				rcu_read_unlock();
+				goto done;
+			}
+		}
+		rcu_read_unlock();
+	}
+done:
+	cb->args[0] = row;
+	cb->args[1] = col;
+	return (int)skb->len;
+}
+
+/*
+ * An address of the request: the IPv4 attribute v4 or the IPv6 one v6 (the
+ * IPv4 one preferred), and its bucket when hash is given. -EAFNOSUPPORT
+ * without either, unless the address is optional; an IPv6 address must be
+ * whole.
+ */
+int __parse_nl_addr(struct genl_info *info, struct inetpeer_addr *addr, unsigned int *hash, bool optional, int v4,
+		    int v6)
+{
+	struct nlattr *a = info->attrs[v4];
+
+	memset(addr, 0, sizeof(*addr));
+	if (a) {
+		addr->family = AF_INET;
+		addr->a4.addr = nla_get_u32(a);
+		if (hash)
+			*hash = tcpm_hash(addr, genl_info_net(info));
+		return 0;
+	}
+	a = info->attrs[v6];
+	if (a) {
+		if (nla_len(a) != sizeof(struct in6_addr))
+			return -EINVAL;
+		addr->family = AF_INET6;
+		memcpy(addr->a6, nla_data(a), sizeof(addr->a6));
+		if (hash)
+			*hash = tcpm_hash(addr, genl_info_net(info));
+		return 0;
+	}
+	return optional ? 1 : -EAFNOSUPPORT;
+}
+
+int parse_nl_addr(struct genl_info *info, struct inetpeer_addr *addr, unsigned int *hash, bool optional)
+{
+	return __parse_nl_addr(info, addr, hash, optional, TCP_METRICS_ATTR_ADDR_IPV4, TCP_METRICS_ATTR_ADDR_IPV6);
+}
+
+int parse_nl_saddr(struct genl_info *info, struct inetpeer_addr *addr)
+{
+	return __parse_nl_addr(info, addr, nullptr, true, TCP_METRICS_ATTR_SADDR_IPV4, TCP_METRICS_ATTR_SADDR_IPV6);
+}
+
+int tcp_metrics_nl_cmd_get(struct sk_buff *, struct genl_info *info)
+{
+	struct tcp_metrics_block *tm;
+	struct inetpeer_addr saddr, daddr;
+	unsigned int hash;
+	struct sk_buff *msg;
+	struct net *net = genl_info_net(info);
+	void *reply;
+	int ret;
+	bool src = true;
+
+	ret = parse_nl_addr(info, &daddr, &hash, false);
+	if (ret < 0)
+		return ret;
+	ret = parse_nl_saddr(info, &saddr);
+	if (ret < 0)
+		return ret;
+	if (ret > 0)
+		src = false;
+	msg = nlmsg_new(NLMSG_DEFAULT_SIZE, GFP_KERNEL);
+	if (!msg)
+		return -ENOMEM;
+	reply = genlmsg_put(msg, info->snd_portid, info->snd_seq, &tcp_metrics_nl_family, 0, info->genlhdr->cmd);
+	if (!reply)
+		goto nla_put_failure;
+	ret = -ESRCH;
+	rcu_read_lock();
+	for (tm = rcu_dereference(tcp_metrics_hash[hash].chain); tm; tm = rcu_dereference(tm->tcpm_next)) {
+		if (addr_same(&tm->tcpm_daddr, &daddr) && (!src || addr_same(&tm->tcpm_saddr, &saddr)) &&
+		    net_eq(tm->tcpm_net, net)) {
+			ret = tcp_metrics_fill_info(msg, tm);
+			break;
+		}
+	}
+	rcu_read_unlock();
+	if (ret < 0)
+		goto out_free;
+	genlmsg_end(msg, reply);
+	return genlmsg_reply(msg, info);
+
+nla_put_failure:
+	ret = -EMSGSIZE;
+out_free:
+	kfree_skb(msg);
+	return ret;
+}
+
+/* Deletes the entries for the remote address (and source, when given); without an address the namespace's all. */
+int tcp_metrics_nl_cmd_del(struct sk_buff *, struct genl_info *info)
+{
+	struct tcpm_hash_bucket *hb;
+	struct tcp_metrics_block *tm;
+	struct tcp_metrics_block __rcu **pp;
+	struct inetpeer_addr saddr, daddr;
+	unsigned int hash;
+	struct net *net = genl_info_net(info);
+	int ret;
+	bool src = true, found = false;
+
+	ret = parse_nl_addr(info, &daddr, &hash, true);
+	if (ret < 0)
+		return ret;
+	if (ret > 0) {
+		tcp_metrics_flush_all(net);
+		return 0;
+	}
+	ret = parse_nl_saddr(info, &saddr);
+	if (ret < 0)
+		return ret;
+	if (ret > 0)
+		src = false;
+	hb = tcp_metrics_hash + hash;
+	pp = &hb->chain;
+	spin_lock_bh(&tcp_metrics_lock);
+	for (tm = rcu_dereference_protected(*pp, 1); tm; tm = rcu_dereference_protected(*pp, 1)) {
+		if (addr_same(&tm->tcpm_daddr, &daddr) && (!src || addr_same(&tm->tcpm_saddr, &saddr)) &&
+		    net_eq(tm->tcpm_net, net)) {
+			*pp = tm->tcpm_next;
+			call_rcu(&tm->rcu_head, tcp_metrics_free_rcu);
+			found = true;
+		} else {
+			pp = &tm->tcpm_next;
+		}
+	}
+	spin_unlock_bh(&tcp_metrics_lock);
+	return found ? 0 : -ESRCH;
+}
+
+} // namespace
+
 void __init tcp_metrics_init(void)
 {
 	if (register_pernet_subsys(&tcp_net_metrics_ops) < 0)
 		panic("Could not allocate the tcp_metrics hash table\n");
+	if (genl_register_family(&tcp_metrics_nl_family) < 0)
+		panic("Could not register tcp_metrics generic netlink\n");
 }

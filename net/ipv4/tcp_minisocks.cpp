@@ -75,10 +75,10 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	newtp->snd_ssthresh = TCP_INFINITE_SSTHRESH;
 	newtp->snd_cwnd_clamp = ~0U;
 	newtp->snd_cwnd_stamp = tcp_time_stamp();
-	newtp->reordering = 3;
+	newtp->reordering = (u32)READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_reordering);
 	minmax_reset(&newtp->rtt_min, tcp_time_stamp(), ~0U);
 	newtp->do_early_retrans = sysctl_tcp_early_retrans > 0 && sysctl_tcp_early_retrans < 4 &&
-				  !sysctl_tcp_thin_dupack;
+				  !sysctl_tcp_thin_dupack && newtp->reordering == 3;
 	newtp->ecn_flags = ireq->ecn_ok ? TCP_ECN_OK : 0;
 	tcp_init_xmit_timers(newsk);
 	newtp->snd_wl1 = treq->rcv_isn;
@@ -156,6 +156,9 @@ void tcp_ca_openreq_child(struct sock *sk, const struct dst_entry *dst)
 }
 EXPORT_SYMBOL_GPL(tcp_ca_openreq_child);
 
+/* A final ACK that finds the accept queue full resets the connection instead of waiting for a retry. */
+constinit int sysctl_tcp_abort_on_overflow;
+
 struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen)
 {
 	struct tcp_options_received tmp_opt;
@@ -223,17 +226,7 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 		req->ts_recent = tmp_opt.rcv_tsval;
 	if (flg & (TCPHDR_RST | TCPHDR_SYN)) {
 		TCP_INC_STATS(sock_net(sk), TCP_MIB_ATTEMPTFAILS);
-		if (!(flg & TCPHDR_RST)) {
-			req->rsk_ops->send_reset(sk, skb);
-		} else if (fastopen) {
-			reqsk_fastopen_remove(sk, req, true);
-			tcp_reset(sk);
-		}
-		if (!fastopen) {
-			inet_csk_reqsk_queue_drop(sk, req);
-			NET_INC_STATS(sock_net(sk), VARNO_MIB_EMBRYONICRSTS);
-		}
-		return nullptr;
+		goto embryonic_reset;
 	}
 	if (!(flg & TCPHDR_ACK))
 		return nullptr;
@@ -242,13 +235,27 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 		return sk;
 	/* FIXME: TCP_DEFER_ACCEPT (a bare ACK while accept waits for data) is honoured once the option exists. */
 	child = inet_csk(sk)->icsk_af_ops->syn_recv_sock(sk, skb, req, nullptr, req, &own_req);
-	if (!child) {
-		/* The accept queue overflowed: the peer retries its ACK, or the SYN-ACK timer does. */
+	if (child) {
+		tcp_synack_rtt_meas(child, req);
+		return inet_csk_complete_hashdance(sk, child, req, own_req);
+	}
+	/* The accept queue overflowed: the peer retries its ACK, or the SYN-ACK timer does. */
+	if (!READ_ONCE(sysctl_tcp_abort_on_overflow)) {
 		inet_rsk(req)->acked = 1;
 		return nullptr;
 	}
-	tcp_synack_rtt_meas(child, req);
-	return inet_csk_complete_hashdance(sk, child, req, own_req);
+embryonic_reset:
+	if (!(flg & TCPHDR_RST)) {
+		req->rsk_ops->send_reset(sk, skb);
+	} else if (fastopen) {
+		reqsk_fastopen_remove(sk, req, true);
+		tcp_reset(sk);
+	}
+	if (!fastopen) {
+		inet_csk_reqsk_queue_drop(sk, req);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_EMBRYONICRSTS);
+	}
+	return nullptr;
 }
 EXPORT_SYMBOL(tcp_check_req);
 
@@ -301,6 +308,9 @@ enum tcp_tw_status tcp_timewait_check_oow_rate_limit(struct inet_timewait_sock *
 	return TCP_TW_SUCCESS;
 }
 
+
+} // namespace
+
 void tcp_twsk_destructor(struct sock *sk)
 {
 	struct tcp_timewait_sock *tcptw = tcp_twsk(sk);
@@ -308,8 +318,7 @@ void tcp_twsk_destructor(struct sock *sk)
 	if (tcptw->tw_md5_key)
 		kfree_rcu(tcptw->tw_md5_key, rcu);
 }
-
-} // namespace
+EXPORT_SYMBOL_GPL(tcp_twsk_destructor);
 
 /*
  * May a connect take over the four-tuple of this record? Only when the

@@ -314,6 +314,9 @@ u32 tcp_default_init_rwnd(u32 mss)
 	return init_rwnd;
 }
 
+/* Offer peers without window scaling at most 32767 (some read the field as signed). */
+constinit int sysctl_tcp_workaround_signed_windows;
+
 void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_clamp, int wscale_ok,
 			       u8 *rcv_wscale, u32 init_rcv_wnd)
 {
@@ -324,7 +327,8 @@ void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_c
 	space = space < *window_clamp ? space : *window_clamp;
 	if (space > mss)
 		space = (space / mss) * mss;
-	*rcv_wnd = space;
+	/* Some peers take a window field as signed: offer them no more than 32767. */
+	*rcv_wnd = READ_ONCE(sysctl_tcp_workaround_signed_windows) && space > 32767 ? 32767 : space;
 	*rcv_wscale = 0;
 	if (wscale_ok) {
 		u32 lim = (u32)sysctl_tcp_rmem[2] > sysctl_rmem_max ? (u32)sysctl_tcp_rmem[2] : sysctl_rmem_max;
@@ -407,7 +411,9 @@ u16 tcp_select_window(struct sock *sk)
 	}
 	tp->rcv_wnd = new_win;
 	tp->rcv_wup = tp->rcv_nxt;
-	if (!tp->rx_opt.rcv_wscale)
+	if (!tp->rx_opt.rcv_wscale && READ_ONCE(sysctl_tcp_workaround_signed_windows))
+		new_win = new_win < 32767U ? new_win : 32767U;
+	else if (!tp->rx_opt.rcv_wscale)
 		new_win = new_win < 65535U ? new_win : 65535U;
 	else
 		new_win = (new_win >> tp->rx_opt.rcv_wscale) < 65535U ? new_win : (65535U << tp->rx_opt.rcv_wscale);
@@ -1054,15 +1060,26 @@ EXPORT_SYMBOL(tcp_current_mss);
 
 namespace {
 
+/* Minshall's rule: a small segment of ours is sent and not yet acknowledged. */
+bool tcp_minshall_check(const struct tcp_sock *tp)
+{
+	return after(tp->snd_sml, tp->snd_una) && !after(tp->snd_sml, tp->snd_nxt);
+}
+
+/* A buffer short of its segments' worth ends in a small segment: remember where. */
+void tcp_minshall_update(struct tcp_sock *tp, unsigned int mss_now, const struct sk_buff *skb)
+{
+	if (skb->len < (unsigned int)tcp_skb_pcount(skb) * mss_now)
+		tp->snd_sml = TCP_SKB_CB(skb)->end_seq;
+}
+
 /*
  * Nagle: hold back a partial segment while corked, or (Nagle on) while a
  * small segment of ours is still unacknowledged.
  */
 bool tcp_nagle_check(bool partial, const struct tcp_sock *tp, int nonagle)
 {
-	return partial && ((nonagle & TCP_NAGLE_CORK) ||
-			   (!nonagle && tp->packets_out && after(tp->snd_sml, tp->snd_una) &&
-			    !after(tp->snd_sml, tp->snd_nxt)));
+	return partial && ((nonagle & TCP_NAGLE_CORK) || (!nonagle && tp->packets_out && tcp_minshall_check(tp)));
 }
 
 bool tcp_nagle_test(const struct tcp_sock *tp, const struct sk_buff *skb, unsigned int cur_mss, int nonagle)
@@ -1582,9 +1599,7 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 		if (unlikely(tcp_transmit_skb(sk, skb, 1, gfp)))
 			break;
 repair:
-		/* A buffer short of its segments' worth ends in a small segment (Minshall's rule). */
-		if (skb->len < (unsigned int)tcp_skb_pcount(skb) * mss_now)
-			tp->snd_sml = TCP_SKB_CB(skb)->end_seq;
+		tcp_minshall_update(tp, mss_now, skb);
 		tcp_event_new_data_sent(sk, skb);
 		sent_pkts += tcp_skb_pcount(skb);
 		if (push_one)
@@ -1910,18 +1925,27 @@ void tcp_xmit_retransmit_queue(struct sock *sk)
 }
 
 /* Whether the first unsent segment could go now: window, congestion window and Nagle allow it. */
-bool tcp_may_send_now(struct sock *sk)
+namespace {
+
+/* Whether skb may go now: Nagle, a congestion quota and the peer's window all allow it. */
+bool tcp_snd_test(const struct sock *sk, struct sk_buff *skb, unsigned int cur_mss, int nonagle)
 {
 	const struct tcp_sock *tp = tcp_sk(sk);
+
+	tcp_init_tso_segs(skb, cur_mss);
+	return tcp_nagle_test(tp, skb, cur_mss, nonagle) && tcp_cwnd_test(tp, skb) &&
+	       tcp_snd_wnd_test(tp, skb, cur_mss);
+}
+
+} // namespace
+
+bool tcp_may_send_now(struct sock *sk)
+{
 	struct sk_buff *skb = tcp_send_head(sk);
 
 	if (!skb)
 		return false;
-	unsigned int cur_mss = tcp_current_mss(sk);
-
-	tcp_init_tso_segs(skb, cur_mss);
-	return tcp_nagle_test(tp, skb, cur_mss, tcp_skb_is_last(sk, skb) ? tp->nonagle : TCP_NAGLE_PUSH) &&
-	       tcp_cwnd_test(tp, skb) && tcp_snd_wnd_test(tp, skb, cur_mss);
+	return tcp_snd_test(sk, skb, tcp_current_mss(sk), tcp_skb_is_last(sk, skb) ? tcp_sk(sk)->nonagle : TCP_NAGLE_PUSH);
 }
 EXPORT_SYMBOL(tcp_may_send_now);
 
@@ -2046,6 +2070,22 @@ void tcp_init_nondata_skb(struct sk_buff *skb, u32 seq, u8 flags)
 	TCP_SKB_CB(skb)->end_seq = seq;
 }
 
+/* A FIN of the connection's own joins the write queue as the last thing to send. */
+void tcp_queue_skb(struct sock *sk, struct sk_buff *skb)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	tp->write_seq = TCP_SKB_CB(skb)->end_seq;
+	__skb_queue_tail(&sk->sk_write_queue, skb);
+	sk->sk_wmem_queued += (int)skb->truesize;
+	sk_mem_charge(sk, (int)skb->truesize);
+	if (!sk->sk_send_head) {
+		sk->sk_send_head = skb;
+		if (!tp->highest_sack)
+			tp->highest_sack = skb;
+	}
+}
+
 } // namespace
 
 void tcp_send_ack(struct sock *sk)
@@ -2122,9 +2162,8 @@ void tcp_send_fin(struct sock *sk)
 			return;
 		skb_reserve(skb, MAX_TCP_HEADER);
 		sk_forced_mem_schedule(sk, (int)skb->truesize);
-		skb_entail(sk, skb);
 		tcp_init_nondata_skb(skb, tp->write_seq, TCPHDR_ACK | TCPHDR_FIN);
-		tp->write_seq++;
+		tcp_queue_skb(sk, skb);
 	}
 	__tcp_push_pending_frames(sk, tcp_current_mss(sk), TCP_NAGLE_OFF);
 }

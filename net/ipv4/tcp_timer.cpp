@@ -88,7 +88,7 @@ void tcp_mtu_probing(struct inet_connection_sock *icsk, struct sock *sk)
  * The path may be at fault: another transmit hash (another path where
  * there is a choice), and a route that is no longer valid is let go.
  */
-void tcp_negative_advice(struct sock *sk)
+void dst_negative_advice(struct sock *sk)
 {
 	const struct dst_entry *dst = __sk_dst_get_raw(sk);
 
@@ -101,7 +101,7 @@ void tcp_negative_advice(struct sock *sk)
 /* Retransmissions an orphan may make: fewer when the peer already answered with an error. */
 int tcp_orphan_retries(struct sock *sk, bool alive)
 {
-	int retries = TCP_ORPHAN_RETRIES;
+	int retries = READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_orphan_retries);
 
 	if (sk->sk_err_soft && !alive)
 		retries = 0;
@@ -147,6 +147,7 @@ bool tcp_write_timeout(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
+	struct net *net = sock_net(sk);
 	int retry_until;
 	bool syn_set = false;
 
@@ -156,22 +157,22 @@ bool tcp_write_timeout(struct sock *sk)
 				tcp_fastopen_cache_set(sk, 0, nullptr, true, 0);
 			if (tp->syn_data && icsk->icsk_retransmits == 1)
 				NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPFASTOPENACTIVEFAIL);
-			tcp_negative_advice(sk);
+			dst_negative_advice(sk);
 		} else if (!tp->syn_fastopen && !tp->syn_data && sk->sk_txhash) {
 			sk->sk_txhash = get_random_u32() | 1;
 		}
-		retry_until = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : TCP_SYN_RETRIES;
+		retry_until = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : READ_ONCE(net->ipv4.sysctl_tcp_syn_retries);
 		syn_set = true;
 	} else {
-		if (retransmits_timed_out(sk, TCP_RETR1, 0, false)) {
+		if (retransmits_timed_out(sk, (unsigned int)READ_ONCE(net->ipv4.sysctl_tcp_retries1), 0, false)) {
 			/* Data in the SYN acknowledged, and little more: the path may drop what Fast Open sends. */
 			if (tp->syn_data_acked && tp->bytes_acked <= tp->rx_opt.mss_clamp) {
 				tcp_fastopen_cache_set(sk, 0, nullptr, true, 0);
-				if (icsk->icsk_retransmits == TCP_RETR1)
+				if (icsk->icsk_retransmits == READ_ONCE(net->ipv4.sysctl_tcp_retries1))
 					NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPFASTOPENACTIVEFAIL);
 			}
 			tcp_mtu_probing(icsk, sk);
-			tcp_negative_advice(sk);
+			dst_negative_advice(sk);
 		} else if (sk->sk_txhash) {
 			sk->sk_txhash = get_random_u32() | 1;
 		}
@@ -258,7 +259,7 @@ void tcp_keepalive_timer(unsigned long data)
 		goto out;
 	if (sk->sk_state == TCP_FIN_WAIT2 && sock_flag(sk, SOCK_DEAD)) {
 		if (tp->linger2 >= 0) {
-			int tmo = (tp->linger2 ? tp->linger2 : (int)TCP_FIN_TIMEOUT) - (int)TCP_TIMEWAIT_LEN;
+			const int tmo = tcp_fin_time(sk) - (int)TCP_TIMEWAIT_LEN;
 
 			/* The rest of the wait for the peer's FIN is spent as a record. */
 			if (tmo > 0) {
@@ -313,7 +314,8 @@ namespace {
 void tcp_fastopen_synack_timer(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
-	int max_retries = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : TCP_SYNACK_RETRIES + 1;
+	int max_retries = icsk->icsk_syn_retries ? icsk->icsk_syn_retries
+						 : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_synack_retries) + 1;
 	struct request_sock *req = tcp_sk(sk)->fastopen_rsk;
 
 	req->rsk_ops->syn_ack_timeout(req);
@@ -410,7 +412,7 @@ out_reset_timer:
 		icsk->icsk_rto = icsk->icsk_rto * 2 < TCP_RTO_MAX ? icsk->icsk_rto * 2 : TCP_RTO_MAX;
 	}
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, icsk->icsk_rto, TCP_RTO_MAX);
-	if (retransmits_timed_out(sk, TCP_RETR1 + 1, 0, false))
+	if (retransmits_timed_out(sk, (unsigned int)READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_retries1) + 1, 0, false))
 		sk_dst_reset(sk);
 }
 

@@ -302,6 +302,15 @@ constinit const struct tcp_request_sock_ops tcp_request_sock_ipv6_ops = {
 
 } // namespace
 
+/* TIME-WAIT records keep both families' addresses in their common head: only the cache differs. */
+constinit struct timewait_sock_ops tcp6_timewait_sock_ops = {
+	.twsk_slab = nullptr,
+	.twsk_slab_name = "tw_sock_TCPv6",
+	.twsk_obj_size = sizeof(struct tcp_timewait_sock),
+	.twsk_unique = tcp_twsk_unique,
+	.twsk_destructor = tcp_twsk_destructor,
+};
+
 constinit struct request_sock_ops tcp6_request_sock_ops = {
 	.family = AF_INET6,
 	.obj_size = sizeof(struct tcp_request_sock),
@@ -936,8 +945,8 @@ constinit struct proto tcpv6_prot = {
 	.shutdown = tcp_shutdown,
 	.setsockopt = tcp_setsockopt,
 	.getsockopt = tcp_getsockopt,
-	.compat_setsockopt = nullptr,
-	.compat_getsockopt = nullptr,
+	.compat_setsockopt = compat_tcp_setsockopt,
+	.compat_getsockopt = compat_tcp_getsockopt,
 	.compat_ioctl = nullptr,
 	.sendmsg = tcp_sendmsg,
 	.recvmsg = tcp_recvmsg,
@@ -953,7 +962,7 @@ constinit struct proto tcpv6_prot = {
 	.stream_memory_free = tcp_stream_memory_free,
 	.enter_memory_pressure = tcp_enter_memory_pressure,
 	.memory_allocated = &tcp_memory_allocated,
-	.sockets_allocated = nullptr,
+	.sockets_allocated = &tcp_sockets_allocated,
 	.memory_pressure = &tcp_memory_pressure,
 	.sysctl_mem = sysctl_tcp_mem,
 	.sysctl_wmem = sysctl_tcp_wmem,
@@ -965,8 +974,7 @@ constinit struct proto tcpv6_prot = {
 	.slab_flags = 0,
 	.orphan_count = &tcp_orphan_count,
 	.rsk_prot = &tcp6_request_sock_ops,
-	/* TIME-WAIT records keep both families' addresses in their common head: one kind serves both. */
-	.twsk_prot = &tcp_timewait_sock_ops,
+	.twsk_prot = &tcp6_timewait_sock_ops,
 	.h = { .hashinfo = &tcp_hashinfo },
 	.owner = nullptr,
 	.name = "TCPv6",
@@ -1074,6 +1082,10 @@ int __init tcpv6_init(void)
 	tcp6_request_sock_ops.slab = kmem_cache_create(tcp6_request_sock_ops.slab_name, sizeof(struct tcp_request_sock),
 						       0, SLAB_HWCACHE_ALIGN | SLAB_DESTROY_BY_RCU | SLAB_PANIC,
 						       nullptr);
+	tcp6_timewait_sock_ops.twsk_slab = kmem_cache_create(tcp6_timewait_sock_ops.twsk_slab_name,
+							     tcp6_timewait_sock_ops.twsk_obj_size, 0,
+							     SLAB_HWCACHE_ALIGN | SLAB_DESTROY_BY_RCU | SLAB_PANIC,
+							     nullptr);
 	ret = inet6_add_protocol(&tcpv6_protocol, IPPROTO_TCP);
 	if (ret)
 		return ret;

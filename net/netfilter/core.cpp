@@ -43,9 +43,12 @@ LIST_HEAD(nf_hook_list);
 /* The chain a registration belongs to, or NULL when it may not be registered. */
 struct nf_hook_entry __rcu **nf_hook_entry_head(struct net *net, const struct nf_hook_ops *reg)
 {
-	/* FIXME: per-device ingress chains hang off their devices once devices belong to namespaces. */
-	if (reg->pf == NFPROTO_NETDEV)
-		return nullptr;
+	/* The device family has one hook point, the ingress of the device given, in its own namespace. */
+	if (reg->pf == NFPROTO_NETDEV) {
+		if (reg->hooknum != NF_NETDEV_INGRESS || !reg->dev || !net_eq(dev_net(reg->dev), net))
+			return nullptr;
+		return &reg->dev->nf_hooks_ingress;
+	}
 	return &net->nf.hooks[reg->pf][reg->hooknum];
 }
 
@@ -99,6 +102,8 @@ int nf_register_net_hook(struct net *net, const struct nf_hook_ops *reg)
 		pp = &p->next;
 	rcu_assign_pointer(entry->next, p);
 	rcu_assign_pointer(*pp, entry);
+	if (reg->pf == NFPROTO_NETDEV)
+		net_inc_ingress_queue();
 	return 0;
 }
 EXPORT_SYMBOL(nf_register_net_hook);
@@ -124,6 +129,8 @@ static bool __nf_unregister_net_hook(struct net *net, const struct nf_hook_ops *
 	}
 	if (!p)
 		return false;
+	if (reg->pf == NFPROTO_NETDEV)
+		net_dec_ingress_queue();
 	synchronize_net();
 	nf_queue_nf_hook_drop(net, p);
 	/* Other processors may still run it in a traversal that began before the unlink. */

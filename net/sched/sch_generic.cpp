@@ -375,7 +375,7 @@ bool some_qdisc_is_busy(struct net_device *dev)
 	for (unsigned int i = 0; i < dev->num_tx_queues; i++) {
 		struct Qdisc *q = netdev_get_tx_queue(dev, i)->qdisc_sleeping;
 
-		if (test_bit(__QDISC_STATE_RUNNING, &q->state) || test_bit(__QDISC_STATE_SCHED, &q->state))
+		if (qdisc_is_running(q) || test_bit(__QDISC_STATE_SCHED, &q->state))
 			return true;
 	}
 	return false;
@@ -398,6 +398,7 @@ constinit struct Qdisc noop_qdisc = {
 	.ops = &noop_qdisc_ops,
 	.dev_queue = &noop_netdev_queue,
 	.lock = __SPIN_LOCK_UNLOCKED(noop_qdisc.lock),
+	.busylock = __SPIN_LOCK_UNLOCKED(noop_qdisc.busylock),
 	.refcnt = ATOMIC_INIT(1),
 };
 EXPORT_SYMBOL(noop_qdisc);
@@ -441,6 +442,7 @@ struct Qdisc *qdisc_alloc(struct netdev_queue *dev_queue, const struct Qdisc_ops
 	sch->padded = (unsigned short)((char *)sch - p);
 	INIT_HLIST_NODE(&sch->hash);
 	spin_lock_init(&sch->lock);
+	spin_lock_init(&sch->busylock);
 	__skb_queue_head_init(&sch->q);
 	sch->ops = ops;
 	sch->enqueue = ops->enqueue;
@@ -518,12 +520,12 @@ void __qdisc_run(struct Qdisc *q)
 			break;
 		}
 	}
-	clear_bit(__QDISC_STATE_RUNNING, &q->state);
+	qdisc_run_end(q);
 }
 
 void qdisc_run(struct Qdisc *q)
 {
-	if (!test_and_set_bit(__QDISC_STATE_RUNNING, &q->state))
+	if (qdisc_run_begin(q))
 		__qdisc_run(q);
 }
 EXPORT_SYMBOL(qdisc_run);
@@ -536,25 +538,27 @@ int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q, struct net_device *dev,
 
 	if (struct qdisc_size_table *stab = rcu_dereference_bh(q->stab))
 		__qdisc_calculate_pkt_len(skb, stab);
+	spin_lock(&q->busylock);
 	spin_lock(&q->lock);
 	if (unlikely(test_bit(__QDISC_STATE_DEACTIVATED, &q->state))) {
 		skb->next = to_free;
 		to_free = skb;
 		rc = NET_XMIT_DROP;
 	} else if ((q->flags & TCQ_F_CAN_BYPASS) && !q->qlen &&
-		   !test_and_set_bit(__QDISC_STATE_RUNNING, &q->state)) {
+		   qdisc_run_begin(q)) {
 		/* An empty discipline nobody drains: straight to the driver. */
 		qdisc_bstats_update(q, skb);
 		if (sch_direct_xmit(skb, q, dev, txq))
 			__qdisc_run(q);
 		else
-			clear_bit(__QDISC_STATE_RUNNING, &q->state);
+			qdisc_run_end(q);
 		rc = NET_XMIT_SUCCESS;
 	} else {
 		rc = q->enqueue(skb, q, &to_free) & NET_XMIT_MASK;
 		qdisc_run(q);
 	}
 	spin_unlock(&q->lock);
+	spin_unlock(&q->busylock);
 	kfree_skb_list(to_free);
 	return rc;
 }

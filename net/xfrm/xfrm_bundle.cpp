@@ -26,7 +26,7 @@ u64 now_seconds()
 }
 
 /* The policies for the flow: a sub policy brings the main one along. */
-int expand_policies(const struct flowi *fl, unsigned short family, struct xfrm_policy **pols, int *num_pols,
+int xfrm_expand_policies(const struct flowi *fl, unsigned short family, struct xfrm_policy **pols, int *num_pols,
 		    int *num_xfrms)
 {
 	*num_pols = 0;
@@ -108,7 +108,7 @@ fail:
 	return error;
 }
 
-int tmpl_resolve(struct xfrm_policy **pols, int npols, const struct flowi *fl, struct xfrm_state **xfrm,
+int xfrm_tmpl_resolve(struct xfrm_policy **pols, int npols, const struct flowi *fl, struct xfrm_state **xfrm,
 		 unsigned short family)
 {
 	int cnx = 0, error;
@@ -233,11 +233,11 @@ fail:
 }
 
 /* The bundle for the flow: an entry chain, NULL when nothing applies, or an error. */
-struct xfrm_dst *resolve_and_create(struct xfrm_policy **pols, int npols, const struct flowi *fl,
+struct xfrm_dst *xfrm_resolve_and_create_bundle(struct xfrm_policy **pols, int npols, const struct flowi *fl,
 				    struct dst_entry *dst_orig, int *errp)
 {
 	struct xfrm_state *xfrm[XFRM_MAX_DEPTH];
-	int nx = tmpl_resolve(pols, npols, fl, xfrm, dst_orig->ops->family);
+	int nx = xfrm_tmpl_resolve(pols, npols, fl, xfrm, dst_orig->ops->family);
 
 	if (nx <= 0) {
 		*errp = nx;
@@ -272,7 +272,7 @@ struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const
 
 	if (sk && sk->sk_policy[XFRM_POLICY_OUT]) {
 		pols[0] = xfrm_sk_policy_lookup_flow(sk, XFRM_POLICY_OUT, fl, family);
-		err = expand_policies(fl, family, pols, &num_pols, &num_xfrms);
+		err = xfrm_expand_policies(fl, family, pols, &num_pols, &num_xfrms);
 		if (err)
 			goto dropdst;
 	}
@@ -280,7 +280,7 @@ struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const
 		if (!net_xfrm(net)->policy_count[XFRM_POLICY_OUT])
 			goto nopol;
 		pols[0] = xfrm_policy_lookup_flow(net, fl, family, XFRM_POLICY_OUT);
-		err = expand_policies(fl, family, pols, &num_pols, &num_xfrms);
+		err = xfrm_expand_policies(fl, family, pols, &num_pols, &num_xfrms);
 		if (err)
 			goto dropdst;
 		if (!num_pols)
@@ -297,7 +297,7 @@ struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const
 		goto error;
 	}
 	if (num_xfrms > 0) {
-		xdst = resolve_and_create(pols, num_pols, fl, dst_orig, &err);
+		xdst = xfrm_resolve_and_create_bundle(pols, num_pols, fl, dst_orig, &err);
 		if (!xdst) {
 			if (err == -EAGAIN) {
 				/* No hold queue: the flow waits for its associations by failing. */

@@ -332,7 +332,7 @@ void bump_route_genids(struct net *net, unsigned short family)
 		atomic_inc(&net->ipv4.rt_genid);
 }
 
-void policy_link(struct xfrm_policy *pol, int dir)
+void __xfrm_policy_link(struct xfrm_policy *pol, int dir)
 {
 	struct netns_xfrm *nx = net_xfrm(pol->xp_net);
 
@@ -341,7 +341,7 @@ void policy_link(struct xfrm_policy *pol, int dir)
 	xfrm_pol_hold(pol);
 }
 
-struct xfrm_policy *policy_unlink(struct xfrm_policy *pol, int dir)
+struct xfrm_policy *__xfrm_policy_unlink(struct xfrm_policy *pol, int dir)
 {
 	struct netns_xfrm *nx = net_xfrm(pol->xp_net);
 
@@ -357,7 +357,7 @@ struct xfrm_policy *policy_unlink(struct xfrm_policy *pol, int dir)
 	return pol;
 }
 
-void policy_kill(struct xfrm_policy *pol)
+void xfrm_policy_kill(struct xfrm_policy *pol)
 {
 	local_bh_disable();
 	write_lock(&pol->lock);
@@ -373,7 +373,7 @@ void policy_kill(struct xfrm_policy *pol)
 	xfrm_pol_put(pol);
 }
 
-void policy_timer(unsigned long data)
+void xfrm_policy_timer(unsigned long data)
 {
 	auto *xp = reinterpret_cast<struct xfrm_policy *>(data);
 	u64 now = now_seconds();
@@ -434,7 +434,7 @@ expired:
 	xfrm_pol_put(xp);
 }
 
-void policy_destroy_rcu(struct callback_head *head)
+void xfrm_policy_destroy_rcu(struct callback_head *head)
 {
 	auto *pol = container_of(head, struct xfrm_policy, rcu);
 
@@ -753,7 +753,7 @@ struct xfrm_policy *xfrm_policy_alloc(struct net *net, gfp_t gfp)
 	rwlock_init(&policy->lock);
 	atomic_set(&policy->refcnt, 1);
 	skb_queue_head_init(&policy->polq.hold_queue);
-	setup_timer(&policy->timer, policy_timer, (unsigned long)policy);
+	setup_timer(&policy->timer, xfrm_policy_timer, (unsigned long)policy);
 	setup_timer(&policy->polq.hold_timer, xfrm_policy_queue_process, (unsigned long)policy);
 	policy->flo.ops = &xfrm_policy_fc_ops;
 	return policy;
@@ -764,7 +764,7 @@ void xfrm_policy_destroy(struct xfrm_policy *policy)
 {
 	BUG_ON(!policy->walk.dead);
 	BUG_ON(timer_pending(&policy->timer) || timer_pending(&policy->polq.hold_timer));
-	call_rcu(&policy->rcu, policy_destroy_rcu);
+	call_rcu(&policy->rcu, xfrm_policy_destroy_rcu);
 }
 EXPORT_SYMBOL(xfrm_policy_destroy);
 
@@ -798,11 +798,11 @@ int xfrm_policy_insert(int dir, struct xfrm_policy *policy, int excl)
 		hlist_add_behind_rcu(&policy->bydst, &newpos->bydst);
 	else
 		hlist_add_head_rcu(&policy->bydst, chain);
-	policy_link(policy, dir);
+	__xfrm_policy_link(policy, dir);
 	bump_route_genids(net, policy->family);
 	if (delpol) {
 		xfrm_policy_requeue(delpol, policy);
-		policy_unlink(delpol, dir);
+		__xfrm_policy_unlink(delpol, dir);
 		policy->index = delpol->index;
 	} else {
 		policy->index = xfrm_gen_index(net, dir, policy->index);
@@ -816,7 +816,7 @@ int xfrm_policy_insert(int dir, struct xfrm_policy *policy, int excl)
 		    nx->policy_count[dir] > nx->policy_bydst[dir].hmask;
 	spin_unlock_bh(&nx->xfrm_policy_lock);
 	if (delpol)
-		policy_kill(delpol);
+		xfrm_policy_kill(delpol);
 	else if (grow && maybe_get_net(net) && !schedule_work(&nx->policy_hash_work))
 		put_net(net); /* the work holds the namespace, so its end never waits for a resize */
 	return 0;
@@ -828,10 +828,10 @@ int xfrm_policy_delete(struct xfrm_policy *pol, int dir)
 	struct netns_xfrm *nx = net_xfrm(pol->xp_net);
 
 	spin_lock_bh(&nx->xfrm_policy_lock);
-	pol = policy_unlink(pol, dir);
+	pol = __xfrm_policy_unlink(pol, dir);
 	spin_unlock_bh(&nx->xfrm_policy_lock);
 	if (pol) {
-		policy_kill(pol);
+		xfrm_policy_kill(pol);
 		return 0;
 	}
 	return -ENOENT;
@@ -871,12 +871,12 @@ static struct xfrm_policy *find_and_maybe_delete(struct net *net, struct hlist_h
 				spin_unlock_bh(&nx->xfrm_policy_lock);
 				return ret;
 			}
-			policy_unlink(ret, dir);
+			__xfrm_policy_unlink(ret, dir);
 		}
 	}
 	spin_unlock_bh(&nx->xfrm_policy_lock);
 	if (ret && delete_)
-		policy_kill(ret);
+		xfrm_policy_kill(ret);
 	return ret;
 }
 
@@ -1111,11 +1111,11 @@ int xfrm_policy_flush(struct net *net, u8 type, bool task_valid)
 			hlist_for_each_entry(pol, head, bydst) {
 				if (pol->type != type)
 					continue;
-				policy_unlink(pol, dir);
+				__xfrm_policy_unlink(pol, dir);
 				spin_unlock_bh(&nx->xfrm_policy_lock);
 				cnt++;
 				xfrm_audit_policy_delete(pol, 1, task_valid);
-				policy_kill(pol);
+				xfrm_policy_kill(pol);
 				spin_lock_bh(&nx->xfrm_policy_lock);
 				goto again;
 			}
@@ -1238,15 +1238,15 @@ int xfrm_sk_policy_insert(struct sock *sk, int dir, struct xfrm_policy *pol)
 	old = rcu_dereference_protected(sk->sk_policy[dir], 1);
 	pol->curlft.add_time = now_seconds();
 	pol->index = xfrm_gen_index(net, XFRM_POLICY_MAX + dir, 0);
-	policy_link(pol, XFRM_POLICY_MAX + dir); /* the list and the socket share this reference */
+	__xfrm_policy_link(pol, XFRM_POLICY_MAX + dir); /* the list and the socket share this reference */
 	rcu_assign_pointer(sk->sk_policy[dir], pol);
 	if (old) {
 		xfrm_policy_requeue(old, pol);
-		policy_unlink(old, XFRM_POLICY_MAX + dir);
+		__xfrm_policy_unlink(old, XFRM_POLICY_MAX + dir);
 	}
 	spin_unlock_bh(&nx->xfrm_policy_lock);
 	if (old)
-		policy_kill(old);
+		xfrm_policy_kill(old);
 	return 0;
 }
 EXPORT_SYMBOL(xfrm_sk_policy_insert);
@@ -1284,7 +1284,7 @@ int __xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk)
 		memcpy(p->xfrm_vec, old->xfrm_vec, p->xfrm_nr * sizeof(struct xfrm_tmpl));
 		struct netns_xfrm *nx = net_xfrm(p->xp_net);
 		spin_lock_bh(&nx->xfrm_policy_lock);
-		policy_link(p, XFRM_POLICY_MAX + i);
+		__xfrm_policy_link(p, XFRM_POLICY_MAX + i);
 		spin_unlock_bh(&nx->xfrm_policy_lock);
 		xfrm_pol_put(p); /* the list's reference remains, shared with the socket */
 		rcu_assign_pointer(sk->sk_policy[i], p);
@@ -1304,11 +1304,11 @@ void xfrm_sk_free_policy(struct sock *sk)
 			continue;
 		struct netns_xfrm *nx = net_xfrm(pol->xp_net);
 		spin_lock_bh(&nx->xfrm_policy_lock);
-		bool linked = policy_unlink(pol, XFRM_POLICY_MAX + dir) != nullptr;
+		bool linked = __xfrm_policy_unlink(pol, XFRM_POLICY_MAX + dir) != nullptr;
 		spin_unlock_bh(&nx->xfrm_policy_lock);
 		sk->sk_policy[dir] = nullptr;
 		if (linked)
-			policy_kill(pol);
+			xfrm_policy_kill(pol);
 	}
 }
 

@@ -17,10 +17,11 @@ u32 host(__be32 v)
 }
 
 /*
- * Replay events go to the IPsec configuration socket's listeners; no such
- * socket exists in this system, so events are always off.
+ * Replay events go to the listeners of the namespace's IPsec configuration
+ * socket in the replay-event group; no module here installs that socket,
+ * so events are always off.
  */
-bool aevent_is_on(struct net *)
+bool xfrm_aevent_is_on(struct net *)
 {
 	return false;
 }
@@ -44,12 +45,16 @@ void notify_common(struct xfrm_state *x, int event, void *rec, void *snap, size_
 		break;
 	}
 	memcpy(snap, rec, len);
-	/* The key managers would hear of the new counters here. */
+	struct km_event c = {};
+
+	c.data.aevent = (u32)event;
+	c.event = XFRM_MSG_NEWAE;
+	km_state_notify(x, &c);
 	if (x->replay_maxage && !mod_timer(&x->rtimer, jiffies + x->replay_maxage))
 		x->xflags &= ~XFRM_TIME_DEFER;
 }
 
-void replay_notify(struct xfrm_state *x, int event)
+void xfrm_replay_notify(struct xfrm_state *x, int event)
 {
 	notify_common(x, event, &x->replay, &x->preplay, sizeof(x->replay), x->replay.seq - x->preplay.seq,
 		      x->replay.oseq - x->preplay.oseq);
@@ -60,10 +65,16 @@ size_t esn_size(const struct xfrm_replay_state_esn *r)
 	return sizeof(*r) + r->bmp_len * sizeof(u32);
 }
 
-void replay_notify_bmp(struct xfrm_state *x, int event)
+void xfrm_replay_notify_bmp(struct xfrm_state *x, int event)
 {
 	notify_common(x, event, x->replay_esn, x->preplay_esn, esn_size(x->replay_esn),
 		      x->replay_esn->seq - x->preplay_esn->seq, x->replay_esn->oseq - x->preplay_esn->oseq);
+}
+
+/* Extended numbers: the same record, the distances taken on the low halves. */
+void xfrm_replay_notify_esn(struct xfrm_state *x, int event)
+{
+	xfrm_replay_notify_bmp(x, event);
 }
 
 int reject(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
@@ -72,7 +83,7 @@ int reject(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
 	return -EINVAL;
 }
 
-int replay_check(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
+int xfrm_replay_check(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
 {
 	u32 seq = host(net_seq), w = x->props.replay_window;
 
@@ -94,7 +105,7 @@ int replay_check(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
 	return 0;
 }
 
-void replay_advance(struct xfrm_state *x, __be32 net_seq)
+void xfrm_replay_advance(struct xfrm_state *x, __be32 net_seq)
 {
 	u32 seq = host(net_seq), w = x->props.replay_window;
 
@@ -107,11 +118,11 @@ void replay_advance(struct xfrm_state *x, __be32 net_seq)
 	} else {
 		x->replay.bitmap |= 1U << (x->replay.seq - seq);
 	}
-	if (aevent_is_on(x->xs_net))
+	if (xfrm_aevent_is_on(x->xs_net))
 		x->repl->notify(x, XFRM_AE_CR);
 }
 
-int replay_overflow(struct xfrm_state *x, struct sk_buff *skb)
+int xfrm_replay_overflow(struct xfrm_state *x, struct sk_buff *skb)
 {
 	if (!(x->type->flags & XFRM_TYPE_REPLAY_PROT))
 		return 0;
@@ -122,16 +133,32 @@ int replay_overflow(struct xfrm_state *x, struct sk_buff *skb)
 		xfrm_audit_state_replay_overflow(x, skb);
 		return -EOVERFLOW;
 	}
-	if (aevent_is_on(x->xs_net))
+	if (xfrm_aevent_is_on(x->xs_net))
 		x->repl->notify(x, XFRM_AE_CR);
 	return 0;
 }
 
-/* The bit of sequence number top - diff in a circular window of w bits. */
-u32 bit_of(u32 top, u32 diff, u32 w)
+/*
+ * The bit of the window's top: number n lives at bit (n - 1) mod W, taken
+ * on the whole number (both halves with extended numbers) and with "no
+ * packet yet" (0) just below 1. Reducing the 32-bit low half alone would
+ * move the bits of a window whose size does not divide 2^32 whenever the
+ * low half wraps or the first packet arrives: the top's bit would no
+ * longer be where the check looks, and that packet could be replayed.
+ */
+u32 top_pos(const struct xfrm_state *x)
 {
-	u32 pos = (top - 1) % w;
+	const struct xfrm_replay_state_esn *r = x->replay_esn;
+	u64 top = r->seq;
 
+	if (x->props.flags & XFRM_STATE_ESN)
+		top |= (u64)r->seq_hi << 32;
+	return top ? (u32)((top - 1) % r->replay_window) : r->replay_window - 1;
+}
+
+/* The bit of sequence number top - diff in a circular window of w bits whose top is at pos. */
+u32 bit_of(u32 pos, u32 diff, u32 w)
+{
 	return pos >= diff ? pos - diff : w - (diff - pos);
 }
 
@@ -158,14 +185,14 @@ int check_in_window(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq, u
 		x->stats.replay_window++;
 		return reject(x, skb, net_seq);
 	}
-	if (test_bit32(r->bmp, bit_of(r->seq, diff, r->replay_window))) {
+	if (test_bit32(r->bmp, bit_of(top_pos(x), diff, r->replay_window))) {
 		x->stats.replay++;
 		return reject(x, skb, net_seq);
 	}
 	return 0;
 }
 
-int replay_check_bmp(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
+int xfrm_replay_check_bmp(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
 {
 	struct xfrm_replay_state_esn *r = x->replay_esn;
 	u32 seq = host(net_seq);
@@ -180,9 +207,10 @@ int replay_check_bmp(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
 }
 
 /* Moves the top of the window forward by diff and gives the new top's bit. */
-u32 move_window(struct xfrm_replay_state_esn *r, u32 diff)
+u32 move_window(struct xfrm_state *x, u32 diff)
 {
-	u32 w = r->replay_window, pos = (r->seq - 1) % w;
+	struct xfrm_replay_state_esn *r = x->replay_esn;
+	const u32 w = r->replay_window, pos = top_pos(x);
 
 	if (diff < w) {
 		for (u32 i = 1; i < diff; i++)
@@ -191,10 +219,10 @@ u32 move_window(struct xfrm_replay_state_esn *r, u32 diff)
 		for (u32 i = 0; i <= (w - 1) >> 5; i++)
 			r->bmp[i] = 0;
 	}
-	return (pos + diff) % w;
+	return (u32)(((u64)pos + diff) % w);
 }
 
-void replay_advance_bmp(struct xfrm_state *x, __be32 net_seq)
+void xfrm_replay_advance_bmp(struct xfrm_state *x, __be32 net_seq)
 {
 	struct xfrm_replay_state_esn *r = x->replay_esn;
 	u32 seq = host(net_seq), nr;
@@ -202,17 +230,17 @@ void replay_advance_bmp(struct xfrm_state *x, __be32 net_seq)
 	if (!r->replay_window)
 		return;
 	if (seq > r->seq) {
-		nr = move_window(r, seq - r->seq);
+		nr = move_window(x, seq - r->seq);
 		r->seq = seq;
 	} else {
-		nr = bit_of(r->seq, r->seq - seq, r->replay_window);
+		nr = bit_of(top_pos(x), r->seq - seq, r->replay_window);
 	}
 	set_bit32(r->bmp, nr);
-	if (aevent_is_on(x->xs_net))
+	if (xfrm_aevent_is_on(x->xs_net))
 		x->repl->notify(x, XFRM_AE_CR);
 }
 
-int replay_overflow_bmp(struct xfrm_state *x, struct sk_buff *skb)
+int xfrm_replay_overflow_bmp(struct xfrm_state *x, struct sk_buff *skb)
 {
 	struct xfrm_replay_state_esn *r = x->replay_esn;
 
@@ -225,12 +253,12 @@ int replay_overflow_bmp(struct xfrm_state *x, struct sk_buff *skb)
 		xfrm_audit_state_replay_overflow(x, skb);
 		return -EOVERFLOW;
 	}
-	if (aevent_is_on(x->xs_net))
+	if (xfrm_aevent_is_on(x->xs_net))
 		x->repl->notify(x, XFRM_AE_CR);
 	return 0;
 }
 
-int replay_check_esn(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
+int xfrm_replay_check_esn(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
 {
 	struct xfrm_replay_state_esn *r = x->replay_esn;
 	u32 seq = host(net_seq), w = r->replay_window, top = r->seq, bottom = top - w + 1;
@@ -249,16 +277,16 @@ int replay_check_esn(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
 	return check_in_window(x, skb, net_seq, diff);
 }
 
-int replay_recheck_esn(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
+int xfrm_replay_recheck_esn(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq)
 {
 	if (XFRM_SKB_CB(skb)->seq.input.hi != __builtin_bswap32(xfrm_replay_seqhi(x, net_seq))) {
 		x->stats.replay_window++;
 		return -EINVAL;
 	}
-	return replay_check_esn(x, skb, net_seq);
+	return xfrm_replay_check_esn(x, skb, net_seq);
 }
 
-void replay_advance_esn(struct xfrm_state *x, __be32 net_seq)
+void xfrm_replay_advance_esn(struct xfrm_state *x, __be32 net_seq)
 {
 	struct xfrm_replay_state_esn *r = x->replay_esn;
 	u32 seq = host(net_seq), nr;
@@ -268,19 +296,19 @@ void replay_advance_esn(struct xfrm_state *x, __be32 net_seq)
 	u32 hi = xfrm_replay_seqhi(x, net_seq);
 	int wrap = (int)(hi - r->seq_hi);
 	if ((!wrap && seq > r->seq) || wrap > 0) {
-		nr = move_window(r, seq - r->seq);
+		nr = move_window(x, seq - r->seq);
 		r->seq = seq;
 		if (wrap > 0)
 			r->seq_hi++;
 	} else {
-		nr = bit_of(r->seq, r->seq - seq, r->replay_window);
+		nr = bit_of(top_pos(x), r->seq - seq, r->replay_window);
 	}
 	set_bit32(r->bmp, nr);
-	if (aevent_is_on(x->xs_net))
+	if (xfrm_aevent_is_on(x->xs_net))
 		x->repl->notify(x, XFRM_AE_CR);
 }
 
-int replay_overflow_esn(struct xfrm_state *x, struct sk_buff *skb)
+int xfrm_replay_overflow_esn(struct xfrm_state *x, struct sk_buff *skb)
 {
 	struct xfrm_replay_state_esn *r = x->replay_esn;
 
@@ -297,33 +325,33 @@ int replay_overflow_esn(struct xfrm_state *x, struct sk_buff *skb)
 			return -EOVERFLOW;
 		}
 	}
-	if (aevent_is_on(x->xs_net))
+	if (xfrm_aevent_is_on(x->xs_net))
 		x->repl->notify(x, XFRM_AE_CR);
 	return 0;
 }
 
 constinit const struct xfrm_replay xfrm_replay_legacy = {
-	.advance = replay_advance,
-	.check = replay_check,
-	.recheck = replay_check,
-	.notify = replay_notify,
-	.overflow = replay_overflow,
+	.advance = xfrm_replay_advance,
+	.check = xfrm_replay_check,
+	.recheck = xfrm_replay_check,
+	.notify = xfrm_replay_notify,
+	.overflow = xfrm_replay_overflow,
 };
 
 constinit const struct xfrm_replay xfrm_replay_bmp = {
-	.advance = replay_advance_bmp,
-	.check = replay_check_bmp,
-	.recheck = replay_check_bmp,
-	.notify = replay_notify_bmp,
-	.overflow = replay_overflow_bmp,
+	.advance = xfrm_replay_advance_bmp,
+	.check = xfrm_replay_check_bmp,
+	.recheck = xfrm_replay_check_bmp,
+	.notify = xfrm_replay_notify_bmp,
+	.overflow = xfrm_replay_overflow_bmp,
 };
 
 constinit const struct xfrm_replay xfrm_replay_esn = {
-	.advance = replay_advance_esn,
-	.check = replay_check_esn,
-	.recheck = replay_recheck_esn,
-	.notify = replay_notify_bmp,
-	.overflow = replay_overflow_esn,
+	.advance = xfrm_replay_advance_esn,
+	.check = xfrm_replay_check_esn,
+	.recheck = xfrm_replay_recheck_esn,
+	.notify = xfrm_replay_notify_esn,
+	.overflow = xfrm_replay_overflow_esn,
 };
 
 } // namespace
@@ -370,7 +398,7 @@ void xfrm_replay_timer_handler(unsigned long data)
 
 	spin_lock(&x->lock);
 	if (x->km.state == XFRM_STATE_VALID) {
-		if (aevent_is_on(x->xs_net))
+		if (xfrm_aevent_is_on(x->xs_net))
 			x->repl->notify(x, XFRM_AE_CE);
 		else
 			x->xflags |= XFRM_TIME_DEFER;

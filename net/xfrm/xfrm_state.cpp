@@ -35,8 +35,8 @@ constexpr u32 xfrm_state_hashmax = 1048576;
 
 /* Odd while associations move to larger tables; lock-free searches that span a move are repeated. */
 seqcount_t xfrm_state_hash_generation;
-struct llist_head gc_list;
-struct work_struct gc_work;
+struct llist_head xfrm_state_gc_list;
+struct work_struct xfrm_state_gc_work;
 u32 acqseq;
 DEFINE_SPINLOCK(acqseq_lock);
 
@@ -121,9 +121,9 @@ struct hlist_head *chain_spi(struct netns_xfrm *nx, const xfrm_address_t *d, __b
 	return &READ_ONCE(nx->state_byspi)[h];
 }
 
-void state_gc_task(struct work_struct *)
+void xfrm_state_gc_task(struct work_struct *)
 {
-	struct llist_node *n = llist_del_all(&gc_list);
+	struct llist_node *n = llist_del_all(&xfrm_state_gc_list);
 
 	synchronize_rcu();
 	while (n) {
@@ -438,8 +438,8 @@ EXPORT_SYMBOL(xfrm_state_alloc);
 void __xfrm_state_destroy(struct xfrm_state *x)
 {
 	WARN_ON(x->km.state != XFRM_STATE_DEAD);
-	llist_add(reinterpret_cast<struct llist_node *>(&x->bydst), &gc_list);
-	schedule_work(&gc_work);
+	llist_add(reinterpret_cast<struct llist_node *>(&x->bydst), &xfrm_state_gc_list);
+	schedule_work(&xfrm_state_gc_work);
 }
 EXPORT_SYMBOL(__xfrm_state_destroy);
 
@@ -1697,5 +1697,5 @@ void xfrm_state_fini(struct net *net)
 void xfrm_state_gc_init(void)
 {
 	seqcount_init(&xfrm_state_hash_generation);
-	INIT_WORK(&gc_work, state_gc_task);
+	INIT_WORK(&xfrm_state_gc_work, xfrm_state_gc_task);
 }

@@ -37,6 +37,10 @@
 #include <varno/nsproxy.h>
 #include <varno/cred.h>
 #include <varno/kstrtox.h>
+#include <varno/datagram.h>
+#include <varno/uio.h>
+#include <varno/checksum.h>
+#include <varno/gfp.h>
 #include <varno/sched.h>
 #include <varno/sprintf.h>
 #include <uapi/varno/rtnetlink.h>
@@ -400,6 +404,195 @@ void trimmed_checks_and_writable_heads(struct ktest *t)
 	kfree_skb(skb);
 }
 
+/* ---- copying datagrams ---- */
+
+/* A packet of the given layout: linear bytes, page fragments of the sizes given, then fragment-list buffers. */
+struct sk_buff *layout_packet(unsigned int head, const unsigned int *frags, int nfrags, const unsigned int *chain,
+			      int nchain, u8 seed)
+{
+	struct sk_buff *skb = alloc_skb(head, GFP_KERNEL);
+	u8 v = seed;
+
+	if (!skb)
+		return nullptr;
+	for (unsigned int i = 0; i < head; i++)
+		*static_cast<u8 *>(skb_put(skb, 1)) = v++;
+	for (int i = 0; i < nfrags; i++) {
+		struct page *page = alloc_page(GFP_KERNEL);
+
+		if (!page) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		/* An odd start inside the page as well. */
+		u8 *p = static_cast<u8 *>(page_address(page)) + 5;
+
+		for (unsigned int k = 0; k < frags[i]; k++)
+			p[k] = v++;
+		skb_fill_page_desc(skb, i, page, 5, (int)frags[i]);
+		skb->len += frags[i];
+		skb->data_len += frags[i];
+		skb->truesize += PAGE_SIZE;
+	}
+	struct sk_buff **tail = &skb_shinfo(skb)->frag_list;
+
+	for (int i = 0; i < nchain; i++) {
+		struct sk_buff *c = alloc_skb(chain[i], GFP_KERNEL);
+
+		if (!c) {
+			kfree_skb(skb);
+			return nullptr;
+		}
+		for (unsigned int k = 0; k < chain[i]; k++)
+			*static_cast<u8 *>(skb_put(c, 1)) = v++;
+		*tail = c;
+		tail = &c->next;
+		skb->len += chain[i];
+		skb->data_len += chain[i];
+		skb->truesize += c->truesize;
+	}
+	return skb;
+}
+
+/*
+ * The copies to and from a reader's memory and the checksumming copy walk
+ * the linear part, the page fragments and the fragment list; each layout
+ * (odd sizes and odd positions included) reads back byte for byte, a sum
+ * made to fit verifies, one wrong byte fails it and takes the copy back,
+ * and a reader with too little room is checked first and given its share.
+ */
+void datagram_copies_over_layouts(struct ktest *t)
+{
+	static const unsigned int frags2[] = { 101, 57 }, frags1[] = { 3000 }, chain2[] = { 33, 90 }, chain1[] = { 7 };
+	static const struct {
+		const char *name;
+		unsigned int head;
+		const unsigned int *frags;
+		int nfrags;
+		const unsigned int *chain;
+		int nchain;
+		int hlen;
+	} cases[] = {
+		{ "linear only", 300, nullptr, 0, nullptr, 0, 8 },
+		{ "odd fragments", 41, frags2, 2, nullptr, 0, 3 },
+		{ "a big fragment", 8, frags1, 1, nullptr, 0, 8 },
+		{ "fragment list", 20, nullptr, 0, chain2, 2, 5 },
+		{ "all three", 13, frags2, 2, chain1, 1, 1 },
+	};
+	static u8 flat[4096], got[4096];
+
+	for (const auto &c : cases) {
+		struct sk_buff *skb = layout_packet(c.head, c.frags, c.nfrags, c.chain, c.nchain, 0x31);
+
+		KTEST_ASSERT(t, skb);
+		const int len = (int)skb->len;
+
+		KTEST_ASSERT(t, len <= (int)sizeof(flat));
+		KTEST_CASE_EQ(t, c.name, skb_copy_bits(skb, 0, flat, len), 0);
+		const int offs[] = { 0, c.hlen, len - 1 };
+
+		for (int off : offs) {
+			struct kvec v = { .iov_base = got, .iov_len = (size_t)(len - off) };
+			struct iov_iter it;
+
+			memset(got, 0, sizeof(got));
+			iov_iter_kvec(&it, READ | ITER_KVEC, &v, 1, (size_t)(len - off));
+			KTEST_CASE_EQ(t, c.name, skb_copy_datagram_iter(skb, off, &it, len - off), 0);
+			KTEST_CASE_EQ(t, c.name, memcmp(got, flat + off, (size_t)(len - off)), 0);
+			KTEST_CASE_EQ(t, c.name, iov_iter_count(&it), 0U);
+		}
+		/* Into the packet: the reverse pattern reads back. */
+		for (int i = 0; i < len; i++)
+			got[i] = (u8)~flat[i];
+		{
+			struct kvec v = { .iov_base = got, .iov_len = (size_t)len };
+			struct iov_iter it;
+
+			iov_iter_kvec(&it, WRITE | ITER_KVEC, &v, 1, (size_t)len);
+			KTEST_CASE_EQ(t, c.name, skb_copy_datagram_from_iter(skb, 0, &it, len), 0);
+			static u8 back[4096];
+
+			KTEST_CASE_EQ(t, c.name, skb_copy_bits(skb, 0, back, len), 0);
+			KTEST_CASE_EQ(t, c.name, memcmp(back, got, (size_t)len), 0);
+			memcpy(flat, back, (size_t)len);
+		}
+		/* A sum that fits the bytes: the folded total is zero. */
+		const __wsum all = csum_partial(flat, len, 0);
+
+		const int rooms[] = { len - c.hlen, len - c.hlen - 1 };
+
+		skb->csum = (__wsum)~(u32)all;
+		skb->ip_summed = CHECKSUM_NONE;
+		for (int room : rooms) {
+			struct kvec v = { .iov_base = got, .iov_len = (size_t)room };
+			struct msghdr m = {};
+
+			memset(got, 0, sizeof(got));
+			iov_iter_kvec(&m.msg_iter, READ | ITER_KVEC, &v, 1, (size_t)room);
+			skb->csum = (__wsum)~(u32)all;
+			KTEST_CASE_EQ(t, c.name, skb_copy_and_csum_datagram_msg(skb, c.hlen, &m), 0);
+			KTEST_CASE_EQ(t, c.name, memcmp(got, flat + c.hlen, (size_t)room), 0);
+			KTEST_CASE_EQ(t, c.name, iov_iter_count(&m.msg_iter), 0U);
+		}
+		/* One byte wrong (in the last part): refused, and nothing of the copy stays counted. */
+		u8 last;
+
+		skb_copy_bits(skb, len - 1, &last, 1);
+		last ^= 0x40;
+		KTEST_ASSERT(t, skb_store_bits(skb, len - 1, &last, 1) == 0);
+		for (int room : rooms) {
+			struct kvec v = { .iov_base = got, .iov_len = (size_t)room };
+			struct msghdr m = {};
+
+			iov_iter_kvec(&m.msg_iter, READ | ITER_KVEC, &v, 1, (size_t)room);
+			skb->csum = (__wsum)~(u32)all;
+			skb->ip_summed = CHECKSUM_NONE;
+			KTEST_CASE_EQ(t, c.name, skb_copy_and_csum_datagram_msg(skb, c.hlen, &m), -EINVAL);
+			KTEST_CASE_EQ(t, c.name, iov_iter_count(&m.msg_iter), (size_t)room);
+		}
+		kfree_skb(skb);
+	}
+}
+
+/*
+ * A datagram freed by its last user leaves the socket's peek offset that
+ * many bytes back (never below 0); one still shared only moves the offset.
+ */
+void freeing_datagrams_moves_the_peek_offset(struct ktest *t)
+{
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(&init_net, AF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	struct sock *sk = sock->sk;
+	static const struct {
+		const char *name;
+		int peek_off, len;
+		bool shared;
+		int after;
+	} cases[] = {
+		{ "last user, offset past the datagram", 100, 30, false, 70 },
+		{ "last user, offset inside it", 10, 30, false, 0 },
+		{ "still shared", 50, 20, true, 30 },
+		{ "no peek offset", -1, 30, false, -1 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_put(skb, 30);
+		if (c.shared)
+			skb_get(skb);
+		sk->sk_peek_off = c.peek_off;
+		__skb_free_datagram_locked(sk, skb, c.len);
+		KTEST_CASE_EQ(t, c.name, sk->sk_peek_off, c.after);
+		if (c.shared) {
+			KTEST_CASE_EQ(t, c.name, atomic_read(&skb->users), 1);
+			kfree_skb(skb);
+		}
+	}
+	sock_release(sock);
+}
+
 /* ---- route entries ---- */
 
 int ifdown_calls;
@@ -744,7 +937,8 @@ void tcp_acknowledgement_stamps(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(wait_verdicts), KTEST_CASE(error_queue_reading),
+KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(datagram_copies_over_layouts),
+	    KTEST_CASE(freeing_datagrams_moves_the_peek_offset), KTEST_CASE(wait_verdicts), KTEST_CASE(error_queue_reading),
 	    KTEST_CASE(proc_net_protocols), KTEST_CASE(trimmed_checks_and_writable_heads),
 	    KTEST_CASE(metrics_and_devices), KTEST_CASE(tunnel_route_cache), KTEST_CASE(compat_multicast_requests),
 	    KTEST_CASE(tcp_acknowledgement_stamps));

@@ -22,6 +22,9 @@
 #include <varno/sprintf.h>
 #include <uapi/varno/sched.h>
 #include "ktest_procfs.h"
+#include "ktest_testnet.h"
+#include <varno/netdevice.h>
+#include <varno/bottom_half.h>
 
 namespace {
 
@@ -421,9 +424,99 @@ void log_line_buffer(struct ktest *t)
 	nf_log_buf_close(m);
 }
 
+/* ---- the device ingress hook ---- */
+
+int ingress_seen, ingress_delivered;
+unsigned int ingress_verdict;
+
+unsigned int ingress_hook(void *, struct sk_buff *skb, const struct nf_hook_state *state)
+{
+	ingress_seen++;
+	if (state->pf != NFPROTO_NETDEV || state->hook != NF_NETDEV_INGRESS || state->in != skb->dev)
+		ingress_seen += 1000;
+	if (ingress_verdict == NF_STOLEN)
+		kfree_skb(skb);
+	return ingress_verdict;
+}
+
+int ingress_rcv(struct sk_buff *skb, struct net_device *, struct packet_type *, struct net_device *)
+{
+	ingress_delivered++;
+	kfree_skb(skb);
+	return 0;
+}
+
+/* A frame of a local experimental type received on dev, as a driver would hand it up. */
+int receive_test_frame(struct net_device *dev)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+	if (!skb)
+		return -ENOMEM;
+	memset(skb_put(skb, 20), 0x42, 20);
+	skb->dev = dev;
+	skb->protocol = __builtin_bswap16(0x88b5);
+	skb_reset_mac_header(skb);
+	local_bh_disable();
+	netif_receive_skb(skb);
+	local_bh_enable();
+	return 0;
+}
+
+/*
+ * A hook at a device's ingress point sees every frame the device receives
+ * before the protocol handlers: accepted frames go on, dropped and stolen
+ * ones end there; a hook for a device of another namespace, or without a
+ * device, is refused; once unregistered the hook sees nothing more.
+ */
+void device_ingress_hooks(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *lo = tn.net()->loopback_dev;
+	struct packet_type pt = {};
+
+	pt.type = __builtin_bswap16(0x88b5);
+	pt.dev = lo;
+	pt.func = ingress_rcv;
+	dev_add_pack(&pt);
+	struct nf_hook_ops ops = {};
+
+	ops.hook = ingress_hook;
+	ops.pf = NFPROTO_NETDEV;
+	ops.hooknum = NF_NETDEV_INGRESS;
+	ops.dev = lo;
+	KTEST_EXPECT_EQ(t, nf_register_net_hook(&init_net, &ops), -EINVAL);
+	KTEST_ASSERT(t, nf_register_net_hook(tn.net(), &ops) == 0);
+	static const struct {
+		const char *name;
+		unsigned int verdict;
+		int delivered;
+	} cases[] = {
+		{ "accepted", NF_ACCEPT, 1 },
+		{ "dropped", NF_DROP, 0 },
+		{ "stolen", NF_STOLEN, 0 },
+	};
+	for (const auto &c : cases) {
+		ingress_seen = ingress_delivered = 0;
+		ingress_verdict = c.verdict;
+		KTEST_ASSERT(t, receive_test_frame(lo) == 0);
+		KTEST_CASE_EQ(t, c.name, ingress_seen, 1);
+		KTEST_CASE_EQ(t, c.name, ingress_delivered, c.delivered);
+	}
+	nf_unregister_net_hook(tn.net(), &ops);
+	ingress_seen = ingress_delivered = 0;
+	ingress_verdict = NF_DROP;
+	KTEST_ASSERT(t, receive_test_frame(lo) == 0);
+	KTEST_EXPECT_EQ(t, ingress_seen, 0);
+	KTEST_EXPECT_EQ(t, ingress_delivered, 1);
+	dev_remove_pack(&pt);
+}
+
 } // namespace
 
-KTEST_SUITE(netfilter, KTEST_CASE(chains_run_by_priority), KTEST_CASE(verdicts), KTEST_CASE(stolen_and_not_found),
+KTEST_SUITE(netfilter, KTEST_CASE(device_ingress_hooks), KTEST_CASE(chains_run_by_priority), KTEST_CASE(verdicts), KTEST_CASE(stolen_and_not_found),
 	    KTEST_CASE(hooks_for_every_namespace), KTEST_CASE(queue_and_reinject), KTEST_CASE(sockopt_ranges),
 	    KTEST_CASE(loggers), KTEST_CASE(log_line_buffer));
 KTEST_SUITE(netfilter_warn, KTEST_CASE(unregistering_an_unknown_hook_warns));

@@ -1242,6 +1242,33 @@ private:
 	u16 port_ = 0;
 };
 
+/*
+ * Every TCP socket counts in tcp_sockets_allocated, which the memory-pressure
+ * share divides by: one created and not connected, the listener, the
+ * connecting end and the accepted child (a clone); one closed before it ever
+ * connected leaves the count at once.
+ */
+void sockets_allocated_counts_every_socket(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	const s64 base = percpu_counter_sum(&tcp_sockets_allocated);
+	{
+		KSock a(tn.net()), b(tn.net());
+
+		KTEST_ASSERT(t, a.get() && b.get());
+		KTEST_EXPECT_EQ(t, percpu_counter_sum(&tcp_sockets_allocated) - base, 2);
+		b.reset();
+		KTEST_EXPECT_EQ(t, percpu_counter_sum(&tcp_sockets_allocated) - base, 1);
+		LoopConn lc(tn.net());
+
+		KTEST_ASSERT(t, lc.ok());
+		KTEST_EXPECT_EQ(t, percpu_counter_sum(&tcp_sockets_allocated) - base, 4);
+		KTEST_EXPECT(t, tcp_prot.sockets_allocated == &tcp_sockets_allocated);
+	}
+}
+
 int send_text(struct socket *sock, const char *text, size_t len)
 {
 	struct kvec v = { .iov_base = const_cast<char *>(text), .iov_len = len };
@@ -4400,8 +4427,13 @@ void user_program_tcp_sock(struct ktest *t)
 		"tcp_sock: statistics",
 		"tcp_sock: syn cookies",
 		"tcp_sock: ECN negotiated by the setting",
+		"tcp_sock: settings",
+		"tcp_sock: options follow the namespace settings",
+		"tcp_sock: tcp_syn_retries bounds a connect",
+		"tcp_sock: keepalive from the namespace settings",
 		"tcp_sock: urgent data",
 		"tcp_sock: fast open",
+		"tcp_sock: tcp_metrics over generic netlink",
 		"tcp_sock: md5 signatures",
 		"tcp_sock: passed",
 		nullptr,
@@ -5097,7 +5129,7 @@ void syn_backlog_reserve_for_proven_peers(struct ktest *t)
 	struct net *nb = lp.net(1);
 	KSock l(nb);
 	struct socket *cl[TRIES] = {};
-	IntSetting backlog(&sysctl_tcp_max_syn_backlog, MAX);
+	IntSetting backlog(&sysctl_max_syn_backlog, MAX);
 	IntSetting cookies(&nb->ipv4.sysctl_tcp_syncookies, 0);
 
 	KTEST_ASSERT(t, l.get() && l.bind(A(10, 8, 0, 2), 5001) == 0 && kernel_listen(l.get(), 64) == 0);
@@ -5596,7 +5628,7 @@ void transmit_stamps_requested(struct ktest *t)
 KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
-	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
+	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),

@@ -2286,6 +2286,240 @@ void policy_thresholds(struct ktest *t)
 		xfrm_pol_put(c.pol);
 }
 
+/*
+ * The three replay windows driven directly: a table of received sequence
+ * numbers per window kind, each checked (and, when it says so, recorded
+ * after the check), with the result, the two reject counters and the
+ * window's top and high half after it; the numbering of sent packets up to
+ * exhaustion; the windows refused at set-up.
+ */
+enum ReplayKind { LEGACY, BITMAP, ESN };
+
+struct ReplayStep {
+	u32 seq;
+	char op; /* 'c' check, 'a' check then advance, 'A' advance alone, 'r' recheck */
+	int ret;
+	u32 window_rej, replay_rej;
+	u32 top, hi; /* after the step */
+	u32 input_hi; /* the high half the input path inferred, for 'r' */
+};
+
+struct ReplayCase {
+	const char *name;
+	ReplayKind kind;
+	u32 window, bmp_len, top0, hi0;
+	ReplayStep steps[12];
+};
+
+struct xfrm_state *replay_state(ReplayKind kind, u32 window, u32 bmp_len, u32 top, u32 hi)
+{
+	struct xfrm_state *x = xfrm_state_alloc(&init_net);
+
+	if (!x)
+		return nullptr;
+	if (kind == LEGACY) {
+		x->props.replay_window = (u8)window;
+		x->replay.seq = top;
+	} else {
+		size_t len = sizeof(*x->replay_esn) + bmp_len * sizeof(u32);
+
+		x->replay_esn = static_cast<struct xfrm_replay_state_esn *>(kzalloc(len, GFP_KERNEL));
+		x->preplay_esn = static_cast<struct xfrm_replay_state_esn *>(kzalloc(len, GFP_KERNEL));
+		if (!x->replay_esn || !x->preplay_esn) {
+			x->km.state = XFRM_STATE_DEAD;
+			xfrm_state_put(x);
+			return nullptr;
+		}
+		x->replay_esn->bmp_len = bmp_len;
+		x->replay_esn->replay_window = window;
+		x->replay_esn->seq = top;
+		x->replay_esn->seq_hi = hi;
+		if (kind == ESN)
+			x->props.flags |= XFRM_STATE_ESN;
+	}
+	return x;
+}
+
+void replay_windows(struct ktest *t)
+{
+	static const ReplayCase cases[] = {
+		{ "legacy, 32", LEGACY, 32, 0, 0, 0, {
+			{ 100, 'A', 0, 0, 0, 100, 0, 0 },
+			{ 69, 'c', 0, 0, 0, 100, 0, 0 },
+			{ 68, 'c', -EINVAL, 1, 0, 100, 0, 0 },
+			{ 100, 'c', -EINVAL, 0, 1, 100, 0, 0 },
+			{ 0, 'c', -EINVAL, 0, 0, 100, 0, 0 },
+			{ 90, 'a', 0, 0, 0, 100, 0, 0 },
+			{ 90, 'c', -EINVAL, 0, 1, 100, 0, 0 },
+			{ 140, 'a', 0, 0, 0, 140, 0, 0 },
+			{ 100, 'c', -EINVAL, 1, 0, 140, 0, 0 },
+			{ 139, 'a', 0, 0, 0, 140, 0, 0 },
+			{ 139, 'c', -EINVAL, 0, 1, 140, 0, 0 },
+		} },
+		{ "bitmap, 64 in two words", BITMAP, 64, 2, 0, 0, {
+			{ 64, 'A', 0, 0, 0, 64, 0, 0 },
+			{ 1, 'a', 0, 0, 0, 64, 0, 0 },
+			{ 1, 'c', -EINVAL, 0, 1, 64, 0, 0 },
+			{ 64, 'c', -EINVAL, 0, 1, 64, 0, 0 },
+			{ 0, 'c', -EINVAL, 0, 0, 64, 0, 0 },
+			{ 130, 'a', 0, 0, 0, 130, 0, 0 },
+			{ 66, 'c', -EINVAL, 1, 0, 130, 0, 0 },
+			{ 67, 'a', 0, 0, 0, 130, 0, 0 },
+			{ 67, 'c', -EINVAL, 0, 1, 130, 0, 0 },
+			{ 129, 'c', 0, 0, 0, 130, 0, 0 },
+		} },
+		{ "bitmap, 100 of 128 bits", BITMAP, 100, 4, 0, 0, {
+			{ 250, 'A', 0, 0, 0, 250, 0, 0 },
+			/* The first packet's bit is where the check looks for it, though 100 does not divide 2^32. */
+			{ 250, 'c', -EINVAL, 0, 1, 250, 0, 0 },
+			{ 151, 'a', 0, 0, 0, 250, 0, 0 },
+			{ 150, 'c', -EINVAL, 1, 0, 250, 0, 0 },
+			{ 300, 'a', 0, 0, 0, 300, 0, 0 },
+			{ 250, 'c', -EINVAL, 0, 1, 300, 0, 0 },
+			{ 251, 'c', 0, 0, 0, 300, 0, 0 },
+			{ 201, 'c', 0, 0, 0, 300, 0, 0 },
+			{ 200, 'c', -EINVAL, 1, 0, 300, 0, 0 },
+		} },
+		{ "extended, window across the wrap", ESN, 64, 2, 10, 0, {
+			{ 10, 'A', 0, 0, 0, 10, 0, 0 },
+			{ 0xfffffff0, 'a', 0, 0, 0, 10, 0, 0 },
+			{ 0xfffffff0, 'c', -EINVAL, 0, 1, 10, 0, 0 },
+			/* Below the bottom of a window across the wrap: the next range, far ahead. */
+			{ 0xffffffc0, 'c', 0, 0, 0, 10, 0, 0 },
+			{ 20, 'a', 0, 0, 0, 20, 0, 0 },
+			{ 10, 'c', -EINVAL, 0, 1, 20, 0, 0 },
+		} },
+		{ "extended, into the next range", ESN, 64, 2, 0xfffffff0, 0, {
+			{ 0xfffffff0, 'A', 0, 0, 0, 0xfffffff0, 0, 0 },
+			{ 0xfffffff0, 'c', -EINVAL, 0, 1, 0xfffffff0, 0, 0 },
+			{ 5, 'a', 0, 0, 0, 5, 1, 0 },
+			{ 5, 'c', -EINVAL, 0, 1, 5, 1, 0 },
+			{ 0xfffffff0, 'c', -EINVAL, 0, 1, 5, 1, 0 },
+			{ 0xfffffff1, 'r', 0, 0, 0, 5, 1, 0 },
+			{ 0xfffffff1, 'r', -EINVAL, 1, 0, 5, 1, 1 },
+			{ 0, 'a', 0, 0, 0, 5, 1, 1 },
+		} },
+		{ "extended, 100 across the low half's wrap", ESN, 100, 4, 0xfffffff0, 0, {
+			{ 0xfffffff0, 'A', 0, 0, 0, 0xfffffff0, 0, 0 },
+			{ 5, 'a', 0, 0, 0, 5, 1, 0 },
+			{ 5, 'c', -EINVAL, 0, 1, 5, 1, 0 },
+			{ 0xfffffff0, 'c', -EINVAL, 0, 1, 5, 1, 0 },
+			{ 0xfffffff1, 'c', 0, 0, 0, 5, 1, 0 },
+		} },
+	};
+	struct sk_buff *skb = alloc_skb(0, GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb);
+	for (const auto &c : cases) {
+		struct xfrm_state *x = replay_state(c.kind, c.window, c.bmp_len, c.top0, c.hi0);
+
+		KTEST_ASSERT(t, x);
+		KTEST_CASE_EQ(t, c.name, xfrm_init_replay(x), 0);
+		for (const ReplayStep &st : c.steps) {
+			if (!st.op)
+				break;
+			const u32 w0 = x->stats.replay_window, r0 = x->stats.replay;
+			const __be32 net_seq = __builtin_bswap32(st.seq);
+			int ret = 0;
+
+			spin_lock_bh(&x->lock);
+			if (st.op == 'r') {
+				XFRM_SKB_CB(skb)->seq.input.hi = __builtin_bswap32(st.input_hi);
+				ret = x->repl->recheck(x, skb, net_seq);
+			} else if (st.op != 'A') {
+				ret = x->repl->check(x, skb, net_seq);
+			}
+			if ((st.op == 'a' && ret == 0) || st.op == 'A')
+				x->repl->advance(x, net_seq);
+			spin_unlock_bh(&x->lock);
+			const u32 top = c.kind == LEGACY ? x->replay.seq : x->replay_esn->seq;
+			const u32 hi = c.kind == ESN ? x->replay_esn->seq_hi : 0;
+
+			if (ret != st.ret || x->stats.replay_window - w0 != st.window_rej ||
+			    x->stats.replay - r0 != st.replay_rej || top != st.top || hi != st.hi)
+				ktest_fail(t, __FILE__, __LINE__,
+					   "%s, %c %#x: %d (out of window %u, replayed %u, top %#x, high %u), "
+					   "expected %d (%u, %u, %#x, %u)",
+					   c.name, st.op, st.seq, ret, x->stats.replay_window - w0, x->stats.replay - r0, top,
+					   hi, st.ret, st.window_rej, st.replay_rej, st.top, st.hi);
+		}
+		if (c.kind == BITMAP && c.window == 64) {
+			/* From 64 to 130 the jump passed the window: only the new top's bit, (63 + 66) mod 64 = 1, and 67's, 2. */
+			KTEST_CASE_EQ(t, c.name, x->replay_esn->bmp[0], (1U << 1) | (1U << 2));
+			KTEST_CASE_EQ(t, c.name, x->replay_esn->bmp[1], 0U);
+		}
+		if (c.kind == ESN && c.top0 == 10)
+			KTEST_CASE_EQ(t, c.name, xfrm_replay_seqhi(x, __builtin_bswap32(0xfffffff0)), 0xffffffffU);
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+	}
+
+	/* Numbering sent packets: the last number is used, the next one fails and leaves the counter at its maximum. */
+	static struct xfrm_type numbered = {};
+	numbered.flags = XFRM_TYPE_REPLAY_PROT;
+	static const struct {
+		const char *name;
+		ReplayKind kind;
+		u32 oseq, oseq_hi;
+		int ret;
+		u32 low, hi; /* numbered as, or the counter left at */
+	} outs[] = {
+		{ "legacy, last number", LEGACY, 0xfffffffe, 0, 0, 0xffffffff, 0 },
+		{ "legacy, exhausted", LEGACY, 0xffffffff, 0, -EOVERFLOW, 0xffffffff, 0 },
+		{ "bitmap, exhausted", BITMAP, 0xffffffff, 0, -EOVERFLOW, 0xffffffff, 0 },
+		{ "extended, into the next range", ESN, 0xffffffff, 0, 0, 0, 1 },
+		{ "extended, exhausted", ESN, 0xffffffff, 0xffffffff, -EOVERFLOW, 0xffffffff, 0xffffffff },
+	};
+	for (const auto &o : outs) {
+		struct xfrm_state *x = replay_state(o.kind, 32, 1, 0, 0);
+
+		KTEST_ASSERT(t, x);
+		KTEST_CASE_EQ(t, o.name, xfrm_init_replay(x), 0);
+		x->type = &numbered;
+		if (o.kind == LEGACY) {
+			x->replay.oseq = o.oseq;
+		} else {
+			x->replay_esn->oseq = o.oseq;
+			x->replay_esn->oseq_hi = o.oseq_hi;
+		}
+		spin_lock_bh(&x->lock);
+		int ret = x->repl->overflow(x, skb);
+		spin_unlock_bh(&x->lock);
+		KTEST_CASE_EQ(t, o.name, ret, o.ret);
+		if (ret) {
+			KTEST_CASE_EQ(t, o.name, o.kind == LEGACY ? x->replay.oseq : x->replay_esn->oseq, o.low);
+			if (o.kind == ESN)
+				KTEST_CASE_EQ(t, o.name, x->replay_esn->oseq_hi, o.hi);
+		} else {
+			KTEST_CASE_EQ(t, o.name, XFRM_SKB_CB(skb)->seq.output.low, o.low);
+			KTEST_CASE_EQ(t, o.name, XFRM_SKB_CB(skb)->seq.output.hi, o.hi);
+		}
+		x->type = nullptr;
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+	}
+
+	/* Windows the records cannot hold, and an extended one of no size. */
+	static const struct {
+		const char *name;
+		ReplayKind kind;
+		u32 window, bmp_len;
+	} refused[] = {
+		{ "bitmap of 65 in two words", BITMAP, 65, 2 },
+		{ "extended of size 0", ESN, 0, 1 },
+		{ "extended of 33 in one word", ESN, 33, 1 },
+	};
+	for (const auto &r : refused) {
+		struct xfrm_state *x = replay_state(r.kind, r.window, r.bmp_len, 0, 0);
+
+		KTEST_ASSERT(t, x);
+		KTEST_CASE_EQ(t, r.name, xfrm_init_replay(x), -EINVAL);
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+	}
+	kfree_skb(skb);
+}
+
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed), KTEST_CASE(esp_tunnel),
@@ -2293,4 +2527,4 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
-	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds));
+	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows));

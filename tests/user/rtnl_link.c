@@ -595,12 +595,39 @@ static void check_sysfs(int fd)
 		{ "class/net/lo/carrier", "1\n" },
 		{ "class/net/lo/statistics/tx_packets", "0\n" },
 		{ "class/net/lo/statistics/rx_nohandler", "0\n" },
+		{ "class/net/lo/proto_down", "0\n" },
 	};
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		char path[128];
 		snprintf(path, sizeof(path), "%s/%s", root, cases[i].file);
 		int err = read_file(path, buf, sizeof(buf));
 		CHECK(err == 0 && !strcmp(buf, cases[i].want), "%s: %d \"%s\"", cases[i].file, err, buf);
+	}
+	/* What lo's driver cannot tell or do: the read or write fails with its answer. */
+	static const struct {
+		const char *file, *write;
+		int err;
+	} refusals[] = {
+		{ "class/net/lo/phys_port_id", NULL, -EOPNOTSUPP },
+		{ "class/net/lo/phys_port_name", NULL, -EOPNOTSUPP },
+		{ "class/net/lo/phys_switch_id", NULL, -EOPNOTSUPP },
+		{ "class/net/lo/proto_down", "1\n", -EOPNOTSUPP },
+	};
+	for (size_t i = 0; i < sizeof(refusals) / sizeof(refusals[0]); i++) {
+		char rpath[128];
+		int err;
+
+		snprintf(rpath, sizeof(rpath), "%s/%s", root, refusals[i].file);
+		if (refusals[i].write) {
+			int rfd = open(rpath, O_WRONLY);
+
+			err = rfd < 0 ? -errno : write(rfd, refusals[i].write, strlen(refusals[i].write)) < 0 ? -errno : 0;
+			if (rfd >= 0)
+				close(rfd);
+		} else {
+			err = read_file(rpath, buf, sizeof(buf));
+		}
+		CHECK(err == refusals[i].err, "%s: %d, not %d", refusals[i].file, err, refusals[i].err);
 	}
 	/* Only this namespace's devices are listed. */
 	char path[128];

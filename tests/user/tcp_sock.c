@@ -13,7 +13,10 @@
  * SYN cookie (net.ipv4.tcp_syncookies = 2); ECN negotiated with
  * net.ipv4.tcp_ecn = 1, not with its default 2; urgent data out of band and
  * in line (MSG_OOB, SO_OOBINLINE, SIOCATMARK, SIGURG); Fast Open with its
- * cookie, data in the SYN and the key file; MD5 signatures (TCP_MD5SIG). Prints
+ * cookie, data in the SYN and the key file; MD5 signatures (TCP_MD5SIG); the
+ * TCP rows of /proc/sys/net/ipv4 (defaults, bounds, the congestion-control
+ * names), the options that read them, tcp_syn_retries bounding a connect to
+ * a listener that drops SYNs and keepalive probes from the namespace's times. Prints
  * "tcp_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -28,6 +31,7 @@
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -1288,6 +1292,487 @@ static void md5_part(void)
 	fflush(stdout);
 }
 
+/*
+ * The "tcp_metrics" generic-netlink family, spelled out (the C library has
+ * no headers of it): the Fast Open client's entry for 127.0.0.1 is listed
+ * by a dump and found by a request, with its cookie; unknown peers,
+ * requests without an address and short addresses get their errors; an
+ * entry deleted is gone, and deleting with no address flushes the lot.
+ */
+#define NL_GENERIC 16
+#define GENL_CTRL_ID 16
+#define GENL_CTRL_GETFAMILY 3
+#define GENL_CTRL_FAMILY_ID 1
+#define GENL_CTRL_FAMILY_NAME 2
+#define TM_CMD_GET 1
+#define TM_CMD_DEL 2
+#define TM_ADDR_IPV4 1
+#define TM_ADDR_IPV6 2
+#define TM_AGE 3
+#define TM_FOPEN_COOKIE 10
+#define TM_SADDR_IPV4 11
+
+struct tm_attr {
+	uint16_t type, len;
+	const void *data;
+};
+
+/* Sends one generic-netlink request; flags besides the request bit as given. */
+static int genl_send(int fd, uint16_t family, uint8_t cmd, uint16_t flags, const struct tm_attr *at, int n)
+{
+	char req[256] = { 0 };
+	uint32_t len = 16 + 4;
+
+	for (int i = 0; i < n; i++) {
+		uint16_t alen = (uint16_t)(4 + at[i].len);
+
+		memcpy(req + len, &alen, 2);
+		memcpy(req + len + 2, &at[i].type, 2);
+		memcpy(req + len + 4, at[i].data, at[i].len);
+		len += (alen + 3u) & ~3u;
+	}
+	uint16_t nlflags = (uint16_t)(1 | flags);
+	uint32_t seq = 7;
+
+	memcpy(req, &len, 4);
+	memcpy(req + 4, &family, 2);
+	memcpy(req + 6, &nlflags, 2);
+	memcpy(req + 8, &seq, 4);
+	req[16] = (char)cmd;
+	req[17] = 1;
+	return send(fd, req, len, 0) == (ssize_t)len ? 0 : -errno;
+}
+
+/* The attribute of a generic-netlink message (after its 4-byte header), or NULL. */
+static const unsigned char *genl_attr(const char *msg, uint32_t msglen, uint16_t type, uint16_t *alen)
+{
+	uint32_t off = 16 + 4;
+
+	while (off + 4 <= msglen) {
+		uint16_t l, t;
+
+		memcpy(&l, msg + off, 2);
+		memcpy(&t, msg + off + 2, 2);
+		if (l < 4 || off + l > msglen)
+			break;
+		if ((t & 0x3fff) == type) {
+			*alen = (uint16_t)(l - 4);
+			return (const unsigned char *)msg + off + 4;
+		}
+		off += (l + 3u) & ~3u;
+	}
+	return NULL;
+}
+
+/* A request's answer: 0 or -errno from an error message, or 1 with the reply in ans. */
+static int genl_answer(int fd, char *ans, size_t len, uint32_t *anslen)
+{
+	ssize_t n = recv(fd, ans, len, 0);
+	uint16_t type;
+	int32_t err;
+
+	if (n < 16)
+		return -EIO;
+	memcpy(&type, ans + 4, 2);
+	*anslen = (uint32_t)n;
+	if (type == 2) {
+		memcpy(&err, ans + 16, 4);
+		return err;
+	}
+	return 1;
+}
+
+static int tm_family(int fd)
+{
+	char ans[4096];
+	uint32_t len;
+	uint16_t alen, id = 0;
+	struct tm_attr name = { GENL_CTRL_FAMILY_NAME, 12, "tcp_metrics" };
+
+	if (genl_send(fd, GENL_CTRL_ID, GENL_CTRL_GETFAMILY, 0, &name, 1) < 0 || genl_answer(fd, ans, sizeof(ans), &len) != 1)
+		return -1;
+	const unsigned char *a = genl_attr(ans, len, GENL_CTRL_FAMILY_ID, &alen);
+
+	if (!a || alen != 2)
+		return -1;
+	memcpy(&id, a, 2);
+	return id;
+}
+
+static void metrics_part(void)
+{
+	int fd = socket(AF_NETLINK, SOCK_RAW, NL_GENERIC), fam;
+	uint32_t lo = htonl(INADDR_LOOPBACK), other = htonl(0x7f000002), len = 0;
+	char ans[8192];
+	uint16_t alen;
+
+	CHECK(fd >= 0, "generic netlink socket: %s", strerror(errno));
+	if (fd < 0)
+		return;
+	fam = tm_family(fd);
+	CHECK(fam > 0, "no \"tcp_metrics\" family");
+	if (fam <= 0) {
+		close(fd);
+		return;
+	}
+	/* The dump lists the Fast Open client's entry with the cookie it learned. */
+	int entries = 0, with_cookie = 0, done = 0;
+
+	CHECK(genl_send(fd, (uint16_t)fam, TM_CMD_GET, 0x300, NULL, 0) == 0, "dump request");
+	while (!done) {
+		ssize_t n = recv(fd, ans, sizeof(ans), 0);
+
+		if (n <= 0)
+			break;
+		for (uint32_t off = 0; off + 16 <= (uint32_t)n;) {
+			uint32_t mlen;
+			uint16_t type;
+
+			memcpy(&mlen, ans + off, 4);
+			memcpy(&type, ans + off + 4, 2);
+			if (mlen < 16 || off + mlen > (uint32_t)n)
+				break;
+			if (type == 3 || type == 2) {
+				done = 1;
+				break;
+			}
+			const unsigned char *a = genl_attr(ans + off, mlen, TM_ADDR_IPV4, &alen);
+
+			if (a && alen == 4 && !memcmp(a, &lo, 4)) {
+				entries++;
+				with_cookie += genl_attr(ans + off, mlen, TM_FOPEN_COOKIE, &alen) && alen >= 4;
+				CHECK(genl_attr(ans + off, mlen, TM_AGE, &alen) && alen == 8, "an entry without its age");
+			}
+			off += (mlen + 3u) & ~3u;
+		}
+	}
+	CHECK(entries >= 1 && with_cookie >= 1, "dump: %d entries for 127.0.0.1, %d with a cookie", entries, with_cookie);
+
+	static const unsigned char v6_short[8] = { 0 };
+	static const uint16_t saddr_short = 1;
+	const struct tm_attr get_lo = { TM_ADDR_IPV4, 4, &lo };
+	static const struct {
+		const char *name;
+		uint8_t cmd;
+		int nattr;
+		struct tm_attr attr[2];
+		int expect; /* 1: a reply for 127.0.0.1 */
+	} cases[] = {
+		{ "get 127.0.0.1", TM_CMD_GET, 1, { { TM_ADDR_IPV4, 4, NULL } }, 1 },
+		{ "get 127.0.0.2", TM_CMD_GET, 1, { { TM_ADDR_IPV4, 4, NULL } }, -ESRCH },
+		{ "get without an address", TM_CMD_GET, 0, { { 0 } }, -EAFNOSUPPORT },
+		{ "get with an 8-byte IPv6 address", TM_CMD_GET, 1, { { TM_ADDR_IPV6, 8, v6_short } }, -EINVAL },
+		/* Refused by the attribute check as too short for its type, never read past its end. */
+		{ "get with a 2-byte source", TM_CMD_GET, 2, { { TM_ADDR_IPV4, 4, NULL }, { TM_SADDR_IPV4, 2, &saddr_short } },
+		  -ERANGE },
+		{ "delete 127.0.0.2", TM_CMD_DEL, 1, { { TM_ADDR_IPV4, 4, NULL } }, -ESRCH },
+		{ "delete 127.0.0.1", TM_CMD_DEL, 1, { { TM_ADDR_IPV4, 4, NULL } }, 0 },
+		{ "get 127.0.0.1 once deleted", TM_CMD_GET, 1, { { TM_ADDR_IPV4, 4, NULL } }, -ESRCH },
+		{ "delete everything", TM_CMD_DEL, 0, { { 0 } }, 0 },
+	};
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		struct tm_attr at[2];
+		int r;
+
+		for (int k = 0; k < cases[i].nattr; k++) {
+			at[k] = cases[i].attr[k];
+			if (!at[k].data)
+				at[k].data = strstr(cases[i].name, "127.0.0.2") ? (const void *)&other : get_lo.data;
+		}
+		r = genl_send(fd, (uint16_t)fam, cases[i].cmd, 4 /* ack */, at, cases[i].nattr);
+		if (r == 0)
+			r = genl_answer(fd, ans, sizeof(ans), &len);
+		if (r == 1) {
+			const unsigned char *a = genl_attr(ans, len, TM_ADDR_IPV4, &alen);
+
+			if (!a || alen != 4 || memcmp(a, &lo, 4))
+				r = -EBADMSG;
+			else
+				genl_answer(fd, ans, sizeof(ans), &len); /* the ack after the reply */
+		}
+		CHECK(r == cases[i].expect, "tcp_metrics %s: %d, not %d", cases[i].name, r, cases[i].expect);
+	}
+	close(fd);
+	printf("tcp_sock: tcp_metrics over generic netlink\n");
+	fflush(stdout);
+}
+
+/*
+ * The TCP rows of /proc/sys/net/ipv4: the default each shows, a value written
+ * and read back, and the values its bounds refuse. System-wide rows are
+ * reached through descriptors opened in the first namespace (this one has no
+ * such files); every row is put back as it was.
+ */
+struct setting_case {
+	const char *name;
+	int system_wide;
+	const char *dflt;
+	const char *good;
+	const char *bad[2];
+	int bad_errno;
+};
+
+static const struct setting_case setting_cases[] = {
+	{ "tcp_keepalive_time", 0, "7200", "600", { "x" }, EINVAL },
+	{ "tcp_keepalive_probes", 0, "9", "4", { NULL }, 0 },
+	{ "tcp_keepalive_intvl", 0, "75", "30", { NULL }, 0 },
+	{ "tcp_syn_retries", 0, "6", "127", { "0", "128" }, EINVAL },
+	{ "tcp_synack_retries", 0, "5", "2", { NULL }, 0 },
+	{ "tcp_reordering", 0, "3", "6", { NULL }, 0 },
+	{ "tcp_retries1", 0, "3", "255", { "256" }, EINVAL },
+	{ "tcp_orphan_retries", 0, "0", "2", { NULL }, 0 },
+	{ "tcp_fin_timeout", 0, "60", "30", { NULL }, 0 },
+	{ "tcp_fwmark_accept", 0, "0", "1", { NULL }, 0 },
+	{ "tcp_l3mdev_accept", 0, "0", "1", { "2", "-1" }, EINVAL },
+	{ "tcp_tw_recycle", 1, "0", "1", { NULL }, 0 },
+	{ "tcp_abort_on_overflow", 1, "0", "1", { NULL }, 0 },
+	{ "tcp_adv_win_scale", 1, "1", "-31", { "32", "-32" }, EINVAL },
+	{ "tcp_workaround_signed_windows", 1, "0", "1", { NULL }, 0 },
+	{ "tcp_congestion_control", 1, "cubic", "reno", { "nonesuch" }, ENOENT },
+	{ "tcp_allowed_congestion_control", 1, "cubic reno", "reno", { "reno nonesuch" }, ENOENT },
+	{ "tcp_available_congestion_control", 1, "cubic reno", NULL, { NULL }, 0 },
+};
+
+#define SETTING_CASES (int)(sizeof(setting_cases) / sizeof(setting_cases[0]))
+
+/* Descriptors of the system-wide rows, opened before the namespace changes. */
+static int setting_fd[SETTING_CASES];
+/* What opening a read-only row for writing gave there. */
+static int setting_writable[SETTING_CASES], setting_writable_errno[SETTING_CASES];
+
+static void open_system_settings(void)
+{
+	for (int i = 0; i < SETTING_CASES; i++) {
+		char path[96];
+
+		setting_fd[i] = -1;
+		if (!setting_cases[i].system_wide)
+			continue;
+		snprintf(path, sizeof(path), "/proc/sys/net/ipv4/%s", setting_cases[i].name);
+		setting_fd[i] = open(path, setting_cases[i].good ? O_RDWR : O_RDONLY);
+		if (!setting_cases[i].good) {
+			setting_writable[i] = open(path, O_WRONLY);
+			setting_writable_errno[i] = errno;
+			if (setting_writable[i] >= 0)
+				close(setting_writable[i]);
+		}
+	}
+}
+
+/* The row's text without its newline, or "" when unreadable. */
+static void setting_text(int i, char *buf, size_t len)
+{
+	char path[96];
+	int fd = setting_fd[i];
+
+	snprintf(path, sizeof(path), "/proc/sys/net/ipv4/%s", setting_cases[i].name);
+	if (!setting_cases[i].system_wide)
+		fd = open(path, O_RDONLY);
+	if (fd < 0 || get_text(fd, buf, len) < 0)
+		buf[0] = 0;
+	if (!setting_cases[i].system_wide && fd >= 0)
+		close(fd);
+	buf[strcspn(buf, "\n")] = 0;
+}
+
+/* Writes the row; 0 or -errno. */
+static int setting_put(int i, const char *value)
+{
+	char path[96];
+	int fd = setting_fd[i], ret;
+
+	snprintf(path, sizeof(path), "/proc/sys/net/ipv4/%s", setting_cases[i].name);
+	if (!setting_cases[i].system_wide)
+		fd = open(path, O_WRONLY);
+	if (fd < 0)
+		return -errno;
+	ret = pwrite(fd, value, strlen(value), 0) == (ssize_t)strlen(value) ? 0 : -errno;
+	if (!setting_cases[i].system_wide)
+		close(fd);
+	return ret;
+}
+
+static int setting_index(const char *name)
+{
+	for (int i = 0; i < SETTING_CASES; i++)
+		if (!strcmp(setting_cases[i].name, name))
+			return i;
+	fail("no setting row %s", name);
+	return 0;
+}
+
+static void settings_part(void)
+{
+	char text[256], path[96];
+
+	for (int i = 0; i < SETTING_CASES; i++) {
+		const struct setting_case *c = &setting_cases[i];
+
+		snprintf(path, sizeof(path), "/proc/sys/net/ipv4/%s", c->name);
+		if (c->system_wide) {
+			CHECK(setting_fd[i] >= 0, "%s: not in the first namespace", c->name);
+			CHECK(access(path, F_OK) < 0 && errno == ENOENT, "%s: present in a new namespace", c->name);
+		}
+		setting_text(i, text, sizeof(text));
+		CHECK(!strcmp(text, c->dflt), "%s: \"%s\", not \"%s\"", c->name, text, c->dflt);
+		if (!c->good) {
+			/* Read only, even for root. */
+			CHECK(setting_writable[i] < 0 && setting_writable_errno[i] == EACCES,
+			      "%s: opened for writing (errno %d)", c->name, setting_writable_errno[i]);
+			continue;
+		}
+		CHECK(setting_put(i, c->good) == 0, "%s: writing %s: %s", c->name, c->good, strerror(errno));
+		setting_text(i, text, sizeof(text));
+		CHECK(!strcmp(text, c->good), "%s: reads \"%s\" after writing %s", c->name, text, c->good);
+		for (int b = 0; b < 2 && c->bad[b]; b++) {
+			int err = setting_put(i, c->bad[b]);
+
+			CHECK(err == -c->bad_errno, "%s: writing %s gave %d, not %d", c->name, c->bad[b], err, -c->bad_errno);
+			setting_text(i, text, sizeof(text));
+			CHECK(!strcmp(text, c->good), "%s: refused %s changed it to \"%s\"", c->name, c->bad[b], text);
+		}
+		CHECK(setting_put(i, c->dflt) == 0, "%s: putting back %s", c->name, c->dflt);
+	}
+	/* The default algorithm is what new sockets get. */
+	{
+		int cc = setting_index("tcp_congestion_control");
+		char name[16] = "";
+		socklen_t len = sizeof(name);
+		int fd;
+
+		CHECK(setting_put(cc, "reno") == 0, "tcp_congestion_control reno");
+		fd = socket(AF_INET, SOCK_STREAM, 0);
+		CHECK(getsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, &len) == 0 && !strcmp(name, "reno"),
+		      "a new socket's algorithm after the default became reno: \"%s\"", name);
+		close(fd);
+		CHECK(setting_put(cc, "cubic") == 0, "tcp_congestion_control back to cubic");
+		setting_text(setting_index("tcp_available_congestion_control"), name, sizeof(name));
+		CHECK(!strcmp(name, "cubic reno"), "the default moved to the head of the list: \"%s\"", name);
+	}
+	printf("tcp_sock: settings\n");
+	fflush(stdout);
+}
+
+/*
+ * A socket that sets nothing of its own reads the namespace's keepalive,
+ * SYN-retry and FIN-WAIT-2 settings through its options; a FIN-WAIT-2
+ * lifetime above the namespace's reads back as that default.
+ */
+static void setting_options_part(void)
+{
+	static const struct {
+		const char *row;
+		const char *value;
+		int option;
+		int expect;
+	} cases[] = {
+		{ "tcp_keepalive_time", "1234", TCP_KEEPIDLE, 1234 },
+		{ "tcp_keepalive_intvl", "17", TCP_KEEPINTVL, 17 },
+		{ "tcp_keepalive_probes", "5", TCP_KEEPCNT, 5 },
+		{ "tcp_syn_retries", "3", TCP_SYNCNT, 3 },
+		{ "tcp_fin_timeout", "40", TCP_LINGER2, 40 },
+	};
+	int fd = socket(AF_INET, SOCK_STREAM, 0);
+
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int row = setting_index(cases[i].row), val = -1;
+		socklen_t len = sizeof(val);
+
+		CHECK(setting_put(row, cases[i].value) == 0, "%s %s", cases[i].row, cases[i].value);
+		CHECK(getsockopt(fd, IPPROTO_TCP, cases[i].option, &val, &len) == 0 && val == cases[i].expect,
+		      "option %d after %s = %s: %d", cases[i].option, cases[i].row, cases[i].value, val);
+		if (cases[i].option == TCP_LINGER2) {
+			int big = 1000;
+
+			len = sizeof(val);
+			CHECK(setsockopt(fd, IPPROTO_TCP, TCP_LINGER2, &big, sizeof(big)) == 0 &&
+				      getsockopt(fd, IPPROTO_TCP, TCP_LINGER2, &val, &len) == 0 && val == cases[i].expect,
+			      "TCP_LINGER2 1000 reads %d, not the default %d", val, cases[i].expect);
+		}
+		CHECK(setting_put(row, setting_cases[row].dflt) == 0, "%s back", cases[i].row);
+	}
+	close(fd);
+	printf("tcp_sock: options follow the namespace settings\n");
+	fflush(stdout);
+}
+
+/*
+ * tcp_syn_retries bounds a connect whose SYNs are all dropped (a listener
+ * with a full accept queue drops them): ETIMEDOUT after exactly that many
+ * retransmissions, counted in RetransSegs (nothing else sends in this
+ * namespace meanwhile).
+ */
+static void syn_retries_part(void)
+{
+	int row = setting_index("tcp_syn_retries");
+
+	for (int retries = 1; retries <= 2; retries++) {
+		char value[4];
+		int port, lfd, first, fd, r;
+		long long retrans0, drops0;
+		struct sockaddr_in a;
+
+		snprintf(value, sizeof(value), "%d", retries);
+		CHECK(setting_put(row, value) == 0, "tcp_syn_retries %s", value);
+		lfd = listener(0, 0, &port);
+		first = connect_to(port);
+		CHECK(first >= 0, "the connection that fills the accept queue: %s", strerror(errno));
+		/* Let the first connection's last ACK settle before counting. */
+		usleep(200000);
+		retrans0 = stat_of("snmp", "Tcp", "RetransSegs");
+		drops0 = stat_of("netstat", "TcpExt", "ListenDrops");
+		fd = socket(AF_INET, SOCK_STREAM, 0);
+		a = sin_of("127.0.0.1", port);
+		r = connect(fd, (struct sockaddr *)&a, sizeof(a));
+		CHECK(r < 0 && errno == ETIMEDOUT, "tcp_syn_retries %d: connect gave %d errno %d", retries, r, errno);
+		CHECK(stat_of("snmp", "Tcp", "RetransSegs") - retrans0 == retries,
+		      "tcp_syn_retries %d: %lld retransmissions", retries, stat_of("snmp", "Tcp", "RetransSegs") - retrans0);
+		CHECK(stat_of("netstat", "TcpExt", "ListenDrops") - drops0 == retries + 1,
+		      "tcp_syn_retries %d: %lld SYNs dropped", retries, stat_of("netstat", "TcpExt", "ListenDrops") - drops0);
+		close(fd);
+		if (first >= 0)
+			close(first);
+		close(lfd);
+	}
+	CHECK(setting_put(row, "6") == 0, "tcp_syn_retries back to 6");
+	printf("tcp_sock: tcp_syn_retries bounds a connect\n");
+	fflush(stdout);
+}
+
+/*
+ * The namespace's keepalive time and interval drive a socket with
+ * SO_KEEPALIVE that sets neither: over a live loopback connection the probes
+ * are answered, counted in TCPKeepAlive, and the connection stays up.
+ */
+static void keepalive_part(void)
+{
+	int time_row = setting_index("tcp_keepalive_time"), intvl_row = setting_index("tcp_keepalive_intvl");
+	int port, lfd, cfd, afd, one = 1;
+	long long probes0, probes = 0;
+	char c = 'k';
+
+	CHECK(setting_put(time_row, "1") == 0 && setting_put(intvl_row, "1") == 0, "keepalive settings 1 s");
+	lfd = listener(0, 1, &port);
+	cfd = connect_to(port);
+	afd = accept(lfd, NULL, NULL);
+	CHECK(cfd >= 0 && afd >= 0, "keepalive connection: %s", strerror(errno));
+	probes0 = stat_of("netstat", "TcpExt", "TCPKeepAlive");
+	CHECK(setsockopt(cfd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof(one)) == 0, "SO_KEEPALIVE");
+	/* Generous: only the count matters, however slow the machine. */
+	for (int waited = 0; waited < 600 && probes < 2; waited++) {
+		usleep(100000);
+		probes = stat_of("netstat", "TcpExt", "TCPKeepAlive") - probes0;
+	}
+	CHECK(probes >= 2, "%lld keepalive probes with tcp_keepalive_time 1", probes);
+	CHECK(write(afd, &c, 1) == 1 && read(cfd, &c, 1) == 1 && c == 'k', "the probed connection still carries data");
+	close(afd);
+	close(cfd);
+	close(lfd);
+	CHECK(setting_put(time_row, "7200") == 0 && setting_put(intvl_row, "75") == 0, "keepalive settings back");
+	printf("tcp_sock: keepalive from the namespace settings\n");
+	fflush(stdout);
+}
+
 int main(void)
 {
 	signal(SIGPIPE, SIG_IGN);
@@ -1298,6 +1783,7 @@ int main(void)
 	}
 	fastopen_fd = open("/proc/sys/net/ipv4/tcp_fastopen", O_RDWR);
 	fastopen_key_fd = open("/proc/sys/net/ipv4/tcp_fastopen_key", O_RDWR);
+	open_system_settings();
 	if (unshare(CLONE_NEWNET) < 0) {
 		printf("tcp_sock: FAIL unshare: %s\n", strerror(errno));
 		return 1;
@@ -1314,8 +1800,13 @@ int main(void)
 	stats_part();
 	cookies_part();
 	ecn_part();
+	settings_part();
+	setting_options_part();
+	syn_retries_part();
+	keepalive_part();
 	urgent_part();
 	fastopen_part();
+	metrics_part();
 	md5_part();
 	if (failures)
 		return 1;

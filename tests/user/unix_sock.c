@@ -1107,6 +1107,53 @@ static void check_net_core_sysctls(void)
 		restore_sysctl(path, old);
 	}
 
+	/*
+	 * The two text tunables: the default queueing discipline by name (an
+	 * unknown name refused, the old one kept) and the read-only RSS key,
+	 * 52 hexadecimal bytes between colons.
+	 */
+	{
+		static const struct {
+			const char *text;
+			int want_err;
+			const char *reads;
+		} qdiscs[] = {
+			{ "pfifo", 0, "pfifo" },
+			{ "nonesuch", ENOENT, "pfifo" },
+			{ "pfifo_fast", 0, "pfifo_fast" },
+		};
+		char text[200];
+		int fd;
+		ssize_t n;
+
+		fd = open(NET_CORE "default_qdisc", O_RDONLY);
+		n = fd >= 0 ? read(fd, text, sizeof(text) - 1) : -1;
+		if (fd >= 0)
+			close(fd);
+		CHECK(n == 11 && !memcmp(text, "pfifo_fast\n", 11), "default_qdisc reads %.*s", (int)(n > 0 ? n : 0), text);
+		for (size_t i = 0; i < sizeof(qdiscs) / sizeof(qdiscs[0]); i++) {
+			int err = write_sysctl(NET_CORE "default_qdisc", qdiscs[i].text);
+
+			fd = open(NET_CORE "default_qdisc", O_RDONLY);
+			n = fd >= 0 ? read(fd, text, sizeof(text) - 1) : -1;
+			if (fd >= 0)
+				close(fd);
+			text[n > 0 ? n - 1 : 0] = 0;
+			CHECK(err == qdiscs[i].want_err && !strcmp(text, qdiscs[i].reads), "default_qdisc <- %s: %s, reads %s",
+			      qdiscs[i].text, strerror(err), text);
+		}
+		fd = open(NET_CORE "netdev_rss_key", O_RDONLY);
+		n = fd >= 0 ? read(fd, text, sizeof(text) - 1) : -1;
+		if (fd >= 0)
+			close(fd);
+		int form = n == 156 && text[155] == '\n';
+
+		for (int i = 0; form && i < 155; i++)
+			form = i % 3 == 2 ? text[i] == ':' : !!strchr("0123456789abcdef", text[i]);
+		CHECK(form, "netdev_rss_key reads %.*s", (int)(n > 0 ? n : 0), text);
+		CHECK(write_sysctl(NET_CORE "netdev_rss_key", "00") == EACCES, "netdev_rss_key written");
+	}
+
 	/* What sockets take from the tunables. */
 	static const struct {
 		const char *name;
