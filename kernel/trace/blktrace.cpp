@@ -710,10 +710,20 @@ struct tracer blk_tracer = {
 	.use_max_tr = false,
 };
 
+constinit struct trace_event_functions trace_blk_event_funcs = {
+	.trace = blk_trace_event_print, .raw = nullptr, .hex = nullptr, .binary = blk_trace_event_print_binary,
+};
+constinit struct trace_event trace_blk_event = { {}, {}, TRACE_BLK, &trace_blk_event_funcs };
+
 int __init init_blk_tracer(void)
 {
+	if (!register_trace_event(&trace_blk_event)) {
+		pr_warn("Warning: could not register block events\n");
+		return 1;
+	}
 	if (register_tracer(&blk_tracer)) {
 		pr_warn("Warning: could not register the block tracer\n");
+		unregister_trace_event(&trace_blk_event);
 		return 1;
 	}
 	return 0;
@@ -938,7 +948,7 @@ ssize_t sysfs_blk_trace_attr_store(struct device *dev, struct device_attribute *
 } // namespace
 
 /* The text of a block record after the core's context columns. */
-enum print_line_t blk_trace_event_print(struct trace_iterator *iter)
+enum print_line_t blk_trace_event_print(struct trace_iterator *iter, int, struct trace_event *)
 {
 	const struct blk_trace_entry *t = te_blk_io_trace(iter->ent);
 	unsigned what = t->action & ((1 << BLK_TC_SHIFT) - 1);
@@ -958,7 +968,7 @@ enum print_line_t blk_trace_event_print(struct trace_iterator *iter)
 }
 
 /* A stream of blk_io_trace records: the relay format, with the record's time stamp. */
-enum print_line_t blk_trace_event_print_binary(struct trace_iterator *iter)
+enum print_line_t blk_trace_event_print_binary(struct trace_iterator *iter, int, struct trace_event *)
 {
 	struct trace_seq *s = &iter->seq;
 	const struct blk_trace_entry *t = te_blk_io_trace(iter->ent);

@@ -382,7 +382,7 @@ void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct t
 {
 	struct trace_event_buffer fbuffer;
 
-	if (!event_file_wants_record(file))
+	if (trace_trigger_soft_disabled(file))
 		return;
 	u8 *entry = static_cast<u8 *>(trace_event_buffer_reserve(&fbuffer, file, head_size(tk) + tk->size));
 	if (!entry)

@@ -68,21 +68,6 @@ bool printk_allowed(void)
 	return !tracing_disabled && !READ_ONCE(tracing_selftest_running);
 }
 
-struct bprint_entry {
-	struct trace_entry ent;
-	unsigned long ip;
-	const char *fmt;
-	u32 buf[];
-};
-static_assert(__builtin_offsetof(struct bprint_entry, buf) == 32);
-
-struct bputs_entry {
-	struct trace_entry ent;
-	unsigned long ip;
-	const char *str;
-};
-static_assert(sizeof(struct bputs_entry) == 32);
-
 } // namespace
 
 extern "C" void trace_printk_init_buffers(void)
@@ -497,29 +482,4 @@ fs_initcall(init_trace_printk_function_export);
 void trace_printk_control(bool enabled)
 {
 	trace_printk_enabled = enabled;
-}
-
-/* The text of a bprint or bputs record: its message alone, or behind the site's symbol. */
-enum print_line_t trace_print_printk_record(struct trace_iterator *iter, bool msg_only)
-{
-	struct trace_seq *s = &iter->seq;
-
-	if (iter->ent->type == TRACE_BPRINT) {
-		struct bprint_entry *field = reinterpret_cast<struct bprint_entry *>(iter->ent);
-
-		if (!msg_only) {
-			seq_print_ip_sym(s, field->ip, iter->tr->trace_flags);
-			trace_seq_puts(s, ": ");
-		}
-		trace_seq_bprintf(s, field->fmt, field->buf);
-	} else {
-		struct bputs_entry *field = reinterpret_cast<struct bputs_entry *>(iter->ent);
-
-		if (!msg_only) {
-			seq_print_ip_sym(s, field->ip, iter->tr->trace_flags);
-			trace_seq_puts(s, ": ");
-		}
-		trace_seq_puts(s, field->str);
-	}
-	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }

@@ -126,7 +126,7 @@ void ftrace_syscall_enter(void *data, struct pt_regs *regs, long id)
 	if (nr < 0 || nr >= NR_syscalls_64)
 		return;
 	struct trace_event_file *file = READ_ONCE(tr->enter_syscall_files[nr]);
-	if (!file || !event_file_wants_record(file))
+	if (!file || trace_trigger_soft_disabled(file))
 		return;
 	struct syscall_metadata *meta = syscall_nr_to_meta(nr);
 	if (!meta)
@@ -149,7 +149,7 @@ void ftrace_syscall_exit(void *data, struct pt_regs *regs, long ret)
 	if (nr < 0 || nr >= NR_syscalls_64)
 		return;
 	struct trace_event_file *file = READ_ONCE(tr->exit_syscall_files[nr]);
-	if (!file || !event_file_wants_record(file))
+	if (!file || trace_trigger_soft_disabled(file))
 		return;
 	struct syscall_metadata *meta = syscall_nr_to_meta(nr);
 	if (!meta)

@@ -321,7 +321,7 @@ void uprobe_trace_func(struct trace_uprobe *tu, const u8 *rec, unsigned size, st
 {
 	struct trace_event_buffer fbuffer;
 
-	if (!event_file_wants_record(file))
+	if (trace_trigger_soft_disabled(file))
 		return;
 	u8 *entry = static_cast<u8 *>(trace_event_buffer_reserve(&fbuffer, file, size));
 	if (!entry)
