@@ -20,6 +20,7 @@
 #include <varno/migrate_disable.h>
 #include "../../kernel/trace/trace.h"
 #include <varno/blk_types.h>
+#include <varno/blkdev.h>
 #include <varno/blktrace_api.h>
 #include <asm/stacktrace.h>
 #include <varno/trace_events_sched.h>
@@ -936,6 +937,40 @@ void blk_rwbs_letters(struct ktest *t)
 	}
 }
 
+/* Packet commands as text up to their last non-zero byte; other requests show nothing. */
+void blk_cmd_text(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool pc;
+		unsigned short len;
+		unsigned char bytes[6];
+		const char *want;
+	} cases[] = {
+		{ "all shown", true, 3, { 0x12, 0x00, 0x24 }, "12 00 24" },
+		{ "zeros left out", true, 6, { 0x28, 0x00, 0x01, 0x00, 0x00, 0x00 }, "28 00 01 00 .." },
+		{ "only the last zero", true, 4, { 0x2a, 0x01, 0x02, 0x00 }, "2a 01 02 00" },
+		{ "all zero", true, 4, { 0, 0, 0, 0 }, "00 .." },
+		{ "one zero byte", true, 1, { 0 }, "00" },
+		{ "no command", true, 0, { 0x12 }, "" },
+		{ "not a packet command", false, 3, { 0x12, 0x34, 0x56 }, "" },
+	};
+	for (const auto &c : cases) {
+		struct request rq = {};
+		unsigned char cmd[6];
+		char buf[3 * sizeof(cmd) + 1];
+
+		memcpy(cmd, c.bytes, sizeof(cmd));
+		rq.cmd_type = c.pc ? REQ_TYPE_BLOCK_PC : REQ_TYPE_FS;
+		rq.cmd_len = c.len;
+		rq.cmd = cmd;
+		memset(buf, 'x', sizeof(buf));
+		blk_dump_cmd(buf, &rq);
+		if (strcmp(buf, c.want) != 0)
+			ktest_fail(t, __FILE__, __LINE__, "%s: \"%s\", want \"%s\"", c.name, buf, c.want);
+	}
+}
+
 /* A saved trace as text: indented lines with symbol and offset; a short buffer keeps a prefix and the full count. */
 void stack_trace_text(struct ktest *t)
 {
@@ -1091,5 +1126,6 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(record_output_formats),
 	    KTEST_CASE(boot_options),
 	    KTEST_CASE(blk_rwbs_letters),
+	    KTEST_CASE(blk_cmd_text),
 	    KTEST_CASE(stack_trace_text),
 	    KTEST_CASE(tracepoint_table));
