@@ -3661,6 +3661,92 @@ extern "C" int tracing_alloc_snapshot(void)
 }
 EXPORT_SYMBOL_GPL(tracing_alloc_snapshot);
 
+/*
+ * The function command "snapshot" (FUNCTION:snapshot[:COUNT] in
+ * set_ftrace_filter): a hit of the function takes a snapshot of the
+ * top-level buffer, COUNT times or without limit.
+ */
+namespace {
+
+/* The probe's data word is its remaining count; -1 is unlimited. */
+long &snapshot_count(void **data) { return *reinterpret_cast<long *>(data); }
+
+void ftrace_snapshot(unsigned long, unsigned long, void **)
+{
+	tracing_snapshot();
+}
+
+void ftrace_count_snapshot(unsigned long, unsigned long, void **data)
+{
+	long count = READ_ONCE(snapshot_count(data));
+
+	if (!count)
+		return;
+	if (count != -1)
+		WRITE_ONCE(snapshot_count(data), count - 1);
+	tracing_snapshot();
+}
+
+int ftrace_snapshot_print(struct seq_file *m, unsigned long ip, struct ftrace_probe_ops *, void *data)
+{
+	long count = (long)data;
+
+	seq_printf(m, "%ps:", (void *)ip);
+	seq_puts(m, "snapshot");
+	if (count == -1)
+		seq_puts(m, ":unlimited\n");
+	else
+		seq_printf(m, ":count=%ld\n", count);
+	return 0;
+}
+
+constinit struct ftrace_probe_ops snapshot_probe_ops = { ftrace_snapshot, nullptr, nullptr, ftrace_snapshot_print };
+constinit struct ftrace_probe_ops snapshot_count_probe_ops = { ftrace_count_snapshot, nullptr, nullptr,
+							       ftrace_snapshot_print };
+
+int ftrace_trace_snapshot_callback(struct ftrace_hash *, char *glob, char *, char *param, int enable)
+{
+	struct ftrace_probe_ops *ops = param ? &snapshot_count_probe_ops : &snapshot_probe_ops;
+	long count = -1;
+
+	if (!enable)
+		return -EINVAL;
+	if (glob[0] == '!') {
+		unregister_ftrace_function_probe_func(glob + 1, ops);
+		return 0;
+	}
+	if (param) {
+		char *number = strsep(&param, ":");
+		if (*number) {
+			unsigned long v;
+			int ret = kstrtoul(number, 0, &v);
+			if (ret)
+				return ret;
+			count = (long)v;
+		}
+	}
+	int ret;
+	{
+		MutexGuard guard(trace_types_lock);
+		ret = tracing_alloc_snapshot_instance(&global_trace);
+	}
+	if (ret < 0)
+		return ret;
+	ret = register_ftrace_function_probe(glob, ops, reinterpret_cast<void *>(count));
+	return ret < 0 ? ret : 0;
+}
+
+constinit struct ftrace_func_command ftrace_snapshot_cmd = { LIST_HEAD_INIT(ftrace_snapshot_cmd.list), "snapshot",
+							     ftrace_trace_snapshot_callback };
+
+int __init register_snapshot_cmd(void)
+{
+	return register_ftrace_command(&ftrace_snapshot_cmd);
+}
+core_initcall(register_snapshot_cmd);
+
+} // namespace
+
 extern "C" void tracing_snapshot_alloc(void)
 {
 	if (tracing_alloc_snapshot() < 0)
