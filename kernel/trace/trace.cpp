@@ -1962,7 +1962,6 @@ constinit const struct file_operations tracing_pipe_fops = {
 	.release = tracing_release_pipe,
 };
 
-int tracing_open_generic(struct inode *inode, struct file *filp);
 int tracing_open_generic_tr(struct inode *inode, struct file *filp);
 int tracing_release_generic_tr(struct inode *inode, struct file *file);
 
@@ -2740,13 +2739,22 @@ ssize_t trace_options_core_write(struct file *filp, const char __user *ubuf, siz
 	return (ssize_t)cnt;
 }
 
+} // namespace
+
+bool tracing_is_disabled(void)
+{
+	return READ_ONCE(tracing_disabled) != 0;
+}
+
 int tracing_open_generic(struct inode *inode, struct file *filp)
 {
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	filp->private_data = inode->i_private;
 	return 0;
 }
+
+namespace {
 
 /* An option file holds its array: the instance stays while the file is open. */
 int trace_options_core_open(struct inode *inode, struct file *filp)

@@ -507,6 +507,10 @@ extern struct trace_array global_trace;
 extern struct mutex trace_types_lock;
 extern struct list_head ftrace_trace_arrays;
 extern int tracing_disabled;
+/* Set for good once the tracing core failed to start (or before it did): its files refuse to open. */
+bool tracing_is_disabled(void);
+/* The open of the simple tracefs files: -ENODEV while tracing is disabled, else the inode's object as private data. */
+int tracing_open_generic(struct inode *inode, struct file *filp);
 
 extern "C" void tracing_generic_entry_update(struct trace_entry *entry, unsigned long flags, int pc);
 struct ring_buffer_event *trace_buffer_lock_reserve(struct ring_buffer *buffer, int type, unsigned long len,
@@ -885,6 +889,7 @@ extern "C" int trace_array_printk(struct trace_array *tr, unsigned long ip, cons
 extern "C" int trace_array_printk_buf(struct ring_buffer *buffer, unsigned long ip, const char *fmt, ...)
 	__attribute__((format(printf, 3, 4)));
 void trace_printk_control(bool enabled);
+void trace_printk_start_comm(void);
 
 extern "C" ssize_t tracing_mark_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *fpos);
 

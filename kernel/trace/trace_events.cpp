@@ -638,7 +638,7 @@ ssize_t event_enable_write(struct file *filp, const char __user *ubuf, size_t cn
 
 int tracing_open_generic_file(struct inode *inode, struct file *filp)
 {
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	filp->private_data = inode->i_private;
 	return 0;
@@ -655,7 +655,7 @@ int event_tr_open(struct inode *inode, struct file *filp)
 {
 	struct trace_array *tr;
 
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	{
 		MutexGuard guard(event_mutex);
@@ -838,7 +838,7 @@ void *event_file_data(const struct file *filp)
 /* A one-shot listing of the inode's object; none while tracing is disabled. */
 int tracing_single_open(struct inode *inode, struct file *file, int (*show)(struct seq_file *, void *))
 {
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	return single_open(file, show, inode->i_private);
 }
@@ -847,7 +847,7 @@ namespace {
 
 int trace_format_open(struct inode *, struct file *file)
 {
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	return single_open(file, format_show, nullptr);
 }
@@ -970,7 +970,7 @@ int event_list_open(struct inode *inode, struct file *file, bool enabled_only)
 	struct event_list_state *st;
 	int ret;
 
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	/* Held while open: the instance cannot go under the listing. */
 	if (trace_array_get(tr) < 0)
@@ -1204,7 +1204,7 @@ int ftrace_event_set_pid_open(struct inode *inode, struct file *file)
 	struct trace_array *tr = static_cast<struct trace_array *>(inode->i_private);
 	int ret;
 
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	if (trace_array_get(tr) < 0)
 		return -ENODEV;
@@ -1666,6 +1666,7 @@ void __init register_events(void)
 		if (*map)
 			*maps_end++ = *map;
 	trace_event_enum_update(__start_ftrace_enum_maps, (int)(maps_end - __start_ftrace_enum_maps));
+	trace_printk_start_comm();
 	register_trigger_cmds();
 	register_ftrace_command(&event_enable_cmd);
 	register_ftrace_command(&event_disable_cmd);

@@ -259,7 +259,7 @@ void stop_kthread(void)
 
 int hwlat_open(struct inode *inode, struct file *filp)
 {
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	filp->private_data = inode->i_private;
 	return 0;

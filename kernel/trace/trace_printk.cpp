@@ -65,7 +65,7 @@ void put_trace_buf(void)
 
 bool printk_allowed(void)
 {
-	return !tracing_disabled && !READ_ONCE(tracing_selftest_running);
+	return !tracing_is_disabled() && !READ_ONCE(tracing_selftest_running);
 }
 
 } // namespace
@@ -101,6 +101,20 @@ extern "C" void trace_printk_init_buffers(void)
 	tracing_update_buffers();
 	trace_percpu_buffer = buffers;
 	buffers_allocated = true;
+	/*
+	 * A late user (a module): the writers' names are saved from now on.
+	 * Before the top-level buffer exists, event start-up does it.
+	 */
+	if (global_trace.trace_buffer.buffer)
+		tracing_start_cmdline_record();
+}
+
+/* At the end of event start-up: names of the tasks that write with trace_printk are saved. */
+void trace_printk_start_comm(void)
+{
+	if (!buffers_allocated)
+		return;
+	tracing_start_cmdline_record();
 }
 
 namespace {

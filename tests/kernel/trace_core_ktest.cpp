@@ -523,6 +523,8 @@ void printk_writers(struct ktest *t)
 
 	KTEST_ASSERT(t, iter);
 	trace_printk_init_buffers();
+	/* The writers' names are saved from then on, so their lines name them. */
+	KTEST_EXPECT(t, tracing_cmdline_recording());
 	tracing_on();
 	migrate_disable();
 	int cpu = raw_smp_processor_id();
