@@ -2397,7 +2397,12 @@ struct trace_event_call *event_call_by_type(int type)
 	trace_event_read_lock();
 	event = ftrace_find_event(type);
 	trace_event_read_unlock();
-	if (!event || event->funcs != &event_call_funcs)
+	/*
+	 * Types past the built-in ones are handed out only to events
+	 * (trace_event_raw_init); the built-in record kinds have output types
+	 * of their own and no event behind them.
+	 */
+	if (!event || event->type <= __TRACE_LAST_TYPE)
 		return nullptr;
 	return container_of(event, struct trace_event_call, event);
 }

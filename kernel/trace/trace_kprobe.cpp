@@ -11,8 +11,9 @@
  * An event on a symbol of a module that is not loaded is kept unarmed and
  * armed when the module arrives, again each time it is loaded anew.
  *
- * "kprobe_profile" shows each event's hits and misses. Strings ($comm,
- * :string) and bit fields are not built.
+ * A TYPE of the form bWIDTH@OFFSET/CONTAINER records a bit field of the
+ * fetched value. "kprobe_profile" shows each event's hits and misses.
+ * Strings ($comm, :string) are not built.
  */
 #include "trace.h"
 #include <varno/bpf.h>
@@ -108,6 +109,7 @@ struct probe_arg {
 	char *name;
 	char *comm;      /* the argument as written */
 	const struct fetch_type *type;
+	struct bitfield_fetch_param bitfield;
 };
 
 unsigned long read_kernel_word(unsigned long addr, unsigned size)
@@ -397,7 +399,7 @@ void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct t
 	u8 *data = entry + head_size(tk);
 	for (int i = 0; i < tk->nr_args; i++) {
 		struct probe_arg *a = &tk->args[i];
-		unsigned long v = fetch_value(a->fetch, regs, a->type->size);
+		unsigned long v = bitfield_value(a->bitfield, fetch_value(a->fetch, regs, a->type->size), a->type->size);
 
 		/* The low-order bytes of the word. */
 		memcpy(data + a->offset, &v, a->type->size);
@@ -448,7 +450,7 @@ void kprobe_perf_func(struct trace_kprobe *tk, struct pt_regs *regs, unsigned lo
 		u8 *data = entry + head_size(tk);
 		for (int i = 0; i < tk->nr_args; i++) {
 			struct probe_arg *a = &tk->args[i];
-			unsigned long v = fetch_value(a->fetch, regs, a->type->size);
+			unsigned long v = bitfield_value(a->bitfield, fetch_value(a->fetch, regs, a->type->size), a->type->size);
 
 			memcpy(data + a->offset, &v, a->type->size);
 		}
@@ -522,33 +524,49 @@ int kprobe_register(struct trace_event_call *call, bool on, struct trace_event_f
 	return 0;
 }
 
-enum print_line_t print_kprobe_event(struct trace_iterator *iter, struct trace_event_call *call)
+enum print_line_t print_kprobe_event(struct trace_iterator *iter, int, struct trace_event *event)
 {
+	struct trace_event_call *call = container_of(event, struct trace_event_call, event);
 	struct trace_kprobe *tk = static_cast<struct trace_kprobe *>(call->data);
+	auto *field = reinterpret_cast<struct kprobe_trace_entry_head *>(iter->ent);
 	struct trace_seq *s = &iter->seq;
-	const u8 *data = reinterpret_cast<const u8 *>(iter->ent) + head_size(tk);
 
 	trace_seq_printf(s, "%s: (", trace_event_name(call));
-	if (tk->is_return) {
-		auto *field = reinterpret_cast<struct kretprobe_trace_entry_head *>(iter->ent);
-
-		if (!seq_print_ip_sym(s, field->ret_ip, TRACE_ITER_SYM_OFFSET))
-			goto out;
-		trace_seq_puts(s, " <- ");
-		if (!seq_print_ip_sym(s, field->func, 0))
-			goto out;
-	} else {
-		auto *field = reinterpret_cast<struct kprobe_trace_entry_head *>(iter->ent);
-
-		if (!seq_print_ip_sym(s, field->ip, TRACE_ITER_SYM_OFFSET))
-			goto out;
-	}
+	if (!seq_print_ip_sym(s, field->ip, TRACE_ITER_SYM_OFFSET))
+		goto out;
 	trace_seq_putc(s, ')');
-	print_args(s, tk->args, tk->nr_args, data);
+	print_args(s, tk->args, tk->nr_args, reinterpret_cast<const u8 *>(iter->ent) + head_size(tk));
 	trace_seq_putc(s, '\n');
 out:
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
+
+enum print_line_t print_kretprobe_event(struct trace_iterator *iter, int, struct trace_event *event)
+{
+	struct trace_event_call *call = container_of(event, struct trace_event_call, event);
+	struct trace_kprobe *tk = static_cast<struct trace_kprobe *>(call->data);
+	auto *field = reinterpret_cast<struct kretprobe_trace_entry_head *>(iter->ent);
+	struct trace_seq *s = &iter->seq;
+
+	trace_seq_printf(s, "%s: (", trace_event_name(call));
+	if (!seq_print_ip_sym(s, field->ret_ip, TRACE_ITER_SYM_OFFSET))
+		goto out;
+	trace_seq_puts(s, " <- ");
+	if (!seq_print_ip_sym(s, field->func, 0))
+		goto out;
+	trace_seq_putc(s, ')');
+	print_args(s, tk->args, tk->nr_args, reinterpret_cast<const u8 *>(iter->ent) + head_size(tk));
+	trace_seq_putc(s, '\n');
+out:
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+constinit struct trace_event_functions kprobe_funcs = {
+	.trace = print_kprobe_event, .raw = nullptr, .hex = nullptr, .binary = nullptr,
+};
+constinit struct trace_event_functions kretprobe_funcs = {
+	.trace = print_kretprobe_event, .raw = nullptr, .hex = nullptr, .binary = nullptr,
+};
 
 /* "\"(%lx) a=%u\", REC->__probe_ip, REC->a" */
 int set_print_fmt(struct trace_kprobe *tk)
@@ -557,7 +575,13 @@ int set_print_fmt(struct trace_kprobe *tk)
 				: probe_set_print_fmt(tk, "(%lx)", ", REC->__probe_ip");
 }
 
+/* The fields after the head: the probed address, or the function and the return address. */
 int kprobe_event_define_fields(struct trace_kprobe *tk)
+{
+	return probe_define_fields(tk, head_size(tk));
+}
+
+int kretprobe_event_define_fields(struct trace_kprobe *tk)
 {
 	return probe_define_fields(tk, head_size(tk));
 }
@@ -705,10 +729,10 @@ int register_trace_kprobe(struct trace_kprobe *tk)
 	tk->call.system = tk->group;
 	tk->call.name = tk->event;
 	tk->call.data = tk;
-	tk->call.print = print_kprobe_event;
+	tk->call.event.funcs = tk->is_return ? &kretprobe_funcs : &kprobe_funcs;
 	tk->call.reg = kprobe_register;
 	tk->call.flags = TRACE_EVENT_FL_KPROBE;
-	ret = kprobe_event_define_fields(tk);
+	ret = tk->is_return ? kretprobe_event_define_fields(tk) : kprobe_event_define_fields(tk);
 	if (!ret)
 		ret = set_print_fmt(tk);
 	if (!ret) {

@@ -4,13 +4,14 @@
  * argument names a definition may use, the text of a recorded argument,
  * and the "kprobe_events"/"uprobe_events" command files' line handling.
  * Each kind keeps its own fetch methods (kernel or user memory, symbols or
- * file offsets); an argument is any structure with `name`, `comm`, `type`
- * and `offset` members.
+ * file offsets); an argument is any structure with `name`, `comm`, `type`,
+ * `offset` and `bitfield` members.
  */
 #pragma once
 
 #include <varno/ctype.h>
 #include <varno/errno.h>
+#include <varno/kstrtox.h>
 #include <varno/kernel.h>
 #include <varno/mutex.h>
 #include <varno/printk.h>
@@ -56,6 +57,64 @@ inline const struct fetch_type *find_fetch_type(const char *type)
 }
 
 /*
+ * A bit field of the fetched container value ("bWIDTH@OFFSET/CONTAINER"):
+ * shifted left by hi_shift within the container, then right by low_shift.
+ */
+struct bitfield_fetch_param {
+	bool on;
+	u8 hi_shift;
+	u8 low_shift;
+};
+
+/* The container type of a bit-field type text: u8, u16, u32 or u64; null for another width. */
+inline const struct fetch_type *find_bitfield_type(const char *type)
+{
+	const char *slash = strchr(type, '/');
+	unsigned long bits;
+
+	if (!slash || kstrtoul(slash + 1, 0, &bits))
+		return nullptr;
+	switch (bits) {
+	case 8: return find_fetch_type("u8");
+	case 16: return find_fetch_type("u16");
+	case 32: return find_fetch_type("u32");
+	case 64: return find_fetch_type("u64");
+	default: return nullptr;
+	}
+}
+
+/* WIDTH (non-zero), "@", OFFSET, "/" of a bit-field type: the shifts within a container of container_bits. */
+inline int parse_bitfield_fetch(const char *type, unsigned container_bits, struct bitfield_fetch_param *bf)
+{
+	char *tail;
+	unsigned long width = simple_strtoul(type + 1, &tail, 0);
+
+	if (!width || *tail != '@')
+		return -EINVAL;
+	const char *at = tail + 1;
+	unsigned long offset = simple_strtoul(at, &tail, 0);
+	if (tail == at || *tail != '/')
+		return -EINVAL;
+	if (width + offset > container_bits)
+		return -EINVAL;
+	bf->on = true;
+	bf->hi_shift = (u8)(container_bits - (width + offset));
+	bf->low_shift = (u8)(bf->hi_shift + offset);
+	return 0;
+}
+
+/* The value an argument records: its bit field when it has one. */
+inline unsigned long bitfield_value(const struct bitfield_fetch_param &bf, unsigned long v, unsigned size)
+{
+	if (!bf.on)
+		return v;
+	unsigned bits = 8 * size;
+	u64 mask = bits == 64 ? ~0ULL : (1ULL << bits) - 1;
+	u64 x = ((u64)v << bf.hi_shift) & mask;
+	return (unsigned long)(x >> bf.low_shift);
+}
+
+/*
  * ARG[:TYPE] into a, placed at *size in the argument block; `parse`
  * (text, type) sets up the kind's fetch method.
  */
@@ -74,10 +133,16 @@ template <typename Arg, typename Parse> int parse_probe_arg_typed(char *arg, uns
 	}
 	if (type)
 		*type++ = '\0';
-	a->type = find_fetch_type(type);
+	bool bitfield = type && type[0] == 'b' && isdigit(type[1]);
+	a->type = bitfield ? find_bitfield_type(type) : find_fetch_type(type);
 	if (!a->type) {
 		pr_info("Unsupported type: %s\n", type);
 		return -EINVAL;
+	}
+	if (bitfield) {
+		int ret = parse_bitfield_fetch(type, 8 * a->type->size, &a->bitfield);
+		if (ret)
+			return ret;
 	}
 	a->offset = *size;
 	*size += a->type->size;

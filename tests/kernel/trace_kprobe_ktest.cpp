@@ -111,6 +111,12 @@ void malformed(struct ktest *t)
 		{ "p:ev kpev_target a=%nosuchreg", -EINVAL },
 		{ "p:ev kpev_target a=%di:u7", -EINVAL },
 		{ "p:ev kpev_target a=%di:string", -EINVAL },
+		/* Bit fields: past the container, no width, no offset, a container of another width. */
+		{ "p:ev kpev_target a=%di:b4@5/8", -EINVAL },
+		{ "p:ev kpev_target a=%di:b0@1/8", -EINVAL },
+		{ "p:ev kpev_target a=%di:b3@/8", -EINVAL },
+		{ "p:ev kpev_target a=%di:b3@1/12", -EINVAL },
+		{ "p:ev kpev_target a=%di:b3#1/8", -EINVAL },
 		{ "p:ev kpev_target a=$stack:u32", -EINVAL },
 		{ "p:ev kpev_target a=$stack2049", -EINVAL },
 		{ "p:ev kpev_target a=$retval", -EINVAL },
@@ -244,6 +250,60 @@ void records_arguments(struct ktest *t)
 	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u8 *>(kpev_target) != 0xcc, true);
 }
 
+/* Bit fields of a register: each one's bits of its container, right-aligned. */
+void records_bitfields(struct ktest *t)
+{
+	static const struct kp_pair pair = { 0, 0 };
+	static const struct {
+		const char *arg;
+		unsigned size; /* of the container */
+		u64 want;
+	} fields[] = {
+		{ "f1=%di:b3@5/8", 1, 7 },       /* 0xe5: bits 5 to 7 */
+		{ "f2=%di:b4@0/16", 2, 5 },      /* 0xa1e5: bits 0 to 3 */
+		{ "f3=%di:b1@63/64", 8, 1 },     /* the top bit */
+		{ "f4=%di:b8@8/32", 4, 0xa1 },   /* 0x8000a1e5: bits 8 to 15 */
+		{ "f5=%di:b0x10@0x10/64", 8, 0 }, /* bits 16 to 31 of 0x800000000000a1e5 */
+	};
+	const long di = (long)0x800000000000a1e5ULL;
+	char line[256];
+	int len = snprintf(line, sizeof(line), "p:kpbf kpev_target");
+
+	for (const auto &f : fields)
+		len += snprintf(line + len, sizeof(line) - (size_t)len, " %s", f.arg);
+	len += snprintf(line + len, sizeof(line) - (size_t)len, "\n");
+	KTEST_ASSERT(t, write_line(line) == (long)strlen(line));
+	struct trace_event_file *file = kprobe_file("kpbf");
+	KTEST_ASSERT(t, file);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_ASSERT(t, trace_event_enable_disable(file, 1, 0) == 0);
+	}
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	preempt_disable();
+	kpev_target(di, &pair, 0);
+	struct ring_buffer_event *event =
+		ring_buffer_consume(global_trace.trace_buffer.buffer, raw_smp_processor_id(), nullptr, nullptr);
+	preempt_enable();
+	KTEST_EXPECT(t, event != nullptr);
+	if (event) {
+		const u8 *args = static_cast<const u8 *>(ring_buffer_event_data(event)) + 24;
+		unsigned at = 0;
+		for (const auto &f : fields) {
+			u64 v = 0;
+			memcpy(&v, args + at, f.size);
+			at += f.size;
+			KTEST_CASE_EQ(t, f.arg, v, f.want);
+		}
+	}
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_EXPECT_EQ(t, trace_event_enable_disable(file, 0, 0), 0);
+	}
+	KTEST_EXPECT_EQ(t, write_line("-:kpbf"), 6);
+	KTEST_EXPECT_STREQ(t, listing(), "");
+}
+
 /* A return event: the caller's address, the function and the result. */
 void records_return(struct ktest *t)
 {
@@ -296,4 +356,5 @@ void records_return(struct ktest *t)
 KTEST_SUITE(trace_kprobe,
 	    KTEST_CASE(malformed),
 	    KTEST_CASE(records_arguments),
+	    KTEST_CASE(records_bitfields),
 	    KTEST_CASE(records_return));

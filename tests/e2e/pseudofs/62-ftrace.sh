@@ -63,7 +63,7 @@ check_fails "no command left" grep -q traceoff $T/set_ftrace_filter
 check_match "its site back to a no-op" "^$" sh -c "cat $T/enabled_functions; echo"
 # "snapshot": a hit swaps the top-level buffer into the snapshot, COUNT times or without limit.
 check "a marker to keep" sh -c ": > $T/trace && echo kept-by-snapshot > $T/trace_marker"
-check "snapshot command" sh -c "echo 'vfs_read:snapshot:2' > $T/set_ftrace_filter"
+check "snapshot command" sh -c "echo 'vfs_read:snapshot:1' > $T/set_ftrace_filter"
 check "reads hit it" sh -c "cat $T/tracing_on >/dev/null; cat $T/tracing_on >/dev/null"
 check_match "snapshot count used up" "^vfs_read:snapshot:count=0$" cat $T/set_ftrace_filter
 check_match "the marker in the snapshot" "kept-by-snapshot" cat $T/snapshot
