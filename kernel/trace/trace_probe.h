@@ -38,7 +38,12 @@ struct fetch_type {
 	char conv;           /* in the trace: 'u' unsigned, 'd' signed, 'x' hexadecimal */
 };
 
+/* Strings: a location word (length << 16 | offset) in the fixed block, the bytes after it. */
+constexpr int MAX_STRING_SIZE = 4096;
+
 inline constexpr struct fetch_type probe_fetch_types[] = {
+	{ "string", 4, 1, "\\\"%s\\\"", "__data_loc char[]", 's' },
+	{ "string_size", 4, 0, "%u", "u32", 'u' },
 	{ "u8", 1, 0, "%u", "u8", 'u' },     { "u16", 2, 0, "%u", "u16", 'u' },   { "u32", 4, 0, "%u", "u32", 'u' },
 	{ "u64", 8, 0, "%Lu", "u64", 'u' },  { "s8", 1, 1, "%d", "s8", 'd' },     { "s16", 2, 1, "%d", "s16", 'd' },
 	{ "s32", 4, 1, "%d", "s32", 'd' },   { "s64", 8, 1, "%Ld", "s64", 'd' },  { "x8", 1, 0, "0x%x", "u8", 'x' },
@@ -133,6 +138,9 @@ template <typename Arg, typename Parse> int parse_probe_arg_typed(char *arg, uns
 	}
 	if (type)
 		*type++ = '\0';
+	/* The task name is a string unless a type says otherwise. */
+	if (!type && !strcmp(arg, "$comm"))
+		type = const_cast<char *>("string");
 	bool bitfield = type && type[0] == 'b' && isdigit(type[1]);
 	a->type = bitfield ? find_bitfield_type(type) : find_fetch_type(type);
 	if (!a->type) {
@@ -177,15 +185,26 @@ template <typename Arg> int traceprobe_conflict_field_name(const char *name, con
 	return 0;
 }
 
-/* The arguments of a record as " name=value" each, in their types' bases. */
-template <typename Arg> void print_args(struct trace_seq *s, const Arg *args, int nr_args, const u8 *data)
+/*
+ * The arguments of a record as " name=value" each, in their types' bases;
+ * a string from its location in the record rec.
+ */
+template <typename Arg>
+void print_args(struct trace_seq *s, const Arg *args, int nr_args, const u8 *data, const u8 *rec = nullptr)
 {
 	for (int i = 0; i < nr_args; i++) {
 		const Arg *a = &args[i];
 		u64 v = 0;
 
 		memcpy(&v, data + a->offset, a->type->size);
-		if (a->type->conv == 'd') {
+		if (a->type->conv == 's') {
+			unsigned len = (unsigned)(v >> 16), off = (unsigned)(v & 0xffff);
+
+			if (!len || !rec)
+				trace_seq_printf(s, " %s=(fault)", a->name);
+			else
+				trace_seq_printf(s, " %s=\"%.*s\"", a->name, (int)len, reinterpret_cast<const char *>(rec + off));
+		} else if (a->type->conv == 'd') {
 			/* Sign-extended from its width. */
 			int shift = 64 - 8 * (int)a->type->size;
 			long long sv = (long long)(v << shift) >> shift;
@@ -217,7 +236,8 @@ int probe_print_fmt(const Probe *p, const char *head, const char *head_args, cha
 		pos += snprintf(buf + pos, LEN_OR_ZERO, " %s=%s", p->args[i].name, p->args[i].type->fmt);
 	pos += snprintf(buf + pos, LEN_OR_ZERO, "\"%s", head_args);
 	for (int i = 0; i < p->nr_args; i++)
-		pos += snprintf(buf + pos, LEN_OR_ZERO, ", REC->%s", p->args[i].name);
+		pos += snprintf(buf + pos, LEN_OR_ZERO, p->args[i].type->conv == 's' ? ", __get_str(%s)" : ", REC->%s",
+				p->args[i].name);
 #undef LEN_OR_ZERO
 	return pos;
 }

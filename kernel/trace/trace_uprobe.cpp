@@ -213,6 +213,11 @@ int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param **
 int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *a, bool is_return)
 {
 	return parse_probe_arg_typed(arg, size, a, [&](char *text, const struct fetch_type *t) {
+		/* Strings of the probed process are not recorded. */
+		if (t->conv == 's' || !strcmp(t->name, "string_size")) {
+			pr_info("%s type has no corresponding fetch method.\n", t->name);
+			return -EINVAL;
+		}
 		return parse_probe_arg(text, t, &a->fetch, is_return);
 	});
 }
