@@ -53,6 +53,9 @@ constinit struct trace_array global_trace;
 constinit DEFINE_MUTEX(trace_types_lock);
 constinit LIST_HEAD(ftrace_trace_arrays);
 constinit int tracing_disabled = 1;
+constinit int tracepoint_printk;
+constinit struct trace_iterator *tracepoint_print_iter;
+constinit DEFINE_RAW_SPINLOCK(tracepoint_iter_lock);
 
 namespace {
 
@@ -3435,9 +3438,33 @@ int __init stop_trace_on_warning(char *str)
 }
 __setup("traceoff_on_warning", stop_trace_on_warning);
 
+/* "tp_printk": every committed event record is also printed to the console. */
+int __init set_tracepoint_printk(char *str)
+{
+	if (strcmp(str, "=0") && strcmp(str, "=off"))
+		tracepoint_printk = 1;
+	return 1;
+}
+__setup("tp_printk", set_tracepoint_printk);
+
+constinit DEFINE_MUTEX(tracepoint_printk_mutex);
+
+/* Only a boot that asked for it has the iterator to print with: elsewhere the setting stays 0. */
+int tracepoint_printk_sysctl(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	MutexGuard guard(tracepoint_printk_mutex);
+	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+
+	if (!tracepoint_print_iter)
+		tracepoint_printk = 0;
+	return ret;
+}
+
 /* The boot options' settings, also switchable at run time (an enumeration kept in an int). */
 static_assert(sizeof(enum ftrace_dump_mode) == sizeof(int));
 struct ctl_table trace_sysctl_table[] = {
+	{ .procname = "tracepoint_printk", .data = &tracepoint_printk, .maxlen = sizeof(int), .mode = 0644,
+	  .proc_handler = tracepoint_printk_sysctl },
 	{ .procname = "ftrace_dump_on_oops", .data = &ftrace_dump_on_oops, .maxlen = sizeof(int), .mode = 0644,
 	  .proc_handler = proc_dointvec },
 	{ .procname = "traceoff_on_warning", .data = &__disable_trace_on_warning, .maxlen = sizeof(int),
@@ -3645,7 +3672,14 @@ int __init tracer_init_tracefs(void)
 
 extern "C" void __init trace_init(void)
 {
+	if (tracepoint_printk) {
+		tracepoint_print_iter = static_cast<struct trace_iterator *>(kzalloc(sizeof(*tracepoint_print_iter), GFP_KERNEL));
+		if (WARN_ON(!tracepoint_print_iter))
+			tracepoint_printk = 0;
+	}
 	tracer_alloc_buffers();
+	if (tracepoint_print_iter)
+		tracepoint_print_iter->tr = &global_trace;
 }
 
 fs_initcall(tracer_init_tracefs);

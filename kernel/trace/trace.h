@@ -507,6 +507,10 @@ extern struct trace_array global_trace;
 extern struct mutex trace_types_lock;
 extern struct list_head ftrace_trace_arrays;
 extern int tracing_disabled;
+/* "tp_printk": committed event records are also printed to the console, through this iterator under its lock. */
+extern int tracepoint_printk;
+extern struct trace_iterator *tracepoint_print_iter;
+extern raw_spinlock_t tracepoint_iter_lock;
 /* Set for good once the tracing core failed to start (or before it did): its files refuse to open. */
 bool tracing_is_disabled(void);
 /* The open of the simple tracefs files: -ENODEV while tracing is disabled, else the inode's object as private data. */
@@ -795,6 +799,8 @@ struct trace_event_buffer {
 void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trace_event_file *trace_file,
 				 unsigned long len);
 void trace_event_buffer_commit(struct trace_event_buffer *fbuffer);
+/* With "tp_printk": the record on the console as well. */
+void output_printk(struct trace_event_buffer *fbuffer);
 /*
  * The probe body of events defined outside this directory (modules): a
  * record of len bytes for the file (data of the probe), whose fields fill

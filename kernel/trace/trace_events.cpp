@@ -1739,9 +1739,35 @@ void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trac
 	return fbuffer->entry;
 }
 
+/* The record on the console too, as the "trace" file would show it after the context columns. */
+void output_printk(struct trace_event_buffer *fbuffer)
+{
+	struct trace_event_call *call = fbuffer->trace_file->event_call;
+	struct trace_event *event = &call->event;
+	unsigned long flags;
+
+	if (!event->funcs || !event->funcs->trace)
+		return;
+	raw_spin_lock_irqsave(&tracepoint_iter_lock, flags);
+	struct trace_iterator *iter = tracepoint_print_iter;
+	if (!iter) {
+		raw_spin_unlock_irqrestore(&tracepoint_iter_lock, flags);
+		return;
+	}
+	trace_seq_init(&iter->seq);
+	iter->ent = static_cast<struct trace_entry *>(fbuffer->entry);
+	event->funcs->trace(iter, 0, event);
+	trace_seq_putc(&iter->seq, 0);
+	printk("%s", iter->seq.buffer);
+	raw_spin_unlock_irqrestore(&tracepoint_iter_lock, flags);
+}
+
 void trace_event_buffer_commit(struct trace_event_buffer *fbuffer)
 {
 	struct trace_event_file *file = fbuffer->trace_file;
+
+	if (READ_ONCE(tracepoint_printk))
+		output_printk(fbuffer);
 
 	if (fbuffer->buffer != file->tr->trace_buffer.buffer) {
 		/* Built in the spare buffer only for the triggers to see. */

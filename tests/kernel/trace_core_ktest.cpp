@@ -25,6 +25,9 @@
 #include <asm/stacktrace.h>
 #include <varno/trace_events_sched.h>
 #include <varno/trace_events_timer.h>
+#include <varno/timer.h>
+#include <varno/jiffies.h>
+#include "ktest_log.h"
 
 DECLARE_TRACE(ktest_tp, TP_PROTO(int v), TP_ARGS(v))
 DEFINE_TRACE(ktest_tp);
@@ -866,6 +869,54 @@ void record_output_formats(struct ktest *t)
 }
 
 /*
+ * "tp_printk": a committed event record is printed to the console as well,
+ * with its event's text. This boot was not given the option, so the test
+ * lends the core an iterator for the time of one timer start.
+ */
+void noop_timer_fn(unsigned long) {}
+
+void tp_printk_echo(struct ktest *t)
+{
+	static struct timer_list timer;
+	static char text[4096], dict[16];
+	bool lent = !tracepoint_print_iter;
+	int saved = tracepoint_printk;
+
+	if (lent) {
+		auto *iter = static_cast<struct trace_iterator *>(kzalloc(sizeof(struct trace_iterator), GFP_KERNEL));
+		KTEST_ASSERT(t, iter);
+		iter->tr = &global_trace;
+		WRITE_ONCE(tracepoint_print_iter, iter);
+	}
+	KTEST_ASSERT(t, trace_set_clr_event("timer", "timer_start", 1) == 0);
+	setup_timer(&timer, noop_timer_fn, 0);
+	for (int on = 0; on <= 1; on++) {
+		u64 seq = ktest_log::seq_now();
+		WRITE_ONCE(tracepoint_printk, on);
+		mod_timer(&timer, jiffies + 100 * HZ);
+		WRITE_ONCE(tracepoint_printk, saved);
+		del_timer_sync(&timer);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		const char *line = strstr(text, "timer_start: timer=");
+		bool ours = false;
+		for (; line; line = strstr(line + 1, "timer_start: timer="))
+			if (strstr(line, "noop_timer_fn") && strstr(line, "noop_timer_fn") < strchr(line, '\n'))
+				ours = true;
+		KTEST_CASE_EQ(t, on ? "echoed" : "not echoed", ours, !!on);
+	}
+	KTEST_EXPECT_EQ(t, trace_set_clr_event("timer", "timer_start", 0), 0);
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	if (lent) {
+		struct trace_iterator *iter = tracepoint_print_iter;
+		WRITE_ONCE(tracepoint_print_iter, nullptr);
+		/* A commit that saw the iterator is done with it once it has let the lock go. */
+		raw_spin_lock_irq(&tracepoint_iter_lock);
+		raw_spin_unlock_irq(&tracepoint_iter_lock);
+		kfree(iter);
+	}
+}
+
+/*
  * Boot options, when this boot was given them: "ftrace=nop
  * trace_buf_size=100K trace_options=nooverwrite,nomarkers,bogus
  * trace_clock=global".
@@ -1126,6 +1177,7 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(dump_to_console),
 	    KTEST_CASE(printk_writers),
 	    KTEST_CASE(record_output_formats),
+	    KTEST_CASE(tp_printk_echo),
 	    KTEST_CASE(boot_options),
 	    KTEST_CASE(blk_rwbs_letters),
 	    KTEST_CASE(blk_cmd_text),
