@@ -186,5 +186,7 @@ struct request;
 extern "C" void blk_add_driver_data(struct request_queue *q, struct request *rq, void *data, size_t len);
 /* Operation letters for trace events: op is a REQ_OP_*, op_flags the REQ_* flag bits. */
 extern "C" void blk_fill_rwbs(char *rwbs, unsigned int op, unsigned int op_flags);
+/* The command bytes of a packet-command request as text (3 characters per byte); empty for others. */
+extern "C" void blk_dump_cmd(char *buf, struct request *rq);
 /* A text note on a running trace (the schedulers' notes). */
 __printf(2, 3) void __trace_note_message(struct blk_trace *bt, const char *fmt, ...);

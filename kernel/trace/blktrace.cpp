@@ -8,8 +8,8 @@
  * while the "blk" tracer is current, which prints the records as text (as
  * do ioctl traces while it is current).
  *
- * FIXME: the "blk_classic" output option (the tracer options it needs are
- * not built).
+ * The tracer's option "blk_classic" prints the lines as the block tools do,
+ * with device, CPU, time and pid in front instead of the core's columns.
  */
 #include <varno/blkdev.h>
 #include <varno/blktrace_api.h>
@@ -18,6 +18,7 @@
 #include <varno/irqflags.h>
 #include <varno/relay.h>
 #include <varno/sprintf.h>
+#include <varno/seq_file.h>
 #include <varno/timekeeping.h>
 #include <varno/uaccess.h>
 #include <stdarg.h>
@@ -681,13 +682,91 @@ constinit const blk_log_fn what2print[] = {
 };
 static_assert(ARRAY_SIZE(what2print) == ARRAY_SIZE(what2act));
 
-void blk_log_action(struct trace_iterator *iter, const char *act)
+/* The action prefix; the classic form carries the CPU, time and pid the core's context columns would show. */
+void blk_log_action(struct trace_iterator *iter, const char *act, bool classic)
 {
 	char rwbs[8];
 	const struct blk_trace_entry *t = te_blk_io_trace(iter->ent);
 
 	fill_rwbs(rwbs, t);
-	trace_seq_printf(&iter->seq, "%3d,%-3d %2s %3s ", MAJOR(t->device), MINOR(t->device), act, rwbs);
+	if (classic) {
+		unsigned long long ts = iter->ts;
+		unsigned long nsec = (unsigned long)(ts % NSEC_PER_SEC);
+		unsigned long long sec = ts / NSEC_PER_SEC;
+
+		trace_seq_printf(&iter->seq, "%3d,%-3d %2d %5d.%09lu %5u %2s %3s ", MAJOR(t->device),
+				 MINOR(t->device), (int)t->cpu, (int)sec, nsec, (unsigned)iter->ent->pid, act, rwbs);
+	} else {
+		trace_seq_printf(&iter->seq, "%3d,%-3d %2s %3s ", MAJOR(t->device), MINOR(t->device), act, rwbs);
+	}
+}
+
+enum print_line_t print_one_line(struct trace_iterator *iter, bool classic)
+{
+	const struct blk_trace_entry *t = te_blk_io_trace(iter->ent);
+	unsigned what = t->action & ((1 << BLK_TC_SHIFT) - 1);
+	bool long_act = iter->tr->trace_flags & TRACE_ITER_VERBOSE;
+
+	if (t->action == BLK_TN_MESSAGE) {
+		blk_log_action(iter, long_act ? "message" : "m", classic);
+		trace_seq_putmem(&iter->seq, pdu_start(t), t->pdu_len);
+		trace_seq_putc(&iter->seq, '\n');
+	} else if (unlikely(what == 0 || what >= ARRAY_SIZE(what2act))) {
+		trace_seq_printf(&iter->seq, "Unknown action %x\n", what);
+	} else {
+		blk_log_action(iter, what2act[what].act[long_act], classic);
+		what2print[what](&iter->seq, t);
+	}
+	return trace_seq_has_overflowed(&iter->seq) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+/* The tracer's one option: "blk_classic", the line as the block tools print it, without the core's columns. */
+constexpr u32 TRACE_BLK_OPT_CLASSIC = 0x1;
+
+constinit struct tracer_opt blk_tracer_opts[] = {
+	{ "blk_classic", TRACE_BLK_OPT_CLASSIC },
+	{ nullptr, 0 },
+};
+
+constinit struct tracer_flags blk_tracer_flags = {
+	.val = 0,
+	.opts = blk_tracer_opts,
+};
+
+bool blk_classic(void)
+{
+	return READ_ONCE(blk_tracer_flags.val) & TRACE_BLK_OPT_CLASSIC;
+}
+
+enum print_line_t blk_tracer_print_line(struct trace_iterator *iter)
+{
+	/* Only block records are ours to print; the others keep their own form. */
+	if (!blk_classic() || iter->ent->type != TRACE_BLK)
+		return TRACE_TYPE_UNHANDLED;
+	return print_one_line(iter, true);
+}
+
+/* The classic columns' legend; the lines behind the core's columns keep the core's header. */
+void blk_tracer_print_header(struct seq_file *m)
+{
+	if (!blk_classic()) {
+		trace_default_header(m);
+		return;
+	}
+	seq_puts(m, "# DEV   CPU TIMESTAMP     PID ACT FLG\n"
+		    "#  |     |     |           |   |   |\n");
+}
+
+/* The classic line has its own columns: the core's context columns go while it is chosen. */
+int blk_tracer_set_flag(struct trace_array *tr, u32, u32 bit, int set)
+{
+	if (bit == TRACE_BLK_OPT_CLASSIC) {
+		if (set)
+			tr->trace_flags &= ~TRACE_ITER_CONTEXT_INFO;
+		else
+			tr->trace_flags |= TRACE_ITER_CONTEXT_INFO;
+	}
+	return 0;
 }
 
 struct tracer blk_tracer = {
@@ -699,8 +778,8 @@ struct tracer blk_tracer = {
 	.update_thresh = nullptr,
 	.open = nullptr,
 	.close = nullptr,
-	.print_header = nullptr,
-	.print_line = nullptr,
+	.print_header = blk_tracer_print_header,
+	.print_line = blk_tracer_print_line,
 	.flag_changed = nullptr,
 	.next = nullptr,
 	.enabled = 0,
@@ -708,12 +787,24 @@ struct tracer blk_tracer = {
 	.print_max = false,
 	.allow_instances = false,
 	.use_max_tr = false,
+	.flags = &blk_tracer_flags,
+	.set_flag = blk_tracer_set_flag,
 };
+
+constinit struct trace_event_functions trace_blk_event_funcs = {
+	.trace = blk_trace_event_print, .raw = nullptr, .hex = nullptr, .binary = blk_trace_event_print_binary,
+};
+constinit struct trace_event trace_blk_event = { {}, {}, TRACE_BLK, &trace_blk_event_funcs };
 
 int __init init_blk_tracer(void)
 {
+	if (!register_trace_event(&trace_blk_event)) {
+		pr_warn("Warning: could not register block events\n");
+		return 1;
+	}
 	if (register_tracer(&blk_tracer)) {
 		pr_warn("Warning: could not register the block tracer\n");
+		unregister_trace_event(&trace_blk_event);
 		return 1;
 	}
 	return 0;
@@ -938,27 +1029,13 @@ ssize_t sysfs_blk_trace_attr_store(struct device *dev, struct device_attribute *
 } // namespace
 
 /* The text of a block record after the core's context columns. */
-enum print_line_t blk_trace_event_print(struct trace_iterator *iter)
+enum print_line_t blk_trace_event_print(struct trace_iterator *iter, int, struct trace_event *)
 {
-	const struct blk_trace_entry *t = te_blk_io_trace(iter->ent);
-	unsigned what = t->action & ((1 << BLK_TC_SHIFT) - 1);
-	bool long_act = iter->tr->trace_flags & TRACE_ITER_VERBOSE;
-
-	if (t->action == BLK_TN_MESSAGE) {
-		blk_log_action(iter, long_act ? "message" : "m");
-		trace_seq_putmem(&iter->seq, pdu_start(t), t->pdu_len);
-		trace_seq_putc(&iter->seq, '\n');
-	} else if (unlikely(what == 0 || what >= ARRAY_SIZE(what2act))) {
-		trace_seq_printf(&iter->seq, "Unknown action %x\n", what);
-	} else {
-		blk_log_action(iter, what2act[what].act[long_act]);
-		what2print[what](&iter->seq, t);
-	}
-	return trace_seq_has_overflowed(&iter->seq) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+	return print_one_line(iter, false);
 }
 
 /* A stream of blk_io_trace records: the relay format, with the record's time stamp. */
-enum print_line_t blk_trace_event_print_binary(struct trace_iterator *iter)
+enum print_line_t blk_trace_event_print_binary(struct trace_iterator *iter, int, struct trace_event *)
 {
 	struct trace_seq *s = &iter->seq;
 	const struct blk_trace_entry *t = te_blk_io_trace(iter->ent);
@@ -984,6 +1061,35 @@ extern "C" void blk_add_driver_data(struct request_queue *q, struct request *rq,
 	__blk_add_trace(bt, sector, blk_rq_bytes(rq), 0, 0, BLK_TA_DRV_DATA, rq->errors, (int)len, data);
 }
 EXPORT_SYMBOL_GPL(blk_add_driver_data);
+
+/*
+ * The command bytes of a packet-command request for the block layer's trace
+ * events, up to the last non-zero one ("..": zeros were left out); empty
+ * for any other request. buf holds three characters per command byte.
+ */
+extern "C" void blk_dump_cmd(char *buf, struct request *rq)
+{
+	int len = rq->cmd_len;
+	const unsigned char *cmd = rq->cmd;
+
+	buf[0] = 0;
+	if (rq->cmd_type != REQ_TYPE_BLOCK_PC || !len || !cmd)
+		return;
+	int end;
+	for (end = len - 1; end >= 0; end--)
+		if (cmd[end])
+			break;
+	end++;
+	char *p = buf;
+	for (int i = 0; i < len; i++) {
+		p += sprintf(p, "%s%02x", i == 0 ? "" : " ", cmd[i]);
+		if (i == end && end != len - 1) {
+			strcpy(p, " ..");
+			return;
+		}
+	}
+}
+EXPORT_SYMBOL_GPL(blk_dump_cmd);
 
 /* The operation letters the block layer's trace events show (at most 7 and a NUL). */
 extern "C" void blk_fill_rwbs(char *rwbs, unsigned int op, unsigned int op_flags)

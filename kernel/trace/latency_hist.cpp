@@ -304,14 +304,6 @@ void probe_hrtimer_interrupt(void *, int cpu, long long offset, struct task_stru
 
 /* --- the files --- */
 
-int hist_open_generic(struct inode *inode, struct file *filp)
-{
-	if (tracing_disabled)
-		return -ENODEV;
-	filp->private_data = inode->i_private;
-	return 0;
-}
-
 ssize_t show_enable(struct file *file, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	char buf[64];
@@ -594,23 +586,23 @@ constinit const struct file_operations latency_hist_fops = {
 constinit const struct file_operations enable_fops = {
 	.read = show_enable,
 	.write = do_enable,
-	.open = hist_open_generic,
+	.open = tracing_open_generic,
 };
 
 constinit const struct file_operations pid_fops = {
 	.read = show_pid,
 	.write = do_pid,
-	.open = hist_open_generic,
+	.open = tracing_open_generic,
 };
 
 constinit const struct file_operations maxlatproc_fops = {
 	.read = show_maxlatproc,
-	.open = hist_open_generic,
+	.open = tracing_open_generic,
 };
 
 constinit const struct file_operations latency_hist_reset_fops = {
 	.write = latency_hist_reset,
-	.open = hist_open_generic,
+	.open = tracing_open_generic,
 };
 
 /* Per possible CPU, the histogram file and the max-latency file of one type. */

@@ -53,6 +53,9 @@ constinit struct trace_array global_trace;
 constinit DEFINE_MUTEX(trace_types_lock);
 constinit LIST_HEAD(ftrace_trace_arrays);
 constinit int tracing_disabled = 1;
+constinit int tracepoint_printk;
+constinit struct trace_iterator *tracepoint_print_iter;
+constinit DEFINE_RAW_SPINLOCK(tracepoint_iter_lock);
 
 namespace {
 
@@ -1204,315 +1207,7 @@ int trace_empty(struct trace_iterator *iter)
 	return 1;
 }
 
-int seq_print_ip_sym(struct trace_seq *s, unsigned long ip, unsigned long sym_flags)
-{
-	char str[KSYM_SYMBOL_LEN];
-
-	if (!ip) {
-		trace_seq_putc(s, '0');
-		return !trace_seq_has_overflowed(s);
-	}
-	if (sym_flags & TRACE_ITER_SYM_OFFSET) {
-		sprint_symbol(str, ip);
-	} else {
-		unsigned long size, offset;
-		char *modname;
-		const char *name = kallsyms_lookup(ip, &size, &offset, &modname, str);
-
-		if (!name)
-			str[0] = 0;
-		else if (name != str)
-			strscpy(str, name, sizeof(str));
-	}
-	if (!strcmp(str, "kretprobe_trampoline"))
-		trace_seq_puts(s, "[unknown/kretprobe'd]");
-	else
-		trace_seq_puts(s, str);
-	if (sym_flags & TRACE_ITER_SYM_ADDR)
-		trace_seq_printf(s, " <%016lx>", ip);
-	return !trace_seq_has_overflowed(s);
-}
-
-void trace_print_lat_fmt(struct trace_seq *s, struct trace_entry *entry)
-{
-	char hardsoft_irq, need_resched, irqs_off;
-	int nmi = entry->flags & TRACE_FLAG_NMI;
-	int hardirq = entry->flags & TRACE_FLAG_HARDIRQ;
-	int softirq = entry->flags & TRACE_FLAG_SOFTIRQ;
-
-	irqs_off = (entry->flags & TRACE_FLAG_IRQS_OFF) ? 'd' :
-		   (entry->flags & TRACE_FLAG_IRQS_NOSUPPORT) ? 'X' : '.';
-	switch (entry->flags & (TRACE_FLAG_NEED_RESCHED | TRACE_FLAG_PREEMPT_RESCHED)) {
-	case TRACE_FLAG_NEED_RESCHED | TRACE_FLAG_PREEMPT_RESCHED:
-		need_resched = 'N';
-		break;
-	case TRACE_FLAG_NEED_RESCHED:
-		need_resched = 'n';
-		break;
-	case TRACE_FLAG_PREEMPT_RESCHED:
-		need_resched = 'p';
-		break;
-	default:
-		need_resched = '.';
-		break;
-	}
-	hardsoft_irq = (nmi && hardirq) ? 'Z' : nmi ? 'z' : (hardirq && softirq) ? 'H' :
-		       hardirq ? 'h' : softirq ? 's' : '.';
-	trace_seq_printf(s, "%c%c%c%c", irqs_off, need_resched,
-			 (entry->flags & TRACE_FLAG_NEED_RESCHED_LAZY) ? 'L' : '.', hardsoft_irq);
-	if (entry->preempt_count)
-		trace_seq_printf(s, "%x", entry->preempt_count);
-	else
-		trace_seq_putc(s, '.');
-	if (entry->preempt_lazy_count)
-		trace_seq_printf(s, "%x", entry->preempt_lazy_count);
-	else
-		trace_seq_putc(s, '.');
-	if (entry->migrate_disable)
-		trace_seq_printf(s, "%x", entry->migrate_disable);
-	else
-		trace_seq_putc(s, '.');
-}
-
-int trace_print_context(struct trace_iterator *iter)
-{
-	struct trace_seq *s = &iter->seq;
-	struct trace_entry *entry = iter->ent;
-	unsigned long long t;
-	char comm[TASK_COMM_LEN];
-
-	trace_find_cmdline(entry->pid, comm);
-	trace_seq_printf(s, "%16s-%-5d [%03d] ", comm, entry->pid, iter->cpu);
-	if (iter->tr->trace_flags & TRACE_ITER_IRQ_INFO)
-		trace_print_lat_fmt(s, entry);
-	if (iter->iter_flags & TRACE_FILE_TIME_IN_NS) {
-		t = (iter->ts + 500) / 1000;
-		trace_seq_printf(s, " %5lu.%06lu: ", (unsigned long)(t / 1000000), (unsigned long)(t % 1000000));
-	} else {
-		trace_seq_printf(s, " %12llu: ", (unsigned long long)iter->ts);
-	}
-	return !trace_seq_has_overflowed(s);
-}
-
-int trace_print_lat_context(struct trace_iterator *iter)
-{
-	struct trace_seq *s = &iter->seq;
-	struct trace_entry *entry = iter->ent;
-	char comm[TASK_COMM_LEN];
-	u64 next_ts;
-	int ent_size = iter->ent_size;
-	struct trace_entry *next = trace_find_next_entry(iter, nullptr, &next_ts);
-
-	iter->ent_size = ent_size;
-	if (!next)
-		next_ts = iter->ts;
-	bool in_ns = iter->iter_flags & TRACE_FILE_TIME_IN_NS;
-	unsigned long long abs_ts = iter->ts - iter->trace_buffer->time_start;
-	unsigned long long rel_ts = next_ts - iter->ts;
-
-	trace_find_cmdline(entry->pid, comm);
-	if (iter->tr->trace_flags & TRACE_ITER_VERBOSE) {
-		trace_seq_printf(s, "%16s %5d %3d %d %08x %08lx ", comm, entry->pid, iter->cpu, entry->flags,
-				 entry->preempt_count, (unsigned long)iter->idx);
-		if (in_ns) {
-			abs_ts = (abs_ts + 500) / 1000;
-			rel_ts = (rel_ts + 500) / 1000;
-			trace_seq_printf(s, "[%08llx] %ld.%03ldms (+%ld.%03ldms): ", (unsigned long long)((iter->ts + 500) / 1000),
-					 (long)(abs_ts / 1000), (long)(abs_ts % 1000), (long)(rel_ts / 1000),
-					 (long)(rel_ts % 1000));
-		} else {
-			trace_seq_printf(s, "[%016llx] %lld (+%lld): ", (unsigned long long)iter->ts, abs_ts, rel_ts);
-		}
-	} else {
-		trace_seq_printf(s, "%8.8s-%-5d %3d", comm, entry->pid, iter->cpu);
-		trace_print_lat_fmt(s, entry);
-		if (in_ns) {
-			static const struct {
-				unsigned long long limit;
-				char mark;
-			} marks[] = { { 1000000000ULL, '$' }, { 100000000ULL, '@' }, { 10000000ULL, '*' },
-				      { 1000000ULL, '#' },    { 100000ULL, '!' },     { 10000ULL, '+' } };
-			char mark = ' ';
-
-			for (const auto &m : marks) {
-				if (rel_ts > m.limit) {
-					mark = m.mark;
-					break;
-				}
-			}
-			trace_seq_printf(s, " %4lldus%c: ", (abs_ts + 500) / 1000, mark);
-		} else {
-			trace_seq_printf(s, " %4lld: ", abs_ts);
-		}
-	}
-	return !trace_seq_has_overflowed(s);
-}
-
 namespace {
-
-/* Output of the print record (trace_printk text and the trace marker). */
-enum print_line_t print_record_line(struct trace_iterator *iter, unsigned long sym_flags, bool raw)
-{
-	struct print_entry *field = reinterpret_cast<struct print_entry *>(iter->ent);
-	struct trace_seq *s = &iter->seq;
-
-	if (raw) {
-		trace_seq_printf(s, "# %lx %s", field->ip, field->buf);
-	} else {
-		seq_print_ip_sym(s, field->ip, sym_flags);
-		trace_seq_printf(s, ": %s", field->buf);
-	}
-	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
-}
-
-/* One user address: the mapped file and offset with "sym-userobj", the address itself with "sym-addr" or no file. */
-void seq_print_user_ip(struct trace_seq *s, struct mm_struct *mm, unsigned long ip, unsigned long sym_flags)
-{
-	bool found = false;
-
-	if (mm) {
-		down_read(&mm->mmap_sem);
-		struct vm_area_struct *vma = find_vma(mm, ip);
-		if (vma && ip >= vma->vm_start && vma->vm_file) {
-			trace_seq_path(s, &vma->vm_file->f_path);
-			trace_seq_printf(s, "[+0x%lx]", ip - vma->vm_start);
-			found = true;
-		}
-		up_read(&mm->mmap_sem);
-	}
-	if ((sym_flags & TRACE_ITER_SYM_ADDR) || !found)
-		trace_seq_printf(s, " <%016lx>", ip);
-}
-
-} // namespace
-
-enum print_line_t trace_user_stack_print(struct trace_iterator *iter, unsigned long sym_flags)
-{
-	const auto *field = reinterpret_cast<const struct userstack_entry *>(iter->ent);
-	struct trace_seq *s = &iter->seq;
-	struct mm_struct *mm = nullptr;
-
-	if (iter->tr->trace_flags & TRACE_ITER_SYM_USEROBJ) {
-		rcu_read_lock();
-		struct task_struct *task = find_task_by_vpid((pid_t)field->tgid);
-		if (task)
-			mm = get_task_mm(task);
-		rcu_read_unlock();
-	}
-	trace_seq_puts(s, "<user stack trace>\n");
-	for (int i = 0; i < FTRACE_USER_STACK_SLOTS; i++) {
-		unsigned long ip = (unsigned long)field->caller[i];
-
-		if (ip == ULONG_MAX || trace_seq_has_overflowed(s))
-			break;
-		trace_seq_puts(s, " => ");
-		if (!ip)
-			trace_seq_puts(s, "??");
-		else
-			seq_print_user_ip(s, mm, ip, sym_flags);
-		trace_seq_putc(s, '\n');
-	}
-	if (mm)
-		mmput(mm);
-	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
-}
-
-namespace {
-
-/* A kernel stack, innermost call first. */
-enum print_line_t trace_stack_print(struct trace_iterator *iter, unsigned long sym_flags)
-{
-	struct stack_entry *field = reinterpret_cast<struct stack_entry *>(iter->ent);
-	struct trace_seq *s = &iter->seq;
-	const u64 *end = reinterpret_cast<const u64 *>(reinterpret_cast<const char *>(iter->ent) + iter->ent_size);
-
-	trace_seq_puts(s, "<stack trace>\n");
-	for (const u64 *p = field->caller; p < end && p < field->caller + field->size && *p != ~0ULL; p++) {
-		if (trace_seq_has_overflowed(s))
-			break;
-		trace_seq_puts(s, " => ");
-		seq_print_ip_sym(s, (unsigned long)*p, sym_flags);
-		trace_seq_putc(s, '\n');
-	}
-	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
-}
-
-enum print_line_t trace_fn_trace(struct trace_iterator *iter, unsigned long sym_flags)
-{
-	const auto *field = reinterpret_cast<const struct ftrace_entry *>(iter->ent);
-	struct trace_seq *s = &iter->seq;
-
-	seq_print_ip_sym(s, field->ip, sym_flags);
-	if ((sym_flags & TRACE_ITER_PRINT_PARENT) && field->parent_ip) {
-		trace_seq_puts(s, " <-");
-		seq_print_ip_sym(s, field->parent_ip, sym_flags);
-	}
-	trace_seq_putc(s, '\n');
-	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
-}
-
-/* State 0 is running; otherwise the lowest set bit names the state. */
-char task_state_char(unsigned long state)
-{
-	static const char state_to_char[] = "RSDTtXZxKWPNn";
-
-	if (!state)
-		return 'R';
-	unsigned bit = (unsigned)__builtin_ctzl(state) + 1;
-	return bit < sizeof(state_to_char) - 1 ? state_to_char[bit] : '?';
-}
-
-enum print_line_t trace_ctxwake_print(struct trace_iterator *iter, const char *delim)
-{
-	const auto *field = reinterpret_cast<const struct ctx_switch_entry *>(iter->ent);
-	struct trace_seq *s = &iter->seq;
-	char comm[TASK_COMM_LEN];
-
-	trace_find_cmdline((int)field->next_pid, comm);
-	trace_seq_printf(s, " %5d:%3d:%c %s [%03d] %5d:%3d:%c %s\n", (int)field->prev_pid, field->prev_prio,
-			 task_state_char(field->prev_state), delim, (int)field->next_cpu, (int)field->next_pid,
-			 field->next_prio, task_state_char(field->next_state), comm);
-	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
-}
-
-enum print_line_t trace_ctxwake_raw(struct trace_iterator *iter, char state)
-{
-	const auto *field = reinterpret_cast<const struct ctx_switch_entry *>(iter->ent);
-	struct trace_seq *s = &iter->seq;
-
-	if (!state)
-		state = task_state_char(field->prev_state);
-	trace_seq_printf(s, "%d %d %c %d %d %d %c\n", (int)field->prev_pid, field->prev_prio, state,
-			 (int)field->next_cpu, (int)field->next_pid, field->next_prio,
-			 task_state_char(field->next_state));
-	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
-}
-
-enum print_line_t trace_hwlat_print(struct trace_iterator *iter)
-{
-	const auto *field = reinterpret_cast<const struct hwlat_entry *>(iter->ent);
-	struct trace_seq *s = &iter->seq;
-
-	trace_seq_printf(s, "#%-5u inner/outer(us): %4llu/%-5llu ts:%lld.%09ld", field->seqnum,
-			 (unsigned long long)field->duration, (unsigned long long)field->outer_duration,
-			 (long long)field->timestamp.tv_sec, field->timestamp.tv_nsec);
-	if (field->nmi_count)
-		trace_seq_printf(s, " nmi-total:%llu nmi-count:%u", (unsigned long long)field->nmi_total_ts,
-				 field->nmi_count);
-	trace_seq_putc(s, '\n');
-	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
-}
-
-enum print_line_t trace_hwlat_raw(struct trace_iterator *iter)
-{
-	const auto *field = reinterpret_cast<const struct hwlat_entry *>(iter->ent);
-	struct trace_seq *s = &iter->seq;
-
-	trace_seq_printf(s, "%llu %lld %lld %09ld %u\n", (unsigned long long)field->duration,
-			 (long long)field->outer_duration, (long long)field->timestamp.tv_sec,
-			 field->timestamp.tv_nsec, field->seqnum);
-	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
-}
 
 enum print_line_t print_default_fmt(struct trace_iterator *iter)
 {
@@ -1528,39 +1223,9 @@ enum print_line_t print_default_fmt(struct trace_iterator *iter)
 	}
 	if (trace_seq_has_overflowed(s))
 		return TRACE_TYPE_PARTIAL_LINE;
-	if (entry->type == TRACE_PRINT)
-		return print_record_line(iter, tr->trace_flags, false);
-	if (entry->type == TRACE_BPRINT || entry->type == TRACE_BPUTS) {
-		return trace_print_printk_record(iter, false);
-	}
-	if (entry->type == TRACE_STACK)
-		return trace_stack_print(iter, tr->trace_flags);
-	if (entry->type == TRACE_USER_STACK)
-		return trace_user_stack_print(iter, tr->trace_flags);
-	if (entry->type == TRACE_FN)
-		return trace_fn_trace(iter, tr->trace_flags);
-	if (entry->type == TRACE_BLK)
-		return blk_trace_event_print(iter);
-	if (entry->type == TRACE_CTX)
-		return trace_ctxwake_print(iter, "==>");
-	if (entry->type == TRACE_WAKE)
-		return trace_ctxwake_print(iter, "  +");
-	if (entry->type == TRACE_HWLAT)
-		return trace_hwlat_print(iter);
-	/*
-	 * The graph tracer's records when another tracer reads them (left in
-	 * the buffer from before a switch): printed as that tracer prints
-	 * them, without reader state unless the current tracer has none of
-	 * its own.
-	 */
-	if ((entry->type == TRACE_GRAPH_ENT || entry->type == TRACE_GRAPH_RET) && !iter->private_data)
-		return print_graph_function_event(iter, (int)tr->trace_flags);
-	if (entry->type > __TRACE_LAST_TYPE) {
-		struct trace_event *event = ftrace_find_event(entry->type);
-
-		if (event)
-			return event->funcs->trace(iter, (int)tr->trace_flags, event);
-	}
+	struct trace_event *event = ftrace_find_event(entry->type);
+	if (event)
+		return event->funcs->trace(iter, (int)(tr->trace_flags & TRACE_ITER_SYM_MASK), event);
 	trace_seq_printf(s, "Unknown type %d\n", entry->type);
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
@@ -1574,26 +1239,9 @@ enum print_line_t print_raw_fmt(struct trace_iterator *iter)
 		trace_seq_printf(s, "%d %d %llu ", entry->pid, iter->cpu, (unsigned long long)iter->ts);
 	if (trace_seq_has_overflowed(s))
 		return TRACE_TYPE_PARTIAL_LINE;
-	if (entry->type == TRACE_PRINT)
-		return print_record_line(iter, 0, true);
-	if (entry->type == TRACE_HWLAT)
-		return trace_hwlat_raw(iter);
-	if (entry->type == TRACE_FN) {
-		const auto *field = reinterpret_cast<const struct ftrace_entry *>(entry);
-
-		trace_seq_printf(s, "%lx %lx\n", field->ip, field->parent_ip);
-		return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
-	}
-	if (entry->type == TRACE_CTX)
-		return trace_ctxwake_raw(iter, 0);
-	if (entry->type == TRACE_WAKE)
-		return trace_ctxwake_raw(iter, '+');
-	if (entry->type > __TRACE_LAST_TYPE) {
-		struct trace_event *event = ftrace_find_event(entry->type);
-
-		if (event)
-			return event->funcs->raw(iter, 0, event);
-	}
+	struct trace_event *event = ftrace_find_event(entry->type);
+	if (event)
+		return event->funcs->raw(iter, 0, event);
 	trace_seq_printf(s, "%d ?\n", entry->type);
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
@@ -1610,6 +1258,12 @@ enum print_line_t print_hex_fmt(struct trace_iterator *iter)
 		if (trace_seq_has_overflowed(s))
 			return TRACE_TYPE_PARTIAL_LINE;
 	}
+	struct trace_event *event = ftrace_find_event(entry->type);
+	if (event) {
+		enum print_line_t ret = event->funcs->hex(iter, 0, event);
+		if (ret != TRACE_TYPE_HANDLED)
+			return ret;
+	}
 	trace_seq_putc(s, '\n');
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
@@ -1623,10 +1277,11 @@ enum print_line_t print_bin_fmt(struct trace_iterator *iter)
 		trace_seq_putmem(s, &entry->pid, sizeof(entry->pid));
 		trace_seq_putmem(s, &iter->cpu, sizeof(iter->cpu));
 		trace_seq_putmem(s, &iter->ts, sizeof(iter->ts));
+		if (trace_seq_has_overflowed(s))
+			return TRACE_TYPE_PARTIAL_LINE;
 	}
-	if (entry->type == TRACE_BLK)
-		return blk_trace_event_print_binary(iter);
-	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+	struct trace_event *event = ftrace_find_event(entry->type);
+	return event ? event->funcs->binary(iter, 0, event) : TRACE_TYPE_HANDLED;
 }
 
 } // namespace
@@ -1647,8 +1302,10 @@ enum print_line_t print_trace_line(struct trace_iterator *iter)
 			return ret;
 	}
 	if ((trace_flags & TRACE_ITER_PRINTK) && (trace_flags & TRACE_ITER_PRINTK_MSGONLY)) {
-		if (iter->ent->type == TRACE_BPRINT || iter->ent->type == TRACE_BPUTS)
-			return trace_print_printk_record(iter, true);
+		if (iter->ent->type == TRACE_BPUTS)
+			return trace_print_bputs_msg_only(iter);
+		if (iter->ent->type == TRACE_BPRINT)
+			return trace_print_bprintk_msg_only(iter);
 		if (iter->ent->type == TRACE_PRINT)
 			return trace_print_printk_msg_only(iter);
 	}
@@ -2308,7 +1965,6 @@ constinit const struct file_operations tracing_pipe_fops = {
 	.release = tracing_release_pipe,
 };
 
-int tracing_open_generic(struct inode *inode, struct file *filp);
 int tracing_open_generic_tr(struct inode *inode, struct file *filp);
 int tracing_release_generic_tr(struct inode *inode, struct file *file);
 
@@ -3086,13 +2742,22 @@ ssize_t trace_options_core_write(struct file *filp, const char __user *ubuf, siz
 	return (ssize_t)cnt;
 }
 
+} // namespace
+
+bool tracing_is_disabled(void)
+{
+	return READ_ONCE(tracing_disabled) != 0;
+}
+
 int tracing_open_generic(struct inode *inode, struct file *filp)
 {
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	filp->private_data = inode->i_private;
 	return 0;
 }
+
+namespace {
 
 /* An option file holds its array: the instance stays while the file is open. */
 int trace_options_core_open(struct inode *inode, struct file *filp)
@@ -3773,9 +3438,33 @@ int __init stop_trace_on_warning(char *str)
 }
 __setup("traceoff_on_warning", stop_trace_on_warning);
 
+/* "tp_printk": every committed event record is also printed to the console. */
+int __init set_tracepoint_printk(char *str)
+{
+	if (strcmp(str, "=0") && strcmp(str, "=off"))
+		tracepoint_printk = 1;
+	return 1;
+}
+__setup("tp_printk", set_tracepoint_printk);
+
+constinit DEFINE_MUTEX(tracepoint_printk_mutex);
+
+/* Only a boot that asked for it has the iterator to print with: elsewhere the setting stays 0. */
+int tracepoint_printk_sysctl(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	MutexGuard guard(tracepoint_printk_mutex);
+	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+
+	if (!tracepoint_print_iter)
+		tracepoint_printk = 0;
+	return ret;
+}
+
 /* The boot options' settings, also switchable at run time (an enumeration kept in an int). */
 static_assert(sizeof(enum ftrace_dump_mode) == sizeof(int));
 struct ctl_table trace_sysctl_table[] = {
+	{ .procname = "tracepoint_printk", .data = &tracepoint_printk, .maxlen = sizeof(int), .mode = 0644,
+	  .proc_handler = tracepoint_printk_sysctl },
 	{ .procname = "ftrace_dump_on_oops", .data = &ftrace_dump_on_oops, .maxlen = sizeof(int), .mode = 0644,
 	  .proc_handler = proc_dointvec },
 	{ .procname = "traceoff_on_warning", .data = &__disable_trace_on_warning, .maxlen = sizeof(int),
@@ -3983,7 +3672,14 @@ int __init tracer_init_tracefs(void)
 
 extern "C" void __init trace_init(void)
 {
+	if (tracepoint_printk) {
+		tracepoint_print_iter = static_cast<struct trace_iterator *>(kzalloc(sizeof(*tracepoint_print_iter), GFP_KERNEL));
+		if (WARN_ON(!tracepoint_print_iter))
+			tracepoint_printk = 0;
+	}
 	tracer_alloc_buffers();
+	if (tracepoint_print_iter)
+		tracepoint_print_iter->tr = &global_trace;
 }
 
 fs_initcall(tracer_init_tracefs);
@@ -4006,6 +3702,92 @@ extern "C" int tracing_alloc_snapshot(void)
 	return ret;
 }
 EXPORT_SYMBOL_GPL(tracing_alloc_snapshot);
+
+/*
+ * The function command "snapshot" (FUNCTION:snapshot[:COUNT] in
+ * set_ftrace_filter): a hit of the function takes a snapshot of the
+ * top-level buffer, COUNT times or without limit.
+ */
+namespace {
+
+/* The probe's data word is its remaining count; -1 is unlimited. */
+long &snapshot_count(void **data) { return *reinterpret_cast<long *>(data); }
+
+void ftrace_snapshot(unsigned long, unsigned long, void **)
+{
+	tracing_snapshot();
+}
+
+void ftrace_count_snapshot(unsigned long, unsigned long, void **data)
+{
+	long count = READ_ONCE(snapshot_count(data));
+
+	if (!count)
+		return;
+	if (count != -1)
+		WRITE_ONCE(snapshot_count(data), count - 1);
+	tracing_snapshot();
+}
+
+int ftrace_snapshot_print(struct seq_file *m, unsigned long ip, struct ftrace_probe_ops *, void *data)
+{
+	long count = (long)data;
+
+	seq_printf(m, "%ps:", (void *)ip);
+	seq_puts(m, "snapshot");
+	if (count == -1)
+		seq_puts(m, ":unlimited\n");
+	else
+		seq_printf(m, ":count=%ld\n", count);
+	return 0;
+}
+
+constinit struct ftrace_probe_ops snapshot_probe_ops = { ftrace_snapshot, nullptr, nullptr, ftrace_snapshot_print };
+constinit struct ftrace_probe_ops snapshot_count_probe_ops = { ftrace_count_snapshot, nullptr, nullptr,
+							       ftrace_snapshot_print };
+
+int ftrace_trace_snapshot_callback(struct ftrace_hash *, char *glob, char *, char *param, int enable)
+{
+	struct ftrace_probe_ops *ops = param ? &snapshot_count_probe_ops : &snapshot_probe_ops;
+	long count = -1;
+
+	if (!enable)
+		return -EINVAL;
+	if (glob[0] == '!') {
+		unregister_ftrace_function_probe_func(glob + 1, ops);
+		return 0;
+	}
+	if (param) {
+		char *number = strsep(&param, ":");
+		if (*number) {
+			unsigned long v;
+			int ret = kstrtoul(number, 0, &v);
+			if (ret)
+				return ret;
+			count = (long)v;
+		}
+	}
+	int ret;
+	{
+		MutexGuard guard(trace_types_lock);
+		ret = tracing_alloc_snapshot_instance(&global_trace);
+	}
+	if (ret < 0)
+		return ret;
+	ret = register_ftrace_function_probe(glob, ops, reinterpret_cast<void *>(count));
+	return ret < 0 ? ret : 0;
+}
+
+constinit struct ftrace_func_command ftrace_snapshot_cmd = { LIST_HEAD_INIT(ftrace_snapshot_cmd.list), "snapshot",
+							     ftrace_trace_snapshot_callback };
+
+int __init register_snapshot_cmd(void)
+{
+	return register_ftrace_command(&ftrace_snapshot_cmd);
+}
+core_initcall(register_snapshot_cmd);
+
+} // namespace
 
 extern "C" void tracing_snapshot_alloc(void)
 {

@@ -95,6 +95,23 @@ struct print_entry {
 };
 static_assert(__builtin_offsetof(struct print_entry, buf) == 24);
 
+/* trace_printk text kept as its format and binary arguments (TRACE_BPRINT). */
+struct bprint_entry {
+	struct trace_entry ent;
+	unsigned long ip;
+	const char *fmt;
+	u32 buf[];
+};
+static_assert(__builtin_offsetof(struct bprint_entry, buf) == 32);
+
+/* A constant string kept by address (TRACE_BPUTS). */
+struct bputs_entry {
+	struct trace_entry ent;
+	unsigned long ip;
+	const char *str;
+};
+static_assert(sizeof(struct bputs_entry) == 32);
+
 /* A function call: the function and its caller. */
 struct ftrace_entry {
 	struct trace_entry ent;
@@ -267,6 +284,10 @@ __printf(3, 4) enum print_line_t trace_output_call(struct trace_iterator *iter, 
 						   ...);
 /* "printk-msg-only": the message of a print record alone. */
 enum print_line_t trace_print_printk_msg_only(struct trace_iterator *iter);
+enum print_line_t trace_print_bputs_msg_only(struct trace_iterator *iter);
+enum print_line_t trace_print_bprintk_msg_only(struct trace_iterator *iter);
+/* The delay mark of the latency format: blank up to 10 us, then "+", "!", "#", "*", "@", "$". */
+char trace_find_mark(unsigned long long d);
 
 /* An option of one tracer, shown in "trace_options" while it is the array's tracer. */
 struct tracer_opt {
@@ -486,6 +507,14 @@ extern struct trace_array global_trace;
 extern struct mutex trace_types_lock;
 extern struct list_head ftrace_trace_arrays;
 extern int tracing_disabled;
+/* "tp_printk": committed event records are also printed to the console, through this iterator under its lock. */
+extern int tracepoint_printk;
+extern struct trace_iterator *tracepoint_print_iter;
+extern raw_spinlock_t tracepoint_iter_lock;
+/* Set for good once the tracing core failed to start (or before it did): its files refuse to open. */
+bool tracing_is_disabled(void);
+/* The open of the simple tracefs files: -ENODEV while tracing is disabled, else the inode's object as private data. */
+int tracing_open_generic(struct inode *inode, struct file *filp);
 
 extern "C" void tracing_generic_entry_update(struct trace_entry *entry, unsigned long flags, int pc);
 struct ring_buffer_event *trace_buffer_lock_reserve(struct ring_buffer *buffer, int type, unsigned long len,
@@ -507,7 +536,6 @@ void ftrace_trace_userstack(struct ring_buffer *buffer, unsigned long flags, int
 /* Commits, then adds the kernel stack ("stacktrace") and the user stack ("userstacktrace") records. */
 void trace_buffer_unlock_commit_regs(struct trace_array *tr, struct ring_buffer *buffer,
 				     struct ring_buffer_event *event, unsigned long flags, int pc, struct pt_regs *regs);
-enum print_line_t trace_user_stack_print(struct trace_iterator *iter, unsigned long sym_flags);
 void trace_copy_line(char *buf, const char *text, size_t cnt);
 void tracer_tracing_on(struct trace_array *tr);
 void tracer_tracing_off(struct trace_array *tr);
@@ -533,7 +561,7 @@ int trace_empty(struct trace_iterator *iter);
 struct trace_iterator *trace_find_next_entry_inc(struct trace_iterator *iter);
 int trace_print_context(struct trace_iterator *iter);
 int trace_print_lat_context(struct trace_iterator *iter);
-void trace_print_lat_fmt(struct trace_seq *s, struct trace_entry *entry);
+int trace_print_lat_fmt(struct trace_seq *s, struct trace_entry *entry);
 int seq_print_ip_sym(struct trace_seq *s, unsigned long ip, unsigned long sym_flags);
 u64 ftrace_now(int cpu);
 int tracing_update_buffers(void);
@@ -754,10 +782,10 @@ int trace_event_enable_disable(struct trace_event_file *file, int enable, int so
  * commit or withdrawal (soft-disabled, filtered out), then the triggers
  * that act after it.
  */
-void event_file_commit(struct trace_event_file *file, struct ring_buffer *buffer, struct ring_buffer_event *event,
-		       void *entry);
-/* The producer test before a record is reserved: false when the event is off for now. */
-bool event_file_wants_record(struct trace_event_file *file);
+void event_trigger_unlock_commit(struct trace_event_file *file, struct ring_buffer *buffer,
+				 struct ring_buffer_event *event, void *entry, unsigned long irq_flags, int pc);
+/* The producer test before a record is reserved: true when the event stays quiet for now. */
+bool trace_trigger_soft_disabled(struct trace_event_file *file);
 /* One record of an event being written: reserved, filled, then committed. */
 struct trace_event_buffer {
 	struct ring_buffer *buffer;
@@ -771,6 +799,8 @@ struct trace_event_buffer {
 void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trace_event_file *trace_file,
 				 unsigned long len);
 void trace_event_buffer_commit(struct trace_event_buffer *fbuffer);
+/* With "tp_printk": the record on the console as well. */
+void output_printk(struct trace_event_buffer *fbuffer);
 /*
  * The probe body of events defined outside this directory (modules): a
  * record of len bytes for the file (data of the probe), whose fields fill
@@ -809,7 +839,7 @@ void __trace_graph_return(struct trace_array *tr, struct ftrace_graph_ret *trace
 void trace_graph_function(struct trace_array *tr, unsigned long ip, unsigned long parent_ip, unsigned long flags,
 			  int pc);
 enum print_line_t print_graph_function_flags(struct trace_iterator *iter, u32 flags);
-enum print_line_t print_graph_function_event(struct trace_iterator *iter, int flags);
+enum print_line_t print_graph_function_event(struct trace_iterator *iter, int flags, struct trace_event *event);
 void print_graph_headers_flags(struct seq_file *s, u32 flags);
 void graph_trace_open(struct trace_iterator *iter);
 void graph_trace_close(struct trace_iterator *iter);
@@ -826,8 +856,8 @@ void trace_latency_header(struct seq_file *m);
 void trace_default_header(struct seq_file *m);
 extern "C" int tracing_is_enabled(void);
 /* Block I/O records (blktrace.cpp): the text after the context columns, and the binary stream. */
-enum print_line_t blk_trace_event_print(struct trace_iterator *iter);
-enum print_line_t blk_trace_event_print_binary(struct trace_iterator *iter);
+enum print_line_t blk_trace_event_print(struct trace_iterator *iter, int flags, struct trace_event *event);
+enum print_line_t blk_trace_event_print_binary(struct trace_iterator *iter, int flags, struct trace_event *event);
 extern struct tracer nop_trace;
 /* A hold on a trace array: -ENODEV when it is gone; its removal is -EBUSY while held. */
 int trace_array_get(struct trace_array *this_tr);
@@ -845,6 +875,8 @@ enum event_trigger_type {
 };
 enum event_trigger_type event_triggers_call(struct trace_event_file *file, void *rec);
 void event_triggers_post_call(struct trace_event_file *file, enum event_trigger_type tt, void *rec);
+/* The commit-time test of a record: triggers that test it run (tt: those to run after); true to discard it. */
+bool __event_trigger_test_discard(struct trace_event_file *file, void *entry, enum event_trigger_type *tt);
 void clear_event_triggers(struct trace_array *tr);
 void clear_event_file_triggers(struct trace_event_file *file);
 /* Trigger-mode counting: the first trigger soft-enables the event, the last soft-disables it. */
@@ -863,7 +895,8 @@ extern "C" int trace_array_printk(struct trace_array *tr, unsigned long ip, cons
 extern "C" int trace_array_printk_buf(struct ring_buffer *buffer, unsigned long ip, const char *fmt, ...)
 	__attribute__((format(printf, 3, 4)));
 void trace_printk_control(bool enabled);
-enum print_line_t trace_print_printk_record(struct trace_iterator *iter, bool msg_only);
+void trace_printk_start_comm(void);
+
 extern "C" ssize_t tracing_mark_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *fpos);
 
 /* The function tracer's files of the top-level array (ftrace.cpp). */

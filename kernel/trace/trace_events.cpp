@@ -210,7 +210,7 @@ void record_event(void *data, Fill fill)
 		return;
 	}
 	/* Not even for the triggers: they see the records the event would keep. */
-	if (!event_file_wants_record(file))
+	if (trace_trigger_soft_disabled(file))
 		return;
 	e = static_cast<Entry *>(trace_event_buffer_reserve(&fbuffer, file, sizeof(Entry)));
 	if (!e)
@@ -481,7 +481,7 @@ inline bool event_file_recording(unsigned long flags)
  * Enables or disables every event of tr that matches: match against the
  * event or system name, sub the system, event the name; null means any.
  */
-int __ftrace_set_clr_event_locked(struct trace_array *tr, const char *match, const char *sub,
+int __ftrace_set_clr_event_nolock(struct trace_array *tr, const char *match, const char *sub,
 				  const char *event, int set)
 {
 	struct trace_event_file *file;
@@ -528,7 +528,7 @@ int ftrace_set_clr_event(struct trace_array *tr, char *buf, int set)
 	if (ret < 0)
 		return ret;
 	MutexGuard guard(event_mutex);
-	ret = __ftrace_set_clr_event_locked(tr, match, sub, event, set);
+	ret = __ftrace_set_clr_event_nolock(tr, match, sub, event, set);
 	if (buf)
 		*(buf - 1) = ':';
 	return ret;
@@ -638,7 +638,7 @@ ssize_t event_enable_write(struct file *filp, const char __user *ubuf, size_t cn
 
 int tracing_open_generic_file(struct inode *inode, struct file *filp)
 {
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	filp->private_data = inode->i_private;
 	return 0;
@@ -655,7 +655,7 @@ int event_tr_open(struct inode *inode, struct file *filp)
 {
 	struct trace_array *tr;
 
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	{
 		MutexGuard guard(event_mutex);
@@ -715,7 +715,7 @@ constinit const struct file_operations ftrace_event_id_fops = {
  * under event_mutex with the file's object; -ENODEV once that went.
  */
 template <typename T, void (*print)(T *, struct trace_seq *)>
-ssize_t filter_file_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+ssize_t event_filter_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	if (*ppos)
 		return 0;
@@ -739,7 +739,7 @@ ssize_t filter_file_read(struct file *filp, char __user *ubuf, size_t cnt, loff_
 }
 
 template <typename T, int (*apply)(T *, char *)>
-ssize_t filter_file_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+ssize_t event_filter_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	if (cnt >= PAGE_SIZE)
 		return -EINVAL;
@@ -767,8 +767,8 @@ void print_file_filter(struct trace_event_file *file, struct trace_seq *s)
 
 constinit const struct file_operations ftrace_event_filter_fops = {
 	.llseek = default_llseek,
-	.read = filter_file_read<struct trace_event_file, print_file_filter>,
-	.write = filter_file_write<struct trace_event_file, apply_event_filter>,
+	.read = event_filter_read<struct trace_event_file, print_file_filter>,
+	.write = event_filter_write<struct trace_event_file, apply_event_filter>,
 	.open = event_tr_open<struct trace_event_file, &trace_event_file::tr>,
 	.release = event_tr_release,
 };
@@ -776,8 +776,8 @@ constinit const struct file_operations ftrace_event_filter_fops = {
 /* "filter" of a system: the filter goes to every event of it that has its fields. */
 constinit const struct file_operations ftrace_subsystem_filter_fops = {
 	.llseek = default_llseek,
-	.read = filter_file_read<struct trace_subsystem_dir, __print_subsystem_event_filter>,
-	.write = filter_file_write<struct trace_subsystem_dir, __apply_subsystem_event_filter>,
+	.read = event_filter_read<struct trace_subsystem_dir, __print_subsystem_event_filter>,
+	.write = event_filter_write<struct trace_subsystem_dir, __apply_subsystem_event_filter>,
 	.open = event_tr_open<struct trace_subsystem_dir, &trace_subsystem_dir::tr>,
 	.release = event_tr_release,
 };
@@ -826,7 +826,7 @@ extern "C" int trace_set_clr_event(const char *system, const char *event, int se
 	if (!tr)
 		return -ENODEV;
 	MutexGuard guard(event_mutex);
-	return __ftrace_set_clr_event_locked(tr, nullptr, system, event, set);
+	return __ftrace_set_clr_event_nolock(tr, nullptr, system, event, set);
 }
 EXPORT_SYMBOL_GPL(trace_set_clr_event);
 
@@ -838,7 +838,7 @@ void *event_file_data(const struct file *filp)
 /* A one-shot listing of the inode's object; none while tracing is disabled. */
 int tracing_single_open(struct inode *inode, struct file *file, int (*show)(struct seq_file *, void *))
 {
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	return single_open(file, show, inode->i_private);
 }
@@ -847,7 +847,7 @@ namespace {
 
 int trace_format_open(struct inode *, struct file *file)
 {
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	return single_open(file, format_show, nullptr);
 }
@@ -906,7 +906,7 @@ ssize_t system_enable_write(struct file *filp, const char __user *ubuf, size_t c
 	return enable_write(ubuf, cnt, ppos, [&](int val) {
 		auto *scope = static_cast<struct enable_scope *>(event_file_data(filp));
 
-		return scope ? __ftrace_set_clr_event_locked(scope->tr, nullptr, scope->system, nullptr, val) : -ENODEV;
+		return scope ? __ftrace_set_clr_event_nolock(scope->tr, nullptr, scope->system, nullptr, val) : -ENODEV;
 	});
 }
 
@@ -970,14 +970,14 @@ int event_list_open(struct inode *inode, struct file *file, bool enabled_only)
 	struct event_list_state *st;
 	int ret;
 
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	/* Held while open: the instance cannot go under the listing. */
 	if (trace_array_get(tr) < 0)
 		return -ENODEV;
 	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
 		MutexGuard guard(event_mutex);
-		__ftrace_set_clr_event_locked(tr, nullptr, nullptr, nullptr, 0);
+		__ftrace_set_clr_event_nolock(tr, nullptr, nullptr, nullptr, 0);
 	}
 	st = static_cast<struct event_list_state *>(kmalloc(sizeof(*st), GFP_KERNEL));
 	if (!st) {
@@ -1062,7 +1062,7 @@ inline bool ignored(struct trace_array *tr, struct task_struct *task)
 	return trace_ignore_this_task(READ_ONCE(tr->filtered_pids), task);
 }
 
-void pid_sched_switch_pre(void *data, bool, struct task_struct *prev, struct task_struct *next)
+void event_filter_pid_sched_switch_probe_pre(void *data, bool, struct task_struct *prev, struct task_struct *next)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(data);
 
@@ -1070,14 +1070,14 @@ void pid_sched_switch_pre(void *data, bool, struct task_struct *prev, struct tas
 	tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid = ignored(tr, prev) && ignored(tr, next);
 }
 
-void pid_sched_switch_post(void *data, bool, struct task_struct *, struct task_struct *next)
+void event_filter_pid_sched_switch_probe_post(void *data, bool, struct task_struct *, struct task_struct *next)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(data);
 
 	tr->trace_buffer.data[raw_smp_processor_id()].ignore_pid = ignored(tr, next);
 }
 
-void pid_sched_wakeup_pre(void *data, struct task_struct *task)
+void event_filter_pid_sched_wakeup_probe_pre(void *data, struct task_struct *task)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(data);
 	struct trace_array_cpu *d = &tr->trace_buffer.data[raw_smp_processor_id()];
@@ -1087,7 +1087,7 @@ void pid_sched_wakeup_pre(void *data, struct task_struct *task)
 		d->ignore_pid = ignored(tr, task);
 }
 
-void pid_sched_wakeup_post(void *data, struct task_struct *)
+void event_filter_pid_sched_wakeup_probe_post(void *data, struct task_struct *)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(data);
 	struct trace_array_cpu *d = &tr->trace_buffer.data[raw_smp_processor_id()];
@@ -1098,22 +1098,22 @@ void pid_sched_wakeup_post(void *data, struct task_struct *)
 
 void register_pid_probes(struct trace_array *tr)
 {
-	register_trace_prio_sched_switch(pid_sched_switch_pre, tr, PID_PROBE_PRE);
-	register_trace_prio_sched_switch(pid_sched_switch_post, tr, PID_PROBE_POST);
-	register_trace_prio_sched_wakeup(pid_sched_wakeup_pre, tr, PID_PROBE_PRE);
-	register_trace_prio_sched_wakeup(pid_sched_wakeup_post, tr, PID_PROBE_POST);
-	register_trace_prio_sched_wakeup_new(pid_sched_wakeup_pre, tr, PID_PROBE_PRE);
-	register_trace_prio_sched_wakeup_new(pid_sched_wakeup_post, tr, PID_PROBE_POST);
+	register_trace_prio_sched_switch(event_filter_pid_sched_switch_probe_pre, tr, PID_PROBE_PRE);
+	register_trace_prio_sched_switch(event_filter_pid_sched_switch_probe_post, tr, PID_PROBE_POST);
+	register_trace_prio_sched_wakeup(event_filter_pid_sched_wakeup_probe_pre, tr, PID_PROBE_PRE);
+	register_trace_prio_sched_wakeup(event_filter_pid_sched_wakeup_probe_post, tr, PID_PROBE_POST);
+	register_trace_prio_sched_wakeup_new(event_filter_pid_sched_wakeup_probe_pre, tr, PID_PROBE_PRE);
+	register_trace_prio_sched_wakeup_new(event_filter_pid_sched_wakeup_probe_post, tr, PID_PROBE_POST);
 }
 
 void unregister_pid_probes(struct trace_array *tr)
 {
-	unregister_trace_sched_switch(pid_sched_switch_pre, tr);
-	unregister_trace_sched_switch(pid_sched_switch_post, tr);
-	unregister_trace_sched_wakeup(pid_sched_wakeup_pre, tr);
-	unregister_trace_sched_wakeup(pid_sched_wakeup_post, tr);
-	unregister_trace_sched_wakeup_new(pid_sched_wakeup_pre, tr);
-	unregister_trace_sched_wakeup_new(pid_sched_wakeup_post, tr);
+	unregister_trace_sched_switch(event_filter_pid_sched_switch_probe_pre, tr);
+	unregister_trace_sched_switch(event_filter_pid_sched_switch_probe_post, tr);
+	unregister_trace_sched_wakeup(event_filter_pid_sched_wakeup_probe_pre, tr);
+	unregister_trace_sched_wakeup(event_filter_pid_sched_wakeup_probe_post, tr);
+	unregister_trace_sched_wakeup_new(event_filter_pid_sched_wakeup_probe_pre, tr);
+	unregister_trace_sched_wakeup_new(event_filter_pid_sched_wakeup_probe_post, tr);
 }
 
 void ignore_task_cpu(void *data)
@@ -1151,7 +1151,7 @@ void event_filter_pid_sched_process_exit(void *data, struct task_struct *task)
 	trace_filter_add_remove_task(READ_ONCE(tr->filtered_pids), nullptr, task);
 }
 
-void __ftrace_clear_event_pids_locked(struct trace_array *tr)
+void __ftrace_clear_event_pids(struct trace_array *tr)
 {
 	struct trace_pid_list *pid_list = tr->filtered_pids;
 	int cpu;
@@ -1204,13 +1204,13 @@ int ftrace_event_set_pid_open(struct inode *inode, struct file *file)
 	struct trace_array *tr = static_cast<struct trace_array *>(inode->i_private);
 	int ret;
 
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	if (trace_array_get(tr) < 0)
 		return -ENODEV;
 	if ((file->f_mode & FMODE_WRITE) && (file->f_flags & O_TRUNC)) {
 		MutexGuard guard(event_mutex);
-		__ftrace_clear_event_pids_locked(tr);
+		__ftrace_clear_event_pids(tr);
 	}
 	ret = seq_open(file, &show_set_pid_seq_ops);
 	if (!ret)
@@ -1309,7 +1309,7 @@ void free_scopes_locked(struct trace_array *tr)
 	}
 }
 
-struct trace_subsystem_dir *system_dir_locked(struct trace_array *tr, struct dentry *events, const char *system)
+struct trace_subsystem_dir *event_subsystem_dir(struct trace_array *tr, struct dentry *events, const char *system)
 {
 	struct trace_subsystem_dir *dir;
 
@@ -1348,26 +1348,22 @@ struct trace_event_file *trace_create_new_event(struct trace_event_call *call, s
 	return file;
 }
 
-int event_create_dir(struct trace_array *tr, struct trace_event_call *call)
+/* The directory of one event of file's array, under parent ("events"), with its files. */
+int event_create_dir(struct dentry *parent, struct trace_event_file *file)
 {
-	struct trace_event_file *file;
-	struct dentry *sys;
+	struct trace_event_call *call = file->event_call;
+	struct trace_array *tr = file->tr;
 
 	lockdep_assert_held(&event_mutex);
-	file = trace_create_new_event(call, tr);
-	if (!file)
+	struct trace_subsystem_dir *sdir = event_subsystem_dir(tr, parent, call->system);
+	if (!sdir)
 		return -ENOMEM;
-	struct trace_subsystem_dir *sdir = system_dir_locked(tr, tr->event_dir, call->system);
-	sys = sdir ? sdir->entry : nullptr;
-	if (sys)
-		file->dir = tracefs_create_dir(trace_event_name(call), sys);
-	if (file->dir)
-		sdir->nr_events++;
+	file->dir = tracefs_create_dir(trace_event_name(call), sdir->entry);
 	if (!file->dir) {
 		pr_warn("Could not create tracefs '%s' directory\n", trace_event_name(call));
-		kfree(file);
-		return -ENOMEM;
+		return -1;
 	}
+	sdir->nr_events++;
 	/* The core's own record events can be filtered and read about, not switched. */
 	bool switchable = !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE);
 	if (switchable)
@@ -1378,10 +1374,37 @@ int event_create_dir(struct trace_array *tr, struct trace_event_call *call)
 	if (switchable)
 		tracefs_create_file("trigger", 0644, file->dir, file, &event_trigger_fops);
 	tracefs_create_file("format", 0444, file->dir, call, &ftrace_event_format_fops);
+	return 0;
+}
+
+/* The event joins the array: its state there, and its directory under the array's "events". */
+int __trace_add_new_event(struct trace_event_call *call, struct trace_array *tr)
+{
+	lockdep_assert_held(&event_mutex);
+	struct trace_event_file *file = trace_create_new_event(call, tr);
+	if (!file)
+		return -ENOMEM;
+	int ret = event_create_dir(tr->event_dir, file);
+	if (ret) {
+		kfree(file);
+		return ret;
+	}
 	if (tr->filtered_pids)
 		event_file_set(file, EVENT_FILE_FL_PID_FILTER);
 	list_add_tail(&file->list, &tr->events);
 	return 0;
+}
+
+/* Every registered event in one array; an event that fails does not stop the others. */
+void __trace_add_event_dirs(struct trace_array *tr)
+{
+	struct trace_event_call *call;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(call, &ftrace_events, list) {
+		if (__trace_add_new_event(call, tr))
+			pr_warn("Could not create directory for event %s\n", trace_event_name(call));
+	}
 }
 
 constinit bool events_registered;
@@ -1643,6 +1666,7 @@ void __init register_events(void)
 		if (*map)
 			*maps_end++ = *map;
 	trace_event_enum_update(__start_ftrace_enum_maps, (int)(maps_end - __start_ftrace_enum_maps));
+	trace_printk_start_comm();
 	register_trigger_cmds();
 	register_ftrace_command(&event_enable_cmd);
 	register_ftrace_command(&event_disable_cmd);
@@ -1684,15 +1708,18 @@ void trace_event_follow_fork(struct trace_array *tr, bool enable)
 	}
 }
 
-bool event_file_wants_record(struct trace_event_file *file)
+bool trace_trigger_soft_disabled(struct trace_event_file *file)
 {
 	unsigned long flags = READ_ONCE(file->flags);
 
+	/* Conditional triggers test the record itself: it is built. */
 	if (flags & EVENT_FILE_FL_TRIGGER_COND)
-		return true;
+		return false;
 	if (flags & EVENT_FILE_FL_TRIGGER_MODE)
 		event_triggers_call(file, nullptr);
-	return !(flags & EVENT_FILE_FL_SOFT_DISABLED);
+	if (flags & EVENT_FILE_FL_SOFT_DISABLED)
+		return true;
+	return (flags & EVENT_FILE_FL_PID_FILTER) && trace_event_ignore_this_pid(file);
 }
 
 void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trace_event_file *trace_file,
@@ -1712,9 +1739,35 @@ void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trac
 	return fbuffer->entry;
 }
 
+/* The record on the console too, as the "trace" file would show it after the context columns. */
+void output_printk(struct trace_event_buffer *fbuffer)
+{
+	struct trace_event_call *call = fbuffer->trace_file->event_call;
+	struct trace_event *event = &call->event;
+	unsigned long flags;
+
+	if (!event->funcs || !event->funcs->trace)
+		return;
+	raw_spin_lock_irqsave(&tracepoint_iter_lock, flags);
+	struct trace_iterator *iter = tracepoint_print_iter;
+	if (!iter) {
+		raw_spin_unlock_irqrestore(&tracepoint_iter_lock, flags);
+		return;
+	}
+	trace_seq_init(&iter->seq);
+	iter->ent = static_cast<struct trace_entry *>(fbuffer->entry);
+	event->funcs->trace(iter, 0, event);
+	trace_seq_putc(&iter->seq, 0);
+	printk("%s", iter->seq.buffer);
+	raw_spin_unlock_irqrestore(&tracepoint_iter_lock, flags);
+}
+
 void trace_event_buffer_commit(struct trace_event_buffer *fbuffer)
 {
 	struct trace_event_file *file = fbuffer->trace_file;
+
+	if (READ_ONCE(tracepoint_printk))
+		output_printk(fbuffer);
 
 	if (fbuffer->buffer != file->tr->trace_buffer.buffer) {
 		/* Built in the spare buffer only for the triggers to see. */
@@ -1725,27 +1778,34 @@ void trace_event_buffer_commit(struct trace_event_buffer *fbuffer)
 			event_triggers_post_call(file, tt, fbuffer->entry);
 		return;
 	}
-	event_file_commit(file, fbuffer->buffer, fbuffer->event, fbuffer->entry);
+	event_trigger_unlock_commit(file, fbuffer->buffer, fbuffer->event, fbuffer->entry, fbuffer->flags, fbuffer->pc);
 }
 
-void event_file_commit(struct trace_event_file *file, struct ring_buffer *buffer, struct ring_buffer_event *event,
-		       void *entry)
+/*
+ * The record's fate: the triggers that test it run first (those that act
+ * after the commit are returned in tt); then it goes when its event is
+ * soft-disabled or its filter rejects it. True when it is to be discarded.
+ */
+bool __event_trigger_test_discard(struct trace_event_file *file, void *entry, enum event_trigger_type *tt)
 {
-	enum event_trigger_type tt = ETT_NONE;
-
+	*tt = ETT_NONE;
 	if (READ_ONCE(file->flags) & EVENT_FILE_FL_TRIGGER_COND)
-		tt = event_triggers_call(file, entry);
+		*tt = event_triggers_call(file, entry);
 	/* Flags read again: an enable trigger that just fired decides for this record too. */
 	unsigned long flags = READ_ONCE(file->flags);
-	if ((flags & EVENT_FILE_FL_SOFT_DISABLED) ||
-	    ((flags & EVENT_FILE_FL_FILTERED) && !filter_match_preds(READ_ONCE(file->filter), entry))) {
-		ring_buffer_discard_commit(buffer, event);
-	} else {
-		unsigned long irq_flags;
+	return (flags & EVENT_FILE_FL_SOFT_DISABLED) ||
+	       ((flags & EVENT_FILE_FL_FILTERED) && !filter_match_preds(READ_ONCE(file->filter), entry));
+}
 
-		local_save_flags(irq_flags);
-		trace_buffer_unlock_commit_regs(file->tr, buffer, event, irq_flags, preempt_count(), nullptr);
-	}
+void event_trigger_unlock_commit(struct trace_event_file *file, struct ring_buffer *buffer,
+				 struct ring_buffer_event *event, void *entry, unsigned long irq_flags, int pc)
+{
+	enum event_trigger_type tt;
+
+	if (__event_trigger_test_discard(file, entry, &tt))
+		ring_buffer_discard_commit(buffer, event);
+	else
+		trace_buffer_unlock_commit_regs(file->tr, buffer, event, irq_flags, pc, nullptr);
 	if (tt)
 		event_triggers_post_call(file, tt, entry);
 }
@@ -1936,7 +1996,7 @@ int trace_add_event_call(struct trace_event_call *call)
 		return ret;
 	list_for_each_entry(tr, &ftrace_trace_arrays, list)
 		if (tr->event_dir)
-			event_create_dir(tr, call);
+			__trace_add_new_event(call, tr);
 	return 0;
 }
 
@@ -2125,7 +2185,7 @@ extern "C" void trace_event_record(struct trace_event_file *file, unsigned int l
 		perf_submit_record(file, rec, len);
 		return;
 	}
-	if (!event_file_wants_record(file))
+	if (trace_trigger_soft_disabled(file))
 		return;
 	struct trace_event_buffer fbuffer;
 	void *rec = trace_event_buffer_reserve(&fbuffer, file, len);
@@ -2156,7 +2216,7 @@ void trace_module_add_events(struct module *mod)
 			continue;
 		list_for_each_entry(tr, &ftrace_trace_arrays, list)
 			if (tr->event_dir)
-				event_create_dir(tr, call);
+				__trace_add_new_event(call, tr);
 	}
 }
 
@@ -2304,9 +2364,7 @@ int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 		return ret;
 	if (tr->flags & TRACE_ARRAY_FL_GLOBAL)
 		tracefs_create_file("available_events", 0444, nullptr, tr, &ftrace_avail_fops);
-	struct trace_event_call *call;
-	list_for_each_entry(call, &ftrace_events, list)
-		event_create_dir(tr, call);
+	__trace_add_event_dirs(tr);
 	return 0;
 }
 
@@ -2318,8 +2376,8 @@ void event_trace_del_tracer(struct trace_array *tr)
 	{
 		MutexGuard guard(event_mutex);
 
-		__ftrace_set_clr_event_locked(tr, nullptr, nullptr, nullptr, 0);
-		__ftrace_clear_event_pids_locked(tr);
+		__ftrace_set_clr_event_nolock(tr, nullptr, nullptr, nullptr, 0);
+		__ftrace_clear_event_pids(tr);
 		clear_event_triggers(tr);
 	}
 	/* No probe may still be running with one of our files as its data. */
@@ -2365,7 +2423,12 @@ struct trace_event_call *event_call_by_type(int type)
 	trace_event_read_lock();
 	event = ftrace_find_event(type);
 	trace_event_read_unlock();
-	if (!event || event->funcs != &event_call_funcs)
+	/*
+	 * Types past the built-in ones are handed out only to events
+	 * (trace_event_raw_init); the built-in record kinds have output types
+	 * of their own and no event behind them.
+	 */
+	if (!event || event->type <= __TRACE_LAST_TYPE)
 		return nullptr;
 	return container_of(event, struct trace_event_call, event);
 }

@@ -773,7 +773,7 @@ int event_trigger_open(struct inode *inode, struct file *file)
 	struct event_command *p;
 	int ret;
 
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	struct trace_array *tr;
 	{

@@ -206,23 +206,6 @@ void graph_trace_reset(struct trace_array *)
 
 /* ---- output ---- */
 
-char trace_find_mark(unsigned long long d)
-{
-	if (d > 1000000000ULL)
-		return '$';
-	if (d > 100000000ULL)
-		return '@';
-	if (d > 10000000ULL)
-		return '*';
-	if (d > 1000000ULL)
-		return '#';
-	if (d > 100000ULL)
-		return '!';
-	if (d > 10000ULL)
-		return '+';
-	return ' ';
-}
-
 } // namespace
 
 /* At most 8 characters of number, then " us ", padded to a fixed width. */
@@ -623,10 +606,11 @@ enum print_line_t print_graph_comment(struct trace_seq *s, struct trace_entry *e
 	trace_seq_puts(s, "/* ");
 	enum print_line_t ret;
 	if (ent->type == TRACE_PRINT) {
-		trace_seq_printf(s, "%s", reinterpret_cast<struct print_entry *>(ent)->buf);
-		ret = line_result(s);
-	} else if (printk_type) {
-		ret = trace_print_printk_record(iter, true);
+		ret = trace_print_printk_msg_only(iter);
+	} else if (ent->type == TRACE_BPRINT) {
+		ret = trace_print_bprintk_msg_only(iter);
+	} else if (ent->type == TRACE_BPUTS) {
+		ret = trace_print_bputs_msg_only(iter);
 	} else {
 		struct trace_event *event = ftrace_find_event(ent->type);
 
@@ -686,9 +670,20 @@ enum print_line_t print_graph_function_flags(struct trace_iterator *iter, u32 fl
 	}
 }
 
-enum print_line_t print_graph_function_event(struct trace_iterator *iter, int)
+/*
+ * The graph records when the current tracer leaves them to the output
+ * types (left in the buffer from before a switch). Reader state of the
+ * current tracer is not ours to use here: a tracer that keeps graph state
+ * prints these records itself.
+ */
+enum print_line_t print_graph_function_event(struct trace_iterator *iter, int, struct trace_event *)
 {
-	return print_graph_function_flags(iter, graph_flags.val);
+	void *saved = iter->private_data;
+
+	iter->private_data = nullptr;
+	enum print_line_t ret = print_graph_function_flags(iter, graph_flags.val);
+	iter->private_data = saved;
+	return ret;
 }
 
 namespace {
@@ -873,6 +868,12 @@ constinit const struct file_operations graph_depth_fops = {
 	.release = nullptr,
 };
 
+constinit struct trace_event_functions graph_functions = {
+	.trace = print_graph_function_event, .raw = nullptr, .hex = nullptr, .binary = nullptr,
+};
+constinit struct trace_event graph_trace_entry_event = { {}, {}, TRACE_GRAPH_ENT, &graph_functions };
+constinit struct trace_event graph_trace_ret_event = { {}, {}, TRACE_GRAPH_RET, &graph_functions };
+
 int __init init_graph_trace(void)
 {
 	int n = nr_cpu_ids - 1;
@@ -880,6 +881,10 @@ int __init init_graph_trace(void)
 	while (n >= 10) {
 		n /= 10;
 		max_bytes_for_cpu++;
+	}
+	if (!register_trace_event(&graph_trace_entry_event) || !register_trace_event(&graph_trace_ret_event)) {
+		pr_warn("Warning: could not register graph trace events\n");
+		return 1;
 	}
 	return register_tracer(&graph_trace);
 }

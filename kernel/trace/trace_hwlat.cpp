@@ -257,14 +257,6 @@ void stop_kthread(void)
 
 /* --- "hwlat_detector/width" and "hwlat_detector/window" --- */
 
-int hwlat_open(struct inode *inode, struct file *filp)
-{
-	if (tracing_disabled)
-		return -ENODEV;
-	filp->private_data = inode->i_private;
-	return 0;
-}
-
 ssize_t hwlat_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	char buf[22];
@@ -294,18 +286,30 @@ ssize_t hwlat_setting_write(struct file *, const char __user *ubuf, size_t cnt, 
 	return (ssize_t)cnt;
 }
 
+/* "width": below the window. */
+ssize_t hwlat_width_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	return hwlat_setting_write<true>(filp, ubuf, cnt, ppos);
+}
+
+/* "window": above the width. */
+ssize_t hwlat_window_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	return hwlat_setting_write<false>(filp, ubuf, cnt, ppos);
+}
+
 constinit const struct file_operations width_fops = {
 	.llseek = default_llseek,
 	.read = hwlat_read,
-	.write = hwlat_setting_write<true>,
-	.open = hwlat_open,
+	.write = hwlat_width_write,
+	.open = tracing_open_generic,
 };
 
 constinit const struct file_operations window_fops = {
 	.llseek = default_llseek,
 	.read = hwlat_read,
-	.write = hwlat_setting_write<false>,
-	.open = hwlat_open,
+	.write = hwlat_window_write,
+	.open = tracing_open_generic,
 };
 
 int init_tracefs(void)

@@ -11,8 +11,10 @@
  * An event on a symbol of a module that is not loaded is kept unarmed and
  * armed when the module arrives, again each time it is loaded anew.
  *
- * "kprobe_profile" shows each event's hits and misses. Strings ($comm,
- * :string) and bit fields are not built.
+ * A TYPE of the form bWIDTH@OFFSET/CONTAINER records a bit field of the
+ * fetched value; "string" (and "string_size", its length) a string from
+ * memory or the task name ($comm), stored after the fixed values.
+ * "kprobe_profile" shows each event's hits and misses.
  */
 #include "trace.h"
 #include <varno/bpf.h>
@@ -52,7 +54,9 @@ const char KPROBE_EVENT_SYSTEM[] = "kprobes";
 
 /* --- fetching --- */
 
-enum fetch_kind { FETCH_REG, FETCH_STACK, FETCH_STACK_ADDR, FETCH_RETVAL, FETCH_MEMORY, FETCH_SYMBOL, FETCH_DEREF };
+enum fetch_kind {
+	FETCH_REG, FETCH_STACK, FETCH_STACK_ADDR, FETCH_RETVAL, FETCH_MEMORY, FETCH_SYMBOL, FETCH_DEREF, FETCH_COMM
+};
 
 /* A symbol argument's name and offset, and the address they resolved to (0: unknown). */
 struct symbol_cache {
@@ -108,6 +112,7 @@ struct probe_arg {
 	char *name;
 	char *comm;      /* the argument as written */
 	const struct fetch_type *type;
+	struct bitfield_fetch_param bitfield;
 };
 
 unsigned long read_kernel_word(unsigned long addr, unsigned size)
@@ -151,8 +156,48 @@ unsigned long fetch_value(struct fetch_param *f, struct pt_regs *regs, unsigned 
 
 		return base ? read_kernel_word(base + (unsigned long)f->offset, size) : 0;
 	}
+	case FETCH_COMM:
+		return 0;
 	}
 	return 0;
+}
+
+/* Where a string argument's bytes are: 0 when there are none (no symbol, a null pointer). */
+unsigned long string_address(struct fetch_param *f, struct pt_regs *regs)
+{
+	switch (f->kind) {
+	case FETCH_MEMORY:
+		return f->value;
+	case FETCH_SYMBOL:
+		return f->sc->addr;
+	case FETCH_DEREF: {
+		unsigned long base = fetch_value(f->orig, regs, sizeof(unsigned long));
+
+		return base ? base + (unsigned long)f->offset : 0;
+	}
+	case FETCH_COMM:
+		return (unsigned long)current->comm;
+	default:
+		return 0;
+	}
+}
+
+/* The string's bytes with its terminator, at most MAX_STRING_SIZE; 0 when it cannot be read. */
+unsigned fetch_string_size(struct fetch_param *f, struct pt_regs *regs)
+{
+	unsigned long addr = string_address(f, regs);
+
+	if (!addr)
+		return 0;
+	for (unsigned n = 0; n < (unsigned)MAX_STRING_SIZE; n++) {
+		char c;
+
+		if (probe_kernel_read(&c, reinterpret_cast<const void *>(addr + n), 1))
+			return 0;
+		if (!c)
+			return n + 1;
+	}
+	return MAX_STRING_SIZE;
 }
 
 void free_fetch_param(struct fetch_param *f)
@@ -247,7 +292,15 @@ int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param **
 			f->kind = FETCH_RETVAL;
 			break;
 		}
-		/* $comm needs strings, which are not built. */
+		if (!strcmp(arg, "$comm")) {
+			/* The task name is only ever a string (or its length). */
+			if (t->conv != 's' && strcmp(t->name, "string_size")) {
+				ret = -EINVAL;
+				break;
+			}
+			f->kind = FETCH_COMM;
+			break;
+		}
 		ret = -EINVAL;
 		break;
 	case '@':
@@ -303,6 +356,12 @@ int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param **
 	if (ret) {
 		free_fetch_param(f);
 		return ret;
+	}
+	/* Strings are read from memory (or the task name), never from a register or the stack. */
+	if ((t->conv == 's' || !strcmp(t->name, "string_size")) && f->kind != FETCH_MEMORY &&
+	    f->kind != FETCH_SYMBOL && f->kind != FETCH_DEREF && f->kind != FETCH_COMM) {
+		ret = -EINVAL;
+		goto no_method;
 	}
 	*out = f;
 	return 0;
@@ -376,15 +435,65 @@ struct trace_kprobe *find_trace_kprobe(const char *event, const char *group)
 	return nullptr;
 }
 
+/* The bytes the string arguments of this hit need after the fixed block. */
+unsigned dynamic_size(struct trace_kprobe *tk, struct pt_regs *regs)
+{
+	unsigned size = 0;
+
+	for (int i = 0; i < tk->nr_args; i++)
+		if (tk->args[i].type->conv == 's')
+			size += fetch_string_size(tk->args[i].fetch, regs);
+	return size;
+}
+
+/*
+ * The arguments into the record rec: values at their offsets, strings
+ * after the fixed block within room bytes, each with a location word
+ * relative to the record's start.
+ */
+void store_trace_args(struct trace_kprobe *tk, struct pt_regs *regs, u8 *rec, unsigned room)
+{
+	u8 *data = rec + head_size(tk);
+	unsigned used = tk->size;
+
+	for (int i = 0; i < tk->nr_args; i++) {
+		struct probe_arg *a = &tk->args[i];
+
+		if (a->type->conv == 's') {
+			unsigned long addr = string_address(a->fetch, regs);
+			unsigned len = 0;
+
+			if (addr && room) {
+				long n = strncpy_from_unsafe(reinterpret_cast<char *>(data + used),
+							     reinterpret_cast<const void *>(addr), (long)room);
+				len = n > 0 ? (unsigned)n : 0;
+			}
+			u32 loc = (len << 16) | (head_size(tk) + used);
+			memcpy(data + a->offset, &loc, sizeof(loc));
+			used += len;
+			room -= len;
+			continue;
+		}
+		unsigned long v = !strcmp(a->type->name, "string_size")
+					  ? fetch_string_size(a->fetch, regs)
+					  : bitfield_value(a->bitfield, fetch_value(a->fetch, regs, a->type->size),
+							   a->type->size);
+
+		/* The low-order bytes of the word. */
+		memcpy(data + a->offset, &v, a->type->size);
+	}
+}
+
 /* ret_ip is the caller's address for a return event, 0 for an entry event. */
 void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct trace_event_file *file,
 			 unsigned long ret_ip)
 {
 	struct trace_event_buffer fbuffer;
 
-	if (!event_file_wants_record(file))
+	if (trace_trigger_soft_disabled(file))
 		return;
-	u8 *entry = static_cast<u8 *>(trace_event_buffer_reserve(&fbuffer, file, head_size(tk) + tk->size));
+	unsigned dsize = dynamic_size(tk, regs);
+	u8 *entry = static_cast<u8 *>(trace_event_buffer_reserve(&fbuffer, file, head_size(tk) + tk->size + dsize));
 	if (!entry)
 		return;
 	if (tk->is_return) {
@@ -394,19 +503,13 @@ void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct t
 	} else {
 		reinterpret_cast<struct kprobe_trace_entry_head *>(entry)->ip = (unsigned long)tk->rp.kp.addr;
 	}
-	u8 *data = entry + head_size(tk);
-	for (int i = 0; i < tk->nr_args; i++) {
-		struct probe_arg *a = &tk->args[i];
-		unsigned long v = fetch_value(a->fetch, regs, a->type->size);
-
-		/* The low-order bytes of the word. */
-		memcpy(data + a->offset, &v, a->type->size);
-	}
+	store_trace_args(tk, regs, entry, dsize);
 	trace_event_buffer_commit(&fbuffer);
 }
 
-/* The largest record: every argument a whole word after the return head. */
-constexpr unsigned KPROBE_PERF_RECORD_MAX = sizeof(struct kretprobe_trace_entry_head) + 8 * MAX_TRACE_ARGS;
+/* The largest record: every argument a whole word after the return head, and one string of the largest size. */
+constexpr unsigned KPROBE_PERF_RECORD_MAX =
+	sizeof(struct kretprobe_trace_entry_head) + 8 * MAX_TRACE_ARGS + MAX_STRING_SIZE;
 
 /* Records are built here, not on the probed task's stack; a probe hit inside another one records nothing. */
 struct kprobe_perf_buf {
@@ -425,7 +528,8 @@ void kprobe_perf_func(struct trace_kprobe *tk, struct pt_regs *regs, unsigned lo
 
 	if (prog && !trace_call_bpf(prog, regs))
 		return;
-	unsigned size = head_size(tk) + tk->size;
+	unsigned dsize = dynamic_size(tk, regs);
+	unsigned size = head_size(tk) + tk->size + dsize;
 	if (size > KPROBE_PERF_RECORD_MAX)
 		return;
 	preempt_disable_notrace();
@@ -445,13 +549,7 @@ void kprobe_perf_func(struct trace_kprobe *tk, struct pt_regs *regs, unsigned lo
 		} else {
 			reinterpret_cast<struct kprobe_trace_entry_head *>(entry)->ip = (unsigned long)tk->rp.kp.addr;
 		}
-		u8 *data = entry + head_size(tk);
-		for (int i = 0; i < tk->nr_args; i++) {
-			struct probe_arg *a = &tk->args[i];
-			unsigned long v = fetch_value(a->fetch, regs, a->type->size);
-
-			memcpy(data + a->offset, &v, a->type->size);
-		}
+		store_trace_args(tk, regs, entry, dsize);
 		perf_tp_event(tk->call.event.type, 1, entry, (int)size);
 	}
 	buf->busy--;
@@ -522,33 +620,51 @@ int kprobe_register(struct trace_event_call *call, bool on, struct trace_event_f
 	return 0;
 }
 
-enum print_line_t print_kprobe_event(struct trace_iterator *iter, struct trace_event_call *call)
+enum print_line_t print_kprobe_event(struct trace_iterator *iter, int, struct trace_event *event)
 {
+	struct trace_event_call *call = container_of(event, struct trace_event_call, event);
 	struct trace_kprobe *tk = static_cast<struct trace_kprobe *>(call->data);
+	auto *field = reinterpret_cast<struct kprobe_trace_entry_head *>(iter->ent);
 	struct trace_seq *s = &iter->seq;
-	const u8 *data = reinterpret_cast<const u8 *>(iter->ent) + head_size(tk);
 
 	trace_seq_printf(s, "%s: (", trace_event_name(call));
-	if (tk->is_return) {
-		auto *field = reinterpret_cast<struct kretprobe_trace_entry_head *>(iter->ent);
-
-		if (!seq_print_ip_sym(s, field->ret_ip, TRACE_ITER_SYM_OFFSET))
-			goto out;
-		trace_seq_puts(s, " <- ");
-		if (!seq_print_ip_sym(s, field->func, 0))
-			goto out;
-	} else {
-		auto *field = reinterpret_cast<struct kprobe_trace_entry_head *>(iter->ent);
-
-		if (!seq_print_ip_sym(s, field->ip, TRACE_ITER_SYM_OFFSET))
-			goto out;
-	}
+	if (!seq_print_ip_sym(s, field->ip, TRACE_ITER_SYM_OFFSET))
+		goto out;
 	trace_seq_putc(s, ')');
-	print_args(s, tk->args, tk->nr_args, data);
+	print_args(s, tk->args, tk->nr_args, reinterpret_cast<const u8 *>(iter->ent) + head_size(tk),
+		   reinterpret_cast<const u8 *>(iter->ent));
 	trace_seq_putc(s, '\n');
 out:
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
+
+enum print_line_t print_kretprobe_event(struct trace_iterator *iter, int, struct trace_event *event)
+{
+	struct trace_event_call *call = container_of(event, struct trace_event_call, event);
+	struct trace_kprobe *tk = static_cast<struct trace_kprobe *>(call->data);
+	auto *field = reinterpret_cast<struct kretprobe_trace_entry_head *>(iter->ent);
+	struct trace_seq *s = &iter->seq;
+
+	trace_seq_printf(s, "%s: (", trace_event_name(call));
+	if (!seq_print_ip_sym(s, field->ret_ip, TRACE_ITER_SYM_OFFSET))
+		goto out;
+	trace_seq_puts(s, " <- ");
+	if (!seq_print_ip_sym(s, field->func, 0))
+		goto out;
+	trace_seq_putc(s, ')');
+	print_args(s, tk->args, tk->nr_args, reinterpret_cast<const u8 *>(iter->ent) + head_size(tk),
+		   reinterpret_cast<const u8 *>(iter->ent));
+	trace_seq_putc(s, '\n');
+out:
+	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
+}
+
+constinit struct trace_event_functions kprobe_funcs = {
+	.trace = print_kprobe_event, .raw = nullptr, .hex = nullptr, .binary = nullptr,
+};
+constinit struct trace_event_functions kretprobe_funcs = {
+	.trace = print_kretprobe_event, .raw = nullptr, .hex = nullptr, .binary = nullptr,
+};
 
 /* "\"(%lx) a=%u\", REC->__probe_ip, REC->a" */
 int set_print_fmt(struct trace_kprobe *tk)
@@ -557,7 +673,13 @@ int set_print_fmt(struct trace_kprobe *tk)
 				: probe_set_print_fmt(tk, "(%lx)", ", REC->__probe_ip");
 }
 
+/* The fields after the head: the probed address, or the function and the return address. */
 int kprobe_event_define_fields(struct trace_kprobe *tk)
+{
+	return probe_define_fields(tk, head_size(tk));
+}
+
+int kretprobe_event_define_fields(struct trace_kprobe *tk)
 {
 	return probe_define_fields(tk, head_size(tk));
 }
@@ -705,10 +827,10 @@ int register_trace_kprobe(struct trace_kprobe *tk)
 	tk->call.system = tk->group;
 	tk->call.name = tk->event;
 	tk->call.data = tk;
-	tk->call.print = print_kprobe_event;
+	tk->call.event.funcs = tk->is_return ? &kretprobe_funcs : &kprobe_funcs;
 	tk->call.reg = kprobe_register;
 	tk->call.flags = TRACE_EVENT_FL_KPROBE;
-	ret = kprobe_event_define_fields(tk);
+	ret = tk->is_return ? kretprobe_event_define_fields(tk) : kprobe_event_define_fields(tk);
 	if (!ret)
 		ret = set_print_fmt(tk);
 	if (!ret) {

@@ -65,23 +65,8 @@ void put_trace_buf(void)
 
 bool printk_allowed(void)
 {
-	return !tracing_disabled && !READ_ONCE(tracing_selftest_running);
+	return !tracing_is_disabled() && !READ_ONCE(tracing_selftest_running);
 }
-
-struct bprint_entry {
-	struct trace_entry ent;
-	unsigned long ip;
-	const char *fmt;
-	u32 buf[];
-};
-static_assert(__builtin_offsetof(struct bprint_entry, buf) == 32);
-
-struct bputs_entry {
-	struct trace_entry ent;
-	unsigned long ip;
-	const char *str;
-};
-static_assert(sizeof(struct bputs_entry) == 32);
 
 } // namespace
 
@@ -116,6 +101,20 @@ extern "C" void trace_printk_init_buffers(void)
 	tracing_update_buffers();
 	trace_percpu_buffer = buffers;
 	buffers_allocated = true;
+	/*
+	 * A late user (a module): the writers' names are saved from now on.
+	 * Before the top-level buffer exists, event start-up does it.
+	 */
+	if (global_trace.trace_buffer.buffer)
+		tracing_start_cmdline_record();
+}
+
+/* At the end of event start-up: names of the tasks that write with trace_printk are saved. */
+void trace_printk_start_comm(void)
+{
+	if (!buffers_allocated)
+		return;
+	tracing_start_cmdline_record();
 }
 
 namespace {
@@ -497,29 +496,4 @@ fs_initcall(init_trace_printk_function_export);
 void trace_printk_control(bool enabled)
 {
 	trace_printk_enabled = enabled;
-}
-
-/* The text of a bprint or bputs record: its message alone, or behind the site's symbol. */
-enum print_line_t trace_print_printk_record(struct trace_iterator *iter, bool msg_only)
-{
-	struct trace_seq *s = &iter->seq;
-
-	if (iter->ent->type == TRACE_BPRINT) {
-		struct bprint_entry *field = reinterpret_cast<struct bprint_entry *>(iter->ent);
-
-		if (!msg_only) {
-			seq_print_ip_sym(s, field->ip, iter->tr->trace_flags);
-			trace_seq_puts(s, ": ");
-		}
-		trace_seq_bprintf(s, field->fmt, field->buf);
-	} else {
-		struct bputs_entry *field = reinterpret_cast<struct bputs_entry *>(iter->ent);
-
-		if (!msg_only) {
-			seq_print_ip_sym(s, field->ip, iter->tr->trace_flags);
-			trace_seq_puts(s, ": ");
-		}
-		trace_seq_puts(s, field->str);
-	}
-	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }

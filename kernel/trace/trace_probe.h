@@ -4,13 +4,14 @@
  * argument names a definition may use, the text of a recorded argument,
  * and the "kprobe_events"/"uprobe_events" command files' line handling.
  * Each kind keeps its own fetch methods (kernel or user memory, symbols or
- * file offsets); an argument is any structure with `name`, `comm`, `type`
- * and `offset` members.
+ * file offsets); an argument is any structure with `name`, `comm`, `type`,
+ * `offset` and `bitfield` members.
  */
 #pragma once
 
 #include <varno/ctype.h>
 #include <varno/errno.h>
+#include <varno/kstrtox.h>
 #include <varno/kernel.h>
 #include <varno/mutex.h>
 #include <varno/printk.h>
@@ -37,7 +38,12 @@ struct fetch_type {
 	char conv;           /* in the trace: 'u' unsigned, 'd' signed, 'x' hexadecimal */
 };
 
+/* Strings: a location word (length << 16 | offset) in the fixed block, the bytes after it. */
+constexpr int MAX_STRING_SIZE = 4096;
+
 inline constexpr struct fetch_type probe_fetch_types[] = {
+	{ "string", 4, 1, "\\\"%s\\\"", "__data_loc char[]", 's' },
+	{ "string_size", 4, 0, "%u", "u32", 'u' },
 	{ "u8", 1, 0, "%u", "u8", 'u' },     { "u16", 2, 0, "%u", "u16", 'u' },   { "u32", 4, 0, "%u", "u32", 'u' },
 	{ "u64", 8, 0, "%Lu", "u64", 'u' },  { "s8", 1, 1, "%d", "s8", 'd' },     { "s16", 2, 1, "%d", "s16", 'd' },
 	{ "s32", 4, 1, "%d", "s32", 'd' },   { "s64", 8, 1, "%Ld", "s64", 'd' },  { "x8", 1, 0, "0x%x", "u8", 'x' },
@@ -53,6 +59,64 @@ inline const struct fetch_type *find_fetch_type(const char *type)
 		if (!strcmp(t.name, type))
 			return &t;
 	return nullptr;
+}
+
+/*
+ * A bit field of the fetched container value ("bWIDTH@OFFSET/CONTAINER"):
+ * shifted left by hi_shift within the container, then right by low_shift.
+ */
+struct bitfield_fetch_param {
+	bool on;
+	u8 hi_shift;
+	u8 low_shift;
+};
+
+/* The container type of a bit-field type text: u8, u16, u32 or u64; null for another width. */
+inline const struct fetch_type *find_bitfield_type(const char *type)
+{
+	const char *slash = strchr(type, '/');
+	unsigned long bits;
+
+	if (!slash || kstrtoul(slash + 1, 0, &bits))
+		return nullptr;
+	switch (bits) {
+	case 8: return find_fetch_type("u8");
+	case 16: return find_fetch_type("u16");
+	case 32: return find_fetch_type("u32");
+	case 64: return find_fetch_type("u64");
+	default: return nullptr;
+	}
+}
+
+/* WIDTH (non-zero), "@", OFFSET, "/" of a bit-field type: the shifts within a container of container_bits. */
+inline int parse_bitfield_fetch(const char *type, unsigned container_bits, struct bitfield_fetch_param *bf)
+{
+	char *tail;
+	unsigned long width = simple_strtoul(type + 1, &tail, 0);
+
+	if (!width || *tail != '@')
+		return -EINVAL;
+	const char *at = tail + 1;
+	unsigned long offset = simple_strtoul(at, &tail, 0);
+	if (tail == at || *tail != '/')
+		return -EINVAL;
+	if (width + offset > container_bits)
+		return -EINVAL;
+	bf->on = true;
+	bf->hi_shift = (u8)(container_bits - (width + offset));
+	bf->low_shift = (u8)(bf->hi_shift + offset);
+	return 0;
+}
+
+/* The value an argument records: its bit field when it has one. */
+inline unsigned long bitfield_value(const struct bitfield_fetch_param &bf, unsigned long v, unsigned size)
+{
+	if (!bf.on)
+		return v;
+	unsigned bits = 8 * size;
+	u64 mask = bits == 64 ? ~0ULL : (1ULL << bits) - 1;
+	u64 x = ((u64)v << bf.hi_shift) & mask;
+	return (unsigned long)(x >> bf.low_shift);
 }
 
 /*
@@ -74,10 +138,19 @@ template <typename Arg, typename Parse> int parse_probe_arg_typed(char *arg, uns
 	}
 	if (type)
 		*type++ = '\0';
-	a->type = find_fetch_type(type);
+	/* The task name is a string unless a type says otherwise. */
+	if (!type && !strcmp(arg, "$comm"))
+		type = const_cast<char *>("string");
+	bool bitfield = type && type[0] == 'b' && isdigit(type[1]);
+	a->type = bitfield ? find_bitfield_type(type) : find_fetch_type(type);
 	if (!a->type) {
 		pr_info("Unsupported type: %s\n", type);
 		return -EINVAL;
+	}
+	if (bitfield) {
+		int ret = parse_bitfield_fetch(type, 8 * a->type->size, &a->bitfield);
+		if (ret)
+			return ret;
 	}
 	a->offset = *size;
 	*size += a->type->size;
@@ -112,15 +185,26 @@ template <typename Arg> int traceprobe_conflict_field_name(const char *name, con
 	return 0;
 }
 
-/* The arguments of a record as " name=value" each, in their types' bases. */
-template <typename Arg> void print_args(struct trace_seq *s, const Arg *args, int nr_args, const u8 *data)
+/*
+ * The arguments of a record as " name=value" each, in their types' bases;
+ * a string from its location in the record rec.
+ */
+template <typename Arg>
+void print_args(struct trace_seq *s, const Arg *args, int nr_args, const u8 *data, const u8 *rec = nullptr)
 {
 	for (int i = 0; i < nr_args; i++) {
 		const Arg *a = &args[i];
 		u64 v = 0;
 
 		memcpy(&v, data + a->offset, a->type->size);
-		if (a->type->conv == 'd') {
+		if (a->type->conv == 's') {
+			unsigned len = (unsigned)(v >> 16), off = (unsigned)(v & 0xffff);
+
+			if (!len || !rec)
+				trace_seq_printf(s, " %s=(fault)", a->name);
+			else
+				trace_seq_printf(s, " %s=\"%.*s\"", a->name, (int)len, reinterpret_cast<const char *>(rec + off));
+		} else if (a->type->conv == 'd') {
 			/* Sign-extended from its width. */
 			int shift = 64 - 8 * (int)a->type->size;
 			long long sv = (long long)(v << shift) >> shift;
@@ -152,7 +236,8 @@ int probe_print_fmt(const Probe *p, const char *head, const char *head_args, cha
 		pos += snprintf(buf + pos, LEN_OR_ZERO, " %s=%s", p->args[i].name, p->args[i].type->fmt);
 	pos += snprintf(buf + pos, LEN_OR_ZERO, "\"%s", head_args);
 	for (int i = 0; i < p->nr_args; i++)
-		pos += snprintf(buf + pos, LEN_OR_ZERO, ", REC->%s", p->args[i].name);
+		pos += snprintf(buf + pos, LEN_OR_ZERO, p->args[i].type->conv == 's' ? ", __get_str(%s)" : ", REC->%s",
+				p->args[i].name);
 #undef LEN_OR_ZERO
 	return pos;
 }

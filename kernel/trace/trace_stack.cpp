@@ -199,7 +199,7 @@ void stack_trace_call(unsigned long ip, unsigned long, struct ftrace_ops *, stru
 
 int stack_max_size_open(struct inode *inode, struct file *filp)
 {
-	if (tracing_disabled)
+	if (tracing_is_disabled())
 		return -ENODEV;
 	filp->private_data = inode->i_private;
 	return 0;

@@ -126,7 +126,7 @@ void ftrace_syscall_enter(void *data, struct pt_regs *regs, long id)
 	if (nr < 0 || nr >= NR_syscalls_64)
 		return;
 	struct trace_event_file *file = READ_ONCE(tr->enter_syscall_files[nr]);
-	if (!file || !event_file_wants_record(file))
+	if (!file || trace_trigger_soft_disabled(file))
 		return;
 	struct syscall_metadata *meta = syscall_nr_to_meta(nr);
 	if (!meta)
@@ -149,7 +149,7 @@ void ftrace_syscall_exit(void *data, struct pt_regs *regs, long ret)
 	if (nr < 0 || nr >= NR_syscalls_64)
 		return;
 	struct trace_event_file *file = READ_ONCE(tr->exit_syscall_files[nr]);
-	if (!file || !event_file_wants_record(file))
+	if (!file || trace_trigger_soft_disabled(file))
 		return;
 	struct syscall_metadata *meta = syscall_nr_to_meta(nr);
 	if (!meta)
@@ -314,7 +314,7 @@ int syscall_exit_register(struct trace_event_call *call, bool on, struct trace_e
 
 /* --- text --- */
 
-enum print_line_t print_syscall_enter(struct trace_iterator *iter, struct trace_event_call *call)
+enum print_line_t print_syscall_enter(struct trace_iterator *iter, int, struct trace_event *)
 {
 	struct trace_seq *s = &iter->seq;
 	auto *trace = reinterpret_cast<struct syscall_trace_enter *>(iter->ent);
@@ -338,7 +338,7 @@ end:
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
 
-enum print_line_t print_syscall_exit(struct trace_iterator *iter, struct trace_event_call *call)
+enum print_line_t print_syscall_exit(struct trace_iterator *iter, int, struct trace_event *)
 {
 	struct trace_seq *s = &iter->seq;
 	auto *trace = reinterpret_cast<struct syscall_trace_exit *>(iter->ent);
@@ -353,6 +353,14 @@ enum print_line_t print_syscall_exit(struct trace_iterator *iter, struct trace_e
 	}
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
+
+/* Only the text form is the syscall events' own; raw, hex and bin are the defaults. */
+constinit struct trace_event_functions enter_syscall_print_funcs = {
+	.trace = print_syscall_enter, .raw = nullptr, .hex = nullptr, .binary = nullptr,
+};
+constinit struct trace_event_functions exit_syscall_print_funcs = {
+	.trace = print_syscall_exit, .raw = nullptr, .hex = nullptr, .binary = nullptr,
+};
 
 /* "\"fd: 0x%08lx, buf: 0x%08lx\", ((unsigned long)(REC->fd)), ((unsigned long)(REC->buf))" */
 int __set_enter_print_fmt(struct syscall_metadata *entry, char *buf, int len)
@@ -447,12 +455,12 @@ struct trace_event_call *new_syscall_event(struct syscall_metadata *meta, bool e
 	if (enter) {
 		call->fields = meta->enter_fields;
 		call->nr_fields = meta->nb_args + 1;
-		call->print = print_syscall_enter;
+		call->event.funcs = &enter_syscall_print_funcs;
 		call->reg = syscall_enter_register;
 	} else {
 		call->fields = syscall_exit_fields;
 		call->nr_fields = (int)ARRAY_SIZE(syscall_exit_fields);
-		call->print = print_syscall_exit;
+		call->event.funcs = &exit_syscall_print_funcs;
 		call->reg = syscall_exit_register;
 	}
 	if (!call->name) {

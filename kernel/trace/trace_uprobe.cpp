@@ -67,6 +67,7 @@ struct probe_arg {
 	char *name;
 	char *comm;
 	const struct fetch_type *type;
+	struct bitfield_fetch_param bitfield;
 };
 
 unsigned long read_user_word(unsigned long addr, unsigned size)
@@ -212,6 +213,11 @@ int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param **
 int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *a, bool is_return)
 {
 	return parse_probe_arg_typed(arg, size, a, [&](char *text, const struct fetch_type *t) {
+		/* Strings of the probed process are not recorded. */
+		if (t->conv == 's' || !strcmp(t->name, "string_size")) {
+			pr_info("%s type has no corresponding fetch method.\n", t->name);
+			return -EINVAL;
+		}
 		return parse_probe_arg(text, t, &a->fetch, is_return);
 	});
 }
@@ -309,7 +315,7 @@ u8 *build_record(struct trace_uprobe *tu, struct pt_regs *regs, unsigned long fu
 	u8 *data = entry + head_size(tu);
 	for (int i = 0; i < tu->nr_args; i++) {
 		struct probe_arg *a = &tu->args[i];
-		unsigned long v = fetch_value(tu, a->fetch, regs, a->type->size);
+		unsigned long v = bitfield_value(a->bitfield, fetch_value(tu, a->fetch, regs, a->type->size), a->type->size);
 
 		memcpy(data + a->offset, &v, a->type->size);
 	}
@@ -321,7 +327,7 @@ void uprobe_trace_func(struct trace_uprobe *tu, const u8 *rec, unsigned size, st
 {
 	struct trace_event_buffer fbuffer;
 
-	if (!event_file_wants_record(file))
+	if (trace_trigger_soft_disabled(file))
 		return;
 	u8 *entry = static_cast<u8 *>(trace_event_buffer_reserve(&fbuffer, file, size));
 	if (!entry)
@@ -433,8 +439,9 @@ int trace_uprobe_register(struct trace_event_call *call, bool on, struct trace_e
 	return 0;
 }
 
-enum print_line_t print_uprobe_event(struct trace_iterator *iter, struct trace_event_call *call)
+enum print_line_t print_uprobe_event(struct trace_iterator *iter, int, struct trace_event *event)
 {
+	struct trace_event_call *call = container_of(event, struct trace_event_call, event);
 	struct trace_uprobe *tu = static_cast<struct trace_uprobe *>(call->data);
 	struct trace_seq *s = &iter->seq;
 	auto *head = reinterpret_cast<struct uprobe_trace_entry_head *>(iter->ent);
@@ -448,6 +455,10 @@ enum print_line_t print_uprobe_event(struct trace_iterator *iter, struct trace_e
 	trace_seq_putc(s, '\n');
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
+
+constinit struct trace_event_functions uprobe_funcs = {
+	.trace = print_uprobe_event, .raw = nullptr, .hex = nullptr, .binary = nullptr,
+};
 
 /* "\"(0x%lx) a=%u\", REC->__probe_ip, REC->a" */
 int set_print_fmt(struct trace_uprobe *tu)
@@ -534,7 +545,7 @@ int register_trace_uprobe(struct trace_uprobe *tu)
 	tu->call.system = tu->group;
 	tu->call.name = tu->event;
 	tu->call.data = tu;
-	tu->call.print = print_uprobe_event;
+	tu->call.event.funcs = &uprobe_funcs;
 	tu->call.reg = trace_uprobe_register;
 	tu->call.flags = TRACE_EVENT_FL_UPROBE;
 	ret = uprobe_event_define_fields(tu);
@@ -842,7 +853,7 @@ extern "C" int create_local_trace_uprobe(const char *name, unsigned long offs, b
 	tu->call.system = tu->group;
 	tu->call.name = tu->event;
 	tu->call.data = tu;
-	tu->call.print = print_uprobe_event;
+	tu->call.event.funcs = &uprobe_funcs;
 	tu->call.reg = trace_uprobe_register;
 	tu->call.flags = TRACE_EVENT_FL_UPROBE | TRACE_EVENT_FL_LOCAL;
 	ret = tu->filename ? uprobe_event_define_fields(tu) : -ENOMEM;

@@ -20,10 +20,14 @@
 #include <varno/migrate_disable.h>
 #include "../../kernel/trace/trace.h"
 #include <varno/blk_types.h>
+#include <varno/blkdev.h>
 #include <varno/blktrace_api.h>
 #include <asm/stacktrace.h>
 #include <varno/trace_events_sched.h>
 #include <varno/trace_events_timer.h>
+#include <varno/timer.h>
+#include <varno/jiffies.h>
+#include "ktest_log.h"
 
 DECLARE_TRACE(ktest_tp, TP_PROTO(int v), TP_ARGS(v))
 DEFINE_TRACE(ktest_tp);
@@ -522,6 +526,8 @@ void printk_writers(struct ktest *t)
 
 	KTEST_ASSERT(t, iter);
 	trace_printk_init_buffers();
+	/* The writers' names are saved from then on, so their lines name them. */
+	KTEST_EXPECT(t, tracing_cmdline_recording());
 	tracing_on();
 	migrate_disable();
 	int cpu = raw_smp_processor_id();
@@ -585,6 +591,329 @@ void printk_writers(struct ktest *t)
 	}
 	migrate_enable();
 	kfree(iter);
+}
+
+/*
+ * The output types of the built-in records, read with each output option:
+ * one record of each kind, written with known fields, printed without the
+ * context columns in the default, "raw", "hex" and "bin" forms; one more
+ * pass with "context-info" for the prefixes of the three stable forms.
+ */
+enum { REC_FN, REC_CTX, REC_WAKE, REC_PRINT, REC_BPUTS, REC_HWLAT };
+
+constexpr unsigned KT_PREV_PID = 101, KT_NEXT_PID = 202, KT_NEXT_CPU = 3;
+constexpr unsigned char KT_PREV_PRIO = 120, KT_PREV_STATE = 1 /* S */, KT_NEXT_PRIO = 99, KT_NEXT_STATE = 0;
+
+bool emit_record(int kind)
+{
+	struct ring_buffer *buffer = global_trace.trace_buffer.buffer;
+	static const char text[] = "hello\n";
+	static const char kept[] = "kept\n";
+	unsigned long flags;
+	int type = 0;
+	unsigned size = 0;
+
+	switch (kind) {
+	case REC_FN: type = TRACE_FN; size = sizeof(struct ftrace_entry); break;
+	case REC_CTX: type = TRACE_CTX; size = sizeof(struct ctx_switch_entry); break;
+	case REC_WAKE: type = TRACE_WAKE; size = sizeof(struct ctx_switch_entry); break;
+	case REC_PRINT: type = TRACE_PRINT; size = sizeof(struct print_entry) + sizeof(text); break;
+	case REC_BPUTS: type = TRACE_BPUTS; size = sizeof(struct bputs_entry); break;
+	default: type = TRACE_HWLAT; size = sizeof(struct hwlat_entry); break;
+	}
+	local_save_flags(flags);
+	struct ring_buffer_event *event = trace_buffer_lock_reserve(buffer, type, size, flags, preempt_count());
+	if (!event)
+		return false;
+	void *data = ring_buffer_event_data(event);
+	switch (kind) {
+	case REC_FN: {
+		auto *e = static_cast<struct ftrace_entry *>(data);
+		e->ip = (unsigned long)blk_fill_rwbs;
+		e->parent_ip = (unsigned long)trace_seq_putmem_hex;
+		break;
+	}
+	case REC_CTX:
+	case REC_WAKE: {
+		auto *e = static_cast<struct ctx_switch_entry *>(data);
+		e->prev_pid = KT_PREV_PID;
+		e->next_pid = KT_NEXT_PID;
+		e->next_cpu = KT_NEXT_CPU;
+		e->prev_prio = KT_PREV_PRIO;
+		e->prev_state = KT_PREV_STATE;
+		e->next_prio = KT_NEXT_PRIO;
+		e->next_state = KT_NEXT_STATE;
+		break;
+	}
+	case REC_PRINT: {
+		auto *e = static_cast<struct print_entry *>(data);
+		e->ip = (unsigned long)blk_fill_rwbs;
+		memcpy(e->buf, text, sizeof(text));
+		break;
+	}
+	case REC_BPUTS: {
+		auto *e = static_cast<struct bputs_entry *>(data);
+		e->ip = (unsigned long)blk_fill_rwbs;
+		e->str = kept;
+		break;
+	}
+	default: {
+		auto *e = static_cast<struct hwlat_entry *>(data);
+		e->duration = 12;
+		e->outer_duration = 34;
+		e->nmi_total_ts = 0;
+		e->timestamp.tv_sec = 5;
+		e->timestamp.tv_nsec = 123;
+		e->nmi_count = 0;
+		e->seqnum = 7;
+		break;
+	}
+	}
+	__buffer_unlock_commit(buffer, event);
+	return true;
+}
+
+/* Bytes as trace_seq_putmem_hex shows them: most significant first, then a blank. */
+void put_hex(char *out, size_t size, u64 v, unsigned bytes)
+{
+	char one[24];
+	snprintf(one, sizeof(one), "%0*llx ", (int)(2 * bytes), (unsigned long long)v);
+	strlcat(out, one, size);
+}
+
+void record_output_formats(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int kind;
+		u32 option;  /* 0: the default form */
+		bool context;
+	} cases[] = {
+		{ "function", REC_FN, 0, false },       { "function raw", REC_FN, TRACE_ITER_RAW, false },
+		{ "function hex", REC_FN, TRACE_ITER_HEX, false },
+		{ "function bin", REC_FN, TRACE_ITER_BIN, false },
+		{ "switch", REC_CTX, 0, false },        { "switch raw", REC_CTX, TRACE_ITER_RAW, false },
+		{ "switch hex", REC_CTX, TRACE_ITER_HEX, false },
+		{ "switch bin", REC_CTX, TRACE_ITER_BIN, false },
+		{ "wakeup", REC_WAKE, 0, false },       { "wakeup raw", REC_WAKE, TRACE_ITER_RAW, false },
+		{ "wakeup hex", REC_WAKE, TRACE_ITER_HEX, false },
+		{ "wakeup bin", REC_WAKE, TRACE_ITER_BIN, false },
+		{ "print", REC_PRINT, 0, false },       { "print raw", REC_PRINT, TRACE_ITER_RAW, false },
+		{ "print hex", REC_PRINT, TRACE_ITER_HEX, false },
+		{ "print bin", REC_PRINT, TRACE_ITER_BIN, false },
+		{ "bputs", REC_BPUTS, 0, false },       { "bputs raw", REC_BPUTS, TRACE_ITER_RAW, false },
+		{ "hwlat", REC_HWLAT, 0, false },       { "hwlat raw", REC_HWLAT, TRACE_ITER_RAW, false },
+		{ "function raw, context", REC_FN, TRACE_ITER_RAW, true },
+		{ "function hex, context", REC_FN, TRACE_ITER_HEX, true },
+		{ "function bin, context", REC_FN, TRACE_ITER_BIN, true },
+		/* "bin" wins over "hex", and "hex" over "raw". */
+		{ "switch bin+hex+raw", REC_CTX, TRACE_ITER_BIN | TRACE_ITER_HEX | TRACE_ITER_RAW, false },
+		{ "switch hex+raw", REC_CTX, TRACE_ITER_HEX | TRACE_ITER_RAW, false },
+	};
+	const u32 forms = TRACE_ITER_RAW | TRACE_ITER_HEX | TRACE_ITER_BIN | TRACE_ITER_CONTEXT_INFO |
+			  TRACE_ITER_SYM_MASK | TRACE_ITER_PRINTK_MSGONLY | TRACE_ITER_LATENCY_FMT;
+	struct trace_iterator *iter = static_cast<struct trace_iterator *>(kzalloc(sizeof(*iter), GFP_KERNEL));
+	u32 saved_flags = global_trace.trace_flags;
+	const unsigned long fn = (unsigned long)blk_fill_rwbs, parent = (unsigned long)trace_seq_putmem_hex;
+
+	KTEST_ASSERT(t, iter);
+	tracing_on();
+	migrate_disable();
+	int cpu = raw_smp_processor_id();
+	for (const auto &c : cases) {
+		tracing_reset_online_cpus(&global_trace.trace_buffer);
+		KTEST_CASE_EQ(t, c.name, emit_record(c.kind), true);
+		memset(iter, 0, sizeof(*iter));
+		iter->tr = &global_trace;
+		iter->trace_buffer = &global_trace.trace_buffer;
+		iter->cpu_file = cpu;
+		iter->idx = -1;
+		trace_seq_init(&iter->seq);
+		trace_event_read_lock();
+		struct trace_entry *ent = trace_find_next_entry_inc(iter) ? iter->ent : nullptr;
+		KTEST_CASE_EQ(t, c.name, !!ent, true);
+		if (!ent) {
+			trace_event_read_unlock();
+			continue;
+		}
+		global_trace.trace_flags = (saved_flags & ~forms) | c.option | TRACE_ITER_PRINT_PARENT |
+					   (c.context ? (u32)TRACE_ITER_CONTEXT_INFO : 0U);
+		enum print_line_t ret = print_trace_line(iter);
+		global_trace.trace_flags = saved_flags;
+		trace_event_read_unlock();
+		KTEST_CASE_EQ(t, c.name, ret, TRACE_TYPE_HANDLED);
+
+		/* What the forms promise for these fields. */
+		char want[256] = "";
+		size_t want_len;
+		const u32 form = c.option & TRACE_ITER_BIN ? TRACE_ITER_BIN :
+				 c.option & TRACE_ITER_HEX ? TRACE_ITER_HEX : c.option;
+		char comm[TASK_COMM_LEN];
+		trace_find_cmdline((int)KT_NEXT_PID, comm);
+		if (form == TRACE_ITER_BIN) {
+			unsigned char *w = reinterpret_cast<unsigned char *>(want);
+			size_t n = 0;
+			auto put = [&](const void *p, size_t len) {
+				memcpy(w + n, p, len);
+				n += len;
+			};
+			if (c.context) {
+				int pid = ent->pid, on = iter->cpu;
+				u64 ts = iter->ts;
+				put(&pid, 4);
+				put(&on, 4);
+				put(&ts, 8);
+			}
+			switch (c.kind) {
+			case REC_FN:
+				put(&fn, 8);
+				put(&parent, 8);
+				break;
+			case REC_CTX:
+			case REC_WAKE: {
+				u32 prev = KT_PREV_PID, next = KT_NEXT_PID, ncpu = KT_NEXT_CPU;
+				put(&prev, 4);
+				put(&KT_PREV_PRIO, 1);
+				put(&KT_PREV_STATE, 1);
+				put(&ncpu, 4);
+				put(&next, 4);
+				put(&KT_NEXT_PRIO, 1);
+				put(&KT_NEXT_STATE, 1);
+				break;
+			}
+			default:
+				/* Records without a binary form show their type. */
+				n = (size_t)snprintf(want, sizeof(want), "type: %d\n", ent->type);
+			}
+			want_len = n;
+		} else if (form == TRACE_ITER_HEX) {
+			if (c.context) {
+				put_hex(want, sizeof(want), (u32)ent->pid, 4);
+				put_hex(want, sizeof(want), (u32)iter->cpu, 4);
+				put_hex(want, sizeof(want), iter->ts, 8);
+			}
+			switch (c.kind) {
+			case REC_FN:
+				put_hex(want, sizeof(want), fn, 8);
+				put_hex(want, sizeof(want), parent, 8);
+				break;
+			case REC_CTX:
+			case REC_WAKE:
+				put_hex(want, sizeof(want), KT_PREV_PID, 4);
+				put_hex(want, sizeof(want), KT_PREV_PRIO, 1);
+				put_hex(want, sizeof(want), c.kind == REC_WAKE ? '+' : 'S', 1);
+				put_hex(want, sizeof(want), KT_NEXT_CPU, 4);
+				put_hex(want, sizeof(want), KT_NEXT_PID, 4);
+				put_hex(want, sizeof(want), KT_NEXT_PRIO, 1);
+				put_hex(want, sizeof(want), 'R', 4);
+				break;
+			default:
+				snprintf(want, sizeof(want), "type: %d\n", ent->type);
+			}
+			strlcat(want, "\n", sizeof(want));
+			want_len = strlen(want);
+		} else {
+			if (c.context && form == TRACE_ITER_RAW)
+				snprintf(want, sizeof(want), "%d %d %llu ", ent->pid, iter->cpu, (unsigned long long)iter->ts);
+			size_t at = strlen(want);
+			char *p = want + at;
+			size_t room = sizeof(want) - at;
+			bool raw = form == TRACE_ITER_RAW;
+			switch (c.kind) {
+			case REC_FN:
+				if (raw)
+					snprintf(p, room, "%lx %lx\n", fn, parent);
+				else
+					snprintf(p, room, "blk_fill_rwbs <-trace_seq_putmem_hex\n");
+				break;
+			case REC_CTX:
+			case REC_WAKE:
+				if (raw)
+					snprintf(p, room, "101 120 %c 3 202 99 R\n", c.kind == REC_WAKE ? '+' : 'S');
+				else
+					snprintf(p, room, "   101:120:S %s [003]   202: 99:R %s\n",
+						 c.kind == REC_WAKE ? "  +" : "==>", comm);
+				break;
+			case REC_PRINT:
+				if (raw)
+					snprintf(p, room, "# %lx hello\n", fn);
+				else
+					snprintf(p, room, "blk_fill_rwbs: hello\n");
+				break;
+			case REC_BPUTS:
+				if (raw)
+					snprintf(p, room, ": %lx : kept\n", fn);
+				else
+					snprintf(p, room, "blk_fill_rwbs: kept\n");
+				break;
+			default:
+				if (raw)
+					snprintf(p, room, "12 34 5 000000123 7\n");
+				else
+					snprintf(p, room, "#7     inner/outer(us):   12/34    ts:5.000000123\n");
+			}
+			want_len = strlen(want);
+		}
+		unsigned used = trace_seq_used(&iter->seq);
+		KTEST_CASE_EQ(t, c.name, used, (unsigned)want_len);
+		if (used == want_len && memcmp(iter->seq.buffer, want, want_len)) {
+			char got[256];
+			memcpy(got, iter->seq.buffer, used < sizeof(got) ? used : sizeof(got) - 1);
+			got[used < sizeof(got) ? used : sizeof(got) - 1] = 0;
+			ktest_fail(t, __FILE__, __LINE__, "%s: \"%s\", want \"%s\"", c.name, got, want);
+		}
+	}
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	migrate_enable();
+	kfree(iter);
+}
+
+/*
+ * "tp_printk": a committed event record is printed to the console as well,
+ * with its event's text. This boot was not given the option, so the test
+ * lends the core an iterator for the time of one timer start.
+ */
+void noop_timer_fn(unsigned long) {}
+
+void tp_printk_echo(struct ktest *t)
+{
+	static struct timer_list timer;
+	static char text[4096], dict[16];
+	bool lent = !tracepoint_print_iter;
+	int saved = tracepoint_printk;
+
+	if (lent) {
+		auto *iter = static_cast<struct trace_iterator *>(kzalloc(sizeof(struct trace_iterator), GFP_KERNEL));
+		KTEST_ASSERT(t, iter);
+		iter->tr = &global_trace;
+		WRITE_ONCE(tracepoint_print_iter, iter);
+	}
+	KTEST_ASSERT(t, trace_set_clr_event("timer", "timer_start", 1) == 0);
+	setup_timer(&timer, noop_timer_fn, 0);
+	for (int on = 0; on <= 1; on++) {
+		u64 seq = ktest_log::seq_now();
+		WRITE_ONCE(tracepoint_printk, on);
+		mod_timer(&timer, jiffies + 100 * HZ);
+		WRITE_ONCE(tracepoint_printk, saved);
+		del_timer_sync(&timer);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		const char *line = strstr(text, "timer_start: timer=");
+		bool ours = false;
+		for (; line; line = strstr(line + 1, "timer_start: timer="))
+			if (strstr(line, "noop_timer_fn") && strstr(line, "noop_timer_fn") < strchr(line, '\n'))
+				ours = true;
+		KTEST_CASE_EQ(t, on ? "echoed" : "not echoed", ours, !!on);
+	}
+	KTEST_EXPECT_EQ(t, trace_set_clr_event("timer", "timer_start", 0), 0);
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	if (lent) {
+		struct trace_iterator *iter = tracepoint_print_iter;
+		WRITE_ONCE(tracepoint_print_iter, nullptr);
+		/* A commit that saw the iterator is done with it once it has let the lock go. */
+		raw_spin_lock_irq(&tracepoint_iter_lock);
+		raw_spin_unlock_irq(&tracepoint_iter_lock);
+		kfree(iter);
+	}
 }
 
 /*
@@ -658,6 +987,40 @@ void blk_rwbs_letters(struct ktest *t)
 		if (strcmp(buf, c.want) != 0)
 			ktest_fail(t, __FILE__, __LINE__, "op %u flags %#x: \"%s\", want \"%s\"", c.op, c.flags, buf,
 				   c.want);
+	}
+}
+
+/* Packet commands as text up to their last non-zero byte; other requests show nothing. */
+void blk_cmd_text(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool pc;
+		unsigned short len;
+		unsigned char bytes[6];
+		const char *want;
+	} cases[] = {
+		{ "all shown", true, 3, { 0x12, 0x00, 0x24 }, "12 00 24" },
+		{ "zeros left out", true, 6, { 0x28, 0x00, 0x01, 0x00, 0x00, 0x00 }, "28 00 01 00 .." },
+		{ "only the last zero", true, 4, { 0x2a, 0x01, 0x02, 0x00 }, "2a 01 02 00" },
+		{ "all zero", true, 4, { 0, 0, 0, 0 }, "00 .." },
+		{ "one zero byte", true, 1, { 0 }, "00" },
+		{ "no command", true, 0, { 0x12 }, "" },
+		{ "not a packet command", false, 3, { 0x12, 0x34, 0x56 }, "" },
+	};
+	for (const auto &c : cases) {
+		struct request rq = {};
+		unsigned char cmd[6];
+		char buf[3 * sizeof(cmd) + 1];
+
+		memcpy(cmd, c.bytes, sizeof(cmd));
+		rq.cmd_type = c.pc ? REQ_TYPE_BLOCK_PC : REQ_TYPE_FS;
+		rq.cmd_len = c.len;
+		rq.cmd = cmd;
+		memset(buf, 'x', sizeof(buf));
+		blk_dump_cmd(buf, &rq);
+		if (strcmp(buf, c.want) != 0)
+			ktest_fail(t, __FILE__, __LINE__, "%s: \"%s\", want \"%s\"", c.name, buf, c.want);
 	}
 }
 
@@ -813,7 +1176,10 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(lat_columns),
 	    KTEST_CASE(dump_to_console),
 	    KTEST_CASE(printk_writers),
+	    KTEST_CASE(record_output_formats),
+	    KTEST_CASE(tp_printk_echo),
 	    KTEST_CASE(boot_options),
 	    KTEST_CASE(blk_rwbs_letters),
+	    KTEST_CASE(blk_cmd_text),
 	    KTEST_CASE(stack_trace_text),
 	    KTEST_CASE(tracepoint_table));

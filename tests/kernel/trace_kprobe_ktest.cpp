@@ -24,6 +24,7 @@
 #include "ktest_user_page.h"
 #include "../../fs/tracefs/internal.h"
 #include "../../kernel/trace/trace.h"
+#include <varno/slab.h>
 
 struct kp_pair {
 	long first;
@@ -33,6 +34,7 @@ struct kp_pair {
 /* Named by the definitions below, so with unmangled symbols. */
 extern "C" {
 constinit volatile long kpev_global = -5;
+constinit char kpev_name[] = "probe-me";
 long kpev_target(long a, const struct kp_pair *p, long c);
 }
 
@@ -111,10 +113,18 @@ void malformed(struct ktest *t)
 		{ "p:ev kpev_target a=%nosuchreg", -EINVAL },
 		{ "p:ev kpev_target a=%di:u7", -EINVAL },
 		{ "p:ev kpev_target a=%di:string", -EINVAL },
+		/* Bit fields: past the container, no width, no offset, a container of another width. */
+		{ "p:ev kpev_target a=%di:b4@5/8", -EINVAL },
+		{ "p:ev kpev_target a=%di:b0@1/8", -EINVAL },
+		{ "p:ev kpev_target a=%di:b3@/8", -EINVAL },
+		{ "p:ev kpev_target a=%di:b3@1/12", -EINVAL },
+		{ "p:ev kpev_target a=%di:b3#1/8", -EINVAL },
 		{ "p:ev kpev_target a=$stack:u32", -EINVAL },
 		{ "p:ev kpev_target a=$stack2049", -EINVAL },
 		{ "p:ev kpev_target a=$retval", -EINVAL },
-		{ "p:ev kpev_target a=$comm", -EINVAL },
+		{ "p:ev kpev_target a=$comm:u32", -EINVAL },
+		{ "p:ev kpev_target a=%di:string_size", -EINVAL },
+		{ "p:ev kpev_target a=$stack0:string", -EINVAL },
 		{ "p:ev kpev_target a=@+8", -EINVAL },
 		{ "p:ev kpev_target a=@", -EINVAL },
 		{ "p:ev kpev_target __probe_ip=%di", -EINVAL },
@@ -244,6 +254,145 @@ void records_arguments(struct ktest *t)
 	KTEST_EXPECT_EQ(t, *reinterpret_cast<const u8 *>(kpev_target) != 0xcc, true);
 }
 
+/* Bit fields of a register: each one's bits of its container, right-aligned. */
+void records_bitfields(struct ktest *t)
+{
+	static const struct kp_pair pair = { 0, 0 };
+	static const struct {
+		const char *arg;
+		unsigned size; /* of the container */
+		u64 want;
+	} fields[] = {
+		{ "f1=%di:b3@5/8", 1, 7 },       /* 0xe5: bits 5 to 7 */
+		{ "f2=%di:b4@0/16", 2, 5 },      /* 0xa1e5: bits 0 to 3 */
+		{ "f3=%di:b1@63/64", 8, 1 },     /* the top bit */
+		{ "f4=%di:b8@8/32", 4, 0xa1 },   /* 0x8000a1e5: bits 8 to 15 */
+		{ "f5=%di:b0x10@0x10/64", 8, 0 }, /* bits 16 to 31 of 0x800000000000a1e5 */
+	};
+	const long di = (long)0x800000000000a1e5ULL;
+	char line[256];
+	int len = snprintf(line, sizeof(line), "p:kpbf kpev_target");
+
+	for (const auto &f : fields)
+		len += snprintf(line + len, sizeof(line) - (size_t)len, " %s", f.arg);
+	len += snprintf(line + len, sizeof(line) - (size_t)len, "\n");
+	KTEST_ASSERT(t, write_line(line) == (long)strlen(line));
+	struct trace_event_file *file = kprobe_file("kpbf");
+	KTEST_ASSERT(t, file);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_ASSERT(t, trace_event_enable_disable(file, 1, 0) == 0);
+	}
+	tracing_reset_online_cpus(&global_trace.trace_buffer);
+	preempt_disable();
+	kpev_target(di, &pair, 0);
+	struct ring_buffer_event *event =
+		ring_buffer_consume(global_trace.trace_buffer.buffer, raw_smp_processor_id(), nullptr, nullptr);
+	preempt_enable();
+	KTEST_EXPECT(t, event != nullptr);
+	if (event) {
+		const u8 *args = static_cast<const u8 *>(ring_buffer_event_data(event)) + 24;
+		unsigned at = 0;
+		for (const auto &f : fields) {
+			u64 v = 0;
+			memcpy(&v, args + at, f.size);
+			at += f.size;
+			KTEST_CASE_EQ(t, f.arg, v, f.want);
+		}
+	}
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_EXPECT_EQ(t, trace_event_enable_disable(file, 0, 0), 0);
+	}
+	KTEST_EXPECT_EQ(t, write_line("-:kpbf"), 6);
+	KTEST_EXPECT_STREQ(t, listing(), "");
+}
+
+/*
+ * Strings: at a symbol, through a pointer, the task name, and a string's
+ * length; stored after the fixed values, each found through its location
+ * word, and printed quoted ("(fault)" for one that cannot be read).
+ */
+void records_strings(struct ktest *t)
+{
+	static const struct kp_pair pair = { 0, 0 };
+	static const char text[] = "deref text";
+	static const char line[] = "p:kpstr kpev_target s=@kpev_name:string n=@kpev_name:string_size "
+				   "d=+0(%dx):string c=$comm\n";
+	static const struct {
+		const char *name;
+		long c;     /* the pointer behind d */
+		const char *d; /* its text, or null: unreadable */
+	} calls[] = {
+		{ "a string behind the pointer", (long)text, text },
+		{ "a null pointer", 0, nullptr },
+	};
+
+	KTEST_ASSERT(t, write_line(line) == (long)strlen(line));
+	struct trace_event_file *file = kprobe_file("kpstr");
+	KTEST_ASSERT(t, file);
+	const struct ftrace_event_field *sf = trace_find_event_field(file->event_call, "s");
+	KTEST_EXPECT(t, sf && !strcmp(sf->type, "__data_loc char[]") && sf->size == 4);
+	KTEST_EXPECT(t, strstr(file->event_call->print_fmt, "__get_str(s)") != nullptr);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_ASSERT(t, trace_event_enable_disable(file, 1, 0) == 0);
+	}
+	struct trace_iterator *iter = static_cast<struct trace_iterator *>(kzalloc(sizeof(*iter), GFP_KERNEL));
+	static u8 rec[256];
+	for (const auto &c : calls) {
+		tracing_reset_online_cpus(&global_trace.trace_buffer);
+		preempt_disable();
+		kpev_target(1, &pair, c.c);
+		struct ring_buffer_event *event =
+			ring_buffer_consume(global_trace.trace_buffer.buffer, raw_smp_processor_id(), nullptr, nullptr);
+		unsigned len = event ? ring_buffer_event_length(event) : 0;
+		if (event && len <= sizeof(rec))
+			memcpy(rec, ring_buffer_event_data(event), len);
+		preempt_enable();
+		KTEST_CASE_EQ(t, c.name, !!event, true);
+		KTEST_CASE_EQ(t, c.name, len <= sizeof(rec), true);
+		if (!event || len > sizeof(rec))
+			continue;
+		/* The fixed block after the 24-byte head: s, n, d and c, four bytes each. */
+		u32 loc[4];
+		memcpy(loc, rec + 24, sizeof(loc));
+		KTEST_CASE_EQ(t, c.name, loc[1], (u32)sizeof(kpev_name));
+		KTEST_CASE_EQ(t, c.name, loc[0] >> 16, (u32)sizeof(kpev_name));
+		KTEST_CASE_EQ(t, c.name, loc[0] & 0xffff, 24U + 16U);
+		KTEST_CASE_EQ(t, c.name, strcmp(reinterpret_cast<const char *>(rec + (loc[0] & 0xffff)), kpev_name), 0);
+		KTEST_CASE_EQ(t, c.name, loc[2] >> 16, c.d ? (u32)strlen(c.d) + 1 : 0U);
+		KTEST_CASE_EQ(t, c.name, strcmp(reinterpret_cast<const char *>(rec + (loc[3] & 0xffff)), current->comm), 0);
+		if (!iter)
+			continue;
+		/* The text line. */
+		memset(iter, 0, sizeof(*iter));
+		iter->tr = &global_trace;
+		iter->ent = reinterpret_cast<struct trace_entry *>(rec);
+		iter->ent_size = (int)len;
+		trace_seq_init(&iter->seq);
+		trace_event_read_lock();
+		struct trace_event *te = ftrace_find_event(iter->ent->type);
+		enum print_line_t ret = te ? te->funcs->trace(iter, 0, te) : TRACE_TYPE_UNHANDLED;
+		trace_event_read_unlock();
+		KTEST_CASE_EQ(t, c.name, ret, TRACE_TYPE_HANDLED);
+		char want[128];
+		snprintf(want, sizeof(want), " s=\"probe-me\" n=9 d=%s%s%s c=\"%s\"\n", c.d ? "\"" : "",
+			 c.d ? c.d : "(fault)", c.d ? "\"" : "", current->comm);
+		iter->seq.buffer[trace_seq_used(&iter->seq)] = 0;
+		const char *got = reinterpret_cast<const char *>(iter->seq.buffer);
+		if (!strstr(got, want))
+			ktest_fail(t, __FILE__, __LINE__, "%s: \"%s\", want \"%s\" in it", c.name, got, want);
+	}
+	kfree(iter);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_EXPECT_EQ(t, trace_event_enable_disable(file, 0, 0), 0);
+	}
+	KTEST_EXPECT_EQ(t, write_line("-:kpstr"), 7);
+	KTEST_EXPECT_STREQ(t, listing(), "");
+}
+
 /* A return event: the caller's address, the function and the result. */
 void records_return(struct ktest *t)
 {
@@ -296,4 +445,6 @@ void records_return(struct ktest *t)
 KTEST_SUITE(trace_kprobe,
 	    KTEST_CASE(malformed),
 	    KTEST_CASE(records_arguments),
+	    KTEST_CASE(records_bitfields),
+	    KTEST_CASE(records_strings),
 	    KTEST_CASE(records_return));

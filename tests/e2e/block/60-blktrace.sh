@@ -2,7 +2,8 @@
 # (tests/user/blktrace_e2e.c), and the sysfs group "trace" sets a trace
 # up (act_mask by names or a hexadecimal number, malformed values refused)
 # and the "blk" tracer prints a direct write's steps, queued, allocated,
-# issued and completed, with the sector, the size and the writer.
+# issued and completed, with the sector, the size and the writer, also in
+# the block tools' classic form.
 B=/tmp/bdev
 T=/sys/kernel/tracing
 S=/sys/block/tb0/trace
@@ -55,6 +56,17 @@ check "a direct read again" dd if=$B/tb0 of=/dev/null bs=4k count=1 skip=2 iflag
 check "long action names" sh -c "echo verbose > $T/trace_options"
 check_match "verbose names" ": $DEV +issue +RS? 16 \+ 8 \[dd\]$" cat $T/trace
 check "short names again" sh -c "echo noverbose > $T/trace_options"
+# "blk_classic": the block tools' line, with device, CPU, time and pid in front, without the core's columns.
+check "classic lines" sh -c "echo blk_classic > $T/trace_options"
+check_match "classic option set" "^blk_classic$" cat $T/trace_options
+check_match "classic header" "^# DEV   CPU TIMESTAMP     PID ACT FLG$" cat $T/trace
+check_match "classic read line" "^$DEV +[0-9]+ +[0-9]+\.[0-9]{9} +[0-9]+ +D +RS? 16 \+ 8 \[dd\]$" cat $T/trace
+check_fails "no context columns" grep -Eq "dd-[0-9]+ +\[[0-9]{3}\]" $T/trace
+check_fails "no context-info while classic" grep -q "^context-info$" $T/trace_options
+check "the core's columns again" sh -c "echo noblk_classic > $T/trace_options"
+check_match "context-info back" "^context-info$" cat $T/trace_options
+check_fails "no classic header" grep -q "^# DEV " $T/trace
+check_match "context columns back" "dd-[0-9]+ +\[[0-9]{3}\] .+: $DEV +D +RS? 16 \+ 8 \[dd\]$" cat $T/trace
 check "nop tracer" sh -c "echo nop > $T/current_tracer && : > $T/trace"
 check "trace off" sh -c "echo 0 > $S/enable"
 check_match "trace gone" "^0$" cat $S/enable

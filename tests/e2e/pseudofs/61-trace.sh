@@ -490,4 +490,8 @@ for row in ftrace_dump_on_oops traceoff_on_warning; do
 	check_fails "$row 'abc' refused" sh -c "echo abc > /proc/sys/kernel/$row"
 	check "$row off again" sh -c "echo 0 > /proc/sys/kernel/$row"
 done
+# Echoing events to the console needs the boot option "tp_printk": without it the row stays 0.
+check_match "tracepoint_printk off" "^0$" cat /proc/sys/kernel/tracepoint_printk
+check "tracepoint_printk written" sh -c "echo 1 > /proc/sys/kernel/tracepoint_printk"
+check_match "tracepoint_printk still off without tp_printk" "^0$" cat /proc/sys/kernel/tracepoint_printk
 checks_done trace

@@ -61,6 +61,19 @@ check_match "count used up" "^vfs_read:traceoff:count=0$" cat $T/set_ftrace_filt
 check "command removed" sh -c "echo '!vfs_read:traceoff:0' >> $T/set_ftrace_filter && echo 1 > $T/tracing_on"
 check_fails "no command left" grep -q traceoff $T/set_ftrace_filter
 check_match "its site back to a no-op" "^$" sh -c "cat $T/enabled_functions; echo"
+# "snapshot": a hit swaps the top-level buffer into the snapshot, COUNT times or without limit.
+check "a marker to keep" sh -c ": > $T/trace && echo kept-by-snapshot > $T/trace_marker"
+check "snapshot command" sh -c "echo 'vfs_read:snapshot:1' > $T/set_ftrace_filter"
+check "reads hit it" sh -c "cat $T/tracing_on >/dev/null; cat $T/tracing_on >/dev/null"
+check_match "snapshot count used up" "^vfs_read:snapshot:count=0$" cat $T/set_ftrace_filter
+check_match "the marker in the snapshot" "kept-by-snapshot" cat $T/snapshot
+check "unlimited snapshots" sh -c "echo 'vfs_read:snapshot' >> $T/set_ftrace_filter"
+check_match "listed without limit" "^vfs_read:snapshot:unlimited$" cat $T/set_ftrace_filter
+check "both removed" sh -c "echo '!vfs_read:snapshot' >> $T/set_ftrace_filter && echo '!vfs_read:snapshot:0' >> $T/set_ftrace_filter"
+check_fails "no snapshot command left" grep -q snapshot $T/set_ftrace_filter
+check_match "snapshot count refused" "Invalid argument" sh -c "(echo 'vfs_read:snapshot:x1' > $T/set_ftrace_filter) 2>&1"
+check "snapshot freed" sh -c "echo 0 > $T/snapshot && : > $T/trace"
+check_match "site a no-op again" "^$" sh -c "cat $T/enabled_functions; echo"
 
 # Malformed words, each refused with EINVAL and leaving the filter as it was.
 LONG=$(printf '%200s' | tr ' ' x)
