@@ -20,6 +20,10 @@
 #include <varno/blk-integrity.h>
 #include <varno/mempool.h>
 #include <varno/printk.h>
+#include <varno/pagemap.h>
+#include <varno/page-flags.h>
+#include <varno/workqueue.h>
+#include <varno/spinlock.h>
 
 namespace {
 
@@ -419,6 +423,91 @@ int submit_bio_wait(struct bio *bio)
 	return bio->bi_error;
 }
 EXPORT_SYMBOL(submit_bio_wait);
+
+/*
+ * Pages a direct read wrote into: the reader's own memory must end up dirty,
+ * but a page may have been cleaned (written out) while the I/O ran. Before
+ * the I/O every page is dirtied; at completion the pages still dirty are
+ * released at once and the rest are dirtied again from a work item, since
+ * that takes page locks and completions cannot sleep.
+ */
+void bio_set_pages_dirty(struct bio *bio)
+{
+	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+		struct page *page = bio->bi_io_vec[i].bv_page;
+
+		if (page && !PageCompound(page))
+			set_page_dirty_lock(page);
+	}
+}
+EXPORT_SYMBOL_GPL(bio_set_pages_dirty);
+
+namespace {
+
+/* Bios waiting to have their pages dirtied again, newest first through bi_private. */
+struct bio *bio_dirty_list;
+DEFINE_SPINLOCK(bio_dirty_lock);
+
+void bio_release_pages(struct bio *bio)
+{
+	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+		struct page *page = bio->bi_io_vec[i].bv_page;
+
+		if (page)
+			put_page(page);
+	}
+}
+
+void bio_dirty_fn(struct work_struct *work)
+{
+	struct bio *bio;
+	unsigned long flags;
+
+	spin_lock_irqsave(&bio_dirty_lock, flags);
+	bio = bio_dirty_list;
+	bio_dirty_list = nullptr;
+	spin_unlock_irqrestore(&bio_dirty_lock, flags);
+	while (bio) {
+		struct bio *next = static_cast<struct bio *>(bio->bi_private);
+
+		bio_set_pages_dirty(bio);
+		bio_release_pages(bio);
+		bio_put(bio);
+		bio = next;
+	}
+}
+
+DECLARE_WORK(bio_dirty_work, bio_dirty_fn);
+
+} // namespace
+
+void bio_check_pages_dirty(struct bio *bio)
+{
+	int nr_clean = 0;
+
+	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+		struct page *page = bio->bi_io_vec[i].bv_page;
+
+		if (PageDirty(page) || PageCompound(page)) {
+			put_page(page);
+			bio->bi_io_vec[i].bv_page = nullptr;
+		} else {
+			nr_clean++;
+		}
+	}
+	if (!nr_clean) {
+		bio_put(bio);
+		return;
+	}
+	unsigned long flags;
+
+	spin_lock_irqsave(&bio_dirty_lock, flags);
+	bio->bi_private = bio_dirty_list;
+	bio_dirty_list = bio;
+	spin_unlock_irqrestore(&bio_dirty_lock, flags);
+	schedule_work(&bio_dirty_work);
+}
+EXPORT_SYMBOL_GPL(bio_check_pages_dirty);
 
 /*
  * The vector classes' caches, the integrity library and the file systems'

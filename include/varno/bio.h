@@ -130,6 +130,8 @@ int init_bio(void);
 blk_qc_t generic_make_request(struct bio *bio);
 blk_qc_t submit_bio(struct bio *bio);
 int submit_bio_wait(struct bio *bio);
+void bio_set_pages_dirty(struct bio *bio);
+void bio_check_pages_dirty(struct bio *bio);
 #ifdef __cplusplus
 }
 #endif
