@@ -24,7 +24,8 @@
 #include <varno/pagemap.h>
 #include <varno/page-flags.h>
 #include <varno/mm.h>
-#include <varno/mm_fault.h>
+#include <varno/gfp.h>
+#include <varno/kernel.h>
 #include <varno/slab.h>
 #include <varno/spinlock.h>
 #include <varno/sched.h>
@@ -105,7 +106,14 @@ struct dio {
 
 struct kmem_cache *dio_cache;
 
-struct page *zero_page() { return virt_to_page(empty_zero_page); }
+/*
+ * The zeroes written over blocks that get no data. The kernel image's zero
+ * page carries no reference count of its own, so the bios, which take and
+ * drop references on their pages, get this allocated one.
+ */
+struct page *dio_zero_page;
+
+struct page *zero_page() { return dio_zero_page; }
 
 void inode_dio_begin(struct inode *inode) { atomic_inc(&inode->i_dio_count); }
 
@@ -831,6 +839,9 @@ EXPORT_SYMBOL(__blockdev_direct_IO);
 static int __init dio_init(void)
 {
 	dio_cache = kmem_cache_create("dio", sizeof(struct dio), 64, SLAB_PANIC, nullptr);
+	dio_zero_page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	if (!dio_zero_page)
+		panic("dio: no zero page\n");
 	return 0;
 }
 device_initcall(dio_init);

@@ -15,7 +15,9 @@
  * protection tuples are generated with reference tags from the seed and
  * verified with their escapes; a protected disk's bios carry payloads of
  * the right size, an I/O error skips verification, and payload vectors
- * in adjacent memory count as one segment.
+ * in adjacent memory count as one segment; direct I/O follows a file's
+ * block map over holes, sub-block alignment and new blocks, and an
+ * asynchronous request delivers its result exactly once.
  */
 #include <varno/ktest.h>
 #include <varno/blkdev.h>
@@ -37,6 +39,9 @@
 #include <varno/sched.h>
 #include <varno/blk-integrity.h>
 #include <varno/scatterlist.h>
+#include <varno/dax.h>
+#include <varno/uio.h>
+#include <varno/rw.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -992,6 +997,290 @@ void buffer_heads(struct ktest *t)
 	kfree(fq.dev.data);
 }
 
+/*
+ * Direct I/O through a file's block map on a registered fake disk: 4 KiB
+ * file-system blocks over 512-byte device blocks. File block i lives in
+ * disk block dio_map[i], or is a hole; a write that may allocate gets disk
+ * block DIO_ALLOC_BASE + i, marked new.
+ */
+constexpr unsigned int DIO_DISK_BYTES = 256 * 1024;
+constexpr unsigned int DIO_FILE_BLOCKS = 8;
+constexpr long DIO_HOLE = -1;
+constexpr long DIO_ALLOC_BASE = 20;
+constexpr long dio_initial_map[DIO_FILE_BLOCKS] = {5, 6, 2, DIO_HOLE, 9, DIO_HOLE, DIO_HOLE, DIO_HOLE};
+
+long dio_map[DIO_FILE_BLOCKS];
+bool dio_new[DIO_FILE_BLOCKS];
+struct block_device *dio_bdev;
+int dio_create_asked;	/* mapper calls that asked to allocate */
+
+int dio_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create)
+{
+	u64 want = bh->b_size >> 12, n = 1;
+
+	if (iblock >= DIO_FILE_BLOCKS)
+		return -EIO;
+	dio_create_asked += create;
+	bh->b_bdev = dio_bdev;
+	if (dio_map[iblock] == DIO_HOLE && create) {
+		dio_map[iblock] = DIO_ALLOC_BASE + (long)iblock;
+		dio_new[iblock] = true;
+		bh->b_blocknr = (u64)dio_map[iblock];
+		bh->b_size = 4096;
+		set_buffer_mapped(bh);
+		set_buffer_new(bh);
+		return 0;
+	}
+	if (dio_map[iblock] == DIO_HOLE) {
+		while (n < want && iblock + n < DIO_FILE_BLOCKS && dio_map[iblock + n] == DIO_HOLE)
+			n++;
+	} else {
+		while (n < want && iblock + n < DIO_FILE_BLOCKS && dio_map[iblock + n] == dio_map[iblock] + (long)n)
+			n++;
+		bh->b_blocknr = (u64)dio_map[iblock];
+		set_buffer_mapped(bh);
+	}
+	bh->b_size = (size_t)(n << 12);
+	return 0;
+}
+
+unsigned char dio_disk_byte(size_t off) { return (unsigned char)(off * 131 + (off >> 9) + 7); }
+unsigned char dio_mem_byte(size_t off) { return (unsigned char)(off * 29 + 0x41); }
+
+struct dio_fixture {
+	struct fake_queue fq;
+	int major;
+	struct gendisk *disk;
+	struct super_block *sb;
+	struct inode *inode;
+	struct file *file;
+	struct page *mem;	/* eight pages of memory for the transfers */
+	struct bio_vec vecs[8];
+	char *expect;		/* the disk as it should be after a write */
+
+	bool init()
+	{
+		if (!fq.init(8))
+			return false;
+		fq.dev.data = (char *)kzalloc(DIO_DISK_BYTES, GFP_KERNEL);
+		major = register_blkdev(0, "ktdio");
+		disk = alloc_disk(1);
+		sb = static_cast<struct super_block *>(kzalloc(sizeof(*sb), GFP_KERNEL));
+		inode = static_cast<struct inode *>(kzalloc(sizeof(*inode), GFP_KERNEL));
+		file = static_cast<struct file *>(kzalloc(sizeof(*file), GFP_KERNEL));
+		mem = alloc_pages(GFP_KERNEL, 3);
+		expect = (char *)kzalloc(DIO_DISK_BYTES, GFP_KERNEL);
+		if (!fq.dev.data || major <= 0 || !disk || !sb || !inode || !file || !mem || !expect)
+			return false;
+		disk->major = major;
+		disk->first_minor = 0;
+		disk->fops = &fake_fops;
+		disk->queue = fq.q;
+		strscpy(disk->disk_name, "ktdio0", DISK_NAME_LEN);
+		set_capacity(disk, DIO_DISK_BYTES >> 9);
+		add_disk(disk);
+		dio_bdev = bdget_disk(disk, 0);
+		if (!dio_bdev || blkdev_get(dio_bdev, FMODE_READ | FMODE_WRITE, nullptr))
+			return false;
+		inode->i_sb = sb;
+		inode->i_blkbits = 12;
+		inode->i_mapping = &inode->i_data;
+		inode->i_data.host = inode;
+		file->f_mapping = &inode->i_data;
+		for (int i = 0; i < 8; i++)
+			vecs[i] = {mem + i, PAGE_SIZE, 0};
+		return true;
+	}
+	void exit()
+	{
+		blkdev_put(dio_bdev, FMODE_READ | FMODE_WRITE);
+		del_gendisk(disk);
+		put_disk(disk);
+		unregister_blkdev((unsigned int)major, "ktdio");
+		fq.exit();
+		__free_pages(mem, 3);
+		kfree(fq.dev.data);
+		kfree(expect);
+		kfree(file);
+		kfree(inode);
+		kfree(sb);
+	}
+	/* A fresh disk, map and memory for the next case. */
+	void reset(loff_t i_size)
+	{
+		for (size_t i = 0; i < DIO_DISK_BYTES; i++)
+			fq.dev.data[i] = (char)dio_disk_byte(i);
+		memcpy(expect, fq.dev.data, DIO_DISK_BYTES);
+		memcpy(dio_map, dio_initial_map, sizeof(dio_map));
+		memset(dio_new, 0, sizeof(dio_new));
+		dio_create_asked = 0;
+		fq.dev.fail_from = 0;
+		inode->i_size = i_size;
+		char *m = (char *)page_address(mem);
+		for (size_t i = 0; i < 8 * PAGE_SIZE; i++)
+			m[i] = (char)dio_mem_byte(i);
+	}
+	/* An iterator over len bytes of the memory from byte off. */
+	void iter(struct iov_iter *it, int dir, size_t off, size_t len)
+	{
+		iov_iter_bvec(it, ITER_BVEC | dir, vecs, 8, off + len);
+		iov_iter_advance(it, off);
+	}
+	ssize_t io(int dir, loff_t pos, size_t mem_off, size_t len, int flags,
+		   void (*complete)(struct kiocb *, long, long) = nullptr, struct kiocb *kiocb = nullptr)
+	{
+		struct kiocb local;
+		struct kiocb *k = kiocb ? kiocb : &local;
+		struct iov_iter it;
+
+		*k = (struct kiocb){file, pos, complete, nullptr, IOCB_DIRECT};
+		iter(&it, dir, mem_off, len);
+		return __blockdev_direct_IO(k, inode, dio_bdev, &it, dio_get_block, nullptr, nullptr, flags);
+	}
+};
+
+struct dio_case {
+	const char *what;
+	int dir;
+	loff_t pos;
+	size_t mem_off;
+	size_t len;
+	loff_t i_size;
+	int flags;
+	bool fail;	/* the disk fails every request */
+	long want;	/* bytes moved, or the error */
+	bool creates;	/* the mapper was asked to allocate */
+};
+
+/* The file's byte at off as the map says a read must see it (a hole reads as zeroes). */
+unsigned char dio_file_byte(const char *disk, loff_t off)
+{
+	long b = dio_map[off >> 12];
+
+	return b == DIO_HOLE ? 0 : (unsigned char)disk[b * 4096 + (off & 4095)];
+}
+
+void direct_io(struct ktest *t)
+{
+	static const struct dio_case cases[] = {
+		{"read of whole blocks scattered on disk", READ, 0, 0, 12288, 32768, 0, false, 12288, false},
+		{"read aligned to device blocks only", READ, 1536, 0, 5120, 32768, 0, false, 5120, false},
+		{"memory aligned to device blocks only", READ, 4096, 512, 4096, 32768, 0, false, 4096, false},
+		{"offset aligned to neither block", READ, 100, 0, 4096, 32768, 0, false, -EINVAL, false},
+		{"memory aligned to neither block", READ, 0, 100, 4096, 32768, 0, false, -EINVAL, false},
+		{"length not a device block", READ, 0, 0, 700, 32768, 0, false, -EINVAL, false},
+		{"read over a hole gives zeroes", READ, 8192, 0, 12288, 32768, 0, false, 12288, false},
+		{"read at the end of file", READ, 16384, 0, 4096, 16384, 0, false, 0, false},
+		{"read running past the end of file", READ, 0, 0, 16384, 10000, 0, false, 10000, false},
+		{"read of nothing", READ, 0, 0, 0, 32768, 0, false, 0, false},
+		{"read the disk fails", READ, 0, 0, 8192, 32768, 0, true, -EIO, false},
+		{"write of mapped blocks", WRITE, 0, 0, 8192, 32768, 0, false, 8192, true},
+		{"write across a kept hole stops at it", WRITE, 8192, 0, 8192, 32768, DIO_SKIP_HOLES, false, 4096, false},
+		{"write starting on a kept hole", WRITE, 12288, 0, 4096, 32768, DIO_SKIP_HOLES, false, 0, false},
+		{"write into a hole allocates", WRITE, 12288, 0, 4096, 32768, 0, false, 4096, true},
+		{"write of part of a new block", WRITE, 13312, 0, 1024, 32768, 0, false, 1024, true},
+		{"write of a new block's tail from mid-page memory", WRITE, 24064, 1536, 512, 32768, 0, false, 512, true},
+		{"write misaligned", WRITE, 12388, 0, 4096, 32768, 0, false, -EINVAL, false},
+		{"write the disk fails", WRITE, 0, 0, 4096, 32768, 0, true, -EIO, true},
+	};
+	struct dio_fixture fx;
+
+	KTEST_ASSERT(t, fx.init());
+	for (const auto &c : cases) {
+		fx.reset(c.i_size);
+		if (c.fail)
+			fx.fq.dev.fail_from = 1;
+		ssize_t got = fx.io(c.dir, c.pos, c.mem_off, c.len, c.flags);
+		KTEST_CASE_EQ(t, c.what, got, c.want);
+		KTEST_CASE_EQ(t, c.what, dio_create_asked > 0, c.creates);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&fx.inode->i_dio_count), 0);
+		const char *m = (const char *)page_address(fx.mem) + c.mem_off;
+		if (c.dir == READ) {
+			/* The bytes read are the file's; the memory past the request is untouched. */
+			long bad = -1;
+			for (ssize_t i = 0; i < got && bad < 0; i++)
+				if ((unsigned char)m[i] != dio_file_byte(fx.fq.dev.data, c.pos + i))
+					bad = i;
+			KTEST_CASE_EQ(t, c.what, bad, -1);
+			KTEST_CASE_EQ(t, c.what, (unsigned char)m[c.len], dio_mem_byte(c.mem_off + c.len));
+			continue;
+		}
+		/* The disk holds the written bytes where the map puts them, zeroes around them in new blocks, and nothing else changed. */
+		if (c.fail)
+			continue;
+		for (unsigned int b = 0; b < DIO_FILE_BLOCKS; b++)
+			if (dio_new[b])
+				memset(fx.expect + dio_map[b] * 4096, 0, 4096);
+		for (ssize_t i = 0; i < got; i++) {
+			loff_t off = c.pos + i;
+			fx.expect[dio_map[off >> 12] * 4096 + (off & 4095)] = m[i];
+		}
+		long bad = -1;
+		for (size_t i = 0; i < DIO_DISK_BYTES && bad < 0; i++)
+			if (fx.expect[i] != fx.fq.dev.data[i])
+				bad = (long)i;
+		KTEST_CASE_EQ(t, c.what, bad, -1);
+	}
+	fx.exit();
+}
+
+/* Asynchronous requests: the result arrives once, either returned or through the completion. */
+int dio_completions;
+long dio_completed_with;
+
+void dio_async_done(struct kiocb *iocb, long ret, long ret2)
+{
+	dio_completed_with = ret;
+	__atomic_add_fetch(&dio_completions, 1, __ATOMIC_RELEASE);
+}
+
+void direct_io_async(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		int dir;
+		loff_t pos;
+		size_t len;
+		loff_t i_size;
+		bool fail;
+		long want;
+		bool may_queue;	/* false: the request must finish before the call returns */
+	} cases[] = {
+		{"read", READ, 0, 16384, 32768, false, 16384, true},
+		{"read past the end of file", READ, 0, 16384, 6144, false, 6144, true},
+		{"write inside the file", WRITE, 0, 8192, 32768, false, 8192, true},
+		{"write extending the file", WRITE, 8192, 8192, 12288, false, 8192, false},
+		{"write the disk fails", WRITE, 0, 4096, 32768, true, -EIO, true},
+	};
+	struct dio_fixture fx;
+	struct kiocb kiocb;
+
+	KTEST_ASSERT(t, fx.init());
+	for (const auto &c : cases) {
+		fx.reset(c.i_size);
+		fx.fq.dev.fail_from = c.fail ? 1 : 0;
+		dio_completions = 0;
+		dio_completed_with = 0;
+		ssize_t got = fx.io(c.dir, c.pos, 0, c.len, 0, dio_async_done, &kiocb);
+		if (got == -EIOCBQUEUED) {
+			KTEST_CASE_EQ(t, c.what, c.may_queue, true);
+			KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&dio_completions, __ATOMIC_ACQUIRE) > 0; }));
+			KTEST_CASE_EQ(t, c.what, dio_completed_with, c.want);
+			/* The completion moved the request's position by what it moved. */
+			if (c.want > 0)
+				KTEST_CASE_EQ(t, c.what, kiocb.ki_pos, c.pos + c.want);
+			/* Settled: no second completion comes. */
+			schedule();
+			KTEST_CASE_EQ(t, c.what, dio_completions, 1);
+		} else {
+			KTEST_CASE_EQ(t, c.what, got, c.want);
+			KTEST_CASE_EQ(t, c.what, dio_completions, 0);
+		}
+		KTEST_CASE_EQ(t, c.what, atomic_read(&fx.inode->i_dio_count), 0);
+	}
+	fx.exit();
+}
+
 struct pi_case {
 	const struct blk_integrity_profile *profile;
 	sector_t seed;
@@ -1201,5 +1490,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(buffer_heads), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments));
