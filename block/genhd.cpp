@@ -5,6 +5,7 @@
  */
 #define MODULE_PARAM_PREFIX "block."
 #include <varno/genhd.h>
+#include <varno/badblocks.h>
 #include <varno/blkdev.h>
 #include <varno/blk-mq.h>
 #include <varno/device.h>
@@ -67,6 +68,25 @@ ssize_t disk_capability_show(struct device *dev, struct device_attribute *attr, 
 	return sprintf(buf, "%x\n", dev_to_part(dev)->disk->flags);
 }
 
+/* The driver's bad-block list as text; a disk without one shows an empty line and refuses additions. */
+ssize_t disk_badblocks_show(struct device *dev, struct device_attribute *attr, char *page)
+{
+	struct gendisk *disk = dev_to_part(dev)->disk;
+
+	if (!disk->bb)
+		return sprintf(page, "\n");
+	return badblocks_show(disk->bb, page, 0);
+}
+
+ssize_t disk_badblocks_store(struct device *dev, struct device_attribute *attr, const char *page, size_t len)
+{
+	struct gendisk *disk = dev_to_part(dev)->disk;
+
+	if (!disk->bb)
+		return -ENXIO;
+	return badblocks_store(disk->bb, page, len, 0);
+}
+
 constinit struct device_attribute dev_attr_range = __ATTR(range, 0444, disk_range_show, nullptr);
 constinit struct device_attribute dev_attr_ext_range = __ATTR(ext_range, 0444, disk_ext_range_show, nullptr);
 constinit struct device_attribute dev_attr_removable = __ATTR(removable, 0444, disk_removable_show, nullptr);
@@ -75,11 +95,12 @@ constinit struct device_attribute dev_attr_disk_ro = __ATTR(ro, 0444, part_ro_sh
 constinit struct device_attribute dev_attr_disk_size = __ATTR(size, 0444, part_size_show, nullptr);
 constinit struct device_attribute dev_attr_disk_stat = __ATTR(stat, 0444, part_stat_show, nullptr);
 constinit struct device_attribute dev_attr_disk_inflight = __ATTR(inflight, 0444, part_inflight_show, nullptr);
+constinit struct device_attribute dev_attr_badblocks = __ATTR(badblocks, 0644, disk_badblocks_show, disk_badblocks_store);
 
 constinit struct attribute *disk_attrs[] = {
 	&dev_attr_range.attr,	  &dev_attr_ext_range.attr, &dev_attr_removable.attr,
 	&dev_attr_disk_ro.attr,	  &dev_attr_disk_size.attr, &dev_attr_capability.attr,
-	&dev_attr_disk_stat.attr, &dev_attr_disk_inflight.attr, nullptr,
+	&dev_attr_disk_stat.attr, &dev_attr_disk_inflight.attr, &dev_attr_badblocks.attr, nullptr,
 };
 constinit struct attribute_group disk_attr_group = {.attrs = disk_attrs};
 constinit const struct attribute_group *disk_attr_groups[] = {&disk_attr_group, nullptr};

@@ -8,6 +8,7 @@
 #include <varno/mutex.h>
 #include <varno/kobject.h>
 
+struct badblocks;
 struct inode;
 struct super_block;
 struct request_queue;
@@ -95,6 +96,7 @@ struct gendisk {
 	unsigned int events;		/* DISK_EVENT_* the driver can report */
 	unsigned int async_events;	/* of those, the ones it reports without polling */
 	struct disk_events *ev;		/* polling state, with a check_events operation */
+	struct badblocks *bb;		/* the driver's bad-block list, or none */
 	struct kobject integrity_kobj;	/* "integrity" under the disk */
 };
 

@@ -1068,7 +1068,8 @@ struct dio_fixture {
 		sb = static_cast<struct super_block *>(kzalloc(sizeof(*sb), GFP_KERNEL));
 		inode = static_cast<struct inode *>(kzalloc(sizeof(*inode), GFP_KERNEL));
 		file = static_cast<struct file *>(kzalloc(sizeof(*file), GFP_KERNEL));
-		mem = alloc_pages(GFP_KERNEL, 3);
+		/* One compound allocation: the bios take references on each page. */
+		mem = alloc_pages(GFP_KERNEL | __GFP_COMP, 3);
 		expect = (char *)kzalloc(DIO_DISK_BYTES, GFP_KERNEL);
 		if (!fq.dev.data || major <= 0 || !disk || !sb || !inode || !file || !mem || !expect)
 			return false;
