@@ -254,7 +254,7 @@ bool attempt_merge(struct request_queue *q, struct request *req, struct request 
 		return false;
 	if (req->rq_disk != next->rq_disk)
 		return false;
-	if (blk_rq_sectors(req) + blk_rq_sectors(next) > queue_max_sectors(q) ||
+	if (blk_rq_sectors(req) + blk_rq_sectors(next) > blk_rq_max_sectors(req) ||
 	    req->nr_phys_segments + next->nr_phys_segments > queue_max_segments(q))
 		return false;
 	if (!blk_integrity_merge_rq(q, req, next))

@@ -292,6 +292,123 @@ void plugged_stream(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * A queue with chunks: a bio crossing a chunk boundary is split there, and
+ * a plugged bio does not merge across one. Without chunks the same bios
+ * make one request.
+ */
+void chunk_boundaries(struct ktest *t)
+{
+	struct Case {
+		unsigned int chunk;
+		bool plugged;	/* two bios (250+6, 256+2) under a plug, else one bio 250+8 */
+		int requests;
+		unsigned int first;	/* sectors of the first request */
+	} cases[] = {{0, false, 1, 8}, {256, false, 2, 6}, {0, true, 1, 8}, {256, true, 2, 6}, {512, true, 1, 8}};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+
+		KTEST_ASSERT(t, fq.init(8));
+		/* The end-of-device check of a submission reads the device's size from its inode. */
+		auto *size_inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+		KTEST_ASSERT(t, size_inode);
+		size_inode->i_size = 1 << 20;
+		fq.bdev.bd_inode = size_inode;
+		blk_queue_chunk_sectors(fq.q, c.chunk);
+		ended = 0;
+		if (c.plugged) {
+			struct blk_plug plug;
+
+			blk_start_plug(&plug);
+			generic_make_request(make_bio(&fq, page, 250, 6));
+			generic_make_request(make_bio(&fq, page, 256, 2));
+			blk_finish_plug(&plug);
+		} else {
+			generic_make_request(make_bio(&fq, page, 250, 8));
+		}
+		/* An unplugged write that is not synchronous reaches the driver from the queue's run. */
+		KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(ended) > 0; }));
+		KTEST_EXPECT_EQ(t, fq.dev.requests, c.requests);
+		KTEST_EXPECT_EQ(t, fq.dev.starts[0], 250ull);
+		KTEST_EXPECT_EQ(t, fq.dev.sectors[0], c.first);
+		if (c.requests == 2) {
+			KTEST_EXPECT_EQ(t, fq.dev.starts[1], 256ull);
+			KTEST_EXPECT_EQ(t, fq.dev.sectors[1], 8u - c.first);
+		}
+		KTEST_EXPECT_EQ(t, ended, c.plugged ? 2 : 1);
+		fq.exit();
+		kfree(size_inode);
+	}
+	__free_page(page);
+}
+
+/* Setters that raise, clamp or refuse what a driver gives them. */
+void limit_setters(struct ktest *t)
+{
+	struct fake_queue fq;
+
+	KTEST_ASSERT(t, fq.init(8));
+	struct request_queue *q = fq.q;
+	blk_queue_logical_block_size(q, 512);
+	blk_queue_physical_block_size(q, 4096);
+
+	struct {
+		unsigned int io_min, want;
+	} mins[] = {{1024, 4096}, {8192, 8192}, {0, 4096}};
+	for (const auto &c : mins) {
+		blk_queue_io_min(q, c.io_min);
+		KTEST_EXPECT_EQ(t, q->limits.io_min, c.want);
+	}
+	q->limits.misaligned = 1;
+	blk_queue_alignment_offset(q, 5000);
+	KTEST_EXPECT_EQ(t, q->limits.alignment_offset, 5000u % 4096);
+	KTEST_EXPECT_EQ(t, q->limits.misaligned, 0);
+
+	struct {
+		unsigned long mask, want;
+	} bounds[] = {{100, 4095}, {0xffff, 0xffff}};
+	for (const auto &c : bounds) {
+		blk_queue_segment_boundary(q, c.mask);
+		KTEST_EXPECT_EQ(t, q->limits.seg_boundary_mask, c.want);
+	}
+
+	/* The update forms only raise. */
+	blk_queue_dma_alignment(q, 511);
+	struct {
+		int mask;
+		unsigned int want;
+	} aligns[] = {{255, 511}, {1023, 1023}, {511, 1023}};
+	for (const auto &c : aligns) {
+		blk_queue_update_dma_alignment(q, c.mask);
+		KTEST_EXPECT_EQ(t, q->dma_alignment, c.want);
+	}
+	blk_queue_dma_pad(q, 0);
+	blk_queue_update_dma_pad(q, 3);
+	blk_queue_update_dma_pad(q, 1);
+	KTEST_EXPECT_EQ(t, q->dma_pad_mask, 3u);
+
+	/* A drain buffer keeps a segment back; with fewer than two there is none to keep. */
+	static char drain[64];
+	blk_queue_max_segments(q, 128);
+	KTEST_EXPECT_EQ(t, blk_queue_dma_drain(q, nullptr, drain, sizeof(drain)), 0);
+	KTEST_EXPECT_EQ(t, queue_max_segments(q), 127u);
+	KTEST_EXPECT(t, q->dma_drain_buffer == drain && q->dma_drain_size == sizeof(drain));
+	blk_queue_max_segments(q, 1);
+	KTEST_EXPECT_EQ(t, blk_queue_dma_drain(q, nullptr, drain, sizeof(drain)), -EINVAL);
+	KTEST_EXPECT_EQ(t, queue_max_segments(q), 1u);
+	q->dma_drain_buffer = nullptr;
+	q->dma_drain_size = 0;
+
+	blk_queue_flush_queueable(q, false);
+	KTEST_EXPECT(t, q->queue_flags & (1UL << QUEUE_FLAG_FLUSH_NQ));
+	blk_queue_flush_queueable(q, true);
+	KTEST_EXPECT(t, !(q->queue_flags & (1UL << QUEUE_FLAG_FLUSH_NQ)));
+	fq.exit();
+}
+
 void tag_exhaustion(struct ktest *t)
 {
 	struct fake_queue fq;
@@ -1488,6 +1605,7 @@ void integrity_segments(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
+	    KTEST_CASE(chunk_boundaries), KTEST_CASE(limit_setters),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
