@@ -424,6 +424,63 @@ int submit_bio_wait(struct bio *bio)
 }
 EXPORT_SYMBOL(submit_bio_wait);
 
+/* Gives every vector of the bio a fresh page; on failure the pages given so far are freed. */
+int bio_alloc_pages(struct bio *bio, gfp_t gfp_mask)
+{
+	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+		struct page *page = alloc_page(gfp_mask);
+
+		if (!page) {
+			while (i--)
+				__free_page(bio->bi_io_vec[i].bv_page);
+			return -ENOMEM;
+		}
+		bio->bi_io_vec[i].bv_page = page;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(bio_alloc_pages);
+
+void bio_free_pages(struct bio *bio)
+{
+	for (unsigned int i = 0; i < bio->bi_vcnt; i++)
+		__free_page(bio->bi_io_vec[i].bv_page);
+}
+EXPORT_SYMBOL(bio_free_pages);
+
+/*
+ * Copies the data of the src chain into the dst chain (both linked through
+ * bi_next), piece by piece, until either chain ends.
+ */
+void bio_copy_data(struct bio *dst, struct bio *src)
+{
+	struct bvec_iter src_iter = src->bi_iter, dst_iter = dst->bi_iter;
+
+	for (;;) {
+		if (!src_iter.bi_size) {
+			src = src->bi_next;
+			if (!src)
+				break;
+			src_iter = src->bi_iter;
+		}
+		if (!dst_iter.bi_size) {
+			dst = dst->bi_next;
+			if (!dst)
+				break;
+			dst_iter = dst->bi_iter;
+		}
+		struct bio_vec src_bv = bio_iter_iovec(src, src_iter);
+		struct bio_vec dst_bv = bio_iter_iovec(dst, dst_iter);
+		unsigned int bytes = src_bv.bv_len < dst_bv.bv_len ? src_bv.bv_len : dst_bv.bv_len;
+
+		memcpy((char *)page_address(dst_bv.bv_page) + dst_bv.bv_offset,
+		       (char *)page_address(src_bv.bv_page) + src_bv.bv_offset, bytes);
+		bio_advance_iter(src, &src_iter, bytes);
+		bio_advance_iter(dst, &dst_iter, bytes);
+	}
+}
+EXPORT_SYMBOL(bio_copy_data);
+
 /*
  * Pages a direct read wrote into: the reader's own memory must end up dirty,
  * but a page may have been cleaned (written out) while the I/O ran. Before

@@ -474,6 +474,7 @@ void blk_sync_queue(struct request_queue *q)
 	del_timer_sync(&q->timeout);
 	cancel_work_sync(&q->timeout_work);
 	if (q->mq_ops) {
+		cancel_delayed_work_sync(&q->requeue_work);
 		for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
 			struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
 
@@ -511,6 +512,9 @@ void blk_cleanup_queue(struct request_queue *q)
 		blk_drain_queue(q, true);
 	blk_queue_flag_set(QUEUE_FLAG_DEAD, q);
 	wake_up_all(&q->mq_freeze_wq);
+	/* The timeout timer and the requeue and run work of a multi-queue queue stop before it goes. */
+	if (q->mq_ops)
+		blk_sync_queue(q);
 	if (q->mq_ops)
 		blk_mq_free_queue(q);
 	else if (q->request_fn)

@@ -25,12 +25,6 @@ struct bio_map_data {
 	struct iovec iov[];
 };
 
-void free_bio_pages(struct bio *bio)
-{
-	for (unsigned int i = 0; i < bio->bi_vcnt; i++)
-		__free_page(bio->bi_io_vec[i].bv_page);
-}
-
 /* Copies between the bio's pages (from the first, whole) and iter, in the direction asked. */
 int copy_bio_pages(struct bio *bio, struct iov_iter *iter, bool to_pages)
 {
@@ -49,7 +43,7 @@ void bio_map_kern_endio(struct bio *bio) { bio_put(bio); }
 
 void bio_copy_kern_endio(struct bio *bio)
 {
-	free_bio_pages(bio);
+	bio_free_pages(bio);
 	bio_put(bio);
 }
 
@@ -147,7 +141,7 @@ int blk_rq_map_user_iov(struct request_queue *q, struct request *rq, struct rq_m
 	if (!ret)
 		ret = blk_rq_append_bio(rq, bio);
 	if (ret) {
-		free_bio_pages(bio);
+		bio_free_pages(bio);
 		bio_put(bio);
 		kfree(bmd);
 		return ret;
@@ -181,7 +175,7 @@ int __blk_rq_unmap_user(struct bio *bio)
 	auto *bmd = static_cast<struct bio_map_data *>(bio->bi_private);
 	if (bmd && bio_data_dir(bio) == READ)
 		ret = copy_bio_pages(bio, &bmd->iter, false);
-	free_bio_pages(bio);
+	bio_free_pages(bio);
 	kfree(bmd);
 	bio->bi_private = nullptr;
 	return ret;
@@ -275,7 +269,7 @@ struct bio *bio_copy_kern(struct request_queue *q, void *data, unsigned int len,
 		if (!page || bio_add_page(bio, page, bytes, 0) < (int)bytes) {
 			if (page)
 				__free_page(page);
-			free_bio_pages(bio);
+			bio_free_pages(bio);
 			bio_put(bio);
 			return (struct bio *)ERR_PTR(-ENOMEM);
 		}

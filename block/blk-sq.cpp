@@ -465,8 +465,7 @@ int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
 	q->request_fn = rfn;
 	blk_init_rl(&q->root_rl, q, GFP_KERNEL);
 	INIT_LIST_HEAD(&q->timeout_list);
-	timer_setup(&q->timeout, blk_rq_timed_out_timer, 0);
-	INIT_WORK(&q->timeout_work, blk_timeout_work);
+	blk_queue_init_timeout(q, blk_timeout_work);
 	INIT_DELAYED_WORK(&q->delay_work, blk_delay_work);
 	q->fq = blk_alloc_flush_queue(q);
 	if (!q->fq)

@@ -177,7 +177,7 @@ struct request_queue {
 	int q_usage;			/* entered and not yet left */
 	struct list_head requeue_list;
 	spinlock_t requeue_lock;
-	struct work_struct requeue_work;
+	struct delayed_work requeue_work;	/* puts the requeued requests back on their queues */
 	struct blk_mq_tag_set *tag_set;
 	struct list_head tag_set_list;
 	struct kobject mq_kobj;		/* "mq" under the disk */
@@ -605,6 +605,7 @@ void blk_account_io_merge(struct request *req);
 void blk_complete_request(struct request *req);
 void __blk_complete_request(struct request *req);
 void blk_add_timer(struct request *req);
+void blk_abort_request(struct request *req);
 void blk_delete_timer(struct request *req);
 void blk_insert_flush(struct request *rq);
 void blk_queue_write_cache(struct request_queue *q, bool wc, bool fua);

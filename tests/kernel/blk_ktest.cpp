@@ -40,6 +40,7 @@
 #include <varno/blk-integrity.h>
 #include <varno/scatterlist.h>
 #include <varno/dax.h>
+#include <varno/jiffies.h>
 #include <varno/uio.h>
 #include <varno/rw.h>
 #include "ktest_threads.h"
@@ -115,10 +116,10 @@ struct fake_queue {
 	struct gendisk disk;
 	struct block_device bdev;
 
-	bool init(unsigned int depth, unsigned int reserved = 0)
+	bool init(unsigned int depth, unsigned int reserved = 0, const struct blk_mq_ops *ops = &fake_ops)
 	{
 		memset(this, 0, sizeof(*this));
-		set.ops = &fake_ops;
+		set.ops = ops;
 		set.nr_hw_queues = 1;
 		set.queue_depth = depth;
 		set.reserved_tags = reserved;
@@ -407,6 +408,276 @@ void limit_setters(struct ktest *t)
 	blk_queue_flush_queueable(q, true);
 	KTEST_EXPECT(t, !(q->queue_flags & (1UL << QUEUE_FLAG_FLUSH_NQ)));
 	fq.exit();
+}
+
+/*
+ * A driver that starts its requests and answers none of them: the timeout
+ * scan hands each expired one to its handler, whose answer decides; a
+ * requeued request waits on the requeue list until the list is kicked.
+ */
+struct hold_state {
+	struct request *held;
+	int dispatches;
+	int timeouts;
+	enum blk_eh_timer_return answer;
+} hold;
+
+int hold_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	blk_mq_start_request(bd->rq);
+	WRITE_ONCE(hold.held, bd->rq);
+	__atomic_add_fetch(&hold.dispatches, 1, __ATOMIC_RELEASE);
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+enum blk_eh_timer_return hold_timeout(struct request *rq, bool reserved)
+{
+	if (hold.answer == BLK_EH_HANDLED)
+		rq->errors = -ETIMEDOUT;
+	__atomic_add_fetch(&hold.timeouts, 1, __ATOMIC_RELEASE);
+	return hold.answer;
+}
+
+constinit const struct blk_mq_ops hold_ops = {
+	.queue_rq = hold_queue_rq,
+	.timeout = hold_timeout,
+	.poll = nullptr,
+	.complete = fake_complete,
+};
+
+/* Generous: the deadlines are rounded up to whole seconds. */
+constexpr u64 HOLD_WAIT_NS = 30000000000ULL;
+
+void timeouts_and_requeue(struct ktest *t)
+{
+	enum Act { WAIT_TIMEOUT, ABORT, REQUEUE_KICK, REQUEUE_ABORT };
+	struct Case {
+		const char *what;
+		Act act;
+		enum blk_eh_timer_return answer;
+		int error;	/* the bio's end */
+	} cases[] = {
+		{"handled by the driver", WAIT_TIMEOUT, BLK_EH_HANDLED, -ETIMEDOUT},
+		{"timer reset, then a normal completion", WAIT_TIMEOUT, BLK_EH_RESET_TIMER, 0},
+		{"left to the driver, which ends it", WAIT_TIMEOUT, BLK_EH_NOT_HANDLED, -EIO},
+		{"aborted by the driver", ABORT, BLK_EH_HANDLED, -ETIMEDOUT},
+		{"requeued, dispatched again once kicked", REQUEUE_KICK, BLK_EH_RESET_TIMER, 0},
+		{"requeued, then the list aborted", REQUEUE_ABORT, BLK_EH_RESET_TIMER, -EIO},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+
+		KTEST_ASSERT(t, fq.init(4, 0, &hold_ops));
+		/* Only the cases that wait for it may time out. */
+		blk_queue_rq_timeout(fq.q, c.act == WAIT_TIMEOUT ? 1 : 3600 * HZ);
+		memset(&hold, 0, sizeof(hold));
+		hold.answer = c.answer;
+		ended = 0;
+		last_error = 1;
+		struct bio *bio = make_bio(&fq, page, 8, 8);
+		KTEST_ASSERT(t, bio);
+		bio->bi_opf |= REQ_SYNC;
+		blk_mq_make_request(fq.q, bio);
+		KTEST_CASE_EQ(t, c.what, hold.dispatches, 1);
+		struct request *rq = READ_ONCE(hold.held);
+		KTEST_ASSERT(t, rq);
+
+		switch (c.act) {
+		case WAIT_TIMEOUT:
+			KTEST_EXPECT(t, ktest_threads::yield_until(
+						[] { return __atomic_load_n(&hold.timeouts, __ATOMIC_ACQUIRE) > 0; },
+						HOLD_WAIT_NS));
+			if (c.answer == BLK_EH_RESET_TIMER)
+				blk_mq_complete_request(rq, 0);	/* still accepted */
+			else if (c.answer == BLK_EH_NOT_HANDLED)
+				blk_mq_end_request(rq, -EIO);	/* the timeout owns it: the driver ends it */
+			break;
+		case ABORT:
+			blk_abort_request(rq);
+			KTEST_CASE_EQ(t, c.what, hold.timeouts, 1);
+			break;
+		case REQUEUE_KICK:
+			blk_mq_requeue_request(rq);
+			schedule();
+			KTEST_CASE_EQ(t, c.what, hold.dispatches, 1);	/* waits for the kick */
+			blk_mq_kick_requeue_list(fq.q);
+			KTEST_EXPECT(t, ktest_threads::yield_until(
+						[] { return __atomic_load_n(&hold.dispatches, __ATOMIC_ACQUIRE) == 2; },
+						HOLD_WAIT_NS));
+			blk_mq_complete_request(READ_ONCE(hold.held), 0);
+			break;
+		case REQUEUE_ABORT:
+			blk_mq_requeue_request(rq);
+			blk_mq_abort_requeue_list(fq.q);
+			break;
+		}
+		KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(ended) > 0; }, HOLD_WAIT_NS));
+		KTEST_CASE_EQ(t, c.what, ended, 1);
+		KTEST_CASE_EQ(t, c.what, last_error, c.error);
+		fq.exit();
+	}
+	__free_page(page);
+}
+
+/* The partition iterator's flags over a table with a hole, an empty partition and two others. */
+void partition_iterator(struct ktest *t)
+{
+	struct Case {
+		unsigned int flags;
+		bool empty_disk;	/* the whole disk has no capacity */
+		int want[6];	/* partition numbers in order, -1 ends */
+	} cases[] = {
+		{0, false, {1, 3, 5, -1}},
+		{DISK_PITER_INCL_EMPTY, false, {1, 2, 3, 5, -1}},
+		{DISK_PITER_INCL_PART0, false, {0, 1, 3, 5, -1}},
+		{DISK_PITER_REVERSE, false, {5, 3, 1, -1}},
+		{DISK_PITER_REVERSE | DISK_PITER_INCL_PART0, false, {5, 3, 1, 0, -1}},
+		{DISK_PITER_REVERSE | DISK_PITER_INCL_EMPTY | DISK_PITER_INCL_EMPTY_PART0, false, {5, 3, 2, 1, 0, -1}},
+		{DISK_PITER_INCL_PART0, true, {1, 3, 5, -1}},
+		{DISK_PITER_INCL_EMPTY_PART0, true, {0, 1, 3, 5, -1}},
+	};
+	struct gendisk *disk = alloc_disk(8);
+	struct hd_struct *parts[6] = {};
+	static const sector_t sizes[6] = {0, 100, 0, 50, 0, 10};	/* slot 4 stays free */
+
+	KTEST_ASSERT(t, disk);
+	for (int i = 1; i < 6; i++) {
+		if (i == 4)
+			continue;
+		parts[i] = static_cast<struct hd_struct *>(kzalloc(sizeof(struct hd_struct), GFP_KERNEL));
+		KTEST_ASSERT(t, parts[i]);
+		parts[i]->partno = i;
+		parts[i]->nr_sects = sizes[i];
+		disk->part_tbl->part[i] = parts[i];
+	}
+	for (const auto &c : cases) {
+		set_capacity(disk, c.empty_disk ? 0 : 1000);
+		struct disk_part_iter piter;
+		struct hd_struct *part;
+		int got[8], n = 0;
+
+		disk_part_iter_init(&piter, disk, c.flags);
+		while ((part = disk_part_iter_next(&piter)) && n < 7)
+			got[n++] = part->partno;
+		disk_part_iter_exit(&piter);
+		got[n] = -1;
+		for (int i = 0; i <= n && i < 6; i++) {
+			KTEST_EXPECT_EQ(t, got[i], c.want[i]);
+			if (got[i] != c.want[i] || c.want[i] < 0)
+				break;
+		}
+	}
+	for (int i = 1; i < 6; i++) {
+		disk->part_tbl->part[i] = nullptr;
+		kfree(parts[i]);
+	}
+	put_disk(disk);
+}
+
+/* Bio chains of pieces (length, offset in a fresh page), split into bios of per_bio pieces. */
+struct piece {
+	unsigned int len, off;
+};
+
+struct bio *make_chain(const struct piece *p, int n, int per_bio)
+{
+	struct bio *head = nullptr, *tail = nullptr;
+
+	for (int i = 0; i < n; i += per_bio) {
+		int k = n - i < per_bio ? n - i : per_bio;
+		struct bio *bio = bio_kmalloc(GFP_KERNEL, (unsigned int)k);
+
+		if (!bio)
+			return head;
+		bio->bi_vcnt = (unsigned short)k;
+		for (int j = 0; j < k; j++) {
+			bio->bi_io_vec[j].bv_len = p[i + j].len;
+			bio->bi_io_vec[j].bv_offset = p[i + j].off;
+			bio->bi_iter.bi_size += p[i + j].len;
+		}
+		if (bio_alloc_pages(bio, GFP_KERNEL)) {
+			bio_put(bio);
+			return head;
+		}
+		if (tail)
+			tail->bi_next = bio;
+		else
+			head = bio;
+		tail = bio;
+	}
+	return head;
+}
+
+void free_chain(struct bio *bio)
+{
+	while (bio) {
+		struct bio *next = bio->bi_next;
+
+		bio_free_pages(bio);
+		bio_put(bio);
+		bio = next;
+	}
+}
+
+/* Byte i of a chain's data, in order. */
+unsigned char *chain_byte(struct bio *bio, unsigned int i)
+{
+	for (; bio; bio = bio->bi_next)
+		for (unsigned int v = 0; v < bio->bi_vcnt; v++) {
+			struct bio_vec *bv = &bio->bi_io_vec[v];
+
+			if (i < bv->bv_len)
+				return (unsigned char *)page_address(bv->bv_page) + bv->bv_offset + i;
+			i -= bv->bv_len;
+		}
+	return nullptr;
+}
+
+/* Copies between chains shaped differently move the bytes in order, as far as the shorter goes. */
+void bio_chain_copy(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		struct piece src[4];
+		int nsrc, src_per_bio;
+		struct piece dst[4];
+		int ndst, dst_per_bio;
+		unsigned int copied;
+	} cases[] = {
+		{"two bios into one", {{4096, 0}, {4096, 0}}, 2, 1, {{4096, 0}, {4096, 0}}, 2, 2, 8192},
+		{"one bio into two", {{4096, 0}, {4096, 0}}, 2, 2, {{4096, 0}, {4096, 0}}, 2, 1, 8192},
+		{"uneven pieces", {{1024, 512}, {3072, 0}}, 2, 2, {{2048, 2048}, {2048, 0}}, 2, 1, 4096},
+		{"a shorter destination", {{4096, 0}, {4096, 0}}, 2, 2, {{4096, 0}}, 1, 1, 4096},
+		{"a shorter source", {{512, 3584}}, 1, 1, {{4096, 0}}, 1, 1, 512},
+	};
+
+	for (const auto &c : cases) {
+		struct bio *src = make_chain(c.src, c.nsrc, c.src_per_bio);
+		struct bio *dst = make_chain(c.dst, c.ndst, c.dst_per_bio);
+		unsigned int src_len = 0, dst_len = 0;
+
+		KTEST_ASSERT(t, src && dst);
+		for (int i = 0; i < c.nsrc; i++)
+			src_len += c.src[i].len;
+		for (int i = 0; i < c.ndst; i++)
+			dst_len += c.dst[i].len;
+		for (unsigned int i = 0; i < src_len; i++)
+			*chain_byte(src, i) = (unsigned char)(i * 7 + 1);
+		for (unsigned int i = 0; i < dst_len; i++)
+			*chain_byte(dst, i) = 0xee;
+		bio_copy_data(dst, src);
+		unsigned int same = 0;
+		while (same < dst_len && same < src_len && *chain_byte(dst, same) == *chain_byte(src, same))
+			same++;
+		KTEST_CASE_EQ(t, c.what, same, c.copied);
+		if (c.copied < dst_len)
+			KTEST_CASE_EQ(t, c.what, *chain_byte(dst, c.copied), 0xee);
+		free_chain(src);
+		free_chain(dst);
+	}
 }
 
 void tag_exhaustion(struct ktest *t)
@@ -1605,7 +1876,8 @@ void integrity_segments(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
-	    KTEST_CASE(chunk_boundaries), KTEST_CASE(limit_setters),
+	    KTEST_CASE(chunk_boundaries), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
+	    KTEST_CASE(partition_iterator), KTEST_CASE(bio_chain_copy),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
