@@ -282,6 +282,65 @@ int bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned 
 }
 EXPORT_SYMBOL(bio_add_page);
 
+/*
+ * Adds a piece to a pass-through bio, within the queue's limits: no more
+ * than max_hw_sectors in all, no gap a virtual boundary forbids and no
+ * more segments than the queue takes. Returns len, or 0 when refused.
+ */
+int bio_add_pc_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len,
+		    unsigned int offset)
+{
+	if (bio_flagged(bio, BIO_CLONED))
+		return 0;
+	if (((bio->bi_iter.bi_size + len) >> 9) > queue_max_hw_sectors(q))
+		return 0;
+	if (bio->bi_vcnt > 0) {
+		struct bio_vec *prev = &bio->bi_io_vec[bio->bi_vcnt - 1];
+
+		if (page == prev->bv_page && offset == prev->bv_offset + prev->bv_len) {
+			prev->bv_len += len;
+			bio->bi_iter.bi_size += len;
+			return (int)len;
+		}
+		/* A device that cannot take gaps inside its virtual pages. */
+		if (q->limits.virt_boundary_mask &&
+		    (offset || ((prev->bv_offset + prev->bv_len) & q->limits.virt_boundary_mask)))
+			return 0;
+	}
+	if (bio->bi_vcnt >= bio->bi_max_vecs)
+		return 0;
+	struct bio_vec *bv = &bio->bi_io_vec[bio->bi_vcnt];
+
+	bv->bv_page = page;
+	bv->bv_len = len;
+	bv->bv_offset = offset;
+	bio->bi_vcnt++;
+	bio->bi_phys_segments++;
+	bio->bi_iter.bi_size += len;
+	/* Too many segments: counted again (pieces may join), and if still too many, taken back. */
+	if (bio->bi_phys_segments > queue_max_segments(q)) {
+		blk_recount_segments(q, bio);
+		if (bio->bi_phys_segments > queue_max_segments(q)) {
+			bv->bv_page = nullptr;
+			bv->bv_len = 0;
+			bv->bv_offset = 0;
+			bio->bi_vcnt--;
+			bio->bi_iter.bi_size -= len;
+			blk_recount_segments(q, bio);
+			return 0;
+		}
+	}
+	/* A piece physically continuing the previous one may merge with it: the count is redone later. */
+	if (bio->bi_vcnt > 1) {
+		struct bio_vec *prev = &bio->bi_io_vec[bio->bi_vcnt - 2];
+
+		if (page_to_phys(prev->bv_page) + prev->bv_offset + prev->bv_len == page_to_phys(page) + offset)
+			bio_clear_flag(bio, BIO_SEG_VALID);
+	}
+	return (int)len;
+}
+EXPORT_SYMBOL(bio_add_pc_page);
+
 void bio_advance(struct bio *bio, unsigned int bytes)
 {
 	if (bio_integrity(bio))

@@ -127,7 +127,7 @@ int blk_rq_map_user_iov(struct request_queue *q, struct request *rq, struct rq_m
 			ret = -ENOMEM;
 			break;
 		}
-		if (bio_add_page(bio, page, n, 0) < (int)n) {
+		if (bio_add_pc_page(q, bio, page, n, 0) < (int)n) {
 			__free_page(page);
 			ret = -EINVAL;
 			break;
@@ -242,7 +242,7 @@ struct bio *bio_map_kern(struct request_queue *q, void *data, unsigned int len, 
 
 		if (bytes > len)
 			bytes = len;
-		if (bio_add_page(bio, virt_to_page((char *)data), bytes, offset) < (int)bytes) {
+		if (bio_add_pc_page(q, bio, virt_to_page((char *)data), bytes, offset) < (int)bytes) {
 			bio_put(bio);
 			return (struct bio *)ERR_PTR(-EINVAL);
 		}
@@ -266,7 +266,7 @@ struct bio *bio_copy_kern(struct request_queue *q, void *data, unsigned int len,
 		const unsigned int bytes = left < PAGE_SIZE ? left : (unsigned int)PAGE_SIZE;
 		struct page *page = alloc_page(q->bounce_gfp | gfp_mask);
 
-		if (!page || bio_add_page(bio, page, bytes, 0) < (int)bytes) {
+		if (!page || bio_add_pc_page(q, bio, page, bytes, 0) < (int)bytes) {
 			if (page)
 				__free_page(page);
 			bio_free_pages(bio);

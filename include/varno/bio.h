@@ -121,6 +121,9 @@ void bio_reset(struct bio *bio);
 void bio_get(struct bio *bio);
 void bio_put(struct bio *bio);
 int bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned int offset);
+struct request_queue;
+int bio_add_pc_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len,
+		    unsigned int offset);
 void bio_advance(struct bio *bio, unsigned int bytes);
 void bio_endio(struct bio *bio);
 void bio_io_error(struct bio *bio);

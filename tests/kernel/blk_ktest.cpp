@@ -680,6 +680,58 @@ void bio_chain_copy(struct ktest *t)
 	}
 }
 
+/* Pass-through pieces within the queue's sector, boundary and segment limits. */
+void pc_page_limits(struct ktest *t)
+{
+	struct Add {
+		int page;	/* page 2 * index of an eight-page block: no two are adjacent */
+		unsigned int off, len;
+		int want;	/* bytes added */
+	};
+	struct Case {
+		const char *what;
+		unsigned int max_hw_sectors;
+		unsigned short max_segments;
+		unsigned long virt_boundary;
+		Add adds[4];
+		int nadds;
+		unsigned int vcnt;	/* vectors afterwards */
+	} cases[] = {
+		{"within the sector limit", 8, 128, 0, {{0, 0, 4096, 4096}, {1, 0, 512, 0}}, 2, 1},
+		{"a continuing piece joins its vector", 1024, 1, 0, {{0, 0, 1024, 1024}, {0, 1024, 1024, 1024}}, 2, 1},
+		{"a gap inside a virtual page", 1024, 128, 4095, {{0, 0, 4096, 4096}, {1, 512, 512, 0}}, 2, 1},
+		{"a first piece ending inside a virtual page", 1024, 128, 4095, {{0, 0, 1024, 1024}, {1, 0, 512, 0}}, 2, 1},
+		{"whole virtual pages", 1024, 128, 4095, {{0, 0, 4096, 4096}, {1, 0, 4096, 4096}}, 2, 2},
+		{"one segment too many is taken back", 1024, 2, 0,
+		 {{0, 0, 4096, 4096}, {1, 0, 4096, 4096}, {2, 0, 4096, 0}}, 3, 2},
+	};
+	struct page *pages = alloc_pages(GFP_KERNEL, 3);
+
+	KTEST_ASSERT(t, pages);
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+
+		KTEST_ASSERT(t, fq.init(4));
+		blk_queue_max_hw_sectors(fq.q, c.max_hw_sectors);
+		blk_queue_max_segments(fq.q, c.max_segments);
+		blk_queue_virt_boundary(fq.q, c.virt_boundary);
+		struct bio *bio = bio_kmalloc(GFP_KERNEL, 4);
+		KTEST_ASSERT(t, bio);
+		unsigned int size = 0;
+		for (int i = 0; i < c.nadds; i++) {
+			const Add &a = c.adds[i];
+			int got = bio_add_pc_page(fq.q, bio, pages + 2 * a.page, a.len, a.off);
+			KTEST_CASE_EQ(t, c.what, got, a.want);
+			size += (unsigned int)(got > 0 ? got : 0);
+		}
+		KTEST_CASE_EQ(t, c.what, bio->bi_vcnt, c.vcnt);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_size, size);
+		bio_put(bio);
+		fq.exit();
+	}
+	__free_pages(pages, 3);
+}
+
 void tag_exhaustion(struct ktest *t)
 {
 	struct fake_queue fq;
@@ -1877,7 +1929,7 @@ void integrity_segments(struct ktest *t)
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
-	    KTEST_CASE(partition_iterator), KTEST_CASE(bio_chain_copy),
+	    KTEST_CASE(partition_iterator), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
