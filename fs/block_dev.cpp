@@ -95,6 +95,7 @@ void bdev_init_once(void *foo)
 
 	memset(&ei->bdev, 0, sizeof(ei->bdev));
 	mutex_init(&ei->bdev.bd_mutex);
+	mutex_init(&ei->bdev.bd_fsfreeze_mutex);
 	INIT_LIST_HEAD(&ei->bdev.bd_list);
 	inode_init_once(&ei->vfs_inode);
 }
@@ -690,6 +691,54 @@ int fsync_bdev(struct block_device *bdev)
 	return sync_blockdev(bdev);
 }
 EXPORT_SYMBOL(fsync_bdev);
+
+/*
+ * Freezes the file system on the device (nested freezes are counted, the
+ * first one freezes) and writes the device's cache out. Returns the
+ * mounted super block, none, or an error.
+ */
+struct super_block *freeze_bdev(struct block_device *bdev)
+{
+	struct super_block *sb;
+
+	MutexGuard guard(bdev->bd_fsfreeze_mutex);
+	if (++bdev->bd_fsfreeze_count > 1) {
+		sb = get_super(bdev);
+		if (sb)
+			drop_super(sb);
+		return sb;
+	}
+	sb = get_active_super(bdev);
+	if (sb) {
+		int error = sb->s_op->freeze_super ? sb->s_op->freeze_super(sb) : freeze_super(sb);
+
+		deactivate_super(sb);
+		if (error) {
+			bdev->bd_fsfreeze_count--;
+			return (struct super_block *)ERR_PTR(error);
+		}
+	}
+	sync_blockdev(bdev);
+	return sb;
+}
+EXPORT_SYMBOL(freeze_bdev);
+
+/* Undoes one freeze; the last one thaws sb. -EINVAL when the device is not frozen. */
+int thaw_bdev(struct block_device *bdev, struct super_block *sb)
+{
+	MutexGuard guard(bdev->bd_fsfreeze_mutex);
+
+	if (!bdev->bd_fsfreeze_count)
+		return -EINVAL;
+	if (--bdev->bd_fsfreeze_count > 0 || !sb)
+		return 0;
+	int error = sb->s_op->thaw_super ? sb->s_op->thaw_super(sb) : thaw_super(sb);
+
+	if (error)
+		bdev->bd_fsfreeze_count++;
+	return error;
+}
+EXPORT_SYMBOL(thaw_bdev);
 
 /* The whole cache goes, dirty data included. */
 void kill_bdev(struct block_device *bdev)

@@ -132,6 +132,8 @@ struct block_device {
 	struct request_queue *bd_queue;
 	struct list_head bd_list;
 	void *bd_private;
+	int bd_fsfreeze_count;		/* nested freezes of the file system on it */
+	struct mutex bd_fsfreeze_mutex;	/* serialises freezing and thawing */
 };
 
 static inline sector_t get_capacity(const struct gendisk *disk) { return disk->part0.nr_sects; }

@@ -1665,6 +1665,31 @@ void direct_io(struct ktest *t)
 	fx.exit();
 }
 
+/* Freezes of a device nest; only as many thaws as freezes succeed. */
+void freeze_nesting(struct ktest *t)
+{
+	enum Op { FREEZE, THAW };
+	struct Step {
+		Op op;
+		int want;	/* thaw's result (a freeze without a file system gives none) */
+		int count;	/* nested freezes afterwards */
+	} steps[] = {
+		{THAW, -EINVAL, 0}, {FREEZE, 0, 1}, {FREEZE, 0, 2}, {THAW, 0, 1},
+		{THAW, 0, 0}, {THAW, -EINVAL, 0},
+	};
+	struct dio_fixture fx;
+
+	KTEST_ASSERT(t, fx.init());
+	for (const auto &s : steps) {
+		if (s.op == FREEZE)
+			KTEST_EXPECT(t, freeze_bdev(dio_bdev) == nullptr);
+		else
+			KTEST_EXPECT_EQ(t, thaw_bdev(dio_bdev, nullptr), s.want);
+		KTEST_EXPECT_EQ(t, dio_bdev->bd_fsfreeze_count, s.count);
+	}
+	fx.exit();
+}
+
 /* Asynchronous requests: the result arrives once, either returned or through the completion. */
 int dio_completions;
 long dio_completed_with;
@@ -1933,5 +1958,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments));
