@@ -20,6 +20,10 @@
 #include <varno/blk-integrity.h>
 #include <varno/mempool.h>
 #include <varno/printk.h>
+#include <varno/pagemap.h>
+#include <varno/page-flags.h>
+#include <varno/workqueue.h>
+#include <varno/spinlock.h>
 
 namespace {
 
@@ -278,6 +282,65 @@ int bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned 
 }
 EXPORT_SYMBOL(bio_add_page);
 
+/*
+ * Adds a piece to a pass-through bio, within the queue's limits: no more
+ * than max_hw_sectors in all, no gap a virtual boundary forbids and no
+ * more segments than the queue takes. Returns len, or 0 when refused.
+ */
+int bio_add_pc_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len,
+		    unsigned int offset)
+{
+	if (bio_flagged(bio, BIO_CLONED))
+		return 0;
+	if (((bio->bi_iter.bi_size + len) >> 9) > queue_max_hw_sectors(q))
+		return 0;
+	if (bio->bi_vcnt > 0) {
+		struct bio_vec *prev = &bio->bi_io_vec[bio->bi_vcnt - 1];
+
+		if (page == prev->bv_page && offset == prev->bv_offset + prev->bv_len) {
+			prev->bv_len += len;
+			bio->bi_iter.bi_size += len;
+			return (int)len;
+		}
+		/* A device that cannot take gaps inside its virtual pages. */
+		if (q->limits.virt_boundary_mask &&
+		    (offset || ((prev->bv_offset + prev->bv_len) & q->limits.virt_boundary_mask)))
+			return 0;
+	}
+	if (bio->bi_vcnt >= bio->bi_max_vecs)
+		return 0;
+	struct bio_vec *bv = &bio->bi_io_vec[bio->bi_vcnt];
+
+	bv->bv_page = page;
+	bv->bv_len = len;
+	bv->bv_offset = offset;
+	bio->bi_vcnt++;
+	bio->bi_phys_segments++;
+	bio->bi_iter.bi_size += len;
+	/* Too many segments: counted again (pieces may join), and if still too many, taken back. */
+	if (bio->bi_phys_segments > queue_max_segments(q)) {
+		blk_recount_segments(q, bio);
+		if (bio->bi_phys_segments > queue_max_segments(q)) {
+			bv->bv_page = nullptr;
+			bv->bv_len = 0;
+			bv->bv_offset = 0;
+			bio->bi_vcnt--;
+			bio->bi_iter.bi_size -= len;
+			blk_recount_segments(q, bio);
+			return 0;
+		}
+	}
+	/* A piece physically continuing the previous one may merge with it: the count is redone later. */
+	if (bio->bi_vcnt > 1) {
+		struct bio_vec *prev = &bio->bi_io_vec[bio->bi_vcnt - 2];
+
+		if (page_to_phys(prev->bv_page) + prev->bv_offset + prev->bv_len == page_to_phys(page) + offset)
+			bio_clear_flag(bio, BIO_SEG_VALID);
+	}
+	return (int)len;
+}
+EXPORT_SYMBOL(bio_add_pc_page);
+
 void bio_advance(struct bio *bio, unsigned int bytes)
 {
 	if (bio_integrity(bio))
@@ -419,6 +482,148 @@ int submit_bio_wait(struct bio *bio)
 	return bio->bi_error;
 }
 EXPORT_SYMBOL(submit_bio_wait);
+
+/* Gives every vector of the bio a fresh page; on failure the pages given so far are freed. */
+int bio_alloc_pages(struct bio *bio, gfp_t gfp_mask)
+{
+	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+		struct page *page = alloc_page(gfp_mask);
+
+		if (!page) {
+			while (i--)
+				__free_page(bio->bi_io_vec[i].bv_page);
+			return -ENOMEM;
+		}
+		bio->bi_io_vec[i].bv_page = page;
+	}
+	return 0;
+}
+EXPORT_SYMBOL(bio_alloc_pages);
+
+void bio_free_pages(struct bio *bio)
+{
+	for (unsigned int i = 0; i < bio->bi_vcnt; i++)
+		__free_page(bio->bi_io_vec[i].bv_page);
+}
+EXPORT_SYMBOL(bio_free_pages);
+
+/*
+ * Copies the data of the src chain into the dst chain (both linked through
+ * bi_next), piece by piece, until either chain ends.
+ */
+void bio_copy_data(struct bio *dst, struct bio *src)
+{
+	struct bvec_iter src_iter = src->bi_iter, dst_iter = dst->bi_iter;
+
+	for (;;) {
+		if (!src_iter.bi_size) {
+			src = src->bi_next;
+			if (!src)
+				break;
+			src_iter = src->bi_iter;
+		}
+		if (!dst_iter.bi_size) {
+			dst = dst->bi_next;
+			if (!dst)
+				break;
+			dst_iter = dst->bi_iter;
+		}
+		struct bio_vec src_bv = bio_iter_iovec(src, src_iter);
+		struct bio_vec dst_bv = bio_iter_iovec(dst, dst_iter);
+		unsigned int bytes = src_bv.bv_len < dst_bv.bv_len ? src_bv.bv_len : dst_bv.bv_len;
+
+		memcpy((char *)page_address(dst_bv.bv_page) + dst_bv.bv_offset,
+		       (char *)page_address(src_bv.bv_page) + src_bv.bv_offset, bytes);
+		bio_advance_iter(src, &src_iter, bytes);
+		bio_advance_iter(dst, &dst_iter, bytes);
+	}
+}
+EXPORT_SYMBOL(bio_copy_data);
+
+/*
+ * Pages a direct read wrote into: the reader's own memory must end up dirty,
+ * but a page may have been cleaned (written out) while the I/O ran. Before
+ * the I/O every page is dirtied; at completion the pages still dirty are
+ * released at once and the rest are dirtied again from a work item, since
+ * that takes page locks and completions cannot sleep.
+ */
+void bio_set_pages_dirty(struct bio *bio)
+{
+	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+		struct page *page = bio->bi_io_vec[i].bv_page;
+
+		if (page && !PageCompound(page))
+			set_page_dirty_lock(page);
+	}
+}
+EXPORT_SYMBOL_GPL(bio_set_pages_dirty);
+
+namespace {
+
+/* Bios waiting to have their pages dirtied again, newest first through bi_private. */
+struct bio *bio_dirty_list;
+DEFINE_SPINLOCK(bio_dirty_lock);
+
+void bio_release_pages(struct bio *bio)
+{
+	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+		struct page *page = bio->bi_io_vec[i].bv_page;
+
+		if (page)
+			put_page(page);
+	}
+}
+
+void bio_dirty_fn(struct work_struct *work)
+{
+	struct bio *bio;
+	unsigned long flags;
+
+	spin_lock_irqsave(&bio_dirty_lock, flags);
+	bio = bio_dirty_list;
+	bio_dirty_list = nullptr;
+	spin_unlock_irqrestore(&bio_dirty_lock, flags);
+	while (bio) {
+		struct bio *next = static_cast<struct bio *>(bio->bi_private);
+
+		bio_set_pages_dirty(bio);
+		bio_release_pages(bio);
+		bio_put(bio);
+		bio = next;
+	}
+}
+
+DECLARE_WORK(bio_dirty_work, bio_dirty_fn);
+
+} // namespace
+
+void bio_check_pages_dirty(struct bio *bio)
+{
+	int nr_clean = 0;
+
+	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+		struct page *page = bio->bi_io_vec[i].bv_page;
+
+		if (PageDirty(page) || PageCompound(page)) {
+			put_page(page);
+			bio->bi_io_vec[i].bv_page = nullptr;
+		} else {
+			nr_clean++;
+		}
+	}
+	if (!nr_clean) {
+		bio_put(bio);
+		return;
+	}
+	unsigned long flags;
+
+	spin_lock_irqsave(&bio_dirty_lock, flags);
+	bio->bi_private = bio_dirty_list;
+	bio_dirty_list = bio;
+	spin_unlock_irqrestore(&bio_dirty_lock, flags);
+	schedule_work(&bio_dirty_work);
+}
+EXPORT_SYMBOL_GPL(bio_check_pages_dirty);
 
 /*
  * The vector classes' caches, the integrity library and the file systems'

@@ -474,6 +474,7 @@ void blk_sync_queue(struct request_queue *q)
 	del_timer_sync(&q->timeout);
 	cancel_work_sync(&q->timeout_work);
 	if (q->mq_ops) {
+		cancel_delayed_work_sync(&q->requeue_work);
 		for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
 			struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
 
@@ -511,6 +512,9 @@ void blk_cleanup_queue(struct request_queue *q)
 		blk_drain_queue(q, true);
 	blk_queue_flag_set(QUEUE_FLAG_DEAD, q);
 	wake_up_all(&q->mq_freeze_wq);
+	/* The timeout timer and the requeue and run work of a multi-queue queue stop before it goes. */
+	if (q->mq_ops)
+		blk_sync_queue(q);
 	if (q->mq_ops)
 		blk_mq_free_queue(q);
 	else if (q->request_fn)
@@ -582,7 +586,8 @@ void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *
 	struct bio_vec bv;
 	struct bvec_iter iter;
 	unsigned int sectors = 0, segs = 0, seg_size = 0;
-	unsigned int max_sectors = queue_max_sectors(q);
+	/* No piece crosses a chunk boundary of a queue that has chunks. */
+	unsigned int max_sectors = blk_max_size_offset(q, b->bi_iter.bi_sector);
 	unsigned int lbs_sectors = queue_logical_block_size(q) >> 9;
 	struct page *last_page = nullptr;
 	unsigned int last_end = 0;
@@ -728,12 +733,27 @@ int blk_try_merge(struct request *rq, struct bio *bio)
 }
 EXPORT_SYMBOL(blk_try_merge);
 
+/* The most sectors req may grow to: the queue's limit, and no further than its chunk's end. */
+unsigned int blk_rq_max_sectors(struct request *req)
+{
+	struct request_queue *q = req->q;
+	unsigned int max = queue_max_sectors(q);
+
+	if (q->limits.chunk_sectors && req_op(req) != REQ_OP_DISCARD) {
+		unsigned int chunk = blk_max_size_offset(q, blk_rq_pos(req));
+
+		if (chunk < max)
+			max = chunk;
+	}
+	return max;
+}
+
 namespace {
 bool merge_fits(struct request_queue *q, struct request *req, struct bio *bio)
 {
 	unsigned int segs = bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments : bio->bi_vcnt;
 
-	return blk_rq_sectors(req) + bio_sectors(bio) <= queue_max_sectors(q) &&
+	return blk_rq_sectors(req) + bio_sectors(bio) <= blk_rq_max_sectors(req) &&
 	       req->nr_phys_segments + segs <= queue_max_segments(q) && blk_integrity_merge_bio(q, req, bio);
 }
 } // namespace

@@ -25,12 +25,6 @@ struct bio_map_data {
 	struct iovec iov[];
 };
 
-void free_bio_pages(struct bio *bio)
-{
-	for (unsigned int i = 0; i < bio->bi_vcnt; i++)
-		__free_page(bio->bi_io_vec[i].bv_page);
-}
-
 /* Copies between the bio's pages (from the first, whole) and iter, in the direction asked. */
 int copy_bio_pages(struct bio *bio, struct iov_iter *iter, bool to_pages)
 {
@@ -49,7 +43,7 @@ void bio_map_kern_endio(struct bio *bio) { bio_put(bio); }
 
 void bio_copy_kern_endio(struct bio *bio)
 {
-	free_bio_pages(bio);
+	bio_free_pages(bio);
 	bio_put(bio);
 }
 
@@ -133,7 +127,7 @@ int blk_rq_map_user_iov(struct request_queue *q, struct request *rq, struct rq_m
 			ret = -ENOMEM;
 			break;
 		}
-		if (bio_add_page(bio, page, n, 0) < (int)n) {
+		if (bio_add_pc_page(q, bio, page, n, 0) < (int)n) {
 			__free_page(page);
 			ret = -EINVAL;
 			break;
@@ -147,7 +141,7 @@ int blk_rq_map_user_iov(struct request_queue *q, struct request *rq, struct rq_m
 	if (!ret)
 		ret = blk_rq_append_bio(rq, bio);
 	if (ret) {
-		free_bio_pages(bio);
+		bio_free_pages(bio);
 		bio_put(bio);
 		kfree(bmd);
 		return ret;
@@ -181,7 +175,7 @@ int __blk_rq_unmap_user(struct bio *bio)
 	auto *bmd = static_cast<struct bio_map_data *>(bio->bi_private);
 	if (bmd && bio_data_dir(bio) == READ)
 		ret = copy_bio_pages(bio, &bmd->iter, false);
-	free_bio_pages(bio);
+	bio_free_pages(bio);
 	kfree(bmd);
 	bio->bi_private = nullptr;
 	return ret;
@@ -248,7 +242,7 @@ struct bio *bio_map_kern(struct request_queue *q, void *data, unsigned int len, 
 
 		if (bytes > len)
 			bytes = len;
-		if (bio_add_page(bio, virt_to_page((char *)data), bytes, offset) < (int)bytes) {
+		if (bio_add_pc_page(q, bio, virt_to_page((char *)data), bytes, offset) < (int)bytes) {
 			bio_put(bio);
 			return (struct bio *)ERR_PTR(-EINVAL);
 		}
@@ -272,10 +266,10 @@ struct bio *bio_copy_kern(struct request_queue *q, void *data, unsigned int len,
 		const unsigned int bytes = left < PAGE_SIZE ? left : (unsigned int)PAGE_SIZE;
 		struct page *page = alloc_page(q->bounce_gfp | gfp_mask);
 
-		if (!page || bio_add_page(bio, page, bytes, 0) < (int)bytes) {
+		if (!page || bio_add_pc_page(q, bio, page, bytes, 0) < (int)bytes) {
 			if (page)
 				__free_page(page);
-			free_bio_pages(bio);
+			bio_free_pages(bio);
 			bio_put(bio);
 			return (struct bio *)ERR_PTR(-ENOMEM);
 		}

@@ -20,6 +20,8 @@
 #include <varno/jiffies.h>
 #include <varno/lock_guard.h>
 #include <varno/list_sort.h>
+#include <varno/timer.h>
+#include <varno/workqueue.h>
 #include "blk.h"
 
 namespace {
@@ -162,6 +164,99 @@ void __blk_mq_requeue_request(struct request *rq)
 {
 	trace_block_rq_requeue(rq->q, rq);
 	clear_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
+}
+
+/* The completion of a request its completer (the driver or the timeout) has claimed. */
+void blk_mq_complete_claimed(struct request *rq)
+{
+	struct request_queue *q = rq->q;
+
+	if (!q->softirq_done_fn)
+		blk_mq_end_request(rq, rq->errors);
+	else
+		q->softirq_done_fn(rq);
+}
+
+/*
+ * The requeue work: marked requests go back to the head of their software
+ * queues in list order, the others to the tail; then every context runs.
+ */
+void blk_mq_requeue_work(struct work_struct *work)
+{
+	struct request_queue *q = container_of(work, struct request_queue, requeue_work.work);
+	LIST_HEAD(rq_list);
+	struct request *rq, *next;
+
+	{
+		SpinLockIrqSave guard(q->requeue_lock);
+		list_splice_init(&q->requeue_list, &rq_list);
+	}
+	list_for_each_entry_safe(rq, next, &rq_list, queuelist) {
+		if (!(rq->cmd_flags & REQ_SOFTBARRIER))
+			continue;
+		rq->cmd_flags &= ~REQ_SOFTBARRIER;
+		list_del_init(&rq->queuelist);
+		blk_mq_insert_request(rq, true, false, false);
+	}
+	while (!list_empty(&rq_list)) {
+		rq = list_first_entry(&rq_list, struct request, queuelist);
+		list_del_init(&rq->queuelist);
+		blk_mq_insert_request(rq, false, false, false);
+	}
+	blk_mq_start_hw_queues(q);
+}
+
+struct blk_mq_timeout_data {
+	unsigned long next;
+	unsigned int next_set;
+};
+
+void blk_mq_check_expired(struct blk_mq_hw_ctx *hctx, struct request *rq, void *priv, bool reserved)
+{
+	auto *data = static_cast<struct blk_mq_timeout_data *>(priv);
+
+	if (!test_bit(REQ_ATOM_STARTED, &rq->atomic_flags))
+		return;
+	if (time_after_eq(jiffies, rq->deadline)) {
+		if (!test_and_set_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))
+			blk_mq_rq_timed_out(rq, reserved);
+	} else if (!data->next_set || time_after(data->next, rq->deadline)) {
+		data->next = rq->deadline;
+		data->next_set = 1;
+	}
+}
+
+/* A usage reference without waiting, also while a freeze is under way: none once the queue is dying. */
+bool blk_queue_get_live(struct request_queue *q)
+{
+	SpinLockIrqSave guard(*q->queue_lock);
+	if (blk_queue_dying(q))
+		return false;
+	q->q_usage++;
+	return true;
+}
+
+/* The timeout scan of a multi-queue queue, queued on kblockd by its timer. */
+void blk_mq_timeout_work(struct work_struct *work)
+{
+	struct request_queue *q = container_of(work, struct request_queue, timeout_work);
+	struct blk_mq_timeout_data data = {0, 0};
+
+	/* A freeze that waits for a stuck request must not keep its timeout from being handled. */
+	if (!blk_queue_get_live(q))
+		return;
+	blk_mq_queue_tag_busy_iter(q, blk_mq_check_expired, &data);
+	if (data.next_set) {
+		mod_timer(&q->timeout, blk_rq_timeout(round_jiffies_up(data.next)));
+	} else {
+		for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+			struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+			if (blk_mq_hw_queue_mapped(hctx) && (hctx->flags & BLK_MQ_F_TAG_SHARED))
+				__blk_mq_tag_idle(hctx);
+		}
+	}
+	blk_queue_exit(q);
 }
 
 /* Joins bio to one of the newest requests of the software queue; true when merged. */
@@ -534,6 +629,8 @@ struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, st
 	q->nr_requests = set->queue_depth;
 	q->rq_timeout = set->timeout ? set->timeout : 30 * HZ;
 	q->softirq_done_fn = set->ops->complete;
+	blk_queue_init_timeout(q, blk_mq_timeout_work);
+	INIT_DELAYED_WORK(&q->requeue_work, blk_mq_requeue_work);
 	for (unsigned int i = 0; i < set->nr_hw_queues; i++) {
 		q->queue_hw_ctx[i] = blk_mq_alloc_hctx(set, q, i);
 		if (!q->queue_hw_ctx[i])
@@ -791,7 +888,8 @@ EXPORT_SYMBOL(blk_mq_free_request);
 void blk_mq_start_request(struct request *rq)
 {
 	trace_block_rq_issue(rq->q, rq);
-	rq->deadline = jiffies + rq->q->rq_timeout;
+	/* The deadline is stored before the request counts as started: the timeout scan reads both. */
+	blk_add_timer(rq);
 	rq->io_start_time_ns = 0;
 	set_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
 	clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
@@ -833,25 +931,101 @@ EXPORT_SYMBOL(blk_mq_end_request);
 /* The driver's completion notice: the first of completion and timeout owns the request. */
 void blk_mq_complete_request(struct request *rq, int error)
 {
-	struct request_queue *q = rq->q;
-
 	if (test_and_set_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))
 		return;
 	rq->errors = error;
-	if (!q->softirq_done_fn)
-		blk_mq_end_request(rq, rq->errors);
-	else
-		q->softirq_done_fn(rq);
+	blk_mq_complete_claimed(rq);
 }
 EXPORT_SYMBOL(blk_mq_complete_request);
 
+/* Gives a started request back: it waits on the requeue list until the driver kicks the list. */
 void blk_mq_requeue_request(struct request *rq)
 {
 	__blk_mq_requeue_request(rq);
 	BUG_ON(!list_empty(&rq->queuelist));
-	blk_mq_insert_request(rq, true, true, true);
+	blk_mq_add_to_requeue_list(rq, true);
 }
 EXPORT_SYMBOL(blk_mq_requeue_request);
+
+/* At the head, marked so that the requeue work puts it at the head of its software queue. */
+void blk_mq_add_to_requeue_list(struct request *rq, bool at_head)
+{
+	struct request_queue *q = rq->q;
+
+	BUG_ON(rq->cmd_flags & REQ_SOFTBARRIER);
+	SpinLockIrqSave guard(q->requeue_lock);
+	if (at_head) {
+		rq->cmd_flags |= REQ_SOFTBARRIER;
+		list_add(&rq->queuelist, &q->requeue_list);
+	} else {
+		list_add_tail(&rq->queuelist, &q->requeue_list);
+	}
+}
+EXPORT_SYMBOL(blk_mq_add_to_requeue_list);
+
+void blk_mq_kick_requeue_list(struct request_queue *q)
+{
+	kblockd_schedule_delayed_work(&q->requeue_work, 0);
+}
+EXPORT_SYMBOL(blk_mq_kick_requeue_list);
+
+void blk_mq_delay_kick_requeue_list(struct request_queue *q, unsigned long msecs)
+{
+	kblockd_schedule_delayed_work(&q->requeue_work, msecs_to_jiffies((unsigned int)msecs));
+}
+EXPORT_SYMBOL(blk_mq_delay_kick_requeue_list);
+
+void blk_mq_cancel_requeue_work(struct request_queue *q)
+{
+	cancel_delayed_work_sync(&q->requeue_work);
+}
+EXPORT_SYMBOL_GPL(blk_mq_cancel_requeue_work);
+
+/* Ends every request on the requeue list with -EIO (the device is gone). */
+void blk_mq_abort_requeue_list(struct request_queue *q)
+{
+	LIST_HEAD(list);
+
+	{
+		SpinLockIrqSave guard(q->requeue_lock);
+		list_splice_init(&q->requeue_list, &list);
+	}
+	while (!list_empty(&list)) {
+		struct request *rq = list_first_entry(&list, struct request, queuelist);
+
+		list_del_init(&rq->queuelist);
+		rq->errors = -EIO;
+		blk_mq_end_request(rq, rq->errors);
+	}
+}
+EXPORT_SYMBOL(blk_mq_abort_requeue_list);
+
+/* A started request's deadline passed and the timeout claimed it: the driver decides. */
+void blk_mq_rq_timed_out(struct request *req, bool reserved)
+{
+	const struct blk_mq_ops *ops = req->q->mq_ops;
+	enum blk_eh_timer_return ret = BLK_EH_RESET_TIMER;
+
+	/* Completed (and maybe reused) meanwhile. */
+	if (!test_bit(REQ_ATOM_STARTED, &req->atomic_flags))
+		return;
+	if (ops->timeout)
+		ret = ops->timeout(req, reserved);
+	switch (ret) {
+	case BLK_EH_HANDLED:
+		blk_mq_complete_claimed(req);
+		break;
+	case BLK_EH_RESET_TIMER:
+		blk_add_timer(req);
+		clear_bit(REQ_ATOM_COMPLETE, &req->atomic_flags);
+		break;
+	case BLK_EH_NOT_HANDLED:
+		break;
+	default:
+		printk(KERN_ERR "block: bad eh return: %d\n", ret);
+		break;
+	}
+}
 
 void blk_mq_insert_request(struct request *rq, bool at_head, bool run_queue, bool async)
 {

@@ -1,13 +1,21 @@
 /*
- * Stacking queue limits: a device built on others (a volume, a mirror)
- * takes the strictest limits of its parts and finds out whether a part's
- * natural alignment is broken where it starts inside the whole.
+ * Queue limits: the setters a driver describes its device with, and
+ * stacking, by which a device built on others (a volume, a mirror) takes
+ * the strictest limits of its parts and finds out whether a part's natural
+ * alignment is broken where it starts inside the whole.
  */
 #include <varno/blkdev.h>
 #include <varno/genhd.h>
 #include <varno/lcm.h>
 #include <varno/printk.h>
 #include <varno/export.h>
+#include <varno/bug.h>
+#include <varno/init.h>
+#include <varno/spinlock.h>
+#include <varno/lock_guard.h>
+#include <varno/mm.h>
+#include <varno/errno.h>
+#include <asm/setup.h>
 
 namespace {
 
@@ -56,6 +64,152 @@ void blk_limits_io_min(struct queue_limits *limits, unsigned int min)
 		limits->io_min = limits->physical_block_size;
 }
 EXPORT_SYMBOL(blk_limits_io_min);
+
+void blk_limits_io_opt(struct queue_limits *limits, unsigned int opt)
+{
+	limits->io_opt = opt;
+}
+EXPORT_SYMBOL(blk_limits_io_opt);
+
+unsigned long blk_max_low_pfn, blk_max_pfn;
+EXPORT_SYMBOL(blk_max_low_pfn);
+
+void blk_queue_prep_rq(struct request_queue *q, prep_rq_fn_t *pfn)
+{
+	q->prep_rq_fn = pfn;
+}
+EXPORT_SYMBOL(blk_queue_prep_rq);
+
+void blk_queue_unprep_rq(struct request_queue *q, unprep_rq_fn_t *ufn)
+{
+	q->unprep_rq_fn = ufn;
+}
+EXPORT_SYMBOL(blk_queue_unprep_rq);
+
+void blk_queue_softirq_done(struct request_queue *q, softirq_done_fn_t *fn)
+{
+	q->softirq_done_fn = fn;
+}
+EXPORT_SYMBOL(blk_queue_softirq_done);
+
+void blk_queue_rq_timed_out(struct request_queue *q, rq_timed_out_fn_t *fn)
+{
+	q->rq_timed_out_fn = fn;
+}
+EXPORT_SYMBOL_GPL(blk_queue_rq_timed_out);
+
+/* The default time-out of the queue's requests, in jiffies. */
+void blk_queue_rq_timeout(struct request_queue *q, unsigned int timeout)
+{
+	q->rq_timeout = timeout;
+}
+EXPORT_SYMBOL_GPL(blk_queue_rq_timeout);
+
+void blk_queue_chunk_sectors(struct request_queue *q, unsigned int chunk_sectors)
+{
+	BUG_ON(chunk_sectors & (chunk_sectors - 1));
+	q->limits.chunk_sectors = chunk_sectors;
+}
+EXPORT_SYMBOL(blk_queue_chunk_sectors);
+
+unsigned int blk_max_size_offset(struct request_queue *q, sector_t offset)
+{
+	const unsigned int chunk = q->limits.chunk_sectors;
+
+	if (!chunk)
+		return q->limits.max_sectors;
+	return chunk - (unsigned int)(offset & (chunk - 1));
+}
+EXPORT_SYMBOL(blk_max_size_offset);
+
+/* Bytes by which the device's natural alignment is offset from sector 0. */
+void blk_queue_alignment_offset(struct request_queue *q, unsigned int offset)
+{
+	q->limits.alignment_offset = offset & (q->limits.physical_block_size - 1);
+	q->limits.misaligned = 0;
+}
+EXPORT_SYMBOL(blk_queue_alignment_offset);
+
+void blk_queue_io_min(struct request_queue *q, unsigned int min)
+{
+	blk_limits_io_min(&q->limits, min);
+}
+EXPORT_SYMBOL(blk_queue_io_min);
+
+void blk_queue_io_opt(struct request_queue *q, unsigned int opt)
+{
+	blk_limits_io_opt(&q->limits, opt);
+}
+EXPORT_SYMBOL(blk_queue_io_opt);
+
+void blk_queue_segment_boundary(struct request_queue *q, unsigned long mask)
+{
+	if (mask < PAGE_SIZE - 1) {
+		mask = PAGE_SIZE - 1;
+		printk(KERN_INFO "%s: set to minimum %lx\n", __func__, mask);
+	}
+	q->limits.seg_boundary_mask = mask;
+}
+EXPORT_SYMBOL(blk_queue_segment_boundary);
+
+void blk_queue_virt_boundary(struct request_queue *q, unsigned long mask)
+{
+	q->limits.virt_boundary_mask = mask;
+}
+EXPORT_SYMBOL(blk_queue_virt_boundary);
+
+/* The mask user buffers must meet to be mapped for the device directly. */
+void blk_queue_dma_alignment(struct request_queue *q, int mask)
+{
+	q->dma_alignment = (unsigned int)mask;
+}
+EXPORT_SYMBOL(blk_queue_dma_alignment);
+
+/* Raises the alignment for a stacked part that needs more; never lowers it. */
+void blk_queue_update_dma_alignment(struct request_queue *q, int mask)
+{
+	BUG_ON(mask > (int)PAGE_SIZE);
+	if ((unsigned int)mask > q->dma_alignment)
+		q->dma_alignment = (unsigned int)mask;
+}
+EXPORT_SYMBOL(blk_queue_update_dma_alignment);
+
+void blk_queue_dma_pad(struct request_queue *q, unsigned int mask)
+{
+	q->dma_pad_mask = mask;
+}
+EXPORT_SYMBOL(blk_queue_dma_pad);
+
+void blk_queue_update_dma_pad(struct request_queue *q, unsigned int mask)
+{
+	if (mask > q->dma_pad_mask)
+		q->dma_pad_mask = mask;
+}
+EXPORT_SYMBOL(blk_queue_update_dma_pad);
+
+/* A buffer the driver appends to requests that need it; one segment is kept back for it. */
+int blk_queue_dma_drain(struct request_queue *q, bool (*dma_drain_needed)(struct request *), void *buf,
+			unsigned int size)
+{
+	if (queue_max_segments(q) < 2)
+		return -EINVAL;
+	blk_queue_max_segments(q, (unsigned short)(queue_max_segments(q) - 1));
+	q->dma_drain_needed = dma_drain_needed;
+	q->dma_drain_buffer = buf;
+	q->dma_drain_size = size;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(blk_queue_dma_drain);
+
+void blk_queue_flush_queueable(struct request_queue *q, bool queueable)
+{
+	SpinLockIrqSave guard(*q->queue_lock);
+	if (queueable)
+		__atomic_and_fetch(&q->queue_flags, ~(1UL << QUEUE_FLAG_FLUSH_NQ), __ATOMIC_RELAXED);
+	else
+		__atomic_or_fetch(&q->queue_flags, 1UL << QUEUE_FLAG_FLUSH_NQ, __ATOMIC_RELAXED);
+}
+EXPORT_SYMBOL_GPL(blk_queue_flush_queueable);
 
 void blk_set_stacking_limits(struct queue_limits *lim)
 {
@@ -146,6 +300,13 @@ int blk_stack_limits(struct queue_limits *t, struct queue_limits *b, sector_t st
 }
 EXPORT_SYMBOL(blk_stack_limits);
 
+/* Stacks a device's limits at sector start of its partition onto t: 0, or -1 when misaligned. */
+int bdev_stack_limits(struct queue_limits *t, struct block_device *bdev, sector_t start)
+{
+	return blk_stack_limits(t, &bdev_get_queue(bdev)->limits, start + bdev->bd_part->start_sect);
+}
+EXPORT_SYMBOL(bdev_stack_limits);
+
 void blk_queue_stack_limits(struct request_queue *t, struct request_queue *b)
 {
 	blk_stack_limits(&t->limits, &b->limits, 0);
@@ -166,5 +327,13 @@ void disk_stack_limits(struct gendisk *disk, struct block_device *bdev, sector_t
 	}
 }
 EXPORT_SYMBOL(disk_stack_limits);
+
+static int __init blk_settings_init(void)
+{
+	blk_max_low_pfn = max_low_pfn - 1;
+	blk_max_pfn = max_pfn - 1;
+	return 0;
+}
+subsys_initcall(blk_settings_init);
 
 } // extern "C"

@@ -254,7 +254,7 @@ bool attempt_merge(struct request_queue *q, struct request *req, struct request 
 		return false;
 	if (req->rq_disk != next->rq_disk)
 		return false;
-	if (blk_rq_sectors(req) + blk_rq_sectors(next) > queue_max_sectors(q) ||
+	if (blk_rq_sectors(req) + blk_rq_sectors(next) > blk_rq_max_sectors(req) ||
 	    req->nr_phys_segments + next->nr_phys_segments > queue_max_segments(q))
 		return false;
 	if (!blk_integrity_merge_rq(q, req, next))
@@ -465,8 +465,7 @@ int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
 	q->request_fn = rfn;
 	blk_init_rl(&q->root_rl, q, GFP_KERNEL);
 	INIT_LIST_HEAD(&q->timeout_list);
-	timer_setup(&q->timeout, blk_rq_timed_out_timer, 0);
-	INIT_WORK(&q->timeout_work, blk_timeout_work);
+	blk_queue_init_timeout(q, blk_timeout_work);
 	INIT_DELAYED_WORK(&q->delay_work, blk_delay_work);
 	q->fq = blk_alloc_flush_queue(q);
 	if (!q->fq)

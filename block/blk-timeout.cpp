@@ -6,11 +6,13 @@
  */
 #include <varno/blkdev.h>
 #include <varno/timer.h>
+#include <varno/workqueue.h>
 #include <varno/jiffies.h>
 #include <varno/bitops.h>
 #include <varno/printk.h>
 #include <varno/export.h>
 #include <varno/lock_guard.h>
+#include <varno/blk-mq.h>
 #include "blk.h"
 
 namespace {
@@ -57,6 +59,13 @@ void blk_rq_timed_out_timer(struct timer_list *t)
 	struct request_queue *q = from_timer(q, t, timeout);
 
 	kblockd_schedule_work(&q->timeout_work);
+}
+
+/* The queue's timeout timer, which hands the scan (fn) to kblockd. */
+void blk_queue_init_timeout(struct request_queue *q, work_func_t fn)
+{
+	timer_setup(&q->timeout, blk_rq_timed_out_timer, 0);
+	INIT_WORK(&q->timeout_work, fn);
 }
 
 void blk_timeout_work(struct work_struct *work)
@@ -107,5 +116,19 @@ void blk_delete_timer(struct request *req)
 {
 	list_del_init(&req->timeout_list);
 }
+
+/* Handles a request as timed out now (a driver that knows it is lost), unless it completed already. */
+void blk_abort_request(struct request *req)
+{
+	if (test_and_set_bit(REQ_ATOM_COMPLETE, &req->atomic_flags))
+		return;
+	if (req->q->mq_ops) {
+		blk_mq_rq_timed_out(req, false);
+	} else {
+		blk_delete_timer(req);
+		blk_rq_timed_out(req);
+	}
+}
+EXPORT_SYMBOL_GPL(blk_abort_request);
 
 } // extern "C"

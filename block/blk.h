@@ -2,6 +2,7 @@
 #pragma once
 #include <varno/blkdev.h>
 #include <varno/device.h>
+#include <varno/workqueue.h>
 
 /* The class device of a disk or partition: its driver_data is the hd_struct. */
 static inline struct hd_struct *dev_to_part(struct device *dev) { return (struct hd_struct *)dev->driver_data; }
@@ -26,6 +27,7 @@ void blk_drain_queue(struct request_queue *q, bool all);
 void blk_sq_cleanup_queue(struct request_queue *q);
 void blk_rq_timed_out_timer(struct timer_list *t);
 void blk_timeout_work(struct work_struct *work);
+void blk_queue_init_timeout(struct request_queue *q, work_func_t fn);
 unsigned long blk_rq_timeout(unsigned long timeout);
 const char *blk_rq_error_class(int error);
 extern struct class_ block_class;

@@ -5,6 +5,7 @@
  */
 #define MODULE_PARAM_PREFIX "block."
 #include <varno/genhd.h>
+#include <varno/badblocks.h>
 #include <varno/blkdev.h>
 #include <varno/blk-mq.h>
 #include <varno/device.h>
@@ -67,6 +68,25 @@ ssize_t disk_capability_show(struct device *dev, struct device_attribute *attr, 
 	return sprintf(buf, "%x\n", dev_to_part(dev)->disk->flags);
 }
 
+/* The driver's bad-block list as text; a disk without one shows an empty line and refuses additions. */
+ssize_t disk_badblocks_show(struct device *dev, struct device_attribute *attr, char *page)
+{
+	struct gendisk *disk = dev_to_part(dev)->disk;
+
+	if (!disk->bb)
+		return sprintf(page, "\n");
+	return badblocks_show(disk->bb, page, 0);
+}
+
+ssize_t disk_badblocks_store(struct device *dev, struct device_attribute *attr, const char *page, size_t len)
+{
+	struct gendisk *disk = dev_to_part(dev)->disk;
+
+	if (!disk->bb)
+		return -ENXIO;
+	return badblocks_store(disk->bb, page, len, 0);
+}
+
 constinit struct device_attribute dev_attr_range = __ATTR(range, 0444, disk_range_show, nullptr);
 constinit struct device_attribute dev_attr_ext_range = __ATTR(ext_range, 0444, disk_ext_range_show, nullptr);
 constinit struct device_attribute dev_attr_removable = __ATTR(removable, 0444, disk_removable_show, nullptr);
@@ -75,11 +95,12 @@ constinit struct device_attribute dev_attr_disk_ro = __ATTR(ro, 0444, part_ro_sh
 constinit struct device_attribute dev_attr_disk_size = __ATTR(size, 0444, part_size_show, nullptr);
 constinit struct device_attribute dev_attr_disk_stat = __ATTR(stat, 0444, part_stat_show, nullptr);
 constinit struct device_attribute dev_attr_disk_inflight = __ATTR(inflight, 0444, part_inflight_show, nullptr);
+constinit struct device_attribute dev_attr_badblocks = __ATTR(badblocks, 0644, disk_badblocks_show, disk_badblocks_store);
 
 constinit struct attribute *disk_attrs[] = {
 	&dev_attr_range.attr,	  &dev_attr_ext_range.attr, &dev_attr_removable.attr,
 	&dev_attr_disk_ro.attr,	  &dev_attr_disk_size.attr, &dev_attr_capability.attr,
-	&dev_attr_disk_stat.attr, &dev_attr_disk_inflight.attr, nullptr,
+	&dev_attr_disk_stat.attr, &dev_attr_disk_inflight.attr, &dev_attr_badblocks.attr, nullptr,
 };
 constinit struct attribute_group disk_attr_group = {.attrs = disk_attrs};
 constinit const struct attribute_group *disk_attr_groups[] = {&disk_attr_group, nullptr};
@@ -130,19 +151,21 @@ void stats_line(struct seq_file *seqf, struct gendisk *disk, struct hd_struct *h
 		   (unsigned int)hd->dkstats.io_ticks, (unsigned int)hd->dkstats.time_in_queue);
 }
 
-/* Every disk and partition in order, for the two proc files. */
+/* Every disk and the partitions the iterator flags select, in order, for the two proc files. */
 template <typename Fn>
-int for_each_part(Fn fn)
+int for_each_part(unsigned int flags, Fn fn)
 {
 	struct gendisk *disk;
 
 	MutexGuard guard(block_class_lock);
 	list_for_each_entry(disk, &all_disks, list) {
-		fn(disk, &disk->part0);
-		if (disk->part_tbl)
-			for (int i = 1; i < disk->part_tbl->len; i++)
-				if (disk->part_tbl->part[i] && disk->part_tbl->part[i]->nr_sects)
-					fn(disk, disk->part_tbl->part[i]);
+		struct disk_part_iter piter;
+		struct hd_struct *part;
+
+		disk_part_iter_init(&piter, disk, flags);
+		while ((part = disk_part_iter_next(&piter)))
+			fn(disk, part);
+		disk_part_iter_exit(&piter);
 	}
 	return 0;
 }
@@ -150,7 +173,7 @@ int for_each_part(Fn fn)
 int partitions_show(struct seq_file *seqf, void *v)
 {
 	seq_puts(seqf, "major minor  #blocks  name\n\n");
-	return for_each_part([seqf](struct gendisk *disk, struct hd_struct *hd) {
+	return for_each_part(DISK_PITER_INCL_PART0, [seqf](struct gendisk *disk, struct hd_struct *hd) {
 		char buf[BDEVNAME_SIZE];
 
 		if (!get_capacity(disk) || (disk->flags & GENHD_FL_SUPPRESS_PARTITION_INFO))
@@ -162,7 +185,8 @@ int partitions_show(struct seq_file *seqf, void *v)
 
 int diskstats_show(struct seq_file *seqf, void *v)
 {
-	return for_each_part([seqf](struct gendisk *disk, struct hd_struct *hd) { stats_line(seqf, disk, hd); });
+	return for_each_part(DISK_PITER_INCL_EMPTY_PART0,
+			     [seqf](struct gendisk *disk, struct hd_struct *hd) { stats_line(seqf, disk, hd); });
 }
 
 int partitions_open(struct inode *inode, struct file *file)
@@ -604,6 +628,73 @@ struct hd_struct *disk_get_part(struct gendisk *disk, int partno)
 }
 EXPORT_SYMBOL(disk_get_part);
 
+/* Writes back a partition's dirty data and drops its caches (a mounted file system's too). */
+int invalidate_partition(struct gendisk *disk, int partno)
+{
+	struct block_device *bdev = bdget_disk(disk, partno);
+	int res = 0;
+
+	if (bdev) {
+		fsync_bdev(bdev);
+		res = __invalidate_device(bdev, true);
+		bdput(bdev);
+	}
+	return res;
+}
+EXPORT_SYMBOL(invalidate_partition);
+
+void disk_part_iter_init(struct disk_part_iter *piter, struct gendisk *disk, unsigned int flags)
+{
+	piter->disk = disk;
+	piter->part = nullptr;
+	piter->flags = flags;
+	if (flags & DISK_PITER_REVERSE)
+		piter->idx = disk->part_tbl ? disk->part_tbl->len - 1 : 0;
+	else if (flags & (DISK_PITER_INCL_PART0 | DISK_PITER_INCL_EMPTY_PART0))
+		piter->idx = 0;
+	else
+		piter->idx = 1;
+}
+EXPORT_SYMBOL_GPL(disk_part_iter_init);
+
+/* The next partition the flags select, or none at the end. */
+struct hd_struct *disk_part_iter_next(struct disk_part_iter *piter)
+{
+	struct disk_part_tbl *tbl = piter->disk->part_tbl;
+	int inc, end;
+
+	piter->part = nullptr;
+	if (!tbl)
+		return nullptr;
+	if (piter->flags & DISK_PITER_REVERSE) {
+		inc = -1;
+		end = (piter->flags & (DISK_PITER_INCL_PART0 | DISK_PITER_INCL_EMPTY_PART0)) ? -1 : 0;
+	} else {
+		inc = 1;
+		end = tbl->len;
+	}
+	for (; piter->idx != end; piter->idx += inc) {
+		struct hd_struct *part = tbl->part[piter->idx];
+
+		if (!part)
+			continue;
+		if (!part->nr_sects && !(piter->flags & DISK_PITER_INCL_EMPTY) &&
+		    !(piter->flags & DISK_PITER_INCL_EMPTY_PART0 && piter->idx == 0))
+			continue;
+		piter->part = part;
+		piter->idx += inc;
+		break;
+	}
+	return piter->part;
+}
+EXPORT_SYMBOL_GPL(disk_part_iter_next);
+
+void disk_part_iter_exit(struct disk_part_iter *piter)
+{
+	piter->part = nullptr;
+}
+EXPORT_SYMBOL_GPL(disk_part_iter_exit);
+
 struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector)
 {
 	if (!disk->part_tbl)
@@ -829,7 +920,7 @@ dev_t root_find_partuuid(const char *uuid, int len, int offset)
 /* The list printed before the panic when no root device was found. */
 void printk_all_partitions(void)
 {
-	for_each_part([](struct gendisk *disk, struct hd_struct *hd) {
+	for_each_part(DISK_PITER_INCL_EMPTY_PART0, [](struct gendisk *disk, struct hd_struct *hd) {
 		char buf[BDEVNAME_SIZE];
 
 		printk("%s%u:%u %10llu %s %s\n", hd->partno ? "  " : "", MAJOR(part_devt(hd)), MINOR(part_devt(hd)),

@@ -38,6 +38,7 @@
 #include <varno/backing-dev.h>
 #include <uapi/varno/falloc.h>
 #include <varno/genhd.h>
+#include <varno/dax.h>
 
 
 namespace {
@@ -94,6 +95,7 @@ void bdev_init_once(void *foo)
 
 	memset(&ei->bdev, 0, sizeof(ei->bdev));
 	mutex_init(&ei->bdev.bd_mutex);
+	mutex_init(&ei->bdev.bd_fsfreeze_mutex);
 	INIT_LIST_HEAD(&ei->bdev.bd_list);
 	inode_init_once(&ei->vfs_inode);
 }
@@ -166,98 +168,17 @@ int blkdev_write_end(struct file *file, struct address_space *mapping, loff_t po
 	return ret;
 }
 
-struct blkdev_polled_wait {
-	struct task_struct *waiter;
-	bool done;
-};
-
-void blkdev_bio_end_io_polled(struct bio *bio)
-{
-	auto *w = static_cast<struct blkdev_polled_wait *>(bio->bi_private);
-	struct task_struct *waiter = w->waiter;
-
-	WRITE_ONCE(w->done, true);
-	wake_up_process(waiter);
-}
-
-/* A high-priority transfer: its submitter polls the driver for the end instead of sleeping, where it can. */
-int blkdev_bio_wait_polled(struct block_device *bdev, struct bio *bio)
-{
-	struct blkdev_polled_wait w = { current, false };
-
-	bio->bi_private = &w;
-	bio->bi_end_io = blkdev_bio_end_io_polled;
-	const blk_qc_t qc = submit_bio(bio);
-	for (;;) {
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		if (READ_ONCE(w.done))
-			break;
-		if (!blk_poll(bdev_get_queue(bdev), qc))
-			io_schedule();
-	}
-	__set_current_state(TASK_RUNNING);
-	return bio->bi_error;
-}
-
 /*
  * Direct transfers between the caller's pages and the device, bypassing the
- * cache. Position and every piece of the buffer must be aligned to the
- * logical block size.
+ * cache: the device is its own block map, and its opens are not counted
+ * as direct I/O of the inode.
  */
 ssize_t blkdev_direct_IO(struct kiocb *iocb, struct iov_iter *iter)
 {
-	struct file *file = iocb->ki_filp;
-	struct inode *inode = file->f_mapping->host;
-	struct block_device *bdev = I_BDEV(inode);
-	unsigned int blkmask = bdev_logical_block_size(bdev) - 1;
-	loff_t pos = iocb->ki_pos, size = bd_size_read(inode);
-	bool write = iov_iter_rw(iter) == WRITE;
-	ssize_t done = 0;
+	struct inode *inode = iocb->ki_filp->f_mapping->host;
 
-	if (((unsigned long)pos | iov_iter_alignment(iter)) & blkmask)
-		return -EINVAL;
-	if (pos >= size)
-		return 0;
-	while (iov_iter_count(iter) && pos < size) {
-		struct page *pages[64];
-		size_t start;
-		size_t want = iov_iter_count(iter);
-		if ((loff_t)want > size - pos)
-			want = (size_t)(size - pos);
-		ssize_t got = iov_iter_get_pages(iter, pages, want, 64, &start);
-		if (got <= 0)
-			return done ? done : (got ? got : -EFAULT);
-		int npages = (int)((start + (size_t)got + PAGE_SIZE - 1) >> PAGE_SHIFT);
-		struct bio *bio = bio_alloc(GFP_KERNEL, (unsigned int)npages);
-		if (!bio) {
-			for (int i = 0; i < npages; i++)
-				put_page(pages[i]);
-			return done ? done : -ENOMEM;
-		}
-		bio->bi_bdev = bdev;
-		bio->bi_iter.bi_sector = (sector_t)(pos >> 9);
-		bio_set_op_attrs(bio, write ? REQ_OP_WRITE : REQ_OP_READ, write ? REQ_SYNC : 0);
-		size_t left = (size_t)got;
-		for (int i = 0; i < npages; i++) {
-			unsigned int off = i ? 0 : (unsigned int)start;
-			unsigned int len = (unsigned int)(left < PAGE_SIZE - off ? left : PAGE_SIZE - off);
-			bio_add_page(bio, pages[i], len, off);
-			left -= len;
-		}
-		int err = (iocb->ki_flags & IOCB_HIPRI) ? blkdev_bio_wait_polled(bdev, bio) : submit_bio_wait(bio);
-		bio_put(bio);
-		for (int i = 0; i < npages; i++) {
-			if (!write && !err)
-				set_page_dirty_lock(pages[i]);
-			put_page(pages[i]);
-		}
-		if (err)
-			return done ? done : err;
-		iov_iter_advance(iter, (size_t)got);
-		pos += got;
-		done += got;
-	}
-	return done;
+	return __blockdev_direct_IO(iocb, inode, I_BDEV(inode), iter, blkdev_get_block, nullptr, nullptr,
+				    DIO_SKIP_DIO_COUNT);
 }
 
 int blkdev_releasepage(struct page *page, gfp_t wait)
@@ -770,6 +691,54 @@ int fsync_bdev(struct block_device *bdev)
 	return sync_blockdev(bdev);
 }
 EXPORT_SYMBOL(fsync_bdev);
+
+/*
+ * Freezes the file system on the device (nested freezes are counted, the
+ * first one freezes) and writes the device's cache out. Returns the
+ * mounted super block, none, or an error.
+ */
+struct super_block *freeze_bdev(struct block_device *bdev)
+{
+	struct super_block *sb;
+
+	MutexGuard guard(bdev->bd_fsfreeze_mutex);
+	if (++bdev->bd_fsfreeze_count > 1) {
+		sb = get_super(bdev);
+		if (sb)
+			drop_super(sb);
+		return sb;
+	}
+	sb = get_active_super(bdev);
+	if (sb) {
+		int error = sb->s_op->freeze_super ? sb->s_op->freeze_super(sb) : freeze_super(sb);
+
+		deactivate_super(sb);
+		if (error) {
+			bdev->bd_fsfreeze_count--;
+			return (struct super_block *)ERR_PTR(error);
+		}
+	}
+	sync_blockdev(bdev);
+	return sb;
+}
+EXPORT_SYMBOL(freeze_bdev);
+
+/* Undoes one freeze; the last one thaws sb. -EINVAL when the device is not frozen. */
+int thaw_bdev(struct block_device *bdev, struct super_block *sb)
+{
+	MutexGuard guard(bdev->bd_fsfreeze_mutex);
+
+	if (!bdev->bd_fsfreeze_count)
+		return -EINVAL;
+	if (--bdev->bd_fsfreeze_count > 0 || !sb)
+		return 0;
+	int error = sb->s_op->thaw_super ? sb->s_op->thaw_super(sb) : thaw_super(sb);
+
+	if (error)
+		bdev->bd_fsfreeze_count++;
+	return error;
+}
+EXPORT_SYMBOL(thaw_bdev);
 
 /* The whole cache goes, dirty data included. */
 void kill_bdev(struct block_device *bdev)

@@ -33,6 +33,7 @@
 #include <varno/ratelimit.h>
 #include <varno/sched.h>
 #include <varno/mm_types.h>
+#include <varno/workqueue.h>
 #include <varno/mmzone.h>
 #include <varno/nodemask.h>
 #include <varno/vmscan.h>
@@ -258,9 +259,35 @@ bool grow_buffers(struct block_device *bdev, sector_t block, unsigned int size, 
 	return true;
 }
 
+/* Every nested freeze of the file system's device undone. */
+void do_thaw_one(struct super_block *sb, void *unused)
+{
+	while (sb->s_bdev && !thaw_bdev(sb->s_bdev, sb))
+		printk(KERN_WARNING "Emergency Thaw on %pg\n", sb->s_bdev);
+}
+
+void do_thaw_all(struct work_struct *work)
+{
+	iterate_supers(do_thaw_one, nullptr);
+	kfree(work);
+	printk(KERN_WARNING "Emergency Thaw complete\n");
+}
+
 } // namespace
 
 extern "C" {
+
+/* Thaws every frozen file system, from a work item (the SysRq request runs where it cannot sleep). */
+void emergency_thaw_all(void)
+{
+	auto *work = static_cast<struct work_struct *>(kmalloc(sizeof(struct work_struct), GFP_ATOMIC));
+
+	if (work) {
+		INIT_WORK(work, do_thaw_all);
+		schedule_work(work);
+	}
+}
+EXPORT_SYMBOL(emergency_thaw_all);
 
 struct buffer_head *alloc_buffer_head(gfp_t gfp_flags)
 {

@@ -94,6 +94,15 @@ static inline void bvec_iter_advance(const struct bio_vec *bv, struct bvec_iter 
 	iter->bi_bvec_done = bytes;
 }
 
+/* Moves iter on by bytes; operations without data move only the size. */
+static inline void bio_advance_iter(const struct bio *bio, struct bvec_iter *iter, unsigned int bytes)
+{
+	if (bio_op(bio) == REQ_OP_DISCARD || bio_op(bio) == REQ_OP_SECURE_ERASE || bio_op(bio) == REQ_OP_WRITE_SAME)
+		iter->bi_size -= bytes;
+	else
+		bvec_iter_advance(bio->bi_io_vec, iter, bytes);
+}
+
 #define bio_for_each_segment(bvl, bio, iter)                                                   \
 	for (iter = (bio)->bi_iter; (iter).bi_size && ((bvl = bio_iter_iovec((bio), (iter))), 1); \
 	     bvec_iter_advance((bio)->bi_io_vec, &(iter), (bvl).bv_len))
@@ -112,6 +121,9 @@ void bio_reset(struct bio *bio);
 void bio_get(struct bio *bio);
 void bio_put(struct bio *bio);
 int bio_add_page(struct bio *bio, struct page *page, unsigned int len, unsigned int offset);
+struct request_queue;
+int bio_add_pc_page(struct request_queue *q, struct bio *bio, struct page *page, unsigned int len,
+		    unsigned int offset);
 void bio_advance(struct bio *bio, unsigned int bytes);
 void bio_endio(struct bio *bio);
 void bio_io_error(struct bio *bio);
@@ -130,6 +142,11 @@ int init_bio(void);
 blk_qc_t generic_make_request(struct bio *bio);
 blk_qc_t submit_bio(struct bio *bio);
 int submit_bio_wait(struct bio *bio);
+void bio_set_pages_dirty(struct bio *bio);
+int bio_alloc_pages(struct bio *bio, gfp_t gfp_mask);
+void bio_free_pages(struct bio *bio);
+void bio_copy_data(struct bio *dst, struct bio *src);
+void bio_check_pages_dirty(struct bio *bio);
 #ifdef __cplusplus
 }
 #endif

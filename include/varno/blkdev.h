@@ -91,6 +91,7 @@ struct queue_limits {
 	unsigned int max_discard_sectors;
 	unsigned int max_hw_discard_sectors;
 	unsigned int max_write_same_sectors;
+	unsigned int chunk_sectors;	/* no request crosses a multiple of this (a power of two), 0: none */
 	unsigned int discard_granularity;
 	unsigned int discard_alignment;
 	unsigned short logical_block_size;
@@ -176,7 +177,7 @@ struct request_queue {
 	int q_usage;			/* entered and not yet left */
 	struct list_head requeue_list;
 	spinlock_t requeue_lock;
-	struct work_struct requeue_work;
+	struct delayed_work requeue_work;	/* puts the requeued requests back on their queues */
 	struct blk_mq_tag_set *tag_set;
 	struct list_head tag_set_list;
 	struct kobject mq_kobj;		/* "mq" under the disk */
@@ -504,6 +505,31 @@ void blk_queue_bounce(struct request_queue *q, struct bio **bio);
 int init_emergency_isa_pool(void);
 void *mempool_alloc_pages_isa(gfp_t gfp_mask, void *data);
 void blk_limits_io_min(struct queue_limits *limits, unsigned int min);
+void blk_limits_io_opt(struct queue_limits *limits, unsigned int opt);
+int bdev_stack_limits(struct queue_limits *t, struct block_device *bdev, sector_t start);
+void blk_queue_prep_rq(struct request_queue *q, prep_rq_fn_t *pfn);
+void blk_queue_unprep_rq(struct request_queue *q, unprep_rq_fn_t *ufn);
+void blk_queue_softirq_done(struct request_queue *q, softirq_done_fn_t *fn);
+void blk_queue_rq_timed_out(struct request_queue *q, rq_timed_out_fn_t *fn);
+void blk_queue_rq_timeout(struct request_queue *q, unsigned int timeout);
+void blk_queue_chunk_sectors(struct request_queue *q, unsigned int chunk_sectors);
+void blk_queue_alignment_offset(struct request_queue *q, unsigned int offset);
+void blk_queue_io_min(struct request_queue *q, unsigned int min);
+void blk_queue_io_opt(struct request_queue *q, unsigned int opt);
+void blk_queue_segment_boundary(struct request_queue *q, unsigned long mask);
+void blk_queue_virt_boundary(struct request_queue *q, unsigned long mask);
+void blk_queue_dma_alignment(struct request_queue *q, int mask);
+void blk_queue_update_dma_alignment(struct request_queue *q, int mask);
+void blk_queue_dma_pad(struct request_queue *q, unsigned int mask);
+void blk_queue_update_dma_pad(struct request_queue *q, unsigned int mask);
+int blk_queue_dma_drain(struct request_queue *q, bool (*dma_drain_needed)(struct request *), void *buf,
+			unsigned int size);
+void blk_queue_flush_queueable(struct request_queue *q, bool queueable);
+/* The highest page frames of low memory and of all memory. */
+extern unsigned long blk_max_low_pfn, blk_max_pfn;
+/* The sectors from sector to the next multiple of the queue's chunk size (the sector limit without chunks). */
+unsigned int blk_max_size_offset(struct request_queue *q, sector_t offset);
+unsigned int blk_rq_max_sectors(struct request *req);
 void blk_sync_queue(struct request_queue *q);
 void blk_set_queue_dying(struct request_queue *q);
 struct backing_dev_info *blk_get_backing_dev_info(struct block_device *bdev);
@@ -579,6 +605,7 @@ void blk_account_io_merge(struct request *req);
 void blk_complete_request(struct request *req);
 void __blk_complete_request(struct request *req);
 void blk_add_timer(struct request *req);
+void blk_abort_request(struct request *req);
 void blk_delete_timer(struct request *req);
 void blk_insert_flush(struct request *rq);
 void blk_queue_write_cache(struct request_queue *q, bool wc, bool fua);
@@ -599,6 +626,9 @@ bool bdev_read_only(struct block_device *bdev);
 int set_blocksize(struct block_device *bdev, int size);
 int sb_set_blocksize(struct super_block *sb, int size);
 int sync_blockdev(struct block_device *bdev);
+struct super_block *freeze_bdev(struct block_device *bdev);
+int thaw_bdev(struct block_device *bdev, struct super_block *sb);
+void emergency_thaw_all(void);
 int fsync_bdev(struct block_device *bdev);
 void invalidate_bdev(struct block_device *bdev);
 void bd_set_size(struct block_device *bdev, loff_t size);

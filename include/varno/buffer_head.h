@@ -103,6 +103,7 @@ BUFFER_FNS(Write_EIO, write_io_error)
 BUFFER_FNS(Unwritten, unwritten)
 BUFFER_FNS(Meta, meta)
 BUFFER_FNS(Prio, prio)
+BUFFER_FNS(Defer_Completion, defer_completion)
 
 static inline void get_bh(struct buffer_head *bh) { __atomic_add_fetch(&bh->b_count, 1, __ATOMIC_RELAXED); }
 static inline void put_bh(struct buffer_head *bh) { __atomic_sub_fetch(&bh->b_count, 1, __ATOMIC_RELEASE); }

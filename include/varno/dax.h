@@ -9,6 +9,7 @@
 #include <varno/mm_types.h>
 
 struct address_space;
+struct bio;
 struct block_device;
 struct blk_dax_ctl;
 struct inode;
@@ -32,13 +33,24 @@ typedef u64 sector_t;
 
 /* What a direct read or write runs when done; a nonzero answer replaces the result. */
 typedef int(dio_iodone_t)(struct kiocb *iocb, loff_t offset, ssize_t bytes, void *private_data);
-/* dax_do_io flags. */
+/* Submits a direct-I/O bio for a file system that does so itself: (bio, inode, file offset). */
+typedef void(dio_submit_t)(struct bio *bio, struct inode *inode, loff_t file_offset);
+/* Direct-I/O (and dax_do_io) flags. */
 #define DIO_LOCKING		0x01	/* reads hold the inode lock */
+#define DIO_SKIP_HOLES		0x02	/* never allocate inside the file: holes there end a write */
+#define DIO_ASYNC_EXTEND	0x04	/* an asynchronous write may extend the file asynchronously */
 #define DIO_SKIP_DIO_COUNT	0x08	/* the request is not counted in the inode's direct-I/O count */
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct block_device *bdev,
+			      struct iov_iter *iter, get_block_t get_block, dio_iodone_t end_io,
+			      dio_submit_t submit_io, int flags);
+ssize_t __blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct block_device *bdev,
+			     struct iov_iter *iter, get_block_t get_block, dio_iodone_t end_io,
+			     dio_submit_t submit_io, int flags);
+void dio_end_io(struct bio *bio, int error);
 ssize_t dax_do_io(struct kiocb *iocb, struct inode *inode, struct iov_iter *iter, get_block_t *get_block,
 		  dio_iodone_t end_io, int flags);
 long dax_map_atomic(struct block_device *bdev, struct blk_dax_ctl *dax);

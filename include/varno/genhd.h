@@ -8,6 +8,7 @@
 #include <varno/mutex.h>
 #include <varno/kobject.h>
 
+struct badblocks;
 struct inode;
 struct super_block;
 struct request_queue;
@@ -95,7 +96,22 @@ struct gendisk {
 	unsigned int events;		/* DISK_EVENT_* the driver can report */
 	unsigned int async_events;	/* of those, the ones it reports without polling */
 	struct disk_events *ev;		/* polling state, with a check_events operation */
+	struct badblocks *bb;		/* the driver's bad-block list, or none */
 	struct kobject integrity_kobj;	/* "integrity" under the disk */
+};
+
+/* Partition iterator flags. */
+#define DISK_PITER_REVERSE		(1 << 0)	/* from the last slot down */
+#define DISK_PITER_INCL_EMPTY		(1 << 1)	/* partitions of size 0 too */
+#define DISK_PITER_INCL_PART0		(1 << 2)	/* the whole disk too, unless empty */
+#define DISK_PITER_INCL_EMPTY_PART0	(1 << 3)	/* the whole disk too, even empty */
+
+/* A walk over a disk's partitions; the caller keeps the table stable (block_class_lock or bd_mutex). */
+struct disk_part_iter {
+	struct gendisk *disk;
+	struct hd_struct *part;
+	int idx;
+	unsigned int flags;
 };
 
 struct block_device {
@@ -116,6 +132,8 @@ struct block_device {
 	struct request_queue *bd_queue;
 	struct list_head bd_list;
 	void *bd_private;
+	int bd_fsfreeze_count;		/* nested freezes of the file system on it */
+	struct mutex bd_fsfreeze_mutex;	/* serialises freezing and thawing */
 };
 
 static inline sector_t get_capacity(const struct gendisk *disk) { return disk->part0.nr_sects; }
@@ -152,6 +170,10 @@ void set_disk_ro(struct gendisk *disk, int flag);
 void set_device_ro(struct block_device *bdev, int flag);
 int get_disk_ro(struct gendisk *disk);
 struct hd_struct *disk_get_part(struct gendisk *disk, int partno);
+void disk_part_iter_init(struct disk_part_iter *piter, struct gendisk *disk, unsigned int flags);
+struct hd_struct *disk_part_iter_next(struct disk_part_iter *piter);
+void disk_part_iter_exit(struct disk_part_iter *piter);
+int invalidate_partition(struct gendisk *disk, int partno);
 struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector);
 dev_t part_devt(struct hd_struct *part);
 struct device *disk_to_dev(struct gendisk *disk);

@@ -15,7 +15,9 @@
  * protection tuples are generated with reference tags from the seed and
  * verified with their escapes; a protected disk's bios carry payloads of
  * the right size, an I/O error skips verification, and payload vectors
- * in adjacent memory count as one segment.
+ * in adjacent memory count as one segment; direct I/O follows a file's
+ * block map over holes, sub-block alignment and new blocks, and an
+ * asynchronous request delivers its result exactly once.
  */
 #include <varno/ktest.h>
 #include <varno/blkdev.h>
@@ -37,6 +39,10 @@
 #include <varno/sched.h>
 #include <varno/blk-integrity.h>
 #include <varno/scatterlist.h>
+#include <varno/dax.h>
+#include <varno/jiffies.h>
+#include <varno/uio.h>
+#include <varno/rw.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -110,10 +116,10 @@ struct fake_queue {
 	struct gendisk disk;
 	struct block_device bdev;
 
-	bool init(unsigned int depth, unsigned int reserved = 0)
+	bool init(unsigned int depth, unsigned int reserved = 0, const struct blk_mq_ops *ops = &fake_ops)
 	{
 		memset(this, 0, sizeof(*this));
-		set.ops = &fake_ops;
+		set.ops = ops;
 		set.nr_hw_queues = 1;
 		set.queue_depth = depth;
 		set.reserved_tags = reserved;
@@ -285,6 +291,445 @@ void plugged_stream(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ended, 17);
 	fq.exit();
 	__free_page(page);
+}
+
+/*
+ * A queue with chunks: a bio crossing a chunk boundary is split there, and
+ * a plugged bio does not merge across one. Without chunks the same bios
+ * make one request.
+ */
+void chunk_boundaries(struct ktest *t)
+{
+	struct Case {
+		unsigned int chunk;
+		bool plugged;	/* two bios (250+6, 256+2) under a plug, else one bio 250+8 */
+		int requests;
+		unsigned int first;	/* sectors of the first request */
+	} cases[] = {{0, false, 1, 8}, {256, false, 2, 6}, {0, true, 1, 8}, {256, true, 2, 6}, {512, true, 1, 8}};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+
+		KTEST_ASSERT(t, fq.init(8));
+		/* The end-of-device check of a submission reads the device's size from its inode. */
+		auto *size_inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+		KTEST_ASSERT(t, size_inode);
+		size_inode->i_size = 1 << 20;
+		fq.bdev.bd_inode = size_inode;
+		blk_queue_chunk_sectors(fq.q, c.chunk);
+		ended = 0;
+		if (c.plugged) {
+			struct blk_plug plug;
+
+			blk_start_plug(&plug);
+			generic_make_request(make_bio(&fq, page, 250, 6));
+			generic_make_request(make_bio(&fq, page, 256, 2));
+			blk_finish_plug(&plug);
+		} else {
+			generic_make_request(make_bio(&fq, page, 250, 8));
+		}
+		/* An unplugged write that is not synchronous reaches the driver from the queue's run. */
+		KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(ended) > 0; }));
+		KTEST_EXPECT_EQ(t, fq.dev.requests, c.requests);
+		KTEST_EXPECT_EQ(t, fq.dev.starts[0], 250ull);
+		KTEST_EXPECT_EQ(t, fq.dev.sectors[0], c.first);
+		if (c.requests == 2) {
+			KTEST_EXPECT_EQ(t, fq.dev.starts[1], 256ull);
+			KTEST_EXPECT_EQ(t, fq.dev.sectors[1], 8u - c.first);
+		}
+		KTEST_EXPECT_EQ(t, ended, c.plugged ? 2 : 1);
+		fq.exit();
+		kfree(size_inode);
+	}
+	__free_page(page);
+}
+
+/* Setters that raise, clamp or refuse what a driver gives them. */
+void limit_setters(struct ktest *t)
+{
+	struct fake_queue fq;
+
+	KTEST_ASSERT(t, fq.init(8));
+	struct request_queue *q = fq.q;
+	blk_queue_logical_block_size(q, 512);
+	blk_queue_physical_block_size(q, 4096);
+
+	struct {
+		unsigned int io_min, want;
+	} mins[] = {{1024, 4096}, {8192, 8192}, {0, 4096}};
+	for (const auto &c : mins) {
+		blk_queue_io_min(q, c.io_min);
+		KTEST_EXPECT_EQ(t, q->limits.io_min, c.want);
+	}
+	q->limits.misaligned = 1;
+	blk_queue_alignment_offset(q, 5000);
+	KTEST_EXPECT_EQ(t, q->limits.alignment_offset, 5000u % 4096);
+	KTEST_EXPECT_EQ(t, q->limits.misaligned, 0);
+
+	struct {
+		unsigned long mask, want;
+	} bounds[] = {{100, 4095}, {0xffff, 0xffff}};
+	for (const auto &c : bounds) {
+		blk_queue_segment_boundary(q, c.mask);
+		KTEST_EXPECT_EQ(t, q->limits.seg_boundary_mask, c.want);
+	}
+
+	/* The update forms only raise. */
+	blk_queue_dma_alignment(q, 511);
+	struct {
+		int mask;
+		unsigned int want;
+	} aligns[] = {{255, 511}, {1023, 1023}, {511, 1023}};
+	for (const auto &c : aligns) {
+		blk_queue_update_dma_alignment(q, c.mask);
+		KTEST_EXPECT_EQ(t, q->dma_alignment, c.want);
+	}
+	blk_queue_dma_pad(q, 0);
+	blk_queue_update_dma_pad(q, 3);
+	blk_queue_update_dma_pad(q, 1);
+	KTEST_EXPECT_EQ(t, q->dma_pad_mask, 3u);
+
+	/* A drain buffer keeps a segment back; with fewer than two there is none to keep. */
+	static char drain[64];
+	blk_queue_max_segments(q, 128);
+	KTEST_EXPECT_EQ(t, blk_queue_dma_drain(q, nullptr, drain, sizeof(drain)), 0);
+	KTEST_EXPECT_EQ(t, queue_max_segments(q), 127u);
+	KTEST_EXPECT(t, q->dma_drain_buffer == drain && q->dma_drain_size == sizeof(drain));
+	blk_queue_max_segments(q, 1);
+	KTEST_EXPECT_EQ(t, blk_queue_dma_drain(q, nullptr, drain, sizeof(drain)), -EINVAL);
+	KTEST_EXPECT_EQ(t, queue_max_segments(q), 1u);
+	q->dma_drain_buffer = nullptr;
+	q->dma_drain_size = 0;
+
+	blk_queue_flush_queueable(q, false);
+	KTEST_EXPECT(t, q->queue_flags & (1UL << QUEUE_FLAG_FLUSH_NQ));
+	blk_queue_flush_queueable(q, true);
+	KTEST_EXPECT(t, !(q->queue_flags & (1UL << QUEUE_FLAG_FLUSH_NQ)));
+	fq.exit();
+}
+
+/*
+ * A driver that starts its requests and answers none of them: the timeout
+ * scan hands each expired one to its handler, whose answer decides; a
+ * requeued request waits on the requeue list until the list is kicked.
+ */
+struct hold_state {
+	struct request *held;
+	int dispatches;
+	int timeouts;
+	enum blk_eh_timer_return answer;
+} hold;
+
+int hold_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	blk_mq_start_request(bd->rq);
+	WRITE_ONCE(hold.held, bd->rq);
+	__atomic_add_fetch(&hold.dispatches, 1, __ATOMIC_RELEASE);
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+enum blk_eh_timer_return hold_timeout(struct request *rq, bool reserved)
+{
+	if (hold.answer == BLK_EH_HANDLED)
+		rq->errors = -ETIMEDOUT;
+	__atomic_add_fetch(&hold.timeouts, 1, __ATOMIC_RELEASE);
+	return hold.answer;
+}
+
+constinit const struct blk_mq_ops hold_ops = {
+	.queue_rq = hold_queue_rq,
+	.timeout = hold_timeout,
+	.poll = nullptr,
+	.complete = fake_complete,
+};
+
+/* Generous: the deadlines are rounded up to whole seconds. */
+constexpr u64 HOLD_WAIT_NS = 30000000000ULL;
+
+void timeouts_and_requeue(struct ktest *t)
+{
+	enum Act { WAIT_TIMEOUT, ABORT, REQUEUE_KICK, REQUEUE_ABORT };
+	struct Case {
+		const char *what;
+		Act act;
+		enum blk_eh_timer_return answer;
+		int error;	/* the bio's end */
+	} cases[] = {
+		{"handled by the driver", WAIT_TIMEOUT, BLK_EH_HANDLED, -ETIMEDOUT},
+		{"timer reset, then a normal completion", WAIT_TIMEOUT, BLK_EH_RESET_TIMER, 0},
+		{"left to the driver, which ends it", WAIT_TIMEOUT, BLK_EH_NOT_HANDLED, -EIO},
+		{"aborted by the driver", ABORT, BLK_EH_HANDLED, -ETIMEDOUT},
+		{"requeued, dispatched again once kicked", REQUEUE_KICK, BLK_EH_RESET_TIMER, 0},
+		{"requeued, then the list aborted", REQUEUE_ABORT, BLK_EH_RESET_TIMER, -EIO},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+
+		KTEST_ASSERT(t, fq.init(4, 0, &hold_ops));
+		/* Only the cases that wait for it may time out. */
+		blk_queue_rq_timeout(fq.q, c.act == WAIT_TIMEOUT ? 1 : 3600 * HZ);
+		memset(&hold, 0, sizeof(hold));
+		hold.answer = c.answer;
+		ended = 0;
+		last_error = 1;
+		struct bio *bio = make_bio(&fq, page, 8, 8);
+		KTEST_ASSERT(t, bio);
+		bio->bi_opf |= REQ_SYNC;
+		blk_mq_make_request(fq.q, bio);
+		KTEST_CASE_EQ(t, c.what, hold.dispatches, 1);
+		struct request *rq = READ_ONCE(hold.held);
+		KTEST_ASSERT(t, rq);
+
+		switch (c.act) {
+		case WAIT_TIMEOUT:
+			KTEST_EXPECT(t, ktest_threads::yield_until(
+						[] { return __atomic_load_n(&hold.timeouts, __ATOMIC_ACQUIRE) > 0; },
+						HOLD_WAIT_NS));
+			if (c.answer == BLK_EH_RESET_TIMER)
+				blk_mq_complete_request(rq, 0);	/* still accepted */
+			else if (c.answer == BLK_EH_NOT_HANDLED)
+				blk_mq_end_request(rq, -EIO);	/* the timeout owns it: the driver ends it */
+			break;
+		case ABORT:
+			blk_abort_request(rq);
+			KTEST_CASE_EQ(t, c.what, hold.timeouts, 1);
+			break;
+		case REQUEUE_KICK:
+			blk_mq_requeue_request(rq);
+			schedule();
+			KTEST_CASE_EQ(t, c.what, hold.dispatches, 1);	/* waits for the kick */
+			blk_mq_kick_requeue_list(fq.q);
+			KTEST_EXPECT(t, ktest_threads::yield_until(
+						[] { return __atomic_load_n(&hold.dispatches, __ATOMIC_ACQUIRE) == 2; },
+						HOLD_WAIT_NS));
+			blk_mq_complete_request(READ_ONCE(hold.held), 0);
+			break;
+		case REQUEUE_ABORT:
+			blk_mq_requeue_request(rq);
+			blk_mq_abort_requeue_list(fq.q);
+			break;
+		}
+		KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(ended) > 0; }, HOLD_WAIT_NS));
+		KTEST_CASE_EQ(t, c.what, ended, 1);
+		KTEST_CASE_EQ(t, c.what, last_error, c.error);
+		fq.exit();
+	}
+	__free_page(page);
+}
+
+/* The partition iterator's flags over a table with a hole, an empty partition and two others. */
+void partition_iterator(struct ktest *t)
+{
+	struct Case {
+		unsigned int flags;
+		bool empty_disk;	/* the whole disk has no capacity */
+		int want[6];	/* partition numbers in order, -1 ends */
+	} cases[] = {
+		{0, false, {1, 3, 5, -1}},
+		{DISK_PITER_INCL_EMPTY, false, {1, 2, 3, 5, -1}},
+		{DISK_PITER_INCL_PART0, false, {0, 1, 3, 5, -1}},
+		{DISK_PITER_REVERSE, false, {5, 3, 1, -1}},
+		{DISK_PITER_REVERSE | DISK_PITER_INCL_PART0, false, {5, 3, 1, 0, -1}},
+		{DISK_PITER_REVERSE | DISK_PITER_INCL_EMPTY | DISK_PITER_INCL_EMPTY_PART0, false, {5, 3, 2, 1, 0, -1}},
+		{DISK_PITER_INCL_PART0, true, {1, 3, 5, -1}},
+		{DISK_PITER_INCL_EMPTY_PART0, true, {0, 1, 3, 5, -1}},
+	};
+	struct gendisk *disk = alloc_disk(8);
+	struct hd_struct *parts[6] = {};
+	static const sector_t sizes[6] = {0, 100, 0, 50, 0, 10};	/* slot 4 stays free */
+
+	KTEST_ASSERT(t, disk);
+	for (int i = 1; i < 6; i++) {
+		if (i == 4)
+			continue;
+		parts[i] = static_cast<struct hd_struct *>(kzalloc(sizeof(struct hd_struct), GFP_KERNEL));
+		KTEST_ASSERT(t, parts[i]);
+		parts[i]->partno = i;
+		parts[i]->nr_sects = sizes[i];
+		disk->part_tbl->part[i] = parts[i];
+	}
+	for (const auto &c : cases) {
+		set_capacity(disk, c.empty_disk ? 0 : 1000);
+		struct disk_part_iter piter;
+		struct hd_struct *part;
+		int got[8], n = 0;
+
+		disk_part_iter_init(&piter, disk, c.flags);
+		while ((part = disk_part_iter_next(&piter)) && n < 7)
+			got[n++] = part->partno;
+		disk_part_iter_exit(&piter);
+		got[n] = -1;
+		for (int i = 0; i <= n && i < 6; i++) {
+			KTEST_EXPECT_EQ(t, got[i], c.want[i]);
+			if (got[i] != c.want[i] || c.want[i] < 0)
+				break;
+		}
+	}
+	for (int i = 1; i < 6; i++) {
+		disk->part_tbl->part[i] = nullptr;
+		kfree(parts[i]);
+	}
+	put_disk(disk);
+}
+
+/* Bio chains of pieces (length, offset in a fresh page), split into bios of per_bio pieces. */
+struct piece {
+	unsigned int len, off;
+};
+
+struct bio *make_chain(const struct piece *p, int n, int per_bio)
+{
+	struct bio *head = nullptr, *tail = nullptr;
+
+	for (int i = 0; i < n; i += per_bio) {
+		int k = n - i < per_bio ? n - i : per_bio;
+		struct bio *bio = bio_kmalloc(GFP_KERNEL, (unsigned int)k);
+
+		if (!bio)
+			return head;
+		bio->bi_vcnt = (unsigned short)k;
+		for (int j = 0; j < k; j++) {
+			bio->bi_io_vec[j].bv_len = p[i + j].len;
+			bio->bi_io_vec[j].bv_offset = p[i + j].off;
+			bio->bi_iter.bi_size += p[i + j].len;
+		}
+		if (bio_alloc_pages(bio, GFP_KERNEL)) {
+			bio_put(bio);
+			return head;
+		}
+		if (tail)
+			tail->bi_next = bio;
+		else
+			head = bio;
+		tail = bio;
+	}
+	return head;
+}
+
+void free_chain(struct bio *bio)
+{
+	while (bio) {
+		struct bio *next = bio->bi_next;
+
+		bio_free_pages(bio);
+		bio_put(bio);
+		bio = next;
+	}
+}
+
+/* Byte i of a chain's data, in order. */
+unsigned char *chain_byte(struct bio *bio, unsigned int i)
+{
+	for (; bio; bio = bio->bi_next)
+		for (unsigned int v = 0; v < bio->bi_vcnt; v++) {
+			struct bio_vec *bv = &bio->bi_io_vec[v];
+
+			if (i < bv->bv_len)
+				return (unsigned char *)page_address(bv->bv_page) + bv->bv_offset + i;
+			i -= bv->bv_len;
+		}
+	return nullptr;
+}
+
+/* Copies between chains shaped differently move the bytes in order, as far as the shorter goes. */
+void bio_chain_copy(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		struct piece src[4];
+		int nsrc, src_per_bio;
+		struct piece dst[4];
+		int ndst, dst_per_bio;
+		unsigned int copied;
+	} cases[] = {
+		{"two bios into one", {{4096, 0}, {4096, 0}}, 2, 1, {{4096, 0}, {4096, 0}}, 2, 2, 8192},
+		{"one bio into two", {{4096, 0}, {4096, 0}}, 2, 2, {{4096, 0}, {4096, 0}}, 2, 1, 8192},
+		{"uneven pieces", {{1024, 512}, {3072, 0}}, 2, 2, {{2048, 2048}, {2048, 0}}, 2, 1, 4096},
+		{"a shorter destination", {{4096, 0}, {4096, 0}}, 2, 2, {{4096, 0}}, 1, 1, 4096},
+		{"a shorter source", {{512, 3584}}, 1, 1, {{4096, 0}}, 1, 1, 512},
+	};
+
+	for (const auto &c : cases) {
+		struct bio *src = make_chain(c.src, c.nsrc, c.src_per_bio);
+		struct bio *dst = make_chain(c.dst, c.ndst, c.dst_per_bio);
+		unsigned int src_len = 0, dst_len = 0;
+
+		KTEST_ASSERT(t, src && dst);
+		for (int i = 0; i < c.nsrc; i++)
+			src_len += c.src[i].len;
+		for (int i = 0; i < c.ndst; i++)
+			dst_len += c.dst[i].len;
+		for (unsigned int i = 0; i < src_len; i++)
+			*chain_byte(src, i) = (unsigned char)(i * 7 + 1);
+		for (unsigned int i = 0; i < dst_len; i++)
+			*chain_byte(dst, i) = 0xee;
+		bio_copy_data(dst, src);
+		unsigned int same = 0;
+		while (same < dst_len && same < src_len && *chain_byte(dst, same) == *chain_byte(src, same))
+			same++;
+		KTEST_CASE_EQ(t, c.what, same, c.copied);
+		if (c.copied < dst_len)
+			KTEST_CASE_EQ(t, c.what, *chain_byte(dst, c.copied), 0xee);
+		free_chain(src);
+		free_chain(dst);
+	}
+}
+
+/* Pass-through pieces within the queue's sector, boundary and segment limits. */
+void pc_page_limits(struct ktest *t)
+{
+	struct Add {
+		int page;	/* page 2 * index of an eight-page block: no two are adjacent */
+		unsigned int off, len;
+		int want;	/* bytes added */
+	};
+	struct Case {
+		const char *what;
+		unsigned int max_hw_sectors;
+		unsigned short max_segments;
+		unsigned long virt_boundary;
+		Add adds[4];
+		int nadds;
+		unsigned int vcnt;	/* vectors afterwards */
+	} cases[] = {
+		{"within the sector limit", 8, 128, 0, {{0, 0, 4096, 4096}, {1, 0, 512, 0}}, 2, 1},
+		{"a continuing piece joins its vector", 1024, 1, 0, {{0, 0, 1024, 1024}, {0, 1024, 1024, 1024}}, 2, 1},
+		{"a gap inside a virtual page", 1024, 128, 4095, {{0, 0, 4096, 4096}, {1, 512, 512, 0}}, 2, 1},
+		{"a first piece ending inside a virtual page", 1024, 128, 4095, {{0, 0, 1024, 1024}, {1, 0, 512, 0}}, 2, 1},
+		{"whole virtual pages", 1024, 128, 4095, {{0, 0, 4096, 4096}, {1, 0, 4096, 4096}}, 2, 2},
+		{"one segment too many is taken back", 1024, 2, 0,
+		 {{0, 0, 4096, 4096}, {1, 0, 4096, 4096}, {2, 0, 4096, 0}}, 3, 2},
+	};
+	struct page *pages = alloc_pages(GFP_KERNEL, 3);
+
+	KTEST_ASSERT(t, pages);
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+
+		KTEST_ASSERT(t, fq.init(4));
+		blk_queue_max_hw_sectors(fq.q, c.max_hw_sectors);
+		blk_queue_max_segments(fq.q, c.max_segments);
+		blk_queue_virt_boundary(fq.q, c.virt_boundary);
+		struct bio *bio = bio_kmalloc(GFP_KERNEL, 4);
+		KTEST_ASSERT(t, bio);
+		unsigned int size = 0;
+		for (int i = 0; i < c.nadds; i++) {
+			const Add &a = c.adds[i];
+			int got = bio_add_pc_page(fq.q, bio, pages + 2 * a.page, a.len, a.off);
+			KTEST_CASE_EQ(t, c.what, got, a.want);
+			size += (unsigned int)(got > 0 ? got : 0);
+		}
+		KTEST_CASE_EQ(t, c.what, bio->bi_vcnt, c.vcnt);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_size, size);
+		bio_put(bio);
+		fq.exit();
+	}
+	__free_pages(pages, 3);
 }
 
 void tag_exhaustion(struct ktest *t)
@@ -992,6 +1437,316 @@ void buffer_heads(struct ktest *t)
 	kfree(fq.dev.data);
 }
 
+/*
+ * Direct I/O through a file's block map on a registered fake disk: 4 KiB
+ * file-system blocks over 512-byte device blocks. File block i lives in
+ * disk block dio_map[i], or is a hole; a write that may allocate gets disk
+ * block DIO_ALLOC_BASE + i, marked new.
+ */
+constexpr unsigned int DIO_DISK_BYTES = 256 * 1024;
+constexpr unsigned int DIO_FILE_BLOCKS = 8;
+constexpr long DIO_HOLE = -1;
+constexpr long DIO_ALLOC_BASE = 20;
+constexpr long dio_initial_map[DIO_FILE_BLOCKS] = {5, 6, 2, DIO_HOLE, 9, DIO_HOLE, DIO_HOLE, DIO_HOLE};
+
+long dio_map[DIO_FILE_BLOCKS];
+bool dio_new[DIO_FILE_BLOCKS];
+struct block_device *dio_bdev;
+int dio_create_asked;	/* mapper calls that asked to allocate */
+
+int dio_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create)
+{
+	u64 want = bh->b_size >> 12, n = 1;
+
+	if (iblock >= DIO_FILE_BLOCKS)
+		return -EIO;
+	dio_create_asked += create;
+	bh->b_bdev = dio_bdev;
+	if (dio_map[iblock] == DIO_HOLE && create) {
+		dio_map[iblock] = DIO_ALLOC_BASE + (long)iblock;
+		dio_new[iblock] = true;
+		bh->b_blocknr = (u64)dio_map[iblock];
+		bh->b_size = 4096;
+		set_buffer_mapped(bh);
+		set_buffer_new(bh);
+		return 0;
+	}
+	if (dio_map[iblock] == DIO_HOLE) {
+		while (n < want && iblock + n < DIO_FILE_BLOCKS && dio_map[iblock + n] == DIO_HOLE)
+			n++;
+	} else {
+		while (n < want && iblock + n < DIO_FILE_BLOCKS && dio_map[iblock + n] == dio_map[iblock] + (long)n)
+			n++;
+		bh->b_blocknr = (u64)dio_map[iblock];
+		set_buffer_mapped(bh);
+	}
+	bh->b_size = (size_t)(n << 12);
+	return 0;
+}
+
+unsigned char dio_disk_byte(size_t off) { return (unsigned char)(off * 131 + (off >> 9) + 7); }
+unsigned char dio_mem_byte(size_t off) { return (unsigned char)(off * 29 + 0x41); }
+
+struct dio_fixture {
+	struct fake_queue fq;
+	int major;
+	struct gendisk *disk;
+	struct super_block *sb;
+	struct inode *inode;
+	struct file *file;
+	struct page *mem;	/* eight pages of memory for the transfers */
+	struct bio_vec vecs[8];
+	char *expect;		/* the disk as it should be after a write */
+
+	bool init()
+	{
+		if (!fq.init(8))
+			return false;
+		fq.dev.data = (char *)kzalloc(DIO_DISK_BYTES, GFP_KERNEL);
+		major = register_blkdev(0, "ktdio");
+		disk = alloc_disk(1);
+		sb = static_cast<struct super_block *>(kzalloc(sizeof(*sb), GFP_KERNEL));
+		inode = static_cast<struct inode *>(kzalloc(sizeof(*inode), GFP_KERNEL));
+		file = static_cast<struct file *>(kzalloc(sizeof(*file), GFP_KERNEL));
+		/* One compound allocation: the bios take references on each page. */
+		mem = alloc_pages(GFP_KERNEL | __GFP_COMP, 3);
+		expect = (char *)kzalloc(DIO_DISK_BYTES, GFP_KERNEL);
+		if (!fq.dev.data || major <= 0 || !disk || !sb || !inode || !file || !mem || !expect)
+			return false;
+		disk->major = major;
+		disk->first_minor = 0;
+		disk->fops = &fake_fops;
+		disk->queue = fq.q;
+		strscpy(disk->disk_name, "ktdio0", DISK_NAME_LEN);
+		set_capacity(disk, DIO_DISK_BYTES >> 9);
+		add_disk(disk);
+		dio_bdev = bdget_disk(disk, 0);
+		if (!dio_bdev || blkdev_get(dio_bdev, FMODE_READ | FMODE_WRITE, nullptr))
+			return false;
+		inode->i_sb = sb;
+		inode->i_blkbits = 12;
+		inode->i_mapping = &inode->i_data;
+		inode->i_data.host = inode;
+		file->f_mapping = &inode->i_data;
+		for (int i = 0; i < 8; i++)
+			vecs[i] = {mem + i, PAGE_SIZE, 0};
+		return true;
+	}
+	void exit()
+	{
+		blkdev_put(dio_bdev, FMODE_READ | FMODE_WRITE);
+		del_gendisk(disk);
+		put_disk(disk);
+		unregister_blkdev((unsigned int)major, "ktdio");
+		fq.exit();
+		__free_pages(mem, 3);
+		kfree(fq.dev.data);
+		kfree(expect);
+		kfree(file);
+		kfree(inode);
+		kfree(sb);
+	}
+	/* A fresh disk, map and memory for the next case. */
+	void reset(loff_t i_size)
+	{
+		for (size_t i = 0; i < DIO_DISK_BYTES; i++)
+			fq.dev.data[i] = (char)dio_disk_byte(i);
+		memcpy(expect, fq.dev.data, DIO_DISK_BYTES);
+		memcpy(dio_map, dio_initial_map, sizeof(dio_map));
+		memset(dio_new, 0, sizeof(dio_new));
+		dio_create_asked = 0;
+		fq.dev.fail_from = 0;
+		inode->i_size = i_size;
+		char *m = (char *)page_address(mem);
+		for (size_t i = 0; i < 8 * PAGE_SIZE; i++)
+			m[i] = (char)dio_mem_byte(i);
+	}
+	/* An iterator over len bytes of the memory from byte off. */
+	void iter(struct iov_iter *it, int dir, size_t off, size_t len)
+	{
+		iov_iter_bvec(it, ITER_BVEC | dir, vecs, 8, off + len);
+		iov_iter_advance(it, off);
+	}
+	ssize_t io(int dir, loff_t pos, size_t mem_off, size_t len, int flags,
+		   void (*complete)(struct kiocb *, long, long) = nullptr, struct kiocb *kiocb = nullptr)
+	{
+		struct kiocb local;
+		struct kiocb *k = kiocb ? kiocb : &local;
+		struct iov_iter it;
+
+		*k = (struct kiocb){file, pos, complete, nullptr, IOCB_DIRECT};
+		iter(&it, dir, mem_off, len);
+		return __blockdev_direct_IO(k, inode, dio_bdev, &it, dio_get_block, nullptr, nullptr, flags);
+	}
+};
+
+struct dio_case {
+	const char *what;
+	int dir;
+	loff_t pos;
+	size_t mem_off;
+	size_t len;
+	loff_t i_size;
+	int flags;
+	bool fail;	/* the disk fails every request */
+	long want;	/* bytes moved, or the error */
+	bool creates;	/* the mapper was asked to allocate */
+};
+
+/* The file's byte at off as the map says a read must see it (a hole reads as zeroes). */
+unsigned char dio_file_byte(const char *disk, loff_t off)
+{
+	long b = dio_map[off >> 12];
+
+	return b == DIO_HOLE ? 0 : (unsigned char)disk[b * 4096 + (off & 4095)];
+}
+
+void direct_io(struct ktest *t)
+{
+	static const struct dio_case cases[] = {
+		{"read of whole blocks scattered on disk", READ, 0, 0, 12288, 32768, 0, false, 12288, false},
+		{"read aligned to device blocks only", READ, 1536, 0, 5120, 32768, 0, false, 5120, false},
+		{"memory aligned to device blocks only", READ, 4096, 512, 4096, 32768, 0, false, 4096, false},
+		{"offset aligned to neither block", READ, 100, 0, 4096, 32768, 0, false, -EINVAL, false},
+		{"memory aligned to neither block", READ, 0, 100, 4096, 32768, 0, false, -EINVAL, false},
+		{"length not a device block", READ, 0, 0, 700, 32768, 0, false, -EINVAL, false},
+		{"read over a hole gives zeroes", READ, 8192, 0, 12288, 32768, 0, false, 12288, false},
+		{"read at the end of file", READ, 16384, 0, 4096, 16384, 0, false, 0, false},
+		{"read running past the end of file", READ, 0, 0, 16384, 10000, 0, false, 10000, false},
+		{"read of nothing", READ, 0, 0, 0, 32768, 0, false, 0, false},
+		{"read the disk fails", READ, 0, 0, 8192, 32768, 0, true, -EIO, false},
+		{"write of mapped blocks", WRITE, 0, 0, 8192, 32768, 0, false, 8192, true},
+		{"write across a kept hole stops at it", WRITE, 8192, 0, 8192, 32768, DIO_SKIP_HOLES, false, 4096, false},
+		{"write starting on a kept hole", WRITE, 12288, 0, 4096, 32768, DIO_SKIP_HOLES, false, 0, false},
+		{"write into a hole allocates", WRITE, 12288, 0, 4096, 32768, 0, false, 4096, true},
+		{"write of part of a new block", WRITE, 13312, 0, 1024, 32768, 0, false, 1024, true},
+		{"write of a new block's tail from mid-page memory", WRITE, 24064, 1536, 512, 32768, 0, false, 512, true},
+		{"write misaligned", WRITE, 12388, 0, 4096, 32768, 0, false, -EINVAL, false},
+		{"write the disk fails", WRITE, 0, 0, 4096, 32768, 0, true, -EIO, true},
+	};
+	struct dio_fixture fx;
+
+	KTEST_ASSERT(t, fx.init());
+	for (const auto &c : cases) {
+		fx.reset(c.i_size);
+		if (c.fail)
+			fx.fq.dev.fail_from = 1;
+		ssize_t got = fx.io(c.dir, c.pos, c.mem_off, c.len, c.flags);
+		KTEST_CASE_EQ(t, c.what, got, c.want);
+		KTEST_CASE_EQ(t, c.what, dio_create_asked > 0, c.creates);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&fx.inode->i_dio_count), 0);
+		const char *m = (const char *)page_address(fx.mem) + c.mem_off;
+		if (c.dir == READ) {
+			/* The bytes read are the file's; the memory past the request is untouched. */
+			long bad = -1;
+			for (ssize_t i = 0; i < got && bad < 0; i++)
+				if ((unsigned char)m[i] != dio_file_byte(fx.fq.dev.data, c.pos + i))
+					bad = i;
+			KTEST_CASE_EQ(t, c.what, bad, -1);
+			KTEST_CASE_EQ(t, c.what, (unsigned char)m[c.len], dio_mem_byte(c.mem_off + c.len));
+			continue;
+		}
+		/* The disk holds the written bytes where the map puts them, zeroes around them in new blocks, and nothing else changed. */
+		if (c.fail)
+			continue;
+		for (unsigned int b = 0; b < DIO_FILE_BLOCKS; b++)
+			if (dio_new[b])
+				memset(fx.expect + dio_map[b] * 4096, 0, 4096);
+		for (ssize_t i = 0; i < got; i++) {
+			loff_t off = c.pos + i;
+			fx.expect[dio_map[off >> 12] * 4096 + (off & 4095)] = m[i];
+		}
+		long bad = -1;
+		for (size_t i = 0; i < DIO_DISK_BYTES && bad < 0; i++)
+			if (fx.expect[i] != fx.fq.dev.data[i])
+				bad = (long)i;
+		KTEST_CASE_EQ(t, c.what, bad, -1);
+	}
+	fx.exit();
+}
+
+/* Freezes of a device nest; only as many thaws as freezes succeed. */
+void freeze_nesting(struct ktest *t)
+{
+	enum Op { FREEZE, THAW };
+	struct Step {
+		Op op;
+		int want;	/* thaw's result (a freeze without a file system gives none) */
+		int count;	/* nested freezes afterwards */
+	} steps[] = {
+		{THAW, -EINVAL, 0}, {FREEZE, 0, 1}, {FREEZE, 0, 2}, {THAW, 0, 1},
+		{THAW, 0, 0}, {THAW, -EINVAL, 0},
+	};
+	struct dio_fixture fx;
+
+	KTEST_ASSERT(t, fx.init());
+	for (const auto &s : steps) {
+		if (s.op == FREEZE)
+			KTEST_EXPECT(t, freeze_bdev(dio_bdev) == nullptr);
+		else
+			KTEST_EXPECT_EQ(t, thaw_bdev(dio_bdev, nullptr), s.want);
+		KTEST_EXPECT_EQ(t, dio_bdev->bd_fsfreeze_count, s.count);
+	}
+	fx.exit();
+}
+
+/* Asynchronous requests: the result arrives once, either returned or through the completion. */
+int dio_completions;
+long dio_completed_with;
+
+void dio_async_done(struct kiocb *iocb, long ret, long ret2)
+{
+	dio_completed_with = ret;
+	__atomic_add_fetch(&dio_completions, 1, __ATOMIC_RELEASE);
+}
+
+void direct_io_async(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		int dir;
+		loff_t pos;
+		size_t len;
+		loff_t i_size;
+		bool fail;
+		long want;
+		bool may_queue;	/* false: the request must finish before the call returns */
+	} cases[] = {
+		{"read", READ, 0, 16384, 32768, false, 16384, true},
+		{"read past the end of file", READ, 0, 16384, 6144, false, 6144, true},
+		{"write inside the file", WRITE, 0, 8192, 32768, false, 8192, true},
+		{"write extending the file", WRITE, 8192, 8192, 12288, false, 8192, false},
+		{"write the disk fails", WRITE, 0, 4096, 32768, true, -EIO, true},
+	};
+	struct dio_fixture fx;
+	struct kiocb kiocb;
+
+	KTEST_ASSERT(t, fx.init());
+	for (const auto &c : cases) {
+		fx.reset(c.i_size);
+		fx.fq.dev.fail_from = c.fail ? 1 : 0;
+		dio_completions = 0;
+		dio_completed_with = 0;
+		ssize_t got = fx.io(c.dir, c.pos, 0, c.len, 0, dio_async_done, &kiocb);
+		if (got == -EIOCBQUEUED) {
+			KTEST_CASE_EQ(t, c.what, c.may_queue, true);
+			KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&dio_completions, __ATOMIC_ACQUIRE) > 0; }));
+			KTEST_CASE_EQ(t, c.what, dio_completed_with, c.want);
+			/* The completion moved the request's position by what it moved. */
+			if (c.want > 0)
+				KTEST_CASE_EQ(t, c.what, kiocb.ki_pos, c.pos + c.want);
+			/* Settled: no second completion comes. */
+			schedule();
+			KTEST_CASE_EQ(t, c.what, dio_completions, 1);
+		} else {
+			KTEST_CASE_EQ(t, c.what, got, c.want);
+			KTEST_CASE_EQ(t, c.what, dio_completions, 0);
+		}
+		KTEST_CASE_EQ(t, c.what, atomic_read(&fx.inode->i_dio_count), 0);
+	}
+	fx.exit();
+}
+
 struct pi_case {
 	const struct blk_integrity_profile *profile;
 	sector_t seed;
@@ -1198,8 +1953,10 @@ void integrity_segments(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
+	    KTEST_CASE(chunk_boundaries), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
+	    KTEST_CASE(partition_iterator), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(buffer_heads), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments));

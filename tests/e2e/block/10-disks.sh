@@ -20,6 +20,9 @@ for d in tb0 tb1; do
 	check_match "$d's node has the disk's number" "^$(cat /sys/block/$d/dev)$" \
 		sh -c "printf '%d:%d\n' 0x\$(stat -c %t $B/$d) 0x\$(stat -c %T $B/$d)"
 done
+# testblk keeps no bad-block list: the file shows an empty line and refuses additions.
+check_match "/sys/block/tb0/badblocks is an empty line" "^$" cat /sys/block/tb0/badblocks
+check_fails "a disk without a list refuses a bad block" sh -c "echo '100 8' > /sys/block/tb0/badblocks"
 check "max_sectors_kb takes 64" sh -c "echo 64 > /sys/block/tb1/queue/max_sectors_kb"
 check_match "max_sectors_kb reads 64" "^64$" cat /sys/block/tb1/queue/max_sectors_kb
 check_fails "max_sectors_kb refuses more than the hardware's" sh -c "echo 2048 > /sys/block/tb1/queue/max_sectors_kb"

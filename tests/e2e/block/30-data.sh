@@ -1,7 +1,8 @@
 # Data through a partition's node: 32 MiB of random bytes written and read
 # back through the page cache, again after dropping the caches, and with
 # O_DIRECT both ways, each time with the same md5; misaligned direct I/O is
-# refused with -EINVAL; merged writes show in the disk's statistics.
+# refused with -EINVAL; merged writes show in the disk's statistics;
+# asynchronous direct requests complete once each.
 B=/tmp/bdev
 T=/lib/block-tables
 check "msdos table on tb1" sh -c "zcat $T/msdos.img.gz | dd of=$B/tb1 bs=1M 2>/dev/null && blockdev --rereadpt $B/tb1"
@@ -51,4 +52,6 @@ io_of_reaped_child() {
 		[ "$n" -ge 4194304 ] && echo counted || echo "read_bytes $n"' $B/tb1p1
 }
 check_match "a reaped child's 4 MiB of direct reads count for its parent" "^counted$" io_of_reaped_child
+# Asynchronous direct I/O: a batch of writes and one of reads, each request one event with its full length.
+check_match "asynchronous direct I/O completes each request once" "^blkdev_aio_e2e: ok$" /bin/blkdev_aio_e2e $B/tb1p1
 checks_done data

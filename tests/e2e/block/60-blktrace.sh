@@ -35,12 +35,16 @@ check "blk tracer" sh -c "echo blk > $T/current_tracer && : > $T/trace"
 check "a direct write of 4 KiB at sector 8" dd if=$B/zero of=$B/tb0 bs=4k count=1 seek=1 oflag=direct
 MM=$(cat /sys/block/tb0/dev)
 DEV=$(printf '%3d,%-3d' ${MM%:*} ${MM#*:})
-# A synchronous write goes to the driver at once: no insert record.
+# A direct write is submitted under the task's plug: queued, given a
+# request, plugged, unplugged with its depth of one when the submission
+# ends, then issued and completed.
 for act in Q G D; do
 	check_match "$act line" "dd-[0-9]+ +\[[0-9]{3}\] .+: $DEV +$act +WS 8 \+ 8 \[dd\]$" cat $T/trace
 done
+check_match "plug line of the direct write" ": $DEV +P +N \[dd\]$" cat $T/trace
+check_match "unplug line of the direct write" ": $DEV +U +N \[dd\] 1$" cat $T/trace
 check_match "completion line" ": $DEV +C +WS 8 \+ 8 \[0\]$" cat $T/trace
-check_match "four records" "^# entries-in-buffer/entries-written: 4/4 " cat $T/trace
+check_match "six records" "^# entries-in-buffer/entries-written: 6/6 " cat $T/trace
 check "only reads recorded" sh -c "echo read > $S/act_mask && : > $T/trace"
 check "another direct write" dd if=$B/zero of=$B/tb0 bs=4k count=1 oflag=direct
 check "a direct read" dd if=$B/tb0 of=/dev/null bs=4k count=1 skip=2 iflag=direct
