@@ -36,6 +36,7 @@
 #include <varno/reboot.h>
 #include <varno/printk.h>
 #include <varno/kernel.h>
+#include <varno/blkdev.h>
 #include <varno/nmi.h>
 #include <varno/cpumask.h>
 #include <varno/init.h>
@@ -193,6 +194,14 @@ constexpr struct sysrq_key_op sysrq_showmem_op = {
 	sysrq_handle_showmem, "show-memory-usage(m)", "Show Memory", SYSRQ_ENABLE_DUMP,
 };
 
+void sysrq_handle_thaw(int)
+{
+	emergency_thaw_all();
+}
+constexpr struct sysrq_key_op sysrq_thaw_op = {
+	sysrq_handle_thaw, "thaw-filesystems(j)", "Emergency Thaw of all frozen filesystems", SYSRQ_ENABLE_SIGNAL,
+};
+
 void sysrq_handle_unrt(int)
 {
 	normalize_rt_tasks();
@@ -275,9 +284,6 @@ constexpr struct sysrq_key_op sysrq_ftrace_dump_op = {
 
 /*
  * Slots: "0"-"9" then "a"-"z".
- * FIXME: "j" (thaw every frozen file system) once the block layer keeps
- * per-device freeze counts for an emergency thaw; the slot stays empty
- * until then.
  */
 constinit const struct sysrq_key_op *sysrq_key_table[36] = {
 	&sysrq_loglevel_op, &sysrq_loglevel_op, &sysrq_loglevel_op, &sysrq_loglevel_op,
@@ -292,7 +298,7 @@ constinit const struct sysrq_key_op *sysrq_key_table[36] = {
 	nullptr,			/* g */
 	nullptr,			/* h: the help line */
 	&sysrq_kill_op,			/* i */
-	nullptr,			/* j */
+	&sysrq_thaw_op,			/* j */
 	&sysrq_SAK_op,			/* k */
 	&sysrq_showallcpus_op,		/* l */
 	&sysrq_showmem_op,		/* m */

@@ -156,7 +156,7 @@ void help_line(struct ktest *t)
 	const char *help = strstr(l.text, "sysrq: SysRq : HELP : ");
 	KTEST_EXPECT(t, help != nullptr);
 	KTEST_EXPECT(t, strstr(l.text, "HELP : loglevel(0-9) reboot(b) crash(c) terminate-all-tasks(e) "
-				       "memory-full-oom-kill(f) kill-all-tasks(i) sak(k) ") != nullptr);
+				       "memory-full-oom-kill(f) kill-all-tasks(i) thaw-filesystems(j) sak(k) ") != nullptr);
 	KTEST_EXPECT_EQ(t, count_occurrences(l.text, "loglevel(0-9)"), 1);
 	KTEST_EXPECT(t, strstr(l.text, "show-task-states(t) unmount(u) show-blocked-tasks(w) "
 				       "dump-ftrace-buffer(z) ") != nullptr);
