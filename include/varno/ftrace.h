@@ -236,6 +236,8 @@ int register_ftrace_function_probe(char *glob, struct ftrace_probe_ops *ops, voi
 int unregister_ftrace_command(struct ftrace_func_command *cmd);
 void unregister_ftrace_function_probe(char *glob, struct ftrace_probe_ops *ops, void *data);
 void unregister_ftrace_function_probe_func(char *glob, struct ftrace_probe_ops *ops);
+/* A probe command's parsing: "!" removes, an optional ":COUNT" limits the calls. */
+int ftrace_trace_probe_callback(struct ftrace_probe_ops *ops, char *glob, char *param, int enable);
 void unregister_ftrace_function_probe_all(char *glob);
 /* Runs one word of a filter file into hash as a write to it would (for tests and the boot options). */
 int ftrace_filter_word(struct ftrace_hash *hash, char *word, int enable);

@@ -3749,33 +3749,18 @@ constinit struct ftrace_probe_ops snapshot_count_probe_ops = { ftrace_count_snap
 int ftrace_trace_snapshot_callback(struct ftrace_hash *, char *glob, char *, char *param, int enable)
 {
 	struct ftrace_probe_ops *ops = param ? &snapshot_count_probe_ops : &snapshot_probe_ops;
-	long count = -1;
 
-	if (!enable)
-		return -EINVAL;
-	if (glob[0] == '!') {
-		unregister_ftrace_function_probe_func(glob + 1, ops);
-		return 0;
-	}
-	if (param) {
-		char *number = strsep(&param, ":");
-		if (*number) {
-			unsigned long v;
-			int ret = kstrtoul(number, 0, &v);
-			if (ret)
-				return ret;
-			count = (long)v;
+	/* Adding the probe needs the snapshot buffer first. */
+	if (enable && glob[0] != '!') {
+		int ret;
+		{
+			MutexGuard guard(trace_types_lock);
+			ret = tracing_alloc_snapshot_instance(&global_trace);
 		}
+		if (ret < 0)
+			return ret;
 	}
-	int ret;
-	{
-		MutexGuard guard(trace_types_lock);
-		ret = tracing_alloc_snapshot_instance(&global_trace);
-	}
-	if (ret < 0)
-		return ret;
-	ret = register_ftrace_function_probe(glob, ops, reinterpret_cast<void *>(count));
-	return ret < 0 ? ret : 0;
+	return ftrace_trace_probe_callback(ops, glob, param, enable);
 }
 
 constinit struct ftrace_func_command ftrace_snapshot_cmd = { LIST_HEAD_INIT(ftrace_snapshot_cmd.list), "snapshot",

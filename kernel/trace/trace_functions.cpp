@@ -262,6 +262,9 @@ constinit struct ftrace_probe_ops traceon_probe_ops = { ftrace_traceon, nullptr,
 constinit struct ftrace_probe_ops traceoff_probe_ops = { ftrace_traceoff, nullptr, nullptr, ftrace_traceoff_print };
 constinit struct ftrace_probe_ops stacktrace_probe_ops = { ftrace_stacktrace, nullptr, nullptr, ftrace_stacktrace_print };
 
+} // namespace
+
+/* A probe command on set_ftrace_filter: FUNC:cmd[:COUNT] adds the probe, !FUNC:cmd removes it. */
 int ftrace_trace_probe_callback(struct ftrace_probe_ops *ops, char *glob, char *param, int enable)
 {
 	long count = -1;
@@ -285,6 +288,8 @@ int ftrace_trace_probe_callback(struct ftrace_probe_ops *ops, char *glob, char *
 	int ret = register_ftrace_function_probe(glob, ops, reinterpret_cast<void *>(count));
 	return ret < 0 ? ret : 0;
 }
+
+namespace {
 
 int ftrace_trace_onoff_callback(struct ftrace_hash *, char *glob, char *cmd, char *param, int enable)
 {
