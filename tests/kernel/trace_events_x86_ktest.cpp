@@ -4,7 +4,8 @@
  * disabled puts them back; the handlers of self-sent vectors and of the
  * local timer record their entry and exit with the vector; a kernel read
  * of an unmapped page and a program's faults record the mode they came
- * from.
+ * from; register reads and writes through the accessors record the value,
+ * and a read that faulted its " #GP".
  */
 #include <varno/ktest.h>
 #include <varno/delay.h>
@@ -22,6 +23,7 @@
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
 #include <asm/irq_vectors.h>
+#include <asm/msr.h>
 #include "ktest_tracefs.h"
 #include "ktest_uprog.h"
 #include "../../kernel/trace/trace.h"
@@ -203,7 +205,57 @@ void page_fault_lines_tell_the_mode(struct ktest *t)
 	kfree(buf);
 }
 
+/*
+ * A register number outside every documented range: its read faults on
+ * real processors, though an emulator may answer it (QEMU's TCG reads 0).
+ * The recorders are also called by hand, as an accessor whose access
+ * faulted calls them.
+ */
+constexpr u32 NO_SUCH_MSR = 0x1fffffffU;
+
+void msr_lines_show_value_and_fault(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	u64 cs = 0, missing = 1;
+	int read_err = 0;
+	unsigned long flags;
+
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_ASSERT(t, ktest_tracefs::write("events/msr/enable", "1") == 1);
+	local_irq_save(flags);
+	rdmsrl(MSR_SYSENTER_CS, cs);
+	/* The same value back: nothing changes. */
+	wrmsrl(MSR_SYSENTER_CS, cs);
+	read_err = rdmsrl_safe(NO_SUCH_MSR, &missing);
+	local_irq_restore(flags);
+	do_trace_write_msr(NO_SUCH_MSR, 0x42, -EIO);
+	do_trace_rdpmc(1, 0x1234, 0);
+	ktest_tracefs::write("events/msr/enable", "0");
+	ktest_tracefs::read("trace", buf, SIZE);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_EXPECT(t, read_err == 0 || (read_err == -EIO && missing == 0));
+
+	char l[5][64];
+	snprintf(l[0], sizeof(l[0]), "read_msr: 174, value %llx\n", (unsigned long long)cs);
+	snprintf(l[1], sizeof(l[1]), "write_msr: 174, value %llx\n", (unsigned long long)cs);
+	/* A faulted read records the value 0. */
+	snprintf(l[2], sizeof(l[2]), "read_msr: %x, value %llx%s\n", NO_SUCH_MSR,
+		 read_err ? 0ULL : (unsigned long long)missing, read_err ? " #GP" : "");
+	snprintf(l[3], sizeof(l[3]), "write_msr: %x, value 42 #GP\n", NO_SUCH_MSR);
+	snprintf(l[4], sizeof(l[4]), "rdpmc: 1, value 1234\n");
+	const char *const lines[] = { l[0], l[1], l[2], l[3], l[4] };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+
+	ktest_tracefs::read("events/msr/read_msr/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "field:unsigned msr;\toffset:16;\tsize:4;\tsigned:0;") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "field:int failed;\toffset:32;\tsize:4;\tsigned:1;") != nullptr);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events_x86, KTEST_CASE(tracing_table_follows_the_events),
-	    KTEST_CASE(vector_lines_pair_entry_and_exit), KTEST_CASE(page_fault_lines_tell_the_mode));
+	    KTEST_CASE(vector_lines_pair_entry_and_exit), KTEST_CASE(page_fault_lines_tell_the_mode),
+	    KTEST_CASE(msr_lines_show_value_and_fault));
