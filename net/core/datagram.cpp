@@ -14,6 +14,9 @@
 #include <varno/signal.h>
 #include <varno/wait.h>
 #include <varno/export.h>
+#include <varno/trace_events_skb.h>
+
+DEFINE_TRACE(skb_copy_datagram_iovec);
 
 namespace {
 
@@ -178,6 +181,7 @@ EXPORT_SYMBOL(skb_kill_datagram);
 
 int skb_copy_datagram_iter(const struct sk_buff *skb, int offset, struct iov_iter *to, int len)
 {
+	trace_skb_copy_datagram_iovec(skb, len);
 	int start = (int)skb_headlen(skb);
 	int copy = start - offset;
 	char bounce[256];
