@@ -70,6 +70,16 @@ public:
 		put(loc, len);
 	}
 
+	/* An area of len bytes (cut like the others) that the caller fills itself: its start. */
+	char *area(u32 &loc, u32 &len)
+	{
+		if (len > end_ - off_)
+			len = end_ - off_;
+		char *at = base_ + off_;
+		put(loc, len);
+		return at;
+	}
+
 private:
 	void put(u32 &loc, u32 len)
 	{
