@@ -26,6 +26,10 @@
 #include <varno/seq_file_net.h>
 #include <varno/proc_fs.h>
 #include <varno/fs.h>
+#include <varno/trace_events_fib.h>
+
+DEFINE_TRACE(fib_table_lookup);
+DEFINE_TRACE(fib_table_lookup_nh);
 
 namespace {
 
@@ -585,6 +589,7 @@ int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_
 
 	pn = &t->kv;
 	cindex = 0;
+	trace_fib_table_lookup(tb->tb_id, flp);
 	n = get_child_rcu(pn, cindex);
 	if (!n)
 		return -EAGAIN;
@@ -670,6 +675,7 @@ found:
 			res->fi = fi;
 			res->table = tb;
 			res->fa_head = &n->leaf;
+			trace_fib_table_lookup_nh(nh);
 			return err;
 		}
 	}
