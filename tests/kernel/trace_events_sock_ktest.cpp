@@ -4,7 +4,9 @@
  * table, and a receiver whose buffer holds one datagram drops the second
  * with a full queue and a failed queueing on its port; a reverse-path
  * check without a device and a refused memory charge of a protocol of the
- * case's own are fired by hand.
+ * case's own are fired by hand. An IPv6 lookup of the loopback address
+ * returns the loopback route; a route of no interface, fired by hand,
+ * prints an empty device name and its gateway.
  */
 #include <varno/ktest.h>
 #include <varno/delay.h>
@@ -13,6 +15,8 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <net/flow.h>
+#include <net/ip6_route.h>
+#include <varno/trace_events_fib6.h>
 #include <varno/trace_events_fib.h>
 #include <varno/trace_events_sock.h>
 #include "ktest_testnet.h"
@@ -125,6 +129,41 @@ void hand_fired_lines(struct ktest *t)
 	kfree(buf);
 }
 
+void ipv6_lookups_name_device_and_gateway(struct ktest *t)
+{
+	static const char *const systems[] = { "fib6" };
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct flowi6 fl6 = {};
+	fl6.daddr = A6(0, 0, 0, 0, 0, 0, 0, 1);
+	/* Traffic class 0x2e in the flow label word. */
+	fl6.flowlabel = __builtin_bswap32(0x02e00000);
+	static struct rt6_info lone;
+	lone = {};
+	lone.rt6i_gateway = A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 5);
+	int err = -1;
+	record(t, systems, buf, [&] {
+		struct dst_entry *dst = ip6_route_output(tn.net(), nullptr, &fl6);
+		err = dst->error;
+		dst_release(dst);
+		trace_fib6_table_lookup(tn.net(), &lone, 77, &fl6);
+	});
+	KTEST_EXPECT_EQ(t, err, 0);
+	/* An output lookup comes in through the loopback interface (1); the table number is padded to three. */
+	const char *const lines[] = {
+		"fib6_table_lookup: table ", " oif 0 iif 1 src :: dst ::1 tos 46 scope 0 flags 0 ==> dev lo gw ",
+		"fib6_table_lookup: table  77 oif 0 iif 1 src :: dst ::1 tos 46 scope 0 flags 0 ==> dev  gw 2001:db8::5\n"
+	};
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	ktest_tracefs::read("events/fib6/fib6_table_lookup/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "field:__data_loc char[] name;\toffset:64;\tsize:4;\tsigned:1;") != nullptr);
+	kfree(buf);
+}
+
 } // namespace
 
-KTEST_SUITE(trace_events_sock, KTEST_CASE(full_receiver_over_loopback), KTEST_CASE(hand_fired_lines));
+KTEST_SUITE(trace_events_sock, KTEST_CASE(full_receiver_over_loopback), KTEST_CASE(hand_fired_lines),
+	    KTEST_CASE(ipv6_lookups_name_device_and_gateway));
