@@ -41,6 +41,10 @@
 #include <varno/fiemap.h>
 #include <varno/fs_iomap.h>
 #include <varno/mm_space.h>
+#include <varno/trace_events_block.h>
+
+DEFINE_TRACE(block_dirty_buffer);
+DEFINE_TRACE(block_touch_buffer);
 
 namespace {
 
@@ -447,7 +451,8 @@ struct buffer_head *__find_get_block(struct block_device *bdev, sector_t block, 
 	put_page(page);
 	if (bh) {
 		bh_lru_install(bh);
-		touch_buffer(bh);
+		/* Found the slow way: accessed, but no event. */
+		mark_page_accessed(bh->b_page);
 	}
 	return bh;
 }
@@ -636,6 +641,7 @@ EXPORT_SYMBOL(ll_rw_block);
 void mark_buffer_dirty(struct buffer_head *bh)
 {
 	WARN_ON_ONCE(!buffer_uptodate(bh));
+	trace_block_dirty_buffer(bh);
 	/* Re-dirtying a dirty buffer costs no atomic write. */
 	if (buffer_dirty(bh)) {
 		__atomic_thread_fence(__ATOMIC_SEQ_CST);
@@ -940,6 +946,7 @@ sector_t init_page_buffers(struct page *page, struct block_device *bdev, sector_
 
 void touch_buffer(struct buffer_head *bh)
 {
+	trace_block_touch_buffer(bh);
 	mark_page_accessed(bh->b_page);
 }
 EXPORT_SYMBOL(touch_buffer);

@@ -25,6 +25,12 @@
 #include <varno/smp.h>
 #include <varno/cpumask.h>
 #include "locks_internal.h"
+#include <varno/trace_events_filelock.h>
+
+DEFINE_TRACE(fcntl_setlk);
+DEFINE_TRACE(posix_lock_inode);
+DEFINE_TRACE(locks_remove_posix);
+DEFINE_TRACE(locks_get_lock_context);
 
 extern "C" {
 DEFINE_PER_CPU(struct file_lock_list_struct, file_lock_list);
@@ -373,9 +379,10 @@ struct file_lock_context *locks_get_lock_context(struct inode *inode, int type)
 {
 	struct file_lock_context *ctx = locks_inode_context(inode);
 
-	if (ctx || type == F_UNLCK)
-		return ctx;
-	return locks_new_context(inode);
+	if (!ctx && type != F_UNLCK)
+		ctx = locks_new_context(inode);
+	trace_locks_get_lock_context(inode, type, ctx);
+	return ctx;
 }
 
 void locks_free_context_record(struct file_lock_context *ctx)
@@ -652,6 +659,7 @@ out:
 	if (new_fl2)
 		locks_free_lock(new_fl2);
 	locks_dispose_list(&dispose);
+	trace_posix_lock_inode(inode, request, error);
 	return error;
 }
 
@@ -900,6 +908,7 @@ int fcntl_setlk(unsigned int fd, struct file *filp, unsigned int cmd, struct flo
 		}
 	}
 out:
+	trace_fcntl_setlk(inode, file_lock, error);
 	locks_free_lock(file_lock);
 	return error;
 }
@@ -925,9 +934,10 @@ void locks_remove_posix(struct file *filp, fl_owner_t owner)
 	lock.fl_owner = owner;
 	lock.fl_pid = current->tgid;
 	lock.fl_file = filp;
-	vfs_lock_file(filp, F_SETLK, &lock, nullptr);
+	const int error = vfs_lock_file(filp, F_SETLK, &lock, nullptr);
 	if (lock.fl_ops && lock.fl_ops->fl_release_private)
 		lock.fl_ops->fl_release_private(&lock);
+	trace_locks_remove_posix(file_inode(filp), &lock, error);
 }
 EXPORT_SYMBOL(locks_remove_posix);
 

@@ -29,6 +29,14 @@
 #include <varno/export.h>
 #include <varno/time64.h>
 #include "locks_internal.h"
+#include <varno/trace_events_filelock.h>
+
+DEFINE_TRACE(generic_add_lease);
+DEFINE_TRACE(generic_delete_lease);
+DEFINE_TRACE(break_lease_noblock);
+DEFINE_TRACE(break_lease_block);
+DEFINE_TRACE(break_lease_unblock);
+DEFINE_TRACE(time_out_leases);
 
 /* /proc/sys/fs/leases-enable and /proc/sys/fs/lease-break-time. */
 int leases_enable = 1;
@@ -110,6 +118,7 @@ void time_out_leases(struct inode *inode, struct list_head *dispose)
 	struct file_lock *fl, *tmp;
 
 	list_for_each_entry_safe(fl, tmp, &ctx->flc_lease, fl_list) {
+		trace_time_out_leases(inode, fl);
 		if (past_time(fl->fl_downgrade_time))
 			lease_modify(fl, F_RDLCK, dispose);
 		if (past_time(fl->fl_break_time))
@@ -162,6 +171,7 @@ int generic_add_lease(struct file *filp, long arg, struct file_lock **flp, void 
 	int error;
 	LIST_HEAD(dispose);
 
+	trace_generic_add_lease(inode, lease);
 	ctx = locks_get_lock_context(inode, (int)arg);
 	if (!ctx)
 		return -ENOMEM;
@@ -246,6 +256,7 @@ int generic_delete_lease(struct file *filp, void *owner)
 			break;
 		}
 	}
+	trace_generic_delete_lease(inode, victim);
 	if (victim)
 		error = victim->fl_lmops->lm_change(victim, F_UNLCK, &dispose);
 	spin_unlock(&ctx->flc_lock);
@@ -354,6 +365,7 @@ int __break_lease(struct inode *inode, unsigned int mode, unsigned int type)
 	if (list_empty(&ctx->flc_lease))
 		goto out;
 	if (mode & O_NONBLOCK) {
+		trace_break_lease_noblock(inode, new_fl);
 		error = -EAGAIN;
 		goto out;
 	}
@@ -366,6 +378,7 @@ restart:
 	if (break_time == 0 || (long)break_time < 0)
 		break_time = 1;
 	locks_insert_block(fl, new_fl);
+	trace_break_lease_block(inode, new_fl);
 	spin_unlock(&ctx->flc_lock);
 	percpu_up_read(&file_rwsem);
 	locks_dispose_list(&dispose);
@@ -373,6 +386,7 @@ restart:
 						 (long)break_time);
 	percpu_down_read(&file_rwsem);
 	spin_lock(&ctx->flc_lock);
+	trace_break_lease_unblock(inode, new_fl);
 	locks_delete_block(new_fl);
 	if (error >= 0) {
 		/* Timed out: the overdue lease goes (or is downgraded) now. */

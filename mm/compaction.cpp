@@ -26,6 +26,19 @@
 #include <varno/mminit.h>
 #include "page_alloc_internal.h"
 #include "vmstat_files.h"
+#include <varno/trace_events_compaction.h>
+
+DEFINE_TRACE(mm_compaction_begin);
+DEFINE_TRACE(mm_compaction_end);
+DEFINE_TRACE(mm_compaction_isolate_freepages);
+DEFINE_TRACE(mm_compaction_isolate_migratepages);
+DEFINE_TRACE(mm_compaction_migratepages);
+DEFINE_TRACE(mm_compaction_finished);
+DEFINE_TRACE(mm_compaction_suitable);
+DEFINE_TRACE(mm_compaction_deferred);
+DEFINE_TRACE(mm_compaction_defer_compaction);
+DEFINE_TRACE(mm_compaction_defer_reset);
+DEFINE_TRACE(mm_compaction_try_to_compact_pages);
 
 /* Pages isolated for migration per batch, and the frames between lock breaks. */
 #define COMPACT_CLUSTER_MAX 32UL
@@ -81,6 +94,7 @@ void defer_compaction(struct zone *zone, int order)
 		zone->compact_order_failed = order;
 	if (zone->compact_defer_shift > COMPACT_MAX_DEFER_SHIFT)
 		zone->compact_defer_shift = COMPACT_MAX_DEFER_SHIFT;
+	trace_mm_compaction_defer_compaction(zone, order);
 }
 
 bool compaction_deferred(struct zone *zone, int order)
@@ -93,6 +107,7 @@ bool compaction_deferred(struct zone *zone, int order)
 		zone->compact_considered = (unsigned int)defer_limit;
 	if (zone->compact_considered >= defer_limit)
 		return false;
+	trace_mm_compaction_deferred(zone, order);
 	return true;
 }
 
@@ -104,6 +119,7 @@ void compaction_defer_reset(struct zone *zone, int order, bool alloc_success)
 	}
 	if (order >= zone->compact_order_failed)
 		zone->compact_order_failed = order + 1;
+	trace_mm_compaction_defer_reset(zone, order);
 }
 
 bool compaction_restarting(struct zone *zone, int order)
@@ -275,6 +291,7 @@ static unsigned long isolate_freepages_block(struct compact_control *cc, unsigne
 {
 	unsigned long nr_scanned = 0, total_isolated = 0;
 	unsigned long blockpfn = *start_pfn;
+	const unsigned long first_pfn = *start_pfn;
 	struct page *cursor, *valid_page = nullptr;
 	unsigned long flags = 0;
 	bool locked = false;
@@ -352,6 +369,7 @@ isolate_fail:
 	if (blockpfn == end_pfn)
 		update_pageblock_skip(cc, valid_page, total_isolated, false);
 
+	trace_mm_compaction_isolate_freepages(first_pfn, blockpfn, nr_scanned, total_isolated);
 	count_compact_events(COMPACTFREE_SCANNED, (long)nr_scanned);
 	count_compact_events(COMPACTISOLATED, (long)total_isolated);
 	return total_isolated;
@@ -537,6 +555,7 @@ static unsigned long isolate_migratepages_block(struct compact_control *cc, unsi
 {
 	struct zone *zone = cc->zone;
 	struct pglist_data *pgdat = zone->zone_pgdat;
+	const unsigned long first_pfn = low_pfn;
 	unsigned long nr_scanned = 0, nr_isolated = 0;
 	unsigned long flags = 0;
 	bool locked = false;
@@ -682,6 +701,7 @@ isolate_fail:
 	if (low_pfn == end_pfn)
 		update_pageblock_skip(cc, valid_page, nr_isolated, true);
 
+	trace_mm_compaction_isolate_migratepages(first_pfn, low_pfn, nr_scanned, nr_isolated);
 	count_compact_events(COMPACTMIGRATE_SCANNED, (long)nr_scanned);
 	count_compact_events(COMPACTISOLATED, (long)nr_isolated);
 	return low_pfn;
@@ -796,6 +816,7 @@ enum compact_result compaction_suitable(struct zone *zone, int order, unsigned i
 		if (fragindex >= 0 && fragindex <= sysctl_extfrag_threshold)
 			ret = COMPACT_NOT_SUITABLE_ZONE;
 	}
+	trace_mm_compaction_suitable(zone, order, ret);
 	if (ret == COMPACT_NOT_SUITABLE_ZONE)
 		ret = COMPACT_SKIPPED;
 	return ret;
@@ -873,6 +894,7 @@ static enum compact_result compact_finished(struct zone *zone, struct compact_co
 {
 	enum compact_result ret = __compact_finished(zone, cc, migratetype);
 
+	trace_mm_compaction_finished(zone, cc->order, ret);
 	if (ret == COMPACT_NO_SUITABLE_PAGE)
 		ret = COMPACT_CONTINUE;
 	return ret;
@@ -919,6 +941,7 @@ enum compact_result compact_zone(struct zone *zone, struct compact_control *cc)
 	}
 	cc->last_migrated_pfn = 0;
 
+	trace_mm_compaction_begin(start_pfn, cc->migrate_pfn, cc->free_pfn, end_pfn, sync);
 	migrate_prep_local();
 
 	while ((ret = compact_finished(zone, cc, migratetype)) == COMPACT_CONTINUE) {
@@ -939,6 +962,7 @@ enum compact_result compact_zone(struct zone *zone, struct compact_control *cc)
 
 		err = migrate_pages(&cc->migratepages, compaction_alloc, compaction_free, (unsigned long)cc,
 				    cc->mode, MR_COMPACTION);
+		trace_mm_compaction_migratepages(cc->nr_migratepages, err, &cc->migratepages);
 		cc->nr_migratepages = 0;
 		if (err) {
 			putback_movable_pages(&cc->migratepages);
@@ -983,6 +1007,7 @@ out:
 		if (free_pfn > zone->compact_cached_free_pfn)
 			zone->compact_cached_free_pfn = free_pfn;
 	}
+	trace_mm_compaction_end(start_pfn, cc->migrate_pfn, cc->free_pfn, end_pfn, sync, ret);
 	return ret;
 }
 
@@ -1022,6 +1047,7 @@ enum compact_result try_to_compact_pages(gfp_t gfp_mask, unsigned int order, uns
 	struct zone *zone;
 	enum compact_result rc = COMPACT_SKIPPED;
 
+	trace_mm_compaction_try_to_compact_pages((int)order, gfp_mask, (int)prio);
 	/* Compaction may wait on file-system and I/O work: a request that forbids them may not. */
 	if (!may_enter_fs || !may_perform_io)
 		return COMPACT_SKIPPED;

@@ -27,6 +27,11 @@
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
 #include "page_alloc_internal.h"
+#include <varno/trace_events_compaction.h>
+
+DEFINE_TRACE(mm_compaction_kcompactd_sleep);
+DEFINE_TRACE(mm_compaction_kcompactd_wake);
+DEFINE_TRACE(mm_compaction_wakeup_kcompactd);
 
 int sysctl_compact_memory;
 static int min_extfrag_threshold;
@@ -163,6 +168,7 @@ static void kcompactd_do_work(pg_data_t *pgdat)
 	cc.mode = MIGRATE_SYNC_LIGHT;
 	cc.ignore_skip_hint = true;
 
+	trace_mm_compaction_kcompactd_wake(pgdat->node_id, cc.order, cc.classzone_idx);
 	count_vm_event(KCOMPACTD_WAKE);
 
 	for (int zoneid = 0; zoneid <= cc.classzone_idx; zoneid++) {
@@ -216,6 +222,7 @@ void wakeup_kcompactd(pg_data_t *pgdat, int order, int classzone_idx)
 		return;
 	if (!kcompactd_node_suitable(pgdat))
 		return;
+	trace_mm_compaction_wakeup_kcompactd(pgdat->node_id, order, classzone_idx);
 	wake_up_interruptible(&pgdat->kcompactd_wait);
 }
 
@@ -232,6 +239,7 @@ static int kcompactd(void *p)
 	pgdat->kcompactd_classzone_idx = (enum zone_type)(pgdat->nr_zones - 1);
 
 	while (!kthread_should_stop()) {
+		trace_mm_compaction_kcompactd_sleep(pgdat->node_id);
 		wait_event_interruptible(pgdat->kcompactd_wait, kcompactd_work_requested(pgdat) ||
 									freezing(current));
 		if (try_to_freeze())

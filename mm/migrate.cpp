@@ -31,6 +31,9 @@
 #include <varno/writeback.h>
 #include <asm/current.h>
 #include "memory_internal.h"
+#include <varno/trace_events_compaction.h>
+
+DEFINE_TRACE(mm_migrate_pages);
 
 namespace {
 
@@ -765,7 +768,7 @@ out:
 		count_vm_events(PGMIGRATE_SUCCESS, nr_succeeded);
 	if (nr_failed)
 		count_vm_events(PGMIGRATE_FAIL, nr_failed);
-	pr_debug("migrate_pages: %d moved, %d failed, mode %d, reason %d\n", nr_succeeded, nr_failed, mode, reason);
+	trace_mm_migrate_pages((unsigned long)nr_succeeded, (unsigned long)nr_failed, mode, reason);
 	if (!swapwrite)
 		current->flags &= ~PF_SWAPWRITE;
 	return rc;

@@ -33,6 +33,9 @@
 #include <asm/current.h>
 #include "memory_internal.h"
 #include "mempolicy_standin.h"
+#include <varno/trace_events_compaction.h>
+
+DEFINE_TRACE(mm_numa_migrate_ratelimit);
 
 namespace {
 
@@ -256,8 +259,7 @@ bool numamigrate_update_ratelimit(pg_data_t *pgdat, unsigned long nr_pages)
 		pgdat->numabalancing_migrate_next_window = jiffies + msecs_to_jiffies(migrate_interval_millisecs);
 	}
 	if (pgdat->numabalancing_migrate_nr_pages > ratelimit_pages) {
-		pr_debug("numa: rate limit of node %d reached (%lu pages)\n", pgdat->node_id,
-			 pgdat->numabalancing_migrate_nr_pages);
+		trace_mm_numa_migrate_ratelimit(current, pgdat->node_id, nr_pages);
 		return true;
 	}
 	/* Lost updates are harmless: the limit is approximate. */

@@ -23,6 +23,9 @@
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include "page_alloc_internal.h"
+#include <varno/trace_events_compaction.h>
+
+DEFINE_TRACE(test_pages_isolated);
 
 /* A contiguous range is isolated in units of the largest buddy block (and at least a pageblock). */
 #define CONTIG_ALIGN_PAGES (MAX_ORDER_NR_PAGES > pageblock_nr_pages ? MAX_ORDER_NR_PAGES : pageblock_nr_pages)
@@ -291,8 +294,7 @@ int test_pages_isolated(unsigned long start_pfn, unsigned long end_pfn, bool ski
 	spin_lock(&zone->lock);
 	pfn = __test_page_isolated_in_pageblock(zone, start_pfn, end_pfn, skip_hwpoisoned_pages);
 	spin_unlock(&zone->lock);
-	pr_debug("test_pages_isolated: start_pfn=0x%lx end_pfn=0x%lx fin_pfn=0x%lx ret=%s\n", start_pfn,
-		 end_pfn, pfn, pfn < end_pfn ? "fail" : "success");
+	trace_test_pages_isolated(start_pfn, end_pfn, pfn);
 	return pfn < end_pfn ? -EBUSY : 0;
 }
 

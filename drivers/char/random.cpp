@@ -35,6 +35,7 @@
 #include <varno/string.h>
 #include <varno/timekeeping.h>
 #include <varno/topology.h>
+#include <varno/trace_events_random.h>
 #include <varno/uaccess.h>
 #include <varno/utsname.h>
 #include <asm/archrandom.h>
@@ -126,6 +127,22 @@ struct entropy_store blocking_pool = {
 	.last_data = {},
 };
 
+DEFINE_TRACE(add_device_randomness);
+DEFINE_TRACE(add_disk_randomness);
+DEFINE_TRACE(add_input_randomness);
+DEFINE_TRACE(credit_entropy_bits);
+DEFINE_TRACE(debit_entropy);
+DEFINE_TRACE(push_to_pool);
+DEFINE_TRACE(extract_entropy);
+DEFINE_TRACE(extract_entropy_user);
+DEFINE_TRACE(get_random_bytes);
+DEFINE_TRACE(get_random_bytes_arch);
+DEFINE_TRACE(mix_pool_bytes);
+DEFINE_TRACE(mix_pool_bytes_nolock);
+DEFINE_TRACE(xfer_secondary_pool);
+DEFINE_TRACE(random_read);
+DEFINE_TRACE(urandom_read);
+
 /* ---- Mixing ---- */
 
 void _mix_pool_bytes(struct entropy_store *r, const void *in, int nbytes)
@@ -159,11 +176,13 @@ void _mix_pool_bytes(struct entropy_store *r, const void *in, int nbytes)
 void __mix_pool_bytes(struct entropy_store *r, const void *in, int nbytes)
 {
 	lockdep_assert_held(&r->lock);
+	trace_mix_pool_bytes_nolock(r->name, nbytes, _RET_IP_);
 	_mix_pool_bytes(r, in, nbytes);
 }
 
 void mix_pool_bytes(struct entropy_store *r, const void *in, int nbytes)
 {
+	trace_mix_pool_bytes(r->name, nbytes, _RET_IP_);
 	SpinLockIrqSave guard(r->lock);
 	_mix_pool_bytes(r, in, nbytes);
 }
@@ -215,6 +234,7 @@ void credit_entropy_bits(struct entropy_store *r, int nbits)
 		r->initialized = 1;
 		r->entropy_total = 0;
 	}
+	trace_credit_entropy_bits(r->name, nbits, entropy_count >> ENTROPY_SHIFT, r->entropy_total, _RET_IP_);
 
 	if (r != &input_pool)
 		return;
@@ -276,6 +296,7 @@ size_t account(struct entropy_store *r, size_t nbytes, int min, int reserved)
 			entropy_count = 0;
 	} while (!count.compare_exchange(orig, entropy_count));
 
+	trace_debit_entropy(r->name, (int)(8 * ibytes));
 	if (ibytes && (count.load(MemoryOrder::Relaxed) >> ENTROPY_SHIFT) < random_write_wakeup_bits) {
 		wake_up_interruptible(&random_write_wait);
 		kill_fasync(&fasync, SIGIO, FASYNC_POLL_OUT);
@@ -344,6 +365,8 @@ ssize_t _extract_entropy(struct entropy_store *r, void *buf, size_t nbytes)
 
 ssize_t extract_entropy(struct entropy_store *r, void *buf, size_t nbytes, int min, int reserved)
 {
+	trace_extract_entropy(r->name, (int)nbytes, AtomicRef(r->entropy_count).load(MemoryOrder::Relaxed) >> ENTROPY_SHIFT,
+			      _RET_IP_);
 	xfer_secondary_pool(r, nbytes);
 	nbytes = account(r, nbytes, min, reserved);
 	return _extract_entropy(r, buf, nbytes);
@@ -390,6 +413,9 @@ void _xfer_secondary_pool(struct entropy_store *r, size_t nbytes)
 	int bytes = (int)max(nbytes, (size_t)(random_read_wakeup_bits / 8));
 
 	bytes = min(bytes, (int)sizeof(tmp));
+	trace_xfer_secondary_pool(r->name, bytes * 8, (int)nbytes * 8,
+				  AtomicRef(r->entropy_count).load(MemoryOrder::Relaxed) >> ENTROPY_SHIFT,
+				  AtomicRef(r->pull->entropy_count).load(MemoryOrder::Relaxed) >> ENTROPY_SHIFT);
 	const int rsvd_bytes = r->limit ? 0 : random_read_wakeup_bits / 4;
 	bytes = (int)extract_entropy(r->pull, tmp, (size_t)bytes, random_read_wakeup_bits / 8, rsvd_bytes);
 	mix_pool_bytes(r, tmp, bytes);
@@ -418,6 +444,8 @@ void push_to_pool(struct work_struct *work)
 	struct entropy_store *r = container_of(work, struct entropy_store, push_work);
 
 	_xfer_secondary_pool(r, (size_t)(random_read_wakeup_bits / 8));
+	trace_push_to_pool(r->name, AtomicRef(r->entropy_count).load(MemoryOrder::Relaxed) >> ENTROPY_SHIFT,
+			   AtomicRef(r->pull->entropy_count).load(MemoryOrder::Relaxed) >> ENTROPY_SHIFT);
 }
 
 /* ---- Event sources ---- */
@@ -519,6 +547,7 @@ void add_device_randomness(const void *buf, unsigned int size)
 {
 	unsigned long time = get_cycles() ^ jiffies;
 
+	trace_add_device_randomness((int)size, _RET_IP_);
 	SpinLockIrqSave guard(input_pool.lock);
 	_mix_pool_bytes(&input_pool, buf, (int)size);
 	_mix_pool_bytes(&input_pool, &time, sizeof(time));
@@ -534,6 +563,7 @@ void add_input_randomness(unsigned int type, unsigned int code, unsigned int val
 		return;
 	last_value = (unsigned char)value;
 	add_timer_randomness(&input_timer_state, (type << 4) ^ code ^ (code >> 4) ^ value);
+	trace_add_input_randomness(AtomicRef(input_pool.entropy_count).load(MemoryOrder::Relaxed) >> ENTROPY_SHIFT);
 }
 EXPORT_SYMBOL(add_input_randomness);
 
@@ -587,6 +617,8 @@ void add_disk_randomness(struct gendisk *disk)
 	if (!disk || !disk->random)
 		return;
 	add_timer_randomness(disk->random, 0x100 + MKDEV(disk->major, disk->first_minor));
+	trace_add_disk_randomness(MKDEV(disk->major, disk->first_minor),
+				  AtomicRef(input_pool.entropy_count).load(MemoryOrder::Relaxed) >> ENTROPY_SHIFT);
 }
 EXPORT_SYMBOL(add_disk_randomness);
 
@@ -840,6 +872,7 @@ void get_random_bytes(void *buf, int nbytes)
 	u8 tmp[CHACHA20_BLOCK_SIZE] __aligned(4);
 	u8 *p = (u8 *)buf;
 
+	trace_get_random_bytes(nbytes, _RET_IP_);
 	while (nbytes >= CHACHA20_BLOCK_SIZE) {
 		extract_crng(p);
 		p += CHACHA20_BLOCK_SIZE;
@@ -860,6 +893,7 @@ void get_random_bytes_arch(void *buf, int nbytes)
 {
 	u8 *p = (u8 *)buf;
 
+	trace_get_random_bytes_arch(nbytes, _RET_IP_);
 	while (nbytes > 0) {
 		unsigned long v;
 

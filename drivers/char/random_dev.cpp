@@ -17,12 +17,14 @@
 #include <varno/printk.h>
 #include <varno/rw.h>
 #include <varno/sched.h>
+#include <varno/slab.h>
 #include <varno/signal.h>
 #include <varno/spinlock.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/syscalls.h>
 #include <varno/sysctl.h>
+#include <varno/trace_events_random.h>
 #include <varno/uaccess.h>
 #include <varno/uuid.h>
 #include <uapi/varno/random.h>
@@ -40,14 +42,23 @@ int input_entropy_bits(void)
 	return AtomicRef(input_pool.entropy_count).load(MemoryOrder::Relaxed) >> ENTROPY_SHIFT;
 }
 
-ssize_t _random_read(int nonblock, char __user *buf, size_t nbytes)
+int blocking_entropy_bits(void)
+{
+	return AtomicRef(blocking_pool.entropy_count).load(MemoryOrder::Relaxed) >> ENTROPY_SHIFT;
+}
+
+noinline ssize_t _random_read(int nonblock, char __user *buf, size_t nbytes)
 {
 	if (nbytes == 0)
 		return 0;
 	nbytes = min(nbytes, RANDOM_READ_MAX);
 	for (;;) {
+		trace_extract_entropy_user(blocking_pool.name, (int)nbytes, blocking_entropy_bits(), _RET_IP_);
 		ssize_t n = extract_entropy_user(&blocking_pool, buf, nbytes);
 
+		if (n >= 0)
+			trace_random_read((int)(8 * n), (int)(8 * (nbytes - (size_t)n)), blocking_entropy_bits(),
+					  input_entropy_bits());
 		if (n != 0)
 			return n;
 		if (nonblock)
@@ -69,7 +80,9 @@ ssize_t urandom_read_common(char __user *buf, size_t nbytes)
 		crng_init_cnt = 0;
 	}
 	nbytes = min(nbytes, (size_t)(INT_MAX >> (ENTROPY_SHIFT + 3)));
-	return extract_crng_user(buf, nbytes);
+	const ssize_t ret = extract_crng_user(buf, nbytes);
+	trace_urandom_read((int)(8 * nbytes), 0, input_entropy_bits());
+	return ret;
 }
 
 /* Mixes user bytes into the input pool in 64-byte chunks; nothing is credited. */

@@ -1,7 +1,8 @@
 /*
  * The block layer's tracepoints: a bio queued, merged, split or remapped, a
  * request allocated, inserted, issued, requeued and completed, and queue
- * plugging. Block I/O tracing (kernel/trace/blktrace.cpp) attaches to them.
+ * plugging, and buffer heads dirtied or touched. Block I/O tracing
+ * (kernel/trace/blktrace.cpp) attaches to them.
  */
 #pragma once
 #include <varno/types.h>
@@ -10,6 +11,7 @@
 #include <varno/tracepoint.h>
 
 struct bio;
+struct buffer_head;
 struct request;
 struct request_queue;
 
@@ -38,3 +40,5 @@ DECLARE_TRACE(block_bio_remap, TP_PROTO(struct request_queue *q, struct bio *bio
 	      TP_ARGS(q, bio, dev, from))
 DECLARE_TRACE(block_rq_remap, TP_PROTO(struct request_queue *q, struct request *rq, dev_t dev, sector_t from),
 	      TP_ARGS(q, rq, dev, from))
+DECLARE_TRACE(block_dirty_buffer, TP_PROTO(struct buffer_head *bh), TP_ARGS(bh))
+DECLARE_TRACE(block_touch_buffer, TP_PROTO(struct buffer_head *bh), TP_ARGS(bh))

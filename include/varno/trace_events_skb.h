@@ -9,3 +9,4 @@ struct sk_buff;
 
 DECLARE_TRACE(kfree_skb, TP_PROTO(struct sk_buff *skb, void *location), TP_ARGS(skb, location))
 DECLARE_TRACE(consume_skb, TP_PROTO(struct sk_buff *skb), TP_ARGS(skb))
+DECLARE_TRACE(skb_copy_datagram_iovec, TP_PROTO(const struct sk_buff *skb, int len), TP_ARGS(skb, len))

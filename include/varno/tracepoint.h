@@ -18,20 +18,8 @@
 #include <varno/jump_label.h>
 #include <varno/preempt.h>
 #include <varno/smp.h>
+#include <varno/tracepoint-defs.h>
 
-struct tracepoint_func {
-	void *func;
-	void *data;
-	int prio;
-};
-
-struct tracepoint {
-	const char *name;
-	struct static_key key;
-	void (*regfunc)(void);
-	void (*unregfunc)(void);
-	struct tracepoint_func *funcs;
-};
 
 #define TRACEPOINT_DEFAULT_PRIO 10
 

@@ -167,6 +167,8 @@ static inline bool set_nr_and_not_polling(struct task_struct *p)
 	return !(old & _TIF_POLLING_NRFLAG);
 }
 
+DEFINE_TRACE(sched_wake_idle_without_ipi);
+
 extern "C" void resched_curr(struct rq *rq)
 {
 	struct task_struct *curr = rq->curr;
@@ -180,7 +182,8 @@ extern "C" void resched_curr(struct rq *rq)
 	}
 	if (set_nr_and_not_polling(curr))
 		sched_send_reschedule(cpu);
-	/* else: the idle task polls the flag; no interrupt needed. */
+	else /* the idle task polls the flag; no interrupt needed */
+		trace_sched_wake_idle_without_ipi(cpu);
 }
 
 extern "C" void resched_curr_lazy(struct rq *rq)

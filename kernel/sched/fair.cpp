@@ -8,6 +8,7 @@
  * which belongs to the root group. The groups' queues, shares and bandwidth
  * limits themselves are in fair_group.cpp.
  */
+#include <varno/printk.h>
 #include <varno/profile.h>
 #include <varno/types.h>
 #include <varno/atomic.h>
@@ -22,6 +23,7 @@
 #include <varno/sched/numa_balancing.h>
 #include <varno/spinlock.h>
 #include <varno/topology.h>
+#include <varno/trace_events_sched.h>
 #include <uapi/varno/sched.h>
 #include "sched.h"
 #include "cfs.h"
@@ -160,10 +162,13 @@ extern "C" void update_stats_wait_end(struct cfs_rq *cfs_rq, struct sched_entity
 {
 	u64 delta = rq_clock(rq_of(cfs_rq)) - se->statistics.wait_start;
 
-	if (entity_is_task(se) && task_on_rq_migrating(task_of(se))) {
-		/* Keep what was served so far; the new CPU adds its own part. */
-		se->statistics.wait_start = delta;
-		return;
+	if (entity_is_task(se)) {
+		if (task_on_rq_migrating(task_of(se))) {
+			/* Keep what was served so far; the new CPU adds its own part. */
+			se->statistics.wait_start = delta;
+			return;
+		}
+		trace_sched_stat_wait(task_of(se), delta);
 	}
 
 	se->statistics.wait_max = max(se->statistics.wait_max, delta);
@@ -185,6 +190,8 @@ extern "C" void update_stats_enqueue_sleeper(struct cfs_rq *cfs_rq, struct sched
 			se->statistics.sleep_max = (u64)delta;
 		se->statistics.sleep_start = 0;
 		se->statistics.sum_sleep_runtime += delta;
+		if (tsk)
+			trace_sched_stat_sleep(tsk, (u64)delta);
 	}
 	if (se->statistics.block_start) {
 		s64 delta = (s64)(now - se->statistics.block_start);
@@ -198,7 +205,10 @@ extern "C" void update_stats_enqueue_sleeper(struct cfs_rq *cfs_rq, struct sched
 		if (tsk && tsk->in_iowait) {
 			se->statistics.iowait_sum += (u64)delta;
 			se->statistics.iowait_count++;
+			trace_sched_stat_iowait(tsk, (u64)delta);
 		}
+		if (tsk)
+			trace_sched_stat_blocked(tsk, (u64)delta);
 		/* Sleep profiling: where the task slept, weighted by how long (in 2^20 ns). */
 		if (tsk && unlikely(prof_on == SLEEP_PROFILING))
 			profile_hits(SLEEP_PROFILING, (void *)get_wchan(tsk), (unsigned int)(delta >> 20));
@@ -222,12 +232,33 @@ extern "C" void update_stats_dequeue(struct cfs_rq *cfs_rq, struct sched_entity 
 	}
 }
 
+DEFINE_TRACE(sched_stat_wait);
+DEFINE_TRACE(sched_stat_sleep);
+DEFINE_TRACE(sched_stat_iowait);
+DEFINE_TRACE(sched_stat_blocked);
+DEFINE_TRACE(sched_stat_runtime);
+
 /*
  * Warns (once) when the statistics trace events are on while statistics are
- * off. FIXME(tracing): there are no trace events yet, so none can be on.
+ * off: they record nothing then. Run queue locks are held: the message waits
+ * for the log's own context.
  */
 extern "C" void check_schedstat_required(void)
 {
+	static bool warned;
+
+	if (schedstat_on() || READ_ONCE(warned))
+		return;
+	if (static_key_enabled(&__tracepoint_sched_stat_wait.key) ||
+	    static_key_enabled(&__tracepoint_sched_stat_sleep.key) ||
+	    static_key_enabled(&__tracepoint_sched_stat_iowait.key) ||
+	    static_key_enabled(&__tracepoint_sched_stat_blocked.key) ||
+	    static_key_enabled(&__tracepoint_sched_stat_runtime.key)) {
+		if (__atomic_exchange_n(&warned, true, __ATOMIC_RELAXED))
+			return;
+		printk_deferred("Scheduler tracepoints stat_sleep, stat_iowait, stat_blocked and stat_runtime require the "
+				"kernel parameter schedstats=enabled or kernel.sched_schedstats=1\n");
+	}
 }
 
 static void update_stats_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
@@ -281,6 +312,8 @@ extern "C" void update_curr(struct cfs_rq *cfs_rq)
 	if (entity_is_task(curr)) {
 		struct task_struct *curtask = task_of(curr);
 
+		if (schedstat_on())
+			trace_sched_stat_runtime(curtask, (u64)delta_exec, curr->vruntime);
 		cpuacct_charge(curtask, (u64)delta_exec);
 		account_group_exec_runtime(curtask, (u64)delta_exec);
 	}

@@ -17,6 +17,7 @@
 #include <varno/sched/numa_balancing.h>
 #include <varno/stop_machine.h>
 #include <varno/sysctl.h>
+#include <varno/trace_events_sched.h>
 #include "sched.h"
 
 extern "C" {
@@ -96,6 +97,9 @@ int switch_sysctl(struct ctl_table *table, int write, void __user *buffer, size_
 
 } // namespace
 
+DEFINE_TRACE(sched_move_numa);
+DEFINE_TRACE(sched_swap_numa);
+
 extern "C" {
 
 int migrate_task_to(struct task_struct *p, int target_cpu)
@@ -106,7 +110,7 @@ int migrate_task_to(struct task_struct *p, int target_cpu)
 		return 0;
 	if (!allows(p, target_cpu))
 		return -EINVAL;
-	pr_debug("sched_move_numa: pid %d cpu %d -> %d\n", p->pid, curr_cpu, target_cpu);
+	trace_sched_move_numa(p, curr_cpu, target_cpu);
 
 	struct migration_arg arg = { p, target_cpu };
 	return stop_one_cpu((unsigned int)curr_cpu, migration_cpu_stop, &arg);
@@ -126,7 +130,7 @@ int migrate_swap(struct task_struct *cur, struct task_struct *p)
 		return -EINVAL;
 	if (!allows(arg.src_task, arg.dst_cpu) || !allows(arg.dst_task, arg.src_cpu))
 		return -EINVAL;
-	pr_debug("sched_swap_numa: pid %d cpu %d <-> pid %d cpu %d\n", cur->pid, arg.src_cpu, p->pid, arg.dst_cpu);
+	trace_sched_swap_numa(cur, arg.src_cpu, p, arg.dst_cpu);
 	return stop_two_cpus((unsigned int)arg.dst_cpu, (unsigned int)arg.src_cpu, migrate_swap_stop, &arg);
 }
 

@@ -16,6 +16,7 @@
 #include <varno/sched.h>
 #include <varno/sched/topology.h>
 #include <varno/topology.h>
+#include <varno/trace_events_sched.h>
 #include "sched.h"
 #include "cfs.h"
 #include "fair_lb.h"
@@ -317,14 +318,13 @@ int task_numa_migrate(struct task_struct *p)
 	if (env.best_task == nullptr) {
 		ret = migrate_task_to(p, env.best_cpu);
 		if (ret != 0)
-			pr_debug("sched_stick_numa: pid %d cpu %d -> %d\n", p->pid, env.src_cpu, env.best_cpu);
+			trace_sched_stick_numa(p, env.src_cpu, env.best_cpu);
 		return ret;
 	}
 
 	ret = migrate_swap(p, env.best_task);
 	if (ret != 0)
-		pr_debug("sched_stick_numa: pid %d cpu %d -> %d\n", p->pid, env.src_cpu,
-			 (int)task_cpu(env.best_task));
+		trace_sched_stick_numa(p, env.src_cpu, (int)task_cpu(env.best_task));
 	put_task_struct(env.best_task);
 	return ret;
 }
@@ -382,3 +382,5 @@ int numa_migrate_degrades_locality(struct task_struct *p, int sd_flags, int src_
 }
 
 } // extern "C"
+
+DEFINE_TRACE(sched_stick_numa);

@@ -161,6 +161,8 @@ static void ttwu_queue_remote(struct task_struct *p, int cpu, int wake_flags)
 	if (llist_add(&p->wake_entry, &rq->wake_list)) {
 		if (!set_nr_if_polling(rq->idle))
 			sched_send_reschedule(cpu);
+		else
+			trace_sched_wake_idle_without_ipi(cpu);
 	}
 }
 
@@ -228,6 +230,7 @@ extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wak
 		goto out;
 	}
 
+	trace_sched_waking(p);
 	if (!(wake_flags & WF_LOCK_SLEEPER))
 		p->saved_state = TASK_RUNNING;
 	success = 1;
@@ -350,6 +353,7 @@ extern "C" void scheduler_ipi(void)
 /* ---- Waiting for and kicking other tasks ---- */
 
 DEFINE_TRACE(sched_wait_task);
+DEFINE_TRACE(sched_waking);
 
 extern "C" unsigned long wait_task_inactive(struct task_struct *p, long match_state)
 {
@@ -417,6 +421,8 @@ extern "C" void wake_up_if_idle(int cpu)
 		if (is_idle_task(rq->curr))
 			sched_send_reschedule(cpu);
 		raw_spin_unlock_irqrestore(&rq->lock, flags);
+	} else {
+		trace_sched_wake_idle_without_ipi(cpu);
 	}
 out:
 	rcu_read_unlock();
@@ -433,6 +439,8 @@ extern "C" void wake_up_nohz_cpu(int cpu)
 									MemoryOrder::SeqCst);
 	if (!(old & _TIF_POLLING_NRFLAG))
 		sched_send_reschedule(cpu);
+	else
+		trace_sched_wake_idle_without_ipi(cpu);
 }
 
 extern "C" int get_nohz_timer_target(void)

@@ -18,6 +18,7 @@
 #pragma once
 #include "trace.h"
 #include <varno/compiler.h>
+#include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/types.h>
 
@@ -69,6 +70,16 @@ public:
 		put(loc, len);
 	}
 
+	/* An area of len bytes (cut like the others) that the caller fills itself: its start. */
+	char *area(u32 &loc, u32 &len)
+	{
+		if (len > end_ - off_)
+			len = end_ - off_;
+		char *at = base_ + off_;
+		put(loc, len);
+		return at;
+	}
+
 private:
 	void put(u32 &loc, u32 len)
 	{
@@ -114,6 +125,35 @@ template <typename Rec> inline const char *trace_event_str(const Rec *e, u32 loc
 template <typename Rec> inline const Rec *trace_event_rec(const struct trace_entry *ent)
 {
 	return reinterpret_cast<const Rec *>(ent);
+}
+
+/*
+ * A value's name on a printed line (__print_symbolic): the name its table
+ * gives it, else "0x" and the value in hexadecimal, written to buf. A
+ * table pairs values with names, or lists names by value from 0.
+ */
+struct trace_symbol {
+	unsigned long value;
+	const char *name;
+};
+using trace_symbol_buf = char[24];
+
+template <size_t N>
+inline const char *trace_symbol_name(unsigned long v, const trace_symbol (&table)[N], trace_symbol_buf &buf)
+{
+	for (const trace_symbol &s : table)
+		if (s.value == v)
+			return s.name;
+	snprintf(buf, sizeof(buf), "0x%lx", v);
+	return buf;
+}
+template <size_t N>
+inline const char *trace_symbol_name(unsigned long v, const char *const (&names)[N], trace_symbol_buf &buf)
+{
+	if (v < N)
+		return names[v];
+	snprintf(buf, sizeof(buf), "0x%lx", v);
+	return buf;
 }
 
 /* One field of a class's record, for the "format" files and the filters. */

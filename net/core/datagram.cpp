@@ -17,6 +17,9 @@
 #include <varno/netdevice.h>
 #include <varno/checksum.h>
 #include <varno/bug.h>
+#include <varno/trace_events_skb.h>
+
+DEFINE_TRACE(skb_copy_datagram_iovec);
 
 namespace {
 
@@ -304,6 +307,7 @@ int datagram_walk(const struct sk_buff *skb, int offset, int len, int pos, Step 
 
 int skb_copy_datagram_iter(const struct sk_buff *skb, int offset, struct iov_iter *to, int len)
 {
+	trace_skb_copy_datagram_iovec(skb, len);
 	const size_t count0 = iov_iter_count(to);
 	auto step = [&](const u8 *p, int, int n) { return (int)copy_to_iter(p, (size_t)n, to); };
 

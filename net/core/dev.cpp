@@ -51,6 +51,18 @@
 #include <varno/checksum.h>
 #include <varno/netprio_cgroup.h>
 #include <uapi/varno/tcp.h>
+#include <varno/trace_events_net.h>
+
+DEFINE_TRACE(net_dev_queue);
+DEFINE_TRACE(net_dev_start_xmit);
+DEFINE_TRACE(net_dev_xmit);
+DEFINE_TRACE(netif_rx_entry);
+DEFINE_TRACE(netif_rx_ni_entry);
+DEFINE_TRACE(netif_receive_skb_entry);
+DEFINE_TRACE(netif_rx);
+DEFINE_TRACE(netif_receive_skb);
+DEFINE_TRACE(napi_poll);
+EXPORT_SYMBOL(__tracepoint_napi_poll);
 
 extern "C" {
 
@@ -388,6 +400,7 @@ int __netif_receive_skb_core(struct sk_buff *skb, bool pfmemalloc)
 	rx_handler_func_t *rx_handler;
 
 	net_timestamp_check(!netdev_tstamp_prequeue, skb);
+	trace_netif_receive_skb(skb);
 	skb_reset_network_header(skb);
 	if (skb->transport_header == (typeof(skb->transport_header))~0U)
 		skb_reset_transport_header(skb);
@@ -684,6 +697,7 @@ int netif_rx_internal(struct sk_buff *skb)
 	int ret;
 
 	net_timestamp_check(netdev_tstamp_prequeue, skb);
+	trace_netif_rx(skb);
 	migrate_disable();
 	if (static_branch_unlikely(&rps_needed)) {
 		struct rps_dev_flow voidflow, *rflow = &voidflow;
@@ -746,8 +760,10 @@ int napi_poll(struct napi_struct *n, struct list_head *repoll)
 	int weight = n->weight;
 	int work = 0;
 
-	if (test_bit(NAPI_STATE_SCHED, &n->state))
+	if (test_bit(NAPI_STATE_SCHED, &n->state)) {
 		work = n->poll(n, weight);
+		trace_napi_poll(n, work, weight);
+	}
 	WARN_ON_ONCE(work > weight);
 	if (work < weight)
 		return work;
@@ -883,7 +899,10 @@ int xmit_one(struct sk_buff *skb, struct net_device *dev, struct netdev_queue *t
 	if (!list_empty(&ptype_all) || !list_empty(&dev->ptype_all))
 		dev_queue_xmit_nit(skb, dev);
 	skb->xmit_more = more ? 1 : 0;
+	const unsigned int len = skb->len;
+	trace_net_dev_start_xmit(skb, dev);
 	int rc = dev->netdev_ops->ndo_start_xmit(skb, dev);
+	trace_net_dev_xmit(skb, rc, dev, len);
 	/* The watchdog measures a stall from the queue's last transmit. */
 	if (rc == NETDEV_TX_OK && READ_ONCE(txq->xmit_lock_owner) != -1)
 		txq->trans_start = jiffies;
@@ -929,12 +948,14 @@ EXPORT_SYMBOL(netdev_pick_tx);
 
 int netif_rx(struct sk_buff *skb)
 {
+	trace_netif_rx_entry(skb);
 	return netif_rx_internal(skb);
 }
 EXPORT_SYMBOL(netif_rx);
 
 int netif_rx_ni(struct sk_buff *skb)
 {
+	trace_netif_rx_ni_entry(skb);
 	local_bh_disable();
 	int err = netif_rx_internal(skb);
 	local_bh_enable();
@@ -965,6 +986,7 @@ int netif_receive_skb_internal(struct sk_buff *skb)
 
 int netif_receive_skb(struct sk_buff *skb)
 {
+	trace_netif_receive_skb_entry(skb);
 	return netif_receive_skb_internal(skb);
 }
 EXPORT_SYMBOL(netif_receive_skb);
@@ -1133,6 +1155,7 @@ static int __dev_queue_xmit(struct sk_buff *skb, void *accel_priv)
 	}
 	txq = pick_tx(dev, skb, accel_priv);
 	q = rcu_dereference(txq->qdisc);
+	trace_net_dev_queue(skb);
 	if (q->enqueue) {
 		rc = __dev_xmit_skb(skb, q, dev, txq);
 		goto out;

@@ -22,6 +22,10 @@
 #include <net/gro.h>
 #include <varno/net_utils.h>
 #include "dev_internal.h"
+#include <varno/trace_events_net.h>
+
+DEFINE_TRACE(napi_gro_receive_entry);
+DEFINE_TRACE(napi_gro_frags_entry);
 
 /* Every protocol's offload record, by priority; read under RCU. */
 LIST_HEAD(offload_base);
@@ -405,6 +409,7 @@ EXPORT_SYMBOL(napi_gro_flush);
 
 gro_result_t napi_gro_receive(struct napi_struct *napi, struct sk_buff *skb)
 {
+	trace_napi_gro_receive_entry(skb);
 	skb->napi_id = napi->napi_id;
 	skb_gro_reset_offset(skb);
 	return napi_skb_finish(dev_gro_receive(napi, skb), skb);
@@ -432,6 +437,7 @@ gro_result_t napi_gro_frags(struct napi_struct *napi)
 
 	if (!skb)
 		return GRO_DROP;
+	trace_napi_gro_frags_entry(skb);
 	return napi_frags_finish(napi, skb, dev_gro_receive(napi, skb));
 }
 EXPORT_SYMBOL(napi_gro_frags);

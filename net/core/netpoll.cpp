@@ -28,6 +28,7 @@
 #include <asm/checksum_64.h>
 #include <uapi/varno/ip.h>
 #include <uapi/varno/udp.h>
+#include <varno/trace_events_net.h>
 
 #define np_info(np, fmt, ...) pr_info("netpoll: %s: " fmt, (np)->name, ##__VA_ARGS__)
 #define np_err(np, fmt, ...) pr_err("netpoll: %s: " fmt, (np)->name, ##__VA_ARGS__)
@@ -68,6 +69,7 @@ void poll_napi(struct net_device *dev)
 		/* Only a scheduled context, and not one the softirq or a disable holds. */
 		if (test_bit(NAPI_STATE_SCHED, &napi->state) && !test_and_set_bit(NAPI_STATE_NPSVC, &napi->state)) {
 			int work = napi->poll(napi, 0);
+			trace_napi_poll(napi, work, 0);
 			WARN_ONCE(work, "%pS exceeded budget in poll\n", napi->poll);
 			clear_bit(NAPI_STATE_NPSVC, &napi->state);
 		}

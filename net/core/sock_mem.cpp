@@ -30,6 +30,10 @@
 #include <varno/filter.h>
 #include <net/dst.h>
 #include <asm/current.h>
+#include <varno/trace_events_sock.h>
+
+DEFINE_TRACE(sock_exceed_buf_limit);
+DEFINE_TRACE(sock_rcvqueue_full);
 
 /* Reserve beyond this is trimmed at once, in steps of the second. */
 constexpr int SK_RECLAIM_THRESHOLD = 1 << 21;
@@ -380,7 +384,7 @@ suppress_allocation:
 	}
 
 refuse:
-	/* FIXME: the sock_exceed_buf_limit event fires here once socket trace events exist. */
+	trace_sock_exceed_buf_limit(sk, prot, allocated);
 	sk->sk_forward_alloc -= amt * SK_MEM_QUANTUM;
 	sk_memory_allocated_sub(sk, amt);
 	if (mem_cgroup_sockets_enabled() && sk->sk_memcg)
@@ -480,7 +484,7 @@ int __sock_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
 	if (atomic_read(&sk->sk_rmem_alloc) >= sk->sk_rcvbuf) {
 		atomic_inc(&sk->sk_drops);
-		/* FIXME: the sock_rcvqueue_full event fires here once socket trace events exist. */
+		trace_sock_rcvqueue_full(sk, skb);
 		return -ENOMEM;
 	}
 	if (!sk_rmem_schedule(sk, skb, (int)skb->truesize)) {

@@ -27,6 +27,9 @@
 #include <uapi/varno/sockios.h>
 #include <varno/bottom_half.h>
 #include <varno/skbuff.h>
+#include <varno/trace_events_fib.h>
+
+DEFINE_TRACE(fib_validate_source);
 
 /* A table id is read as 32 bits: a shorter RTA_TABLE is refused rather than read past its end. */
 const struct nla_policy rtm_ipv4_policy[RTA_MAX + 1] = {
@@ -798,6 +801,7 @@ int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int
 	fl4.flowi4_mark = IN_DEV_ORCONF(idev, SRC_VMARK) ? skb->mark : 0;
 	no_addr = !idev->ifa_list;
 
+	trace_fib_validate_source(dev, &fl4);
 	if (fib_lookup(net, &fl4, &res, 0))
 		goto last_resort;
 	if (res.type != RTN_UNICAST && (res.type != RTN_LOCAL || !IN_DEV_ACCEPT_LOCAL(idev)))

@@ -28,6 +28,10 @@
 #include <varno/fs.h>
 #include <varno/percpu.h>
 #include <varno/cpumask.h>
+#include <varno/trace_events_fib.h>
+
+DEFINE_TRACE(fib_table_lookup);
+DEFINE_TRACE(fib_table_lookup_nh);
 
 namespace {
 
@@ -820,6 +824,7 @@ int fib_table_lookup(struct fib_table *tb, const struct flowi4 *flp, struct fib_
 
 	pn = &t->kv;
 	cindex = 0;
+	trace_fib_table_lookup(tb->tb_id, flp);
 	n = get_child_rcu(pn, cindex);
 	if (!n)
 		return -EAGAIN;
@@ -913,6 +918,7 @@ found:
 			res->table = tb;
 			res->fa_head = &n->leaf;
 			TRIE_STAT_INC(t, semantic_match_passed);
+			trace_fib_table_lookup_nh(nh);
 			return err;
 		}
 	}

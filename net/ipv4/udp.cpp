@@ -36,6 +36,9 @@
 #include <varno/inet_hashtables.h>
 #include <net/sock_reuseport.h>
 #include <uapi/varno/ioctls.h>
+#include <varno/trace_events_sock.h>
+
+DEFINE_TRACE(udp_fail_queue_rcv_skb);
 
 /* Whether two sockets' bound IPv4 addresses clash: equal, or (when asked) either the wildcard. */
 int ipv4_rcv_saddr_equal(const struct sock *sk1, const struct sock *sk2, bool match_wildcard)
@@ -367,6 +370,7 @@ int __udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		udp_count(sock_net(sk), UDP_MIB_INERRORS, lite);
 		atomic_inc(&sk->sk_drops);
 		kfree_skb(skb);
+		trace_udp_fail_queue_rcv_skb(rc, sk);
 		return -1;
 	}
 	return 0;

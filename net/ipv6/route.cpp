@@ -40,6 +40,10 @@
 #include <varno/seq_file_net.h>
 #include <varno/proc_fs.h>
 #include <varno/fs.h>
+#include <varno/trace_events_fib6.h>
+
+DEFINE_TRACE(fib6_table_lookup);
+EXPORT_SYMBOL(__tracepoint_fib6_table_lookup);
 
 void inet6_rt_notify(int event, struct rt6_info *rt, struct nl_info *info, unsigned int nlm_flags);
 
@@ -564,6 +568,7 @@ redo_rt6_select:
 	}
 	rt6_use(rt);
 	tb_read_unlock(table);
+	trace_fib6_table_lookup(net, rt, table->tb6_id, fl6);
 	return rt;
 }
 
@@ -769,6 +774,7 @@ restart:
 out:
 	dst_hold(&rt->dst);
 	tb_read_unlock(table);
+	trace_fib6_table_lookup(net, rt, table->tb6_id, fl6);
 	return rt;
 }
 
@@ -1213,6 +1219,7 @@ restart:
 	}
 	rt6_use(rt);
 	tb_read_unlock(table);
+	trace_fib6_table_lookup(net, rt, table->tb6_id, fl6);
 	return rt;
 }
 EXPORT_SYMBOL_GPL(ip6_pol_route_lookup);

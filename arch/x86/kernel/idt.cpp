@@ -14,6 +14,8 @@
 #include <asm/desc.h>
 #include <asm/paravirt.h>
 #include <asm/processor.h>
+#include <varno/trace_events_exceptions.h>
+#include <varno/trace_events_irq_vectors.h>
 
 extern "C" {
 
@@ -112,3 +114,31 @@ extern "C" void trace_irq_vector_unregfunc(void)
 	if (!--trace_idt_users)
 		set_trace_idt_ctr(0);
 }
+
+/* The tracepoints of the tracing table's handlers: the first probe on any of them loads it. */
+#define TRACE_IDT_TRACEPOINT(name) DEFINE_TRACE_FN(name, trace_irq_vector_regfunc, trace_irq_vector_unregfunc)
+TRACE_IDT_TRACEPOINT(local_timer_entry);
+TRACE_IDT_TRACEPOINT(local_timer_exit);
+TRACE_IDT_TRACEPOINT(reschedule_entry);
+TRACE_IDT_TRACEPOINT(reschedule_exit);
+TRACE_IDT_TRACEPOINT(call_function_entry);
+TRACE_IDT_TRACEPOINT(call_function_exit);
+TRACE_IDT_TRACEPOINT(call_function_single_entry);
+TRACE_IDT_TRACEPOINT(call_function_single_exit);
+TRACE_IDT_TRACEPOINT(irq_work_entry);
+TRACE_IDT_TRACEPOINT(irq_work_exit);
+TRACE_IDT_TRACEPOINT(x86_platform_ipi_entry);
+TRACE_IDT_TRACEPOINT(x86_platform_ipi_exit);
+TRACE_IDT_TRACEPOINT(thermal_apic_entry);
+TRACE_IDT_TRACEPOINT(thermal_apic_exit);
+TRACE_IDT_TRACEPOINT(threshold_apic_entry);
+TRACE_IDT_TRACEPOINT(threshold_apic_exit);
+TRACE_IDT_TRACEPOINT(deferred_error_apic_entry);
+TRACE_IDT_TRACEPOINT(deferred_error_apic_exit);
+TRACE_IDT_TRACEPOINT(error_apic_entry);
+TRACE_IDT_TRACEPOINT(error_apic_exit);
+TRACE_IDT_TRACEPOINT(spurious_apic_entry);
+TRACE_IDT_TRACEPOINT(spurious_apic_exit);
+TRACE_IDT_TRACEPOINT(page_fault_user);
+TRACE_IDT_TRACEPOINT(page_fault_kernel);
+#undef TRACE_IDT_TRACEPOINT

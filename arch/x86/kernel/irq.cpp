@@ -28,6 +28,7 @@
 #include <asm/ptrace.h>
 #include <asm/idle.h>
 #include <asm/mce.h>
+#include <varno/trace_events_irq_vectors.h>
 
 extern "C" {
 void (*x86_platform_ipi_callback)(void);
@@ -241,10 +242,17 @@ void smp_x86_platform_ipi(struct pt_regs *regs)
 	set_irq_regs(old_regs);
 }
 
-/* FIXME: the x86_platform_ipi trace events come with the tracer. */
 void smp_trace_x86_platform_ipi(struct pt_regs *regs)
 {
-	smp_x86_platform_ipi(regs);
+	struct pt_regs *old_regs = set_irq_regs(regs);
+
+	irq_enter();
+	ack_APIC_irq();
+	trace_x86_platform_ipi_entry(X86_PLATFORM_IPI_VECTOR);
+	__smp_x86_platform_ipi();
+	trace_x86_platform_ipi_exit(X86_PLATFORM_IPI_VECTOR);
+	irq_exit();
+	set_irq_regs(old_regs);
 }
 
 void smp_kvm_posted_intr_ipi(struct pt_regs *regs)

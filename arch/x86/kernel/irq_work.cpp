@@ -10,6 +10,7 @@
 #include <asm/hardirq.h>
 #include <asm/hw_irq.h>
 #include <asm/irq_regs.h>
+#include <varno/trace_events_irq_vectors.h>
 
 namespace {
 
@@ -53,10 +54,14 @@ void arch_irq_work_raise(void)
 	apic_wait_icr_idle();
 }
 
-/* FIXME: the irq_work_entry/irq_work_exit trace events come with the tracer. */
 __irq_entry void smp_trace_irq_work_interrupt(struct pt_regs *regs)
 {
-	smp_irq_work_interrupt(regs);
+	irq_enter();
+	ack_APIC_irq();
+	trace_irq_work_entry(IRQ_WORK_VECTOR);
+	__smp_irq_work_interrupt();
+	trace_irq_work_exit(IRQ_WORK_VECTOR);
+	irq_exit();
 }
 
 }

@@ -24,6 +24,7 @@
 #include <asm/nmi.h>
 #include <asm/smp.h>
 #include <asm/mce.h>
+#include <varno/trace_events_irq_vectors.h>
 
 extern "C" {
 
@@ -84,10 +85,16 @@ __irq_entry void smp_reschedule_interrupt(struct pt_regs *regs)
 	scheduler_ipi();
 }
 
-/* FIXME: the reschedule_entry/reschedule_exit trace events come with the tracer. */
+/* The events need interrupt context; scheduler_ipi() nests its own inside it. */
 __irq_entry void smp_trace_reschedule_interrupt(struct pt_regs *regs)
 {
-	smp_reschedule_interrupt(regs);
+	ack_APIC_irq();
+	irq_enter();
+	trace_reschedule_entry(RESCHEDULE_VECTOR);
+	inc_irq_stat(irq_resched_count);
+	scheduler_ipi();
+	trace_reschedule_exit(RESCHEDULE_VECTOR);
+	irq_exit();
 }
 
 /* Both call-function vectors drain the same per-CPU queue. */
@@ -105,15 +112,26 @@ __irq_entry void smp_call_function_single_interrupt(struct pt_regs *regs)
 	smp_call_function_interrupt(regs);
 }
 
-/* FIXME: the call_function(_single)_entry/exit trace events come with the tracer. */
 __irq_entry void smp_trace_call_function_interrupt(struct pt_regs *regs)
 {
-	smp_call_function_interrupt(regs);
+	irq_enter();
+	ack_APIC_irq();
+	trace_call_function_entry(CALL_FUNCTION_VECTOR);
+	generic_smp_call_function_single_interrupt();
+	inc_irq_stat(irq_call_count);
+	trace_call_function_exit(CALL_FUNCTION_VECTOR);
+	irq_exit();
 }
 
 __irq_entry void smp_trace_call_function_single_interrupt(struct pt_regs *regs)
 {
-	smp_call_function_interrupt(regs);
+	irq_enter();
+	ack_APIC_irq();
+	trace_call_function_single_entry(CALL_FUNCTION_SINGLE_VECTOR);
+	generic_smp_call_function_single_interrupt();
+	inc_irq_stat(irq_call_count);
+	trace_call_function_single_exit(CALL_FUNCTION_SINGLE_VECTOR);
+	irq_exit();
 }
 
 void smp_reboot_interrupt(struct pt_regs *regs)

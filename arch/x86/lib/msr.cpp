@@ -5,6 +5,36 @@
 #include <varno/percpu.h>
 #include <varno/printk.h>
 
+#ifndef __VARNO_HOST_TEST /* the host's register file has no events */
+#include <varno/trace_events_msr.h>
+
+DEFINE_TRACE(read_msr);
+DEFINE_TRACE(write_msr);
+DEFINE_TRACE(rdpmc);
+EXPORT_SYMBOL(__tracepoint_read_msr);
+EXPORT_SYMBOL(__tracepoint_write_msr);
+EXPORT_SYMBOL(__tracepoint_rdpmc);
+
+/* The accessors' recorders: called once an accessor found its event's key set. */
+void do_trace_read_msr(unsigned int msr, u64 val, int failed)
+{
+	trace_read_msr(msr, val, failed);
+}
+EXPORT_SYMBOL(do_trace_read_msr);
+
+void do_trace_write_msr(unsigned int msr, u64 val, int failed)
+{
+	trace_write_msr(msr, val, failed);
+}
+EXPORT_SYMBOL(do_trace_write_msr);
+
+void do_trace_rdpmc(unsigned int counter, u64 val, int failed)
+{
+	trace_rdpmc(counter, val, failed);
+}
+EXPORT_SYMBOL(do_trace_rdpmc);
+#endif
+
 struct msr *msrs_alloc(void)
 {
 	struct msr *msrs = alloc_percpu(struct msr);

@@ -37,6 +37,7 @@
 #include <asm/vsyscall.h>
 #include <asm/vsyscall_internal.h>
 #include <varno/oom.h>
+#include <varno/trace_events_exceptions.h>
 
 /* A user access this far below the stack pointer may still be a push (enter, pusha). */
 #define STACK_ACCESS_CUSHION (65536 + 32 * sizeof(unsigned long))
@@ -769,9 +770,17 @@ extern "C" void do_page_fault(struct pt_regs *regs, unsigned long error_code)
 	__do_page_fault(regs, error_code, address);
 }
 
-/* FIXME: the page_fault_user/page_fault_kernel tracepoints come with the tracer. */
+/* The same through the tracing table, with the fault recorded before it is handled. */
 extern "C" void trace_do_page_fault(struct pt_regs *regs, unsigned long error_code)
 {
 	unsigned long address = read_cr2();
+	if (user_mode(regs))
+		trace_page_fault_user(address, regs, error_code);
+	else
+		trace_page_fault_kernel(address, regs, error_code);
+	if (kernel_fault_refused_user_access(regs, error_code, address)) {
+		no_context(regs, error_code, address, SIGSEGV, SEGV_MAPERR);
+		return;
+	}
 	__do_page_fault(regs, error_code, address);
 }

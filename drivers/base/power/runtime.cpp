@@ -23,7 +23,14 @@
 #include <varno/wait.h>
 #include <varno/workqueue.h>
 #include <varno/errno.h>
+#include <varno/trace_events_rpm.h>
+#include <varno/trace_printk.h>
 #include "power.h"
+
+DEFINE_TRACE(rpm_idle);
+DEFINE_TRACE(rpm_suspend);
+DEFINE_TRACE(rpm_resume);
+DEFINE_TRACE(rpm_return_int);
 
 struct workqueue_struct *pm_wq;
 
@@ -193,21 +200,29 @@ static void rpm_queue(struct device *dev, enum rpm_request req)
 }
 
 /* power.lock held (dropped around the callback), as for rpm_suspend and rpm_resume. */
+/* An operation's result, recorded with its point of return. */
+static int rpm_return(struct device *dev, unsigned long ip, int ret)
+{
+	trace_rpm_return_int(dev, ip, ret);
+	return ret;
+}
+
 static int rpm_idle(struct device *dev, int rpmflags)
 {
 	pm_callback_t callback;
 	int retval;
 
 	lockdep_assert_held(&dev->power.lock);
+	trace_rpm_idle(dev, rpmflags);
 	retval = rpm_check_suspend_allowed(dev);
 	if (retval < 0)
-		return retval;
+		return rpm_return(dev, _THIS_IP_, retval);
 	if (dev->power.runtime_status != RPM_ACTIVE)
-		return -EAGAIN;
+		return rpm_return(dev, _THIS_IP_, -EAGAIN);
 	if (dev->power.request_pending && dev->power.request > RPM_REQ_IDLE)
-		return -EAGAIN;
+		return rpm_return(dev, _THIS_IP_, -EAGAIN);
 	if (dev->power.idle_notification)
-		return -EINPROGRESS;
+		return rpm_return(dev, _THIS_IP_, -EINPROGRESS);
 
 	dev->power.request = RPM_REQ_NONE;
 	if (dev->power.no_callbacks)
@@ -215,7 +230,7 @@ static int rpm_idle(struct device *dev, int rpmflags)
 
 	if (rpmflags & RPM_ASYNC) {
 		rpm_queue(dev, RPM_REQ_IDLE);
-		return 0;
+		return rpm_return(dev, _THIS_IP_, 0);
 	}
 
 	dev->power.idle_notification = true;
@@ -225,6 +240,7 @@ static int rpm_idle(struct device *dev, int rpmflags)
 	dev->power.idle_notification = false;
 	wake_up_all(&dev->power.wait_queue);
 out:
+	trace_rpm_return_int(dev, _THIS_IP_, retval);
 	return retval ? retval : rpm_suspend(dev, rpmflags | RPM_AUTO);
 }
 
@@ -236,6 +252,7 @@ static int rpm_suspend(struct device *dev, int rpmflags)
 	int retval;
 
 	lockdep_assert_held(&dev->power.lock);
+	trace_rpm_suspend(dev, rpmflags);
 repeat:
 	retval = rpm_check_suspend_allowed(dev);
 	if (retval < 0)
@@ -322,7 +339,7 @@ no_callback:
 		spin_lock(&dev->power.lock);
 	}
 out:
-	return retval;
+	return rpm_return(dev, _THIS_IP_, retval);
 
 fail:
 	dev_pm_disable_wake_irq_check(dev);
@@ -349,6 +366,7 @@ static int rpm_resume(struct device *dev, int rpmflags)
 	int retval = 0;
 
 	lockdep_assert_held(&dev->power.lock);
+	trace_rpm_resume(dev, rpmflags);
 repeat:
 	if (dev->power.runtime_error)
 		retval = -EINVAL;
@@ -460,7 +478,7 @@ out:
 		pm_runtime_put(parent);
 		spin_lock_irq(&dev->power.lock);
 	}
-	return retval;
+	return rpm_return(dev, _THIS_IP_, retval);
 }
 
 /* Runs the request that was queued for the device. */

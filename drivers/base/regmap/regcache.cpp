@@ -10,6 +10,13 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/export.h>
+#include <varno/trace_events_regmap.h>
+
+DEFINE_TRACE(regmap_reg_read_cache);
+DEFINE_TRACE(regmap_cache_only);
+DEFINE_TRACE(regmap_cache_bypass);
+DEFINE_TRACE(regcache_sync);
+DEFINE_TRACE(regcache_drop_region);
 
 namespace {
 
@@ -298,7 +305,10 @@ int regcache_read(struct regmap *map, unsigned int reg, unsigned int *value)
 		return -ENOSYS;
 	if (regmap_volatile(map, reg))
 		return -EINVAL;
-	return map->cache_ops->read(map, reg, value);
+	const int ret = map->cache_ops->read(map, reg, value);
+	if (ret == 0)
+		trace_regmap_reg_read_cache(map, reg, *value);
+	return ret;
 }
 
 int regcache_write(struct regmap *map, unsigned int reg, unsigned int value)
@@ -388,6 +398,7 @@ int regcache_sync(struct regmap *map)
 		MapLock lock(map);
 		bool bypass = map->cache_bypass;
 		map_dbg(map, "Syncing %s cache\n", map->cache_ops->name);
+		trace_regcache_sync(map, map->cache_ops->name, "start");
 		if (map->cache_dirty) {
 			map->async = true;
 			map->cache_bypass = true;
@@ -414,6 +425,7 @@ int regcache_sync(struct regmap *map)
 		map->async = false;
 		map->cache_bypass = bypass;
 		map->no_sync_defaults = false;
+		trace_regcache_sync(map, map->cache_ops->name, "stop");
 	}
 	regmap_async_complete(map);
 	return ret;
@@ -430,6 +442,7 @@ int regcache_sync_region(struct regmap *map, unsigned int min, unsigned int max)
 		MapLock lock(map);
 		bool bypass = map->cache_bypass;
 		map_dbg(map, "Syncing %s cache from %d-%d\n", map->cache_ops->name, min, max);
+		trace_regcache_sync(map, map->cache_ops->name, "start region");
 		if (map->cache_dirty) {
 			map->async = true;
 			if (map->cache_ops->sync)
@@ -440,6 +453,7 @@ int regcache_sync_region(struct regmap *map, unsigned int min, unsigned int max)
 		map->cache_bypass = bypass;
 		map->async = false;
 		map->no_sync_defaults = false;
+		trace_regcache_sync(map, map->cache_ops->name, "stop region");
 	}
 	regmap_async_complete(map);
 	return ret;
@@ -451,6 +465,7 @@ int regcache_drop_region(struct regmap *map, unsigned int min, unsigned int max)
 	if (!map->cache_ops || !map->cache_ops->drop)
 		return -EINVAL;
 	MapLock lock(map);
+	trace_regcache_drop_region(map, min, max);
 	return map->cache_ops->drop(map, min, max);
 }
 EXPORT_SYMBOL_GPL(regcache_drop_region);
@@ -460,6 +475,7 @@ void regcache_cache_only(struct regmap *map, bool enable)
 	MapLock lock(map);
 	WARN_ON(map->cache_bypass && enable);
 	map->cache_only = enable;
+	trace_regmap_cache_only(map, enable);
 }
 EXPORT_SYMBOL_GPL(regcache_cache_only);
 
@@ -468,6 +484,7 @@ void regcache_cache_bypass(struct regmap *map, bool enable)
 	MapLock lock(map);
 	WARN_ON(map->cache_only && enable);
 	map->cache_bypass = enable;
+	trace_regmap_cache_bypass(map, enable);
 }
 EXPORT_SYMBOL_GPL(regcache_cache_bypass);
 

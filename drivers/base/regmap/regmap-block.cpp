@@ -11,6 +11,14 @@
 #include <varno/export.h>
 #include <varno/delay.h>
 #include <varno/sched.h>
+#include <varno/trace_events_regmap.h>
+
+DEFINE_TRACE(regmap_hw_read_start);
+DEFINE_TRACE(regmap_hw_read_done);
+DEFINE_TRACE(regmap_async_write_start);
+DEFINE_TRACE(regmap_async_io_complete);
+DEFINE_TRACE(regmap_async_complete_start);
+DEFINE_TRACE(regmap_async_complete_done);
 
 namespace {
 
@@ -168,9 +176,13 @@ int _regmap_raw_write(struct regmap *map, unsigned int reg, const void *val, siz
 	}
 	bool in_slot = val == slot;
 
-	if (map->async && map->bus->async_write)
+	if (map->async && map->bus->async_write) {
+		trace_regmap_async_write_start(map, reg, (int)val_len);
 		return raw_write_async(map, val, val_len, in_slot);
+	}
 
+	const int count = (int)(val_len / map->format.val_bytes);
+	trace_regmap_hw_write_start(map, reg, count);
 	if (in_slot)
 		ret = map->bus->write(map->bus_context, map->work_buf, hdr + val_len);
 	else if (map->bus->gather_write)
@@ -192,6 +204,7 @@ int _regmap_raw_write(struct regmap *map, unsigned int reg, const void *val, siz
 		/* The device may hold anything now: forget what the cache believes. */
 		map->cache_ops->drop(map, reg, reg + 1);
 	}
+	trace_regmap_hw_write_done(map, reg, count);
 	return ret;
 }
 
@@ -238,8 +251,12 @@ int _regmap_raw_read(struct regmap *map, unsigned int reg, void *val, unsigned i
 	}
 	map->format.format_reg(map->work_buf, reg, (unsigned int)map->reg_shift);
 	apply_flag_mask(map, map->read_flag_mask);
-	return map->bus->read(map->bus_context, map->work_buf,
-			      map->format.reg_bytes + map->format.pad_bytes, val, val_len);
+	const int count = (int)(val_len / map->format.val_bytes);
+	trace_regmap_hw_read_start(map, reg, count);
+	const int ret = map->bus->read(map->bus_context, map->work_buf, map->format.reg_bytes + map->format.pad_bytes,
+				       val, val_len);
+	trace_regmap_hw_read_done(map, reg, count);
+	return ret;
 }
 
 int regmap_raw_read(struct regmap *map, unsigned int reg, void *val, size_t val_len)
@@ -415,7 +432,11 @@ int _regmap_raw_multi_reg_write(struct regmap *map, const struct reg_sequence *r
 		map->format.format_val(buf + i * pair + rb + pb, regs[i].def, 0);
 	}
 	buf[0] |= (u8)map->write_flag_mask;
+	for (size_t i = 0; i < num_regs; i++)
+		trace_regmap_hw_write_start(map, regs[i].reg, 1);
 	int ret = map->bus->write(map->bus_context, buf, len);
+	for (size_t i = 0; i < num_regs; i++)
+		trace_regmap_hw_write_done(map, regs[i].reg, 1);
 	kfree(buf);
 	return ret;
 }
@@ -573,6 +594,7 @@ void regmap_async_complete_cb(struct regmap_async *async, int ret)
 	struct regmap *map = async->map;
 	unsigned long flags;
 
+	trace_regmap_async_io_complete(map);
 	spin_lock_irqsave(&map->async_lock, flags);
 	list_move(&async->list, &map->async_free);
 	bool wake = list_empty(&map->async_list);
@@ -595,7 +617,9 @@ int regmap_async_complete(struct regmap *map)
 {
 	if (!map->bus || !map->bus->async_write)
 		return 0;
+	trace_regmap_async_complete_start(map);
 	wait_event(map->async_waitq, regmap_async_is_done(map));
+	trace_regmap_async_complete_done(map);
 	SpinLockIrqSave guard(map->async_lock);
 	int ret = map->async_ret;
 	map->async_ret = 0;

@@ -10,6 +10,12 @@
 #include <varno/string.h>
 #include <varno/export.h>
 #include <varno/numa.h>
+#include <varno/trace_events_regmap.h>
+
+DEFINE_TRACE(regmap_reg_write);
+DEFINE_TRACE(regmap_reg_read);
+DEFINE_TRACE(regmap_hw_write_start);
+DEFINE_TRACE(regmap_hw_write_done);
 
 namespace {
 
@@ -85,7 +91,10 @@ int _regmap_bus_formatted_write(void *context, unsigned int reg, unsigned int va
 			return ret;
 	}
 	map->format.format_write(map, reg, val);
-	return map->bus->write(map->bus_context, map->work_buf, map->format.buf_size);
+	trace_regmap_hw_write_start(map, reg, 1);
+	const int ret = map->bus->write(map->bus_context, map->work_buf, map->format.buf_size);
+	trace_regmap_hw_write_done(map, reg, 1);
+	return ret;
 }
 
 int _regmap_bus_raw_write(void *context, unsigned int reg, unsigned int val)
@@ -785,6 +794,9 @@ int _regmap_write(struct regmap *map, unsigned int reg, unsigned int val)
 			return 0;
 		}
 	}
+	/* A map that caches in its write routine holds a cache-only write back there: no event. */
+	if (!map->cache_only)
+		trace_regmap_reg_write(map, reg, val);
 	return map->reg_write(access_context(map), reg, val);
 }
 
@@ -825,6 +837,7 @@ int _regmap_read(struct regmap *map, unsigned int reg, unsigned int *val)
 	ret = map->reg_read(access_context(map), reg, val);
 	if (ret)
 		return ret;
+	trace_regmap_reg_read(map, reg, *val);
 	if (!map->cache_bypass)
 		regcache_write(map, reg, *val);
 	return 0;

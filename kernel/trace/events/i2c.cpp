@@ -131,8 +131,7 @@ const char print_fmt_i2c_result[] = "\"i2c-%d n=%u ret=%d\", REC->adapter_nr, RE
 
 /* ---- SMBus transfers ---- */
 
-constexpr int SMBUS_PROTOCOLS = 9;
-const char *const smbus_protocol_names[SMBUS_PROTOCOLS] = {
+const char *const smbus_protocol_names[] = {
 	"QUICK", "BYTE", "BYTE_DATA", "WORD_DATA", "PROC_CALL", "BLOCK_DATA", "I2C_BLOCK_BROKEN", "BLOCK_PROC_CALL",
 	"I2C_BLOCK_DATA",
 };
@@ -142,14 +141,6 @@ const char *const smbus_protocol_names[SMBUS_PROTOCOLS] = {
 	"\"WORD_DATA\" }, { 4, \"PROC_CALL\" }, { 5, \"BLOCK_DATA\" }, { 6, \"I2C_BLOCK_BROKEN\" }, { 7, " \
 	"\"BLOCK_PROC_CALL\" }, { 8, \"I2C_BLOCK_DATA\" })"
 
-/* The protocol's name, or "0x" and its value in hexadecimal for another value (in buf). */
-const char *protocol_text(u32 protocol, char (&buf)[24])
-{
-	if (protocol < SMBUS_PROTOCOLS)
-		return smbus_protocol_names[protocol];
-	snprintf(buf, sizeof(buf), "0x%lx", (unsigned long)protocol);
-	return buf;
-}
 
 struct trace_event_raw_smbus_read {
 	struct trace_entry ent;
@@ -177,7 +168,7 @@ void output_smbus_read(struct trace_seq *s, struct trace_entry *ent)
 	auto *e = trace_event_rec<trace_event_raw_smbus_read>(ent);
 	char tmp[24];
 	trace_seq_printf(s, "i2c-%d a=%03x f=%04x c=%x %s\n", e->adapter_nr, e->addr, e->flags, e->command,
-			 protocol_text(e->protocol, tmp));
+			 trace_symbol_name(e->protocol, smbus_protocol_names, tmp));
 }
 
 const struct ftrace_event_field smbus_read_fields[] = {
@@ -254,7 +245,7 @@ void output_smbus_write(struct trace_seq *s, struct trace_entry *ent)
 	auto *e = trace_event_rec<trace_event_raw_smbus_write>(ent);
 	char tmp[24];
 	trace_seq_printf(s, "i2c-%d a=%03x f=%04x c=%x %s l=%u [%*phD]\n", e->adapter_nr, e->addr, e->flags,
-			 e->command, protocol_text(e->protocol, tmp), e->len, e->len, e->buf);
+			 e->command, trace_symbol_name(e->protocol, smbus_protocol_names, tmp), e->len, e->len, e->buf);
 }
 constexpr auto output_smbus_reply = output_smbus_write;
 
@@ -304,7 +295,7 @@ void output_smbus_result(struct trace_seq *s, struct trace_entry *ent)
 	auto *e = trace_event_rec<trace_event_raw_smbus_result>(ent);
 	char tmp[24];
 	trace_seq_printf(s, "i2c-%d a=%03x f=%04x c=%x %s %s res=%d\n", e->adapter_nr, e->addr, e->flags, e->command,
-			 protocol_text(e->protocol, tmp), e->read_write == 0 ? "wr" : "rd", e->res);
+			 trace_symbol_name(e->protocol, smbus_protocol_names, tmp), e->read_write == 0 ? "wr" : "rd", e->res);
 }
 
 const struct ftrace_event_field smbus_result_fields[] = {

@@ -185,13 +185,11 @@ void output_swiotlb_bounced(struct trace_seq *s, struct trace_entry *ent)
 {
 	static const char *const names[] = { "NORMAL", "FORCE", "NO_FORCE" };
 	auto *e = trace_event_rec<trace_event_raw_swiotlb_bounced>(ent);
-	const unsigned int f = (unsigned int)e->swiotlb_force;
-	char other[24];
-	if (f >= ARRAY_SIZE(names))
-		snprintf(other, sizeof(other), "0x%lx", (unsigned long)f);
+	trace_symbol_buf other;
 	trace_seq_printf(s, "dev_name: %s dma_mask=%llx dev_addr=%llx size=%zu %s\n",
 			 trace_event_str(e, e->__data_loc_dev_name), (unsigned long long)e->dma_mask,
-			 (unsigned long long)e->dev_addr, e->size, f < ARRAY_SIZE(names) ? names[f] : other);
+			 (unsigned long long)e->dev_addr, e->size,
+			 trace_symbol_name((unsigned int)e->swiotlb_force, names, other));
 }
 const struct ftrace_event_field swiotlb_bounced_fields[] = {
 	TRACE_FIELD_DYN(trace_event_raw_swiotlb_bounced, "char", dev_name, 1),

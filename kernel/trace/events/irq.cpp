@@ -73,10 +73,8 @@ void output_softirq(struct trace_seq *s, struct trace_entry *ent)
 	static const char *const names[] = { "HI",	"TIMER", "NET_TX", "NET_RX",  "BLOCK",
 					     "IRQ_POLL", "TASKLET", "SCHED", "HRTIMER", "RCU" };
 	auto *e = trace_event_rec<trace_event_raw_softirq>(ent);
-	char other[24];
-	if (e->vec >= ARRAY_SIZE(names))
-		snprintf(other, sizeof(other), "0x%lx", (unsigned long)e->vec);
-	trace_seq_printf(s, "vec=%u [action=%s]\n", e->vec, e->vec < ARRAY_SIZE(names) ? names[e->vec] : other);
+	trace_symbol_buf other;
+	trace_seq_printf(s, "vec=%u [action=%s]\n", e->vec, trace_symbol_name(e->vec, names, other));
 }
 const struct ftrace_event_field softirq_fields[] = { TRACE_FIELD(trace_event_raw_softirq, "unsigned int", vec, 0) };
 /* Writable: the enumeration map below puts the numbers in place of the softirqs' names. */

@@ -15,20 +15,6 @@ namespace {
 
 const char POWER[] = "power";
 
-/* The text of a value in a symbol table, or "0x" and the value (in buf). */
-struct symbol {
-	unsigned long value;
-	const char *name;
-};
-template <size_t N> const char *symbolic(unsigned long v, const symbol (&table)[N], char (&buf)[24])
-{
-	for (const symbol &s : table)
-		if (s.value == v)
-			return s.name;
-	snprintf(buf, sizeof(buf), "0x%lx", v);
-	return buf;
-}
-
 /* ---- processors ---- */
 
 struct trace_event_raw_cpu {
@@ -231,7 +217,7 @@ const char print_fmt_powernv_throttle[] = "\"Chip %d Pmax %d %s\", REC->chip_id,
 
 /* ---- PM QoS ---- */
 
-const symbol qos_classes[] = { { 1, "CPU_DMA_LATENCY" }, { 2, "NETWORK_LATENCY" }, { 3, "NETWORK_THROUGHPUT" } };
+const trace_symbol qos_classes[] = { { 1, "CPU_DMA_LATENCY" }, { 2, "NETWORK_LATENCY" }, { 3, "NETWORK_THROUGHPUT" } };
 #define QOS_CLASS_SYMBOLS                                                                                \
 	"__print_symbolic(REC->pm_qos_class, { PM_QOS_CPU_DMA_LATENCY, \"CPU_DMA_LATENCY\" }, { "         \
 	"PM_QOS_NETWORK_LATENCY, \"NETWORK_LATENCY\" }, { PM_QOS_NETWORK_THROUGHPUT, \"NETWORK_THROUGHPUT\" })"
@@ -252,7 +238,7 @@ void output_pm_qos_request(struct trace_seq *s, struct trace_entry *ent)
 {
 	auto *e = trace_event_rec<trace_event_raw_pm_qos_request>(ent);
 	char tmp[24];
-	trace_seq_printf(s, "pm_qos_class=%s value=%d\n", symbolic((unsigned long)e->pm_qos_class, qos_classes, tmp),
+	trace_seq_printf(s, "pm_qos_class=%s value=%d\n", trace_symbol_name((unsigned long)e->pm_qos_class, qos_classes, tmp),
 			 e->value);
 }
 const struct ftrace_event_field pm_qos_request_fields[] = {
@@ -281,7 +267,7 @@ void output_pm_qos_update_request_timeout(struct trace_seq *s, struct trace_entr
 	auto *e = trace_event_rec<trace_event_raw_pm_qos_update_request_timeout>(ent);
 	char tmp[24];
 	trace_seq_printf(s, "pm_qos_class=%s value=%d, timeout_us=%ld\n",
-			 symbolic((unsigned long)e->pm_qos_class, qos_classes, tmp), e->value, (long)e->timeout_us);
+			 trace_symbol_name((unsigned long)e->pm_qos_class, qos_classes, tmp), e->value, (long)e->timeout_us);
 }
 const struct ftrace_event_field pm_qos_update_request_timeout_fields[] = {
 	TRACE_FIELD(trace_event_raw_pm_qos_update_request_timeout, "int", pm_qos_class, 1),
@@ -293,7 +279,7 @@ const char print_fmt_pm_qos_update_request_timeout[] =
 
 #undef QOS_CLASS_SYMBOLS
 
-const symbol qos_actions[] = { { 0, "ADD_REQ" }, { 1, "UPDATE_REQ" }, { 2, "REMOVE_REQ" } };
+const trace_symbol qos_actions[] = { { 0, "ADD_REQ" }, { 1, "UPDATE_REQ" }, { 2, "REMOVE_REQ" } };
 
 /* The aggregate's target and flags: one record; the flags print in hexadecimal. */
 struct trace_event_raw_pm_qos_update {
@@ -316,14 +302,14 @@ void output_pm_qos_update(struct trace_seq *s, struct trace_entry *ent)
 	auto *e = trace_event_rec<trace_event_raw_pm_qos_update>(ent);
 	char tmp[24];
 	trace_seq_printf(s, "action=%s prev_value=%d curr_value=%d\n",
-			 symbolic((unsigned long)e->action, qos_actions, tmp), e->prev_value, e->curr_value);
+			 trace_symbol_name((unsigned long)e->action, qos_actions, tmp), e->prev_value, e->curr_value);
 }
 void output_pm_qos_update_flags(struct trace_seq *s, struct trace_entry *ent)
 {
 	auto *e = trace_event_rec<trace_event_raw_pm_qos_update>(ent);
 	char tmp[24];
 	trace_seq_printf(s, "action=%s prev_value=0x%x curr_value=0x%x\n",
-			 symbolic((unsigned long)e->action, qos_actions, tmp), e->prev_value, e->curr_value);
+			 trace_symbol_name((unsigned long)e->action, qos_actions, tmp), e->prev_value, e->curr_value);
 }
 const struct ftrace_event_field pm_qos_update_fields[] = {
 	TRACE_FIELD(trace_event_raw_pm_qos_update, "enum pm_qos_req_action", action, 0),
@@ -359,11 +345,11 @@ void fill_dev_pm_qos_request(trace_event_raw_dev_pm_qos_request *e, trace_dyn_wr
 }
 void output_dev_pm_qos_request(struct trace_seq *s, struct trace_entry *ent)
 {
-	static const symbol types[] = { { 1, "DEV_PM_QOS_RESUME_LATENCY" }, { 3, "DEV_PM_QOS_FLAGS" } };
+	static const trace_symbol types[] = { { 1, "DEV_PM_QOS_RESUME_LATENCY" }, { 3, "DEV_PM_QOS_FLAGS" } };
 	auto *e = trace_event_rec<trace_event_raw_dev_pm_qos_request>(ent);
 	char tmp[24];
 	trace_seq_printf(s, "device=%s type=%s new_value=%d\n", trace_event_str(e, e->__data_loc_name),
-			 symbolic((unsigned long)e->type, types, tmp), e->new_value);
+			 trace_symbol_name((unsigned long)e->type, types, tmp), e->new_value);
 }
 const struct ftrace_event_field dev_pm_qos_request_fields[] = {
 	TRACE_FIELD_DYN(trace_event_raw_dev_pm_qos_request, "char", name, 1),
@@ -407,14 +393,14 @@ void fill_device_pm_callback_start(trace_event_raw_device_pm_callback_start *e, 
 }
 void output_device_pm_callback_start(struct trace_seq *s, struct trace_entry *ent)
 {
-	static const symbol events[] = { { 0x0002, "suspend" }, { 0x0010, "resume" },	{ 0x0001, "freeze" },
+	static const trace_symbol events[] = { { 0x0002, "suspend" }, { 0x0010, "resume" },	{ 0x0001, "freeze" },
 					 { 0x0008, "quiesce" }, { 0x0004, "hibernate" }, { 0x0020, "thaw" },
 					 { 0x0040, "restore" }, { 0x0080, "recover" } };
 	auto *e = trace_event_rec<trace_event_raw_device_pm_callback_start>(ent);
 	char tmp[24];
 	trace_seq_printf(s, "%s %s, parent: %s, %s[%s]\n", trace_event_str(e, e->__data_loc_driver),
 			 trace_event_str(e, e->__data_loc_device), trace_event_str(e, e->__data_loc_parent),
-			 trace_event_str(e, e->__data_loc_pm_ops), symbolic((unsigned long)e->event, events, tmp));
+			 trace_event_str(e, e->__data_loc_pm_ops), trace_symbol_name((unsigned long)e->event, events, tmp));
 }
 const struct ftrace_event_field device_pm_callback_start_fields[] = {
 	TRACE_FIELD_DYN(trace_event_raw_device_pm_callback_start, "char", device, 1),

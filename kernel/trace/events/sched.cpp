@@ -3,14 +3,19 @@
  * freed after its grace period, a task waited for until it is off its
  * processor, a wait for children started, a new
  * program executed, a kernel thread stopped with its result, a priority
- * inherited through a lock and a task found hung. The switch, wake-up, migration, fork and exit events
- * are the tracing core's own (trace_events.cpp).
+ * inherited through a lock and a task found hung; a task being woken and
+ * one moved to another processor; the statistics' waits, sleeps and run
+ * times; NUMA balancing's moves, swaps and failed moves; and an idle
+ * processor woken through its polled flag. The switch, wake-up, fork and
+ * exit events are the tracing core's own (trace_events.cpp).
  */
 #include "../trace_event_class.h"
 
 #include <varno/binfmts.h>
 #include <varno/pid.h>
 #include <varno/sched.h>
+#include <varno/sched/numa_balancing.h>
+#include <varno/topology.h>
 #include <varno/trace_events_sched.h>
 
 namespace {
@@ -202,6 +207,253 @@ const struct ftrace_event_field sched_process_hang_fields[] = {
 };
 const char print_fmt_sched_process_hang[] = "\"comm=%s pid=%d\", REC->comm, REC->pid";
 
+/* A task being woken, on the processor it is on when the event fires. */
+struct trace_event_raw_sched_wakeup_template {
+	struct trace_entry ent;
+	char comm[16];
+	pid_t pid;
+	int prio;
+	int success;
+	int target_cpu;
+};
+static_assert(sizeof(trace_event_raw_sched_wakeup_template) == 48);
+
+void fill_sched_wakeup_template(trace_event_raw_sched_wakeup_template *e, struct task_struct *p)
+{
+	memcpy(e->comm, p->comm, sizeof(e->comm));
+	e->pid = p->pid;
+	e->prio = p->prio;
+	e->success = 1;
+	e->target_cpu = (int)task_cpu(p);
+}
+void output_sched_wakeup_template(struct trace_seq *s, struct trace_entry *ent)
+{
+	auto *e = trace_event_rec<trace_event_raw_sched_wakeup_template>(ent);
+	trace_seq_printf(s, "comm=%s pid=%d prio=%d target_cpu=%03d\n", e->comm, e->pid, e->prio, e->target_cpu);
+}
+const struct ftrace_event_field sched_wakeup_template_fields[] = {
+	TRACE_FIELD(trace_event_raw_sched_wakeup_template, "char[16]", comm, 1),
+	TRACE_FIELD(trace_event_raw_sched_wakeup_template, "pid_t", pid, 1),
+	TRACE_FIELD(trace_event_raw_sched_wakeup_template, "int", prio, 1),
+	TRACE_FIELD(trace_event_raw_sched_wakeup_template, "int", success, 1),
+	TRACE_FIELD(trace_event_raw_sched_wakeup_template, "int", target_cpu, 1),
+};
+const char print_fmt_sched_wakeup_template[] =
+	"\"comm=%s pid=%d prio=%d target_cpu=%03d\", REC->comm, REC->pid, REC->prio, REC->target_cpu";
+
+/* A task moved: the processor it is on before the move and the one it goes to. */
+struct trace_event_raw_sched_migrate_task {
+	struct trace_entry ent;
+	char comm[16];
+	pid_t pid;
+	int prio;
+	int orig_cpu;
+	int dest_cpu;
+};
+static_assert(sizeof(trace_event_raw_sched_migrate_task) == 48);
+
+void fill_sched_migrate_task(trace_event_raw_sched_migrate_task *e, struct task_struct *p, int dest_cpu)
+{
+	memcpy(e->comm, p->comm, sizeof(e->comm));
+	e->pid = p->pid;
+	e->prio = p->prio;
+	e->orig_cpu = (int)task_cpu(p);
+	e->dest_cpu = dest_cpu;
+}
+void output_sched_migrate_task(struct trace_seq *s, struct trace_entry *ent)
+{
+	auto *e = trace_event_rec<trace_event_raw_sched_migrate_task>(ent);
+	trace_seq_printf(s, "comm=%s pid=%d prio=%d orig_cpu=%d dest_cpu=%d\n", e->comm, e->pid, e->prio,
+			 e->orig_cpu, e->dest_cpu);
+}
+const struct ftrace_event_field sched_migrate_task_fields[] = {
+	TRACE_FIELD(trace_event_raw_sched_migrate_task, "char[16]", comm, 1),
+	TRACE_FIELD(trace_event_raw_sched_migrate_task, "pid_t", pid, 1),
+	TRACE_FIELD(trace_event_raw_sched_migrate_task, "int", prio, 1),
+	TRACE_FIELD(trace_event_raw_sched_migrate_task, "int", orig_cpu, 1),
+	TRACE_FIELD(trace_event_raw_sched_migrate_task, "int", dest_cpu, 1),
+};
+const char print_fmt_sched_migrate_task[] = "\"comm=%s pid=%d prio=%d orig_cpu=%d dest_cpu=%d\", REC->comm, "
+					    "REC->pid, REC->prio, REC->orig_cpu, REC->dest_cpu";
+
+/* A span of a task's time the statistics measured, in nanoseconds. */
+struct trace_event_raw_sched_stat_template {
+	struct trace_entry ent;
+	char comm[16];
+	pid_t pid;
+	u64 delay;
+};
+static_assert(sizeof(trace_event_raw_sched_stat_template) == 48);
+static_assert(__builtin_offsetof(trace_event_raw_sched_stat_template, delay) == 40);
+
+void fill_sched_stat_template(trace_event_raw_sched_stat_template *e, struct task_struct *tsk, u64 delay)
+{
+	memcpy(e->comm, tsk->comm, sizeof(e->comm));
+	e->pid = tsk->pid;
+	e->delay = delay;
+}
+void output_sched_stat_template(struct trace_seq *s, struct trace_entry *ent)
+{
+	auto *e = trace_event_rec<trace_event_raw_sched_stat_template>(ent);
+	trace_seq_printf(s, "comm=%s pid=%d delay=%Lu [ns]\n", e->comm, e->pid, (unsigned long long)e->delay);
+}
+const struct ftrace_event_field sched_stat_template_fields[] = {
+	TRACE_FIELD(trace_event_raw_sched_stat_template, "char[16]", comm, 1),
+	TRACE_FIELD(trace_event_raw_sched_stat_template, "pid_t", pid, 1),
+	TRACE_FIELD(trace_event_raw_sched_stat_template, "u64", delay, 0),
+};
+const char print_fmt_sched_stat_template[] =
+	"\"comm=%s pid=%d delay=%Lu [ns]\", REC->comm, REC->pid, (unsigned long long)REC->delay";
+
+/* Run time charged to a task, and its virtual run time after the charge. */
+struct trace_event_raw_sched_stat_runtime {
+	struct trace_entry ent;
+	char comm[16];
+	pid_t pid;
+	u64 runtime;
+	u64 vruntime;
+};
+static_assert(sizeof(trace_event_raw_sched_stat_runtime) == 56);
+
+void fill_sched_stat_runtime(trace_event_raw_sched_stat_runtime *e, struct task_struct *tsk, u64 runtime,
+			     u64 vruntime)
+{
+	memcpy(e->comm, tsk->comm, sizeof(e->comm));
+	e->pid = tsk->pid;
+	e->runtime = runtime;
+	e->vruntime = vruntime;
+}
+void output_sched_stat_runtime(struct trace_seq *s, struct trace_entry *ent)
+{
+	auto *e = trace_event_rec<trace_event_raw_sched_stat_runtime>(ent);
+	trace_seq_printf(s, "comm=%s pid=%d runtime=%Lu [ns] vruntime=%Lu [ns]\n", e->comm, e->pid,
+			 (unsigned long long)e->runtime, (unsigned long long)e->vruntime);
+}
+const struct ftrace_event_field sched_stat_runtime_fields[] = {
+	TRACE_FIELD(trace_event_raw_sched_stat_runtime, "char[16]", comm, 1),
+	TRACE_FIELD(trace_event_raw_sched_stat_runtime, "pid_t", pid, 1),
+	TRACE_FIELD(trace_event_raw_sched_stat_runtime, "u64", runtime, 0),
+	TRACE_FIELD(trace_event_raw_sched_stat_runtime, "u64", vruntime, 0),
+};
+const char print_fmt_sched_stat_runtime[] =
+	"\"comm=%s pid=%d runtime=%Lu [ns] vruntime=%Lu [ns]\", REC->comm, REC->pid, (unsigned long "
+	"long)REC->runtime, (unsigned long long)REC->vruntime";
+
+/* A task NUMA balancing moves (or failed to move), with the nodes of both processors. */
+struct trace_event_raw_sched_move_task_template {
+	struct trace_entry ent;
+	pid_t pid;
+	pid_t tgid;
+	pid_t ngid;
+	int src_cpu;
+	int src_nid;
+	int dst_cpu;
+	int dst_nid;
+};
+static_assert(sizeof(trace_event_raw_sched_move_task_template) == 44);
+
+void fill_sched_move_task_template(trace_event_raw_sched_move_task_template *e, struct task_struct *tsk,
+				   int src_cpu, int dst_cpu)
+{
+	e->pid = tsk->pid;
+	e->tgid = tsk->tgid;
+	e->ngid = task_numa_group_id(tsk);
+	e->src_cpu = src_cpu;
+	e->src_nid = cpu_to_node(src_cpu);
+	e->dst_cpu = dst_cpu;
+	e->dst_nid = cpu_to_node(dst_cpu);
+}
+void output_sched_move_task_template(struct trace_seq *s, struct trace_entry *ent)
+{
+	auto *e = trace_event_rec<trace_event_raw_sched_move_task_template>(ent);
+	trace_seq_printf(s, "pid=%d tgid=%d ngid=%d src_cpu=%d src_nid=%d dst_cpu=%d dst_nid=%d\n", e->pid, e->tgid,
+			 e->ngid, e->src_cpu, e->src_nid, e->dst_cpu, e->dst_nid);
+}
+const struct ftrace_event_field sched_move_task_template_fields[] = {
+	TRACE_FIELD(trace_event_raw_sched_move_task_template, "pid_t", pid, 1),
+	TRACE_FIELD(trace_event_raw_sched_move_task_template, "pid_t", tgid, 1),
+	TRACE_FIELD(trace_event_raw_sched_move_task_template, "pid_t", ngid, 1),
+	TRACE_FIELD(trace_event_raw_sched_move_task_template, "int", src_cpu, 1),
+	TRACE_FIELD(trace_event_raw_sched_move_task_template, "int", src_nid, 1),
+	TRACE_FIELD(trace_event_raw_sched_move_task_template, "int", dst_cpu, 1),
+	TRACE_FIELD(trace_event_raw_sched_move_task_template, "int", dst_nid, 1),
+};
+const char print_fmt_sched_move_task_template[] =
+	"\"pid=%d tgid=%d ngid=%d src_cpu=%d src_nid=%d dst_cpu=%d dst_nid=%d\", REC->pid, REC->tgid, REC->ngid, "
+	"REC->src_cpu, REC->src_nid, REC->dst_cpu, REC->dst_nid";
+
+/* Two tasks exchanging processors. */
+struct trace_event_raw_sched_swap_numa {
+	struct trace_entry ent;
+	pid_t src_pid;
+	pid_t src_tgid;
+	pid_t src_ngid;
+	int src_cpu;
+	int src_nid;
+	pid_t dst_pid;
+	pid_t dst_tgid;
+	pid_t dst_ngid;
+	int dst_cpu;
+	int dst_nid;
+};
+static_assert(sizeof(trace_event_raw_sched_swap_numa) == 56);
+
+void fill_sched_swap_numa(trace_event_raw_sched_swap_numa *e, struct task_struct *src_tsk, int src_cpu,
+			  struct task_struct *dst_tsk, int dst_cpu)
+{
+	e->src_pid = src_tsk->pid;
+	e->src_tgid = src_tsk->tgid;
+	e->src_ngid = task_numa_group_id(src_tsk);
+	e->src_cpu = src_cpu;
+	e->src_nid = cpu_to_node(src_cpu);
+	e->dst_pid = dst_tsk->pid;
+	e->dst_tgid = dst_tsk->tgid;
+	e->dst_ngid = task_numa_group_id(dst_tsk);
+	e->dst_cpu = dst_cpu;
+	e->dst_nid = cpu_to_node(dst_cpu);
+}
+void output_sched_swap_numa(struct trace_seq *s, struct trace_entry *ent)
+{
+	auto *e = trace_event_rec<trace_event_raw_sched_swap_numa>(ent);
+	trace_seq_printf(s,
+			 "src_pid=%d src_tgid=%d src_ngid=%d src_cpu=%d src_nid=%d dst_pid=%d dst_tgid=%d "
+			 "dst_ngid=%d dst_cpu=%d dst_nid=%d\n",
+			 e->src_pid, e->src_tgid, e->src_ngid, e->src_cpu, e->src_nid, e->dst_pid, e->dst_tgid,
+			 e->dst_ngid, e->dst_cpu, e->dst_nid);
+}
+const struct ftrace_event_field sched_swap_numa_fields[] = {
+	TRACE_FIELD(trace_event_raw_sched_swap_numa, "pid_t", src_pid, 1),
+	TRACE_FIELD(trace_event_raw_sched_swap_numa, "pid_t", src_tgid, 1),
+	TRACE_FIELD(trace_event_raw_sched_swap_numa, "pid_t", src_ngid, 1),
+	TRACE_FIELD(trace_event_raw_sched_swap_numa, "int", src_cpu, 1),
+	TRACE_FIELD(trace_event_raw_sched_swap_numa, "int", src_nid, 1),
+	TRACE_FIELD(trace_event_raw_sched_swap_numa, "pid_t", dst_pid, 1),
+	TRACE_FIELD(trace_event_raw_sched_swap_numa, "pid_t", dst_tgid, 1),
+	TRACE_FIELD(trace_event_raw_sched_swap_numa, "pid_t", dst_ngid, 1),
+	TRACE_FIELD(trace_event_raw_sched_swap_numa, "int", dst_cpu, 1),
+	TRACE_FIELD(trace_event_raw_sched_swap_numa, "int", dst_nid, 1),
+};
+const char print_fmt_sched_swap_numa[] =
+	"\"src_pid=%d src_tgid=%d src_ngid=%d src_cpu=%d src_nid=%d dst_pid=%d dst_tgid=%d dst_ngid=%d dst_cpu=%d "
+	"dst_nid=%d\", REC->src_pid, REC->src_tgid, REC->src_ngid, REC->src_cpu, REC->src_nid, REC->dst_pid, "
+	"REC->dst_tgid, REC->dst_ngid, REC->dst_cpu, REC->dst_nid";
+
+struct trace_event_raw_sched_wake_idle_without_ipi {
+	struct trace_entry ent;
+	int cpu;
+};
+static_assert(sizeof(trace_event_raw_sched_wake_idle_without_ipi) == 20);
+
+void fill_sched_wake_idle_without_ipi(trace_event_raw_sched_wake_idle_without_ipi *e, int cpu) { e->cpu = cpu; }
+void output_sched_wake_idle_without_ipi(struct trace_seq *s, struct trace_entry *ent)
+{
+	trace_seq_printf(s, "cpu=%d\n", trace_event_rec<trace_event_raw_sched_wake_idle_without_ipi>(ent)->cpu);
+}
+const struct ftrace_event_field sched_wake_idle_without_ipi_fields[] = {
+	TRACE_FIELD(trace_event_raw_sched_wake_idle_without_ipi, "int", cpu, 1),
+};
+const char print_fmt_sched_wake_idle_without_ipi[] = "\"cpu=%d\", REC->cpu";
+
 } // namespace
 
 TRACE_EVENT_DEFINE(SCHED, sched_process_free, sched_process_template);
@@ -212,3 +464,14 @@ TRACE_EVENT_DEFINE(SCHED, sched_kthread_stop, sched_kthread_stop);
 TRACE_EVENT_DEFINE(SCHED, sched_kthread_stop_ret, sched_kthread_stop_ret);
 TRACE_EVENT_DEFINE(SCHED, sched_pi_setprio, sched_pi_setprio);
 TRACE_EVENT_DEFINE(SCHED, sched_process_hang, sched_process_hang);
+TRACE_EVENT_DEFINE(SCHED, sched_waking, sched_wakeup_template);
+TRACE_EVENT_DEFINE(SCHED, sched_migrate_task, sched_migrate_task);
+TRACE_EVENT_DEFINE(SCHED, sched_stat_wait, sched_stat_template);
+TRACE_EVENT_DEFINE(SCHED, sched_stat_sleep, sched_stat_template);
+TRACE_EVENT_DEFINE(SCHED, sched_stat_iowait, sched_stat_template);
+TRACE_EVENT_DEFINE(SCHED, sched_stat_blocked, sched_stat_template);
+TRACE_EVENT_DEFINE(SCHED, sched_stat_runtime, sched_stat_runtime);
+TRACE_EVENT_DEFINE(SCHED, sched_move_numa, sched_move_task_template);
+TRACE_EVENT_DEFINE(SCHED, sched_stick_numa, sched_move_task_template);
+TRACE_EVENT_DEFINE(SCHED, sched_swap_numa, sched_swap_numa);
+TRACE_EVENT_DEFINE(SCHED, sched_wake_idle_without_ipi, sched_wake_idle_without_ipi);

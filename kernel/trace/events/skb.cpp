@@ -1,6 +1,7 @@
 /*
  * Trace events of socket buffers (system "skb"): a buffer dropped, with
- * its protocol and the code that dropped it, and a buffer consumed.
+ * its protocol and the code that dropped it, a buffer consumed, and one
+ * copied to a reader.
  */
 #include "../trace_event_class.h"
 
@@ -57,7 +58,33 @@ const struct ftrace_event_field consume_skb_fields[] = {
 };
 const char print_fmt_consume_skb[] = "\"skbaddr=%p\", REC->skbaddr";
 
+struct trace_event_raw_skb_copy_datagram_iovec {
+	struct trace_entry ent;
+	const void *skbaddr;
+	int len;
+	char __data[0];
+};
+static_assert(sizeof(trace_event_raw_skb_copy_datagram_iovec) == 32);
+static_assert(__builtin_offsetof(trace_event_raw_skb_copy_datagram_iovec, __data) == 28);
+
+void fill_skb_copy_datagram_iovec(trace_event_raw_skb_copy_datagram_iovec *e, const struct sk_buff *skb, int len)
+{
+	e->skbaddr = skb;
+	e->len = len;
+}
+void output_skb_copy_datagram_iovec(struct trace_seq *s, struct trace_entry *ent)
+{
+	auto *e = trace_event_rec<trace_event_raw_skb_copy_datagram_iovec>(ent);
+	trace_seq_printf(s, "skbaddr=%p len=%d\n", e->skbaddr, e->len);
+}
+const struct ftrace_event_field skb_copy_datagram_iovec_fields[] = {
+	TRACE_FIELD(trace_event_raw_skb_copy_datagram_iovec, "const void *", skbaddr, 0),
+	TRACE_FIELD(trace_event_raw_skb_copy_datagram_iovec, "int", len, 1),
+};
+const char print_fmt_skb_copy_datagram_iovec[] = "\"skbaddr=%p len=%d\", REC->skbaddr, REC->len";
+
 } // namespace
 
 TRACE_EVENT_DEFINE(SKB, kfree_skb, kfree_skb);
 TRACE_EVENT_DEFINE(SKB, consume_skb, consume_skb);
+TRACE_EVENT_DEFINE(SKB, skb_copy_datagram_iovec, skb_copy_datagram_iovec);

@@ -289,20 +289,12 @@ void fill_tick_stop(trace_event_raw_tick_stop *e, int success, int dependency)
 void output_tick_stop(struct trace_seq *s, struct trace_entry *ent)
 {
 	auto *e = trace_event_rec<trace_event_raw_tick_stop>(ent);
-	const char *name = nullptr;
-	switch (e->dependency) {
-	case 0: name = "NONE"; break;
-	case 1: name = "POSIX_TIMER"; break;
-	case 2: name = "PERF_EVENTS"; break;
-	case 4: name = "SCHED"; break;
-	case 8: name = "CLOCK_UNSTABLE"; break;
-	}
-	char other[24];
-	if (!name) {
-		snprintf(other, sizeof(other), "0x%lx", (unsigned long)e->dependency);
-		name = other;
-	}
-	trace_seq_printf(s, "success=%d dependency=%s\n", e->success, name);
+	static const trace_symbol deps[] = {
+		{ 0, "NONE" }, { 1, "POSIX_TIMER" }, { 2, "PERF_EVENTS" }, { 4, "SCHED" }, { 8, "CLOCK_UNSTABLE" },
+	};
+	trace_symbol_buf other;
+	trace_seq_printf(s, "success=%d dependency=%s\n", e->success,
+			 trace_symbol_name((unsigned long)e->dependency, deps, other));
 }
 const struct ftrace_event_field tick_stop_fields[] = {
 	TRACE_FIELD(trace_event_raw_tick_stop, "int", success, 1),

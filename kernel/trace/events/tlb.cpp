@@ -30,12 +30,9 @@ void output_tlb_flush(struct trace_seq *s, struct trace_entry *ent)
 	static const char *const names[] = { "flush on task switch", "remote shootdown", "local shootdown",
 					     "local mm shootdown", "remote ipi send" };
 	auto *e = trace_event_rec<trace_event_raw_tlb_flush>(ent);
-	char other[24];
-	const bool known = e->reason >= 0 && (size_t)e->reason < ARRAY_SIZE(names);
-	if (!known)
-		snprintf(other, sizeof(other), "0x%lx", (unsigned long)e->reason);
-	trace_seq_printf(s, "pages:%ld reason:%s (%d)\n", (long)e->pages, known ? names[e->reason] : other,
-			 e->reason);
+	trace_symbol_buf other;
+	trace_seq_printf(s, "pages:%ld reason:%s (%d)\n", (long)e->pages,
+			 trace_symbol_name((unsigned long)e->reason, names, other), e->reason);
 }
 const struct ftrace_event_field tlb_flush_fields[] = {
 	TRACE_FIELD(trace_event_raw_tlb_flush, "int", reason, 1),

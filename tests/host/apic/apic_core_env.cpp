@@ -9,9 +9,16 @@
 #include <asm/io_apic.h>
 #include <asm/irq_remapping.h>
 #include <asm/tsc.h>
+#include <varno/tracepoint.h>
 #include "host_unprefix.h"
 
 CoreFake core_fake;
+
+/* The tracing twins of the error and spurious vectors fire these (no probes here). */
+struct tracepoint __tracepoint_spurious_apic_entry = { "spurious_apic_entry", {}, nullptr, nullptr, nullptr };
+struct tracepoint __tracepoint_spurious_apic_exit = { "spurious_apic_exit", {}, nullptr, nullptr, nullptr };
+struct tracepoint __tracepoint_error_apic_entry = { "error_apic_entry", {}, nullptr, nullptr, nullptr };
+struct tracepoint __tracepoint_error_apic_exit = { "error_apic_exit", {}, nullptr, nullptr, nullptr };
 
 extern "C" {
 struct resource iomem_resource = { 0, ~0ULL, "PCI mem", IORES_F_MEM };

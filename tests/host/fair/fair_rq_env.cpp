@@ -22,6 +22,10 @@ void cpuacct_charge(struct task_struct *, u64) {}
 DEFINE_PER_CPU(struct rq, runqueues);
 DEFINE_PER_CPU(struct task_struct *, current_task);
 DEFINE_PER_CPU(int, __preempt_count);
+/* The statistics' tracepoints test the processor they run on; no probes here. */
+DEFINE_PER_CPU(int, cpu_number);
+/* Their warning while statistics are off: no probe is ever on here. */
+int printk_deferred(const char *, ...) { return 0; }
 struct cpumask __cpu_active_mask = { { 1UL } };
 volatile unsigned long jiffies = 1000;
 unsigned int sysctl_sched_features = SCHED_FEATURES_DEFAULT;

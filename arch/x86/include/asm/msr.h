@@ -55,7 +55,10 @@ static __always_inline u64 native_read_msr_safe(u32 msr, int *err)
 		     : "c"(msr), [eio] "i"(-EIO)
 		     : "memory");
 	*err = e;
-	return e ? 0 : ((u64)hi << 32) | lo;
+	const u64 val = e ? 0 : ((u64)hi << 32) | lo;
+	if (msr_tracepoint_active(__tracepoint_read_msr))
+		do_trace_read_msr(msr, val, e);
+	return val;
 }
 
 static __always_inline int native_write_msr_safe(u32 msr, u32 lo, u32 hi)
@@ -70,6 +73,8 @@ static __always_inline int native_write_msr_safe(u32 msr, u32 lo, u32 hi)
 		     : [err] "=&r"(e)
 		     : "c"(msr), "a"(lo), "d"(hi), [eio] "i"(-EIO)
 		     : "memory");
+	if (msr_tracepoint_active(__tracepoint_write_msr))
+		do_trace_write_msr(msr, ((u64)hi << 32) | lo, e);
 	return e;
 }
 
@@ -78,7 +83,10 @@ static __always_inline u64 native_read_pmc(int counter)
 	u32 lo, hi;
 
 	asm volatile("rdpmc" : "=a"(lo), "=d"(hi) : "c"(counter));
-	return ((u64)hi << 32) | lo;
+	const u64 val = ((u64)hi << 32) | lo;
+	if (msr_tracepoint_active(__tracepoint_rdpmc))
+		do_trace_rdpmc((unsigned int)counter, val, 0);
+	return val;
 }
 #else
 /* Host tests supply a register file behind these. */

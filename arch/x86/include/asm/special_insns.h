@@ -2,6 +2,7 @@
 #pragma once
 #include <varno/types.h>
 #include <asm/msr-index.h>
+#include <varno/compiler.h>
 
 static __always_inline unsigned long native_read_cr0(void) { unsigned long v; asm volatile("mov %%cr0, %0" : "=r"(v)); return v; }
 static __always_inline unsigned long native_read_cr2(void) { unsigned long v; asm volatile("mov %%cr2, %0" : "=r"(v)); return v; }
@@ -39,15 +40,43 @@ static inline u32 cpuid_ebx(u32 op) { u32 a, b, c, d; cpuid(op, &a, &b, &c, &d);
 static inline u32 cpuid_ecx(u32 op) { u32 a, b, c, d; cpuid(op, &a, &b, &c, &d); return c; }
 static inline u32 cpuid_edx(u32 op) { u32 a, b, c, d; cpuid(op, &a, &b, &c, &d); return d; }
 
+/*
+ * The register accesses' trace events (read_msr, write_msr, rdpmc): each
+ * accessor tests its event's key and only then calls the recorder, which
+ * tests it again before firing. Exported for accessors inside modules.
+ */
+#ifndef __VARNO_HOST_TEST
+#include <varno/tracepoint-defs.h>
+extern "C" {
+extern struct tracepoint __tracepoint_read_msr;
+extern struct tracepoint __tracepoint_write_msr;
+extern struct tracepoint __tracepoint_rdpmc;
+void do_trace_read_msr(unsigned int msr, u64 val, int failed);
+void do_trace_write_msr(unsigned int msr, u64 val, int failed);
+void do_trace_rdpmc(unsigned int msr, u64 val, int failed);
+}
+#define msr_tracepoint_active(t) unlikely(static_key_enabled(&(t).key))
+#else
+#define msr_tracepoint_active(t) false
+static inline void do_trace_read_msr(unsigned int, u64, int) {}
+static inline void do_trace_write_msr(unsigned int, u64, int) {}
+static inline void do_trace_rdpmc(unsigned int, u64, int) {}
+#endif
+
 static __always_inline u64 native_read_msr(u32 msr)
 {
 	u32 lo, hi;
 	asm volatile("rdmsr" : "=a"(lo), "=d"(hi) : "c"(msr));
-	return ((u64)hi << 32) | lo;
+	const u64 val = ((u64)hi << 32) | lo;
+	if (msr_tracepoint_active(__tracepoint_read_msr))
+		do_trace_read_msr(msr, val, 0);
+	return val;
 }
 static __always_inline void native_write_msr(u32 msr, u32 lo, u32 hi)
 {
 	asm volatile("wrmsr" : : "c"(msr), "a"(lo), "d"(hi) : "memory");
+	if (msr_tracepoint_active(__tracepoint_write_msr))
+		do_trace_write_msr(msr, ((u64)hi << 32) | lo, 0);
 }
 #define wrmsrl(msr, val) native_write_msr((msr), (u32)(u64)(val), (u32)((u64)(val) >> 32))
 #define rdmsrl(msr, val) ((val) = native_read_msr(msr))

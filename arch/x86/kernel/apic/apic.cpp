@@ -39,6 +39,7 @@
 #include <asm/io_apic.h>
 #include <asm/idle.h>
 #include <asm/mce.h>
+#include <varno/trace_events_irq_vectors.h>
 
 extern "C" {
 int disable_apic;
@@ -764,11 +765,15 @@ extern "C" void smp_spurious_interrupt(struct pt_regs *regs)
 	irq_exit();
 }
 
-/* FIXME: the spurious-vector entry and exit trace events once tracing exists. */
 extern "C" void smp_trace_spurious_interrupt(struct pt_regs *regs)
 {
+	const u8 vector = (u8)~regs->orig_ax;
+
 	irq_enter();
-	__smp_spurious_interrupt((u8)~regs->orig_ax);
+	exit_idle();
+	trace_spurious_apic_entry(vector);
+	__smp_spurious_interrupt(vector);
+	trace_spurious_apic_exit(vector);
 	irq_exit();
 }
 
@@ -811,11 +816,13 @@ extern "C" void smp_error_interrupt(struct pt_regs *regs)
 	irq_exit();
 }
 
-/* FIXME: the error-vector entry and exit trace events once tracing exists. */
 extern "C" void smp_trace_error_interrupt(struct pt_regs *regs)
 {
 	irq_enter();
+	exit_idle();
+	trace_error_apic_entry(ERROR_APIC_VECTOR);
 	__smp_error_interrupt();
+	trace_error_apic_exit(ERROR_APIC_VECTOR);
 	irq_exit();
 }
 

@@ -34,6 +34,7 @@
 
 #include "apic_timer_calc.h"
 #include <asm/msr-index.h>
+#include <varno/trace_events_irq_vectors.h>
 
 namespace {
 
@@ -452,10 +453,19 @@ __irq_entry void smp_apic_timer_interrupt(struct pt_regs *regs)
 	set_irq_regs(old_regs);
 }
 
-/* FIXME: the local-timer entry and exit trace events once tracing exists. */
 __irq_entry void smp_trace_apic_timer_interrupt(struct pt_regs *regs)
 {
-	smp_apic_timer_interrupt(regs);
+	struct pt_regs *old_regs = set_irq_regs(regs);
+
+	irq_enter();
+	exit_idle();
+	ack_APIC_irq();
+	trace_local_timer_entry(LOCAL_TIMER_VECTOR);
+	local_apic_timer_interrupt();
+	trace_local_timer_exit(LOCAL_TIMER_VECTOR);
+	irq_exit();
+
+	set_irq_regs(old_regs);
 }
 
 void lapic_update_tsc_freq(void)

@@ -37,6 +37,7 @@
 #include <asm/msr.h>
 #include <asm/processor.h>
 #include "mce_amd_internal.h"
+#include <varno/trace_events_irq_vectors.h>
 
 /* Deferred-error configuration (MSR_CU_DEF_ERR). */
 #define MASK_DEF_LVTOFF   0x000000F0
@@ -875,15 +876,28 @@ void smp_deferred_error_interrupt(struct pt_regs *regs)
 	irq_exit();
 }
 
-/* FIXME: the threshold and deferred-error entry and exit trace events once tracing exists. */
 void smp_trace_threshold_interrupt(struct pt_regs *regs)
 {
-	smp_threshold_interrupt(regs);
+	irq_enter();
+	exit_idle();
+	trace_threshold_apic_entry(THRESHOLD_APIC_VECTOR);
+	inc_irq_stat(irq_threshold_count);
+	mce_threshold_vector();
+	trace_threshold_apic_exit(THRESHOLD_APIC_VECTOR);
+	ack_APIC_irq();
+	irq_exit();
 }
 
 void smp_trace_deferred_error_interrupt(struct pt_regs *regs)
 {
-	smp_deferred_error_interrupt(regs);
+	irq_enter();
+	exit_idle();
+	trace_deferred_error_apic_entry(DEFERRED_ERROR_VECTOR);
+	inc_irq_stat(irq_deferred_error_count);
+	deferred_error_int_vector();
+	trace_deferred_error_apic_exit(DEFERRED_ERROR_VECTOR);
+	ack_APIC_irq();
+	irq_exit();
 }
 
 } // extern "C"

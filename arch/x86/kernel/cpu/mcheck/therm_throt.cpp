@@ -37,6 +37,7 @@
 #include <asm/msr.h>
 #include <asm/processor.h>
 #include <asm/therm_throt.h>
+#include <varno/trace_events_irq_vectors.h>
 
 /* How long a reported event keeps quiet: 300 seconds. */
 #define CHECK_INTERVAL (300 * HZ)
@@ -417,10 +418,16 @@ void smp_thermal_interrupt(struct pt_regs *regs)
 	irq_exit();
 }
 
-/* FIXME: the thermal_apic_entry/exit trace events once tracing exists. */
 void smp_trace_thermal_interrupt(struct pt_regs *regs)
 {
-	smp_thermal_interrupt(regs);
+	irq_enter();
+	exit_idle();
+	trace_thermal_apic_entry(THERMAL_APIC_VECTOR);
+	inc_irq_stat(irq_thermal_count);
+	smp_thermal_vector();
+	trace_thermal_apic_exit(THERMAL_APIC_VECTOR);
+	ack_APIC_irq();
+	irq_exit();
 }
 
 } // extern "C"

@@ -1,0 +1,261 @@
+/*
+ * The system vectors' and page faults' events: the first of them enabled
+ * puts every processor on the tracing descriptor table, the last one
+ * disabled puts them back; the handlers of self-sent vectors and of the
+ * local timer record their entry and exit with the vector; a kernel read
+ * of an unmapped page and a program's faults record the mode they came
+ * from; register reads and writes through the accessors record the value,
+ * and a read that faulted its " #GP".
+ */
+#include <varno/ktest.h>
+#include <varno/delay.h>
+#include <varno/irq_work.h>
+#include <varno/irqflags.h>
+#include <varno/kstrtox.h>
+#include <varno/sched.h>
+#include <varno/slab.h>
+#include <varno/smp.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/timer.h>
+#include <varno/vmalloc.h>
+#include <asm/apic.h>
+#include <asm/cpufeature.h>
+#include <asm/desc.h>
+#include <asm/irq_vectors.h>
+#include <asm/msr.h>
+#include "ktest_tracefs.h"
+#include "ktest_uprog.h"
+#include "../../kernel/trace/trace.h"
+
+namespace {
+
+constexpr size_t SIZE = 65536;
+constexpr int MAX_CPUS = 8;
+
+unsigned long idt_base[MAX_CPUS];
+
+void read_idt(void *)
+{
+	struct desc_ptr d;
+	store_idt(&d);
+	const int cpu = smp_processor_id();
+	if (cpu < MAX_CPUS)
+		idt_base[cpu] = d.address;
+}
+
+/* Every online processor (of the first MAX_CPUS) runs on the table at base. */
+bool all_on(unsigned long base)
+{
+	memset(idt_base, 0, sizeof(idt_base));
+	on_each_cpu(read_idt, nullptr, 1);
+	int cpu;
+	for_each_online_cpu(cpu) {
+		if (cpu < MAX_CPUS && idt_base[cpu] != base)
+			return false;
+	}
+	return true;
+}
+
+/* A step: an enable file written, and the table every processor must be on after it. */
+struct table_step {
+	const char *path;
+	const char *value;
+	bool tracing;
+};
+
+void tracing_table_follows_the_events(struct ktest *t)
+{
+	static const table_step steps[] = {
+		{ "events/irq_vectors/local_timer_entry/enable", "1", true },
+		/* A second event does not load it again, and keeps it while the first goes. */
+		{ "events/exceptions/page_fault_user/enable", "1", true },
+		{ "events/irq_vectors/local_timer_entry/enable", "0", true },
+		{ "events/exceptions/page_fault_user/enable", "0", false },
+		{ "events/irq_vectors/enable", "1", true },
+		{ "events/irq_vectors/enable", "0", false },
+	};
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	/* The plain table is used through its read-only alias. */
+	const unsigned long plain = idt_descr.address, tracing = trace_idt_descr.address;
+	KTEST_ASSERT(t, all_on(plain));
+	for (const table_step &s : steps) {
+		KTEST_CASE_EQ(t, s.path, ktest_tracefs::write(s.path, s.value), 1L);
+		KTEST_CASE_EQ(t, s.path, all_on(s.tracing ? tracing : plain), true);
+	}
+}
+
+struct vector_case {
+	int vector;
+	const char *name;
+};
+
+/* Vectors whose handlers have nothing to do when sent to this processor out of turn. */
+const vector_case self_sent[] = {
+	{ SPURIOUS_APIC_VECTOR, "spurious_apic" },	     { RESCHEDULE_VECTOR, "reschedule" },
+	{ CALL_FUNCTION_VECTOR, "call_function" },	     { CALL_FUNCTION_SINGLE_VECTOR, "call_function_single" },
+	{ X86_PLATFORM_IPI_VECTOR, "x86_platform_ipi" },
+};
+
+struct irq_work work;
+int work_ran;
+void work_fn(struct irq_work *) { WRITE_ONCE(work_ran, 1); }
+
+void vector_lines_pair_entry_and_exit(struct ktest *t)
+{
+	if (disable_apic || !boot_cpu_has(X86_FEATURE_APIC) || apic == &apic_noop)
+		KTEST_SKIP(t, "no local APIC");
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_ASSERT(t, ktest_tracefs::write("events/irq_vectors/enable", "1") == 1);
+	for (const vector_case &v : self_sent) {
+		unsigned long flags;
+		local_irq_save(flags);
+		apic->send_IPI_self(v.vector);
+		local_irq_restore(flags);
+		udelay(100);
+	}
+	init_irq_work(&work, work_fn);
+	work_ran = 0;
+	irq_work_queue(&work);
+	for (int i = 0; i < 100000 && !READ_ONCE(work_ran); i++)
+		udelay(1);
+	/* Ticks taken while sleeping. */
+	schedule_timeout_uninterruptible(3);
+	ktest_tracefs::write("events/irq_vectors/enable", "0");
+	ktest_tracefs::read("trace", buf, SIZE);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_EXPECT_EQ(t, READ_ONCE(work_ran), 1);
+
+	char l[2][64];
+	for (const vector_case &v : self_sent) {
+		snprintf(l[0], sizeof(l[0]), "%s_entry: vector=%d\n", v.name, v.vector);
+		snprintf(l[1], sizeof(l[1]), "%s_exit: vector=%d\n", v.name, v.vector);
+		const char *const lines[] = { l[0], l[1] };
+		KTEST_CASE_EQ(t, v.name, ktest_tracefs::in_order(buf, lines, 2), true);
+	}
+	const char *const work_lines[] = { "irq_work_entry: vector=246\n", "irq_work_exit: vector=246\n" };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, work_lines, 2));
+	const char *const timer_lines[] = { "local_timer_entry: vector=239\n", "local_timer_exit: vector=239\n" };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, timer_lines, 2));
+
+	ktest_tracefs::read("events/irq_vectors/spurious_apic_exit/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "field:int vector;\toffset:16;\tsize:4;\tsigned:1;") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "print fmt: \"vector=%d\", REC->vector") != nullptr);
+	kfree(buf);
+}
+
+/*
+ * A kernel read of a vmalloc area's guard page faults in kernel mode with a
+ * read of a page not present (error code 0); a program's own faults come
+ * from user mode (bit 2 of the code).
+ */
+void page_fault_lines_tell_the_mode(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	u8 *area = static_cast<u8 *>(vmalloc(4096));
+	KTEST_ASSERT(t, buf && area);
+	u64 v = 0;
+	long got = 0;
+	int ran = -1;
+
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_ASSERT(t, ktest_tracefs::write("events/exceptions/enable", "1") == 1);
+	got = probe_kernel_read(&v, area + 4096, sizeof(v));
+	{
+		ktest_uprog::Runner runner;
+		ktest_uprog::Result r = {};
+		static const char *const args[] = { "comm", "exec_target", nullptr };
+		if (runner.ok())
+			ran = runner.run("exec_target", args, &r);
+	}
+	ktest_tracefs::write("events/exceptions/enable", "0");
+	ktest_tracefs::read("trace", buf, SIZE);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	vfree(area);
+	KTEST_EXPECT(t, got < 0);
+	KTEST_EXPECT_EQ(t, ran, 0);
+
+	char want[96];
+	snprintf(want, sizeof(want), "page_fault_kernel: address=%pf ip=", area + 4096);
+	const char *at = strstr(buf, want);
+	KTEST_EXPECT(t, at != nullptr);
+	if (at) {
+		const char *eol = strchr(at, '\n');
+		const char *code = strstr(at, " error_code=0x0\n");
+		KTEST_EXPECT(t, code && code < eol + 1 && code + 16 == eol + 1);
+	}
+	const char user[] = "page_fault_user: address=";
+	at = strstr(buf, user);
+	KTEST_EXPECT(t, at != nullptr);
+	if (at) {
+		const char *code = strstr(at, "error_code=0x");
+		KTEST_ASSERT(t, code);
+		unsigned long ec = simple_strtoul(code + strlen("error_code=0x"), nullptr, 16);
+		KTEST_EXPECT_EQ(t, ec & 4, 4UL);
+	}
+	ktest_tracefs::read("events/exceptions/page_fault_user/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "field:unsigned long error_code;\toffset:32;\tsize:8;\tsigned:0;") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "print fmt: \"address=%pf ip=%pf error_code=0x%lx\", (void *)REC->address, "
+				    "(void *)REC->ip, REC->error_code") != nullptr);
+	kfree(buf);
+}
+
+/*
+ * A register number outside every documented range: its read faults on
+ * real processors, though an emulator may answer it (QEMU's TCG reads 0).
+ * The recorders are also called by hand, as an accessor whose access
+ * faulted calls them.
+ */
+constexpr u32 NO_SUCH_MSR = 0x1fffffffU;
+
+void msr_lines_show_value_and_fault(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	u64 cs = 0, missing = 1;
+	int read_err = 0;
+	unsigned long flags;
+
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_ASSERT(t, ktest_tracefs::write("events/msr/enable", "1") == 1);
+	local_irq_save(flags);
+	rdmsrl(MSR_SYSENTER_CS, cs);
+	/* The same value back: nothing changes. */
+	wrmsrl(MSR_SYSENTER_CS, cs);
+	read_err = rdmsrl_safe(NO_SUCH_MSR, &missing);
+	local_irq_restore(flags);
+	do_trace_write_msr(NO_SUCH_MSR, 0x42, -EIO);
+	do_trace_rdpmc(1, 0x1234, 0);
+	ktest_tracefs::write("events/msr/enable", "0");
+	ktest_tracefs::read("trace", buf, SIZE);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_EXPECT(t, read_err == 0 || (read_err == -EIO && missing == 0));
+
+	char l[5][64];
+	snprintf(l[0], sizeof(l[0]), "read_msr: 174, value %llx\n", (unsigned long long)cs);
+	snprintf(l[1], sizeof(l[1]), "write_msr: 174, value %llx\n", (unsigned long long)cs);
+	/* A faulted read records the value 0. */
+	snprintf(l[2], sizeof(l[2]), "read_msr: %x, value %llx%s\n", NO_SUCH_MSR,
+		 read_err ? 0ULL : (unsigned long long)missing, read_err ? " #GP" : "");
+	snprintf(l[3], sizeof(l[3]), "write_msr: %x, value 42 #GP\n", NO_SUCH_MSR);
+	snprintf(l[4], sizeof(l[4]), "rdpmc: 1, value 1234\n");
+	const char *const lines[] = { l[0], l[1], l[2], l[3], l[4] };
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+
+	ktest_tracefs::read("events/msr/read_msr/format", buf, SIZE);
+	KTEST_EXPECT(t, strstr(buf, "field:unsigned msr;\toffset:16;\tsize:4;\tsigned:0;") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "field:int failed;\toffset:32;\tsize:4;\tsigned:1;") != nullptr);
+	kfree(buf);
+}
+
+} // namespace
+
+KTEST_SUITE(trace_events_x86, KTEST_CASE(tracing_table_follows_the_events),
+	    KTEST_CASE(vector_lines_pair_entry_and_exit), KTEST_CASE(page_fault_lines_tell_the_mode),
+	    KTEST_CASE(msr_lines_show_value_and_fault));
