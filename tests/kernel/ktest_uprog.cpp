@@ -107,16 +107,18 @@ int __init make_console_file(void)
 /* After the anonymous-inode file system, before the suites (which run at the "late" level). */
 device_initcall(make_console_file);
 
-int close_one(const void *, struct file *, unsigned fd)
+/* The lowest open descriptor, plus one (0 for none). */
+int first_open(const void *, struct file *, unsigned fd)
 {
-	__close_fd(current->files, fd);
-	return 0;
+	return (int)fd + 1;
 }
 
 /* The program starts with the console at 0, 1 and 2 and nothing else open. */
 int set_up_files(void)
 {
-	iterate_fd(current->files, 0, close_one, nullptr);
+	/* Closed one at a time outside the walk: closing takes the table's lock the walk holds. */
+	for (int next; (next = iterate_fd(current->files, 0, first_open, nullptr)) > 0;)
+		__close_fd(current->files, (unsigned)(next - 1));
 	if (!console_file)
 		return -ENODEV;
 	for (int i = 0; i < 3; i++) {

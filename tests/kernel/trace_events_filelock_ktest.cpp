@@ -12,6 +12,7 @@
 #include <varno/filelock.h>
 #include <varno/fs.h>
 #include <varno/sched.h>
+#include <varno/signal.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -118,6 +119,8 @@ void lease_added_broken_and_deleted(struct ktest *t)
 		deleted = fcntl_setlease(0, f, F_UNLCK);
 		again = fcntl_setlease(0, f, F_UNLCK);
 	});
+	/* The break told the lease's holder, this runner, with SIGIO: not the next case's to find pending. */
+	flush_signals(current);
 	filp_close(f, current->files);
 	remove_file(t);
 	KTEST_EXPECT_EQ(t, added, 0);
