@@ -19,7 +19,7 @@ import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qemu_monitor import Monitor, read_ppm, write_png  # noqa: E402
-from shell_session import Session, kernel_faults, report  # noqa: E402
+from shell_session import report, run_booted  # noqa: E402
 
 DRAWN = re.compile(rb"E2E: fb screen drawn")
 COLOR = 0xFF0000          # red in the 8:8:8 layout the VESA mode has
@@ -45,31 +45,28 @@ def main():
            "-display", "none", "-monitor", f"unix:{sock},server,nowait",
            "-serial", "stdio", "-no-reboot"]
     os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
-    failures = []
-    with open(args.log, "wb") as log:
-        s = Session(cmd, log)
-        try:
-            if not s.read_until(DRAWN, 0, args.timeout):
-                failures.append("the program did not report its drawing")
+    def body(s):
+        failures = []
+        if not s.read_until(DRAWN, 0, args.timeout):
+            failures.append("the program did not report its drawing")
+        else:
+            with Monitor(sock) as mon:
+                mon.cmd(f"screendump {ppm}")
+            w, h, rgb = read_ppm(ppm)
+            write_png(png, w, h, rgb)
+            s.log.write(f"\nscreendump: {w}x{h}, kept as {png}\n".encode())
+            if (w, h) != (1024, 768):
+                failures.append(f"screen is {w}x{h}, not 1024x768")
             else:
-                with Monitor(sock) as mon:
-                    mon.cmd(f"screendump {ppm}")
-                w, h, rgb = read_ppm(ppm)
-                write_png(png, w, h, rgb)
-                log.write(f"\nscreendump: {w}x{h}, kept as {png}\n".encode())
-                if (w, h) != (1024, 768):
-                    failures.append(f"screen is {w}x{h}, not 1024x768")
-                else:
-                    for x, y, want in ((10, 10, LEFT), (300, 400, LEFT), (511, 767, LEFT),
-                                       (512, 0, RIGHT), (900, 700, RIGHT), (1023, 767, RIGHT)):
-                        got = tuple(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3])
-                        if got != want:
-                            failures.append(f"pixel ({x},{y}) is {got}, not {want}")
-            failures += kernel_faults(s.buf)
-            if re.search(rb"FAIL", s.buf):
-                failures.append("the program reported a failure")
-        finally:
-            s.close()
+                for x, y, want in ((10, 10, LEFT), (300, 400, LEFT), (511, 767, LEFT),
+                                   (512, 0, RIGHT), (900, 700, RIGHT), (1023, 767, RIGHT)):
+                    got = tuple(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3])
+                    if got != want:
+                        failures.append(f"pixel ({x},{y}) is {got}, not {want}")
+        if re.search(rb"FAIL", s.buf):
+            failures.append("the program reported a failure")
+        return failures
+    failures = run_booted(cmd, args.log, body)
     return report(failures, args.log)
 
 

@@ -15,6 +15,8 @@ import subprocess
 import time
 import zlib
 
+from shell_session import STARVED_TICK_CHECK, note_starved_retry
+
 # QEMU key names of the characters that are not their own key name.
 KEYS = {" ": "spc", "-": "minus", "$": "shift-4", "(": "shift-9", ")": "shift-0", "*": "shift-8",
         "+": "shift-equal", "=": "equal", "\n": "ret", ".": "dot", "/": "slash", ">": "shift-dot",
@@ -89,12 +91,6 @@ def send(path, commands, pause=0.3):
         mon.send(commands, pause)
 
 
-# The panic of the boot tick check when the host starved the emulator of
-# time during its 40 ms window: nothing of the test ran yet, so the boot is
-# tried once more (as tools/qemu_run.py does for its boots).
-STARVED_TICK_CHECK = b"IO-APIC + timer doesn't work!"
-
-
 def run_answering(cmd, answers, end, timeout, log):
     """Runs QEMU (cmd, its serial line on standard output) until end shows in
     the log or timeout seconds pass; each (marker, commands) of answers is
@@ -107,11 +103,7 @@ def run_answering(cmd, answers, end, timeout, log):
         os.remove(log + ".retried")
     buf, answered = run_answering_once(cmd, answers, end, timeout, log)
     if STARVED_TICK_CHECK in buf and not answered:
-        why = f"boot tick check starved by the host; first log {log}.starved"
-        os.replace(log, log + ".starved")
-        print(f"RETRY: {why}")
-        with open(log + ".retried", "a") as f:
-            f.write(why + "\n")
+        note_starved_retry(log)
         buf, answered = run_answering_once(cmd, answers, end, timeout, log)
     return buf, answered
 

@@ -33,9 +33,8 @@ import termios
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from shell_session import PROMPT, kernel_faults, report  # noqa: E402
+from shell_session import PROMPT, STARVED_TICK_CHECK, kernel_faults, note_starved_retry, report  # noqa: E402
 
-STARVED = b"IO-APIC + timer doesn't work!"
 ESC = "\x1b"
 UP, DOWN, RIGHT, LEFT = ESC + "[A", ESC + "[B", ESC + "[C", ESC + "[D"
 CTRL_C, CTRL_U, CTRL_Z, ERASE = "\x03", "\x15", "\x1a", "\x7f"
@@ -272,9 +271,8 @@ def main():
                 s.close()
         # A boot whose timer check was starved of host CPU panics before the
         # shell starts; like tools/qemu_run.py, boot once more and say so.
-        if attempt == 0 and failures and STARVED in s.buf and not PROMPT.search(s.text):
-            os.replace(args.log, args.log + ".starved")
-            print(f"RETRY: boot tick check starved by the host; first log {args.log}.starved; booting again")
+        if attempt == 0 and failures and STARVED_TICK_CHECK in s.buf and not PROMPT.search(s.text):
+            note_starved_retry(args.log)
             continue
         break
     return report(failures, args.log)

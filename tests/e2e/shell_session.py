@@ -53,6 +53,41 @@ def report(failures, log):
     return 1 if failures else 0
 
 
+# The panic of the boot tick check when the host starved the emulator of
+# time during its window: it comes before anything of a test runs.
+STARVED_TICK_CHECK = b"IO-APIC + timer doesn't work!"
+
+
+def note_starved_retry(log):
+    """Keeps a starved boot's log beside the next one's and says so, as
+    tools/qemu_run.py does: printed, and recorded in "<log>.retried"."""
+    why = f"boot tick check starved by the host; first log {log}.starved"
+    os.replace(log, log + ".starved")
+    print(f"RETRY: {why}")
+    with open(log + ".retried", "a") as f:
+        f.write(why + "\n")
+
+
+def run_booted(cmd, log, body):
+    """Boots cmd in a Session that writes the file log, and returns the
+    failures of body(session) with the kernel's own faults. A boot whose tick
+    check the host starved is booted once more."""
+    if os.path.exists(log + ".retried"):
+        os.remove(log + ".retried")
+    for attempt in range(2):
+        with open(log, "wb") as f:
+            s = Session(cmd, f)
+            try:
+                failures = body(s)
+                failures += kernel_faults(s.buf)
+            finally:
+                s.close()
+        if attempt == 0 and failures and STARVED_TICK_CHECK in s.buf:
+            note_starved_retry(log)
+            continue
+        return failures
+
+
 class Session:
     def __init__(self, cmd, log):
         self.proc = subprocess.Popen(cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -103,31 +138,28 @@ def main():
            "-append", "earlyprintk=serial console=ttyS0 panic=-1",
            "-display", "none", "-monitor", "none", "-serial", "stdio", "-no-reboot"]
     os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
-    failures = []
-    with open(args.log, "wb") as log:
-        s = Session(cmd, log)
-        try:
-            m = s.read_until(PROMPT, 0, args.timeout)
+    def body(s):
+        failures = []
+        m = s.read_until(PROMPT, 0, args.timeout)
+        if not m:
+            failures.append("no shell prompt")
+        pos = m.end() if m else 0
+        for text, want in STEPS if m else []:
+            s.type(text)
+            if want is None:
+                # A line for a command that waits for input: let it start.
+                time.sleep(0.5)
+                continue
+            m = s.read_until(re.compile(want), pos, args.timeout)
             if not m:
-                failures.append("no shell prompt")
-            pos = m.end() if m else 0
-            for text, want in STEPS if m else []:
-                s.type(text)
-                if want is None:
-                    # A line for a command that waits for input: let it start.
-                    time.sleep(0.5)
-                    continue
-                m = s.read_until(re.compile(want), pos, args.timeout)
-                if not m:
-                    failures.append(f"typed {text!r}: no {want!r} in the output")
-                    break
-                pos = m.end()
-                if not s.read_until(PROMPT, pos, args.timeout):
-                    failures.append(f"typed {text!r}: no prompt after it")
-                    break
-            failures += kernel_faults(s.buf)
-        finally:
-            s.close()
+                failures.append(f"typed {text!r}: no {want!r} in the output")
+                break
+            pos = m.end()
+            if not s.read_until(PROMPT, pos, args.timeout):
+                failures.append(f"typed {text!r}: no prompt after it")
+                break
+        return failures
+    failures = run_booted(cmd, args.log, body)
     return report(failures, args.log)
 
 

@@ -27,7 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from qemu_monitor import Monitor, read_ppm, write_png  # noqa: E402
-from shell_session import PROMPT, Session, kernel_faults, report  # noqa: E402
+from shell_session import PROMPT, report, run_booted  # noqa: E402
 
 class Screen:
     """A console's cells as /dev/vcsaN gives them: rows, columns, cursor, (char, attr) pairs."""
@@ -207,17 +207,11 @@ def main():
                "-append", "earlyprintk=serial console=tty0 console=ttyS0 sysrq_always_enabled panic=-1",
                "-display", "none", "-monitor", f"unix:{sock},server=on,wait=off",
                "-serial", "stdio", "-no-reboot"]
-        failures = []
-        with open(args.log, "wb") as log:
-            s = Session(cmd, log)
-            try:
-                mon = Monitor(sock, args.timeout)
-                t = VtTest(s, mon, args.timeout, logdir, logbase)
-                t.run()
-                failures = t.failures
-                failures += kernel_faults(s.buf)
-            finally:
-                s.close()
+        def body(s):
+            t = VtTest(s, Monitor(sock, args.timeout), args.timeout, logdir, logbase)
+            t.run()
+            return t.failures
+        failures = run_booted(cmd, args.log, body)
     return report(failures, args.log)
 
 
