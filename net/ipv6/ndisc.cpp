@@ -24,6 +24,8 @@
 #include <varno/percpu.h>
 #include <varno/string.h>
 #include <varno/export.h>
+#include <varno/sysctl.h>
+#include <varno/sched.h>
 #include <uapi/varno/rtnetlink.h>
 #include <varno/checksum.h>
 #include <varno/netfilter.h>
@@ -1174,8 +1176,65 @@ void ndisc_ifdown(struct net_device *dev)
 	neigh_ifdown(&nd_tbl, dev);
 }
 
+namespace {
+
+/* Told a few times in all, and not twice in a row to the same program. */
+void ndisc_warn_deprecated_sysctl(struct ctl_table *ctl, const char *func, const char *dev_name)
+{
+	static char warncomm[TASK_COMM_LEN];
+	static int warned;
+
+	if (strcmp(warncomm, current->comm) && warned < 5) {
+		strscpy(warncomm, current->comm, sizeof(warncomm));
+		pr_warn("ICMPv6: process `%s' is using deprecated sysctl (%s) net.ipv6.neigh.%s.%s - use "
+			"net.ipv6.neigh.%s.%s_ms instead\n",
+			warncomm, func, dev_name, ctl->procname, dev_name, ctl->procname);
+		warned++;
+	}
+}
+
+} // namespace
+
+/*
+ * retrans_time in ticks, base_reachable_time in seconds, both "_ms" rows in
+ * milliseconds; a device's new values are told to the link listeners, and a
+ * new base draws the device's reachable time again.
+ */
+int ndisc_ifinfo_sysctl_change(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	auto *dev = static_cast<struct net_device *>(ctl->extra1);
+	struct inet6_dev *idev;
+	int ret;
+
+	if (!strcmp(ctl->procname, "retrans_time") || !strcmp(ctl->procname, "base_reachable_time"))
+		ndisc_warn_deprecated_sysctl(ctl, "syscall", dev ? dev->name : "default");
+	if (!strcmp(ctl->procname, "retrans_time"))
+		ret = neigh_proc_dointvec(ctl, write, buffer, lenp, ppos);
+	else if (!strcmp(ctl->procname, "base_reachable_time"))
+		ret = neigh_proc_dointvec_jiffies(ctl, write, buffer, lenp, ppos);
+	else if (!strcmp(ctl->procname, "retrans_time_ms") || !strcmp(ctl->procname, "base_reachable_time_ms"))
+		ret = neigh_proc_dointvec_ms_jiffies(ctl, write, buffer, lenp, ppos);
+	else
+		ret = -1;
+
+	if (write && !ret && dev && (idev = in6_dev_get(dev)) != nullptr) {
+		if (idev->nd_parms && ctl->data == &NEIGH_VAR(idev->nd_parms, BASE_REACHABLE_TIME))
+			idev->nd_parms->reachable_time =
+				(int)neigh_rand_reach_time((unsigned long)NEIGH_VAR(idev->nd_parms, BASE_REACHABLE_TIME));
+		idev->tstamp = jiffies;
+		inet6_ifinfo_notify(RTM_NEWLINK, idev);
+		in6_dev_put(idev);
+	}
+	return ret;
+}
+EXPORT_SYMBOL(ndisc_ifinfo_sysctl_change);
+
 int ndisc_init(void)
 {
 	neigh_table_init(NEIGH_ND_TABLE, &nd_tbl);
+	int err = neigh_sysctl_register(nullptr, &nd_tbl.parms, ndisc_ifinfo_sysctl_change);
+
+	if (err)
+		return err;
 	return register_netdevice_notifier(&ndisc_netdev_notifier);
 }
