@@ -584,6 +584,7 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 			in6_ifa_put(ifp); /* the temporary list's; the caller's and the device list's remain */
 		if (ifp->rt)
 			ip6_del_rt(ifp->rt);
+		rt6_remove_prefsrc(ifp);
 		if (action != CLEANUP_PREFIX_RT_NOP)
 			cleanup_prefix_route(ifp, expires, action == CLEANUP_PREFIX_RT_DEL);
 		if (!ipv6_addr_any(&ifp->peer_addr)) {

@@ -376,6 +376,8 @@ void icmpv6_echo_reply(struct sk_buff *skb)
 	kfree(msg);
 }
 
+} // namespace
+
 /* Tell the upper layer of the quoted packet about an error: data points at the quoted IPv6 header. */
 void icmpv6_notify(struct sk_buff *skb, u8 type, u8 code, __be32 info)
 {
@@ -402,6 +404,8 @@ void icmpv6_notify(struct sk_buff *skb, u8 type, u8 code, __be32 info)
 		ipprot->err_handler(skb, nullptr, type, code, inner_offset, info);
 	raw6_icmp_error(skb, nexthdr, type, code, inner_offset, info);
 }
+
+namespace {
 
 int icmpv6_rcv(struct sk_buff *skb)
 {

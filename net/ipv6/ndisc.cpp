@@ -342,6 +342,17 @@ void ndisc_redirect_rcv(struct sk_buff *skb)
 
 	if (optlen < 0 || !ndisc_parse_options(skb->dev, const_cast<u8 *>(msg->opt), optlen, &ndopts))
 		return;
+	/* With the packet it is about quoted, the sender of that packet judges it (its error handler). */
+	if (ndopts.nd_opts_rh) {
+		const u8 *quoted = reinterpret_cast<const u8 *>(ndopts.nd_opts_rh) + 8;
+
+		if (!pskb_pull(skb, (unsigned int)(quoted - skb_transport_header(skb))))
+			return;
+		/* The neighbour control block wiped the arrival device the senders' lookups match on. */
+		IP6CB(skb)->iif = skb->dev->ifindex;
+		icmpv6_notify(skb, NDISC_REDIRECT, 0, 0);
+		return;
+	}
 	ip6_redirect_no_header(skb, dev_net(skb->dev), skb->dev->ifindex, 0);
 }
 

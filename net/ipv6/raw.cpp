@@ -602,10 +602,22 @@ void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int, __
 		/* The quoted packet went from this host to the peer. */
 		if (!raw6_match(sk, net, (unsigned short)nexthdr, &hdr->saddr, &hdr->daddr, IP6CB(skb)->iif))
 			continue;
+		struct ipv6_pinfo *np = inet6_sk(sk);
+
+		if (!np->recverr && sk->sk_state != TCP_ESTABLISHED)
+			continue;
 		int err;
 		bool harderr = icmpv6_err_convert(type, code, &err);
 
-		if (inet6_sk(sk)->recverr)
+		if (type == ICMPV6_PKT_TOOBIG) {
+			ip6_sk_update_pmtu(skb, sk, info);
+			harderr = np->pmtudisc == IPV6_PMTUDISC_DO;
+		}
+		if (type == NDISC_REDIRECT) {
+			ip6_redirect(skb, sock_net(sk), sk->sk_bound_dev_if, sk->sk_mark);
+			continue;
+		}
+		if (np->recverr)
 			ipv6_icmp_error(sk, skb, err, 0, __builtin_bswap32(info), skb->data);
 		if (inet6_sk(sk)->recverr || (harderr && sk->sk_state == TCP_ESTABLISHED)) {
 			sk->sk_err = err;
