@@ -174,6 +174,9 @@ void ip6_sk_update_pmtu(struct sk_buff *skb, struct sock *sk, __be32 mtu);
 /* A redirect quoting the packet it is about (that packet's header at skb's data). */
 void ip6_redirect(struct sk_buff *skb, struct net *net, int oif, u32 mark);
 void ip6_sk_redirect(struct sk_buff *skb, struct sock *sk);
+/* The neighbour an entry sends to (its gateway, else skb's destination, else daddr), made if need be. */
+struct neighbour;
+struct neighbour *ip6_neigh_lookup(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr);
 /* A removed address stops being the preferred source of the routes through its device. */
 struct inet6_ifaddr;
 void rt6_remove_prefsrc(struct inet6_ifaddr *ifp);

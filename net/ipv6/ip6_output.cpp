@@ -71,15 +71,9 @@ int ip6_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 		}
 		return dev_queue_xmit(skb);
 	}
-	const struct in6_addr *nexthop = rt6_nexthop(dst_rt6_info(dst), &ipv6_hdr(skb)->daddr);
-	struct neighbour *neigh;
+	struct neighbour *neigh = ip6_neigh_lookup(dst, skb, nullptr);
 	int res;
 
-	rcu_read_lock_bh();
-	neigh = neigh_lookup(&nd_tbl, nexthop, dev);
-	if (!neigh)
-		neigh = __neigh_create(&nd_tbl, nexthop, dev, true);
-	rcu_read_unlock_bh();
 	if (IS_ERR_OR_NULL(neigh)) {
 		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTNOROUTES);
 		kfree_skb(skb);

@@ -64,6 +64,26 @@ void ip6_link_failure(struct sk_buff *skb);
 void ip6_rt_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu);
 void rt6_do_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb);
 
+/*
+ * An entry still referenced when its device goes: it stops holding the
+ * device's IPv6 record and holds the loopback device's instead.
+ */
+void ip6_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int)
+{
+	struct rt6_info *rt = dst_rt6_info(dst);
+	struct inet6_dev *idev = rt->rt6i_idev;
+	struct net_device *loopback_dev = dev_net(dev)->loopback_dev;
+
+	if (dev == loopback_dev || !idev || idev->dev != dev)
+		return;
+	struct inet6_dev *loopback_idev = in6_dev_get(loopback_dev);
+
+	if (loopback_idev) {
+		rt->rt6i_idev = loopback_idev;
+		in6_dev_put(idev);
+	}
+}
+
 constinit struct dst_ops ip6_dst_ops = {
 	.family = AF_INET6,
 	.check = ip6_dst_check,
@@ -74,6 +94,7 @@ constinit struct dst_ops ip6_dst_ops = {
 	.gc_thresh = 1024,
 	.update_pmtu = ip6_rt_update_pmtu,
 	.redirect = rt6_do_redirect,
+	.ifdown = ip6_dst_ifdown,
 };
 
 /* A blackhole copy keeps its MTU (its metric, else the device's) and learns nothing from the network. */
@@ -1403,6 +1424,29 @@ void ip6_redirect(struct sk_buff *skb, struct net *net, int oif, u32 mark)
 	dst_release(dst);
 }
 EXPORT_SYMBOL_GPL(ip6_redirect);
+
+/*
+ * The neighbour an entry sends to: its gateway, else the packet's
+ * destination, else daddr; made when there is none yet (may be an error).
+ */
+struct neighbour *ip6_neigh_lookup(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr)
+{
+	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(dst);
+	const void *key = daddr;
+	struct neighbour *n;
+
+	if (!ipv6_addr_any(&rt->rt6i_gateway))
+		key = &rt->rt6i_gateway;
+	else if (skb)
+		key = &ipv6_hdr(skb)->daddr;
+	rcu_read_lock_bh();
+	n = neigh_lookup(&nd_tbl, key, dst->dev);
+	rcu_read_unlock_bh();
+	if (n)
+		return n;
+	return __neigh_create(&nd_tbl, key, dst->dev, true);
+}
+EXPORT_SYMBOL_GPL(ip6_neigh_lookup);
 
 void ip6_sk_redirect(struct sk_buff *skb, struct sock *sk)
 {

@@ -1118,6 +1118,75 @@ void removed_address_leaves_prefsrc(struct ktest *t)
 	}
 }
 
+/* The neighbour an entry sends to: its gateway, else the packet's destination, else the address given. */
+void neighbour_of_an_entry(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr router = ll_of(0x41), D = A6(0x2001, 0xdb8, 0x97, 0, 0, 0, 0, 1);
+	const struct in6_addr other = A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x33);
+
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, A6(0x2001, 0xdb8, 0x97), 64,
+				  &router, l.ifa(), 1024) == 0);
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb);
+	skb_reset_network_header(skb);
+	auto *ip = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+
+	memset(ip, 0, sizeof(*ip));
+	ip->daddr = other;
+	static const struct {
+		const char *name;
+		const struct in6_addr *to; /* the entry's destination */
+		bool with_skb;
+		const struct in6_addr *want;
+	} cases[] = {
+		{ "a route through a router", &D, true, &router },
+		{ "an on-link route with a packet", &Link6::B, true, &other },
+		{ "an on-link route with an address only", &Link6::B, false, &Link6::B },
+	};
+	for (const auto &c : cases) {
+		struct rt6_info *rt = output_route(l.a(), *c.to);
+		struct neighbour *n = ip6_neigh_lookup(&rt->dst, c.with_skb ? skb : nullptr, c.to);
+
+		KTEST_CASE_EQ(t, c.name, IS_ERR_OR_NULL(n), false);
+		if (!IS_ERR_OR_NULL(n)) {
+			KTEST_CASE_EQ(t, c.name, memcmp(n->primary_key, c.want, 16), 0);
+			KTEST_CASE_EQ(t, c.name, n->dev == l.lp.dev[0], true);
+			neigh_release(n);
+		}
+		ip6_rt_put(rt);
+	}
+	kfree_skb(skb);
+}
+
+/* An entry still held when its device goes holds the loopback device's IPv6 record instead. */
+void entry_leaves_a_departing_device(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	struct rt6_info *rt = output_route(l.a(), Link6::B);
+	struct net_device *lo = l.a()->loopback_dev;
+
+	KTEST_ASSERT(t, rt->rt6i_idev && rt->rt6i_idev->dev == l.lp.dev[0]);
+	/* The loopback device going is no reason to move. */
+	dst_ifdown(&rt->dst, lo, 1);
+	KTEST_EXPECT(t, rt->rt6i_idev->dev == l.lp.dev[0]);
+	struct inet6_dev *old = rt->rt6i_idev;
+	int before = atomic_read(&old->refcnt);
+
+	dst_ifdown(&rt->dst, l.lp.dev[0], 0);
+	KTEST_EXPECT(t, rt->rt6i_idev->dev == lo);
+	KTEST_EXPECT_EQ(t, atomic_read(&old->refcnt), before - 1);
+	/* Moved once, it stays with the loopback device. */
+	dst_ifdown(&rt->dst, l.lp.dev[0], 1);
+	KTEST_EXPECT(t, rt->rt6i_idev->dev == lo);
+	ip6_rt_put(rt);
+}
+
 /* "ip -6 rule add from src/plen table id pref pref" (or with another action). */
 int rule_req(struct net *net, u16 type, const struct in6_addr &src, u8 plen, u32 table, u32 pref,
 	     u8 action = FR_ACT_TO_TBL)
@@ -1435,6 +1504,7 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(path_mtu_expires),
 	    KTEST_CASE(redirect_changes_the_next_hop), KTEST_CASE(quoted_redirect_reaches_the_sender),
 	    KTEST_CASE(packet_too_big_refreshes_the_socket_route), KTEST_CASE(removed_address_leaves_prefsrc),
+	    KTEST_CASE(neighbour_of_an_entry), KTEST_CASE(entry_leaves_a_departing_device),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route));
