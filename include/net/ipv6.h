@@ -395,6 +395,17 @@ int ip6_dst_lookup(struct net *net, struct sock *sk, struct dst_entry **dst, str
 struct ipv6_pinfo;
 /* Whether the socket's packets get an automatic flow label: its own choice, else the namespace's. */
 bool ip6_autoflowlabel(struct net *net, const struct ipv6_pinfo *np);
+/* The namespace's automatic flow label modes (net.ipv6.auto_flowlabels). */
+#define IP6_AUTO_FLOW_LABEL_OFF	   0
+#define IP6_AUTO_FLOW_LABEL_OPTOUT 1
+#define IP6_AUTO_FLOW_LABEL_OPTIN  2
+#define IP6_AUTO_FLOW_LABEL_FORCED 3
+#define IPV6_FLOWLABEL_MASK	       __builtin_bswap32(0x000FFFFFU)
+#define IPV6_FLOWLABEL_STATELESS_FLAG __builtin_bswap32(0x00080000U)
+struct flowi6;
+/* The flow label a packet of fl6 goes out with (the flow's own, else an automatic one, else 0). */
+__be32 ip6_make_flowlabel(struct net *net, struct sk_buff *skb, __be32 flowlabel, bool autolabel,
+			  const struct flowi6 *fl6);
 /*
  * Walk the extension headers from *nexthdrp at offset start; the offset of
  * the first upper-layer header (its number in *nexthdrp), or -1 for a chain

@@ -13,6 +13,7 @@
  */
 #include <net/xfrm.h>
 #include <net/ipv6.h>
+#include <varno/flow_dissector.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
 #include <net/ndisc.h>
@@ -571,6 +572,28 @@ struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6,
 }
 EXPORT_SYMBOL(ip6_dst_lookup_flow);
 
+/*
+ * The flow label a packet of fl6 goes out with: the flow's own, else (when
+ * the namespace and the sender want one) 20 bits of the packet's flow hash,
+ * computed from the flow and kept in the packet when it has none yet.
+ */
+__be32 ip6_make_flowlabel(struct net *net, struct sk_buff *skb, __be32 flowlabel, bool autolabel,
+			  const struct flowi6 *fl6)
+{
+	const int mode = READ_ONCE(net->ipv6.sysctl_auto_flowlabels);
+
+	flowlabel &= IPV6_FLOWLABEL_MASK;
+	if (flowlabel || mode == IP6_AUTO_FLOW_LABEL_OFF || (!autolabel && mode != IP6_AUTO_FLOW_LABEL_FORCED))
+		return flowlabel;
+	u32 hash = (skb->l4_hash || skb->sw_hash) ? skb->hash : __skb_get_hash_flowi6(skb, fl6);
+
+	flowlabel = (__be32)hash & IPV6_FLOWLABEL_MASK;
+	if (READ_ONCE(net->ipv6.sysctl_flowlabel_state_ranges))
+		flowlabel |= IPV6_FLOWLABEL_STATELESS_FLAG;
+	return flowlabel;
+}
+EXPORT_SYMBOL(ip6_make_flowlabel);
+
 bool ip6_autoflowlabel(struct net *net, const struct ipv6_pinfo *np)
 {
 	if (!np->autoflowlabel_set) {
@@ -621,7 +644,14 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 	hlimit = np ? np->hop_limit : -1;
 	if (hlimit < 0)
 		hlimit = ip6_dst_hoplimit(dst);
-	ip6_flow_hdr(hdr, (unsigned int)tclass, fl6->flowlabel);
+	/* The control sockets of replies choose no label of their own: the namespace decides. */
+	ip6_flow_hdr(hdr, (unsigned int)tclass,
+		     ip6_make_flowlabel(net, skb, fl6->flowlabel,
+					np ? ip6_autoflowlabel(net, np)
+					   : READ_ONCE(net->ipv6.sysctl_auto_flowlabels) == IP6_AUTO_FLOW_LABEL_OPTOUT ||
+						     READ_ONCE(net->ipv6.sysctl_auto_flowlabels) ==
+							     IP6_AUTO_FLOW_LABEL_FORCED,
+					fl6));
 	hdr->nexthdr = proto;
 	hdr->hop_limit = (u8)hlimit;
 	hdr->saddr = fl6->saddr;
@@ -657,7 +687,7 @@ unsigned int ip6_opt_room(const struct ipv6_txoptions *opt)
  * routing header, else the flow's.
  */
 void ip6_push_headers(struct sk_buff *skb, struct ipv6_txoptions *opt, const struct flowi6 *fl6, unsigned int tclass,
-		      u8 hlimit)
+		      u8 hlimit, __be32 flowlabel)
 {
 	struct ipv6_txoptions scratch;
 	struct in6_addr final = fl6->daddr;
@@ -674,7 +704,7 @@ void ip6_push_headers(struct sk_buff *skb, struct ipv6_txoptions *opt, const str
 	auto *hdr = reinterpret_cast<struct ipv6hdr *>(skb_push(skb, sizeof(struct ipv6hdr)));
 
 	skb_reset_network_header(skb);
-	ip6_flow_hdr(hdr, tclass & 0xff, fl6->flowlabel);
+	ip6_flow_hdr(hdr, tclass & 0xff, flowlabel);
 	hdr->payload_len = 0;
 	hdr->hop_limit = hlimit;
 	hdr->nexthdr = proto;
@@ -731,7 +761,8 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 		kfree_skb(skb);
 		return nullptr;
 	}
-	ip6_push_headers(skb, opt, fl6, (unsigned int)tclass, (u8)hlimit);
+	ip6_push_headers(skb, opt, fl6, (unsigned int)tclass, (u8)hlimit,
+			 ip6_make_flowlabel(sock_net(sk), skb, fl6->flowlabel, ip6_autoflowlabel(sock_net(sk), np), fl6));
 	skb->priority = sk->sk_priority;
 	skb->mark = sk->sk_mark;
 	/* A datagram longer than its path is then fragmented on output. */
@@ -869,7 +900,9 @@ struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, stru
 			}
 			consume_skb(part);
 		}
-		ip6_push_headers(skb, np->cork_opt, fl6, (unsigned int)(cork->base.tos & 0xff), cork->base.ttl);
+		ip6_push_headers(skb, np->cork_opt, fl6, (unsigned int)(cork->base.tos & 0xff), cork->base.ttl,
+				 ip6_make_flowlabel(sock_net(sk), skb, fl6->flowlabel,
+						    ip6_autoflowlabel(sock_net(sk), np), fl6));
 		skb->priority = sk->sk_priority;
 		skb->mark = sk->sk_mark;
 		skb->ignore_df = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;

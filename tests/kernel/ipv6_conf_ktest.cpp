@@ -3,7 +3,8 @@
  * namespace of the case's own: a table of rows written and read back
  * (bounds, units, the value the device's record then holds), and
  * keep_addr_on_down deciding, with the namespace's "all" value first,
- * whether a global address outlives a down and comes back at the next up.
+ * whether a global address outlives a down and comes back at the next up;
+ * and the automatic flow labels the namespace's settings call for.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -170,6 +171,64 @@ void keep_addr_on_down(struct ktest *t)
 	}
 }
 
+/*
+ * Automatic flow labels by the namespace's auto_flowlabels and
+ * flowlabel_state_ranges: the flow's own label wins, else 20 bits of the
+ * packet's flow hash (bits 8-11, 16-23 and 24-31: 0x3b2a1 of 0xa1b2c3d4)
+ * when the mode and the sender's choice call for one.
+ */
+void automatic_flow_labels(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	static const struct {
+		const char *name;
+		int mode, state_ranges;
+		bool autolabel;
+		u32 given, want;
+	} cases[] = {
+		{ "opt-out mode, sender wants one", 1, 0, true, 0, 0x3b2a1 },
+		{ "opt-out mode, sender declined", 1, 0, false, 0, 0 },
+		{ "off", 0, 0, true, 0, 0 },
+		{ "forced despite the sender", 3, 0, false, 0, 0x3b2a1 },
+		{ "opt-in mode, sender asked", 2, 0, true, 0, 0x3b2a1 },
+		{ "the flow's label, without its class bits", 3, 0, true, 0x0ab12345, 0x12345 },
+		{ "stateless range marked", 1, 1, true, 0, 0xbb2a1 },
+	};
+	struct flowi6 fl6 = {};
+
+	fl6.daddr.s6_addr[15] = 1;
+	fl6.flowi6_proto = IPPROTO_UDP;
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb->hash = 0xa1b2c3d4;
+		skb->sw_hash = 1;
+		net->ipv6.sysctl_auto_flowlabels = c.mode;
+		net->ipv6.sysctl_flowlabel_state_ranges = c.state_ranges;
+		__be32 label = ip6_make_flowlabel(net, skb, __builtin_bswap32(c.given), c.autolabel, &fl6);
+
+		KTEST_CASE_EQ(t, c.name, __builtin_bswap32(label), c.want);
+		kfree_skb(skb);
+	}
+	/* A packet without a hash gets the flow's, kept for its later users; the same flow, the same label. */
+	net->ipv6.sysctl_auto_flowlabels = 3;
+	net->ipv6.sysctl_flowlabel_state_ranges = 0;
+	struct sk_buff *a = alloc_skb(64, GFP_KERNEL), *b = alloc_skb(64, GFP_KERNEL);
+
+	KTEST_ASSERT(t, a && b);
+	__be32 la = ip6_make_flowlabel(net, a, 0, false, &fl6), lb = ip6_make_flowlabel(net, b, 0, false, &fl6);
+
+	KTEST_EXPECT_EQ(t, (int)a->sw_hash, 1);
+	KTEST_EXPECT_EQ(t, la, lb);
+	KTEST_EXPECT_EQ(t, la, (__be32)a->hash & IPV6_FLOWLABEL_MASK);
+	kfree_skb(a);
+	kfree_skb(b);
+}
+
 } // namespace
 
-KTEST_SUITE(ipv6_conf, KTEST_CASE(device_rows), KTEST_CASE(keep_addr_on_down));
+KTEST_SUITE(ipv6_conf, KTEST_CASE(device_rows), KTEST_CASE(keep_addr_on_down), KTEST_CASE(automatic_flow_labels));
