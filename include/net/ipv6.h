@@ -438,6 +438,8 @@ unsigned int ip6_skb_dst_mtu(const struct sk_buff *skb);
 int ip6_find_1stfragopt(struct sk_buff *skb, u8 **nexthdr);
 /* A fragment identification for a packet from saddr to daddr (network order, never 0). */
 __be32 ipv6_select_ident(struct net *net, const struct in6_addr *daddr, const struct in6_addr *saddr);
+/* The same for a packet sent on behalf of another sender, kept in its shared information (ip6_frag_id). */
+void ipv6_proxy_select_ident(struct net *net, struct sk_buff *skb);
 /* Reassembly of fragments addressed to this host: 1 when delivery goes on with skb, -1 when it was taken. */
 int ipv6_frag_rcv(struct sk_buff *skb);
 int ipv6_frag_init(void);

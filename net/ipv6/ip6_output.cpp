@@ -338,24 +338,62 @@ int ip6_find_1stfragopt(struct sk_buff *skb, u8 **nexthdr)
 }
 EXPORT_SYMBOL(ip6_find_1stfragopt);
 
-__be32 ipv6_select_ident(struct net *net, const struct in6_addr *daddr, const struct in6_addr *saddr)
+namespace {
+
+/* One identification for the address pair, from the IPv4 generator's buckets; never 0. */
+u32 __ipv6_select_ident(struct net *net, u32 hashrnd, const struct in6_addr *dst, const struct in6_addr *src)
 {
-	if (unlikely(!__atomic_load_n(&ip6_idents_hashrnd_set, __ATOMIC_ACQUIRE))) {
-		/* Two racing first users may both draw; the later store wins before either's value is used twice. */
-		ip6_idents_hashrnd = get_random_u32();
-		__atomic_store_n(&ip6_idents_hashrnd_set, true, __ATOMIC_RELEASE);
-	}
-	u32 hash = jhash_3words(daddr->s6_addr32[0] ^ daddr->s6_addr32[1], daddr->s6_addr32[2], daddr->s6_addr32[3],
-				ip6_idents_hashrnd);
-	hash = jhash_3words(saddr->s6_addr32[0] ^ saddr->s6_addr32[1], saddr->s6_addr32[2], saddr->s6_addr32[3], hash);
+	u32 hash = jhash_3words(dst->s6_addr32[0] ^ dst->s6_addr32[1], dst->s6_addr32[2], dst->s6_addr32[3], hashrnd);
+
+	hash = jhash_3words(src->s6_addr32[0] ^ src->s6_addr32[1], src->s6_addr32[2], src->s6_addr32[3], hash);
 	hash ^= net_hash_mix(net);
 	u32 id = ip_idents_reserve(hash, 1);
 
 	if (unlikely(!id))
 		id = 0x80000000U;
-	return __builtin_bswap32(id);
+	return id;
+}
+
+/* A seed drawn at its first use; two racing first users may both draw, the later store wins before either's value is used twice. */
+u32 ip6_ident_seed(u32 *seed, bool *set)
+{
+	if (unlikely(!__atomic_load_n(set, __ATOMIC_ACQUIRE))) {
+		*seed = get_random_u32();
+		__atomic_store_n(set, true, __ATOMIC_RELEASE);
+	}
+	return *seed;
+}
+
+constinit u32 ip6_proxy_idents_hashrnd;
+constinit bool ip6_proxy_idents_hashrnd_set;
+
+} // namespace
+
+__be32 ipv6_select_ident(struct net *net, const struct in6_addr *daddr, const struct in6_addr *saddr)
+{
+	return __builtin_bswap32(
+		__ipv6_select_ident(net, ip6_ident_seed(&ip6_idents_hashrnd, &ip6_idents_hashrnd_set), daddr, saddr));
 }
 EXPORT_SYMBOL(ipv6_select_ident);
+
+/*
+ * The identification for the fragments a packet forwarded on behalf of
+ * another sender (a tunnel's guest) is cut into later: from a seed of its
+ * own, kept in the packet's shared information. A header that cannot be
+ * read leaves the packet as it was.
+ */
+void ipv6_proxy_select_ident(struct net *net, struct sk_buff *skb)
+{
+	struct in6_addr addrs[2];
+
+	if (skb_copy_bits(skb, skb_network_offset(skb) + (int)offsetof(struct ipv6hdr, saddr), addrs, sizeof(addrs)))
+		return;
+	u32 id = __ipv6_select_ident(net, ip6_ident_seed(&ip6_proxy_idents_hashrnd, &ip6_proxy_idents_hashrnd_set),
+				     &addrs[1], &addrs[0]);
+
+	skb_shinfo(skb)->ip6_frag_id = __builtin_bswap32(id);
+}
+EXPORT_SYMBOL_GPL(ipv6_proxy_select_ident);
 
 int ip6_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
 		 int (*output)(struct net *, struct sock *, struct sk_buff *))
