@@ -1023,6 +1023,38 @@ void ndisc_send_rs(struct net_device *dev, const struct in6_addr *saddr, const s
 }
 EXPORT_SYMBOL(ndisc_send_rs);
 
+namespace {
+
+/* The room a redirect's target link-layer option takes on dev. */
+int ndisc_redirect_opt_addr_space(const struct net_device *dev)
+{
+	return ndisc_opt_addr_space(dev);
+}
+
+/* The target link-layer option with the target's address ha: the byte after it. */
+u8 *ndisc_fill_redirect_addr_option(u8 *opt, const u8 *ha, const struct net_device *dev)
+{
+	const int pad = ndisc_addr_option_pad(dev->type);
+	const int space = ndisc_redirect_opt_addr_space(dev);
+
+	opt[0] = ND_OPT_TARGET_LL_ADDR;
+	opt[1] = (u8)(space >> 3);
+	memcpy(opt + 2 + pad, ha, dev->addr_len);
+	return opt + space;
+}
+
+/* The redirected-header option: six zero bytes, then the start of the forwarded packet from its IPv6 header. */
+void ndisc_fill_redirect_hdr_option(const struct sk_buff *orig_skb, u8 *opt, int rd_len)
+{
+	opt[0] = ND_OPT_REDIRECT_HDR;
+	opt[1] = (u8)(rd_len >> 3);
+	memset(opt + 2, 0, 6);
+	if (skb_copy_bits(orig_skb, skb_network_offset(orig_skb), opt + 8, rd_len - 8))
+		memset(opt + 8, 0, (size_t)rd_len - 8);
+}
+
+} // namespace
+
 void ndisc_send_redirect(struct sk_buff *skb, const struct in6_addr *target)
 {
 	struct net_device *dev = skb->dev;
@@ -1076,7 +1108,7 @@ void ndisc_send_redirect(struct sk_buff *skb, const struct in6_addr *target)
 		if (neigh->nud_state & NUD_VALID) {
 			memcpy(ha, neigh->ha, dev->addr_len);
 			have_ha = true;
-			optlen += ((2 + dev->addr_len) + 7) & ~7;
+			optlen += ndisc_redirect_opt_addr_space(dev);
 		}
 		read_unlock(&neigh->lock);
 		neigh_release(neigh);
@@ -1098,20 +1130,10 @@ void ndisc_send_redirect(struct sk_buff *skb, const struct in6_addr *target)
 		msg->icmph.icmp6_type = NDISC_REDIRECT;
 		msg->target = *target;
 		msg->dest = hdr->daddr;
-		if (have_ha) {
-			int l = ((2 + dev->addr_len) + 7) & ~7;
-
-			opt[0] = ND_OPT_TARGET_LL_ADDR;
-			opt[1] = (u8)(l >> 3);
-			memcpy(opt + 2, ha, dev->addr_len);
-			opt += l;
-		}
-		if (rd_len) {
-			opt[0] = ND_OPT_REDIRECT_HDR;
-			opt[1] = (u8)(rd_len >> 3);
-			if (skb_copy_bits(skb, skb_network_offset(skb), opt + 8, rd_len - 8))
-				memset(opt + 8, 0, (size_t)rd_len - 8);
-		}
+		if (have_ha)
+			opt = ndisc_fill_redirect_addr_option(opt, ha, dev);
+		if (rd_len)
+			ndisc_fill_redirect_hdr_option(skb, opt, rd_len);
 		icmpv6_push_msg(net, dev->ifindex, &saddr_buf, &hdr->saddr, 255, buf, len);
 		kfree(buf);
 	}
