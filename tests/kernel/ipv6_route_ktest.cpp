@@ -1187,6 +1187,47 @@ void entry_leaves_a_departing_device(struct ktest *t)
 	ip6_rt_put(rt);
 }
 
+/* An error about a packet goes back to its source, unless that source is a subnet's anycast address. */
+void errors_never_go_to_anycast_sources(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	static const struct {
+		const char *name;
+		struct in6_addr src;
+		long sent;
+	} cases[] = {
+		{ "a neighbour's unicast address", Link6::B, 1 },
+		{ "the link's subnet-router anycast address", A6(0x2001, 0xdb8, 1), 0 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(128 + 40 + 8, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 128);
+		skb_reset_network_header(skb);
+		auto *ip = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, 40 + 8));
+
+		memset(ip, 0, 40 + 8);
+		ip->version = 6;
+		ip->payload_len = __builtin_bswap16(8);
+		ip->nexthdr = IPPROTO_UDP;
+		ip->hop_limit = 64;
+		ip->saddr = c.src;
+		ip->daddr = Link6::A;
+		skb->dev = l.lp.dev[0];
+		skb->pkt_type = PACKET_HOST;
+		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+		long before = SNMP_READ_STATS(l.a()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH);
+
+		icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
+		KTEST_CASE_EQ(t, c.name, SNMP_READ_STATS(l.a()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH) - before,
+			      c.sent);
+		kfree_skb(skb);
+	}
+}
+
 /* "ip -6 rule add from src/plen table id pref pref" (or with another action). */
 int rule_req(struct net *net, u16 type, const struct in6_addr &src, u8 plen, u32 table, u32 pref,
 	     u8 action = FR_ACT_TO_TBL)
@@ -1505,6 +1546,7 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(redirect_changes_the_next_hop), KTEST_CASE(quoted_redirect_reaches_the_sender),
 	    KTEST_CASE(packet_too_big_refreshes_the_socket_route), KTEST_CASE(removed_address_leaves_prefsrc),
 	    KTEST_CASE(neighbour_of_an_entry), KTEST_CASE(entry_leaves_a_departing_device),
+	    KTEST_CASE(errors_never_go_to_anycast_sources),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route));
