@@ -161,6 +161,8 @@ struct rt6_info *rt6_add_dflt_router(struct net *net, const struct in6_addr *gw,
 				     unsigned int pref);
 void rt6_ifdown(struct net *net, struct net_device *dev);
 int ip6_route_init(void);
+/* Binds the first namespace's null, prohibit and blackhole routes to its loopback device's IPv6 record. */
+void ip6_route_init_special_entries(void);
 struct ctl_table;
 /* The namespace's own copy of the net.ipv6.route table, or none when memory is short. */
 struct ctl_table *ipv6_route_sysctl_init(struct net *net);

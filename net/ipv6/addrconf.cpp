@@ -4301,6 +4301,8 @@ int addrconf_init(void)
 	err = register_netdevice_notifier(&ipv6_dev_notf);
 	if (err)
 		return err;
+	/* The first namespace's loopback device has its IPv6 record now (made as the notifier was replayed). */
+	ip6_route_init_special_entries();
 	rtnl_register(PF_INET6, RTM_NEWADDR, inet6_rtm_newaddr, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_DELADDR, inet6_rtm_deladdr, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETADDR, inet6_rtm_getaddr, inet6_dump_ifaddr, nullptr);

@@ -332,10 +332,17 @@ void bind_special_routes(struct net *net, struct net_device *dev)
 				   net->ipv6.ip6_blk_hole_entry };
 
 	for (auto *rt : rts) {
-		if (!rt || rt->dst.dev == dev)
+		if (!rt)
 			continue;
-		rt->dst.dev = dev;
-		rt->rt6i_idev = in6_dev_get(dev);
+		if (rt->dst.dev != dev) {
+			if (rt->rt6i_idev)
+				in6_dev_put(rt->rt6i_idev);
+			rt->rt6i_idev = nullptr;
+			rt->dst.dev = dev;
+		}
+		/* The device may have had no IPv6 record yet the first time. */
+		if (!rt->rt6i_idev)
+			rt->rt6i_idev = in6_dev_get(dev);
 	}
 }
 
@@ -2972,6 +2979,22 @@ constinit struct pernet_operations ip6_route_net_late_ops = {
 	.init = ip6_route_net_init_late,
 	.exit = ip6_route_net_exit_late,
 };
+
+/*
+ * The first namespace's loopback device registered before IPv6 routing
+ * existed: address configuration binds the special routes to it and its
+ * IPv6 record once it has one.
+ */
+} // namespace
+
+void ip6_route_init_special_entries(void)
+{
+	if (init_net.loopback_dev)
+		bind_special_routes(&init_net, init_net.loopback_dev);
+}
+EXPORT_SYMBOL(ip6_route_init_special_entries);
+
+namespace {
 
 /* The special routes use the namespace's loopback device, which may register after the namespace's routing. */
 int ip6_route_dev_notify(struct notifier_block *, unsigned long event, void *ptr)

@@ -1228,6 +1228,29 @@ void errors_never_go_to_anycast_sources(struct ktest *t)
 	}
 }
 
+/* The null, prohibit and blackhole routes of every namespace use its loopback device and its IPv6 record. */
+void special_routes_on_the_loopback(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *nets[] = { &init_net, tn.net() };
+	for (struct net *net : nets) {
+		struct rt6_info *rts[] = { net->ipv6.ip6_null_entry, net->ipv6.ip6_prohibit_entry,
+					   net->ipv6.ip6_blk_hole_entry };
+		struct inet6_dev *lo_idev;
+		{
+			RtnlGuard g;
+			lo_idev = __in6_dev_get(net->loopback_dev);
+		}
+		KTEST_ASSERT(t, lo_idev);
+		for (auto *rt : rts) {
+			KTEST_EXPECT(t, rt->dst.dev == net->loopback_dev);
+			KTEST_EXPECT(t, rt->rt6i_idev == lo_idev);
+		}
+	}
+}
+
 /* "ip -6 rule add from src/plen table id pref pref" (or with another action). */
 int rule_req(struct net *net, u16 type, const struct in6_addr &src, u8 plen, u32 table, u32 pref,
 	     u8 action = FR_ACT_TO_TBL)
@@ -1546,7 +1569,7 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(redirect_changes_the_next_hop), KTEST_CASE(quoted_redirect_reaches_the_sender),
 	    KTEST_CASE(packet_too_big_refreshes_the_socket_route), KTEST_CASE(removed_address_leaves_prefsrc),
 	    KTEST_CASE(neighbour_of_an_entry), KTEST_CASE(entry_leaves_a_departing_device),
-	    KTEST_CASE(errors_never_go_to_anycast_sources),
+	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route));
