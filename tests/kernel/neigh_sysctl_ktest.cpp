@@ -257,7 +257,30 @@ void default_values_reach_unset_devices(struct ktest *t)
 	}
 }
 
+/* A renamed device's directories take its new name, keeping the values written under the old one. */
+void directories_follow_a_rename(struct ktest *t)
+{
+	TestDev td;
+
+	KTEST_ASSERT(t, td.dev());
+	char old_name[IFNAMSIZ], buf[32];
+
+	strscpy(old_name, td.dev()->name, sizeof(old_name));
+	for (int family : families)
+		KTEST_ASSERT(t, write_row(family, old_name, "app_solicit", "5\n") == 2);
+	int err;
+	{
+		RtnlGuard g;
+		err = dev_change_name(td.dev(), "nstrenamed");
+	}
+	KTEST_ASSERT(t, err == 0);
+	for (int family : families) {
+		KTEST_EXPECT_STREQ(t, read_row(family, old_name, "app_solicit", buf, sizeof(buf)), "");
+		KTEST_EXPECT_STREQ(t, read_row(family, "nstrenamed", "app_solicit", buf, sizeof(buf)), "5");
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(neigh_sysctl, KTEST_CASE(device_rows_read_and_written), KTEST_CASE(directory_rows),
-	    KTEST_CASE(default_values_reach_unset_devices));
+	    KTEST_CASE(default_values_reach_unset_devices), KTEST_CASE(directories_follow_a_rename));
