@@ -270,6 +270,8 @@ struct inet6_ifaddr {
 	struct delayed_work dad_work;
 	/* The device listens on the address's solicited-node group for it (under RTNL). */
 	bool solicit_joined;
+	/* Kept through the device's last down, waiting for its routes and probes at the next up (under RTNL). */
+	bool kept_down;
 	/* The subnet-router anycast address of its prefix is joined (the device forwards). */
 	bool anycast_joined;
 	/* A temporary address: its place in the device's tempaddr_list and the public address it came from. */

@@ -66,6 +66,7 @@ struct flowi6 {
 			u8 fl6_icmp_type;
 			u8 fl6_icmp_code;
 		};
+		u8 fl6_mh_type; /* the mobility header's type */
 		__be32 fl6_gre_key;
 	};
 };

@@ -161,6 +161,8 @@ struct rt6_info *rt6_add_dflt_router(struct net *net, const struct in6_addr *gw,
 				     unsigned int pref);
 void rt6_ifdown(struct net *net, struct net_device *dev);
 int ip6_route_init(void);
+/* Binds the first namespace's null, prohibit and blackhole routes to its loopback device's IPv6 record. */
+void ip6_route_init_special_entries(void);
 struct ctl_table;
 /* The namespace's own copy of the net.ipv6.route table, or none when memory is short. */
 struct ctl_table *ipv6_route_sysctl_init(struct net *net);
@@ -168,6 +170,18 @@ struct ctl_table *ipv6_route_sysctl_init(struct net *net);
 void ip6_update_pmtu(struct sk_buff *skb, struct net *net, __be32 mtu, int oif, u32 mark);
 /* A redirect received in skb (its ICMPv6 header at the transport header) applied to the destination's route. */
 void ip6_redirect_no_header(struct sk_buff *skb, struct net *net, int oif, u32 mark);
+struct sock;
+/* The same for a datagram socket: its namespace, device and mark, and its cached route refreshed. */
+void ip6_sk_update_pmtu(struct sk_buff *skb, struct sock *sk, __be32 mtu);
+/* A redirect quoting the packet it is about (that packet's header at skb's data). */
+void ip6_redirect(struct sk_buff *skb, struct net *net, int oif, u32 mark);
+void ip6_sk_redirect(struct sk_buff *skb, struct sock *sk);
+/* The neighbour an entry sends to (its gateway, else skb's destination, else daddr), made if need be. */
+struct neighbour;
+struct neighbour *ip6_neigh_lookup(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr);
+/* A removed address stops being the preferred source of the routes through its device. */
+struct inet6_ifaddr;
+void rt6_remove_prefsrc(struct inet6_ifaddr *ifp);
 void rt6_purge_dflt_routers(struct net *net);
 /* SIOCADDRT and SIOCDELRT on an IPv6 socket: a route record from the user. */
 int ipv6_route_ioctl(struct net *net, unsigned int cmd, void __user *arg);

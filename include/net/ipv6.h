@@ -395,6 +395,17 @@ int ip6_dst_lookup(struct net *net, struct sock *sk, struct dst_entry **dst, str
 struct ipv6_pinfo;
 /* Whether the socket's packets get an automatic flow label: its own choice, else the namespace's. */
 bool ip6_autoflowlabel(struct net *net, const struct ipv6_pinfo *np);
+/* The namespace's automatic flow label modes (net.ipv6.auto_flowlabels). */
+#define IP6_AUTO_FLOW_LABEL_OFF	   0
+#define IP6_AUTO_FLOW_LABEL_OPTOUT 1
+#define IP6_AUTO_FLOW_LABEL_OPTIN  2
+#define IP6_AUTO_FLOW_LABEL_FORCED 3
+#define IPV6_FLOWLABEL_MASK	       __builtin_bswap32(0x000FFFFFU)
+#define IPV6_FLOWLABEL_STATELESS_FLAG __builtin_bswap32(0x00080000U)
+struct flowi6;
+/* The flow label a packet of fl6 goes out with (the flow's own, else an automatic one, else 0). */
+__be32 ip6_make_flowlabel(struct net *net, struct sk_buff *skb, __be32 flowlabel, bool autolabel,
+			  const struct flowi6 *fl6);
 /*
  * Walk the extension headers from *nexthdrp at offset start; the offset of
  * the first upper-layer header (its number in *nexthdrp), or -1 for a chain
@@ -427,6 +438,8 @@ unsigned int ip6_skb_dst_mtu(const struct sk_buff *skb);
 int ip6_find_1stfragopt(struct sk_buff *skb, u8 **nexthdr);
 /* A fragment identification for a packet from saddr to daddr (network order, never 0). */
 __be32 ipv6_select_ident(struct net *net, const struct in6_addr *daddr, const struct in6_addr *saddr);
+/* The same for a packet sent on behalf of another sender, kept in its shared information (ip6_frag_id). */
+void ipv6_proxy_select_ident(struct net *net, struct sk_buff *skb);
 /* Reassembly of fragments addressed to this host: 1 when delivery goes on with skb, -1 when it was taken. */
 int ipv6_frag_rcv(struct sk_buff *skb);
 int ipv6_frag_init(void);

@@ -167,6 +167,9 @@ void ndisc_send_ns(struct net_device *dev, const struct in6_addr *solicit, const
 void ndisc_send_rs(struct net_device *dev, const struct in6_addr *saddr, const struct in6_addr *daddr);
 int ndisc_mc_map(const struct in6_addr *addr, char *buf, struct net_device *dev, int dir);
 void ndisc_ifdown(struct net_device *dev);
+/* The handler of a record's four timing rows under net/ipv6/neigh. */
+struct ctl_table;
+int ndisc_ifinfo_sysctl_change(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
 /*
  * Tell the source of skb, a packet being forwarded back out of the link it
  * came in on, that target is the better first hop for its destination.

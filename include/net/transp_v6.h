@@ -93,6 +93,10 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos);
 /* The error number and fatality of an ICMPv6 error. */
 int icmpv6_err_convert(u8 type, u8 code, int *err);
+/* The route of an ICMPv6 error for fl6 about skb (never to an anycast source), or an error pointer. */
+struct dst_entry *icmpv6_route_lookup(struct net *net, struct sk_buff *skb, struct sock *sk, struct flowi6 *fl6);
+/* Tell the upper layer of a quoted packet (its IPv6 header at skb's data) about an error or a redirect. */
+void icmpv6_notify(struct sk_buff *skb, u8 type, u8 code, __be32 info);
 /* Count a sent ICMPv6 message of its type. */
 struct inet6_dev;
 /* Counts one sent ICMPv6 message, on idev too when given. */

@@ -601,6 +601,10 @@ int __xfrm_sk_clone_policy(struct sock *sk, const struct sock *osk);
 int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsigned int family, int reverse);
 int __xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *skb, unsigned short family);
 int __xfrm_route_forward(struct sk_buff *skb, unsigned short family);
+/* xfrm_lookup flags: for an ICMP error (only policies that allow them), queue while resolving, keep dst_orig. */
+#define XFRM_LOOKUP_ICMP	 1
+#define XFRM_LOOKUP_QUEUE	 2
+#define XFRM_LOOKUP_KEEP_DST_REF 4
 struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
 			      const struct sock *sk, int flags);
 struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,

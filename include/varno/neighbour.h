@@ -78,7 +78,7 @@ struct neigh_parms {
 	int (*neigh_setup)(struct neighbour *n);
 	void (*neigh_cleanup)(struct neighbour *n);
 	struct neigh_table *tbl;
-	void *sysctl_table; /* FIXME: the per-record sysctl directory is not registered yet */
+	void *sysctl_table; /* the record's settings directory, or none */
 	int dead;
 	atomic_t refcnt;
 	struct callback_head callback_head;
@@ -284,6 +284,18 @@ int neigh_fill_info(struct sk_buff *skb, struct neighbour *neigh, u32 pid, u32 s
 void *neigh_seq_start(struct seq_file *seq, loff_t *pos, struct neigh_table *tbl, unsigned int flags);
 void *neigh_seq_next(struct seq_file *seq, void *v, loff_t *pos);
 void neigh_seq_stop(struct seq_file *seq, void *v);
+
+/* The settings directory of a parameter record: net/<family>/neigh/<device or "default">. */
+struct ctl_table;
+int neigh_sysctl_register(struct net_device *dev, struct neigh_parms *p,
+			  int (*handler)(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+					 loff_t *ppos));
+void neigh_sysctl_unregister(struct neigh_parms *p);
+int neigh_proc_dointvec(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos);
+int neigh_proc_dointvec_jiffies(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+				loff_t *ppos);
+int neigh_proc_dointvec_ms_jiffies(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+				   loff_t *ppos);
 
 /* Network events: an atomic notifier chain the neighbour and routing code raise. */
 struct notifier_block;

@@ -2,8 +2,9 @@
  * Neighbour tables: entries and their reachability state machine, the
  * pending-packet queue, forced and periodic collection, device flushes,
  * output through an entry, cached link-layer headers and proxy entries.
- * The netlink messages, the parameter sysctls and the statistics file live
- * in neighbour_nl.cpp.
+ * The settings directories of the parameter records (net/<family>/neigh)
+ * are at the end; the netlink messages and the statistics file live in
+ * neighbour_nl.cpp.
  */
 #include <varno/neighbour.h>
 #include <varno/etherdevice.h>
@@ -26,6 +27,12 @@
 #include <varno/notifier.h>
 #include <varno/percpu.h>
 #include <varno/proc_fs.h>
+#include <varno/sysctl.h>
+#include <varno/sprintf.h>
+#include <varno/socket.h>
+#include <varno/inetdevice.h>
+#include <varno/user_namespace.h>
+#include <net/addrconf.h>
 #include "neighbour_internal.h"
 
 #define NEIGH_CACHE_STAT_INC(tbl, field) this_cpu_inc((tbl)->stats->field)
@@ -1455,5 +1462,303 @@ void pneigh_enqueue(struct neigh_table *tbl, struct neigh_parms *p, struct sk_bu
 	spin_unlock(&tbl->proxy_queue.lock);
 }
 EXPORT_SYMBOL(pneigh_enqueue);
+
+} // extern "C"
+
+/* ---- settings directories of the parameter records ---- */
+
+namespace {
+
+constinit int neigh_zero = 0;
+constinit int neigh_int_max = 2147483647;
+/* The most packets unres_qlen can name: whole Ethernet frames that fit a non-negative int of bytes. */
+constinit int neigh_unres_qlen_max = 2147483647 / SKB_TRUESIZE_ETH_FRAME;
+
+struct neigh_sysctl_table {
+	struct ctl_table_header *sysctl_header;
+	struct ctl_table neigh_vars[NEIGH_VAR_MAX + 1];
+};
+
+/* The record a row belongs to, and the slot of its data vector the row shows. */
+struct neigh_parms *neigh_row_parms(const struct ctl_table *ctl)
+{
+	return static_cast<struct neigh_parms *>(ctl->extra2);
+}
+
+int neigh_row_index(const struct ctl_table *ctl)
+{
+	return (int)(static_cast<int *>(ctl->data) - neigh_row_parms(ctl)->data);
+}
+
+struct neigh_parms *neigh_get_dev_parms_rcu(struct net_device *dev, int family)
+{
+	switch (family) {
+	case AF_INET: {
+		struct in_device *in_dev = __in_dev_get_rcu(dev);
+
+		return in_dev ? in_dev->arp_parms : nullptr;
+	}
+	case AF_INET6: {
+		struct inet6_dev *idev = __in6_dev_get(dev);
+
+		return idev ? idev->nd_parms : nullptr;
+	}
+	}
+	return nullptr;
+}
+
+/* A default value reaches every device record of the family that never had the slot set itself. */
+void neigh_copy_dflt_parms(struct net *net, struct neigh_parms *p, int index)
+{
+	struct net_device *dev;
+	int family = p->tbl->family;
+
+	rcu_read_lock();
+	for_each_netdev_rcu(net, dev) {
+		struct neigh_parms *dst_p = neigh_get_dev_parms_rcu(dev, family);
+
+		if (dst_p && !test_bit(index, dst_p->data_state))
+			dst_p->data[index] = p->data[index];
+	}
+	rcu_read_unlock();
+}
+
+void neigh_proc_update(struct ctl_table *ctl, int write)
+{
+	struct net_device *dev = static_cast<struct net_device *>(ctl->extra1);
+	struct neigh_parms *p = neigh_row_parms(ctl);
+	int index = neigh_row_index(ctl);
+
+	if (!write)
+		return;
+	set_bit(index, p->data_state);
+	if (index == NEIGH_VAR_DELAY_PROBE_TIME)
+		call_netevent_notifiers(NETEVENT_DELAY_PROBE_TIME_UPDATE, p);
+	if (!dev)
+		neigh_copy_dflt_parms(p->net, p, index);
+}
+
+int neigh_proc_dointvec_zero_intmax(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+				    loff_t *ppos)
+{
+	struct ctl_table tmp = *ctl;
+
+	tmp.extra1 = &neigh_zero;
+	tmp.extra2 = &neigh_int_max;
+	int ret = proc_dointvec_minmax(&tmp, write, buffer, lenp, ppos);
+
+	if (!ret)
+		neigh_proc_update(ctl, write);
+	return ret;
+}
+
+int neigh_proc_dointvec_userhz_jiffies(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+				       loff_t *ppos)
+{
+	int ret = proc_dointvec_userhz_jiffies(ctl, write, buffer, lenp, ppos);
+
+	if (!ret)
+		neigh_proc_update(ctl, write);
+	return ret;
+}
+
+/* Packets shown, bytes kept: a written count is stored as that many full frames' worth. */
+int neigh_proc_dointvec_unres_qlen(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+				   loff_t *ppos)
+{
+	struct ctl_table tmp = *ctl;
+	int size = *static_cast<int *>(ctl->data) / SKB_TRUESIZE_ETH_FRAME;
+
+	tmp.data = &size;
+	tmp.extra1 = &neigh_zero;
+	tmp.extra2 = &neigh_unres_qlen_max;
+	int ret = proc_dointvec_minmax(&tmp, write, buffer, lenp, ppos);
+
+	if (write && !ret)
+		*static_cast<int *>(ctl->data) = size * SKB_TRUESIZE_ETH_FRAME;
+	if (!ret)
+		neigh_proc_update(ctl, write);
+	return ret;
+}
+
+/* A new base takes effect at once: the record draws its reachable time again. */
+int neigh_proc_base_reachable_time(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+				   loff_t *ppos)
+{
+	struct neigh_parms *p = neigh_row_parms(ctl);
+	int ret;
+
+	if (!strcmp(ctl->procname, "base_reachable_time"))
+		ret = neigh_proc_dointvec_jiffies(ctl, write, buffer, lenp, ppos);
+	else if (!strcmp(ctl->procname, "base_reachable_time_ms"))
+		ret = neigh_proc_dointvec_ms_jiffies(ctl, write, buffer, lenp, ppos);
+	else
+		ret = -1;
+	if (write && !ret)
+		p->reachable_time = (int)neigh_rand_reach_time((unsigned long)NEIGH_VAR(p, BASE_REACHABLE_TIME));
+	return ret;
+}
+
+#define NEIGH_ROW(name, handler) { .procname = name, .maxlen = sizeof(int), .mode = 0644, .proc_handler = handler }
+
+/* In the order of the row names (NEIGH_VAR_*); the last four only in the default directory. */
+constinit const struct ctl_table neigh_sysctl_template[NEIGH_VAR_MAX + 1] = {
+	NEIGH_ROW("mcast_solicit", neigh_proc_dointvec_zero_intmax),
+	NEIGH_ROW("ucast_solicit", neigh_proc_dointvec_zero_intmax),
+	NEIGH_ROW("app_solicit", neigh_proc_dointvec_zero_intmax),
+	NEIGH_ROW("mcast_resolicit", neigh_proc_dointvec_zero_intmax),
+	NEIGH_ROW("retrans_time", neigh_proc_dointvec_userhz_jiffies),
+	NEIGH_ROW("base_reachable_time", neigh_proc_dointvec_jiffies),
+	NEIGH_ROW("delay_first_probe_time", neigh_proc_dointvec_jiffies),
+	NEIGH_ROW("gc_stale_time", neigh_proc_dointvec_jiffies),
+	NEIGH_ROW("unres_qlen_bytes", neigh_proc_dointvec_zero_intmax),
+	NEIGH_ROW("proxy_qlen", neigh_proc_dointvec_zero_intmax),
+	NEIGH_ROW("anycast_delay", neigh_proc_dointvec_userhz_jiffies),
+	NEIGH_ROW("proxy_delay", neigh_proc_dointvec_userhz_jiffies),
+	NEIGH_ROW("locktime", neigh_proc_dointvec_userhz_jiffies),
+	NEIGH_ROW("unres_qlen", neigh_proc_dointvec_unres_qlen),
+	NEIGH_ROW("retrans_time_ms", neigh_proc_dointvec_ms_jiffies),
+	NEIGH_ROW("base_reachable_time_ms", neigh_proc_dointvec_ms_jiffies),
+	NEIGH_ROW("gc_interval", proc_dointvec_jiffies),
+	NEIGH_ROW("gc_thresh1", proc_dointvec_minmax),
+	NEIGH_ROW("gc_thresh2", proc_dointvec_minmax),
+	NEIGH_ROW("gc_thresh3", proc_dointvec_minmax),
+	{},
+};
+#undef NEIGH_ROW
+
+/* The data slot each row shows: its own, except the three second views of a slot. */
+int neigh_row_slot(int row)
+{
+	switch (row) {
+	case NEIGH_VAR_QUEUE_LEN:
+		return NEIGH_VAR_QUEUE_LEN_BYTES;
+	case NEIGH_VAR_RETRANS_TIME_MS:
+		return NEIGH_VAR_RETRANS_TIME;
+	case NEIGH_VAR_BASE_REACHABLE_TIME_MS:
+		return NEIGH_VAR_BASE_REACHABLE_TIME;
+	default:
+		return row;
+	}
+}
+
+} // namespace
+
+extern "C" {
+
+int neigh_proc_dointvec(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	int ret = proc_dointvec(ctl, write, buffer, lenp, ppos);
+
+	if (!ret)
+		neigh_proc_update(ctl, write);
+	return ret;
+}
+EXPORT_SYMBOL(neigh_proc_dointvec);
+
+int neigh_proc_dointvec_jiffies(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+				loff_t *ppos)
+{
+	int ret = proc_dointvec_jiffies(ctl, write, buffer, lenp, ppos);
+
+	if (!ret)
+		neigh_proc_update(ctl, write);
+	return ret;
+}
+EXPORT_SYMBOL(neigh_proc_dointvec_jiffies);
+
+int neigh_proc_dointvec_ms_jiffies(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+				   loff_t *ppos)
+{
+	int ret = proc_dointvec_ms_jiffies(ctl, write, buffer, lenp, ppos);
+
+	if (!ret)
+		neigh_proc_update(ctl, write);
+	return ret;
+}
+EXPORT_SYMBOL(neigh_proc_dointvec_ms_jiffies);
+
+/*
+ * The record's directory under net/ipv4/neigh or net/ipv6/neigh. A device
+ * record shows its sixteen values; the default record also the table's
+ * collection interval and thresholds. A protocol's own handler serves the
+ * four timing rows when given.
+ */
+int neigh_sysctl_register(struct net_device *dev, struct neigh_parms *p,
+			  int (*handler)(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp,
+					 loff_t *ppos))
+{
+	auto *t = static_cast<struct neigh_sysctl_table *>(kzalloc(sizeof(struct neigh_sysctl_table), GFP_KERNEL));
+	const char *p_name = nullptr;
+	char neigh_path[44];
+
+	if (!t)
+		return -ENOBUFS;
+	memcpy(t->neigh_vars, neigh_sysctl_template, sizeof(neigh_sysctl_template));
+	for (int i = 0; i < NEIGH_VAR_GC_INTERVAL; i++) {
+		t->neigh_vars[i].data = &p->data[neigh_row_slot(i)];
+		t->neigh_vars[i].extra1 = dev;
+		t->neigh_vars[i].extra2 = p;
+	}
+	if (dev) {
+		/* The table-wide rows belong to the default directory only. */
+		memset(&t->neigh_vars[NEIGH_VAR_GC_INTERVAL], 0, sizeof(t->neigh_vars[NEIGH_VAR_GC_INTERVAL]));
+	} else {
+		struct neigh_table *tbl = p->tbl;
+
+		t->neigh_vars[NEIGH_VAR_GC_INTERVAL].data = &tbl->gc_interval;
+		t->neigh_vars[NEIGH_VAR_GC_THRESH1].data = &tbl->gc_thresh1;
+		t->neigh_vars[NEIGH_VAR_GC_THRESH2].data = &tbl->gc_thresh2;
+		t->neigh_vars[NEIGH_VAR_GC_THRESH3].data = &tbl->gc_thresh3;
+		for (int i = NEIGH_VAR_GC_THRESH1; i <= NEIGH_VAR_GC_THRESH3; i++) {
+			t->neigh_vars[i].extra1 = &neigh_zero;
+			t->neigh_vars[i].extra2 = &neigh_int_max;
+		}
+	}
+	if (handler) {
+		t->neigh_vars[NEIGH_VAR_RETRANS_TIME].proc_handler = handler;
+		t->neigh_vars[NEIGH_VAR_BASE_REACHABLE_TIME].proc_handler = handler;
+		t->neigh_vars[NEIGH_VAR_RETRANS_TIME_MS].proc_handler = handler;
+		t->neigh_vars[NEIGH_VAR_BASE_REACHABLE_TIME_MS].proc_handler = handler;
+	} else {
+		t->neigh_vars[NEIGH_VAR_BASE_REACHABLE_TIME].proc_handler = neigh_proc_base_reachable_time;
+		t->neigh_vars[NEIGH_VAR_BASE_REACHABLE_TIME_MS].proc_handler = neigh_proc_base_reachable_time;
+	}
+	/* A namespace of another user namespace gets the directory without its rows. */
+	if (p->net->user_ns != &init_user_ns)
+		t->neigh_vars[0].procname = nullptr;
+
+	switch (p->tbl->family) {
+	case AF_INET:
+		p_name = "ipv4";
+		break;
+	case AF_INET6:
+		p_name = "ipv6";
+		break;
+	default:
+		BUG();
+	}
+	snprintf(neigh_path, sizeof(neigh_path), "net/%s/neigh/%s", p_name, dev ? dev->name : "default");
+	t->sysctl_header = register_net_sysctl(p->net, neigh_path, t->neigh_vars);
+	if (!t->sysctl_header) {
+		kfree(t);
+		return -ENOBUFS;
+	}
+	p->sysctl_table = t;
+	return 0;
+}
+EXPORT_SYMBOL(neigh_sysctl_register);
+
+void neigh_sysctl_unregister(struct neigh_parms *p)
+{
+	auto *t = static_cast<struct neigh_sysctl_table *>(p->sysctl_table);
+
+	if (!t)
+		return;
+	p->sysctl_table = nullptr;
+	unregister_net_sysctl_table(t->sysctl_header);
+	kfree(t);
+}
+EXPORT_SYMBOL(neigh_sysctl_unregister);
 
 } // extern "C"

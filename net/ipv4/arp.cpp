@@ -1036,6 +1036,6 @@ void __init arp_init(void)
 	neigh_table_init(NEIGH_ARP_TABLE, &arp_tbl);
 	dev_add_pack(&arp_packet_type);
 	register_pernet_subsys(&arp_net_ops);
-	/* FIXME: the net/ipv4/neigh/default settings directory comes with the neighbour sysctls. */
+	neigh_sysctl_register(nullptr, &arp_tbl.parms, nullptr);
 	register_netdevice_notifier(&arp_netdev_notifier);
 }

@@ -1261,12 +1261,20 @@ int devinet_sysctl_register(struct in_device *idev)
 	/* Names that would shadow the namespace's own directories. */
 	if (!strcmp(idev->dev->name, "all") || !strcmp(idev->dev->name, "default"))
 		return -EINVAL;
-	return __devinet_sysctl_register(dev_net(idev->dev), idev->dev->name, idev->dev->ifindex, &idev->cnf);
+	int err = neigh_sysctl_register(idev->dev, idev->arp_parms, nullptr);
+
+	if (err)
+		return err;
+	err = __devinet_sysctl_register(dev_net(idev->dev), idev->dev->name, idev->dev->ifindex, &idev->cnf);
+	if (err)
+		neigh_sysctl_unregister(idev->arp_parms);
+	return err;
 }
 
 void devinet_sysctl_unregister(struct in_device *idev)
 {
 	__devinet_sysctl_unregister(&idev->cnf);
+	neigh_sysctl_unregister(idev->arp_parms);
 }
 
 constinit struct ctl_table ctl_forward_entry[] = {

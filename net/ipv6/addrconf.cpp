@@ -254,6 +254,8 @@ namespace {
 struct ctl_table_header *__addrconf_sysctl_register(struct net *net, const char *name, struct ipv6_devconf *cnf,
 						  struct inet6_dev *idev);
 void __addrconf_sysctl_unregister(struct ctl_table_header *hdr);
+int addrconf_sysctl_register(struct inet6_dev *idev);
+void addrconf_sysctl_unregister(struct inet6_dev *idev);
 
 /* The names of the namespace-wide directories: a device of that name would hide one of them. */
 bool addrconf_reserved_name(const char *name)
@@ -295,11 +297,14 @@ struct inet6_dev *ipv6_add_dev(struct net_device *dev)
 		return static_cast<struct inet6_dev *>(ERR_PTR(-ENOMEM));
 	}
 	ndev->dev = dev;
-	ndev->sysctl_header = __addrconf_sysctl_register(dev_net(dev), dev->name, &ndev->cnf, ndev);
-	if (!ndev->sysctl_header) {
-		neigh_parms_release(&nd_tbl, ndev->nd_parms);
-		kfree(ndev);
-		return static_cast<struct inet6_dev *>(ERR_PTR(-ENOBUFS));
+	{
+		int err = addrconf_sysctl_register(ndev);
+
+		if (err) {
+			neigh_parms_release(&nd_tbl, ndev->nd_parms);
+			kfree(ndev);
+			return static_cast<struct inet6_dev *>(ERR_PTR(err));
+		}
 	}
 	dev_hold(dev);
 	atomic_set(&ndev->refcnt, 1); /* the device's pointer */
@@ -579,6 +584,7 @@ void ipv6_del_addr(struct inet6_ifaddr *ifp)
 			in6_ifa_put(ifp); /* the temporary list's; the caller's and the device list's remain */
 		if (ifp->rt)
 			ip6_del_rt(ifp->rt);
+		rt6_remove_prefsrc(ifp);
 		if (action != CLEANUP_PREFIX_RT_NOP)
 			cleanup_prefix_route(ifp, expires, action == CLEANUP_PREFIX_RT_DEL);
 		if (!ipv6_addr_any(&ifp->peer_addr)) {
@@ -1257,6 +1263,8 @@ struct inet6_dev *addrconf_add_dev(struct net_device *dev)
 	return idev;
 }
 
+void addrconf_permanent_addr(struct inet6_dev *idev);
+
 void addrconf_dev_config(struct net_device *dev)
 {
 	struct inet6_dev *idev = addrconf_add_dev(dev);
@@ -1266,6 +1274,7 @@ void addrconf_dev_config(struct net_device *dev)
 		return;
 	if (dev->flags & IFF_LOOPBACK) {
 		ipv6_mc_up(idev);
+		addrconf_permanent_addr(idev);
 		ipv6_addr_set(&addr, 0, 0, 0, __builtin_bswap32(1));
 		add_addr(idev, &addr, 128, ipv6_addr_scope(&addr));
 		return;
@@ -1282,7 +1291,99 @@ void addrconf_dev_config(struct net_device *dev)
 	}
 	/* The groups joined while the device was down are announced now. */
 	ipv6_mc_up(idev);
+	addrconf_permanent_addr(idev);
 	addrconf_addr_gen(idev);
+}
+
+void addrconf_del_dad_work(struct inet6_ifaddr *ifp);
+
+/* What survives a down with keep_addr_on_down: permanent addresses beyond the link. */
+bool addrconf_addr_kept(const struct inet6_ifaddr *ifp)
+{
+	return (ifp->flags & IFA6F_PERMANENT) && !(ipv6_addr_type(&ifp->addr) & (ADDR6T_LINKLOCAL | ADDR6T_LOOPBACK));
+}
+
+/*
+ * The kept addresses of a device going down: back to before their probes,
+ * tentative again unless they never probe, out of the routing table and
+ * their groups.
+ */
+void addrconf_keep_addrs_down(struct inet6_dev *idev)
+{
+	for (;;) {
+		struct inet6_ifaddr *ifp = nullptr, *it;
+		unsigned long lflags;
+
+		read_lock_irqsave(&idev->lock, lflags);
+		list_for_each_entry(it, &idev->addr_list, if_list) {
+			if (it->kept_down)
+				continue;
+			ifp = it;
+			in6_ifa_hold(ifp);
+			break;
+		}
+		read_unlock_irqrestore(&idev->lock, lflags);
+		if (!ifp)
+			break;
+		addrconf_del_dad_work(ifp);
+		{
+			SpinLockIrqSave g(ifp->lock);
+
+			ifp->kept_down = true;
+			ifp->state = INET6_IFADDR_STATE_PREDAD;
+			if (!(ifp->flags & IFA6F_NODAD))
+				ifp->flags |= IFA6F_TENTATIVE;
+		}
+		if (ifp->rt && ifp->rt->rt6i_node)
+			ip6_del_rt(ifp->rt);
+		if (idev->cnf.forwarding)
+			addrconf_leave_anycast(ifp);
+		if (ifp->solicit_joined) {
+			ifp->solicit_joined = false;
+			addrconf_leave_solict(idev, &ifp->addr);
+		}
+		in6_ifa_put(ifp);
+	}
+}
+
+/* Kept addresses at up: their routes back, then duplicate address detection again. */
+void addrconf_permanent_addr(struct inet6_dev *idev)
+{
+	for (;;) {
+		struct inet6_ifaddr *ifp = nullptr, *it;
+		unsigned long lflags;
+
+		read_lock_irqsave(&idev->lock, lflags);
+		list_for_each_entry(it, &idev->addr_list, if_list) {
+			if (!it->kept_down)
+				continue;
+			ifp = it;
+			in6_ifa_hold(ifp);
+			break;
+		}
+		read_unlock_irqrestore(&idev->lock, lflags);
+		if (!ifp)
+			break;
+		ifp->kept_down = false;
+		if (!ifp->rt || !ifp->rt->rt6i_node) {
+			struct rt6_info *rt = addrconf_dst_alloc(idev, &ifp->addr, false);
+
+			if (!IS_ERR(rt)) {
+				struct rt6_info *prev = ifp->rt;
+
+				ifp->rt = rt;
+				if (prev)
+					ip6_rt_put(prev);
+				dst_hold(&rt->dst);
+				if (ip6_ins_rt(rt))
+					ip6_rt_put(rt);
+			}
+		}
+		if (!(ifp->flags & IFA6F_NOPREFIXROUTE))
+			addrconf_prefix_route(&ifp->addr, (int)ifp->prefix_len, idev->dev, 0, 0);
+		addrconf_dad_start(ifp);
+		in6_ifa_put(ifp);
+	}
 }
 
 /* Take a device out of IPv6: its addresses and routes; with unregister its record too. */
@@ -1308,20 +1409,30 @@ void addrconf_ifdown(struct net_device *dev, bool unregister)
 	/* A device going away says goodbye to nobody: its groups are just dropped. */
 	if (unregister)
 		idev->dead = 1;
-	for (;;) {
-		struct inet6_ifaddr *ifp = nullptr;
+	/* Going down (not away), permanent global addresses may stay, to be probed again at the next up. */
+	int keep_setting = net->ipv6.devconf_all->keep_addr_on_down ? net->ipv6.devconf_all->keep_addr_on_down
+								  : idev->cnf.keep_addr_on_down;
+	bool keep_addr = !unregister && keep_setting > 0 && !idev->cnf.disable_ipv6;
 
+	for (;;) {
+		struct inet6_ifaddr *ifp = nullptr, *it;
 		unsigned long lflags;
-	read_lock_irqsave(&idev->lock, lflags);
-		if (!list_empty(&idev->addr_list)) {
-			ifp = list_first_entry(&idev->addr_list, struct inet6_ifaddr, if_list);
+
+		read_lock_irqsave(&idev->lock, lflags);
+		list_for_each_entry(it, &idev->addr_list, if_list) {
+			if (keep_addr && addrconf_addr_kept(it))
+				continue;
+			ifp = it;
 			in6_ifa_hold(ifp);
+			break;
 		}
 		read_unlock_irqrestore(&idev->lock, lflags);
 		if (!ifp)
 			break;
 		ipv6_del_addr(ifp);
 	}
+	if (keep_addr)
+		addrconf_keep_addrs_down(idev);
 	if (unregister)
 		ipv6_mc_destroy_dev(idev);
 	else
@@ -1330,8 +1441,7 @@ void addrconf_ifdown(struct net_device *dev, bool unregister)
 		idev->dead = 1;
 		RCU_INIT_POINTER(dev->ip6_ptr, nullptr);
 		/* Waits for the writers of its files: none of them takes the rtnl lock. */
-		__addrconf_sysctl_unregister(idev->sysctl_header);
-		idev->sysctl_header = nullptr;
+		addrconf_sysctl_unregister(idev);
 		snmp6_unregister_dev(idev);
 		neigh_parms_release(&nd_tbl, idev->nd_parms);
 		idev->nd_parms = nullptr;
@@ -1675,10 +1785,9 @@ int addrconf_notify(struct notifier_block *, unsigned long event, void *ptr)
 		break;
 	case NETDEV_CHANGENAME:
 		if (idev) {
-			__addrconf_sysctl_unregister(idev->sysctl_header);
-			idev->sysctl_header = addrconf_reserved_name(dev->name)
-						      ? nullptr
-						      : __addrconf_sysctl_register(dev_net(dev), dev->name, &idev->cnf, idev);
+			/* Both directories take the new name; a reserved one leaves the device without them. */
+			addrconf_sysctl_unregister(idev);
+			addrconf_sysctl_register(idev);
 			snmp6_unregister_dev(idev);
 			snmp6_register_dev(idev);
 		}
@@ -4073,6 +4182,37 @@ void __addrconf_sysctl_unregister(struct ctl_table_header *hdr)
 	kfree(table);
 }
 
+/*
+ * A device's two directories: its neighbour-discovery record under
+ * net/ipv6/neigh/<dev> (timing rows through neighbour discovery's handler)
+ * and its settings under net/ipv6/conf/<dev>.
+ */
+int addrconf_sysctl_register(struct inet6_dev *idev)
+{
+	struct net_device *dev = idev->dev;
+
+	if (addrconf_reserved_name(dev->name))
+		return -EINVAL;
+	int err = neigh_sysctl_register(dev, idev->nd_parms, ndisc_ifinfo_sysctl_change);
+
+	if (err)
+		return err;
+	idev->sysctl_header = __addrconf_sysctl_register(dev_net(dev), dev->name, &idev->cnf, idev);
+	if (!idev->sysctl_header) {
+		neigh_sysctl_unregister(idev->nd_parms);
+		return -ENOBUFS;
+	}
+	return 0;
+}
+
+void addrconf_sysctl_unregister(struct inet6_dev *idev)
+{
+	__addrconf_sysctl_unregister(idev->sysctl_header);
+	idev->sysctl_header = nullptr;
+	if (idev->nd_parms)
+		neigh_sysctl_unregister(idev->nd_parms);
+}
+
 void addrconf_free_devconf(struct net *net)
 {
 	if (net->ipv6.devconf_all != &ipv6_devconf)
@@ -4161,6 +4301,8 @@ int addrconf_init(void)
 	err = register_netdevice_notifier(&ipv6_dev_notf);
 	if (err)
 		return err;
+	/* The first namespace's loopback device has its IPv6 record now (made as the notifier was replayed). */
+	ip6_route_init_special_entries();
 	rtnl_register(PF_INET6, RTM_NEWADDR, inet6_rtm_newaddr, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_DELADDR, inet6_rtm_deladdr, nullptr, nullptr);
 	rtnl_register(PF_INET6, RTM_GETADDR, inet6_rtm_getaddr, inet6_dump_ifaddr, nullptr);

@@ -17,6 +17,7 @@
 #include <varno/sysctl.h>
 #include <varno/slab.h>
 #include <net/transp_v6.h>
+#include <net/xfrm.h>
 #include <varno/ipv6.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
@@ -112,39 +113,17 @@ void icmpv6_flow_init(struct sock *sk, struct flowi6 *fl6, u8 type, const struct
 }
 EXPORT_SYMBOL(icmpv6_flow_init);
 
-int icmpv6_push_msg(struct net *net, int oif, const struct in6_addr *saddr, const struct in6_addr *daddr, int hlimit,
-		    void *msg, int len)
+namespace {
+
+/* One built message over dst (the caller's reference, consumed) for the flow fl6. */
+int __icmpv6_push_msg(struct net *net, struct dst_entry *dst, const struct flowi6 &fl6, int hlimit, void *msg,
+		      int len)
 {
-	struct flowi6 fl6 = {};
-	struct dst_entry *dst;
 	struct sk_buff *skb;
 	struct ipv6hdr *hdr;
 	auto *ih = static_cast<struct icmp6hdr *>(msg);
 	int err = 0;
 
-	fl6.flowi6_oif = oif;
-	fl6.flowi6_proto = IPPROTO_ICMPV6;
-	fl6.daddr = *daddr;
-	if (saddr)
-		fl6.saddr = *saddr;
-	fl6.fl6_icmp_type = ih->icmp6_type;
-	fl6.fl6_icmp_code = ih->icmp6_code;
-	dst = ip6_route_output(net, nullptr, &fl6);
-	if (IS_ERR(dst))
-		return (int)PTR_ERR(dst);
-	if (dst->error) {
-		err = dst->error;
-		goto out;
-	}
-	if (ipv6_addr_any(&fl6.saddr) && !ipv6_addr_is_solict_mult(daddr)) {
-		struct rt6_info *rt = dst_rt6_info(dst);
-		struct net_device *sdev =
-			(rt->rt6i_flags & RT6F_LOCAL) && rt->rt6i_idev ? rt->rt6i_idev->dev : dst->dev;
-
-		err = ipv6_dev_get_saddr(net, sdev, daddr, 0, &fl6.saddr);
-		if (err)
-			goto out;
-	}
 	if (sizeof(struct ipv6hdr) + (unsigned int)len > dst_mtu(dst)) {
 		err = -EMSGSIZE;
 		goto out;
@@ -184,7 +163,107 @@ out:
 	dst_release(dst);
 	return err;
 }
+
+} // namespace
+
+int icmpv6_push_msg(struct net *net, int oif, const struct in6_addr *saddr, const struct in6_addr *daddr, int hlimit,
+		    void *msg, int len)
+{
+	struct flowi6 fl6 = {};
+	struct dst_entry *dst;
+	auto *ih = static_cast<struct icmp6hdr *>(msg);
+	int err;
+
+	fl6.flowi6_oif = oif;
+	fl6.flowi6_proto = IPPROTO_ICMPV6;
+	fl6.daddr = *daddr;
+	if (saddr)
+		fl6.saddr = *saddr;
+	fl6.fl6_icmp_type = ih->icmp6_type;
+	fl6.fl6_icmp_code = ih->icmp6_code;
+	dst = ip6_route_output(net, nullptr, &fl6);
+	if (IS_ERR(dst))
+		return (int)PTR_ERR(dst);
+	if (dst->error) {
+		err = dst->error;
+		dst_release(dst);
+		return err;
+	}
+	if (ipv6_addr_any(&fl6.saddr) && !ipv6_addr_is_solict_mult(daddr)) {
+		struct rt6_info *rt = dst_rt6_info(dst);
+		struct net_device *sdev =
+			(rt->rt6i_flags & RT6F_LOCAL) && rt->rt6i_idev ? rt->rt6i_idev->dev : dst->dev;
+
+		err = ipv6_dev_get_saddr(net, sdev, daddr, 0, &fl6.saddr);
+		if (err) {
+			dst_release(dst);
+			return err;
+		}
+	}
+	return __icmpv6_push_msg(net, dst, fl6, hlimit, msg, len);
+}
 EXPORT_SYMBOL(icmpv6_push_msg);
+
+/*
+ * The route of an error for fl6 (about skb): never to an anycast source,
+ * through the transforms the flow's policy asks for, or else those of the
+ * reverse of the packet it answers.
+ */
+struct dst_entry *icmpv6_route_lookup(struct net *net, struct sk_buff *skb, struct sock *sk, struct flowi6 *fl6)
+{
+	struct dst_entry *dst, *dst2;
+	struct flowi6 fl2;
+	int err = ip6_dst_lookup(net, sk, &dst, fl6);
+
+	if (err)
+		return static_cast<struct dst_entry *>(ERR_PTR(err));
+	/* A packet from an anycast address gets no error back: its sender cannot be told apart. */
+	{
+		struct rt6_info *rt = dst_rt6_info(dst);
+
+		if ((rt->rt6i_flags & RT6F_ANYCAST) ||
+		    (rt->rt6i_dst.plen < 128 && ipv6_addr_equal(&fl6->daddr, &rt->rt6i_dst.addr))) {
+			pr_debug("IPv6: icmp6_send: acast source\n");
+			dst_release(dst);
+			return static_cast<struct dst_entry *>(ERR_PTR(-EINVAL));
+		}
+	}
+	dst2 = dst;
+	dst = xfrm_lookup(net, dst, flowi6_to_flowi(fl6), sk, 0);
+	if (!IS_ERR(dst)) {
+		if (dst != dst2)
+			return dst;
+	} else if (PTR_ERR(dst) == -EPERM) {
+		dst = nullptr;
+	} else {
+		return dst;
+	}
+	err = __xfrm_decode_session(skb, flowi6_to_flowi(&fl2), AF_INET6, 1);
+	if (err)
+		goto relookup_failed;
+	err = ip6_dst_lookup(net, sk, &dst2, &fl2);
+	if (err)
+		goto relookup_failed;
+	dst2 = xfrm_lookup(net, dst2, flowi6_to_flowi(&fl2), sk, XFRM_LOOKUP_ICMP);
+	if (!IS_ERR(dst2)) {
+		if (dst)
+			dst_release(dst);
+		dst = dst2;
+	} else {
+		err = (int)PTR_ERR(dst2);
+		if (err == -EPERM) {
+			if (dst)
+				dst_release(dst);
+			return dst2;
+		}
+		goto relookup_failed;
+	}
+relookup_failed:
+	if (dst)
+		return dst;
+	return static_cast<struct dst_entry *>(ERR_PTR(err));
+}
+EXPORT_SYMBOL(icmpv6_route_lookup);
 
 namespace {
 
@@ -289,19 +368,17 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 		return;
 	if (is_ineligible(skb))
 		return;
-	{
-		struct flowi6 fl6 = {};
+	struct flowi6 fl6 = {};
 
-		fl6.flowi6_oif = iif;
-		fl6.flowi6_proto = IPPROTO_ICMPV6;
-		fl6.daddr = hdr->saddr;
-		if (saddr)
-			fl6.saddr = *saddr;
-		fl6.fl6_icmp_type = type;
-		fl6.fl6_icmp_code = code;
-		if (!icmpv6_xrlim_allow(net, type, &fl6))
-			return;
-	}
+	fl6.flowi6_oif = iif;
+	fl6.flowi6_proto = IPPROTO_ICMPV6;
+	fl6.daddr = hdr->saddr;
+	if (saddr)
+		fl6.saddr = *saddr;
+	fl6.fl6_icmp_type = type;
+	fl6.fl6_icmp_code = code;
+	if (!icmpv6_xrlim_allow(net, type, &fl6))
+		return;
 
 	/* The error quotes as much of the packet as fits in the minimum MTU. */
 	int plen = (int)(skb_tail_pointer(skb) - skb_network_header(skb));
@@ -324,9 +401,13 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 	ih->icmp6_code = code;
 	ih->icmp6_pointer = __builtin_bswap32(info);
 	memcpy(msg + sizeof(*ih), skb_network_header(skb), (size_t)plen);
-	struct in6_addr to = hdr->saddr;
+	struct dst_entry *dst = icmpv6_route_lookup(net, skb, nullptr, &fl6);
 
-	if (icmpv6_push_msg(net, iif, saddr, &to, 0, msg, (int)sizeof(*ih) + plen))
+	if (IS_ERR(dst)) {
+		kfree(msg);
+		return;
+	}
+	if (__icmpv6_push_msg(net, dst, fl6, 0, msg, (int)sizeof(*ih) + plen))
 		ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_OUTERRORS);
 	kfree(msg);
 }
@@ -376,6 +457,8 @@ void icmpv6_echo_reply(struct sk_buff *skb)
 	kfree(msg);
 }
 
+} // namespace
+
 /* Tell the upper layer of the quoted packet about an error: data points at the quoted IPv6 header. */
 void icmpv6_notify(struct sk_buff *skb, u8 type, u8 code, __be32 info)
 {
@@ -402,6 +485,8 @@ void icmpv6_notify(struct sk_buff *skb, u8 type, u8 code, __be32 info)
 		ipprot->err_handler(skb, nullptr, type, code, inner_offset, info);
 	raw6_icmp_error(skb, nexthdr, type, code, inner_offset, info);
 }
+
+namespace {
 
 int icmpv6_rcv(struct sk_buff *skb)
 {

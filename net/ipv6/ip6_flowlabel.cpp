@@ -42,8 +42,6 @@ constexpr int FL_MAX_SIZE = 4096;
 constexpr int FL_MAX_PER_SOCK = 32;
 constexpr unsigned long FL_MIN_LINGER = 6;	/* seconds */
 constexpr unsigned long FL_MAX_LINGER = 150;	/* seconds, without the administration capability */
-constexpr __be32 IPV6_FLOWLABEL_MASK = __builtin_bswap32(0x000FFFFF);
-constexpr __be32 IPV6_FLOWLABEL_STATELESS_FLAG = __builtin_bswap32(0x00080000);
 
 inline unsigned int fl_hash(__be32 label)
 {

@@ -261,13 +261,76 @@ constinit const struct net_offload dstopt_offload = {
 	.flags = INET6_PROTO_GSO_EXTHDR,
 };
 
+/* A packet inside an IPv4 or IPv6 tunnel: merged by its inner IPv6 header, one tunnel level only. */
+struct sk_buff **sit_ip6ip6_gro_receive(struct sk_buff **head, struct sk_buff *skb)
+{
+	if (NAPI_GRO_CB(skb)->encap_mark) {
+		NAPI_GRO_CB(skb)->flush = 1;
+		return nullptr;
+	}
+	NAPI_GRO_CB(skb)->encap_mark = 1;
+	return ipv6_gro_receive(head, skb);
+}
+
+/* An IPv4 packet inside an IPv6 tunnel: merged by its inner IPv4 header. */
+struct sk_buff **ip4ip6_gro_receive(struct sk_buff **head, struct sk_buff *skb)
+{
+	if (NAPI_GRO_CB(skb)->encap_mark) {
+		NAPI_GRO_CB(skb)->flush = 1;
+		return nullptr;
+	}
+	NAPI_GRO_CB(skb)->encap_mark = 1;
+	return inet_gro_receive(head, skb);
+}
+
+int sit_gro_complete(struct sk_buff *skb, int nhoff)
+{
+	skb->encapsulation = 1;
+	skb_shinfo(skb)->gso_type |= SKB_GSO_IPXIP4;
+	return ipv6_gro_complete(skb, nhoff);
+}
+
+int ip6ip6_gro_complete(struct sk_buff *skb, int nhoff)
+{
+	skb->encapsulation = 1;
+	skb_shinfo(skb)->gso_type |= SKB_GSO_IPXIP6;
+	return ipv6_gro_complete(skb, nhoff);
+}
+
+int ip4ip6_gro_complete(struct sk_buff *skb, int nhoff)
+{
+	skb->encapsulation = 1;
+	skb_shinfo(skb)->gso_type |= SKB_GSO_IPXIP6;
+	return inet_gro_complete(skb, nhoff);
+}
+
+constinit const struct net_offload sit_offload = {
+	.callbacks = { ipv6_gso_segment, sit_ip6ip6_gro_receive, sit_gro_complete },
+	.flags = 0,
+};
+
+constinit const struct net_offload ip4ip6_offload = {
+	.callbacks = { inet_gso_segment, ip4ip6_gro_receive, ip4ip6_gro_complete },
+	.flags = 0,
+};
+
+constinit const struct net_offload ip6ip6_offload = {
+	.callbacks = { ipv6_gso_segment, sit_ip6ip6_gro_receive, ip6ip6_gro_complete },
+	.flags = 0,
+};
+
 int __init ipv6_offload_init(void)
 {
 	if (tcpv6_offload_init() < 0)
 		pr_crit("%s: Cannot add TCP protocol offload\n", __func__);
+	if (udpv6_offload_init() < 0)
+		pr_crit("%s: Cannot add UDP protocol offload\n", __func__);
 	dev_add_offload(&ipv6_packet_offload);
 	inet6_add_offload(&rthdr_offload, NEXTHDR_ROUTING_);
 	inet6_add_offload(&dstopt_offload, NEXTHDR_DEST_);
+	inet_add_offload(&sit_offload, IPPROTO_IPV6);
+	inet6_add_offload(&ip6ip6_offload, IPPROTO_IPV6);
+	inet6_add_offload(&ip4ip6_offload, IPPROTO_IPIP);
 	return 0;
 }
 

@@ -13,6 +13,7 @@
  */
 #include <net/xfrm.h>
 #include <net/ipv6.h>
+#include <varno/flow_dissector.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
 #include <net/ndisc.h>
@@ -71,15 +72,9 @@ int ip6_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 		}
 		return dev_queue_xmit(skb);
 	}
-	const struct in6_addr *nexthop = rt6_nexthop(dst_rt6_info(dst), &ipv6_hdr(skb)->daddr);
-	struct neighbour *neigh;
+	struct neighbour *neigh = ip6_neigh_lookup(dst, skb, nullptr);
 	int res;
 
-	rcu_read_lock_bh();
-	neigh = neigh_lookup(&nd_tbl, nexthop, dev);
-	if (!neigh)
-		neigh = __neigh_create(&nd_tbl, nexthop, dev, true);
-	rcu_read_unlock_bh();
 	if (IS_ERR_OR_NULL(neigh)) {
 		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTNOROUTES);
 		kfree_skb(skb);
@@ -343,24 +338,62 @@ int ip6_find_1stfragopt(struct sk_buff *skb, u8 **nexthdr)
 }
 EXPORT_SYMBOL(ip6_find_1stfragopt);
 
-__be32 ipv6_select_ident(struct net *net, const struct in6_addr *daddr, const struct in6_addr *saddr)
+namespace {
+
+/* One identification for the address pair, from the IPv4 generator's buckets; never 0. */
+u32 __ipv6_select_ident(struct net *net, u32 hashrnd, const struct in6_addr *dst, const struct in6_addr *src)
 {
-	if (unlikely(!__atomic_load_n(&ip6_idents_hashrnd_set, __ATOMIC_ACQUIRE))) {
-		/* Two racing first users may both draw; the later store wins before either's value is used twice. */
-		ip6_idents_hashrnd = get_random_u32();
-		__atomic_store_n(&ip6_idents_hashrnd_set, true, __ATOMIC_RELEASE);
-	}
-	u32 hash = jhash_3words(daddr->s6_addr32[0] ^ daddr->s6_addr32[1], daddr->s6_addr32[2], daddr->s6_addr32[3],
-				ip6_idents_hashrnd);
-	hash = jhash_3words(saddr->s6_addr32[0] ^ saddr->s6_addr32[1], saddr->s6_addr32[2], saddr->s6_addr32[3], hash);
+	u32 hash = jhash_3words(dst->s6_addr32[0] ^ dst->s6_addr32[1], dst->s6_addr32[2], dst->s6_addr32[3], hashrnd);
+
+	hash = jhash_3words(src->s6_addr32[0] ^ src->s6_addr32[1], src->s6_addr32[2], src->s6_addr32[3], hash);
 	hash ^= net_hash_mix(net);
 	u32 id = ip_idents_reserve(hash, 1);
 
 	if (unlikely(!id))
 		id = 0x80000000U;
-	return __builtin_bswap32(id);
+	return id;
+}
+
+/* A seed drawn at its first use; two racing first users may both draw, the later store wins before either's value is used twice. */
+u32 ip6_ident_seed(u32 *seed, bool *set)
+{
+	if (unlikely(!__atomic_load_n(set, __ATOMIC_ACQUIRE))) {
+		*seed = get_random_u32();
+		__atomic_store_n(set, true, __ATOMIC_RELEASE);
+	}
+	return *seed;
+}
+
+constinit u32 ip6_proxy_idents_hashrnd;
+constinit bool ip6_proxy_idents_hashrnd_set;
+
+} // namespace
+
+__be32 ipv6_select_ident(struct net *net, const struct in6_addr *daddr, const struct in6_addr *saddr)
+{
+	return __builtin_bswap32(
+		__ipv6_select_ident(net, ip6_ident_seed(&ip6_idents_hashrnd, &ip6_idents_hashrnd_set), daddr, saddr));
 }
 EXPORT_SYMBOL(ipv6_select_ident);
+
+/*
+ * The identification for the fragments a packet forwarded on behalf of
+ * another sender (a tunnel's guest) is cut into later: from a seed of its
+ * own, kept in the packet's shared information. A header that cannot be
+ * read leaves the packet as it was.
+ */
+void ipv6_proxy_select_ident(struct net *net, struct sk_buff *skb)
+{
+	struct in6_addr addrs[2];
+
+	if (skb_copy_bits(skb, skb_network_offset(skb) + (int)offsetof(struct ipv6hdr, saddr), addrs, sizeof(addrs)))
+		return;
+	u32 id = __ipv6_select_ident(net, ip6_ident_seed(&ip6_proxy_idents_hashrnd, &ip6_proxy_idents_hashrnd_set),
+				     &addrs[1], &addrs[0]);
+
+	skb_shinfo(skb)->ip6_frag_id = __builtin_bswap32(id);
+}
+EXPORT_SYMBOL_GPL(ipv6_proxy_select_ident);
 
 int ip6_fragment(struct net *net, struct sock *sk, struct sk_buff *skb,
 		 int (*output)(struct net *, struct sock *, struct sk_buff *))
@@ -577,6 +610,28 @@ struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6,
 }
 EXPORT_SYMBOL(ip6_dst_lookup_flow);
 
+/*
+ * The flow label a packet of fl6 goes out with: the flow's own, else (when
+ * the namespace and the sender want one) 20 bits of the packet's flow hash,
+ * computed from the flow and kept in the packet when it has none yet.
+ */
+__be32 ip6_make_flowlabel(struct net *net, struct sk_buff *skb, __be32 flowlabel, bool autolabel,
+			  const struct flowi6 *fl6)
+{
+	const int mode = READ_ONCE(net->ipv6.sysctl_auto_flowlabels);
+
+	flowlabel &= IPV6_FLOWLABEL_MASK;
+	if (flowlabel || mode == IP6_AUTO_FLOW_LABEL_OFF || (!autolabel && mode != IP6_AUTO_FLOW_LABEL_FORCED))
+		return flowlabel;
+	u32 hash = (skb->l4_hash || skb->sw_hash) ? skb->hash : __skb_get_hash_flowi6(skb, fl6);
+
+	flowlabel = (__be32)hash & IPV6_FLOWLABEL_MASK;
+	if (READ_ONCE(net->ipv6.sysctl_flowlabel_state_ranges))
+		flowlabel |= IPV6_FLOWLABEL_STATELESS_FLAG;
+	return flowlabel;
+}
+EXPORT_SYMBOL(ip6_make_flowlabel);
+
 bool ip6_autoflowlabel(struct net *net, const struct ipv6_pinfo *np)
 {
 	if (!np->autoflowlabel_set) {
@@ -627,7 +682,14 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 	hlimit = np ? np->hop_limit : -1;
 	if (hlimit < 0)
 		hlimit = ip6_dst_hoplimit(dst);
-	ip6_flow_hdr(hdr, (unsigned int)tclass, fl6->flowlabel);
+	/* The control sockets of replies choose no label of their own: the namespace decides. */
+	ip6_flow_hdr(hdr, (unsigned int)tclass,
+		     ip6_make_flowlabel(net, skb, fl6->flowlabel,
+					np ? ip6_autoflowlabel(net, np)
+					   : READ_ONCE(net->ipv6.sysctl_auto_flowlabels) == IP6_AUTO_FLOW_LABEL_OPTOUT ||
+						     READ_ONCE(net->ipv6.sysctl_auto_flowlabels) ==
+							     IP6_AUTO_FLOW_LABEL_FORCED,
+					fl6));
 	hdr->nexthdr = proto;
 	hdr->hop_limit = (u8)hlimit;
 	hdr->saddr = fl6->saddr;
@@ -663,7 +725,7 @@ unsigned int ip6_opt_room(const struct ipv6_txoptions *opt)
  * routing header, else the flow's.
  */
 void ip6_push_headers(struct sk_buff *skb, struct ipv6_txoptions *opt, const struct flowi6 *fl6, unsigned int tclass,
-		      u8 hlimit)
+		      u8 hlimit, __be32 flowlabel)
 {
 	struct ipv6_txoptions scratch;
 	struct in6_addr final = fl6->daddr;
@@ -680,7 +742,7 @@ void ip6_push_headers(struct sk_buff *skb, struct ipv6_txoptions *opt, const str
 	auto *hdr = reinterpret_cast<struct ipv6hdr *>(skb_push(skb, sizeof(struct ipv6hdr)));
 
 	skb_reset_network_header(skb);
-	ip6_flow_hdr(hdr, tclass & 0xff, fl6->flowlabel);
+	ip6_flow_hdr(hdr, tclass & 0xff, flowlabel);
 	hdr->payload_len = 0;
 	hdr->hop_limit = hlimit;
 	hdr->nexthdr = proto;
@@ -737,7 +799,8 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 		kfree_skb(skb);
 		return nullptr;
 	}
-	ip6_push_headers(skb, opt, fl6, (unsigned int)tclass, (u8)hlimit);
+	ip6_push_headers(skb, opt, fl6, (unsigned int)tclass, (u8)hlimit,
+			 ip6_make_flowlabel(sock_net(sk), skb, fl6->flowlabel, ip6_autoflowlabel(sock_net(sk), np), fl6));
 	skb->priority = sk->sk_priority;
 	skb->mark = sk->sk_mark;
 	/* A datagram longer than its path is then fragmented on output. */
@@ -875,7 +938,9 @@ struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, stru
 			}
 			consume_skb(part);
 		}
-		ip6_push_headers(skb, np->cork_opt, fl6, (unsigned int)(cork->base.tos & 0xff), cork->base.ttl);
+		ip6_push_headers(skb, np->cork_opt, fl6, (unsigned int)(cork->base.tos & 0xff), cork->base.ttl,
+				 ip6_make_flowlabel(sock_net(sk), skb, fl6->flowlabel,
+						    ip6_autoflowlabel(sock_net(sk), np), fl6));
 		skb->priority = sk->sk_priority;
 		skb->mark = sk->sk_mark;
 		skb->ignore_df = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;

@@ -24,6 +24,8 @@
 #include <varno/percpu.h>
 #include <varno/string.h>
 #include <varno/export.h>
+#include <varno/sysctl.h>
+#include <varno/sched.h>
 #include <uapi/varno/rtnetlink.h>
 #include <varno/checksum.h>
 #include <varno/netfilter.h>
@@ -340,6 +342,17 @@ void ndisc_redirect_rcv(struct sk_buff *skb)
 
 	if (optlen < 0 || !ndisc_parse_options(skb->dev, const_cast<u8 *>(msg->opt), optlen, &ndopts))
 		return;
+	/* With the packet it is about quoted, the sender of that packet judges it (its error handler). */
+	if (ndopts.nd_opts_rh) {
+		const u8 *quoted = reinterpret_cast<const u8 *>(ndopts.nd_opts_rh) + 8;
+
+		if (!pskb_pull(skb, (unsigned int)(quoted - skb_transport_header(skb))))
+			return;
+		/* The neighbour control block wiped the arrival device the senders' lookups match on. */
+		IP6CB(skb)->iif = skb->dev->ifindex;
+		icmpv6_notify(skb, NDISC_REDIRECT, 0, 0);
+		return;
+	}
 	ip6_redirect_no_header(skb, dev_net(skb->dev), skb->dev->ifindex, 0);
 }
 
@@ -1010,6 +1023,38 @@ void ndisc_send_rs(struct net_device *dev, const struct in6_addr *saddr, const s
 }
 EXPORT_SYMBOL(ndisc_send_rs);
 
+namespace {
+
+/* The room a redirect's target link-layer option takes on dev. */
+int ndisc_redirect_opt_addr_space(const struct net_device *dev)
+{
+	return ndisc_opt_addr_space(dev);
+}
+
+/* The target link-layer option with the target's address ha: the byte after it. */
+u8 *ndisc_fill_redirect_addr_option(u8 *opt, const u8 *ha, const struct net_device *dev)
+{
+	const int pad = ndisc_addr_option_pad(dev->type);
+	const int space = ndisc_redirect_opt_addr_space(dev);
+
+	opt[0] = ND_OPT_TARGET_LL_ADDR;
+	opt[1] = (u8)(space >> 3);
+	memcpy(opt + 2 + pad, ha, dev->addr_len);
+	return opt + space;
+}
+
+/* The redirected-header option: six zero bytes, then the start of the forwarded packet from its IPv6 header. */
+void ndisc_fill_redirect_hdr_option(const struct sk_buff *orig_skb, u8 *opt, int rd_len)
+{
+	opt[0] = ND_OPT_REDIRECT_HDR;
+	opt[1] = (u8)(rd_len >> 3);
+	memset(opt + 2, 0, 6);
+	if (skb_copy_bits(orig_skb, skb_network_offset(orig_skb), opt + 8, rd_len - 8))
+		memset(opt + 8, 0, (size_t)rd_len - 8);
+}
+
+} // namespace
+
 void ndisc_send_redirect(struct sk_buff *skb, const struct in6_addr *target)
 {
 	struct net_device *dev = skb->dev;
@@ -1063,7 +1108,7 @@ void ndisc_send_redirect(struct sk_buff *skb, const struct in6_addr *target)
 		if (neigh->nud_state & NUD_VALID) {
 			memcpy(ha, neigh->ha, dev->addr_len);
 			have_ha = true;
-			optlen += ((2 + dev->addr_len) + 7) & ~7;
+			optlen += ndisc_redirect_opt_addr_space(dev);
 		}
 		read_unlock(&neigh->lock);
 		neigh_release(neigh);
@@ -1085,20 +1130,10 @@ void ndisc_send_redirect(struct sk_buff *skb, const struct in6_addr *target)
 		msg->icmph.icmp6_type = NDISC_REDIRECT;
 		msg->target = *target;
 		msg->dest = hdr->daddr;
-		if (have_ha) {
-			int l = ((2 + dev->addr_len) + 7) & ~7;
-
-			opt[0] = ND_OPT_TARGET_LL_ADDR;
-			opt[1] = (u8)(l >> 3);
-			memcpy(opt + 2, ha, dev->addr_len);
-			opt += l;
-		}
-		if (rd_len) {
-			opt[0] = ND_OPT_REDIRECT_HDR;
-			opt[1] = (u8)(rd_len >> 3);
-			if (skb_copy_bits(skb, skb_network_offset(skb), opt + 8, rd_len - 8))
-				memset(opt + 8, 0, (size_t)rd_len - 8);
-		}
+		if (have_ha)
+			opt = ndisc_fill_redirect_addr_option(opt, ha, dev);
+		if (rd_len)
+			ndisc_fill_redirect_hdr_option(skb, opt, rd_len);
 		icmpv6_push_msg(net, dev->ifindex, &saddr_buf, &hdr->saddr, 255, buf, len);
 		kfree(buf);
 	}
@@ -1174,8 +1209,65 @@ void ndisc_ifdown(struct net_device *dev)
 	neigh_ifdown(&nd_tbl, dev);
 }
 
+namespace {
+
+/* Told a few times in all, and not twice in a row to the same program. */
+void ndisc_warn_deprecated_sysctl(struct ctl_table *ctl, const char *func, const char *dev_name)
+{
+	static char warncomm[TASK_COMM_LEN];
+	static int warned;
+
+	if (strcmp(warncomm, current->comm) && warned < 5) {
+		strscpy(warncomm, current->comm, sizeof(warncomm));
+		pr_warn("ICMPv6: process `%s' is using deprecated sysctl (%s) net.ipv6.neigh.%s.%s - use "
+			"net.ipv6.neigh.%s.%s_ms instead\n",
+			warncomm, func, dev_name, ctl->procname, dev_name, ctl->procname);
+		warned++;
+	}
+}
+
+} // namespace
+
+/*
+ * retrans_time in ticks, base_reachable_time in seconds, both "_ms" rows in
+ * milliseconds; a device's new values are told to the link listeners, and a
+ * new base draws the device's reachable time again.
+ */
+int ndisc_ifinfo_sysctl_change(struct ctl_table *ctl, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	auto *dev = static_cast<struct net_device *>(ctl->extra1);
+	struct inet6_dev *idev;
+	int ret;
+
+	if (!strcmp(ctl->procname, "retrans_time") || !strcmp(ctl->procname, "base_reachable_time"))
+		ndisc_warn_deprecated_sysctl(ctl, "syscall", dev ? dev->name : "default");
+	if (!strcmp(ctl->procname, "retrans_time"))
+		ret = neigh_proc_dointvec(ctl, write, buffer, lenp, ppos);
+	else if (!strcmp(ctl->procname, "base_reachable_time"))
+		ret = neigh_proc_dointvec_jiffies(ctl, write, buffer, lenp, ppos);
+	else if (!strcmp(ctl->procname, "retrans_time_ms") || !strcmp(ctl->procname, "base_reachable_time_ms"))
+		ret = neigh_proc_dointvec_ms_jiffies(ctl, write, buffer, lenp, ppos);
+	else
+		ret = -1;
+
+	if (write && !ret && dev && (idev = in6_dev_get(dev)) != nullptr) {
+		if (idev->nd_parms && ctl->data == &NEIGH_VAR(idev->nd_parms, BASE_REACHABLE_TIME))
+			idev->nd_parms->reachable_time =
+				(int)neigh_rand_reach_time((unsigned long)NEIGH_VAR(idev->nd_parms, BASE_REACHABLE_TIME));
+		idev->tstamp = jiffies;
+		inet6_ifinfo_notify(RTM_NEWLINK, idev);
+		in6_dev_put(idev);
+	}
+	return ret;
+}
+EXPORT_SYMBOL(ndisc_ifinfo_sysctl_change);
+
 int ndisc_init(void)
 {
 	neigh_table_init(NEIGH_ND_TABLE, &nd_tbl);
+	int err = neigh_sysctl_register(nullptr, &nd_tbl.parms, ndisc_ifinfo_sysctl_change);
+
+	if (err)
+		return err;
 	return register_netdevice_notifier(&ndisc_netdev_notifier);
 }

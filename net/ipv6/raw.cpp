@@ -191,6 +191,63 @@ error:
 	return err;
 }
 
+/* The message, with the head of its payload read ahead for the flow (hlen bytes of c). */
+struct raw6_frag_vec {
+	struct msghdr *msg;
+	int hlen;
+	char c[4];
+};
+
+/* ICMPv6 type and code, or the mobility header's type, belong to the flow: read them ahead. */
+int rawv6_probe_proto_opt(struct raw6_frag_vec *rfv, struct flowi6 *fl6)
+{
+	int err = 0;
+
+	switch (fl6->flowi6_proto) {
+	case IPPROTO_ICMPV6:
+		rfv->hlen = 2;
+		if (copy_from_iter(rfv->c, 2, &rfv->msg->msg_iter) != 2)
+			return -EFAULT;
+		fl6->fl6_icmp_type = (u8)rfv->c[0];
+		fl6->fl6_icmp_code = (u8)rfv->c[1];
+		break;
+	case IPPROTO_MH:
+		rfv->hlen = 4;
+		if (copy_from_iter(rfv->c, 4, &rfv->msg->msg_iter) != 4)
+			return -EFAULT;
+		fl6->fl6_mh_type = (u8)rfv->c[2];
+		break;
+	default:
+		break;
+	}
+	return err;
+}
+
+/* The payload for assembly: the bytes read ahead first, then the rest of the message. */
+int raw6_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb)
+{
+	auto *rfv = static_cast<struct raw6_frag_vec *>(from);
+
+	if (offset < rfv->hlen) {
+		int copy = rfv->hlen - offset < len ? rfv->hlen - offset : len;
+
+		if (skb->ip_summed == CHECKSUM_PARTIAL) {
+			memcpy(to, rfv->c + offset, (size_t)copy);
+		} else {
+			memcpy(to, rfv->c + offset, (size_t)copy);
+			skb->csum = csum_block_add_ext(skb->csum, csum_partial(to, copy, 0), odd, copy);
+		}
+		odd = 0;
+		offset += copy;
+		to += copy;
+		len -= copy;
+		if (!len)
+			return 0;
+	}
+	offset -= rfv->hlen;
+	return ip_generic_getfrag(rfv->msg, to, offset, len, odd, skb);
+}
+
 int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -255,6 +312,16 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	/* The checksum field must lie inside the datagram. */
 	else if (rp->checksum && len < rp->offset + 2)
 		return -EINVAL;
+	/* The head of the payload read ahead for the flow: too short a message is -EFAULT. */
+	struct raw6_frag_vec rfv = { msg, 0, {} };
+
+	if (!inet->hdrincl) {
+		if (len < (size_t)(fl6.flowi6_proto == IPPROTO_ICMPV6 ? 2 : fl6.flowi6_proto == IPPROTO_MH ? 4 : 0))
+			return -EFAULT;
+		err = rawv6_probe_proto_opt(&rfv, &fl6);
+		if (err)
+			return err;
+	}
 	/* A header the user builds carries whatever extension headers the user put in it. */
 	struct ipv6_txoptions *opt = inet->hdrincl ? nullptr : txopt_get(np);
 	struct in6_addr final;
@@ -277,7 +344,7 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		return err ? err : (int)len;
 	}
 
-	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, 0, hlimit, tclass, &fl6, dst, opt,
+	struct sk_buff *skb = ip6_make_skb(sk, raw6_getfrag, &rfv, (int)len, 0, hlimit, tclass, &fl6, dst, opt,
 					   msg->msg_flags, &err);
 
 	dst_release(dst);
@@ -602,10 +669,22 @@ void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int, __
 		/* The quoted packet went from this host to the peer. */
 		if (!raw6_match(sk, net, (unsigned short)nexthdr, &hdr->saddr, &hdr->daddr, IP6CB(skb)->iif))
 			continue;
+		struct ipv6_pinfo *np = inet6_sk(sk);
+
+		if (!np->recverr && sk->sk_state != TCP_ESTABLISHED)
+			continue;
 		int err;
 		bool harderr = icmpv6_err_convert(type, code, &err);
 
-		if (inet6_sk(sk)->recverr)
+		if (type == ICMPV6_PKT_TOOBIG) {
+			ip6_sk_update_pmtu(skb, sk, info);
+			harderr = np->pmtudisc == IPV6_PMTUDISC_DO;
+		}
+		if (type == NDISC_REDIRECT) {
+			ip6_redirect(skb, sock_net(sk), sk->sk_bound_dev_if, sk->sk_mark);
+			continue;
+		}
+		if (np->recverr)
 			ipv6_icmp_error(sk, skb, err, 0, __builtin_bswap32(info), skb->data);
 		if (inet6_sk(sk)->recverr || (harderr && sk->sk_state == TCP_ESTABLISHED)) {
 			sk->sk_err = err;

@@ -15,6 +15,7 @@
 #include <net/inetpeer.h>
 #include <net/fib_rules.h>
 #include <varno/ipv6.h>
+#include <varno/sock.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
 #include <varno/neighbour.h>
@@ -63,6 +64,26 @@ void ip6_link_failure(struct sk_buff *skb);
 void ip6_rt_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu);
 void rt6_do_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb);
 
+/*
+ * An entry still referenced when its device goes: it stops holding the
+ * device's IPv6 record and holds the loopback device's instead.
+ */
+void ip6_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int)
+{
+	struct rt6_info *rt = dst_rt6_info(dst);
+	struct inet6_dev *idev = rt->rt6i_idev;
+	struct net_device *loopback_dev = dev_net(dev)->loopback_dev;
+
+	if (dev == loopback_dev || !idev || idev->dev != dev)
+		return;
+	struct inet6_dev *loopback_idev = in6_dev_get(loopback_dev);
+
+	if (loopback_idev) {
+		rt->rt6i_idev = loopback_idev;
+		in6_dev_put(idev);
+	}
+}
+
 constinit struct dst_ops ip6_dst_ops = {
 	.family = AF_INET6,
 	.check = ip6_dst_check,
@@ -73,6 +94,7 @@ constinit struct dst_ops ip6_dst_ops = {
 	.gc_thresh = 1024,
 	.update_pmtu = ip6_rt_update_pmtu,
 	.redirect = rt6_do_redirect,
+	.ifdown = ip6_dst_ifdown,
 };
 
 /* A blackhole copy keeps its MTU (its metric, else the device's) and learns nothing from the network. */
@@ -310,10 +332,17 @@ void bind_special_routes(struct net *net, struct net_device *dev)
 				   net->ipv6.ip6_blk_hole_entry };
 
 	for (auto *rt : rts) {
-		if (!rt || rt->dst.dev == dev)
+		if (!rt)
 			continue;
-		rt->dst.dev = dev;
-		rt->rt6i_idev = in6_dev_get(dev);
+		if (rt->dst.dev != dev) {
+			if (rt->rt6i_idev)
+				in6_dev_put(rt->rt6i_idev);
+			rt->rt6i_idev = nullptr;
+			rt->dst.dev = dev;
+		}
+		/* The device may have had no IPv6 record yet the first time. */
+		if (!rt->rt6i_idev)
+			rt->rt6i_idev = in6_dev_get(dev);
 	}
 }
 
@@ -1342,7 +1371,8 @@ void ip6_update_pmtu(struct sk_buff *skb, struct net *net, __be32 mtu, int oif, 
 	struct flowi6 fl6 = {};
 
 	fl6.flowi6_oif = oif;
-	fl6.flowi6_mark = mark;
+	/* Unmarked, the report follows the mark of the packet it came in, when the namespace says so. */
+	fl6.flowi6_mark = mark ? mark : (net->ipv6.sysctl_fwmark_reflect ? skb->mark : 0);
 	fl6.daddr = iph->daddr;
 	fl6.saddr = iph->saddr;
 	fl6.flowlabel = ip6_flowinfo(iph);
@@ -1352,6 +1382,84 @@ void ip6_update_pmtu(struct sk_buff *skb, struct net *net, __be32 mtu, int oif, 
 	dst_release(dst);
 }
 EXPORT_SYMBOL_GPL(ip6_update_pmtu);
+
+/*
+ * A datagram socket's report: the path learns the MTU as above, and the
+ * socket's own cached route, made stale by the new clone, is looked up
+ * again at once.
+ */
+void ip6_sk_update_pmtu(struct sk_buff *skb, struct sock *sk, __be32 mtu)
+{
+	ip6_update_pmtu(skb, sock_net(sk), mtu, sk->sk_bound_dev_if, sk->sk_mark);
+	struct dst_entry *dst = sk_dst_get(sk);
+
+	if (!dst)
+		return;
+	if (dst->obsolete && !dst->ops->check(dst, inet6_sk(sk)->dst_cookie)) {
+		bh_lock_sock(sk);
+		if (!sock_owned_by_user(sk) && !ipv6_addr_v4mapped(&sk->sk_v6_daddr))
+			ip6_datagram_dst_update(sk, false);
+		bh_unlock_sock(sk);
+	}
+	dst_release(dst);
+}
+EXPORT_SYMBOL_GPL(ip6_sk_update_pmtu);
+
+/*
+ * A redirect that quotes the packet it is about (its header at the
+ * packet's data): the route of that packet's flow through the redirecting
+ * router (the received packet's source) is redirected.
+ */
+void ip6_redirect(struct sk_buff *skb, struct net *net, int oif, u32 mark)
+{
+	const struct ipv6hdr *iph = reinterpret_cast<const struct ipv6hdr *>(skb->data);
+	struct dst_entry *dst;
+	struct flowi6 fl6 = {};
+
+	fl6.flowi6_iif = 1;
+	/*
+	 * Only a route through the link the redirect came in on can be
+	 * redirected: a sender bound to no device names that one.
+	 */
+	fl6.flowi6_oif = oif ? oif : skb->dev->ifindex;
+	fl6.flowi6_mark = mark;
+	fl6.daddr = iph->daddr;
+	fl6.saddr = iph->saddr;
+	fl6.flowlabel = ip6_flowinfo(iph);
+	dst = &ip6_route_redirect(net, &fl6, &ipv6_hdr(skb)->saddr)->dst;
+	rt6_do_redirect(dst, nullptr, skb);
+	dst_release(dst);
+}
+EXPORT_SYMBOL_GPL(ip6_redirect);
+
+/*
+ * The neighbour an entry sends to: its gateway, else the packet's
+ * destination, else daddr; made when there is none yet (may be an error).
+ */
+struct neighbour *ip6_neigh_lookup(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr)
+{
+	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(dst);
+	const void *key = daddr;
+	struct neighbour *n;
+
+	if (!ipv6_addr_any(&rt->rt6i_gateway))
+		key = &rt->rt6i_gateway;
+	else if (skb)
+		key = &ipv6_hdr(skb)->daddr;
+	rcu_read_lock_bh();
+	n = neigh_lookup(&nd_tbl, key, dst->dev);
+	rcu_read_unlock_bh();
+	if (n)
+		return n;
+	return __neigh_create(&nd_tbl, key, dst->dev, true);
+}
+EXPORT_SYMBOL_GPL(ip6_neigh_lookup);
+
+void ip6_sk_redirect(struct sk_buff *skb, struct sock *sk)
+{
+	ip6_redirect(skb, sock_net(sk), sk->sk_bound_dev_if, sk->sk_mark);
+}
+EXPORT_SYMBOL_GPL(ip6_sk_redirect);
 
 void ip6_redirect_no_header(struct sk_buff *skb, struct net *net, int oif, u32 mark)
 {
@@ -1731,14 +1839,31 @@ EXPORT_SYMBOL(rt6_route_rcv);
 
 namespace {
 
-struct ifdown_arg {
-	struct net *net;
+struct arg_dev_net {
 	struct net_device *dev;
+	struct net *net;
 };
+
+struct arg_dev_net_ip {
+	struct net_device *dev;
+	struct net *net;
+	struct in6_addr *addr;
+};
+
+/* A route through the address's device whose preferred source is the address forgets it. */
+int fib6_remove_prefsrc(struct rt6_info *rt, void *arg)
+{
+	auto *a = static_cast<struct arg_dev_net_ip *>(arg);
+
+	if ((rt->dst.dev == a->dev || !a->dev) && rt != a->net->ipv6.ip6_null_entry &&
+	    rt->rt6i_prefsrc.plen && ipv6_addr_equal(a->addr, &rt->rt6i_prefsrc.addr))
+		rt->rt6i_prefsrc.plen = 0;
+	return 0;
+}
 
 int fib6_ifdown(struct rt6_info *rt, void *arg)
 {
-	auto *a = static_cast<struct ifdown_arg *>(arg);
+	auto *a = static_cast<struct arg_dev_net *>(arg);
 
 	if (rt == a->net->ipv6.ip6_null_entry)
 		return 0;
@@ -1820,6 +1945,16 @@ void rt6_mtu_change(struct net_device *dev, unsigned int mtu)
 }
 EXPORT_SYMBOL(rt6_mtu_change);
 
+/* A removed address stops being any route's preferred source; nothing is deleted. */
+void rt6_remove_prefsrc(struct inet6_ifaddr *ifp)
+{
+	struct net_device *dev = ifp->idev->dev;
+	struct arg_dev_net_ip adni = { dev, dev_net(dev), &ifp->addr };
+
+	fib6_clean_all(dev_net(dev), fib6_remove_prefsrc, &adni);
+}
+EXPORT_SYMBOL(rt6_remove_prefsrc);
+
 void rt6_clean_tohost(struct net *net, struct in6_addr *gateway)
 {
 	fib6_clean_all(net, fib6_clean_tohost, gateway);
@@ -1830,7 +1965,7 @@ void rt6_ifdown(struct net *net, struct net_device *dev)
 {
 	struct rt6_info *rt;
 
-	struct ifdown_arg arg = { net, dev };
+	struct arg_dev_net arg = { dev, net };
 
 	fib6_clean_all(net, fib6_ifdown, &arg);
 	/*
@@ -2844,6 +2979,22 @@ constinit struct pernet_operations ip6_route_net_late_ops = {
 	.init = ip6_route_net_init_late,
 	.exit = ip6_route_net_exit_late,
 };
+
+/*
+ * The first namespace's loopback device registered before IPv6 routing
+ * existed: address configuration binds the special routes to it and its
+ * IPv6 record once it has one.
+ */
+} // namespace
+
+void ip6_route_init_special_entries(void)
+{
+	if (init_net.loopback_dev)
+		bind_special_routes(&init_net, init_net.loopback_dev);
+}
+EXPORT_SYMBOL(ip6_route_init_special_entries);
+
+namespace {
 
 /* The special routes use the namespace's loopback device, which may register after the namespace's routing. */
 int ip6_route_dev_notify(struct notifier_block *, unsigned long event, void *ptr)

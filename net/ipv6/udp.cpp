@@ -419,8 +419,22 @@ void __udp6_lib_err(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8
 	if (!sk)
 		return;
 	bool harderr = icmpv6_err_convert(type, code, &err);
+	struct ipv6_pinfo *np = inet6_sk(sk);
 
-	if (!inet6_sk(sk)->recverr) {
+	if (type == ICMPV6_PKT_TOOBIG) {
+		/* A socket that does not follow the path MTU takes no notice. */
+		if (np->pmtudisc == IPV6_PMTUDISC_INTERFACE || np->pmtudisc == IPV6_PMTUDISC_OMIT)
+			goto out;
+		ip6_sk_update_pmtu(skb, sk, info);
+		if (np->pmtudisc != IPV6_PMTUDISC_DONT)
+			harderr = true;
+	}
+	if (type == NDISC_REDIRECT) {
+		ip6_redirect(skb, sock_net(sk), sk->sk_bound_dev_if,
+			     sk->sk_mark);
+		goto out;
+	}
+	if (!np->recverr) {
 		if (!harderr || sk->sk_state != TCP_ESTABLISHED)
 			goto out;
 	} else {

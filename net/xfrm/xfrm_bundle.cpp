@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr int XFRM_LOOKUP_ICMP = 1;
-constexpr int XFRM_LOOKUP_QUEUE = 2;
-constexpr int XFRM_LOOKUP_KEEP_DST_REF = 4;
 
 u64 now_seconds()
 {

@@ -23,6 +23,9 @@
 #include <varno/net_namespace.h>
 #include <uapi/varno/udp.h>
 #include <varno/tcp.h>
+#include <net/ipv6.h>
+#include <varno/ipv6.h>
+#include <uapi/varno/in6.h>
 
 namespace {
 
@@ -564,6 +567,132 @@ void udp_datagrams_reach_only_tunnel_sockets(struct ktest *t)
 	sock_release(psock);
 }
 
+/* An IPv6 UDP frame to port with 32 payload bytes, its sum good, bad or none (as udp_frame). */
+struct sk_buff *udp6_frame(const GroDev &d, u16 port, int sum, bool device_checked = false)
+{
+	struct sk_buff *skb = alloc_skb(ETH_HLEN + 40 + 8 + 32 + 64, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 32);
+	u8 *p = static_cast<u8 *>(skb_put(skb, ETH_HLEN + 40 + 8 + 32));
+	memset(p, 0, ETH_HLEN + 40 + 8 + 32);
+	memcpy(p, d.dev()->dev_addr, ETH_ALEN);
+	p[6] = 0x02;
+	p[12] = 0x86;
+	p[13] = 0xdd;
+	auto *ip6 = reinterpret_cast<struct ipv6hdr *>(p + ETH_HLEN);
+	ip6->version = 6;
+	ip6->payload_len = __builtin_bswap16(8 + 32);
+	ip6->nexthdr = IPPROTO_UDP;
+	ip6->hop_limit = 64;
+	ip6->saddr.s6_addr[0] = ip6->daddr.s6_addr[0] = 0x20;
+	ip6->saddr.s6_addr[1] = ip6->daddr.s6_addr[1] = 0x01;
+	ip6->saddr.s6_addr[15] = 2;
+	ip6->daddr.s6_addr[15] = 1;
+	auto *uh = reinterpret_cast<struct udphdr *>(ip6 + 1);
+	uh->source = __builtin_bswap16(5000);
+	uh->dest = __builtin_bswap16(port);
+	uh->len = __builtin_bswap16(8 + 32);
+	for (int i = 0; i < 32; i++)
+		p[ETH_HLEN + 48 + i] = (u8)(i * 5 + 1);
+	if (sum) {
+		__wsum c = csum_partial(uh, 8 + 32, 0);
+		uh->check = csum_ipv6_magic(&ip6->saddr, &ip6->daddr, 8 + 32, IPPROTO_UDP, c);
+		if (!uh->check)
+			uh->check = (__sum16)0xffff;
+		if (sum < 0)
+			uh->check = (__sum16)(uh->check ^ 0x0101);
+	}
+	skb->protocol = eth_type_trans(skb, d.dev());
+	if (device_checked) {
+		skb->ip_summed = CHECKSUM_UNNECESSARY;
+		skb->csum_level = 0;
+	}
+	return skb;
+}
+
+/*
+ * The same over IPv6: only an IPv6 tunnel socket sees datagrams, behind the
+ * UDP header, with a good (or no, when vouched for) sum; a held one is
+ * completed as a tunnel packet with its sum field the pseudo-header's seed.
+ */
+void udp6_datagrams_reach_only_tunnel_sockets(struct ktest *t)
+{
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	struct socket *tsock = nullptr, *psock = nullptr;
+	struct sockaddr_in6 sin6 = {};
+
+	sin6.sin6_family = AF_INET6;
+	sin6.sin6_port = __builtin_bswap16(TUNNEL_PORT);
+	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &tsock));
+	KTEST_ASSERT(t, !kernel_bind(tsock, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6)));
+	sin6.sin6_port = __builtin_bswap16(PLAIN_PORT);
+	KTEST_ASSERT(t, !sock_create_kern(&init_net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &psock));
+	KTEST_ASSERT(t, !kernel_bind(psock, reinterpret_cast<struct sockaddr *>(&sin6), sizeof(sin6)));
+	udp_sk(tsock->sk)->gro_receive = tunnel_gro_receive;
+	udp_sk(tsock->sk)->gro_complete = tunnel_gro_complete;
+	memset(&tun, 0, sizeof(tun));
+
+	const struct {
+		const char *what;
+		u16 port;
+		int sum;
+		bool checked;
+		int receives;
+	} cases[] = {
+		{ "plain socket", PLAIN_PORT, 1, false, 0 },
+		{ "tunnel, good sum", TUNNEL_PORT, 1, false, 1 },
+		{ "tunnel, no sum, checked by the device", TUNNEL_PORT, 0, true, 1 },
+		{ "tunnel, bad sum", TUNNEL_PORT, -1, false, 0 },
+	};
+	for (const auto &c : cases) {
+		const int before = tun.receives;
+		struct sk_buff *skb = udp6_frame(d, c.port, c.sum, c.checked);
+		KTEST_ASSERT(t, skb);
+		{
+			BhDisableGuard bh;
+			napi_gro_receive(d.napi(), skb);
+		}
+		KTEST_CASE_EQ(t, c.what, tun.receives - before, c.receives);
+		if (c.receives)
+			KTEST_CASE_EQ(t, c.what, tun.offset, (unsigned int)(40 + 8));
+		KTEST_CASE_EQ(t, c.what, d.napi()->gro_count, 0u);
+	}
+	const struct {
+		const char *what;
+		int sum;
+		unsigned int type;
+	} held[] = {
+		{ "held with a sum", 1, SKB_GSO_UDP_TUNNEL_CSUM },
+		{ "held without a sum", 0, SKB_GSO_UDP_TUNNEL },
+	};
+	for (const auto &h : held) {
+		tun.hold = true;
+		struct sk_buff *skb = udp6_frame(d, TUNNEL_PORT, h.sum, true);
+		struct sk_buff *skb2 = udp6_frame(d, TUNNEL_PORT, h.sum, true);
+		KTEST_ASSERT(t, skb && skb2);
+		const int before = tun.completes;
+		{
+			BhDisableGuard bh;
+			napi_gro_receive(d.napi(), skb);
+			napi_gro_receive(d.napi(), skb2);
+		}
+		KTEST_CASE_EQ(t, h.what, d.napi()->gro_count, 1u);
+		{
+			BhDisableGuard bh;
+			napi_gro_flush(d.napi(), false);
+		}
+		tun.hold = false;
+		KTEST_CASE_EQ(t, h.what, tun.completes - before, 1);
+		KTEST_CASE_EQ(t, h.what, tun.complete_nhoff, 40 + 8);
+		KTEST_CASE_EQ(t, h.what, tun.gso_type & (SKB_GSO_UDP_TUNNEL | SKB_GSO_UDP_TUNNEL_CSUM), h.type);
+		KTEST_CASE_EQ(t, h.what, tun.ulen, 8 + 32);
+	}
+	sock_release(tsock);
+	sock_release(psock);
+}
+
 /* The IPv4 packets a GRE test device passed up, as the stack's handlers see them. */
 struct GreSeen {
 	int packets;
@@ -707,9 +836,120 @@ void gre_packets_merge_by_tunnel_flow(struct ktest *t)
 	dev_remove_pack(&seen_ip);
 }
 
+/*
+ * An IPv6 frame carrying a 100-byte TCP segment at seq inside IPv4
+ * (next header 4) or inside IPv6 (next header 41).
+ */
+struct sk_buff *ip6_tunnel_frame(const GroDev &d, bool inner_v6, u32 seq)
+{
+	const unsigned int innerip = inner_v6 ? 40 : 20, inner = innerip + 20 + 100, total = 40 + inner;
+	struct sk_buff *skb = alloc_skb(ETH_HLEN + total + 64, GFP_KERNEL);
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 32);
+	u8 *p = static_cast<u8 *>(skb_put(skb, ETH_HLEN + total));
+	memset(p, 0, ETH_HLEN + total);
+	memcpy(p, d.dev()->dev_addr, ETH_ALEN);
+	p[6] = 0x02;
+	p[12] = 0x86;
+	p[13] = 0xdd;
+	auto v6 = [](u8 *h, u8 nexthdr, unsigned int payload, u8 net) {
+		auto *ip6 = reinterpret_cast<struct ipv6hdr *>(h);
+		ip6->version = 6;
+		ip6->payload_len = __builtin_bswap16((u16)payload);
+		ip6->nexthdr = nexthdr;
+		ip6->hop_limit = 64;
+		ip6->saddr.s6_addr[0] = ip6->daddr.s6_addr[0] = 0x20;
+		ip6->saddr.s6_addr[1] = ip6->daddr.s6_addr[1] = net;
+		ip6->saddr.s6_addr[15] = 2;
+		ip6->daddr.s6_addr[15] = 1;
+		return ip6;
+	};
+	v6(p + ETH_HLEN, inner_v6 ? IPPROTO_IPV6 : IPPROTO_IPIP, inner, 0x01);
+	u8 *in = p + ETH_HLEN + 40;
+	auto *th = reinterpret_cast<struct tcphdr *>(in + innerip);
+	th->source = __builtin_bswap16(4000);
+	th->dest = __builtin_bswap16(80);
+	th->seq = __builtin_bswap32(seq);
+	th->ack_seq = __builtin_bswap32(1);
+	th->doff = 5;
+	th->ack = 1;
+	th->window = __builtin_bswap16(1000);
+	for (int i = 0; i < 100; i++)
+		in[innerip + 20 + i] = (u8)(seq + (u32)i);
+	const __wsum body = csum_partial(th, 120, 0);
+	if (inner_v6) {
+		struct ipv6hdr *ip6 = v6(in, IPPROTO_TCP, 120, 0x02);
+		th->check = csum_ipv6_magic(&ip6->saddr, &ip6->daddr, 120, IPPROTO_TCP, body);
+	} else {
+		auto *iph = reinterpret_cast<struct iphdr *>(in);
+		iph->version = 4;
+		iph->ihl = 5;
+		iph->ttl = 64;
+		iph->frag_off = __builtin_bswap16(IP_DF);
+		iph->protocol = IPPROTO_TCP;
+		iph->tot_len = __builtin_bswap16((u16)inner);
+		iph->saddr = __builtin_bswap32(0x0a520002);
+		iph->daddr = __builtin_bswap32(0x0a520001);
+		iph->check = ip_fast_csum(in, 5);
+		th->check = csum_tcpudp_magic(iph->saddr, iph->daddr, 120, IPPROTO_TCP, body);
+	}
+	skb->protocol = eth_type_trans(skb, d.dev());
+	return skb;
+}
+
+/*
+ * TCP segments inside an IPv6 tunnel (IPv4 or IPv6 inside) merge by their
+ * inner flow and go up as an IP-in-IPv6 segmentation packet.
+ */
+void tcp_inside_ipv6_tunnels_merges(struct ktest *t)
+{
+	GroDev d(true);
+	KTEST_ASSERT(t, d.ok());
+	struct packet_type seen_ip6 = {};
+	seen_ip6.type = (__be16)__builtin_bswap16(ETH_P_IPV6);
+	seen_ip6.dev = d.dev();
+	seen_ip6.func = gre_seen_rcv;
+	dev_add_pack(&seen_ip6);
+
+	const struct {
+		const char *what;
+		bool inner_v6;
+		unsigned int inner_type;
+	} cases[] = {
+		{ "IPv4 inside IPv6", false, SKB_GSO_TCPV4 },
+		{ "IPv6 inside IPv6", true, SKB_GSO_TCPV6 },
+	};
+	for (const auto &c : cases) {
+		memset(&gre_seen, 0, sizeof(gre_seen));
+		struct sk_buff *a = ip6_tunnel_frame(d, c.inner_v6, 1000);
+		struct sk_buff *b = ip6_tunnel_frame(d, c.inner_v6, 1100);
+		KTEST_ASSERT(t, a && b);
+		gro_result_t ra, rb;
+		{
+			BhDisableGuard bh;
+			ra = napi_gro_receive(d.napi(), a);
+			rb = napi_gro_receive(d.napi(), b);
+		}
+		KTEST_CASE_EQ(t, c.what, ra, GRO_HELD);
+		KTEST_CASE_EQ(t, c.what, rb == GRO_MERGED ? GRO_MERGED_FREE : rb, GRO_MERGED_FREE);
+		KTEST_CASE_EQ(t, c.what, d.napi()->gro_count, 1u);
+		{
+			BhDisableGuard bh;
+			napi_gro_flush(d.napi(), false);
+		}
+		KTEST_CASE_EQ(t, c.what, gre_seen.packets, 1);
+		KTEST_CASE_EQ(t, c.what, gre_seen.gso_type & (SKB_GSO_IPXIP6 | c.inner_type),
+			      SKB_GSO_IPXIP6 | c.inner_type);
+		KTEST_CASE_EQ(t, c.what, gre_seen.gso_size, 100);
+	}
+	dev_remove_pack(&seen_ip6);
+}
+
 } // namespace
 
 KTEST_SUITE(gro, KTEST_CASE(a_device_without_the_feature_dispatches_at_once),
 	    KTEST_CASE(held_packets_merge_and_complete_by_count), KTEST_CASE(flushing_only_old_packets_keeps_this_ticks),
 	    KTEST_CASE(fragment_buffers), KTEST_CASE(udp_datagrams_reach_only_tunnel_sockets),
-	    KTEST_CASE(gre_packets_merge_by_tunnel_flow));
+	    KTEST_CASE(udp6_datagrams_reach_only_tunnel_sockets),
+	    KTEST_CASE(gre_packets_merge_by_tunnel_flow), KTEST_CASE(tcp_inside_ipv6_tunnels_merges));

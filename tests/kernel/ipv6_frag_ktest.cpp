@@ -749,8 +749,50 @@ void datagram_over_a_link(struct ktest *t)
 	sock_release(rx);
 }
 
+/*
+ * The identification of fragments cut for another sender: kept in the
+ * packet for segmentation, new for each packet of the same pair, and none
+ * for a packet whose addresses cannot be read.
+ */
+void proxy_identifications(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int header_bytes; /* of the IPv6 header present */
+		bool chosen;
+	} cases[] = {
+		{ "a whole header", sizeof(struct ipv6hdr), true },
+		{ "a header cut inside its destination", 30, false },
+	};
+	for (const auto &c : cases) {
+		__be32 ids[2] = {};
+
+		for (int i = 0; i < 2; i++) {
+			struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+
+			KTEST_ASSERT(t, skb);
+			skb_reset_network_header(skb);
+			u8 *h = static_cast<u8 *>(skb_put(skb, c.header_bytes));
+
+			memset(h, 0, c.header_bytes);
+			h[0] = 0x60;
+			for (unsigned int b = 8; b < c.header_bytes; b++)
+				h[b] = (u8)b;
+			skb_shinfo(skb)->ip6_frag_id = 0;
+			ipv6_proxy_select_ident(&init_net, skb);
+			ids[i] = skb_shinfo(skb)->ip6_frag_id;
+			kfree_skb(skb);
+		}
+		KTEST_CASE_EQ(t, c.name, ids[0] != 0, c.chosen);
+		KTEST_CASE_EQ(t, c.name, ids[1] != 0, c.chosen);
+		if (c.chosen)
+			KTEST_CASE_EQ(t, c.name, ids[0] != ids[1], true);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_frag, KTEST_CASE(fragments_cut_to_the_path), KTEST_CASE(fragmentation_refused),
 	    KTEST_CASE(first_fragmentable_header), KTEST_CASE(reassembly_rules), KTEST_CASE(queue_matching),
-	    KTEST_CASE(reassembly_timeout_and_memory), KTEST_CASE(datagram_over_a_link));
+	    KTEST_CASE(reassembly_timeout_and_memory), KTEST_CASE(datagram_over_a_link),
+	    KTEST_CASE(proxy_identifications));

@@ -937,6 +937,320 @@ void redirect_changes_the_next_hop(struct ktest *t)
 	idev->cnf.accept_redirects = 1;
 }
 
+/* A connected UDP socket of net from src:sport to dst:dport, or none. */
+struct socket *udp6_connected(struct net *net, const struct in6_addr &src, u16 sport, const struct in6_addr &dst,
+			      u16 dport, int bound_dev = 0)
+{
+	struct socket *sock;
+	struct sockaddr_in6 a = {}, b = {};
+
+	if (sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock))
+		return nullptr;
+	a.sin6_family = b.sin6_family = AF_INET6;
+	a.sin6_addr = src;
+	a.sin6_port = __builtin_bswap16(sport);
+	b.sin6_addr = dst;
+	b.sin6_port = __builtin_bswap16(dport);
+	sock->sk->sk_bound_dev_if = bound_dev;
+	if (kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) ||
+	    kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&b), sizeof(b), 0)) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+/* The quoted packet of an error: an IPv6 header src -> dst of UDP and its eight-byte UDP header. */
+void quote_udp(u8 *q, const struct in6_addr &src, u16 sport, const struct in6_addr &dst, u16 dport)
+{
+	q[0] = 0x60;
+	q[5] = 8;
+	q[6] = IPPROTO_UDP;
+	q[7] = 64;
+	memcpy(q + 8, &src, 16);
+	memcpy(q + 24, &dst, 16);
+	q[40] = (u8)(sport >> 8);
+	q[41] = (u8)sport;
+	q[42] = (u8)(dport >> 8);
+	q[43] = (u8)dport;
+	q[45] = 8;
+}
+
+/*
+ * A redirect quoting the packet it is about is judged by that packet's
+ * sender: a UDP socket that sent it (bound to the link's device or to none)
+ * redirects the route of its flow through the link; with no socket nothing
+ * changes.
+ */
+void quoted_redirect_reaches_the_sender(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr router = ll_of(0x41), better = ll_of(0x77);
+	const u8 mac[6] = { 2, 0, 0, 0, 0, 0x77 };
+	const u16 CX = NLM_F_CREATE | NLM_F_EXCL;
+
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, CX, A6(0), 0, &router, l.ifa(), 1024) == 0);
+	static const struct {
+		const char *name;
+		bool socket, bound;
+		u16 dest_low;
+	} cases[] = {
+		{ "no socket sent the quoted packet", false, false, 0x10 },
+		{ "a UDP socket on any device sent it", true, false, 0x11 },
+		{ "a UDP socket bound to the link's device sent it", true, true, 0x12 },
+	};
+	for (const auto &c : cases) {
+		const struct in6_addr D = A6(0x2001, 0xdb8, 0x98, 0, 0, 0, 0, c.dest_low);
+		struct socket *sock = nullptr;
+
+		if (c.socket) {
+			sock = udp6_connected(l.a(), Link6::A, 4321, D, 53, c.bound ? l.ifa() : 0);
+			KTEST_CASE_EQ(t, c.name, sock != nullptr, true);
+		}
+		Icmp6Body m = redirect(better, D, mac);
+		u8 *rh = m.b + m.len;
+
+		rh[0] = ND_OPT_REDIRECT_HDR;
+		rh[1] = (8 + 40 + 8) / 8;
+		quote_udp(rh + 8, Link6::A, 4321, D, 53);
+		m.len += 8 + 40 + 8;
+		KTEST_CASE_EQ(t, c.name, (unsigned)m.len <= sizeof(m.b), true);
+		KTEST_CASE_EQ(t, c.name,
+			      icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &router, &Link6::A, 255, m.b, m.len), 0);
+		/* The verdict is in by the time a message sent after it arrives. */
+		const struct in6_addr probe_dst = A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, (u16)(0x60 + c.dest_low));
+		Icmp6Body probe = packet_too_big(1499, Link6::A, probe_dst);
+
+		icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &Link6::B, &Link6::A, 64, probe.b, probe.len);
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return route_get(l.a(), probe_dst).mtu == 1499; }), true);
+		struct rt6_info *rd = output_route(l.a(), D);
+
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&rd->rt6i_gateway, c.socket ? &better : &router), true);
+		ip6_rt_put(rd);
+		if (sock)
+			sock_release(sock);
+	}
+}
+
+/* A Packet Too Big about a connected UDP socket's datagram gives the socket its new route at once. */
+void packet_too_big_refreshes_the_socket_route(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	struct socket *sock = udp6_connected(l.a(), Link6::A, 4400, Link6::B, 9);
+
+	KTEST_ASSERT(t, sock);
+	struct dst_entry *before = sk_dst_get(sock->sk);
+
+	KTEST_ASSERT(t, before);
+	KTEST_EXPECT_EQ(t, dst_mtu(before), 1500U);
+	dst_release(before);
+	Icmp6Body m = packet_too_big(1400, Link6::A, Link6::B);
+
+	quote_udp(m.b + 8, Link6::A, 4400, Link6::B, 9);
+	KTEST_ASSERT(t, icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &Link6::B, &Link6::A, 64, m.b, m.len) == 0);
+	/* Nothing is sent meanwhile: only the report itself can have changed the socket's route. */
+	KTEST_EXPECT(t, wait_until([&] {
+		struct dst_entry *d = sk_dst_get(sock->sk);
+		bool done = d && dst_mtu(d) == 1400;
+
+		dst_release(d);
+		return done;
+	}));
+	sock_release(sock);
+}
+
+/* A removed address stops being the preferred source of the routes through its device. */
+void removed_address_leaves_prefsrc(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr S = A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x55), P = A6(0x2001, 0xdb8, 0x77);
+	const struct in6_addr Q = A6(0x2001, 0xdb8, 0x78);
+
+	KTEST_ASSERT(t, add_address6(l.a(), l.ifa(), S) == 0);
+	static const struct {
+		const struct in6_addr *dst;
+		const struct in6_addr *prefsrc;
+	} routes[] = { { &P, &S }, { &Q, &Link6::A } };
+	for (const auto &r : routes) {
+		struct fib6_config cfg = {};
+
+		cfg.fc_table = RT_TABLE_MAIN;
+		cfg.fc_metric = 1024;
+		cfg.fc_dst_len = 48;
+		cfg.fc_flags = RT6F_UP;
+		cfg.fc_ifindex = l.ifa();
+		cfg.fc_type = RTN_UNICAST;
+		cfg.fc_dst = *r.dst;
+		cfg.fc_prefsrc = *r.prefsrc;
+		cfg.fc_net = l.a();
+		RtnlGuard g;
+		KTEST_ASSERT(t, ip6_route_add(&cfg) == 0);
+	}
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, inet6_addr_del(l.a(), l.ifa(), 0, &S, 64) == 0);
+	}
+	struct fib6_table *tb = fib6_get_table(l.a(), RT_TABLE_MAIN);
+	static const struct {
+		const char *name;
+		const struct in6_addr *dst;
+		u32 plen_after;
+	} cases[] = {
+		{ "the removed address's route", &P, 0 },
+		{ "another address's route", &Q, 128 },
+	};
+	for (const auto &c : cases) {
+		local_bh_disable();
+		read_lock(&tb->tb6_lock);
+		struct fib6_node *fn = fib6_locate(&tb->tb6_root, c.dst, 48, nullptr, 0);
+		struct rt6_info *rt = fn ? fn->leaf : nullptr;
+		u32 plen = rt ? rt->rt6i_prefsrc.plen : 999;
+
+		read_unlock(&tb->tb6_lock);
+		local_bh_enable();
+		KTEST_CASE_EQ(t, c.name, plen, c.plen_after);
+	}
+}
+
+/* The neighbour an entry sends to: its gateway, else the packet's destination, else the address given. */
+void neighbour_of_an_entry(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr router = ll_of(0x41), D = A6(0x2001, 0xdb8, 0x97, 0, 0, 0, 0, 1);
+	const struct in6_addr other = A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x33);
+
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, A6(0x2001, 0xdb8, 0x97), 64,
+				  &router, l.ifa(), 1024) == 0);
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb);
+	skb_reset_network_header(skb);
+	auto *ip = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+
+	memset(ip, 0, sizeof(*ip));
+	ip->daddr = other;
+	static const struct {
+		const char *name;
+		const struct in6_addr *to; /* the entry's destination */
+		bool with_skb;
+		const struct in6_addr *want;
+	} cases[] = {
+		{ "a route through a router", &D, true, &router },
+		{ "an on-link route with a packet", &Link6::B, true, &other },
+		{ "an on-link route with an address only", &Link6::B, false, &Link6::B },
+	};
+	for (const auto &c : cases) {
+		struct rt6_info *rt = output_route(l.a(), *c.to);
+		struct neighbour *n = ip6_neigh_lookup(&rt->dst, c.with_skb ? skb : nullptr, c.to);
+
+		KTEST_CASE_EQ(t, c.name, IS_ERR_OR_NULL(n), false);
+		if (!IS_ERR_OR_NULL(n)) {
+			KTEST_CASE_EQ(t, c.name, memcmp(n->primary_key, c.want, 16), 0);
+			KTEST_CASE_EQ(t, c.name, n->dev == l.lp.dev[0], true);
+			neigh_release(n);
+		}
+		ip6_rt_put(rt);
+	}
+	kfree_skb(skb);
+}
+
+/* An entry still held when its device goes holds the loopback device's IPv6 record instead. */
+void entry_leaves_a_departing_device(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	struct rt6_info *rt = output_route(l.a(), Link6::B);
+	struct net_device *lo = l.a()->loopback_dev;
+
+	KTEST_ASSERT(t, rt->rt6i_idev && rt->rt6i_idev->dev == l.lp.dev[0]);
+	/* The loopback device going is no reason to move. */
+	dst_ifdown(&rt->dst, lo, 1);
+	KTEST_EXPECT(t, rt->rt6i_idev->dev == l.lp.dev[0]);
+	struct inet6_dev *old = rt->rt6i_idev;
+	int before = atomic_read(&old->refcnt);
+
+	dst_ifdown(&rt->dst, l.lp.dev[0], 0);
+	KTEST_EXPECT(t, rt->rt6i_idev->dev == lo);
+	KTEST_EXPECT_EQ(t, atomic_read(&old->refcnt), before - 1);
+	/* Moved once, it stays with the loopback device. */
+	dst_ifdown(&rt->dst, l.lp.dev[0], 1);
+	KTEST_EXPECT(t, rt->rt6i_idev->dev == lo);
+	ip6_rt_put(rt);
+}
+
+/* An error about a packet goes back to its source, unless that source is a subnet's anycast address. */
+void errors_never_go_to_anycast_sources(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	static const struct {
+		const char *name;
+		struct in6_addr src;
+		long sent;
+	} cases[] = {
+		{ "a neighbour's unicast address", Link6::B, 1 },
+		{ "the link's subnet-router anycast address", A6(0x2001, 0xdb8, 1), 0 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(128 + 40 + 8, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 128);
+		skb_reset_network_header(skb);
+		auto *ip = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, 40 + 8));
+
+		memset(ip, 0, 40 + 8);
+		ip->version = 6;
+		ip->payload_len = __builtin_bswap16(8);
+		ip->nexthdr = IPPROTO_UDP;
+		ip->hop_limit = 64;
+		ip->saddr = c.src;
+		ip->daddr = Link6::A;
+		skb->dev = l.lp.dev[0];
+		skb->pkt_type = PACKET_HOST;
+		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+		long before = SNMP_READ_STATS(l.a()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH);
+
+		icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
+		KTEST_CASE_EQ(t, c.name, SNMP_READ_STATS(l.a()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH) - before,
+			      c.sent);
+		kfree_skb(skb);
+	}
+}
+
+/* The null, prohibit and blackhole routes of every namespace use its loopback device and its IPv6 record. */
+void special_routes_on_the_loopback(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *nets[] = { &init_net, tn.net() };
+	for (struct net *net : nets) {
+		struct rt6_info *rts[] = { net->ipv6.ip6_null_entry, net->ipv6.ip6_prohibit_entry,
+					   net->ipv6.ip6_blk_hole_entry };
+		struct inet6_dev *lo_idev;
+		{
+			RtnlGuard g;
+			lo_idev = __in6_dev_get(net->loopback_dev);
+		}
+		KTEST_ASSERT(t, lo_idev);
+		for (auto *rt : rts) {
+			KTEST_EXPECT(t, rt->dst.dev == net->loopback_dev);
+			KTEST_EXPECT(t, rt->rt6i_idev == lo_idev);
+		}
+	}
+}
+
 /* "ip -6 rule add from src/plen table id pref pref" (or with another action). */
 int rule_req(struct net *net, u16 type, const struct in6_addr &src, u8 plen, u32 table, u32 pref,
 	     u8 action = FR_ACT_TO_TBL)
@@ -1252,7 +1566,10 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(route_requests_over_rtnetlink), KTEST_CASE(route_ioctls),
 	    KTEST_CASE(equal_cost_gateways_are_siblings), KTEST_CASE(unreachable_routers_passed_over),
 	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(path_mtu_expires),
-	    KTEST_CASE(redirect_changes_the_next_hop),
+	    KTEST_CASE(redirect_changes_the_next_hop), KTEST_CASE(quoted_redirect_reaches_the_sender),
+	    KTEST_CASE(packet_too_big_refreshes_the_socket_route), KTEST_CASE(removed_address_leaves_prefsrc),
+	    KTEST_CASE(neighbour_of_an_entry), KTEST_CASE(entry_leaves_a_departing_device),
+	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route));

@@ -33,3 +33,20 @@ inline const char *net_proc(struct net *net, const char *name, char *buf, size_t
 	snprintf(path, sizeof(path), "net/%s", name);
 	return netns_proc(net, path, buf, size);
 }
+
+/* Writes text to /proc/<path> in one call as a task of net: the bytes taken or the error. */
+inline long netns_proc_write(struct net *net, const char *path, const char *text)
+{
+	struct nsproxy *old = current->nsproxy;
+	struct nsproxy *np = create_new_namespaces(0, current, current_user_ns(), current->fs);
+
+	if (IS_ERR(np))
+		return PTR_ERR(np);
+	put_net(np->net_ns);
+	np->net_ns = get_net(net);
+	get_nsproxy(old);
+	switch_task_namespaces(current, np);
+	long n = ktest_procfs::write(path, text);
+	switch_task_namespaces(current, old);
+	return n;
+}

@@ -181,6 +181,11 @@ varno_qemu_test(NAME ktest.net.ipv6_netfilter APPEND "ktest=ipv6_netfilter" KTES
 # per-device configuration directory coming and going with its device, and
 # the /proc/net/ipv6_route and rt6_stats listings.
 varno_qemu_test(NAME ktest.net.ipv6_dgram APPEND "ktest=ipv6_dgram" KTEST)
+# A device's IPv6 settings through /proc/sys/net/ipv6/conf: a table of rows
+# written and read back (bounds, units, the record's value), and
+# keep_addr_on_down ("all" first) keeping a global address through a down
+# and up of the loopback device.
+varno_qemu_test(NAME ktest.net.ipv6_conf APPEND "ktest=ipv6_conf" KTEST)
 # Replies without a full socket between two namespaces over a link pair: a
 # control socket that receive never finds, a reply taken by the sender's
 # socket with its checksum completed, and one without a route not sent.
