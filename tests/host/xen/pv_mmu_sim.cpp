@@ -165,7 +165,10 @@ long HYPERVISOR_physdev_op(int cmd, void *arg)
 {
 	if (mmu.physdev_enosys)
 		return -ENOSYS;
-	mmu.physdev.emplace_back(cmd, *static_cast<uint32_t *>(arg));
+	/* The first word of the record; the two-byte records of adding and removing a device are all there is. */
+	uint32_t first = 0;
+	memcpy(&first, arg, cmd == 15 || cmd == 16 ? 2 : sizeof(first));
+	mmu.physdev.emplace_back(cmd, first);
 	if (mmu.physdev_answer)
 		return mmu.physdev_answer(cmd, arg);
 	return mmu.physdev_result;

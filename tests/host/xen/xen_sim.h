@@ -249,6 +249,8 @@ struct PciSim {
 	struct Msg { uint32_t address_lo, address_hi, data; };
 	std::vector<Msg> msi_msgs;
 	unsigned int native_irq_inits = 0, default_teardowns = 0;
+	/* The block registered on the PCI bus's notifier chain. */
+	struct notifier_block *bus_nb = nullptr;
 };
 extern PciSim pci;
 
