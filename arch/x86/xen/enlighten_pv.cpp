@@ -626,16 +626,11 @@ extern "C" void xen_set_iopl_mask(unsigned mask)
 	(void)xen_physdev(PHYSDEVOP_set_iopl, &set_iopl);
 }
 
+/* The descriptor, CR0 and stack changes of the switch go to Xen in one multicall. */
 static void xen_end_context_switch(struct task_struct *next)
 {
-	/*
-	 * FIXME: the lazy CPU mode of a context switch comes with the generic
-	 * paravirtual context-switch hooks; until then each change is sent at
-	 * once and this only makes sure nothing is left in the batch.
-	 */
-	preempt_disable();
 	xen_mc_flush();
-	preempt_enable();
+	paravirt_end_context_switch(next);
 }
 
 extern "C" unsigned char xen_get_nmi_reason(void)
@@ -693,6 +688,7 @@ extern "C" void xen_fill_cpu_ops(void)
 	xen_cpu_ops.usergs_sysret64 = xen_sysret64;
 	xen_cpu_ops.iret = xen_iret;
 	xen_cpu_ops.swapgs = _paravirt_nop;
+	xen_cpu_ops.start_context_switch = paravirt_start_context_switch;
 	xen_cpu_ops.end_context_switch = xen_end_context_switch;
 }
 

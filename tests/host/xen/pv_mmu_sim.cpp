@@ -35,6 +35,8 @@
 #include <varno/moduleparam.h>
 #include <asm/page.h>
 #include <asm/tlbflush.h>
+#include <varno/sched.h>
+#include <varno/thread_info.h>
 #include <asm/pgtable_64.h>
 #include <varno/mm_space.h>
 #include <varno/list.h>
@@ -363,6 +365,23 @@ enum paravirt_lazy_mode paravirt_get_lazy_mode(void)
 void paravirt_leave_lazy_mmu(void)
 {
 	mmu.lazy_mode = PARAVIRT_LAZY_NONE;
+}
+
+/* The generic context-switch batching, as the x86 layer does it. */
+void paravirt_start_context_switch(struct task_struct *prev)
+{
+	if (mmu.lazy_mode == PARAVIRT_LAZY_MMU) {
+		pv_mmu_ops.lazy_mode.leave();
+		set_ti_thread_flag(task_thread_info(prev), TIF_LAZY_MMU_UPDATES);
+	}
+	mmu.lazy_mode = PARAVIRT_LAZY_CPU;
+}
+
+void paravirt_end_context_switch(struct task_struct *next)
+{
+	mmu.lazy_mode = PARAVIRT_LAZY_NONE;
+	if (test_and_clear_ti_thread_flag(task_thread_info(next), TIF_LAZY_MMU_UPDATES))
+		pv_mmu_ops.lazy_mode.enter();
 }
 
 /* The address-space lists the table-pinning code reaches (init_mm and cpu_tlbstate: cpu_sim.cpp). */
