@@ -137,6 +137,14 @@ void xen_failsafe_callback(void);
 void xen_adjust_exception_frame(void);
 void xen_iret(void);
 void xen_sysret64(void);
+/* System-call entries: Xen's callback frame made into the processor's, then the native entry. */
+void xen_syscall_target(void);
+void xen_syscall32_target(void);
+void xen_sysenter_target(void);
+/* Registered at start-up and by each vCPU brought up. */
+void xen_enable_sysenter(void);
+void xen_enable_syscall(void);
+void xen_arch_setup(void);
 /* The interrupt-flag routines copied over their call sites: start, end and relocation labels. */
 extern const char xen_irq_enable_direct[], xen_irq_enable_direct_end[], xen_irq_enable_direct_reloc[];
 extern const char xen_irq_disable_direct[], xen_irq_disable_direct_end[], xen_irq_disable_direct_reloc[];

@@ -217,7 +217,24 @@ struct vcpu_register_runstate_memory_area {
 /* vm_assist commands and types. */
 constexpr unsigned int VMASST_CMD_enable = 0;
 constexpr unsigned int VMASST_CMD_disable = 1;
+constexpr unsigned int VMASST_TYPE_4gb_segments = 0;
+constexpr unsigned int VMASST_TYPE_writable_pagetables = 2;
+constexpr unsigned int VMASST_TYPE_pae_extended_cr3 = 3;
 constexpr unsigned int VMASST_TYPE_runstate_update_flag = 5;
+
+/* callback_op: the entry points Xen enters the guest kernel at. */
+constexpr int CALLBACKOP_register = 0;
+constexpr u16 CALLBACKTYPE_event = 0;
+constexpr u16 CALLBACKTYPE_failsafe = 1;
+constexpr u16 CALLBACKTYPE_syscall = 2;
+constexpr u16 CALLBACKTYPE_sysenter = 5;
+constexpr u16 CALLBACKTYPE_syscall32 = 7;
+constexpr u16 CALLBACKF_mask_events = 1;
+struct callback_register {
+	u16 type;
+	u16 flags;
+	unsigned long address;
+};
 
 /* platform_op: setting Xen's wall clock (initial domain). */
 constexpr u32 XENPF_INTERFACE_VERSION = 0x03000001;

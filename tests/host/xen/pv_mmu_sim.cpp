@@ -270,6 +270,10 @@ void native_machine_shutdown(void) { kernel_calls.push_back("native_machine_shut
 void native_machine_crash_shutdown(struct pt_regs *regs) { kernel_calls.push_back("native_machine_crash_shutdown"); }
 int atomic_notifier_chain_register(struct atomic_notifier_head *nh, struct notifier_block *nb)
 {
+	/* Start-up runs once per boot but once per test here: a block is on the chain at most once. */
+	for (struct notifier_block *n = nh->head; n; n = n->next)
+		if (n == nb)
+			return 0;
 	nb->next = nh->head;
 	nh->head = nb;
 	return 0;

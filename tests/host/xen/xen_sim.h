@@ -514,4 +514,24 @@ struct DevSim {
 };
 extern DevSim dsim;
 
+
+/* The architecture set-up of a PV guest (setup_sim.cpp). */
+struct SetupSim {
+	struct Callback {
+		int cmd;
+		uint16_t type, flags;
+		unsigned long address;
+		bool operator==(const Callback &o) const
+		{
+			return cmd == o.cmd && type == o.type && flags == o.flags && address == o.address;
+		}
+	};
+	std::vector<Callback> callbacks;
+	std::map<uint16_t, long> callback_results;	/* by callback type; 0 when absent */
+	std::vector<unsigned int> cleared_caps;
+	bool acpi_disabled = false, cpuidle_disabled = false, cpufreq_disabled = false, halt_idle = false;
+	bool idle_was_chosen = false;
+};
+extern SetupSim setup;
+
 } // namespace xensim
