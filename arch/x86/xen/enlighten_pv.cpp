@@ -863,7 +863,8 @@ extern "C" void __init xen_start_kernel(void)
 		pv_cpu_ops = xen_cpu_ops;
 		x86_platform.get_nmi_reason = xen_get_nmi_reason;
 	}
-	/* FIXME: the memory-map hook (xen_memory_setup) comes with the PV memory set-up. */
+	x86_init.resources.memory_setup = xen_feature(XENFEAT_auto_translated_physmap) ?
+		xen_auto_xlated_memory_setup : xen_memory_setup;
 	x86_init.oem.arch_setup = xen_arch_setup;
 	x86_init.oem.banner = xen_banner;
 	xen_init_time_ops();

@@ -145,6 +145,14 @@ void xen_sysenter_target(void);
 void xen_enable_sysenter(void);
 void xen_enable_syscall(void);
 void xen_arch_setup(void);
+/* The memory map from Xen's, for a PV and for an auto-translated guest; "Xen". */
+const char *xen_memory_setup(void);
+const char *xen_auto_xlated_memory_setup(void);
+/* Moves the frames queued behind non-RAM ranges, once the page allocator works. */
+void xen_remap_memory(void);
+/* Physical ranges against Xen's map: reserved unless inside one RAM entry; a free, now reserved, area or 0. */
+bool xen_is_e820_reserved(phys_addr_t start, phys_addr_t size);
+phys_addr_t xen_find_free_area(phys_addr_t size);
 /* The interrupt-flag routines copied over their call sites: start, end and relocation labels. */
 extern const char xen_irq_enable_direct[], xen_irq_enable_direct_end[], xen_irq_enable_direct_reloc[];
 extern const char xen_irq_disable_direct[], xen_irq_disable_direct_end[], xen_irq_disable_direct_reloc[];

@@ -585,7 +585,15 @@ struct gnttab_copy {
 /* Memory operations. */
 constexpr int XENMEM_increase_reservation = 0;
 constexpr int XENMEM_decrease_reservation = 1;
+constexpr int XENMEM_maximum_reservation = 4;
 constexpr int XENMEM_populate_physmap = 6;
+/* The guest's memory map (E820 records), or the machine's for the initial domain. */
+constexpr int XENMEM_memory_map = 9;
+constexpr int XENMEM_machine_memory_map = 10;
+struct xen_memory_map {
+	unsigned int nr_entries;	/* in: capacity of buffer; out: records written */
+	void *buffer;
+};
 constexpr int XENMEM_machphys_mapping = 12;
 /* Where the hypervisor's machine-to-physical table sits in the guest's address space. */
 struct xen_machphys_mapping {

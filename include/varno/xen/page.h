@@ -56,6 +56,11 @@ unsigned long mfn_to_pfn(unsigned long mfn);
 
 /* All ones inside an extra-memory region, the identity value elsewhere. */
 unsigned long xen_chk_extra_mem(unsigned long pfn);
+/* Extra-memory regions: added (and reserved) by the memory set-up, removed once they have memory. */
+void xen_add_extra_mem(unsigned long start_pfn, unsigned long n_pfns);
+void xen_del_extra_mem(unsigned long start_pfn, unsigned long n_pfns);
+/* Sets every extra frame missing in the p2m. */
+void xen_inv_extra_mem(void);
 void xen_setup_machphys_mapping(void);
 
 } // extern "C"

@@ -152,6 +152,9 @@ long HYPERVISOR_mmuext_op(struct mmuext_op *op, unsigned int count, unsigned int
 long HYPERVISOR_update_va_mapping(unsigned long va, u64 new_val, unsigned long flags)
 {
 	mmu.va_updates.emplace_back(va, new_val);
+	if (!physmem_host_contains(reinterpret_cast<const void *>(va), 1) && !(va & 0xfff) &&
+	    setup.windows_enabled)
+		window_map(va, (unsigned long)((new_val & PTE_PFN_MASK) >> 12));
 	return 0;
 }
 

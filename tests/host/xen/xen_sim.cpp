@@ -48,6 +48,7 @@
 #include <varno/msi.h>
 #include <varno/xen/mca.h>
 #include <varno/xen/xen_pmu.h>
+#include <asm/e820.h>
 #include "host_unprefix.h"
 
 namespace xensim {
@@ -889,6 +890,20 @@ long HYPERVISOR_mca(struct xen_mc *mc)
 
 long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
 {
+	if (cmd == XENMEM_memory_map || cmd == XENMEM_machine_memory_map) {
+		hv.memory_map_asked.push_back((int)cmd);
+		if (hv.memory_map_result)
+			return hv.memory_map_result;
+		auto *m = static_cast<struct xen_memory_map *>(arg);
+		const size_t n = std::min<size_t>(m->nr_entries, hv.memory_map.size());
+		auto *out = static_cast<struct e820entry *>(m->buffer);
+		for (size_t i = 0; i < n; i++)
+			out[i] = { hv.memory_map[i].addr, hv.memory_map[i].size, hv.memory_map[i].type };
+		m->nr_entries = (unsigned int)n;
+		return 0;
+	}
+	if (cmd == XENMEM_maximum_reservation)
+		return hv.maximum_reservation;
 	if (cmd == XENMEM_decrease_reservation || cmd == XENMEM_populate_physmap) {
 		auto *r = static_cast<struct xen_memory_reservation *>(arg);
 		if (r->domid != DOMID_SELF || r->extent_order != 0)

@@ -72,6 +72,15 @@ extern int cpuhp_refuse_state;
 extern bool offer_fifo;
 
 struct Hypervisor {
+	/* Xen's memory map of the guest (or of the machine), as E820 records; the answer when not 0. */
+	struct MapEntry {
+		uint64_t addr, size;
+		uint32_t type;
+	};
+	std::vector<MapEntry> memory_map;
+	long memory_map_result = 0;
+	std::vector<int> memory_map_asked;
+	long maximum_reservation = -ENOSYS;
 	std::vector<Port> ports;
 	/* Hypercall results to force, by event-channel command (-ENOSYS: the compat path). */
 	std::map<int, long> fail_evtchn;
@@ -531,7 +540,18 @@ struct SetupSim {
 	std::vector<unsigned int> cleared_caps;
 	bool acpi_disabled = false, cpuidle_disabled = false, cpufreq_disabled = false, halt_idle = false;
 	bool idle_was_chosen = false;
+	/* The boot allocator's reservations, as [start, end) physical ranges. */
+	std::vector<std::pair<uint64_t, uint64_t>> reserved;
+	/* What the 4 KiB window at a virtual address outside the direct map shows: a machine frame. */
+	struct Window {
+		unsigned long mfn;
+		bool away;	/* on another frame; own holds the window's own contents */
+		std::vector<char> own;
+	};
+	std::map<unsigned long, Window> windows;
+	bool windows_enabled = false;	/* only the memory set-up's tests map windows */
 };
 extern SetupSim setup;
+void window_map(unsigned long va, unsigned long mfn);
 
 } // namespace xensim
