@@ -7,6 +7,7 @@
 #include <varno/cpumask.h>
 
 struct pt_regs;
+struct mm_struct;
 struct clocksource;
 struct clock_event_device;
 struct notifier_block;
@@ -150,6 +151,10 @@ const char *xen_memory_setup(void);
 const char *xen_auto_xlated_memory_setup(void);
 /* Moves the frames queued behind non-RAM ranges, once the page allocator works. */
 void xen_remap_memory(void);
+/* HVM: the page-table teardown notice and the crash kernel's RAM test. */
+void xen_hvm_init_mmu_ops(void);
+void xen_hvm_exit_mmap(struct mm_struct *mm);
+int xen_oldmem_pfn_is_ram(unsigned long pfn);
 /* Physical ranges against Xen's map: reserved unless inside one RAM entry; a free, now reserved, area or 0. */
 bool xen_is_e820_reserved(phys_addr_t start, phys_addr_t size);
 phys_addr_t xen_find_free_area(phys_addr_t size);

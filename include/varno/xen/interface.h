@@ -657,6 +657,22 @@ struct xen_hvm_param {
 	u32 index;
 	u64 value;
 };
+/* An address space goes away: Xen may stop shadowing its tables. */
+constexpr int HVMOP_pagetable_dying = 9;
+struct xen_hvm_pagetable_dying {
+	domid_t domid;
+	u16 pad[3];
+	u64 gpa;	/* the top-level table */
+};
+/* What backs a guest frame. */
+constexpr int HVMOP_get_mem_type = 15;
+constexpr u16 HVMMEM_mmio_dm = 2;
+struct xen_hvm_get_mem_type {
+	domid_t domid;
+	u16 mem_type;
+	u16 pad[2];
+	u64 pfn;
+};
 constexpr u32 HVM_PARAM_CALLBACK_IRQ = 0;
 constexpr u32 HVM_PARAM_STORE_PFN = 1;
 constexpr u32 HVM_PARAM_STORE_EVTCHN = 2;

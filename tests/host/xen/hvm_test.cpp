@@ -25,6 +25,8 @@
 #include <asm/smp.h>
 #include <asm/x86_init.h>
 #include "../../../arch/x86/xen/xen-ops.h"
+#include <varno/mm_space.h>
+#include <asm/paravirt.h>
 #include "host_unprefix.h"
 
 extern "C" char hypercall_page[4096];
@@ -78,6 +80,31 @@ struct XenHvm : ::testing::Test {
 		xen_nopv = false;
 	}
 };
+
+/* Xen hears of each dying address space once it said it cares; a crash kernel asks it what was RAM. */
+TEST_F(XenHvm, DyingPageTablesAndTheCrashKernelsRamTest)
+{
+	struct mm_struct mm {};
+	mm.pgd = static_cast<pgd_t *>(__va(0x123000));
+
+	pv_mmu_ops.exit_mmap = nullptr;
+	xen_hvm_init_mmu_ops();
+	EXPECT_EQ(pv_mmu_ops.exit_mmap, nullptr) << "an older Xen does not take the notice";
+	EXPECT_EQ(oldmem_pfn_is_ram, &xen_oldmem_pfn_is_ram);
+
+	hv.pagetable_dying_supported = true;
+	xen_hvm_init_mmu_ops();
+	ASSERT_EQ(pv_mmu_ops.exit_mmap, &xen_hvm_exit_mmap);
+	EXPECT_EQ(hv.dying_tables, std::vector<uint64_t>{ 0 }) << "the probe names no table";
+	pv_mmu_ops.exit_mmap(&mm);
+	EXPECT_EQ(hv.dying_tables, (std::vector<uint64_t>{ 0, 0x123000 }));
+	pv_mmu_ops.exit_mmap = nullptr;
+
+	hv.mem_types = { { 10, 0 }, { 11, HVMMEM_mmio_dm } };
+	EXPECT_EQ(xen_oldmem_pfn_is_ram(10), 1);
+	EXPECT_EQ(xen_oldmem_pfn_is_ram(11), 0);
+	EXPECT_EQ(xen_oldmem_pfn_is_ram(12), -ENXIO);
+}
 
 TEST_F(XenHvm, UnplugParameter)
 {

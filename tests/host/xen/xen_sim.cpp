@@ -700,8 +700,29 @@ void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp)
 		sysfs_files.erase(std::string(grp->name) + "/" + (*a)->name);
 }
 
+int (*oldmem_pfn_is_ram)(unsigned long pfn);
+int register_oldmem_pfn_is_ram(int (*fn)(unsigned long pfn))
+{
+	oldmem_pfn_is_ram = fn;
+	return 0;
+}
+
 long HYPERVISOR_hvm_op(int op, void *arg)
 {
+	if (op == HVMOP_pagetable_dying) {
+		if (!hv.pagetable_dying_supported)
+			return -ENOSYS;
+		hv.dying_tables.push_back(static_cast<struct xen_hvm_pagetable_dying *>(arg)->gpa);
+		return hv.pagetable_dying_result;
+	}
+	if (op == HVMOP_get_mem_type) {
+		auto *m = static_cast<struct xen_hvm_get_mem_type *>(arg);
+		auto it = hv.mem_types.find(m->pfn);
+		if (it == hv.mem_types.end())
+			return -EINVAL;
+		m->mem_type = it->second;
+		return 0;
+	}
 	if (op != HVMOP_get_param)
 		return -ENOSYS;
 	auto *p = static_cast<struct xen_hvm_param *>(arg);

@@ -72,6 +72,11 @@ extern int cpuhp_refuse_state;
 extern bool offer_fifo;
 
 struct Hypervisor {
+	/* HVM: the page-table teardown notices (top-level tables), and the memory type of frames. */
+	bool pagetable_dying_supported = false;
+	long pagetable_dying_result = 0;
+	std::vector<uint64_t> dying_tables;
+	std::map<uint64_t, uint16_t> mem_types;
 	/* Xen's memory map of the guest (or of the machine), as E820 records; the answer when not 0. */
 	struct MapEntry {
 		uint64_t addr, size;
@@ -553,5 +558,8 @@ struct SetupSim {
 };
 extern SetupSim setup;
 void window_map(unsigned long va, unsigned long mfn);
+} // namespace xensim
+extern "C" int (*oldmem_pfn_is_ram)(unsigned long pfn);
+namespace xensim {
 
 } // namespace xensim
