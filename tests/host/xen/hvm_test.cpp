@@ -27,6 +27,8 @@
 #include "../../../arch/x86/xen/xen-ops.h"
 #include <varno/mm_space.h>
 #include <asm/paravirt.h>
+#include <asm/hw_irq.h>
+#include <asm/irq_vectors.h>
 #include "host_unprefix.h"
 
 extern "C" char hypercall_page[4096];
@@ -104,6 +106,41 @@ TEST_F(XenHvm, DyingPageTablesAndTheCrashKernelsRamTest)
 	EXPECT_EQ(xen_oldmem_pfn_is_ram(10), 1);
 	EXPECT_EQ(xen_oldmem_pfn_is_ram(11), 0);
 	EXPECT_EQ(xen_oldmem_pfn_is_ram(12), -ENXIO);
+}
+
+bool logged(const std::string &text)
+{
+	for (const std::string &line : host_log_texts())
+		if (line.find(text) != std::string::npos)
+			return true;
+	return false;
+}
+
+/* The event upcall of an HVM guest comes on its own vector, whose gate goes in once. */
+TEST_F(XenHvm, TheCallbackVectorIsAskedForAndItsGateInstalledOnce)
+{
+	xen_have_vector_callback = 1;
+	xen_callback_vector();
+	EXPECT_EQ(xen_have_vector_callback, 0) << "an older Xen refused it: events come another way";
+	EXPECT_TRUE(logged("Request for Xen HVM callback vector failed"));
+
+	hv.set_param_supported = true;
+	xen_have_vector_callback = 1;
+	setup.gates.clear();
+	clear_bit(HYPERVISOR_CALLBACK_VECTOR, used_vectors);
+	xen_callback_vector();
+	EXPECT_EQ(hv.hvm_params[HVM_PARAM_CALLBACK_IRQ], 0x02000000000000f3ULL);
+	EXPECT_TRUE(logged("Xen HVM callback vector for event delivery is enabled"));
+	const void *stub = (const void *)xen_hvm_callback_vector;
+	EXPECT_EQ(setup.gates, (std::vector<SetupSim::Gate>{ { 0xf3, stub, false }, { 0xf3, stub, true } }));
+	EXPECT_LE(first_system_vector, 0xf3);
+
+	/* After a resume: asked again, the gate is there already. */
+	hv.hvm_params.erase(HVM_PARAM_CALLBACK_IRQ);
+	xen_callback_vector();
+	EXPECT_EQ(hv.hvm_params[HVM_PARAM_CALLBACK_IRQ], 0x02000000000000f3ULL);
+	EXPECT_EQ(setup.gates.size(), 2u);
+	xen_have_vector_callback = 0;
 }
 
 TEST_F(XenHvm, UnplugParameter)

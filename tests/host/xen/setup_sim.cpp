@@ -18,6 +18,8 @@
 #include <asm/setup.h>
 #include <varno/memblock.h>
 #include <varno/early_ioremap.h>
+#include <asm/hw_irq.h>
+#include <asm/desc.h>
 #include "common/physmem_host.h"
 #include "host_unprefix.h"
 
@@ -140,6 +142,22 @@ void *early_memremap(resource_size_t phys_addr, unsigned long size)
 }
 
 void early_memunmap(void *addr, unsigned long size) {}
+
+/* The interrupt descriptor tables: which vectors the system took, and the gates installed. */
+unsigned long used_vectors[NR_VECTORS / (8 * sizeof(unsigned long))];
+int first_system_vector = 0xfe;
+void alloc_intr_gate(unsigned int n, const void *addr)
+{
+	set_bit(n, used_vectors);
+	if (first_system_vector > (int)n)
+		first_system_vector = (int)n;
+	setup.gates.push_back({ n, addr, false });
+}
+void _trace_set_gate(int gate, unsigned type, const void *addr, unsigned dpl, unsigned ist, unsigned seg)
+{
+	setup.gates.push_back({ (unsigned int)gate, addr, true });
+}
+void xen_hvm_callback_vector(void) {}
 
 } // extern "C"
 

@@ -723,6 +723,11 @@ long HYPERVISOR_hvm_op(int op, void *arg)
 		m->mem_type = it->second;
 		return 0;
 	}
+	if (op == HVMOP_set_param && hv.set_param_supported) {
+		auto *p = static_cast<struct xen_hvm_param *>(arg);
+		hv.hvm_params[p->index] = p->value;
+		return 0;
+	}
 	if (op != HVMOP_get_param)
 		return -ENOSYS;
 	auto *p = static_cast<struct xen_hvm_param *>(arg);

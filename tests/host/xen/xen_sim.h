@@ -74,6 +74,7 @@ extern bool offer_fifo;
 struct Hypervisor {
 	/* HVM: the page-table teardown notices (top-level tables), and the memory type of frames. */
 	bool pagetable_dying_supported = false;
+	bool set_param_supported = false;	/* HVMOP_set_param answers -ENOSYS otherwise */
 	long pagetable_dying_result = 0;
 	std::vector<uint64_t> dying_tables;
 	std::map<uint64_t, uint16_t> mem_types;
@@ -555,6 +556,14 @@ struct SetupSim {
 	};
 	std::map<unsigned long, Window> windows;
 	bool windows_enabled = false;	/* only the memory set-up's tests map windows */
+	/* Interrupt gates installed: vector, handler, whether in the tracing table. */
+	struct Gate {
+		unsigned int vector;
+		const void *handler;
+		bool trace;
+		bool operator==(const Gate &o) const { return vector == o.vector && handler == o.handler && trace == o.trace; }
+	};
+	std::vector<Gate> gates;
 };
 extern SetupSim setup;
 void window_map(unsigned long va, unsigned long mfn);
