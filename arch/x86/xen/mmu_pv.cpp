@@ -256,11 +256,17 @@ extern "C" pgd_t *xen_get_user_pgd(pgd_t *pgd)
 	return user_page + offset;
 }
 
+/* One record of a top-level entry (the kernel's or the user's), by machine address. */
+static void __xen_set_pgd_hyper(pgd_t *ptr, pgd_t val)
+{
+	extend_update(ptr, val.pgd);
+}
+
 extern "C" void xen_set_pgd_hyper(pgd_t *ptr, pgd_t val)
 {
 	preempt_disable();
 	xen_mc_batch();
-	extend_update(ptr, val.pgd);
+	__xen_set_pgd_hyper(ptr, val);
 	xen_mc_issue(PARAVIRT_LAZY_MMU);
 	preempt_enable();
 }
@@ -280,9 +286,9 @@ extern "C" void xen_set_pgd(pgd_t *ptr, pgd_t val)
 	}
 	/* Both tables change in the same batch. */
 	xen_mc_batch();
-	extend_update(ptr, val.pgd);
+	__xen_set_pgd_hyper(ptr, val);
 	if (user_ptr)
-		extend_update(user_ptr, val.pgd);
+		__xen_set_pgd_hyper(user_ptr, val);
 	xen_mc_issue(PARAVIRT_LAZY_MMU);
 }
 
