@@ -934,5 +934,5 @@ extern "C" void xen_setup_shared_info(void)
 	} else {
 		HYPERVISOR_shared_info = static_cast<struct shared_info *>(__va(xen_start_info->shared_info));
 	}
-	/* FIXME: xen_setup_mfn_list_list with the frame-list-list of the p2m. */
+	/* FIXME: xen_setup_mfn_list_list, once start-up moves the p2m into its area (xen_pagetable_init). */
 }

@@ -466,7 +466,11 @@ struct arch_shared_info {
 	unsigned long max_pfn;
 	unsigned long pfn_to_mfn_frame_list_list;
 	unsigned long nmi_reason;
-	u64 pad[32];
+	/* The virtual p2m for tools that read it directly: its tables, address and change counter. */
+	unsigned long p2m_cr3;
+	unsigned long p2m_vaddr;
+	unsigned long p2m_generation;
+	u64 pad[29];
 };
 struct shared_info {
 	struct vcpu_info vcpu_info[XEN_LEGACY_MAX_VCPUS];
@@ -481,6 +485,8 @@ static_assert(sizeof(struct shared_info) <= 4096);
 /* Start-info page. */
 constexpr unsigned long SIF_INITDOMAIN = 1UL << 1;
 constexpr unsigned long SIF_MOD_START_PFN = 1UL << 3;
+/* The tools read the virtual p2m itself: no frame list is published. */
+constexpr unsigned long SIF_VIRT_P2M_4TOOLS = 1UL << 4;
 constexpr unsigned int MAX_GUEST_CMDLINE = 1024;
 
 struct start_info {

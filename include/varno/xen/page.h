@@ -52,6 +52,12 @@ int clear_foreign_p2m_mapping(struct gnttab_unmap_grant_ref *unmap_ops,
 			      struct gnttab_unmap_grant_ref *kunmap_ops, struct page **pages,
 			      unsigned int count);
 void xen_build_dynamic_phys_to_machine(void);
+/* The map in its virtual area, once the page allocator works; the frame list for the tools, and where it is published. */
+void xen_vmalloc_p2m_tree(void);
+void xen_build_mfn_list_list(void);
+void xen_setup_mfn_list_list(void);
+/* Highest frame ever given a p2m page. */
+extern unsigned long xen_p2m_last_pfn;
 unsigned long mfn_to_pfn(unsigned long mfn);
 
 /* All ones inside an extra-memory region, the identity value elsewhere. */

@@ -351,6 +351,8 @@ bool __virt_addr_valid(unsigned long x)
 pte_t *lookup_address(unsigned long address, unsigned int *level)
 {
 	*level = PG_LEVEL_4K;
+	if (area_contains(address))
+		return reinterpret_cast<pte_t *>(area_lookup(address));
 	if (physmem_host_contains((const void *)address, 1)) {
 		/* The direct map: a writable kernel entry for the page's machine frame. */
 		static pte_t direct;

@@ -143,6 +143,14 @@ void *early_memremap(resource_size_t phys_addr, unsigned long size)
 
 void early_memunmap(void *addr, unsigned long size) {}
 
+/* The boot allocator's pages: guest pages (only single pages are asked for here). */
+void *memblock_virt_alloc_try_nid(phys_addr_t size, phys_addr_t align, phys_addr_t min_addr, phys_addr_t max_addr,
+				  int nid)
+{
+	unsigned long pfn;
+	return size <= 4096 ? guest_page(&pfn) : nullptr;
+}
+
 /* The interrupt descriptor tables: which vectors the system took, and the gates installed. */
 unsigned long used_vectors[NR_VECTORS / (8 * sizeof(unsigned long))];
 int first_system_vector = 0xfe;

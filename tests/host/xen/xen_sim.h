@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -571,4 +572,20 @@ void window_map(unsigned long va, unsigned long mfn);
 extern "C" int (*oldmem_pfn_is_ram)(unsigned long pfn);
 namespace xensim {
 
+
+/* The p2m's virtual area and its page tables (p2m_area_sim.cpp); entries as raw words. */
+struct AreaSim {
+	unsigned long base = 0, size = 0, mapped = 0, mapped_size = 0;
+	std::map<unsigned long, uint64_t *> tables;	/* page table by 2 MiB region of the area */
+	std::map<unsigned long, uint64_t> pmds;	/* the page-middle entries handed out */
+	/* Regions whose table came whole: the pages filled in so far (the rest at their lookup). */
+	std::map<unsigned long, std::bitset<512>> stale;
+	std::vector<unsigned long> announced, released;	/* page-table pages told to the MMU */
+	unsigned int faults = 0;	/* stores refused by read-only entries */
+};
+extern AreaSim area;
+/* The area's entry for an address in it, or null. */
+uint64_t *area_lookup(unsigned long va);
+bool area_contains(unsigned long va);
+void area_reset();
 } // namespace xensim
