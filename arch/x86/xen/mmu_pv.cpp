@@ -812,3 +812,33 @@ extern "C" void xen_flush_tlb_others(const struct cpumask *cpus, struct mm_struc
 	MULTI_mmuext_op(mcs.mc, op, 1, nullptr, DOMID_SELF);
 	xen_mc_issue(PARAVIRT_LAZY_MMU);
 }
+
+/* Mapped in place of the devices a PV guest must not touch (its APIC and IO-APICs): reads give all ones. */
+extern "C" {
+char dummy_mapping[PAGE_SIZE] __aligned(PAGE_SIZE);
+}
+
+/*
+ * A fixmap slot on Xen: the guest's own pages by pseudo-physical frame, the
+ * APIC and IO-APIC slots on the dummy page, every other slot (hardware
+ * mappings, the shared-info page) by machine address as given.
+ */
+extern "C" void xen_set_fixmap(unsigned idx, phys_addr_t phys, pgprot_t prot)
+{
+	pte_t pte;
+	const unsigned long frame = phys >> PAGE_SHIFT;
+
+	if ((idx >= FIX_BTMAP_END && idx <= FIX_BTMAP_BEGIN) || idx == FIX_RO_IDT || idx == FIX_TEXT_POKE0 ||
+	    idx == FIX_TEXT_POKE1 || idx == VSYSCALL_PAGE)
+		pte = xen_make_pte(((u64)frame << PAGE_SHIFT) | (pgprot_val(prot) & __supported_pte_mask));
+	else if (idx == FIX_APIC_BASE || (idx >= FIX_IO_APIC_BASE_0 && idx <= FIX_IO_APIC_BASE_END))
+		pte = xen_make_pte(__pa(dummy_mapping) | (pgprot_val(PAGE_KERNEL) & __supported_pte_mask));
+	else
+		pte = pte_t{ ((u64)frame << PAGE_SHIFT) | (pgprot_val(prot) & __supported_pte_mask) };
+
+	__native_set_fixmap((enum fixed_addresses)idx, pte);
+
+	/* User tables see the vsyscall page through their own upper table. */
+	if (idx == VSYSCALL_PAGE)
+		set_pte_vaddr_pud(level3_user_vsyscall, __fix_to_virt(idx), pte);
+}

@@ -20,6 +20,8 @@
 #include <varno/early_ioremap.h>
 #include <asm/hw_irq.h>
 #include <asm/desc.h>
+#include <asm/fixmap.h>
+#include <asm/pgtable.h>
 #include "common/physmem_host.h"
 #include "host_unprefix.h"
 
@@ -166,6 +168,13 @@ void _trace_set_gate(int gate, unsigned type, const void *addr, unsigned dpl, un
 	setup.gates.push_back({ (unsigned int)gate, addr, true });
 }
 void xen_hvm_callback_vector(void) {}
+
+/* The fixmap's entries as written, and the user tables' copy of the vsyscall page. */
+void __native_set_fixmap(enum fixed_addresses idx, pte_t pte) { setup.fixmap[(unsigned int)idx] = pte.pte; }
+void set_pte_vaddr_pud(pud_t *pud_page, unsigned long vaddr, pte_t new_pte)
+{
+	setup.user_vsyscall.emplace_back((unsigned long)pud_page, new_pte.pte);
+}
 
 } // extern "C"
 

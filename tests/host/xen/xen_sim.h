@@ -565,6 +565,9 @@ struct SetupSim {
 		bool operator==(const Gate &o) const { return vector == o.vector && handler == o.handler && trace == o.trace; }
 	};
 	std::vector<Gate> gates;
+	/* Fixmap entries by slot; (upper table, entry) written for the user tables' vsyscall page. */
+	std::map<unsigned int, uint64_t> fixmap;
+	std::vector<std::pair<unsigned long, uint64_t>> user_vsyscall;
 };
 extern SetupSim setup;
 void window_map(unsigned long va, unsigned long mfn);
