@@ -21,6 +21,7 @@
 #include <varno/irqflags.h>
 #include <varno/kernel.h>
 #include <asm/switch_to.h>
+#include <asm/paravirt.h>
 #include <asm/apic.h>
 #include <asm/irq_vectors.h>
 #include <varno/module.h>
@@ -582,6 +583,7 @@ static inline struct rq *context_switch(struct rq *rq, struct task_struct *prev,
 	 */
 	struct mm_struct *mm = next->mm;
 	struct mm_struct *oldmm = prev->active_mm;
+	arch_start_context_switch(prev);
 	if (!mm) {
 		next->active_mm = oldmm;
 		mmgrab(oldmm);

@@ -10,6 +10,9 @@
 #include <varno/irqflags.h>
 #include <varno/mutex.h>
 #include <varno/string.h>
+#include <varno/mm_tables.h>
+#include <varno/preempt.h>
+#include <varno/sched.h>
 #include <asm/alternative.h>
 #include <asm/cpufeature.h>
 #include <asm/desc.h>
@@ -411,6 +414,39 @@ static void lazy_mode_nests_only_once(struct ktest *t)
 	KTEST_EXPECT_EQ(t, paravirt_get_lazy_mode(), PARAVIRT_LAZY_NONE);
 }
 
+/*
+ * A context switch batches processor changes; a task switched out while it
+ * batched page-table updates has them flushed first and resumes batching
+ * when it runs again. The hypervisor's batching hooks are put in the table
+ * for the test, as a guest's start-up does.
+ */
+static void context_switch_batches_and_hands_back_the_page_table_batch(struct ktest *t)
+{
+	const auto saved = pv_mmu_ops.lazy_mode;
+	pv_mmu_ops.lazy_mode.enter = paravirt_enter_lazy_mmu;
+	pv_mmu_ops.lazy_mode.leave = paravirt_leave_lazy_mmu;
+	struct task_struct *task = current;
+
+	preempt_disable();
+	paravirt_start_context_switch(task);
+	KTEST_EXPECT_EQ(t, paravirt_get_lazy_mode(), PARAVIRT_LAZY_CPU);
+	paravirt_end_context_switch(task);
+	KTEST_EXPECT_EQ(t, paravirt_get_lazy_mode(), PARAVIRT_LAZY_NONE);
+	KTEST_EXPECT(t, !test_tsk_thread_flag(task, TIF_LAZY_MMU_UPDATES));
+
+	arch_enter_lazy_mmu_mode();
+	paravirt_start_context_switch(task);
+	KTEST_EXPECT_EQ(t, paravirt_get_lazy_mode(), PARAVIRT_LAZY_CPU);
+	KTEST_EXPECT(t, test_tsk_thread_flag(task, TIF_LAZY_MMU_UPDATES));
+	paravirt_end_context_switch(task);
+	KTEST_EXPECT_EQ(t, paravirt_get_lazy_mode(), PARAVIRT_LAZY_MMU);
+	KTEST_EXPECT(t, !test_tsk_thread_flag(task, TIF_LAZY_MMU_UPDATES));
+	arch_leave_lazy_mmu_mode();
+	KTEST_EXPECT_EQ(t, paravirt_get_lazy_mode(), PARAVIRT_LAZY_NONE);
+	preempt_enable();
+	pv_mmu_ops.lazy_mode = saved;
+}
+
 static struct {
 	int calls;
 	struct gate_desc *table;
@@ -447,6 +483,7 @@ KTEST_SUITE(paravirt,
 	    KTEST_CASE(sites_become_calls_moves_and_nops),
 	    KTEST_CASE(image_sites_match_natives),
 	    KTEST_CASE(lazy_mode_nests_only_once),
+	    KTEST_CASE(context_switch_batches_and_hands_back_the_page_table_batch),
 	    KTEST_CASE(gate_writes_go_through_the_slot));
 
 /* After start-up: text is write-protected, lock prefixes may be in uniprocessor form. */

@@ -32,6 +32,7 @@
 	.p2align 4
 ENTRY(entry_SYSENTER_compat)
 	swapgs
+GLOBAL(entry_SYSENTER_compat_after_swapgs)
 	SWITCH_TO_KERNEL_CR3 %rsp
 	movq	%gs:cpu_tss + TSS_sp0, %rsp
 	movl	%eax, %eax
@@ -89,6 +90,7 @@ END(entry_SYSENTER_compat)
 	.p2align 4
 ENTRY(entry_SYSCALL_compat)
 	swapgs
+GLOBAL(entry_SYSCALL_compat_after_swapgs)
 	movl	%esp, %r8d
 	SWITCH_TO_KERNEL_CR3 %rsp
 	movq	%gs:cpu_tss + TSS_sp0, %rsp

@@ -90,5 +90,7 @@ apicinterrupt DEFERRED_ERROR_VECTOR		deferred_error_interrupt	smp_deferred_error
 apicinterrupt THERMAL_APIC_VECTOR		thermal_interrupt		smp_thermal_interrupt
 apicinterrupt ERROR_APIC_VECTOR			error_interrupt			smp_error_interrupt
 apicinterrupt SPURIOUS_APIC_VECTOR		spurious_interrupt		smp_spurious_interrupt
+/* An HVM guest's event channels: Xen delivers their upcall on this vector. */
+apicinterrupt3 HYPERVISOR_CALLBACK_VECTOR	xen_hvm_callback_vector		xen_evtchn_do_upcall
 
 	.section .note.GNU-stack, "", @progbits

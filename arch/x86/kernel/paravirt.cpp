@@ -33,6 +33,9 @@
 #include <varno/smp.h>
 #include <varno/string.h>
 #include <varno/atomic.h>
+#include <varno/mm_tables.h>
+#include <varno/sched.h>
+#include <varno/thread_info.h>
 #include <asm/kaiser.h>
 
 /*
@@ -498,6 +501,26 @@ extern "C" void paravirt_enter_lazy_mmu(void)
 extern "C" void paravirt_leave_lazy_mmu(void)
 {
 	leave_lazy(PARAVIRT_LAZY_MMU);
+}
+
+extern "C" void paravirt_start_context_switch(struct task_struct *prev)
+{
+	BUG_ON(preemptible());
+
+	if (this_cpu_read(paravirt_lazy_mode) == PARAVIRT_LAZY_MMU) {
+		arch_leave_lazy_mmu_mode();
+		set_ti_thread_flag(task_thread_info(prev), TIF_LAZY_MMU_UPDATES);
+	}
+	enter_lazy(PARAVIRT_LAZY_CPU);
+}
+
+extern "C" void paravirt_end_context_switch(struct task_struct *next)
+{
+	BUG_ON(preemptible());
+
+	leave_lazy(PARAVIRT_LAZY_CPU);
+	if (test_and_clear_ti_thread_flag(task_thread_info(next), TIF_LAZY_MMU_UPDATES))
+		arch_enter_lazy_mmu_mode();
 }
 
 extern "C" enum paravirt_lazy_mode paravirt_get_lazy_mode(void)

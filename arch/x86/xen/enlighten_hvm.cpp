@@ -175,7 +175,7 @@ extern "C" void __init xen_hvm_guest_init(void)
 	xen_unplug_emulated_devices();
 	x86_init.irqs.intr_init = xen_init_IRQ;
 	xen_hvm_init_time_ops();
-	/* FIXME: xen_hvm_init_mmu_ops with the HVM guest's MMU hooks. */
+	xen_hvm_init_mmu_ops();
 
 	machine_ops.shutdown = xen_hvm_shutdown;
 	machine_ops.crash_shutdown = xen_hvm_crash_shutdown;

@@ -626,16 +626,11 @@ extern "C" void xen_set_iopl_mask(unsigned mask)
 	(void)xen_physdev(PHYSDEVOP_set_iopl, &set_iopl);
 }
 
+/* The descriptor, CR0 and stack changes of the switch go to Xen in one multicall. */
 static void xen_end_context_switch(struct task_struct *next)
 {
-	/*
-	 * FIXME: the lazy CPU mode of a context switch comes with the generic
-	 * paravirtual context-switch hooks; until then each change is sent at
-	 * once and this only makes sure nothing is left in the batch.
-	 */
-	preempt_disable();
 	xen_mc_flush();
-	preempt_enable();
+	paravirt_end_context_switch(next);
 }
 
 extern "C" unsigned char xen_get_nmi_reason(void)
@@ -693,6 +688,7 @@ extern "C" void xen_fill_cpu_ops(void)
 	xen_cpu_ops.usergs_sysret64 = xen_sysret64;
 	xen_cpu_ops.iret = xen_iret;
 	xen_cpu_ops.swapgs = _paravirt_nop;
+	xen_cpu_ops.start_context_switch = paravirt_start_context_switch;
 	xen_cpu_ops.end_context_switch = xen_end_context_switch;
 }
 
@@ -867,7 +863,9 @@ extern "C" void __init xen_start_kernel(void)
 		pv_cpu_ops = xen_cpu_ops;
 		x86_platform.get_nmi_reason = xen_get_nmi_reason;
 	}
-	/* FIXME: the memory-map and arch set-up hooks come with the PV memory set-up. */
+	x86_init.resources.memory_setup = xen_feature(XENFEAT_auto_translated_physmap) ?
+		xen_auto_xlated_memory_setup : xen_memory_setup;
+	x86_init.oem.arch_setup = xen_arch_setup;
 	x86_init.oem.banner = xen_banner;
 	xen_init_time_ops();
 	xen_init_mmu_ops();
@@ -936,5 +934,5 @@ extern "C" void xen_setup_shared_info(void)
 	} else {
 		HYPERVISOR_shared_info = static_cast<struct shared_info *>(__va(xen_start_info->shared_info));
 	}
-	/* FIXME: xen_setup_mfn_list_list with the frame-list-list of the p2m. */
+	/* FIXME: xen_setup_mfn_list_list, once start-up moves the p2m into its area (xen_pagetable_init). */
 }

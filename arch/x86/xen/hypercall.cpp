@@ -119,6 +119,11 @@ long HYPERVISOR_vm_assist(unsigned int cmd, unsigned int type)
 	return _hypercall2(21, cmd, type);
 }
 
+long HYPERVISOR_callback_op(int cmd, void *arg)
+{
+	return _hypercall2(30, cmd, arg);
+}
+
 long HYPERVISOR_platform_op(struct xen_platform_op *op)
 {
 	op->interface_version = XENPF_INTERFACE_VERSION;

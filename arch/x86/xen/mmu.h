@@ -19,6 +19,9 @@ pmdval_t xen_pmd_val(pmd_t pmd);
 pudval_t xen_pud_val(pud_t pud);
 pgdval_t xen_pgd_val(pgd_t pgd);
 pte_t xen_make_pte(pteval_t val);
+/* A fixmap slot, mapped as Xen needs it; the page of all ones behind the APIC slots. */
+void xen_set_fixmap(unsigned idx, phys_addr_t phys, pgprot_t prot);
+extern char dummy_mapping[];
 pte_t xen_make_pte_init(pteval_t val);
 pmd_t xen_make_pmd(pmdval_t val);
 pud_t xen_make_pud(pudval_t val);

@@ -256,11 +256,17 @@ extern "C" pgd_t *xen_get_user_pgd(pgd_t *pgd)
 	return user_page + offset;
 }
 
+/* One record of a top-level entry (the kernel's or the user's), by machine address. */
+static void __xen_set_pgd_hyper(pgd_t *ptr, pgd_t val)
+{
+	extend_update(ptr, val.pgd);
+}
+
 extern "C" void xen_set_pgd_hyper(pgd_t *ptr, pgd_t val)
 {
 	preempt_disable();
 	xen_mc_batch();
-	extend_update(ptr, val.pgd);
+	__xen_set_pgd_hyper(ptr, val);
 	xen_mc_issue(PARAVIRT_LAZY_MMU);
 	preempt_enable();
 }
@@ -280,9 +286,9 @@ extern "C" void xen_set_pgd(pgd_t *ptr, pgd_t val)
 	}
 	/* Both tables change in the same batch. */
 	xen_mc_batch();
-	extend_update(ptr, val.pgd);
+	__xen_set_pgd_hyper(ptr, val);
 	if (user_ptr)
-		extend_update(user_ptr, val.pgd);
+		__xen_set_pgd_hyper(user_ptr, val);
 	xen_mc_issue(PARAVIRT_LAZY_MMU);
 }
 
@@ -805,4 +811,34 @@ extern "C" void xen_flush_tlb_others(const struct cpumask *cpus, struct mm_struc
 	op->arg2.vcpumask = mask;
 	MULTI_mmuext_op(mcs.mc, op, 1, nullptr, DOMID_SELF);
 	xen_mc_issue(PARAVIRT_LAZY_MMU);
+}
+
+/* Mapped in place of the devices a PV guest must not touch (its APIC and IO-APICs): reads give all ones. */
+extern "C" {
+char dummy_mapping[PAGE_SIZE] __aligned(PAGE_SIZE);
+}
+
+/*
+ * A fixmap slot on Xen: the guest's own pages by pseudo-physical frame, the
+ * APIC and IO-APIC slots on the dummy page, every other slot (hardware
+ * mappings, the shared-info page) by machine address as given.
+ */
+extern "C" void xen_set_fixmap(unsigned idx, phys_addr_t phys, pgprot_t prot)
+{
+	pte_t pte;
+	const unsigned long frame = phys >> PAGE_SHIFT;
+
+	if ((idx >= FIX_BTMAP_END && idx <= FIX_BTMAP_BEGIN) || idx == FIX_RO_IDT || idx == FIX_TEXT_POKE0 ||
+	    idx == FIX_TEXT_POKE1 || idx == VSYSCALL_PAGE)
+		pte = xen_make_pte(((u64)frame << PAGE_SHIFT) | (pgprot_val(prot) & __supported_pte_mask));
+	else if (idx == FIX_APIC_BASE || (idx >= FIX_IO_APIC_BASE_0 && idx <= FIX_IO_APIC_BASE_END))
+		pte = xen_make_pte(__pa(dummy_mapping) | (pgprot_val(PAGE_KERNEL) & __supported_pte_mask));
+	else
+		pte = pte_t{ ((u64)frame << PAGE_SHIFT) | (pgprot_val(prot) & __supported_pte_mask) };
+
+	__native_set_fixmap((enum fixed_addresses)idx, pte);
+
+	/* User tables see the vsyscall page through their own upper table. */
+	if (idx == VSYSCALL_PAGE)
+		set_pte_vaddr_pud(level3_user_vsyscall, __fix_to_virt(idx), pte);
 }

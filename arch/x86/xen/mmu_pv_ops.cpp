@@ -55,7 +55,7 @@ extern "C" void __init xen_init_mmu_ops(void)
 	pv_mmu_ops.activate_mm = xen_activate_mm;
 	pv_mmu_ops.dup_mmap = xen_dup_mmap;
 	pv_mmu_ops.exit_mmap = xen_exit_mmap;
-	/* FIXME: set_fixmap comes with the start-up page tables; until then it keeps what it had. */
+	pv_mmu_ops.set_fixmap = xen_set_fixmap;
 	pv_mmu_ops.pgd_alloc = xen_pgd_alloc;
 	pv_mmu_ops.pgd_free = xen_pgd_free;
 	pv_mmu_ops.alloc_pte = xen_alloc_pte_init;
@@ -86,7 +86,7 @@ extern "C" void __init xen_init_mmu_ops(void)
 	pv_mmu_ops.lazy_mode.enter = paravirt_enter_lazy_mmu;
 	pv_mmu_ops.lazy_mode.leave = xen_leave_lazy_mmu;
 	pv_mmu_ops.lazy_mode.flush = paravirt_flush_lazy_mmu;
-	/* FIXME: fill dummy_mapping with 0xff for the fixmap with the start-up page tables. */
+	memset(dummy_mapping, 0xff, PAGE_SIZE);
 }
 
 /*

@@ -60,7 +60,8 @@ static void cpu_bringup(void)
 	touch_softlockup_watchdog();
 	preempt_disable();
 
-	/* FIXME: xen_enable_sysenter and xen_enable_syscall with the PV system-call set-up. */
+	xen_enable_sysenter();
+	xen_enable_syscall();
 	int cpu = smp_processor_id();
 	smp_store_cpu_info(cpu);
 	cpu_data(cpu).x86_max_cores = 1;

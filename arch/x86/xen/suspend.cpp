@@ -67,7 +67,7 @@ extern "C" void xen_vcpu_restore(void)
 
 static void xen_pv_post_suspend(int suspend_cancelled)
 {
-	/* FIXME: xen_build_mfn_list_list, once the map has its frame list (the virtual p2m tree). */
+	/* FIXME: xen_build_mfn_list_list, once start-up moves the p2m into its area (xen_pagetable_init). */
 	xen_setup_shared_info();
 
 	if (suspend_cancelled) {

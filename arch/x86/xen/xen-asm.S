@@ -226,3 +226,23 @@ xen_sysret64_end:
 END(xen_sysret64)
 	.globl	xen_sysret64_reloc
 	.set	xen_sysret64_reloc, 1b + 1
+
+/*
+ * System-call entries. Xen enters them on the kernel stack with kernel GS
+ * and a frame of the user RCX, the user R11 and, in its sixth word, the
+ * user stack pointer: the stubs restore what the processor's own SYSCALL
+ * or SYSENTER would have left and go on to the native entry code past its
+ * SWAPGS (GS is the kernel's already).
+ */
+.macro xen_pv_syscall_entry sym target
+ENTRY(\sym)
+	movq	(%rsp), %rcx
+	movq	8(%rsp), %r11
+	movq	5*8(%rsp), %rsp
+	jmp	\target
+END(\sym)
+.endm
+
+	xen_pv_syscall_entry xen_syscall_target, entry_SYSCALL_64_after_swapgs
+	xen_pv_syscall_entry xen_syscall32_target, entry_SYSCALL_compat_after_swapgs
+	xen_pv_syscall_entry xen_sysenter_target, entry_SYSENTER_compat_after_swapgs

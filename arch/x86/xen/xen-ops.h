@@ -7,6 +7,7 @@
 #include <varno/cpumask.h>
 
 struct pt_regs;
+struct mm_struct;
 struct clocksource;
 struct clock_event_device;
 struct notifier_block;
@@ -137,6 +138,26 @@ void xen_failsafe_callback(void);
 void xen_adjust_exception_frame(void);
 void xen_iret(void);
 void xen_sysret64(void);
+/* System-call entries: Xen's callback frame made into the processor's, then the native entry. */
+void xen_syscall_target(void);
+void xen_syscall32_target(void);
+void xen_sysenter_target(void);
+/* Registered at start-up and by each vCPU brought up. */
+void xen_enable_sysenter(void);
+void xen_enable_syscall(void);
+void xen_arch_setup(void);
+/* The memory map from Xen's, for a PV and for an auto-translated guest; "Xen". */
+const char *xen_memory_setup(void);
+const char *xen_auto_xlated_memory_setup(void);
+/* Moves the frames queued behind non-RAM ranges, once the page allocator works. */
+void xen_remap_memory(void);
+/* HVM: the page-table teardown notice and the crash kernel's RAM test. */
+void xen_hvm_init_mmu_ops(void);
+void xen_hvm_exit_mmap(struct mm_struct *mm);
+int xen_oldmem_pfn_is_ram(unsigned long pfn);
+/* Physical ranges against Xen's map: reserved unless inside one RAM entry; a free, now reserved, area or 0. */
+bool xen_is_e820_reserved(phys_addr_t start, phys_addr_t size);
+phys_addr_t xen_find_free_area(phys_addr_t size);
 /* The interrupt-flag routines copied over their call sites: start, end and relocation labels. */
 extern const char xen_irq_enable_direct[], xen_irq_enable_direct_end[], xen_irq_enable_direct_reloc[];
 extern const char xen_irq_disable_direct[], xen_irq_disable_direct_end[], xen_irq_disable_direct_reloc[];

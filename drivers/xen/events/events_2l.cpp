@@ -21,6 +21,9 @@
 #include <asm/hardirq.h>
 #include <asm/idle.h>
 #include <asm/ptrace.h>
+#include <asm/desc.h>
+#include <asm/hw_irq.h>
+#include <asm/irq_vectors.h>
 #include <varno/spinlock.h>
 
 #undef pr_fmt
@@ -355,5 +358,9 @@ extern "C" void xen_callback_vector(void)
 		return;
 	}
 	pr_info("Xen HVM callback vector for event delivery is enabled\n");
-	/* FIXME: the interrupt gate of vector 0xf3 is installed with the HVM guest support. */
+	/* After a resume the gate is there already. */
+	if (test_bit(HYPERVISOR_CALLBACK_VECTOR, used_vectors))
+		return;
+	alloc_intr_gate(HYPERVISOR_CALLBACK_VECTOR, (const void *)xen_hvm_callback_vector);
+	set_trace_intr_gate(HYPERVISOR_CALLBACK_VECTOR, (const void *)xen_hvm_callback_vector);
 }

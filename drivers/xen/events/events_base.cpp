@@ -133,6 +133,44 @@ static int xen_irq_info_common_setup(struct irq_info *info, unsigned int irq,
 	return evtchn_ops->setup ? evtchn_ops->setup(info) : 0;
 }
 
+static int xen_irq_info_evtchn_setup(unsigned int irq, evtchn_port_t evtchn)
+{
+	return xen_irq_info_common_setup(info_for_irq(irq), irq, IRQT_EVTCHN, evtchn, 0);
+}
+
+/* A VIRQ or IPI is the vCPU's own: its table names the IRQ before the port is recorded. */
+static int xen_irq_info_virq_setup(unsigned int cpu, unsigned int irq, evtchn_port_t evtchn, unsigned int virq)
+{
+	struct irq_info *info = info_for_irq(irq);
+	info->u.virq = (unsigned short)virq;
+	per_cpu(virq_to_irq, cpu)[virq] = (int)irq;
+	return xen_irq_info_common_setup(info, irq, IRQT_VIRQ, evtchn, 0);
+}
+
+static int xen_irq_info_ipi_setup(unsigned int cpu, unsigned int irq, evtchn_port_t evtchn, enum ipi_vector ipi)
+{
+	struct irq_info *info = info_for_irq(irq);
+	info->u.ipi = ipi;
+	per_cpu(ipi_to_irq, cpu)[ipi] = (int)irq;
+	return xen_irq_info_common_setup(info, irq, IRQT_IPI, evtchn, 0);
+}
+
+static unsigned int virq_from_irq(unsigned int irq)
+{
+	const struct irq_info *info = info_for_irq(irq);
+	BUG_ON(info == nullptr);
+	BUG_ON(info->type != IRQT_VIRQ);
+	return info->u.virq;
+}
+
+static enum ipi_vector ipi_from_irq(unsigned int irq)
+{
+	const struct irq_info *info = info_for_irq(irq);
+	BUG_ON(info == nullptr);
+	BUG_ON(info->type != IRQT_IPI);
+	return info->u.ipi;
+}
+
 static void bind_evtchn_to_cpu(evtchn_port_t evtchn, unsigned int cpu)
 {
 	int irq = get_evtchn_to_irq(evtchn);
@@ -453,7 +491,7 @@ static void xen_evtchn_close(evtchn_port_t port)
 }
 
 /* Caller holds irq_mapping_update_lock. */
-static void __unbind_from_irq_locked(unsigned int irq)
+static void __unbind_from_irq(unsigned int irq)
 {
 	struct irq_info *info = info_for_irq(irq);
 	if (!info)
@@ -469,9 +507,9 @@ static void __unbind_from_irq_locked(unsigned int irq)
 		unsigned int cpu = info->cpu;
 		xen_evtchn_close(evtchn);
 		if (info->type == IRQT_VIRQ)
-			per_cpu(virq_to_irq, cpu)[info->u.virq] = -1;
+			per_cpu(virq_to_irq, cpu)[virq_from_irq(irq)] = -1;
 		else if (info->type == IRQT_IPI)
-			per_cpu(ipi_to_irq, cpu)[info->u.ipi] = -1;
+			per_cpu(ipi_to_irq, cpu)[ipi_from_irq(irq)] = -1;
 		(void)set_evtchn_to_irq(evtchn, -1);
 		info->evtchn = 0;
 	}
@@ -482,7 +520,7 @@ static void __unbind_from_irq_locked(unsigned int irq)
 static void unbind_from_irq(unsigned int irq)
 {
 	MutexGuard g(irq_mapping_update_lock);
-	__unbind_from_irq_locked(irq);
+	__unbind_from_irq(irq);
 }
 
 extern "C" int bind_evtchn_to_irq(evtchn_port_t evtchn)
@@ -509,9 +547,9 @@ extern "C" int bind_evtchn_to_irq(evtchn_port_t evtchn)
 		return irq;
 	irq_set_chip_and_handler_name(irq, &xen_dynamic_chip, handle_edge_irq, "event");
 
-	int ret = xen_irq_info_common_setup(info_for_irq(irq), irq, IRQT_EVTCHN, evtchn, 0);
+	int ret = xen_irq_info_evtchn_setup((unsigned int)irq, evtchn);
 	if (ret < 0) {
-		__unbind_from_irq_locked(irq);
+		__unbind_from_irq(irq);
 		return ret;
 	}
 	bind_evtchn_to_cpu(evtchn, 0);
@@ -542,12 +580,12 @@ static int find_virq(unsigned int virq, unsigned int cpu)
 /*
  * A VIRQ or IPI is bound once per vCPU: `slot` is that vCPU's entry for it.
  * An IRQ already in the slot is reused; otherwise one is allocated, the
- * hypervisor is asked for a port through `bind_port`, and the slot names the
- * IRQ only once the port is bound.
+ * hypervisor is asked for a port through `bind_port`, and `record` names
+ * the IRQ in the slot only once the port is bound.
  */
-template <typename BindPort, typename Fill>
-static int bind_slot_to_irq(int &slot, enum xen_irq_type type, unsigned int cpu, bool percpu,
-			    const char *name, BindPort bind_port, Fill fill)
+template <typename BindPort, typename Record>
+static int bind_slot_to_irq(int slot, enum xen_irq_type type, unsigned int cpu, bool percpu,
+			    const char *name, BindPort bind_port, Record record)
 {
 	MutexGuard g(irq_mapping_update_lock);
 	int irq = slot;
@@ -573,12 +611,9 @@ static int bind_slot_to_irq(int &slot, enum xen_irq_type type, unsigned int cpu,
 		return (int)ret;
 	}
 
-	struct irq_info *info = info_for_irq(irq);
-	fill(info);
-	slot = irq;
-	ret = xen_irq_info_common_setup(info, irq, type, evtchn, 0);
+	ret = record((unsigned int)irq, evtchn);
 	if (ret < 0) {
-		__unbind_from_irq_locked(irq);
+		__unbind_from_irq(irq);
 		return (int)ret;
 	}
 	bind_evtchn_to_cpu(evtchn, cpu);
@@ -599,7 +634,9 @@ extern "C" int bind_virq_to_irq(unsigned int virq, unsigned int cpu, bool percpu
 		return ret;
 	};
 	return bind_slot_to_irq(per_cpu(virq_to_irq, cpu)[virq], IRQT_VIRQ, cpu, percpu, "virq", bind_port,
-				[virq](struct irq_info *info) { info->u.virq = (unsigned short)virq; });
+				[cpu, virq](unsigned int irq, evtchn_port_t evtchn) {
+					return xen_irq_info_virq_setup(cpu, irq, evtchn, virq);
+				});
 }
 
 static int bind_ipi_to_irq(enum ipi_vector ipi, unsigned int cpu)
@@ -611,7 +648,9 @@ static int bind_ipi_to_irq(enum ipi_vector ipi, unsigned int cpu)
 		return ret;
 	};
 	return bind_slot_to_irq(per_cpu(ipi_to_irq, cpu)[ipi], IRQT_IPI, cpu, true, "ipi", bind_port,
-				[ipi](struct irq_info *info) { info->u.ipi = ipi; });
+				[cpu, ipi](unsigned int irq, evtchn_port_t evtchn) {
+					return xen_irq_info_ipi_setup(cpu, irq, evtchn, ipi);
+				});
 }
 
 static int xen_irq_info_pirq_setup(unsigned int irq, unsigned int pirq, unsigned int gsi, u16 domid, u8 flags)
@@ -678,7 +717,7 @@ extern "C" int xen_bind_pirq_gsi_to_irq(unsigned int gsi, unsigned int pirq, int
 	int ret = xen_irq_info_pirq_setup((unsigned int)irq, pirq, gsi, DOMID_SELF,
 					  shareable ? PIRQ_SHAREABLE : 0);
 	if (ret < 0) {
-		__unbind_from_irq_locked((unsigned int)irq);
+		__unbind_from_irq((unsigned int)irq);
 		return ret;
 	}
 	pirq_query_unmask((unsigned int)irq);
@@ -723,7 +762,7 @@ extern "C" int xen_bind_pirq_msi_to_irq(struct pci_dev *dev, struct msi_desc *ms
 error_irq:
 	/* Those recorded so far, and the one that failed, go; with them their descriptors. */
 	for (; i >= 0; i--)
-		__unbind_from_irq_locked((unsigned int)(irq + i));
+		__unbind_from_irq((unsigned int)(irq + i));
 	return ret;
 }
 
@@ -870,7 +909,7 @@ extern "C" void rebind_evtchn_irq(evtchn_port_t evtchn, int irq)
 		MutexGuard g(irq_mapping_update_lock);
 		BUG_ON(get_evtchn_to_irq(evtchn) != -1);
 		BUG_ON(info->type == IRQT_UNBOUND);
-		(void)xen_irq_info_common_setup(info, (unsigned int)irq, IRQT_EVTCHN, evtchn, 0);
+		(void)xen_irq_info_evtchn_setup((unsigned int)irq, evtchn);
 	}
 	bind_evtchn_to_cpu(evtchn, info->cpu);
 	enable_irq((unsigned int)irq);
@@ -1056,22 +1095,20 @@ extern "C" void xen_irq_resume(void)
 			int irq = per_cpu(virq_to_irq, cpu)[virq];
 			if (irq == -1)
 				continue;
-			struct irq_info *vi = info_for_irq((unsigned int)irq);
-			BUG_ON(vi->u.virq != virq);
+			BUG_ON(virq_from_irq((unsigned int)irq) != virq);
 			struct evtchn_bind_virq bind = { .virq = virq, .vcpu = xen_vcpu_nr((int)cpu), .port = 0 };
 			BUG_ON(xen_evtchn_op(EVTCHNOP_bind_virq, &bind) != 0);
-			(void)xen_irq_info_common_setup(vi, (unsigned int)irq, IRQT_VIRQ, bind.port, 0);
+			(void)xen_irq_info_virq_setup(cpu, (unsigned int)irq, bind.port, virq);
 			bind_evtchn_to_cpu(bind.port, cpu);
 		}
 		for (unsigned int ipi = 0; ipi < XEN_NR_IPIS; ipi++) {
 			int irq = per_cpu(ipi_to_irq, cpu)[ipi];
 			if (irq == -1)
 				continue;
-			struct irq_info *ii = info_for_irq((unsigned int)irq);
-			BUG_ON(ii->u.ipi != (enum ipi_vector)ipi);
+			BUG_ON(ipi_from_irq((unsigned int)irq) != (enum ipi_vector)ipi);
 			struct evtchn_bind_ipi bind = { .vcpu = xen_vcpu_nr((int)cpu), .port = 0 };
 			BUG_ON(xen_evtchn_op(EVTCHNOP_bind_ipi, &bind) != 0);
-			(void)xen_irq_info_common_setup(ii, (unsigned int)irq, IRQT_IPI, bind.port, 0);
+			(void)xen_irq_info_ipi_setup(cpu, (unsigned int)irq, bind.port, (enum ipi_vector)ipi);
 			bind_evtchn_to_cpu(bind.port, cpu);
 		}
 	}

@@ -410,6 +410,19 @@ int xenbus_unmap_ring_vfree_pv(struct xenbus_device *dev, void *vaddr)
 	return err;
 }
 
+/* A ballooned page has no frame of its own: the peer's frame goes where the page is. */
+static void xenbus_map_ring_setup_grant_hvm(struct page *page, unsigned long *addr, u64 *phys_addr)
+{
+	*phys_addr = (u64)page_to_pfn(page) << PAGE_SHIFT;
+	*addr = (unsigned long)__va(*phys_addr);
+}
+
+/* The kernel address a page's grant was mapped at, for the unmap. */
+static void xenbus_unmap_ring_setup_grant_hvm(struct page *page, unsigned long *addr)
+{
+	*addr = (unsigned long)__va((u64)page_to_pfn(page) << PAGE_SHIFT);
+}
+
 int xenbus_map_ring_valloc_hvm(struct xenbus_device *dev, grant_ref_t *gnt_ref, unsigned int nr_grefs,
 			       void **vaddr)
 {
@@ -425,11 +438,8 @@ int xenbus_map_ring_valloc_hvm(struct xenbus_device *dev, grant_ref_t *gnt_ref, 
 	int err = alloc_xenballooned_pages((int)nr_grefs, node->hvm.pages);
 	if (err)
 		goto out_err;
-	/* The pages have no frames of their own: the peer's frames go where they are. */
-	for (unsigned int i = 0; i < nr_grefs; i++) {
-		node->hvm.addrs[i] = (unsigned long)__va((u64)page_to_pfn(node->hvm.pages[i]) << PAGE_SHIFT);
-		phys_addrs[i] = (u64)page_to_pfn(node->hvm.pages[i]) << PAGE_SHIFT;
-	}
+	for (unsigned int i = 0; i < nr_grefs; i++)
+		xenbus_map_ring_setup_grant_hvm(node->hvm.pages[i], &node->hvm.addrs[i], &phys_addrs[i]);
 
 	{
 		bool leaked = false;
@@ -470,7 +480,10 @@ int xenbus_unmap_ring_vfree_hvm(struct xenbus_device *dev, void *vaddr)
 	struct xenbus_map_node *node = take_node(dev, vaddr, false);
 	if (!node)
 		return GNTST_bad_virt_addr;
-	const int rv = xenbus_unmap_ring(dev, node->handles, node->nr_handles, node->hvm.addrs);
+	unsigned long addrs[XENBUS_MAX_RING_GRANTS];
+	for (unsigned int i = 0; i < node->nr_handles; i++)
+		xenbus_unmap_ring_setup_grant_hvm(node->hvm.pages[i], &addrs[i]);
+	const int rv = xenbus_unmap_ring(dev, node->handles, node->nr_handles, addrs);
 	if (!rv) {
 		vunmap(vaddr);
 		free_xenballooned_pages((int)node->nr_handles, node->hvm.pages);

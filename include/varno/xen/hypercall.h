@@ -24,6 +24,7 @@ long HYPERVISOR_suspend(unsigned long start_info_mfn);
 long HYPERVISOR_vcpu_op(int cmd, int vcpu, void *arg);
 long HYPERVISOR_set_timer_op(u64 timeout);
 long HYPERVISOR_vm_assist(unsigned int cmd, unsigned int type);
+long HYPERVISOR_callback_op(int cmd, void *arg);
 long HYPERVISOR_platform_op(struct xen_platform_op *op);
 long HYPERVISOR_update_va_mapping(unsigned long va, u64 new_val, unsigned long flags);
 long HYPERVISOR_multicall(struct multicall_entry *calls, unsigned int nr_calls);

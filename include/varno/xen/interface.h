@@ -217,7 +217,24 @@ struct vcpu_register_runstate_memory_area {
 /* vm_assist commands and types. */
 constexpr unsigned int VMASST_CMD_enable = 0;
 constexpr unsigned int VMASST_CMD_disable = 1;
+constexpr unsigned int VMASST_TYPE_4gb_segments = 0;
+constexpr unsigned int VMASST_TYPE_writable_pagetables = 2;
+constexpr unsigned int VMASST_TYPE_pae_extended_cr3 = 3;
 constexpr unsigned int VMASST_TYPE_runstate_update_flag = 5;
+
+/* callback_op: the entry points Xen enters the guest kernel at. */
+constexpr int CALLBACKOP_register = 0;
+constexpr u16 CALLBACKTYPE_event = 0;
+constexpr u16 CALLBACKTYPE_failsafe = 1;
+constexpr u16 CALLBACKTYPE_syscall = 2;
+constexpr u16 CALLBACKTYPE_sysenter = 5;
+constexpr u16 CALLBACKTYPE_syscall32 = 7;
+constexpr u16 CALLBACKF_mask_events = 1;
+struct callback_register {
+	u16 type;
+	u16 flags;
+	unsigned long address;
+};
 
 /* platform_op: setting Xen's wall clock (initial domain). */
 constexpr u32 XENPF_INTERFACE_VERSION = 0x03000001;
@@ -449,7 +466,11 @@ struct arch_shared_info {
 	unsigned long max_pfn;
 	unsigned long pfn_to_mfn_frame_list_list;
 	unsigned long nmi_reason;
-	u64 pad[32];
+	/* The virtual p2m for tools that read it directly: its tables, address and change counter. */
+	unsigned long p2m_cr3;
+	unsigned long p2m_vaddr;
+	unsigned long p2m_generation;
+	u64 pad[29];
 };
 struct shared_info {
 	struct vcpu_info vcpu_info[XEN_LEGACY_MAX_VCPUS];
@@ -464,6 +485,8 @@ static_assert(sizeof(struct shared_info) <= 4096);
 /* Start-info page. */
 constexpr unsigned long SIF_INITDOMAIN = 1UL << 1;
 constexpr unsigned long SIF_MOD_START_PFN = 1UL << 3;
+/* The tools read the virtual p2m itself: no frame list is published. */
+constexpr unsigned long SIF_VIRT_P2M_4TOOLS = 1UL << 4;
 constexpr unsigned int MAX_GUEST_CMDLINE = 1024;
 
 struct start_info {
@@ -568,7 +591,15 @@ struct gnttab_copy {
 /* Memory operations. */
 constexpr int XENMEM_increase_reservation = 0;
 constexpr int XENMEM_decrease_reservation = 1;
+constexpr int XENMEM_maximum_reservation = 4;
 constexpr int XENMEM_populate_physmap = 6;
+/* The guest's memory map (E820 records), or the machine's for the initial domain. */
+constexpr int XENMEM_memory_map = 9;
+constexpr int XENMEM_machine_memory_map = 10;
+struct xen_memory_map {
+	unsigned int nr_entries;	/* in: capacity of buffer; out: records written */
+	void *buffer;
+};
 constexpr int XENMEM_machphys_mapping = 12;
 /* Where the hypervisor's machine-to-physical table sits in the guest's address space. */
 struct xen_machphys_mapping {
@@ -631,6 +662,22 @@ struct xen_hvm_param {
 	domid_t domid;
 	u32 index;
 	u64 value;
+};
+/* An address space goes away: Xen may stop shadowing its tables. */
+constexpr int HVMOP_pagetable_dying = 9;
+struct xen_hvm_pagetable_dying {
+	domid_t domid;
+	u16 pad[3];
+	u64 gpa;	/* the top-level table */
+};
+/* What backs a guest frame. */
+constexpr int HVMOP_get_mem_type = 15;
+constexpr u16 HVMMEM_mmio_dm = 2;
+struct xen_hvm_get_mem_type {
+	domid_t domid;
+	u16 mem_type;
+	u16 pad[2];
+	u64 pfn;
 };
 constexpr u32 HVM_PARAM_CALLBACK_IRQ = 0;
 constexpr u32 HVM_PARAM_STORE_PFN = 1;

@@ -52,10 +52,21 @@ int clear_foreign_p2m_mapping(struct gnttab_unmap_grant_ref *unmap_ops,
 			      struct gnttab_unmap_grant_ref *kunmap_ops, struct page **pages,
 			      unsigned int count);
 void xen_build_dynamic_phys_to_machine(void);
+/* The map in its virtual area, once the page allocator works; the frame list for the tools, and where it is published. */
+void xen_vmalloc_p2m_tree(void);
+void xen_build_mfn_list_list(void);
+void xen_setup_mfn_list_list(void);
+/* Highest frame ever given a p2m page. */
+extern unsigned long xen_p2m_last_pfn;
 unsigned long mfn_to_pfn(unsigned long mfn);
 
 /* All ones inside an extra-memory region, the identity value elsewhere. */
 unsigned long xen_chk_extra_mem(unsigned long pfn);
+/* Extra-memory regions: added (and reserved) by the memory set-up, removed once they have memory. */
+void xen_add_extra_mem(unsigned long start_pfn, unsigned long n_pfns);
+void xen_del_extra_mem(unsigned long start_pfn, unsigned long n_pfns);
+/* Sets every extra frame missing in the p2m. */
+void xen_inv_extra_mem(void);
 void xen_setup_machphys_mapping(void);
 
 } // extern "C"

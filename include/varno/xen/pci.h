@@ -8,6 +8,7 @@
 #include <varno/types.h>
 
 struct pci_dev;
+struct notifier_block;
 
 /* Filled by the PCI front-end driver when it is present. */
 struct xen_pci_frontend_ops {
@@ -34,4 +35,7 @@ int pci_xen_swiotlb_init_late(void);
 
 /* Reports the reserved MMCONFIG regions; always 0. */
 int xen_mcfg_late(void);
+/* The initial domain reports each PCI device added or removed. */
+int register_xen_pci_notifier(void);
+int xen_pci_notifier(struct notifier_block *nb, unsigned long action, void *data);
 }

@@ -31,6 +31,8 @@
 #include <asm/cpufeature.h>
 #include <asm/tlbflush.h>
 #include <asm/setup.h>
+#include <varno/sched.h>
+#include <varno/thread_info.h>
 #include <varno/mm_space.h>
 #include <varno/xen/grant_table.h>
 #include "../../../arch/x86/xen/xen-ops.h"
@@ -414,6 +416,72 @@ TEST_F(XenCpuOps, TlsUpdatesOnlyWhatChanged)
 	ASSERT_EQ(later.size(), 2u);
 	EXPECT_TRUE(later[0].batched);
 	EXPECT_EQ(later[1].args[1], 0x5555u);
+	mmu.kernel_ptes.erase(gdt_va);
+}
+
+/*
+ * A context switch: the outgoing task's page-table batch goes first, the
+ * stack, TLS and CR0 changes of the switch reach Xen in one multicall at
+ * its end, and the task batches page tables again when it runs next.
+ */
+TEST_F(XenCpuOps, AContextSwitchSendsItsChangesInOneTrap)
+{
+	unsigned long pfn;
+	void *frame = guest_page(&pfn);
+	unsigned long gdt_va = (unsigned long)&per_cpu(gdt_page, 0);
+	mmu.kernel_ptes[gdt_va] = (pfn_to_mfn(__pa(frame) >> PAGE_SHIFT) << PAGE_SHIFT) | 0x63;
+	per_cpu(shadow_tls_desc, 0) = {};
+	pv_cpu_ops = {};
+	xen_fill_cpu_ops();
+	const auto saved_lazy = pv_mmu_ops.lazy_mode;
+	pv_mmu_ops.lazy_mode.enter = paravirt_enter_lazy_mmu;
+	pv_mmu_ops.lazy_mode.leave = xen_leave_lazy_mmu;
+	struct task_struct *prev = new struct task_struct();
+	struct tss_struct *tss = new struct tss_struct();
+	struct thread_struct next = {};
+	next.sp0 = 0xffff888000456000UL;
+	next.tls_array[0].raw = 0x1111;
+	next.tls_array[1].raw = 0x2222;
+
+	preempt_disable();
+	mmu.calls.clear();
+	pv_mmu_ops.lazy_mode.enter();
+	struct mmu_update u = { 0x1000, 0x11 };
+	xen_mc_batch();
+	xen_extend_mmu_update(&u);
+	xen_mc_issue(PARAVIRT_LAZY_MMU);
+	EXPECT_TRUE(mmu.calls.empty());
+
+	xen_cpu_ops.start_context_switch(prev);
+	EXPECT_EQ(calls_of(__HYPERVISOR_mmu_update).size(), 1u) << "the page-table batch went before the switch";
+	EXPECT_EQ(mmu.lazy_mode, PARAVIRT_LAZY_CPU);
+	mmu.calls.clear();
+	const unsigned int multicalls = mmu.multicalls;
+	xen_cpu_ops.load_sp0(tss, &next);
+	xen_cpu_ops.load_tls(&next, 0);
+	xen_cpu_ops.clts();
+	EXPECT_TRUE(mmu.calls.empty()) << "nothing reaches Xen inside the switch";
+
+	xen_cpu_ops.end_context_switch(prev);
+	EXPECT_EQ(mmu.multicalls - multicalls, 1u);
+	EXPECT_EQ(mmu.calls.size(), 4u);
+	for (const auto &c : mmu.calls)
+		EXPECT_TRUE(c.batched);
+	EXPECT_EQ(calls_of(__HYPERVISOR_stack_switch).size(), 1u);
+	EXPECT_EQ(calls_of(__HYPERVISOR_update_descriptor).size(), 2u) << "the two TLS entries that changed";
+	EXPECT_EQ(calls_of(__HYPERVISOR_fpu_taskswitch).size(), 1u);
+	EXPECT_EQ(mmu.lazy_mode, PARAVIRT_LAZY_MMU) << "the task batches page tables again";
+	EXPECT_FALSE(test_ti_thread_flag(task_thread_info(prev), TIF_LAZY_MMU_UPDATES));
+	pv_mmu_ops.lazy_mode.leave();
+
+	/* A task that was not batching comes back to no batch at all. */
+	xen_cpu_ops.start_context_switch(prev);
+	xen_cpu_ops.end_context_switch(prev);
+	EXPECT_EQ(mmu.lazy_mode, PARAVIRT_LAZY_NONE);
+	preempt_enable();
+	pv_mmu_ops.lazy_mode = saved_lazy;
+	delete tss;
+	delete prev;
 	mmu.kernel_ptes.erase(gdt_va);
 }
 

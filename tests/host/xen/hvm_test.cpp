@@ -25,6 +25,10 @@
 #include <asm/smp.h>
 #include <asm/x86_init.h>
 #include "../../../arch/x86/xen/xen-ops.h"
+#include <varno/mm_space.h>
+#include <asm/paravirt.h>
+#include <asm/hw_irq.h>
+#include <asm/irq_vectors.h>
 #include "host_unprefix.h"
 
 extern "C" char hypercall_page[4096];
@@ -78,6 +82,66 @@ struct XenHvm : ::testing::Test {
 		xen_nopv = false;
 	}
 };
+
+/* Xen hears of each dying address space once it said it cares; a crash kernel asks it what was RAM. */
+TEST_F(XenHvm, DyingPageTablesAndTheCrashKernelsRamTest)
+{
+	struct mm_struct mm {};
+	mm.pgd = static_cast<pgd_t *>(__va(0x123000));
+
+	pv_mmu_ops.exit_mmap = nullptr;
+	xen_hvm_init_mmu_ops();
+	EXPECT_EQ(pv_mmu_ops.exit_mmap, nullptr) << "an older Xen does not take the notice";
+	EXPECT_EQ(oldmem_pfn_is_ram, &xen_oldmem_pfn_is_ram);
+
+	hv.pagetable_dying_supported = true;
+	xen_hvm_init_mmu_ops();
+	ASSERT_EQ(pv_mmu_ops.exit_mmap, &xen_hvm_exit_mmap);
+	EXPECT_EQ(hv.dying_tables, std::vector<uint64_t>{ 0 }) << "the probe names no table";
+	pv_mmu_ops.exit_mmap(&mm);
+	EXPECT_EQ(hv.dying_tables, (std::vector<uint64_t>{ 0, 0x123000 }));
+	pv_mmu_ops.exit_mmap = nullptr;
+
+	hv.mem_types = { { 10, 0 }, { 11, HVMMEM_mmio_dm } };
+	EXPECT_EQ(xen_oldmem_pfn_is_ram(10), 1);
+	EXPECT_EQ(xen_oldmem_pfn_is_ram(11), 0);
+	EXPECT_EQ(xen_oldmem_pfn_is_ram(12), -ENXIO);
+}
+
+bool logged(const std::string &text)
+{
+	for (const std::string &line : host_log_texts())
+		if (line.find(text) != std::string::npos)
+			return true;
+	return false;
+}
+
+/* The event upcall of an HVM guest comes on its own vector, whose gate goes in once. */
+TEST_F(XenHvm, TheCallbackVectorIsAskedForAndItsGateInstalledOnce)
+{
+	xen_have_vector_callback = 1;
+	xen_callback_vector();
+	EXPECT_EQ(xen_have_vector_callback, 0) << "an older Xen refused it: events come another way";
+	EXPECT_TRUE(logged("Request for Xen HVM callback vector failed"));
+
+	hv.set_param_supported = true;
+	xen_have_vector_callback = 1;
+	setup.gates.clear();
+	clear_bit(HYPERVISOR_CALLBACK_VECTOR, used_vectors);
+	xen_callback_vector();
+	EXPECT_EQ(hv.hvm_params[HVM_PARAM_CALLBACK_IRQ], 0x02000000000000f3ULL);
+	EXPECT_TRUE(logged("Xen HVM callback vector for event delivery is enabled"));
+	const void *stub = (const void *)xen_hvm_callback_vector;
+	EXPECT_EQ(setup.gates, (std::vector<SetupSim::Gate>{ { 0xf3, stub, false }, { 0xf3, stub, true } }));
+	EXPECT_LE(first_system_vector, 0xf3);
+
+	/* After a resume: asked again, the gate is there already. */
+	hv.hvm_params.erase(HVM_PARAM_CALLBACK_IRQ);
+	xen_callback_vector();
+	EXPECT_EQ(hv.hvm_params[HVM_PARAM_CALLBACK_IRQ], 0x02000000000000f3ULL);
+	EXPECT_EQ(setup.gates.size(), 2u);
+	xen_have_vector_callback = 0;
+}
 
 TEST_F(XenHvm, UnplugParameter)
 {

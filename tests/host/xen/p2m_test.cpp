@@ -17,9 +17,18 @@
 #include <varno/xen/grant_table.h>
 #include <asm/pgtable_types.h>
 #include <varno/bvec.h>
+#include <asm/paravirt.h>
+#include <asm/pgtable.h>
 #include "host_unprefix.h"
 
 using namespace xensim;
+
+extern "C" {
+void area_set_pte(pte_t *ptep, pte_t pte);
+void area_set_pmd(pmd_t *pmdp, pmd_t pmd);
+void area_alloc_pte(struct mm_struct *mm, unsigned long pfn);
+void area_release_pte(unsigned long pfn);
+}
 
 namespace {
 
@@ -232,6 +241,111 @@ TEST_F(XenP2m, GrantMappingsAreRecordedAndOnlyTheyRemoved)
 	struct page *one[1] = { pfn_to_page(602) };
 	EXPECT_EQ(set_foreign_p2m_mapping(bad, nullptr, one, 1), -EINVAL);
 	EXPECT_EQ(xen_p2m_addr[602], INVALID_P2M_ENTRY);
+}
+
+/*
+ * The map moved into its virtual area: a guest of 8,192 frames whose map
+ * has a missing page at 5120 and an identity stretch at 6144, extra memory
+ * up to 16,384. Where nothing is the guest's own, shared read-only pages
+ * (2 MiB of guest memory) and page tables (1 GiB) stand in; a store of a
+ * real frame there gets a private page first.
+ */
+TEST(P2mArea, TheMapMovesIntoItsAreaAndSharesWhatHasNoFrames)
+{
+	constexpr unsigned long FRAMES = 8192, BASE = 0x100000;
+	reset(false);
+	host_log_reset();
+	area_reset();
+	setup_p2m(FRAMES, BASE);
+	const struct pv_mmu_ops saved = pv_mmu_ops;
+	pv_mmu_ops.set_pte = area_set_pte;
+	pv_mmu_ops.set_pmd = area_set_pmd;
+	pv_mmu_ops.alloc_pte = area_alloc_pte;
+	pv_mmu_ops.release_pte = area_release_pte;
+	for (unsigned long pfn = 5120; pfn < 5632; pfn++)
+		xen_p2m_addr[pfn] = INVALID_P2M_ENTRY;
+	EXPECT_EQ(set_phys_range_identity(6144, 7168), 1024u);
+	xen_extra_mem[0] = { FRAMES, FRAMES };
+	xen_max_p2m_pfn = 2 * FRAMES;
+
+	xen_vmalloc_p2m_tree();
+	bool announced = false;
+	for (const std::string &line : host_log_texts())
+		announced |= line.find("p2m virtual area at ") != std::string::npos &&
+			     line.find(", size is 40000000") != std::string::npos;
+	EXPECT_TRUE(announced) << "8 bytes for each of 2^27 frames";
+	EXPECT_EQ(xen_max_p2m_pfn, 1UL << 27);
+	EXPECT_EQ(xen_p2m_size, 1UL << 27);
+	EXPECT_TRUE(area_contains((unsigned long)xen_p2m_addr));
+	EXPECT_EQ(xen_p2m_last_pfn, 2 * FRAMES);
+
+	/* What the map says, through the area. */
+	const struct { unsigned long pfn, want; } rows[] = {
+		{ 0, BASE }, { 5119, 5119 + BASE }, { 5120, INVALID_P2M_ENTRY }, { 5631, INVALID_P2M_ENTRY },
+		{ 6144, IDENTITY_FRAME(6144) }, { 7167, IDENTITY_FRAME(7167) }, { 8191, 8191 + BASE },
+		{ 8192, INVALID_P2M_ENTRY }, { 16383, INVALID_P2M_ENTRY },	/* extra memory: missing */
+		{ 16384, IDENTITY_FRAME(16384) }, { 300000, IDENTITY_FRAME(300000) },
+	};
+	for (const auto &row : rows) {
+		EXPECT_EQ(get_phys_to_machine(row.pfn), row.want) << row.pfn;
+		EXPECT_EQ(__pfn_to_mfn(row.pfn), row.want) << row.pfn;
+	}
+
+	/* Shared pages take what they say already, and nothing else, without a page of their own. */
+	const unsigned int faults = area.faults;
+	EXPECT_TRUE(__set_phys_to_machine(5200, INVALID_P2M_ENTRY));
+	EXPECT_TRUE(__set_phys_to_machine(6200, IDENTITY_FRAME(6200)));
+	EXPECT_FALSE(__set_phys_to_machine(5200, 0x777));
+	EXPECT_FALSE(__set_phys_to_machine(6200, INVALID_P2M_ENTRY));
+	EXPECT_EQ(area.faults - faults, 4u) << "each store hit a read-only page";
+	EXPECT_EQ(get_phys_to_machine(5200), INVALID_P2M_ENTRY);
+
+	/* A real frame where the page is shared: a private copy, the rest of it unchanged. */
+	EXPECT_TRUE(set_phys_to_machine(5200, 0x777));
+	EXPECT_EQ(get_phys_to_machine(5200), 0x777u);
+	EXPECT_EQ(get_phys_to_machine(5201), INVALID_P2M_ENTRY);
+	EXPECT_TRUE(set_phys_to_machine(6200, 0x888));
+	EXPECT_EQ(get_phys_to_machine(6200), 0x888u);
+	EXPECT_EQ(get_phys_to_machine(6201), IDENTITY_FRAME(6201)) << "a private copy of an identity page";
+
+	/* In a gigabyte behind a shared page table: a table of its own first, then the page. */
+	const uint64_t *shared_table = area.tables[1];
+	const size_t tables_told = area.announced.size();
+	const uint64_t generation = HYPERVISOR_shared_info->arch.p2m_generation;
+	EXPECT_TRUE(set_phys_to_machine(300000, 0x999));
+	EXPECT_EQ(get_phys_to_machine(300000), 0x999u);
+	EXPECT_EQ(get_phys_to_machine(300001), IDENTITY_FRAME(300001));
+	EXPECT_EQ(get_phys_to_machine(600000), IDENTITY_FRAME(600000)) << "the next gigabyte still shares";
+	EXPECT_NE(area.tables[1], shared_table);
+	EXPECT_EQ(area.tables[2], shared_table) << "the next gigabyte keeps the shared table";
+	EXPECT_EQ(area.announced.size(), tables_told + 1) << "the new table is told to the MMU";
+	EXPECT_EQ(HYPERVISOR_shared_info->arch.p2m_generation - generation, 4u) << "two installations, each bracketed";
+	EXPECT_EQ(xen_p2m_last_pfn, 300000u);
+	EXPECT_EQ(HYPERVISOR_shared_info->arch.max_pfn, 300000u);
+
+	/* The tools' frame list: a mid page per gigabyte with frames, the shared one elsewhere. */
+	xen_build_mfn_list_list();
+	xen_setup_mfn_list_list();
+	const struct arch_shared_info &arch = HYPERVISOR_shared_info->arch;
+	EXPECT_EQ(arch.p2m_vaddr, (unsigned long)xen_p2m_addr);
+	EXPECT_EQ(arch.p2m_generation, 0u);
+	const unsigned long top_pfn = mfn_to_pfn(arch.pfn_to_mfn_frame_list_list);
+	ASSERT_NE(top_pfn, INVALID_P2M_ENTRY);
+	const auto *top = static_cast<const unsigned long *>(__va(top_pfn << PAGE_SHIFT));
+	const auto *mid0 = static_cast<const unsigned long *>(__va(mfn_to_pfn(top[0]) << PAGE_SHIFT));
+	const auto *mid1 = static_cast<const unsigned long *>(__va(mfn_to_pfn(top[1]) << PAGE_SHIFT));
+	EXPECT_NE(top[0], top[1]);
+	EXPECT_EQ(top[2], top[3]) << "gigabytes without frames share the missing mid page";
+	/* Each mid entry names the machine frame of the p2m page for those 512 frames. */
+	const auto *leaf0 = static_cast<const unsigned long *>(__va(mfn_to_pfn(mid0[0]) << PAGE_SHIFT));
+	EXPECT_EQ(leaf0[1], 1 + BASE);
+	const auto *leaf300000 = static_cast<const unsigned long *>(__va(mfn_to_pfn(mid1[(300000 / 512) % 512]) << PAGE_SHIFT));
+	EXPECT_EQ(leaf300000[300000 % 512], 0x999u);
+
+	pv_mmu_ops = saved;
+	memset(xen_extra_mem, 0, sizeof(xen_extra_mem));
+	area_reset();
+	reset(false);
 }
 
 } // namespace

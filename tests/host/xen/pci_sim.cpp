@@ -34,6 +34,8 @@ static void log_device_line(const char *fmt, va_list ap)
 	varno_printk("%s", buf);
 }
 
+struct bus_type pci_bus_type;
+
 extern "C" {
 
 int (*__acpi_register_gsi)(struct device *dev, u32 gsi, int trigger, int polarity);
@@ -52,6 +54,12 @@ void (*pcibios_disable_irq)(struct pci_dev *dev);
 struct x86_msi_ops x86_msi;
 static struct legacy_pic sim_pic = { .nr_legacy_irqs = 16 };
 struct legacy_pic *legacy_pic = &sim_pic;
+
+int pci_bus_register_notifier(struct notifier_block *nb)
+{
+	pci.bus_nb = nb;
+	return 0;
+}
 
 void native_init_IRQ(void) { pci.native_irq_inits++; }
 void pcibios_set_cache_line_size(void) {}

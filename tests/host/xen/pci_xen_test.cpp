@@ -16,6 +16,9 @@
 #include <varno/xen/events.h>
 #include <varno/xen/interface.h>
 #include <varno/xen/pci.h>
+#include <varno/xen/dbgp.h>
+#include <varno/device/bus.h>
+#include <varno/notifier.h>
 #include <varno/errno.h>
 #include <varno/acpi.h>
 #include <varno/irq.h>
@@ -384,6 +387,150 @@ TEST_F(XenPci, APvGuestChoosesTheXenBounceBuffer)
 	swiotlb_force = SWIOTLB_NORMAL;
 	xen_swiotlb = 0;
 	max_pfn = 0;
+}
+
+/* What the initial domain tells Xen of each PCI device, record by record, bytes as sent. */
+struct XenPciReports : XenPci {
+	std::vector<std::pair<int, std::vector<uint8_t>>> sent;
+	long answer = 0;
+	bool segments_unknown = false;
+	void SetUp() override
+	{
+		XenPci::SetUp();
+		mmu.physdev_answer = [this](int cmd, void *arg) -> long {
+			const size_t size = cmd == 25 || cmd == 20 ? 16 : cmd == 26 ? 4 : cmd == 29 ? 6 : 2;
+			const auto *b = static_cast<const uint8_t *>(arg);
+			sent.emplace_back(cmd, std::vector<uint8_t>(b, b + size));
+			return segments_unknown && (cmd == 25 || cmd == 26) ? -ENOSYS : answer;
+		};
+	}
+	void TearDown() override
+	{
+		mmu.physdev_result = 0;
+		pci.bus_nb = nullptr;
+		XenPci::TearDown();
+	}
+	int notify(unsigned long action, struct pci_dev *dev)
+	{
+		return pci.bus_nb->notifier_call(pci.bus_nb, action, &dev->dev);
+	}
+};
+
+/* In one run: the segment-aware commands until Xen says it has none, then the older ones for good. */
+TEST_F(XenPciReports, DevicesAreReportedAsTheyComeAndGo)
+{
+	EXPECT_EQ(register_xen_pci_notifier(), 0);
+	EXPECT_EQ(pci.bus_nb, nullptr) << "only the initial domain reports";
+	initial_domain();
+	ASSERT_EQ(register_xen_pci_notifier(), 0);
+	ASSERT_NE(pci.bus_nb, nullptr);
+
+	struct pci_dev bridge {};
+	bridge.ari_enabled = true;
+	struct pci_bus plain {}, ari {}, seg2 {};
+	plain.number = 3;
+	ari.number = 5;
+	ari.self = &bridge;
+	seg2.number = 1;
+	seg2.domain_nr = 2;
+	struct pci_dev nic {}, pf {}, vf {}, fn0 {}, fn9 {}, far {};
+	nic.bus = &plain;
+	nic.devfn = 0x10;
+	pf.bus = &plain;
+	pf.devfn = 0x18;
+	vf.bus = &ari;
+	vf.devfn = 0x02;
+	vf.is_virtfn = true;
+	vf.physfn = &pf;
+	fn0.bus = &ari;
+	fn0.devfn = 0x07;	/* slot 0: ARI makes no difference */
+	fn9.bus = &ari;
+	fn9.devfn = 0x48;
+	far.bus = &seg2;
+	far.devfn = 0x08;
+
+	using Bytes = std::vector<uint8_t>;
+	const struct Case {
+		const char *what;
+		unsigned long action;
+		struct pci_dev *dev;
+		bool unknown;	/* Xen answers the segment-aware commands -ENOSYS */
+		std::vector<std::pair<int, Bytes>> want;
+		bool error_line;
+	} cases[] = {
+		{ "a plain device", BUS_NOTIFY_ADD_DEVICE, &nic, false,
+		  { { 25, { 0, 0, 3, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } } }, false },
+		{ "a virtual function", BUS_NOTIFY_ADD_DEVICE, &vf, false,
+		  { { 25, { 0, 0, 5, 0x02, 2, 0, 0, 0, 3, 0x18, 0, 0, 0, 0, 0, 0 } } }, false },
+		{ "an ARI function", BUS_NOTIFY_ADD_DEVICE, &fn9, false,
+		  { { 25, { 0, 0, 5, 0x48, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } } }, false },
+		{ "slot 0 behind ARI", BUS_NOTIFY_ADD_DEVICE, &fn0, false,
+		  { { 25, { 0, 0, 5, 0x07, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } } }, false },
+		{ "another segment", BUS_NOTIFY_ADD_DEVICE, &far, false,
+		  { { 25, { 2, 0, 1, 0x08, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } } }, false },
+		{ "removal", BUS_NOTIFY_DEL_DEVICE, &nic, false, { { 26, { 0, 0, 3, 0x10 } } }, false },
+		/* Xen without segments: the add is asked once more in the older form. */
+		{ "a plain device, older Xen", BUS_NOTIFY_ADD_DEVICE, &nic, true,
+		  { { 25, { 0, 0, 3, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } }, { 15, { 3, 0x10 } } }, false },
+		{ "a virtual function, older Xen", BUS_NOTIFY_ADD_DEVICE, &vf, true,
+		  { { 20, { 5, 0x02, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 3, 0x18, 0, 0 } } }, false },
+		{ "an ARI function, older Xen", BUS_NOTIFY_ADD_DEVICE, &fn9, true,
+		  { { 20, { 5, 0x48, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0 } } }, false },
+		{ "another segment, older Xen", BUS_NOTIFY_ADD_DEVICE, &far, true, {}, true },
+		{ "removal, older Xen", BUS_NOTIFY_DEL_DEVICE, &nic, true, { { 16, { 3, 0x10 } } }, false },
+		{ "removal on another segment, older Xen", BUS_NOTIFY_DEL_DEVICE, &far, true, {}, true },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.what);
+		sent.clear();
+		host_log_reset();
+		segments_unknown = c.unknown;
+		mmu.physdev_result = c.unknown ? -ENOSYS : 0;	/* the compatibility call knows them no better */
+		EXPECT_EQ(notify(c.action, c.dev), NOTIFIER_RESULT_OK);
+		EXPECT_EQ(sent, c.want);
+		EXPECT_EQ(logged("Failed to "), c.error_line);
+		if (c.error_line)
+			EXPECT_TRUE(logged(c.action == BUS_NOTIFY_ADD_DEVICE ?
+					   "Failed to add - passthrough or MSI/MSI-X might fail!" :
+					   "Failed to delete - passthrough or MSI/MSI-X might fail!"));
+	}
+
+	/* A refusal is printed; the device is still added. Other bus actions are not Xen's. */
+	sent.clear();
+	host_log_reset();
+	answer = -EINVAL;
+	EXPECT_EQ(notify(BUS_NOTIFY_ADD_DEVICE, &pf), NOTIFIER_RESULT_OK);
+	EXPECT_TRUE(logged("Failed to add - passthrough or MSI/MSI-X might fail!"));
+	sent.clear();
+	EXPECT_EQ(notify(BUS_NOTIFY_BOUND_DRIVER, &pf), NOTIFIER_RESULT_DONE);
+	EXPECT_TRUE(sent.empty());
+}
+
+/* Around a reset of a USB controller with a debug port: prepare, then done, naming the PCI device. */
+TEST_F(XenPciReports, TheDebugPortHandOffNamesTheController)
+{
+	struct pci_bus bus {};
+	bus.number = 0;
+	bus.domain_nr = 1;
+	struct pci_dev ehci {};
+	ehci.bus = &bus;
+	ehci.devfn = 0x1d << 3;
+	ehci.dev.bus = &pci_bus_type;
+	struct device platform {};
+
+	EXPECT_EQ(xen_dbgp_reset_prep(&ehci.dev), 0);
+	EXPECT_TRUE(sent.empty()) << "outside the initial domain nothing is said";
+
+	initial_domain();
+	answer = -EBUSY;
+	EXPECT_EQ(xen_dbgp_reset_prep(&ehci.dev), -EBUSY) << "Xen's answer is the caller's";
+	answer = 0;
+	EXPECT_EQ(xen_dbgp_external_startup(&ehci.dev), 0);
+	EXPECT_EQ(xen_dbgp_external_startup(&platform), 0);
+	using Bytes = std::vector<uint8_t>;
+	EXPECT_EQ(sent, (std::vector<std::pair<int, Bytes>>{ { 29, { 1, 1, 1, 0, 0, 0xe8 } },
+								 { 29, { 2, 1, 1, 0, 0, 0xe8 } },
+								 { 29, { 2, 0, 0, 0, 0, 0 } } }));
 }
 
 } // namespace

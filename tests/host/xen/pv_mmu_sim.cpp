@@ -35,6 +35,8 @@
 #include <varno/moduleparam.h>
 #include <asm/page.h>
 #include <asm/tlbflush.h>
+#include <varno/sched.h>
+#include <varno/thread_info.h>
 #include <asm/pgtable_64.h>
 #include <varno/mm_space.h>
 #include <varno/list.h>
@@ -150,6 +152,9 @@ long HYPERVISOR_mmuext_op(struct mmuext_op *op, unsigned int count, unsigned int
 long HYPERVISOR_update_va_mapping(unsigned long va, u64 new_val, unsigned long flags)
 {
 	mmu.va_updates.emplace_back(va, new_val);
+	if (!physmem_host_contains(reinterpret_cast<const void *>(va), 1) && !(va & 0xfff) &&
+	    setup.windows_enabled)
+		window_map(va, (unsigned long)((new_val & PTE_PFN_MASK) >> 12));
 	return 0;
 }
 
@@ -165,7 +170,10 @@ long HYPERVISOR_physdev_op(int cmd, void *arg)
 {
 	if (mmu.physdev_enosys)
 		return -ENOSYS;
-	mmu.physdev.emplace_back(cmd, *static_cast<uint32_t *>(arg));
+	/* The first word of the record; the two-byte records of adding and removing a device are all there is. */
+	uint32_t first = 0;
+	memcpy(&first, arg, cmd == 15 || cmd == 16 ? 2 : sizeof(first));
+	mmu.physdev.emplace_back(cmd, first);
 	if (mmu.physdev_answer)
 		return mmu.physdev_answer(cmd, arg);
 	return mmu.physdev_result;
@@ -265,6 +273,10 @@ void native_machine_shutdown(void) { kernel_calls.push_back("native_machine_shut
 void native_machine_crash_shutdown(struct pt_regs *regs) { kernel_calls.push_back("native_machine_crash_shutdown"); }
 int atomic_notifier_chain_register(struct atomic_notifier_head *nh, struct notifier_block *nb)
 {
+	/* Start-up runs once per boot but once per test here: a block is on the chain at most once. */
+	for (struct notifier_block *n = nh->head; n; n = n->next)
+		if (n == nb)
+			return 0;
 	nb->next = nh->head;
 	nh->head = nb;
 	return 0;
@@ -339,6 +351,8 @@ bool __virt_addr_valid(unsigned long x)
 pte_t *lookup_address(unsigned long address, unsigned int *level)
 {
 	*level = PG_LEVEL_4K;
+	if (area_contains(address))
+		return reinterpret_cast<pte_t *>(area_lookup(address));
 	if (physmem_host_contains((const void *)address, 1)) {
 		/* The direct map: a writable kernel entry for the page's machine frame. */
 		static pte_t direct;
@@ -360,6 +374,23 @@ enum paravirt_lazy_mode paravirt_get_lazy_mode(void)
 void paravirt_leave_lazy_mmu(void)
 {
 	mmu.lazy_mode = PARAVIRT_LAZY_NONE;
+}
+
+/* The generic context-switch batching, as the x86 layer does it. */
+void paravirt_start_context_switch(struct task_struct *prev)
+{
+	if (mmu.lazy_mode == PARAVIRT_LAZY_MMU) {
+		pv_mmu_ops.lazy_mode.leave();
+		set_ti_thread_flag(task_thread_info(prev), TIF_LAZY_MMU_UPDATES);
+	}
+	mmu.lazy_mode = PARAVIRT_LAZY_CPU;
+}
+
+void paravirt_end_context_switch(struct task_struct *next)
+{
+	mmu.lazy_mode = PARAVIRT_LAZY_NONE;
+	if (test_and_clear_ti_thread_flag(task_thread_info(next), TIF_LAZY_MMU_UPDATES))
+		pv_mmu_ops.lazy_mode.enter();
 }
 
 /* The address-space lists the table-pinning code reaches (init_mm and cpu_tlbstate: cpu_sim.cpp). */

@@ -27,6 +27,7 @@
 #include <varno/list.h>
 #include "../../../arch/x86/xen/multicalls.h"
 #include "../../../arch/x86/xen/mmu.h"
+#include <asm/fixmap.h>
 #include "host_unprefix.h"
 
 using namespace xensim;
@@ -370,6 +371,44 @@ TEST_F(XenPvMmu, KernelAddressesToMachineAddresses)
 
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_DEATH(arbitrary_virt_to_machine(reinterpret_cast<void *>(0xffffc90000008000UL)), "BUG");
+}
+
+
+/* Fixmap slots: the guest's pages by frame, the APICs on the page of all ones, the rest by machine address. */
+TEST_F(XenPvMmu, FixmapSlotsMapWhatXenMeansByTheirAddresses)
+{
+	setup = SetupSim{};
+	const unsigned long pfn = 40;
+	const u64 own = (u64)(pfn + OFFSET) << 12;	/* its machine frame */
+	const u64 dummy = ((u64)pfn_to_mfn(__pa(dummy_mapping) >> 12) << 12) & PTE_PFN_MASK;
+	const struct { const char *what; unsigned idx; u64 phys; u64 frame; } rows[] = {
+		{ "a boot-time slot", FIX_BTMAP_END + 3, pfn << 12, own },
+		{ "the read-only IDT", FIX_RO_IDT, pfn << 12, own },
+		{ "text poking", FIX_TEXT_POKE0, pfn << 12, own },
+		{ "the local APIC", FIX_APIC_BASE, 0xfee00000, dummy },
+		{ "an IO-APIC", FIX_IO_APIC_BASE_0 + 1, 0xfec01000, dummy },
+		{ "the shared-info page", FIX_PARAVIRT_BOOTMAP, 0x7654000, 0x7654000 },
+		{ "an early console", FIX_EARLYCON_MEM_BASE, 0xfed00000, 0xfed00000 },
+	};
+	for (const auto &row : rows) {
+		xen_set_fixmap(row.idx, row.phys, PAGE_KERNEL_RO);
+		EXPECT_EQ(setup.fixmap[row.idx] & PTE_PFN_MASK, row.frame) << row.what;
+		/* The APIC slots are mapped writable whatever was asked. */
+		const bool apic = row.frame == dummy;
+		EXPECT_EQ((setup.fixmap[row.idx] & _PAGE_RW) != 0, apic) << row.what;
+	}
+	EXPECT_TRUE(setup.user_vsyscall.empty());
+	xen_set_fixmap(VSYSCALL_PAGE, pfn << 12, PAGE_KERNEL_RO);
+	ASSERT_EQ(setup.user_vsyscall.size(), 1u);
+	EXPECT_EQ(setup.user_vsyscall[0].first, (unsigned long)level3_user_vsyscall);
+	EXPECT_EQ(setup.user_vsyscall[0].second, setup.fixmap[VSYSCALL_PAGE]);
+	EXPECT_EQ(setup.fixmap[VSYSCALL_PAGE] & PTE_PFN_MASK, own);
+
+	/* The page behind the APIC slots reads as all ones once the table is filled. */
+	xen_init_mmu_ops();
+	EXPECT_EQ(pv_mmu_ops.set_fixmap, &xen_set_fixmap);
+	EXPECT_EQ((unsigned char)dummy_mapping[0], 0xff);
+	EXPECT_EQ((unsigned char)dummy_mapping[4095], 0xff);
 }
 
 } // namespace

@@ -48,6 +48,7 @@
 #include <varno/msi.h>
 #include <varno/xen/mca.h>
 #include <varno/xen/xen_pmu.h>
+#include <asm/e820.h>
 #include "host_unprefix.h"
 
 namespace xensim {
@@ -699,8 +700,34 @@ void sysfs_remove_group(struct kobject *kobj, const struct attribute_group *grp)
 		sysfs_files.erase(std::string(grp->name) + "/" + (*a)->name);
 }
 
+int (*oldmem_pfn_is_ram)(unsigned long pfn);
+int register_oldmem_pfn_is_ram(int (*fn)(unsigned long pfn))
+{
+	oldmem_pfn_is_ram = fn;
+	return 0;
+}
+
 long HYPERVISOR_hvm_op(int op, void *arg)
 {
+	if (op == HVMOP_pagetable_dying) {
+		if (!hv.pagetable_dying_supported)
+			return -ENOSYS;
+		hv.dying_tables.push_back(static_cast<struct xen_hvm_pagetable_dying *>(arg)->gpa);
+		return hv.pagetable_dying_result;
+	}
+	if (op == HVMOP_get_mem_type) {
+		auto *m = static_cast<struct xen_hvm_get_mem_type *>(arg);
+		auto it = hv.mem_types.find(m->pfn);
+		if (it == hv.mem_types.end())
+			return -EINVAL;
+		m->mem_type = it->second;
+		return 0;
+	}
+	if (op == HVMOP_set_param && hv.set_param_supported) {
+		auto *p = static_cast<struct xen_hvm_param *>(arg);
+		hv.hvm_params[p->index] = p->value;
+		return 0;
+	}
 	if (op != HVMOP_get_param)
 		return -ENOSYS;
 	auto *p = static_cast<struct xen_hvm_param *>(arg);
@@ -889,6 +916,20 @@ long HYPERVISOR_mca(struct xen_mc *mc)
 
 long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
 {
+	if (cmd == XENMEM_memory_map || cmd == XENMEM_machine_memory_map) {
+		hv.memory_map_asked.push_back((int)cmd);
+		if (hv.memory_map_result)
+			return hv.memory_map_result;
+		auto *m = static_cast<struct xen_memory_map *>(arg);
+		const size_t n = std::min<size_t>(m->nr_entries, hv.memory_map.size());
+		auto *out = static_cast<struct e820entry *>(m->buffer);
+		for (size_t i = 0; i < n; i++)
+			out[i] = { hv.memory_map[i].addr, hv.memory_map[i].size, hv.memory_map[i].type };
+		m->nr_entries = (unsigned int)n;
+		return 0;
+	}
+	if (cmd == XENMEM_maximum_reservation)
+		return hv.maximum_reservation;
 	if (cmd == XENMEM_decrease_reservation || cmd == XENMEM_populate_physmap) {
 		auto *r = static_cast<struct xen_memory_reservation *>(arg);
 		if (r->domid != DOMID_SELF || r->extent_order != 0)

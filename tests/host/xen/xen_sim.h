@@ -8,6 +8,7 @@
  */
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -72,6 +73,21 @@ extern int cpuhp_refuse_state;
 extern bool offer_fifo;
 
 struct Hypervisor {
+	/* HVM: the page-table teardown notices (top-level tables), and the memory type of frames. */
+	bool pagetable_dying_supported = false;
+	bool set_param_supported = false;	/* HVMOP_set_param answers -ENOSYS otherwise */
+	long pagetable_dying_result = 0;
+	std::vector<uint64_t> dying_tables;
+	std::map<uint64_t, uint16_t> mem_types;
+	/* Xen's memory map of the guest (or of the machine), as E820 records; the answer when not 0. */
+	struct MapEntry {
+		uint64_t addr, size;
+		uint32_t type;
+	};
+	std::vector<MapEntry> memory_map;
+	long memory_map_result = 0;
+	std::vector<int> memory_map_asked;
+	long maximum_reservation = -ENOSYS;
 	std::vector<Port> ports;
 	/* Hypercall results to force, by event-channel command (-ENOSYS: the compat path). */
 	std::map<int, long> fail_evtchn;
@@ -249,6 +265,8 @@ struct PciSim {
 	struct Msg { uint32_t address_lo, address_hi, data; };
 	std::vector<Msg> msi_msgs;
 	unsigned int native_irq_inits = 0, default_teardowns = 0;
+	/* The block registered on the PCI bus's notifier chain. */
+	struct notifier_block *bus_nb = nullptr;
 };
 extern PciSim pci;
 
@@ -512,4 +530,65 @@ struct DevSim {
 };
 extern DevSim dsim;
 
+
+/* The architecture set-up of a PV guest (setup_sim.cpp). */
+struct SetupSim {
+	struct Callback {
+		int cmd;
+		uint16_t type, flags;
+		unsigned long address;
+		bool operator==(const Callback &o) const
+		{
+			return cmd == o.cmd && type == o.type && flags == o.flags && address == o.address;
+		}
+	};
+	std::vector<Callback> callbacks;
+	std::map<uint16_t, long> callback_results;	/* by callback type; 0 when absent */
+	std::vector<unsigned int> cleared_caps;
+	bool acpi_disabled = false, cpuidle_disabled = false, cpufreq_disabled = false, halt_idle = false;
+	bool idle_was_chosen = false;
+	/* The boot allocator's reservations, as [start, end) physical ranges. */
+	std::vector<std::pair<uint64_t, uint64_t>> reserved;
+	/* What the 4 KiB window at a virtual address outside the direct map shows: a machine frame. */
+	struct Window {
+		unsigned long mfn;
+		bool away;	/* on another frame; own holds the window's own contents */
+		std::vector<char> own;
+	};
+	std::map<unsigned long, Window> windows;
+	bool windows_enabled = false;	/* only the memory set-up's tests map windows */
+	/* Interrupt gates installed: vector, handler, whether in the tracing table. */
+	struct Gate {
+		unsigned int vector;
+		const void *handler;
+		bool trace;
+		bool operator==(const Gate &o) const { return vector == o.vector && handler == o.handler && trace == o.trace; }
+	};
+	std::vector<Gate> gates;
+	/* Fixmap entries by slot; (upper table, entry) written for the user tables' vsyscall page. */
+	std::map<unsigned int, uint64_t> fixmap;
+	std::vector<std::pair<unsigned long, uint64_t>> user_vsyscall;
+};
+extern SetupSim setup;
+void window_map(unsigned long va, unsigned long mfn);
+} // namespace xensim
+extern "C" int (*oldmem_pfn_is_ram)(unsigned long pfn);
+namespace xensim {
+
+
+/* The p2m's virtual area and its page tables (p2m_area_sim.cpp); entries as raw words. */
+struct AreaSim {
+	unsigned long base = 0, size = 0, mapped = 0, mapped_size = 0;
+	std::map<unsigned long, uint64_t *> tables;	/* page table by 2 MiB region of the area */
+	std::map<unsigned long, uint64_t> pmds;	/* the page-middle entries handed out */
+	/* Regions whose table came whole: the pages filled in so far (the rest at their lookup). */
+	std::map<unsigned long, std::bitset<512>> stale;
+	std::vector<unsigned long> announced, released;	/* page-table pages told to the MMU */
+	unsigned int faults = 0;	/* stores refused by read-only entries */
+};
+extern AreaSim area;
+/* The area's entry for an address in it, or null. */
+uint64_t *area_lookup(unsigned long va);
+bool area_contains(unsigned long va);
+void area_reset();
 } // namespace xensim

@@ -54,6 +54,15 @@ void paravirt_leave_lazy_mmu(void);
 void paravirt_flush_lazy_mmu(void);
 enum paravirt_lazy_mode paravirt_get_lazy_mode(void);
 
+/*
+ * A context switch batches its processor changes (lazy CPU mode) from
+ * before the address-space switch to the end of the register switch; page
+ * tables being batched by the outgoing task are flushed first and batching
+ * resumes when that task runs again. With preemption disabled.
+ */
+void paravirt_start_context_switch(struct task_struct *prev);
+void paravirt_end_context_switch(struct task_struct *next);
+
 /* The templates native_patch copies (labelled byte runs in the text). */
 extern const char start_pv_irq_ops_irq_disable[], end_pv_irq_ops_irq_disable[];
 extern const char start_pv_irq_ops_irq_enable[], end_pv_irq_ops_irq_enable[];
@@ -222,6 +231,12 @@ static inline void paravirt_set_pte(pte_t *ptep, pte_t pte) { PVOP_VCALL2(pv_mmu
 static inline void paravirt_queued_spin_unlock(struct qspinlock *lock)
 {
 	PVOP_VCALLEE1(pv_lock_ops.queued_spin_unlock.func, lock);
+}
+
+/* Opens a context switch's batch of processor changes (a no-op on hardware). */
+static inline void arch_start_context_switch(struct task_struct *prev)
+{
+	PVOP_VCALL1(pv_cpu_ops.start_context_switch, prev);
 }
 
 #endif /* !__ASSEMBLER__ */
