@@ -23,7 +23,14 @@
 #include <varno/spinlock.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
+#include <varno/bootmem.h>
+#include <varno/jiffies.h>
+#include <varno/kexec.h>
+#include <varno/timer.h>
+#include <asm/bios_ebda.h>
 #include <asm/calgary.h>
+#include <asm/e820.h>
+#include <asm/x86_init.h>
 #include <asm/io.h>
 #include <asm/iommu.h>
 #include <asm/pci-direct.h>
@@ -601,3 +608,402 @@ int __init calgary_parse_options(char *p)
 __setup("calgary=", calgary_parse_options);
 
 } // extern "C"
+
+/*
+ * Detection through the firmware's "Rio Grande" table in the extended BIOS
+ * data area, and the set-up of every translated bridge.
+ */
+namespace {
+
+constexpr u16 RIO_TABLE_ID = 0x4752;
+constexpr unsigned int RIO_MAX_NODES = 64;
+constexpr unsigned int ALT_CALGARY = 5, CALGARY_TYPE = 4;
+constexpr unsigned long WATCHDOG_PERIOD = 500; /* ticks: 2 s at 250 Hz */
+constexpr u32 CONFIG_SLOTS_DISABLE = 7u << 26;
+
+struct rio_info {
+	u8 version, num_scal_dev, num_rio_dev;
+	u32 bbar[RIO_MAX_NODES];
+	u8 type[RIO_MAX_NODES];
+};
+constinit rio_info rio;
+constinit const u8 *rio_table;
+
+u16 get16(const u8 *p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
+u32 get32(const u8 *p) { return static_cast<u32>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24)); }
+
+bool is_cal_pci_dev(unsigned short device)
+{
+	return device == PCI_DEVICE_ID_IBM_CALGARY || device == PCI_DEVICE_ID_IBM_CALIOC2;
+}
+
+/* Copies what the set-up needs out of the table: each chip record's region and type. */
+int build_detail_arrays(const u8 *hdr)
+{
+	rio.version = hdr[0];
+	rio.num_scal_dev = hdr[1];
+	rio.num_rio_dev = hdr[2];
+	if (rio.num_scal_dev > RIO_MAX_NODES) {
+		pr_warn("MAX_NUMNODES too low! Defined as %d, but system has %d nodes.\n", RIO_MAX_NODES, rio.num_scal_dev);
+		return -ENODEV;
+	}
+	unsigned int scal_len, rio_len;
+	switch (rio.version) {
+	case 2:
+		scal_len = 11;
+		rio_len = 13;
+		break;
+	case 3:
+		scal_len = 12;
+		rio_len = 15;
+		break;
+	default:
+		pr_warn("Invalid Rio Grande Table Version: %d\n", rio.version);
+		return -EPROTO;
+	}
+	if (rio.num_rio_dev > RIO_MAX_NODES) {
+		pr_warn("MAX_NUMNODES too low! Defined as %d, but system has %d nodes.\n", RIO_MAX_NODES, rio.num_rio_dev);
+		return -ENODEV;
+	}
+	const u8 *rec = hdr + 3 + scal_len * rio.num_scal_dev;
+	for (unsigned int i = 0; i < rio.num_rio_dev; i++, rec += rio_len) {
+		rio.bbar[i] = get32(rec + 1);
+		rio.type[i] = rec[5];
+	}
+	return 0;
+}
+
+int table_size_code(void)
+{
+	if (specified_table_size != TCE_TABLE_SIZE_UNSPECIFIED)
+		return specified_table_size;
+	/* A crash-dump kernel sizes the tables by the memory it was told about. */
+	if (is_kdump_kernel() && saved_max_pfn) {
+		const unsigned long bytes = (saved_max_pfn << PAGE_SHIFT) / 8192;
+		int order = 0;
+		while ((PAGE_SIZE << order) < bytes && order < TCE_TABLE_SIZE_8M)
+			order++;
+		return order;
+	}
+	return TCE_TABLE_SIZE_8M;
+}
+
+struct iommu_table *pci_iommu(struct pci_bus *bus)
+{
+	struct pci_sysdata *sd = static_cast<struct pci_sysdata *>(bus->sysdata);
+	return sd ? static_cast<struct iommu_table *>(sd->iommu) : nullptr;
+}
+
+void set_pci_iommu(struct pci_bus *bus, struct iommu_table *tbl)
+{
+	struct pci_sysdata *sd = static_cast<struct pci_sysdata *>(bus->sysdata);
+	if (sd)
+		sd->iommu = tbl;
+}
+
+/* The bridge becomes the "self" of its bus, or of the parent bus when there is one. */
+void adopt_bridge(struct pci_dev *dev)
+{
+	if (dev->bus->parent) {
+		if (dev->bus->parent->self)
+			pr_warn("IEEEE, dev %p has bus->parent->self!\n", dev);
+		dev->bus->parent->self = dev;
+	} else {
+		dev->bus->self = dev;
+	}
+}
+
+void calgary_watchdog(unsigned long data)
+{
+	struct pci_dev *dev = reinterpret_cast<struct pci_dev *>(data);
+	struct iommu_table *tbl = pci_iommu(dev->bus);
+	const unsigned char phb = phb_of(tbl);
+	const u32 csr = read_be32(tbl->bbar, phb_reg(phb, PHB_CSR));
+
+	if (csr & CSR_ERROR_MASK) {
+		tbl->chip_ops->dump_error_regs(tbl);
+		write_be32(tbl->bbar, phb_reg(phb, PHB_CSR), 0);
+		/* The bus stays stopped: its slots are switched off for good. */
+		const unsigned long cfg = phb_reg(phb, PHB_CONFIG);
+		write_be32(tbl->bbar, cfg, read_be32(tbl->bbar, cfg) | CONFIG_SLOTS_DISABLE);
+		return;
+	}
+	mod_timer(&tbl->watchdog_timer, jiffies + WATCHDOG_PERIOD);
+}
+
+void calgary_enable_translation(struct pci_dev *dev)
+{
+	struct iommu_table *tbl = pci_iommu(dev->bus);
+	const unsigned long cfg = phb_reg(phb_of(tbl), PHB_CONFIG);
+
+	write_be32(tbl->bbar, cfg, read_be32(tbl->bbar, cfg) | CONFIG_TCE_ENABLE | CONFIG_DAC_DISABLE | CONFIG_MCSR_ENABLE);
+	pr_info("enabling translation on %s PHB %#x\n", dev->device == PCI_DEVICE_ID_IBM_CALIOC2 ? "CalIOC2" : "Calgary",
+		tbl->it_busno);
+	pr_info("errant DMAs will now be prevented on this bus.\n");
+
+	setup_timer(&tbl->watchdog_timer, calgary_watchdog, reinterpret_cast<unsigned long>(dev));
+	mod_timer(&tbl->watchdog_timer, jiffies);
+}
+
+void calgary_disable_translation(struct pci_dev *dev)
+{
+	struct iommu_table *tbl = pci_iommu(dev->bus);
+	const unsigned long cfg = phb_reg(phb_of(tbl), PHB_CONFIG);
+
+	pr_info("disabling translation on PHB %#x!\n", tbl->it_busno);
+	write_be32(tbl->bbar, cfg, read_be32(tbl->bbar, cfg) & ~(CONFIG_TCE_ENABLE | CONFIG_DAC_DISABLE | CONFIG_MCSR_ENABLE));
+	del_timer_sync(&tbl->watchdog_timer);
+}
+
+int calgary_init_one(struct pci_dev *dev)
+{
+	void *bbar = bus_info[dev->bus->number].bbar;
+	int ret = build_tce_table(dev, bbar);
+	if (ret)
+		return ret;
+	calgary_setup_tar(dev, bbar);
+	pci_dev_get(dev);
+	adopt_bridge(dev);
+
+	struct iommu_table *tbl = pci_iommu(dev->bus);
+	tbl->chip_ops->handle_quirks(tbl, &dev->dev);
+	calgary_enable_translation(dev);
+	return 0;
+}
+
+void calgary_init_one_nontraslated(struct pci_dev *dev)
+{
+	pci_dev_get(dev);
+	set_pci_iommu(dev->bus, nullptr);
+	adopt_bridge(dev);
+}
+
+/* Maps each chip's register region and notes, per bus, the region and PHB behind it. */
+int calgary_locate_bbars(void)
+{
+	for (unsigned int i = 0; i < rio.num_rio_dev; i++) {
+		if (rio.type[i] != CALGARY_TYPE && rio.type[i] != ALT_CALGARY)
+			continue;
+		void *bbar = ioremap_nocache(rio.bbar[i], 1UL << 20);
+		if (!bbar) {
+			for (int b = 0; b < 256; b++)
+				if (bus_info[b].bbar) {
+					void *gone = bus_info[b].bbar;
+					iounmap(gone);
+					for (int c = b; c < 256; c++)
+						if (bus_info[c].bbar == gone)
+							bus_info[c].bbar = nullptr;
+				}
+			return -ENODATA;
+		}
+		for (unsigned char phb = 0; phb < 4; phb++) {
+			const u32 val = read_be32(bbar, PHB_DEBUG + PHB_STRIDE * phb + 0x20);
+			const unsigned int start = (val >> 16) & 0xff;
+			unsigned int end = (val >> 8) & 0xff;
+			if (!end)
+				end = start;
+			for (unsigned int bus = start; bus <= end; bus++) {
+				bus_info[bus].bbar = bbar;
+				bus_info[bus].phbid = static_cast<signed char>(phb);
+			}
+		}
+	}
+	return 0;
+}
+
+} // namespace
+
+extern "C" {
+
+int calgary_detected;
+
+/* Boot memory for one bus's table, aligned to its size. */
+void *__init alloc_tce_table(void)
+{
+	const size_t size = 65536UL << table_size_code();
+	return memblock_virt_alloc_low_nopanic(size, size);
+}
+
+void __init free_tce_table(void *tbl)
+{
+	if (!tbl)
+		return;
+	memblock_free(__pa(tbl), 65536UL << table_size_code());
+}
+
+int __init calgary_iommu_init(void)
+{
+	printk(KERN_INFO "PCI-DMA: Using Calgary IOMMU\n");
+
+	struct pci_dev *failed = nullptr;
+	int ret = calgary_locate_bbars();
+	if (ret)
+		goto fail;
+
+	if (is_kdump_kernel()) {
+		/* The previous kernel's tables stay where its bridges point. */
+		for (int bus = 0; bus < 256; bus++) {
+			if (!bus_info[bus].bbar || bus_info[bus].translation_disabled)
+				continue;
+			const u64 tar = read_be64(bus_info[bus].bbar, TAR_BASE + 8 * bus_info[bus].phbid);
+			bus_info[bus].tce_space = __va(tar & TAR_SW_BITS & ~0xfULL);
+		}
+	}
+
+	{
+		struct pci_dev *dev = nullptr;
+		while ((dev = pci_get_device(0x1014, PCI_ANY_ID, dev))) {
+			if (!is_cal_pci_dev(static_cast<unsigned short>(dev->device)))
+				continue;
+			struct calgary_bus_info *info = &bus_info[dev->bus->number];
+			if (info->translation_disabled) {
+				calgary_init_one_nontraslated(dev);
+				continue;
+			}
+			if (!info->tce_space && !translate_empty_slots)
+				continue;
+			ret = calgary_init_one(dev);
+			if (ret) {
+				failed = dev;
+				goto undo;
+			}
+		}
+	}
+
+	{
+		struct pci_dev *dev = nullptr;
+		while ((dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev)))
+			if (find_iommu_table(&dev->dev))
+				dev->dev.dma_ops = &calgary_dma_ops;
+	}
+	return 0;
+
+undo: {
+	/* The bridges before the failed one, in the same order. */
+	struct pci_dev *dev = nullptr;
+	while ((dev = pci_get_device(0x1014, PCI_ANY_ID, dev)) && dev != failed) {
+		if (!is_cal_pci_dev(static_cast<unsigned short>(dev->device)))
+			continue;
+		struct calgary_bus_info *info = &bus_info[dev->bus->number];
+		if (info->translation_disabled) {
+			pci_dev_put(dev);
+			continue;
+		}
+		struct iommu_table *tbl = pci_iommu(dev->bus);
+		if (!tbl)
+			continue;
+		calgary_disable_translation(dev);
+		u64 tar = read_be64(tbl->bbar, TAR_BASE + 8 * phb_of(tbl));
+		write_be64(tbl->bbar, TAR_BASE + 8 * phb_of(tbl), tar & ~TAR_SW_BITS);
+		unsigned int order = 0;
+		while ((PAGE_SIZE << order) < BITS_TO_LONGS(tbl->it_size) * sizeof(long))
+			order++;
+		free_pages(reinterpret_cast<unsigned long>(tbl->it_map), order);
+		kfree(tbl);
+		set_pci_iommu(dev->bus, nullptr);
+		info->tce_space = nullptr;
+		pci_dev_put(dev);
+		dev->dev.dma_ops = nullptr;
+	}
+	if (dev)
+		pci_dev_put(dev);
+	pci_dev_put(failed);
+}
+fail:
+	printk(KERN_ERR "PCI-DMA: Calgary init failed %d, falling back to no_iommu\n", ret);
+	return ret;
+}
+
+int __init detect_calgary(void)
+{
+	if (no_iommu || iommu_detected || !use_calgary || !early_pci_allowed())
+		return -ENODEV;
+
+	pr_debug("detecting Calgary via BIOS EBDA area\n");
+	const unsigned long ebda = static_cast<unsigned long>(*static_cast<const u16 *>(__va(BIOS_EBDA_SEGMENT))) << 4;
+	const u8 *base = static_cast<const u8 *>(__va(ebda));
+	rio_table = nullptr;
+	/* Follow the chain of blocks while it moves forward. */
+	for (u16 offset = 0x180;;) {
+		const u16 next = get16(base + offset);
+		if (get16(base + offset + 2) == RIO_TABLE_ID) {
+			rio_table = base + offset + 4;
+			break;
+		}
+		if (next <= offset)
+			break;
+		offset = next;
+	}
+	if (!rio_table) {
+		pr_debug("Unable to locate Rio Grande table in EBDA - bailing!\n");
+		return -ENODEV;
+	}
+	int ret = build_detail_arrays(rio_table);
+	if (ret) {
+		pr_debug("build_detail_arrays ret %d\n", ret);
+		return -ENOMEM;
+	}
+
+	const int code = table_size_code();
+	specified_table_size = code;
+	bool found = false;
+	for (int bus = 0; bus < 256; bus++) {
+		const unsigned short device = static_cast<unsigned short>(read_pci_config(static_cast<u8>(bus), 0, 0, 0) >> 16);
+		if (!is_cal_pci_dev(device) || bus_info[bus].translation_disabled)
+			continue;
+		if (!calgary_bus_has_devices(bus, device) && !translate_empty_slots)
+			continue;
+		found = true;
+		if (is_kdump_kernel())
+			continue;
+		void *tbl = alloc_tce_table();
+		if (!tbl) {
+			for (int b = 0; b < bus; b++) {
+				free_tce_table(bus_info[b].tce_space);
+				bus_info[b].tce_space = nullptr;
+			}
+			return -ENOMEM;
+		}
+		bus_info[bus].tce_space = tbl;
+	}
+
+	pr_debug("finished detection, Calgary %s\n", found ? "found" : "not found");
+	if (!found)
+		return 0;
+	iommu_detected = 1;
+	calgary_detected = 1;
+	printk(KERN_INFO "PCI-DMA: Calgary IOMMU detected.\n");
+	printk(KERN_INFO "PCI-DMA: Calgary TCE table spec is %d\n", specified_table_size);
+	x86_init.iommu.iommu_init = calgary_iommu_init;
+	return 1;
+}
+
+/* Bus addresses of the bridges' memory windows are never handed out. */
+int __init calgary_fixup_tce_spaces(void)
+{
+	if (no_iommu || swiotlb || !calgary_detected)
+		return -ENODEV;
+	pr_debug("fixing up tce spaces\n");
+	struct pci_dev *dev = nullptr;
+	while ((dev = pci_get_device(0x1014, PCI_ANY_ID, dev))) {
+		if (!is_cal_pci_dev(static_cast<unsigned short>(dev->device)))
+			continue;
+		struct iommu_table *tbl = pci_iommu(dev->bus);
+		if (!tbl || bus_info[dev->bus->number].translation_disabled)
+			continue;
+		for (int i = 0; i < 4; i++) {
+			const struct resource *r = &dev->resource[PCI_BRIDGE_RESOURCES + i];
+			if (!(r->flags & IORESOURCE_MEM) || !r->start)
+				continue;
+			iommu_range_reserve(tbl, r->start, static_cast<unsigned int>((resource_size(r) + CAL_PAGE_SIZE - 1) >> CAL_PAGE_SHIFT));
+		}
+	}
+	return 0;
+}
+rootfs_initcall(calgary_fixup_tce_spaces);
+
+} // extern "C"
+
+#include <asm/iommu_table.h>
+extern "C" int pci_swiotlb_detect_4gb(void);
+IOMMU_INIT(detect_calgary, pci_swiotlb_detect_4gb, nullptr, nullptr);

@@ -27,11 +27,8 @@
 #include "common/physmem_host.h"
 #include "common/printk_host.h"
 
-namespace {
-
-std::map<int, u32> slot_words; /* bus << 8 | slot → word at offset 0 of function 0 */
-
-} // namespace
+/* Early configuration space: bus << 8 | slot → the word at offset 0 of function 0 (shared with the detection tests). */
+std::map<int, u32> slot_words;
 
 extern "C" {
 u32 read_pci_config(u8 bus, u8 slot, u8 func, u8 off)

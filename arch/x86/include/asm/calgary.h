@@ -6,6 +6,7 @@
 #include <varno/types.h>
 #include <varno/spinlock.h>
 #include <varno/dma-mapping.h>
+#include <varno/timer_types.h>
 
 struct device;
 struct iommu_table;
@@ -24,6 +25,7 @@ struct iommu_table {
 	unsigned long *it_map;	/* one bit per entry: in use */
 	void *bbar;
 	u64 tar_val;
+	struct timer_list watchdog_timer; /* looks for DMA errors on the bus */
 	spinlock_t it_lock;
 	unsigned int it_size;	/* entries */
 	unsigned char it_busno;
@@ -92,6 +94,12 @@ int build_tce_table(struct pci_dev *dev, void *bbar);
 void calgary_reserve_regions(struct pci_dev *dev);
 int calgary_setup_tar(struct pci_dev *dev, void *bbar);
 int calgary_parse_options(char *p);
+extern int calgary_detected;
+int detect_calgary(void);
+int calgary_iommu_init(void);
+int calgary_fixup_tce_spaces(void);
+void *alloc_tce_table(void);
+void free_tce_table(void *tbl);
 
 #ifdef __cplusplus
 }
