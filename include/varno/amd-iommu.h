@@ -570,6 +570,8 @@ int iommu_map_page(struct protection_domain *dom, unsigned long bus_addr, unsign
 unsigned long iommu_unmap_page(struct protection_domain *dom, unsigned long bus_addr, unsigned long page_size);
 u64 *fetch_pte(struct protection_domain *domain, unsigned long address, unsigned long *page_size);
 int attach_device(struct device *dev, struct protection_domain *domain);
+int __attach_device(struct iommu_dev_data *dev_data, struct protection_domain *domain);
+void __detach_device(struct iommu_dev_data *dev_data);
 void detach_device(struct device *dev);
 struct iommu_dev_data *get_dev_data(struct device *dev);
 struct iommu_dev_data *search_dev_data(u16 devid);
