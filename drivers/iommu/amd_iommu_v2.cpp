@@ -510,7 +510,11 @@ int amd_iommu_bind_pasid(struct pci_dev *pdev, int pasid, struct task_struct *ta
 out_clear_state:
 	clear_pasid_state(dev_state, pasid);
 out_unregister:
-	mmu_notifier_unregister(&pasid_state->mn, mm);
+	/*
+	 * The binding never took effect: no release callback, whose clearing
+	 * of the PASID's entry would hit a binding made before this one.
+	 */
+	mmu_notifier_unregister_no_release(&pasid_state->mn, mm);
 	mmput(mm);
 out_free:
 	free_pasid_state(pasid_state);
