@@ -304,6 +304,13 @@ int __init dma_buf_init(void)
 
 subsys_initcall(dma_buf_init);
 
+/* The listing goes with the subsystem; built in, the subsystem never goes. */
+extern "C" void dma_buf_deinit(void)
+{
+	debugfs_remove_recursive(dma_buf_debugfs_dir);
+	dma_buf_debugfs_dir = nullptr;
+}
+
 extern "C" {
 
 struct dma_buf *dma_buf_export(const struct dma_buf_export_info *exp_info)

@@ -415,21 +415,62 @@ u64 *alloc_pte(struct protection_domain *domain, unsigned long address, unsigned
 	return pte;
 }
 
-void free_pt_level(u64 *table, int level)
+/*
+ * Freeing a page-table subtree, one function per depth: the entries of a
+ * level-n table lead to level n-1 tables, except leaf and large-page
+ * entries, which are not followed.
+ */
+template <void (*Lower)(u64 *)>
+void free_pt_below(u64 *table)
 {
-	/* level: the depth of the table (1 = its entries map pages). */
-	if (level > 1) {
-		for (int i = 0; i < 512; ++i) {
-			const u64 e = table[i];
-			if (!IOMMU_PTE_PRESENT(e))
-				continue;
-			const u64 lvl = PM_PTE_LEVEL(e);
-			if (lvl == 0 || lvl == 7)
-				continue;
-			free_pt_level(iommu_pte_page(e), level - 1);
-		}
+	for (int i = 0; i < 512; ++i) {
+		const u64 e = table[i];
+		if (!IOMMU_PTE_PRESENT(e))
+			continue;
+		const u64 lvl = PM_PTE_LEVEL(e);
+		if (lvl == 0 || lvl == 7)
+			continue;
+		Lower(iommu_pte_page(e));
 	}
 	free_page(reinterpret_cast<unsigned long>(table));
+}
+
+void free_pt_page(u64 *table)
+{
+	free_page(reinterpret_cast<unsigned long>(table));
+}
+
+void free_pt_l2(u64 *table) { free_pt_below<free_pt_page>(table); }
+void free_pt_l3(u64 *table) { free_pt_below<free_pt_l2>(table); }
+void free_pt_l4(u64 *table) { free_pt_below<free_pt_l3>(table); }
+void free_pt_l5(u64 *table) { free_pt_below<free_pt_l4>(table); }
+void free_pt_l6(u64 *table) { free_pt_below<free_pt_l5>(table); }
+
+/* level: the depth of the table (1 = its entries map pages). */
+void free_pt_level(u64 *table, int level)
+{
+	switch (level) {
+	case 1:
+		free_pt_page(table);
+		break;
+	case 2:
+		free_pt_l2(table);
+		break;
+	case 3:
+		free_pt_l3(table);
+		break;
+	case 4:
+		free_pt_l4(table);
+		break;
+	case 5:
+		free_pt_l5(table);
+		break;
+	case 6:
+		free_pt_l6(table);
+		break;
+	default:
+		BUG();
+	}
 }
 
 void set_dte_entry(u16 devid, struct protection_domain *domain, bool ats)
@@ -1285,15 +1326,9 @@ struct iommu_dev_data *get_dev_data(struct device *dev)
 	return static_cast<struct iommu_dev_data *>(dev->archdata.iommu);
 }
 
-int attach_device(struct device *dev, struct protection_domain *domain)
+/* The device table and the domain's device list, both locks held; a device in a domain stays there. */
+int __attach_device(struct iommu_dev_data *dev_data, struct protection_domain *domain)
 {
-	struct iommu_dev_data *dev_data = get_dev_data(dev);
-	if (!dev_data)
-		return -EINVAL;
-	/* PASID translation replaces the host tables: only a device left untranslated may take it. */
-	if (dev_is_pci(dev) && (domain->flags & PD_IOMMUV2_MASK) && !dev_data->passthrough)
-		return -EINVAL;
-
 	unsigned long flags;
 	write_lock_irqsave(&amd_iommu_devtable_lock, flags);
 	int ret = 0;
@@ -1304,7 +1339,31 @@ int attach_device(struct device *dev, struct protection_domain *domain)
 		do_attach(dev_data, domain);
 	spin_unlock(&domain->lock);
 	write_unlock_irqrestore(&amd_iommu_devtable_lock, flags);
+	return ret;
+}
 
+void __detach_device(struct iommu_dev_data *dev_data)
+{
+	struct protection_domain *domain = dev_data->domain;
+	unsigned long flags;
+
+	write_lock_irqsave(&amd_iommu_devtable_lock, flags);
+	spin_lock(&domain->lock);
+	do_detach(dev_data);
+	spin_unlock(&domain->lock);
+	write_unlock_irqrestore(&amd_iommu_devtable_lock, flags);
+}
+
+int attach_device(struct device *dev, struct protection_domain *domain)
+{
+	struct iommu_dev_data *dev_data = get_dev_data(dev);
+	if (!dev_data)
+		return -EINVAL;
+	/* PASID translation replaces the host tables: only a device left untranslated may take it. */
+	if (dev_is_pci(dev) && (domain->flags & PD_IOMMUV2_MASK) && !dev_data->passthrough)
+		return -EINVAL;
+
+	const int ret = __attach_device(dev_data, domain);
 	domain_flush_tlb_pde(domain);
 	return ret;
 }
@@ -1318,12 +1377,7 @@ void detach_device(struct device *dev)
 	if (WARN_ON(!domain))
 		return;
 
-	unsigned long flags;
-	write_lock_irqsave(&amd_iommu_devtable_lock, flags);
-	spin_lock(&domain->lock);
-	do_detach(dev_data);
-	spin_unlock(&domain->lock);
-	write_unlock_irqrestore(&amd_iommu_devtable_lock, flags);
+	__detach_device(dev_data);
 	dev_data->ats.enabled = false;
 }
 

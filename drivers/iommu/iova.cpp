@@ -66,7 +66,7 @@ void cached_rbnode_delete_update_locked(struct iova_domain *iovad, struct iova *
 	}
 }
 
-void private_free_iova_locked(struct iova_domain *iovad, struct iova *iova)
+void private_free_iova(struct iova_domain *iovad, struct iova *iova)
 {
 	lockdep_assert_held(&iovad->iova_rbtree_lock);
 	cached_rbnode_delete_update_locked(iovad, iova);
@@ -74,7 +74,7 @@ void private_free_iova_locked(struct iova_domain *iovad, struct iova *iova)
 	free_iova_mem(iova);
 }
 
-struct iova *private_find_iova_locked(struct iova_domain *iovad, unsigned long pfn)
+struct iova *private_find_iova(struct iova_domain *iovad, unsigned long pfn)
 {
 	struct rb_node *node = iovad->rbroot.rb_node;
 
@@ -143,10 +143,10 @@ void iova_magazine_free_pfns(struct iova_magazine *mag, struct iova_domain *iova
 
 	SpinLockIrqSave guard(iovad->iova_rbtree_lock);
 	for (unsigned long i = 0; i < mag->size; i++) {
-		struct iova *iova = private_find_iova_locked(iovad, mag->pfns[i]);
+		struct iova *iova = private_find_iova(iovad, mag->pfns[i]);
 
 		BUG_ON(!iova);
-		private_free_iova_locked(iovad, iova);
+		private_free_iova(iovad, iova);
 	}
 	mag->size = 0;
 }
@@ -446,7 +446,7 @@ extern "C" struct iova *find_iova(struct iova_domain *iovad, unsigned long pfn)
 {
 	SpinLockIrqSave guard(iovad->iova_rbtree_lock);
 
-	return private_find_iova_locked(iovad, pfn);
+	return private_find_iova(iovad, pfn);
 }
 EXPORT_SYMBOL_GPL(find_iova);
 
@@ -454,7 +454,7 @@ extern "C" void __free_iova(struct iova_domain *iovad, struct iova *iova)
 {
 	SpinLockIrqSave guard(iovad->iova_rbtree_lock);
 
-	private_free_iova_locked(iovad, iova);
+	private_free_iova(iovad, iova);
 }
 EXPORT_SYMBOL_GPL(__free_iova);
 

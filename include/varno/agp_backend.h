@@ -74,6 +74,7 @@ extern int agp_memory_reserved; /* bytes at the aperture's end withheld from use
 struct agp_bridge_data *agp_backend_acquire(struct pci_dev *pdev);
 void agp_backend_release(struct agp_bridge_data *bridge);
 int agp_copy_info(struct agp_bridge_data *bridge, struct agp_kern_info *info);
+extern u32 *agp_gatt_table; /* the GART entry table, shared with the GART IOMMU */
 void agp_enable(struct agp_bridge_data *bridge, u32 mode);
 
 struct agp_memory *agp_allocate_memory(struct agp_bridge_data *bridge, size_t page_count, u32 type);

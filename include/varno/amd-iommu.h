@@ -542,6 +542,30 @@ struct iommu_domain *amd_iommu_get_v2_domain(struct pci_dev *pdev);
 void amd_iommu_enable_device_erratum(struct pci_dev *pdev, u32 erratum);
 void free_gcr3_table(struct protection_domain *domain);
 bool amd_iommu_v2_supported(void);
+
+/* PASID binding for IOMMUv2 devices (drivers/iommu/amd_iommu_v2.cpp). */
+#define AMD_IOMMU_INV_PRI_RSP_SUCCESS 0
+#define AMD_IOMMU_INV_PRI_RSP_INVALID 1
+#define AMD_IOMMU_INV_PRI_RSP_FAIL 2
+struct task_struct;
+struct notifier_block;
+struct work_struct;
+struct device_state;
+struct pasid_state;
+typedef int (*amd_iommu_invalid_ppr_cb)(struct pci_dev *pdev, int pasid, unsigned long address, u16 flags);
+typedef void (*amd_iommu_invalidate_ctx)(struct pci_dev *pdev, int pasid);
+int amd_iommu_init_device(struct pci_dev *pdev, int pasids);
+void amd_iommu_free_device(struct pci_dev *pdev);
+int amd_iommu_bind_pasid(struct pci_dev *pdev, int pasid, struct task_struct *task);
+void amd_iommu_unbind_pasid(struct pci_dev *pdev, int pasid);
+int amd_iommu_set_invalid_ppr_cb(struct pci_dev *pdev, amd_iommu_invalid_ppr_cb cb);
+int amd_iommu_set_invalidate_ctx_cb(struct pci_dev *pdev, amd_iommu_invalidate_ctx cb);
+int amd_iommu_v2_init(void);
+void amd_iommu_v2_exit(void);
+extern struct notifier_block ppr_nb;
+extern const struct mmu_notifier_ops iommu_mn;
+extern struct list_head state_list;
+extern struct workqueue_struct *iommu_wq;
 int amd_iommu_device_info(struct pci_dev *pdev, struct amd_iommu_device_info *info);
 extern unsigned long *amd_iommu_pd_alloc_bitmap;
 extern const struct dma_map_ops amd_iommu_dma_ops;
@@ -570,6 +594,8 @@ int iommu_map_page(struct protection_domain *dom, unsigned long bus_addr, unsign
 unsigned long iommu_unmap_page(struct protection_domain *dom, unsigned long bus_addr, unsigned long page_size);
 u64 *fetch_pte(struct protection_domain *domain, unsigned long address, unsigned long *page_size);
 int attach_device(struct device *dev, struct protection_domain *domain);
+int __attach_device(struct iommu_dev_data *dev_data, struct protection_domain *domain);
+void __detach_device(struct iommu_dev_data *dev_data);
 void detach_device(struct device *dev);
 struct iommu_dev_data *get_dev_data(struct device *dev);
 struct iommu_dev_data *search_dev_data(u16 devid);

@@ -80,6 +80,7 @@ struct dma_buf_export_info {
 
 #ifdef __cplusplus
 extern "C" {
+void dma_buf_deinit(void);
 #endif
 struct dma_buf *dma_buf_export(const struct dma_buf_export_info *exp_info);
 int dma_buf_fd(struct dma_buf *dmabuf, int flags);

@@ -88,6 +88,15 @@ static inline unsigned long dma_get_seg_boundary(struct device *dev)
 	return dev->dma_parms ? dev->dma_parms->segment_boundary_mask : 0xffffffffUL;
 }
 
+/* The longest segment the device's mappings may form; needs the device's DMA parameters. */
+static inline int dma_set_max_seg_size(struct device *dev, unsigned int size)
+{
+	if (!dev->dma_parms)
+		return -EIO;
+	dev->dma_parms->max_segment_size = size;
+	return 0;
+}
+
 static inline const struct dma_map_ops *get_dma_ops(struct device *dev)
 {
 	if (dev && dev->dma_ops)

@@ -12,9 +12,11 @@ varno_qemu_test(NAME ktest.dma_mapping_5g MEM 5G APPEND "ktest=dma_mapping,dmam"
 # Fences: callbacks, waits (signalled from another thread), wait-for-any and
 # fence arrays; reservation objects; dma-buf with an exporter of the suite's own;
 # on one processor and on four. The IOMMU core against a driver of the suite's own; the DMA
-# engine core with memcpy engines of its own.
-varno_qemu_test(NAME ktest.fence APPEND "ktest=fence,reservation,dma_buf,iommu_core,dmaengine" KTEST)
-varno_qemu_test(NAME ktest.fence_smp4 SMP 4 APPEND "ktest=fence,reservation,dma_buf,iommu_core,dmaengine" KTEST)
+# engine core with memcpy engines of its own; the HSU DMA block over a register
+# window the suite plays the hardware on; an AMD L3 leaf's private files over a
+# northbridge of the suite's own.
+varno_qemu_test(NAME ktest.fence APPEND "ktest=fence,reservation,dma_buf,iommu_core,dmaengine,hsu_dma,amd_l3_cache" KTEST)
+varno_qemu_test(NAME ktest.fence_smp4 SMP 4 APPEND "ktest=fence,reservation,dma_buf,iommu_core,dmaengine,hsu_dma" KTEST)
 # VT-d on QEMU's emulated unit with an edu device doing DMA through it: data
 # both ways, a blocked and reported DMA to an unmapped address, an unmanaged
 # domain, groups and unit attributes; on one processor and on four.

@@ -227,6 +227,8 @@ int __init init_amd_nbs(void)
 
 	if (!amd_nb_has_feature(AMD_NB_GART))
 		return 0;
+	/* A repeated call replaces the words rather than losing them. */
+	kfree(flush_words);
 	flush_words = static_cast<u32 *>(kmalloc_array(amd_nb_num(), sizeof(u32), GFP_KERNEL));
 	if (!flush_words) {
 		amd_northbridges.flags &= ~AMD_NB_GART;

@@ -289,6 +289,7 @@ int __init gart_iommu_hole_init(void)
 
 			iommu_detected = 1;
 			gart_iommu_aperture = 1;
+			x86_init.iommu.iommu_init = gart_iommu_init;
 
 			/* Translation goes off before anything is checked or changed. */
 			u32 ctl = read_pci_config(bus, slot, 3, AMD64_GARTAPERTURECTL);

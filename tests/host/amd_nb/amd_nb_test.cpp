@@ -23,18 +23,12 @@
 #include "host_unprefix.h"
 
 #include "common/printk_host.h"
+#include "nb_sim.h"
 
-namespace {
-
-struct FakeDev {
-	struct pci_dev pdev = {};
-	std::map<int, u32> config;
-	int busy_reads = 0; /* reads of 0x9c that still show a flush in progress */
-};
+namespace nbsim {
 
 std::vector<std::unique_ptr<FakeDev>> bus;
-std::vector<std::string> accesses; /* "w9c:0" = write of 0x9c on device index 0, "r9c:0" a read */
-u16 node_of_cpu0;
+std::vector<std::string> accesses;
 
 FakeDev &add(u16 device)
 {
@@ -43,6 +37,14 @@ FakeDev &add(u16 device)
 	bus.back()->pdev.device = device;
 	return *bus.back();
 }
+
+} // namespace nbsim
+
+using namespace nbsim;
+
+namespace {
+
+u16 node_of_cpu0;
 
 FakeDev *fake(const struct pci_dev *dev)
 {

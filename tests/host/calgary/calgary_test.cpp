@@ -32,8 +32,6 @@ const struct cal_chipset_ops counting_ops = { nullptr, count_blast, nullptr };
 
 extern "C" {
 int panic_on_overflow;
-/* Physical addresses equal virtual ones here. */
-unsigned long page_offset_base, phys_base;
 void clflush_cache_range(void *vaddr, unsigned int) { flushed.push_back(vaddr); }
 }
 

@@ -7,6 +7,33 @@
 
 #include "cpu_host.h"
 
+#include "host_prefix.h"
+#include <varno/pci.h>
+#include <varno/smp.h>
+#include <asm/amd_nb.h>
+#include "host_unprefix.h"
+
+/* One node's northbridge, its L3 configuration register (0x1c4) set by the case. */
+namespace {
+struct pci_dev nb_misc;
+u32 l3_config;
+int config_reads;
+struct amd_northbridge one_nb[1];
+u16 node_of_cpu;
+} // namespace
+
+extern "C" {
+DEFINE_PER_CPU(int, cpu_number);
+struct amd_northbridge_info amd_northbridges;
+u16 amd_get_nb_id(int) { return node_of_cpu; }
+int pci_read_config_dword(const struct pci_dev *dev, int where, u32 *val)
+{
+	config_reads++;
+	*val = dev == &nb_misc && where == 0x1c4 ? l3_config : 0;
+	return 0;
+}
+}
+
 namespace {
 
 /* Leaf-4 registers from the real quantities (each stored minus 1). */
@@ -273,6 +300,56 @@ TEST(Cacheinfo, LookupBySource)
 	EXPECT_EQ(leaf.regs.eax, l1d.eax);
 	EXPECT_EQ(leaf.size, 32768ul);
 	EXPECT_EQ(find_num_cache_leaves(&boot_cpu_data), 0); /* sub-leaf 0 is empty */
+}
+
+/* AMD L3 leaves carry their node's northbridge, whose subcaches and disable range are read once. */
+TEST(Cacheinfo, AmdL3NorthbridgeState)
+{
+	cpuid_regs l2 = leaf4(CTYPE_UNIFIED, 2, 2, 64, 8, 1024);
+	cpuid_regs l3 = leaf4(CTYPE_UNIFIED, 3, 8, 64, 16, 4096);
+	struct Case {
+		int family;
+		u32 config;
+		u8 subcaches[4];
+		unsigned int indices;
+	} const cases[] = {
+		{ 0x10, 0, { 1, 1, 2, 2 }, 2047 },
+		{ 0x15, 0, { 2, 2, 2, 2 }, 2047 },
+		{ 0x15, 0x3333, { 0, 0, 0, 0 }, 0xffffffffu }, /* every subcache off */
+		{ 0x10, 0x3301, { 0, 1, 0, 0 }, 1023 },
+	};
+	for (const Case &c : cases) {
+		amd_cpu({ X86_FEATURE_TOPOEXT });
+		boot_cpu_data.x86 = static_cast<u8>(c.family);
+		host_set_cpuid(0x8000001d, 2, l2);
+		host_set_cpuid(0x8000001d, 3, l3);
+		one_nb[0] = {};
+		one_nb[0].misc = &nb_misc;
+		amd_northbridges.num = 1;
+		amd_northbridges.nb = one_nb;
+		node_of_cpu = 0;
+		l3_config = c.config;
+		config_reads = 0;
+
+		struct cpuid4_info_regs leaf = {};
+		ASSERT_EQ(cpuid4_cache_lookup_regs(2, &leaf), 0);
+		EXPECT_EQ(leaf.nb, nullptr) << "below L3";
+		ASSERT_EQ(cpuid4_cache_lookup_regs(3, &leaf), 0);
+		EXPECT_EQ(leaf.nb, &one_nb[0]);
+		for (int i = 0; i < 4; i++)
+			EXPECT_EQ(one_nb[0].l3_cache.subcaches[i], c.subcaches[i]) << std::hex << c.config << " " << i;
+		EXPECT_EQ(one_nb[0].l3_cache.indices, c.indices) << std::hex << c.config;
+		/* Computed on the first lookup only (while the range is still 0). */
+		const int reads = config_reads;
+		ASSERT_EQ(cpuid4_cache_lookup_regs(3, &leaf), 0);
+		EXPECT_EQ(config_reads, c.indices ? reads : reads + 1);
+	}
+	/* A node beyond the northbridges has none. */
+	node_of_cpu = 1;
+	struct cpuid4_info_regs leaf = {};
+	ASSERT_EQ(cpuid4_cache_lookup_regs(3, &leaf), 0);
+	EXPECT_EQ(leaf.nb, nullptr);
+	amd_northbridges = {};
 }
 
 } // namespace

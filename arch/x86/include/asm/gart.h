@@ -4,6 +4,7 @@
  */
 #pragma once
 #include <varno/types.h>
+#include <varno/dma-mapping.h>
 
 /* Northbridge function 3 registers of the GART. */
 #define AMD64_GARTAPERTURECTL 0x90
@@ -47,6 +48,38 @@ extern int gart_iommu_aperture_allowed;
 extern int gart_iommu_aperture_disabled;
 
 void gart_parse_options(char *p);
+
+/* The IOMMU in the aperture's upper part. */
+struct device;
+struct scatterlist;
+struct dma_map_ops;
+struct syscore_ops;
+extern const struct dma_map_ops gart_dma_ops;
+extern struct syscore_ops gart_syscore_ops;
+extern dma_addr_t bad_dma_addr;
+extern unsigned long iommu_bus_base;
+extern unsigned long iommu_pages;
+extern u32 *iommu_gatt_base;
+extern u32 gart_unmapped_entry;
+extern unsigned long *iommu_gart_bitmap;
+int gart_iommu_init(void);
+void gart_resume(void);
+void enable_gart_translations(void);
+void flush_gart(void);
+dma_addr_t dma_map_area(struct device *dev, dma_addr_t phys_mem, size_t size, int dir, unsigned long align_mask);
+dma_addr_t gart_map_page(struct device *dev, struct page *page, unsigned long offset, size_t size,
+			 enum dma_data_direction dir, unsigned long attrs);
+void gart_unmap_page(struct device *dev, dma_addr_t dma_addr, size_t size, enum dma_data_direction dir,
+		     unsigned long attrs);
+int gart_map_sg(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir,
+		unsigned long attrs);
+void gart_unmap_sg(struct device *dev, struct scatterlist *sg, int nents, enum dma_data_direction dir,
+		   unsigned long attrs);
+void *gart_alloc_coherent(struct device *dev, size_t size, dma_addr_t *dma_addr, gfp_t flag, unsigned long attrs);
+void gart_free_coherent(struct device *dev, size_t size, void *vaddr, dma_addr_t dma_addr, unsigned long attrs);
+int gart_mapping_error(struct device *dev, dma_addr_t dma_addr);
+int __dma_map_cont(struct device *dev, struct scatterlist *start, int nelems, struct scatterlist *sout,
+		   unsigned long pages);
 
 #ifdef __cplusplus
 }

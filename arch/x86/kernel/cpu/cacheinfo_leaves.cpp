@@ -5,6 +5,15 @@
  * processors sharing each cache.
  */
 #include <varno/cacheinfo.h>
+#include <varno/capability.h>
+#include <varno/device.h>
+#include <varno/kstrtox.h>
+#include <varno/pci.h>
+#include <varno/printk.h>
+#include <varno/slab.h>
+#include <varno/sprintf.h>
+#include <asm/amd_nb.h>
+#include <asm/delay.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
 #include <varno/percpu.h>
@@ -163,11 +172,178 @@ extern "C" int populate_cache_leaves(unsigned int cpu)
 
 /*
  * AMD L3 leaves get their index-disable and subcache files through the
- * northbridge of their node (leaf->priv). FIXME: the northbridge layer (PCI)
- * is missing, so no leaf carries one and no leaf has a private group.
+ * northbridge of their node (leaf->priv).
  */
+namespace {
+
+struct amd_northbridge *leaf_nb(struct device *dev)
+{
+	return static_cast<struct amd_northbridge *>(static_cast<struct cacheinfo *>(dev_get_drvdata(dev))->priv);
+}
+
+/* A disable slot's index, or -1 while the slot is free. */
+int amd_get_l3_disable_slot(struct amd_northbridge *nb, unsigned int slot)
+{
+	u32 reg = 0;
+
+	pci_read_config_dword(nb->misc, static_cast<int>(0x1bc + slot * 4), &reg);
+	if (reg & (3u << 30))
+		return static_cast<int>(reg & 0xfff);
+	return -1;
+}
+
+ssize_t show_cache_disable(struct device *dev, char *buf, unsigned int slot)
+{
+	const int index = amd_get_l3_disable_slot(leaf_nb(dev), slot);
+
+	if (index >= 0)
+		return sprintf(buf, "%d\n", index);
+	return sprintf(buf, "FREE\n");
+}
+
+void amd_l3_disable_index(struct amd_northbridge *nb, int cpu, unsigned int slot, unsigned long idx)
+{
+	idx |= 1UL << 30;
+	/* Each subcache of the index goes with the caches written back in between. */
+	for (unsigned int i = 0; i < 4; i++) {
+		if (!nb->l3_cache.subcaches[i])
+			continue;
+		const u32 reg = static_cast<u32>(idx | (i << 20));
+		pci_write_config_dword(nb->misc, static_cast<int>(0x1bc + slot * 4), reg);
+		wbinvd_on_cpu(cpu);
+		pci_write_config_dword(nb->misc, static_cast<int>(0x1bc + slot * 4), reg | (1u << 31));
+	}
+}
+
+int amd_set_l3_disable_slot(struct amd_northbridge *nb, int cpu, unsigned int slot, unsigned long index)
+{
+	/* The slot in use, or the index already disabled through the other one. */
+	if (amd_get_l3_disable_slot(nb, slot) >= 0)
+		return -EEXIST;
+	if (static_cast<long>(index) == amd_get_l3_disable_slot(nb, !slot))
+		return -EEXIST;
+	if (index > nb->l3_cache.indices)
+		return -EINVAL;
+	amd_l3_disable_index(nb, cpu, slot, index);
+	return 0;
+}
+
+ssize_t store_cache_disable(struct device *dev, const char *buf, size_t count, unsigned int slot)
+{
+	struct cacheinfo *leaf = static_cast<struct cacheinfo *>(dev_get_drvdata(dev));
+	unsigned long val = 0;
+
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	const int cpu = static_cast<int>(cpumask_first(&leaf->shared_cpu_map));
+	if (kstrtoul(buf, 10, &val) < 0)
+		return -EINVAL;
+	const int err = amd_set_l3_disable_slot(leaf_nb(dev), cpu, slot, val);
+	if (err) {
+		if (err == -EEXIST)
+			pr_warn("L3 slot %d in use/index already disabled!\n", slot);
+		return err;
+	}
+	return static_cast<ssize_t>(count);
+}
+
+ssize_t cache_disable_0_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return show_cache_disable(dev, buf, 0);
+}
+ssize_t cache_disable_1_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return show_cache_disable(dev, buf, 1);
+}
+ssize_t cache_disable_0_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	return store_cache_disable(dev, buf, count, 0);
+}
+ssize_t cache_disable_1_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	return store_cache_disable(dev, buf, count, 1);
+}
+
+ssize_t subcaches_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	struct cacheinfo *leaf = static_cast<struct cacheinfo *>(dev_get_drvdata(dev));
+	const int cpu = static_cast<int>(cpumask_first(&leaf->shared_cpu_map));
+
+	return sprintf(buf, "%x\n", amd_get_subcaches(cpu));
+}
+
+ssize_t subcaches_store(struct device *dev, struct device_attribute *, const char *buf, size_t count)
+{
+	struct cacheinfo *leaf = static_cast<struct cacheinfo *>(dev_get_drvdata(dev));
+	const int cpu = static_cast<int>(cpumask_first(&leaf->shared_cpu_map));
+	unsigned long val;
+
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (kstrtoul(buf, 16, &val) < 0)
+		return -EINVAL;
+	if (amd_set_subcaches(cpu, val))
+		return -EINVAL;
+	return static_cast<ssize_t>(count);
+}
+
+struct device_attribute dev_attr_cache_disable_0 = __ATTR(cache_disable_0, 0644, cache_disable_0_show,
+							   cache_disable_0_store);
+struct device_attribute dev_attr_cache_disable_1 = __ATTR(cache_disable_1, 0644, cache_disable_1_show,
+							   cache_disable_1_store);
+struct device_attribute dev_attr_subcaches = __ATTR(subcaches, 0644, subcaches_show, subcaches_store);
+
+umode_t cache_private_attrs_is_visible(struct kobject *kobj, struct attribute *attr, int)
+{
+	struct device *dev = kobj_to_dev(kobj);
+	struct cacheinfo *leaf = static_cast<struct cacheinfo *>(dev_get_drvdata(dev));
+
+	if (!leaf->priv)
+		return 0;
+	if ((attr == &dev_attr_cache_disable_0.attr || attr == &dev_attr_cache_disable_1.attr) &&
+	    amd_nb_has_feature(AMD_NB_L3_INDEX_DISABLE))
+		return attr->mode;
+	if (attr == &dev_attr_subcaches.attr && amd_nb_has_feature(AMD_NB_L3_PARTITIONING))
+		return attr->mode;
+	return 0;
+}
+
+struct attribute_group cache_private_group = {
+	.is_visible = cache_private_attrs_is_visible,
+};
+
+/* Built once, for the features the northbridges have. */
+void init_amd_l3_attrs(void)
+{
+	if (cache_private_group.attrs)
+		return;
+	int n = 1;
+	if (amd_nb_has_feature(AMD_NB_L3_INDEX_DISABLE))
+		n += 2;
+	if (amd_nb_has_feature(AMD_NB_L3_PARTITIONING))
+		n += 1;
+	auto **attrs = static_cast<struct attribute **>(kcalloc(n, sizeof(struct attribute *), GFP_KERNEL));
+	if (!attrs)
+		return;
+	n = 0;
+	if (amd_nb_has_feature(AMD_NB_L3_INDEX_DISABLE)) {
+		attrs[n++] = &dev_attr_cache_disable_0.attr;
+		attrs[n++] = &dev_attr_cache_disable_1.attr;
+	}
+	if (amd_nb_has_feature(AMD_NB_L3_PARTITIONING))
+		attrs[n++] = &dev_attr_subcaches.attr;
+	cache_private_group.attrs = attrs;
+}
+
+} // namespace
+
 extern "C" const struct attribute_group *cache_get_priv_group(struct cacheinfo *leaf)
 {
-	(void)leaf;
-	return nullptr;
+	struct amd_northbridge *nb = static_cast<struct amd_northbridge *>(leaf->priv);
+
+	if (leaf->level < 3 || !nb)
+		return nullptr;
+	if (nb->l3_cache.indices)
+		init_amd_l3_attrs();
+	return &cache_private_group;
 }

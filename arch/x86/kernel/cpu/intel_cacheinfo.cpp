@@ -7,6 +7,9 @@
 #include <varno/errno.h>
 #include <varno/kernel.h>
 #include <varno/percpu.h>
+#include <varno/pci.h>
+#include <varno/smp.h>
+#include <asm/amd_nb.h>
 #include <asm/cacheinfo.h>
 #include <asm/cpufeature.h>
 #include <asm/processor.h>
@@ -179,6 +182,28 @@ leaf2_totals read_leaf2(const struct cpuinfo_x86 *c)
 	return t;
 }
 
+/* Subcache sizes from the northbridge's L3 configuration, and the highest index that can be disabled. */
+void amd_calc_l3_indices(struct amd_northbridge *nb)
+{
+	struct amd_l3_cache *l3 = &nb->l3_cache;
+	u32 val;
+
+	pci_read_config_dword(nb->misc, 0x1c4, &val);
+	l3->subcaches[0] = !(val & (1u << 0));
+	l3->subcaches[1] = !(val & (1u << 4));
+	if (boot_cpu_data.x86 == 0x15) {
+		l3->subcaches[0] += !(val & (1u << 1));
+		l3->subcaches[1] += !(val & (1u << 5));
+	}
+	l3->subcaches[2] = !(val & (1u << 8)) + !(val & (1u << 9));
+	l3->subcaches[3] = !(val & (1u << 12)) + !(val & (1u << 13));
+
+	unsigned int largest = 0;
+	for (u8 sc : l3->subcaches)
+		largest = sc > largest ? sc : largest;
+	l3->indices = (largest << 10) - 1;
+}
+
 } // namespace
 
 int find_num_cache_leaves(struct cpuinfo_x86 *c)
@@ -202,7 +227,6 @@ int cpuid4_cache_lookup_regs(int index, struct cpuid4_info_regs *leaf)
 		} else {
 			r = amd_cpuid4(index);
 		}
-		/* FIXME: the L3 northbridge lookup waits for the AMD northbridge layer. */
 	} else {
 		cpuid_regs raw = cpu_cpuid(4, (u32)index);
 		r = { raw.eax, raw.ebx, raw.ecx };
@@ -214,6 +238,13 @@ int cpuid4_cache_lookup_regs(int index, struct cpuid4_info_regs *leaf)
 	leaf->regs = r;
 	leaf->size = r.size();
 	leaf->nb = nullptr;
+	if (boot_cpu_data.x86_vendor == X86_VENDOR_AMD && index >= 3) {
+		/* The L3 behind the node's northbridge: its disable slots and subcaches. */
+		struct amd_northbridge *nb = node_to_amd_nb(amd_get_nb_id(smp_processor_id()));
+		if (nb && !nb->l3_cache.indices)
+			amd_calc_l3_indices(nb);
+		leaf->nb = nb;
+	}
 	return 0;
 }
 

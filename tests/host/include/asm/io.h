@@ -39,6 +39,8 @@ static inline u32 readl(const volatile void *addr)
 	return *(const volatile u32 *)addr;
 }
 static inline void writel(u32 v, volatile void *addr) { *(volatile u32 *)addr = v; }
+static inline u64 readq(const volatile void *addr) { return *(const volatile u64 *)addr; }
+static inline void writeq(u64 v, volatile void *addr) { *(volatile u64 *)addr = v; }
 
 /* Device memory mappings come from the test (a buffer standing for the registers). */
 extern "C" {
