@@ -136,6 +136,8 @@ varno_qemu_test(NAME ktest.net.fib_rules APPEND "ktest=fib_rules" KTEST)
 # route queries, a locked MTU against path-MTU reports, record sharing by
 # metrics and a table of refused metrics.
 varno_qemu_test(NAME ktest.net.route_metrics APPEND "ktest=route_metrics" KTEST)
+# Routes cached on next hops and exceptions until stale, the shared input route, martians logged.
+varno_qemu_test(NAME ktest.net.route_cache APPEND "ktest=route_cache" KTEST)
 # IPv4 routes with several next hops over two links of the test's own:
 # flows spread by weight and keep their path, next hops in route messages
 # and after device events, failed neighbours avoided, forwarded packets and
