@@ -216,3 +216,5 @@ varno_qemu_test(NAME ktest.net.icmp_rcv APPEND "ktest=icmp_rcv" KTEST)
 # UDP options and tunnel helpers: UDP_NO_CHECK6_TX/_RX, the teardown hook
 # of encapsulation sockets, and the outer UDP checksum of tunnel packets.
 varno_qemu_test(NAME ktest.net.udp_opts APPEND "ktest=udp_opts" KTEST)
+# The UDP table's two kinds of buckets: clashing binds on quiet and crowded ports, lookups, rehashing.
+varno_qemu_test(NAME ktest.net.udp_hash APPEND "ktest=udp_hash" KTEST)
