@@ -270,6 +270,34 @@ int ping_common_sendmsg(int family, struct msghdr *msg, size_t len, void *user_i
 }
 EXPORT_SYMBOL_GPL(ping_common_sendmsg);
 
+int ping_getfrag(void *from, char *to, int offset, int fraglen, int odd, struct sk_buff *skb)
+{
+	auto *pfh = static_cast<struct pingfakehdr *>(from);
+	struct iov_iter *iter = &pfh->msg->msg_iter;
+
+	if (offset == 0) {
+		fraglen -= (int)sizeof(struct icmphdr);
+		if (WARN_ON(fraglen < 0))
+			return -EFAULT;
+		if (csum_and_copy_from_iter(to + sizeof(struct icmphdr), (size_t)fraglen, &pfh->wcheck, iter) !=
+		    (size_t)fraglen)
+			return -EFAULT;
+	} else {
+		if (WARN_ON(offset < (int)sizeof(struct icmphdr)))
+			return -EFAULT;
+		if (csum_and_copy_from_iter(to, (size_t)fraglen, &pfh->wcheck, iter) != (size_t)fraglen)
+			return -EFAULT;
+	}
+	/* IPv6 sums each fragment in place, the pseudo-header added when the datagram is pushed. */
+	if (pfh->family == AF_INET6) {
+		skb->csum = pfh->wcheck;
+		skb->ip_summed = CHECKSUM_NONE;
+		pfh->wcheck = 0;
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(ping_getfrag);
+
 namespace {
 
 int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
@@ -327,16 +355,33 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	err = -EACCES;
 	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
 		goto out;
-	skb = ip_make_skb(sk, &fl4, ip_generic_getfrag, msg, (int)len, 0, &ipc, rt, msg->msg_flags, &err);
-	if (skb) {
-		struct icmphdr *icmph = icmp_hdr(skb);
+	{
+		/*
+		 * The header that goes out is the one checked above, with the
+		 * socket's identifier: the user's copy is not read again, so a
+		 * second thread cannot turn the request into another message.
+		 */
+		struct pingfakehdr pfh = {};
 
-		/* The identifier is the socket's; the checksum is ours to compute. */
-		icmph->un.echo.id = inet->inet_sport;
-		icmph->checksum = 0;
-		/* A message beyond the MTU came as chained buffers: the sum walks them all. */
-		icmph->checksum = csum_fold(skb_checksum(skb, (int)(skb_transport_header(skb) - skb->data), (int)len, 0));
-		err = ip_send_skb(sock_net(sk), skb);
+		pfh.icmph.type = user_icmph.type;
+		pfh.icmph.code = user_icmph.code;
+		pfh.icmph.checksum = 0;
+		pfh.icmph.un.echo.id = inet->inet_sport;
+		pfh.icmph.un.echo.sequence = user_icmph.un.echo.sequence;
+		pfh.msg = msg;
+		pfh.family = AF_INET;
+		pfh.wcheck = 0;
+		iov_iter_advance(&msg->msg_iter, sizeof(user_icmph));
+		skb = ip_make_skb(sk, &fl4, ping_getfrag, &pfh, (int)len, 0, &ipc, rt, msg->msg_flags, &err);
+		if (skb) {
+			struct icmphdr *icmph = icmp_hdr(skb);
+
+			pfh.wcheck = csum_partial(&pfh.icmph, (int)sizeof(pfh.icmph), pfh.wcheck);
+			pfh.icmph.checksum = csum_fold(pfh.wcheck);
+			memcpy(icmph, &pfh.icmph, sizeof(pfh.icmph));
+			skb->ip_summed = CHECKSUM_NONE;
+			err = ip_send_skb(sock_net(sk), skb);
+		}
 	}
 out:
 	ip_rt_put(rt);
