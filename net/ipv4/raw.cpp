@@ -250,6 +250,61 @@ int raw_send_hdrinc(struct sock *sk, struct flowi4 *fl4, struct msghdr *msg, siz
 	return err;
 }
 
+/* One send of a raw socket: the user's message and its first bytes, held back for the flow. */
+struct raw_frag_vec {
+	struct msghdr *msg;
+	union {
+		struct icmphdr icmph;
+		char c[1];
+	} hdr;
+	int hlen;
+};
+
+/* An ICMP socket's type and code come from the data; they choose the flow's policy. */
+int raw_probe_proto_opt(struct raw_frag_vec *rfv, struct flowi4 *fl4)
+{
+	if (fl4->flowi4_proto != IPPROTO_ICMP)
+		return 0;
+	rfv->hlen = 2;
+	if (copy_from_iter(rfv->hdr.c, (size_t)rfv->hlen, &rfv->msg->msg_iter) != (size_t)rfv->hlen)
+		return -EFAULT;
+	fl4->fl4_icmp_type = rfv->hdr.icmph.type;
+	fl4->fl4_icmp_code = rfv->hdr.icmph.code;
+	return 0;
+}
+
+/*
+ * The copier of a raw send: the bytes held back come from their copy (so
+ * what leaves is what the flow was routed by), the rest from the message.
+ */
+int raw_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb)
+{
+	auto *rfv = static_cast<struct raw_frag_vec *>(from);
+
+	if (offset < rfv->hlen) {
+		int copy = rfv->hlen - offset;
+
+		if (copy > len)
+			copy = len;
+		if (skb->ip_summed == CHECKSUM_PARTIAL) {
+			memcpy(to, rfv->hdr.c + offset, (size_t)copy);
+		} else {
+			__wsum csum = csum_partial(rfv->hdr.c + offset, copy, 0);
+
+			memcpy(to, rfv->hdr.c + offset, (size_t)copy);
+			skb->csum = csum_block_add_ext(skb->csum, csum, odd, copy);
+		}
+		odd = 0;
+		to += copy;
+		len -= copy;
+		if (!len)
+			return 0;
+		offset += copy;
+	}
+	offset -= rfv->hlen;
+	return ip_generic_getfrag(rfv->msg, to, offset, len, odd, skb);
+}
+
 int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -260,6 +315,10 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	__be32 daddr, saddr;
 	u8 tos;
 	int err;
+
+	struct raw_frag_vec rfv = {};
+	/* Read once: the flow and the way the datagram is built must agree. */
+	const bool hdrincl = READ_ONCE(inet->hdrincl);
 
 	(void)free;
 	if (len > 0xFFFF)
@@ -301,18 +360,25 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		ipc.oif = inet->uc_index;
 	}
 	flowi4_init_output(&fl4, ipc.oif, sk->sk_mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE,
-			   (u8)(inet->hdrincl ? (unsigned int)IPPROTO_RAW : sk->sk_protocol), inet_sk_flowi_flags(sk), daddr,
+			   (u8)(hdrincl ? (unsigned int)IPPROTO_RAW : sk->sk_protocol), inet_sk_flowi_flags(sk), daddr,
 			   saddr, 0, 0);
+	if (!hdrincl) {
+		rfv.msg = msg;
+		rfv.hlen = 0;
+		err = raw_probe_proto_opt(&rfv, &fl4);
+		if (err)
+			return err;
+	}
 	rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
 	if (IS_ERR(rt))
 		return (int)PTR_ERR(rt);
 	err = -EACCES;
 	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
 		goto done;
-	if (inet->hdrincl) {
+	if (hdrincl) {
 		err = raw_send_hdrinc(sk, &fl4, msg, len, rt, msg->msg_flags);
 	} else {
-		struct sk_buff *skb = ip_make_skb(sk, &fl4, ip_generic_getfrag, msg, (int)len, 0, &ipc, rt,
+		struct sk_buff *skb = ip_make_skb(sk, &fl4, raw_getfrag, &rfv, (int)len, 0, &ipc, rt,
 						  msg->msg_flags, &err);
 
 		if (skb)
@@ -683,9 +749,19 @@ int raw_seq_open(struct inode *inode, struct file *file, struct raw_hashinfo *h,
 }
 EXPORT_SYMBOL_GPL(raw_seq_open);
 
+int raw_proc_init(void)
+{
+	return register_pernet_subsys(&raw_net_ops);
+}
+
+void raw_proc_exit(void)
+{
+	unregister_pernet_subsys(&raw_net_ops);
+}
+
 void raw_init(void)
 {
 	raw_hashinfo_init(&raw_v4_hashinfo);
-	if (register_pernet_subsys(&raw_net_ops))
+	if (raw_proc_init())
 		pr_err("IPv4: cannot create /proc/net/raw\n");
 }
