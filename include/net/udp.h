@@ -154,6 +154,8 @@ int udp_abort(struct sock *sk, int err);
 void udp_lib_close(struct sock *sk, long timeout);
 int udp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+int compat_udp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int compat_udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 int udp_ioctl(struct sock *sk, int cmd, unsigned long arg);
 int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len);
 int ipv4_rcv_saddr_equal(const struct sock *sk1, const struct sock *sk2, bool match_wildcard);

@@ -546,6 +546,16 @@ int inet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 	}
 }
 
+/* 32-bit callers: the protocol's own conversions, or the native call (-ENOIOCTLCMD). */
+int inet_compat_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
+{
+	struct sock *sk = sock->sk;
+
+	if (sk->sk_prot->compat_ioctl)
+		return sk->sk_prot->compat_ioctl(sk, cmd, arg);
+	return -ENOIOCTLCMD;
+}
+
 int inet_release(struct socket *sock)
 {
 	struct sock *sk = sock->sk;
@@ -575,6 +585,7 @@ constinit const struct proto_ops inet_stream_ops = {
 	.getname = inet_getname,
 	.poll = tcp_poll,
 	.ioctl = inet_ioctl,
+	.compat_ioctl = inet_compat_ioctl,
 	.listen = inet_listen,
 	.shutdown = inet_shutdown,
 	.setsockopt = sock_common_setsockopt,
@@ -598,10 +609,13 @@ constinit const struct proto_ops inet_dgram_ops = {
 	.getname = inet_getname,
 	.poll = udp_poll,
 	.ioctl = inet_ioctl,
+	.compat_ioctl = inet_compat_ioctl,
 	.listen = sock_no_listen,
 	.shutdown = inet_shutdown,
 	.setsockopt = sock_common_setsockopt,
 	.getsockopt = sock_common_getsockopt,
+	.compat_setsockopt = compat_sock_common_setsockopt,
+	.compat_getsockopt = compat_sock_common_getsockopt,
 	.sendmsg = inet_sendmsg,
 	.recvmsg = inet_recvmsg,
 	.mmap = sock_no_mmap,
@@ -620,10 +634,13 @@ constinit const struct proto_ops inet_sockraw_ops = {
 	.getname = inet_getname,
 	.poll = datagram_poll,
 	.ioctl = inet_ioctl,
+	.compat_ioctl = inet_compat_ioctl,
 	.listen = sock_no_listen,
 	.shutdown = inet_shutdown,
 	.setsockopt = sock_common_setsockopt,
 	.getsockopt = sock_common_getsockopt,
+	.compat_setsockopt = compat_sock_common_setsockopt,
+	.compat_getsockopt = compat_sock_common_getsockopt,
 	.sendmsg = inet_sendmsg,
 	.recvmsg = inet_recvmsg,
 	.mmap = sock_no_mmap,

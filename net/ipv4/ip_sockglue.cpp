@@ -13,6 +13,7 @@
 #include <net/route.h>
 #include <varno/sock.h>
 #include <varno/sock_opts.h>
+#include <varno/netfilter.h>
 #include <varno/scm.h>
 #include <varno/capability.h>
 #include <varno/net_namespace.h>
@@ -608,7 +609,9 @@ int ip_call_ra_chain(struct sk_buff *skb)
 }
 EXPORT_SYMBOL(ip_call_ra_chain);
 
-int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+namespace {
+
+int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
 {
 	struct inet_sock *inet = inet_sk(sk);
 	int val = 0, err = 0;
@@ -832,9 +835,55 @@ int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 		rtnl_unlock();
 	return err;
 }
+
+/* Options no netfilter module answers for when IP itself does not know them. */
+bool ip_own_option(int optname)
+{
+	return optname == IP_HDRINCL || optname == IP_IPSEC_POLICY || optname == IP_XFRM_POLICY ||
+	       (optname >= MRT_BASE && optname <= MRT_MAX);
+}
+
+} // namespace
+
+int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	int err;
+
+	if (level != SOL_IP)
+		return -ENOPROTOOPT;
+	err = do_ip_setsockopt(sk, level, optname, optval, optlen);
+	/* The options of netfilter's modules (their tables, for one). */
+	if (err == -ENOPROTOOPT && !ip_own_option(optname)) {
+		lock_sock(sk);
+		err = nf_setsockopt(sk, PF_INET, optname, optval, optlen);
+		release_sock(sk);
+	}
+	return err;
+}
 EXPORT_SYMBOL(ip_setsockopt);
 
-int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+int compat_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	int err;
+
+	if (level != SOL_IP)
+		return -ENOPROTOOPT;
+	/* The group requests have a 32-bit layout of their own. */
+	if (optname >= MCAST_JOIN_GROUP && optname <= MCAST_MSFILTER)
+		return compat_mc_setsockopt(sk, level, optname, optval, optlen, ip_setsockopt);
+	err = do_ip_setsockopt(sk, level, optname, optval, optlen);
+	if (err == -ENOPROTOOPT && !ip_own_option(optname)) {
+		lock_sock(sk);
+		err = compat_nf_setsockopt(sk, PF_INET, optname, optval, optlen);
+		release_sock(sk);
+	}
+	return err;
+}
+EXPORT_SYMBOL(compat_ip_setsockopt);
+
+namespace {
+
+int do_ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen, unsigned int)
 {
 	struct inet_sock *inet = inet_sk(sk);
 	int val, len;
@@ -960,4 +1009,43 @@ int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 	}
 	return 0;
 }
+
+/* A netfilter module's answer to an option IP does not know: its length written back. */
+int ip_nf_getsockopt(struct sock *sk, int optname, char __user *optval, int __user *optlen, bool compat)
+{
+	int len;
+
+	if (get_user(len, optlen))
+		return -EFAULT;
+	lock_sock(sk);
+	int err = compat ? compat_nf_getsockopt(sk, PF_INET, optname, optval, &len)
+			 : nf_getsockopt(sk, PF_INET, optname, optval, &len);
+	release_sock(sk);
+	if (err >= 0)
+		err = put_user(len, optlen);
+	return err;
+}
+
+} // namespace
+
+int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	int err = do_ip_getsockopt(sk, level, optname, optval, optlen, 0);
+
+	if (err == -ENOPROTOOPT && !(optname >= MRT_BASE && optname <= MRT_MAX))
+		err = ip_nf_getsockopt(sk, optname, optval, optlen, false);
+	return err;
+}
 EXPORT_SYMBOL(ip_getsockopt);
+
+int compat_ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (optname == MCAST_MSFILTER)
+		return compat_mc_getsockopt(sk, level, optname, optval, optlen, ip_getsockopt);
+	int err = do_ip_getsockopt(sk, level, optname, optval, optlen, MSG_CMSG_COMPAT);
+
+	if (err == -ENOPROTOOPT && !(optname >= MRT_BASE && optname <= MRT_MAX))
+		err = ip_nf_getsockopt(sk, optname, optval, optlen, true);
+	return err;
+}
+EXPORT_SYMBOL(compat_ip_getsockopt);

@@ -448,10 +448,9 @@ void raw_close(struct sock *sk, long)
 	sk_common_release(sk);
 }
 
-int raw_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+/* The raw level: the ICMP filter of an ICMP socket. */
+int do_raw_setsockopt(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
 {
-	if (level != SOL_RAW)
-		return ip_setsockopt(sk, level, optname, optval, optlen);
 	if (optname != ICMP_FILTER)
 		return -ENOPROTOOPT;
 	if (inet_sk(sk)->inet_num != IPPROTO_ICMP)
@@ -463,12 +462,24 @@ int raw_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 	return 0;
 }
 
-int raw_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+int raw_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level != SOL_RAW)
+		return ip_setsockopt(sk, level, optname, optval, optlen);
+	return do_raw_setsockopt(sk, optname, optval, optlen);
+}
+
+int compat_raw_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level != SOL_RAW)
+		return compat_ip_setsockopt(sk, level, optname, optval, optlen);
+	return do_raw_setsockopt(sk, optname, optval, optlen);
+}
+
+int do_raw_getsockopt(struct sock *sk, int optname, char __user *optval, int __user *optlen)
 {
 	int len;
 
-	if (level != SOL_RAW)
-		return ip_getsockopt(sk, level, optname, optval, optlen);
 	if (optname != ICMP_FILTER)
 		return -ENOPROTOOPT;
 	if (inet_sk(sk)->inet_num != IPPROTO_ICMP)
@@ -484,6 +495,20 @@ int raw_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 	return 0;
 }
 
+int raw_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level != SOL_RAW)
+		return ip_getsockopt(sk, level, optname, optval, optlen);
+	return do_raw_getsockopt(sk, optname, optval, optlen);
+}
+
+int compat_raw_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level != SOL_RAW)
+		return compat_ip_getsockopt(sk, level, optname, optval, optlen);
+	return do_raw_getsockopt(sk, optname, optval, optlen);
+}
+
 int raw_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
 	if (cmd == TIOCOUTQ || cmd == TIOCINQ)
@@ -493,8 +518,9 @@ int raw_ioctl(struct sock *sk, int cmd, unsigned long arg)
 
 int compat_raw_ioctl(struct sock *sk, unsigned int cmd, unsigned long arg)
 {
+	/* The queue sizes read alike: the native call answers them. */
 	if (cmd == TIOCOUTQ || cmd == TIOCINQ)
-		return inet_queue_ioctl(sk, (int)cmd, arg, 0);
+		return -ENOIOCTLCMD;
 	return ipmr_compat_ioctl(sk, cmd, reinterpret_cast<void __user *>(arg));
 }
 
@@ -526,6 +552,8 @@ struct proto raw_prot = {
 	.init = raw_sk_init,
 	.setsockopt = raw_setsockopt,
 	.getsockopt = raw_getsockopt,
+	.compat_setsockopt = compat_raw_setsockopt,
+	.compat_getsockopt = compat_raw_getsockopt,
 	.compat_ioctl = compat_raw_ioctl,
 	.sendmsg = raw_sendmsg,
 	.recvmsg = raw_recvmsg,

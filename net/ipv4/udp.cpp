@@ -1230,6 +1230,21 @@ int udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 	return ip_getsockopt(sk, level, optname, optval, optlen);
 }
 
+/* 32-bit callers: the UDP levels read alike, the IP level has its own conversions. */
+int compat_udp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udp_lib_setsockopt(sk, optname, optval, optlen);
+	return compat_ip_setsockopt(sk, level, optname, optval, optlen);
+}
+
+int compat_udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udp_lib_getsockopt(sk, optname, optval, optlen);
+	return compat_ip_getsockopt(sk, level, optname, optval, optlen);
+}
+
 int udp_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
 	return inet_queue_ioctl(sk, cmd, arg, sizeof(struct udphdr));
@@ -1253,6 +1268,8 @@ struct proto udp_prot = {
 	.destroy = udp_destroy_sock,
 	.setsockopt = udp_setsockopt,
 	.getsockopt = udp_getsockopt,
+	.compat_setsockopt = compat_udp_setsockopt,
+	.compat_getsockopt = compat_udp_getsockopt,
 	.sendmsg = udp_sendmsg,
 	.recvmsg = udp_recvmsg,
 	.sendpage = udp_sendpage,
