@@ -513,7 +513,8 @@ int ip_mc_filter_getsockopt(struct sock *sk, int optname, char __user *optval, i
  */
 struct ip_ra_chain {
 	struct ip_ra_chain __rcu *next;
-	struct sock *sk;
+	struct sock *sk;	/* cleared when the record leaves the chain */
+	struct sock *saved_sk;	/* the socket whose reference the record holds */
 	void (*destructor)(struct sock *sk);
 	struct callback_head rcu;
 };
@@ -521,6 +522,15 @@ struct ip_ra_chain {
 namespace {
 constinit struct ip_ra_chain __rcu *ip_ra_chain_head;
 constinit DEFINE_SPINLOCK(ip_ra_lock);
+
+/* The last reader of a record that left the chain is gone: the record and its socket reference go. */
+void ip_ra_destroy_rcu(struct callback_head *head)
+{
+	struct ip_ra_chain *ra = container_of(head, struct ip_ra_chain, rcu);
+
+	sock_put(ra->saved_sk);
+	kfree(ra);
+}
 } // namespace
 
 int ip_ra_control(struct sock *sk, unsigned char on, void (*destructor)(struct sock *))
@@ -545,11 +555,12 @@ int ip_ra_control(struct sock *sk, unsigned char on, void (*destructor)(struct s
 			return -EADDRINUSE;
 		}
 		RCU_INIT_POINTER(*rap, rcu_dereference_protected(ra->next, true));
+		/* Readers that still find the record skip it from now on. */
+		WRITE_ONCE(ra->sk, nullptr);
 		spin_unlock_bh(&ip_ra_lock);
-		/* Readers may still hold the record; the socket itself waits for them (SOCK_RCU_FREE). */
 		if (ra->destructor)
 			ra->destructor(sk);
-		kfree_rcu(ra, rcu);
+		call_rcu(&ra->rcu, ip_ra_destroy_rcu);
 		return 0;
 	}
 	if (!new_ra) {
@@ -557,7 +568,9 @@ int ip_ra_control(struct sock *sk, unsigned char on, void (*destructor)(struct s
 		return -ENOBUFS;
 	}
 	new_ra->sk = sk;
+	new_ra->saved_sk = sk;
 	new_ra->destructor = destructor;
+	sock_hold(sk);
 	RCU_INIT_POINTER(new_ra->next, ra);
 	rcu_assign_pointer(*rap, new_ra);
 	spin_unlock_bh(&ip_ra_lock);
@@ -575,7 +588,7 @@ int ip_call_ra_chain(struct sk_buff *skb)
 
 	rcu_read_lock();
 	for (struct ip_ra_chain *ra = rcu_dereference(ip_ra_chain_head); ra; ra = rcu_dereference(ra->next)) {
-		struct sock *sk = ra->sk;
+		struct sock *sk = READ_ONCE(ra->sk);
 
 		if (!sk || inet_sk(sk)->inet_num != protocol || !net_eq(sock_net(sk), net) ||
 		    (sk->sk_bound_dev_if && sk->sk_bound_dev_if != dev->ifindex))
