@@ -14,7 +14,7 @@ struct ctl_table_header;
 struct fib_rules_ops;
 
 /* The ephemeral port range, read under its sequence lock. */
-struct ip_local_ports {
+struct local_ports {
 	seqlock_t lock;
 	int range[2];
 	bool warned; /* the odd-parity message was given */
@@ -43,7 +43,7 @@ struct netns_ipv4 {
 	struct ctl_table_header *forw_hdr;	/* net.ipv4.ip_forward */
 	struct ctl_table_header *route_hdr;	/* net.ipv4.route.flush */
 	/* Ephemeral port range and who may open ping sockets. */
-	struct ip_local_ports ip_local_ports;
+	struct local_ports ip_local_ports;
 	seqlock_t ping_group_range_lock;
 	kgid_t ping_group_range[2];
 	int sysctl_ip_default_ttl;

@@ -123,6 +123,36 @@ void reserved_ports(struct ktest *t)
 	KTEST_EXPECT_EQ(t, bind_udp(net, 0, 0), 0);
 }
 
+/* The ephemeral range: refused writes change nothing; ends of one parity are stored, with one warning. */
+void local_port_range_writes(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	static char buf[64];
+
+	static const struct {
+		const char *write;
+		int err;
+		const char *reads;
+		bool warned;
+	} rows[] = {
+		{ "40000 40009\n", 0, "40000\t40009\n", false },
+		{ "40009 40000\n", -EINVAL, "40000\t40009\n", false },
+		{ "0 100\n", -EINVAL, "40000\t40009\n", false },
+		{ "100 65536\n", -EINVAL, "40000\t40009\n", false },
+		{ "50000 50000\n", 0, "50000\t50000\n", true },
+		{ "50000 50010\n", 0, "50000\t50010\n", true },
+	};
+	for (const auto &r : rows) {
+		KTEST_CASE_EQ(t, r.write, write_setting(net, "ip_local_port_range", r.write), r.err);
+		KTEST_CASE_EQ(t, r.write, strcmp(netns_proc(net, "sys/net/ipv4/ip_local_port_range", buf, sizeof(buf)),
+						 r.reads),
+			      0);
+		KTEST_CASE_EQ(t, r.write, net->ipv4.ip_local_ports.warned, r.warned);
+	}
+}
+
 /* An echo request with mark 7 from a raw ICMP socket of 127.0.0.5 to 127.0.0.1: its reply's mark, or -1. */
 long echo_reply_mark(struct net *net)
 {
@@ -185,4 +215,4 @@ void replies_reflect_the_mark(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv4_sysctl, KTEST_CASE(nonlocal_bind_and_pmtu_default), KTEST_CASE(reserved_ports),
-	    KTEST_CASE(replies_reflect_the_mark));
+	    KTEST_CASE(replies_reflect_the_mark), KTEST_CASE(local_port_range_writes));
