@@ -868,11 +868,22 @@ int inet_init_net(struct net *net)
 	net->ipv4.sysctl_igmp_llm_reports = 1;
 	if (!net_eq(net, &init_net))
 		atomic_set(&net->ipv4.rt_genid, (int)get_random_u32());
-	return ipv4_mib_init_net(net);
+	return 0;
+}
+
+/* The defaults are plain values of the namespace record: nothing to take back. */
+void inet_exit_net(struct net *)
+{
 }
 
 constinit struct pernet_operations af_inet_ops = {
 	.init = inet_init_net,
+	.exit = inet_exit_net,
+};
+
+/* The counters live in the namespace record and go with it: only their constant rows are set here. */
+constinit struct pernet_operations ipv4_mib_ops = {
+	.init = ipv4_mib_init_net,
 };
 
 int __init inet_init(void)
@@ -893,7 +904,10 @@ int __init inet_init(void)
 		goto out_unregister_raw;
 
 	/* The namespace defaults must be in place before the first socket or route. */
-	register_pernet_subsys(&af_inet_ops);
+	if (register_pernet_subsys(&af_inet_ops))
+		pr_crit("IPv4: %s: Cannot init ipv4 inet pernet ops\n", __func__);
+	if (register_pernet_subsys(&ipv4_mib_ops))
+		pr_crit("IPv4: %s: Cannot init ipv4 mibs\n", __func__);
 	sock_register(&inet_family_ops);
 
 	if (inet_add_protocol(&icmp_protocol, IPPROTO_ICMP) < 0)
