@@ -79,6 +79,8 @@ struct netns_ipv4 {
 	struct sock *mc_autojoin_sk;
 	/* TCP's per-processor sockets that send resets and ACKs belonging to no connection. */
 	struct sock **tcp_sk;
+	/* The ICMP control sockets, one per processor: every reply and error leaves through one. */
+	struct sock **icmp_sk;
 	/* Multicast routing tables (RCU readers, changed under the rtnl lock). */
 	struct list_head mr_tables;
 	struct fib_rules_ops *mr_rules_ops;

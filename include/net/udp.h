@@ -140,6 +140,7 @@ int udplite_rcv(struct sk_buff *skb);
 void udplite_err(struct sk_buff *skb, u32 info);
 void udplite4_register(void);
 int udp4_proc_init(void);
+void udp4_proc_exit(void);
 int udp_proc_register(struct net *net, struct udp_seq_afinfo *afinfo);
 void udp_proc_unregister(struct net *net, struct udp_seq_afinfo *afinfo);
 int udp_seq_open(struct inode *inode, struct file *file);

@@ -1874,3 +1874,8 @@ int __init udp4_proc_init(void)
 {
 	return register_pernet_subsys(&udp4_net_ops);
 }
+
+void udp4_proc_exit(void)
+{
+	unregister_pernet_subsys(&udp4_net_ops);
+}
