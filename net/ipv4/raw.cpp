@@ -317,6 +317,8 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	int err;
 
 	struct raw_frag_vec rfv = {};
+	struct ip_options_data opt_copy;
+	__be32 faddr;
 	/* Read once: the flow and the way the datagram is built must agree. */
 	const bool hdrincl = READ_ONCE(inet->hdrincl);
 
@@ -348,8 +350,31 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		if (err)
 			return err;
 	}
+	/* Without options of the message the socket's own go out (IP_OPTIONS). */
+	if (!ipc.opt) {
+		struct ip_options_rcu *inet_opt;
+
+		rcu_read_lock();
+		inet_opt = rcu_dereference(inet->inet_opt);
+		if (inet_opt) {
+			memcpy(&opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
+			ipc.opt = &opt_copy.opt;
+		}
+		rcu_read_unlock();
+	}
 	saddr = ipc.addr;
-	ipc.addr = daddr;
+	ipc.addr = faddr = daddr;
+	if (ipc.opt) {
+		/* A header the user built has no room for options of ours. */
+		if (hdrincl)
+			return -EINVAL;
+		/* A source route sends to its first hop; the destination waits in the last slot. */
+		if (ipc.opt->opt.srr) {
+			if (!daddr)
+				return -EINVAL;
+			faddr = ipc.opt->opt.faddr;
+		}
+	}
 	tos = (u8)(ipc.tos >= 0 ? ipc.tos : inet->tos);
 	if (ipv4_is_multicast(daddr)) {
 		if (!ipc.oif)
@@ -360,7 +385,7 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		ipc.oif = inet->uc_index;
 	}
 	flowi4_init_output(&fl4, ipc.oif, sk->sk_mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE,
-			   (u8)(hdrincl ? (unsigned int)IPPROTO_RAW : sk->sk_protocol), inet_sk_flowi_flags(sk), daddr,
+			   (u8)(hdrincl ? (unsigned int)IPPROTO_RAW : sk->sk_protocol), inet_sk_flowi_flags(sk), faddr,
 			   saddr, 0, 0);
 	if (!hdrincl) {
 		rfv.msg = msg;
