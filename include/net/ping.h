@@ -23,6 +23,10 @@ void ping_err(struct sk_buff *skb, int offset, u32 info);
 void ping_init(void);
 /* A ping listing's file in the namespace's /proc/net (icmp, icmp6). */
 int ping_proc_register(struct net *net, const char *name, const struct file_operations *fops);
+void ping_proc_unregister(struct net *net, const char *name);
+/* /proc/net/icmp in every namespace. */
+int ping_proc_init(void);
+void ping_proc_exit(void);
 /* The walk of a listing over the echo sockets of one family, for each family's show routine. */
 int ping_seq_open(struct inode *inode, struct file *file, const struct seq_operations *ops, sa_family_t family);
 void *ping_seq_start(struct seq_file *seq, loff_t *pos, sa_family_t family);

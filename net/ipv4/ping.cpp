@@ -690,7 +690,7 @@ int ping_v4_proc_init_net(struct net *net)
 
 void ping_v4_proc_exit_net(struct net *net)
 {
-	remove_proc_entry("icmp", net->proc_net);
+	ping_proc_unregister(net, "icmp");
 }
 
 constinit struct pernet_operations ping_v4_net_ops = {
@@ -706,11 +706,27 @@ int ping_proc_register(struct net *net, const char *name, const struct file_oper
 }
 EXPORT_SYMBOL_GPL(ping_proc_register);
 
+void ping_proc_unregister(struct net *net, const char *name)
+{
+	remove_proc_entry(name, net->proc_net);
+}
+EXPORT_SYMBOL_GPL(ping_proc_unregister);
+
+int ping_proc_init(void)
+{
+	return register_pernet_subsys(&ping_v4_net_ops);
+}
+
+void ping_proc_exit(void)
+{
+	unregister_pernet_subsys(&ping_v4_net_ops);
+}
+
 void ping_init(void)
 {
 	spin_lock_init(&ping_table.lock);
 	for (auto &h : ping_table.hash)
 		INIT_HLIST_HEAD(&h);
-	if (register_pernet_subsys(&ping_v4_net_ops))
+	if (ping_proc_init())
 		pr_err("IPv4: cannot create /proc/net/icmp\n");
 }
