@@ -16,6 +16,8 @@
 #include <varno/socket.h>
 #include <varno/sock.h>
 #include <varno/string.h>
+#include <varno/init.h>
+#include <varno/kstrtox.h>
 #include <net/udp.h>
 #include <net/inet_sock.h>
 #include "ktest_testnet.h"
@@ -269,7 +271,38 @@ void connect_moves_socket_between_buckets(struct ktest *t)
 	}
 }
 
+/*
+ * Both arrays of the table: a power of two of buckets between 256 and
+ * 65536, the secondary one right behind the primary one; with the boot
+ * option the count it asks for (raised to 256, rounded up to a power of two).
+ */
+void table_sized_by_boot_option(struct ktest *t)
+{
+	const unsigned int n = udp_table.mask + 1;
+
+	KTEST_EXPECT(t, n >= 256 && n <= 65536);
+	KTEST_EXPECT_EQ(t, n & (n - 1), 0U);
+	KTEST_EXPECT_EQ(t, 1U << udp_table.log, n);
+	KTEST_EXPECT(t, udp_table.hash2 == udp_table.hash + n);
+	KTEST_EXPECT(t, udplite_table.hash2 == udplite_table.hash + udplite_table.mask + 1);
+
+	const char *opt = strstr(saved_command_line, "uhash_entries=");
+	if (!opt)
+		return;
+	unsigned long asked = simple_strtoul(opt + strlen("uhash_entries="), nullptr, 0);
+	if (!asked)
+		return;
+	unsigned long want = asked < 256 ? 256 : asked;
+	unsigned long pow2 = 1;
+	while (pow2 < want)
+		pow2 <<= 1;
+	if (pow2 > 65536)
+		pow2 = 65536;
+	KTEST_EXPECT_EQ(t, (unsigned long)n, pow2);
+}
+
 } // namespace
 
 KTEST_SUITE(udp_hash, KTEST_CASE(binds_clash_alike_few_and_crowded), KTEST_CASE(crowded_port_lookups),
-	    KTEST_CASE(connect_moves_socket_between_buckets));
+	    KTEST_CASE(connect_moves_socket_between_buckets),
+	    KTEST_CASE(table_sized_by_boot_option));
