@@ -218,6 +218,6 @@ varno_qemu_test(NAME ktest.net.icmp_rcv APPEND "ktest=icmp_rcv" KTEST)
 varno_qemu_test(NAME ktest.net.udp_opts APPEND "ktest=udp_opts" KTEST)
 # The UDP table's two kinds of buckets: clashing binds on quiet and crowded ports, lookups, rehashing.
 varno_qemu_test(NAME ktest.net.udp_hash APPEND "ktest=udp_hash" KTEST)
-varno_qemu_test(NAME ktest.net.udp_hash_entries APPEND "uhash_entries=100 ktest=udp_hash" KTEST)
+varno_qemu_test(NAME ktest.net.udp_hash_entries APPEND "uhash_entries=1000 ktest=udp_hash" KTEST)
 # Ping sockets: echo round trips of several sizes with the system's identifier and checksum.
 varno_qemu_test(NAME ktest.net.ping4 APPEND "ktest=ping4" KTEST)
