@@ -1,8 +1,9 @@
 /*
  * ICMP for IPv4: answering echo requests, passing received errors to the
  * transport of the datagram they quote, and sending error messages about
- * received packets. Replies are built without a socket and leave through
- * output routing like any locally sent packet.
+ * received packets. Replies and errors leave through a control socket of
+ * the namespace, one per processor, under a global and a per-destination
+ * rate limit.
  */
 #include <net/icmp.h>
 #include <net/inetpeer.h>

@@ -2,9 +2,11 @@
  * IPv4 routing of packets: input routing decides for every received packet
  * whether it is delivered here, forwarded, or dropped as martian; output
  * routing finds the route and source address of every locally sent packet.
- * Route entries are made per lookup and carried counted by the packet or
- * socket; a namespace's route generation makes cached ones stale, and
- * entries of a departing device move to the loopback device.
+ * Finished routes are cached on the next hop that made them (one input
+ * route, one output route per processor) or on its exception for the
+ * destination, and carried counted by the packet or socket; a namespace's
+ * route generation makes cached ones stale, and routes cached nowhere are
+ * kept on per-processor lists from which a departing device takes them.
  */
 #include <varno/net_utils.h>
 #include <net/route.h>
