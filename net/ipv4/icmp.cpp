@@ -689,12 +689,8 @@ void icmp_sk_exit(struct net *net)
 
 	if (!net->ipv4.icmp_sk)
 		return;
-	for_each_possible_cpu(cpu) {
-		struct sock *sk = *per_cpu_ptr(net->ipv4.icmp_sk, cpu);
-
-		if (sk)
-			sock_release(sk->sk_socket);
-	}
+	for_each_possible_cpu(cpu)
+		inet_ctl_sock_destroy(*per_cpu_ptr(net->ipv4.icmp_sk, cpu));
 	free_percpu(net->ipv4.icmp_sk);
 	net->ipv4.icmp_sk = nullptr;
 }
