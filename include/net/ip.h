@@ -181,6 +181,8 @@ void ipv4_pktinfo_prepare(const struct sock *sk, struct sk_buff *skb);
 int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 /* The same for 32-bit callers: their group requests are widened first. */
+/* A connecting socket's source, chosen again (net.ipv4.ip_dynaddr). */
+int inet_sk_reselect_saddr(struct sock *sk);
 int compat_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int compat_ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 /* Reassembly users: the key keeps their queues apart. */

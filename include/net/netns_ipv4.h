@@ -49,6 +49,8 @@ struct netns_ipv4 {
 	int sysctl_ip_default_ttl;
 	/* Binding to addresses that are not (yet) local; new sockets not discovering path MTUs. */
 	int sysctl_ip_nonlocal_bind;
+	/* A connecting socket whose source address went away takes another (2: and says so). */
+	int sysctl_ip_dynaddr;
 	int sysctl_ip_no_pmtu_disc;
 	/* Forwarded packets are cut to the learned path MTU, not only the next link's. */
 	int sysctl_ip_fwd_use_pmtu;

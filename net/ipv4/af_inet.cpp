@@ -546,6 +546,44 @@ int inet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 	}
 }
 
+} // namespace
+
+/*
+ * A connecting socket whose source no longer routes takes the one routing
+ * now chooses towards its peer, and is hashed again under it.
+ */
+int inet_sk_reselect_saddr(struct sock *sk)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	const __be32 old_saddr = inet->inet_saddr;
+	__be32 daddr = inet->inet_daddr;
+	struct flowi4 *fl4 = &inet->cork.fl4;
+	struct ip_options_rcu *inet_opt = rcu_dereference_protected(inet->inet_opt, true);
+
+	if (inet_opt && inet_opt->opt.srr)
+		daddr = inet_opt->opt.faddr;
+	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, (u8)(inet->tos & 0x1E), RT_SCOPE_UNIVERSE,
+			   sk->sk_protocol, inet_sk_flowi_flags(sk), daddr, 0, inet->inet_dport, inet->inet_sport);
+	struct rtable *rt = ip_route_output_flow(sock_net(sk), fl4, sk);
+
+	if (IS_ERR(rt))
+		return (int)PTR_ERR(rt);
+	sk_setup_caps(sk, &rt->dst);
+	const __be32 new_saddr = fl4->saddr;
+
+	if (new_saddr == old_saddr)
+		return 0;
+	if (sock_net(sk)->ipv4.sysctl_ip_dynaddr > 1)
+		pr_info("IPv4: %s(): shifting inet->saddr from %pI4 to %pI4\n", __func__, &old_saddr, &new_saddr);
+	inet->inet_saddr = inet->inet_rcv_saddr = new_saddr;
+	/* The connection's hash covers its addresses. */
+	sk->sk_prot->unhash(sk);
+	return sk->sk_prot->hash(sk);
+}
+EXPORT_SYMBOL(inet_sk_reselect_saddr);
+
+namespace {
+
 /* 32-bit callers: the protocol's own conversions, or the native call (-ENOIOCTLCMD). */
 int inet_compat_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 {

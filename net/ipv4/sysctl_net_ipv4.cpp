@@ -371,6 +371,7 @@ constinit struct ctl_table ipv4_net_table[] = {
 	TCP_INT_ROW("ip_no_pmtu_disc", init_net.ipv4.sysctl_ip_no_pmtu_disc, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("ip_forward_use_pmtu", init_net.ipv4.sysctl_ip_fwd_use_pmtu, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("ip_nonlocal_bind", init_net.ipv4.sysctl_ip_nonlocal_bind, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("ip_dynaddr", init_net.ipv4.sysctl_ip_dynaddr, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("fwmark_reflect", init_net.ipv4.sysctl_fwmark_reflect, proc_dointvec, nullptr, nullptr),
 	{
 		.procname = "ip_local_reserved_ports", .data = &init_net.ipv4.sysctl_local_reserved_ports,
