@@ -19,6 +19,7 @@ struct net_device;
 struct dst_entry;
 struct kmem_cache;
 struct lwtunnel_state;
+struct neighbour;
 
 /*
  * A route's metrics (RTAX_* numbering less one), shared read-only between
@@ -52,10 +53,16 @@ struct dst_ops {
 	u32 *(*cow_metrics)(struct dst_entry *dst, unsigned long old);
 	/* dev is going down, or away (unregister): let go of what the entry holds of it. */
 	void (*ifdown)(struct dst_entry *dst, struct net_device *dev, int unregister);
+	/* A user of dst had trouble with it: the entry to keep using, or NULL to look up again. */
+	struct dst_entry *(*negative_advice)(struct dst_entry *dst);
+	/* The neighbour entry (a reference) packets of dst to daddr (or skb's destination) go to. */
+	struct neighbour *(*neigh_lookup)(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr);
 };
 
 /* dst_entry flags. */
 #define DST_HOST	0x0001
+#define DST_NOXFRM	0x0002
+#define DST_NOPOLICY	0x0004
 #define DST_NOCACHE	0x0010
 #define DST_NOCOUNT	0x0020
 #define DST_METADATA	0x0200
@@ -64,6 +71,7 @@ struct dst_ops {
 #define DST_OBSOLETE_NONE	0
 #define DST_OBSOLETE_FORCE_CHK	-1
 #define DST_OBSOLETE_KILL	-2
+#define DST_OBSOLETE_DEAD	2
 
 struct dst_entry {
 	struct callback_head callback_head;

@@ -180,6 +180,11 @@ void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *sk
 void ipv4_pktinfo_prepare(const struct sock *sk, struct sk_buff *skb);
 int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+/* The same for 32-bit callers: their group requests are widened first. */
+/* A connecting socket's source, chosen again (net.ipv4.ip_dynaddr). */
+int inet_sk_reselect_saddr(struct sock *sk);
+int compat_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int compat_ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 /* Reassembly users: the key keeps their queues apart. */
 enum ip_defrag_users {
 	IP_DEFRAG_LOCAL_DELIVER,

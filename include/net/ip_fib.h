@@ -69,6 +69,9 @@ struct fib_nh_exception {
 	__be32 fnhe_gw;
 	unsigned long fnhe_expires;
 	unsigned long fnhe_stamp;
+	/* The routes of each direction made for this destination, cached here. */
+	struct rtable *fnhe_rth_input;
+	struct rtable *fnhe_rth_output;
 	struct callback_head rcu;
 };
 
@@ -94,6 +97,9 @@ struct fib_nh {
 	__be32 nh_gw;
 	__be32 nh_saddr;
 	int nh_saddr_genid;
+	/* The routes made through this next hop: one output route per processor, one input route. */
+	struct rtable **nh_pcpu_rth_output;
+	struct rtable *nh_rth_input;
 	struct fnhe_hash_bucket *nh_exceptions; /* allocated with the first exception */
 	struct lwtunnel_state *nh_lwtstate;	/* encapsulation parameters of the next hop (a reference) */
 };

@@ -14,7 +14,7 @@ struct ctl_table_header;
 struct fib_rules_ops;
 
 /* The ephemeral port range, read under its sequence lock. */
-struct ip_local_ports {
+struct local_ports {
 	seqlock_t lock;
 	int range[2];
 	bool warned; /* the odd-parity message was given */
@@ -43,12 +43,14 @@ struct netns_ipv4 {
 	struct ctl_table_header *forw_hdr;	/* net.ipv4.ip_forward */
 	struct ctl_table_header *route_hdr;	/* net.ipv4.route.flush */
 	/* Ephemeral port range and who may open ping sockets. */
-	struct ip_local_ports ip_local_ports;
+	struct local_ports ip_local_ports;
 	seqlock_t ping_group_range_lock;
 	kgid_t ping_group_range[2];
 	int sysctl_ip_default_ttl;
 	/* Binding to addresses that are not (yet) local; new sockets not discovering path MTUs. */
 	int sysctl_ip_nonlocal_bind;
+	/* A connecting socket whose source address went away takes another (2: and says so). */
+	int sysctl_ip_dynaddr;
 	int sysctl_ip_no_pmtu_disc;
 	/* Forwarded packets are cut to the learned path MTU, not only the next link's. */
 	int sysctl_ip_fwd_use_pmtu;
@@ -79,6 +81,8 @@ struct netns_ipv4 {
 	struct sock *mc_autojoin_sk;
 	/* TCP's per-processor sockets that send resets and ACKs belonging to no connection. */
 	struct sock **tcp_sk;
+	/* The ICMP control sockets, one per processor: every reply and error leaves through one. */
+	struct sock **icmp_sk;
 	/* Multicast routing tables (RCU readers, changed under the rtnl lock). */
 	struct list_head mr_tables;
 	struct fib_rules_ops *mr_rules_ops;

@@ -1,6 +1,7 @@
 /* Ping sockets: unprivileged ICMP echo over datagram sockets. */
 #pragma once
 #include <net/inet_sock.h>
+#include <uapi/varno/icmp.h>
 
 struct sk_buff;
 struct msghdr;
@@ -22,6 +23,10 @@ void ping_err(struct sk_buff *skb, int offset, u32 info);
 void ping_init(void);
 /* A ping listing's file in the namespace's /proc/net (icmp, icmp6). */
 int ping_proc_register(struct net *net, const char *name, const struct file_operations *fops);
+void ping_proc_unregister(struct net *net, const char *name);
+/* /proc/net/icmp in every namespace. */
+int ping_proc_init(void);
+void ping_proc_exit(void);
 /* The walk of a listing over the echo sockets of one family, for each family's show routine. */
 int ping_seq_open(struct inode *inode, struct file *file, const struct seq_operations *ops, sa_family_t family);
 void *ping_seq_start(struct seq_file *seq, loff_t *pos, sa_family_t family);
@@ -36,6 +41,18 @@ void ping_unhash(struct sock *sk);
 int ping_init_sock(struct sock *sk);
 int ping_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
 int ping_common_sendmsg(int family, struct msghdr *msg, size_t len, void *user_icmph, size_t icmph_len);
+/*
+ * One echo request being built: the header as checked (never read from the
+ * user again), the message whose data follows it, and the data's running sum.
+ */
+struct pingfakehdr {
+	struct icmphdr icmph;
+	struct msghdr *msg;
+	sa_family_t family;
+	__wsum wcheck;
+};
+/* The fragment copier of echo requests: the first fragment keeps room for the header. */
+int ping_getfrag(void *from, char *to, int offset, int fraglen, int odd, struct sk_buff *skb);
 struct sock *ping_lookup_v6(struct net *net, u16 ident, const struct in6_addr *daddr, int dif);
 #ifdef __cplusplus
 }

@@ -51,6 +51,9 @@ int raw_local_deliver(struct sk_buff *skb, int protocol);
 int raw_rcv(struct sock *sk, struct sk_buff *skb);
 void raw_icmp_error(struct sk_buff *skb, int protocol, u32 info);
 void raw_init(void);
+/* /proc/net/raw in every namespace. */
+int raw_proc_init(void);
+void raw_proc_exit(void);
 void raw_hashinfo_init(struct raw_hashinfo *h);
 /* The listing of a raw table (/proc/net/raw, raw6): the reader's namespace, bucket by bucket. */
 int raw_seq_open(struct inode *inode, struct file *file, struct raw_hashinfo *h, const struct seq_operations *ops);

@@ -1,6 +1,7 @@
 /*
  * IPv4 route entries: the route a packet or socket carries after input or
- * output routing. Entries are made per lookup and freed with their last
+ * output routing. Finished routes are cached on the next hop that made them
+ * (or its exception for the destination) and freed with their last
  * reference; generation counters of the namespace make cached ones stale.
  */
 #pragma once
@@ -11,6 +12,7 @@
 #include <uapi/varno/rtnetlink.h>
 
 struct fib_nh;
+struct uncached_list;
 struct in_device;
 
 struct rtable {
@@ -25,6 +27,7 @@ struct rtable {
 	u32 rt_pmtu;
 	u32 rt_table_id;
 	struct list_head rt_uncached;
+	struct uncached_list *rt_uncached_list;
 	const struct fib_nh *rt_nh; /* the next hop it was made through: compared, never followed */
 };
 
@@ -64,6 +67,9 @@ int ip_route_input_noref(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos
 void rt_cache_flush(struct net *net);
 void ip_rt_multicast_event(struct in_device *in_dev);
 void rt_flush_dev(struct net_device *dev);
+/* A dying next hop lets go of its cached routes: the input slot, and every processor's output slot. */
+void rt_fibinfo_free(struct rtable **rtp);
+void rt_fibinfo_free_cpus(struct rtable **rtp);
 void ip_rt_init(void);
 void ip_static_sysctl_init(void);
 /* The reply to a route query: the route entry the buffer carries, as an RTM_NEWROUTE message. */

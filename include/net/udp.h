@@ -45,12 +45,39 @@ struct udp_hslot {
 	spinlock_t lock;
 };
 
-/* The bound sockets of one protocol (UDP or UDP-Lite) of every namespace, by local port. */
+/*
+ * The bound sockets of one protocol (UDP or UDP-Lite) of every namespace:
+ * by local port (hash), and by local port and bound address (hash2, the
+ * second half of the same allocation), mask + 1 buckets each.
+ */
 struct udp_table {
 	struct udp_hslot *hash;
+	struct udp_hslot *hash2;
 	unsigned int mask;
+	unsigned int log;
 	const char *name;
 };
+
+/* A port whose bucket holds more sockets than this is searched through the secondary buckets. */
+constexpr int UDP_HSLOT_SCAN_MAX = 10;
+
+/* The primary bucket index of a local port in a namespace. */
+static inline unsigned int udp_hashfn(const struct net *net, unsigned int num, unsigned int mask)
+{
+	return (num + (unsigned int)((unsigned long)net >> 6)) & mask;
+}
+
+/* The secondary bucket of a hash of (bound address, port). */
+static inline struct udp_hslot *udp_hashslot2(struct udp_table *table, unsigned int hash)
+{
+	return &table->hash2[hash & table->mask];
+}
+
+/* A socket's secondary hash value, kept in the second half of its hash word. */
+static inline u16 &udp_portaddr_hash(struct sock *sk)
+{
+	return sk->__sk_common.skc_u16hashes[1];
+}
 
 static inline struct udp_sock *udp_sk(const struct sock *sk)
 {
@@ -113,6 +140,7 @@ int udplite_rcv(struct sk_buff *skb);
 void udplite_err(struct sk_buff *skb, u32 info);
 void udplite4_register(void);
 int udp4_proc_init(void);
+void udp4_proc_exit(void);
 int udp_proc_register(struct net *net, struct udp_seq_afinfo *afinfo);
 void udp_proc_unregister(struct net *net, struct udp_seq_afinfo *afinfo);
 int udp_seq_open(struct inode *inode, struct file *file);
@@ -127,6 +155,8 @@ int udp_abort(struct sock *sk, int err);
 void udp_lib_close(struct sock *sk, long timeout);
 int udp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+int compat_udp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int compat_udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 int udp_ioctl(struct sock *sk, int cmd, unsigned long arg);
 int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len);
 int ipv4_rcv_saddr_equal(const struct sock *sk1, const struct sock *sk2, bool match_wildcard);
@@ -144,7 +174,18 @@ int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, in
 int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
 int __udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
 /* The port table, shared with UDP over IPv6. */
-int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(const struct sock *, const struct sock *));
+/*
+ * Give sk the local port snum (any free one for 0) unless a socket conflict()
+ * names holds it: 0 or 1. The caller stored the secondary hash of sk's bound
+ * address with port 0; hash2_nulladdr is that of the wildcard with snum.
+ */
+int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(const struct sock *, const struct sock *),
+		     unsigned int hash2_nulladdr);
+/* sk's bound address changed: it moves to the secondary bucket of newhash. */
+void udp_lib_rehash(struct sock *sk, u16 newhash);
+void udp_v4_rehash(struct sock *sk);
+/* The seed tunnels mix into the source ports they choose. */
+u32 udp_flow_hashrnd(void);
 void udp_lib_unhash(struct sock *sk);
 int udp_lib_hash(struct sock *sk);
 /*

@@ -546,6 +546,54 @@ int inet_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
 	}
 }
 
+} // namespace
+
+/*
+ * A connecting socket whose source no longer routes takes the one routing
+ * now chooses towards its peer, and is hashed again under it.
+ */
+int inet_sk_reselect_saddr(struct sock *sk)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	const __be32 old_saddr = inet->inet_saddr;
+	__be32 daddr = inet->inet_daddr;
+	struct flowi4 *fl4 = &inet->cork.fl4;
+	struct ip_options_rcu *inet_opt = rcu_dereference_protected(inet->inet_opt, true);
+
+	if (inet_opt && inet_opt->opt.srr)
+		daddr = inet_opt->opt.faddr;
+	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, (u8)(inet->tos & 0x1E), RT_SCOPE_UNIVERSE,
+			   sk->sk_protocol, inet_sk_flowi_flags(sk), daddr, 0, inet->inet_dport, inet->inet_sport);
+	struct rtable *rt = ip_route_output_flow(sock_net(sk), fl4, sk);
+
+	if (IS_ERR(rt))
+		return (int)PTR_ERR(rt);
+	sk_setup_caps(sk, &rt->dst);
+	const __be32 new_saddr = fl4->saddr;
+
+	if (new_saddr == old_saddr)
+		return 0;
+	if (sock_net(sk)->ipv4.sysctl_ip_dynaddr > 1)
+		pr_info("IPv4: %s(): shifting inet->saddr from %pI4 to %pI4\n", __func__, &old_saddr, &new_saddr);
+	inet->inet_saddr = inet->inet_rcv_saddr = new_saddr;
+	/* The connection's hash covers its addresses. */
+	sk->sk_prot->unhash(sk);
+	return sk->sk_prot->hash(sk);
+}
+EXPORT_SYMBOL(inet_sk_reselect_saddr);
+
+namespace {
+
+/* 32-bit callers: the protocol's own conversions, or the native call (-ENOIOCTLCMD). */
+int inet_compat_ioctl(struct socket *sock, unsigned int cmd, unsigned long arg)
+{
+	struct sock *sk = sock->sk;
+
+	if (sk->sk_prot->compat_ioctl)
+		return sk->sk_prot->compat_ioctl(sk, cmd, arg);
+	return -ENOIOCTLCMD;
+}
+
 int inet_release(struct socket *sock)
 {
 	struct sock *sk = sock->sk;
@@ -575,6 +623,7 @@ constinit const struct proto_ops inet_stream_ops = {
 	.getname = inet_getname,
 	.poll = tcp_poll,
 	.ioctl = inet_ioctl,
+	.compat_ioctl = inet_compat_ioctl,
 	.listen = inet_listen,
 	.shutdown = inet_shutdown,
 	.setsockopt = sock_common_setsockopt,
@@ -598,10 +647,13 @@ constinit const struct proto_ops inet_dgram_ops = {
 	.getname = inet_getname,
 	.poll = udp_poll,
 	.ioctl = inet_ioctl,
+	.compat_ioctl = inet_compat_ioctl,
 	.listen = sock_no_listen,
 	.shutdown = inet_shutdown,
 	.setsockopt = sock_common_setsockopt,
 	.getsockopt = sock_common_getsockopt,
+	.compat_setsockopt = compat_sock_common_setsockopt,
+	.compat_getsockopt = compat_sock_common_getsockopt,
 	.sendmsg = inet_sendmsg,
 	.recvmsg = inet_recvmsg,
 	.mmap = sock_no_mmap,
@@ -620,10 +672,13 @@ constinit const struct proto_ops inet_sockraw_ops = {
 	.getname = inet_getname,
 	.poll = datagram_poll,
 	.ioctl = inet_ioctl,
+	.compat_ioctl = inet_compat_ioctl,
 	.listen = sock_no_listen,
 	.shutdown = inet_shutdown,
 	.setsockopt = sock_common_setsockopt,
 	.getsockopt = sock_common_getsockopt,
+	.compat_setsockopt = compat_sock_common_setsockopt,
+	.compat_getsockopt = compat_sock_common_getsockopt,
 	.sendmsg = inet_sendmsg,
 	.recvmsg = inet_recvmsg,
 	.mmap = sock_no_mmap,
@@ -851,11 +906,22 @@ int inet_init_net(struct net *net)
 	net->ipv4.sysctl_igmp_llm_reports = 1;
 	if (!net_eq(net, &init_net))
 		atomic_set(&net->ipv4.rt_genid, (int)get_random_u32());
-	return ipv4_mib_init_net(net);
+	return 0;
+}
+
+/* The defaults are plain values of the namespace record: nothing to take back. */
+void inet_exit_net(struct net *)
+{
 }
 
 constinit struct pernet_operations af_inet_ops = {
 	.init = inet_init_net,
+	.exit = inet_exit_net,
+};
+
+/* The counters live in the namespace record and go with it: only their constant rows are set here. */
+constinit struct pernet_operations ipv4_mib_ops = {
+	.init = ipv4_mib_init_net,
 };
 
 int __init inet_init(void)
@@ -876,7 +942,10 @@ int __init inet_init(void)
 		goto out_unregister_raw;
 
 	/* The namespace defaults must be in place before the first socket or route. */
-	register_pernet_subsys(&af_inet_ops);
+	if (register_pernet_subsys(&af_inet_ops))
+		pr_crit("IPv4: %s: Cannot init ipv4 inet pernet ops\n", __func__);
+	if (register_pernet_subsys(&ipv4_mib_ops))
+		pr_crit("IPv4: %s: Cannot init ipv4 mibs\n", __func__);
 	sock_register(&inet_family_ops);
 
 	if (inet_add_protocol(&icmp_protocol, IPPROTO_ICMP) < 0)

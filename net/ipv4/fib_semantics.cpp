@@ -160,6 +160,9 @@ void free_fib_info_rcu(struct callback_head *head)
 
 	for (int i = 0; i < fi->fib_nhs; i++) {
 		fnhe_free_all(&fi->fib_nh[i]);
+		rt_fibinfo_free_cpus(fi->fib_nh[i].nh_pcpu_rth_output);
+		fi->fib_nh[i].nh_pcpu_rth_output = nullptr;
+		rt_fibinfo_free(&fi->fib_nh[i].nh_rth_input);
 		if (fi->fib_nh[i].nh_dev)
 			dev_put(fi->fib_nh[i].nh_dev);
 		lwtstate_put(fi->fib_nh[i].nh_lwtstate);
@@ -695,8 +698,14 @@ struct fib_info *fib_create_info(struct fib_config *cfg)
 	fi->fib_type = cfg->fc_type;
 	fi->fib_tb_id = cfg->fc_table;
 	fi->fib_nhs = nhs;
-	for (int i = 0; i < nhs; i++)
+	for (int i = 0; i < nhs; i++) {
 		fi->fib_nh[i].nh_parent = fi;
+		fi->fib_nh[i].nh_pcpu_rth_output = alloc_percpu_gfp(struct rtable *, GFP_KERNEL);
+		if (!fi->fib_nh[i].nh_pcpu_rth_output) {
+			err = -ENOBUFS;
+			goto failure;
+		}
+	}
 	if (cfg->fc_mx) {
 		err = fib_convert_metrics(fi, cfg);
 		if (err)

@@ -1,8 +1,9 @@
 /*
  * ICMP for IPv4: answering echo requests, passing received errors to the
  * transport of the datagram they quote, and sending error messages about
- * received packets. Replies are built without a socket and leave through
- * output routing like any locally sent packet.
+ * received packets. Replies and errors leave through a control socket of
+ * the namespace, one per processor, under a global and a per-destination
+ * rate limit.
  */
 #include <net/icmp.h>
 #include <net/inetpeer.h>
@@ -20,6 +21,13 @@
 #include <varno/export.h>
 #include <varno/sysrq.h>
 #include <varno/printk.h>
+#include <net/inet_sock.h>
+#include <varno/sock.h>
+#include <varno/percpu.h>
+#include <varno/slab.h>
+#include <net/xfrm.h>
+#include <varno/security.h>
+#include <varno/netfilter.h>
 
 const struct icmp_err icmp_err_convert[NR_ICMP_UNREACH + 1] = {
 	{ ENETUNREACH, 0 },  /* ICMP_NET_UNREACH */
@@ -75,66 +83,185 @@ bool icmpv4_xrlim_allow(struct net *net, struct rtable *rt, struct flowi4 *fl4, 
 	return rc;
 }
 
-/*
- * Send an ICMP message: header icmph, then len bytes of data.
- * daddr is the receiver, saddr the source to use (0: chosen by routing).
- */
-void icmp_push_reply(struct net *net, const struct icmphdr *icmph, __be32 daddr, __be32 saddr, u8 tos,
-		     u32 mark, const void *data, int len)
-{
-	struct flowi4 fl4;
-	struct rtable *rt;
+/* One message to build: the header (and timestamps), and what of skb follows it. */
+struct icmp_bxm {
 	struct sk_buff *skb;
-	struct iphdr *iph;
-	struct icmphdr *ih;
+	int offset;
+	int data_len;
+	struct {
+		struct icmphdr icmph;
+		__be32 times[3];
+	} data;
+	int head_len;
+	struct ip_options_data replyopts;
+};
 
-	flowi4_init_output(&fl4, 0, mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, IPPROTO_ICMP,
-			   FLOWI_FLAG_ANYSRC, daddr, saddr, 0, 0);
-	fl4.fl4_icmp_type = icmph->type;
-	fl4.fl4_icmp_code = icmph->code;
-	rt = ip_route_output_key(net, &fl4);
-	if (IS_ERR(rt))
-		return;
-	if (!icmpv4_xrlim_allow(net, rt, &fl4, icmph->type, icmph->code)) {
-		ip_rt_put(rt);
+/*
+ * The lock of a processor's control socket. A task that already holds it
+ * (an error raised while its own message goes out) takes it again, and
+ * then finds the socket busy.
+ */
+struct icmp_sk_lock_state {
+	spinlock_t lock;
+	struct task_struct *owner;
+	int count;
+};
+DEFINE_PER_CPU(struct icmp_sk_lock_state, icmp_sk_lock);
+
+void icmp_sk_lock_take(struct icmp_sk_lock_state *l)
+{
+	if (READ_ONCE(l->owner) == current) {
+		l->count++;
 		return;
 	}
-	unsigned int hh = (((unsigned int)rt->dst.dev->hard_header_len + rt->dst.dev->needed_headroom) & ~15U) + 16;
-	unsigned int total = sizeof(struct iphdr) + sizeof(struct icmphdr) + (unsigned int)len;
+	spin_lock(&l->lock);
+	WRITE_ONCE(l->owner, current);
+	l->count = 1;
+}
 
-	if (total > dst_mtu(&rt->dst))
-		goto out;
-	skb = alloc_skb(hh + total, GFP_ATOMIC);
-	if (!skb)
-		goto out;
-	skb_reserve(skb, (int)hh);
-	skb_reset_network_header(skb);
-	iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(*iph)));
-	skb->transport_header = (u16)(skb->network_header + sizeof(*iph));
-	ih = reinterpret_cast<struct icmphdr *>(skb_put(skb, sizeof(*ih) + (unsigned int)len));
-	*ih = *icmph;
-	if (len)
-		memcpy(ih + 1, data, (size_t)len);
-	ih->checksum = 0;
-	ih->checksum = csum_fold(csum_partial(ih, (int)sizeof(*ih) + len, 0));
+void icmp_sk_lock_give(struct icmp_sk_lock_state *l)
+{
+	if (--l->count)
+		return;
+	WRITE_ONCE(l->owner, nullptr);
+	spin_unlock(&l->lock);
+}
 
-	iph->version = 4;
-	iph->ihl = 5;
-	iph->tos = tos;
-	iph->frag_off = 0;
-	iph->ttl = (u8)net->ipv4.sysctl_ip_default_ttl;
-	iph->protocol = IPPROTO_ICMP;
-	iph->saddr = fl4.saddr;
-	iph->daddr = fl4.daddr;
-	__ip_select_ident(net, iph, 1);
-	skb->priority = 6; /* TC_PRIO_CONTROL */
-	skb->mark = mark;
+/* The processor's control socket, locked; NULL when it is busy (a message is dropped then). */
+struct sock *icmp_xmit_lock(struct net *net, struct icmp_sk_lock_state **lp)
+{
+	local_bh_disable();
+	const int cpu = raw_smp_processor_id();
+	struct icmp_sk_lock_state *l = per_cpu_ptr(&icmp_sk_lock, cpu);
+	struct sock *sk = *per_cpu_ptr(net->ipv4.icmp_sk, cpu);
+
+	icmp_sk_lock_take(l);
+	if (!spin_trylock(&sk->sk_lock.slock)) {
+		icmp_sk_lock_give(l);
+		local_bh_enable();
+		return nullptr;
+	}
+	*lp = l;
+	return sk;
+}
+
+void icmp_xmit_unlock(struct sock *sk, struct icmp_sk_lock_state *l)
+{
+	spin_unlock(&sk->sk_lock.slock);
+	icmp_sk_lock_give(l);
+	local_bh_enable();
+}
+
+bool icmp_type_is_error(int type);
+
+/* Copies of the quoted or answered packet, summed; an error keeps its quoted packet's connection. */
+int icmp_glue_bits(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb)
+{
+	auto *icmp_param = static_cast<struct icmp_bxm *>(from);
+	__wsum csum = skb_copy_and_csum_bits(icmp_param->skb, icmp_param->offset + offset, reinterpret_cast<u8 *>(to),
+					     len, 0);
+
+	skb->csum = csum_block_add_ext(skb->csum, csum, odd, len);
+	if (icmp_type_is_error(icmp_param->data.icmph.type))
+		nf_ct_attach(skb, icmp_param->skb);
+	return 0;
+}
+
+/* Queue the message on the control socket and send it, its checksum over every buffer. */
+void icmp_push_reply(struct sock *sk, struct icmp_bxm *icmp_param, struct flowi4 *fl4, struct ipcm_cookie *ipc,
+		     struct rtable **rt)
+{
+	struct sk_buff *skb;
+
+	if (ip_append_data(sk, fl4, icmp_glue_bits, icmp_param, icmp_param->data_len + icmp_param->head_len,
+			   icmp_param->head_len, ipc, rt, MSG_DONTWAIT) < 0) {
+		ICMP_INC_STATS(sock_net(sk), ICMP_MIB_OUTERRORS);
+		ip_flush_pending_frames(sk);
+	} else if ((skb = skb_peek(&sk->sk_write_queue)) != nullptr) {
+		struct icmphdr *icmph = icmp_hdr(skb);
+		__wsum csum = 0;
+		struct sk_buff *skb1;
+
+		skb_queue_walk(&sk->sk_write_queue, skb1)
+			csum = csum_add(csum, skb1->csum);
+		memcpy(icmph, &icmp_param->data, (size_t)icmp_param->head_len);
+		csum = csum_partial(icmph, icmp_param->head_len, csum);
+		icmph->checksum = csum_fold(csum);
+		skb->ip_summed = CHECKSUM_NONE;
+		ip_push_pending_frames(sk, fl4);
+	}
+}
+
+/* The answer to a request: its options echoed, from the address it was sent to, at the sender's rate. */
+void icmp_reply(struct icmp_bxm *icmp_param, struct sk_buff *skb)
+{
+	struct rtable *rt = skb_rtable(skb);
+	struct net *net = dev_net(rt->dst.dev);
+	struct icmp_sk_lock_state *l;
+	struct ipcm_cookie ipc = {};
+	struct flowi4 fl4;
+	struct sock *sk;
+	__be32 daddr, saddr;
+	const u32 mark = IP4_REPLY_MARK(net, skb->mark);
+
+	if (__ip_options_echo(net, &icmp_param->replyopts.opt.opt, skb, &IPCB(skb)->opt))
+		return;
+	sk = icmp_xmit_lock(net, &l);
+	if (!sk)
+		return;
+	icmp_param->data.icmph.checksum = 0;
+	inet_sk(sk)->tos = ip_hdr(skb)->tos;
+	sk->sk_mark = mark;
+	daddr = ipc.addr = ip_hdr(skb)->saddr;
+	saddr = fib_compute_spec_dst(skb);
+	ipc.tos = -1;
+	if (icmp_param->replyopts.opt.opt.optlen) {
+		ipc.opt = &icmp_param->replyopts.opt;
+		if (ipc.opt->opt.srr)
+			daddr = icmp_param->replyopts.opt.opt.faddr;
+	}
+	flowi4_init_output(&fl4, 0, mark, ip_hdr(skb)->tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, IPPROTO_ICMP,
+			   FLOWI_FLAG_ANYSRC, daddr, saddr, 0, 0);
+	fl4.fl4_icmp_type = icmp_param->data.icmph.type;
+	fl4.fl4_icmp_code = icmp_param->data.icmph.code;
+	security_skb_classify_flow(skb, flowi4_to_flowi(&fl4));
+	rt = ip_route_output_key(net, &fl4);
+	if (!IS_ERR(rt)) {
+		if (icmpv4_xrlim_allow(net, rt, &fl4, icmp_param->data.icmph.type, icmp_param->data.icmph.code))
+			icmp_push_reply(sk, icmp_param, &fl4, &ipc, &rt);
+		ip_rt_put(rt);
+	}
+	icmp_xmit_unlock(sk, l);
+}
+
+/*
+ * The route of an error back to the sender of skb_in, through the
+ * transforms an outbound policy puts on that flow.
+ */
+struct rtable *icmp_route_lookup(struct net *net, struct flowi4 *fl4, struct sk_buff *skb_in, const struct iphdr *iph,
+				 __be32 saddr, u8 tos, u32 mark, int type, int code, struct icmp_bxm *param)
+{
+	const __be32 daddr = param->replyopts.opt.opt.srr ? param->replyopts.opt.opt.faddr : iph->saddr;
+
+	flowi4_init_output(fl4, 0, mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, IPPROTO_ICMP, FLOWI_FLAG_ANYSRC,
+			   daddr, saddr, 0, 0);
+	fl4->fl4_icmp_type = (u8)type;
+	fl4->fl4_icmp_code = (u8)code;
+	security_skb_classify_flow(skb_in, flowi4_to_flowi(fl4));
+	struct rtable *rt = ip_route_output_key(net, fl4);
+
+	if (IS_ERR(rt))
+		return rt;
+	/* The route is kept for the fallback: xfrm_lookup takes over the reference it is given. */
 	dst_hold(&rt->dst);
-	skb_dst_set(skb, &rt->dst);
-	icmp_out_count(net, icmph->type);
-	ip_local_out(net, nullptr, skb);
-out:
+	struct dst_entry *dst = xfrm_lookup(net, &rt->dst, flowi4_to_flowi(fl4), nullptr, 0);
+
+	if (IS_ERR(dst)) {
+		ip_rt_put(rt);
+		return static_cast<struct rtable *>(ERR_PTR(PTR_ERR(dst)));
+	}
 	ip_rt_put(rt);
+	return reinterpret_cast<struct rtable *>(dst);
 }
 
 /*
@@ -261,11 +388,15 @@ bool icmp_echo(struct sk_buff *skb)
 	struct icmphdr reply = *icmp_hdr(skb);
 
 	if (!net->ipv4.sysctl_icmp_echo_ignore_all) {
-		reply.type = ICMP_ECHOREPLY;
-		__be32 saddr = fib_compute_spec_dst(skb);
+		struct icmp_bxm icmp_param;
 
-		icmp_push_reply(net, &reply, ip_hdr(skb)->saddr, saddr, ip_hdr(skb)->tos,
-				IP4_REPLY_MARK(net, skb->mark), skb->data, (int)skb->len);
+		icmp_param.data.icmph = reply;
+		icmp_param.data.icmph.type = ICMP_ECHOREPLY;
+		icmp_param.skb = skb;
+		icmp_param.offset = 0;
+		icmp_param.data_len = (int)skb->len;
+		icmp_param.head_len = sizeof(struct icmphdr);
+		icmp_reply(&icmp_param, skb);
 	}
 	if (skb->len == 57 && net->ipv4.sysctl_icmp_echo_sysrq) {
 		const u8 *p = skb->data;
@@ -285,9 +416,8 @@ bool icmp_echo(struct sk_buff *skb)
 bool icmp_timestamp(struct sk_buff *skb)
 {
 	struct net *net = dev_net(skb->dev);
-	struct icmphdr reply = *icmp_hdr(skb);
+	struct icmp_bxm icmp_param;
 	struct timespec64 now;
-	__be32 times[3];
 
 	if (skb->len < 4) {
 		ICMP_INC_STATS(net, ICMP_MIB_INERRORS);
@@ -296,15 +426,17 @@ bool icmp_timestamp(struct sk_buff *skb)
 	getnstimeofday64(&now);
 	const u32 ms = (u32)((u64)now.tv_sec % 86400) * 1000 + (u32)(now.tv_nsec / 1000000);
 
-	memcpy(&times[0], skb->data, 4);
-	times[1] = __builtin_bswap32(ms);
-	times[2] = times[1];
-	reply.type = ICMP_TIMESTAMPREPLY;
-	reply.code = 0;
-	__be32 saddr = fib_compute_spec_dst(skb);
-
-	icmp_push_reply(net, &reply, ip_hdr(skb)->saddr, saddr, ip_hdr(skb)->tos, IP4_REPLY_MARK(net, skb->mark),
-			times, sizeof(times));
+	memcpy(&icmp_param.data.times[0], skb->data, 4);
+	icmp_param.data.times[1] = __builtin_bswap32(ms);
+	icmp_param.data.times[2] = icmp_param.data.times[1];
+	icmp_param.data.icmph = *icmp_hdr(skb);
+	icmp_param.data.icmph.type = ICMP_TIMESTAMPREPLY;
+	icmp_param.data.icmph.code = 0;
+	icmp_param.skb = skb;
+	icmp_param.offset = 0;
+	icmp_param.data_len = 0;
+	icmp_param.head_len = sizeof(struct icmphdr) + 12;
+	icmp_reply(&icmp_param, skb);
 	return true;
 }
 
@@ -384,6 +516,11 @@ constinit const struct icmp_control icmp_pointers[NR_ICMP_TYPES + 1] = {
 	[ICMP_ADDRESSREPLY] = { icmp_discard, 0 },
 };
 
+bool icmp_type_is_error(int type)
+{
+	return type >= 0 && type <= NR_ICMP_TYPES && icmp_pointers[type].error;
+}
+
 } // namespace
 
 int icmp_rcv(struct sk_buff *skb)
@@ -450,11 +587,15 @@ void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info)
 {
 	struct iphdr *iph;
 	struct rtable *rt = skb_rtable(skb_in);
+	struct icmp_sk_lock_state *l;
+	struct ipcm_cookie ipc = {};
+	struct flowi4 fl4;
 	struct net *net;
-	struct icmphdr icmph = {};
+	struct sock *sk;
 	__be32 saddr;
 	u8 tos;
-	int room, len;
+	u32 mark;
+	int room;
 
 	if (!rt)
 		return;
@@ -470,14 +611,19 @@ void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info)
 	if (icmp_pointers[type].error && iph->protocol == IPPROTO_ICMP) {
 		u8 inner_type;
 
-		const u8 *inner = skb_network_header(skb_in) + iph->ihl * 4;
-
-		if (inner >= skb_tail_pointer(skb_in))
+		/* The quoted type may lie beyond the linear part: read, not dereferenced. */
+		if (skb_copy_bits(skb_in, (int)(skb_network_header(skb_in) + iph->ihl * 4 - skb_in->data), &inner_type, 1))
 			return;
-		inner_type = *inner;
 		if (inner_type > NR_ICMP_TYPES || icmp_pointers[inner_type].error)
 			return;
 	}
+	auto *icmp_param = static_cast<struct icmp_bxm *>(kmalloc(sizeof(struct icmp_bxm), GFP_ATOMIC));
+	if (!icmp_param)
+		return;
+	sk = icmp_xmit_lock(net, &l);
+	if (!sk)
+		goto out_free;
+
 	saddr = iph->daddr;
 	if (!(rt->rt_flags & RTCF_LOCAL)) {
 		struct net_device *dev = nullptr;
@@ -491,19 +637,106 @@ void icmp_send(struct sk_buff *skb_in, int type, int code, __be32 info)
 	}
 	tos = icmp_pointers[type].error ? (u8)((iph->tos & IPTOS_TOS_MASK) | 0xc0 /* IPTOS_PREC_INTERNETCONTROL */)
 				  : iph->tos;
-	icmph.type = (u8)type;
-	icmph.code = (u8)code;
-	icmph.un.gateway = info;
+	mark = IP4_REPLY_MARK(net, skb_in->mark);
+	/* A source route the packet took is the way back. */
+	if (__ip_options_echo(net, &icmp_param->replyopts.opt.opt, skb_in, &IPCB(skb_in)->opt))
+		goto out_unlock;
 
-	/* Quote as much of the packet as fits in 576 bytes. */
-	room = 576 - (int)sizeof(struct iphdr) - (int)sizeof(struct icmphdr);
-	len = (int)(skb_tail_pointer(skb_in) - skb_network_header(skb_in));
-	if (len > room)
-		len = room;
-	icmp_push_reply(net, &icmph, iph->saddr, saddr, tos, IP4_REPLY_MARK(net, skb_in->mark), iph, len);
+	icmp_param->data.icmph = {};
+	icmp_param->data.icmph.type = (u8)type;
+	icmp_param->data.icmph.code = (u8)code;
+	icmp_param->data.icmph.un.gateway = info;
+	icmp_param->data.icmph.checksum = 0;
+	icmp_param->skb = skb_in;
+	icmp_param->offset = skb_network_offset(skb_in);
+	inet_sk(sk)->tos = tos;
+	sk->sk_mark = mark;
+	ipc.addr = iph->saddr;
+	ipc.opt = &icmp_param->replyopts.opt;
+	ipc.tos = -1;
+
+	rt = icmp_route_lookup(net, &fl4, skb_in, iph, saddr, tos, mark, type, code, icmp_param);
+	if (IS_ERR(rt))
+		goto out_unlock;
+	if (!icmpv4_xrlim_allow(net, rt, &fl4, type, code))
+		goto ende;
+
+	/* As much of the packet as fits in the smaller of the path's MTU and 576 bytes. */
+	room = (int)dst_mtu(&rt->dst);
+	if (room > 576)
+		room = 576;
+	room -= (int)sizeof(struct iphdr) + icmp_param->replyopts.opt.opt.optlen;
+	room -= (int)sizeof(struct icmphdr);
+	icmp_param->data_len = (int)skb_in->len - icmp_param->offset;
+	if (icmp_param->data_len > room)
+		icmp_param->data_len = room;
+	icmp_param->head_len = sizeof(struct icmphdr);
+	icmp_push_reply(sk, icmp_param, &fl4, &ipc, &rt);
+ende:
+	ip_rt_put(rt);
+out_unlock:
+	icmp_xmit_unlock(sk, l);
+out_free:
+	kfree(icmp_param);
 }
 EXPORT_SYMBOL(icmp_send);
 
+namespace {
+
+void icmp_sk_exit(struct net *net)
+{
+	int cpu;
+
+	if (!net->ipv4.icmp_sk)
+		return;
+	for_each_possible_cpu(cpu)
+		inet_ctl_sock_destroy(*per_cpu_ptr(net->ipv4.icmp_sk, cpu));
+	free_percpu(net->ipv4.icmp_sk);
+	net->ipv4.icmp_sk = nullptr;
+}
+
+/* The namespace's control sockets: raw ICMP, a send buffer for two 64 KiB messages, never fragmenting. */
+int icmp_sk_init(struct net *net)
+{
+	int cpu, err;
+
+	net->ipv4.icmp_sk = alloc_percpu(struct sock *);
+	if (!net->ipv4.icmp_sk)
+		return -ENOMEM;
+	for_each_possible_cpu(cpu) {
+		struct sock *sk;
+
+		err = inet_ctl_sock_create(&sk, PF_INET, SOCK_RAW, IPPROTO_ICMP, net);
+		if (err < 0) {
+			icmp_sk_exit(net);
+			return err;
+		}
+		*per_cpu_ptr(net->ipv4.icmp_sk, cpu) = sk;
+		sk->sk_sndbuf = 2 * (int)SKB_TRUESIZE(64 * 1024);
+		sock_set_flag(sk, SOCK_USE_WRITE_QUEUE);
+		inet_sk(sk)->pmtudisc = IP_PMTUDISC_DONT;
+	}
+	return 0;
+}
+
+constinit struct pernet_operations icmp_sk_ops = {
+	.init = icmp_sk_init,
+	.exit = icmp_sk_exit,
+};
+
+} // namespace
+
 void icmp_init(void)
 {
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		struct icmp_sk_lock_state *l = per_cpu_ptr(&icmp_sk_lock, cpu);
+
+		spin_lock_init(&l->lock);
+		l->owner = nullptr;
+		l->count = 0;
+	}
+	if (register_pernet_subsys(&icmp_sk_ops))
+		panic("Failed to create the ICMP control socket.\n");
 }

@@ -13,6 +13,7 @@
 #include <net/route.h>
 #include <varno/sock.h>
 #include <varno/sock_opts.h>
+#include <varno/netfilter.h>
 #include <varno/scm.h>
 #include <varno/capability.h>
 #include <varno/net_namespace.h>
@@ -512,7 +513,8 @@ int ip_mc_filter_getsockopt(struct sock *sk, int optname, char __user *optval, i
  */
 struct ip_ra_chain {
 	struct ip_ra_chain __rcu *next;
-	struct sock *sk;
+	struct sock *sk;	/* cleared when the record leaves the chain */
+	struct sock *saved_sk;	/* the socket whose reference the record holds */
 	void (*destructor)(struct sock *sk);
 	struct callback_head rcu;
 };
@@ -520,6 +522,15 @@ struct ip_ra_chain {
 namespace {
 constinit struct ip_ra_chain __rcu *ip_ra_chain_head;
 constinit DEFINE_SPINLOCK(ip_ra_lock);
+
+/* The last reader of a record that left the chain is gone: the record and its socket reference go. */
+void ip_ra_destroy_rcu(struct callback_head *head)
+{
+	struct ip_ra_chain *ra = container_of(head, struct ip_ra_chain, rcu);
+
+	sock_put(ra->saved_sk);
+	kfree(ra);
+}
 } // namespace
 
 int ip_ra_control(struct sock *sk, unsigned char on, void (*destructor)(struct sock *))
@@ -544,11 +555,12 @@ int ip_ra_control(struct sock *sk, unsigned char on, void (*destructor)(struct s
 			return -EADDRINUSE;
 		}
 		RCU_INIT_POINTER(*rap, rcu_dereference_protected(ra->next, true));
+		/* Readers that still find the record skip it from now on. */
+		WRITE_ONCE(ra->sk, nullptr);
 		spin_unlock_bh(&ip_ra_lock);
-		/* Readers may still hold the record; the socket itself waits for them (SOCK_RCU_FREE). */
 		if (ra->destructor)
 			ra->destructor(sk);
-		kfree_rcu(ra, rcu);
+		call_rcu(&ra->rcu, ip_ra_destroy_rcu);
 		return 0;
 	}
 	if (!new_ra) {
@@ -556,7 +568,9 @@ int ip_ra_control(struct sock *sk, unsigned char on, void (*destructor)(struct s
 		return -ENOBUFS;
 	}
 	new_ra->sk = sk;
+	new_ra->saved_sk = sk;
 	new_ra->destructor = destructor;
+	sock_hold(sk);
 	RCU_INIT_POINTER(new_ra->next, ra);
 	rcu_assign_pointer(*rap, new_ra);
 	spin_unlock_bh(&ip_ra_lock);
@@ -574,7 +588,7 @@ int ip_call_ra_chain(struct sk_buff *skb)
 
 	rcu_read_lock();
 	for (struct ip_ra_chain *ra = rcu_dereference(ip_ra_chain_head); ra; ra = rcu_dereference(ra->next)) {
-		struct sock *sk = ra->sk;
+		struct sock *sk = READ_ONCE(ra->sk);
 
 		if (!sk || inet_sk(sk)->inet_num != protocol || !net_eq(sock_net(sk), net) ||
 		    (sk->sk_bound_dev_if && sk->sk_bound_dev_if != dev->ifindex))
@@ -608,7 +622,9 @@ int ip_call_ra_chain(struct sk_buff *skb)
 }
 EXPORT_SYMBOL(ip_call_ra_chain);
 
-int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+namespace {
+
+int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
 {
 	struct inet_sock *inet = inet_sk(sk);
 	int val = 0, err = 0;
@@ -832,9 +848,55 @@ int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 		rtnl_unlock();
 	return err;
 }
+
+/* Options no netfilter module answers for when IP itself does not know them. */
+bool ip_own_option(int optname)
+{
+	return optname == IP_HDRINCL || optname == IP_IPSEC_POLICY || optname == IP_XFRM_POLICY ||
+	       (optname >= MRT_BASE && optname <= MRT_MAX);
+}
+
+} // namespace
+
+int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	int err;
+
+	if (level != SOL_IP)
+		return -ENOPROTOOPT;
+	err = do_ip_setsockopt(sk, level, optname, optval, optlen);
+	/* The options of netfilter's modules (their tables, for one). */
+	if (err == -ENOPROTOOPT && !ip_own_option(optname)) {
+		lock_sock(sk);
+		err = nf_setsockopt(sk, PF_INET, optname, optval, optlen);
+		release_sock(sk);
+	}
+	return err;
+}
 EXPORT_SYMBOL(ip_setsockopt);
 
-int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+int compat_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	int err;
+
+	if (level != SOL_IP)
+		return -ENOPROTOOPT;
+	/* The group requests have a 32-bit layout of their own. */
+	if (optname >= MCAST_JOIN_GROUP && optname <= MCAST_MSFILTER)
+		return compat_mc_setsockopt(sk, level, optname, optval, optlen, ip_setsockopt);
+	err = do_ip_setsockopt(sk, level, optname, optval, optlen);
+	if (err == -ENOPROTOOPT && !ip_own_option(optname)) {
+		lock_sock(sk);
+		err = compat_nf_setsockopt(sk, PF_INET, optname, optval, optlen);
+		release_sock(sk);
+	}
+	return err;
+}
+EXPORT_SYMBOL(compat_ip_setsockopt);
+
+namespace {
+
+int do_ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen, unsigned int)
 {
 	struct inet_sock *inet = inet_sk(sk);
 	int val, len;
@@ -960,4 +1022,43 @@ int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, 
 	}
 	return 0;
 }
+
+/* A netfilter module's answer to an option IP does not know: its length written back. */
+int ip_nf_getsockopt(struct sock *sk, int optname, char __user *optval, int __user *optlen, bool compat)
+{
+	int len;
+
+	if (get_user(len, optlen))
+		return -EFAULT;
+	lock_sock(sk);
+	int err = compat ? compat_nf_getsockopt(sk, PF_INET, optname, optval, &len)
+			 : nf_getsockopt(sk, PF_INET, optname, optval, &len);
+	release_sock(sk);
+	if (err >= 0)
+		err = put_user(len, optlen);
+	return err;
+}
+
+} // namespace
+
+int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	int err = do_ip_getsockopt(sk, level, optname, optval, optlen, 0);
+
+	if (err == -ENOPROTOOPT && !(optname >= MRT_BASE && optname <= MRT_MAX))
+		err = ip_nf_getsockopt(sk, optname, optval, optlen, false);
+	return err;
+}
 EXPORT_SYMBOL(ip_getsockopt);
+
+int compat_ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (optname == MCAST_MSFILTER)
+		return compat_mc_getsockopt(sk, level, optname, optval, optlen, ip_getsockopt);
+	int err = do_ip_getsockopt(sk, level, optname, optval, optlen, MSG_CMSG_COMPAT);
+
+	if (err == -ENOPROTOOPT && !(optname >= MRT_BASE && optname <= MRT_MAX))
+		err = ip_nf_getsockopt(sk, optname, optval, optlen, true);
+	return err;
+}
+EXPORT_SYMBOL(compat_ip_getsockopt);

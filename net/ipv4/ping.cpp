@@ -270,6 +270,34 @@ int ping_common_sendmsg(int family, struct msghdr *msg, size_t len, void *user_i
 }
 EXPORT_SYMBOL_GPL(ping_common_sendmsg);
 
+int ping_getfrag(void *from, char *to, int offset, int fraglen, int odd, struct sk_buff *skb)
+{
+	auto *pfh = static_cast<struct pingfakehdr *>(from);
+	struct iov_iter *iter = &pfh->msg->msg_iter;
+
+	if (offset == 0) {
+		fraglen -= (int)sizeof(struct icmphdr);
+		if (WARN_ON(fraglen < 0))
+			return -EFAULT;
+		if (csum_and_copy_from_iter(to + sizeof(struct icmphdr), (size_t)fraglen, &pfh->wcheck, iter) !=
+		    (size_t)fraglen)
+			return -EFAULT;
+	} else {
+		if (WARN_ON(offset < (int)sizeof(struct icmphdr)))
+			return -EFAULT;
+		if (csum_and_copy_from_iter(to, (size_t)fraglen, &pfh->wcheck, iter) != (size_t)fraglen)
+			return -EFAULT;
+	}
+	/* IPv6 sums each fragment in place, the pseudo-header added when the datagram is pushed. */
+	if (pfh->family == AF_INET6) {
+		skb->csum = pfh->wcheck;
+		skb->ip_summed = CHECKSUM_NONE;
+		pfh->wcheck = 0;
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(ping_getfrag);
+
 namespace {
 
 int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
@@ -327,16 +355,33 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	err = -EACCES;
 	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
 		goto out;
-	skb = ip_make_skb(sk, &fl4, ip_generic_getfrag, msg, (int)len, 0, &ipc, rt, msg->msg_flags, &err);
-	if (skb) {
-		struct icmphdr *icmph = icmp_hdr(skb);
+	{
+		/*
+		 * The header that goes out is the one checked above, with the
+		 * socket's identifier: the user's copy is not read again, so a
+		 * second thread cannot turn the request into another message.
+		 */
+		struct pingfakehdr pfh = {};
 
-		/* The identifier is the socket's; the checksum is ours to compute. */
-		icmph->un.echo.id = inet->inet_sport;
-		icmph->checksum = 0;
-		/* A message beyond the MTU came as chained buffers: the sum walks them all. */
-		icmph->checksum = csum_fold(skb_checksum(skb, (int)(skb_transport_header(skb) - skb->data), (int)len, 0));
-		err = ip_send_skb(sock_net(sk), skb);
+		pfh.icmph.type = user_icmph.type;
+		pfh.icmph.code = user_icmph.code;
+		pfh.icmph.checksum = 0;
+		pfh.icmph.un.echo.id = inet->inet_sport;
+		pfh.icmph.un.echo.sequence = user_icmph.un.echo.sequence;
+		pfh.msg = msg;
+		pfh.family = AF_INET;
+		pfh.wcheck = 0;
+		iov_iter_advance(&msg->msg_iter, sizeof(user_icmph));
+		skb = ip_make_skb(sk, &fl4, ping_getfrag, &pfh, (int)len, 0, &ipc, rt, msg->msg_flags, &err);
+		if (skb) {
+			struct icmphdr *icmph = icmp_hdr(skb);
+
+			pfh.wcheck = csum_partial(&pfh.icmph, (int)sizeof(pfh.icmph), pfh.wcheck);
+			pfh.icmph.checksum = csum_fold(pfh.wcheck);
+			memcpy(icmph, &pfh.icmph, sizeof(pfh.icmph));
+			skb->ip_summed = CHECKSUM_NONE;
+			err = ip_send_skb(sock_net(sk), skb);
+		}
 	}
 out:
 	ip_rt_put(rt);
@@ -406,6 +451,8 @@ struct proto ping_prot = {
 	.init = ping_init_sock,
 	.setsockopt = ip_setsockopt,
 	.getsockopt = ip_getsockopt,
+	.compat_setsockopt = compat_ip_setsockopt,
+	.compat_getsockopt = compat_ip_getsockopt,
 	.sendmsg = ping_v4_sendmsg,
 	.recvmsg = ping_recvmsg,
 	.bind = ping_bind,
@@ -643,7 +690,7 @@ int ping_v4_proc_init_net(struct net *net)
 
 void ping_v4_proc_exit_net(struct net *net)
 {
-	remove_proc_entry("icmp", net->proc_net);
+	ping_proc_unregister(net, "icmp");
 }
 
 constinit struct pernet_operations ping_v4_net_ops = {
@@ -659,11 +706,27 @@ int ping_proc_register(struct net *net, const char *name, const struct file_oper
 }
 EXPORT_SYMBOL_GPL(ping_proc_register);
 
+void ping_proc_unregister(struct net *net, const char *name)
+{
+	remove_proc_entry(name, net->proc_net);
+}
+EXPORT_SYMBOL_GPL(ping_proc_unregister);
+
+int ping_proc_init(void)
+{
+	return register_pernet_subsys(&ping_v4_net_ops);
+}
+
+void ping_proc_exit(void)
+{
+	unregister_pernet_subsys(&ping_v4_net_ops);
+}
+
 void ping_init(void)
 {
 	spin_lock_init(&ping_table.lock);
 	for (auto &h : ping_table.hash)
 		INIT_HLIST_HEAD(&h);
-	if (register_pernet_subsys(&ping_v4_net_ops))
+	if (ping_proc_init())
 		pr_err("IPv4: cannot create /proc/net/icmp\n");
 }

@@ -250,6 +250,61 @@ int raw_send_hdrinc(struct sock *sk, struct flowi4 *fl4, struct msghdr *msg, siz
 	return err;
 }
 
+/* One send of a raw socket: the user's message and its first bytes, held back for the flow. */
+struct raw_frag_vec {
+	struct msghdr *msg;
+	union {
+		struct icmphdr icmph;
+		char c[1];
+	} hdr;
+	int hlen;
+};
+
+/* An ICMP socket's type and code come from the data; they choose the flow's policy. */
+int raw_probe_proto_opt(struct raw_frag_vec *rfv, struct flowi4 *fl4)
+{
+	if (fl4->flowi4_proto != IPPROTO_ICMP)
+		return 0;
+	rfv->hlen = 2;
+	if (copy_from_iter(rfv->hdr.c, (size_t)rfv->hlen, &rfv->msg->msg_iter) != (size_t)rfv->hlen)
+		return -EFAULT;
+	fl4->fl4_icmp_type = rfv->hdr.icmph.type;
+	fl4->fl4_icmp_code = rfv->hdr.icmph.code;
+	return 0;
+}
+
+/*
+ * The copier of a raw send: the bytes held back come from their copy (so
+ * what leaves is what the flow was routed by), the rest from the message.
+ */
+int raw_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb)
+{
+	auto *rfv = static_cast<struct raw_frag_vec *>(from);
+
+	if (offset < rfv->hlen) {
+		int copy = rfv->hlen - offset;
+
+		if (copy > len)
+			copy = len;
+		if (skb->ip_summed == CHECKSUM_PARTIAL) {
+			memcpy(to, rfv->hdr.c + offset, (size_t)copy);
+		} else {
+			__wsum csum = csum_partial(rfv->hdr.c + offset, copy, 0);
+
+			memcpy(to, rfv->hdr.c + offset, (size_t)copy);
+			skb->csum = csum_block_add_ext(skb->csum, csum, odd, copy);
+		}
+		odd = 0;
+		to += copy;
+		len -= copy;
+		if (!len)
+			return 0;
+		offset += copy;
+	}
+	offset -= rfv->hlen;
+	return ip_generic_getfrag(rfv->msg, to, offset, len, odd, skb);
+}
+
 int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -260,6 +315,12 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	__be32 daddr, saddr;
 	u8 tos;
 	int err;
+
+	struct raw_frag_vec rfv = {};
+	struct ip_options_data opt_copy;
+	__be32 faddr;
+	/* Read once: the flow and the way the datagram is built must agree. */
+	const bool hdrincl = READ_ONCE(inet->hdrincl);
 
 	(void)free;
 	if (len > 0xFFFF)
@@ -289,8 +350,31 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		if (err)
 			return err;
 	}
+	/* Without options of the message the socket's own go out (IP_OPTIONS). */
+	if (!ipc.opt) {
+		struct ip_options_rcu *inet_opt;
+
+		rcu_read_lock();
+		inet_opt = rcu_dereference(inet->inet_opt);
+		if (inet_opt) {
+			memcpy(&opt_copy, inet_opt, sizeof(*inet_opt) + inet_opt->opt.optlen);
+			ipc.opt = &opt_copy.opt;
+		}
+		rcu_read_unlock();
+	}
 	saddr = ipc.addr;
-	ipc.addr = daddr;
+	ipc.addr = faddr = daddr;
+	if (ipc.opt) {
+		/* A header the user built has no room for options of ours. */
+		if (hdrincl)
+			return -EINVAL;
+		/* A source route sends to its first hop; the destination waits in the last slot. */
+		if (ipc.opt->opt.srr) {
+			if (!daddr)
+				return -EINVAL;
+			faddr = ipc.opt->opt.faddr;
+		}
+	}
 	tos = (u8)(ipc.tos >= 0 ? ipc.tos : inet->tos);
 	if (ipv4_is_multicast(daddr)) {
 		if (!ipc.oif)
@@ -301,18 +385,25 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		ipc.oif = inet->uc_index;
 	}
 	flowi4_init_output(&fl4, ipc.oif, sk->sk_mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE,
-			   (u8)(inet->hdrincl ? (unsigned int)IPPROTO_RAW : sk->sk_protocol), inet_sk_flowi_flags(sk), daddr,
+			   (u8)(hdrincl ? (unsigned int)IPPROTO_RAW : sk->sk_protocol), inet_sk_flowi_flags(sk), faddr,
 			   saddr, 0, 0);
+	if (!hdrincl) {
+		rfv.msg = msg;
+		rfv.hlen = 0;
+		err = raw_probe_proto_opt(&rfv, &fl4);
+		if (err)
+			return err;
+	}
 	rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
 	if (IS_ERR(rt))
 		return (int)PTR_ERR(rt);
 	err = -EACCES;
 	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
 		goto done;
-	if (inet->hdrincl) {
+	if (hdrincl) {
 		err = raw_send_hdrinc(sk, &fl4, msg, len, rt, msg->msg_flags);
 	} else {
-		struct sk_buff *skb = ip_make_skb(sk, &fl4, ip_generic_getfrag, msg, (int)len, 0, &ipc, rt,
+		struct sk_buff *skb = ip_make_skb(sk, &fl4, raw_getfrag, &rfv, (int)len, 0, &ipc, rt,
 						  msg->msg_flags, &err);
 
 		if (skb)
@@ -382,10 +473,9 @@ void raw_close(struct sock *sk, long)
 	sk_common_release(sk);
 }
 
-int raw_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+/* The raw level: the ICMP filter of an ICMP socket. */
+int do_raw_setsockopt(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
 {
-	if (level != SOL_RAW)
-		return ip_setsockopt(sk, level, optname, optval, optlen);
 	if (optname != ICMP_FILTER)
 		return -ENOPROTOOPT;
 	if (inet_sk(sk)->inet_num != IPPROTO_ICMP)
@@ -397,12 +487,24 @@ int raw_setsockopt(struct sock *sk, int level, int optname, char __user *optval,
 	return 0;
 }
 
-int raw_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+int raw_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level != SOL_RAW)
+		return ip_setsockopt(sk, level, optname, optval, optlen);
+	return do_raw_setsockopt(sk, optname, optval, optlen);
+}
+
+int compat_raw_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level != SOL_RAW)
+		return compat_ip_setsockopt(sk, level, optname, optval, optlen);
+	return do_raw_setsockopt(sk, optname, optval, optlen);
+}
+
+int do_raw_getsockopt(struct sock *sk, int optname, char __user *optval, int __user *optlen)
 {
 	int len;
 
-	if (level != SOL_RAW)
-		return ip_getsockopt(sk, level, optname, optval, optlen);
 	if (optname != ICMP_FILTER)
 		return -ENOPROTOOPT;
 	if (inet_sk(sk)->inet_num != IPPROTO_ICMP)
@@ -418,6 +520,20 @@ int raw_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 	return 0;
 }
 
+int raw_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level != SOL_RAW)
+		return ip_getsockopt(sk, level, optname, optval, optlen);
+	return do_raw_getsockopt(sk, optname, optval, optlen);
+}
+
+int compat_raw_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level != SOL_RAW)
+		return compat_ip_getsockopt(sk, level, optname, optval, optlen);
+	return do_raw_getsockopt(sk, optname, optval, optlen);
+}
+
 int raw_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
 	if (cmd == TIOCOUTQ || cmd == TIOCINQ)
@@ -427,8 +543,9 @@ int raw_ioctl(struct sock *sk, int cmd, unsigned long arg)
 
 int compat_raw_ioctl(struct sock *sk, unsigned int cmd, unsigned long arg)
 {
+	/* The queue sizes read alike: the native call answers them. */
 	if (cmd == TIOCOUTQ || cmd == TIOCINQ)
-		return inet_queue_ioctl(sk, (int)cmd, arg, 0);
+		return -ENOIOCTLCMD;
 	return ipmr_compat_ioctl(sk, cmd, reinterpret_cast<void __user *>(arg));
 }
 
@@ -460,6 +577,8 @@ struct proto raw_prot = {
 	.init = raw_sk_init,
 	.setsockopt = raw_setsockopt,
 	.getsockopt = raw_getsockopt,
+	.compat_setsockopt = compat_raw_setsockopt,
+	.compat_getsockopt = compat_raw_getsockopt,
 	.compat_ioctl = compat_raw_ioctl,
 	.sendmsg = raw_sendmsg,
 	.recvmsg = raw_recvmsg,
@@ -683,9 +802,19 @@ int raw_seq_open(struct inode *inode, struct file *file, struct raw_hashinfo *h,
 }
 EXPORT_SYMBOL_GPL(raw_seq_open);
 
+int raw_proc_init(void)
+{
+	return register_pernet_subsys(&raw_net_ops);
+}
+
+void raw_proc_exit(void)
+{
+	unregister_pernet_subsys(&raw_net_ops);
+}
+
 void raw_init(void)
 {
 	raw_hashinfo_init(&raw_v4_hashinfo);
-	if (register_pernet_subsys(&raw_net_ops))
+	if (raw_proc_init())
 		pr_err("IPv4: cannot create /proc/net/raw\n");
 }

@@ -2,9 +2,11 @@
  * IPv4 routing of packets: input routing decides for every received packet
  * whether it is delivered here, forwarded, or dropped as martian; output
  * routing finds the route and source address of every locally sent packet.
- * Route entries are made per lookup and carried counted by the packet or
- * socket; a namespace's route generation makes cached ones stale, and
- * entries of a departing device move to the loopback device.
+ * Finished routes are cached on the next hop that made them (one input
+ * route, one output route per processor) or on its exception for the
+ * destination, and carried counted by the packet or socket; a namespace's
+ * route generation makes cached ones stale, and routes cached nowhere are
+ * kept on per-processor lists from which a departing device takes them.
  */
 #include <varno/net_utils.h>
 #include <net/route.h>
@@ -24,6 +26,7 @@
 #include <varno/spinlock.h>
 #include <varno/random.h>
 #include <varno/printk.h>
+#include <varno/hexdump.h>
 #include <varno/export.h>
 #include <varno/netlink.h>
 #include <varno/rtnetlink.h>
@@ -54,6 +57,10 @@ unsigned int ipv4_mtu(const struct dst_entry *dst);
 unsigned int ipv4_default_advmss(const struct dst_entry *dst);
 struct dst_entry *ipv4_dst_check(struct dst_entry *dst, u32 cookie);
 void ipv4_dst_destroy(struct dst_entry *dst);
+void ipv4_link_failure(struct sk_buff *skb);
+u32 *ipv4_cow_metrics(struct dst_entry *dst, unsigned long old);
+struct dst_entry *ipv4_negative_advice(struct dst_entry *dst);
+struct neighbour *ipv4_neigh_lookup(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr);
 
 constinit struct dst_ops ipv4_dst_ops = {
 	.family = AF_INET,
@@ -61,10 +68,16 @@ constinit struct dst_ops ipv4_dst_ops = {
 	.default_advmss = ipv4_default_advmss,
 	.mtu = ipv4_mtu,
 	.destroy = ipv4_dst_destroy,
+	.link_failure = ipv4_link_failure,
 	.kmem_cachep = nullptr,
 	.entries = {},
+	.gc_thresh = 0,
 	.update_pmtu = ip_rt_update_pmtu,
 	.redirect = ip_do_redirect,
+	.cow_metrics = ipv4_cow_metrics,
+	.ifdown = nullptr,
+	.negative_advice = ipv4_negative_advice,
+	.neigh_lookup = ipv4_neigh_lookup,
 };
 
 /* What the slow paths of route resolution did, per processor (/proc/net/stat/rt_cache). */
@@ -81,13 +94,57 @@ struct rt_cache_stat {
 DEFINE_PER_CPU(struct rt_cache_stat, rt_cache_stat);
 #define RT_CACHE_STAT_INC(field) this_cpu_inc(rt_cache_stat.field)
 
-/* Every live route entry, so that a departing device can be taken out of them. */
-constinit DEFINE_SPINLOCK(rt_uncached_lock);
-constinit LIST_HEAD(rt_uncached_list);
+} // namespace
+
+/* The route entries cached nowhere, per processor, so that a departing device can be taken out of them. */
+struct uncached_list {
+	spinlock_t lock;
+	struct list_head head;
+};
+
+namespace {
+
+DEFINE_PER_CPU(struct uncached_list, rt_uncached_list);
 
 bool rt_is_expired(const struct rtable *rth)
 {
 	return rth->rt_genid != rt_genid_ipv4(dev_net(rth->dst.dev));
+}
+
+/* A cached route still fit to hand out: not killed by an exception, not older than the last flush. */
+bool rt_cache_valid(const struct rtable *rt)
+{
+	return rt && READ_ONCE(rt->dst.obsolete) == DST_OBSOLETE_FORCE_CHK && !rt_is_expired(rt);
+}
+
+/* A reference on a cached route read under RCU, unless its last one is already gone. */
+bool rt_hold_safe(struct rtable *rt)
+{
+	return atomic_inc_not_zero(&rt->dst.__refcnt);
+}
+
+void rt_add_uncached_list(struct rtable *rt)
+{
+	struct uncached_list *ul = this_cpu_ptr(&rt_uncached_list);
+
+	rt->rt_uncached_list = ul;
+	SpinLockIrqSave g(ul->lock);
+	list_add_tail(&rt->rt_uncached, &ul->head);
+}
+
+/*
+ * A route taken out of a cache slot: it can no longer be found, so it stops
+ * pinning its device (whoever still holds it sends nowhere) and goes with its
+ * last reference, after the grace period that covers the slot's readers.
+ */
+void rt_free(struct rtable *rt)
+{
+	if (!rt)
+		return;
+	WRITE_ONCE(rt->dst.obsolete, DST_OBSOLETE_DEAD);
+	dst_ifdown(&rt->dst, rt->dst.dev, 0);
+	dst_ifdown(&rt->dst, rt->dst.dev, 1);
+	dst_release(&rt->dst);
 }
 
 struct dst_entry *ipv4_dst_check(struct dst_entry *dst, u32)
@@ -129,8 +186,72 @@ void ipv4_dst_destroy(struct dst_entry *dst)
 {
 	struct rtable *rt = reinterpret_cast<struct rtable *>(dst);
 
-	SpinLockIrqSave g(rt_uncached_lock);
-	list_del(&rt->rt_uncached);
+	if (list_empty(&rt->rt_uncached) || !rt->rt_uncached_list)
+		return;
+	SpinLockIrqSave g(rt->rt_uncached_list->lock);
+	list_del_init(&rt->rt_uncached);
+}
+
+/* Routes share their record's metrics read-only; nothing asks for a copy of its own. */
+u32 *ipv4_cow_metrics(struct dst_entry *, unsigned long)
+{
+	WARN_ON(1);
+	return nullptr;
+}
+
+/* The next hop did not answer: the sender hears so, and the route lapses now. */
+void ipv4_link_failure(struct sk_buff *skb)
+{
+	icmp_send(skb, ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, 0);
+	struct rtable *rt = skb_rtable(skb);
+
+	if (rt) {
+		unsigned long now = jiffies ? jiffies : 1UL;
+
+		if (!rt->dst.expires || time_after(rt->dst.expires, now))
+			rt->dst.expires = now;
+	}
+}
+
+/* A route that learned something from the network, or was killed, is let go so that the user looks up again. */
+struct dst_entry *ipv4_negative_advice(struct dst_entry *dst)
+{
+	struct rtable *rt = reinterpret_cast<struct rtable *>(dst);
+
+	if (!rt)
+		return nullptr;
+	if (dst->obsolete > 0 || (rt->rt_flags & RTCF_REDIRECTED) || dst->expires) {
+		ip_rt_put(rt);
+		return nullptr;
+	}
+	return dst;
+}
+
+/* The ARP entry of the route's next hop, created when missing. */
+struct neighbour *ipv4_neigh_lookup(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr)
+{
+	const struct rtable *rt = reinterpret_cast<const struct rtable *>(dst);
+	struct net_device *dev = dst->dev;
+	__be32 key;
+	struct neighbour *n;
+
+	if (rt->rt_gateway)
+		key = rt->rt_gateway;
+	else if (skb)
+		key = ip_hdr(skb)->daddr;
+	else
+		key = *static_cast<const __be32 *>(daddr);
+	const __be32 orig = key;
+
+	if (dev->flags & (IFF_LOOPBACK | IFF_POINTOPOINT))
+		key = 0;
+	n = neigh_lookup(&arp_tbl, &key, dev);
+	if (!n) {
+		n = __neigh_create(&arp_tbl, &orig, dev, true);
+		if (IS_ERR(n))
+			n = nullptr;
+	}
+	return n;
 }
 
 /* The unreachable answers to one source: one per cost, after a burst; in ticks. */
@@ -219,10 +340,9 @@ out:
 }
 
 /*
- * Next-hop exceptions. Routes are made per lookup here, so an exception
- * caches no route of its own: a route made through the next hop copies
- * what the exception knows, and a change to an exception kills the live
- * routes through that next hop so that their users look up again.
+ * Next-hop exceptions. An exception caches a route of each direction for
+ * its destination; a change to an exception kills the routes cached on its
+ * next hop so that their users look up again and meet it.
  */
 constinit DEFINE_SPINLOCK(fnhe_lock);
 constinit u32 fnhe_hashrnd;
@@ -237,55 +357,167 @@ void fnhe_free_rcu(struct callback_head *head)
 void rt_kill_nh_routes(const struct fib_nh *nh)
 {
 	struct rtable *rt;
+	int cpu;
 
-	SpinLockIrqSave g(rt_uncached_lock);
-	list_for_each_entry(rt, &rt_uncached_list, rt_uncached)
-		if (rt->rt_nh == nh)
-			WRITE_ONCE(rt->dst.obsolete, DST_OBSOLETE_KILL);
+	rt = READ_ONCE(nh->nh_rth_input);
+	if (rt)
+		WRITE_ONCE(rt->dst.obsolete, DST_OBSOLETE_KILL);
+	struct rtable **pcpu = nh->nh_pcpu_rth_output;
+
+	if (pcpu) {
+		for_each_possible_cpu(cpu) {
+			rt = READ_ONCE(*per_cpu_ptr(pcpu, cpu));
+			if (rt)
+				WRITE_ONCE(rt->dst.obsolete, DST_OBSOLETE_KILL);
+		}
+	}
+	/* Routes that lost the race for a slot went through nh too. */
+	for_each_possible_cpu(cpu) {
+		struct uncached_list *ul = per_cpu_ptr(&rt_uncached_list, cpu);
+
+		SpinLockIrqSave g(ul->lock);
+		list_for_each_entry(rt, &ul->head, rt_uncached)
+			if (rt->rt_nh == nh)
+				WRITE_ONCE(rt->dst.obsolete, DST_OBSOLETE_KILL);
+	}
 }
 
-/* Copies what the exception learned into a new route through nh to daddr; a lapsed one goes. */
-void rt_bind_exception(struct rtable *rt, struct fib_nh *nh, __be32 daddr)
+/* What the exception learned, copied into a route to its destination. */
+void fill_route_from_fnhe(struct rtable *rt, const struct fib_nh_exception *fnhe)
 {
-	struct fib_nh_exception *fnhe;
-	struct net *net = dev_net(rt->dst.dev);
-
-	fnhe = find_exception(nh, daddr);
-	if (fnhe && fnhe->fnhe_expires && time_after(jiffies, READ_ONCE(fnhe->fnhe_expires))) {
-		/* Lapsed: gone, and the routes that carried it with it (not this one, made without it). */
-		ip_del_fnhe(nh, daddr);
-		fnhe = nullptr;
+	rt->rt_pmtu = fnhe->fnhe_pmtu;
+	rt->dst.expires = fnhe->fnhe_expires;
+	if (fnhe->fnhe_gw) {
+		rt->rt_flags |= RTCF_REDIRECTED;
+		rt->rt_gateway = fnhe->fnhe_gw;
+		rt->rt_uses_gateway = 1;
 	}
-	rt->rt_nh = nh;
-	if (!fnhe)
-		return;
+}
+
+/* The exception's cached routes go (fnhe_lock held, or the exception unreachable). */
+void fnhe_flush_routes(struct fib_nh_exception *fnhe)
+{
+	struct rtable *rt = fnhe->fnhe_rth_input;
+
+	if (rt) {
+		RCU_INIT_POINTER(fnhe->fnhe_rth_input, nullptr);
+		rt_free(rt);
+	}
+	rt = fnhe->fnhe_rth_output;
+	if (rt) {
+		RCU_INIT_POINTER(fnhe->fnhe_rth_output, nullptr);
+		rt_free(rt);
+	}
+}
+
+/*
+ * A new route to daddr through the next hop of fnhe takes what the exception
+ * learned, and is cached on it (when do_cache) in the slot of its direction.
+ * True when cached.
+ */
+bool rt_bind_exception(struct rtable *rt, struct fib_nh_exception *fnhe, __be32 daddr, bool do_cache)
+{
+	struct net *net = dev_net(rt->dst.dev);
+	bool ret = false;
+
 	spin_lock_bh(&fnhe_lock);
 	if (fnhe->fnhe_daddr == daddr) {
+		struct rtable **porig = rt_is_input_route(rt) ? &fnhe->fnhe_rth_input : &fnhe->fnhe_rth_output;
+		struct rtable *orig = *porig;
+
 		if (fnhe->fnhe_genid != fnhe_genid(net)) {
 			/* Learned before the routes were flushed: forgotten. */
 			fnhe->fnhe_genid = fnhe_genid(net);
 			fnhe->fnhe_gw = 0;
 			fnhe->fnhe_pmtu = 0;
 			fnhe->fnhe_expires = 0;
+			fnhe_flush_routes(fnhe);
+			orig = nullptr;
 		}
-		if (fnhe->fnhe_pmtu && time_before(jiffies, fnhe->fnhe_expires)) {
-			rt->rt_pmtu = fnhe->fnhe_pmtu;
-			rt->dst.expires = fnhe->fnhe_expires;
-		}
-		if (fnhe->fnhe_gw) {
-			rt->rt_flags |= RTCF_REDIRECTED;
-			rt->rt_gateway = fnhe->fnhe_gw;
-			rt->rt_uses_gateway = 1;
+		fill_route_from_fnhe(rt, fnhe);
+		if (!rt->rt_gateway)
+			rt->rt_gateway = daddr;
+		if (do_cache && !(rt->dst.flags & DST_NOCACHE)) {
+			dst_hold(&rt->dst);
+			rcu_assign_pointer(*porig, rt);
+			rt_free(orig);
+			ret = true;
 		}
 		fnhe->fnhe_stamp = jiffies;
 	}
 	spin_unlock_bh(&fnhe_lock);
+	return ret;
 }
 
-struct rtable *rt_dst_alloc(struct net_device *dev, unsigned int flags, u16 type)
+/* rt becomes the cached route of its direction on nh (this processor's slot for output). True when stored. */
+bool rt_cache_route(struct fib_nh *nh, struct rtable *rt)
+{
+	struct rtable **p = rt_is_input_route(rt) ? &nh->nh_rth_input : this_cpu_ptr(nh->nh_pcpu_rth_output);
+	struct rtable *orig = READ_ONCE(*p);
+
+	/* The slot's reference is taken first: a reader may find rt the moment it is in. */
+	dst_hold(&rt->dst);
+	struct rtable *expected = orig;
+
+	if (__atomic_compare_exchange_n(p, &expected, rt, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+		rt_free(orig);
+		return true;
+	}
+	dst_release(&rt->dst);
+	return false;
+}
+
+/* Realm tags: each half taken only while the route's own half is still unset. */
+void set_class_tag(struct rtable *rt, u32 tag)
+{
+	if (!(rt->dst.tclassid & 0xFFFF))
+		rt->dst.tclassid |= tag & 0xFFFF;
+	if (!(rt->dst.tclassid & 0xFFFF0000))
+		rt->dst.tclassid |= tag & 0xFFFF0000;
+}
+
+/* The next hop's part of a new route, and where the route is kept: exception, next hop, or uncached. */
+void rt_set_nexthop(struct rtable *rt, __be32 daddr, const struct fib_result *res, struct fib_nh_exception *fnhe,
+		    struct fib_info *fi, u16, u32 itag, bool do_cache)
+{
+	bool cached = false;
+
+	if (fi) {
+		struct fib_nh *nh = &FIB_RES_NH(*res);
+
+		if (nh->nh_gw && nh->nh_scope == RT_SCOPE_LINK) {
+			rt->rt_gateway = nh->nh_gw;
+			rt->rt_uses_gateway = 1;
+		}
+		dst_init_metrics(&rt->dst, fi->fib_metrics);
+		rt->dst.tclassid = nh->nh_tclassid;
+		rt->dst.lwtstate = lwtstate_get(nh->nh_lwtstate);
+		rt->rt_nh = nh;
+		if (unlikely(fnhe))
+			cached = rt_bind_exception(rt, fnhe, daddr, do_cache);
+		else if (do_cache && !(rt->dst.flags & DST_NOCACHE))
+			cached = rt_cache_route(nh, rt);
+		if (unlikely(!cached)) {
+			/* Kept nowhere: the route stands for this destination alone. */
+			rt->dst.flags |= DST_NOCACHE;
+			if (!rt->rt_gateway)
+				rt->rt_gateway = daddr;
+			rt_add_uncached_list(rt);
+		}
+	} else {
+		rt_add_uncached_list(rt);
+	}
+	set_class_tag(rt, res->tclassid);
+	set_class_tag(rt, itag);
+}
+
+struct rtable *rt_dst_alloc(struct net_device *dev, unsigned int flags, u16 type, bool nopolicy, bool noxfrm,
+			    bool will_cache)
 {
 	struct rtable *rt = static_cast<struct rtable *>(
-		dst_alloc(&ipv4_dst_ops, dev, 1, DST_OBSOLETE_FORCE_CHK, DST_HOST | DST_NOCACHE));
+		dst_alloc(&ipv4_dst_ops, dev, 1, DST_OBSOLETE_FORCE_CHK,
+			  (unsigned short)((will_cache ? 0 : (DST_HOST | DST_NOCACHE)) | (nopolicy ? DST_NOPOLICY : 0) |
+					   (noxfrm ? DST_NOXFRM : 0))));
 
 	if (!rt)
 		return nullptr;
@@ -299,15 +531,44 @@ struct rtable *rt_dst_alloc(struct net_device *dev, unsigned int flags, u16 type
 	rt->rt_uses_gateway = 0;
 	rt->rt_table_id = 0;
 	rt->rt_nh = nullptr;
+	rt->rt_uncached_list = nullptr;
+	INIT_LIST_HEAD(&rt->rt_uncached);
 	rt->dst.expires = 0;
 	rt->dst.output = ip_output;
 	if (flags & RTCF_LOCAL)
 		rt->dst.input = ip_local_deliver;
-	{
-		SpinLockIrqSave g(rt_uncached_lock);
-		list_add_tail(&rt->rt_uncached, &rt_uncached_list);
-	}
 	return rt;
+}
+
+/* The route cached for daddr on the exception, or on nh; an exception whose route lapsed goes. */
+struct rtable *rt_cached_candidate(struct fib_nh *nh, struct fib_nh_exception **pfnhe, __be32 daddr, bool input)
+{
+	struct fib_nh_exception *fnhe = *pfnhe;
+
+	if (fnhe) {
+		struct rtable *rt = rcu_dereference(input ? fnhe->fnhe_rth_input : fnhe->fnhe_rth_output);
+
+		if (rt && rt->dst.expires && time_after(jiffies, rt->dst.expires)) {
+			ip_del_fnhe(nh, daddr);
+			*pfnhe = nullptr;
+		} else {
+			return rt;
+		}
+	}
+	return input ? rcu_dereference(nh->nh_rth_input) : rcu_dereference(*this_cpu_ptr(nh->nh_pcpu_rth_output));
+}
+
+/* A packet from a source it cannot have: counted, and told about when the interface logs martians. */
+void ip_handle_martian_source(struct net_device *dev, struct in_device *in_dev, struct sk_buff *skb, __be32 daddr,
+			      __be32 saddr)
+{
+	RT_CACHE_STAT_INC(in_martian_src);
+	if (IN_DEV_LOG_MARTIANS(in_dev) && net_ratelimit()) {
+		pr_warn("IPv4: martian source %pI4 from %pI4, on dev %s\n", &daddr, &saddr, dev->name);
+		if (dev->hard_header_len && skb_mac_header_was_set(skb))
+			print_hex_dump(KERN_WARNING, "ll header: ", DUMP_PREFIX_OFFSET, 16, 1, skb_mac_header(skb),
+				       dev->hard_header_len, true);
+	}
 }
 
 /* A route that sends the packet on through the next hop of res: its input is ip_forward. */
@@ -324,9 +585,12 @@ int __mkroute_input(struct sk_buff *skb, const struct fib_result *res, struct in
 		return -EINVAL;
 	}
 	int err = fib_validate_source(skb, saddr, daddr, (u8)tos, FIB_RES_OIF(*res), in_dev->dev, in_dev, &itag);
-	if (err < 0)
+	if (err < 0) {
+		ip_handle_martian_source(in_dev->dev, in_dev, skb, daddr, saddr);
 		return err;
-	const struct fib_nh *nh = &FIB_RES_NH(*res);
+	}
+	bool do_cache = res->fi && !itag;
+	struct fib_nh *nh = &FIB_RES_NH(*res);
 	/* Sent back out where it came from, to a sender that could reach the next hop itself. */
 	if (out_dev == in_dev && err && IN_DEV_CONF_GET(out_dev, SEND_REDIRECTS) &&
 	    skb->protocol == __builtin_bswap16(ETH_P_IP) &&
@@ -336,21 +600,25 @@ int __mkroute_input(struct sk_buff *skb, const struct fib_result *res, struct in
 	    !IN_DEV_CONF_GET(in_dev, PROXY_ARP_PVLAN))
 		return -EINVAL;
 
-	struct rtable *rth = rt_dst_alloc(out_dev->dev, 0, res->type);
+	struct fib_nh_exception *fnhe = find_exception(nh, daddr);
+
+	if (do_cache) {
+		struct rtable *rth = rt_cached_candidate(nh, &fnhe, daddr, true);
+
+		if (rt_cache_valid(rth) && rt_hold_safe(rth)) {
+			skb_dst_set(skb, &rth->dst);
+			return 0;
+		}
+	}
+	struct rtable *rth = rt_dst_alloc(out_dev->dev, 0, res->type, IN_DEV_CONF_GET(in_dev, NOPOLICY),
+					  IN_DEV_CONF_GET(out_dev, NOXFRM), do_cache);
 	if (!rth)
 		return -ENOBUFS;
-	RT_CACHE_STAT_INC(in_slow_tot);
 	rth->rt_is_input = 1;
-	rth->rt_iif = in_dev->dev->ifindex;
 	rth->rt_table_id = res->table ? res->table->tb_id : 0;
+	RT_CACHE_STAT_INC(in_slow_tot);
 	rth->dst.input = ip_forward;
-	dst_init_metrics(&rth->dst, res->fi->fib_metrics);
-	rth->dst.lwtstate = lwtstate_get(nh->nh_lwtstate);
-	if (nh->nh_gw && nh->nh_scope == RT_SCOPE_LINK) {
-		rth->rt_gateway = nh->nh_gw;
-		rth->rt_uses_gateway = 1;
-	}
-	rt_bind_exception(rth, const_cast<struct fib_nh *>(nh), daddr);
+	rt_set_nexthop(rth, daddr, res, fnhe, res->fi, res->type, itag, do_cache);
 	skb_dst_set(skb, &rth->dst);
 	return 0;
 }
@@ -407,6 +675,7 @@ int ip_route_input_slow(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos,
 	struct flowi4 fl4 = {};
 	struct net *net = dev_net(dev);
 	int err = -EINVAL;
+	bool do_cache;
 
 	if (!in_dev)
 		return -EINVAL;
@@ -469,18 +738,39 @@ brd_input:
 	RT_CACHE_STAT_INC(in_brd);
 
 local_input:
-	RT_CACHE_STAT_INC(in_slow_tot);
-	rth = rt_dst_alloc(net->loopback_dev, flags | RTCF_LOCAL, res.type);
+	do_cache = false;
+	if (res.fi && !itag) {
+		rth = rcu_dereference(FIB_RES_NH(res).nh_rth_input);
+		if (rt_cache_valid(rth) && rt_hold_safe(rth)) {
+			skb_dst_set(skb, &rth->dst);
+			return 0;
+		}
+		do_cache = true;
+	}
+	rth = rt_dst_alloc(net->loopback_dev, flags | RTCF_LOCAL, res.type,
+			   IN_DEV_CONF_GET(in_dev, NOPOLICY), false, do_cache);
 	if (!rth)
 		return -ENOBUFS;
 	rth->dst.output = ip_rt_bug;
+	rth->dst.tclassid = itag;
 	rth->rt_is_input = 1;
-	rth->rt_iif = dev->ifindex;
 	rth->rt_table_id = res.table ? res.table->tb_id : 0;
+	RT_CACHE_STAT_INC(in_slow_tot);
 	if (res.type == RTN_UNREACHABLE) {
 		rth->dst.input = ip_error;
 		rth->dst.error = (short)-err;
 		rth->rt_flags &= ~RTCF_LOCAL;
+	}
+	if (do_cache) {
+		struct fib_nh *nh = &FIB_RES_NH(res);
+
+		rth->rt_nh = nh;
+		if (unlikely(!rt_cache_route(nh, rth))) {
+			rth->dst.flags |= DST_NOCACHE;
+			rt_add_uncached_list(rth);
+		}
+	} else {
+		rt_add_uncached_list(rth);
 	}
 	skb_dst_set(skb, &rth->dst);
 	return 0;
@@ -494,9 +784,11 @@ no_route:
 
 martian_destination:
 	RT_CACHE_STAT_INC(in_martian_dst);
+	if (IN_DEV_LOG_MARTIANS(in_dev) && net_ratelimit())
+		pr_warn("IPv4: martian destination %pI4 from %pI4, dev %s\n", &daddr, &saddr, dev->name);
 	return -EINVAL;
 martian_source:
-	RT_CACHE_STAT_INC(in_martian_src);
+	ip_handle_martian_source(dev, in_dev, skb, daddr, saddr);
 	return err < 0 && err != -EINVAL ? err : -EINVAL;
 }
 
@@ -520,25 +812,30 @@ int ip_route_input_mc(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, s
 	} else if (fib_validate_source(skb, saddr, 0, tos, 0, dev, in_dev, &itag) < 0) {
 		return -EINVAL;
 	}
-	rth = rt_dst_alloc(dev_net(dev)->loopback_dev, RTCF_MULTICAST | (our ? RTCF_LOCAL : 0), RTN_MULTICAST);
+	rth = rt_dst_alloc(dev_net(dev)->loopback_dev, RTCF_MULTICAST | (our ? RTCF_LOCAL : 0), RTN_MULTICAST,
+			   IN_DEV_CONF_GET(in_dev, NOPOLICY), false, false);
 	if (!rth)
 		return -ENOBUFS;
-	RT_CACHE_STAT_INC(in_slow_mc);
 	rth->dst.output = ip_rt_bug;
+	rth->dst.tclassid = itag;
 	rth->rt_is_input = 1;
-	rth->rt_iif = dev->ifindex;
 	if (!ipv4_is_local_multicast(daddr) && IN_DEV_MFORWARD(in_dev))
 		rth->dst.input = ip_mr_input;
+	rt_add_uncached_list(rth);
+	RT_CACHE_STAT_INC(in_slow_mc);
 	skb_dst_set(skb, &rth->dst);
 	return 0;
 }
 
-struct rtable *__mkroute_output(const struct fib_result *res, const struct flowi4 *fl4,
+struct rtable *__mkroute_output(const struct fib_result *res, const struct flowi4 *fl4, int orig_oif,
 				struct net_device *dev_out, unsigned int flags)
 {
+	struct fib_info *fi = res->fi;
+	struct fib_nh_exception *fnhe = nullptr;
 	struct in_device *in_dev;
 	u16 type = res->type;
 	struct rtable *rth;
+	bool do_cache = true;
 
 	in_dev = __in_dev_get_rcu(dev_out);
 	if (!in_dev)
@@ -555,41 +852,55 @@ struct rtable *__mkroute_output(const struct fib_result *res, const struct flowi
 		flags |= RTCF_LOCAL;
 	if (type == RTN_BROADCAST) {
 		flags |= RTCF_BROADCAST | RTCF_LOCAL;
+		fi = nullptr;
 	} else if (type == RTN_MULTICAST) {
 		flags |= RTCF_MULTICAST;
 		/* A group this host has joined is also delivered here. */
-		if (ip_check_mc_rcu(in_dev, fl4->daddr, fl4->saddr, fl4->flowi4_proto))
+		if (ip_check_mc_rcu(in_dev, fl4->daddr, fl4->saddr, fl4->flowi4_proto)) {
 			flags |= RTCF_LOCAL;
+			do_cache = false;
+		}
+		/* Groups routed by the default route share nothing with its other destinations. */
+		if (fi && res->prefixlen < 4)
+			fi = nullptr;
+	} else if (type == RTN_LOCAL && orig_oif && orig_oif != dev_out->ifindex) {
+		fi = nullptr;
 	}
 
-	rth = rt_dst_alloc(dev_out, flags, type);
+	do_cache &= fi != nullptr;
+	if (do_cache) {
+		struct fib_nh *nh = &FIB_RES_NH(*res);
+
+		fnhe = find_exception(nh, fl4->daddr);
+		if (!fnhe && (fl4->flowi4_flags & FLOWI_FLAG_KNOWN_NH) &&
+		    !(nh->nh_gw && nh->nh_scope == RT_SCOPE_LINK)) {
+			/* The caller names the next hop itself: a route per destination, kept nowhere. */
+			do_cache = false;
+		} else {
+			rth = rt_cached_candidate(nh, &fnhe, fl4->daddr, false);
+			if (rt_cache_valid(rth) && rt_hold_safe(rth))
+				return rth;
+		}
+	}
+
+	rth = rt_dst_alloc(dev_out, flags, type, IN_DEV_CONF_GET(in_dev, NOPOLICY), IN_DEV_CONF_GET(in_dev, NOXFRM),
+			   do_cache);
 	if (!rth)
 		return static_cast<struct rtable *>(ERR_PTR(-ENOBUFS));
+	rth->rt_iif = orig_oif;
+	rth->rt_table_id = res->table ? res->table->tb_id : 0;
 	RT_CACHE_STAT_INC(out_slow_tot);
-	if (type == RTN_MULTICAST)
-		RT_CACHE_STAT_INC(out_slow_mc);
 	/* Through a real device, local listeners get their copy looped back. */
-	if ((flags & RTCF_LOCAL) && (flags & (RTCF_BROADCAST | RTCF_MULTICAST)) && !(dev_out->flags & IFF_LOOPBACK))
+	if ((flags & RTCF_LOCAL) && (flags & (RTCF_BROADCAST | RTCF_MULTICAST)) && !(dev_out->flags & IFF_LOOPBACK)) {
 		rth->dst.output = ip_mc_output;
+		RT_CACHE_STAT_INC(out_slow_mc);
+	}
 	/* A router's own multicast comes back through the loop to be forwarded like a received one. */
 	if (type == RTN_MULTICAST && IN_DEV_MFORWARD(in_dev) && !ipv4_is_local_multicast(fl4->daddr)) {
 		rth->dst.input = ip_mr_input;
 		rth->dst.output = ip_mc_output;
 	}
-	rth->rt_iif = fl4->flowi4_oif ? fl4->flowi4_oif : 0;
-	rth->rt_table_id = res->table ? res->table->tb_id : 0;
-	if (res->fi) {
-		struct fib_nh *nh = &FIB_RES_NH(*res);
-
-		dst_init_metrics(&rth->dst, res->fi->fib_metrics);
-		rth->dst.lwtstate = lwtstate_get(nh->nh_lwtstate);
-		if (nh->nh_gw && nh->nh_scope == RT_SCOPE_LINK) {
-			rth->rt_gateway = nh->nh_gw;
-			rth->rt_uses_gateway = 1;
-		}
-		if (type == RTN_UNICAST)
-			rt_bind_exception(rth, nh, fl4->daddr);
-	}
+	rt_set_nexthop(rth, fl4->daddr, res, fnhe, fi, type, 0, do_cache);
 	return rth;
 }
 
@@ -614,16 +925,46 @@ void rt_flush_dev(struct net_device *dev)
 
 	if (dev == net->loopback_dev)
 		return;
-	SpinLockIrqSave g(rt_uncached_lock);
-	list_for_each_entry(rt, &rt_uncached_list, rt_uncached) {
-		if (rt->dst.dev != dev)
-			continue;
-		rt->dst.dev = net->loopback_dev;
-		dev_hold(rt->dst.dev);
-		dev_put(dev);
-		rt->dst.input = dst_discard;
-		rt->dst.output = dst_discard_out;
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		struct uncached_list *ul = per_cpu_ptr(&rt_uncached_list, cpu);
+
+		SpinLockIrqSave g(ul->lock);
+		list_for_each_entry(rt, &ul->head, rt_uncached) {
+			if (rt->dst.dev != dev)
+				continue;
+			rt->dst.dev = net->loopback_dev;
+			dev_hold(rt->dst.dev);
+			dev_put(dev);
+			rt->dst.input = dst_discard;
+			rt->dst.output = dst_discard_out;
+		}
 	}
+}
+
+void rt_fibinfo_free(struct rtable **rtp)
+{
+	struct rtable *rt = *rtp;
+
+	*rtp = nullptr;
+	rt_free(rt);
+}
+
+void rt_fibinfo_free_cpus(struct rtable **rtp)
+{
+	int cpu;
+
+	if (!rtp)
+		return;
+	for_each_possible_cpu(cpu) {
+		struct rtable **p = per_cpu_ptr(rtp, cpu);
+		struct rtable *rt = *p;
+
+		*p = nullptr;
+		rt_free(rt);
+	}
+	free_percpu(rtp);
 }
 
 int ip_route_input_noref(struct sk_buff *skb, __be32 daddr, __be32 saddr, u8 tos, struct net_device *dev)
@@ -655,6 +996,7 @@ struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *fl4, i
 	unsigned int flags = 0;
 	struct fib_result res = {};
 	struct rtable *rth;
+	const int orig_oif = fl4->flowi4_oif;
 	int err;
 
 	fl4->flowi4_iif = 1;
@@ -738,7 +1080,7 @@ struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *fl4, i
 	fl4->flowi4_oif = dev_out->ifindex;
 
 make_route:
-	rth = __mkroute_output(&res, fl4, dev_out, flags);
+	rth = __mkroute_output(&res, fl4, orig_oif, dev_out, flags);
 out:
 	rcu_read_unlock();
 	return rth;
@@ -832,6 +1174,7 @@ struct dst_entry *ipv4_blackhole_route(struct net *net, struct dst_entry *dst_or
 	rt->rt_type = ort->rt_type;
 	rt->rt_gateway = ort->rt_gateway;
 	rt->rt_uses_gateway = ort->rt_uses_gateway;
+	rt->rt_uncached_list = nullptr;
 	INIT_LIST_HEAD(&rt->rt_uncached);
 	/* Dead from the start: it lives only as long as the caller's reference. */
 	rt->dst.obsolete = DST_OBSOLETE_KILL;
@@ -1323,6 +1666,14 @@ void ip_static_sysctl_init(void)
 void ip_rt_init(void)
 {
 	ip_idents_init();
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		struct uncached_list *ul = per_cpu_ptr(&rt_uncached_list, cpu);
+
+		spin_lock_init(&ul->lock);
+		INIT_LIST_HEAD(&ul->head);
+	}
 	ip_rt_acct = static_cast<struct ip_rt_acct *>(__alloc_percpu(256 * sizeof(struct ip_rt_acct), 4));
 	if (!ip_rt_acct)
 		panic("IP: failed to allocate ip_rt_acct\n");
@@ -1449,6 +1800,11 @@ void update_or_create_fnhe(struct fib_nh *nh, __be32 daddr, __be32 gw, u32 pmtu,
 		if (pmtu)
 			fnhe->fnhe_pmtu = pmtu;
 		WRITE_ONCE(fnhe->fnhe_expires, expires ? expires : 1UL);
+		/* The routes already cached for the destination learn it at once. */
+		if (fnhe->fnhe_rth_input)
+			fill_route_from_fnhe(fnhe->fnhe_rth_input, fnhe);
+		if (fnhe->fnhe_rth_output)
+			fill_route_from_fnhe(fnhe->fnhe_rth_output, fnhe);
 	} else {
 		if (depth > FNHE_RECLAIM_DEPTH) {
 			/* A full chain: the least recently used destination makes room. */
@@ -1457,6 +1813,7 @@ void update_or_create_fnhe(struct fib_nh *nh, __be32 daddr, __be32 gw, u32 pmtu,
 			for (struct fib_nh_exception *f = oldest; f; f = f->fnhe_next)
 				if (time_before(f->fnhe_stamp, oldest->fnhe_stamp))
 					oldest = f;
+			fnhe_flush_routes(oldest);
 			fnhe = oldest;
 		} else {
 			fnhe = static_cast<struct fib_nh_exception *>(kzalloc(sizeof(*fnhe), GFP_ATOMIC));
@@ -1493,7 +1850,7 @@ void ip_del_fnhe(struct fib_nh *nh, __be32 daddr)
 	for (fnhe = *fnhe_p; fnhe; fnhe_p = &fnhe->fnhe_next, fnhe = *fnhe_p) {
 		if (fnhe->fnhe_daddr == daddr) {
 			rcu_assign_pointer(*fnhe_p, fnhe->fnhe_next);
-			rt_kill_nh_routes(nh);
+			fnhe_flush_routes(fnhe);
 			call_rcu(&fnhe->rcu, fnhe_free_rcu);
 			break;
 		}
@@ -1516,6 +1873,7 @@ void fnhe_free_all(struct fib_nh *nh)
 		while (fnhe) {
 			struct fib_nh_exception *next = fnhe->fnhe_next;
 
+			fnhe_flush_routes(fnhe);
 			kfree(fnhe);
 			fnhe = next;
 		}

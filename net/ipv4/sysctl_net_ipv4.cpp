@@ -9,6 +9,7 @@
 #include <varno/sysctl.h>
 #include <varno/init.h>
 #include <varno/printk.h>
+#include <varno/net_utils.h>
 #include <varno/slab.h>
 #include <varno/kstrtox.h>
 #include <varno/sprintf.h>
@@ -245,7 +246,23 @@ constinit struct ctl_table ipv4_table[] = {
 
 constinit int ip_ttl_min = 1, ip_ttl_max = 255;
 constinit int ip_local_port_range_min[] = { 1, 1 }, ip_local_port_range_max[] = { 65535, 65535 };
-constinit int gid_max = 0x7fffffff;
+constinit int ip_ping_group_range_min[] = { 0, 0 }, ip_ping_group_range_max[] = { 0x7fffffff, 0x7fffffff };
+
+/* Both ends at once, so that readers never see half a change; ends of one parity are worth a word. */
+void set_local_port_range(struct net *net, const int range[2])
+{
+	const bool same_parity = !((range[0] ^ range[1]) & 1);
+
+	write_seqlock_bh(&net->ipv4.ip_local_ports.lock);
+	if (same_parity && !net->ipv4.ip_local_ports.warned) {
+		net->ipv4.ip_local_ports.warned = true;
+		if (net_ratelimit())
+			pr_err("ip_local_port_range: prefer different parity for start/end values.\n");
+	}
+	net->ipv4.ip_local_ports.range[0] = range[0];
+	net->ipv4.ip_local_ports.range[1] = range[1];
+	write_sequnlock_bh(&net->ipv4.ip_local_ports.lock);
+}
 
 /* The namespace's ephemeral port range: both ends from 1 to 65535, the high one not below the low one. */
 int ipv4_local_port_range(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
@@ -270,10 +287,7 @@ int ipv4_local_port_range(struct ctl_table *table, int write, void __user *buffe
 	if (write && ret == 0) {
 		if (range[1] < range[0])
 			return -EINVAL;
-		write_seqlock_bh(&net->ipv4.ip_local_ports.lock);
-		net->ipv4.ip_local_ports.range[0] = range[0];
-		net->ipv4.ip_local_ports.range[1] = range[1];
-		write_sequnlock_bh(&net->ipv4.ip_local_ports.lock);
+		set_local_port_range(net, range);
 	}
 	return ret;
 }
@@ -287,7 +301,6 @@ int ipv4_ping_group_range(struct ctl_table *table, int write, void __user *buffe
 	kgid_t low, high;
 	struct ctl_table tmp = {};
 	unsigned int seq;
-	static int zero_gid;
 
 	do {
 		seq = read_seqbegin(&net->ipv4.ping_group_range_lock);
@@ -299,8 +312,8 @@ int ipv4_ping_group_range(struct ctl_table *table, int write, void __user *buffe
 	tmp.data = urange;
 	tmp.maxlen = sizeof(urange);
 	tmp.mode = table->mode;
-	tmp.extra1 = &zero_gid;
-	tmp.extra2 = &gid_max;
+	tmp.extra1 = &ip_ping_group_range_min;
+	tmp.extra2 = &ip_ping_group_range_max;
 	int ret = proc_dointvec_minmax(&tmp, write, buffer, lenp, ppos);
 
 	if (write && ret == 0) {
@@ -358,6 +371,7 @@ constinit struct ctl_table ipv4_net_table[] = {
 	TCP_INT_ROW("ip_no_pmtu_disc", init_net.ipv4.sysctl_ip_no_pmtu_disc, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("ip_forward_use_pmtu", init_net.ipv4.sysctl_ip_fwd_use_pmtu, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("ip_nonlocal_bind", init_net.ipv4.sysctl_ip_nonlocal_bind, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("ip_dynaddr", init_net.ipv4.sysctl_ip_dynaddr, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("fwmark_reflect", init_net.ipv4.sysctl_fwmark_reflect, proc_dointvec, nullptr, nullptr),
 	{
 		.procname = "ip_local_reserved_ports", .data = &init_net.ipv4.sysctl_local_reserved_ports,

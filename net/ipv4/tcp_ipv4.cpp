@@ -908,9 +908,14 @@ int inet_sk_rebuild_header(struct sock *sk)
 			   inet->inet_dport, inet->inet_sport);
 	rt = ip_route_output_flow(sock_net(sk), fl4, sk);
 	if (IS_ERR(rt)) {
+		int err = (int)PTR_ERR(rt);
+
 		sk->sk_route_caps = 0;
-		sk->sk_err_soft = (int)-PTR_ERR(rt);
-		return (int)PTR_ERR(rt);
+		/* A source that went away while connecting may be exchanged for one that routes. */
+		if (!sock_net(sk)->ipv4.sysctl_ip_dynaddr || sk->sk_state != TCP_SYN_SENT ||
+		    (sk->sk_userlocks & SOCK_BINDADDR_LOCK) || (err = inet_sk_reselect_saddr(sk)) != 0)
+			sk->sk_err_soft = -err;
+		return err;
 	}
 	sk_setup_caps(sk, &rt->dst);
 	return 0;

@@ -33,6 +33,7 @@
 #include <varno/cred.h>
 #include <varno/init.h>
 #include <varno/once.h>
+#include <varno/kstrtox.h>
 #include <varno/inet_hashtables.h>
 #include <net/sock_reuseport.h>
 #include <uapi/varno/ioctls.h>
@@ -53,15 +54,8 @@ EXPORT_SYMBOL(ipv4_rcv_saddr_equal);
 
 namespace {
 
-constexpr unsigned int UDP_HTABLE_SIZE = 256;
-
-constinit struct udp_hslot udp_hash[UDP_HTABLE_SIZE];
-constinit struct udp_hslot udplite_hash[UDP_HTABLE_SIZE];
-
-inline unsigned int udp_hashfn(const struct net *net, unsigned int num, unsigned int mask)
-{
-	return (num + (unsigned int)((unsigned long)net >> 6)) & mask;
-}
+constexpr unsigned int UDP_HTABLE_SIZE_MIN = 256;
+constexpr unsigned int UDP_HTABLE_SIZE_MAX = 65536;
 
 inline struct udp_hslot *udp_hashslot(struct udp_table *table, const struct net *net, unsigned int num)
 {
@@ -118,8 +112,9 @@ bool udp_lib_conflict(const struct sock *sk, const struct sock *sk2)
 	return !sk2->sk_rcv_saddr || !sk->sk_rcv_saddr || sk2->sk_rcv_saddr == sk->sk_rcv_saddr;
 }
 
-bool udp_port_in_use(struct sock *sk, struct udp_hslot *hslot,
-		     bool (*conflict)(const struct sock *, const struct sock *))
+/* Whether a socket of sk's primary bucket holds its port in a way conflict() forbids sharing. */
+bool udp_lib_lport_inuse(struct sock *sk, struct udp_hslot *hslot,
+			 bool (*conflict)(const struct sock *, const struct sock *))
 {
 	const bool reuseport = sk->sk_reuseport && !rcu_access_pointer(sk->sk_reuseport_cb);
 	const kuid_t uid = reuseport ? sock_i_uid(sk) : GLOBAL_ROOT_UID;
@@ -133,6 +128,27 @@ bool udp_port_in_use(struct sock *sk, struct udp_hslot *hslot,
 			return true;
 	}
 	return false;
+}
+
+/* The same test on one secondary bucket, under its lock. */
+bool udp_lib_lport_inuse2(struct sock *sk, struct udp_hslot *hslot2,
+			  bool (*conflict)(const struct sock *, const struct sock *))
+{
+	const bool reuseport = sk->sk_reuseport && !rcu_access_pointer(sk->sk_reuseport_cb);
+	const kuid_t uid = reuseport ? sock_i_uid(sk) : GLOBAL_ROOT_UID;
+	struct sock *sk2;
+	bool res = false;
+
+	SpinLockIrqSave g(hslot2->lock);
+	hlist_for_each_entry(sk2, &hslot2->head, __sk_common.skc_portaddr_node) {
+		if (reuseport && sk2->sk_reuseport && uid_eq(uid, sock_i_uid(sk2)))
+			continue;
+		if (conflict(sk, sk2)) {
+			res = true;
+			break;
+		}
+	}
+	return res;
 }
 
 /* The same bound address, exactly (a wildcard matches only a wildcard). */
@@ -170,6 +186,11 @@ bool udp_enter_slot(struct sock *sk, struct udp_hslot *hslot)
 	sk_add_node_rcu(sk, &hslot->head);
 	hslot->count++;
 	sock_prot_inuse_add(sock_net(sk), sk->sk_prot, 1);
+
+	struct udp_hslot *hslot2 = udp_hashslot2(udp_sk_table(sk), udp_portaddr_hash(sk));
+	SpinLockIrqSave g(hslot2->lock);
+	hlist_add_head_rcu(&sk->__sk_common.skc_portaddr_node, &hslot2->head);
+	hslot2->count++;
 	return true;
 }
 
@@ -189,11 +210,56 @@ u32 udp_ehashfn(const struct net *net, __be32 laddr, unsigned short lport, __be3
 
 } // namespace
 
-constinit struct udp_table udp_table = { udp_hash, UDP_HTABLE_SIZE - 1, "UDP" };
-constinit struct udp_table udplite_table = { udplite_hash, UDP_HTABLE_SIZE - 1, "UDP-Lite" };
+constinit struct udp_table udp_table = {};
+constinit struct udp_table udplite_table = {};
 
-/* Give sk the local port snum (any free one for 0) unless a socket that conflict() names holds it; 0 or 1. */
-int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(const struct sock *, const struct sock *))
+/* The boot option "uhash_entries=": buckets per array, 0 to size them from memory. */
+constinit unsigned long uhash_entries;
+
+namespace {
+
+int __init set_uhash_entries(char *str)
+{
+	unsigned long ret;
+
+	if (!str)
+		return 0;
+	if (kstrtoul(str, 0, &ret))
+		return 0;
+	if (ret && ret < UDP_HTABLE_SIZE_MIN)
+		ret = UDP_HTABLE_SIZE_MIN;
+	uhash_entries = ret;
+	return 1;
+}
+__setup("uhash_entries=", set_uhash_entries);
+
+constinit u32 hashrnd;
+
+void udp_flow_hashrnd_init()
+{
+	get_random_bytes(&hashrnd, sizeof(hashrnd));
+}
+
+/*
+ * Whether the port's own bucket is the cheaper place to look: it is short,
+ * or shorter than the secondary bucket.
+ */
+bool udp_scan_primary(const struct udp_hslot *hslot, const struct udp_hslot *hslot2)
+{
+	return hslot->count <= UDP_HSLOT_SCAN_MAX || hslot->count < hslot2->count;
+}
+
+} // namespace
+
+u32 udp_flow_hashrnd(void)
+{
+	DO_ONCE(udp_flow_hashrnd_init);
+	return hashrnd;
+}
+EXPORT_SYMBOL(udp_flow_hashrnd);
+
+int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(const struct sock *, const struct sock *),
+		     unsigned int hash2_nulladdr)
 {
 	struct net *net = sock_net(sk);
 	struct udp_table *table = udp_sk_table(sk);
@@ -213,10 +279,15 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 			hslot = udp_hashslot(table, net, port);
 			SpinLockIrqSave g(hslot->lock);
 			sk->sk_num = port;
-			if (udp_port_in_use(sk, hslot, conflict))
+			if (udp_lib_lport_inuse(sk, hslot, conflict))
 				continue;
-			if (!udp_enter_slot(sk, hslot))
+			const u16 addr_hash = udp_portaddr_hash(sk);
+
+			udp_portaddr_hash(sk) = (u16)(addr_hash ^ port);
+			if (!udp_enter_slot(sk, hslot)) {
+				udp_portaddr_hash(sk) = addr_hash;
 				break;
+			}
 			return 0;
 		}
 		sk->sk_num = 0;
@@ -225,10 +296,28 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 	hslot = udp_hashslot(table, net, snum);
 	SpinLockIrqSave g(hslot->lock);
 	unsigned short old = sk->sk_num;
+	const u16 addr_hash = udp_portaddr_hash(sk);
 
 	sk->sk_num = snum;
-	if (udp_port_in_use(sk, hslot, conflict) || !udp_enter_slot(sk, hslot)) {
+	udp_portaddr_hash(sk) = (u16)(addr_hash ^ snum);
+	bool busy;
+	const unsigned int slot2 = udp_portaddr_hash(sk) & table->mask;
+	const unsigned int slot0 = hash2_nulladdr & table->mask;
+	struct udp_hslot *hslot2 = udp_hashslot2(table, slot2);
+
+	/*
+	 * A crowded port is searched where clashes can be: among the sockets of
+	 * the same bound address and among the wildcard ones. A wildcard bind
+	 * clashes with every address, so it always searches the whole port.
+	 */
+	if (slot2 == slot0 || udp_scan_primary(hslot, hslot2))
+		busy = udp_lib_lport_inuse(sk, hslot, conflict);
+	else
+		busy = udp_lib_lport_inuse2(sk, hslot2, conflict) ||
+		       udp_lib_lport_inuse2(sk, udp_hashslot2(table, slot0), conflict);
+	if (busy || !udp_enter_slot(sk, hslot)) {
 		sk->sk_num = old;
+		udp_portaddr_hash(sk) = addr_hash;
 		return 1;
 	}
 	return 0;
@@ -246,14 +335,49 @@ void udp_lib_unhash(struct sock *sk)
 	if (rcu_access_pointer(sk->sk_reuseport_cb))
 		reuseport_detach_sock(sk);
 	if (sk_del_node_init_rcu(sk)) {
+		struct udp_hslot *hslot2 = udp_hashslot2(udp_sk_table(sk), udp_portaddr_hash(sk));
+
 		hslot->count--;
 		sock_prot_inuse_add(sock_net(sk), sk->sk_prot, -1);
 		sk->sk_num = 0;
 		inet_sk(sk)->inet_sport = 0;
+		SpinLockIrqSave g2(hslot2->lock);
+		hlist_del_init_rcu(&sk->__sk_common.skc_portaddr_node);
+		hslot2->count--;
 	}
 }
 
 EXPORT_SYMBOL(udp_lib_unhash);
+
+void udp_lib_rehash(struct sock *sk, u16 newhash)
+{
+	if (hlist_unhashed(&sk->sk_node))
+		return;
+	struct udp_table *table = udp_sk_table(sk);
+	struct udp_hslot *hslot2 = udp_hashslot2(table, udp_portaddr_hash(sk));
+	struct udp_hslot *nhslot2 = udp_hashslot2(table, newhash);
+
+	udp_portaddr_hash(sk) = newhash;
+	if (hslot2 == nhslot2 && !rcu_access_pointer(sk->sk_reuseport_cb))
+		return;
+	struct udp_hslot *hslot = udp_hashslot(table, sock_net(sk), sk->sk_num);
+	SpinLockIrqSave g(hslot->lock);
+
+	/* A sharer with another address no longer shares with its group. */
+	if (rcu_access_pointer(sk->sk_reuseport_cb))
+		reuseport_detach_sock(sk);
+	if (hslot2 != nhslot2) {
+		{
+			SpinLockIrqSave g2(hslot2->lock);
+			hlist_del_init_rcu(&sk->__sk_common.skc_portaddr_node);
+			hslot2->count--;
+		}
+		SpinLockIrqSave g2(nhslot2->lock);
+		hlist_add_head_rcu(&sk->__sk_common.skc_portaddr_node, &nhslot2->head);
+		nhslot2->count++;
+	}
+}
+EXPORT_SYMBOL(udp_lib_rehash);
 
 int udp_lib_hash(struct sock *)
 {
@@ -308,9 +432,27 @@ unsigned int udp_lib_lookup_each(struct udp_table *udptable, struct net *net, un
 }
 EXPORT_SYMBOL(udp_lib_lookup_each);
 
+namespace {
+
+/* The secondary hash of an IPv4 address (as it lies in memory) and a port, per namespace. */
+u32 ipv4_portaddr_hash(const struct net *net, __be32 saddr, unsigned int port)
+{
+	return jhash_1word((u32)saddr, net_hash_mix(net)) ^ port;
+}
+
+} // namespace
+
 int udp_v4_get_port(struct sock *sk, unsigned short snum)
 {
-	return udp_lib_get_port(sk, snum, udp_lib_conflict);
+	const unsigned int hash2_nulladdr = ipv4_portaddr_hash(sock_net(sk), 0, snum);
+
+	udp_portaddr_hash(sk) = (u16)ipv4_portaddr_hash(sock_net(sk), inet_sk(sk)->inet_rcv_saddr, 0);
+	return udp_lib_get_port(sk, snum, udp_lib_conflict, hash2_nulladdr);
+}
+
+void udp_v4_rehash(struct sock *sk)
+{
+	udp_lib_rehash(sk, (u16)ipv4_portaddr_hash(sock_net(sk), inet_sk(sk)->inet_rcv_saddr, inet_sk(sk)->inet_num));
 }
 
 namespace {
@@ -919,8 +1061,12 @@ int __udp_disconnect(struct sock *sk, int)
 	inet->inet_daddr = 0;
 	inet->inet_dport = 0;
 	sk->sk_bound_dev_if = 0;
-	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK))
+	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
 		inet->inet_rcv_saddr = inet->inet_saddr = 0;
+		/* A port kept while the address goes: back to the wildcard's bucket. */
+		if (sk->sk_prot->rehash && (sk->sk_userlocks & SOCK_BINDPORT_LOCK))
+			sk->sk_prot->rehash(sk);
+	}
 	if (!(sk->sk_userlocks & SOCK_BINDPORT_LOCK)) {
 		sk->sk_prot->unhash(sk);
 		inet->inet_sport = 0;
@@ -1084,6 +1230,21 @@ int udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval,
 	return ip_getsockopt(sk, level, optname, optval, optlen);
 }
 
+/* 32-bit callers: the UDP levels read alike, the IP level has its own conversions. */
+int compat_udp_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udp_lib_setsockopt(sk, optname, optval, optlen);
+	return compat_ip_setsockopt(sk, level, optname, optval, optlen);
+}
+
+int compat_udp_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udp_lib_getsockopt(sk, optname, optval, optlen);
+	return compat_ip_getsockopt(sk, level, optname, optval, optlen);
+}
+
 int udp_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
 	return inet_queue_ioctl(sk, cmd, arg, sizeof(struct udphdr));
@@ -1107,6 +1268,8 @@ struct proto udp_prot = {
 	.destroy = udp_destroy_sock,
 	.setsockopt = udp_setsockopt,
 	.getsockopt = udp_getsockopt,
+	.compat_setsockopt = compat_udp_setsockopt,
+	.compat_getsockopt = compat_udp_getsockopt,
 	.sendmsg = udp_sendmsg,
 	.recvmsg = udp_recvmsg,
 	.sendpage = udp_sendpage,
@@ -1114,6 +1277,7 @@ struct proto udp_prot = {
 	.release_cb = ip4_datagram_release_cb,
 	.hash = udp_lib_hash,
 	.unhash = udp_lib_unhash,
+	.rehash = udp_v4_rehash,
 	.get_port = udp_v4_get_port,
 	.memory_allocated = &udp_memory_allocated,
 	.sysctl_mem = sysctl_udp_mem,
@@ -1147,6 +1311,20 @@ u32 udp4_flow_hash(const struct net *net, const void *key)
 	return udp_ehashfn(net, f->daddr, f->hnum, f->saddr, f->sport);
 }
 
+/* The pick among one secondary bucket's sockets, continued from what pick already holds. */
+void udp4_lib_lookup2(struct net *net, __be32 saddr, __be16 sport, __be32 daddr, unsigned short hnum, int dif,
+		      struct udp_hslot *hslot2, const udp4_flow *flow, struct sk_buff *skb, struct udp_pick *pick)
+{
+	struct sock *sk;
+
+	hlist_for_each_entry_rcu(sk, &hslot2->head, __sk_common.skc_portaddr_node) {
+		udp_pick_consider(pick, sk, compute_score(sk, net, saddr, sport, daddr, hnum, dif), udp4_flow_hash, flow,
+				  skb);
+		if (pick->chosen)
+			break;
+	}
+}
+
 struct sock *__udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif,
 			       struct udp_table *udptable, struct sk_buff *skb = nullptr)
 {
@@ -1157,12 +1335,30 @@ struct sock *__udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be
 	struct sock *sk, *result;
 
 	rcu_read_lock();
+	if (hslot->count > UDP_HSLOT_SCAN_MAX) {
+		const unsigned int slot2 = ipv4_portaddr_hash(net, daddr, hnum) & udptable->mask;
+		const unsigned int slot0 = ipv4_portaddr_hash(net, 0, hnum) & udptable->mask;
+		struct udp_hslot *hslot2 = &udptable->hash2[slot2];
+		struct udp_hslot *hslot0 = &udptable->hash2[slot0];
+
+		/*
+		 * A crowded port: the sockets bound to the destination and the
+		 * wildcard ones are all that can match, and the best of both wins.
+		 */
+		if (hslot->count >= hslot2->count + (slot0 != slot2 ? hslot0->count : 0)) {
+			udp4_lib_lookup2(net, saddr, sport, daddr, hnum, dif, hslot2, &flow, skb, &pick);
+			if (!pick.chosen && slot0 != slot2)
+				udp4_lib_lookup2(net, saddr, sport, daddr, hnum, dif, hslot0, &flow, skb, &pick);
+			goto found;
+		}
+	}
 	sk_for_each_rcu(sk, &hslot->head) {
 		udp_pick_consider(&pick, sk, compute_score(sk, net, saddr, sport, daddr, hnum, dif), udp4_flow_hash, &flow,
 				  skb);
 		if (pick.chosen)
 			break;
 	}
+found:
 	result = pick.result;
 	if (result && !atomic_inc_not_zero(&result->sk_refcnt))
 		result = nullptr;
@@ -1458,10 +1654,23 @@ EXPORT_SYMBOL(udp_poll);
 
 void udp_table_init(struct udp_table *table, const char *name)
 {
+	unsigned int shift = 0, mask = 0;
+
+	/* One allocation of two buckets per entry: the secondary array follows the primary one. */
+	table->hash = static_cast<struct udp_hslot *>(alloc_large_system_hash(
+		name, 2 * sizeof(struct udp_hslot), uhash_entries, 21, 0, &shift, &mask, UDP_HTABLE_SIZE_MIN,
+		UDP_HTABLE_SIZE_MAX));
+	table->log = shift;
+	table->mask = mask;
+	table->hash2 = table->hash + (mask + 1);
 	table->name = name;
 	for (unsigned int i = 0; i <= table->mask; i++) {
 		INIT_HLIST_HEAD(&table->hash[i].head);
+		table->hash[i].count = 0;
 		spin_lock_init(&table->hash[i].lock);
+		INIT_HLIST_HEAD(&table->hash2[i].head);
+		table->hash2[i].count = 0;
+		spin_lock_init(&table->hash2[i].lock);
 	}
 }
 
@@ -1664,4 +1873,9 @@ constinit struct pernet_operations udp4_net_ops = {
 int __init udp4_proc_init(void)
 {
 	return register_pernet_subsys(&udp4_net_ops);
+}
+
+void udp4_proc_exit(void)
+{
+	unregister_pernet_subsys(&udp4_net_ops);
 }

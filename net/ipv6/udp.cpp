@@ -77,11 +77,38 @@ bool udp_v6_conflict(const struct sock *sk, const struct sock *sk2)
 	return ipv6_addr_equal(a1, a2);
 }
 
+/*
+ * The secondary hash of an IPv6 address and a port: the wildcard and mapped
+ * IPv4 addresses hash as IPv4 does, so that both families meet in one bucket.
+ */
+u32 udp6_portaddr_hash(const struct net *net, const struct in6_addr *addr6, unsigned int port)
+{
+	const u32 mix = net_hash_mix(net);
+	u32 hash;
+
+	if (ipv6_addr_any(addr6))
+		hash = jhash_1word(0, mix);
+	else if (ipv6_addr_v4mapped(addr6))
+		hash = jhash_1word(addr6->s6_addr32[3], mix);
+	else
+		hash = jhash2(addr6->s6_addr32, 4, mix);
+	return hash ^ port;
+}
+
 } // namespace
 
 int udp_v6_get_port(struct sock *sk, unsigned short snum)
 {
-	return udp_lib_get_port(sk, snum, udp_v6_conflict);
+	const struct in6_addr any = {};
+	const unsigned int hash2_nulladdr = udp6_portaddr_hash(sock_net(sk), &any, snum);
+
+	udp_portaddr_hash(sk) = (u16)udp6_portaddr_hash(sock_net(sk), &sk->sk_v6_rcv_saddr, 0);
+	return udp_lib_get_port(sk, snum, udp_v6_conflict, hash2_nulladdr);
+}
+
+void udp_v6_rehash(struct sock *sk)
+{
+	udp_lib_rehash(sk, (u16)udp6_portaddr_hash(sock_net(sk), &sk->sk_v6_rcv_saddr, inet_sk(sk)->inet_num));
 }
 
 namespace {
@@ -152,6 +179,34 @@ u32 udp6_flow_hash(const struct net *net, const void *key)
 	return udp6_ehashfn(net, k->daddr, __builtin_bswap16(k->dport), k->saddr, k->sport);
 }
 
+/* The best socket of one or two secondary buckets, with a reference. */
+struct sock *udp6_lib_lookup2(struct net *net, unsigned short hnum, struct udp_hslot *hslot2,
+			      struct udp_hslot *hslot0, const udp6_key *key, struct sk_buff *skb)
+{
+	struct udp_pick pick = {};
+	struct sock *sk, *result;
+
+	rcu_read_lock();
+	struct udp_hslot *const slots[] = { hslot2, hslot0 };
+
+	for (struct udp_hslot *h : slots) {
+		if (!h || pick.chosen)
+			continue;
+		hlist_for_each_entry_rcu(sk, &h->head, __sk_common.skc_portaddr_node) {
+			if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum)
+				continue;
+			udp_pick_consider(&pick, sk, udp6_score(sk, key), udp6_flow_hash, key, skb);
+			if (pick.chosen)
+				break;
+		}
+	}
+	result = pick.result;
+	if (result && !atomic_inc_not_zero(&result->sk_refcnt))
+		result = nullptr;
+	rcu_read_unlock();
+	return result;
+}
+
 } // namespace
 
 struct sock *__udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,
@@ -159,8 +214,21 @@ struct sock *__udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __
 			       struct sk_buff *skb)
 {
 	udp6_key key = { saddr, sport, daddr, dport, dif };
+	const unsigned short hnum = __builtin_bswap16(dport);
+	struct udp_hslot *hslot = &udptable->hash[udp_hashfn(net, hnum, udptable->mask)];
 
-	return udp_lib_lookup_best(udptable, net, __builtin_bswap16(dport), udp6_score, udp6_flow_hash, &key, skb);
+	if (hslot->count > UDP_HSLOT_SCAN_MAX) {
+		const unsigned int slot2 = udp6_portaddr_hash(net, daddr, hnum) & udptable->mask;
+		const struct in6_addr any = {};
+		const unsigned int slot0 = udp6_portaddr_hash(net, &any, hnum) & udptable->mask;
+		struct udp_hslot *hslot2 = &udptable->hash2[slot2];
+		struct udp_hslot *hslot0 = &udptable->hash2[slot0];
+
+		/* A crowded port: the sockets bound to the destination and the wildcard ones, the best of both. */
+		if (hslot->count >= hslot2->count + (slot0 != slot2 ? hslot0->count : 0))
+			return udp6_lib_lookup2(net, hnum, hslot2, slot0 != slot2 ? hslot0 : nullptr, &key, skb);
+	}
+	return udp_lib_lookup_best(udptable, net, hnum, udp6_score, udp6_flow_hash, &key, skb);
 }
 EXPORT_SYMBOL_GPL(__udp6_lib_lookup);
 
@@ -786,6 +854,8 @@ int udpv6_disconnect(struct sock *sk, int)
 		inet->inet_rcv_saddr = inet->inet_saddr = 0;
 		sk->sk_v6_rcv_saddr = {};
 		inet6_sk(sk)->saddr = {};
+		if (sk->sk_prot->rehash && (sk->sk_userlocks & SOCK_BINDPORT_LOCK))
+			sk->sk_prot->rehash(sk);
 	}
 	if (!(sk->sk_userlocks & SOCK_BINDPORT_LOCK)) {
 		sk->sk_prot->unhash(sk);
@@ -933,6 +1003,7 @@ struct proto udpv6_prot = {
 	.release_cb = ip6_datagram_release_cb,
 	.hash = udp_lib_hash,
 	.unhash = udp_lib_unhash,
+	.rehash = udp_v6_rehash,
 	.get_port = udp_v6_get_port,
 	.obj_size = sizeof(struct udp6_sock),
 	.name = "UDPv6",

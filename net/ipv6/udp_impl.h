@@ -12,6 +12,7 @@ struct udp6_sock {
 };
 
 int udp_v6_get_port(struct sock *sk, unsigned short snum);
+void udp_v6_rehash(struct sock *sk);
 int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
 /* The UDP header and checksum (its coverage for UDP-Lite) of an assembled datagram, and its send. */
 int udp_v6_send_skb(struct sock *sk, struct sk_buff *skb, const struct flowi6 *fl6);

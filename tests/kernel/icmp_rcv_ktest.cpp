@@ -16,6 +16,7 @@
 #include <varno/skbuff.h>
 #include <varno/string.h>
 #include <varno/err.h>
+#include <varno/delay.h>
 #include <uapi/varno/icmp.h>
 #include <uapi/varno/udp.h>
 #include <net/icmp.h>
@@ -209,6 +210,62 @@ void frag_needed_by_setting(struct ktest *t)
 	net->ipv4.sysctl_ip_no_pmtu_disc = 0;
 }
 
+/*
+ * A port-unreachable error about a 1000-byte datagram quotes as much of it
+ * as fits the smaller of 576 bytes and the path's MTU: never more, so that
+ * the error itself is not too big for the path.
+ */
+void errors_quote_what_fits(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int mtu;
+		int quoted;
+	} rows[] = {
+		{ "a large MTU", 65536, 576 - 20 - 8 },
+		{ "an MTU below 576", 400, 400 - 20 - 8 },
+	};
+	for (const auto &r : rows) {
+		TestNet tn;
+		struct net *net = tn.net();
+		KTEST_ASSERT(t, net);
+		{
+			RtnlGuard g;
+			KTEST_CASE_EQ(t, r.name, dev_set_mtu(net->loopback_dev, (int)r.mtu), 0);
+		}
+		struct socket *raw, *udp;
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET, SOCK_RAW, IPPROTO_ICMP, &raw) == 0);
+		udp = udp_socket(net, HERE, 0);
+		KTEST_ASSERT(t, udp);
+		static char data[1000];
+		memset(data, 'q', sizeof(data));
+		KTEST_CASE_EQ(t, r.name, udp_send_bytes(udp, HERE, 9, data, sizeof(data)), (int)sizeof(data));
+
+		static u8 buf[2048];
+		int quoted = -1;
+		for (int tries = 0; tries < 200 && quoted < 0; tries++) {
+			struct msghdr mh = {};
+			struct kvec v = { buf, sizeof(buf) };
+			int n = kernel_recvmsg(raw, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+
+			if (n == -EAGAIN) {
+				msleep(5);
+				continue;
+			}
+			if (n < 0)
+				break;
+			const int ihl = (buf[0] & 15) * 4;
+			auto *ih = reinterpret_cast<const struct icmphdr *>(buf + ihl);
+			if (n >= ihl + 8 && ih->type == ICMP_DEST_UNREACH && ih->code == ICMP_PORT_UNREACH)
+				quoted = n - ihl - 8;
+		}
+		KTEST_CASE_EQ(t, r.name, quoted, r.quoted);
+		sock_release(udp);
+		sock_release(raw);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(icmp_rcv, KTEST_CASE(messages_by_type), KTEST_CASE(frag_needed_by_setting));
+KTEST_SUITE(icmp_rcv, KTEST_CASE(messages_by_type), KTEST_CASE(frag_needed_by_setting),
+	    KTEST_CASE(errors_quote_what_fits));

@@ -523,6 +523,13 @@ void igmp_messages_checked_for_snooping(struct ktest *t)
 }
 
 /* Port sharing of UDP sockets and TCP listeners (tests/user/reuseport.c). */
+/* The option calls of 32-bit callers (tests/user/inet_compat_m32.c). */
+void user_program_32_bit_options(struct ktest *t)
+{
+	static const char *const lines[] = { "inet_compat: passed", nullptr };
+	ktest_uprog::check_run(t, { "inet_compat_m32", nullptr, lines });
+}
+
 void user_program_reuseport(struct ktest *t)
 {
 	static const char *const lines[] = { "reuseport: sharing rules", "reuseport: spreading", "reuseport: programs",
@@ -544,5 +551,5 @@ KTEST_SUITE(inet, KTEST_CASE(fib_trie_longest_match), KTEST_CASE(fib_trie_reques
 	    KTEST_CASE(fib_trie_random_against_plain_search), KTEST_CASE(loopback_address_and_routes),
 	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
-	    KTEST_CASE(user_program_reuseport), KTEST_CASE(user_program_tx_timestamps),
+	    KTEST_CASE(user_program_reuseport), KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
 	    KTEST_CASE(udp_destroyed_through_diagnostics));

@@ -590,8 +590,12 @@ void path_mtu_learned_and_lapsed(struct ktest *t)
 	KTEST_EXPECT(t, fnhe && fnhe->fnhe_pmtu == 1400 && fnhe->fnhe_gw == 0);
 	long left = fnhe ? (long)(fnhe->fnhe_expires - jiffies) : 0;
 	KTEST_EXPECT(t, left > 590L * HZ && left <= 600L * HZ);
-	if (fnhe)
+	/* Ten minutes on: the exception and the route cached on it lapse together. */
+	if (fnhe) {
 		WRITE_ONCE(fnhe->fnhe_expires, jiffies - 1);
+		if (fnhe->fnhe_rth_output)
+			WRITE_ONCE(fnhe->fnhe_rth_output->dst.expires, jiffies - 1);
+	}
 	rcu_read_unlock();
 	KTEST_EXPECT_EQ(t, route_mtu(net.a(), HOST_B), 1500U);
 	rcu_read_lock();
@@ -706,6 +710,8 @@ void path_mtu_reports(struct ktest *t)
 		KTEST_ASSERT(t, fnhe);
 		unsigned long set = jiffies + (unsigned long)r.ahead;
 		WRITE_ONCE(fnhe->fnhe_expires, set);
+		if (fnhe->fnhe_rth_output)
+			WRITE_ONCE(fnhe->fnhe_rth_output->dst.expires, set);
 		struct flowi4 fl4 = {};
 		fl4.daddr = peer;
 		struct rtable *rt = ip_route_output_key(lp.net(0), &fl4);

@@ -65,7 +65,12 @@ bool give_route(struct net *net, struct sk_buff *skb, __be32 daddr)
 {
 	struct flowi4 fl4 = {};
 
+	/*
+	 * A route of the packet's own: a flow naming its next hop is cached
+	 * nowhere, so a route the re-routing looks up is always another entry.
+	 */
 	fl4.daddr = daddr;
+	fl4.flowi4_flags = FLOWI_FLAG_KNOWN_NH;
 	struct rtable *rt = ip_route_output_key(net, &fl4);
 	if (IS_ERR(rt))
 		return false;

@@ -123,6 +123,85 @@ void reserved_ports(struct ktest *t)
 	KTEST_EXPECT_EQ(t, bind_udp(net, 0, 0), 0);
 }
 
+/* The ephemeral range: refused writes change nothing; ends of one parity are stored, with one warning. */
+void local_port_range_writes(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	static char buf[64];
+
+	static const struct {
+		const char *write;
+		int err;
+		const char *reads;
+		bool warned;
+	} rows[] = {
+		{ "40000 40009\n", 0, "40000\t40009\n", false },
+		{ "40009 40000\n", -EINVAL, "40000\t40009\n", false },
+		{ "0 100\n", -EINVAL, "40000\t40009\n", false },
+		{ "100 65536\n", -EINVAL, "40000\t40009\n", false },
+		{ "50000 50000\n", 0, "50000\t50000\n", true },
+		{ "50000 50010\n", 0, "50000\t50010\n", true },
+	};
+	for (const auto &r : rows) {
+		KTEST_CASE_EQ(t, r.write, write_setting(net, "ip_local_port_range", r.write), r.err);
+		KTEST_CASE_EQ(t, r.write, strcmp(netns_proc(net, "sys/net/ipv4/ip_local_port_range", buf, sizeof(buf)),
+						 r.reads),
+			      0);
+		KTEST_CASE_EQ(t, r.write, net->ipv4.ip_local_ports.warned, r.warned);
+	}
+}
+
+/*
+ * A connection still in SYN-SENT whose source address is deleted: with
+ * ip_dynaddr its next SYN leaves from the address routing now chooses,
+ * without it the socket keeps the old one and hears of the routing error.
+ */
+void dynaddr_moves_connecting_socket(struct ktest *t)
+{
+	static const struct {
+		const char *dynaddr;
+		bool moves;
+	} rows[] = { { "0\n", false }, { "1\n", true } };
+	const __be32 first = __builtin_bswap32(0x0a080001), second = __builtin_bswap32(0x0a090002);
+	const __be32 silent = __builtin_bswap32(0xc0000209); /* 192.0.2.9: routed to lo, answered by no one */
+
+	for (const auto &r : rows) {
+		TestNet tn;
+		struct net *net = tn.net();
+		KTEST_ASSERT(t, net);
+		const int lo = net->loopback_dev->ifindex;
+		KTEST_ASSERT(t, add_address(net, lo, first, 24) == 0);
+		KTEST_ASSERT(t, add_link_route(net, lo, __builtin_bswap32(0xc0000200), 24) == 0);
+		KTEST_CASE_EQ(t, r.dynaddr, write_setting(net, "ip_dynaddr", r.dynaddr), 0);
+
+		struct socket *sock;
+		KTEST_ASSERT(t, sock_create_kern(net, PF_INET, SOCK_STREAM, IPPROTO_TCP, &sock) == 0);
+		struct sockaddr_in to = {};
+		to.sin_family = AF_INET;
+		to.sin_addr.s_addr = silent;
+		to.sin_port = __builtin_bswap16(80);
+		KTEST_CASE_EQ(t, r.dynaddr,
+			      kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&to), sizeof(to), O_NONBLOCK),
+			      -EINPROGRESS);
+		KTEST_CASE_EQ(t, r.dynaddr, inet_sk(sock->sk)->inet_saddr, first);
+		KTEST_ASSERT(t, add_address(net, lo, second, 24) == 0);
+		KTEST_ASSERT(t, del_address(net, lo, first, 24) == 0);
+		/* The SYN is sent again after a second, then after two: wait for the retransmission to decide. */
+		bool decided = false;
+		for (int i = 0; i < 1000 && !decided; i++) {
+			msleep(10);
+			decided = r.moves ? inet_sk(sock->sk)->inet_saddr != first : READ_ONCE(sock->sk->sk_err_soft) != 0;
+		}
+		KTEST_CASE_EQ(t, r.dynaddr, decided, true);
+		KTEST_CASE_EQ(t, r.dynaddr, inet_sk(sock->sk)->inet_saddr, r.moves ? second : first);
+		if (!r.moves)
+			KTEST_CASE_EQ(t, r.dynaddr, sock->sk->sk_err_soft, EINVAL);
+		sock_release(sock);
+	}
+}
+
 /* An echo request with mark 7 from a raw ICMP socket of 127.0.0.5 to 127.0.0.1: its reply's mark, or -1. */
 long echo_reply_mark(struct net *net)
 {
@@ -185,4 +264,5 @@ void replies_reflect_the_mark(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(ipv4_sysctl, KTEST_CASE(nonlocal_bind_and_pmtu_default), KTEST_CASE(reserved_ports),
-	    KTEST_CASE(replies_reflect_the_mark));
+	    KTEST_CASE(replies_reflect_the_mark), KTEST_CASE(local_port_range_writes),
+	    KTEST_CASE(dynaddr_moves_connecting_socket));

@@ -113,8 +113,8 @@ inline int udp_send(struct socket *sock, __be32 to, u16 port, const char *text)
 	return udp_send_bytes(sock, to, port, text, strlen(text));
 }
 
-/* An IPv4 address addr/plen on device ifindex of net, as "ip addr add" asks for it. */
-inline int add_address(struct net *net, int ifindex, __be32 addr, u8 plen)
+/* An IPv4 address request (RTM_NEWADDR or RTM_DELADDR) for addr/plen on device ifindex of net. */
+inline int address_request(struct net *net, u16 type, u16 flags, int ifindex, __be32 addr, u8 plen)
 {
 	struct {
 		struct nlmsghdr h;
@@ -126,8 +126,8 @@ inline int add_address(struct net *net, int ifindex, __be32 addr, u8 plen)
 	} m = {};
 
 	m.h.nlmsg_len = sizeof(m);
-	m.h.nlmsg_type = RTM_NEWADDR;
-	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+	m.h.nlmsg_type = type;
+	m.h.nlmsg_flags = (u16)(NLM_F_REQUEST | NLM_F_ACK | flags);
 	m.ifa.ifa_family = AF_INET;
 	m.ifa.ifa_prefixlen = plen;
 	m.ifa.ifa_index = (u32)ifindex;
@@ -137,6 +137,48 @@ inline int add_address(struct net *net, int ifindex, __be32 addr, u8 plen)
 	m.a2.nla_len = NLA_HDRLEN + 4;
 	m.a2.nla_type = IFA_ADDRESS;
 	m.address = addr;
+	return rtnl_request(net, &m, sizeof(m));
+}
+
+/* An IPv4 address addr/plen on device ifindex of net, as "ip addr add" asks for it. */
+inline int add_address(struct net *net, int ifindex, __be32 addr, u8 plen)
+{
+	return address_request(net, RTM_NEWADDR, NLM_F_CREATE | NLM_F_EXCL, ifindex, addr, plen);
+}
+
+/* "ip addr del addr/plen dev ifindex". */
+inline int del_address(struct net *net, int ifindex, __be32 addr, u8 plen)
+{
+	return address_request(net, RTM_DELADDR, 0, ifindex, addr, plen);
+}
+
+/* "ip route add dst/plen dev ifindex" in the main table. */
+inline int add_link_route(struct net *net, int ifindex, __be32 dst, u8 plen)
+{
+	struct {
+		struct nlmsghdr h;
+		struct rtmsg rt;
+		struct nlattr a1;
+		__be32 dst;
+		struct nlattr a2;
+		u32 oif;
+	} m = {};
+
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_NEWROUTE;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+	m.rt.rtm_family = AF_INET;
+	m.rt.rtm_dst_len = plen;
+	m.rt.rtm_table = RT_TABLE_MAIN;
+	m.rt.rtm_protocol = RTPROT_STATIC;
+	m.rt.rtm_scope = RT_SCOPE_LINK;
+	m.rt.rtm_type = RTN_UNICAST;
+	m.a1.nla_len = NLA_HDRLEN + 4;
+	m.a1.nla_type = RTA_DST;
+	m.dst = dst;
+	m.a2.nla_len = NLA_HDRLEN + 4;
+	m.a2.nla_type = RTA_OIF;
+	m.oif = (u32)ifindex;
 	return rtnl_request(net, &m, sizeof(m));
 }
 

@@ -136,6 +136,8 @@ varno_qemu_test(NAME ktest.net.fib_rules APPEND "ktest=fib_rules" KTEST)
 # route queries, a locked MTU against path-MTU reports, record sharing by
 # metrics and a table of refused metrics.
 varno_qemu_test(NAME ktest.net.route_metrics APPEND "ktest=route_metrics" KTEST)
+# Routes cached on next hops and exceptions until stale, the shared input route, martians logged.
+varno_qemu_test(NAME ktest.net.route_cache APPEND "ktest=route_cache" KTEST)
 # IPv4 routes with several next hops over two links of the test's own:
 # flows spread by weight and keep their path, next hops in route messages
 # and after device events, failed neighbours avoided, forwarded packets and
@@ -219,3 +221,8 @@ varno_qemu_test(NAME ktest.net.icmp_rcv APPEND "ktest=icmp_rcv" KTEST)
 # UDP options and tunnel helpers: UDP_NO_CHECK6_TX/_RX, the teardown hook
 # of encapsulation sockets, and the outer UDP checksum of tunnel packets.
 varno_qemu_test(NAME ktest.net.udp_opts APPEND "ktest=udp_opts" KTEST)
+# The UDP table's two kinds of buckets: clashing binds on quiet and crowded ports, lookups, rehashing.
+varno_qemu_test(NAME ktest.net.udp_hash APPEND "ktest=udp_hash" KTEST)
+varno_qemu_test(NAME ktest.net.udp_hash_entries APPEND "uhash_entries=1000 ktest=udp_hash" KTEST)
+# Ping sockets: echo round trips of several sizes with the system's identifier and checksum.
+varno_qemu_test(NAME ktest.net.ping4 APPEND "ktest=ping4" KTEST)

@@ -497,6 +497,31 @@ static void icmp_part(void)
 			break;
 	}
 	CHECK(got_request == 0 && got_reply == 1, "filtered: %d requests, %d replies", got_request, got_reply);
+
+	/* A request that records its route is answered with the option echoed, the reply's hops recorded too. */
+	const unsigned char rr[12] = { 7, 11, 4, 0, 0, 0, 0, 0, 0, 0, 0, 1 /* end of list */ };
+	CHECK(setsockopt(fd, IPPROTO_IP, IP_OPTIONS, rr, sizeof(rr)) == 0, "IP_OPTIONS: %s", strerror(errno));
+	h->seq = htons(3);
+	h->checksum = 0;
+	h->checksum = icmp_sum(pkt, sizeof(pkt));
+	sendto(fd, pkt, sizeof(pkt), 0, (struct sockaddr *)&to, sizeof(to));
+	int rr_ihl = 0, rr_ptr = 0;
+	while (readable(fd)) {
+		ssize_t n = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+		int ihl = (buf[0] & 15) * 4;
+		struct icmp_hdr *r = (struct icmp_hdr *)(buf + ihl);
+
+		if (n <= 0)
+			break;
+		if (n == ihl + (ssize_t)sizeof(pkt) && r->type == 0 && ntohs(r->seq) == 3) {
+			rr_ihl = ihl;
+			rr_ptr = ihl > 22 && buf[20] == 7 ? buf[22] : 0;
+			break;
+		}
+	}
+	/* 20 + 12 bytes of options; the request recorded one hop, the reply one more (pointer 4 + 2 * 4). */
+	CHECK(rr_ihl == 32 && rr_ptr == 12, "echo reply with record route: header %d, pointer %d", rr_ihl, rr_ptr);
+	setsockopt(fd, IPPROTO_IP, IP_OPTIONS, NULL, 0);
 	close(fd);
 
 	/* No group may open ping sockets until the range is set. */

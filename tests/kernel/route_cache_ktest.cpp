@@ -1,0 +1,285 @@
+/*
+ * IPv4 routes cached on their next hops, in namespaces of the cases' own:
+ * output lookups from one processor hand out the same entry until a flush,
+ * a learned path MTU (whose exception then caches a route of its own) or
+ * the exception's removal makes it stale; received packets to a local
+ * address share one input route the same way; and martian packets are
+ * refused and logged when the interface logs martians.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/inetdevice.h>
+#include <varno/skbuff.h>
+#include <varno/string.h>
+#include <varno/delay.h>
+#include <varno/migrate_disable.h>
+#include <net/ip_fib.h>
+#include <net/ip.h>
+#include <net/route.h>
+#include <net/dst.h>
+#include "ktest_testnet.h"
+#include "ktest_log.h"
+
+namespace {
+
+constexpr __be32 ip(u8 a, u8 b, u8 c, u8 d)
+{
+	return (__be32)a | (__be32)b << 8 | (__be32)c << 16 | (__be32)d << 24;
+}
+
+constexpr __be32 LOCAL = ip(10, 7, 0, 1);
+constexpr __be32 PEER = ip(10, 7, 0, 9);
+/* A sender the namespace has no route to: its packets pass source validation. */
+constexpr __be32 REMOTE = ip(192, 0, 2, 7);
+
+struct rtable *route_to(struct net *net, __be32 daddr)
+{
+	struct flowi4 fl4 = {};
+
+	fl4.daddr = daddr;
+	return ip_route_output_key(net, &fl4);
+}
+
+/* The next hop the lookup of daddr ends in (the namespace's tables, under RCU by the caller). */
+struct fib_nh *nh_of(struct net *net, __be32 daddr)
+{
+	struct flowi4 fl4 = {};
+	struct fib_result res = {};
+
+	fl4.daddr = daddr;
+	if (fib_lookup(net, &fl4, &res, 0) || !res.fi)
+		return nullptr;
+	return &FIB_RES_NH(res);
+}
+
+/* A received IPv4 packet from src to dst on dev, routed by input routing: the error, the route in *out. */
+int route_input(struct net_device *dev, __be32 src, __be32 dst, struct rtable **out)
+{
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+
+	*out = nullptr;
+	if (!skb)
+		return -ENOMEM;
+	skb_reserve(skb, 32);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = src;
+	iph->daddr = dst;
+	iph->tot_len = __builtin_bswap16((u16)skb->len);
+	ip_send_check(iph);
+	skb->dev = dev;
+	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	skb->pkt_type = PACKET_HOST;
+	rcu_read_lock();
+	int err = ip_route_input_noref(skb, dst, src, 0, dev);
+	if (!err && skb_dst(skb)) {
+		*out = skb_rtable(skb);
+		dst_hold(&(*out)->dst);
+	}
+	rcu_read_unlock();
+	kfree_skb(skb);
+	return err;
+}
+
+/*
+ * Lookups from one processor reuse the next hop's entry until something
+ * makes it stale; what made it stale decides where the next one is kept.
+ */
+void output_routes_cached_until_stale(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, LOCAL, 24) == 0);
+
+	enum Change { NOTHING, FLUSH, PMTU, DEL_EXCEPTION };
+	static const struct {
+		const char *name;
+		Change change;
+		bool same;	   /* the next lookup hands out the entry held before */
+		bool on_exception; /* the next entry is the one the exception caches */
+		unsigned int mtu;  /* and its MTU */
+	} rows[] = {
+		{ "nothing changed", NOTHING, true, false, 0 },
+		{ "routes flushed", FLUSH, false, false, 0 },
+		{ "path MTU learned", PMTU, false, true, 1300 },
+		{ "the same again, from the exception", NOTHING, true, true, 1300 },
+		{ "routes flushed with an exception", FLUSH, false, true, 1300 },
+		{ "exception removed", DEL_EXCEPTION, false, false, 0 },
+		{ "the next hop's slot again", NOTHING, true, false, 0 },
+	};
+	migrate_disable();
+	struct rtable *held = route_to(net, PEER);
+	KTEST_ASSERT(t, !IS_ERR(held));
+	const unsigned int dev_mtu = dst_mtu(&held->dst);
+	for (const auto &r : rows) {
+		switch (r.change) {
+		case NOTHING:
+			break;
+		case FLUSH:
+			rt_cache_flush(net);
+			break;
+		case PMTU: {
+			/* A fragmentation-needed report quoting a datagram to the peer. */
+			struct sk_buff *q = alloc_skb(64, GFP_KERNEL);
+
+			KTEST_ASSERT(t, q);
+			auto *iph = reinterpret_cast<struct iphdr *>(skb_put(q, sizeof(struct iphdr)));
+			memset(iph, 0, sizeof(*iph));
+			iph->version = 4;
+			iph->ihl = 5;
+			iph->protocol = IPPROTO_UDP;
+			iph->saddr = LOCAL;
+			iph->daddr = PEER;
+			ipv4_update_pmtu(q, net, r.mtu, 0, 0, IPPROTO_UDP, 0);
+			kfree_skb(q);
+			break;
+		}
+		case DEL_EXCEPTION:
+			rcu_read_lock();
+			if (struct fib_nh *nh = nh_of(net, PEER))
+				ip_del_fnhe(nh, PEER);
+			rcu_read_unlock();
+			break;
+		}
+		/* Whoever holds a stale entry learns so from its check. */
+		KTEST_CASE_EQ(t, r.name, dst_check(&held->dst, 0) != nullptr, r.same);
+		struct rtable *rt = route_to(net, PEER);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		KTEST_CASE_EQ(t, r.name, rt == held, r.same);
+		KTEST_CASE_EQ(t, r.name, dst_check(&rt->dst, 0) == &rt->dst, true);
+		/* The caller's reference and the cache slot's. */
+		KTEST_CASE_EQ(t, r.name, atomic_read(&rt->dst.__refcnt) >= 2, true);
+		KTEST_CASE_EQ(t, r.name, dst_mtu(&rt->dst), r.mtu ? r.mtu : dev_mtu);
+		rcu_read_lock();
+		struct fib_nh *nh = nh_of(net, PEER);
+		struct fib_nh_exception *fnhe = nh ? find_exception(nh, PEER) : nullptr;
+		KTEST_CASE_EQ(t, r.name, fnhe && fnhe->fnhe_rth_output == rt, r.on_exception);
+		KTEST_CASE_EQ(t, r.name, nh && *this_cpu_ptr(nh->nh_pcpu_rth_output) == rt, !r.on_exception);
+		rcu_read_unlock();
+		ip_rt_put(held);
+		held = rt;
+	}
+	ip_rt_put(held);
+	migrate_enable();
+}
+
+/* A flow that names its next hop itself, through a directly attached one, is never cached. */
+void known_next_hop_not_cached(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, LOCAL, 24) == 0);
+	struct flowi4 fl4 = {};
+	fl4.daddr = PEER;
+	fl4.flowi4_flags = FLOWI_FLAG_KNOWN_NH;
+	struct rtable *a = ip_route_output_key(net, &fl4);
+	KTEST_ASSERT(t, !IS_ERR(a));
+	fl4 = {};
+	fl4.daddr = PEER;
+	fl4.flowi4_flags = FLOWI_FLAG_KNOWN_NH;
+	struct rtable *b = ip_route_output_key(net, &fl4);
+	KTEST_ASSERT(t, !IS_ERR(b));
+	KTEST_EXPECT(t, a != b);
+	KTEST_EXPECT(t, a->dst.flags & DST_NOCACHE);
+	/* Kept nowhere, the entry stands for its destination: the gateway is the destination itself. */
+	KTEST_EXPECT_EQ(t, a->rt_gateway, PEER);
+	ip_rt_put(a);
+	ip_rt_put(b);
+}
+
+/* Packets to a local address share the next hop's input route until a flush. */
+void input_route_cached_until_flush(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, LOCAL, 24) == 0);
+	struct net_device *lo = net->loopback_dev;
+	struct rtable *first, *second, *third;
+
+	KTEST_EXPECT_EQ(t, route_input(lo, REMOTE, LOCAL, &first), 0);
+	KTEST_ASSERT(t, first);
+	KTEST_EXPECT(t, first->rt_flags & RTCF_LOCAL);
+	KTEST_EXPECT_EQ(t, (int)first->rt_is_input, 1);
+	KTEST_ASSERT(t, route_input(lo, REMOTE, LOCAL, &second) == 0 && second);
+	KTEST_EXPECT(t, second == first);
+	rt_cache_flush(net);
+	KTEST_EXPECT(t, !dst_check(&first->dst, 0));
+	KTEST_ASSERT(t, route_input(lo, REMOTE, LOCAL, &third) == 0 && third);
+	KTEST_EXPECT(t, third != first);
+	rcu_read_lock();
+	struct fib_nh *nh = nh_of(net, LOCAL);
+	KTEST_EXPECT(t, nh && nh->nh_rth_input == third);
+	rcu_read_unlock();
+	ip_rt_put(first);
+	ip_rt_put(second);
+	ip_rt_put(third);
+}
+
+/* Martians are refused; with log_martians on the interface they are told about, once per packet. */
+void martians_refused_and_logged(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, LOCAL, 24) == 0);
+	struct net_device *lo = net->loopback_dev;
+	struct in_device *in_dev = __in_dev_get_rtnl(lo);
+	KTEST_ASSERT(t, in_dev);
+	IPV4_DEVCONF(in_dev->cnf, LOG_MARTIANS) = 1;
+
+	static const struct {
+		const char *name;
+		__be32 src, dst;
+		const char *line;
+	} rows[] = {
+		{ "multicast source", ip(224, 0, 0, 5), LOCAL, "IPv4: martian source 10.7.0.1 from 224.0.0.5, on dev lo" },
+		{ "source in 0.0.0.0/8", ip(0, 1, 2, 3), LOCAL, "IPv4: martian source 10.7.0.1 from 0.1.2.3, on dev lo" },
+		{ "destination in 0.0.0.0/8", PEER, ip(0, 4, 5, 6),
+		  "IPv4: martian destination 0.4.5.6 from 10.7.0.9, dev lo" },
+	};
+	static char text[8192], dict[64];
+	for (const auto &r : rows) {
+		bool logged = false;
+
+		/* The messages are rate limited with everything else the network layer says: a few tries. */
+		for (int attempt = 0; attempt < 4 && !logged; attempt++) {
+			const u64 seq = ktest_log::seq_now();
+			struct rtable *rt;
+
+			KTEST_CASE_EQ(t, r.name, route_input(lo, r.src, r.dst, &rt), -EINVAL);
+			KTEST_CASE_EQ(t, r.name, rt == nullptr, true);
+			ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+			logged = strstr(text, r.line) != nullptr;
+			if (!logged)
+				msleep(2000);
+		}
+		KTEST_CASE_EQ(t, r.name, logged, true);
+	}
+	/* Without the setting the same packet is refused in silence. */
+	IPV4_DEVCONF(in_dev->cnf, LOG_MARTIANS) = 0;
+	const u64 seq = ktest_log::seq_now();
+	struct rtable *rt;
+	KTEST_EXPECT_EQ(t, route_input(lo, ip(224, 0, 0, 5), LOCAL, &rt), -EINVAL);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, !strstr(text, "martian source"));
+}
+
+} // namespace
+
+KTEST_SUITE(route_cache, KTEST_CASE(output_routes_cached_until_stale), KTEST_CASE(known_next_hop_not_cached),
+	    KTEST_CASE(input_route_cached_until_flush), KTEST_CASE(martians_refused_and_logged));

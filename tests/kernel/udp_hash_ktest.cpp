@@ -1,0 +1,308 @@
+/*
+ * The UDP socket table with its two kinds of buckets, in namespaces of the
+ * cases' own: binds that must and must not clash, both with one holder of
+ * the port (searched in the port's bucket) and with a crowd of them
+ * (searched in the buckets of the address and of the wildcard); lookups on a
+ * crowded port that pick the bound, wildcard or connected socket; and
+ * sockets that move between buckets when connect or disconnect changes
+ * their bound address.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/err.h>
+#include <varno/net_namespace.h>
+#include <varno/netdevice.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/sock.h>
+#include <varno/string.h>
+#include <varno/init.h>
+#include <varno/kstrtox.h>
+#include <net/udp.h>
+#include <net/inet_sock.h>
+#include "ktest_testnet.h"
+
+namespace {
+
+constexpr __be32 ip(u8 a, u8 b, u8 c, u8 d)
+{
+	return (__be32)a | (__be32)b << 8 | (__be32)c << 16 | (__be32)d << 24;
+}
+
+constexpr u16 PORT = 4711;
+/* More holders than the port's bucket is scanned for. */
+constexpr int CROWD = UDP_HSLOT_SCAN_MAX + 3;
+
+/* A UDP socket of net bound to addr:port, SO_REUSEADDR as asked: the socket, or the bind error in *err. */
+struct socket *bound(struct net *net, __be32 addr, u16 port, bool reuse, int *err)
+{
+	struct socket *sock;
+	struct sockaddr_in sin = {};
+
+	*err = sock_create_kern(net, PF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock);
+	if (*err)
+		return nullptr;
+	sock->sk->sk_reuse = reuse ? 1 : 0;
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = addr;
+	sin.sin_port = __builtin_bswap16(port);
+	*err = kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
+	if (*err) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+int connect_to(struct socket *sock, __be32 addr, u16 port)
+{
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = addr;
+	sin.sin_port = __builtin_bswap16(port);
+	return kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0);
+}
+
+int disconnect(struct socket *sock)
+{
+	struct sockaddr sa = {};
+
+	sa.sa_family = AF_UNSPEC;
+	return kernel_connect(sock, &sa, sizeof(sa), 0);
+}
+
+/* The socket a datagram from saddr:sport to daddr:PORT goes to (its reference dropped), or none. */
+struct sock *receiver(struct net *net, __be32 saddr, u16 sport, __be32 daddr)
+{
+	struct sock *sk = udp4_lib_lookup(net, saddr, __builtin_bswap16(sport), daddr, __builtin_bswap16(PORT), 0);
+
+	if (sk)
+		sock_put(sk);
+	return sk;
+}
+
+struct Holders {
+	struct socket *s[CROWD + 1] = {};
+	int n = 0;
+	~Holders()
+	{
+		for (int i = 0; i < n; i++)
+			sock_release(s[i]);
+	}
+};
+
+/*
+ * The same table of binds against a port held once and held by a crowd:
+ * the answer must not depend on which buckets the search went through.
+ */
+void binds_clash_alike_few_and_crowded(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		__be32 addr;
+		bool reuse;
+		int want;
+	} rows[] = {
+		{ "the held address", ip(127, 0, 0, 10), false, -EADDRINUSE },
+		{ "the held address, only the newcomer reusing", ip(127, 0, 0, 10), true, -EADDRINUSE },
+		{ "another address", ip(127, 0, 0, 99), false, 0 },
+		{ "the wildcard over held addresses", 0, false, -EADDRINUSE },
+		{ "the wildcard, only the newcomer reusing", 0, true, -EADDRINUSE },
+	};
+	static const int crowds[] = { 1, CROWD };
+
+	for (int crowd : crowds) {
+		TestNet tn;
+		struct net *net = tn.net();
+		Holders h;
+		int err;
+
+		KTEST_ASSERT(t, net);
+		for (; h.n < crowd; h.n++) {
+			h.s[h.n] = bound(net, ip(127, 0, 0, (u8)(10 + h.n)), PORT, false, &err);
+			KTEST_ASSERT(t, h.s[h.n]);
+		}
+		for (const auto &r : rows) {
+			struct socket *s = bound(net, r.addr, PORT, r.reuse, &err);
+
+			KTEST_CASE_EQ(t, r.name, err, r.want);
+			if (s)
+				sock_release(s);
+		}
+	}
+	/* A wildcard holder: a crowd of reusing binds may join it, a specific one without reuse may not. */
+	TestNet tn;
+	struct net *net = tn.net();
+	Holders h;
+	int err;
+
+	KTEST_ASSERT(t, net);
+	h.s[h.n++] = bound(net, 0, PORT, true, &err);
+	KTEST_ASSERT(t, h.s[0]);
+	for (; h.n <= CROWD; h.n++) {
+		h.s[h.n] = bound(net, ip(127, 0, 0, (u8)(10 + h.n)), PORT, true, &err);
+		KTEST_CASE_EQ(t, "reusing binds beside a reusing wildcard", err, 0);
+		KTEST_ASSERT(t, h.s[h.n]);
+	}
+	struct socket *s = bound(net, ip(127, 0, 0, 99), PORT, false, &err);
+	KTEST_CASE_EQ(t, "a bind without reuse beside the wildcard", err, -EADDRINUSE);
+	if (s)
+		sock_release(s);
+}
+
+/* Lookups on a crowded port: the most specific socket wins, wherever it is kept. */
+void crowded_port_lookups(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	Holders h;
+	int err;
+
+	KTEST_ASSERT(t, net);
+	struct socket *wild = bound(net, 0, PORT, true, &err);
+	KTEST_ASSERT(t, wild);
+	for (; h.n < CROWD; h.n++) {
+		h.s[h.n] = bound(net, ip(127, 0, 0, (u8)(10 + h.n)), PORT, true, &err);
+		KTEST_ASSERT(t, h.s[h.n]);
+	}
+	/* A wildcard socket connected to one peer: it beats the address's own socket for that peer. */
+	struct socket *peer_wild = bound(net, 0, PORT, true, &err);
+	KTEST_ASSERT(t, peer_wild);
+	KTEST_ASSERT(t, connect_to(peer_wild, ip(127, 0, 0, 200), 999) == 0);
+	/* Connect bound it to the address routing chose towards the peer. */
+	const __be32 chosen = inet_sk(peer_wild->sk)->inet_rcv_saddr;
+	KTEST_EXPECT(t, chosen != 0);
+
+	static const struct {
+		const char *name;
+		__be32 saddr;
+		u16 sport;
+		__be32 daddr;
+		int holder; /* index of the expected socket in h, or -1 the wildcard, -2 the connected one */
+	} rows[] = {
+		{ "to a bound address", ip(127, 0, 0, 1), 1000, ip(127, 0, 0, 12), 2 },
+		{ "to the last bound address", ip(127, 0, 0, 1), 1000, ip(127, 0, 0, 10 + CROWD - 1), CROWD - 1 },
+		{ "to an address no one bound", ip(127, 0, 0, 1), 1000, ip(127, 0, 0, 77), -1 },
+		{ "from the connected peer", ip(127, 0, 0, 200), 999, 0, -2 },
+		{ "from the peer's host, another port", ip(127, 0, 0, 200), 998, 0, -3 },
+	};
+	for (const auto &r : rows) {
+		const __be32 daddr = r.daddr ? r.daddr : chosen;
+		struct sock *want;
+
+		if (r.holder >= 0)
+			want = h.s[r.holder]->sk;
+		else if (r.holder == -1 || (r.holder == -3 && !(__builtin_bswap32(chosen) >= __builtin_bswap32(ip(127, 0, 0, 10)) &&
+							       __builtin_bswap32(chosen) < __builtin_bswap32(ip(127, 0, 0, 10 + CROWD)))))
+			want = wild->sk;
+		else if (r.holder == -3)
+			want = h.s[__builtin_bswap32(chosen) - __builtin_bswap32(ip(127, 0, 0, 10))]->sk;
+		else
+			want = peer_wild->sk;
+		KTEST_CASE_EQ(t, r.name, receiver(net, r.saddr, r.sport, daddr) == want, true);
+	}
+
+	/* Disconnected, it is a plain wildcard socket again, kept with the others of its kind. */
+	KTEST_ASSERT(t, disconnect(peer_wild) == 0);
+	KTEST_EXPECT_EQ(t, inet_sk(peer_wild->sk)->inet_rcv_saddr, 0U);
+	sock_release(wild);
+	KTEST_EXPECT(t, receiver(net, ip(127, 0, 0, 200), 999, ip(127, 0, 0, 77)) == peer_wild->sk);
+	sock_release(peer_wild);
+}
+
+/* Whether sk is linked in the secondary bucket its hash value names. */
+bool in_own_bucket(struct sock *sk)
+{
+	struct udp_hslot *hslot2 = udp_hashslot2(&udp_table, udp_portaddr_hash(sk));
+	struct sock *sk2;
+	bool found = false;
+
+	rcu_read_lock();
+	hlist_for_each_entry_rcu(sk2, &hslot2->head, __sk_common.skc_portaddr_node)
+		found |= sk2 == sk;
+	rcu_read_unlock();
+	return found;
+}
+
+/*
+ * Connect binds a wildcard socket to an address and disconnect takes it
+ * back: each time the socket moves to the bucket of sockets bound like it.
+ */
+void connect_moves_socket_between_buckets(struct ktest *t)
+{
+	static const int crowds[] = { 0, CROWD };
+
+	for (int crowd : crowds) {
+		TestNet tn;
+		struct net *net = tn.net();
+		Holders h;
+		int err;
+
+		KTEST_ASSERT(t, net);
+		for (; h.n < crowd; h.n++) {
+			h.s[h.n] = bound(net, ip(127, 0, 0, (u8)(100 + h.n)), PORT, true, &err);
+			KTEST_ASSERT(t, h.s[h.n]);
+		}
+		struct socket *c = bound(net, 0, PORT, true, &err);
+		KTEST_ASSERT(t, c);
+		KTEST_ASSERT(t, connect_to(c, ip(127, 0, 0, 5), 2000) == 0);
+		const __be32 local = inet_sk(c->sk)->inet_rcv_saddr;
+		KTEST_ASSERT(t, local != 0);
+		/* Sockets bound the same way from the start, for their hash values. */
+		struct socket *like_wild = bound(net, 0, PORT, true, &err);
+		struct socket *like_local = bound(net, local, PORT, true, &err);
+		KTEST_ASSERT(t, like_wild && like_local);
+
+		KTEST_EXPECT_EQ(t, udp_portaddr_hash(c->sk), udp_portaddr_hash(like_local->sk));
+		KTEST_EXPECT(t, in_own_bucket(c->sk));
+		/* The connected socket beats the one merely bound to the address, for its peer only. */
+		KTEST_EXPECT(t, receiver(net, ip(127, 0, 0, 5), 2000, local) == c->sk);
+		KTEST_EXPECT(t, receiver(net, ip(127, 0, 0, 6), 2000, local) == like_local->sk);
+
+		KTEST_ASSERT(t, disconnect(c) == 0);
+		KTEST_EXPECT_EQ(t, udp_portaddr_hash(c->sk), udp_portaddr_hash(like_wild->sk));
+		KTEST_EXPECT(t, in_own_bucket(c->sk));
+		sock_release(like_wild);
+		sock_release(like_local);
+		KTEST_EXPECT(t, receiver(net, ip(127, 0, 0, 5), 2000, ip(127, 0, 0, 77)) == c->sk);
+		sock_release(c);
+		KTEST_EXPECT(t, receiver(net, ip(127, 0, 0, 5), 2000, ip(127, 0, 0, 77)) == nullptr);
+	}
+}
+
+/*
+ * Both arrays of the table: a power of two of buckets between 256 and
+ * 65536, the secondary one right behind the primary one; with the boot
+ * option the count it asks for (raised to 256, rounded up to a power of two).
+ */
+void table_sized_by_boot_option(struct ktest *t)
+{
+	const unsigned int n = udp_table.mask + 1;
+
+	KTEST_EXPECT(t, n >= 256 && n <= 65536);
+	KTEST_EXPECT_EQ(t, n & (n - 1), 0U);
+	KTEST_EXPECT_EQ(t, 1U << udp_table.log, n);
+	KTEST_EXPECT(t, udp_table.hash2 == udp_table.hash + n);
+	KTEST_EXPECT(t, udplite_table.hash2 == udplite_table.hash + udplite_table.mask + 1);
+
+	const char *opt = strstr(saved_command_line, "uhash_entries=");
+	if (!opt)
+		return;
+	unsigned long asked = simple_strtoul(opt + strlen("uhash_entries="), nullptr, 0);
+	if (!asked)
+		return;
+	unsigned long want = asked < 256 ? 256 : asked;
+	unsigned long pow2 = 1;
+	while (pow2 < want)
+		pow2 <<= 1;
+	if (pow2 > 65536)
+		pow2 = 65536;
+	KTEST_EXPECT_EQ(t, (unsigned long)n, pow2);
+}
+
+} // namespace
+
+KTEST_SUITE(udp_hash, KTEST_CASE(binds_clash_alike_few_and_crowded), KTEST_CASE(crowded_port_lookups),
+	    KTEST_CASE(connect_moves_socket_between_buckets),
+	    KTEST_CASE(table_sized_by_boot_option));

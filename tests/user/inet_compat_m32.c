@@ -1,0 +1,95 @@
+/*
+ * IPv4 socket options from a 32-bit i386 program on the C library, called
+ * by number with "int $0x80": a multicast group joined and left with the
+ * 32-bit group record (its address at offset 4, not 8), the UDP level and
+ * the IP level through the 32-bit paths, and a raw ICMP socket's filter.
+ * The records are spelled out here. Prints "inet_compat: passed" when every
+ * check held.
+ */
+#include <stdint.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "compat_sc_i386.h"
+#define CHECK_PREFIX "inet_compat"
+#include "libc_checks.h"
+
+enum { E_ADDRINUSE = 98, E_ADDRNOTAVAIL = 99 };
+enum { NR_SOCKET = 359, NR_GETSOCKOPT = 365, NR_SETSOCKOPT = 366, NR_CLOSE = 6 };
+enum { AF_INET_ = 2, SOCK_DGRAM_ = 2, SOCK_RAW_ = 3, PROTO_ICMP = 1 };
+enum { SOL_IP_ = 0, SOL_UDP_ = 17, SOL_RAW_ = 255 };
+enum { OPT_TTL = 2, OPT_MCAST_JOIN = 42, OPT_MCAST_LEAVE = 45, OPT_UDP_CORK = 1, OPT_ICMP_FILTER = 1 };
+
+/* The 32-bit group record: the interface, then the group's storage right behind it. */
+struct group_req32 {
+	uint32_t interface;
+	struct {
+		uint16_t family;
+		uint16_t port;
+		uint32_t addr;
+		uint8_t pad[120];
+	} __attribute__((packed)) group;
+} __attribute__((packed));
+
+static long setopt(long fd, int level, int opt, const void *val, unsigned int len)
+{
+	return compat_sc(NR_SETSOCKOPT, fd, level, opt, (long)(uintptr_t)val, (long)len, 0);
+}
+
+static long getopt_int(long fd, int level, int opt, int *val)
+{
+	unsigned int len = sizeof(*val);
+
+	return compat_sc(NR_GETSOCKOPT, fd, level, opt, (long)(uintptr_t)val, (long)(uintptr_t)&len, 0);
+}
+
+int main(void)
+{
+	long u = compat_sc(NR_SOCKET, AF_INET_, SOCK_DGRAM_, 0, 0, 0, 0);
+	CHECK(u >= 0);
+
+	struct group_req32 g;
+	memset(&g, 0, sizeof(g));
+	g.interface = 1; /* lo */
+	g.group.family = AF_INET_;
+	g.group.addr = 0x030707efU; /* 239.7.7.3 as it lies in memory */
+	static const struct {
+		int opt;
+		long want;
+	} steps[] = {
+		{ OPT_MCAST_JOIN, 0 },
+		{ OPT_MCAST_JOIN, -E_ADDRINUSE },
+		{ OPT_MCAST_LEAVE, 0 },
+		{ OPT_MCAST_LEAVE, -E_ADDRNOTAVAIL },
+	};
+	for (unsigned int i = 0; i < sizeof(steps) / sizeof(steps[0]); i++) {
+		long r = setopt(u, SOL_IP_, steps[i].opt, &g, sizeof(g));
+		if (r != steps[i].want)
+			out("inet_compat: FAIL group step %u: %ld, want %ld\n", i, r, steps[i].want), failed = 1;
+	}
+
+	/* Plain integers pass through both levels unchanged. */
+	int v = 9, got = -1;
+	CHECK_EQ(setopt(u, SOL_IP_, OPT_TTL, &v, sizeof(v)), 0);
+	CHECK_EQ(getopt_int(u, SOL_IP_, OPT_TTL, &got), 0);
+	CHECK_EQ(got, 9);
+	v = 1;
+	CHECK_EQ(setopt(u, SOL_UDP_, OPT_UDP_CORK, &v, sizeof(v)), 0);
+	got = -1;
+	CHECK_EQ(getopt_int(u, SOL_UDP_, OPT_UDP_CORK, &got), 0);
+	CHECK_EQ(got, 1);
+	compat_sc(NR_CLOSE, u, 0, 0, 0, 0, 0);
+
+	/* The raw level of an ICMP socket. */
+	long r = compat_sc(NR_SOCKET, AF_INET_, SOCK_RAW_, PROTO_ICMP, 0, 0, 0);
+	CHECK(r >= 0);
+	unsigned int filter = 1u << 8;
+	CHECK_EQ(setopt(r, SOL_RAW_, OPT_ICMP_FILTER, &filter, sizeof(filter)), 0);
+	int back = 0;
+	CHECK_EQ(getopt_int(r, SOL_RAW_, OPT_ICMP_FILTER, &back), 0);
+	CHECK_EQ((unsigned int)back, filter);
+	compat_sc(NR_CLOSE, r, 0, 0, 0, 0, 0);
+	if (!failed)
+		out("inet_compat: passed\n");
+	return failed;
+}
