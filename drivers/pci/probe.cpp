@@ -18,6 +18,8 @@
 #include <varno/mutex.h>
 #include <varno/device/class.h>
 #include <varno/init.h>
+#include <varno/device/bus.h>
+#include <varno/export.h>
 
 LIST_HEAD(pci_root_buses);
 DECLARE_RWSEM(pci_bus_sem);
@@ -72,7 +74,22 @@ static int pcibus_class_init(void)
 }
 postcore_initcall(pcibus_class_init);
 
+static int find_anything(struct device *, void *)
+{
+	return 1;
+}
+
 extern "C" {
+
+/* Whether no function at all is registered on the PCI bus. */
+bool no_pci_devices(void)
+{
+	struct device *dev = bus_find_device(&pci_bus_type, nullptr, nullptr, find_anything);
+	bool no_devices = !dev;
+	put_device(dev);
+	return no_devices;
+}
+EXPORT_SYMBOL(no_pci_devices);
 
 void pci_lock_rescan_remove(void)
 {

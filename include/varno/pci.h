@@ -701,6 +701,7 @@ struct notifier_block;
 
 /* The bus type of PCI devices (registered by the PCI core once it exists). */
 extern struct bus_type pci_bus_type;
+extern "C" bool no_pci_devices(void);
 static inline bool dev_is_pci(const struct device *d)
 {
 	return d && d->bus == &pci_bus_type;
