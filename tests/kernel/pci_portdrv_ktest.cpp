@@ -8,6 +8,7 @@
 #include <varno/pci.h>
 #include <varno/pm.h>
 #include <varno/device.h>
+#include <varno/pci_hotplug.h>
 
 namespace {
 
@@ -61,6 +62,41 @@ void runtime_pm_by_port_kind(struct ktest *t)
 	}
 }
 
+/* The attention indicator of the hot-plug port's slot, as the slot operations set and read it. */
+void attention_indicator(struct ktest *t)
+{
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 root ports in this boot (the suite's own boot has them)");
+	struct hotplug_slot *hs = nullptr;
+	if (port->subordinate) {
+		struct pci_slot *slot;
+		list_for_each_entry(slot, &port->subordinate->slots, list)
+			if (slot->hotplug)
+				hs = slot->hotplug;
+	}
+	pci_dev_put(port);
+	KTEST_ASSERT(t, hs);
+	KTEST_ASSERT(t, hs->ops->get_attention_status && hs->ops->set_attention_status);
+	u8 saved = 0;
+	KTEST_ASSERT(t, hs->ops->get_attention_status(hs, &saved) == 0);
+	struct Step {
+		const char *name;
+		u8 set;
+		u8 want;
+	};
+	static const Step steps[] = {
+		{"on", 1, 1}, {"blinking", 2, 2}, {"off", 0, 0}, {"on again", 1, 1}, {"a value without meaning", 7, 1},
+	};
+	for (const Step &st : steps) {
+		u8 v = 0xee;
+		KTEST_CASE_EQ(t, st.name, hs->ops->set_attention_status(hs, st.set), 0);
+		KTEST_CASE_EQ(t, st.name, hs->ops->get_attention_status(hs, &v), 0);
+		KTEST_CASE_EQ(t, st.name, v, st.want);
+	}
+	hs->ops->set_attention_status(hs, saved > 2 ? 0 : saved);
+}
+
 } // namespace
 
-KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind));
+KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(attention_indicator));
