@@ -38,7 +38,8 @@ struct saved_context {
 	struct saved_msrs saved_msrs;
 	unsigned long efer;
 	struct desc_ptr gdt_desc;
-	struct desc_ptr idt;
+	u16 idt_limit; /* the IDT descriptor */
+	unsigned long idt_base;
 	u16 tr;
 };
 
@@ -69,7 +70,10 @@ extern "C" void save_processor_state(void)
 	struct saved_context *ctxt = &saved_context;
 
 	kernel_fpu_begin();
-	asm volatile("sidt %0" : "=m"(ctxt->idt));
+	struct desc_ptr idt;
+	asm volatile("sidt %0" : "=m"(idt));
+	ctxt->idt_limit = idt.size;
+	ctxt->idt_base = idt.address;
 	ctxt->gdt_desc.size = GDT_ENTRIES * 8 - 1;
 	ctxt->gdt_desc.address = (unsigned long)this_cpu_ptr(&gdt_page)->gdt;
 	asm volatile("str %0" : "=m"(ctxt->tr));
@@ -106,7 +110,8 @@ extern "C" void restore_processor_state(void)
 	asm volatile("mov %0, %%cr3" : : "r"(ctxt->cr3) : "memory");
 	asm volatile("mov %0, %%cr2" : : "r"(ctxt->cr2));
 	asm volatile("mov %0, %%cr0" : : "r"(ctxt->cr0));
-	asm volatile("lidt %0" : : "m"(ctxt->idt));
+	const struct desc_ptr idt = {.size = ctxt->idt_limit, .address = ctxt->idt_base};
+	asm volatile("lidt %0" : : "m"(idt));
 	asm volatile("lgdt %0" : : "m"(ctxt->gdt_desc));
 
 	asm volatile("movw %0, %%ds" : : "m"(ctxt->ds));
