@@ -55,10 +55,11 @@ set(VARNO_LZMA_SOURCES
     simple/simple_coder simple/simple_decoder simple/x86)
 list(TRANSFORM VARNO_LZMA_SOURCES PREPEND ${VARNO_LZMA_SRC}/)
 list(TRANSFORM VARNO_LZMA_SOURCES APPEND .c)
-# lzo1x_1k.c: the compressor the compressed register cache uses at run time
-# (lzo_str.c: the memset it calls).
+# lzo1x_1k.c: the compressor the compressed register cache uses at run time;
+# lzo1x_1.c: the one hibernation compresses its image with (lzo_str.c: the
+# memset they call).
 set(VARNO_LZO_SOURCES ${VARNO_LZO_SRC}/src/lzo1x_d2.c ${VARNO_LZO_SRC}/src/lzo1x_1k.c
-    ${VARNO_LZO_SRC}/src/lzo_str.c)
+    ${VARNO_LZO_SRC}/src/lzo1x_1.c ${VARNO_LZO_SRC}/src/lzo_str.c)
 set(VARNO_LZ4_SOURCES ${VARNO_LZ4_SRC}/lz4.c)
 
 foreach(_s ${VARNO_ZLIB_SOURCES} ${VARNO_LZMA_SOURCES} ${VARNO_LZO_SOURCES} ${VARNO_LZ4_SOURCES})

@@ -424,6 +424,17 @@ int __init cpufreq_gov_dbs_init()
 	return cpufreq_register_governor(&od_dbs_gov.gov);
 }
 
+/* Built in, the governors stay: these run only where the code is unloaded. */
+void __exit cpufreq_gov_performance_exit()
+{
+	cpufreq_unregister_governor(&cpufreq_gov_performance);
+}
+
+void __exit cpufreq_gov_dbs_exit()
+{
+	cpufreq_unregister_governor(&od_dbs_gov.gov);
+}
+
 } // namespace
 
 extern "C" struct cpufreq_governor *cpufreq_fallback_governor(void)

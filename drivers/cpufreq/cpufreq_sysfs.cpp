@@ -245,7 +245,7 @@ ssize_t store_boost(struct kobject *kobj, struct kobj_attribute *attr, const cha
 	return (ssize_t)count;
 }
 
-struct kobj_attribute boost = { .attr = { .name = "boost", .mode = 0644 }, .show = show_boost, .store = store_boost };
+struct global_attr boost = {{ .attr = { .name = "boost", .mode = 0644 }, .show = show_boost, .store = store_boost }};
 
 } // namespace
 

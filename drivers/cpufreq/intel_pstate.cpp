@@ -559,6 +559,12 @@ void intel_pstate_set_update_util_hook(unsigned int cpu_num)
 	cpu->update_util_set = true;
 }
 
+/* Models whose firmware leaves the energy-efficiency optimisation on under HWP, against its interest. */
+const struct x86_cpu_id intel_pstate_cpu_ee_disable_ids[] = {
+	{ X86_VENDOR_INTEL, 6, 0x9E, X86_FEATURE_ANY, 0 },
+	{},
+};
+
 int intel_pstate_init_cpu(unsigned int cpunum)
 {
 	struct cpudata *cpu = all_cpu_data[cpunum];
@@ -572,7 +578,7 @@ int intel_pstate_init_cpu(unsigned int cpunum)
 	cpu->cpu = (int)cpunum;
 	if (hwp_active) {
 		u64 power_ctl;
-		if (boot_cpu_data.x86_model == 0x9E && !intel_pstate_msr.read(cpunum, MSR_IA32_POWER_CTL, &power_ctl) &&
+		if (x86_match_cpu(intel_pstate_cpu_ee_disable_ids) && !intel_pstate_msr.read(cpunum, MSR_IA32_POWER_CTL, &power_ctl) &&
 		    !(power_ctl & (1ULL << 19))) {
 			pr_info("intel_pstate: Disabling energy efficiency optimization\n");
 			intel_pstate_msr.write(cpunum, MSR_IA32_POWER_CTL, power_ctl | (1ULL << 19));

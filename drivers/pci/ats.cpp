@@ -3,13 +3,14 @@
  * translations of a smallest unit the IOMMU chooses), the Page Request
  * Interface (it asks for pages to be faulted in) and PASIDs (its
  * requests carry an address-space number). Virtual functions share their
- * physical function's translation unit; they come with SR-IOV, which is
- * not built, so every function here is its own.
+ * physical function's translation unit: it is set up on the physical
+ * function first and stays on while any of its virtual functions uses it.
  */
 #include "pci.h"
 #include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/export.h>
+#include <varno/atomic.h>
 
 namespace {
 
@@ -33,8 +34,11 @@ constexpr int PCI_PASID_CTRL = 0x06;
 constexpr u16 PCI_PASID_CTRL_ENABLE = 0x0001;
 constexpr u16 PCI_PASID_FEATURES = 0x0006; /* execute, privileged */
 
+/* A virtual function has no translation-unit field of its own. */
 u16 ats_control(struct pci_dev *dev)
 {
+	if (dev->is_virtfn)
+		return PCI_ATS_CTRL_ENABLE;
 	return static_cast<u16>(PCI_ATS_CTRL_ENABLE | ((dev->ats_stu - PCI_ATS_MIN_STU) & 0x1f));
 }
 
@@ -55,7 +59,14 @@ int pci_enable_ats(struct pci_dev *dev, int ps)
 		return -EBUSY;
 	if (ps < PCI_ATS_MIN_STU)
 		return -EINVAL;
-	dev->ats_stu = static_cast<u8>(ps);
+	if (dev->is_virtfn) {
+		struct pci_dev *pdev = dev->physfn;
+		if (!pdev || pdev->ats_stu != ps)
+			return -EINVAL;
+		atomic_inc(&pdev->ats_ref_cnt);
+	} else {
+		dev->ats_stu = static_cast<u8>(ps);
+	}
 	pci_write_config_word(dev, dev->ats_cap + PCI_ATS_CTRL, ats_control(dev));
 	dev->ats_enabled = true;
 	return 0;
@@ -66,6 +77,11 @@ void pci_disable_ats(struct pci_dev *dev)
 {
 	if (WARN_ON(!dev->ats_enabled))
 		return;
+	/* Virtual functions still translating through it. */
+	if (atomic_read(&dev->ats_ref_cnt))
+		return;
+	if (dev->is_virtfn && dev->physfn)
+		atomic_dec(&dev->physfn->ats_ref_cnt);
 	u16 ctrl;
 	pci_read_config_word(dev, dev->ats_cap + PCI_ATS_CTRL, &ctrl);
 	pci_write_config_word(dev, dev->ats_cap + PCI_ATS_CTRL, ctrl & ~PCI_ATS_CTRL_ENABLE);
@@ -84,6 +100,8 @@ int pci_ats_queue_depth(struct pci_dev *dev)
 {
 	if (!dev->ats_cap)
 		return -EINVAL;
+	if (dev->is_virtfn)
+		return 0;
 	u16 cap;
 	pci_read_config_word(dev, dev->ats_cap + PCI_ATS_CAP, &cap);
 	int depth = cap & PCI_ATS_CAP_QDEP_MASK;

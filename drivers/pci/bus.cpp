@@ -183,30 +183,25 @@ static int pci_revert_fw_address(struct resource *res, struct pci_dev *dev, int 
 	return 0;
 }
 
-/* Places an unassigned BAR or bridge window in a window of its bus, as aligned as it asks. */
-int pci_assign_resource(struct pci_dev *dev, int resno)
+/*
+ * One bus's windows for an unplaced resource. Prefetchable memory tries
+ * the windows that match it best first: a 64-bit prefetchable one, then
+ * any prefetchable one, then the rest.
+ */
+static int __pci_assign_resource(struct pci_bus *bus, struct pci_dev *dev, int resno, resource_size_t size,
+				 resource_size_t align)
 {
 	struct resource *res = &dev->resource[resno];
-	resource_size_t size = resource_size(res);
-	if (!size || !res->flags)
-		return -EINVAL;
-	resource_size_t align = pci_resource_alignment(dev, res);
-	if (!align)
-		align = size;
 	struct resource *r;
 	int i;
 	int ret = -ENOMEM;
-	/*
-	 * Prefetchable memory tries the windows that match it best first: a
-	 * 64-bit prefetchable one, then any prefetchable one, then the rest.
-	 */
 	bool pref = (res->flags & IORESOURCE_MEM) && (res->flags & IORESOURCE_PREFETCH);
 	for (int pass = pref ? 0 : 2; pass < 3 && ret; pass++) {
-		pci_bus_for_each_resource(dev->bus, r, i) {
+		pci_bus_for_each_resource(bus, r, i) {
 			if (!r || ((res->flags ^ r->flags) & (IORESOURCE_IO | IORESOURCE_MEM)))
 				continue;
 			/* A window of a bridge that got no space itself holds nothing. */
-			if (!r->parent && !pci_is_root_bus(dev->bus))
+			if (!r->parent && !pci_is_root_bus(bus))
 				continue;
 			if ((r->flags & IORESOURCE_PREFETCH) && !(res->flags & IORESOURCE_PREFETCH))
 				continue;
@@ -227,19 +222,54 @@ int pci_assign_resource(struct pci_dev *dev, int resno)
 			res->flags |= IORESOURCE_UNSET;
 		}
 	}
+	return ret;
+}
+
+/* Space on the device's bus, or, past transparent bridges, on the buses above it. */
+int _pci_assign_resource(struct pci_dev *dev, int resno, resource_size_t size, resource_size_t min_align)
+{
+	struct pci_bus *bus = dev->bus;
+	int ret;
+	while ((ret = __pci_assign_resource(bus, dev, resno, size, min_align))) {
+		if (!bus->parent || !bus->self || !bus->self->transparent)
+			break;
+		bus = bus->parent;
+	}
+	return ret;
+}
+
+/* Places an unassigned BAR or bridge window in a window of its bus, as aligned as it asks. */
+int pci_assign_resource(struct pci_dev *dev, int resno)
+{
+	struct resource *res = &dev->resource[resno];
+	if (res->flags & IORESOURCE_PCI_FIXED)
+		return 0;
+	resource_size_t size = resource_size(res);
+	if (!size || !res->flags)
+		return -EINVAL;
+	res->flags |= IORESOURCE_UNSET;
+	resource_size_t align = pci_resource_alignment(dev, res);
+	if (!align) {
+		dev_info(&dev->dev, "BAR %d: can't assign %pR (bogus alignment)\n", resno, res);
+		return -EINVAL;
+	}
+	int ret = _pci_assign_resource(dev, resno, size, align);
 	if (ret) {
 		res->start = 0;
 		res->end = size - 1;
 		res->flags |= IORESOURCE_UNSET;
 		dev_info(&dev->dev, "BAR %d: no space for %pR\n", resno, res);
 		ret = pci_revert_fw_address(res, dev, resno, size);
-		if (ret)
-			return ret;
+	}
+	if (ret) {
+		dev_info(&dev->dev, "BAR %d: failed to assign %pR\n", resno, res);
+		return ret;
 	}
 	/* Placed: the alignment a sized window carried in its start is spent. */
-	res->flags &= ~IORES_F_STARTALIGN;
+	res->flags &= ~(IORESOURCE_UNSET | IORES_F_STARTALIGN);
 	dev_info(&dev->dev, "BAR %d: assigned %pR\n", resno, res);
-	pci_update_resource(dev, resno);
+	if (resno < PCI_BRIDGE_RESOURCES)
+		pci_update_resource(dev, resno);
 	return 0;
 }
 
@@ -247,29 +277,35 @@ int pci_assign_resource(struct pci_dev *dev, int resno)
 int pci_reassign_resource(struct pci_dev *dev, int resno, resource_size_t addsize, resource_size_t min_align)
 {
 	struct resource *res = &dev->resource[resno];
+	if (res->flags & IORESOURCE_PCI_FIXED)
+		return 0;
+	unsigned long flags = res->flags;
 	struct resource *parent = res->parent;
 	if (!parent) {
+		res->flags |= IORESOURCE_UNSET;
 		dev_info(&dev->dev, "BAR %d: can't reassign an unassigned resource %pR\n", resno, res);
 		return -EINVAL;
 	}
 	resource_size_t start = res->start, end = res->end, size = resource_size(res) + addsize;
-	unsigned long flags = res->flags;
 	release_resource(res);
-	res->flags = (flags & ~IORESOURCE_SIZEALIGN) | IORES_F_STARTALIGN;
-	res->start = min_align ? min_align : size;
-	res->end = res->start + size - 1;
-	int ret = pci_assign_resource(dev, resno);
+	res->flags |= IORESOURCE_UNSET;
+	int ret = _pci_assign_resource(dev, resno, size, min_align ? min_align : size);
 	if (ret) {
 		res->start = start;
 		res->end = end;
 		res->flags = flags;
 		if (request_resource(parent, res))
 			res->flags |= IORESOURCE_UNSET;
+		dev_info(&dev->dev, "BAR %d: %pR (failed to expand by %#llx)\n", resno, res,
+			 static_cast<unsigned long long>(addsize));
 		return ret;
 	}
-	res->flags &= ~IORES_F_STARTALIGN;
-	res->flags |= flags & (IORESOURCE_SIZEALIGN | IORES_F_STARTALIGN);
-	dev_info(&dev->dev, "BAR %d: reassigned %pR\n", resno, res);
+	res->flags = (res->flags & ~(IORESOURCE_UNSET | IORES_F_STARTALIGN)) |
+		     (flags & (IORESOURCE_SIZEALIGN | IORES_F_STARTALIGN));
+	dev_info(&dev->dev, "BAR %d: reassigned %pR (expanded by %#llx)\n", resno, res,
+		 static_cast<unsigned long long>(addsize));
+	if (resno < PCI_BRIDGE_RESOURCES)
+		pci_update_resource(dev, resno);
 	return 0;
 }
 

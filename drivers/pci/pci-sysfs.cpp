@@ -35,10 +35,25 @@ namespace {
 	}                                                                                        \
 	DEVICE_ATTR_RO(field)
 
-pci_config_attr(vendor, "0x%04x\n");
+ssize_t vendor_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "0x%04x\n", to_pci_dev(dev)->vendor);
+}
+DEVICE_ATTR_RO(vendor);
+
 pci_config_attr(device, "0x%04x\n");
-pci_config_attr(subsystem_vendor, "0x%04x\n");
-pci_config_attr(subsystem_device, "0x%04x\n");
+
+ssize_t subsystem_vendor_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "0x%04x\n", to_pci_dev(dev)->subsystem_vendor);
+}
+DEVICE_ATTR_RO(subsystem_vendor);
+
+ssize_t subsystem_device_show(struct device *dev, struct device_attribute *, char *buf)
+{
+	return sprintf(buf, "0x%04x\n", to_pci_dev(dev)->subsystem_device);
+}
+DEVICE_ATTR_RO(subsystem_device);
 pci_config_attr(revision, "0x%02x\n");
 pci_config_attr(irq, "%u\n");
 

@@ -1062,6 +1062,8 @@ EXPORT_SYMBOL_GPL(pci_reset_bridge_secondary_bus);
 enum pcie_bus_config_types pcie_bus_config = PCIE_BUS_DEFAULT;
 /* "pci=noari": Alternative Routing-ID Interpretation is never switched on. */
 bool pcie_ari_disabled;
+/* "pci=nodomains": host bridges of segments other than 0 are ignored. */
+int pci_domains_supported = 1;
 
 /*
  * Function 0 of a bus decides whether its bridge forwards ARI routing IDs
@@ -1248,7 +1250,7 @@ void pcie_bus_configure_settings(struct pci_bus *bus)
 }
 EXPORT_SYMBOL_GPL(pcie_bus_configure_settings);
 
-int pcie_get_minimum_link(struct pci_dev *dev, enum pci_bus_speed *speed, unsigned int *width)
+int pcie_get_minimum_link(struct pci_dev *dev, enum pci_bus_speed *speed, enum pcie_link_width *width)
 {
 	static const enum pci_bus_speed link_speed[] = {PCI_SPEED_UNKNOWN, PCIE_SPEED_2_5GT, PCIE_SPEED_5_0GT,
 							PCIE_SPEED_8_0GT};
@@ -1261,7 +1263,7 @@ int pcie_get_minimum_link(struct pci_dev *dev, enum pci_bus_speed *speed, unsign
 			return ret;
 		unsigned int s = lnksta & 0xf;
 		enum pci_bus_speed next_speed = s < 4 ? link_speed[s] : PCI_SPEED_UNKNOWN;
-		unsigned int next_width = (lnksta & PCI_EXP_LNKSTA_NLW) >> 4;
+		auto next_width = static_cast<enum pcie_link_width>((lnksta & PCI_EXP_LNKSTA_NLW) >> 4);
 		if (next_speed < *speed)
 			*speed = next_speed;
 		if (next_width < *width)
@@ -1381,6 +1383,8 @@ static int __init pci_setup(char *str)
 				pci_no_msi();
 			} else if (!strcmp(str, "noaer")) {
 				pci_no_aer();
+			} else if (!strcmp(str, "nodomains")) {
+				pci_domains_supported = 0;
 			} else if (!strcmp(str, "noari")) {
 				pcie_ari_disabled = true;
 			} else if (!strncmp(str, "ecrc=", 5)) {

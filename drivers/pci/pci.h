@@ -72,6 +72,7 @@ struct pci_devres *find_pci_dr(struct pci_dev *pdev);
 resource_size_t pci_resource_alignment(struct pci_dev *dev, struct resource *res);
 resource_size_t pcibios_window_alignment(struct pci_bus *bus, unsigned long type);
 resource_size_t pci_cardbus_resource_alignment(struct resource *res);
+int _pci_assign_resource(struct pci_dev *dev, int resno, resource_size_t size, resource_size_t min_align);
 int pci_reassign_resource(struct pci_dev *dev, int resno, resource_size_t addsize, resource_size_t min_align);
 bool pci_bus_clip_resource(struct pci_dev *dev, int idx);
 void pci_realloc_get_opt(char *str);

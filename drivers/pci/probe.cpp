@@ -18,6 +18,8 @@
 #include <varno/mutex.h>
 #include <varno/device/class.h>
 #include <varno/init.h>
+#include <varno/device/bus.h>
+#include <varno/export.h>
 
 LIST_HEAD(pci_root_buses);
 DECLARE_RWSEM(pci_bus_sem);
@@ -72,7 +74,22 @@ static int pcibus_class_init(void)
 }
 postcore_initcall(pcibus_class_init);
 
+static int find_anything(struct device *, void *)
+{
+	return 1;
+}
+
 extern "C" {
+
+/* Whether no function at all is registered on the PCI bus. */
+bool no_pci_devices(void)
+{
+	struct device *dev = bus_find_device(&pci_bus_type, nullptr, nullptr, find_anything);
+	bool no_devices = !dev;
+	put_device(dev);
+	return no_devices;
+}
+EXPORT_SYMBOL(no_pci_devices);
 
 void pci_lock_rescan_remove(void)
 {
@@ -295,7 +312,7 @@ extern "C" struct pci_bus *pci_create_root_bus(struct device *parent, int bus, s
 	return b;
 }
 
-/* Bus speeds of a bridged bus: what its PCI Express link reports. */
+/* Bus speeds of a bridged bus, from the register fields of its bridge's AGP, PCI-X or PCI Express capability. */
 static const unsigned char pcie_link_speed[16] = {
 	PCI_SPEED_UNKNOWN, PCIE_SPEED_2_5GT, PCIE_SPEED_5_0GT, PCIE_SPEED_8_0GT,
 	PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
@@ -303,19 +320,79 @@ static const unsigned char pcie_link_speed[16] = {
 	PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN,
 };
 
+static const unsigned char agp_speeds[] = {AGP_UNKNOWN, AGP_1X, AGP_2X, AGP_4X, AGP_8X};
+
+/* Indexed by the frequency field of the PCI-X bridge's secondary status. */
+static const unsigned char pcix_bus_speed[16] = {
+	PCI_SPEED_UNKNOWN,         PCI_SPEED_66MHz_PCIX,      PCI_SPEED_100MHz_PCIX,     PCI_SPEED_133MHz_PCIX,
+	PCI_SPEED_UNKNOWN,         PCI_SPEED_66MHz_PCIX_ECC,  PCI_SPEED_100MHz_PCIX_ECC, PCI_SPEED_133MHz_PCIX_ECC,
+	PCI_SPEED_UNKNOWN,         PCI_SPEED_66MHz_PCIX_266,  PCI_SPEED_100MHz_PCIX_266, PCI_SPEED_133MHz_PCIX_266,
+	PCI_SPEED_UNKNOWN,         PCI_SPEED_66MHz_PCIX_533,  PCI_SPEED_100MHz_PCIX_533, PCI_SPEED_133MHz_PCIX_533,
+};
+
+constexpr int PCI_CAP_ID_AGP3 = 0x0e;
+constexpr int PCI_AGP_STATUS = 4, PCI_AGP_COMMAND = 8;
+constexpr int PCI_X_SSTATUS = 2;
+
+/* The rate bits (2..0) of an AGP status or command word; AGP3 mode counts from 4x. */
+static unsigned char agp_speed(int agp3, int agpstat)
+{
+	int index = 0;
+	if (agpstat & 4)
+		index = 3;
+	else if (agpstat & 2)
+		index = 2;
+	else if (agpstat & 1)
+		index = 1;
+	else
+		return agp_speeds[0];
+	if (agp3) {
+		index += 2;
+		if (index == 5)
+			index = 0;
+	}
+	return agp_speeds[index];
+}
+
 extern "C" void pcie_update_link_speed(struct pci_bus *bus, u16 linksta);
 
 static void pci_set_bus_speed(struct pci_bus *bus)
 {
 	struct pci_dev *bridge = bus->self;
-	if (!pci_is_pcie(bridge))
-		return;
-	u32 linkcap;
-	u16 linksta;
-	pci_read_config_dword(bridge, bridge->pcie_cap + PCI_EXP_LNKCAP, &linkcap);
-	bus->max_bus_speed = pcie_link_speed[linkcap & 0xf];
-	pci_read_config_word(bridge, bridge->pcie_cap + PCI_EXP_LNKSTA, &linksta);
-	pcie_update_link_speed(bus, linksta);
+	int pos = pci_find_capability(bridge, PCI_CAP_ID_AGP);
+	if (!pos)
+		pos = pci_find_capability(bridge, PCI_CAP_ID_AGP3);
+	if (pos) {
+		u32 agpstat, agpcmd;
+		pci_read_config_dword(bridge, pos + PCI_AGP_STATUS, &agpstat);
+		bus->max_bus_speed = agp_speed(agpstat & 8, static_cast<int>(agpstat & 7));
+		pci_read_config_dword(bridge, pos + PCI_AGP_COMMAND, &agpcmd);
+		bus->cur_bus_speed = agp_speed(agpstat & 8, static_cast<int>(agpcmd & 7));
+	}
+	pos = pci_find_capability(bridge, PCI_CAP_ID_PCIX);
+	if (pos) {
+		u16 status;
+		enum pci_bus_speed max;
+		pci_read_config_word(bridge, pos + PCI_X_SSTATUS, &status);
+		if (status & 0x8000)
+			max = PCI_SPEED_133MHz_PCIX_533;
+		else if (status & 0x4000)
+			max = PCI_SPEED_133MHz_PCIX_266;
+		else if (status & 0x0002)
+			max = ((status >> 12) & 3) == 2 ? PCI_SPEED_133MHz_PCIX_ECC : PCI_SPEED_133MHz_PCIX;
+		else
+			max = PCI_SPEED_66MHz_PCIX;
+		bus->max_bus_speed = static_cast<unsigned char>(max);
+		bus->cur_bus_speed = pcix_bus_speed[(status >> 6) & 0xf];
+	}
+	if (pci_is_pcie(bridge)) {
+		u32 linkcap;
+		u16 linksta;
+		pci_read_config_dword(bridge, bridge->pcie_cap + PCI_EXP_LNKCAP, &linkcap);
+		bus->max_bus_speed = pcie_link_speed[linkcap & 0xf];
+		pci_read_config_word(bridge, bridge->pcie_cap + PCI_EXP_LNKSTA, &linksta);
+		pcie_update_link_speed(bus, linksta);
+	}
 }
 
 extern "C" void pcie_update_link_speed(struct pci_bus *bus, u16 linksta)
@@ -758,8 +835,52 @@ static void pci_msi_init_caps(struct pci_dev *dev)
 	}
 }
 
+/*
+ * A device whose payload size differs from its upstream bridge's takes
+ * the bridge's under the default policy; the whole-bus policies are
+ * applied after the scan.
+ */
+static void pci_configure_mps(struct pci_dev *dev)
+{
+	struct pci_dev *below = dev->is_virtfn && dev->physfn ? dev->physfn : dev;
+	struct pci_dev *bridge = pci_is_root_bus(below->bus) ? nullptr : below->bus->self;
+	if (!pci_is_pcie(dev) || !bridge || !pci_is_pcie(bridge))
+		return;
+	int mps = pcie_get_mps(dev);
+	int p_mps = pcie_get_mps(bridge);
+	if (mps == p_mps)
+		return;
+	if (pcie_bus_config == PCIE_BUS_TUNE_OFF) {
+		dev_warn(&dev->dev,
+			 "Max Payload Size %d, but upstream %s set to %d; if necessary, use \"pci=pcie_bus_safe\" and "
+			 "report a bug\n",
+			 mps, pci_name(bridge), p_mps);
+		return;
+	}
+	if (pcie_bus_config != PCIE_BUS_DEFAULT)
+		return;
+	if (pcie_set_mps(dev, p_mps)) {
+		dev_warn(&dev->dev,
+			 "can't set Max Payload Size to %d; if necessary, use \"pci=pcie_bus_safe\" and report a bug\n",
+			 p_mps);
+		return;
+	}
+	dev_info(&dev->dev, "Max Payload Size set to %d (was %d, max %d)\n", p_mps, mps, 128 << dev->pcie_mpss);
+}
+
+/*
+ * The settings of the firmware's hotplug parameter methods (_HPX, _HPP)
+ * would follow; they need the ACPI interpreter, which this kernel does
+ * not have, so a device keeps what the firmware left.
+ */
+static void pci_configure_device(struct pci_dev *dev)
+{
+	pci_configure_mps(dev);
+}
+
 extern "C" void pci_device_add(struct pci_dev *dev, struct pci_bus *bus)
 {
+	pci_configure_device(dev);
 	dev->dev.dma_mask = &dev->dma_mask;
 	dev->dev.coherent_dma_mask = 0xffffffffull;
 	pci_fixup_device(pci_fixup_header, dev);

@@ -141,6 +141,9 @@ struct freq_attr {
 	ssize_t (*store)(struct cpufreq_policy *policy, const char *buf, size_t count);
 };
 
+/* A file of the global "cpufreq" directory: a plain directory's attribute. */
+struct global_attr : kobj_attribute {};
+
 struct cpufreq_driver {
 	char name[CPUFREQ_NAME_LEN];
 	u8 flags;

@@ -401,11 +401,30 @@ struct pci_ops {
 enum pci_bus_speed {
 	PCI_SPEED_33MHz = 0,
 	PCI_SPEED_66MHz = 1,
+	PCI_SPEED_66MHz_PCIX = 2,
+	PCI_SPEED_100MHz_PCIX = 3,
+	PCI_SPEED_133MHz_PCIX = 4,
+	PCI_SPEED_66MHz_PCIX_ECC = 5,
+	PCI_SPEED_100MHz_PCIX_ECC = 6,
+	PCI_SPEED_133MHz_PCIX_ECC = 7,
+	PCI_SPEED_66MHz_PCIX_266 = 9,
+	PCI_SPEED_100MHz_PCIX_266 = 10,
+	PCI_SPEED_133MHz_PCIX_266 = 11,
+	AGP_UNKNOWN = 12,
+	AGP_1X = 13,
+	AGP_2X = 14,
+	AGP_4X = 15,
+	AGP_8X = 16,
+	PCI_SPEED_66MHz_PCIX_533 = 17,
+	PCI_SPEED_100MHz_PCIX_533 = 18,
+	PCI_SPEED_133MHz_PCIX_533 = 19,
 	PCIE_SPEED_2_5GT = 20,
 	PCIE_SPEED_5_0GT = 21,
 	PCIE_SPEED_8_0GT = 22,
 	PCI_SPEED_UNKNOWN = 255,
 };
+
+struct bin_attribute;
 
 struct pci_bus {
 	struct list_head node;     /* parent's children, or pci_root_buses */
@@ -430,6 +449,8 @@ struct pci_bus {
 	struct device dev;     /* of class "pci_bus" */
 	struct msi_controller *msi; /* a host controller's own MSI controller, if it has one */
 	int domain_nr;
+	struct bin_attribute *legacy_io;  /* legacy I/O and memory space files: this platform has none */
+	struct bin_attribute *legacy_mem;
 	bool is_added;
 	bool dev_registered;
 };
@@ -496,6 +517,10 @@ struct pci_host_bridge {
 	struct list_head windows; /* resource_entry */
 	void (*release_fn)(struct pci_host_bridge *);
 	void *release_data;
+	unsigned int ignore_reset_delay : 1; /* firmware says its devices need no delay after a reset */
+	/* Optional: where an allocation below this bridge may start. */
+	resource_size_t (*align_resource)(struct pci_dev *dev, const struct resource *res, resource_size_t start,
+					  resource_size_t size, resource_size_t align);
 };
 
 struct pci_driver;
@@ -571,6 +596,8 @@ struct pci_dev {
 	bool io_window_1k;
 	bool is_hotplug_bridge;
 	bool ignore_hotplug; /* a driver handles hotplug of this device itself */
+	bool hotplug_user_indicators; /* user space drives this port's slot indicators */
+	bool needs_freset;   /* only a fundamental reset resets it */
 	bool has_secondary_link;
 	bool ari_enabled;
 	bool no_msi;
@@ -602,6 +629,7 @@ struct pci_dev {
 	u16 ats_cap;         /* the Address Translation Services capability, 0 when absent */
 	bool ats_enabled;
 	u8 ats_stu;          /* smallest translation unit, as a page shift */
+	atomic_t ats_ref_cnt; /* of a physical function: its virtual functions with ATS on */
 	/* Whether firmware handles error reporting for this function, once asked. */
 	unsigned int __aer_firmware_first_valid : 1;
 	unsigned int __aer_firmware_first : 1;
@@ -673,6 +701,7 @@ struct notifier_block;
 
 /* The bus type of PCI devices (registered by the PCI core once it exists). */
 extern struct bus_type pci_bus_type;
+extern "C" bool no_pci_devices(void);
 static inline bool dev_is_pci(const struct device *d)
 {
 	return d && d->bus == &pci_bus_type;
@@ -992,6 +1021,7 @@ void pci_bridge_d3_device_removed(struct pci_dev *dev);
 void pci_d3cold_enable(struct pci_dev *dev);
 void pci_d3cold_disable(struct pci_dev *dev);
 extern bool pcie_ari_disabled;
+extern int pci_domains_supported;
 void pci_register_set_vga_state(int (*func)(struct pci_dev *, bool, unsigned int, u32));
 unsigned long pci_address_to_pio(phys_addr_t address);
 phys_addr_t pci_pio_to_address(unsigned long pio);
@@ -1045,7 +1075,10 @@ enum pcie_bus_config_types {
 	PCIE_BUS_PEER2PEER,  /* 128 bytes everywhere */
 };
 extern enum pcie_bus_config_types pcie_bus_config;
-#define PCIE_LNK_WIDTH_UNKNOWN 0xff
+/* A link's negotiated width in lanes, or unknown. */
+enum pcie_link_width {
+	PCIE_LNK_WIDTH_UNKNOWN = 0xff,
+};
 int pcie_get_readrq(struct pci_dev *dev);
 int pcie_set_readrq(struct pci_dev *dev, int rq);
 int pcie_get_mps(struct pci_dev *dev);
@@ -1053,7 +1086,7 @@ int pcie_set_mps(struct pci_dev *dev, int mps);
 /* Applies the "pci=pcie_bus_*" payload policy to a scanned hierarchy below a PCI Express bridge. */
 void pcie_bus_configure_settings(struct pci_bus *bus);
 void pcie_update_link_speed(struct pci_bus *bus, u16 linksta);
-int pcie_get_minimum_link(struct pci_dev *dev, enum pci_bus_speed *speed, unsigned int *width);
+int pcie_get_minimum_link(struct pci_dev *dev, enum pci_bus_speed *speed, enum pcie_link_width *width);
 int pcix_get_max_mmrbc(struct pci_dev *dev);
 int pcix_get_mmrbc(struct pci_dev *dev);
 int pcix_set_mmrbc(struct pci_dev *dev, int mmrbc);

@@ -766,17 +766,26 @@ unsigned long free_pages_count(void)
 	return n;
 }
 
+/* A page for the image: neither saved in it nor taken for a free page of the restored system. */
+struct page *alloc_image_page(gfp_t mask)
+{
+	struct page *page = alloc_page(mask);
+	if (page) {
+		swsusp_set_page_forbidden(page);
+		swsusp_set_page_free(page);
+	}
+	return page;
+}
+
 unsigned long preallocate_image_pages(unsigned long nr_pages, gfp_t mask)
 {
 	unsigned long nr_alloc = 0;
 
 	while (nr_pages > 0) {
-		struct page *page = alloc_page(mask);
+		struct page *page = alloc_image_page(mask);
 		if (!page)
 			break;
 		memory_bm_set_bit(&copy_bm, page_to_pfn(page));
-		swsusp_set_page_forbidden(page);
-		swsusp_set_page_free(page);
 		nr_pages--;
 		nr_alloc++;
 	}

@@ -458,7 +458,7 @@ struct cmp_data {
 	size_t cmp_len;
 	unsigned char unc[LZO_UNC_SIZE];
 	unsigned char cmp[LZO_CMP_SIZE];
-	unsigned char wrk[LZO1X_1_11_MEM_COMPRESS];
+	unsigned char wrk[LZO1X_1_MEM_COMPRESS];
 };
 
 /* The same for decompression, without the work memory. */
@@ -534,7 +534,7 @@ int lzo_compress_threadfn(void *data)
 		d,
 		[d] {
 			unsigned long len = 0;
-			d->ret = lzo1x_1_11_compress(d->unc, d->unc_len, d->cmp + LZO_HEADER, &len, d->wrk);
+			d->ret = lzo1x_1_compress(d->unc, d->unc_len, d->cmp + LZO_HEADER, &len, d->wrk);
 			d->cmp_len = len;
 		},
 		[d] { d->ret = -1; });

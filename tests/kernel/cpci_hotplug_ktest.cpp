@@ -100,7 +100,7 @@ void hot_swap(struct ktest *t)
 	/* A board arrives: INS, the LED on while it is not in use. */
 	int f = add_board(s.t, PCI_DEVFN(0x0a, 0));
 	set_csr(s.t, f, INS | LOO);
-	KTEST_EXPECT_EQ(t, cpci_check_slots(), 0);
+	KTEST_EXPECT_EQ(t, check_slots(), 0);
 	KTEST_ASSERT(t, sl->dev != nullptr);
 	KTEST_EXPECT(t, sl->dev->is_added);
 	KTEST_EXPECT_EQ(t, csr(s.t, f), 0);
@@ -109,15 +109,15 @@ void hot_swap(struct ktest *t)
 	struct pci_dev *first = sl->dev;
 	/* INS again: counted, not configured a second time. */
 	set_csr(s.t, f, INS);
-	KTEST_EXPECT_EQ(t, cpci_check_slots(), 0);
+	KTEST_EXPECT_EQ(t, check_slots(), 0);
 	KTEST_EXPECT(t, sl->dev == first);
 
 	/* The ejector opens: an extraction, reported until user space powers the slot off. */
 	set_csr(s.t, f, EXT);
-	KTEST_EXPECT_EQ(t, cpci_check_slots(), 1);
+	KTEST_EXPECT_EQ(t, check_slots(), 1);
 	KTEST_EXPECT_EQ(t, sl->extracting, 1u);
 	KTEST_EXPECT_EQ(t, sl->hotplug_slot->info->latch_status, 0);
-	KTEST_EXPECT_EQ(t, cpci_check_slots(), 1);
+	KTEST_EXPECT_EQ(t, check_slots(), 1);
 	KTEST_EXPECT_EQ(t, sl->hotplug_slot->ops->disable_slot(sl->hotplug_slot), 0);
 	KTEST_EXPECT(t, sl->dev == nullptr);
 	KTEST_EXPECT(t, s.dev(0, PCI_DEVFN(0x0a, 0)) == nullptr);
@@ -129,7 +129,7 @@ void hot_swap(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sl->hotplug_slot->ops->enable_slot(sl->hotplug_slot), 0);
 	KTEST_EXPECT_EQ(t, tc.powered_on, 1);
 	/* Nothing inserted, nothing extracted, nothing pending: ENUM# has no source. */
-	KTEST_EXPECT_EQ(t, cpci_check_slots(), -1);
+	KTEST_EXPECT_EQ(t, check_slots(), -1);
 
 	KTEST_EXPECT_EQ(t, cpci_hp_unregister_bus(s.root), 0);
 	KTEST_EXPECT_EQ(t, cpci_hp_unregister_bus(s.root), -1);

@@ -1016,6 +1016,53 @@ void pm_timer_chipsets(struct ktest *t)
 	acpi_pm_good = saved_good;
 }
 
+/* Speeds of a bridged bus from its bridge's AGP, PCI-X and PCI Express registers. */
+void bridge_bus_speeds(struct ktest *t)
+{
+	constexpr int CAP = 0x50;
+	struct Case {
+		const char *name;
+		u8 id;
+		u32 head, reg1, reg2; /* the capability's dword 0 and two more registers */
+		int off1, off2;
+		unsigned int want_max, want_cur;
+	};
+	static const Case cases[] = {
+		{"AGP 4x capable, 2x in use", PCI_CAP_ID_AGP, 0, 0x7, 0x2, 4, 8, AGP_4X, AGP_2X},
+		{"AGP3 8x capable, 4x in use", PCI_CAP_ID_AGP, 0, 0x8 | 0x2, 0x1, 4, 8, AGP_8X, AGP_4X},
+		{"AGP3 reserved rate", 0x0e, 0, 0x8 | 0x4, 0x0, 4, 8, AGP_UNKNOWN, AGP_UNKNOWN},
+		{"PCI-X 533 at 133", PCI_CAP_ID_PCIX, 0x8000u | 3u << 6, 0, 0, 4, 8, PCI_SPEED_133MHz_PCIX_533,
+		 PCI_SPEED_133MHz_PCIX},
+		{"PCI-X 266 at 100/266", PCI_CAP_ID_PCIX, 0x4000u | 10u << 6, 0, 0, 4, 8, PCI_SPEED_133MHz_PCIX_266,
+		 PCI_SPEED_100MHz_PCIX_266},
+		{"PCI-X ECC at 66 ECC", PCI_CAP_ID_PCIX, 0x0002u | 2u << 12 | 5u << 6, 0, 0, 4, 8,
+		 PCI_SPEED_133MHz_PCIX_ECC, PCI_SPEED_66MHz_PCIX_ECC},
+		{"PCI-X 133 without ECC", PCI_CAP_ID_PCIX, 0x0002u | 1u << 6, 0, 0, 4, 8, PCI_SPEED_133MHz_PCIX,
+		 PCI_SPEED_66MHz_PCIX},
+		{"PCI-X 66 only, frequency unknown", PCI_CAP_ID_PCIX, 0, 0, 0, 4, 8, PCI_SPEED_66MHz_PCIX,
+		 PCI_SPEED_UNKNOWN},
+		{"PCI Express 5 GT/s link at 2.5", PCI_CAP_ID_EXP, PCI_EXP_TYPE_ROOT_PORT << 4 | 2, 0x2, 0x1u << 16,
+		 PCI_EXP_LNKCAP, PCI_EXP_LNKSTA - 2, PCIE_SPEED_5_0GT, PCIE_SPEED_2_5GT},
+		{"PCI Express unknown speed codes", PCI_CAP_ID_EXP, PCI_EXP_TYPE_ROOT_PORT << 4 | 2, 0x7, 0x4u << 16,
+		 PCI_EXP_LNKCAP, PCI_EXP_LNKSTA - 2, PCI_SPEED_UNKNOWN, PCI_SPEED_UNKNOWN},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int br = s.t->add_bridge(-1, PCI_DEVFN(2, 0), 0, 1, 1);
+		s.t->put(br, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		s.t->put(br, PCI_CAPABILITY_LIST, CAP, 1);
+		s.t->put(br, CAP, c.id | c.head << 16, 4);
+		s.t->put(br, CAP + c.off1, c.reg1, 4);
+		s.t->put(br, CAP + c.off2, c.reg2, 4);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_bus *bus = pci_find_bus(FAKE_DOMAIN, 1);
+		KTEST_ASSERT(t, bus);
+		KTEST_CASE_EQ(t, c.name, static_cast<unsigned int>(bus->max_bus_speed), c.want_max);
+		KTEST_CASE_EQ(t, c.name, static_cast<unsigned int>(bus->cur_bus_speed), c.want_cur);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(pci_pm_timer_quirks, KTEST_CASE(pm_timer_chipsets));
@@ -1041,4 +1088,5 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(target_states),
 	KTEST_CASE(rom_image_sizes),
 	KTEST_CASE(acs_answers),
-	KTEST_CASE(chipset_hpet_quirks));
+	KTEST_CASE(chipset_hpet_quirks),
+	KTEST_CASE(bridge_bus_speeds));

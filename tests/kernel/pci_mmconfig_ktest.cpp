@@ -11,6 +11,7 @@
 #include <asm/mmconfig.h>
 #include <asm/msr-index.h>
 #include <asm/pci_x86.h>
+#include <asm/e820.h>
 
 namespace {
 
@@ -239,6 +240,54 @@ int stop_at_first(u64, u64, void *data)
 	return 7;
 }
 
+/* How much of a window the memory map reserves, from the window's first byte. */
+u64 reserved_from, reserved_len;
+
+bool fake_reserved(u64 start, u64 end, unsigned int type)
+{
+	return type == E820_RESERVED && start >= reserved_from && end <= reserved_from + reserved_len;
+}
+
+/* Windows the memory map reserves whole, in part (kept shrunk only from 16 MiB up) or too little. */
+void reservation_shrinks_windows(struct ktest *t)
+{
+	constexpr u64 ADDR = 0xb0000000ULL;
+	struct Case {
+		const char *name;
+		u8 start, end;
+		u64 reserved;
+		bool ok;
+		u8 want_end;
+	};
+	static const Case cases[] = {
+		{"all 256 buses reserved", 0, 255, 256ULL << 20, true, 255},
+		{"first 64 MiB reserved: buses 0-63", 0, 255, 64ULL << 20, true, 63},
+		{"first 16 MiB reserved: buses 0-15", 0, 255, 16ULL << 20, true, 15},
+		{"only 8 MiB of 256 reserved", 0, 255, 8ULL << 20, false, 255},
+		{"8 MiB window reserved whole", 0, 7, 8ULL << 20, true, 7},
+		{"8 MiB window half reserved", 0, 7, 4ULL << 20, false, 7},
+		/* 240 MiB halves to 30 MiB, the first size that fits in the 32 reserved. */
+		{"buses 0x10-0xff, 32 MiB reserved: halved to 30 buses", 0x10, 0xff, 32ULL << 20, true, 0x2d},
+	};
+	for (const Case &c : cases) {
+		struct pci_mmcfg_region cfg = {};
+		cfg.address = ADDR;
+		cfg.start_bus = c.start;
+		cfg.end_bus = c.end;
+		cfg.res.start = ADDR + (static_cast<u64>(c.start) << 20);
+		cfg.res.end = ADDR + (static_cast<u64>(c.end + 1) << 20) - 1;
+		cfg.res.flags = IORESOURCE_MEM | IORESOURCE_BUSY;
+		cfg.res.name = cfg.name;
+		reserved_from = cfg.res.start;
+		reserved_len = c.reserved;
+		u64 old_end = cfg.res.end;
+		KTEST_CASE_EQ(t, c.name, is_mmconf_reserved(fake_reserved, &cfg, nullptr, 1), c.ok);
+		KTEST_CASE_EQ(t, c.name, cfg.end_bus, c.want_end);
+		KTEST_CASE_EQ(t, c.name, cfg.res.end,
+			      c.ok ? ADDR + (static_cast<u64>(c.want_end + 1) << 20) - 1 : old_end);
+	}
+}
+
 /* A host bridge's window in a segment of its own, added and taken away again. */
 void runtime_windows(struct ktest *t)
 {
@@ -285,4 +334,5 @@ void runtime_windows(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(pci_mmconfig, KTEST_CASE(chipset_windows), KTEST_CASE(chipset_end_buses_repaired),
-	    KTEST_CASE(fam10h_window_choice), KTEST_CASE(fam10h_msr_programming), KTEST_CASE(runtime_windows));
+	    KTEST_CASE(fam10h_window_choice), KTEST_CASE(fam10h_msr_programming), KTEST_CASE(reservation_shrinks_windows),
+	    KTEST_CASE(runtime_windows));

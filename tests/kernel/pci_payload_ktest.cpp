@@ -72,7 +72,46 @@ void payload_policies(struct ktest *t)
 	}
 }
 
+/*
+ * An endpoint found with a payload size its root port does not use: it
+ * takes the port's under the default policy while it supports that size,
+ * and is left alone otherwise and under the other policies.
+ */
+void payload_matched_at_scan(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		enum pcie_bus_config_types policy;
+		int port_code, ep_mpss;
+		int want_ep;
+	};
+	static const Case cases[] = {
+		{"default: takes the port's 256", PCIE_BUS_DEFAULT, 1, 1, 256},
+		{"default: port's 512 beyond what it supports", PCIE_BUS_DEFAULT, 2, 1, 128},
+		{"tuning off: kept", PCIE_BUS_TUNE_OFF, 1, 1, 128},
+		{"safe: left for the whole-bus pass", PCIE_BUS_SAFE, 1, 1, 128},
+	};
+	enum pcie_bus_config_types saved = pcie_bus_config;
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+		set_pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, 2, false);
+		int ep = s.t->add(rp, PCI_DEVFN(0, 0), 0x1234, 0xbeea, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		set_pcie(s.t, ep, PCI_EXP_TYPE_ENDPOINT, static_cast<u32>(c.ep_mpss), false);
+		s.t->put(rp, EXP + PCI_EXP_DEVCTL, static_cast<u32>(c.port_code << 5), 2);
+		s.t->put(ep, EXP + PCI_EXP_DEVCTL, 0, 2);
+		pcie_bus_config = c.policy;
+		bool scanned = s.scan();
+		pcie_bus_config = saved;
+		KTEST_ASSERT(t, scanned);
+		KTEST_CASE_EQ(t, c.name, payload(s.t, rp), 128 << c.port_code);
+		KTEST_CASE_EQ(t, c.name, payload(s.t, ep), c.want_ep);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(pci_payload,
-	KTEST_CASE(payload_policies));
+	KTEST_CASE(payload_policies),
+	KTEST_CASE(payload_matched_at_scan));

@@ -395,6 +395,30 @@ void shared_link(struct ktest *t)
 	sv.restore();
 }
 
+/* Which devices keep their interrupt mapping while they go to sleep. */
+void keep_irq_while_sleeping(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool prepared;
+		enum rpm_status status;
+		bool want;
+	};
+	static const Case cases[] = {
+		{"active", false, RPM_ACTIVE, false},
+		{"suspended at run time", false, RPM_SUSPENDED, false},
+		{"resuming", false, RPM_RESUMING, false},
+		{"suspending at run time", false, RPM_SUSPENDING, true},
+		{"prepared for system sleep", true, RPM_ACTIVE, true},
+	};
+	for (const Case &c : cases) {
+		struct device dev = {};
+		dev.power.is_prepared = c.prepared;
+		dev.power.runtime_status = c.status;
+		KTEST_CASE_EQ(t, c.name, mp_should_keep_irq(&dev), c.want);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(pci_pirq,
@@ -403,4 +427,5 @@ KTEST_SUITE(pci_pirq,
 	KTEST_CASE(routed_interrupt),
 	KTEST_CASE(router_registers),
 	KTEST_CASE(lookup_rules),
-	KTEST_CASE(shared_link));
+	KTEST_CASE(shared_link),
+	KTEST_CASE(keep_irq_while_sleeping));

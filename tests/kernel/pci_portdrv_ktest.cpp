@@ -8,6 +8,8 @@
 #include <varno/pci.h>
 #include <varno/pm.h>
 #include <varno/device.h>
+#include <varno/pci_hotplug.h>
+#include <varno/device/bus.h>
 
 namespace {
 
@@ -61,6 +63,99 @@ void runtime_pm_by_port_kind(struct ktest *t)
 	}
 }
 
+/* The attention indicator of the hot-plug port's slot, as the slot operations set and read it. */
+void attention_indicator(struct ktest *t)
+{
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 root ports in this boot (the suite's own boot has them)");
+	struct hotplug_slot *hs = nullptr;
+	if (port->subordinate) {
+		struct pci_slot *slot;
+		list_for_each_entry(slot, &port->subordinate->slots, list)
+			if (slot->hotplug)
+				hs = slot->hotplug;
+	}
+	pci_dev_put(port);
+	KTEST_ASSERT(t, hs);
+	KTEST_ASSERT(t, hs->ops->get_attention_status && hs->ops->set_attention_status);
+	u8 saved = 0;
+	KTEST_ASSERT(t, hs->ops->get_attention_status(hs, &saved) == 0);
+	struct Step {
+		const char *name;
+		u8 set;
+		u8 want;
+	};
+	static const Step steps[] = {
+		{"on", 1, 1}, {"blinking", 2, 2}, {"off", 0, 0}, {"on again", 1, 1}, {"a value without meaning", 7, 1},
+	};
+	for (const Step &st : steps) {
+		u8 v = 0xee;
+		KTEST_CASE_EQ(t, st.name, hs->ops->set_attention_status(hs, st.set), 0);
+		KTEST_CASE_EQ(t, st.name, hs->ops->get_attention_status(hs, &v), 0);
+		KTEST_CASE_EQ(t, st.name, v, st.want);
+	}
+	hs->ops->set_attention_status(hs, saved > 2 ? 0 : saved);
+}
+
+/* The slot operations of the hot-plug port's slot, or null. */
+struct hotplug_slot *port_hotplug_slot(struct pci_dev *port)
+{
+	if (!port->subordinate)
+		return nullptr;
+	struct pci_slot *slot;
+	list_for_each_entry(slot, &port->subordinate->slots, list)
+		if (slot->hotplug)
+			return slot->hotplug;
+	return nullptr;
+}
+
+/*
+ * A port whose indicators user space drives: bound again with the flag
+ * set, its slot hands both indicators' control fields through unchanged
+ * instead of the attention states.
+ */
+void user_driven_indicators(struct ktest *t)
+{
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 root ports in this boot (the suite's own boot has them)");
+	u16 saved_ctl = 0;
+	pcie_capability_read_word(port, PCI_EXP_SLTCTL, &saved_ctl);
+	device_release_driver(&port->dev);
+	port->hotplug_user_indicators = true;
+	KTEST_EXPECT_EQ(t, device_attach(&port->dev), 1);
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	KTEST_EXPECT(t, hs != nullptr);
+	if (hs && hs->ops->get_attention_status && hs->ops->set_attention_status) {
+		static const u8 values[] = {0x0, 0x5, 0xa, 0xf, 0x6};
+		for (u8 v : values) {
+			u8 got = 0xee;
+			KTEST_EXPECT_EQ(t, hs->ops->set_attention_status(hs, v), 0);
+			KTEST_EXPECT_EQ(t, hs->ops->get_attention_status(hs, &got), 0);
+			KTEST_EXPECT_EQ(t, got, v);
+			u16 ctl = 0;
+			pcie_capability_read_word(port, PCI_EXP_SLTCTL, &ctl);
+			KTEST_EXPECT_EQ(t, (ctl & (PCI_EXP_SLTCTL_AIC | PCI_EXP_SLTCTL_PIC)) >> 6, v);
+		}
+		/* Beyond the four bits: only they are written. */
+		u8 got = 0;
+		hs->ops->set_attention_status(hs, 0x35);
+		hs->ops->get_attention_status(hs, &got);
+		KTEST_EXPECT_EQ(t, got, 0x5);
+		hs->ops->set_attention_status(hs, static_cast<u8>((saved_ctl & (PCI_EXP_SLTCTL_AIC | PCI_EXP_SLTCTL_PIC)) >> 6));
+	} else {
+		KTEST_EXPECT(t, false);
+	}
+	device_release_driver(&port->dev);
+	port->hotplug_user_indicators = false;
+	KTEST_EXPECT_EQ(t, device_attach(&port->dev), 1);
+	hs = port_hotplug_slot(port);
+	KTEST_EXPECT(t, hs != nullptr);
+	pci_dev_put(port);
+}
+
 } // namespace
 
-KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind));
+KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(attention_indicator),
+	    KTEST_CASE(user_driven_indicators));

@@ -5,6 +5,7 @@
  * features an IOMMU uses (ATS, page requests, PASIDs).
  */
 #include <varno/ktest.h>
+#include <varno/atomic.h>
 #include <varno/pci.h>
 #include <varno/errno.h>
 #include <varno/slab.h>
@@ -103,10 +104,10 @@ void minimum_link(struct ktest *t)
 		Fn f;
 		KTEST_ASSERT(t, f.build(c.port, c.ep, 0));
 		enum pci_bus_speed speed;
-		unsigned int width;
+		enum pcie_link_width width;
 		KTEST_CASE_EQ(t, c.name, pcie_get_minimum_link(f.dev, &speed, &width), 0);
 		KTEST_CASE_EQ(t, c.name, speed, c.want_speed);
-		KTEST_CASE_EQ(t, c.name, width, c.want_width);
+		KTEST_CASE_EQ(t, c.name, static_cast<unsigned int>(width), c.want_width);
 	}
 }
 
@@ -215,6 +216,58 @@ void iommu_features(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.t->get32(f, PASID + 4) >> 16, 0u);
 }
 
+/*
+ * Two functions with ATS, the second standing in as a virtual function of
+ * the first: it must use the first's translation unit, has no unit field
+ * of its own, and keeps the first's ATS on until it lets go.
+ */
+void ats_shared_with_virtual_function(struct ktest *t)
+{
+	constexpr int ATS = 0x100;
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int fn[2];
+	for (int i = 0; i < 2; i++) {
+		int f = s.t->add(-1, PCI_DEVFN(3 + i, 0), 0x1b36, 0x0070, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		s.t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		s.t->put(f, PCI_CAPABILITY_LIST, EXP, 1);
+		s.t->put(f, EXP, PCI_CAP_ID_EXP | (PCI_EXP_TYPE_ENDPOINT << 4 | 2) << 16, 4);
+		s.t->put(f, ATS, PCI_EXT_CAP_ID_ATS | 1 << 16, 4);
+		s.t->put(f, ATS + 4, 4, 2); /* queue depth 4 */
+		s.t->set_wmask(f, ATS + 4, 0xffff0000);
+		fn[i] = f;
+	}
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *pf = s.dev(0, PCI_DEVFN(3, 0));
+	struct pci_dev *vf = s.dev(0, PCI_DEVFN(4, 0));
+	KTEST_ASSERT(t, pf && vf);
+	vf->is_virtfn = true;
+	vf->physfn = pf;
+	KTEST_EXPECT_EQ(t, pci_ats_queue_depth(pf), 4);
+	KTEST_EXPECT_EQ(t, pci_ats_queue_depth(vf), 0);
+	KTEST_EXPECT_EQ(t, pci_enable_ats(pf, 14), 0);
+	KTEST_EXPECT_EQ(t, pci_enable_ats(vf, 12), -EINVAL);
+	KTEST_EXPECT_EQ(t, atomic_read(&pf->ats_ref_cnt), 0);
+	KTEST_EXPECT_EQ(t, pci_enable_ats(vf, 14), 0);
+	KTEST_EXPECT_EQ(t, s.t->get32(fn[1], ATS + 4) >> 16, 0x8000u);
+	KTEST_EXPECT_EQ(t, atomic_read(&pf->ats_ref_cnt), 1);
+	/* Held by the virtual function: disabling the physical one changes nothing. */
+	pci_disable_ats(pf);
+	KTEST_EXPECT(t, pf->ats_enabled);
+	KTEST_EXPECT_EQ(t, s.t->get32(fn[0], ATS + 4) >> 16, 0x8002u);
+	s.t->put(fn[1], ATS + 6, 0, 2);
+	pci_restore_ats_state(vf);
+	KTEST_EXPECT_EQ(t, s.t->get32(fn[1], ATS + 4) >> 16, 0x8000u);
+	pci_disable_ats(vf);
+	KTEST_EXPECT(t, !vf->ats_enabled);
+	KTEST_EXPECT_EQ(t, atomic_read(&pf->ats_ref_cnt), 0);
+	pci_disable_ats(pf);
+	KTEST_EXPECT(t, !pf->ats_enabled);
+	KTEST_EXPECT_EQ(t, s.t->get32(fn[0], ATS + 4) >> 16, 0x0002u);
+	vf->physfn = nullptr;
+	vf->is_virtfn = false;
+}
+
 } // namespace
 
 namespace {
@@ -260,6 +313,7 @@ void managed_enable_undone_on_detach(struct ktest *t)
 KTEST_SUITE(pci_settings,
 	KTEST_CASE(managed_enable_undone_on_detach),
 	KTEST_CASE(iommu_features),
+	KTEST_CASE(ats_shared_with_virtual_function),
 	KTEST_CASE(payload_and_read_request),
 	KTEST_CASE(minimum_link),
 	KTEST_CASE(pcix_and_cache_lines));

@@ -11,6 +11,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include "fake_pci_tree_ktest.h"
+#include "../../drivers/pci/pci.h"
 
 namespace {
 
@@ -191,9 +192,62 @@ void cardbus_windows(struct ktest *t)
 	}
 }
 
+/*
+ * A BAR behind a subtractive-decode bridge whose own windows got no space:
+ * placed in the root bus's window past the bridge, and nowhere when the
+ * bridge does not decode subtractively; fixed BARs and BARs without an
+ * alignment are refused before any search.
+ */
+void assign_past_transparent_bridge(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool transparent;
+		int want;
+	};
+	static const Case cases[] = {
+		{"transparent: the root's window", true, 0},
+		{"not transparent: no space", false, -ENOMEM},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int br = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+		s.t->put(br, PCI_CLASS_PROG, 1, 1);
+		int ep = s.t->add(br, PCI_DEVFN(0, 0), 0x7e7e, 0x6302, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		s.t->bar(ep, PCI_BASE_ADDRESS_0, 0, 0xfffff000);
+		s.t->bar(ep, PCI_BASE_ADDRESS_1, 0, 0xffffff00);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *bridge = s.dev(0, PCI_DEVFN(1, 0)), *dev = s.dev(1, PCI_DEVFN(0, 0));
+		KTEST_ASSERT(t, bridge && dev && bridge->subordinate);
+		KTEST_CASE_EQ(t, c.name, bridge->transparent, true);
+		/* Only the bridge's own (empty) windows are left on its bus. */
+		pci_bus_remove_resources(bridge->subordinate);
+		bridge->transparent = c.transparent;
+		struct resource *res = &dev->resource[0];
+		KTEST_CASE_EQ(t, c.name, pci_assign_resource(dev, 0), c.want);
+		KTEST_CASE_EQ(t, c.name, res->parent == &s.mem, c.want == 0);
+		KTEST_CASE_EQ(t, c.name, (res->flags & IORESOURCE_UNSET) != 0, c.want != 0);
+		if (!c.want)
+			KTEST_CASE_EQ(t, c.name, s.t->get32(ep, PCI_BASE_ADDRESS_0) & ~0xfu, static_cast<u32>(res->start));
+		bridge->transparent = true;
+		/* Refusals: a fixed BAR is left as it is, one without alignment is marked unset. */
+		struct resource *r1 = &dev->resource[1];
+		const unsigned long flags = r1->flags;
+		r1->flags |= IORESOURCE_PCI_FIXED;
+		KTEST_CASE_EQ(t, c.name, pci_assign_resource(dev, 1), 0);
+		KTEST_CASE_EQ(t, c.name, r1->parent == nullptr, true);
+		r1->flags = flags & ~(IORESOURCE_SIZEALIGN | IORES_F_STARTALIGN);
+		KTEST_CASE_EQ(t, c.name, pci_assign_resource(dev, 1), -EINVAL);
+		KTEST_CASE_EQ(t, c.name, (r1->flags & IORESOURCE_UNSET) != 0, true);
+		r1->flags = flags;
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(pci_setup_bus,
+	KTEST_CASE(assign_past_transparent_bridge),
 	KTEST_CASE(hotplug_reserves),
 	KTEST_CASE(place_and_program),
 	KTEST_CASE(impossible_alignment),

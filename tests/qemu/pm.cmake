@@ -66,3 +66,6 @@ varno_qemu_test(NAME ktest.hibernate.restore_smp4 SMP 4 APPEND "ktest=hibernate_
 # A program's own hibernation through /dev/snapshot: the image read, written back and jumped into.
 varno_qemu_test(NAME ktest.hibernate.device APPEND "ktest=hibernate_device no_console_suspend" KTEST ALONE MEM 512M TIMEOUT 600
   EXPECT "snapshot_cycle: image read" "snapshot_cycle: image written")
+# The boot processor's sleep glue: "acpi_sleep=" words, the extra-MSR quirk's
+# list, processor 0's veto (tests/kernel/x86_sleep_ktest.cpp).
+varno_qemu_test(NAME ktest.x86_sleep APPEND "ktest=x86_sleep" KTEST)

@@ -116,6 +116,10 @@ int pcibios_add_device(struct pci_dev *dev)
 		pa_data = rom->data.next;
 		memunmap(rom);
 	}
+	/* Behind a volume-management domain, user space drives the slot indicators. */
+	auto *sd = static_cast<struct pci_sysdata *>(dev->bus->sysdata);
+	if (sd && sd->vmd_domain)
+		dev->hotplug_user_indicators = true;
 	return 0;
 }
 
@@ -446,24 +450,46 @@ static int pci_arch_init(void)
 }
 arch_initcall(pci_arch_init);
 
+/* Bus 0 scanned through the port accessors, without firmware help. */
+static int pci_legacy_init(void)
+{
+	if (!raw_pci_ops) {
+		pr_info("PCI: System does not support PCI\n");
+		return 0;
+	}
+	pr_info("PCI: Probing PCI hardware\n");
+	pcibios_scan_root(0);
+	return 0;
+}
+
+extern "C" int pcibios_init(void)
+{
+	if (!raw_pci_ops && !raw_pci_ext_ops) {
+		pr_warn("PCI: System does not support PCI\n");
+		return 0;
+	}
+	pcibios_set_cache_line_size();
+	/* What firmware placed stays where it is; the rest is placed at "fs" time. */
+	pcibios_resource_survey();
+	if (pci_bf_sort >= pci_force_bf)
+		pci_sort_breadthfirst();
+	return 0;
+}
+
+/*
+ * Without the ACPI interpreter there is no platform root-bridge
+ * enumeration, so the legacy scan always runs.
+ */
 static int pci_subsys_init(void)
 {
-	if (!raw_pci_ops && !raw_pci_ext_ops)
-		return 0;
-	pr_info("PCI: Probing PCI hardware\n");
-	if (!pcibios_scan_root(0))
-		return 0;
+	pci_legacy_init();
 	/* Peer root buses up to the last bus the platform knows of. */
 	if (pcibios_last_bus > 0 && pcibios_last_bus < 256)
 		for (int n = 0; n <= pcibios_last_bus; n++)
 			pcibios_scan_specific_bus(n);
 	/* Pins get their interrupts once the router and every function can be looked up. */
 	x86_init.pci.init_irq();
-	pcibios_set_cache_line_size();
-	/* What firmware placed stays where it is; the rest is placed at "fs" time. */
-	pcibios_resource_survey();
-	if (pci_bf_sort >= pci_force_bf)
-		pci_sort_breadthfirst();
+	pcibios_init();
 	return 0;
 }
 subsys_initcall(pci_subsys_init);

@@ -21,6 +21,7 @@
 #include <varno/device.h>
 #include <varno/bitops.h>
 #include <varno/pm_runtime.h>
+#include <varno/export.h>
 
 extern "C" {
 
@@ -784,9 +785,16 @@ int pirq_enable_irq(struct pci_dev *dev)
 	return 0;
 }
 
+/* A device on its way to sleep keeps its interrupt mapping for the way back. */
+bool mp_should_keep_irq(struct device *dev)
+{
+	return dev->power.is_prepared || dev->power.runtime_status == RPM_SUSPENDING;
+}
+EXPORT_SYMBOL_GPL(mp_should_keep_irq);
+
 void pirq_disable_irq(struct pci_dev *dev)
 {
-	if (!pirq_ioapic_routing() || dev->dev.power.is_prepared || dev->dev.power.runtime_status == RPM_SUSPENDING)
+	if (!pirq_ioapic_routing() || mp_should_keep_irq(&dev->dev))
 		return;
 	if (dev->irq_managed && dev->irq) {
 		mp_unmap_irq(static_cast<int>(dev->irq));

@@ -36,11 +36,17 @@ static void pci_mmcfg_arch_unmap(struct pci_mmcfg_region *cfg)
 	}
 }
 
-static int pci_mmcfg_arch_map(struct pci_mmcfg_region *cfg)
+/* Maps the buses a window covers, uncached; the caller keeps the address minus the buses below. */
+static char *mcfg_ioremap(const struct pci_mmcfg_region *cfg)
 {
 	unsigned long size = static_cast<unsigned long>(cfg->end_bus - cfg->start_bus + 1) << 20;
-	auto *addr = static_cast<char *>(
+	return static_cast<char *>(
 		ioremap_nocache(cfg->address + (static_cast<u64>(cfg->start_bus) << 20), size));
+}
+
+static int pci_mmcfg_arch_map(struct pci_mmcfg_region *cfg)
+{
+	char *addr = mcfg_ioremap(cfg);
 	if (!addr) {
 		pr_err("PCI: can't map MMCONFIG at %pR\n", &cfg->res);
 		return -ENOMEM;
@@ -129,8 +135,16 @@ void pci_mmcfg_free_list(struct list_head *list)
 	}
 }
 
-void pci_mmcfg_free_all(void)
+void pci_mmcfg_arch_free(void)
 {
+	struct pci_mmcfg_region *cfg;
+	list_for_each_entry(cfg, &pci_mmcfg_list, list)
+		pci_mmcfg_arch_unmap(cfg);
+}
+
+void free_all_mmcfg(void)
+{
+	pci_mmcfg_arch_free();
 	pci_mmcfg_free_list(&pci_mmcfg_list);
 }
 
@@ -246,8 +260,7 @@ static int pci_mmcfg_arch_init(void)
 	struct pci_mmcfg_region *cfg;
 	list_for_each_entry(cfg, &pci_mmcfg_list, list)
 		if (pci_mmcfg_arch_map(cfg)) {
-			list_for_each_entry(cfg, &pci_mmcfg_list, list)
-				pci_mmcfg_arch_unmap(cfg);
+			pci_mmcfg_arch_free();
 			return 0;
 		}
 	raw_pci_ext_ops = &pci_mmcfg;
@@ -428,15 +441,26 @@ static int pci_mmcfg_check_hostbridge(void)
 	return found;
 }
 
-/*
- * A window counts as reserved when the memory map marks it reserved, or at
- * least its first 16 MiB or more (the window then shrinks to what is).
- */
-static bool is_mmconf_reserved(struct pci_mmcfg_region *cfg, struct device *dev)
+extern "C" {
+
+/* The memory map's check, in the form the window check calls. */
+static bool e820_is_reserved(u64 start, u64 end, unsigned int type)
 {
-	static const char method[] = "E820";
+	return e820_all_mapped(start, end, type);
+}
+
+/*
+ * A window counts as reserved when is_reserved says the whole of it is,
+ * or at least its first 16 MiB or more (the window then shrinks to what
+ * is). A smaller window is taken only when reserved whole.
+ */
+bool is_mmconf_reserved(check_reserved_t is_reserved, struct pci_mmcfg_region *cfg, struct device *dev,
+			int with_e820)
+{
+	const char *method = with_e820 ? "E820" : "ACPI motherboard resources";
+	u64 addr = cfg->res.start;
 	u64 old_size = resource_size(&cfg->res), size = old_size;
-	while (!e820_all_mapped(cfg->res.start, cfg->res.start + size, E820_RESERVED)) {
+	while (!is_reserved(addr, addr + size, E820_RESERVED)) {
 		size >>= 1;
 		if (size < (16UL << 20))
 			break;
@@ -461,6 +485,8 @@ static bool is_mmconf_reserved(struct pci_mmcfg_region *cfg, struct device *dev)
 	return true;
 }
 
+} // extern "C"
+
 /*
  * The motherboard-resource check (the _CRS of the PNP0C01/PNP0C02 devices)
  * needs the ACPI interpreter, which this kernel does not have: only the
@@ -472,7 +498,7 @@ static bool pci_mmcfg_check_reserved(struct device *dev, struct pci_mmcfg_region
 	if (pci_mmcfg_running_state)
 		return true;
 	if (raw_pci_ops)
-		return is_mmconf_reserved(cfg, dev);
+		return is_mmconf_reserved(e820_is_reserved, cfg, dev, 1);
 	return false;
 }
 
@@ -482,7 +508,7 @@ static void pci_mmcfg_reject_broken(int early)
 	list_for_each_entry(cfg, &pci_mmcfg_list, list)
 		if (!pci_mmcfg_check_reserved(nullptr, cfg, early)) {
 			pr_info("PCI: not using MMCONFIG\n");
-			pci_mmcfg_free_all();
+			free_all_mmcfg();
 			return;
 		}
 }
@@ -506,7 +532,7 @@ static void __pci_mmcfg_init(int early)
 	if (pci_mmcfg_arch_init()) {
 		pci_probe = (pci_probe & ~PCI_PROBE_MASK) | PCI_PROBE_MMCONF;
 	} else {
-		pci_mmcfg_free_all();
+		free_all_mmcfg();
 		pci_mmcfg_arch_init_failed = true;
 	}
 }
@@ -537,7 +563,7 @@ extern "C" int pci_parse_mcfg(struct acpi_table_header *header)
 {
 	if (!header)
 		return -EINVAL;
-	pci_mmcfg_free_all();
+	free_all_mmcfg();
 	constexpr u32 head = sizeof(struct acpi_table_header) + 8;
 	u32 entries = header->length > head ? (header->length - head) / sizeof(struct acpi_mcfg_allocation) : 0;
 	if (!entries) {
@@ -549,12 +575,12 @@ extern "C" int pci_parse_mcfg(struct acpi_table_header *header)
 		struct acpi_mcfg_allocation cfg;
 		memcpy(&cfg, base + i * sizeof(cfg), sizeof(cfg));
 		if (!acpi_mcfg_check_entry(header, &cfg)) {
-			pci_mmcfg_free_all();
+			free_all_mmcfg();
 			return -ENODEV;
 		}
 		if (!pci_mmconfig_add(cfg.pci_segment, cfg.start_bus_number, cfg.end_bus_number, cfg.address)) {
 			pr_warn("PCI: no memory for MCFG entries\n");
-			pci_mmcfg_free_all();
+			free_all_mmcfg();
 			return -ENOMEM;
 		}
 	}

@@ -8,6 +8,14 @@
 #include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/suspend.h>
+#include <varno/cpumask.h>
+#include <varno/dmi.h>
+#include <varno/errno.h>
+#include <varno/init.h>
+#include <varno/notifier.h>
+#include <varno/printk.h>
+#include <varno/slab.h>
+#include <asm/suspend.h>
 #include <asm/desc.h>
 #include <asm/fpu/api.h>
 #include <asm/fpu/internal.h>
@@ -27,13 +35,33 @@ struct saved_context {
 	unsigned long cr0, cr2, cr3, cr4, cr8;
 	u64 misc_enable;
 	bool misc_enable_saved;
+	struct saved_msrs saved_msrs;
 	unsigned long efer;
 	struct desc_ptr gdt_desc;
-	struct desc_ptr idt;
+	u16 idt_limit; /* the IDT descriptor */
+	unsigned long idt_base;
 	u16 tr;
 };
 
 constinit struct saved_context saved_context;
+
+/* The platform's extra MSRs, read where they can be; only those read are written back. */
+void msr_save_context(struct saved_context *ctxt)
+{
+	struct saved_msr *msr = ctxt->saved_msrs.array;
+	struct saved_msr *end = msr + ctxt->saved_msrs.num;
+	for (; msr < end; msr++)
+		msr->valid = !rdmsrl_safe(msr->info.msr_no, &msr->info.reg.q);
+}
+
+void msr_restore_context(struct saved_context *ctxt)
+{
+	struct saved_msr *msr = ctxt->saved_msrs.array;
+	struct saved_msr *end = msr + ctxt->saved_msrs.num;
+	for (; msr < end; msr++)
+		if (msr->valid)
+			wrmsrl(msr->info.msr_no, msr->info.reg.q);
+}
 
 } // namespace
 
@@ -42,7 +70,10 @@ extern "C" void save_processor_state(void)
 	struct saved_context *ctxt = &saved_context;
 
 	kernel_fpu_begin();
-	asm volatile("sidt %0" : "=m"(ctxt->idt));
+	struct desc_ptr idt;
+	asm volatile("sidt %0" : "=m"(idt));
+	ctxt->idt_limit = idt.size;
+	ctxt->idt_base = idt.address;
 	ctxt->gdt_desc.size = GDT_ENTRIES * 8 - 1;
 	ctxt->gdt_desc.address = (unsigned long)this_cpu_ptr(&gdt_page)->gdt;
 	asm volatile("str %0" : "=m"(ctxt->tr));
@@ -64,6 +95,7 @@ extern "C" void save_processor_state(void)
 	asm volatile("mov %%cr4, %0" : "=r"(ctxt->cr4));
 	asm volatile("mov %%cr8, %0" : "=r"(ctxt->cr8));
 	ctxt->misc_enable_saved = !rdmsrl_safe(MSR_MISC_ENABLE, &ctxt->misc_enable);
+	msr_save_context(ctxt);
 }
 
 extern "C" void restore_processor_state(void)
@@ -78,7 +110,8 @@ extern "C" void restore_processor_state(void)
 	asm volatile("mov %0, %%cr3" : : "r"(ctxt->cr3) : "memory");
 	asm volatile("mov %0, %%cr2" : : "r"(ctxt->cr2));
 	asm volatile("mov %0, %%cr0" : : "r"(ctxt->cr0));
-	asm volatile("lidt %0" : : "m"(ctxt->idt));
+	const struct desc_ptr idt = {.size = ctxt->idt_limit, .address = ctxt->idt_base};
+	asm volatile("lidt %0" : : "m"(idt));
 	asm volatile("lgdt %0" : : "m"(ctxt->gdt_desc));
 
 	asm volatile("movw %0, %%ds" : : "m"(ctxt->ds));
@@ -102,4 +135,86 @@ extern "C" void restore_processor_state(void)
 	mtrr_bp_restore();
 	/* The debug-store address register lost its value with the processor's state. */
 	perf_restore_debug_store();
+	msr_restore_context(ctxt);
+}
+
+/* Neither suspend nor hibernation can bring processor 0 back if it is offline. */
+extern "C" int bsp_pm_callback(struct notifier_block *nb, unsigned long action, void *ptr)
+{
+	int ret = 0;
+	switch (action) {
+	case PM_EV_SUSPEND_PREPARE:
+	case PM_EV_HIBERNATE_PREPARE:
+		if (!cpu_online(0)) {
+			pr_warn("CPU0 is offline.\n");
+			ret = -ENODEV;
+		}
+		break;
+	default:
+		break;
+	}
+	return notifier_from_errno(ret);
+}
+
+static int __init bsp_pm_check_init(void)
+{
+	/* After every other preparation: the veto is the last word. */
+	static struct notifier_block bsp_pm_nb = {.notifier_call = bsp_pm_callback, .next = nullptr,
+						  .priority = -INT_MAX};
+	return register_pm_notifier(&bsp_pm_nb);
+}
+core_initcall(bsp_pm_check_init);
+
+/* Makes the given MSRs the list saved across a sleep. */
+static int msr_build_context(const u32 *msr_id, int num)
+{
+	struct saved_msrs *saved_msrs = &saved_context.saved_msrs;
+	if (saved_msrs->array) {
+		pr_warn("x86/pm: MSR quirk already applied, please check your DMI match table.\n");
+		return -EINVAL;
+	}
+	auto *msr_array = static_cast<struct saved_msr *>(kmalloc_array(num, sizeof(struct saved_msr), GFP_KERNEL));
+	if (!msr_array) {
+		pr_err("x86/pm: Can not allocate memory to save/restore MSRs during suspend.\n");
+		return -ENOMEM;
+	}
+	for (int i = 0; i < num; i++) {
+		msr_array[i].info.msr_no = msr_id[i];
+		msr_array[i].valid = false;
+		msr_array[i].info.reg.q = 0;
+	}
+	saved_msrs->num = num;
+	saved_msrs->array = msr_array;
+	return 0;
+}
+
+/* Broadwell-EP firmware does not restore the clock-modulation MSR on resume. */
+extern "C" int msr_initialize_bdw(const struct dmi_system_id *d)
+{
+	constexpr u32 MSR_IA32_THERM_CONTROL = 0x19a; /* on-demand clock modulation */
+	static const u32 bdw_msr_id[] = {MSR_IA32_THERM_CONTROL};
+	pr_info("x86/pm: %s detected, MSR saving is needed during suspending.\n", d->ident);
+	return msr_build_context(bdw_msr_id, ARRAY_SIZE(bdw_msr_id));
+}
+
+extern "C" const struct dmi_system_id msr_save_dmi_table[] = {
+	{
+		.callback = msr_initialize_bdw,
+		.ident = "BROADWELL BDX_EP",
+		.matches = {DMI_MATCH(DMI_PRODUCT_NAME, "GRANTLEY")},
+		.driver_data = nullptr,
+	},
+	{},
+};
+
+static int pm_check_save_msr(void)
+{
+	dmi_check_system(msr_save_dmi_table);
+	return 0;
+}
+device_initcall(pm_check_save_msr);
+
+extern "C" struct saved_msrs *pm_saved_msrs(void)
+{
+	return &saved_context.saved_msrs;
 }

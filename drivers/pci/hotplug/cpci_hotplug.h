@@ -51,7 +51,7 @@ int cpci_hp_start(void);
 int cpci_hp_stop(void);
 int cpci_hotplug_init(int debug);
 /* One pass over the slots, as the thread makes: the extractions seen, 0, or -1 when nothing explains ENUM#. */
-int cpci_check_slots(void);
+int check_slots(void);
 
 /* The board's hot-swap register (cpci_hotplug_pci.cpp). */
 u16 cpci_get_hs_csr(struct slot *slot);

@@ -189,7 +189,7 @@ int init_slots(bool clear_ins)
 } // namespace
 
 /* Exposed for the in-kernel tests, which run a check without a thread. */
-extern "C" int cpci_check_slots(void)
+extern "C" int check_slots(void)
 {
 	int extracted = 0, inserted = 0;
 	if (!slots) {
@@ -259,7 +259,7 @@ namespace {
 bool check_until_quiet(void)
 {
 	do {
-		int rc = cpci_check_slots();
+		int rc = check_slots();
 		if (rc > 0) {
 			/* Give user space time to power the slot off. */
 			msleep(500);

@@ -489,6 +489,9 @@ struct controller *pcie_init(struct pcie_device *dev)
 	ctrl->poll_mode = pciehp_poll_mode;
 	u32 slot_cap;
 	pci_read_config_dword(pdev, pdev->pcie_cap + PCI_EXP_SLTCAP, &slot_cap);
+	/* Indicators user space drives are not the driver's to touch. */
+	if (pdev->hotplug_user_indicators)
+		slot_cap &= ~(PCI_EXP_SLTCAP_AIP | PCI_EXP_SLTCAP_PIP);
 	ctrl->slot_cap = slot_cap;
 	mutex_init(&ctrl->ctrl_lock);
 	init_waitqueue_head(&ctrl->queue);
@@ -898,16 +901,18 @@ int hp_disable_slot(struct hotplug_slot *hotplug_slot)
 	return pciehp_sysfs_disable_slot(hp_slot(hotplug_slot));
 }
 
-int hp_set_attention_status(struct hotplug_slot *hotplug_slot, u8 value)
+int set_attention_status(struct hotplug_slot *hotplug_slot, u8 value)
 {
 	pciehp_set_attention_status(hp_slot(hotplug_slot), value);
 	return 0;
 }
 
 /* The attention indicator as Slot Control has it: 1 on, 2 blinking, 0 off. */
-int hp_get_attention_status(struct hotplug_slot *hotplug_slot, u8 *value)
+int pciehp_get_attention_status(struct hotplug_slot *hotplug_slot, u8 *value)
 {
-	u16 slot_ctrl = read_word(hp_slot(hotplug_slot)->ctrl, PCI_EXP_SLTCTL);
+	struct controller *ctrl = hp_slot(hotplug_slot)->ctrl;
+	u16 slot_ctrl = read_word(ctrl, PCI_EXP_SLTCTL);
+	ctrl_dbg(ctrl, "%s: SLOTCTRL %x, value read %x\n", __func__, cap_off(ctrl, PCI_EXP_SLTCTL), slot_ctrl);
 	switch (slot_ctrl & PCI_EXP_SLTCTL_AIC) {
 	case PCI_EXP_SLTCTL_ATTN_IND_ON:
 		*value = 1;
@@ -922,6 +927,25 @@ int hp_get_attention_status(struct hotplug_slot *hotplug_slot, u8 *value)
 		*value = 0xff;
 		break;
 	}
+	return 0;
+}
+
+/*
+ * Both indicators' control fields (Slot Control bits 9:6) as they are,
+ * for a port whose indicators user space drives itself.
+ */
+int pciehp_get_raw_indicator_status(struct hotplug_slot *hotplug_slot, u8 *status)
+{
+	u16 slot_ctrl = read_word(hp_slot(hotplug_slot)->ctrl, PCI_EXP_SLTCTL);
+	*status = static_cast<u8>((slot_ctrl & (PCI_EXP_SLTCTL_AIC | PCI_EXP_SLTCTL_PIC)) >> 6);
+	return 0;
+}
+
+int pciehp_set_raw_indicator_status(struct hotplug_slot *hotplug_slot, u8 status)
+{
+	struct controller *ctrl = hp_slot(hotplug_slot)->ctrl;
+	u16 mask = PCI_EXP_SLTCTL_AIC | PCI_EXP_SLTCTL_PIC;
+	pcie_write_cmd_nowait(ctrl, static_cast<u16>((status << 6) & mask), mask);
 	return 0;
 }
 
@@ -1003,8 +1027,11 @@ int init_slot(struct controller *ctrl)
 	if (has_cap(ctrl, PCI_EXP_SLTCAP_MRLSP))
 		ops->get_latch_status = hp_get_latch_status;
 	if (has_cap(ctrl, PCI_EXP_SLTCAP_AIP)) {
-		ops->get_attention_status = hp_get_attention_status;
-		ops->set_attention_status = hp_set_attention_status;
+		ops->get_attention_status = pciehp_get_attention_status;
+		ops->set_attention_status = set_attention_status;
+	} else if (ctrl_dev(ctrl)->hotplug_user_indicators) {
+		ops->get_attention_status = pciehp_get_raw_indicator_status;
+		ops->set_attention_status = pciehp_set_raw_indicator_status;
 	}
 	hotplug->info = info;
 	hotplug->private_ = slot;

@@ -522,4 +522,10 @@ int __init power_supply_class_init(void)
 }
 subsys_initcall(power_supply_class_init);
 
+/* Built in, the class stays: this runs only where the code is unloaded. */
+void __exit power_supply_class_exit(void)
+{
+	class_destroy(power_supply_class);
+}
+
 } // namespace

@@ -154,6 +154,8 @@ extern int (*pcibios_enable_irq)(struct pci_dev *dev);
 extern void (*pcibios_disable_irq)(struct pci_dev *dev);
 /* Devices are told the processor's cache line. */
 void pcibios_set_cache_line_size(void);
+/* Cache line size, resource survey and breadth-first order once the root buses are scanned. */
+int pcibios_init(void);
 struct irq_routing_table *pirq_check_routing_table(u8 *addr);
 struct irq_routing_table *pirq_find_routing_table_in(u8 *start, u8 *end);
 bool pirq_find_router(struct irq_router *r, struct pci_dev *router, const struct irq_routing_table *rt);
@@ -165,6 +167,7 @@ int pirq_enable_irq(struct pci_dev *dev);
 void pirq_disable_irq(struct pci_dev *dev);
 void pcibios_penalize_isa_irq(int irq, int active);
 void elcr_set_level_irq(unsigned int irq);
+bool mp_should_keep_irq(struct device *dev);
 struct pci_bus *pcibios_scan_root(int busnum);
 
 /* Root-bus windows from chipset registers (arch/x86/pci/bus_numa.cpp). */
@@ -232,7 +235,12 @@ void pci_mmcfg_late_init(void);
 int pci_parse_mcfg(struct acpi_table_header *header);
 struct pci_mmcfg_region *pci_mmconfig_lookup(int segment, int bus);
 struct pci_mmcfg_region *pci_mmconfig_add(int segment, int start, int end, u64 addr);
-void pci_mmcfg_free_all(void);
+void free_all_mmcfg(void);
+void pci_mmcfg_arch_free(void);
+/* Whether [start, end) is all of the given memory-map type. */
+typedef bool (*check_reserved_t)(u64 start, u64 end, unsigned int type);
+bool is_mmconf_reserved(check_reserved_t is_reserved, struct pci_mmcfg_region *cfg, struct device *dev,
+			int with_e820);
 void pci_mmcfg_free_list(struct list_head *windows);
 int pci_mmcfg_for_each_region(int (*func)(u64 start, u64 size, void *data), void *data);
 int pci_mmconfig_insert(struct device *dev, u16 seg, u8 start, u8 end, phys_addr_t addr);
