@@ -413,11 +413,12 @@ static void mid_boards_find_their_dma(struct ktest *t)
 		unsigned int devfn, dma_devfn;
 		int rc;
 		int rx_chan, tx_chan; /* -1: no DMA */
+		bool own_bar;	      /* the DMA block sits in the UART's own BAR */
 	} cases[] = {
-		{0x1191, PCI_DEVFN(4, 0), PCI_DEVFN(5, 0), -ENODEV, -1, -1}, /* global registers, not a port */
-		{0x1191, PCI_DEVFN(4, 3), PCI_DEVFN(5, 0), 0, 5, 4},
-		{0x081C, PCI_DEVFN(4, 1), PCI_DEVFN(4, 3), 0, 3, 2},
-		{0x19D8, PCI_DEVFN(4, 0), 0, 0, -1, -1}, /* no working DMA block: by program */
+		{0x1191, PCI_DEVFN(4, 0), PCI_DEVFN(5, 0), -ENODEV, -1, -1, false}, /* global registers, not a port */
+		{0x1191, PCI_DEVFN(4, 3), PCI_DEVFN(5, 0), 0, 5, 4, false},
+		{0x081C, PCI_DEVFN(4, 1), PCI_DEVFN(4, 3), 0, 3, 2, false},
+		{0x19D8, PCI_DEVFN(4, 0), 0, 0, 1, 0, true}, /* Denverton: channels past 0x80 of BAR 1 */
 	};
 	for (const auto &c : cases) {
 		FakePciDev card(0x8086, c.device);
@@ -454,10 +455,15 @@ static void mid_boards_find_their_dma(struct ktest *t)
 			auto *tx = static_cast<struct hsu_dma_slave *>(mid->dma.tx_param);
 			KTEST_EXPECT_EQ(t, rx->chan_id, c.rx_chan);
 			KTEST_EXPECT_EQ(t, tx->chan_id, c.tx_chan);
-			KTEST_EXPECT(t, rx->dma_dev == &dmadev->dev);
+			KTEST_EXPECT(t, rx->dma_dev == (c.own_bar ? &card.dev()->dev : &dmadev->dev));
 			KTEST_EXPECT_EQ(t, mid->dma.rxconf.src_maxburst, 64);
 			KTEST_EXPECT_EQ(t, mid->dma.txconf.dst_maxburst, 64);
-			pci_dev_put(mid->dma_dev);
+			/* A DMA device found on the bus was taken with a reference; the card's own is the card. */
+			if (!c.own_bar)
+				pci_dev_put(mid->dma_dev);
+			else
+				KTEST_EXPECT(t, up->port.handle_irq != nullptr &&
+							up->port.handle_irq != serial8250_default_handle_irq);
 		}
 		mid8250_remove(card.dev());
 	}
