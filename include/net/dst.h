@@ -52,6 +52,11 @@ struct dst_ops {
 	u32 *(*cow_metrics)(struct dst_entry *dst, unsigned long old);
 	/* dev is going down, or away (unregister): let go of what the entry holds of it. */
 	void (*ifdown)(struct dst_entry *dst, struct net_device *dev, int unregister);
+	/*
+	 * Called before an entry is allocated while more than gc_thresh
+	 * exist: nonzero refuses the allocation (NULL: never refused).
+	 */
+	int (*gc)(struct dst_ops *ops);
 };
 
 /* dst_entry flags. */

@@ -21,7 +21,8 @@ void xfrm_policy_fini_net(struct net *net);
 int xfrm_state_init(struct net *net);
 void xfrm_state_fini(struct net *net);
 
-struct xfrm_policy *xfrm_policy_lookup_flow(struct net *net, const struct flowi *fl, unsigned short family, int dir);
+/* The namespace's policy for a flow, sub type first (not through the flow cache). */
+struct xfrm_policy *__xfrm_policy_lookup(struct net *net, const struct flowi *fl, unsigned short family, int dir);
 struct xfrm_policy *xfrm_policy_lookup_main_flow(struct net *net, const struct flowi *fl, unsigned short family,
 						 int dir);
 struct xfrm_policy *xfrm_sk_policy_lookup_flow(const struct sock *sk, int dir, const struct flowi *fl,

@@ -39,12 +39,14 @@ seqcount_t xfrm_policy_hash_generation;
 /* Serialises the growth and re-hashing of the policy tables of every namespace. */
 constinit DEFINE_MUTEX(hash_resize_mutex);
 
-const struct xfrm_policy_afinfo *policy_afinfo[2];
+/* The family glue, one slot per address family. */
+constexpr unsigned int POLICY_AFINFO_SLOTS = 43;
+struct xfrm_policy_afinfo *policy_afinfo[POLICY_AFINFO_SLOTS];
 DEFINE_SPINLOCK(policy_afinfo_lock);
 
 int afinfo_slot(unsigned int family)
 {
-	return family == 2 ? 0 : family == 10 ? 1 : -1;
+	return family < POLICY_AFINFO_SLOTS ? (int)family : -1;
 }
 
 const struct xfrm_policy_afinfo *get_policy_afinfo(unsigned int family)
@@ -588,6 +590,8 @@ out:
 	return ret;
 }
 
+} // namespace
+
 struct xfrm_policy *__xfrm_policy_lookup(struct net *net, const struct flowi *fl, unsigned short family, int dir)
 {
 	struct xfrm_policy *pol = xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_SUB, fl, family, dir);
@@ -596,6 +600,8 @@ struct xfrm_policy *__xfrm_policy_lookup(struct net *net, const struct flowi *fl
 		return pol;
 	return xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_MAIN, fl, family, dir);
 }
+
+namespace {
 
 /* ---- policies in the flow cache ---- */
 
@@ -1425,9 +1431,11 @@ reject_drop:
 }
 EXPORT_SYMBOL(__xfrm_policy_check);
 
-int xfrm_policy_register_afinfo(const struct xfrm_policy_afinfo *afinfo, int family)
+int xfrm_policy_register_afinfo(struct xfrm_policy_afinfo *afinfo)
 {
-	int s = afinfo_slot((unsigned)family);
+	if (!afinfo)
+		return -EINVAL;
+	int s = afinfo_slot(afinfo->family);
 
 	if (s < 0)
 		return -EAFNOSUPPORT;
@@ -1436,27 +1444,48 @@ int xfrm_policy_register_afinfo(const struct xfrm_policy_afinfo *afinfo, int fam
 		spin_unlock(&policy_afinfo_lock);
 		return -EEXIST;
 	}
+	struct dst_ops *ops = afinfo->dst_ops;
+	if (!ops->kmem_cachep)
+		ops->kmem_cachep = xfrm_dst_cache;
+	if (!ops->check)
+		ops->check = xfrm_dst_check;
+	if (!ops->default_advmss)
+		ops->default_advmss = xfrm_default_advmss;
+	if (!ops->mtu)
+		ops->mtu = xfrm_mtu;
+	if (!ops->link_failure)
+		ops->link_failure = xfrm_link_failure;
+	if (!afinfo->garbage_collect)
+		afinfo->garbage_collect = xfrm_garbage_collect_deferred;
 	WRITE_ONCE(policy_afinfo[s], afinfo);
 	spin_unlock(&policy_afinfo_lock);
 	return 0;
 }
 EXPORT_SYMBOL(xfrm_policy_register_afinfo);
 
-int xfrm_policy_unregister_afinfo(const struct xfrm_policy_afinfo *afinfo)
+int xfrm_policy_unregister_afinfo(struct xfrm_policy_afinfo *afinfo)
 {
+	if (!afinfo)
+		return -EINVAL;
 	int s = afinfo_slot(afinfo->family);
-	int err = 0;
 
 	if (s < 0)
 		return -EAFNOSUPPORT;
 	spin_lock(&policy_afinfo_lock);
-	if (policy_afinfo[s] != afinfo)
-		err = -EINVAL;
-	else
-		WRITE_ONCE(policy_afinfo[s], nullptr);
+	if (policy_afinfo[s] != afinfo) {
+		spin_unlock(&policy_afinfo_lock);
+		return -EINVAL;
+	}
+	WRITE_ONCE(policy_afinfo[s], nullptr);
 	spin_unlock(&policy_afinfo_lock);
 	synchronize_rcu();
-	return err;
+	/* No reader is left on the record: what registration filled in goes. */
+	struct dst_ops *ops = afinfo->dst_ops;
+	ops->kmem_cachep = nullptr;
+	ops->check = nullptr;
+	ops->link_failure = nullptr;
+	afinfo->garbage_collect = nullptr;
+	return 0;
 }
 EXPORT_SYMBOL(xfrm_policy_unregister_afinfo);
 
@@ -1539,13 +1568,7 @@ void xfrm_policy_fini_net(struct net *net)
 	nx->policy_byidx = nullptr;
 }
 
-/* The policy lookups for the bundle code: through the flow cache, and of the main type only. */
-struct xfrm_policy *xfrm_policy_lookup_flow(struct net *net, const struct flowi *fl, unsigned short family,
-					    int dir)
-{
-	return xfrm_policy_lookup_cached(net, fl, family, dir);
-}
-
+/* The main-type policy of a flow, for a sub policy's bundle. */
 struct xfrm_policy *xfrm_policy_lookup_main_flow(struct net *net, const struct flowi *fl, unsigned short family,
 						 int dir)
 {
@@ -1685,6 +1708,8 @@ void xfrm_net_exit(struct net *net)
 	xfrm_sysctl_fini(net);
 	xfrm_policy_fini_net(net);
 	xfrm_state_fini(net);
+	/* Bundle entries freed above still reach this namespace's route operations until their callbacks ran. */
+	rcu_barrier();
 }
 
 struct pernet_operations xfrm_net_ops = {
