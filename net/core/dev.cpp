@@ -1455,6 +1455,19 @@ struct sd_flow_limit **softnet_flow_limit(int cpu)
 	return &per_cpu(softnet_data, cpu).flow_limit;
 }
 
+struct sk_buff *softnet_take_completion_queue(void)
+{
+	struct softnet_data *sd = this_cpu_ptr(&softnet_data);
+	struct sk_buff *clist;
+
+	if (!READ_ONCE(sd->completion_queue))
+		return nullptr;
+	IrqSaveGuard irqs_off;
+	clist = sd->completion_queue;
+	sd->completion_queue = nullptr;
+	return clist;
+}
+
 struct list_head *ptype_bucket(int hash)
 {
 	return &ptype_base[hash];

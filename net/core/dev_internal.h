@@ -91,6 +91,8 @@ static_assert(sizeof(struct sd_flow_limit) == 272);
 extern int netdev_flow_limit_table_len;
 /* The slot of cpu's flow limiter (published with RCU; NULL: no limiting). */
 struct sd_flow_limit **softnet_flow_limit(int cpu);
+/* This processor's transmit completion queue, taken whole (interrupts off meanwhile). */
+struct sk_buff *softnet_take_completion_queue(void);
 /* Whether this processor's limiter refuses skb with qlen packets in the backlog. */
 bool skb_flow_limit(struct sk_buff *skb, unsigned int qlen);
 struct list_head *ptype_bucket(int hash);

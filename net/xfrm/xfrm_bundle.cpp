@@ -295,16 +295,49 @@ void xfrm_pols_put(struct xfrm_policy **pols, int npols)
 			xfrm_pol_put(pols[i]);
 }
 
-/* A bundle with policies and no entries: the flow passes, is blocked, or waits for associations. */
+/*
+ * A bundle with policies and no entries: the flow passes, is blocked, or
+ * waits for associations. Waiting with queueing asked for and larval drop
+ * off, it holds the flow's packets on the first policy's queue (a
+ * queueing bundle over the ordinary route).
+ */
 struct flow_cache_object *xfrm_dummy_bundle(struct net *net, unsigned short family, struct xfrm_policy **pols,
-					    int num_pols, int num_xfrms)
+					    int num_pols, int num_xfrms, const struct flowi *fl,
+					    const struct xfrm_flo *xflo)
 {
 	int err;
-	struct xfrm_dst *xdst = xfrm_alloc_dst(net, family, nullptr, DST_OBSOLETE_NONE, 0, &err);
+	struct dst_entry *dst_orig = xflo->dst_orig;
+	bool queue = (xflo->flags & XFRM_LOOKUP_QUEUE) && !net_xfrm(net)->sysctl_larval_drop && num_xfrms > 0;
 
+	if (queue && !dst_orig->dev) {
+		xfrm_pols_put(pols, num_pols);
+		return static_cast<struct flow_cache_object *>(ERR_PTR(-ENODEV));
+	}
+	struct xfrm_dst *xdst = queue ? xfrm_alloc_dst(net, family, dst_orig->dev, DST_OBSOLETE_FORCE_CHK,
+							 DST_HOST | DST_XFRM_QUEUE, &err)
+				      : xfrm_alloc_dst(net, family, nullptr, DST_OBSOLETE_NONE, 0, &err);
 	if (!xdst) {
 		xfrm_pols_put(pols, num_pols);
 		return static_cast<struct flow_cache_object *>(ERR_PTR(err));
+	}
+	if (queue) {
+		const struct xfrm_policy_afinfo *afinfo = xfrm_policy_get_afinfo(family);
+		struct dst_entry *dst1 = &xdst->u.dst;
+
+		dst_hold(dst_orig);
+		xdst->route = dst_orig;
+		xdst->path = dst_orig;
+		dst1->lastuse = jiffies;
+		dst1->input = dst_discard;
+		dst1->output = xdst_queue_output;
+		if (afinfo->init_path)
+			afinfo->init_path(xdst, dst_orig, 0);
+		err = afinfo->fill_dst(xdst, dst_orig->dev, fl);
+		if (err) {
+			free_bundle(xdst); /* no policies recorded yet */
+			xfrm_pols_put(pols, num_pols);
+			return static_cast<struct flow_cache_object *>(ERR_PTR(err));
+		}
 	}
 	xdst->num_pols = num_pols;
 	xdst->num_xfrms = num_xfrms;
@@ -352,7 +385,7 @@ struct flow_cache_object *xfrm_bundle_lookup(struct net *net, const struct flowi
 		if (!num_pols)
 			return nullptr;
 		if (num_xfrms <= 0)
-			return xfrm_dummy_bundle(net, family, pols, num_pols, num_xfrms);
+			return xfrm_dummy_bundle(net, family, pols, num_pols, num_xfrms, fl, xflo);
 	}
 
 	new_xdst = xfrm_resolve_and_create_bundle(net, pols, num_pols, fl, xflo->dst_orig, &err);
@@ -367,7 +400,7 @@ struct flow_cache_object *xfrm_bundle_lookup(struct net *net, const struct flowi
 		if (!err)
 			num_xfrms = 0;
 		if (!xdst)
-			return xfrm_dummy_bundle(net, family, pols, num_pols, num_xfrms);
+			return xfrm_dummy_bundle(net, family, pols, num_pols, num_xfrms, fl, xflo);
 		xdst->num_xfrms = num_xfrms;
 		dst_hold(&xdst->u.dst);
 		return oldflo;
@@ -628,7 +661,8 @@ unsigned int xfrm_mtu(const struct dst_entry *dst)
 	const struct xfrm_dst *e = reinterpret_cast<const struct xfrm_dst *>(dst);
 	unsigned int mtu = dst_mtu(e->route);
 
-	return xfrm_state_mtu(e->xfrm, (int)mtu);
+	/* A queueing bundle has no association: the ordinary route's MTU. */
+	return e->xfrm ? xfrm_state_mtu(e->xfrm, (int)mtu) : mtu;
 }
 
 void xfrm_dst_destroy(struct dst_entry *dst)
@@ -684,12 +718,120 @@ constinit const struct flow_cache_ops xfrm_bundle_fc_ops = {
 	.delete_ = xfrm_bundle_flo_delete,
 };
 
-/* The hold queue is not built: no packet is ever held, so there is nothing to retry or hand over. */
+namespace {
+
+constexpr unsigned int XFRM_MAX_QUEUE_LEN = 100;
+constexpr unsigned long XFRM_QUEUE_TMO_MIN = HZ / 10;
+constexpr unsigned long XFRM_QUEUE_TMO_MAX = 60 * HZ;
+
+void xfrm_hold_queue_purge(struct xfrm_policy *pol)
+{
+	pol->polq.timeout = 0;
+	skb_queue_purge(&pol->polq.hold_queue);
+}
+
+} // namespace
+
+/* The output of a queueing bundle: the packet waits on the policy's queue for the associations. */
+int xdst_queue_output(struct net *, struct sock *, struct sk_buff *skb)
+{
+	struct xfrm_dst *xdst = xfrm_dst_of(skb_dst(skb));
+	struct xfrm_policy *pol = xdst->pols[0];
+	struct xfrm_policy_queue *pq = &pol->polq;
+
+	if (skb_queue_len(&pq->hold_queue) > XFRM_MAX_QUEUE_LEN) {
+		kfree_skb(skb);
+		return -EAGAIN;
+	}
+	skb_dst_force(skb);
+	spin_lock_bh(&pq->hold_queue.lock);
+	if (!pq->timeout)
+		pq->timeout = XFRM_QUEUE_TMO_MIN;
+	unsigned long sched_next = jiffies + pq->timeout;
+	if (del_timer(&pq->hold_timer)) {
+		if (time_before(pq->hold_timer.expires, sched_next))
+			sched_next = pq->hold_timer.expires;
+		xfrm_pol_put(pol);
+	}
+	__skb_queue_tail(&pq->hold_queue, skb);
+	if (!mod_timer(&pq->hold_timer, sched_next))
+		xfrm_pol_hold(pol);
+	spin_unlock_bh(&pq->hold_queue.lock);
+	return 0;
+}
+
+/*
+ * The hold timer: look the first packet's flow up again. Still waiting:
+ * try again after twice the interval, or give up once it reached a
+ * minute; resolved: send every held packet through its new route.
+ */
 void xfrm_policy_queue_process(unsigned long data)
 {
 	auto *pol = reinterpret_cast<struct xfrm_policy *>(data);
+	struct xfrm_policy_queue *pq = &pol->polq;
+	struct net *net = pol->xp_net;
+	struct sk_buff_head list;
+	struct sk_buff *skb;
+	struct flowi fl;
 
-	skb_queue_purge(&pol->polq.hold_queue);
+	spin_lock(&pq->hold_queue.lock);
+	skb = skb_peek(&pq->hold_queue);
+	if (!skb) {
+		spin_unlock(&pq->hold_queue.lock);
+		xfrm_pol_put(pol);
+		return;
+	}
+	struct dst_entry *path = xfrm_dst_of(skb_dst(skb))->path;
+	struct sock *sk = skb->sk;
+	int err = __xfrm_decode_session(skb, &fl, path->ops->family, 0);
+	dst_hold(path);
+	spin_unlock(&pq->hold_queue.lock);
+
+	struct dst_entry *dst = err ? static_cast<struct dst_entry *>(ERR_PTR(err)) : xfrm_lookup(net, path, &fl, sk, 0);
+	if (err)
+		dst_release(path);
+	if (IS_ERR(dst)) {
+		xfrm_hold_queue_purge(pol);
+		xfrm_pol_put(pol);
+		return;
+	}
+	if (dst->flags & DST_XFRM_QUEUE) {
+		dst_release(dst);
+		if (pq->timeout >= XFRM_QUEUE_TMO_MAX) {
+			xfrm_hold_queue_purge(pol);
+			xfrm_pol_put(pol);
+			return;
+		}
+		pq->timeout <<= 1;
+		if (!mod_timer(&pq->hold_timer, jiffies + pq->timeout))
+			xfrm_pol_hold(pol);
+		xfrm_pol_put(pol);
+		return;
+	}
+	dst_release(dst);
+
+	skb_queue_head_init(&list);
+	spin_lock(&pq->hold_queue.lock);
+	pq->timeout = 0;
+	while ((skb = __skb_dequeue(&pq->hold_queue)) != nullptr)
+		__skb_queue_tail(&list, skb);
+	spin_unlock(&pq->hold_queue.lock);
+	while ((skb = __skb_dequeue(&list)) != nullptr) {
+		path = xfrm_dst_of(skb_dst(skb))->path;
+		if (__xfrm_decode_session(skb, &fl, path->ops->family, 0) < 0) {
+			kfree_skb(skb);
+			continue;
+		}
+		dst_hold(path);
+		dst = xfrm_lookup(net, path, &fl, skb->sk, 0);
+		if (IS_ERR(dst)) {
+			kfree_skb(skb);
+			continue;
+		}
+		skb_dst_drop(skb);
+		skb_dst_set(skb, dst);
+		dst_output(net, skb->sk, skb);
+	}
 	xfrm_pol_put(pol);
 }
 

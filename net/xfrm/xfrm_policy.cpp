@@ -914,7 +914,7 @@ EXPORT_SYMBOL(xfrm_policy_byid);
 namespace {
 
 /* A request for any protocol names a policy by its addresses and prefix lengths alone. */
-bool migrate_selector_match(const struct xfrm_selector *cmp, const struct xfrm_selector *tgt)
+bool xfrm_migrate_selector_match(const struct xfrm_selector *cmp, const struct xfrm_selector *tgt)
 {
 	if (cmp->proto != IPSEC_PROTO_ANY)
 		return !memcmp(cmp, tgt, sizeof(*cmp));
@@ -931,7 +931,7 @@ struct xfrm_policy *migrate_policy_find(const struct xfrm_selector *sel, u8 dir,
 
 	spin_lock_bh(&nx->xfrm_policy_lock);
 	hlist_for_each_entry(pol, policy_hash_direct(net, &sel->daddr, &sel->saddr, sel->family, dir), bydst) {
-		if (migrate_selector_match(sel, &pol->selector) && pol->type == type) {
+		if (xfrm_migrate_selector_match(sel, &pol->selector) && pol->type == type) {
 			found = pol;
 			break;
 		}
@@ -939,7 +939,7 @@ struct xfrm_policy *migrate_policy_find(const struct xfrm_selector *sel, u8 dir,
 	hlist_for_each_entry(pol, &nx->policy_inexact[dir], bydst) {
 		if (found && pol->priority >= found->priority)
 			break;
-		if (migrate_selector_match(sel, &pol->selector) && pol->type == type) {
+		if (xfrm_migrate_selector_match(sel, &pol->selector) && pol->type == type) {
 			found = pol;
 			break;
 		}
@@ -1534,7 +1534,7 @@ int xfrm_policy_init_net(struct net *net)
 		INIT_HLIST_HEAD(&nx->policy_inexact[dir]);
 		t.table = xfrm_hash_alloc(sz);
 		if (!t.table) {
-			xfrm_policy_fini_net(net);
+			xfrm_policy_fini(net);
 			return -ENOMEM;
 		}
 		t.hmask = INITIAL_BUCKETS - 1;
@@ -1545,7 +1545,7 @@ int xfrm_policy_init_net(struct net *net)
 	return 0;
 }
 
-void xfrm_policy_fini_net(struct net *net)
+void xfrm_policy_fini(struct net *net)
 {
 	struct netns_xfrm *nx = net_xfrm(net);
 
@@ -1696,7 +1696,7 @@ int xfrm_net_init(struct net *net)
 out_sysctl:
 	xfrm_sysctl_fini(net);
 out_policy:
-	xfrm_policy_fini_net(net);
+	xfrm_policy_fini(net);
 out_state:
 	xfrm_state_fini(net);
 	return rv;
@@ -1706,7 +1706,7 @@ void xfrm_net_exit(struct net *net)
 {
 	flow_cache_fini(net);
 	xfrm_sysctl_fini(net);
-	xfrm_policy_fini_net(net);
+	xfrm_policy_fini(net);
 	xfrm_state_fini(net);
 	/* Bundle entries freed above still reach this namespace's route operations until their callbacks ran. */
 	rcu_barrier();

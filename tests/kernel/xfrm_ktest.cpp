@@ -574,9 +574,11 @@ void outbound_refusals(struct ktest *t)
 	int before = atomic_read(&lp.watch(0).nframes);
 	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "held back"), 9);
 	KTEST_EXPECT_EQ(t, atomic_read(&lp.watch(0).nframes), before);
-	/* With larval drop off the flow fails at once instead. */
+	/* With larval drop off the datagram waits on the policy's hold queue instead. */
 	net_xfrm(lp.net(0))->sysctl_larval_drop = 0;
-	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "held back"), -EAGAIN);
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "held back"), 9);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&esp->polq.hold_queue), 1U);
+	KTEST_EXPECT_EQ(t, atomic_read(&lp.watch(0).nframes), before);
 	xfrm_pol_put(block);
 	xfrm_pol_put(esp);
 	sock_release(s1);
@@ -2629,6 +2631,74 @@ void bundle_cache(struct ktest *t)
 	xfrm_pol_put(repl);
 }
 
+/*
+ * Larval drop off: datagrams of a flow whose association is missing wait
+ * on the policy's hold queue (at most 101; the next is refused) and leave,
+ * through the new bundle, once the association exists.
+ */
+void hold_queue(struct ktest *t)
+{
+	Pair lp;
+	Crypto c;
+
+	KTEST_ASSERT(t, lp.ok() && c.ok);
+	int err;
+	struct xfrm_state *xb = add_esp_state(lp.net(1), IP1, IP2, SPI_AB, &err);
+	struct xfrm_policy *out = make_policy(lp.net(0), IP1, IP2, XFRM_POLICY_ALLOW, true);
+	struct xfrm_policy *in = make_policy(lp.net(1), IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, xb && out && in);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0) && !xfrm_policy_insert(XFRM_POLICY_IN, in, 0));
+	xfrm_pol_put(in);
+	net_xfrm(lp.net(0))->sysctl_larval_drop = 0;
+	struct socket *s1 = udp_socket(lp.net(0), IP1, 5001);
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	KTEST_ASSERT(t, s1 && s2);
+
+	int before = atomic_read(&lp.watch(0).nframes);
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "first"), 5);
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "second"), 6);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&out->polq.hold_queue), 2U);
+	KTEST_EXPECT_EQ(t, atomic_read(&lp.watch(0).nframes), before);
+	KTEST_EXPECT(t, timer_pending(&out->polq.hold_timer));
+
+	/* The association arrives: the next retry sends both, in order, through the bundle. */
+	struct xfrm_state *xa = add_esp_state(lp.net(0), IP1, IP2, SPI_AB, &err);
+	KTEST_ASSERT(t, xa);
+	char buf[16] = {};
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 5);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "first", 5), 0);
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 6);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "second", 6), 0);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&out->polq.hold_queue), 0U);
+	KTEST_EXPECT_EQ(t, out->polq.timeout, 0UL);
+	KTEST_EXPECT(t, last_esp_frame(&lp.watch(0)) != nullptr);
+
+	/* Without an association again (another destination port's flow of a new policy): the limit. */
+	struct xfrm_state *gone = state_of(lp.net(0));
+	KTEST_ASSERT(t, gone);
+	KTEST_EXPECT_EQ(t, xfrm_state_delete(gone), 0);
+	xfrm_state_put(gone);
+	struct xfrm_policy *repl = make_policy(lp.net(0), IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, repl);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, repl, 0));
+	int sent = 0, refused = 0;
+	for (int i = 0; i < 102; i++) {
+		int r = udp_send(s1, IP2, 5002, "held");
+		sent += r == 4;
+		refused += r == -EAGAIN;
+	}
+	KTEST_EXPECT_EQ(t, sent, 101);
+	KTEST_EXPECT_EQ(t, refused, 1);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&repl->polq.hold_queue), 101U);
+	/* Deleting the policy drops what it held. */
+	KTEST_EXPECT_EQ(t, xfrm_policy_delete(repl, XFRM_POLICY_OUT), 0);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&repl->polq.hold_queue), 0U);
+	xfrm_pol_put(repl);
+	xfrm_pol_put(out);
+	sock_release(s1);
+	sock_release(s2);
+}
+
 /* The family glue's small rules: the route-selecting TOS bits, the registry's refusals. */
 void policy_family_glue(struct ktest *t)
 {
@@ -2665,4 +2735,4 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
 	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
-	    KTEST_CASE(bundle_cache), KTEST_CASE(policy_family_glue));
+	    KTEST_CASE(bundle_cache), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
