@@ -798,6 +798,8 @@ int xfrm6_transport_finish(struct sk_buff *skb, int async);
 int xfrm6_extract_header(struct sk_buff *skb);
 int xfrm6_extract_output(struct xfrm_state *x, struct sk_buff *skb);
 int xfrm6_prepare_output(struct xfrm_state *x, struct sk_buff *skb);
+/* The offset a transport-mode header is inserted at (behind hop-by-hop, routing and their options); prevhdr: the byte naming it. */
+int xfrm6_find_1stfragopt(struct xfrm_state *x, struct sk_buff *skb, u8 **prevhdr);
 void xfrm6_local_error(struct sk_buff *skb, u32 mtu);
 int xfrm6_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 int xfrm6_output_finish(struct sock *sk, struct sk_buff *skb);

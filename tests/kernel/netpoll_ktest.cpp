@@ -266,9 +266,10 @@ void stacked_device_hooks(struct ktest *t)
 	atomic_set(&hook_setups, 0);
 	atomic_set(&hook_cleanups, 0);
 	struct netpoll np[2] = {};
-	char config[64];
-	snprintf(config, sizeof(config), "6665@10.0.0.1/%s,6666@10.0.0.2/02:00:00:00:00:07", dev->name);
 	for (auto &p : np) {
+		char config[64]; /* parsing cuts the text up: one copy per client */
+
+		snprintf(config, sizeof(config), "6665@10.0.0.1/%s,6666@10.0.0.2/02:00:00:00:00:07", dev->name);
 		p.name = "ktns";
 		KTEST_ASSERT(t, netpoll_parse_options(&p, config) == 0);
 	}

@@ -574,11 +574,12 @@ void outbound_refusals(struct ktest *t)
 	int before = atomic_read(&lp.watch(0).nframes);
 	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "held back"), 9);
 	KTEST_EXPECT_EQ(t, atomic_read(&lp.watch(0).nframes), before);
-	/* With larval drop off the datagram waits on the policy's hold queue instead. */
+	/*
+	 * With larval drop off the flow fails at once instead: its waiting
+	 * bundle, cached while larval drop was on, has no hold queue.
+	 */
 	net_xfrm(lp.net(0))->sysctl_larval_drop = 0;
-	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "held back"), 9);
-	KTEST_EXPECT_EQ(t, skb_queue_len(&esp->polq.hold_queue), 1U);
-	KTEST_EXPECT_EQ(t, atomic_read(&lp.watch(0).nframes), before);
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "held back"), -EAGAIN);
 	xfrm_pol_put(block);
 	xfrm_pol_put(esp);
 	sock_release(s1);
