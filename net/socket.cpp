@@ -9,6 +9,7 @@
  * front of it in one allocation. Programs get a file on it at once; kernel
  * users keep it without one.
  */
+#include <varno/ptp_classify.h>
 #include <varno/netdevice.h>
 #include <varno/net.h>
 #include <varno/net_utils.h>
@@ -801,7 +802,7 @@ static int __init sock_init(void)
 	err = netfilter_init();
 	if (err)
 		return err;
-	/* FIXME: the PTP classifier joins here once it exists. */
+	ptp_classifier_init();
 	return 0;
 }
 core_initcall(sock_init);

@@ -57,6 +57,11 @@ struct dst_ops {
 	struct dst_entry *(*negative_advice)(struct dst_entry *dst);
 	/* The neighbour entry (a reference) packets of dst to daddr (or skb's destination) go to. */
 	struct neighbour *(*neigh_lookup)(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr);
+	/*
+	 * Called before an entry is allocated while more than gc_thresh
+	 * exist: nonzero refuses the allocation (NULL: never refused).
+	 */
+	int (*gc)(struct dst_ops *ops);
 };
 
 /* dst_entry flags. */

@@ -381,12 +381,16 @@ struct xfrm_state_afinfo {
 /* What a family supplies to policies and bundles. */
 struct xfrm_policy_afinfo {
 	unsigned short family;
-	struct dst_ops *dst_ops;
+	struct dst_ops *dst_ops; /* the template of bundle route operations, copied per namespace */
+	/* Drop the namespace's cached bundles (registration puts in the deferred flush when empty). */
+	void (*garbage_collect)(struct net *net);
 	struct dst_entry *(*dst_lookup)(struct net *net, int tos, int oif, const xfrm_address_t *saddr,
 					const xfrm_address_t *daddr);
 	int (*get_saddr)(struct net *net, int oif, xfrm_address_t *saddr, xfrm_address_t *daddr);
 	void (*decode_session)(struct sk_buff *skb, struct flowi *fl, int reverse);
 	int (*get_tos)(const struct flowi *fl);
+	/* The first bundle entry, once its final route (path) is known. */
+	int (*init_path)(struct xfrm_dst *path, struct dst_entry *dst, int nfheader_len);
 	int (*fill_dst)(struct xfrm_dst *xdst, struct net_device *dev, const struct flowi *fl);
 	struct dst_entry *(*blackhole_route)(struct net *net, struct dst_entry *orig);
 };
@@ -413,9 +417,19 @@ struct xfrm_dst {
 	u32 policy_genid;
 	u32 route_mtu_cached;
 	u32 child_mtu_cached;
+	u32 route_cookie; /* the cookie route's check wants (the family's routing-tree serial) */
+	u32 path_cookie;  /* the same for path */
 	u32 header_len;
 	u32 trailer_len;
+	/* The bundle's face in the flow cache (meaningful in the first entry). */
+	struct flow_cache_object flo;
 };
+
+/* Route flags of bundle entries. */
+#define DST_NOXFRM	  0x0002 /* an ordinary route that skips the policy lookup */
+#define DST_NOHASH	  0x0008 /* an entry below the first, held by its parent */
+#define DST_XFRM_TUNNEL	  0x0080 /* the first association is in tunnel mode */
+#define DST_XFRM_QUEUE	  0x0100 /* packets are held while the associations are acquired */
 
 /*
  * The views of the control buffer: the family's input parameters and the
@@ -574,6 +588,12 @@ struct netns_xfrm {
 	spinlock_t xfrm_state_lock;
 	spinlock_t xfrm_policy_lock;
 	struct mutex xfrm_cfg_mutex;
+
+	/* The bundle route operations of this namespace (copies of the family templates). */
+	struct dst_ops xfrm4_dst_ops;
+	struct dst_ops xfrm6_dst_ops;
+	struct ctl_table_header *xfrm4_hdr; /* "net/ipv4" xfrm4_gc_thresh */
+	struct ctl_table_header *xfrm6_hdr; /* "net/ipv6" xfrm6_gc_thresh */
 };
 
 #ifdef __cplusplus
@@ -609,9 +629,17 @@ struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const
 			      const struct sock *sk, int flags);
 struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig, const struct flowi *fl,
 				    const struct sock *sk, int flags);
-int xfrm_policy_register_afinfo(const struct xfrm_policy_afinfo *afinfo, int family);
+/*
+ * 0; -EINVAL for NULL, -EAFNOSUPPORT past the family table, -EEXIST when
+ * the slot is taken. The empty route operations of the record's template
+ * and its garbage_collect hook are filled in.
+ */
+int xfrm_policy_register_afinfo(struct xfrm_policy_afinfo *afinfo);
 /* 0, or -EINVAL when another record holds the family's slot. */
-int xfrm_policy_unregister_afinfo(const struct xfrm_policy_afinfo *afinfo);
+int xfrm_policy_unregister_afinfo(struct xfrm_policy_afinfo *afinfo);
+/* Whether every entry of a bundle, its routes and its policies are still what it was built from. */
+bool xfrm_bundle_ok(struct xfrm_dst *first);
+extern const struct flow_cache_ops xfrm_bundle_fc_ops;
 /* Re-hash every policy with the prefix thresholds just stored in policy_hthresh (under its lock). */
 void xfrm_policy_hash_rebuild(struct net *net);
 /* Drop the namespace's cached flow results (now, or from a work item). */
@@ -675,6 +703,8 @@ int xfrm_prepare_input(struct xfrm_state *x, struct sk_buff *skb);
 struct dst_entry *xfrm_dst_check(struct dst_entry *dst, u32 cookie);
 unsigned int xfrm_mtu(const struct dst_entry *dst);
 void xfrm_dst_destroy(struct dst_entry *dst);
+unsigned int xfrm_default_advmss(const struct dst_entry *dst);
+void xfrm_link_failure(struct sk_buff *skb);
 int xfrm4_rcv(struct sk_buff *skb);
 int xfrm4_rcv_encap(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type);
 /* The receive hook of a UDP socket with ESP-in-UDP encapsulation (UDP_ENCAP 1 or 2). */
@@ -772,6 +802,8 @@ int xfrm6_transport_finish(struct sk_buff *skb, int async);
 int xfrm6_extract_header(struct sk_buff *skb);
 int xfrm6_extract_output(struct xfrm_state *x, struct sk_buff *skb);
 int xfrm6_prepare_output(struct xfrm_state *x, struct sk_buff *skb);
+/* The offset a transport-mode header is inserted at (behind hop-by-hop, routing and their options); prevhdr: the byte naming it. */
+int xfrm6_find_1stfragopt(struct xfrm_state *x, struct sk_buff *skb, u8 **prevhdr);
 void xfrm6_local_error(struct sk_buff *skb, u32 mtu);
 int xfrm6_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 int xfrm6_output_finish(struct sock *sk, struct sk_buff *skb);

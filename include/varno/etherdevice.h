@@ -98,6 +98,9 @@ extern const struct header_ops eth_header_ops;
 /* Header bytes of a received frame, for drivers that copy only those into the linear area. */
 u32 eth_get_headlen(void *data, unsigned int len);
 int eth_platform_get_mac_address(struct device *dev, u8 *mac_addr);
+unsigned char *arch_get_platform_mac_address(void);
+int eth_header_cache(const struct neighbour *neigh, struct hh_cache *hh, __be16 type);
+void eth_header_cache_update(struct hh_cache *hh, const struct net_device *dev, const unsigned char *haddr);
 struct sk_buff **eth_gro_receive(struct sk_buff **head, struct sk_buff *skb);
 int eth_gro_complete(struct sk_buff *skb, int nhoff);
 __be16 eth_type_trans(struct sk_buff *skb, struct net_device *dev);

@@ -474,6 +474,9 @@ struct net_device_ops {
 	/* Counters of packets the hardware handled (RTM_GETSTATS offload block). */
 	bool (*ndo_has_offload_stats)(const struct net_device *dev, int attr_id);
 	int (*ndo_get_offload_stats)(int attr_id, const struct net_device *dev, void *attr_data);
+	/* A stacked device's own netpoll state for its lower devices, at the first client and after the last. */
+	int (*ndo_netpoll_setup)(struct net_device *dev, struct netpoll_info *info);
+	void (*ndo_netpoll_cleanup)(struct net_device *dev);
 };
 
 /* What ndo_xdp is asked. */

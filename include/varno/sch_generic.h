@@ -113,6 +113,7 @@ struct Qdisc {
 	unsigned long state;
 	struct Qdisc *next_sched;
 	struct sk_buff *gso_skb; /* a list the driver refused, sent first next time */
+	struct sk_buff *skb_bad_txq; /* a bulk dequeue's packet for another queue, sent first next time */
 	spinlock_t lock;         /* the root lock */
 	/* Taken by senders before the root lock: they queue here, not on the lock the drainer needs. */
 	spinlock_t busylock;

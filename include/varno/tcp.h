@@ -14,6 +14,7 @@
 #include <varno/percpu_counter.h>
 #include <varno/fs.h>
 #include <varno/timekeeping.h>
+#include <varno/slab.h>
 #include <varno/memcontrol.h>
 #include <varno/net_namespace.h>
 
@@ -292,6 +293,9 @@ struct tcp_sock {
 	struct inet_connection_sock inet_conn;
 	u16 tcp_header_len;
 	u16 gso_segs;
+	/* The headers of the SYN that opened the connection when the listener asked (TCP_SAVE_SYN): length, then bytes. */
+	u32 *saved_syn;
+	u8 save_syn : 1;
 	__be32 pred_flags;
 	u64 bytes_received;
 	u32 segs_in;
@@ -463,6 +467,13 @@ static_assert(TCP_DEFERRED_ALL == 0x3c);
 static inline struct tcp_sock *tcp_sk(const struct sock *sk)
 {
 	return (struct tcp_sock *)sk;
+}
+
+/* Forget the SYN headers the connection kept. */
+static inline void tcp_saved_syn_free(struct tcp_sock *tp)
+{
+	kfree(tp->saved_syn);
+	tp->saved_syn = nullptr;
 }
 
 /* ecn_flags bits */
@@ -637,10 +648,14 @@ static inline bool tcp_skb_is_last(const struct sock *sk, const struct sk_buff *
 {
 	return skb_queue_is_last(&sk->sk_write_queue, skb);
 }
+/* Header prediction expects an ACK with this header length and the window field snd_wnd. */
+static inline void __tcp_fast_path_on(struct tcp_sock *tp, u32 snd_wnd)
+{
+	tp->pred_flags = __builtin_bswap32(((u32)tp->tcp_header_len << 26) | (0x10U << 16) | snd_wnd);
+}
 static inline void tcp_fast_path_on(struct tcp_sock *tp)
 {
-	tp->pred_flags = __builtin_bswap32((tp->tcp_header_len << 26) | (0x10U << 16) |
-					   (tp->snd_wnd >> tp->rx_opt.snd_wscale));
+	__tcp_fast_path_on(tp, tp->snd_wnd >> tp->rx_opt.snd_wscale);
 }
 /* The header's fourth word (data offset, flags, window) as header prediction compares it. */
 static inline __be32 tcp_flag_word(const struct tcphdr *th)
@@ -1391,6 +1406,8 @@ int tcp_seq_open(struct inode *inode, struct file *file);
 void tcp_seq_show_entry(struct seq_file *seq, struct sock *sk, bool v6);
 extern const struct file_operations tcp_afinfo_seq_fops;
 int tcp4_proc_init(void);
+/* Undo tcp4_proc_init: /proc/net/tcp leaves every namespace. */
+void tcp4_proc_exit(void);
 #ifdef __cplusplus
 }
 #endif

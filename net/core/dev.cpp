@@ -116,9 +116,11 @@ struct softnet_data {
 	struct sk_buff_head tofree_queue;
 	struct work_struct flush_work;
 	int cpu;
+	struct sd_flow_limit *flow_limit; /* read under RCU; NULL: no flow limiting here */
 };
 
 DEFINE_PER_CPU(struct softnet_data, softnet_data);
+int netdev_flow_limit_table_len = 4096;
 
 /* The free reason rides in the control block while the buffer waits. */
 struct dev_kfree_skb_cb {
@@ -660,6 +662,40 @@ void net_rps_action_and_irq_enable(struct softnet_data *sd)
 }
 
 /* Appends to a processor's backlog and schedules its polling. */
+} // namespace
+
+/*
+ * With the backlog half full, a flow that brought more than half of the
+ * last packets this processor's limiter saw is refused.
+ */
+bool skb_flow_limit(struct sk_buff *skb, unsigned int qlen)
+{
+	bool refuse = false;
+
+	if (qlen < (unsigned int)(netdev_max_backlog >> 1))
+		return false;
+	struct softnet_data *sd = this_cpu_ptr(&softnet_data);
+	rcu_read_lock();
+	struct sd_flow_limit *fl = rcu_dereference(sd->flow_limit);
+	if (fl) {
+		unsigned int new_flow = skb_get_hash(skb) & (fl->num_buckets - 1);
+		unsigned int old_flow = fl->history[fl->history_head];
+
+		fl->history[fl->history_head] = (u16)new_flow;
+		fl->history_head = (fl->history_head + 1) & (FLOW_LIMIT_HISTORY - 1);
+		if (likely(fl->buckets[old_flow]))
+			fl->buckets[old_flow]--;
+		if (++fl->buckets[new_flow] > (FLOW_LIMIT_HISTORY >> 1)) {
+			fl->count++;
+			refuse = true;
+		}
+	}
+	rcu_read_unlock();
+	return refuse;
+}
+
+namespace {
+
 int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail)
 {
 	struct softnet_data *sd = &per_cpu(softnet_data, cpu);
@@ -671,7 +707,7 @@ int enqueue_to_backlog(struct sk_buff *skb, int cpu, unsigned int *qtail)
 	{
 		unsigned int qlen = skb_queue_len(&sd->input_pkt_queue);
 
-		if (qlen > (unsigned int)netdev_max_backlog)
+		if (qlen > (unsigned int)netdev_max_backlog || skb_flow_limit(skb, qlen))
 			goto drop;
 		if (qlen == 0 && !test_bit(NAPI_STATE_SCHED, &sd->backlog.state)) {
 			__set_bit(NAPI_STATE_SCHED, &sd->backlog.state);
@@ -1400,14 +1436,36 @@ EXPORT_SYMBOL(rps_may_expire_flow);
  */
 static struct workqueue_struct *backlog_flush_wq;
 
-unsigned int softnet_seq_counters(int cpu, unsigned int out[3])
+unsigned int softnet_seq_counters(int cpu, unsigned int out[4])
 {
 	const struct softnet_data *sd = &per_cpu(softnet_data, cpu);
 
 	out[0] = sd->processed;
 	out[1] = sd->dropped;
 	out[2] = sd->time_squeeze;
+	rcu_read_lock();
+	const struct sd_flow_limit *fl = rcu_dereference(sd->flow_limit);
+	out[3] = fl ? (unsigned int)fl->count : 0;
+	rcu_read_unlock();
 	return sd->received_rps;
+}
+
+struct sd_flow_limit **softnet_flow_limit(int cpu)
+{
+	return &per_cpu(softnet_data, cpu).flow_limit;
+}
+
+struct sk_buff *softnet_take_completion_queue(void)
+{
+	struct softnet_data *sd = this_cpu_ptr(&softnet_data);
+	struct sk_buff *clist;
+
+	if (!READ_ONCE(sd->completion_queue))
+		return nullptr;
+	IrqSaveGuard irqs_off;
+	clist = sd->completion_queue;
+	sd->completion_queue = nullptr;
+	return clist;
 }
 
 struct list_head *ptype_bucket(int hash)

@@ -71,7 +71,29 @@ const struct rtnl_link_ops *rtnl_link_ops_find(const char *kind);
 void rtnl_link_msgs_init(void);
 int dev_proc_init(void);
 int netdev_kobject_init(void);
-/* For /proc/net/softnet_stat and ptype. */
-unsigned int softnet_seq_counters(int cpu, unsigned int out[3]);
+/* For /proc/net/softnet_stat (processed, dropped, squeezed, flow-limited) and ptype. */
+unsigned int softnet_seq_counters(int cpu, unsigned int out[4]);
+
+/*
+ * A processor's flow limiter: which buckets the last 128 packets that
+ * reached it fell into, and how many packets it refused.
+ */
+#define FLOW_LIMIT_HISTORY 128
+struct sd_flow_limit {
+	u64 count;
+	unsigned int num_buckets; /* a power of two */
+	unsigned int history_head;
+	u16 history[FLOW_LIMIT_HISTORY];
+	u8 buckets[];
+};
+static_assert(sizeof(struct sd_flow_limit) == 272);
+/* Buckets of flow limiters created from now on ("flow_limit_table_len"). */
+extern int netdev_flow_limit_table_len;
+/* The slot of cpu's flow limiter (published with RCU; NULL: no limiting). */
+struct sd_flow_limit **softnet_flow_limit(int cpu);
+/* This processor's transmit completion queue, taken whole (interrupts off meanwhile). */
+struct sk_buff *softnet_take_completion_queue(void);
+/* Whether this processor's limiter refuses skb with qlen packets in the backlog. */
+bool skb_flow_limit(struct sk_buff *skb, unsigned int qlen);
 struct list_head *ptype_bucket(int hash);
 }

@@ -3,6 +3,7 @@
  * socket, naming it in an interface request. The socket layer passes here
  * what the socket's family does not handle.
  */
+#include <uapi/varno/net_tstamp.h>
 #include "dev_internal.h"
 #include <varno/ethtool.h>
 #include <varno/capability.h>
@@ -58,10 +59,28 @@ bool dev_change_cmd(unsigned int cmd)
 	case SIOCSIFHWBROADCAST:
 	case SIOCSIFTXQLEN:
 	case SIOCSIFMAP:
+	case SIOCSHWTSTAMP:
+	case SIOCGHWTSTAMP:
 		return true;
 	default:
 		return dev_private_cmd(cmd);
 	}
+}
+
+/* A settings record the driver may be handed: no flags, known transmit types and receive filters. */
+int net_hwtstamp_validate(struct ifreq *ifr)
+{
+	struct hwtstamp_config cfg;
+
+	if (copy_from_user(&cfg, ifr->ifru_data, sizeof(cfg)))
+		return -EFAULT;
+	if (cfg.flags)
+		return -EINVAL;
+	if (cfg.tx_type < HWTSTAMP_TX_OFF || cfg.tx_type > HWTSTAMP_TX_ONESTEP_SYNC)
+		return -ERANGE;
+	if (cfg.rx_filter < HWTSTAMP_FILTER_NONE || cfg.rx_filter > HWTSTAMP_FILTER_PTP_V2_DELAY_REQ)
+		return -ERANGE;
+	return 0;
 }
 
 } // namespace
@@ -180,6 +199,18 @@ int dev_ifsioc(struct net *net, struct ifreq *ifr, unsigned int cmd)
 	case SIOCSIFNAME:
 		ifr->ifru_newname[IFNAMSIZ - 1] = '\0';
 		return dev_change_name(dev, ifr->ifru_newname);
+	case SIOCSHWTSTAMP:
+	case SIOCGHWTSTAMP:
+		if (cmd == SIOCSHWTSTAMP) {
+			int err = net_hwtstamp_validate(ifr);
+			if (err)
+				return err;
+		}
+		if (!ops || !ops->ndo_do_ioctl)
+			return -EOPNOTSUPP;
+		if (!netif_device_present(dev))
+			return -ENODEV;
+		return ops->ndo_do_ioctl(dev, ifr, (int)cmd);
 	default:
 		if (dev_private_cmd(cmd)) {
 			if (!ops || !ops->ndo_do_ioctl)
@@ -292,14 +323,15 @@ extern "C" int dev_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 	} else {
 		if ((cmd == SIOCSIFTXQLEN || cmd == SIOCSIFMAP) && !capable(CAP_NET_ADMIN))
 			return -EPERM;
-		if (!ns_capable(net->user_ns, CAP_NET_ADMIN))
+		/* Reading the time-stamping settings needs no right. */
+		if (cmd != SIOCGHWTSTAMP && !ns_capable(net->user_ns, CAP_NET_ADMIN))
 			return -EPERM;
 		dev_load(net, ifr.ifr_name);
 		{
 			RtnlGuard rtnl;
 			ret = dev_ifsioc(net, &ifr, cmd);
 		}
-		copy_back = cmd == SIOCSIFNAME || dev_private_cmd(cmd);
+		copy_back = cmd == SIOCSIFNAME || cmd == SIOCGHWTSTAMP || dev_private_cmd(cmd);
 	}
 	if (ret < 0 || (ret && cmd != SIOCETHTOOL))
 		return ret;

@@ -108,8 +108,11 @@ EXPORT_SYMBOL(dst_discard_out);
 void *dst_alloc(struct dst_ops *ops, struct net_device *dev, int initial_ref, int initial_obsolete,
 		unsigned short flags)
 {
-	struct dst_entry *dst = static_cast<struct dst_entry *>(kmem_cache_zalloc(ops->kmem_cachep, GFP_ATOMIC));
+	struct dst_entry *dst;
 
+	if (ops->gc && (u32)atomic_read(&ops->entries) > (u32)ops->gc_thresh && ops->gc(ops))
+		return nullptr;
+	dst = static_cast<struct dst_entry *>(kmem_cache_zalloc(ops->kmem_cachep, GFP_ATOMIC));
 	if (!dst)
 		return nullptr;
 	dst->ops = ops;

@@ -185,11 +185,11 @@ void softnet_seq_stop(struct seq_file *, void *)
 
 int softnet_seq_show(struct seq_file *seq, void *v)
 {
-	unsigned int c[3];
+	unsigned int c[4];
 	unsigned int received_rps = softnet_seq_counters((int)(unsigned long)v - 1, c);
 
 	seq_printf(seq, "%08x %08x %08x %08x %08x %08x %08x %08x %08x %08x %08x\n", c[0], c[1], c[2], 0,
-		   0, 0, 0, 0, 0, received_rps, 0);
+		   0, 0, 0, 0, 0, received_rps, c[3]);
 	return 0;
 }
 

@@ -29,6 +29,9 @@
 #include <uapi/varno/ip.h>
 #include <uapi/varno/udp.h>
 #include <varno/trace_events_net.h>
+#include <varno/srcu.h>
+#include <varno/preempt.h>
+#include "dev_internal.h"
 
 #define np_info(np, fmt, ...) pr_info("netpoll: %s: " fmt, (np)->name, ##__VA_ARGS__)
 #define np_err(np, fmt, ...) pr_err("netpoll: %s: " fmt, (np)->name, ##__VA_ARGS__)
@@ -42,6 +45,8 @@ constexpr int MAX_SKB_SIZE = MAX_UDP_CHUNK + sizeof(struct udphdr) + sizeof(stru
 constexpr unsigned long USEC_PER_POLL = 50;
 
 struct sk_buff_head skb_pool;
+/* Readers of a device's netpoll state that may sleep (disable waits for open and close). */
+DEFINE_STATIC_SRCU(netpoll_srcu);
 constinit atomic_t ip_ident = ATOMIC_INIT(0);
 
 void refill_skbs(void)
@@ -120,9 +125,34 @@ void queue_process(struct work_struct *work)
 	}
 }
 
+/*
+ * Free what waits on this processor's completion queue: at once what may
+ * be freed in any context, the rest back through the queue.
+ */
+void zap_completion_queue(void)
+{
+	preempt_disable();
+	struct sk_buff *clist = softnet_take_completion_queue();
+
+	while (clist) {
+		struct sk_buff *skb = clist;
+
+		clist = clist->next;
+		skb->next = nullptr;
+		if (!skb->destructor && !skb->sp && !skb->nfct && !skb->_skb_refdst && !skb_has_frag_list(skb)) {
+			__kfree_skb(skb);
+		} else {
+			atomic_inc(&skb->users);
+			__dev_kfree_skb_any(skb, SKB_REASON_CONSUMED);
+		}
+	}
+	preempt_enable();
+}
+
 /* A buffer for a frame, from the allocator or the pool; the device is polled to make room. */
 struct sk_buff *find_skb(struct netpoll *np, int len, int reserve)
 {
+	zap_completion_queue();
 	refill_skbs();
 	for (int count = 0; count < 10; count++) {
 		struct sk_buff *skb = alloc_skb((unsigned int)len, GFP_ATOMIC);
@@ -197,17 +227,19 @@ void netpoll_poll_dev(struct net_device *dev)
 	ops->ndo_poll_controller(dev);
 	poll_napi(dev);
 	up(&ni->dev_lock);
+	zap_completion_queue();
 }
 EXPORT_SYMBOL(netpoll_poll_dev);
 
 void netpoll_poll_disable(struct net_device *dev)
 {
-	rcu_read_lock();
-	struct netpoll_info *ni = rcu_dereference(dev->npinfo);
-	rcu_read_unlock();
-	/* The rtnl lock, held by open and close, keeps the state from going away. */
+	/* Inside the sleepable domain: clean-up waits for it before the state may go. */
+	int idx = srcu_read_lock(&netpoll_srcu);
+	struct netpoll_info *ni = srcu_dereference(dev->npinfo, &netpoll_srcu);
+
 	if (ni)
 		down(&ni->dev_lock);
+	srcu_read_unlock(&netpoll_srcu, idx);
 }
 EXPORT_SYMBOL(netpoll_poll_disable);
 
@@ -215,9 +247,9 @@ void netpoll_poll_enable(struct net_device *dev)
 {
 	rcu_read_lock();
 	struct netpoll_info *ni = rcu_dereference(dev->npinfo);
-	rcu_read_unlock();
 	if (ni)
 		up(&ni->dev_lock);
+	rcu_read_unlock();
 }
 EXPORT_SYMBOL(netpoll_poll_enable);
 
@@ -456,7 +488,13 @@ int __netpoll_setup(struct netpoll *np, struct net_device *ndev)
 		skb_queue_head_init(&npinfo->txq);
 		INIT_DELAYED_WORK(&npinfo->tx_work, queue_process);
 		atomic_set(&npinfo->refcnt, 1);
-		/* FIXME: stacked devices' ndo_netpoll_setup has no slot in the operations yet. */
+		if (ops->ndo_netpoll_setup) {
+			err = ops->ndo_netpoll_setup(ndev, npinfo);
+			if (err) {
+				kfree(npinfo);
+				return err;
+			}
+		}
 	} else {
 		npinfo = rtnl_dereference(ndev->npinfo);
 		atomic_inc(&npinfo->refcnt);
@@ -562,8 +600,12 @@ void __netpoll_cleanup(struct netpoll *np)
 
 	if (!npinfo)
 		return;
-	/* FIXME: a sleepable RCU domain would let disable run without the rtnl lock; it is held here. */
+	synchronize_srcu(&netpoll_srcu);
 	if (atomic_dec_and_test(&npinfo->refcnt)) {
+		const struct net_device_ops *ops = np->dev->netdev_ops;
+
+		if (ops->ndo_netpoll_cleanup)
+			ops->ndo_netpoll_cleanup(np->dev);
 		RCU_INIT_POINTER(np->dev->npinfo, nullptr);
 		call_rcu(&npinfo->rcu, rcu_cleanup_netpoll_info);
 	}

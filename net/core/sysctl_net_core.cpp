@@ -28,6 +28,9 @@
 #include <varno/ethtool.h>
 #include <varno/sprintf.h>
 #include <varno/sch_generic.h>
+#include <varno/uaccess.h>
+#include <varno/topology.h>
+#include "dev_internal.h"
 
 namespace {
 
@@ -138,6 +141,87 @@ int rps_sock_flow_sysctl(struct ctl_table *table, int write, void __user *buffer
 	return ret;
 }
 
+/* The processors' flow limiters and the size of new ones. */
+DEFINE_MUTEX(flow_limit_update_mutex);
+
+int flow_limit_cpu_sysctl(struct ctl_table *table, int write, void __user *buffer, size_t *lenp, loff_t *ppos)
+{
+	struct cpumask mask;
+	int ret = 0;
+
+	if (write) {
+		ret = cpumask_parse_user(static_cast<const char __user *>(buffer), (int)*lenp, &mask);
+		if (ret)
+			return ret;
+		mutex_lock(&flow_limit_update_mutex);
+		unsigned int len = sizeof(struct sd_flow_limit) + (unsigned int)netdev_flow_limit_table_len;
+		int i;
+		for_each_possible_cpu(i) {
+			struct sd_flow_limit **slot = softnet_flow_limit(i);
+			struct sd_flow_limit *cur = rcu_dereference_protected(*slot, lockdep_is_held(&flow_limit_update_mutex));
+
+			if (cur && !cpumask_test_cpu(i, &mask)) {
+				RCU_INIT_POINTER(*slot, nullptr);
+				synchronize_rcu();
+				kfree(cur);
+			} else if (!cur && cpumask_test_cpu(i, &mask)) {
+				cur = static_cast<struct sd_flow_limit *>(kzalloc_node(len, GFP_KERNEL, cpu_to_node(i)));
+				if (!cur) {
+					ret = -ENOMEM;
+					break;
+				}
+				cur->num_buckets = (unsigned int)netdev_flow_limit_table_len;
+				rcu_assign_pointer(*slot, cur);
+			}
+		}
+		mutex_unlock(&flow_limit_update_mutex);
+		return ret;
+	}
+	if (*ppos || !*lenp) {
+		*lenp = 0;
+		return 0;
+	}
+	cpumask_clear(&mask);
+	rcu_read_lock();
+	int i;
+	for_each_possible_cpu(i) {
+		if (rcu_dereference(*softnet_flow_limit(i)))
+			cpumask_set_cpu((unsigned int)i, &mask);
+	}
+	rcu_read_unlock();
+	char kbuf[128];
+	size_t room = *lenp < sizeof(kbuf) - 1 ? *lenp : sizeof(kbuf) - 1;
+	size_t len = (size_t)scnprintf(kbuf, room, "%*pb", cpumask_pr_args(&mask));
+	if (!len) {
+		*lenp = 0;
+		return 0;
+	}
+	if (len < *lenp)
+		kbuf[len++] = '\n';
+	if (copy_to_user(buffer, kbuf, len))
+		return -EFAULT;
+	*lenp = len;
+	*ppos += (loff_t)len;
+	return 0;
+}
+
+/* Only powers of two: another value is refused and the old one stays. */
+int flow_limit_table_len_sysctl(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
+				loff_t *ppos)
+{
+	int *ptr = static_cast<int *>(table->data);
+
+	mutex_lock(&flow_limit_update_mutex);
+	int old = *ptr;
+	int ret = proc_dointvec(table, write, buffer, lenp, ppos);
+	if (!ret && write && (*ptr <= 0 || (*ptr & (*ptr - 1)))) {
+		*ptr = old;
+		ret = -EINVAL;
+	}
+	mutex_unlock(&flow_limit_update_mutex);
+	return ret;
+}
+
 struct ctl_table net_core_table[] = {
 	{
 		.procname = "wmem_max",
@@ -211,6 +295,19 @@ struct ctl_table net_core_table[] = {
 		.maxlen = sizeof(int),
 		.mode = 0644,
 		.proc_handler = rps_sock_flow_sysctl,
+	},
+	{
+		.procname = "flow_limit_cpu_bitmap",
+		.maxlen = NR_CPUS,
+		.mode = 0644,
+		.proc_handler = flow_limit_cpu_sysctl,
+	},
+	{
+		.procname = "flow_limit_table_len",
+		.data = &netdev_flow_limit_table_len,
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = flow_limit_table_len_sysctl,
 	},
 	{
 		.procname = "busy_poll",

@@ -11,6 +11,7 @@
 #include <varno/init.h>
 #include <varno/rcupdate.h>
 #include <net/gro.h>
+#include <varno/neighbour.h>
 
 extern "C" {
 
@@ -72,9 +73,39 @@ int eth_header_parse(const struct sk_buff *skb, unsigned char *haddr)
 }
 EXPORT_SYMBOL(eth_header_parse);
 
+/*
+ * A neighbour's ready-made header, right-aligned in the first 16 bytes of
+ * the cache; raw 802.3 frames get none (their length field varies).
+ */
+int eth_header_cache(const struct neighbour *neigh, struct hh_cache *hh, __be16 type)
+{
+	struct net_device *dev = neigh->dev;
+	auto *eth = reinterpret_cast<struct ethhdr *>(reinterpret_cast<char *>(hh->hh_data) +
+						      (HH_DATA_OFF(sizeof(struct ethhdr))));
+
+	if (type == eth_htons(ETH_P_802_3))
+		return -1;
+	eth->h_proto = type;
+	memcpy(eth->h_source, dev->dev_addr, ETH_ALEN);
+	memcpy(eth->h_dest, neigh->ha, ETH_ALEN);
+	/* The length last: a reader that sees it sees the whole header. */
+	smp_wmb();
+	WRITE_ONCE(hh->hh_len, (u16)ETH_HLEN);
+	return 0;
+}
+EXPORT_SYMBOL(eth_header_cache);
+
+void eth_header_cache_update(struct hh_cache *hh, const struct net_device *, const unsigned char *haddr)
+{
+	memcpy(reinterpret_cast<char *>(hh->hh_data) + HH_DATA_OFF(sizeof(struct ethhdr)), haddr, ETH_ALEN);
+}
+EXPORT_SYMBOL(eth_header_cache_update);
+
 constinit const struct header_ops eth_header_ops = {
 	.create = eth_header,
 	.parse = eth_header_parse,
+	.cache = eth_header_cache,
+	.cache_update = eth_header_cache_update,
 };
 EXPORT_SYMBOL(eth_header_ops);
 
@@ -175,10 +206,20 @@ u32 eth_get_headlen(void *data, unsigned int len)
 }
 EXPORT_SYMBOL(eth_get_headlen);
 
-/* The platform has no factory addresses to give. */
+/* A factory-assigned station address of the platform: this one has no source of them. */
+unsigned char *arch_get_platform_mac_address(void)
+{
+	return nullptr;
+}
+
 int eth_platform_get_mac_address(struct device *dev, u8 *mac_addr)
 {
-	return -ENODEV;
+	const unsigned char *addr = arch_get_platform_mac_address();
+
+	if (!addr)
+		return -ENODEV;
+	memcpy(mac_addr, addr, ETH_ALEN);
+	return 0;
 }
 EXPORT_SYMBOL(eth_platform_get_mac_address);
 

@@ -1429,6 +1429,7 @@ int tcp_disconnect(struct sock *sk, int)
 
 	if (old_state != TCP_CLOSE)
 		tcp_set_state(sk, TCP_CLOSE);
+	tcp_saved_syn_free(tp);
 	if (old_state == TCP_LISTEN) {
 		inet_csk_listen_stop(sk);
 	} else if (unlikely(tp->repair)) {
@@ -1837,6 +1838,12 @@ int do_tcp_setsockopt(struct sock *sk, int, int optname, char __user *optval, un
 		tp->notsent_lowat = (u32)val;
 		sk->sk_write_space(sk);
 		break;
+	case TCP_SAVE_SYN:
+		if (val < 0 || val > 1)
+			err = -EINVAL;
+		else
+			tp->save_syn = (u8)val;
+		break;
 	case TCP_FASTOPEN:
 		if (val >= 0 && ((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN))) {
 			int somaxconn = sock_net(sk)->core.sysctl_somaxconn;
@@ -1968,6 +1975,29 @@ int do_tcp_getsockopt(struct sock *sk, int, int optname, char __user *optval, in
 	case TCP_FASTOPEN:
 		val = icsk->icsk_accept_queue.fastopenq.max_qlen;
 		break;
+	case TCP_SAVE_SYN:
+		val = tp->save_syn;
+		break;
+	case TCP_SAVED_SYN: {
+		/* Read once: the headers are forgotten once copied out. */
+		lock_sock(sk);
+		if (!tp->saved_syn) {
+			release_sock(sk);
+			return put_user(0, optlen) ? -EFAULT : 0;
+		}
+		int need = (int)tp->saved_syn[0];
+		if (len < need) {
+			release_sock(sk);
+			return put_user(need, optlen) ? -EFAULT : -EINVAL;
+		}
+		if (put_user(need, optlen) || copy_to_user(optval, tp->saved_syn + 1, (unsigned long)need)) {
+			release_sock(sk);
+			return -EFAULT;
+		}
+		tcp_saved_syn_free(tp);
+		release_sock(sk);
+		return 0;
+	}
 	case TCP_INFO: {
 		struct tcp_info info;
 

@@ -3882,6 +3882,23 @@ constinit int sysctl_max_syn_backlog = 256;
 /* Advertised window from buffer space: space >> -scale when scale <= 0, else space - (space >> scale). */
 constinit int sysctl_tcp_adv_win_scale = 1;
 
+namespace {
+
+/* A copy of the SYN's network and TCP headers, behind their length (none without memory). */
+void tcp_reqsk_record_syn(struct request_sock *req, const struct sk_buff *skb)
+{
+	u32 len = (u32)(skb_transport_header(skb) - skb_network_header(skb)) + tcp_hdrlen(skb);
+	auto *copy = static_cast<u32 *>(kmalloc(len + sizeof(u32), GFP_ATOMIC));
+
+	if (!copy)
+		return;
+	copy[0] = len;
+	memcpy(&copy[1], skb_network_header(skb), len);
+	req->saved_syn = copy;
+}
+
+} // namespace
+
 int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_sock_ops *af_ops, struct sock *sk,
 		     struct sk_buff *skb)
 {
@@ -3985,6 +4002,8 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 		reqsk_free(req);
 		return 0;
 	}
+	if (tp->save_syn)
+		tcp_reqsk_record_syn(req, skb);
 	fastopen_sk = tcp_try_fastopen(sk, skb, req, &foc, dst);
 	if (fastopen_sk) {
 		/* The child answers: its data may already be read while the handshake runs. */

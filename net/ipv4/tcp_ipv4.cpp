@@ -1084,6 +1084,7 @@ void tcp_v4_destroy_sock(struct sock *sk)
 
 	inet_csk_clear_xmit_timers(sk);
 	tcp_cleanup_congestion_control(sk);
+	tcp_saved_syn_free(tp);
 	tcp_write_queue_purge(sk);
 	__skb_queue_purge(&tp->out_of_order_queue);
 	__skb_queue_purge(&tp->ucopy.prequeue);
@@ -1655,4 +1656,9 @@ EXPORT_SYMBOL(tcp_proc_unregister);
 int __init tcp4_proc_init(void)
 {
 	return register_pernet_subsys(&tcp4_net_ops);
+}
+
+void tcp4_proc_exit(void)
+{
+	unregister_pernet_subsys(&tcp4_net_ops);
 }

@@ -11,6 +11,12 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/string.h>
+#include <varno/sysctl.h>
+#include <varno/net_namespace.h>
+#include <varno/rcupdate.h>
+#include <net/l3mdev.h>
+
+extern struct xfrm_policy_afinfo xfrm4_policy_afinfo;
 
 namespace {
 
@@ -21,7 +27,14 @@ struct dst_entry *xfrm4_dst_lookup(struct net *net, int tos, int oif, const xfrm
 
 	fl4.daddr = daddr->a4;
 	fl4.flowi4_tos = (u8)tos;
-	fl4.flowi4_oif = oif;
+	/* Only an L3 master device (or the master of a slave) picks the table; other devices route freely. */
+	if (oif) {
+		rcu_read_lock();
+		struct net_device *dev = dev_get_by_index_rcu(net, oif);
+		fl4.flowi4_oif = dev ? l3mdev_master_ifindex_rcu(dev) : 0;
+		rcu_read_unlock();
+	}
+	fl4.flowi4_flags = FLOWI_FLAG_SKIP_NH_OIF;
 	if (saddr)
 		fl4.saddr = saddr->a4;
 	struct rtable *rt = __ip_route_output_key_hash(net, &fl4, -1);
@@ -45,13 +58,19 @@ int xfrm4_get_saddr(struct net *net, int oif, xfrm_address_t *saddr, xfrm_addres
 	return 0;
 }
 
+/* The TOS bits that select routes (IPTOS_RT_MASK): ECN and the lowest bit do not. */
 int xfrm4_get_tos(const struct flowi *fl)
 {
-	return fl->u.ip4.flowi4_tos;
+	return fl->u.ip4.flowi4_tos & 0x1C;
+}
+
+int xfrm4_init_path(struct xfrm_dst *, struct dst_entry *, int)
+{
+	return 0;
 }
 
 /* A bundle entry reads as the ordinary route it was built over. */
-int xfrm4_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flowi *)
+int xfrm4_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flowi *fl)
 {
 	const struct rtable *rt = reinterpret_cast<const struct rtable *>(xdst->path);
 
@@ -60,7 +79,7 @@ int xfrm4_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flow
 	xdst->u.rt.rt_type = rt->rt_type;
 	xdst->u.rt.rt_is_input = rt->rt_is_input;
 	xdst->u.rt.rt_uses_gateway = rt->rt_uses_gateway;
-	xdst->u.rt.rt_iif = rt->rt_iif;
+	xdst->u.rt.rt_iif = fl->u.ip4.flowi4_iif;
 	xdst->u.rt.rt_gateway = rt->rt_gateway;
 	xdst->u.rt.rt_pmtu = rt->rt_pmtu;
 	xdst->u.rt.rt_table_id = rt->rt_table_id;
@@ -68,7 +87,7 @@ int xfrm4_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flow
 	return 0;
 }
 
-void decode_session4(struct sk_buff *skb, struct flowi *fl, int reverse)
+void _decode_session4(struct sk_buff *skb, struct flowi *fl, int reverse)
 {
 	const struct iphdr *iph = ip_hdr(skb);
 	struct flowi4 *fl4 = &fl->u.ip4;
@@ -148,34 +167,117 @@ void xfrm4_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregis
 		xfrm_dst_ifdown(dst, dev);
 }
 
-struct dst_ops xfrm4_dst_ops = {
+/* What the network tells about the path concerns the ordinary route below. */
+void xfrm4_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu)
+{
+	struct dst_entry *path = xfrm_dst_of(dst)->route;
+
+	if (path && path->ops->update_pmtu)
+		path->ops->update_pmtu(path, sk, skb, mtu);
+}
+
+void xfrm4_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb)
+{
+	struct dst_entry *path = xfrm_dst_of(dst)->route;
+
+	if (path && path->ops->redirect)
+		path->ops->redirect(path, sk, skb);
+}
+
+void xfrm4_dst_destroy(struct dst_entry *dst)
+{
+	xfrm_dst_destroy(dst);
+}
+
+/*
+ * Over the threshold: flush the namespace's cached bundles (later), and
+ * refuse the entry while there are more than twice the threshold.
+ */
+int xfrm4_garbage_collect(struct dst_ops *ops)
+{
+	struct netns_xfrm *nx = container_of(ops, struct netns_xfrm, xfrm4_dst_ops);
+
+	xfrm4_policy_afinfo.garbage_collect(nx->net);
+	return (u32)atomic_read(&ops->entries) > 2U * (u32)ops->gc_thresh;
+}
+
+struct dst_ops xfrm4_dst_ops_template = {
 	.family = AF_INET,
-	.check = xfrm_dst_check,
-	.mtu = xfrm_mtu,
-	.destroy = xfrm_dst_destroy,
+	.destroy = xfrm4_dst_destroy,
+	.gc_thresh = 2147483647,
+	.update_pmtu = xfrm4_update_pmtu,
+	.redirect = xfrm4_redirect,
 	.cow_metrics = dst_cow_metrics_generic,
 	.ifdown = xfrm4_dst_ifdown,
+	.gc = xfrm4_garbage_collect,
 };
 
-constinit const struct xfrm_policy_afinfo xfrm4_policy_afinfo = {
+} // namespace
+
+constinit struct xfrm_policy_afinfo xfrm4_policy_afinfo = {
 	.family = AF_INET,
-	.dst_ops = &xfrm4_dst_ops,
+	.dst_ops = &xfrm4_dst_ops_template,
 	.dst_lookup = xfrm4_dst_lookup,
 	.get_saddr = xfrm4_get_saddr,
-	.decode_session = decode_session4,
+	.decode_session = _decode_session4,
 	.get_tos = xfrm4_get_tos,
+	.init_path = xfrm4_init_path,
 	.fill_dst = xfrm4_fill_dst,
 	.blackhole_route = ipv4_blackhole_route,
+};
+
+namespace {
+
+struct ctl_table xfrm4_policy_table[] = {
+	{
+		.procname = "xfrm4_gc_thresh",
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{},
+};
+
+void xfrm4_policy_table_fill(struct net *net, struct ctl_table *table)
+{
+	table[0].data = &net_xfrm(net)->xfrm4_dst_ops.gc_thresh;
+}
+
+int xfrm4_net_init(struct net *net)
+{
+	struct netns_xfrm *nx = net_xfrm(net);
+
+	nx->xfrm4_dst_ops = xfrm4_dst_ops_template;
+	atomic_set(&nx->xfrm4_dst_ops.entries, 0);
+	if (net_eq(net, &init_net))
+		xfrm4_policy_table_fill(net, xfrm4_policy_table);
+	nx->xfrm4_hdr = register_net_sysctl_copy(net, "net/ipv4", xfrm4_policy_table, sizeof(xfrm4_policy_table),
+						 xfrm4_policy_table_fill);
+	return nx->xfrm4_hdr ? 0 : -ENOMEM;
+}
+
+void xfrm4_net_exit(struct net *net)
+{
+	struct netns_xfrm *nx = net_xfrm(net);
+
+	if (nx->xfrm4_hdr)
+		unregister_net_sysctl_copy(nx->xfrm4_hdr, xfrm4_policy_table);
+	nx->xfrm4_hdr = nullptr;
+}
+
+struct pernet_operations xfrm4_net_ops = {
+	.init = xfrm4_net_init,
+	.exit = xfrm4_net_exit,
 };
 
 } // namespace
 
 void xfrm4_init(void)
 {
-	xfrm4_dst_ops.kmem_cachep = xfrm_dst_cache;
-	xfrm_policy_register_afinfo(&xfrm4_policy_afinfo, AF_INET);
 	xfrm4_state_init();
+	xfrm_policy_register_afinfo(&xfrm4_policy_afinfo);
 	xfrm4_protocol_init();
+	register_pernet_subsys(&xfrm4_net_ops);
 	xfrm4_mode_transport_init();
 	xfrm4_mode_tunnel_init();
 	esp4_init();

@@ -12,7 +12,7 @@ int xfrm4_init_flags(struct xfrm_state *)
 	return 0;
 }
 
-void xfrm4_init_tempsel(struct xfrm_selector *sel, const struct flowi *fl)
+void __xfrm4_init_tempsel(struct xfrm_selector *sel, const struct flowi *fl)
 {
 	const struct flowi4 *fl4 = &fl->u.ip4;
 
@@ -95,7 +95,7 @@ struct xfrm_state_afinfo xfrm4_state_afinfo = {
 	.type_map = {},
 	.mode_map = {},
 	.init_flags = xfrm4_init_flags,
-	.init_tempsel = xfrm4_init_tempsel,
+	.init_tempsel = __xfrm4_init_tempsel,
 	.init_temprop = xfrm4_init_temprop,
 	.output = xfrm4_output,
 	.output_finish = xfrm4_output_finish,

@@ -10,26 +10,6 @@
 
 namespace {
 
-/* Where the transform's header goes, and the next-header byte that must name it. */
-int insert_offset(struct sk_buff *skb, u8 **prevhdr)
-{
-	u8 *nh = skb_network_header(skb);
-	unsigned int off = sizeof(struct ipv6hdr);
-	unsigned int end = skb_tail_pointer(skb) - nh;
-
-	*prevhdr = nh + __builtin_offsetof(struct ipv6hdr, nexthdr);
-	while (**prevhdr == 0 || **prevhdr == 43) {
-		if (off + 8 > end)
-			break;
-		unsigned int len = ((unsigned int)nh[off + 1] + 1) * 8;
-		if (off + len > end)
-			break;
-		*prevhdr = nh + off;
-		off += len;
-	}
-	return (int)off;
-}
-
 int xfrm6_transport_output(struct xfrm_state *x, struct sk_buff *skb)
 {
 	u8 *prevhdr;
@@ -38,7 +18,9 @@ int xfrm6_transport_output(struct xfrm_state *x, struct sk_buff *skb)
 	if (skb_linearize(skb))
 		return -ENOMEM;
 	iph = skb_network_header(skb);
-	int hdr_len = insert_offset(skb, &prevhdr);
+	int hdr_len = xfrm6_find_1stfragopt(x, skb, &prevhdr);
+	if (hdr_len < 0)
+		return hdr_len;
 	skb_set_network_header(skb, -x->props.header_len);
 	/* The next-header byte the transform rewrites is found through the link-layer mark. */
 	skb->mac_header = (u16)((prevhdr - x->props.header_len) - skb->head);

@@ -13,6 +13,11 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/string.h>
+#include <varno/sysctl.h>
+#include <varno/net_namespace.h>
+#include <net/ip6_fib.h>
+
+extern struct xfrm_policy_afinfo xfrm6_policy_afinfo;
 
 namespace {
 
@@ -52,10 +57,20 @@ int xfrm6_get_tos(const struct flowi *)
 	return 0;
 }
 
+/* The final route's routing-tree serial checks it; the non-fragmentable header length goes with it. */
+int xfrm6_init_path(struct xfrm_dst *path, struct dst_entry *dst, int nfheader_len)
+{
+	if (dst->ops->family == AF_INET6)
+		path->path_cookie = rt6_get_cookie(reinterpret_cast<const struct rt6_info *>(dst));
+	path->u.rt6.rt6i_nfheader_len = (u16)nfheader_len;
+	return 0;
+}
+
 int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flowi *)
 {
 	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(xdst->path);
 
+	xdst->route_cookie = rt6_get_cookie(rt);
 	xdst->u.rt6.rt6i_node = nullptr;
 	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_siblings);
 	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_uncached);
@@ -72,7 +87,7 @@ int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flow
 	return 0;
 }
 
-void decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
+void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 {
 	struct flowi6 *fl6 = &fl->u.ip6;
 	const u8 *nh = skb_network_header(skb);
@@ -172,34 +187,112 @@ void xfrm6_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int unregis
 	xfrm_dst_ifdown(dst, dev);
 }
 
-struct dst_ops xfrm6_dst_ops = {
+void xfrm6_update_pmtu(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu)
+{
+	struct dst_entry *path = xfrm_dst_of(dst)->route;
+
+	if (path && path->ops->update_pmtu)
+		path->ops->update_pmtu(path, sk, skb, mtu);
+}
+
+void xfrm6_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb)
+{
+	struct dst_entry *path = xfrm_dst_of(dst)->route;
+
+	if (path && path->ops->redirect)
+		path->ops->redirect(path, sk, skb);
+}
+
+void xfrm6_dst_destroy(struct dst_entry *dst)
+{
+	xfrm_dst_destroy(dst);
+}
+
+int xfrm6_garbage_collect(struct dst_ops *ops)
+{
+	struct netns_xfrm *nx = container_of(ops, struct netns_xfrm, xfrm6_dst_ops);
+
+	xfrm6_policy_afinfo.garbage_collect(nx->net);
+	return (u32)atomic_read(&ops->entries) > 2U * (u32)ops->gc_thresh;
+}
+
+struct dst_ops xfrm6_dst_ops_template = {
 	.family = AF_INET6,
-	.check = xfrm_dst_check,
-	.mtu = xfrm_mtu,
-	.destroy = xfrm_dst_destroy,
+	.destroy = xfrm6_dst_destroy,
+	.gc_thresh = 2147483647,
+	.update_pmtu = xfrm6_update_pmtu,
+	.redirect = xfrm6_redirect,
 	.cow_metrics = dst_cow_metrics_generic,
 	.ifdown = xfrm6_dst_ifdown,
+	.gc = xfrm6_garbage_collect,
 };
 
-constinit const struct xfrm_policy_afinfo xfrm6_policy_afinfo = {
+} // namespace
+
+constinit struct xfrm_policy_afinfo xfrm6_policy_afinfo = {
 	.family = AF_INET6,
-	.dst_ops = &xfrm6_dst_ops,
+	.dst_ops = &xfrm6_dst_ops_template,
 	.dst_lookup = xfrm6_dst_lookup,
 	.get_saddr = xfrm6_get_saddr,
-	.decode_session = decode_session6,
+	.decode_session = _decode_session6,
 	.get_tos = xfrm6_get_tos,
+	.init_path = xfrm6_init_path,
 	.fill_dst = xfrm6_fill_dst,
 	.blackhole_route = xfrm6_blackhole_route,
+};
+
+namespace {
+
+struct ctl_table xfrm6_policy_table[] = {
+	{
+		.procname = "xfrm6_gc_thresh",
+		.maxlen = sizeof(int),
+		.mode = 0644,
+		.proc_handler = proc_dointvec,
+	},
+	{},
+};
+
+void xfrm6_policy_table_fill(struct net *net, struct ctl_table *table)
+{
+	table[0].data = &net_xfrm(net)->xfrm6_dst_ops.gc_thresh;
+}
+
+int xfrm6_net_init(struct net *net)
+{
+	struct netns_xfrm *nx = net_xfrm(net);
+
+	nx->xfrm6_dst_ops = xfrm6_dst_ops_template;
+	atomic_set(&nx->xfrm6_dst_ops.entries, 0);
+	if (net_eq(net, &init_net))
+		xfrm6_policy_table_fill(net, xfrm6_policy_table);
+	nx->xfrm6_hdr = register_net_sysctl_copy(net, "net/ipv6", xfrm6_policy_table, sizeof(xfrm6_policy_table),
+						 xfrm6_policy_table_fill);
+	return nx->xfrm6_hdr ? 0 : -ENOMEM;
+}
+
+void xfrm6_net_exit(struct net *net)
+{
+	struct netns_xfrm *nx = net_xfrm(net);
+
+	if (nx->xfrm6_hdr)
+		unregister_net_sysctl_copy(nx->xfrm6_hdr, xfrm6_policy_table);
+	nx->xfrm6_hdr = nullptr;
+}
+
+struct pernet_operations xfrm6_net_ops = {
+	.init = xfrm6_net_init,
+	.exit = xfrm6_net_exit,
 };
 
 } // namespace
 
 void xfrm6_init(void)
 {
-	xfrm6_dst_ops.kmem_cachep = xfrm_dst_cache;
-	xfrm_policy_register_afinfo(&xfrm6_policy_afinfo, AF_INET6);
+	xfrm_policy_register_afinfo(&xfrm6_policy_afinfo);
 	xfrm6_state_init();
 	xfrm6_protocol_init();
+	register_pernet_subsys(&xfrm6_net_ops);
 	xfrm6_mode_transport_init();
 	xfrm6_mode_tunnel_init();
 	esp6_init();
@@ -209,6 +302,7 @@ void xfrm6_init(void)
 
 void xfrm6_fini(void)
 {
+	unregister_pernet_subsys(&xfrm6_net_ops);
 	xfrm6_protocol_fini();
 	xfrm_policy_unregister_afinfo(&xfrm6_policy_afinfo);
 	xfrm6_state_fini();

@@ -10,7 +10,7 @@
 
 namespace {
 
-void xfrm6_init_tempsel(struct xfrm_selector *sel, const struct flowi *fl)
+void __xfrm6_init_tempsel(struct xfrm_selector *sel, const struct flowi *fl)
 {
 	const struct flowi6 *fl6 = &fl->u.ip6;
 
@@ -108,7 +108,7 @@ void class_sort(T **dst, T **src, int n, int maxclass, ClassOf class_of)
 	}
 }
 
-int xfrm6_tmpl_sort(const struct xfrm_tmpl **dst, const struct xfrm_tmpl **src, int n)
+int __xfrm6_tmpl_sort(const struct xfrm_tmpl **dst, const struct xfrm_tmpl **src, int n)
 {
 	class_sort(dst, src, n, 4, [](const struct xfrm_tmpl *t) {
 		switch (t->mode) {
@@ -127,7 +127,7 @@ int xfrm6_tmpl_sort(const struct xfrm_tmpl **dst, const struct xfrm_tmpl **src, 
 	return 0;
 }
 
-int xfrm6_state_sort(struct xfrm_state **dst, struct xfrm_state **src, int n)
+int __xfrm6_state_sort(struct xfrm_state **dst, struct xfrm_state **src, int n)
 {
 	class_sort(dst, src, n, 5, [](const struct xfrm_state *x) {
 		switch (x->props.mode) {
@@ -153,10 +153,10 @@ struct xfrm_state_afinfo xfrm6_state_afinfo = {
 	.type_map = {},
 	.mode_map = {},
 	.init_flags = nullptr,
-	.init_tempsel = xfrm6_init_tempsel,
+	.init_tempsel = __xfrm6_init_tempsel,
 	.init_temprop = xfrm6_init_temprop,
-	.tmpl_sort = xfrm6_tmpl_sort,
-	.state_sort = xfrm6_state_sort,
+	.tmpl_sort = __xfrm6_tmpl_sort,
+	.state_sort = __xfrm6_state_sort,
 	.output = xfrm6_output,
 	.output_finish = xfrm6_output_finish,
 	.extract_input = xfrm6_extract_input,

@@ -150,11 +150,57 @@ int pfifo_fast_init(struct Qdisc *qdisc, struct nlattr *)
 
 /* ---- draining ---- */
 
-/* Takes the next packet, the one the driver refused last time first. */
-struct sk_buff *dequeue_skb(struct Qdisc *q)
+/*
+ * More packets behind skb while they fit: the queue's byte budget for a
+ * discipline of one transmit queue, else up to 8 more for skb's queue (a
+ * packet for another queue waits in skb_bad_txq).
+ */
+void try_bulk_dequeue_skb(struct Qdisc *q, struct sk_buff *skb, int *packets)
+{
+	struct sk_buff *tail = skb;
+
+	if (q->flags & TCQ_F_ONETXQUEUE) {
+		int bytelimit = dql_avail(&q->dev_queue->dql) - (int)skb->len;
+
+		while (bytelimit > 0) {
+			struct sk_buff *nskb = q->dequeue(q);
+			if (!nskb)
+				break;
+			bytelimit -= (int)nskb->len;
+			tail->next = nskb;
+			tail = nskb;
+			(*packets)++;
+		}
+	} else {
+		int mapping = skb->queue_mapping;
+
+		for (int cnt = 0; cnt < 8; cnt++) {
+			struct sk_buff *nskb = q->dequeue(q);
+			if (!nskb)
+				break;
+			if (nskb->queue_mapping != mapping) {
+				q->skb_bad_txq = nskb;
+				q->qlen++;
+				q->qstats.backlog += qdisc_pkt_len(nskb);
+				break;
+			}
+			tail->next = nskb;
+			tail = nskb;
+			(*packets)++;
+		}
+	}
+	tail->next = nullptr;
+}
+
+/*
+ * Takes the next packets: the list the driver refused last time first (as
+ * it is), then a packet a bulk dequeue kept back, then the discipline's.
+ */
+struct sk_buff *dequeue_skb(struct Qdisc *q, int *packets)
 {
 	struct sk_buff *skb = q->gso_skb;
 
+	*packets = 1;
 	if (skb) {
 		struct netdev_queue *txq = netdev_get_tx_queue(q->dev_queue->dev, skb->queue_mapping);
 
@@ -165,9 +211,24 @@ struct sk_buff *dequeue_skb(struct Qdisc *q)
 		q->qstats.backlog -= qdisc_pkt_len(skb);
 		return skb;
 	}
-	if ((q->flags & TCQ_F_ONETXQUEUE) && netif_xmit_frozen_or_stopped(q->dev_queue))
-		return nullptr;
-	return q->dequeue(q);
+	skb = q->skb_bad_txq;
+	if (skb) {
+		struct netdev_queue *txq = netdev_get_tx_queue(q->dev_queue->dev, skb->queue_mapping);
+
+		if (netif_xmit_frozen_or_stopped(txq))
+			return nullptr;
+		q->skb_bad_txq = nullptr;
+		q->qlen--;
+		q->qstats.backlog -= qdisc_pkt_len(skb);
+	} else {
+		if ((q->flags & TCQ_F_ONETXQUEUE) && netif_xmit_frozen_or_stopped(q->dev_queue))
+			return nullptr;
+		skb = q->dequeue(q);
+		if (!skb)
+			return nullptr;
+	}
+	try_bulk_dequeue_skb(q, skb, packets);
+	return skb;
 }
 
 /*
@@ -481,6 +542,10 @@ void qdisc_reset(struct Qdisc *qdisc)
 		kfree_skb_list(qdisc->gso_skb);
 		qdisc->gso_skb = nullptr;
 	}
+	if (qdisc->skb_bad_txq) {
+		kfree_skb(qdisc->skb_bad_txq);
+		qdisc->skb_bad_txq = nullptr;
+	}
 	qdisc->qlen = 0;
 	qdisc->qstats.backlog = 0;
 }
@@ -509,13 +574,15 @@ void __qdisc_run(struct Qdisc *q)
 	int quota = weight_p;
 
 	for (;;) {
-		struct sk_buff *skb = dequeue_skb(q);
+		int packets;
+		struct sk_buff *skb = dequeue_skb(q, &packets);
 		if (!skb)
 			break;
 		struct net_device *dev = q->dev_queue->dev;
 		if (!sch_direct_xmit(skb, q, dev, netdev_get_tx_queue(dev, skb->queue_mapping)))
 			break;
-		if (--quota <= 0 || need_resched()) {
+		quota -= packets;
+		if (quota <= 0 || need_resched()) {
 			__netif_schedule(q);
 			break;
 		}

@@ -134,9 +134,48 @@ void free_bundle(struct xfrm_dst *first)
 	dst_release(&first->u.dst);
 }
 
+/* What the flow cache passes through to the resolver. */
+struct xfrm_flo {
+	struct dst_entry *dst_orig;
+	u8 flags;
+};
+
+/* The namespace's own copy of the family's bundle route operations. */
+struct dst_ops *xfrm_dst_ops_of(struct net *net, unsigned short family)
+{
+	struct dst_ops *ops = nullptr;
+
+	if (family == AF_INET)
+		ops = &net_xfrm(net)->xfrm4_dst_ops;
+	else if (family == AF_INET6)
+		ops = &net_xfrm(net)->xfrm6_dst_ops;
+	return ops && ops->kmem_cachep ? ops : nullptr;
+}
+
+/* A bundle entry on dev with one reference, zeroed past the route entry; NULL with *errp set. */
+struct xfrm_dst *xfrm_alloc_dst(struct net *net, unsigned short family, struct net_device *dev,
+				int obsolete, unsigned short flags, int *errp)
+{
+	struct dst_ops *ops = xfrm_dst_ops_of(net, family);
+
+	if (!ops || !xfrm_policy_get_afinfo(family)) {
+		*errp = -EINVAL;
+		return nullptr;
+	}
+	auto *xdst = static_cast<struct xfrm_dst *>(dst_alloc(ops, dev, 1, obsolete, flags));
+	if (!xdst) {
+		*errp = -ENOBUFS;
+		return nullptr;
+	}
+	memset(reinterpret_cast<char *>(xdst) + sizeof(struct dst_entry), 0,
+	       sizeof(*xdst) - sizeof(struct dst_entry));
+	xdst->flo.ops = &xfrm_bundle_fc_ops;
+	return xdst;
+}
+
 /* One entry per association; the ordinary route dst ends the chain. */
-struct xfrm_dst *create_bundle(struct xfrm_policy **pols, int npols, struct xfrm_state **xfrm, int nx,
-			       const struct flowi *fl, struct dst_entry *dst, int *errp)
+struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int npols, struct xfrm_state **xfrm,
+			       int nx, const struct flowi *fl, struct dst_entry *dst, int *errp)
 {
 	const struct xfrm_policy_afinfo *afinfo = xfrm_policy_get_afinfo(dst->ops->family);
 	struct xfrm_dst *first = nullptr, *prev = nullptr;
@@ -168,15 +207,12 @@ struct xfrm_dst *create_bundle(struct xfrm_policy **pols, int npols, struct xfrm
 		} else {
 			dst_hold(next_route);
 		}
-		auto *xdst = static_cast<struct xfrm_dst *>(dst_alloc(afinfo->dst_ops, route->dev, 1,
-								       DST_OBSOLETE_FORCE_CHK, DST_HOST));
+		auto *xdst = xfrm_alloc_dst(net, dst->ops->family, route->dev, DST_OBSOLETE_FORCE_CHK,
+					    (unsigned short)(DST_HOST | (prev ? DST_NOHASH : 0)), &err);
 		if (!xdst) {
 			dst_release(next_route);
-			err = -ENOBUFS;
 			goto fail_route;
 		}
-		memset(reinterpret_cast<char *>(xdst) + sizeof(struct dst_entry), 0,
-		       sizeof(*xdst) - sizeof(struct dst_entry));
 		xdst->xfrm = x; /* the bundle takes over the resolution's reference */
 		xdst->xfrm_genid = x->genid;
 		xdst->path = dst;
@@ -197,6 +233,8 @@ struct xfrm_dst *create_bundle(struct xfrm_policy **pols, int npols, struct xfrm
 	/* The last entry hands its packets to the ordinary route (or the tunnel's route). */
 	prev->route = route;
 	route = nullptr;
+	if (afinfo->init_path)
+		afinfo->init_path(first, dst, 0);
 	for (struct xfrm_dst *e = first; e; ) {
 		err = afinfo->fill_dst(e, dst->dev, fl);
 		if (err)
@@ -205,15 +243,15 @@ struct xfrm_dst *create_bundle(struct xfrm_policy **pols, int npols, struct xfrm
 		e->trailer_len = trailer_len;
 		header_len -= (u32)e->xfrm->props.header_len;
 		trailer_len -= (u32)e->xfrm->props.trailer_len;
-		e->route_mtu_cached = dst_mtu(e->route);
+		e->child_mtu_cached = dst_mtu(e->route);
+		e->route_mtu_cached = dst_mtu(dst_xfrm(e->route) ? e->path : e->route);
 		e = dst_xfrm(e->route) ? xfrm_dst_of(e->route) : nullptr;
 	}
+	/* The bundle takes over the caller's policy references. */
 	first->num_xfrms = nx;
 	first->num_pols = npols;
-	for (int p = 0; p < npols; p++) {
+	for (int p = 0; p < npols; p++)
 		first->pols[p] = pols[p];
-		xfrm_pol_hold(pols[p]);
-	}
 	first->policy_genid = (u32)atomic_read(&pols[0]->genid);
 	return first;
 fail_route:
@@ -230,8 +268,12 @@ fail:
 }
 
 /* The bundle for the flow: an entry chain, NULL when nothing applies, or an error. */
-struct xfrm_dst *xfrm_resolve_and_create_bundle(struct xfrm_policy **pols, int npols, const struct flowi *fl,
-				    struct dst_entry *dst_orig, int *errp)
+/*
+ * Built, the bundle owns the policy references; NULL (with *errp 0 when
+ * nothing applies, or the error) leaves them with the caller.
+ */
+struct xfrm_dst *xfrm_resolve_and_create_bundle(struct net *net, struct xfrm_policy **pols, int npols,
+						const struct flowi *fl, struct dst_entry *dst_orig, int *errp)
 {
 	struct xfrm_state *xfrm[XFRM_MAX_DEPTH];
 	int nx = xfrm_tmpl_resolve(pols, npols, fl, xfrm, dst_orig->ops->family);
@@ -240,7 +282,133 @@ struct xfrm_dst *xfrm_resolve_and_create_bundle(struct xfrm_policy **pols, int n
 		*errp = nx;
 		return nullptr;
 	}
-	return create_bundle(pols, npols, xfrm, nx, fl, dst_orig, errp);
+	return create_bundle(net, pols, npols, xfrm, nx, fl, dst_orig, errp);
+}
+
+void xfrm_pols_put(struct xfrm_policy **pols, int npols)
+{
+	for (int i = 0; i < npols; i++)
+		if (pols[i])
+			xfrm_pol_put(pols[i]);
+}
+
+/*
+ * A bundle with policies and no entries: the flow passes, is blocked, or
+ * waits for associations. Waiting with queueing asked for and larval drop
+ * off, it holds the flow's packets on the first policy's queue (a
+ * queueing bundle over the ordinary route).
+ */
+struct flow_cache_object *xfrm_dummy_bundle(struct net *net, unsigned short family, struct xfrm_policy **pols,
+					    int num_pols, int num_xfrms, const struct flowi *fl,
+					    const struct xfrm_flo *xflo)
+{
+	int err;
+	struct dst_entry *dst_orig = xflo->dst_orig;
+	bool queue = (xflo->flags & XFRM_LOOKUP_QUEUE) && !net_xfrm(net)->sysctl_larval_drop && num_xfrms > 0;
+
+	if (queue && !dst_orig->dev) {
+		xfrm_pols_put(pols, num_pols);
+		return static_cast<struct flow_cache_object *>(ERR_PTR(-ENODEV));
+	}
+	struct xfrm_dst *xdst = queue ? xfrm_alloc_dst(net, family, dst_orig->dev, DST_OBSOLETE_FORCE_CHK,
+							 DST_HOST | DST_XFRM_QUEUE, &err)
+				      : xfrm_alloc_dst(net, family, nullptr, DST_OBSOLETE_NONE, 0, &err);
+	if (!xdst) {
+		xfrm_pols_put(pols, num_pols);
+		return static_cast<struct flow_cache_object *>(ERR_PTR(err));
+	}
+	if (queue) {
+		const struct xfrm_policy_afinfo *afinfo = xfrm_policy_get_afinfo(family);
+		struct dst_entry *dst1 = &xdst->u.dst;
+
+		dst_hold(dst_orig);
+		xdst->route = dst_orig;
+		xdst->path = dst_orig;
+		dst1->lastuse = jiffies;
+		dst1->input = dst_discard;
+		dst1->output = xdst_queue_output;
+		if (afinfo->init_path)
+			afinfo->init_path(xdst, dst_orig, 0);
+		err = afinfo->fill_dst(xdst, dst_orig->dev, fl);
+		if (err) {
+			free_bundle(xdst); /* no policies recorded yet */
+			xfrm_pols_put(pols, num_pols);
+			return static_cast<struct flow_cache_object *>(ERR_PTR(err));
+		}
+	}
+	xdst->num_pols = num_pols;
+	xdst->num_xfrms = num_xfrms;
+	for (int i = 0; i < num_pols; i++)
+		xdst->pols[i] = pols[i];
+	/* one reference for the cache (from the allocation), one for the caller */
+	dst_hold(&xdst->u.dst);
+	return &xdst->flo;
+}
+
+/*
+ * The flow cache's resolver for outbound flows. oldflo is the cache's
+ * stale bundle for the flow (its reference passes to this call), if any.
+ * The result carries a reference for the cache and one for the caller.
+ */
+struct flow_cache_object *xfrm_bundle_lookup(struct net *net, const struct flowi *fl, u16 family, u8 dir,
+					     struct flow_cache_object *oldflo, void *ctx)
+{
+	auto *xflo = static_cast<struct xfrm_flo *>(ctx);
+	struct xfrm_policy *pols[2] = {};
+	struct xfrm_dst *xdst = nullptr, *new_xdst;
+	int num_pols = 0, num_xfrms = 0, err = 0;
+
+	if (oldflo) {
+		xdst = container_of(oldflo, struct xfrm_dst, flo);
+		num_pols = xdst->num_pols;
+		num_xfrms = xdst->num_xfrms;
+		bool dead = false;
+		for (int i = 0; i < num_pols; i++) {
+			pols[i] = xdst->pols[i];
+			dead |= READ_ONCE(pols[i]->walk.dead) != 0;
+		}
+		if (!num_pols || dead) {
+			free_bundle(xdst);
+			xdst = nullptr;
+			num_pols = 0;
+			pols[0] = pols[1] = nullptr;
+		}
+	}
+	if (!num_pols) {
+		pols[0] = __xfrm_policy_lookup(net, fl, family, dir);
+		err = xfrm_expand_policies(fl, family, pols, &num_pols, &num_xfrms);
+		if (err)
+			return static_cast<struct flow_cache_object *>(ERR_PTR(err));
+		if (!num_pols)
+			return nullptr;
+		if (num_xfrms <= 0)
+			return xfrm_dummy_bundle(net, family, pols, num_pols, num_xfrms, fl, xflo);
+	}
+
+	new_xdst = xfrm_resolve_and_create_bundle(net, pols, num_pols, fl, xflo->dst_orig, &err);
+	if (!new_xdst) {
+		if (err && err != -EAGAIN) {
+			if (xdst)
+				free_bundle(xdst); /* the stale bundle still owns the policies */
+			else
+				xfrm_pols_put(pols, num_pols);
+			return static_cast<struct flow_cache_object *>(ERR_PTR(err));
+		}
+		if (!err)
+			num_xfrms = 0;
+		if (!xdst)
+			return xfrm_dummy_bundle(net, family, pols, num_pols, num_xfrms, fl, xflo);
+		xdst->num_xfrms = num_xfrms;
+		dst_hold(&xdst->u.dst);
+		return oldflo;
+	}
+	if (xdst) {
+		/* its policies moved to the new bundle */
+		xdst->num_pols = 0;
+		free_bundle(xdst);
+	}
+	dst_hold(&new_xdst->u.dst);
+	return &new_xdst->flo;
 }
 
 } // namespace
@@ -265,24 +433,65 @@ struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const
 	unsigned short family = dst_orig->ops->family;
 	struct xfrm_policy *pols[2] = {};
 	struct xfrm_dst *xdst = nullptr;
-	int num_pols = 0, num_xfrms = 0, err = 0;
+	struct dst_entry *dst, *route = nullptr;
+	int num_pols = 0, num_xfrms = 0, drop_pols = 0, err = 0;
 
 	if (sk && sk->sk_policy[XFRM_POLICY_OUT]) {
 		pols[0] = xfrm_sk_policy_lookup_flow(sk, XFRM_POLICY_OUT, fl, family);
 		err = xfrm_expand_policies(fl, family, pols, &num_pols, &num_xfrms);
 		if (err)
 			goto dropdst;
+		if (num_pols) {
+			if (num_xfrms <= 0) {
+				drop_pols = num_pols;
+				goto no_transform;
+			}
+			xdst = xfrm_resolve_and_create_bundle(net, pols, num_pols, fl, dst_orig, &err);
+			if (!xdst && err) {
+				/* Still negotiating: as for a cached flow, larval drop makes it a blackhole route. */
+				if (err == -EAGAIN && net_xfrm(net)->sysctl_larval_drop)
+					err = -EREMOTE;
+				xfrm_pols_put(pols, num_pols);
+				goto dropdst;
+			}
+			if (!xdst) {
+				num_xfrms = 0;
+				drop_pols = num_pols;
+				goto no_transform;
+			}
+			/* A socket's bundle is its own: never in the flow cache. */
+			xdst->u.dst.flags |= DST_NOCACHE;
+			route = xdst->route;
+		}
 	}
-	if (!num_pols) {
-		if (!net_xfrm(net)->policy_count[XFRM_POLICY_OUT])
+	if (!xdst) {
+		struct xfrm_flo xflo = { dst_orig, (u8)flags };
+
+		if ((dst_orig->flags & DST_NOXFRM) || !net_xfrm(net)->policy_count[XFRM_POLICY_OUT])
 			goto nopol;
-		pols[0] = xfrm_policy_lookup_flow(net, fl, family, XFRM_POLICY_OUT);
-		err = xfrm_expand_policies(fl, family, pols, &num_pols, &num_xfrms);
-		if (err)
+		struct flow_cache_object *flo =
+			flow_cache_lookup(net, fl, family, XFRM_POLICY_OUT, xfrm_bundle_lookup, &xflo);
+		if (!flo)
+			goto nopol;
+		if (IS_ERR(flo)) {
+			err = (int)PTR_ERR(flo);
 			goto dropdst;
-		if (!num_pols)
-			goto nopol;
+		}
+		xdst = container_of(flo, struct xfrm_dst, flo);
+		num_pols = xdst->num_pols;
+		num_xfrms = xdst->num_xfrms;
+		for (int i = 0; i < num_pols; i++)
+			pols[i] = xdst->pols[i];
+		route = xdst->route;
 	}
+	if (!route && num_xfrms > 0) {
+		/* The associations are being negotiated: no hold queue, the flow fails meanwhile. */
+		err = net_xfrm(net)->sysctl_larval_drop ? -EREMOTE : -EAGAIN;
+		goto error;
+	}
+no_transform:
+	if (!num_pols)
+		goto nopol;
 	if ((flags & XFRM_LOOKUP_ICMP) && !(pols[0]->flags & XFRM_POLICY_ICMP)) {
 		err = -ENOENT;
 		goto error;
@@ -294,24 +503,17 @@ struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const
 		goto error;
 	}
 	if (num_xfrms > 0) {
-		xdst = xfrm_resolve_and_create_bundle(pols, num_pols, fl, dst_orig, &err);
-		if (!xdst) {
-			if (err == -EAGAIN) {
-				/* No hold queue: the flow waits for its associations by failing. */
-				err = net_xfrm(net)->sysctl_larval_drop ? -EREMOTE : -EAGAIN;
-				goto error;
-			}
-			if (err)
-				goto error;
-			/* Only optional templates, none resolved: the flow passes untransformed. */
-		}
+		dst_release(dst_orig);
+		dst = &xdst->u.dst;
+	} else {
+		if (xdst)
+			dst_release(&xdst->u.dst);
+		dst = dst_orig;
 	}
-	for (int i = 0; i < num_pols; i++)
-		xfrm_pol_put(pols[i]);
-	if (!xdst)
-		return dst_orig;
-	dst_release(dst_orig);
-	return &xdst->u.dst;
+	xfrm_pols_put(pols, drop_pols);
+	if (dst_xfrm(dst) && dst_xfrm(dst)->props.mode == XFRM_MODE_TUNNEL)
+		dst->flags |= DST_XFRM_TUNNEL;
+	return dst;
 nopol:
 	if (flags & XFRM_LOOKUP_ICMP) {
 		err = -ENOENT;
@@ -319,11 +521,12 @@ nopol:
 	}
 	return dst_orig;
 error:
-	for (int i = 0; i < num_pols; i++)
-		xfrm_pol_put(pols[i]);
+	if (xdst)
+		dst_release(&xdst->u.dst);
 dropdst:
 	if (!(flags & XFRM_LOOKUP_KEEP_DST_REF))
 		dst_release(dst_orig);
+	xfrm_pols_put(pols, drop_pols);
 	return static_cast<struct dst_entry *>(ERR_PTR(err));
 }
 EXPORT_SYMBOL(xfrm_lookup);
@@ -372,32 +575,91 @@ struct dst_entry *xfrm_lookup_route(struct net *net, struct dst_entry *dst_orig,
 }
 EXPORT_SYMBOL(xfrm_lookup_route);
 
-/* A bundle stays usable while its associations, routes and policies have not changed. */
+/* Only an entry marked for checks before every use, of a bundle still valid, stays in use. */
 struct dst_entry *xfrm_dst_check(struct dst_entry *dst, u32)
 {
-	struct xfrm_dst *first = xfrm_dst_of(dst);
+	if (dst->obsolete < 0 && xfrm_bundle_ok(xfrm_dst_of(dst)))
+		return dst;
+	return nullptr;
+}
 
-	if (dst->obsolete < 0 && first->num_pols && first->pols[0] &&
-	    (first->pols[0]->walk.dead || first->policy_genid != (u32)atomic_read(&first->pols[0]->genid)))
-		return nullptr;
-	for (struct dst_entry *d = dst; dst_xfrm(d); d = xfrm_dst_of(d)->route) {
+/*
+ * Valid while the final route and the device still stand and each entry's
+ * association and the first policy are of the generation the bundle was
+ * built from; the MTUs seen below each entry are kept up to date.
+ */
+bool xfrm_bundle_ok(struct xfrm_dst *first)
+{
+	struct dst_entry *dst = &first->u.dst;
+	struct dst_entry *path = first->path;
+	struct xfrm_dst *chain[XFRM_MAX_DEPTH];
+	int n = 0, last_changed = -1;
+
+	if (!path || (path->obsolete && path->ops->check && !path->ops->check(path, first->path_cookie)))
+		return false;
+	if (dst->dev && !netif_running(dst->dev))
+		return false;
+	if (dst->flags & DST_XFRM_QUEUE)
+		return true;
+	for (struct dst_entry *d = dst; dst_xfrm(d) && n < XFRM_MAX_DEPTH; d = xfrm_dst_of(d)->route) {
 		struct xfrm_dst *e = xfrm_dst_of(d);
 		struct dst_entry *r = e->route;
 
 		if (e->xfrm->km.state != XFRM_STATE_VALID || e->xfrm_genid != e->xfrm->genid)
-			return nullptr;
-		if (!dst_xfrm(r) && r->obsolete && r->ops->check && !r->ops->check(r, 0))
-			return nullptr;
+			return false;
+		if (first->num_pols && first->pols[0] &&
+		    first->policy_genid != (u32)atomic_read(&first->pols[0]->genid))
+			return false;
+		if (!r)
+			return false;
+		u32 mtu = dst_mtu(r);
+		if (e->child_mtu_cached != mtu) {
+			e->child_mtu_cached = mtu;
+			last_changed = n;
+		}
+		if (!dst_xfrm(r)) {
+			if (r->obsolete && r->ops->check && !r->ops->check(r, e->route_cookie))
+				return false;
+			if (e->route_mtu_cached != mtu) {
+				e->route_mtu_cached = mtu;
+				last_changed = n;
+			}
+		}
+		chain[n++] = e;
 	}
-	return dst;
+	/* From the lowest change up: each entry's MTU is what its child leaves room for. */
+	for (int i = last_changed; i > 0; i--) {
+		u32 mtu = xfrm_state_mtu(chain[i]->xfrm, (int)chain[i]->child_mtu_cached);
+
+		if (mtu > chain[i]->route_mtu_cached && chain[i]->route_mtu_cached)
+			mtu = chain[i]->route_mtu_cached;
+		chain[i - 1]->child_mtu_cached = mtu;
+	}
+	return true;
 }
+EXPORT_SYMBOL(xfrm_bundle_ok);
+
+unsigned int xfrm_default_advmss(const struct dst_entry *dst)
+{
+	const struct dst_entry *path = reinterpret_cast<const struct xfrm_dst *>(dst)->path;
+
+	if (!path)
+		return 0;
+	unsigned int advmss = dst_metric_raw(path, RTAX_ADVMSS);
+	if (!advmss && path->ops->default_advmss)
+		advmss = path->ops->default_advmss(path);
+	return advmss;
+}
+
+void xfrm_link_failure(struct sk_buff *) {}
 
 unsigned int xfrm_mtu(const struct dst_entry *dst)
 {
 	const struct xfrm_dst *e = reinterpret_cast<const struct xfrm_dst *>(dst);
 	unsigned int mtu = dst_mtu(e->route);
 
-	return xfrm_state_mtu(e->xfrm, (int)mtu);
+	/* A queueing bundle has no association: the ordinary route's MTU. */
+	return e->xfrm ? xfrm_state_mtu(e->xfrm, (int)mtu) : mtu;
 }
 
 void xfrm_dst_destroy(struct dst_entry *dst)
@@ -413,12 +675,160 @@ void xfrm_dst_destroy(struct dst_entry *dst)
 
 } // extern "C"
 
-/* The hold queue is not built: no packet is ever held, so there is nothing to retry or hand over. */
+/* ---- bundles in the flow cache ---- */
+
+namespace {
+
+/* No object (so the resolver runs) for a bundle still waiting for associations or no longer valid. */
+struct flow_cache_object *xfrm_bundle_flo_get(struct flow_cache_object *flo)
+{
+	struct xfrm_dst *xdst = container_of(flo, struct xfrm_dst, flo);
+	struct dst_entry *dst = &xdst->u.dst;
+
+	if (!xdst->route) {
+		if (xdst->num_xfrms > 0)
+			return nullptr;
+	} else if ((dst->flags & DST_XFRM_QUEUE) || !xfrm_bundle_ok(xdst)) {
+		return nullptr;
+	}
+	dst_hold(dst);
+	return flo;
+}
+
+int xfrm_bundle_flo_check(struct flow_cache_object *flo)
+{
+	struct xfrm_dst *xdst = container_of(flo, struct xfrm_dst, flo);
+
+	return xdst->route && xfrm_bundle_ok(xdst);
+}
+
+void xfrm_bundle_flo_delete(struct flow_cache_object *flo)
+{
+	free_bundle(container_of(flo, struct xfrm_dst, flo));
+}
+
+} // namespace
+
+constinit const struct flow_cache_ops xfrm_bundle_fc_ops = {
+	.get = xfrm_bundle_flo_get,
+	.check = xfrm_bundle_flo_check,
+	.delete_ = xfrm_bundle_flo_delete,
+};
+
+namespace {
+
+constexpr unsigned int XFRM_MAX_QUEUE_LEN = 100;
+constexpr unsigned long XFRM_QUEUE_TMO_MIN = HZ / 10;
+constexpr unsigned long XFRM_QUEUE_TMO_MAX = 60 * HZ;
+
+void xfrm_hold_queue_purge(struct xfrm_policy *pol)
+{
+	pol->polq.timeout = 0;
+	skb_queue_purge(&pol->polq.hold_queue);
+}
+
+} // namespace
+
+/* The output of a queueing bundle: the packet waits on the policy's queue for the associations. */
+int xdst_queue_output(struct net *, struct sock *, struct sk_buff *skb)
+{
+	struct xfrm_dst *xdst = xfrm_dst_of(skb_dst(skb));
+	struct xfrm_policy *pol = xdst->pols[0];
+	struct xfrm_policy_queue *pq = &pol->polq;
+
+	if (skb_queue_len(&pq->hold_queue) > XFRM_MAX_QUEUE_LEN) {
+		kfree_skb(skb);
+		return -EAGAIN;
+	}
+	skb_dst_force(skb);
+	spin_lock_bh(&pq->hold_queue.lock);
+	if (!pq->timeout)
+		pq->timeout = XFRM_QUEUE_TMO_MIN;
+	unsigned long sched_next = jiffies + pq->timeout;
+	if (del_timer(&pq->hold_timer)) {
+		if (time_before(pq->hold_timer.expires, sched_next))
+			sched_next = pq->hold_timer.expires;
+		xfrm_pol_put(pol);
+	}
+	__skb_queue_tail(&pq->hold_queue, skb);
+	if (!mod_timer(&pq->hold_timer, sched_next))
+		xfrm_pol_hold(pol);
+	spin_unlock_bh(&pq->hold_queue.lock);
+	return 0;
+}
+
+/*
+ * The hold timer: look the first packet's flow up again. Still waiting:
+ * try again after twice the interval, or give up once it reached a
+ * minute; resolved: send every held packet through its new route.
+ */
 void xfrm_policy_queue_process(unsigned long data)
 {
 	auto *pol = reinterpret_cast<struct xfrm_policy *>(data);
+	struct xfrm_policy_queue *pq = &pol->polq;
+	struct net *net = pol->xp_net;
+	struct sk_buff_head list;
+	struct sk_buff *skb;
+	struct flowi fl;
 
-	skb_queue_purge(&pol->polq.hold_queue);
+	spin_lock(&pq->hold_queue.lock);
+	skb = skb_peek(&pq->hold_queue);
+	if (!skb) {
+		spin_unlock(&pq->hold_queue.lock);
+		xfrm_pol_put(pol);
+		return;
+	}
+	struct dst_entry *path = xfrm_dst_of(skb_dst(skb))->path;
+	struct sock *sk = skb->sk;
+	int err = __xfrm_decode_session(skb, &fl, path->ops->family, 0);
+	dst_hold(path);
+	spin_unlock(&pq->hold_queue.lock);
+
+	struct dst_entry *dst = err ? static_cast<struct dst_entry *>(ERR_PTR(err)) : xfrm_lookup(net, path, &fl, sk, 0);
+	if (err)
+		dst_release(path);
+	if (IS_ERR(dst)) {
+		xfrm_hold_queue_purge(pol);
+		xfrm_pol_put(pol);
+		return;
+	}
+	if (dst->flags & DST_XFRM_QUEUE) {
+		dst_release(dst);
+		if (pq->timeout >= XFRM_QUEUE_TMO_MAX) {
+			xfrm_hold_queue_purge(pol);
+			xfrm_pol_put(pol);
+			return;
+		}
+		pq->timeout <<= 1;
+		if (!mod_timer(&pq->hold_timer, jiffies + pq->timeout))
+			xfrm_pol_hold(pol);
+		xfrm_pol_put(pol);
+		return;
+	}
+	dst_release(dst);
+
+	skb_queue_head_init(&list);
+	spin_lock(&pq->hold_queue.lock);
+	pq->timeout = 0;
+	while ((skb = __skb_dequeue(&pq->hold_queue)) != nullptr)
+		__skb_queue_tail(&list, skb);
+	spin_unlock(&pq->hold_queue.lock);
+	while ((skb = __skb_dequeue(&list)) != nullptr) {
+		path = xfrm_dst_of(skb_dst(skb))->path;
+		if (__xfrm_decode_session(skb, &fl, path->ops->family, 0) < 0) {
+			kfree_skb(skb);
+			continue;
+		}
+		dst_hold(path);
+		dst = xfrm_lookup(net, path, &fl, skb->sk, 0);
+		if (IS_ERR(dst)) {
+			kfree_skb(skb);
+			continue;
+		}
+		skb_dst_drop(skb);
+		skb_dst_set(skb, dst);
+		dst_output(net, skb->sk, skb);
+	}
 	xfrm_pol_put(pol);
 }
 

@@ -17,11 +17,12 @@ struct hlist_head *xfrm_hash_alloc(unsigned int sz);
 void xfrm_hash_free(struct hlist_head *n, unsigned int sz);
 
 int xfrm_policy_init_net(struct net *net);
-void xfrm_policy_fini_net(struct net *net);
+void xfrm_policy_fini(struct net *net);
 int xfrm_state_init(struct net *net);
 void xfrm_state_fini(struct net *net);
 
-struct xfrm_policy *xfrm_policy_lookup_flow(struct net *net, const struct flowi *fl, unsigned short family, int dir);
+/* The namespace's policy for a flow, sub type first (not through the flow cache). */
+struct xfrm_policy *__xfrm_policy_lookup(struct net *net, const struct flowi *fl, unsigned short family, int dir);
 struct xfrm_policy *xfrm_policy_lookup_main_flow(struct net *net, const struct flowi *fl, unsigned short family,
 						 int dir);
 struct xfrm_policy *xfrm_sk_policy_lookup_flow(const struct sock *sk, int dir, const struct flowi *fl,
@@ -30,6 +31,7 @@ void xfrm_flow_addrs(const struct flowi *fl, unsigned short family, xfrm_address
 const struct xfrm_policy_afinfo *xfrm_policy_get_afinfo(unsigned int family);
 
 /* The hold queue of a policy: packets waiting for their associations. */
+int xdst_queue_output(struct net *net, struct sock *sk, struct sk_buff *skb);
 void xfrm_policy_queue_process(unsigned long data);
 void xfrm_policy_requeue(struct xfrm_policy *old, struct xfrm_policy *pol);
 

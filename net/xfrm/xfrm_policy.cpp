@@ -39,12 +39,14 @@ seqcount_t xfrm_policy_hash_generation;
 /* Serialises the growth and re-hashing of the policy tables of every namespace. */
 constinit DEFINE_MUTEX(hash_resize_mutex);
 
-const struct xfrm_policy_afinfo *policy_afinfo[2];
+/* The family glue, one slot per address family. */
+constexpr unsigned int POLICY_AFINFO_SLOTS = 43;
+struct xfrm_policy_afinfo *policy_afinfo[POLICY_AFINFO_SLOTS];
 DEFINE_SPINLOCK(policy_afinfo_lock);
 
 int afinfo_slot(unsigned int family)
 {
-	return family == 2 ? 0 : family == 10 ? 1 : -1;
+	return family < POLICY_AFINFO_SLOTS ? (int)family : -1;
 }
 
 const struct xfrm_policy_afinfo *get_policy_afinfo(unsigned int family)
@@ -588,6 +590,8 @@ out:
 	return ret;
 }
 
+} // namespace
+
 struct xfrm_policy *__xfrm_policy_lookup(struct net *net, const struct flowi *fl, unsigned short family, int dir)
 {
 	struct xfrm_policy *pol = xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_SUB, fl, family, dir);
@@ -596,6 +600,8 @@ struct xfrm_policy *__xfrm_policy_lookup(struct net *net, const struct flowi *fl
 		return pol;
 	return xfrm_policy_lookup_bytype(net, XFRM_POLICY_TYPE_MAIN, fl, family, dir);
 }
+
+namespace {
 
 /* ---- policies in the flow cache ---- */
 
@@ -908,7 +914,7 @@ EXPORT_SYMBOL(xfrm_policy_byid);
 namespace {
 
 /* A request for any protocol names a policy by its addresses and prefix lengths alone. */
-bool migrate_selector_match(const struct xfrm_selector *cmp, const struct xfrm_selector *tgt)
+bool xfrm_migrate_selector_match(const struct xfrm_selector *cmp, const struct xfrm_selector *tgt)
 {
 	if (cmp->proto != IPSEC_PROTO_ANY)
 		return !memcmp(cmp, tgt, sizeof(*cmp));
@@ -925,7 +931,7 @@ struct xfrm_policy *migrate_policy_find(const struct xfrm_selector *sel, u8 dir,
 
 	spin_lock_bh(&nx->xfrm_policy_lock);
 	hlist_for_each_entry(pol, policy_hash_direct(net, &sel->daddr, &sel->saddr, sel->family, dir), bydst) {
-		if (migrate_selector_match(sel, &pol->selector) && pol->type == type) {
+		if (xfrm_migrate_selector_match(sel, &pol->selector) && pol->type == type) {
 			found = pol;
 			break;
 		}
@@ -933,7 +939,7 @@ struct xfrm_policy *migrate_policy_find(const struct xfrm_selector *sel, u8 dir,
 	hlist_for_each_entry(pol, &nx->policy_inexact[dir], bydst) {
 		if (found && pol->priority >= found->priority)
 			break;
-		if (migrate_selector_match(sel, &pol->selector) && pol->type == type) {
+		if (xfrm_migrate_selector_match(sel, &pol->selector) && pol->type == type) {
 			found = pol;
 			break;
 		}
@@ -1425,9 +1431,11 @@ reject_drop:
 }
 EXPORT_SYMBOL(__xfrm_policy_check);
 
-int xfrm_policy_register_afinfo(const struct xfrm_policy_afinfo *afinfo, int family)
+int xfrm_policy_register_afinfo(struct xfrm_policy_afinfo *afinfo)
 {
-	int s = afinfo_slot((unsigned)family);
+	if (!afinfo)
+		return -EINVAL;
+	int s = afinfo_slot(afinfo->family);
 
 	if (s < 0)
 		return -EAFNOSUPPORT;
@@ -1436,27 +1444,48 @@ int xfrm_policy_register_afinfo(const struct xfrm_policy_afinfo *afinfo, int fam
 		spin_unlock(&policy_afinfo_lock);
 		return -EEXIST;
 	}
+	struct dst_ops *ops = afinfo->dst_ops;
+	if (!ops->kmem_cachep)
+		ops->kmem_cachep = xfrm_dst_cache;
+	if (!ops->check)
+		ops->check = xfrm_dst_check;
+	if (!ops->default_advmss)
+		ops->default_advmss = xfrm_default_advmss;
+	if (!ops->mtu)
+		ops->mtu = xfrm_mtu;
+	if (!ops->link_failure)
+		ops->link_failure = xfrm_link_failure;
+	if (!afinfo->garbage_collect)
+		afinfo->garbage_collect = xfrm_garbage_collect_deferred;
 	WRITE_ONCE(policy_afinfo[s], afinfo);
 	spin_unlock(&policy_afinfo_lock);
 	return 0;
 }
 EXPORT_SYMBOL(xfrm_policy_register_afinfo);
 
-int xfrm_policy_unregister_afinfo(const struct xfrm_policy_afinfo *afinfo)
+int xfrm_policy_unregister_afinfo(struct xfrm_policy_afinfo *afinfo)
 {
+	if (!afinfo)
+		return -EINVAL;
 	int s = afinfo_slot(afinfo->family);
-	int err = 0;
 
 	if (s < 0)
 		return -EAFNOSUPPORT;
 	spin_lock(&policy_afinfo_lock);
-	if (policy_afinfo[s] != afinfo)
-		err = -EINVAL;
-	else
-		WRITE_ONCE(policy_afinfo[s], nullptr);
+	if (policy_afinfo[s] != afinfo) {
+		spin_unlock(&policy_afinfo_lock);
+		return -EINVAL;
+	}
+	WRITE_ONCE(policy_afinfo[s], nullptr);
 	spin_unlock(&policy_afinfo_lock);
 	synchronize_rcu();
-	return err;
+	/* No reader is left on the record: what registration filled in goes. */
+	struct dst_ops *ops = afinfo->dst_ops;
+	ops->kmem_cachep = nullptr;
+	ops->check = nullptr;
+	ops->link_failure = nullptr;
+	afinfo->garbage_collect = nullptr;
+	return 0;
 }
 EXPORT_SYMBOL(xfrm_policy_unregister_afinfo);
 
@@ -1505,7 +1534,7 @@ int xfrm_policy_init_net(struct net *net)
 		INIT_HLIST_HEAD(&nx->policy_inexact[dir]);
 		t.table = xfrm_hash_alloc(sz);
 		if (!t.table) {
-			xfrm_policy_fini_net(net);
+			xfrm_policy_fini(net);
 			return -ENOMEM;
 		}
 		t.hmask = INITIAL_BUCKETS - 1;
@@ -1516,7 +1545,7 @@ int xfrm_policy_init_net(struct net *net)
 	return 0;
 }
 
-void xfrm_policy_fini_net(struct net *net)
+void xfrm_policy_fini(struct net *net)
 {
 	struct netns_xfrm *nx = net_xfrm(net);
 
@@ -1539,13 +1568,7 @@ void xfrm_policy_fini_net(struct net *net)
 	nx->policy_byidx = nullptr;
 }
 
-/* The policy lookups for the bundle code: through the flow cache, and of the main type only. */
-struct xfrm_policy *xfrm_policy_lookup_flow(struct net *net, const struct flowi *fl, unsigned short family,
-					    int dir)
-{
-	return xfrm_policy_lookup_cached(net, fl, family, dir);
-}
-
+/* The main-type policy of a flow, for a sub policy's bundle. */
 struct xfrm_policy *xfrm_policy_lookup_main_flow(struct net *net, const struct flowi *fl, unsigned short family,
 						 int dir)
 {
@@ -1673,7 +1696,7 @@ int xfrm_net_init(struct net *net)
 out_sysctl:
 	xfrm_sysctl_fini(net);
 out_policy:
-	xfrm_policy_fini_net(net);
+	xfrm_policy_fini(net);
 out_state:
 	xfrm_state_fini(net);
 	return rv;
@@ -1683,8 +1706,10 @@ void xfrm_net_exit(struct net *net)
 {
 	flow_cache_fini(net);
 	xfrm_sysctl_fini(net);
-	xfrm_policy_fini_net(net);
+	xfrm_policy_fini(net);
 	xfrm_state_fini(net);
+	/* Bundle entries freed above still reach this namespace's route operations until their callbacks ran. */
+	rcu_barrier();
 }
 
 struct pernet_operations xfrm_net_ops = {

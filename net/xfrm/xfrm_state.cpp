@@ -41,9 +41,9 @@ u32 acqseq;
 DEFINE_SPINLOCK(acqseq_lock);
 
 struct xfrm_state_afinfo *state_afinfo[43];
-DEFINE_SPINLOCK(afinfo_lock);
-DEFINE_SPINLOCK(type_lock);
-DEFINE_SPINLOCK(mode_lock);
+DEFINE_SPINLOCK(xfrm_state_afinfo_lock);
+DEFINE_SPINLOCK(xfrm_type_lock);
+DEFINE_SPINLOCK(xfrm_mode_lock);
 
 u64 now_seconds()
 {
@@ -157,9 +157,22 @@ void xfrm_state_gc_task(struct work_struct *)
 	}
 }
 
-void state_timer(unsigned long data);
+void xfrm_timer_handler(unsigned long data);
 
-void hash_state(struct netns_xfrm *nx, struct xfrm_state *x)
+/* Grow when chains start to collide and there is more than one association per bucket. */
+void xfrm_hash_grow_check(struct net *net, bool have_hash_collision)
+{
+	struct netns_xfrm *nx = net_xfrm(net);
+
+	if (have_hash_collision && nx->state_hmask + 1 < xfrm_state_hashmax && nx->state_num > nx->state_hmask &&
+	    maybe_get_net(net)) {
+		/* The work keeps the namespace, so its end never waits for a resize. */
+		if (!schedule_work(&nx->state_hash_work))
+			put_net(net);
+	}
+}
+
+void __xfrm_state_insert(struct netns_xfrm *nx, struct xfrm_state *x)
 {
 	list_add(&x->km.all, &nx->state_all);
 	hlist_add_head_rcu(&x->bydst, chain_dst(nx, &x->id.daddr, &x->props.saddr, x->props.reqid, x->props.family));
@@ -170,16 +183,10 @@ void hash_state(struct netns_xfrm *nx, struct xfrm_state *x)
 	if (x->replay_maxage)
 		mod_timer(&x->rtimer, jiffies + x->replay_maxage);
 	nx->state_num++;
-	/* Grow when chains start to collide and there is more than one association per bucket. */
-	if (x->bydst.next && nx->state_hmask + 1 < xfrm_state_hashmax && nx->state_num > nx->state_hmask &&
-	    maybe_get_net(nx->net)) {
-		/* The work keeps the namespace, so its end never waits for a resize. */
-		if (!schedule_work(&nx->state_hash_work))
-			put_net(nx->net);
-	}
+	xfrm_hash_grow_check(nx->net, x->bydst.next != nullptr);
 }
 
-void state_hash_resize(struct work_struct *work)
+void xfrm_hash_resize(struct work_struct *work)
 {
 	struct netns_xfrm *nx = container_of(work, struct netns_xfrm, state_hash_work);
 	struct net *net = nx->net;
@@ -230,7 +237,7 @@ void state_hash_resize(struct work_struct *work)
 	put_net(net);
 }
 
-void bump_genids(struct netns_xfrm *nx, struct xfrm_state *xnew)
+void __xfrm_state_bump_genids(struct netns_xfrm *nx, struct xfrm_state *xnew)
 {
 	struct xfrm_state *x;
 	unsigned short family = xnew->props.family;
@@ -244,7 +251,7 @@ void bump_genids(struct netns_xfrm *nx, struct xfrm_state *xnew)
 	}
 }
 
-struct xfrm_state *lookup_spi_locked(struct netns_xfrm *nx, u32 mark, const xfrm_address_t *daddr, __be32 spi,
+struct xfrm_state *__xfrm_state_lookup(struct netns_xfrm *nx, u32 mark, const xfrm_address_t *daddr, __be32 spi,
 				     u8 proto, unsigned short family)
 {
 	struct xfrm_state *x;
@@ -262,7 +269,7 @@ struct xfrm_state *lookup_spi_locked(struct netns_xfrm *nx, u32 mark, const xfrm
 	return nullptr;
 }
 
-struct xfrm_state *lookup_byaddr_locked(struct netns_xfrm *nx, u32 mark, const xfrm_address_t *daddr,
+struct xfrm_state *__xfrm_state_lookup_byaddr(struct netns_xfrm *nx, u32 mark, const xfrm_address_t *daddr,
 					const xfrm_address_t *saddr, u8 proto, unsigned short family)
 {
 	struct xfrm_state *x;
@@ -280,7 +287,7 @@ struct xfrm_state *lookup_byaddr_locked(struct netns_xfrm *nx, u32 mark, const x
 	return nullptr;
 }
 
-struct xfrm_state *find_acq_byseq_locked(struct netns_xfrm *nx, u32 mark, u32 seq)
+struct xfrm_state *__xfrm_find_acq_byseq(struct netns_xfrm *nx, u32 mark, u32 seq)
 {
 	struct xfrm_state *x;
 
@@ -294,7 +301,7 @@ struct xfrm_state *find_acq_byseq_locked(struct netns_xfrm *nx, u32 mark, u32 se
 	return nullptr;
 }
 
-struct xfrm_state *find_acq_core_locked(struct netns_xfrm *nx, u32 mark, u8 mode, u32 reqid, u8 proto,
+struct xfrm_state *__find_acq_core(struct netns_xfrm *nx, u32 mark, u8 mode, u32 reqid, u8 proto,
 					const xfrm_address_t *daddr, const xfrm_address_t *saddr,
 					unsigned short family)
 {
@@ -313,7 +320,7 @@ struct xfrm_state *find_acq_core_locked(struct netns_xfrm *nx, u32 mark, u8 mode
 }
 
 /* A candidate of the outbound search: the best valid one, an acquire in progress or an error. */
-void look_at(struct xfrm_policy *pol, struct xfrm_state *x, const struct flowi *fl, unsigned short family,
+void xfrm_state_look_at(struct xfrm_policy *pol, struct xfrm_state *x, const struct flowi *fl, unsigned short family,
 	     struct xfrm_state **best, int *acq_in_progress, int *error)
 {
 	if (x->km.state == XFRM_STATE_VALID) {
@@ -332,7 +339,7 @@ void look_at(struct xfrm_policy *pol, struct xfrm_state *x, const struct flowi *
 	(void)family;
 }
 
-void state_timer(unsigned long data)
+void xfrm_timer_handler(unsigned long data)
 {
 	auto *x = reinterpret_cast<struct xfrm_state *>(data);
 	u64 now = now_seconds();
@@ -423,7 +430,7 @@ struct xfrm_state *xfrm_state_alloc(struct net *net)
 	INIT_HLIST_NODE(&x->bydst);
 	INIT_HLIST_NODE(&x->bysrc);
 	INIT_HLIST_NODE(&x->byspi);
-	setup_timer(&x->mtimer, state_timer, (unsigned long)x);
+	setup_timer(&x->mtimer, xfrm_timer_handler, (unsigned long)x);
 	setup_timer(&x->rtimer, xfrm_replay_timer_handler, (unsigned long)x);
 	x->curlft.add_time = now_seconds();
 	x->lft.soft_byte_limit = XFRM_INF;
@@ -448,8 +455,8 @@ void xfrm_state_insert(struct xfrm_state *x)
 	struct netns_xfrm *nx = net_xfrm(x->xs_net);
 
 	spin_lock_bh(&nx->xfrm_state_lock);
-	bump_genids(nx, x);
-	hash_state(nx, x);
+	__xfrm_state_bump_genids(nx, x);
+	__xfrm_state_insert(nx, x);
 	spin_unlock_bh(&nx->xfrm_state_lock);
 }
 EXPORT_SYMBOL(xfrm_state_insert);
@@ -463,25 +470,25 @@ int xfrm_state_add(struct xfrm_state *x)
 	u32 mark = x->mark.v & x->mark.m;
 
 	spin_lock_bh(&nx->xfrm_state_lock);
-	x1 = spi ? lookup_spi_locked(nx, mark, &x->id.daddr, x->id.spi, x->id.proto, family)
-		 : lookup_byaddr_locked(nx, mark, &x->id.daddr, &x->props.saddr, x->id.proto, family);
+	x1 = spi ? __xfrm_state_lookup(nx, mark, &x->id.daddr, x->id.spi, x->id.proto, family)
+		 : __xfrm_state_lookup_byaddr(nx, mark, &x->id.daddr, &x->props.saddr, x->id.proto, family);
 	if (x1) {
 		spin_unlock_bh(&nx->xfrm_state_lock);
 		xfrm_state_put(x1);
 		return -EEXIST;
 	}
 	if (spi && x->km.seq) {
-		x1 = find_acq_byseq_locked(nx, mark, x->km.seq);
+		x1 = __xfrm_find_acq_byseq(nx, mark, x->km.seq);
 		if (x1 && (x1->id.proto != x->id.proto || !xfrm_addr_equal(&x1->id.daddr, &x->id.daddr, family))) {
 			to_put = x1;
 			x1 = nullptr;
 		}
 	}
 	if (spi && !x1)
-		x1 = find_acq_core_locked(nx, mark, x->props.mode, x->props.reqid, x->id.proto, &x->id.daddr,
+		x1 = __find_acq_core(nx, mark, x->props.mode, x->props.reqid, x->id.proto, &x->id.daddr,
 					  &x->props.saddr, family);
-	bump_genids(nx, x);
-	hash_state(nx, x);
+	__xfrm_state_bump_genids(nx, x);
+	__xfrm_state_insert(nx, x);
 	spin_unlock_bh(&nx->xfrm_state_lock);
 	if (x1) {
 		xfrm_state_delete(x1);
@@ -503,8 +510,8 @@ int xfrm_state_update(struct xfrm_state *x)
 	int err;
 
 	spin_lock_bh(&nx->xfrm_state_lock);
-	x1 = spi ? lookup_spi_locked(nx, mark, &x->id.daddr, x->id.spi, x->id.proto, family)
-		 : lookup_byaddr_locked(nx, mark, &x->id.daddr, &x->props.saddr, x->id.proto, family);
+	x1 = spi ? __xfrm_state_lookup(nx, mark, &x->id.daddr, x->id.spi, x->id.proto, family)
+		 : __xfrm_state_lookup_byaddr(nx, mark, &x->id.daddr, &x->props.saddr, x->id.proto, family);
 	if (!x1) {
 		spin_unlock_bh(&nx->xfrm_state_lock);
 		return -ESRCH;
@@ -515,7 +522,7 @@ int xfrm_state_update(struct xfrm_state *x)
 		return -EEXIST;
 	}
 	if (x1->km.state == XFRM_STATE_ACQ) {
-		hash_state(nx, x);
+		__xfrm_state_insert(nx, x);
 		spin_unlock_bh(&nx->xfrm_state_lock);
 		xfrm_state_delete(x1);
 		xfrm_state_put(x1);
@@ -632,7 +639,7 @@ struct xfrm_state *xfrm_state_lookup(struct net *net, u32 mark, const xfrm_addre
 	rcu_read_lock();
 	do {
 		seq = read_seqcount_begin(&xfrm_state_hash_generation);
-		x = lookup_spi_locked(net_xfrm(net), mark, daddr, spi, proto, family);
+		x = __xfrm_state_lookup(net_xfrm(net), mark, daddr, spi, proto, family);
 	} while (!x && read_seqcount_retry(&xfrm_state_hash_generation, seq));
 	rcu_read_unlock();
 	return x;
@@ -646,7 +653,7 @@ struct xfrm_state *xfrm_state_lookup_byaddr(struct net *net, u32 mark, const xfr
 	struct xfrm_state *x;
 
 	spin_lock_bh(&nx->xfrm_state_lock);
-	x = lookup_byaddr_locked(nx, mark, daddr, saddr, proto, family);
+	x = __xfrm_state_lookup_byaddr(nx, mark, daddr, saddr, proto, family);
 	spin_unlock_bh(&nx->xfrm_state_lock);
 	return x;
 }
@@ -678,7 +685,7 @@ struct xfrm_state *xfrm_find_acq_byseq(struct net *net, u32 mark, u32 seq)
 	struct xfrm_state *x;
 
 	spin_lock_bh(&nx->xfrm_state_lock);
-	x = find_acq_byseq_locked(nx, mark, seq);
+	x = __xfrm_find_acq_byseq(nx, mark, seq);
 	spin_unlock_bh(&nx->xfrm_state_lock);
 	return x;
 }
@@ -698,7 +705,7 @@ struct xfrm_state *xfrm_find_acq(struct net *net, const struct xfrm_mark *mark, 
 	struct xfrm_state *x;
 
 	spin_lock_bh(&nx->xfrm_state_lock);
-	x = find_acq_core_locked(nx, mark->v & mark->m, mode, reqid, proto, daddr, saddr, family);
+	x = __find_acq_core(nx, mark->v & mark->m, mode, reqid, proto, daddr, saddr, family);
 	if (x || !create) {
 		spin_unlock_bh(&nx->xfrm_state_lock);
 		return x;
@@ -729,7 +736,7 @@ struct xfrm_state *xfrm_find_acq(struct net *net, const struct xfrm_mark *mark, 
 	x->mark = *mark;
 	x->lft.hard_add_expires_seconds = nx->sysctl_acq_expires;
 	xfrm_state_hold(x); /* the caller's */
-	hash_state(nx, x);
+	__xfrm_state_insert(nx, x);
 	mod_timer(&x->mtimer, jiffies + nx->sysctl_acq_expires * HZ);
 	spin_unlock_bh(&nx->xfrm_state_lock);
 	return x;
@@ -1042,7 +1049,7 @@ struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_addre
 		     xfrm_addr_any(saddr, ef)) &&
 		    tmpl->mode == x->props.mode && tmpl->id.proto == x->id.proto &&
 		    (tmpl->id.spi == x->id.spi || !tmpl->id.spi))
-			look_at(pol, x, fl, family, &best, &acquire_in_progress, &error);
+			xfrm_state_look_at(pol, x, fl, family, &best, &acquire_in_progress, &error);
 	}
 	if (!best && !acquire_in_progress) {
 		hlist_for_each_entry_rcu(x, chain_dst(nx, daddr, &saddr_wildcard, tmpl->reqid, ef), bydst) {
@@ -1050,12 +1057,12 @@ struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_addre
 			    (mark & x->mark.m) == x->mark.v && !(x->props.flags & XFRM_STATE_WILDRECV) &&
 			    xfrm_addr_equal(&x->id.daddr, daddr, ef) && tmpl->mode == x->props.mode &&
 			    tmpl->id.proto == x->id.proto && (tmpl->id.spi == x->id.spi || !tmpl->id.spi))
-				look_at(pol, x, fl, family, &best, &acquire_in_progress, &error);
+				xfrm_state_look_at(pol, x, fl, family, &best, &acquire_in_progress, &error);
 		}
 	}
 	x = best;
 	if (!x && !error && !acquire_in_progress) {
-		if (tmpl->id.spi && (x0 = lookup_spi_locked(nx, mark, daddr, tmpl->id.spi, tmpl->id.proto, ef))) {
+		if (tmpl->id.spi && (x0 = __xfrm_state_lookup(nx, mark, daddr, tmpl->id.spi, tmpl->id.proto, ef))) {
 			error = -EEXIST;
 			goto out;
 		}
@@ -1083,7 +1090,7 @@ struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_addre
 			spin_lock_bh(&nx->xfrm_state_lock);
 			x->km.state = XFRM_STATE_ACQ;
 			x->lft.hard_add_expires_seconds = nx->sysctl_acq_expires;
-			hash_state(nx, x);
+			__xfrm_state_insert(nx, x);
 			mod_timer(&x->mtimer, jiffies + nx->sysctl_acq_expires * HZ);
 			spin_unlock_bh(&nx->xfrm_state_lock);
 		} else {
@@ -1208,12 +1215,12 @@ int xfrm_state_register_afinfo(struct xfrm_state_afinfo *afinfo)
 		return -EINVAL;
 	if (afinfo->family >= 43)
 		return -EAFNOSUPPORT;
-	spin_lock_bh(&afinfo_lock);
+	spin_lock_bh(&xfrm_state_afinfo_lock);
 	if (state_afinfo[afinfo->family])
 		err = -EEXIST;
 	else
 		WRITE_ONCE(state_afinfo[afinfo->family], afinfo);
-	spin_unlock_bh(&afinfo_lock);
+	spin_unlock_bh(&xfrm_state_afinfo_lock);
 	return err;
 }
 EXPORT_SYMBOL(xfrm_state_register_afinfo);
@@ -1226,12 +1233,12 @@ int xfrm_state_unregister_afinfo(struct xfrm_state_afinfo *afinfo)
 		return -EINVAL;
 	if (afinfo->family >= 43)
 		return -EAFNOSUPPORT;
-	spin_lock_bh(&afinfo_lock);
+	spin_lock_bh(&xfrm_state_afinfo_lock);
 	if (state_afinfo[afinfo->family] != afinfo)
 		err = -EINVAL;
 	else
 		WRITE_ONCE(state_afinfo[afinfo->family], nullptr);
-	spin_unlock_bh(&afinfo_lock);
+	spin_unlock_bh(&xfrm_state_afinfo_lock);
 	synchronize_rcu();
 	return err;
 }
@@ -1249,12 +1256,12 @@ int xfrm_register_type(const struct xfrm_type *type, unsigned short family)
 
 	if (!afinfo)
 		return -EAFNOSUPPORT;
-	spin_lock_bh(&type_lock);
+	spin_lock_bh(&xfrm_type_lock);
 	if (afinfo->type_map[type->proto])
 		err = -EEXIST;
 	else
 		afinfo->type_map[type->proto] = type;
-	spin_unlock_bh(&type_lock);
+	spin_unlock_bh(&xfrm_type_lock);
 	return err;
 }
 EXPORT_SYMBOL(xfrm_register_type);
@@ -1266,12 +1273,12 @@ int xfrm_unregister_type(const struct xfrm_type *type, unsigned short family)
 
 	if (!afinfo)
 		return -EAFNOSUPPORT;
-	spin_lock_bh(&type_lock);
+	spin_lock_bh(&xfrm_type_lock);
 	if (afinfo->type_map[type->proto] != type)
 		err = -ENOENT;
 	else
 		afinfo->type_map[type->proto] = nullptr;
-	spin_unlock_bh(&type_lock);
+	spin_unlock_bh(&xfrm_type_lock);
 	return err;
 }
 EXPORT_SYMBOL(xfrm_unregister_type);
@@ -1287,7 +1294,7 @@ int xfrm_register_mode(struct xfrm_mode *mode, int family, int encap)
 	/* A family whose packet steps are not built cannot carry transformed packets. */
 	if (!afinfo || !afinfo->output || !afinfo->transport_finish)
 		return -EAFNOSUPPORT;
-	spin_lock_bh(&mode_lock);
+	spin_lock_bh(&xfrm_mode_lock);
 	if (afinfo->mode_map[encap]) {
 		err = -EEXIST;
 	} else {
@@ -1295,7 +1302,7 @@ int xfrm_register_mode(struct xfrm_mode *mode, int family, int encap)
 		mode->encap = encap;
 		afinfo->mode_map[encap] = mode;
 	}
-	spin_unlock_bh(&mode_lock);
+	spin_unlock_bh(&xfrm_mode_lock);
 	return err;
 }
 EXPORT_SYMBOL(xfrm_register_mode);
@@ -1310,12 +1317,12 @@ int xfrm_unregister_mode(struct xfrm_mode *mode, int family, int encap)
 	afinfo = xfrm_state_get_afinfo((unsigned)family);
 	if (!afinfo)
 		return -EAFNOSUPPORT;
-	spin_lock_bh(&mode_lock);
+	spin_lock_bh(&xfrm_mode_lock);
 	if (afinfo->mode_map[encap] != mode)
 		err = -ENOENT;
 	else
 		afinfo->mode_map[encap] = nullptr;
-	spin_unlock_bh(&mode_lock);
+	spin_unlock_bh(&xfrm_mode_lock);
 	return err;
 }
 EXPORT_SYMBOL(xfrm_unregister_mode);
@@ -1464,7 +1471,7 @@ struct audit_buffer *audit_start()
 	return audit_log_start(current->audit_context, GFP_ATOMIC, 1415);
 }
 
-void audit_sainfo(struct xfrm_state *x, struct audit_buffer *ab)
+void xfrm_audit_helper_sainfo(struct xfrm_state *x, struct audit_buffer *ab)
 {
 	if (x->security)
 		audit_log_format(ab, " sec_alg=%u sec_doi=%u sec_obj=%s", x->security->ctx_alg, x->security->ctx_doi,
@@ -1477,7 +1484,7 @@ void audit_sainfo(struct xfrm_state *x, struct audit_buffer *ab)
 	audit_log_format(ab, " spi=%u(0x%x)", spi, spi);
 }
 
-void audit_pktinfo(struct sk_buff *skb, u16 family, struct audit_buffer *ab)
+void xfrm_audit_helper_pktinfo(struct sk_buff *skb, u16 family, struct audit_buffer *ab)
 {
 	if (family == 2) {
 		const struct iphdr *iph = ip_hdr(skb);
@@ -1501,7 +1508,7 @@ void audit_state_op(struct xfrm_state *x, const char *op, int result, bool task_
 	else
 		audit_log_format(ab, " auid=%u ses=%u", 4294967295U, 4294967295U);
 	audit_log_task_context(ab);
-	audit_sainfo(x, ab);
+	xfrm_audit_helper_sainfo(x, ab);
 	audit_log_format(ab, " res=%u", (unsigned)result);
 	audit_log_end(ab);
 }
@@ -1523,7 +1530,7 @@ void xfrm_audit_state_replay_overflow(struct xfrm_state *x, struct sk_buff *skb)
 	if (!ab)
 		return;
 	audit_log_format(ab, "op=%s", "SA-replay-overflow");
-	audit_pktinfo(skb, x->props.family, ab);
+	xfrm_audit_helper_pktinfo(skb, x->props.family, ab);
 	u32 spi = __builtin_bswap32(x->id.spi);
 	audit_log_format(ab, " spi=%u(0x%x)", spi, spi);
 	audit_log_end(ab);
@@ -1544,7 +1551,7 @@ void xfrm_audit_state_replay(struct xfrm_state *x, struct sk_buff *skb, __be32 n
 	if (!ab)
 		return;
 	audit_log_format(ab, "op=%s", "SA-replayed-pkt");
-	audit_pktinfo(skb, x->props.family, ab);
+	xfrm_audit_helper_pktinfo(skb, x->props.family, ab);
 	u32 spi = __builtin_bswap32(x->id.spi);
 	audit_log_format(ab, " spi=%u(0x%x) seqno=%u", spi, spi, __builtin_bswap32(net_seq));
 	audit_log_end(ab);
@@ -1557,7 +1564,7 @@ void xfrm_audit_state_notfound_simple(struct sk_buff *skb, u16 family)
 	if (!ab)
 		return;
 	audit_log_format(ab, "op=%s", "SA-notfound");
-	audit_pktinfo(skb, family, ab);
+	xfrm_audit_helper_pktinfo(skb, family, ab);
 	audit_log_end(ab);
 }
 
@@ -1568,7 +1575,7 @@ void xfrm_audit_state_notfound(struct sk_buff *skb, u16 family, __be32 net_spi, 
 	if (!ab)
 		return;
 	audit_log_format(ab, "op=%s", "SA-notfound");
-	audit_pktinfo(skb, family, ab);
+	xfrm_audit_helper_pktinfo(skb, family, ab);
 	u32 spi = __builtin_bswap32(net_spi);
 	audit_log_format(ab, " spi=%u(0x%x) seqno=%u", spi, spi, __builtin_bswap32(net_seq));
 	audit_log_end(ab);
@@ -1581,7 +1588,7 @@ void xfrm_audit_state_icvfail(struct xfrm_state *x, struct sk_buff *skb, u8 prot
 	if (!ab)
 		return;
 	audit_log_format(ab, "op=%s", "SA-icv-failure");
-	audit_pktinfo(skb, x->props.family, ab);
+	xfrm_audit_helper_pktinfo(skb, x->props.family, ab);
 	if (proto == 50 && skb->transport_header >= skb->network_header) {
 		const __be32 *esph = reinterpret_cast<const __be32 *>(skb_transport_header(skb));
 		u32 spi = __builtin_bswap32(esph[0]);
@@ -1593,7 +1600,7 @@ void xfrm_audit_state_icvfail(struct xfrm_state *x, struct sk_buff *skb, u8 prot
 namespace {
 
 /* The policy's label and selector addresses, prefix lengths only when they are not host-wide. */
-void audit_common_policyinfo(struct xfrm_policy *xp, struct audit_buffer *ab)
+void xfrm_audit_common_policyinfo(struct xfrm_policy *xp, struct audit_buffer *ab)
 {
 	const struct xfrm_selector *sel = &xp->selector;
 
@@ -1631,7 +1638,7 @@ void audit_policy_op(struct xfrm_policy *xp, const char *op, int result, bool ta
 		audit_log_format(ab, " auid=%u ses=%u", 4294967295U, 4294967295U);
 	audit_log_task_context(ab);
 	audit_log_format(ab, " res=%u", (unsigned)result);
-	audit_common_policyinfo(xp, ab);
+	xfrm_audit_common_policyinfo(xp, ab);
 	audit_log_end(ab);
 }
 
@@ -1668,7 +1675,7 @@ int xfrm_state_init(struct net *net)
 	nx->state_hmask = INITIAL_BUCKETS - 1;
 	nx->state_num = 0;
 	nx->net = net;
-	INIT_WORK(&nx->state_hash_work, state_hash_resize);
+	INIT_WORK(&nx->state_hash_work, xfrm_hash_resize);
 	spin_lock_init(&nx->xfrm_state_lock);
 	return 0;
 }

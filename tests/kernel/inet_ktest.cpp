@@ -541,6 +541,7 @@ void user_program_reuseport(struct ktest *t)
 void user_program_tx_timestamps(struct ktest *t)
 {
 	static const char *const lines[] = { "tx_timestamps: permission", "tx_timestamps: udp", "tx_timestamps: tcp",
+					     "tx_timestamps: hardware settings",
 					     "tx_timestamps: passed", nullptr };
 	ktest_uprog::check_run(t, { "tx_timestamps", nullptr, lines });
 }

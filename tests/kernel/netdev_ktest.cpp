@@ -943,6 +943,95 @@ void fifo_kinds_obey_their_limits(struct ktest *t)
 	}
 }
 
+/* ---- bulk dequeue across transmit queues ---- */
+
+u16 sent_queues[16];
+
+netdev_tx_t record_queue_xmit(struct sk_buff *skb, struct net_device *)
+{
+	int n = atomic_inc_return(&sent_count) - 1;
+
+	if (n < 16) {
+		sent_priorities[n] = skb->priority;
+		sent_queues[n] = skb->queue_mapping;
+	}
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops record_queue_ops = {
+	.ndo_start_xmit = record_queue_xmit,
+};
+
+void record_queue_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &record_queue_ops;
+	dev->tx_queue_len = 16;
+}
+
+/*
+ * One fifo over two transmit queues: a batch stops at a packet for the
+ * other queue, which is kept back (still counted) and goes first once its
+ * queue runs; nothing is lost or reordered.
+ */
+void bulk_dequeue_keeps_another_queues_packet(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev_mqs(0, "ktb%d", NET_NAME_USER, record_queue_setup, 2, 1);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	testnet_no_ipv6(dev);
+	struct netdev_queue *txq[2] = { netdev_get_tx_queue(dev, 0), netdev_get_tx_queue(dev, 1) };
+	struct Qdisc *q = qdisc_create_dflt(txq[0], &pfifo_qdisc_ops, TC_H_ROOT);
+	KTEST_ASSERT(t, q);
+	{
+		RtnlGuard rtnl;
+		dev_open(dev);
+		KTEST_EXPECT_EQ(t, qdisc_graft(dev, nullptr, nullptr, nullptr, 0, q, nullptr), 0);
+	}
+	atomic_set(&sent_count, 0);
+	netif_tx_stop_queue(txq[0]);
+	netif_tx_stop_queue(txq[1]);
+	static const u16 mapping[] = { 0, 0, 1, 0 };
+	for (u32 i = 0; i < 4; i++) {
+		struct sk_buff *skb = test_frame(dev, 60);
+		KTEST_ASSERT(t, skb);
+		skb->priority = i;
+		skb->queue_mapping = mapping[i];
+		rcu_read_lock_bh();
+		KTEST_EXPECT_EQ(t, __dev_xmit_skb(skb, q, dev, txq[mapping[i]]), NET_XMIT_SUCCESS);
+		rcu_read_unlock_bh();
+	}
+	KTEST_EXPECT_EQ(t, q->qlen, 4U);
+
+	/* Queue 0 runs: its first two go; the packet for queue 1 stops the batch and waits, the last behind it. */
+	local_bh_disable();
+	netif_tx_wake_queue(txq[0]);
+	local_bh_enable();
+	for (int i = 0; i < 100 && atomic_read(&sent_count) < 2; i++)
+		msleep(10);
+	msleep(20);
+	KTEST_EXPECT_EQ(t, atomic_read(&sent_count), 2);
+	KTEST_EXPECT_EQ(t, q->qlen, 2U);
+	KTEST_ASSERT(t, q->skb_bad_txq);
+	KTEST_EXPECT_EQ(t, q->skb_bad_txq->priority, 2U);
+
+	/* Queue 1 runs: the kept packet goes first, then the rest, in order. */
+	local_bh_disable();
+	netif_tx_wake_queue(txq[1]);
+	local_bh_enable();
+	for (int i = 0; i < 100 && atomic_read(&sent_count) < 4; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, atomic_read(&sent_count), 4);
+	for (int i = 0; i < 4; i++) {
+		KTEST_EXPECT_EQ(t, sent_priorities[i], (u32)i);
+		KTEST_EXPECT_EQ(t, sent_queues[i], mapping[i]);
+	}
+	KTEST_EXPECT_EQ(t, q->qlen, 0U);
+	KTEST_EXPECT(t, !q->skb_bad_txq);
+	destroy_test_dev(dev);
+}
+
 /* ---- Ethernet ---- */
 
 inline struct ethhdr *eth_hdr_at(const struct sk_buff *skb)
@@ -1539,7 +1628,7 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(loopback_carries_frames_to_handlers), KTEST_CASE(receive_on_a_stopped_device_drops),
 	    KTEST_CASE(address_lists_count_references), KTEST_CASE(fifo_kinds_obey_their_limits),
 	    KTEST_CASE(ethernet_headers_and_limits), KTEST_CASE(pfifo_fast_bands_and_limit),
-	    KTEST_CASE(features_follow_their_rules), KTEST_CASE(devices_move_between_namespaces),
+	    KTEST_CASE(features_follow_their_rules), KTEST_CASE(bulk_dequeue_keeps_another_queues_packet), KTEST_CASE(devices_move_between_namespaces),
 	    KTEST_CASE(registration_races_readers), KTEST_CASE(backlogs_survive_processors_going_away),
 	    KTEST_CASE(napi_contexts_start_disabled_and_take_identifiers),
 	    KTEST_CASE(napi_polls_in_order_within_the_weight), KTEST_CASE(napi_disable_waits_for_a_running_poll),

@@ -26,6 +26,7 @@
 #include <varno/inetdevice.h>
 #include <net/fib_rules.h>
 #include <uapi/varno/neighbour.h>
+#include <varno/neighbour.h>
 #include <net/dst_metadata.h>
 #include "ktest_log.h"
 #include "ktest_testnet.h"
@@ -1494,9 +1495,37 @@ void ethernet_header_lengths(struct ktest *t)
 	KTEST_EXPECT_EQ(t, eth_platform_get_mac_address(nullptr, mac), -ENODEV);
 }
 
+/* A neighbour's cached Ethernet header: right-aligned in its 16 bytes, none for raw 802.3, a new destination in place. */
+void ethernet_header_cache(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "kth%d", NET_NAME_USER, ether_setup);
+	auto *n = static_cast<struct neighbour *>(kzalloc(sizeof(struct neighbour), GFP_KERNEL));
+
+	KTEST_ASSERT(t, dev && n);
+	static const u8 own[ETH_ALEN] = { 2, 0, 0, 0, 0, 1 }, peer[ETH_ALEN] = { 2, 0, 0, 0, 0, 2 },
+			moved[ETH_ALEN] = { 2, 0, 0, 0, 0, 3 };
+	memcpy(dev->dev_addr, own, ETH_ALEN);
+	n->dev = dev;
+	memcpy(n->ha, peer, ETH_ALEN);
+	const u8 *bytes = reinterpret_cast<const u8 *>(n->hh.hh_data);
+
+	KTEST_EXPECT_EQ(t, eth_header_ops.cache(n, &n->hh, eth_htons(ETH_P_802_3)), -1);
+	KTEST_EXPECT_EQ(t, n->hh.hh_len, 0);
+	KTEST_EXPECT_EQ(t, eth_header_ops.cache(n, &n->hh, eth_htons(ETH_P_IP)), 0);
+	KTEST_EXPECT_EQ(t, n->hh.hh_len, ETH_HLEN);
+	KTEST_EXPECT_EQ(t, memcmp(bytes + 2, peer, ETH_ALEN), 0);
+	KTEST_EXPECT_EQ(t, memcmp(bytes + 8, own, ETH_ALEN), 0);
+	KTEST_EXPECT(t, bytes[14] == 0x08 && bytes[15] == 0x00);
+	eth_header_ops.cache_update(&n->hh, dev, moved);
+	KTEST_EXPECT_EQ(t, memcmp(bytes + 2, moved, ETH_ALEN), 0);
+	KTEST_EXPECT_EQ(t, memcmp(bytes + 8, own, ETH_ALEN), 0);
+	kfree(n);
+	free_netdev(dev);
+}
+
 } // namespace
 
-KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(all_depth_lists_count_paths),
+KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(ethernet_header_cache), KTEST_CASE(all_depth_lists_count_paths),
 	    KTEST_CASE(refused_change_leaves_nothing), KTEST_CASE(master_in_link_messages),
 	    KTEST_CASE(vlan_frames_reach_their_device), KTEST_CASE(vlan_ids_are_counted),
 	    KTEST_CASE(presence_switch_stops_and_wakes_queues),

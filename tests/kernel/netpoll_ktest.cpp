@@ -235,6 +235,69 @@ void setup_and_frames(struct ktest *t)
 	free_netdev(nopoll);
 }
 
+/* ---- a stacked device's own netpoll hooks ---- */
+
+atomic_t hook_setups, hook_cleanups;
+int hook_err;
+
+int hook_netpoll_setup(struct net_device *, struct netpoll_info *info)
+{
+	atomic_inc(&hook_setups);
+	return info ? hook_err : -EINVAL;
+}
+
+void hook_netpoll_cleanup(struct net_device *)
+{
+	atomic_inc(&hook_cleanups);
+}
+
+constinit const struct net_device_ops hook_ops = {
+	.ndo_start_xmit = keep_xmit,
+	.ndo_poll_controller = keep_poll,
+	.ndo_netpoll_setup = hook_netpoll_setup,
+	.ndo_netpoll_cleanup = hook_netpoll_cleanup,
+};
+
+/* The driver's hooks run with the first client and after the last; a refusal leaves no state. */
+void stacked_device_hooks(struct ktest *t)
+{
+	struct net_device *dev = new_dev("ktns%d", &hook_ops);
+	KTEST_ASSERT(t, dev);
+	atomic_set(&hook_setups, 0);
+	atomic_set(&hook_cleanups, 0);
+	struct netpoll np[2] = {};
+	for (auto &p : np) {
+		char config[64]; /* parsing cuts the text up: one copy per client */
+
+		snprintf(config, sizeof(config), "6665@10.0.0.1/%s,6666@10.0.0.2/02:00:00:00:00:07", dev->name);
+		p.name = "ktns";
+		KTEST_ASSERT(t, netpoll_parse_options(&p, config) == 0);
+	}
+
+	hook_err = -EBUSY;
+	KTEST_EXPECT_EQ(t, netpoll_setup(&np[0]), -EBUSY);
+	KTEST_EXPECT(t, rcu_access_pointer(dev->npinfo) == nullptr);
+	KTEST_EXPECT_EQ(t, atomic_read(&hook_setups), 1);
+
+	hook_err = 0;
+	KTEST_ASSERT(t, netpoll_setup(&np[0]) == 0);
+	KTEST_ASSERT(t, netpoll_setup(&np[1]) == 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&hook_setups), 2); /* the second client shares the state */
+	netpoll_cleanup(&np[1]);
+	KTEST_EXPECT_EQ(t, atomic_read(&hook_cleanups), 0);
+	netpoll_cleanup(&np[0]);
+	KTEST_EXPECT_EQ(t, atomic_read(&hook_cleanups), 1);
+	KTEST_EXPECT(t, rcu_access_pointer(dev->npinfo) == nullptr);
+	/* Opening and closing take the netpoll lock only while a state exists: none now. */
+	{
+		RtnlGuard g;
+		dev_close(dev);
+		dev_open(dev);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 } // namespace
 
-KTEST_SUITE(netpoll, KTEST_CASE(parse_table), KTEST_CASE(setup_and_frames));
+KTEST_SUITE(netpoll, KTEST_CASE(parse_table), KTEST_CASE(setup_and_frames), KTEST_CASE(stacked_device_hooks));

@@ -22,6 +22,7 @@
 #include <varno/vmalloc.h>
 #include <varno/topology.h>
 #include "ktest_uprog.h"
+#include "../../net/core/dev_internal.h"
 
 /* The per-processor receive counters (the kicks received are the result). */
 extern "C" unsigned int softnet_seq_counters(int cpu, unsigned int out[3]);
@@ -566,10 +567,61 @@ void transmit_steering_maps(struct ktest *t)
 	KTEST_EXPECT_EQ(t, rss, 4);
 }
 
+/*
+ * The flow limiter of this processor: below half the backlog limit nothing
+ * is refused; above it, a flow that brought more than 64 of the last 128
+ * packets is refused (and counted) while other flows still pass.
+ */
+void flow_limiter_refuses_a_dominant_flow(struct ktest *t)
+{
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+	KTEST_ASSERT(t, skb);
+	unsigned int len = sizeof(struct sd_flow_limit) + 16;
+	auto *fl = static_cast<struct sd_flow_limit *>(kzalloc(len, GFP_KERNEL));
+	KTEST_ASSERT(t, fl);
+	fl->num_buckets = 16;
+	skb->l4_hash = 1;
+	unsigned int half = (unsigned int)netdev_max_backlog / 2;
+
+	migrate_disable();
+	struct sd_flow_limit **slot = softnet_flow_limit((int)smp_processor_id());
+	struct sd_flow_limit *saved = rcu_dereference_protected(*slot, true);
+	rcu_assign_pointer(*slot, fl);
+	static const struct {
+		const char *name;
+		u32 hash;
+		int qlen_from_half; /* the backlog's length, relative to half its limit */
+		int packets;
+		int refused; /* of those packets */
+	} cases[] = {
+		{ "well below half the backlog", 5, -400, 100, 0 },
+		{ "one short of half", 5, -1, 100, 0 },
+		{ "one flow fills the history", 5, 0, 100, 36 },
+		{ "another flow still passes", 6, 0, 10, 0 },
+	};
+	for (const auto &c : cases) {
+		int refused = 0;
+		u64 before = fl->count;
+
+		skb->hash = c.hash;
+		for (int i = 0; i < c.packets; i++)
+			refused += skb_flow_limit(skb, (unsigned int)((int)half + c.qlen_from_half));
+		KTEST_CASE_EQ(t, c.name, refused, c.refused);
+		KTEST_CASE_EQ(t, c.name, fl->count - before, (u64)c.refused);
+	}
+	rcu_assign_pointer(*slot, saved);
+	migrate_enable();
+	synchronize_rcu();
+	kfree(fl);
+	kfree_skb(skb);
+}
+
 void user_program_rps_sysfs(struct ktest *t)
 {
 	static const char *const lines[] = {
-		"rps_sysfs: rps_flow_cnt", "rps_sysfs: rps_cpus", "rps_sysfs: rps_sock_flow_entries",
+		"rps_sysfs: rps_flow_cnt", "rps_sysfs: flow_limit_cpu_bitmap", "rps_sysfs: rps_cpus",
+		"rps_sysfs: rps_sock_flow_entries", "rps_sysfs: flow_limit_table_len",
 		"rps_sysfs: transmit queue files", "rps_sysfs: unprivileged writes refused",
 		"rps_sysfs: passed", nullptr,
 	};
@@ -581,4 +633,4 @@ void user_program_rps_sysfs(struct ktest *t)
 KTEST_SUITE(rps, KTEST_CASE(a_map_of_one_processor_steers_there),
 	    KTEST_CASE(a_flow_moves_only_once_its_old_backlog_drained), KTEST_CASE(may_expire_flow_rows),
 	    KTEST_CASE(real_receive_queues_follow_their_directories), KTEST_CASE(transmit_steering_maps),
-	    KTEST_CASE(user_program_rps_sysfs));
+	    KTEST_CASE(user_program_rps_sysfs), KTEST_CASE(flow_limiter_refuses_a_dominant_flow));

@@ -24,6 +24,7 @@
 #include <varno/kernel.h>
 #include <uapi/varno/un.h>
 #include "ktest_user_page.h"
+#include <varno/ptp_classify.h>
 
 namespace {
 
@@ -831,6 +832,86 @@ void programs_run_compiled(struct ktest *t)
 	bpf_jit_harden = harden;
 }
 
+/* A frame for the PTP classifier: the Ethernet header (maybe tagged), then the transport, then a PTP header. */
+struct sk_buff *ptp_frame(bool vlan, u16 ethertype, u8 proto, u16 frag, u16 dport, u8 first_byte, u8 version,
+			  unsigned int cut)
+{
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	u8 *f = static_cast<u8 *>(skb_put(skb, 100));
+	memset(f, 0, 100);
+	unsigned int off = 12;
+	if (vlan) {
+		f[12] = 0x81;
+		f[13] = 0x00;
+		off = 16;
+	}
+	f[off] = (u8)(ethertype >> 8);
+	f[off + 1] = (u8)ethertype;
+	u8 *l3 = f + off + 2, *udp = nullptr, *ptp;
+	if (ethertype == 0x0800) {
+		l3[0] = 0x45;
+		l3[6] = (u8)(frag >> 8);
+		l3[7] = (u8)frag;
+		l3[9] = proto;
+		udp = l3 + 20;
+	} else if (ethertype == 0x86dd) {
+		l3[0] = 0x60;
+		l3[6] = proto;
+		udp = l3 + 40;
+	}
+	if (udp) {
+		udp[2] = (u8)(dport >> 8);
+		udp[3] = (u8)dport;
+		ptp = udp + 8;
+	} else {
+		ptp = l3;
+	}
+	ptp[0] = first_byte;
+	ptp[1] = version;
+	if (cut)
+		skb_trim(skb, cut);
+	return skb;
+}
+
+void ptp_classifier_recognises_event_messages(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool vlan;
+		u16 ethertype;
+		u8 proto;
+		u16 frag, dport;
+		u8 first_byte, version;
+		unsigned int cut; /* frame length, 0: whole */
+		unsigned int want;
+	} cases[] = {
+		{ "UDP/IPv4 to 319", false, 0x0800, 17, 0, 319, 0x00, 2, 0, 0x12 },
+		{ "the same tagged", true, 0x0800, 17, 0, 319, 0x00, 2, 0, 0x92 },
+		{ "more fragments, offset 0", false, 0x0800, 17, 0x2000, 319, 0x00, 2, 0, 0x12 },
+		{ "a later fragment", false, 0x0800, 17, 0x0001, 319, 0x00, 2, 0, 0 },
+		{ "UDP/IPv4 to 320 (general messages)", false, 0x0800, 17, 0, 320, 0x00, 2, 0, 0 },
+		{ "TCP/IPv4 to 319", false, 0x0800, 6, 0, 319, 0x00, 2, 0, 0 },
+		{ "UDP/IPv6 to 319", false, 0x86dd, 17, 0, 319, 0x00, 2, 0, 0x22 },
+		{ "UDP/IPv6 tagged, version 1", true, 0x86dd, 17, 0, 319, 0x00, 1, 0, 0xa1 },
+		{ "raw Ethernet event", false, 0x88f7, 0, 0, 0, 0x03, 2, 0, 0x42 },
+		{ "raw Ethernet general message", false, 0x88f7, 0, 0, 0, 0x08, 2, 0, 0 },
+		{ "raw Ethernet tagged", true, 0x88f7, 0, 0, 0, 0x00, 2, 0, 0xc2 },
+		{ "the version's high bits ignored", false, 0x88f7, 0, 0, 0, 0x00, 0xf2, 0, 0x42 },
+		{ "ARP", false, 0x0806, 0, 0, 0, 0x00, 2, 0, 0 },
+		{ "cut before the PTP header", false, 0x0800, 17, 0, 319, 0x00, 2, 40, 0 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = ptp_frame(c.vlan, c.ethertype, c.proto, c.frag, c.dport, c.first_byte, c.version, c.cut);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_CASE_EQ(t, c.name, ptp_classify_raw(skb), c.want);
+		kfree_skb(skb);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(sock_filter, KTEST_CASE(programs_run_on_packets), KTEST_CASE(payload_offset_load),
@@ -838,4 +919,5 @@ KTEST_SUITE(sock_filter, KTEST_CASE(programs_run_on_packets), KTEST_CASE(payload
 	    KTEST_CASE(checker_refuses_malformed_programs), KTEST_CASE(conversion_of_conditional_jumps),
 	    KTEST_CASE(attached_filters_drop_and_trim), KTEST_CASE(trim_floor_and_reserves),
 	    KTEST_CASE(attach_detach_read_back_and_lock), KTEST_CASE(clone_shares_the_filter),
-	    KTEST_CASE(netlink_receivers_filter_their_own_copies), KTEST_CASE(programs_run_compiled));
+	    KTEST_CASE(netlink_receivers_filter_their_own_copies), KTEST_CASE(programs_run_compiled),
+	    KTEST_CASE(ptp_classifier_recognises_event_messages));

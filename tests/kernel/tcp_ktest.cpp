@@ -4420,6 +4420,7 @@ void user_program_tcp_sock(struct ktest *t)
 	static const char *const lines[] = {
 		"tcp_sock: fresh statistics",
 		"tcp_sock: listen, accept and connect over 127.0.0.1",
+		"tcp_sock: saved SYN headers",
 		"tcp_sock: 10000 connections accepted",
 		"tcp_sock: echo with half-close",
 		"tcp_sock: flow control, ",

@@ -36,6 +36,7 @@
 #include <net/xfrm.h>
 #include <net/ipv6.h>
 #include "ktest_testnet.h"
+#include "../../net/xfrm/xfrm_internal.h"
 #include "ktest_uprog.h"
 #include <net/protocol.h>
 #include <net/transp_v6.h>
@@ -573,7 +574,10 @@ void outbound_refusals(struct ktest *t)
 	int before = atomic_read(&lp.watch(0).nframes);
 	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "held back"), 9);
 	KTEST_EXPECT_EQ(t, atomic_read(&lp.watch(0).nframes), before);
-	/* With larval drop off the flow fails at once instead. */
+	/*
+	 * With larval drop off the flow fails at once instead: its waiting
+	 * bundle, cached while larval drop was on, has no hold queue.
+	 */
 	net_xfrm(lp.net(0))->sysctl_larval_drop = 0;
 	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "held back"), -EAGAIN);
 	xfrm_pol_put(block);
@@ -2167,6 +2171,7 @@ void policies_through_flow_cache(struct ktest *t)
 	atomic_inc(&nx->flow_cache_genid);
 	xfrm_garbage_collect(net);
 	flush_work(&nx->flow_cache_gc_work);
+	rcu_barrier(); /* the cached bundle is a route entry: freed after a grace period */
 	KTEST_EXPECT_EQ(t, atomic_read(&block->refcnt), base);
 
 	/* Cached again, then deleted: the dead policy is no longer what the flow finds. */
@@ -2192,6 +2197,7 @@ void policies_through_flow_cache(struct ktest *t)
 		dev_change_flags(dev, dev->flags | IFF_UP);
 	}
 	flush_work(&nx->flow_cache_gc_work);
+	rcu_barrier();
 	KTEST_EXPECT_EQ(t, atomic_read(&block->refcnt), base);
 	KTEST_EXPECT_EQ(t, xfrm_policy_flush(net, XFRM_POLICY_TYPE_MAIN, false), 0);
 	xfrm_pol_put(block);
@@ -2520,6 +2526,208 @@ void replay_windows(struct ktest *t)
 	kfree_skb(skb);
 }
 
+/* The flow's bundle for IP1 -> IP2 (UDP, source port sport) in net, or the route's error. */
+struct dst_entry *bundle_route(struct net *net, u16 sport = 0)
+{
+	struct flowi4 fl4 = {};
+
+	fl4.daddr = IP2;
+	fl4.saddr = IP1;
+	fl4.flowi4_proto = IPPROTO_UDP;
+	fl4.fl4_sport = be16(sport);
+	fl4.fl4_dport = be16(5002);
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+	return IS_ERR(rt) ? reinterpret_cast<struct dst_entry *>(rt) : &rt->dst;
+}
+
+/*
+ * Bundles live in the flow cache: the next lookup of the flow gets the same
+ * one, a replaced policy or a deleted association makes it stale (its check
+ * fails and the next lookup builds anew or falls back), and the namespace's
+ * entry threshold refuses new entries past twice its value.
+ */
+void bundle_cache(struct ktest *t)
+{
+	Pair lp;
+	Crypto c;
+
+	KTEST_ASSERT(t, lp.ok() && c.ok);
+	KTEST_ASSERT(t, setup_pair(lp));
+	struct net *net = lp.net(0);
+
+	struct dst_entry *d1 = bundle_route(net);
+	KTEST_ASSERT(t, !IS_ERR(d1));
+	KTEST_EXPECT(t, dst_xfrm(d1) != nullptr);
+	KTEST_EXPECT(t, xfrm_bundle_ok(xfrm_dst_of(d1)));
+	KTEST_EXPECT(t, dst_check(d1, 0) == d1);
+	struct dst_entry *d2 = bundle_route(net);
+	KTEST_ASSERT(t, !IS_ERR(d2));
+	KTEST_EXPECT(t, d2 == d1); /* reused, not built again */
+	dst_release(d2);
+	/* Another flow (another source port) has a bundle of its own. */
+	struct dst_entry *other = bundle_route(net, 4000);
+	KTEST_ASSERT(t, !IS_ERR(other));
+	KTEST_EXPECT(t, dst_xfrm(other) && other != d1);
+	dst_release(other);
+
+	/* A replacement of the policy: the old bundle fails its check, a new one is built. */
+	struct xfrm_policy *repl = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, repl);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, repl, 0));
+	KTEST_EXPECT(t, !xfrm_bundle_ok(xfrm_dst_of(d1)));
+	KTEST_EXPECT(t, dst_check(d1, 0) == nullptr);
+	struct dst_entry *d3 = bundle_route(net);
+	KTEST_ASSERT(t, !IS_ERR(d3));
+	KTEST_EXPECT(t, dst_xfrm(d3) != nullptr && d3 != d1);
+	KTEST_EXPECT(t, xfrm_dst_of(d3)->pols[0] == repl);
+	dst_release(d1);
+	/* Its successor is reused in turn. */
+	d2 = bundle_route(net);
+	KTEST_ASSERT(t, !IS_ERR(d2));
+	KTEST_EXPECT(t, d2 == d3);
+	dst_release(d2);
+
+	/*
+	 * The association goes: the bundle fails its check. While a new one is
+	 * being negotiated the flow keeps the stale bundle, whose output finds
+	 * its association dead: nothing leaves.
+	 */
+	struct xfrm_state *x = state_of(net);
+	KTEST_ASSERT(t, x);
+	KTEST_EXPECT_EQ(t, xfrm_state_delete(x), 0);
+	xfrm_state_put(x);
+	KTEST_EXPECT(t, dst_check(d3, 0) == nullptr);
+	struct dst_entry *d4 = bundle_route(net);
+	KTEST_ASSERT(t, !IS_ERR(d4));
+	KTEST_EXPECT(t, d4 == d3);
+	KTEST_EXPECT(t, !xfrm_bundle_ok(xfrm_dst_of(d4)));
+	dst_release(d4);
+	dst_release(d3);
+
+	/* Back with an association: bundles again, then the entry threshold. */
+	int err;
+	x = add_esp_state(net, IP1, IP2, SPI_AB, &err);
+	KTEST_ASSERT(t, x);
+	struct dst_entry *held[3];
+	for (int i = 0; i < 3; i++) {
+		held[i] = bundle_route(net, (u16)(4100 + i));
+		KTEST_ASSERT(t, !IS_ERR(held[i]) && dst_xfrm(held[i]));
+	}
+	struct dst_ops *ops = &net_xfrm(net)->xfrm4_dst_ops;
+	int thresh = ops->gc_thresh;
+	KTEST_EXPECT_EQ(t, thresh, 2147483647);
+	KTEST_EXPECT(t, atomic_read(&ops->entries) >= 3);
+	ops->gc_thresh = 1;
+	struct dst_entry *refused = bundle_route(net, 4200);
+	KTEST_EXPECT(t, IS_ERR(refused));
+	if (!IS_ERR(refused))
+		dst_release(refused);
+	ops->gc_thresh = thresh;
+	struct dst_entry *again = bundle_route(net, 4200);
+	KTEST_EXPECT(t, !IS_ERR(again) && dst_xfrm(again));
+	if (!IS_ERR(again))
+		dst_release(again);
+	for (auto *d : held)
+		dst_release(d);
+	xfrm_pol_put(repl);
+}
+
+/*
+ * Larval drop off: datagrams of a flow whose association is missing wait
+ * on the policy's hold queue (at most 101; the next is refused) and leave,
+ * through the new bundle, once the association exists.
+ */
+void hold_queue(struct ktest *t)
+{
+	Pair lp;
+	Crypto c;
+
+	KTEST_ASSERT(t, lp.ok() && c.ok);
+	int err;
+	struct xfrm_state *xb = add_esp_state(lp.net(1), IP1, IP2, SPI_AB, &err);
+	struct xfrm_policy *out = make_policy(lp.net(0), IP1, IP2, XFRM_POLICY_ALLOW, true);
+	struct xfrm_policy *in = make_policy(lp.net(1), IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, xb && out && in);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0) && !xfrm_policy_insert(XFRM_POLICY_IN, in, 0));
+	xfrm_pol_put(in);
+	net_xfrm(lp.net(0))->sysctl_larval_drop = 0;
+	struct socket *s1 = udp_socket(lp.net(0), IP1, 5001);
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	KTEST_ASSERT(t, s1 && s2);
+
+	int before = atomic_read(&lp.watch(0).nframes);
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "first"), 5);
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "second"), 6);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&out->polq.hold_queue), 2U);
+	KTEST_EXPECT_EQ(t, atomic_read(&lp.watch(0).nframes), before);
+	KTEST_EXPECT(t, timer_pending(&out->polq.hold_timer));
+
+	/* The association arrives: the next retry sends both, in order, through the bundle. */
+	struct xfrm_state *xa = add_esp_state(lp.net(0), IP1, IP2, SPI_AB, &err);
+	KTEST_ASSERT(t, xa);
+	char buf[16] = {};
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 5);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "first", 5), 0);
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 6);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "second", 6), 0);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&out->polq.hold_queue), 0U);
+	KTEST_EXPECT_EQ(t, out->polq.timeout, 0UL);
+	KTEST_EXPECT(t, last_esp_frame(&lp.watch(0)) != nullptr);
+
+	/* Without an association again (another destination port's flow of a new policy): the limit. */
+	struct xfrm_state *gone = state_of(lp.net(0));
+	KTEST_ASSERT(t, gone);
+	KTEST_EXPECT_EQ(t, xfrm_state_delete(gone), 0);
+	xfrm_state_put(gone);
+	struct xfrm_policy *repl = make_policy(lp.net(0), IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, repl);
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, repl, 0));
+	int sent = 0, refused = 0;
+	for (int i = 0; i < 102; i++) {
+		int r = udp_send(s1, IP2, 5002, "held");
+		sent += r == 4;
+		refused += r == -EAGAIN;
+	}
+	KTEST_EXPECT_EQ(t, sent, 101);
+	KTEST_EXPECT_EQ(t, refused, 1);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&repl->polq.hold_queue), 101U);
+	/* Deleting the policy drops what it held. */
+	KTEST_EXPECT_EQ(t, xfrm_policy_delete(repl, XFRM_POLICY_OUT), 0);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&repl->polq.hold_queue), 0U);
+	xfrm_pol_put(repl);
+	xfrm_pol_put(out);
+	sock_release(s1);
+	sock_release(s2);
+}
+
+/* The family glue's small rules: the route-selecting TOS bits, the registry's refusals. */
+void policy_family_glue(struct ktest *t)
+{
+	const struct xfrm_policy_afinfo *v4 = xfrm_policy_get_afinfo(AF_INET);
+
+	KTEST_ASSERT(t, v4);
+	static const struct {
+		u8 tos, want;
+	} tos_cases[] = { { 0xFF, 0x1C }, { 0x10, 0x10 }, { 0x03, 0x00 }, { 0x1D, 0x1C }, { 0x00, 0x00 } };
+	for (const auto &c : tos_cases) {
+		struct flowi fl = {};
+
+		fl.u.ip4.flowi4_tos = c.tos;
+		KTEST_EXPECT_EQ(t, v4->get_tos(&fl), (int)c.want);
+	}
+	KTEST_EXPECT(t, v4->garbage_collect == xfrm_garbage_collect_deferred);
+	KTEST_EXPECT(t, v4->dst_ops->check == xfrm_dst_check);
+
+	struct xfrm_policy_afinfo far = {};
+	far.family = 43;
+	KTEST_EXPECT_EQ(t, xfrm_policy_register_afinfo(nullptr), -EINVAL);
+	KTEST_EXPECT_EQ(t, xfrm_policy_register_afinfo(&far), -EAFNOSUPPORT);
+	struct xfrm_policy_afinfo dup = *v4;
+	KTEST_EXPECT_EQ(t, xfrm_policy_register_afinfo(&dup), -EEXIST);
+	KTEST_EXPECT_EQ(t, xfrm_policy_unregister_afinfo(&dup), -EINVAL);
+	KTEST_EXPECT(t, xfrm_policy_get_afinfo(AF_INET) == v4);
+}
+
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed), KTEST_CASE(esp_tunnel),
@@ -2527,4 +2735,5 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
-	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows));
+	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
+	    KTEST_CASE(bundle_cache), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));

@@ -92,6 +92,8 @@ static void run_rows(const struct row *rows, size_t n)
 #define TX "class/net/lo/queues/tx-0/"
 #define BQL TX "byte_queue_limits/"
 #define SOCK_FLOW "/proc/sys/net/core/rps_sock_flow_entries"
+#define FLOW_LIMIT_MAP "/proc/sys/net/core/flow_limit_cpu_bitmap"
+#define FLOW_LIMIT_LEN "/proc/sys/net/core/flow_limit_table_len"
 
 int main(void)
 {
@@ -130,6 +132,15 @@ int main(void)
 			{ RX "rps_cpus", "0", 0, "0\n" },
 		};
 		run_rows(cpu_rows, sizeof(cpu_rows) / sizeof(cpu_rows[0]));
+		static const struct row limit_rows[] = {
+			{ FLOW_LIMIT_MAP, NULL, 0, "0\n" },
+			{ FLOW_LIMIT_MAP, "3", 0, "3\n" },
+			{ FLOW_LIMIT_MAP, "a\n", 0, "a\n" },
+			{ FLOW_LIMIT_MAP, "xyz", -EINVAL, "a\n" },
+			{ FLOW_LIMIT_MAP, "0", 0, "0\n" },
+		};
+		run_rows(limit_rows, sizeof(limit_rows) / sizeof(limit_rows[0]));
+		printf("rps_sysfs: flow_limit_cpu_bitmap\n");
 	} else {
 		fail("expected four processors, have %ld", ncpu);
 	}
@@ -143,6 +154,17 @@ int main(void)
 	};
 	run_rows(sock_rows, sizeof(sock_rows) / sizeof(sock_rows[0]));
 	printf("rps_sysfs: rps_sock_flow_entries\n");
+
+	static const struct row limit_len_rows[] = {
+		{ FLOW_LIMIT_LEN, NULL, 0, "4096\n" },
+		{ FLOW_LIMIT_LEN, "1000", -EINVAL, "4096\n" },
+		{ FLOW_LIMIT_LEN, "0", -EINVAL, "4096\n" },
+		{ FLOW_LIMIT_LEN, "-8", -EINVAL, "4096\n" },
+		{ FLOW_LIMIT_LEN, "1024", 0, "1024\n" },
+		{ FLOW_LIMIT_LEN, "4096", 0, "4096\n" },
+	};
+	run_rows(limit_len_rows, sizeof(limit_len_rows) / sizeof(limit_len_rows[0]));
+	printf("rps_sysfs: flow_limit_table_len\n");
 
 	static const struct row tx_rows[] = {
 		{ TX "tx_timeout", NULL, 0, "0" },

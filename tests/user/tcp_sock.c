@@ -177,6 +177,75 @@ static int proc_lines(int port, int st)
  * client's own address and port. The client aborts each (SO_LINGER 0):
  * ten thousand TIME-WAIT records would fill the table the later parts use.
  */
+/* TCP_SAVE_SYN on a listener: each accepted connection hands out the headers of its SYN once (TCP_SAVED_SYN). */
+static void saved_syn_part(void)
+{
+	int port, one = 1, two = 2, v = -1;
+	socklen_t len = sizeof(v);
+	int lfd = listener(0, 4, &port);
+	int plain = listener(0, 4, NULL);
+
+	if (lfd < 0 || plain < 0)
+		return;
+	CHECK(setsockopt(lfd, IPPROTO_TCP, TCP_SAVE_SYN, &one, sizeof(one)) == 0, "TCP_SAVE_SYN: %s", strerror(errno));
+	CHECK(setsockopt(lfd, IPPROTO_TCP, TCP_SAVE_SYN, &two, sizeof(two)) < 0 && errno == EINVAL,
+	      "TCP_SAVE_SYN 2: errno %d", errno);
+	CHECK(getsockopt(lfd, IPPROTO_TCP, TCP_SAVE_SYN, &v, &len) == 0 && v == 1, "TCP_SAVE_SYN reads %d", v);
+
+	int cfd = connect_to(port);
+	int afd = accept(lfd, NULL, NULL);
+	CHECK(cfd >= 0 && afd >= 0, "connect/accept with saved SYNs: %s", strerror(errno));
+	if (cfd >= 0 && afd >= 0) {
+		unsigned char buf[256];
+		socklen_t need = 10;
+
+		CHECK(getsockopt(afd, IPPROTO_TCP, TCP_SAVED_SYN, buf, &need) < 0 && errno == EINVAL,
+		      "TCP_SAVED_SYN into 10 bytes: errno %d", errno);
+		CHECK(need >= 40 && need <= 80, "TCP_SAVED_SYN needs %u bytes", (unsigned)need);
+		socklen_t got = sizeof(buf);
+		CHECK(getsockopt(afd, IPPROTO_TCP, TCP_SAVED_SYN, buf, &got) == 0 && got == need,
+		      "TCP_SAVED_SYN: %u bytes, want %u (%s)", (unsigned)got, (unsigned)need, strerror(errno));
+		if (got == need && need >= 40) {
+			unsigned ihl = (buf[0] & 15u) * 4;
+			CHECK(buf[0] >> 4 == 4 && buf[9] == IPPROTO_TCP, "saved SYN: version %d protocol %d", buf[0] >> 4,
+			      buf[9]);
+			CHECK(ihl + 20 <= got && ((buf[ihl + 2] << 8) | buf[ihl + 3]) == port && (buf[ihl + 13] & 0x12) == 0x02,
+			      "saved SYN: port %d flags %#x", (buf[ihl + 2] << 8) | buf[ihl + 3], buf[ihl + 13]);
+			CHECK(ihl + (buf[ihl + 12] >> 4) * 4u == got, "saved SYN: %u bytes, headers of %u", (unsigned)got,
+			      ihl + (buf[ihl + 12] >> 4) * 4u);
+		}
+		got = sizeof(buf);
+		CHECK(getsockopt(afd, IPPROTO_TCP, TCP_SAVED_SYN, buf, &got) == 0 && got == 0,
+		      "TCP_SAVED_SYN a second time: %u bytes", (unsigned)got);
+	}
+	if (cfd >= 0)
+		close(cfd);
+	if (afd >= 0)
+		close(afd);
+
+	/* A listener that did not ask keeps nothing. */
+	struct sockaddr_in pa;
+	socklen_t plen = sizeof(pa);
+	getsockname(plain, (struct sockaddr *)&pa, &plen);
+	cfd = connect_to(ntohs(pa.sin_port));
+	afd = accept(plain, NULL, NULL);
+	if (cfd >= 0 && afd >= 0) {
+		unsigned char buf[128];
+		socklen_t got = sizeof(buf);
+		CHECK(getsockopt(afd, IPPROTO_TCP, TCP_SAVED_SYN, buf, &got) == 0 && got == 0,
+		      "TCP_SAVED_SYN without TCP_SAVE_SYN: %u bytes", (unsigned)got);
+	} else {
+		fail("connect/accept without saved SYNs: %s", strerror(errno));
+	}
+	if (cfd >= 0)
+		close(cfd);
+	if (afd >= 0)
+		close(afd);
+	close(lfd);
+	close(plain);
+	printf("tcp_sock: saved SYN headers\n");
+}
+
 static void many_part(void)
 {
 	enum { CONNECTIONS = 10000 };
@@ -1791,6 +1860,7 @@ int main(void)
 	lo_up();
 	fresh_stats_part();
 	connect_part();
+	saved_syn_part();
 	many_part();
 	echo_part();
 	splice_part();

@@ -287,6 +287,59 @@ static int set_lo_up(void)
 	return set_lo(1, NULL);
 }
 
+#ifndef SIOCSHWTSTAMP
+#define SIOCSHWTSTAMP 0x89B0
+#define SIOCGHWTSTAMP 0x89B1
+#endif
+
+struct hw_config {
+	int flags, tx_type, rx_filter;
+};
+
+/*
+ * The hardware time-stamping requests of a device: the settings are checked
+ * before any driver sees them; "lo" has no driver hook for them at all.
+ */
+static void check_hwtstamp(void)
+{
+	static const struct {
+		const char *name;
+		unsigned long cmd;
+		const char *dev;
+		struct hw_config cfg;
+		int bad_pointer;
+		int err;
+	} cases[] = {
+		{ "flags set", SIOCSHWTSTAMP, "lo", { 1, 0, 0 }, 0, EINVAL },
+		{ "transmit type 3", SIOCSHWTSTAMP, "lo", { 0, 3, 0 }, 0, ERANGE },
+		{ "transmit type -1", SIOCSHWTSTAMP, "lo", { 0, -1, 0 }, 0, ERANGE },
+		{ "receive filter 15", SIOCSHWTSTAMP, "lo", { 0, 1, 15 }, 0, ERANGE },
+		{ "unreadable settings", SIOCSHWTSTAMP, "lo", { 0, 0, 0 }, 1, EFAULT },
+		{ "valid settings, no driver hook", SIOCSHWTSTAMP, "lo", { 0, 2, 14 }, 0, EOPNOTSUPP },
+		{ "read, no driver hook", SIOCGHWTSTAMP, "lo", { 0, 0, 0 }, 0, EOPNOTSUPP },
+		{ "no such device", SIOCGHWTSTAMP, "nodev0", { 0, 0, 0 }, 0, ENODEV },
+	};
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+
+	if (fd < 0) {
+		fail("hwtstamp socket: %s", strerror(errno));
+		return;
+	}
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		struct hw_config cfg = cases[i].cfg;
+		struct ifreq ifr;
+
+		memset(&ifr, 0, sizeof(ifr));
+		snprintf(ifr.ifr_name, sizeof(ifr.ifr_name), "%s", cases[i].dev);
+		ifr.ifr_data = cases[i].bad_pointer ? (char *)8 : (char *)&cfg;
+		int rc = ioctl(fd, cases[i].cmd, &ifr);
+		CHECK(rc < 0 && errno == cases[i].err, "hwtstamp, %s: %d errno %d, want %d", cases[i].name, rc,
+		      rc < 0 ? errno : 0, cases[i].err);
+	}
+	close(fd);
+	printf("tx_timestamps: hardware settings\n");
+}
+
 int main(void)
 {
 	setvbuf(stdout, NULL, _IONBF, 0);
@@ -310,6 +363,7 @@ int main(void)
 	}
 	check_udp();
 	check_tcp();
+	check_hwtstamp();
 	if (failures) {
 		printf("tx_timestamps: %d failures\n", failures);
 		return 1;

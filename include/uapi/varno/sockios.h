@@ -31,6 +31,9 @@
 
 #define SIOCBRADDBR	0x89A0
 #define SIOCBRDELBR	0x89A1
+/* A device's hardware time-stamping settings (struct hwtstamp_config behind ifr_data). */
+#define SIOCSHWTSTAMP	0x89B0
+#define SIOCGHWTSTAMP	0x89B1
 
 /* Device-private and wireless command ranges. */
 #define SIOCDEVPRIVATE	0x89F0

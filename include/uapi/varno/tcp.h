@@ -71,6 +71,8 @@ static_assert(sizeof(struct tcphdr) == 20, "user ABI layout");
 #define TCP_REPAIR_WINDOW	29
 #define TCP_FASTOPEN		23
 #define TCP_NOTSENT_LOWAT	25
+#define TCP_SAVE_SYN		27 /* keep the headers of received SYNs */
+#define TCP_SAVED_SYN		28 /* read (and forget) the SYN headers the connection kept */
 #define TCP_MD5SIG		14
 
 #define TCP_MD5SIG_MAXKEYLEN	80
