@@ -17,7 +17,6 @@
 #include <varno/fs.h>
 #include <varno/jiffies.h>
 #include <varno/kernfs.h>
-#include <varno/mmdebug.h>
 #include <varno/mm_types.h>
 #include <varno/sched.h>
 #include <varno/vmstat.h>
@@ -68,34 +67,20 @@ unsigned int dev_major(dev_t dev) { return (unsigned int)(dev >> 20); }
 unsigned int dev_minor(dev_t dev) { return (unsigned int)(dev & ((1U << 20) - 1)); }
 
 /* Inode state bits by name, "|" between them, the rest in hexadecimal. */
-void print_inode_state(struct trace_seq *s, unsigned long flags)
-{
-	static const struct trace_print_flags names[] = {
-		{ I_DIRTY_SYNC, "I_DIRTY_SYNC" },
-		{ I_DIRTY_DATASYNC, "I_DIRTY_DATASYNC" },
-		{ I_DIRTY_PAGES, "I_DIRTY_PAGES" },
-		{ I_NEW, "I_NEW" },
-		{ I_WILL_FREE, "I_WILL_FREE" },
-		{ I_FREEING, "I_FREEING" },
-		{ I_CLEAR, "I_CLEAR" },
-		{ I_SYNC, "I_SYNC" },
-		{ I_DIRTY_TIME, "I_DIRTY_TIME" },
-		{ I_DIRTY_TIME_EXPIRED, "I_DIRTY_TIME_EXPIRED" },
-		{ I_REFERENCED, "I_REFERENCED" },
-	};
-	bool first = true;
-	for (const auto &f : names) {
-		if (!flags)
-			break;
-		if ((flags & f.mask) != f.mask)
-			continue;
-		trace_seq_printf(s, "%s%s", first ? "" : "|", f.name);
-		first = false;
-		flags &= ~f.mask;
-	}
-	if (flags)
-		trace_seq_printf(s, "%s0x%lx", first ? "" : "|", flags);
-}
+const struct trace_print_flags inode_state_names[] = {
+	{ I_DIRTY_SYNC, "I_DIRTY_SYNC" },
+	{ I_DIRTY_DATASYNC, "I_DIRTY_DATASYNC" },
+	{ I_DIRTY_PAGES, "I_DIRTY_PAGES" },
+	{ I_NEW, "I_NEW" },
+	{ I_WILL_FREE, "I_WILL_FREE" },
+	{ I_FREEING, "I_FREEING" },
+	{ I_CLEAR, "I_CLEAR" },
+	{ I_SYNC, "I_SYNC" },
+	{ I_DIRTY_TIME, "I_DIRTY_TIME" },
+	{ I_DIRTY_TIME_EXPIRED, "I_DIRTY_TIME_EXPIRED" },
+	{ I_REFERENCED, "I_REFERENCED" },
+};
+void print_inode_state(struct trace_seq *s, unsigned long flags) { trace_event_put_flags(s, flags, inode_state_names); }
 
 #define INODE_STATE_FMT(field)                                                                              \
 	"__print_flags(REC->" #field ", \"|\", {(1 << 0), \"I_DIRTY_SYNC\"}, {(1 << 1), \"I_DIRTY_DATASYNC\"}, " \
