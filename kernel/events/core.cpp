@@ -1626,7 +1626,7 @@ out:
 	return ret;
 }
 
-void free_event(struct perf_event *event);
+void _free_event(struct perf_event *event);
 
 /*
  * An exclusive PMU (one owner of its hardware at a time, e.g. branch
@@ -1791,7 +1791,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	if (parent_event && event->overflow_handler == bpf_overflow_handler) {
 		struct bpf_prog *prog = bpf_prog_inc(parent_event->prog);
 		if (IS_ERR(prog)) {
-			free_event(event);
+			_free_event(event);
 			return (struct perf_event *)ERR_PTR(PTR_ERR(prog));
 		}
 		event->prog = prog;
@@ -1805,7 +1805,7 @@ void free_event_rcu(struct rcu_head *head)
 	kfree(container_of(head, struct perf_event, rcu_head));
 }
 
-void free_event(struct perf_event *event)
+void _free_event(struct perf_event *event)
 {
 	irq_work_sync(&event->pending);
 	if (event->rb) {
@@ -1840,7 +1840,7 @@ void put_event(struct perf_event *event)
 	if (!atomic_dec_and_test(&event->refcount))
 		return;
 	struct perf_event *parent = event->parent;
-	free_event(event);
+	_free_event(event);
 	if (parent)
 		put_event(parent);
 }
@@ -3251,7 +3251,7 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 		if (!IS_ERR(text))
 			kfree(text);
 		if (err) {
-			free_event(child_event);
+			_free_event(child_event);
 			return (struct perf_event *)ERR_PTR(err);
 		}
 	}
@@ -3388,7 +3388,7 @@ struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr
 	event->owner = EXITED_TASK_MARK;
 	struct perf_event_context *ctx = find_get_context(event->pmu, task, event);
 	if (IS_ERR(ctx)) {
-		free_event(event);
+		_free_event(event);
 		return (struct perf_event *)ctx;
 	}
 	mutex_lock(&ctx->mutex);
@@ -3396,7 +3396,7 @@ struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr
 		int err = ctx->task == EXITED_TASK_MARK ? -ESRCH : -EBUSY;
 		mutex_unlock(&ctx->mutex);
 		put_ctx(ctx);
-		free_event(event);
+		_free_event(event);
 		return (struct perf_event *)ERR_PTR(err);
 	}
 	perf_install_in_context(ctx, event, event->cpu);
@@ -5097,7 +5097,7 @@ err_context:
 	put_ctx(ctx);
 err_alloc:
 	if (event)
-		free_event(event);
+		_free_event(event);
 err_cred:
 	if (task)
 		mutex_unlock(&task->signal->cred_guard_mutex);
