@@ -3771,16 +3771,29 @@ u64 perf_event_read_value(struct perf_event *event, u64 *enabled, u64 *running)
 	return total;
 }
 
-void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
+/*
+ * Counts nr of software event event_id for the events of this processor and
+ * of the current task that wait for it. The caller has preemption off and
+ * holds the recursion level.
+ */
+void ___perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
 {
 	struct perf_sample_data data;
 
+	if (WARN_ON_ONCE(!regs))
+		return;
+	perf_sample_data_init(&data, addr, 0);
+	swevent_ctx_event(&this_cpu_ptr(&perf_cpu_ctx)->ctx, event_id, nr, &data, regs);
+	swevent_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), event_id, nr, &data, regs);
+}
+
+/* The same from anywhere: a count made inside a count at the same level is dropped. */
+void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
+{
 	preempt_disable_notrace();
 	int rctx = get_recursion_context();
 	if (rctx >= 0) {
-		perf_sample_data_init(&data, addr, 0);
-		swevent_ctx_event(&this_cpu_ptr(&perf_cpu_ctx)->ctx, event_id, nr, &data, regs);
-		swevent_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), event_id, nr, &data, regs);
+		___perf_sw_event(event_id, nr, regs, addr);
 		put_recursion_context(rctx);
 	}
 	preempt_enable_notrace();
