@@ -37,7 +37,28 @@
 #include <varno/mutex.h>
 #include <varno/export.h>
 #include <varno/blkdev.h>
+#include <varno/trace_events_writeback.h>
 #include "internal.h"
+
+DEFINE_TRACE(writeback_queue);
+DEFINE_TRACE(writeback_exec);
+DEFINE_TRACE(writeback_start);
+DEFINE_TRACE(writeback_written);
+DEFINE_TRACE(writeback_wait);
+DEFINE_TRACE(writeback_pages_written);
+DEFINE_TRACE(writeback_nowork);
+DEFINE_TRACE(writeback_wake_background);
+DEFINE_TRACE(writeback_queue_io);
+DEFINE_TRACE(writeback_sb_inodes_requeue);
+DEFINE_TRACE(writeback_single_inode_start);
+DEFINE_TRACE(writeback_single_inode);
+DEFINE_TRACE(writeback_write_inode_start);
+DEFINE_TRACE(writeback_write_inode);
+DEFINE_TRACE(writeback_mark_inode_dirty);
+DEFINE_TRACE(writeback_dirty_inode_start);
+DEFINE_TRACE(writeback_dirty_inode);
+DEFINE_TRACE(writeback_dirty_inode_enqueue);
+DEFINE_TRACE(writeback_lazytime);
 
 /* The least a non-integrity slice of one inode is (and its granularity). */
 #define MIN_WRITEBACK_PAGES 1024L
@@ -218,14 +239,19 @@ static void queue_io(struct bdi_writeback *wb, struct wb_writeback_work *work)
 	moved += move_expired_inodes(&wb->b_dirty_time, &wb->b_io, true, work);
 	if (moved)
 		wb_io_lists_populated(wb);
+	trace_writeback_queue_io(wb, work, moved);
 }
 
 static int write_inode(struct inode *inode, struct writeback_control *wbc)
 {
 	const struct super_operations *op = inode->i_sb->s_op;
 
-	if (op && op->write_inode && !is_bad_inode(inode))
-		return op->write_inode(inode, wbc);
+	if (op && op->write_inode && !is_bad_inode(inode)) {
+		trace_writeback_write_inode_start(inode, wbc);
+		int ret = op->write_inode(inode, wbc);
+		trace_writeback_write_inode(inode, wbc);
+		return ret;
+	}
 	return 0;
 }
 
@@ -311,10 +337,13 @@ static void requeue_inode(struct inode *inode, struct bdi_writeback *wb, struct 
 static int __writeback_single_inode(struct inode *inode, struct writeback_control *wbc)
 {
 	struct address_space *mapping = inode->i_mapping;
+	const long nr_to_write = wbc->nr_to_write;
 	unsigned long dirty;
 	int ret;
 
 	WARN_ON(!(inode->i_state & I_SYNC));
+
+	trace_writeback_single_inode_start(inode, wbc, (unsigned long)nr_to_write);
 
 	ret = do_writepages(mapping, wbc);
 
@@ -342,8 +371,10 @@ static int __writeback_single_inode(struct inode *inode, struct writeback_contro
 			  time_after(jiffies, inode->dirtied_time_when +
 						      (unsigned long)dirtytime_expire_interval * HZ));
 	spin_unlock(&inode->i_lock);
-	if (times_due)
+	if (times_due) {
+		trace_writeback_lazytime(inode);
 		mark_inode_dirty_sync(inode);
+	}
 
 	spin_lock(&inode->i_lock);
 	dirty = inode->i_state & I_DIRTY;
@@ -367,6 +398,7 @@ static int __writeback_single_inode(struct inode *inode, struct writeback_contro
 		if (ret == 0)
 			ret = err;
 	}
+	trace_writeback_single_inode(inode, wbc, (unsigned long)nr_to_write);
 	return ret;
 }
 
@@ -481,9 +513,13 @@ void __mark_inode_dirty(struct inode *inode, int flags)
 	struct super_block *sb = inode->i_sb;
 	bool dirtytime;
 
+	trace_writeback_mark_inode_dirty(inode, flags);
+
 	if (flags & (inode_bits | I_DIRTY_TIME)) {
+		trace_writeback_dirty_inode_start(inode, flags);
 		if (sb->s_op && sb->s_op->dirty_inode)
 			sb->s_op->dirty_inode(inode, flags);
+		trace_writeback_dirty_inode(inode, flags);
 	}
 
 	/* Dirty metadata covers the timestamps. */
@@ -544,6 +580,7 @@ void __mark_inode_dirty(struct inode *inode, int flags)
 
 			wakeup_bdi = inode_io_list_move_locked(inode, wb, dirty_list);
 			spin_unlock(&wb->list_lock);
+			trace_writeback_dirty_inode_enqueue(inode);
 
 			/* The first dirty inode of the context arms its periodic flush. */
 			if (bdi_cap_writeback_dirty(wb->bdi) && wakeup_bdi)
@@ -570,6 +607,8 @@ static void finish_writeback_work(struct bdi_writeback *wb, struct wb_writeback_
 
 void wb_queue_work(struct bdi_writeback *wb, struct wb_writeback_work *work)
 {
+	trace_writeback_queue(wb, work);
+
 	if (work->done)
 		atomic_inc(&work->done->cnt);
 
@@ -622,6 +661,7 @@ void wb_start_writeback(struct bdi_writeback *wb, long nr_pages, bool range_cycl
 	work = (struct wb_writeback_work *)kzalloc(sizeof(*work), GFP_NOWAIT | __GFP_NOMEMALLOC | __GFP_NOWARN);
 	if (!work) {
 		/* The flusher does its own checks when it runs. */
+		trace_writeback_nowork(wb);
 		wb_wakeup(wb);
 		return;
 	}
@@ -635,6 +675,7 @@ void wb_start_writeback(struct bdi_writeback *wb, long nr_pages, bool range_cycl
 
 void wb_start_background_writeback(struct bdi_writeback *wb)
 {
+	trace_writeback_wake_background(wb);
 	wb_wakeup(wb);
 }
 
@@ -706,6 +747,7 @@ static long writeback_sb_inodes(struct super_block *sb, struct bdi_writeback *wb
 			/* Somebody else writes it; an integrity pass waits instead, below. */
 			spin_unlock(&inode->i_lock);
 			requeue_io(inode, wb);
+			trace_writeback_sb_inodes_requeue(inode);
 			continue;
 		}
 		spin_unlock(&wb->list_lock);
@@ -840,12 +882,14 @@ static long wb_writeback(struct bdi_writeback *wb, struct wb_writeback_work *wor
 		else if (work->for_background)
 			oldest_jif = jiffies;
 
+		trace_writeback_start(wb, work);
 		if (list_empty(&wb->b_io))
 			queue_io(wb, work);
 		if (work->sb)
 			progress = writeback_sb_inodes(work->sb, wb, work);
 		else
 			progress = __writeback_inodes_wb(wb, work);
+		trace_writeback_written(wb, work);
 
 		wb_update_bandwidth(wb, wb_start);
 
@@ -854,6 +898,7 @@ static long wb_writeback(struct bdi_writeback *wb, struct wb_writeback_work *wor
 		if (list_empty(&wb->b_more_io))
 			break;
 		/* Nothing written, only busy inodes left: wait for one of them. */
+		trace_writeback_wait(wb, work);
 		inode = wb_inode(wb->b_more_io.prev);
 		spin_lock(&inode->i_lock);
 		spin_unlock(&wb->list_lock);
@@ -929,6 +974,7 @@ static long wb_do_writeback(struct bdi_writeback *wb)
 
 	set_bit(WB_writeback_running, &wb->state);
 	while ((work = get_next_work_item(wb)) != nullptr) {
+		trace_writeback_exec(wb, work);
 		wrote += wb_writeback(wb, work);
 		finish_writeback_work(wb, work);
 	}
@@ -950,6 +996,7 @@ static const char *bdi_dev_name(struct backing_dev_info *bdi)
 void wb_workfn(struct work_struct *work)
 {
 	struct bdi_writeback *wb = container_of(to_delayed_work(work), struct bdi_writeback, dwork);
+	long pages_written = 0;
 
 	set_worker_desc("flush-%s", bdi_dev_name(wb->bdi));
 	current->flags |= PF_WRITE_CONGESTED;
@@ -960,11 +1007,13 @@ void wb_workfn(struct work_struct *work)
 		 * must all be run (or finished) before it goes.
 		 */
 		do {
-			wb_do_writeback(wb);
+			pages_written = wb_do_writeback(wb);
+			trace_writeback_pages_written(pages_written);
 		} while (!list_empty(&wb->work_list));
 	} else {
 		/* On the rescuer: a bounded slice, so as not to hold it up. */
-		writeback_inodes_wb(wb, MIN_WRITEBACK_PAGES, WB_REASON_FORKER_THREAD);
+		pages_written = writeback_inodes_wb(wb, MIN_WRITEBACK_PAGES, WB_REASON_FORKER_THREAD);
+		trace_writeback_pages_written(pages_written);
 	}
 
 	if (!list_empty(&wb->work_list))

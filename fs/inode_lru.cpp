@@ -26,7 +26,10 @@
 #include <varno/pagemap.h>
 #include <varno/vmstat.h>
 #include <varno/vmscan.h>
+#include <varno/trace_events_writeback.h>
 #include "internal.h"
+
+DEFINE_TRACE(writeback_lazytime_iput);
 
 struct inodes_stat_t inodes_stat;
 
@@ -243,6 +246,7 @@ retry:
 			atomic_inc(&inode->i_count);
 			inode->i_state &= ~I_DIRTY_TIME;
 			spin_unlock(&inode->i_lock);
+			trace_writeback_lazytime_iput(inode);
 			mark_inode_dirty_sync(inode);
 			goto retry;
 		}

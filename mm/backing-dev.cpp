@@ -30,6 +30,11 @@
 #include "backing-dev_internal.h"
 #include "memcontrol_internal.h"
 #include "page_alloc_internal.h"
+#include <varno/trace_events_writeback.h>
+
+DEFINE_TRACE(writeback_bdi_register);
+DEFINE_TRACE(writeback_congestion_wait);
+DEFINE_TRACE(writeback_wait_iff_congested);
 
 struct backing_dev_info noop_backing_dev_info = {
 	.capabilities = BDI_CAP_NO_ACCT_AND_WRITEBACK,
@@ -327,7 +332,8 @@ void clear_wb_congested(struct bdi_writeback_congested *congested, int sync)
 }
 EXPORT_SYMBOL(clear_wb_congested);
 
-long congestion_wait(int sync, long timeout)
+/* Sleeps until a device of the direction is no longer congested, or for timeout ticks. */
+static long congestion_sleep(int sync, long timeout)
 {
 	wait_queue_head_t *wqh = &congestion_wqh[sync];
 	DEFINE_WAIT(wait);
@@ -337,18 +343,32 @@ long congestion_wait(int sync, long timeout)
 	finish_wait(wqh, &wait);
 	return ret;
 }
+
+long congestion_wait(int sync, long timeout)
+{
+	unsigned long start = jiffies;
+	long ret = congestion_sleep(sync, timeout);
+
+	trace_writeback_congestion_wait(jiffies_to_usecs((unsigned long)timeout), jiffies_to_usecs(jiffies - start));
+	return ret;
+}
 EXPORT_SYMBOL(congestion_wait);
 
 long wait_iff_congested(struct pglist_data *pgdat, int sync, long timeout)
 {
 	unsigned long start = jiffies;
+	long ret;
 
 	/* Nothing to wait for; a due reschedule happens by preemption on its own. */
 	if (atomic_read(&nr_wb_congested[sync]) == 0 || !test_bit(PGDAT_CONGESTED, &pgdat->flags)) {
 		long spent = (long)(jiffies - start);
-		return timeout > spent ? timeout - spent : 0;
+		ret = timeout > spent ? timeout - spent : 0;
+	} else {
+		ret = congestion_sleep(sync, timeout);
 	}
-	return congestion_wait(sync, timeout);
+	trace_writeback_wait_iff_congested(jiffies_to_usecs((unsigned long)timeout),
+					   jiffies_to_usecs(jiffies - start));
+	return ret;
 }
 EXPORT_SYMBOL(wait_iff_congested);
 
@@ -503,6 +523,8 @@ __printf(3, 0) int bdi_register_va(struct backing_dev_info *bdi, struct device *
 	spin_lock_bh(&bdi_lock);
 	list_add_tail_rcu(&bdi->bdi_list, &bdi_list);
 	spin_unlock_bh(&bdi_lock);
+
+	trace_writeback_bdi_register(bdi);
 	return 0;
 }
 } // namespace

@@ -38,6 +38,7 @@
 #include <varno/sysctl.h>
 #include <varno/vmscan.h>
 #include <varno/workqueue.h>
+#include <varno/trace_events_ras.h>
 
 int sysctl_memory_failure_early_kill;
 /* Pages taken out of use for memory errors (hard or soft); /proc/meminfo shows it. */
@@ -89,8 +90,11 @@ static const char *const action_page_types[] = {
 	[MF_MSG_UNKNOWN] = "unknown page",
 };
 
+DEFINE_TRACE(memory_failure_event);
+
 static void action_result(unsigned long pfn, enum mf_action_page_type type, enum mf_result result)
 {
+	trace_memory_failure_event(pfn, type, result);
 	pr_err(MF_PREFIX "%#lx: recovery action for %s: %s\n", pfn, action_page_types[type],
 	       action_name[result]);
 }

@@ -30,7 +30,14 @@
 #include <varno/writeback.h>
 #include <varno/lockdep.h>
 #include <varno/task_io_accounting_ops.h>
+#include <varno/trace_events_writeback.h>
 #include "page-writeback_internal.h"
+
+DEFINE_TRACE(writeback_dirty_page);
+DEFINE_TRACE(sb_mark_inode_writeback);
+DEFINE_TRACE(sb_clear_inode_writeback);
+DEFINE_TRACE(wbc_writepage);
+EXPORT_SYMBOL(__tracepoint_wbc_writepage);
 
 namespace {
 
@@ -69,6 +76,8 @@ void account_page_dirtied(struct page *page, struct address_space *mapping)
 {
 	lockdep_assert_held(&mapping->tree_lock);
 	struct inode *inode = mapping->host;
+
+	trace_writeback_dirty_page(page, mapping);
 
 	if (!mapping_cap_account_dirty(mapping))
 		return;
@@ -260,8 +269,10 @@ void sb_mark_inode_writeback(struct inode *inode)
 
 	if (list_empty(&inode->i_wb_list)) {
 		SpinLockIrqSave guard(sb->s_inode_wblist_lock);
-		if (list_empty(&inode->i_wb_list))
+		if (list_empty(&inode->i_wb_list)) {
 			list_add_tail(&inode->i_wb_list, &sb->s_inodes_wb);
+			trace_sb_mark_inode_writeback(inode);
+		}
 	}
 }
 
@@ -272,6 +283,7 @@ void sb_clear_inode_writeback(struct inode *inode)
 	if (!list_empty(&inode->i_wb_list)) {
 		SpinLockIrqSave guard(sb->s_inode_wblist_lock);
 		list_del_init(&inode->i_wb_list);
+		trace_sb_clear_inode_writeback(inode);
 	}
 }
 
@@ -457,6 +469,7 @@ retry:
 				continue;
 			}
 
+			trace_wbc_writepage(wbc, inode_to_bdi(mapping->host));
 			int error = writepage(page, wbc, data);
 			if (unlikely(error)) {
 				if (error == AOP_WRITEPAGE_ACTIVATE) {

@@ -36,6 +36,10 @@
 #include <varno/writeback.h>
 #include <varno/blkdev.h>
 #include "page-writeback_internal.h"
+#include <varno/trace_events_writeback.h>
+
+DEFINE_TRACE(global_dirty_state);
+DEFINE_TRACE(balance_dirty_pages);
 
 extern "C" {
 
@@ -352,6 +356,9 @@ void balance_dirty_pages(struct address_space *mapping, struct bdi_writeback *wb
 			if (tsk->dirty_paused_when)
 				pause -= (long)(now - tsk->dirty_paused_when);
 			if (pause < min_pause) {
+				trace_balance_dirty_pages(wb, sdtc->thresh, sdtc->bg_thresh, sdtc->dirty, sdtc->wb_thresh,
+							  sdtc->wb_dirty, dirty_ratelimit, task_ratelimit, pages_dirtied,
+							  (unsigned long)period, pause, start_time);
 				/*
 				 * Paid up already. More than a second behind (an idle
 				 * writer): start counting afresh instead of running free
@@ -375,6 +382,9 @@ void balance_dirty_pages(struct address_space *mapping, struct bdi_writeback *wb
 			}
 		}
 
+		trace_balance_dirty_pages(wb, sdtc->thresh, sdtc->bg_thresh, sdtc->dirty, sdtc->wb_thresh, sdtc->wb_dirty,
+					  dirty_ratelimit, task_ratelimit, pages_dirtied, (unsigned long)period, pause,
+					  start_time);
 		__set_current_state(TASK_KILLABLE);
 		io_schedule_timeout(pause);
 
@@ -514,6 +524,9 @@ void domain_dirty_limits(struct dirty_throttle_control *dtc)
 	}
 	dtc->thresh = thresh;
 	dtc->bg_thresh = bg_thresh;
+
+	if (!gdtc)
+		trace_global_dirty_state(bg_thresh, thresh);
 }
 
 void global_dirty_limits(unsigned long *pbackground, unsigned long *pdirty)

@@ -16,7 +16,10 @@
 #include <varno/kernel.h>
 #include <varno/spinlock.h>
 #include <varno/writeback.h>
+#include <varno/trace_events_writeback.h>
 #include "page-writeback_internal.h"
+
+DEFINE_TRACE(bdi_dirty_ratelimit);
 
 namespace {
 
@@ -252,6 +255,8 @@ void wb_update_dirty_ratelimit(struct dirty_throttle_control *dtc, unsigned long
 
 	wb->dirty_ratelimit = max(dirty_ratelimit, 1UL);
 	wb->balanced_dirty_ratelimit = balanced;
+
+	trace_bdi_dirty_ratelimit(wb, dirty_rate, task_ratelimit);
 }
 
 void __wb_update_bandwidth(struct dirty_throttle_control *gdtc, struct dirty_throttle_control *mdtc,

@@ -28,6 +28,10 @@
 DEFINE_TRACE(thermal_temperature);
 DEFINE_TRACE(thermal_zone_trip);
 DEFINE_TRACE(cdev_update);
+DEFINE_TRACE(thermal_power_cpu_get_power);
+DEFINE_TRACE(thermal_power_cpu_limit);
+DEFINE_TRACE(thermal_power_devfreq_get_power);
+DEFINE_TRACE(thermal_power_devfreq_limit);
 
 LIST_HEAD(thermal_tz_list);
 LIST_HEAD(thermal_cdev_list);

@@ -75,10 +75,4 @@ void thermal_gov_bang_bang_unregister(void);
 int thermal_gov_user_space_register(void);
 void thermal_gov_user_space_unregister(void);
 
-/* Tracepoints. */
-#include <varno/tracepoint.h>
-DECLARE_TRACE(thermal_temperature, TP_PROTO(struct thermal_zone_device *tz), TP_ARGS(tz))
-DECLARE_TRACE(thermal_zone_trip, TP_PROTO(struct thermal_zone_device *tz, int trip, enum thermal_trip_type type),
-	      TP_ARGS(tz, trip, type))
-DECLARE_TRACE(cdev_update, TP_PROTO(struct thermal_cooling_device *cdev, unsigned long target),
-	      TP_ARGS(cdev, target))
+#include <varno/trace_events_thermal.h>

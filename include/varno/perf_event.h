@@ -494,6 +494,8 @@ void perf_event_exec(void);
 void perf_event_free_task(struct task_struct *task);
 void perf_event_delayed_put(struct task_struct *task);
 void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
+/* The same with preemption off and the recursion level held by the caller. */
+void ___perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
 /* A trace event's record for the tracepoint events of its type; and their probe's registration. */
 void perf_tp_event(int type, u64 count, void *record, int entry_size);
 int perf_trace_event_reg(int type, bool on);

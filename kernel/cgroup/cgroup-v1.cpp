@@ -22,6 +22,7 @@
 #include <varno/fs.h>
 #include <varno/delayacct.h>
 #include <varno/lock_guard.h>
+#include <varno/trace_events_cgroup.h>
 
 #define CGROUP_PIDLIST_DESTROY_DELAY 250
 
@@ -198,6 +199,7 @@ int cgroup_remount(struct kernfs_root *kf_root, int *flags, char *data)
 		strscpy(root->release_agent_path, opts.release_agent, PATH_MAX_CGROUP);
 		spin_unlock(&release_agent_path_lock);
 	}
+	trace_cgroup_remount(root);
 out_unlock:
 	kfree(opts.release_agent);
 	kfree(opts.name);
@@ -244,6 +246,8 @@ extern "C" int cgroup_transfer_tasks(struct cgroup *to, struct cgroup *from)
 		css_task_iter_end(&it);
 		if (task) {
 			ret = cgroup_migrate(task, false, &mgctx, to->root);
+			if (!ret)
+				trace_cgroup_transfer_tasks(to, task, false);
 			put_task_struct(task);
 		}
 	} while (task && !ret);
@@ -314,6 +318,8 @@ int cgroup_rename(struct kernfs_node *kn, struct kernfs_node *new_parent, const 
 	kernfs_break_active_protection(kn);
 	mutex_lock(&cgroup_mutex);
 	ret = kernfs_rename(kn, new_parent, new_name);
+	if (!ret)
+		trace_cgroup_rename(cgrp);
 	mutex_unlock(&cgroup_mutex);
 	kernfs_unbreak_active_protection(kn);
 	kernfs_unbreak_active_protection(new_parent);

@@ -28,6 +28,17 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/delay.h>
+#include <varno/trace_events_cgroup.h>
+
+DEFINE_TRACE(cgroup_setup_root);
+DEFINE_TRACE(cgroup_remount);
+DEFINE_TRACE(cgroup_destroy_root);
+DEFINE_TRACE(cgroup_mkdir);
+DEFINE_TRACE(cgroup_rmdir);
+DEFINE_TRACE(cgroup_release);
+DEFINE_TRACE(cgroup_rename);
+DEFINE_TRACE(cgroup_attach_task);
+DEFINE_TRACE(cgroup_transfer_tasks);
 #include <varno/lock_guard.h>
 #include <varno/init.h>
 #include <varno/bug.h>
@@ -1106,6 +1117,8 @@ int cgroup_attach_task(struct cgroup *dst_cgrp, struct task_struct *leader, bool
 	if (!ret)
 		ret = cgroup_migrate(leader, threadgroup, &mgctx, dst_cgrp->root);
 	cgroup_migrate_finish(&mgctx);
+	if (!ret)
+		trace_cgroup_attach_task(dst_cgrp, leader, threadgroup);
 	return ret;
 }
 
@@ -1666,6 +1679,7 @@ void css_free_work_fn(struct work_struct *work)
 				kernfs_put(cgrp->kn);
 			kfree(cgrp);
 		} else {
+			trace_cgroup_destroy_root(cgrp->root);
 			cgroup_free_root(cgrp->root);
 		}
 	}
@@ -1693,6 +1707,7 @@ void css_release_work_fn(struct swork_event *sev)
 		if (ss->css_released)
 			ss->css_released(css);
 	} else {
+		trace_cgroup_release(cgrp);
 		cgroup_idr_remove(&cgrp->root->cgroup_idr, cgrp->id);
 		cgrp->id = -1;
 		if (cgrp->kn)
@@ -2225,6 +2240,7 @@ int cgroup_mkdir(struct kernfs_node *parent_kn, const char *name, umode_t mode)
 	if (ret)
 		goto out_destroy;
 	kernfs_activate(kn);
+	trace_cgroup_mkdir(cgrp);
 	ret = 0;
 	goto out_unlock;
 
@@ -2278,6 +2294,8 @@ int cgroup_rmdir(struct kernfs_node *kn)
 	if (!cgrp)
 		return 0;
 	ret = cgroup_destroy_locked(cgrp);
+	if (!ret)
+		trace_cgroup_rmdir(cgrp);
 	cgroup_kn_unlock(kn);
 	return ret;
 }
@@ -2459,6 +2477,7 @@ int cgroup_setup_root(struct cgroup_root *root, u16 ss_mask)
 	BUG_ON(!list_empty(&root_cgrp->self.children));
 	BUG_ON(atomic_read(&root->nr_cgrps) != 1);
 	kernfs_activate(root_cgrp->kn);
+	trace_cgroup_setup_root(root);
 	ret = 0;
 	goto free_links;
 

@@ -1626,7 +1626,7 @@ out:
 	return ret;
 }
 
-void free_event(struct perf_event *event);
+void _free_event(struct perf_event *event);
 
 /*
  * An exclusive PMU (one owner of its hardware at a time, e.g. branch
@@ -1791,7 +1791,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	if (parent_event && event->overflow_handler == bpf_overflow_handler) {
 		struct bpf_prog *prog = bpf_prog_inc(parent_event->prog);
 		if (IS_ERR(prog)) {
-			free_event(event);
+			_free_event(event);
 			return (struct perf_event *)ERR_PTR(PTR_ERR(prog));
 		}
 		event->prog = prog;
@@ -1805,7 +1805,7 @@ void free_event_rcu(struct rcu_head *head)
 	kfree(container_of(head, struct perf_event, rcu_head));
 }
 
-void free_event(struct perf_event *event)
+void _free_event(struct perf_event *event)
 {
 	irq_work_sync(&event->pending);
 	if (event->rb) {
@@ -1840,7 +1840,7 @@ void put_event(struct perf_event *event)
 	if (!atomic_dec_and_test(&event->refcount))
 		return;
 	struct perf_event *parent = event->parent;
-	free_event(event);
+	_free_event(event);
 	if (parent)
 		put_event(parent);
 }
@@ -3251,7 +3251,7 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 		if (!IS_ERR(text))
 			kfree(text);
 		if (err) {
-			free_event(child_event);
+			_free_event(child_event);
 			return (struct perf_event *)ERR_PTR(err);
 		}
 	}
@@ -3388,7 +3388,7 @@ struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr
 	event->owner = EXITED_TASK_MARK;
 	struct perf_event_context *ctx = find_get_context(event->pmu, task, event);
 	if (IS_ERR(ctx)) {
-		free_event(event);
+		_free_event(event);
 		return (struct perf_event *)ctx;
 	}
 	mutex_lock(&ctx->mutex);
@@ -3396,7 +3396,7 @@ struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr
 		int err = ctx->task == EXITED_TASK_MARK ? -ESRCH : -EBUSY;
 		mutex_unlock(&ctx->mutex);
 		put_ctx(ctx);
-		free_event(event);
+		_free_event(event);
 		return (struct perf_event *)ERR_PTR(err);
 	}
 	perf_install_in_context(ctx, event, event->cpu);
@@ -3771,16 +3771,29 @@ u64 perf_event_read_value(struct perf_event *event, u64 *enabled, u64 *running)
 	return total;
 }
 
-void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
+/*
+ * Counts nr of software event event_id for the events of this processor and
+ * of the current task that wait for it. The caller has preemption off and
+ * holds the recursion level.
+ */
+void ___perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
 {
 	struct perf_sample_data data;
 
+	if (WARN_ON_ONCE(!regs))
+		return;
+	perf_sample_data_init(&data, addr, 0);
+	swevent_ctx_event(&this_cpu_ptr(&perf_cpu_ctx)->ctx, event_id, nr, &data, regs);
+	swevent_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), event_id, nr, &data, regs);
+}
+
+/* The same from anywhere: a count made inside a count at the same level is dropped. */
+void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
+{
 	preempt_disable_notrace();
 	int rctx = get_recursion_context();
 	if (rctx >= 0) {
-		perf_sample_data_init(&data, addr, 0);
-		swevent_ctx_event(&this_cpu_ptr(&perf_cpu_ctx)->ctx, event_id, nr, &data, regs);
-		swevent_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), event_id, nr, &data, regs);
+		___perf_sw_event(event_id, nr, regs, addr);
 		put_recursion_context(rctx);
 	}
 	preempt_enable_notrace();
@@ -5097,7 +5110,7 @@ err_context:
 	put_ctx(ctx);
 err_alloc:
 	if (event)
-		free_event(event);
+		_free_event(event);
 err_cred:
 	if (task)
 		mutex_unlock(&task->signal->cred_guard_mutex);

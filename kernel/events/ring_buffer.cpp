@@ -19,8 +19,30 @@
 
 namespace {
 
+/* The bytes of the data area. */
+unsigned long perf_data_size(const struct perf_buffer *rb) { return (unsigned long)rb->nr_pages << PAGE_SHIFT; }
 
-unsigned long data_size(const struct perf_buffer *rb) { return (unsigned long)rb->nr_pages << PAGE_SHIFT; }
+/*
+ * The buffer's state around its pages: no watermark (or 0) wakes the reader
+ * at half the data area, a larger one is cut to it; it overwrites unless
+ * flags bit 0 asks the reader to keep what it has not read; a buffer
+ * without data pages stays paused.
+ */
+void ring_buffer_init(struct perf_buffer *rb, int nr_pages, long watermark, int flags)
+{
+	const long size = (long)((unsigned long)nr_pages << PAGE_SHIFT);
+
+	rb->nr_pages = nr_pages;
+	if (watermark > size)
+		watermark = size;
+	rb->watermark = watermark ? watermark : size / 2;
+	rb->overwrite = !(flags & 1);
+	atomic_set(&rb->refcount, 1);
+	INIT_LIST_HEAD(&rb->event_list);
+	spin_lock_init(&rb->event_lock);
+	if (!nr_pages)
+		rb->paused = 1;
+}
 
 } // namespace
 
@@ -60,17 +82,9 @@ extern "C" struct perf_buffer *rb_alloc(int nr_pages, long watermark, int cpu, i
 			goto fail;
 		}
 	}
-	rb->nr_pages = nr_pages;
-	atomic_set(&rb->refcount, 1);
-	spin_lock_init(&rb->event_lock);
-	INIT_LIST_HEAD(&rb->event_list);
-	rb->overwrite = !(flags & 1);
-	/* Without a watermark the reader is woken when half the buffer is full. */
-	rb->watermark = watermark ? watermark : (long)(data_size(rb) / 2);
-	if (rb->watermark > (long)data_size(rb))
-		rb->watermark = (long)data_size(rb);
+	ring_buffer_init(rb, nr_pages, watermark, flags);
 	rb->user_page->data_offset = PAGE_SIZE;
-	rb->user_page->data_size = data_size(rb);
+	rb->user_page->data_size = perf_data_size(rb);
 	return rb;
 fail:
 	rb_free(rb);
@@ -321,7 +335,7 @@ extern "C" struct page *perf_mmap_to_page(struct perf_buffer *rb, unsigned long 
 static void handle_seek(struct perf_output_handle *handle, unsigned long offset)
 {
 	struct perf_buffer *rb = handle->rb;
-	unsigned long off = offset & (data_size(rb) - 1);
+	unsigned long off = offset & (perf_data_size(rb) - 1);
 
 	handle->page = (int)(off >> PAGE_SHIFT);
 	handle->addr = (char *)rb->data_pages[handle->page] + (off & (PAGE_SIZE - 1));
@@ -385,6 +399,34 @@ extern "C" unsigned int perf_output_custom(struct perf_output_handle *handle, pe
 }
 
 /*
+ * A writer holds the buffer from its reservation to its publication with
+ * interrupts off on its processor, so that no other writer there runs in
+ * between and the records of one processor stay whole and in order.
+ */
+static void perf_output_get_handle(struct perf_output_handle *handle)
+{
+	local_irq_save(handle->flags);
+}
+
+/*
+ * Publishes the head over every record completed so far (the data first),
+ * wakes the reader when the reservation asked for it, and gives the buffer
+ * back. A reservation that failed publishes nothing new and wakes nobody.
+ */
+static void perf_output_put_handle(struct perf_output_handle *handle)
+{
+	struct perf_buffer *rb = handle->rb;
+
+	if (rb) {
+		smp_wmb();
+		WRITE_ONCE(rb->user_page->data_head, rb->head);
+	}
+	if (handle->wakeup)
+		perf_output_wakeup(handle);
+	local_irq_restore(handle->flags);
+}
+
+/*
  * Reserves `size` bytes. Forward records follow each other up from the
  * head; backward ones are placed below it, so that a reader who starts at
  * data_head finds the newest record first and walks to older ones, which
@@ -398,7 +440,9 @@ static int output_begin(struct perf_output_handle *handle, struct perf_event *ev
 	if (event->parent)
 		event = event->parent;
 
-	local_irq_save(handle->flags);
+	handle->rb = nullptr;
+	handle->wakeup = 0;
+	perf_output_get_handle(handle);
 	struct perf_buffer *rb = READ_ONCE(event->rb);
 	if (!rb || !rb->nr_pages)
 		goto out;
@@ -426,7 +470,7 @@ static int output_begin(struct perf_output_handle *handle, struct perf_event *ev
 		unsigned long tail = READ_ONCE(rb->user_page->data_tail);
 		smp_mb(); /* the tail is read before the data it frees is overwritten */
 		unsigned long used = backward ? tail - rb->head : rb->head - tail;
-		if (!rb->overwrite && data_size(rb) - used < need) {
+		if (!rb->overwrite && perf_data_size(rb) - used < need) {
 			rb->lost++;
 			goto out;
 		}
@@ -462,7 +506,7 @@ static int output_begin(struct perf_output_handle *handle, struct perf_event *ev
 	}
 	return 0;
 out:
-	local_irq_restore(handle->flags);
+	perf_output_put_handle(handle);
 	return -ENOSPC;
 }
 
@@ -517,9 +561,6 @@ extern "C" void perf_output_end(struct perf_output_handle *handle)
 	struct perf_buffer *rb = handle->rb;
 	struct perf_event *event = handle->event;
 
-	/* The record's bytes are visible before the head that covers them. */
-	smp_wmb();
-	WRITE_ONCE(rb->user_page->data_head, rb->head);
 	rb->events++;
 	if (event->attr.wakeup_events && !event->attr.watermark) {
 		if (rb->events >= event->attr.wakeup_events) {
@@ -527,7 +568,5 @@ extern "C" void perf_output_end(struct perf_output_handle *handle)
 			handle->wakeup = 1;
 		}
 	}
-	if (handle->wakeup)
-		perf_output_wakeup(handle);
-	local_irq_restore(handle->flags);
+	perf_output_put_handle(handle);
 }

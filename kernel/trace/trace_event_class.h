@@ -17,6 +17,7 @@
  */
 #pragma once
 #include "trace.h"
+#include <varno/mmdebug.h>
 #include <varno/compiler.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -128,6 +129,32 @@ template <typename Rec> inline const Rec *trace_event_rec(const struct trace_ent
 }
 
 /*
+ * A bitmask field (__get_bitmask) and a dynamic array of count elements of
+ * el_size bytes (__print_array, braces and all) on a printed line. Both
+ * go through the text helpers of the output code, written in place: the
+ * NUL those end their text with is taken off again.
+ */
+inline void trace_seq_unterminate(struct trace_seq *s)
+{
+	if (s->seq.len && s->seq.len <= s->seq.size && !s->seq.buffer[s->seq.len - 1])
+		s->seq.len--;
+}
+template <typename Rec> inline void trace_event_put_bitmask(struct trace_seq *s, const Rec *e, u32 loc)
+{
+	trace_print_bitmask_seq(s, reinterpret_cast<char *>(const_cast<Rec *>(e)) + (loc & 0xffff), loc >> 16);
+	trace_seq_unterminate(s);
+}
+template <typename Rec>
+inline void trace_event_put_array(struct trace_seq *s, const Rec *e, u32 loc, int count, size_t el_size)
+{
+	/* Never more elements than the record holds. */
+	if ((size_t)count * el_size > (loc >> 16))
+		count = (int)((loc >> 16) / el_size);
+	trace_print_array_seq(s, reinterpret_cast<const char *>(e) + (loc & 0xffff), count, el_size);
+	trace_seq_unterminate(s);
+}
+
+/*
  * A value's name on a printed line (__print_symbolic): the name its table
  * gives it, else "0x" and the value in hexadecimal, written to buf. A
  * table pairs values with names, or lists names by value from 0.
@@ -154,6 +181,28 @@ inline const char *trace_symbol_name(unsigned long v, const char *const (&names)
 		return names[v];
 	snprintf(buf, sizeof(buf), "0x%lx", v);
 	return buf;
+}
+
+/*
+ * A flags word on a printed line (__print_flags with the delimiter "|"):
+ * the names of the table's masks it holds, in table order, then what no
+ * name covers in hexadecimal; nothing for 0.
+ */
+template <size_t N>
+inline void trace_event_put_flags(struct trace_seq *s, unsigned long flags, const struct trace_print_flags (&names)[N])
+{
+	bool first = true;
+	for (const auto &f : names) {
+		if (!flags)
+			break;
+		if ((flags & f.mask) != f.mask)
+			continue;
+		trace_seq_printf(s, "%s%s", first ? "" : "|", f.name);
+		first = false;
+		flags &= ~f.mask;
+	}
+	if (flags)
+		trace_seq_printf(s, "%s0x%lx", first ? "" : "|", flags);
 }
 
 /* One field of a class's record, for the "format" files and the filters. */

@@ -17,6 +17,21 @@
 #include <asm/ptrace.h>
 #include <asm/traps.h>
 
+DEFINE_TRACE(x86_fpu_state);
+DEFINE_TRACE(x86_fpu_before_save);
+DEFINE_TRACE(x86_fpu_after_save);
+DEFINE_TRACE(x86_fpu_before_restore);
+DEFINE_TRACE(x86_fpu_after_restore);
+DEFINE_TRACE(x86_fpu_regs_activated);
+DEFINE_TRACE(x86_fpu_regs_deactivated);
+DEFINE_TRACE(x86_fpu_activate_state);
+DEFINE_TRACE(x86_fpu_deactivate_state);
+DEFINE_TRACE(x86_fpu_init_state);
+DEFINE_TRACE(x86_fpu_dropped);
+DEFINE_TRACE(x86_fpu_copy_src);
+DEFINE_TRACE(x86_fpu_copy_dst);
+DEFINE_TRACE(x86_fpu_xstate_check_failed);
+
 extern "C" {
 
 union fpregs_state init_fpstate __attribute__((aligned(64)));
@@ -65,6 +80,8 @@ bool interrupted_user_mode()
 void fpstate_activate(struct fpu *fpu)
 {
 	fpstate_init(&fpu->state);
+	trace_x86_fpu_init_state(fpu);
+	trace_x86_fpu_activate_state(fpu);
 	fpu->fpstate_active = 1;
 }
 
@@ -174,8 +191,10 @@ void fpu__save(struct fpu *fpu)
 	WARN_ON_ONCE(fpu != current_fpu());
 
 	preempt_disable();
+	trace_x86_fpu_before_save(fpu);
 	if (fpu->fpregs_active)
 		copy_fpregs_to_fpstate(fpu);
+	trace_x86_fpu_after_save(fpu);
 	preempt_enable();
 }
 EXPORT_SYMBOL_GPL(fpu__save);
@@ -221,6 +240,8 @@ int fpu__copy(struct fpu *dst_fpu, struct fpu *src_fpu)
 		copy_fpregs_to_fpstate(dst_fpu);
 	}
 	preempt_enable();
+	trace_x86_fpu_copy_src(src_fpu);
+	trace_x86_fpu_copy_dst(dst_fpu);
 	return 0;
 }
 
@@ -276,9 +297,11 @@ void fpu__restore(struct fpu *fpu)
 
 	/* No kernel FPU use from interrupts while the registers are half loaded. */
 	kernel_fpu_disable();
+	trace_x86_fpu_before_restore(fpu);
 	fpregs_activate(fpu);
 	copy_kernel_to_fpregs(&fpu->state);
 	fpu->counter++;
+	trace_x86_fpu_after_restore(fpu);
 	kernel_fpu_enable();
 }
 EXPORT_SYMBOL_GPL(fpu__restore);
@@ -294,6 +317,7 @@ void fpu__drop(struct fpu *fpu)
 		fpregs_deactivate(fpu);
 	}
 	fpu->fpstate_active = 0;
+	trace_x86_fpu_dropped(fpu);
 	preempt_enable();
 }
 

@@ -200,6 +200,8 @@ int __fpu__restore_sig(void *buf, void *buf_fx, int size)
 
 	fpu__activate_curr(fpu);
 	check_xstate_in_sigframe(static_cast<const u8 *>(buf_fx), &state_size, &requested, &legacy_only);
+	if (legacy_only)
+		trace_x86_fpu_xstate_check_failed(fpu);
 
 	/* Nothing half-written is saved or loaded by a context switch from here on. */
 	fpu__drop(fpu);
@@ -212,6 +214,7 @@ int __fpu__restore_sig(void *buf, void *buf_fx, int size)
 		err = -1;
 	if (err) {
 		fpstate_init(&fpu->state);
+		trace_x86_fpu_init_state(fpu);
 		/*
 		 * Active state and loaded registers go together: a switch in between
 		 * would load the registers itself and the restore would load them twice.

@@ -71,8 +71,7 @@ struct aer_hest_parse_info {
 	int firmware_first;
 };
 
-/* Every error reported by a device: its name, the unmasked status bits and the severity. */
-DECLARE_TRACE(aer_event, TP_PROTO(const char *dev_name, u32 status, u8 severity), TP_ARGS(dev_name, status, severity))
+#include <varno/trace_events_ras.h>
 
 extern "C" {
 extern const char *const aer_error_severity_string[3];

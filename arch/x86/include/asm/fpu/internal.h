@@ -16,6 +16,7 @@
 #include <asm/extable.h>
 #include <asm/paravirt.h>
 #include <asm/alternative.h>
+#include <varno/trace_events_fpu.h>
 
 struct task_struct;
 
@@ -290,6 +291,7 @@ static inline void __fpregs_deactivate(struct fpu *fpu)
 {
 	fpu->fpregs_active = 0;
 	this_cpu_write(fpu_fpregs_owner_ctx, (struct fpu *)nullptr);
+	trace_x86_fpu_regs_deactivated(fpu);
 }
 
 static inline void __fpregs_activate(struct fpu *fpu)
@@ -297,6 +299,7 @@ static inline void __fpregs_activate(struct fpu *fpu)
 	WARN_ON_ONCE(fpu->fpregs_active);
 	fpu->fpregs_active = 1;
 	this_cpu_write(fpu_fpregs_owner_ctx, fpu);
+	trace_x86_fpu_regs_activated(fpu);
 }
 
 static inline void fpregs_activate(struct fpu *fpu)
@@ -342,6 +345,7 @@ static inline fpu_switch_t switch_fpu_prepare(struct fpu *old_fpu, struct fpu *n
 		/* The owner context stays: prev may come back here with its registers intact. */
 		old_fpu->last_cpu = (unsigned int)cpu;
 		old_fpu->fpregs_active = 0;
+		trace_x86_fpu_regs_deactivated(old_fpu);
 
 		if (fpu.preload) {
 			new_fpu->counter++;

@@ -42,6 +42,7 @@
 #include <varno/umh.h>
 #include <varno/wait.h>
 #include <varno/export.h>
+#include <varno/trace_events_ras.h>
 
 extern "C" {
 struct mce_log_buffer mcelog = {
@@ -76,9 +77,15 @@ struct cpumask mce_device_initialized;
 
 /* ---- appending ---- */
 
+DEFINE_TRACE(mce_record);
+DEFINE_TRACE(mc_event);
+EXPORT_SYMBOL(__tracepoint_mc_event);
+
 void mce_log(struct mce *m)
 {
 	unsigned int next, entry;
+
+	trace_mce_record(m);
 
 	/* The pool first: the decode chain and the panic path see every record. */
 	if (!mce_gen_pool_add(m))
