@@ -51,14 +51,8 @@
 #include <varno/tracefs.h>
 #include <varno/uaccess.h>
 
-const struct ftrace_event_field ftrace_common_fields[6] = {
-	{ "unsigned short", "common_type", 0, 2, 0, FILTER_OTHER },
-	{ "unsigned char", "common_flags", 2, 1, 0, FILTER_OTHER },
-	{ "unsigned char", "common_preempt_count", 3, 1, 0, FILTER_OTHER },
-	{ "int", "common_pid", 4, 4, 1, FILTER_OTHER },
-	{ "unsigned short", "common_migrate_disable", 8, 2, 0, FILTER_OTHER },
-	{ "unsigned short", "common_padding", 10, 2, 0, FILTER_OTHER },
-};
+constinit LIST_HEAD(ftrace_common_fields);
+constinit LIST_HEAD(ftrace_generic_fields);
 
 DEFINE_TRACE(sched_switch);
 DEFINE_TRACE(sched_wakeup);
@@ -82,6 +76,9 @@ namespace {
 constinit LIST_HEAD(ftrace_events);
 
 constinit LIST_HEAD(subsystem_dirs);
+
+constinit struct kmem_cache *field_cachep;
+constinit struct kmem_cache *file_cachep;
 
 /* --- the scheduler's events --- */
 
@@ -415,6 +412,13 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 			if (++file->sm_ref > 1)
 				return 0;
 			event_file_set(file, EVENT_FILE_FL_SOFT_MODE);
+			/*
+			 * Soft mode is when triggers may build records only to test
+			 * them: staging pages for as long as it lasts. Keyed on the
+			 * mode, which only this machine changes, not on the
+			 * soft-disabled bit, which triggers flip behind its back.
+			 */
+			trace_buffered_event_enable();
 		}
 		if (file->flags & EVENT_FILE_FL_ENABLED)
 			return 0;
@@ -432,8 +436,10 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 			}
 			pr_info("event trace: Could not enable event %s\n", trace_event_name(file->event_call));
 			/* A soft-mode user that failed to attach holds nothing. */
-			if (soft_disable && !--file->sm_ref)
+			if (soft_disable && !--file->sm_ref) {
 				event_file_clear(file, EVENT_FILE_FL_SOFT_MODE | EVENT_FILE_FL_SOFT_DISABLED);
+				trace_buffered_event_disable();
+			}
 			return ret;
 		}
 		event_file_set(file, EVENT_FILE_FL_ENABLED);
@@ -448,6 +454,7 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 			return 0;
 		disable = file->flags & EVENT_FILE_FL_SOFT_DISABLED;
 		event_file_clear(file, EVENT_FILE_FL_SOFT_MODE);
+		trace_buffered_event_disable();
 	} else {
 		disable = !(file->flags & EVENT_FILE_FL_SOFT_MODE);
 	}
@@ -466,10 +473,14 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 	return 0;
 }
 
-int ftrace_event_enable_disable_locked(struct trace_event_file *file, int enable)
+} // namespace
+
+int ftrace_event_enable_disable(struct trace_event_file *file, int enable)
 {
 	return __ftrace_event_enable_disable(file, enable, 0);
 }
+
+namespace {
 
 /* What the user sees: recorded, not only registered for triggers. */
 inline bool event_file_recording(unsigned long flags)
@@ -500,7 +511,7 @@ int __ftrace_set_clr_event_nolock(struct trace_array *tr, const char *match, con
 			continue;
 		if (event && strcmp(event, name))
 			continue;
-		ftrace_event_enable_disable_locked(file, set);
+		ftrace_event_enable_disable(file, set);
 		ret = 0;
 	}
 	return ret;
@@ -632,7 +643,7 @@ ssize_t event_enable_write(struct file *filp, const char __user *ubuf, size_t cn
 	return enable_write(ubuf, cnt, ppos, [&](int val) {
 		auto *file = static_cast<struct trace_event_file *>(event_file_data(filp));
 
-		return file ? ftrace_event_enable_disable_locked(file, val) : -ENODEV;
+		return file ? ftrace_event_enable_disable(file, val) : -ENODEV;
 	});
 }
 
@@ -805,8 +816,9 @@ int format_show(struct seq_file *m, void *v)
 	seq_printf(m, "name: %s\n", trace_event_name(call));
 	seq_printf(m, "ID: %d\n", call->event.type);
 	seq_puts(m, "format:\n");
-	for (const auto &f : ftrace_common_fields)
-		print_field_line(m, &f);
+	const struct ftrace_event_field *common;
+	list_for_each_entry_reverse(common, &ftrace_common_fields, link)
+		print_field_line(m, common);
 	seq_putc(m, '\n');
 	/* The list runs from the last field defined to the first. */
 	const struct ftrace_event_field *field;
@@ -1338,7 +1350,7 @@ struct trace_subsystem_dir *event_subsystem_dir(struct trace_array *tr, struct d
 /* The event's state in one array, all off; the caller adds it to the array's list. */
 struct trace_event_file *trace_create_new_event(struct trace_event_call *call, struct trace_array *tr)
 {
-	auto *file = static_cast<struct trace_event_file *>(kzalloc(sizeof(struct trace_event_file), GFP_KERNEL));
+	auto *file = static_cast<struct trace_event_file *>(kmem_cache_zalloc(file_cachep, GFP_KERNEL));
 
 	if (!file)
 		return nullptr;
@@ -1346,6 +1358,17 @@ struct trace_event_file *trace_create_new_event(struct trace_event_call *call, s
 	file->tr = tr;
 	INIT_LIST_HEAD(&file->triggers);
 	return file;
+}
+
+/* A file no probe can reach any more: its filter (and the staging it held) goes with it. */
+void free_event_file(struct trace_event_file *file)
+{
+	if (file->flags & EVENT_FILE_FL_FILTERED) {
+		event_file_clear(file, EVENT_FILE_FL_FILTERED);
+		trace_buffered_event_disable();
+	}
+	free_event_filter(file->filter);
+	kmem_cache_free(file_cachep, file);
 }
 
 /* The directory of one event of file's array, under parent ("events"), with its files. */
@@ -1386,7 +1409,7 @@ int __trace_add_new_event(struct trace_event_call *call, struct trace_array *tr)
 		return -ENOMEM;
 	int ret = event_create_dir(tr->event_dir, file);
 	if (ret) {
-		kfree(file);
+		free_event_file(file);
 		return ret;
 	}
 	if (tr->filtered_pids)
@@ -1406,8 +1429,6 @@ void __trace_add_event_dirs(struct trace_array *tr)
 			pr_warn("Could not create directory for event %s\n", trace_event_name(call));
 	}
 }
-
-constinit bool events_registered;
 
 /* The line of an event's record: its own printer, or its name and fields. */
 enum print_line_t trace_event_call_print(struct trace_iterator *iter, int, struct trace_event *event)
@@ -1638,11 +1659,49 @@ constinit struct ftrace_func_command event_enable_cmd = { LIST_HEAD_INIT(event_e
 constinit struct ftrace_func_command event_disable_cmd = { LIST_HEAD_INIT(event_disable_cmd.list), "disable_event",
 							   event_enable_func };
 
-/* Hands out the type numbers and remembers each event's printer. */
-void __init register_events(void)
+/* "enable_event" and "disable_event" of set_ftrace_filter: both or neither. */
+void __init register_event_cmds(void)
 {
+	int ret = register_ftrace_command(&event_enable_cmd);
+
+	if (WARN_ON(ret < 0))
+		return;
+	ret = register_ftrace_command(&event_disable_cmd);
+	if (WARN_ON(ret < 0))
+		unregister_ftrace_command(&event_enable_cmd);
+}
+
+/* The top-level array's state of every event of the image; their directories come with tracefs. */
+void __init __trace_early_add_events(struct trace_array *tr)
+{
+	struct trace_event_call *call;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(call, &ftrace_events, list) {
+		/* Only the image's events exist this early. */
+		if (WARN_ON_ONCE(call->mod))
+			continue;
+		struct trace_event_file *file = trace_create_new_event(call, tr);
+		if (!file) {
+			pr_warn("Could not create early event %s\n", trace_event_name(call));
+			continue;
+		}
+		list_add_tail(&file->list, &tr->events);
+	}
+}
+
+/*
+ * Registers the image's events (their type numbers, fields and printers),
+ * gives each its file in the top-level array, switches on the events the
+ * command line asked for and registers the commands that act on events.
+ */
+int __init event_trace_enable(void)
+{
+	struct trace_array *tr = top_trace_array();
 	LIST_HEAD(events);
 
+	if (!tr)
+		return -ENODEV;
 	for (auto &call : sched_events)
 		list_add_tail(&call.list, &events);
 	/* The events of the other subsystems' tracepoints, in table order. */
@@ -1666,12 +1725,32 @@ void __init register_events(void)
 		if (*map)
 			*maps_end++ = *map;
 	trace_event_enum_update(__start_ftrace_enum_maps, (int)(maps_end - __start_ftrace_enum_maps));
+	{
+		MutexGuard guard(event_mutex);
+
+		__trace_early_add_events(tr);
+	}
+	early_enable_events(tr, false);
 	trace_printk_start_comm();
+	register_event_cmds();
 	register_trigger_cmds();
-	register_ftrace_command(&event_enable_cmd);
-	register_ftrace_command(&event_disable_cmd);
-	events_registered = true;
+	return 0;
 }
+
+/*
+ * The command line's events once more, now that every facility they need
+ * is up: some could only be marked enabled the first time.
+ */
+int __init event_trace_enable_again(void)
+{
+	struct trace_array *tr = top_trace_array();
+
+	if (!tr)
+		return -ENODEV;
+	early_enable_events(tr, true);
+	return 0;
+}
+early_initcall(event_trace_enable_again);
 
 } // namespace
 
@@ -1773,7 +1852,7 @@ void trace_event_buffer_commit(struct trace_event_buffer *fbuffer)
 		/* Built in the spare buffer only for the triggers to see. */
 		enum event_trigger_type tt = event_triggers_call(file, fbuffer->entry);
 
-		ring_buffer_discard_commit(fbuffer->buffer, fbuffer->event);
+		__trace_event_discard_commit(fbuffer->buffer, fbuffer->event);
 		if (tt)
 			event_triggers_post_call(file, tt, fbuffer->entry);
 		return;
@@ -1803,7 +1882,7 @@ void event_trigger_unlock_commit(struct trace_event_file *file, struct ring_buff
 	enum event_trigger_type tt;
 
 	if (__event_trigger_test_discard(file, entry, &tt))
-		ring_buffer_discard_commit(buffer, event);
+		__trace_event_discard_commit(buffer, event);
 	else
 		trace_buffer_unlock_commit_regs(file->tr, buffer, event, irq_flags, pc, nullptr);
 	if (tt)
@@ -1872,8 +1951,7 @@ void remove_event_file_locked(struct trace_event_file *file)
 		}
 		break;
 	}
-	free_event_filter(file->filter);
-	kfree(file);
+	free_event_file(file);
 }
 
 } // namespace
@@ -1895,15 +1973,88 @@ int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *da
 	}
 }
 
+const struct ftrace_event_field *__find_event_field(const struct list_head *head, const char *name)
+{
+	const struct ftrace_event_field *field;
+
+	list_for_each_entry(field, head, link)
+		if (!strcmp(field->name, name))
+			return field;
+	return nullptr;
+}
+
 const struct ftrace_event_field *trace_find_event_field(struct trace_event_call *call, const char *name)
 {
 	return find_event_field(&call->field_list, name);
 }
 
+namespace {
+
+/* The header's fields, in record order. */
+struct common_field {
+	const char *type;
+	const char *name;
+	int offset;
+	int size;
+	int is_signed;
+};
+constexpr struct common_field common_field_table[] = {
+	{ "unsigned short", "common_type", 0, 2, 0 },
+	{ "unsigned char", "common_flags", 2, 1, 0 },
+	{ "unsigned char", "common_preempt_count", 3, 1, 0 },
+	{ "int", "common_pid", 4, 4, 1 },
+	{ "unsigned short", "common_migrate_disable", 8, 2, 0 },
+	{ "unsigned short", "common_padding", 10, 2, 0 },
+};
+
+int trace_define_common_fields(void)
+{
+	for (const auto &f : common_field_table) {
+		int ret = __trace_define_field(&ftrace_common_fields, f.type, f.name, f.offset, f.size, f.is_signed,
+					       FILTER_OTHER);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+int trace_define_generic_fields(void)
+{
+	static constexpr struct {
+		const char *type;
+		const char *name;
+		int is_signed;
+		int filter_type;
+	} generic[] = {
+		{ "int", "CPU", 1, FILTER_CPU },
+		{ "int", "cpu", 1, FILTER_CPU },
+		{ "char *", "COMM", 0, FILTER_COMM },
+		{ "char *", "comm", 0, FILTER_COMM },
+	};
+
+	for (const auto &f : generic) {
+		int ret = __trace_define_field(&ftrace_generic_fields, f.type, f.name, 0, 0, f.is_signed,
+					       f.filter_type);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+} // namespace
+
+/* The object caches of fields and of event files; the events need them from the start. */
+void __init event_trace_memsetup(void)
+{
+	field_cachep = kmem_cache_create("ftrace_event_field", sizeof(struct ftrace_event_field), 8, SLAB_PANIC,
+					 nullptr);
+	file_cachep = kmem_cache_create("trace_event_file", sizeof(struct trace_event_file), 8, SLAB_PANIC, nullptr);
+}
+
 int __trace_define_field(struct list_head *head, const char *type, const char *name, int offset, int size,
 			 int is_signed, int filter_type)
 {
-	auto *field = static_cast<struct ftrace_event_field *>(kzalloc(sizeof(struct ftrace_event_field), GFP_KERNEL));
+	auto *field = static_cast<struct ftrace_event_field *>(kmem_cache_zalloc(field_cachep, GFP_KERNEL));
 
 	if (!field)
 		return -ENOMEM;
@@ -1929,7 +2080,7 @@ void trace_destroy_fields(struct trace_event_call *call)
 
 	list_for_each_entry_safe(field, next, &call->field_list, link) {
 		list_del(&field->link);
-		kfree(field);
+		kmem_cache_free(field_cachep, field);
 	}
 }
 
@@ -1975,13 +2126,100 @@ void free_perf_file(struct trace_event_call *call)
 
 } // namespace
 
-int trace_add_event_call(struct trace_event_call *call)
+namespace {
+
+/*
+ * A registered event joins every trace array: its file and directory; the
+ * top level gets only the file while tracefs is not up yet.
+ */
+void __add_event_to_tracers(struct trace_event_call *call)
 {
 	struct trace_array *tr;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
+		if (!tr->event_dir) {
+			struct trace_event_file *file = trace_create_new_event(call, tr);
+
+			if (file)
+				list_add_tail(&file->list, &tr->events);
+			else
+				pr_warn("Could not create early event %s\n", trace_event_name(call));
+			continue;
+		}
+		if (__trace_add_new_event(call, tr))
+			pr_warn("Could not create directory for event %s\n", trace_event_name(call));
+	}
+}
+
+/*
+ * The event leaves every array: switched off, its output type given up,
+ * its files and directories removed, off the list of events. Under
+ * event_mutex and trace_event_sem (write); probes may still be running.
+ */
+void event_remove(struct trace_event_call *call)
+{
+	struct trace_event_file *file, *n;
+	struct trace_array *tr;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list)
+		list_for_each_entry(file, &tr->events, list)
+			if (file->event_call == call)
+				ftrace_event_enable_disable(file, 0);
+	if (call->event.funcs)
+		__unregister_trace_event(&call->event);
+	call->event.type = 0;
+	list_for_each_entry(tr, &ftrace_trace_arrays, list)
+		list_for_each_entry_safe(file, n, &tr->events, list)
+			if (file->event_call == call)
+				remove_event_file_locked(file);
+	list_del_init(&call->list);
+}
+
+/* What outlives the removal until no probe can be running: the fields and the event-wide filter. */
+void event_free_remains(struct trace_event_call *call)
+{
+	free_perf_file(call);
+	trace_destroy_fields(call);
+	free_event_filter(call->filter);
+	call->filter = nullptr;
+}
+
+/* Under event_mutex: removes the event, waits for its probes, frees what they could read. */
+void __trace_remove_event_call(struct trace_event_call *call)
+{
+	/* No reader is formatting one of its records meanwhile. */
+	down_write(&trace_event_sem);
+	event_remove(call);
+	up_write(&trace_event_sem);
+	synchronize_sched();
+	event_free_remains(call);
+}
+
+/* A dynamic event goes only when nothing uses it: no perf user, in no array switched on or held. */
+int probe_remove_event_call(struct trace_event_call *call)
+{
+	struct trace_event_file *file;
+	struct trace_array *tr;
+
+	lockdep_assert_held(&event_mutex);
+	if (call->perf_refcount)
+		return -EBUSY;
+	list_for_each_entry(tr, &ftrace_trace_arrays, list)
+		list_for_each_entry(file, &tr->events, list)
+			if (file->event_call == call && !event_file_idle(file))
+				return -EBUSY;
+	__trace_remove_event_call(call);
+	return 0;
+}
+
+} // namespace
+
+int trace_add_event_call(struct trace_event_call *call)
+{
 	int ret;
 
-	if (!events_registered)
-		register_events();
 	MutexGuard types_guard(trace_types_lock);
 	MutexGuard guard(event_mutex);
 	/*
@@ -1994,48 +2232,24 @@ int trace_add_event_call(struct trace_event_call *call)
 	ret = __register_event(call, nullptr);
 	if (ret)
 		return ret;
-	list_for_each_entry(tr, &ftrace_trace_arrays, list)
-		if (tr->event_dir)
-			__trace_add_new_event(call, tr);
+	__add_event_to_tracers(call);
 	return 0;
 }
 
 int trace_remove_event_call(struct trace_event_call *call)
 {
-	struct trace_event_file *file, *n;
-	struct trace_array *tr;
-
 	MutexGuard types_guard(trace_types_lock);
 	MutexGuard guard(event_mutex);
-	if (call->perf_refcount)
-		return -EBUSY;
 	if (call->flags & TRACE_EVENT_FL_LOCAL) {
+		if (call->perf_refcount)
+			return -EBUSY;
 		unregister_trace_event(&call->event);
 		call->event.type = 0;
-		free_perf_file(call);
 		synchronize_sched();
-		trace_destroy_fields(call);
+		event_free_remains(call);
 		return 0;
 	}
-	list_for_each_entry(tr, &ftrace_trace_arrays, list)
-		list_for_each_entry(file, &tr->events, list)
-			if (file->event_call == call && !event_file_idle(file))
-				return -EBUSY;
-	/* No reader is formatting one of its records meanwhile. */
-	down_write(&trace_event_sem);
-	__unregister_trace_event(&call->event);
-	call->event.type = 0;
-	list_for_each_entry(tr, &ftrace_trace_arrays, list)
-		list_for_each_entry_safe(file, n, &tr->events, list)
-			if (file->event_call == call)
-				remove_event_file_locked(file);
-	list_del(&call->list);
-	up_write(&trace_event_sem);
-	free_perf_file(call);
-	/* No probe may still be writing through one of the files. */
-	synchronize_sched();
-	trace_destroy_fields(call);
-	return 0;
+	return probe_remove_event_call(call);
 }
 
 /* --- enumeration names in print formats --- */
@@ -2201,12 +2415,8 @@ namespace {
 /* A module's events come: registered in table order, each with its files and directories in every array. */
 void trace_module_add_events(struct module *mod)
 {
-	struct trace_array *tr;
-
 	if (!mod->num_trace_events)
 		return;
-	if (!events_registered)
-		register_events();
 	for (unsigned int i = 0; i < mod->num_trace_events; i++) {
 		auto *call = static_cast<struct trace_event_call *>(mod->trace_events[i]);
 
@@ -2214,9 +2424,7 @@ void trace_module_add_events(struct module *mod)
 		INIT_LIST_HEAD(&call->list);
 		if (__register_event(call, mod))
 			continue;
-		list_for_each_entry(tr, &ftrace_trace_arrays, list)
-			if (tr->event_dir)
-				__trace_add_new_event(call, tr);
+		__add_event_to_tracers(call);
 	}
 }
 
@@ -2230,7 +2438,7 @@ void trace_module_add_events(struct module *mod)
 void trace_module_remove_events(struct module *mod)
 {
 	struct trace_event_call *call, *n;
-	struct trace_event_file *file, *fn;
+	struct trace_event_file *file;
 	struct trace_array *tr;
 	LIST_HEAD(gone);
 	bool clear = false;
@@ -2252,15 +2460,10 @@ void trace_module_remove_events(struct module *mod)
 	list_for_each_entry_safe(call, n, &ftrace_events, list) {
 		if (call->mod != mod)
 			continue;
-		__unregister_trace_event(&call->event);
-		call->event.type = 0;
-		list_for_each_entry(tr, &ftrace_trace_arrays, list)
-			list_for_each_entry_safe(file, fn, &tr->events, list)
-				if (file->event_call == call)
-					remove_event_file_locked(file);
+		event_remove(call);
 		if (call->flags & TRACE_EVENT_FL_WAS_ENABLED)
 			clear = true;
-		list_move_tail(&call->list, &gone);
+		list_add_tail(&call->list, &gone);
 	}
 	up_write(&trace_event_sem);
 	if (list_empty(&gone))
@@ -2269,8 +2472,7 @@ void trace_module_remove_events(struct module *mod)
 	synchronize_sched();
 	list_for_each_entry_safe(call, n, &gone, list) {
 		list_del_init(&call->list);
-		free_perf_file(call);
-		trace_destroy_fields(call);
+		event_free_remains(call);
 		call->flags &= ~TRACE_EVENT_FL_WAS_ENABLED;
 	}
 	if (clear)
@@ -2295,14 +2497,6 @@ constinit struct notifier_block trace_module_nb = {
 	.notifier_call = trace_module_notify,
 	.priority = 1,
 };
-
-int __init trace_events_module_init(void)
-{
-	if (register_module_notifier(&trace_module_nb))
-		pr_warn("Failed to register trace events module notifier\n");
-	return 0;
-}
-fs_initcall(trace_events_module_init);
 
 } // namespace
 
@@ -2350,22 +2544,79 @@ int create_event_toplevel_files(struct dentry *parent, struct trace_array *tr)
 	return 0;
 }
 
+/* The directories of the files the array already has (the top level's, made at start-up). */
+void __trace_early_add_event_dirs(struct trace_array *tr)
+{
+	struct trace_event_file *file;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(file, &tr->events, list)
+		if (event_create_dir(tr->event_dir, file))
+			pr_warn("Could not create directory for event %s\n", trace_event_name(file->event_call));
+}
+
+/* The top level's event files in tracefs, for the events that got their state at start-up. */
+int early_event_add_tracer(struct dentry *parent, struct trace_array *tr)
+{
+	MutexGuard guard(event_mutex);
+	int ret = create_event_toplevel_files(parent, tr);
+
+	if (ret)
+		return ret;
+	down_write(&trace_event_sem);
+	__trace_early_add_event_dirs(tr);
+	up_write(&trace_event_sem);
+	return 0;
+}
+
 } // namespace
 
 int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 {
 	int ret;
 
-	if (!events_registered)
-		register_events();
 	MutexGuard guard(event_mutex);
 	ret = create_event_toplevel_files(parent, tr);
 	if (ret)
 		return ret;
-	if (tr->flags & TRACE_ARRAY_FL_GLOBAL)
-		tracefs_create_file("available_events", 0444, nullptr, tr, &ftrace_avail_fops);
+	down_write(&trace_event_sem);
 	__trace_add_event_dirs(tr);
+	up_write(&trace_event_sem);
 	return 0;
+}
+
+/*
+ * Tracefs is up: "available_events", the common and generic fields, the
+ * top level's event directories, and the module notifier that brings and
+ * takes modules' events.
+ */
+int __init event_trace_init(void)
+{
+	struct trace_array *tr = top_trace_array();
+
+	if (!tr)
+		return -ENODEV;
+	if (!tracefs_initialized())
+		return 0;
+	if (!tracefs_create_file("available_events", 0444, nullptr, tr, &ftrace_avail_fops))
+		pr_warn("Could not create tracefs 'available_events' entry\n");
+	if (trace_define_generic_fields())
+		pr_warn("tracing: Failed to allocated generic fields");
+	if (trace_define_common_fields())
+		pr_warn("tracing: Failed to allocate common fields");
+	int ret = early_event_add_tracer(nullptr, tr);
+	if (ret)
+		return ret;
+	if (register_module_notifier(&trace_module_nb))
+		pr_warn("Failed to register trace events module notifier\n");
+	return 0;
+}
+
+/* Early start-up, from the tracing core's own: the caches and the image's events. */
+void __init trace_event_init(void)
+{
+	event_trace_memsetup();
+	event_trace_enable();
 }
 
 void event_trace_del_tracer(struct trace_array *tr)
@@ -2385,8 +2636,7 @@ void event_trace_del_tracer(struct trace_array *tr)
 	MutexGuard guard(event_mutex);
 	list_for_each_entry_safe(file, next, &tr->events, list) {
 		list_del(&file->list);
-		free_event_filter(file->filter);
-		kfree(file);
+		free_event_file(file);
 	}
 	list_for_each_entry_safe(dir, dn, &subsystem_dirs, list) {
 		if (dir->tr != tr)

@@ -90,12 +90,6 @@ constexpr int MAX_OPERAND = 256;
 
 } // namespace
 
-/* Pseudo-fields of every event: read from the recording CPU and task, not from the record. */
-const struct ftrace_event_field ftrace_generic_fields[4] = {
-	{ "int", "CPU", 0, 0, 1, FILTER_CPU }, { "int", "cpu", 0, 0, 1, FILTER_CPU },
-	{ "char *", "COMM", 0, 0, 0, FILTER_COMM }, { "char *", "comm", 0, 0, 0, FILTER_COMM },
-};
-
 struct filter_pred;
 struct regex;
 typedef int (*filter_pred_fn_t)(struct filter_pred *pred, void *event);
@@ -337,18 +331,13 @@ bool check_preds(struct parse_state *ps)
 /* A field by name: the event's own, then the generic ones, then the common ones. */
 const struct ftrace_event_field *find_event_field(const struct list_head *fields, const char *name)
 {
-	const struct ftrace_event_field *field;
+	const struct ftrace_event_field *field = __find_event_field(fields, name);
 
-	list_for_each_entry(field, fields, link)
-		if (!strcmp(field->name, name))
-			return field;
-	for (const auto &f : ftrace_generic_fields)
-		if (!strcmp(f.name, name))
-			return &f;
-	for (const auto &f : ftrace_common_fields)
-		if (!strcmp(f.name, name))
-			return &f;
-	return nullptr;
+	if (!field)
+		field = __find_event_field(&ftrace_generic_fields, name);
+	if (!field)
+		field = __find_event_field(&ftrace_common_fields, name);
+	return field;
 }
 
 namespace {
@@ -1053,12 +1042,19 @@ bool filter_text_is_clear(char *text)
 	return !strcmp(skip_spaces(text), "0");
 }
 
+/* While a file is filtered its records are built in the staging pages: one reference per filtered file. */
 void set_filtered(struct trace_event_file *file, bool on)
 {
+	bool was = file->flags & EVENT_FILE_FL_FILTERED;
+
 	if (on)
 		event_file_set(file, EVENT_FILE_FL_FILTERED);
 	else
 		event_file_clear(file, EVENT_FILE_FL_FILTERED);
+	if (on && !was)
+		trace_buffered_event_enable();
+	else if (!on && was)
+		trace_buffered_event_disable();
 }
 
 } // namespace

@@ -200,6 +200,155 @@ void event_fields(struct ktest *t)
 	KTEST_EXPECT_EQ(t, trace_event_get_offsets(&own.call), 36);
 }
 
+/* An array of our own for event records: a private buffer, no options, no PID filter. */
+struct PrivateArray {
+	struct trace_array *tr;
+	PrivateArray()
+	{
+		tr = static_cast<struct trace_array *>(kzalloc(sizeof(*tr), GFP_KERNEL));
+		if (!tr)
+			return;
+		INIT_LIST_HEAD(&tr->events);
+		tr->trace_buffer.buffer = ring_buffer_alloc(PAGE_SIZE * 4, RB_FL_OVERWRITE);
+		if (!tr->trace_buffer.buffer) {
+			kfree(tr);
+			tr = nullptr;
+		}
+	}
+	~PrivateArray()
+	{
+		if (!tr)
+			return;
+		ring_buffer_free(tr->trace_buffer.buffer);
+		kfree(tr);
+	}
+};
+
+/*
+ * Records of a filtered event are built in the CPU's staging page and
+ * reach the ring buffer only when the filter keeps them; with the page
+ * taken (a nested writer) the record goes through the ring buffer and a
+ * rejected one is discarded there. Clearing the filter gives the staging
+ * reference back.
+ */
+void staged_event_records(struct ktest *t)
+{
+	FilterEvent ev;
+	PrivateArray pa;
+	KTEST_ASSERT(t, ev.ok && pa.tr);
+	struct trace_event_file file = {};
+	file.event_call = &ev.call;
+	file.tr = pa.tr;
+	INIT_LIST_HEAD(&file.triggers);
+	struct ring_buffer *rb = pa.tr->trace_buffer.buffer;
+	int base_ref;
+	{
+		MutexGuard guard(event_mutex);
+		base_ref = trace_buffered_event_ref;
+		char expr[] = "prio == 7";
+		KTEST_ASSERT(t, apply_event_filter(&file, expr) == 0);
+	}
+	KTEST_EXPECT(t, READ_ONCE(file.flags) & EVENT_FILE_FL_FILTERED);
+	KTEST_EXPECT_EQ(t, trace_buffered_event_ref, base_ref + 1);
+	static const struct {
+		const char *name;
+		int prio;
+		bool slot_busy;
+		bool kept;
+	} cases[] = {
+		{ "kept, staged", 7, false, true },
+		{ "rejected, staged", 8, false, false },
+		{ "kept, slot taken", 7, true, true },
+		{ "rejected, slot taken", 8, true, false },
+	};
+	for (const auto &c : cases) {
+		struct trace_event_buffer fbuffer = {};
+
+		ring_buffer_reset(rb);
+		preempt_disable();
+		if (c.slot_busy)
+			this_cpu_inc(trace_buffered_event_cnt);
+		auto *rec = static_cast<struct filter_rec *>(
+			trace_event_buffer_reserve(&fbuffer, &file, sizeof(struct filter_rec)));
+		if (rec) {
+			KTEST_CASE_EQ(t, c.name, fbuffer.event == this_cpu_read(trace_buffered_event), !c.slot_busy);
+			rec->prio = c.prio;
+			trace_event_buffer_commit(&fbuffer);
+		}
+		if (c.slot_busy)
+			this_cpu_dec(trace_buffered_event_cnt);
+		preempt_enable();
+		KTEST_CASE_EQ(t, c.name, !!rec, true);
+		KTEST_CASE_EQ(t, c.name, ring_buffer_entries(rb), c.kept ? 1UL : 0UL);
+		KTEST_CASE_EQ(t, c.name, this_cpu_read(trace_buffered_event_cnt), 0);
+		if (!c.kept)
+			continue;
+		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+			struct ring_buffer_event *e = ring_buffer_consume(rb, (int)cpu, nullptr, nullptr);
+
+			if (!e)
+				continue;
+			auto *got = static_cast<struct filter_rec *>(ring_buffer_event_data(e));
+			KTEST_CASE_EQ(t, c.name, got->prio, c.prio);
+			KTEST_CASE_EQ(t, c.name, ring_buffer_event_length(e) >= sizeof(*got), true);
+		}
+	}
+	{
+		MutexGuard guard(event_mutex);
+		char clear[] = "0";
+		KTEST_EXPECT_EQ(t, apply_event_filter(&file, clear), 0);
+		KTEST_EXPECT_EQ(t, trace_buffered_event_ref, base_ref);
+	}
+	KTEST_EXPECT(t, !(READ_ONCE(file.flags) & EVENT_FILE_FL_FILTERED));
+}
+
+/*
+ * Soft mode holds one staging reference for as long as it lasts, however
+ * triggers flip the soft-disabled bit meanwhile: every sequence ends with
+ * the count where it started and the event off.
+ */
+void soft_mode_staging_balanced(struct ktest *t)
+{
+	enum Op { PLAIN_ON, PLAIN_OFF, SOFT_ON, SOFT_OFF, TRIGGER_QUIET, TRIGGER_LOUD, END };
+	static const struct {
+		const char *name;
+		Op ops[6];
+	} cases[] = {
+		{ "soft on, trigger enables, soft off", { SOFT_ON, TRIGGER_LOUD, SOFT_OFF, END } },
+		{ "plain on, soft on, trigger disables, soft off",
+		  { PLAIN_ON, SOFT_ON, TRIGGER_QUIET, SOFT_OFF, PLAIN_OFF, END } },
+		{ "two soft users", { SOFT_ON, SOFT_ON, SOFT_OFF, TRIGGER_LOUD, SOFT_OFF, END } },
+		{ "plain off in soft mode", { SOFT_ON, PLAIN_ON, PLAIN_OFF, SOFT_OFF, END } },
+	};
+	struct trace_event_file *file;
+	MutexGuard guard(event_mutex);
+	file = find_event_file(&global_trace, "sched", "sched_process_fork");
+	KTEST_ASSERT(t, file);
+	KTEST_ASSERT(t, !(READ_ONCE(file->flags) & (EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_SOFT_MODE)));
+	int base_ref = trace_buffered_event_ref;
+	for (const auto &c : cases) {
+		for (const Op *op = c.ops; *op != END; op++) {
+			switch (*op) {
+			case PLAIN_ON: KTEST_CASE_EQ(t, c.name, trace_event_enable_disable(file, 1, 0), 0); break;
+			case PLAIN_OFF: KTEST_CASE_EQ(t, c.name, trace_event_enable_disable(file, 0, 0), 0); break;
+			case SOFT_ON: KTEST_CASE_EQ(t, c.name, trace_event_enable_disable(file, 1, 1), 0); break;
+			case SOFT_OFF: KTEST_CASE_EQ(t, c.name, trace_event_enable_disable(file, 0, 1), 0); break;
+			case TRIGGER_QUIET: event_file_set(file, EVENT_FILE_FL_SOFT_DISABLED); break;
+			case TRIGGER_LOUD: event_file_clear(file, EVENT_FILE_FL_SOFT_DISABLED); break;
+			case END: break;
+			}
+			KTEST_CASE_EQ(t, c.name, trace_buffered_event_ref,
+				      base_ref + (READ_ONCE(file->flags) & EVENT_FILE_FL_SOFT_MODE ? 1 : 0));
+		}
+		/* Whatever the sequence left on goes off. */
+		if (READ_ONCE(file->flags) & EVENT_FILE_FL_ENABLED)
+			trace_event_enable_disable(file, 0, 0);
+		KTEST_CASE_EQ(t, c.name, trace_buffered_event_ref, base_ref);
+		KTEST_CASE_EQ(t, c.name, !!(READ_ONCE(file->flags) & EVENT_FILE_FL_ENABLED), false);
+		KTEST_CASE_EQ(t, c.name, file->sm_ref, 0);
+	}
+}
+
 /*
  * The core's own records pass the event-wide filter of their "ftrace"
  * event: a kernel-stack record the filter rejects is withdrawn, one it
@@ -1171,6 +1320,8 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(event_fields),
 	    KTEST_CASE(filter_matching),
 	    KTEST_CASE(core_records_filtered),
+	    KTEST_CASE(staged_event_records),
+	    KTEST_CASE(soft_mode_staging_balanced),
 	    KTEST_CASE(filter_errors),
 	    KTEST_CASE(output_types),
 	    KTEST_CASE(lat_columns),
