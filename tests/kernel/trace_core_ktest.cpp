@@ -303,6 +303,83 @@ void staged_event_records(struct ktest *t)
 }
 
 /*
+ * A system filter goes to the events of the system whose fields it fits;
+ * the others are marked and keep their own. When no event fits, or the
+ * text does not parse, nothing changes and the system's filter shows the
+ * report; "0" clears every event's filter.
+ */
+void system_filter_fits_events(struct ktest *t)
+{
+	static const struct ftrace_event_field other_fields[] = { { "int", "other", 16, 4, 1, FILTER_OTHER } };
+	FilterEvent fits;
+	struct trace_event_call other_call = {};
+	other_call.fields = other_fields;
+	other_call.nr_fields = ARRAY_SIZE(other_fields);
+	PrivateArray pa;
+	KTEST_ASSERT(t, fits.ok && pa.tr);
+	KTEST_ASSERT(t, !trace_event_define_fields(&other_call));
+	fits.call.system = other_call.system = "ktsys";
+	struct trace_event_file files[2] = {};
+	struct trace_event_call *calls[2] = { &fits.call, &other_call };
+	for (int i = 0; i < 2; i++) {
+		files[i].event_call = calls[i];
+		files[i].tr = pa.tr;
+		INIT_LIST_HEAD(&files[i].triggers);
+		list_add_tail(&files[i].list, &pa.tr->events);
+	}
+	char name[] = "ktsys";
+	struct trace_subsystem_dir dir = {};
+	dir.name = name;
+	dir.tr = pa.tr;
+	dir.nr_events = 2;
+	auto *seq = static_cast<struct trace_seq *>(kmalloc(sizeof(struct trace_seq), GFP_KERNEL));
+	KTEST_ASSERT(t, seq);
+	int base_ref;
+	{
+		MutexGuard guard(event_mutex);
+		base_ref = trace_buffered_event_ref;
+	}
+	static const struct {
+		const char *text;
+		int ret;
+		bool fits_filtered; /* the fitting event's filter is in force */
+		bool other_marked;  /* the other event could not take it */
+		const char *report; /* in the system's filter text, or null for none */
+	} cases[] = {
+		{ "prio == 7", 0, true, true, nullptr },
+		{ "nosuch == 1", -EINVAL, true, true, "parse_error: Couldn't find or set field in one of a subsystem's events" },
+		{ "((prio == 1)", -EINVAL, true, true, "parse_error: Unbalanced parens" },
+		{ "other == 3", 0, true, false, nullptr },
+		{ "0", 0, false, false, nullptr },
+	};
+	for (const auto &c : cases) {
+		char text[64];
+		strscpy(text, c.text, sizeof(text));
+		KTEST_CASE_EQ(t, c.text, apply_subsystem_event_filter(&dir, text), c.ret);
+		KTEST_CASE_EQ(t, c.text, !!(READ_ONCE(files[0].flags) & EVENT_FILE_FL_FILTERED), c.fits_filtered);
+		if (c.ret == 0 && strcmp(c.text, "0"))
+			KTEST_CASE_EQ(t, c.text, !!(READ_ONCE(files[1].flags) & EVENT_FILE_FL_NO_SET_FILTER),
+				      c.other_marked);
+		trace_seq_init(seq);
+		print_subsystem_event_filter(&dir, seq);
+		trace_seq_putc(seq, 0);
+		const char *shown = reinterpret_cast<const char *>(seq->buffer);
+		KTEST_CASE_EQ(t, c.text, !!strstr(shown, c.report ? c.report : "### global filter ###"), true);
+	}
+	kfree(seq);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_EXPECT(t, !files[0].filter && !files[1].filter);
+		KTEST_EXPECT_EQ(t, trace_buffered_event_ref, base_ref);
+		free_event_filter(dir.filter);
+		dir.filter = nullptr;
+	}
+	for (auto &f : files)
+		list_del(&f.list);
+	trace_destroy_fields(&other_call);
+}
+
+/*
  * Soft mode holds one staging reference for as long as it lasts, however
  * triggers flip the soft-disabled bit meanwhile: every sequence ends with
  * the count where it started and the event off.
@@ -1322,6 +1399,7 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(core_records_filtered),
 	    KTEST_CASE(staged_event_records),
 	    KTEST_CASE(soft_mode_staging_balanced),
+	    KTEST_CASE(system_filter_fits_events),
 	    KTEST_CASE(filter_errors),
 	    KTEST_CASE(output_types),
 	    KTEST_CASE(lat_columns),
