@@ -954,33 +954,95 @@ constinit const struct file_operations ftrace_show_header_fops = {
 	.open = tracing_open_generic_file,
 };
 
-/* "available_events" and "set_event": one "system:name" line per event. */
-struct event_list_state {
-	struct trace_array *tr;
-	bool enabled_only;
-};
-
-int event_list_show(struct seq_file *m, void *v)
+/*
+ * "available_events" and "set_event": one "system:name" line per event
+ * file of the array (an event of no system shows its name only), every
+ * switchable one or only the enabled ones; event_mutex is held from start
+ * to stop.
+ */
+inline bool event_listable(const struct trace_event_file *file)
 {
-	struct event_list_state *st = static_cast<struct event_list_state *>(m->private_);
-	struct trace_event_file *file;
-	MutexGuard guard(event_mutex);
+	return !(file->event_call->flags & TRACE_EVENT_FL_IGNORE_ENABLE);
+}
 
-	list_for_each_entry(file, &st->tr->events, list) {
-		if (file->event_call->flags & TRACE_EVENT_FL_IGNORE_ENABLE)
-			continue;
-		if (st->enabled_only && !(file->flags & EVENT_FILE_FL_ENABLED))
-			continue;
-		seq_printf(m, "%s:%s\n", file->event_call->system, trace_event_name(file->event_call));
-	}
+void *t_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	auto *file = static_cast<struct trace_event_file *>(v);
+	auto *tr = static_cast<struct trace_array *>(m->private_);
+
+	(*pos)++;
+	list_for_each_entry_continue(file, &tr->events, list)
+		if (event_listable(file))
+			return file;
+	return nullptr;
+}
+
+void *s_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	auto *file = static_cast<struct trace_event_file *>(v);
+	auto *tr = static_cast<struct trace_array *>(m->private_);
+
+	(*pos)++;
+	list_for_each_entry_continue(file, &tr->events, list)
+		if (event_listable(file) && (file->flags & EVENT_FILE_FL_ENABLED))
+			return file;
+	return nullptr;
+}
+
+template <void *(*next)(struct seq_file *, void *, loff_t *)>
+void *list_start(struct seq_file *m, loff_t *pos)
+{
+	auto *tr = static_cast<struct trace_array *>(m->private_);
+	void *file = list_entry(&tr->events, struct trace_event_file, list);
+
+	mutex_lock(&event_mutex);
+	for (loff_t l = 0; file && l <= *pos;)
+		file = next(m, file, &l);
+	return file;
+}
+
+void *t_start(struct seq_file *m, loff_t *pos) { return list_start<t_next>(m, pos); }
+void *s_start(struct seq_file *m, loff_t *pos) { return list_start<s_next>(m, pos); }
+
+int t_show(struct seq_file *m, void *v)
+{
+	struct trace_event_call *call = static_cast<struct trace_event_file *>(v)->event_call;
+
+	if (strcmp(call->system, "TRACE_SYSTEM"))
+		seq_printf(m, "%s:", call->system);
+	seq_printf(m, "%s\n", trace_event_name(call));
 	return 0;
 }
 
-int event_list_open(struct inode *inode, struct file *file, bool enabled_only)
+void t_stop(struct seq_file *, void *) { mutex_unlock(&event_mutex); }
+
+constinit const struct seq_operations show_event_seq_ops = {
+	.start = t_start,
+	.stop = t_stop,
+	.next = t_next,
+	.show = t_show,
+};
+
+constinit const struct seq_operations show_set_event_seq_ops = {
+	.start = s_start,
+	.stop = t_stop,
+	.next = s_next,
+	.show = t_show,
+};
+
+int ftrace_event_avail_open(struct inode *inode, struct file *file)
+{
+	if (tracing_is_disabled())
+		return -ENODEV;
+	int ret = seq_open(file, &show_event_seq_ops);
+	if (!ret)
+		static_cast<struct seq_file *>(file->private_data)->private_ = inode->i_private;
+	return ret;
+}
+
+int ftrace_event_set_open(struct inode *inode, struct file *file)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(inode->i_private);
-	struct event_list_state *st;
-	int ret;
 
 	if (tracing_is_disabled())
 		return -ENODEV;
@@ -991,38 +1053,27 @@ int event_list_open(struct inode *inode, struct file *file, bool enabled_only)
 		MutexGuard guard(event_mutex);
 		__ftrace_set_clr_event_nolock(tr, nullptr, nullptr, nullptr, 0);
 	}
-	st = static_cast<struct event_list_state *>(kmalloc(sizeof(*st), GFP_KERNEL));
-	if (!st) {
-		trace_array_put(tr);
-		return -ENOMEM;
-	}
-	st->tr = tr;
-	st->enabled_only = enabled_only;
-	ret = single_open(file, event_list_show, st);
+	int ret = seq_open(file, &show_set_event_seq_ops);
 	if (ret) {
 		trace_array_put(tr);
-		kfree(st);
+		return ret;
 	}
-	return ret;
+	static_cast<struct seq_file *>(file->private_data)->private_ = tr;
+	return 0;
 }
 
-int available_events_open(struct inode *inode, struct file *file) { return event_list_open(inode, file, false); }
-int set_event_open(struct inode *inode, struct file *file) { return event_list_open(inode, file, true); }
-
-int event_list_release(struct inode *inode, struct file *file)
+int ftrace_event_release(struct inode *inode, struct file *file)
 {
-	struct seq_file *m = static_cast<struct seq_file *>(file->private_data);
-	auto *st = static_cast<struct event_list_state *>(m->private_);
+	auto *m = static_cast<struct seq_file *>(file->private_data);
 
-	trace_array_put(st->tr);
-	kfree(st);
-	return single_release(inode, file);
+	trace_array_put(static_cast<struct trace_array *>(m->private_));
+	return seq_release(inode, file);
 }
 
-ssize_t set_event_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+ssize_t ftrace_event_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	struct seq_file *m = static_cast<struct seq_file *>(filp->private_data);
-	struct event_list_state *st = static_cast<struct event_list_state *>(m->private_);
+	auto *tr = static_cast<struct trace_array *>(m->private_);
 	char buf[128];
 	char *word;
 	int set = 1;
@@ -1041,7 +1092,7 @@ ssize_t set_event_write(struct file *filp, const char __user *ubuf, size_t cnt, 
 		set = 0;
 		word++;
 	}
-	int ret = ftrace_set_clr_event(st->tr, word, set);
+	int ret = ftrace_set_clr_event(tr, word, set);
 	if (ret)
 		return ret;
 	*ppos += (loff_t)cnt;
@@ -1051,16 +1102,16 @@ ssize_t set_event_write(struct file *filp, const char __user *ubuf, size_t cnt, 
 constinit const struct file_operations ftrace_avail_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
-	.open = available_events_open,
-	.release = event_list_release,
+	.open = ftrace_event_avail_open,
+	.release = seq_release,
 };
 
 constinit const struct file_operations ftrace_set_event_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
-	.write = set_event_write,
-	.open = set_event_open,
-	.release = event_list_release,
+	.write = ftrace_event_write,
+	.open = ftrace_event_set_open,
+	.release = ftrace_event_release,
 };
 
 
