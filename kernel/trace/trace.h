@@ -771,14 +771,26 @@ inline void event_file_clear(struct trace_event_file *file, unsigned long mask)
 }
 
 /* A system's directory in one array; its "enable" and "filter" files reach its events through it. */
+/* One per system name, shared by the directories of every trace array. */
+struct event_subsystem {
+	struct list_head list; /* event_subsystems, newest first */
+	char *name;            /* owned: events defined at run time bring their own names */
+	struct event_filter *filter; /* keeps only the report of a failed system filter */
+	int ref_count;         /* under event_mutex: one per directory */
+};
+
+/* A system's directory in one trace array. */
 struct trace_subsystem_dir {
 	struct list_head list;
-	char *name; /* owned: events defined at run time bring their own names */
+	struct event_subsystem *subsystem;
 	struct trace_array *tr;
 	struct dentry *entry;
+	int ref_count; /* the array's own */
 	int nr_events;
-	struct event_filter *filter; /* keeps only the report of a failed system filter */
 };
+/* Under event_mutex: the directory's reference and, with it, one on its system. */
+void __put_system_dir(struct trace_subsystem_dir *dir);
+struct event_subsystem *create_new_subsystem(const char *name);
 
 /* Filters of event files and of systems; compiled with set_str, a failed filter keeps text and report. */
 int create_filter(struct trace_event_call *call, const char *filter_str, bool set_str,

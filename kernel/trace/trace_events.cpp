@@ -75,7 +75,9 @@ namespace {
 /* Every registered event, in registration order. */
 constinit LIST_HEAD(ftrace_events);
 
+/* The system directories of every trace array, and the systems they share. */
 constinit LIST_HEAD(subsystem_dirs);
+constinit LIST_HEAD(event_subsystems);
 
 constinit struct kmem_cache *field_cachep;
 constinit struct kmem_cache *file_cachep;
@@ -1372,31 +1374,131 @@ void free_scopes_locked(struct trace_array *tr)
 	}
 }
 
+void __get_system(struct event_subsystem *system)
+{
+	WARN_ON_ONCE(system->ref_count == 0);
+	system->ref_count++;
+}
+
+void __put_system(struct event_subsystem *system)
+{
+	if (WARN_ON_ONCE(system->ref_count == 0))
+		return;
+	if (--system->ref_count)
+		return;
+	list_del(&system->list);
+	free_event_filter(system->filter);
+	kfree(system->name);
+	kfree(system);
+}
+
+struct event_subsystem *find_subsystem(const char *name)
+{
+	struct event_subsystem *system;
+
+	list_for_each_entry(system, &event_subsystems, list)
+		if (!strcmp(system->name, name))
+			return system;
+	return nullptr;
+}
+
 struct trace_subsystem_dir *event_subsystem_dir(struct trace_array *tr, struct dentry *events, const char *system)
 {
 	struct trace_subsystem_dir *dir;
+	struct event_subsystem *sys;
 
 	lockdep_assert_held(&event_mutex);
 	list_for_each_entry(dir, &subsystem_dirs, list)
-		if (dir->tr == tr && !strcmp(dir->name, system))
+		if (dir->tr == tr && !strcmp(dir->subsystem->name, system))
 			return dir;
 	dir = static_cast<struct trace_subsystem_dir *>(kzalloc(sizeof(*dir), GFP_KERNEL));
 	if (!dir)
-		return nullptr;
-	dir->name = kstrdup(system, GFP_KERNEL);
-	dir->entry = dir->name ? tracefs_create_dir(system, events) : nullptr;
+		goto nomem;
+	sys = find_subsystem(system);
+	if (sys) {
+		__get_system(sys);
+	} else {
+		sys = create_new_subsystem(system);
+		if (!sys) {
+			kfree(dir);
+			goto nomem;
+		}
+	}
+	dir->entry = tracefs_create_dir(system, events);
 	if (!dir->entry) {
-		kfree(dir->name);
+		pr_warn("Failed to create system directory %s\n", system);
+		__put_system(sys);
 		kfree(dir);
 		return nullptr;
 	}
 	dir->tr = tr;
+	dir->ref_count = 1;
+	dir->subsystem = sys;
 	list_add(&dir->list, &subsystem_dirs);
 	if (!tracefs_create_file("filter", 0644, dir->entry, dir, &ftrace_subsystem_filter_fops))
 		pr_warn("Could not create tracefs '%s/filter' entry\n", system);
-	tracefs_create_file("enable", 0644, dir->entry, array_scope_locked(tr, dir->name), &ftrace_system_enable_fops);
+	tracefs_create_file("enable", 0644, dir->entry, array_scope_locked(tr, sys->name), &ftrace_system_enable_fops);
 	return dir;
+nomem:
+	pr_warn("No memory to create event subsystem %s\n", system);
+	return nullptr;
 }
+
+void clear_dir_private_locked(struct dentry *dir);
+
+/*
+ * The array lets go of a system directory whose last event went: its
+ * tracefs directory (open files answer -ENODEV from then on) and its
+ * reference.
+ */
+void remove_subsystem_dir(struct trace_subsystem_dir *dir)
+{
+	struct scope_entry *se, *sn;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry_safe(se, sn, &scopes, list) {
+		if (se->scope.tr == dir->tr && se->scope.system == dir->subsystem->name) {
+			list_del(&se->list);
+			kfree(se);
+		}
+	}
+	clear_dir_private_locked(dir->entry);
+	tracefs_remove_recursive(dir->entry);
+	list_del(&dir->list);
+	__put_system_dir(dir);
+}
+
+} // namespace
+
+/* A system of this name, with the first reference; under event_mutex. */
+struct event_subsystem *create_new_subsystem(const char *name)
+{
+	auto *system = static_cast<struct event_subsystem *>(kzalloc(sizeof(struct event_subsystem), GFP_KERNEL));
+
+	if (!system)
+		return nullptr;
+	system->name = kstrdup(name, GFP_KERNEL);
+	if (!system->name) {
+		kfree(system);
+		return nullptr;
+	}
+	system->ref_count = 1;
+	list_add(&system->list, &event_subsystems);
+	return system;
+}
+
+void __put_system_dir(struct trace_subsystem_dir *dir)
+{
+	lockdep_assert_held(&event_mutex);
+	WARN_ON_ONCE(dir->ref_count == 0);
+	/* The system may only go with its last directory's last reference. */
+	WARN_ON_ONCE(dir->subsystem->ref_count == 1 && dir->ref_count != 1);
+	__put_system(dir->subsystem);
+	if (!--dir->ref_count)
+		kfree(dir);
+}
+
+namespace {
 
 /* The event's state in one array, all off; the caller adds it to the array's list. */
 struct trace_event_file *trace_create_new_event(struct trace_event_call *call, struct trace_array *tr)
@@ -1435,6 +1537,9 @@ int event_create_dir(struct dentry *parent, struct trace_event_file *file)
 	file->dir = tracefs_create_dir(trace_event_name(call), sdir->entry);
 	if (!file->dir) {
 		pr_warn("Could not create tracefs '%s' directory\n", trace_event_name(call));
+		/* A system directory made for this event alone goes with it. */
+		if (!sdir->nr_events)
+			remove_subsystem_dir(sdir);
 		return -1;
 	}
 	sdir->nr_events++;
@@ -1981,25 +2086,11 @@ void remove_event_file_locked(struct trace_event_file *file)
 	clear_dir_private_locked(file->dir);
 	tracefs_remove_recursive(file->dir);
 	list_for_each_entry_safe(dir, n, &subsystem_dirs, list) {
-		if (dir->tr != file->tr || strcmp(dir->name, file->event_call->system))
+		if (dir->tr != file->tr || strcmp(dir->subsystem->name, file->event_call->system))
 			continue;
 		/* The last event of a system takes its directory along. */
-		if (--dir->nr_events == 0) {
-			struct scope_entry *se, *sn;
-
-			list_for_each_entry_safe(se, sn, &scopes, list) {
-				if (se->scope.tr == dir->tr && se->scope.system == dir->name) {
-					list_del(&se->list);
-					kfree(se);
-				}
-			}
-			clear_dir_private_locked(dir->entry);
-			tracefs_remove_recursive(dir->entry);
-			list_del(&dir->list);
-			free_event_filter(dir->filter);
-			kfree(dir->name);
-			kfree(dir);
-		}
+		if (--dir->nr_events == 0)
+			remove_subsystem_dir(dir);
 		break;
 	}
 	free_event_file(file);
@@ -2693,9 +2784,7 @@ void event_trace_del_tracer(struct trace_array *tr)
 		if (dir->tr != tr)
 			continue;
 		list_del(&dir->list);
-		free_event_filter(dir->filter);
-		kfree(dir->name);
-		kfree(dir);
+		__put_system_dir(dir);
 	}
 	free_scopes_locked(tr);
 	tracefs_remove_recursive(tr->event_dir);

@@ -1287,7 +1287,7 @@ struct filter_list {
 
 inline bool file_of_system(struct trace_event_file *file, struct trace_subsystem_dir *dir)
 {
-	return !strcmp(file->event_call->system, dir->name);
+	return !strcmp(file->event_call->system, dir->subsystem->name);
 }
 
 /*
@@ -1394,8 +1394,8 @@ int __apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter
 				continue;
 			set_filtered(file, false);
 		}
-		free_event_filter(dir->filter);
-		dir->filter = nullptr;
+		free_event_filter(dir->subsystem->filter);
+		dir->subsystem->filter = nullptr;
 		synchronize_sched();
 		list_for_each_entry(file, &tr->events, list) {
 			if (!file_of_system(file, dir) || !file->filter)
@@ -1413,8 +1413,8 @@ int __apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter
 		kfree(sys_filter->filter_string);
 		sys_filter->filter_string = nullptr;
 	}
-	free_event_filter(dir->filter);
-	dir->filter = sys_filter;
+	free_event_filter(dir->subsystem->filter);
+	dir->subsystem->filter = sys_filter;
 	return err;
 }
 
@@ -1429,8 +1429,8 @@ int apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_s
 void __print_subsystem_event_filter(struct trace_subsystem_dir *dir, struct trace_seq *s)
 {
 	lockdep_assert_held(&event_mutex);
-	if (dir->filter && dir->filter->filter_string)
-		trace_seq_printf(s, "%s\n", dir->filter->filter_string);
+	if (dir->subsystem->filter && dir->subsystem->filter->filter_string)
+		trace_seq_printf(s, "%s\n", dir->subsystem->filter->filter_string);
 	else
 		trace_seq_puts(s, DEFAULT_SYS_FILTER_MESSAGE);
 }

@@ -327,18 +327,27 @@ void system_filter_fits_events(struct ktest *t)
 		INIT_LIST_HEAD(&files[i].triggers);
 		list_add_tail(&files[i].list, &pa.tr->events);
 	}
-	char name[] = "ktsys";
-	struct trace_subsystem_dir dir = {};
-	dir.name = name;
-	dir.tr = pa.tr;
-	dir.nr_events = 2;
 	auto *seq = static_cast<struct trace_seq *>(kmalloc(sizeof(struct trace_seq), GFP_KERNEL));
-	KTEST_ASSERT(t, seq);
+	auto *dirp = static_cast<struct trace_subsystem_dir *>(kzalloc(sizeof(struct trace_subsystem_dir), GFP_KERNEL));
 	int base_ref;
 	{
 		MutexGuard guard(event_mutex);
 		base_ref = trace_buffered_event_ref;
+		if (dirp)
+			dirp->subsystem = create_new_subsystem("ktsys");
 	}
+	if (!seq || !dirp || !dirp->subsystem) {
+		for (auto &f : files)
+			list_del(&f.list);
+		kfree(seq);
+		kfree(dirp);
+		trace_destroy_fields(&other_call);
+		KTEST_ASSERT(t, false);
+	}
+	struct trace_subsystem_dir &dir = *dirp;
+	dir.tr = pa.tr;
+	dir.ref_count = 1;
+	dir.nr_events = 2;
 	static const struct {
 		const char *text;
 		int ret;
@@ -371,8 +380,8 @@ void system_filter_fits_events(struct ktest *t)
 		MutexGuard guard(event_mutex);
 		KTEST_EXPECT(t, !files[0].filter && !files[1].filter);
 		KTEST_EXPECT_EQ(t, trace_buffered_event_ref, base_ref);
-		free_event_filter(dir.filter);
-		dir.filter = nullptr;
+		/* The system goes with its only directory, its filter with it. */
+		__put_system_dir(dirp);
 	}
 	for (auto &f : files)
 		list_del(&f.list);
