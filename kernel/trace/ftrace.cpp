@@ -1331,6 +1331,12 @@ constinit struct ftrace_func_command ftrace_mod_cmd = {
 	.func = ftrace_mod_callback,
 };
 
+/* ":mod:" in the filter files, from the core's start-up. */
+void __init ftrace_mod_cmd_init(void)
+{
+	register_ftrace_command(&ftrace_mod_cmd);
+}
+
 int ftrace_process_regex(struct ftrace_hash *hash, char *buff, int enable)
 {
 	char *func, *command, *next = buff;
@@ -2965,7 +2971,7 @@ extern "C" void __init ftrace_init(void)
 	}
 	pr_info("ftrace: allocating %ld entries in %ld pages\n", (long)count, (long)(count / ENTRIES_PER_PAGE + 1));
 	last_ftrace_enabled = ftrace_enabled = 1;
-	register_ftrace_command(&ftrace_mod_cmd);
+	ftrace_mod_cmd_init();
 	ftrace_process_locs(nullptr, const_cast<unsigned long *>(__start_mcount_loc),
 			    const_cast<unsigned long *>(__stop_mcount_loc));
 	set_ftrace_early_filters();

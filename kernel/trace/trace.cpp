@@ -854,6 +854,13 @@ void free_trace_buffer(struct trace_buffer *buf)
 	buf->data = nullptr;
 }
 
+/* Both buffers of an array with their per-CPU records; either may be missing. */
+void free_trace_buffers(struct trace_array *tr)
+{
+	free_trace_buffer(&tr->trace_buffer);
+	free_trace_buffer(&tr->max_buffer);
+}
+
 /* The main buffer of size bytes per CPU and the max buffer at its minimum. */
 int allocate_trace_buffers(struct trace_array *tr, unsigned long size)
 {
@@ -3474,8 +3481,7 @@ int instance_mkdir(const char *name)
 	return 0;
 
 out_free_tr:
-	free_trace_buffer(&tr->trace_buffer);
-	free_trace_buffer(&tr->max_buffer);
+	free_trace_buffers(tr);
 	kfree(tr->name);
 	kfree(tr);
 	return -ENOMEM;
@@ -3508,8 +3514,7 @@ int instance_rmdir(const char *name)
 	ftrace_destroy_function_files(tr);
 	tracefs_remove_recursive(tr->dir);
 	destroy_trace_option_files(tr);
-	free_trace_buffer(&tr->trace_buffer);
-	free_trace_buffer(&tr->max_buffer);
+	free_trace_buffers(tr);
 	kfree(tr->name);
 	kfree(tr);
 	return 0;
