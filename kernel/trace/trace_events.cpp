@@ -1963,7 +1963,13 @@ void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trac
 	if (trace_event_ignore_this_pid(trace_file))
 		return nullptr;
 	local_save_flags(fbuffer->flags);
-	fbuffer->pc = preempt_count();
+	/*
+	 * The probe runs with preemption disabled once by its caller (the
+	 * tracepoint, or the probe's own handler): the record shows the count
+	 * of the traced code.
+	 */
+	int pc = preempt_count();
+	fbuffer->pc = pc ? pc - 1 : 0;
 	fbuffer->trace_file = trace_file;
 	fbuffer->event = trace_event_buffer_lock_reserve(&fbuffer->buffer, trace_file,
 							 trace_file->event_call->event.type, len, fbuffer->flags,

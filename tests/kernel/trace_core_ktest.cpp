@@ -303,6 +303,52 @@ void staged_event_records(struct ktest *t)
 }
 
 /*
+ * An event record shows the preemption count of the traced code: the one
+ * level its probe runs under (the tracepoint's) is not counted.
+ */
+void event_record_preempt_count(struct ktest *t)
+{
+	FilterEvent ev;
+	PrivateArray pa;
+	KTEST_ASSERT(t, ev.ok && pa.tr);
+	struct trace_event_file file = {};
+	file.event_call = &ev.call;
+	file.tr = pa.tr;
+	INIT_LIST_HEAD(&file.triggers);
+	struct ring_buffer *rb = pa.tr->trace_buffer.buffer;
+	static const struct {
+		const char *name;
+		int depth; /* preemption levels around the probe, the probe's own included */
+		int shown;
+	} cases[] = {
+		{ "traced code preemptible", 1, 0 },
+		{ "traced code with preemption off", 2, 1 },
+		{ "traced code nested twice", 3, 2 },
+	};
+	for (const auto &c : cases) {
+		struct trace_event_buffer fbuffer = {};
+
+		ring_buffer_reset(rb);
+		for (int i = 0; i < c.depth; i++)
+			preempt_disable();
+		auto *rec = static_cast<struct filter_rec *>(
+			trace_event_buffer_reserve(&fbuffer, &file, sizeof(struct filter_rec)));
+		if (rec)
+			trace_event_buffer_commit(&fbuffer);
+		for (int i = 0; i < c.depth; i++)
+			preempt_enable();
+		KTEST_CASE_EQ(t, c.name, !!rec, true);
+		struct ring_buffer_event *e = nullptr;
+		for (unsigned int cpu = 0; cpu < nr_cpu_ids && !e; cpu++)
+			e = ring_buffer_consume(rb, (int)cpu, nullptr, nullptr);
+		KTEST_CASE_EQ(t, c.name, !!e, true);
+		if (e)
+			KTEST_CASE_EQ(t, c.name, (int)static_cast<struct trace_entry *>(ring_buffer_event_data(e))->preempt_count,
+				      c.shown);
+	}
+}
+
+/*
  * A system filter goes to the events of the system whose fields it fits;
  * the others are marked and keep their own. When no event fits, or the
  * text does not parse, nothing changes and the system's filter shows the
@@ -1409,6 +1455,7 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(staged_event_records),
 	    KTEST_CASE(soft_mode_staging_balanced),
 	    KTEST_CASE(system_filter_fits_events),
+	    KTEST_CASE(event_record_preempt_count),
 	    KTEST_CASE(filter_errors),
 	    KTEST_CASE(output_types),
 	    KTEST_CASE(lat_columns),
