@@ -787,13 +787,6 @@ constinit const struct file_operations ftrace_event_filter_fops = {
 };
 
 /* "filter" of a system: the filter goes to every event of it that has its fields. */
-constinit const struct file_operations ftrace_subsystem_filter_fops = {
-	.llseek = default_llseek,
-	.read = event_filter_read<struct trace_subsystem_dir, __print_subsystem_event_filter>,
-	.write = event_filter_write<struct trace_subsystem_dir, __apply_subsystem_event_filter>,
-	.open = event_tr_open<struct trace_subsystem_dir, &trace_subsystem_dir::tr>,
-	.release = event_tr_release,
-};
 
 void print_field_line(struct seq_file *m, const struct ftrace_event_field *f)
 {
@@ -873,35 +866,118 @@ constinit const struct file_operations ftrace_event_format_fops = {
 	.release = single_release,
 };
 
-/* "enable" of a system (its directory record) or of "events" (the array). */
-struct enable_scope {
+/*
+ * The files of a system's directory ("enable", "filter") and the "enable"
+ * of "events": an open holds the system directory (for "events", a
+ * directory of no system made for the open) and the array, so that both
+ * outlive the events while the file is open; a system whose events all
+ * went reads "?".
+ */
+void __get_system(struct event_subsystem *system);
+
+void __get_system_dir(struct trace_subsystem_dir *dir)
+{
+	WARN_ON_ONCE(dir->ref_count == 0);
+	dir->ref_count++;
+	__get_system(dir->subsystem);
+}
+
+void put_system(struct trace_subsystem_dir *dir)
+{
+	MutexGuard guard(event_mutex);
+
+	__put_system_dir(dir);
+}
+
+int subsystem_open(struct inode *inode, struct file *filp)
+{
+	struct trace_subsystem_dir *dir;
+
+	if (tracing_is_disabled())
+		return -ENODEV;
+	{
+		MutexGuard types_guard(trace_types_lock);
+		MutexGuard guard(event_mutex);
+
+		/* Null once the directory went. */
+		dir = static_cast<struct trace_subsystem_dir *>(READ_ONCE(inode->i_private));
+		if (!dir || !dir->nr_events)
+			return -ENODEV;
+		__get_system_dir(dir);
+	}
+	if (trace_array_get(dir->tr) < 0) {
+		put_system(dir);
+		return -ENODEV;
+	}
+	filp->private_data = dir;
+	return 0;
+}
+
+int system_tr_open(struct inode *inode, struct file *filp)
+{
 	struct trace_array *tr;
-	const char *system; /* null: every event */
-};
+
+	if (tracing_is_disabled())
+		return -ENODEV;
+	{
+		MutexGuard guard(event_mutex);
+
+		tr = static_cast<struct trace_array *>(READ_ONCE(inode->i_private));
+		if (!tr)
+			return -ENODEV;
+	}
+	if (trace_array_get(tr) < 0)
+		return -ENODEV;
+	auto *dir = static_cast<struct trace_subsystem_dir *>(kzalloc(sizeof(struct trace_subsystem_dir), GFP_KERNEL));
+	if (!dir) {
+		trace_array_put(tr);
+		return -ENOMEM;
+	}
+	dir->tr = tr;
+	filp->private_data = dir;
+	return 0;
+}
+
+int subsystem_release(struct inode *, struct file *filp)
+{
+	auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
+	struct trace_array *tr = dir->tr;
+
+	/* The directory of "events" was the open's own. */
+	if (dir->subsystem)
+		put_system(dir);
+	else
+		kfree(dir);
+	trace_array_put(tr);
+	return 0;
+}
+
+inline const char *dir_system(const struct trace_subsystem_dir *dir)
+{
+	return dir->subsystem ? dir->subsystem->name : nullptr;
+}
 
 ssize_t system_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	static const char set_to_char[4] = { '?', '0', '1', 'X' };
+	auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
+	const char *system = dir_system(dir);
 	struct trace_event_file *file;
 	int set = 0;
 	char buf[2];
 
 	{
 		MutexGuard guard(event_mutex);
-		auto *scope = static_cast<struct enable_scope *>(event_file_data(filp));
 
-		if (!scope)
-			return -ENODEV;
-
-		list_for_each_entry(file, &scope->tr->events, list) {
-			if (scope->system && strcmp(file->event_call->system, scope->system))
+		list_for_each_entry(file, &dir->tr->events, list) {
+			if (system && strcmp(file->event_call->system, system))
 				continue;
 			/*
 			 * The core's own record events never record through a file: only
 			 * the function event counts, as off, in the "ftrace" system's file.
 			 */
 			if (file->event_call->flags & TRACE_EVENT_FL_IGNORE_ENABLE) {
-				if (scope->system && ftrace_event_is_function(file->event_call))
+				if (system && ftrace_event_is_function(file->event_call))
 					set |= 1;
 				continue;
 			}
@@ -918,9 +994,9 @@ ssize_t system_enable_read(struct file *filp, char __user *ubuf, size_t cnt, lof
 ssize_t system_enable_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	return enable_write(ubuf, cnt, ppos, [&](int val) {
-		auto *scope = static_cast<struct enable_scope *>(event_file_data(filp));
+		auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
 
-		return scope ? __ftrace_set_clr_event_nolock(scope->tr, nullptr, scope->system, nullptr, val) : -ENODEV;
+		return __ftrace_set_clr_event_nolock(dir->tr, nullptr, dir_system(dir), nullptr, val);
 	});
 }
 
@@ -928,8 +1004,57 @@ constinit const struct file_operations ftrace_system_enable_fops = {
 	.llseek = default_llseek,
 	.read = system_enable_read,
 	.write = system_enable_write,
-	.open = event_tr_open<struct enable_scope, &enable_scope::tr>,
-	.release = event_tr_release,
+	.open = subsystem_open,
+	.release = subsystem_release,
+};
+
+constinit const struct file_operations ftrace_tr_enable_fops = {
+	.llseek = default_llseek,
+	.read = system_enable_read,
+	.write = system_enable_write,
+	.open = system_tr_open,
+	.release = subsystem_release,
+};
+
+ssize_t subsystem_filter_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
+
+	if (*ppos)
+		return 0;
+	auto *s = static_cast<struct trace_seq *>(kmalloc(sizeof(struct trace_seq), GFP_KERNEL));
+	if (!s)
+		return -ENOMEM;
+	trace_seq_init(s);
+	print_subsystem_event_filter(dir, s);
+	ssize_t r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, trace_seq_used(s));
+	kfree(s);
+	return r;
+}
+
+ssize_t subsystem_filter_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
+
+	if (cnt >= PAGE_SIZE)
+		return -EINVAL;
+	auto *buf = static_cast<char *>(memdup_user_nul(ubuf, cnt));
+	if (IS_ERR(buf))
+		return PTR_ERR(buf);
+	int err = apply_subsystem_event_filter(dir, buf);
+	kfree(buf);
+	if (err < 0)
+		return err;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+constinit const struct file_operations ftrace_subsystem_filter_fops = {
+	.llseek = default_llseek,
+	.read = subsystem_filter_read,
+	.write = subsystem_filter_write,
+	.open = subsystem_open,
+	.release = subsystem_release,
 };
 
 ssize_t show_header(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
@@ -1337,43 +1462,6 @@ constinit const struct file_operations ftrace_set_event_pid_fops = {
 
 /* --- directories of an array --- */
 
-/* Scopes live as long as their array's event directory. */
-struct scope_entry {
-	struct list_head list;
-	struct enable_scope scope;
-};
-constinit LIST_HEAD(scopes);
-
-struct enable_scope *array_scope_locked(struct trace_array *tr, const char *system)
-{
-	struct scope_entry *se;
-
-	lockdep_assert_held(&event_mutex);
-	list_for_each_entry(se, &scopes, list)
-		if (se->scope.tr == tr && se->scope.system == system)
-			return &se->scope;
-	se = static_cast<struct scope_entry *>(kzalloc(sizeof(*se), GFP_KERNEL));
-	if (!se)
-		return nullptr;
-	se->scope.tr = tr;
-	se->scope.system = system;
-	list_add(&se->list, &scopes);
-	return &se->scope;
-}
-
-void free_scopes_locked(struct trace_array *tr)
-{
-	struct scope_entry *se, *n;
-
-	lockdep_assert_held(&event_mutex);
-	list_for_each_entry_safe(se, n, &scopes, list) {
-		if (se->scope.tr != tr)
-			continue;
-		list_del(&se->list);
-		kfree(se);
-	}
-}
-
 void __get_system(struct event_subsystem *system)
 {
 	WARN_ON_ONCE(system->ref_count == 0);
@@ -1437,7 +1525,7 @@ struct trace_subsystem_dir *event_subsystem_dir(struct trace_array *tr, struct d
 	list_add(&dir->list, &subsystem_dirs);
 	if (!tracefs_create_file("filter", 0644, dir->entry, dir, &ftrace_subsystem_filter_fops))
 		pr_warn("Could not create tracefs '%s/filter' entry\n", system);
-	tracefs_create_file("enable", 0644, dir->entry, array_scope_locked(tr, sys->name), &ftrace_system_enable_fops);
+	tracefs_create_file("enable", 0644, dir->entry, dir, &ftrace_system_enable_fops);
 	return dir;
 nomem:
 	pr_warn("No memory to create event subsystem %s\n", system);
@@ -1453,15 +1541,7 @@ void clear_dir_private_locked(struct dentry *dir);
  */
 void remove_subsystem_dir(struct trace_subsystem_dir *dir)
 {
-	struct scope_entry *se, *sn;
-
 	lockdep_assert_held(&event_mutex);
-	list_for_each_entry_safe(se, sn, &scopes, list) {
-		if (se->scope.tr == dir->tr && se->scope.system == dir->subsystem->name) {
-			list_del(&se->list);
-			kfree(se);
-		}
-	}
 	clear_dir_private_locked(dir->entry);
 	tracefs_remove_recursive(dir->entry);
 	list_del(&dir->list);
@@ -2686,7 +2766,7 @@ int create_event_toplevel_files(struct dentry *parent, struct trace_array *tr)
 			    reinterpret_cast<void *>(ring_buffer_print_page_header), &ftrace_show_header_fops);
 	tracefs_create_file("header_event", 0444, d_events,
 			    reinterpret_cast<void *>(ring_buffer_print_entry_header), &ftrace_show_header_fops);
-	tracefs_create_file("enable", 0644, d_events, array_scope_locked(tr, nullptr), &ftrace_system_enable_fops);
+	tracefs_create_file("enable", 0644, d_events, tr, &ftrace_tr_enable_fops);
 	tracefs_create_file("set_event_pid", 0644, parent, tr, &ftrace_set_event_pid_fops);
 	tr->event_dir = d_events;
 	return 0;
@@ -2792,7 +2872,6 @@ void event_trace_del_tracer(struct trace_array *tr)
 		list_del(&dir->list);
 		__put_system_dir(dir);
 	}
-	free_scopes_locked(tr);
 	tracefs_remove_recursive(tr->event_dir);
 	tr->event_dir = nullptr;
 }
