@@ -1197,33 +1197,42 @@ int ftrace_event_release(struct inode *inode, struct file *file)
 	return seq_release(inode, file);
 }
 
+/*
+ * One selection per write: the first word ("!" in front disables); a
+ * writer that passed more gets a short count and writes the rest again.
+ */
 ssize_t ftrace_event_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
+	constexpr int EVENT_BUF_SIZE = 127;
 	struct seq_file *m = static_cast<struct seq_file *>(filp->private_data);
 	auto *tr = static_cast<struct trace_array *>(m->private_);
-	char buf[128];
-	char *word;
-	int set = 1;
+	struct trace_parser parser;
 
 	if (!cnt)
 		return 0;
-	if (cnt >= sizeof(buf))
-		return -EINVAL;
-	if (copy_from_user(buf, ubuf, cnt))
-		return -EFAULT;
-	buf[cnt] = 0;
-	word = strim(buf);
-	if (!*word)
-		return (ssize_t)cnt;
-	if (*word == '!') {
-		set = 0;
-		word++;
-	}
-	int ret = ftrace_set_clr_event(tr, word, set);
-	if (ret)
+	int ret = tracing_update_buffers();
+	if (ret < 0)
 		return ret;
-	*ppos += (loff_t)cnt;
-	return (ssize_t)cnt;
+	if (trace_parser_get_init(&parser, EVENT_BUF_SIZE + 1))
+		return -ENOMEM;
+	int read = trace_get_user(&parser, ubuf, cnt, ppos);
+	if (read >= 0 && parser.idx) {
+		char *word = parser.buffer;
+		int set = 1;
+
+		parser.buffer[parser.idx] = 0;
+		if (*word == '!') {
+			set = 0;
+			word++;
+		}
+		ret = ftrace_set_clr_event(tr, word, set);
+		if (ret)
+			goto out_put;
+	}
+	ret = read;
+out_put:
+	trace_parser_put(&parser);
+	return ret;
 }
 
 constinit const struct file_operations ftrace_avail_fops = {
