@@ -127,6 +127,19 @@ constinit char trace_boot_clock_buf[100];
 constinit bool trace_boot_clock_set;
 constinit bool trace_boot_options_set;
 
+} // namespace
+
+/* Set when a tracer started at boot or events were switched on at boot: no start-up self-tests then. */
+constinit bool tracing_selftest_disabled;
+
+/* A boot option that records from the start asks for the full buffer at once. */
+void __init trace_set_ring_buffer_expanded(void)
+{
+	ring_buffer_expanded = true;
+}
+
+namespace {
+
 int __init set_cmdline_ftrace(char *str)
 {
 	strscpy(bootup_tracer_buf, str, sizeof(bootup_tracer_buf));
@@ -3752,8 +3765,12 @@ int __init tracer_alloc_buffers(void)
 	list_add(&global_trace.list, &ftrace_trace_arrays);
 	if (trace_boot_options_set)
 		apply_trace_boot_options();
-	if (bootup_tracer_buf[0] && tracing_set_tracer(&global_trace, bootup_tracer_buf) < 0)
-		pr_warn("Tracer %s not registered\n", bootup_tracer_buf);
+	if (bootup_tracer_buf[0]) {
+		if (tracing_set_tracer(&global_trace, bootup_tracer_buf) < 0)
+			pr_warn("Tracer %s not registered\n", bootup_tracer_buf);
+		else
+			tracing_selftest_disabled = true;
+	}
 	return 0;
 
 out_free_cmdlines:

@@ -572,6 +572,8 @@ struct trace_entry *trace_find_next_entry(struct trace_iterator *iter, int *ent_
 struct trace_array *top_trace_array(void);
 /* A tracer is being registered: trace_printk and trace_dump_stack record nothing meanwhile. */
 extern bool tracing_selftest_running;
+extern bool tracing_selftest_disabled;
+void trace_set_ring_buffer_expanded(void);
 extern "C" int trace_set_clr_event(const char *system, const char *event, int set);
 void tracing_start(void);
 int is_tracing_stopped(void);

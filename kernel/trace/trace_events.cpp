@@ -557,6 +557,8 @@ constinit char bootup_event_buf[2048];
 int __init setup_trace_event(char *str)
 {
 	strscpy(bootup_event_buf, str, sizeof(bootup_event_buf));
+	trace_set_ring_buffer_expanded();
+	tracing_selftest_disabled = true;
 	return 1;
 }
 __setup("trace_event=", setup_trace_event);
