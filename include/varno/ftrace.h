@@ -243,6 +243,9 @@ void unregister_ftrace_function_probe_all(char *glob);
 int ftrace_filter_word(struct ftrace_hash *hash, char *word, int enable);
 
 /* Function-graph tracing. */
+struct notifier_block;
+/* Power-management notifier of graph tracing: pauses it for the task that hibernates the machine. */
+int ftrace_suspend_notifier_call(struct notifier_block *nb, unsigned long state, void *unused);
 int register_ftrace_graph(trace_func_graph_ret_t retfunc, trace_func_graph_ent_t entryfunc);
 void unregister_ftrace_graph(void);
 /* "sleep-time": durations include the time a task was switched out (default); "graph-time" changes nothing. */

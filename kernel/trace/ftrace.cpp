@@ -32,6 +32,8 @@
 #include <varno/smp.h>
 #include <varno/sort.h>
 #include <varno/string.h>
+#include <varno/suspend.h>
+#include <varno/notifier.h>
 #include <varno/sysctl.h>
 #include <varno/trace_clock.h>
 #include <varno/trace_events_sched.h>
@@ -1329,6 +1331,12 @@ constinit struct ftrace_func_command ftrace_mod_cmd = {
 	.func = ftrace_mod_callback,
 };
 
+/* ":mod:" in the filter files, from the core's start-up. */
+void __init ftrace_mod_cmd_init(void)
+{
+	register_ftrace_command(&ftrace_mod_cmd);
+}
+
 int ftrace_process_regex(struct ftrace_hash *hash, char *buff, int enable)
 {
 	char *func, *command, *next = buff;
@@ -2488,6 +2496,32 @@ void ftrace_graph_sleep_time_control(bool enable) { WRITE_ONCE(fgraph_sleep_time
 /* Durations always include the time spent in the traced children: nothing to switch. */
 void ftrace_graph_graph_time_control(bool) {}
 
+/*
+ * The task that writes the hibernation image copies and restores memory
+ * under its own feet: its returns are not hooked while it does.
+ */
+int ftrace_suspend_notifier_call(struct notifier_block *, unsigned long state, void *)
+{
+	switch (state) {
+	case PM_EV_HIBERNATE_PREPARE:
+		current->tracing_graph_pause++;
+		break;
+	case PM_EV_HIBERNATE_POST:
+		current->tracing_graph_pause--;
+		break;
+	}
+	return NOTIFIER_RESULT_DONE;
+}
+
+namespace {
+
+constinit struct notifier_block ftrace_suspend_notifier = {
+	.notifier_call = ftrace_suspend_notifier_call,
+	.priority = 0,
+};
+
+} // namespace
+
 int register_ftrace_graph(trace_func_graph_ret_t retfunc, trace_func_graph_ent_t entryfunc)
 {
 	int ret;
@@ -2507,9 +2541,12 @@ int register_ftrace_graph(trace_func_graph_ret_t retfunc, trace_func_graph_ent_t
 	if (ret)
 		ftrace_graph_active = 0;
 	mutex_unlock(&ftrace_lock);
-	if (!ret && register_trace_sched_switch(ftrace_graph_probe_sched_switch, nullptr))
+	if (ret)
+		return ret;
+	register_pm_notifier(&ftrace_suspend_notifier);
+	if (register_trace_sched_switch(ftrace_graph_probe_sched_switch, nullptr))
 		pr_info("ftrace_graph: Couldn't activate tracepoint probe to kernel_sched_switch\n");
-	return ret;
+	return 0;
 }
 
 void unregister_ftrace_graph(void)
@@ -2525,6 +2562,7 @@ void unregister_ftrace_graph(void)
 	__ftrace_graph_entry = ftrace_graph_entry_stub;
 	ftrace_shutdown(&graph_ops, FTRACE_STOP_FUNC_RET);
 	mutex_unlock(&ftrace_lock);
+	unregister_pm_notifier(&ftrace_suspend_notifier);
 	unregister_trace_sched_switch(ftrace_graph_probe_sched_switch, nullptr);
 }
 
@@ -2933,7 +2971,7 @@ extern "C" void __init ftrace_init(void)
 	}
 	pr_info("ftrace: allocating %ld entries in %ld pages\n", (long)count, (long)(count / ENTRIES_PER_PAGE + 1));
 	last_ftrace_enabled = ftrace_enabled = 1;
-	register_ftrace_command(&ftrace_mod_cmd);
+	ftrace_mod_cmd_init();
 	ftrace_process_locs(nullptr, const_cast<unsigned long *>(__start_mcount_loc),
 			    const_cast<unsigned long *>(__stop_mcount_loc));
 	set_ftrace_early_filters();

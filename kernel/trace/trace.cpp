@@ -14,6 +14,9 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/fs.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
+#include <varno/topology.h>
 #include <varno/init.h>
 #include <varno/irqflags.h>
 #include <varno/kallsyms.h>
@@ -77,6 +80,14 @@ constinit struct dentry *trace_instance_dir;
 constinit struct ring_buffer *temp_buffer;
 constinit atomic_t trace_record_cmdline_disabled;
 DEFINE_PER_CPU(bool, trace_cmdline_save);
+} // namespace
+
+/* Per-CPU staging pages of event records (see trace_event_buffer_lock_reserve). */
+DEFINE_PER_CPU(struct ring_buffer_event *, trace_buffered_event);
+DEFINE_PER_CPU(int, trace_buffered_event_cnt);
+constinit int trace_buffered_event_ref;
+
+namespace {
 
 #define TRACE_ITER_NAME(n, s) s,
 constinit const char *const trace_options[] = { TRACE_ITER_LIST(TRACE_ITER_NAME) nullptr };
@@ -115,6 +126,19 @@ constinit char trace_boot_options_buf[100];
 constinit char trace_boot_clock_buf[100];
 constinit bool trace_boot_clock_set;
 constinit bool trace_boot_options_set;
+
+} // namespace
+
+/* Set when a tracer started at boot or events were switched on at boot: no start-up self-tests then. */
+constinit bool tracing_selftest_disabled;
+
+/* A boot option that records from the start asks for the full buffer at once. */
+void __init trace_set_ring_buffer_expanded(void)
+{
+	ring_buffer_expanded = true;
+}
+
+namespace {
 
 int __init set_cmdline_ftrace(char *str)
 {
@@ -300,6 +324,29 @@ struct ring_buffer_event *trace_event_buffer_lock_reserve(struct ring_buffer **c
 	struct ring_buffer_event *entry;
 
 	*current_rb = trace_file->tr->trace_buffer.buffer;
+	/*
+	 * A record that is likely to be thrown away (filtered, or kept only
+	 * for a trigger) is built in this CPU's staging page and copied into
+	 * the ring buffer only if it is kept. The slot belongs to whoever
+	 * raised its count from 0; a nested writer goes to the ring buffer.
+	 * Preemption stays off until the record is committed or discarded.
+	 */
+	if ((READ_ONCE(trace_file->flags) & (EVENT_FILE_FL_SOFT_DISABLED | EVENT_FILE_FL_FILTERED)) &&
+	    len <= TRACE_BUFFERED_EVENT_MAX) {
+		preempt_disable_notrace();
+		this_cpu_inc(trace_buffered_event_cnt);
+		entry = this_cpu_read(trace_buffered_event);
+		if (entry && this_cpu_read(trace_buffered_event_cnt) == 1) {
+			struct trace_entry *ent = static_cast<struct trace_entry *>(ring_buffer_event_data(entry));
+
+			tracing_generic_entry_update(ent, flags, pc);
+			ent->type = (unsigned short)type;
+			entry->array[0] = (u32)len;
+			return entry;
+		}
+		this_cpu_dec(trace_buffered_event_cnt);
+		preempt_enable_notrace();
+	}
 	entry = trace_buffer_lock_reserve(*current_rb, type, len, flags, pc);
 	/* Recording off: the triggers still get to see the record. */
 	if (!entry && (READ_ONCE(trace_file->flags) & EVENT_FILE_FL_TRIGGER_COND)) {
@@ -335,10 +382,86 @@ void trace_copy_line(char *buf, const char *text, size_t cnt)
 	}
 }
 
+/* The staging slot of this CPU, when event is the record built there; preemption is off. */
+inline bool trace_event_is_staged(struct ring_buffer_event *event)
+{
+	return event == this_cpu_read(trace_buffered_event);
+}
+
+inline void trace_buffered_event_release(void)
+{
+	this_cpu_dec(trace_buffered_event_cnt);
+	preempt_enable_notrace();
+}
+
 void __buffer_unlock_commit(struct ring_buffer *buffer, struct ring_buffer_event *event)
 {
 	__this_cpu_write(trace_cmdline_save, true);
+	if (trace_event_is_staged(event)) {
+		/* A full or switched-off buffer drops the record, as a failed reservation would. */
+		ring_buffer_write(buffer, event->array[0], &event->array[1]);
+		trace_buffered_event_release();
+		return;
+	}
 	ring_buffer_unlock_commit(buffer, event);
+}
+
+void __trace_event_discard_commit(struct ring_buffer *buffer, struct ring_buffer_event *event)
+{
+	if (trace_event_is_staged(event)) {
+		trace_buffered_event_release();
+		return;
+	}
+	ring_buffer_discard_commit(buffer, event);
+}
+
+namespace {
+
+void disable_trace_buffered_event(void *) { this_cpu_inc(trace_buffered_event_cnt); }
+void enable_trace_buffered_event(void *) { this_cpu_dec(trace_buffered_event_cnt); }
+
+} // namespace
+
+void trace_buffered_event_enable(void)
+{
+	int cpu;
+
+	lockdep_assert_held(&event_mutex);
+	if (trace_buffered_event_ref++)
+		return;
+	for_each_possible_cpu(cpu) {
+		struct page *page = alloc_pages_node(cpu_to_node(cpu), GFP_KERNEL | __GFP_NORETRY, 0);
+
+		if (!page) {
+			trace_buffered_event_disable();
+			return;
+		}
+		auto *event = static_cast<struct ring_buffer_event *>(page_address(page));
+		memset(event, 0, sizeof(*event));
+		per_cpu(trace_buffered_event, cpu) = event;
+	}
+}
+
+void trace_buffered_event_disable(void)
+{
+	int cpu;
+
+	lockdep_assert_held(&event_mutex);
+	if (WARN_ON_ONCE(!trace_buffered_event_ref))
+		return;
+	if (--trace_buffered_event_ref)
+		return;
+	/* No new user can claim a slot; the ones building a record finish first. */
+	on_each_cpu_mask(&tracing_buffer_mask, disable_trace_buffered_event, nullptr, true);
+	synchronize_sched();
+	for_each_possible_cpu(cpu) {
+		struct ring_buffer_event *event = per_cpu(trace_buffered_event, cpu);
+
+		per_cpu(trace_buffered_event, cpu) = nullptr;
+		if (event)
+			free_pages((unsigned long)event, 0);
+	}
+	on_each_cpu_mask(&tracing_buffer_mask, enable_trace_buffered_event, nullptr, true);
 }
 
 /*
@@ -353,7 +476,7 @@ int call_filter_check_discard(struct trace_event_call *call, void *rec, struct r
 	struct event_filter *filter = READ_ONCE(call->filter);
 	if (!filter || filter_match_preds(filter, rec))
 		return 0;
-	ring_buffer_discard_commit(buffer, event);
+	__trace_event_discard_commit(buffer, event);
 	return 1;
 }
 
@@ -742,6 +865,13 @@ void free_trace_buffer(struct trace_buffer *buf)
 	}
 	kfree(buf->data);
 	buf->data = nullptr;
+}
+
+/* Both buffers of an array with their per-CPU records; either may be missing. */
+void free_trace_buffers(struct trace_array *tr)
+{
+	free_trace_buffer(&tr->trace_buffer);
+	free_trace_buffer(&tr->max_buffer);
 }
 
 /* The main buffer of size bytes per CPU and the max buffer at its minimum. */
@@ -3364,8 +3494,7 @@ int instance_mkdir(const char *name)
 	return 0;
 
 out_free_tr:
-	free_trace_buffer(&tr->trace_buffer);
-	free_trace_buffer(&tr->max_buffer);
+	free_trace_buffers(tr);
 	kfree(tr->name);
 	kfree(tr);
 	return -ENOMEM;
@@ -3398,8 +3527,7 @@ int instance_rmdir(const char *name)
 	ftrace_destroy_function_files(tr);
 	tracefs_remove_recursive(tr->dir);
 	destroy_trace_option_files(tr);
-	free_trace_buffer(&tr->trace_buffer);
-	free_trace_buffer(&tr->max_buffer);
+	free_trace_buffers(tr);
 	kfree(tr->name);
 	kfree(tr);
 	return 0;
@@ -3637,8 +3765,12 @@ int __init tracer_alloc_buffers(void)
 	list_add(&global_trace.list, &ftrace_trace_arrays);
 	if (trace_boot_options_set)
 		apply_trace_boot_options();
-	if (bootup_tracer_buf[0] && tracing_set_tracer(&global_trace, bootup_tracer_buf) < 0)
-		pr_warn("Tracer %s not registered\n", bootup_tracer_buf);
+	if (bootup_tracer_buf[0]) {
+		if (tracing_set_tracer(&global_trace, bootup_tracer_buf) < 0)
+			pr_warn("Tracer %s not registered\n", bootup_tracer_buf);
+		else
+			tracing_selftest_disabled = true;
+	}
 	return 0;
 
 out_free_cmdlines:
@@ -3655,9 +3787,7 @@ int __init tracer_init_tracefs(void)
 	if (tracing_disabled || !tracefs_initialized())
 		return 0;
 	init_tracer_tracefs(&global_trace, nullptr);
-	event_trace_add_tracer(nullptr, &global_trace);
-	/* Once the events' files exist, so that every kind can be switched on. */
-	early_enable_events(&global_trace, true);
+	event_trace_init();
 	trace_create_file("tracing_thresh", 0644, nullptr, &tracing_thresh, &tracing_thresh_fops);
 	trace_create_file("saved_cmdlines", 0444, nullptr, nullptr, &tracing_saved_cmdlines_fops);
 	trace_create_file("saved_cmdlines_size", 0644, nullptr, nullptr, &tracing_saved_cmdlines_size_fops);
@@ -3680,6 +3810,7 @@ extern "C" void __init trace_init(void)
 	tracer_alloc_buffers();
 	if (tracepoint_print_iter)
 		tracepoint_print_iter->tr = &global_trace;
+	trace_event_init();
 }
 
 fs_initcall(tracer_init_tracefs);

@@ -10,6 +10,8 @@
 #include <varno/list.h>
 #include <varno/mmiotrace.h>
 #include <varno/mutex.h>
+#include <varno/percpu.h>
+#include <asm/page.h>
 #include <varno/ring_buffer.h>
 #include <varno/spinlock.h>
 #include <varno/time64.h>
@@ -481,10 +483,16 @@ struct ftrace_event_field {
 	struct list_head link; /* in the event's field list, newest first */
 };
 
-/* The record header's fields, shown by every "format" file before the event's own. */
-extern const struct ftrace_event_field ftrace_common_fields[6];
-/* CPU, cpu, COMM and comm: filter pseudo-fields of every event. */
-extern const struct ftrace_event_field ftrace_generic_fields[4];
+/*
+ * The record header's fields, shown by every "format" file before the
+ * event's own, and the filter pseudo-fields of every event (CPU, cpu, COMM
+ * and comm, read from the recording CPU and task); both lists are defined
+ * when tracefs starts, the last-defined field first.
+ */
+extern struct list_head ftrace_common_fields;
+extern struct list_head ftrace_generic_fields;
+/* The first field of the list with exactly this name. */
+const struct ftrace_event_field *__find_event_field(const struct list_head *head, const char *name);
 
 /* Event filters (trace_events_filter.cpp). */
 struct event_filter;
@@ -520,6 +528,19 @@ extern "C" void tracing_generic_entry_update(struct trace_entry *entry, unsigned
 struct ring_buffer_event *trace_buffer_lock_reserve(struct ring_buffer *buffer, int type, unsigned long len,
 						    unsigned long flags, int pc);
 void __buffer_unlock_commit(struct ring_buffer *buffer, struct ring_buffer_event *event);
+/* Withdraws a reserved record: a staged one only gives its slot back. */
+void __trace_event_discard_commit(struct ring_buffer *buffer, struct ring_buffer_event *event);
+/*
+ * The per-CPU staging pages that filtered and trigger-only event records
+ * are built in: one header word, the length word, then the record.
+ * Reference-counted; both under event_mutex.
+ */
+constexpr unsigned long TRACE_BUFFERED_EVENT_MAX = PAGE_SIZE - 8;
+DECLARE_PER_CPU(struct ring_buffer_event *, trace_buffered_event);
+DECLARE_PER_CPU(int, trace_buffered_event_cnt);
+extern int trace_buffered_event_ref;
+void trace_buffered_event_enable(void);
+void trace_buffered_event_disable(void);
 /* A core record the event's event-wide filter rejects is withdrawn: 1, else 0. */
 int call_filter_check_discard(struct trace_event_call *call, void *rec, struct ring_buffer *buffer,
 			      struct ring_buffer_event *event);
@@ -551,6 +572,8 @@ struct trace_entry *trace_find_next_entry(struct trace_iterator *iter, int *ent_
 struct trace_array *top_trace_array(void);
 /* A tracer is being registered: trace_printk and trace_dump_stack record nothing meanwhile. */
 extern bool tracing_selftest_running;
+extern bool tracing_selftest_disabled;
+void trace_set_ring_buffer_expanded(void);
 extern "C" int trace_set_clr_event(const char *system, const char *event, int set);
 void tracing_start(void);
 int is_tracing_stopped(void);
@@ -572,6 +595,12 @@ int ftrace_set_clr_event(struct trace_array *tr, char *buf, int set);
 /* The events named by the "trace_event=" boot option, switched on in tr (off first when asked). */
 void early_enable_events(struct trace_array *tr, bool disable_first);
 int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr);
+/* Start-up of the events: the image's at the tracing core's boot, their tracefs files when tracefs is up. */
+void trace_event_init(void);
+int event_trace_init(void);
+void event_trace_memsetup(void);
+/* The enable state machine without soft mode; under event_mutex. */
+int ftrace_event_enable_disable(struct trace_event_file *file, int enable);
 void event_trace_del_tracer(struct trace_array *tr);
 /*
  * The state of one event in one trace array, shared by the event files
@@ -744,14 +773,26 @@ inline void event_file_clear(struct trace_event_file *file, unsigned long mask)
 }
 
 /* A system's directory in one array; its "enable" and "filter" files reach its events through it. */
+/* One per system name, shared by the directories of every trace array. */
+struct event_subsystem {
+	struct list_head list; /* event_subsystems, newest first */
+	char *name;            /* owned: events defined at run time bring their own names */
+	struct event_filter *filter; /* keeps only the report of a failed system filter */
+	int ref_count;         /* under event_mutex: one per directory */
+};
+
+/* A system's directory in one trace array. */
 struct trace_subsystem_dir {
 	struct list_head list;
-	char *name; /* owned: events defined at run time bring their own names */
+	struct event_subsystem *subsystem;
 	struct trace_array *tr;
 	struct dentry *entry;
+	int ref_count; /* the array's own */
 	int nr_events;
-	struct event_filter *filter; /* keeps only the report of a failed system filter */
 };
+/* Under event_mutex: the directory's reference and, with it, one on its system. */
+void __put_system_dir(struct trace_subsystem_dir *dir);
+struct event_subsystem *create_new_subsystem(const char *name);
 
 /* Filters of event files and of systems; compiled with set_str, a failed filter keeps text and report. */
 int create_filter(struct trace_event_call *call, const char *filter_str, bool set_str,

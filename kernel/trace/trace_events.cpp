@@ -51,14 +51,8 @@
 #include <varno/tracefs.h>
 #include <varno/uaccess.h>
 
-const struct ftrace_event_field ftrace_common_fields[6] = {
-	{ "unsigned short", "common_type", 0, 2, 0, FILTER_OTHER },
-	{ "unsigned char", "common_flags", 2, 1, 0, FILTER_OTHER },
-	{ "unsigned char", "common_preempt_count", 3, 1, 0, FILTER_OTHER },
-	{ "int", "common_pid", 4, 4, 1, FILTER_OTHER },
-	{ "unsigned short", "common_migrate_disable", 8, 2, 0, FILTER_OTHER },
-	{ "unsigned short", "common_padding", 10, 2, 0, FILTER_OTHER },
-};
+constinit LIST_HEAD(ftrace_common_fields);
+constinit LIST_HEAD(ftrace_generic_fields);
 
 DEFINE_TRACE(sched_switch);
 DEFINE_TRACE(sched_wakeup);
@@ -81,7 +75,12 @@ namespace {
 /* Every registered event, in registration order. */
 constinit LIST_HEAD(ftrace_events);
 
+/* The system directories of every trace array, and the systems they share. */
 constinit LIST_HEAD(subsystem_dirs);
+constinit LIST_HEAD(event_subsystems);
+
+constinit struct kmem_cache *field_cachep;
+constinit struct kmem_cache *file_cachep;
 
 /* --- the scheduler's events --- */
 
@@ -415,6 +414,13 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 			if (++file->sm_ref > 1)
 				return 0;
 			event_file_set(file, EVENT_FILE_FL_SOFT_MODE);
+			/*
+			 * Soft mode is when triggers may build records only to test
+			 * them: staging pages for as long as it lasts. Keyed on the
+			 * mode, which only this machine changes, not on the
+			 * soft-disabled bit, which triggers flip behind its back.
+			 */
+			trace_buffered_event_enable();
 		}
 		if (file->flags & EVENT_FILE_FL_ENABLED)
 			return 0;
@@ -432,8 +438,10 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 			}
 			pr_info("event trace: Could not enable event %s\n", trace_event_name(file->event_call));
 			/* A soft-mode user that failed to attach holds nothing. */
-			if (soft_disable && !--file->sm_ref)
+			if (soft_disable && !--file->sm_ref) {
 				event_file_clear(file, EVENT_FILE_FL_SOFT_MODE | EVENT_FILE_FL_SOFT_DISABLED);
+				trace_buffered_event_disable();
+			}
 			return ret;
 		}
 		event_file_set(file, EVENT_FILE_FL_ENABLED);
@@ -448,6 +456,7 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 			return 0;
 		disable = file->flags & EVENT_FILE_FL_SOFT_DISABLED;
 		event_file_clear(file, EVENT_FILE_FL_SOFT_MODE);
+		trace_buffered_event_disable();
 	} else {
 		disable = !(file->flags & EVENT_FILE_FL_SOFT_MODE);
 	}
@@ -466,10 +475,14 @@ int __ftrace_event_enable_disable(struct trace_event_file *file, int enable, int
 	return 0;
 }
 
-int ftrace_event_enable_disable_locked(struct trace_event_file *file, int enable)
+} // namespace
+
+int ftrace_event_enable_disable(struct trace_event_file *file, int enable)
 {
 	return __ftrace_event_enable_disable(file, enable, 0);
 }
+
+namespace {
 
 /* What the user sees: recorded, not only registered for triggers. */
 inline bool event_file_recording(unsigned long flags)
@@ -500,7 +513,7 @@ int __ftrace_set_clr_event_nolock(struct trace_array *tr, const char *match, con
 			continue;
 		if (event && strcmp(event, name))
 			continue;
-		ftrace_event_enable_disable_locked(file, set);
+		ftrace_event_enable_disable(file, set);
 		ret = 0;
 	}
 	return ret;
@@ -544,6 +557,8 @@ constinit char bootup_event_buf[2048];
 int __init setup_trace_event(char *str)
 {
 	strscpy(bootup_event_buf, str, sizeof(bootup_event_buf));
+	trace_set_ring_buffer_expanded();
+	tracing_selftest_disabled = true;
 	return 1;
 }
 __setup("trace_event=", setup_trace_event);
@@ -632,7 +647,7 @@ ssize_t event_enable_write(struct file *filp, const char __user *ubuf, size_t cn
 	return enable_write(ubuf, cnt, ppos, [&](int val) {
 		auto *file = static_cast<struct trace_event_file *>(event_file_data(filp));
 
-		return file ? ftrace_event_enable_disable_locked(file, val) : -ENODEV;
+		return file ? ftrace_event_enable_disable(file, val) : -ENODEV;
 	});
 }
 
@@ -774,13 +789,6 @@ constinit const struct file_operations ftrace_event_filter_fops = {
 };
 
 /* "filter" of a system: the filter goes to every event of it that has its fields. */
-constinit const struct file_operations ftrace_subsystem_filter_fops = {
-	.llseek = default_llseek,
-	.read = event_filter_read<struct trace_subsystem_dir, __print_subsystem_event_filter>,
-	.write = event_filter_write<struct trace_subsystem_dir, __apply_subsystem_event_filter>,
-	.open = event_tr_open<struct trace_subsystem_dir, &trace_subsystem_dir::tr>,
-	.release = event_tr_release,
-};
 
 void print_field_line(struct seq_file *m, const struct ftrace_event_field *f)
 {
@@ -805,8 +813,9 @@ int format_show(struct seq_file *m, void *v)
 	seq_printf(m, "name: %s\n", trace_event_name(call));
 	seq_printf(m, "ID: %d\n", call->event.type);
 	seq_puts(m, "format:\n");
-	for (const auto &f : ftrace_common_fields)
-		print_field_line(m, &f);
+	const struct ftrace_event_field *common;
+	list_for_each_entry_reverse(common, &ftrace_common_fields, link)
+		print_field_line(m, common);
 	seq_putc(m, '\n');
 	/* The list runs from the last field defined to the first. */
 	const struct ftrace_event_field *field;
@@ -859,35 +868,118 @@ constinit const struct file_operations ftrace_event_format_fops = {
 	.release = single_release,
 };
 
-/* "enable" of a system (its directory record) or of "events" (the array). */
-struct enable_scope {
+/*
+ * The files of a system's directory ("enable", "filter") and the "enable"
+ * of "events": an open holds the system directory (for "events", a
+ * directory of no system made for the open) and the array, so that both
+ * outlive the events while the file is open; a system whose events all
+ * went reads "?".
+ */
+void __get_system(struct event_subsystem *system);
+
+void __get_system_dir(struct trace_subsystem_dir *dir)
+{
+	WARN_ON_ONCE(dir->ref_count == 0);
+	dir->ref_count++;
+	__get_system(dir->subsystem);
+}
+
+void put_system(struct trace_subsystem_dir *dir)
+{
+	MutexGuard guard(event_mutex);
+
+	__put_system_dir(dir);
+}
+
+int subsystem_open(struct inode *inode, struct file *filp)
+{
+	struct trace_subsystem_dir *dir;
+
+	if (tracing_is_disabled())
+		return -ENODEV;
+	{
+		MutexGuard types_guard(trace_types_lock);
+		MutexGuard guard(event_mutex);
+
+		/* Null once the directory went. */
+		dir = static_cast<struct trace_subsystem_dir *>(READ_ONCE(inode->i_private));
+		if (!dir || !dir->nr_events)
+			return -ENODEV;
+		__get_system_dir(dir);
+	}
+	if (trace_array_get(dir->tr) < 0) {
+		put_system(dir);
+		return -ENODEV;
+	}
+	filp->private_data = dir;
+	return 0;
+}
+
+int system_tr_open(struct inode *inode, struct file *filp)
+{
 	struct trace_array *tr;
-	const char *system; /* null: every event */
-};
+
+	if (tracing_is_disabled())
+		return -ENODEV;
+	{
+		MutexGuard guard(event_mutex);
+
+		tr = static_cast<struct trace_array *>(READ_ONCE(inode->i_private));
+		if (!tr)
+			return -ENODEV;
+	}
+	if (trace_array_get(tr) < 0)
+		return -ENODEV;
+	auto *dir = static_cast<struct trace_subsystem_dir *>(kzalloc(sizeof(struct trace_subsystem_dir), GFP_KERNEL));
+	if (!dir) {
+		trace_array_put(tr);
+		return -ENOMEM;
+	}
+	dir->tr = tr;
+	filp->private_data = dir;
+	return 0;
+}
+
+int subsystem_release(struct inode *, struct file *filp)
+{
+	auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
+	struct trace_array *tr = dir->tr;
+
+	/* The directory of "events" was the open's own. */
+	if (dir->subsystem)
+		put_system(dir);
+	else
+		kfree(dir);
+	trace_array_put(tr);
+	return 0;
+}
+
+inline const char *dir_system(const struct trace_subsystem_dir *dir)
+{
+	return dir->subsystem ? dir->subsystem->name : nullptr;
+}
 
 ssize_t system_enable_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	static const char set_to_char[4] = { '?', '0', '1', 'X' };
+	auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
+	const char *system = dir_system(dir);
 	struct trace_event_file *file;
 	int set = 0;
 	char buf[2];
 
 	{
 		MutexGuard guard(event_mutex);
-		auto *scope = static_cast<struct enable_scope *>(event_file_data(filp));
 
-		if (!scope)
-			return -ENODEV;
-
-		list_for_each_entry(file, &scope->tr->events, list) {
-			if (scope->system && strcmp(file->event_call->system, scope->system))
+		list_for_each_entry(file, &dir->tr->events, list) {
+			if (system && strcmp(file->event_call->system, system))
 				continue;
 			/*
 			 * The core's own record events never record through a file: only
 			 * the function event counts, as off, in the "ftrace" system's file.
 			 */
 			if (file->event_call->flags & TRACE_EVENT_FL_IGNORE_ENABLE) {
-				if (scope->system && ftrace_event_is_function(file->event_call))
+				if (system && ftrace_event_is_function(file->event_call))
 					set |= 1;
 				continue;
 			}
@@ -904,9 +996,9 @@ ssize_t system_enable_read(struct file *filp, char __user *ubuf, size_t cnt, lof
 ssize_t system_enable_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	return enable_write(ubuf, cnt, ppos, [&](int val) {
-		auto *scope = static_cast<struct enable_scope *>(event_file_data(filp));
+		auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
 
-		return scope ? __ftrace_set_clr_event_nolock(scope->tr, nullptr, scope->system, nullptr, val) : -ENODEV;
+		return __ftrace_set_clr_event_nolock(dir->tr, nullptr, dir_system(dir), nullptr, val);
 	});
 }
 
@@ -914,8 +1006,57 @@ constinit const struct file_operations ftrace_system_enable_fops = {
 	.llseek = default_llseek,
 	.read = system_enable_read,
 	.write = system_enable_write,
-	.open = event_tr_open<struct enable_scope, &enable_scope::tr>,
-	.release = event_tr_release,
+	.open = subsystem_open,
+	.release = subsystem_release,
+};
+
+constinit const struct file_operations ftrace_tr_enable_fops = {
+	.llseek = default_llseek,
+	.read = system_enable_read,
+	.write = system_enable_write,
+	.open = system_tr_open,
+	.release = subsystem_release,
+};
+
+ssize_t subsystem_filter_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
+
+	if (*ppos)
+		return 0;
+	auto *s = static_cast<struct trace_seq *>(kmalloc(sizeof(struct trace_seq), GFP_KERNEL));
+	if (!s)
+		return -ENOMEM;
+	trace_seq_init(s);
+	print_subsystem_event_filter(dir, s);
+	ssize_t r = simple_read_from_buffer(ubuf, cnt, ppos, s->buffer, trace_seq_used(s));
+	kfree(s);
+	return r;
+}
+
+ssize_t subsystem_filter_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+{
+	auto *dir = static_cast<struct trace_subsystem_dir *>(filp->private_data);
+
+	if (cnt >= PAGE_SIZE)
+		return -EINVAL;
+	auto *buf = static_cast<char *>(memdup_user_nul(ubuf, cnt));
+	if (IS_ERR(buf))
+		return PTR_ERR(buf);
+	int err = apply_subsystem_event_filter(dir, buf);
+	kfree(buf);
+	if (err < 0)
+		return err;
+	*ppos += (loff_t)cnt;
+	return (ssize_t)cnt;
+}
+
+constinit const struct file_operations ftrace_subsystem_filter_fops = {
+	.llseek = default_llseek,
+	.read = subsystem_filter_read,
+	.write = subsystem_filter_write,
+	.open = subsystem_open,
+	.release = subsystem_release,
 };
 
 ssize_t show_header(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
@@ -942,33 +1083,95 @@ constinit const struct file_operations ftrace_show_header_fops = {
 	.open = tracing_open_generic_file,
 };
 
-/* "available_events" and "set_event": one "system:name" line per event. */
-struct event_list_state {
-	struct trace_array *tr;
-	bool enabled_only;
-};
-
-int event_list_show(struct seq_file *m, void *v)
+/*
+ * "available_events" and "set_event": one "system:name" line per event
+ * file of the array (an event of no system shows its name only), every
+ * switchable one or only the enabled ones; event_mutex is held from start
+ * to stop.
+ */
+inline bool event_listable(const struct trace_event_file *file)
 {
-	struct event_list_state *st = static_cast<struct event_list_state *>(m->private_);
-	struct trace_event_file *file;
-	MutexGuard guard(event_mutex);
+	return !(file->event_call->flags & TRACE_EVENT_FL_IGNORE_ENABLE);
+}
 
-	list_for_each_entry(file, &st->tr->events, list) {
-		if (file->event_call->flags & TRACE_EVENT_FL_IGNORE_ENABLE)
-			continue;
-		if (st->enabled_only && !(file->flags & EVENT_FILE_FL_ENABLED))
-			continue;
-		seq_printf(m, "%s:%s\n", file->event_call->system, trace_event_name(file->event_call));
-	}
+void *t_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	auto *file = static_cast<struct trace_event_file *>(v);
+	auto *tr = static_cast<struct trace_array *>(m->private_);
+
+	(*pos)++;
+	list_for_each_entry_continue(file, &tr->events, list)
+		if (event_listable(file))
+			return file;
+	return nullptr;
+}
+
+void *s_next(struct seq_file *m, void *v, loff_t *pos)
+{
+	auto *file = static_cast<struct trace_event_file *>(v);
+	auto *tr = static_cast<struct trace_array *>(m->private_);
+
+	(*pos)++;
+	list_for_each_entry_continue(file, &tr->events, list)
+		if (event_listable(file) && (file->flags & EVENT_FILE_FL_ENABLED))
+			return file;
+	return nullptr;
+}
+
+template <void *(*next)(struct seq_file *, void *, loff_t *)>
+void *list_start(struct seq_file *m, loff_t *pos)
+{
+	auto *tr = static_cast<struct trace_array *>(m->private_);
+	void *file = list_entry(&tr->events, struct trace_event_file, list);
+
+	mutex_lock(&event_mutex);
+	for (loff_t l = 0; file && l <= *pos;)
+		file = next(m, file, &l);
+	return file;
+}
+
+void *t_start(struct seq_file *m, loff_t *pos) { return list_start<t_next>(m, pos); }
+void *s_start(struct seq_file *m, loff_t *pos) { return list_start<s_next>(m, pos); }
+
+int t_show(struct seq_file *m, void *v)
+{
+	struct trace_event_call *call = static_cast<struct trace_event_file *>(v)->event_call;
+
+	if (strcmp(call->system, "TRACE_SYSTEM"))
+		seq_printf(m, "%s:", call->system);
+	seq_printf(m, "%s\n", trace_event_name(call));
 	return 0;
 }
 
-int event_list_open(struct inode *inode, struct file *file, bool enabled_only)
+void t_stop(struct seq_file *, void *) { mutex_unlock(&event_mutex); }
+
+constinit const struct seq_operations show_event_seq_ops = {
+	.start = t_start,
+	.stop = t_stop,
+	.next = t_next,
+	.show = t_show,
+};
+
+constinit const struct seq_operations show_set_event_seq_ops = {
+	.start = s_start,
+	.stop = t_stop,
+	.next = s_next,
+	.show = t_show,
+};
+
+int ftrace_event_avail_open(struct inode *inode, struct file *file)
+{
+	if (tracing_is_disabled())
+		return -ENODEV;
+	int ret = seq_open(file, &show_event_seq_ops);
+	if (!ret)
+		static_cast<struct seq_file *>(file->private_data)->private_ = inode->i_private;
+	return ret;
+}
+
+int ftrace_event_set_open(struct inode *inode, struct file *file)
 {
 	struct trace_array *tr = static_cast<struct trace_array *>(inode->i_private);
-	struct event_list_state *st;
-	int ret;
 
 	if (tracing_is_disabled())
 		return -ENODEV;
@@ -979,76 +1182,74 @@ int event_list_open(struct inode *inode, struct file *file, bool enabled_only)
 		MutexGuard guard(event_mutex);
 		__ftrace_set_clr_event_nolock(tr, nullptr, nullptr, nullptr, 0);
 	}
-	st = static_cast<struct event_list_state *>(kmalloc(sizeof(*st), GFP_KERNEL));
-	if (!st) {
-		trace_array_put(tr);
-		return -ENOMEM;
-	}
-	st->tr = tr;
-	st->enabled_only = enabled_only;
-	ret = single_open(file, event_list_show, st);
+	int ret = seq_open(file, &show_set_event_seq_ops);
 	if (ret) {
 		trace_array_put(tr);
-		kfree(st);
+		return ret;
 	}
-	return ret;
+	static_cast<struct seq_file *>(file->private_data)->private_ = tr;
+	return 0;
 }
 
-int available_events_open(struct inode *inode, struct file *file) { return event_list_open(inode, file, false); }
-int set_event_open(struct inode *inode, struct file *file) { return event_list_open(inode, file, true); }
-
-int event_list_release(struct inode *inode, struct file *file)
+int ftrace_event_release(struct inode *inode, struct file *file)
 {
-	struct seq_file *m = static_cast<struct seq_file *>(file->private_data);
-	auto *st = static_cast<struct event_list_state *>(m->private_);
+	auto *m = static_cast<struct seq_file *>(file->private_data);
 
-	trace_array_put(st->tr);
-	kfree(st);
-	return single_release(inode, file);
+	trace_array_put(static_cast<struct trace_array *>(m->private_));
+	return seq_release(inode, file);
 }
 
-ssize_t set_event_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
+/*
+ * One selection per write: the first word ("!" in front disables); a
+ * writer that passed more gets a short count and writes the rest again.
+ */
+ssize_t ftrace_event_write(struct file *filp, const char __user *ubuf, size_t cnt, loff_t *ppos)
 {
+	constexpr int EVENT_BUF_SIZE = 127;
 	struct seq_file *m = static_cast<struct seq_file *>(filp->private_data);
-	struct event_list_state *st = static_cast<struct event_list_state *>(m->private_);
-	char buf[128];
-	char *word;
-	int set = 1;
+	auto *tr = static_cast<struct trace_array *>(m->private_);
+	struct trace_parser parser;
 
 	if (!cnt)
 		return 0;
-	if (cnt >= sizeof(buf))
-		return -EINVAL;
-	if (copy_from_user(buf, ubuf, cnt))
-		return -EFAULT;
-	buf[cnt] = 0;
-	word = strim(buf);
-	if (!*word)
-		return (ssize_t)cnt;
-	if (*word == '!') {
-		set = 0;
-		word++;
-	}
-	int ret = ftrace_set_clr_event(st->tr, word, set);
-	if (ret)
+	int ret = tracing_update_buffers();
+	if (ret < 0)
 		return ret;
-	*ppos += (loff_t)cnt;
-	return (ssize_t)cnt;
+	if (trace_parser_get_init(&parser, EVENT_BUF_SIZE + 1))
+		return -ENOMEM;
+	int read = trace_get_user(&parser, ubuf, cnt, ppos);
+	if (read >= 0 && parser.idx) {
+		char *word = parser.buffer;
+		int set = 1;
+
+		parser.buffer[parser.idx] = 0;
+		if (*word == '!') {
+			set = 0;
+			word++;
+		}
+		ret = ftrace_set_clr_event(tr, word, set);
+		if (ret)
+			goto out_put;
+	}
+	ret = read;
+out_put:
+	trace_parser_put(&parser);
+	return ret;
 }
 
 constinit const struct file_operations ftrace_avail_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
-	.open = available_events_open,
-	.release = event_list_release,
+	.open = ftrace_event_avail_open,
+	.release = seq_release,
 };
 
 constinit const struct file_operations ftrace_set_event_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
-	.write = set_event_write,
-	.open = set_event_open,
-	.release = event_list_release,
+	.write = ftrace_event_write,
+	.open = ftrace_event_set_open,
+	.release = ftrace_event_release,
 };
 
 
@@ -1272,73 +1473,128 @@ constinit const struct file_operations ftrace_set_event_pid_fops = {
 
 /* --- directories of an array --- */
 
-/* Scopes live as long as their array's event directory. */
-struct scope_entry {
-	struct list_head list;
-	struct enable_scope scope;
-};
-constinit LIST_HEAD(scopes);
-
-struct enable_scope *array_scope_locked(struct trace_array *tr, const char *system)
+void __get_system(struct event_subsystem *system)
 {
-	struct scope_entry *se;
-
-	lockdep_assert_held(&event_mutex);
-	list_for_each_entry(se, &scopes, list)
-		if (se->scope.tr == tr && se->scope.system == system)
-			return &se->scope;
-	se = static_cast<struct scope_entry *>(kzalloc(sizeof(*se), GFP_KERNEL));
-	if (!se)
-		return nullptr;
-	se->scope.tr = tr;
-	se->scope.system = system;
-	list_add(&se->list, &scopes);
-	return &se->scope;
+	WARN_ON_ONCE(system->ref_count == 0);
+	system->ref_count++;
 }
 
-void free_scopes_locked(struct trace_array *tr)
+void __put_system(struct event_subsystem *system)
 {
-	struct scope_entry *se, *n;
+	if (WARN_ON_ONCE(system->ref_count == 0))
+		return;
+	if (--system->ref_count)
+		return;
+	list_del(&system->list);
+	free_event_filter(system->filter);
+	kfree(system->name);
+	kfree(system);
+}
 
-	lockdep_assert_held(&event_mutex);
-	list_for_each_entry_safe(se, n, &scopes, list) {
-		if (se->scope.tr != tr)
-			continue;
-		list_del(&se->list);
-		kfree(se);
-	}
+struct event_subsystem *find_subsystem(const char *name)
+{
+	struct event_subsystem *system;
+
+	list_for_each_entry(system, &event_subsystems, list)
+		if (!strcmp(system->name, name))
+			return system;
+	return nullptr;
 }
 
 struct trace_subsystem_dir *event_subsystem_dir(struct trace_array *tr, struct dentry *events, const char *system)
 {
 	struct trace_subsystem_dir *dir;
+	struct event_subsystem *sys;
 
 	lockdep_assert_held(&event_mutex);
 	list_for_each_entry(dir, &subsystem_dirs, list)
-		if (dir->tr == tr && !strcmp(dir->name, system))
+		if (dir->tr == tr && !strcmp(dir->subsystem->name, system))
 			return dir;
 	dir = static_cast<struct trace_subsystem_dir *>(kzalloc(sizeof(*dir), GFP_KERNEL));
 	if (!dir)
-		return nullptr;
-	dir->name = kstrdup(system, GFP_KERNEL);
-	dir->entry = dir->name ? tracefs_create_dir(system, events) : nullptr;
+		goto nomem;
+	sys = find_subsystem(system);
+	if (sys) {
+		__get_system(sys);
+	} else {
+		sys = create_new_subsystem(system);
+		if (!sys) {
+			kfree(dir);
+			goto nomem;
+		}
+	}
+	dir->entry = tracefs_create_dir(system, events);
 	if (!dir->entry) {
-		kfree(dir->name);
+		pr_warn("Failed to create system directory %s\n", system);
+		__put_system(sys);
 		kfree(dir);
 		return nullptr;
 	}
 	dir->tr = tr;
+	dir->ref_count = 1;
+	dir->subsystem = sys;
 	list_add(&dir->list, &subsystem_dirs);
 	if (!tracefs_create_file("filter", 0644, dir->entry, dir, &ftrace_subsystem_filter_fops))
 		pr_warn("Could not create tracefs '%s/filter' entry\n", system);
-	tracefs_create_file("enable", 0644, dir->entry, array_scope_locked(tr, dir->name), &ftrace_system_enable_fops);
+	tracefs_create_file("enable", 0644, dir->entry, dir, &ftrace_system_enable_fops);
 	return dir;
+nomem:
+	pr_warn("No memory to create event subsystem %s\n", system);
+	return nullptr;
 }
+
+void clear_dir_private_locked(struct dentry *dir);
+
+/*
+ * The array lets go of a system directory whose last event went: its
+ * tracefs directory (open files answer -ENODEV from then on) and its
+ * reference.
+ */
+void remove_subsystem_dir(struct trace_subsystem_dir *dir)
+{
+	lockdep_assert_held(&event_mutex);
+	clear_dir_private_locked(dir->entry);
+	tracefs_remove_recursive(dir->entry);
+	list_del(&dir->list);
+	__put_system_dir(dir);
+}
+
+} // namespace
+
+/* A system of this name, with the first reference; under event_mutex. */
+struct event_subsystem *create_new_subsystem(const char *name)
+{
+	auto *system = static_cast<struct event_subsystem *>(kzalloc(sizeof(struct event_subsystem), GFP_KERNEL));
+
+	if (!system)
+		return nullptr;
+	system->name = kstrdup(name, GFP_KERNEL);
+	if (!system->name) {
+		kfree(system);
+		return nullptr;
+	}
+	system->ref_count = 1;
+	list_add(&system->list, &event_subsystems);
+	return system;
+}
+
+void __put_system_dir(struct trace_subsystem_dir *dir)
+{
+	lockdep_assert_held(&event_mutex);
+	WARN_ON_ONCE(dir->ref_count == 0);
+	/* The system may only go with its last directory's last reference. */
+	WARN_ON_ONCE(dir->subsystem->ref_count == 1 && dir->ref_count != 1);
+	__put_system(dir->subsystem);
+	if (!--dir->ref_count)
+		kfree(dir);
+}
+
+namespace {
 
 /* The event's state in one array, all off; the caller adds it to the array's list. */
 struct trace_event_file *trace_create_new_event(struct trace_event_call *call, struct trace_array *tr)
 {
-	auto *file = static_cast<struct trace_event_file *>(kzalloc(sizeof(struct trace_event_file), GFP_KERNEL));
+	auto *file = static_cast<struct trace_event_file *>(kmem_cache_zalloc(file_cachep, GFP_KERNEL));
 
 	if (!file)
 		return nullptr;
@@ -1346,6 +1602,17 @@ struct trace_event_file *trace_create_new_event(struct trace_event_call *call, s
 	file->tr = tr;
 	INIT_LIST_HEAD(&file->triggers);
 	return file;
+}
+
+/* A file no probe can reach any more: its filter (and the staging it held) goes with it. */
+void free_event_file(struct trace_event_file *file)
+{
+	if (file->flags & EVENT_FILE_FL_FILTERED) {
+		event_file_clear(file, EVENT_FILE_FL_FILTERED);
+		trace_buffered_event_disable();
+	}
+	free_event_filter(file->filter);
+	kmem_cache_free(file_cachep, file);
 }
 
 /* The directory of one event of file's array, under parent ("events"), with its files. */
@@ -1361,6 +1628,9 @@ int event_create_dir(struct dentry *parent, struct trace_event_file *file)
 	file->dir = tracefs_create_dir(trace_event_name(call), sdir->entry);
 	if (!file->dir) {
 		pr_warn("Could not create tracefs '%s' directory\n", trace_event_name(call));
+		/* A system directory made for this event alone goes with it. */
+		if (!sdir->nr_events)
+			remove_subsystem_dir(sdir);
 		return -1;
 	}
 	sdir->nr_events++;
@@ -1386,7 +1656,7 @@ int __trace_add_new_event(struct trace_event_call *call, struct trace_array *tr)
 		return -ENOMEM;
 	int ret = event_create_dir(tr->event_dir, file);
 	if (ret) {
-		kfree(file);
+		free_event_file(file);
 		return ret;
 	}
 	if (tr->filtered_pids)
@@ -1406,8 +1676,6 @@ void __trace_add_event_dirs(struct trace_array *tr)
 			pr_warn("Could not create directory for event %s\n", trace_event_name(call));
 	}
 }
-
-constinit bool events_registered;
 
 /* The line of an event's record: its own printer, or its name and fields. */
 enum print_line_t trace_event_call_print(struct trace_iterator *iter, int, struct trace_event *event)
@@ -1638,11 +1906,49 @@ constinit struct ftrace_func_command event_enable_cmd = { LIST_HEAD_INIT(event_e
 constinit struct ftrace_func_command event_disable_cmd = { LIST_HEAD_INIT(event_disable_cmd.list), "disable_event",
 							   event_enable_func };
 
-/* Hands out the type numbers and remembers each event's printer. */
-void __init register_events(void)
+/* "enable_event" and "disable_event" of set_ftrace_filter: both or neither. */
+void __init register_event_cmds(void)
 {
+	int ret = register_ftrace_command(&event_enable_cmd);
+
+	if (WARN_ON(ret < 0))
+		return;
+	ret = register_ftrace_command(&event_disable_cmd);
+	if (WARN_ON(ret < 0))
+		unregister_ftrace_command(&event_enable_cmd);
+}
+
+/* The top-level array's state of every event of the image; their directories come with tracefs. */
+void __init __trace_early_add_events(struct trace_array *tr)
+{
+	struct trace_event_call *call;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(call, &ftrace_events, list) {
+		/* Only the image's events exist this early. */
+		if (WARN_ON_ONCE(call->mod))
+			continue;
+		struct trace_event_file *file = trace_create_new_event(call, tr);
+		if (!file) {
+			pr_warn("Could not create early event %s\n", trace_event_name(call));
+			continue;
+		}
+		list_add_tail(&file->list, &tr->events);
+	}
+}
+
+/*
+ * Registers the image's events (their type numbers, fields and printers),
+ * gives each its file in the top-level array, switches on the events the
+ * command line asked for and registers the commands that act on events.
+ */
+int __init event_trace_enable(void)
+{
+	struct trace_array *tr = top_trace_array();
 	LIST_HEAD(events);
 
+	if (!tr)
+		return -ENODEV;
 	for (auto &call : sched_events)
 		list_add_tail(&call.list, &events);
 	/* The events of the other subsystems' tracepoints, in table order. */
@@ -1666,12 +1972,32 @@ void __init register_events(void)
 		if (*map)
 			*maps_end++ = *map;
 	trace_event_enum_update(__start_ftrace_enum_maps, (int)(maps_end - __start_ftrace_enum_maps));
+	{
+		MutexGuard guard(event_mutex);
+
+		__trace_early_add_events(tr);
+	}
+	early_enable_events(tr, false);
 	trace_printk_start_comm();
+	register_event_cmds();
 	register_trigger_cmds();
-	register_ftrace_command(&event_enable_cmd);
-	register_ftrace_command(&event_disable_cmd);
-	events_registered = true;
+	return 0;
 }
+
+/*
+ * The command line's events once more, now that every facility they need
+ * is up: some could only be marked enabled the first time.
+ */
+int __init event_trace_enable_again(void)
+{
+	struct trace_array *tr = top_trace_array();
+
+	if (!tr)
+		return -ENODEV;
+	early_enable_events(tr, true);
+	return 0;
+}
+early_initcall(event_trace_enable_again);
 
 } // namespace
 
@@ -1728,7 +2054,13 @@ void *trace_event_buffer_reserve(struct trace_event_buffer *fbuffer, struct trac
 	if (trace_event_ignore_this_pid(trace_file))
 		return nullptr;
 	local_save_flags(fbuffer->flags);
-	fbuffer->pc = preempt_count();
+	/*
+	 * The probe runs with preemption disabled once by its caller (the
+	 * tracepoint, or the probe's own handler): the record shows the count
+	 * of the traced code.
+	 */
+	int pc = preempt_count();
+	fbuffer->pc = pc ? pc - 1 : 0;
 	fbuffer->trace_file = trace_file;
 	fbuffer->event = trace_event_buffer_lock_reserve(&fbuffer->buffer, trace_file,
 							 trace_file->event_call->event.type, len, fbuffer->flags,
@@ -1773,7 +2105,7 @@ void trace_event_buffer_commit(struct trace_event_buffer *fbuffer)
 		/* Built in the spare buffer only for the triggers to see. */
 		enum event_trigger_type tt = event_triggers_call(file, fbuffer->entry);
 
-		ring_buffer_discard_commit(fbuffer->buffer, fbuffer->event);
+		__trace_event_discard_commit(fbuffer->buffer, fbuffer->event);
 		if (tt)
 			event_triggers_post_call(file, tt, fbuffer->entry);
 		return;
@@ -1803,7 +2135,7 @@ void event_trigger_unlock_commit(struct trace_event_file *file, struct ring_buff
 	enum event_trigger_type tt;
 
 	if (__event_trigger_test_discard(file, entry, &tt))
-		ring_buffer_discard_commit(buffer, event);
+		__trace_event_discard_commit(buffer, event);
 	else
 		trace_buffer_unlock_commit_regs(file->tr, buffer, event, irq_flags, pc, nullptr);
 	if (tt)
@@ -1851,29 +2183,14 @@ void remove_event_file_locked(struct trace_event_file *file)
 	clear_dir_private_locked(file->dir);
 	tracefs_remove_recursive(file->dir);
 	list_for_each_entry_safe(dir, n, &subsystem_dirs, list) {
-		if (dir->tr != file->tr || strcmp(dir->name, file->event_call->system))
+		if (dir->tr != file->tr || strcmp(dir->subsystem->name, file->event_call->system))
 			continue;
 		/* The last event of a system takes its directory along. */
-		if (--dir->nr_events == 0) {
-			struct scope_entry *se, *sn;
-
-			list_for_each_entry_safe(se, sn, &scopes, list) {
-				if (se->scope.tr == dir->tr && se->scope.system == dir->name) {
-					list_del(&se->list);
-					kfree(se);
-				}
-			}
-			clear_dir_private_locked(dir->entry);
-			tracefs_remove_recursive(dir->entry);
-			list_del(&dir->list);
-			free_event_filter(dir->filter);
-			kfree(dir->name);
-			kfree(dir);
-		}
+		if (--dir->nr_events == 0)
+			remove_subsystem_dir(dir);
 		break;
 	}
-	free_event_filter(file->filter);
-	kfree(file);
+	free_event_file(file);
 }
 
 } // namespace
@@ -1895,15 +2212,88 @@ int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *da
 	}
 }
 
+const struct ftrace_event_field *__find_event_field(const struct list_head *head, const char *name)
+{
+	const struct ftrace_event_field *field;
+
+	list_for_each_entry(field, head, link)
+		if (!strcmp(field->name, name))
+			return field;
+	return nullptr;
+}
+
 const struct ftrace_event_field *trace_find_event_field(struct trace_event_call *call, const char *name)
 {
 	return find_event_field(&call->field_list, name);
 }
 
+namespace {
+
+/* The header's fields, in record order. */
+struct common_field {
+	const char *type;
+	const char *name;
+	int offset;
+	int size;
+	int is_signed;
+};
+constexpr struct common_field common_field_table[] = {
+	{ "unsigned short", "common_type", 0, 2, 0 },
+	{ "unsigned char", "common_flags", 2, 1, 0 },
+	{ "unsigned char", "common_preempt_count", 3, 1, 0 },
+	{ "int", "common_pid", 4, 4, 1 },
+	{ "unsigned short", "common_migrate_disable", 8, 2, 0 },
+	{ "unsigned short", "common_padding", 10, 2, 0 },
+};
+
+int trace_define_common_fields(void)
+{
+	for (const auto &f : common_field_table) {
+		int ret = __trace_define_field(&ftrace_common_fields, f.type, f.name, f.offset, f.size, f.is_signed,
+					       FILTER_OTHER);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+int trace_define_generic_fields(void)
+{
+	static constexpr struct {
+		const char *type;
+		const char *name;
+		int is_signed;
+		int filter_type;
+	} generic[] = {
+		{ "int", "CPU", 1, FILTER_CPU },
+		{ "int", "cpu", 1, FILTER_CPU },
+		{ "char *", "COMM", 0, FILTER_COMM },
+		{ "char *", "comm", 0, FILTER_COMM },
+	};
+
+	for (const auto &f : generic) {
+		int ret = __trace_define_field(&ftrace_generic_fields, f.type, f.name, 0, 0, f.is_signed,
+					       f.filter_type);
+		if (ret)
+			return ret;
+	}
+	return 0;
+}
+
+} // namespace
+
+/* The object caches of fields and of event files; the events need them from the start. */
+void __init event_trace_memsetup(void)
+{
+	field_cachep = kmem_cache_create("ftrace_event_field", sizeof(struct ftrace_event_field), 8, SLAB_PANIC,
+					 nullptr);
+	file_cachep = kmem_cache_create("trace_event_file", sizeof(struct trace_event_file), 8, SLAB_PANIC, nullptr);
+}
+
 int __trace_define_field(struct list_head *head, const char *type, const char *name, int offset, int size,
 			 int is_signed, int filter_type)
 {
-	auto *field = static_cast<struct ftrace_event_field *>(kzalloc(sizeof(struct ftrace_event_field), GFP_KERNEL));
+	auto *field = static_cast<struct ftrace_event_field *>(kmem_cache_zalloc(field_cachep, GFP_KERNEL));
 
 	if (!field)
 		return -ENOMEM;
@@ -1929,7 +2319,7 @@ void trace_destroy_fields(struct trace_event_call *call)
 
 	list_for_each_entry_safe(field, next, &call->field_list, link) {
 		list_del(&field->link);
-		kfree(field);
+		kmem_cache_free(field_cachep, field);
 	}
 }
 
@@ -1975,13 +2365,100 @@ void free_perf_file(struct trace_event_call *call)
 
 } // namespace
 
-int trace_add_event_call(struct trace_event_call *call)
+namespace {
+
+/*
+ * A registered event joins every trace array: its file and directory; the
+ * top level gets only the file while tracefs is not up yet.
+ */
+void __add_event_to_tracers(struct trace_event_call *call)
 {
 	struct trace_array *tr;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list) {
+		if (!tr->event_dir) {
+			struct trace_event_file *file = trace_create_new_event(call, tr);
+
+			if (file)
+				list_add_tail(&file->list, &tr->events);
+			else
+				pr_warn("Could not create early event %s\n", trace_event_name(call));
+			continue;
+		}
+		if (__trace_add_new_event(call, tr))
+			pr_warn("Could not create directory for event %s\n", trace_event_name(call));
+	}
+}
+
+/*
+ * The event leaves every array: switched off, its output type given up,
+ * its files and directories removed, off the list of events. Under
+ * event_mutex and trace_event_sem (write); probes may still be running.
+ */
+void event_remove(struct trace_event_call *call)
+{
+	struct trace_event_file *file, *n;
+	struct trace_array *tr;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(tr, &ftrace_trace_arrays, list)
+		list_for_each_entry(file, &tr->events, list)
+			if (file->event_call == call)
+				ftrace_event_enable_disable(file, 0);
+	if (call->event.funcs)
+		__unregister_trace_event(&call->event);
+	call->event.type = 0;
+	list_for_each_entry(tr, &ftrace_trace_arrays, list)
+		list_for_each_entry_safe(file, n, &tr->events, list)
+			if (file->event_call == call)
+				remove_event_file_locked(file);
+	list_del_init(&call->list);
+}
+
+/* What outlives the removal until no probe can be running: the fields and the event-wide filter. */
+void event_free_remains(struct trace_event_call *call)
+{
+	free_perf_file(call);
+	trace_destroy_fields(call);
+	free_event_filter(call->filter);
+	call->filter = nullptr;
+}
+
+/* Under event_mutex: removes the event, waits for its probes, frees what they could read. */
+void __trace_remove_event_call(struct trace_event_call *call)
+{
+	/* No reader is formatting one of its records meanwhile. */
+	down_write(&trace_event_sem);
+	event_remove(call);
+	up_write(&trace_event_sem);
+	synchronize_sched();
+	event_free_remains(call);
+}
+
+/* A dynamic event goes only when nothing uses it: no perf user, in no array switched on or held. */
+int probe_remove_event_call(struct trace_event_call *call)
+{
+	struct trace_event_file *file;
+	struct trace_array *tr;
+
+	lockdep_assert_held(&event_mutex);
+	if (call->perf_refcount)
+		return -EBUSY;
+	list_for_each_entry(tr, &ftrace_trace_arrays, list)
+		list_for_each_entry(file, &tr->events, list)
+			if (file->event_call == call && !event_file_idle(file))
+				return -EBUSY;
+	__trace_remove_event_call(call);
+	return 0;
+}
+
+} // namespace
+
+int trace_add_event_call(struct trace_event_call *call)
+{
 	int ret;
 
-	if (!events_registered)
-		register_events();
 	MutexGuard types_guard(trace_types_lock);
 	MutexGuard guard(event_mutex);
 	/*
@@ -1994,48 +2471,24 @@ int trace_add_event_call(struct trace_event_call *call)
 	ret = __register_event(call, nullptr);
 	if (ret)
 		return ret;
-	list_for_each_entry(tr, &ftrace_trace_arrays, list)
-		if (tr->event_dir)
-			__trace_add_new_event(call, tr);
+	__add_event_to_tracers(call);
 	return 0;
 }
 
 int trace_remove_event_call(struct trace_event_call *call)
 {
-	struct trace_event_file *file, *n;
-	struct trace_array *tr;
-
 	MutexGuard types_guard(trace_types_lock);
 	MutexGuard guard(event_mutex);
-	if (call->perf_refcount)
-		return -EBUSY;
 	if (call->flags & TRACE_EVENT_FL_LOCAL) {
+		if (call->perf_refcount)
+			return -EBUSY;
 		unregister_trace_event(&call->event);
 		call->event.type = 0;
-		free_perf_file(call);
 		synchronize_sched();
-		trace_destroy_fields(call);
+		event_free_remains(call);
 		return 0;
 	}
-	list_for_each_entry(tr, &ftrace_trace_arrays, list)
-		list_for_each_entry(file, &tr->events, list)
-			if (file->event_call == call && !event_file_idle(file))
-				return -EBUSY;
-	/* No reader is formatting one of its records meanwhile. */
-	down_write(&trace_event_sem);
-	__unregister_trace_event(&call->event);
-	call->event.type = 0;
-	list_for_each_entry(tr, &ftrace_trace_arrays, list)
-		list_for_each_entry_safe(file, n, &tr->events, list)
-			if (file->event_call == call)
-				remove_event_file_locked(file);
-	list_del(&call->list);
-	up_write(&trace_event_sem);
-	free_perf_file(call);
-	/* No probe may still be writing through one of the files. */
-	synchronize_sched();
-	trace_destroy_fields(call);
-	return 0;
+	return probe_remove_event_call(call);
 }
 
 /* --- enumeration names in print formats --- */
@@ -2201,12 +2654,8 @@ namespace {
 /* A module's events come: registered in table order, each with its files and directories in every array. */
 void trace_module_add_events(struct module *mod)
 {
-	struct trace_array *tr;
-
 	if (!mod->num_trace_events)
 		return;
-	if (!events_registered)
-		register_events();
 	for (unsigned int i = 0; i < mod->num_trace_events; i++) {
 		auto *call = static_cast<struct trace_event_call *>(mod->trace_events[i]);
 
@@ -2214,9 +2663,7 @@ void trace_module_add_events(struct module *mod)
 		INIT_LIST_HEAD(&call->list);
 		if (__register_event(call, mod))
 			continue;
-		list_for_each_entry(tr, &ftrace_trace_arrays, list)
-			if (tr->event_dir)
-				__trace_add_new_event(call, tr);
+		__add_event_to_tracers(call);
 	}
 }
 
@@ -2230,7 +2677,7 @@ void trace_module_add_events(struct module *mod)
 void trace_module_remove_events(struct module *mod)
 {
 	struct trace_event_call *call, *n;
-	struct trace_event_file *file, *fn;
+	struct trace_event_file *file;
 	struct trace_array *tr;
 	LIST_HEAD(gone);
 	bool clear = false;
@@ -2252,15 +2699,10 @@ void trace_module_remove_events(struct module *mod)
 	list_for_each_entry_safe(call, n, &ftrace_events, list) {
 		if (call->mod != mod)
 			continue;
-		__unregister_trace_event(&call->event);
-		call->event.type = 0;
-		list_for_each_entry(tr, &ftrace_trace_arrays, list)
-			list_for_each_entry_safe(file, fn, &tr->events, list)
-				if (file->event_call == call)
-					remove_event_file_locked(file);
+		event_remove(call);
 		if (call->flags & TRACE_EVENT_FL_WAS_ENABLED)
 			clear = true;
-		list_move_tail(&call->list, &gone);
+		list_add_tail(&call->list, &gone);
 	}
 	up_write(&trace_event_sem);
 	if (list_empty(&gone))
@@ -2269,8 +2711,7 @@ void trace_module_remove_events(struct module *mod)
 	synchronize_sched();
 	list_for_each_entry_safe(call, n, &gone, list) {
 		list_del_init(&call->list);
-		free_perf_file(call);
-		trace_destroy_fields(call);
+		event_free_remains(call);
 		call->flags &= ~TRACE_EVENT_FL_WAS_ENABLED;
 	}
 	if (clear)
@@ -2295,14 +2736,6 @@ constinit struct notifier_block trace_module_nb = {
 	.notifier_call = trace_module_notify,
 	.priority = 1,
 };
-
-int __init trace_events_module_init(void)
-{
-	if (register_module_notifier(&trace_module_nb))
-		pr_warn("Failed to register trace events module notifier\n");
-	return 0;
-}
-fs_initcall(trace_events_module_init);
 
 } // namespace
 
@@ -2344,9 +2777,34 @@ int create_event_toplevel_files(struct dentry *parent, struct trace_array *tr)
 			    reinterpret_cast<void *>(ring_buffer_print_page_header), &ftrace_show_header_fops);
 	tracefs_create_file("header_event", 0444, d_events,
 			    reinterpret_cast<void *>(ring_buffer_print_entry_header), &ftrace_show_header_fops);
-	tracefs_create_file("enable", 0644, d_events, array_scope_locked(tr, nullptr), &ftrace_system_enable_fops);
+	tracefs_create_file("enable", 0644, d_events, tr, &ftrace_tr_enable_fops);
 	tracefs_create_file("set_event_pid", 0644, parent, tr, &ftrace_set_event_pid_fops);
 	tr->event_dir = d_events;
+	return 0;
+}
+
+/* The directories of the files the array already has (the top level's, made at start-up). */
+void __trace_early_add_event_dirs(struct trace_array *tr)
+{
+	struct trace_event_file *file;
+
+	lockdep_assert_held(&event_mutex);
+	list_for_each_entry(file, &tr->events, list)
+		if (event_create_dir(tr->event_dir, file))
+			pr_warn("Could not create directory for event %s\n", trace_event_name(file->event_call));
+}
+
+/* The top level's event files in tracefs, for the events that got their state at start-up. */
+int early_event_add_tracer(struct dentry *parent, struct trace_array *tr)
+{
+	MutexGuard guard(event_mutex);
+	int ret = create_event_toplevel_files(parent, tr);
+
+	if (ret)
+		return ret;
+	down_write(&trace_event_sem);
+	__trace_early_add_event_dirs(tr);
+	up_write(&trace_event_sem);
 	return 0;
 }
 
@@ -2356,16 +2814,48 @@ int event_trace_add_tracer(struct dentry *parent, struct trace_array *tr)
 {
 	int ret;
 
-	if (!events_registered)
-		register_events();
 	MutexGuard guard(event_mutex);
 	ret = create_event_toplevel_files(parent, tr);
 	if (ret)
 		return ret;
-	if (tr->flags & TRACE_ARRAY_FL_GLOBAL)
-		tracefs_create_file("available_events", 0444, nullptr, tr, &ftrace_avail_fops);
+	down_write(&trace_event_sem);
 	__trace_add_event_dirs(tr);
+	up_write(&trace_event_sem);
 	return 0;
+}
+
+/*
+ * Tracefs is up: "available_events", the common and generic fields, the
+ * top level's event directories, and the module notifier that brings and
+ * takes modules' events.
+ */
+int __init event_trace_init(void)
+{
+	struct trace_array *tr = top_trace_array();
+
+	if (!tr)
+		return -ENODEV;
+	if (!tracefs_initialized())
+		return 0;
+	if (!tracefs_create_file("available_events", 0444, nullptr, tr, &ftrace_avail_fops))
+		pr_warn("Could not create tracefs 'available_events' entry\n");
+	if (trace_define_generic_fields())
+		pr_warn("tracing: Failed to allocated generic fields");
+	if (trace_define_common_fields())
+		pr_warn("tracing: Failed to allocate common fields");
+	int ret = early_event_add_tracer(nullptr, tr);
+	if (ret)
+		return ret;
+	if (register_module_notifier(&trace_module_nb))
+		pr_warn("Failed to register trace events module notifier\n");
+	return 0;
+}
+
+/* Early start-up, from the tracing core's own: the caches and the image's events. */
+void __init trace_event_init(void)
+{
+	event_trace_memsetup();
+	event_trace_enable();
 }
 
 void event_trace_del_tracer(struct trace_array *tr)
@@ -2385,18 +2875,14 @@ void event_trace_del_tracer(struct trace_array *tr)
 	MutexGuard guard(event_mutex);
 	list_for_each_entry_safe(file, next, &tr->events, list) {
 		list_del(&file->list);
-		free_event_filter(file->filter);
-		kfree(file);
+		free_event_file(file);
 	}
 	list_for_each_entry_safe(dir, dn, &subsystem_dirs, list) {
 		if (dir->tr != tr)
 			continue;
 		list_del(&dir->list);
-		free_event_filter(dir->filter);
-		kfree(dir->name);
-		kfree(dir);
+		__put_system_dir(dir);
 	}
-	free_scopes_locked(tr);
 	tracefs_remove_recursive(tr->event_dir);
 	tr->event_dir = nullptr;
 }

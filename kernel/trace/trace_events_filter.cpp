@@ -90,12 +90,6 @@ constexpr int MAX_OPERAND = 256;
 
 } // namespace
 
-/* Pseudo-fields of every event: read from the recording CPU and task, not from the record. */
-const struct ftrace_event_field ftrace_generic_fields[4] = {
-	{ "int", "CPU", 0, 0, 1, FILTER_CPU }, { "int", "cpu", 0, 0, 1, FILTER_CPU },
-	{ "char *", "COMM", 0, 0, 0, FILTER_COMM }, { "char *", "comm", 0, 0, 0, FILTER_COMM },
-};
-
 struct filter_pred;
 struct regex;
 typedef int (*filter_pred_fn_t)(struct filter_pred *pred, void *event);
@@ -148,25 +142,37 @@ struct postfix_elt {
 	char *operand;
 };
 
-struct parse_state {
-	const char *infix;
-	int cnt, tail;
-	int opstack[MAX_FILTER_PRED];
+struct opstack_op {
+	int op;
+};
+
+/* One compilation: the text being read, the operator stack, the postfix built, the last error. */
+struct filter_parse_state {
+	const struct filter_op *ops;
+	struct opstack_op opstack[MAX_FILTER_PRED];
 	int nr_ops;
 	struct postfix_elt *postfix;
 	int nr_postfix, max_postfix;
-	char operand[MAX_OPERAND];
-	int operand_len;
 	int lasterr;
+	int lasterr_pos;
+	struct {
+		const char *string;
+		int cnt;
+		int tail;
+	} infix;
+	struct {
+		char string[MAX_OPERAND];
+		int tail;
+	} operand;
 };
 
-int parse_error(struct parse_state *ps, int err)
+int parse_error(struct filter_parse_state *ps, int err)
 {
 	ps->lasterr = err;
 	return -EINVAL;
 }
 
-int postfix_append(struct parse_state *ps, int op, const char *operand)
+int postfix_append(struct filter_parse_state *ps, int op, const char *operand)
 {
 	if (ps->nr_postfix == ps->max_postfix) {
 		int n = ps->max_postfix ? 2 * ps->max_postfix : 16;
@@ -187,27 +193,27 @@ int postfix_append(struct parse_state *ps, int op, const char *operand)
 	return 0;
 }
 
-int flush_operand(struct parse_state *ps)
+int flush_operand(struct filter_parse_state *ps)
 {
-	if (!ps->operand_len)
+	if (!ps->operand.tail)
 		return 0;
-	int ret = postfix_append(ps, OP_NONE, ps->operand);
-	memset(ps->operand, 0, sizeof(ps->operand));
-	ps->operand_len = 0;
+	int ret = postfix_append(ps, OP_NONE, ps->operand.string);
+	memset(ps->operand.string, 0, sizeof(ps->operand.string));
+	ps->operand.tail = 0;
 	return ret;
 }
 
-int infix_next(struct parse_state *ps)
+int infix_next(struct filter_parse_state *ps)
 {
-	if (!ps->cnt)
+	if (!ps->infix.cnt)
 		return 0;
-	ps->cnt--;
-	return ps->infix[ps->tail++];
+	ps->infix.cnt--;
+	return ps->infix.string[ps->infix.tail++];
 }
 
-int infix_peek(struct parse_state *ps)
+int infix_peek(struct filter_parse_state *ps)
 {
-	return ps->tail >= (int)strlen(ps->infix) ? 0 : ps->infix[ps->tail];
+	return ps->infix.tail >= (int)strlen(ps->infix.string) ? 0 : ps->infix.string[ps->infix.tail];
 }
 
 bool is_op_char(int c)
@@ -232,7 +238,22 @@ int lookup_op(const char *text)
 	return OP_NONE;
 }
 
-int filter_parse(struct parse_state *ps)
+/* The operator starting with firstch: two characters if they name one (the second is consumed), else one. */
+int infix_get_op(struct filter_parse_state *ps, int firstch)
+{
+	char two[3] = { (char)firstch, (char)infix_peek(ps), 0 };
+	int op = lookup_op(two);
+
+	if (op != OP_NONE) {
+		if (ps->infix.cnt)
+			infix_next(ps);
+		return op;
+	}
+	two[1] = 0;
+	return lookup_op(two);
+}
+
+int filter_parse(struct filter_parse_state *ps)
 {
 	bool in_string = false;
 	int ch, ret;
@@ -246,34 +267,26 @@ int filter_parse(struct parse_state *ps)
 			if (isspace(ch))
 				continue;
 			if (is_op_char(ch)) {
-				char two[3] = { (char)ch, (char)infix_peek(ps), 0 };
-				int op = lookup_op(two);
+				int op = infix_get_op(ps, ch);
 
-				if (op != OP_NONE) {
-					if (ps->cnt)
-						infix_next(ps);
-				} else {
-					two[1] = 0;
-					op = lookup_op(two);
-					if (op == OP_NONE)
-						return parse_error(ps, FILT_ERR_INVALID_OP);
-				}
+				if (op == OP_NONE)
+					return parse_error(ps, FILT_ERR_INVALID_OP);
 				if ((ret = flush_operand(ps)))
 					return ret;
 				while (ps->nr_ops &&
-				       filter_ops[ps->opstack[ps->nr_ops - 1]].precedence >= filter_ops[op].precedence) {
-					if ((ret = postfix_append(ps, ps->opstack[--ps->nr_ops], nullptr)))
+				       filter_ops[ps->opstack[ps->nr_ops - 1].op].precedence >= filter_ops[op].precedence) {
+					if ((ret = postfix_append(ps, ps->opstack[--ps->nr_ops].op, nullptr)))
 						return ret;
 				}
 				if (ps->nr_ops == MAX_FILTER_PRED)
 					return parse_error(ps, FILT_ERR_TOO_MANY_PREDS);
-				ps->opstack[ps->nr_ops++] = op;
+				ps->opstack[ps->nr_ops++].op = op;
 				continue;
 			}
 			if (ch == '(') {
 				if (ps->nr_ops == MAX_FILTER_PRED)
 					return parse_error(ps, FILT_ERR_TOO_MANY_PREDS);
-				ps->opstack[ps->nr_ops++] = OP_OPEN_PAREN;
+				ps->opstack[ps->nr_ops++].op = OP_OPEN_PAREN;
 				continue;
 			}
 			if (ch == ')') {
@@ -282,7 +295,7 @@ int filter_parse(struct parse_state *ps)
 				for (;;) {
 					if (!ps->nr_ops)
 						return parse_error(ps, FILT_ERR_UNBALANCED_PAREN);
-					int top = ps->opstack[--ps->nr_ops];
+					int top = ps->opstack[--ps->nr_ops].op;
 					if (top == OP_OPEN_PAREN)
 						break;
 					if ((ret = postfix_append(ps, top, nullptr)))
@@ -291,14 +304,14 @@ int filter_parse(struct parse_state *ps)
 				continue;
 			}
 		}
-		if (ps->operand_len >= MAX_OPERAND - 1)
+		if (ps->operand.tail >= MAX_OPERAND - 1)
 			return parse_error(ps, FILT_ERR_OPERAND_TOO_LONG);
-		ps->operand[ps->operand_len++] = (char)ch;
+		ps->operand.string[ps->operand.tail++] = (char)ch;
 	}
 	if ((ret = flush_operand(ps)))
 		return ret;
 	while (ps->nr_ops) {
-		int top = ps->opstack[--ps->nr_ops];
+		int top = ps->opstack[--ps->nr_ops].op;
 		if (top == OP_OPEN_PAREN)
 			return parse_error(ps, FILT_ERR_UNBALANCED_PAREN);
 		if ((ret = postfix_append(ps, top, nullptr)))
@@ -307,7 +320,7 @@ int filter_parse(struct parse_state *ps)
 	return 0;
 }
 
-bool check_preds(struct parse_state *ps)
+bool check_preds(struct filter_parse_state *ps)
 {
 	int cnt = 0, n_normal = 0, n_logical = 0;
 
@@ -337,18 +350,13 @@ bool check_preds(struct parse_state *ps)
 /* A field by name: the event's own, then the generic ones, then the common ones. */
 const struct ftrace_event_field *find_event_field(const struct list_head *fields, const char *name)
 {
-	const struct ftrace_event_field *field;
+	const struct ftrace_event_field *field = __find_event_field(fields, name);
 
-	list_for_each_entry(field, fields, link)
-		if (!strcmp(field->name, name))
-			return field;
-	for (const auto &f : ftrace_generic_fields)
-		if (!strcmp(f.name, name))
-			return &f;
-	for (const auto &f : ftrace_common_fields)
-		if (!strcmp(f.name, name))
-			return &f;
-	return nullptr;
+	if (!field)
+		field = __find_event_field(&ftrace_generic_fields, name);
+	if (!field)
+		field = __find_event_field(&ftrace_common_fields, name);
+	return field;
 }
 
 namespace {
@@ -657,26 +665,22 @@ filter_pred_fn_t select_comparison_fn(int op, int field_size, int field_is_signe
 	return nullptr;
 }
 
-/* A leaf's field, value and function, or a logical node: 0 or a FILT_ERR_ code. */
-int create_pred(struct filter_pred *pred, int op, const char *operand1, const char *operand2,
-		const struct list_head *fields)
+/* Strings compare by "==", "!=" and "~" only; "~" is for strings only. */
+bool is_legal_op(const struct ftrace_event_field *field, int op)
 {
-	memset(pred, 0, sizeof(*pred));
-	pred->op = op;
-	pred->fn = filter_pred_none;
-	if (op == OP_AND || op == OP_OR)
-		return 0;
-	if (!operand1 || !operand2)
-		return FILT_ERR_MISSING_FIELD;
-	const struct ftrace_event_field *field = find_event_field(fields, operand1);
-	if (!field)
-		return FILT_ERR_FIELD_NOT_FOUND;
-	strscpy(pred->regex.pattern, operand2, sizeof(pred->regex.pattern));
-	pred->regex.len = (int)strlen(pred->regex.pattern);
-	pred->field = field;
+	if (is_string_field(field))
+		return op == OP_EQ || op == OP_NE || op == OP_GLOB;
+	return op != OP_GLOB;
+}
+
+/* A leaf for its field: offset, value and comparison function; 0 or a FILT_ERR_ code. */
+int init_pred(const struct ftrace_event_field *field, struct filter_pred *pred, const char *operand2)
+{
+	int op = pred->op;
+
 	pred->offset = field->offset;
 	int type = field_filter_type(field);
-	if (is_string_field(field) ? (op != OP_EQ && op != OP_NE && op != OP_GLOB) : op == OP_GLOB)
+	if (!is_legal_op(field, op))
 		return FILT_ERR_ILLEGAL_FIELD_OP;
 	if (is_string_field(field) || type == FILTER_COMM) {
 		filter_build_regex(pred);
@@ -711,6 +715,26 @@ int create_pred(struct filter_pred *pred, int op, const char *operand1, const ch
 	if (op == OP_NE)
 		pred->not_ = !pred->not_;
 	return 0;
+}
+
+/* A leaf's field, value and function, or a logical node: 0 or a FILT_ERR_ code. */
+int create_pred(struct filter_pred *pred, int op, const char *operand1, const char *operand2,
+		const struct list_head *fields)
+{
+	memset(pred, 0, sizeof(*pred));
+	pred->op = op;
+	pred->fn = filter_pred_none;
+	if (op == OP_AND || op == OP_OR)
+		return 0;
+	if (!operand1 || !operand2)
+		return FILT_ERR_MISSING_FIELD;
+	const struct ftrace_event_field *field = find_event_field(fields, operand1);
+	if (!field)
+		return FILT_ERR_FIELD_NOT_FOUND;
+	strscpy(pred->regex.pattern, operand2, sizeof(pred->regex.pattern));
+	pred->regex.len = (int)strlen(pred->regex.pattern);
+	pred->field = field;
+	return init_pred(field, pred, operand2);
 }
 
 /* --- matching --- */
@@ -814,6 +838,113 @@ enum walk_return fold_pred_tree_cb(enum move_type, struct filter_pred *pred, int
 	return *err ? WALK_PRED_ABORT : WALK_PRED_PARENT;
 }
 
+/* The tree's nodes: folded marks cleared, each run of one operator flattened into its top node. */
+int fold_pred_tree(struct event_filter *filter, struct filter_pred *root)
+{
+	return walk_pred_tree(filter->preds, root, fold_pred_tree_cb, filter->preds);
+}
+
+struct check_pred_data {
+	int count;
+	int max;
+};
+
+/* A sound tree is visited at most three times per node: down, up from the left, up from the right. */
+enum walk_return check_pred_tree_cb(enum move_type, struct filter_pred *, int *err, void *data)
+{
+	auto *d = static_cast<struct check_pred_data *>(data);
+
+	if (WARN_ON(d->count++ > d->max)) {
+		*err = -EINVAL;
+		return WALK_PRED_ABORT;
+	}
+	return WALK_PRED_DEFAULT;
+}
+
+int check_pred_tree(struct event_filter *filter, struct filter_pred *root)
+{
+	struct check_pred_data data = { 0, filter->n_preds * 3 };
+
+	return walk_pred_tree(filter->preds, root, check_pred_tree_cb, &data);
+}
+
+/* Operators in the postfix, "!" included: the most predicates it can make. */
+int count_preds(struct filter_parse_state *ps)
+{
+	int n = 0;
+
+	for (int i = 0; i < ps->nr_postfix; i++)
+		n += ps->postfix[i].op != OP_NONE;
+	return n;
+}
+
+/* The nodes built and not yet given a parent; a pop of the empty stack finds the zero entry at the end. */
+struct pred_stack {
+	struct filter_pred **preds;
+	int index;
+};
+
+int __alloc_pred_stack(struct pred_stack *stack, int n_preds)
+{
+	stack->preds = static_cast<struct filter_pred **>(kcalloc((size_t)n_preds + 1, sizeof(*stack->preds),
+								  GFP_KERNEL));
+	if (!stack->preds)
+		return -ENOMEM;
+	stack->index = n_preds;
+	return 0;
+}
+
+void __free_pred_stack(struct pred_stack *stack)
+{
+	kfree(stack->preds);
+	stack->index = 0;
+}
+
+int __push_pred_stack(struct pred_stack *stack, struct filter_pred *pred)
+{
+	if (WARN_ON(stack->index == 0))
+		return -ENOSPC;
+	stack->preds[--stack->index] = pred;
+	return 0;
+}
+
+struct filter_pred *__pop_pred_stack(struct pred_stack *stack)
+{
+	struct filter_pred *pred = stack->preds[stack->index];
+
+	if (pred)
+		stack->index++;
+	return pred;
+}
+
+/* The filter's predicates dropped; it then passes everything. */
+void __free_preds(struct event_filter *filter)
+{
+	WRITE_ONCE(filter->root, nullptr);
+	if (filter->preds) {
+		for (int i = 0; i < filter->n_preds; i++)
+			kfree(filter->preds[i].ops);
+		kfree(filter->preds);
+		filter->preds = nullptr;
+	}
+	filter->a_preds = 0;
+	filter->n_preds = 0;
+}
+
+int __alloc_preds(struct event_filter *filter, int n_preds)
+{
+	if (filter->preds)
+		__free_preds(filter);
+	filter->preds = static_cast<struct filter_pred *>(kcalloc((size_t)n_preds, sizeof(*filter->preds), GFP_KERNEL));
+	if (!filter->preds)
+		return -ENOMEM;
+	filter->a_preds = n_preds;
+	filter->n_preds = 0;
+	for (int i = 0; i < n_preds; i++)
+		filter->preds[i].fn = filter_pred_none;
+	return 0;
+}
+
 /* A child that can join its parent's flat list: a leaf, or an unnegated node of the same operator. */
 bool foldable_child(const struct filter_pred *child, int op)
 {
@@ -821,26 +952,70 @@ bool foldable_child(const struct filter_pred *child, int op)
 	       (child->left == FILTER_PRED_INVALID || (!child->not_ && child->op == op));
 }
 
-/* Builds the tree of an already parsed filter: 0, a FILT_ERR_ code, or -ENOMEM. */
-int replace_preds(struct event_filter *filter, struct parse_state *ps, const struct list_head *fields)
+/* The predicate built in src becomes node idx: a leaf, or a logical node over the two nodes last built. */
+int filter_set_pred(struct event_filter *filter, int idx, struct pred_stack *stack, const struct filter_pred *src)
+{
+	struct filter_pred *dest = &filter->preds[idx];
+
+	*dest = *src;
+	dest->index = (unsigned short)idx;
+	if (dest->op == OP_AND || dest->op == OP_OR) {
+		struct filter_pred *right = __pop_pred_stack(stack);
+		struct filter_pred *left = __pop_pred_stack(stack);
+
+		if (!left || !right)
+			return -EINVAL;
+		if (foldable_child(left, dest->op) && foldable_child(right, dest->op))
+			dest->index |= FILTER_PRED_FOLD;
+		dest->left = left->index & ~FILTER_PRED_FOLD;
+		dest->right = right->index & ~FILTER_PRED_FOLD;
+		left->parent = (unsigned short)idx;
+		right->parent = (unsigned short)(idx | FILTER_PRED_IS_RIGHT);
+	} else {
+		dest->left = FILTER_PRED_INVALID;
+		dest->index |= FILTER_PRED_FOLD;
+	}
+	return __push_pred_stack(stack, dest);
+}
+
+/* 0, or a FILT_ERR_ code, or a negative error. */
+int filter_add_pred(struct filter_parse_state *ps, struct event_filter *filter, struct filter_pred *pred,
+		    struct pred_stack *stack)
+{
+	if (filter->n_preds == filter->a_preds)
+		return FILT_ERR_TOO_MANY_PREDS;
+	int err = filter_set_pred(filter, filter->n_preds, stack, pred);
+	if (err)
+		return err;
+	filter->n_preds++;
+	return 0;
+}
+
+/*
+ * The predicates of a parsed text against fields. A dry run only checks
+ * that the text fits the fields and builds nothing. 0, a FILT_ERR_ code,
+ * or a negative error.
+ */
+int replace_preds(const struct list_head *fields, struct event_filter *filter, struct filter_parse_state *ps,
+		  bool dry_run)
 {
 	const char *operand1 = nullptr, *operand2 = nullptr;
-	int n = 0, sp = 0;
+	struct pred_stack stack = {};
+	struct filter_pred pred;
+	int n_preds = count_preds(ps), k = 0, err = 0;
 
-	for (int i = 0; i < ps->nr_postfix; i++)
-		n += ps->postfix[i].op != OP_NONE;
-	if (n >= MAX_FILTER_PRED)
+	if (n_preds >= MAX_FILTER_PRED)
 		return FILT_ERR_TOO_MANY_PREDS;
 	if (!check_preds(ps))
 		return FILT_ERR_INVALID_FILTER;
-	filter->preds = static_cast<struct filter_pred *>(kcalloc((size_t)n, sizeof(*filter->preds), GFP_KERNEL));
-	int *stack = static_cast<int *>(kcalloc((size_t)n + 1, sizeof(int), GFP_KERNEL));
-	if (!filter->preds || !stack) {
-		kfree(stack);
-		return -ENOMEM;
+	if (!dry_run) {
+		if (__alloc_pred_stack(&stack, n_preds))
+			return -ENOMEM;
+		if (__alloc_preds(filter, n_preds)) {
+			__free_pred_stack(&stack);
+			return -ENOMEM;
+		}
 	}
-	filter->a_preds = n;
-	int err = 0;
 	for (int i = 0; i < ps->nr_postfix && !err; i++) {
 		struct postfix_elt *elt = &ps->postfix[i];
 
@@ -854,90 +1029,103 @@ int replace_preds(struct event_filter *filter, struct parse_state *ps, const str
 			continue;
 		}
 		if (elt->op == OP_NOT) {
-			if (!filter->n_preds || operand1 || operand2)
+			if (!k || operand1 || operand2)
 				err = FILT_ERR_ILLEGAL_NOT_OP;
-			else
-				filter->preds[filter->n_preds - 1].not_ = !filter->preds[filter->n_preds - 1].not_;
+			else if (!dry_run)
+				filter->preds[k - 1].not_ = !filter->preds[k - 1].not_;
 			continue;
 		}
-		if (filter->n_preds == filter->a_preds) {
+		if (k == MAX_FILTER_PRED) {
 			err = FILT_ERR_TOO_MANY_PREDS;
 			break;
 		}
-		int idx = filter->n_preds;
-		struct filter_pred *pred = &filter->preds[idx];
-		err = create_pred(pred, elt->op, operand1, operand2, fields);
+		k++;
+		err = create_pred(&pred, elt->op, operand1, operand2, fields);
 		if (err)
 			break;
-		pred->index = (unsigned short)idx;
-		if (elt->op == OP_AND || elt->op == OP_OR) {
-			if (sp < 2) {
+		if (!dry_run) {
+			err = filter_add_pred(ps, filter, &pred, &stack);
+			/* A logical node without both children: the text does not make one tree. */
+			if (err == -EINVAL)
 				err = FILT_ERR_INVALID_FILTER;
-				break;
-			}
-			struct filter_pred *right = &filter->preds[stack[--sp]];
-			struct filter_pred *left = &filter->preds[stack[--sp]];
-
-			if (foldable_child(left, elt->op) && foldable_child(right, elt->op))
-				pred->index |= FILTER_PRED_FOLD;
-			pred->left = left->index & ~FILTER_PRED_FOLD;
-			pred->right = right->index & ~FILTER_PRED_FOLD;
-			left->parent = (unsigned short)idx;
-			right->parent = (unsigned short)(idx | FILTER_PRED_IS_RIGHT);
-		} else {
-			pred->left = FILTER_PRED_INVALID;
-			pred->index |= FILTER_PRED_FOLD;
 		}
-		stack[sp++] = idx;
-		filter->n_preds++;
 		operand1 = operand2 = nullptr;
 	}
-	if (!err && sp != 1)
-		err = FILT_ERR_INVALID_FILTER;
-	if (!err) {
-		struct filter_pred *root = &filter->preds[stack[0]];
+	if (dry_run || err)
+		goto out;
+	{
+		struct filter_pred *root = __pop_pred_stack(&stack);
 
-		err = walk_pred_tree(filter->preds, root, fold_pred_tree_cb, filter->preds);
+		if (!root || __pop_pred_stack(&stack)) {
+			err = FILT_ERR_INVALID_FILTER;
+			goto out;
+		}
+		err = check_pred_tree(filter, root);
+		if (!err)
+			err = fold_pred_tree(filter, root);
 		/* Published complete: matching starts only once the root is there. */
 		if (!err)
 			WRITE_ONCE(filter->root, root);
 	}
-	kfree(stack);
+out:
+	__free_pred_stack(&stack);
 	return err;
 }
 
-void append_filter_err(struct event_filter *filter, int err)
+/* The filter's text grows by string; without memory the addition is left out. */
+void append_filter_string(struct event_filter *filter, const char *string)
 {
 	const char *old = filter->filter_string ? filter->filter_string : "";
-	size_t len = strlen(old) + strlen(err_text[err]) + 32;
+	size_t len = strlen(old) + strlen(string) + 1;
 	char *s = static_cast<char *>(kmalloc(len, GFP_KERNEL));
 
 	if (!s)
 		return;
-	snprintf(s, len, "%s\n^\nparse_error: %s\n", old, err_text[err]);
+	snprintf(s, len, "%s%s", old, string);
 	kfree(filter->filter_string);
 	filter->filter_string = s;
+}
+
+/* The report under the text: a caret at the error's position and the error's name. */
+void append_filter_err(struct filter_parse_state *ps, struct event_filter *filter)
+{
+	constexpr int MAX_POS = 3968;
+	int pos = ps->lasterr_pos > MAX_POS ? 0 : ps->lasterr_pos;
+	char *buf = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+
+	if (!buf)
+		return;
+	snprintf(buf, PAGE_SIZE, "\n%*s^\nparse_error: %s\n", pos, "", err_text[ps->lasterr]);
+	append_filter_string(filter, buf);
+	kfree(buf);
+}
+
+} // namespace
+
+namespace {
+
+void __free_filter(struct event_filter *filter)
+{
+	if (!filter)
+		return;
+	__free_preds(filter);
+	kfree(filter->filter_string);
+	kfree(filter);
 }
 
 } // namespace
 
 void free_event_filter(struct event_filter *filter)
 {
-	if (!filter)
-		return;
-	for (int i = 0; i < filter->n_preds; i++)
-		kfree(filter->preds[i].ops);
-	kfree(filter->preds);
-	kfree(filter->filter_string);
-	kfree(filter);
+	__free_filter(filter);
 }
 
 namespace {
 
 /* The predicates of a parsed text built for fields: 0 or a negative error, the report kept in ps. */
-int build_filter(struct event_filter *filter, struct parse_state *ps, const struct list_head *fields)
+int build_filter(struct event_filter *filter, struct filter_parse_state *ps, const struct list_head *fields)
 {
-	int err = replace_preds(filter, ps, fields);
+	int err = replace_preds(fields, filter, ps, false);
 
 	if (err < 0)
 		return err;
@@ -948,22 +1136,10 @@ int build_filter(struct event_filter *filter, struct parse_state *ps, const stru
 	return 0;
 }
 
-/* A failed filter passes everything and, when it keeps its text, shows why it failed. */
-void discard_preds(struct event_filter *filter)
-{
-	WRITE_ONCE(filter->root, nullptr);
-	for (int i = 0; i < filter->n_preds; i++)
-		kfree(filter->preds[i].ops);
-	kfree(filter->preds);
-	filter->preds = nullptr;
-	filter->n_preds = 0;
-	filter->a_preds = 0;
-}
-
-struct parse_state *create_filter_start(const char *text, bool set_str, struct event_filter **filterp)
+struct filter_parse_state *create_filter_start(const char *text, bool set_str, struct event_filter **filterp)
 {
 	auto *filter = static_cast<struct event_filter *>(kzalloc(sizeof(struct event_filter), GFP_KERNEL));
-	auto *ps = static_cast<struct parse_state *>(kzalloc(sizeof(struct parse_state), GFP_KERNEL));
+	auto *ps = static_cast<struct filter_parse_state *>(kzalloc(sizeof(struct filter_parse_state), GFP_KERNEL));
 
 	if (filter && set_str)
 		filter->filter_string = kstrdup(text, GFP_KERNEL);
@@ -973,13 +1149,13 @@ struct parse_state *create_filter_start(const char *text, bool set_str, struct e
 		*filterp = nullptr;
 		return nullptr;
 	}
-	ps->infix = text;
-	ps->cnt = (int)strlen(text);
+	ps->infix.string = text;
+	ps->infix.cnt = (int)strlen(text);
 	*filterp = filter;
 	return ps;
 }
 
-void create_filter_finish(struct parse_state *ps)
+void create_filter_finish(struct filter_parse_state *ps)
 {
 	for (int i = 0; i < ps->nr_postfix; i++)
 		kfree(ps->postfix[i].operand);
@@ -991,7 +1167,7 @@ int create_filter_fields(const struct list_head *fields, const char *text, bool 
 			 struct event_filter **result)
 {
 	struct event_filter *filter;
-	struct parse_state *ps = create_filter_start(text, set_str, &filter);
+	struct filter_parse_state *ps = create_filter_start(text, set_str, &filter);
 	int ret;
 
 	*result = nullptr;
@@ -1001,9 +1177,9 @@ int create_filter_fields(const struct list_head *fields, const char *text, bool 
 	if (!ret)
 		ret = build_filter(filter, ps, fields);
 	if (ret) {
-		discard_preds(filter);
+		__free_preds(filter);
 		if (set_str && ps->lasterr)
-			append_filter_err(filter, ps->lasterr);
+			append_filter_err(ps, filter);
 		if (!set_str) {
 			free_event_filter(filter);
 			filter = nullptr;
@@ -1053,12 +1229,19 @@ bool filter_text_is_clear(char *text)
 	return !strcmp(skip_spaces(text), "0");
 }
 
+/* While a file is filtered its records are built in the staging pages: one reference per filtered file. */
 void set_filtered(struct trace_event_file *file, bool on)
 {
+	bool was = file->flags & EVENT_FILE_FL_FILTERED;
+
 	if (on)
 		event_file_set(file, EVENT_FILE_FL_FILTERED);
 	else
 		event_file_clear(file, EVENT_FILE_FL_FILTERED);
+	if (on && !was)
+		trace_buffered_event_enable();
+	else if (!on && was)
+		trace_buffered_event_disable();
 }
 
 } // namespace
@@ -1104,7 +1287,88 @@ struct filter_list {
 
 inline bool file_of_system(struct trace_event_file *file, struct trace_subsystem_dir *dir)
 {
-	return !strcmp(file->event_call->system, dir->name);
+	return !strcmp(file->event_call->system, dir->subsystem->name);
+}
+
+/*
+ * A parsed system filter onto the system's events in tr: those whose
+ * fields it does not fit are marked and keep their own filter; the others
+ * get a filter of their own from the same text. Fails when no event took it.
+ */
+int replace_system_preds(struct trace_subsystem_dir *dir, struct trace_array *tr, struct filter_parse_state *ps,
+			 char *filter_string)
+{
+	struct trace_event_file *file;
+	LIST_HEAD(filter_list);
+	bool handled = false;
+	int err = 0;
+
+	list_for_each_entry(file, &tr->events, list) {
+		if (!file_of_system(file, dir))
+			continue;
+		if (replace_preds(&file->event_call->field_list, nullptr, ps, true))
+			event_file_set(file, EVENT_FILE_FL_NO_SET_FILTER);
+		else
+			event_file_clear(file, EVENT_FILE_FL_NO_SET_FILTER);
+	}
+	list_for_each_entry(file, &tr->events, list) {
+		if (!file_of_system(file, dir) || (file->flags & EVENT_FILE_FL_NO_SET_FILTER))
+			continue;
+		auto *item = static_cast<struct filter_list *>(kzalloc(sizeof(struct filter_list), GFP_KERNEL));
+		auto *filter = static_cast<struct event_filter *>(kzalloc(sizeof(struct event_filter), GFP_KERNEL));
+		if (filter)
+			filter->filter_string = kstrdup(filter_string, GFP_KERNEL);
+		if (!item || !filter || !filter->filter_string) {
+			free_event_filter(filter);
+			kfree(item);
+			err = -ENOMEM;
+			break;
+		}
+		list_add_tail(&item->list, &filter_list);
+		int saved = ps->lasterr;
+		if (build_filter(filter, ps, &file->event_call->field_list)) {
+			__free_preds(filter);
+			set_filtered(file, false);
+			ps->lasterr = FILT_ERR_BAD_SUBSYS_FILTER;
+			append_filter_err(ps, filter);
+			ps->lasterr = saved;
+		} else {
+			set_filtered(file, true);
+		}
+		/* A reader sees the flag with the old or the new filter, each complete. */
+		item->filter = file->filter;
+		WRITE_ONCE(file->filter, filter);
+		handled = true;
+	}
+	if (!err && !handled) {
+		ps->lasterr = FILT_ERR_BAD_SUBSYS_FILTER;
+		err = -EINVAL;
+	}
+	if (handled)
+		synchronize_sched();
+	struct filter_list *item, *n;
+	list_for_each_entry_safe(item, n, &filter_list, list) {
+		free_event_filter(item->filter);
+		kfree(item);
+	}
+	return err;
+}
+
+/* The system's own filter for a text: no predicates, the text and, after a failure, its report. */
+int create_system_filter(struct trace_subsystem_dir *dir, struct trace_array *tr, char *filter_string,
+			 struct event_filter **filterp)
+{
+	struct filter_parse_state *ps = create_filter_start(filter_string, true, filterp);
+
+	if (!ps)
+		return -ENOMEM;
+	int err = filter_parse(ps);
+	if (!err)
+		err = replace_system_preds(dir, tr, ps, filter_string);
+	if (err && ps->lasterr)
+		append_filter_err(ps, *filterp);
+	create_filter_finish(ps);
+	return err;
 }
 
 } // namespace
@@ -1119,9 +1383,6 @@ int __apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter
 	struct trace_array *tr = dir->tr;
 	struct trace_event_file *file;
 	struct event_filter *sys_filter = nullptr;
-	struct parse_state *ps;
-	LIST_HEAD(filter_list);
-	bool handled = false;
 	int err;
 
 	lockdep_assert_held(&event_mutex);
@@ -1133,8 +1394,8 @@ int __apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter
 				continue;
 			set_filtered(file, false);
 		}
-		free_event_filter(dir->filter);
-		dir->filter = nullptr;
+		free_event_filter(dir->subsystem->filter);
+		dir->subsystem->filter = nullptr;
 		synchronize_sched();
 		list_for_each_entry(file, &tr->events, list) {
 			if (!file_of_system(file, dir) || !file->filter)
@@ -1144,67 +1405,16 @@ int __apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter
 		}
 		return 0;
 	}
-	ps = create_filter_start(filter_string, true, &sys_filter);
-	if (!ps)
-		return -ENOMEM;
-	err = filter_parse(ps);
+	err = create_system_filter(dir, tr, filter_string, &sys_filter);
+	if (!sys_filter)
+		return err;
 	if (!err) {
-		list_for_each_entry(file, &tr->events, list) {
-			struct trace_event_call *call = file->event_call;
-			struct event_filter *filter;
-
-			if (!file_of_system(file, dir))
-				continue;
-			/* An event without the filter's fields keeps its own. */
-			filter = static_cast<struct event_filter *>(kzalloc(sizeof(*filter), GFP_KERNEL));
-			auto *item = static_cast<struct filter_list *>(kzalloc(sizeof(struct filter_list), GFP_KERNEL));
-			if (filter)
-				filter->filter_string = kstrdup(filter_string, GFP_KERNEL);
-			if (!filter || !item || !filter->filter_string) {
-				free_event_filter(filter);
-				kfree(item);
-				err = -ENOMEM;
-				break;
-			}
-			int saved = ps->lasterr;
-			if (build_filter(filter, ps, &call->field_list)) {
-				ps->lasterr = saved;
-				event_file_set(file, EVENT_FILE_FL_NO_SET_FILTER);
-				free_event_filter(filter);
-				kfree(item);
-				continue;
-			}
-			event_file_clear(file, EVENT_FILE_FL_NO_SET_FILTER);
-			item->filter = file->filter;
-			list_add_tail(&item->list, &filter_list);
-			/* A reader sees the flag with the old or the new filter, each complete. */
-			WRITE_ONCE(file->filter, filter);
-			set_filtered(file, true);
-			handled = true;
-		}
-		if (!err && !handled) {
-			ps->lasterr = FILT_ERR_BAD_SUBSYS_FILTER;
-			err = -EINVAL;
-		}
-		if (handled)
-			synchronize_sched();
-		struct filter_list *item, *n;
-		list_for_each_entry_safe(item, n, &filter_list, list) {
-			free_event_filter(item->filter);
-			kfree(item);
-		}
-	}
-	if (err) {
-		if (ps->lasterr)
-			append_filter_err(sys_filter, ps->lasterr);
-	} else {
 		/* Only a failure is shown in the system's file. */
 		kfree(sys_filter->filter_string);
 		sys_filter->filter_string = nullptr;
 	}
-	create_filter_finish(ps);
-	free_event_filter(dir->filter);
-	dir->filter = sys_filter;
+	free_event_filter(dir->subsystem->filter);
+	dir->subsystem->filter = sys_filter;
 	return err;
 }
 
@@ -1219,8 +1429,8 @@ int apply_subsystem_event_filter(struct trace_subsystem_dir *dir, char *filter_s
 void __print_subsystem_event_filter(struct trace_subsystem_dir *dir, struct trace_seq *s)
 {
 	lockdep_assert_held(&event_mutex);
-	if (dir->filter && dir->filter->filter_string)
-		trace_seq_printf(s, "%s\n", dir->filter->filter_string);
+	if (dir->subsystem->filter && dir->subsystem->filter->filter_string)
+		trace_seq_printf(s, "%s\n", dir->subsystem->filter->filter_string);
 	else
 		trace_seq_puts(s, DEFAULT_SYS_FILTER_MESSAGE);
 }

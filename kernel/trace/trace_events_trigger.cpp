@@ -464,28 +464,34 @@ struct trace_event_file *enable_target(struct event_trigger_data *data)
 	return static_cast<struct enable_trigger_data *>(data->private_data)->file;
 }
 
-/* The attached trigger the pattern would duplicate or names for removal. */
-struct event_trigger_data *find_same_trigger(struct trace_event_file *file, struct event_trigger_data *pattern)
+/*
+ * The attached trigger the pattern would duplicate or names for removal:
+ * one of the same command type; for the event-enable commands, with the
+ * same target event too.
+ */
+struct event_trigger_data *find_same_trigger(struct trace_event_file *file, struct event_trigger_data *pattern,
+					     bool same_target)
 {
 	struct event_trigger_data *data;
 
 	list_for_each_entry(data, &file->triggers, list) {
 		if (data->cmd_ops->trigger_type != pattern->cmd_ops->trigger_type)
 			continue;
-		if (pattern->cmd_ops->trigger_type == ETT_EVENT_ENABLE && enable_target(data) != enable_target(pattern))
+		if (same_target && enable_target(data) != enable_target(pattern))
 			continue;
 		return data;
 	}
 	return nullptr;
 }
 
-int register_trigger(char *, struct event_trigger_ops *ops, struct event_trigger_data *data,
-		     struct trace_event_file *file)
+/* 1 when attached, 0 when the event could not take triggers, or a negative error. */
+int __register_trigger(struct event_trigger_ops *ops, struct event_trigger_data *data,
+		       struct trace_event_file *file, bool same_target)
 {
 	int ret;
 
 	lockdep_assert_held(&event_mutex);
-	if (find_same_trigger(file, data))
+	if (find_same_trigger(file, data, same_target))
 		return -EEXIST;
 	if (data->ops->init) {
 		ret = data->ops->init(ops, data);
@@ -504,13 +510,12 @@ int register_trigger(char *, struct event_trigger_ops *ops, struct event_trigger
 	return 1;
 }
 
-void unregister_trigger(char *, struct event_trigger_ops *, struct event_trigger_data *test,
-			struct trace_event_file *file)
+void __unregister_trigger(struct event_trigger_data *test, struct trace_event_file *file, bool same_target)
 {
 	struct event_trigger_data *data;
 
 	lockdep_assert_held(&event_mutex);
-	data = find_same_trigger(file, test);
+	data = find_same_trigger(file, test, same_target);
 	if (!data)
 		return;
 	list_del_rcu(&data->list);
@@ -518,6 +523,31 @@ void unregister_trigger(char *, struct event_trigger_ops *, struct event_trigger
 	update_cond_flag(file);
 	if (data->ops->free)
 		data->ops->free(data->ops, data);
+}
+
+int register_trigger(char *, struct event_trigger_ops *ops, struct event_trigger_data *data,
+		     struct trace_event_file *file)
+{
+	return __register_trigger(ops, data, file, false);
+}
+
+void unregister_trigger(char *, struct event_trigger_ops *, struct event_trigger_data *test,
+			struct trace_event_file *file)
+{
+	__unregister_trigger(test, file, false);
+}
+
+/* An event file may carry one enable and one disable trigger per target event. */
+int event_enable_register_trigger(char *, struct event_trigger_ops *ops, struct event_trigger_data *data,
+				  struct trace_event_file *file)
+{
+	return __register_trigger(ops, data, file, true);
+}
+
+void event_enable_unregister_trigger(char *, struct event_trigger_ops *, struct event_trigger_data *test,
+				     struct trace_event_file *file)
+{
+	__unregister_trigger(test, file, true);
 }
 
 /* The snapshot buffer was allocated by the writer, before event_mutex (its lock ranks above). */
@@ -689,10 +719,10 @@ TRIGGER_CMD(trigger_snapshot_cmd, "snapshot", ETT_SNAPSHOT, 0, event_trigger_cal
 	    unregister_trigger, snapshot_get_trigger_ops);
 TRIGGER_CMD(trigger_stacktrace_cmd, "stacktrace", ETT_STACKTRACE, EVENT_CMD_FL_POST_TRIGGER,
 	    event_trigger_callback, register_trigger, unregister_trigger, stacktrace_get_trigger_ops);
-TRIGGER_CMD(trigger_enable_cmd, "enable_event", ETT_EVENT_ENABLE, 0, event_enable_trigger_func, register_trigger,
-	    unregister_trigger, event_enable_get_trigger_ops);
+TRIGGER_CMD(trigger_enable_cmd, "enable_event", ETT_EVENT_ENABLE, 0, event_enable_trigger_func,
+	    event_enable_register_trigger, event_enable_unregister_trigger, event_enable_get_trigger_ops);
 TRIGGER_CMD(trigger_disable_cmd, "disable_event", ETT_EVENT_ENABLE, 0, event_enable_trigger_func,
-	    register_trigger, unregister_trigger, event_enable_get_trigger_ops);
+	    event_enable_register_trigger, event_enable_unregister_trigger, event_enable_get_trigger_ops);
 
 /* One written line: the command word, up to ":", blank or tab, picks the parser. */
 int trigger_process_regex(struct trace_event_file *file, char *buff)

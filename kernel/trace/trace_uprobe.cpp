@@ -27,6 +27,9 @@
 #include <varno/mm_space.h>
 #include <varno/mman.h>
 #include <varno/mutex.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
+#include <varno/topology.h>
 #include <varno/namei.h>
 #include <varno/percpu.h>
 #include <varno/printk.h>
@@ -297,14 +300,84 @@ struct trace_uprobe *find_probe_event(const char *event, const char *group)
 	return nullptr;
 }
 
-/* The record of one hit: the head, then the arguments fetched in the task. */
-u8 *build_record(struct trace_uprobe *tu, struct pt_regs *regs, unsigned long func, unsigned *sizep)
-{
-	unsigned size = head_size(tu) + tu->size;
-	auto *entry = static_cast<u8 *>(kzalloc(size, GFP_KERNEL));
+/*
+ * Per-CPU pages the records of hits are built in (the arguments are read
+ * from the task's memory, which may sleep): they exist while any uprobe
+ * event is enabled. A task takes the page of the CPU it runs on under the
+ * page's mutex and keeps it if it migrates meanwhile.
+ */
+struct uprobe_cpu_buffer {
+	struct mutex mutex;
+	void *buf;
+};
+constinit struct uprobe_cpu_buffer *uprobe_cpu_buffer; /* per CPU */
+constinit int uprobe_buffer_refcnt;                    /* enabled events; under event_mutex */
 
-	if (!entry)
-		return nullptr;
+void uprobe_buffer_free(void)
+{
+	int cpu;
+
+	for_each_possible_cpu(cpu)
+		free_pages((unsigned long)per_cpu_ptr(uprobe_cpu_buffer, cpu)->buf, 0);
+	free_percpu(uprobe_cpu_buffer);
+	uprobe_cpu_buffer = nullptr;
+}
+
+int uprobe_buffer_init(void)
+{
+	int cpu;
+
+	uprobe_cpu_buffer = static_cast<struct uprobe_cpu_buffer *>(
+		__alloc_percpu(sizeof(struct uprobe_cpu_buffer), alignof(struct uprobe_cpu_buffer)));
+	if (!uprobe_cpu_buffer)
+		return -ENOMEM;
+	for_each_possible_cpu(cpu) {
+		struct uprobe_cpu_buffer *ucb = per_cpu_ptr(uprobe_cpu_buffer, cpu);
+		struct page *page = alloc_pages_node(cpu_to_node(cpu), GFP_KERNEL, 0);
+
+		mutex_init(&ucb->mutex);
+		ucb->buf = page ? page_address(page) : nullptr;
+		if (!page) {
+			uprobe_buffer_free();
+			return -ENOMEM;
+		}
+	}
+	return 0;
+}
+
+int uprobe_buffer_enable(void)
+{
+	lockdep_assert_held(&event_mutex);
+	if (uprobe_buffer_refcnt++ == 0 && uprobe_buffer_init()) {
+		uprobe_buffer_refcnt--;
+		return -ENOMEM;
+	}
+	return 0;
+}
+
+void uprobe_buffer_disable(void)
+{
+	lockdep_assert_held(&event_mutex);
+	if (WARN_ON_ONCE(uprobe_buffer_refcnt <= 0))
+		return;
+	if (--uprobe_buffer_refcnt == 0)
+		uprobe_buffer_free();
+}
+
+struct uprobe_cpu_buffer *uprobe_buffer_get(void)
+{
+	struct uprobe_cpu_buffer *ucb = per_cpu_ptr(uprobe_cpu_buffer, raw_smp_processor_id());
+
+	mutex_lock(&ucb->mutex);
+	return ucb;
+}
+
+void uprobe_buffer_put(struct uprobe_cpu_buffer *ucb) { mutex_unlock(&ucb->mutex); }
+
+/* The record of one hit in entry: the head, then the arguments fetched in the task. */
+void build_record(struct trace_uprobe *tu, struct pt_regs *regs, unsigned long func, u8 *entry, unsigned size)
+{
+	memset(entry, 0, size);
 	auto *head = reinterpret_cast<struct uprobe_trace_entry_head *>(entry);
 	if (tu->is_return) {
 		head->vaddr[0] = func;
@@ -319,8 +392,6 @@ u8 *build_record(struct trace_uprobe *tu, struct pt_regs *regs, unsigned long fu
 
 		memcpy(data + a->offset, &v, a->type->size);
 	}
-	*sizep = size;
-	return entry;
 }
 
 void uprobe_trace_func(struct trace_uprobe *tu, const u8 *rec, unsigned size, struct trace_event_file *file)
@@ -362,9 +433,15 @@ void trace_uprobe_hit(struct trace_uprobe *tu, struct pt_regs *regs, unsigned lo
 	preempt_disable();
 	(*this_cpu_ptr(tu->nhit))++;
 	preempt_enable();
-	u8 *rec = build_record(tu, regs, func, &size);
-	if (!rec)
+	/* The consumer is only registered while the pages exist. */
+	if (WARN_ON_ONCE(!READ_ONCE(uprobe_cpu_buffer)))
 		return;
+	size = head_size(tu) + tu->size;
+	if (WARN_ON_ONCE(size > PAGE_SIZE))
+		return;
+	struct uprobe_cpu_buffer *ucb = uprobe_buffer_get();
+	u8 *rec = static_cast<u8 *>(ucb->buf);
+	build_record(tu, regs, func, rec, size);
 	rcu_read_lock();
 	list_for_each_entry_rcu(link, &tu->files, list) {
 		/* Neither side sleeps: the record was built, and the user memory read, before. */
@@ -377,7 +454,7 @@ void trace_uprobe_hit(struct trace_uprobe *tu, struct pt_regs *regs, unsigned lo
 		}
 	}
 	rcu_read_unlock();
-	kfree(rec);
+	uprobe_buffer_put(ucb);
 }
 
 int uprobe_dispatcher(struct uprobe_consumer *con, struct pt_regs *regs)
@@ -409,7 +486,12 @@ int trace_uprobe_register(struct trace_event_call *call, bool on, struct trace_e
 		bool first = list_empty(&tu->files);
 		list_add_tail_rcu(&link->list, &tu->files);
 		if (first) {
-			int ret = uprobe_register(tu->inode, (loff_t)tu->offset, &tu->consumer);
+			int ret = uprobe_buffer_enable();
+			if (!ret) {
+				ret = uprobe_register(tu->inode, (loff_t)tu->offset, &tu->consumer);
+				if (ret)
+					uprobe_buffer_disable();
+			}
 			if (ret) {
 				list_del_rcu(&link->list);
 				synchronize_rcu();
@@ -431,8 +513,10 @@ int trace_uprobe_register(struct trace_event_call *call, bool on, struct trace_e
 		return -EINVAL;
 	list_del_rcu(&link->list);
 	if (list_empty(&tu->files) && tu->registered) {
+		/* No hit of this event runs once the consumer is off: the pages can go. */
 		uprobe_unregister(tu->inode, (loff_t)tu->offset, &tu->consumer);
 		tu->registered = false;
+		uprobe_buffer_disable();
 	}
 	synchronize_rcu();
 	kfree(link);

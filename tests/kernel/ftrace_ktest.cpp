@@ -11,6 +11,7 @@
 #include <varno/ktest.h>
 #include <varno/atomic.h>
 #include <varno/errno.h>
+#include <varno/suspend.h>
 #include <varno/ftrace.h>
 #include <varno/kallsyms.h>
 #include <varno/kernel.h>
@@ -363,6 +364,39 @@ void ftrace_graph_nesting(struct ktest *t)
 	/* Off again: no hook is taken. */
 	ftrace_kt_outer(1);
 	KTEST_EXPECT_EQ(t, atomic_read(&graph_entries), 2);
+	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
+}
+
+/*
+ * The task that hibernates the machine is not graph-traced between the
+ * preparation and the end of hibernation; other power events change
+ * nothing, and the pause is undone exactly once.
+ */
+void ftrace_graph_paused_for_hibernation(struct ktest *t)
+{
+	static const struct {
+		unsigned long state;
+		int entries; /* hooks taken by one call of the outer function afterwards */
+	} steps[] = {
+		{ PM_EV_SUSPEND_PREPARE, 2 },
+		{ PM_EV_HIBERNATE_PREPARE, 0 },
+		{ PM_EV_SUSPEND_POST, 0 },
+		{ PM_EV_HIBERNATE_POST, 2 },
+		{ PM_EV_RESTORE_PREPARE, 2 },
+	};
+	int pause = current->tracing_graph_pause;
+	KTEST_ASSERT(t, ftrace_set_filter(&global_ops, "ftrace_kt_*", 11, 1) == 0);
+	KTEST_ASSERT(t, register_ftrace_graph(graph_return, graph_entry) == 0);
+	for (const auto &st : steps) {
+		char name[24];
+		snprintf(name, sizeof(name), "event %lu", st.state);
+		KTEST_CASE_EQ(t, name, ftrace_suspend_notifier_call(nullptr, st.state, nullptr), 0);
+		int before = atomic_read(&graph_entries);
+		ftrace_kt_outer(1);
+		KTEST_CASE_EQ(t, name, atomic_read(&graph_entries) - before, st.entries);
+	}
+	unregister_ftrace_graph();
+	KTEST_EXPECT_EQ(t, current->tracing_graph_pause, pause);
 	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
 }
 
@@ -848,6 +882,7 @@ void ftrace_instance_pid_list_dropped(struct ktest *t)
 KTEST_SUITE(ftrace, KTEST_CASE(ftrace_records), KTEST_CASE(ftrace_client_sees_caller),
 	    KTEST_CASE(ftrace_private_trampolines),
 	    KTEST_CASE(ftrace_regs_client_redirects), KTEST_CASE(ftrace_graph_nesting),
+	    KTEST_CASE(ftrace_graph_paused_for_hibernation),
 	    KTEST_CASE(ftrace_filter_words_refused), KTEST_CASE(ftrace_text_restored),
 	    KTEST_CASE(ftrace_switch_while_busy), KTEST_CASE(ftrace_instance_pid_list_dropped),
 	    KTEST_CASE(ftrace_probe_removal), KTEST_CASE(ftrace_tracing_stop_nests),

@@ -200,6 +200,287 @@ void event_fields(struct ktest *t)
 	KTEST_EXPECT_EQ(t, trace_event_get_offsets(&own.call), 36);
 }
 
+/* An array of our own for event records: a private buffer, no options, no PID filter. */
+struct PrivateArray {
+	struct trace_array *tr;
+	PrivateArray()
+	{
+		tr = static_cast<struct trace_array *>(kzalloc(sizeof(*tr), GFP_KERNEL));
+		if (!tr)
+			return;
+		INIT_LIST_HEAD(&tr->events);
+		tr->trace_buffer.buffer = ring_buffer_alloc(PAGE_SIZE * 4, RB_FL_OVERWRITE);
+		if (!tr->trace_buffer.buffer) {
+			kfree(tr);
+			tr = nullptr;
+		}
+	}
+	~PrivateArray()
+	{
+		if (!tr)
+			return;
+		ring_buffer_free(tr->trace_buffer.buffer);
+		kfree(tr);
+	}
+};
+
+/*
+ * Records of a filtered event are built in the CPU's staging page and
+ * reach the ring buffer only when the filter keeps them; with the page
+ * taken (a nested writer) the record goes through the ring buffer and a
+ * rejected one is discarded there. Clearing the filter gives the staging
+ * reference back.
+ */
+void staged_event_records(struct ktest *t)
+{
+	FilterEvent ev;
+	PrivateArray pa;
+	KTEST_ASSERT(t, ev.ok && pa.tr);
+	struct trace_event_file file = {};
+	file.event_call = &ev.call;
+	file.tr = pa.tr;
+	INIT_LIST_HEAD(&file.triggers);
+	struct ring_buffer *rb = pa.tr->trace_buffer.buffer;
+	int base_ref;
+	{
+		MutexGuard guard(event_mutex);
+		base_ref = trace_buffered_event_ref;
+		char expr[] = "prio == 7";
+		KTEST_ASSERT(t, apply_event_filter(&file, expr) == 0);
+	}
+	KTEST_EXPECT(t, READ_ONCE(file.flags) & EVENT_FILE_FL_FILTERED);
+	KTEST_EXPECT_EQ(t, trace_buffered_event_ref, base_ref + 1);
+	static const struct {
+		const char *name;
+		int prio;
+		bool slot_busy;
+		bool kept;
+	} cases[] = {
+		{ "kept, staged", 7, false, true },
+		{ "rejected, staged", 8, false, false },
+		{ "kept, slot taken", 7, true, true },
+		{ "rejected, slot taken", 8, true, false },
+	};
+	for (const auto &c : cases) {
+		struct trace_event_buffer fbuffer = {};
+
+		ring_buffer_reset(rb);
+		preempt_disable();
+		if (c.slot_busy)
+			this_cpu_inc(trace_buffered_event_cnt);
+		auto *rec = static_cast<struct filter_rec *>(
+			trace_event_buffer_reserve(&fbuffer, &file, sizeof(struct filter_rec)));
+		if (rec) {
+			KTEST_CASE_EQ(t, c.name, fbuffer.event == this_cpu_read(trace_buffered_event), !c.slot_busy);
+			rec->prio = c.prio;
+			trace_event_buffer_commit(&fbuffer);
+		}
+		if (c.slot_busy)
+			this_cpu_dec(trace_buffered_event_cnt);
+		preempt_enable();
+		KTEST_CASE_EQ(t, c.name, !!rec, true);
+		KTEST_CASE_EQ(t, c.name, ring_buffer_entries(rb), c.kept ? 1UL : 0UL);
+		KTEST_CASE_EQ(t, c.name, this_cpu_read(trace_buffered_event_cnt), 0);
+		if (!c.kept)
+			continue;
+		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+			struct ring_buffer_event *e = ring_buffer_consume(rb, (int)cpu, nullptr, nullptr);
+
+			if (!e)
+				continue;
+			auto *got = static_cast<struct filter_rec *>(ring_buffer_event_data(e));
+			KTEST_CASE_EQ(t, c.name, got->prio, c.prio);
+			KTEST_CASE_EQ(t, c.name, ring_buffer_event_length(e) >= sizeof(*got), true);
+		}
+	}
+	{
+		MutexGuard guard(event_mutex);
+		char clear[] = "0";
+		KTEST_EXPECT_EQ(t, apply_event_filter(&file, clear), 0);
+		KTEST_EXPECT_EQ(t, trace_buffered_event_ref, base_ref);
+	}
+	KTEST_EXPECT(t, !(READ_ONCE(file.flags) & EVENT_FILE_FL_FILTERED));
+}
+
+/*
+ * An event record shows the preemption count of the traced code: the one
+ * level its probe runs under (the tracepoint's) is not counted.
+ */
+void event_record_preempt_count(struct ktest *t)
+{
+	FilterEvent ev;
+	PrivateArray pa;
+	KTEST_ASSERT(t, ev.ok && pa.tr);
+	struct trace_event_file file = {};
+	file.event_call = &ev.call;
+	file.tr = pa.tr;
+	INIT_LIST_HEAD(&file.triggers);
+	struct ring_buffer *rb = pa.tr->trace_buffer.buffer;
+	static const struct {
+		const char *name;
+		int depth; /* preemption levels around the probe, the probe's own included */
+		int shown;
+	} cases[] = {
+		{ "traced code preemptible", 1, 0 },
+		{ "traced code with preemption off", 2, 1 },
+		{ "traced code nested twice", 3, 2 },
+	};
+	for (const auto &c : cases) {
+		struct trace_event_buffer fbuffer = {};
+
+		ring_buffer_reset(rb);
+		for (int i = 0; i < c.depth; i++)
+			preempt_disable();
+		auto *rec = static_cast<struct filter_rec *>(
+			trace_event_buffer_reserve(&fbuffer, &file, sizeof(struct filter_rec)));
+		if (rec)
+			trace_event_buffer_commit(&fbuffer);
+		for (int i = 0; i < c.depth; i++)
+			preempt_enable();
+		KTEST_CASE_EQ(t, c.name, !!rec, true);
+		struct ring_buffer_event *e = nullptr;
+		for (unsigned int cpu = 0; cpu < nr_cpu_ids && !e; cpu++)
+			e = ring_buffer_consume(rb, (int)cpu, nullptr, nullptr);
+		KTEST_CASE_EQ(t, c.name, !!e, true);
+		if (e)
+			KTEST_CASE_EQ(t, c.name, (int)static_cast<struct trace_entry *>(ring_buffer_event_data(e))->preempt_count,
+				      c.shown);
+	}
+}
+
+/*
+ * A system filter goes to the events of the system whose fields it fits;
+ * the others are marked and keep their own. When no event fits, or the
+ * text does not parse, nothing changes and the system's filter shows the
+ * report; "0" clears every event's filter.
+ */
+void system_filter_fits_events(struct ktest *t)
+{
+	static const struct ftrace_event_field other_fields[] = { { "int", "other", 16, 4, 1, FILTER_OTHER } };
+	FilterEvent fits;
+	struct trace_event_call other_call = {};
+	other_call.fields = other_fields;
+	other_call.nr_fields = ARRAY_SIZE(other_fields);
+	PrivateArray pa;
+	KTEST_ASSERT(t, fits.ok && pa.tr);
+	KTEST_ASSERT(t, !trace_event_define_fields(&other_call));
+	fits.call.system = other_call.system = "ktsys";
+	struct trace_event_file files[2] = {};
+	struct trace_event_call *calls[2] = { &fits.call, &other_call };
+	for (int i = 0; i < 2; i++) {
+		files[i].event_call = calls[i];
+		files[i].tr = pa.tr;
+		INIT_LIST_HEAD(&files[i].triggers);
+		list_add_tail(&files[i].list, &pa.tr->events);
+	}
+	auto *seq = static_cast<struct trace_seq *>(kmalloc(sizeof(struct trace_seq), GFP_KERNEL));
+	auto *dirp = static_cast<struct trace_subsystem_dir *>(kzalloc(sizeof(struct trace_subsystem_dir), GFP_KERNEL));
+	int base_ref;
+	{
+		MutexGuard guard(event_mutex);
+		base_ref = trace_buffered_event_ref;
+		if (dirp)
+			dirp->subsystem = create_new_subsystem("ktsys");
+	}
+	if (!seq || !dirp || !dirp->subsystem) {
+		for (auto &f : files)
+			list_del(&f.list);
+		kfree(seq);
+		kfree(dirp);
+		trace_destroy_fields(&other_call);
+		KTEST_ASSERT(t, false);
+	}
+	struct trace_subsystem_dir &dir = *dirp;
+	dir.tr = pa.tr;
+	dir.ref_count = 1;
+	dir.nr_events = 2;
+	static const struct {
+		const char *text;
+		int ret;
+		bool fits_filtered; /* the fitting event's filter is in force */
+		bool other_marked;  /* the other event could not take it */
+		const char *report; /* in the system's filter text, or null for none */
+	} cases[] = {
+		{ "prio == 7", 0, true, true, nullptr },
+		{ "nosuch == 1", -EINVAL, true, true, "parse_error: Couldn't find or set field in one of a subsystem's events" },
+		{ "((prio == 1)", -EINVAL, true, true, "parse_error: Unbalanced parens" },
+		{ "other == 3", 0, true, false, nullptr },
+		{ "0", 0, false, false, nullptr },
+	};
+	for (const auto &c : cases) {
+		char text[64];
+		strscpy(text, c.text, sizeof(text));
+		KTEST_CASE_EQ(t, c.text, apply_subsystem_event_filter(&dir, text), c.ret);
+		KTEST_CASE_EQ(t, c.text, !!(READ_ONCE(files[0].flags) & EVENT_FILE_FL_FILTERED), c.fits_filtered);
+		if (c.ret == 0 && strcmp(c.text, "0"))
+			KTEST_CASE_EQ(t, c.text, !!(READ_ONCE(files[1].flags) & EVENT_FILE_FL_NO_SET_FILTER),
+				      c.other_marked);
+		trace_seq_init(seq);
+		print_subsystem_event_filter(&dir, seq);
+		trace_seq_putc(seq, 0);
+		const char *shown = reinterpret_cast<const char *>(seq->buffer);
+		KTEST_CASE_EQ(t, c.text, !!strstr(shown, c.report ? c.report : "### global filter ###"), true);
+	}
+	kfree(seq);
+	{
+		MutexGuard guard(event_mutex);
+		KTEST_EXPECT(t, !files[0].filter && !files[1].filter);
+		KTEST_EXPECT_EQ(t, trace_buffered_event_ref, base_ref);
+		/* The system goes with its only directory, its filter with it. */
+		__put_system_dir(dirp);
+	}
+	for (auto &f : files)
+		list_del(&f.list);
+	trace_destroy_fields(&other_call);
+}
+
+/*
+ * Soft mode holds one staging reference for as long as it lasts, however
+ * triggers flip the soft-disabled bit meanwhile: every sequence ends with
+ * the count where it started and the event off.
+ */
+void soft_mode_staging_balanced(struct ktest *t)
+{
+	enum Op { PLAIN_ON, PLAIN_OFF, SOFT_ON, SOFT_OFF, TRIGGER_QUIET, TRIGGER_LOUD, END };
+	static const struct {
+		const char *name;
+		Op ops[6];
+	} cases[] = {
+		{ "soft on, trigger enables, soft off", { SOFT_ON, TRIGGER_LOUD, SOFT_OFF, END } },
+		{ "plain on, soft on, trigger disables, soft off",
+		  { PLAIN_ON, SOFT_ON, TRIGGER_QUIET, SOFT_OFF, PLAIN_OFF, END } },
+		{ "two soft users", { SOFT_ON, SOFT_ON, SOFT_OFF, TRIGGER_LOUD, SOFT_OFF, END } },
+		{ "plain off in soft mode", { SOFT_ON, PLAIN_ON, PLAIN_OFF, SOFT_OFF, END } },
+	};
+	struct trace_event_file *file;
+	MutexGuard guard(event_mutex);
+	file = find_event_file(&global_trace, "sched", "sched_process_fork");
+	KTEST_ASSERT(t, file);
+	KTEST_ASSERT(t, !(READ_ONCE(file->flags) & (EVENT_FILE_FL_ENABLED | EVENT_FILE_FL_SOFT_MODE)));
+	int base_ref = trace_buffered_event_ref;
+	for (const auto &c : cases) {
+		for (const Op *op = c.ops; *op != END; op++) {
+			switch (*op) {
+			case PLAIN_ON: KTEST_CASE_EQ(t, c.name, trace_event_enable_disable(file, 1, 0), 0); break;
+			case PLAIN_OFF: KTEST_CASE_EQ(t, c.name, trace_event_enable_disable(file, 0, 0), 0); break;
+			case SOFT_ON: KTEST_CASE_EQ(t, c.name, trace_event_enable_disable(file, 1, 1), 0); break;
+			case SOFT_OFF: KTEST_CASE_EQ(t, c.name, trace_event_enable_disable(file, 0, 1), 0); break;
+			case TRIGGER_QUIET: event_file_set(file, EVENT_FILE_FL_SOFT_DISABLED); break;
+			case TRIGGER_LOUD: event_file_clear(file, EVENT_FILE_FL_SOFT_DISABLED); break;
+			case END: break;
+			}
+			KTEST_CASE_EQ(t, c.name, trace_buffered_event_ref,
+				      base_ref + (READ_ONCE(file->flags) & EVENT_FILE_FL_SOFT_MODE ? 1 : 0));
+		}
+		/* Whatever the sequence left on goes off. */
+		if (READ_ONCE(file->flags) & EVENT_FILE_FL_ENABLED)
+			trace_event_enable_disable(file, 0, 0);
+		KTEST_CASE_EQ(t, c.name, trace_buffered_event_ref, base_ref);
+		KTEST_CASE_EQ(t, c.name, !!(READ_ONCE(file->flags) & EVENT_FILE_FL_ENABLED), false);
+		KTEST_CASE_EQ(t, c.name, file->sm_ref, 0);
+	}
+}
+
 /*
  * The core's own records pass the event-wide filter of their "ftrace"
  * event: a kernel-stack record the filter rejects is withdrawn, one it
@@ -1171,6 +1452,10 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(event_fields),
 	    KTEST_CASE(filter_matching),
 	    KTEST_CASE(core_records_filtered),
+	    KTEST_CASE(staged_event_records),
+	    KTEST_CASE(soft_mode_staging_balanced),
+	    KTEST_CASE(system_filter_fits_events),
+	    KTEST_CASE(event_record_preempt_count),
 	    KTEST_CASE(filter_errors),
 	    KTEST_CASE(output_types),
 	    KTEST_CASE(lat_columns),

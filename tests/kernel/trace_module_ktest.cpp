@@ -184,6 +184,106 @@ void cleanup(void)
 		unload_module();
 }
 
+/*
+ * "set_event" takes one selection per write: a buffer of two words
+ * enables the first and answers with the bytes of that word and its
+ * separator, so that the writer sends the rest again.
+ */
+void set_event_one_word_per_write(struct ktest *t)
+{
+	static const char *const names[] = { "sched_process_fork", "sched_process_exit" };
+	struct trace_event_file *files[2];
+	{
+		MutexGuard guard(event_mutex);
+		for (int i = 0; i < 2; i++)
+			files[i] = find_event_file(&global_trace, "sched", names[i]);
+	}
+	KTEST_ASSERT(t, files[0] && files[1]);
+	KTEST_ASSERT(t, !(READ_ONCE(files[0]->flags) & EVENT_FILE_FL_ENABLED));
+	KTEST_ASSERT(t, !(READ_ONCE(files[1]->flags) & EVENT_FILE_FL_ENABLED));
+	struct file *f = open_tracefs("set_event", O_WRONLY | O_APPEND);
+	KTEST_ASSERT(t, f);
+	static const struct {
+		const char *text;
+		size_t taken; /* bytes the write takes */
+		bool fork_on, exit_on;
+		int err;
+	} writes[] = {
+		{ "sched:sched_process_fork sched:sched_process_exit\n", sizeof("sched:sched_process_fork"), true, false, 0 },
+		{ "sched:sched_process_exit\n", sizeof("sched:sched_process_exit"), true, true, 0 },
+		{ "  !sched:sched_process_fork\n", sizeof("  !sched:sched_process_fork"), false, true, 0 },
+		{ "sched:no_such_event\n", 0, false, true, -EINVAL },
+		{ "!sched:sched_process_exit", sizeof("!sched:sched_process_exit") - 1, false, false, 0 },
+	};
+	for (const auto &w : writes) {
+		KernelAccess ka;
+		loff_t pos = 0;
+		long ret = f->f_op->write(f, w.text, strlen(w.text), &pos);
+		KTEST_CASE_EQ(t, w.text, ret, w.err ? (long)w.err : (long)w.taken);
+		KTEST_CASE_EQ(t, w.text, !!(READ_ONCE(files[0]->flags) & EVENT_FILE_FL_ENABLED), w.fork_on);
+		KTEST_CASE_EQ(t, w.text, !!(READ_ONCE(files[1]->flags) & EVENT_FILE_FL_ENABLED), w.exit_on);
+	}
+	__fput_sync(f);
+	for (auto *file : files)
+		if (READ_ONCE(file->flags) & EVENT_FILE_FL_ENABLED)
+			enable(file, 0);
+}
+
+/*
+ * A system's files opened before its last event goes keep working on the
+ * system they were opened on: the switch reads "?" (no events) and takes
+ * nothing, the filter refuses; the directory itself is gone.
+ */
+void system_files_outlive_events(struct ktest *t)
+{
+	cleanup();
+	KTEST_ASSERT(t, load_module() == 0);
+	struct file *en = open_tracefs("events/ktmod_trace/enable", O_RDWR);
+	struct file *fl = open_tracefs("events/ktmod_trace/filter", O_RDWR);
+	auto read_text = [](struct file *f, char *buf, size_t len) {
+		KernelAccess ka;
+		loff_t pos = 0;
+		long n = f->f_op->read(f, buf, len - 1, &pos);
+		buf[n > 0 ? n : 0] = 0;
+		return n;
+	};
+	auto write_text = [](struct file *f, const char *text) {
+		KernelAccess ka;
+		loff_t pos = 0;
+		return (long)f->f_op->write(f, text, strlen(text), &pos);
+	};
+	char buf[16];
+	if (en && fl) {
+		KTEST_EXPECT_EQ(t, read_text(en, buf, sizeof(buf)), 2L);
+		KTEST_EXPECT_STREQ(t, buf, "0\n");
+	}
+	KTEST_EXPECT_EQ(t, unload_module(), 0);
+	KTEST_EXPECT(t, !tracefs_has("events/ktmod_trace"));
+	static const struct {
+		const char *what;
+		long ret;
+	} after[] = {
+		{ "enable read", 2 },
+		{ "enable write", -EINVAL },
+		{ "filter write", -ENODEV },
+	};
+	if (en && fl) {
+		KTEST_CASE_EQ(t, after[0].what, read_text(en, buf, sizeof(buf)), after[0].ret);
+		KTEST_CASE_EQ(t, after[0].what, strcmp(buf, "?\n"), 0);
+		KTEST_CASE_EQ(t, after[1].what, write_text(en, "1"), after[1].ret);
+		KTEST_CASE_EQ(t, after[2].what, write_text(fl, "value == 1"), after[2].ret);
+	}
+	if (en)
+		__fput_sync(en);
+	if (fl)
+		__fput_sync(fl);
+	KTEST_EXPECT(t, en && fl);
+	/* Loaded again, the system is made anew. */
+	KTEST_ASSERT(t, load_module() == 0);
+	KTEST_EXPECT(t, tracefs_has("events/ktmod_trace/filter"));
+	KTEST_EXPECT_EQ(t, unload_module(), 0);
+}
+
 /* The event comes with the module, records its hits, is filtered, and goes with it. */
 void events_come_and_go(struct ktest *t)
 {
@@ -612,6 +712,8 @@ KTEST_SUITE(trace_module,
 	    KTEST_CASE(event_commands_refused),
 	    KTEST_CASE(event_commands_switch),
 	    KTEST_CASE(events_come_and_go),
+	    KTEST_CASE(system_files_outlive_events),
+	    KTEST_CASE(set_event_one_word_per_write),
 	    KTEST_CASE(users_hold_the_module),
 	    KTEST_CASE(kprobe_on_module_text),
 	    KTEST_CASE(kprobe_event_waits_for_module));
