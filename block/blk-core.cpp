@@ -284,9 +284,15 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	q->queue_lock = &q->__queue_lock;
 	mutex_init(&q->sysfs_lock);
 	init_waitqueue_head(&q->mq_freeze_wq);
+	if (percpu_ref_init(&q->q_usage_counter, blk_queue_usage_counter_release, 0, gfp_mask)) {
+		ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
+		kfree(q);
+		return nullptr;
+	}
 	q->backing_dev_info = (struct backing_dev_info *)kzalloc(sizeof(struct backing_dev_info), gfp_mask);
 	if (!q->backing_dev_info || bdi_init(q->backing_dev_info)) {
 		kfree(q->backing_dev_info);
+		percpu_ref_exit(&q->q_usage_counter);
 		ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
 		kfree(q);
 		return nullptr;
@@ -306,6 +312,7 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	if (blkcg_init_queue(q)) {
 		bdi_destroy(q->backing_dev_info);
 		kfree(q->backing_dev_info);
+		percpu_ref_exit(&q->q_usage_counter);
 		ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
 		kfree(q);
 		return nullptr;
@@ -332,18 +339,13 @@ EXPORT_SYMBOL(blk_queue_make_request);
 int blk_queue_enter(struct request_queue *q, bool nowait)
 {
 	for (;;) {
-		{
-			SpinLockIrqSave guard(*q->queue_lock);
-			if (blk_queue_dying(q))
-				return -ENODEV;
-			if (!q->mq_freeze_depth) {
-				q->q_usage++;
-				return 0;
-			}
-		}
+		if (blk_queue_dying(q))
+			return -ENODEV;
+		if (percpu_ref_tryget_live(&q->q_usage_counter))
+			return 0;
 		if (nowait)
 			return -EBUSY;
-		wait_event(q->mq_freeze_wq, !q->mq_freeze_depth || blk_queue_dying(q));
+		wait_event(q->mq_freeze_wq, !READ_ONCE(q->mq_freeze_depth) || blk_queue_dying(q));
 	}
 }
 EXPORT_SYMBOL(blk_queue_enter);
@@ -351,30 +353,35 @@ EXPORT_SYMBOL(blk_queue_enter);
 /* One more hold for a caller that holds the queue already: never waits, even while it freezes. */
 void blk_queue_enter_live(struct request_queue *q)
 {
-	SpinLockIrqSave guard(*q->queue_lock);
-	q->q_usage++;
+	percpu_ref_get(&q->q_usage_counter);
 }
 EXPORT_SYMBOL(blk_queue_enter_live);
 
 void blk_queue_exit(struct request_queue *q)
 {
-	bool wake;
-	{
-		SpinLockIrqSave guard(*q->queue_lock);
-		wake = --q->q_usage == 0 && q->mq_freeze_depth;
-	}
-	if (wake)
-		wake_up_all(&q->mq_freeze_wq);
+	percpu_ref_put(&q->q_usage_counter);
 }
 EXPORT_SYMBOL(blk_queue_exit);
+
+/* The last user of a frozen queue has left: the freezer may go on. */
+void blk_queue_usage_counter_release(struct percpu_ref *ref)
+{
+	struct request_queue *q = container_of(ref, struct request_queue, q_usage_counter);
+
+	wake_up_all(&q->mq_freeze_wq);
+}
+EXPORT_SYMBOL(blk_queue_usage_counter_release);
 
 /* New entries wait from here on; staged requests are pushed to the driver to drain. */
 void blk_mq_freeze_queue_start(struct request_queue *q)
 {
+	int depth;
 	{
 		SpinLockIrqSave guard(*q->queue_lock);
-		q->mq_freeze_depth++;
+		depth = ++q->mq_freeze_depth;
 	}
+	if (depth == 1)
+		percpu_ref_kill(&q->q_usage_counter);
 	if (q->mq_ops)
 		blk_mq_run_hw_queues(q, false);
 }
@@ -382,7 +389,7 @@ EXPORT_SYMBOL(blk_mq_freeze_queue_start);
 
 void blk_mq_freeze_queue_wait(struct request_queue *q)
 {
-	wait_event(q->mq_freeze_wq, !__atomic_load_n(&q->q_usage, __ATOMIC_ACQUIRE));
+	wait_event(q->mq_freeze_wq, percpu_ref_is_zero(&q->q_usage_counter));
 }
 EXPORT_SYMBOL(blk_mq_freeze_queue_wait);
 
@@ -401,14 +408,16 @@ EXPORT_SYMBOL(blk_mq_freeze_queue);
 
 void blk_mq_unfreeze_queue(struct request_queue *q)
 {
-	bool wake;
+	int depth;
 	{
 		SpinLockIrqSave guard(*q->queue_lock);
 		WARN_ON_ONCE(q->mq_freeze_depth <= 0);
-		wake = --q->mq_freeze_depth == 0;
+		depth = --q->mq_freeze_depth;
 	}
-	if (wake)
+	if (depth == 0) {
+		percpu_ref_reinit(&q->q_usage_counter);
 		wake_up_all(&q->mq_freeze_wq);
+	}
 }
 EXPORT_SYMBOL(blk_mq_unfreeze_queue);
 
@@ -748,26 +757,14 @@ unsigned int blk_rq_max_sectors(struct request *req)
 	return max;
 }
 
-namespace {
-bool merge_fits(struct request_queue *q, struct request *req, struct bio *bio)
-{
-	unsigned int segs = bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments : bio->bi_vcnt;
-
-	return blk_rq_sectors(req) + bio_sectors(bio) <= blk_rq_max_sectors(req) &&
-	       req->nr_phys_segments + segs <= queue_max_segments(q) && blk_integrity_merge_bio(q, req, bio);
-}
-} // namespace
-
 bool bio_attempt_back_merge(struct request_queue *q, struct request *req, struct bio *bio)
 {
-	if (!merge_fits(q, req, bio))
+	if (!ll_back_merge_fn(q, req, bio))
 		return false;
 	trace_block_bio_backmerge(q, req, bio);
 	req->biotail->bi_next = bio;
 	req->biotail = bio;
 	req->__data_len += bio->bi_iter.bi_size;
-	req->nr_phys_segments += (unsigned short)(bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments
-										   : bio->bi_vcnt);
 	blk_account_io_start(req, false);
 	return true;
 }
@@ -775,15 +772,13 @@ EXPORT_SYMBOL(bio_attempt_back_merge);
 
 bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struct bio *bio)
 {
-	if (!merge_fits(q, req, bio))
+	if (!ll_front_merge_fn(q, req, bio))
 		return false;
 	trace_block_bio_frontmerge(q, req, bio);
 	bio->bi_next = req->bio;
 	req->bio = bio;
 	req->__sector = bio->bi_iter.bi_sector;
 	req->__data_len += bio->bi_iter.bi_size;
-	req->nr_phys_segments += (unsigned short)(bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments
-										   : bio->bi_vcnt);
 	blk_account_io_start(req, false);
 	return true;
 }

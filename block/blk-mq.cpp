@@ -229,11 +229,9 @@ void blk_mq_check_expired(struct blk_mq_hw_ctx *hctx, struct request *rq, void *
 /* A usage reference without waiting, also while a freeze is under way: none once the queue is dying. */
 bool blk_queue_get_live(struct request_queue *q)
 {
-	SpinLockIrqSave guard(*q->queue_lock);
 	if (blk_queue_dying(q))
 		return false;
-	q->q_usage++;
-	return true;
+	return percpu_ref_tryget(&q->q_usage_counter);
 }
 
 /* The timeout scan of a multi-queue queue, queued on kblockd by its timer. */

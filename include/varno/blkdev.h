@@ -21,6 +21,7 @@
 #include <varno/smp_call.h>
 #include <varno/bsg.h>
 #include <varno/blk-integrity.h>
+#include <varno/percpu-refcount.h>
 
 struct request_queue;
 struct blk_trace;
@@ -174,7 +175,7 @@ struct request_queue {
 	spinlock_t *queue_lock;
 	int mq_freeze_depth;
 	wait_queue_head_t mq_freeze_wq;
-	int q_usage;			/* entered and not yet left */
+	struct percpu_ref q_usage_counter;	/* entered and not yet left; killed while frozen */
 	struct list_head requeue_list;
 	spinlock_t requeue_lock;
 	struct delayed_work requeue_work;	/* puts the requeued requests back on their queues */
@@ -443,6 +444,7 @@ void blk_queue_make_request(struct request_queue *q, make_request_fn_t *mfn);
 int blk_queue_enter(struct request_queue *q, bool nowait);
 void blk_queue_enter_live(struct request_queue *q);
 void blk_queue_exit(struct request_queue *q);
+void blk_queue_usage_counter_release(struct percpu_ref *ref);
 void blk_set_default_limits(struct queue_limits *lim);
 void blk_queue_logical_block_size(struct request_queue *q, unsigned short size);
 void blk_queue_max_discard_sectors(struct request_queue *q, unsigned int max_discard_sectors);
@@ -530,6 +532,8 @@ extern unsigned long blk_max_low_pfn, blk_max_pfn;
 /* The sectors from sector to the next multiple of the queue's chunk size (the sector limit without chunks). */
 unsigned int blk_max_size_offset(struct request_queue *q, sector_t offset);
 unsigned int blk_rq_max_sectors(struct request *req);
+int ll_back_merge_fn(struct request_queue *q, struct request *req, struct bio *bio);
+int ll_front_merge_fn(struct request_queue *q, struct request *req, struct bio *bio);
 void blk_sync_queue(struct request_queue *q);
 void blk_set_queue_dying(struct request_queue *q);
 struct backing_dev_info *blk_get_backing_dev_info(struct block_device *bdev);
@@ -556,7 +560,15 @@ void blk_queue_stack_limits(struct request_queue *t, struct request_queue *b);
 void disk_stack_limits(struct gendisk *disk, struct block_device *bdev, sector_t offset);
 void blk_rq_set_block_pc(struct request *rq);
 int blk_rq_append_bio(struct request *rq, struct bio *bio);
-struct rq_map_data;
+/* Pages a caller supplies for copying a user buffer, instead of pages allocated for the copy. */
+struct rq_map_data {
+	struct page **pages;
+	int page_order;		/* each entry is 2^page_order pages */
+	int nr_entries;
+	unsigned long offset;	/* where the data starts in the first entry; grows as bios are built */
+	int null_mapped;	/* nothing is copied to or from user memory */
+	int from_user;		/* copy the user's data in even for a read */
+};
 struct iov_iter;
 int blk_rq_map_user(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
 		    void __user *ubuf, unsigned long len, gfp_t gfp_mask);
@@ -566,6 +578,11 @@ int blk_rq_unmap_user(struct bio *bio);
 int __blk_rq_unmap_user(struct bio *bio);
 int blk_rq_map_kern(struct request_queue *q, struct request *rq, void *kbuf, unsigned int len, gfp_t gfp_mask);
 struct bio *bio_map_kern(struct request_queue *q, void *data, unsigned int len, gfp_t gfp_mask);
+struct bio *bio_map_user_iov(struct request_queue *q, const struct iov_iter *iter, gfp_t gfp_mask);
+void bio_unmap_user(struct bio *bio);
+struct bio *bio_copy_user_iov(struct request_queue *q, struct rq_map_data *map_data, const struct iov_iter *iter,
+			      gfp_t gfp_mask);
+int bio_uncopy_user(struct bio *bio);
 struct bio *bio_copy_kern(struct request_queue *q, void *data, unsigned int len, gfp_t gfp_mask, int reading);
 int blk_execute_rq(struct request_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head);
 void blk_execute_rq_nowait(struct request_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head,
