@@ -167,6 +167,12 @@ int kblockd_schedule_delayed_work(struct delayed_work *dwork, unsigned long dela
 }
 EXPORT_SYMBOL(kblockd_schedule_delayed_work);
 
+int kblockd_schedule_delayed_work_on(int cpu, struct delayed_work *dwork, unsigned long delay)
+{
+	return queue_delayed_work_on(cpu, kblockd_workqueue, dwork, delay);
+}
+EXPORT_SYMBOL(kblockd_schedule_delayed_work_on);
+
 void blk_set_default_limits(struct queue_limits *lim)
 {
 	memset(lim, 0, sizeof(*lim));
@@ -277,6 +283,7 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	INIT_LIST_HEAD(&q->queue_head);
 	INIT_LIST_HEAD(&q->requeue_list);
 	INIT_LIST_HEAD(&q->tag_set_list);
+	INIT_LIST_HEAD(&q->all_q_node);
 	INIT_LIST_HEAD(&q->icq_list);
 	q->node = node_id;
 	spin_lock_init(&q->requeue_lock);
@@ -498,8 +505,15 @@ EXPORT_SYMBOL(blk_sync_queue);
 
 void blk_set_queue_dying(struct request_queue *q)
 {
-	SpinLockIrq guard(*q->queue_lock);
-	q->queue_flags |= 1UL << QUEUE_FLAG_DYING;
+	{
+		SpinLockIrq guard(*q->queue_lock);
+		q->queue_flags |= 1UL << QUEUE_FLAG_DYING;
+	}
+	/* Sleepers for a tag or for the freeze look again and find the queue dying. */
+	if (q->mq_ops)
+		blk_mq_wake_waiters(q);
+	else
+		wake_up_all(&q->mq_freeze_wq);
 }
 EXPORT_SYMBOL(blk_set_queue_dying);
 
@@ -517,8 +531,10 @@ void blk_cleanup_queue(struct request_queue *q)
 		blkcg_drain_queue(q);
 	}
 	/* Requests already queued reach the driver before the queue dies. */
-	if (q->request_fn)
-		blk_drain_queue(q, true);
+	if (q->request_fn) {
+		SpinLockIrq guard(*q->queue_lock);
+		__blk_drain_queue(q, true);
+	}
 	blk_queue_flag_set(QUEUE_FLAG_DEAD, q);
 	wake_up_all(&q->mq_freeze_wq);
 	/* The timeout timer and the requeue and run work of a multi-queue queue stop before it goes. */

@@ -492,13 +492,24 @@ int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
 }
 EXPORT_SYMBOL(blk_init_allocated_queue);
 
-/* Calls the driver's request function unless the queue is stopped; queue lock held. */
+/* Calls the driver's request function unless the queue is dead; queue lock held. */
+void __blk_run_queue_uncond(struct request_queue *q)
+{
+	if (unlikely(blk_queue_dead(q)) || !q->request_fn)
+		return;
+	/* Counted, so a drain knows the driver may still be inside. */
+	q->request_fn_active++;
+	q->request_fn(q);
+	q->request_fn_active--;
+}
+EXPORT_SYMBOL(__blk_run_queue_uncond);
+
+/* As __blk_run_queue_uncond, unless the queue is stopped; queue lock held. */
 void __blk_run_queue(struct request_queue *q)
 {
 	if (q->queue_flags & (1UL << QUEUE_FLAG_STOPPED))
 		return;
-	if (q->request_fn && !blk_queue_dead(q))
-		q->request_fn(q);
+	__blk_run_queue_uncond(q);
 }
 EXPORT_SYMBOL(__blk_run_queue);
 
@@ -547,34 +558,37 @@ void blk_start_queue_async(struct request_queue *q)
 EXPORT_SYMBOL(blk_start_queue_async);
 
 /*
- * Drains the scheduler and waits until no request with scheduler data is
- * left (all of them when all is set).
+ * Drains the scheduler and the held bios and waits, queue lock held (let go
+ * while sleeping), until no request with scheduler data is left and the
+ * driver is out of request_fn; with drain_all, until no request at all is.
+ * Then every allocation sleeper looks again, to fail on a dead queue.
  */
-void blk_drain_queue(struct request_queue *q, bool all)
+void __blk_drain_queue(struct request_queue *q, bool drain_all)
 {
 	for (;;) {
-		bool drain;
-		{
-			SpinLockIrq guard(*q->queue_lock);
-			if (q->elevator)
-				elv_drain_elevator(q);
+		if (q->elevator)
+			elv_drain_elevator(q);
+		blkcg_drain_queue(q);
+		if (!list_empty(&q->queue_head) && q->request_fn)
 			__blk_run_queue(q);
-			drain = q->nr_rqs_elvpriv != 0;
-			if (all)
-				drain |= q->nr_rqs[0] || q->nr_rqs[1] || !list_empty(&q->queue_head) ||
-					 q->in_flight[0] || q->in_flight[1];
+		bool drain = q->nr_rqs_elvpriv || q->request_fn_active;
+		if (drain_all) {
+			drain |= !list_empty(&q->queue_head) || q->nr_rqs[0] || q->nr_rqs[1] || q->in_flight[0] ||
+				 q->in_flight[1];
+			if (q->fq)
+				drain |= !list_empty(&q->fq->flush_queue[0]) || !list_empty(&q->fq->flush_queue[1]);
 		}
 		if (!drain)
 			break;
+		spin_unlock_irq(q->queue_lock);
 		msleep(10);
+		spin_lock_irq(q->queue_lock);
 	}
-	if (q->request_fn) {
-		SpinLockIrq guard(*q->queue_lock);
+	if (q->request_fn)
 		for_each_rl(q, [](struct request_list *rl) {
 			for (int i = 0; i < 2; i++)
 				wake_up_all(&rl->wait[i]);
 		});
-	}
 }
 
 /* Every request goes straight to the dispatch list until the matching end. */
@@ -587,7 +601,10 @@ void blk_queue_bypass_start(struct request_queue *q)
 		q->queue_flags |= 1UL << QUEUE_FLAG_BYPASS;
 	}
 	if (first)
-		blk_drain_queue(q, false);
+		{
+			SpinLockIrq guard(*q->queue_lock);
+			__blk_drain_queue(q, false);
+		}
 }
 EXPORT_SYMBOL(blk_queue_bypass_start);
 
@@ -844,6 +861,32 @@ bool __blk_end_request(struct request *rq, int error, unsigned int nr_bytes)
 }
 EXPORT_SYMBOL(__blk_end_request);
 
+namespace {
+/* The bytes of the request's current segment: its first bio, no further than the current vector's end. */
+unsigned int blk_rq_cur_bytes_of(const struct request *rq)
+{
+	const struct bio *bio = rq->bio;
+
+	if (!bio)
+		return 0;
+	if (!bio_has_data(bio))
+		return bio->bi_iter.bi_size;
+	return bio_iter_iovec(bio, bio->bi_iter).bv_len;
+}
+} // namespace
+
+bool blk_end_request_cur(struct request *rq, int error)
+{
+	return blk_end_request(rq, error, blk_rq_cur_bytes_of(rq));
+}
+EXPORT_SYMBOL(blk_end_request_cur);
+
+bool __blk_end_request_cur(struct request *rq, int error)
+{
+	return __blk_end_request(rq, error, blk_rq_cur_bytes_of(rq));
+}
+EXPORT_SYMBOL(__blk_end_request_cur);
+
 bool blk_end_request(struct request *rq, int error, unsigned int nr_bytes)
 {
 	return blk_end_bidi_request(rq, error, nr_bytes, 0);
@@ -887,6 +930,13 @@ bool blk_end_request_err(struct request *rq, int error)
 	return blk_end_request(rq, error, blk_rq_err_bytes(rq));
 }
 EXPORT_SYMBOL(blk_end_request_err);
+
+bool __blk_end_request_err(struct request *rq, int error)
+{
+	WARN_ON(error >= 0);
+	return __blk_end_request(rq, error, blk_rq_err_bytes(rq));
+}
+EXPORT_SYMBOL(__blk_end_request_err);
 
 void blk_unprep_request(struct request *req)
 {

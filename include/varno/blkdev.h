@@ -181,6 +181,7 @@ struct request_queue {
 	struct delayed_work requeue_work;	/* puts the requeued requests back on their queues */
 	struct blk_mq_tag_set *tag_set;
 	struct list_head tag_set_list;
+	struct list_head all_q_node;	/* on the list of multi-queue queues a CPU-map rebuild walks */
 	struct kobject mq_kobj;		/* "mq" under the disk */
 	bool mq_sysfs_init_done;	/* the "mq" directories are registered */
 	struct gendisk *disk;		/* registered on, for the queue directory */
@@ -206,6 +207,7 @@ struct request_queue {
 	struct request_list root_rl;
 	unsigned int nr_rqs[2];
 	unsigned int nr_rqs_elvpriv;
+	unsigned int request_fn_active;	/* calls of request_fn under way */
 	struct timer_list timeout;
 	struct work_struct timeout_work;
 	struct list_head timeout_list;
@@ -423,6 +425,7 @@ extern struct workqueue_struct *kblockd_workqueue;
 int kblockd_schedule_work(struct work_struct *work);
 int kblockd_schedule_work_on(int cpu, struct work_struct *work);
 int kblockd_schedule_delayed_work(struct delayed_work *dwork, unsigned long delay);
+int kblockd_schedule_delayed_work_on(int cpu, struct delayed_work *dwork, unsigned long delay);
 
 struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id);
 struct request_queue *blk_alloc_queue(gfp_t gfp_mask);
@@ -611,6 +614,10 @@ void blk_dequeue_request(struct request *rq);
 void blk_requeue_request(struct request_queue *q, struct request *rq);
 void blk_finish_request(struct request *req, int error);
 bool blk_end_request(struct request *rq, int error, unsigned int nr_bytes);
+bool blk_end_request_cur(struct request *rq, int error);
+bool __blk_end_request_cur(struct request *rq, int error);
+bool __blk_end_request_err(struct request *rq, int error);
+void __blk_run_queue_uncond(struct request_queue *q);
 bool blk_update_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes);
 bool blk_end_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes);
 bool __blk_end_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes);
