@@ -7,6 +7,7 @@
 #include <varno/blktrace_api.h>
 #include <varno/trace_events_block.h>
 #include <varno/blkdev.h>
+#include <varno/pm_runtime.h>
 #include <varno/writeback.h>
 #include <varno/timer.h>
 #include <varno/iocontext.h>
@@ -308,6 +309,8 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	q->backing_dev_info->name = "block";
 	setup_timer(&q->backing_dev_info->laptop_mode_wb_timer, laptop_mode_timer_fn, (unsigned long)q);
 	q->nr_requests = BLKDEV_MAX_RQ;
+	q->nr_batching = BLK_BATCH_REQ;
+	blk_queue_congestion_threshold(q);
 	q->dma_alignment = 511;
 	q->sg_reserved_size = 0x7fffffff;
 	INIT_LIST_HEAD(&q->tag_busy_list);
@@ -338,6 +341,8 @@ void blk_queue_make_request(struct request_queue *q, make_request_fn_t *mfn)
 {
 	q->make_request_fn = mfn;
 	q->nr_requests = BLKDEV_MAX_RQ;
+	q->nr_batching = BLK_BATCH_REQ;
+	blk_queue_congestion_threshold(q);
 	blk_queue_max_hw_sectors(q, BLK_SAFE_MAX_SECTORS);
 }
 EXPORT_SYMBOL(blk_queue_make_request);
@@ -1102,3 +1107,86 @@ int __init blk_dev_init(void)
 }
 } // namespace
 subsys_initcall(blk_dev_init);
+
+extern "C" {
+
+/*
+ * Runtime power management of the device behind a queue: the driver's
+ * suspend is refused while requests are pending, and a resume runs the
+ * queue again and lets the device idle back into suspend later.
+ */
+void blk_pm_runtime_init(struct request_queue *q, struct device *dev)
+{
+	q->dev = dev;
+	q->rpm_status = RPM_ACTIVE;
+	pm_runtime_set_autosuspend_delay(q->dev, -1);
+	pm_runtime_use_autosuspend(q->dev);
+}
+EXPORT_SYMBOL(blk_pm_runtime_init);
+
+int blk_pre_runtime_suspend(struct request_queue *q)
+{
+	if (!q->dev)
+		return 0;
+	SpinLockIrq guard(*q->queue_lock);
+	if (q->nr_pending) {
+		pm_runtime_mark_last_busy(q->dev);
+		return -EBUSY;
+	}
+	q->rpm_status = RPM_SUSPENDING;
+	return 0;
+}
+EXPORT_SYMBOL(blk_pre_runtime_suspend);
+
+void blk_post_runtime_suspend(struct request_queue *q, int err)
+{
+	if (!q->dev)
+		return;
+	SpinLockIrq guard(*q->queue_lock);
+	if (!err) {
+		q->rpm_status = RPM_SUSPENDED;
+	} else {
+		q->rpm_status = RPM_ACTIVE;
+		pm_runtime_mark_last_busy(q->dev);
+	}
+}
+EXPORT_SYMBOL(blk_post_runtime_suspend);
+
+void blk_pre_runtime_resume(struct request_queue *q)
+{
+	if (!q->dev)
+		return;
+	SpinLockIrq guard(*q->queue_lock);
+	q->rpm_status = RPM_RESUMING;
+}
+EXPORT_SYMBOL(blk_pre_runtime_resume);
+
+void blk_post_runtime_resume(struct request_queue *q, int err)
+{
+	if (!q->dev)
+		return;
+	SpinLockIrq guard(*q->queue_lock);
+	if (!err) {
+		q->rpm_status = RPM_ACTIVE;
+		__blk_run_queue(q);
+		pm_runtime_mark_last_busy(q->dev);
+		pm_request_autosuspend(q->dev);
+	} else {
+		q->rpm_status = RPM_SUSPENDED;
+	}
+}
+EXPORT_SYMBOL(blk_post_runtime_resume);
+
+/* After a system resume that left the device powered: active again, and idle towards suspend. */
+void blk_set_runtime_active(struct request_queue *q)
+{
+	SpinLockIrq guard(*q->queue_lock);
+	q->rpm_status = RPM_ACTIVE;
+	if (q->dev) {
+		pm_runtime_mark_last_busy(q->dev);
+		pm_request_autosuspend(q->dev);
+	}
+}
+EXPORT_SYMBOL(blk_set_runtime_active);
+
+} // extern "C"

@@ -66,6 +66,8 @@ struct request_list {
 };
 
 #define BLKDEV_MIN_RQ		4
+#define BLK_BATCH_REQ		32
+#define BLK_BATCH_TIME		(HZ / 50UL)	/* how long a batcher keeps its allowance */
 #define BLK_MAX_CDB		16
 #define BLK_BOUNCE_ANY		(~0ULL)
 #define BLK_BOUNCE_ISA		0xffffffULL	/* the first 16 MiB */
@@ -208,6 +210,12 @@ struct request_queue {
 	unsigned int nr_rqs[2];
 	unsigned int nr_rqs_elvpriv;
 	unsigned int request_fn_active;	/* calls of request_fn under way */
+	unsigned int nr_congestion_on;	/* a list this full marks its direction congested ... */
+	unsigned int nr_congestion_off;	/* ... until it drains below this */
+	unsigned int nr_batching;	/* requests a task that had to wait may take past the limit */
+	struct device *dev;		/* whose runtime power state the queue follows, or none */
+	int rpm_status;			/* enum rpm_status of that device, as the queue sees it */
+	unsigned int nr_pending;	/* requests queued or in flight that are not power management's */
 	struct timer_list timeout;
 	struct work_struct timeout_work;
 	struct list_head timeout_list;
@@ -448,6 +456,13 @@ int blk_queue_enter(struct request_queue *q, bool nowait);
 void blk_queue_enter_live(struct request_queue *q);
 void blk_queue_exit(struct request_queue *q);
 void blk_queue_usage_counter_release(struct percpu_ref *ref);
+struct device;
+void blk_pm_runtime_init(struct request_queue *q, struct device *dev);
+int blk_pre_runtime_suspend(struct request_queue *q);
+void blk_post_runtime_suspend(struct request_queue *q, int err);
+void blk_pre_runtime_resume(struct request_queue *q);
+void blk_post_runtime_resume(struct request_queue *q, int err);
+void blk_set_runtime_active(struct request_queue *q);
 void blk_set_default_limits(struct queue_limits *lim);
 void blk_queue_logical_block_size(struct request_queue *q, unsigned short size);
 void blk_queue_max_discard_sectors(struct request_queue *q, unsigned int max_discard_sectors);
@@ -618,6 +633,12 @@ bool blk_end_request_cur(struct request *rq, int error);
 bool __blk_end_request_cur(struct request *rq, int error);
 bool __blk_end_request_err(struct request *rq, int error);
 void __blk_run_queue_uncond(struct request_queue *q);
+void blk_queue_congestion_threshold(struct request_queue *q);
+struct io_context;
+void ioc_set_batching(struct request_queue *q, struct io_context *ioc);
+int __blkdev_driver_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsigned long arg);
+int __blkdev_reread_part(struct block_device *bdev);
+int blkdev_reread_part(struct block_device *bdev);
 bool blk_update_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes);
 bool blk_end_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes);
 bool __blk_end_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes);
