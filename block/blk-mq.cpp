@@ -1412,11 +1412,12 @@ namespace {
  * freeze before any is waited for, so the waits overlap; the timeout scan
  * is stopped, as it walks the contexts being rebuilt.
  */
-void blk_mq_queue_reinit_work(void)
+void blk_mq_queue_reinit_work(const struct cpumask *online)
 {
 	struct request_queue *q;
 
 	MutexGuard guard(all_q_mutex);
+	cpumask_copy(&cpuhp_online_new, online);
 	list_for_each_entry(q, &all_q_list, all_q_node)
 		blk_mq_freeze_queue_start(q);
 	list_for_each_entry(q, &all_q_list, all_q_node) {
@@ -1429,19 +1430,37 @@ void blk_mq_queue_reinit_work(void)
 		blk_mq_unfreeze_queue(q);
 }
 
+/*
+ * After a processor died the rebuild runs from a work item, not from the
+ * hotplug callback: freezing waits for requests in flight, and one whose
+ * completion hangs on a timer of the dead processor would only finish once
+ * later teardown steps moved that timer. Until the work runs, the dead
+ * processor's software queue stays mapped and the notify-dead step has
+ * moved anything waiting on it.
+ */
+void blk_mq_queue_reinit_dead_fn(struct work_struct *work)
+{
+	get_online_cpus();
+	blk_mq_queue_reinit_work(cpu_online_mask);
+	put_online_cpus();
+}
+
+DECLARE_WORK(blk_mq_reinit_dead_work, blk_mq_queue_reinit_dead_fn);
+
 int blk_mq_queue_reinit_dead(unsigned int cpu)
 {
-	cpumask_copy(&cpuhp_online_new, cpu_online_mask);
-	blk_mq_queue_reinit_work();
+	schedule_work(&blk_mq_reinit_dead_work);
 	return 0;
 }
 
 /* Before a processor comes up, so a request it submits finds its software queue mapped. */
 int blk_mq_queue_reinit_prepare(unsigned int cpu)
 {
-	cpumask_copy(&cpuhp_online_new, cpu_online_mask);
-	cpumask_set_cpu(cpu, &cpuhp_online_new);
-	blk_mq_queue_reinit_work();
+	struct cpumask online;
+
+	cpumask_copy(&online, cpu_online_mask);
+	cpumask_set_cpu(cpu, &online);
+	blk_mq_queue_reinit_work(&online);
 	return 0;
 }
 

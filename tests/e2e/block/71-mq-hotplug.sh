@@ -7,6 +7,18 @@ B=/tmp/bdev
 n_cpus=$(nproc)
 if [ "$n_cpus" -ge 2 ]; then
 	C=/sys/devices/system/cpu
+	# The queues are remapped from a work item once the processor is gone:
+	# wait (bounded) until its number has left every cpu_list.
+	in_lists() {
+		cat /sys/block/tb0/mq/*/cpu_list | tr ',' '\n' | grep -cx " *$1"
+	}
+	wait_gone() {
+		i=0
+		while [ "$(in_lists $1)" != 0 ] && [ $i -lt 300 ]; do
+			usleep 100000
+			i=$((i + 1))
+		done
+	}
 	last=$((n_cpus - 1))
 	check "insmod testblk with a queue per processor" insmod /lib/modules/testblk.ko nr_disks=1 size_mb=16 queues=$n_cpus delay_us=50
 	dd if=$B/urandom of=/tmp/hprand bs=1M count=16 2>/dev/null
@@ -15,6 +27,7 @@ if [ "$n_cpus" -ge 2 ]; then
 	writer=$!
 	for c in $(seq 1 $last) 1; do
 		check "cpu$c off line under I/O" sh -c "echo 0 > $C/cpu$c/online"
+		wait_gone $c
 		check_match "cpu$c is in no queue's cpu_list" "^0$" \
 			sh -c "cat /sys/block/tb0/mq/*/cpu_list | tr ',' '\n' | grep -cx ' *$c'"
 		check_fails "cpu$c has no directory under any queue" sh -c "ls -d /sys/block/tb0/mq/*/cpu$c"
