@@ -24,16 +24,11 @@
 #include <varno/page-flags.h>
 #include <varno/workqueue.h>
 #include <varno/spinlock.h>
+#include <varno/mutex.h>
+#include <varno/sched.h>
+#include <varno/sprintf.h>
 
 namespace {
-
-constinit struct bio_set fs_bio_set_storage = {.front_pad = 0, .name = "fs_bio_set"};
-
-/* Where a bio of this set starts inside its allocation. */
-void *bio_allocation(struct bio *bio)
-{
-	return (char *)bio - (bio->bi_pool ? bio->bi_pool->front_pad : 0);
-}
 
 /* The size classes of vector arrays: the two smallest have no cache of their own. */
 struct biovec_slab {
@@ -44,18 +39,107 @@ struct biovec_slab {
 
 constexpr int BVEC_POOL_NR = 6;
 constexpr int BVEC_POOL_MAX = BVEC_POOL_NR - 1;
+/* Vectors a bio from the heap may have. */
+constexpr unsigned int BIO_HEAP_MAX_VECS = 1024;
 
 constinit struct biovec_slab bvec_slabs[BVEC_POOL_NR] = {
 	{1, "biovec-1", nullptr}, {4, "biovec-4", nullptr}, {16, "biovec-16", nullptr},
 	{64, "biovec-64", nullptr}, {128, "biovec-128", nullptr}, {BIO_MAX_PAGES, "biovec-256", nullptr},
 };
 
+/*
+ * The caches of bio objects, one per object size (front pad, bio and the
+ * inline vectors), shared by every set of that size and destroyed with its
+ * last user.
+ */
+struct bio_slab {
+	struct kmem_cache *slab;
+	unsigned int slab_ref;
+	unsigned int slab_size;
+	char name[8];
+};
+
+DEFINE_MUTEX(bio_slab_lock);
+struct bio_slab *bio_slabs;
+unsigned int bio_slab_nr, bio_slab_max;
+
+constexpr unsigned int bio_object_size(unsigned int front_pad)
+{
+	return front_pad + (unsigned int)sizeof(struct bio) + BIO_INLINE_VECS * (unsigned int)sizeof(struct bio_vec);
+}
+
+struct kmem_cache *bio_find_or_create_slab(unsigned int extra_size)
+{
+	const unsigned int sz = bio_object_size(extra_size);
+	struct bio_slab *bslab = nullptr;
+	unsigned int entry = ~0u;
+
+	MutexGuard guard(bio_slab_lock);
+	for (unsigned int i = 0; i < bio_slab_nr; i++) {
+		struct bio_slab *bs = &bio_slabs[i];
+
+		if (!bs->slab && entry == ~0u)
+			entry = i;
+		else if (bs->slab && bs->slab_size == sz) {
+			bs->slab_ref++;
+			return bs->slab;
+		}
+	}
+	if (entry == ~0u) {
+		if (bio_slab_nr == bio_slab_max) {
+			const unsigned int new_max = bio_slab_max << 1;
+			auto *grown = (struct bio_slab *)krealloc(bio_slabs, new_max * sizeof(struct bio_slab), GFP_KERNEL);
+
+			if (!grown)
+				return nullptr;
+			memset(grown + bio_slab_max, 0, (new_max - bio_slab_max) * sizeof(struct bio_slab));
+			bio_slab_max = new_max;
+			bio_slabs = grown;
+		}
+		entry = bio_slab_nr++;
+	}
+	bslab = &bio_slabs[entry];
+	snprintf(bslab->name, sizeof(bslab->name), "bio-%u", entry);
+	struct kmem_cache *slab = kmem_cache_create(bslab->name, sz, 0, SLAB_HWCACHE_ALIGN, nullptr);
+	if (!slab)
+		return nullptr;
+	bslab->slab = slab;
+	bslab->slab_ref = 1;
+	bslab->slab_size = sz;
+	return slab;
+}
+
+void bio_put_slab(struct bio_set *bs)
+{
+	MutexGuard guard(bio_slab_lock);
+	struct bio_slab *bslab = nullptr;
+
+	for (unsigned int i = 0; i < bio_slab_nr; i++) {
+		if (bs->bio_slab == bio_slabs[i].slab) {
+			bslab = &bio_slabs[i];
+			break;
+		}
+	}
+	if (WARN(!bslab, KERN_ERR "bio: unable to find slab!\n"))
+		return;
+	WARN_ON(!bslab->slab_ref);
+	if (bslab->slab_ref && --bslab->slab_ref)
+		return;
+	kmem_cache_destroy(bslab->slab);
+	bslab->slab = nullptr;
+}
+
 void bio_free(struct bio *bio)
 {
-	bio_disassociate_task(bio);
-	if (bio_integrity(bio))
-		bio_integrity_free(bio);
-	kfree(bio_allocation(bio));
+	struct bio_set *bs = bio->bi_pool;
+
+	__bio_free(bio);
+	if (bs) {
+		bvec_free(bs->bvec_pool, bio->bi_io_vec, BVEC_POOL_IDX(bio));
+		mempool_free((char *)bio - bs->front_pad, bs->bio_pool);
+	} else {
+		kfree(bio);
+	}
 }
 
 /* The completion owed to a chained parent, once every child has ended. */
@@ -90,8 +174,48 @@ void submit_bio_wait_endio(struct bio *bio)
 
 extern "C" {
 
-struct bio_set *fs_bio_set = &fs_bio_set_storage;
+struct bio_set *fs_bio_set;
 EXPORT_SYMBOL(fs_bio_set);
+
+/* Pulls this set's bios off the task's pending list and has the set's rescuer submit them. */
+void punt_bios_to_rescuer(struct bio_set *bs)
+{
+	struct bio_list punt, nopunt;
+	struct bio *bio;
+
+	if (WARN_ON_ONCE(!bs->rescue_workqueue))
+		return;
+	bio_list_init(&punt);
+	bio_list_init(&nopunt);
+	while ((bio = bio_list_pop(current->bio_list)))
+		bio_list_add(bio->bi_pool == bs ? &punt : &nopunt, bio);
+	*current->bio_list = nopunt;
+	if (bio_list_empty(&punt))
+		return;
+	{
+		SpinLock guard(bs->rescue_lock);
+		bio_list_merge(&bs->rescue_list, &punt);
+	}
+	queue_work(bs->rescue_workqueue, &bs->rescue_work);
+}
+EXPORT_SYMBOL(punt_bios_to_rescuer);
+
+/* The set's rescuer: submits what punt_bios_to_rescuer parked, until none is left. */
+void bio_alloc_rescue(struct work_struct *work)
+{
+	struct bio_set *bs = container_of(work, struct bio_set, rescue_work);
+
+	for (;;) {
+		struct bio *bio;
+		{
+			SpinLock guard(bs->rescue_lock);
+			bio = bio_list_pop(&bs->rescue_list);
+		}
+		if (!bio)
+			break;
+		generic_make_request(bio);
+	}
+}
 
 /*
  * A vector array for nr vectors from the smallest class that holds them;
@@ -110,19 +234,13 @@ struct bio_vec *bvec_alloc(gfp_t gfp_mask, int nr, unsigned long *idx, struct me
 	if (i == BVEC_POOL_MAX) {
 fallback:
 		bvl = pool ? (struct bio_vec *)mempool_alloc(pool, gfp_mask) : nullptr;
-	} else if (!bvec_slabs[i].slab) {
-		/* The inline classes: a plain allocation of their size. */
-		bvl = (struct bio_vec *)kmalloc(bvec_slabs[i].nr_vecs * sizeof(struct bio_vec),
-						(gfp_mask & ~(__GFP_DIRECT_RECLAIM | __GFP_IO)) | __GFP_NOMEMALLOC |
-							__GFP_NORETRY | __GFP_NOWARN);
-		if (!bvl && (gfp_mask & __GFP_DIRECT_RECLAIM)) {
-			i = BVEC_POOL_MAX;
-			goto fallback;
-		}
 	} else {
-		bvl = (struct bio_vec *)kmem_cache_alloc(bvec_slabs[i].slab,
-							 (gfp_mask & ~(__GFP_DIRECT_RECLAIM | __GFP_IO)) |
-								 __GFP_NOMEMALLOC | __GFP_NORETRY | __GFP_NOWARN);
+		const gfp_t light = (gfp_mask & ~(__GFP_DIRECT_RECLAIM | __GFP_IO)) | __GFP_NOMEMALLOC | __GFP_NORETRY |
+				    __GFP_NOWARN;
+
+		/* The inline classes have no cache: a plain allocation of their size. */
+		bvl = bvec_slabs[i].slab ? (struct bio_vec *)kmem_cache_alloc(bvec_slabs[i].slab, light)
+					 : (struct bio_vec *)kmalloc(bvec_slabs[i].nr_vecs * sizeof(struct bio_vec), light);
 		if (!bvl && (gfp_mask & __GFP_DIRECT_RECLAIM)) {
 			i = BVEC_POOL_MAX;
 			goto fallback;
@@ -155,29 +273,68 @@ unsigned int bvec_nr_vecs(unsigned short idx)
 }
 EXPORT_SYMBOL(bvec_nr_vecs);
 
-struct bio_set *bioset_create(unsigned int pool_size, unsigned int front_pad)
+struct mempool_s *biovec_create_pool(int pool_entries)
 {
-	struct bio_set *bs = (struct bio_set *)kzalloc(sizeof(*bs), GFP_KERNEL);
+	return mempool_create_slab_pool(pool_entries, bvec_slabs[BVEC_POOL_MAX].slab);
+}
+EXPORT_SYMBOL(biovec_create_pool);
+
+struct bio_set *__bioset_create(unsigned int pool_size, unsigned int front_pad, bool create_bvec_pool)
+{
+	auto *bs = (struct bio_set *)kzalloc(sizeof(struct bio_set), GFP_KERNEL);
 
 	if (!bs)
 		return nullptr;
 	bs->front_pad = front_pad;
-	bs->bvec_pool = mempool_create_slab_pool((int)(pool_size ? pool_size : 1), bvec_slabs[BVEC_POOL_MAX].slab);
-	if (!bs->bvec_pool) {
+	spin_lock_init(&bs->rescue_lock);
+	bio_list_init(&bs->rescue_list);
+	INIT_WORK(&bs->rescue_work, bio_alloc_rescue);
+	bs->bio_slab = bio_find_or_create_slab(front_pad);
+	if (!bs->bio_slab) {
 		kfree(bs);
 		return nullptr;
 	}
+	bs->bio_pool = mempool_create_slab_pool((int)pool_size, bs->bio_slab);
+	if (!bs->bio_pool)
+		goto bad;
+	if (create_bvec_pool) {
+		bs->bvec_pool = biovec_create_pool((int)pool_size);
+		if (!bs->bvec_pool)
+			goto bad;
+	}
+	bs->rescue_workqueue = alloc_workqueue("bioset", WQ_MEM_RECLAIM, 0);
+	if (!bs->rescue_workqueue)
+		goto bad;
 	return bs;
+bad:
+	bioset_free(bs);
+	return nullptr;
+}
+EXPORT_SYMBOL(__bioset_create);
+
+struct bio_set *bioset_create(unsigned int pool_size, unsigned int front_pad)
+{
+	return __bioset_create(pool_size, front_pad, true);
 }
 EXPORT_SYMBOL(bioset_create);
 
+/* A set for bios without vectors of their own, such as fast clones. */
+struct bio_set *bioset_create_nobvec(unsigned int pool_size, unsigned int front_pad)
+{
+	return __bioset_create(pool_size, front_pad, false);
+}
+EXPORT_SYMBOL(bioset_create_nobvec);
+
 void bioset_free(struct bio_set *bs)
 {
-	if (bs == fs_bio_set)
-		return;
+	if (bs->rescue_workqueue)
+		destroy_workqueue(bs->rescue_workqueue);
+	if (bs->bio_pool)
+		mempool_destroy(bs->bio_pool);
 	if (bs->bvec_pool)
 		mempool_destroy(bs->bvec_pool);
 	bioset_integrity_free(bs);
+	bio_put_slab(bs);
 	kfree(bs);
 }
 EXPORT_SYMBOL(bioset_free);
@@ -190,39 +347,86 @@ void bio_init(struct bio *bio)
 }
 EXPORT_SYMBOL(bio_init);
 
-/* Clears a bio for reuse, keeping its vectors and the set it came from. */
+/* Drops what a bio holds besides its memory: its associations and its integrity payload. */
+void __bio_free(struct bio *bio)
+{
+	bio_disassociate_task(bio);
+	if (bio_integrity(bio))
+		bio_integrity_free(bio);
+}
+EXPORT_SYMBOL(__bio_free);
+
+/* Clears a bio for reuse, keeping its vectors, its reference count and the set it came from. */
 void bio_reset(struct bio *bio)
 {
-	struct bio_vec *vecs = bio->bi_io_vec;
-	unsigned short max = bio->bi_max_vecs;
-	struct bio_set *bs = bio->bi_pool;
-	int cnt = bio->__bi_cnt;
+	const unsigned short flags = (unsigned short)(bio->bi_flags & ~((1U << BIO_RESET_BITS) - 1));
 
-	bio_disassociate_task(bio);
-	bio_init(bio);
-	bio->bi_io_vec = vecs;
-	bio->bi_max_vecs = max;
-	bio->bi_pool = bs;
-	bio->__bi_cnt = cnt;
+	__bio_free(bio);
+	memset(bio, 0, __builtin_offsetof(struct bio, bi_max_vecs));
+	bio->bi_flags = flags;
+	__atomic_store_n(&bio->__bi_remaining, 1, __ATOMIC_RELAXED);
 }
 EXPORT_SYMBOL(bio_reset);
 
+/*
+ * A bio with room for nr_iovecs vectors. Without a set it comes whole from
+ * the heap. From a set, a task inside generic_make_request with bios still
+ * pending first tries without waiting: those bios may be the very ones that
+ * would give their memory back, so on failure they are handed to the set's
+ * rescuer and only then does the allocation wait for the reserve.
+ */
 struct bio *bio_alloc_bioset(gfp_t gfp_mask, unsigned int nr_iovecs, struct bio_set *bs)
 {
-	unsigned int front = bs ? bs->front_pad : 0;
+	const gfp_t saved_gfp = gfp_mask;
+	unsigned int front_pad, inline_vecs;
+	struct bio_vec *bvl = nullptr;
 	void *p;
-	struct bio *bio;
 
-	if (nr_iovecs > BIO_MAX_PAGES)
-		return nullptr;
-	p = kmalloc(front + sizeof(struct bio) + nr_iovecs * sizeof(struct bio_vec), gfp_mask);
+	if (!bs) {
+		if (nr_iovecs > BIO_HEAP_MAX_VECS)
+			return nullptr;
+		p = kmalloc(sizeof(struct bio) + nr_iovecs * sizeof(struct bio_vec), gfp_mask);
+		front_pad = 0;
+		inline_vecs = nr_iovecs;
+	} else {
+		if (WARN_ON_ONCE(!bs->bvec_pool && nr_iovecs > 0))
+			return nullptr;
+		if (current->bio_list && !bio_list_empty(current->bio_list))
+			gfp_mask &= ~__GFP_DIRECT_RECLAIM;
+		p = mempool_alloc(bs->bio_pool, gfp_mask);
+		if (!p && gfp_mask != saved_gfp) {
+			punt_bios_to_rescuer(bs);
+			gfp_mask = saved_gfp;
+			p = mempool_alloc(bs->bio_pool, gfp_mask);
+		}
+		front_pad = bs->front_pad;
+		inline_vecs = BIO_INLINE_VECS;
+	}
 	if (!p)
 		return nullptr;
-	bio = (struct bio *)((char *)p + front);
+
+	struct bio *bio = (struct bio *)((char *)p + front_pad);
 	bio_init(bio);
+	if (nr_iovecs > inline_vecs) {
+		unsigned long idx = 0;
+
+		bvl = bvec_alloc(gfp_mask, (int)nr_iovecs, &idx, bs->bvec_pool);
+		if (!bvl && gfp_mask != saved_gfp) {
+			punt_bios_to_rescuer(bs);
+			gfp_mask = saved_gfp;
+			bvl = bvec_alloc(gfp_mask, (int)nr_iovecs, &idx, bs->bvec_pool);
+		}
+		if (!bvl) {
+			mempool_free(p, bs->bio_pool);
+			return nullptr;
+		}
+		bio->bi_flags |= (unsigned short)(idx << BVEC_POOL_OFFSET);
+	} else if (nr_iovecs) {
+		bvl = bio->bi_inline_vecs;
+	}
 	bio->bi_pool = bs;
 	bio->bi_max_vecs = (unsigned short)nr_iovecs;
-	bio->bi_io_vec = bio->bi_inline_vecs;
+	bio->bi_io_vec = bvl;
 	return bio;
 }
 EXPORT_SYMBOL(bio_alloc_bioset);
@@ -251,6 +455,15 @@ void bio_put(struct bio *bio)
 		bio_free(bio);
 }
 EXPORT_SYMBOL(bio_put);
+
+/* The bio's physical segment count, counted again when its vectors changed. */
+int bio_phys_segments(struct request_queue *q, struct bio *bio)
+{
+	if (unlikely(!bio_flagged(bio, BIO_SEG_VALID)))
+		blk_recount_segments(q, bio);
+	return (int)bio->bi_phys_segments;
+}
+EXPORT_SYMBOL(bio_phys_segments);
 
 /*
  * Adds len bytes at offset of page; a piece that continues the last one in
@@ -410,21 +623,31 @@ void bio_chain(struct bio *bio, struct bio *parent)
 }
 EXPORT_SYMBOL(bio_chain);
 
-/* A clone shares the source's vectors; the source must outlive it. */
+/*
+ * Makes bio a clone of bio_src sharing its vectors (the source must outlive
+ * it); bio must not own a pooled vector array of its own.
+ */
+void __bio_clone_fast(struct bio *bio, struct bio *bio_src)
+{
+	BUG_ON(bio->bi_pool && BVEC_POOL_IDX(bio));
+	bio->bi_bdev = bio_src->bi_bdev;
+	bio_set_flag(bio, BIO_CLONED);
+	bio->bi_opf = bio_src->bi_opf;
+	bio->bi_ioprio = bio_src->bi_ioprio;
+	bio->bi_iter = bio_src->bi_iter;
+	bio->bi_io_vec = bio_src->bi_io_vec;
+	bio->bi_vcnt = bio_src->bi_vcnt;
+	bio_clone_blkcg_association(bio, bio_src);
+}
+EXPORT_SYMBOL(__bio_clone_fast);
+
 struct bio *bio_clone_fast(struct bio *bio, gfp_t gfp_mask, struct bio_set *bs)
 {
 	struct bio *b = bio_alloc_bioset(gfp_mask, 0, bs);
 
 	if (!b)
 		return nullptr;
-	b->bi_bdev = bio->bi_bdev;
-	b->bi_opf = bio->bi_opf;
-	b->bi_ioprio = bio->bi_ioprio;
-	b->bi_iter = bio->bi_iter;
-	b->bi_io_vec = bio->bi_io_vec;
-	b->bi_vcnt = bio->bi_vcnt;
-	bio_clone_blkcg_association(b, bio);
-	bio_set_flag(b, BIO_CLONED);
+	__bio_clone_fast(b, bio);
 	if (bio_integrity(bio)) {
 		b->bi_opf &= ~(1U << __REQ_INTEGRITY);
 		if (bio_integrity_clone(b, bio, gfp_mask) < 0) {
@@ -437,15 +660,58 @@ struct bio *bio_clone_fast(struct bio *bio, gfp_t gfp_mask, struct bio_set *bs)
 EXPORT_SYMBOL(bio_clone_fast);
 
 /*
+ * A clone with a vector array of its own, holding the source's remaining
+ * segments from its current position: the source may go before it.
+ */
+struct bio *bio_clone_bioset(struct bio *bio_src, gfp_t gfp_mask, struct bio_set *bs)
+{
+	struct bvec_iter iter;
+	struct bio_vec bv;
+	unsigned int nr = 0;
+	const unsigned int op = bio_op(bio_src);
+
+	if (op == REQ_OP_DISCARD || op == REQ_OP_SECURE_ERASE || op == REQ_OP_WRITE_SAME)
+		nr = 1;
+	else
+		bio_for_each_segment(bv, bio_src, iter)
+			nr++;
+
+	struct bio *bio = bio_alloc_bioset(gfp_mask, nr, bs);
+	if (!bio)
+		return nullptr;
+	bio->bi_bdev = bio_src->bi_bdev;
+	bio->bi_opf = bio_src->bi_opf & ~(1U << __REQ_INTEGRITY);
+	bio->bi_ioprio = bio_src->bi_ioprio;
+	bio->bi_iter.bi_sector = bio_src->bi_iter.bi_sector;
+	bio->bi_iter.bi_size = bio_src->bi_iter.bi_size;
+	if (op == REQ_OP_WRITE_SAME) {
+		bio->bi_io_vec[bio->bi_vcnt++] = bio_src->bi_io_vec[0];
+	} else if (op != REQ_OP_DISCARD && op != REQ_OP_SECURE_ERASE) {
+		bio_for_each_segment(bv, bio_src, iter)
+			bio->bi_io_vec[bio->bi_vcnt++] = bv;
+	}
+	if (bio_integrity(bio_src) && bio_integrity_clone(bio, bio_src, gfp_mask) < 0) {
+		bio_put(bio);
+		return nullptr;
+	}
+	bio_clone_blkcg_association(bio, bio_src);
+	return bio;
+}
+EXPORT_SYMBOL(bio_clone_bioset);
+
+/*
  * Splits the first sectors off bio: the returned clone covers them and bio
- * is advanced past them.
+ * is advanced past them. Discards get a full clone, every other operation
+ * one that shares the vectors.
  */
 struct bio *bio_split(struct bio *bio, int sectors, gfp_t gfp, struct bio_set *bs)
 {
 	BUG_ON(sectors <= 0);
 	BUG_ON((unsigned int)sectors >= bio_sectors(bio));
 
-	struct bio *split = bio_clone_fast(bio, gfp, bs);
+	struct bio *split = bio_op(bio) == REQ_OP_DISCARD || bio_op(bio) == REQ_OP_SECURE_ERASE
+				    ? bio_clone_bioset(bio, gfp, bs)
+				    : bio_clone_fast(bio, gfp, bs);
 	if (!split)
 		return nullptr;
 	split->bi_iter.bi_size = (unsigned int)sectors << 9;
@@ -631,6 +897,11 @@ EXPORT_SYMBOL_GPL(bio_check_pages_dirty);
  */
 int __init init_bio(void)
 {
+	bio_slab_max = 2;
+	bio_slab_nr = 0;
+	bio_slabs = (struct bio_slab *)kzalloc(bio_slab_max * sizeof(struct bio_slab), GFP_KERNEL);
+	if (!bio_slabs)
+		panic("bio: can't allocate bios\n");
 	bio_integrity_init();
 	for (int i = 0; i < BVEC_POOL_NR; i++) {
 		struct biovec_slab *bvs = &bvec_slabs[i];
@@ -640,10 +911,10 @@ int __init init_bio(void)
 		bvs->slab = kmem_cache_create(bvs->name, bvs->nr_vecs * sizeof(struct bio_vec), 0,
 					      SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
 	}
-	fs_bio_set->bvec_pool = mempool_create_slab_pool(2, bvec_slabs[BVEC_POOL_MAX].slab);
-	if (!fs_bio_set->bvec_pool)
+	fs_bio_set = bioset_create(BIO_POOL_SIZE, 0);
+	if (!fs_bio_set)
 		panic("bio: can't allocate bios\n");
-	if (bioset_integrity_create(fs_bio_set, 2))
+	if (bioset_integrity_create(fs_bio_set, BIO_POOL_SIZE))
 		panic("bio: can't create integrity pool\n");
 	return 0;
 }

@@ -7,6 +7,7 @@
 #include <varno/blktrace_api.h>
 #include <varno/trace_events_block.h>
 #include <varno/blkdev.h>
+#include <varno/pm_runtime.h>
 #include <varno/writeback.h>
 #include <varno/timer.h>
 #include <varno/iocontext.h>
@@ -167,6 +168,12 @@ int kblockd_schedule_delayed_work(struct delayed_work *dwork, unsigned long dela
 }
 EXPORT_SYMBOL(kblockd_schedule_delayed_work);
 
+int kblockd_schedule_delayed_work_on(int cpu, struct delayed_work *dwork, unsigned long delay)
+{
+	return queue_delayed_work_on(cpu, kblockd_workqueue, dwork, delay);
+}
+EXPORT_SYMBOL(kblockd_schedule_delayed_work_on);
+
 void blk_set_default_limits(struct queue_limits *lim)
 {
 	memset(lim, 0, sizeof(*lim));
@@ -277,6 +284,7 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	INIT_LIST_HEAD(&q->queue_head);
 	INIT_LIST_HEAD(&q->requeue_list);
 	INIT_LIST_HEAD(&q->tag_set_list);
+	INIT_LIST_HEAD(&q->all_q_node);
 	INIT_LIST_HEAD(&q->icq_list);
 	q->node = node_id;
 	spin_lock_init(&q->requeue_lock);
@@ -284,9 +292,15 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	q->queue_lock = &q->__queue_lock;
 	mutex_init(&q->sysfs_lock);
 	init_waitqueue_head(&q->mq_freeze_wq);
+	if (percpu_ref_init(&q->q_usage_counter, blk_queue_usage_counter_release, 0, gfp_mask)) {
+		ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
+		kfree(q);
+		return nullptr;
+	}
 	q->backing_dev_info = (struct backing_dev_info *)kzalloc(sizeof(struct backing_dev_info), gfp_mask);
 	if (!q->backing_dev_info || bdi_init(q->backing_dev_info)) {
 		kfree(q->backing_dev_info);
+		percpu_ref_exit(&q->q_usage_counter);
 		ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
 		kfree(q);
 		return nullptr;
@@ -295,6 +309,8 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	q->backing_dev_info->name = "block";
 	setup_timer(&q->backing_dev_info->laptop_mode_wb_timer, laptop_mode_timer_fn, (unsigned long)q);
 	q->nr_requests = BLKDEV_MAX_RQ;
+	q->nr_batching = BLK_BATCH_REQ;
+	blk_queue_congestion_threshold(q);
 	q->dma_alignment = 511;
 	q->sg_reserved_size = 0x7fffffff;
 	INIT_LIST_HEAD(&q->tag_busy_list);
@@ -306,6 +322,7 @@ struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id)
 	if (blkcg_init_queue(q)) {
 		bdi_destroy(q->backing_dev_info);
 		kfree(q->backing_dev_info);
+		percpu_ref_exit(&q->q_usage_counter);
 		ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
 		kfree(q);
 		return nullptr;
@@ -324,6 +341,8 @@ void blk_queue_make_request(struct request_queue *q, make_request_fn_t *mfn)
 {
 	q->make_request_fn = mfn;
 	q->nr_requests = BLKDEV_MAX_RQ;
+	q->nr_batching = BLK_BATCH_REQ;
+	blk_queue_congestion_threshold(q);
 	blk_queue_max_hw_sectors(q, BLK_SAFE_MAX_SECTORS);
 }
 EXPORT_SYMBOL(blk_queue_make_request);
@@ -332,18 +351,13 @@ EXPORT_SYMBOL(blk_queue_make_request);
 int blk_queue_enter(struct request_queue *q, bool nowait)
 {
 	for (;;) {
-		{
-			SpinLockIrqSave guard(*q->queue_lock);
-			if (blk_queue_dying(q))
-				return -ENODEV;
-			if (!q->mq_freeze_depth) {
-				q->q_usage++;
-				return 0;
-			}
-		}
+		if (blk_queue_dying(q))
+			return -ENODEV;
+		if (percpu_ref_tryget_live(&q->q_usage_counter))
+			return 0;
 		if (nowait)
 			return -EBUSY;
-		wait_event(q->mq_freeze_wq, !q->mq_freeze_depth || blk_queue_dying(q));
+		wait_event(q->mq_freeze_wq, !READ_ONCE(q->mq_freeze_depth) || blk_queue_dying(q));
 	}
 }
 EXPORT_SYMBOL(blk_queue_enter);
@@ -351,30 +365,35 @@ EXPORT_SYMBOL(blk_queue_enter);
 /* One more hold for a caller that holds the queue already: never waits, even while it freezes. */
 void blk_queue_enter_live(struct request_queue *q)
 {
-	SpinLockIrqSave guard(*q->queue_lock);
-	q->q_usage++;
+	percpu_ref_get(&q->q_usage_counter);
 }
 EXPORT_SYMBOL(blk_queue_enter_live);
 
 void blk_queue_exit(struct request_queue *q)
 {
-	bool wake;
-	{
-		SpinLockIrqSave guard(*q->queue_lock);
-		wake = --q->q_usage == 0 && q->mq_freeze_depth;
-	}
-	if (wake)
-		wake_up_all(&q->mq_freeze_wq);
+	percpu_ref_put(&q->q_usage_counter);
 }
 EXPORT_SYMBOL(blk_queue_exit);
+
+/* The last user of a frozen queue has left: the freezer may go on. */
+void blk_queue_usage_counter_release(struct percpu_ref *ref)
+{
+	struct request_queue *q = container_of(ref, struct request_queue, q_usage_counter);
+
+	wake_up_all(&q->mq_freeze_wq);
+}
+EXPORT_SYMBOL(blk_queue_usage_counter_release);
 
 /* New entries wait from here on; staged requests are pushed to the driver to drain. */
 void blk_mq_freeze_queue_start(struct request_queue *q)
 {
+	int depth;
 	{
 		SpinLockIrqSave guard(*q->queue_lock);
-		q->mq_freeze_depth++;
+		depth = ++q->mq_freeze_depth;
 	}
+	if (depth == 1)
+		percpu_ref_kill(&q->q_usage_counter);
 	if (q->mq_ops)
 		blk_mq_run_hw_queues(q, false);
 }
@@ -382,7 +401,7 @@ EXPORT_SYMBOL(blk_mq_freeze_queue_start);
 
 void blk_mq_freeze_queue_wait(struct request_queue *q)
 {
-	wait_event(q->mq_freeze_wq, !__atomic_load_n(&q->q_usage, __ATOMIC_ACQUIRE));
+	wait_event(q->mq_freeze_wq, percpu_ref_is_zero(&q->q_usage_counter));
 }
 EXPORT_SYMBOL(blk_mq_freeze_queue_wait);
 
@@ -401,14 +420,16 @@ EXPORT_SYMBOL(blk_mq_freeze_queue);
 
 void blk_mq_unfreeze_queue(struct request_queue *q)
 {
-	bool wake;
+	int depth;
 	{
 		SpinLockIrqSave guard(*q->queue_lock);
 		WARN_ON_ONCE(q->mq_freeze_depth <= 0);
-		wake = --q->mq_freeze_depth == 0;
+		depth = --q->mq_freeze_depth;
 	}
-	if (wake)
+	if (depth == 0) {
+		percpu_ref_reinit(&q->q_usage_counter);
 		wake_up_all(&q->mq_freeze_wq);
+	}
 }
 EXPORT_SYMBOL(blk_mq_unfreeze_queue);
 
@@ -489,8 +510,15 @@ EXPORT_SYMBOL(blk_sync_queue);
 
 void blk_set_queue_dying(struct request_queue *q)
 {
-	SpinLockIrq guard(*q->queue_lock);
-	q->queue_flags |= 1UL << QUEUE_FLAG_DYING;
+	{
+		SpinLockIrq guard(*q->queue_lock);
+		q->queue_flags |= 1UL << QUEUE_FLAG_DYING;
+	}
+	/* Sleepers for a tag or for the freeze look again and find the queue dying. */
+	if (q->mq_ops)
+		blk_mq_wake_waiters(q);
+	else
+		wake_up_all(&q->mq_freeze_wq);
 }
 EXPORT_SYMBOL(blk_set_queue_dying);
 
@@ -508,8 +536,10 @@ void blk_cleanup_queue(struct request_queue *q)
 		blkcg_drain_queue(q);
 	}
 	/* Requests already queued reach the driver before the queue dies. */
-	if (q->request_fn)
-		blk_drain_queue(q, true);
+	if (q->request_fn) {
+		SpinLockIrq guard(*q->queue_lock);
+		__blk_drain_queue(q, true);
+	}
 	blk_queue_flag_set(QUEUE_FLAG_DEAD, q);
 	wake_up_all(&q->mq_freeze_wq);
 	/* The timeout timer and the requeue and run work of a multi-queue queue stop before it goes. */
@@ -748,26 +778,14 @@ unsigned int blk_rq_max_sectors(struct request *req)
 	return max;
 }
 
-namespace {
-bool merge_fits(struct request_queue *q, struct request *req, struct bio *bio)
-{
-	unsigned int segs = bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments : bio->bi_vcnt;
-
-	return blk_rq_sectors(req) + bio_sectors(bio) <= blk_rq_max_sectors(req) &&
-	       req->nr_phys_segments + segs <= queue_max_segments(q) && blk_integrity_merge_bio(q, req, bio);
-}
-} // namespace
-
 bool bio_attempt_back_merge(struct request_queue *q, struct request *req, struct bio *bio)
 {
-	if (!merge_fits(q, req, bio))
+	if (!ll_back_merge_fn(q, req, bio))
 		return false;
 	trace_block_bio_backmerge(q, req, bio);
 	req->biotail->bi_next = bio;
 	req->biotail = bio;
 	req->__data_len += bio->bi_iter.bi_size;
-	req->nr_phys_segments += (unsigned short)(bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments
-										   : bio->bi_vcnt);
 	blk_account_io_start(req, false);
 	return true;
 }
@@ -775,15 +793,13 @@ EXPORT_SYMBOL(bio_attempt_back_merge);
 
 bool bio_attempt_front_merge(struct request_queue *q, struct request *req, struct bio *bio)
 {
-	if (!merge_fits(q, req, bio))
+	if (!ll_front_merge_fn(q, req, bio))
 		return false;
 	trace_block_bio_frontmerge(q, req, bio);
 	bio->bi_next = req->bio;
 	req->bio = bio;
 	req->__sector = bio->bi_iter.bi_sector;
 	req->__data_len += bio->bi_iter.bi_size;
-	req->nr_phys_segments += (unsigned short)(bio_flagged(bio, BIO_SEG_VALID) ? bio->bi_phys_segments
-										   : bio->bi_vcnt);
 	blk_account_io_start(req, false);
 	return true;
 }
@@ -1091,3 +1107,86 @@ int __init blk_dev_init(void)
 }
 } // namespace
 subsys_initcall(blk_dev_init);
+
+extern "C" {
+
+/*
+ * Runtime power management of the device behind a queue: the driver's
+ * suspend is refused while requests are pending, and a resume runs the
+ * queue again and lets the device idle back into suspend later.
+ */
+void blk_pm_runtime_init(struct request_queue *q, struct device *dev)
+{
+	q->dev = dev;
+	q->rpm_status = RPM_ACTIVE;
+	pm_runtime_set_autosuspend_delay(q->dev, -1);
+	pm_runtime_use_autosuspend(q->dev);
+}
+EXPORT_SYMBOL(blk_pm_runtime_init);
+
+int blk_pre_runtime_suspend(struct request_queue *q)
+{
+	if (!q->dev)
+		return 0;
+	SpinLockIrq guard(*q->queue_lock);
+	if (q->nr_pending) {
+		pm_runtime_mark_last_busy(q->dev);
+		return -EBUSY;
+	}
+	q->rpm_status = RPM_SUSPENDING;
+	return 0;
+}
+EXPORT_SYMBOL(blk_pre_runtime_suspend);
+
+void blk_post_runtime_suspend(struct request_queue *q, int err)
+{
+	if (!q->dev)
+		return;
+	SpinLockIrq guard(*q->queue_lock);
+	if (!err) {
+		q->rpm_status = RPM_SUSPENDED;
+	} else {
+		q->rpm_status = RPM_ACTIVE;
+		pm_runtime_mark_last_busy(q->dev);
+	}
+}
+EXPORT_SYMBOL(blk_post_runtime_suspend);
+
+void blk_pre_runtime_resume(struct request_queue *q)
+{
+	if (!q->dev)
+		return;
+	SpinLockIrq guard(*q->queue_lock);
+	q->rpm_status = RPM_RESUMING;
+}
+EXPORT_SYMBOL(blk_pre_runtime_resume);
+
+void blk_post_runtime_resume(struct request_queue *q, int err)
+{
+	if (!q->dev)
+		return;
+	SpinLockIrq guard(*q->queue_lock);
+	if (!err) {
+		q->rpm_status = RPM_ACTIVE;
+		__blk_run_queue(q);
+		pm_runtime_mark_last_busy(q->dev);
+		pm_request_autosuspend(q->dev);
+	} else {
+		q->rpm_status = RPM_SUSPENDED;
+	}
+}
+EXPORT_SYMBOL(blk_post_runtime_resume);
+
+/* After a system resume that left the device powered: active again, and idle towards suspend. */
+void blk_set_runtime_active(struct request_queue *q)
+{
+	SpinLockIrq guard(*q->queue_lock);
+	q->rpm_status = RPM_ACTIVE;
+	if (q->dev) {
+		pm_runtime_mark_last_busy(q->dev);
+		pm_request_autosuspend(q->dev);
+	}
+}
+EXPORT_SYMBOL(blk_set_runtime_active);
+
+} // extern "C"

@@ -16,27 +16,74 @@
 #include <varno/errno.h>
 #include <varno/err.h>
 #include <varno/sched.h>
+#include <varno/page-flags.h>
+#include <varno/pagemap.h>
+#include <varno/bug.h>
 
 namespace {
 
-/* What an unmap needs: where the user's data goes back to. */
+/* What an uncopy needs: where the user's data goes back to, and whose pages the copy used. */
 struct bio_map_data {
+	int is_our_pages;
 	struct iov_iter iter;
 	struct iovec iov[];
 };
 
-/* Copies between the bio's pages (from the first, whole) and iter, in the direction asked. */
-int copy_bio_pages(struct bio *bio, struct iov_iter *iter, bool to_pages)
+struct bio_map_data *bio_alloc_map_data(const struct iov_iter *data, gfp_t gfp_mask)
+{
+	if (data->nr_segs > UIO_MAXIOV)
+		return nullptr;
+	auto *bmd = (struct bio_map_data *)kmalloc(sizeof(struct bio_map_data) + sizeof(struct iovec) * data->nr_segs,
+						   gfp_mask);
+	if (!bmd)
+		return nullptr;
+	memcpy(bmd->iov, data->iov, sizeof(struct iovec) * data->nr_segs);
+	bmd->iter = *data;
+	bmd->iter.iov = bmd->iov;
+	return bmd;
+}
+
+/* Copies between the bio's vectors and iter, in the direction asked; -EFAULT when it falls short. */
+int bio_copy_iter(struct bio *bio, struct iov_iter *iter, bool from_user)
 {
 	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
 		struct bio_vec *bv = &bio->bi_io_vec[i];
-		char *addr = (char *)page_address(bv->bv_page) + bv->bv_offset;
-		size_t done = to_pages ? copy_from_iter(addr, bv->bv_len, iter) : copy_to_iter(addr, bv->bv_len, iter);
+		const size_t done = from_user ? copy_page_from_iter(bv->bv_page, bv->bv_offset, bv->bv_len, iter)
+					      : copy_page_to_iter(bv->bv_page, bv->bv_offset, bv->bv_len, iter);
 
-		if (done != bv->bv_len)
+		if (!iov_iter_count(iter))
+			break;
+		if (done < bv->bv_len)
 			return -EFAULT;
 	}
 	return 0;
+}
+
+/* The pages each user segment touches, in all; -EINVAL for a segment that wraps. */
+long iter_page_count(const struct iov_iter *iter)
+{
+	long nr = 0;
+
+	for (unsigned long i = 0; i < iter->nr_segs; i++) {
+		const unsigned long uaddr = (unsigned long)iter->iov[i].iov_base;
+		const unsigned long end = (uaddr + iter->iov[i].iov_len + PAGE_SIZE - 1) >> PAGE_SHIFT;
+		const unsigned long start = uaddr >> PAGE_SHIFT;
+
+		if (end < start)
+			return -EINVAL;
+		nr += (long)(end - start);
+	}
+	return nr;
+}
+
+/* Releases one bio that mapped user memory: pinned pages go back, copied data goes out. */
+int release_mapped_bio(struct bio *bio)
+{
+	if (bio_flagged(bio, BIO_USER_MAPPED)) {
+		bio_unmap_user(bio);
+		return 0;
+	}
+	return bio_uncopy_user(bio);
 }
 
 void bio_map_kern_endio(struct bio *bio) { bio_put(bio); }
@@ -89,6 +136,8 @@ int blk_rq_append_bio(struct request *rq, struct bio *bio)
 		blk_rq_bio_prep(rq->q, rq, bio);
 		return 0;
 	}
+	if (!ll_back_merge_fn(rq->q, rq, bio))
+		return -EINVAL;
 	rq->biotail->bi_next = bio;
 	rq->biotail = bio;
 	rq->__data_len += bio->bi_iter.bi_size;
@@ -96,59 +145,64 @@ int blk_rq_append_bio(struct request *rq, struct bio *bio)
 }
 EXPORT_SYMBOL(blk_rq_append_bio);
 
+/*
+ * Puts a user buffer behind a packet request: the user's own pages pinned
+ * in place when the device can reach them as they lie, else copies. Any
+ * failure leaves the request without bios and returns -EINVAL.
+ */
 int blk_rq_map_user_iov(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
 			const struct iov_iter *iter, gfp_t gfp_mask)
 {
-	const size_t len = iov_iter_count(iter);
-	const bool write = rq_data_dir(rq);
+	bool copy = false;
+	const unsigned long align = q->dma_pad_mask | q->dma_alignment;
+	struct bio *bio = nullptr;
+	struct iov_iter i;
+	int ret = -EINVAL;
 
-	if (!len || len > ((size_t)queue_max_hw_sectors(q) << 9))
-		return -EINVAL;
-	const unsigned int nr_pages = (unsigned int)DIV_ROUND_UP(len, PAGE_SIZE);
-	auto *bmd = (struct bio_map_data *)kmalloc(sizeof(struct bio_map_data) + iter->nr_segs * sizeof(struct iovec),
-						   gfp_mask);
-	if (!bmd)
-		return -ENOMEM;
-	memcpy(bmd->iov, iter->iov, iter->nr_segs * sizeof(struct iovec));
-	bmd->iter = *iter;
-	bmd->iter.iov = bmd->iov;
-	struct bio *bio = bio_kmalloc(gfp_mask, nr_pages);
-	if (!bio) {
-		kfree(bmd);
-		return -ENOMEM;
-	}
-	bio->bi_opf = (write ? REQ_OP_WRITE : REQ_OP_READ) << REQ_OP_SHIFT;
-	int ret = 0;
-	for (size_t left = len; left;) {
-		const unsigned int n = left < PAGE_SIZE ? (unsigned int)left : (unsigned int)PAGE_SIZE;
-		struct page *page = alloc_page(gfp_mask | __GFP_ZERO);
+	if (iter->type & ~(READ | WRITE))
+		goto fail;
+	if (map_data)
+		copy = true;
+	else if (iov_iter_alignment(iter) & align)
+		copy = true;
+	else if (q->limits.virt_boundary_mask)
+		copy = (iov_iter_gap_alignment(iter) & q->limits.virt_boundary_mask) != 0;
 
-		if (!page) {
-			ret = -ENOMEM;
-			break;
+	i = *iter;
+	do {
+		struct bio *b = copy ? bio_copy_user_iov(q, map_data, &i, gfp_mask) : bio_map_user_iov(q, &i, gfp_mask);
+
+		if (IS_ERR(b))
+			goto unmap_rq;
+		if (map_data && map_data->null_mapped)
+			bio_set_flag(b, BIO_NULL_MAPPED);
+		iov_iter_advance(&i, b->bi_iter.bi_size);
+		if (map_data)
+			map_data->offset += b->bi_iter.bi_size;
+
+		struct bio *orig_bio = b;
+		blk_queue_bounce(q, &b);
+		/* The request's completion must not free the bio before it is unmapped. */
+		bio_get(b);
+		if (blk_rq_append_bio(rq, b)) {
+			bio_endio(b);
+			release_mapped_bio(orig_bio);
+			bio_put(b);
+			goto unmap_rq;
 		}
-		if (bio_add_pc_page(q, bio, page, n, 0) < (int)n) {
-			__free_page(page);
-			ret = -EINVAL;
-			break;
-		}
-		left -= n;
-	}
-	if (!ret && write) {
-		struct iov_iter from = bmd->iter;
-		ret = copy_bio_pages(bio, &from, true);
-	}
-	if (!ret)
-		ret = blk_rq_append_bio(rq, bio);
-	if (ret) {
-		bio_free_pages(bio);
-		bio_put(bio);
-		kfree(bmd);
-		return ret;
-	}
-	bio->bi_private = bmd;
-	bio_set_flag(bio, BIO_USER_MAPPED);
+		if (!bio)
+			bio = rq->bio;
+	} while (iov_iter_count(&i));
+
+	if (!bio_flagged(bio, BIO_USER_MAPPED))
+		rq->cmd_flags |= 1U << __REQ_COPY_USER;
 	return 0;
+
+unmap_rq:
+	__blk_rq_unmap_user(bio);
+	rq->bio = rq->biotail = nullptr;
+fail:
+	return ret;
 }
 EXPORT_SYMBOL(blk_rq_map_user_iov);
 
@@ -165,30 +219,19 @@ int blk_rq_map_user(struct request_queue *q, struct request *rq, struct rq_map_d
 }
 EXPORT_SYMBOL(blk_rq_map_user);
 
-/* Ends the user mapping of one bio: read data goes back to user memory, the copy's pages are freed. */
+/*
+ * Ends the mapping of a chain of bios: pinned pages go back (dirtied after
+ * a read), copied read data goes out to the user. The whole chain is
+ * released even after a failure; the first failure is the result.
+ */
 int __blk_rq_unmap_user(struct bio *bio)
 {
 	int ret = 0;
 
-	if (!bio)
-		return 0;
-	auto *bmd = static_cast<struct bio_map_data *>(bio->bi_private);
-	if (bmd && bio_data_dir(bio) == READ)
-		ret = copy_bio_pages(bio, &bmd->iter, false);
-	bio_free_pages(bio);
-	kfree(bmd);
-	bio->bi_private = nullptr;
-	return ret;
-}
-
-/* Ends the mapping of a chain of bios; the first failure is the result. */
-int blk_rq_unmap_user(struct bio *bio)
-{
-	int ret = 0;
-
 	while (bio) {
+		struct bio *mapped = bio_flagged(bio, BIO_BOUNCED) ? static_cast<struct bio *>(bio->bi_private) : bio;
+		int err = release_mapped_bio(mapped);
 		struct bio *next = bio->bi_next;
-		int err = __blk_rq_unmap_user(bio);
 
 		if (!ret)
 			ret = err;
@@ -197,7 +240,239 @@ int blk_rq_unmap_user(struct bio *bio)
 	}
 	return ret;
 }
+
+int blk_rq_unmap_user(struct bio *bio)
+{
+	return __blk_rq_unmap_user(bio);
+}
 EXPORT_SYMBOL(blk_rq_unmap_user);
+
+/*
+ * A bio over the user's own pages, pinned until bio_unmap_user. Every
+ * segment must start at the device's DMA alignment.
+ */
+struct bio *bio_map_user_iov(struct request_queue *q, const struct iov_iter *iter, gfp_t gfp_mask)
+{
+	const int reading = iov_iter_rw(iter) == READ;
+	const unsigned long align = q ? q->dma_alignment : 511;
+	struct page **pages;
+	struct bio *bio;
+	int cur_page = 0, ret;
+
+	if (iter->type & ~(READ | WRITE))
+		return (struct bio *)ERR_PTR(-EINVAL);
+	for (unsigned long i = 0; i < iter->nr_segs; i++)
+		if ((unsigned long)iter->iov[i].iov_base & align)
+			return (struct bio *)ERR_PTR(-EINVAL);
+	const long nr_pages = iter_page_count(iter);
+	if (nr_pages <= 0)
+		return (struct bio *)ERR_PTR(-EINVAL);
+	if (nr_pages > BIO_MAX_PAGES * 4)
+		return (struct bio *)ERR_PTR(-EINVAL);
+	bio = bio_kmalloc(gfp_mask, (unsigned int)nr_pages);
+	if (!bio)
+		return (struct bio *)ERR_PTR(-ENOMEM);
+	pages = (struct page **)kcalloc((size_t)nr_pages, sizeof(struct page *), gfp_mask);
+	if (!pages) {
+		bio_put(bio);
+		return (struct bio *)ERR_PTR(-ENOMEM);
+	}
+	ret = -ENOMEM;
+	for (unsigned long i = 0; i < iter->nr_segs; i++) {
+		const unsigned long uaddr = (unsigned long)iter->iov[i].iov_base;
+		unsigned long len = iter->iov[i].iov_len;
+		const unsigned long end = (uaddr + len + PAGE_SIZE - 1) >> PAGE_SHIFT;
+		const unsigned long start = uaddr >> PAGE_SHIFT;
+		const int local_nr = (int)(end - start);
+		unsigned int offset = (unsigned int)offset_in_page(uaddr);
+		int j;
+
+		if (!local_nr)
+			continue;
+		ret = get_user_pages_fast(uaddr, local_nr, reading, &pages[cur_page]);
+		if (ret < local_nr) {
+			for (j = 0; j < (ret > 0 ? ret : 0); j++)
+				put_page(pages[cur_page + j]);
+			ret = -EFAULT;
+			goto out_unmap;
+		}
+		const int page_limit = cur_page + local_nr;
+
+		for (j = cur_page; j < page_limit; j++) {
+			unsigned int bytes = (unsigned int)PAGE_SIZE - offset;
+			const unsigned short prev_vcnt = bio->bi_vcnt;
+
+			if (!len)
+				break;
+			if (bytes > len)
+				bytes = (unsigned int)len;
+			if (bio_add_pc_page(q, bio, pages[j], bytes, offset) < (int)bytes)
+				break;
+			/* A page that joined the previous vector holds one pin too many. */
+			if (bio->bi_vcnt == prev_vcnt)
+				put_page(pages[j]);
+			len -= bytes;
+			offset = 0;
+		}
+		const bool full = j < page_limit && len;
+
+		cur_page = j;
+		/* Pages the bio would not take go back now; the rest of the buffer goes in the next bio. */
+		while (j < page_limit)
+			put_page(pages[j++]);
+		if (full)
+			break;
+	}
+	if (!bio->bi_iter.bi_size) {
+		ret = -EINVAL;
+		goto out_unmap;
+	}
+	kfree(pages);
+	if (iter->type & WRITE)
+		bio_set_op_attrs(bio, REQ_OP_WRITE, 0);
+	bio_set_flag(bio, BIO_USER_MAPPED);
+	/* Held until bio_unmap_user, whatever the completion does. */
+	bio_get(bio);
+	return bio;
+
+out_unmap:
+	for (unsigned int v = 0; v < bio->bi_vcnt; v++)
+		put_page(bio->bi_io_vec[v].bv_page);
+	kfree(pages);
+	bio_put(bio);
+	return (struct bio *)ERR_PTR(ret);
+}
+EXPORT_SYMBOL(bio_map_user_iov);
+
+/* Ends a pinned mapping: pages a read filled are dirtied, every pin is dropped, and so is the bio. */
+void bio_unmap_user(struct bio *bio)
+{
+	const bool reading = bio_data_dir(bio) == READ;
+
+	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+		struct page *page = bio->bi_io_vec[i].bv_page;
+
+		if (reading)
+			set_page_dirty_lock(page);
+		put_page(page);
+	}
+	/* Once for the mapping's own hold, once for the allocation. */
+	bio_put(bio);
+	bio_put(bio);
+}
+EXPORT_SYMBOL(bio_unmap_user);
+
+/*
+ * A bio over copy pages for a user buffer the device cannot reach in
+ * place: the caller's pages when map_data gives them, else pages of our
+ * own. A write's data is copied in now; a read's goes out at uncopy.
+ */
+struct bio *bio_copy_user_iov(struct request_queue *q, struct rq_map_data *map_data, const struct iov_iter *iter,
+			      gfp_t gfp_mask)
+{
+	unsigned int len = (unsigned int)iter->count;
+	const unsigned int offset = map_data ? (unsigned int)offset_in_page(map_data->offset) : 0;
+	long nr_pages = iter_page_count(iter);
+	struct bio_map_data *bmd;
+	struct bio *bio;
+	int ret = 0;
+
+	if (nr_pages < 0)
+		return (struct bio *)ERR_PTR(-EINVAL);
+	if (offset)
+		nr_pages++;
+	bmd = bio_alloc_map_data(iter, gfp_mask);
+	if (!bmd)
+		return (struct bio *)ERR_PTR(-ENOMEM);
+	bmd->is_our_pages = map_data ? 0 : 1;
+	if (nr_pages > BIO_MAX_PAGES * 4) {
+		kfree(bmd);
+		return (struct bio *)ERR_PTR(-EINVAL);
+	}
+	bio = bio_kmalloc(gfp_mask, (unsigned int)nr_pages);
+	if (!bio) {
+		kfree(bmd);
+		return (struct bio *)ERR_PTR(-ENOMEM);
+	}
+	if (iter->type & WRITE)
+		bio_set_op_attrs(bio, REQ_OP_WRITE, 0);
+
+	unsigned int in_page = offset;
+	int i = 0;
+	if (map_data)
+		i = (int)(map_data->offset / PAGE_SIZE);
+	while (len) {
+		unsigned int bytes = (unsigned int)PAGE_SIZE - in_page;
+		struct page *page;
+
+		if (bytes > len)
+			bytes = len;
+		if (map_data) {
+			const int per = 1 << map_data->page_order;
+
+			if (i == map_data->nr_entries * per) {
+				ret = -ENOMEM;
+				break;
+			}
+			page = map_data->pages[i / per] + i % per;
+			i++;
+		} else {
+			/* Zeroed: what the device does not fill goes back to the user as it is. */
+			page = alloc_page(q->bounce_gfp | gfp_mask | __GFP_ZERO);
+			if (!page) {
+				ret = -ENOMEM;
+				break;
+			}
+		}
+		if (bio_add_pc_page(q, bio, page, bytes, in_page) < (int)bytes) {
+			if (!map_data)
+				__free_page(page);
+			break;
+		}
+		len -= bytes;
+		in_page = 0;
+	}
+	/* Not even the first piece fits: the request cannot take this buffer at all. */
+	if (!ret && !bio->bi_iter.bi_size)
+		ret = -EINVAL;
+	if (!ret && (((iter->type & WRITE) && (!map_data || !map_data->null_mapped)) ||
+		     (map_data && map_data->from_user))) {
+		struct iov_iter from = *iter;
+
+		ret = bio_copy_iter(bio, &from, true);
+	}
+	if (ret) {
+		if (bmd->is_our_pages)
+			bio_free_pages(bio);
+		bio_put(bio);
+		kfree(bmd);
+		return (struct bio *)ERR_PTR(ret);
+	}
+	bio->bi_private = bmd;
+	return bio;
+}
+EXPORT_SYMBOL(bio_copy_user_iov);
+
+/* Ends a copied mapping: a read's data goes out to the user (only from the user's own task). */
+int bio_uncopy_user(struct bio *bio)
+{
+	auto *bmd = static_cast<struct bio_map_data *>(bio->bi_private);
+	int ret = 0;
+
+	if (!bio_flagged(bio, BIO_NULL_MAPPED)) {
+		/* The user's memory is reachable only from a task that has it. */
+		if (!current->mm)
+			ret = -EINTR;
+		else if (bio_data_dir(bio) == READ)
+			ret = bio_copy_iter(bio, &bmd->iter, false);
+		if (bmd->is_our_pages)
+			bio_free_pages(bio);
+	}
+	kfree(bmd);
+	bio_put(bio);
+	return ret;
+}
+EXPORT_SYMBOL(bio_uncopy_user);
 
 int blk_rq_map_kern(struct request_queue *q, struct request *rq, void *kbuf, unsigned int len, gfp_t gfp_mask)
 {

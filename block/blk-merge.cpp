@@ -206,4 +206,102 @@ mark_end:
 }
 EXPORT_SYMBOL(blk_rq_map_sg);
 
+/*
+ * May bio join req at its back (or front)? Only when the device takes the
+ * gap between the two (a virtual-boundary device takes none), the sum stays
+ * within the request's sector limit and the segments within max_segments.
+ * A request that cannot grow is kept from further merge attempts.
+ */
+namespace {
+
+bool bvec_gap_to_prev(struct request_queue *q, const struct bio_vec *prev, unsigned int offset)
+{
+	if (!q->limits.virt_boundary_mask)
+		return false;
+	return (offset & q->limits.virt_boundary_mask) ||
+	       ((prev->bv_offset + prev->bv_len) & q->limits.virt_boundary_mask);
+}
+
+/* Whether the data of next cannot follow that of prev without a gap the device refuses. */
+bool bios_gap(struct request_queue *q, struct bio *prev, struct bio *next)
+{
+	if (!q->limits.virt_boundary_mask || !bio_has_data(prev) || !bio_has_data(next))
+		return false;
+	struct bio_vec pb, nb = bio_iter_iovec(next, next->bi_iter);
+
+	bio_get_last_bvec(prev, &pb);
+	return bvec_gap_to_prev(q, &pb, nb.bv_offset);
+}
+
+unsigned int merge_sector_limit(struct request *req, sector_t offset)
+{
+	struct request_queue *q = req->q;
+
+	if (req->cmd_type != REQ_TYPE_FS)
+		return queue_max_hw_sectors(q);
+	unsigned int max;
+	switch (req_op(req)) {
+	case REQ_OP_DISCARD:
+	case REQ_OP_SECURE_ERASE:
+		max = q->limits.max_discard_sectors < 8388607u ? q->limits.max_discard_sectors : 8388607u;
+		break;
+	case REQ_OP_WRITE_SAME:
+		max = q->limits.max_write_same_sectors;
+		break;
+	default:
+		max = queue_max_sectors(q);
+	}
+	if (q->limits.chunk_sectors && req_op(req) != REQ_OP_DISCARD) {
+		const unsigned int chunk = blk_max_size_offset(q, offset);
+
+		if (chunk < max)
+			max = chunk;
+	}
+	return max;
+}
+
+int no_merge(struct request_queue *q, struct request *req)
+{
+	req->cmd_flags |= REQ_NOMERGE;
+	if (req == q->last_merge)
+		q->last_merge = nullptr;
+	return 0;
+}
+
+int merge_segments(struct request_queue *q, struct request *req, struct bio *bio)
+{
+	const unsigned int segs = (unsigned int)bio_phys_segments(q, bio);
+
+	if (req->nr_phys_segments + segs > queue_max_segments(q) || !blk_integrity_merge_bio(q, req, bio))
+		return no_merge(q, req);
+	req->nr_phys_segments = (unsigned short)(req->nr_phys_segments + segs);
+	return 1;
+}
+
+} // namespace
+
+int ll_back_merge_fn(struct request_queue *q, struct request *req, struct bio *bio)
+{
+	if (bios_gap(q, req->biotail, bio))
+		return 0;
+	if (blk_rq_sectors(req) + bio_sectors(bio) > merge_sector_limit(req, blk_rq_pos(req)))
+		return no_merge(q, req);
+	if (!bio_flagged(req->biotail, BIO_SEG_VALID))
+		blk_recount_segments(q, req->biotail);
+	return merge_segments(q, req, bio);
+}
+EXPORT_SYMBOL(ll_back_merge_fn);
+
+int ll_front_merge_fn(struct request_queue *q, struct request *req, struct bio *bio)
+{
+	if (bios_gap(q, bio, req->bio))
+		return 0;
+	if (blk_rq_sectors(req) + bio_sectors(bio) > merge_sector_limit(req, bio->bi_iter.bi_sector))
+		return no_merge(q, req);
+	if (!bio_flagged(req->bio, BIO_SEG_VALID))
+		blk_recount_segments(q, req->bio);
+	return merge_segments(q, req, bio);
+}
+EXPORT_SYMBOL(ll_front_merge_fn);
+
 } // extern "C"

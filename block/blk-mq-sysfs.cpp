@@ -307,10 +307,13 @@ EXPORT_SYMBOL(blk_mq_sysfs_init);
 
 int blk_mq_register_dev(struct device *dev, struct request_queue *q)
 {
+	/* The contexts' directories must not change under a CPU-map rebuild. */
+	blk_mq_disable_hotplug();
 	get_device(dev);
 	int ret = kobject_add(&q->mq_kobj, &dev->kobj, "%s", "mq");
 	if (ret) {
 		put_device(dev);
+		blk_mq_enable_hotplug();
 		return ret;
 	}
 	kobject_uevent(&q->mq_kobj, KOBJ_ADD);
@@ -318,19 +321,22 @@ int blk_mq_register_dev(struct device *dev, struct request_queue *q)
 		ret = blk_mq_register_hctx(q->queue_hw_ctx[i]);
 		if (ret) {
 			__blk_mq_unregister_dev(dev, q);
+			blk_mq_enable_hotplug();
 			return ret;
 		}
 	}
 	q->mq_sysfs_init_done = true;
+	blk_mq_enable_hotplug();
 	return 0;
 }
 EXPORT_SYMBOL(blk_mq_register_dev);
 
 void blk_mq_unregister_dev(struct device *dev, struct request_queue *q)
 {
-	if (!q->mq_sysfs_init_done)
-		return;
-	__blk_mq_unregister_dev(dev, q);
+	blk_mq_disable_hotplug();
+	if (q->mq_sysfs_init_done)
+		__blk_mq_unregister_dev(dev, q);
+	blk_mq_enable_hotplug();
 }
 EXPORT_SYMBOL(blk_mq_unregister_dev);
 

@@ -104,11 +104,9 @@ unsigned int bitmap_free_count(const struct sbitmap_queue *bt)
 	return bt->sb.depth - sbitmap_weight(&bt->sb);
 }
 
-/* Calls fn for each set bit of bt, offset by off to make the tag. */
-template <typename Fn> void bt_for_each(struct sbitmap_queue *bt, unsigned int off, Fn fn)
+/* Calls fn for each set bit of the map, in order, until it returns false. */
+void bitmap_walk(struct sbitmap *sb, bool (*fn)(struct sbitmap *, unsigned int, void *), void *data)
 {
-	const struct sbitmap *sb = &bt->sb;
-
 	for (unsigned int i = 0; i < sb->map_nr; i++) {
 		unsigned long word = READ_ONCE(sb->map[i].word);
 		const unsigned long depth = sb->map[i].depth;
@@ -119,9 +117,69 @@ template <typename Fn> void bt_for_each(struct sbitmap_queue *bt, unsigned int o
 			word &= word - 1;
 			if (bit >= depth)
 				break;
-			fn((i << sb->shift) + bit + off);
+			if (!fn(sb, (i << sb->shift) + bit, data))
+				return;
 		}
 	}
+}
+
+/* What the busy walks hand their visitors. */
+struct bt_iter_data {
+	struct blk_mq_hw_ctx *hctx;
+	busy_iter_fn *fn;
+	void *data;
+	bool reserved;
+};
+
+struct bt_tags_iter_data {
+	struct blk_mq_tags *tags;
+	busy_tag_iter_fn *fn;
+	void *data;
+	bool reserved;
+};
+
+/* A busy tag of a context: its request, when it belongs to the context's queue, goes to fn. */
+bool bt_iter(struct sbitmap *bitmap, unsigned int bitnr, void *data)
+{
+	auto *iter_data = static_cast<struct bt_iter_data *>(data);
+	struct blk_mq_hw_ctx *hctx = iter_data->hctx;
+	struct blk_mq_tags *tags = hctx->tags;
+
+	if (!iter_data->reserved)
+		bitnr += tags->nr_reserved_tags;
+	struct request *rq = tags->rqs[bitnr];
+	if (rq && rq->q == hctx->queue)
+		iter_data->fn(hctx, rq, iter_data->data, iter_data->reserved);
+	return true;
+}
+
+/* A busy tag of a set: its request goes to fn, whatever queue it serves. */
+bool bt_tags_iter(struct sbitmap *bitmap, unsigned int bitnr, void *data)
+{
+	auto *iter_data = static_cast<struct bt_tags_iter_data *>(data);
+	struct blk_mq_tags *tags = iter_data->tags;
+
+	if (!iter_data->reserved)
+		bitnr += tags->nr_reserved_tags;
+	if (struct request *rq = tags->rqs[bitnr])
+		iter_data->fn(rq, iter_data->data, iter_data->reserved);
+	return true;
+}
+
+void bt_for_each(struct blk_mq_hw_ctx *hctx, struct sbitmap_queue *bt, busy_iter_fn *fn, void *data, bool reserved)
+{
+	struct bt_iter_data iter_data = {.hctx = hctx, .fn = fn, .data = data, .reserved = reserved};
+
+	bitmap_walk(&bt->sb, bt_iter, &iter_data);
+}
+
+void bt_tags_for_each(struct blk_mq_tags *tags, struct sbitmap_queue *bt, busy_tag_iter_fn *fn, void *data,
+		      bool reserved)
+{
+	struct bt_tags_iter_data iter_data = {.tags = tags, .fn = fn, .data = data, .reserved = reserved};
+
+	if (tags->rqs)
+		bitmap_walk(&bt->sb, bt_tags_iter, &iter_data);
 }
 
 } // namespace
@@ -255,16 +313,10 @@ void blk_mq_queue_tag_busy_iter(struct request_queue *q, busy_iter_fn *fn, void 
 		if (!hctx || !blk_mq_hw_queue_mapped(hctx))
 			continue;
 		struct blk_mq_tags *tags = hctx->tags;
-		auto visit = [&](bool reserved) {
-			return [&, reserved](unsigned int tag) {
-				struct request *rq = tags->rqs[tag];
-				if (rq && rq->q == q)
-					fn(hctx, rq, priv, reserved);
-			};
-		};
+
 		if (tags->nr_reserved_tags)
-			bt_for_each(&tags->breserved_tags, 0, visit(true));
-		bt_for_each(&tags->bitmap_tags, tags->nr_reserved_tags, visit(false));
+			bt_for_each(hctx, &tags->breserved_tags, fn, priv, true);
+		bt_for_each(hctx, &tags->bitmap_tags, fn, priv, false);
 	}
 }
 EXPORT_SYMBOL(blk_mq_queue_tag_busy_iter);
@@ -276,15 +328,9 @@ void blk_mq_tagset_busy_iter(struct blk_mq_tag_set *tagset, busy_tag_iter_fn *fn
 
 		if (!tags || !tags->rqs)
 			continue;
-		auto visit = [&](bool reserved) {
-			return [&, reserved](unsigned int tag) {
-				if (struct request *rq = tags->rqs[tag])
-					fn(rq, priv, reserved);
-			};
-		};
 		if (tags->nr_reserved_tags)
-			bt_for_each(&tags->breserved_tags, 0, visit(true));
-		bt_for_each(&tags->bitmap_tags, tags->nr_reserved_tags, visit(false));
+			bt_tags_for_each(tags, &tags->breserved_tags, fn, priv, true);
+		bt_tags_for_each(tags, &tags->bitmap_tags, fn, priv, false);
 	}
 }
 EXPORT_SYMBOL(blk_mq_tagset_busy_iter);

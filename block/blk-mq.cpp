@@ -22,7 +22,16 @@
 #include <varno/list_sort.h>
 #include <varno/timer.h>
 #include <varno/workqueue.h>
+#include <varno/cpu.h>
+#include <varno/cpuhotplug.h>
+#include <varno/cpumask.h>
+#include <varno/mutex.h>
+#include <varno/init.h>
+#include <varno/migrate_disable.h>
 #include "blk.h"
+
+/* The scheduler's view of the last-level caches. */
+extern "C" bool cpus_share_cache(int this_cpu, int that_cpu);
 
 namespace {
 
@@ -166,15 +175,43 @@ void __blk_mq_requeue_request(struct request *rq)
 	clear_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
 }
 
-/* The completion of a request its completer (the driver or the timeout) has claimed. */
+/* A completion sent home to the processor that submitted the request. */
+void __blk_mq_complete_request_remote_work(struct work_struct *work)
+{
+	struct request *rq = container_of(work, struct request, work);
+
+	rq->q->softirq_done_fn(rq);
+}
+
+/*
+ * The completion of a request its completer (the driver or the timeout) has
+ * claimed: on a queue that completes where it submitted, a completion
+ * arriving on a processor that shares no cache with the submitting one
+ * (or any other one, when forced) runs there, from a work item.
+ */
 void blk_mq_complete_claimed(struct request *rq)
 {
 	struct request_queue *q = rq->q;
 
-	if (!q->softirq_done_fn)
+	if (!q->softirq_done_fn) {
 		blk_mq_end_request(rq, rq->errors);
-	else
+		return;
+	}
+	if (!(q->queue_flags & (1UL << QUEUE_FLAG_SAME_COMP)) || !rq->mq_ctx) {
 		q->softirq_done_fn(rq);
+		return;
+	}
+	MigrateDisableGuard pin;
+	const int cpu = (int)raw_smp_processor_id();
+	const int home = (int)rq->mq_ctx->cpu;
+	const bool shared = !(q->queue_flags & (1UL << QUEUE_FLAG_SAME_FORCE)) && cpus_share_cache(cpu, home);
+
+	if (cpu != home && !shared && cpu_online((unsigned int)home)) {
+		INIT_WORK(&rq->work, __blk_mq_complete_request_remote_work);
+		queue_work_on(home, system_wq, &rq->work);
+	} else {
+		q->softirq_done_fn(rq);
+	}
 }
 
 /*
@@ -229,11 +266,9 @@ void blk_mq_check_expired(struct blk_mq_hw_ctx *hctx, struct request *rq, void *
 /* A usage reference without waiting, also while a freeze is under way: none once the queue is dying. */
 bool blk_queue_get_live(struct request_queue *q)
 {
-	SpinLockIrqSave guard(*q->queue_lock);
 	if (blk_queue_dying(q))
 		return false;
-	q->q_usage++;
-	return true;
+	return percpu_ref_tryget(&q->q_usage_counter);
 }
 
 /* The timeout scan of a multi-queue queue, queued on kblockd by its timer. */
@@ -466,7 +501,9 @@ struct blk_mq_hw_ctx *blk_mq_alloc_hctx(struct blk_mq_tag_set *set, struct reque
 	hctx->next_cpu_batch = 8;
 	hctx->ctxs = (struct blk_mq_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), GFP_KERNEL);
 	hctx->ctx_map = (unsigned long *)kzalloc(BITS_TO_LONGS(nr_cpu_ids) * sizeof(long), GFP_KERNEL);
+	cpuhp_state_add_instance_nocalls(CPUHP_BLK_MQ_DEAD, &hctx->cpuhp_dead);
 	if (!hctx->ctxs || !hctx->ctx_map || (set->ops->init_hctx && set->ops->init_hctx(hctx, set->driver_data, i))) {
+		cpuhp_state_remove_instance_nocalls(CPUHP_BLK_MQ_DEAD, &hctx->cpuhp_dead);
 		kfree(hctx->ctxs);
 		kfree(hctx->ctx_map);
 		kfree(hctx);
@@ -484,15 +521,30 @@ void blk_mq_exit_hctx(struct blk_mq_tag_set *set, struct blk_mq_hw_ctx *hctx, un
 		__blk_mq_tag_idle(hctx);
 	if (set->ops->exit_hctx)
 		set->ops->exit_hctx(hctx, i);
+	cpuhp_state_remove_instance_nocalls(CPUHP_BLK_MQ_DEAD, &hctx->cpuhp_dead);
 	kobject_put(&hctx->kobj);
 	kfree(hctx->ctxs);
 	kfree(hctx->ctx_map);
 	kfree(hctx);
 }
 
-/* Hands each processor's software queue to the hardware context the set's map names. */
-void blk_mq_map_swqueue(struct request_queue *q)
+/*
+ * The queues a CPU-map rebuild walks, and the processors the map is being
+ * rebuilt for (the online ones, with an arriving processor already in).
+ */
+DEFINE_MUTEX(all_q_mutex);
+LIST_HEAD(all_q_list);
+struct cpumask cpuhp_online_new;
+
+/*
+ * Hands each online processor's software queue to the hardware context the
+ * set's map names; an offline processor's belongs to none. Under sysfs_lock,
+ * so the cpu_list a reader sees is never half built.
+ */
+void blk_mq_map_swqueue(struct request_queue *q, const struct cpumask *online_mask)
 {
+	MutexGuard guard(q->sysfs_lock);
+
 	for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
 		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
 
@@ -500,6 +552,8 @@ void blk_mq_map_swqueue(struct request_queue *q)
 		hctx->nr_ctx = 0;
 	}
 	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++) {
+		if (!cpumask_test_cpu(cpu, online_mask))
+			continue;
 		struct blk_mq_ctx *ctx = &q->queue_ctx[cpu];
 		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[q->mq_map[cpu]];
 
@@ -511,6 +565,8 @@ void blk_mq_map_swqueue(struct request_queue *q)
 		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
 
 		bitmap_zero(hctx->ctx_map, nr_cpu_ids);
+		if (!hctx->nr_ctx)
+			continue;
 		hctx->next_cpu = (int)cpumask_first(&hctx->cpumask);
 		hctx->next_cpu_batch = 8;
 	}
@@ -645,23 +701,31 @@ struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, st
 		ctx->cpu = cpu;
 		ctx->queue = q;
 	}
-	blk_mq_map_swqueue(q);
 	if (!(set->flags & BLK_MQ_F_SHOULD_MERGE))
 		blk_queue_flag_set(QUEUE_FLAG_NOMERGES, q);
 	blk_queue_flag_set(QUEUE_FLAG_POLL, q);
 	q->make_request_fn = blk_mq_make_request;
 	blk_queue_max_hw_sectors(q, BLK_SAFE_MAX_SECTORS);
+	/* No processor comes or goes, and no map is rebuilt, while the queue joins. */
+	get_online_cpus();
 	{
-		MutexGuard guard(set->tag_list_lock);
-		/* A second queue on the set: from now on every active context gets a fair share. */
-		if (!list_empty(&set->tag_list) && !(set->flags & BLK_MQ_F_TAG_SHARED)) {
-			set->flags |= BLK_MQ_F_TAG_SHARED;
-			blk_mq_update_tag_set_depth(set, true);
+		MutexGuard all(all_q_mutex);
+
+		list_add_tail(&q->all_q_node, &all_q_list);
+		{
+			MutexGuard guard(set->tag_list_lock);
+			/* A second queue on the set: from now on every active context gets a fair share. */
+			if (!list_empty(&set->tag_list) && !(set->flags & BLK_MQ_F_TAG_SHARED)) {
+				set->flags |= BLK_MQ_F_TAG_SHARED;
+				blk_mq_update_tag_set_depth(set, true);
+			}
+			if (set->flags & BLK_MQ_F_TAG_SHARED)
+				queue_set_hctx_shared(q, true);
+			list_add_tail(&q->tag_set_list, &set->tag_list);
 		}
-		if (set->flags & BLK_MQ_F_TAG_SHARED)
-			queue_set_hctx_shared(q, true);
-		list_add_tail(&q->tag_set_list, &set->tag_list);
+		blk_mq_map_swqueue(q, cpu_online_mask);
 	}
+	put_online_cpus();
 	blk_queue_flag_set(QUEUE_FLAG_INIT_DONE, q);
 	return q;
 fail:
@@ -675,6 +739,10 @@ void blk_mq_free_queue(struct request_queue *q)
 {
 	struct blk_mq_tag_set *set = q->tag_set;
 
+	{
+		MutexGuard all(all_q_mutex);
+		list_del_init(&q->all_q_node);
+	}
 	if (set && !list_empty(&q->tag_set_list)) {
 		MutexGuard guard(set->tag_list_lock);
 		list_del_init(&q->tag_set_list);
@@ -695,6 +763,7 @@ void blk_mq_free_queue(struct request_queue *q)
 				__blk_mq_tag_idle(hctx);
 			if (set && set->ops->exit_hctx)
 				set->ops->exit_hctx(hctx, i);
+			cpuhp_state_remove_instance_nocalls(CPUHP_BLK_MQ_DEAD, &hctx->cpuhp_dead);
 		}
 	}
 	q->mq_ops = nullptr;
@@ -760,7 +829,7 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 	list_for_each_entry(q, &set->tag_list, tag_set_list) {
 		blk_mq_realloc_hw_ctxs(set, q);
 		blk_queue_make_request(q, blk_mq_make_request);
-		blk_mq_map_swqueue(q);
+		blk_mq_map_swqueue(q, cpu_online_mask);
 		if (blk_mq_sysfs_register(q))
 			pr_warn("blk-mq: queue %d: no sysfs directories for its hardware queues\n", q->id);
 	}
@@ -1249,5 +1318,161 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 	return cookie;
 }
 EXPORT_SYMBOL(blk_mq_make_request);
+
+/* Whether the context has a normal tag free. */
+bool blk_mq_can_queue(struct blk_mq_hw_ctx *hctx)
+{
+	return blk_mq_has_free_tags(hctx->tags);
+}
+EXPORT_SYMBOL(blk_mq_can_queue);
+
+/* Runs a mapped context again after msecs, from kblockd; the delay work restarts it if stopped. */
+void blk_mq_delay_queue(struct blk_mq_hw_ctx *hctx, unsigned long msecs)
+{
+	if (unlikely(!blk_mq_hw_queue_mapped(hctx)))
+		return;
+	kblockd_schedule_delayed_work_on(blk_mq_hctx_next_cpu(hctx), &hctx->delay_work, msecs_to_jiffies(msecs));
+}
+EXPORT_SYMBOL(blk_mq_delay_queue);
+
+/* Every sleeper for a tag of a mapped context, and every freeze waiter, looks again. */
+void blk_mq_wake_waiters(struct request_queue *q)
+{
+	for (unsigned int i = 0; i < q->nr_hw_queues; i++) {
+		struct blk_mq_hw_ctx *hctx = q->queue_hw_ctx[i];
+
+		if (hctx && blk_mq_hw_queue_mapped(hctx))
+			blk_mq_tag_wakeup_all(hctx->tags, true);
+	}
+	wake_up_all(&q->mq_freeze_wq);
+}
+EXPORT_SYMBOL(blk_mq_wake_waiters);
+
+/* Holds off a CPU-map rebuild while sysfs objects of the contexts are added or removed. */
+void blk_mq_disable_hotplug(void)
+{
+	mutex_lock(&all_q_mutex);
+}
+EXPORT_SYMBOL(blk_mq_disable_hotplug);
+
+void blk_mq_enable_hotplug(void)
+{
+	mutex_unlock(&all_q_mutex);
+}
+EXPORT_SYMBOL(blk_mq_enable_hotplug);
+
+/* Maps a frozen queue's software queues afresh for the processors in online_mask. */
+void blk_mq_queue_reinit(struct request_queue *q, const struct cpumask *online_mask)
+{
+	WARN_ON_ONCE(!READ_ONCE(q->mq_freeze_depth));
+	blk_mq_sysfs_unregister(q);
+	blk_mq_map_swqueue(q, online_mask);
+	blk_mq_sysfs_register(q);
+}
+EXPORT_SYMBOL(blk_mq_queue_reinit);
+
+/*
+ * A processor died: requests still waiting on its software queue go to the
+ * dispatch list of the context that owns it (by the set's map) and are run
+ * from a processor that lives.
+ */
+int blk_mq_hctx_notify_dead(unsigned int cpu, struct hlist_node *node)
+{
+	struct blk_mq_hw_ctx *hctx = hlist_entry(node, struct blk_mq_hw_ctx, cpuhp_dead);
+	struct request_queue *q = hctx->queue;
+	struct blk_mq_ctx *ctx = &q->queue_ctx[cpu];
+	LIST_HEAD(tmp);
+
+	if (q->mq_map[cpu] != hctx->queue_num)
+		return 0;
+	{
+		SpinLock guard(ctx->lock);
+		if (!list_empty(&ctx->rq_list)) {
+			list_splice_init(&ctx->rq_list, &tmp);
+			/* Only while the bit is still this queue's: after a remap it names another. */
+			if (ctx->index_hw < hctx->nr_ctx && hctx->ctxs[ctx->index_hw] == ctx)
+				clear_bit((long)ctx->index_hw, hctx->ctx_map);
+		}
+	}
+	if (list_empty(&tmp))
+		return 0;
+	{
+		SpinLock guard(hctx->lock);
+		list_splice_tail_init(&tmp, &hctx->dispatch);
+	}
+	blk_mq_run_hw_queue(hctx, true);
+	return 0;
+}
+EXPORT_SYMBOL(blk_mq_hctx_notify_dead);
+
+namespace {
+
+/*
+ * Rebuilds every queue's map for cpuhp_online_new. All queues start to
+ * freeze before any is waited for, so the waits overlap; the timeout scan
+ * is stopped, as it walks the contexts being rebuilt.
+ */
+void blk_mq_queue_reinit_work(const struct cpumask *online)
+{
+	struct request_queue *q;
+
+	MutexGuard guard(all_q_mutex);
+	cpumask_copy(&cpuhp_online_new, online);
+	list_for_each_entry(q, &all_q_list, all_q_node)
+		blk_mq_freeze_queue_start(q);
+	list_for_each_entry(q, &all_q_list, all_q_node) {
+		blk_mq_freeze_queue_wait(q);
+		del_timer_sync(&q->timeout);
+	}
+	list_for_each_entry(q, &all_q_list, all_q_node)
+		blk_mq_queue_reinit(q, &cpuhp_online_new);
+	list_for_each_entry(q, &all_q_list, all_q_node)
+		blk_mq_unfreeze_queue(q);
+}
+
+/*
+ * After a processor died the rebuild runs from a work item, not from the
+ * hotplug callback: freezing waits for requests in flight, and one whose
+ * completion hangs on a timer of the dead processor would only finish once
+ * later teardown steps moved that timer. Until the work runs, the dead
+ * processor's software queue stays mapped and the notify-dead step has
+ * moved anything waiting on it.
+ */
+void blk_mq_queue_reinit_dead_fn(struct work_struct *work)
+{
+	get_online_cpus();
+	blk_mq_queue_reinit_work(cpu_online_mask);
+	put_online_cpus();
+}
+
+DECLARE_WORK(blk_mq_reinit_dead_work, blk_mq_queue_reinit_dead_fn);
+
+int blk_mq_queue_reinit_dead(unsigned int cpu)
+{
+	schedule_work(&blk_mq_reinit_dead_work);
+	return 0;
+}
+
+/* Before a processor comes up, so a request it submits finds its software queue mapped. */
+int blk_mq_queue_reinit_prepare(unsigned int cpu)
+{
+	struct cpumask online;
+
+	cpumask_copy(&online, cpu_online_mask);
+	cpumask_set_cpu(cpu, &online);
+	blk_mq_queue_reinit_work(&online);
+	return 0;
+}
+
+} // namespace
+
+int __init blk_mq_init(void)
+{
+	cpuhp_setup_state_multi(CPUHP_BLK_MQ_DEAD, "block/mq:dead", nullptr, blk_mq_hctx_notify_dead);
+	cpuhp_setup_state_nocalls(CPUHP_BLK_MQ_PREPARE, "block/mq:prepare", blk_mq_queue_reinit_prepare,
+				  blk_mq_queue_reinit_dead);
+	return 0;
+}
+subsys_initcall(blk_mq_init);
 
 } // extern "C"

@@ -8,6 +8,8 @@
  */
 #include <varno/trace_events_block.h>
 #include <varno/blkdev.h>
+#include <varno/pm_runtime.h>
+#include <varno/backing-dev.h>
 #include <varno/writeback.h>
 #include <varno/blk-mq.h>
 #include <varno/elevator.h>
@@ -82,10 +84,33 @@ void for_each_rl(struct request_queue *q, F fn)
 		fn(rl);
 }
 
-void freed_request_dir(struct request_list *rl, int sync)
+/* The writeback-congestion record a list's fullness shows on: its group's, or the device's. */
+struct bdi_writeback_congested *rl_congested(struct request_list *rl)
+{
+	if (rl->blkg && rl->blkg->wb_congested)
+		return rl->blkg->wb_congested;
+	return rl->q->backing_dev_info->wb.congested;
+}
+
+/*
+ * A task that had to wait for a request may take nr_batching more past the
+ * limit within 20 ms: it is "batching" while its allowance is fresh, or
+ * left and recent.
+ */
+bool ioc_batching(struct request_queue *q, struct io_context *ioc)
+{
+	if (!ioc)
+		return false;
+	return ioc->nr_batch_requests == (int)q->nr_batching ||
+	       (ioc->nr_batch_requests > 0 && time_before(jiffies, ioc->last_waited + BLK_BATCH_TIME));
+}
+
+void __freed_request(struct request_list *rl, int sync)
 {
 	struct request_queue *q = rl->q;
 
+	if (rl->count[sync] < (int)q->nr_congestion_off)
+		clear_wb_congested(rl_congested(rl), sync);
 	if (rl->count[sync] + 1 <= (int)q->nr_requests) {
 		if (waitqueue_active(&rl->wait[sync]))
 			wake_up(&rl->wait[sync]);
@@ -103,9 +128,9 @@ void freed_request(struct request_list *rl, unsigned int op, unsigned int flags)
 	rl->count[sync]--;
 	if (flags & REQ_ELVPRIV)
 		q->nr_rqs_elvpriv--;
-	freed_request_dir(rl, sync);
+	__freed_request(rl, sync);
 	if (rl->starved[sync ^ 1])
-		freed_request_dir(rl, sync ^ 1);
+		__freed_request(rl, sync ^ 1);
 }
 
 /*
@@ -135,9 +160,17 @@ struct request *__get_request(struct request_list *rl, unsigned int op, unsigned
 	int may_queue = elv_may_queue(q, op, op_flags);
 	if (may_queue == ELV_MQUEUE_NO)
 		goto starved;
-	if (rl->count[sync] >= (int)q->nr_requests && may_queue != ELV_MQUEUE_MUST) {
-		rl->flags |= 1U << sync;
-		goto starved;
+	if (rl->count[sync] + 1 >= (int)q->nr_congestion_on) {
+		if (rl->count[sync] + 1 >= (int)q->nr_requests) {
+			/* The one that fills the list may go on as a batcher; others wait. */
+			if (!(rl->flags & (1U << sync))) {
+				ioc_set_batching(q, ioc);
+				rl->flags |= 1U << sync;
+			} else if (may_queue != ELV_MQUEUE_MUST && !ioc_batching(q, ioc)) {
+				goto starved;
+			}
+		}
+		set_wb_congested(rl_congested(rl), sync);
 	}
 	if (rl->count[sync] >= (int)(3 * q->nr_requests / 2))
 		return (struct request *)ERR_PTR(-ENOMEM);
@@ -178,6 +211,8 @@ struct request *__get_request(struct request_list *rl, unsigned int op, unsigned
 		if (icq)
 			get_io_context(icq->ioc);
 	}
+	if (ioc_batching(q, ioc))
+		ioc->nr_batch_requests--;
 	return rq;
 
 fail_elvpriv:
@@ -220,6 +255,8 @@ struct request *get_request(struct request_queue *q, unsigned int op, unsigned i
 		prepare_to_wait_exclusive(&rl->wait[sync], &wait, TASK_UNINTERRUPTIBLE);
 		spin_unlock_irq(q->queue_lock);
 		io_schedule();
+		/* Having waited, the task may take a batch before it has to wait again. */
+		ioc_set_batching(q, current->io_context);
 		spin_lock_irq(q->queue_lock);
 		finish_wait(&rl->wait[sync], &wait);
 	}
@@ -402,8 +439,13 @@ extern "C" int blk_update_nr_requests(struct request_queue *q, unsigned int nr)
 {
 	SpinLockIrq guard(*q->queue_lock);
 	q->nr_requests = nr;
+	blk_queue_congestion_threshold(q);
 	for_each_rl(q, [&](struct request_list *rl) {
 		for (int sync = 1; sync >= 0; sync--) {
+			if (rl->count[sync] >= (int)q->nr_congestion_on)
+				set_wb_congested(rl_congested(rl), sync);
+			else if (rl->count[sync] < (int)q->nr_congestion_off)
+				clear_wb_congested(rl_congested(rl), sync);
 			if (rl->count[sync] >= (int)q->nr_requests) {
 				rl->flags |= 1U << sync;
 			} else {
@@ -415,6 +457,35 @@ extern "C" int blk_update_nr_requests(struct request_queue *q, unsigned int nr)
 	return 0;
 }
 EXPORT_SYMBOL(blk_update_nr_requests);
+
+extern "C" {
+
+/* Marks a task that had to wait as a batcher, unless it is one already. */
+void ioc_set_batching(struct request_queue *q, struct io_context *ioc)
+{
+	if (!ioc || ioc_batching(q, ioc))
+		return;
+	ioc->nr_batch_requests = (int)q->nr_batching;
+	ioc->last_waited = jiffies;
+}
+EXPORT_SYMBOL(ioc_set_batching);
+
+/* Congested from a little below full, and again uncongested only some way further down. */
+void blk_queue_congestion_threshold(struct request_queue *q)
+{
+	const unsigned int n = q->nr_requests;
+	unsigned int on = n - n / 8 + 1, off = n - n / 8 - n / 16 - 1;
+
+	if (on > n)
+		on = n;
+	if ((int)off < 1)
+		off = 1;
+	q->nr_congestion_on = on;
+	q->nr_congestion_off = off;
+}
+EXPORT_SYMBOL(blk_queue_congestion_threshold);
+
+} // extern "C"
 
 extern "C" {
 
@@ -492,13 +563,24 @@ int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
 }
 EXPORT_SYMBOL(blk_init_allocated_queue);
 
-/* Calls the driver's request function unless the queue is stopped; queue lock held. */
+/* Calls the driver's request function unless the queue is dead; queue lock held. */
+void __blk_run_queue_uncond(struct request_queue *q)
+{
+	if (unlikely(blk_queue_dead(q)) || !q->request_fn)
+		return;
+	/* Counted, so a drain knows the driver may still be inside. */
+	q->request_fn_active++;
+	q->request_fn(q);
+	q->request_fn_active--;
+}
+EXPORT_SYMBOL(__blk_run_queue_uncond);
+
+/* As __blk_run_queue_uncond, unless the queue is stopped; queue lock held. */
 void __blk_run_queue(struct request_queue *q)
 {
 	if (q->queue_flags & (1UL << QUEUE_FLAG_STOPPED))
 		return;
-	if (q->request_fn && !blk_queue_dead(q))
-		q->request_fn(q);
+	__blk_run_queue_uncond(q);
 }
 EXPORT_SYMBOL(__blk_run_queue);
 
@@ -547,34 +629,37 @@ void blk_start_queue_async(struct request_queue *q)
 EXPORT_SYMBOL(blk_start_queue_async);
 
 /*
- * Drains the scheduler and waits until no request with scheduler data is
- * left (all of them when all is set).
+ * Drains the scheduler and the held bios and waits, queue lock held (let go
+ * while sleeping), until no request with scheduler data is left and the
+ * driver is out of request_fn; with drain_all, until no request at all is.
+ * Then every allocation sleeper looks again, to fail on a dead queue.
  */
-void blk_drain_queue(struct request_queue *q, bool all)
+void __blk_drain_queue(struct request_queue *q, bool drain_all)
 {
 	for (;;) {
-		bool drain;
-		{
-			SpinLockIrq guard(*q->queue_lock);
-			if (q->elevator)
-				elv_drain_elevator(q);
+		if (q->elevator)
+			elv_drain_elevator(q);
+		blkcg_drain_queue(q);
+		if (!list_empty(&q->queue_head) && q->request_fn)
 			__blk_run_queue(q);
-			drain = q->nr_rqs_elvpriv != 0;
-			if (all)
-				drain |= q->nr_rqs[0] || q->nr_rqs[1] || !list_empty(&q->queue_head) ||
-					 q->in_flight[0] || q->in_flight[1];
+		bool drain = q->nr_rqs_elvpriv || q->request_fn_active;
+		if (drain_all) {
+			drain |= !list_empty(&q->queue_head) || q->nr_rqs[0] || q->nr_rqs[1] || q->in_flight[0] ||
+				 q->in_flight[1];
+			if (q->fq)
+				drain |= !list_empty(&q->fq->flush_queue[0]) || !list_empty(&q->fq->flush_queue[1]);
 		}
 		if (!drain)
 			break;
+		spin_unlock_irq(q->queue_lock);
 		msleep(10);
+		spin_lock_irq(q->queue_lock);
 	}
-	if (q->request_fn) {
-		SpinLockIrq guard(*q->queue_lock);
+	if (q->request_fn)
 		for_each_rl(q, [](struct request_list *rl) {
 			for (int i = 0; i < 2; i++)
 				wake_up_all(&rl->wait[i]);
 		});
-	}
 }
 
 /* Every request goes straight to the dispatch list until the matching end. */
@@ -587,7 +672,10 @@ void blk_queue_bypass_start(struct request_queue *q)
 		q->queue_flags |= 1UL << QUEUE_FLAG_BYPASS;
 	}
 	if (first)
-		blk_drain_queue(q, false);
+		{
+			SpinLockIrq guard(*q->queue_lock);
+			__blk_drain_queue(q, false);
+		}
 }
 EXPORT_SYMBOL(blk_queue_bypass_start);
 
@@ -646,6 +734,9 @@ void __blk_put_request(struct request_queue *q, struct request *req)
 	}
 	if (q->elevator)
 		elv_completed_request(q, req);
+	/* The last normal request gone: the device may idle towards suspend from now. */
+	if (q->dev && !(req->cmd_flags & REQ_PM) && q->nr_pending && !--q->nr_pending)
+		pm_runtime_mark_last_busy(q->dev);
 	WARN_ON(req->bio != nullptr);
 	if (req->cmd_flags & (1U << __REQ_ALLOCED)) {
 		unsigned int flags = req->cmd_flags;
@@ -706,6 +797,10 @@ struct request *blk_peek_request(struct request_queue *q)
 		while (!rq) {
 			if (!list_empty(&q->queue_head)) {
 				rq = list_first_entry(&q->queue_head, struct request, queuelist);
+				/* A device on its way down or asleep takes only power management's requests. */
+				if (q->dev && (q->rpm_status == RPM_SUSPENDED ||
+					       (q->rpm_status == RPM_SUSPENDING && !(rq->cmd_flags & REQ_PM))))
+					return nullptr;
 				break;
 			}
 			if (blk_flush_blocks_dispatch(q))
@@ -844,6 +939,32 @@ bool __blk_end_request(struct request *rq, int error, unsigned int nr_bytes)
 }
 EXPORT_SYMBOL(__blk_end_request);
 
+namespace {
+/* The bytes of the request's current segment: its first bio, no further than the current vector's end. */
+unsigned int blk_rq_cur_bytes_of(const struct request *rq)
+{
+	const struct bio *bio = rq->bio;
+
+	if (!bio)
+		return 0;
+	if (!bio_has_data(bio))
+		return bio->bi_iter.bi_size;
+	return bio_iter_iovec(bio, bio->bi_iter).bv_len;
+}
+} // namespace
+
+bool blk_end_request_cur(struct request *rq, int error)
+{
+	return blk_end_request(rq, error, blk_rq_cur_bytes_of(rq));
+}
+EXPORT_SYMBOL(blk_end_request_cur);
+
+bool __blk_end_request_cur(struct request *rq, int error)
+{
+	return __blk_end_request(rq, error, blk_rq_cur_bytes_of(rq));
+}
+EXPORT_SYMBOL(__blk_end_request_cur);
+
 bool blk_end_request(struct request *rq, int error, unsigned int nr_bytes)
 {
 	return blk_end_bidi_request(rq, error, nr_bytes, 0);
@@ -887,6 +1008,13 @@ bool blk_end_request_err(struct request *rq, int error)
 	return blk_end_request(rq, error, blk_rq_err_bytes(rq));
 }
 EXPORT_SYMBOL(blk_end_request_err);
+
+bool __blk_end_request_err(struct request *rq, int error)
+{
+	WARN_ON(error >= 0);
+	return __blk_end_request(rq, error, blk_rq_err_bytes(rq));
+}
+EXPORT_SYMBOL(__blk_end_request_err);
 
 void blk_unprep_request(struct request *req)
 {

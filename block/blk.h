@@ -23,7 +23,7 @@ extern "C" {
 struct blk_flush_queue *blk_alloc_flush_queue(struct request_queue *q);
 void blk_free_flush_queue(struct blk_flush_queue *fq);
 bool blk_flush_blocks_dispatch(struct request_queue *q);
-void blk_drain_queue(struct request_queue *q, bool all);
+void __blk_drain_queue(struct request_queue *q, bool drain_all);
 void blk_sq_cleanup_queue(struct request_queue *q);
 void blk_rq_timed_out_timer(struct timer_list *t);
 void blk_timeout_work(struct work_struct *work);

@@ -87,25 +87,20 @@ void __blk_queue_bounce(struct request_queue *q, struct bio **bio_orig, mempool_
 	if (!far)
 		return;
 	/* The clone keeps one vector per remaining segment, in order, for the way back. */
-	struct bio *bio = bio_alloc(GFP_NOIO, nr);
-	bio->bi_bdev = orig->bi_bdev;
-	bio->bi_opf = orig->bi_opf;
-	bio->bi_ioprio = orig->bi_ioprio;
-	bio->bi_iter.bi_sector = orig->bi_iter.bi_sector;
+	struct bio *bio = bio_clone_bioset(orig, GFP_NOIO, fs_bio_set);
 	const bool rw = op_is_write(bio_op(orig));
-	bio_for_each_segment(from, orig, iter) {
-		struct bio_vec *to = &bio->bi_io_vec[bio->bi_vcnt++];
+	for (unsigned int i = 0; i < bio->bi_vcnt; i++) {
+		struct bio_vec *to = &bio->bi_io_vec[i];
+		struct page *page = to->bv_page;
 
-		*to = from;
-		bio->bi_iter.bi_size += from.bv_len;
-		if (page_to_pfn(from.bv_page) <= q->limits.bounce_pfn)
+		if (page_to_pfn(page) <= q->limits.bounce_pfn)
 			continue;
 		to->bv_page = (struct page *)mempool_alloc(pool, q->bounce_gfp);
 		inc_zone_page_state(to->bv_page, NR_BOUNCE);
 		if (rw) {
-			char *vfrom = (char *)kmap_atomic(from.bv_page);
+			char *vfrom = (char *)kmap_atomic(page);
 
-			memcpy((char *)page_address(to->bv_page) + to->bv_offset, vfrom + from.bv_offset, to->bv_len);
+			memcpy((char *)page_address(to->bv_page) + to->bv_offset, vfrom + to->bv_offset, to->bv_len);
 			kunmap_atomic(vfrom);
 		}
 	}

@@ -117,13 +117,6 @@ bool value_query(unsigned int cmd)
 	return cmd == 0x0302 || cmd == 0x0304 || in(cmd, 0x0308, 0x030C) || in(cmd, 0x030E, 0x0310) || cmd == 0x031A;
 }
 
-int driver_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsigned long arg)
-{
-	struct gendisk *disk = bdev->bd_disk;
-
-	return disk->fops->ioctl ? disk->fops->ioctl(bdev, mode, cmd, arg) : -ENOTTY;
-}
-
 /*
  * FIXME: the optical drives' read-audio and send-packet records and the
  * floppy structures are not rebuilt: no driver of either kind exists here.
@@ -131,12 +124,12 @@ int driver_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsi
 int compat_blkdev_driver_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsigned long arg)
 {
 	if (pass_pointer(cmd))
-		return driver_ioctl(bdev, mode, cmd, (unsigned long)compat_ptr((compat_uptr_t)arg));
+		return __blkdev_driver_ioctl(bdev, mode, cmd, (unsigned long)compat_ptr((compat_uptr_t)arg));
 	if (pass_number(cmd))
-		return driver_ioctl(bdev, mode, cmd, arg);
+		return __blkdev_driver_ioctl(bdev, mode, cmd, arg);
 	if (value_query(cmd)) {
 		auto *scratch = (unsigned long __user *)compat_alloc_user_space(sizeof(unsigned long));
-		int ret = driver_ioctl(bdev, mode, cmd, (unsigned long)scratch);
+		int ret = __blkdev_driver_ioctl(bdev, mode, cmd, (unsigned long)scratch);
 		unsigned long v;
 
 		if (ret)

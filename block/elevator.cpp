@@ -9,6 +9,7 @@
 #include <varno/elevator.h>
 #include <varno/iocontext.h>
 #include <varno/blkdev.h>
+#include <varno/pm_runtime.h>
 #include <varno/slab.h>
 #include <varno/printk.h>
 #include <varno/export.h>
@@ -708,6 +709,10 @@ bool elv_attempt_insert_merge(struct request_queue *q, struct request *rq)
 void __elv_add_request(struct request_queue *q, struct request *rq, int where)
 {
 	rq->q = q;
+	/* The first normal request for a device that suspends, or has, wakes it. */
+	if (q->dev && !(rq->cmd_flags & REQ_PM) && q->nr_pending++ == 0 &&
+	    (q->rpm_status == RPM_SUSPENDED || q->rpm_status == RPM_SUSPENDING))
+		pm_request_resume(q->dev);
 	if (rq->cmd_flags & REQ_SOFTBARRIER) {
 		if (rq->cmd_type == REQ_TYPE_FS) {
 			q->end_sector = blk_rq_end_sector(rq);

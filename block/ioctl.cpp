@@ -13,6 +13,7 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/lock_guard.h>
+#include <varno/mutex.h>
 #include "blk.h"
 
 namespace {
@@ -123,3 +124,39 @@ extern "C" int blkpg_ioctl(struct block_device *bdev, struct blkpg_ioctl_arg __u
 	}
 }
 EXPORT_SYMBOL(blkpg_ioctl);
+
+extern "C" {
+
+/* The driver's own ioctl operation, or -ENOTTY when it has none. */
+int __blkdev_driver_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsigned long arg)
+{
+	struct gendisk *disk = bdev->bd_disk;
+
+	if (disk->fops->ioctl)
+		return disk->fops->ioctl(bdev, mode, cmd, arg);
+	return -ENOTTY;
+}
+EXPORT_SYMBOL_GPL(__blkdev_driver_ioctl);
+
+/* Scans a whole disk's table again; the caller holds bd_mutex. */
+int __blkdev_reread_part(struct block_device *bdev)
+{
+	struct gendisk *disk = bdev->bd_disk;
+
+	if (!disk_part_scan_enabled(disk) || bdev != bdev->bd_contains)
+		return -EINVAL;
+	if (!capable(CAP_SYS_ADMIN))
+		return -EACCES;
+	lockdep_assert_held(&bdev->bd_mutex);
+	return rescan_partitions(disk, bdev);
+}
+EXPORT_SYMBOL(__blkdev_reread_part);
+
+int blkdev_reread_part(struct block_device *bdev)
+{
+	MutexGuard guard(bdev->bd_mutex);
+	return __blkdev_reread_part(bdev);
+}
+EXPORT_SYMBOL(blkdev_reread_part);
+
+} // extern "C"

@@ -385,34 +385,22 @@ int sg_scsi_ioctl(struct request_queue *q, struct gendisk *disk, fmode_t mode, s
 		break;
 	}
 	{
-		struct bio *bio = nullptr;
-
-		/* The buffer is kernel memory: a kernel vector over it. */
-		if (bytes) {
-			struct kvec kv = {.iov_base = buffer, .iov_len = bytes};
-			struct iov_iter it;
-
-			iov_iter_kvec(&it, (in_len ? WRITE : READ) | ITER_KVEC, &kv, 1, bytes);
-			if (blk_rq_map_user_iov(q, rq, nullptr, &it, GFP_NOIO)) {
-				err = DRIVER_ERROR << 24;
-				goto error;
-			}
-			bio = rq->bio;
+		/* The buffer is kernel memory: mapped (or copied) as such, and ended with the request. */
+		if (bytes && blk_rq_map_kern(q, rq, buffer, bytes, GFP_NOIO)) {
+			err = DRIVER_ERROR << 24;
+			goto error;
 		}
 		memset(sense, 0, sizeof(sense));
 		rq->sense = sense;
 		rq->sense_len = 0;
 		blk_execute_rq(q, disk, rq, 0);
 		err = rq->errors & 0xff;
-		const int unmapped = blk_rq_unmap_user(bio);
 		if (err) {
 			if (rq->sense_len && rq->sense) {
 				bytes = min(OMAX_SB_LEN, rq->sense_len);
 				if (copy_to_user(sic_data, rq->sense, bytes))
 					err = -EFAULT;
 			}
-		} else if (unmapped) {
-			err = unmapped;
 		} else if (copy_to_user(sic_data, buffer, out_len)) {
 			err = -EFAULT;
 		}

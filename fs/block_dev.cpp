@@ -1207,14 +1207,8 @@ long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigne
 		fsync_bdev(bdev);
 		invalidate_bdev(bdev);
 		return 0;
-	case BLKRRPART: {
-		if (!capable(CAP_SYS_ADMIN))
-			return -EACCES;
-		if (!disk_part_scan_enabled(disk) || bdev != bdev->bd_contains)
-			return -EINVAL;
-		MutexGuard guard(bdev->bd_mutex);
-		return rescan_partitions(disk, bdev);
-	}
+	case BLKRRPART:
+		return blkdev_reread_part(bdev);
 	case BLKPG:
 		return blkpg_ioctl(bdev, (struct blkpg_ioctl_arg __user *)arg);
 	case HDIO_GETGEO: {
@@ -1236,9 +1230,7 @@ long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigne
 	case BLKTRACETEARDOWN:
 		return blk_trace_ioctl(bdev, cmd, reinterpret_cast<char __user *>(arg));
 	default:
-		if (disk->fops->ioctl)
-			return disk->fops->ioctl(bdev, mode, cmd, arg);
-		return -ENOTTY;
+		return __blkdev_driver_ioctl(bdev, mode, cmd, arg);
 	}
 }
 EXPORT_SYMBOL(blkdev_ioctl);

@@ -420,6 +420,20 @@ void __brelse(struct buffer_head *bh)
 }
 EXPORT_SYMBOL(__brelse);
 
+/* Releases a buffer whose contents no longer matter: it is never written and leaves its inode's list. */
+void __bforget(struct buffer_head *bh)
+{
+	clear_buffer_dirty(bh);
+	if (bh->b_assoc_map) {
+		struct address_space *buffer_mapping = bh->b_page->mapping;
+
+		SpinLock guard(buffer_mapping->private_lock);
+		__remove_assoc_queue(bh);
+	}
+	__brelse(bh);
+}
+EXPORT_SYMBOL(__bforget);
+
 /* The device-cache buffer of block found through its page, not through the processor's cache. */
 struct buffer_head *__find_get_block_slow(struct block_device *bdev, sector_t block)
 {
@@ -562,11 +576,61 @@ int submit_bh_wbc(int op, int op_flags, struct buffer_head *bh, unsigned long bi
 }
 EXPORT_SYMBOL_GPL(submit_bh_wbc);
 
+/* One buffer's I/O with bio state bits of the caller's and no writeback control. */
+int _submit_bh(int op, int op_flags, struct buffer_head *bh, unsigned long bio_flags)
+{
+	return submit_bh_wbc(op, op_flags, bh, bio_flags, nullptr);
+}
+EXPORT_SYMBOL_GPL(_submit_bh);
+
 int submit_bh(int op, int op_flags, struct buffer_head *bh)
 {
 	return submit_bh_wbc(op, op_flags, bh, 0, nullptr);
 }
 EXPORT_SYMBOL(submit_bh);
+
+/* 1 for an up-to-date buffer, left unlocked; else 0 with the buffer locked (unless it became up to date). */
+int bh_uptodate_or_lock(struct buffer_head *bh)
+{
+	if (buffer_uptodate(bh))
+		return 1;
+	lock_buffer(bh);
+	if (!buffer_uptodate(bh))
+		return 0;
+	unlock_buffer(bh);
+	return 1;
+}
+EXPORT_SYMBOL(bh_uptodate_or_lock);
+
+/* Reads a locked buffer and waits: 0 when it came in, -EIO when not. */
+int bh_submit_read(struct buffer_head *bh)
+{
+	BUG_ON(!buffer_locked(bh));
+	if (buffer_uptodate(bh)) {
+		unlock_buffer(bh);
+		return 0;
+	}
+	get_bh(bh);
+	bh->b_end_io = end_buffer_read_sync;
+	submit_bh(REQ_OP_READ, 0, bh);
+	wait_on_buffer(bh);
+	if (buffer_uptodate(bh))
+		return 0;
+	return -EIO;
+}
+EXPORT_SYMBOL(bh_submit_read);
+
+/* Starts reading a block that will be wanted soon, without waiting for it. */
+void __breadahead(struct block_device *bdev, sector_t block, unsigned size)
+{
+	struct buffer_head *bh = __getblk_gfp(bdev, block, size, __GFP_MOVABLE);
+
+	if (likely(bh)) {
+		ll_rw_block(REQ_OP_READ, REQ_RAHEAD, 1, &bh);
+		brelse(bh);
+	}
+}
+EXPORT_SYMBOL(__breadahead);
 
 void buffer_io_error(struct buffer_head *bh, const char *msg)
 {
@@ -577,7 +641,8 @@ void buffer_io_error(struct buffer_head *bh, const char *msg)
 		       (unsigned long long)bh->b_blocknr, msg);
 }
 
-void end_buffer_read_nobh(struct buffer_head *bh, int uptodate)
+/* A read's end that leaves the buffer's reference alone. */
+void __end_buffer_read_notouch(struct buffer_head *bh, int uptodate)
 {
 	if (uptodate)
 		set_buffer_uptodate(bh);
@@ -585,15 +650,17 @@ void end_buffer_read_nobh(struct buffer_head *bh, int uptodate)
 		clear_buffer_uptodate(bh);
 	unlock_buffer(bh);
 }
+EXPORT_SYMBOL(__end_buffer_read_notouch);
+
+void end_buffer_read_nobh(struct buffer_head *bh, int uptodate)
+{
+	__end_buffer_read_notouch(bh, uptodate);
+}
 EXPORT_SYMBOL(end_buffer_read_nobh);
 
 void end_buffer_read_sync(struct buffer_head *bh, int uptodate)
 {
-	if (uptodate)
-		set_buffer_uptodate(bh);
-	else
-		clear_buffer_uptodate(bh);
-	unlock_buffer(bh);
+	__end_buffer_read_notouch(bh, uptodate);
 	put_bh(bh);
 }
 EXPORT_SYMBOL(end_buffer_read_sync);

@@ -20,8 +20,14 @@ using reader_fn = int (*)(struct parsed_partitions *);
 /* The probe order. */
 constinit const reader_fn check_part[] = {
 	efi_partition,
+	sgi_partition,
 	ldm_partition,
 	msdos_partition,
+	osf_partition,
+	sun_partition,
+	mac_partition,
+	ultrix_partition,
+	karma_partition,
 	nullptr,
 };
 

@@ -20,8 +20,6 @@ struct dos_entry {
 	u32 nr_sects;
 };
 
-u32 le32_at(const unsigned char *p) { return (u32)p[0] | (u32)p[1] << 8 | (u32)p[2] << 16 | (u32)p[3] << 24; }
-
 dos_entry entry_at(const unsigned char *data, int i)
 {
 	const unsigned char *p = data + PART_TABLE_OFF + 16 * i;

@@ -5,26 +5,42 @@
 #pragma once
 #include <varno/blk_types.h>
 #include <varno/gfp.h>
+#include <varno/spinlock.h>
+#include <varno/workqueue.h>
 
 struct page;
 
 #define BIO_MAX_PAGES		256
 #define BIO_INLINE_VECS		4
+#define BIO_POOL_SIZE		2
 
 struct mempool_s;
-
-struct bio_set {
-	unsigned int front_pad;
-	const char *name;
-	struct mempool_s *bvec_pool;		/* 256-vector arrays, the largest class */
-	struct mempool_s *bio_integrity_pool;	/* integrity payloads with inline vectors */
-	struct mempool_s *bvec_integrity_pool;	/* 256-vector arrays for integrity payloads */
-};
+struct kmem_cache;
+struct request_queue;
 
 /* A singly linked list of bios through bi_next. */
 struct bio_list {
 	struct bio *head;
 	struct bio *tail;
+};
+
+/*
+ * A source of bios with a reserve for memory pressure. A bio lies front_pad
+ * bytes into its pool element, behind its owner's per-I/O structure; the
+ * rescuer resubmits the set's bios parked on an allocating task's pending
+ * list, so an allocation that waits for the pool is not waiting on itself.
+ */
+struct bio_set {
+	struct kmem_cache *bio_slab;	/* bio objects of this size, shared between sets */
+	unsigned int front_pad;
+	struct mempool_s *bio_pool;
+	struct mempool_s *bvec_pool;		/* 256-vector arrays, the largest class; none for a nobvec set */
+	struct mempool_s *bio_integrity_pool;	/* integrity payloads with inline vectors */
+	struct mempool_s *bvec_integrity_pool;	/* 256-vector arrays for integrity payloads */
+	spinlock_t rescue_lock;
+	struct bio_list rescue_list;
+	struct work_struct rescue_work;
+	struct workqueue_struct *rescue_workqueue;
 };
 
 static inline void bio_list_init(struct bio_list *bl) { bl->head = bl->tail = nullptr; }
@@ -38,6 +54,18 @@ static inline void bio_list_add(struct bio_list *bl, struct bio *bio)
 		bl->head = bio;
 	bl->tail = bio;
 }
+/* Appends the bios of bl2 to bl, in their order. */
+static inline void bio_list_merge(struct bio_list *bl, struct bio_list *bl2)
+{
+	if (!bl2->head)
+		return;
+	if (bl->tail)
+		bl->tail->bi_next = bl2->head;
+	else
+		bl->head = bl2->head;
+	bl->tail = bl2->tail;
+}
+
 static inline struct bio *bio_list_pop(struct bio_list *bl)
 {
 	struct bio *bio = bl->head;
@@ -103,6 +131,18 @@ static inline void bio_advance_iter(const struct bio *bio, struct bvec_iter *ite
 		bvec_iter_advance(bio->bi_io_vec, iter, bytes);
 }
 
+/* The last piece of the bio's remaining data (also of a clone or split), or an empty vector. */
+static inline void bio_get_last_bvec(const struct bio *bio, struct bio_vec *bv)
+{
+	struct bvec_iter iter = bio->bi_iter;
+
+	*bv = {};
+	while (iter.bi_size) {
+		*bv = bvec_iter_bvec(bio->bi_io_vec, iter);
+		bvec_iter_advance(bio->bi_io_vec, &iter, bv->bv_len);
+	}
+}
+
 #define bio_for_each_segment(bvl, bio, iter)                                                   \
 	for (iter = (bio)->bi_iter; (iter).bi_size && ((bvl = bio_iter_iovec((bio), (iter))), 1); \
 	     bvec_iter_advance((bio)->bi_io_vec, &(iter), (bvl).bv_len))
@@ -113,6 +153,9 @@ extern "C" {
 extern struct bio_set *fs_bio_set;
 
 struct bio_set *bioset_create(unsigned int pool_size, unsigned int front_pad);
+struct bio_set *bioset_create_nobvec(unsigned int pool_size, unsigned int front_pad);
+struct bio_set *__bioset_create(unsigned int pool_size, unsigned int front_pad, bool create_bvec_pool);
+struct mempool_s *biovec_create_pool(int pool_entries);
 void bioset_free(struct bio_set *bs);
 struct bio *bio_alloc_bioset(gfp_t gfp_mask, unsigned int nr_iovecs, struct bio_set *bs);
 struct bio *bio_kmalloc(gfp_t gfp_mask, unsigned int nr_iovecs);
@@ -133,7 +176,12 @@ void bio_chain(struct bio *bio, struct bio *parent);
 struct bio *bio_clone_fast(struct bio *bio, gfp_t gfp_mask, struct bio_set *bs);
 struct bio *bio_split(struct bio *bio, int sectors, gfp_t gfp, struct bio_set *bs);
 void bio_trim(struct bio *bio, int offset, int size);
-int bio_phys_segments_count(const struct bio *bio);
+int bio_phys_segments(struct request_queue *q, struct bio *bio);
+void __bio_free(struct bio *bio);
+void __bio_clone_fast(struct bio *bio, struct bio *bio_src);
+struct bio *bio_clone_bioset(struct bio *bio_src, gfp_t gfp_mask, struct bio_set *bs);
+void bio_alloc_rescue(struct work_struct *work);
+void punt_bios_to_rescuer(struct bio_set *bs);
 struct bio_vec *bvec_alloc(gfp_t gfp_mask, int nr, unsigned long *idx, struct mempool_s *pool);
 void bvec_free(struct mempool_s *pool, struct bio_vec *bv, unsigned int idx);
 unsigned int bvec_nr_vecs(unsigned short idx);

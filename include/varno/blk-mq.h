@@ -29,6 +29,7 @@ struct blk_mq_hw_ctx {
 	unsigned long state;		/* BLK_MQ_S_* */
 	struct work_struct run_work;
 	struct delayed_work delay_work;
+	struct hlist_node cpuhp_dead;	/* instance of the CPU-dead hotplug state */
 	struct cpumask cpumask;
 	int next_cpu;
 	int next_cpu_batch;
@@ -142,6 +143,22 @@ typedef void(busy_tag_iter_fn)(struct request *, void *, bool);
 
 static inline unsigned int blk_mq_unique_tag_to_hwq(u32 unique_tag) { return unique_tag >> BLK_MQ_UNIQUE_TAG_BITS; }
 static inline unsigned int blk_mq_unique_tag_to_tag(u32 unique_tag) { return unique_tag & BLK_MQ_UNIQUE_TAG_MASK; }
+#ifdef __cplusplus
+extern "C" {
+#endif
+struct cpumask;
+void blk_mq_disable_hotplug(void);
+void blk_mq_enable_hotplug(void);
+void blk_mq_queue_reinit(struct request_queue *q, const struct cpumask *online_mask);
+int blk_mq_hctx_notify_dead(unsigned int cpu, struct hlist_node *node);
+int blk_mq_init(void);
+bool blk_mq_can_queue(struct blk_mq_hw_ctx *hctx);
+void blk_mq_delay_queue(struct blk_mq_hw_ctx *hctx, unsigned long msecs);
+void blk_mq_wake_waiters(struct request_queue *q);
+#ifdef __cplusplus
+}
+#endif
+
 static inline bool blk_mq_hw_queue_mapped(struct blk_mq_hw_ctx *hctx) { return hctx->nr_ctx && hctx->tags; }
 
 

@@ -107,6 +107,10 @@ enum {
 	BIO_THROTTLED = 9,	/* charged by throttling on its way through this queue */
 };
 #define BVEC_POOL_OFFSET	12
+#define BVEC_POOL_BITS		4
+/* Bits from here up survive a bio_reset: among them the vector-pool index. */
+#define BIO_RESET_BITS		10
+#define BVEC_POOL_IDX(bio)	((unsigned int)(bio)->bi_flags >> BVEC_POOL_OFFSET)
 
 struct bvec_iter {
 	sector_t bi_sector;

@@ -21,6 +21,7 @@
 #include <varno/smp_call.h>
 #include <varno/bsg.h>
 #include <varno/blk-integrity.h>
+#include <varno/percpu-refcount.h>
 
 struct request_queue;
 struct blk_trace;
@@ -65,6 +66,8 @@ struct request_list {
 };
 
 #define BLKDEV_MIN_RQ		4
+#define BLK_BATCH_REQ		32
+#define BLK_BATCH_TIME		(HZ / 50UL)	/* how long a batcher keeps its allowance */
 #define BLK_MAX_CDB		16
 #define BLK_BOUNCE_ANY		(~0ULL)
 #define BLK_BOUNCE_ISA		0xffffffULL	/* the first 16 MiB */
@@ -174,12 +177,13 @@ struct request_queue {
 	spinlock_t *queue_lock;
 	int mq_freeze_depth;
 	wait_queue_head_t mq_freeze_wq;
-	int q_usage;			/* entered and not yet left */
+	struct percpu_ref q_usage_counter;	/* entered and not yet left; killed while frozen */
 	struct list_head requeue_list;
 	spinlock_t requeue_lock;
 	struct delayed_work requeue_work;	/* puts the requeued requests back on their queues */
 	struct blk_mq_tag_set *tag_set;
 	struct list_head tag_set_list;
+	struct list_head all_q_node;	/* on the list of multi-queue queues a CPU-map rebuild walks */
 	struct kobject mq_kobj;		/* "mq" under the disk */
 	bool mq_sysfs_init_done;	/* the "mq" directories are registered */
 	struct gendisk *disk;		/* registered on, for the queue directory */
@@ -205,6 +209,13 @@ struct request_queue {
 	struct request_list root_rl;
 	unsigned int nr_rqs[2];
 	unsigned int nr_rqs_elvpriv;
+	unsigned int request_fn_active;	/* calls of request_fn under way */
+	unsigned int nr_congestion_on;	/* a list this full marks its direction congested ... */
+	unsigned int nr_congestion_off;	/* ... until it drains below this */
+	unsigned int nr_batching;	/* requests a task that had to wait may take past the limit */
+	struct device *dev;		/* whose runtime power state the queue follows, or none */
+	int rpm_status;			/* enum rpm_status of that device, as the queue sees it */
+	unsigned int nr_pending;	/* requests queued or in flight that are not power management's */
 	struct timer_list timeout;
 	struct work_struct timeout_work;
 	struct list_head timeout_list;
@@ -422,6 +433,7 @@ extern struct workqueue_struct *kblockd_workqueue;
 int kblockd_schedule_work(struct work_struct *work);
 int kblockd_schedule_work_on(int cpu, struct work_struct *work);
 int kblockd_schedule_delayed_work(struct delayed_work *dwork, unsigned long delay);
+int kblockd_schedule_delayed_work_on(int cpu, struct delayed_work *dwork, unsigned long delay);
 
 struct request_queue *blk_alloc_queue_node(gfp_t gfp_mask, int node_id);
 struct request_queue *blk_alloc_queue(gfp_t gfp_mask);
@@ -443,6 +455,14 @@ void blk_queue_make_request(struct request_queue *q, make_request_fn_t *mfn);
 int blk_queue_enter(struct request_queue *q, bool nowait);
 void blk_queue_enter_live(struct request_queue *q);
 void blk_queue_exit(struct request_queue *q);
+void blk_queue_usage_counter_release(struct percpu_ref *ref);
+struct device;
+void blk_pm_runtime_init(struct request_queue *q, struct device *dev);
+int blk_pre_runtime_suspend(struct request_queue *q);
+void blk_post_runtime_suspend(struct request_queue *q, int err);
+void blk_pre_runtime_resume(struct request_queue *q);
+void blk_post_runtime_resume(struct request_queue *q, int err);
+void blk_set_runtime_active(struct request_queue *q);
 void blk_set_default_limits(struct queue_limits *lim);
 void blk_queue_logical_block_size(struct request_queue *q, unsigned short size);
 void blk_queue_max_discard_sectors(struct request_queue *q, unsigned int max_discard_sectors);
@@ -530,6 +550,8 @@ extern unsigned long blk_max_low_pfn, blk_max_pfn;
 /* The sectors from sector to the next multiple of the queue's chunk size (the sector limit without chunks). */
 unsigned int blk_max_size_offset(struct request_queue *q, sector_t offset);
 unsigned int blk_rq_max_sectors(struct request *req);
+int ll_back_merge_fn(struct request_queue *q, struct request *req, struct bio *bio);
+int ll_front_merge_fn(struct request_queue *q, struct request *req, struct bio *bio);
 void blk_sync_queue(struct request_queue *q);
 void blk_set_queue_dying(struct request_queue *q);
 struct backing_dev_info *blk_get_backing_dev_info(struct block_device *bdev);
@@ -556,7 +578,15 @@ void blk_queue_stack_limits(struct request_queue *t, struct request_queue *b);
 void disk_stack_limits(struct gendisk *disk, struct block_device *bdev, sector_t offset);
 void blk_rq_set_block_pc(struct request *rq);
 int blk_rq_append_bio(struct request *rq, struct bio *bio);
-struct rq_map_data;
+/* Pages a caller supplies for copying a user buffer, instead of pages allocated for the copy. */
+struct rq_map_data {
+	struct page **pages;
+	int page_order;		/* each entry is 2^page_order pages */
+	int nr_entries;
+	unsigned long offset;	/* where the data starts in the first entry; grows as bios are built */
+	int null_mapped;	/* nothing is copied to or from user memory */
+	int from_user;		/* copy the user's data in even for a read */
+};
 struct iov_iter;
 int blk_rq_map_user(struct request_queue *q, struct request *rq, struct rq_map_data *map_data,
 		    void __user *ubuf, unsigned long len, gfp_t gfp_mask);
@@ -566,6 +596,11 @@ int blk_rq_unmap_user(struct bio *bio);
 int __blk_rq_unmap_user(struct bio *bio);
 int blk_rq_map_kern(struct request_queue *q, struct request *rq, void *kbuf, unsigned int len, gfp_t gfp_mask);
 struct bio *bio_map_kern(struct request_queue *q, void *data, unsigned int len, gfp_t gfp_mask);
+struct bio *bio_map_user_iov(struct request_queue *q, const struct iov_iter *iter, gfp_t gfp_mask);
+void bio_unmap_user(struct bio *bio);
+struct bio *bio_copy_user_iov(struct request_queue *q, struct rq_map_data *map_data, const struct iov_iter *iter,
+			      gfp_t gfp_mask);
+int bio_uncopy_user(struct bio *bio);
 struct bio *bio_copy_kern(struct request_queue *q, void *data, unsigned int len, gfp_t gfp_mask, int reading);
 int blk_execute_rq(struct request_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head);
 void blk_execute_rq_nowait(struct request_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head,
@@ -594,6 +629,16 @@ void blk_dequeue_request(struct request *rq);
 void blk_requeue_request(struct request_queue *q, struct request *rq);
 void blk_finish_request(struct request *req, int error);
 bool blk_end_request(struct request *rq, int error, unsigned int nr_bytes);
+bool blk_end_request_cur(struct request *rq, int error);
+bool __blk_end_request_cur(struct request *rq, int error);
+bool __blk_end_request_err(struct request *rq, int error);
+void __blk_run_queue_uncond(struct request_queue *q);
+void blk_queue_congestion_threshold(struct request_queue *q);
+struct io_context;
+void ioc_set_batching(struct request_queue *q, struct io_context *ioc);
+int __blkdev_driver_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsigned long arg);
+int __blkdev_reread_part(struct block_device *bdev);
+int blkdev_reread_part(struct block_device *bdev);
 bool blk_update_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes);
 bool blk_end_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes);
 bool __blk_end_bidi_request(struct request *rq, int error, unsigned int nr_bytes, unsigned int bidi_bytes);

@@ -129,6 +129,12 @@ struct buffer_head *__find_get_block(struct block_device *bdev, sector_t block, 
 struct buffer_head *__getblk_gfp(struct block_device *bdev, sector_t block, unsigned size, gfp_t gfp);
 struct buffer_head *__bread_gfp(struct block_device *bdev, sector_t block, unsigned size, gfp_t gfp);
 int submit_bh(int op, int op_flags, struct buffer_head *bh);
+int _submit_bh(int op, int op_flags, struct buffer_head *bh, unsigned long bio_flags);
+void __bforget(struct buffer_head *bh);
+void __breadahead(struct block_device *bdev, sector_t block, unsigned size);
+int bh_submit_read(struct buffer_head *bh);
+int bh_uptodate_or_lock(struct buffer_head *bh);
+void __end_buffer_read_notouch(struct buffer_head *bh, int uptodate);
 void ll_rw_block(int op, int op_flags, int nr, struct buffer_head *bhs[]);
 void end_buffer_read_sync(struct buffer_head *bh, int uptodate);
 void end_buffer_write_sync(struct buffer_head *bh, int uptodate);

@@ -153,6 +153,55 @@ void bread_and_lookup_cache(struct ktest *t)
 }
 
 /*
+ * The small read helpers: a locked buffer read and waited for, the
+ * up-to-date-or-lock test in both states, a read-ahead that brings a block in
+ * without a caller waiting, and a forgotten dirty buffer that is never
+ * written and leaves its inode's list.
+ */
+void read_helpers_and_forget(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct buffer_head *bh = __getblk_gfp(d.bdev(), 5, 1024, GFP_KERNEL);
+	KTEST_ASSERT(t, bh != nullptr);
+	KTEST_EXPECT(t, !buffer_uptodate(bh));
+	/* Not up to date: locked for the caller, who reads it. */
+	KTEST_EXPECT_EQ(t, bh_uptodate_or_lock(bh), 0);
+	KTEST_EXPECT(t, buffer_locked(bh));
+	KTEST_EXPECT_EQ(t, bh_submit_read(bh), 0);
+	KTEST_EXPECT(t, !buffer_locked(bh) && buffer_uptodate(bh));
+	KTEST_EXPECT(t, !memcmp(bh->b_data, d.data() + 5 * 1024, 1024));
+	/* Up to date now: left unlocked. */
+	KTEST_EXPECT_EQ(t, bh_uptodate_or_lock(bh), 1);
+	KTEST_EXPECT(t, !buffer_locked(bh));
+	brelse(bh);
+
+	unsigned long bios = __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED);
+	__breadahead(d.bdev(), 9, 1024);
+	struct buffer_head *ra = __find_get_block(d.bdev(), 9, 1024);
+	KTEST_ASSERT(t, ra != nullptr);
+	wait_on_buffer(ra);
+	KTEST_EXPECT(t, buffer_uptodate(ra));
+	KTEST_EXPECT(t, !memcmp(ra->b_data, d.data() + 9 * 1024, 1024));
+	KTEST_EXPECT(t, __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED) > bios);
+
+	/* Dirty and on the inode's list: forgetting it cleans it, unlinks it and drops the reference. */
+	struct inode *owner = d.mapping()->host;
+	mark_buffer_dirty_inode(ra, owner);
+	KTEST_EXPECT(t, buffer_dirty(ra) && ra->b_assoc_map);
+	const int count = ra->b_count;
+	__bforget(ra);
+	KTEST_EXPECT(t, !buffer_dirty(ra));
+	KTEST_EXPECT(t, ra->b_assoc_map == nullptr);
+	KTEST_EXPECT(t, list_empty(&ra->b_assoc_buffers));
+	KTEST_EXPECT_EQ(t, ra->b_count, count - 1);
+	bios = __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED);
+	KTEST_EXPECT_EQ(t, sync_blockdev(d.bdev()), 0);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED), bios);
+	invalidate_bh_lrus();
+}
+
+/*
  * A write of 11 bytes into a page of four 1 KiB blocks reads only the block
  * it covers in part; the page is not up to date, the others stay unread,
  * and what reaches the disk is the old block with the 11 bytes in it.
@@ -747,7 +796,7 @@ void direct_access_copies(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(partial_write_keeps_block),
+KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(read_helpers_and_forget), KTEST_CASE(partial_write_keeps_block),
 	    KTEST_CASE(truncate_and_bufferless_writes),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),

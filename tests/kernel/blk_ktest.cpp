@@ -1950,6 +1950,258 @@ void integrity_segments(struct ktest *t)
 	__free_pages(pages, 1);
 }
 
+/*
+ * Where a bio's vectors come from: up to four inline behind the bio, more
+ * from the smallest class that holds them (its index plus one in the top
+ * flag bits, kept across a reset), the heap's bios with any count up to
+ * 1024 inline; a set without a vector pool serves only empty bios.
+ */
+void bio_set_vectors(struct ktest *t)
+{
+	struct bio_set *bs = bioset_create(2, 64);
+	struct bio_set *nobvec = bioset_create_nobvec(2, 0);
+
+	KTEST_ASSERT(t, bs && nobvec);
+	static const struct {
+		unsigned int nr;
+		bool heap;
+		bool ok;
+		bool inline_vecs;
+		unsigned int idx;	/* the class index plus one, 0 for none */
+	} cases[] = {
+		{0, false, true, false, 0}, {1, false, true, true, 0}, {4, false, true, true, 0},
+		{5, false, true, false, 3}, {16, false, true, false, 3}, {17, false, true, false, 4},
+		{129, false, true, false, 6}, {256, false, true, false, 6}, {257, false, false, false, 0},
+		{0, true, true, false, 0}, {1024, true, true, true, 0}, {1025, true, false, false, 0},
+	};
+	for (auto &c : cases) {
+		struct bio *bio = bio_alloc_bioset(GFP_KERNEL, c.nr, c.heap ? nullptr : bs);
+
+		KTEST_EXPECT_EQ(t, bio != nullptr, c.ok);
+		if (!bio)
+			continue;
+		KTEST_EXPECT_EQ(t, bio->bi_max_vecs, (unsigned short)c.nr);
+		KTEST_EXPECT_EQ(t, BVEC_POOL_IDX(bio), c.idx);
+		KTEST_EXPECT_EQ(t, bio->bi_io_vec == bio->bi_inline_vecs, c.inline_vecs);
+		KTEST_EXPECT_EQ(t, bio->bi_io_vec == nullptr, c.nr == 0);
+		KTEST_EXPECT(t, bio->bi_pool == (c.heap ? nullptr : bs));
+		if (c.nr > 4 && c.ok) {
+			/* Every vector asked for is usable memory; a reset keeps them and the class. */
+			struct page *page = alloc_page(GFP_KERNEL);
+			KTEST_ASSERT(t, page);
+			for (unsigned int i = 0; i < c.nr; i++)
+				KTEST_EXPECT_EQ(t, bio_add_page(bio, page, 512, 0), 512);
+			struct bio_vec *vecs = bio->bi_io_vec;
+			bio_set_flag(bio, BIO_SEG_VALID);
+			bio_reset(bio);
+			KTEST_EXPECT(t, bio->bi_io_vec == vecs);
+			KTEST_EXPECT_EQ(t, bio->bi_vcnt, 0);
+			KTEST_EXPECT_EQ(t, bio->bi_iter.bi_size, 0u);
+			KTEST_EXPECT(t, !bio_flagged(bio, BIO_SEG_VALID));
+			KTEST_EXPECT_EQ(t, BVEC_POOL_IDX(bio), c.idx);
+			bio_put(bio);
+			__free_page(page);
+			continue;
+		}
+		bio_put(bio);
+	}
+	struct bio *empty = bio_alloc_bioset(GFP_KERNEL, 0, nobvec);
+	KTEST_EXPECT(t, empty && !empty->bi_io_vec);
+	if (empty)
+		bio_put(empty);
+	bioset_free(nobvec);
+	bioset_free(bs);
+}
+
+/* Sets of one object size share one bio cache; it lives while any of them does. */
+void bio_set_slabs(struct ktest *t)
+{
+	struct bio_set *a = bioset_create(2, 24);
+	struct bio_set *b = bioset_create_nobvec(2, 24);
+	struct bio_set *c = bioset_create(2, 200);
+
+	KTEST_ASSERT(t, a && b && c);
+	KTEST_EXPECT(t, a->bio_slab == b->bio_slab);
+	KTEST_EXPECT(t, a->bio_slab != c->bio_slab);
+	KTEST_EXPECT(t, a->bvec_pool && !b->bvec_pool);
+	KTEST_EXPECT(t, a->rescue_workqueue && b->rescue_workqueue);
+	bioset_free(a);
+	/* b still allocates from the shared cache, front pad and all. */
+	struct bio *bio = bio_alloc_bioset(GFP_KERNEL, 0, b);
+	KTEST_ASSERT(t, bio);
+	memset((char *)bio - 24, 0x5a, 24);
+	KTEST_EXPECT_EQ(t, bio->__bi_cnt, 1);
+	bio_put(bio);
+	bioset_free(b);
+	bioset_free(c);
+}
+
+/*
+ * A full clone takes the source's remaining segments into vectors of its
+ * own, so it outlives the source; a discard is split by full clones that
+ * carry no vectors.
+ */
+void bio_full_clone(struct ktest *t)
+{
+	struct page *pages[3];
+
+	for (auto &p : pages) {
+		p = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, p);
+	}
+	static const struct {
+		unsigned int advance;	/* bytes consumed before cloning */
+		unsigned int vecs, first_off, first_len;
+	} cases[] = {{0, 3, 0, 4096}, {512, 3, 512, 3584}, {4096, 2, 0, 4096}, {9216, 1, 1024, 3072}};
+	for (auto &c : cases) {
+		struct bio *src = bio_alloc(GFP_KERNEL, 3);
+		KTEST_ASSERT(t, src);
+		bio_set_op_attrs(src, REQ_OP_WRITE, 0);
+		src->bi_iter.bi_sector = 100;
+		for (auto *p : pages)
+			KTEST_EXPECT_EQ(t, bio_add_page(src, p, PAGE_SIZE, 0), (int)PAGE_SIZE);
+		bio_advance(src, c.advance);
+
+		struct bio *clone = bio_clone_bioset(src, GFP_KERNEL, fs_bio_set);
+		KTEST_ASSERT(t, clone);
+		bio_put(src);	/* the clone's vectors are its own */
+		KTEST_EXPECT_EQ(t, clone->bi_vcnt, (unsigned short)c.vecs);
+		KTEST_EXPECT(t, !bio_flagged(clone, BIO_CLONED));
+		KTEST_EXPECT_EQ(t, clone->bi_iter.bi_sector, 100ull + c.advance / 512);
+		KTEST_EXPECT_EQ(t, clone->bi_iter.bi_size, 3 * 4096u - c.advance);
+		KTEST_EXPECT_EQ(t, clone->bi_io_vec[0].bv_offset, c.first_off);
+		KTEST_EXPECT_EQ(t, clone->bi_io_vec[0].bv_len, c.first_len);
+		KTEST_EXPECT(t, clone->bi_io_vec[clone->bi_vcnt - 1].bv_page == pages[2]);
+		KTEST_EXPECT_EQ(t, bio_op(clone), (unsigned int)REQ_OP_WRITE);
+		bio_put(clone);
+	}
+
+	struct bio *discard = bio_alloc(GFP_KERNEL, 0);
+	KTEST_ASSERT(t, discard);
+	bio_set_op_attrs(discard, REQ_OP_DISCARD, 0);
+	discard->bi_iter.bi_sector = 0;
+	discard->bi_iter.bi_size = 64 << 9;
+	struct bio *front = bio_split(discard, 16, GFP_KERNEL, fs_bio_set);
+	KTEST_ASSERT(t, front);
+	KTEST_EXPECT(t, !bio_flagged(front, BIO_CLONED));
+	KTEST_EXPECT_EQ(t, front->bi_vcnt, 0);
+	KTEST_EXPECT_EQ(t, bio_sectors(front), 16u);
+	KTEST_EXPECT_EQ(t, discard->bi_iter.bi_sector, 16ull);
+	KTEST_EXPECT_EQ(t, bio_sectors(discard), 48u);
+	bio_put(front);
+	bio_put(discard);
+	for (auto *p : pages)
+		__free_page(p);
+}
+
+/*
+ * A task whose pending bios would be the ones to refill a set's pool hands
+ * them to the set's rescuer: that set's bios are submitted from the
+ * "bioset" worker, in order, and every other bio stays pending in its order.
+ */
+void bio_rescuer(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct bio_set *bs = bioset_create(2, 0);
+	static const bool ours[] = {false, true, true, false, true, false};
+	struct bio *bios[6];
+
+	KTEST_ASSERT(t, page && bs);
+	KTEST_ASSERT(t, fq.init(8));
+	/* The end-of-device check of a submission reads the device's size from its inode. */
+	auto *size_inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	KTEST_ASSERT(t, size_inode);
+	size_inode->i_size = 1 << 20;
+	fq.bdev.bd_inode = size_inode;
+	struct bio_list pending, *saved = current->bio_list;
+
+	bio_list_init(&pending);
+	for (unsigned int i = 0; i < 6; i++) {
+		bios[i] = bio_alloc_bioset(GFP_KERNEL, 1, ours[i] ? bs : fs_bio_set);
+		KTEST_ASSERT(t, bios[i]);
+		bios[i]->bi_bdev = &fq.bdev;
+		bios[i]->bi_iter.bi_sector = 64 * i;
+		bios[i]->bi_end_io = count_end;
+		bio_set_op_attrs(bios[i], REQ_OP_WRITE, 0);
+		bio_add_page(bios[i], page, 512, 0);
+		bio_list_add(&pending, bios[i]);
+	}
+	ended = 0;
+	current->bio_list = &pending;
+	punt_bios_to_rescuer(bs);
+	current->bio_list = saved;
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(ended) == 3; }));
+	KTEST_EXPECT_EQ(t, fq.dev.requests, 3);
+	for (int i = 0, j = 0; i < 6 && j < fq.dev.requests; i++)
+		if (ours[i])
+			KTEST_EXPECT_EQ(t, fq.dev.starts[j++], 64ull * i);
+	/* What stays is the other sets' bios, in their order. */
+	unsigned int left = 0;
+	for (struct bio *b = pending.head; b; b = b->bi_next, left++)
+		KTEST_EXPECT(t, b->bi_pool != bs);
+	KTEST_EXPECT_EQ(t, left, 3u);
+	KTEST_EXPECT(t, pending.head == bios[0] && pending.tail == bios[5]);
+	while (struct bio *b = bio_list_pop(&pending))
+		bio_put(b);
+	for (unsigned int i = 0; i < 6; i++)
+		if (ours[i])
+			bio_put(bios[i]);
+	fq.exit();
+	kfree(size_inode);
+	bioset_free(bs);
+	__free_page(page);
+}
+
+/*
+ * A packet request grows bio by bio only within its queue's limits: a bio
+ * starting off a virtual boundary after one that ended on it, or one past
+ * max_hw_sectors, is refused; a fitting one is linked and counted.
+ */
+void append_bio_limits(struct ktest *t)
+{
+	struct fake_queue fq;
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(8));
+	static const struct {
+		const char *what;
+		unsigned long boundary;
+		unsigned int first_len, second_off, second_len;
+		int want;
+	} cases[] = {
+		{"fits", 0, 4096, 0, 4096, 0},
+		{"gap after a short vector", 4095, 2048, 0, 4096, -EINVAL},
+		{"second starts inside a page", 4095, 4096, 512, 512, -EINVAL},
+		{"on the boundary", 4095, 4096, 0, 4096, 0},
+		{"past max_hw_sectors", 0, 4096, 0, 512, -EINVAL},
+	};
+	for (auto &c : cases) {
+		struct request rq_storage;
+		struct request *rq = &rq_storage;
+
+		memset(rq, 0, sizeof(*rq));
+		rq->q = fq.q;
+		blk_rq_set_block_pc(rq);
+		fq.q->limits.virt_boundary_mask = c.boundary;
+		blk_queue_max_hw_sectors(fq.q, c.want == -EINVAL && !c.boundary ? 8 : 1024);
+		struct bio *a = bio_kmalloc(GFP_KERNEL, 1), *b = bio_kmalloc(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, a && b);
+		bio_add_pc_page(fq.q, a, page, c.first_len, 0);
+		bio_add_pc_page(fq.q, b, page, c.second_len, c.second_off);
+		KTEST_CASE_EQ(t, c.what, blk_rq_append_bio(rq, a), 0);
+		KTEST_CASE_EQ(t, c.what, blk_rq_append_bio(rq, b), c.want);
+		KTEST_CASE_EQ(t, c.what, blk_rq_bytes(rq), c.first_len + (c.want ? 0 : c.second_len));
+		KTEST_CASE_EQ(t, c.what, rq->biotail == b, c.want == 0);
+		bio_put(a);
+		bio_put(b);
+	}
+	fq.q->limits.virt_boundary_mask = 0;
+	fq.exit();
+	__free_page(page);
+}
+
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
@@ -1959,4 +2211,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
 	    KTEST_CASE(bounce_isa), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
-	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments));
+	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
+	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits));

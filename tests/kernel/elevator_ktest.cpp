@@ -6,6 +6,8 @@
  * requeue and timeouts, and the flush/FUA step sequences.
  */
 #include <varno/ktest.h>
+#include <varno/pm_runtime.h>
+#include <varno/device.h>
 #include <varno/blkdev.h>
 #include <varno/elevator.h>
 #include <varno/bio.h>
@@ -393,6 +395,83 @@ void dispatch_sweep(struct ktest *t)
 		}
 		KTEST_CASE_EQ(t, c.name, i, c.n);
 	}
+	sq_exit(&d);
+}
+
+/*
+ * A queue that follows its device's runtime power state: a suspend is
+ * refused while a request is pending, nothing is dispatched to a suspended
+ * device, and a resume lets the waiting request through; a failed suspend
+ * or resume falls back to active or suspended.
+ */
+void runtime_pm_gate(struct ktest *t)
+{
+	struct sq_disk d;
+	struct device dev = {};
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	device_initialize(&dev);
+	dev.init_name = "ktestpm";
+	blk_pm_runtime_init(d.q, &dev);
+	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_ACTIVE);
+	d.hold = true;
+
+	/* A failed suspend comes back active. */
+	KTEST_EXPECT_EQ(t, blk_pre_runtime_suspend(d.q), 0);
+	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_SUSPENDING);
+	blk_post_runtime_suspend(d.q, -EIO);
+	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_ACTIVE);
+	/* A good one suspends. */
+	KTEST_EXPECT_EQ(t, blk_pre_runtime_suspend(d.q), 0);
+	blk_post_runtime_suspend(d.q, 0);
+	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_SUSPENDED);
+
+	ended = 0;
+	submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 8, 8);
+	KTEST_EXPECT_EQ(t, d.q->nr_pending, 1u);
+	pull_all(&d);
+	KTEST_EXPECT_EQ(t, d.log->n, 0);	/* nothing reaches a suspended device */
+	KTEST_EXPECT_EQ(t, blk_pre_runtime_suspend(d.q), -EBUSY);
+
+	/* A failed resume stays suspended; a good one lets the request through. */
+	blk_pre_runtime_resume(d.q);
+	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_RESUMING);
+	blk_post_runtime_resume(d.q, -EIO);
+	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_SUSPENDED);
+	blk_pre_runtime_resume(d.q);
+	blk_post_runtime_resume(d.q, 0);
+	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_ACTIVE);
+	pull_all(&d);
+	KTEST_EXPECT(t, wait_ended(1));
+	KTEST_EXPECT_EQ(t, d.log->n, 1);
+	KTEST_EXPECT_EQ(t, d.q->nr_pending, 0u);
+	KTEST_EXPECT_EQ(t, blk_pre_runtime_suspend(d.q), 0);
+	blk_set_runtime_active(d.q);
+	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_ACTIVE);
+
+	d.q->dev = nullptr;
+	sq_exit(&d);
+	__free_page(page);
+}
+
+/* The congestion marks follow nr_requests: on a little below full, off some way further down. */
+void congestion_thresholds(struct ktest *t)
+{
+	struct sq_disk d;
+
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	KTEST_EXPECT_EQ(t, d.q->nr_batching, (unsigned int)BLK_BATCH_REQ);
+	static const struct {
+		unsigned int nr, on, off;
+	} cases[] = {{128, 113, 103}, {64, 57, 51}, {16, 15, 12}, {4, 4, 3}, {2, 2, 1}, {1, 1, 1}};
+	for (auto &c : cases) {
+		KTEST_EXPECT_EQ(t, blk_update_nr_requests(d.q, c.nr), 0);
+		KTEST_EXPECT_EQ(t, d.q->nr_congestion_on, c.on);
+		KTEST_EXPECT_EQ(t, d.q->nr_congestion_off, c.off);
+	}
+	KTEST_EXPECT_EQ(t, blk_update_nr_requests(d.q, BLKDEV_MAX_RQ), 0);
 	sq_exit(&d);
 }
 
@@ -1074,13 +1153,15 @@ void request_lists_per_group(struct ktest *t)
 	struct blkcg *ga = test_blkcg(2000001, 100), *gb = test_blkcg(2000002, 100);
 
 	KTEST_ASSERT(t, ga && gb);
+	/* The writer that fills its list may go on as a batcher for a while, to half again the limit at most. */
+	constexpr int CAP = LIMIT * 3 / 2;
 	KTEST_ASSERT(t, sq_init(&d, "noop"));
-	d.q->nr_requests = LIMIT;
+	KTEST_EXPECT_EQ(t, blk_update_nr_requests(d.q, LIMIT), 0);
 	d.hold = true;
 	__atomic_store_n(&ended, 0, __ATOMIC_RELAXED);
 	struct page *page = alloc_page(GFP_KERNEL);
 	KTEST_ASSERT(t, page);
-	a = {&d, page, &ga->css, 0, LIMIT + 3, 0};
+	a = {&d, page, &ga->css, 0, CAP + 3, 0};
 	b = {&d, page, &gb->css, 2048, 1, 0};
 	struct task_struct *ta = kthread_run(submitter_fn, &a, "rlgroupa");
 	KTEST_ASSERT(t, !IS_ERR(ta));
@@ -1088,12 +1169,13 @@ void request_lists_per_group(struct ktest *t)
 	struct task_struct *tb = kthread_run(submitter_fn, &b, "rlgroupb");
 	KTEST_ASSERT(t, !IS_ERR(tb));
 	KTEST_EXPECT(t, wait_submitted(&b, 1));
-	/* a's writer is still waiting for a request of its own group. */
-	KTEST_EXPECT_EQ(t, __atomic_load_n(&a.submitted, __ATOMIC_ACQUIRE), LIMIT);
+	/* a's writer is still waiting for a request of its own group (how far its batch went depends on time). */
+	const int a_now = __atomic_load_n(&a.submitted, __ATOMIC_ACQUIRE);
+	KTEST_EXPECT(t, a_now >= LIMIT && a_now <= CAP);
 	d.hold = false;
 	pull_all(&d);
-	KTEST_EXPECT(t, wait_submitted(&a, LIMIT + 3));
-	KTEST_EXPECT(t, wait_ended(LIMIT + 3 + 1));
+	KTEST_EXPECT(t, wait_submitted(&a, CAP + 3));
+	KTEST_EXPECT(t, wait_ended(CAP + 3 + 1));
 	sq_exit(&d);
 	__free_page(page);
 	test_blkcg_free(ga);
@@ -1405,7 +1487,7 @@ void switch_under_io(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(dispatch_sweep), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/uio.h>
 
 #define SG_IO 0x2285
@@ -119,6 +120,43 @@ int main(int argc, char **argv)
 	CHECK_EQ(ioctl(fd, SG_IO, &h), 0);
 	CHECK_EQ(h.status, 0);
 	CHECK(!memcmp(a + 8, "VARNO   test", 12) && !memcmp(b, "blk RAM disk1.0 ", 16));
+
+	/*
+	 * The reply lands where the buffer lies, whether its pages are the
+	 * caller's own, pinned in place (start aligned to the device's 512), or
+	 * a copy (start or length off the 512); the bytes past the reply are
+	 * counted as residue, left as they were in pinned pages and zeros from a
+	 * copy (never what the copy pages held before). Three pages: 512 + 4096
+	 * + 3584 bytes.
+	 */
+	static const struct { const char *what; unsigned int off, len; unsigned char past; } layouts[] = {
+		{ "pinned, one page", 0, 512, 0xee },
+		{ "pinned, three pages", 4096 - 512, 8192, 0xee },
+		{ "copied, three pages", 4096 - 511, 8192, 0 },
+		{ "copied, odd length", 4096 - 512, 8191, 0 },
+	};
+	unsigned char *area = mmap(0, 4 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	CHECK(area != MAP_FAILED);
+	for (unsigned int i = 0; i < sizeof(layouts) / sizeof(layouts[0]); i++) {
+		unsigned char *p = area + layouts[i].off;
+
+		memset(area, 0xee, 4 * 4096);
+		CHECK_EQ(sg(fd, &h, inquiry, 6, -3, p, layouts[i].len), 0);
+		CHECK_EQ(h.status, 0);
+		CHECK_EQ(h.resid, (int)layouts[i].len - 36);
+		if (memcmp(p + 8, "VARNO   testblk RAM disk", 24)) {
+			put(layouts[i].what);
+			put(": reply not in the buffer\n");
+			CHECK(0);
+		}
+		for (unsigned int j = 36; j < layouts[i].len; j++)
+			if (p[j] != layouts[i].past) {
+				put(layouts[i].what);
+				put(": byte past the reply changed\n");
+				CHECK(0);
+			}
+	}
+	CHECK(munmap(area, 4 * 4096) == 0);
 
 	/* READ CAPACITY(10): the last block and the block size, big-endian. */
 	CHECK_EQ(sg(fd, &h, capacity, 10, -3, buf, 8), 0);

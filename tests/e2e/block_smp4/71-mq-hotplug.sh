@@ -1,0 +1,1 @@
+../block/71-mq-hotplug.sh

@@ -1,0 +1,300 @@
+/*
+ * The fixed-layout partition-table readers on the host: each crafted image
+ * (built here from the on-disk layout, field by field) must give exactly
+ * its partition list and flags, or be declined (0) or fail (-1) as a corrupt
+ * or unreachable label must; a label sector beyond the disk's end is
+ * reported as such, and a bad checksum leaves its one log line.
+ *
+ * The scan's shared services (sector reads, recording a partition, the
+ * message) are played by the image: the readers are what is under test.
+ */
+#include <gtest/gtest.h>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "host_prefix.h"
+#include <varno/blkdev.h>
+#include <varno/sprintf.h>
+#include "../../../block/partitions/check.h"
+#include "host_unprefix.h"
+#include "common/printk_host.h"
+
+namespace {
+
+/* The disk being scanned: its bytes. */
+std::vector<unsigned char> g_disk;
+int g_reads_out;	/* sectors read and not yet given back */
+
+} // namespace
+
+extern "C" unsigned char *read_part_sector(struct parsed_partitions *state, sector_t n, Sector *p)
+{
+	if ((n + 1) * 512 > g_disk.size()) {
+		state->access_beyond_eod = true;
+		return nullptr;
+	}
+	g_reads_out++;
+	p->v = reinterpret_cast<struct page *>(1);
+	return g_disk.data() + n * 512;
+}
+
+extern "C" void put_dev_sector(Sector p)
+{
+	if (p.v)
+		g_reads_out--;
+}
+
+extern "C" void pp_append(struct parsed_partitions *state, const char *fmt, ...)
+{
+	va_list ap;
+	size_t len = strlen(state->pp_buf);
+
+	va_start(ap, fmt);
+	varno_vsnprintf(state->pp_buf + len, 4096 - len, fmt, ap);
+	va_end(ap);
+}
+
+extern "C" void put_partition(struct parsed_partitions *p, int n, sector_t from, sector_t size)
+{
+	if (n < p->limit) {
+		p->parts[n].from = from;
+		p->parts[n].size = size;
+		pp_append(p, " %s%d", p->name, n);
+	}
+}
+
+namespace {
+
+void be16(std::vector<unsigned char> &d, size_t off, unsigned v)
+{
+	d[off] = (unsigned char)(v >> 8);
+	d[off + 1] = (unsigned char)v;
+}
+void be32(std::vector<unsigned char> &d, size_t off, unsigned v)
+{
+	be16(d, off, v >> 16);
+	be16(d, off + 2, v & 0xffff);
+}
+void le16(std::vector<unsigned char> &d, size_t off, unsigned v)
+{
+	d[off] = (unsigned char)v;
+	d[off + 1] = (unsigned char)(v >> 8);
+}
+void le32(std::vector<unsigned char> &d, size_t off, unsigned v)
+{
+	le16(d, off, v & 0xffff);
+	le16(d, off + 2, v >> 16);
+}
+
+/* A disk of 8 MiB of zeroes. */
+std::vector<unsigned char> blank(size_t sectors = 16384) { return std::vector<unsigned char>(sectors * 512); }
+
+/* SGI: the checksum word (504) makes the 128 words sum to 0 unless broken. */
+std::vector<unsigned char> sgi_image(bool good_csum, bool raid_in_9)
+{
+	auto d = blank();
+	be32(d, 0, 0x0BE5A941);
+	/* entry 1 and entry 9 (slots 1 and 9), nothing between */
+	be32(d, 312, 100);
+	be32(d, 312 + 4, 2048);
+	be32(d, 312 + 8 * 12, 500);
+	be32(d, 312 + 8 * 12 + 4, 4096);
+	if (raid_in_9)
+		be32(d, 312 + 8 * 12 + 8, 0xFD);
+	unsigned sum = 0;
+	for (int i = 0; i < 512; i += 4)
+		sum += (unsigned)d[i] << 24 | d[i + 1] << 16 | d[i + 2] << 8 | d[i + 3];
+	be32(d, 504, (unsigned)(0u - sum) + (good_csum ? 0 : 1));
+	return d;
+}
+
+std::vector<unsigned char> osf_image(unsigned npart, bool second_magic = true)
+{
+	auto d = blank();
+	le32(d, 64, 0x82564557);
+	if (second_magic)
+		le32(d, 64 + 132, 0x82564557);
+	le16(d, 64 + 138, npart);
+	for (unsigned i = 0; i < npart && i < 18; i++) {
+		/* entries 1, 2, 4 and 18 have blocks, the rest are empty */
+		le32(d, 64 + 148 + 16 * i, (i == 0 || i == 1 || i == 3 || i == 17) ? 10 + i : 0);
+		le32(d, 64 + 148 + 16 * i + 4, 1000 * (i + 1));
+	}
+	return d;
+}
+
+/* Sun: 4 heads of 16 sectors; entry 1 RAID, entry 3 the whole disk. */
+std::vector<unsigned char> sun_image(bool good_vtoc, bool good_csum)
+{
+	auto d = blank();
+	if (good_vtoc) {
+		be32(d, 128, 1);
+		be32(d, 188, 0x600DDEEE);
+	} else {
+		be32(d, 128, 1);
+		be32(d, 188, 0x12345678);
+	}
+	be16(d, 140, 8);
+	be16(d, 142 + 0 * 4, 0xFD);
+	be16(d, 142 + 2 * 4, 5);
+	be16(d, 436, 4);
+	be16(d, 438, 16);
+	be32(d, 444 + 0 * 8, 2);	/* cylinder 2 */
+	be32(d, 444 + 0 * 8 + 4, 640);
+	be32(d, 444 + 2 * 8, 0);
+	be32(d, 444 + 2 * 8 + 4, 16384);
+	be16(d, 508, 0xDABE);
+	unsigned x = 0;
+	for (int i = 0; i < 510; i += 2)
+		x ^= (unsigned)d[i] << 8 | d[i + 1];
+	be16(d, 510, x ^ (good_csum ? 0 : 1));
+	return d;
+}
+
+/* Apple: driver descriptor, then map entries in blocks 1.. of block_size bytes. */
+std::vector<unsigned char> mac_image(unsigned block_size, unsigned map_count, unsigned entries)
+{
+	auto d = blank();
+	d[0] = 'E';
+	d[1] = 'R';
+	be16(d, 2, block_size);
+	for (unsigned k = 1; k <= entries; k++) {
+		size_t e = (size_t)k * block_size;
+		d[e] = 'P';
+		d[e + 1] = 'M';
+		be32(d, e + 4, map_count);
+		be32(d, e + 8, 10 * k);
+		be32(d, e + 12, 20);
+		strcpy((char *)&d[e + 48], k == 2 ? "varno_raid" : "Apple_HFS");
+	}
+	return d;
+}
+
+std::vector<unsigned char> ultrix_image(unsigned valid)
+{
+	auto d = blank();
+	le32(d, 31 * 512 + 440, 0x032957);
+	le32(d, 31 * 512 + 444, valid);
+	le32(d, 31 * 512 + 448 + 8 * 0, 300);
+	le32(d, 31 * 512 + 448 + 8 * 0 + 4, 64);
+	le32(d, 31 * 512 + 448 + 8 * 5, 7);
+	le32(d, 31 * 512 + 448 + 8 * 5 + 4, 9000);
+	return d;
+}
+
+std::vector<unsigned char> karma_image()
+{
+	auto d = blank();
+	le16(d, 510, 0xAB56);
+	d[270 + 4] = 0x4C;	/* not a karma file system: slot 1 stays empty */
+	le32(d, 270 + 8, 50);
+	le32(d, 270 + 12, 60);
+	d[286 + 4] = 0x4D;
+	le32(d, 286 + 8, 200);
+	le32(d, 286 + 12, 3000);
+	return d;
+}
+
+struct Part {
+	int slot;
+	unsigned long long from, size;
+	int flags;
+};
+
+struct Case {
+	const char *what;
+	int (*reader)(struct parsed_partitions *);
+	std::function<std::vector<unsigned char>()> image;
+	int want;
+	std::vector<Part> parts;
+	const char *message;	/* what the reader appends, or nullptr for nothing */
+	const char *log;	/* the log line it leaves, or nullptr */
+};
+
+const Case cases[] = {
+	{"sgi: slots as numbered, RAID flag", sgi_partition, [] { return sgi_image(true, true); }, 1,
+	 {{1, 2048, 100, 0}, {9, 4096, 500, 1}}, " sda1 sda9\n", nullptr},
+	{"sgi: bad checksum declined", sgi_partition, [] { return sgi_image(false, false); }, 0, {}, nullptr,
+	 "Dev sda SGI disklabel: csum bad, label corrupted"},
+	{"sgi: no magic", sgi_partition, [] { return blank(); }, 0, {}, nullptr, nullptr},
+	{"osf: 18 entries examined, empty one skipped", osf_partition, [] { return osf_image(18); }, 1,
+	 {{1, 1000, 10, 0}, {2, 2000, 11, 0}, {4, 4000, 13, 0}, {18, 18000, 27, 0}}, nullptr, nullptr},
+	{"osf: 19 entries declined", osf_partition, [] { return osf_image(19); }, 0, {}, nullptr, nullptr},
+	{"osf: second magic missing", osf_partition, [] { return osf_image(4, false); }, 0, {}, nullptr, nullptr},
+	{"sun: cylinders scaled, RAID and whole disk", sun_partition, [] { return sun_image(true, true); }, 1,
+	 {{1, 128, 640, 1}, {3, 0, 16384, 2}}, " sda1 sda3\n", nullptr},
+	{"sun: untrusted VTOC, no flags", sun_partition, [] { return sun_image(false, true); }, 1,
+	 {{1, 128, 640, 0}, {3, 0, 16384, 0}}, nullptr, nullptr},
+	{"sun: bad checksum declined", sun_partition, [] { return sun_image(true, false); }, 0, {}, nullptr,
+	 "Dev sda Sun disklabel: Csum bad, label corrupted"},
+	{"mac: 2048-byte blocks scaled by 4", mac_partition, [] { return mac_image(2048, 3, 3); }, 1,
+	 {{1, 40, 80, 0}, {2, 80, 80, 1}, {3, 120, 80, 0}}, " [mac] sda1 sda2 sda3\n", nullptr},
+	{"mac: the map ends at the first entry without PM", mac_partition, [] { return mac_image(512, 5, 2); }, 1,
+	 {{1, 10, 20, 0}, {2, 20, 20, 1}}, nullptr, nullptr},
+	{"mac: map_count 300 declined", mac_partition, [] { return mac_image(512, 300, 1); }, 0, {}, nullptr,
+	 nullptr},
+	{"mac: block size below a sector", mac_partition, [] { return mac_image(256, 1, 1); }, -1, {}, nullptr,
+	 nullptr},
+	{"ultrix: sector 31", ultrix_partition, [] { return ultrix_image(1); }, 1,
+	 {{1, 64, 300, 0}, {6, 9000, 7, 0}}, " sda1 sda6\n", nullptr},
+	{"ultrix: not valid", ultrix_partition, [] { return ultrix_image(0); }, 0, {}, nullptr, nullptr},
+	{"ultrix: disk shorter than the label", ultrix_partition, [] { return blank(31); }, -1, {}, nullptr,
+	 nullptr},
+	{"karma: only type 0x4D, slot kept", karma_partition, karma_image, 1, {{2, 200, 3000, 0}}, " sda2\n",
+	 nullptr},
+	{"karma: no magic", karma_partition, [] { return blank(); }, 0, {}, nullptr, nullptr},
+	{"karma: empty disk", karma_partition, [] { return std::vector<unsigned char>(); }, -1, {}, nullptr,
+	 nullptr},
+};
+
+class Readers : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Readers, GiveTheirPartitionList)
+{
+	const Case &c = GetParam();
+	struct parsed_partitions state = {};
+	std::vector<std::remove_pointer_t<decltype(state.parts)>> slots(256);
+	auto *parts = slots.data();
+	std::vector<char> buf(4096);
+
+	g_disk = c.image();
+	g_reads_out = 0;
+	host_log_reset();
+	strcpy(state.name, "sda");
+	state.parts = parts;
+	state.limit = 256;
+	state.next = 1;
+	state.pp_buf = buf.data();
+
+	EXPECT_EQ(c.reader(&state), c.want) << c.what;
+	EXPECT_EQ(g_reads_out, 0) << c.what << ": a sector read was not given back";
+	std::vector<Part> got;
+	for (int i = 1; i < state.limit; i++)
+		if (parts[i].size)
+			got.push_back({i, parts[i].from, parts[i].size, parts[i].flags});
+	ASSERT_EQ(got.size(), c.parts.size()) << c.what;
+	for (size_t i = 0; i < got.size(); i++) {
+		EXPECT_EQ(got[i].slot, c.parts[i].slot) << c.what;
+		EXPECT_EQ(got[i].from, c.parts[i].from) << c.what << " slot " << got[i].slot;
+		EXPECT_EQ(got[i].size, c.parts[i].size) << c.what << " slot " << got[i].slot;
+		EXPECT_EQ(got[i].flags, c.parts[i].flags) << c.what << " slot " << got[i].slot;
+	}
+	if (c.message)
+		EXPECT_STREQ(buf.data(), c.message) << c.what;
+	else if (c.want <= 0)
+		EXPECT_STREQ(buf.data(), "") << c.what;
+	if (c.log) {
+		auto texts = host_log_texts();
+		ASSERT_EQ(texts.size(), 1u) << c.what;
+		EXPECT_EQ(texts[0], c.log) << c.what;
+	}
+	EXPECT_EQ(state.access_beyond_eod, c.want == -1 && g_disk.size() < 32 * 512 && c.reader != mac_partition)
+		<< c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, Readers, ::testing::ValuesIn(cases));
+
+} // namespace
