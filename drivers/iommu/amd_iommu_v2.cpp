@@ -456,6 +456,24 @@ out_drop_state:
 
 } // namespace
 
+/* Sets one callback of a device's state under the lock: -EINVAL when the device has no state. */
+template <typename Set> static int set_device_state_cb(struct pci_dev *pdev, Set set)
+{
+	if (!amd_iommu_v2_supported())
+		return -ENODEV;
+
+	unsigned long flags;
+	int ret = -EINVAL;
+	spin_lock_irqsave(&state_lock, flags);
+	struct device_state *dev_state = __get_device_state(device_id(pdev));
+	if (dev_state) {
+		set(dev_state);
+		ret = 0;
+	}
+	spin_unlock_irqrestore(&state_lock, flags);
+	return ret;
+}
+
 extern "C" {
 
 struct notifier_block ppr_nb = {
@@ -646,37 +664,13 @@ EXPORT_SYMBOL(amd_iommu_free_device);
 
 int amd_iommu_set_invalid_ppr_cb(struct pci_dev *pdev, amd_iommu_invalid_ppr_cb cb)
 {
-	if (!amd_iommu_v2_supported())
-		return -ENODEV;
-
-	unsigned long flags;
-	int ret = -EINVAL;
-	spin_lock_irqsave(&state_lock, flags);
-	struct device_state *dev_state = __get_device_state(device_id(pdev));
-	if (dev_state) {
-		dev_state->inv_ppr_cb = cb;
-		ret = 0;
-	}
-	spin_unlock_irqrestore(&state_lock, flags);
-	return ret;
+	return set_device_state_cb(pdev, [cb](struct device_state *s) { s->inv_ppr_cb = cb; });
 }
 EXPORT_SYMBOL(amd_iommu_set_invalid_ppr_cb);
 
 int amd_iommu_set_invalidate_ctx_cb(struct pci_dev *pdev, amd_iommu_invalidate_ctx cb)
 {
-	if (!amd_iommu_v2_supported())
-		return -ENODEV;
-
-	unsigned long flags;
-	int ret = -EINVAL;
-	spin_lock_irqsave(&state_lock, flags);
-	struct device_state *dev_state = __get_device_state(device_id(pdev));
-	if (dev_state) {
-		dev_state->inv_ctx_cb = cb;
-		ret = 0;
-	}
-	spin_unlock_irqrestore(&state_lock, flags);
-	return ret;
+	return set_device_state_cb(pdev, [cb](struct device_state *s) { s->inv_ctx_cb = cb; });
 }
 EXPORT_SYMBOL(amd_iommu_set_invalidate_ctx_cb);
 
