@@ -129,6 +129,8 @@ extern const struct proc_ns_operations netns_operations;
 struct net *copy_net_ns(unsigned long flags, struct user_namespace *user_ns, struct net *old_net);
 /* The last reference went: the namespace joins the next clean-up batch. */
 void __put_net(struct net *net);
+/* Waits for the clean-up of every namespace released so far. */
+void net_ns_barrier(void);
 /* Drops a passive reference; the memory goes with the last. */
 void net_drop_ns(void *net);
 

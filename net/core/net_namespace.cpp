@@ -624,6 +624,12 @@ void __put_net(struct net *net)
 }
 EXPORT_SYMBOL_GPL(__put_net);
 
+/* Waits until the namespaces already released have been cleaned up (and their charges returned). */
+void net_ns_barrier(void)
+{
+	flush_workqueue(netns_wq);
+}
+
 void net_drop_ns(void *p)
 {
 	auto *net = static_cast<struct net *>(p);

@@ -28,6 +28,7 @@
 #include <varno/process_calls.h>
 #include <varno/completion.h>
 #include <varno/workqueue.h>
+#include <varno/net_namespace.h>
 #include <varno/rcupdate.h>
 #include <varno/string.h>
 #include <varno/sysctl.h>
@@ -62,6 +63,7 @@ void settle()
 {
 	for (int i = 0; i < 4; i++) {
 		flush_scheduled_work();
+		net_ns_barrier();
 		rcu_barrier();
 	}
 }
