@@ -1108,11 +1108,35 @@ static void if_inet6_part(void)
 		inet_pton(AF_INET6, a, &q.addr);
 		CHECK(ioctl(fd, SIOCSIFADDR, &q) == 0, "add %s: %s", a, strerror(errno));
 	}
-	int f = open("/proc/net/if_inet6", O_RDONLY);
-	while (f >= 0 && (r = read(f, whole + wlen, sizeof(whole) - 1 - wlen)) > 0)
-		wlen += (size_t)r;
-	if (f >= 0)
-		close(f);
+	/*
+	 * A new address stays tentative until its duplicate detection (a work
+	 * item, immediate on the loopback) has run: both reads must see the
+	 * addresses settled, or their flags differ.
+	 */
+	int f = -1;
+	for (int tries = 0; tries < 200; tries++) {
+		wlen = 0;
+		whole[0] = 0;
+		f = open("/proc/net/if_inet6", O_RDONLY);
+		while (f >= 0 && (r = read(f, whole + wlen, sizeof(whole) - 1 - wlen)) > 0)
+			wlen += (size_t)r;
+		if (f >= 0)
+			close(f);
+		whole[wlen] = 0;
+		int tentative = 0;
+		for (char *line = whole; *line;) {
+			char *end = strchr(line, '\n');
+			unsigned int ifindex, plen_, scope, flags;
+			if (sscanf(line, "%*32s %x %x %x %x", &ifindex, &plen_, &scope, &flags) == 4 && (flags & 0x40))
+				tentative++;
+			if (!end)
+				break;
+			line = end + 1;
+		}
+		if (!tentative)
+			break;
+		usleep(20000);
+	}
 	f = open("/proc/net/if_inet6", O_RDONLY);
 	static const int sizes[] = { 1, 7, 54, 55, 97, 4000 };
 	for (unsigned int k = 0; f >= 0 && (r = read(f, pieces + plen, (size_t)sizes[k % 6])) > 0; k++)
