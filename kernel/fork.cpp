@@ -18,6 +18,7 @@
 #include <varno/kprobes.h>
 #include <varno/cgroup.h>
 #include <varno/cn_proc.h>
+#include <varno/memcg_kmem.h>
 #include <varno/taskstats.h>
 #include <varno/delayacct.h>
 #include <varno/trace_events_sched.h>
@@ -114,6 +115,26 @@ DEFINE_PER_CPU(struct vm_struct *, cached_stacks[CACHED_STACKS]);
 /* Kernel-stack accounting unit: kilobytes per page. */
 constexpr long STACK_PAGE_KB = PAGE_SIZE / 1024;
 
+void uncharge_stack_pages(struct vm_struct *vm, unsigned int nr)
+{
+	for (unsigned int i = 0; i < nr; i++)
+		memcg_kmem_uncharge(vm->pages[i], 0);
+}
+
+/* Charges a cached stack's pages to the current task's group; false (nothing charged) when the group is full. */
+bool charge_cached_stack(struct vm_struct *vm)
+{
+	if (!memcg_kmem_enabled())
+		return true;
+	for (unsigned int i = 0; i < vm->nr_pages; i++) {
+		if (memcg_kmem_charge(vm->pages[i], GFP_KERNEL, 0)) {
+			uncharge_stack_pages(vm, i);
+			return false;
+		}
+	}
+	return true;
+}
+
 }  // namespace
 
 /* Task records and stacks. */
@@ -149,6 +170,11 @@ static void *alloc_thread_stack_node(struct task_struct *tsk, int node)
 			continue;
 		this_cpu_write(cached_stacks[i], nullptr);
 		local_irq_restore(flags);
+		/* A cached stack is nobody's: charged now to the forking task's group, as a new one would be. */
+		if (!charge_cached_stack(s)) {
+			vfree(s->addr);
+			return nullptr;
+		}
 		tsk->stack_vm_area = s;
 		/* A reused stack is not cleared: only its end marker matters. */
 		return s->addr;
@@ -170,6 +196,12 @@ static void free_thread_stack(struct task_struct *tsk)
 	if (tsk->stack_vm_area) {
 		unsigned long flags;
 
+		/*
+		 * Whoever forks next on this processor takes the cached stack: its
+		 * pages leave the group that paid for them, or a removed group
+		 * would stay charged for as long as some later task lives.
+		 */
+		uncharge_stack_pages(tsk->stack_vm_area, tsk->stack_vm_area->nr_pages);
 		local_irq_save(flags);
 		for (int i = 0; i < CACHED_STACKS; i++) {
 			if (this_cpu_read(cached_stacks[i]))

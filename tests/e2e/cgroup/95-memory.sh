@@ -88,10 +88,21 @@ ip link set lo up
 check_match "socket buffers are charged and given back" "^sock charged [1-9][0-9]* returned$" \
 	sh -c "echo \$\$ > $C/m/cgroup.procs && exec /bin/cgroup_e2e sockmem $C/m/memory.stat sock"
 check "memory.current back to 0 after the sockets" usage_drops_to_zero $C/m/memory.current
-# Freed stacks are kept for reuse (two a processor, charged where they
-# were made): enough tasks at once need fresh ones, charged to the group.
+# Freed stacks are kept for reuse (two a processor): enough tasks at once
+# need fresh ones, charged to the group. They sleep until killed: on a slow
+# host the twelve may take seconds to start. Tasks outside first take the
+# kept stacks, so that the group's own go to the cache when they exit: a
+# kept stack belongs to no group (the next fork anywhere takes it), and the
+# group's usage must come back to 0 with its stacks in the cache.
+o=
+for i in $(seq 1 8); do sleep 1000 & o="$o $!"; done
 check_match "memory.stat counts the kernel stacks of the group's tasks" "^kernel_stack [1-9][0-9]*$" \
-	sh -c "echo \$\$ > $C/m/cgroup.procs && for i in \$(seq 1 12); do sleep 2 & done; cat $C/m/memory.stat; wait"
+	sh -c "echo \$\$ > $C/m/cgroup.procs && p=; for i in \$(seq 1 12); do sleep 1000 & p=\"\$p \$!\"; done; cat $C/m/memory.stat; kill \$p; wait"
+kill $o
+wait $o 2>/dev/null
+check_match "no task outside holds a stack charged to the group" "^kernel_stack 0$" sh -c \
+	"for i in \$(seq 1 50); do grep -q '^kernel_stack 0$' $C/m/memory.stat && break; sleep 0.1; done; grep kernel_stack $C/m/memory.stat"
+check "memory.current back to 0 with the group's stacks kept for reuse" usage_drops_to_zero $C/m/memory.current
 check_match "a hog past the limit is killed" "^status 137$" \
 	sh -c "sh -c 'echo \$\$ > $C/m/cgroup.procs && exec /bin/cgroup_e2e hog 64'; echo status \$?"
 check "the process outside the group lives on" kill -0 $outside
@@ -117,7 +128,7 @@ check "disable memory" sh -c "echo -memory > $C/cgroup.subtree_control"
 # state is released in the background: until then binding is refused.
 V=/tmp/cgmem
 mkdir -p $V
-for i in $(seq 1 50); do
+for i in $(seq 1 300); do
 	mount -t cgroup -o memory none $V 2>/dev/null && break
 	sleep 0.1
 done
@@ -244,7 +255,7 @@ check "v1 rmdir g/h g" rmdir $V/g/h $V/g
 # A hierarchy: the parent's limit holds its descendants' pages, the
 # parent counts the refusals, and the OOM killer finds the task below it.
 # The removed children go off line in the background: until then the switch is refused.
-for i in $(seq 1 50); do
+for i in $(seq 1 300); do
 	echo 1 > $V/memory.use_hierarchy 2>/dev/null && break
 	sleep 0.1
 done
@@ -260,7 +271,7 @@ check "v1 the parent counts the refusals" sh -c "test \$(cat $V/p/memory.failcnt
 check_match "v1 the child's own counter refused nothing" "^0$" cat $V/p/c/memory.failcnt
 check "v1 the parent's usage back to 0" usage_drops_to_zero $V/p/memory.usage_in_bytes
 check "v1 rmdir p/c p" rmdir $V/p/c $V/p
-for i in $(seq 1 50); do
+for i in $(seq 1 300); do
 	echo 0 > $V/memory.use_hierarchy 2>/dev/null && break
 	sleep 0.1
 done

@@ -17,7 +17,7 @@ check "swapon tb0" swapon $B/tb0
 
 # The memory controller comes back to the default hierarchy once the
 # version-1 one of the memory checks is released.
-for i in $(seq 1 50); do
+for i in $(seq 1 300); do
 	echo +memory > $C/cgroup.subtree_control 2>/dev/null && break
 	sleep 0.1
 done
@@ -48,7 +48,7 @@ check "disable memory" sh -c "echo -memory > $C/cgroup.subtree_control"
 
 V=/tmp/cgmemsw
 mkdir -p $V
-for i in $(seq 1 50); do
+for i in $(seq 1 300); do
 	mount -t cgroup -o memory none $V 2>/dev/null && break
 	sleep 0.1
 done
