@@ -5,6 +5,8 @@
  */
 #include "xen_sim.h"
 
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
 
 #include "host_prefix.h"
@@ -418,3 +420,44 @@ void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, vo
 }
 
 } // extern "C"
+
+/*
+ * The kernel image's table of 2 MiB mappings and the end of its break
+ * area, the generic page-table set-up, and the page at the shared-info
+ * fixmap slot: the host cannot back that address, so a store there ends
+ * the step under test (run_until_shared_page_store).
+ */
+extern "C" {
+[[gnu::aligned(4096)]] pmd_t level2_kernel_pgt[PTRS_PER_PMD];
+unsigned long _brk_start, _brk_end;
+void paging_init(void) { kernel_calls.push_back("paging_init"); }
+}
+
+namespace xensim {
+static sigjmp_buf shared_store_jump;
+static void *shared_store_addr;
+
+static void shared_store_fault(int, siginfo_t *info, void *)
+{
+	shared_store_addr = info->si_addr;
+	siglongjmp(shared_store_jump, 1);
+}
+
+bool run_until_shared_page_store(const std::function<void()> &step)
+{
+	struct sigaction sa = {}, old_segv = {}, old_bus = {};
+	sa.sa_sigaction = shared_store_fault;
+	sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+	sigaction(SIGSEGV, &sa, &old_segv);
+	sigaction(SIGBUS, &sa, &old_bus);
+	shared_store_addr = nullptr;
+	bool faulted = true;
+	if (sigsetjmp(shared_store_jump, 1) == 0) {
+		step();
+		faulted = false;
+	}
+	sigaction(SIGSEGV, &old_segv, nullptr);
+	sigaction(SIGBUS, &old_bus, nullptr);
+	return faulted;
+}
+} // namespace xensim
