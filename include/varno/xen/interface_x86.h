@@ -93,6 +93,13 @@ constexpr u32 XENPF_enter_acpi_sleep = 51;
 constexpr u32 XENPF_set_processor_pminfo = 54;
 constexpr u32 XENPF_get_cpuinfo = 55;
 constexpr u32 XENPF_core_parking = 60;
+/* platform_op XENPF_core_parking: how many physical processors Xen keeps idle. */
+constexpr u32 XEN_CORE_PARKING_SET = 1;
+constexpr u32 XEN_CORE_PARKING_GET = 2;
+struct xenpf_core_parking {
+	u32 type;
+	u32 idle_nums;
+};
 
 constexpr u32 XEN_PM_PDC = 3;
 struct xenpf_set_processor_pminfo {
