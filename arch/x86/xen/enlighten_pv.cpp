@@ -902,7 +902,9 @@ extern "C" void __init xen_start_kernel(void)
 	early_boot_irqs_disabled = true;
 
 	xen_raw_console_write("mapping kernel into physical memory\n");
-	/* FIXME: xen_setup_kernel_pagetable, xen_reserve_special_pages and xen_reserve_top. */
+	xen_setup_kernel_pagetable(reinterpret_cast<pgd_t *>(xen_start_info->pt_base), xen_start_info->nr_pages);
+	xen_reserve_special_pages();
+	xen_reserve_top();
 	pv_info.kernel_rpl = 0;
 
 	if (!xen_pvh_domain()) {

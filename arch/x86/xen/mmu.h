@@ -104,6 +104,10 @@ void xen_free_ro_pages(unsigned long paddr, unsigned long size);
 void xen_cleanmfnmap_free_pgtbl(void *pgtbl, bool unpin);
 void xen_cleanhighmap(unsigned long vaddr, unsigned long vaddr_end);
 void xen_cleanmfnmap(unsigned long vaddr);
+void xen_setup_kernel_pagetable(pgd_t *pgd, unsigned long max_pfn);
+void xen_reserve_special_pages(void);
+void xen_reserve_top(void);
+void xen_pt_check_e820(void);
 void xen_pagetable_p2m_setup(void);
 void xen_pagetable_init(void);
 

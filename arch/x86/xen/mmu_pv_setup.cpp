@@ -169,6 +169,28 @@ void __init xen_cleanmfnmap(unsigned long vaddr)
 
 } // extern "C"
 
+/* The start-of-day record, the store's page and, unless this is the initial domain, the console's. */
+extern "C" void __init xen_reserve_special_pages(void)
+{
+	memblock_reserve(__pa(xen_start_info), PAGE_SIZE);
+	if (xen_start_info->store_mfn)
+		memblock_reserve((phys_addr_t)mfn_to_pfn(xen_start_info->store_mfn) << PAGE_SHIFT, PAGE_SIZE);
+	if (!xen_initial_domain())
+		memblock_reserve((phys_addr_t)mfn_to_pfn(xen_start_info->console.domU.mfn) << PAGE_SHIFT, PAGE_SIZE);
+}
+
+/* Nothing to keep free at the top of a 64-bit address space. */
+extern "C" void __init xen_reserve_top(void) {}
+
+/* Xen's page-table area must be memory the firmware's map leaves to the kernel. */
+extern "C" void __init xen_pt_check_e820(void)
+{
+	if (xen_is_e820_reserved(xen_pt_base, xen_pt_size)) {
+		xen_raw_console_write("Xen hypervisor allocated page table memory conflicts with E820 map\n");
+		BUG();
+	}
+}
+
 /* The start-of-day array, once the map lives in its area: poisoned, unmapped and given back. */
 static void __init xen_pagetable_p2m_free(void)
 {

@@ -318,4 +318,38 @@ TEST_F(XenStartupTables, StartupHelpers)
 	EXPECT_TRUE(memblock_is_region_reserved(6003UL << PAGE_SHIFT, PAGE_SIZE));
 }
 
+bool reserved_page(phys_addr_t pa)
+{
+	for (const auto &r : setup.reserved)
+		if (r.first == pa && r.second == pa + PAGE_SIZE)
+			return true;
+	return false;
+}
+
+/* The start-of-day record, the store's page when there is one, the console's outside the initial domain. */
+TEST_F(XenStartupTables, SpecialPagesAreReserved)
+{
+	const struct { const char *name; unsigned long store_mfn; bool initial; bool store, console; } rows[] = {
+		{ "guest with a store", 300 + BASE, false, true, true },
+		{ "guest without a store yet", 0, false, false, true },
+		{ "initial domain: its console is Xen's", 300 + BASE, true, true, false },
+	};
+	const enum xen_domain_type saved_type = xen_domain_type;
+	xen_domain_type = XEN_PV_DOMAIN;
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.name);
+		setup.reserved.clear();
+		xen_start_info->store_mfn = row.store_mfn;
+		xen_start_info->console.domU.mfn = 301 + BASE;
+		xen_start_info->flags = row.initial ? SIF_INITDOMAIN : 0;
+		xen_reserve_special_pages();
+		EXPECT_TRUE(reserved_page(__pa(xen_start_info)));
+		EXPECT_EQ(reserved_page(300UL << PAGE_SHIFT), row.store);
+		EXPECT_EQ(reserved_page(301UL << PAGE_SHIFT), row.console);
+		EXPECT_EQ(setup.reserved.size(), 1u + row.store + row.console);
+	}
+	xen_start_info->flags = 0;
+	xen_domain_type = saved_type;
+}
+
 } // namespace

@@ -162,7 +162,8 @@ long HYPERVISOR_update_va_mapping(unsigned long va, u64 new_val, unsigned long f
 
 long __probe_kernel_read(void *dst, const void *src, size_t size)
 {
-	if (mmu.faulting.count(src))
+	/* Nothing of the host backs the kernel half: a probe there faults. */
+	if (mmu.faulting.count(src) || (unsigned long)src >= 0xffff800000000000UL)
 		return -EFAULT;
 	memcpy(dst, src, size);
 	return 0;
@@ -461,3 +462,10 @@ bool run_until_shared_page_store(const std::function<void()> &step)
 	return faulted;
 }
 } // namespace xensim
+
+/* The move onto the kernel's own tables runs on the image's tables: a real hypervisor's business. */
+namespace xensim { unsigned int kernel_pagetable_takeovers; }
+extern "C" void xen_setup_kernel_pagetable(pgd_t *pgd, unsigned long max_pfn)
+{
+	xensim::kernel_pagetable_takeovers++;
+}

@@ -258,6 +258,8 @@ void setup_p2m(unsigned long nr_pages, unsigned long mfn_offset);
  * page at its fixmap slot): true when it stopped there, false when it returned.
  */
 bool run_until_shared_page_store(const std::function<void()> &step);
+/* Times the PV start-up moved onto the kernel's own page tables (a stand-in records them). */
+extern unsigned int kernel_pagetable_takeovers;
 extern Mmu mmu;
 
 /* The PCI side of the guest (pci_sim.cpp). */
