@@ -107,7 +107,7 @@ TEST_F(XenStartupTables, ImageMappingsOutsideTheKernelGo)
 	/* Not 2 MiB aligned: the entries seen are the ones the steps from here land in. */
 	/* Start-up runs with preemption off, as the batch flush needs. */
 	preempt_disable();
-	xen_cleanhighmap(text - 2 * PMD_SIZE + 0x1000, text + 5 * PMD_SIZE);
+	xen_cleanhighmap(text - 2 * PMD_SIZE + 0x1000, text + 4 * PMD_SIZE + 0x1000);
 	preempt_enable();
 	const struct { int index; bool cleared; } rows[] = {
 		{ -3, false },	/* before the start */
@@ -115,7 +115,7 @@ TEST_F(XenStartupTables, ImageMappingsOutsideTheKernelGo)
 		{ 0, false }, { 1, false },	/* the kernel and its break area */
 		{ 2, true },	/* past the break area's end */
 		{ 3, false },	/* empty but for accessed and dirty: not written */
-		{ 4, true },	/* the last step, at start + 6 x 2 MiB, still below the end */
+		{ 4, true },	/* the last step lands on the end itself: included */
 		{ 5, false },	/* beyond the end */
 	};
 	for (const auto &row : rows)
