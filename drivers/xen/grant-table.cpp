@@ -759,7 +759,9 @@ extern "C" int gnttab_map_refs(struct gnttab_map_grant_ref *map_ops, struct gntt
 		if (map_ops[i].status == GNTST_okay) {
 			/* The page now holds the other domain's frame: whose, and by which reference. */
 			SetPageForeign(pages[i]);
-			set_page_private(pages[i], (unsigned long)map_ops[i].dom << 32 | map_ops[i].ref);
+			struct xen_page_foreign *foreign = xen_page_foreign(pages[i]);
+			foreign->domid = map_ops[i].dom;
+			foreign->gref = map_ops[i].ref;
 		}
 	}
 	return set_foreign_p2m_mapping(map_ops, kmap_ops, pages, count);

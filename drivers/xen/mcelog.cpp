@@ -76,7 +76,7 @@ static struct xen_mce_log xen_mcelog = {
 };
 
 static struct mc_info g_mi;
-static struct xen_mc_logical_cpu *g_physinfo;
+static struct mcinfo_logical_cpu *g_physinfo;
 static u32 ncpus;
 
 static DEFINE_MUTEX(mcelog_lock);
@@ -333,7 +333,7 @@ static int bind_virq_for_mce(void)
 	}
 
 	ncpus = mc_op.u.mc_physcpuinfo.ncpus;
-	g_physinfo = static_cast<struct xen_mc_logical_cpu *>(kcalloc(ncpus, sizeof(struct xen_mc_logical_cpu),
+	g_physinfo = static_cast<struct mcinfo_logical_cpu *>(kcalloc(ncpus, sizeof(struct mcinfo_logical_cpu),
 								       GFP_KERNEL));
 	if (!g_physinfo)
 		return -ENOMEM;

@@ -497,7 +497,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	reserve_crashkernel();
 	memblock_find_dma_reserve();
 	kvmclock_init();
-	paging_init();
+	x86_init.paging.pagetable_init();
 	early_ioremap_reset();
 	map_vsyscall();
 	/* FIXME: early_quirks() -- later subsystems. */

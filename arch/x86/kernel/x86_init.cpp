@@ -18,6 +18,7 @@
 #include <asm/irq.h>
 #include <asm/mptable.h>
 #include <asm/paravirt.h>
+#include <asm/pgtable.h>
 #include <asm/irqdomain.h>
 #include <asm/irq_remapping.h>
 #include <varno/pci.h>
@@ -106,6 +107,9 @@ constinit struct x86_init_ops x86_init = {
 		.arch_init = nullptr,
 		.init_irq = pcibios_irq_init,
 		.fixup_irqs = pcibios_fixup_irqs,
+	},
+	.paging = {
+		.pagetable_init = paging_init,
 	},
 };
 

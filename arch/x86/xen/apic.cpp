@@ -112,26 +112,11 @@ static void xen_noop(void) {}
 
 static void xen_silent_inquire(int apicid) {}
 
-static const struct cpumask *xen_target_cpus(void)
-{
-	return cpu_online_mask;
-}
-
-static unsigned long xen_check_apicid_used(physid_mask_t *map, int apicid)
-{
-	return physid_isset(apicid, *map);
-}
-
 /* CPUs 0-7, as a flat logical APIC would have them. */
 static void xen_vector_allocation_domain(int cpu, struct cpumask *retmask, const struct cpumask *mask)
 {
 	cpumask_clear(retmask);
 	cpumask_bits(retmask)[0] = 0xff;
-}
-
-static void xen_ioapic_phys_id_map(physid_mask_t *phys_map, physid_mask_t *retmap)
-{
-	*retmap = *phys_map;
 }
 
 extern "C" {
@@ -146,15 +131,15 @@ struct apic xen_pv_apic = {
 	.irq_delivery_mode = 0,
 	.irq_dest_mode = 0,
 
-	.target_cpus = xen_target_cpus,
+	.target_cpus = default_target_cpus,
 	.disable_esr = 0,
 	.dest_logical = 0,
-	.check_apicid_used = xen_check_apicid_used,
+	.check_apicid_used = default_check_apicid_used,
 
 	.vector_allocation_domain = xen_vector_allocation_domain,
 	.init_apic_ldr = xen_noop,
 
-	.ioapic_phys_id_map = xen_ioapic_phys_id_map,
+	.ioapic_phys_id_map = default_ioapic_phys_id_map,
 	.setup_apic_routing = nullptr,
 	.cpu_present_to_apicid = xen_cpu_present_to_apicid,
 	.apicid_to_cpu_present = physid_set_mask_of_physid,

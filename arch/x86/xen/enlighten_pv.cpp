@@ -6,6 +6,7 @@
 #include <varno/xen/xen.h>
 #include <varno/xen/hypercall.h>
 #include <varno/xen/page.h>
+#include <varno/xen/xen-efi.h>
 #include <varno/console.h>
 #include <varno/init.h>
 #include <varno/printk.h>
@@ -901,7 +902,9 @@ extern "C" void __init xen_start_kernel(void)
 	early_boot_irqs_disabled = true;
 
 	xen_raw_console_write("mapping kernel into physical memory\n");
-	/* FIXME: xen_setup_kernel_pagetable, xen_reserve_special_pages and xen_reserve_top. */
+	xen_setup_kernel_pagetable(reinterpret_cast<pgd_t *>(xen_start_info->pt_base), xen_start_info->nr_pages);
+	xen_reserve_special_pages();
+	xen_reserve_top();
 	pv_info.kernel_rpl = 0;
 
 	if (!xen_pvh_domain()) {
@@ -920,7 +923,7 @@ extern "C" void __init xen_start_kernel(void)
 	xen_raw_console_write("about to get started...\n");
 	per_cpu(xen_vcpu_id, 0) = 0;
 	xen_setup_runstate_info(0);
-	/* FIXME: xen_efi_init with the EFI subsystem. */
+	xen_efi_init();
 
 	x86_64_start_reservations(reinterpret_cast<char *>(__pa(&boot_params)));
 }
@@ -934,5 +937,5 @@ extern "C" void xen_setup_shared_info(void)
 	} else {
 		HYPERVISOR_shared_info = static_cast<struct shared_info *>(__va(xen_start_info->shared_info));
 	}
-	/* FIXME: xen_setup_mfn_list_list, once start-up moves the p2m into its area (xen_pagetable_init). */
+	xen_setup_mfn_list_list();
 }

@@ -94,4 +94,21 @@ void xen_mark_init_mm_pinned(void);
 void xen_init_mmu_ops(void);
 void xen_post_allocator_init(void);
 
+/* The start-up page tables and what becomes of them once the page allocator runs. */
+extern phys_addr_t xen_pt_base, xen_pt_size;
+void set_page_prot_flags(void *addr, pgprot_t prot, unsigned long flags);
+void set_page_prot(void *addr, pgprot_t prot);
+void convert_pfn_mfn(void *v);
+unsigned long xen_read_phys_ulong(phys_addr_t addr);
+void xen_free_ro_pages(unsigned long paddr, unsigned long size);
+void xen_cleanmfnmap_free_pgtbl(void *pgtbl, bool unpin);
+void xen_cleanhighmap(unsigned long vaddr, unsigned long vaddr_end);
+void xen_cleanmfnmap(unsigned long vaddr);
+void xen_setup_kernel_pagetable(pgd_t *pgd, unsigned long max_pfn);
+void xen_reserve_special_pages(void);
+void xen_reserve_top(void);
+void xen_pt_check_e820(void);
+void xen_pagetable_p2m_setup(void);
+void xen_pagetable_init(void);
+
 } // extern "C"

@@ -10,6 +10,7 @@
 #include <varno/init.h>
 #include <varno/string.h>
 #include <asm/paravirt.h>
+#include <asm/x86_init.h>
 
 
 asm(".pushsection .text,\"ax\"\n"
@@ -40,7 +41,7 @@ void __raw_callee_save_xen_make_pud(void);
 
 extern "C" void __init xen_init_mmu_ops(void)
 {
-	/* FIXME: x86_init.paging.pagetable_init = xen_pagetable_init with the start-up page tables. */
+	x86_init.paging.pagetable_init = xen_pagetable_init;
 	if (xen_feature(XENFEAT_auto_translated_physmap))
 		return;
 

@@ -31,6 +31,7 @@
 #include <asm/idle.h>
 #include <asm/numa.h>
 #include "xen-ops.h"
+#include "mmu.h"
 
 #undef pr_fmt
 #define pr_fmt(fmt) "xen: " fmt
@@ -586,7 +587,7 @@ extern "C" const char *__init xen_memory_setup(void)
 		xen_raw_console_write("Xen hypervisor allocated kernel memory conflicts with E820 map\n");
 		BUG();
 	}
-	/* FIXME: the start-up page tables' check against the map (xen_pt_check_e820) comes with their relocation. */
+	xen_pt_check_e820();
 
 	xen_reserve_xen_mfnlist();
 

@@ -67,7 +67,8 @@ extern "C" void xen_vcpu_restore(void)
 
 static void xen_pv_post_suspend(int suspend_cancelled)
 {
-	/* FIXME: xen_build_mfn_list_list, once start-up moves the p2m into its area (xen_pagetable_init). */
+	/* The new domain's frames differ: the tools' frame list is built again. */
+	xen_build_mfn_list_list();
 	xen_setup_shared_info();
 
 	if (suspend_cancelled) {

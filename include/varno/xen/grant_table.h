@@ -7,12 +7,30 @@
 #include <varno/types.h>
 #include <varno/xen/interface.h>
 #include <varno/workqueue.h>
+#include <varno/mm_types.h>
+#include <varno/page-flags.h>
 
 struct page;
 
 constexpr grant_ref_t GNTTAB_LIST_END = 0xffffffffu;
 /* References below this are kept for the toolstack and never handed out. */
 constexpr grant_ref_t GNTTAB_NR_RESERVED_ENTRIES = 8;
+
+/* Kept in the private word of a page that maps another domain's grant (PG_foreign): whose, and which. */
+struct xen_page_foreign {
+	domid_t domid;
+	grant_ref_t gref;
+};
+
+static_assert(sizeof(struct xen_page_foreign) <= sizeof(unsigned long));
+
+/* The grant a foreign page maps; null for a page that maps none. */
+static inline struct xen_page_foreign *xen_page_foreign(struct page *page)
+{
+	if (!PageForeign(page))
+		return nullptr;
+	return reinterpret_cast<struct xen_page_foreign *>(&page->private_);
+}
 
 struct gnttab_free_callback {
 	struct gnttab_free_callback *next;

@@ -93,6 +93,13 @@ constexpr u32 XENPF_enter_acpi_sleep = 51;
 constexpr u32 XENPF_set_processor_pminfo = 54;
 constexpr u32 XENPF_get_cpuinfo = 55;
 constexpr u32 XENPF_core_parking = 60;
+/* platform_op XENPF_core_parking: how many physical processors Xen keeps idle. */
+constexpr u32 XEN_CORE_PARKING_SET = 1;
+constexpr u32 XEN_CORE_PARKING_GET = 2;
+struct xenpf_core_parking {
+	u32 type;
+	u32 idle_nums;
+};
 
 constexpr u32 XEN_PM_PDC = 3;
 struct xenpf_set_processor_pminfo {
@@ -195,7 +202,12 @@ static_assert(__builtin_offsetof(struct dom0_vga_console_info, u.vesa_lfb.mode_a
 /* platform_op XENPF_firmware_info: what Xen learned from the firmware. */
 constexpr u32 XEN_FW_DISK_INFO = 1;
 constexpr u32 XEN_FW_DISK_MBR_SIGNATURE = 2;
+constexpr u32 XEN_FW_EFI_INFO = 4;
 constexpr u32 XEN_FW_KBD_SHIFT_FLAGS = 5;
+constexpr u32 XEN_FW_EFI_VERSION = 0;
+constexpr u32 XEN_FW_EFI_CONFIG_TABLE = 1;
+constexpr u32 XEN_FW_EFI_VENDOR = 2;
+constexpr u32 XEN_FW_EFI_RT_VERSION = 4;
 struct xenpf_firmware_info {
 	u32 type;
 	u32 index;
@@ -214,9 +226,102 @@ struct xenpf_firmware_info {
 			u32 mbr_signature;
 		} disk_mbr_signature;
 		u8 kbd_shift_flags;
+		/* XEN_FW_EFI_INFO, by index */
+		union {
+			u32 version;	/* XEN_FW_EFI_VERSION, XEN_FW_EFI_RT_VERSION */
+			struct {
+				u64 addr;
+				u32 nent;
+			} cfg;		/* XEN_FW_EFI_CONFIG_TABLE */
+			struct {
+				u32 revision;
+				u32 bufsz;
+				void *name;	/* guest buffer of bufsz bytes for the UTF-16 name */
+			} vendor;	/* XEN_FW_EFI_VENDOR */
+		} efi_info;
 	} u;
 };
 static_assert(__builtin_offsetof(struct xenpf_firmware_info, u.disk_info.edd_params) == 16);
+static_assert(__builtin_offsetof(struct xenpf_firmware_info, u.efi_info.vendor.name) == 16);
+
+/* platform_op XENPF_efi_runtime_call: one EFI run-time service, made by Xen for the initial domain. */
+constexpr u32 XENPF_efi_runtime_call = 49;
+constexpr u32 XEN_EFI_get_time = 1;
+constexpr u32 XEN_EFI_set_time = 2;
+constexpr u32 XEN_EFI_get_wakeup_time = 3;
+constexpr u32 XEN_EFI_set_wakeup_time = 4;
+constexpr u32 XEN_EFI_get_next_high_monotonic_count = 5;
+constexpr u32 XEN_EFI_get_variable = 6;
+constexpr u32 XEN_EFI_set_variable = 7;
+constexpr u32 XEN_EFI_get_next_variable_name = 8;
+constexpr u32 XEN_EFI_query_variable_info = 9;
+constexpr u32 XEN_EFI_query_capsule_capabilities = 10;
+constexpr u32 XEN_EFI_update_capsule = 11;
+/* Bits of misc, by service. */
+constexpr u32 XEN_EFI_GET_TIME_SET_CLEARS_NS = 1;
+constexpr u32 XEN_EFI_GET_WAKEUP_TIME_ENABLED = 1;
+constexpr u32 XEN_EFI_GET_WAKEUP_TIME_PENDING = 2;
+constexpr u32 XEN_EFI_SET_WAKEUP_TIME_ENABLE = 1;
+constexpr u32 XEN_EFI_SET_WAKEUP_TIME_ENABLE_ONLY = 2;
+/* The EFI time and GUID records, laid out as the firmware's. */
+struct xenpf_efi_time {
+	u16 year;
+	u8 month, day, hour, min, sec;
+	u32 ns;
+	s16 tz;
+	u8 daylight;
+};
+static_assert(sizeof(struct xenpf_efi_time) == 16);
+struct xenpf_efi_guid {
+	u32 data1;
+	u16 data2, data3;
+	u8 data4[8];
+};
+struct xenpf_efi_runtime_call {
+	u32 function;
+	u32 misc;	/* flags in, or the single value out */
+	u64 status;	/* the firmware's EFI status */
+	union {
+		struct {
+			struct xenpf_efi_time time;
+			u32 resolution;
+			u32 accuracy;
+		} get_time;
+		struct xenpf_efi_time set_time;
+		struct xenpf_efi_time get_wakeup_time;
+		struct xenpf_efi_time set_wakeup_time;
+		struct {
+			void *name;	/* UTF-16, by reference */
+			u64 size;
+			void *data;
+			struct xenpf_efi_guid vendor_guid;
+		} get_variable, set_variable;
+		struct {
+			u64 size;
+			void *name;
+			struct xenpf_efi_guid vendor_guid;
+		} get_next_variable_name;
+		struct {
+			u32 attr;
+			u64 max_store_size;
+			u64 remain_store_size;
+			u64 max_size;
+		} query_variable_info;
+		struct {
+			void *capsule_header_array;
+			u64 capsule_count;
+			u64 max_capsule_size;
+			u32 reset_type;
+		} query_capsule_capabilities;
+		struct {
+			void *capsule_header_array;
+			u64 capsule_count;
+			u64 sg_list;	/* machine address */
+		} update_capsule;
+	} u;
+};
+static_assert(__builtin_offsetof(struct xenpf_efi_runtime_call, u) == 16);
+static_assert(sizeof(struct xenpf_efi_runtime_call) <= 128);
 
 /* platform_op XENPF_enter_acpi_sleep. */
 constexpr u32 XENPF_ACPI_SLEEP_EXTENDED = 1;

@@ -67,7 +67,7 @@ struct mc_info {
 	u64 mi_data[(MCINFO_MAXSIZE - 1) / 8];
 };
 
-struct xen_mc_logical_cpu {
+struct mcinfo_logical_cpu {
 	u32 mc_cpunr;
 	u32 mc_chipid;
 	u16 mc_coreid;
@@ -101,7 +101,7 @@ struct xen_mc_fetch {
 struct xen_mc_physcpuinfo {
 	u32 ncpus;
 	u32 _pad0;
-	struct xen_mc_logical_cpu *info;
+	struct mcinfo_logical_cpu *info;
 };
 
 struct xen_mc {

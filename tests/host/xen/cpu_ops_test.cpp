@@ -940,7 +940,8 @@ TEST_F(XenCpuOps, PvSharedInfoAtItsFixedMapping)
 		fixmaps.emplace_back(idx, phys);
 		EXPECT_NE(pgprot_val(flags) & _PAGE_RW, 0u);
 	};
-	xen_setup_shared_info();
+	/* It ends publishing the frame list into the page there, which the host cannot back. */
+	EXPECT_TRUE(run_until_shared_page_store(xen_setup_shared_info));
 	EXPECT_EQ(fixmaps, (std::vector<std::pair<unsigned, u64>>{ { 644, 0x7654000 } }));
 	EXPECT_EQ((unsigned long)HYPERVISOR_shared_info, fix_to_virt(644));
 	pv_mmu_ops.set_fixmap = nullptr;

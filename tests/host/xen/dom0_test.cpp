@@ -12,6 +12,7 @@
 
 #include "host_prefix.h"
 #include <varno/xen/xen.h>
+#include <varno/errno.h>
 #include <varno/xen/acpi.h>
 #include <varno/xen/interface_x86.h>
 #include <asm/bootparam.h>
@@ -255,6 +256,40 @@ TEST_F(XenDom0, SleepEntryGoesToXen)
 		EXPECT_EQ(seen.sleep_state, 3u) << row.what;
 		EXPECT_EQ(seen.flags, row.flags) << row.what;
 	}
+}
+
+/* Processors kept idle: Xen's core parking is asked, and tells how many it idles. */
+TEST_F(XenDom0, CoreParkingSetsAndReadsTheIdleCount)
+{
+	struct { unsigned int idle = 0; long set_rc = 0, get_rc = 0; std::vector<u32> types; } xen;
+	platform_hook = [&](struct xen_platform_op *op, long *rc) {
+		if (op->cmd != XENPF_core_parking)
+			return false;
+		EXPECT_EQ(op->interface_version, XENPF_INTERFACE_VERSION);
+		auto *parking = reinterpret_cast<struct xenpf_core_parking *>(op->u.pad);
+		xen.types.push_back(parking->type);
+		if (parking->type == XEN_CORE_PARKING_SET) {
+			*rc = xen.set_rc;
+			if (!*rc)
+				xen.idle = parking->idle_nums > 6 ? 6 : parking->idle_nums;	/* 6 of 8 at most */
+		} else {
+			*rc = xen.get_rc;
+			parking->idle_nums = xen.idle;
+		}
+		return true;
+	};
+
+	EXPECT_EQ(xen_acpi_pad_idle_cpus(3), 0);
+	EXPECT_EQ(xen_acpi_pad_idle_cpus_num(), 3);
+	EXPECT_EQ(xen_acpi_pad_idle_cpus(8), 0);
+	EXPECT_EQ(xen_acpi_pad_idle_cpus_num(), 6) << "what Xen really idles";
+	EXPECT_EQ(xen.types, (std::vector<u32>{ XEN_CORE_PARKING_SET, XEN_CORE_PARKING_GET, XEN_CORE_PARKING_SET,
+						 XEN_CORE_PARKING_GET }));
+
+	xen.set_rc = -EINVAL;
+	EXPECT_EQ(xen_acpi_pad_idle_cpus(2), -EINVAL);
+	xen.get_rc = -ENOSYS;
+	EXPECT_EQ(xen_acpi_pad_idle_cpus_num(), -ENOSYS) << "an error, not a count";
 }
 
 } // namespace

@@ -202,10 +202,13 @@ TEST_F(Grants, BackEndMapsRetriesAndUnmapsForeignGrants)
 	/* Three "try again" answers, the first to the batch: two sleeps of 1 and 2 ms before the third retry. */
 	EXPECT_EQ(sleeps, (std::vector<unsigned int>{ 1, 2 }));
 	EXPECT_TRUE(PageForeign(pages[0]));
-	EXPECT_EQ(page_private(pages[0]), (unsigned long)PEER << 32 | 21);
+	ASSERT_NE(xen_page_foreign(pages[0]), nullptr);
+	EXPECT_EQ(xen_page_foreign(pages[0])->domid, PEER);
+	EXPECT_EQ(xen_page_foreign(pages[0])->gref, 21u);
 	/* Written to, but granted read-only: refused. */
 	EXPECT_EQ(map[1].status, GNTST_general_error);
 	EXPECT_FALSE(PageForeign(pages[1]));
+	EXPECT_EQ(xen_page_foreign(pages[1]), nullptr);
 
 	struct gnttab_unmap_grant_ref unmap[1] = {};
 	unmap[0].handle = map[0].handle;

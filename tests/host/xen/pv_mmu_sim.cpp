@@ -5,6 +5,8 @@
  */
 #include "xen_sim.h"
 
+#include <csetjmp>
+#include <csignal>
 #include <cstring>
 
 #include "host_prefix.h"
@@ -160,7 +162,8 @@ long HYPERVISOR_update_va_mapping(unsigned long va, u64 new_val, unsigned long f
 
 long __probe_kernel_read(void *dst, const void *src, size_t size)
 {
-	if (mmu.faulting.count(src))
+	/* Nothing of the host backs the kernel half: a probe there faults. */
+	if (mmu.faulting.count(src) || (unsigned long)src >= 0xffff800000000000UL)
 		return -EFAULT;
 	memcpy(dst, src, size);
 	return 0;
@@ -418,3 +421,51 @@ void smp_call_function_many(const struct cpumask *mask, smp_call_func_t func, vo
 }
 
 } // extern "C"
+
+/*
+ * The kernel image's table of 2 MiB mappings and the end of its break
+ * area, the generic page-table set-up, and the page at the shared-info
+ * fixmap slot: the host cannot back that address, so a store there ends
+ * the step under test (run_until_shared_page_store).
+ */
+extern "C" {
+[[gnu::aligned(4096)]] pmd_t level2_kernel_pgt[PTRS_PER_PMD];
+unsigned long _brk_start, _brk_end;
+void paging_init(void) { kernel_calls.push_back("paging_init"); }
+}
+
+namespace xensim {
+static sigjmp_buf shared_store_jump;
+static void *shared_store_addr;
+
+static void shared_store_fault(int, siginfo_t *info, void *)
+{
+	shared_store_addr = info->si_addr;
+	siglongjmp(shared_store_jump, 1);
+}
+
+bool run_until_shared_page_store(const std::function<void()> &step)
+{
+	struct sigaction sa = {}, old_segv = {}, old_bus = {};
+	sa.sa_sigaction = shared_store_fault;
+	sa.sa_flags = SA_SIGINFO | SA_NODEFER;
+	sigaction(SIGSEGV, &sa, &old_segv);
+	sigaction(SIGBUS, &sa, &old_bus);
+	shared_store_addr = nullptr;
+	bool faulted = true;
+	if (sigsetjmp(shared_store_jump, 1) == 0) {
+		step();
+		faulted = false;
+	}
+	sigaction(SIGSEGV, &old_segv, nullptr);
+	sigaction(SIGBUS, &old_bus, nullptr);
+	return faulted;
+}
+} // namespace xensim
+
+/* The move onto the kernel's own tables runs on the image's tables: a real hypervisor's business. */
+namespace xensim { unsigned int kernel_pagetable_takeovers; }
+extern "C" void xen_setup_kernel_pagetable(pgd_t *pgd, unsigned long max_pfn)
+{
+	xensim::kernel_pagetable_takeovers++;
+}

@@ -69,7 +69,9 @@ struct e820map *e820 = &sim_e820;
 unsigned long max_pfn_mapped;
 void *high_memory;
 /* Where the kernel image lies: its physical place follows from phys_base (the test sets it). */
-char _text[4096], __bss_stop[1];
+/* 2 MiB aligned, as the kernel links it: its 2 MiB mapping starts at _text. */
+[[gnu::aligned(2 << 20)]] char _text[4096];
+char __bss_stop[1];
 
 void e820_add_region(u64 start, u64 size, int type)
 {
@@ -140,6 +142,12 @@ bool memblock_is_region_reserved(phys_addr_t base, phys_addr_t size)
 
 void *early_memremap(resource_size_t phys_addr, unsigned long size)
 {
+	return __va(phys_addr);
+}
+
+void *early_memremap_ro(resource_size_t phys_addr, unsigned long size)
+{
+	setup.ro_maps.push_back(phys_addr);
 	return __va(phys_addr);
 }
 

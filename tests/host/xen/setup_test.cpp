@@ -25,6 +25,7 @@
 #include <asm/cpufeature.h>
 #include <asm/numa.h>
 #include "../../../arch/x86/xen/xen-ops.h"
+#include "../../../arch/x86/xen/mmu.h"
 #include "host_unprefix.h"
 
 using namespace xensim;
@@ -263,6 +264,24 @@ TEST_F(XenMemorySetup, AGuestWithoutAMapGetsItsMemoryAndEightMiBMore)
 	si->flags |= SIF_INITDOMAIN;
 	EXPECT_DEATH(xen_memory_setup(), "BUG");
 	si->flags &= ~SIF_INITDOMAIN;
+}
+
+/* Xen's start-up page tables must lie in RAM of Xen's map: in a reserved range the guest stops. */
+TEST_F(XenMemorySetup, StartupPageTablesInAReservedRangeStop)
+{
+	hv.memory_map = { { 0, 1 * MiB, E820_RAM }, { 1 * MiB, 4 * MiB, E820_RESERVED }, { 5 * MiB, 59 * MiB, E820_RAM } };
+	phys_base = 8 * MiB + __START_KERNEL_map - (unsigned long)_text;
+	xen_pt_base = 2 * MiB;
+	xen_pt_size = 4 * 4096;
+	EXPECT_DEATH(xen_memory_setup(), "BUG");
+	/* Straddling the end of the reserved range is no better. */
+	xen_pt_base = 5 * MiB - 4096;
+	EXPECT_DEATH(xen_memory_setup(), "BUG");
+	xen_pt_base = 6 * MiB;
+	hv.console.clear();
+	EXPECT_STREQ(xen_memory_setup(), "Xen");
+	EXPECT_EQ(hv.console.find("page table memory conflicts"), std::string::npos);
+	xen_pt_base = xen_pt_size = 0;
 }
 
 TEST_F(XenMemorySetup, ConflictsWithTheMapStopOrMoveWhatXenPlaced)

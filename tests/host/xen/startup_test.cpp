@@ -105,7 +105,9 @@ TEST(XenStartup, StartKernelFromThePvEntry)
 		si.mod_len = 0x1000;
 		xen_start_info = row.started_by_xen ? &si : nullptr;
 
+		kernel_pagetable_takeovers = 0;
 		xen_start_kernel();
+		EXPECT_EQ(kernel_pagetable_takeovers, row.started_by_xen ? 1u : 0u) << row.what;
 
 		EXPECT_EQ(hv.console, row.console) << row.what;
 		EXPECT_EQ(mmu.physdev, row.physdev) << row.what;

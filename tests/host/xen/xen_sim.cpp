@@ -1693,6 +1693,8 @@ void reset(bool with_store)
 	kernel_calls.clear();
 	xen_p2m_addr = nullptr;
 	xen_p2m_size = xen_max_p2m_pfn = 0;
+	/* The hypervisor's reverse table is where Xen says, or at its default place until it says. */
+	machine_to_phys_mapping = reinterpret_cast<unsigned long *>(0xffff800000000000UL);
 	machine_to_phys_nr = 0;
 	memset(xen_extra_mem, 0, sizeof(xen_extra_mem));
 	hv.ports.resize(1);

@@ -253,6 +253,13 @@ struct Mmu {
  * adopted by the guest's start-up steps.
  */
 void setup_p2m(unsigned long nr_pages, unsigned long mfn_offset);
+/*
+ * Runs step until it stores into a page the host cannot back (the shared-info
+ * page at its fixmap slot): true when it stopped there, false when it returned.
+ */
+bool run_until_shared_page_store(const std::function<void()> &step);
+/* Times the PV start-up moved onto the kernel's own page tables (a stand-in records them). */
+extern unsigned int kernel_pagetable_takeovers;
 extern Mmu mmu;
 
 /* The PCI side of the guest (pci_sim.cpp). */
@@ -549,6 +556,7 @@ struct SetupSim {
 	bool idle_was_chosen = false;
 	/* The boot allocator's reservations, as [start, end) physical ranges. */
 	std::vector<std::pair<uint64_t, uint64_t>> reserved;
+	std::vector<uint64_t> ro_maps;	/* physical addresses mapped read-only for a moment */
 	/* What the 4 KiB window at a virtual address outside the direct map shows: a machine frame. */
 	struct Window {
 		unsigned long mfn;

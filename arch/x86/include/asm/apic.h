@@ -40,6 +40,22 @@ static inline void physid_set_mask_of_physid(int physid, physid_mask_t *map)
 	physid_set(physid, *map);
 }
 
+/* The plain answers of an APIC driver that has nothing of its own to say. */
+static inline const struct cpumask *default_target_cpus(void)
+{
+	return cpu_online_mask;
+}
+
+static inline unsigned long default_check_apicid_used(physid_mask_t *map, int apicid)
+{
+	return physid_isset(apicid, *map);
+}
+
+static inline void default_ioapic_phys_id_map(physid_mask_t *phys_map, physid_mask_t *retmap)
+{
+	*retmap = *phys_map;
+}
+
 /* Verbosity of the APIC messages ("apic=verbose", "apic=debug"). */
 #define APIC_QUIET   0
 #define APIC_VERBOSE 1

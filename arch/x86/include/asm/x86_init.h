@@ -56,6 +56,10 @@ struct x86_init_pci {
 	void (*fixup_irqs)(void); /* default pcibios_fixup_irqs */
 };
 
+struct x86_init_paging {
+	void (*pagetable_init)(void); /* default paging_init */
+};
+
 struct x86_init_ops {
 	struct x86_init_timers timers;
 	struct x86_init_resources resources;
@@ -64,6 +68,7 @@ struct x86_init_ops {
 	struct x86_init_oem oem;
 	struct x86_init_iommu iommu;
 	struct x86_init_pci pci;
+	struct x86_init_paging paging;
 };
 
 /* Per-processor set-up hooks, run by each secondary processor as it starts. */
