@@ -257,12 +257,14 @@ void records_arguments(struct ktest *t)
 /* Bit fields of a register: each one's bits of its container, right-aligned. */
 void records_bitfields(struct ktest *t)
 {
-	static const struct kp_pair pair = { 0, 0 };
+	static const struct kp_pair pair = { 0, 0x5a };
 	static const struct {
 		const char *arg;
 		unsigned size; /* of the container */
 		u64 want;
 	} fields[] = {
+		{ "f6=+8(%si):b4@4/8", 1, 5 },   /* through the pointer: 0x5a, bits 4 to 7 */
+		{ "f7=+8(%dx):b4@0/8", 1, 0 },   /* through a null pointer */
 		{ "f1=%di:b3@5/8", 1, 7 },       /* 0xe5: bits 5 to 7 */
 		{ "f2=%di:b4@0/16", 2, 5 },      /* 0xa1e5: bits 0 to 3 */
 		{ "f3=%di:b1@63/64", 8, 1 },     /* the top bit */
