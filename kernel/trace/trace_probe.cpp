@@ -491,7 +491,9 @@ int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param *f
 			return -ENOMEM;
 		dprm->offset = offset;
 		dprm->fetch = t->fetch[FETCH_MTD_memory];
-		dprm->fetch_size = get_fetch_size_function(t, dprm->fetch, ftbl);
+		/* A string's length method; a "string_size" argument's own method already is one. */
+		dprm->fetch_size = strcmp(t->name, "string_size") ? get_fetch_size_function(t, dprm->fetch, ftbl)
+								  : dprm->fetch;
 		ret = parse_probe_arg(arg, t2, &dprm->orig, is_return, is_kprobe, ftbl);
 		if (ret) {
 			kfree(dprm);
