@@ -271,7 +271,7 @@ inline void ftrace_graph_reset_task(struct task_struct *t)
 	t->curr_ret_stack = 0;
 	t->trace_recursion = 0;
 	t->tracing_graph_pause = 0;
-	t->ftrace_ret_overrun = 0;
+	t->trace_overrun = 0;
 	t->ftrace_timestamp = 0;
 }
 inline void ftrace_graph_init_task(struct task_struct *t) { ftrace_graph_reset_task(t); }

@@ -482,7 +482,7 @@ struct task_struct {
 	unsigned long trace_recursion;
 	int curr_ret_stack;
 	int tracing_graph_pause;
-	unsigned long ftrace_ret_overrun;
+	unsigned long trace_overrun;
 	/* When the task was last switched out while graph durations leave out sleep ("sleep-time" off). */
 	unsigned long long ftrace_timestamp;
 	struct ftrace_ret_stack ret_stack[FTRACE_RETFUNC_DEPTH];

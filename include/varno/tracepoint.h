@@ -19,6 +19,7 @@
 #include <varno/preempt.h>
 #include <varno/smp.h>
 #include <varno/tracepoint-defs.h>
+#include <varno/rcutree.h>
 
 
 #define TRACEPOINT_DEFAULT_PRIO 10
@@ -62,6 +63,15 @@ void for_each_kernel_tracepoint(void (*fct)(struct tracepoint *tp, void *priv), 
 				reinterpret_cast<void (*)(void *, proto)>(it->func)(it->data, args); \
 		}                                                                           \
 		preempt_enable_notrace();                                                   \
+	}                                                                                   \
+	/* From the idle loop, where RCU is not watching: it watches for the call. */      \
+	static __always_inline void trace_##name##_rcuidle(proto)                           \
+	{                                                                                   \
+		if (!static_key_enabled(&__tracepoint_##name.key))                          \
+			return;                                                             \
+		rcu_irq_enter_irqson();                                                     \
+		trace_##name(args);                                                         \
+		rcu_irq_exit_irqson();                                                      \
 	}                                                                                   \
 	static inline int register_trace_##name(void (*probe)(void *, proto), void *data)   \
 	{                                                                                   \

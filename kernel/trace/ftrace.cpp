@@ -1516,7 +1516,7 @@ struct ftrace_func_probe {
 
 constexpr int FTRACE_FUNC_HASHBITS = 4;
 constinit struct hlist_head ftrace_func_hash[1 << FTRACE_FUNC_HASHBITS];
-constinit bool probe_registered;
+constinit bool ftrace_probe_registered;
 
 unsigned long probe_key(unsigned long ip)
 {
@@ -1629,12 +1629,12 @@ int register_ftrace_function_probe(char *glob, struct ftrace_probe_ops *ops, voi
 		count = ret;
 		goto out_unlock;
 	}
-	if (probe_registered && ftrace_enabled)
+	if (ftrace_probe_registered && ftrace_enabled)
 		ftrace_ops_update_code(&trace_probe_ops, &old);
-	else if (!probe_registered && !probe_table_empty()) {
+	else if (!ftrace_probe_registered && !probe_table_empty()) {
 		ret = ftrace_startup(&trace_probe_ops, 0);
 		if (!ret)
-			probe_registered = true;
+			ftrace_probe_registered = true;
 	}
 	if (!ret) {
 		mutex_unlock(&ftrace_lock);
@@ -1705,15 +1705,15 @@ again:
 		}
 	}
 	mutex_lock(&ftrace_lock);
-	if (probe_registered && probe_table_empty()) {
+	if (ftrace_probe_registered && probe_table_empty()) {
 		ftrace_shutdown(&trace_probe_ops, 0);
-		probe_registered = false;
+		ftrace_probe_registered = false;
 	}
 	old.filter_hash = old_hash;
 	old.notrace_hash = trace_probe_ops.func_hash->notrace_hash;
 	{
 		int ret = ftrace_hash_move(&trace_probe_ops, 1, &trace_probe_ops.func_hash->filter_hash, hash);
-		if (probe_registered && ftrace_enabled)
+		if (ftrace_probe_registered && ftrace_enabled)
 			ftrace_ops_update_code(&trace_probe_ops, &old);
 		mutex_unlock(&ftrace_lock);
 		ftrace_sync_all();
@@ -2385,7 +2385,7 @@ int ftrace_push_return_trace(unsigned long ret, unsigned long func, int *depth, 
 	if (ftrace_graph_is_dead())
 		return -EBUSY;
 	if (t->curr_ret_stack >= FTRACE_RETFUNC_DEPTH) {
-		t->ftrace_ret_overrun++;
+		t->trace_overrun++;
 		return -EBUSY;
 	}
 	/* Inside a function of the notrace list nothing below it is hooked. */
@@ -2424,7 +2424,7 @@ extern "C" unsigned long ftrace_return_to_handler(unsigned long)
 	unsigned long ret = t->ret_stack[index].ret;
 	trace.func = t->ret_stack[index].func;
 	trace.calltime = t->ret_stack[index].calltime;
-	trace.overrun = t->ftrace_ret_overrun;
+	trace.overrun = t->trace_overrun;
 	trace.depth = index;
 	barrier();
 	/* Popped before the callback, so an interrupt arriving now is traced at the right depth. */

@@ -802,28 +802,87 @@ void print_field_line(struct seq_file *m, const struct ftrace_event_field *f)
 			   f->size, !!f->is_signed);
 }
 
-int format_show(struct seq_file *m, void *v)
+/*
+ * The "format" listing, one step per line group: the head (name, ID and
+ * "format:"), each common field, the blank line, each field of the event,
+ * the print format. A position is its step number plus one.
+ */
+int nr_fields_of(const struct list_head *head)
 {
-	MutexGuard guard(event_mutex);
+	const struct ftrace_event_field *f;
+	int n = 0;
+
+	list_for_each_entry(f, head, link)
+		n++;
+	return n;
+}
+
+/* The n-th field in definition order: the list runs from the last field defined to the first. */
+const struct ftrace_event_field *nth_field(const struct list_head *head, int n)
+{
+	const struct ftrace_event_field *f;
+
+	list_for_each_entry_reverse(f, head, link)
+		if (n-- == 0)
+			return f;
+	return nullptr;
+}
+
+void *format_step(struct seq_file *m, loff_t pos)
+{
+	auto *call = static_cast<struct trace_event_call *>(m->private_);
+	loff_t last = 2 + nr_fields_of(&ftrace_common_fields) + nr_fields_of(&call->field_list);
+
+	return pos <= last ? reinterpret_cast<void *>(pos + 1) : nullptr;
+}
+
+void *f_start(struct seq_file *m, loff_t *pos)
+{
+	mutex_lock(&event_mutex);
 	auto *call = static_cast<struct trace_event_call *>(event_file_data(m->file));
-
 	if (!call)
-		return -ENODEV;
+		return ERR_PTR(-ENODEV);
+	m->private_ = call;
+	return format_step(m, *pos);
+}
 
-	seq_printf(m, "name: %s\n", trace_event_name(call));
-	seq_printf(m, "ID: %d\n", call->event.type);
-	seq_puts(m, "format:\n");
-	const struct ftrace_event_field *common;
-	list_for_each_entry_reverse(common, &ftrace_common_fields, link)
-		print_field_line(m, common);
-	seq_putc(m, '\n');
-	/* The list runs from the last field defined to the first. */
-	const struct ftrace_event_field *field;
-	list_for_each_entry_reverse(field, &call->field_list, link)
-		print_field_line(m, field);
-	seq_printf(m, "\nprint fmt: %s\n", call->print_fmt);
+void *f_next(struct seq_file *m, void *, loff_t *pos)
+{
+	++*pos;
+	return format_step(m, *pos);
+}
+
+int f_show(struct seq_file *m, void *v)
+{
+	auto *call = static_cast<struct trace_event_call *>(m->private_);
+	int step = (int)(reinterpret_cast<long>(v) - 1);
+	int nc = nr_fields_of(&ftrace_common_fields);
+	int ne = nr_fields_of(&call->field_list);
+
+	if (step == 0) {
+		seq_printf(m, "name: %s\n", trace_event_name(call));
+		seq_printf(m, "ID: %d\n", call->event.type);
+		seq_puts(m, "format:\n");
+	} else if (step <= nc) {
+		print_field_line(m, nth_field(&ftrace_common_fields, step - 1));
+	} else if (step == nc + 1) {
+		seq_putc(m, '\n');
+	} else if (step <= nc + 1 + ne) {
+		print_field_line(m, nth_field(&call->field_list, step - nc - 2));
+	} else {
+		seq_printf(m, "\nprint fmt: %s\n", call->print_fmt);
+	}
 	return 0;
 }
+
+void f_stop(struct seq_file *, void *) { mutex_unlock(&event_mutex); }
+
+constinit const struct seq_operations trace_format_seq_ops = {
+	.start = f_start,
+	.stop = f_stop,
+	.next = f_next,
+	.show = f_show,
+};
 
 } // namespace
 
@@ -858,14 +917,14 @@ int trace_format_open(struct inode *, struct file *file)
 {
 	if (tracing_is_disabled())
 		return -ENODEV;
-	return single_open(file, format_show, nullptr);
+	return seq_open(file, &trace_format_seq_ops);
 }
 
 constinit const struct file_operations ftrace_event_format_fops = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = trace_format_open,
-	.release = single_release,
+	.release = seq_release,
 };
 
 /*
@@ -1550,7 +1609,7 @@ void clear_dir_private_locked(struct dentry *dir);
  * tracefs directory (open files answer -ENODEV from then on) and its
  * reference.
  */
-void remove_subsystem_dir(struct trace_subsystem_dir *dir)
+void remove_subsystem(struct trace_subsystem_dir *dir)
 {
 	lockdep_assert_held(&event_mutex);
 	clear_dir_private_locked(dir->entry);
@@ -1630,7 +1689,7 @@ int event_create_dir(struct dentry *parent, struct trace_event_file *file)
 		pr_warn("Could not create tracefs '%s' directory\n", trace_event_name(call));
 		/* A system directory made for this event alone goes with it. */
 		if (!sdir->nr_events)
-			remove_subsystem_dir(sdir);
+			remove_subsystem(sdir);
 		return -1;
 	}
 	sdir->nr_events++;
@@ -2174,7 +2233,7 @@ void clear_dir_private_locked(struct dentry *dir)
 	spin_unlock(&dir->d_lock);
 }
 
-void remove_event_file_locked(struct trace_event_file *file)
+void remove_event_file_dir(struct trace_event_file *file)
 {
 	struct trace_subsystem_dir *dir, *n;
 
@@ -2187,7 +2246,7 @@ void remove_event_file_locked(struct trace_event_file *file)
 			continue;
 		/* The last event of a system takes its directory along. */
 		if (--dir->nr_events == 0)
-			remove_subsystem_dir(dir);
+			remove_subsystem(dir);
 		break;
 	}
 	free_event_file(file);
@@ -2412,7 +2471,7 @@ void event_remove(struct trace_event_call *call)
 	list_for_each_entry(tr, &ftrace_trace_arrays, list)
 		list_for_each_entry_safe(file, n, &tr->events, list)
 			if (file->event_call == call)
-				remove_event_file_locked(file);
+				remove_event_file_dir(file);
 	list_del_init(&call->list);
 }
 

@@ -52,332 +52,100 @@ constexpr unsigned long KERNEL_STACK_SIZE = 16384;
 const char KPROBE_EVENT_SYSTEM[] = "kprobes";
 
 
-/* --- fetching --- */
+/* --- fetching: kernel memory and the kernel stack --- */
 
-enum fetch_kind {
-	FETCH_REG, FETCH_STACK, FETCH_STACK_ADDR, FETCH_RETVAL, FETCH_MEMORY, FETCH_SYMBOL, FETCH_DEREF, FETCH_COMM
-};
+#define DEFINE_KERNEL_FETCH_WIDTH(type)                                                                     \
+	/* The word at stack pointer + 8n, if it lies in the same kernel stack; 0 otherwise. */             \
+	void fetch_stack_##type(struct pt_regs *regs, void *offset, void *dest)                             \
+	{                                                                                                   \
+		unsigned long addr = regs->sp + (unsigned long)offset * sizeof(unsigned long);              \
+		bool same = (addr & ~(KERNEL_STACK_SIZE - 1)) == (regs->sp & ~(KERNEL_STACK_SIZE - 1));     \
+		*static_cast<type *>(dest) = same ? (type)*reinterpret_cast<unsigned long *>(addr) : 0;     \
+	}                                                                                                   \
+	void fetch_memory_##type(struct pt_regs *, void *addr, void *dest)                                  \
+	{                                                                                                   \
+		type retval;                                                                                \
+		if (probe_kernel_read(&retval, addr, sizeof(type)))                                         \
+			*static_cast<type *>(dest) = 0;                                                     \
+		else                                                                                        \
+			*static_cast<type *>(dest) = retval;                                                \
+	}
 
-/* A symbol argument's name and offset, and the address they resolved to (0: unknown). */
-struct symbol_cache {
-	char *symbol;
-	long offset;
-	unsigned long addr;
-};
+DEFINE_KERNEL_FETCH_WIDTH(u8)
+DEFINE_KERNEL_FETCH_WIDTH(u16)
+DEFINE_KERNEL_FETCH_WIDTH(u32)
+DEFINE_KERNEL_FETCH_WIDTH(u64)
+#undef DEFINE_KERNEL_FETCH_WIDTH
 
-unsigned long update_symbol_cache(struct symbol_cache *sc)
+/*
+ * A string at addr into the room of the location word dest: its bytes
+ * with the terminator become the length; a fault leaves an empty string
+ * of length 0.
+ */
+void fetch_memory_string(struct pt_regs *, void *addr, void *dest)
 {
-	unsigned long a = kallsyms_lookup_name(sc->symbol);
+	u32 *loc = static_cast<u32 *>(dest);
+	int maxlen = (int)(*loc >> 16);
+	char *dst = reinterpret_cast<char *>(loc) + (*loc & 0xffff);
 
-	sc->addr = a ? a + (unsigned long)sc->offset : 0;
-	return sc->addr;
-}
-
-void free_symbol_cache(struct symbol_cache *sc)
-{
-	if (!sc)
+	if (!maxlen)
 		return;
-	kfree(sc->symbol);
-	kfree(sc);
-}
-
-struct symbol_cache *alloc_symbol_cache(const char *sym, long offset)
-{
-	if (!sym || !*sym)
-		return nullptr;
-	auto *sc = static_cast<struct symbol_cache *>(kzalloc(sizeof(struct symbol_cache), GFP_KERNEL));
-	if (!sc)
-		return nullptr;
-	sc->symbol = kstrdup(sym, GFP_KERNEL);
-	if (!sc->symbol) {
-		kfree(sc);
-		return nullptr;
-	}
-	sc->offset = offset;
-	update_symbol_cache(sc);
-	return sc;
-}
-
-struct fetch_param {
-	enum fetch_kind kind;
-	unsigned long value;  /* register offset, stack word, address */
-	long offset;          /* dereference offset */
-	struct symbol_cache *sc; /* symbol method: resolved at registration */
-	struct fetch_param *orig;
-};
-
-struct probe_arg {
-	struct fetch_param *fetch;
-	unsigned offset; /* in the argument block */
-	char *name;
-	char *comm;      /* the argument as written */
-	const struct fetch_type *type;
-	struct bitfield_fetch_param bitfield;
-};
-
-unsigned long read_kernel_word(unsigned long addr, unsigned size)
-{
-	u64 v = 0;
-
-	if (!addr || probe_kernel_read(&v, reinterpret_cast<const void *>(addr), size))
-		return 0;
-	return (unsigned long)v;
-}
-
-/* The word at stack pointer + 8n, if it lies in the same kernel stack. */
-unsigned long fetch_stack_word(struct pt_regs *regs, unsigned long n)
-{
-	unsigned long addr = regs->sp + n * sizeof(unsigned long);
-
-	if ((addr & ~(KERNEL_STACK_SIZE - 1)) != (regs->sp & ~(KERNEL_STACK_SIZE - 1)))
-		return 0;
-	return *reinterpret_cast<unsigned long *>(addr);
-}
-
-unsigned long fetch_value(struct fetch_param *f, struct pt_regs *regs, unsigned size)
-{
-	switch (f->kind) {
-	case FETCH_REG:
-		return f->value <= sizeof(struct pt_regs) - sizeof(unsigned long)
-			       ? *reinterpret_cast<unsigned long *>(reinterpret_cast<char *>(regs) + f->value)
-			       : 0;
-	case FETCH_STACK:
-		return fetch_stack_word(regs, f->value);
-	case FETCH_STACK_ADDR:
-		return regs->sp;
-	case FETCH_RETVAL:
-		return regs->ax;
-	case FETCH_MEMORY:
-		return read_kernel_word(f->value, size);
-	case FETCH_SYMBOL:
-		return read_kernel_word(f->sc->addr, size);
-	case FETCH_DEREF: {
-		unsigned long base = fetch_value(f->orig, regs, sizeof(unsigned long));
-
-		return base ? read_kernel_word(base + (unsigned long)f->offset, size) : 0;
-	}
-	case FETCH_COMM:
-		return 0;
-	}
-	return 0;
-}
-
-/* Where a string argument's bytes are: 0 when there are none (no symbol, a null pointer). */
-unsigned long string_address(struct fetch_param *f, struct pt_regs *regs)
-{
-	switch (f->kind) {
-	case FETCH_MEMORY:
-		return f->value;
-	case FETCH_SYMBOL:
-		return f->sc->addr;
-	case FETCH_DEREF: {
-		unsigned long base = fetch_value(f->orig, regs, sizeof(unsigned long));
-
-		return base ? base + (unsigned long)f->offset : 0;
-	}
-	case FETCH_COMM:
-		return (unsigned long)current->comm;
-	default:
-		return 0;
+	long ret = strncpy_from_unsafe(dst, addr, maxlen);
+	if (ret < 0) {
+		dst[0] = '\0';
+		*loc &= 0xffff;
+	} else {
+		*loc = ((u32)ret << 16) | (*loc & 0xffff);
 	}
 }
 
 /* The string's bytes with its terminator, at most MAX_STRING_SIZE; 0 when it cannot be read. */
-unsigned fetch_string_size(struct fetch_param *f, struct pt_regs *regs)
+void fetch_memory_string_size(struct pt_regs *, void *addr, void *dest)
 {
-	unsigned long addr = string_address(f, regs);
+	const char *src = static_cast<const char *>(addr);
+	u32 len = 0;
 
-	if (!addr)
-		return 0;
-	for (unsigned n = 0; n < (unsigned)MAX_STRING_SIZE; n++) {
+	for (u32 n = 0; n < (u32)MAX_STRING_SIZE; n++) {
 		char c;
 
-		if (probe_kernel_read(&c, reinterpret_cast<const void *>(addr + n), 1))
-			return 0;
-		if (!c)
-			return n + 1;
-	}
-	return MAX_STRING_SIZE;
-}
-
-void free_fetch_param(struct fetch_param *f)
-{
-	if (!f)
-		return;
-	free_fetch_param(f->orig);
-	free_symbol_cache(f->sc);
-	kfree(f);
-}
-
-void update_fetch_param(struct fetch_param *f)
-{
-	for (; f; f = f->orig) {
-		if (f->kind == FETCH_SYMBOL)
-			update_symbol_cache(f->sc);
-	}
-}
-
-/* Symbol caches are looked up again at every registration: a module may have come since. */
-void traceprobe_update_arg(struct probe_arg *arg)
-{
-	update_fetch_param(arg->fetch);
-}
-
-void traceprobe_free_probe_arg(struct probe_arg *arg)
-{
-	free_fetch_param(arg->fetch);
-	kfree(arg->name);
-	kfree(arg->comm);
-}
-
-/* SYM+OFFS: the text is cut at the '+'. */
-int traceprobe_split_symbol_offset(char *symbol, long *offset)
-{
-	if (!offset)
-		return -EINVAL;
-	char *tmp = strchr(symbol, '+');
-	if (tmp) {
-		unsigned long off;
-		int ret = kstrtoul(tmp + 1, 0, &off);
-
-		if (ret)
-			return ret;
-		*tmp = '\0';
-		*offset = (long)off;
-	} else {
-		*offset = 0;
-	}
-	return 0;
-}
-
-int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param **out, bool is_return)
-{
-	auto *f = static_cast<struct fetch_param *>(kzalloc(sizeof(struct fetch_param), GFP_KERNEL));
-	int ret = 0;
-
-	if (!f)
-		return -ENOMEM;
-	switch (arg[0]) {
-	case '%': {
-		int off = regs_query_register_offset(arg + 1);
-
-		if (off < 0) {
-			ret = -EINVAL;
+		if (probe_kernel_read(&c, src + n, 1))
+			break;
+		if (!c) {
+			len = n + 1;
 			break;
 		}
-		f->kind = FETCH_REG;
-		f->value = (unsigned long)off;
-		break;
+		if (n + 1 == (u32)MAX_STRING_SIZE)
+			len = MAX_STRING_SIZE;
 	}
-	case '$':
-		if (!strncmp(arg, "$stack", 6)) {
-			if (arg[6] == '\0') {
-				if (strcmp(t->name, DEFAULT_FETCH_TYPE)) {
-					ret = -EINVAL;
-					break;
-				}
-				f->kind = FETCH_STACK_ADDR;
-				break;
-			}
-			unsigned long n;
-			if (kstrtoul(arg + 6, 10, &n) || n > MAX_STACK_WORDS) {
-				ret = -EINVAL;
-				break;
-			}
-			f->kind = FETCH_STACK;
-			f->value = n;
-			break;
-		}
-		if (!strcmp(arg, "$retval") && is_return) {
-			f->kind = FETCH_RETVAL;
-			break;
-		}
-		if (!strcmp(arg, "$comm")) {
-			/* The task name is only ever a string (or its length). */
-			if (t->conv != 's' && strcmp(t->name, "string_size")) {
-				ret = -EINVAL;
-				break;
-			}
-			f->kind = FETCH_COMM;
-			break;
-		}
-		ret = -EINVAL;
-		break;
-	case '@':
-		if (isdigit(arg[1])) {
-			if (kstrtoul(arg + 1, 0, &f->value)) {
-				ret = -EINVAL;
-				break;
-			}
-			f->kind = FETCH_MEMORY;
-		} else if (arg[1] == '+') {
-			/* File offsets are for user probes. */
-			ret = -EINVAL;
-		} else {
-			long offset = 0;
-
-			if (traceprobe_split_symbol_offset(arg + 1, &offset)) {
-				ret = -EINVAL;
-				break;
-			}
-			f->kind = FETCH_SYMBOL;
-			f->sc = alloc_symbol_cache(arg + 1, offset);
-			if (!f->sc) {
-				ret = arg[1] ? -ENOMEM : -EINVAL;
-				break;
-			}
-		}
-		break;
-	case '+':
-	case '-': {
-		char *tmp = strchr(arg, '(');
-		char *end = strrchr(arg, ')');
-		long offset;
-
-		if (!tmp || !end || end < tmp) {
-			ret = -EINVAL;
-			goto no_method;
-		}
-		*tmp = '\0';
-		if (kstrtol(arg, 0, &offset)) {
-			ret = -EINVAL;
-			break;
-		}
-		*end = '\0';
-		f->kind = FETCH_DEREF;
-		f->offset = offset;
-		ret = parse_probe_arg(tmp + 1, find_fetch_type(nullptr), &f->orig, is_return);
-		break;
-	}
-	default:
-		ret = -EINVAL;
-		goto no_method;
-	}
-	if (ret) {
-		free_fetch_param(f);
-		return ret;
-	}
-	/* Strings are read from memory (or the task name), never from a register or the stack. */
-	if ((t->conv == 's' || !strcmp(t->name, "string_size")) && f->kind != FETCH_MEMORY &&
-	    f->kind != FETCH_SYMBOL && f->kind != FETCH_DEREF && f->kind != FETCH_COMM) {
-		ret = -EINVAL;
-		goto no_method;
-	}
-	*out = f;
-	return 0;
-no_method:
-	pr_info("%s type has no corresponding fetch method.\n", t->name);
-	free_fetch_param(f);
-	return ret;
+	*static_cast<u32 *>(dest) = len;
 }
 
-/* ARG[:TYPE] into a, placed at *size in the argument block. */
-int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *a, bool is_return)
-{
-	return parse_probe_arg_typed(arg, size, a, [&](char *text, const struct fetch_type *t) {
-		return parse_probe_arg(text, t, &a->fetch, is_return);
-	});
-}
+#define KPROBE_TYPE(ptype, ftype, fmttype, sign, fmt) \
+	ASSIGN_FETCH_TYPE(ptype, ftype, fmttype, sign, fmt, fetch_stack_##ftype, fetch_memory_##ftype, nullptr)
+
+/* The types of kernel probe arguments, with kernel reads of the stack and of memory. */
+const struct fetch_type kprobes_fetch_type_table[] = {
+	{ "string", sizeof(u32), 1, print_type_string, "\\\"%s\\\"", "__data_loc char[]",
+	  { nullptr, nullptr, nullptr, fetch_comm_string, fetch_memory_string, fetch_symbol_string,
+	    fetch_deref_string, nullptr, nullptr } },
+	{ "string_size", sizeof(u32), 0, print_type_u32, "%u", "u32",
+	  { nullptr, nullptr, nullptr, fetch_comm_string_size, fetch_memory_string_size, fetch_symbol_string_size,
+	    fetch_deref_string_size, nullptr, nullptr } },
+	KPROBE_TYPE(u8, u8, "u8", 0, "%u"),
+	KPROBE_TYPE(u16, u16, "u16", 0, "%u"),
+	KPROBE_TYPE(u32, u32, "u32", 0, "%u"),
+	KPROBE_TYPE(u64, u64, "u64", 0, "%Lu"),
+	KPROBE_TYPE(s8, u8, "s8", 1, "%d"),
+	KPROBE_TYPE(s16, u16, "s16", 1, "%d"),
+	KPROBE_TYPE(s32, u32, "s32", 1, "%d"),
+	KPROBE_TYPE(s64, u64, "s64", 1, "%Ld"),
+	KPROBE_TYPE(x8, u8, "u8", 0, "0x%x"),
+	KPROBE_TYPE(x16, u16, "u16", 0, "0x%x"),
+	KPROBE_TYPE(x32, u32, "u32", 0, "0x%x"),
+	KPROBE_TYPE(x64, u64, "u64", 0, "0x%Lx"),
+	{ nullptr, 0, 0, nullptr, nullptr, nullptr, {} },
+};
+#undef KPROBE_TYPE
 
 /* --- the events --- */
 
@@ -435,53 +203,15 @@ struct trace_kprobe *find_trace_kprobe(const char *event, const char *group)
 	return nullptr;
 }
 
-/* The bytes the string arguments of this hit need after the fixed block. */
 unsigned dynamic_size(struct trace_kprobe *tk, struct pt_regs *regs)
 {
-	unsigned size = 0;
-
-	for (int i = 0; i < tk->nr_args; i++)
-		if (tk->args[i].type->conv == 's')
-			size += fetch_string_size(tk->args[i].fetch, regs);
-	return size;
+	return (unsigned)__get_data_size(tk->args, tk->nr_args, regs);
 }
 
-/*
- * The arguments into the record rec: values at their offsets, strings
- * after the fixed block within room bytes, each with a location word
- * relative to the record's start.
- */
-void store_trace_args(struct trace_kprobe *tk, struct pt_regs *regs, u8 *rec, unsigned room)
+/* The arguments into the record rec, strings within room bytes after the fixed block. */
+void store_args(struct trace_kprobe *tk, struct pt_regs *regs, u8 *rec, unsigned room)
 {
-	u8 *data = rec + head_size(tk);
-	unsigned used = tk->size;
-
-	for (int i = 0; i < tk->nr_args; i++) {
-		struct probe_arg *a = &tk->args[i];
-
-		if (a->type->conv == 's') {
-			unsigned long addr = string_address(a->fetch, regs);
-			unsigned len = 0;
-
-			if (addr && room) {
-				long n = strncpy_from_unsafe(reinterpret_cast<char *>(data + used),
-							     reinterpret_cast<const void *>(addr), (long)room);
-				len = n > 0 ? (unsigned)n : 0;
-			}
-			u32 loc = (len << 16) | (head_size(tk) + used);
-			memcpy(data + a->offset, &loc, sizeof(loc));
-			used += len;
-			room -= len;
-			continue;
-		}
-		unsigned long v = !strcmp(a->type->name, "string_size")
-					  ? fetch_string_size(a->fetch, regs)
-					  : bitfield_value(a->bitfield, fetch_value(a->fetch, regs, a->type->size),
-							   a->type->size);
-
-		/* The low-order bytes of the word. */
-		memcpy(data + a->offset, &v, a->type->size);
-	}
+	store_trace_args((int)head_size(tk), tk->args, tk->nr_args, tk->size, regs, rec + head_size(tk), (int)room);
 }
 
 /* ret_ip is the caller's address for a return event, 0 for an entry event. */
@@ -503,7 +233,7 @@ void __kprobe_trace_func(struct trace_kprobe *tk, struct pt_regs *regs, struct t
 	} else {
 		reinterpret_cast<struct kprobe_trace_entry_head *>(entry)->ip = (unsigned long)tk->rp.kp.addr;
 	}
-	store_trace_args(tk, regs, entry, dsize);
+	store_args(tk, regs, entry, dsize);
 	trace_event_buffer_commit(&fbuffer);
 }
 
@@ -549,7 +279,7 @@ void kprobe_perf_func(struct trace_kprobe *tk, struct pt_regs *regs, unsigned lo
 		} else {
 			reinterpret_cast<struct kprobe_trace_entry_head *>(entry)->ip = (unsigned long)tk->rp.kp.addr;
 		}
-		store_trace_args(tk, regs, entry, dsize);
+		store_args(tk, regs, entry, dsize);
 		perf_tp_event(tk->call.event.type, 1, entry, (int)size);
 	}
 	buf->busy--;
@@ -998,7 +728,7 @@ int create_trace_kprobe(int argc, char **argv)
 			ret = -EINVAL;
 			break;
 		}
-		ret = traceprobe_parse_probe_arg(arg, &tk->size, a, is_return);
+		ret = traceprobe_parse_probe_arg(arg, &tk->size, a, is_return, true, kprobes_fetch_type_table);
 		if (ret) {
 			pr_info("Parse error at argument[%d]. (%d)\n", i, ret);
 			break;

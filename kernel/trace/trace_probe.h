@@ -1,11 +1,11 @@
 /* SPDX-License-Identifier: GPL-2.0 */
 /*
- * What the kernel and user probe events share: the argument types, the
- * argument names a definition may use, the text of a recorded argument,
- * and the "kprobe_events"/"uprobe_events" command files' line handling.
- * Each kind keeps its own fetch methods (kernel or user memory, symbols or
- * file offsets); an argument is any structure with `name`, `comm`, `type`,
- * `offset` and `bitfield` members.
+ * What the kernel and user probe events share: the argument types and
+ * their fetch methods, the argument parser, the argument block of a
+ * record, the argument names a definition may use, the text of a recorded
+ * argument, and the "kprobe_events"/"uprobe_events" command files' line
+ * handling. Each kind passes its own type table: kernel or user reads of
+ * the stack and of memory, and file offsets for user probes.
  */
 #pragma once
 
@@ -28,134 +28,154 @@ constexpr int MAX_TRACE_ARGS = 128;
 constexpr int MAX_ARGSTR_LEN = 63;
 constexpr int MAX_EVENT_NAME_LEN = 64;
 constexpr int MAX_STACK_WORDS = 2048;
-
-struct fetch_type {
-	const char *name;
-	unsigned size;
-	int is_signed;
-	const char *fmt;     /* in the event's print format */
-	const char *fmttype; /* in the event's field list */
-	char conv;           /* in the trace: 'u' unsigned, 'd' signed, 'x' hexadecimal */
-};
-
 /* Strings: a location word (length << 16 | offset) in the fixed block, the bytes after it. */
 constexpr int MAX_STRING_SIZE = 4096;
 
-inline constexpr struct fetch_type probe_fetch_types[] = {
-	{ "string", 4, 1, "\\\"%s\\\"", "__data_loc char[]", 's' },
-	{ "string_size", 4, 0, "%u", "u32", 'u' },
-	{ "u8", 1, 0, "%u", "u8", 'u' },     { "u16", 2, 0, "%u", "u16", 'u' },   { "u32", 4, 0, "%u", "u32", 'u' },
-	{ "u64", 8, 0, "%Lu", "u64", 'u' },  { "s8", 1, 1, "%d", "s8", 'd' },     { "s16", 2, 1, "%d", "s16", 'd' },
-	{ "s32", 4, 1, "%d", "s32", 'd' },   { "s64", 8, 1, "%Ld", "s64", 'd' },  { "x8", 1, 0, "0x%x", "u8", 'x' },
-	{ "x16", 2, 0, "0x%x", "u16", 'x' }, { "x32", 4, 0, "0x%x", "u32", 'x' }, { "x64", 8, 0, "0x%Lx", "u64", 'x' },
-};
-inline constexpr char DEFAULT_FETCH_TYPE[] = "x64";
+/* (saved registers, the method's parameter, where the value goes) */
+typedef void (*fetch_func_t)(struct pt_regs *, void *, void *);
+/* (text, argument name, the stored value, the record) → 0 once the text has overflowed */
+typedef int (*print_type_func_t)(struct trace_seq *, const char *, void *, void *);
 
-inline const struct fetch_type *find_fetch_type(const char *type)
+enum fetch_method {
+	FETCH_MTD_reg,
+	FETCH_MTD_stack,
+	FETCH_MTD_retval,
+	FETCH_MTD_comm,
+	FETCH_MTD_memory,
+	FETCH_MTD_symbol,
+	FETCH_MTD_deref,
+	FETCH_MTD_bitfield,
+	FETCH_MTD_file_offset,
+	FETCH_MTD_END,
+};
+
+struct fetch_param {
+	fetch_func_t fn;
+	void *data;
+};
+
+inline void call_fetch(const struct fetch_param *fprm, struct pt_regs *regs, void *dest)
 {
-	if (!type)
-		type = DEFAULT_FETCH_TYPE;
-	for (const auto &t : probe_fetch_types)
-		if (!strcmp(t.name, type))
-			return &t;
-	return nullptr;
+	fprm->fn(regs, fprm->data, dest);
 }
 
+struct fetch_type {
+	const char *name;
+	size_t size;
+	int is_signed;
+	print_type_func_t print;
+	const char *fmt;     /* in the event's print format */
+	const char *fmttype; /* in the event's field list */
+	fetch_func_t fetch[FETCH_MTD_END];
+};
+
+/* The value at an address computed by orig plus offset, read with the outer type's memory method. */
+struct deref_fetch_param {
+	struct fetch_param orig;
+	long offset;
+	fetch_func_t fetch;
+	fetch_func_t fetch_size;
+};
+
 /*
- * A bit field of the fetched container value ("bWIDTH@OFFSET/CONTAINER"):
+ * A bit field of the container value orig fetches ("bWIDTH@OFFSET/CONTAINER"):
  * shifted left by hi_shift within the container, then right by low_shift.
  */
 struct bitfield_fetch_param {
-	bool on;
-	u8 hi_shift;
-	u8 low_shift;
+	struct fetch_param orig;
+	unsigned char hi_shift;
+	unsigned char low_shift;
 };
 
-/* The container type of a bit-field type text: u8, u16, u32 or u64; null for another width. */
-inline const struct fetch_type *find_bitfield_type(const char *type)
-{
-	const char *slash = strchr(type, '/');
-	unsigned long bits;
+/* A symbol argument's name and offset, and the address they resolved to (0: unknown). */
+struct symbol_cache {
+	char *symbol;
+	long offset;
+	unsigned long addr;
+};
 
-	if (!slash || kstrtoul(slash + 1, 0, &bits))
-		return nullptr;
-	switch (bits) {
-	case 8: return find_fetch_type("u8");
-	case 16: return find_fetch_type("u16");
-	case 32: return find_fetch_type("u32");
-	case 64: return find_fetch_type("u64");
-	default: return nullptr;
-	}
-}
+struct probe_arg {
+	struct fetch_param fetch;
+	struct fetch_param fetch_size; /* strings: their length */
+	unsigned int offset;           /* in the argument block */
+	char *name;
+	char *comm; /* the argument as written */
+	const struct fetch_type *type;
+};
 
-/* WIDTH (non-zero), "@", OFFSET, "/" of a bit-field type: the shifts within a container of container_bits. */
-inline int parse_bitfield_fetch(const char *type, unsigned container_bits, struct bitfield_fetch_param *bf)
-{
-	char *tail;
-	unsigned long width = simple_strtoul(type + 1, &tail, 0);
+inline constexpr char DEFAULT_FETCH_TYPE[] = "x64";
 
-	if (!width || *tail != '@')
-		return -EINVAL;
-	const char *at = tail + 1;
-	unsigned long offset = simple_strtoul(at, &tail, 0);
-	if (tail == at || *tail != '/')
-		return -EINVAL;
-	if (width + offset > container_bits)
-		return -EINVAL;
-	bf->on = true;
-	bf->hi_shift = (u8)(container_bits - (width + offset));
-	bf->low_shift = (u8)(bf->hi_shift + offset);
-	return 0;
-}
+#define DECLARE_FETCH_WIDTHS(method)                                    \
+	void fetch_##method##_u8(struct pt_regs *, void *, void *);     \
+	void fetch_##method##_u16(struct pt_regs *, void *, void *);    \
+	void fetch_##method##_u32(struct pt_regs *, void *, void *);    \
+	void fetch_##method##_u64(struct pt_regs *, void *, void *);
+DECLARE_FETCH_WIDTHS(reg)
+DECLARE_FETCH_WIDTHS(retval)
+DECLARE_FETCH_WIDTHS(symbol)
+DECLARE_FETCH_WIDTHS(deref)
+DECLARE_FETCH_WIDTHS(bitfield)
+#undef DECLARE_FETCH_WIDTHS
+void fetch_comm_string(struct pt_regs *, void *, void *);
+void fetch_comm_string_size(struct pt_regs *, void *, void *);
+void fetch_symbol_string(struct pt_regs *, void *, void *);
+void fetch_symbol_string_size(struct pt_regs *, void *, void *);
+void fetch_deref_string(struct pt_regs *, void *, void *);
+void fetch_deref_string_size(struct pt_regs *, void *, void *);
+/* $stack: the probed context's stack pointer. */
+void fetch_kernel_stack_address(struct pt_regs *, void *, void *);
+void fetch_user_stack_address(struct pt_regs *, void *, void *);
 
-/* The value an argument records: its bit field when it has one. */
-inline unsigned long bitfield_value(const struct bitfield_fetch_param &bf, unsigned long v, unsigned size)
-{
-	if (!bf.on)
-		return v;
-	unsigned bits = 8 * size;
-	u64 mask = bits == 64 ? ~0ULL : (1ULL << bits) - 1;
-	u64 x = ((u64)v << bf.hi_shift) & mask;
-	return (unsigned long)(x >> bf.low_shift);
-}
+int print_type_u8(struct trace_seq *, const char *, void *, void *);
+int print_type_u16(struct trace_seq *, const char *, void *, void *);
+int print_type_u32(struct trace_seq *, const char *, void *, void *);
+int print_type_u64(struct trace_seq *, const char *, void *, void *);
+int print_type_s8(struct trace_seq *, const char *, void *, void *);
+int print_type_s16(struct trace_seq *, const char *, void *, void *);
+int print_type_s32(struct trace_seq *, const char *, void *, void *);
+int print_type_s64(struct trace_seq *, const char *, void *, void *);
+int print_type_x8(struct trace_seq *, const char *, void *, void *);
+int print_type_x16(struct trace_seq *, const char *, void *, void *);
+int print_type_x32(struct trace_seq *, const char *, void *, void *);
+int print_type_x64(struct trace_seq *, const char *, void *, void *);
+int print_type_string(struct trace_seq *, const char *, void *, void *);
 
 /*
- * ARG[:TYPE] into a, placed at *size in the argument block; `parse`
- * (text, type) sets up the kind's fetch method.
+ * One numeric row of a type table: the methods every table shares, with
+ * the table's own stack and memory reads.
  */
-template <typename Arg, typename Parse> int parse_probe_arg_typed(char *arg, unsigned *size, Arg *a, Parse parse)
-{
-	char *type = strchr(arg, ':');
+#define ASSIGN_FETCH_TYPE(ptype, ftype, fmttype, sign, pfmt, stack_fn, memory_fn, file_offset_fn)                  \
+	{ #ptype, sizeof(ftype), sign, trace_probe::print_type_##ptype, pfmt, fmttype,                              \
+	  { trace_probe::fetch_reg_##ftype, stack_fn, trace_probe::fetch_retval_##ftype, nullptr, memory_fn,          \
+	    trace_probe::fetch_symbol_##ftype, trace_probe::fetch_deref_##ftype, trace_probe::fetch_bitfield_##ftype, \
+	    file_offset_fn } }
 
-	if (strlen(arg) > MAX_ARGSTR_LEN) {
-		pr_info("Argument is too long.: %s\n", arg);
-		return -ENOSPC;
-	}
-	a->comm = kstrdup(arg, GFP_KERNEL);
-	if (!a->comm) {
-		pr_info("Failed to allocate memory for command '%s'.\n", arg);
-		return -ENOMEM;
-	}
-	if (type)
-		*type++ = '\0';
-	/* The task name is a string unless a type says otherwise. */
-	if (!type && !strcmp(arg, "$comm"))
-		type = const_cast<char *>("string");
-	bool bitfield = type && type[0] == 'b' && isdigit(type[1]);
-	a->type = bitfield ? find_bitfield_type(type) : find_fetch_type(type);
-	if (!a->type) {
-		pr_info("Unsupported type: %s\n", type);
-		return -EINVAL;
-	}
-	if (bitfield) {
-		int ret = parse_bitfield_fetch(type, 8 * a->type->size, &a->bitfield);
-		if (ret)
-			return ret;
-	}
-	a->offset = *size;
-	*size += a->type->size;
-	return parse(arg, a->type);
-}
+/* The type named type (the default one for null) in table; null when there is none. */
+const struct fetch_type *find_fetch_type(const char *type, const struct fetch_type *ftbl);
+
+unsigned long update_symbol_cache(struct symbol_cache *sc);
+void free_symbol_cache(struct symbol_cache *sc);
+struct symbol_cache *alloc_symbol_cache(const char *sym, long offset);
+void update_deref_fetch_param(struct deref_fetch_param *data);
+void free_deref_fetch_param(struct deref_fetch_param *data);
+
+int traceprobe_split_symbol_offset(char *symbol, long *offset);
+int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *parg, bool is_return, bool is_kprobe,
+			       const struct fetch_type *ftbl);
+void traceprobe_update_arg(struct probe_arg *arg);
+void traceprobe_free_probe_arg(struct probe_arg *arg);
+
+/* The bytes the string arguments of this hit need after the fixed block. */
+int __get_data_size(const struct probe_arg *args, int nr_args, struct pt_regs *regs);
+/*
+ * The arguments into data (the record's bytes after its head of ent_size):
+ * values at their offsets, strings after the fixed block of size bytes
+ * within maxlen bytes, each with a location word relative to the record.
+ */
+void store_trace_args(int ent_size, const struct probe_arg *args, int nr_args, unsigned size,
+		      struct pt_regs *regs, u8 *data, int maxlen);
+
+inline bool is_string_type(const struct fetch_type *t) { return t->print == print_type_string; }
 
 inline constexpr const char *reserved_field_names[] = {
 	"common_type", "common_flags", "common_preempt_count", "common_pid", "common_tgid",
@@ -185,39 +205,12 @@ template <typename Arg> int traceprobe_conflict_field_name(const char *name, con
 	return 0;
 }
 
-/*
- * The arguments of a record as " name=value" each, in their types' bases;
- * a string from its location in the record rec.
- */
-template <typename Arg>
-void print_args(struct trace_seq *s, const Arg *args, int nr_args, const u8 *data, const u8 *rec = nullptr)
+/* The arguments of a record as " name=value" each, by their types' print functions. */
+inline void print_args(struct trace_seq *s, const struct probe_arg *args, int nr_args, const u8 *data, const u8 *rec)
 {
-	for (int i = 0; i < nr_args; i++) {
-		const Arg *a = &args[i];
-		u64 v = 0;
-
-		memcpy(&v, data + a->offset, a->type->size);
-		if (a->type->conv == 's') {
-			unsigned len = (unsigned)(v >> 16), off = (unsigned)(v & 0xffff);
-
-			if (!len || !rec)
-				trace_seq_printf(s, " %s=(fault)", a->name);
-			else
-				trace_seq_printf(s, " %s=\"%.*s\"", a->name, (int)len, reinterpret_cast<const char *>(rec + off));
-		} else if (a->type->conv == 'd') {
-			/* Sign-extended from its width. */
-			int shift = 64 - 8 * (int)a->type->size;
-			long long sv = (long long)(v << shift) >> shift;
-
-			trace_seq_printf(s, " %s=%lld", a->name, sv);
-		} else if (a->type->conv == 'x') {
-			trace_seq_printf(s, " %s=0x%llx", a->name, (unsigned long long)v);
-		} else {
-			trace_seq_printf(s, " %s=%llu", a->name, (unsigned long long)v);
-		}
-		if (trace_seq_has_overflowed(s))
+	for (int i = 0; i < nr_args; i++)
+		if (!args[i].type->print(s, args[i].name, const_cast<u8 *>(data) + args[i].offset, const_cast<u8 *>(rec)))
 			return;
-	}
 }
 
 /*
@@ -236,7 +229,7 @@ int probe_print_fmt(const Probe *p, const char *head, const char *head_args, cha
 		pos += snprintf(buf + pos, LEN_OR_ZERO, " %s=%s", p->args[i].name, p->args[i].type->fmt);
 	pos += snprintf(buf + pos, LEN_OR_ZERO, "\"%s", head_args);
 	for (int i = 0; i < p->nr_args; i++)
-		pos += snprintf(buf + pos, LEN_OR_ZERO, p->args[i].type->conv == 's' ? ", __get_str(%s)" : ", REC->%s",
+		pos += snprintf(buf + pos, LEN_OR_ZERO, is_string_type(p->args[i].type) ? ", __get_str(%s)" : ", REC->%s",
 				p->args[i].name);
 #undef LEN_OR_ZERO
 	return pos;

@@ -55,175 +55,117 @@ const char UPROBE_EVENT_SYSTEM[] = "uprobes";
 
 /* --- fetching, all from the probed task's user side --- */
 
-enum fetch_kind { FETCH_REG, FETCH_STACK, FETCH_STACK_ADDR, FETCH_RETVAL, FETCH_MEMORY, FETCH_FILE_OFFSET, FETCH_DEREF };
-
-struct fetch_param {
-	enum fetch_kind kind;
-	unsigned long value; /* register offset, stack word, address, file offset */
-	long offset;         /* dereference offset */
-	struct fetch_param *orig;
-};
-
-struct probe_arg {
-	struct fetch_param *fetch;
-	unsigned offset;
-	char *name;
-	char *comm;
-	const struct fetch_type *type;
-	struct bitfield_fetch_param bitfield;
-};
-
-unsigned long read_user_word(unsigned long addr, unsigned size)
-{
-	u64 v = 0;
-
-	if (copy_from_user(&v, reinterpret_cast<const void __user *>(addr), size))
-		return 0;
-	return (unsigned long)v;
-}
-
 struct trace_uprobe;
-unsigned long translate_user_vaddr(struct trace_uprobe *tu, unsigned long file_offset);
 
-unsigned long fetch_value(struct trace_uprobe *tu, struct fetch_param *f, struct pt_regs *regs, unsigned size)
+/*
+ * What a hit publishes in the task's uprobe state while its arguments are
+ * fetched: the event, and the user address of the hit (the probed
+ * instruction, or the function for a return).
+ */
+struct uprobe_dispatch_data {
+	struct trace_uprobe *tu;
+	unsigned long bp_addr;
+};
+
+unsigned long translate_user_vaddr(long file_offset);
+
+#define DEFINE_USER_FETCH_WIDTH(type)                                                                  \
+	/* The word at stack pointer + 8n of the user stack; 0 after a fault. */                       \
+	void fetch_stack_##type(struct pt_regs *regs, void *offset, void *dest)                        \
+	{                                                                                              \
+		unsigned long addr = regs->sp + (unsigned long)offset * sizeof(unsigned long);         \
+		unsigned long v = 0;                                                                   \
+		if (copy_from_user(&v, reinterpret_cast<const void __user *>(addr), sizeof(v)))        \
+			v = 0;                                                                         \
+		*static_cast<type *>(dest) = (type)v;                                                  \
+	}                                                                                              \
+	void fetch_memory_##type(struct pt_regs *, void *addr, void *dest)                             \
+	{                                                                                              \
+		type retval;                                                                           \
+		if (copy_from_user(&retval, static_cast<const void __user *>(addr), sizeof(type)))     \
+			retval = 0;                                                                    \
+		*static_cast<type *>(dest) = retval;                                                   \
+	}                                                                                              \
+	/* The probed file's bytes at this offset, where the probing process maps them. */            \
+	void fetch_file_offset_##type(struct pt_regs *regs, void *offset, void *dest)                  \
+	{                                                                                              \
+		void *addr = reinterpret_cast<void *>(translate_user_vaddr((long)offset));             \
+		fetch_memory_##type(regs, addr, dest);                                                 \
+	}
+
+DEFINE_USER_FETCH_WIDTH(u8)
+DEFINE_USER_FETCH_WIDTH(u16)
+DEFINE_USER_FETCH_WIDTH(u32)
+DEFINE_USER_FETCH_WIDTH(u64)
+#undef DEFINE_USER_FETCH_WIDTH
+
+/*
+ * A user string into the room of the location word dest: the bytes before
+ * its terminator (or the room) become the length; a fault leaves an empty
+ * string of length 0.
+ */
+void fetch_memory_string(struct pt_regs *, void *addr, void *dest)
 {
-	switch (f->kind) {
-	case FETCH_REG:
-		return f->value <= sizeof(struct pt_regs) - sizeof(unsigned long)
-			       ? *reinterpret_cast<unsigned long *>(reinterpret_cast<char *>(regs) + f->value)
-			       : 0;
-	case FETCH_STACK:
-		return read_user_word(regs->sp + f->value * sizeof(unsigned long), sizeof(unsigned long));
-	case FETCH_STACK_ADDR:
-		return regs->sp;
-	case FETCH_RETVAL:
-		return regs->ax;
-	case FETCH_MEMORY:
-		return read_user_word(f->value, size);
-	case FETCH_FILE_OFFSET: {
-		unsigned long addr = translate_user_vaddr(tu, f->value);
+	u32 *loc = static_cast<u32 *>(dest);
+	int maxlen = (int)(*loc >> 16);
+	char *dst = reinterpret_cast<char *>(loc) + (*loc & 0xffff);
 
-		return addr ? read_user_word(addr, size) : 0;
-	}
-	case FETCH_DEREF: {
-		unsigned long base = fetch_value(tu, f->orig, regs, sizeof(unsigned long));
-
-		return base ? read_user_word(base + (unsigned long)f->offset, size) : 0;
-	}
-	}
-	return 0;
-}
-
-void free_fetch_param(struct fetch_param *f)
-{
-	if (!f)
+	if (!maxlen)
 		return;
-	free_fetch_param(f->orig);
-	kfree(f);
+	long ret = strncpy_from_user(dst, static_cast<const char __user *>(addr), maxlen);
+	if (ret < 0) {
+		dst[0] = '\0';
+		*loc &= 0xffff;
+	} else {
+		*loc = ((u32)ret << 16) | (*loc & 0xffff);
+	}
 }
 
-int parse_probe_arg(char *arg, const struct fetch_type *t, struct fetch_param **out, bool is_return)
+/* The user string's bytes with its terminator; 0 after a fault or beyond MAX_STRING_SIZE. */
+void fetch_memory_string_size(struct pt_regs *, void *addr, void *dest)
 {
-	auto *f = static_cast<struct fetch_param *>(kzalloc(sizeof(struct fetch_param), GFP_KERNEL));
-	int ret = 0;
+	long len = strnlen_user(static_cast<const char __user *>(addr), MAX_STRING_SIZE);
 
-	if (!f)
-		return -ENOMEM;
-	switch (arg[0]) {
-	case '%': {
-		int off = regs_query_register_offset(arg + 1);
-
-		if (off < 0) {
-			ret = -EINVAL;
-			break;
-		}
-		f->kind = FETCH_REG;
-		f->value = (unsigned long)off;
-		break;
-	}
-	case '$':
-		if (!strncmp(arg, "$stack", 6)) {
-			if (arg[6] == '\0') {
-				if (strcmp(t->name, DEFAULT_FETCH_TYPE)) {
-					ret = -EINVAL;
-					break;
-				}
-				f->kind = FETCH_STACK_ADDR;
-				break;
-			}
-			unsigned long n;
-			if (kstrtoul(arg + 6, 10, &n) || n > MAX_STACK_WORDS) {
-				ret = -EINVAL;
-				break;
-			}
-			f->kind = FETCH_STACK;
-			f->value = n;
-			break;
-		}
-		if (!strcmp(arg, "$retval") && is_return) {
-			f->kind = FETCH_RETVAL;
-			break;
-		}
-		ret = -EINVAL;
-		break;
-	case '@':
-		if (arg[1] == '+') {
-			if (kstrtoul(arg + 2, 0, &f->value))
-				ret = -EINVAL;
-			f->kind = FETCH_FILE_OFFSET;
-		} else if (isdigit(arg[1])) {
-			if (kstrtoul(arg + 1, 0, &f->value))
-				ret = -EINVAL;
-			f->kind = FETCH_MEMORY;
-		} else {
-			/* Symbols are the kernel's: a user probe has none. */
-			ret = -EINVAL;
-		}
-		break;
-	case '+':
-	case '-': {
-		char *tmp = strchr(arg, '(');
-		char *end = strrchr(arg, ')');
-		long offset;
-
-		if (!tmp || !end || end < tmp || end[1] != '\0') {
-			ret = -EINVAL;
-			break;
-		}
-		*tmp = '\0';
-		if (kstrtol(arg, 0, &offset)) {
-			ret = -EINVAL;
-			break;
-		}
-		*end = '\0';
-		f->kind = FETCH_DEREF;
-		f->offset = offset;
-		ret = parse_probe_arg(tmp + 1, find_fetch_type(nullptr), &f->orig, is_return);
-		break;
-	}
-	default:
-		ret = -EINVAL;
-		break;
-	}
-	if (ret) {
-		free_fetch_param(f);
-		return ret;
-	}
-	*out = f;
-	return 0;
+	*static_cast<u32 *>(dest) = (len <= 0 || len > MAX_STRING_SIZE) ? 0 : (u32)len;
 }
 
-int traceprobe_parse_probe_arg(char *arg, unsigned *size, struct probe_arg *a, bool is_return)
+void fetch_file_offset_string(struct pt_regs *regs, void *offset, void *dest)
 {
-	return parse_probe_arg_typed(arg, size, a, [&](char *text, const struct fetch_type *t) {
-		/* Strings of the probed process are not recorded. */
-		if (t->conv == 's' || !strcmp(t->name, "string_size")) {
-			pr_info("%s type has no corresponding fetch method.\n", t->name);
-			return -EINVAL;
-		}
-		return parse_probe_arg(text, t, &a->fetch, is_return);
-	});
+	fetch_memory_string(regs, reinterpret_cast<void *>(translate_user_vaddr((long)offset)), dest);
 }
+
+void fetch_file_offset_string_size(struct pt_regs *regs, void *offset, void *dest)
+{
+	fetch_memory_string_size(regs, reinterpret_cast<void *>(translate_user_vaddr((long)offset)), dest);
+}
+
+#define UPROBE_TYPE(ptype, ftype, fmttype, sign, fmt)                                           \
+	ASSIGN_FETCH_TYPE(ptype, ftype, fmttype, sign, fmt, fetch_stack_##ftype, fetch_memory_##ftype, \
+			  fetch_file_offset_##ftype)
+
+/* The types of user probe arguments, with user reads of the stack and of memory, and file offsets. */
+const struct fetch_type uprobes_fetch_type_table[] = {
+	{ "string", sizeof(u32), 1, print_type_string, "\\\"%s\\\"", "__data_loc char[]",
+	  { nullptr, nullptr, nullptr, fetch_comm_string, fetch_memory_string, fetch_symbol_string,
+	    fetch_deref_string, nullptr, fetch_file_offset_string } },
+	{ "string_size", sizeof(u32), 0, print_type_u32, "%u", "u32",
+	  { nullptr, nullptr, nullptr, fetch_comm_string_size, fetch_memory_string_size, fetch_symbol_string_size,
+	    fetch_deref_string_size, nullptr, fetch_file_offset_string_size } },
+	UPROBE_TYPE(u8, u8, "u8", 0, "%u"),
+	UPROBE_TYPE(u16, u16, "u16", 0, "%u"),
+	UPROBE_TYPE(u32, u32, "u32", 0, "%u"),
+	UPROBE_TYPE(u64, u64, "u64", 0, "%Lu"),
+	UPROBE_TYPE(s8, u8, "s8", 1, "%d"),
+	UPROBE_TYPE(s16, u16, "s16", 1, "%d"),
+	UPROBE_TYPE(s32, u32, "s32", 1, "%d"),
+	UPROBE_TYPE(s64, u64, "s64", 1, "%Ld"),
+	UPROBE_TYPE(x8, u8, "u8", 0, "0x%x"),
+	UPROBE_TYPE(x16, u16, "u16", 0, "0x%x"),
+	UPROBE_TYPE(x32, u32, "u32", 0, "0x%x"),
+	UPROBE_TYPE(x64, u64, "u64", 0, "0x%Lx"),
+	{ nullptr, 0, 0, nullptr, nullptr, nullptr, {} },
+};
+#undef UPROBE_TYPE
 
 /* --- the events --- */
 
@@ -268,21 +210,28 @@ constinit DEFINE_MUTEX(uprobe_lock);
 /* The probes of perf's "uprobe" events, one per event, under uprobe_lock. */
 constinit LIST_HEAD(local_list);
 
-/* Where the probed file's offset is mapped in the current task, or 0. */
-unsigned long translate_user_vaddr(struct trace_uprobe *tu, unsigned long file_offset)
+/*
+ * Where the probed file's offset is mapped in the current task, or 0. The
+ * mapping that holds it is looked up: the file's segments need not share
+ * one displacement, so the hit's address alone does not tell.
+ */
+unsigned long translate_user_vaddr(long file_offset)
 {
+	struct uprobe_task *utask = current->utask;
 	struct mm_struct *mm = current->mm;
 	unsigned long addr = 0;
 
-	if (!mm)
+	if (!utask || !utask->vaddr || !mm || file_offset < 0)
 		return 0;
+	auto *udd = reinterpret_cast<struct uprobe_dispatch_data *>(utask->vaddr);
+	unsigned long off = (unsigned long)file_offset;
 	down_read(&mm->mmap_sem);
 	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next) {
-		if (!vma->vm_file || file_inode(vma->vm_file) != tu->inode)
+		if (!vma->vm_file || file_inode(vma->vm_file) != udd->tu->inode)
 			continue;
 		unsigned long start = vma->vm_pgoff << PAGE_SHIFT;
-		if (file_offset >= start && file_offset - start < vma->vm_end - vma->vm_start) {
-			addr = vma->vm_start + (file_offset - start);
+		if (off >= start && off - start < vma->vm_end - vma->vm_start) {
+			addr = vma->vm_start + (off - start);
 			break;
 		}
 	}
@@ -375,7 +324,8 @@ struct uprobe_cpu_buffer *uprobe_buffer_get(void)
 void uprobe_buffer_put(struct uprobe_cpu_buffer *ucb) { mutex_unlock(&ucb->mutex); }
 
 /* The record of one hit in entry: the head, then the arguments fetched in the task. */
-void build_record(struct trace_uprobe *tu, struct pt_regs *regs, unsigned long func, u8 *entry, unsigned size)
+void build_record(struct trace_uprobe *tu, struct pt_regs *regs, unsigned long func, u8 *entry, unsigned size,
+		  unsigned dsize)
 {
 	memset(entry, 0, size);
 	auto *head = reinterpret_cast<struct uprobe_trace_entry_head *>(entry);
@@ -385,13 +335,7 @@ void build_record(struct trace_uprobe *tu, struct pt_regs *regs, unsigned long f
 	} else {
 		head->vaddr[0] = instruction_pointer(regs);
 	}
-	u8 *data = entry + head_size(tu);
-	for (int i = 0; i < tu->nr_args; i++) {
-		struct probe_arg *a = &tu->args[i];
-		unsigned long v = bitfield_value(a->bitfield, fetch_value(tu, a->fetch, regs, a->type->size), a->type->size);
-
-		memcpy(data + a->offset, &v, a->type->size);
-	}
+	store_trace_args((int)head_size(tu), tu->args, tu->nr_args, tu->size, regs, entry + head_size(tu), (int)dsize);
 }
 
 void uprobe_trace_func(struct trace_uprobe *tu, const u8 *rec, unsigned size, struct trace_event_file *file)
@@ -430,18 +374,17 @@ void trace_uprobe_hit(struct trace_uprobe *tu, struct pt_regs *regs, unsigned lo
 	struct event_file_link *link;
 	unsigned size;
 
-	preempt_disable();
-	(*this_cpu_ptr(tu->nhit))++;
-	preempt_enable();
 	/* The consumer is only registered while the pages exist. */
 	if (WARN_ON_ONCE(!READ_ONCE(uprobe_cpu_buffer)))
 		return;
-	size = head_size(tu) + tu->size;
+	/* Measured before the page is taken: the strings are read from the task's memory. */
+	unsigned dsize = (unsigned)__get_data_size(tu->args, tu->nr_args, regs);
+	size = head_size(tu) + tu->size + dsize;
 	if (WARN_ON_ONCE(size > PAGE_SIZE))
 		return;
 	struct uprobe_cpu_buffer *ucb = uprobe_buffer_get();
 	u8 *rec = static_cast<u8 *>(ucb->buf);
-	build_record(tu, regs, func, rec, size);
+	build_record(tu, regs, func, rec, size, dsize);
 	rcu_read_lock();
 	list_for_each_entry_rcu(link, &tu->files, list) {
 		/* Neither side sleeps: the record was built, and the user memory read, before. */
@@ -461,14 +404,28 @@ int uprobe_dispatcher(struct uprobe_consumer *con, struct pt_regs *regs)
 {
 	struct trace_uprobe *tu = container_of(con, struct trace_uprobe, consumer);
 
-	if (!tu->is_return)
-		trace_uprobe_hit(tu, regs, 0);
+	struct uprobe_dispatch_data udd = { tu, instruction_pointer(regs) };
+
+	preempt_disable();
+	(*this_cpu_ptr(tu->nhit))++;
+	preempt_enable();
+	/* A return event's entry only arms the return. */
+	if (tu->is_return)
+		return 0;
+	current->utask->vaddr = (unsigned long)&udd;
+	trace_uprobe_hit(tu, regs, 0);
+	current->utask->vaddr = 0;
 	return 0;
 }
 
 int uretprobe_dispatcher(struct uprobe_consumer *con, unsigned long func, struct pt_regs *regs)
 {
-	trace_uprobe_hit(container_of(con, struct trace_uprobe, consumer), regs, func);
+	struct trace_uprobe *tu = container_of(con, struct trace_uprobe, consumer);
+	struct uprobe_dispatch_data udd = { tu, func };
+
+	current->utask->vaddr = (unsigned long)&udd;
+	trace_uprobe_hit(tu, regs, func);
+	current->utask->vaddr = 0;
 	return 0;
 }
 
@@ -535,7 +492,7 @@ enum print_line_t print_uprobe_event(struct trace_iterator *iter, int, struct tr
 		trace_seq_printf(s, "%s: (0x%lx <- 0x%lx)", trace_event_name(call), head->vaddr[1], head->vaddr[0]);
 	else
 		trace_seq_printf(s, "%s: (0x%lx)", trace_event_name(call), head->vaddr[0]);
-	print_args(s, tu->args, tu->nr_args, data);
+	print_args(s, tu->args, tu->nr_args, data, reinterpret_cast<const u8 *>(iter->ent));
 	trace_seq_putc(s, '\n');
 	return trace_seq_has_overflowed(s) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
@@ -559,9 +516,7 @@ int uprobe_event_define_fields(struct trace_uprobe *tu)
 void free_trace_uprobe(struct trace_uprobe *tu)
 {
 	for (int i = 0; i < tu->nr_args; i++) {
-		free_fetch_param(tu->args[i].fetch);
-		kfree(tu->args[i].name);
-		kfree(tu->args[i].comm);
+		traceprobe_free_probe_arg(&tu->args[i]);
 	}
 	if (tu->inode)
 		path_put(&tu->path);
@@ -779,7 +734,7 @@ int create_trace_uprobe(int argc, char **argv)
 			ret = -EINVAL;
 			break;
 		}
-		ret = traceprobe_parse_probe_arg(arg, &tu->size, a, is_return);
+		ret = traceprobe_parse_probe_arg(arg, &tu->size, a, is_return, false, uprobes_fetch_type_table);
 		if (ret) {
 			pr_info("Parse error at argument[%d]. (%d)\n", i, ret);
 			break;

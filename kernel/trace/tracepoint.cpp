@@ -109,15 +109,15 @@ struct tracepoint_func *func_remove(struct tracepoint_func *old, struct tracepoi
 
 } // namespace
 
-extern "C" int tracepoint_probe_register_prio(struct tracepoint *tp, void *probe, void *data, int prio)
-{
-	struct tracepoint_func tp_func = { probe, data, prio };
-	MutexGuard guard(tracepoints_mutex);
+namespace {
 
+/* The probe into the tracepoint's array by priority; under tracepoints_mutex. */
+int tracepoint_add_func(struct tracepoint *tp, struct tracepoint_func *func, int prio)
+{
 	if (tp->regfunc && !static_key_enabled(&tp->key))
 		tp->regfunc();
 	struct tracepoint_func *old = tp->funcs;
-	struct tracepoint_func *n = func_add(old, &tp_func, prio);
+	struct tracepoint_func *n = func_add(old, func, prio);
 	if (IS_ERR(n)) {
 		WARN_ON_ONCE(PTR_ERR(n) != -EEXIST);
 		return (int)PTR_ERR(n);
@@ -128,20 +128,12 @@ extern "C" int tracepoint_probe_register_prio(struct tracepoint *tp, void *probe
 	release_probes(old);
 	return 0;
 }
-EXPORT_SYMBOL_GPL(tracepoint_probe_register_prio);
 
-extern "C" int tracepoint_probe_register(struct tracepoint *tp, void *probe, void *data)
+/* The probe out of the tracepoint's array; the last one switches the tracepoint off. Under tracepoints_mutex. */
+int tracepoint_remove_func(struct tracepoint *tp, struct tracepoint_func *func)
 {
-	return tracepoint_probe_register_prio(tp, probe, data, TRACEPOINT_DEFAULT_PRIO);
-}
-EXPORT_SYMBOL_GPL(tracepoint_probe_register);
-
-extern "C" int tracepoint_probe_unregister(struct tracepoint *tp, void *probe, void *data)
-{
-	struct tracepoint_func tp_func = { probe, data, 0 };
-	MutexGuard guard(tracepoints_mutex);
 	struct tracepoint_func *old = tp->funcs;
-	struct tracepoint_func *n = func_remove(old, &tp_func);
+	struct tracepoint_func *n = func_remove(old, func);
 
 	if (IS_ERR(n)) {
 		WARN_ON_ONCE(1);
@@ -156,6 +148,31 @@ extern "C" int tracepoint_probe_unregister(struct tracepoint *tp, void *probe, v
 	__atomic_store_n(&tp->funcs, n, __ATOMIC_RELEASE);
 	release_probes(old);
 	return 0;
+}
+
+} // namespace
+
+extern "C" int tracepoint_probe_register_prio(struct tracepoint *tp, void *probe, void *data, int prio)
+{
+	struct tracepoint_func tp_func = { probe, data, prio };
+	MutexGuard guard(tracepoints_mutex);
+
+	return tracepoint_add_func(tp, &tp_func, prio);
+}
+EXPORT_SYMBOL_GPL(tracepoint_probe_register_prio);
+
+extern "C" int tracepoint_probe_register(struct tracepoint *tp, void *probe, void *data)
+{
+	return tracepoint_probe_register_prio(tp, probe, data, TRACEPOINT_DEFAULT_PRIO);
+}
+EXPORT_SYMBOL_GPL(tracepoint_probe_register);
+
+extern "C" int tracepoint_probe_unregister(struct tracepoint *tp, void *probe, void *data)
+{
+	struct tracepoint_func tp_func = { probe, data, 0 };
+	MutexGuard guard(tracepoints_mutex);
+
+	return tracepoint_remove_func(tp, &tp_func);
 }
 EXPORT_SYMBOL_GPL(tracepoint_probe_unregister);
 

@@ -28,6 +28,7 @@
 #include <varno/timer.h>
 #include <varno/jiffies.h>
 #include "ktest_log.h"
+#include "ktest_tracefs.h"
 
 DECLARE_TRACE(ktest_tp, TP_PROTO(int v), TP_ARGS(v))
 DEFINE_TRACE(ktest_tp);
@@ -1441,9 +1442,76 @@ void enum_names_in_formats(struct ktest *t)
 	}
 }
 
+/* A file's text read chunk bytes at a time: every read resumes the listing where the last one stopped. */
+char *read_in_chunks(const char *name, char *buf, size_t size, size_t chunk)
+{
+	struct file *f = ktest_tracefs::open(name, O_RDONLY);
+
+	buf[0] = 0;
+	if (IS_ERR(f))
+		return buf;
+	ktest_user::KernelAccess ka;
+	long n, got = 0;
+	while (got + (long)chunk < (long)size && (n = f->f_op->read(f, buf + got, chunk, &f->f_pos)) > 0)
+		got += n;
+	buf[got] = 0;
+	fput(f);
+	return buf;
+}
+
+/* The "format" files of the core's own records: head, common fields, the entry's fields in their order, print format. */
+void builtin_entry_formats(struct ktest *t)
+{
+	static const char *const function[] = {
+		"name: function\nID: 1\nformat:\n\tfield:unsigned short common_type;\toffset:0;\tsize:2;\tsigned:0;\n",
+		"\n\n\tfield:unsigned long ip;\toffset:16;\tsize:8;\tsigned:0;\n"
+		"\tfield:unsigned long parent_ip;\toffset:24;\tsize:8;\tsigned:0;\n"
+		"\nprint fmt: \" %lx <-- %lx\", REC->ip, REC->parent_ip\n",
+	};
+	static const char *const kernel_stack[] = {
+		"name: kernel_stack\n", "\tfield:int size;\toffset:16;\tsize:4;\tsigned:1;\n",
+		"\tfield:unsigned long caller;\toffset:24;\tsize:0;\tsigned:0;\n", "\nprint fmt: \"\\t=> (\" \"%016lx\"",
+	};
+	static const char *const user_stack[] = {
+		"name: user_stack\n", "\tfield:unsigned int tgid;\toffset:16;\tsize:4;\tsigned:0;\n",
+		"\tfield:unsigned long caller[8];\toffset:24;\tsize:64;\tsigned:0;\n", "REC->caller[7]\n",
+	};
+	/* Shown in definition order, not by offset. */
+	static const char *const funcgraph_exit[] = {
+		"name: funcgraph_exit\n", "\tfield:unsigned long long rettime;\toffset:40;",
+		"\tfield:unsigned long overrun;\toffset:24;", "\tfield:int depth;\toffset:48;\tsize:4;\tsigned:1;\n\nprint fmt: ",
+	};
+	static const struct {
+		const char *file;
+		const char *const *lines;
+		size_t n;
+	} cases[] = {
+		{ "events/ftrace/function/format", function, ARRAY_SIZE(function) },
+		{ "events/ftrace/kernel_stack/format", kernel_stack, ARRAY_SIZE(kernel_stack) },
+		{ "events/ftrace/user_stack/format", user_stack, ARRAY_SIZE(user_stack) },
+		{ "events/ftrace/funcgraph_exit/format", funcgraph_exit, ARRAY_SIZE(funcgraph_exit) },
+	};
+	constexpr size_t SIZE = 4096;
+	char *whole = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	char *pieces = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+
+	KTEST_ASSERT(t, whole && pieces);
+	for (const auto &c : cases) {
+		ktest_tracefs::read(c.file, whole, SIZE);
+		KTEST_CASE_EQ(t, c.file, ktest_tracefs::in_order(whole, c.lines, c.n), true);
+		KTEST_CASE_EQ(t, c.file, strncmp(whole, c.lines[0], strlen(c.lines[0])), 0);
+		const char *fmt = strstr(whole, "\nprint fmt: ");
+		KTEST_CASE_EQ(t, c.file, fmt && !strstr(fmt + 2, "print fmt: ") && fmt[strlen(fmt) - 1] == '\n', true);
+		KTEST_CASE_EQ(t, c.file, strcmp(read_in_chunks(c.file, pieces, SIZE, 7), whole), 0);
+	}
+	kfree(whole);
+	kfree(pieces);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_core,
+	    KTEST_CASE(builtin_entry_formats),
 	    KTEST_CASE(enum_names_in_formats),
 	    KTEST_CASE(record_cmd_follows_option),
 	    KTEST_CASE(tracer_registration_refused),

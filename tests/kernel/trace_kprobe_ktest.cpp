@@ -257,12 +257,14 @@ void records_arguments(struct ktest *t)
 /* Bit fields of a register: each one's bits of its container, right-aligned. */
 void records_bitfields(struct ktest *t)
 {
-	static const struct kp_pair pair = { 0, 0 };
+	static const struct kp_pair pair = { 0, 0x5a };
 	static const struct {
 		const char *arg;
 		unsigned size; /* of the container */
 		u64 want;
 	} fields[] = {
+		{ "f6=+8(%si):b4@4/8", 1, 5 },   /* through the pointer: 0x5a, bits 4 to 7 */
+		{ "f7=+8(%dx):b4@0/8", 1, 0 },   /* through a null pointer */
 		{ "f1=%di:b3@5/8", 1, 7 },       /* 0xe5: bits 5 to 7 */
 		{ "f2=%di:b4@0/16", 2, 5 },      /* 0xa1e5: bits 0 to 3 */
 		{ "f3=%di:b1@63/64", 8, 1 },     /* the top bit */
@@ -318,7 +320,7 @@ void records_strings(struct ktest *t)
 	static const struct kp_pair pair = { 0, 0 };
 	static const char text[] = "deref text";
 	static const char line[] = "p:kpstr kpev_target s=@kpev_name:string n=@kpev_name:string_size "
-				   "d=+0(%dx):string c=$comm\n";
+				   "d=+0(%dx):string c=$comm dn=+0(%dx):string_size\n";
 	static const struct {
 		const char *name;
 		long c;     /* the pointer behind d */
@@ -354,14 +356,15 @@ void records_strings(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, len <= sizeof(rec), true);
 		if (!event || len > sizeof(rec))
 			continue;
-		/* The fixed block after the 24-byte head: s, n, d and c, four bytes each. */
-		u32 loc[4];
+		/* The fixed block after the 24-byte head: s, n, d, c and dn, four bytes each. */
+		u32 loc[5];
 		memcpy(loc, rec + 24, sizeof(loc));
 		KTEST_CASE_EQ(t, c.name, loc[1], (u32)sizeof(kpev_name));
 		KTEST_CASE_EQ(t, c.name, loc[0] >> 16, (u32)sizeof(kpev_name));
-		KTEST_CASE_EQ(t, c.name, loc[0] & 0xffff, 24U + 16U);
+		KTEST_CASE_EQ(t, c.name, loc[0] & 0xffff, 24U + (u32)sizeof(loc));
 		KTEST_CASE_EQ(t, c.name, strcmp(reinterpret_cast<const char *>(rec + (loc[0] & 0xffff)), kpev_name), 0);
 		KTEST_CASE_EQ(t, c.name, loc[2] >> 16, c.d ? (u32)strlen(c.d) + 1 : 0U);
+		KTEST_CASE_EQ(t, c.name, loc[4], c.d ? (u32)strlen(c.d) + 1 : 0U);
 		KTEST_CASE_EQ(t, c.name, strcmp(reinterpret_cast<const char *>(rec + (loc[3] & 0xffff)), current->comm), 0);
 		if (!iter)
 			continue;
@@ -377,8 +380,8 @@ void records_strings(struct ktest *t)
 		trace_event_read_unlock();
 		KTEST_CASE_EQ(t, c.name, ret, TRACE_TYPE_HANDLED);
 		char want[128];
-		snprintf(want, sizeof(want), " s=\"probe-me\" n=9 d=%s%s%s c=\"%s\"\n", c.d ? "\"" : "",
-			 c.d ? c.d : "(fault)", c.d ? "\"" : "", current->comm);
+		snprintf(want, sizeof(want), " s=\"probe-me\" n=9 d=%s%s%s c=\"%s\" dn=%u\n", c.d ? "\"" : "",
+			 c.d ? c.d : "(fault)", c.d ? "\"" : "", current->comm, c.d ? (unsigned)strlen(c.d) + 1 : 0U);
 		iter->seq.buffer[trace_seq_used(&iter->seq)] = 0;
 		const char *got = reinterpret_cast<const char *>(iter->seq.buffer);
 		if (!strstr(got, want))

@@ -90,6 +90,7 @@ void analysis_table(struct ktest *t)
 const char *const uprobe_e2e_lines[] = {
 	"uprobe_e2e: uprobe_events probes record arguments, return values and forked children",
 	"uprobe_e2e: removal gives the original bytes back, the file is never written",
+	"uprobe_e2e: strings and bit fields are read from the probed process",
 	"uprobe_e2e: perf counts the hits of a uprobe event",
 	"uprobe_e2e: the uprobe PMU counts entries and returns",
 	"uprobe_e2e: passed",

@@ -50,6 +50,14 @@ __attribute__((noinline)) long fork_inside(long x)
 	return pid == 0 ? x + 1 : (long)pid;
 }
 
+/* Reads its argument's text: the probe records it through the pointer and at its file offset. */
+char probe_text[] = "uprobe-text";
+__attribute__((noinline)) long probed_len(const char *s)
+{
+	__asm__ volatile("" ::: "memory");
+	return (long)strlen(s);
+}
+
 long rip_value = 1000;
 long rip_load(long x);  /* mov rip_value(%rip),%rax: rewritten to a scratch register when stepped */
 long call_first(long x); /* call rel32 first: emulated */
@@ -314,6 +322,35 @@ static void trace_events(void)
 	printf("uprobe_e2e: removal gives the original bytes back, the file is never written\n");
 }
 
+/* Strings and bit fields of the probed process's memory, through a pointer and at a file offset. */
+static void string_events(void)
+{
+	long off = file_offset_of((const void *)probed_len);
+	long toff = file_offset_of(probe_text);
+	char line[256];
+
+	write_file(TRACEFS "/trace", "", O_TRUNC);
+	CHECK(define("p:utest/str " SELF ":0x%lx s=+0(%%di):string n=+0(%%di):string_size f=@+0x%lx:string "
+		     "b=+1(%%di):b4@4/8 z=+0(%%si):string\n", off, toff) == 0, "define str");
+	CHECK(write_file(TRACEFS "/events/utest/str/enable", "1", 0) == 0, "enable str");
+	long n;
+	__asm__ volatile("xor %%esi, %%esi\n\tcall probed_len" : "=a"(n) : "D"(probe_text) : "rsi", "rdx", "rcx", "r8",
+			 "r9", "r10", "r11", "memory", "cc");
+	CHECK(n == 11, "probed_len result %ld", n);
+	CHECK(write_file(TRACEFS "/events/utest/str/enable", "0", 0) == 0, "disable str");
+	char *tr = read_file(TRACEFS "/trace");
+	/* 'p' is 0x70: bits 4 to 7 are 7; a null pointer records no string. */
+	snprintf(line, sizeof(line), "str: (0x%lx) s=\"uprobe-text\" n=12 f=\"uprobe-text\" b=7 z=(fault)\n",
+		 (unsigned long)probed_len);
+	CHECK(count_of(tr, line) == 1, "record \"%s\": %s", line, tr);
+	char *fmt = read_file(TRACEFS "/events/utest/str/format");
+	CHECK(strstr(fmt, "field:__data_loc char[] s;\toffset:24;\tsize:4;\tsigned:1;") != NULL &&
+		      strstr(fmt, "__get_str(s)") != NULL,
+	      "the format shows the string field: %s", fmt);
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/str\n", O_APPEND) == 0, "delete str");
+	printf("uprobe_e2e: strings and bit fields are read from the probed process\n");
+}
+
 static void perf_counts(void)
 {
 	char path[128];
@@ -440,6 +477,7 @@ int main(void)
 		return 1;
 	}
 	trace_events();
+	string_events();
 	perf_counts();
 	uprobe_pmu();
 	write_file(TRACEFS "/uprobe_events", "", O_TRUNC);
