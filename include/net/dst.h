@@ -78,6 +78,15 @@ struct dst_ops {
 #define DST_OBSOLETE_KILL	-2
 #define DST_OBSOLETE_DEAD	2
 
+/*
+ * A per-CPU list of route entries that live outside every routing table,
+ * kept so that a departing device can be taken out of them.
+ */
+struct uncached_list {
+	spinlock_t lock;
+	struct list_head head;
+};
+
 struct dst_entry {
 	struct callback_head callback_head;
 	struct net_device *dev;

@@ -74,9 +74,12 @@ struct rt6_info {
 	struct rt6key rt6i_src;
 	struct rt6key rt6i_prefsrc;
 	u32 rt6i_flags;
-	/* Every live entry, so that a departing device can be taken out of them. */
+	/* Every live entry is on one CPU's uncached list, so that a departing device can be taken out of it. */
 	struct list_head rt6i_uncached;
+	struct uncached_list *rt6i_uncached_list;
 	struct inet6_dev *rt6i_idev;
+	/* The per-CPU copies of a tree route (per-CPU memory); NULL for clones and copies. */
+	struct rt6_info **rt6i_pcpu;
 	u32 rt6i_metric;
 	/* The path MTU learned for a cached clone, 0 when none. */
 	u32 rt6i_pmtu;

@@ -767,7 +767,25 @@ EXPORT_SYMBOL_GPL(fib6_new_table);
 void rt6_release(struct rt6_info *rt)
 {
 	if (atomic_dec_and_test(&rt->rt6i_ref)) {
-		/* Out of every tree: the tree's entry reference goes. */
+		/*
+		 * Out of every tree: its per-CPU copies go with it (users still
+		 * holding one find it obsolete), then the tree's entry reference.
+		 */
+		if (rt->rt6i_pcpu) {
+			int cpu;
+
+			for_each_possible_cpu(cpu) {
+				struct rt6_info **slot = per_cpu_ptr(rt->rt6i_pcpu, cpu);
+				struct rt6_info *pcpu_rt = __atomic_exchange_n(slot, nullptr, __ATOMIC_SEQ_CST);
+
+				if (pcpu_rt) {
+					WRITE_ONCE(pcpu_rt->dst.obsolete, DST_OBSOLETE_DEAD);
+					dst_release(&pcpu_rt->dst);
+				}
+			}
+			free_percpu(rt->rt6i_pcpu);
+			rt->rt6i_pcpu = nullptr;
+		}
 		dst_release(&rt->dst);
 	}
 }

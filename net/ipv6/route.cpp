@@ -127,8 +127,26 @@ constinit struct dst_ops ip6_dst_blackhole_ops = {
 	.redirect = ip6_rt_blackhole_redirect,
 };
 
-constinit DEFINE_SPINLOCK(rt6_uncached_lock);
-constinit LIST_HEAD(rt6_uncached_list);
+DEFINE_PER_CPU(struct uncached_list, rt6_uncached_list);
+
+void rt6_uncached_list_add(struct rt6_info *rt)
+{
+	struct uncached_list *ul = this_cpu_ptr(&rt6_uncached_list);
+
+	rt->rt6i_uncached_list = ul;
+	SpinLockIrqSave g(ul->lock);
+	list_add_tail(&rt->rt6i_uncached, &ul->head);
+}
+
+void rt6_uncached_list_del(struct rt6_info *rt)
+{
+	struct uncached_list *ul = rt->rt6i_uncached_list;
+
+	if (!ul || list_empty(&rt->rt6i_uncached))
+		return;
+	SpinLockIrqSave g(ul->lock);
+	list_del_init(&rt->rt6i_uncached);
+}
 
 /* Table locks: lookups come from packet processing, so bottom halves stay off while one is held. */
 inline void tb_read_lock(struct fib6_table *t)
@@ -157,20 +175,39 @@ inline u32 rt6_table_id(const struct rt6_info *rt)
 	return rt->rt6i_table ? rt->rt6i_table->tb6_id : 0;
 }
 
-struct rt6_info *ip6_dst_alloc(struct net_device *dev, u32 flags, unsigned short dst_flags)
+/* A new entry (reference count 1) without per-CPU copies: clones, copies and the special routes. */
+struct rt6_info *__ip6_dst_alloc(struct net_device *dev, u32 flags, unsigned short dst_flags)
 {
 	struct rt6_info *rt = static_cast<struct rt6_info *>(
 		dst_alloc(&ip6_dst_ops, dev, 1, DST_OBSOLETE_FORCE_CHK, dst_flags));
 
 	if (!rt)
 		return nullptr;
+	memset(reinterpret_cast<char *>(rt) + sizeof(struct dst_entry), 0, sizeof(*rt) - sizeof(struct dst_entry));
 	INIT_LIST_HEAD(&rt->rt6i_siblings);
+	INIT_LIST_HEAD(&rt->rt6i_uncached);
 	rt->rt6i_flags = flags;
 	rt->dst.output = ip6_output;
-	{
-		SpinLockIrqSave g(rt6_uncached_lock);
-		list_add_tail(&rt->rt6i_uncached, &rt6_uncached_list);
+	rt6_uncached_list_add(rt);
+	return rt;
+}
+
+/* The same for a route that goes into a table: it gets one empty per-CPU copy slot per CPU. */
+struct rt6_info *ip6_dst_alloc(struct net_device *dev, u32 flags, unsigned short dst_flags)
+{
+	struct rt6_info *rt = __ip6_dst_alloc(dev, flags, dst_flags);
+
+	if (!rt)
+		return nullptr;
+	rt->rt6i_pcpu = alloc_percpu_gfp(struct rt6_info *, GFP_ATOMIC);
+	if (!rt->rt6i_pcpu) {
+		dst_release(&rt->dst);
+		return nullptr;
 	}
+	int cpu;
+
+	for_each_possible_cpu(cpu)
+		*per_cpu_ptr(rt->rt6i_pcpu, cpu) = nullptr;
 	return rt;
 }
 
@@ -181,6 +218,23 @@ inline bool rt6_metric_locked(const struct rt6_info *rt, int metric)
 }
 
 /* ---- entry operations ---- */
+
+/*
+ * A clone or per-CPU copy reads its origin's metrics; when the origin was
+ * given a new block (a changed metric), the entry shares the new one.
+ */
+void rt6_dst_from_metrics_check(struct rt6_info *rt)
+{
+	struct rt6_info *from = rt->from;
+
+	if (!from || (rt->dst._metrics & ~DST_METRICS_FLAGS) == (from->dst._metrics & ~DST_METRICS_FLAGS))
+		return;
+	unsigned long p = from->dst._metrics & ~DST_METRICS_FLAGS;
+
+	dst_release_metrics(&rt->dst);
+	if (p)
+		dst_init_metrics(&rt->dst, reinterpret_cast<const struct dst_metrics *>(p));
+}
 
 bool rt6_check(struct rt6_info *rt, u32 cookie)
 {
@@ -201,6 +255,13 @@ struct dst_entry *ip6_dst_check(struct dst_entry *dst, u32 cookie)
 {
 	struct rt6_info *rt = dst_rt6_info(dst);
 
+	rt6_dst_from_metrics_check(rt);
+	if (rt->rt6i_flags & RT6F_PCPU) {
+		/* A per-CPU copy is as good as the tree route it was made from. */
+		if (!rt->from || rt6_check_expired(rt) || READ_ONCE(rt->dst.obsolete) != DST_OBSOLETE_FORCE_CHK)
+			return nullptr;
+		return rt6_check(rt->from, cookie) ? dst : nullptr;
+	}
 	return rt6_check(rt, cookie) ? dst : nullptr;
 }
 
@@ -238,10 +299,11 @@ void ip6_dst_destroy(struct dst_entry *dst)
 	struct rt6_info *rt = dst_rt6_info(dst);
 	struct rt6_info *from = rt->from;
 
-	{
-		SpinLockIrqSave g(rt6_uncached_lock);
-		list_del(&rt->rt6i_uncached);
+	if (rt->rt6i_pcpu) {
+		free_percpu(rt->rt6i_pcpu);
+		rt->rt6i_pcpu = nullptr;
 	}
+	rt6_uncached_list_del(rt);
 	if (rt->rt6i_idev)
 		in6_dev_put(rt->rt6i_idev);
 	rt->rt6i_idev = nullptr;
@@ -303,7 +365,7 @@ int ip6_mc_input(struct sk_buff *skb)
 struct rt6_info *special_route_alloc(int error, int (*input)(struct sk_buff *),
 				     int (*output)(struct net *, struct sock *, struct sk_buff *))
 {
-	struct rt6_info *rt = ip6_dst_alloc(nullptr, RT6F_REJECT | RT6F_NONEXTHOP, DST_NOCOUNT);
+	struct rt6_info *rt = __ip6_dst_alloc(nullptr, RT6F_REJECT | RT6F_NONEXTHOP, DST_NOCOUNT);
 
 	if (!rt)
 		return nullptr;
@@ -567,6 +629,48 @@ inline void rt6_use(struct rt6_info *rt)
 	dst_use_noref(&rt->dst, jiffies);
 }
 
+void ip6_rt_copy_init(struct rt6_info *rt, struct rt6_info *ort);
+
+/* This CPU's copy of a tree route, or NULL; called under the table lock. */
+struct rt6_info *rt6_get_pcpu_route(struct rt6_info *rt)
+{
+	return READ_ONCE(*this_cpu_ptr(rt->rt6i_pcpu));
+}
+
+/*
+ * Makes and installs this CPU's copy of rt (the caller holds a reference on
+ * rt, not the table lock) and returns it with a reference. Without memory
+ * the null route is returned; when rt left its tree meanwhile, rt itself.
+ */
+struct rt6_info *rt6_make_pcpu_route(struct net *net, struct fib6_table *table, struct rt6_info *rt)
+{
+	struct rt6_info *pcpu_rt = __ip6_dst_alloc(rt->dst.dev, 0, rt->dst.flags);
+
+	if (!pcpu_rt) {
+		dst_hold(&net->ipv6.ip6_null_entry->dst);
+		return net->ipv6.ip6_null_entry;
+	}
+	ip6_rt_copy_init(pcpu_rt, rt);
+	pcpu_rt->rt6i_flags |= RT6F_PCPU;
+	tb_read_lock(table);
+	if (rt->rt6i_pcpu) {
+		struct rt6_info **slot = this_cpu_ptr(rt->rt6i_pcpu);
+		struct rt6_info *prev = nullptr;
+
+		if (!__atomic_compare_exchange_n(slot, &prev, pcpu_rt, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+			/* Another user on this CPU was quicker: keep its copy. */
+			dst_release(&pcpu_rt->dst);
+			pcpu_rt = prev;
+		}
+	} else {
+		dst_release(&pcpu_rt->dst);
+		pcpu_rt = rt;
+	}
+	dst_hold(&pcpu_rt->dst);
+	tb_read_unlock(table);
+	return pcpu_rt;
+}
+
 struct rt6_info *ip6_pol_route(struct net *net, struct fib6_table *table, int oif, struct flowi6 *fl6, int flags)
 {
 	struct fib6_node *fn, *saved_fn;
@@ -595,10 +699,30 @@ redo_rt6_select:
 			goto redo_rt6_select;
 		}
 	}
-	rt6_use(rt);
+	if (rt == net->ipv6.ip6_null_entry || (rt->rt6i_flags & RT6F_CACHE) || !rt->rt6i_pcpu) {
+		rt6_use(rt);
+		tb_read_unlock(table);
+		rt6_dst_from_metrics_check(rt);
+		trace_fib6_table_lookup(net, rt, table->tb6_id, fl6);
+		return rt;
+	}
+	/* A tree route is handed out as this CPU's copy of it, so users do not share its counters. */
+	dst_use_noref(&rt->dst, jiffies);
+	struct rt6_info *pcpu_rt = rt6_get_pcpu_route(rt);
+
+	if (pcpu_rt) {
+		dst_hold(&pcpu_rt->dst);
+		rt6_dst_from_metrics_check(pcpu_rt);
+		tb_read_unlock(table);
+		trace_fib6_table_lookup(net, rt, table->tb6_id, fl6);
+		return pcpu_rt;
+	}
+	dst_hold(&rt->dst);
 	tb_read_unlock(table);
-	trace_fib6_table_lookup(net, rt, table->tb6_id, fl6);
-	return rt;
+	pcpu_rt = rt6_make_pcpu_route(net, table, rt);
+	dst_release(&rt->dst);
+	trace_fib6_table_lookup(net, pcpu_rt, table->tb6_id, fl6);
+	return pcpu_rt;
 }
 
 struct rt6_info *ip6_pol_route_input(struct net *net, struct fib6_table *table, struct flowi6 *fl6, int flags)
@@ -689,7 +813,7 @@ void ip6_rt_copy_init(struct rt6_info *rt, struct rt6_info *ort)
 /* The route for a path MTU: a clone when the route is a tree route, the route itself when already one. */
 bool rt6_cache_allowed_for_pmtu(const struct rt6_info *rt)
 {
-	return !(rt->rt6i_flags & RT6F_CACHE) && READ_ONCE(rt->rt6i_node);
+	return !(rt->rt6i_flags & RT6F_CACHE) && ((rt->rt6i_flags & RT6F_PCPU) || READ_ONCE(rt->rt6i_node));
 }
 
 void rt6_update_expires(struct rt6_info *rt, int timeout)
@@ -924,6 +1048,8 @@ void ip6_link_failure(struct sk_buff *skb)
 	if (rt->rt6i_flags & RT6F_CACHE) {
 		ip6_del_rt(rt);
 	} else if (rt->rt6i_flags & RT6F_DEFAULT) {
+		if ((rt->rt6i_flags & RT6F_PCPU) && rt->from)
+			rt = rt->from;
 		rcu_read_lock();
 		if (struct fib6_node *fn = READ_ONCE(rt->rt6i_node))
 			WRITE_ONCE(fn->fn_sernum, -1);
@@ -1290,7 +1416,7 @@ struct rt6_info *ip6_rt_cache_alloc(struct rt6_info *ort, const struct in6_addr 
 		ort = ort->from;
 	if (!ort)
 		return nullptr;
-	rt = ip6_dst_alloc(ort->dst.dev, 0, 0);
+	rt = __ip6_dst_alloc(ort->dst.dev, 0, 0);
 	if (!rt)
 		return nullptr;
 	ip6_rt_copy_init(rt, ort);
@@ -1355,6 +1481,8 @@ u32 rt6_get_cookie(const struct rt6_info *rt)
 	const struct fib6_node *fn;
 	u32 cookie = 0;
 
+	if ((rt->rt6i_flags & RT6F_PCPU) && rt->from)
+		rt = rt->from;
 	rcu_read_lock();
 	fn = READ_ONCE(rt->rt6i_node);
 	if (fn)
@@ -1961,6 +2089,29 @@ void rt6_clean_tohost(struct net *net, struct in6_addr *gateway)
 }
 EXPORT_SYMBOL(rt6_clean_tohost);
 
+namespace {
+
+/* An entry still held by a socket or a packet stops using a departing device and its IPv6 record. */
+void rt6_uncached_dev_drop(struct net *net, struct rt6_info *rt, struct net_device *dev, struct inet6_dev *lo_idev)
+{
+	if (rt->rt6i_idev && rt->rt6i_idev->dev == dev && lo_idev) {
+		struct inet6_dev *old = rt->rt6i_idev;
+
+		in6_dev_hold(lo_idev);
+		rt->rt6i_idev = lo_idev;
+		in6_dev_put(old);
+	}
+	if (rt->dst.dev != dev)
+		return;
+	rt->dst.dev = net->loopback_dev;
+	dev_hold(rt->dst.dev);
+	dev_put(dev);
+	rt->dst.input = dst_discard;
+	rt->dst.output = dst_discard_out;
+}
+
+} // namespace
+
 void rt6_ifdown(struct net *net, struct net_device *dev)
 {
 	struct rt6_info *rt;
@@ -1975,23 +2126,14 @@ void rt6_ifdown(struct net *net, struct net_device *dev)
 	if (!dev || dev == net->loopback_dev)
 		return;
 	struct inet6_dev *lo_idev = in6_dev_get(net->loopback_dev);
-	SpinLockIrqSave g(rt6_uncached_lock);
+	int cpu;
 
-	list_for_each_entry(rt, &rt6_uncached_list, rt6i_uncached) {
-		if (rt->rt6i_idev && rt->rt6i_idev->dev == dev && lo_idev) {
-			struct inet6_dev *old = rt->rt6i_idev;
+	for_each_possible_cpu(cpu) {
+		struct uncached_list *ul = per_cpu_ptr(&rt6_uncached_list, cpu);
+		SpinLockIrqSave g(ul->lock);
 
-			in6_dev_hold(lo_idev);
-			rt->rt6i_idev = lo_idev;
-			in6_dev_put(old);
-		}
-		if (rt->dst.dev != dev)
-			continue;
-		rt->dst.dev = net->loopback_dev;
-		dev_hold(rt->dst.dev);
-		dev_put(dev);
-		rt->dst.input = dst_discard;
-		rt->dst.output = dst_discard_out;
+		list_for_each_entry(rt, &ul->head, rt6i_uncached)
+			rt6_uncached_dev_drop(net, rt, dev, lo_idev);
 	}
 	if (lo_idev)
 		in6_dev_put(lo_idev);
@@ -3037,6 +3179,14 @@ int ip6_route_init(void)
 	if (!ip6_dst_ops.kmem_cachep)
 		return -ENOMEM;
 	ip6_dst_blackhole_ops.kmem_cachep = ip6_dst_ops.kmem_cachep;
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		struct uncached_list *ul = per_cpu_ptr(&rt6_uncached_list, cpu);
+
+		spin_lock_init(&ul->lock);
+		INIT_LIST_HEAD(&ul->head);
+	}
 	err = fib6_init();
 	if (err)
 		return err;

@@ -30,6 +30,7 @@
 #include <uapi/varno/icmpv6.h>
 #include <uapi/varno/ipv6_route.h>
 #include <uapi/varno/sockios.h>
+#include <varno/migrate_disable.h>
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
 #include "ktest_procfs.h"
@@ -1559,6 +1560,55 @@ void blackhole_copy_of_a_route(struct ktest *t)
 	ip6_rt_put(orig);
 }
 
+/*
+ * Locally sent flows get this CPU's copy of a tree route, one per CPU, as
+ * valid as the route it came from: a change at its node or the route's
+ * removal makes the socket's check fail.
+ */
+void lookups_hand_out_per_cpu_copies(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr net70 = A6(0x2001, 0xdb8, 0x70);
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x70, 0, 0, 0, 0, 9);
+
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net70, 64, 70) == 0);
+	struct rt6_info *tree = rt6_lookup(l.a(), &dst, nullptr, 0, 0);
+
+	KTEST_ASSERT(t, tree);
+	migrate_disable();
+	struct rt6_info *a = output_route(l.a(), dst);
+	struct rt6_info *b = output_route(l.a(), dst);
+	migrate_enable();
+	KTEST_EXPECT(t, a->rt6i_flags & RT6F_PCPU);
+	KTEST_EXPECT(t, a->from == tree);
+	KTEST_EXPECT(t, a == b);
+	KTEST_EXPECT(t, a != tree);
+	KTEST_EXPECT_EQ(t, a->rt6i_metric, 70U);
+	KTEST_EXPECT(t, !a->rt6i_pcpu);
+	ip6_rt_put(b);
+	u32 cookie = rt6_get_cookie(a);
+
+	KTEST_EXPECT(t, cookie != 0);
+	KTEST_EXPECT_EQ(t, cookie, rt6_get_cookie(tree));
+	KTEST_EXPECT(t, dst_check(&a->dst, cookie) == &a->dst);
+
+	/* A route added below the node stamps a new serial on it. */
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 0x70, 0, 1), 80, 71) == 0);
+	KTEST_EXPECT(t, dst_check(&a->dst, cookie) == nullptr);
+	cookie = rt6_get_cookie(a);
+	KTEST_EXPECT(t, dst_check(&a->dst, cookie) == &a->dst);
+
+	/* The route leaves its tree: the copy it handed out is finished. */
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), net70, 64, 70), 0);
+	KTEST_EXPECT(t, dst_check(&a->dst, cookie) == nullptr);
+	KTEST_EXPECT(t, !tree->rt6i_pcpu);
+	ip6_rt_put(a);
+	ip6_rt_put(tree);
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), A6(0x2001, 0xdb8, 0x70, 0, 1), 80, 71), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
@@ -1572,4 +1622,4 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
-	    KTEST_CASE(blackhole_copy_of_a_route));
+	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies));
