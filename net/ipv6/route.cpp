@@ -84,7 +84,12 @@ void ip6_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int)
 	}
 }
 
-constinit struct dst_ops ip6_dst_ops = {
+u32 *ipv6_cow_metrics(struct dst_entry *dst, unsigned long old);
+struct dst_entry *ip6_negative_advice(struct dst_entry *dst);
+int ip6_dst_gc(struct dst_ops *ops);
+
+/* Copied into every namespace, which counts its own entries. */
+constinit struct dst_ops ip6_dst_ops_template = {
 	.family = AF_INET6,
 	.check = ip6_dst_check,
 	.default_advmss = ip6_default_advmss,
@@ -94,7 +99,10 @@ constinit struct dst_ops ip6_dst_ops = {
 	.gc_thresh = 1024,
 	.update_pmtu = ip6_rt_update_pmtu,
 	.redirect = rt6_do_redirect,
+	.cow_metrics = ipv6_cow_metrics,
 	.ifdown = ip6_dst_ifdown,
+	.negative_advice = ip6_negative_advice,
+	.gc = ip6_dst_gc,
 };
 
 /* A blackhole copy keeps its MTU (its metric, else the device's) and learns nothing from the network. */
@@ -176,10 +184,10 @@ inline u32 rt6_table_id(const struct rt6_info *rt)
 }
 
 /* A new entry (reference count 1) without per-CPU copies: clones, copies and the special routes. */
-struct rt6_info *__ip6_dst_alloc(struct net_device *dev, u32 flags, unsigned short dst_flags)
+struct rt6_info *__ip6_dst_alloc(struct net *net, struct net_device *dev, u32 flags, unsigned short dst_flags)
 {
 	struct rt6_info *rt = static_cast<struct rt6_info *>(
-		dst_alloc(&ip6_dst_ops, dev, 1, DST_OBSOLETE_FORCE_CHK, dst_flags));
+		dst_alloc(&net->ipv6.ip6_dst_ops, dev, 1, DST_OBSOLETE_FORCE_CHK, dst_flags));
 
 	if (!rt)
 		return nullptr;
@@ -193,9 +201,9 @@ struct rt6_info *__ip6_dst_alloc(struct net_device *dev, u32 flags, unsigned sho
 }
 
 /* The same for a route that goes into a table: it gets one empty per-CPU copy slot per CPU. */
-struct rt6_info *ip6_dst_alloc(struct net_device *dev, u32 flags, unsigned short dst_flags)
+struct rt6_info *ip6_dst_alloc(struct net *net, struct net_device *dev, u32 flags, unsigned short dst_flags)
 {
-	struct rt6_info *rt = __ip6_dst_alloc(dev, flags, dst_flags);
+	struct rt6_info *rt = __ip6_dst_alloc(net, dev, flags, dst_flags);
 
 	if (!rt)
 		return nullptr;
@@ -312,6 +320,77 @@ void ip6_dst_destroy(struct dst_entry *dst)
 		dst_release(&from->dst);
 }
 
+/*
+ * Writable metrics: a per-CPU copy writes its origin's, a cached clone
+ * gets none (its path MTU lives in rt6i_pmtu), others copy on write.
+ */
+u32 *ipv6_cow_metrics(struct dst_entry *dst, unsigned long old)
+{
+	struct rt6_info *rt = dst_rt6_info(dst);
+
+	if (rt->rt6i_flags & RT6F_PCPU) {
+		struct rt6_info *from = rt->from;
+
+		if (!from)
+			return nullptr;
+		unsigned long p = READ_ONCE(from->dst._metrics);
+
+		if (!(p & DST_METRICS_READ_ONLY) && (p & ~DST_METRICS_FLAGS))
+			return reinterpret_cast<struct dst_metrics *>(p & ~DST_METRICS_FLAGS)->metrics;
+		return ipv6_cow_metrics(&from->dst, p);
+	}
+	if (rt->rt6i_flags & RT6F_CACHE)
+		return nullptr;
+	return dst_cow_metrics_generic(dst, old);
+}
+
+/*
+ * A user had trouble with the entry: an expired cached clone goes from its
+ * tree, a live one is kept; any other entry is let go so that the user
+ * looks up again.
+ */
+struct dst_entry *ip6_negative_advice(struct dst_entry *dst)
+{
+	struct rt6_info *rt = dst_rt6_info(dst);
+
+	if (!rt)
+		return nullptr;
+	if (rt->rt6i_flags & RT6F_CACHE) {
+		if (!rt6_check_expired(rt))
+			return dst;
+		ip6_del_rt(rt);
+	}
+	dst_release(dst);
+	return nullptr;
+}
+
+/*
+ * Called by the allocator while the namespace has more than gc_thresh
+ * counted entries: collects cached clones, throttled by gc_min_interval
+ * unless the count is past max_size, and refuses the allocation while it
+ * still is.
+ */
+int ip6_dst_gc(struct dst_ops *ops)
+{
+	struct net *net = container_of(ops, struct net, ipv6.ip6_dst_ops);
+	unsigned long now = jiffies;
+	int entries = atomic_read(&ops->entries);
+
+	if (entries < 0)
+		entries = 0;
+	if (!time_after(now, net->ipv6.ip6_rt_last_gc + (unsigned long)net->ipv6.ip6_rt_gc_min_interval) &&
+	    entries <= net->ipv6.ip6_rt_max_size)
+		goto out;
+	net->ipv6.ip6_rt_gc_expire++;
+	fib6_run_gc((unsigned long)net->ipv6.ip6_rt_gc_expire, net, true);
+	entries = atomic_read(&ops->entries);
+	if (entries < ops->gc_thresh)
+		net->ipv6.ip6_rt_gc_expire = net->ipv6.ip6_rt_gc_timeout >> 1;
+out:
+	net->ipv6.ip6_rt_gc_expire -= net->ipv6.ip6_rt_gc_expire >> net->ipv6.ip6_rt_gc_elasticity;
+	return entries > net->ipv6.ip6_rt_max_size;
+}
+
 /* Drop a packet without a usable route, telling the sender. */
 int ip6_pkt_drop(struct sk_buff *skb, u8 code, int ipstats_mib_noroutes)
 {
@@ -362,10 +441,10 @@ int ip6_mc_input(struct sk_buff *skb)
 
 /* ---- special routes ---- */
 
-struct rt6_info *special_route_alloc(int error, int (*input)(struct sk_buff *),
+struct rt6_info *special_route_alloc(struct net *net, int error, int (*input)(struct sk_buff *),
 				     int (*output)(struct net *, struct sock *, struct sk_buff *))
 {
-	struct rt6_info *rt = __ip6_dst_alloc(nullptr, RT6F_REJECT | RT6F_NONEXTHOP, DST_NOCOUNT);
+	struct rt6_info *rt = __ip6_dst_alloc(net, nullptr, RT6F_REJECT | RT6F_NONEXTHOP, DST_NOCOUNT);
 
 	if (!rt)
 		return nullptr;
@@ -644,7 +723,7 @@ struct rt6_info *rt6_get_pcpu_route(struct rt6_info *rt)
  */
 struct rt6_info *rt6_make_pcpu_route(struct net *net, struct fib6_table *table, struct rt6_info *rt)
 {
-	struct rt6_info *pcpu_rt = __ip6_dst_alloc(rt->dst.dev, 0, rt->dst.flags);
+	struct rt6_info *pcpu_rt = __ip6_dst_alloc(net, rt->dst.dev, 0, rt->dst.flags);
 
 	if (!pcpu_rt) {
 		dst_hold(&net->ipv6.ip6_null_entry->dst);
@@ -1128,7 +1207,7 @@ int ip6_route_info_create(struct fib6_config *cfg, struct rt6_info **rt_ret)
 	if (!table)
 		goto out;
 	err = -ENOMEM;
-	rt = ip6_dst_alloc(nullptr, 0, (cfg->fc_flags & RT6F_ADDRCONF) ? 0 : DST_NOCOUNT);
+	rt = ip6_dst_alloc(net, nullptr, 0, (cfg->fc_flags & RT6F_ADDRCONF) ? 0 : DST_NOCOUNT);
 	if (!rt)
 		goto out;
 	if (cfg->fc_flags & RT6F_EXPIRES)
@@ -1416,7 +1495,7 @@ struct rt6_info *ip6_rt_cache_alloc(struct rt6_info *ort, const struct in6_addr 
 		ort = ort->from;
 	if (!ort)
 		return nullptr;
-	rt = __ip6_dst_alloc(ort->dst.dev, 0, 0);
+	rt = __ip6_dst_alloc(dev_net(ort->dst.dev), ort->dst.dev, 0, 0);
 	if (!rt)
 		return nullptr;
 	ip6_rt_copy_init(rt, ort);
@@ -1722,7 +1801,7 @@ EXPORT_SYMBOL(ipv6_route_ioctl);
 struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_addr *addr, bool anycast)
 {
 	struct net *net = dev_net(idev->dev);
-	struct rt6_info *rt = ip6_dst_alloc(net->loopback_dev, RT6F_UP | RT6F_NONEXTHOP, DST_NOCOUNT);
+	struct rt6_info *rt = ip6_dst_alloc(net, net->loopback_dev, RT6F_UP | RT6F_NONEXTHOP, DST_NOCOUNT);
 
 	if (!rt)
 		return static_cast<struct rt6_info *>(ERR_PTR(-ENOMEM));
@@ -2821,7 +2900,7 @@ constinit const struct ctl_table ipv6_route_table_template[] = {
 		.extra2 = nullptr,
 	},
 	{
-		.procname = "gc_thresh", .data = &ip6_dst_ops.gc_thresh, .maxlen = sizeof(int), .mode = 0644,
+		.procname = "gc_thresh", .data = nullptr, .maxlen = sizeof(int), .mode = 0644,
 		.child = nullptr, .proc_handler = proc_dointvec, .poll = nullptr, .extra1 = nullptr, .extra2 = nullptr,
 	},
 	RT6_ROW("max_size", ip6_rt_max_size, proc_dointvec),
@@ -2847,6 +2926,7 @@ struct ctl_table *ipv6_route_sysctl_init(struct net *net)
 		return nullptr;
 	table[0].data = &net->ipv6.flush_delay;
 	table[0].extra1 = net;
+	table[1].data = &net->ipv6.ip6_dst_ops.gc_thresh;
 	table[2].data = &net->ipv6.ip6_rt_max_size;
 	table[3].data = &net->ipv6.ip6_rt_gc_min_interval;
 	table[4].data = &net->ipv6.ip6_rt_gc_timeout;
@@ -2865,6 +2945,8 @@ namespace {
 
 int ip6_route_net_init(struct net *net)
 {
+	memcpy(&net->ipv6.ip6_dst_ops, &ip6_dst_ops_template, sizeof(ip6_dst_ops_template));
+	atomic_set(&net->ipv6.ip6_dst_ops.entries, 0);
 	net->ipv6.ip6_rt_gc_interval = 30 * HZ;
 	net->ipv6.ip6_rt_gc_timeout = 60 * HZ;
 	net->ipv6.ip6_rt_mtu_expires = 10 * 60 * HZ;
@@ -2875,9 +2957,9 @@ int ip6_route_net_init(struct net *net)
 	net->ipv6.ip6_rt_min_advmss = IPV6_MIN_MTU - 20 - 40;
 	net->ipv6.flush_delay = 0;
 	atomic_set(&net->ipv6.fib6_sernum, 1);
-	net->ipv6.ip6_null_entry = special_route_alloc(-ENETUNREACH, ip6_pkt_discard, ip6_pkt_discard_out);
-	net->ipv6.ip6_prohibit_entry = special_route_alloc(-EACCES, ip6_pkt_prohibit, ip6_pkt_prohibit_out);
-	net->ipv6.ip6_blk_hole_entry = special_route_alloc(-EINVAL, dst_discard, dst_discard_out);
+	net->ipv6.ip6_null_entry = special_route_alloc(net, -ENETUNREACH, ip6_pkt_discard, ip6_pkt_discard_out);
+	net->ipv6.ip6_prohibit_entry = special_route_alloc(net, -EACCES, ip6_pkt_prohibit, ip6_pkt_prohibit_out);
+	net->ipv6.ip6_blk_hole_entry = special_route_alloc(net, -EINVAL, dst_discard, dst_discard_out);
 	if (!net->ipv6.ip6_null_entry || !net->ipv6.ip6_prohibit_entry || !net->ipv6.ip6_blk_hole_entry)
 		goto fail;
 	if (net->loopback_dev)
@@ -3085,7 +3167,7 @@ int rt6_stats_seq_show(struct seq_file *seq, void *)
 {
 	struct net *net = seq_file_single_net(seq);
 	const struct rt6_statistics *st = net->ipv6.rt6_stats;
-	int entries = atomic_read(&ip6_dst_ops.entries);
+	int entries = atomic_read(&net->ipv6.ip6_dst_ops.entries);
 
 	seq_printf(seq, "%04x %04x %04x %04x %04x %04x %04x\n", st->fib_nodes, st->fib_route_nodes, st->fib_rt_alloc,
 		   st->fib_rt_entries, st->fib_rt_cache, entries < 0 ? 0 : entries, st->fib_discarded_routes);
@@ -3174,11 +3256,11 @@ int ip6_route_init(void)
 {
 	int err;
 
-	ip6_dst_ops.kmem_cachep =
+	ip6_dst_ops_template.kmem_cachep =
 		kmem_cache_create("ip6_dst_cache", sizeof(struct rt6_info), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
-	if (!ip6_dst_ops.kmem_cachep)
+	if (!ip6_dst_ops_template.kmem_cachep)
 		return -ENOMEM;
-	ip6_dst_blackhole_ops.kmem_cachep = ip6_dst_ops.kmem_cachep;
+	ip6_dst_blackhole_ops.kmem_cachep = ip6_dst_ops_template.kmem_cachep;
 	int cpu;
 
 	for_each_possible_cpu(cpu) {

@@ -1609,6 +1609,69 @@ void lookups_hand_out_per_cpu_copies(struct ktest *t)
 	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), A6(0x2001, 0xdb8, 0x70, 0, 1), 80, 71), 0);
 }
 
+/*
+ * Entries a user had trouble with: a copy of a tree route is let go, a live
+ * cached clone kept, an expired one taken out of its tree. And past
+ * max_size the namespace's collector refuses new counted entries.
+ */
+void negative_advice_and_entry_collection(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr X = Link6::B;
+
+	l.a()->ipv6.ip6_rt_mtu_expires = HZ;
+	Icmp6Body m = packet_too_big(1400, Link6::A, X);
+
+	KTEST_ASSERT(t, icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &Link6::B, &Link6::A, 64, m.b, m.len) == 0);
+	KTEST_ASSERT(t, wait_until([&] { return route_get(l.a(), X).mtu == 1400; }));
+	struct rt6_info *clone = output_route(l.a(), X);
+
+	KTEST_ASSERT(t, clone->rt6i_flags & RT6F_CACHE);
+	KTEST_EXPECT(t, clone->dst.ops->negative_advice(&clone->dst) == &clone->dst);
+
+	/* A copy of the link's /64 route (another destination on it) is let go. */
+	const struct in6_addr other = A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 7);
+	struct rt6_info *copy = output_route(l.a(), other);
+
+	KTEST_ASSERT(t, copy->rt6i_flags & RT6F_PCPU);
+	struct rt6_info *tree = copy->from;
+	int before = atomic_read(&copy->dst.__refcnt);
+
+	dst_hold(&copy->dst);
+	KTEST_EXPECT(t, copy->dst.ops->negative_advice(&copy->dst) == nullptr);
+	KTEST_EXPECT_EQ(t, atomic_read(&copy->dst.__refcnt), before);
+
+	/* Collection: above gc_thresh and max_size, counted entries are refused. */
+	struct dst_ops *ops = &l.a()->ipv6.ip6_dst_ops;
+
+	KTEST_EXPECT(t, atomic_read(&ops->entries) > 0);
+	ops->gc_thresh = 0;
+	l.a()->ipv6.ip6_rt_max_size = 0;
+	struct rt6_info *nrt = ip6_rt_cache_alloc(tree, &other, nullptr);
+
+	KTEST_EXPECT(t, nrt == nullptr);
+	l.a()->ipv6.ip6_rt_max_size = 4096;
+	nrt = ip6_rt_cache_alloc(tree, &other, nullptr);
+	KTEST_EXPECT(t, nrt != nullptr);
+	if (nrt)
+		ip6_rt_put(nrt);
+	ops->gc_thresh = 1024;
+	ip6_rt_put(copy);
+
+	/* Expired, the clone goes from its tree when advised against. */
+	msleep(1500);
+	KTEST_EXPECT(t, clone->dst.ops->negative_advice(&clone->dst) == nullptr);
+	struct fib6_table *tb = fib6_get_table(l.a(), RT_TABLE_MAIN);
+
+	local_bh_disable();
+	read_lock(&tb->tb6_lock);
+	KTEST_EXPECT(t, !fib6_locate(&tb->tb6_root, &X, 128, nullptr, 0));
+	read_unlock(&tb->tb6_lock);
+	local_bh_enable();
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
@@ -1622,4 +1685,5 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
-	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies));
+	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),
+	    KTEST_CASE(negative_advice_and_entry_collection));
