@@ -154,6 +154,8 @@ int ip6_route_add(struct fib6_config *cfg);
 int ip6_route_del(struct fib6_config *cfg);
 /* The local route of an address on idev (not yet in the table), or an error pointer. */
 struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_addr *addr, bool anycast);
+/* The route of a neighbour discovery or listener message out of dev (no table), or an error pointer. */
+struct dst_entry *icmp6_dst_alloc(struct net_device *dev, struct flowi6 *fl6);
 int ip6_ins_rt(struct rt6_info *rt);
 int ip6_del_rt(struct rt6_info *rt);
 void addrconf_prefix_route(const struct in6_addr *pfx, int plen, struct net_device *dev, unsigned long expires,

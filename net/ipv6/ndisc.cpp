@@ -647,10 +647,8 @@ void ndisc_send_skb(struct sk_buff *skb, const struct in6_addr *daddr, const str
 		struct flowi6 fl6;
 
 		icmpv6_flow_init(nullptr, &fl6, type, saddr, daddr, dev->ifindex);
-		dst = ip6_route_output(net, nullptr, &fl6);
-		if (IS_ERR(dst) || dst->error) {
-			if (!IS_ERR(dst))
-				dst_release(dst);
+		dst = icmp6_dst_alloc(dev, &fl6);
+		if (IS_ERR(dst)) {
 			kfree_skb(skb);
 			return;
 		}

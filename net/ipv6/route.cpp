@@ -1798,6 +1798,34 @@ int ipv6_route_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 }
 EXPORT_SYMBOL(ipv6_route_ioctl);
 
+/*
+ * The route of a neighbour discovery or listener message: straight out of
+ * dev to the flow's destination, through no table. The caller's reference
+ * is the only one, so the entry goes with the last packet that used it.
+ */
+struct dst_entry *icmp6_dst_alloc(struct net_device *dev, struct flowi6 *fl6)
+{
+	struct inet6_dev *idev = in6_dev_get(dev);
+
+	if (!idev)
+		return static_cast<struct dst_entry *>(ERR_PTR(-ENODEV));
+	struct net *net = dev_net(dev);
+	struct rt6_info *rt = ip6_dst_alloc(net, dev, 0, 0);
+
+	if (!rt) {
+		in6_dev_put(idev);
+		return static_cast<struct dst_entry *>(ERR_PTR(-ENOMEM));
+	}
+	rt->dst.flags |= DST_HOST;
+	rt->dst.output = ip6_output;
+	rt->rt6i_gateway = fl6->daddr;
+	rt->rt6i_dst.addr = fl6->daddr;
+	rt->rt6i_dst.plen = 128;
+	rt->rt6i_idev = idev;
+	return xfrm_lookup(net, &rt->dst, reinterpret_cast<const struct flowi *>(fl6), nullptr, 0);
+}
+EXPORT_SYMBOL(icmp6_dst_alloc);
+
 struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_addr *addr, bool anycast)
 {
 	struct net *net = dev_net(idev->dev);

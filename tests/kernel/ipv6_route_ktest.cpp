@@ -1672,6 +1672,37 @@ void negative_advice_and_entry_collection(struct ktest *t)
 	local_bh_enable();
 }
 
+/* Neighbour discovery's own messages leave straight out of their device, whatever the tables say. */
+void icmp_routes_go_straight_out(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	/* A table route elsewhere for the destination does not matter. */
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x71, 0, 0, 0, 0, 5);
+
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, A6(0x2001, 0xdb8, 0x71), 64,
+				  nullptr, l.a()->loopback_dev->ifindex, 0) == 0);
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = dst;
+	fl6.flowi6_oif = l.ifa();
+	struct dst_entry *d = icmp6_dst_alloc(l.lp.dev[0], &fl6);
+
+	KTEST_ASSERT(t, !IS_ERR(d));
+	struct rt6_info *rt = dst_rt6_info(d);
+
+	KTEST_EXPECT(t, d->dev == l.lp.dev[0]);
+	KTEST_EXPECT(t, rt->rt6i_idev && rt->rt6i_idev->dev == l.lp.dev[0]);
+	KTEST_EXPECT(t, ipv6_addr_equal(&rt->rt6i_dst.addr, &dst) && rt->rt6i_dst.plen == 128);
+	KTEST_EXPECT(t, ipv6_addr_equal(rt6_nexthop(rt, &dst), &dst));
+	KTEST_EXPECT(t, d->flags & DST_HOST);
+	KTEST_EXPECT_EQ(t, d->error, 0);
+	/* In no tree: a socket holding it would look up again. */
+	KTEST_EXPECT(t, dst_check(d, rt6_get_cookie(rt)) == nullptr);
+	dst_release(d);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
@@ -1686,4 +1717,5 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),
-	    KTEST_CASE(negative_advice_and_entry_collection));
+	    KTEST_CASE(negative_advice_and_entry_collection),
+	    KTEST_CASE(icmp_routes_go_straight_out));
