@@ -1106,7 +1106,11 @@ void rt6_do_redirect(struct dst_entry *dst, struct sock *, struct sk_buff *skb)
 		ip6_rt_put(nrt);
 		goto out;
 	}
-	call_netevent_notifiers(NETEVENT_REDIRECT, neigh);
+	{
+		struct netevent_redirect netevent = { &rt->dst, &nrt->dst, neigh, &msg->dest };
+
+		call_netevent_notifiers(NETEVENT_REDIRECT, &netevent);
+	}
 	/* The clone replaces an older one for the destination. */
 	if (rt->rt6i_flags & RT6F_CACHE)
 		ip6_del_rt(rt);

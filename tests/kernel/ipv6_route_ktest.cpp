@@ -31,6 +31,7 @@
 #include <uapi/varno/ipv6_route.h>
 #include <uapi/varno/sockios.h>
 #include <varno/migrate_disable.h>
+#include <varno/notifier.h>
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
 #include "ktest_procfs.h"
@@ -879,8 +880,37 @@ Icmp6Body redirect(const struct in6_addr &target, const struct in6_addr &dest, c
 	return m;
 }
 
+/* The redirects announced on the netevent chain while a test listens: how many, and the last one's route. */
+struct RedirectWatch {
+	static inline int seen;
+	static inline struct in6_addr daddr, new_gw, old_gw;
+
+	static int event(struct notifier_block *, unsigned long ev, void *p)
+	{
+		if (ev != NETEVENT_REDIRECT)
+			return NOTIFIER_RESULT_DONE;
+		auto *r = static_cast<struct netevent_redirect *>(p);
+
+		seen++;
+		daddr = *static_cast<const struct in6_addr *>(r->daddr);
+		new_gw = dst_rt6_info(r->new_dst)->rt6i_gateway;
+		old_gw = dst_rt6_info(r->old_dst)->rt6i_gateway;
+		return NOTIFIER_RESULT_DONE;
+	}
+	struct notifier_block nb = {};
+
+	RedirectWatch()
+	{
+		seen = 0;
+		nb.notifier_call = event;
+		register_netevent_notifier(&nb);
+	}
+	~RedirectWatch() { unregister_netevent_notifier(&nb); }
+};
+
 void redirect_changes_the_next_hop(struct ktest *t)
 {
+	RedirectWatch watch;
 	Link6 l;
 
 	KTEST_ASSERT(t, l.ok);
@@ -932,6 +962,15 @@ void redirect_changes_the_next_hop(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, !!(rd->rt6i_flags & RT6F_DYNAMIC), c.gw_after != 0);
 		/* The other destination behind the same router is left alone. */
 		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&re->rt6i_gateway, &router), true);
+		/* Each redirect taken is announced with the route it replaced and the clone made. */
+		const int taken[] = { 0, 0, 0, 0, 1, 2 };
+
+		KTEST_CASE_EQ(t, c.name, RedirectWatch::seen, taken[i]);
+		if (RedirectWatch::seen == taken[i] && taken[i]) {
+			KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&RedirectWatch::daddr, &D), true);
+			KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&RedirectWatch::new_gw, want[c.gw_after]), true);
+			KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&RedirectWatch::old_gw, want[c.gw_after - 1]), true);
+		}
 		ip6_rt_put(rd);
 		ip6_rt_put(re);
 	}
