@@ -170,6 +170,13 @@ struct nd_msg {
 };
 
 /* A redirect: the better first hop (target) for a destination (dest). */
+/* A router advertisement: hop limit, flags and lifetime in the ICMPv6 header, then its two times (ms). */
+struct ra_msg {
+	struct icmp6hdr icmph;
+	__be32 reachable_time;
+	__be32 retrans_timer;
+};
+
 struct rd_msg {
 	struct icmp6hdr icmph;
 	struct in6_addr target;

@@ -76,8 +76,7 @@ int ndisc_opt_addr_space(const struct net_device *dev)
 	return __ndisc_opt_addr_space(dev->addr_len, ndisc_addr_option_pad(dev->type));
 }
 
-/* ra_msg: the ICMPv6 header (hop limit, flags, router lifetime), reachable time, retransmission timer. */
-constexpr int RA_MSG_LEN = 16;
+constexpr int RA_MSG_LEN = sizeof(struct ra_msg);
 
 unsigned long ra_ms_to_ticks(u32 ms)
 {
@@ -210,8 +209,9 @@ void ndisc_router_discovery(struct sk_buff *skb)
 				idev->cnf.hop_limit = msg[4];
 		}
 		if (idev->nd_parms) {
-			u32 reachable = __builtin_bswap32(*reinterpret_cast<const u32 *>(msg + 8));
-			u32 retrans = __builtin_bswap32(*reinterpret_cast<const u32 *>(msg + 12));
+			const auto *ra_msg = reinterpret_cast<const struct ra_msg *>(msg);
+			u32 reachable = __builtin_bswap32(ra_msg->reachable_time);
+			u32 retrans = __builtin_bswap32(ra_msg->retrans_timer);
 
 			if (retrans)
 				NEIGH_VAR(idev->nd_parms, RETRANS_TIME) = (int)ra_ms_to_ticks(retrans);
@@ -639,6 +639,26 @@ void ndisc_fill_addr_option(struct sk_buff *skb, int type, const void *data, u8 
 
 } // namespace
 
+namespace {
+
+/* The IPv6 header of a neighbour discovery message: no traffic class or flow label, ICMPv6 inside. */
+void ip6_nd_hdr(struct sk_buff *skb, const struct in6_addr *saddr, const struct in6_addr *daddr, int hop_limit,
+		int len)
+{
+	skb_push(skb, sizeof(struct ipv6hdr));
+	skb_reset_network_header(skb);
+	struct ipv6hdr *hdr = ipv6_hdr(skb);
+
+	ip6_flow_hdr(hdr, 0, 0);
+	hdr->payload_len = __builtin_bswap16((u16)len);
+	hdr->nexthdr = IPPROTO_ICMPV6;
+	hdr->hop_limit = (u8)hop_limit;
+	hdr->saddr = *saddr;
+	hdr->daddr = *daddr;
+}
+
+} // namespace
+
 void ndisc_send_skb(struct sk_buff *skb, const struct in6_addr *daddr, const struct in6_addr *saddr)
 {
 	struct net_device *dev = skb->dev;
@@ -665,17 +685,7 @@ void ndisc_send_skb(struct sk_buff *skb, const struct in6_addr *daddr, const str
 	icmp6h->icmp6_cksum = csum_ipv6_magic(saddr, daddr, (u32)len, IPPROTO_ICMPV6,
 					      csum_partial(icmp6h, len, 0));
 
-	/* The IPv6 header: no traffic class or flow label, hop limit 255 as neighbour discovery demands. */
-	skb_push(skb, sizeof(struct ipv6hdr));
-	skb_reset_network_header(skb);
-	struct ipv6hdr *hdr = ipv6_hdr(skb);
-
-	ip6_flow_hdr(hdr, 0, 0);
-	hdr->payload_len = __builtin_bswap16((u16)len);
-	hdr->nexthdr = IPPROTO_ICMPV6;
-	hdr->hop_limit = 255;
-	hdr->saddr = *saddr;
-	hdr->daddr = *daddr;
+	ip6_nd_hdr(skb, saddr, daddr, 255, len);
 	skb->priority = 6; /* TC_PRIO_CONTROL */
 
 	/* Counted on the device it leaves by, whose data must outlive the send. */
