@@ -389,6 +389,8 @@ int ip6_rcv_finish(struct net *net, struct sock *sk, struct sk_buff *skb);
 int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32 mark, int tclass);
 /* The route of a flow for a socket: a route holding a reference, or an error pointer. */
 struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6, const struct in6_addr *final_dst);
+/* The same, trying the socket's cached route first: kept when it still suits the flow. */
+struct dst_entry *ip6_sk_dst_lookup_flow(struct sock *sk, struct flowi6 *fl6, const struct in6_addr *final_dst);
 int ip6_dst_hoplimit(struct dst_entry *dst);
 /* The route of a flow into *dst (cleared first): 0 or a negative error. */
 int ip6_dst_lookup(struct net *net, struct sock *sk, struct dst_entry **dst, struct flowi6 *fl6);

@@ -1742,6 +1742,58 @@ void icmp_routes_go_straight_out(struct ktest *t)
 	dst_release(d);
 }
 
+/*
+ * A connected socket's route serves a flow only while it covers the flow:
+ * the connected peer (or a host route to the destination), not merely any
+ * address its prefix would reach.
+ */
+void socket_route_serves_its_own_flow(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	/* A host route to the peer, so that the socket's route is not the one its prefix's flows get. */
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), Link6::B, 128, 5) == 0);
+	struct socket *sock = udp6_connected(l.a(), Link6::A, 4410, Link6::B, 9);
+
+	KTEST_ASSERT(t, sock);
+	struct sock *sk = sock->sk;
+	struct dst_entry *cached = sk_dst_get(sk);
+
+	KTEST_ASSERT(t, cached);
+	KTEST_EXPECT(t, inet6_sk(sk)->daddr_cache == &sk->sk_v6_daddr);
+	KTEST_EXPECT(t, inet6_sk(sk)->saddr_cache == &inet6_sk(sk)->saddr);
+	static const struct {
+		const char *name;
+		struct in6_addr daddr;
+		int oif; /* 0 none, 1 the link */
+		bool cached;
+	} cases[] = {
+		{ "the connected peer", Link6::B, 0, true },
+		{ "the peer through the link's device", Link6::B, 1, true },
+		{ "another address of the peer's prefix", A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x33), 0, false },
+		{ "another address through the link's device", A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x34), 1, false },
+	};
+	for (const auto &c : cases) {
+		struct flowi6 fl6 = {};
+
+		fl6.daddr = c.daddr;
+		fl6.saddr = Link6::A;
+		fl6.flowi6_oif = c.oif ? l.ifa() : 0;
+		fl6.flowi6_proto = IPPROTO_UDP;
+		struct dst_entry *d = ip6_sk_dst_lookup_flow(sk, &fl6, nullptr);
+
+		KTEST_CASE_EQ(t, c.name, IS_ERR(d), false);
+		if (IS_ERR(d))
+			continue;
+		KTEST_CASE_EQ(t, c.name, d == cached, c.cached);
+		dst_release(d);
+	}
+	dst_release(cached);
+	sock_release(sock);
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), Link6::B, 128, 5), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
@@ -1757,4 +1809,4 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),
 	    KTEST_CASE(negative_advice_and_entry_collection),
-	    KTEST_CASE(icmp_routes_go_straight_out));
+	    KTEST_CASE(icmp_routes_go_straight_out), KTEST_CASE(socket_route_serves_its_own_flow));
