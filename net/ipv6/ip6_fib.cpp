@@ -105,6 +105,7 @@ struct fib6_table *fib6_alloc_table(struct net *net, u32 id)
 	table->tb6_id = id;
 	table->tb6_root.leaf = net->ipv6.ip6_null_entry;
 	table->tb6_root.fn_flags = FIB6_NODE_TABLE_ROOT | FIB6_NODE_TREE_ROOT | FIB6_NODE_HAS_ROUTES;
+	inet_peer_base_init(&table->tb6_peers);
 	return table;
 }
 
@@ -1165,6 +1166,7 @@ void fib6_net_exit(struct net *net)
 
 		hlist_for_each_entry_safe(tb, tmp, head, tb6_hlist) {
 			hlist_del(&tb->tb6_hlist);
+			inetpeer_invalidate_tree(&tb->tb6_peers);
 			kfree(tb);
 		}
 	}
