@@ -156,6 +156,12 @@ int ip6_route_del(struct fib6_config *cfg);
 struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_addr *addr, bool anycast);
 /* The route of a neighbour discovery or listener message out of dev (no table), or an error pointer. */
 struct dst_entry *icmp6_dst_alloc(struct net_device *dev, struct flowi6 *fl6);
+/*
+ * The source of a flow to daddr over rt: the route's preferred source when
+ * it has one, else the best address of dev (the route's sending device).
+ */
+int ip6_route_get_saddr(struct net *net, struct rt6_info *rt, const struct net_device *dev,
+			const struct in6_addr *daddr, unsigned int prefs, struct in6_addr *saddr);
 int ip6_ins_rt(struct rt6_info *rt);
 int ip6_del_rt(struct rt6_info *rt);
 void addrconf_prefix_route(const struct in6_addr *pfx, int plen, struct net_device *dev, unsigned long expires,

@@ -571,7 +571,7 @@ int ip6_dst_lookup_tail(struct net *net, const struct sock *sk, struct dst_entry
 		/* A local route's device is the loopback; the source belongs to the address's own device. */
 		struct net_device *sdev = (rt->rt6i_flags & RT6F_LOCAL) && rt->rt6i_idev ? rt->rt6i_idev->dev : d->dev;
 
-		err = ipv6_dev_get_saddr(net, sdev, &fl6->daddr, 0, &fl6->saddr);
+		err = ip6_route_get_saddr(net, rt, sdev, &fl6->daddr, 0, &fl6->saddr);
 	}
 	if (err) {
 		dst_release(d);

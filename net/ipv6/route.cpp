@@ -1802,6 +1802,17 @@ int ipv6_route_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 }
 EXPORT_SYMBOL(ipv6_route_ioctl);
 
+int ip6_route_get_saddr(struct net *net, struct rt6_info *rt, const struct net_device *dev,
+			const struct in6_addr *daddr, unsigned int prefs, struct in6_addr *saddr)
+{
+	if (rt && rt->rt6i_prefsrc.plen) {
+		*saddr = rt->rt6i_prefsrc.addr;
+		return 0;
+	}
+	return ipv6_dev_get_saddr(net, dev, daddr, prefs, saddr);
+}
+EXPORT_SYMBOL_GPL(ip6_route_get_saddr);
+
 /*
  * The route of a neighbour discovery or listener message: straight out of
  * dev to the flow's destination, through no table. The caller's reference

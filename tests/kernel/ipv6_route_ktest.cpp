@@ -1794,6 +1794,57 @@ void socket_route_serves_its_own_flow(struct ktest *t)
 	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), Link6::B, 128, 5), 0);
 }
 
+/* A locally sent flow without a source takes its route's preferred source, else the device's best. */
+void route_names_the_source(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	/* S matches the destinations better than the route's preferred source A does. */
+	const struct in6_addr S = A6(0x2001, 0xdb8, 0x79, 0, 0, 0, 0, 0x56);
+
+	KTEST_ASSERT(t, add_address6(l.a(), l.ifa(), S) == 0);
+	KTEST_ASSERT(t, wait_until([&] { return ipv6_chk_addr(l.a(), &S, l.lp.dev[0], 0) == 1; }));
+	struct fib6_config cfg = {};
+
+	cfg.fc_table = RT_TABLE_MAIN;
+	cfg.fc_metric = 1024;
+	cfg.fc_dst_len = 64;
+	cfg.fc_flags = RT6F_UP;
+	cfg.fc_ifindex = l.ifa();
+	cfg.fc_type = RTN_UNICAST;
+	cfg.fc_dst = A6(0x2001, 0xdb8, 0x79, 1);
+	cfg.fc_prefsrc = Link6::A;
+	cfg.fc_net = l.a();
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, ip6_route_add(&cfg) == 0);
+	}
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 0x79, 2), 64, 1024) == 0);
+	static const struct {
+		const char *name;
+		struct in6_addr dst;
+		bool prefsrc;
+	} cases[] = {
+		{ "a route with a preferred source", A6(0x2001, 0xdb8, 0x79, 1, 0, 0, 0, 1), true },
+		{ "a route without one", A6(0x2001, 0xdb8, 0x79, 2, 0, 0, 0, 1), false },
+	};
+	for (const auto &c : cases) {
+		struct flowi6 fl6 = {};
+		struct dst_entry *d = nullptr;
+		struct in6_addr best;
+
+		KTEST_CASE_EQ(t, c.name, ipv6_dev_get_saddr(l.a(), l.lp.dev[0], &c.dst, 0, &best), 0);
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&best, &S), true);
+		fl6.daddr = c.dst;
+		KTEST_CASE_EQ(t, c.name, ip6_dst_lookup(l.a(), nullptr, &d, &fl6), 0);
+		if (!d)
+			continue;
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&fl6.saddr, c.prefsrc ? &Link6::A : &S), true);
+		dst_release(d);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
@@ -1809,4 +1860,5 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),
 	    KTEST_CASE(negative_advice_and_entry_collection),
-	    KTEST_CASE(icmp_routes_go_straight_out), KTEST_CASE(socket_route_serves_its_own_flow));
+	    KTEST_CASE(icmp_routes_go_straight_out), KTEST_CASE(socket_route_serves_its_own_flow),
+	    KTEST_CASE(route_names_the_source));
