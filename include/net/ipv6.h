@@ -95,9 +95,18 @@ struct inet6_skb_parm {
 #define IP6SKB_ROUTERALERT	0x08
 #define IP6SKB_FRAGMENTED	0x10
 #define IP6SKB_HOPBYHOP		0x20
+#define IP6SKB_L3SLAVE		0x40
 
 #define IP6CB(skb) ((struct inet6_skb_parm *)((skb)->cb))
 static_assert(sizeof(struct inet6_skb_parm) <= sizeof(((struct sk_buff *)nullptr)->cb));
+
+/* The interface a received packet counts as arriving on: its own device under a layer-3 master. */
+static inline int inet6_iif(const struct sk_buff *skb)
+{
+	bool l3_slave = (IP6CB(skb)->flags & IP6SKB_L3SLAVE) != 0;
+
+	return l3_slave ? skb->skb_iif : IP6CB(skb)->iif;
+}
 
 static inline struct ipv6hdr *ipv6_hdr(const struct sk_buff *skb)
 {

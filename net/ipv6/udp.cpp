@@ -244,7 +244,7 @@ struct sock *udp6_lib_lookup_skb(struct sk_buff *skb, __be16 sport, __be16 dport
 {
 	const struct ipv6hdr *hdr = ipv6_hdr(skb);
 
-	return __udp6_lib_lookup(dev_net(skb->dev), &hdr->saddr, sport, &hdr->daddr, dport, IP6CB(skb)->iif,
+	return __udp6_lib_lookup(dev_net(skb->dev), &hdr->saddr, sport, &hdr->daddr, dport, inet6_iif(skb),
 				 &udp_table, skb);
 }
 EXPORT_SYMBOL_GPL(udp6_lib_lookup_skb);
