@@ -676,13 +676,22 @@ __be32 ip6_make_flowlabel(struct net *net, struct sk_buff *skb, __be32 flowlabel
 }
 EXPORT_SYMBOL(ip6_make_flowlabel);
 
+namespace {
+
+/* A socket that chose nothing labels its flows when the namespace labels them unless told not to, or always. */
+bool ip6_default_np_autolabel(struct net *net)
+{
+	const int mode = READ_ONCE(net->ipv6.sysctl_auto_flowlabels);
+
+	return mode == IP6_AUTO_FLOW_LABEL_OPTOUT || mode == IP6_AUTO_FLOW_LABEL_FORCED;
+}
+
+} // namespace
+
 bool ip6_autoflowlabel(struct net *net, const struct ipv6_pinfo *np)
 {
-	if (!np->autoflowlabel_set) {
-		const int mode = READ_ONCE(net->ipv6.sysctl_auto_flowlabels);
-
-		return mode == 1 || mode == 3;
-	}
+	if (!np->autoflowlabel_set)
+		return ip6_default_np_autolabel(net);
 	return np->autoflowlabel;
 }
 
@@ -729,10 +738,7 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 	/* The control sockets of replies choose no label of their own: the namespace decides. */
 	ip6_flow_hdr(hdr, (unsigned int)tclass,
 		     ip6_make_flowlabel(net, skb, fl6->flowlabel,
-					np ? ip6_autoflowlabel(net, np)
-					   : READ_ONCE(net->ipv6.sysctl_auto_flowlabels) == IP6_AUTO_FLOW_LABEL_OPTOUT ||
-						     READ_ONCE(net->ipv6.sysctl_auto_flowlabels) ==
-							     IP6_AUTO_FLOW_LABEL_FORCED,
+					np ? ip6_autoflowlabel(net, np) : ip6_default_np_autolabel(net),
 					fl6));
 	hdr->nexthdr = proto;
 	hdr->hop_limit = (u8)hlimit;
