@@ -149,7 +149,7 @@ struct ipv6_devconf {
 	/* Permanent global addresses survive the device going down ("all" decides when set). */
 	int keep_addr_on_down;
 	/* The secret of stable-privacy interface identifiers. */
-	struct {
+	struct ipv6_stable_secret {
 		bool initialized;
 		struct in6_addr secret;
 	} stable_secret;
@@ -397,6 +397,8 @@ int register_inet6addr_notifier(struct notifier_block *nb);
 int unregister_inet6addr_notifier(struct notifier_block *nb);
 int inet6addr_notifier_call_chain(unsigned long val, void *v);
 int ipv6_count_addresses(struct inet6_dev *idev);
+/* The same with idev's lock held by the caller. */
+int __ipv6_get_lladdr(struct inet6_dev *idev, struct in6_addr *addr, u32 banned_flags);
 int ipv6_get_lladdr(struct net_device *dev, struct in6_addr *addr, u32 banned_flags);
 /* The source address for daddr over dst_dev (any device when NULL): 0, or -EADDRNOTAVAIL. */
 int ipv6_dev_get_saddr(struct net *net, const struct net_device *dst_dev, const struct in6_addr *daddr,
@@ -421,7 +423,7 @@ int addrconf_init(void);
 struct dst_entry;
 struct flowi6;
 struct neigh_table;
-/* What code that must work without IPv6 reaches IPv6 through: set once the family has started. */
+/* What code that must work without IPv6 reaches IPv6 through: only a refusing lookup until the family starts. */
 struct ipv6_stub {
 	int (*ipv6_sock_mc_join)(struct sock *sk, int ifindex, const struct in6_addr *addr);
 	int (*ipv6_sock_mc_drop)(struct sock *sk, int ifindex, const struct in6_addr *addr);

@@ -12,6 +12,7 @@
 #include <varno/skbuff.h>
 #include <varno/jiffies.h>
 #include <uapi/varno/rtnetlink.h>
+#include <net/dst_ops.h>
 
 struct net;
 struct sock;
@@ -31,38 +32,6 @@ struct dst_metrics {
 };
 extern "C" const struct dst_metrics dst_default_metrics;
 
-/* A family's operations on its route entries. */
-struct dst_ops {
-	unsigned short family;
-	/* The entry when still valid for cookie, else NULL. */
-	struct dst_entry *(*check)(struct dst_entry *dst, u32 cookie);
-	/* The MSS to advertise on the route when it has no metric for it (NULL: the family has none). */
-	unsigned int (*default_advmss)(const struct dst_entry *dst);
-	unsigned int (*mtu)(const struct dst_entry *dst);
-	void (*destroy)(struct dst_entry *dst);
-	/* The next hop of skb's route could not be reached (may be NULL). */
-	void (*link_failure)(struct sk_buff *skb);
-	struct kmem_cache *kmem_cachep;
-	atomic_t entries;
-	/* Entries beyond which a collector would start (no family collects yet). */
-	int gc_thresh;
-	/* What the network told about the path: a smaller MTU, a better gateway (NULL: ignored). */
-	void (*update_pmtu)(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb, u32 mtu);
-	void (*redirect)(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb);
-	/* Writable metrics for dst, whose metrics pointer read old (NULL: none, or read-only after a race). */
-	u32 *(*cow_metrics)(struct dst_entry *dst, unsigned long old);
-	/* dev is going down, or away (unregister): let go of what the entry holds of it. */
-	void (*ifdown)(struct dst_entry *dst, struct net_device *dev, int unregister);
-	/* A user of dst had trouble with it: the entry to keep using, or NULL to look up again. */
-	struct dst_entry *(*negative_advice)(struct dst_entry *dst);
-	/* The neighbour entry (a reference) packets of dst to daddr (or skb's destination) go to. */
-	struct neighbour *(*neigh_lookup)(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr);
-	/*
-	 * Called before an entry is allocated while more than gc_thresh
-	 * exist: nonzero refuses the allocation (NULL: never refused).
-	 */
-	int (*gc)(struct dst_ops *ops);
-};
 
 /* dst_entry flags. */
 #define DST_HOST	0x0001
@@ -77,6 +46,15 @@ struct dst_ops {
 #define DST_OBSOLETE_FORCE_CHK	-1
 #define DST_OBSOLETE_KILL	-2
 #define DST_OBSOLETE_DEAD	2
+
+/*
+ * A per-CPU list of route entries that live outside every routing table,
+ * kept so that a departing device can be taken out of them.
+ */
+struct uncached_list {
+	spinlock_t lock;
+	struct list_head head;
+};
 
 struct dst_entry {
 	struct callback_head callback_head;

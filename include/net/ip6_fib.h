@@ -11,6 +11,7 @@
 #include <varno/spinlock.h>
 #include <varno/rwlock.h>
 #include <net/ip6_route.h>
+#include <net/inetpeer.h>
 
 struct net;
 struct nlmsghdr;
@@ -43,6 +44,8 @@ struct fib6_table {
 	u32 tb6_id;
 	rwlock_t tb6_lock;
 	struct fib6_node tb6_root;
+	/* Remote-host records kept with the table, dropped when it goes. */
+	struct inet_peer_base tb6_peers;
 	unsigned int flags;
 };
 

@@ -74,9 +74,12 @@ struct rt6_info {
 	struct rt6key rt6i_src;
 	struct rt6key rt6i_prefsrc;
 	u32 rt6i_flags;
-	/* Every live entry, so that a departing device can be taken out of them. */
+	/* Every live entry is on one CPU's uncached list, so that a departing device can be taken out of it. */
 	struct list_head rt6i_uncached;
+	struct uncached_list *rt6i_uncached_list;
 	struct inet6_dev *rt6i_idev;
+	/* The per-CPU copies of a tree route (per-CPU memory); NULL for clones and copies. */
+	struct rt6_info **rt6i_pcpu;
 	u32 rt6i_metric;
 	/* The path MTU learned for a cached clone, 0 when none. */
 	u32 rt6i_pmtu;
@@ -151,6 +154,14 @@ int ip6_route_add(struct fib6_config *cfg);
 int ip6_route_del(struct fib6_config *cfg);
 /* The local route of an address on idev (not yet in the table), or an error pointer. */
 struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_addr *addr, bool anycast);
+/* The route of a neighbour discovery or listener message out of dev (no table), or an error pointer. */
+struct dst_entry *icmp6_dst_alloc(struct net_device *dev, struct flowi6 *fl6);
+/*
+ * The source of a flow to daddr over rt: the route's preferred source when
+ * it has one, else the best address of dev (the route's sending device).
+ */
+int ip6_route_get_saddr(struct net *net, struct rt6_info *rt, const struct net_device *dev,
+			const struct in6_addr *daddr, unsigned int prefs, struct in6_addr *saddr);
 int ip6_ins_rt(struct rt6_info *rt);
 int ip6_del_rt(struct rt6_info *rt);
 void addrconf_prefix_route(const struct in6_addr *pfx, int plen, struct net_device *dev, unsigned long expires,

@@ -95,9 +95,18 @@ struct inet6_skb_parm {
 #define IP6SKB_ROUTERALERT	0x08
 #define IP6SKB_FRAGMENTED	0x10
 #define IP6SKB_HOPBYHOP		0x20
+#define IP6SKB_L3SLAVE		0x40
 
 #define IP6CB(skb) ((struct inet6_skb_parm *)((skb)->cb))
 static_assert(sizeof(struct inet6_skb_parm) <= sizeof(((struct sk_buff *)nullptr)->cb));
+
+/* The interface a received packet counts as arriving on: its own device under a layer-3 master. */
+static inline int inet6_iif(const struct sk_buff *skb)
+{
+	bool l3_slave = (IP6CB(skb)->flags & IP6SKB_L3SLAVE) != 0;
+
+	return l3_slave ? skb->skb_iif : IP6CB(skb)->iif;
+}
 
 static inline struct ipv6hdr *ipv6_hdr(const struct sk_buff *skb)
 {
@@ -389,6 +398,8 @@ int ip6_rcv_finish(struct net *net, struct sock *sk, struct sk_buff *skb);
 int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32 mark, int tclass);
 /* The route of a flow for a socket: a route holding a reference, or an error pointer. */
 struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6, const struct in6_addr *final_dst);
+/* The same, trying the socket's cached route first: kept when it still suits the flow. */
+struct dst_entry *ip6_sk_dst_lookup_flow(struct sock *sk, struct flowi6 *fl6, const struct in6_addr *final_dst);
 int ip6_dst_hoplimit(struct dst_entry *dst);
 /* The route of a flow into *dst (cleared first): 0 or a negative error. */
 int ip6_dst_lookup(struct net *net, struct sock *sk, struct dst_entry **dst, struct flowi6 *fl6);

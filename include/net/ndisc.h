@@ -114,6 +114,55 @@ struct ndisc_options {
 #define nd_opts_rh		nd_opt_array[ND_OPT_REDIRECT_HDR]
 #define nd_opts_mtu		nd_opt_array[ND_OPT_MTU]
 
+/*
+ * What a link type adds to neighbour discovery: options of its own that it
+ * recognises, parses, learns from and sends. Every operation is optional.
+ */
+struct ndisc_ops {
+	int (*is_useropt)(const struct net_device *dev, u8 nd_opt_type);
+	int (*parse_options)(const struct net_device *dev, struct nd_opt_hdr *nd_opt, struct ndisc_options *ndopts);
+	void (*update)(const struct net_device *dev, struct neighbour *n, u32 flags, u8 icmp6_type,
+		       const struct ndisc_options *ndopts);
+	int (*opt_addr_space)(const struct net_device *dev, u8 icmp6_type, struct neighbour *neigh, u8 *ha_buf,
+			      u8 **ha);
+	void (*fill_addr_option)(const struct net_device *dev, struct sk_buff *skb, u8 icmp6_type, const u8 *ha);
+};
+
+static inline int ndisc_ops_is_useropt(const struct net_device *dev, u8 nd_opt_type)
+{
+	if (dev && dev->ndisc_ops && dev->ndisc_ops->is_useropt)
+		return dev->ndisc_ops->is_useropt(dev, nd_opt_type);
+	return 0;
+}
+
+static inline int ndisc_ops_parse_options(const struct net_device *dev, struct nd_opt_hdr *nd_opt,
+					  struct ndisc_options *ndopts)
+{
+	if (dev && dev->ndisc_ops && dev->ndisc_ops->parse_options)
+		return dev->ndisc_ops->parse_options(dev, nd_opt, ndopts);
+	return 0;
+}
+
+static inline void ndisc_ops_update(const struct net_device *dev, struct neighbour *n, u32 flags, u8 icmp6_type,
+				    const struct ndisc_options *ndopts)
+{
+	if (dev && dev->ndisc_ops && dev->ndisc_ops->update)
+		dev->ndisc_ops->update(dev, n, flags, icmp6_type, ndopts);
+}
+
+static inline int ndisc_ops_opt_addr_space(const struct net_device *dev, u8 icmp6_type)
+{
+	if (dev && dev->ndisc_ops && dev->ndisc_ops->opt_addr_space)
+		return dev->ndisc_ops->opt_addr_space(dev, icmp6_type, nullptr, nullptr, nullptr);
+	return 0;
+}
+
+static inline void ndisc_ops_fill_addr_option(const struct net_device *dev, struct sk_buff *skb, u8 icmp6_type)
+{
+	if (dev && dev->ndisc_ops && dev->ndisc_ops->fill_addr_option)
+		dev->ndisc_ops->fill_addr_option(dev, skb, icmp6_type, nullptr);
+}
+
 struct nd_msg {
 	struct icmp6hdr icmph;
 	struct in6_addr target;
@@ -121,6 +170,13 @@ struct nd_msg {
 };
 
 /* A redirect: the better first hop (target) for a destination (dest). */
+/* A router advertisement: hop limit, flags and lifetime in the ICMPv6 header, then its two times (ms). */
+struct ra_msg {
+	struct icmp6hdr icmph;
+	__be32 reachable_time;
+	__be32 retrans_timer;
+};
+
 struct rd_msg {
 	struct icmp6hdr icmph;
 	struct in6_addr target;

@@ -8,6 +8,7 @@
 #include <varno/timer.h>
 #include <net/snmp.h>
 #include <net/netns_frags.h>
+#include <net/dst_ops.h>
 
 struct ipv6_devconf;
 struct sock;
@@ -57,6 +58,8 @@ struct netns_ipv6 {
 	struct fib6_table *fib6_main_tbl;
 	struct fib6_table *fib6_local_tbl;
 	struct list_head fib6_walkers;
+	/* The namespace's copy of the route-entry operations, with its own entry count. */
+	struct dst_ops ip6_dst_ops;
 	rwlock_t fib6_walker_lock;
 	spinlock_t fib6_gc_lock;
 	unsigned long ip6_rt_last_gc;

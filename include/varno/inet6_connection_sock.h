@@ -30,7 +30,9 @@ int inet6_csk_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl);
 struct dst_entry *inet6_csk_update_pmtu(struct sock *sk, u32 mtu);
 void inet6_csk_addr2sockaddr(struct sock *sk, struct sockaddr *uaddr);
 /* Cache dst (the caller's reference) as the socket's route. */
-void ip6_dst_store(struct sock *sk, struct dst_entry *dst);
+/* Caches dst in sk; daddr and saddr (or none) are what it was looked up for. */
+void ip6_dst_store(struct sock *sk, struct dst_entry *dst, const struct in6_addr *daddr,
+		   const struct in6_addr *saddr);
 #ifdef __cplusplus
 }
 #endif

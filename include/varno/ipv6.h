@@ -42,6 +42,12 @@ struct ipv6_pinfo {
 	u8 tclass;
 	/* The routes a connection cached for sending and receiving were valid for these table versions. */
 	u32 dst_cookie;
+	/*
+	 * The addresses the cached route was stored for, when the flow's were
+	 * the socket's own; a route for a wider prefix stays good for them.
+	 */
+	const struct in6_addr *daddr_cache;
+	const struct in6_addr *saddr_cache;
 	u32 rx_dst_cookie;
 	/* Flow information of the last packet received in order. */
 	__be32 rcv_flowinfo;

@@ -35,8 +35,20 @@
 
 /* Events on the netevent chain raised by the neighbour code. */
 #define NETEVENT_NEIGH_UPDATE            1
-#define NETEVENT_REDIRECT                2 /* the neighbour a redirect named */
+#define NETEVENT_REDIRECT                2 /* IPv4: the neighbour a redirect named; IPv6: a netevent_redirect */
 #define NETEVENT_DELAY_PROBE_TIME_UPDATE 5
+
+struct dst_entry;
+struct neighbour;
+struct in6_addr;
+
+/* What an IPv6 redirect changed: the route it was about, the clone made for it, the target and the destination. */
+struct netevent_redirect {
+	struct dst_entry *old_dst;
+	struct dst_entry *new_dst;
+	struct neighbour *neigh;
+	const void *daddr;
+};
 
 enum {
 	NEIGH_VAR_MCAST_PROBES,

@@ -656,6 +656,7 @@ struct net_device {
 	} adj_list, all_adj_list;
 	struct timer_list watchdog_timer; /* the transmit watchdog */
 	const struct l3mdev_ops *l3mdev_ops; /* a layer-3 master's table operations */
+	const struct ndisc_ops *ndisc_ops; /* a link type's own neighbour discovery options, or NULL */
 	const struct dcbnl_rtnl_ops *dcbnl_ops; /* data-centre bridging settings */
 };
 

@@ -97,11 +97,6 @@ DEFINE_PER_CPU(struct rt_cache_stat, rt_cache_stat);
 } // namespace
 
 /* The route entries cached nowhere, per processor, so that a departing device can be taken out of them. */
-struct uncached_list {
-	spinlock_t lock;
-	struct list_head head;
-};
-
 namespace {
 
 DEFINE_PER_CPU(struct uncached_list, rt_uncached_list);

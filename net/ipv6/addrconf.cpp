@@ -150,7 +150,7 @@ u8 rt_scope(int ifa_scope)
 	return RT_SCOPE_UNIVERSE;
 }
 
-void inet6_rcu_free_idev(struct callback_head *head)
+void in6_dev_finish_destroy_rcu(struct callback_head *head)
 {
 	kfree(container_of(head, struct inet6_dev, rcu));
 }
@@ -354,7 +354,7 @@ void in6_dev_finish_destroy(struct inet6_dev *idev)
 	}
 	WARN_ON(idev->mc_list);
 	dev_put(dev);
-	call_rcu(&idev->rcu, inet6_rcu_free_idev);
+	call_rcu(&idev->rcu, in6_dev_finish_destroy_rcu);
 }
 EXPORT_SYMBOL(in6_dev_finish_destroy);
 
@@ -773,6 +773,21 @@ int ipv6_count_addresses(struct inet6_dev *idev)
 	return cnt;
 }
 
+int __ipv6_get_lladdr(struct inet6_dev *idev, struct in6_addr *addr, u32 banned_flags)
+{
+	struct inet6_ifaddr *ifp;
+
+	list_for_each_entry(ifp, &idev->addr_list, if_list) {
+		if (ifp->scope > IFA6_SCOPE_LINK)
+			break;
+		if (ifp->scope == IFA6_SCOPE_LINK && !(ifp->flags & banned_flags)) {
+			*addr = ifp->addr;
+			return 0;
+		}
+	}
+	return -EADDRNOTAVAIL;
+}
+
 int ipv6_get_lladdr(struct net_device *dev, struct in6_addr *addr, u32 banned_flags)
 {
 	struct inet6_dev *idev;
@@ -781,19 +796,10 @@ int ipv6_get_lladdr(struct net_device *dev, struct in6_addr *addr, u32 banned_fl
 	rcu_read_lock();
 	idev = __in6_dev_get(dev);
 	if (idev) {
-		struct inet6_ifaddr *ifp;
-
 		unsigned long lflags;
-	read_lock_irqsave(&idev->lock, lflags);
-		list_for_each_entry(ifp, &idev->addr_list, if_list) {
-			if (ifp->scope > IFA6_SCOPE_LINK)
-				break;
-			if (ifp->scope == IFA6_SCOPE_LINK && !(ifp->flags & banned_flags)) {
-				*addr = ifp->addr;
-				err = 0;
-				break;
-			}
-		}
+
+		read_lock_irqsave(&idev->lock, lflags);
+		err = __ipv6_get_lladdr(idev, addr, banned_flags);
 		read_unlock_irqrestore(&idev->lock, lflags);
 	}
 	rcu_read_unlock();

@@ -6,9 +6,23 @@
 #include <net/ipv6.h>
 #include <net/addrconf.h>
 #include <varno/export.h>
+#include <varno/errno.h>
 
-/* None until the IPv6 family has started. */
-const struct ipv6_stub *ipv6_stub = nullptr;
+namespace {
+
+int eafnosupport_ipv6_dst_lookup(struct net *, struct sock *, struct dst_entry **, struct flowi6 *)
+{
+	return -EAFNOSUPPORT;
+}
+
+constinit const struct ipv6_stub ipv6_stub_without_ipv6 = {
+	.ipv6_dst_lookup = eafnosupport_ipv6_dst_lookup,
+};
+
+} // namespace
+
+/* Until the IPv6 family has started, lookups through it are refused. */
+const struct ipv6_stub *ipv6_stub = &ipv6_stub_without_ipv6;
 EXPORT_SYMBOL_GPL(ipv6_stub);
 
 namespace {

@@ -4,6 +4,7 @@
  * messages a receiver asked for, and the ancillary data of a send.
  */
 #include <varno/ipv6.h>
+#include <varno/inet6_connection_sock.h>
 #include <net/ipv6_flowlabel.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
@@ -111,10 +112,13 @@ int ip6_datagram_dst_update(struct sock *sk, bool fix_sk_saddr)
 				sk->sk_prot->rehash(sk);
 		}
 	}
-	/* The tree's serial at this lookup: a later change of the tree sends the socket looking again. */
-	np->dst_cookie = rt6_get_cookie(dst_rt6_info(dst));
-	/* Installs the route (its reference passes to the socket) and the offloads of its device. */
-	sk_setup_caps(sk, dst);
+	/*
+	 * The tree's serial at this lookup (a later change of the tree sends the
+	 * socket looking again) and the addresses it was made for; the route's
+	 * reference passes to the socket.
+	 */
+	ip6_dst_store(sk, dst, ipv6_addr_equal(&fl6.daddr, &sk->sk_v6_daddr) ? &sk->sk_v6_daddr : nullptr,
+		      ipv6_addr_equal(&fl6.saddr, &np->saddr) ? &np->saddr : nullptr);
 out:
 	fl6_sock_release(flowlabel);
 	return err;

@@ -88,16 +88,20 @@ struct dst_entry *inet6_csk_route_socket(struct sock *sk, struct flowi6 *fl6)
 	if (IS_ERR(dst))
 		return dst;
 	dst_hold(dst);
-	ip6_dst_store(sk, dst);
+	ip6_dst_store(sk, dst, nullptr, nullptr);
 	return dst;
 }
 
 } // namespace
 
-void ip6_dst_store(struct sock *sk, struct dst_entry *dst)
+void ip6_dst_store(struct sock *sk, struct dst_entry *dst, const struct in6_addr *daddr, const struct in6_addr *saddr)
 {
+	struct ipv6_pinfo *np = inet6_sk(sk);
+
 	/* The route stays good while its tree node keeps this serial. */
-	inet6_sk(sk)->dst_cookie = rt6_get_cookie(dst_rt6_info(dst));
+	np->dst_cookie = rt6_get_cookie(dst_rt6_info(dst));
+	np->daddr_cache = daddr;
+	np->saddr_cache = saddr;
 	sk_setup_caps(sk, dst);
 }
 EXPORT_SYMBOL(ip6_dst_store);

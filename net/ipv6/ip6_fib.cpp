@@ -105,6 +105,7 @@ struct fib6_table *fib6_alloc_table(struct net *net, u32 id)
 	table->tb6_id = id;
 	table->tb6_root.leaf = net->ipv6.ip6_null_entry;
 	table->tb6_root.fn_flags = FIB6_NODE_TABLE_ROOT | FIB6_NODE_TREE_ROOT | FIB6_NODE_HAS_ROUTES;
+	inet_peer_base_init(&table->tb6_peers);
 	return table;
 }
 
@@ -767,7 +768,25 @@ EXPORT_SYMBOL_GPL(fib6_new_table);
 void rt6_release(struct rt6_info *rt)
 {
 	if (atomic_dec_and_test(&rt->rt6i_ref)) {
-		/* Out of every tree: the tree's entry reference goes. */
+		/*
+		 * Out of every tree: its per-CPU copies go with it (users still
+		 * holding one find it obsolete), then the tree's entry reference.
+		 */
+		if (rt->rt6i_pcpu) {
+			int cpu;
+
+			for_each_possible_cpu(cpu) {
+				struct rt6_info **slot = per_cpu_ptr(rt->rt6i_pcpu, cpu);
+				struct rt6_info *pcpu_rt = __atomic_exchange_n(slot, nullptr, __ATOMIC_SEQ_CST);
+
+				if (pcpu_rt) {
+					WRITE_ONCE(pcpu_rt->dst.obsolete, DST_OBSOLETE_DEAD);
+					dst_release(&pcpu_rt->dst);
+				}
+			}
+			free_percpu(rt->rt6i_pcpu);
+			rt->rt6i_pcpu = nullptr;
+		}
 		dst_release(&rt->dst);
 	}
 }
@@ -1147,6 +1166,7 @@ void fib6_net_exit(struct net *net)
 
 		hlist_for_each_entry_safe(tb, tmp, head, tb6_hlist) {
 			hlist_del(&tb->tb6_hlist);
+			inetpeer_invalidate_tree(&tb->tb6_peers);
 			kfree(tb);
 		}
 	}

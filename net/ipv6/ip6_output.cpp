@@ -571,7 +571,7 @@ int ip6_dst_lookup_tail(struct net *net, const struct sock *sk, struct dst_entry
 		/* A local route's device is the loopback; the source belongs to the address's own device. */
 		struct net_device *sdev = (rt->rt6i_flags & RT6F_LOCAL) && rt->rt6i_idev ? rt->rt6i_idev->dev : d->dev;
 
-		err = ipv6_dev_get_saddr(net, sdev, &fl6->daddr, 0, &fl6->saddr);
+		err = ip6_route_get_saddr(net, rt, sdev, &fl6->daddr, 0, &fl6->saddr);
 	}
 	if (err) {
 		dst_release(d);
@@ -610,6 +610,50 @@ struct dst_entry *ip6_dst_lookup_flow(const struct sock *sk, struct flowi6 *fl6,
 }
 EXPORT_SYMBOL(ip6_dst_lookup_flow);
 
+namespace {
+
+/* Whether a route key fails to cover the flow's address: neither its host route nor the cached address. */
+bool ip6_rt_check(const struct rt6key *key, const struct in6_addr *fl_addr, const struct in6_addr *addr_cache)
+{
+	return (key->plen != 128 || !ipv6_addr_equal(fl_addr, &key->addr)) &&
+	       (!addr_cache || !ipv6_addr_equal(fl_addr, addr_cache));
+}
+
+/* The socket's cached route if it still suits the flow, else released and none. */
+struct dst_entry *ip6_sk_dst_check(struct sock *sk, struct dst_entry *dst, const struct flowi6 *fl6)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+
+	if (!dst)
+		return nullptr;
+	if (dst->ops->family != AF_INET6) {
+		dst_release(dst);
+		return nullptr;
+	}
+	struct rt6_info *rt = dst_rt6_info(dst);
+
+	if (ip6_rt_check(&rt->rt6i_dst, &fl6->daddr, np->daddr_cache) ||
+	    ip6_rt_check(&rt->rt6i_src, &fl6->saddr, np->saddr_cache) ||
+	    (!(fl6->flowi6_flags & FLOWI_FLAG_SKIP_NH_OIF) && fl6->flowi6_oif && fl6->flowi6_oif != dst->dev->ifindex)) {
+		dst_release(dst);
+		return nullptr;
+	}
+	return dst;
+}
+
+} // namespace
+
+struct dst_entry *ip6_sk_dst_lookup_flow(struct sock *sk, struct flowi6 *fl6, const struct in6_addr *final_dst)
+{
+	struct dst_entry *dst = sk_dst_check(sk, inet6_sk(sk)->dst_cookie);
+
+	dst = ip6_sk_dst_check(sk, dst, fl6);
+	if (dst)
+		return dst;
+	return ip6_dst_lookup_flow(sk, fl6, final_dst);
+}
+EXPORT_SYMBOL_GPL(ip6_sk_dst_lookup_flow);
+
 /*
  * The flow label a packet of fl6 goes out with: the flow's own, else (when
  * the namespace and the sender want one) 20 bits of the packet's flow hash,
@@ -632,13 +676,22 @@ __be32 ip6_make_flowlabel(struct net *net, struct sk_buff *skb, __be32 flowlabel
 }
 EXPORT_SYMBOL(ip6_make_flowlabel);
 
+namespace {
+
+/* A socket that chose nothing labels its flows when the namespace labels them unless told not to, or always. */
+bool ip6_default_np_autolabel(struct net *net)
+{
+	const int mode = READ_ONCE(net->ipv6.sysctl_auto_flowlabels);
+
+	return mode == IP6_AUTO_FLOW_LABEL_OPTOUT || mode == IP6_AUTO_FLOW_LABEL_FORCED;
+}
+
+} // namespace
+
 bool ip6_autoflowlabel(struct net *net, const struct ipv6_pinfo *np)
 {
-	if (!np->autoflowlabel_set) {
-		const int mode = READ_ONCE(net->ipv6.sysctl_auto_flowlabels);
-
-		return mode == 1 || mode == 3;
-	}
+	if (!np->autoflowlabel_set)
+		return ip6_default_np_autolabel(net);
 	return np->autoflowlabel;
 }
 
@@ -685,10 +738,7 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 	/* The control sockets of replies choose no label of their own: the namespace decides. */
 	ip6_flow_hdr(hdr, (unsigned int)tclass,
 		     ip6_make_flowlabel(net, skb, fl6->flowlabel,
-					np ? ip6_autoflowlabel(net, np)
-					   : READ_ONCE(net->ipv6.sysctl_auto_flowlabels) == IP6_AUTO_FLOW_LABEL_OPTOUT ||
-						     READ_ONCE(net->ipv6.sysctl_auto_flowlabels) ==
-							     IP6_AUTO_FLOW_LABEL_FORCED,
+					np ? ip6_autoflowlabel(net, np) : ip6_default_np_autolabel(net),
 					fl6));
 	hdr->nexthdr = proto;
 	hdr->hop_limit = (u8)hlimit;

@@ -215,14 +215,8 @@ void mld_xmit(struct net *net, struct sock *sk, struct sk_buff *skb, u8 type)
 	int err;
 
 	icmpv6_flow_init(sk, &fl6, type, &hdr->saddr, &hdr->daddr, skb->dev->ifindex);
-	dst = ip6_route_output(net, sk, &fl6);
+	dst = icmp6_dst_alloc(skb->dev, &fl6);
 	if (IS_ERR(dst)) {
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
-		kfree_skb(skb);
-		return;
-	}
-	if (dst->error) {
-		dst_release(dst);
 		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
 		kfree_skb(skb);
 		return;

@@ -54,9 +54,10 @@ bool ndisc_key_eq(const struct neighbour *n, const void *pkey)
 int ndisc_constructor(struct neighbour *neigh);
 
 /* Options a link layer of its own treats as user options: none here. */
-bool ndisc_is_useropt(const struct net_device *, struct nd_opt_hdr *opt)
+bool ndisc_is_useropt(const struct net_device *dev, struct nd_opt_hdr *opt)
 {
-	return opt->nd_opt_type == ND_OPT_RDNSS || opt->nd_opt_type == ND_OPT_DNSSL;
+	return opt->nd_opt_type == ND_OPT_RDNSS || opt->nd_opt_type == ND_OPT_DNSSL ||
+	       ndisc_ops_is_useropt(dev, opt->nd_opt_type);
 }
 
 /* InfiniBand addresses sit two bytes into their option. */
@@ -75,8 +76,7 @@ int ndisc_opt_addr_space(const struct net_device *dev)
 	return __ndisc_opt_addr_space(dev->addr_len, ndisc_addr_option_pad(dev->type));
 }
 
-/* ra_msg: the ICMPv6 header (hop limit, flags, router lifetime), reachable time, retransmission timer. */
-constexpr int RA_MSG_LEN = 16;
+constexpr int RA_MSG_LEN = sizeof(struct ra_msg);
 
 unsigned long ra_ms_to_ticks(u32 ms)
 {
@@ -209,8 +209,9 @@ void ndisc_router_discovery(struct sk_buff *skb)
 				idev->cnf.hop_limit = msg[4];
 		}
 		if (idev->nd_parms) {
-			u32 reachable = __builtin_bswap32(*reinterpret_cast<const u32 *>(msg + 8));
-			u32 retrans = __builtin_bswap32(*reinterpret_cast<const u32 *>(msg + 12));
+			const auto *ra_msg = reinterpret_cast<const struct ra_msg *>(msg);
+			u32 reachable = __builtin_bswap32(ra_msg->reachable_time);
+			u32 retrans = __builtin_bswap32(ra_msg->retrans_timer);
 
 			if (retrans)
 				NEIGH_VAR(idev->nd_parms, RETRANS_TIME) = (int)ra_ms_to_ticks(retrans);
@@ -501,7 +502,7 @@ int ndisc_constructor(struct neighbour *neigh)
 
 } // namespace
 
-struct ndisc_options *ndisc_parse_options(const struct net_device *, u8 *opt, int opt_len,
+struct ndisc_options *ndisc_parse_options(const struct net_device *dev, u8 *opt, int opt_len,
 					  struct ndisc_options *ndopts)
 {
 	auto *nd_opt = reinterpret_cast<struct nd_opt_hdr *>(opt);
@@ -518,6 +519,8 @@ struct ndisc_options *ndisc_parse_options(const struct net_device *, u8 *opt, in
 		l = nd_opt->nd_opt_len << 3;
 		if (opt_len < l || l == 0)
 			return nullptr;
+		if (ndisc_ops_parse_options(dev, nd_opt, ndopts))
+			goto next_opt;
 		switch (nd_opt->nd_opt_type) {
 		case ND_OPT_SOURCE_LL_ADDR:
 		case ND_OPT_TARGET_LL_ADDR:
@@ -538,13 +541,14 @@ struct ndisc_options *ndisc_parse_options(const struct net_device *, u8 *opt, in
 				ndopts->nd_opts_ri = nd_opt;
 			break;
 		default:
-			if (ndisc_is_useropt(nullptr, nd_opt)) {
+			if (ndisc_is_useropt(dev, nd_opt)) {
 				ndopts->nd_useropts_end = nd_opt;
 				if (!ndopts->nd_useropts)
 					ndopts->nd_useropts = nd_opt;
 			}
 			break;
 		}
+next_opt:
 		opt_len -= l;
 		nd_opt = reinterpret_cast<struct nd_opt_hdr *>(reinterpret_cast<u8 *>(nd_opt) + l);
 	}
@@ -577,11 +581,11 @@ u8 *ndisc_opt_addr_data(struct nd_opt_hdr *p, struct net_device *dev)
 }
 EXPORT_SYMBOL(ndisc_opt_addr_data);
 
-void ndisc_update(const struct net_device *, struct neighbour *neigh, const u8 *lladdr, u8 new_state, u32 flags,
-		  u8, struct ndisc_options *)
+void ndisc_update(const struct net_device *dev, struct neighbour *neigh, const u8 *lladdr, u8 new_state, u32 flags,
+		  u8 icmp6_type, struct ndisc_options *ndopts)
 {
-	/* No device here brings neighbour discovery operations of its own to be told as well. */
 	neigh_update(neigh, lladdr, new_state, flags);
+	ndisc_ops_update(dev, neigh, flags, icmp6_type, ndopts);
 }
 EXPORT_SYMBOL(ndisc_update);
 
@@ -626,9 +630,31 @@ EXPORT_SYMBOL(__ndisc_fill_addr_option);
 
 namespace {
 
-void ndisc_fill_addr_option(struct sk_buff *skb, int type, const void *data)
+/* The device's link-layer address option, then whatever options of its own the link type adds. */
+void ndisc_fill_addr_option(struct sk_buff *skb, int type, const void *data, u8 icmp6_type)
 {
 	__ndisc_fill_addr_option(skb, type, data, skb->dev->addr_len, ndisc_addr_option_pad(skb->dev->type));
+	ndisc_ops_fill_addr_option(skb->dev, skb, icmp6_type);
+}
+
+} // namespace
+
+namespace {
+
+/* The IPv6 header of a neighbour discovery message: no traffic class or flow label, ICMPv6 inside. */
+void ip6_nd_hdr(struct sk_buff *skb, const struct in6_addr *saddr, const struct in6_addr *daddr, int hop_limit,
+		int len)
+{
+	skb_push(skb, sizeof(struct ipv6hdr));
+	skb_reset_network_header(skb);
+	struct ipv6hdr *hdr = ipv6_hdr(skb);
+
+	ip6_flow_hdr(hdr, 0, 0);
+	hdr->payload_len = __builtin_bswap16((u16)len);
+	hdr->nexthdr = IPPROTO_ICMPV6;
+	hdr->hop_limit = (u8)hop_limit;
+	hdr->saddr = *saddr;
+	hdr->daddr = *daddr;
 }
 
 } // namespace
@@ -647,10 +673,8 @@ void ndisc_send_skb(struct sk_buff *skb, const struct in6_addr *daddr, const str
 		struct flowi6 fl6;
 
 		icmpv6_flow_init(nullptr, &fl6, type, saddr, daddr, dev->ifindex);
-		dst = ip6_route_output(net, nullptr, &fl6);
-		if (IS_ERR(dst) || dst->error) {
-			if (!IS_ERR(dst))
-				dst_release(dst);
+		dst = icmp6_dst_alloc(dev, &fl6);
+		if (IS_ERR(dst)) {
 			kfree_skb(skb);
 			return;
 		}
@@ -661,17 +685,7 @@ void ndisc_send_skb(struct sk_buff *skb, const struct in6_addr *daddr, const str
 	icmp6h->icmp6_cksum = csum_ipv6_magic(saddr, daddr, (u32)len, IPPROTO_ICMPV6,
 					      csum_partial(icmp6h, len, 0));
 
-	/* The IPv6 header: no traffic class or flow label, hop limit 255 as neighbour discovery demands. */
-	skb_push(skb, sizeof(struct ipv6hdr));
-	skb_reset_network_header(skb);
-	struct ipv6hdr *hdr = ipv6_hdr(skb);
-
-	ip6_flow_hdr(hdr, 0, 0);
-	hdr->payload_len = __builtin_bswap16((u16)len);
-	hdr->nexthdr = IPPROTO_ICMPV6;
-	hdr->hop_limit = 255;
-	hdr->saddr = *saddr;
-	hdr->daddr = *daddr;
+	ip6_nd_hdr(skb, saddr, daddr, 255, len);
 	skb->priority = 6; /* TC_PRIO_CONTROL */
 
 	/* Counted on the device it leaves by, whose data must outlive the send. */
@@ -713,7 +727,7 @@ void ndisc_send_na(struct net_device *dev, const struct in6_addr *daddr, const s
 	if (!dev->addr_len)
 		inc_opt = false;
 	if (inc_opt)
-		optlen += ndisc_opt_addr_space(dev);
+		optlen += ndisc_opt_addr_space(dev) + ndisc_ops_opt_addr_space(dev, NDISC_NEIGHBOUR_ADVERTISEMENT);
 
 	skb = ndisc_alloc_skb(dev, (int)sizeof(struct nd_msg) + optlen);
 	if (!skb)
@@ -726,7 +740,7 @@ void ndisc_send_na(struct net_device *dev, const struct in6_addr *daddr, const s
 		(u8)((router ? ND_NA_ROUTER : 0) | (solicited ? ND_NA_SOLICITED : 0) | (override ? ND_NA_OVERRIDE : 0));
 	msg->target = *solicited_addr;
 	if (inc_opt)
-		ndisc_fill_addr_option(skb, ND_OPT_TARGET_LL_ADDR, dev->dev_addr);
+		ndisc_fill_addr_option(skb, ND_OPT_TARGET_LL_ADDR, dev->dev_addr, NDISC_NEIGHBOUR_ADVERTISEMENT);
 	ndisc_send_skb(skb, daddr, src_addr);
 }
 
@@ -972,7 +986,7 @@ void ndisc_send_ns(struct net_device *dev, const struct in6_addr *solicit, const
 	if (ipv6_addr_any(saddr))
 		inc_opt = false;
 	if (inc_opt)
-		optlen += ndisc_opt_addr_space(dev);
+		optlen += ndisc_opt_addr_space(dev) + ndisc_ops_opt_addr_space(dev, NDISC_NEIGHBOUR_SOLICITATION);
 
 	skb = ndisc_alloc_skb(dev, (int)sizeof(struct nd_msg) + optlen);
 	if (!skb)
@@ -983,7 +997,7 @@ void ndisc_send_ns(struct net_device *dev, const struct in6_addr *solicit, const
 	msg->icmph.icmp6_type = NDISC_NEIGHBOUR_SOLICITATION;
 	msg->target = *solicit;
 	if (inc_opt)
-		ndisc_fill_addr_option(skb, ND_OPT_SOURCE_LL_ADDR, dev->dev_addr);
+		ndisc_fill_addr_option(skb, ND_OPT_SOURCE_LL_ADDR, dev->dev_addr, NDISC_NEIGHBOUR_SOLICITATION);
 	ndisc_send_skb(skb, daddr, saddr);
 }
 EXPORT_SYMBOL(ndisc_send_ns);
@@ -1007,7 +1021,7 @@ void ndisc_send_rs(struct net_device *dev, const struct in6_addr *saddr, const s
 		}
 	}
 	if (send_sllao)
-		optlen += ndisc_opt_addr_space(dev);
+		optlen += ndisc_opt_addr_space(dev) + ndisc_ops_opt_addr_space(dev, NDISC_ROUTER_SOLICITATION);
 
 	/* A solicitation is the 8-byte ICMPv6 header and its options. */
 	skb = ndisc_alloc_skb(dev, (int)sizeof(struct icmp6hdr) + optlen);
@@ -1018,7 +1032,7 @@ void ndisc_send_rs(struct net_device *dev, const struct in6_addr *saddr, const s
 	memset(msg, 0, sizeof(*msg));
 	msg->icmp6_type = NDISC_ROUTER_SOLICITATION;
 	if (send_sllao)
-		ndisc_fill_addr_option(skb, ND_OPT_SOURCE_LL_ADDR, dev->dev_addr);
+		ndisc_fill_addr_option(skb, ND_OPT_SOURCE_LL_ADDR, dev->dev_addr, NDISC_ROUTER_SOLICITATION);
 	ndisc_send_skb(skb, daddr, saddr);
 }
 EXPORT_SYMBOL(ndisc_send_rs);

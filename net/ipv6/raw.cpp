@@ -628,7 +628,7 @@ bool raw6_local_deliver(struct sk_buff *skb, int nexthdr)
 
 	rcu_read_lock();
 	sk_for_each_rcu(sk, &raw_v6_hashinfo.ht[nexthdr & (RAW_HTABLE_SIZE - 1)]) {
-		if (!raw6_match(sk, net, (unsigned short)nexthdr, daddr, saddr, IP6CB(skb)->iif))
+		if (!raw6_match(sk, net, (unsigned short)nexthdr, daddr, saddr, inet6_iif(skb)))
 			continue;
 		delivered = true;
 		if (nexthdr == IPPROTO_ICMPV6 && icmpv6_filter(sk, skb))
@@ -667,7 +667,7 @@ void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int, __
 	rcu_read_lock();
 	sk_for_each_rcu(sk, &raw_v6_hashinfo.ht[nexthdr & (RAW_HTABLE_SIZE - 1)]) {
 		/* The quoted packet went from this host to the peer. */
-		if (!raw6_match(sk, net, (unsigned short)nexthdr, &hdr->saddr, &hdr->daddr, IP6CB(skb)->iif))
+		if (!raw6_match(sk, net, (unsigned short)nexthdr, &hdr->saddr, &hdr->daddr, inet6_iif(skb)))
 			continue;
 		struct ipv6_pinfo *np = inet6_sk(sk);
 

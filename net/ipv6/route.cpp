@@ -84,7 +84,12 @@ void ip6_dst_ifdown(struct dst_entry *dst, struct net_device *dev, int)
 	}
 }
 
-constinit struct dst_ops ip6_dst_ops = {
+u32 *ipv6_cow_metrics(struct dst_entry *dst, unsigned long old);
+struct dst_entry *ip6_negative_advice(struct dst_entry *dst);
+int ip6_dst_gc(struct dst_ops *ops);
+
+/* Copied into every namespace, which counts its own entries. */
+constinit struct dst_ops ip6_dst_ops_template = {
 	.family = AF_INET6,
 	.check = ip6_dst_check,
 	.default_advmss = ip6_default_advmss,
@@ -94,7 +99,10 @@ constinit struct dst_ops ip6_dst_ops = {
 	.gc_thresh = 1024,
 	.update_pmtu = ip6_rt_update_pmtu,
 	.redirect = rt6_do_redirect,
+	.cow_metrics = ipv6_cow_metrics,
 	.ifdown = ip6_dst_ifdown,
+	.negative_advice = ip6_negative_advice,
+	.gc = ip6_dst_gc,
 };
 
 /* A blackhole copy keeps its MTU (its metric, else the device's) and learns nothing from the network. */
@@ -127,8 +135,26 @@ constinit struct dst_ops ip6_dst_blackhole_ops = {
 	.redirect = ip6_rt_blackhole_redirect,
 };
 
-constinit DEFINE_SPINLOCK(rt6_uncached_lock);
-constinit LIST_HEAD(rt6_uncached_list);
+DEFINE_PER_CPU(struct uncached_list, rt6_uncached_list);
+
+void rt6_uncached_list_add(struct rt6_info *rt)
+{
+	struct uncached_list *ul = this_cpu_ptr(&rt6_uncached_list);
+
+	rt->rt6i_uncached_list = ul;
+	SpinLockIrqSave g(ul->lock);
+	list_add_tail(&rt->rt6i_uncached, &ul->head);
+}
+
+void rt6_uncached_list_del(struct rt6_info *rt)
+{
+	struct uncached_list *ul = rt->rt6i_uncached_list;
+
+	if (!ul || list_empty(&rt->rt6i_uncached))
+		return;
+	SpinLockIrqSave g(ul->lock);
+	list_del_init(&rt->rt6i_uncached);
+}
 
 /* Table locks: lookups come from packet processing, so bottom halves stay off while one is held. */
 inline void tb_read_lock(struct fib6_table *t)
@@ -157,20 +183,39 @@ inline u32 rt6_table_id(const struct rt6_info *rt)
 	return rt->rt6i_table ? rt->rt6i_table->tb6_id : 0;
 }
 
-struct rt6_info *ip6_dst_alloc(struct net_device *dev, u32 flags, unsigned short dst_flags)
+/* A new entry (reference count 1) without per-CPU copies: clones, copies and the special routes. */
+struct rt6_info *__ip6_dst_alloc(struct net *net, struct net_device *dev, u32 flags, unsigned short dst_flags)
 {
 	struct rt6_info *rt = static_cast<struct rt6_info *>(
-		dst_alloc(&ip6_dst_ops, dev, 1, DST_OBSOLETE_FORCE_CHK, dst_flags));
+		dst_alloc(&net->ipv6.ip6_dst_ops, dev, 1, DST_OBSOLETE_FORCE_CHK, dst_flags));
 
 	if (!rt)
 		return nullptr;
+	memset(reinterpret_cast<char *>(rt) + sizeof(struct dst_entry), 0, sizeof(*rt) - sizeof(struct dst_entry));
 	INIT_LIST_HEAD(&rt->rt6i_siblings);
+	INIT_LIST_HEAD(&rt->rt6i_uncached);
 	rt->rt6i_flags = flags;
 	rt->dst.output = ip6_output;
-	{
-		SpinLockIrqSave g(rt6_uncached_lock);
-		list_add_tail(&rt->rt6i_uncached, &rt6_uncached_list);
+	rt6_uncached_list_add(rt);
+	return rt;
+}
+
+/* The same for a route that goes into a table: it gets one empty per-CPU copy slot per CPU. */
+struct rt6_info *ip6_dst_alloc(struct net *net, struct net_device *dev, u32 flags, unsigned short dst_flags)
+{
+	struct rt6_info *rt = __ip6_dst_alloc(net, dev, flags, dst_flags);
+
+	if (!rt)
+		return nullptr;
+	rt->rt6i_pcpu = alloc_percpu_gfp(struct rt6_info *, GFP_ATOMIC);
+	if (!rt->rt6i_pcpu) {
+		dst_release(&rt->dst);
+		return nullptr;
 	}
+	int cpu;
+
+	for_each_possible_cpu(cpu)
+		*per_cpu_ptr(rt->rt6i_pcpu, cpu) = nullptr;
 	return rt;
 }
 
@@ -181,6 +226,23 @@ inline bool rt6_metric_locked(const struct rt6_info *rt, int metric)
 }
 
 /* ---- entry operations ---- */
+
+/*
+ * A clone or per-CPU copy reads its origin's metrics; when the origin was
+ * given a new block (a changed metric), the entry shares the new one.
+ */
+void rt6_dst_from_metrics_check(struct rt6_info *rt)
+{
+	struct rt6_info *from = rt->from;
+
+	if (!from || (rt->dst._metrics & ~DST_METRICS_FLAGS) == (from->dst._metrics & ~DST_METRICS_FLAGS))
+		return;
+	unsigned long p = from->dst._metrics & ~DST_METRICS_FLAGS;
+
+	dst_release_metrics(&rt->dst);
+	if (p)
+		dst_init_metrics(&rt->dst, reinterpret_cast<const struct dst_metrics *>(p));
+}
 
 bool rt6_check(struct rt6_info *rt, u32 cookie)
 {
@@ -201,6 +263,13 @@ struct dst_entry *ip6_dst_check(struct dst_entry *dst, u32 cookie)
 {
 	struct rt6_info *rt = dst_rt6_info(dst);
 
+	rt6_dst_from_metrics_check(rt);
+	if (rt->rt6i_flags & RT6F_PCPU) {
+		/* A per-CPU copy is as good as the tree route it was made from. */
+		if (!rt->from || rt6_check_expired(rt) || READ_ONCE(rt->dst.obsolete) != DST_OBSOLETE_FORCE_CHK)
+			return nullptr;
+		return rt6_check(rt->from, cookie) ? dst : nullptr;
+	}
 	return rt6_check(rt, cookie) ? dst : nullptr;
 }
 
@@ -238,16 +307,88 @@ void ip6_dst_destroy(struct dst_entry *dst)
 	struct rt6_info *rt = dst_rt6_info(dst);
 	struct rt6_info *from = rt->from;
 
-	{
-		SpinLockIrqSave g(rt6_uncached_lock);
-		list_del(&rt->rt6i_uncached);
+	if (rt->rt6i_pcpu) {
+		free_percpu(rt->rt6i_pcpu);
+		rt->rt6i_pcpu = nullptr;
 	}
+	rt6_uncached_list_del(rt);
 	if (rt->rt6i_idev)
 		in6_dev_put(rt->rt6i_idev);
 	rt->rt6i_idev = nullptr;
 	rt->from = nullptr;
 	if (from)
 		dst_release(&from->dst);
+}
+
+/*
+ * Writable metrics: a per-CPU copy writes its origin's, a cached clone
+ * gets none (its path MTU lives in rt6i_pmtu), others copy on write.
+ */
+u32 *ipv6_cow_metrics(struct dst_entry *dst, unsigned long old)
+{
+	struct rt6_info *rt = dst_rt6_info(dst);
+
+	if (rt->rt6i_flags & RT6F_PCPU) {
+		struct rt6_info *from = rt->from;
+
+		if (!from)
+			return nullptr;
+		unsigned long p = READ_ONCE(from->dst._metrics);
+
+		if (!(p & DST_METRICS_READ_ONLY) && (p & ~DST_METRICS_FLAGS))
+			return reinterpret_cast<struct dst_metrics *>(p & ~DST_METRICS_FLAGS)->metrics;
+		return ipv6_cow_metrics(&from->dst, p);
+	}
+	if (rt->rt6i_flags & RT6F_CACHE)
+		return nullptr;
+	return dst_cow_metrics_generic(dst, old);
+}
+
+/*
+ * A user had trouble with the entry: an expired cached clone goes from its
+ * tree, a live one is kept; any other entry is let go so that the user
+ * looks up again.
+ */
+struct dst_entry *ip6_negative_advice(struct dst_entry *dst)
+{
+	struct rt6_info *rt = dst_rt6_info(dst);
+
+	if (!rt)
+		return nullptr;
+	if (rt->rt6i_flags & RT6F_CACHE) {
+		if (!rt6_check_expired(rt))
+			return dst;
+		ip6_del_rt(rt);
+	}
+	dst_release(dst);
+	return nullptr;
+}
+
+/*
+ * Called by the allocator while the namespace has more than gc_thresh
+ * counted entries: collects cached clones, throttled by gc_min_interval
+ * unless the count is past max_size, and refuses the allocation while it
+ * still is.
+ */
+int ip6_dst_gc(struct dst_ops *ops)
+{
+	struct net *net = container_of(ops, struct net, ipv6.ip6_dst_ops);
+	unsigned long now = jiffies;
+	int entries = atomic_read(&ops->entries);
+
+	if (entries < 0)
+		entries = 0;
+	if (!time_after(now, net->ipv6.ip6_rt_last_gc + (unsigned long)net->ipv6.ip6_rt_gc_min_interval) &&
+	    entries <= net->ipv6.ip6_rt_max_size)
+		goto out;
+	net->ipv6.ip6_rt_gc_expire++;
+	fib6_run_gc((unsigned long)net->ipv6.ip6_rt_gc_expire, net, true);
+	entries = atomic_read(&ops->entries);
+	if (entries < ops->gc_thresh)
+		net->ipv6.ip6_rt_gc_expire = net->ipv6.ip6_rt_gc_timeout >> 1;
+out:
+	net->ipv6.ip6_rt_gc_expire -= net->ipv6.ip6_rt_gc_expire >> net->ipv6.ip6_rt_gc_elasticity;
+	return entries > net->ipv6.ip6_rt_max_size;
 }
 
 /* Drop a packet without a usable route, telling the sender. */
@@ -300,10 +441,10 @@ int ip6_mc_input(struct sk_buff *skb)
 
 /* ---- special routes ---- */
 
-struct rt6_info *special_route_alloc(int error, int (*input)(struct sk_buff *),
+struct rt6_info *special_route_alloc(struct net *net, int error, int (*input)(struct sk_buff *),
 				     int (*output)(struct net *, struct sock *, struct sk_buff *))
 {
-	struct rt6_info *rt = ip6_dst_alloc(nullptr, RT6F_REJECT | RT6F_NONEXTHOP, DST_NOCOUNT);
+	struct rt6_info *rt = __ip6_dst_alloc(net, nullptr, RT6F_REJECT | RT6F_NONEXTHOP, DST_NOCOUNT);
 
 	if (!rt)
 		return nullptr;
@@ -567,6 +708,48 @@ inline void rt6_use(struct rt6_info *rt)
 	dst_use_noref(&rt->dst, jiffies);
 }
 
+void ip6_rt_copy_init(struct rt6_info *rt, struct rt6_info *ort);
+
+/* This CPU's copy of a tree route, or NULL; called under the table lock. */
+struct rt6_info *rt6_get_pcpu_route(struct rt6_info *rt)
+{
+	return READ_ONCE(*this_cpu_ptr(rt->rt6i_pcpu));
+}
+
+/*
+ * Makes and installs this CPU's copy of rt (the caller holds a reference on
+ * rt, not the table lock) and returns it with a reference. Without memory
+ * the null route is returned; when rt left its tree meanwhile, rt itself.
+ */
+struct rt6_info *rt6_make_pcpu_route(struct net *net, struct fib6_table *table, struct rt6_info *rt)
+{
+	struct rt6_info *pcpu_rt = __ip6_dst_alloc(net, rt->dst.dev, 0, rt->dst.flags);
+
+	if (!pcpu_rt) {
+		dst_hold(&net->ipv6.ip6_null_entry->dst);
+		return net->ipv6.ip6_null_entry;
+	}
+	ip6_rt_copy_init(pcpu_rt, rt);
+	pcpu_rt->rt6i_flags |= RT6F_PCPU;
+	tb_read_lock(table);
+	if (rt->rt6i_pcpu) {
+		struct rt6_info **slot = this_cpu_ptr(rt->rt6i_pcpu);
+		struct rt6_info *prev = nullptr;
+
+		if (!__atomic_compare_exchange_n(slot, &prev, pcpu_rt, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST)) {
+			/* Another user on this CPU was quicker: keep its copy. */
+			dst_release(&pcpu_rt->dst);
+			pcpu_rt = prev;
+		}
+	} else {
+		dst_release(&pcpu_rt->dst);
+		pcpu_rt = rt;
+	}
+	dst_hold(&pcpu_rt->dst);
+	tb_read_unlock(table);
+	return pcpu_rt;
+}
+
 struct rt6_info *ip6_pol_route(struct net *net, struct fib6_table *table, int oif, struct flowi6 *fl6, int flags)
 {
 	struct fib6_node *fn, *saved_fn;
@@ -595,10 +778,30 @@ redo_rt6_select:
 			goto redo_rt6_select;
 		}
 	}
-	rt6_use(rt);
+	if (rt == net->ipv6.ip6_null_entry || (rt->rt6i_flags & RT6F_CACHE) || !rt->rt6i_pcpu) {
+		rt6_use(rt);
+		tb_read_unlock(table);
+		rt6_dst_from_metrics_check(rt);
+		trace_fib6_table_lookup(net, rt, table->tb6_id, fl6);
+		return rt;
+	}
+	/* A tree route is handed out as this CPU's copy of it, so users do not share its counters. */
+	dst_use_noref(&rt->dst, jiffies);
+	struct rt6_info *pcpu_rt = rt6_get_pcpu_route(rt);
+
+	if (pcpu_rt) {
+		dst_hold(&pcpu_rt->dst);
+		rt6_dst_from_metrics_check(pcpu_rt);
+		tb_read_unlock(table);
+		trace_fib6_table_lookup(net, rt, table->tb6_id, fl6);
+		return pcpu_rt;
+	}
+	dst_hold(&rt->dst);
 	tb_read_unlock(table);
-	trace_fib6_table_lookup(net, rt, table->tb6_id, fl6);
-	return rt;
+	pcpu_rt = rt6_make_pcpu_route(net, table, rt);
+	dst_release(&rt->dst);
+	trace_fib6_table_lookup(net, pcpu_rt, table->tb6_id, fl6);
+	return pcpu_rt;
 }
 
 struct rt6_info *ip6_pol_route_input(struct net *net, struct fib6_table *table, struct flowi6 *fl6, int flags)
@@ -689,7 +892,7 @@ void ip6_rt_copy_init(struct rt6_info *rt, struct rt6_info *ort)
 /* The route for a path MTU: a clone when the route is a tree route, the route itself when already one. */
 bool rt6_cache_allowed_for_pmtu(const struct rt6_info *rt)
 {
-	return !(rt->rt6i_flags & RT6F_CACHE) && READ_ONCE(rt->rt6i_node);
+	return !(rt->rt6i_flags & RT6F_CACHE) && ((rt->rt6i_flags & RT6F_PCPU) || READ_ONCE(rt->rt6i_node));
 }
 
 void rt6_update_expires(struct rt6_info *rt, int timeout)
@@ -903,7 +1106,11 @@ void rt6_do_redirect(struct dst_entry *dst, struct sock *, struct sk_buff *skb)
 		ip6_rt_put(nrt);
 		goto out;
 	}
-	call_netevent_notifiers(NETEVENT_REDIRECT, neigh);
+	{
+		struct netevent_redirect netevent = { &rt->dst, &nrt->dst, neigh, &msg->dest };
+
+		call_netevent_notifiers(NETEVENT_REDIRECT, &netevent);
+	}
 	/* The clone replaces an older one for the destination. */
 	if (rt->rt6i_flags & RT6F_CACHE)
 		ip6_del_rt(rt);
@@ -924,6 +1131,8 @@ void ip6_link_failure(struct sk_buff *skb)
 	if (rt->rt6i_flags & RT6F_CACHE) {
 		ip6_del_rt(rt);
 	} else if (rt->rt6i_flags & RT6F_DEFAULT) {
+		if ((rt->rt6i_flags & RT6F_PCPU) && rt->from)
+			rt = rt->from;
 		rcu_read_lock();
 		if (struct fib6_node *fn = READ_ONCE(rt->rt6i_node))
 			WRITE_ONCE(fn->fn_sernum, -1);
@@ -1002,7 +1211,7 @@ int ip6_route_info_create(struct fib6_config *cfg, struct rt6_info **rt_ret)
 	if (!table)
 		goto out;
 	err = -ENOMEM;
-	rt = ip6_dst_alloc(nullptr, 0, (cfg->fc_flags & RT6F_ADDRCONF) ? 0 : DST_NOCOUNT);
+	rt = ip6_dst_alloc(net, nullptr, 0, (cfg->fc_flags & RT6F_ADDRCONF) ? 0 : DST_NOCOUNT);
 	if (!rt)
 		goto out;
 	if (cfg->fc_flags & RT6F_EXPIRES)
@@ -1290,7 +1499,7 @@ struct rt6_info *ip6_rt_cache_alloc(struct rt6_info *ort, const struct in6_addr 
 		ort = ort->from;
 	if (!ort)
 		return nullptr;
-	rt = ip6_dst_alloc(ort->dst.dev, 0, 0);
+	rt = __ip6_dst_alloc(dev_net(ort->dst.dev), ort->dst.dev, 0, 0);
 	if (!rt)
 		return nullptr;
 	ip6_rt_copy_init(rt, ort);
@@ -1355,6 +1564,8 @@ u32 rt6_get_cookie(const struct rt6_info *rt)
 	const struct fib6_node *fn;
 	u32 cookie = 0;
 
+	if ((rt->rt6i_flags & RT6F_PCPU) && rt->from)
+		rt = rt->from;
 	rcu_read_lock();
 	fn = READ_ONCE(rt->rt6i_node);
 	if (fn)
@@ -1591,10 +1802,49 @@ int ipv6_route_ioctl(struct net *net, unsigned int cmd, void __user *arg)
 }
 EXPORT_SYMBOL(ipv6_route_ioctl);
 
+int ip6_route_get_saddr(struct net *net, struct rt6_info *rt, const struct net_device *dev,
+			const struct in6_addr *daddr, unsigned int prefs, struct in6_addr *saddr)
+{
+	if (rt && rt->rt6i_prefsrc.plen) {
+		*saddr = rt->rt6i_prefsrc.addr;
+		return 0;
+	}
+	return ipv6_dev_get_saddr(net, dev, daddr, prefs, saddr);
+}
+EXPORT_SYMBOL_GPL(ip6_route_get_saddr);
+
+/*
+ * The route of a neighbour discovery or listener message: straight out of
+ * dev to the flow's destination, through no table. The caller's reference
+ * is the only one, so the entry goes with the last packet that used it.
+ */
+struct dst_entry *icmp6_dst_alloc(struct net_device *dev, struct flowi6 *fl6)
+{
+	struct inet6_dev *idev = in6_dev_get(dev);
+
+	if (!idev)
+		return static_cast<struct dst_entry *>(ERR_PTR(-ENODEV));
+	struct net *net = dev_net(dev);
+	struct rt6_info *rt = ip6_dst_alloc(net, dev, 0, 0);
+
+	if (!rt) {
+		in6_dev_put(idev);
+		return static_cast<struct dst_entry *>(ERR_PTR(-ENOMEM));
+	}
+	rt->dst.flags |= DST_HOST;
+	rt->dst.output = ip6_output;
+	rt->rt6i_gateway = fl6->daddr;
+	rt->rt6i_dst.addr = fl6->daddr;
+	rt->rt6i_dst.plen = 128;
+	rt->rt6i_idev = idev;
+	return xfrm_lookup(net, &rt->dst, reinterpret_cast<const struct flowi *>(fl6), nullptr, 0);
+}
+EXPORT_SYMBOL(icmp6_dst_alloc);
+
 struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_addr *addr, bool anycast)
 {
 	struct net *net = dev_net(idev->dev);
-	struct rt6_info *rt = ip6_dst_alloc(net->loopback_dev, RT6F_UP | RT6F_NONEXTHOP, DST_NOCOUNT);
+	struct rt6_info *rt = ip6_dst_alloc(net, net->loopback_dev, RT6F_UP | RT6F_NONEXTHOP, DST_NOCOUNT);
 
 	if (!rt)
 		return static_cast<struct rt6_info *>(ERR_PTR(-ENOMEM));
@@ -1961,6 +2211,29 @@ void rt6_clean_tohost(struct net *net, struct in6_addr *gateway)
 }
 EXPORT_SYMBOL(rt6_clean_tohost);
 
+namespace {
+
+/* An entry still held by a socket or a packet stops using a departing device and its IPv6 record. */
+void rt6_uncached_dev_drop(struct net *net, struct rt6_info *rt, struct net_device *dev, struct inet6_dev *lo_idev)
+{
+	if (rt->rt6i_idev && rt->rt6i_idev->dev == dev && lo_idev) {
+		struct inet6_dev *old = rt->rt6i_idev;
+
+		in6_dev_hold(lo_idev);
+		rt->rt6i_idev = lo_idev;
+		in6_dev_put(old);
+	}
+	if (rt->dst.dev != dev)
+		return;
+	rt->dst.dev = net->loopback_dev;
+	dev_hold(rt->dst.dev);
+	dev_put(dev);
+	rt->dst.input = dst_discard;
+	rt->dst.output = dst_discard_out;
+}
+
+} // namespace
+
 void rt6_ifdown(struct net *net, struct net_device *dev)
 {
 	struct rt6_info *rt;
@@ -1975,23 +2248,14 @@ void rt6_ifdown(struct net *net, struct net_device *dev)
 	if (!dev || dev == net->loopback_dev)
 		return;
 	struct inet6_dev *lo_idev = in6_dev_get(net->loopback_dev);
-	SpinLockIrqSave g(rt6_uncached_lock);
+	int cpu;
 
-	list_for_each_entry(rt, &rt6_uncached_list, rt6i_uncached) {
-		if (rt->rt6i_idev && rt->rt6i_idev->dev == dev && lo_idev) {
-			struct inet6_dev *old = rt->rt6i_idev;
+	for_each_possible_cpu(cpu) {
+		struct uncached_list *ul = per_cpu_ptr(&rt6_uncached_list, cpu);
+		SpinLockIrqSave g(ul->lock);
 
-			in6_dev_hold(lo_idev);
-			rt->rt6i_idev = lo_idev;
-			in6_dev_put(old);
-		}
-		if (rt->dst.dev != dev)
-			continue;
-		rt->dst.dev = net->loopback_dev;
-		dev_hold(rt->dst.dev);
-		dev_put(dev);
-		rt->dst.input = dst_discard;
-		rt->dst.output = dst_discard_out;
+		list_for_each_entry(rt, &ul->head, rt6i_uncached)
+			rt6_uncached_dev_drop(net, rt, dev, lo_idev);
 	}
 	if (lo_idev)
 		in6_dev_put(lo_idev);
@@ -2679,7 +2943,7 @@ constinit const struct ctl_table ipv6_route_table_template[] = {
 		.extra2 = nullptr,
 	},
 	{
-		.procname = "gc_thresh", .data = &ip6_dst_ops.gc_thresh, .maxlen = sizeof(int), .mode = 0644,
+		.procname = "gc_thresh", .data = nullptr, .maxlen = sizeof(int), .mode = 0644,
 		.child = nullptr, .proc_handler = proc_dointvec, .poll = nullptr, .extra1 = nullptr, .extra2 = nullptr,
 	},
 	RT6_ROW("max_size", ip6_rt_max_size, proc_dointvec),
@@ -2705,6 +2969,7 @@ struct ctl_table *ipv6_route_sysctl_init(struct net *net)
 		return nullptr;
 	table[0].data = &net->ipv6.flush_delay;
 	table[0].extra1 = net;
+	table[1].data = &net->ipv6.ip6_dst_ops.gc_thresh;
 	table[2].data = &net->ipv6.ip6_rt_max_size;
 	table[3].data = &net->ipv6.ip6_rt_gc_min_interval;
 	table[4].data = &net->ipv6.ip6_rt_gc_timeout;
@@ -2723,6 +2988,8 @@ namespace {
 
 int ip6_route_net_init(struct net *net)
 {
+	memcpy(&net->ipv6.ip6_dst_ops, &ip6_dst_ops_template, sizeof(ip6_dst_ops_template));
+	atomic_set(&net->ipv6.ip6_dst_ops.entries, 0);
 	net->ipv6.ip6_rt_gc_interval = 30 * HZ;
 	net->ipv6.ip6_rt_gc_timeout = 60 * HZ;
 	net->ipv6.ip6_rt_mtu_expires = 10 * 60 * HZ;
@@ -2733,9 +3000,9 @@ int ip6_route_net_init(struct net *net)
 	net->ipv6.ip6_rt_min_advmss = IPV6_MIN_MTU - 20 - 40;
 	net->ipv6.flush_delay = 0;
 	atomic_set(&net->ipv6.fib6_sernum, 1);
-	net->ipv6.ip6_null_entry = special_route_alloc(-ENETUNREACH, ip6_pkt_discard, ip6_pkt_discard_out);
-	net->ipv6.ip6_prohibit_entry = special_route_alloc(-EACCES, ip6_pkt_prohibit, ip6_pkt_prohibit_out);
-	net->ipv6.ip6_blk_hole_entry = special_route_alloc(-EINVAL, dst_discard, dst_discard_out);
+	net->ipv6.ip6_null_entry = special_route_alloc(net, -ENETUNREACH, ip6_pkt_discard, ip6_pkt_discard_out);
+	net->ipv6.ip6_prohibit_entry = special_route_alloc(net, -EACCES, ip6_pkt_prohibit, ip6_pkt_prohibit_out);
+	net->ipv6.ip6_blk_hole_entry = special_route_alloc(net, -EINVAL, dst_discard, dst_discard_out);
 	if (!net->ipv6.ip6_null_entry || !net->ipv6.ip6_prohibit_entry || !net->ipv6.ip6_blk_hole_entry)
 		goto fail;
 	if (net->loopback_dev)
@@ -2943,7 +3210,7 @@ int rt6_stats_seq_show(struct seq_file *seq, void *)
 {
 	struct net *net = seq_file_single_net(seq);
 	const struct rt6_statistics *st = net->ipv6.rt6_stats;
-	int entries = atomic_read(&ip6_dst_ops.entries);
+	int entries = atomic_read(&net->ipv6.ip6_dst_ops.entries);
 
 	seq_printf(seq, "%04x %04x %04x %04x %04x %04x %04x\n", st->fib_nodes, st->fib_route_nodes, st->fib_rt_alloc,
 		   st->fib_rt_entries, st->fib_rt_cache, entries < 0 ? 0 : entries, st->fib_discarded_routes);
@@ -3032,11 +3299,19 @@ int ip6_route_init(void)
 {
 	int err;
 
-	ip6_dst_ops.kmem_cachep =
+	ip6_dst_ops_template.kmem_cachep =
 		kmem_cache_create("ip6_dst_cache", sizeof(struct rt6_info), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
-	if (!ip6_dst_ops.kmem_cachep)
+	if (!ip6_dst_ops_template.kmem_cachep)
 		return -ENOMEM;
-	ip6_dst_blackhole_ops.kmem_cachep = ip6_dst_ops.kmem_cachep;
+	ip6_dst_blackhole_ops.kmem_cachep = ip6_dst_ops_template.kmem_cachep;
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		struct uncached_list *ul = per_cpu_ptr(&rt6_uncached_list, cpu);
+
+		spin_lock_init(&ul->lock);
+		INIT_LIST_HEAD(&ul->head);
+	}
 	err = fib6_init();
 	if (err)
 		return err;

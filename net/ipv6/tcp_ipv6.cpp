@@ -446,7 +446,7 @@ struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 	/* Until here the clone's IPv6 record pointer is the listener's. */
 	newnp = tcp_v6_child_pinfo(sk, newsk);
 	newsk->sk_gso_type = SKB_GSO_TCPV6;
-	ip6_dst_store(newsk, dst);
+	ip6_dst_store(newsk, dst, nullptr, nullptr);
 	tcp_ca_openreq_child(newsk, dst);
 	inet6_sk_rx_dst_set(newsk, skb);
 	newtp = tcp_sk(newsk);
@@ -805,7 +805,7 @@ int tcp_v6_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	inet->inet_rcv_saddr = LOOPBACK4_IPV6;
 	inet->inet_daddr = LOOPBACK4_IPV6;
 	sk->sk_gso_type = SKB_GSO_TCPV6;
-	ip6_dst_store(sk, dst);
+	ip6_dst_store(sk, dst, nullptr, nullptr);
 	icsk->icsk_ext_hdr_len = 0;
 	tp->rx_opt.mss_clamp = IPV6_MIN_MTU - sizeof(struct tcphdr) - sizeof(struct ipv6hdr);
 	inet->inet_dport = usin->sin6_port;
@@ -909,7 +909,7 @@ int inet6_sk_rebuild_header(struct sock *sk)
 		sk->sk_err_soft = (int)-PTR_ERR(dst);
 		return (int)PTR_ERR(dst);
 	}
-	ip6_dst_store(sk, dst);
+	ip6_dst_store(sk, dst, nullptr, nullptr);
 	return 0;
 }
 EXPORT_SYMBOL(inet6_sk_rebuild_header);

@@ -9,6 +9,7 @@
 #include <net/xfrm.h>
 #include <varno/security.h>
 #include <varno/ipv6.h>
+#include <varno/inet6_connection_sock.h>
 #include <net/ipv6_flowlabel.h>
 #include <net/udp.h>
 #include <net/ip.h>
@@ -243,7 +244,7 @@ struct sock *udp6_lib_lookup_skb(struct sk_buff *skb, __be16 sport, __be16 dport
 {
 	const struct ipv6hdr *hdr = ipv6_hdr(skb);
 
-	return __udp6_lib_lookup(dev_net(skb->dev), &hdr->saddr, sport, &hdr->daddr, dport, IP6CB(skb)->iif,
+	return __udp6_lib_lookup(dev_net(skb->dev), &hdr->saddr, sport, &hdr->daddr, dport, inet6_iif(skb),
 				 &udp_table, skb);
 }
 EXPORT_SYMBOL_GPL(udp6_lib_lookup_skb);
@@ -702,24 +703,20 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 
 	opt = txopt_get(np);
 	final_p = fl6_update_dst(&fl6, opt, &final);
-	/* The cached route holds while the tree it came from is unchanged. */
-	if (connected)
-		dst = sk_dst_check(sk, np->dst_cookie);
-	if (dst && final_p)
+	/* The cached route holds while its tree is unchanged and it covers this flow's addresses. */
+	dst = ip6_sk_dst_lookup_flow(sk, &fl6, final_p);
+	if (IS_ERR(dst)) {
+		txopt_put(opt);
+		return (int)PTR_ERR(dst);
+	}
+	if (final_p)
 		fl6.daddr = *final_p;
-	if (!dst) {
-		dst = ip6_dst_lookup_flow(sk, &fl6, final_p);
-		if (IS_ERR(dst)) {
-			txopt_put(opt);
-			return (int)PTR_ERR(dst);
-		}
-		if (connected) {
-			dst_hold(dst);
-			np->dst_cookie = rt6_get_cookie(dst_rt6_info(dst));
-			sk_dst_set(sk, dst);
-		}
-	} else if (ipv6_addr_any(&fl6.saddr)) {
+	if (ipv6_addr_any(&fl6.saddr))
 		fl6.saddr = sk->sk_v6_rcv_saddr;
+	if (connected) {
+		dst_hold(dst);
+		ip6_dst_store(sk, dst, ipv6_addr_equal(&fl6.daddr, &sk->sk_v6_daddr) ? &sk->sk_v6_daddr : nullptr,
+			      ipv6_addr_equal(&fl6.saddr, &np->saddr) ? &np->saddr : nullptr);
 	}
 	if (hlimit < 0)
 		hlimit = ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops) : np->hop_limit;

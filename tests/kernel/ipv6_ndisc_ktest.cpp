@@ -185,7 +185,51 @@ void unsolicited_advertisements(struct ktest *t)
 	}
 }
 
+/* A link type's own options: one it calls a user option, one it takes for itself before the parser. */
+struct LinkTypeOps {
+	static inline int parsed;
+
+	static int is_useropt(const struct net_device *, u8 type) { return type == 200; }
+	static int parse_options(const struct net_device *, struct nd_opt_hdr *opt, struct ndisc_options *)
+	{
+		if (opt->nd_opt_type != 201 && opt->nd_opt_type != ND_OPT_MTU)
+			return 0;
+		parsed++;
+		return 1;
+	}
+	static constexpr struct ndisc_ops ops = { is_useropt, parse_options, nullptr, nullptr, nullptr };
+};
+
+void link_type_options(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *lo = tn.net()->loopback_dev;
+	/* A type-200 option, a type-201 one, an MTU option and a source address. */
+	u8 buf[32] = { 200, 1, 0, 0, 0, 0, 0, 0, 201, 1, 0, 0, 0, 0, 0, 0, 5, 1, 0, 0, 0, 0, 5, 0xdc, 1, 1, 2, 0, 0, 0, 0, 1 };
+	struct ndisc_options ndopts;
+
+	/* Without operations: 200 and 201 are skipped, the MTU option kept. */
+	KTEST_ASSERT(t, ndisc_parse_options(lo, buf, sizeof(buf), &ndopts));
+	KTEST_EXPECT(t, !ndopts.nd_useropts);
+	KTEST_EXPECT_EQ(t, slot_offset(buf, ndopts.nd_opts_mtu), 16);
+	KTEST_EXPECT_EQ(t, ndisc_ops_opt_addr_space(lo, NDISC_NEIGHBOUR_SOLICITATION), 0);
+
+	LinkTypeOps::parsed = 0;
+	lo->ndisc_ops = &LinkTypeOps::ops;
+	KTEST_ASSERT(t, ndisc_parse_options(lo, buf, sizeof(buf), &ndopts));
+	lo->ndisc_ops = nullptr;
+	KTEST_EXPECT_EQ(t, slot_offset(buf, ndopts.nd_useropts), 0);
+	KTEST_EXPECT_EQ(t, slot_offset(buf, ndopts.nd_useropts_end), 0);
+	/* What the link type took is not parsed again. */
+	KTEST_EXPECT_EQ(t, LinkTypeOps::parsed, 2);
+	KTEST_EXPECT(t, !ndopts.nd_opts_mtu);
+	KTEST_EXPECT_EQ(t, slot_offset(buf, ndopts.nd_opts_src_lladdr), 24);
+}
+
 } // namespace
 
 KTEST_SUITE(ndisc_opts, KTEST_CASE(option_lists), KTEST_CASE(walking_options_of_a_type),
-	    KTEST_CASE(link_layer_address_options), KTEST_CASE(unsolicited_advertisements));
+	    KTEST_CASE(link_layer_address_options), KTEST_CASE(unsolicited_advertisements),
+	    KTEST_CASE(link_type_options));

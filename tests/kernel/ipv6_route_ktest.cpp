@@ -30,6 +30,8 @@
 #include <uapi/varno/icmpv6.h>
 #include <uapi/varno/ipv6_route.h>
 #include <uapi/varno/sockios.h>
+#include <varno/migrate_disable.h>
+#include <varno/notifier.h>
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
 #include "ktest_procfs.h"
@@ -878,8 +880,37 @@ Icmp6Body redirect(const struct in6_addr &target, const struct in6_addr &dest, c
 	return m;
 }
 
+/* The redirects announced on the netevent chain while a test listens: how many, and the last one's route. */
+struct RedirectWatch {
+	static inline int seen;
+	static inline struct in6_addr daddr, new_gw, old_gw;
+
+	static int event(struct notifier_block *, unsigned long ev, void *p)
+	{
+		if (ev != NETEVENT_REDIRECT)
+			return NOTIFIER_RESULT_DONE;
+		auto *r = static_cast<struct netevent_redirect *>(p);
+
+		seen++;
+		daddr = *static_cast<const struct in6_addr *>(r->daddr);
+		new_gw = dst_rt6_info(r->new_dst)->rt6i_gateway;
+		old_gw = dst_rt6_info(r->old_dst)->rt6i_gateway;
+		return NOTIFIER_RESULT_DONE;
+	}
+	struct notifier_block nb = {};
+
+	RedirectWatch()
+	{
+		seen = 0;
+		nb.notifier_call = event;
+		register_netevent_notifier(&nb);
+	}
+	~RedirectWatch() { unregister_netevent_notifier(&nb); }
+};
+
 void redirect_changes_the_next_hop(struct ktest *t)
 {
+	RedirectWatch watch;
 	Link6 l;
 
 	KTEST_ASSERT(t, l.ok);
@@ -931,6 +962,15 @@ void redirect_changes_the_next_hop(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, !!(rd->rt6i_flags & RT6F_DYNAMIC), c.gw_after != 0);
 		/* The other destination behind the same router is left alone. */
 		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&re->rt6i_gateway, &router), true);
+		/* Each redirect taken is announced with the route it replaced and the clone made. */
+		const int taken[] = { 0, 0, 0, 0, 1, 2 };
+
+		KTEST_CASE_EQ(t, c.name, RedirectWatch::seen, taken[i]);
+		if (RedirectWatch::seen == taken[i] && taken[i]) {
+			KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&RedirectWatch::daddr, &D), true);
+			KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&RedirectWatch::new_gw, want[c.gw_after]), true);
+			KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&RedirectWatch::old_gw, want[c.gw_after - 1]), true);
+		}
 		ip6_rt_put(rd);
 		ip6_rt_put(re);
 	}
@@ -1559,6 +1599,252 @@ void blackhole_copy_of_a_route(struct ktest *t)
 	ip6_rt_put(orig);
 }
 
+/*
+ * Locally sent flows get this CPU's copy of a tree route, one per CPU, as
+ * valid as the route it came from: a change at its node or the route's
+ * removal makes the socket's check fail.
+ */
+void lookups_hand_out_per_cpu_copies(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr net70 = A6(0x2001, 0xdb8, 0x70);
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x70, 0, 0, 0, 0, 9);
+
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), net70, 64, 70) == 0);
+	struct rt6_info *tree = rt6_lookup(l.a(), &dst, nullptr, 0, 0);
+
+	KTEST_ASSERT(t, tree);
+	migrate_disable();
+	struct rt6_info *a = output_route(l.a(), dst);
+	struct rt6_info *b = output_route(l.a(), dst);
+	migrate_enable();
+	KTEST_EXPECT(t, a->rt6i_flags & RT6F_PCPU);
+	KTEST_EXPECT(t, a->from == tree);
+	KTEST_EXPECT(t, a == b);
+	KTEST_EXPECT(t, a != tree);
+	KTEST_EXPECT_EQ(t, a->rt6i_metric, 70U);
+	KTEST_EXPECT(t, !a->rt6i_pcpu);
+	ip6_rt_put(b);
+	u32 cookie = rt6_get_cookie(a);
+
+	KTEST_EXPECT(t, cookie != 0);
+	KTEST_EXPECT_EQ(t, cookie, rt6_get_cookie(tree));
+	KTEST_EXPECT(t, dst_check(&a->dst, cookie) == &a->dst);
+
+	/* A route added below the node stamps a new serial on it. */
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 0x70, 0, 1), 80, 71) == 0);
+	KTEST_EXPECT(t, dst_check(&a->dst, cookie) == nullptr);
+	cookie = rt6_get_cookie(a);
+	KTEST_EXPECT(t, dst_check(&a->dst, cookie) == &a->dst);
+
+	/* The route leaves its tree: the copy it handed out is finished. */
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), net70, 64, 70), 0);
+	KTEST_EXPECT(t, dst_check(&a->dst, cookie) == nullptr);
+	KTEST_EXPECT(t, !tree->rt6i_pcpu);
+	ip6_rt_put(a);
+	ip6_rt_put(tree);
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), A6(0x2001, 0xdb8, 0x70, 0, 1), 80, 71), 0);
+}
+
+/*
+ * Entries a user had trouble with: a copy of a tree route is let go, a live
+ * cached clone kept, an expired one taken out of its tree. And past
+ * max_size the namespace's collector refuses new counted entries.
+ */
+void negative_advice_and_entry_collection(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr X = Link6::B;
+
+	l.a()->ipv6.ip6_rt_mtu_expires = HZ;
+	Icmp6Body m = packet_too_big(1400, Link6::A, X);
+
+	KTEST_ASSERT(t, icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &Link6::B, &Link6::A, 64, m.b, m.len) == 0);
+	KTEST_ASSERT(t, wait_until([&] { return route_get(l.a(), X).mtu == 1400; }));
+	struct rt6_info *clone = output_route(l.a(), X);
+
+	KTEST_ASSERT(t, clone->rt6i_flags & RT6F_CACHE);
+	KTEST_EXPECT(t, clone->dst.ops->negative_advice(&clone->dst) == &clone->dst);
+
+	/* A copy of the link's /64 route (another destination on it) is let go. */
+	const struct in6_addr other = A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 7);
+	struct rt6_info *copy = output_route(l.a(), other);
+
+	KTEST_ASSERT(t, copy->rt6i_flags & RT6F_PCPU);
+	struct rt6_info *tree = copy->from;
+	int before = atomic_read(&copy->dst.__refcnt);
+
+	dst_hold(&copy->dst);
+	KTEST_EXPECT(t, copy->dst.ops->negative_advice(&copy->dst) == nullptr);
+	KTEST_EXPECT_EQ(t, atomic_read(&copy->dst.__refcnt), before);
+
+	/* Collection: above gc_thresh and max_size, counted entries are refused. */
+	struct dst_ops *ops = &l.a()->ipv6.ip6_dst_ops;
+
+	KTEST_EXPECT(t, atomic_read(&ops->entries) > 0);
+	ops->gc_thresh = 0;
+	l.a()->ipv6.ip6_rt_max_size = 0;
+	struct rt6_info *nrt = ip6_rt_cache_alloc(tree, &other, nullptr);
+
+	KTEST_EXPECT(t, nrt == nullptr);
+	l.a()->ipv6.ip6_rt_max_size = 4096;
+	nrt = ip6_rt_cache_alloc(tree, &other, nullptr);
+	KTEST_EXPECT(t, nrt != nullptr);
+	if (nrt)
+		ip6_rt_put(nrt);
+	ops->gc_thresh = 1024;
+	ip6_rt_put(copy);
+
+	/* Expired, the clone goes from its tree when advised against. */
+	msleep(1500);
+	KTEST_EXPECT(t, clone->dst.ops->negative_advice(&clone->dst) == nullptr);
+	struct fib6_table *tb = fib6_get_table(l.a(), RT_TABLE_MAIN);
+
+	local_bh_disable();
+	read_lock(&tb->tb6_lock);
+	KTEST_EXPECT(t, !fib6_locate(&tb->tb6_root, &X, 128, nullptr, 0));
+	read_unlock(&tb->tb6_lock);
+	local_bh_enable();
+}
+
+/* Neighbour discovery's own messages leave straight out of their device, whatever the tables say. */
+void icmp_routes_go_straight_out(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	/* A table route elsewhere for the destination does not matter. */
+	const struct in6_addr dst = A6(0x2001, 0xdb8, 0x71, 0, 0, 0, 0, 5);
+
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, A6(0x2001, 0xdb8, 0x71), 64,
+				  nullptr, l.a()->loopback_dev->ifindex, 0) == 0);
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = dst;
+	fl6.flowi6_oif = l.ifa();
+	struct dst_entry *d = icmp6_dst_alloc(l.lp.dev[0], &fl6);
+
+	KTEST_ASSERT(t, !IS_ERR(d));
+	struct rt6_info *rt = dst_rt6_info(d);
+
+	KTEST_EXPECT(t, d->dev == l.lp.dev[0]);
+	KTEST_EXPECT(t, rt->rt6i_idev && rt->rt6i_idev->dev == l.lp.dev[0]);
+	KTEST_EXPECT(t, ipv6_addr_equal(&rt->rt6i_dst.addr, &dst) && rt->rt6i_dst.plen == 128);
+	KTEST_EXPECT(t, ipv6_addr_equal(rt6_nexthop(rt, &dst), &dst));
+	KTEST_EXPECT(t, d->flags & DST_HOST);
+	KTEST_EXPECT_EQ(t, d->error, 0);
+	/* In no tree: a socket holding it would look up again. */
+	KTEST_EXPECT(t, dst_check(d, rt6_get_cookie(rt)) == nullptr);
+	dst_release(d);
+}
+
+/*
+ * A connected socket's route serves a flow only while it covers the flow:
+ * the connected peer (or a host route to the destination), not merely any
+ * address its prefix would reach.
+ */
+void socket_route_serves_its_own_flow(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	/* A host route to the peer, so that the socket's route is not the one its prefix's flows get. */
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), Link6::B, 128, 5) == 0);
+	struct socket *sock = udp6_connected(l.a(), Link6::A, 4410, Link6::B, 9);
+
+	KTEST_ASSERT(t, sock);
+	struct sock *sk = sock->sk;
+	struct dst_entry *cached = sk_dst_get(sk);
+
+	KTEST_ASSERT(t, cached);
+	KTEST_EXPECT(t, inet6_sk(sk)->daddr_cache == &sk->sk_v6_daddr);
+	KTEST_EXPECT(t, inet6_sk(sk)->saddr_cache == &inet6_sk(sk)->saddr);
+	static const struct {
+		const char *name;
+		struct in6_addr daddr;
+		int oif; /* 0 none, 1 the link */
+		bool cached;
+	} cases[] = {
+		{ "the connected peer", Link6::B, 0, true },
+		{ "the peer through the link's device", Link6::B, 1, true },
+		{ "another address of the peer's prefix", A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x33), 0, false },
+		{ "another address through the link's device", A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, 0x34), 1, false },
+	};
+	for (const auto &c : cases) {
+		struct flowi6 fl6 = {};
+
+		fl6.daddr = c.daddr;
+		fl6.saddr = Link6::A;
+		fl6.flowi6_oif = c.oif ? l.ifa() : 0;
+		fl6.flowi6_proto = IPPROTO_UDP;
+		struct dst_entry *d = ip6_sk_dst_lookup_flow(sk, &fl6, nullptr);
+
+		KTEST_CASE_EQ(t, c.name, IS_ERR(d), false);
+		if (IS_ERR(d))
+			continue;
+		KTEST_CASE_EQ(t, c.name, d == cached, c.cached);
+		dst_release(d);
+	}
+	dst_release(cached);
+	sock_release(sock);
+	KTEST_EXPECT_EQ(t, del_dev_route(l.a(), Link6::B, 128, 5), 0);
+}
+
+/* A locally sent flow without a source takes its route's preferred source, else the device's best. */
+void route_names_the_source(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	/* S matches the destinations better than the route's preferred source A does. */
+	const struct in6_addr S = A6(0x2001, 0xdb8, 0x79, 0, 0, 0, 0, 0x56);
+
+	KTEST_ASSERT(t, add_address6(l.a(), l.ifa(), S) == 0);
+	KTEST_ASSERT(t, wait_until([&] { return ipv6_chk_addr(l.a(), &S, l.lp.dev[0], 0) == 1; }));
+	struct fib6_config cfg = {};
+
+	cfg.fc_table = RT_TABLE_MAIN;
+	cfg.fc_metric = 1024;
+	cfg.fc_dst_len = 64;
+	cfg.fc_flags = RT6F_UP;
+	cfg.fc_ifindex = l.ifa();
+	cfg.fc_type = RTN_UNICAST;
+	cfg.fc_dst = A6(0x2001, 0xdb8, 0x79, 1);
+	cfg.fc_prefsrc = Link6::A;
+	cfg.fc_net = l.a();
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, ip6_route_add(&cfg) == 0);
+	}
+	KTEST_ASSERT(t, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 0x79, 2), 64, 1024) == 0);
+	static const struct {
+		const char *name;
+		struct in6_addr dst;
+		bool prefsrc;
+	} cases[] = {
+		{ "a route with a preferred source", A6(0x2001, 0xdb8, 0x79, 1, 0, 0, 0, 1), true },
+		{ "a route without one", A6(0x2001, 0xdb8, 0x79, 2, 0, 0, 0, 1), false },
+	};
+	for (const auto &c : cases) {
+		struct flowi6 fl6 = {};
+		struct dst_entry *d = nullptr;
+		struct in6_addr best;
+
+		KTEST_CASE_EQ(t, c.name, ipv6_dev_get_saddr(l.a(), l.lp.dev[0], &c.dst, 0, &best), 0);
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&best, &S), true);
+		fl6.daddr = c.dst;
+		KTEST_CASE_EQ(t, c.name, ip6_dst_lookup(l.a(), nullptr, &d, &fl6), 0);
+		if (!d)
+			continue;
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&fl6.saddr, c.prefsrc ? &Link6::A : &S), true);
+		dst_release(d);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wraps_past_zero),
@@ -1572,4 +1858,7 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(special_routes_on_the_loopback),
 	    KTEST_CASE(rule_selects_a_table_by_source), KTEST_CASE(advertised_routes_expire),
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
-	    KTEST_CASE(blackhole_copy_of_a_route));
+	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),
+	    KTEST_CASE(negative_advice_and_entry_collection),
+	    KTEST_CASE(icmp_routes_go_straight_out), KTEST_CASE(socket_route_serves_its_own_flow),
+	    KTEST_CASE(route_names_the_source));
