@@ -415,6 +415,8 @@ void perf_check_microcode(void);
 struct perf_guest_switch_msr *perf_guest_get_msrs(int *nr);
 extern const struct x86_pmu_hw_access *x86_pmu_hw;
 extern const struct x86_pmu_hw_access x86_pmu_native_hw;
+/* X86_VENDOR_INTEL, X86_VENDOR_AMD or -1, from leaf 0 through x86_pmu_hw. */
+int x86_pmu_vendor(void);
 /* A trap-style PEBS address moved back to the sampled instruction through the newest branch record. */
 bool intel_pmu_pebs_fixup_ip(struct pt_regs *regs);
 /* The X86_BR_* kind of one recorded branch (with its target's privilege), decoded from its source. */
@@ -572,6 +574,17 @@ struct perf_ibs {
 	int offset_max;
 	struct cpu_perf_ibs *pcpu;
 	u64 (*get_count)(u64 config);
+	/* The "format" files, when the PMU has any; built into attr_groups at registration. */
+	struct attribute **format_attrs;
+	struct attribute_group format_group;
+	const struct attribute_group *attr_groups[2];
+};
+
+/* The raw record of a sample: the bytes of regs, the capability word, the sample's MSRs. */
+struct perf_ibs_data {
+	u32 size;
+	u32 caps; /* the raw record starts here */
+	u64 regs[8 + 2];
 };
 
 extern "C" {
@@ -585,4 +598,56 @@ int perf_ibs_handle_irq(struct perf_ibs *perf_ibs, struct pt_regs *iregs);
 int perf_ibs_init(struct perf_event *event);
 int perf_ibs_pmu_init(struct perf_ibs *perf_ibs, const char *name);
 int perf_ibs_nmi_handler(unsigned int cmd, struct pt_regs *regs);
+void force_ibs_eilvt_setup(void);
+void setup_APIC_ibs(void);
+void clear_APIC_ibs(void);
+int x86_pmu_amd_ibs_starting_cpu(unsigned int cpu);
+int x86_pmu_amd_ibs_dying_cpu(unsigned int cpu);
+int perf_ibs_suspend(void);
+void perf_ibs_resume(void);
+int amd_ibs_init(void);
+}
+
+/*
+ * AMD uncore counters (amd/uncore.cpp): "amd_nb" for the northbridge and
+ * "amd_l2" for the L2 interface. One record per sharing group; every CPU
+ * of the group points at it, and one of them (cpu) carries its events.
+ */
+#define NUM_COUNTERS_NB 4
+#define NUM_COUNTERS_L2 4
+#define MAX_COUNTERS NUM_COUNTERS_NB
+
+struct amd_uncore {
+	int id;
+	int refcnt;
+	int cpu;
+	int num_counters;
+	int rdpmc_base;
+	u32 msr_base;
+	struct cpumask *active_mask;
+	struct pmu *pmu;
+	struct perf_event *events[MAX_COUNTERS];
+	struct hlist_node node;
+};
+
+extern "C" {
+extern struct pmu amd_nb_pmu, amd_l2_pmu;
+extern struct amd_uncore **amd_uncore_nb; /* per CPU */
+extern struct amd_uncore **amd_uncore_l2; /* per CPU */
+extern struct cpumask amd_nb_active_mask, amd_l2_active_mask;
+struct amd_uncore *event_to_amd_uncore(struct perf_event *event);
+int amd_uncore_event_init(struct perf_event *event);
+int amd_uncore_add(struct perf_event *event, int flags);
+void amd_uncore_del(struct perf_event *event, int flags);
+void amd_uncore_start(struct perf_event *event, int flags);
+void amd_uncore_stop(struct perf_event *event, int flags);
+void amd_uncore_read(struct perf_event *event);
+int amd_uncore_cpu_up_prepare(unsigned int cpu);
+int amd_uncore_cpu_starting(unsigned int cpu);
+int amd_uncore_cpu_online(unsigned int cpu);
+int amd_uncore_cpu_down_prepare(unsigned int cpu);
+int amd_uncore_cpu_dead(unsigned int cpu);
+struct amd_uncore *amd_uncore_find_online_sibling(struct amd_uncore *this_, struct amd_uncore **uncores);
+ssize_t amd_uncore_attr_show_cpumask(struct device *dev, struct device_attribute *attr, char *buf);
+int amd_uncore_init(void);
 }
