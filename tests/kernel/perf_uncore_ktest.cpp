@@ -355,7 +355,7 @@ void shared_counters(struct ktest *t)
 	*counter = 0xfffffffffff0ULL;
 	KTEST_EXPECT_EQ(t, value_of(ev[0]), 0xfffffffffff0ULL);
 	*counter = 0x10;
-	KTEST_EXPECT_EQ(t, value_of(ev[0]), 0x1000000000000ULL);
+	KTEST_EXPECT_EQ(t, value_of(ev[0]), 0x1000000000010ULL);
 
 	/* The carrier goes down: the group's events and the owner bit move to CPU 1. */
 	char buf[32];

@@ -502,6 +502,11 @@ void release_pebs_buffer(int cpu);
 void release_bts_buffer(int cpu);
 /* Branch tracing on the pseudo-counter X86_IDX_FIXED_BTS, into the debug store's branch buffer. */
 void intel_pmu_enable_bts(u64 config);
+/* Debug-store buffers: zeroed pages, also mapped where user mode runs. */
+void *dsalloc(size_t size, gfp_t flags, int node);
+void dsfree(const void *buffer, size_t size);
+/* Global control off, branch tracing and PEBS off. */
+void __intel_pmu_disable_all(void);
 void intel_pmu_disable_bts(void);
 int intel_pmu_drain_bts_buffer(void);
 /* The cache-occupancy PMU ("intel_cqm"): started from processor identification, and taken away. */
@@ -650,4 +655,60 @@ int amd_uncore_cpu_dead(unsigned int cpu);
 struct amd_uncore *amd_uncore_find_online_sibling(struct amd_uncore *this_, struct amd_uncore **uncores);
 ssize_t amd_uncore_attr_show_cpumask(struct device *dev, struct device_attribute *attr, char *buf);
 int amd_uncore_init(void);
+}
+
+/*
+ * The "intel_bts" PMU (intel/bts.cpp): branch traces into the AUX area.
+ * The area is a row of physically contiguous chunks (bts_phys); each keeps
+ * a usable size of whole 24-byte records, and a displacement at its start
+ * so that records continue the grid of the chunk before.
+ */
+enum { BTS_STATE_STOPPED = 0, BTS_STATE_INACTIVE = 1, BTS_STATE_ACTIVE = 2 };
+
+struct bts_ctx {
+	struct perf_output_handle handle;
+	struct debug_store ds_back;
+	int state;
+};
+
+struct bts_phys {
+	struct page *page;
+	unsigned long size;
+	unsigned long offset;
+	unsigned long displacement;
+};
+
+struct bts_buffer {
+	size_t real_size;
+	unsigned int nr_pages;
+	unsigned int nr_bufs;
+	unsigned int cur_buf;
+	bool snapshot;
+	unsigned long data_size; /* exchanged atomically, as are lost and head */
+	unsigned long lost;
+	unsigned long head;
+	unsigned long end;
+	void **data_pages;
+	struct bts_phys buf[];
+};
+
+extern "C" {
+extern struct pmu bts_pmu;
+DECLARE_PER_CPU(struct bts_ctx, bts_ctx);
+void *bts_buffer_setup_aux(int cpu, void **pages, int nr_pages, bool overwrite);
+void bts_buffer_free_aux(void *data);
+int bts_buffer_reset(struct bts_buffer *buf, struct perf_output_handle *handle);
+void bts_update(struct bts_ctx *bts);
+void __bts_event_start(struct perf_event *event);
+int bts_event_init(struct perf_event *event);
+int bts_event_add(struct perf_event *event, int mode);
+void bts_event_del(struct perf_event *event, int mode);
+void bts_event_start(struct perf_event *event, int flags);
+void bts_event_stop(struct perf_event *event, int flags);
+void bts_event_read(struct perf_event *event);
+void bts_event_destroy(struct perf_event *event);
+void intel_bts_enable_local(void);
+void intel_bts_disable_local(void);
+int intel_bts_interrupt(void);
+int bts_init(void);
 }
