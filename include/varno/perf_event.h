@@ -60,6 +60,7 @@ enum perf_event_task_context {
 #define PERF_PMU_CAP_AUX_NO_SG		0x04 /* AUX chunks must be physically contiguous */
 #define PERF_PMU_CAP_AUX_SW_DOUBLEBUF	0x08 /* the PMU writes one AUX half while the other drains */
 #define PERF_PMU_CAP_EXCLUSIVE		0x10
+#define PERF_PMU_CAP_ITRACE		0x20 /* an instruction trace (branch store, processor trace) */
 
 /* Kinds of a group transaction: adds whose fit is tested once, at commit. */
 #define PERF_PMU_TXN_ADD	0x1

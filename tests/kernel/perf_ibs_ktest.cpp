@@ -17,6 +17,7 @@
 #include <varno/string.h>
 #include <varno/irqflags.h>
 #include <asm/ptrace.h>
+#include "ktest_sysfs_files.h"
 #include "../../arch/x86/events/perf_event.h"
 
 namespace {
@@ -252,6 +253,88 @@ void op_samples(struct ktest *t)
 	x86_pmu_hw = saved;
 }
 
+/* What the start-up's CPUID answers: vendor, the IBS feature bit, the highest extended leaf. */
+constinit bool cpuid_amd;
+constinit u32 cpuid_ecx;
+constinit u32 cpuid_max_ext;
+
+void sim_cpuid(u32 leaf, u32, u32 r[4])
+{
+	r[0] = r[1] = r[2] = r[3] = 0;
+	if (leaf == 0) {
+		r[0] = 1;
+		r[1] = cpuid_amd ? 0x68747541 : 0x756e6547;
+		r[3] = cpuid_amd ? 0x69746e65 : 0x49656e69;
+		r[2] = cpuid_amd ? 0x444d4163 : 0x6c65746e;
+	} else if (leaf == 1) {
+		r[0] = 0x00600f00; /* family 15h: the firmware has assigned the offset */
+	} else if (leaf == 0x80000000) {
+		r[0] = cpuid_max_ext;
+	} else if (leaf == 0x80000001) {
+		r[2] = cpuid_ecx;
+	} else if (leaf == 0x8000001b) {
+		r[0] = 0x3ff;
+	}
+}
+
+/*
+ * The start-up refuses processors without the feature and firmware that
+ * left no valid interrupt offset, before it touches the APIC or registers
+ * anything.
+ */
+void start_refusals(struct ktest *t)
+{
+	struct row {
+		const char *name;
+		bool amd;
+		u32 ecx, max_ext;
+		u64 ibsctl;
+		int err;
+	};
+	const row rows[] = {
+		{ "not AMD", false, 1U << 10, 0x8000001b, 0x101, -ENODEV },
+		{ "no IBS", true, 0, 0x8000001b, 0x101, -ENODEV },
+		{ "no extended leaves", true, 1U << 10, 0x80000000, 0x101, -ENODEV },
+		{ "offset not valid", true, 1U << 10, 0x8000001b, 0x001, -EINVAL },
+	};
+	const struct x86_pmu_hw_access *saved = x86_pmu_hw;
+	u32 caps = ibs_caps;
+	sim_hw = *x86_pmu_hw;
+	sim_hw.read_msr = sim_rdmsr;
+	sim_hw.write_msr = sim_wrmsr;
+	sim_hw.cpuid = sim_cpuid;
+	x86_pmu_hw = &sim_hw;
+	for (const row &r : rows) {
+		memset(sim_regs, 0, sizeof(sim_regs));
+		sim_regs[0xa] = r.ibsctl;
+		cpuid_amd = r.amd;
+		cpuid_ecx = r.ecx;
+		cpuid_max_ext = r.max_ext;
+		KTEST_CASE_EQ(t, r.name, amd_ibs_init(), r.err);
+		KTEST_CASE_EQ(t, r.name, ibs_caps, caps);
+		KTEST_CASE_EQ(t, r.name, perf_ibs_fetch.pcpu == nullptr && perf_ibs_op.pcpu == nullptr, true);
+	}
+	x86_pmu_hw = saved;
+}
+
+/* The fetch PMU's "format" directory names its one bit. */
+void format_files(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	int saved = perf_ibs_fetch.pmu.type;
+	KTEST_ASSERT(t, perf_ibs_pmu_init(&perf_ibs_fetch, "ktest_ibs_fetch") == 0);
+	char buf[32];
+	KTEST_EXPECT_EQ(t, ktest_sysfs::read_at("bus/event_source/devices/ktest_ibs_fetch/format/rand_en", buf, sizeof(buf)),
+			(ssize_t)strlen("config:57\n"));
+	KTEST_EXPECT_STREQ(t, buf, "config:57\n");
+	perf_pmu_unregister(&perf_ibs_fetch.pmu);
+	struct cpu_perf_ibs *pcpu = perf_ibs_fetch.pcpu;
+	perf_ibs_fetch.pcpu = nullptr;
+	free_percpu(pcpu);
+	perf_ibs_fetch.pmu.type = saved;
+	perf_ibs_fetch.pmu.attr_groups = nullptr;
+}
+
 } // namespace
 
-KTEST_SUITE(perf_ibs_hw, KTEST_CASE(op_samples));
+KTEST_SUITE(perf_ibs_hw, KTEST_CASE(op_samples), KTEST_CASE(start_refusals), KTEST_CASE(format_files));

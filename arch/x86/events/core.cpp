@@ -1337,8 +1337,10 @@ msr_fail:
 	return false;
 }
 
+} // namespace
+
 /* The vendor from leaf 0, asked through the driver's hardware access. */
-int pmu_vendor()
+extern "C" int x86_pmu_vendor(void)
 {
 	u32 r[4];
 	x86_pmu_hw->cpuid(0, 0, r);
@@ -1348,6 +1350,8 @@ int pmu_vendor()
 		return X86_VENDOR_AMD;
 	return -1;
 }
+
+namespace {
 
 bool hotplug_states_up;
 /* The "events" list with the model's own entries, kept to be freed when the unit starts again. */
@@ -1409,7 +1413,7 @@ int init_hw_perf_events(void)
 	int err;
 
 	pr_info("Performance Events: ");
-	switch (pmu_vendor()) {
+	switch (x86_pmu_vendor()) {
 	case X86_VENDOR_INTEL:
 		err = intel_pmu_init();
 		break;

@@ -415,6 +415,8 @@ void perf_check_microcode(void);
 struct perf_guest_switch_msr *perf_guest_get_msrs(int *nr);
 extern const struct x86_pmu_hw_access *x86_pmu_hw;
 extern const struct x86_pmu_hw_access x86_pmu_native_hw;
+/* X86_VENDOR_INTEL, X86_VENDOR_AMD or -1, from leaf 0 through x86_pmu_hw. */
+int x86_pmu_vendor(void);
 /* A trap-style PEBS address moved back to the sampled instruction through the newest branch record. */
 bool intel_pmu_pebs_fixup_ip(struct pt_regs *regs);
 /* The X86_BR_* kind of one recorded branch (with its target's privilege), decoded from its source. */
@@ -500,6 +502,11 @@ void release_pebs_buffer(int cpu);
 void release_bts_buffer(int cpu);
 /* Branch tracing on the pseudo-counter X86_IDX_FIXED_BTS, into the debug store's branch buffer. */
 void intel_pmu_enable_bts(u64 config);
+/* Debug-store buffers: zeroed pages, also mapped where user mode runs. */
+void *dsalloc(size_t size, gfp_t flags, int node);
+void dsfree(const void *buffer, size_t size);
+/* Global control off, branch tracing and PEBS off. */
+void __intel_pmu_disable_all(void);
 void intel_pmu_disable_bts(void);
 int intel_pmu_drain_bts_buffer(void);
 /* The cache-occupancy PMU ("intel_cqm"): started from processor identification, and taken away. */
@@ -572,6 +579,17 @@ struct perf_ibs {
 	int offset_max;
 	struct cpu_perf_ibs *pcpu;
 	u64 (*get_count)(u64 config);
+	/* The "format" files, when the PMU has any; built into attr_groups at registration. */
+	struct attribute **format_attrs;
+	struct attribute_group format_group;
+	const struct attribute_group *attr_groups[2];
+};
+
+/* The raw record of a sample: the bytes of regs, the capability word, the sample's MSRs. */
+struct perf_ibs_data {
+	u32 size;
+	u32 caps; /* the raw record starts here */
+	u64 regs[8 + 2];
 };
 
 extern "C" {
@@ -585,4 +603,112 @@ int perf_ibs_handle_irq(struct perf_ibs *perf_ibs, struct pt_regs *iregs);
 int perf_ibs_init(struct perf_event *event);
 int perf_ibs_pmu_init(struct perf_ibs *perf_ibs, const char *name);
 int perf_ibs_nmi_handler(unsigned int cmd, struct pt_regs *regs);
+void force_ibs_eilvt_setup(void);
+void setup_APIC_ibs(void);
+void clear_APIC_ibs(void);
+int x86_pmu_amd_ibs_starting_cpu(unsigned int cpu);
+int x86_pmu_amd_ibs_dying_cpu(unsigned int cpu);
+int perf_ibs_suspend(void);
+void perf_ibs_resume(void);
+int amd_ibs_init(void);
+}
+
+/*
+ * AMD uncore counters (amd/uncore.cpp): "amd_nb" for the northbridge and
+ * "amd_l2" for the L2 interface. One record per sharing group; every CPU
+ * of the group points at it, and one of them (cpu) carries its events.
+ */
+#define NUM_COUNTERS_NB 4
+#define NUM_COUNTERS_L2 4
+#define MAX_COUNTERS NUM_COUNTERS_NB
+
+struct amd_uncore {
+	int id;
+	int refcnt;
+	int cpu;
+	int num_counters;
+	int rdpmc_base;
+	u32 msr_base;
+	struct cpumask *active_mask;
+	struct pmu *pmu;
+	struct perf_event *events[MAX_COUNTERS];
+	struct hlist_node node;
+};
+
+extern "C" {
+extern struct pmu amd_nb_pmu, amd_l2_pmu;
+extern struct amd_uncore **amd_uncore_nb; /* per CPU */
+extern struct amd_uncore **amd_uncore_l2; /* per CPU */
+extern struct cpumask amd_nb_active_mask, amd_l2_active_mask;
+struct amd_uncore *event_to_amd_uncore(struct perf_event *event);
+int amd_uncore_event_init(struct perf_event *event);
+int amd_uncore_add(struct perf_event *event, int flags);
+void amd_uncore_del(struct perf_event *event, int flags);
+void amd_uncore_start(struct perf_event *event, int flags);
+void amd_uncore_stop(struct perf_event *event, int flags);
+void amd_uncore_read(struct perf_event *event);
+int amd_uncore_cpu_up_prepare(unsigned int cpu);
+int amd_uncore_cpu_starting(unsigned int cpu);
+int amd_uncore_cpu_online(unsigned int cpu);
+int amd_uncore_cpu_down_prepare(unsigned int cpu);
+int amd_uncore_cpu_dead(unsigned int cpu);
+struct amd_uncore *amd_uncore_find_online_sibling(struct amd_uncore *this_, struct amd_uncore **uncores);
+ssize_t amd_uncore_attr_show_cpumask(struct device *dev, struct device_attribute *attr, char *buf);
+int amd_uncore_init(void);
+}
+
+/*
+ * The "intel_bts" PMU (intel/bts.cpp): branch traces into the AUX area.
+ * The area is a row of physically contiguous chunks (bts_phys); each keeps
+ * a usable size of whole 24-byte records, and a displacement at its start
+ * so that records continue the grid of the chunk before.
+ */
+enum { BTS_STATE_STOPPED = 0, BTS_STATE_INACTIVE = 1, BTS_STATE_ACTIVE = 2 };
+
+struct bts_ctx {
+	struct perf_output_handle handle;
+	struct debug_store ds_back;
+	int state;
+};
+
+struct bts_phys {
+	struct page *page;
+	unsigned long size;
+	unsigned long offset;
+	unsigned long displacement;
+};
+
+struct bts_buffer {
+	size_t real_size;
+	unsigned int nr_pages;
+	unsigned int nr_bufs;
+	unsigned int cur_buf;
+	bool snapshot;
+	unsigned long data_size; /* exchanged atomically, as are lost and head */
+	unsigned long lost;
+	unsigned long head;
+	unsigned long end;
+	void **data_pages;
+	struct bts_phys buf[];
+};
+
+extern "C" {
+extern struct pmu bts_pmu;
+DECLARE_PER_CPU(struct bts_ctx, bts_ctx);
+void *bts_buffer_setup_aux(int cpu, void **pages, int nr_pages, bool overwrite);
+void bts_buffer_free_aux(void *data);
+int bts_buffer_reset(struct bts_buffer *buf, struct perf_output_handle *handle);
+void bts_update(struct bts_ctx *bts);
+void __bts_event_start(struct perf_event *event);
+int bts_event_init(struct perf_event *event);
+int bts_event_add(struct perf_event *event, int mode);
+void bts_event_del(struct perf_event *event, int mode);
+void bts_event_start(struct perf_event *event, int flags);
+void bts_event_stop(struct perf_event *event, int flags);
+void bts_event_read(struct perf_event *event);
+void bts_event_destroy(struct perf_event *event);
+void intel_bts_enable_local(void);
+void intel_bts_disable_local(void);
+int intel_bts_interrupt(void);
+int bts_init(void);
 }

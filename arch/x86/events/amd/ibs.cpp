@@ -18,6 +18,16 @@
 #include <varno/percpu.h>
 #include <varno/perf_event.h>
 #include <varno/printk.h>
+#include <varno/cpuhotplug.h>
+#include <varno/init.h>
+#include <varno/pci.h>
+#include <varno/pm.h>
+#include <varno/preempt.h>
+#include <varno/smp.h>
+#include <asm/apic.h>
+#include <asm/apicdef.h>
+#include <asm/nmi.h>
+#include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
 
@@ -81,6 +91,21 @@ void perf_ibs_stop(struct perf_event *event, int flags);
 void perf_ibs_read(struct perf_event *event);
 
 
+} // extern "C"
+
+namespace {
+
+PMU_FORMAT_ATTR(rand_en, "config:57");
+PMU_FORMAT_ATTR(cnt_ctl, "config:19");
+
+/* The op PMU's list gains "cnt_ctl" when the start-up finds the op-count capability. */
+constinit struct attribute *ibs_fetch_format_attrs[] = { &format_attr_rand_en.attr.attr, nullptr };
+constinit struct attribute *ibs_op_format_attrs[] = { nullptr, nullptr };
+
+} // namespace
+
+extern "C" {
+
 #define PERF_IBS_PMU(ibs)                                                                              \
 	{                                                                                                \
 		.entry = LIST_HEAD_INIT(ibs.pmu.entry), .dev = nullptr, .name = nullptr, .type = -1,     \
@@ -101,6 +126,9 @@ constinit struct perf_ibs perf_ibs_fetch = {
 	.offset_max = 3,
 	.pcpu = nullptr,
 	.get_count = get_ibs_fetch_count,
+	.format_attrs = ibs_fetch_format_attrs,
+	.format_group = {},
+	.attr_groups = {},
 };
 
 /* The op PMU's config mask gains the op-count bit when the start-up finds the capability. */
@@ -116,6 +144,9 @@ constinit struct perf_ibs perf_ibs_op = {
 	.offset_max = 7,
 	.pcpu = nullptr,
 	.get_count = get_ibs_op_count,
+	.format_attrs = ibs_op_format_attrs,
+	.format_group = {},
+	.attr_groups = {},
 };
 
 } // extern "C"
@@ -374,11 +405,7 @@ int perf_ibs_handle_irq(struct perf_ibs *perf_ibs, struct pt_regs *iregs)
 	struct cpu_perf_ibs *pcpu = this_pcpu(perf_ibs);
 	struct perf_event *event = pcpu->event;
 	struct perf_sample_data data;
-	struct {
-		u32 size;
-		u32 caps;
-		u64 regs[IBS_MAX_REGS + 2];
-	} ibs_data;
+	struct perf_ibs_data ibs_data;
 	struct pt_regs regs;
 	u64 period;
 
@@ -445,6 +472,13 @@ int perf_ibs_pmu_init(struct perf_ibs *perf_ibs, const char *name)
 	perf_ibs->pcpu = static_cast<struct cpu_perf_ibs *>(__alloc_percpu(sizeof(struct cpu_perf_ibs), 8));
 	if (!perf_ibs->pcpu)
 		return -ENOMEM;
+	if (perf_ibs->format_attrs && perf_ibs->format_attrs[0]) {
+		perf_ibs->format_group.name = "format";
+		perf_ibs->format_group.attrs = perf_ibs->format_attrs;
+		perf_ibs->attr_groups[0] = &perf_ibs->format_group;
+		perf_ibs->attr_groups[1] = nullptr;
+		perf_ibs->pmu.attr_groups = perf_ibs->attr_groups;
+	}
 	int ret = perf_pmu_register(&perf_ibs->pmu, name, -1);
 	if (ret) {
 		struct cpu_perf_ibs *pcpu = perf_ibs->pcpu;
@@ -465,3 +499,228 @@ int perf_ibs_nmi_handler(unsigned int, struct pt_regs *regs)
 }
 
 } // extern "C"
+
+namespace {
+
+constexpr u32 MSR_AMD64_IBSCTL = 0xc001103a;
+constexpr u64 IBSCTL_LVT_OFFSET_VALID = 1ULL << 8;
+constexpr u64 IBSCTL_LVT_OFFSET_MASK = 0xf;
+constexpr int IBSCTL = 0x1cc; /* the node's copy, in the northbridge's miscellaneous function */
+constexpr unsigned int PCI_VENDOR_AMD = 0x1022;
+constexpr unsigned int PCI_DEVICE_ID_AMD_10H_NB_MISC = 0x1203;
+constexpr u32 IBS_CAPS_AVAIL = 1U << 0;
+constexpr u32 IBS_CAPS_OPCNT = 1U << 4;
+constexpr u32 IBS_CAPS_DEFAULT = IBS_CAPS_AVAIL | (1U << 1) | (1U << 2); /* fetch and op sampling */
+constexpr u32 ECX_IBS = 1U << 10; /* CPUID 0x80000001 ECX */
+
+unsigned int cpu_family()
+{
+	u32 r[4];
+	x86_pmu_hw->cpuid(1, 0, r);
+	unsigned int family = (r[0] >> 8) & 0xf;
+	if (family == 0xf)
+		family += (r[0] >> 20) & 0xff;
+	return family;
+}
+
+u32 ibs_caps_of_cpu()
+{
+	u32 r[4];
+	x86_pmu_hw->cpuid(0x80000000, 0, r);
+	u32 max_level = r[0];
+	if (max_level < 0x8000001b)
+		return IBS_CAPS_DEFAULT;
+	x86_pmu_hw->cpuid(0x8000001b, 0, r);
+	if (!(r[0] & IBS_CAPS_AVAIL))
+		return IBS_CAPS_DEFAULT;
+	return r[0];
+}
+
+/* The interrupt offset this CPU's IBSCTL names, or -1 when it names none. */
+int get_eilvt_offset(u64 *ctl)
+{
+	*ctl = x86_pmu_rdmsr(MSR_AMD64_IBSCTL);
+	if (!(*ctl & IBSCTL_LVT_OFFSET_VALID))
+		return -1;
+	return (int)(*ctl & IBSCTL_LVT_OFFSET_MASK);
+}
+
+/* This CPU's IBS entry checked and reserved for NMI delivery, still masked: 0 or -EINVAL. */
+int check_ibs_offset()
+{
+	u64 ctl;
+	int offset = get_eilvt_offset(&ctl);
+	int cpu = (int)smp_processor_id();
+	if (offset < 0) {
+		pr_err("[Firmware Bug]: cpu %d, invalid IBS interrupt offset %d (MSR%08X=0x%016llx)\n", cpu,
+		       (int)(ctl & IBSCTL_LVT_OFFSET_MASK), MSR_AMD64_IBSCTL, (unsigned long long)ctl);
+		return -EINVAL;
+	}
+	if (setup_APIC_eilvt((u8)offset, 0, APIC_EILVT_MSG_NMI, 1)) {
+		pr_err("[Firmware Bug]: cpu %d, IBS interrupt offset %d not available (MSR%08X=0x%016llx)\n", cpu,
+		       offset, MSR_AMD64_IBSCTL, (unsigned long long)ctl);
+		return -EINVAL;
+	}
+	return 0;
+}
+
+/* Writes the offset to every node's IBSCTL and reads it back. */
+int setup_ibs_ctl(int ibs_eilvt_off)
+{
+	struct pci_dev *cpu_cfg = nullptr;
+	int nodes = 0;
+	while ((cpu_cfg = pci_get_device(PCI_VENDOR_AMD, PCI_DEVICE_ID_AMD_10H_NB_MISC, cpu_cfg))) {
+		u32 value = 0;
+		nodes++;
+		pci_write_config_dword(cpu_cfg, IBSCTL, (u32)ibs_eilvt_off | (u32)IBSCTL_LVT_OFFSET_VALID);
+		pci_read_config_dword(cpu_cfg, IBSCTL, &value);
+		if (value != ((u32)ibs_eilvt_off | (u32)IBSCTL_LVT_OFFSET_VALID)) {
+			pci_dev_put(cpu_cfg);
+			pr_debug("Failed to setup IBS LVT offset, IBSCTL = 0x%08x\n", value);
+			return -EINVAL;
+		}
+	}
+	if (!nodes) {
+		pr_debug("No CPU node configured for IBS\n");
+		return -ENODEV;
+	}
+	return 0;
+}
+
+constinit struct syscore_ops perf_ibs_syscore_ops = {
+	.node = LIST_HEAD_INIT(perf_ibs_syscore_ops.node),
+	.suspend = perf_ibs_suspend,
+	.resume = perf_ibs_resume,
+	.shutdown = nullptr,
+};
+
+} // namespace
+
+extern "C" {
+
+/*
+ * Family 10h firmware assigns no interrupt offset: take the first free one
+ * of 1-3 (0 belongs to the machine-check threshold) and tell every node.
+ */
+void force_ibs_eilvt_setup(void)
+{
+	int offset;
+	int ret;
+
+	preempt_disable();
+	for (offset = 1; offset < APIC_EILVT_NR_MAX; offset++) {
+		if (!setup_APIC_eilvt((u8)offset, 0, APIC_EILVT_MSG_NMI, 1))
+			break;
+	}
+	preempt_enable();
+
+	if (offset == APIC_EILVT_NR_MAX) {
+		pr_debug("No EILVT entry available\n");
+		return;
+	}
+	ret = setup_ibs_ctl(offset);
+	if (ret)
+		goto out;
+	preempt_disable();
+	ret = check_ibs_offset();
+	preempt_enable();
+	if (ret)
+		goto out;
+	pr_info("IBS: LVT offset %d assigned\n", offset);
+	return;
+out:
+	preempt_disable();
+	setup_APIC_eilvt((u8)offset, 0, APIC_EILVT_MSG_FIX, 1);
+	preempt_enable();
+}
+
+void setup_APIC_ibs(void)
+{
+	u64 ctl;
+	int offset = get_eilvt_offset(&ctl);
+	if (offset < 0 || setup_APIC_eilvt((u8)offset, 0, APIC_EILVT_MSG_NMI, 0))
+		pr_warn("perf: IBS APIC setup failed on cpu #%d\n", (int)smp_processor_id());
+}
+
+void clear_APIC_ibs(void)
+{
+	u64 ctl;
+	int offset = get_eilvt_offset(&ctl);
+	if (offset >= 0)
+		setup_APIC_eilvt((u8)offset, 0, APIC_EILVT_MSG_FIX, 1);
+}
+
+int x86_pmu_amd_ibs_starting_cpu(unsigned int)
+{
+	setup_APIC_ibs();
+	return 0;
+}
+
+int x86_pmu_amd_ibs_dying_cpu(unsigned int)
+{
+	clear_APIC_ibs();
+	return 0;
+}
+
+int perf_ibs_suspend(void)
+{
+	clear_APIC_ibs();
+	return 0;
+}
+
+void perf_ibs_resume(void)
+{
+	if (cpu_family() == 0x10)
+		force_ibs_eilvt_setup();
+	setup_APIC_ibs();
+}
+
+int amd_ibs_init(void)
+{
+	u32 r[4];
+	x86_pmu_hw->cpuid(0x80000000, 0, r);
+	u32 ecx = 0;
+	if (r[0] >= 0x80000001) {
+		x86_pmu_hw->cpuid(0x80000001, 0, r);
+		ecx = r[2];
+	}
+	if (x86_pmu_vendor() != X86_VENDOR_AMD || !(ecx & ECX_IBS))
+		return -ENODEV;
+	u32 caps = ibs_caps_of_cpu();
+
+	/* Family 10h firmware leaves the interrupt offset to the kernel. */
+	if (cpu_family() == 0x10)
+		force_ibs_eilvt_setup();
+
+	preempt_disable();
+	int ret = check_ibs_offset();
+	preempt_enable();
+	if (ret)
+		return ret;
+
+	register_syscore_ops(&perf_ibs_syscore_ops);
+	ibs_caps = caps;
+	smp_mb(); /* the capabilities before any CPU's starting step reads them */
+	ret = cpuhp_setup_state(CPUHP_AP_PERF_X86_AMD_IBS_STARTING, "perf/x86/amd/ibs:starting",
+				x86_pmu_amd_ibs_starting_cpu, x86_pmu_amd_ibs_dying_cpu);
+	if (ret)
+		return ret;
+
+	ret = perf_ibs_pmu_init(&perf_ibs_fetch, "ibs_fetch");
+	if (ret)
+		return ret;
+	if (ibs_caps & IBS_CAPS_OPCNT) {
+		perf_ibs_op.config_mask |= IBS_OP_CNT_CTL;
+		ibs_op_format_attrs[0] = &format_attr_cnt_ctl.attr.attr;
+	}
+	ret = perf_ibs_pmu_init(&perf_ibs_op, "ibs_op");
+	if (ret)
+		return ret;
+	register_nmi_handler(NMI_LOCAL, perf_ibs_nmi_handler, 0, "perf_ibs");
+	pr_info("perf: AMD IBS detected (0x%08x)\n", ibs_caps);
+	return 0;
+}
+
+} // extern "C"
+
+device_initcall(amd_ibs_init);

@@ -720,7 +720,7 @@ unsigned bdw_limit_period(struct perf_event *event, unsigned left)
 	return left;
 }
 
-void intel_pmu_disable_all(void)
+void __intel_pmu_disable_all(void)
 {
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
 
@@ -728,7 +728,13 @@ void intel_pmu_disable_all(void)
 	if (test_bit(X86_IDX_FIXED_BTS, cpuc->active_mask))
 		intel_pmu_disable_bts();
 	intel_pmu_pebs_disable_all();
+}
+
+void intel_pmu_disable_all(void)
+{
+	__intel_pmu_disable_all();
 	intel_pmu_lbr_disable_all();
+	intel_bts_disable_local();
 }
 
 bool bts_event_missing_warned;
@@ -738,6 +744,7 @@ void __intel_pmu_enable_all(bool pmi)
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
 	intel_pmu_pebs_enable_all();
 	intel_pmu_lbr_enable_all(pmi);
+	intel_bts_enable_local();
 	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, x86_pmu.intel_ctrl & ~cpuc->intel_ctrl_guest_mask);
 	if (test_bit(X86_IDX_FIXED_BTS, cpuc->active_mask)) {
 		struct perf_event *event = cpuc->events[X86_IDX_FIXED_BTS];
@@ -906,12 +913,12 @@ int intel_pmu_handle_irq(struct pt_regs *regs)
 	if (!x86_pmu.late_ack)
 		x86_pmu_hw->write_lvtpc(APIC_DM_NMI);
 	/* The counters, branch tracing and PEBS stop; the branch records are frozen by the interrupt itself. */
-	x86_pmu_wrmsr(MSR_CORE_PERF_GLOBAL_CTRL, 0);
-	if (test_bit(X86_IDX_FIXED_BTS, cpuc->active_mask))
-		intel_pmu_disable_bts();
-	intel_pmu_pebs_disable_all();
+	__intel_pmu_disable_all();
+	intel_bts_disable_local();
 	/* The branch-trace buffer reached its threshold: its records are samples now. */
 	handled += intel_pmu_drain_bts_buffer();
+	/* Or the "intel_bts" PMU's AUX chunk did: the written part is handed over. */
+	handled += intel_bts_interrupt();
 	u64 status = x86_pmu_rdmsr(MSR_CORE_PERF_GLOBAL_STATUS);
 	if (!status)
 		goto done;

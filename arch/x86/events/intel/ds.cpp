@@ -19,6 +19,9 @@
 #include <varno/smp.h>
 #include <varno/string.h>
 #include <varno/topology.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
+#include <asm/kaiser.h>
 #include <asm/ptrace.h>
 #include <asm/insn.h>
 #include <asm/uaccess.h>
@@ -37,7 +40,7 @@ constexpr u64 P_NA = 0x5080021; /* data source not available */
 
 DEFINE_PER_CPU(struct debug_store, cpu_debug_store);
 DEFINE_PER_CPU(void *, pebs_buffer);
-DEFINE_PER_CPU(void *, bts_buffer);
+DEFINE_PER_CPU(void *, ds_bts_buffer);
 
 /* The branch-trace store: one record per taken branch, the interrupt with a sixteenth of the buffer left. */
 constexpr int BTS_BUFFER_SIZE = 16 * 4096;
@@ -445,6 +448,38 @@ void intel_pmu_pebs_data_source_nhm(void)
 	pebs_data_source[7] = 0x800842;
 }
 
+/*
+ * A zeroed debug-store buffer of whole pages on the node. The processor
+ * writes it while user code runs, so it is in the user-mode page tables
+ * too (as kernel data, global, not executable).
+ */
+void *dsalloc(size_t size, gfp_t flags, int node)
+{
+	unsigned int order = 0;
+	while ((PAGE_SIZE << order) < size)
+		order++;
+	struct page *page = __alloc_pages_node(node, flags | __GFP_ZERO, order);
+	if (!page)
+		return nullptr;
+	void *addr = page_address(page);
+	if (kaiser_add_mapping((unsigned long)addr, PAGE_SIZE << order, KAISER_KERNEL_DATA)) {
+		__free_pages(page, order);
+		return nullptr;
+	}
+	return addr;
+}
+
+void dsfree(const void *buffer, size_t size)
+{
+	if (!buffer)
+		return;
+	unsigned int order = 0;
+	while ((PAGE_SIZE << order) < size)
+		order++;
+	kaiser_remove_mapping((unsigned long)buffer, PAGE_SIZE << order);
+	free_pages((unsigned long)buffer, order);
+}
+
 } // extern "C"
 
 namespace {
@@ -453,12 +488,12 @@ namespace {
 bool alloc_bts_buffer(int cpu)
 {
 	struct debug_store *ds = per_cpu(cpu_hw_events, cpu).ds;
-	void *buf = kzalloc_node(BTS_BUFFER_SIZE, GFP_KERNEL | __GFP_NOWARN, cpu_to_node(cpu));
+	void *buf = dsalloc(BTS_BUFFER_SIZE, GFP_KERNEL | __GFP_NOWARN, cpu_to_node(cpu));
 	if (!buf) {
 		WARN_ONCE(1, "%s: BTS buffer allocation failure\n", "alloc_bts_buffer");
 		return false;
 	}
-	per_cpu(bts_buffer, cpu) = buf;
+	per_cpu(ds_bts_buffer, cpu) = buf;
 	ds->bts_buffer_base = ds->bts_index = (u64)(unsigned long)buf;
 	ds->bts_absolute_maximum = ds->bts_buffer_base + BTS_USABLE;
 	ds->bts_interrupt_threshold = ds->bts_absolute_maximum - BTS_THRESHOLD_ROOM;
@@ -468,7 +503,7 @@ bool alloc_bts_buffer(int cpu)
 bool alloc_pebs_buffer(int cpu)
 {
 	struct debug_store *ds = per_cpu(cpu_hw_events, cpu).ds;
-	void *buf = kzalloc_node((size_t)x86_pmu.pebs_buffer_size, GFP_KERNEL | __GFP_NOWARN, cpu_to_node(cpu));
+	void *buf = dsalloc((size_t)x86_pmu.pebs_buffer_size, GFP_KERNEL | __GFP_NOWARN, cpu_to_node(cpu));
 	if (!buf) {
 		WARN_ONCE(1, "%s: PEBS buffer allocation failure\n", "alloc_pebs_buffer");
 		return false;
@@ -534,7 +569,7 @@ void release_pebs_buffer(int cpu)
 
 	if (!ds || !x86_pmu.pebs)
 		return;
-	kfree(per_cpu(pebs_buffer, cpu));
+	dsfree(per_cpu(pebs_buffer, cpu), (size_t)x86_pmu.pebs_buffer_size);
 	per_cpu(pebs_buffer, cpu) = nullptr;
 	ds->pebs_buffer_base = 0;
 }
@@ -545,8 +580,8 @@ void release_bts_buffer(int cpu)
 
 	if (!ds || !x86_pmu.bts)
 		return;
-	kfree(per_cpu(bts_buffer, cpu));
-	per_cpu(bts_buffer, cpu) = nullptr;
+	dsfree(per_cpu(ds_bts_buffer, cpu), BTS_BUFFER_SIZE);
+	per_cpu(ds_bts_buffer, cpu) = nullptr;
 	ds->bts_buffer_base = 0;
 }
 
