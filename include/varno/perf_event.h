@@ -207,6 +207,11 @@ struct perf_event {
 	int nr_siblings;
 	struct perf_event *group_leader;
 	struct pmu *pmu;
+	/* PERF_EV_CAP_* of this event, and of a leader's whole group (a bit stays only while every member has it). */
+	unsigned int event_caps;
+	unsigned int group_caps;
+	/* PERF_ATTACH_*: where the event is linked in. */
+	unsigned int attach_state;
 
 	enum perf_event_state state;
 	atomic64_t count;
@@ -273,6 +278,14 @@ struct perf_event {
 	struct rcu_head rcu_head;
 };
 
+/* Capabilities of an event (event_caps) and of its group (group_caps). */
+constexpr unsigned int PERF_EV_CAP_SOFTWARE = 1u << 0; /* a software event: it never waits for a counter */
+
+/* attach_state bits. */
+constexpr unsigned int PERF_ATTACH_CONTEXT = 0x01; /* on its context's lists */
+constexpr unsigned int PERF_ATTACH_GROUP = 0x02;   /* a sibling on its leader's list */
+constexpr unsigned int PERF_ATTACH_TASK = 0x04;	   /* counts a task */
+
 /* The classes of a context's groups that are scheduled in or out together. */
 enum event_type_t {
 	EVENT_FLEXIBLE = 0x1,
@@ -285,11 +298,19 @@ struct perf_event_context {
 	struct pmu *pmu;
 	raw_spinlock_t lock;
 	struct mutex mutex;
-	struct list_head group_list;
+	/* On this processor's list of contexts with active events (perf_event_task_tick walks it). */
+	struct list_head active_ctx_list;
+	/* Group leaders: pinned ones, and the others (rotated while they do not all fit), in installation order. */
+	struct list_head pinned_groups;
+	struct list_head flexible_groups;
 	struct list_head event_list;
 	int nr_events;
 	int nr_active;
 	int is_active;
+	int nr_stat;	     /* events with inherit_stat */
+	int nr_freq;	     /* active events in frequency mode */
+	int rotate_disable;  /* the flexible list keeps its order (while children copy it) */
+	int pin_count;	     /* while not zero the context is not swapped between tasks */
 	atomic_t refcount;
 	struct task_struct *task;
 	u64 time;

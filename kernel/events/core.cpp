@@ -97,9 +97,11 @@ constinit atomic_t nr_comm_events = ATOMIC_INIT(0);
 constinit atomic_t nr_task_events = ATOMIC_INIT(0);
 constinit atomic_t nr_switch_events = ATOMIC_INIT(0);
 /* Guards every task's list of the events it opened. */
-constinit DEFINE_MUTEX(perf_owner_mutex);
 constinit atomic64_t perf_event_id = { 0 };
 DEFINE_PER_CPU(struct perf_cpu_context, perf_cpu_ctx);
+
+/* The contexts with an active event on this processor, changed here only, with interrupts off. */
+DEFINE_PER_CPU(struct list_head, active_ctx_list);
 /* Per processor: ticks so far (a new tick restarts every event's interrupt count) and events throttled since. */
 DEFINE_PER_CPU(u64, perf_throttled_seq);
 DEFINE_PER_CPU(int, perf_throttled_count);
@@ -156,7 +158,9 @@ void __perf_event_init_context(struct perf_event_context *ctx)
 {
 	raw_spin_lock_init(&ctx->lock);
 	mutex_init(&ctx->mutex);
-	INIT_LIST_HEAD(&ctx->group_list);
+	INIT_LIST_HEAD(&ctx->active_ctx_list);
+	INIT_LIST_HEAD(&ctx->pinned_groups);
+	INIT_LIST_HEAD(&ctx->flexible_groups);
 	INIT_LIST_HEAD(&ctx->event_list);
 	atomic_set(&ctx->refcount, 1);
 	ctx->oncpu = -1;
@@ -268,8 +272,11 @@ void event_sched_out(struct perf_event *event, struct perf_cpu_context *cpuctx, 
 	event->pmu->del(event, 0);
 	event->state = PERF_EVENT_STATE_INACTIVE;
 	event->oncpu = -1;
-	ctx->nr_active--;
-	if (event->pmu->task_ctx_nr != perf_sw_context)
+	if (!--ctx->nr_active)
+		list_del_init(&ctx->active_ctx_list);
+	if (event->attr.freq && event->attr.sample_freq)
+		ctx->nr_freq--;
+	if (!(event->event_caps & PERF_EV_CAP_SOFTWARE))
 		cpuctx->active_oncpu--;
 }
 
@@ -287,13 +294,20 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 		event->oncpu = -1;
 		return -EAGAIN;
 	}
-	ctx->nr_active++;
-	if (event->pmu->task_ctx_nr != perf_sw_context)
+	if (!ctx->nr_active++)
+		list_add(&ctx->active_ctx_list, this_cpu_ptr(&active_ctx_list));
+	if (event->attr.freq && event->attr.sample_freq)
+		ctx->nr_freq++;
+	if (!(event->event_caps & PERF_EV_CAP_SOFTWARE))
 		cpuctx->active_oncpu++;
 	return 0;
 }
 
-bool is_software_group(struct perf_event *leader);
+/* Software PMUs always find room: their groups never wait for a counter. */
+bool is_software_group(const struct perf_event *leader)
+{
+	return leader->group_caps & PERF_EV_CAP_SOFTWARE;
+}
 
 void group_sched_out(struct perf_event *leader, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx)
 {
@@ -303,17 +317,6 @@ void group_sched_out(struct perf_event *leader, struct perf_cpu_context *cpuctx,
 		event_sched_out(sib, cpuctx, ctx);
 	if (was_on && leader->attr.exclusive)
 		cpuctx->exclusive = 0;
-}
-
-/* Software PMUs always find room: their groups never wait for a counter. */
-bool is_software_group(struct perf_event *leader)
-{
-	if (leader->pmu->task_ctx_nr != perf_sw_context)
-		return false;
-	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
-		if (sib->pmu->task_ctx_nr != perf_sw_context)
-			return false;
-	return true;
 }
 
 void perf_mux_hrtimer_restart(struct perf_event *leader);
@@ -377,8 +380,8 @@ int group_sched_in(struct perf_event *leader, struct perf_cpu_context *cpuctx, s
 /* Pinned groups must be on whenever their context is: one that does not fit is put in error. */
 void ctx_pinned_sched_in(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx)
 {
-	each_entry(struct perf_event, leader, &ctx->group_list, group_entry) {
-		if (!leader->attr.pinned || leader->state != PERF_EVENT_STATE_INACTIVE)
+	each_entry(struct perf_event, leader, &ctx->pinned_groups, group_entry) {
+		if (leader->state != PERF_EVENT_STATE_INACTIVE)
 			continue;
 		if (group_sched_in(leader, cpuctx, ctx)) {
 			update_event_time_locked(leader);
@@ -392,8 +395,8 @@ void ctx_flexible_sched_in(struct perf_event_context *ctx, struct perf_cpu_conte
 {
 	bool can_add_hw = true;
 
-	each_entry(struct perf_event, leader, &ctx->group_list, group_entry) {
-		if (leader->attr.pinned || leader->state != PERF_EVENT_STATE_INACTIVE)
+	each_entry(struct perf_event, leader, &ctx->flexible_groups, group_entry) {
+		if (leader->state != PERF_EVENT_STATE_INACTIVE)
 			continue;
 		if (!can_add_hw && !is_software_group(leader))
 			continue;
@@ -420,11 +423,12 @@ void ctx_sched_out(struct perf_event_context *ctx, struct perf_cpu_context *cpuc
 	if (!ctx->nr_events || !ctx->nr_active)
 		return;
 	PmuDisabled off(ctx->pmu);
-	each_entry(struct perf_event, leader, &ctx->group_list, group_entry) {
-		enum event_type_t cls = leader->attr.pinned ? EVENT_PINNED : EVENT_FLEXIBLE;
-		if (event_type & cls)
+	if (event_type & EVENT_PINNED)
+		each_entry(struct perf_event, leader, &ctx->pinned_groups, group_entry)
 			group_sched_out(leader, cpuctx, ctx);
-	}
+	if (event_type & EVENT_FLEXIBLE)
+		each_entry(struct perf_event, leader, &ctx->flexible_groups, group_entry)
+			group_sched_out(leader, cpuctx, ctx);
 }
 
 void ctx_flexible_sched_out(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx)
@@ -446,15 +450,20 @@ void perf_event_sched_in(struct perf_cpu_context *cpuctx, struct perf_event_cont
 		ctx_sched_in(ctx, cpuctx, EVENT_FLEXIBLE, task);
 }
 
-/* The first flexible group goes to the end, so that the next pass gives the others their turn. */
+/*
+ * The first flexible group goes to the end, so that the next pass gives
+ * the others their turn; not while a fork copies the list in its order.
+ */
 void rotate_ctx_locked(struct perf_event_context *ctx)
 {
-	each_entry(struct perf_event, leader, &ctx->group_list, group_entry) {
-		if (!leader->attr.pinned) {
-			list_move_tail(&leader->group_entry, &ctx->group_list);
-			return;
-		}
-	}
+	if (!ctx->rotate_disable && !list_empty(&ctx->flexible_groups))
+		list_rotate_left(&ctx->flexible_groups);
+}
+
+/* The list a leader belongs on. */
+struct list_head *ctx_group_list(struct perf_event *leader, struct perf_event_context *ctx)
+{
+	return leader->attr.pinned ? &ctx->pinned_groups : &ctx->flexible_groups;
 }
 
 /* Brings every event's times up to the context's time (before a state change of many). */
@@ -468,15 +477,27 @@ void update_all_times_locked(struct perf_event_context *ctx)
 void add_event_to_ctx(struct perf_event *event, struct perf_event_context *ctx)
 {
 	lockdep_assert_held(&ctx->lock);
+	if (WARN_ON_ONCE(event->attach_state & PERF_ATTACH_CONTEXT))
+		return;
+	event->attach_state |= PERF_ATTACH_CONTEXT;
 	event->tstamp = ctx->time;
 	list_add_tail(&event->event_entry, &ctx->event_list);
-	if (event->group_leader == event) {
-		list_add_tail(&event->group_entry, &ctx->group_list);
+	struct perf_event *leader = event->group_leader;
+	if (leader == event) {
+		event->group_caps = event->event_caps;
+		list_add_tail(&event->group_entry, ctx_group_list(event, ctx));
 	} else {
-		list_add_tail(&event->group_entry, &event->group_leader->sibling_list);
-		event->group_leader->nr_siblings++;
+		WARN_ON_ONCE(leader->ctx != event->ctx);
+		/* One hardware member makes the whole group wait for counters. */
+		if (!(event->event_caps & PERF_EV_CAP_SOFTWARE))
+			leader->group_caps &= ~PERF_EV_CAP_SOFTWARE;
+		event->attach_state |= PERF_ATTACH_GROUP;
+		list_add_tail(&event->group_entry, &leader->sibling_list);
+		leader->nr_siblings++;
 	}
 	ctx->nr_events++;
+	if (event->attr.inherit_stat)
+		ctx->nr_stat++;
 }
 
 /* Flags of __perf_remove_from_context: also take the event out of its group (its siblings become groups). */
@@ -501,7 +522,10 @@ void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_contex
 		event_sched_out(event, cpuctx, ctx);
 	update_event_time_locked(event);
 	list_del_init(&event->event_entry);
+	event->attach_state &= ~PERF_ATTACH_CONTEXT;
 	ctx->nr_events--;
+	if (event->attr.inherit_stat)
+		ctx->nr_stat--;
 	if (event->cgrp && !ctx->task) {
 		struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
 		if (!--cpuctx->nr_cgroups)
@@ -509,6 +533,7 @@ void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_contex
 	}
 	if (event->group_leader != event) {
 		list_del_init(&event->group_entry);
+		event->attach_state &= ~PERF_ATTACH_GROUP;
 		event->group_leader->nr_siblings--;
 		return;
 	}
@@ -516,8 +541,10 @@ void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_contex
 	if (!(flags & DETACH_GROUP))
 		return;
 	each_entry_safe(struct perf_event, sib, tmp, &event->sibling_list, group_entry) {
-		list_move_tail(&sib->group_entry, &ctx->group_list);
+		list_move_tail(&sib->group_entry, ctx_group_list(sib, ctx));
 		sib->group_leader = sib;
+		sib->attach_state &= ~PERF_ATTACH_GROUP;
+		sib->group_caps = sib->event_caps;
 		if (sib->state == PERF_EVENT_STATE_INACTIVE && ctx->is_active)
 			(void)group_sched_in(sib, cpuctx, ctx);
 	}
@@ -1752,6 +1779,8 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		kfree(event);
 		return (struct perf_event *)ERR_PTR(err);
 	}
+	if (event->pmu->task_ctx_nr == perf_sw_context)
+		event->event_caps |= PERF_EV_CAP_SOFTWARE;
 	/* Inherited copies count with their parent. */
 	err = parent_event ? 0 : exclusive_event_init(event);
 	if (err) {
@@ -2087,9 +2116,9 @@ int perf_migrate_out(void *info)
 
 	raw_spin_lock(&ctx->lock);
 	update_context_time_locked(ctx);
-	each_entry_safe(struct perf_event, leader, tmp, &ctx->group_list, group_entry) {
+	auto take = [&](struct perf_event *leader) {
 		if (leader->pmu != m->pmu)
-			continue;
+			return;
 		group_sched_out(leader, cpuctx, ctx);
 		list_del_init(&leader->group_entry);
 		list_add_tail(&leader->migrate_entry, m->groups);
@@ -2103,7 +2132,11 @@ int perf_migrate_out(void *info)
 		}
 		if (leader->cgrp && !--cpuctx->nr_cgroups)
 			cpuctx->cgrp = nullptr;
-	}
+	};
+	each_entry_safe(struct perf_event, leader, tmp, &ctx->pinned_groups, group_entry)
+		take(leader);
+	each_entry_safe(struct perf_event, leader, tmp, &ctx->flexible_groups, group_entry)
+		take(leader);
 	raw_spin_unlock(&ctx->lock);
 	return 0;
 }
@@ -2133,7 +2166,7 @@ int perf_migrate_in(void *info)
 		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
 			arrive(sib);
 		arrive(leader);
-		list_add_tail(&leader->group_entry, &ctx->group_list);
+		list_add_tail(&leader->group_entry, ctx_group_list(leader, ctx));
 		(void)group_sched_in(leader, cpuctx, ctx);
 	}
 	raw_spin_unlock(&ctx->lock);
@@ -2842,14 +2875,27 @@ void free_children(struct perf_event *event)
 
 void perf_event_release_kernel(struct perf_event *event)
 {
+	/*
+	 * The owner's list is guarded by the owner's own mutex; the owner may
+	 * be exiting meanwhile (its exit clears the pointer under that mutex),
+	 * so it is pinned under RCU before the mutex is taken.
+	 */
+	rcu_read_lock();
 	struct task_struct *owner = READ_ONCE(event->owner);
-
-	if (owner && owner != EXITED_TASK_MARK) {
-		MutexGuard guard(perf_owner_mutex);
-		if (event->owner) {
-			list_del_init(&event->owner_entry);
-			event->owner = nullptr;
+	if (owner && owner != EXITED_TASK_MARK)
+		get_task_struct(owner);
+	else
+		owner = nullptr;
+	rcu_read_unlock();
+	if (owner) {
+		{
+			MutexGuard guard(owner->perf_event_mutex);
+			if (event->owner) {
+				list_del_init(&event->owner_entry);
+				event->owner = nullptr;
+			}
 		}
+		put_task_struct(owner);
 	}
 	{
 		MutexGuard guard(event->ctx->mutex);
@@ -4207,26 +4253,26 @@ void perf_event_mmap(struct vm_area_struct *vma)
 	kfree(buf);
 }
 
-/* The scheduler tick, interrupts off: frequency-mode events of this processor's contexts. */
+/*
+ * The scheduler tick, interrupts off: the contexts with events active
+ * here, where one runs in frequency mode or the last tick throttled one.
+ */
 void perf_event_task_tick(void)
 {
-	struct perf_event_context *ctx = &this_cpu_ptr(&perf_cpu_ctx)->ctx;
-
+	WARN_ON_ONCE(!irqs_disabled());
 	__this_cpu_inc(perf_throttled_seq);
+	int throttled = __this_cpu_read(perf_throttled_count);
 	__this_cpu_write(perf_throttled_count, 0);
 
-	if (ctx->nr_events) {
-		raw_spin_lock(&ctx->lock);
-		ctx_adjust_freq_locked(ctx);
-		raw_spin_unlock(&ctx->lock);
-	}
-	for (int n = 0; n < perf_nr_task_contexts; n++) {
-		ctx = READ_ONCE(current->perf_event_ctxp[n]);
-		if (!ctx || !READ_ONCE(ctx->nr_events))
+	struct perf_event_context *ctx, *tmp;
+	list_for_each_entry_safe(ctx, tmp, this_cpu_ptr(&active_ctx_list), active_ctx_list) {
+		if (!READ_ONCE(ctx->nr_freq) && !throttled)
 			continue;
 		raw_spin_lock(&ctx->lock);
-		if (ctx->is_active && ctx->task == current)
+		{
+			PmuDisabled off(ctx->pmu);
 			ctx_adjust_freq_locked(ctx);
+		}
 		raw_spin_unlock(&ctx->lock);
 	}
 }
@@ -4518,6 +4564,7 @@ void perf_event_exec(void)
 int perf_event_init_task(struct task_struct *child)
 {
 	spin_lock_init(&child->perf_event_lock);
+	mutex_init(&child->perf_event_mutex);
 	INIT_LIST_HEAD(&child->perf_event_list);
 	for (int n = 0; n < perf_nr_task_contexts; n++)
 		child->perf_event_ctxp[n] = nullptr;
@@ -4527,10 +4574,13 @@ int perf_event_init_task(struct task_struct *child)
 		if (!parent_ctx)
 			continue;
 		MutexGuard guard(parent_ctx->mutex);
-		each_entry(struct perf_event, leader, &parent_ctx->group_list, group_entry) {
-			int ret = inherit_task_group(leader, parent_ctx, child, n);
-			if (ret)
-				return ret;
+		struct list_head *lists[] = { &parent_ctx->pinned_groups, &parent_ctx->flexible_groups };
+		for (struct list_head *groups : lists) {
+			each_entry(struct perf_event, leader, groups, group_entry) {
+				int ret = inherit_task_group(leader, parent_ctx, child, n);
+				if (ret)
+					return ret;
+			}
 		}
 	}
 	return 0;
@@ -4541,7 +4591,7 @@ void perf_event_exit_task(struct task_struct *child)
 	/* Written while the exiting task's own events still listen. */
 	perf_event_task_record(child, false);
 	{
-		MutexGuard guard(perf_owner_mutex);
+		MutexGuard guard(child->perf_event_mutex);
 		each_entry_safe(struct perf_event, event, tmp, &child->perf_event_list, owner_entry) {
 			list_del_init(&event->owner_entry);
 			WRITE_ONCE(event->owner, nullptr);
@@ -4588,7 +4638,7 @@ void perf_event_delayed_put(struct task_struct *task)
 /* prctl's switch of every event the caller opened. */
 int perf_event_task_enable(void)
 {
-	MutexGuard guard(perf_owner_mutex);
+	MutexGuard guard(current->perf_event_mutex);
 	each_entry(struct perf_event, event, &current->perf_event_list, owner_entry) {
 		PerfCtxLock ctx_guard(event);
 		perf_event_enable(event);
@@ -4598,7 +4648,7 @@ int perf_event_task_enable(void)
 
 int perf_event_task_disable(void)
 {
-	MutexGuard guard(perf_owner_mutex);
+	MutexGuard guard(current->perf_event_mutex);
 	each_entry(struct perf_event, event, &current->perf_event_list, owner_entry) {
 		PerfCtxLock ctx_guard(event);
 		perf_event_disable(event);
@@ -5091,7 +5141,7 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 	}
 	put_online_cpus();
 	{
-		MutexGuard guard(perf_owner_mutex);
+		MutexGuard guard(current->perf_event_mutex);
 		list_add_tail(&event->owner_entry, &current->perf_event_list);
 	}
 	fdput(group);
@@ -5182,6 +5232,7 @@ extern "C" void __init perf_event_init(void)
 	for_each_possible_cpu(cpu) {
 		struct perf_cpu_context *cpuctx = per_cpu_ptr(&perf_cpu_ctx, cpu);
 		INIT_LIST_HEAD(per_cpu_ptr(&sched_cb_list, cpu));
+		INIT_LIST_HEAD(per_cpu_ptr(&active_ctx_list, cpu));
 		__perf_event_init_context(&cpuctx->ctx);
 		cpuctx->ctx.pmu = &perf_swevent;
 		raw_spin_lock_init(&cpuctx->hrtimer_lock);
