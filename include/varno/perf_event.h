@@ -508,6 +508,9 @@ int perf_event_task_disable(void);
 /* Hooks of the scheduler, fork, exit and the fault path. */
 void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next);
 void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task);
+/* Their parts for events that need the hooks, run while perf_sched_events is on. */
+void __perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next);
+void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task);
 int perf_event_init_task(struct task_struct *child);
 void perf_event_exit_task(struct task_struct *child);
 /* After a successful exec: enable-on-exec events start, file address filters are forgotten. */

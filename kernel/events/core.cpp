@@ -96,6 +96,22 @@ constinit atomic_t nr_mmap_events = ATOMIC_INIT(0);
 constinit atomic_t nr_comm_events = ATOMIC_INIT(0);
 constinit atomic_t nr_task_events = ATOMIC_INIT(0);
 constinit atomic_t nr_switch_events = ATOMIC_INIT(0);
+constinit atomic_t nr_freq_events = ATOMIC_INIT(0);
+
+/*
+ * The switch hooks run while perf_sched_events is on: while some event
+ * counts a task, records switches, counts a control group or samples
+ * branches. The last user's leaving takes effect a second later, so that
+ * closing and opening again does not turn them off and on each time.
+ */
+DEFINE_STATIC_KEY_FALSE(perf_sched_events);
+constinit atomic_t perf_sched_count = ATOMIC_INIT(0);
+constinit DEFINE_MUTEX(perf_sched_mutex);
+void perf_sched_delayed(struct work_struct *work);
+DECLARE_DELAYED_WORK(perf_sched_work, perf_sched_delayed);
+
+/* Control-group events bound to each processor: the switch hooks look for their group changes. */
+DEFINE_PER_CPU(atomic_t, perf_cgroup_events);
 /* Guards every task's list of the events it opened. */
 constinit atomic64_t perf_event_id = { 0 };
 DEFINE_PER_CPU(struct perf_cpu_context, perf_cpu_ctx);
@@ -215,7 +231,7 @@ bool perf_cgroup_match(const struct perf_event *event)
 }
 
 /* Enabled time runs while the event is enabled and its context scheduled in; running time while it counts. */
-void update_event_time_locked(struct perf_event *event)
+void update_event_times(struct perf_event *event)
 {
 	struct perf_event_context *ctx = event->ctx;
 	u64 delta = ctx->time - event->tstamp;
@@ -227,6 +243,14 @@ void update_event_time_locked(struct perf_event *event)
 	if (event->state == PERF_EVENT_STATE_ACTIVE)
 		event->total_time_running += delta;
 	event->tstamp = ctx->time;
+}
+
+/* The times of a leader and of every member of its group. */
+void update_group_times(struct perf_event *leader)
+{
+	update_event_times(leader);
+	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
+		update_event_times(sib);
 }
 
 /* The PMU's own filter (a unit that counts on some processors only) must take the event and every sibling. */
@@ -268,7 +292,7 @@ void event_sched_out(struct perf_event *event, struct perf_cpu_context *cpuctx, 
 	if (event->state != PERF_EVENT_STATE_ACTIVE)
 		return;
 	PmuDisabled off(event->pmu);
-	update_event_time_locked(event);
+	update_event_times(event);
 	event->pmu->del(event, 0);
 	event->state = PERF_EVENT_STATE_INACTIVE;
 	event->oncpu = -1;
@@ -286,7 +310,7 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 	if (event->state != PERF_EVENT_STATE_INACTIVE || !event_filter_match(event))
 		return 0;
 	PmuDisabled off(event->pmu);
-	update_event_time_locked(event);
+	update_event_times(event);
 	event->state = PERF_EVENT_STATE_ACTIVE;
 	event->oncpu = smp_processor_id();
 	if (event->pmu->add(event, PERF_EF_START)) {
@@ -384,7 +408,7 @@ void ctx_pinned_sched_in(struct perf_event_context *ctx, struct perf_cpu_context
 		if (leader->state != PERF_EVENT_STATE_INACTIVE)
 			continue;
 		if (group_sched_in(leader, cpuctx, ctx)) {
-			update_event_time_locked(leader);
+			update_group_times(leader);
 			leader->state = PERF_EVENT_STATE_ERROR;
 		}
 	}
@@ -471,7 +495,7 @@ void update_all_times_locked(struct perf_event_context *ctx)
 {
 	update_context_time_locked(ctx);
 	each_entry(struct perf_event, event, &ctx->event_list, event_entry)
-		update_event_time_locked(event);
+		update_event_times(event);
 }
 
 void add_event_to_ctx(struct perf_event *event, struct perf_event_context *ctx)
@@ -520,7 +544,7 @@ void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_contex
 		group_sched_out(event, cpuctx, ctx);
 	else
 		event_sched_out(event, cpuctx, ctx);
-	update_event_time_locked(event);
+	update_event_times(event);
 	list_del_init(&event->event_entry);
 	event->attach_state &= ~PERF_ATTACH_CONTEXT;
 	ctx->nr_events--;
@@ -549,6 +573,40 @@ void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_contex
 			(void)group_sched_in(sib, cpuctx, ctx);
 	}
 	event->nr_siblings = 0;
+}
+
+/* A task context leaves the processor whole: pinned and flexible groups, its clock stopped. */
+void task_ctx_sched_out(struct perf_event_context *ctx)
+{
+	lockdep_assert_held(&ctx->lock);
+	if (!ctx->is_active)
+		return;
+	WARN_ON_ONCE(ctx->oncpu != (int)smp_processor_id());
+	PmuDisabled off(ctx->pmu);
+	update_context_time_locked(ctx);
+	ctx_sched_out(ctx, this_cpu_ptr(&perf_cpu_ctx), EVENT_ALL);
+	ctx->is_active = 0;
+	ctx->oncpu = -1;
+}
+
+/*
+ * Everything on this processor again in priority order, after a change
+ * that may let a group in ahead of others (an enable, an install): the task
+ * context and then the processor's go off, and on again in that order.
+ * Both locks are held, the processor's first.
+ */
+void ctx_resched(struct perf_cpu_context *cpuctx, struct perf_event_context *task_ctx)
+{
+	struct perf_event_context *cctx = &cpuctx->ctx;
+
+	PmuDisabled off(cctx->pmu);
+	if (task_ctx) {
+		update_context_time_locked(task_ctx);
+		ctx_sched_out(task_ctx, cpuctx, EVENT_ALL);
+	}
+	update_context_time_locked(cctx);
+	ctx_sched_out(cctx, cpuctx, EVENT_ALL);
+	perf_event_sched_in(cpuctx, task_ctx, current);
 }
 
 /* ---- Multiplexing ---- */
@@ -642,7 +700,7 @@ extern "C" {
 u64 perf_calculate_period(u64 nsec, u64 count, u64 freq)
 {
 	u64 sec = NSEC_PER_SEC, dividend, divisor;
-	int count_fls = fls64(count), nsec_fls = fls64(nsec), freq_fls = fls64(freq), sec_fls = 30;
+	int count_fls = fls64(count), nsec_fls = fls64(nsec), frequency_fls = fls64(freq), sec_fls = 30;
 
 	/* count x 10^9 / (nsec x freq) in 64 bits: the larger factor of a product gives up a bit. */
 	auto reduce = [](u64 &a, int &a_fls, u64 &b, int &b_fls) {
@@ -654,8 +712,8 @@ u64 perf_calculate_period(u64 nsec, u64 count, u64 freq)
 			b_fls--;
 		}
 	};
-	while (count_fls + sec_fls > 64 && nsec_fls + freq_fls > 64) {
-		reduce(nsec, nsec_fls, freq, freq_fls);
+	while (count_fls + sec_fls > 64 && nsec_fls + frequency_fls > 64) {
+		reduce(nsec, nsec_fls, freq, frequency_fls);
 		reduce(sec, sec_fls, count, count_fls);
 	}
 	if (count_fls + sec_fls > 64) {
@@ -667,8 +725,8 @@ u64 perf_calculate_period(u64 nsec, u64 count, u64 freq)
 		dividend = count * sec;
 	} else {
 		dividend = count * sec;
-		while (nsec_fls + freq_fls > 64) {
-			reduce(nsec, nsec_fls, freq, freq_fls);
+		while (nsec_fls + frequency_fls > 64) {
+			reduce(nsec, nsec_fls, freq, frequency_fls);
 			dividend >>= 1;
 		}
 		divisor = nsec * freq;
@@ -790,7 +848,7 @@ bool perf_event_read_here(struct perf_event *event, struct event_values *v)
 	if (event->state == PERF_EVENT_STATE_ACTIVE)
 		event->pmu->read(event);
 	if (!list_empty(&event->event_entry))
-		update_event_time_locked(event);
+		update_event_times(event);
 	take_values(event, v);
 	raw_spin_unlock_irqrestore(&ctx->lock, flags);
 	return true;
@@ -928,7 +986,7 @@ void read_values_locked(struct perf_event *event, u64 *enabled, u64 *running)
 	update_context_time_locked(ctx);
 	if (event->state == PERF_EVENT_STATE_ACTIVE)
 		event->pmu->read(event);
-	update_event_time_locked(event);
+	update_event_times(event);
 	*enabled = event->total_time_enabled + event->child_total_time_enabled;
 	*running = event->total_time_running + event->child_total_time_running;
 }
@@ -1623,6 +1681,68 @@ void account_side_band(struct perf_event *event, int inc)
 		atomic_add(inc, &nr_task_events);
 	if (a.context_switch)
 		atomic_add(inc, &nr_switch_events);
+	if (a.freq)
+		atomic_add(inc, &nr_freq_events);
+}
+
+void perf_sched_delayed(struct work_struct *)
+{
+	MutexGuard guard(perf_sched_mutex);
+	if (atomic_dec_and_test(&perf_sched_count))
+		static_branch_dec(&perf_sched_events);
+}
+
+/* One more user of the switch hooks: the first turns them on before it counts. */
+void perf_sched_get(void)
+{
+	if (atomic_inc_not_zero(&perf_sched_count))
+		return;
+	MutexGuard guard(perf_sched_mutex);
+	if (!atomic_read(&perf_sched_count))
+		static_branch_inc(&perf_sched_events);
+	/* Set only after the key is on: a racing second user takes the fast path above only then. */
+	atomic_inc(&perf_sched_count);
+}
+
+/* One user fewer: the last one's leaving is put off by a second. */
+void perf_sched_put(void)
+{
+	if (!atomic_add_unless(&perf_sched_count, -1, 1))
+		schedule_delayed_work(&perf_sched_work, HZ);
+}
+
+/* An event needs the switch hooks when it counts a task, records switches or samples branches. */
+bool needs_sched_hooks(const struct perf_event *event)
+{
+	return (event->attach_state & PERF_ATTACH_TASK) || event->attr.context_switch ||
+	       (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK);
+}
+
+/* A control-group event: its processor's hooks follow the group of what runs there. */
+void account_event_cpu(struct perf_event *event, int cpu)
+{
+	if (event->parent || !event->cgrp)
+		return;
+	atomic_inc(per_cpu_ptr(&perf_cgroup_events, (unsigned int)cpu));
+	perf_sched_get();
+}
+
+void unaccount_event_cpu(struct perf_event *event, int cpu)
+{
+	if (event->parent || !event->cgrp)
+		return;
+	atomic_dec(per_cpu_ptr(&perf_cgroup_events, (unsigned int)cpu));
+	perf_sched_put();
+}
+
+/* One PMU's answer to an event: 0 when it takes it, -ENOENT when the event is not its kind. */
+int perf_try_init_event(struct pmu *pmu, struct perf_event *event)
+{
+	event->pmu = pmu;
+	int ret = pmu->event_init(event);
+	if (ret)
+		event->pmu = nullptr;
+	return ret;
 }
 
 int perf_init_event(struct perf_event *event)
@@ -1634,22 +1754,17 @@ int perf_init_event(struct perf_event *event)
 	each_entry(struct pmu, pmu, &pmus, entry) {
 		if (pmu->type != (int)event->attr.type)
 			continue;
-		event->pmu = pmu;
-		ret = pmu->event_init(event);
+		ret = perf_try_init_event(pmu, event);
 		if (ret != -ENOENT)
-			goto out;
+			return ret;
 	}
 	each_entry(struct pmu, pmu, &pmus, entry) {
 		if (pmu->type == (int)event->attr.type)
 			continue;
-		event->pmu = pmu;
-		ret = pmu->event_init(event);
+		ret = perf_try_init_event(pmu, event);
 		if (ret != -ENOENT)
-			goto out;
+			return ret;
 	}
-out:
-	if (ret)
-		event->pmu = nullptr;
 	return ret;
 }
 
@@ -1742,6 +1857,8 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	INIT_LIST_HEAD(&event->hw.bp_list);
 	/* The breakpoint PMU counts a task's slots at initialisation: it needs the task then. */
 	event->hw.target = task;
+	if (task)
+		event->attach_state = PERF_ATTACH_TASK;
 	mutex_init(&event->child_mutex);
 	mutex_init(&event->mmap_mutex);
 	init_waitqueue_head(&event->waitq);
@@ -1826,6 +1943,8 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		event->prog = prog;
 		event->orig_overflow_handler = parent_event->orig_overflow_handler;
 	}
+	if (!parent_event && needs_sched_hooks(event))
+		perf_sched_get();
 	return event;
 }
 
@@ -1852,11 +1971,15 @@ void _free_event(struct perf_event *event)
 		perf_addr_filters_splice(event, nullptr);
 		kfree(event->addr_filters_offs);
 	}
-	if (event->cgrp)
+	if (event->cgrp) {
+		unaccount_event_cpu(event, event->cpu);
 		css_put(&event->cgrp->css);
+	}
 	if (!event->parent && (event->attr.sample_type & PERF_SAMPLE_CALLCHAIN))
 		put_callchain_buffers();
 	account_side_band(event, -1);
+	if (!event->parent && needs_sched_hooks(event))
+		perf_sched_put();
 	if (event->ctx)
 		put_ctx(event->ctx);
 	call_rcu(&event->rcu_head, free_event_rcu);
@@ -2054,6 +2177,31 @@ template <typename Fn> void event_function_call(struct perf_event_context *ctx, 
 	}
 }
 
+/*
+ * Runs `fn` under the context's lock for a caller already on the right
+ * processor with interrupts off (an event's own overflow path): a task
+ * context that is torn down needs nothing, and one that is active for
+ * another task or processor than this is a state that cannot be.
+ */
+template <typename Fn> void event_function_local(struct perf_event *event, Fn fn)
+{
+	struct perf_event_context *ctx = event->ctx;
+
+	WARN_ON_ONCE(!irqs_disabled());
+	raw_spin_lock(&ctx->lock);
+	struct task_struct *task = READ_ONCE(ctx->task);
+	if (task == EXITED_TASK_MARK) {
+		raw_spin_unlock(&ctx->lock);
+		return;
+	}
+	if (task && ctx->is_active && (WARN_ON_ONCE(task != current) || WARN_ON_ONCE(ctx->oncpu != (int)smp_processor_id()))) {
+		raw_spin_unlock(&ctx->lock);
+		return;
+	}
+	fn();
+	raw_spin_unlock(&ctx->lock);
+}
+
 /* The installation body, run where the event's context is scheduled: 0, or -ESRCH to be called again. */
 int __perf_install_in_context(void *info)
 {
@@ -2122,11 +2270,11 @@ int perf_migrate_out(void *info)
 		group_sched_out(leader, cpuctx, ctx);
 		list_del_init(&leader->group_entry);
 		list_add_tail(&leader->migrate_entry, m->groups);
-		update_event_time_locked(leader);
+		update_event_times(leader);
 		list_del_init(&leader->event_entry);
 		ctx->nr_events--;
 		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
-			update_event_time_locked(sib);
+			update_event_times(sib);
 			list_del_init(&sib->event_entry);
 			ctx->nr_events--;
 		}
@@ -2217,7 +2365,15 @@ namespace {
 
 /* ---- Enable, disable, reset, refresh, period ---- */
 
-void enable_locked(struct perf_event *event)
+/* Off to INACTIVE, its times kept up to that moment: enabled time runs from here on. */
+void __perf_event_mark_enabled(struct perf_event *event)
+{
+	update_event_times(event);
+	event->state = PERF_EVENT_STATE_INACTIVE;
+}
+
+/* The enable, run where the event's context lives, with its lock held. */
+void __perf_event_enable(struct perf_event *event)
 {
 	struct perf_event_context *ctx = event->ctx;
 
@@ -2227,8 +2383,7 @@ void enable_locked(struct perf_event *event)
 	if (list_empty(&event->event_entry))
 		return;
 	update_context_time_locked(ctx);
-	update_event_time_locked(event);
-	event->state = PERF_EVENT_STATE_INACTIVE;
+	__perf_event_mark_enabled(event);
 	if (!ctx->is_active)
 		return;
 	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
@@ -2239,7 +2394,8 @@ void enable_locked(struct perf_event *event)
 		(void)event_sched_in(event, cpuctx, ctx);
 }
 
-void disable_locked(struct perf_event *event)
+/* The disable, run where the event's context lives, with its lock held. */
+void __perf_event_disable(struct perf_event *event)
 {
 	struct perf_event_context *ctx = event->ctx;
 
@@ -2251,7 +2407,7 @@ void disable_locked(struct perf_event *event)
 		group_sched_out(event, cpuctx, ctx);
 	else
 		event_sched_out(event, cpuctx, ctx);
-	update_event_time_locked(event);
+	update_event_times(event);
 	event->state = PERF_EVENT_STATE_OFF;
 }
 
@@ -2262,12 +2418,7 @@ extern "C" {
 /* Disables an event from its own processor with interrupts off: no call to another processor. */
 void perf_event_disable_local(struct perf_event *event)
 {
-	struct perf_event_context *ctx = event->ctx;
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&ctx->lock, flags);
-	disable_locked(event);
-	raw_spin_unlock_irqrestore(&ctx->lock, flags);
+	event_function_local(event, [event] { __perf_event_disable(event); });
 }
 
 /* Asks for a disable from interrupt or NMI context: the event's irq work carries it out. */
@@ -2336,25 +2487,34 @@ template <typename Fn> void perf_event_for_each_child(struct perf_event *event, 
 
 extern "C" {
 
-void perf_event_enable(struct perf_event *event)
+} // extern "C"
+
+namespace {
+
+/* One event (not its copies), with its context's mutex held. */
+void _perf_event_enable(struct perf_event *event)
 {
-	perf_event_for_each_child(event, [](struct perf_event *e) {
-		event_function_call(e->ctx, e->cpu, [e] { enable_locked(e); });
-	});
+	event_function_call(event->ctx, event->cpu, [event] { __perf_event_enable(event); });
 }
 
-void perf_event_disable(struct perf_event *event)
+void _perf_event_disable(struct perf_event *event)
 {
-	perf_event_for_each_child(event, [](struct perf_event *e) {
-		event_function_call(e->ctx, e->cpu, [e] { disable_locked(e); });
-	});
+	event_function_call(event->ctx, event->cpu, [event] { __perf_event_disable(event); });
 }
+
+} // namespace
+
+extern "C" {
+
+void perf_event_enable(struct perf_event *event) { perf_event_for_each_child(event, _perf_event_enable); }
+
+void perf_event_disable(struct perf_event *event) { perf_event_for_each_child(event, _perf_event_disable); }
 
 } // extern "C"
 
 namespace {
 
-void perf_event_reset(struct perf_event *event)
+void _perf_event_reset(struct perf_event *event)
 {
 	perf_event_for_each_child(event, [](struct perf_event *e) {
 		event_function_call(e->ctx, e->cpu, [e] {
@@ -2367,13 +2527,42 @@ void perf_event_reset(struct perf_event *event)
 	perf_event_update_userpage(event);
 }
 
-int perf_event_refresh(struct perf_event *event, int refresh)
+int _perf_event_refresh(struct perf_event *event, int refresh)
 {
 	if (event->attr.inherit || !event->hw.sample_period)
 		return -EINVAL;
 	event->event_limit += refresh;
 	perf_event_enable(event);
 	return 0;
+}
+
+/*
+ * A new period (or frequency), where the event's context lives: a counting
+ * event is stopped with its count kept, let out of a throttle, and started
+ * again with the new period, so that the old one does not run out first.
+ */
+void __perf_event_period(struct perf_event *event, u64 value)
+{
+	if (event->attr.freq) {
+		event->attr.sample_freq = value;
+	} else {
+		event->attr.sample_period = value;
+		event->hw.sample_period = value;
+	}
+	event->hw.last_period = event->hw.sample_period;
+	bool active = event->state == PERF_EVENT_STATE_ACTIVE;
+	if (!active) {
+		event->hw.period_left = 0;
+		return;
+	}
+	PmuDisabled off(event->pmu);
+	if (event->hw.interrupts == INTERRUPTS_THROTTLED) {
+		event->hw.interrupts = 0;
+		perf_log_throttle(event, 1);
+	}
+	event->pmu->stop(event, PERF_EF_UPDATE);
+	event->hw.period_left = 0;
+	event->pmu->start(event, PERF_EF_RELOAD);
 }
 
 int perf_event_period(struct perf_event *event, u64 __user *arg)
@@ -2388,16 +2577,7 @@ int perf_event_period(struct perf_event *event, u64 __user *arg)
 		return -EINVAL;
 	if (event->attr.freq && value > (u64)sysctl_perf_event_sample_rate)
 		return -EINVAL;
-	event_function_call(event->ctx, event->cpu, [&] {
-		if (event->attr.freq) {
-			event->attr.sample_freq = value;
-		} else {
-			event->attr.sample_period = value;
-			event->hw.sample_period = value;
-		}
-		event->hw.last_period = event->hw.sample_period;
-		event->hw.period_left = (s64)event->hw.sample_period;
-	});
+	event_function_call(event->ctx, event->cpu, [&] { __perf_event_period(event, value); });
 	return 0;
 }
 
@@ -2766,11 +2946,11 @@ long perf_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		func = perf_event_disable;
 		break;
 	case PERF_EVENT_IOC_RESET:
-		func = perf_event_reset;
+		func = _perf_event_reset;
 		break;
 	case PERF_EVENT_IOC_REFRESH: {
 		PerfCtxLock guard(event);
-		return perf_event_refresh(event, (int)arg);
+		return _perf_event_refresh(event, (int)arg);
 	}
 	case PERF_EVENT_IOC_PERIOD: {
 		PerfCtxLock guard(event);
@@ -3106,6 +3286,12 @@ void perf_pending_event(struct irq_work *entry)
 	struct perf_event *event = container_of(entry, struct perf_event, pending);
 
 	if (READ_ONCE(event->pending_disable)) {
+		/* Its task moved on and counts elsewhere by now: the disable follows it there. */
+		int cpu = READ_ONCE(event->oncpu);
+		if (cpu >= 0 && cpu != (int)smp_processor_id()) {
+			irq_work_queue_on(&event->pending, cpu);
+			return;
+		}
 		WRITE_ONCE(event->pending_disable, 0);
 		perf_event_disable_local(event);
 	}
@@ -3377,8 +3563,7 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 	{
 		RawSpinLockIrqSave lock(ctx->lock);
 		update_all_times_locked(ctx);
-		ctx_sched_out(ctx, this_cpu_ptr(&perf_cpu_ctx), EVENT_ALL);
-		ctx->is_active = 0;
+		task_ctx_sched_out(ctx);
 		WRITE_ONCE(ctx->task, EXITED_TASK_MARK);
 	}
 	{
@@ -4263,6 +4448,8 @@ void perf_event_task_tick(void)
 	__this_cpu_inc(perf_throttled_seq);
 	int throttled = __this_cpu_read(perf_throttled_count);
 	__this_cpu_write(perf_throttled_count, 0);
+	if (!atomic_read(&nr_freq_events) && !throttled)
+		return;
 
 	struct perf_event_context *ctx, *tmp;
 	list_for_each_entry_safe(ctx, tmp, this_cpu_ptr(&active_ctx_list), active_ctx_list) {
@@ -4440,6 +4627,21 @@ void perf_sched_cb_dec(struct pmu *pmu)
 		list_del_init(&cb->entry);
 }
 
+/* The switch-out of the events that need the hooks: switch records, then the task's contexts. */
+void __perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next)
+{
+	if (atomic_read(&nr_switch_events) && prev != next)
+		perf_event_switch(next, true);
+	for (int n = 0; n < perf_nr_task_contexts; n++) {
+		struct perf_event_context *ctx = prev->perf_event_ctxp[n];
+		if (!ctx)
+			continue;
+		raw_spin_lock(&ctx->lock);
+		task_ctx_sched_out(ctx);
+		raw_spin_unlock(&ctx->lock);
+	}
+}
+
 /* Called in context_switch with the run-queue lock held and interrupts off. */
 void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next)
 {
@@ -4448,29 +4650,15 @@ void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *nex
 	/* Most switches count for no event: the sample's registers are built only for one. */
 	if (__atomic_load_n(&perf_swevent_enabled[PERF_COUNT_SW_CONTEXT_SWITCHES], __ATOMIC_RELAXED))
 		sched_sw_event(PERF_COUNT_SW_CONTEXT_SWITCHES, _RET_IP_, (unsigned long)__builtin_frame_address(0));
-	if (atomic_read(&nr_switch_events) && prev != next)
-		perf_event_switch(next, true);
-	for (int n = 0; n < perf_nr_task_contexts; n++) {
-		struct perf_event_context *ctx = prev->perf_event_ctxp[n];
-		if (!ctx)
-			continue;
-		raw_spin_lock(&ctx->lock);
-		if (ctx->is_active) {
-			PmuDisabled off(ctx->pmu);
-			update_context_time_locked(ctx);
-			ctx_sched_out(ctx, this_cpu_ptr(&perf_cpu_ctx), EVENT_ALL);
-			ctx->is_active = 0;
-			ctx->oncpu = -1;
-		}
-		raw_spin_unlock(&ctx->lock);
-	}
+	if (static_branch_unlikely(&perf_sched_events))
+		__perf_event_task_sched_out(prev, next);
 }
 
-/* Called in finish_task_switch, in the task switched to. */
-void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task)
+/* The switch-in: control-group events first, then the task's contexts, then the switch records. */
+void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task)
 {
 	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
-	if (READ_ONCE(cpuctx->nr_cgroups)) {
+	if (atomic_read(this_cpu_ptr(&perf_cgroup_events))) {
 		rcu_read_lock();
 		if (perf_cgroup_from_task(task) != cpuctx->cgrp)
 			perf_cgroup_switch(task, CGRP_SWITCH_OUT | CGRP_SWITCH_IN);
@@ -4482,10 +4670,17 @@ void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task
 			continue;
 		task_ctx_sched_in(task, ctx, n);
 	}
-	if (__this_cpu_read(perf_sched_cb_usages))
-		perf_pmu_sched_task(task, prev, true);
 	if (atomic_read(&nr_switch_events) && prev != task)
 		perf_event_switch(prev, false);
+}
+
+/* Called in finish_task_switch, in the task switched to. */
+void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task)
+{
+	if (static_branch_unlikely(&perf_sched_events))
+		__perf_event_task_sched_in(prev, task);
+	if (__this_cpu_read(perf_sched_cb_usages))
+		perf_pmu_sched_task(task, prev, true);
 	if (task->sched_migrated) {
 		task->sched_migrated = 0;
 		if (__atomic_load_n(&perf_swevent_enabled[PERF_COUNT_SW_CPU_MIGRATIONS], __ATOMIC_RELAXED))
@@ -4493,6 +4688,39 @@ void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task
 				       (unsigned long)__builtin_frame_address(0));
 	}
 }
+
+} // extern "C"
+
+namespace {
+
+/* An exec dropped the old program's mappings: the event's file filters wait for the new ones. */
+void perf_event_addr_filters_exec(struct perf_event *event)
+{
+	if (!has_addr_filter(event))
+		return;
+	struct perf_addr_filters_head *ifh = perf_event_addr_filters(event);
+	bool any = false;
+	{
+		RawSpinLockIrqSave fl(ifh->lock);
+		unsigned int count = 0;
+		struct perf_addr_filter *filter;
+		list_for_each_entry(filter, &ifh->list, entry) {
+			if (filter->inode) {
+				event->addr_filters_offs[count] = 0;
+				any = true;
+			}
+			count++;
+		}
+		if (any)
+			event->addr_filters_gen++;
+	}
+	if (any)
+		perf_event_restart(event);
+}
+
+} // namespace
+
+extern "C" {
 
 void perf_event_exec(void)
 {
@@ -4516,7 +4744,7 @@ void perf_event_exec(void)
 				event->attr.enable_on_exec = 0;
 				if (event->state >= PERF_EVENT_STATE_INACTIVE)
 					continue;
-				update_event_time_locked(event);
+				update_event_times(event);
 				event->state = PERF_EVENT_STATE_INACTIVE;
 				enabled = true;
 			}
@@ -4524,9 +4752,7 @@ void perf_event_exec(void)
 				PmuDisabled off(ctx->pmu);
 				struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
 				if (n == perf_hw_context && cctx->nr_events) {
-					update_context_time_locked(cctx);
-					ctx_flexible_sched_out(cctx, cpuctx);
-					perf_event_sched_in(cpuctx, ctx, current);
+					ctx_resched(cpuctx, ctx);
 				} else {
 					ctx_sched_in(ctx, cpuctx, EVENT_ALL, current);
 				}
@@ -4536,28 +4762,8 @@ void perf_event_exec(void)
 			local_irq_restore(flags);
 		}
 		/* The old program's mappings are gone: file filters wait for the new ones. */
-		each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
-			if (!has_addr_filter(event))
-				continue;
-			struct perf_addr_filters_head *ifh = perf_event_addr_filters(event);
-			bool any = false;
-			{
-				RawSpinLockIrqSave fl(ifh->lock);
-				unsigned int count = 0;
-				struct perf_addr_filter *filter;
-				list_for_each_entry(filter, &ifh->list, entry) {
-					if (filter->inode) {
-						event->addr_filters_offs[count] = 0;
-						any = true;
-					}
-					count++;
-				}
-				if (any)
-					event->addr_filters_gen++;
-			}
-			if (any)
-				perf_event_restart(event);
-		}
+		each_entry(struct perf_event, event, &ctx->event_list, event_entry)
+			perf_event_addr_filters_exec(event);
 	}
 }
 
@@ -4574,14 +4780,31 @@ int perf_event_init_task(struct task_struct *child)
 		if (!parent_ctx)
 			continue;
 		MutexGuard guard(parent_ctx->mutex);
-		struct list_head *lists[] = { &parent_ctx->pinned_groups, &parent_ctx->flexible_groups };
-		for (struct list_head *groups : lists) {
-			each_entry(struct perf_event, leader, groups, group_entry) {
-				int ret = inherit_task_group(leader, parent_ctx, child, n);
-				if (ret)
-					return ret;
-			}
+		each_entry(struct perf_event, leader, &parent_ctx->pinned_groups, group_entry) {
+			int ret = inherit_task_group(leader, parent_ctx, child, n);
+			if (ret)
+				return ret;
 		}
+		/*
+		 * The rotation reorders the flexible list under the context's lock
+		 * only, which the walk does not hold: it waits until the walk is done.
+		 */
+		{
+			RawSpinLockIrqSave lock(parent_ctx->lock);
+			parent_ctx->rotate_disable = 1;
+		}
+		int ret = 0;
+		each_entry(struct perf_event, leader, &parent_ctx->flexible_groups, group_entry) {
+			ret = inherit_task_group(leader, parent_ctx, child, n);
+			if (ret)
+				break;
+		}
+		{
+			RawSpinLockIrqSave lock(parent_ctx->lock);
+			parent_ctx->rotate_disable = 0;
+		}
+		if (ret)
+			return ret;
 	}
 	return 0;
 }
@@ -4601,6 +4824,38 @@ void perf_event_exit_task(struct task_struct *child)
 		perf_event_exit_ctx(child, n);
 }
 
+} // extern "C"
+
+namespace {
+
+/*
+ * Takes the first event left in a context of a child that never ran out
+ * of the context and of its parent's list of copies, and frees it; false
+ * when none was left.
+ */
+bool perf_free_event(struct perf_event_context *ctx)
+{
+	struct perf_event *event;
+	{
+		RawSpinLockIrqSave lock(ctx->lock);
+		if (list_empty(&ctx->event_list))
+			return false;
+		event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
+		__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
+	}
+	struct perf_event *parent = event->parent;
+	if (!WARN_ON_ONCE(!parent)) {
+		MutexGuard guard(parent->child_mutex);
+		list_del_init(&event->child_entry);
+	}
+	put_event(event);
+	return true;
+}
+
+} // namespace
+
+extern "C" {
+
 /* A fork that failed: the child's inherited events go without counting anything. */
 void perf_event_free_task(struct task_struct *task)
 {
@@ -4609,22 +4864,9 @@ void perf_event_free_task(struct task_struct *task)
 		if (!ctx)
 			continue;
 		task->perf_event_ctxp[n] = nullptr;
-		for (;;) {
-			struct perf_event *event;
-			{
-				/* A parent's release may take children out meanwhile: take the first one left. */
-				RawSpinLockIrqSave lock(ctx->lock);
-				if (list_empty(&ctx->event_list))
-					break;
-				event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
-				__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
-			}
-			struct perf_event *parent = event->parent;
-			MutexGuard guard(parent->child_mutex);
-			list_del_init(&event->child_entry);
-			guard.unlock();
-			put_event(event);
-		}
+		/* A parent's release may take children out meanwhile: take the first one left. */
+		while (perf_free_event(ctx))
+			;
 		put_ctx(ctx);
 	}
 }
@@ -4838,6 +5080,7 @@ int perf_cgroup_connect(int fd, struct perf_event *event, struct perf_event *gro
 	if (IS_ERR(css))
 		return (int)PTR_ERR(css);
 	event->cgrp = container_of(css, struct perf_cgroup, css);
+	account_event_cpu(event, event->cpu);
 	if (group_leader && group_leader->cgrp != event->cgrp)
 		return -EINVAL; /* the reference goes with the event */
 	return 0;
@@ -5233,6 +5476,7 @@ extern "C" void __init perf_event_init(void)
 		struct perf_cpu_context *cpuctx = per_cpu_ptr(&perf_cpu_ctx, cpu);
 		INIT_LIST_HEAD(per_cpu_ptr(&sched_cb_list, cpu));
 		INIT_LIST_HEAD(per_cpu_ptr(&active_ctx_list, cpu));
+		atomic_set(per_cpu_ptr(&perf_cgroup_events, cpu), 0);
 		__perf_event_init_context(&cpuctx->ctx);
 		cpuctx->ctx.pmu = &perf_swevent;
 		raw_spin_lock_init(&cpuctx->hrtimer_lock);
