@@ -834,7 +834,7 @@ void take_values(struct perf_event *event, struct event_values *v)
 }
 
 /* Reads an event if it counts here; false when it counts on another processor. */
-bool perf_event_read_here(struct perf_event *event, struct event_values *v)
+bool __perf_event_read(struct perf_event *event, struct event_values *v)
 {
 	struct perf_event_context *ctx = event->ctx;
 	unsigned long flags;
@@ -868,7 +868,7 @@ struct event_values perf_event_read_one(struct perf_event *event)
 		take_values(event, &v);
 		return v;
 	}
-	while (!perf_event_read_here(event, &v)) {
+	while (!__perf_event_read(event, &v)) {
 		struct arg {
 			struct perf_event *event;
 			struct event_values *v;
@@ -879,7 +879,7 @@ struct event_values perf_event_read_one(struct perf_event *event)
 			continue;
 		int err = smp_call_function_single(cpu, [](void *info) {
 			auto *p = (struct arg *)info;
-			p->done = perf_event_read_here(p->event, p->v);
+			p->done = __perf_event_read(p->event, p->v);
 		}, &a, 1);
 		if (a.done)
 			break;
@@ -1999,6 +1999,40 @@ void put_event(struct perf_event *event)
 
 /* ---- Contexts of a target ---- */
 
+/*
+ * The task's live context of a slot, with its lock held (interrupts saved
+ * in *flags) and a reference taken; null when it has none, or only one
+ * torn down or already on its way to be freed. The slot is read under RCU
+ * (contexts are freed after a grace period) and read again once locked.
+ */
+struct perf_event_context *perf_lock_task_context(struct task_struct *task, int ctxn, unsigned long *flags)
+{
+	for (;;) {
+		local_irq_save(*flags);
+		rcu_read_lock();
+		struct perf_event_context *ctx = READ_ONCE(task->perf_event_ctxp[ctxn]);
+		if (!ctx) {
+			rcu_read_unlock();
+			local_irq_restore(*flags);
+			return nullptr;
+		}
+		raw_spin_lock(&ctx->lock);
+		if (ctx != READ_ONCE(task->perf_event_ctxp[ctxn])) {
+			raw_spin_unlock(&ctx->lock);
+			rcu_read_unlock();
+			local_irq_restore(*flags);
+			continue;
+		}
+		rcu_read_unlock();
+		if (ctx->task == EXITED_TASK_MARK || !atomic_inc_not_zero(&ctx->refcount)) {
+			raw_spin_unlock_irqrestore(&ctx->lock, *flags);
+			return nullptr;
+		}
+		WARN_ON_ONCE(ctx->task != task);
+		return ctx;
+	}
+}
+
 struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct *task, struct perf_event *event)
 {
 	if (!task) {
@@ -2016,16 +2050,14 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 		return (struct perf_event_context *)ERR_PTR(-EINVAL);
 	for (;;) {
 		struct perf_event_context *ctx;
-		{
-			SpinLockIrq guard(task->perf_event_lock);
-			ctx = task->perf_event_ctxp[ctxn];
-			if (ctx && ctx->task != EXITED_TASK_MARK) {
-				get_ctx(ctx);
-				return ctx;
-			}
-			if (task->flags & PF_EXITING)
-				return (struct perf_event_context *)ERR_PTR(-ESRCH);
+		unsigned long flags;
+		ctx = perf_lock_task_context(task, ctxn, &flags);
+		if (ctx) {
+			raw_spin_unlock_irqrestore(&ctx->lock, flags);
+			return ctx;
 		}
+		if (READ_ONCE(task->flags) & PF_EXITING)
+			return (struct perf_event_context *)ERR_PTR(-ESRCH);
 		ctx = alloc_perf_context(pmu, task);
 		if (!ctx)
 			return (struct perf_event_context *)ERR_PTR(-ENOMEM);
@@ -2727,17 +2759,28 @@ void perf_addr_filters_splice(struct perf_event *event, struct list_head *head)
 	free_filters_list(&list);
 }
 
+/*
+ * Stops an active event where it counts (and starts it again when asked):
+ * 0, or -EAGAIN when it counts on another processor.
+ */
+int __perf_event_stop(struct perf_event *event, bool restart)
+{
+	if (event->state != PERF_EVENT_STATE_ACTIVE)
+		return 0;
+	if (event->oncpu != (int)smp_processor_id())
+		return -EAGAIN;
+	event->pmu->stop(event, PERF_EF_UPDATE);
+	if (restart)
+		event->pmu->start(event, PERF_EF_RELOAD);
+	return 0;
+}
+
 /* Stops and restarts an active event where it runs, so that its PMU loads what changed. */
 void perf_event_restart(struct perf_event *event)
 {
 	if (!event->ctx)
 		return;
-	event_function_call(event->ctx, event->cpu, [event] {
-		if (event->state != PERF_EVENT_STATE_ACTIVE || event->oncpu != (int)smp_processor_id())
-			return;
-		event->pmu->stop(event, PERF_EF_UPDATE);
-		event->pmu->start(event, PERF_EF_RELOAD);
-	});
+	event_function_call(event->ctx, event->cpu, [event] { (void)__perf_event_stop(event, true); });
 }
 
 bool filter_window_overlaps(const struct perf_addr_filter *filter, const struct vm_area_struct *vma)
@@ -3398,19 +3441,11 @@ namespace {
 
 /* ---- Overflow ---- */
 
-int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sample_data *data,
-			  struct pt_regs *regs)
+/* Counts a sample interrupt in this tick's share; 1 when it throttled the event. */
+int __perf_event_account_interrupt(struct perf_event *event, int throttle)
 {
 	struct hw_perf_event *hwc = &event->hw;
-	int ret = 0;
 
-	/*
-	 * At most the sample rate's share of samples per tick: the sample that
-	 * reaches it throttles the event (announced in its ring), and the tick
-	 * lifts the throttle.
-	 */
-	if (hwc->interrupts == INTERRUPTS_THROTTLED)
-		return 1;
 	if (throttle) {
 		u64 seq = __this_cpu_read(perf_throttled_seq);
 		u64 max = (u64)READ_ONCE(max_samples_per_tick);
@@ -3432,6 +3467,22 @@ int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sa
 		if (delta > 0 && delta < (s64)(2 * TICK_NSEC))
 			perf_adjust_period(event, (u64)delta, hwc->last_period, true);
 	}
+	return 0;
+}
+
+int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sample_data *data,
+			  struct pt_regs *regs)
+{
+	struct hw_perf_event *hwc = &event->hw;
+	int ret = 0;
+
+	/*
+	 * At most the sample rate's share of samples per tick: the sample that
+	 * reaches it throttles the event (announced in its ring), and the tick
+	 * lifts the throttle.
+	 */
+	if (hwc->interrupts == INTERRUPTS_THROTTLED || __perf_event_account_interrupt(event, throttle))
+		return 1;
 	event->pending_kill = FASYNC_POLL_IN;
 	if (event->event_limit && --event->event_limit == 0) {
 		ret = 1;
