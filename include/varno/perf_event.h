@@ -245,6 +245,7 @@ struct perf_event {
 	/* The owner's list of events it opened. */
 	struct list_head owner_entry;
 	struct list_head migrate_entry; /* on the list of a group moving between processors */
+	struct list_head sb_list;	/* a processor event's link on its processor's side-band list */
 	struct task_struct *owner;
 
 	/* The mapped ring buffer. */

@@ -110,6 +110,13 @@ constinit DEFINE_MUTEX(perf_sched_mutex);
 void perf_sched_delayed(struct work_struct *work);
 DECLARE_DELAYED_WORK(perf_sched_work, perf_sched_delayed);
 
+/* Each processor's events that want side-band records (mappings, names, tasks, switches) for all it runs. */
+struct pmu_event_list {
+	raw_spinlock_t lock;
+	struct list_head list;
+};
+DEFINE_PER_CPU(struct pmu_event_list, pmu_sb_events);
+
 /* Control-group events bound to each processor: the switch hooks look for their group changes. */
 DEFINE_PER_CPU(atomic_t, perf_cgroup_events);
 /* Guards every task's list of the events it opened. */
@@ -1685,6 +1692,34 @@ void account_side_band(struct perf_event *event, int inc)
 		atomic_add(inc, &nr_freq_events);
 }
 
+/* A processor event asking for side-band records of all it runs: its processor's list has it. */
+bool is_sb_event(const struct perf_event *event)
+{
+	const struct perf_event_attr &a = event->attr;
+
+	if (event->parent || (event->attach_state & PERF_ATTACH_TASK))
+		return false;
+	return a.mmap || a.mmap_data || a.mmap2 || a.comm || a.comm_exec || a.task || a.context_switch;
+}
+
+void attach_sb_event(struct perf_event *event)
+{
+	if (!is_sb_event(event))
+		return;
+	struct pmu_event_list *pel = per_cpu_ptr(&pmu_sb_events, (unsigned int)event->cpu);
+	RawSpinLockIrqSave guard(pel->lock);
+	list_add_rcu(&event->sb_list, &pel->list);
+}
+
+void detach_sb_event(struct perf_event *event)
+{
+	if (!is_sb_event(event))
+		return;
+	struct pmu_event_list *pel = per_cpu_ptr(&pmu_sb_events, (unsigned int)event->cpu);
+	RawSpinLockIrqSave guard(pel->lock);
+	list_del_rcu(&event->sb_list);
+}
+
 void perf_sched_delayed(struct work_struct *)
 {
 	MutexGuard guard(perf_sched_mutex);
@@ -1853,6 +1888,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	INIT_LIST_HEAD(&event->child_entry);
 	INIT_LIST_HEAD(&event->owner_entry);
 	INIT_LIST_HEAD(&event->migrate_entry);
+	INIT_LIST_HEAD(&event->sb_list);
 	INIT_LIST_HEAD(&event->rb_entry);
 	INIT_LIST_HEAD(&event->hw.bp_list);
 	/* The breakpoint PMU counts a task's slots at initialisation: it needs the task then. */
@@ -1945,6 +1981,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	}
 	if (!parent_event && needs_sched_hooks(event))
 		perf_sched_get();
+	attach_sb_event(event);
 	return event;
 }
 
@@ -1980,6 +2017,7 @@ void _free_event(struct perf_event *event)
 	account_side_band(event, -1);
 	if (!event->parent && needs_sched_hooks(event))
 		perf_sched_put();
+	detach_sb_event(event);
 	if (event->ctx)
 		put_ctx(event->ctx);
 	call_rcu(&event->rcu_head, free_event_rcu);
@@ -2211,27 +2249,23 @@ template <typename Fn> void event_function_call(struct perf_event_context *ctx, 
 
 /*
  * Runs `fn` under the context's lock for a caller already on the right
- * processor with interrupts off (an event's own overflow path): a task
- * context that is torn down needs nothing, and one that is active for
- * another task or processor than this is a state that cannot be.
+ * processor (an event's own deferred work, which the interrupt-work
+ * thread may run with interrupts on): a task context that is torn down
+ * needs nothing, and one that is active for another task or processor
+ * than this is a state that cannot be.
  */
 template <typename Fn> void event_function_local(struct perf_event *event, Fn fn)
 {
 	struct perf_event_context *ctx = event->ctx;
 
-	WARN_ON_ONCE(!irqs_disabled());
-	raw_spin_lock(&ctx->lock);
+	RawSpinLockIrqSave guard(ctx->lock);
 	struct task_struct *task = READ_ONCE(ctx->task);
-	if (task == EXITED_TASK_MARK) {
-		raw_spin_unlock(&ctx->lock);
+	if (task == EXITED_TASK_MARK)
 		return;
-	}
-	if (task && ctx->is_active && (WARN_ON_ONCE(task != current) || WARN_ON_ONCE(ctx->oncpu != (int)smp_processor_id()))) {
-		raw_spin_unlock(&ctx->lock);
+	if (task && ctx->is_active &&
+	    (WARN_ON_ONCE(task != current) || WARN_ON_ONCE(ctx->oncpu != (int)smp_processor_id())))
 		return;
-	}
 	fn();
-	raw_spin_unlock(&ctx->lock);
 }
 
 /* The installation body, run where the event's context is scheduled: 0, or -ESRCH to be called again. */
@@ -2304,10 +2338,12 @@ int perf_migrate_out(void *info)
 		list_add_tail(&leader->migrate_entry, m->groups);
 		update_event_times(leader);
 		list_del_init(&leader->event_entry);
+		detach_sb_event(leader);
 		ctx->nr_events--;
 		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
 			update_event_times(sib);
 			list_del_init(&sib->event_entry);
+			detach_sb_event(sib);
 			ctx->nr_events--;
 		}
 		if (leader->cgrp && !--cpuctx->nr_cgroups)
@@ -2336,6 +2372,8 @@ int perf_migrate_in(void *info)
 		auto arrive = [&](struct perf_event *e) {
 			e->cpu = m->cpu;
 			e->ctx = ctx;
+			/* Off the old processor's side-band list a grace period ago. */
+			attach_sb_event(e);
 			/* A disabled event stays disabled: only the processor changes. */
 			if (e->state > PERF_EVENT_STATE_OFF)
 				e->state = PERF_EVENT_STATE_INACTIVE;
@@ -4148,13 +4186,23 @@ void perf_iterate_ctx(struct perf_event_context *ctx, void (*output)(struct perf
 	raw_spin_unlock(&ctx->lock);
 }
 
-/* The processor's events and the running task's. */
+/* The processor's side-band events and the running task's events. */
 template <typename Data> void perf_iterate_sb(void (*output)(struct perf_event *, Data *), Data *data)
 {
 	unsigned long flags;
 
 	local_irq_save(flags);
-	perf_iterate_ctx(&this_cpu_ptr(&perf_cpu_ctx)->ctx, output, data);
+	{
+		/* The processor context's lock keeps the events' states and the control group still. */
+		struct perf_event_context *cctx = &this_cpu_ptr(&perf_cpu_ctx)->ctx;
+		RawSpinLock guard(cctx->lock);
+		rcu_read_lock();
+		struct perf_event *event;
+		list_for_each_entry_rcu(event, &this_cpu_ptr(&pmu_sb_events)->list, sb_list)
+			if (event->state >= PERF_EVENT_STATE_INACTIVE && event_filter_match(event))
+				output(event, data);
+		rcu_read_unlock();
+	}
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
 		struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[n]);
 		if (ctx && READ_ONCE(ctx->task) == current)
@@ -5527,6 +5575,8 @@ extern "C" void __init perf_event_init(void)
 		struct perf_cpu_context *cpuctx = per_cpu_ptr(&perf_cpu_ctx, cpu);
 		INIT_LIST_HEAD(per_cpu_ptr(&sched_cb_list, cpu));
 		INIT_LIST_HEAD(per_cpu_ptr(&active_ctx_list, cpu));
+		raw_spin_lock_init(&per_cpu_ptr(&pmu_sb_events, cpu)->lock);
+		INIT_LIST_HEAD(&per_cpu_ptr(&pmu_sb_events, cpu)->list);
 		atomic_set(per_cpu_ptr(&perf_cgroup_events, cpu), 0);
 		__perf_event_init_context(&cpuctx->ctx);
 		cpuctx->ctx.pmu = &perf_swevent;
