@@ -60,6 +60,7 @@ enum perf_event_task_context {
 #define PERF_PMU_CAP_AUX_NO_SG		0x04 /* AUX chunks must be physically contiguous */
 #define PERF_PMU_CAP_AUX_SW_DOUBLEBUF	0x08 /* the PMU writes one AUX half while the other drains */
 #define PERF_PMU_CAP_EXCLUSIVE		0x10
+#define PERF_PMU_CAP_ITRACE		0x20 /* an instruction-trace unit: its runs begin with an ITRACE_START record */
 
 /* Kinds of a group transaction: adds whose fit is tested once, at commit. */
 #define PERF_PMU_TXN_ADD	0x1
@@ -177,6 +178,7 @@ struct hw_perf_event {
 	s64 period_left;
 	u64 interrupts_seq;
 	u64 interrupts;
+	int itrace_started; /* set by an instruction-trace PMU once its run was announced */
 	/* Frequency mode: the count and time at the last re-tuning. */
 	u64 freq_time_stamp;
 	u64 freq_count_stamp;

@@ -131,6 +131,7 @@ DEFINE_PER_CPU(int, perf_throttled_count);
 /* The interrupt count of an event throttled until the next tick. */
 constexpr u64 INTERRUPTS_THROTTLED = ~0ULL;
 void perf_log_throttle(struct perf_event *event, int enable);
+void perf_log_itrace_start(struct perf_event *event);
 /* Per processor and execution level: set while perf handles an event there. */
 DEFINE_PER_CPU(int[4], perf_recursion);
 
@@ -318,8 +319,10 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 		return 0;
 	PmuDisabled off(event->pmu);
 	update_event_times(event);
-	event->state = PERF_EVENT_STATE_ACTIVE;
 	event->oncpu = smp_processor_id();
+	smp_wmb(); /* who sees it ACTIVE sees where */
+	event->state = PERF_EVENT_STATE_ACTIVE;
+	perf_log_itrace_start(event);
 	if (event->pmu->add(event, PERF_EF_START)) {
 		event->state = PERF_EVENT_STATE_INACTIVE;
 		event->oncpu = -1;
@@ -1622,7 +1625,7 @@ constinit bool pmu_bus_running = false;
 
 void pmu_dev_release(struct device *dev) { kfree(dev); }
 
-int pmu_dev_alloc_locked(struct pmu *pmu)
+int pmu_dev_alloc(struct pmu *pmu)
 {
 	if (!pmu->name || pmu->type < 0)
 		return 0;
@@ -1660,7 +1663,7 @@ int __init perf_event_sysfs_init(void)
 	if (ret)
 		return ret;
 	each_entry(struct pmu, pmu, &pmus, entry) {
-		ret = pmu_dev_alloc_locked(pmu);
+		ret = pmu_dev_alloc(pmu);
 		if (ret)
 			pr_warn("perf: failed to add the device of PMU %s: %d\n", pmu->name, ret);
 	}
@@ -2653,6 +2656,25 @@ int perf_event_period(struct perf_event *event, u64 __user *arg)
 
 /* ---- The event file ---- */
 
+/* Adds one copy of a group (the group itself or an inherited copy) to the values of a group read. */
+void __perf_read_group_add(struct perf_event *leader, u64 fmt, u64 *values)
+{
+	size_t n = 1;
+	struct event_values v = perf_event_read_one(leader);
+	if (fmt & PERF_FORMAT_TOTAL_TIME_ENABLED)
+		values[n++] += v.enabled;
+	if (fmt & PERF_FORMAT_TOTAL_TIME_RUNNING)
+		values[n++] += v.running;
+	values[n++] += v.count;
+	if (fmt & PERF_FORMAT_ID)
+		values[n++] = primary_event_id(leader);
+	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
+		values[n++] += perf_event_read_one(sib).count;
+		if (fmt & PERF_FORMAT_ID)
+			values[n++] = primary_event_id(sib);
+	}
+}
+
 ssize_t perf_read_group(struct perf_event *event, char __user *buf)
 {
 	struct perf_event *leader = event->group_leader;
@@ -2664,25 +2686,9 @@ ssize_t perf_read_group(struct perf_event *event, char __user *buf)
 		return -ENOMEM;
 	values[0] = 1 + (u64)leader->nr_siblings;
 	MutexGuard guard(leader->child_mutex);
-	auto add = [&](struct perf_event *ldr) {
-		size_t n = 1;
-		struct event_values v = perf_event_read_one(ldr);
-		if (fmt & PERF_FORMAT_TOTAL_TIME_ENABLED)
-			values[n++] += v.enabled;
-		if (fmt & PERF_FORMAT_TOTAL_TIME_RUNNING)
-			values[n++] += v.running;
-		values[n++] += v.count;
-		if (fmt & PERF_FORMAT_ID)
-			values[n++] = primary_event_id(ldr);
-		each_entry(struct perf_event, sib, &ldr->sibling_list, group_entry) {
-			values[n++] += perf_event_read_one(sib).count;
-			if (fmt & PERF_FORMAT_ID)
-				values[n++] = primary_event_id(sib);
-		}
-	};
-	add(leader);
+	__perf_read_group_add(leader, fmt, values);
 	each_entry(struct perf_event, child, &leader->child_list, child_entry)
-		add(child);
+		__perf_read_group_add(child, fmt, values);
 	guard.unlock();
 	ssize_t ret = copy_to_user(buf, values, size) ? -EFAULT : (ssize_t)size;
 	kfree(values);
@@ -3830,13 +3836,10 @@ void perf_event_header__init_id(struct perf_event_header *header, struct perf_sa
 	header->size = (u16)(header->size + event->id_header_size);
 }
 
-void perf_event__output_id_sample(struct perf_event *event, struct perf_output_handle *handle,
-				 struct perf_sample_data *data)
+/* The identity trailer a side-band record carries, in the fields' fixed order. */
+static void __perf_event__output_id_sample(struct perf_output_handle *handle, struct perf_sample_data *data,
+					   u64 st)
 {
-	u64 st = event->attr.sample_type;
-
-	if (!event->attr.sample_id_all)
-		return;
 	if (st & PERF_SAMPLE_TID)
 		perf_output_put(handle, data->tid_entry);
 	if (st & PERF_SAMPLE_TIME)
@@ -3849,6 +3852,13 @@ void perf_event__output_id_sample(struct perf_event *event, struct perf_output_h
 		perf_output_put(handle, data->cpu_entry);
 	if (st & PERF_SAMPLE_IDENTIFIER)
 		perf_output_put(handle, data->id);
+}
+
+void perf_event__output_id_sample(struct perf_event *event, struct perf_output_handle *handle,
+				 struct perf_sample_data *data)
+{
+	if (event->attr.sample_id_all)
+		__perf_event__output_id_sample(handle, data, event->attr.sample_type);
 }
 
 /* The user registers of the sampled moment: the interrupted ones, or those saved when the task entered. */
@@ -4261,6 +4271,20 @@ void perf_log_throttle(struct perf_event *event, int enable)
 				 perf_output_put(h, id);
 				 perf_output_put(h, stream_id);
 			 });
+}
+
+/* An instruction-trace run begins (once until the PMU says it has): the task it traces, in the data area. */
+void perf_log_itrace_start(struct perf_event *event)
+{
+	if (event->parent)
+		event = event->parent;
+	if (!(event->pmu->capabilities & PERF_PMU_CAP_ITRACE) || event->hw.itrace_started)
+		return;
+	task_ids ids = ids_of(current);
+	output_side_band(event, PERF_RECORD_ITRACE_START, 0, 8, [&](struct perf_output_handle *h) {
+		perf_output_put(h, ids.pid);
+		perf_output_put(h, ids.tid);
+	});
 }
 
 } // namespace
@@ -5133,7 +5157,7 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 	pmu->type = type;
 	list_add_tail(&pmu->entry, &pmus);
 	if (pmu_bus_running)
-		return pmu_dev_alloc_locked(pmu);
+		return pmu_dev_alloc(pmu);
 	return 0;
 }
 
@@ -5199,6 +5223,20 @@ void perf_cgroup_css_free(struct cgroup_subsys_state *css)
 }
 
 /* A task that moved while running here switches the processor's context to its new group at once. */
+/*
+ * Run where a task that moved to another control group is running: the
+ * processor's control-group events switch to the task's new group.
+ */
+void __perf_cgroup_move(void *info)
+{
+	auto *task = (struct task_struct *)info;
+
+	rcu_read_lock();
+	if (task == current)
+		perf_cgroup_switch(task, CGRP_SWITCH_OUT | CGRP_SWITCH_IN);
+	rcu_read_unlock();
+}
+
 void perf_cgroup_attach(struct cgroup_taskset *tset)
 {
 	struct task_struct *task;
@@ -5207,11 +5245,7 @@ void perf_cgroup_attach(struct cgroup_taskset *tset)
 	cgroup_taskset_for_each(task, css, tset) {
 		if (!task_curr(task))
 			continue;
-		smp_call_function_single(task_cpu(task), [](void *info) {
-			auto *t = (struct task_struct *)info;
-			if (t == current)
-				perf_cgroup_switch(t, CGRP_SWITCH_OUT | CGRP_SWITCH_IN);
-		}, task, 1);
+		smp_call_function_single(task_cpu(task), __perf_cgroup_move, task, 1);
 	}
 }
 
