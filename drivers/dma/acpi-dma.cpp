@@ -10,7 +10,10 @@
 #include <varno/device.h>
 #include <varno/device/devres.h>
 #include <varno/errno.h>
+#include <varno/err.h>
 #include <varno/export.h>
+#include <varno/property.h>
+#include <varno/string.h>
 #include <varno/ioport.h>
 #include <varno/mutex.h>
 #include <varno/platform_device.h>
@@ -182,6 +185,94 @@ void devm_acpi_dma_controller_free(struct device *dev)
 EXPORT_SYMBOL_GPL(devm_acpi_dma_controller_free);
 
 /* Any channel of the capabilities the controller's filter accepts for the request. */
+} // extern "C"
+
+namespace {
+
+/* Counts FixedDMA descriptors and notes the wanted one; every resource is skipped, none kept. */
+int acpi_dma_parse_fixed_dma(const struct acpi_resource *res, void *data)
+{
+	auto *pdata = static_cast<struct acpi_dma_parser_data *>(data);
+	if (res->type == ACPI_RESOURCE_TYPE_FIXED_DMA) {
+		const struct acpi_resource_fixed_dma *dma = &res->data.fixed_dma;
+		if (pdata->n++ == pdata->index) {
+			pdata->dma_spec.chan_id = dma->channels;
+			pdata->dma_spec.slave_id = dma->request_lines;
+		}
+	}
+	return 1;
+}
+
+/* The controller's answer for a spec: a channel, null to try the next, or an error that ends the search. */
+struct dma_chan *acpi_dma_try_controller(struct acpi_dma *adma, struct acpi_dma_spec *spec, bool *done)
+{
+	spec->dev = adma->dev;
+	*done = false;
+	if (adma->base_request_line == 0 && adma->end_request_line == 0) {
+		struct dma_chan *chan = adma->acpi_dma_xlate(spec, adma);
+		*done = chan != nullptr;
+		return chan;
+	}
+	if (spec->slave_id < adma->base_request_line || spec->slave_id > adma->end_request_line)
+		return nullptr;
+	/* The controller's own numbering of its lines. */
+	spec->slave_id -= adma->base_request_line;
+	*done = true;
+	struct dma_chan *chan = adma->acpi_dma_xlate(spec, adma);
+	return chan ? chan : static_cast<struct dma_chan *>(ERR_PTR(-EPROBE_DEFER));
+}
+
+} // namespace
+
+extern "C" {
+
+struct dma_chan *acpi_dma_request_slave_chan_by_index(struct device *dev, size_t index)
+{
+	struct acpi_device *adev = ACPI_COMPANION(dev);
+	if (!dev || !adev)
+		return static_cast<struct dma_chan *>(ERR_PTR(-ENODEV));
+
+	struct acpi_dma_parser_data pdata = {};
+	pdata.index = index;
+	pdata.dma_spec.chan_id = -1;
+	pdata.dma_spec.slave_id = -1;
+	for (unsigned int i = 0; i < adev->resource_count; i++)
+		acpi_dma_parse_fixed_dma(&adev->resources[i], &pdata);
+	if (pdata.dma_spec.slave_id < 0 || pdata.dma_spec.chan_id < 0)
+		return static_cast<struct dma_chan *>(ERR_PTR(-ENODEV));
+
+	struct dma_chan *chan = nullptr;
+	mutex_lock(&acpi_dma_lock);
+	struct acpi_dma *adma;
+	list_for_each_entry (adma, &acpi_dma_list, dma_controllers) {
+		/* Each controller sees the descriptor as the firmware gave it. */
+		struct acpi_dma_spec spec = pdata.dma_spec;
+		bool done;
+		chan = acpi_dma_try_controller(adma, &spec, &done);
+		if (done)
+			break;
+	}
+	mutex_unlock(&acpi_dma_lock);
+	return chan ? chan : static_cast<struct dma_chan *>(ERR_PTR(-EPROBE_DEFER));
+}
+EXPORT_SYMBOL_GPL(acpi_dma_request_slave_chan_by_index);
+
+struct dma_chan *acpi_dma_request_slave_chan_by_name(struct device *dev, const char *name)
+{
+	int index = device_property_match_string(dev, "dma-names", name);
+	if (index < 0) {
+		if (!strcmp(name, "tx"))
+			index = 0;
+		else if (!strcmp(name, "rx"))
+			index = 1;
+		else
+			return static_cast<struct dma_chan *>(ERR_PTR(-ENODEV));
+	}
+	dev_dbg(dev, "Looking for DMA channel \"%s\" at index %d...\n", name, index);
+	return acpi_dma_request_slave_chan_by_index(dev, static_cast<size_t>(index));
+}
+EXPORT_SYMBOL_GPL(acpi_dma_request_slave_chan_by_name);
+
 struct dma_chan *acpi_dma_simple_xlate(struct acpi_dma_spec *dma_spec, struct acpi_dma *adma)
 {
 	auto *info = static_cast<struct acpi_dma_filter_info *>(adma->data);

@@ -9,6 +9,8 @@
 #define pr_fmt(fmt) "dmaengine: " fmt
 
 #include <varno/dmaengine.h>
+#include <varno/acpi_bus.h>
+#include <varno/acpi_dma.h>
 #include <varno/atomic.h>
 #include <varno/bug.h>
 #include <varno/cpumask.h>
@@ -791,9 +793,14 @@ struct dma_chan *dma_request_chan(struct device *dev, const char *name)
 {
 	struct dma_chan *chan = nullptr;
 
-	/* Device-tree and ACPI descriptions name no channels in this system. */
-	if (dev->of_node)
+	/* Device-tree descriptions name no channels in this system. */
+	if (dev->of_node) {
 		chan = static_cast<struct dma_chan *>(ERR_PTR(-ENODEV));
+	} else if (has_acpi_companion(dev)) {
+		chan = acpi_dma_request_slave_chan_by_name(dev, name);
+		if (!IS_ERR(chan) || PTR_ERR(chan) == -EPROBE_DEFER)
+			return chan;
+	}
 
 	MutexGuard guard(dma_list_mutex);
 	struct dma_device *d, *_d;

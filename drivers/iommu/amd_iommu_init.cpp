@@ -1042,6 +1042,80 @@ int iommu_init_ga_log(struct amd_iommu *iommu)
 	return 0;
 }
 
+/* The IOMMU's indirect register banks, through its configuration space. */
+u32 iommu_read_l1(struct amd_iommu *iommu, u16 l1, u8 address)
+{
+	u32 val;
+	pci_write_config_dword(iommu->dev, 0xf8, static_cast<u32>(address | l1 << 16));
+	pci_read_config_dword(iommu->dev, 0xfc, &val);
+	return val;
+}
+
+void iommu_write_l1(struct amd_iommu *iommu, u16 l1, u8 address, u32 val)
+{
+	pci_write_config_dword(iommu->dev, 0xf8, static_cast<u32>(address | l1 << 16 | 1u << 31));
+	pci_write_config_dword(iommu->dev, 0xfc, val);
+	pci_write_config_dword(iommu->dev, 0xf8, static_cast<u32>(address | l1 << 16));
+}
+
+u32 iommu_read_l2(struct amd_iommu *iommu, u8 address)
+{
+	u32 val;
+	pci_write_config_dword(iommu->dev, 0xf0, address);
+	pci_read_config_dword(iommu->dev, 0xf4, &val);
+	return val;
+}
+
+void iommu_write_l2(struct amd_iommu *iommu, u8 address, u32 val)
+{
+	pci_write_config_dword(iommu->dev, 0xf0, address | 0x0100u);
+	pci_write_config_dword(iommu->dev, 0xf4, val);
+}
+
+bool is_rd890_iommu(struct pci_dev *pdev)
+{
+	return pdev->vendor == 0x1002 && pdev->device == 0x5a23;
+}
+
+/* The RD890 loses its IOMMU settings over suspend: keep a copy to write back. */
+void iommu_save_rd890(struct amd_iommu *iommu)
+{
+	const int cap_ptr = iommu->cap_ptr;
+	iommu->root_pdev = pci_get_domain_bus_and_slot(0, iommu->dev->bus->number, PCI_DEVFN(0, 0));
+	pci_read_config_dword(iommu->dev, cap_ptr + 4, &iommu->stored_addr_lo);
+	pci_read_config_dword(iommu->dev, cap_ptr + 8, &iommu->stored_addr_hi);
+	/* Low bit locks the registers; it is set again last on resume. */
+	iommu->stored_addr_lo &= ~1u;
+	for (u16 i = 0; i < 6; i++)
+		for (u8 j = 0; j < 0x12; j++)
+			iommu->stored_l1[i][j] = iommu_read_l1(iommu, i, j);
+	for (u8 i = 0; i < 0x83; i++)
+		iommu->stored_l2[i] = iommu_read_l2(iommu, i);
+}
+
+void iommu_apply_resume_quirks(struct amd_iommu *iommu)
+{
+	if (!is_rd890_iommu(iommu->dev) || !iommu->root_pdev)
+		return;
+	/* Select indirect register 0x75 of the bridge with write enable and turn the IOMMU on. */
+	pci_write_config_dword(iommu->root_pdev, 0x60, 0x75 | (1 << 7));
+	u32 ioc_feature_control;
+	pci_read_config_dword(iommu->root_pdev, 0x64, &ioc_feature_control);
+	if (!(ioc_feature_control & 0x1))
+		pci_write_config_dword(iommu->root_pdev, 0x64, ioc_feature_control | 1);
+
+	const int cap_ptr = iommu->cap_ptr;
+	pci_write_config_dword(iommu->dev, cap_ptr + 4, iommu->stored_addr_lo);
+	pci_write_config_dword(iommu->dev, cap_ptr + 8, iommu->stored_addr_hi);
+	for (u16 i = 0; i < 6; i++)
+		for (u8 j = 0; j < 0x12; j++)
+			iommu_write_l1(iommu, i, j, iommu->stored_l1[i][j]);
+	for (u8 i = 0; i < 0x83; i++)
+		iommu_write_l2(iommu, i, iommu->stored_l2[i]);
+	/* Lock them again. */
+	pci_write_config_dword(iommu->dev, cap_ptr + 4, iommu->stored_addr_lo | 1);
+}
+
 int iommu_init_pci(struct amd_iommu *iommu)
 {
 	const int cap_ptr = iommu->cap_ptr;
@@ -1088,6 +1162,9 @@ int iommu_init_pci(struct amd_iommu *iommu)
 		amd_iommu_np_cache = true;
 
 	init_iommu_perf_ctr(iommu);
+
+	if (is_rd890_iommu(iommu->dev))
+		iommu_save_rd890(iommu);
 
 	iommu->iommu_dev = iommu_device_create(&iommu->dev->dev, iommu, amd_iommu_groups, "ivhd%d", iommu->index);
 	return pci_enable_device(iommu->dev);
@@ -1226,6 +1303,10 @@ int amd_iommu_suspend(void)
 
 void amd_iommu_resume(void)
 {
+	struct amd_iommu *quirked;
+	list_for_each_entry (quirked, &amd_iommu_list, list)
+		iommu_apply_resume_quirks(quirked);
+
 	early_enable_iommus();
 	enable_iommus_v2();
 	struct amd_iommu *iommu;

@@ -316,6 +316,16 @@ bool ecs_enabled(struct intel_iommu *iommu)
 	       (intel_iommu_pasid28 || !ecap_broken_pasid(iommu->ecap));
 }
 
+} // namespace
+
+/* PASIDs are in use on a unit in extended mode that offers them. */
+extern "C" bool pasid_enabled(struct intel_iommu *iommu)
+{
+	return ecs_enabled(iommu) && ecap_pasid(iommu->ecap);
+}
+
+namespace {
+
 /* Options of "intel_iommu=": items compared by prefix, in table order. */
 static int __init intel_iommu_setup(char *str)
 {
@@ -1309,6 +1319,16 @@ struct dmar_domain *dmar_insert_one_dev_info(struct intel_iommu *iommu, int bus,
 		if (ecap_dev_iotlb_support(iommu->ecap) && pci_find_ext_capability(pdev, 0x0f) &&
 		    dmar_find_matched_atsr_unit(pdev))
 			info->ats_supported = 1;
+		if (ecs_enabled(iommu)) {
+			if (pasid_enabled(iommu)) {
+				const int features = pci_pasid_features(pdev);
+				if (features >= 0)
+					info->pasid_supported = static_cast<u8>(features | 1);
+			}
+			if (info->ats_supported && ecap_prs(iommu->ecap) &&
+			    pci_find_ext_capability(pdev, PCI_EXT_CAP_ID_PRI))
+				info->pri_supported = 1;
+		}
 	}
 
 	unsigned long flags;
@@ -2214,6 +2234,12 @@ void free_dmar_iommu(struct intel_iommu *iommu)
 	if (g_iommus)
 		g_iommus[iommu->seq_id] = nullptr;
 	free_context_table(iommu);
+
+	if (pasid_enabled(iommu)) {
+		if (ecap_prs(iommu->ecap))
+			intel_svm_finish_prq(iommu);
+		intel_svm_free_pasid_tables(iommu);
+	}
 }
 
 /* ---- unit hot-plug ---- */
@@ -2261,11 +2287,19 @@ int intel_iommu_add(struct dmar_drhd_unit *dmaru)
 	if (ret)
 		goto out;
 
+	if (pasid_enabled(iommu))
+		intel_svm_alloc_pasid_tables(iommu);
+
 	if (dmaru->ignored)
 		return 0;
 
 	intel_iommu_init_qi(iommu);
 	iommu_flush_write_buffer(iommu);
+	if (pasid_enabled(iommu) && ecap_prs(iommu->ecap)) {
+		ret = intel_svm_enable_prq(iommu);
+		if (ret)
+			goto disable_iommu;
+	}
 	ret = dmar_set_interrupt(iommu);
 	if (ret)
 		goto disable_iommu;
@@ -2374,6 +2408,8 @@ int init_dmars()
 
 		if (!ecap_pass_through(iommu->ecap))
 			hw_pass_through = 0;
+		if (pasid_enabled(iommu))
+			intel_svm_alloc_pasid_tables(iommu);
 	}
 
 	/* Root tables are loaded only once every unit's queue is set up. */
@@ -2432,6 +2468,11 @@ int init_dmars()
 			continue;
 		}
 		iommu_flush_write_buffer(iommu);
+		if (pasid_enabled(iommu) && ecap_prs(iommu->ecap)) {
+			ret = intel_svm_enable_prq(iommu);
+			if (ret)
+				goto free_iommu;
+		}
 		ret = dmar_set_interrupt(iommu);
 		if (ret)
 			goto free_iommu;
@@ -3075,6 +3116,109 @@ void quirk_ioat_snb_local_iommu(struct pci_dev *pdev)
 }
 
 } // namespace
+
+/* ---- PASIDs for shared virtual memory ---- */
+
+namespace {
+
+constexpr u64 CONTEXT_TT_MASK = 7ULL << 2;
+constexpr u64 CONTEXT_TT_PT_PASID = 4;
+constexpr u64 CONTEXT_TT_PT_PASID_DEV_IOTLB = 5;
+constexpr u64 CONTEXT_DINVE = 1ULL << 8;
+constexpr u64 CONTEXT_PRS = 1ULL << 9;
+constexpr u64 CONTEXT_PASIDE = 1ULL << 11;
+
+/* The PASID-table size code of the extended context entry. */
+u64 intel_iommu_get_pts(struct intel_iommu *iommu)
+{
+	if (ecap_pss(iommu->ecap) < 5)
+		return 0;
+	const int pts = __builtin_ffs(static_cast<int>(iommu->pasid_max & 0xfffff)) - 1;
+	return static_cast<u64>(pts - 5);
+}
+
+} // namespace
+
+extern "C" {
+
+int intel_iommu_enable_pasid(struct intel_iommu *iommu, struct intel_svm_dev *sdev)
+{
+	struct dmar_domain *domain = __get_valid_domain_for_dev(sdev->dev);
+	if (!domain)
+		return -EINVAL;
+
+	int ret = -EINVAL;
+	unsigned long flags;
+	spin_lock_irqsave(&device_domain_lock, flags);
+	spin_lock(&iommu->lock);
+	{
+		auto *info = static_cast<struct device_domain_info *>(sdev->dev->archdata.iommu);
+		if (!info || info == DUMMY_DEVICE_DOMAIN_INFO || !info->pasid_supported)
+			goto out;
+		struct context_entry *context = iommu_context_addr(iommu, info->bus, info->devfn, 0);
+		if (WARN_ON(!context))
+			goto out;
+
+		u64 ctx_lo = context[0].lo;
+		sdev->did = domain->iommu_did[iommu->seq_id];
+		sdev->sid = static_cast<u16>(info->bus << 8 | info->devfn);
+
+		if (!(ctx_lo & CONTEXT_PASIDE)) {
+			context[1].hi = static_cast<u64>(__pa(iommu->pasid_state_table));
+			context[1].lo = static_cast<u64>(__pa(iommu->pasid_table)) | intel_iommu_get_pts(iommu);
+			__atomic_thread_fence(__ATOMIC_RELEASE);
+			/* Pass-through ignores PASID enable: it must become one of the PASID-aware kinds. */
+			if ((ctx_lo & CONTEXT_TT_MASK) == (CONTEXT_TT_PASS_THROUGH << 2)) {
+				ctx_lo &= ~CONTEXT_TT_MASK;
+				ctx_lo |= (info->ats_supported ? CONTEXT_TT_PT_PASID_DEV_IOTLB : CONTEXT_TT_PT_PASID) << 2;
+			}
+			ctx_lo |= CONTEXT_PASIDE;
+			if (iommu->pasid_state_table)
+				ctx_lo |= CONTEXT_DINVE;
+			if (info->pri_supported)
+				ctx_lo |= CONTEXT_PRS;
+			context[0].lo = ctx_lo;
+			__atomic_thread_fence(__ATOMIC_RELEASE);
+			iommu->flush.flush_context(iommu, sdev->did, sdev->sid, 0, DMA_CCMD_DEVICE_INVL);
+		}
+
+		/* PASID goes on before ATS: the other order is undefined. */
+		if (!info->pasid_enabled)
+			iommu_enable_dev_iotlb(info);
+		if (info->ats_enabled) {
+			sdev->dev_iotlb = 1;
+			sdev->qdep = info->ats_qdep;
+			if (sdev->qdep >= QI_DEV_IOTLB_MAX_INVS)
+				sdev->qdep = 0;
+		}
+		ret = 0;
+	}
+out:
+	spin_unlock(&iommu->lock);
+	spin_unlock_irqrestore(&device_domain_lock, flags);
+	return ret;
+}
+
+struct intel_iommu *intel_svm_device_to_iommu(struct device *dev)
+{
+	if (dev->archdata.iommu == DUMMY_DEVICE_DOMAIN_INFO) {
+		dev_warn(dev, "No IOMMU translation for device; cannot enable SVM\n");
+		return nullptr;
+	}
+	u8 bus, devfn;
+	struct intel_iommu *iommu = device_to_iommu(dev, &bus, &devfn);
+	if (!iommu) {
+		dev_err(dev, "No IOMMU for device; cannot enable SVM\n");
+		return nullptr;
+	}
+	if (!iommu->pasid_table) {
+		dev_err(dev, "PASID not enabled on IOMMU; cannot enable SVM\n");
+		return nullptr;
+	}
+	return iommu;
+}
+
+} // extern "C"
 
 DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2a40, quirk_iommu_rwbf);
 DECLARE_PCI_FIXUP_HEADER(0x8086, 0x2e00, quirk_iommu_rwbf);

@@ -19,11 +19,30 @@ struct acpi_device_id {
 	unsigned long driver_data;
 };
 
+/* Decoded current-resource descriptors of a device: the kinds read so far. */
+#define ACPI_RESOURCE_TYPE_FIXED_DMA 18
+
+struct acpi_resource_fixed_dma {
+	u16 request_lines;
+	u16 channels;
+	u8 width;
+};
+
+struct acpi_resource {
+	u32 type;
+	union {
+		struct acpi_resource_fixed_dma fixed_dma;
+	} data;
+};
+
 struct acpi_device {
 	struct fwnode_handle fwnode;
 	const char *hid;
 	/* The unique ID (_UID) telling apart devices of one hardware ID, or null. */
 	const char *uid;
+	/* Its current resources, as the code that describes the device lists them. */
+	const struct acpi_resource *resources;
+	unsigned int resource_count;
 };
 
 static inline struct acpi_device *ACPI_COMPANION(const struct device *dev)

@@ -27,6 +27,13 @@ struct acpi_dma {
 	unsigned short end_request_line;
 };
 
+/* State of the walk over a device's resources for its index-th FixedDMA descriptor. */
+struct acpi_dma_parser_data {
+	struct acpi_dma_spec dma_spec;
+	size_t index;
+	size_t n;
+};
+
 /* The data acpi_dma_simple_xlate expects. */
 struct acpi_dma_filter_info {
 	dma_cap_mask_t dma_cap;
@@ -76,6 +83,8 @@ int acpi_dma_controller_free(struct device *dev);
 int devm_acpi_dma_controller_register(struct device *dev, acpi_dma_xlate_fn acpi_dma_xlate, void *data);
 void devm_acpi_dma_controller_free(struct device *dev);
 struct dma_chan *acpi_dma_simple_xlate(struct acpi_dma_spec *dma_spec, struct acpi_dma *adma);
+struct dma_chan *acpi_dma_request_slave_chan_by_index(struct device *dev, size_t index);
+struct dma_chan *acpi_dma_request_slave_chan_by_name(struct device *dev, const char *name);
 /* Request-line range of a controller at (mmio, irq) from the groups of a CSRT. */
 void acpi_dma_parse_csrt_groups(struct device *dev, const struct acpi_table_header *csrt, u64 mmio, u64 irq,
 				struct acpi_dma *adma);

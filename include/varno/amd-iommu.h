@@ -259,6 +259,7 @@ struct amd_iommu {
 	 */
 	raw_spinlock_t lock;
 	struct pci_dev *dev;
+	struct pci_dev *root_pdev; /* the host bridge 00.0 of the IOMMU's bus (RD890 only) */
 	u64 mmio_phys;
 	u64 mmio_phys_end;
 	u8 *mmio_base;
@@ -285,6 +286,12 @@ struct amd_iommu {
 	struct irq_domain *msi_domain;	/* PCI MSI on top of ir_domain */
 	struct amd_irte_ops *irte_ops;	/* the entry format chosen at enable time */
 	volatile u64 cmd_sem;
+
+	/* RD890: what the chipset forgets over suspend, saved at set-up. */
+	u32 stored_addr_lo;
+	u32 stored_addr_hi;
+	u32 stored_l1[6][0x12];
+	u32 stored_l2[0x83];
 };
 
 struct protection_domain {

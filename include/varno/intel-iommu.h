@@ -12,6 +12,8 @@
 #include <varno/dmar.h>
 #include <varno/irte.h>
 #include <varno/interrupt.h>
+#include <varno/idr.h>
+#include <varno/mmu_notifier.h>
 #include <asm/io.h>
 
 struct irq_data;
@@ -72,6 +74,8 @@ struct page;
 #define ecap_prs(e) (((e) >> 29) & 0x1)
 #define ecap_pss(e) (((e) >> 35) & 0x1f)
 #define ecap_pasid(e) (((e) >> 40) & 0x1)
+#define ecap_dis(e) (((e) >> 27) & 0x1)
+#define ecap_srs(e) (((e) >> 31) & 0x1)
 #define ecap_eim_support(e) (((e) >> 4) & 0x1)
 #define ecap_max_handle_mask(e) (((e) >> 20) & 0xf)
 #define cap_pi_support(c) (((c) >> 59) & 1)
@@ -251,6 +255,14 @@ struct intel_iommu {
 	struct ir_table *ir_table;
 	struct irq_domain *ir_domain;
 	struct irq_domain *ir_msi_domain;
+
+	/* Shared virtual memory (drivers/iommu/intel-svm.cpp). */
+	struct pasid_entry *pasid_table;
+	struct pasid_state_entry *pasid_state_table;
+	struct page_req_dsc *prq;
+	unsigned char prq_name[16]; /* "dmar%d-prq" */
+	struct idr pasid_idr;
+	u32 pasid_max;
 };
 
 /* ---- I/O page tables ---- */
@@ -315,6 +327,83 @@ struct device_domain_info {
 
 /* A device marked as never translated keeps this in its archdata. */
 #define DUMMY_DEVICE_DOMAIN_INFO ((struct device_domain_info *)(-1))
+
+/* ---- shared virtual memory ---- */
+struct pasid_entry {
+	u64 val;
+};
+
+struct pasid_state_entry {
+	u64 val;
+};
+
+/* A page request as the unit writes it into the queue. */
+struct page_req_dsc {
+	u64 srr : 1;
+	u64 bof : 1;
+	u64 pasid_present : 1;
+	u64 lpig : 1;
+	u64 pasid : 20;
+	u64 bus : 8;
+	u64 priv_data : 23; /* the device's own data, echoed in the answer */
+	u64 prg_index : 9;
+	u64 rd_req : 1;
+	u64 wr_req : 1;
+	u64 exe_req : 1;
+	u64 priv_req : 1;
+	u64 devfn : 8;
+	u64 addr : 52;
+};
+
+#define PRQ_ORDER 0
+#define PRQ_RING_MASK ((0x1000 << PRQ_ORDER) - 0x10)
+#define DMAR_PQH_REG 0xc0
+#define DMAR_PQT_REG 0xc8
+#define DMAR_PQA_REG 0xd0
+#define DMAR_PRS_REG 0xdc
+#define DMA_PRS_PPR 1u
+
+#define PASID_ENTRY_P (1ULL << 0)
+#define PASID_ENTRY_SRE (1ULL << 11)
+#define PASID_STATE_DEFER (1ULL << 63)
+#define PASID_MAX_LIMIT 0x20000
+
+/* Binding flags: a PASID of its own; the kernel's address space. */
+#define SVM_FLAG_PRIVATE_PASID (1 << 0)
+#define SVM_FLAG_SUPERVISOR_MODE (1 << 1)
+
+/* Page-request answers. */
+#define QI_RESP_SUCCESS 0x0
+#define QI_RESP_INVALID 0x1
+#define QI_RESP_FAILURE 0xf
+
+struct device;
+struct mm_struct;
+
+struct svm_dev_ops {
+	/* Every page request of the device, after it was handled (address is the page number). */
+	void (*fault_cb)(struct device *dev, int pasid, u64 address, u32 priv, int rwxp, int response);
+};
+
+struct intel_svm_dev {
+	struct list_head list;
+	struct callback_head rcu;
+	struct device *dev;
+	const struct svm_dev_ops *ops;
+	int users;
+	u16 did;
+	u16 dev_iotlb : 1;
+	u16 sid, qdep;
+};
+
+struct intel_svm {
+	struct mmu_notifier notifier;
+	struct mm_struct *mm;
+	struct intel_iommu *iommu;
+	int flags;
+	int pasid;
+	struct list_head devs;
+};
 
 static inline u64 dmar_readq(void *addr)
 {
@@ -381,5 +470,21 @@ extern int hw_pass_through;
 bool device_context_mapped(struct intel_iommu *iommu, u8 bus, u8 devfn);
 struct notifier_block;
 int intel_iommu_memory_notifier(struct notifier_block *nb, unsigned long val, void *v);
+
+/* Shared virtual memory. */
+int intel_svm_alloc_pasid_tables(struct intel_iommu *iommu);
+int intel_svm_free_pasid_tables(struct intel_iommu *iommu);
+int intel_svm_enable_prq(struct intel_iommu *iommu);
+int intel_svm_finish_prq(struct intel_iommu *iommu);
+int intel_svm_bind_mm(struct device *dev, int *pasid, int flags, const struct svm_dev_ops *ops);
+int intel_svm_unbind_mm(struct device *dev, int pasid);
+void intel_flush_svm_range_dev(struct intel_svm *svm, struct intel_svm_dev *sdev, unsigned long address,
+			       unsigned long pages, int ih, int gl);
+void intel_flush_svm_range(struct intel_svm *svm, unsigned long address, unsigned long pages, int ih, int gl);
+extern const struct mmu_notifier_ops intel_mmuops;
+irqreturn_t prq_event_thread(int irq, void *d);
+int intel_iommu_enable_pasid(struct intel_iommu *iommu, struct intel_svm_dev *sdev);
+struct intel_iommu *intel_svm_device_to_iommu(struct device *dev);
+bool pasid_enabled(struct intel_iommu *iommu);
 
 }

@@ -23,20 +23,20 @@ varno_qemu_test(NAME ktest.fence_smp4 SMP 4 APPEND "ktest=fence,reservation,dma_
 # The unit remaps interrupts too: the IO-APIC's pins and the edu device's MSI
 # go through its table (QEMU offers no extended interrupt mode without KVM, so
 # the table holds xAPIC destinations).
-varno_qemu_test(NAME ktest.intel_iommu APPEND "intel_iommu=on ktest=intel_iommu,intel_irq_remap" KTEST
+varno_qemu_test(NAME ktest.intel_iommu APPEND "intel_iommu=on ktest=intel_iommu,intel_irq_remap,intel_svm" KTEST
   QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu"
   EXPECT "DMAR: dmar0: Using Queued invalidation"
   EXPECT "DMAR-IR: IOAPIC id 0 under DRHD base  0xfed90000 IOMMU 0"
   EXPECT "DMAR-IR: Enabled IRQ remapping in xapic mode"
   EXPECT "DMAR: Intel\\(R\\) Virtualization Technology for Directed I/O")
-varno_qemu_test(NAME ktest.intel_iommu_smp4 SMP 4 APPEND "intel_iommu=on ktest=intel_iommu,intel_irq_remap" KTEST
+varno_qemu_test(NAME ktest.intel_iommu_smp4 SMP 4 APPEND "intel_iommu=on ktest=intel_iommu,intel_irq_remap,intel_svm" KTEST
   QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu"
   EXPECT "DMAR-IR: Enabled IRQ remapping in xapic mode")
 # The same with "iommu=pt": devices start in the identity domain with pass-through
 # context entries; the edu device reaches 32 bits (beyond 1 GiB: the 28 bits of the
 # other cases cannot reach all memory, so the device leaves the identity domain).
 # Remapped interrupts there go without source-ID checks ("intremap=nosid").
-varno_qemu_test(NAME ktest.intel_iommu_pt MEM 1G APPEND "iommu=pt intel_iommu=on intremap=nosid ktest=intel_iommu,intel_irq_remap" KTEST
+varno_qemu_test(NAME ktest.intel_iommu_pt MEM 1G APPEND "iommu=pt intel_iommu=on intremap=nosid ktest=intel_iommu,intel_irq_remap,intel_svm" KTEST
   QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu,dma_mask=0xffffffff"
   EXPECT "DMAR: Hardware identity mapping for device 0000:00:03.0")
 # The same with a unit without pass-through: the identity domain gets page

@@ -22,6 +22,6 @@ varno_qemu_test(NAME ktest.perf_mux_time APPEND "ktest=perf_mux_time" KTEST ICOU
 varno_qemu_test(NAME ktest.perf_migrate_smp4 SMP 4 APPEND "ktest=perf_migrate,perf_amd_uncore" KTEST)
 # The wake-up latency tracers: a known hold measured through tracefs on one
 # and four processors; its upper bound only under counted instructions.
-varno_qemu_test(NAME ktest.trace_latency APPEND "ktest=trace_latency,trace_events,trace_events_kmem,trace_events_vmscan,trace_events_pagecache,trace_events_sched,trace_events_x86,trace_events_random,trace_events_net,trace_events_filelock,trace_events_block,trace_events_sock,trace_events_rpm,trace_events_regmap,trace_events_compaction,trace_events_writeback,trace_events_fpu,trace_events_thermal,trace_events_ras,trace_events_cgroup" KTEST)
+varno_qemu_test(NAME ktest.trace_latency APPEND "ktest=trace_latency,trace_events,trace_events_kmem,trace_events_vmscan,trace_events_pagecache,trace_events_sched,trace_events_x86,trace_events_random,trace_events_net,trace_events_filelock,trace_events_block,trace_events_sock,trace_events_rpm,trace_events_regmap,trace_events_compaction,trace_events_writeback,trace_events_fpu,trace_events_mpx,trace_events_thermal,trace_events_ras,trace_events_cgroup" KTEST)
 varno_qemu_test(NAME ktest.trace_latency_smp4 SMP 4 APPEND "ktest=trace_latency,trace_events_x86" KTEST)
 varno_qemu_test(NAME ktest.trace_latency_time APPEND "ktest=trace_latency_time,ftrace_graph_time" KTEST ICOUNT)

@@ -621,16 +621,40 @@ constexpr unsigned int ALT_CALGARY = 5, CALGARY_TYPE = 4;
 constexpr unsigned long WATCHDOG_PERIOD = 500; /* ticks: 2 s at 250 Hz */
 constexpr u32 CONFIG_SLOTS_DISABLE = 7u << 26;
 
-struct rio_info {
-	u8 version, num_scal_dev, num_rio_dev;
-	u32 bbar[RIO_MAX_NODES];
-	u8 type[RIO_MAX_NODES];
+/* The table's header and its two kinds of record, as the firmware lays them out. */
+struct [[gnu::packed]] rio_table_hdr {
+	u8 version; /* 2 or 3 */
+	u8 num_scal_dev;
+	u8 num_rio_dev;
 };
-constinit rio_info rio;
+
+struct [[gnu::packed]] scal_detail {
+	u8 node_id;
+	u32 CBAR;
+	u8 port0node, port0port, port1node, port1port, port2node, port2port;
+	u8 chassis_num; /* version 3 only */
+};
+
+struct [[gnu::packed]] rio_detail {
+	u8 node_id;
+	u32 BBAR; /* physical address of the chip's register region */
+	u8 type;
+	u8 owner_id;
+	u8 port0node, port0port, port1node, port1port;
+	u8 first_slot;
+	u8 status;
+	u8 WP_index;	/* version 3 only */
+	u8 chassis_num; /* version 3 only */
+};
+static_assert(sizeof(struct scal_detail) == 12 && sizeof(struct rio_detail) == 15);
+
+/* Copies of the records (a version-2 record lacks the last fields, which stay 0). */
+constinit struct rio_table_hdr rio_hdr;
+constinit struct scal_detail scal_devs[RIO_MAX_NODES];
+constinit struct rio_detail rio_devs[RIO_MAX_NODES];
 constinit const u8 *rio_table;
 
 u16 get16(const u8 *p) { return static_cast<u16>(p[0] | (p[1] << 8)); }
-u32 get32(const u8 *p) { return static_cast<u32>(p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<u32>(p[3]) << 24)); }
 
 bool is_cal_pci_dev(unsigned short device)
 {
@@ -640,15 +664,14 @@ bool is_cal_pci_dev(unsigned short device)
 /* Copies what the set-up needs out of the table: each chip record's region and type. */
 int build_detail_arrays(const u8 *hdr)
 {
-	rio.version = hdr[0];
-	rio.num_scal_dev = hdr[1];
-	rio.num_rio_dev = hdr[2];
-	if (rio.num_scal_dev > RIO_MAX_NODES) {
-		pr_warn("MAX_NUMNODES too low! Defined as %d, but system has %d nodes.\n", RIO_MAX_NODES, rio.num_scal_dev);
+	memcpy(&rio_hdr, hdr, sizeof(rio_hdr));
+	if (rio_hdr.num_scal_dev > RIO_MAX_NODES) {
+		pr_warn("MAX_NUMNODES too low! Defined as %d, but system has %d nodes.\n", RIO_MAX_NODES,
+			rio_hdr.num_scal_dev);
 		return -ENODEV;
 	}
 	unsigned int scal_len, rio_len;
-	switch (rio.version) {
+	switch (rio_hdr.version) {
 	case 2:
 		scal_len = 11;
 		rio_len = 13;
@@ -658,17 +681,22 @@ int build_detail_arrays(const u8 *hdr)
 		rio_len = 15;
 		break;
 	default:
-		pr_warn("Invalid Rio Grande Table Version: %d\n", rio.version);
+		pr_warn("Invalid Rio Grande Table Version: %d\n", rio_hdr.version);
 		return -EPROTO;
 	}
-	if (rio.num_rio_dev > RIO_MAX_NODES) {
-		pr_warn("MAX_NUMNODES too low! Defined as %d, but system has %d nodes.\n", RIO_MAX_NODES, rio.num_rio_dev);
+	if (rio_hdr.num_rio_dev > RIO_MAX_NODES) {
+		pr_warn("MAX_NUMNODES too low! Defined as %d, but system has %d nodes.\n", RIO_MAX_NODES,
+			rio_hdr.num_rio_dev);
 		return -ENODEV;
 	}
-	const u8 *rec = hdr + 3 + scal_len * rio.num_scal_dev;
-	for (unsigned int i = 0; i < rio.num_rio_dev; i++, rec += rio_len) {
-		rio.bbar[i] = get32(rec + 1);
-		rio.type[i] = rec[5];
+	const u8 *rec = hdr + sizeof(rio_hdr);
+	for (unsigned int i = 0; i < rio_hdr.num_scal_dev; i++, rec += scal_len) {
+		memset(&scal_devs[i], 0, sizeof(scal_devs[i]));
+		memcpy(&scal_devs[i], rec, scal_len);
+	}
+	for (unsigned int i = 0; i < rio_hdr.num_rio_dev; i++, rec += rio_len) {
+		memset(&rio_devs[i], 0, sizeof(rio_devs[i]));
+		memcpy(&rio_devs[i], rec, rio_len);
 	}
 	return 0;
 }
@@ -781,10 +809,10 @@ void calgary_init_one_nontraslated(struct pci_dev *dev)
 /* Maps each chip's register region and notes, per bus, the region and PHB behind it. */
 int calgary_locate_bbars(void)
 {
-	for (unsigned int i = 0; i < rio.num_rio_dev; i++) {
-		if (rio.type[i] != CALGARY_TYPE && rio.type[i] != ALT_CALGARY)
+	for (unsigned int i = 0; i < rio_hdr.num_rio_dev; i++) {
+		if (rio_devs[i].type != CALGARY_TYPE && rio_devs[i].type != ALT_CALGARY)
 			continue;
-		void *bbar = ioremap_nocache(rio.bbar[i], 1UL << 20);
+		void *bbar = ioremap_nocache(rio_devs[i].BBAR, 1UL << 20);
 		if (!bbar) {
 			for (int b = 0; b < 256; b++)
 				if (bus_info[b].bbar) {

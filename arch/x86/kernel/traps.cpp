@@ -4,6 +4,7 @@
  * faulting kernel instruction, an oops, or (for user mode) a signal to the
  * task.
  */
+#include <varno/trace_events_mpx.h>
 #include <varno/ftrace.h>
 #include <varno/kprobes.h>
 #include <varno/mm_fault.h>
@@ -214,6 +215,7 @@ void do_bounds(struct pt_regs *regs, long error_code)
 		do_trap(X86_TRAP_BR, SIGSEGV, "bounds", regs, error_code, nullptr);
 		return;
 	}
+	trace_bounds_exception_mpx(bndcsr);
 	switch (bndcsr->bndstatus & MPX_BNDSTA_ERROR_CODE) {
 	case MPX_BNDSTA_BAD_BD:
 		/* A missing bounds table: the kernel maps one if it manages the tables. */

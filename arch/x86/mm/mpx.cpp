@@ -11,6 +11,7 @@
  * mmap_sem held for writing, so its user accesses run with page faults
  * disabled and missing pages are brought in with get_user_pages.
  */
+#include <varno/trace_events_mpx.h>
 #include <varno/gup.h>
 #include <varno/mm.h>
 #include <varno/sched.h>
@@ -40,6 +41,12 @@
 /* A bounds table's mapping: anonymous, private, read-write (prot and flag values of mmap). */
 constexpr unsigned long mpx_bt_prot = 0x1 | 0x2;    /* read | write */
 constexpr unsigned long mpx_bt_flags = 0x02 | 0x20; /* private | anonymous */
+
+DEFINE_TRACE(bounds_exception_mpx);
+DEFINE_TRACE(mpx_bounds_register_exception);
+DEFINE_TRACE(mpx_new_bounds_table);
+DEFINE_TRACE(mpx_unmap_search);
+DEFINE_TRACE(mpx_unmap_zap);
 
 static bool mpx_mm_is_64(struct mm_struct *mm) { return mm->context.ia32_compat != TIF_IA32; }
 static unsigned int mpx_virt_bits(void) { return boot_cpu_data.x86_virt_bits; }
@@ -152,6 +159,7 @@ struct siginfo *mpx_generate_siginfo(struct pt_regs *regs)
 		kfree(info);
 		return (struct siginfo *)ERR_PTR(-EINVAL);
 	}
+	trace_mpx_bounds_register_exception((void *)info->si_addr, bndreg);
 	return info;
 }
 
@@ -263,6 +271,7 @@ static int allocate_bt(struct mm_struct *mm, unsigned long __user *bd_entry)
 		ret = -EINVAL;
 		goto out_unmap;
 	}
+	trace_mpx_new_bounds_table(bt_addr);
 	return 0;
 
 out_unmap:
@@ -376,6 +385,7 @@ static int zap_bt_entries_mapping(struct mm_struct *mm, unsigned long bt_addr, u
 			return -EINVAL;
 		len = (vma->vm_end < r.last ? vma->vm_end : r.last) - addr;
 		zap_page_range(vma, addr, len, nullptr);
+		trace_mpx_unmap_zap(addr, addr + len);
 		vma = vma->vm_next;
 		if (vma)
 			addr = vma->vm_start;
@@ -446,6 +456,7 @@ void mpx_notify_unmap(struct mm_struct *mm, struct vm_area_struct *vma, unsigned
 		vma = vma->vm_next;
 	} while (vma && vma->vm_start < end);
 
+	trace_mpx_unmap_search(start, end);
 	ret = mpx_unmap_tables(mm, start, end);
 	if (ret)
 		force_sig(SIGSEGV, current);

@@ -106,8 +106,8 @@ int del_timer_sync(struct timer_list *) { return 0; }
 
 namespace {
 
-/* The firmware table: a leading block, then the Rio Grande one (version 3: 12- and 15-byte records). */
-void lay_out_ebda(u8 version, u16 id = 0x4752)
+/* The firmware table: a leading block, then the Rio Grande one (12- and 15-byte records; 11 and 13 in version 2). */
+void lay_out_ebda(u8 version, u16 id = 0x4752, bool calgary_last = false)
 {
 	u8 *ram = reinterpret_cast<u8 *>(physmem_host_base());
 	memset(ram + 0x800, 0, 0x800);
@@ -124,12 +124,14 @@ void lay_out_ebda(u8 version, u16 id = 0x4752)
 	rio[4] = version;
 	rio[5] = 1; /* scalability nodes */
 	rio[6] = 2; /* chips */
-	u8 *chip = rio + 7 + 12;
+	const int scal_len = version == 2 ? 11 : 12, chip_len = version == 2 ? 13 : 15;
+	u8 *chip = rio + 7 + scal_len;
 	const u32 bars[2] = { 0xfe000000, 0xfd000000 };
 	const u8 types[2] = { 4, 2 };
-	for (int i = 0; i < 2; i++, chip += 15) {
-		memcpy(chip + 1, &bars[i], 4);
-		chip[5] = types[i];
+	for (int i = 0; i < 2; i++, chip += chip_len) {
+		const int k = calgary_last ? 1 - i : i;
+		memcpy(chip + 1, &bars[k], 4);
+		chip[5] = types[k];
 	}
 }
 
@@ -275,6 +277,17 @@ TEST_F(CalgaryDetect, AllocationFailureGivesBackEarlierTables)
 	EXPECT_EQ(boot_frees[0], static_cast<unsigned long long>(__pa(boot_allocs[0])));
 	EXPECT_EQ(bus_info[2].tce_space, nullptr);
 	EXPECT_EQ(x86_init.iommu.iommu_init, nullptr);
+}
+
+/* Version-2 records are shorter: the Calgary chip, the second record, is still found. */
+TEST_F(CalgaryDetect, Version2TableFindsTheSameChips)
+{
+	lay_out_ebda(2, 0x4752, true);
+	ASSERT_EQ(detect_calgary(), 1);
+	ASSERT_EQ(calgary_iommu_init(), 0);
+	EXPECT_EQ(bus_info[2].phbid, 1);
+	EXPECT_EQ(bus_info[2].bbar, bbar());
+	EXPECT_EQ(bus_info[5].phbid, 2);
 }
 
 TEST_F(CalgaryDetect, InitTranslatesAndWatchesEachBus)

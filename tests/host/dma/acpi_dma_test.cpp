@@ -41,11 +41,22 @@ const dma_cap_mask_t *asked_mask;
 dma_filter_fn asked_fn;
 void *asked_param;
 struct dma_chan granted;
+/* The "dma-names" property of the peripheral the channel cases describe. */
+std::vector<std::string> dma_names;
 
 } // namespace
 
 extern "C" {
 struct bus_type platform_bus_type;
+int device_property_match_string(struct device *, const char *propname, const char *string)
+{
+	if (strcmp(propname, "dma-names") || dma_names.empty())
+		return -EINVAL;
+	for (size_t i = 0; i < dma_names.size(); i++)
+		if (dma_names[i] == string)
+			return static_cast<int>(i);
+	return -ENODATA;
+}
 acpi_status acpi_get_table(const char *signature, u32, struct acpi_table_header **out)
 {
 	if (strncmp(signature, "CSRT", 4) || table_status != AE_OK || csrt.empty()) {
@@ -293,6 +304,115 @@ TEST_F(AcpiDma, SimpleTranslation)
 	EXPECT_EQ(asked_mask, &info.dma_cap);
 	EXPECT_EQ(asked_fn, info.filter_fn);
 	EXPECT_EQ(asked_param, &spec);
+}
+
+/* Controllers' answers: each one notes what it was asked and gives its own channel, or none. */
+struct dma_chan chan_a, chan_b;
+struct acpi_dma_spec asked_a, asked_b;
+int calls_a, calls_b;
+struct dma_chan *xlate_a(struct acpi_dma_spec *spec, struct acpi_dma *)
+{
+	asked_a = *spec;
+	calls_a++;
+	return &chan_a;
+}
+struct dma_chan *xlate_b(struct acpi_dma_spec *spec, struct acpi_dma *)
+{
+	asked_b = *spec;
+	calls_b++;
+	return spec->slave_id == 99 ? nullptr : &chan_b;
+}
+
+/* A peripheral: an ACPI companion with two FixedDMA descriptors among other resources. */
+struct Peripheral {
+	struct acpi_device adev = {};
+	struct device dev = {};
+	struct acpi_resource res[3] = {};
+
+	Peripheral(u16 tx_line, u16 rx_line)
+	{
+		res[0].type = ACPI_RESOURCE_TYPE_FIXED_DMA;
+		res[0].data.fixed_dma = { tx_line, 2, 0 };
+		res[1].type = 7; /* not a FixedDMA descriptor: not counted */
+		res[2].type = ACPI_RESOURCE_TYPE_FIXED_DMA;
+		res[2].data.fixed_dma = { rx_line, 3, 0 };
+		adev.fwnode.type = FWNODE_ACPI;
+		adev.resources = res;
+		adev.resource_count = 3;
+		dev.fwnode = &adev.fwnode;
+	}
+};
+
+/*
+ * A name picks a descriptor ("dma-names", else "tx" first and "rx" second);
+ * a controller with a known range serves only its lines, numbered from its
+ * base, and its refusal ends the search; one without a range is asked and
+ * passed over when it has no channel; nobody serving means "try later".
+ */
+TEST_F(AcpiDma, ChannelsByNameAndIndex)
+{
+	build_csrt({ { 0xfed00000, 40, 16, 8 } });
+	Controller ranged(0xfed00000, 40), open(0xfed10000, 41);
+	Peripheral p(20, 99);
+
+	dma_names.clear();
+	EXPECT_EQ(PTR_ERR(acpi_dma_request_slave_chan_by_name(&p.dev, "tx")), -EPROBE_DEFER);
+
+	ASSERT_EQ(acpi_dma_controller_register(open.dev(), xlate_b, nullptr), 0);
+	ASSERT_EQ(acpi_dma_controller_register(ranged.dev(), xlate_a, nullptr), 0);
+	ASSERT_EQ(registered().back()->base_request_line, 16);
+
+	struct Case {
+		const char *name;
+		std::vector<std::string> names;
+		const char *want;
+		u16 tx_line;
+		struct dma_chan *chan;
+		long err;
+		int slave_id, chan_id;
+	} const cases[] = {
+		/* The range-less controller comes first and answers line 20 itself. */
+		{ "tx is the first descriptor", {}, "tx", 20, &chan_b, 0, 20, 2 },
+		/* It has nothing for line 99, which the ranged one does not serve either. */
+		{ "rx is the second", {}, "rx", 20, nullptr, -EPROBE_DEFER, 99, 3 },
+		{ "named by the property", { "rx", "tx" }, "rx", 20, &chan_b, 0, 20, 2 },
+		{ "an unknown name", {}, "ctrl", 20, nullptr, -ENODEV, 0, 0 },
+		{ "a name the property lacks", { "tx" }, "ctrl", 20, nullptr, -ENODEV, 0, 0 },
+	};
+	for (const Case &c : cases) {
+		dma_names = c.names;
+		calls_a = calls_b = 0;
+		asked_b = {};
+		p.res[0].data.fixed_dma.request_lines = c.tx_line;
+		struct dma_chan *got = acpi_dma_request_slave_chan_by_name(&p.dev, c.want);
+		if (c.chan) {
+			EXPECT_EQ(got, c.chan) << c.name;
+			EXPECT_EQ(asked_b.slave_id, c.slave_id) << c.name;
+			EXPECT_EQ(asked_b.chan_id, c.chan_id) << c.name;
+			EXPECT_EQ(asked_b.dev, open.dev()) << c.name;
+		} else {
+			EXPECT_EQ(PTR_ERR(got), c.err) << c.name;
+		}
+	}
+
+	/* Without the range-less controller, line 20 goes to the ranged one as its line 4; 24 is not its. */
+	acpi_dma_controller_free(open.dev());
+	dma_names.clear();
+	asked_a = {};
+	EXPECT_EQ(acpi_dma_request_slave_chan_by_index(&p.dev, 0), &chan_a);
+	EXPECT_EQ(asked_a.slave_id, 4);
+	EXPECT_EQ(asked_a.chan_id, 2);
+	EXPECT_EQ(asked_a.dev, ranged.dev());
+	p.res[0].data.fixed_dma.request_lines = 24;
+	calls_a = 0;
+	EXPECT_EQ(PTR_ERR(acpi_dma_request_slave_chan_by_index(&p.dev, 0)), -EPROBE_DEFER);
+	EXPECT_EQ(calls_a, 0);
+
+	/* No third descriptor; no companion at all. */
+	EXPECT_EQ(PTR_ERR(acpi_dma_request_slave_chan_by_index(&p.dev, 2)), -ENODEV);
+	struct device plain = {};
+	EXPECT_EQ(PTR_ERR(acpi_dma_request_slave_chan_by_index(&plain, 0)), -ENODEV);
+	EXPECT_EQ(PTR_ERR(acpi_dma_request_slave_chan_by_index(nullptr, 0)), -ENODEV);
 }
 
 } // namespace
