@@ -512,6 +512,7 @@ struct gendisk *alloc_disk_node(int minors, int node_id)
 	disk->part_tbl->len = minors;
 	disk->part_tbl->part[0] = &disk->part0;
 	disk->part0.disk = disk;
+	atomic_set(&disk->part0.ref, 1);
 	INIT_LIST_HEAD(&disk->list);
 	rand_initialize_disk(disk);
 	return disk;
@@ -695,17 +696,29 @@ void disk_part_iter_exit(struct disk_part_iter *piter)
 }
 EXPORT_SYMBOL_GPL(disk_part_iter_exit);
 
+/*
+ * The partition holding @sector, else the whole disk: runs for every
+ * accounted request, so it takes no lock and first tries the partition the
+ * last lookup found. The caller holds the RCU read lock.
+ */
 struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector)
 {
-	if (!disk->part_tbl)
-		return nullptr;
-	for (int i = 1; i < disk->part_tbl->len; i++) {
-		struct hd_struct *part = READ_ONCE(disk->part_tbl->part[i]);
+	struct disk_part_tbl *tbl = READ_ONCE(disk->part_tbl);
+	struct hd_struct *part;
 
-		if (part && sector >= part->start_sect && sector - part->start_sect < part->nr_sects)
+	if (!tbl)
+		return &disk->part0;
+	part = READ_ONCE(tbl->last_lookup);
+	if (part && sector >= part->start_sect && sector - part->start_sect < part->nr_sects)
+		return part;
+	for (int i = 1; i < tbl->len; i++) {
+		part = READ_ONCE(tbl->part[i]);
+		if (part && sector >= part->start_sect && sector - part->start_sect < part->nr_sects) {
+			WRITE_ONCE(tbl->last_lookup, part);
 			return part;
+		}
 	}
-	return nullptr;
+	return &disk->part0;
 }
 EXPORT_SYMBOL(disk_map_sector_rcu);
 

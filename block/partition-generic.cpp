@@ -7,6 +7,7 @@
 #include <varno/device.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/rcupdate.h>
 #include <varno/sprintf.h>
 #include <varno/printk.h>
 #include <varno/errno.h>
@@ -176,6 +177,7 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 		return (struct hd_struct *)ERR_PTR(err);
 	}
 	p->holder_dir = kobject_create_and_add("holders", &pdev->kobj);
+	atomic_set(&p->ref, 1);
 	/* Tracing's settings are a convenience: the partition works without them. */
 	if (blk_trace_init_sysfs(pdev))
 		pr_warn("%s: no block trace attributes\n", dev_name(pdev));
@@ -199,16 +201,35 @@ void delete_partition(struct gendisk *disk, int partno)
 		if (!part)
 			return;
 		WRITE_ONCE(disk->part_tbl->part[partno], nullptr);
+		if (disk->part_tbl->last_lookup == part)
+			WRITE_ONCE(disk->part_tbl->last_lookup, nullptr);
 	}
 	kobject_put(part->holder_dir);
 	struct device *pdev = part->__dev;
 	blk_trace_remove_sysfs(pdev);
 	device_del(pdev);
-	part->nr_sects = 0;
-	part->start_sect = 0;
-	put_device(pdev);
+	/* requests still accounted to it keep it until they end */
+	hd_struct_put(part);
 }
 EXPORT_SYMBOL(delete_partition);
+
+namespace {
+void delete_partition_rcu_cb(struct callback_head *head)
+{
+	struct hd_struct *part = container_of(head, struct hd_struct, callback_head);
+
+	part->start_sect = 0;
+	part->nr_sects = 0;
+	memset(&part->dkstats, 0, sizeof(part->dkstats));
+	put_device(part->__dev);
+}
+} // namespace
+
+/* The last reference is gone: lock-free lookups may still hold it for a grace period. */
+void __delete_partition(struct hd_struct *part)
+{
+	call_rcu(&part->callback_head, delete_partition_rcu_cb);
+}
 
 int rescan_partitions(struct gendisk *disk, struct block_device *bdev)
 {

@@ -7,6 +7,7 @@
 #include <varno/list.h>
 #include <varno/mutex.h>
 #include <varno/kobject.h>
+#include <varno/atomic.h>
 
 struct badblocks;
 struct inode;
@@ -69,12 +70,14 @@ struct hd_struct {
 	unsigned long stamp;	/* jiffies of the last in-flight change */
 	int in_flight[2];
 	struct disk_stats dkstats;
-	int ref;
+	atomic_t ref;		/* a partition's: I/O accounted to it, plus one while in the table */
+	struct callback_head callback_head;	/* the release, one grace period after the last reference */
 	struct gendisk *disk;
 };
 
 struct disk_part_tbl {
 	int len;
+	struct hd_struct *last_lookup;	/* the partition the last sector lookup found */
 	struct hd_struct *part[];
 };
 
@@ -175,6 +178,15 @@ struct hd_struct *disk_part_iter_next(struct disk_part_iter *piter);
 void disk_part_iter_exit(struct disk_part_iter *piter);
 int invalidate_partition(struct gendisk *disk, int partno);
 struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector);
+void __delete_partition(struct hd_struct *part);
+/* A reference on a partition that may be going: fails once it has left its table. */
+static inline bool hd_struct_try_get(struct hd_struct *part) { return atomic_inc_not_zero(&part->ref); }
+static inline void hd_struct_get(struct hd_struct *part) { atomic_inc(&part->ref); }
+static inline void hd_struct_put(struct hd_struct *part)
+{
+	if (atomic_dec_and_test(&part->ref))
+		__delete_partition(part);
+}
 dev_t part_devt(struct hd_struct *part);
 struct device *disk_to_dev(struct gendisk *disk);
 int register_blkdev(unsigned int major, const char *name);

@@ -43,6 +43,7 @@
 #include <varno/jiffies.h>
 #include <varno/uio.h>
 #include <varno/rw.h>
+#include <varno/rcupdate.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -574,6 +575,45 @@ void partition_iterator(struct ktest *t)
 		disk->part_tbl->part[i] = nullptr;
 		kfree(parts[i]);
 	}
+	put_disk(disk);
+}
+
+/*
+ * Sector lookups: the lowest-numbered partition holding the sector, the
+ * whole disk outside every partition, and the last partition found tried
+ * first (so an overlap resolves to the cached one once it is cached).
+ */
+void sector_lookup(struct ktest *t)
+{
+	struct gendisk *disk = alloc_disk(8);
+	struct hd_struct parts[4] = {};
+	static const sector_t extents[4][2] = {{0, 0}, {0, 100}, {200, 50}, {50, 100}};	/* start, size */
+	static const struct {
+		sector_t sector;
+		int want;	/* partition number, 0 for the whole disk */
+	} lookups[] = {
+		{60, 1}, {99, 1}, {100, 3}, {120, 3}, {60, 3}, {150, 0}, {60, 3}, {10, 1}, {60, 1},
+		{249, 2}, {250, 0}, {5000, 0},
+	};
+
+	KTEST_ASSERT(t, disk);
+	set_capacity(disk, 1000);
+	for (int i = 1; i < 4; i++) {
+		parts[i].partno = i;
+		parts[i].start_sect = extents[i][0];
+		parts[i].nr_sects = extents[i][1];
+		disk->part_tbl->part[i] = &parts[i];
+	}
+	rcu_read_lock();
+	for (const auto &l : lookups) {
+		struct hd_struct *got = disk_map_sector_rcu(disk, l.sector);
+
+		KTEST_ASSERT(t, got);
+		KTEST_EXPECT_EQ(t, got->partno, l.want);
+	}
+	rcu_read_unlock();
+	for (int i = 1; i < 4; i++)
+		disk->part_tbl->part[i] = nullptr;
 	put_disk(disk);
 }
 
@@ -2206,7 +2246,7 @@ void append_bio_limits(struct ktest *t)
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
-	    KTEST_CASE(partition_iterator), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
+	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
