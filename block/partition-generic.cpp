@@ -49,6 +49,7 @@ void part_release(struct device *dev)
 {
 	struct hd_struct *p = dev_to_part(dev);
 
+	blk_free_devt(dev->devt);
 	kfree(p->info);
 	kfree(p);
 	kfree(dev);
@@ -137,8 +138,9 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 	struct device *pdev;
 	int err;
 
-	if (partno >= disk->part_tbl->len)
-		return (struct hd_struct *)ERR_PTR(-EINVAL);
+	err = disk_expand_part_tbl(disk, partno);
+	if (err)
+		return (struct hd_struct *)ERR_PTR(err);
 	if (disk->part_tbl->part[partno])
 		return (struct hd_struct *)ERR_PTR(-EBUSY);
 	p = (struct hd_struct *)kzalloc(sizeof(*p), GFP_KERNEL);
@@ -162,11 +164,19 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 			return (struct hd_struct *)ERR_PTR(-ENOMEM);
 		}
 	}
+	dev_t devt;
+	err = blk_alloc_devt(p, &devt);
+	if (err) {
+		kfree(p->info);
+		kfree(p);
+		kfree(pdev);
+		return (struct hd_struct *)ERR_PTR(err);
+	}
 	device_initialize(pdev);
 	pdev->class_ = &block_class;
 	pdev->type = &part_type;
 	pdev->parent = disk_to_dev(disk);
-	pdev->devt = part_devt(p);
+	pdev->devt = devt;
 	pdev->driver_data = p;
 	p->__dev = pdev;
 	char name[BDEVNAME_SIZE];
@@ -269,7 +279,8 @@ rescan:
 	for (p = 1, highest = 0; p < state->limit; p++)
 		if (state->parts[p].size)
 			highest = p;
-	(void)highest;
+	/* one table for all, rather than a larger one for each partition */
+	disk_expand_part_tbl(disk, highest);
 
 	for (p = 1; p < state->limit; p++) {
 		sector_t size = state->parts[p].size, from = state->parts[p].from;

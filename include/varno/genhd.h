@@ -32,6 +32,10 @@ typedef u64 sector_t;
 #define GENHD_FL_UP				16
 #define GENHD_FL_SUPPRESS_PARTITION_INFO	32
 #define GENHD_FL_EXT_DEVT			64
+
+/* Partitions past a disk's own minors take numbers under this major. */
+#define BLOCK_EXT_MAJOR		259
+#define NR_EXT_DEVT		(1 << 20)
 #define GENHD_FL_NATIVE_CAPACITY		128
 #define GENHD_FL_NO_PART_SCAN			512
 
@@ -76,6 +80,7 @@ struct hd_struct {
 };
 
 struct disk_part_tbl {
+	struct callback_head callback_head;	/* a replaced table goes after a grace period */
 	int len;
 	struct hd_struct *last_lookup;	/* the partition the last sector lookup found */
 	struct hd_struct *part[];
@@ -179,6 +184,9 @@ void disk_part_iter_exit(struct disk_part_iter *piter);
 int invalidate_partition(struct gendisk *disk, int partno);
 struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector);
 void __delete_partition(struct hd_struct *part);
+int disk_expand_part_tbl(struct gendisk *disk, int partno);
+int blk_alloc_devt(struct hd_struct *part, dev_t *devt);
+void blk_free_devt(dev_t devt);
 /* A reference on a partition that may be going: fails once it has left its table. */
 static inline bool hd_struct_try_get(struct hd_struct *part) { return atomic_inc_not_zero(&part->ref); }
 static inline void hd_struct_get(struct hd_struct *part) { atomic_inc(&part->ref); }
