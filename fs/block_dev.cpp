@@ -207,28 +207,105 @@ constinit const struct address_space_operations def_blk_aops = {
 	.is_dirty_writeback = buffer_check_dirty_writeback,
 };
 
-/* The claim of an exclusive opener: another holder makes it -EBUSY. */
-int bd_claim(struct block_device *bdev, void *holder)
+/*
+ * Exclusive claims. A claimed partition marks its whole disk as held by
+ * partitions (the marker is bd_may_claim's address), so another holder
+ * may still claim a sibling partition but not the whole disk, and a
+ * claimed whole disk keeps every partition from other holders.
+ */
+bool bd_may_claim(struct block_device *bdev, struct block_device *whole, void *holder)
 {
-	SpinLock guard(bdev_lock);
-
-	if (bdev->bd_holder == holder) {
-		bdev->bd_holders++;
-		return 0;
-	}
+	if (bdev->bd_holder == holder)
+		return true;	/* already ours */
 	if (bdev->bd_holder)
-		return -EBUSY;
-	bdev->bd_holder = holder;
-	bdev->bd_holders = 1;
+		return false;	/* someone else's */
+	if (whole == bdev)
+		return true;	/* an unheld whole disk */
+	if (whole->bd_holder == (void *)bd_may_claim)
+		return true;	/* only partitions of it are held */
+	if (whole->bd_holder)
+		return false;	/* the whole disk is someone else's */
+	return true;
+}
+
+/* Woken whenever a claim in progress ends. */
+DECLARE_WAIT_QUEUE_HEAD(bd_claiming_wait);
+
+/*
+ * Checks a claim of @bdev for @holder and marks it in progress on @whole,
+ * waiting while another claim of the same disk is being set up.
+ * Called with bdev_lock held, which it may drop and take again.
+ */
+int bd_prepare_to_claim(struct block_device *bdev, struct block_device *whole, void *holder)
+{
+	for (;;) {
+		if (!bd_may_claim(bdev, whole, holder))
+			return -EBUSY;
+		if (!whole->bd_claiming)
+			break;
+		spin_unlock(&bdev_lock);
+		wait_event(bd_claiming_wait, !READ_ONCE(whole->bd_claiming));
+		spin_lock(&bdev_lock);
+	}
+	whole->bd_claiming = holder;
 	return 0;
 }
 
+/* The whole disk of @bdev with its claim in progress for @holder, or an error. */
+struct block_device *bd_start_claiming(struct block_device *bdev, void *holder)
+{
+	struct block_device *whole;
+	int partno, err;
+	struct gendisk *disk = get_gendisk(bdev->bd_dev, &partno);
+
+	if (!disk)
+		return (struct block_device *)ERR_PTR(-ENXIO);
+	whole = partno ? bdget_disk(disk, 0) : bdgrab(bdev);
+	if (!whole)
+		return (struct block_device *)ERR_PTR(-ENOMEM);
+	spin_lock(&bdev_lock);
+	err = bd_prepare_to_claim(bdev, whole, holder);
+	spin_unlock(&bdev_lock);
+	if (err) {
+		bdput(whole);
+		return (struct block_device *)ERR_PTR(err);
+	}
+	return whole;
+}
+
+/* Ends the claim in progress: taken when the open succeeded, dropped otherwise. */
+void bd_finish_claiming(struct block_device *bdev, struct block_device *whole, void *holder, bool opened)
+{
+	{
+		MutexGuard guard(bdev->bd_mutex);
+		SpinLock lock(bdev_lock);
+
+		if (opened) {
+			BUG_ON(!bd_may_claim(bdev, whole, holder));
+			whole->bd_holders++;
+			whole->bd_holder = (void *)bd_may_claim;
+			bdev->bd_holders++;
+			bdev->bd_holder = holder;
+		}
+		BUG_ON(whole->bd_claiming != holder);
+		whole->bd_claiming = nullptr;
+	}
+	wake_up_all(&bd_claiming_wait);
+	bdput(whole);
+}
+
+/* Drops an exclusive claim of @bdev and the mark it left on its whole disk. */
 void bd_unclaim(struct block_device *bdev)
 {
 	SpinLock guard(bdev_lock);
+	struct block_device *whole = bdev->bd_contains ? bdev->bd_contains : bdev;
 
-	if (!--bdev->bd_holders)
+	WARN_ON_ONCE(--bdev->bd_holders < 0);
+	WARN_ON_ONCE(--whole->bd_holders < 0);
+	if (!bdev->bd_holders)
 		bdev->bd_holder = nullptr;
+	if (!whole->bd_holders)
+		whole->bd_holder = nullptr;
 }
 
 int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part);
@@ -570,18 +647,22 @@ EXPORT_SYMBOL(bd_set_size);
 
 int blkdev_get(struct block_device *bdev, fmode_t mode, void *holder)
 {
+	struct block_device *whole = nullptr;
 	int res;
 
-	if ((mode & FMODE_EXCL) && (res = bd_claim(bdev, holder))) {
-		bdput(bdev);
-		return res;
+	WARN_ON_ONCE((mode & FMODE_EXCL) && !holder);
+	if ((mode & FMODE_EXCL) && holder) {
+		whole = bd_start_claiming(bdev, holder);
+		if (IS_ERR(whole)) {
+			bdput(bdev);
+			return (int)PTR_ERR(whole);
+		}
 	}
 	res = __blkdev_get(bdev, mode, 0);
-	if (res) {
-		if (mode & FMODE_EXCL)
-			bd_unclaim(bdev);
+	if (whole)
+		bd_finish_claiming(bdev, whole, holder, !res);
+	if (res)
 		bdput(bdev);
-	}
 	return res;
 }
 EXPORT_SYMBOL(blkdev_get);

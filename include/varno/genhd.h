@@ -128,6 +128,7 @@ struct block_device {
 	struct inode *bd_inode;
 	struct super_block *bd_super;
 	struct mutex bd_mutex;
+	void *bd_claiming;		/* the holder whose claim is being set up */
 	void *bd_holder;
 	int bd_holders;
 	bool bd_write_holder;
