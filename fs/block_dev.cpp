@@ -39,6 +39,7 @@
 #include <uapi/varno/falloc.h>
 #include <varno/genhd.h>
 #include <varno/dax.h>
+#include <varno/pr.h>
 
 
 namespace {
@@ -1220,6 +1221,18 @@ long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigne
 	int n;
 
 	switch (cmd) {
+	case IOC_PR_REGISTER:
+		return blkdev_pr_register(bdev, (void __user *)arg);
+	case IOC_PR_RESERVE:
+		return blkdev_pr_reserve(bdev, (void __user *)arg);
+	case IOC_PR_RELEASE:
+		return blkdev_pr_release(bdev, (void __user *)arg);
+	case IOC_PR_PREEMPT:
+		return blkdev_pr_preempt(bdev, (void __user *)arg, false);
+	case IOC_PR_PREEMPT_ABORT:
+		return blkdev_pr_preempt(bdev, (void __user *)arg, true);
+	case IOC_PR_CLEAR:
+		return blkdev_pr_clear(bdev, (void __user *)arg);
 	case BLKGETSIZE64:
 		return put_val<u64>(arg, (u64)size);
 	case BLKGETSIZE:

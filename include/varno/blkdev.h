@@ -396,6 +396,8 @@ struct hd_geometry {
 	unsigned long start;
 };
 
+struct pr_ops;
+
 struct block_device_operations {
 	int (*open)(struct block_device *, fmode_t);
 	void (*release)(struct gendisk *, fmode_t);
@@ -411,6 +413,7 @@ struct block_device_operations {
 	int (*getgeo)(struct block_device *, struct hd_geometry *);
 	void (*swap_slot_free_notify)(struct block_device *, unsigned long);
 	struct module *owner;
+	const struct pr_ops *pr_ops;	/* persistent reservations, if the device has them */
 };
 
 #define FMODE_EXCL	((fmode_t)0x80)
@@ -679,6 +682,11 @@ void invalidate_bdev(struct block_device *bdev);
 void bd_set_size(struct block_device *bdev, loff_t size);
 int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *error_sector);
 long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg);
+int blkdev_pr_register(struct block_device *bdev, void __user *arg);
+int blkdev_pr_reserve(struct block_device *bdev, void __user *arg);
+int blkdev_pr_release(struct block_device *bdev, void __user *arg);
+int blkdev_pr_preempt(struct block_device *bdev, void __user *arg, bool abort);
+int blkdev_pr_clear(struct block_device *bdev, void __user *arg);
 /* A request for direct access: sector and bytes wanted in, address, bytes and frame out. */
 struct blk_dax_ctl {
 	sector_t sector;
