@@ -40,6 +40,8 @@
 #include <varno/genhd.h>
 #include <varno/dax.h>
 #include <varno/pr.h>
+#include <varno/ratelimit.h>
+#include <stdarg.h>
 
 
 namespace {
@@ -1168,6 +1170,67 @@ long bdev_direct_access(struct block_device *bdev, struct blk_dax_ctl *dax)
 	return avail < size ? avail : size;
 }
 EXPORT_SYMBOL_GPL(bdev_direct_access);
+
+/* A file system's message about its device, at most 10 in 5 seconds. */
+void __vfs_msg(struct super_block *sb, const char *prefix, const char *fmt, ...)
+{
+	static DEFINE_RATELIMIT_STATE(rs, 5 * HZ, 10);
+	struct va_format vaf;
+	va_list args;
+
+	if (!__ratelimit(&rs))
+		return;
+	va_start(args, fmt);
+	vaf.fmt = fmt;
+	vaf.va = &args;
+	printk("%sVFS (%s): %pV\n", prefix, sb->s_id, &vaf);
+	va_end(args);
+}
+
+/* Both ends of the partition map a page directly. */
+bool bdev_dax_capable(struct block_device *bdev)
+{
+	struct blk_dax_ctl dax = {};
+
+	dax.size = PAGE_SIZE;
+	dax.sector = 0;
+	if (bdev_direct_access(bdev, &dax) < 0)
+		return false;
+	dax.sector = bdev->bd_part->nr_sects - (PAGE_SIZE / 512);
+	dax.size = PAGE_SIZE;
+	return bdev_direct_access(bdev, &dax) >= 0;
+}
+EXPORT_SYMBOL_GPL(bdev_dax_capable);
+
+/* A file system mounted with direct access: page-sized blocks on a device that maps them. */
+int bdev_dax_supported(struct super_block *sb, int blocksize)
+{
+	struct blk_dax_ctl dax = {};
+	long err;
+
+	if (blocksize != PAGE_SIZE) {
+		__vfs_msg(sb, KERN_ERR, "error: unsupported blocksize for dax");
+		return -EINVAL;
+	}
+	dax.sector = 0;
+	dax.size = PAGE_SIZE;
+	err = bdev_direct_access(sb->s_bdev, &dax);
+	if (err < 0) {
+		switch (err) {
+		case -EOPNOTSUPP:
+			__vfs_msg(sb, KERN_ERR, "error: device does not support dax");
+			break;
+		case -EINVAL:
+			__vfs_msg(sb, KERN_ERR, "error: unaligned partition for dax");
+			break;
+		default:
+			__vfs_msg(sb, KERN_ERR, "error: dax access failed (%ld)", err);
+		}
+		return (int)err;
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(bdev_dax_supported);
 
 /* A user's byte range {start, length} of the device, checked for whole sectors inside it. */
 static int user_range(struct block_device *bdev, unsigned long arg, u64 *start, u64 *len)

@@ -695,6 +695,9 @@ struct blk_dax_ctl {
 	pfn_t pfn;
 };
 long bdev_direct_access(struct block_device *bdev, struct blk_dax_ctl *dax);
+bool bdev_dax_capable(struct block_device *bdev);
+int bdev_dax_supported(struct super_block *sb, int blocksize);
+void __vfs_msg(struct super_block *sb, const char *prefix, const char *fmt, ...) __printf(3, 4);
 struct buffer_head;
 int blkdev_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create);
 struct block_device *lookup_bdev(const char *pathname);

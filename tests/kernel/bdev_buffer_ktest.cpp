@@ -642,8 +642,19 @@ void direct_access_copies(struct ktest *t)
 	dax.sector = 8;
 	dax.size = PAGE_SIZE;
 	KTEST_EXPECT_EQ(t, bdev_direct_access(d.bdev(), &dax), (long)-EOPNOTSUPP);
+	/* a file system asking for direct access: page-sized blocks on a device that has it */
+	alignas(struct super_block) static unsigned char sb_mem[sizeof(struct super_block)];
+	memset(sb_mem, 0, sizeof(sb_mem));
+	auto *sb = reinterpret_cast<struct super_block *>(sb_mem);
+	sb->s_bdev = d.bdev();
+	strscpy(sb->s_id, "ktest-dax", sizeof(sb->s_id));
+	KTEST_EXPECT(t, !bdev_dax_capable(d.bdev()));
+	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, PAGE_SIZE), -EOPNOTSUPP);
 	const struct block_device_operations *old_fops = disk->fops;
 	disk->fops = &ram_dax_fops;
+	KTEST_EXPECT(t, bdev_dax_capable(d.bdev()));
+	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, PAGE_SIZE), 0);
+	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, 512), -EINVAL);
 
 	struct {
 		const char *what;
