@@ -41,6 +41,7 @@
 #include <varno/dax.h>
 #include <varno/pr.h>
 #include <varno/ratelimit.h>
+#include <varno/sysfs.h>
 #include <stdarg.h>
 
 
@@ -100,6 +101,7 @@ void bdev_init_once(void *foo)
 	mutex_init(&ei->bdev.bd_mutex);
 	mutex_init(&ei->bdev.bd_fsfreeze_mutex);
 	INIT_LIST_HEAD(&ei->bdev.bd_list);
+	INIT_LIST_HEAD(&ei->bdev.bd_holder_disks);
 	inode_init_once(&ei->vfs_inode);
 }
 
@@ -1170,6 +1172,83 @@ long bdev_direct_access(struct block_device *bdev, struct blk_dax_ctl *dax)
 	return avail < size ? avail : size;
 }
 EXPORT_SYMBOL_GPL(bdev_direct_access);
+
+/*
+ * A disk stacked on a device (a mapping or mirroring driver's): the disk's
+ * "slaves" directory links to the device's partition, the partition's
+ * "holders" directory to the disk. Linking twice counts.
+ */
+struct bd_holder_disk {
+	struct list_head list;
+	struct gendisk *disk;
+	int refcnt;
+};
+
+static struct bd_holder_disk *bd_find_holder_disk(struct block_device *bdev, struct gendisk *disk)
+{
+	struct bd_holder_disk *holder;
+
+	list_for_each_entry(holder, &bdev->bd_holder_disks, list)
+		if (holder->disk == disk)
+			return holder;
+	return nullptr;
+}
+
+int bd_link_disk_holder(struct block_device *bdev, struct gendisk *disk)
+{
+	struct bd_holder_disk *holder;
+	int ret;
+
+	MutexGuard guard(bdev->bd_mutex);
+	WARN_ON_ONCE(!bdev->bd_holder);
+	if (WARN_ON(!disk->slave_dir || !bdev->bd_part || !bdev->bd_part->holder_dir))
+		return 0;
+	holder = bd_find_holder_disk(bdev, disk);
+	if (holder) {
+		holder->refcnt++;
+		return 0;
+	}
+	holder = (struct bd_holder_disk *)kzalloc(sizeof(*holder), GFP_KERNEL);
+	if (!holder)
+		return -ENOMEM;
+	INIT_LIST_HEAD(&holder->list);
+	holder->disk = disk;
+	holder->refcnt = 1;
+
+	struct kobject *part_kobj = &bdev->bd_part->__dev->kobj, *disk_kobj = &disk_to_dev(disk)->kobj;
+	ret = sysfs_create_link(disk->slave_dir, part_kobj, kobject_name(part_kobj));
+	if (ret)
+		goto out_free;
+	ret = sysfs_create_link(bdev->bd_part->holder_dir, disk_kobj, kobject_name(disk_kobj));
+	if (ret) {
+		sysfs_remove_link(disk->slave_dir, kobject_name(part_kobj));
+		goto out_free;
+	}
+	/* the partition's directory stays while the disk's link is in it */
+	kobject_get(bdev->bd_part->holder_dir);
+	list_add(&holder->list, &bdev->bd_holder_disks);
+	return 0;
+out_free:
+	kfree(holder);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(bd_link_disk_holder);
+
+void bd_unlink_disk_holder(struct block_device *bdev, struct gendisk *disk)
+{
+	struct bd_holder_disk *holder;
+
+	MutexGuard guard(bdev->bd_mutex);
+	holder = bd_find_holder_disk(bdev, disk);
+	if (WARN_ON_ONCE(!holder) || --holder->refcnt)
+		return;
+	sysfs_remove_link(disk->slave_dir, kobject_name(&bdev->bd_part->__dev->kobj));
+	sysfs_remove_link(bdev->bd_part->holder_dir, kobject_name(&disk_to_dev(disk)->kobj));
+	kobject_put(bdev->bd_part->holder_dir);
+	list_del_init(&holder->list);
+	kfree(holder);
+}
+EXPORT_SYMBOL_GPL(bd_unlink_disk_holder);
 
 /* A file system's message about its device, at most 10 in 5 seconds. */
 void __vfs_msg(struct super_block *sb, const char *prefix, const char *fmt, ...)

@@ -696,6 +696,8 @@ struct blk_dax_ctl {
 };
 long bdev_direct_access(struct block_device *bdev, struct blk_dax_ctl *dax);
 bool bdev_dax_capable(struct block_device *bdev);
+int bd_link_disk_holder(struct block_device *bdev, struct gendisk *disk);
+void bd_unlink_disk_holder(struct block_device *bdev, struct gendisk *disk);
 int bdev_dax_supported(struct super_block *sb, int blocksize);
 void __vfs_msg(struct super_block *sb, const char *prefix, const char *fmt, ...) __printf(3, 4);
 struct buffer_head;

@@ -129,6 +129,7 @@ struct block_device {
 	struct super_block *bd_super;
 	struct mutex bd_mutex;
 	void *bd_claiming;		/* the holder whose claim is being set up */
+	struct list_head bd_holder_disks;	/* disks stacked on this device (bd_holder_disk) */
 	void *bd_holder;
 	int bd_holders;
 	bool bd_write_holder;
