@@ -135,12 +135,20 @@ void part_round_stats_locked(struct hd_struct *part, unsigned long now)
 	part->stamp = now;
 }
 
-/* The partition sector falls in, else the whole disk. */
+/*
+ * The partition sector falls in, else the whole disk. A partition is held
+ * until the request's accounting ends, so one deleted meanwhile stays
+ * readable until then; the whole disk lives as long as the disk.
+ */
 struct hd_struct *map_sector(struct gendisk *disk, sector_t sector)
 {
+	rcu_read_lock();
 	struct hd_struct *part = disk_map_sector_rcu(disk, sector);
 
-	return part ? part : &disk->part0;
+	if (part != &disk->part0 && !hd_struct_try_get(part))
+		part = &disk->part0;
+	rcu_read_unlock();
+	return part;
 }
 
 } // namespace
@@ -998,6 +1006,8 @@ void blk_account_io_done(struct request *rq)
 		if (p == &rq->rq_disk->part0)
 			break;
 	}
+	if (rq->part != &rq->rq_disk->part0)
+		hd_struct_put(rq->part);
 }
 EXPORT_SYMBOL(blk_account_io_done);
 

@@ -26,10 +26,16 @@
 #include <varno/moduleparam.h>
 #include <varno/kstrtox.h>
 #include <varno/bug.h>
+#include <varno/idr.h>
+#include <varno/rcupdate.h>
 #include "../init/do_mounts.h"
 #include "blk.h"
 
 namespace {
+
+/* Numbers under the extended major, for partitions past a disk's own minors. */
+DEFINE_IDR(ext_devt_idr);
+DEFINE_SPINLOCK(ext_devt_lock);
 
 constexpr unsigned int BLKDEV_MAJOR_MAX = 512;
 constexpr unsigned int BLKDEV_DYN_MAJOR_FIRST = 254;
@@ -124,6 +130,15 @@ struct gendisk *find_disk_locked(dev_t devt, int *partno)
 	struct gendisk *disk;
 
 	lockdep_assert_held(&block_class_lock);
+	if (MAJOR(devt) == BLOCK_EXT_MAJOR) {
+		spin_lock_bh(&ext_devt_lock);
+		auto *part = static_cast<struct hd_struct *>(idr_find(&ext_devt_idr, (int)MINOR(devt)));
+		spin_unlock_bh(&ext_devt_lock);
+		if (!part)
+			return nullptr;
+		*partno = part->partno;
+		return part->disk;
+	}
 	list_for_each_entry(disk, &all_disks, list) {
 		if (MAJOR(devt) != (unsigned int)disk->major)
 			continue;
@@ -151,7 +166,7 @@ void stats_line(struct seq_file *seqf, struct gendisk *disk, struct hd_struct *h
 		   (unsigned int)hd->dkstats.io_ticks, (unsigned int)hd->dkstats.time_in_queue);
 }
 
-/* Every disk and the partitions the iterator flags select, in order, for the two proc files. */
+/* Every disk and the partitions the iterator flags select, in order. */
 template <typename Fn>
 int for_each_part(unsigned int flags, Fn fn)
 {
@@ -170,47 +185,109 @@ int for_each_part(unsigned int flags, Fn fn)
 	return 0;
 }
 
-int partitions_show(struct seq_file *seqf, void *v)
+/*
+ * The two proc files walk the disks in the order they were added; the
+ * list stays locked from start to stop.
+ */
+void *disk_seqf_start(struct seq_file *seqf, loff_t *pos)
 {
-	seq_puts(seqf, "major minor  #blocks  name\n\n");
-	return for_each_part(DISK_PITER_INCL_PART0, [seqf](struct gendisk *disk, struct hd_struct *hd) {
-		char buf[BDEVNAME_SIZE];
+	struct gendisk *disk;
+	loff_t skip = *pos;
 
-		if (!get_capacity(disk) || (disk->flags & GENHD_FL_SUPPRESS_PARTITION_INFO))
-			return;
-		seq_printf(seqf, "%4u  %7u %10llu %s\n", MAJOR(part_devt(hd)), MINOR(part_devt(hd)),
-			   (unsigned long long)(hd->nr_sects >> 1), disk_name(disk, hd->partno, buf));
-	});
+	mutex_lock(&block_class_lock);
+	list_for_each_entry(disk, &all_disks, list)
+		if (!skip--)
+			return disk;
+	return nullptr;
+}
+
+void *disk_seqf_next(struct seq_file *seqf, void *v, loff_t *pos)
+{
+	struct gendisk *disk = static_cast<struct gendisk *>(v);
+
+	++*pos;
+	if (disk->list.next == &all_disks)
+		return nullptr;
+	return list_next_entry(disk, list);
+}
+
+void disk_seqf_stop(struct seq_file *seqf, void *v)
+{
+	mutex_unlock(&block_class_lock);
+}
+
+/* The heading only at the start of the file, and only above a disk. */
+void *show_partition_start(struct seq_file *seqf, loff_t *pos)
+{
+	void *p = disk_seqf_start(seqf, pos);
+
+	if (p && !*pos)
+		seq_puts(seqf, "major minor  #blocks  name\n\n");
+	return p;
+}
+
+int show_partition(struct seq_file *seqf, void *v)
+{
+	struct gendisk *disk = static_cast<struct gendisk *>(v);
+	struct disk_part_iter piter;
+	struct hd_struct *part;
+	char buf[BDEVNAME_SIZE];
+
+	/* a removable disk that cannot hold partitions is left out, as are empty and hidden ones */
+	if (!get_capacity(disk) || (!disk_max_parts(disk) && (disk->flags & GENHD_FL_REMOVABLE)) ||
+	    (disk->flags & GENHD_FL_SUPPRESS_PARTITION_INFO))
+		return 0;
+	disk_part_iter_init(&piter, disk, DISK_PITER_INCL_PART0);
+	while ((part = disk_part_iter_next(&piter)))
+		seq_printf(seqf, "%4d  %7d %10llu %s\n", (int)MAJOR(part_devt(part)), (int)MINOR(part_devt(part)),
+			   (unsigned long long)(part->nr_sects >> 1), disk_name(disk, part->partno, buf));
+	disk_part_iter_exit(&piter);
+	return 0;
 }
 
 int diskstats_show(struct seq_file *seqf, void *v)
 {
-	return for_each_part(DISK_PITER_INCL_EMPTY_PART0,
-			     [seqf](struct gendisk *disk, struct hd_struct *hd) { stats_line(seqf, disk, hd); });
+	struct gendisk *disk = static_cast<struct gendisk *>(v);
+	struct disk_part_iter piter;
+	struct hd_struct *part;
+
+	disk_part_iter_init(&piter, disk, DISK_PITER_INCL_EMPTY_PART0);
+	while ((part = disk_part_iter_next(&piter)))
+		stats_line(seqf, disk, part);
+	disk_part_iter_exit(&piter);
+	return 0;
 }
 
-int partitions_open(struct inode *inode, struct file *file)
-{
-	return single_open(file, partitions_show, nullptr);
-}
+constinit const struct seq_operations partitions_op = {
+	.start = show_partition_start,
+	.stop = disk_seqf_stop,
+	.next = disk_seqf_next,
+	.show = show_partition,
+};
 
-int diskstats_open(struct inode *inode, struct file *file)
-{
-	return single_open(file, diskstats_show, nullptr);
-}
+constinit const struct seq_operations diskstats_op = {
+	.start = disk_seqf_start,
+	.stop = disk_seqf_stop,
+	.next = disk_seqf_next,
+	.show = diskstats_show,
+};
+
+int partitions_open(struct inode *inode, struct file *file) { return seq_open(file, &partitions_op); }
+
+int diskstats_open(struct inode *inode, struct file *file) { return seq_open(file, &diskstats_op); }
 
 constinit const struct file_operations proc_partitions_operations = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = partitions_open,
-	.release = single_release,
+	.release = seq_release,
 };
 
 constinit const struct file_operations proc_diskstats_operations = {
 	.llseek = seq_lseek,
 	.read = seq_read,
 	.open = diskstats_open,
-	.release = single_release,
+	.release = seq_release,
 };
 
 
@@ -503,15 +580,16 @@ struct gendisk *alloc_disk_node(int minors, int node_id)
 		return nullptr;
 	disk->minors = minors;
 	disk->node_id = node_id;
-	disk->part_tbl = (struct disk_part_tbl *)kzalloc(sizeof(struct disk_part_tbl) +
-							 (size_t)minors * sizeof(struct hd_struct *), GFP_KERNEL);
+	disk->part_tbl = (struct disk_part_tbl *)kzalloc_node(sizeof(struct disk_part_tbl) + sizeof(struct hd_struct *),
+							      GFP_KERNEL, node_id);
 	if (!disk->part_tbl) {
 		kfree(disk);
 		return nullptr;
 	}
-	disk->part_tbl->len = minors;
+	disk->part_tbl->len = 1;
 	disk->part_tbl->part[0] = &disk->part0;
 	disk->part0.disk = disk;
+	atomic_set(&disk->part0.ref, 1);
 	INIT_LIST_HEAD(&disk->list);
 	rand_initialize_disk(disk);
 	return disk;
@@ -616,15 +694,86 @@ EXPORT_SYMBOL(disk_to_dev);
 
 dev_t part_devt(struct hd_struct *part)
 {
+	if (part->__dev && part->__dev->devt)
+		return part->__dev->devt;
 	return MKDEV(part->disk->major, part->disk->first_minor + part->partno);
 }
 EXPORT_SYMBOL(part_devt);
 
+/*
+ * A partition's number: within the disk's own minors when it fits, else
+ * one taken under the extended major.
+ */
+int blk_alloc_devt(struct hd_struct *part, dev_t *devt)
+{
+	struct gendisk *disk = part->disk;
+	int idx;
+
+	if (part->partno < disk->minors) {
+		*devt = MKDEV(disk->major, disk->first_minor + part->partno);
+		return 0;
+	}
+	idr_preload(GFP_KERNEL);
+	spin_lock_bh(&ext_devt_lock);
+	idx = idr_alloc(&ext_devt_idr, part, 0, NR_EXT_DEVT, GFP_NOWAIT);
+	spin_unlock_bh(&ext_devt_lock);
+	idr_preload_end();
+	if (idx < 0)
+		return idx == -ENOSPC ? -EBUSY : idx;
+	*devt = MKDEV(BLOCK_EXT_MAJOR, (unsigned int)idx);
+	return 0;
+}
+
+void blk_free_devt(dev_t devt)
+{
+	if (devt == MKDEV(0, 0))
+		return;
+	if (MAJOR(devt) == BLOCK_EXT_MAJOR) {
+		spin_lock_bh(&ext_devt_lock);
+		idr_remove(&ext_devt_idr, (int)MINOR(devt));
+		spin_unlock_bh(&ext_devt_lock);
+	}
+}
+
+/*
+ * Makes room for partition @partno: a larger table is published whole and
+ * the old one freed once lock-free lookups are done with it.
+ */
+int disk_expand_part_tbl(struct gendisk *disk, int partno)
+{
+	struct disk_part_tbl *old = disk->part_tbl, *tbl;
+	const int max = disk_max_parts(disk), target = partno + 1;
+	int len = old ? old->len : 0;
+
+	if (target < 0 || (max && target > max))
+		return -EINVAL;
+	if (target <= len)
+		return 0;
+	tbl = (struct disk_part_tbl *)kzalloc_node(sizeof(*tbl) + (size_t)target * sizeof(tbl->part[0]), GFP_KERNEL,
+						   disk->node_id);
+	if (!tbl)
+		return -ENOMEM;
+	tbl->len = target;
+	for (int i = 0; i < len; i++)
+		tbl->part[i] = old->part[i];
+	rcu_assign_pointer(disk->part_tbl, tbl);
+	if (old) {
+		WRITE_ONCE(old->last_lookup, nullptr);
+		kfree_rcu(old, callback_head);
+	}
+	return 0;
+}
+
 struct hd_struct *disk_get_part(struct gendisk *disk, int partno)
 {
-	if (partno < 0 || !disk->part_tbl || partno >= disk->part_tbl->len)
-		return nullptr;
-	return disk->part_tbl->part[partno];
+	struct hd_struct *part = nullptr;
+
+	rcu_read_lock();
+	struct disk_part_tbl *tbl = READ_ONCE(disk->part_tbl);
+	if (partno >= 0 && tbl && partno < tbl->len)
+		part = READ_ONCE(tbl->part[partno]);
+	rcu_read_unlock();
+	return part;
 }
 EXPORT_SYMBOL(disk_get_part);
 
@@ -660,12 +809,15 @@ EXPORT_SYMBOL_GPL(disk_part_iter_init);
 /* The next partition the flags select, or none at the end. */
 struct hd_struct *disk_part_iter_next(struct disk_part_iter *piter)
 {
-	struct disk_part_tbl *tbl = piter->disk->part_tbl;
 	int inc, end;
 
 	piter->part = nullptr;
-	if (!tbl)
+	rcu_read_lock();
+	struct disk_part_tbl *tbl = READ_ONCE(piter->disk->part_tbl);
+	if (!tbl) {
+		rcu_read_unlock();
 		return nullptr;
+	}
 	if (piter->flags & DISK_PITER_REVERSE) {
 		inc = -1;
 		end = (piter->flags & (DISK_PITER_INCL_PART0 | DISK_PITER_INCL_EMPTY_PART0)) ? -1 : 0;
@@ -674,7 +826,7 @@ struct hd_struct *disk_part_iter_next(struct disk_part_iter *piter)
 		end = tbl->len;
 	}
 	for (; piter->idx != end; piter->idx += inc) {
-		struct hd_struct *part = tbl->part[piter->idx];
+		struct hd_struct *part = READ_ONCE(tbl->part[piter->idx]);
 
 		if (!part)
 			continue;
@@ -685,6 +837,7 @@ struct hd_struct *disk_part_iter_next(struct disk_part_iter *piter)
 		piter->idx += inc;
 		break;
 	}
+	rcu_read_unlock();
 	return piter->part;
 }
 EXPORT_SYMBOL_GPL(disk_part_iter_next);
@@ -695,17 +848,29 @@ void disk_part_iter_exit(struct disk_part_iter *piter)
 }
 EXPORT_SYMBOL_GPL(disk_part_iter_exit);
 
+/*
+ * The partition holding @sector, else the whole disk: runs for every
+ * accounted request, so it takes no lock and first tries the partition the
+ * last lookup found. The caller holds the RCU read lock.
+ */
 struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector)
 {
-	if (!disk->part_tbl)
-		return nullptr;
-	for (int i = 1; i < disk->part_tbl->len; i++) {
-		struct hd_struct *part = READ_ONCE(disk->part_tbl->part[i]);
+	struct disk_part_tbl *tbl = READ_ONCE(disk->part_tbl);
+	struct hd_struct *part;
 
-		if (part && sector >= part->start_sect && sector - part->start_sect < part->nr_sects)
+	if (!tbl)
+		return &disk->part0;
+	part = READ_ONCE(tbl->last_lookup);
+	if (part && sector >= part->start_sect && sector - part->start_sect < part->nr_sects)
+		return part;
+	for (int i = 1; i < tbl->len; i++) {
+		part = READ_ONCE(tbl->part[i]);
+		if (part && sector >= part->start_sect && sector - part->start_sect < part->nr_sects) {
+			WRITE_ONCE(tbl->last_lookup, part);
 			return part;
+		}
 	}
-	return nullptr;
+	return &disk->part0;
 }
 EXPORT_SYMBOL(disk_map_sector_rcu);
 
@@ -887,14 +1052,21 @@ int __init genhd_device_init(void)
 	int error = class_register(&block_class);
 	if (error)
 		return error;
+	register_blkdev(BLOCK_EXT_MAJOR, "blkext");
 	/* /sys/block keeps a link to every disk. */
 	block_depr = kobject_create_and_add("block", nullptr);
-	proc_create("partitions", 0, nullptr, &proc_partitions_operations);
+	return 0;
+}
+
+int __init proc_genhd_init(void)
+{
 	proc_create("diskstats", 0, nullptr, &proc_diskstats_operations);
+	proc_create("partitions", 0, nullptr, &proc_partitions_operations);
 	return 0;
 }
 } // namespace
 subsys_initcall(genhd_device_init);
+device_initcall(proc_genhd_init);
 
 extern "C" {
 

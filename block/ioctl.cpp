@@ -14,6 +14,7 @@
 #include <varno/export.h>
 #include <varno/lock_guard.h>
 #include <varno/mutex.h>
+#include <varno/pr.h>
 #include "blk.h"
 
 namespace {
@@ -158,5 +159,95 @@ int blkdev_reread_part(struct block_device *bdev)
 	return __blkdev_reread_part(bdev);
 }
 EXPORT_SYMBOL(blkdev_reread_part);
+
+/*
+ * Persistent reservations: each needs the administration capability and a
+ * driver that has the operation; flags beyond what a command allows are
+ * not supported.
+ */
+static const struct pr_ops *pr_ops_of(struct block_device *bdev)
+{
+	return bdev->bd_disk && bdev->bd_disk->fops ? bdev->bd_disk->fops->pr_ops : nullptr;
+}
+
+int blkdev_pr_register(struct block_device *bdev, void __user *arg)
+{
+	const struct pr_ops *ops = pr_ops_of(bdev);
+	struct pr_registration reg;
+
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (!ops || !ops->pr_register)
+		return -EOPNOTSUPP;
+	if (copy_from_user(&reg, arg, sizeof(reg)))
+		return -EFAULT;
+	if (reg.flags & ~PR_FL_IGNORE_KEY)
+		return -EOPNOTSUPP;
+	return ops->pr_register(bdev, reg.old_key, reg.new_key, reg.flags);
+}
+
+int blkdev_pr_reserve(struct block_device *bdev, void __user *arg)
+{
+	const struct pr_ops *ops = pr_ops_of(bdev);
+	struct pr_reservation rsv;
+
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (!ops || !ops->pr_reserve)
+		return -EOPNOTSUPP;
+	if (copy_from_user(&rsv, arg, sizeof(rsv)))
+		return -EFAULT;
+	if (rsv.flags & ~PR_FL_IGNORE_KEY)
+		return -EOPNOTSUPP;
+	return ops->pr_reserve(bdev, rsv.key, (enum pr_type)rsv.type, rsv.flags);
+}
+
+int blkdev_pr_release(struct block_device *bdev, void __user *arg)
+{
+	const struct pr_ops *ops = pr_ops_of(bdev);
+	struct pr_reservation rsv;
+
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (!ops || !ops->pr_release)
+		return -EOPNOTSUPP;
+	if (copy_from_user(&rsv, arg, sizeof(rsv)))
+		return -EFAULT;
+	if (rsv.flags)
+		return -EOPNOTSUPP;
+	return ops->pr_release(bdev, rsv.key, (enum pr_type)rsv.type);
+}
+
+int blkdev_pr_preempt(struct block_device *bdev, void __user *arg, bool abort)
+{
+	const struct pr_ops *ops = pr_ops_of(bdev);
+	struct pr_preempt p;
+
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (!ops || !ops->pr_preempt)
+		return -EOPNOTSUPP;
+	if (copy_from_user(&p, arg, sizeof(p)))
+		return -EFAULT;
+	if (p.flags)
+		return -EOPNOTSUPP;
+	return ops->pr_preempt(bdev, p.old_key, p.new_key, (enum pr_type)p.type, abort);
+}
+
+int blkdev_pr_clear(struct block_device *bdev, void __user *arg)
+{
+	const struct pr_ops *ops = pr_ops_of(bdev);
+	struct pr_clear c;
+
+	if (!capable(CAP_SYS_ADMIN))
+		return -EPERM;
+	if (!ops || !ops->pr_clear)
+		return -EOPNOTSUPP;
+	if (copy_from_user(&c, arg, sizeof(c)))
+		return -EFAULT;
+	if (c.flags)
+		return -EOPNOTSUPP;
+	return ops->pr_clear(bdev, c.key);
+}
 
 } // extern "C"

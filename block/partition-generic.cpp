@@ -7,6 +7,7 @@
 #include <varno/device.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/rcupdate.h>
 #include <varno/sprintf.h>
 #include <varno/printk.h>
 #include <varno/errno.h>
@@ -48,6 +49,7 @@ void part_release(struct device *dev)
 {
 	struct hd_struct *p = dev_to_part(dev);
 
+	blk_free_devt(dev->devt);
 	kfree(p->info);
 	kfree(p);
 	kfree(dev);
@@ -136,8 +138,9 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 	struct device *pdev;
 	int err;
 
-	if (partno >= disk->part_tbl->len)
-		return (struct hd_struct *)ERR_PTR(-EINVAL);
+	err = disk_expand_part_tbl(disk, partno);
+	if (err)
+		return (struct hd_struct *)ERR_PTR(err);
 	if (disk->part_tbl->part[partno])
 		return (struct hd_struct *)ERR_PTR(-EBUSY);
 	p = (struct hd_struct *)kzalloc(sizeof(*p), GFP_KERNEL);
@@ -161,11 +164,19 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 			return (struct hd_struct *)ERR_PTR(-ENOMEM);
 		}
 	}
+	dev_t devt;
+	err = blk_alloc_devt(p, &devt);
+	if (err) {
+		kfree(p->info);
+		kfree(p);
+		kfree(pdev);
+		return (struct hd_struct *)ERR_PTR(err);
+	}
 	device_initialize(pdev);
 	pdev->class_ = &block_class;
 	pdev->type = &part_type;
 	pdev->parent = disk_to_dev(disk);
-	pdev->devt = part_devt(p);
+	pdev->devt = devt;
 	pdev->driver_data = p;
 	p->__dev = pdev;
 	char name[BDEVNAME_SIZE];
@@ -176,6 +187,7 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 		return (struct hd_struct *)ERR_PTR(err);
 	}
 	p->holder_dir = kobject_create_and_add("holders", &pdev->kobj);
+	atomic_set(&p->ref, 1);
 	/* Tracing's settings are a convenience: the partition works without them. */
 	if (blk_trace_init_sysfs(pdev))
 		pr_warn("%s: no block trace attributes\n", dev_name(pdev));
@@ -199,16 +211,35 @@ void delete_partition(struct gendisk *disk, int partno)
 		if (!part)
 			return;
 		WRITE_ONCE(disk->part_tbl->part[partno], nullptr);
+		if (disk->part_tbl->last_lookup == part)
+			WRITE_ONCE(disk->part_tbl->last_lookup, nullptr);
 	}
 	kobject_put(part->holder_dir);
 	struct device *pdev = part->__dev;
 	blk_trace_remove_sysfs(pdev);
 	device_del(pdev);
-	part->nr_sects = 0;
-	part->start_sect = 0;
-	put_device(pdev);
+	/* requests still accounted to it keep it until they end */
+	hd_struct_put(part);
 }
 EXPORT_SYMBOL(delete_partition);
+
+namespace {
+void delete_partition_rcu_cb(struct callback_head *head)
+{
+	struct hd_struct *part = container_of(head, struct hd_struct, callback_head);
+
+	part->start_sect = 0;
+	part->nr_sects = 0;
+	memset(&part->dkstats, 0, sizeof(part->dkstats));
+	put_device(part->__dev);
+}
+} // namespace
+
+/* The last reference is gone: lock-free lookups may still hold it for a grace period. */
+void __delete_partition(struct hd_struct *part)
+{
+	call_rcu(&part->callback_head, delete_partition_rcu_cb);
+}
 
 int rescan_partitions(struct gendisk *disk, struct block_device *bdev)
 {
@@ -248,7 +279,8 @@ rescan:
 	for (p = 1, highest = 0; p < state->limit; p++)
 		if (state->parts[p].size)
 			highest = p;
-	(void)highest;
+	/* one table for all, rather than a larger one for each partition */
+	disk_expand_part_tbl(disk, highest);
 
 	for (p = 1; p < state->limit; p++) {
 		sector_t size = state->parts[p].size, from = state->parts[p].from;

@@ -39,6 +39,10 @@
 #include <uapi/varno/falloc.h>
 #include <varno/genhd.h>
 #include <varno/dax.h>
+#include <varno/pr.h>
+#include <varno/ratelimit.h>
+#include <varno/sysfs.h>
+#include <stdarg.h>
 
 
 namespace {
@@ -97,6 +101,7 @@ void bdev_init_once(void *foo)
 	mutex_init(&ei->bdev.bd_mutex);
 	mutex_init(&ei->bdev.bd_fsfreeze_mutex);
 	INIT_LIST_HEAD(&ei->bdev.bd_list);
+	INIT_LIST_HEAD(&ei->bdev.bd_holder_disks);
 	inode_init_once(&ei->vfs_inode);
 }
 
@@ -207,28 +212,105 @@ constinit const struct address_space_operations def_blk_aops = {
 	.is_dirty_writeback = buffer_check_dirty_writeback,
 };
 
-/* The claim of an exclusive opener: another holder makes it -EBUSY. */
-int bd_claim(struct block_device *bdev, void *holder)
+/*
+ * Exclusive claims. A claimed partition marks its whole disk as held by
+ * partitions (the marker is bd_may_claim's address), so another holder
+ * may still claim a sibling partition but not the whole disk, and a
+ * claimed whole disk keeps every partition from other holders.
+ */
+bool bd_may_claim(struct block_device *bdev, struct block_device *whole, void *holder)
 {
-	SpinLock guard(bdev_lock);
-
-	if (bdev->bd_holder == holder) {
-		bdev->bd_holders++;
-		return 0;
-	}
+	if (bdev->bd_holder == holder)
+		return true;	/* already ours */
 	if (bdev->bd_holder)
-		return -EBUSY;
-	bdev->bd_holder = holder;
-	bdev->bd_holders = 1;
+		return false;	/* someone else's */
+	if (whole == bdev)
+		return true;	/* an unheld whole disk */
+	if (whole->bd_holder == (void *)bd_may_claim)
+		return true;	/* only partitions of it are held */
+	if (whole->bd_holder)
+		return false;	/* the whole disk is someone else's */
+	return true;
+}
+
+/* Woken whenever a claim in progress ends. */
+DECLARE_WAIT_QUEUE_HEAD(bd_claiming_wait);
+
+/*
+ * Checks a claim of @bdev for @holder and marks it in progress on @whole,
+ * waiting while another claim of the same disk is being set up.
+ * Called with bdev_lock held, which it may drop and take again.
+ */
+int bd_prepare_to_claim(struct block_device *bdev, struct block_device *whole, void *holder)
+{
+	for (;;) {
+		if (!bd_may_claim(bdev, whole, holder))
+			return -EBUSY;
+		if (!whole->bd_claiming)
+			break;
+		spin_unlock(&bdev_lock);
+		wait_event(bd_claiming_wait, !READ_ONCE(whole->bd_claiming));
+		spin_lock(&bdev_lock);
+	}
+	whole->bd_claiming = holder;
 	return 0;
 }
 
+/* The whole disk of @bdev with its claim in progress for @holder, or an error. */
+struct block_device *bd_start_claiming(struct block_device *bdev, void *holder)
+{
+	struct block_device *whole;
+	int partno, err;
+	struct gendisk *disk = get_gendisk(bdev->bd_dev, &partno);
+
+	if (!disk)
+		return (struct block_device *)ERR_PTR(-ENXIO);
+	whole = partno ? bdget_disk(disk, 0) : bdgrab(bdev);
+	if (!whole)
+		return (struct block_device *)ERR_PTR(-ENOMEM);
+	spin_lock(&bdev_lock);
+	err = bd_prepare_to_claim(bdev, whole, holder);
+	spin_unlock(&bdev_lock);
+	if (err) {
+		bdput(whole);
+		return (struct block_device *)ERR_PTR(err);
+	}
+	return whole;
+}
+
+/* Ends the claim in progress: taken when the open succeeded, dropped otherwise. */
+void bd_finish_claiming(struct block_device *bdev, struct block_device *whole, void *holder, bool opened)
+{
+	{
+		MutexGuard guard(bdev->bd_mutex);
+		SpinLock lock(bdev_lock);
+
+		if (opened) {
+			BUG_ON(!bd_may_claim(bdev, whole, holder));
+			whole->bd_holders++;
+			whole->bd_holder = (void *)bd_may_claim;
+			bdev->bd_holders++;
+			bdev->bd_holder = holder;
+		}
+		BUG_ON(whole->bd_claiming != holder);
+		whole->bd_claiming = nullptr;
+	}
+	wake_up_all(&bd_claiming_wait);
+	bdput(whole);
+}
+
+/* Drops an exclusive claim of @bdev and the mark it left on its whole disk. */
 void bd_unclaim(struct block_device *bdev)
 {
 	SpinLock guard(bdev_lock);
+	struct block_device *whole = bdev->bd_contains ? bdev->bd_contains : bdev;
 
-	if (!--bdev->bd_holders)
+	WARN_ON_ONCE(--bdev->bd_holders < 0);
+	WARN_ON_ONCE(--whole->bd_holders < 0);
+	if (!bdev->bd_holders)
 		bdev->bd_holder = nullptr;
+	if (!whole->bd_holders)
+		whole->bd_holder = nullptr;
 }
 
 int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part);
@@ -570,18 +652,22 @@ EXPORT_SYMBOL(bd_set_size);
 
 int blkdev_get(struct block_device *bdev, fmode_t mode, void *holder)
 {
+	struct block_device *whole = nullptr;
 	int res;
 
-	if ((mode & FMODE_EXCL) && (res = bd_claim(bdev, holder))) {
-		bdput(bdev);
-		return res;
+	WARN_ON_ONCE((mode & FMODE_EXCL) && !holder);
+	if ((mode & FMODE_EXCL) && holder) {
+		whole = bd_start_claiming(bdev, holder);
+		if (IS_ERR(whole)) {
+			bdput(bdev);
+			return (int)PTR_ERR(whole);
+		}
 	}
 	res = __blkdev_get(bdev, mode, 0);
-	if (res) {
-		if (mode & FMODE_EXCL)
-			bd_unclaim(bdev);
+	if (whole)
+		bd_finish_claiming(bdev, whole, holder, !res);
+	if (res)
 		bdput(bdev);
-	}
 	return res;
 }
 EXPORT_SYMBOL(blkdev_get);
@@ -1087,6 +1173,144 @@ long bdev_direct_access(struct block_device *bdev, struct blk_dax_ctl *dax)
 }
 EXPORT_SYMBOL_GPL(bdev_direct_access);
 
+/*
+ * A disk stacked on a device (a mapping or mirroring driver's): the disk's
+ * "slaves" directory links to the device's partition, the partition's
+ * "holders" directory to the disk. Linking twice counts.
+ */
+struct bd_holder_disk {
+	struct list_head list;
+	struct gendisk *disk;
+	int refcnt;
+};
+
+static struct bd_holder_disk *bd_find_holder_disk(struct block_device *bdev, struct gendisk *disk)
+{
+	struct bd_holder_disk *holder;
+
+	list_for_each_entry(holder, &bdev->bd_holder_disks, list)
+		if (holder->disk == disk)
+			return holder;
+	return nullptr;
+}
+
+int bd_link_disk_holder(struct block_device *bdev, struct gendisk *disk)
+{
+	struct bd_holder_disk *holder;
+	int ret;
+
+	MutexGuard guard(bdev->bd_mutex);
+	WARN_ON_ONCE(!bdev->bd_holder);
+	if (WARN_ON(!disk->slave_dir || !bdev->bd_part || !bdev->bd_part->holder_dir))
+		return 0;
+	holder = bd_find_holder_disk(bdev, disk);
+	if (holder) {
+		holder->refcnt++;
+		return 0;
+	}
+	holder = (struct bd_holder_disk *)kzalloc(sizeof(*holder), GFP_KERNEL);
+	if (!holder)
+		return -ENOMEM;
+	INIT_LIST_HEAD(&holder->list);
+	holder->disk = disk;
+	holder->refcnt = 1;
+
+	struct kobject *part_kobj = &bdev->bd_part->__dev->kobj, *disk_kobj = &disk_to_dev(disk)->kobj;
+	ret = sysfs_create_link(disk->slave_dir, part_kobj, kobject_name(part_kobj));
+	if (ret)
+		goto out_free;
+	ret = sysfs_create_link(bdev->bd_part->holder_dir, disk_kobj, kobject_name(disk_kobj));
+	if (ret) {
+		sysfs_remove_link(disk->slave_dir, kobject_name(part_kobj));
+		goto out_free;
+	}
+	/* the partition's directory stays while the disk's link is in it */
+	kobject_get(bdev->bd_part->holder_dir);
+	list_add(&holder->list, &bdev->bd_holder_disks);
+	return 0;
+out_free:
+	kfree(holder);
+	return ret;
+}
+EXPORT_SYMBOL_GPL(bd_link_disk_holder);
+
+void bd_unlink_disk_holder(struct block_device *bdev, struct gendisk *disk)
+{
+	struct bd_holder_disk *holder;
+
+	MutexGuard guard(bdev->bd_mutex);
+	holder = bd_find_holder_disk(bdev, disk);
+	if (WARN_ON_ONCE(!holder) || --holder->refcnt)
+		return;
+	sysfs_remove_link(disk->slave_dir, kobject_name(&bdev->bd_part->__dev->kobj));
+	sysfs_remove_link(bdev->bd_part->holder_dir, kobject_name(&disk_to_dev(disk)->kobj));
+	kobject_put(bdev->bd_part->holder_dir);
+	list_del_init(&holder->list);
+	kfree(holder);
+}
+EXPORT_SYMBOL_GPL(bd_unlink_disk_holder);
+
+/* A file system's message about its device, at most 10 in 5 seconds. */
+void __vfs_msg(struct super_block *sb, const char *prefix, const char *fmt, ...)
+{
+	static DEFINE_RATELIMIT_STATE(rs, 5 * HZ, 10);
+	struct va_format vaf;
+	va_list args;
+
+	if (!__ratelimit(&rs))
+		return;
+	va_start(args, fmt);
+	vaf.fmt = fmt;
+	vaf.va = &args;
+	printk("%sVFS (%s): %pV\n", prefix, sb->s_id, &vaf);
+	va_end(args);
+}
+
+/* Both ends of the partition map a page directly. */
+bool bdev_dax_capable(struct block_device *bdev)
+{
+	struct blk_dax_ctl dax = {};
+
+	dax.size = PAGE_SIZE;
+	dax.sector = 0;
+	if (bdev_direct_access(bdev, &dax) < 0)
+		return false;
+	dax.sector = bdev->bd_part->nr_sects - (PAGE_SIZE / 512);
+	dax.size = PAGE_SIZE;
+	return bdev_direct_access(bdev, &dax) >= 0;
+}
+EXPORT_SYMBOL_GPL(bdev_dax_capable);
+
+/* A file system mounted with direct access: page-sized blocks on a device that maps them. */
+int bdev_dax_supported(struct super_block *sb, int blocksize)
+{
+	struct blk_dax_ctl dax = {};
+	long err;
+
+	if (blocksize != PAGE_SIZE) {
+		__vfs_msg(sb, KERN_ERR, "error: unsupported blocksize for dax");
+		return -EINVAL;
+	}
+	dax.sector = 0;
+	dax.size = PAGE_SIZE;
+	err = bdev_direct_access(sb->s_bdev, &dax);
+	if (err < 0) {
+		switch (err) {
+		case -EOPNOTSUPP:
+			__vfs_msg(sb, KERN_ERR, "error: device does not support dax");
+			break;
+		case -EINVAL:
+			__vfs_msg(sb, KERN_ERR, "error: unaligned partition for dax");
+			break;
+		default:
+			__vfs_msg(sb, KERN_ERR, "error: dax access failed (%ld)", err);
+		}
+		return (int)err;
+	}
+	return 0;
+}
+EXPORT_SYMBOL_GPL(bdev_dax_supported);
+
 /* A user's byte range {start, length} of the device, checked for whole sectors inside it. */
 static int user_range(struct block_device *bdev, unsigned long arg, u64 *start, u64 *len)
 {
@@ -1139,6 +1363,18 @@ long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigne
 	int n;
 
 	switch (cmd) {
+	case IOC_PR_REGISTER:
+		return blkdev_pr_register(bdev, (void __user *)arg);
+	case IOC_PR_RESERVE:
+		return blkdev_pr_reserve(bdev, (void __user *)arg);
+	case IOC_PR_RELEASE:
+		return blkdev_pr_release(bdev, (void __user *)arg);
+	case IOC_PR_PREEMPT:
+		return blkdev_pr_preempt(bdev, (void __user *)arg, false);
+	case IOC_PR_PREEMPT_ABORT:
+		return blkdev_pr_preempt(bdev, (void __user *)arg, true);
+	case IOC_PR_CLEAR:
+		return blkdev_pr_clear(bdev, (void __user *)arg);
 	case BLKGETSIZE64:
 		return put_val<u64>(arg, (u64)size);
 	case BLKGETSIZE:

@@ -19,12 +19,15 @@ using reader_fn = int (*)(struct parsed_partitions *);
 
 /* The probe order. */
 constinit const reader_fn check_part[] = {
+	adfspart_check_ICS,
 	efi_partition,
 	sgi_partition,
 	ldm_partition,
 	msdos_partition,
 	osf_partition,
 	sun_partition,
+	amiga_partition,
+	atari_partition,
 	mac_partition,
 	ultrix_partition,
 	karma_partition,

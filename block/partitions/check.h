@@ -47,12 +47,15 @@ void put_partition(struct parsed_partitions *p, int n, sector_t from, sector_t s
 void pp_append(struct parsed_partitions *state, const char *fmt, ...) __printf(2, 3);
 struct parsed_partitions *check_partition(struct gendisk *hd, struct block_device *bdev);
 void free_partitions(struct parsed_partitions *state);
+int adfspart_check_ICS(struct parsed_partitions *state);
 int msdos_partition(struct parsed_partitions *state);
 int efi_partition(struct parsed_partitions *state);
 int ldm_partition(struct parsed_partitions *state);
 int sgi_partition(struct parsed_partitions *state);
 int osf_partition(struct parsed_partitions *state);
 int sun_partition(struct parsed_partitions *state);
+int amiga_partition(struct parsed_partitions *state);
+int atari_partition(struct parsed_partitions *state);
 int mac_partition(struct parsed_partitions *state);
 int ultrix_partition(struct parsed_partitions *state);
 int karma_partition(struct parsed_partitions *state);

@@ -396,6 +396,8 @@ struct hd_geometry {
 	unsigned long start;
 };
 
+struct pr_ops;
+
 struct block_device_operations {
 	int (*open)(struct block_device *, fmode_t);
 	void (*release)(struct gendisk *, fmode_t);
@@ -411,6 +413,7 @@ struct block_device_operations {
 	int (*getgeo)(struct block_device *, struct hd_geometry *);
 	void (*swap_slot_free_notify)(struct block_device *, unsigned long);
 	struct module *owner;
+	const struct pr_ops *pr_ops;	/* persistent reservations, if the device has them */
 };
 
 #define FMODE_EXCL	((fmode_t)0x80)
@@ -679,6 +682,11 @@ void invalidate_bdev(struct block_device *bdev);
 void bd_set_size(struct block_device *bdev, loff_t size);
 int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *error_sector);
 long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg);
+int blkdev_pr_register(struct block_device *bdev, void __user *arg);
+int blkdev_pr_reserve(struct block_device *bdev, void __user *arg);
+int blkdev_pr_release(struct block_device *bdev, void __user *arg);
+int blkdev_pr_preempt(struct block_device *bdev, void __user *arg, bool abort);
+int blkdev_pr_clear(struct block_device *bdev, void __user *arg);
 /* A request for direct access: sector and bytes wanted in, address, bytes and frame out. */
 struct blk_dax_ctl {
 	sector_t sector;
@@ -687,6 +695,11 @@ struct blk_dax_ctl {
 	pfn_t pfn;
 };
 long bdev_direct_access(struct block_device *bdev, struct blk_dax_ctl *dax);
+bool bdev_dax_capable(struct block_device *bdev);
+int bd_link_disk_holder(struct block_device *bdev, struct gendisk *disk);
+void bd_unlink_disk_holder(struct block_device *bdev, struct gendisk *disk);
+int bdev_dax_supported(struct super_block *sb, int blocksize);
+void __vfs_msg(struct super_block *sb, const char *prefix, const char *fmt, ...) __printf(3, 4);
 struct buffer_head;
 int blkdev_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create);
 struct block_device *lookup_bdev(const char *pathname);

@@ -7,6 +7,7 @@
 #include <varno/list.h>
 #include <varno/mutex.h>
 #include <varno/kobject.h>
+#include <varno/atomic.h>
 
 struct badblocks;
 struct inode;
@@ -31,6 +32,10 @@ typedef u64 sector_t;
 #define GENHD_FL_UP				16
 #define GENHD_FL_SUPPRESS_PARTITION_INFO	32
 #define GENHD_FL_EXT_DEVT			64
+
+/* Partitions past a disk's own minors take numbers under this major. */
+#define BLOCK_EXT_MAJOR		259
+#define NR_EXT_DEVT		(1 << 20)
 #define GENHD_FL_NATIVE_CAPACITY		128
 #define GENHD_FL_NO_PART_SCAN			512
 
@@ -69,12 +74,15 @@ struct hd_struct {
 	unsigned long stamp;	/* jiffies of the last in-flight change */
 	int in_flight[2];
 	struct disk_stats dkstats;
-	int ref;
+	atomic_t ref;		/* a partition's: I/O accounted to it, plus one while in the table */
+	struct callback_head callback_head;	/* the release, one grace period after the last reference */
 	struct gendisk *disk;
 };
 
 struct disk_part_tbl {
+	struct callback_head callback_head;	/* a replaced table goes after a grace period */
 	int len;
+	struct hd_struct *last_lookup;	/* the partition the last sector lookup found */
 	struct hd_struct *part[];
 };
 
@@ -120,6 +128,8 @@ struct block_device {
 	struct inode *bd_inode;
 	struct super_block *bd_super;
 	struct mutex bd_mutex;
+	void *bd_claiming;		/* the holder whose claim is being set up */
+	struct list_head bd_holder_disks;	/* disks stacked on this device (bd_holder_disk) */
 	void *bd_holder;
 	int bd_holders;
 	bool bd_write_holder;
@@ -175,6 +185,18 @@ struct hd_struct *disk_part_iter_next(struct disk_part_iter *piter);
 void disk_part_iter_exit(struct disk_part_iter *piter);
 int invalidate_partition(struct gendisk *disk, int partno);
 struct hd_struct *disk_map_sector_rcu(struct gendisk *disk, sector_t sector);
+void __delete_partition(struct hd_struct *part);
+int disk_expand_part_tbl(struct gendisk *disk, int partno);
+int blk_alloc_devt(struct hd_struct *part, dev_t *devt);
+void blk_free_devt(dev_t devt);
+/* A reference on a partition that may be going: fails once it has left its table. */
+static inline bool hd_struct_try_get(struct hd_struct *part) { return atomic_inc_not_zero(&part->ref); }
+static inline void hd_struct_get(struct hd_struct *part) { atomic_inc(&part->ref); }
+static inline void hd_struct_put(struct hd_struct *part)
+{
+	if (atomic_dec_and_test(&part->ref))
+		__delete_partition(part);
+}
 dev_t part_devt(struct hd_struct *part);
 struct device *disk_to_dev(struct gendisk *disk);
 int register_blkdev(unsigned int major, const char *name);

@@ -22,5 +22,5 @@ add_custom_command(OUTPUT ${_outs}
           ${VARNO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/block_tables.py ${_bt} 64
   DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/block_tables.py ${CMAKE_CURRENT_SOURCE_DIR}/ldm_image.py
   COMMENT "Making the partition-table images" VERBATIM)
-varno_e2e_check_suite(NAME block SMP 1 TIMEOUT 600 PROGRAMS blkdev_direct_e2e blkdev_aio_e2e blktrace_e2e blkdev_compat_m32 blkpg_e2e sg_io_e2e bsg_e2e blk_poll_e2e FILES ${_files} QEMU_ARGS "-m 512M")
-varno_e2e_check_suite(NAME block_smp4 SMP 4 TIMEOUT 600 PROGRAMS blkdev_direct_e2e blkdev_aio_e2e blktrace_e2e blkdev_compat_m32 blkpg_e2e sg_io_e2e bsg_e2e blk_poll_e2e FILES ${_files} QEMU_ARGS "-m 512M")
+varno_e2e_check_suite(NAME block SMP 1 TIMEOUT 600 PROGRAMS blkdev_direct_e2e blkdev_aio_e2e blktrace_e2e blkdev_compat_m32 blkpg_e2e bdev_excl_e2e pr_e2e sg_io_e2e bsg_e2e blk_poll_e2e FILES ${_files} QEMU_ARGS "-m 512M")
+varno_e2e_check_suite(NAME block_smp4 SMP 4 TIMEOUT 600 PROGRAMS blkdev_direct_e2e blkdev_aio_e2e blktrace_e2e blkdev_compat_m32 blkpg_e2e bdev_excl_e2e pr_e2e sg_io_e2e bsg_e2e blk_poll_e2e FILES ${_files} QEMU_ARGS "-m 512M")

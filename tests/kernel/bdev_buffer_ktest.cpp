@@ -31,6 +31,7 @@
 #include <varno/dax.h>
 #include <varno/radix-tree.h>
 #include <varno/writeback.h>
+#include <varno/kernfs.h>
 #include "ktest_log.h"
 #include "ktest_user_page.h"
 #include "ktest_swapdev.h"
@@ -642,8 +643,19 @@ void direct_access_copies(struct ktest *t)
 	dax.sector = 8;
 	dax.size = PAGE_SIZE;
 	KTEST_EXPECT_EQ(t, bdev_direct_access(d.bdev(), &dax), (long)-EOPNOTSUPP);
+	/* a file system asking for direct access: page-sized blocks on a device that has it */
+	alignas(struct super_block) static unsigned char sb_mem[sizeof(struct super_block)];
+	memset(sb_mem, 0, sizeof(sb_mem));
+	auto *sb = reinterpret_cast<struct super_block *>(sb_mem);
+	sb->s_bdev = d.bdev();
+	strscpy(sb->s_id, "ktest-dax", sizeof(sb->s_id));
+	KTEST_EXPECT(t, !bdev_dax_capable(d.bdev()));
+	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, PAGE_SIZE), -EOPNOTSUPP);
 	const struct block_device_operations *old_fops = disk->fops;
 	disk->fops = &ram_dax_fops;
+	KTEST_EXPECT(t, bdev_dax_capable(d.bdev()));
+	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, PAGE_SIZE), 0);
+	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, 512), -EINVAL);
 
 	struct {
 		const char *what;
@@ -794,10 +806,47 @@ void direct_access_copies(struct ktest *t)
 	disk->fops = old_fops;
 }
 
+/* Whether the directory has an entry of this name. */
+bool has_entry(struct kobject *dir, const char *name)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dir->sd, name);
+
+	kernfs_put(kn);
+	return kn != nullptr;
+}
+
+/*
+ * A disk stacked on another: linked both ways ("slaves" of the upper disk,
+ * "holders" of the lower device), a second link counted, and the links
+ * gone with the last unlink.
+ */
+void holder_links(struct ktest *t)
+{
+	Disk lower(16, false, 7), upper(16, false, 8);
+	KTEST_ASSERT(t, lower.ok() && upper.ok());
+	static int holder;
+	const fmode_t mode = FMODE_READ | FMODE_EXCL;
+	struct block_device *bdev = blkdev_get_by_dev(lower.dev(), mode, &holder);
+	KTEST_ASSERT(t, !IS_ERR(bdev));
+	struct kobject *slaves = upper.disk()->slave_dir, *holders = bdev->bd_part->holder_dir;
+
+	KTEST_EXPECT_EQ(t, bd_link_disk_holder(bdev, upper.disk()), 0);
+	KTEST_EXPECT(t, has_entry(slaves, "ktswap7"));
+	KTEST_EXPECT(t, has_entry(holders, "ktswap8"));
+	KTEST_EXPECT_EQ(t, bd_link_disk_holder(bdev, upper.disk()), 0);
+	bd_unlink_disk_holder(bdev, upper.disk());
+	KTEST_EXPECT(t, has_entry(slaves, "ktswap7"));
+	KTEST_EXPECT(t, has_entry(holders, "ktswap8"));
+	bd_unlink_disk_holder(bdev, upper.disk());
+	KTEST_EXPECT(t, !has_entry(slaves, "ktswap7"));
+	KTEST_EXPECT(t, !has_entry(holders, "ktswap8"));
+	blkdev_put(bdev, mode);
+}
+
 } // namespace
 
 KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(read_helpers_and_forget), KTEST_CASE(partial_write_keeps_block),
 	    KTEST_CASE(truncate_and_bufferless_writes),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
-	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(direct_access_copies));
+	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(direct_access_copies), KTEST_CASE(holder_links));

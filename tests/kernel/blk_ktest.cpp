@@ -43,6 +43,7 @@
 #include <varno/jiffies.h>
 #include <varno/uio.h>
 #include <varno/rw.h>
+#include <varno/rcupdate.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -544,6 +545,7 @@ void partition_iterator(struct ktest *t)
 	static const sector_t sizes[6] = {0, 100, 0, 50, 0, 10};	/* slot 4 stays free */
 
 	KTEST_ASSERT(t, disk);
+	KTEST_ASSERT(t, disk_expand_part_tbl(disk, 5) == 0);
 	for (int i = 1; i < 6; i++) {
 		if (i == 4)
 			continue;
@@ -574,6 +576,99 @@ void partition_iterator(struct ktest *t)
 		disk->part_tbl->part[i] = nullptr;
 		kfree(parts[i]);
 	}
+	put_disk(disk);
+}
+
+/*
+ * Sector lookups: the lowest-numbered partition holding the sector, the
+ * whole disk outside every partition, and the last partition found tried
+ * first (so an overlap resolves to the cached one once it is cached).
+ */
+void sector_lookup(struct ktest *t)
+{
+	struct gendisk *disk = alloc_disk(8);
+	struct hd_struct parts[4] = {};
+	static const sector_t extents[4][2] = {{0, 0}, {0, 100}, {200, 50}, {50, 100}};	/* start, size */
+	static const struct {
+		sector_t sector;
+		int want;	/* partition number, 0 for the whole disk */
+	} lookups[] = {
+		{60, 1}, {99, 1}, {100, 3}, {120, 3}, {60, 3}, {150, 0}, {60, 3}, {10, 1}, {60, 1},
+		{249, 2}, {250, 0}, {5000, 0},
+	};
+
+	KTEST_ASSERT(t, disk);
+	KTEST_ASSERT(t, disk_expand_part_tbl(disk, 3) == 0);
+	set_capacity(disk, 1000);
+	for (int i = 1; i < 4; i++) {
+		parts[i].partno = i;
+		parts[i].start_sect = extents[i][0];
+		parts[i].nr_sects = extents[i][1];
+		disk->part_tbl->part[i] = &parts[i];
+	}
+	rcu_read_lock();
+	for (const auto &l : lookups) {
+		struct hd_struct *got = disk_map_sector_rcu(disk, l.sector);
+
+		KTEST_ASSERT(t, got);
+		KTEST_EXPECT_EQ(t, got->partno, l.want);
+	}
+	rcu_read_unlock();
+	for (int i = 1; i < 4; i++)
+		disk->part_tbl->part[i] = nullptr;
+	put_disk(disk);
+}
+
+/*
+ * The partition table grows to the partition asked for, never past the
+ * disk's maximum, keeping what it held; a partition past the disk's own
+ * minors is numbered under the extended major, each with its own minor.
+ */
+void part_table_growth(struct ktest *t)
+{
+	static const struct {
+		int flags, partno, want, len;	/* table length afterwards */
+	} cases[] = {
+		{0, 3, 0, 4}, {0, 2, 0, 4}, {0, 7, 0, 8}, {0, 8, -EINVAL, 8}, {0, -2, -EINVAL, 8},
+		{GENHD_FL_EXT_DEVT, 8, 0, 9}, {GENHD_FL_EXT_DEVT, 255, 0, 256}, {GENHD_FL_EXT_DEVT, 256, -EINVAL, 256},
+	};
+	struct gendisk *disk = alloc_disk(8);
+	struct hd_struct marker = {};
+
+	KTEST_ASSERT(t, disk);
+	KTEST_EXPECT_EQ(t, disk->part_tbl->len, 1);
+	KTEST_EXPECT(t, disk->part_tbl->part[0] == &disk->part0);
+	for (const auto &c : cases) {
+		disk->flags = c.flags;
+		KTEST_EXPECT_EQ(t, disk_expand_part_tbl(disk, c.partno), c.want);
+		KTEST_EXPECT_EQ(t, disk->part_tbl->len, c.len);
+		KTEST_EXPECT(t, disk->part_tbl->part[0] == &disk->part0);
+		if (c.len == 4)
+			disk->part_tbl->part[3] = &marker;
+		else
+			KTEST_EXPECT(t, disk->part_tbl->part[3] == &marker);
+	}
+	disk->part_tbl->part[3] = nullptr;
+
+	disk->major = 8;
+	disk->first_minor = 16;
+	struct hd_struct own = {}, ext[2] = {};
+	dev_t devt, ext_devt[2];
+	own.disk = ext[0].disk = ext[1].disk = disk;
+	own.partno = 7;
+	ext[0].partno = 8;
+	ext[1].partno = 9;
+	KTEST_ASSERT(t, blk_alloc_devt(&own, &devt) == 0);
+	KTEST_EXPECT_EQ(t, devt, MKDEV(8, 23));
+	for (int i = 0; i < 2; i++) {
+		KTEST_ASSERT(t, blk_alloc_devt(&ext[i], &ext_devt[i]) == 0);
+		KTEST_EXPECT_EQ(t, MAJOR(ext_devt[i]), (unsigned int)BLOCK_EXT_MAJOR);
+	}
+	KTEST_EXPECT(t, ext_devt[0] != ext_devt[1]);
+	blk_free_devt(devt);
+	for (int i = 0; i < 2; i++)
+		blk_free_devt(ext_devt[i]);
+	disk->flags = 0;
 	put_disk(disk);
 }
 
@@ -2206,7 +2301,7 @@ void append_bio_limits(struct ktest *t)
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
-	    KTEST_CASE(partition_iterator), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
+	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),

@@ -53,6 +53,7 @@
 #include <varno/bsg.h>
 #include <varno/lock_guard.h>
 #include <varno/blk-integrity.h>
+#include <varno/pr.h>
 
 namespace {
 
@@ -97,6 +98,7 @@ module_param(integrity, int, 0444);
 
 constexpr int TESTBLK_MINORS = 16;
 constexpr int TESTBLK_MAX_DISKS = 16;
+constexpr int TESTBLK_PR_KEYS = 8;
 
 struct testblk_dev {
 	struct gendisk *disk;
@@ -115,6 +117,11 @@ struct testblk_dev {
 	struct t10_pi_tuple *pi;
 	unsigned long nr_pi;
 	spinlock_t pi_lock;
+	/* Persistent reservations, kept in memory: the registered keys and the holder's. */
+	spinlock_t pr_lock;
+	u64 pr_keys[TESTBLK_PR_KEYS];
+	u64 pr_holder;		/* 0: not reserved */
+	enum pr_type pr_type;
 };
 
 /* Where byte pos of the disk is in memory. */
@@ -506,10 +513,125 @@ int testblk_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd, uns
 	return scsi_cmd_blk_ioctl(bdev, mode, cmd, (void __user *)arg);
 }
 
+/*
+ * Persistent reservations in memory, as a shared disk would keep them:
+ * a key must be registered before it reserves, a reservation held by one
+ * key refuses another (-EBUSY), a key not registered is refused (-EACCES),
+ * and preempting takes a registrant's key away with its reservation.
+ */
+struct testblk_dev *pr_dev(struct block_device *bdev)
+{
+	return (struct testblk_dev *)bdev->bd_disk->private_data;
+}
+
+int pr_find(struct testblk_dev *dev, u64 key)
+{
+	for (int i = 0; key && i < TESTBLK_PR_KEYS; i++)
+		if (dev->pr_keys[i] == key)
+			return i;
+	return -1;
+}
+
+int testblk_pr_register(struct block_device *bdev, u64 old_key, u64 new_key, u32 flags)
+{
+	struct testblk_dev *dev = pr_dev(bdev);
+	SpinLock guard(dev->pr_lock);
+	int slot = pr_find(dev, old_key);
+
+	if (!(flags & PR_FL_IGNORE_KEY) && old_key && slot < 0)
+		return -EACCES;
+	if (new_key && pr_find(dev, new_key) >= 0)
+		return slot >= 0 && old_key == new_key ? 0 : -EBUSY;
+	if (slot < 0) {
+		if (!new_key)
+			return 0;
+		for (slot = 0; slot < TESTBLK_PR_KEYS && dev->pr_keys[slot]; slot++)
+			;
+		if (slot == TESTBLK_PR_KEYS)
+			return -ENOSPC;
+	} else if (dev->pr_holder == old_key) {
+		/* the reservation follows its key, and goes with it */
+		dev->pr_holder = new_key;
+	}
+	dev->pr_keys[slot] = new_key;
+	return 0;
+}
+
+int testblk_pr_reserve(struct block_device *bdev, u64 key, enum pr_type type, u32 flags)
+{
+	struct testblk_dev *dev = pr_dev(bdev);
+	SpinLock guard(dev->pr_lock);
+
+	if (type < PR_WRITE_EXCLUSIVE || type > PR_EXCLUSIVE_ACCESS_ALL_REGS)
+		return -EINVAL;
+	if (pr_find(dev, key) < 0)
+		return -EACCES;
+	if (dev->pr_holder && (dev->pr_holder != key || dev->pr_type != type))
+		return -EBUSY;
+	dev->pr_holder = key;
+	dev->pr_type = type;
+	return 0;
+}
+
+int testblk_pr_release(struct block_device *bdev, u64 key, enum pr_type type)
+{
+	struct testblk_dev *dev = pr_dev(bdev);
+	SpinLock guard(dev->pr_lock);
+
+	if (pr_find(dev, key) < 0)
+		return -EACCES;
+	if (dev->pr_holder != key)
+		return 0;	/* not the holder: nothing to release */
+	if (dev->pr_type != type)
+		return -EINVAL;
+	dev->pr_holder = 0;
+	return 0;
+}
+
+int testblk_pr_preempt(struct block_device *bdev, u64 old_key, u64 new_key, enum pr_type type, bool abort)
+{
+	struct testblk_dev *dev = pr_dev(bdev);
+	SpinLock guard(dev->pr_lock);
+	int victim = pr_find(dev, new_key);
+
+	if (pr_find(dev, old_key) < 0)
+		return -EACCES;
+	if (victim < 0)
+		return -ENOENT;
+	if (new_key != old_key)
+		dev->pr_keys[victim] = 0;
+	if (dev->pr_holder == new_key) {
+		dev->pr_holder = old_key;
+		dev->pr_type = type;
+	}
+	return 0;
+}
+
+int testblk_pr_clear(struct block_device *bdev, u64 key)
+{
+	struct testblk_dev *dev = pr_dev(bdev);
+	SpinLock guard(dev->pr_lock);
+
+	if (pr_find(dev, key) < 0)
+		return -EACCES;
+	memset(dev->pr_keys, 0, sizeof(dev->pr_keys));
+	dev->pr_holder = 0;
+	return 0;
+}
+
+constinit const struct pr_ops testblk_pr_ops = {
+	.pr_register = testblk_pr_register,
+	.pr_reserve = testblk_pr_reserve,
+	.pr_release = testblk_pr_release,
+	.pr_preempt = testblk_pr_preempt,
+	.pr_clear = testblk_pr_clear,
+};
+
 constinit const struct block_device_operations testblk_fops = {
 	.ioctl = testblk_ioctl,
 	.getgeo = testblk_getgeo,
 	.owner = THIS_MODULE,
+	.pr_ops = &testblk_pr_ops,
 };
 
 /* A changed medium is reported until a check clears it. */
@@ -588,6 +710,7 @@ int testblk_add(int index)
 		return -ENOMEM;
 	spin_lock_init(&dev->poll_lock);
 	spin_lock_init(&dev->pi_lock);
+	spin_lock_init(&dev->pr_lock);
 	INIT_LIST_HEAD(&dev->poll_list);
 	INIT_WORK(&dev->poll_work, testblk_poll_work);
 	dev->nr_pages = (unsigned long)size_mb << (20 - PAGE_SHIFT);

@@ -13,6 +13,10 @@ check "tb1p1 still reads" dd if=$B/tb1p1 of=/dev/null bs=4096 count=1
 exec 3<&-
 check "rmmod testblk" rmmod testblk
 check_fails "no tb disk in /proc/partitions" grep -q tb /proc/partitions
+# Without any disk left the file has not even its heading.
+if [ -z "$(ls /sys/block)" ]; then
+	check_match "/proc/partitions empty without disks" "^0$" sh -c "wc -c < /proc/partitions"
+fi
 check_fails "no tb0 in /sys/block" test -e /sys/block/tb0
 check_fails "no tb1p1 node" test -e $B/tb1p1
 check_fails "no testblk major" grep -q testblk /proc/devices

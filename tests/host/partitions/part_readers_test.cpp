@@ -10,6 +10,7 @@
  */
 #include <gtest/gtest.h>
 #include <cstring>
+#include <iterator>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -28,7 +29,26 @@ namespace {
 std::vector<unsigned char> g_disk;
 int g_reads_out;	/* sectors read and not yet given back */
 
+/*
+ * The whole-disk device the readers see: its size and logical block size
+ * (zeroed storage: these kernel types are not built on the host).
+ */
+alignas(struct inode) unsigned char g_inode_mem[sizeof(struct inode)];
+alignas(struct request_queue) unsigned char g_queue_mem[sizeof(struct request_queue)];
+alignas(struct block_device) unsigned char g_bdev_mem[sizeof(struct block_device)];
+auto &g_inode = *reinterpret_cast<struct inode *>(g_inode_mem);
+auto &g_queue = *reinterpret_cast<struct request_queue *>(g_queue_mem);
+auto &g_bdev = *reinterpret_cast<struct block_device *>(g_bdev_mem);
+
 } // namespace
+
+int warn_no_part = 1;
+
+extern "C" const char *bdevname(struct block_device *, char *buf)
+{
+	strcpy(buf, "sda");
+	return buf;
+}
 
 extern "C" unsigned char *read_part_sector(struct parsed_partitions *state, sector_t n, Sector *p)
 {
@@ -198,6 +218,134 @@ std::vector<unsigned char> karma_image()
 	return d;
 }
 
+/* Acorn ICS: (start, size) pairs from byte 0, a byte sum at 508. */
+std::vector<unsigned char> ics_image(bool good_csum, bool zeroes_only = false)
+{
+	auto d = blank();
+	if (!zeroes_only) {
+		const int entries[][2] = {{10, 100}, {200, -10}, {300, -1}, {400, -20}, {0, 0}, {900, 5}};
+		for (size_t i = 0; i < std::size(entries); i++) {
+			le32(d, 8 * i, (unsigned)entries[i][0]);
+			le32(d, 8 * i + 4, (unsigned)entries[i][1]);
+		}
+		memcpy(&d[200 * 512], "VarnoPart", 9);	/* the hidden partition at 400 has no mark */
+	}
+	unsigned sum = 0x50617274;
+	for (int i = 0; i < 508; i++)
+		sum += d[i];
+	le32(d, 508, sum + (good_csum ? 0 : 1));
+	return d;
+}
+
+/* Amiga: makes the first 64 words of the block at @off sum to 0. */
+void amiga_csum(std::vector<unsigned char> &d, size_t off)
+{
+	be32(d, off + 4, 64);
+	be32(d, off + 8, 0);
+	unsigned sum = 0;
+	for (size_t i = 0; i < 256; i += 4)
+		sum += (unsigned)d[off + i] << 24 | d[off + i + 1] << 16 | d[off + i + 2] << 8 | d[off + i + 3];
+	be32(d, off + 8, 0u - sum);
+}
+
+struct AmigaPart {
+	unsigned low, high;
+	const char *dostype;
+	bool good = true;
+};
+
+/*
+ * An RDB in block @rdb_blk with @block_bytes per block and the partition
+ * blocks from block 3 on, chained in order; cylinders of 2 heads x 16
+ * sectors. @damage: 1 breaks the RDB's trashable word, 2 another word.
+ */
+std::vector<unsigned char> amiga_image(unsigned rdb_blk, unsigned block_bytes, std::vector<AmigaPart> parts,
+				       int damage = 0, size_t sectors = 16384, unsigned list = 3)
+{
+	auto d = blank(sectors);
+	const size_t r = (size_t)rdb_blk * 512;
+	memcpy(&d[r], "RDSK", 4);
+	be32(d, r + 16, block_bytes);
+	be32(d, r + 28, parts.empty() ? list : 3);
+	amiga_csum(d, r);
+	if (damage)
+		be32(d, r + (damage == 1 ? 0xdc : 0xd8), 0x1234);
+	for (size_t k = 0; k < parts.size(); k++) {
+		const size_t b = (3 + k) * block_bytes;
+		memcpy(&d[b], "PART", 4);
+		be32(d, b + 16, k + 1 < parts.size() ? (unsigned)(4 + k) : 0xffffffffu);
+		be32(d, b + 128 + 4 * 3, 2);
+		be32(d, b + 128 + 4 * 4, 1);
+		be32(d, b + 128 + 4 * 5, 16);
+		be32(d, b + 128 + 4 * 6, 2);
+		be32(d, b + 128 + 4 * 9, parts[k].low);
+		be32(d, b + 128 + 4 * 10, parts[k].high);
+		memcpy(&d[b + 128 + 4 * 16], parts[k].dostype, 4);
+		amiga_csum(d, b);
+		if (!parts[k].good)
+			d[b + 40] ^= 1;
+	}
+	return d;
+}
+
+std::vector<AmigaPart> amiga_chain(unsigned n)
+{
+	std::vector<AmigaPart> v;
+	for (unsigned k = 0; k < n; k++)
+		v.push_back({10 * k + 1, 10 * k + 1, "DOS\x03"});
+	return v;
+}
+
+/* Atari: a 12-byte entry (flag, id, start, size) at @off. */
+void atari_entry(std::vector<unsigned char> &d, size_t off, unsigned flg, const char *id, unsigned st, unsigned siz)
+{
+	d[off] = (unsigned char)flg;
+	memcpy(&d[off + 1], id, 3);
+	be32(d, off + 4, st);
+	be32(d, off + 8, siz);
+}
+constexpr size_t ATARI_PART = 454, ATARI_ICD = 342;
+
+/*
+ * Primary GEM at 10, an XGM chain of @links links at 1000 (each link's
+ * partition at sector 1 of the link, next link 100 further on), BGM at
+ * 5000. @first_bad: the last link's first entry is not in use.
+ */
+std::vector<unsigned char> atari_xgm(unsigned links, bool first_bad = false, size_t sectors = 16384)
+{
+	auto d = blank(sectors);
+	atari_entry(d, ATARI_PART, 1, "GEM", 10, sectors < 110 ? (unsigned)sectors - 10 : 100);
+	atari_entry(d, ATARI_PART + 12, 1, "XGM", 1000, 2000);
+	atari_entry(d, ATARI_PART + 24, 1, "BGM", 5000, 500);
+	for (unsigned k = 0; k < links && 1000 + 100 * k < sectors; k++) {
+		const size_t l = (1000 + 100 * (size_t)k) * 512;
+		if (!(first_bad && k + 1 == links))
+			atari_entry(d, l + ATARI_PART, 1, "GEM", 1, 50 + 10 * k);
+		if (k + 1 < links)
+			atari_entry(d, l + ATARI_PART + 12, 1, "XGM", 100 * (k + 1), 100);
+	}
+	return d;
+}
+
+/* One valid GEM primary, ICD entries 0 (BGM), 1 (unknown id) and 2 (RAW). */
+std::vector<unsigned char> atari_icd()
+{
+	auto d = blank();
+	atari_entry(d, ATARI_PART, 1, "GEM", 10, 100);
+	atari_entry(d, ATARI_ICD, 1, "BGM", 2000, 100);
+	atari_entry(d, ATARI_ICD + 12, 1, "XYZ", 2500, 100);
+	atari_entry(d, ATARI_ICD + 24, 1, "RAW", 3000, 10);
+	return d;
+}
+
+/* A single primary entry: in use, but ending one sector past the disk. */
+std::vector<unsigned char> atari_beyond()
+{
+	auto d = blank();
+	atari_entry(d, ATARI_PART, 1, "GEM", 16000, 385);
+	return d;
+}
+
 struct Part {
 	int slot;
 	unsigned long long from, size;
@@ -212,6 +360,8 @@ struct Case {
 	std::vector<Part> parts;
 	const char *message;	/* what the reader appends, or nullptr for nothing */
 	const char *log;	/* the log line it leaves, or nullptr */
+	int log_level = -2;	/* that line's level, when it has one to check */
+	unsigned block_size = 512;	/* the disk's logical block size */
 };
 
 const Case cases[] = {
@@ -246,6 +396,51 @@ const Case cases[] = {
 	{"karma: only type 0x4D, slot kept", karma_partition, karma_image, 1, {{2, 200, 3000, 0}}, " sda2\n",
 	 nullptr},
 	{"karma: no magic", karma_partition, [] { return blank(); }, 0, {}, nullptr, nullptr},
+	{"ics: hidden partitions, ours a sector on", adfspart_check_ICS, [] { return ics_image(true); }, 1,
+	 {{1, 10, 100, 0}, {2, 201, 9, 0}, {3, 300, 1, 0}, {4, 400, 20, 0}}, " [ICS] sda1 sda2 sda3 sda4\n",
+	 nullptr},
+	{"ics: bad checksum declined", adfspart_check_ICS, [] { return ics_image(false); }, 0, {}, nullptr, nullptr},
+	{"ics: zeroes with the bare sum", adfspart_check_ICS, [] { return ics_image(true, true); }, 1, {}, " [ICS]\n",
+	 nullptr},
+	{"ics: empty disk", adfspart_check_ICS, [] { return std::vector<unsigned char>(); }, -1, {}, nullptr,
+	 nullptr},
+	{"amiga: partitions by cylinder, bad block skipped", amiga_partition,
+	 [] { return amiga_image(2, 512, {{2, 9, "DOS\x01"}, {5, 5, "XXXX", false}, {10, 19, "PFS3"}}); }, 1,
+	 {{1, 64, 256, 0}, {2, 320, 320, 0}}, " RDSK (512) sda1 (DOS^A)(res 2 spb 1) sda2 (PFS3)(res 2 spb 1)\n",
+	 nullptr},
+	{"amiga: 1024-byte blocks", amiga_partition, [] { return amiga_image(0, 1024, {{1, 1, "DOS\x03"}}); }, 1,
+	 {{1, 64, 64, 0}}, " RDSK (1024) sda1 (DOS^C)(res 2 spb 1)\n", nullptr},
+	{"amiga: trashed word forgiven", amiga_partition,
+	 [] { return amiga_image(1, 512, {{2, 9, "DOS\x01"}}, 1); }, 1, {{1, 64, 256, 0}}, nullptr,
+	 "Trashed word at 0xd0 in block 1 ignored in checksum calculation", 3},
+	{"amiga: bad RDB checksum declined", amiga_partition,
+	 [] { return amiga_image(1, 512, {{2, 9, "DOS\x01"}}, 2); }, 0, {}, nullptr,
+	 "Dev sda: RDB in block 1 has bad checksum", 3},
+	{"amiga: 16 partition blocks at most", amiga_partition, [] { return amiga_image(0, 512, amiga_chain(20)); },
+	 1,
+	 {{1, 32, 32, 0}, {2, 352, 32, 0}, {3, 672, 32, 0}, {4, 992, 32, 0}, {5, 1312, 32, 0}, {6, 1632, 32, 0},
+	  {7, 1952, 32, 0}, {8, 2272, 32, 0}, {9, 2592, 32, 0}, {10, 2912, 32, 0}, {11, 3232, 32, 0},
+	  {12, 3552, 32, 0}, {13, 3872, 32, 0}, {14, 4192, 32, 0}, {15, 4512, 32, 0}, {16, 4832, 32, 0}},
+	 nullptr, nullptr},
+	{"amiga: no RDB", amiga_partition, [] { return blank(); }, 0, {}, nullptr, nullptr},
+	{"amiga: RDB block unreadable", amiga_partition, [] { return blank(8); }, -1, {}, nullptr,
+	 "Dev sda: unable to read RDB block 8", 3},
+	{"amiga: partition block unreadable", amiga_partition, [] { return amiga_image(0, 512, {}, 0, 20, 40); }, -1,
+	 {}, " RDSK (512)\n", "Dev sda: unable to read partition block 40", 3},
+	{"atari: XGM chain of three, then the next primary", atari_partition, [] { return atari_xgm(3); }, 1,
+	 {{1, 10, 100, 0}, {2, 1001, 50, 0}, {3, 1101, 60, 0}, {4, 1201, 70, 0}, {5, 5000, 500, 0}},
+	 " AHDI sda1 XGM< sda2 sda3 sda4 > sda5\n", nullptr},
+	{"atari: chain ends at an unused first entry", atari_partition, [] { return atari_xgm(2, true); }, 1,
+	 {{1, 10, 100, 0}, {2, 1001, 50, 0}, {4, 5000, 500, 0}}, " AHDI sda1 XGM< sda2 > sda4\n",
+	 "First sub-partition in extended partition is not valid!"},
+	{"atari: ICD entries with known ids", atari_partition, atari_icd, 1,
+	 {{1, 10, 100, 0}, {5, 2000, 100, 0}, {7, 3000, 10, 0}}, " AHDI sda1 ICD< sda5 sda7 >\n", nullptr},
+	{"atari: entry beyond the disk invalid", atari_partition, atari_beyond, 0, {}, nullptr, nullptr},
+	{"atari: 4096-byte blocks not known", atari_partition, [] { return atari_xgm(1); }, 0, {}, nullptr, nullptr,
+	 -2, 4096},
+	{"atari: chain link unreadable", atari_partition, [] { return atari_xgm(2, false, 24); }, -1,
+	 {{1, 10, 14, 0}}, " AHDI sda1 XGM<",
+	 " block 1000 read failed"},
 	{"karma: empty disk", karma_partition, [] { return std::vector<unsigned char>(); }, -1, {}, nullptr,
 	 nullptr},
 };
@@ -264,6 +459,11 @@ TEST_P(Readers, GiveTheirPartitionList)
 	g_reads_out = 0;
 	host_log_reset();
 	strcpy(state.name, "sda");
+	g_inode.i_size = (loff_t)g_disk.size();
+	g_queue.limits.logical_block_size = (unsigned short)c.block_size;
+	g_bdev.bd_inode = &g_inode;
+	g_bdev.bd_queue = &g_queue;
+	state.bdev = &g_bdev;
 	state.parts = parts;
 	state.limit = 256;
 	state.next = 1;
@@ -287,9 +487,14 @@ TEST_P(Readers, GiveTheirPartitionList)
 	else if (c.want <= 0)
 		EXPECT_STREQ(buf.data(), "") << c.what;
 	if (c.log) {
-		auto texts = host_log_texts();
-		ASSERT_EQ(texts.size(), 1u) << c.what;
-		EXPECT_EQ(texts[0], c.log) << c.what;
+		std::vector<HostLogLine> lines;
+		for (const auto &l : host_log().lines())
+			if (!l.text.empty())
+				lines.push_back(l);
+		ASSERT_EQ(lines.size(), 1u) << c.what;
+		EXPECT_EQ(lines[0].text, c.log) << c.what;
+		if (c.log_level != -2)
+			EXPECT_EQ(lines[0].level, c.log_level) << c.what;
 	}
 	EXPECT_EQ(state.access_beyond_eod, c.want == -1 && g_disk.size() < 32 * 512 && c.reader != mac_partition)
 		<< c.what;

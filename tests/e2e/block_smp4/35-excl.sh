@@ -1,0 +1,1 @@
+../block/35-excl.sh
