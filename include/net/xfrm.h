@@ -705,6 +705,8 @@ unsigned int xfrm_mtu(const struct dst_entry *dst);
 void xfrm_dst_destroy(struct dst_entry *dst);
 unsigned int xfrm_default_advmss(const struct dst_entry *dst);
 void xfrm_link_failure(struct sk_buff *skb);
+struct dst_entry *xfrm_negative_advice(struct dst_entry *dst);
+struct neighbour *xfrm_neigh_lookup(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr);
 int xfrm4_rcv(struct sk_buff *skb);
 int xfrm4_rcv_encap(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type);
 /* The receive hook of a UDP socket with ESP-in-UDP encapsulation (UDP_ENCAP 1 or 2). */

@@ -437,7 +437,7 @@ struct tcp_sock {
 	struct sk_buff *retransmit_skb_hint;
 	u32 retransmit_high;
 	/* RACK: the send time (µs) of the most recently sent buffer known delivered. */
-	struct {
+	struct tcp_rack {
 		u64 mstamp;
 		u8 advanced : 1, reord : 1;
 	} rack;

@@ -473,6 +473,14 @@ void raw_close(struct sock *sk, long)
 	sk_common_release(sk);
 }
 
+/* A datagram still corked when the socket goes is dropped with it. */
+void raw_destroy(struct sock *sk)
+{
+	lock_sock(sk);
+	ip_flush_pending_frames(sk);
+	release_sock(sk);
+}
+
 /* The raw level: the ICMP filter of an ICMP socket. */
 int do_raw_setsockopt(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
 {
@@ -575,6 +583,7 @@ struct proto raw_prot = {
 	.disconnect = raw_disconnect,
 	.ioctl = raw_ioctl,
 	.init = raw_sk_init,
+	.destroy = raw_destroy,
 	.setsockopt = raw_setsockopt,
 	.getsockopt = raw_getsockopt,
 	.compat_setsockopt = compat_raw_setsockopt,

@@ -653,6 +653,26 @@ unsigned int xfrm_default_advmss(const struct dst_entry *dst)
 
 void xfrm_link_failure(struct sk_buff *) {}
 
+/* A user had trouble with a bundle: an entry that wants checking is dropped, so the user looks up again. */
+struct dst_entry *xfrm_negative_advice(struct dst_entry *dst)
+{
+	if (dst && dst->obsolete) {
+		dst_release(dst);
+		return nullptr;
+	}
+	return dst;
+}
+
+/* Packets of a bundle leave through its final route: that route's neighbour. */
+struct neighbour *xfrm_neigh_lookup(const struct dst_entry *dst, struct sk_buff *skb, const void *daddr)
+{
+	const struct dst_entry *path = reinterpret_cast<const struct xfrm_dst *>(dst)->path;
+
+	if (!path || !path->ops->neigh_lookup)
+		return nullptr;
+	return path->ops->neigh_lookup(path, skb, daddr);
+}
+
 unsigned int xfrm_mtu(const struct dst_entry *dst)
 {
 	const struct xfrm_dst *e = reinterpret_cast<const struct xfrm_dst *>(dst);

@@ -1453,8 +1453,12 @@ int xfrm_policy_register_afinfo(struct xfrm_policy_afinfo *afinfo)
 		ops->default_advmss = xfrm_default_advmss;
 	if (!ops->mtu)
 		ops->mtu = xfrm_mtu;
+	if (!ops->negative_advice)
+		ops->negative_advice = xfrm_negative_advice;
 	if (!ops->link_failure)
 		ops->link_failure = xfrm_link_failure;
+	if (!ops->neigh_lookup)
+		ops->neigh_lookup = xfrm_neigh_lookup;
 	if (!afinfo->garbage_collect)
 		afinfo->garbage_collect = xfrm_garbage_collect_deferred;
 	WRITE_ONCE(policy_afinfo[s], afinfo);
@@ -1483,6 +1487,7 @@ int xfrm_policy_unregister_afinfo(struct xfrm_policy_afinfo *afinfo)
 	struct dst_ops *ops = afinfo->dst_ops;
 	ops->kmem_cachep = nullptr;
 	ops->check = nullptr;
+	ops->negative_advice = nullptr;
 	ops->link_failure = nullptr;
 	afinfo->garbage_collect = nullptr;
 	return 0;

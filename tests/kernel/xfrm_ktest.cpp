@@ -12,6 +12,7 @@
  * IPComp over IPv4 over netlink between two namespaces.
  */
 #include <varno/ktest.h>
+#include <varno/neighbour.h>
 #include <varno/errno.h>
 #include <varno/err.h>
 #include <varno/net_namespace.h>
@@ -2564,6 +2565,19 @@ void bundle_cache(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(d2));
 	KTEST_EXPECT(t, d2 == d1); /* reused, not built again */
 	dst_release(d2);
+	/* A bundle's neighbour is its final route's; a user's complaint drops the entry (it is always checked). */
+	const struct dst_entry *path = xfrm_dst_of(d1)->path;
+	KTEST_ASSERT(t, path && path->ops->neigh_lookup);
+	struct neighbour *n = d1->ops->neigh_lookup(d1, nullptr, &IP2);
+	struct neighbour *pn = path->ops->neigh_lookup(path, nullptr, &IP2);
+	KTEST_EXPECT(t, n && n == pn);
+	if (n)
+		neigh_release(n);
+	if (pn)
+		neigh_release(pn);
+	dst_hold(d1);
+	KTEST_EXPECT(t, d1->ops->negative_advice(d1) == nullptr);
+	KTEST_EXPECT(t, atomic_read(&d1->__refcnt) >= 1);
 	/* Another flow (another source port) has a bundle of its own. */
 	struct dst_entry *other = bundle_route(net, 4000);
 	KTEST_ASSERT(t, !IS_ERR(other));
