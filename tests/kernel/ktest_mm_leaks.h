@@ -14,6 +14,7 @@
 #include <varno/sched.h>
 #include <varno/sched/affinity.h>
 #include <varno/mmzone.h>
+#include <varno/vmalloc.h>
 #include <varno/vmstat.h>
 #include <varno/workqueue.h>
 
@@ -43,6 +44,13 @@ inline long pages_out(void)
 		flush_scheduled_work();
 	}
 	lru_add_drain_all();
+	/*
+	 * Lazily freed kernel mappings (task stacks, large buffers) keep their
+	 * addresses until a purge, so until one new mappings take fresh
+	 * addresses and the page-table pages those need, which stay for good:
+	 * from a purged start each window reuses the same addresses.
+	 */
+	vm_unmap_aliases();
 	drain_all_pages(nullptr);
 	return zone_total_now(NR_FREE_PAGES) + zone_total_now(NR_SLAB_RECLAIMABLE) +
 	       zone_total_now(NR_SLAB_UNRECLAIMABLE);
