@@ -87,7 +87,18 @@ struct LeakCheck {
 
 	void verify(struct ktest *t)
 	{
-		KTEST_EXPECT_EQ(t, settled_nr_inodes(), inodes);
+		/*
+		 * Other processors' work (an earlier case's files on their way
+		 * out) can move the count for a while: a leak stays, the rest
+		 * comes back within seconds.
+		 */
+		long now = settled_nr_inodes();
+		for (int i = 0; i < 250 && now != inodes; i++) {
+			msleep(20);
+			settle();
+			now = nr_inodes_now();
+		}
+		KTEST_EXPECT_EQ(t, now, inodes);
 		KTEST_EXPECT_EQ(t, current_mnt_ns()->mounts, mounts);
 		/* Page counts move with other processors' work: judged on one processor only. */
 		if (num_online_cpus() == 1) {
