@@ -721,6 +721,8 @@ int main(int argc, char **argv)
 		fail("usage: xfrm_km <namespace file> <namespace file>");
 		return 1;
 	}
+	/* The namespace files are under /proc: mounted for the run when nobody did. */
+	xfrm_proc_mount();
 	audit_attach();
 	if (enter(argv[2]))
 		return 1;

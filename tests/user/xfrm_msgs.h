@@ -10,7 +10,10 @@
 
 #include <poll.h>
 #include <stdint.h>
+#include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #define NETLINK_XFRM 6
 #define NLM_F_REQUEST 1
 #define NLM_F_MULTI 2
@@ -321,6 +324,26 @@ static inline int get_sa(int fd, int family, const char *dst, uint32_t spi, int 
 	if (!err)
 		memcpy(out, h + 1, sizeof(*out));
 	return err;
+}
+
+/* /proc, where the namespace files named on the command line are, mounted for the run when nobody did. */
+static int xfrm_proc_mounted;
+
+static inline void xfrm_proc_unmount(void)
+{
+	if (xfrm_proc_mounted)
+		umount2("/proc", MNT_DETACH);
+}
+
+static inline void xfrm_proc_mount(void)
+{
+	struct stat st;
+
+	if (stat("/proc/self/stat", &st) == 0)
+		return;
+	mkdir("/proc", 0555);
+	xfrm_proc_mounted = mount("proc", "/proc", "proc", 0, 0) == 0;
+	atexit(xfrm_proc_unmount);
 }
 
 #endif

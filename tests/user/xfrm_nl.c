@@ -408,6 +408,8 @@ int main(int argc, char **argv)
 		fail("usage: xfrm_nl <namespace file> <namespace file>");
 		return 1;
 	}
+	/* The namespace files are under /proc: mounted for the run when nobody did. */
+	xfrm_proc_mount();
 	if (open_side(&a, argv[1], "fd00:a::1", "10.10.0.1") || open_side(&b, argv[2], "fd00:a::2", "10.10.0.2"))
 		return 1;
 
