@@ -137,10 +137,7 @@ int perf_trace_init(struct perf_event *event)
 	int ret = perf_trace_event_reg(type, true);
 	if (ret)
 		return ret;
-	if (is_function_event(type)) {
-		MutexGuard guard(event_mutex);
-		ret = perf_ftrace_event_register(call, TRACE_REG_PERF_OPEN, event);
-	}
+	ret = perf_trace_event_open(type, event);
 	if (ret)
 		perf_trace_event_reg(type, false);
 	return ret;
@@ -150,11 +147,36 @@ void perf_trace_destroy(struct perf_event *event)
 {
 	int type = (int)event->attr.config;
 
-	if (is_function_event(type)) {
-		MutexGuard guard(event_mutex);
-		perf_ftrace_event_register(&event_function, TRACE_REG_PERF_CLOSE, event);
-	}
+	perf_trace_event_close(type, event);
 	perf_trace_event_reg(type, false);
+}
+
+/* The function event registers the perf event's own tracer; a uprobe event places its breakpoints. */
+int perf_trace_event_open(int type, struct perf_event *event)
+{
+	MutexGuard guard(event_mutex);
+	struct trace_event_call *call = perf_trace_event_call(type);
+
+	if (!call)
+		return -EINVAL;
+	if (is_function_event(type))
+		return perf_ftrace_event_register(call, TRACE_REG_PERF_OPEN, event);
+	if (call->flags & TRACE_EVENT_FL_UPROBE)
+		return trace_uprobe_perf_open(call, event);
+	return 0;
+}
+
+void perf_trace_event_close(int type, struct perf_event *event)
+{
+	MutexGuard guard(event_mutex);
+	struct trace_event_call *call = perf_trace_event_call(type);
+
+	if (!call)
+		return;
+	if (is_function_event(type))
+		perf_ftrace_event_register(call, TRACE_REG_PERF_CLOSE, event);
+	else if (call->flags & TRACE_EVENT_FL_UPROBE)
+		trace_uprobe_perf_close(call, event);
 }
 
 int perf_trace_add(struct perf_event *event, int flags)
