@@ -49,6 +49,8 @@
 #include <varno/trace_clock.h>
 #include <varno/trace_printk.h>
 #include <varno/tracefs.h>
+#include <varno/debugfs.h>
+#include <varno/mount.h>
 #include <varno/uaccess.h>
 #include <varno/utsname.h>
 
@@ -3782,9 +3784,48 @@ out_free_temp:
 	return -ENOMEM;
 }
 
+/* The debug file system's "tracing": a tracefs of its own is mounted there when first walked into. */
+constinit struct dentry *tracing_debugfs_dir;
+
+struct vfsmount *trace_automount(struct dentry *mntpt, void *)
+{
+	struct file_system_type *type = get_fs_type("tracefs");
+
+	if (!type)
+		return nullptr;
+	struct vfsmount *mnt = vfs_submount(mntpt, type, "tracefs", nullptr);
+	put_filesystem(type);
+	if (IS_ERR(mnt))
+		return nullptr;
+	/* The walk that mounts it keeps a reference of its own until it has crossed. */
+	mntget(mnt);
+	return mnt;
+}
+
+/*
+ * The root the top-level files are made in: the tracefs root (nullptr),
+ * once the debug file system's "tracing" leads there too; an error
+ * pointer when neither file system is up or the point cannot be made.
+ */
+struct dentry *tracing_init_dentry(void)
+{
+	if (tracing_debugfs_dir)
+		return nullptr;
+	if (WARN_ON(!tracefs_initialized()) || WARN_ON(!debugfs_initialized()))
+		return static_cast<struct dentry *>(ERR_PTR(-ENODEV));
+	tracing_debugfs_dir = debugfs_create_automount("tracing", nullptr, trace_automount, nullptr);
+	if (!tracing_debugfs_dir) {
+		pr_warn_once("Could not create debugfs directory 'tracing'\n");
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	}
+	return nullptr;
+}
+
 int __init tracer_init_tracefs(void)
 {
-	if (tracing_disabled || !tracefs_initialized())
+	if (tracing_disabled)
+		return 0;
+	if (IS_ERR(tracing_init_dentry()))
 		return 0;
 	init_tracer_tracefs(&global_trace, nullptr);
 	event_trace_init();

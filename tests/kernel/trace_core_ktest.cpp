@@ -29,6 +29,11 @@
 #include <varno/jiffies.h>
 #include "ktest_log.h"
 #include "ktest_tracefs.h"
+#include "ktest_debugfs.h"
+#include "ktest_user_page.h"
+#include <varno/namei.h>
+#include <varno/mount.h>
+#include <varno/tracefs.h>
 
 DECLARE_TRACE(ktest_tp, TP_PROTO(int v), TP_ARGS(v))
 DEFINE_TRACE(ktest_tp);
@@ -1508,6 +1513,37 @@ void builtin_entry_formats(struct ktest *t)
 	kfree(pieces);
 }
 
+/*
+ * The debug file system's "tracing" leads into tracefs: walking in mounts
+ * it there (a plain look at the point mounts nothing), and the mount can
+ * be taken away again.
+ */
+void debugfs_tracing(struct ktest *t)
+{
+	char path[128];
+	struct path p;
+
+	KTEST_ASSERT(t, ktest_debugfs::mount() == 0);
+	KTEST_ASSERT(t, kern_path(ktest_debugfs::path_of(path, sizeof(path), "tracing"), 0, &p) == 0);
+	KTEST_EXPECT_EQ(t, p.dentry->d_sb->s_magic, (unsigned long)DEBUGFS_MAGIC);
+	KTEST_EXPECT(t, S_ISDIR(d_inode(p.dentry)->i_mode));
+	path_put(&p);
+
+	KTEST_ASSERT(t, kern_path(ktest_debugfs::path_of(path, sizeof(path), "tracing/current_tracer"), LK_FOLLOW,
+				  &p) == 0);
+	KTEST_EXPECT_EQ(t, p.dentry->d_sb->s_magic, (unsigned long)TRACEFS_MAGIC);
+	path_put(&p);
+
+	ktest_debugfs::path_of(path, sizeof(path), "tracing");
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_EXPECT_EQ(t, sys_umount(path, 0), 0);
+	}
+	KTEST_ASSERT(t, kern_path(path, 0, &p) == 0);
+	KTEST_EXPECT_EQ(t, p.dentry->d_sb->s_magic, (unsigned long)DEBUGFS_MAGIC);
+	path_put(&p);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_core,
@@ -1535,4 +1571,5 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(blk_rwbs_letters),
 	    KTEST_CASE(blk_cmd_text),
 	    KTEST_CASE(stack_trace_text),
-	    KTEST_CASE(tracepoint_table));
+	    KTEST_CASE(tracepoint_table),
+	    KTEST_CASE(debugfs_tracing));
