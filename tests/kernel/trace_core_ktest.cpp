@@ -1584,8 +1584,15 @@ void raw_pages_splice(struct ktest *t)
 		KTEST_EXPECT_EQ(t, pipe->nrbufs, 0u);
 
 		/* More than two pages of records on this CPU: at least one is full. */
+		const u32 saved_flags = global_trace.trace_flags;
+		const bool was_on = tracing_is_on();
+		global_trace.trace_flags |= TRACE_ITER_PRINTK;
+		tracing_on();
 		for (int i = 0; i < 200; i++)
-			ktest_tracefs::write("trace_marker", "raw-page-marker-0123456789abcdef0123456789abcdef");
+			trace_puts("raw-page-marker-0123456789abcdef0123456789abcdef\n");
+		if (!was_on)
+			tracing_off();
+		global_trace.trace_flags = saved_flags;
 		loff_t pos = 0;
 		long n = (long)f->f_op->splice_read(f, &pos, pipe, 2 * PAGE_SIZE + 100, SPLICE_F_NONBLOCK);
 		KTEST_EXPECT(t, n == (long)PAGE_SIZE || n == 2 * (long)PAGE_SIZE);

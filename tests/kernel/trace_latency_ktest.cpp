@@ -205,6 +205,34 @@ void exact_checks(struct ktest *t, struct sleeper &s, struct task_struct *p, lon
 	KTEST_EXPECT(t, write_tracefs("tracing_max_latency", "0") > 0);
 	wake_held(&s, 0);
 	KTEST_EXPECT(t, read_number("tracing_max_latency") < lat2);
+
+	/*
+	 * A wake-up of higher priority halfway through the hold is followed
+	 * instead: the maximum is that task's, about half the hold.
+	 */
+	struct sleeper hs;
+	struct task_struct *h = start_sleeper(&hs, RT_PRIO + 5, "lat_hi");
+	KTEST_ASSERT(t, h);
+	KTEST_EXPECT(t, write_tracefs("tracing_max_latency", "0") > 0);
+	preempt_disable();
+	atomic_set(&s.go, 1);
+	wake_up(&s.wq);
+	u64 start = trace_clock_local();
+	while (trace_clock_local() - start < (u64)HOLD_US * 500)
+		cpu_relax();
+	atomic_set(&hs.go, 1);
+	wake_up(&hs.wq);
+	while (trace_clock_local() - start < (u64)HOLD_US * 1000)
+		cpu_relax();
+	preempt_enable();
+	wait_for_completion(&hs.ran);
+	wait_for_completion(&s.ran);
+	long lat3 = read_number("tracing_max_latency");
+	KTEST_EXPECT(t, lat3 >= (long)HOLD_US / 2 && lat3 < (long)HOLD_US);
+	read_tracefs("trace", buf, sizeof(buf));
+	snprintf(line, sizeof(line), "| task: lat_hi-%d ", h->pid);
+	KTEST_EXPECT(t, contains(buf, line));
+	kthread_stop(h);
 }
 
 /*
