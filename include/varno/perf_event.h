@@ -172,6 +172,7 @@ struct hw_perf_event {
 	int tp_type;                /* the trace event type of a "uprobe" PMU event */
 	struct task_struct *target; /* the task of a task event */
 	struct list_head bp_list;   /* breakpoints of tasks, for their slot counts */
+	struct list_head tp_list;   /* a task event on a uprobe event: its filter's list */
 	u64 prev_count;
 	u64 sample_period;
 	u64 last_period;
@@ -500,6 +501,9 @@ void ___perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
 /* A trace event's record for the tracepoint events of its type; and their probe's registration. */
 void perf_tp_event(int type, u64 count, void *record, int entry_size);
 int perf_trace_event_reg(int type, bool on);
+/* The event's own part of a perf event's creation and destruction, after and before the registration above. */
+int perf_trace_event_open(int type, struct perf_event *event);
+void perf_trace_event_close(int type, struct perf_event *event);
 /* A tracepoint perf event made and destroyed, scheduled in and out on this processor. */
 int perf_trace_init(struct perf_event *event);
 void perf_trace_destroy(struct perf_event *event);
@@ -518,6 +522,9 @@ void perf_tp_event_deliver(struct perf_event *event, u16 type, u64 count, void *
 			   struct pt_regs *regs, int rctx);
 int create_local_trace_uprobe(const char *name, unsigned long offs, bool is_return);
 void destroy_local_trace_uprobe(int type);
+/* A perf event on a uprobe event: the breakpoints follow its task (or every process). */
+int trace_uprobe_perf_open(struct trace_event_call *call, struct perf_event *event);
+void trace_uprobe_perf_close(struct trace_event_call *call, struct perf_event *event);
 /* BPF programs on events, and events as BPF perf-event arrays hold them. */
 int perf_event_set_bpf_prog(struct perf_event *event, u32 prog_fd);
 void perf_event_free_bpf_prog(struct perf_event *event);

@@ -1379,6 +1379,7 @@ constinit struct pmu perf_tracepoint = {
 
 void perf_uprobe_destroy(struct perf_event *event)
 {
+	perf_trace_event_close(event->hw.tp_type, event);
 	perf_trace_event_reg(event->hw.tp_type, false);
 	destroy_local_trace_uprobe(event->hw.tp_type);
 }
@@ -1431,6 +1432,11 @@ int perf_uprobe_event_init(struct perf_event *event)
 	if (type < 0)
 		return type;
 	int ret = perf_trace_event_reg(type, true);
+	if (!ret) {
+		ret = perf_trace_event_open(type, event);
+		if (ret)
+			perf_trace_event_reg(type, false);
+	}
 	if (ret) {
 		destroy_local_trace_uprobe(type);
 		return ret;

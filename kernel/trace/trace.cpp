@@ -49,6 +49,10 @@
 #include <varno/trace_clock.h>
 #include <varno/trace_printk.h>
 #include <varno/tracefs.h>
+#include <varno/pipe_fs_i.h>
+#include <varno/splice.h>
+#include <varno/debugfs.h>
+#include <varno/mount.h>
 #include <varno/uaccess.h>
 #include <varno/utsname.h>
 
@@ -2537,11 +2541,128 @@ int tracing_buffers_release(struct inode *inode, struct file *file)
 	return 0;
 }
 
+/* A data page handed to a pipe: it goes back to the ring buffer when its last pipe buffer does. */
+struct buffer_ref {
+	struct ring_buffer *buffer;
+	void *page;
+	int ref;
+};
+
+void buffer_ref_put(struct buffer_ref *ref)
+{
+	if (--ref->ref)
+		return;
+	ring_buffer_free_read_page(ref->buffer, ref->page);
+	kfree(ref);
+}
+
+void buffer_pipe_buf_release(struct pipe_inode_info *, struct pipe_buffer *buf)
+{
+	buffer_ref_put(reinterpret_cast<struct buffer_ref *>(buf->private_));
+	buf->private_ = 0;
+}
+
+void buffer_pipe_buf_get(struct pipe_inode_info *, struct pipe_buffer *buf)
+{
+	reinterpret_cast<struct buffer_ref *>(buf->private_)->ref++;
+}
+
+constinit const struct pipe_buf_operations buffer_pipe_buf_ops = {
+	.can_merge = 0,
+	.confirm = generic_pipe_buf_confirm,
+	.release = buffer_pipe_buf_release,
+	.steal = generic_pipe_buf_steal,
+	.get = buffer_pipe_buf_get,
+};
+
+/* A page of the batch the pipe did not take. */
+void buffer_spd_release(struct splice_pipe_desc *spd, unsigned int i)
+{
+	buffer_ref_put(reinterpret_cast<struct buffer_ref *>(spd->partial[i].private_));
+	spd->partial[i].private_ = 0;
+}
+
+/* Whole full data pages of the CPU into the pipe, without copying them. */
+ssize_t tracing_buffers_splice_read(struct file *file, loff_t *ppos, struct pipe_inode_info *pipe, size_t len,
+				    unsigned int flags)
+{
+	auto *info = static_cast<struct ftrace_buffer_info *>(file->private_data);
+	struct ring_buffer *buffer = info->tr->trace_buffer.buffer;
+	struct partial_page partial_def[PIPE_DEF_BUFFERS];
+	struct page *pages_def[PIPE_DEF_BUFFERS];
+	struct splice_pipe_desc spd = {
+		.pages = pages_def,
+		.partial = partial_def,
+		.nr_pages = 0,
+		.nr_pages_max = PIPE_DEF_BUFFERS,
+		.flags = flags,
+		.ops = &buffer_pipe_buf_ops,
+		.spd_release = buffer_spd_release,
+	};
+	ssize_t ret = 0;
+
+	if (*ppos & (PAGE_SIZE - 1))
+		return -EINVAL;
+	if (len & (PAGE_SIZE - 1)) {
+		if (len < PAGE_SIZE)
+			return -EINVAL;
+		len &= PAGE_MASK;
+	}
+	if (splice_grow_spd(pipe, &spd))
+		return -ENOMEM;
+	for (;;) {
+		trace_access_lock(info->cpu);
+		unsigned long entries = ring_buffer_entries_cpu(buffer, info->cpu);
+		while ((unsigned)spd.nr_pages < spd.nr_pages_max && len && entries) {
+			auto *ref = static_cast<struct buffer_ref *>(kzalloc(sizeof(struct buffer_ref), GFP_KERNEL));
+			if (!ref) {
+				ret = -ENOMEM;
+				break;
+			}
+			ref->ref = 1;
+			ref->buffer = buffer;
+			ref->page = ring_buffer_alloc_read_page(buffer, info->cpu);
+			if (!ref->page) {
+				ret = -ENOMEM;
+				kfree(ref);
+				break;
+			}
+			if (ring_buffer_read_page(buffer, &ref->page, PAGE_SIZE, info->cpu, 1) < 0) {
+				ring_buffer_free_read_page(buffer, ref->page);
+				kfree(ref);
+				break;
+			}
+			spd.pages[spd.nr_pages] = virt_to_page(ref->page);
+			spd.partial[spd.nr_pages].offset = 0;
+			spd.partial[spd.nr_pages].len = PAGE_SIZE;
+			spd.partial[spd.nr_pages].private_ = (unsigned long)ref;
+			spd.nr_pages++;
+			len -= PAGE_SIZE;
+			*ppos += PAGE_SIZE;
+			entries = ring_buffer_entries_cpu(buffer, info->cpu);
+		}
+		trace_access_unlock(info->cpu);
+		if (spd.nr_pages || ret)
+			break;
+		ret = -EAGAIN;
+		if ((file->f_flags & O_NONBLOCK) || (flags & SPLICE_F_NONBLOCK))
+			break;
+		ret = ring_buffer_wait(buffer, info->cpu, true);
+		if (ret)
+			break;
+	}
+	if (spd.nr_pages)
+		ret = splice_to_pipe(pipe, &spd);
+	splice_shrink_spd(&spd);
+	return ret;
+}
+
 constinit const struct file_operations tracing_buffers_fops = {
 	.llseek = no_llseek,
 	.read = tracing_buffers_read,
 	.open = tracing_buffers_open,
 	.release = tracing_buffers_release,
+	.splice_read = tracing_buffers_splice_read,
 };
 
 /* --- small control files --- */
@@ -3782,9 +3903,48 @@ out_free_temp:
 	return -ENOMEM;
 }
 
+/* The debug file system's "tracing": a tracefs of its own is mounted there when first walked into. */
+constinit struct dentry *tracing_debugfs_dir;
+
+struct vfsmount *trace_automount(struct dentry *mntpt, void *)
+{
+	struct file_system_type *type = get_fs_type("tracefs");
+
+	if (!type)
+		return nullptr;
+	struct vfsmount *mnt = vfs_submount(mntpt, type, "tracefs", nullptr);
+	put_filesystem(type);
+	if (IS_ERR(mnt))
+		return nullptr;
+	/* The walk that mounts it keeps a reference of its own until it has crossed. */
+	mntget(mnt);
+	return mnt;
+}
+
+/*
+ * The root the top-level files are made in: the tracefs root (nullptr),
+ * once the debug file system's "tracing" leads there too; an error
+ * pointer when neither file system is up or the point cannot be made.
+ */
+struct dentry *tracing_init_dentry(void)
+{
+	if (tracing_debugfs_dir)
+		return nullptr;
+	if (WARN_ON(!tracefs_initialized()) || WARN_ON(!debugfs_initialized()))
+		return static_cast<struct dentry *>(ERR_PTR(-ENODEV));
+	tracing_debugfs_dir = debugfs_create_automount("tracing", nullptr, trace_automount, nullptr);
+	if (!tracing_debugfs_dir) {
+		pr_warn_once("Could not create debugfs directory 'tracing'\n");
+		return static_cast<struct dentry *>(ERR_PTR(-ENOMEM));
+	}
+	return nullptr;
+}
+
 int __init tracer_init_tracefs(void)
 {
-	if (tracing_disabled || !tracefs_initialized())
+	if (tracing_disabled)
+		return 0;
+	if (IS_ERR(tracing_init_dentry()))
 		return 0;
 	init_tracer_tracefs(&global_trace, nullptr);
 	event_trace_init();

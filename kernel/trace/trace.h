@@ -644,6 +644,8 @@ struct trace_event_call {
 	/* The perf side: the pseudo file its probe writes through, and its users. */
 	struct trace_event_file *perf_file;
 	int perf_refcount;
+	/* May this perf event use the event: 0, or the error that refuses it (checked first). */
+	int (*perf_perm)(struct trace_event_call *call, struct perf_event *event);
 	/* The event's fields, the last defined first. */
 	struct list_head field_list;
 	/* The module whose table the event came from; null for the image and run-time events. */

@@ -15,6 +15,7 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/ftrace.h>
+#include <varno/init.h>
 #include <varno/irqflags.h>
 #include <varno/kernel.h>
 #include <varno/mutex.h>
@@ -27,6 +28,9 @@
 #include <varno/slab.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+
+/* The x86 interrupt-vector event whose perf users are checked here. */
+extern struct trace_event_call event_irq_work_exit;
 
 namespace {
 
@@ -98,6 +102,11 @@ int perf_trace_event_perm(struct trace_event_call *call, struct perf_event *even
 {
 	bool restricted = sysctl_perf_event_paranoid > -1 && !capable(CAP_SYS_ADMIN);
 
+	if (call && call->perf_perm) {
+		int ret = call->perf_perm(call, event);
+		if (ret)
+			return ret;
+	}
 	if (event->parent)
 		return 0;
 	if (call && ftrace_event_is_function(call)) {
@@ -115,6 +124,23 @@ int perf_trace_event_perm(struct trace_event_call *call, struct perf_event *even
 		return 0;
 	return restricted ? -EPERM : 0;
 }
+
+/*
+ * The irq-work vector's exit takes no sampling perf events: a sample's
+ * wake-up of its reader is itself irq work, whose exit would be sampled
+ * again, for ever.
+ */
+int perf_perm_irq_work_exit(struct trace_event_call *, struct perf_event *event)
+{
+	return event->attr.sample_period ? -EPERM : 0;
+}
+
+int __init trace_init_perf_perm_irq_work_exit(void)
+{
+	event_irq_work_exit.perf_perm = perf_perm_irq_work_exit;
+	return 0;
+}
+early_initcall(trace_init_perf_perm_irq_work_exit);
 
 } // namespace
 
@@ -137,10 +163,7 @@ int perf_trace_init(struct perf_event *event)
 	int ret = perf_trace_event_reg(type, true);
 	if (ret)
 		return ret;
-	if (is_function_event(type)) {
-		MutexGuard guard(event_mutex);
-		ret = perf_ftrace_event_register(call, TRACE_REG_PERF_OPEN, event);
-	}
+	ret = perf_trace_event_open(type, event);
 	if (ret)
 		perf_trace_event_reg(type, false);
 	return ret;
@@ -150,11 +173,36 @@ void perf_trace_destroy(struct perf_event *event)
 {
 	int type = (int)event->attr.config;
 
-	if (is_function_event(type)) {
-		MutexGuard guard(event_mutex);
-		perf_ftrace_event_register(&event_function, TRACE_REG_PERF_CLOSE, event);
-	}
+	perf_trace_event_close(type, event);
 	perf_trace_event_reg(type, false);
+}
+
+/* The function event registers the perf event's own tracer; a uprobe event places its breakpoints. */
+int perf_trace_event_open(int type, struct perf_event *event)
+{
+	MutexGuard guard(event_mutex);
+	struct trace_event_call *call = perf_trace_event_call(type);
+
+	if (!call)
+		return -EINVAL;
+	if (is_function_event(type))
+		return perf_ftrace_event_register(call, TRACE_REG_PERF_OPEN, event);
+	if (call->flags & TRACE_EVENT_FL_UPROBE)
+		return trace_uprobe_perf_open(call, event);
+	return 0;
+}
+
+void perf_trace_event_close(int type, struct perf_event *event)
+{
+	MutexGuard guard(event_mutex);
+	struct trace_event_call *call = perf_trace_event_call(type);
+
+	if (!call)
+		return;
+	if (is_function_event(type))
+		perf_ftrace_event_register(call, TRACE_REG_PERF_CLOSE, event);
+	else if (call->flags & TRACE_EVENT_FL_UPROBE)
+		trace_uprobe_perf_close(call, event);
 }
 
 int perf_trace_add(struct perf_event *event, int flags)

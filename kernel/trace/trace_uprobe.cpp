@@ -174,8 +174,20 @@ struct event_file_link {
 	struct list_head list;
 };
 
+/*
+ * The processes perf wants the breakpoint in: every one while a perf event
+ * not bound to a task uses the event, else those whose address space is
+ * the one of a listed perf event's task.
+ */
+struct trace_uprobe_filter {
+	rwlock_t rwlock;
+	int nr_systemwide;
+	struct list_head perf_events;
+};
+
 struct trace_uprobe {
 	struct list_head list;
+	struct trace_uprobe_filter filter;
 	struct uprobe_consumer consumer;
 	struct path path;
 	struct inode *inode;
@@ -368,6 +380,90 @@ void uprobe_perf_func(struct trace_uprobe *tu, u8 *rec, unsigned size, struct pt
 	preempt_enable_notrace();
 }
 
+bool uprobe_filter_is_empty(struct trace_uprobe_filter *filter)
+{
+	return !filter->nr_systemwide && list_empty(&filter->perf_events);
+}
+
+/* The filter's lock is held. */
+bool __uprobe_perf_filter(struct trace_uprobe_filter *filter, struct mm_struct *mm)
+{
+	struct perf_event *event;
+
+	if (filter->nr_systemwide)
+		return true;
+	list_for_each_entry(event, &filter->perf_events, hw.tp_list)
+		if (event->hw.target->mm == mm)
+			return true;
+	return false;
+}
+
+/* Is the address space of this task event's task wanted already (the filter's lock held)? */
+bool uprobe_filter_event(struct trace_uprobe *tu, struct perf_event *event)
+{
+	return __uprobe_perf_filter(&tu->filter, event->hw.target->mm);
+}
+
+/* The uprobes core asks, for each address space mapping the file, whether perf wants the breakpoint there. */
+bool uprobe_perf_filter(struct uprobe_consumer *uc, enum uprobe_filter_ctx, struct mm_struct *mm)
+{
+	struct trace_uprobe *tu = container_of(uc, struct trace_uprobe, consumer);
+
+	read_lock(&tu->filter.rwlock);
+	bool ret = __uprobe_perf_filter(&tu->filter, mm);
+	read_unlock(&tu->filter.rwlock);
+	return ret;
+}
+
+/* A perf event left the event: the breakpoints leave the processes nothing wants any more. */
+int uprobe_perf_close(struct trace_uprobe *tu, struct perf_event *event)
+{
+	bool done;
+
+	write_lock(&tu->filter.rwlock);
+	if (event->hw.target) {
+		list_del(&event->hw.tp_list);
+		done = tu->filter.nr_systemwide || (event->hw.target->flags & PF_EXITING) ||
+		       uprobe_filter_event(tu, event);
+	} else {
+		tu->filter.nr_systemwide--;
+		done = tu->filter.nr_systemwide;
+	}
+	write_unlock(&tu->filter.rwlock);
+	if (!done)
+		return uprobe_apply(tu->inode, (loff_t)tu->offset, &tu->consumer, false);
+	return 0;
+}
+
+/*
+ * A perf event joined the event: the breakpoints go into its task's
+ * process, or into every process. An inherited event's process has them
+ * from its parent's, and one armed at exec gets them when the new image
+ * is mapped.
+ */
+int uprobe_perf_open(struct trace_uprobe *tu, struct perf_event *event)
+{
+	bool done;
+
+	write_lock(&tu->filter.rwlock);
+	if (event->hw.target) {
+		done = tu->filter.nr_systemwide || event->parent || event->attr.enable_on_exec ||
+		       uprobe_filter_event(tu, event);
+		list_add(&event->hw.tp_list, &tu->filter.perf_events);
+	} else {
+		done = tu->filter.nr_systemwide;
+		tu->filter.nr_systemwide++;
+	}
+	write_unlock(&tu->filter.rwlock);
+	int err = 0;
+	if (!done) {
+		err = uprobe_apply(tu->inode, (loff_t)tu->offset, &tu->consumer, true);
+		if (err)
+			uprobe_perf_close(tu, event);
+	}
+	return err;
+}
+
 /* Runs in the probed task on its way back to user mode: it may sleep and read its own memory. */
 void trace_uprobe_hit(struct trace_uprobe *tu, struct pt_regs *regs, unsigned long func)
 {
@@ -409,6 +505,9 @@ int uprobe_dispatcher(struct uprobe_consumer *con, struct pt_regs *regs)
 	preempt_disable();
 	(*this_cpu_ptr(tu->nhit))++;
 	preempt_enable();
+	/* A process perf does not want (any more): the breakpoint leaves it. */
+	if (tu->consumer.filter && !uprobe_perf_filter(&tu->consumer, UPROBE_FILTER_MMAP, current->mm))
+		return UPROBE_HANDLER_REMOVE;
 	/* A return event's entry only arms the return. */
 	if (tu->is_return)
 		return 0;
@@ -436,13 +535,20 @@ int trace_uprobe_register(struct trace_event_call *call, bool on, struct trace_e
 	struct event_file_link *link;
 
 	if (on) {
+		bool perf = file->flags & EVENT_FILE_FL_PERF;
+		bool first = list_empty(&tu->files);
+		/* Trace instances and perf exclude each other: perf's filter would keep the breakpoints from theirs. */
+		if (!first && (tu->consumer.filter != nullptr) != perf)
+			return -EINTR;
 		link = static_cast<struct event_file_link *>(kmalloc(sizeof(*link), GFP_KERNEL));
 		if (!link)
 			return -ENOMEM;
 		link->file = file;
-		bool first = list_empty(&tu->files);
 		list_add_tail_rcu(&link->list, &tu->files);
 		if (first) {
+			WARN_ON(!uprobe_filter_is_empty(&tu->filter));
+			/* For perf the breakpoints go only where its events' filter wants them (none yet). */
+			tu->consumer.filter = perf ? uprobe_perf_filter : nullptr;
 			int ret = uprobe_buffer_enable();
 			if (!ret) {
 				ret = uprobe_register(tu->inode, (loff_t)tu->offset, &tu->consumer);
@@ -451,6 +557,7 @@ int trace_uprobe_register(struct trace_event_call *call, bool on, struct trace_e
 			}
 			if (ret) {
 				list_del_rcu(&link->list);
+				tu->consumer.filter = nullptr;
 				synchronize_rcu();
 				kfree(link);
 				return ret;
@@ -471,7 +578,9 @@ int trace_uprobe_register(struct trace_event_call *call, bool on, struct trace_e
 	list_del_rcu(&link->list);
 	if (list_empty(&tu->files) && tu->registered) {
 		/* No hit of this event runs once the consumer is off: the pages can go. */
+		WARN_ON(!uprobe_filter_is_empty(&tu->filter));
 		uprobe_unregister(tu->inode, (loff_t)tu->offset, &tu->consumer);
+		tu->consumer.filter = nullptr;
 		tu->registered = false;
 		uprobe_buffer_disable();
 	}
@@ -539,6 +648,8 @@ struct trace_uprobe *alloc_trace_uprobe(const char *group, const char *event, in
 		return static_cast<struct trace_uprobe *>(ERR_PTR(ret));
 	INIT_LIST_HEAD(&tu->list);
 	INIT_LIST_HEAD(&tu->files);
+	rwlock_init(&tu->filter.rwlock);
+	INIT_LIST_HEAD(&tu->filter.perf_events);
 	tu->nhit = alloc_percpu(unsigned long);
 	if (!tu->nhit)
 		goto error;
@@ -927,6 +1038,16 @@ extern "C" void destroy_local_trace_uprobe(int type)
 		return;
 	trace_remove_event_call(&found->call);
 	free_trace_uprobe(found);
+}
+
+extern "C" int trace_uprobe_perf_open(struct trace_event_call *call, struct perf_event *event)
+{
+	return uprobe_perf_open(static_cast<struct trace_uprobe *>(call->data), event);
+}
+
+extern "C" void trace_uprobe_perf_close(struct trace_event_call *call, struct perf_event *event)
+{
+	uprobe_perf_close(static_cast<struct trace_uprobe *>(call->data), event);
 }
 
 namespace {

@@ -17,6 +17,8 @@
 #include <varno/string.h>
 #include "../../kernel/trace/trace.h"
 
+extern struct trace_event_call event_irq_work_exit;
+
 extern "C" {
 long ftrace_perf_kt_counted(long x);
 long ftrace_perf_kt_other(long x);
@@ -158,6 +160,24 @@ void refusals(struct ktest *t)
 	attr.config = 0xfffff;
 	event = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
 	KTEST_EXPECT(t, IS_ERR(event) && PTR_ERR(event) == -EINVAL);
+
+	/* The irq-work exit event counts, but takes no sampler: its samples would raise irq work again. */
+	static const struct {
+		u64 period;
+		long err;
+	} irq_work_cases[] = { { 1, -EPERM }, { 0, 0 } };
+	for (const auto &c : irq_work_cases) {
+		attr = {};
+		attr.type = PERF_TYPE_TRACEPOINT;
+		attr.size = sizeof(attr);
+		attr.config = event_irq_work_exit.event.type;
+		attr.sample_period = c.period;
+		event = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+		KTEST_CASE_EQ(t, c.period ? "sampling" : "counting", IS_ERR(event) ? PTR_ERR(event) : 0L, c.err);
+		if (!IS_ERR(event))
+			perf_event_release_kernel_counter(event);
+	}
+	KTEST_EXPECT_EQ(t, event_irq_work_exit.perf_refcount, 0);
 }
 
 void scratch_buffers(struct ktest *t)

@@ -29,6 +29,16 @@
 #include <varno/jiffies.h>
 #include "ktest_log.h"
 #include "ktest_tracefs.h"
+#include "ktest_debugfs.h"
+#include "ktest_user_page.h"
+#include <varno/namei.h>
+#include <varno/mount.h>
+#include <varno/tracefs.h>
+#include <varno/pipe_fs_i.h>
+#include <varno/splice.h>
+#include <varno/sched/affinity.h>
+#include <varno/file.h>
+#include <varno/mm.h>
 
 DECLARE_TRACE(ktest_tp, TP_PROTO(int v), TP_ARGS(v))
 DEFINE_TRACE(ktest_tp);
@@ -1508,6 +1518,110 @@ void builtin_entry_formats(struct ktest *t)
 	kfree(pieces);
 }
 
+/*
+ * The debug file system's "tracing" leads into tracefs: walking in mounts
+ * it there (a plain look at the point mounts nothing), and the mount can
+ * be taken away again.
+ */
+void debugfs_tracing(struct ktest *t)
+{
+	char path[128];
+	struct path p;
+
+	KTEST_ASSERT(t, ktest_debugfs::mount() == 0);
+	KTEST_ASSERT(t, kern_path(ktest_debugfs::path_of(path, sizeof(path), "tracing"), 0, &p) == 0);
+	KTEST_EXPECT_EQ(t, p.dentry->d_sb->s_magic, (unsigned long)DEBUGFS_MAGIC);
+	KTEST_EXPECT(t, S_ISDIR(d_inode(p.dentry)->i_mode));
+	path_put(&p);
+
+	KTEST_ASSERT(t, kern_path(ktest_debugfs::path_of(path, sizeof(path), "tracing/current_tracer"), LK_FOLLOW,
+				  &p) == 0);
+	KTEST_EXPECT_EQ(t, p.dentry->d_sb->s_magic, (unsigned long)TRACEFS_MAGIC);
+	path_put(&p);
+
+	ktest_debugfs::path_of(path, sizeof(path), "tracing");
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_EXPECT_EQ(t, sys_umount(path, 0), 0);
+	}
+	KTEST_ASSERT(t, kern_path(path, 0, &p) == 0);
+	KTEST_EXPECT_EQ(t, p.dentry->d_sb->s_magic, (unsigned long)DEBUGFS_MAGIC);
+	path_put(&p);
+}
+
+/*
+ * A CPU's trace_pipe_raw hands whole full data pages to a pipe: positions
+ * and lengths off the page size are refused, an empty buffer has nothing
+ * for a non-blocking call, and the pages go back when the pipe drops them.
+ */
+void raw_pages_splice(struct ktest *t)
+{
+	struct cpumask old = current->cpus_allowed;
+	int cpu = (int)raw_smp_processor_id();
+	char name[64];
+
+	set_cpus_allowed_ptr(current, cpumask_of(cpu));
+	snprintf(name, sizeof(name), "per_cpu/cpu%d/trace_pipe_raw", cpu);
+	struct pipe_inode_info *pipe = alloc_pipe_info();
+	struct file *f = ktest_tracefs::open(name, O_RDONLY);
+	if (pipe && !IS_ERR(f)) {
+		pipe->readers = 1;
+		KTEST_EXPECT(t, ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC) >= 0);
+		static const struct {
+			const char *what;
+			loff_t pos;
+			size_t len;
+			long ret;
+		} refused[] = {
+			{ "position inside a page", 1, PAGE_SIZE, -EINVAL },
+			{ "less than a page", 0, PAGE_SIZE - 1, -EINVAL },
+			{ "empty buffer", 0, 2 * PAGE_SIZE + 1, -EAGAIN },
+		};
+		for (const auto &c : refused) {
+			loff_t pos = c.pos;
+			KTEST_CASE_EQ(t, c.what, (long)f->f_op->splice_read(f, &pos, pipe, c.len, SPLICE_F_NONBLOCK), c.ret);
+		}
+		KTEST_EXPECT_EQ(t, pipe->nrbufs, 0u);
+
+		/* More than two pages of records on this CPU: at least one is full. */
+		const u32 saved_flags = global_trace.trace_flags;
+		const bool was_on = tracing_is_on();
+		global_trace.trace_flags |= TRACE_ITER_PRINTK;
+		tracing_on();
+		for (int i = 0; i < 200; i++)
+			trace_puts("raw-page-marker-0123456789abcdef0123456789abcdef\n");
+		if (!was_on)
+			tracing_off();
+		global_trace.trace_flags = saved_flags;
+		loff_t pos = 0;
+		long n = (long)f->f_op->splice_read(f, &pos, pipe, 2 * PAGE_SIZE + 100, SPLICE_F_NONBLOCK);
+		KTEST_EXPECT(t, n == (long)PAGE_SIZE || n == 2 * (long)PAGE_SIZE);
+		KTEST_EXPECT_EQ(t, (long)pos, n);
+		KTEST_EXPECT_EQ(t, (long)pipe->nrbufs, n / (long)PAGE_SIZE);
+		if (pipe->nrbufs) {
+			struct pipe_buffer *buf = &pipe->bufs[pipe->curbuf];
+			KTEST_EXPECT(t, buf->offset == 0 && buf->len == PAGE_SIZE);
+			/* Binary records: the text is searched among the page's bytes. */
+			const char *data = static_cast<const char *>(page_address(buf->page));
+			bool found = false;
+			for (size_t i = 0; i + 15 <= PAGE_SIZE && !found; i++)
+				found = !memcmp(data + i, "raw-page-marker", 15);
+			KTEST_EXPECT(t, found);
+			/* A copy of the buffer holds the page too: releasing one leaves it to the other. */
+			struct pipe_buffer copy = *buf;
+			copy.ops->get(pipe, &copy);
+			copy.ops->release(pipe, &copy);
+			KTEST_EXPECT(t, buf->private_ != 0);
+		}
+	}
+	if (pipe)
+		free_pipe_info(pipe);
+	if (!IS_ERR(f))
+		filp_close(f, nullptr);
+	set_cpus_allowed_ptr(current, &old);
+	KTEST_ASSERT(t, pipe && !IS_ERR(f));
+}
+
 } // namespace
 
 KTEST_SUITE(trace_core,
@@ -1535,4 +1649,6 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(blk_rwbs_letters),
 	    KTEST_CASE(blk_cmd_text),
 	    KTEST_CASE(stack_trace_text),
-	    KTEST_CASE(tracepoint_table));
+	    KTEST_CASE(tracepoint_table),
+	    KTEST_CASE(debugfs_tracing),
+	    KTEST_CASE(raw_pages_splice));

@@ -128,6 +128,32 @@ bool contains(const char *text, const char *part)
 	return strstr(text, part) != nullptr;
 }
 
+/*
+ * The maximum after a held wake-up of the sleeper p, with *own telling
+ * whether its trace is p's. A wake-up of higher priority during the hold
+ * (the watchdog thread's timer, an interrupt thread) is followed instead,
+ * as it should be, and leaves a shorter maximum of that task: then the
+ * measurement is made again, a few times at most.
+ */
+long measure_held(struct sleeper *s, struct task_struct *p, unsigned hold_us, bool *own)
+{
+	static char buf[16384];
+	char line[64];
+	long lat = -99;
+
+	snprintf(line, sizeof(line), "| task: %s-%d ", p->comm, p->pid);
+	*own = false;
+	for (int i = 0; i < 3 && !*own; i++) {
+		if (write_tracefs("tracing_max_latency", "0") <= 0)
+			break;
+		wake_held(s, hold_us);
+		lat = read_number("tracing_max_latency");
+		read_tracefs("trace", buf, sizeof(buf));
+		*own = contains(buf, line);
+	}
+	return lat;
+}
+
 constexpr unsigned HOLD_US = 2000;
 /* Above the system's own real-time threads but its per-CPU stoppers. */
 constexpr int RT_PRIO = 90;
@@ -179,6 +205,34 @@ void exact_checks(struct ktest *t, struct sleeper &s, struct task_struct *p, lon
 	KTEST_EXPECT(t, write_tracefs("tracing_max_latency", "0") > 0);
 	wake_held(&s, 0);
 	KTEST_EXPECT(t, read_number("tracing_max_latency") < lat2);
+
+	/*
+	 * A wake-up of higher priority halfway through the hold is followed
+	 * instead: the maximum is that task's, about half the hold.
+	 */
+	struct sleeper hs;
+	struct task_struct *h = start_sleeper(&hs, RT_PRIO + 5, "lat_hi");
+	KTEST_ASSERT(t, h);
+	KTEST_EXPECT(t, write_tracefs("tracing_max_latency", "0") > 0);
+	preempt_disable();
+	atomic_set(&s.go, 1);
+	wake_up(&s.wq);
+	u64 start = trace_clock_local();
+	while (trace_clock_local() - start < (u64)HOLD_US * 500)
+		cpu_relax();
+	atomic_set(&hs.go, 1);
+	wake_up(&hs.wq);
+	while (trace_clock_local() - start < (u64)HOLD_US * 1000)
+		cpu_relax();
+	preempt_enable();
+	wait_for_completion(&hs.ran);
+	wait_for_completion(&s.ran);
+	long lat3 = read_number("tracing_max_latency");
+	KTEST_EXPECT(t, lat3 >= (long)HOLD_US / 2 && lat3 < (long)HOLD_US);
+	read_tracefs("trace", buf, sizeof(buf));
+	snprintf(line, sizeof(line), "| task: lat_hi-%d ", h->pid);
+	KTEST_EXPECT(t, contains(buf, line));
+	kthread_stop(h);
 }
 
 /*
@@ -215,9 +269,9 @@ void wakeup_rt_check(struct ktest *t, bool exact)
 	snprintf(line, sizeof(line), "| task: lat_fair-%d ", q->pid);
 	KTEST_EXPECT(t, !contains(buf, line));
 
-	KTEST_ASSERT(t, write_tracefs("tracing_max_latency", "0") > 0);
-	wake_held(&s, HOLD_US);
-	long lat = read_number("tracing_max_latency");
+	bool own;
+	long lat = measure_held(&s, p, HOLD_US, &own);
+	KTEST_EXPECT(t, own);
 	KTEST_EXPECT(t, lat >= (long)HOLD_US);
 	if (exact)
 		exact_checks(t, s, p, lat);
@@ -250,8 +304,10 @@ void wakeup_priorities(struct ktest *t)
 	KTEST_EXPECT(t, !contains(buf, line));
 	struct sched_param param = { .sched_priority = 10 };
 	sched_setscheduler_nocheck(p, SCHED_FIFO, &param);
-	wake_held(&s, HOLD_US);
-	KTEST_EXPECT(t, read_number("tracing_max_latency") >= (long)HOLD_US);
+	bool own;
+	long lat = measure_held(&s, p, HOLD_US, &own);
+	KTEST_EXPECT(t, own);
+	KTEST_EXPECT(t, lat >= (long)HOLD_US);
 	KTEST_EXPECT(t, write_tracefs("current_tracer", "nop") > 0);
 	kthread_stop(p);
 }
@@ -369,8 +425,10 @@ void wakeup_unrecorded_not_measured(struct ktest *t)
 	if (contains(buf, "| task: "))
 		KTEST_EXPECT(t, contains(buf, "  + ["));
 	/* Recording on again: the next wake-up is followed. */
-	wake_held(&s, HOLD_US);
-	KTEST_EXPECT(t, read_number("tracing_max_latency") >= (long)HOLD_US);
+	bool own;
+	long lat = measure_held(&s, p, HOLD_US, &own);
+	KTEST_EXPECT(t, own);
+	KTEST_EXPECT(t, lat >= (long)HOLD_US);
 	KTEST_EXPECT(t, write_tracefs("current_tracer", "nop") > 0);
 	kthread_stop(p);
 }

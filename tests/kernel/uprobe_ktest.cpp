@@ -92,6 +92,7 @@ const char *const uprobe_e2e_lines[] = {
 	"uprobe_e2e: removal gives the original bytes back, the file is never written",
 	"uprobe_e2e: strings and bit fields are read from the probed process",
 	"uprobe_e2e: perf counts the hits of a uprobe event",
+	"uprobe_e2e: perf places the breakpoint only where its events want it",
 	"uprobe_e2e: the uprobe PMU counts entries and returns",
 	"uprobe_e2e: passed",
 	nullptr,

@@ -388,6 +388,86 @@ static int perf_open(struct attr *a)
 	return (int)syscall(SYS_perf_event_open, a, 0, -1, -1, 0);
 }
 
+/* The first byte of probed_add as the child at the other end of the pipes sees it. */
+static int child_byte(int cmd, int answer)
+{
+	unsigned char b = 0;
+
+	if (write(cmd, "?", 1) != 1 || read(answer, &b, 1) != 1)
+		return -1;
+	return b;
+}
+
+/*
+ * Perf on a uprobe event places the breakpoint only where its events
+ * want it: in the process of a task-bound event, in every process while
+ * an event not bound to a task is open. While perf uses the event, a
+ * trace instance may not enable it, nor perf open it while one does.
+ */
+static void perf_filter(void)
+{
+	char path[128];
+	snprintf(path, sizeof(path), TRACEFS "/events/utest/add/id");
+	int id = atoi(read_file(path));
+	int to_child[2], from_child[2];
+
+	CHECK(id > 0 && pipe(to_child) == 0 && pipe(from_child) == 0, "event id %d, pipes", id);
+	pid_t pid = fork();
+	if (pid == 0) {
+		char c;
+		close(to_child[1]);
+		close(from_child[0]);
+		while (read(to_child[0], &c, 1) == 1 && c == '?') {
+			unsigned char b = *(const volatile unsigned char *)probed_add;
+			if (write(from_child[1], &b, 1) != 1)
+				break;
+		}
+		_exit(0);
+	}
+	CHECK(pid > 0, "fork: %s", strerror(errno));
+	close(to_child[0]);
+	close(from_child[1]);
+	if (pid <= 0)
+		return;
+
+	struct attr a;
+	memset(&a, 0, sizeof(a));
+	a.type = 2; /* tracepoint */
+	a.size = sizeof(a);
+	a.config = (uint64_t)id;
+	a.sample_period = 1;
+	a.flags = F_DISABLED;
+	int task_fd = (int)syscall(SYS_perf_event_open, &a, pid, -1, -1, 0);
+	CHECK(task_fd >= 0, "perf event on the child: %s", strerror(errno));
+	CHECK(child_byte(to_child[1], from_child[0]) == 0xcc, "the child's process has the breakpoint");
+	CHECK(*(const volatile unsigned char *)probed_add != 0xcc, "this process has none");
+	int r = write_file(TRACEFS "/events/utest/add/enable", "1", 0);
+	CHECK(r == -EINTR, "enabling in tracefs while perf uses the event: %d", r);
+
+	int wide_fd = (int)syscall(SYS_perf_event_open, &a, -1, 0, -1, 0);
+	CHECK(wide_fd >= 0, "perf event on processor 0: %s", strerror(errno));
+	CHECK(*(const volatile unsigned char *)probed_add == 0xcc, "an event of no task puts it everywhere");
+	if (wide_fd >= 0)
+		close(wide_fd);
+	CHECK(*(const volatile unsigned char *)probed_add != 0xcc, "closed, it leaves this process again");
+	CHECK(child_byte(to_child[1], from_child[0]) == 0xcc, "the child's event keeps it there");
+	if (task_fd >= 0)
+		close(task_fd);
+	CHECK(child_byte(to_child[1], from_child[0]) != 0xcc, "the child's event closed: the breakpoint is gone");
+
+	CHECK(write_file(TRACEFS "/events/utest/add/enable", "1", 0) == 0, "enable add in tracefs");
+	int fd = (int)syscall(SYS_perf_event_open, &a, 0, -1, -1, 0);
+	CHECK(fd < 0 && errno == EINTR, "perf on an event tracefs records: %d errno %d", fd, errno);
+	if (fd >= 0)
+		close(fd);
+	CHECK(write_file(TRACEFS "/events/utest/add/enable", "0", 0) == 0, "disable add in tracefs");
+
+	close(to_child[1]);
+	waitpid(pid, NULL, 0);
+	close(from_child[0]);
+	printf("uprobe_e2e: perf places the breakpoint only where its events want it\n");
+}
+
 /* The "uprobe" PMU: a probe of the event's own, named by path and offset, no tracefs event needed. */
 static void uprobe_pmu(void)
 {
@@ -479,6 +559,7 @@ int main(void)
 	trace_events();
 	string_events();
 	perf_counts();
+	perf_filter();
 	uprobe_pmu();
 	write_file(TRACEFS "/uprobe_events", "", O_TRUNC);
 	CHECK(read_file(TRACEFS "/uprobe_events")[0] == 0, "truncation removes every event");
