@@ -235,6 +235,7 @@ SECTIONS = [
     ]),
 ]
 BOOT_GOAL = 10_000_000
+PROD_BOOT_GOAL = 90_000_000  # kernimg with the shell's initramfs, to /init
 
 
 def fmt_time(ns):
@@ -287,8 +288,9 @@ def table(out):
                   f"{fmt_time(f_t) if floor else '':>{w[3]}} {fmt_insn(f_i) if floor else '':>{w[4]}} "
                   f"{fmt_ratio(v_t, f_t) if floor else '':>{w[5]}} {fmt_ratio(v_i, f_i) if floor else '':>{w[6]}} "
                   f"{goal_s:>{w[7]}} {met:>{w[8]}}")
-    for name, label in (("boot_profile.txt", "test image start-up to its suites, without waits"),
-                        ("prod_profile.txt", "kernimg start-up to freeing init memory, without waits")):
+    for name, label, goal in (("boot_profile.txt", "test image start-up to its suites, without waits", BOOT_GOAL),
+                              ("prod_profile.txt", "kernimg start-up to running /init, without waits",
+                               PROD_BOOT_GOAL)):
         boot = os.path.join(out, name)
         if not os.path.exists(boot):
             continue
@@ -296,8 +298,8 @@ def table(out):
         fields = dict(zip(fields[0::2], fields[1::2]))
         total, waits = int(fields.get("total", 0)), int(fields.get("waits", 0))
         print(f"{label[:w[0]]:{w[0]}} {'':>{w[1]}} {fmt_insn(total):>{w[2]}} "
-              f"{'':>{w[3]}} {'':>{w[4]}} {'':>{w[5]}} {'':>{w[6]}} {'<= 10 M':>{w[7]}} "
-              f"{'yes' if total <= BOOT_GOAL else 'no':>{w[8]}}")
+              f"{'':>{w[3]}} {'':>{w[4]}} {'':>{w[5]}} {'':>{w[6]}} {'<= ' + format(goal // 1_000_000) + ' M':>{w[7]}} "
+              f"{'yes' if total <= goal else 'no':>{w[8]}}")
         print(f"  (calibration and delay loops left out: {fmt_insn(waits)} instructions)")
     rest = sorted((set(tcg.kb) | set(icount.kb)) - NAMED)
     if rest:
