@@ -259,7 +259,28 @@ def fmt_ratio(a, b):
     return "-" if a is None or not b else f"{a / b:.2f}"
 
 
+def repeatability(out):
+    """Whether the second icount boot gave every figure of the first, in every unit."""
+    first = Log(os.path.join(out, "kbench-icount.log")).kb
+    second = Log(os.path.join(out, "kbench-icount-2.log")).kb
+    if not second:
+        print("Repeatability: no second icount boot (kbench-icount-2.log) to compare")
+        return
+    differ = []
+    for name in sorted(set(first) | set(second)):
+        a, b = first.get(name, {}), second.get(name, {})
+        differ += [(name, u, a.get(u), b.get(u)) for u in sorted(set(a) | set(b)) if a.get(u) != b.get(u)]
+    figures = sum(len(units) for units in first.values())
+    if not differ:
+        print(f"Repeatability: the second icount boot gave the same {figures} figures")
+        return
+    print(f"Repeatability: {len(differ)} figures differ between the two icount boots:")
+    for name, unit, a, b in differ[:20]:
+        print(f"  {(name + ' (' + unit + ')')[:70]:70} {a if a is not None else '-':>12} {b if b is not None else '-':>12}")
+
+
 def table(out):
+    repeatability(out)
     tcg = Log(os.path.join(out, "kbench-smp4.log"))
     # Sevarno's figures come from a boot of their own (security=sevarno).
     icount = Log(os.path.join(out, "kbench-icount.log"), os.path.join(out, "kbench-sevarno-icount.log"))
