@@ -235,6 +235,7 @@ SECTIONS = [
     ]),
 ]
 BOOT_GOAL = 10_000_000
+PROD_BOOT_GOAL = 90_000_000  # kernimg with the shell's initramfs, to /init
 
 
 def fmt_time(ns):
@@ -258,7 +259,28 @@ def fmt_ratio(a, b):
     return "-" if a is None or not b else f"{a / b:.2f}"
 
 
+def repeatability(out):
+    """Whether the second icount boot gave every figure of the first, in every unit."""
+    first = Log(os.path.join(out, "kbench-icount.log")).kb
+    second = Log(os.path.join(out, "kbench-icount-2.log")).kb
+    if not second:
+        print("Repeatability: no second icount boot (kbench-icount-2.log) to compare")
+        return
+    differ = []
+    for name in sorted(set(first) | set(second)):
+        a, b = first.get(name, {}), second.get(name, {})
+        differ += [(name, u, a.get(u), b.get(u)) for u in sorted(set(a) | set(b)) if a.get(u) != b.get(u)]
+    figures = sum(len(units) for units in first.values())
+    if not differ:
+        print(f"Repeatability: the second icount boot gave the same {figures} figures")
+        return
+    print(f"Repeatability: {len(differ)} figures differ between the two icount boots:")
+    for name, unit, a, b in differ[:20]:
+        print(f"  {(name + ' (' + unit + ')')[:70]:70} {a if a is not None else '-':>12} {b if b is not None else '-':>12}")
+
+
 def table(out):
+    repeatability(out)
     tcg = Log(os.path.join(out, "kbench-smp4.log"))
     # Sevarno's figures come from a boot of their own (security=sevarno).
     icount = Log(os.path.join(out, "kbench-icount.log"), os.path.join(out, "kbench-sevarno-icount.log"))
@@ -287,8 +309,9 @@ def table(out):
                   f"{fmt_time(f_t) if floor else '':>{w[3]}} {fmt_insn(f_i) if floor else '':>{w[4]}} "
                   f"{fmt_ratio(v_t, f_t) if floor else '':>{w[5]}} {fmt_ratio(v_i, f_i) if floor else '':>{w[6]}} "
                   f"{goal_s:>{w[7]}} {met:>{w[8]}}")
-    for name, label in (("boot_profile.txt", "test image start-up to its suites, without waits"),
-                        ("prod_profile.txt", "kernimg start-up to freeing init memory, without waits")):
+    for name, label, goal in (("boot_profile.txt", "test image start-up to its suites, without waits", BOOT_GOAL),
+                              ("prod_profile.txt", "kernimg start-up to running /init, without waits",
+                               PROD_BOOT_GOAL)):
         boot = os.path.join(out, name)
         if not os.path.exists(boot):
             continue
@@ -296,8 +319,8 @@ def table(out):
         fields = dict(zip(fields[0::2], fields[1::2]))
         total, waits = int(fields.get("total", 0)), int(fields.get("waits", 0))
         print(f"{label[:w[0]]:{w[0]}} {'':>{w[1]}} {fmt_insn(total):>{w[2]}} "
-              f"{'':>{w[3]}} {'':>{w[4]}} {'':>{w[5]}} {'':>{w[6]}} {'<= 10 M':>{w[7]}} "
-              f"{'yes' if total <= BOOT_GOAL else 'no':>{w[8]}}")
+              f"{'':>{w[3]}} {'':>{w[4]}} {'':>{w[5]}} {'':>{w[6]}} {'<= ' + format(goal // 1_000_000) + ' M':>{w[7]}} "
+              f"{'yes' if total <= goal else 'no':>{w[8]}}")
         print(f"  (calibration and delay loops left out: {fmt_insn(waits)} instructions)")
     rest = sorted((set(tcg.kb) | set(icount.kb)) - NAMED)
     if rest:

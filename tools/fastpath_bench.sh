@@ -79,9 +79,10 @@ profile_boot() {
 }
 # The test image to the start of its suites (its start-up also unpacks the
 # built-in archive of test programs), and the production image with the
-# shell's initramfs to the freeing of init memory, the end of its start-up.
+# shell's initramfs to the start of /init: past the freeing of init memory,
+# the write protection of the image and the W+X check.
 profile_boot "$B/kernel-test.elf" "$B/kernimg-test" ktest_run "$OUT/boot_profile.txt" kbench
-profile_boot "$B/kernel.elf" "$B/kernimg" free_initmem "$OUT/prod_profile.txt" console=ttyS0 "$B/initramfs.img"
+profile_boot "$B/kernel.elf" "$B/kernimg" run_init_process "$OUT/prod_profile.txt" console=ttyS0 "$B/initramfs.img"
 
 # The icount boot runs twice: the table checks that both give the same figures.
 python3 tools/qemu_run.py --kernel "$B/kernimg-test" --icount --append kbench --mem 512M \

@@ -30,6 +30,7 @@ ROWS = [
 CROSS_CPU = ["sched_cross_cpu_wakeup", "smp_call_round_trip", "fd_pipe_rt_cross", "fd_pipe_rw_1",
              "fd_eventfd_wake", "futex_wake_wait_pingpong", "self_ipi_round_trip", "irq_work_round_trip"]
 BOOT_GOAL = 10_000_000
+PROD_BOOT_GOAL = 90_000_000  # kernimg with the shell's initramfs, to /init
 KBENCH = re.compile(r"kbench: (\S+): ([0-9.]+) (\S+)")
 SCALE = {"ns": 1, "us": 1000, "ms": 1000000}
 
@@ -111,9 +112,9 @@ def main():
               " also unpacks its built-in archive of test programs)")
     prod, prod_waits = boot_row(out, "prod_profile.txt")
     if prod is not None:
-        met = "yes" if prod <= BOOT_GOAL else "no"
-        print(f"{'kernimg start-up to freeing init memory':48} {'(insn_profile plugin)':28} "
-              f"{fmt(prod):>10} {'<= ' + format(BOOT_GOAL, ','):>10} {met:>4} {'':>10}")
+        met = "yes" if prod <= PROD_BOOT_GOAL else "no"
+        print(f"{'kernimg start-up to running /init':48} {'(insn_profile plugin)':28} "
+              f"{fmt(prod):>10} {'<= ' + format(PROD_BOOT_GOAL, ','):>10} {met:>4} {'':>10}")
         print(f"  (calibration and delay loops left out: {prod_waits:,} instructions)")
     for elf_name, prof_name, what in (("kernel-test.elf", "boot_profile.txt", "the test image"),
                                       ("kernel.elf", "prod_profile.txt", "kernimg")):

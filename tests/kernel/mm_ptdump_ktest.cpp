@@ -217,11 +217,13 @@ void live_tables_dump(struct ktest *t)
 /*
  * The walk entry by entry, every pte noted: the dump must say exactly what
  * it says, although the walk notes only where protection changes and reads
- * a table shared by many entries (the ESPfix area's) once.
+ * a table shared by many entries (the ESPfix area's) once. With check_wx
+ * it counts the W+X pages as the check must.
  */
-void reference_walk(struct seq_file *m)
+unsigned long reference_walk(struct seq_file *m, bool check_wx = false)
 {
 	struct pg_state st = {};
+	st.check_wx = check_wx;
 	auto note = [&](unsigned long addr, pgprotval_t prot, int level) {
 		st.current_address = (unsigned long)((long)(addr << 16) >> 16);
 		note_page(m, &st, __pgprot(prot), level);
@@ -266,6 +268,7 @@ void reference_walk(struct seq_file *m)
 		}
 	}
 	note(PTRS_PER_PGD * PGDIR_SIZE, 0, 0);
+	return st.wx_pages;
 }
 
 void dump_matches_entry_by_entry_walk(struct ktest *t)
@@ -321,6 +324,8 @@ void wx_pages_counted_once_warned(struct ktest *t)
 	void *b = vmalloc_exec(PAGE_SIZE);
 	KTEST_ASSERT(t, a && b);
 	KTEST_EXPECT_EQ(t, ptdump_walk_pgd_level_core(nullptr, nullptr, true), 2);
+	/* The check prints nothing and sums whole tables: every pte noted agrees. */
+	KTEST_EXPECT_EQ(t, reference_walk(nullptr, true), 2);
 	KTEST_EXPECT_EQ(t, log_records_with(warning), warned + 1);
 	KTEST_EXPECT_EQ(t, log_records_with("x86/mm: Checked W+X mappings: FAILED, 2 W+X pages found."), 1);
 	vfree(a);

@@ -105,6 +105,24 @@ bool is_hypervisor_range(unsigned int idx)
 	return idx < base && idx + 16 >= base;
 }
 
+bool is_wx(pgprotval_t prot)
+{
+	return (prot & _PAGE_RW) && !(prot & _PAGE_NX);
+}
+
+/* A W+X run of pages starting at start: counted, and warned about once per boot. */
+void count_wx(struct pg_state *st, unsigned long start, unsigned long pages)
+{
+	WARN_ONCE(1, "x86/mm: Found insecure W+X mapping at address %p/%pS\n", (void *)start, (void *)start);
+	st->wx_pages += pages;
+}
+
+/* Whether the lines of the runs that follow in this region print nowhere. */
+bool quiet(const struct seq_file *m, const struct pg_state *st)
+{
+	return (!m && !st->to_dmesg) || (st->marker->max_lines && st->lines >= st->marker->max_lines);
+}
+
 /*
  * Where the protection changes in one pte table: entry 0, then every entry
  * whose flags differ from the entry before. Between two such entries
@@ -119,6 +137,13 @@ struct pte_changes {
 	unsigned int count;
 	unsigned short index[PTRS_PER_PTE];
 	pgprotval_t prot[PTRS_PER_PTE];
+	/*
+	 * The runs that begin and end inside the table (changes 1 to
+	 * count - 2): their writable and executable pages, and the first
+	 * such run (0 when there is none).
+	 */
+	unsigned int inner_wx_pages;
+	unsigned int first_inner_wx;
 };
 
 /* The walks share it: only one runs at a time. */
@@ -141,6 +166,15 @@ const struct pte_changes &changes_of(const pte_t *pte)
 			c.count++;
 		}
 	}
+	c.inner_wx_pages = 0;
+	c.first_inner_wx = 0;
+	for (unsigned int k = 1; k + 1 < c.count; k++) {
+		if (!is_wx(c.prot[k]))
+			continue;
+		c.inner_wx_pages += c.index[k + 1] - c.index[k];
+		if (!c.first_inner_wx)
+			c.first_inner_wx = k;
+	}
 	return c;
 }
 
@@ -159,10 +193,32 @@ void walk_pte_level(struct seq_file *m, struct pg_state *st, pmd_t pmd, unsigned
 		}
 		return;
 	}
-	for (unsigned int k = 1; k < c.count; k++) {
-		st->current_address = normalize_addr(base + c.index[k] * PTE_LEVEL_MULT);
-		note_page(m, st, __pgprot(c.prot[k]), 4);
+	if (c.count < 2)
+		return;
+	/* The change that ends the run the table began with (it may have begun before the table). */
+	st->current_address = normalize_addr(base + c.index[1] * PTE_LEVEL_MULT);
+	note_page(m, st, __pgprot(c.prot[1]), 4);
+	if (c.count == 2)
+		return;
+	if (!quiet(m, st)) {
+		for (unsigned int k = 2; k < c.count; k++) {
+			st->current_address = normalize_addr(base + c.index[k] * PTE_LEVEL_MULT);
+			note_page(m, st, __pgprot(c.prot[k]), 4);
+		}
+		return;
 	}
+	/*
+	 * None of the remaining runs prints: noting them one by one would
+	 * only count their lines and their W+X pages, which the table's
+	 * summary already holds (the ESPfix area's shared table has 64 runs).
+	 */
+	if (st->check_wx && c.inner_wx_pages)
+		count_wx(st, normalize_addr(base + c.index[c.first_inner_wx] * PTE_LEVEL_MULT),
+			 c.inner_wx_pages);
+	st->lines += c.count - 2;
+	st->current_address = normalize_addr(base + c.index[c.count - 1] * PTE_LEVEL_MULT);
+	st->start_address = st->current_address;
+	st->current_prot = __pgprot(c.prot[c.count - 1]);
 }
 
 void walk_pmd_level(struct seq_file *m, struct pg_state *st, pud_t pud, unsigned long base)
@@ -215,11 +271,8 @@ extern "C" void note_page(struct seq_file *m, struct pg_state *st, pgprot_t new_
 		return;
 
 	/* The run ends here. */
-	if (st->check_wx && (cur & _PAGE_RW) && !(cur & _PAGE_NX)) {
-		WARN_ONCE(1, "x86/mm: Found insecure W+X mapping at address %p/%pS\n",
-			  (void *)st->start_address, (void *)st->start_address);
-		st->wx_pages += (st->current_address - st->start_address) / PAGE_SIZE;
-	}
+	if (st->check_wx && is_wx(cur))
+		count_wx(st, st->start_address, (st->current_address - st->start_address) / PAGE_SIZE);
 	if (!st->marker->max_lines || st->lines < st->marker->max_lines) {
 		unsigned long delta = st->current_address - st->start_address;
 		unsigned int unit = 0;

@@ -241,6 +241,51 @@ static pgprot_t static_protections(pgprot_t prot, unsigned long address, unsigne
 	return __pgprot(pgprot_val(prot) & ~forbidden);
 }
 
+/* How much of [lo, last] lies inside [start, end). */
+enum class Cover { none, all, some };
+
+static Cover cover(unsigned long lo, unsigned long last, unsigned long start, unsigned long end)
+{
+	if (last < start || lo >= end)
+		return Cover::none;
+	if (lo >= start && last < end)
+		return Cover::all;
+	return Cover::some;
+}
+
+/*
+ * Whether the static protections give every page of the large page at
+ * start (size bytes, frames from pfn) the same result for prot without
+ * asking each page: a bit prot lacks, or one a test forbids on all of
+ * it, cannot differ; one a test forbids on part of it can. The image
+ * range's test looks the address up, which for every page of a large
+ * page of the kernel's own table finds that large page. false only means
+ * the pages must be asked one by one.
+ */
+static bool static_protections_uniform(pgprot_t prot, unsigned long start, unsigned long size,
+				       unsigned long pfn, bool kernel_table)
+{
+	const pgprotval_t p = pgprot_val(prot);
+	const unsigned long last = start + (size - PAGE_SIZE);
+	const unsigned long last_pfn = pfn + (size >> PAGE_SHIFT) - 1;
+
+	if ((p & _PAGE_NX) && cover(start, last, (unsigned long)_text, (unsigned long)_etext) == Cover::some)
+		return false;
+	if (!(p & _PAGE_RW))
+		return true;
+	const Cover rodata = cover(pfn, last_pfn, __pa_symbol(__start_rodata) >> PAGE_SHIFT,
+				   __pa_symbol(__end_rodata) >> PAGE_SHIFT);
+	Cover image = Cover::none;
+	if (kernel_set_to_readonly) {
+		image = cover(start, last, (unsigned long)_text, end_rodata_hpage_align());
+		if (image == Cover::all && !kernel_table)
+			image = Cover::some;
+	}
+	if (rodata == Cover::all || image == Cover::all)
+		return true;
+	return rodata == Cover::none && image == Cover::none;
+}
+
 static void __set_pmd_pte(pte_t *kpte, unsigned long address, pte_t pte)
 {
 	/* One store: a concurrent walk sees the old entry or the new one. */
@@ -307,11 +352,13 @@ static int try_preserve_large_page(pte_t *kpte, unsigned long address, struct cp
 	/* Keep the large page only if the static protections agree on all of it. */
 	addr = address & pmask;
 	pfn = old_pfn;
-	for (unsigned long i = 0; i < (psize >> PAGE_SHIFT); i++, addr += PAGE_SIZE, pfn++) {
-		pgprot_t chk_prot = static_protections(req_prot, addr, pfn);
+	if (!static_protections_uniform(req_prot, addr, psize, pfn, !cpa->pgd)) {
+		for (unsigned long i = 0; i < (psize >> PAGE_SHIFT); i++, addr += PAGE_SIZE, pfn++) {
+			pgprot_t chk_prot = static_protections(req_prot, addr, pfn);
 
-		if (pgprot_val(chk_prot) != pgprot_val(new_prot))
-			goto out_unlock;
+			if (pgprot_val(chk_prot) != pgprot_val(new_prot))
+				goto out_unlock;
+		}
 	}
 
 	if (pgprot_val(new_prot) == pgprot_val(old_prot)) {
