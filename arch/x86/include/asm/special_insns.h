@@ -78,5 +78,3 @@ static __always_inline void native_write_msr(u32 msr, u32 lo, u32 hi)
 	if (msr_tracepoint_active(__tracepoint_write_msr))
 		do_trace_write_msr(msr, ((u64)hi << 32) | lo, 0);
 }
-#define wrmsrl(msr, val) native_write_msr((msr), (u32)(u64)(val), (u32)((u64)(val) >> 32))
-#define rdmsrl(msr, val) ((val) = native_read_msr(msr))
