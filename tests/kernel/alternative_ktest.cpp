@@ -478,13 +478,78 @@ static void gate_writes_go_through_the_slot(struct ktest *t)
 	KTEST_EXPECT(t, !memcmp(&debug_idt_table[X86_TRAP_BP], &before, sizeof(before)));
 }
 
+/*
+ * The register accessors the rest of the kernel uses are sites of the
+ * processor operations, made direct calls of the members at start-up.
+ */
+static noinline u64 msr_site_read(u32 msr)
+{
+	u64 v;
+	rdmsrl(msr, v);
+	return v;
+}
+static noinline void msr_site_write(u32 msr, u64 v) { wrmsrl(msr, v); }
+static noinline int msr_site_read_safe(u32 msr, u64 *v) { return rdmsrl_safe(msr, v); }
+static noinline int msr_site_write_safe(u32 msr, u64 v) { return wrmsrl_safe(msr, v); }
+
+/* The image's site of the given slot inside the first bytes of fn, or null. */
+static const u8 *pv_site_in(const void *fn, unsigned type)
+{
+	const u8 *start = (const u8 *)fn;
+	for (struct paravirt_patch_site *p = __parainstructions; p < __parainstructions_end; p++)
+		if (p->instrtype == type && p->instr >= start && p->instr < start + 96)
+			return p->instr;
+	return nullptr;
+}
+
+static void msr_accessors_are_patched_operation_calls(struct ktest *t)
+{
+	const struct {
+		const char *what;
+		const void *fn;
+		unsigned type;
+		const void *member;
+	} table[] = {
+		{ "rdmsrl", (const void *)msr_site_read, PARAVIRT_PATCH(pv_cpu_ops.read_msr),
+		  (const void *)pv_cpu_ops.read_msr },
+		{ "wrmsrl", (const void *)msr_site_write, PARAVIRT_PATCH(pv_cpu_ops.write_msr),
+		  (const void *)pv_cpu_ops.write_msr },
+		{ "rdmsrl_safe", (const void *)msr_site_read_safe, PARAVIRT_PATCH(pv_cpu_ops.read_msr_safe),
+		  (const void *)pv_cpu_ops.read_msr_safe },
+		{ "wrmsrl_safe", (const void *)msr_site_write_safe, PARAVIRT_PATCH(pv_cpu_ops.write_msr_safe),
+		  (const void *)pv_cpu_ops.write_msr_safe },
+	};
+	for (const auto &row : table) {
+		const u8 *site = pv_site_in(row.fn, row.type);
+		KTEST_CASE_EQ(t, row.what, site != nullptr, true);
+		if (!site)
+			continue;
+		s32 d;
+		memcpy(&d, site + 1, 4);
+		KTEST_CASE_EQ(t, row.what, site[0], 0xe8);
+		KTEST_CASE_EQ(t, row.what, (unsigned long)(site + 5 + d), (unsigned long)row.member);
+	}
+
+	/* Through the sites: a round trip of this task's FS base. */
+	preempt_disable();
+	u64 fs = msr_site_read(MSR_FS_BASE);
+	msr_site_write(MSR_FS_BASE, 0x7f0000001000ULL);
+	KTEST_EXPECT_EQ(t, msr_site_read(MSR_FS_BASE), 0x7f0000001000ULL);
+	KTEST_EXPECT_EQ(t, msr_site_write_safe(MSR_FS_BASE, fs), 0);
+	u64 v = 1;
+	KTEST_EXPECT_EQ(t, msr_site_read_safe(MSR_FS_BASE, &v), 0);
+	KTEST_EXPECT_EQ(t, v, fs);
+	preempt_enable();
+}
+
 KTEST_SUITE(paravirt,
 	    KTEST_CASE(sites_become_native_instructions),
 	    KTEST_CASE(sites_become_calls_moves_and_nops),
 	    KTEST_CASE(image_sites_match_natives),
 	    KTEST_CASE(lazy_mode_nests_only_once),
 	    KTEST_CASE(context_switch_batches_and_hands_back_the_page_table_batch),
-	    KTEST_CASE(gate_writes_go_through_the_slot));
+	    KTEST_CASE(gate_writes_go_through_the_slot),
+	    KTEST_CASE(msr_accessors_are_patched_operation_calls));
 
 /* After start-up: text is write-protected, lock prefixes may be in uniprocessor form. */
 

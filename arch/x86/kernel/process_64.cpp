@@ -385,10 +385,12 @@ extern "C" long do_arch_prctl(struct task_struct *task, int code, unsigned long 
 	}
 	case ARCH_GET_FS:
 	case ARCH_GET_GS:
-		if (code == ARCH_GET_FS)
-			base = doit ? native_read_msr(MSR_FS_BASE) : task->thread.fsbase;
+		if (!doit)
+			base = code == ARCH_GET_FS ? task->thread.fsbase : task->thread.gsbase;
+		else if (code == ARCH_GET_FS)
+			rdmsrl(MSR_FS_BASE, base);
 		else
-			base = doit ? native_read_msr(MSR_KERNEL_GS_BASE) : task->thread.gsbase;
+			rdmsrl(MSR_KERNEL_GS_BASE, base);
 		return put_user(base, (unsigned long __user *)addr) ? -EFAULT : 0;
 	case ARCH_MAP_VDSO_X32:
 	case ARCH_MAP_VDSO_32:

@@ -12,6 +12,7 @@
 #include <varno/gfp.h>
 #include <varno/string.h>
 #include <asm/desc.h>
+#include <asm/msr.h>
 #include <asm/page.h>
 #include <asm/setup.h>
 #include <asm/special_insns.h>

@@ -288,7 +288,7 @@ extern "C" u64 xen_read_msr_safe(u32 msr, int *err)
 	/* The PMU's registers go to its emulation first. */
 	if (pmu_msr_read(msr, &val, err))
 		return val;
-	/* FIXME: trace event read_msr with the MSR trace events. */
+	/* The guarded read, traced as read_msr. */
 	val = native_read_msr_safe(msr, err);
 	if (msr == MSR_IA32_APICBASE) {
 		u32 ax = 1, bx = 0, cx = 0, dx = 0;
@@ -327,7 +327,7 @@ extern "C" int xen_write_msr_safe(u32 msr, u32 low, u32 high)
 		int err = 0;
 		if (pmu_msr_write(msr, low, high, &err))
 			return err;
-		/* FIXME: trace event write_msr with the MSR trace events. */
+		/* The guarded write, traced as write_msr. */
 		return native_write_msr_safe(msr, low, high);
 	}
 	}

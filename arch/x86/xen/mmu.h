@@ -108,6 +108,7 @@ void xen_setup_kernel_pagetable(pgd_t *pgd, unsigned long max_pfn);
 void xen_reserve_special_pages(void);
 void xen_reserve_top(void);
 void xen_pt_check_e820(void);
+void xen_relocate_p2m(void);
 void xen_pagetable_p2m_setup(void);
 void xen_pagetable_init(void);
 

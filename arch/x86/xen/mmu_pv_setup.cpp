@@ -191,6 +191,152 @@ extern "C" void __init xen_pt_check_e820(void)
 	}
 }
 
+/* A table entry in the form Xen reads, for a pseudo-physical frame. */
+static u64 machine_entry(unsigned long pfn, u64 flags)
+{
+	return xen_make_pte(((u64)pfn << PAGE_SHIFT) | flags).pte;
+}
+
+/* A fresh table page: cleared through a temporary mapping, entries filled by fill. */
+template <typename Fill>
+static void __init build_table_page(phys_addr_t pa, Fill fill)
+{
+	auto *table = static_cast<u64 *>(early_memremap(pa, PAGE_SIZE));
+	memset(table, 0, PAGE_SIZE);
+	fill(table);
+	early_memunmap(table, PAGE_SIZE);
+}
+
+/* A kernel range into physical memory, through temporary mappings of at most 256 KiB. */
+static void __init xen_copy_to_phys(phys_addr_t dest, const void *src, unsigned long n)
+{
+	constexpr unsigned long chunk_max = 256UL * 1024;
+
+	for (unsigned long off = 0; off < n; off += chunk_max) {
+		const unsigned long len = n - off < chunk_max ? n - off : chunk_max;
+		void *to = early_memremap(dest + off, len);
+		memcpy(to, static_cast<const char *>(src) + off, len);
+		early_memunmap(to, len);
+	}
+}
+
+/*
+ * The pseudo-physical address behind a kernel address, found by walking
+ * the tables CR3 names (1 GiB and 2 MiB mappings included); 0 when a level
+ * is missing.
+ */
+static phys_addr_t __init xen_early_virt_to_phys(unsigned long vaddr)
+{
+	phys_addr_t pa = xen_read_cr3() & PAGE_MASK;
+	u64 e = xen_read_phys_ulong(pa + pgd_index(vaddr) * sizeof(pgd_t));
+	if (!(e & _PAGE_PRESENT))
+		return 0;
+	e = xen_read_phys_ulong(entry_phys(e) + pud_index(vaddr) * sizeof(pud_t));
+	if (!(e & _PAGE_PRESENT))
+		return 0;
+	if (e & _PAGE_PSE)
+		return (entry_phys(e) & PUD_MASK) + (vaddr & ~PUD_MASK);
+	e = xen_read_phys_ulong(entry_phys(e) + pmd_index(vaddr) * sizeof(pmd_t));
+	if (!(e & _PAGE_PRESENT))
+		return 0;
+	if (e & _PAGE_PSE)
+		return (entry_phys(e) & PMD_MASK) + (vaddr & ~PMD_MASK);
+	e = xen_read_phys_ulong(entry_phys(e) + pte_index(vaddr) * sizeof(pte_t));
+	if (!(e & _PAGE_PRESENT))
+		return 0;
+	return entry_phys(e) + (vaddr & ~PAGE_MASK);
+}
+
+/*
+ * Xen put the start-of-day p2m array into memory the memory map reserves:
+ * it moves to free RAM, mapped at 2^40 by tables of its own (pinned here,
+ * laid out before the data: upper, middle and PTE pages), and the frames
+ * the old array took go back to the boot allocator.
+ */
+extern "C" void __init xen_relocate_p2m(void)
+{
+	unsigned long size = PAGE_ALIGN(xen_start_info->nr_pages * sizeof(unsigned long));
+	unsigned long n_pte = size >> PAGE_SHIFT;
+	unsigned long n_pt = ALIGN(size, PMD_SIZE) >> PMD_SHIFT;
+	unsigned long n_pmd = ALIGN(size, PUD_SIZE) >> PUD_SHIFT;
+	const unsigned long n_pud = ALIGN(size, PGDIR_SIZE) >> PGDIR_SHIFT;
+	const unsigned long n_frames = n_pte + n_pt + n_pmd + n_pud;
+
+	const phys_addr_t new_area = xen_find_free_area(PFN_PHYS(n_frames));
+	if (!new_area) {
+		xen_raw_console_write("Can't find new memory area for p2m needed due to E820 map conflict\n");
+		BUG();
+	}
+
+	phys_addr_t pud_phys = new_area;
+	phys_addr_t pmd_phys = pud_phys + PFN_PHYS(n_pud);
+	phys_addr_t pt_phys = pmd_phys + PFN_PHYS(n_pmd);
+	unsigned long p2m_pfn = PFN_DOWN(pt_phys) + n_pt;
+	const phys_addr_t data_phys = PFN_PHYS(p2m_pfn);
+
+	auto *pgd = static_cast<pgd_t *>(__va(xen_read_cr3() & PAGE_MASK));
+	auto *new_p2m = reinterpret_cast<unsigned long *>(2 * PGDIR_SIZE);
+	for (unsigned long idx_pud = 0; idx_pud < n_pud; idx_pud++) {
+		build_table_page(pud_phys, [&](u64 *pud) {
+			for (unsigned long idx_pmd = 0; idx_pmd < PTRS_PER_PUD && n_pmd; idx_pmd++, n_pmd--) {
+				build_table_page(pmd_phys, [&](u64 *pmd) {
+					for (unsigned long idx_pt = 0; idx_pt < PTRS_PER_PMD && n_pt; idx_pt++, n_pt--) {
+						build_table_page(pt_phys, [&](u64 *pt) {
+							for (unsigned long i = 0; i < PTRS_PER_PTE && n_pte; i++, n_pte--)
+								pt[i] = machine_entry(p2m_pfn++, pgprot_val(PAGE_KERNEL) & __supported_pte_mask);
+						});
+						make_lowmem_page_readonly(__va(pt_phys));
+						pin_pagetable_pfn(MMUEXT_PIN_L1_TABLE, PFN_DOWN(pt_phys));
+						pmd[idx_pt] = machine_entry(PFN_DOWN(pt_phys), _PAGE_TABLE);
+						pt_phys += PAGE_SIZE;
+					}
+				});
+				make_lowmem_page_readonly(__va(pmd_phys));
+				pin_pagetable_pfn(MMUEXT_PIN_L2_TABLE, PFN_DOWN(pmd_phys));
+				pud[idx_pmd] = machine_entry(PFN_DOWN(pmd_phys), _PAGE_TABLE);
+				pmd_phys += PAGE_SIZE;
+			}
+		});
+		make_lowmem_page_readonly(__va(pud_phys));
+		pin_pagetable_pfn(MMUEXT_PIN_L3_TABLE, PFN_DOWN(pud_phys));
+		(pv_mmu_ops.set_pgd)(pgd + 2 + idx_pud, pgd_t{ machine_entry(PFN_DOWN(pud_phys), _PAGE_TABLE) });
+		pud_phys += PAGE_SIZE;
+	}
+
+	/* The data pages are the area's last ones, in the order the new mapping shows them. */
+	xen_copy_to_phys(data_phys, xen_p2m_addr, size);
+
+	/* The old array's frames, and what else of Xen's p2m area goes back. */
+	const unsigned long old = xen_start_info->mfn_list;
+	const phys_addr_t old_pa = xen_early_virt_to_phys(old);
+	BUG_ON(!old_pa);
+	phys_addr_t free_start, free_size;
+	if (old < __START_KERNEL_map) {
+		free_start = PFN_PHYS(xen_start_info->first_p2m_pfn);
+		free_size = PFN_PHYS(xen_start_info->nr_p2m_frames);
+		(pv_mmu_ops.set_pgd)(pgd + 1, pgd_t{ 0 });
+	} else {
+		free_start = old_pa;
+		free_size = size;
+	}
+	memblock_free(free_start, free_size);
+	/*
+	 * The area's page-table frames become writable again; the old array's
+	 * own frames are data, left mapped until the map moves into its area.
+	 */
+	for (phys_addr_t pa = free_start; pa < free_start + free_size; pa += PAGE_SIZE) {
+		if (pa >= (old_pa & PAGE_MASK) && pa < old_pa + size)
+			continue;
+		make_lowmem_page_readwrite(__va(pa));
+	}
+
+	/* The old array is still whole: the lookups above could use it. */
+	xen_p2m_addr = new_p2m;
+	xen_start_info->mfn_list = (unsigned long)new_p2m;
+	xen_start_info->first_p2m_pfn = PFN_DOWN(new_area);
+	xen_start_info->nr_p2m_frames = n_frames;
+}
+
 /* The start-of-day array, once the map lives in its area: poisoned, unmapped and given back. */
 static void __init xen_pagetable_p2m_free(void)
 {

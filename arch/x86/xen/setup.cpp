@@ -488,7 +488,7 @@ static void __init xen_phys_memcpy(phys_addr_t dest, phys_addr_t src, phys_addr_
 	}
 }
 
-/* The start-up p2m array stays where it is: reserved, unless it lies in a range Xen's map reserves. */
+/* The start-up p2m array stays where it is, reserved, unless it lies in a range Xen's map reserves: then it moves. */
 static void __init xen_reserve_xen_mfnlist(void)
 {
 	phys_addr_t start, size;
@@ -501,7 +501,10 @@ static void __init xen_reserve_xen_mfnlist(void)
 		size = PFN_PHYS(xen_start_info->nr_p2m_frames);
 	}
 	memblock_reserve(start, size);
-	/* FIXME: an array in a range Xen's map reserves moves (xen_relocate_p2m) with the start-up page tables. */
+	if (!xen_is_e820_reserved(start, size))
+		return;
+	xen_relocate_p2m();
+	memblock_free(start, size);
 }
 
 extern "C" const char *__init xen_memory_setup(void)

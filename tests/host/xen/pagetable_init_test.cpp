@@ -24,11 +24,15 @@
 #include <asm/pgtable_64.h>
 #include <asm/fixmap.h>
 #include <asm/setup.h>
+#include <asm/e820.h>
 #include "../../../arch/x86/xen/mmu.h"
 #include "../../../arch/x86/xen/xen-ops.h"
 #include "host_unprefix.h"
 
 using namespace xensim;
+
+extern struct e820entry xen_e820_map[];
+extern u32 xen_e820_map_entries;
 
 extern "C" {
 void area_set_pte(pte_t *ptep, pte_t pte);
@@ -274,6 +278,107 @@ TEST_F(XenStartupTables, MapMovesIntoItsAreaAndTheListIsPublished)
 	EXPECT_EQ((unsigned long)HYPERVISOR_shared_info, fix_to_virt(FIX_PARAVIRT_BOOTMAP));
 	HYPERVISOR_shared_info = saved_shared;
 	area_reset();
+	reset(false);
+}
+
+std::vector<std::pair<pgd_t *, u64>> pgd_writes;
+void record_set_pgd(pgd_t *pgd, pgd_t val)
+{
+	pgd_writes.emplace_back(pgd, val.pgd);
+	*pgd = val;
+}
+
+/*
+ * Xen's start-of-day array in a range the memory map reserves: it moves to
+ * the first free RAM, mapped at 2^40 by tables laid out before its data and
+ * pinned bottom up; Xen's p2m frames go back (the page tables among them
+ * writable again, the array's own frames left as they are) and the
+ * start-of-day record names the new array.
+ */
+TEST_F(XenStartupTables, P2mInAReservedRangeMovesToFreeRam)
+{
+	/* Xen's p2m frames 6990-7019; the array itself from 7000, as the page tables say. */
+	const unsigned long old = xen_start_info->mfn_list;
+	ASSERT_LT(old, __START_KERNEL_map);
+	ASSERT_NE(pgd_index(old), 1u);
+	ASSERT_NE(pgd_index(old), 2u);
+	xen_start_info->first_p2m_pfn = 6990;
+	xen_start_info->nr_p2m_frames = 30;
+	unsigned long upfn, mpfn, ppfn;
+	auto *pud = static_cast<pud_t *>(guest_page(&upfn));
+	auto *pmd = static_cast<pmd_t *>(guest_page(&mpfn));
+	auto *pte = static_cast<pte_t *>(guest_page(&ppfn));
+	init_mm.pgd[pgd_index(old)].pgd = machine_entry(upfn, _KERNPG_TABLE);
+	pud[pud_index(old)].pud = machine_entry(mpfn, _KERNPG_TABLE);
+	pmd[pmd_index(old)].pmd = machine_entry(ppfn, _KERNPG_TABLE);
+	pte[pte_index(old)].pte = machine_entry(7000, 0x63);
+	init_mm.pgd[1].pgd = machine_entry(upfn, _KERNPG_TABLE);	/* Xen's own entry for its area */
+	this_cpu_write(xen_cr3, (unsigned long)__pa(init_mm.pgd));
+
+	xen_e820_map[0] = { 0, FRAMES << PAGE_SHIFT, E820_RAM };
+	xen_e820_map_entries = 1;
+	setup.reserved = { { 0, 5000UL << PAGE_SHIFT }, { 6990UL << PAGE_SHIFT, 7020UL << PAGE_SHIFT } };
+	pv_mmu_ops.set_pgd = record_set_pgd;
+	pgd_writes.clear();
+	mmu.calls.clear();
+	mmu.va_updates.clear();
+	unsigned long *const old_p2m = xen_p2m_addr;
+	const std::vector<unsigned long> before(old_p2m, old_p2m + FRAMES);
+
+	xen_relocate_p2m();
+
+	/* 16 data pages need one PTE page, one middle and one upper page: 5000 upper, 5001 middle, 5002 PTEs. */
+	EXPECT_EQ(xen_p2m_addr, reinterpret_cast<unsigned long *>(1UL << 40));
+	/* Nothing of the host backs 2^40: the array is read where its data pages are. */
+	xen_p2m_addr = old_p2m;
+	auto *data = static_cast<unsigned long *>(__va(5003UL << PAGE_SHIFT));
+	EXPECT_EQ(std::vector<unsigned long>(data, data + FRAMES), before);
+	auto *npud = static_cast<u64 *>(__va(5000UL << PAGE_SHIFT));
+	auto *npmd = static_cast<u64 *>(__va(5001UL << PAGE_SHIFT));
+	auto *npte = static_cast<u64 *>(__va(5002UL << PAGE_SHIFT));
+	EXPECT_EQ(npud[0], machine_entry(5001, _PAGE_TABLE));
+	EXPECT_EQ(npud[1], 0u);
+	EXPECT_EQ(npmd[0], machine_entry(5002, _PAGE_TABLE));
+	EXPECT_EQ(npmd[1], 0u);
+	for (unsigned long i = 0; i < 16; i++)
+		EXPECT_EQ(npte[i], machine_entry(5003 + i, pgprot_val(PAGE_KERNEL) & __supported_pte_mask)) << i;
+	EXPECT_EQ(npte[16], 0u);
+	std::vector<std::pair<unsigned int, unsigned long>> pins;
+	for (const Call &c : mmu.calls)
+		for (const auto &e : c.exts)
+			pins.push_back(e);
+	EXPECT_EQ(pins, (std::vector<std::pair<unsigned int, unsigned long>>{
+				{ MMUEXT_PIN_L1_TABLE, 5002 + BASE }, { MMUEXT_PIN_L2_TABLE, 5001 + BASE },
+				{ MMUEXT_PIN_L3_TABLE, 5000 + BASE } }));
+	for (unsigned long pfn : { 5000UL, 5001UL, 5002UL }) {
+		bool read_only = false;
+		for (const auto &u : mmu.va_updates)
+			if (u.first == (unsigned long)__va(pfn << PAGE_SHIFT) && !(u.second & _PAGE_RW))
+				read_only = true;
+		EXPECT_TRUE(read_only) << "a table page is read-only before it is pinned: " << pfn;
+	}
+	ASSERT_EQ(pgd_writes.size(), 2u);
+	EXPECT_EQ(pgd_writes[0].first, init_mm.pgd + 2);
+	EXPECT_EQ(pgd_writes[0].second, machine_entry(5000, _PAGE_TABLE));
+	EXPECT_EQ(pgd_writes[1].first, init_mm.pgd + 1);
+	EXPECT_EQ(pgd_writes[1].second, 0u);
+
+	EXPECT_TRUE(memblock_is_region_reserved(5000UL << PAGE_SHIFT, 19 * PAGE_SIZE));
+	EXPECT_FALSE(memblock_is_region_reserved(6990UL << PAGE_SHIFT, 30 * PAGE_SIZE));
+	for (unsigned long pfn : { 6990UL, 6999UL, 7017UL, 7019UL })
+		EXPECT_TRUE(made_writable(pfn)) << pfn;
+	for (unsigned long pfn : { 7000UL, 7008UL, 7015UL })
+		EXPECT_FALSE(made_writable(pfn)) << "the old array's own frames: " << pfn;
+	EXPECT_EQ(xen_start_info->mfn_list, 1UL << 40);
+	EXPECT_EQ(xen_start_info->first_p2m_pfn, 5000u);
+	EXPECT_EQ(xen_start_info->nr_p2m_frames, 19u);
+
+	/* With no free RAM for the tables and the array the guest stops. */
+	xen_start_info->mfn_list = old;
+	setup.reserved = { { 0, FRAMES << PAGE_SHIFT } };
+	EXPECT_DEATH(xen_relocate_p2m(), "BUG");
+
+	xen_e820_map_entries = 0;
 	reset(false);
 }
 

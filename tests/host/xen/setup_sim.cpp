@@ -6,6 +6,7 @@
 #include "xen_sim.h"
 
 #include <algorithm>
+#include <sys/mman.h>
 #include <cstring>
 
 #include "host_prefix.h"
@@ -185,6 +186,40 @@ void set_pte_vaddr_pud(pud_t *pud_page, unsigned long vaddr, pte_t new_pte)
 }
 
 } // extern "C"
+
+namespace {
+constexpr unsigned long RELOCATED_P2M = 1UL << 40;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr unsigned long shadow_of(unsigned long addr) { return (addr >> 3) + 0x7fff8000UL; }
+#endif
+void map_fixed(unsigned long addr, size_t size, int prot)
+{
+	const unsigned long start = addr & ~4095UL, end = (addr + size + 4095) & ~4095UL;
+	const int extra = prot == PROT_NONE ? MAP_NORESERVE : 0;
+	void *p = mmap(reinterpret_cast<void *>(start), end - start, prot,
+		       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | extra, -1, 0);
+	if (p != reinterpret_cast<void *>(start))
+		abort();
+}
+}
+
+void xensim::back_relocated_p2m(size_t size)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	map_fixed(shadow_of(RELOCATED_P2M), size / 8 + 1, PROT_READ | PROT_WRITE);
+#endif
+	map_fixed(RELOCATED_P2M, size, PROT_READ | PROT_WRITE);
+}
+
+/* Inaccessible again, as the gap was. */
+void xensim::unback_relocated_p2m(size_t size)
+{
+	map_fixed(RELOCATED_P2M, size, PROT_NONE);
+#if defined(__SANITIZE_ADDRESS__)
+	map_fixed(shadow_of(RELOCATED_P2M), size / 8 + 1, PROT_NONE);
+#endif
+}
+
 
 namespace xensim {
 

@@ -24,6 +24,7 @@
 #include <asm/bootparam.h>
 #include <asm/cpufeature.h>
 #include <asm/numa.h>
+#include <asm/paravirt.h>
 #include "../../../arch/x86/xen/xen-ops.h"
 #include "../../../arch/x86/xen/mmu.h"
 #include "host_unprefix.h"
@@ -308,6 +309,71 @@ TEST_F(XenMemorySetup, ConflictsWithTheMapStopOrMoveWhatXenPlaced)
 	EXPECT_TRUE(same);
 	EXPECT_TRUE(logged("initrd moved from [mem 0x00300000-0x00700000] to [mem 0x00500000-0x00900000]"));
 	EXPECT_TRUE(memblock_is_region_reserved(5 * MiB, 4 * MiB));
+}
+
+/*
+ * Xen's p2m frames in a reserved range: the array moves to the first free
+ * RAM (tables and data, 19 frames at 5 MiB) and the old frames go back.
+ */
+TEST_F(XenMemorySetup, P2mFramesInAReservedRangeMoveToFreeRam)
+{
+	hv.memory_map = { { 0, 1 * MiB, E820_RAM }, { 1 * MiB, 4 * MiB, E820_RESERVED }, { 5 * MiB, 59 * MiB, E820_RAM } };
+	phys_base = 8 * MiB + __START_KERNEL_map - (unsigned long)_text;
+	setup.reserved.emplace_back(0, 1 * MiB);	/* taken already */
+
+	/* Xen's p2m frames from 3 MiB, the array at their start as the page tables say. */
+	xen_start_info->first_p2m_pfn = 768;
+	xen_start_info->nr_p2m_frames = 20;
+	const unsigned long old = xen_start_info->mfn_list;
+	u64 *tables[4];
+	for (unsigned long i = 0; i < 4; i++) {
+		tables[i] = static_cast<u64 *>(__va((6000 + i) << 12));
+		memset(tables[i], 0, 4096);
+	}
+	auto entry = [](unsigned long pfn) { return ((u64)(pfn + OFFSET) << 12) | 0x63; };
+	tables[0][(old >> 39) & 511] = entry(6001);
+	tables[1][(old >> 30) & 511] = entry(6002);
+	tables[2][(old >> 21) & 511] = entry(6003);
+	tables[3][(old >> 12) & 511] = entry(768);
+	const unsigned long saved_cr3 = this_cpu_read(xen_cr3);
+	this_cpu_write(xen_cr3, 6000UL << 12);
+	/*
+	 * The host's 2^40 shows the new array's data pages (at 5 MiB, after the
+	 * three table pages) once the old mapping goes, as the new tables would.
+	 */
+	back_relocated_p2m(8192 * sizeof(unsigned long));
+	auto saved_set_pgd = pv_mmu_ops.set_pgd;
+	pv_mmu_ops.set_pgd = [](pgd_t *p, pgd_t v) {
+		*p = v;
+		/* Word by word: the sanitizer's string functions refuse the gap outright. */
+		auto *to = reinterpret_cast<unsigned long *>(1UL << 40);
+		const auto *from = static_cast<const unsigned long *>(__va(5 * MiB + 3 * 4096));
+		for (unsigned long i = 0; !v.pgd && i < 8192; i++)
+			to[i] = from[i];
+	};
+	unsigned long *const old_p2m = xen_p2m_addr;
+	const std::vector<unsigned long> before(old_p2m, old_p2m + 8192);
+
+	EXPECT_STREQ(xen_memory_setup(), "Xen");
+
+	EXPECT_EQ(xen_start_info->mfn_list, 1UL << 40);
+	EXPECT_EQ(xen_p2m_addr, reinterpret_cast<unsigned long *>(1UL << 40));
+	/* The rest of the set-up went on with the moved array: the hole reads as identity. */
+	EXPECT_EQ(get_phys_to_machine(300), IDENTITY_FRAME(300));
+	EXPECT_EQ(get_phys_to_machine(6000), 6000 + OFFSET);
+	xen_p2m_addr = old_p2m;
+	EXPECT_EQ(xen_start_info->first_p2m_pfn, (5 * MiB) >> 12);
+	EXPECT_EQ(xen_start_info->nr_p2m_frames, 19u);
+	EXPECT_TRUE(memblock_is_region_reserved(5 * MiB, 19 * 4096));
+	EXPECT_FALSE(memblock_is_region_reserved(3 * MiB, 20 * 4096)) << "Xen's p2m frames are free RAM again";
+	EXPECT_NE(tables[0][2], 0u) << "the new array's upper page";
+	EXPECT_EQ(tables[0][1], 0u);
+	auto *data = static_cast<unsigned long *>(__va(5 * MiB + 3 * 4096));
+	EXPECT_EQ(std::vector<unsigned long>(data, data + 8192), before);
+
+	pv_mmu_ops.set_pgd = saved_set_pgd;
+	this_cpu_write(xen_cr3, saved_cr3);
+	unback_relocated_p2m(8192 * sizeof(unsigned long));
 }
 
 TEST_F(XenMemorySetup, ExtraRegionsGrowSplitAndShrink)

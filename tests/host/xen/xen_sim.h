@@ -579,6 +579,13 @@ struct SetupSim {
 };
 extern SetupSim setup;
 void window_map(unsigned long va, unsigned long mfn);
+/*
+ * Host memory behind the address a relocated p2m array is mapped at (2^40,
+ * which lies in the sanitizer's shadow gap: its shadow is backed too), and
+ * its release.
+ */
+void back_relocated_p2m(size_t size);
+void unback_relocated_p2m(size_t size);
 } // namespace xensim
 extern "C" int (*oldmem_pfn_is_ram)(unsigned long pfn);
 namespace xensim {

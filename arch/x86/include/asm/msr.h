@@ -2,9 +2,10 @@
  * Model-specific registers: the raw instructions, the forms that survive an
  * unimplemented register, and the helpers of arch/x86/lib/msr*.cpp.
  *
- * STAND-IN until a hypervisor port (Xen PV) replaces the paravirtual
- * processor operations: the rdmsr/wrmsr families below are the native
- * instructions themselves, which is what pv_cpu_ops holds until then.
+ * The rdmsr/wrmsr families go through the paravirtual processor operations
+ * (pv_cpu_ops): on bare hardware start-up patching turns each of their
+ * sites into a direct call of the native instruction's routine, and a
+ * guest port (Xen PV) puts the accesses its hypervisor must see there.
  */
 #pragma once
 #include <asm/extable.h>
@@ -94,38 +95,55 @@ extern "C" u64 native_read_msr_safe(u32 msr, int *err);
 extern "C" int native_write_msr_safe(u32 msr, u32 lo, u32 hi);
 #endif
 
+#ifndef __VARNO_HOST_TEST
+#include <asm/paravirt.h>
+#define __msr_read(msr) paravirt_read_msr(msr)
+#define __msr_write(msr, low, high) paravirt_write_msr((msr), (low), (high))
+#define __msr_read_safe(msr, err) paravirt_read_msr_safe((msr), (err))
+#define __msr_write_safe(msr, low, high) paravirt_write_msr_safe((msr), (low), (high))
+#else
+/* Host tests: straight to the register file they supply. */
+#define __msr_read(msr) native_read_msr(msr)
+#define __msr_write(msr, low, high) native_write_msr((msr), (low), (high))
+#define __msr_read_safe(msr, err) native_read_msr_safe((msr), (err))
+#define __msr_write_safe(msr, low, high) native_write_msr_safe((msr), (low), (high))
+#endif
+
 #define rdmsr(msr, low, high)                                                      \
 	do {                                                                       \
-		u64 __val = native_read_msr(msr);                                  \
+		u64 __val = __msr_read(msr);                                       \
 		(void)((low) = (u32)__val);                                        \
 		(void)((high) = (u32)(__val >> 32));                               \
 	} while (0)
 
-#define wrmsr(msr, low, high) native_write_msr((msr), (low), (high))
+#define wrmsr(msr, low, high) __msr_write((msr), (low), (high))
+
+#define rdmsrl(msr, val) ((val) = __msr_read(msr))
+#define wrmsrl(msr, val) __msr_write((msr), (u32)(u64)(val), (u32)((u64)(val) >> 32))
 
 /* rdmsr with exception handling: the halves are written only on success. */
 #define rdmsr_safe(msr, low, high)                                                 \
 	({                                                                         \
 		int __err;                                                         \
-		u64 __val = native_read_msr_safe((msr), &__err);                  \
+		u64 __val = __msr_read_safe((msr), &__err);                       \
 		(*(low) = (u32)__val);                                             \
 		(*(high) = (u32)(__val >> 32));                                    \
 		__err;                                                             \
 	})
 
-#define wrmsr_safe(msr, low, high) native_write_msr_safe((msr), (low), (high))
+#define wrmsr_safe(msr, low, high) __msr_write_safe((msr), (low), (high))
 
 static inline int rdmsrl_safe(u32 msr, u64 *p)
 {
 	int err;
 
-	*p = native_read_msr_safe(msr, &err);
+	*p = __msr_read_safe(msr, &err);
 	return err;
 }
 
 static inline int wrmsrl_safe(u32 msr, u64 val)
 {
-	return native_write_msr_safe(msr, (u32)val, (u32)(val >> 32));
+	return __msr_write_safe(msr, (u32)val, (u32)(val >> 32));
 }
 
 #ifdef __cplusplus

@@ -3,6 +3,7 @@
 #include <varno/types.h>
 #include <asm/msr-index.h>
 #include <varno/compiler.h>
+#include <asm/extable.h>
 
 static __always_inline unsigned long native_read_cr0(void) { unsigned long v; asm volatile("mov %%cr0, %0" : "=r"(v)); return v; }
 static __always_inline unsigned long native_read_cr2(void) { unsigned long v; asm volatile("mov %%cr2, %0" : "=r"(v)); return v; }
@@ -63,10 +64,24 @@ static inline void do_trace_write_msr(unsigned int, u64, int) {}
 static inline void do_trace_rdpmc(unsigned int, u64, int) {}
 #endif
 
+/*
+ * The unchecked accesses: a register that faults warns once and reads as 0
+ * (a write is dropped), through the exception table's unsafe-MSR fix-ups.
+ * Host tests have no exception table: they never execute these.
+ */
+#ifndef __VARNO_HOST_TEST
+#define __msr_unsafe_fixup(handler) _ASM_EXTABLE_HANDLE(1b, 2b, handler)
+#else
+#define __msr_unsafe_fixup(handler) ""
+#endif
 static __always_inline u64 native_read_msr(u32 msr)
 {
 	u32 lo, hi;
-	asm volatile("rdmsr" : "=a"(lo), "=d"(hi) : "c"(msr));
+	asm volatile("1: rdmsr\n"
+		     "2:\n"
+		     __msr_unsafe_fixup(ex_handler_rdmsr_unsafe)
+		     : "=a"(lo), "=d"(hi)
+		     : "c"(msr));
 	const u64 val = ((u64)hi << 32) | lo;
 	if (msr_tracepoint_active(__tracepoint_read_msr))
 		do_trace_read_msr(msr, val, 0);
@@ -74,9 +89,12 @@ static __always_inline u64 native_read_msr(u32 msr)
 }
 static __always_inline void native_write_msr(u32 msr, u32 lo, u32 hi)
 {
-	asm volatile("wrmsr" : : "c"(msr), "a"(lo), "d"(hi) : "memory");
+	asm volatile("1: wrmsr\n"
+		     "2:\n"
+		     __msr_unsafe_fixup(ex_handler_wrmsr_unsafe)
+		     :
+		     : "c"(msr), "a"(lo), "d"(hi)
+		     : "memory");
 	if (msr_tracepoint_active(__tracepoint_write_msr))
 		do_trace_write_msr(msr, ((u64)hi << 32) | lo, 0);
 }
-#define wrmsrl(msr, val) native_write_msr((msr), (u32)(u64)(val), (u32)((u64)(val) >> 32))
-#define rdmsrl(msr, val) ((val) = native_read_msr(msr))

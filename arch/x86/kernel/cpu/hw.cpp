@@ -1,10 +1,9 @@
 /*
  * The hardware behind processor identification: CPUID, model-specific
- * registers, CR4 and the few instructions identification probes.
- *
- * STAND-IN until a hypervisor port (Xen PV) replaces the paravirtual
- * processor operations: until then they are the native instructions, used
- * here directly; with a port these go through pv_cpu_ops.
+ * registers, CR4 and the few instructions identification probes. CPUID and
+ * the register accesses go through the paravirtual processor operations, so a
+ * guest port sees them; the register-image forms execute the instructions
+ * themselves.
  */
 #include <asm/msr.h>
 #include <asm/irqflags.h>
@@ -15,18 +14,22 @@
 cpuid_regs cpu_cpuid(u32 leaf, u32 subleaf)
 {
 	cpuid_regs r;
-	cpuid_count(leaf, subleaf, &r.eax, &r.ebx, &r.ecx, &r.edx);
+	r.eax = leaf;
+	r.ecx = subleaf;
+	paravirt_cpuid(&r.eax, &r.ebx, &r.ecx, &r.edx);
 	return r;
 }
 
 u64 cpu_rdmsr(u32 msr)
 {
-	return native_read_msr(msr);
+	u64 val;
+	rdmsrl(msr, val);
+	return val;
 }
 
 void cpu_wrmsr(u32 msr, u64 val)
 {
-	native_write_msr(msr, (u32)val, (u32)(val >> 32));
+	wrmsrl(msr, val);
 }
 
 int cpu_rdmsr_safe(u32 msr, u64 *val)
@@ -113,12 +116,13 @@ bool cpu_eflags_ac(void)
 
 bool cpu_null_sel_keeps_base(void)
 {
-	u64 old_base = native_read_msr(MSR_FS_BASE);
-	native_write_msr(MSR_FS_BASE, 1, 0);
+	u64 old_base, base;
+	rdmsrl(MSR_FS_BASE, old_base);
+	wrmsrl(MSR_FS_BASE, 1);
 	asm volatile("mov %0, %%fs" : : "r"(0) : "memory");
-	bool keeps = native_read_msr(MSR_FS_BASE) != 0;
-	native_write_msr(MSR_FS_BASE, (u32)old_base, (u32)(old_base >> 32));
-	return keeps;
+	rdmsrl(MSR_FS_BASE, base);
+	wrmsrl(MSR_FS_BASE, old_base);
+	return base != 0;
 }
 
 bool cpu_rdrand_long(unsigned long *v)
