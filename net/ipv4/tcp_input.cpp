@@ -3022,12 +3022,13 @@ void tcp_ofo_queue(struct sock *sk)
 			tcp_drop(sk, skb);
 			continue;
 		}
-		u32 trim = tp->rcv_nxt - TCP_SKB_CB(skb)->seq;
-
-		if (trim) {
-			skb_pull(skb, trim);
-			TCP_SKB_CB(skb)->seq += trim;
-		}
+		/*
+		 * What it holds before rcv_nxt stays in it: readers start at
+		 * copied_seq's offset into a buffer, and its bytes may sit in
+		 * pages (or be shared with a clone) that cannot be pulled.
+		 */
+		if (before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt))
+			tcp_dsack_extend(sk, TCP_SKB_CB(skb)->seq, tp->rcv_nxt);
 		bool fin = TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN;
 		struct sk_buff *tail = skb_peek_tail(&sk->sk_receive_queue);
 		bool fragstolen = false;
@@ -3206,12 +3207,12 @@ queue_and_out:
 	if (!before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt + tcp_receive_window(tp)))
 		goto out_of_window;
 	if (before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt)) {
-		/* Partly new: keep the new part, reporting the old one. */
-		u32 trim = tp->rcv_nxt - TCP_SKB_CB(skb)->seq;
-
+		/*
+		 * Partly new: queued whole, the old part reported. The reader
+		 * skips what it already has by offset; the bytes before rcv_nxt
+		 * may be paged or shared, so they are not pulled off here.
+		 */
 		tcp_dsack_set(sk, TCP_SKB_CB(skb)->seq, tp->rcv_nxt);
-		skb_pull(skb, trim);
-		TCP_SKB_CB(skb)->seq = tp->rcv_nxt;
 		if (!tcp_receive_window(tp))
 			goto out_of_window;
 		goto queue_and_out;

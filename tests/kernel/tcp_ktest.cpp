@@ -2253,6 +2253,117 @@ u32 pump(struct socket *cl, struct socket *srv, u32 total, char *out, char *in, 
 	return got;
 }
 
+/*
+ * A crafted segment whose payload byte at seq s is pattern(s - base); with
+ * paged, the payload sits in a page fragment and only the headers in the
+ * linear part, as on a device receiving into pages or from a loopback
+ * sender's page fragments.
+ */
+struct sk_buff *patterned_segment(struct sock *sk, u16 sport, u16 dport, u32 seq, u32 base, unsigned int len,
+				  bool paged)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb = crafted_segment(sock_net(sk), sport, dport, seq, tp->snd_una, TCPHDR_ACK | TCPHDR_PSH,
+					      (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale), true, tcp_time_stamp(),
+					      tcp_time_stamp(), len);
+
+	if (!skb)
+		return nullptr;
+	const unsigned int thlen = tcp_hdrlen(skb);
+	u8 *data = skb->data + thlen;
+
+	for (unsigned int i = 0; i < len; i++)
+		data[i] = loss_pattern(seq - base + i);
+	/* The bytes were rewritten after the checksum was made. */
+	skb->ip_summed = CHECKSUM_UNNECESSARY;
+	if (!paged)
+		return skb;
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	if (!page) {
+		kfree_skb(skb);
+		return nullptr;
+	}
+	memcpy(page_address(page), data, len);
+	__skb_trim(skb, thlen);
+	skb_add_rx_frag(skb, 0, page, 0, (int)len, PAGE_SIZE);
+	return skb;
+}
+
+/*
+ * Segments that start before rcv_nxt with their payload in pages: a
+ * retransmission covering bytes already here, and held out-of-order data
+ * that the segment filling the hole overlaps (alone, or merged with the
+ * next one held). Each is queued whole and read back from its new part on:
+ * the reader gets every byte once, in order, with a D-SACK for the old part.
+ */
+void partly_old_segments_in_pages(struct ktest *t)
+{
+	struct Seg {
+		u32 off, len;
+		bool paged;
+	};
+	static const struct {
+		const char *name;
+		Seg segs[3];
+		unsigned int n;
+		u32 total;
+	} cases[] = {
+		{ "a retransmission covering what arrived", { { 0, 10, false }, { 0, 100, true } }, 2, 100 },
+		{ "a paged retransmission covering paged data", { { 0, 60, true }, { 30, 90, true } }, 2, 120 },
+		{ "held data overlapped by the filling segment", { { 100, 100, true }, { 0, 150, false } }, 2, 200 },
+		{ "merged held data overlapped",
+		  { { 100, 100, true }, { 200, 100, true }, { 0, 250, true } },
+		  3,
+		  300 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	u8 in[300];
+
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const u32 base = tp->rcv_nxt;
+		release_sock(sk);
+		long dsack0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPDSACKOLDSENT);
+
+		for (unsigned int k = 0; k < c.n; k++) {
+			struct sk_buff *skb = patterned_segment(sk, lc.port(), lc.cport(), base + c.segs[k].off, base,
+								c.segs[k].len, c.segs[k].paged);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+		}
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - base, c.total);
+		KTEST_CASE_EQ(t, c.name, skb_queue_empty(&tp->out_of_order_queue), true);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPDSACKOLDSENT) > dsack0, true);
+		u32 got = 0;
+		bool intact = true;
+
+		for (int tries = 0; got < c.total && tries < 100; tries++) {
+			struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
+			struct msghdr m = {};
+			int r = kernel_recvmsg(lc.client_sock(), &m, &v, 1, sizeof(in), MSG_DONTWAIT);
+
+			if (r <= 0)
+				break;
+			for (int i = 0; i < r; i++)
+				intact &= in[i] == loss_pattern(got + (u32)i);
+			got += (u32)r;
+		}
+		KTEST_CASE_EQ(t, c.name, got, c.total);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+	}
+}
+
 /* A connection from 10.8.0.1 to 10.8.0.2:5001 over the pair; false when it could not be made. */
 bool lossy_connect(KSock &l, KSock &cl, struct socket **srv)
 {
@@ -5632,7 +5743,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
