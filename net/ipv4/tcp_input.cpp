@@ -2137,11 +2137,15 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		tcp_schedule_loss_probe(sk);
 	rs.rtt_us = seq_rtt_us;
 	tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, prior_reneg, tcp_clock_us(), &rs);
-	if (icsk->icsk_ca_state == TCP_CA_CWR || icsk->icsk_ca_state == TCP_CA_Recovery)
-		tcp_cwnd_reduction(sk, (int)(tp->delivered - prior_delivered), flag);
-	else if (tcp_may_raise_cwnd(sk, flag))
-		tcp_cong_avoid(sk, ack, tp->delivered - prior_delivered);
-	tcp_update_pacing_rate(sk);
+	if (icsk->icsk_ca_ops->cong_control) {
+		icsk->icsk_ca_ops->cong_control(sk, &rs);
+	} else {
+		if (icsk->icsk_ca_state == TCP_CA_CWR || icsk->icsk_ca_state == TCP_CA_Recovery)
+			tcp_cwnd_reduction(sk, (int)(tp->delivered - prior_delivered), flag);
+		else if (tcp_may_raise_cwnd(sk, flag))
+			tcp_cong_avoid(sk, ack, tp->delivered - prior_delivered);
+		tcp_update_pacing_rate(sk);
+	}
 	tcp_xmit_recovery(sk, rexmit);
 	if (icsk->icsk_pending == ICSK_TIME_PROBE0)
 		tcp_ack_probe(sk);
@@ -3367,8 +3371,7 @@ void tcp_sndbuf_expand(struct sock *sk)
 		nr_segs = tp->snd_cwnd;
 	if (tp->reordering + 1 > nr_segs)
 		nr_segs = tp->reordering + 1;
-	(void)ca_ops; /* FIXME: a congestion module's own expansion factor, once one asks for it */
-	sndmem = 2 * (int)nr_segs * (int)per_mss;
+	sndmem = (ca_ops && ca_ops->sndbuf_expand ? (int)ca_ops->sndbuf_expand(sk) : 2) * (int)nr_segs * (int)per_mss;
 	if (sk->sk_sndbuf < sndmem)
 		sk->sk_sndbuf = sndmem < sysctl_tcp_wmem[2] ? sndmem : sysctl_tcp_wmem[2];
 }

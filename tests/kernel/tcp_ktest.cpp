@@ -2744,6 +2744,82 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 	kfree(in);
 }
 
+atomic_t rate_calls, avoid_calls, expand_calls;
+
+void fixed_rate_control(struct sock *sk, const struct rate_sample *)
+{
+	atomic_inc(&rate_calls);
+	tcp_sk(sk)->snd_cwnd = 20;
+}
+
+void counting_cong_avoid(struct sock *, u32, u32)
+{
+	atomic_inc(&avoid_calls);
+}
+
+u32 triple_sndbuf(struct sock *)
+{
+	atomic_inc(&expand_calls);
+	return 3;
+}
+
+/*
+ * A congestion control with a rate-based controller of its own: it, not
+ * cong_avoid, sees every acknowledgement and its window holds; its send
+ * buffer multiplier is asked when the connection's buffers are sized.
+ */
+void rate_based_congestion_control(struct ktest *t)
+{
+	static struct tcp_congestion_ops rate_ops;
+	constexpr u32 TOTAL = 256 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char prev[TCP_CA_NAME_MAX];
+	TestNet tn;
+
+	KTEST_ASSERT(t, out && in && tn.net());
+	rate_ops = tcp_reno;
+	INIT_LIST_HEAD(&rate_ops.list);
+	strscpy(rate_ops.name, "ktest_rate", sizeof(rate_ops.name));
+	rate_ops.flags = 0;
+	rate_ops.owner = nullptr;
+	rate_ops.cong_avoid = counting_cong_avoid;
+	rate_ops.cong_control = fixed_rate_control;
+	rate_ops.sndbuf_expand = triple_sndbuf;
+	atomic_set(&rate_calls, 0);
+	atomic_set(&avoid_calls, 0);
+	atomic_set(&expand_calls, 0);
+	KTEST_ASSERT(t, tcp_register_congestion_control(&rate_ops) == 0);
+	tcp_get_default_congestion_control(prev);
+	KTEST_EXPECT_EQ(t, tcp_set_default_congestion_control("ktest_rate"), 0);
+	{
+		LoopConn conn(tn.net());
+
+		/* Only the connection's own setting counts from here on. */
+		tcp_set_default_congestion_control(prev);
+		KTEST_ASSERT(t, conn.ok());
+		KTEST_EXPECT(t, inet_csk(conn.client())->icsk_ca_ops == &rate_ops);
+		KTEST_EXPECT(t, atomic_read(&expand_calls) > 0);
+		bool intact;
+		u32 got = pump(conn.client_sock(), conn.server_sock(), TOTAL, out, in, &intact, false, true);
+
+		KTEST_EXPECT_EQ(t, got, TOTAL);
+		KTEST_EXPECT(t, intact);
+		KTEST_EXPECT(t, atomic_read(&rate_calls) > 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&avoid_calls), 0);
+		KTEST_EXPECT_EQ(t, tcp_sk(conn.client())->snd_cwnd, 20U);
+		char reno[] = "reno";
+
+		struct socket *socks[] = { conn.client_sock(), conn.server_sock() };
+
+		for (struct socket *sock : socks)
+			KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1), 0);
+	}
+	tcp_unregister_congestion_control(&rate_ops);
+	kfree(out);
+	kfree(in);
+}
+
 /* Whether seq is one of the first n of list. */
 bool seq_in(const u32 *list, unsigned int n, u32 seq)
 {
@@ -5746,6 +5822,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(bulk_transfer_sends_large_buffers),
+	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
 	    KTEST_CASE(retransmissions_end_at_retries2), KTEST_CASE(retransmission_give_up_times),
 	    KTEST_CASE(retransmission_walk_repairs_holes),
