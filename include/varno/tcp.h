@@ -1105,7 +1105,8 @@ void tcp_reset(struct sock *sk);
 void tcp_finish_connect(struct sock *sk, struct sk_buff *skb);
 void tcp_fin(struct sock *sk);
 /* A send buffer with room for size bytes and the headers, charged to the socket. */
-struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp);
+/* A send buffer for size bytes, charged to sk (by force with force_schedule: it never fails for memory); NULL on failure. */
+struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule);
 void tcp_init_transfer(struct sock *sk);
 void tcp_enter_loss(struct sock *sk);
 void tcp_enter_cwr(struct sock *sk);

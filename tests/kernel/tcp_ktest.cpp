@@ -2485,6 +2485,69 @@ struct BelowWatch {
 };
 
 /*
+ * Send buffers over the hard memory limit, for a socket whose send buffer
+ * the user fixed: refused, unless the writer has nothing queued, whose
+ * first buffer is charged by force so that it can always make progress.
+ * The limits, the buffer size and the pressure state are put back.
+ */
+void first_send_buffer_charged_by_force(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool force;
+		bool got;
+	} cases[] = {
+		{ "refused over the hard limit", false, false },
+		{ "a first buffer charged by force", true, true },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	long saved[3];
+	const int pressure = tcp_memory_pressure;
+
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		/* More than the socket's reserve (below a page once reclaimed), well within its send buffer. */
+		sk_mem_reclaim(sk);
+		const int size = sk->sk_forward_alloc + 2 * (int)PAGE_SIZE;
+		const int sndbuf = sk->sk_sndbuf;
+		const u8 locks = sk->sk_userlocks;
+
+		/* A send buffer the user fixed (SO_SNDBUF): the memory core does not shrink it to let one buffer by. */
+		sk->sk_sndbuf = 1 << 20;
+		sk->sk_userlocks |= SOCK_SNDBUF_LOCK;
+		memcpy(saved, sysctl_tcp_mem, sizeof(saved));
+		for (long &limit : sysctl_tcp_mem)
+			limit = 0;
+		struct sk_buff *skb = sk_stream_alloc_skb(sk, size, GFP_KERNEL, c.force);
+		const int forward = sk->sk_forward_alloc;
+
+		memcpy(sysctl_tcp_mem, saved, sizeof(saved));
+		sk->sk_sndbuf = sndbuf;
+		sk->sk_userlocks = locks;
+		KTEST_CASE_EQ(t, c.name, skb != nullptr, c.got);
+		if (skb) {
+			KTEST_CASE_EQ(t, c.name, forward >= (int)skb->truesize, true);
+			__kfree_skb(skb);
+		}
+		sk_mem_reclaim(sk);
+		if (!pressure)
+			WRITE_ONCE(tcp_memory_pressure, 0);
+		release_sock(sk);
+	}
+	/* The connection still carries data. */
+	char buf[8];
+
+	KTEST_EXPECT_EQ(t, send_text(lc.client_sock(), "after", 5), 5);
+	KTEST_EXPECT_EQ(t, recv_some(lc.server_sock(), buf, sizeof(buf)), 5);
+}
+
+/*
  * TCP small queues: with tcp_limit_output_bytes below two segments' true
  * size, a sender keeps one data segment below it in the device layer; it
  * goes on only as the device frees what it holds (the freeing restarts it
@@ -5821,7 +5884,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
-	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(bulk_transfer_sends_large_buffers),
+	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
 	    KTEST_CASE(retransmissions_end_at_retries2), KTEST_CASE(retransmission_give_up_times),
