@@ -326,3 +326,12 @@ void sk_dst_set(struct sock *sk, struct dst_entry *dst);
 /* Install dst and take the offloads its device gives the socket. */
 extern "C" void sk_setup_caps(struct sock *sk, struct dst_entry *dst);
 void sk_dst_reset(struct sock *sk);
+/*
+ * The socket owner's reset (socket lock held), as the timers do it: the
+ * cache is still swapped under the callback lock, readers of the route
+ * outside the owner taking their references under it.
+ */
+static inline void __sk_dst_reset(struct sock *sk)
+{
+	sk_dst_reset(sk);
+}

@@ -369,7 +369,7 @@ void tcp_retransmit_timer(struct sock *sk)
 		}
 		tcp_enter_loss(sk);
 		tcp_retransmit_skb(sk, head, 1);
-		sk_dst_reset(sk);
+		__sk_dst_reset(sk);
 		goto out_reset_timer;
 	}
 	if (tcp_write_timeout(sk))
@@ -413,7 +413,7 @@ out_reset_timer:
 	}
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, icsk->icsk_rto, TCP_RTO_MAX);
 	if (retransmits_timed_out(sk, (unsigned int)READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_retries1) + 1, 0, false))
-		sk_dst_reset(sk);
+		__sk_dst_reset(sk);
 }
 
 void tcp_write_timer_handler(struct sock *sk)
