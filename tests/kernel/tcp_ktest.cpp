@@ -5874,6 +5874,61 @@ void transmit_stamps_requested(struct ktest *t)
 	kfree(in);
 }
 
+/*
+ * A receiver that never reads shuts its window, and answers every
+ * zero-window probe, so the probe count never grows: with a user time-out
+ * set, the sender gives up (ETIMEDOUT) once that time passed since its
+ * first probe for the waiting data.
+ */
+void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
+{
+	TcpSettings set(1, 1, 1);
+	WirePair wp;
+
+	KTEST_ASSERT(t, wp.ok());
+	KSock l(wp.net(1)), cl(wp.net(0));
+	struct socket *srv = nullptr;
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, buf);
+	memset(buf, 'z', 16384);
+	if (!wp.connect(l, cl, &srv)) {
+		kfree(buf);
+		KTEST_ASSERT(t, false);
+	}
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_USER_TIMEOUT, 1000), 0);
+	struct sock *sk = cl.get()->sk;
+	const struct tcp_sock *tp = tcp_sk(sk);
+	bool shut = false;
+
+	/* Fill the window and the send buffer, until everything sent is acknowledged and the window is shut. */
+	for (int i = 0; i < 20000 && !shut; i++) {
+		struct kvec v = { .iov_base = buf, .iov_len = 16384 };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_DONTWAIT;
+		if (kernel_sendmsg(cl.get(), &m, &v, 1, 16384) > 0)
+			continue;
+		lock_sock(sk);
+		shut = !tp->snd_wnd && !tp->packets_out && tcp_send_head(sk);
+		release_sock(sk);
+		if (!shut)
+			msleep(1);
+	}
+	KTEST_ASSERT(t, shut);
+	bool gave_up = false;
+
+	for (int i = 0; i < 20000 && !gave_up; i++) {
+		gave_up = READ_ONCE(sk->sk_state) == TCP_CLOSE;
+		if (!gave_up)
+			msleep(1);
+	}
+	KTEST_EXPECT(t, gave_up);
+	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_err), ETIMEDOUT);
+	sock_release(srv);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_counted),
@@ -5901,4 +5956,4 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
-	    KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));
+	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));
