@@ -3,7 +3,9 @@
  * carry (skb->_skb_refdst) and sockets keep (sk_dst_cache). An entry is
  * reference counted; the last reference frees it after an RCU grace period,
  * so readers inside an RCU read section may use an entry they hold without
- * a reference (bit 0 of _skb_refdst).
+ * a reference (bit 0 of _skb_refdst). An entry its family handed to the
+ * collector (dst_free) is dead and is freed by the collector instead, once
+ * nobody holds it, and likewise only after a grace period.
  */
 #pragma once
 #include <varno/types.h>
@@ -13,6 +15,9 @@
 #include <varno/jiffies.h>
 #include <uapi/varno/rtnetlink.h>
 #include <net/dst_ops.h>
+#include <varno/spinlock.h>
+#include <varno/mutex.h>
+#include <varno/workqueue.h>
 
 struct net;
 struct sock;
@@ -21,6 +26,7 @@ struct dst_entry;
 struct kmem_cache;
 struct lwtunnel_state;
 struct neighbour;
+struct notifier_block;
 
 /*
  * A route's metrics (RTAX_* numbering less one), shared read-only between
@@ -37,9 +43,12 @@ extern "C" const struct dst_metrics dst_default_metrics;
 #define DST_HOST	0x0001
 #define DST_NOXFRM	0x0002
 #define DST_NOPOLICY	0x0004
+#define DST_NOHASH	0x0008
 #define DST_NOCACHE	0x0010
 #define DST_NOCOUNT	0x0020
 #define DST_METADATA	0x0200
+/* Handed to the collector: freed by it alone, not by the last release. */
+#define DST_COLLECTED	0x0400
 
 /* obsolete values: none, or check with the family before every use. */
 #define DST_OBSOLETE_NONE	0
@@ -56,8 +65,12 @@ struct uncached_list {
 	struct list_head head;
 };
 
+struct rtable;
+
 struct dst_entry {
 	struct callback_head callback_head;
+	/* The entry below this one of a stack, with a reference (NULL for a plain route). */
+	struct dst_entry *child;
 	struct net_device *dev;
 	struct dst_ops *ops;
 	/* The metrics with DST_METRICS_* flags in the low bits; 0 means the default metrics. */
@@ -68,6 +81,8 @@ struct dst_entry {
 	int (*input)(struct sk_buff *skb);
 	int (*output)(struct net *net, struct sock *sk, struct sk_buff *skb);
 	unsigned short flags;
+	/* Set when a sender confirmed the next hop's reachability since the neighbour was last told. */
+	unsigned short pending_confirm;
 	short error;
 	short obsolete;
 	atomic_t __refcnt;
@@ -75,6 +90,11 @@ struct dst_entry {
 	unsigned long lastuse;
 	/* The route's realms (classifier class ids), for the programs and classifiers that ask. */
 	u32 tclassid;
+	/* The link of the collector's lists (and of the families' chains). */
+	union {
+		struct dst_entry *next;
+		struct rtable *rt_next;
+	};
 };
 
 #ifdef __cplusplus
@@ -83,8 +103,27 @@ extern "C" {
 /* A new entry with initial_ref references and a device reference; NULL without memory. */
 void *dst_alloc(struct dst_ops *ops, struct net_device *dev, int initial_ref, int initial_obsolete,
 		unsigned short flags);
-/* Drops a reference (NULL allowed); the last one frees the entry after a grace period. */
+/* Sets up caller memory as dst_alloc does a new entry. */
+void dst_init(struct dst_entry *dst, struct dst_ops *ops, struct net_device *dev, int initial_ref,
+	      int initial_obsolete, unsigned short flags);
+/*
+ * Drops a reference (NULL allowed). The last one frees an entry not handed
+ * to the collector after a grace period.
+ */
 void dst_release(struct dst_entry *dst);
+/*
+ * Frees dst now (its count must be 0); returns its child when that is still
+ * referenced and not hashed by its family (to hand to the collector), else NULL.
+ */
+struct dst_entry *dst_destroy(struct dst_entry *dst);
+/* Marks dst dead and hands it to the collector, which frees it once unreferenced. */
+void __dst_free(struct dst_entry *dst);
+/* A family drops dst: freed after a grace period when nobody holds it, else handed to the collector. */
+void dst_free(struct dst_entry *dst);
+/* Registers the collector's device handler; run once at the device layer's start-up. */
+void dst_subsys_init(void);
+/* The collector's device handler: entries held on a device going down or away let go of it. */
+int dst_dev_event(struct notifier_block *nb, unsigned long event, void *ptr);
 /*
  * Give dst a metrics record of its own, copied from the one old points at,
  * unless another writer swapped one in first (then that one, or NULL when it
@@ -100,6 +139,30 @@ int dst_discard_out(struct net *net, struct sock *sk, struct sk_buff *skb);
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * The collector's state. Entries handed over wait on list (under lock,
+ * taken with softirqs off), then on dst_busy_list while still held;
+ * dst_gc_mutex serialises the collector and the device handler. timer_inc
+ * and timer_expires (ticks) set when the collector, dst_gc_work on the
+ * system queue, runs next.
+ */
+struct dst_garbage_state {
+	spinlock_t lock;
+	struct dst_entry *list;
+	unsigned long timer_inc;
+	unsigned long timer_expires;
+};
+extern struct dst_garbage_state dst_garbage;
+extern struct dst_entry *dst_busy_list;
+extern struct mutex dst_gc_mutex;
+extern struct delayed_work dst_gc_work;
+/*
+ * One run's verdict on g's delays: freeing at most a tenth of the entries
+ * still held backs off (by 125 more ticks each time, up to 120 s), else the
+ * collector comes back after 25 ticks.
+ */
+void dst_gc_backoff(struct dst_garbage_state *g, int work_performed, int delayed);
 
 /* Set in RTAX_FEATURES when the route's congestion control wants ECN. */
 #define DST_FEATURE_ECN_CA	0x80000000U
@@ -263,3 +326,12 @@ void sk_dst_set(struct sock *sk, struct dst_entry *dst);
 /* Install dst and take the offloads its device gives the socket. */
 extern "C" void sk_setup_caps(struct sock *sk, struct dst_entry *dst);
 void sk_dst_reset(struct sock *sk);
+/*
+ * The socket owner's reset (socket lock held), as the timers do it: the
+ * cache is still swapped under the callback lock, readers of the route
+ * outside the owner taking their references under it.
+ */
+static inline void __sk_dst_reset(struct sock *sk)
+{
+	sk_dst_reset(sk);
+}

@@ -16,6 +16,8 @@ extern "C" {
 /* A metadata entry with room for optslen option bytes behind its tunnel information; NULL without memory. */
 struct metadata_dst *metadata_dst_alloc(u8 optslen, gfp_t flags);
 void metadata_dst_free(struct metadata_dst *md);
+/* One metadata entry per possible processor, each as metadata_dst_alloc makes it; NULL without memory. */
+struct metadata_dst *metadata_dst_alloc_percpu(u8 optslen, gfp_t flags);
 #ifdef __cplusplus
 }
 #endif

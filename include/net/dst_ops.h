@@ -45,4 +45,6 @@ struct dst_ops {
 	 * exist: nonzero refuses the allocation (NULL: never refused).
 	 */
 	int (*gc)(struct dst_ops *ops);
+	/* The family's local-output step (its local-output hooks); 1 lets the caller send the packet on. */
+	int (*local_out)(struct net *net, struct sock *sk, struct sk_buff *skb);
 };

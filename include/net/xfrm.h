@@ -427,7 +427,6 @@ struct xfrm_dst {
 
 /* Route flags of bundle entries. */
 #define DST_NOXFRM	  0x0002 /* an ordinary route that skips the policy lookup */
-#define DST_NOHASH	  0x0008 /* an entry below the first, held by its parent */
 #define DST_XFRM_TUNNEL	  0x0080 /* the first association is in tunnel mode */
 #define DST_XFRM_QUEUE	  0x0100 /* packets are held while the associations are acquired */
 

@@ -29,6 +29,7 @@
 #include <varno/sched.h>
 #include <varno/net.h>
 #include <uapi/varno/in6.h>
+#include <uapi/varno/socket.h>
 
 struct net;
 struct proto;
@@ -361,6 +362,25 @@ static inline void sock_set_flag(struct sock *sk, enum sock_flags flag)
 static inline void sock_reset_flag(struct sock *sk, enum sock_flags flag)
 {
 	__clear_bit(flag, &sk->sk_flags);
+}
+
+extern "C" void __sock_recv_ts_and_drops(struct msghdr *msg, struct sock *sk, struct sk_buff *skb);
+
+/*
+ * The receive timestamp, wireless status and drop count a received buffer
+ * brings its reader, as the socket asks; a socket that asks for none only
+ * keeps the buffer's time as its last timestamp.
+ */
+static inline void sock_recv_ts_and_drops(struct msghdr *msg, struct sock *sk, struct sk_buff *skb)
+{
+	constexpr unsigned long FLAGS_TS_OR_DROPS = (1UL << SOCK_RXQ_OVFL) | (1UL << SOCK_RCVTSTAMP) |
+						    (1UL << SOCK_RCVTSTAMPNS) | (1UL << SOCK_WIFI_STATUS);
+	constexpr u16 TSFLAGS_ANY = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_RAW_HARDWARE;
+
+	if ((sk->sk_flags & FLAGS_TS_OR_DROPS) || (sk->sk_tsflags & TSFLAGS_ANY))
+		__sock_recv_ts_and_drops(msg, sk, skb);
+	else
+		sk->sk_stamp = skb->tstamp;
 }
 
 static inline void sock_hold(struct sock *sk)

@@ -769,6 +769,8 @@ struct ack_sample {
 
 #define TCP_CONG_NON_RESTRICTED 0x1
 
+struct rate_sample;
+
 struct tcp_congestion_ops {
 	struct list_head list;
 	u32 key;
@@ -784,6 +786,14 @@ struct tcp_congestion_ops {
 	void (*pkts_acked)(struct sock *sk, const struct ack_sample *sample);
 	/* Segments per offloaded buffer; 0 (or no operation) leaves it to the pacing-rate sizing. */
 	u32 (*tso_segs_goal)(struct sock *sk);
+	/* The send buffer's size in in-flight windows (no operation: 2). */
+	u32 (*sndbuf_expand)(struct sock *sk);
+	/*
+	 * A rate-based controller, given every acknowledgement's delivery
+	 * sample: it sets the window and pacing itself, instead of cong_avoid
+	 * and the window reduction of recovery.
+	 */
+	void (*cong_control)(struct sock *sk, const struct rate_sample *rs);
 	char name[TCP_CA_NAME_MAX];
 	struct module *owner;
 };
@@ -1095,7 +1105,8 @@ void tcp_reset(struct sock *sk);
 void tcp_finish_connect(struct sock *sk, struct sk_buff *skb);
 void tcp_fin(struct sock *sk);
 /* A send buffer with room for size bytes and the headers, charged to the socket. */
-struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp);
+/* A send buffer for size bytes, charged to sk (by force with force_schedule: it never fails for memory); NULL on failure. */
+struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule);
 void tcp_init_transfer(struct sock *sk);
 void tcp_enter_loss(struct sock *sk);
 void tcp_enter_cwr(struct sock *sk);

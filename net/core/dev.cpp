@@ -1594,6 +1594,7 @@ static int __init net_dev_init(void)
 	open_softirq(NET_TX_SOFTIRQ, net_tx_action);
 	open_softirq(NET_RX_SOFTIRQ, net_rx_action);
 	register_cpu_notifier(&dev_cpu_notifier);
+	dst_subsys_init();
 	return 0;
 }
 subsys_initcall(net_dev_init);

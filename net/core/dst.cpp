@@ -17,6 +17,11 @@
 #include <varno/export.h>
 #include <varno/string.h>
 #include <varno/net_namespace.h>
+#include <varno/mutex.h>
+#include <varno/workqueue.h>
+#include <varno/timer.h>
+#include <varno/percpu.h>
+#include <varno/notifier.h>
 
 /* The metrics of every route that has none of its own: all zero, never freed. */
 constinit const struct dst_metrics dst_default_metrics = { {}, ATOMIC_INIT(1) };
@@ -105,48 +110,295 @@ int dst_discard_out(struct net *, struct sock *, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(dst_discard_out);
 
+void dst_init(struct dst_entry *dst, struct dst_ops *ops, struct net_device *dev, int initial_ref,
+	      int initial_obsolete, unsigned short flags)
+{
+	dst->child = nullptr;
+	dst->dev = dev;
+	if (dev)
+		dev_hold(dev);
+	dst->ops = ops;
+	dst->_metrics = (unsigned long)&dst_default_metrics | DST_METRICS_READ_ONLY;
+	dst->expires = 0;
+	dst->input = dst_discard;
+	dst->output = dst_discard_out;
+	dst->error = 0;
+	dst->obsolete = (short)initial_obsolete;
+	dst->tclassid = 0;
+	dst->lwtstate = nullptr;
+	atomic_set(&dst->__refcnt, initial_ref);
+	dst->__use = 0;
+	dst->lastuse = jiffies;
+	dst->flags = flags;
+	dst->pending_confirm = 0;
+	dst->next = nullptr;
+	if (!(flags & DST_NOCOUNT)) {
+		local_bh_disable();
+		atomic_inc(&ops->entries);
+		local_bh_enable();
+	}
+}
+EXPORT_SYMBOL(dst_init);
+
 void *dst_alloc(struct dst_ops *ops, struct net_device *dev, int initial_ref, int initial_obsolete,
 		unsigned short flags)
 {
 	struct dst_entry *dst;
 
-	if (ops->gc && (u32)atomic_read(&ops->entries) > (u32)ops->gc_thresh && ops->gc(ops))
-		return nullptr;
+	if (ops->gc) {
+		int entries = atomic_read(&ops->entries);
+
+		if ((u32)(entries < 0 ? 0 : entries) > (u32)ops->gc_thresh && ops->gc(ops))
+			return nullptr;
+	}
 	dst = static_cast<struct dst_entry *>(kmem_cache_zalloc(ops->kmem_cachep, GFP_ATOMIC));
 	if (!dst)
 		return nullptr;
-	dst->ops = ops;
-	dst->dev = dev;
-	if (dev)
-		dev_hold(dev);
-	dst->input = dst_discard;
-	dst->output = dst_discard_out;
-	dst->obsolete = (short)initial_obsolete;
-	dst->flags = flags;
-	atomic_set(&dst->__refcnt, initial_ref);
-	dst->lastuse = jiffies;
-	if (!(flags & DST_NOCOUNT))
-		atomic_inc(&ops->entries);
+	dst_init(dst, ops, dev, initial_ref, initial_obsolete, flags);
 	return dst;
 }
 EXPORT_SYMBOL(dst_alloc);
+
+struct dst_entry *dst_destroy(struct dst_entry *dst)
+{
+	struct dst_entry *child;
+
+	smp_rmb();
+	for (;;) {
+		child = dst->child;
+		if (!(dst->flags & DST_NOCOUNT))
+			atomic_dec(&dst->ops->entries);
+		if (dst->ops->destroy)
+			dst->ops->destroy(dst);
+		if (dst->dev)
+			dev_put(dst->dev);
+		lwtstate_put(dst->lwtstate);
+		if (dst->flags & DST_METADATA) {
+			metadata_dst_free(reinterpret_cast<struct metadata_dst *>(dst));
+		} else {
+			dst_release_metrics(dst);
+			kmem_cache_free(dst->ops->kmem_cachep, dst);
+		}
+		if (!child)
+			return nullptr;
+		int nohash = child->flags & DST_NOHASH;
+
+		if (atomic_dec_and_test(&child->__refcnt)) {
+			if (!nohash)
+				return nullptr;
+			dst = child;
+			continue;
+		}
+		/* Still held: a child its family does not hash goes to the collector. */
+		return nohash ? child : nullptr;
+	}
+}
+EXPORT_SYMBOL(dst_destroy);
 
 static void dst_destroy_rcu(struct callback_head *head)
 {
 	struct dst_entry *dst = container_of(head, struct dst_entry, callback_head);
 
-	if (dst->ops->destroy)
-		dst->ops->destroy(dst);
-	dst_release_metrics(dst);
-	lwtstate_put(dst->lwtstate);
-	if (dst->dev)
-		dev_put(dst->dev);
-	if (!(dst->flags & DST_NOCOUNT))
-		atomic_dec(&dst->ops->entries);
-	if (dst->flags & DST_METADATA)
-		metadata_dst_free(reinterpret_cast<struct metadata_dst *>(dst));
-	else
-		kmem_cache_free(dst->ops->kmem_cachep, dst);
+	dst = dst_destroy(dst);
+	/* A child still held outside: the collector frees it (unless it has it already). */
+	if (dst && !(READ_ONCE(dst->flags) & DST_COLLECTED))
+		__dst_free(dst);
+}
+
+/*
+ * The collector: entries handed over while still referenced wait on the
+ * garbage list, then on the busy list, until their count is 0. It runs 25
+ * ticks after new garbage arrives and backs off while little can be freed.
+ */
+namespace {
+
+constexpr unsigned long DST_GC_MIN = HZ / 10;
+constexpr unsigned long DST_GC_INC = HZ / 2;
+constexpr unsigned long DST_GC_MAX = 120 * HZ;
+
+void dst_gc_task(struct work_struct *work);
+
+} // namespace
+
+struct dst_garbage_state dst_garbage = {
+	.lock = __SPIN_LOCK_UNLOCKED(dst_garbage.lock),
+	.list = nullptr,
+	.timer_inc = DST_GC_MAX,
+	.timer_expires = 0,
+};
+struct dst_entry *dst_busy_list;
+DEFINE_MUTEX(dst_gc_mutex);
+DECLARE_DELAYED_WORK(dst_gc_work, dst_gc_task);
+
+/* Packets must not leave through an entry whose device is gone or down. */
+static void dst_kill(struct dst_entry *dst)
+{
+	if (!dst->dev || !(dst->dev->flags & IFF_UP)) {
+		dst->input = dst_discard;
+		dst->output = dst_discard_out;
+	}
+	dst->obsolete = DST_OBSOLETE_DEAD;
+}
+
+void __dst_free(struct dst_entry *dst)
+{
+	spin_lock_bh(&dst_garbage.lock);
+	dst_kill(dst);
+	/* From here on only the collector frees it: releases leave it alone. */
+	WRITE_ONCE(dst->flags, (unsigned short)(dst->flags | DST_COLLECTED));
+	dst->next = dst_garbage.list;
+	dst_garbage.list = dst;
+	if (dst_garbage.timer_inc > DST_GC_INC) {
+		dst_garbage.timer_inc = DST_GC_INC;
+		dst_garbage.timer_expires = DST_GC_MIN;
+		mod_delayed_work(system_wq, &dst_gc_work, dst_garbage.timer_expires);
+	}
+	spin_unlock_bh(&dst_garbage.lock);
+}
+EXPORT_SYMBOL(__dst_free);
+
+void dst_free(struct dst_entry *dst)
+{
+	if (READ_ONCE(dst->flags) & DST_COLLECTED)
+		return;
+	if (!atomic_read(&dst->__refcnt)) {
+		/*
+		 * Nobody holds it, but a lock-free reader may still look at it:
+		 * freed after a grace period, dead and the collector's meanwhile
+		 * so that neither a second hand-over nor a release frees it.
+		 */
+		dst_kill(dst);
+		WRITE_ONCE(dst->flags, (unsigned short)(dst->flags | DST_COLLECTED));
+		call_rcu(&dst->callback_head, dst_destroy_rcu);
+		return;
+	}
+	__dst_free(dst);
+}
+EXPORT_SYMBOL(dst_free);
+
+void dst_gc_backoff(struct dst_garbage_state *g, int work_performed, int delayed)
+{
+	if (work_performed <= delayed / 10) {
+		g->timer_expires += g->timer_inc;
+		if (g->timer_expires > DST_GC_MAX)
+			g->timer_expires = DST_GC_MAX;
+		g->timer_inc += DST_GC_INC;
+	} else {
+		g->timer_inc = DST_GC_INC;
+		g->timer_expires = DST_GC_MIN;
+	}
+}
+
+namespace {
+
+/*
+ * Frees the unreferenced entries of the chain at head, each after a grace
+ * period (a lock-free reader that found it before its last holder let go
+ * may still look at it; a child that outlives it comes back as garbage);
+ * the others are pushed on *kept.
+ */
+void dst_gc_walk(struct dst_entry *head, struct dst_entry **kept, int *work_performed, int *delayed)
+{
+	struct dst_entry *dst = head;
+
+	while (dst) {
+		struct dst_entry *next = dst->next;
+
+		if (atomic_read(&dst->__refcnt)) {
+			dst->next = *kept;
+			*kept = dst;
+			++*delayed;
+		} else {
+			++*work_performed;
+			dst->next = nullptr;
+			call_rcu(&dst->callback_head, dst_destroy_rcu);
+		}
+		dst = next;
+	}
+}
+
+void dst_gc_task(struct work_struct *)
+{
+	int delayed = 0, work_performed = 0;
+	struct dst_entry *kept = nullptr;
+
+	mutex_lock(&dst_gc_mutex);
+	dst_gc_walk(dst_busy_list, &kept, &work_performed, &delayed);
+	spin_lock_bh(&dst_garbage.lock);
+	while (dst_garbage.list) {
+		struct dst_entry *list = dst_garbage.list;
+
+		dst_garbage.list = nullptr;
+		spin_unlock_bh(&dst_garbage.lock);
+		dst_gc_walk(list, &kept, &work_performed, &delayed);
+		spin_lock_bh(&dst_garbage.lock);
+	}
+	dst_busy_list = kept;
+	if (!kept) {
+		dst_garbage.timer_inc = DST_GC_MAX;
+	} else {
+		dst_gc_backoff(&dst_garbage, work_performed, delayed);
+		unsigned long expires = dst_garbage.timer_expires;
+
+		/* Long waits need no precision: let them end on a whole second. */
+		if (expires > 4 * HZ)
+			expires = round_jiffies_relative(expires);
+		schedule_delayed_work(&dst_gc_work, expires);
+	}
+	spin_unlock_bh(&dst_garbage.lock);
+	mutex_unlock(&dst_gc_mutex);
+}
+
+} // namespace
+
+int dst_dev_event(struct notifier_block *, unsigned long event, void *ptr)
+{
+	struct net_device *dev = netdev_notifier_info_to_dev(ptr);
+
+	if (event != NETDEV_DOWN && event != NETDEV_UNREGISTER_FINAL)
+		return NOTIFIER_RESULT_DONE;
+	int unregister = event != NETDEV_DOWN;
+
+	mutex_lock(&dst_gc_mutex);
+	for (struct dst_entry *dst = dst_busy_list; dst; dst = dst->next)
+		dst_ifdown(dst, dev, unregister);
+	spin_lock_bh(&dst_garbage.lock);
+	struct dst_entry *list = dst_garbage.list;
+
+	dst_garbage.list = nullptr;
+	/* A route still held on a going device must not hold up its unregistration for long. */
+	if (dst_garbage.timer_inc > DST_GC_INC) {
+		dst_garbage.timer_inc = DST_GC_INC;
+		dst_garbage.timer_expires = DST_GC_MIN;
+		mod_delayed_work(system_wq, &dst_gc_work, dst_garbage.timer_expires);
+	}
+	spin_unlock_bh(&dst_garbage.lock);
+	if (list) {
+		struct dst_entry *last = list;
+
+		for (struct dst_entry *dst = list; dst; dst = dst->next) {
+			dst_ifdown(dst, dev, unregister);
+			last = dst;
+		}
+		last->next = dst_busy_list;
+		dst_busy_list = list;
+	}
+	mutex_unlock(&dst_gc_mutex);
+	return NOTIFIER_RESULT_DONE;
+}
+
+namespace {
+
+struct notifier_block dst_dev_notifier = {
+	.notifier_call = dst_dev_event,
+	.priority = -10,
+};
+
+} // namespace
+
+void dst_subsys_init(void)
+{
+	register_netdevice_notifier(&dst_dev_notifier);
 }
 
 namespace {
@@ -170,6 +422,16 @@ constinit struct dst_ops md_dst_ops = {
 	.family = AF_UNSPEC,
 };
 
+void metadata_dst_init(struct metadata_dst *md, u8 optslen)
+{
+	struct dst_entry *dst = &md->dst;
+
+	dst_init(dst, &md_dst_ops, nullptr, 1, DST_OBSOLETE_NONE, DST_METADATA | DST_NOCACHE | DST_NOCOUNT);
+	dst->input = dst_md_discard;
+	dst->output = dst_md_discard_out;
+	memset(dst + 1, 0, sizeof(*md) + optslen - sizeof(*dst));
+}
+
 } // namespace
 
 struct metadata_dst *metadata_dst_alloc(u8 optslen, gfp_t flags)
@@ -178,17 +440,24 @@ struct metadata_dst *metadata_dst_alloc(u8 optslen, gfp_t flags)
 
 	if (!md)
 		return nullptr;
-	struct dst_entry *dst = &md->dst;
-
-	dst->ops = &md_dst_ops;
-	dst->input = dst_md_discard;
-	dst->output = dst_md_discard_out;
-	dst->flags = DST_METADATA | DST_NOCACHE | DST_NOCOUNT;
-	atomic_set(&dst->__refcnt, 1);
-	dst->lastuse = jiffies;
+	metadata_dst_init(md, optslen);
 	return md;
 }
 EXPORT_SYMBOL_GPL(metadata_dst_alloc);
+
+struct metadata_dst *metadata_dst_alloc_percpu(u8 optslen, gfp_t flags)
+{
+	auto *md_dst = static_cast<struct metadata_dst *>(
+		__alloc_percpu_gfp(sizeof(struct metadata_dst) + optslen, 8, flags));
+	int cpu;
+
+	if (!md_dst)
+		return nullptr;
+	for_each_possible_cpu(cpu)
+		metadata_dst_init(per_cpu_ptr(md_dst, cpu), optslen);
+	return md_dst;
+}
+EXPORT_SYMBOL_GPL(metadata_dst_alloc_percpu);
 
 void metadata_dst_free(struct metadata_dst *md)
 {
@@ -201,14 +470,20 @@ void dst_release(struct dst_entry *dst)
 {
 	if (!dst)
 		return;
+	/* Read before the drop: once the count is 0 the collector may free the entry. */
+	bool collected = READ_ONCE(dst->flags) & DST_COLLECTED;
 	int newrefcnt = atomic_dec_return(&dst->__refcnt);
 
 	if (unlikely(newrefcnt < 0)) {
 		if (net_ratelimit())
-			pr_warn("dst_release underflow\n");
+			pr_warn("%s: dst:%p refcnt:%d\n", "dst_release", dst, newrefcnt);
 		return;
 	}
-	if (newrefcnt == 0)
+	/*
+	 * Entries handed to the collector are its to free (it reads the
+	 * count), no-cache ones too: it has them on its lists.
+	 */
+	if (newrefcnt == 0 && !collected)
 		call_rcu(&dst->callback_head, dst_destroy_rcu);
 }
 EXPORT_SYMBOL(dst_release);

@@ -411,7 +411,7 @@ int ping_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, i
 	err = skb_copy_datagram_msg(skb, 0, msg, (int)copied);
 	if (err)
 		goto done;
-	__sock_recv_ts_and_drops(msg, sk, skb);
+	sock_recv_ts_and_drops(msg, sk, skb);
 	if (sin) {
 		sin->sin_family = AF_INET;
 		sin->sin_port = 0;

@@ -439,7 +439,7 @@ int raw_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, in
 	err = skb_copy_datagram_msg(skb, 0, msg, (int)copied);
 	if (err)
 		goto done;
-	__sock_recv_ts_and_drops(msg, sk, skb);
+	sock_recv_ts_and_drops(msg, sk, skb);
 	if (sin) {
 		sin->sin_family = AF_INET;
 		sin->sin_addr.s_addr = ip_hdr(skb)->saddr;

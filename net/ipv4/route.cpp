@@ -78,6 +78,7 @@ constinit struct dst_ops ipv4_dst_ops = {
 	.ifdown = nullptr,
 	.negative_advice = ipv4_negative_advice,
 	.neigh_lookup = ipv4_neigh_lookup,
+	.local_out = __ip_local_out,
 };
 
 /* What the slow paths of route resolution did, per processor (/proc/net/stat/rt_cache). */
@@ -127,10 +128,24 @@ void rt_add_uncached_list(struct rtable *rt)
 	list_add_tail(&rt->rt_uncached, &ul->head);
 }
 
+namespace {
+
+/* The slot's readers are gone: the collector frees the route once its last holder lets go. */
+void rt_free_rcu(struct callback_head *head)
+{
+	struct dst_entry *dst = container_of(head, struct dst_entry, callback_head);
+
+	__dst_free(dst);
+	dst_release(dst);
+}
+
+} // namespace
+
 /*
  * A route taken out of a cache slot: it can no longer be found, so it stops
- * pinning its device (whoever still holds it sends nowhere) and goes with its
- * last reference, after the grace period that covers the slot's readers.
+ * pinning its device (whoever still holds it sends nowhere) and, after the
+ * grace period that covers the slot's readers, goes to the collector with
+ * the slot's reference dropped.
  */
 void rt_free(struct rtable *rt)
 {
@@ -139,7 +154,7 @@ void rt_free(struct rtable *rt)
 	WRITE_ONCE(rt->dst.obsolete, DST_OBSOLETE_DEAD);
 	dst_ifdown(&rt->dst, rt->dst.dev, 0);
 	dst_ifdown(&rt->dst, rt->dst.dev, 1);
-	dst_release(&rt->dst);
+	call_rcu(&rt->dst.callback_head, rt_free_rcu);
 }
 
 struct dst_entry *ipv4_dst_check(struct dst_entry *dst, u32)
@@ -1171,8 +1186,8 @@ struct dst_entry *ipv4_blackhole_route(struct net *net, struct dst_entry *dst_or
 	rt->rt_uses_gateway = ort->rt_uses_gateway;
 	rt->rt_uncached_list = nullptr;
 	INIT_LIST_HEAD(&rt->rt_uncached);
-	/* Dead from the start: it lives only as long as the caller's reference. */
-	rt->dst.obsolete = DST_OBSOLETE_KILL;
+	/* Dead from the start: the collector frees it once the caller lets go. */
+	dst_free(&rt->dst);
 	return &rt->dst;
 }
 EXPORT_SYMBOL(ipv4_blackhole_route);

@@ -160,7 +160,7 @@ void sk_stream_moderate_sndbuf(struct sock *sk)
 
 } // namespace
 
-struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp)
+struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool force_schedule)
 {
 	/* Short of memory: the socket keeps at most one page in reserve. */
 	if (unlikely(tcp_under_memory_pressure(sk)) && sk->sk_forward_alloc > SK_MEM_QUANTUM)
@@ -168,7 +168,16 @@ struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp)
 	struct sk_buff *skb = alloc_skb_fclone((unsigned int)size + MAX_TCP_HEADER, gfp);
 
 	if (likely(skb)) {
-		if (sk_wmem_schedule(sk, (int)skb->truesize)) {
+		bool mem_scheduled;
+
+		/* A writer's first buffer is always charged: it must be able to make progress. */
+		if (force_schedule) {
+			mem_scheduled = true;
+			sk_forced_mem_schedule(sk, (int)skb->truesize);
+		} else {
+			mem_scheduled = sk_wmem_schedule(sk, (int)skb->truesize);
+		}
+		if (mem_scheduled) {
 			skb_reserve(skb, MAX_TCP_HEADER);
 			memset(skb->cb, 0, sizeof(skb->cb));
 			skb->ip_summed = CHECKSUM_NONE;
@@ -427,8 +436,9 @@ new_segment:
 			 */
 			if (process_backlog && sk_flush_backlog(sk))
 				goto restart;
-			skb = sk_stream_alloc_skb(sk, select_size(sk, sg, skb_queue_empty(&sk->sk_write_queue)),
-						  sk->sk_allocation);
+			const bool first = skb_queue_empty(&sk->sk_write_queue);
+
+			skb = sk_stream_alloc_skb(sk, select_size(sk, sg, first), sk->sk_allocation, first);
 			if (!skb)
 				goto wait_for_memory;
 			process_backlog = true;
@@ -583,7 +593,7 @@ ssize_t do_tcp_sendpages(struct sock *sk, struct page *page, int offset, size_t 
 new_segment:
 			if (!sk_stream_memory_free(sk))
 				goto wait_for_sndbuf;
-			skb = sk_stream_alloc_skb(sk, 0, sk->sk_allocation);
+			skb = sk_stream_alloc_skb(sk, 0, sk->sk_allocation, skb_queue_empty(&sk->sk_write_queue));
 			if (!skb)
 				goto wait_for_memory;
 			skb_entail(sk, skb);

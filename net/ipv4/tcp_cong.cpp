@@ -76,7 +76,7 @@ int tcp_register_congestion_control(struct tcp_congestion_ops *ca)
 {
 	int ret = 0;
 
-	if (!ca->ssthresh || !ca->undo_cwnd || !(ca->cong_avoid || ca->cwnd_event)) {
+	if (!ca->ssthresh || !ca->undo_cwnd || !(ca->cong_avoid || ca->cong_control || ca->cwnd_event)) {
 		pr_err("%s does not implement required ops\n", ca->name);
 		return -EINVAL;
 	}

@@ -2137,11 +2137,15 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		tcp_schedule_loss_probe(sk);
 	rs.rtt_us = seq_rtt_us;
 	tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, prior_reneg, tcp_clock_us(), &rs);
-	if (icsk->icsk_ca_state == TCP_CA_CWR || icsk->icsk_ca_state == TCP_CA_Recovery)
-		tcp_cwnd_reduction(sk, (int)(tp->delivered - prior_delivered), flag);
-	else if (tcp_may_raise_cwnd(sk, flag))
-		tcp_cong_avoid(sk, ack, tp->delivered - prior_delivered);
-	tcp_update_pacing_rate(sk);
+	if (icsk->icsk_ca_ops->cong_control) {
+		icsk->icsk_ca_ops->cong_control(sk, &rs);
+	} else {
+		if (icsk->icsk_ca_state == TCP_CA_CWR || icsk->icsk_ca_state == TCP_CA_Recovery)
+			tcp_cwnd_reduction(sk, (int)(tp->delivered - prior_delivered), flag);
+		else if (tcp_may_raise_cwnd(sk, flag))
+			tcp_cong_avoid(sk, ack, tp->delivered - prior_delivered);
+		tcp_update_pacing_rate(sk);
+	}
 	tcp_xmit_recovery(sk, rexmit);
 	if (icsk->icsk_pending == ICSK_TIME_PROBE0)
 		tcp_ack_probe(sk);
@@ -3022,12 +3026,13 @@ void tcp_ofo_queue(struct sock *sk)
 			tcp_drop(sk, skb);
 			continue;
 		}
-		u32 trim = tp->rcv_nxt - TCP_SKB_CB(skb)->seq;
-
-		if (trim) {
-			skb_pull(skb, trim);
-			TCP_SKB_CB(skb)->seq += trim;
-		}
+		/*
+		 * What it holds before rcv_nxt stays in it: readers start at
+		 * copied_seq's offset into a buffer, and its bytes may sit in
+		 * pages (or be shared with a clone) that cannot be pulled.
+		 */
+		if (before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt))
+			tcp_dsack_extend(sk, TCP_SKB_CB(skb)->seq, tp->rcv_nxt);
 		bool fin = TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN;
 		struct sk_buff *tail = skb_peek_tail(&sk->sk_receive_queue);
 		bool fragstolen = false;
@@ -3206,12 +3211,12 @@ queue_and_out:
 	if (!before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt + tcp_receive_window(tp)))
 		goto out_of_window;
 	if (before(TCP_SKB_CB(skb)->seq, tp->rcv_nxt)) {
-		/* Partly new: keep the new part, reporting the old one. */
-		u32 trim = tp->rcv_nxt - TCP_SKB_CB(skb)->seq;
-
+		/*
+		 * Partly new: queued whole, the old part reported. The reader
+		 * skips what it already has by offset; the bytes before rcv_nxt
+		 * may be paged or shared, so they are not pulled off here.
+		 */
 		tcp_dsack_set(sk, TCP_SKB_CB(skb)->seq, tp->rcv_nxt);
-		skb_pull(skb, trim);
-		TCP_SKB_CB(skb)->seq = tp->rcv_nxt;
 		if (!tcp_receive_window(tp))
 			goto out_of_window;
 		goto queue_and_out;
@@ -3366,8 +3371,7 @@ void tcp_sndbuf_expand(struct sock *sk)
 		nr_segs = tp->snd_cwnd;
 	if (tp->reordering + 1 > nr_segs)
 		nr_segs = tp->reordering + 1;
-	(void)ca_ops; /* FIXME: a congestion module's own expansion factor, once one asks for it */
-	sndmem = 2 * (int)nr_segs * (int)per_mss;
+	sndmem = (ca_ops && ca_ops->sndbuf_expand ? (int)ca_ops->sndbuf_expand(sk) : 2) * (int)nr_segs * (int)per_mss;
 	if (sk->sk_sndbuf < sndmem)
 		sk->sk_sndbuf = sndmem < sysctl_tcp_wmem[2] ? sndmem : sysctl_tcp_wmem[2];
 }

@@ -1484,7 +1484,7 @@ int tcp_mtu_probe(struct sock *sk)
 	}
 	if (have < probe_size)
 		return -1;
-	struct sk_buff *nskb = sk_stream_alloc_skb(sk, probe_size, GFP_ATOMIC);
+	struct sk_buff *nskb = sk_stream_alloc_skb(sk, probe_size, GFP_ATOMIC, false);
 
 	if (!nskb)
 		return -1;
@@ -2352,7 +2352,7 @@ struct sk_buff *tcp_send_syn_data(struct sock *sk, struct sk_buff *syn, int *err
 		space = 3472;
 	if (space < 0)
 		space = 0;
-	syn_data = sk_stream_alloc_skb(sk, space, sk->sk_allocation);
+	syn_data = sk_stream_alloc_skb(sk, space, sk->sk_allocation, false);
 	if (!syn_data)
 		goto fallback;
 	memcpy(syn_data->cb, syn->cb, sizeof(syn->cb));

@@ -198,12 +198,40 @@ void tcp_probe_timer(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	const struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *head = tcp_send_head(sk);
 
-	if (tp->packets_out || !tcp_send_head(sk)) {
+	if (tp->packets_out || !head) {
 		icsk->icsk_probes_out = 0;
 		return;
 	}
-	if (icsk->icsk_probes_out > sock_net(sk)->ipv4.sysctl_tcp_retries2)
+	/*
+	 * A peer that keeps answering with a shut window resets the probe
+	 * count on every answer: the user's time-out counts instead, from the
+	 * first probe for the buffer waiting at the head.
+	 */
+	const u32 start_ts = TCP_SKB_CB(head)->when;
+
+	if (!start_ts) {
+		TCP_SKB_CB(head)->when = tcp_time_stamp();
+	} else if (icsk->icsk_user_timeout && (s32)(tcp_time_stamp() - start_ts) > (s32)icsk->icsk_user_timeout) {
+		tcp_write_err(sk);
+		return;
+	}
+	int max_probes = READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_retries2);
+
+	if (sock_flag(sk, SOCK_DEAD)) {
+		/* An orphan gets the orphans' retries, and none once its time-out is at the maximum. */
+		const bool alive = inet_csk_rto_backoff(icsk, TCP_RTO_MAX) < TCP_RTO_MAX;
+
+		max_probes = tcp_orphan_retries(sk, alive);
+		if (!alive && icsk->icsk_backoff >= max_probes) {
+			tcp_write_err(sk);
+			return;
+		}
+		if (tcp_out_of_resources(sk, true))
+			return;
+	}
+	if (icsk->icsk_probes_out > max_probes)
 		tcp_write_err(sk);
 	else
 		tcp_send_probe0(sk);
@@ -369,7 +397,7 @@ void tcp_retransmit_timer(struct sock *sk)
 		}
 		tcp_enter_loss(sk);
 		tcp_retransmit_skb(sk, head, 1);
-		sk_dst_reset(sk);
+		__sk_dst_reset(sk);
 		goto out_reset_timer;
 	}
 	if (tcp_write_timeout(sk))
@@ -413,7 +441,7 @@ out_reset_timer:
 	}
 	inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, icsk->icsk_rto, TCP_RTO_MAX);
 	if (retransmits_timed_out(sk, (unsigned int)READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_retries1) + 1, 0, false))
-		sk_dst_reset(sk);
+		__sk_dst_reset(sk);
 }
 
 void tcp_write_timer_handler(struct sock *sk)

@@ -1027,7 +1027,7 @@ int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, in
 	}
 	if (!peeked)
 		udp_count(sock_net(sk), UDP_MIB_INDATAGRAMS, udp_is_lite(sk));
-	__sock_recv_ts_and_drops(msg, sk, skb);
+	sock_recv_ts_and_drops(msg, sk, skb);
 	if (sin) {
 		sin->sin_family = AF_INET;
 		sin->sin_port = udp_hdr(skb)->source;

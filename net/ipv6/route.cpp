@@ -103,6 +103,7 @@ constinit struct dst_ops ip6_dst_ops_template = {
 	.ifdown = ip6_dst_ifdown,
 	.negative_advice = ip6_negative_advice,
 	.gc = ip6_dst_gc,
+	.local_out = __ip6_local_out,
 };
 
 /* A blackhole copy keeps its MTU (its metric, else the device's) and learns nothing from the network. */

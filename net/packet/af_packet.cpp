@@ -1383,7 +1383,7 @@ int packet_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int flag
 		goto out_free;
 
 	origlen = PACKET_SKB_CB(skb)->sa.sa.origlen;
-	__sock_recv_ts_and_drops(msg, sk, skb);
+	sock_recv_ts_and_drops(msg, sk, skb);
 
 	if (msg->msg_name) {
 		if (sock->type == SOCK_PACKET) {

@@ -101,7 +101,10 @@ int xfrm_output_resume(struct sk_buff *skb, int err)
 
 		bool v6 = dst->ops->family == 10;
 
-		if (v6)
+		/* The next route's family runs its local-output hooks (a bundle's inner layers have none of their own). */
+		if (dst->ops->local_out)
+			err = dst->ops->local_out(net, skb->sk, skb);
+		else if (v6)
 			err = __ip6_local_out(net, skb->sk, skb);
 		else
 			err = dst->ops->family == 2 ? __ip_local_out(net, skb->sk, skb) : -EAFNOSUPPORT;

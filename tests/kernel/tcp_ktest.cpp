@@ -2253,6 +2253,117 @@ u32 pump(struct socket *cl, struct socket *srv, u32 total, char *out, char *in, 
 	return got;
 }
 
+/*
+ * A crafted segment whose payload byte at seq s is pattern(s - base); with
+ * paged, the payload sits in a page fragment and only the headers in the
+ * linear part, as on a device receiving into pages or from a loopback
+ * sender's page fragments.
+ */
+struct sk_buff *patterned_segment(struct sock *sk, u16 sport, u16 dport, u32 seq, u32 base, unsigned int len,
+				  bool paged)
+{
+	const struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb = crafted_segment(sock_net(sk), sport, dport, seq, tp->snd_una, TCPHDR_ACK | TCPHDR_PSH,
+					      (u16)(tp->snd_wnd >> tp->rx_opt.snd_wscale), true, tcp_time_stamp(),
+					      tcp_time_stamp(), len);
+
+	if (!skb)
+		return nullptr;
+	const unsigned int thlen = tcp_hdrlen(skb);
+	u8 *data = skb->data + thlen;
+
+	for (unsigned int i = 0; i < len; i++)
+		data[i] = loss_pattern(seq - base + i);
+	/* The bytes were rewritten after the checksum was made. */
+	skb->ip_summed = CHECKSUM_UNNECESSARY;
+	if (!paged)
+		return skb;
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	if (!page) {
+		kfree_skb(skb);
+		return nullptr;
+	}
+	memcpy(page_address(page), data, len);
+	__skb_trim(skb, thlen);
+	skb_add_rx_frag(skb, 0, page, 0, (int)len, PAGE_SIZE);
+	return skb;
+}
+
+/*
+ * Segments that start before rcv_nxt with their payload in pages: a
+ * retransmission covering bytes already here, and held out-of-order data
+ * that the segment filling the hole overlaps (alone, or merged with the
+ * next one held). Each is queued whole and read back from its new part on:
+ * the reader gets every byte once, in order, with a D-SACK for the old part.
+ */
+void partly_old_segments_in_pages(struct ktest *t)
+{
+	struct Seg {
+		u32 off, len;
+		bool paged;
+	};
+	static const struct {
+		const char *name;
+		Seg segs[3];
+		unsigned int n;
+		u32 total;
+	} cases[] = {
+		{ "a retransmission covering what arrived", { { 0, 10, false }, { 0, 100, true } }, 2, 100 },
+		{ "a paged retransmission covering paged data", { { 0, 60, true }, { 30, 90, true } }, 2, 120 },
+		{ "held data overlapped by the filling segment", { { 100, 100, true }, { 0, 150, false } }, 2, 200 },
+		{ "merged held data overlapped",
+		  { { 100, 100, true }, { 200, 100, true }, { 0, 250, true } },
+		  3,
+		  300 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	u8 in[300];
+
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const u32 base = tp->rcv_nxt;
+		release_sock(sk);
+		long dsack0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPDSACKOLDSENT);
+
+		for (unsigned int k = 0; k < c.n; k++) {
+			struct sk_buff *skb = patterned_segment(sk, lc.port(), lc.cport(), base + c.segs[k].off, base,
+								c.segs[k].len, c.segs[k].paged);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+		}
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - base, c.total);
+		KTEST_CASE_EQ(t, c.name, skb_queue_empty(&tp->out_of_order_queue), true);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPDSACKOLDSENT) > dsack0, true);
+		u32 got = 0;
+		bool intact = true;
+
+		for (int tries = 0; got < c.total && tries < 100; tries++) {
+			struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
+			struct msghdr m = {};
+			int r = kernel_recvmsg(lc.client_sock(), &m, &v, 1, sizeof(in), MSG_DONTWAIT);
+
+			if (r <= 0)
+				break;
+			for (int i = 0; i < r; i++)
+				intact &= in[i] == loss_pattern(got + (u32)i);
+			got += (u32)r;
+		}
+		KTEST_CASE_EQ(t, c.name, got, c.total);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+	}
+}
+
 /* A connection from 10.8.0.1 to 10.8.0.2:5001 over the pair; false when it could not be made. */
 bool lossy_connect(KSock &l, KSock &cl, struct socket **srv)
 {
@@ -2372,6 +2483,69 @@ struct BelowWatch {
 		local_bh_enable();
 	}
 };
+
+/*
+ * Send buffers over the hard memory limit, for a socket whose send buffer
+ * the user fixed: refused, unless the writer has nothing queued, whose
+ * first buffer is charged by force so that it can always make progress.
+ * The limits, the buffer size and the pressure state are put back.
+ */
+void first_send_buffer_charged_by_force(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool force;
+		bool got;
+	} cases[] = {
+		{ "refused over the hard limit", false, false },
+		{ "a first buffer charged by force", true, true },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	long saved[3];
+	const int pressure = tcp_memory_pressure;
+
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		/* More than the socket's reserve (below a page once reclaimed), well within its send buffer. */
+		sk_mem_reclaim(sk);
+		const int size = sk->sk_forward_alloc + 2 * (int)PAGE_SIZE;
+		const int sndbuf = sk->sk_sndbuf;
+		const u8 locks = sk->sk_userlocks;
+
+		/* A send buffer the user fixed (SO_SNDBUF): the memory core does not shrink it to let one buffer by. */
+		sk->sk_sndbuf = 1 << 20;
+		sk->sk_userlocks |= SOCK_SNDBUF_LOCK;
+		memcpy(saved, sysctl_tcp_mem, sizeof(saved));
+		for (long &limit : sysctl_tcp_mem)
+			limit = 0;
+		struct sk_buff *skb = sk_stream_alloc_skb(sk, size, GFP_KERNEL, c.force);
+		const int forward = sk->sk_forward_alloc;
+
+		memcpy(sysctl_tcp_mem, saved, sizeof(saved));
+		sk->sk_sndbuf = sndbuf;
+		sk->sk_userlocks = locks;
+		KTEST_CASE_EQ(t, c.name, skb != nullptr, c.got);
+		if (skb) {
+			KTEST_CASE_EQ(t, c.name, forward >= (int)skb->truesize, true);
+			__kfree_skb(skb);
+		}
+		sk_mem_reclaim(sk);
+		if (!pressure)
+			WRITE_ONCE(tcp_memory_pressure, 0);
+		release_sock(sk);
+	}
+	/* The connection still carries data. */
+	char buf[8];
+
+	KTEST_EXPECT_EQ(t, send_text(lc.client_sock(), "after", 5), 5);
+	KTEST_EXPECT_EQ(t, recv_some(lc.server_sock(), buf, sizeof(buf)), 5);
+}
 
 /*
  * TCP small queues: with tcp_limit_output_bytes below two segments' true
@@ -2629,6 +2803,82 @@ void bulk_transfer_sends_large_buffers(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, tso_rec.frames >= (int)DIV_ROUND_UP(TOTAL, 1448U), true);
 		}
 	}
+	kfree(out);
+	kfree(in);
+}
+
+atomic_t rate_calls, avoid_calls, expand_calls;
+
+void fixed_rate_control(struct sock *sk, const struct rate_sample *)
+{
+	atomic_inc(&rate_calls);
+	tcp_sk(sk)->snd_cwnd = 20;
+}
+
+void counting_cong_avoid(struct sock *, u32, u32)
+{
+	atomic_inc(&avoid_calls);
+}
+
+u32 triple_sndbuf(struct sock *)
+{
+	atomic_inc(&expand_calls);
+	return 3;
+}
+
+/*
+ * A congestion control with a rate-based controller of its own: it, not
+ * cong_avoid, sees every acknowledgement and its window holds; its send
+ * buffer multiplier is asked when the connection's buffers are sized.
+ */
+void rate_based_congestion_control(struct ktest *t)
+{
+	static struct tcp_congestion_ops rate_ops;
+	constexpr u32 TOTAL = 256 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char prev[TCP_CA_NAME_MAX];
+	TestNet tn;
+
+	KTEST_ASSERT(t, out && in && tn.net());
+	rate_ops = tcp_reno;
+	INIT_LIST_HEAD(&rate_ops.list);
+	strscpy(rate_ops.name, "ktest_rate", sizeof(rate_ops.name));
+	rate_ops.flags = 0;
+	rate_ops.owner = nullptr;
+	rate_ops.cong_avoid = counting_cong_avoid;
+	rate_ops.cong_control = fixed_rate_control;
+	rate_ops.sndbuf_expand = triple_sndbuf;
+	atomic_set(&rate_calls, 0);
+	atomic_set(&avoid_calls, 0);
+	atomic_set(&expand_calls, 0);
+	KTEST_ASSERT(t, tcp_register_congestion_control(&rate_ops) == 0);
+	tcp_get_default_congestion_control(prev);
+	KTEST_EXPECT_EQ(t, tcp_set_default_congestion_control("ktest_rate"), 0);
+	{
+		LoopConn conn(tn.net());
+
+		/* Only the connection's own setting counts from here on. */
+		tcp_set_default_congestion_control(prev);
+		KTEST_ASSERT(t, conn.ok());
+		KTEST_EXPECT(t, inet_csk(conn.client())->icsk_ca_ops == &rate_ops);
+		KTEST_EXPECT(t, atomic_read(&expand_calls) > 0);
+		bool intact;
+		u32 got = pump(conn.client_sock(), conn.server_sock(), TOTAL, out, in, &intact, false, true);
+
+		KTEST_EXPECT_EQ(t, got, TOTAL);
+		KTEST_EXPECT(t, intact);
+		KTEST_EXPECT(t, atomic_read(&rate_calls) > 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&avoid_calls), 0);
+		KTEST_EXPECT_EQ(t, tcp_sk(conn.client())->snd_cwnd, 20U);
+		char reno[] = "reno";
+
+		struct socket *socks[] = { conn.client_sock(), conn.server_sock() };
+
+		for (struct socket *sock : socks)
+			KTEST_EXPECT_EQ(t, kernel_setsockopt(sock, SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1), 0);
+	}
+	tcp_unregister_congestion_control(&rate_ops);
 	kfree(out);
 	kfree(in);
 }
@@ -5624,6 +5874,61 @@ void transmit_stamps_requested(struct ktest *t)
 	kfree(in);
 }
 
+/*
+ * A receiver that never reads shuts its window, and answers every
+ * zero-window probe, so the probe count never grows: with a user time-out
+ * set, the sender gives up (ETIMEDOUT) once that time passed since its
+ * first probe for the waiting data.
+ */
+void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
+{
+	TcpSettings set(1, 1, 1);
+	WirePair wp;
+
+	KTEST_ASSERT(t, wp.ok());
+	KSock l(wp.net(1)), cl(wp.net(0));
+	struct socket *srv = nullptr;
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, buf);
+	memset(buf, 'z', 16384);
+	if (!wp.connect(l, cl, &srv)) {
+		kfree(buf);
+		KTEST_ASSERT(t, false);
+	}
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_USER_TIMEOUT, 1000), 0);
+	struct sock *sk = cl.get()->sk;
+	const struct tcp_sock *tp = tcp_sk(sk);
+	bool shut = false;
+
+	/* Fill the window and the send buffer, until everything sent is acknowledged and the window is shut. */
+	for (int i = 0; i < 20000 && !shut; i++) {
+		struct kvec v = { .iov_base = buf, .iov_len = 16384 };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_DONTWAIT;
+		if (kernel_sendmsg(cl.get(), &m, &v, 1, 16384) > 0)
+			continue;
+		lock_sock(sk);
+		shut = !tp->snd_wnd && !tp->packets_out && tcp_send_head(sk);
+		release_sock(sk);
+		if (!shut)
+			msleep(1);
+	}
+	KTEST_ASSERT(t, shut);
+	bool gave_up = false;
+
+	for (int i = 0; i < 20000 && !gave_up; i++) {
+		gave_up = READ_ONCE(sk->sk_state) == TCP_CLOSE;
+		if (!gave_up)
+			msleep(1);
+	}
+	KTEST_EXPECT(t, gave_up);
+	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_err), ETIMEDOUT);
+	sock_release(srv);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_counted),
@@ -5632,9 +5937,10 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
-	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(bulk_transfer_sends_large_buffers),
+	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(bulk_transfer_sends_large_buffers),
+	    KTEST_CASE(rate_based_congestion_control),
 	    KTEST_CASE(chosen_losses_repaired_with_sack), KTEST_CASE(a_long_write_takes_its_acks_between_buffers),
 	    KTEST_CASE(retransmissions_end_at_retries2), KTEST_CASE(retransmission_give_up_times),
 	    KTEST_CASE(retransmission_walk_repairs_holes),
@@ -5650,4 +5956,4 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
-	    KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));
+	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));

@@ -138,6 +138,9 @@ varno_qemu_test(NAME ktest.net.fib_rules APPEND "ktest=fib_rules" KTEST)
 varno_qemu_test(NAME ktest.net.route_metrics APPEND "ktest=route_metrics" KTEST)
 # Routes cached on next hops and exceptions until stale, the shared input route, martians logged.
 varno_qemu_test(NAME ktest.net.route_cache APPEND "ktest=route_cache" KTEST)
+# The route-entry collector: handed-over entries freed after their last
+# holder, its back-off, and devices going down or away with entries held.
+varno_qemu_test(NAME ktest.net.dst_gc APPEND "ktest=dst_gc" KTEST)
 # IPv4 routes with several next hops over two links of the test's own:
 # flows spread by weight and keep their path, next hops in route messages
 # and after device events, failed neighbours avoided, forwarded packets and

@@ -1,0 +1,293 @@
+/*
+ * The route-entry collector: entries a family hands over while still held
+ * are dead at once but live until the last holder lets go, what packets
+ * sent through them meet depends on their device, the collector backs off
+ * while it frees little, and devices going down or away take their held
+ * entries with them (to the discard functions, or onto the loopback).
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/netdevice.h>
+#include <varno/etherdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/slab.h>
+#include <varno/workqueue.h>
+#include <varno/delay.h>
+#include <net/dst.h>
+#include "ktest_testnet.h"
+
+namespace {
+
+atomic_t destroyed;
+
+void count_destroy(struct dst_entry *)
+{
+	atomic_inc(&destroyed);
+}
+
+int test_input(struct sk_buff *skb)
+{
+	kfree_skb(skb);
+	return 1;
+}
+
+int test_output(struct net *, struct sock *, struct sk_buff *skb)
+{
+	kfree_skb(skb);
+	return 1;
+}
+
+/* A family of the suite's own, whose entries count their destruction. */
+struct TestFamily {
+	struct dst_ops ops = {};
+
+	TestFamily()
+	{
+		ops.family = AF_UNSPEC;
+		ops.destroy = count_destroy;
+		ops.kmem_cachep = kmem_cache_create("ktest_dst", sizeof(struct dst_entry), 0, 0, nullptr);
+		atomic_set(&destroyed, 0);
+	}
+	~TestFamily()
+	{
+		if (ops.kmem_cachep)
+			kmem_cache_destroy(ops.kmem_cachep);
+	}
+	struct dst_entry *alloc(struct net_device *dev)
+	{
+		auto *dst = static_cast<struct dst_entry *>(dst_alloc(&ops, dev, 1, DST_OBSOLETE_NONE, 0));
+
+		if (dst) {
+			dst->input = test_input;
+			dst->output = test_output;
+		}
+		return dst;
+	}
+};
+
+/* Runs the collector now and waits for it and for the frees it left to the grace period. */
+void collect()
+{
+	mod_delayed_work(system_wq, &dst_gc_work, 0);
+	flush_delayed_work(&dst_gc_work);
+	rcu_barrier();
+}
+
+void set_up(struct net_device *dev, bool up)
+{
+	RtnlGuard g;
+
+	dev_change_flags(dev, up ? dev->flags | IFF_UP : dev->flags & ~IFF_UP);
+}
+
+/*
+ * An entry handed over while held: dead at once, its functions kept only
+ * while its device is up, not freed by its last release but by the next
+ * collector run after it.
+ */
+void handed_over_entries_live_until_released(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool device, up;
+	} cases[] = {
+		{ "device up", true, true },
+		{ "device down", true, false },
+		{ "no device", false, false },
+	};
+	TestNet tn;
+	TestFamily fam;
+
+	KTEST_ASSERT(t, tn.net() && fam.ops.kmem_cachep);
+	dst_release(nullptr);
+	for (const auto &c : cases) {
+		struct net_device *lo = tn.net()->loopback_dev;
+
+		set_up(lo, c.up);
+		struct dst_entry *dst = fam.alloc(c.device ? lo : nullptr);
+
+		KTEST_ASSERT(t, dst);
+		dst_hold(dst);
+		dst_free(dst);
+		KTEST_CASE_EQ(t, c.name, dst->obsolete, DST_OBSOLETE_DEAD);
+		KTEST_CASE_EQ(t, c.name, dst->input == test_input, c.up);
+		KTEST_CASE_EQ(t, c.name, dst->output == test_output, c.up);
+		/* Handing it over again changes nothing. */
+		dst_free(dst);
+		dst_release(dst);
+		dst_release(dst);
+		rcu_barrier();
+		KTEST_CASE_EQ(t, c.name, atomic_read(&destroyed), 0);
+		collect();
+		KTEST_CASE_EQ(t, c.name, atomic_read(&destroyed), 1);
+		atomic_set(&destroyed, 0);
+	}
+	set_up(tn.net()->loopback_dev, true);
+	/* Nobody holds it: freed as soon as the readers of the moment are gone. */
+	struct dst_entry *dst = fam.alloc(nullptr);
+
+	KTEST_ASSERT(t, dst);
+	atomic_set(&dst->__refcnt, 0);
+	rcu_read_lock();
+	dst_free(dst);
+	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 0);
+	rcu_read_unlock();
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 1);
+	/*
+	 * A no-cache entry is freed by its last release, an entry never handed
+	 * over likewise, even when its family marked it dead itself.
+	 */
+	static const struct {
+		const char *name;
+		unsigned short flags;
+		int obsolete;
+	} release_cases[] = {
+		{ "no-cache", DST_NOCACHE, DST_OBSOLETE_NONE },
+		{ "never handed over", 0, DST_OBSOLETE_NONE },
+		{ "dead, never handed over", 0, DST_OBSOLETE_DEAD },
+	};
+
+	for (const auto &c : release_cases) {
+		atomic_set(&destroyed, 0);
+		dst = static_cast<struct dst_entry *>(dst_alloc(&fam.ops, nullptr, 1, c.obsolete, c.flags));
+		KTEST_ASSERT(t, dst);
+		dst_release(dst);
+		rcu_barrier();
+		KTEST_CASE_EQ(t, c.name, atomic_read(&destroyed), 1);
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&fam.ops.entries), 0);
+}
+
+/*
+ * A lock-free reader may have found an entry before its last holder let
+ * it go: the collector run that finds it unreferenced frees it only after
+ * the readers of that moment are gone.
+ */
+void collector_frees_after_readers(struct ktest *t)
+{
+	TestFamily fam;
+
+	KTEST_ASSERT(t, fam.ops.kmem_cachep);
+	struct dst_entry *dst = fam.alloc(nullptr);
+
+	KTEST_ASSERT(t, dst);
+	dst_free(dst);
+	dst_release(dst);
+	rcu_read_lock();
+	mod_delayed_work(system_wq, &dst_gc_work, 0);
+	/* Spinning, not sleeping, inside the read section: the collector preempts or runs beside us. */
+	bool ran = false;
+
+	for (int i = 0; i < 200000 && !ran; i++) {
+		udelay(50);
+		ran = !work_busy(&dst_gc_work.work);
+	}
+	KTEST_EXPECT(t, ran);
+	KTEST_EXPECT(t, READ_ONCE(dst_garbage.list) != dst && READ_ONCE(dst_busy_list) != dst);
+	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 0);
+	rcu_read_unlock();
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&fam.ops.entries), 0);
+}
+
+/* With one entry that stays held, the collector waits longer after every fruitless run, up to 120 s. */
+void collector_backs_off_while_entries_stay_held(struct ktest *t)
+{
+	static const unsigned long expires[] = { 150, 400, 775, 1275, 1900, 2650, 3525, 4525 };
+	struct dst_garbage_state g = {};
+
+	g.timer_inc = HZ / 2;
+	g.timer_expires = HZ / 10;
+	for (unsigned long e : expires) {
+		dst_gc_backoff(&g, 0, 1);
+		KTEST_EXPECT_EQ(t, g.timer_expires, e);
+	}
+	for (int i = 0; i < 100; i++)
+		dst_gc_backoff(&g, 0, 1);
+	KTEST_EXPECT_EQ(t, g.timer_expires, 120UL * HZ);
+	/* A tenth freed still counts as fruitless; more brings the collector back soon. */
+	dst_gc_backoff(&g, 1, 10);
+	KTEST_EXPECT_EQ(t, g.timer_expires, 120UL * HZ);
+	dst_gc_backoff(&g, 2, 10);
+	KTEST_EXPECT_EQ(t, g.timer_inc, (unsigned long)HZ / 2);
+	KTEST_EXPECT_EQ(t, g.timer_expires, (unsigned long)HZ / 10);
+}
+
+struct TestDev {
+	static netdev_tx_t xmit(struct sk_buff *skb, struct net_device *)
+	{
+		dev_kfree_skb_any(skb);
+		return NETDEV_TX_OK;
+	}
+	static constexpr struct net_device_ops ops = { .ndo_start_xmit = xmit };
+	static void setup(struct net_device *dev)
+	{
+		ether_setup(dev);
+		dev->netdev_ops = &ops;
+	}
+};
+
+/*
+ * Held entries of a device going down get the discard functions, whether
+ * still on the garbage list or already on the busy list; a device going
+ * away hands them to its namespace's loopback, so its unregistration ends.
+ */
+void devices_going_take_held_entries_along(struct ktest *t)
+{
+	TestNet tn;
+	TestFamily fam;
+
+	KTEST_ASSERT(t, tn.net() && fam.ops.kmem_cachep);
+	struct net_device *lo = tn.net()->loopback_dev;
+
+	static const bool busy_cases[] = { false, true };
+
+	for (bool busy : busy_cases) {
+		const char *name = busy ? "busy list" : "garbage list";
+		struct dst_entry *dst = fam.alloc(lo);
+
+		KTEST_ASSERT(t, dst);
+		dst_free(dst);
+		KTEST_CASE_EQ(t, name, dst->output == test_output, true);
+		if (busy)
+			collect();
+		set_up(lo, false);
+		KTEST_CASE_EQ(t, name, dst->input == dst_discard, true);
+		KTEST_CASE_EQ(t, name, dst->output == dst_discard_out, true);
+		set_up(lo, true);
+		dst_release(dst);
+		collect();
+		KTEST_CASE_EQ(t, name, atomic_read(&destroyed), 1);
+		atomic_set(&destroyed, 0);
+	}
+
+	struct net_device *dev = alloc_netdev(0, "kdst%d", NET_NAME_USER, TestDev::setup);
+
+	KTEST_ASSERT(t, dev);
+	dev_net_set(dev, tn.net());
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		KTEST_ASSERT(t, false);
+	}
+	{
+		RtnlGuard g;
+		dev_open(dev);
+	}
+	struct dst_entry *dst = fam.alloc(dev);
+
+	KTEST_ASSERT(t, dst);
+	dst_free(dst);
+	unregister_netdev(dev);
+	KTEST_EXPECT(t, dst->dev == lo);
+	free_netdev(dev);
+	dst_release(dst);
+	collect();
+	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 1);
+}
+
+} // namespace
+
+KTEST_SUITE(dst_gc, KTEST_CASE(handed_over_entries_live_until_released), KTEST_CASE(collector_frees_after_readers),
+	    KTEST_CASE(collector_backs_off_while_entries_stay_held), KTEST_CASE(devices_going_take_held_entries_along));
