@@ -1437,6 +1437,146 @@ void bounce_isa(struct ktest *t)
 }
 
 /*
+ * A queue with one hardware context takes bios through the single-queue
+ * path: a plug keeps up to BLK_MAX_REQUEST_COUNT of its requests, the next
+ * one hands them over in sector order, and the plug's end issues the rest.
+ */
+void single_queue_plug(struct ktest *t)
+{
+	constexpr int N = BLK_MAX_REQUEST_COUNT + 1;
+	struct fake_queue fq;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct bio *bios[N];
+	struct blk_plug plug;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(32));
+	KTEST_EXPECT(t, fq.q->make_request_fn == blk_sq_make_request);
+	auto *size_inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	KTEST_ASSERT(t, size_inode);
+	size_inode->i_size = 1 << 20;
+	fq.bdev.bd_inode = size_inode;
+	/* Made first, so that nothing sleeps (and unplugs) while the plug fills; apart, so none merges. */
+	for (int i = 0; i < N; i++) {
+		bios[i] = make_bio(&fq, page, (sector_t)(N - i) * 16, 8);
+		KTEST_ASSERT(t, bios[i]);
+	}
+	ended = 0;
+	blk_start_plug(&plug);
+	for (int i = 0; i < N - 1; i++)
+		generic_make_request(bios[i]);
+	KTEST_EXPECT_EQ(t, fq.dev.requests, 0);
+	generic_make_request(bios[N - 1]);
+	KTEST_EXPECT_EQ(t, fq.dev.requests, N - 1);
+	int ascending = 0;
+	for (int i = 1; i < N - 1; i++)
+		ascending += fq.dev.starts[i - 1] < fq.dev.starts[i];
+	KTEST_EXPECT_EQ(t, ascending, N - 2);
+	blk_finish_plug(&plug);
+	KTEST_EXPECT_EQ(t, fq.dev.requests, N);
+	KTEST_EXPECT_EQ(t, fq.dev.starts[N - 1], 16ull);
+	KTEST_EXPECT_EQ(t, ended, N);
+	fq.bdev.bd_inode = nullptr;
+	kfree(size_inode);
+	fq.exit();
+	__free_page(page);
+}
+
+/*
+ * A stacking driver's clone of a request: its bios share the source's
+ * pages, it carries the source's position, size and flags (read-ahead
+ * aside) and never merges; a lower queue refuses it over its size limit
+ * and otherwise serves it as one request. A constructor that fails leaves
+ * the clone without bios.
+ */
+int clone_ends;
+int clone_ctr_calls;
+
+void clone_end(struct bio *bio)
+{
+	clone_ends++;
+	bio_put(bio);
+}
+
+int clone_ctr(struct bio *clone, struct bio *src, void *data)
+{
+	clone_ctr_calls++;
+	clone->bi_end_io = clone_end;
+	clone->bi_bdev = &static_cast<struct fake_queue *>(data)->bdev;
+	return 0;
+}
+
+int clone_ctr_fails_second(struct bio *clone, struct bio *src, void *data)
+{
+	return ++clone_ctr_calls > 1 ? -EINVAL : 0;
+}
+
+void request_clones(struct ktest *t)
+{
+	struct fake_queue upper, lower;
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, upper.init(8));
+	KTEST_ASSERT(t, lower.init(8));
+	struct bio *a = bio_kmalloc(GFP_KERNEL, 1), *b = bio_kmalloc(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, a && b);
+	bio_add_page(a, page, 4096, 0);
+	bio_add_page(b, page, 4096, 0);
+	bio_set_op_attrs(a, REQ_OP_WRITE, REQ_SYNC);
+	bio_set_op_attrs(b, REQ_OP_WRITE, REQ_SYNC);
+	struct request src;
+	memset(&src, 0, sizeof(src));
+	src.q = upper.q;
+	src.cpu = 1;
+	src.cmd_type = REQ_TYPE_FS;
+	src.cmd_flags = (REQ_OP_WRITE << REQ_OP_SHIFT) | REQ_SYNC | REQ_RAHEAD;
+	src.__sector = 64;
+	src.__data_len = 8192;
+	src.nr_phys_segments = 2;
+	src.bio = a;
+	a->bi_next = b;
+	src.biotail = b;
+
+	struct request *rq = blk_mq_alloc_request(lower.q, WRITE, 0);
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(rq));
+	clone_ctr_calls = 0;
+	KTEST_EXPECT_EQ(t, blk_rq_prep_clone(rq, &src, nullptr, GFP_KERNEL, clone_ctr_fails_second, nullptr), -ENOMEM);
+	KTEST_EXPECT(t, rq->bio == nullptr);
+
+	clone_ctr_calls = 0;
+	KTEST_ASSERT(t, blk_rq_prep_clone(rq, &src, nullptr, GFP_KERNEL, clone_ctr, &lower) == 0);
+	KTEST_EXPECT_EQ(t, clone_ctr_calls, 2);
+	KTEST_EXPECT(t, rq->bio && rq->bio != a && rq->bio->bi_io_vec == a->bi_io_vec);
+	KTEST_EXPECT(t, rq->bio && rq->bio->bi_next == rq->biotail && rq->biotail->bi_io_vec == b->bi_io_vec);
+	KTEST_EXPECT_EQ(t, blk_rq_pos(rq), 64ull);
+	KTEST_EXPECT_EQ(t, blk_rq_bytes(rq), 8192u);
+	KTEST_EXPECT_EQ(t, rq->cpu, 1);
+	KTEST_EXPECT_EQ(t, req_op(rq), (unsigned int)REQ_OP_WRITE);
+	KTEST_EXPECT_EQ(t, rq->cmd_flags & (REQ_SYNC | REQ_NOMERGE | REQ_RAHEAD), REQ_SYNC | REQ_NOMERGE);
+
+	/* Eight sectors at most below: sixteen are refused and nothing is issued. */
+	blk_queue_max_hw_sectors(lower.q, 8);
+	KTEST_EXPECT_EQ(t, blk_insert_cloned_request(lower.q, rq), -EIO);
+	KTEST_EXPECT_EQ(t, lower.dev.requests, 0);
+	blk_queue_max_hw_sectors(lower.q, 1024);
+	clone_ends = 0;
+	KTEST_EXPECT_EQ(t, blk_insert_cloned_request(lower.q, rq), 0);
+	KTEST_EXPECT_EQ(t, lower.dev.requests, 1);
+	KTEST_EXPECT_EQ(t, lower.dev.starts[0], 64ull);
+	KTEST_EXPECT_EQ(t, lower.dev.sectors[0], 16u);
+	KTEST_EXPECT_EQ(t, clone_ends, 2);
+	KTEST_EXPECT_EQ(t, upper.dev.requests, 0);
+
+	a->bi_next = nullptr;
+	bio_put(a);
+	bio_put(b);
+	lower.exit();
+	upper.exit();
+	__free_page(page);
+}
+
+/*
  * Device numbers reach disks through the map, each look-up holding the
  * disk; a disk outlives its removal while references remain; and an
  * exclusive writer keeps a disk that asks for it from being polled for
@@ -2444,6 +2584,6 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(single_queue_plug), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits));
