@@ -42,6 +42,7 @@
 #include <varno/pr.h>
 #include <varno/ratelimit.h>
 #include <varno/sysfs.h>
+#include <varno/rcupdate.h>
 #include <stdarg.h>
 
 
@@ -78,9 +79,17 @@ struct inode *bdev_alloc_inode(struct super_block *sb)
 	return ei ? &ei->vfs_inode : nullptr;
 }
 
+void bdev_i_callback(struct callback_head *head)
+{
+	struct inode *inode = container_of(head, struct inode, i_rcu);
+
+	kmem_cache_free(bdev_cachep, container_of(inode, struct bdev_inode, vfs_inode));
+}
+
+/* A path walk under RCU may still look at the inode: it goes after a grace period. */
 void bdev_destroy_inode(struct inode *inode)
 {
-	kmem_cache_free(bdev_cachep, container_of(inode, struct bdev_inode, vfs_inode));
+	call_rcu(&inode->i_rcu, bdev_i_callback);
 }
 
 void bdev_evict_inode(struct inode *inode)
