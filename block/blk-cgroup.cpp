@@ -975,13 +975,13 @@ int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *in
 	if (!isspace(*body))
 		return -EINVAL;
 	body = skip_spaces(body);
+	/* The disk and its driver's module stay referenced until blkg_conf_finish. */
 	disk = get_gendisk(MKDEV(major, minor), &part);
 	if (!disk)
 		return -ENODEV;
-	owner = disk->fops ? disk->fops->owner : nullptr;
-	if (!try_module_get(owner))
-		return -ENODEV;
+	owner = disk->fops->owner;
 	if (part) {
+		put_disk(disk);
 		module_put(owner);
 		return -ENODEV;
 	}
@@ -995,6 +995,7 @@ int blkg_conf_prep(struct blkcg *blkcg, const struct blkcg_policy *pol, char *in
 		ret = (int)PTR_ERR(blkg);
 		spin_unlock_irq(disk->queue->queue_lock);
 		rcu_read_unlock();
+		put_disk(disk);
 		module_put(owner);
 		/* A queue in bypass is between policy changes: try again shortly. */
 		if (ret == -EBUSY) {
@@ -1014,7 +1015,9 @@ void blkg_conf_finish(struct blkg_conf_ctx *ctx)
 {
 	spin_unlock_irq(ctx->disk->queue->queue_lock);
 	rcu_read_unlock();
-	module_put(ctx->disk->fops ? ctx->disk->fops->owner : nullptr);
+	struct module *owner = ctx->disk->fops->owner;
+	put_disk(ctx->disk);
+	module_put(owner);
 }
 EXPORT_SYMBOL_GPL(blkg_conf_finish);
 

@@ -28,6 +28,8 @@
 #include <varno/blk-cgroup.h>
 #include <varno/rcupdate.h>
 #include <varno/task_io_accounting_ops.h>
+#include <varno/elevator.h>
+#include <varno/list_sort.h>
 #include "blk.h"
 
 namespace {
@@ -122,7 +124,7 @@ void account_io_merge_locked(struct hd_struct *part, int rw)
 	part->dkstats.merges[rw]++;
 }
 
-void part_round_stats_locked(struct hd_struct *part, unsigned long now)
+void part_round_stats_single(int cpu, struct hd_struct *part, unsigned long now)
 {
 	lockdep_assert_held(&blk_stats_lock);
 	if (now == part->stamp)
@@ -242,7 +244,7 @@ void blk_queue_max_hw_sectors(struct request_queue *q, unsigned int max_hw_secto
 	unsigned int max = limits->max_dev_sectors ? limits->max_dev_sectors : max_hw_sectors;
 	if (max > max_hw_sectors)
 		max = max_hw_sectors;
-	limits->max_sectors = max < BLK_DEF_MAX_SECTORS ? max : BLK_DEF_MAX_SECTORS;
+	limits->max_sectors = max < BLK_DEF_MAX_SECTORS ? max : (unsigned int)BLK_DEF_MAX_SECTORS;
 }
 EXPORT_SYMBOL(blk_queue_max_hw_sectors);
 
@@ -847,6 +849,67 @@ struct blk_plug_cb *blk_check_plugged(blk_plug_cb_fn unplug, void *data, int siz
 }
 EXPORT_SYMBOL(blk_check_plugged);
 
+namespace {
+
+/* Plugged requests grouped by queue, each group in ascending start sector. */
+int plug_rq_cmp(void *priv, struct list_head *a, struct list_head *b)
+{
+	struct request *rqa = container_of(a, struct request, queuelist);
+	struct request *rqb = container_of(b, struct request, queuelist);
+
+	return !(rqa->q < rqb->q || (rqa->q == rqb->q && blk_rq_pos(rqa) < blk_rq_pos(rqb)));
+}
+
+/*
+ * Runs a queue after its plugged requests went in, and drops its lock. A
+ * task on its way to sleep leaves the run to kblockd.
+ */
+void queue_unplugged(struct request_queue *q, unsigned int depth, bool from_schedule, unsigned long flags)
+{
+	trace_block_unplug(q, depth, !from_schedule);
+	if (from_schedule)
+		blk_run_queue_async(q);
+	else
+		__blk_run_queue(q);
+	spin_unlock_irqrestore(q->queue_lock, flags);
+}
+
+/* The plug's requests of request-function queues go to their elevators, queue by queue. */
+void flush_plug_requests(struct blk_plug *plug, bool from_schedule)
+{
+	LIST_HEAD(list);
+	struct request_queue *q = nullptr;
+	unsigned long flags = 0;
+	unsigned int depth = 0;
+
+	list_splice_init(&plug->list, &list);
+	list_sort(nullptr, &list, plug_rq_cmp);
+	while (!list_empty(&list)) {
+		struct request *rq = list_first_entry(&list, struct request, queuelist);
+
+		list_del_init(&rq->queuelist);
+		BUG_ON(!rq->q);
+		if (rq->q != q) {
+			if (q)
+				queue_unplugged(q, depth, from_schedule, flags);
+			q = rq->q;
+			depth = 0;
+			spin_lock_irqsave(q->queue_lock, flags);
+		}
+		if (blk_queue_dying(q)) {
+			__blk_end_request_all(rq, -ENODEV);
+			continue;
+		}
+		__elv_add_request(q, rq,
+				  (rq->cmd_flags & (REQ_PREFLUSH | REQ_FUA)) ? ELEVATOR_INSERT_FLUSH : ELEVATOR_INSERT_SORT_MERGE);
+		depth++;
+	}
+	if (q)
+		queue_unplugged(q, depth, from_schedule, flags);
+}
+
+} // namespace
+
 void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule)
 {
 	while (!list_empty(&plug->cb_list)) {
@@ -862,6 +925,8 @@ void blk_flush_plug_list(struct blk_plug *plug, bool from_schedule)
 	}
 	if (!list_empty(&plug->mq_list))
 		blk_mq_flush_plug_list(plug, from_schedule);
+	if (!list_empty(&plug->list))
+		flush_plug_requests(plug, from_schedule);
 }
 EXPORT_SYMBOL(blk_flush_plug_list);
 
@@ -945,10 +1010,15 @@ unsigned int blk_plug_queued_count(struct request_queue *q)
 }
 EXPORT_SYMBOL(blk_plug_queued_count);
 
+/* A partition's time counts for its whole disk too: the disk is brought up to now first. */
 void part_round_stats(int cpu, struct hd_struct *part)
 {
+	const unsigned long now = jiffies;
+
 	SpinLockIrqSave guard(blk_stats_lock);
-	part_round_stats_locked(part, jiffies);
+	if (part->partno && part->disk)
+		part_round_stats_single(cpu, &part->disk->part0, now);
+	part_round_stats_single(cpu, part, now);
 }
 EXPORT_SYMBOL(part_round_stats);
 
@@ -980,10 +1050,10 @@ void blk_account_io_start(struct request *rq, bool new_io)
 	}
 	rq->part = map_sector(rq->rq_disk, blk_rq_pos(rq));
 	unsigned long now = jiffies;
-	part_round_stats_locked(rq->part, now);
+	part_round_stats_single(0, rq->part, now);
 	rq->part->in_flight[rw]++;
 	if (rq->part != &rq->rq_disk->part0) {
-		part_round_stats_locked(&rq->rq_disk->part0, now);
+		part_round_stats_single(0, &rq->rq_disk->part0, now);
 		rq->rq_disk->part0.in_flight[rw]++;
 	}
 }
@@ -1001,7 +1071,7 @@ void blk_account_io_done(struct request *rq)
 	for (struct hd_struct *p = rq->part;; p = &rq->rq_disk->part0) {
 		p->dkstats.ios[rw]++;
 		p->dkstats.ticks[rw] += duration;
-		part_round_stats_locked(p, now);
+		part_round_stats_single(0, p, now);
 		p->in_flight[rw]--;
 		if (p == &rq->rq_disk->part0)
 			break;
@@ -1015,7 +1085,7 @@ EXPORT_SYMBOL(blk_account_io_done);
 void generic_start_io_acct(int rw, unsigned long sectors, struct hd_struct *part)
 {
 	SpinLockIrqSave guard(blk_stats_lock);
-	part_round_stats_locked(part, jiffies);
+	part_round_stats_single(0, part, jiffies);
 	part->dkstats.ios[rw]++;
 	part->dkstats.sectors[rw] += sectors;
 	part->in_flight[rw]++;
@@ -1029,7 +1099,7 @@ void generic_end_io_acct(int rw, struct hd_struct *part, unsigned long start_tim
 	SpinLockIrqSave guard(blk_stats_lock);
 	/* Kept in milliseconds, as the request path keeps them. */
 	part->dkstats.ticks[rw] += jiffies_to_msecs(now - start_time);
-	part_round_stats_locked(part, now);
+	part_round_stats_single(0, part, now);
 	part->in_flight[rw]--;
 }
 EXPORT_SYMBOL(generic_end_io_acct);
@@ -1043,7 +1113,7 @@ void blk_account_io_merge(struct request *req)
 	unsigned long now = jiffies;
 	SpinLockIrqSave guard(blk_stats_lock);
 	for (struct hd_struct *p = req->part;; p = &req->rq_disk->part0) {
-		part_round_stats_locked(p, now);
+		part_round_stats_single(0, p, now);
 		p->in_flight[rw]--;
 		if (p == &req->rq_disk->part0)
 			break;

@@ -35,7 +35,7 @@ extern "C" bool cpus_share_cache(int this_cpu, int that_cpu);
 
 namespace {
 
-struct blk_mq_tags *blk_mq_alloc_rq_map(struct blk_mq_tag_set *set, unsigned int hctx_idx)
+struct blk_mq_tags *blk_mq_init_rq_map(struct blk_mq_tag_set *set, unsigned int hctx_idx)
 {
 	const int policy = (int)((set->flags >> BLK_MQ_F_ALLOC_POLICY_START_BIT) & 1);
 	struct blk_mq_tags *tags = blk_mq_init_tags(set->queue_depth, set->reserved_tags, set->numa_node, policy);
@@ -626,7 +626,7 @@ int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set)
 		return ret;
 	}
 	for (unsigned int i = 0; i < set->nr_hw_queues; i++) {
-		set->tags[i] = blk_mq_alloc_rq_map(set, i);
+		set->tags[i] = blk_mq_init_rq_map(set, i);
 		if (!set->tags[i])
 			goto fail;
 	}
@@ -704,7 +704,7 @@ struct request_queue *blk_mq_init_allocated_queue(struct blk_mq_tag_set *set, st
 	if (!(set->flags & BLK_MQ_F_SHOULD_MERGE))
 		blk_queue_flag_set(QUEUE_FLAG_NOMERGES, q);
 	blk_queue_flag_set(QUEUE_FLAG_POLL, q);
-	q->make_request_fn = blk_mq_make_request;
+	q->make_request_fn = q->nr_hw_queues > 1 ? blk_mq_make_request : blk_sq_make_request;
 	blk_queue_max_hw_sectors(q, BLK_SAFE_MAX_SECTORS);
 	/* No processor comes or goes, and no map is rebuilt, while the queue joins. */
 	get_online_cpus();
@@ -810,7 +810,7 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 	unsigned int n = (unsigned int)nr_hw_queues;
 	/* The request maps of new indexes; the count stops at one that cannot be made. */
 	for (unsigned int i = old; i < n; i++) {
-		set->tags[i] = blk_mq_alloc_rq_map(set, i);
+		set->tags[i] = blk_mq_init_rq_map(set, i);
 		if (!set->tags[i]) {
 			n = i;
 			break;
@@ -828,7 +828,7 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 		memset(set->mq_map, 0, nr_cpu_ids * sizeof(*set->mq_map));
 	list_for_each_entry(q, &set->tag_list, tag_set_list) {
 		blk_mq_realloc_hw_ctxs(set, q);
-		blk_queue_make_request(q, blk_mq_make_request);
+		blk_queue_make_request(q, q->nr_hw_queues > 1 ? blk_mq_make_request : blk_sq_make_request);
 		blk_mq_map_swqueue(q, cpu_online_mask);
 		if (blk_mq_sysfs_register(q))
 			pr_warn("blk-mq: queue %d: no sysfs directories for its hardware queues\n", q->id);
@@ -945,12 +945,17 @@ int blk_mq_update_nr_requests(struct request_queue *q, unsigned int nr)
 }
 EXPORT_SYMBOL(blk_mq_update_nr_requests);
 
+/* As blk_mq_free_request, for a caller that knows the request's hardware context. */
+void blk_mq_free_hctx_request(struct blk_mq_hw_ctx *hctx, struct request *rq)
+{
+	rq->mq_ctx->rq_completed[op_is_sync(rq->cmd_flags)]++;
+	__blk_mq_free_request(hctx, rq);
+}
+EXPORT_SYMBOL_GPL(blk_mq_free_hctx_request);
+
 void blk_mq_free_request(struct request *rq)
 {
-	struct blk_mq_ctx *ctx = rq->mq_ctx;
-
-	ctx->rq_completed[op_is_sync(rq->cmd_flags)]++;
-	__blk_mq_free_request(ctx_to_hctx(rq->q, ctx), rq);
+	blk_mq_free_hctx_request(ctx_to_hctx(rq->q, rq->mq_ctx), rq);
 }
 EXPORT_SYMBOL(blk_mq_free_request);
 
@@ -1232,11 +1237,109 @@ void blk_mq_flush_plug_list(struct blk_plug *plug, bool from_schedule)
 	}
 }
 
+namespace {
+
+/*
+ * A request with a tag for @bio on this processor's software queue, which
+ * with its hardware context is left in @data (sleeping for a tag may move
+ * both); none when the queue is going away.
+ */
+struct request *blk_mq_map_request(struct request_queue *q, struct bio *bio, struct blk_mq_alloc_data *data)
+{
+	const unsigned int op_flags = op_is_sync(bio->bi_opf) ? REQ_SYNC : 0;
+
+	/*
+	 * A request holds the queue from allocation to free. The bio's
+	 * submitter holds it already: waiting here for a freeze to end would
+	 * keep the freeze waiting for that hold.
+	 */
+	blk_queue_enter_live(q);
+	*data = {.q = q, .flags = 0, .ctx = this_ctx(q), .hctx = nullptr};
+	data->hctx = ctx_to_hctx(q, data->ctx);
+	trace_block_getrq(q, bio, (int)bio_op(bio));
+	struct request *rq = __blk_mq_alloc_request(data, bio_op(bio), op_flags);
+	if (!rq) {
+		blk_queue_exit(q);
+		return nullptr;
+	}
+	data->hctx->queued++;
+	return rq;
+}
+
+} // namespace
+
+/*
+ * Submission to a queue with one hardware context: a plug gathers up to
+ * BLK_MAX_REQUEST_COUNT requests of the queue before it is handed over,
+ * and without one the request goes to the software queue.
+ */
+blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
+{
+	const bool is_sync = op_is_sync(bio->bi_opf);
+	const bool is_flush_fua = bio->bi_opf & (REQ_PREFLUSH | REQ_FUA);
+	unsigned int request_count = 0;
+
+	blk_queue_bounce(q, &bio);
+	if (bio_integrity_enabled(bio) && bio_integrity_prep(bio)) {
+		bio_io_error(bio);
+		return BLK_QC_T_NONE;
+	}
+	blk_queue_split(q, &bio, q->bio_split);
+	trace_block_bio_queue(q, bio);
+	if (!is_flush_fua && !blk_queue_nomerges(q)) {
+		if (blk_attempt_plug_merge(q, bio, &request_count, nullptr))
+			return BLK_QC_T_NONE;
+	} else {
+		request_count = blk_plug_queued_count(q);
+	}
+
+	struct blk_mq_alloc_data data;
+	struct request *rq = blk_mq_map_request(q, bio, &data);
+	if (!rq) {
+		bio_io_error(bio);
+		return BLK_QC_T_NONE;
+	}
+	struct blk_mq_ctx *ctx = data.ctx;
+	struct blk_mq_hw_ctx *hctx = data.hctx;
+	const blk_qc_t cookie = (unsigned int)rq->tag | (hctx->queue_num << BLK_QC_T_SHIFT);
+
+	struct blk_plug *plug = current->plug;
+	if (plug && !is_flush_fua) {
+		blk_mq_bio_to_request(rq, bio);
+		if (!request_count) {
+			trace_block_plug(q);
+		} else if (request_count >= BLK_MAX_REQUEST_COUNT) {
+			blk_flush_plug_list(plug, false);
+			trace_block_plug(q);
+		}
+		list_add_tail(&rq->queuelist, &plug->mq_list);
+		return cookie;
+	}
+	/* A cache flush or forced write is never merged and never waits on a plug. */
+	if (is_flush_fua || !(hctx->flags & BLK_MQ_F_SHOULD_MERGE) || blk_queue_nomerges(q) ||
+	    (bio->bi_opf & REQ_NOMERGE_FLAGS)) {
+		blk_mq_bio_to_request(rq, bio);
+		SpinLock guard(ctx->lock);
+		insert_request_locked(hctx, ctx, rq, false);
+	} else {
+		SpinLock guard(ctx->lock);
+		if (attempt_merge_locked(q, ctx, bio)) {
+			guard.unlock();
+			__blk_mq_free_request(hctx, rq);
+			return cookie;
+		}
+		blk_mq_bio_to_request(rq, bio);
+		insert_request_locked(hctx, ctx, rq, false);
+	}
+	blk_mq_run_hw_queue(hctx, !is_sync || is_flush_fua);
+	return cookie;
+}
+EXPORT_SYMBOL(blk_sq_make_request);
+
 blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 {
 	const bool is_sync = op_is_sync(bio->bi_opf);
 	const bool is_flush_fua = bio->bi_opf & (REQ_PREFLUSH | REQ_FUA);
-	unsigned int op_flags = is_sync ? REQ_SYNC : 0;
 
 	struct blk_plug *plug = current->plug;
 	struct request *same_queue_rq = nullptr;
@@ -1257,24 +1360,14 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 		request_count = blk_plug_queued_count(q);
 	}
 
-	/*
-	 * A request holds the queue from allocation to free. The bio's
-	 * submitter holds it already: waiting here for a freeze to end would
-	 * keep the freeze waiting for that hold.
-	 */
-	blk_queue_enter_live(q);
-	struct blk_mq_alloc_data data = {.q = q, .flags = 0, .ctx = this_ctx(q), .hctx = nullptr};
-	data.hctx = ctx_to_hctx(q, data.ctx);
-	struct request *rq = __blk_mq_alloc_request(&data, bio_op(bio), op_flags);
+	struct blk_mq_alloc_data data;
+	struct request *rq = blk_mq_map_request(q, bio, &data);
 	struct blk_mq_ctx *ctx = data.ctx;
 	struct blk_mq_hw_ctx *hctx = data.hctx;
 	if (!rq) {
-		blk_queue_exit(q);
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
-	trace_block_getrq(q, bio, (int)bio_op(bio));
-	hctx->queued++;
 	blk_qc_t cookie = (unsigned int)rq->tag | (hctx->queue_num << BLK_QC_T_SHIFT);
 
 	if (((plug && !blk_queue_nomerges(q)) || is_sync || is_flush_fua) &&

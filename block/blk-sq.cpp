@@ -339,6 +339,7 @@ blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
 {
 	const bool sync = op_is_sync(bio->bi_opf);
 	int where = ELEVATOR_INSERT_SORT;
+	unsigned int request_count = 0;
 	struct request *req;
 
 	blk_queue_bounce(q, &bio);
@@ -352,6 +353,13 @@ blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
 		spin_lock_irq(q->queue_lock);
 		where = ELEVATOR_INSERT_FLUSH;
 		goto get_rq;
+	}
+	/* A request this task holds on its plug may take the bio before the elevator is asked. */
+	if (!blk_queue_nomerges(q)) {
+		if (blk_attempt_plug_merge(q, bio, &request_count, nullptr))
+			return BLK_QC_T_NONE;
+	} else {
+		request_count = blk_plug_queued_count(q);
 	}
 	spin_lock_irq(q->queue_lock);
 	switch (elv_merge(q, &req, bio)) {
@@ -387,6 +395,18 @@ get_rq:
 	init_request_from_bio(req, bio);
 	if (sync)
 		req->cmd_flags |= REQ_SYNC;
+	if (struct blk_plug *plug = current->plug) {
+		/* The plug goes to the elevator whole when the task unplugs or sleeps; a long one goes now. */
+		if (!request_count) {
+			trace_block_plug(q);
+		} else if (request_count >= BLK_MAX_REQUEST_COUNT) {
+			blk_flush_plug_list(plug, false);
+			trace_block_plug(q);
+		}
+		list_add_tail(&req->queuelist, &plug->list);
+		blk_account_io_start(req, true);
+		return BLK_QC_T_NONE;
+	}
 	spin_lock_irq(q->queue_lock);
 	add_acct_request(q, req, where);
 	__blk_run_queue(q);
@@ -433,6 +453,118 @@ int __init blk_sq_init(void)
 } // namespace
 
 subsys_initcall(blk_sq_init);
+
+namespace {
+
+/* The bio flags a clone takes from its source: fail-fast to forced-write and pre-flush, not read-ahead. */
+constexpr unsigned int REQ_CLONE_MASK = (1U << __REQ_RAHEAD) - 1;
+
+/* A lower queue takes a clone only within its own limits. */
+int blk_cloned_rq_check_limits(struct request_queue *q, struct request *rq)
+{
+	unsigned int max;
+
+	switch (req_op(rq)) {
+	case REQ_OP_DISCARD:
+	case REQ_OP_SECURE_ERASE:
+		max = min(q->limits.max_discard_sectors, UINT_MAX >> 9);
+		break;
+	case REQ_OP_WRITE_SAME:
+		max = q->limits.max_write_same_sectors;
+		break;
+	default:
+		max = q->limits.max_sectors;
+		break;
+	}
+	if (blk_rq_sectors(rq) > max) {
+		printk(KERN_ERR "%s: over max size limit.\n", "blk_cloned_rq_check_limits");
+		return -EIO;
+	}
+	/* The segments are counted again: the lower queue may merge differently. */
+	blk_recalc_rq_segments(rq);
+	if (rq->nr_phys_segments > queue_max_segments(q)) {
+		printk(KERN_ERR "%s: over max segments limit.\n", "blk_cloned_rq_check_limits");
+		return -EIO;
+	}
+	return 0;
+}
+
+} // namespace
+
+/* A stacking driver's clone goes to the lower queue as a request of its own. */
+int blk_insert_cloned_request(struct request_queue *q, struct request *rq)
+{
+	if (blk_cloned_rq_check_limits(q, rq))
+		return -EIO;
+	if (q->mq_ops) {
+		if (q->queue_flags & (1UL << QUEUE_FLAG_IO_STAT))
+			blk_account_io_start(rq, true);
+		blk_mq_insert_request(rq, false, true, false);
+		return 0;
+	}
+	SpinLockIrqSave guard(*q->queue_lock);
+	if (blk_queue_dying(q))
+		return -ENODEV;
+	BUG_ON(!list_empty(&rq->queuelist));
+	const bool flush = rq->cmd_flags & (REQ_PREFLUSH | REQ_FUA);
+	add_acct_request(q, rq, flush ? ELEVATOR_INSERT_FLUSH : ELEVATOR_INSERT_BACK);
+	if (flush)
+		__blk_run_queue(q);
+	return 0;
+}
+EXPORT_SYMBOL_GPL(blk_insert_cloned_request);
+
+/* Puts every bio a clone was given. */
+void blk_rq_unprep_clone(struct request *rq)
+{
+	struct bio *bio;
+
+	while ((bio = rq->bio) != nullptr) {
+		rq->bio = bio->bi_next;
+		bio_put(bio);
+	}
+	rq->biotail = nullptr;
+}
+EXPORT_SYMBOL_GPL(blk_rq_unprep_clone);
+
+/*
+ * Gives @rq a clone of every bio of @rq_src, sharing their pages, and the
+ * source's position, size and flags; @bio_ctr may set each clone up.
+ */
+int blk_rq_prep_clone(struct request *rq, struct request *rq_src, struct bio_set *bs, gfp_t gfp_mask,
+		      int (*bio_ctr)(struct bio *, struct bio *, void *), void *data)
+{
+	struct bio *bio_src;
+
+	if (!bs)
+		bs = fs_bio_set;
+	__rq_for_each_bio(bio_src, rq_src) {
+		struct bio *bio = bio_clone_fast(bio_src, gfp_mask, bs);
+
+		if (!bio || (bio_ctr && bio_ctr(bio, bio_src, data))) {
+			if (bio)
+				bio_put(bio);
+			blk_rq_unprep_clone(rq);
+			return -ENOMEM;
+		}
+		if (rq->bio) {
+			rq->biotail->bi_next = bio;
+			rq->biotail = bio;
+		} else {
+			rq->bio = rq->biotail = bio;
+		}
+	}
+	rq->cpu = rq_src->cpu;
+	rq->cmd_flags = (rq->cmd_flags & ((1U << REQ_OP_SHIFT) - 1)) | (req_op(rq_src) << REQ_OP_SHIFT);
+	rq->cmd_flags |= (rq_src->cmd_flags & REQ_CLONE_MASK) | REQ_NOMERGE;
+	rq->cmd_type = rq_src->cmd_type;
+	rq->__sector = blk_rq_pos(rq_src);
+	rq->__data_len = blk_rq_bytes(rq_src);
+	rq->nr_phys_segments = rq_src->nr_phys_segments;
+	rq->extra_len = rq_src->extra_len;
+	return 0;
+}
+EXPORT_SYMBOL_GPL(blk_rq_prep_clone);
 
 /* A new per-list limit: each direction's full flag follows it, and a sleeper now below it wakes. */
 extern "C" int blk_update_nr_requests(struct request_queue *q, unsigned int nr)

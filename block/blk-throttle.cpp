@@ -252,7 +252,7 @@ void throtl_set_slice_end(struct throtl_grp *tg, bool rw, unsigned long jiffy_en
 	tg->slice_end[rw] = roundup_slice(jiffy_end);
 }
 
-void throtl_extend_slice_at(struct throtl_grp *tg, bool rw, unsigned long jiffy_end, unsigned long now)
+void throtl_extend_slice(struct throtl_grp *tg, bool rw, unsigned long jiffy_end, unsigned long now)
 {
 	tg->slice_end[rw] = roundup_slice(jiffy_end);
 	throtl_log_tg(tg, "[%c] extend slice start=%lu end=%lu jiffies=%lu", rw_char(rw), tg->slice_start[rw],
@@ -363,7 +363,7 @@ extern "C" bool tg_may_dispatch_at(struct throtl_grp *tg, struct bio *bio, unsig
 	if (throtl_slice_used_at(tg, rw, now) && !tg->service_queue.nr_queued[rw])
 		throtl_start_new_slice_at(tg, rw, now);
 	else if (time_before(tg->slice_end[rw], now + THROTL_SLICE))
-		throtl_extend_slice_at(tg, rw, now + THROTL_SLICE, now);
+		throtl_extend_slice(tg, rw, now + THROTL_SLICE, now);
 	if (tg_with_in_bps_limit(tg, bio, &bps_wait, now) && tg_with_in_iops_limit(tg, bio, &iops_wait, now)) {
 		if (wait)
 			*wait = 0;
@@ -373,7 +373,7 @@ extern "C" bool tg_may_dispatch_at(struct throtl_grp *tg, struct bio *bio, unsig
 	if (wait)
 		*wait = max_wait;
 	if (time_before(tg->slice_end[rw], now + max_wait))
-		throtl_extend_slice_at(tg, rw, now + max_wait, now);
+		throtl_extend_slice(tg, rw, now + max_wait, now);
 	return false;
 }
 

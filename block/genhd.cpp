@@ -28,6 +28,9 @@
 #include <varno/bug.h>
 #include <varno/idr.h>
 #include <varno/rcupdate.h>
+#include <varno/kobj_map.h>
+#include <varno/kmod.h>
+#include <varno/module.h>
 #include "../init/do_mounts.h"
 #include "blk.h"
 
@@ -49,8 +52,20 @@ DEFINE_MUTEX(major_names_lock);
 
 struct kobject *block_depr;
 
+/* Device numbers to disks: every added disk maps its minors here. */
+struct kobj_map *bdev_map;
+
+void disk_release_events(struct gendisk *disk);
+
+/* The disk goes with the last reference to its device. */
 void disk_release(struct device *dev)
 {
+	struct gendisk *disk = dev_to_part(dev)->disk;
+
+	disk_release_events(disk);
+	kfree(disk->random);
+	kfree(disk->part_tbl);
+	kfree(disk);
 	kfree(dev);
 }
 
@@ -124,33 +139,23 @@ constinit const struct device_type disk_type = {
 	.release = disk_release,
 };
 
-/* The disk with this device number, and the partition number inside it. */
-struct gendisk *find_disk_locked(dev_t devt, int *partno)
+/* A number nobody mapped: its driver may come as a module, which then maps it itself. */
+struct kobject *base_probe(dev_t devt, int *partno, void *data)
 {
-	struct gendisk *disk;
-
-	lockdep_assert_held(&block_class_lock);
-	if (MAJOR(devt) == BLOCK_EXT_MAJOR) {
-		spin_lock_bh(&ext_devt_lock);
-		auto *part = static_cast<struct hd_struct *>(idr_find(&ext_devt_idr, (int)MINOR(devt)));
-		spin_unlock_bh(&ext_devt_lock);
-		if (!part)
-			return nullptr;
-		*partno = part->partno;
-		return part->disk;
-	}
-	list_for_each_entry(disk, &all_disks, list) {
-		if (MAJOR(devt) != (unsigned int)disk->major)
-			continue;
-		int minor = (int)MINOR(devt) - disk->first_minor;
-		if (minor < 0 || minor >= disk->minors)
-			continue;
-		if (minor && (!disk->part_tbl || minor >= disk->part_tbl->len || !disk->part_tbl->part[minor]))
-			return nullptr;
-		*partno = minor;
-		return disk;
-	}
+	if (request_module("block-major-%d-%d", MAJOR(devt), MINOR(devt)) > 0)
+		request_module("block-major-%d", MAJOR(devt));
 	return nullptr;
+}
+
+struct kobject *exact_match(dev_t devt, int *partno, void *data)
+{
+	return &disk_to_dev(static_cast<struct gendisk *>(data))->kobj;
+}
+
+/* Runs under block_class_lock: the disk cannot leave the map meanwhile. */
+int exact_lock(dev_t devt, void *data)
+{
+	return get_disk(static_cast<struct gendisk *>(data)) ? 0 : -1;
 }
 
 void stats_line(struct seq_file *seqf, struct gendisk *disk, struct hd_struct *hd)
@@ -574,7 +579,7 @@ void blkdev_show(struct seq_file *seqf, loff_t offset)
 
 struct gendisk *alloc_disk_node(int minors, int node_id)
 {
-	struct gendisk *disk = (struct gendisk *)kzalloc(sizeof(*disk), GFP_KERNEL);
+	struct gendisk *disk = (struct gendisk *)kzalloc_node(sizeof(*disk), GFP_KERNEL, node_id);
 
 	if (!disk)
 		return nullptr;
@@ -582,16 +587,27 @@ struct gendisk *alloc_disk_node(int minors, int node_id)
 	disk->node_id = node_id;
 	disk->part_tbl = (struct disk_part_tbl *)kzalloc_node(sizeof(struct disk_part_tbl) + sizeof(struct hd_struct *),
 							      GFP_KERNEL, node_id);
-	if (!disk->part_tbl) {
+	struct device *ddev = (struct device *)kzalloc(sizeof(*ddev), GFP_KERNEL);
+	if (!disk->part_tbl || !ddev) {
+		kfree(ddev);
+		kfree(disk->part_tbl);
 		kfree(disk);
 		return nullptr;
 	}
 	disk->part_tbl->len = 1;
 	disk->part_tbl->part[0] = &disk->part0;
 	disk->part0.disk = disk;
+	seqcount_init(&disk->part0.nr_sects_seq);
 	atomic_set(&disk->part0.ref, 1);
+	atomic_set(&disk->sync_io, 0);
 	INIT_LIST_HEAD(&disk->list);
 	rand_initialize_disk(disk);
+	/* From here on the disk is counted through its device, added or not. */
+	device_initialize(ddev);
+	ddev->class_ = &block_class;
+	ddev->type = &disk_type;
+	ddev->driver_data = &disk->part0;
+	disk->part0.__dev = ddev;
 	return disk;
 }
 EXPORT_SYMBOL(alloc_disk_node);
@@ -602,14 +618,30 @@ struct gendisk *alloc_disk(int minors)
 }
 EXPORT_SYMBOL(alloc_disk);
 
+/*
+ * A reference on the disk's device and on its driver's module, or none
+ * when the disk has no driver, the module is going or the device is.
+ */
+struct kobject *get_disk(struct gendisk *disk)
+{
+	if (!disk->fops)
+		return nullptr;
+	struct module *owner = disk->fops->owner;
+	if (!try_module_get(owner))
+		return nullptr;
+	struct kobject *kobj = &disk_to_dev(disk)->kobj;
+	if (!kref_get_unless_zero(&kobj->kref)) {
+		module_put(owner);
+		return nullptr;
+	}
+	return kobj;
+}
+EXPORT_SYMBOL(get_disk);
+
 void put_disk(struct gendisk *disk)
 {
-	if (!disk)
-		return;
-	disk_release_events(disk);
-	kfree(disk->random);
-	kfree(disk->part_tbl);
-	kfree(disk);
+	if (disk)
+		put_device(disk_to_dev(disk));
 }
 EXPORT_SYMBOL(put_disk);
 
@@ -884,20 +916,15 @@ void device_add_disk(struct device *parent, struct gendisk *disk)
 	disk->part0.partno = 0;
 	disk->part0.stamp = jiffies;
 
-	struct device *ddev = (struct device *)kzalloc(sizeof(*ddev), GFP_KERNEL);
-	if (!ddev)
-		return;
-	device_initialize(ddev);
-	ddev->class_ = &block_class;
-	ddev->type = &disk_type;
+	struct device *ddev = disk_to_dev(disk);
 	ddev->parent = parent;
 	ddev->devt = disk_devt(disk);
-	ddev->driver_data = &disk->part0;
-	disk->part0.__dev = ddev;
+	if (disk->minors)
+		blk_register_region(disk_devt(disk), (unsigned long)disk->minors, nullptr, exact_match, exact_lock, disk);
 	dev_set_name(ddev, "%s", disk->disk_name);
 	if (device_add(ddev)) {
-		put_device(ddev);
-		disk->part0.__dev = nullptr;
+		if (disk->minors)
+			blk_unregister_region(disk_devt(disk), (unsigned long)disk->minors);
 		return;
 	}
 	if (block_depr)
@@ -953,26 +980,61 @@ void del_gendisk(struct gendisk *disk)
 	}
 	set_capacity(disk, 0);
 	disk->flags &= ~GENHD_FL_UP;
-	struct device *ddev = disk->part0.__dev;
-	if (!ddev)
+	struct device *ddev = disk_to_dev(disk);
+	if (!device_is_registered(ddev))
 		return;
+	if (disk->minors)
+		blk_unregister_region(disk_devt(disk), (unsigned long)disk->minors);
 	kobject_put(disk->part0.holder_dir);
+	disk->part0.holder_dir = nullptr;
 	kobject_put(disk->slave_dir);
+	disk->slave_dir = nullptr;
 	if (block_depr)
 		sysfs_remove_link(block_depr, kobject_name(&ddev->kobj));
+	/* The record stays until its last reference (put_disk and the openers') goes. */
 	device_del(ddev);
-	put_device(ddev);
-	disk->part0.__dev = nullptr;
 }
 EXPORT_SYMBOL(del_gendisk);
 
+/*
+ * The disk holding this device number, with a reference on it and on its
+ * driver's module (put_disk and module_put drop them), and the partition
+ * number inside it.
+ */
 struct gendisk *get_gendisk(dev_t devt, int *partno)
 {
-	MutexGuard guard(block_class_lock);
+	struct gendisk *disk = nullptr;
 
-	return find_disk_locked(devt, partno);
+	if (MAJOR(devt) != BLOCK_EXT_MAJOR) {
+		struct kobject *kobj = kobj_lookup(bdev_map, devt, partno);
+
+		if (kobj)
+			disk = dev_to_disk(kobj_to_dev(kobj));
+	} else {
+		spin_lock_bh(&ext_devt_lock);
+		auto *part = static_cast<struct hd_struct *>(idr_find(&ext_devt_idr, (int)MINOR(devt)));
+		if (part && get_disk(part->disk)) {
+			*partno = part->partno;
+			disk = part->disk;
+		}
+		spin_unlock_bh(&ext_devt_lock);
+	}
+	return disk;
 }
 EXPORT_SYMBOL(get_gendisk);
+
+void blk_register_region(dev_t devt, unsigned long range, struct module *module,
+			 struct kobject *(*probe)(dev_t, int *, void *), int (*lock)(dev_t, void *), void *data)
+{
+	kobj_map(bdev_map, devt, range, module, probe, lock, data);
+}
+EXPORT_SYMBOL(blk_register_region);
+
+void blk_unregister_region(dev_t devt, unsigned long range)
+{
+	kobj_unmap(bdev_map, devt, range);
+}
+EXPORT_SYMBOL(blk_unregister_region);
 
 dev_t blk_lookup_devt(const char *name, int partno)
 {
@@ -1052,6 +1114,7 @@ int __init genhd_device_init(void)
 	int error = class_register(&block_class);
 	if (error)
 		return error;
+	bdev_map = kobj_map_init(base_probe, &block_class_lock);
 	register_blkdev(BLOCK_EXT_MAJOR, "blkext");
 	/* /sys/block keeps a link to every disk. */
 	block_depr = kobject_create_and_add("block", nullptr);

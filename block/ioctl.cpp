@@ -89,7 +89,7 @@ int blkpg_resize(struct block_device *bdev, struct gendisk *disk, const struct b
 		else if (overlaps_other(disk, p.pno, start, length))
 			ret = -EBUSY;
 		else {
-			part->nr_sects = length;
+			part_nr_sects_write(part, length);
 			bd_set_size(bdevp, p.length);
 		}
 	}

@@ -151,6 +151,7 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 		return (struct hd_struct *)ERR_PTR(-ENOMEM);
 	}
 	p->start_sect = start;
+	seqcount_init(&p->nr_sects_seq);
 	p->nr_sects = len;
 	p->partno = partno;
 	p->policy = get_disk_ro(disk);
@@ -229,7 +230,7 @@ void delete_partition_rcu_cb(struct callback_head *head)
 	struct hd_struct *part = container_of(head, struct hd_struct, callback_head);
 
 	part->start_sect = 0;
-	part->nr_sects = 0;
+	part_nr_sects_write(part, 0);
 	memset(&part->dkstats, 0, sizeof(part->dkstats));
 	put_device(part->__dev);
 }

@@ -42,6 +42,7 @@
 #include <varno/pr.h>
 #include <varno/ratelimit.h>
 #include <varno/sysfs.h>
+#include <varno/rcupdate.h>
 #include <stdarg.h>
 
 
@@ -78,9 +79,17 @@ struct inode *bdev_alloc_inode(struct super_block *sb)
 	return ei ? &ei->vfs_inode : nullptr;
 }
 
+void bdev_i_callback(struct callback_head *head)
+{
+	struct inode *inode = container_of(head, struct inode, i_rcu);
+
+	kmem_cache_free(bdev_cachep, container_of(inode, struct bdev_inode, vfs_inode));
+}
+
+/* A path walk under RCU may still look at the inode: it goes after a grace period. */
 void bdev_destroy_inode(struct inode *inode)
 {
-	kmem_cache_free(bdev_cachep, container_of(inode, struct bdev_inode, vfs_inode));
+	call_rcu(&inode->i_rcu, bdev_i_callback);
 }
 
 void bdev_evict_inode(struct inode *inode)
@@ -256,6 +265,15 @@ int bd_prepare_to_claim(struct block_device *bdev, struct block_device *whole, v
 	return 0;
 }
 
+/* Drops what get_gendisk took: the disk, then its driver's module. */
+void put_disk_and_owner(struct gendisk *disk)
+{
+	struct module *owner = disk->fops->owner;
+
+	put_disk(disk);
+	module_put(owner);
+}
+
 /* The whole disk of @bdev with its claim in progress for @holder, or an error. */
 struct block_device *bd_start_claiming(struct block_device *bdev, void *holder)
 {
@@ -266,6 +284,7 @@ struct block_device *bd_start_claiming(struct block_device *bdev, void *holder)
 	if (!disk)
 		return (struct block_device *)ERR_PTR(-ENXIO);
 	whole = partno ? bdget_disk(disk, 0) : bdgrab(bdev);
+	put_disk_and_owner(disk);
 	if (!whole)
 		return (struct block_device *)ERR_PTR(-ENOMEM);
 	spin_lock(&bdev_lock);
@@ -299,22 +318,25 @@ void bd_finish_claiming(struct block_device *bdev, struct block_device *whole, v
 	bdput(whole);
 }
 
-/* Drops an exclusive claim of @bdev and the mark it left on its whole disk. */
-void bd_unclaim(struct block_device *bdev)
+/* Drops an exclusive claim of @bdev and the mark it left on its whole disk: true when it was the last. */
+bool bd_unclaim(struct block_device *bdev)
 {
 	SpinLock guard(bdev_lock);
 	struct block_device *whole = bdev->bd_contains ? bdev->bd_contains : bdev;
 
 	WARN_ON_ONCE(--bdev->bd_holders < 0);
 	WARN_ON_ONCE(--whole->bd_holders < 0);
-	if (!bdev->bd_holders)
+	bool last = !bdev->bd_holders;
+	if (last)
 		bdev->bd_holder = nullptr;
 	if (!whole->bd_holders)
 		whole->bd_holder = nullptr;
+	return last;
 }
 
 int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part);
 void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part);
+
 
 int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part)
 {
@@ -328,14 +350,12 @@ int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part)
 		if (ret)
 			return ret;
 	}
+	/* The first opener keeps the disk and its driver's module until the last close. */
 	struct gendisk *disk = get_gendisk(bdev->bd_dev, &partno);
 
 	if (!disk)
 		return -ENXIO;
-	/* Every open pins the driver: its module stays until the last close. */
-	struct module *owner = disk->fops->owner;
-	if (!try_module_get(owner))
-		return -ENXIO;
+	disk_block_events(disk);
 	MutexGuard guard(bdev->bd_mutex);
 	if (!bdev->bd_openers) {
 		bdev->bd_disk = disk;
@@ -374,19 +394,25 @@ int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part)
 			get_device(bdev->bd_part->__dev);
 			bd_set_size(bdev, (loff_t)bdev->bd_part->nr_sects << 9);
 		}
-	} else if (bdev->bd_contains == bdev && bdev->bd_invalidated) {
-		rescan_partitions(disk, bdev);
+	} else {
+		if (bdev->bd_contains == bdev && bdev->bd_invalidated)
+			rescan_partitions(disk, bdev);
+		put_disk_and_owner(disk);
 	}
 	bdev->bd_openers++;
 	if (for_part)
 		bdev->bd_part_count++;
+	guard.unlock();
+	disk_unblock_events(disk);
 	return 0;
 out_clear:
 	bdev->bd_disk = nullptr;
 	bdev->bd_part = nullptr;
 	bdev->bd_queue = nullptr;
 	bdev->bd_contains = nullptr;
-	module_put(owner);
+	guard.unlock();
+	disk_unblock_events(disk);
+	put_disk_and_owner(disk);
 	return ret;
 }
 
@@ -394,19 +420,16 @@ void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part)
 {
 	struct block_device *victim = nullptr;
 	struct device *part_dev = nullptr;
-	struct module *owner = bdev->bd_disk->fops->owner;
+	struct gendisk *disk;
 	{
 		MutexGuard guard(bdev->bd_mutex);
 		if (for_part)
 			bdev->bd_part_count--;
-		if (--bdev->bd_openers) {
-			guard.unlock();
-			module_put(owner);
+		if (--bdev->bd_openers)
 			return;
-		}
 		sync_blockdev(bdev);
 		kill_bdev(bdev);
-		struct gendisk *disk = bdev->bd_disk;
+		disk = bdev->bd_disk;
 		if (bdev->bd_contains == bdev) {
 			if (disk->fops->release)
 				disk->fops->release(disk, mode);
@@ -424,7 +447,7 @@ void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part)
 		__blkdev_put(victim, mode, 1);
 		bdput(victim);
 	}
-	module_put(owner);
+	put_disk_and_owner(disk);
 }
 
 int blkdev_open(struct inode *inode, struct file *filp)
@@ -664,8 +687,21 @@ int blkdev_get(struct block_device *bdev, fmode_t mode, void *holder)
 		}
 	}
 	res = __blkdev_get(bdev, mode, 0);
-	if (whole)
+	if (whole) {
 		bd_finish_claiming(bdev, whole, holder, !res);
+		/*
+		 * A disk that asks for it polls no media events while an
+		 * exclusive writer has it; the first such claim blocks them
+		 * until the last claim of the device goes.
+		 */
+		MutexGuard guard(bdev->bd_mutex);
+		struct gendisk *disk = bdev->bd_disk;
+		if (!res && (mode & FMODE_WRITE) && !bdev->bd_write_holder &&
+		    (disk->flags & GENHD_FL_BLOCK_EVENTS_ON_EXCL_WRITE)) {
+			bdev->bd_write_holder = true;
+			disk_block_events(disk);
+		}
+	}
 	if (res)
 		bdput(bdev);
 	return res;
@@ -674,8 +710,13 @@ EXPORT_SYMBOL(blkdev_get);
 
 void blkdev_put(struct block_device *bdev, fmode_t mode)
 {
-	if (mode & FMODE_EXCL)
-		bd_unclaim(bdev);
+	if (mode & FMODE_EXCL) {
+		MutexGuard guard(bdev->bd_mutex);
+		if (bd_unclaim(bdev) && bdev->bd_write_holder) {
+			disk_unblock_events(bdev->bd_disk);
+			bdev->bd_write_holder = false;
+		}
+	}
 	__blkdev_put(bdev, mode, 0);
 	bdput(bdev);
 }

@@ -284,3 +284,9 @@ SYSCALL_DEFINE4(sync_file_range, int, fd, loff_t, offset, loff_t, nbytes, unsign
 	fdput(f);
 	return ret;
 }
+
+/* The same with the flags second, for callers whose 64-bit arguments must come in register pairs. */
+SYSCALL_DEFINE4(sync_file_range2, int, fd, unsigned int, flags, loff_t, offset, loff_t, nbytes)
+{
+	return sys_sync_file_range(fd, offset, nbytes, flags);
+}

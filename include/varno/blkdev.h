@@ -72,11 +72,13 @@ struct request_list {
 #define BLK_BOUNCE_ANY		(~0ULL)
 #define BLK_BOUNCE_ISA		0xffffffULL	/* the first 16 MiB */
 #define BLKDEV_MAX_RQ		128
-#define BLK_DEF_MAX_SECTORS	2560
-#define BLK_MAX_SEGMENTS	128
-#define BLK_MAX_SEGMENT_SIZE	65536
-#define BLK_SAFE_MAX_SECTORS	255
-#define BLK_SEG_BOUNDARY_MASK	0xFFFFFFFFUL
+enum blk_default_limits : unsigned long {
+	BLK_MAX_SEGMENTS = 128,
+	BLK_SAFE_MAX_SECTORS = 255,
+	BLK_DEF_MAX_SECTORS = 2560,
+	BLK_MAX_SEGMENT_SIZE = 65536,
+	BLK_SEG_BOUNDARY_MASK = 0xFFFFFFFFUL,
+};
 #define BLK_MAX_MERGE_SCAN	8	/* newest requests of a software queue a bio may join */
 
 struct queue_limits {
@@ -275,7 +277,10 @@ struct request {
 		struct io_cq *icq;
 		void *priv[2];
 	} elv;				/* the scheduler's per-request data */
-	struct rb_node rb_node;		/* in a scheduler's sector-sorted tree */
+	union {
+		struct rb_node rb_node;		/* in a scheduler's sector-sorted tree */
+		void *completion_data;		/* the driver's, once the request left the scheduler */
+	};
 	unsigned long fifo_time;	/* a scheduler's deadline, in jiffies */
 	unsigned int cmd_type;
 	unsigned int resid_len;
@@ -374,6 +379,9 @@ static inline unsigned int bdev_discard_alignment(struct block_device *bdev)
 #define BLKDEV_DISCARD_ZERO	(1 << 1)	/* the sectors must read back as zeros */
 static inline unsigned int block_size(struct block_device *bdev) { return bdev->bd_block_size; }
 
+/* A plug holding this many requests of one queue hands them over before taking another. */
+#define BLK_MAX_REQUEST_COUNT 16
+
 /* A task's batch of requests, handed over when the batch ends or the task sleeps. */
 struct blk_plug {
 	struct list_head list;		/* requests of request-function queues */
@@ -451,6 +459,12 @@ unsigned int blk_plug_queued_count(struct request_queue *q);
 struct scatterlist;
 void blk_recount_segments(struct request_queue *q, struct bio *bio);
 void blk_recalc_rq_segments(struct request *rq);
+/* Requests a stacking driver clones from its own and hands to a lower queue. */
+struct bio_set;
+int blk_rq_prep_clone(struct request *rq, struct request *rq_src, struct bio_set *bs, gfp_t gfp_mask,
+		      int (*bio_ctr)(struct bio *, struct bio *, void *), void *data);
+void blk_rq_unprep_clone(struct request *rq);
+int blk_insert_cloned_request(struct request_queue *q, struct request *rq);
 void blk_rq_set_mixed_merge(struct request *rq);
 int blk_rq_map_sg(struct request_queue *q, struct request *rq, struct scatterlist *sglist);
 void blk_put_queue(struct request_queue *q);

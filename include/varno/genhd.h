@@ -8,6 +8,7 @@
 #include <varno/mutex.h>
 #include <varno/kobject.h>
 #include <varno/atomic.h>
+#include <varno/seqlock.h>
 
 struct badblocks;
 struct inode;
@@ -37,6 +38,8 @@ typedef u64 sector_t;
 #define BLOCK_EXT_MAJOR		259
 #define NR_EXT_DEVT		(1 << 20)
 #define GENHD_FL_NATIVE_CAPACITY		128
+/* An exclusive writer stops the polling for media events while it holds the disk. */
+#define GENHD_FL_BLOCK_EVENTS_ON_EXCL_WRITE	256
 #define GENHD_FL_NO_PART_SCAN			512
 
 /* Events a removable-media driver reports (gendisk.events). */
@@ -64,6 +67,7 @@ struct partition_meta_info {
 struct hd_struct {
 	sector_t start_sect;
 	sector_t nr_sects;
+	seqcount_t nr_sects_seq;	/* bumped around every change of nr_sects (part_nr_sects_write) */
 	sector_t alignment_offset;
 	unsigned int discard_alignment;
 	struct device *__dev;		/* the class device ("disk" or "partition") */
@@ -99,6 +103,7 @@ struct gendisk {
 	int flags;
 	struct kobject *slave_dir;
 	struct timer_rand_state *random;	/* completion timing for the entropy pool */
+	atomic_t sync_io;		/* sectors of synchronous I/O a stacking driver issued to it */
 	int node_id;
 	struct list_head list;		/* all disks added */
 	unsigned int events;		/* DISK_EVENT_* the driver can report */
@@ -146,8 +151,19 @@ struct block_device {
 	struct mutex bd_fsfreeze_mutex;	/* serialises freezing and thawing */
 };
 
-static inline sector_t get_capacity(const struct gendisk *disk) { return disk->part0.nr_sects; }
-static inline void set_capacity(struct gendisk *disk, sector_t size) { disk->part0.nr_sects = size; }
+/*
+ * Changes of a partition's length are counted so that a reader unable to
+ * load 64 bits at once could retry a torn read; here one load reads it whole.
+ */
+static inline void part_nr_sects_write(struct hd_struct *part, sector_t size)
+{
+	write_seqcount_begin(&part->nr_sects_seq);
+	WRITE_ONCE(part->nr_sects, size);
+	write_seqcount_end(&part->nr_sects_seq);
+}
+static inline sector_t part_nr_sects_read(const struct hd_struct *part) { return READ_ONCE(part->nr_sects); }
+static inline sector_t get_capacity(const struct gendisk *disk) { return part_nr_sects_read(&disk->part0); }
+static inline void set_capacity(struct gendisk *disk, sector_t size) { part_nr_sects_write(&disk->part0, size); }
 static inline int disk_max_parts(const struct gendisk *disk)
 {
 	return (disk->flags & GENHD_FL_EXT_DEVT) ? DISK_MAX_PARTS : disk->minors;
@@ -174,7 +190,12 @@ void disk_unblock_events(struct gendisk *disk);
 void disk_flush_events(struct gendisk *disk, unsigned int mask);
 unsigned int disk_clear_events(struct gendisk *disk, unsigned int mask);
 void del_gendisk(struct gendisk *disk);
+struct kobject *get_disk(struct gendisk *disk);
 void put_disk(struct gendisk *disk);
+struct module;
+void blk_register_region(dev_t devt, unsigned long range, struct module *module,
+			 struct kobject *(*probe)(dev_t, int *, void *), int (*lock)(dev_t, void *), void *data);
+void blk_unregister_region(dev_t devt, unsigned long range);
 struct gendisk *get_gendisk(dev_t dev, int *partno);
 void set_disk_ro(struct gendisk *disk, int flag);
 void set_device_ro(struct block_device *bdev, int flag);

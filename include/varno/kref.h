@@ -31,3 +31,6 @@ static inline int kref_put(struct kref *kref, void (*release)(struct kref *kref)
 	}
 	return 0;
 }
+
+/* A reference unless the last one is already gone (the object is being released). */
+static inline bool kref_get_unless_zero(struct kref *kref) { return atomic_inc_not_zero(&kref->refcount); }

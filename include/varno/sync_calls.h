@@ -21,6 +21,7 @@ long sys_fsync(unsigned int fd);
 long sys_bdflush(int func, long data);
 long sys_fdatasync(unsigned int fd);
 long sys_sync_file_range(int fd, loff_t offset, loff_t nbytes, unsigned int flags);
+long sys_sync_file_range2(int fd, unsigned int flags, loff_t offset, loff_t nbytes);
 #ifdef __cplusplus
 }
 #endif

@@ -16,6 +16,8 @@
 #include <varno/export.h>
 #include <varno/fs.h>
 #include <varno/genhd.h>
+#include <varno/blkdev.h>
+#include <varno/module.h>
 #include <varno/init.h>
 #include <varno/irqflags.h>
 #include <varno/kdev_t.h>
@@ -577,9 +579,13 @@ int software_resume(void)
 	swsusp_resume_device = name_to_dev_t(resume_file);
 	if (isdigit(resume_file[0]) && resume_wait) {
 		int partno;
+		struct gendisk *disk;
 
-		while (!get_gendisk(swsusp_resume_device, &partno))
+		while (!(disk = get_gendisk(swsusp_resume_device, &partno)))
 			msleep(10);
+		struct module *owner = disk->fops->owner;
+		put_disk(disk);
+		module_put(owner);
 	}
 	if (!swsusp_resume_device) {
 		wait_for_device_probe();

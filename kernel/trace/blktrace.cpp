@@ -12,6 +12,7 @@
  * with device, CPU, time and pid in front instead of the core's columns.
  */
 #include <varno/blkdev.h>
+#include <varno/module.h>
 #include <varno/blktrace_api.h>
 #include <varno/debugfs.h>
 #include <varno/fs.h>
@@ -864,12 +865,17 @@ struct request_queue *blk_trace_get_queue(struct device *dev, struct hd_struct *
 	int partno = 0;
 	struct gendisk *disk = get_gendisk(dev->devt, &partno);
 
-	if (!disk || !disk->queue)
+	if (!disk)
 		return nullptr;
+	/* The attribute's own device keeps the disk meanwhile. */
+	struct module *owner = disk->fops->owner;
+	struct request_queue *q = disk->queue;
 	*part = partno ? disk_get_part(disk, partno) : &disk->part0;
 	if (!*part)
 		*part = &disk->part0;
-	return disk->queue;
+	put_disk(disk);
+	module_put(owner);
+	return q;
 }
 
 void default_lba_range(struct blk_trace *bt, struct hd_struct *part)

@@ -44,6 +44,10 @@
 #include <varno/uio.h>
 #include <varno/rw.h>
 #include <varno/rcupdate.h>
+#include <varno/delay.h>
+#include <varno/module.h>
+#include <varno/genhd.h>
+#include <varno/device.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -1432,6 +1436,281 @@ void bounce_isa(struct ktest *t)
 	fq.exit();
 }
 
+/*
+ * A queue with one hardware context takes bios through the single-queue
+ * path: a plug keeps up to BLK_MAX_REQUEST_COUNT of its requests, the next
+ * one hands them over in sector order, and the plug's end issues the rest.
+ */
+void single_queue_plug(struct ktest *t)
+{
+	constexpr int N = BLK_MAX_REQUEST_COUNT + 1;
+	struct fake_queue fq;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct bio *bios[N];
+	struct blk_plug plug;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(32));
+	KTEST_EXPECT(t, fq.q->make_request_fn == blk_sq_make_request);
+	auto *size_inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	KTEST_ASSERT(t, size_inode);
+	size_inode->i_size = 1 << 20;
+	fq.bdev.bd_inode = size_inode;
+	/* Made first, so that nothing sleeps (and unplugs) while the plug fills; apart, so none merges. */
+	for (int i = 0; i < N; i++) {
+		bios[i] = make_bio(&fq, page, (sector_t)(N - i) * 16, 8);
+		KTEST_ASSERT(t, bios[i]);
+	}
+	ended = 0;
+	blk_start_plug(&plug);
+	for (int i = 0; i < N - 1; i++)
+		generic_make_request(bios[i]);
+	KTEST_EXPECT_EQ(t, fq.dev.requests, 0);
+	generic_make_request(bios[N - 1]);
+	KTEST_EXPECT_EQ(t, fq.dev.requests, N - 1);
+	int ascending = 0;
+	for (int i = 1; i < N - 1; i++)
+		ascending += fq.dev.starts[i - 1] < fq.dev.starts[i];
+	KTEST_EXPECT_EQ(t, ascending, N - 2);
+	blk_finish_plug(&plug);
+	KTEST_EXPECT_EQ(t, fq.dev.requests, N);
+	KTEST_EXPECT_EQ(t, fq.dev.starts[N - 1], 16ull);
+	KTEST_EXPECT_EQ(t, ended, N);
+	fq.bdev.bd_inode = nullptr;
+	kfree(size_inode);
+	fq.exit();
+	__free_page(page);
+}
+
+/*
+ * A stacking driver's clone of a request: its bios share the source's
+ * pages, it carries the source's position, size and flags (read-ahead
+ * aside) and never merges; a lower queue refuses it over its size limit
+ * and otherwise serves it as one request. A constructor that fails leaves
+ * the clone without bios.
+ */
+int clone_ends;
+int clone_ctr_calls;
+
+void clone_end(struct bio *bio)
+{
+	clone_ends++;
+	bio_put(bio);
+}
+
+int clone_ctr(struct bio *clone, struct bio *src, void *data)
+{
+	clone_ctr_calls++;
+	clone->bi_end_io = clone_end;
+	clone->bi_bdev = &static_cast<struct fake_queue *>(data)->bdev;
+	return 0;
+}
+
+int clone_ctr_fails_second(struct bio *clone, struct bio *src, void *data)
+{
+	return ++clone_ctr_calls > 1 ? -EINVAL : 0;
+}
+
+void request_clones(struct ktest *t)
+{
+	struct fake_queue upper, lower;
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, upper.init(8));
+	KTEST_ASSERT(t, lower.init(8));
+	struct bio *a = bio_kmalloc(GFP_KERNEL, 1), *b = bio_kmalloc(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, a && b);
+	bio_add_page(a, page, 4096, 0);
+	bio_add_page(b, page, 4096, 0);
+	bio_set_op_attrs(a, REQ_OP_WRITE, REQ_SYNC);
+	bio_set_op_attrs(b, REQ_OP_WRITE, REQ_SYNC);
+	struct request src;
+	memset(&src, 0, sizeof(src));
+	src.q = upper.q;
+	src.cpu = 1;
+	src.cmd_type = REQ_TYPE_FS;
+	src.cmd_flags = (REQ_OP_WRITE << REQ_OP_SHIFT) | REQ_SYNC | REQ_RAHEAD;
+	src.__sector = 64;
+	src.__data_len = 8192;
+	src.nr_phys_segments = 2;
+	src.bio = a;
+	a->bi_next = b;
+	src.biotail = b;
+
+	struct request *rq = blk_mq_alloc_request(lower.q, WRITE, 0);
+	KTEST_ASSERT(t, !IS_ERR_OR_NULL(rq));
+	clone_ctr_calls = 0;
+	KTEST_EXPECT_EQ(t, blk_rq_prep_clone(rq, &src, nullptr, GFP_KERNEL, clone_ctr_fails_second, nullptr), -ENOMEM);
+	KTEST_EXPECT(t, rq->bio == nullptr);
+
+	clone_ctr_calls = 0;
+	KTEST_ASSERT(t, blk_rq_prep_clone(rq, &src, nullptr, GFP_KERNEL, clone_ctr, &lower) == 0);
+	KTEST_EXPECT_EQ(t, clone_ctr_calls, 2);
+	KTEST_EXPECT(t, rq->bio && rq->bio != a && rq->bio->bi_io_vec == a->bi_io_vec);
+	KTEST_EXPECT(t, rq->bio && rq->bio->bi_next == rq->biotail && rq->biotail->bi_io_vec == b->bi_io_vec);
+	KTEST_EXPECT_EQ(t, blk_rq_pos(rq), 64ull);
+	KTEST_EXPECT_EQ(t, blk_rq_bytes(rq), 8192u);
+	KTEST_EXPECT_EQ(t, rq->cpu, 1);
+	KTEST_EXPECT_EQ(t, req_op(rq), (unsigned int)REQ_OP_WRITE);
+	KTEST_EXPECT_EQ(t, rq->cmd_flags & (REQ_SYNC | REQ_NOMERGE | REQ_RAHEAD), REQ_SYNC | REQ_NOMERGE);
+
+	/* Eight sectors at most below: sixteen are refused and nothing is issued. */
+	blk_queue_max_hw_sectors(lower.q, 8);
+	KTEST_EXPECT_EQ(t, blk_insert_cloned_request(lower.q, rq), -EIO);
+	KTEST_EXPECT_EQ(t, lower.dev.requests, 0);
+	blk_queue_max_hw_sectors(lower.q, 1024);
+	clone_ends = 0;
+	KTEST_EXPECT_EQ(t, blk_insert_cloned_request(lower.q, rq), 0);
+	KTEST_EXPECT_EQ(t, lower.dev.requests, 1);
+	KTEST_EXPECT_EQ(t, lower.dev.starts[0], 64ull);
+	KTEST_EXPECT_EQ(t, lower.dev.sectors[0], 16u);
+	KTEST_EXPECT_EQ(t, clone_ends, 2);
+	KTEST_EXPECT_EQ(t, upper.dev.requests, 0);
+
+	a->bi_next = nullptr;
+	bio_put(a);
+	bio_put(b);
+	lower.exit();
+	upper.exit();
+	__free_page(page);
+}
+
+/*
+ * Device numbers reach disks through the map, each look-up holding the
+ * disk; a disk outlives its removal while references remain; and an
+ * exclusive writer keeps a disk that asks for it from being polled for
+ * media events until its claim goes.
+ */
+struct completion reg_checked;
+atomic_t reg_checks;
+
+unsigned int reg_check_events(struct gendisk *disk, unsigned int clearing)
+{
+	atomic_inc(&reg_checks);
+	complete(&reg_checked);
+	return 0;
+}
+
+constinit const struct block_device_operations reg_fops = {.check_events = reg_check_events};
+
+struct gendisk *reg_probed;
+
+struct kobject *reg_probe(dev_t devt, int *partno, void *data)
+{
+	reg_probed = static_cast<struct gendisk *>(data);
+	return get_disk(reg_probed);
+}
+
+unsigned int disk_refs(struct gendisk *disk) { return kref_read(&disk_to_dev(disk)->kobj.kref); }
+
+void disk_registry(struct ktest *t)
+{
+	struct fake_queue fq;
+	int partno = -1;
+
+	KTEST_ASSERT(t, fq.init(8));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	int major = register_blkdev(0, "ktreg");
+	KTEST_ASSERT(t, major > 0);
+	struct gendisk *disk = alloc_disk(4);
+	KTEST_ASSERT(t, disk);
+	disk->major = major;
+	disk->first_minor = 0;
+	disk->fops = &reg_fops;
+	disk->queue = fq.q;
+	disk->flags |= GENHD_FL_BLOCK_EVENTS_ON_EXCL_WRITE | GENHD_FL_NO_PART_SCAN;
+	strscpy(disk->disk_name, "ktreg0", DISK_NAME_LEN);
+	set_capacity(disk, DISK_BYTES >> 9);
+	init_completion(&reg_checked);
+	atomic_set(&reg_checks, 0);
+	add_disk(disk);
+	/* Adding the disk checks it for events once. */
+	KTEST_EXPECT(t, wait_for_completion_timeout(&reg_checked, 10 * HZ) > 0);
+	const unsigned int base = disk_refs(disk);
+
+	/* Every minor of the range finds the disk, whether or not its partition exists. */
+	struct {
+		const char *what;
+		unsigned int minor;
+		bool found;
+	} const cases[] = {
+		{"the whole disk", 0, true},
+		{"a partition not scanned", 2, true},
+		{"the last minor", 3, true},
+		{"past the range", 4, false},
+	};
+	for (const auto &c : cases) {
+		partno = -1;
+		struct gendisk *got = get_gendisk(MKDEV(major, c.minor), &partno);
+		KTEST_CASE_EQ(t, c.what, got == disk, c.found);
+		if (got) {
+			KTEST_CASE_EQ(t, c.what, partno, (int)c.minor);
+			KTEST_CASE_EQ(t, c.what, disk_refs(disk), base + 1);
+			put_disk(got);
+		}
+		KTEST_CASE_EQ(t, c.what, disk_refs(disk), base);
+	}
+
+	/* A region a driver maps itself answers through its probe, and is gone once unmapped. */
+	blk_register_region(MKDEV(major, 16), 8, nullptr, reg_probe, nullptr, disk);
+	partno = -1;
+	KTEST_EXPECT(t, get_gendisk(MKDEV(major, 19), &partno) == disk);
+	KTEST_EXPECT_EQ(t, partno, 3);
+	KTEST_EXPECT(t, reg_probed == disk);
+	put_disk(disk);
+	blk_unregister_region(MKDEV(major, 16), 8);
+	KTEST_EXPECT(t, get_gendisk(MKDEV(major, 19), &partno) == nullptr);
+	KTEST_EXPECT_EQ(t, disk_refs(disk), base);
+
+	/* An exclusive reader leaves polling alone; an exclusive writer stops it until it lets go. */
+	struct {
+		const char *what;
+		fmode_t mode;
+		bool blocks;
+	} const opens[] = {
+		{"exclusive reader", FMODE_READ | FMODE_EXCL, false},
+		{"exclusive writer", FMODE_READ | FMODE_WRITE | FMODE_EXCL, true},
+		{"shared writer", FMODE_READ | FMODE_WRITE, false},
+	};
+	for (const auto &o : opens) {
+		struct block_device *bdev = bdget_disk(disk, 0);
+		KTEST_ASSERT(t, bdev);
+		KTEST_CASE_EQ(t, o.what, blkdev_get(bdev, o.mode, (o.mode & FMODE_EXCL) ? &reg_checks : nullptr), 0);
+		KTEST_CASE_EQ(t, o.what, bdev->bd_write_holder, o.blocks);
+		reinit_completion(&reg_checked);
+		const int before = atomic_read(&reg_checks);
+		disk_flush_events(disk, 0);
+		if (o.blocks) {
+			/* Nothing may run while blocked; a stalled host only makes a check later, never sooner. */
+			msleep(200);
+			KTEST_CASE_EQ(t, o.what, atomic_read(&reg_checks), before);
+		} else {
+			KTEST_CASE_EQ(t, o.what, wait_for_completion_timeout(&reg_checked, 10 * HZ) > 0, true);
+		}
+		blkdev_put(bdev, o.mode);
+		KTEST_CASE_EQ(t, o.what, bdev->bd_write_holder, false);
+		reinit_completion(&reg_checked);
+		disk_flush_events(disk, 0);
+		KTEST_CASE_EQ(t, o.what, wait_for_completion_timeout(&reg_checked, 10 * HZ) > 0, true);
+	}
+	KTEST_EXPECT_EQ(t, disk_refs(disk), base);
+
+	/* A reference taken before removal keeps the record past the driver's put_disk. */
+	KTEST_EXPECT(t, get_disk(disk) == &disk_to_dev(disk)->kobj);
+	module_put(disk->fops->owner);
+	del_gendisk(disk);
+	KTEST_EXPECT(t, get_gendisk(MKDEV(major, 0), &partno) == nullptr);
+	put_disk(disk);
+	KTEST_EXPECT_EQ(t, disk_refs(disk), 1u);
+	KTEST_EXPECT(t, !strcmp(disk->disk_name, "ktreg0"));
+	put_disk(disk);
+	unregister_blkdev((unsigned int)major, "ktreg");
+	fq.exit();
+	kfree(fq.dev.data);
+}
+
 void buffer_heads(struct ktest *t)
 {
 	struct fake_queue fq;
@@ -2305,6 +2584,6 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(single_queue_plug), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits));

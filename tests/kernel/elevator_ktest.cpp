@@ -307,6 +307,63 @@ bool wait_ended(int want)
 	return __atomic_load_n(&ended, __ATOMIC_RELAXED) >= want;
 }
 
+/*
+ * A task's plug holds its requests for a request-function queue: a bio
+ * that continues a plugged request joins it, nothing reaches the driver
+ * until the plug ends, and then the requests go in sector order. A plug
+ * holding BLK_MAX_REQUEST_COUNT requests hands them over on the next.
+ */
+void plugged_requests(struct ktest *t)
+{
+	constexpr int N = BLK_MAX_REQUEST_COUNT + 1;
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct bio *bios[N];
+	struct blk_plug plug;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	/* Made first, so that nothing sleeps (and unplugs) while the plug fills. */
+	const sector_t order[4] = {300, 100, 200, 108};
+	for (int i = 0; i < 4; i++) {
+		bios[i] = make_bio(&d, page, REQ_OP_WRITE, 0, order[i], 8);
+		KTEST_ASSERT(t, bios[i]);
+	}
+	ended = 0;
+	blk_start_plug(&plug);
+	for (int i = 0; i < 4; i++)
+		generic_make_request(bios[i]);
+	KTEST_EXPECT_EQ(t, d.log->n, 0);
+	blk_finish_plug(&plug);
+	KTEST_EXPECT(t, wait_ended(4));
+	KTEST_EXPECT_EQ(t, d.log->n, 3);
+	KTEST_EXPECT_EQ(t, d.log->starts[0], 100ull);
+	KTEST_EXPECT_EQ(t, d.log->sectors[0], 16u);
+	KTEST_EXPECT_EQ(t, d.log->starts[1], 200ull);
+	KTEST_EXPECT_EQ(t, d.log->starts[2], 300ull);
+
+	/* Apart from each other, so none merges. */
+	d.log->n = 0;
+	for (int i = 0; i < N; i++) {
+		bios[i] = make_bio(&d, page, REQ_OP_WRITE, 0, (sector_t)(N - i) * 32, 8);
+		KTEST_ASSERT(t, bios[i]);
+	}
+	ended = 0;
+	blk_start_plug(&plug);
+	for (int i = 0; i < N - 1; i++)
+		generic_make_request(bios[i]);
+	KTEST_EXPECT_EQ(t, d.log->n, 0);
+	generic_make_request(bios[N - 1]);
+	KTEST_EXPECT_EQ(t, d.log->n, N - 1);
+	KTEST_EXPECT_EQ(t, d.log->starts[0], 64ull);
+	blk_finish_plug(&plug);
+	KTEST_EXPECT(t, wait_ended(N));
+	KTEST_EXPECT_EQ(t, d.log->n, N);
+	KTEST_EXPECT_EQ(t, d.log->starts[N - 1], 32ull);
+	sq_exit(&d);
+	__free_page(page);
+}
+
 void scheduler_file(struct ktest *t)
 {
 	struct sq_disk d;
@@ -1487,7 +1544,7 @@ void switch_under_io(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),

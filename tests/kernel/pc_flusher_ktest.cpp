@@ -680,7 +680,9 @@ void sync_file_range_starts_and_waits(struct ktest *t)
 		struct file *f = nullptr;
 		int fd = deferred_dirty_fd(fx, &f);
 		KTEST_ASSERT(t, fd >= 0);
-		long ret = sys_sync_file_range(fd, c.offset, c.nbytes, c.flags);
+		/* Every other case comes through the call that takes the flags second. */
+		long ret = (&c - cases) % 2 ? sys_sync_file_range2(fd, c.flags, c.offset, c.nbytes)
+					    : sys_sync_file_range(fd, c.offset, c.nbytes, c.flags);
 		int writes = atomic_read(&dev.page_writes);
 		long in_flight = 0;
 		for (pgoff_t idx = 0; idx < 8; idx++) {
