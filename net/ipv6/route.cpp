@@ -14,6 +14,7 @@
 #include <net/ndisc.h>
 #include <net/inetpeer.h>
 #include <net/fib_rules.h>
+#include <net/ip6mr.h>
 #include <varno/ipv6.h>
 #include <varno/sock.h>
 #include <varno/netdevice.h>
@@ -2366,8 +2367,17 @@ int rt6_fill_node(struct net *net, struct sk_buff *skb, struct rt6_info *rt, con
 		goto nla_put_failure;
 	}
 	if (iif) {
-		if (nla_put_u32(skb, RTA_IIF, (u32)iif))
+		/* A multicast route's answer comes from the forwarding cache, or later once it resolves. */
+		if (ipv6_addr_is_multicast(&rt->rt6i_dst.addr) && skb_dst(skb) == &rt->dst) {
+			const int err = ip6mr_get_route(net, skb, rtm, 0, portid);
+
+			if (err == 0)
+				return 0;
+			if (err < 0)
+				goto nla_put_failure;
+		} else if (nla_put_u32(skb, RTA_IIF, (u32)iif)) {
 			goto nla_put_failure;
+		}
 	} else if (dst) {
 		struct in6_addr saddr_buf;
 
@@ -2910,9 +2920,14 @@ int inet6_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh)
 		ip6_rt_put(rt);
 		return -ENOBUFS;
 	}
+	/* The reply carries the route, and the device a packet would arrive on, for the multicast answer. */
+	skb_dst_set(skb, &rt->dst);
+	if (iif)
+		skb->dev = __dev_get_by_index(net, iif);
 	err = rt6_fill_node(net, skb, rt, &fl6.daddr, iif ? &fl6.saddr : nullptr, iif, RTM_NEWROUTE,
 			    NETLINK_CB(in_skb).portid, nlh->nlmsg_seq, 0);
-	ip6_rt_put(rt);
+	skb->dev = nullptr;
+	skb_dst_drop(skb);
 	if (err < 0) {
 		kfree_skb(skb);
 		return err;
