@@ -68,7 +68,11 @@ int rawv6_init(void);
 int raw6_proc_init(void);
 void raw6_proc_exit(void);
 int icmpv6_init(void);
+/* Neighbour discovery: its table and per-namespace sockets, then (after routing) its device events. */
 int ndisc_init(void);
+void ndisc_cleanup(void);
+int ndisc_late_init(void);
+void ndisc_late_cleanup(void);
 /* Give raw sockets of the next header a copy; whether one took it. */
 bool raw6_local_deliver(struct sk_buff *skb, int nexthdr);
 /* The filter raw sockets' mobility-header delivery asks first: 0 delivers, positive skips, negative stops. */

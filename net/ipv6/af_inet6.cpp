@@ -641,6 +641,9 @@ int __init inet6_init(void)
 	err = ip6_route_init();
 	if (err)
 		goto out;
+	err = ndisc_late_init();
+	if (err)
+		goto out;
 	err = ipv6_addr_label_init();
 	if (err)
 		goto out;

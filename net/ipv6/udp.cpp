@@ -260,19 +260,6 @@ inline void udp6_count(struct net *net, int field, bool lite)
 		SNMP_ADD_STATS(net->ipv6.udp_stats_in6, field, 1);
 }
 
-/* What the receive path learned about a datagram's checksum coverage, behind the IPv6 control block. */
-struct udp6_skb_cb {
-	struct inet6_skb_parm h6;
-	u16 cscov;
-	u8 partial_cov;
-};
-static_assert(sizeof(struct udp6_skb_cb) <= sizeof(((struct sk_buff *)nullptr)->cb), "control block room");
-
-inline struct udp6_skb_cb *UDP6_SKB_CB(struct sk_buff *skb)
-{
-	return reinterpret_cast<struct udp6_skb_cb *>(skb->cb);
-}
-
 /* A socket that takes a datagram to a group: bound to the port, matching it, and wanting the source. */
 int udp6_mcast_match(struct sock *sk, const void *key)
 {
@@ -398,7 +385,7 @@ int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 	const struct in6_addr *saddr, *daddr;
 	struct udphdr *uh;
 	struct sock *sk;
-	u32 ulen, cscov;
+	u32 ulen;
 
 	if (!pskb_may_pull(skb, sizeof(struct udphdr)))
 		goto discard;
@@ -423,28 +410,13 @@ int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 		}
 	}
 	/* UDP-Lite's length field is the checksum coverage (0: all of it); the datagram is the whole payload. */
-	ulen = skb->len;
-	cscov = ulen;
-	UDP6_SKB_CB(skb)->partial_cov = 0;
-	if (lite) {
-		const u32 cov = __builtin_bswap16(uh->len);
-
-		if (cov != 0 && cov < sizeof(*uh))
-			goto short_packet;
-		if (cov != 0 && cov < ulen) {
-			UDP6_SKB_CB(skb)->partial_cov = 1;
-			cscov = cov;
-		}
-	}
-	UDP6_SKB_CB(skb)->cscov = (u16)cscov;
+	if (udp6_csum_init(skb, uh, proto))
+		goto csum_error;
 	/* IPv6 has no header checksum: the UDP one is mandatory, and a zero one is a checksum error. */
 	if (!uh->check) {
 		udp6_csum_zero_error(skb);
 		goto csum_error;
 	}
-	if ((lite || skb->ip_summed != CHECKSUM_UNNECESSARY) &&
-	    csum_ipv6_magic(saddr, daddr, ulen, (u8)proto, skb_checksum(skb, 0, (int)cscov, 0)))
-		goto csum_error;
 	if (ipv6_addr_is_multicast(daddr)) {
 		if (udp6_mcast_deliver(net, skb, saddr, daddr, uh, udptable, lite))
 			return 0;
