@@ -127,6 +127,9 @@ extern "C" {
 #endif
 int ipv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int ipv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+/* The same for 32-bit callers, whose group requests have a layout of their own. */
+int compat_ipv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int compat_ipv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 /* Put the receive control messages the socket asked for. */
 void ip6_datagram_recv_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
 

@@ -18,6 +18,8 @@
  * a routing header every packet of the socket carries, replaced one kind
  * at a time by building a new set.
  */
+#include <varno/sock_opts.h>
+#include <varno/netfilter.h>
 #include <varno/ipv6.h>
 #include <net/ip6_route.h>
 #include <net/xfrm.h>
@@ -782,13 +784,52 @@ void ipv6_txopt_release(struct sock *sk, struct ipv6_txoptions *opt)
 	txopt_put(opt);
 }
 
+namespace {
+
+/* An option IPv6 does not know may be a netfilter module's (not the two firewall-table ones). */
+bool ipv6_nf_option(int optname, bool set)
+{
+	return set ? optname != 34 && optname != 35 : optname != IP6_OPT_2292PKTOPTIONS;
+}
+
+int ipv6_nf_setsockopt(struct sock *sk, int optname, char __user *optval, unsigned int optlen, bool compat)
+{
+	lock_sock(sk);
+	const int err = compat ? compat_nf_setsockopt(sk, PF_INET6, optname, optval, optlen)
+			       : nf_setsockopt(sk, PF_INET6, optname, optval, optlen);
+	release_sock(sk);
+	return err;
+}
+
+/* The module's answer with its length written back. */
+int ipv6_nf_getsockopt(struct sock *sk, int optname, char __user *optval, int __user *optlen, bool compat)
+{
+	int len;
+
+	if (get_user(len, optlen))
+		return -EFAULT;
+	lock_sock(sk);
+	int err = compat ? compat_nf_getsockopt(sk, PF_INET6, optname, optval, &len)
+			 : nf_getsockopt(sk, PF_INET6, optname, optval, &len);
+	release_sock(sk);
+	if (err >= 0)
+		err = put_user(len, optlen);
+	return err;
+}
+
+} // namespace
+
 int ipv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
 {
 	if (level == SOL_IP && sk->sk_type != SOCK_RAW)
 		return udp_prot.setsockopt(sk, level, optname, optval, optlen);
 	if (level != SOL_IPV6)
 		return -ENOPROTOOPT;
-	return do_ipv6_setsockopt(sk, optname, optval, optlen);
+	int err = do_ipv6_setsockopt(sk, optname, optval, optlen);
+
+	if (err == -ENOPROTOOPT && ipv6_nf_option(optname, true))
+		err = ipv6_nf_setsockopt(sk, optname, optval, optlen, false);
+	return err;
 }
 EXPORT_SYMBOL(ipv6_setsockopt);
 
@@ -798,6 +839,45 @@ int ipv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval
 		return udp_prot.getsockopt(sk, level, optname, optval, optlen);
 	if (level != SOL_IPV6)
 		return -ENOPROTOOPT;
-	return do_ipv6_getsockopt(sk, optname, optval, optlen);
+	int err = do_ipv6_getsockopt(sk, optname, optval, optlen);
+
+	if (err == -ENOPROTOOPT && ipv6_nf_option(optname, false))
+		err = ipv6_nf_getsockopt(sk, optname, optval, optlen, false);
+	return err;
 }
 EXPORT_SYMBOL(ipv6_getsockopt);
+
+/* The same for 32-bit callers: only the group requests and netfilter's options have layouts of their own. */
+int compat_ipv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level == SOL_IP && sk->sk_type != SOCK_RAW)
+		return udp_prot.compat_setsockopt ? udp_prot.compat_setsockopt(sk, level, optname, optval, optlen)
+						  : udp_prot.setsockopt(sk, level, optname, optval, optlen);
+	if (level != SOL_IPV6)
+		return -ENOPROTOOPT;
+	if (optname >= IP6_OPT_MCAST_JOIN_GROUP && optname <= IP6_OPT_MCAST_MSFILTER)
+		return compat_mc_setsockopt(sk, level, optname, optval, optlen, ipv6_setsockopt);
+	int err = do_ipv6_setsockopt(sk, optname, optval, optlen);
+
+	if (err == -ENOPROTOOPT && ipv6_nf_option(optname, true))
+		err = ipv6_nf_setsockopt(sk, optname, optval, optlen, true);
+	return err;
+}
+EXPORT_SYMBOL(compat_ipv6_setsockopt);
+
+int compat_ipv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level == SOL_IP && sk->sk_type != SOCK_RAW)
+		return udp_prot.compat_getsockopt ? udp_prot.compat_getsockopt(sk, level, optname, optval, optlen)
+						  : udp_prot.getsockopt(sk, level, optname, optval, optlen);
+	if (level != SOL_IPV6)
+		return -ENOPROTOOPT;
+	if (optname == IP6_OPT_MCAST_MSFILTER)
+		return compat_mc_getsockopt(sk, level, optname, optval, optlen, ipv6_getsockopt);
+	int err = do_ipv6_getsockopt(sk, optname, optval, optlen);
+
+	if (err == -ENOPROTOOPT && ipv6_nf_option(optname, false))
+		err = ipv6_nf_getsockopt(sk, optname, optval, optlen, true);
+	return err;
+}
+EXPORT_SYMBOL(compat_ipv6_getsockopt);

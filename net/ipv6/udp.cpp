@@ -281,22 +281,31 @@ int udp6_mcast_match(struct sock *sk, const void *key)
 }
 
 
-/* Queue skb on sk, or on its backlog while the owner holds it; drops the caller's reference. */
-void udpv6_deliver(struct net *net, struct sock *sk, struct sk_buff *skb)
+/*
+ * Queue skb on sk, or on its backlog while the owner holds it; drops the
+ * caller's reference. A positive result is the protocol an encapsulation
+ * hook wants the payload resubmitted as.
+ */
+int udpv6_deliver(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
+	int ret = 0;
+
 	bh_lock_sock(sk);
 	if (!sock_owned_by_user(sk)) {
-		udpv6_queue_rcv_skb(sk, skb);
+		ret = udpv6_queue_rcv_skb(sk, skb);
+		if (ret < 0)
+			ret = 0;
 	} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
 		bh_unlock_sock(sk);
 		atomic_inc(&sk->sk_drops);
 		udp6_count(net, UDP_MIB_INERRORS, udp_is_lite(sk));
 		sock_put(sk);
 		kfree_skb(skb);
-		return;
+		return 0;
 	}
 	bh_unlock_sock(sk);
 	sock_put(sk);
+	return ret;
 }
 
 /*
@@ -356,10 +365,41 @@ void udp6_csum_zero_error(struct sk_buff *skb)
 			   __builtin_bswap16(udp_hdr(skb)->dest));
 }
 
+namespace {
+
+/* Off until the first socket asks for encapsulation; nothing turns it off again. */
+constinit atomic_t udpv6_encap_needed = ATOMIC_INIT(0);
+
+} // namespace
+
+void udpv6_encap_enable(void)
+{
+	atomic_cmpxchg(&udpv6_encap_needed, 0, 1);
+}
+EXPORT_SYMBOL(udpv6_encap_enable);
+
 int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
 	const struct udp_sock *up = udp_sk(sk);
 	const bool lite = udp_is_lite(sk);
+
+	/*
+	 * An encapsulation socket's hook takes what it decapsulates: 0 when
+	 * consumed, a negative protocol number to have the payload resubmitted
+	 * as that, positive to queue the datagram as usual.
+	 */
+	if (atomic_read(&udpv6_encap_needed) && READ_ONCE(up->encap_type)) {
+		int (*encap_rcv)(struct sock *, struct sk_buff *) = READ_ONCE(up->encap_rcv);
+
+		if (encap_rcv) {
+			const int ret = encap_rcv(sk, skb);
+
+			if (ret <= 0) {
+				udp6_count(sock_net(sk), UDP_MIB_INDATAGRAMS, lite);
+				return -ret;
+			}
+		}
+	}
 
 	/* A datagram its socket's or namespace's inbound policy refuses never reaches the queue. */
 	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, AF_INET6))
@@ -422,10 +462,8 @@ int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 			return 0;
 	} else {
 		sk = __udp6_lib_lookup(net, saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif, udptable, skb);
-		if (sk) {
-			udpv6_deliver(net, sk, skb);
-			return 0;
-		}
+		if (sk)
+			return udpv6_deliver(net, sk, skb);
 	}
 	if (ipv6_addr_is_multicast(daddr)) {
 		udp6_count(net, UDP_MIB_IGNOREDMULTI, lite);
@@ -893,6 +931,21 @@ int udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optva
 	return 0;
 }
 
+/* 32-bit callers: the UDP levels have no layouts of their own, the IPv6 level has. */
+int compat_udpv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udpv6_setsockopt(sk, level, optname, optval, optlen);
+	return compat_ipv6_setsockopt(sk, level, optname, optval, optlen);
+}
+
+int compat_udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udpv6_getsockopt(sk, level, optname, optval, optlen);
+	return compat_ipv6_getsockopt(sk, level, optname, optval, optlen);
+}
+
 int udpv6_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
 	return inet_queue_ioctl(sk, cmd, arg, sizeof(struct udphdr));
@@ -907,9 +960,17 @@ constinit const struct inet6_protocol udpv6_protocol = {
 
 void udpv6_destroy_sock(struct sock *sk)
 {
+	struct udp_sock *up = udp_sk(sk);
+
 	lock_sock(sk);
 	udp_v6_flush_pending_frames(sk);
 	release_sock(sk);
+	if (atomic_read(&udpv6_encap_needed) && READ_ONCE(up->encap_type)) {
+		void (*encap_destroy)(struct sock *sk) = READ_ONCE(up->encap_destroy);
+
+		if (encap_destroy)
+			encap_destroy(sk);
+	}
 	inet6_destroy_sock(sk);
 }
 
@@ -966,6 +1027,8 @@ struct proto udpv6_prot = {
 	.destroy = udpv6_destroy_sock,
 	.setsockopt = udpv6_setsockopt,
 	.getsockopt = udpv6_getsockopt,
+	.compat_setsockopt = compat_udpv6_setsockopt,
+	.compat_getsockopt = compat_udpv6_getsockopt,
 	.sendmsg = udpv6_sendmsg,
 	.recvmsg = udpv6_recvmsg,
 	.backlog_rcv = udpv6_queue_rcv_skb,

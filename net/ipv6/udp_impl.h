@@ -38,6 +38,8 @@ int udpv6_disconnect(struct sock *sk, int flags);
 void udpv6_close(struct sock *sk, long timeout);
 int udpv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+int compat_udpv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int compat_udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 int udpv6_ioctl(struct sock *sk, int cmd, unsigned long arg);
 /* The header and socket lines of /proc/net/udp6 and udplite6. */
 int udp6_seq_show(struct seq_file *seq, void *v);

@@ -3548,6 +3548,13 @@ void user_program_inet6_sock(struct ktest *t)
 	ktest_uprog::check_run(t, { "inet6_sock", nullptr, lines });
 }
 
+/* The option calls of 32-bit callers (tests/user/inet6_compat_m32.c). */
+void user_program_32_bit_options(struct ktest *t)
+{
+	static const char *const lines[] = { "inet6_compat: passed", nullptr };
+	ktest_uprog::check_run(t, { "inet6_compat_m32", nullptr, lines });
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
@@ -3567,4 +3574,4 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(udp_socket_of_a_received_datagram), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
-	    KTEST_CASE(user_program_inet6_sock));
+	    KTEST_CASE(user_program_inet6_sock), KTEST_CASE(user_program_32_bit_options));
