@@ -39,8 +39,11 @@ int inet6_del_protocol(const struct inet6_protocol *prot, unsigned char num);
 void inet6_register_protosw(struct inet_protosw *p);
 void inet6_unregister_protosw(struct inet_protosw *p);
 
+/* Each protocol's receive handler and socket type; the exits undo them. */
 int udpv6_init(void);
+void udpv6_exit(void);
 int udplitev6_init(void);
+void udplitev6_exit(void);
 /* The per-namespace /proc/net/udp6 file, and the /proc/net/udplite6 files of every namespace. */
 int udp6_proc_init(struct net *net);
 void udp6_proc_exit(struct net *net);
@@ -63,11 +66,14 @@ int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto);
 void __udp6_lib_err(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8 code, int offset, __be32 info,
 		    struct udp_table *udptable);
 int pingv6_init(void);
+void pingv6_exit(void);
 int rawv6_init(void);
+void rawv6_exit(void);
 /* /proc/net/raw6 of every namespace. */
 int raw6_proc_init(void);
 void raw6_proc_exit(void);
 int icmpv6_init(void);
+void icmpv6_cleanup(void);
 /* Neighbour discovery: its table and per-namespace sockets, then (after routing) its device events. */
 int ndisc_init(void);
 void ndisc_cleanup(void);

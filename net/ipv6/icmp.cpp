@@ -9,6 +9,7 @@
  * more loosely towards wide prefixes, never over the loopback.
  */
 #include <net/ipv6.h>
+#include <net/ip.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
 #include <net/ndisc.h>
@@ -135,6 +136,13 @@ int __icmpv6_push_msg(struct net *net, struct dst_entry *dst, const struct flowi
 		goto out;
 	}
 	skb_reserve(skb, (int)ll_reserved_space(dst->dev));
+	/* Charged to this processor's control socket, past its send limit. */
+	if (net->ipv6.icmp_sk) {
+		struct sock *sk = net->ipv6.icmp_sk[raw_smp_processor_id()];
+
+		if (sk)
+			skb_set_owner_w(skb, sk);
+	}
 	skb_reset_network_header(skb);
 	hdr = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(*hdr)));
 	skb->transport_header = (u16)(skb->network_header + sizeof(*hdr));
@@ -652,16 +660,74 @@ struct ctl_table *ipv6_icmp_sysctl_init(struct net *net)
 	return table;
 }
 
-int icmpv6_init(void)
+namespace {
+
+void icmpv6_sk_exit(struct net *net)
 {
-	if (inet6_add_protocol(&icmpv6_protocol, IPPROTO_ICMPV6) < 0) {
-		pr_err("ICMPv6: Failed to register ICMP6 protocol\n");
-		return -EAGAIN;
-	}
-	if (inet6_register_icmp_sender(icmp6_send) < 0) {
-		pr_err("ICMPv6: Failed to register ICMP6 sender\n");
-		inet6_del_protocol(&icmpv6_protocol, IPPROTO_ICMPV6);
-		return -EAGAIN;
+	if (!net->ipv6.icmp_sk)
+		return;
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+		inet_ctl_sock_destroy(net->ipv6.icmp_sk[cpu]);
+	kfree(net->ipv6.icmp_sk);
+	net->ipv6.icmp_sk = nullptr;
+}
+
+/* The namespace's control sockets: raw ICMPv6, a send buffer for two 64 KiB messages. */
+int icmpv6_sk_init(struct net *net)
+{
+	net->ipv6.icmp_sk = static_cast<struct sock **>(kcalloc(nr_cpu_ids, sizeof(struct sock *), GFP_KERNEL));
+	if (!net->ipv6.icmp_sk)
+		return -ENOMEM;
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		struct sock *sk;
+		const int err = inet_ctl_sock_create(&sk, PF_INET6, SOCK_RAW, IPPROTO_ICMPV6, net);
+
+		if (err < 0) {
+			pr_err("IPv6: Failed to initialize the ICMP6 control socket (err %d)\n", err);
+			icmpv6_sk_exit(net);
+			return err;
+		}
+		net->ipv6.icmp_sk[cpu] = sk;
+		/* Room for two 64 KiB messages with their buffer overhead. */
+		sk->sk_sndbuf = 132224;
 	}
 	return 0;
+}
+
+constinit struct pernet_operations icmpv6_sk_ops = {
+	.init = icmpv6_sk_init,
+	.exit = icmpv6_sk_exit,
+};
+
+} // namespace
+
+int icmpv6_init(void)
+{
+	int err = register_pernet_subsys(&icmpv6_sk_ops);
+
+	if (err < 0)
+		return err;
+	err = -EAGAIN;
+	if (inet6_add_protocol(&icmpv6_protocol, IPPROTO_ICMPV6) < 0)
+		goto fail;
+	err = inet6_register_icmp_sender(icmp6_send);
+	if (err)
+		goto sender_reg_err;
+	return 0;
+
+sender_reg_err:
+	inet6_del_protocol(&icmpv6_protocol, IPPROTO_ICMPV6);
+fail:
+	pr_err("IPv6: Failed to register ICMP6 protocol\n");
+	unregister_pernet_subsys(&icmpv6_sk_ops);
+	return err;
+}
+
+void icmpv6_cleanup(void)
+{
+	inet6_unregister_icmp_sender(icmp6_send);
+	unregister_pernet_subsys(&icmpv6_sk_ops);
+	inet6_del_protocol(&icmpv6_protocol, IPPROTO_ICMPV6);
 }

@@ -101,6 +101,74 @@ int default_hoplimit(struct sock *sk)
 	return val;
 }
 
+/*
+ * The source-address preferences: of each pair (temporary or public,
+ * care-of or home, CGA or not) one, or neither; the chosen one replaces
+ * its partner, an unchosen pair stays as it was.
+ */
+int ipv6_set_srcprefs(struct ipv6_pinfo *np, unsigned int val)
+{
+	unsigned int pref = 0, mask = ~0U;
+
+	switch (val & (IP6_PREFER_SRC_PUBLIC | IP6_PREFER_SRC_TMP | IP6_PREFER_SRC_PUBTMP_DEFAULT)) {
+	case IP6_PREFER_SRC_PUBLIC:
+		pref |= IPV6_PREFER_SRC_PUBLIC;
+		mask &= ~(IPV6_PREFER_SRC_PUBLIC | IPV6_PREFER_SRC_TMP);
+		break;
+	case IP6_PREFER_SRC_TMP:
+		pref |= IPV6_PREFER_SRC_TMP;
+		mask &= ~(IPV6_PREFER_SRC_PUBLIC | IPV6_PREFER_SRC_TMP);
+		break;
+	case IP6_PREFER_SRC_PUBTMP_DEFAULT:
+		mask &= ~(IPV6_PREFER_SRC_PUBLIC | IPV6_PREFER_SRC_TMP);
+		break;
+	case 0:
+		break;
+	default:
+		return -EINVAL;
+	}
+	switch (val & (IP6_PREFER_SRC_HOME | IP6_PREFER_SRC_COA)) {
+	case IP6_PREFER_SRC_HOME:
+		mask &= ~IPV6_PREFER_SRC_COA;
+		break;
+	case IP6_PREFER_SRC_COA:
+		pref |= IPV6_PREFER_SRC_COA;
+		break;
+	case 0:
+		break;
+	default:
+		return -EINVAL;
+	}
+	/* Nothing here tells CGAs from other addresses: either choice is taken and changes nothing. */
+	switch (val & (IP6_PREFER_SRC_CGA | IP6_PREFER_SRC_NONCGA)) {
+	case IP6_PREFER_SRC_CGA:
+	case IP6_PREFER_SRC_NONCGA:
+	case 0:
+		break;
+	default:
+		return -EINVAL;
+	}
+	np->srcprefs = (u8)((np->srcprefs & mask) | pref);
+	return 0;
+}
+
+int ipv6_get_srcprefs(const struct ipv6_pinfo *np)
+{
+	int val = 0;
+
+	if (np->srcprefs & IPV6_PREFER_SRC_TMP)
+		val |= IP6_PREFER_SRC_TMP;
+	else if (np->srcprefs & IPV6_PREFER_SRC_PUBLIC)
+		val |= IP6_PREFER_SRC_PUBLIC;
+	else
+		val |= IP6_PREFER_SRC_PUBTMP_DEFAULT;
+	if (np->srcprefs & IPV6_PREFER_SRC_COA)
+		val |= IP6_PREFER_SRC_COA;
+	else
+		val |= IP6_PREFER_SRC_HOME;
+	return val;
+}
+
 inline bool mc_option(int optname)
 {
 	return optname == IP6_OPT_ADD_MEMBERSHIP || optname == IP6_OPT_DROP_MEMBERSHIP ||
@@ -511,6 +579,9 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 	case IP6_OPT_DONTFRAG:
 		np->dontfrag = valbool;
 		break;
+	case IP6_OPT_ADDR_PREFERENCES:
+		err = optlen < sizeof(int) ? -EINVAL : ipv6_set_srcprefs(np, (unsigned int)val);
+		break;
 	case IP6_OPT_ROUTER_ALERT:
 		if (optlen < sizeof(int))
 			err = -EINVAL;
@@ -675,6 +746,9 @@ int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __
 		break;
 	case IP6_OPT_DONTFRAG:
 		val = np->dontfrag;
+		break;
+	case IP6_OPT_ADDR_PREFERENCES:
+		val = ipv6_get_srcprefs(np);
 		break;
 	case IP6_OPT_AUTOFLOWLABEL:
 		val = ip6_autoflowlabel(sock_net(sk), np);

@@ -367,8 +367,13 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		return err ? err : (int)len;
 	}
 
-	struct sk_buff *skb = ip6_make_skb(sk, raw6_getfrag, &rfv, (int)len, 0, hlimit, tclass, &fl6, dst, opt,
-					   msg->msg_flags, &err);
+	struct ipcm6_cookie ipc6;
+
+	ipcm6_init(&ipc6);
+	ipc6.hlimit = (s16)hlimit;
+	ipc6.tclass = (s16)tclass;
+	ipc6.opt = opt;
+	struct sk_buff *skb = ip6_make_skb(sk, raw6_getfrag, &rfv, (int)len, 0, &ipc6, &fl6, dst, msg->msg_flags, &err);
 
 	dst_release(dst);
 	txopt_put(opt);
@@ -683,8 +688,10 @@ bool raw6_local_deliver(struct sk_buff *skb, int nexthdr)
 	bool delivered = false;
 
 	rcu_read_lock();
-	for (sk = __raw_v6_lookup(net, raw6_chain_head(nexthdr), (unsigned short)nexthdr, daddr, saddr, inet6_iif(skb));
-	     sk; sk = __raw_v6_lookup(net, raw6_chain_next(sk), (unsigned short)nexthdr, daddr, saddr, inet6_iif(skb))) {
+	const int dif = inet6_iif(skb);
+
+	for (sk = __raw_v6_lookup(net, raw6_chain_head(nexthdr), (unsigned short)nexthdr, daddr, saddr, dif); sk;
+	     sk = __raw_v6_lookup(net, raw6_chain_next(sk), (unsigned short)nexthdr, daddr, saddr, dif)) {
 		delivered = true;
 		if (nexthdr == IPPROTO_ICMPV6 && icmpv6_filter(sk, skb))
 			continue;
@@ -815,8 +822,27 @@ void raw6_proc_exit(void)
 	unregister_pernet_subsys(&raw6_net_ops);
 }
 
+namespace {
+
+/* Any protocol number: the socket's protocol is the next header it sends and takes. */
+constinit struct inet_protosw rawv6_protosw = {
+	.type = SOCK_RAW,
+	.protocol = IPPROTO_IP,
+	.prot = &rawv6_prot,
+	.ops = &inet6_sockraw_ops,
+	.flags = INET_PROTOSW_REUSE,
+};
+
+} // namespace
+
 int rawv6_init(void)
 {
 	raw_hashinfo_init(&raw_v6_hashinfo);
+	inet6_register_protosw(&rawv6_protosw);
 	return 0;
+}
+
+void rawv6_exit(void)
+{
+	inet6_unregister_protosw(&rawv6_protosw);
 }

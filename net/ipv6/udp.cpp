@@ -583,7 +583,7 @@ int udp_v6_push_pending_frames(struct sock *sk)
 	const struct flowi6 fl6 = inet_sk(sk)->cork.fl.u.ip6;
 	int err = 0;
 
-	struct sk_buff *skb = __ip6_make_skb(sk, &sk->sk_write_queue, &inet_sk(sk)->cork);
+	struct sk_buff *skb = __ip6_make_skb(sk, &sk->sk_write_queue, &inet_sk(sk)->cork, &inet6_sk(sk)->cork);
 	if (skb)
 		err = udp_v6_send_skb(sk, skb, &fl6);
 	up->len = 0;
@@ -734,6 +734,12 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		hlimit = ip6_dst_hoplimit(dst);
 	if (tclass < 0)
 		tclass = np->tclass;
+	struct ipcm6_cookie ipc6;
+
+	ipcm6_init(&ipc6);
+	ipc6.hlimit = (s16)hlimit;
+	ipc6.tclass = (s16)tclass;
+	ipc6.opt = opt;
 
 	if (corkreq) {
 		lock_sock(sk);
@@ -745,15 +751,15 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			return -EINVAL;
 		}
 		up->pending = AF_INET6;
-		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), hlimit, tclass, &fl6,
-				      dst, opt, msg->msg_flags);
+		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), &ipc6, &fl6, dst,
+				      msg->msg_flags);
 		dst_release(dst);
 		txopt_put(opt);
 		goto appended;
 	}
 	{
-	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), hlimit, tclass,
-					   &fl6, dst, opt, msg->msg_flags, &err);
+	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), &ipc6, &fl6,
+					   dst, msg->msg_flags, &err);
 
 	dst_release(dst);
 	txopt_put(opt);
@@ -764,8 +770,14 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	}
 
 do_append_data:
-	err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), 0, 0, &fl6,
-			      inet_sk(sk)->cork.base.dst, nullptr, msg->msg_flags);
+	{
+		/* A later part: the cork's settings hold. */
+		struct ipcm6_cookie later;
+
+		ipcm6_init(&later);
+		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), &later, &fl6,
+				      inet_sk(sk)->cork.base.dst, msg->msg_flags);
+	}
 appended:
 	if (err)
 		udp_v6_flush_pending_frames(sk);
@@ -1042,7 +1054,30 @@ struct proto udpv6_prot = {
 };
 EXPORT_SYMBOL(udpv6_prot);
 
+namespace {
+
+constinit struct inet_protosw udpv6_protosw = {
+	.type = SOCK_DGRAM,
+	.protocol = IPPROTO_UDP,
+	.prot = &udpv6_prot,
+	.ops = &inet6_dgram_ops,
+	.flags = INET_PROTOSW_PERMANENT,
+};
+
+} // namespace
+
 int udpv6_init(void)
 {
-	return inet6_add_protocol(&udpv6_protocol, IPPROTO_UDP);
+	const int ret = inet6_add_protocol(&udpv6_protocol, IPPROTO_UDP);
+
+	if (ret)
+		return ret;
+	inet6_register_protosw(&udpv6_protosw);
+	return 0;
+}
+
+void udpv6_exit(void)
+{
+	inet6_unregister_protosw(&udpv6_protosw);
+	inet6_del_protocol(&udpv6_protocol, IPPROTO_UDP);
 }

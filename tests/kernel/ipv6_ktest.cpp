@@ -3548,6 +3548,29 @@ void user_program_inet6_sock(struct ktest *t)
 	ktest_uprog::check_run(t, { "inet6_sock", nullptr, lines });
 }
 
+/* Every namespace has one ICMPv6 control socket per possible processor, which its messages are charged to. */
+void icmp_control_sockets(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *nets[] = { &init_net, tn.net() };
+	for (struct net *net : nets) {
+		KTEST_ASSERT(t, net->ipv6.icmp_sk);
+		int cpu;
+		for_each_possible_cpu(cpu) {
+			struct sock *sk = net->ipv6.icmp_sk[cpu];
+
+			KTEST_ASSERT(t, sk);
+			KTEST_EXPECT(t, net_eq(sock_net(sk), net));
+			KTEST_EXPECT_EQ(t, sk->sk_family, AF_INET6);
+			KTEST_EXPECT_EQ(t, sk->sk_protocol, IPPROTO_ICMPV6);
+			KTEST_EXPECT_EQ(t, sk->sk_sndbuf, 132224);
+		}
+	}
+	KTEST_EXPECT(t, init_net.ipv6.icmp_sk[0] != tn.net()->ipv6.icmp_sk[0]);
+}
+
 /* The option calls of 32-bit callers (tests/user/inet6_compat_m32.c). */
 void user_program_32_bit_options(struct ktest *t)
 {
@@ -3574,4 +3597,5 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(udp_socket_of_a_received_datagram), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
-	    KTEST_CASE(user_program_inet6_sock), KTEST_CASE(user_program_32_bit_options));
+	    KTEST_CASE(user_program_inet6_sock), KTEST_CASE(user_program_32_bit_options),
+	    KTEST_CASE(icmp_control_sockets));
