@@ -100,6 +100,8 @@ void icmpv6_flow_init(struct sock *sk, struct flowi6 *fl6, u8 type, const struct
 int inet6_unregister_icmp_sender(ip6_icmp_send_t *fn);
 /* The sender: the error from force_saddr when given, else from the address the packet was sent to. */
 void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in6_addr *force_saddr);
+/* An IPv4 error about a tunnelled IPv6 packet, told to its sender as ICMPv6; 0 when one was attempted. */
+int ip6_err_gen_icmpv6_unreach(struct sk_buff *skb, int nhs, int type, unsigned int data_len);
 void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos);
 /* The error number and fatality of an ICMPv6 error. */
 int icmpv6_err_convert(u8 type, u8 code, int *err);

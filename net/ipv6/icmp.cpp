@@ -30,6 +30,7 @@
 #include <varno/export.h>
 #include <varno/security.h>
 #include <uapi/varno/icmpv6.h>
+#include <uapi/varno/icmp.h>
 
 namespace {
 
@@ -420,6 +421,54 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 	kfree(msg);
 }
 EXPORT_SYMBOL(icmp6_send);
+
+/*
+ * An IPv4 error about a packet that an IPv4-in-IPv6 tunnel had wrapped
+ * (its outer header nhs bytes long, the inner IPv6 packet behind it) told
+ * to the inner packet's sender, from the IPv4-mapped address of the outer
+ * source. data_len, when a usable RFC 4884 length, keeps that much of the
+ * inner packet in front of the extensions. 0 when an error was attempted.
+ */
+int ip6_err_gen_icmpv6_unreach(struct sk_buff *skb, int nhs, int type, unsigned int data_len)
+{
+	struct in6_addr temp_saddr;
+	u32 info = 0;
+
+	if (!pskb_may_pull(skb, (unsigned int)nhs + sizeof(struct ipv6hdr) + 8))
+		return 1;
+	if (data_len < 128 || (data_len & 7) || skb->len < data_len)
+		data_len = 0;
+	struct sk_buff *skb2 = data_len ? skb_copy(skb, GFP_ATOMIC) : skb_clone(skb, GFP_ATOMIC);
+
+	if (!skb2)
+		return 1;
+	skb_dst_drop(skb2);
+	skb_pull(skb2, (unsigned int)nhs);
+	skb_reset_network_header(skb2);
+	struct rt6_info *rt = rt6_lookup(dev_net(skb->dev), &ipv6_hdr(skb2)->saddr, nullptr, 0, 0);
+
+	if (rt && rt->dst.dev)
+		skb2->dev = rt->dst.dev;
+	ipv6_addr_set_v4mapped(ip_hdr(skb)->saddr, &temp_saddr);
+	if (data_len) {
+		/* The inner packet up to the extensions, padded with zeros where the outer header was. */
+		skb_push(skb2, (unsigned int)nhs);
+		skb_reset_network_header(skb2);
+		memmove(skb2->data, skb2->data + nhs, data_len - (unsigned int)nhs);
+		memset(skb2->data + data_len - nhs, 0, (size_t)nhs);
+		/* The length in 64-bit words, in the first byte after the checksum. */
+		info = (data_len / 8) << 24;
+	}
+	if (type == ICMP_TIME_EXCEEDED)
+		icmp6_send(skb2, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, info, &temp_saddr);
+	else
+		icmp6_send(skb2, ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, info, &temp_saddr);
+	if (rt)
+		ip6_rt_put(rt);
+	kfree_skb(skb2);
+	return 0;
+}
+EXPORT_SYMBOL(ip6_err_gen_icmpv6_unreach);
 
 void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos)
 {
