@@ -117,7 +117,9 @@ int fib6_walk_continue(struct fib6_walker *w);
 void fib6_walker_link(struct net *net, struct fib6_walker *w);
 void fib6_walker_unlink(struct net *net, struct fib6_walker *w);
 int fib6_new_sernum(struct net *net);
+/* The node cache and the per-namespace trees; fib6_gc_cleanup undoes it. */
 int fib6_init(void);
+void fib6_gc_cleanup(void);
 int fib6_net_init(struct net *net);
 void fib6_net_exit(struct net *net);
 /* The route's tree serial, which a socket keeps with it to notice changes; 0 without a node. */

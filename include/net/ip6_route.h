@@ -171,7 +171,9 @@ struct rt6_info *rt6_get_dflt_router(struct net *net, const struct in6_addr *gw,
 struct rt6_info *rt6_add_dflt_router(struct net *net, const struct in6_addr *gw, struct net_device *dev,
 				     unsigned int pref);
 void rt6_ifdown(struct net *net, struct net_device *dev);
+/* IPv6 routing's start-up; ip6_route_cleanup undoes all of it. */
 int ip6_route_init(void);
+void ip6_route_cleanup(void);
 /* Binds the first namespace's null, prohibit and blackhole routes to its loopback device's IPv6 record. */
 void ip6_route_init_special_entries(void);
 struct ctl_table;

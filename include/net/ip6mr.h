@@ -87,6 +87,14 @@ int ip6_mroute_getsockopt(struct sock *sk, int optname, char __user *optval, int
 int ip6mr_ioctl(struct sock *sk, int cmd, void __user *arg);
 int ip6mr_compat_ioctl(struct sock *sk, unsigned int cmd, void __user *arg);
 struct mr6_table *ip6mr_get_table(struct net *net, u32 id);
+struct rtmsg;
+/*
+ * The forwarding attributes of the (S,G) entry of skb's route, appended to a
+ * route reply being built: 1 when added, 0 when the request waits for the
+ * entry (the reply then goes to portid once it resolves or lapses), or an
+ * error (-EAGAIN without an entry and nowait set).
+ */
+int ip6mr_get_route(struct net *net, struct sk_buff *skb, struct rtmsg *rtm, int nowait, u32 portid);
 #ifdef __cplusplus
 }
 #endif

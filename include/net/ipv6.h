@@ -425,16 +425,33 @@ __be32 ip6_make_flowlabel(struct net *net, struct sk_buff *skb, __be32 flowlabel
 int ipv6_skip_exthdr(const struct sk_buff *skb, int start, u8 *nexthdrp, __be16 *frag_offp);
 /* One datagram of a socket: header room, the transport header and the caller's data. */
 typedef int (*ip6_getfrag_t)(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
+/* What one send asks for beyond the socket's settings: -1 (or none) leaves each to the socket. */
+struct ipcm6_cookie {
+	s16 hlimit;
+	s16 tclass;
+	s8 dontfrag;
+	struct ipv6_txoptions *opt;
+};
+
+static inline void ipcm6_init(struct ipcm6_cookie *ipc6)
+{
+	ipc6->hlimit = -1;
+	ipc6->tclass = -1;
+	ipc6->dontfrag = -1;
+	ipc6->opt = nullptr;
+}
+
 struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
-			     int hlimit, int tclass, struct flowi6 *fl6, struct dst_entry *dst, struct ipv6_txoptions *opt,
-			     unsigned int flags, int *err);
+			     struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
+			     int *err);
 int ip6_send_skb(struct sk_buff *skb);
 /* Corked sending: data added over several calls leaves as one datagram when pushed. */
-int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen, int hlimit,
-		    int tclass, struct flowi6 *fl6, struct dst_entry *dst, struct ipv6_txoptions *opt,
-		    unsigned int flags);
+int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
+		    struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags);
 struct inet_cork_full;
-struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, struct inet_cork_full *cork);
+struct inet6_cork;
+struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, struct inet_cork_full *cork,
+			       struct inet6_cork *v6_cork);
 int ip6_push_pending_frames(struct sock *sk);
 void ip6_flush_pending_frames(struct sock *sk);
 /*
@@ -455,7 +472,8 @@ void ipv6_proxy_select_ident(struct net *net, struct sk_buff *skb);
 int ipv6_frag_rcv(struct sk_buff *skb);
 int ipv6_frag_init(void);
 void ipv6_frag_exit(void);
-void ipv6_exthdrs_init(void);
+int ipv6_exthdrs_init(void);
+void ipv6_exthdrs_exit(void);
 int ipv6_parse_hopopts(struct sk_buff *skb);
 /*
  * The header of type target (any upper-layer header when target < 0) in

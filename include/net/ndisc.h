@@ -126,6 +126,11 @@ struct ndisc_ops {
 	int (*opt_addr_space)(const struct net_device *dev, u8 icmp6_type, struct neighbour *neigh, u8 *ha_buf,
 			      u8 **ha);
 	void (*fill_addr_option)(const struct net_device *dev, struct sk_buff *skb, u8 icmp6_type, const u8 *ha);
+	/* After address configuration made (or refreshed) an address from a router's prefix. */
+	void (*prefix_rcv_add_addr)(struct net *net, struct net_device *dev, const struct prefix_info *pinfo,
+				    struct inet6_dev *in6_dev, struct in6_addr *addr, int addr_type, u32 addr_flags,
+				    bool sllao, bool tokenized, u32 valid_lft, u32 prefered_lft,
+				    bool dev_addr_generated);
 };
 
 static inline int ndisc_ops_is_useropt(const struct net_device *dev, u8 nd_opt_type)
@@ -161,6 +166,17 @@ static inline void ndisc_ops_fill_addr_option(const struct net_device *dev, stru
 {
 	if (dev && dev->ndisc_ops && dev->ndisc_ops->fill_addr_option)
 		dev->ndisc_ops->fill_addr_option(dev, skb, icmp6_type, nullptr);
+}
+
+static inline void ndisc_ops_prefix_rcv_add_addr(struct net *net, struct net_device *dev,
+						 const struct prefix_info *pinfo, struct inet6_dev *in6_dev,
+						 struct in6_addr *addr, int addr_type, u32 addr_flags, bool sllao,
+						 bool tokenized, u32 valid_lft, u32 prefered_lft,
+						 bool dev_addr_generated)
+{
+	if (dev && dev->ndisc_ops && dev->ndisc_ops->prefix_rcv_add_addr)
+		dev->ndisc_ops->prefix_rcv_add_addr(net, dev, pinfo, in6_dev, addr, addr_type, addr_flags, sllao,
+						    tokenized, valid_lft, prefered_lft, dev_addr_generated);
 }
 
 struct nd_msg {

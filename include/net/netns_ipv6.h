@@ -94,6 +94,10 @@ struct netns_ipv6 {
 	struct ctl_table_header *ipv6_hdr;
 	/* The socket TCP's replies without a connection are sent from. */
 	struct sock *tcp_sk;
+	/* The control socket neighbour discovery's messages are charged to. */
+	struct sock *ndisc_sk;
+	/* One ICMPv6 control socket per possible processor, which the messages this host sends are charged to. */
+	struct sock **icmp_sk;
 	/* Listener discovery messages leave from igmp_sk (hop limit 1); the system's own joins use the other. */
 	struct sock *igmp_sk;
 	struct sock *mc_autojoin_sk;

@@ -39,8 +39,11 @@ int inet6_del_protocol(const struct inet6_protocol *prot, unsigned char num);
 void inet6_register_protosw(struct inet_protosw *p);
 void inet6_unregister_protosw(struct inet_protosw *p);
 
+/* Each protocol's receive handler and socket type; the exits undo them. */
 int udpv6_init(void);
+void udpv6_exit(void);
 int udplitev6_init(void);
+void udplitev6_exit(void);
 /* The per-namespace /proc/net/udp6 file, and the /proc/net/udplite6 files of every namespace. */
 int udp6_proc_init(struct net *net);
 void udp6_proc_exit(struct net *net);
@@ -63,12 +66,19 @@ int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto);
 void __udp6_lib_err(struct sk_buff *skb, struct inet6_skb_parm *opt, u8 type, u8 code, int offset, __be32 info,
 		    struct udp_table *udptable);
 int pingv6_init(void);
+void pingv6_exit(void);
 int rawv6_init(void);
+void rawv6_exit(void);
 /* /proc/net/raw6 of every namespace. */
 int raw6_proc_init(void);
 void raw6_proc_exit(void);
 int icmpv6_init(void);
+void icmpv6_cleanup(void);
+/* Neighbour discovery: its table and per-namespace sockets, then (after routing) its device events. */
 int ndisc_init(void);
+void ndisc_cleanup(void);
+int ndisc_late_init(void);
+void ndisc_late_cleanup(void);
 /* Give raw sockets of the next header a copy; whether one took it. */
 bool raw6_local_deliver(struct sk_buff *skb, int nexthdr);
 /* The filter raw sockets' mobility-header delivery asks first: 0 delivers, positive skips, negative stops. */
@@ -90,6 +100,8 @@ void icmpv6_flow_init(struct sock *sk, struct flowi6 *fl6, u8 type, const struct
 int inet6_unregister_icmp_sender(ip6_icmp_send_t *fn);
 /* The sender: the error from force_saddr when given, else from the address the packet was sent to. */
 void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in6_addr *force_saddr);
+/* An IPv4 error about a tunnelled IPv6 packet, told to its sender as ICMPv6; 0 when one was attempted. */
+int ip6_err_gen_icmpv6_unreach(struct sk_buff *skb, int nhs, int type, unsigned int data_len);
 void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos);
 /* The error number and fatality of an ICMPv6 error. */
 int icmpv6_err_convert(u8 type, u8 code, int *err);

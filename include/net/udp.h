@@ -245,6 +245,14 @@ struct sk_buff **udp_gro_receive(struct sk_buff **head, struct sk_buff *skb, str
 int udp_gro_complete(struct sk_buff *skb, int nhoff, udp_lookup_t lookup);
 struct sk_buff *skb_udp_tunnel_segment(struct sk_buff *skb, netdev_features_t features, bool is_ipv6);
 void udp_encap_enable(void);
+/* The same switch for IPv6 sockets: their encapsulation hooks see datagrams once any socket asked. */
+void udpv6_encap_enable(void);
+struct in6_addr;
+/* A received datagram's coverage and sum checked over IPv6; non-zero when bad. */
+int udp6_csum_init(struct sk_buff *skb, struct udphdr *uh, int proto);
+/* The checksum field of a datagram a tunnel built, or what lets the device fill it in. */
+void udp6_set_csum(bool nocheck, struct sk_buff *skb, const struct in6_addr *saddr, const struct in6_addr *daddr,
+		   int len);
 #ifdef __cplusplus
 }
 #endif

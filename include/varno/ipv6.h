@@ -17,6 +17,16 @@
 #define IPV6_PMTUDISC_INTERFACE	4
 #define IPV6_PMTUDISC_OMIT	5
 
+/*
+ * The IPv6 half of a corked datagram's state: a private copy of the
+ * extension headers it leaves with, its hop limit and traffic class.
+ */
+struct inet6_cork {
+	struct ipv6_txoptions *opt;
+	u8 hop_limit;
+	u8 tclass;
+};
+
 struct ipv6_pinfo {
 	/* The source address datagrams are sent from (any: chosen per route). */
 	struct in6_addr saddr;
@@ -38,6 +48,8 @@ struct ipv6_pinfo {
 	u8 recverr : 1, sndflow : 1, mc_loop : 1, dontfrag : 1, repflow : 1, autoflowlabel : 1,
 		autoflowlabel_set : 1;
 	u8 pmtudisc : 3;
+	/* Source selection's preferences: temporary (1), public (2), care-of (4) addresses. */
+	u8 srcprefs : 3;
 	u8 min_hopcount;
 	u8 tclass;
 	/* The routes a connection cached for sending and receiving were valid for these table versions. */
@@ -61,8 +73,8 @@ struct ipv6_pinfo {
 	struct ipv6_ac_socklist *ipv6_ac_list;
 	/* The sticky extension headers, read by senders under RCU, replaced by exchange. */
 	struct ipv6_txoptions __rcu *opt;
-	/* The set a corked datagram leaves with, referenced from its first part to its send. */
-	struct ipv6_txoptions *cork_opt;
+	/* What a corked datagram leaves with, fixed by its first part. */
+	struct inet6_cork cork;
 };
 
 static inline struct ipv6_pinfo *inet6_sk(const struct sock *sk)
@@ -127,6 +139,9 @@ extern "C" {
 #endif
 int ipv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int ipv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+/* The same for 32-bit callers, whose group requests have a layout of their own. */
+int compat_ipv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int compat_ipv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 /* Put the receive control messages the socket asked for. */
 void ip6_datagram_recv_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
 

@@ -827,6 +827,9 @@ struct skb_csum_offl_spec {
 bool __skb_csum_offload_chk(struct sk_buff *skb, const struct skb_csum_offl_spec *spec, bool *csum_encapped,
 			    bool csum_help);
 struct sk_buff *skb_mac_gso_segment(struct sk_buff *skb, netdev_features_t features);
+/* Whether a device of features takes segmentation-offload packet skb as it is. */
+bool net_gso_ok(netdev_features_t features, unsigned int gso_type);
+bool skb_gso_ok(const struct sk_buff *skb, netdev_features_t features);
 struct sk_buff *__skb_gso_segment(struct sk_buff *skb, netdev_features_t features, bool tx_path);
 netdev_features_t netif_skb_features(struct sk_buff *skb);
 struct sk_buff *validate_xmit_skb(struct sk_buff *skb, struct net_device *dev);

@@ -52,6 +52,8 @@ inline bool eth_type_vlan(__be16 type)
 	return type == be16(ETH_P_8021Q_) || type == be16(ETH_P_8021AD_);
 }
 
+} // namespace
+
 /* Whether segmentation-offload packet skb can go to a device with features as it is. */
 bool net_gso_ok(netdev_features_t features, unsigned int gso_type)
 {
@@ -59,12 +61,16 @@ bool net_gso_ok(netdev_features_t features, unsigned int gso_type)
 
 	return (features & feature) == feature;
 }
+EXPORT_SYMBOL(net_gso_ok);
 
 bool skb_gso_ok(const struct sk_buff *skb, netdev_features_t features)
 {
 	return net_gso_ok(features, skb_shinfo(skb)->gso_type) &&
 	       (!skb_has_frag_list(skb) || (features & NETIF_F_FRAGLIST));
 }
+EXPORT_SYMBOL(skb_gso_ok);
+
+namespace {
 
 bool netif_needs_gso(const struct sk_buff *skb, netdev_features_t features)
 {

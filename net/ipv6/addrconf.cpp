@@ -2468,7 +2468,7 @@ void addrconf_prefix_rcv(struct net_device *dev, const u8 *opt, int len, bool sl
 			goto put;
 		}
 		u32 addr_flags = 0;
-		bool tokenized = false;
+		bool tokenized = false, dev_addr_generated = false;
 
 		memcpy(addr.s6_addr, pinfo.prefix.s6_addr, 8);
 		{
@@ -2489,14 +2489,14 @@ void addrconf_prefix_rcv(struct net_device *dev, const u8 *opt, int len, bool sl
 			addr_flags |= IFA6F_STABLE_PRIVACY;
 			found = true;
 		} else if (ipv6_generate_eui64(addr.s6_addr + 8, dev) == 0) {
-			found = true;
+			found = dev_addr_generated = true;
 		} else {
 			/* No identifier of its own: borrow the one of a usable link-local address. */
 			struct in6_addr ll;
 
 			if (!ipv6_get_lladdr(dev, &ll, IFA6F_TENTATIVE)) {
 				memcpy(addr.s6_addr + 8, ll.s6_addr + 8, 8);
-				found = true;
+				found = dev_addr_generated = true;
 			}
 		}
 		if (!found)
@@ -2504,6 +2504,9 @@ void addrconf_prefix_rcv(struct net_device *dev, const u8 *opt, int len, bool sl
 		if (addrconf_prefix_rcv_add_addr(net, dev, &pinfo, in6_dev, &addr, addr_type, addr_flags, sllao,
 						 tokenized, valid_lft, prefered_lft))
 			goto put;
+		/* A link type may keep addresses of its own beside the one made from the prefix. */
+		ndisc_ops_prefix_rcv_add_addr(net, dev, &pinfo, in6_dev, &addr, addr_type, addr_flags, sllao, tokenized,
+					      valid_lft, prefered_lft, dev_addr_generated);
 	}
 	inet6_prefix_notify(RTM_NEWPREFIX, in6_dev, &pinfo);
 put:

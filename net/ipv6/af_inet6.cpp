@@ -421,6 +421,8 @@ constinit const struct proto_ops inet6_dgram_ops = {
 	.shutdown = inet6_shutdown,
 	.setsockopt = sock_common_setsockopt,
 	.getsockopt = sock_common_getsockopt,
+	.compat_setsockopt = compat_sock_common_setsockopt,
+	.compat_getsockopt = compat_sock_common_getsockopt,
 	.sendmsg = inet6_sendmsg,
 	.recvmsg = inet6_recvmsg,
 	.mmap = sock_no_mmap,
@@ -466,6 +468,8 @@ constinit const struct proto_ops inet6_sockraw_ops = {
 	.shutdown = inet6_shutdown,
 	.setsockopt = sock_common_setsockopt,
 	.getsockopt = sock_common_getsockopt,
+	.compat_setsockopt = compat_sock_common_setsockopt,
+	.compat_getsockopt = compat_sock_common_getsockopt,
 	.sendmsg = inet6_sendmsg,
 	.recvmsg = inet6_recvmsg,
 	.mmap = sock_no_mmap,
@@ -487,36 +491,6 @@ EXPORT_SYMBOL(inet6_unregister_protosw);
 
 namespace {
 
-constinit struct inet_protosw inetsw6_array[] = {
-	{
-		.type = SOCK_DGRAM,
-		.protocol = IPPROTO_UDP,
-		.prot = &udpv6_prot,
-		.ops = &inet6_dgram_ops,
-		.flags = INET_PROTOSW_PERMANENT,
-	},
-	{
-		.type = SOCK_DGRAM,
-		.protocol = IPPROTO_UDPLITE,
-		.prot = &udplitev6_prot,
-		.ops = &inet6_dgram_ops,
-		.flags = INET_PROTOSW_PERMANENT,
-	},
-	{
-		.type = SOCK_DGRAM,
-		.protocol = IPPROTO_ICMPV6,
-		.prot = &pingv6_prot,
-		.ops = &inet6_sockraw_ops,
-		.flags = INET_PROTOSW_REUSE,
-	},
-	{
-		.type = SOCK_RAW,
-		.protocol = IPPROTO_IP, /* any protocol */
-		.prot = &rawv6_prot,
-		.ops = &inet6_sockraw_ops,
-		.flags = INET_PROTOSW_REUSE,
-	},
-};
 
 constinit struct packet_type ipv6_packet_type = {
 	.type = __builtin_bswap16(ETH_P_IPV6),
@@ -580,6 +554,7 @@ constinit const struct ipv6_stub ipv6_stub_impl = {
 	.ipv6_sock_mc_join = ipv6_sock_mc_join,
 	.ipv6_sock_mc_drop = ipv6_sock_mc_drop,
 	.ipv6_dst_lookup = ip6_dst_lookup,
+	.udpv6_encap_enable = udpv6_encap_enable,
 	.ndisc_send_na = ndisc_send_na,
 	.nd_tbl = &nd_tbl,
 };
@@ -614,6 +589,10 @@ int __init inet6_init(void)
 	err = proto_register(&pingv6_prot, 1);
 	if (err)
 		goto out_unregister_raw;
+	/* Before any of the kernel's control sockets, which are raw ones. */
+	err = rawv6_init();
+	if (err)
+		goto out_unregister_ping;
 	/* The namespace state must exist before the first device event reaches address configuration. */
 	err = register_pernet_subsys(&inet6_net_ops);
 	if (err)
@@ -624,8 +603,6 @@ int __init inet6_init(void)
 	err = sock_register(&inet6_family_ops);
 	if (err)
 		goto out_unregister_ping;
-	for (auto &q : inetsw6_array)
-		inet6_register_protosw(&q);
 
 	ipv6_stub = &ipv6_stub_impl;
 	err = icmpv6_init();
@@ -641,6 +618,9 @@ int __init inet6_init(void)
 	err = ip6_route_init();
 	if (err)
 		goto out;
+	err = ndisc_late_init();
+	if (err)
+		goto out;
 	err = ipv6_addr_label_init();
 	if (err)
 		goto out;
@@ -653,7 +633,9 @@ int __init inet6_init(void)
 	err = addrconf_init();
 	if (err)
 		goto out;
-	ipv6_exthdrs_init();
+	err = ipv6_exthdrs_init();
+	if (err)
+		goto out;
 	err = ipv6_netfilter_init();
 	if (err)
 		goto out;
@@ -663,9 +645,12 @@ int __init inet6_init(void)
 	err = ip6_flowlabel_init();
 	if (err)
 		goto out;
-	udpv6_init();
-	udplitev6_init();
-	rawv6_init();
+	err = udpv6_init();
+	if (err)
+		goto out;
+	err = udplitev6_init();
+	if (err)
+		goto out;
 	if (raw6_proc_init())
 		pr_crit("IPv6: Cannot create /proc/net/raw6\n");
 	err = pingv6_init();

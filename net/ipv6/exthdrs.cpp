@@ -343,11 +343,31 @@ int ipv6_skip_exthdr(const struct sk_buff *skb, int start, u8 *nexthdrp, __be16 
 }
 EXPORT_SYMBOL(ipv6_skip_exthdr);
 
-void ipv6_exthdrs_init(void)
+int ipv6_exthdrs_init(void)
 {
-	inet6_add_protocol(&rthdr_protocol, IPPROTO_ROUTING);
-	inet6_add_protocol(&destopt_protocol, IPPROTO_DSTOPTS);
-	inet6_add_protocol(&nodata_protocol, IPPROTO_NONE);
+	int ret = inet6_add_protocol(&rthdr_protocol, IPPROTO_ROUTING);
+
+	if (ret)
+		return ret;
+	ret = inet6_add_protocol(&destopt_protocol, IPPROTO_DSTOPTS);
+	if (ret)
+		goto out_rthdr;
+	ret = inet6_add_protocol(&nodata_protocol, IPPROTO_NONE);
+	if (ret)
+		goto out_destopt;
+	return 0;
+out_destopt:
+	inet6_del_protocol(&destopt_protocol, IPPROTO_DSTOPTS);
+out_rthdr:
+	inet6_del_protocol(&rthdr_protocol, IPPROTO_ROUTING);
+	return ret;
+}
+
+void ipv6_exthdrs_exit(void)
+{
+	inet6_del_protocol(&nodata_protocol, IPPROTO_NONE);
+	inet6_del_protocol(&destopt_protocol, IPPROTO_DSTOPTS);
+	inet6_del_protocol(&rthdr_protocol, IPPROTO_ROUTING);
 }
 
 int ipv6_find_hdr(const struct sk_buff *skb, unsigned int *offset, int target, unsigned short *fragoff, int *flags)

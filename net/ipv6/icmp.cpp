@@ -9,6 +9,7 @@
  * more loosely towards wide prefixes, never over the loopback.
  */
 #include <net/ipv6.h>
+#include <net/ip.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
 #include <net/ndisc.h>
@@ -29,6 +30,7 @@
 #include <varno/export.h>
 #include <varno/security.h>
 #include <uapi/varno/icmpv6.h>
+#include <uapi/varno/icmp.h>
 
 namespace {
 
@@ -135,6 +137,13 @@ int __icmpv6_push_msg(struct net *net, struct dst_entry *dst, const struct flowi
 		goto out;
 	}
 	skb_reserve(skb, (int)ll_reserved_space(dst->dev));
+	/* Charged to this processor's control socket, past its send limit. */
+	if (net->ipv6.icmp_sk) {
+		struct sock *sk = net->ipv6.icmp_sk[raw_smp_processor_id()];
+
+		if (sk)
+			skb_set_owner_w(skb, sk);
+	}
 	skb_reset_network_header(skb);
 	hdr = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(*hdr)));
 	skb->transport_header = (u16)(skb->network_header + sizeof(*hdr));
@@ -413,6 +422,54 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 }
 EXPORT_SYMBOL(icmp6_send);
 
+/*
+ * An IPv4 error about a packet that an IPv4-in-IPv6 tunnel had wrapped
+ * (its outer header nhs bytes long, the inner IPv6 packet behind it) told
+ * to the inner packet's sender, from the IPv4-mapped address of the outer
+ * source. data_len, when a usable RFC 4884 length, keeps that much of the
+ * inner packet in front of the extensions. 0 when an error was attempted.
+ */
+int ip6_err_gen_icmpv6_unreach(struct sk_buff *skb, int nhs, int type, unsigned int data_len)
+{
+	struct in6_addr temp_saddr;
+	u32 info = 0;
+
+	if (!pskb_may_pull(skb, (unsigned int)nhs + sizeof(struct ipv6hdr) + 8))
+		return 1;
+	if (data_len < 128 || (data_len & 7) || skb->len < data_len)
+		data_len = 0;
+	struct sk_buff *skb2 = data_len ? skb_copy(skb, GFP_ATOMIC) : skb_clone(skb, GFP_ATOMIC);
+
+	if (!skb2)
+		return 1;
+	skb_dst_drop(skb2);
+	skb_pull(skb2, (unsigned int)nhs);
+	skb_reset_network_header(skb2);
+	struct rt6_info *rt = rt6_lookup(dev_net(skb->dev), &ipv6_hdr(skb2)->saddr, nullptr, 0, 0);
+
+	if (rt && rt->dst.dev)
+		skb2->dev = rt->dst.dev;
+	ipv6_addr_set_v4mapped(ip_hdr(skb)->saddr, &temp_saddr);
+	if (data_len) {
+		/* The inner packet up to the extensions, padded with zeros where the outer header was. */
+		skb_push(skb2, (unsigned int)nhs);
+		skb_reset_network_header(skb2);
+		memmove(skb2->data, skb2->data + nhs, data_len - (unsigned int)nhs);
+		memset(skb2->data + data_len - nhs, 0, (size_t)nhs);
+		/* The length in 64-bit words, in the first byte after the checksum. */
+		info = (data_len / 8) << 24;
+	}
+	if (type == ICMP_TIME_EXCEEDED)
+		icmp6_send(skb2, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, info, &temp_saddr);
+	else
+		icmp6_send(skb2, ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, info, &temp_saddr);
+	if (rt)
+		ip6_rt_put(rt);
+	kfree_skb(skb2);
+	return 0;
+}
+EXPORT_SYMBOL(ip6_err_gen_icmpv6_unreach);
+
 void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos)
 {
 	icmpv6_send(skb, ICMPV6_PARAMPROB, code, (u32)pos);
@@ -652,16 +709,74 @@ struct ctl_table *ipv6_icmp_sysctl_init(struct net *net)
 	return table;
 }
 
-int icmpv6_init(void)
+namespace {
+
+void icmpv6_sk_exit(struct net *net)
 {
-	if (inet6_add_protocol(&icmpv6_protocol, IPPROTO_ICMPV6) < 0) {
-		pr_err("ICMPv6: Failed to register ICMP6 protocol\n");
-		return -EAGAIN;
-	}
-	if (inet6_register_icmp_sender(icmp6_send) < 0) {
-		pr_err("ICMPv6: Failed to register ICMP6 sender\n");
-		inet6_del_protocol(&icmpv6_protocol, IPPROTO_ICMPV6);
-		return -EAGAIN;
+	if (!net->ipv6.icmp_sk)
+		return;
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+		inet_ctl_sock_destroy(net->ipv6.icmp_sk[cpu]);
+	kfree(net->ipv6.icmp_sk);
+	net->ipv6.icmp_sk = nullptr;
+}
+
+/* The namespace's control sockets: raw ICMPv6, a send buffer for two 64 KiB messages. */
+int icmpv6_sk_init(struct net *net)
+{
+	net->ipv6.icmp_sk = static_cast<struct sock **>(kcalloc(nr_cpu_ids, sizeof(struct sock *), GFP_KERNEL));
+	if (!net->ipv6.icmp_sk)
+		return -ENOMEM;
+	int cpu;
+
+	for_each_possible_cpu(cpu) {
+		struct sock *sk;
+		const int err = inet_ctl_sock_create(&sk, PF_INET6, SOCK_RAW, IPPROTO_ICMPV6, net);
+
+		if (err < 0) {
+			pr_err("IPv6: Failed to initialize the ICMP6 control socket (err %d)\n", err);
+			icmpv6_sk_exit(net);
+			return err;
+		}
+		net->ipv6.icmp_sk[cpu] = sk;
+		/* Room for two 64 KiB messages with their buffer overhead. */
+		sk->sk_sndbuf = 132224;
 	}
 	return 0;
+}
+
+constinit struct pernet_operations icmpv6_sk_ops = {
+	.init = icmpv6_sk_init,
+	.exit = icmpv6_sk_exit,
+};
+
+} // namespace
+
+int icmpv6_init(void)
+{
+	int err = register_pernet_subsys(&icmpv6_sk_ops);
+
+	if (err < 0)
+		return err;
+	err = -EAGAIN;
+	if (inet6_add_protocol(&icmpv6_protocol, IPPROTO_ICMPV6) < 0)
+		goto fail;
+	err = inet6_register_icmp_sender(icmp6_send);
+	if (err)
+		goto sender_reg_err;
+	return 0;
+
+sender_reg_err:
+	inet6_del_protocol(&icmpv6_protocol, IPPROTO_ICMPV6);
+fail:
+	pr_err("IPv6: Failed to register ICMP6 protocol\n");
+	unregister_pernet_subsys(&icmpv6_sk_ops);
+	return err;
+}
+
+void icmpv6_cleanup(void)
+{
+	inet6_unregister_icmp_sender(icmp6_send);
+	unregister_pernet_subsys(&icmpv6_sk_ops);
+	inet6_del_protocol(&icmpv6_protocol, IPPROTO_ICMPV6);
 }

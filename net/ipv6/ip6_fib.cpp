@@ -1174,10 +1174,33 @@ void fib6_net_exit(struct net *net)
 	kfree(net->ipv6.rt6_stats);
 }
 
+namespace {
+
+/* Registered after the namespace's routing state, whose null route every table's root starts with. */
+constinit struct pernet_operations fib6_net_ops = {
+	.init = fib6_net_init,
+	.exit = fib6_net_exit,
+};
+
+} // namespace
+
 int fib6_init(void)
 {
 	fib6_node_kmem = kmem_cache_create("fib6_nodes", sizeof(struct fib6_node), 0, SLAB_HWCACHE_ALIGN, nullptr);
 	if (!fib6_node_kmem)
 		return -ENOMEM;
-	return 0;
+	int err = register_pernet_subsys(&fib6_net_ops);
+
+	if (err) {
+		kmem_cache_destroy(fib6_node_kmem);
+		fib6_node_kmem = nullptr;
+	}
+	return err;
+}
+
+void fib6_gc_cleanup(void)
+{
+	unregister_pernet_subsys(&fib6_net_ops);
+	kmem_cache_destroy(fib6_node_kmem);
+	fib6_node_kmem = nullptr;
 }

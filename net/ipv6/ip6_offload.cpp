@@ -94,7 +94,8 @@ struct sk_buff *ipv6_gso_segment(struct sk_buff *skb, netdev_features_t features
 	struct sk_buff *segs = (struct sk_buff *)ERR_PTR(-EINVAL);
 	const struct net_offload *ops;
 	struct ipv6hdr *ipv6h;
-	bool encap, gso_partial;
+	bool encap, gso_partial, udpfrag;
+	unsigned int offset = 0;
 	int proto, nhoff;
 
 	skb_reset_network_header(skb);
@@ -110,6 +111,11 @@ struct sk_buff *ipv6_gso_segment(struct sk_buff *skb, netdev_features_t features
 
 	segs = (struct sk_buff *)ERR_PTR(-EPROTONOSUPPORT);
 	proto = ipv6_gso_pull_exthdrs(skb, ipv6h->nexthdr);
+	/* UDP is cut into fragments by this header: the inner one of an IP-in-IP packet, else the only one. */
+	if (skb->encapsulation && (skb_shinfo(skb)->gso_type & (SKB_GSO_IPXIP4 | SKB_GSO_IPXIP6)))
+		udpfrag = proto == IPPROTO_UDP && encap;
+	else
+		udpfrag = proto == IPPROTO_UDP && !skb->encapsulation;
 	ops = offload_of(proto);
 	if (likely(ops && ops->callbacks.gso_segment)) {
 		skb_reset_transport_header(skb);
@@ -130,6 +136,19 @@ struct sk_buff *ipv6_gso_segment(struct sk_buff *skb, netdev_features_t features
 			payload_len = skb->len - (unsigned int)nhoff - sizeof(*ipv6h);
 		ipv6h->payload_len = be16((u16)payload_len);
 		skb->network_header = (u16)(reinterpret_cast<unsigned char *>(ipv6h) - skb->head);
+		if (udpfrag) {
+			u8 *prevhdr;
+			const int err = ip6_find_1stfragopt(skb, &prevhdr);
+
+			if (err < 0) {
+				kfree_skb_list(segs);
+				return (struct sk_buff *)ERR_PTR(err);
+			}
+			auto *fptr = reinterpret_cast<struct frag_hdr *>(reinterpret_cast<u8 *>(ipv6h) + err);
+
+			fptr->frag_off = be16((u16)(offset | (skb->next ? IP6_MF : 0)));
+			offset += payload_len - sizeof(struct frag_hdr);
+		}
 		if (encap) {
 			skb->inner_mac_header = skb->mac_header;
 			skb->inner_network_header = skb->network_header;

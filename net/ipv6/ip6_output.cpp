@@ -571,7 +571,10 @@ int ip6_dst_lookup_tail(struct net *net, const struct sock *sk, struct dst_entry
 		/* A local route's device is the loopback; the source belongs to the address's own device. */
 		struct net_device *sdev = (rt->rt6i_flags & RT6F_LOCAL) && rt->rt6i_idev ? rt->rt6i_idev->dev : d->dev;
 
-		err = ip6_route_get_saddr(net, rt, sdev, &fl6->daddr, 0, &fl6->saddr);
+		/* The sending socket's preferences count; a reply without one has none. */
+		const unsigned int prefs = sk && sk_fullsock(sk) && inet6_sk(sk) ? inet6_sk(sk)->srcprefs : 0;
+
+		err = ip6_route_get_saddr(net, rt, sdev, &fl6->daddr, prefs, &fl6->saddr);
 	}
 	if (err) {
 		dst_release(d);
@@ -803,10 +806,13 @@ void ip6_push_headers(struct sk_buff *skb, struct ipv6_txoptions *opt, const str
 } // namespace
 
 struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
-			     int hlimit, int tclass, struct flowi6 *fl6, struct dst_entry *dst,
-			     struct ipv6_txoptions *opt, unsigned int flags, int *err)
+			     struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
+			     int *err)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct ipv6_txoptions *opt = ipc6->opt;
+	const int hlimit = ipc6->hlimit, tclass = ipc6->tclass;
+	const bool dontfrag = ipc6->dontfrag < 0 ? np->dontfrag : ipc6->dontfrag != 0;
 	struct net_device *dev = dst->dev;
 	unsigned int hh_len = ll_reserved_space(dev);
 	unsigned int payload = (unsigned int)transhdrlen + (unsigned int)length;
@@ -824,7 +830,7 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 		return nullptr;
 	}
 	/* What the path allows the user, reported with the error: the MTU less this host's headers, plus 40. */
-	if (hdrs + payload > mtu && np->dontfrag && (sk->sk_protocol == IPPROTO_UDP || sk->sk_type == SOCK_RAW)) {
+	if (hdrs + payload > mtu && dontfrag && (sk->sk_protocol == IPPROTO_UDP || sk->sk_type == SOCK_RAW)) {
 		ipv6_local_rxpmtu(sk, fl6, mtu - opt_room);
 		ipv6_local_error(sk, EMSGSIZE, fl6, mtu - opt_room);
 		*err = -EMSGSIZE;
@@ -864,18 +870,34 @@ EXPORT_SYMBOL(ip6_make_skb);
 
 namespace {
 
-void ip6_cork_release(struct sock *sk, struct inet_cork_full *cork)
-{
-	struct ipv6_pinfo *np = inet6_sk(sk);
+/* A cork flag: every packet of the datagram carries a fragment header. */
+constexpr unsigned int IPCORK_ALLFRAG = 2;
 
-	txopt_put(np->cork_opt);
-	np->cork_opt = nullptr;
+/* One header of a set, copied whole. */
+template <typename T>
+T *ip6_opt_dup(const T *src, gfp_t gfp)
+{
+	return src ? static_cast<T *>(kmemdup(src, ipv6_optlen(src), gfp)) : nullptr;
+}
+
+/* The cork's private copy of the headers goes, its route and its flow with it. */
+void ip6_cork_release(struct inet_cork_full *cork, struct inet6_cork *v6_cork)
+{
+	if (v6_cork->opt) {
+		kfree(v6_cork->opt->dst0opt);
+		kfree(v6_cork->opt->dst1opt);
+		kfree(v6_cork->opt->hopopt);
+		kfree(v6_cork->opt->srcrt);
+		kfree(v6_cork->opt);
+		v6_cork->opt = nullptr;
+	}
 	if (cork->base.dst) {
 		dst_release(cork->base.dst);
 		cork->base.dst = nullptr;
+		cork->base.flags &= ~IPCORK_ALLFRAG;
 	}
+	memset(&cork->fl, 0, sizeof(cork->fl));
 	cork->base.length = 0;
-	cork->base.flags = 0;
 }
 
 /* The MTU a datagram of sk is cut to on dst, or a negative error. */
@@ -889,51 +911,70 @@ int ip6_cork_mtu(struct sock *sk, struct dst_entry *dst)
 	return mtu < IPV6_MIN_MTU ? -EINVAL : (int)mtu;
 }
 
-} // namespace
+/*
+ * The cork of a datagram's first part: a private copy of the headers it
+ * leaves with (the caller's set may change under later parts), the route,
+ * the flow, the hop limit and traffic class, and the MTU it is cut to.
+ */
+int ip6_setup_cork(struct sock *sk, struct inet_cork_full *cork, struct inet6_cork *v6_cork,
+		   struct ipcm6_cookie *ipc6, struct dst_entry *dst, struct flowi6 *fl6)
+{
+	struct ipv6_txoptions *opt = ipc6->opt;
+
+	if (opt) {
+		if (WARN_ON(v6_cork->opt))
+			return -EINVAL;
+		v6_cork->opt = static_cast<struct ipv6_txoptions *>(kzalloc(sizeof(*opt), sk->sk_allocation));
+		if (unlikely(!v6_cork->opt))
+			return -ENOBUFS;
+		v6_cork->opt->tot_len = sizeof(*opt);
+		v6_cork->opt->opt_flen = opt->opt_flen;
+		v6_cork->opt->opt_nflen = opt->opt_nflen;
+		v6_cork->opt->dst0opt = ip6_opt_dup(opt->dst0opt, sk->sk_allocation);
+		if (opt->dst0opt && !v6_cork->opt->dst0opt)
+			return -ENOBUFS;
+		v6_cork->opt->dst1opt = ip6_opt_dup(opt->dst1opt, sk->sk_allocation);
+		if (opt->dst1opt && !v6_cork->opt->dst1opt)
+			return -ENOBUFS;
+		v6_cork->opt->hopopt = ip6_opt_dup(opt->hopopt, sk->sk_allocation);
+		if (opt->hopopt && !v6_cork->opt->hopopt)
+			return -ENOBUFS;
+		v6_cork->opt->srcrt = ip6_opt_dup(opt->srcrt, sk->sk_allocation);
+		if (opt->srcrt && !v6_cork->opt->srcrt)
+			return -ENOBUFS;
+	}
+	const int mtu = ip6_cork_mtu(sk, dst);
+
+	if (mtu < 0)
+		return mtu;
+	dst_hold(dst);
+	cork->base.dst = dst;
+	cork->fl.u.ip6 = *fl6;
+	v6_cork->hop_limit = (u8)ipc6->hlimit;
+	v6_cork->tclass = (u8)ipc6->tclass;
+	cork->base.fragsize = (u32)mtu;
+	cork->base.length = 0;
+	return 0;
+}
 
 /*
- * Corked sending: each call adds its data to the socket's write queue,
- * the first with room for the transport header; the cork keeps the route,
- * the flow, the hop limit and the traffic class of the first call, which
- * the later ones share. The limits of one datagram hold for the sum.
+ * Add one part to the datagram queued on queue: the limits of one datagram
+ * hold for the sum, and a datagram bigger than its path is refused unless
+ * this host may cut it up.
  */
-int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen, int hlimit,
-		    int tclass, struct flowi6 *fl6, struct dst_entry *dst, struct ipv6_txoptions *opt,
-		    unsigned int flags)
+int __ip6_append_data(struct sock *sk, struct flowi6 *fl6, struct sk_buff_head *queue, struct inet_cork_full *cork,
+		      struct inet6_cork *v6_cork, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
+		      unsigned int flags, int dontfrag)
 {
-	struct inet_cork_full *cork = &inet_sk(sk)->cork;
 	struct ipv6_pinfo *np = inet6_sk(sk);
-	bool may_fragment = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
-	int err;
-
-	if (flags & MSG_PROBE)
-		return 0;
-	if (skb_queue_empty(&sk->sk_write_queue)) {
-		int mtu = ip6_cork_mtu(sk, dst);
-
-		if (mtu < 0)
-			return mtu;
-		dst_hold(dst);
-		cork->base.dst = dst;
-		cork->fl.u.ip6 = *fl6;
-		cork->base.ttl = (u8)hlimit;
-		cork->base.tos = (s16)tclass;
-		cork->base.fragsize = (u32)mtu;
-		cork->base.length = 0;
-		/* The headers of the first call go with the whole datagram; the caller holds a reference. */
-		if (opt)
-			atomic_inc(&opt->refcnt);
-		np->cork_opt = opt;
-	} else {
-		fl6 = &cork->fl.u.ip6;
-		transhdrlen = 0;
-	}
+	const bool may_fragment = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
 	const unsigned int mtu = cork->base.fragsize;
 	const unsigned int total = (unsigned int)cork->base.length + (unsigned int)transhdrlen + (unsigned int)length;
-	const unsigned int opt_room = ip6_opt_room(np->cork_opt);
+	const unsigned int opt_room = ip6_opt_room(v6_cork->opt);
 	const unsigned int hdrs = sizeof(struct ipv6hdr) + opt_room;
+	int err;
 
-	if (hdrs + total > mtu && np->dontfrag && (sk->sk_protocol == IPPROTO_UDP || sk->sk_type == SOCK_RAW)) {
+	if (hdrs + total > mtu && dontfrag && (sk->sk_protocol == IPPROTO_UDP || sk->sk_type == SOCK_RAW)) {
 		ipv6_local_rxpmtu(sk, fl6, mtu - opt_room);
 		ipv6_local_error(sk, EMSGSIZE, fl6, mtu - opt_room);
 		return -EMSGSIZE;
@@ -946,20 +987,73 @@ int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int leng
 	struct sk_buff *skb = sock_alloc_send_skb(sk, (unsigned long)transhdrlen + (unsigned long)length,
 						  (flags & MSG_DONTWAIT) != 0, &err);
 	if (!skb)
-		return err;
-	char *data = reinterpret_cast<char *>(skb_put(skb, (unsigned int)(transhdrlen + length)));
-	if (getfrag(from, data + transhdrlen, 0, length, cork->base.length + transhdrlen, skb) < 0) {
-		kfree_skb(skb);
-		return -EFAULT;
+		goto error;
+	{
+		char *data = reinterpret_cast<char *>(skb_put(skb, (unsigned int)(transhdrlen + length)));
+
+		if (getfrag(from, data + transhdrlen, 0, length, cork->base.length + transhdrlen, skb) < 0) {
+			kfree_skb(skb);
+			err = -EFAULT;
+			goto error;
+		}
 	}
-	__skb_queue_tail(&sk->sk_write_queue, skb);
+	__skb_queue_tail(queue, skb);
 	cork->base.length = (int)total;
 	return 0;
+error:
+	IP6_INC_STATS(sock_net(sk), ip6_dst_idev(cork->base.dst), IPSTATS_MIB_OUTDISCARDS);
+	return err;
+}
+
+/* What was queued goes unsent, counted as discarded; the cork is released. */
+void __ip6_flush_pending_frames(struct sock *sk, struct sk_buff_head *queue, struct inet_cork_full *cork,
+				struct inet6_cork *v6_cork)
+{
+	struct sk_buff *skb;
+
+	while ((skb = __skb_dequeue_tail(queue)) != nullptr) {
+		if (skb_dst(skb))
+			IP6_INC_STATS(sock_net(sk), ip6_dst_idev(skb_dst(skb)), IPSTATS_MIB_OUTDISCARDS);
+		kfree_skb(skb);
+	}
+	ip6_cork_release(cork, v6_cork);
+}
+
+} // namespace
+
+/*
+ * Corked sending: each call adds its data to the socket's write queue,
+ * the first with room for the transport header; the cork keeps the route,
+ * the flow, the hop limit and the traffic class of the first call, which
+ * the later ones share.
+ */
+int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
+		    struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags)
+{
+	struct inet_sock *inet = inet_sk(sk);
+	struct ipv6_pinfo *np = inet6_sk(sk);
+
+	if (flags & MSG_PROBE)
+		return 0;
+	if (skb_queue_empty(&sk->sk_write_queue)) {
+		const int err = ip6_setup_cork(sk, &inet->cork, &np->cork, ipc6, dst, fl6);
+
+		if (err)
+			return err;
+	} else {
+		fl6 = &inet->cork.fl.u.ip6;
+		transhdrlen = 0;
+	}
+	const int dontfrag = ipc6->dontfrag < 0 ? np->dontfrag : ipc6->dontfrag;
+
+	return __ip6_append_data(sk, fl6, &sk->sk_write_queue, &inet->cork, &np->cork, getfrag, from, length,
+				 transhdrlen, flags, dontfrag);
 }
 EXPORT_SYMBOL(ip6_append_data);
 
 /* The queued data as one datagram behind its IPv6 header; the queue and the cork are released. */
-struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, struct inet_cork_full *cork)
+struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, struct inet_cork_full *cork,
+			       struct inet6_cork *v6_cork)
 {
 	struct dst_entry *dst = cork->base.dst;
 	const struct flowi6 *fl6 = &cork->fl.u.ip6;
@@ -971,7 +1065,7 @@ struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, stru
 	{
 		const unsigned int hh_len = ll_reserved_space(dst->dev);
 		struct ipv6_pinfo *np = inet6_sk(sk);
-		const unsigned int hdrs = sizeof(struct ipv6hdr) + ip6_opt_room(np->cork_opt);
+		const unsigned int hdrs = sizeof(struct ipv6hdr) + ip6_opt_room(v6_cork->opt);
 
 		skb = sock_wmalloc(sk, hh_len + hdrs + payload, 1, sk->sk_allocation);
 		if (!skb)
@@ -988,7 +1082,7 @@ struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, stru
 			}
 			consume_skb(part);
 		}
-		ip6_push_headers(skb, np->cork_opt, fl6, (unsigned int)(cork->base.tos & 0xff), cork->base.ttl,
+		ip6_push_headers(skb, v6_cork->opt, fl6, v6_cork->tclass, v6_cork->hop_limit,
 				 ip6_make_flowlabel(sock_net(sk), skb, fl6->flowlabel,
 						    ip6_autoflowlabel(sock_net(sk), np), fl6));
 		skb->priority = sk->sk_priority;
@@ -999,14 +1093,14 @@ struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, stru
 	}
 out:
 	__skb_queue_purge(queue);
-	ip6_cork_release(sk, cork);
+	ip6_cork_release(cork, v6_cork);
 	return skb;
 }
 EXPORT_SYMBOL(__ip6_make_skb);
 
 int ip6_push_pending_frames(struct sock *sk)
 {
-	struct sk_buff *skb = __ip6_make_skb(sk, &sk->sk_write_queue, &inet_sk(sk)->cork);
+	struct sk_buff *skb = __ip6_make_skb(sk, &sk->sk_write_queue, &inet_sk(sk)->cork, &inet6_sk(sk)->cork);
 
 	return skb ? ip6_send_skb(skb) : 0;
 }
@@ -1014,8 +1108,7 @@ EXPORT_SYMBOL(ip6_push_pending_frames);
 
 void ip6_flush_pending_frames(struct sock *sk)
 {
-	__skb_queue_purge(&sk->sk_write_queue);
-	ip6_cork_release(sk, &inet_sk(sk)->cork);
+	__ip6_flush_pending_frames(sk, &sk->sk_write_queue, &inet_sk(sk)->cork, &inet6_sk(sk)->cork);
 }
 EXPORT_SYMBOL(ip6_flush_pending_frames);
 

@@ -118,6 +118,8 @@ int mroute_clean_tables(struct mr6_table *mrt, bool all);
 void mr6_netlink_event(struct mr6_table *mrt, struct mfc6_cache *mfc, int cmd);
 int ip6mr_cache_report(struct mr6_table *mrt, struct sk_buff *pkt, mifi_t mifi, int assert);
 void ip6_mr_forward(struct net *net, struct mr6_table *mrt, struct sk_buff *skb, struct mfc6_cache *c);
+int __ip6mr_fill_mroute(const struct mr6_table *mrt, struct sk_buff *skb, const struct mfc6_cache *c,
+			struct rtmsg *rtm);
 
 /* ---- tables ---- */
 
@@ -520,10 +522,40 @@ void ip6mr_update_thresholds(const struct mr6_table *mrt, struct mfc6_cache *cac
 }
 
 /* An unresolved entry goes, and its waiting packets with it. */
+/*
+ * A route request that waits for an entry is queued with the packets behind
+ * a pseudo IPv6 header of version 0; the reply built so far follows it.
+ */
+bool ip6mr_pending_request(const struct sk_buff *skb)
+{
+	return ipv6_hdr(skb)->version == 0;
+}
+
+/* The waiting reply turns into an error message for its requester. */
+void ip6mr_request_fail(struct net *net, struct sk_buff *skb, int error)
+{
+	auto *nlh = reinterpret_cast<struct nlmsghdr *>(skb_pull(skb, sizeof(struct ipv6hdr)));
+
+	nlh->nlmsg_type = NLMSG_ERROR;
+	nlh->nlmsg_len = (u32)nlmsg_msg_size(sizeof(struct nlmsgerr));
+	skb_trim(skb, nlh->nlmsg_len);
+	auto *e = static_cast<struct nlmsgerr *>(nlmsg_data(nlh));
+	e->error = error;
+	memset(&e->msg, 0, sizeof(e->msg));
+	rtnl_unicast(skb, net, NETLINK_CB(skb).portid);
+}
+
 void ip6mr_destroy_unres(struct mr6_table *mrt, struct mfc6_cache *c)
 {
+	struct sk_buff *skb;
+
 	atomic_dec(&mrt->cache_resolve_queue_len);
-	__skb_queue_purge(&c->mfc_un.unres.unresolved);
+	while ((skb = __skb_dequeue(&c->mfc_un.unres.unresolved))) {
+		if (ip6mr_pending_request(skb))
+			ip6mr_request_fail(mrt->net, skb, -ETIMEDOUT);
+		else
+			kfree_skb(skb);
+	}
 	ip6mr_cache_free(c);
 }
 
@@ -571,6 +603,23 @@ void ip6mr_cache_resolve(struct net *net, struct mr6_table *mrt, struct mfc6_cac
 
 	rcu_read_lock();
 	while ((skb = __skb_dequeue(&uc->mfc_un.unres.unresolved))) {
+		if (ip6mr_pending_request(skb)) {
+			auto *nlh = reinterpret_cast<struct nlmsghdr *>(skb->data + sizeof(struct ipv6hdr));
+			int filled;
+
+			{
+				MrtReadGuard g;
+				filled = __ip6mr_fill_mroute(mrt, skb, c, static_cast<struct rtmsg *>(nlmsg_data(nlh)));
+			}
+			if (filled > 0) {
+				skb_pull(skb, sizeof(struct ipv6hdr));
+				nlh->nlmsg_len = (u32)(skb_tail_pointer(skb) - reinterpret_cast<unsigned char *>(nlh));
+				rtnl_unicast(skb, net, NETLINK_CB(skb).portid);
+			} else {
+				ip6mr_request_fail(net, skb, -EMSGSIZE);
+			}
+			continue;
+		}
 		MrtReadGuard g;
 		ip6_mr_forward(net, mrt, skb, c);
 	}
@@ -1645,6 +1694,58 @@ nla_put_failure:
 	nlmsg_cancel(skb, nlh);
 	return -EMSGSIZE;
 }
+
+int __ip6mr_get_route(struct mr6_table *mrt, struct sk_buff *skb, struct rtmsg *rtm, int nowait, u32 portid)
+{
+	struct rt6_info *rt = dst_rt6_info(skb_dst(skb));
+	MrtReadGuard g;
+	struct mfc6_cache *cache = ip6mr_cache_find(mrt, &rt->rt6i_src.addr, &rt->rt6i_dst.addr);
+
+	if (!cache && skb->dev) {
+		const int vif = ip6mr_find_vif(mrt, skb->dev);
+
+		if (vif >= 0)
+			cache = ip6mr_cache_find_any(mrt, &rt->rt6i_dst.addr, vif);
+	}
+	if (cache)
+		return __ip6mr_fill_mroute(mrt, skb, cache, rtm);
+	if (nowait)
+		return -EAGAIN;
+	const int vif = skb->dev ? ip6mr_find_vif(mrt, skb->dev) : -1;
+
+	if (vif < 0)
+		return -ENODEV;
+	/* The request waits for the entry: the reply so far goes behind a version-0 pseudo header. */
+	struct sk_buff *req = alloc_skb(sizeof(struct ipv6hdr) + skb->len + skb_tailroom(skb), GFP_ATOMIC);
+
+	if (!req)
+		return -ENOMEM;
+	NETLINK_CB(req).portid = portid;
+	skb_reset_network_header(req);
+	auto *iph = reinterpret_cast<struct ipv6hdr *>(skb_put(req, sizeof(struct ipv6hdr)));
+	memset(iph, 0, sizeof(*iph));
+	iph->nexthdr = IPPROTO_NONE;
+	iph->saddr = rt->rt6i_src.addr;
+	iph->daddr = rt->rt6i_dst.addr;
+	memcpy(skb_put(req, skb->len), skb->data, skb->len);
+	return ip6mr_cache_unresolved(mrt, (mifi_t)vif, req);
+}
+
+} // namespace
+
+int ip6mr_get_route(struct net *net, struct sk_buff *skb, struct rtmsg *rtm, int nowait, u32 portid)
+{
+	struct mr6_table *mrt = ip6mr_get_table(net, RT6_TABLE_MR_DEFAULT);
+
+	if (!mrt)
+		return -ENOENT;
+	rcu_read_lock();
+	const int err = __ip6mr_get_route(mrt, skb, rtm, nowait, portid);
+	rcu_read_unlock();
+	return err;
+}
+
+namespace {
 
 size_t mr6_msgsize(bool unresolved, int maxvif)
 {

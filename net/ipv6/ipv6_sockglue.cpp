@@ -18,6 +18,8 @@
  * a routing header every packet of the socket carries, replaced one kind
  * at a time by building a new set.
  */
+#include <varno/sock_opts.h>
+#include <varno/netfilter.h>
 #include <varno/ipv6.h>
 #include <net/ip6_route.h>
 #include <net/xfrm.h>
@@ -96,6 +98,74 @@ int default_hoplimit(struct sock *sk)
 		val = ip6_dst_hoplimit(dst);
 		dst_release(dst);
 	}
+	return val;
+}
+
+/*
+ * The source-address preferences: of each pair (temporary or public,
+ * care-of or home, CGA or not) one, or neither; the chosen one replaces
+ * its partner, an unchosen pair stays as it was.
+ */
+int ipv6_set_srcprefs(struct ipv6_pinfo *np, unsigned int val)
+{
+	unsigned int pref = 0, mask = ~0U;
+
+	switch (val & (IP6_PREFER_SRC_PUBLIC | IP6_PREFER_SRC_TMP | IP6_PREFER_SRC_PUBTMP_DEFAULT)) {
+	case IP6_PREFER_SRC_PUBLIC:
+		pref |= IPV6_PREFER_SRC_PUBLIC;
+		mask &= ~(IPV6_PREFER_SRC_PUBLIC | IPV6_PREFER_SRC_TMP);
+		break;
+	case IP6_PREFER_SRC_TMP:
+		pref |= IPV6_PREFER_SRC_TMP;
+		mask &= ~(IPV6_PREFER_SRC_PUBLIC | IPV6_PREFER_SRC_TMP);
+		break;
+	case IP6_PREFER_SRC_PUBTMP_DEFAULT:
+		mask &= ~(IPV6_PREFER_SRC_PUBLIC | IPV6_PREFER_SRC_TMP);
+		break;
+	case 0:
+		break;
+	default:
+		return -EINVAL;
+	}
+	switch (val & (IP6_PREFER_SRC_HOME | IP6_PREFER_SRC_COA)) {
+	case IP6_PREFER_SRC_HOME:
+		mask &= ~IPV6_PREFER_SRC_COA;
+		break;
+	case IP6_PREFER_SRC_COA:
+		pref |= IPV6_PREFER_SRC_COA;
+		break;
+	case 0:
+		break;
+	default:
+		return -EINVAL;
+	}
+	/* Nothing here tells CGAs from other addresses: either choice is taken and changes nothing. */
+	switch (val & (IP6_PREFER_SRC_CGA | IP6_PREFER_SRC_NONCGA)) {
+	case IP6_PREFER_SRC_CGA:
+	case IP6_PREFER_SRC_NONCGA:
+	case 0:
+		break;
+	default:
+		return -EINVAL;
+	}
+	np->srcprefs = (u8)((np->srcprefs & mask) | pref);
+	return 0;
+}
+
+int ipv6_get_srcprefs(const struct ipv6_pinfo *np)
+{
+	int val = 0;
+
+	if (np->srcprefs & IPV6_PREFER_SRC_TMP)
+		val |= IP6_PREFER_SRC_TMP;
+	else if (np->srcprefs & IPV6_PREFER_SRC_PUBLIC)
+		val |= IP6_PREFER_SRC_PUBLIC;
+	else
+		val |= IP6_PREFER_SRC_PUBTMP_DEFAULT;
+	if (np->srcprefs & IPV6_PREFER_SRC_COA)
+		val |= IP6_PREFER_SRC_COA;
+	else
+		val |= IP6_PREFER_SRC_HOME;
 	return val;
 }
 
@@ -509,6 +579,9 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 	case IP6_OPT_DONTFRAG:
 		np->dontfrag = valbool;
 		break;
+	case IP6_OPT_ADDR_PREFERENCES:
+		err = optlen < sizeof(int) ? -EINVAL : ipv6_set_srcprefs(np, (unsigned int)val);
+		break;
 	case IP6_OPT_ROUTER_ALERT:
 		if (optlen < sizeof(int))
 			err = -EINVAL;
@@ -674,6 +747,9 @@ int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __
 	case IP6_OPT_DONTFRAG:
 		val = np->dontfrag;
 		break;
+	case IP6_OPT_ADDR_PREFERENCES:
+		val = ipv6_get_srcprefs(np);
+		break;
 	case IP6_OPT_AUTOFLOWLABEL:
 		val = ip6_autoflowlabel(sock_net(sk), np);
 		break;
@@ -782,13 +858,52 @@ void ipv6_txopt_release(struct sock *sk, struct ipv6_txoptions *opt)
 	txopt_put(opt);
 }
 
+namespace {
+
+/* An option IPv6 does not know may be a netfilter module's (not the two firewall-table ones). */
+bool ipv6_nf_option(int optname, bool set)
+{
+	return set ? optname != 34 && optname != 35 : optname != IP6_OPT_2292PKTOPTIONS;
+}
+
+int ipv6_nf_setsockopt(struct sock *sk, int optname, char __user *optval, unsigned int optlen, bool compat)
+{
+	lock_sock(sk);
+	const int err = compat ? compat_nf_setsockopt(sk, PF_INET6, optname, optval, optlen)
+			       : nf_setsockopt(sk, PF_INET6, optname, optval, optlen);
+	release_sock(sk);
+	return err;
+}
+
+/* The module's answer with its length written back. */
+int ipv6_nf_getsockopt(struct sock *sk, int optname, char __user *optval, int __user *optlen, bool compat)
+{
+	int len;
+
+	if (get_user(len, optlen))
+		return -EFAULT;
+	lock_sock(sk);
+	int err = compat ? compat_nf_getsockopt(sk, PF_INET6, optname, optval, &len)
+			 : nf_getsockopt(sk, PF_INET6, optname, optval, &len);
+	release_sock(sk);
+	if (err >= 0)
+		err = put_user(len, optlen);
+	return err;
+}
+
+} // namespace
+
 int ipv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
 {
 	if (level == SOL_IP && sk->sk_type != SOCK_RAW)
 		return udp_prot.setsockopt(sk, level, optname, optval, optlen);
 	if (level != SOL_IPV6)
 		return -ENOPROTOOPT;
-	return do_ipv6_setsockopt(sk, optname, optval, optlen);
+	int err = do_ipv6_setsockopt(sk, optname, optval, optlen);
+
+	if (err == -ENOPROTOOPT && ipv6_nf_option(optname, true))
+		err = ipv6_nf_setsockopt(sk, optname, optval, optlen, false);
+	return err;
 }
 EXPORT_SYMBOL(ipv6_setsockopt);
 
@@ -798,6 +913,45 @@ int ipv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval
 		return udp_prot.getsockopt(sk, level, optname, optval, optlen);
 	if (level != SOL_IPV6)
 		return -ENOPROTOOPT;
-	return do_ipv6_getsockopt(sk, optname, optval, optlen);
+	int err = do_ipv6_getsockopt(sk, optname, optval, optlen);
+
+	if (err == -ENOPROTOOPT && ipv6_nf_option(optname, false))
+		err = ipv6_nf_getsockopt(sk, optname, optval, optlen, false);
+	return err;
 }
 EXPORT_SYMBOL(ipv6_getsockopt);
+
+/* The same for 32-bit callers: only the group requests and netfilter's options have layouts of their own. */
+int compat_ipv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level == SOL_IP && sk->sk_type != SOCK_RAW)
+		return udp_prot.compat_setsockopt ? udp_prot.compat_setsockopt(sk, level, optname, optval, optlen)
+						  : udp_prot.setsockopt(sk, level, optname, optval, optlen);
+	if (level != SOL_IPV6)
+		return -ENOPROTOOPT;
+	if (optname >= IP6_OPT_MCAST_JOIN_GROUP && optname <= IP6_OPT_MCAST_MSFILTER)
+		return compat_mc_setsockopt(sk, level, optname, optval, optlen, ipv6_setsockopt);
+	int err = do_ipv6_setsockopt(sk, optname, optval, optlen);
+
+	if (err == -ENOPROTOOPT && ipv6_nf_option(optname, true))
+		err = ipv6_nf_setsockopt(sk, optname, optval, optlen, true);
+	return err;
+}
+EXPORT_SYMBOL(compat_ipv6_setsockopt);
+
+int compat_ipv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level == SOL_IP && sk->sk_type != SOCK_RAW)
+		return udp_prot.compat_getsockopt ? udp_prot.compat_getsockopt(sk, level, optname, optval, optlen)
+						  : udp_prot.getsockopt(sk, level, optname, optval, optlen);
+	if (level != SOL_IPV6)
+		return -ENOPROTOOPT;
+	if (optname == IP6_OPT_MCAST_MSFILTER)
+		return compat_mc_getsockopt(sk, level, optname, optval, optlen, ipv6_getsockopt);
+	int err = do_ipv6_getsockopt(sk, optname, optval, optlen);
+
+	if (err == -ENOPROTOOPT && ipv6_nf_option(optname, false))
+		err = ipv6_nf_getsockopt(sk, optname, optval, optlen, true);
+	return err;
+}
+EXPORT_SYMBOL(compat_ipv6_getsockopt);

@@ -5,6 +5,7 @@
  * addresses and move entries to reachable or stale.
  */
 #include <net/ndisc.h>
+#include <net/ip.h>
 #include <net/inetpeer.h>
 #include <net/addrconf.h>
 #include <net/ip6_route.h>
@@ -605,6 +606,11 @@ struct sk_buff *ndisc_alloc_skb(struct net_device *dev, int len)
 	skb->dev = dev;
 	skb_reserve(skb, hlen + (int)sizeof(struct ipv6hdr));
 	skb_reset_transport_header(skb);
+	/* Charged past the socket's send limit: ND must not stall behind it. */
+	struct sock *sk = dev_net(dev)->ipv6.ndisc_sk;
+
+	if (sk)
+		skb_set_owner_w(skb, sk);
 	return skb;
 }
 EXPORT_SYMBOL(ndisc_alloc_skb);
@@ -1276,12 +1282,70 @@ int ndisc_ifinfo_sysctl_change(struct ctl_table *ctl, int write, void __user *bu
 }
 EXPORT_SYMBOL(ndisc_ifinfo_sysctl_change);
 
+namespace {
+
+/*
+ * Every ND message of the namespace is charged to its own ICMPv6 control
+ * socket, which only sends: hop limit 255 as the protocol demands, and no
+ * copies of its multicasts for this host.
+ */
+int ndisc_net_init(struct net *net)
+{
+	struct sock *sk;
+	int err = inet_ctl_sock_create(&sk, PF_INET6, SOCK_RAW, IPPROTO_ICMPV6, net);
+
+	if (err < 0)
+		return err;
+	net->ipv6.ndisc_sk = sk;
+	struct ipv6_pinfo *np = inet6_sk(sk);
+
+	np->hop_limit = 255;
+	np->mc_loop = 0;
+	return 0;
+}
+
+void ndisc_net_exit(struct net *net)
+{
+	inet_ctl_sock_destroy(net->ipv6.ndisc_sk);
+	net->ipv6.ndisc_sk = nullptr;
+}
+
+constinit struct pernet_operations ndisc_net_ops = {
+	.init = ndisc_net_init,
+	.exit = ndisc_net_exit,
+};
+
+} // namespace
+
 int ndisc_init(void)
 {
-	neigh_table_init(NEIGH_ND_TABLE, &nd_tbl);
-	int err = neigh_sysctl_register(nullptr, &nd_tbl.parms, ndisc_ifinfo_sysctl_change);
+	int err = register_pernet_subsys(&ndisc_net_ops);
 
 	if (err)
 		return err;
+	neigh_table_init(NEIGH_ND_TABLE, &nd_tbl);
+	err = neigh_sysctl_register(nullptr, &nd_tbl.parms, ndisc_ifinfo_sysctl_change);
+	if (err) {
+		neigh_table_clear(NEIGH_ND_TABLE, &nd_tbl);
+		unregister_pernet_subsys(&ndisc_net_ops);
+	}
+	return err;
+}
+
+void ndisc_cleanup(void)
+{
+	neigh_sysctl_unregister(&nd_tbl.parms);
+	neigh_table_clear(NEIGH_ND_TABLE, &nd_tbl);
+	unregister_pernet_subsys(&ndisc_net_ops);
+}
+
+/* Once routing is up: device events that reach the neighbour entries and the routes. */
+int ndisc_late_init(void)
+{
 	return register_netdevice_notifier(&ndisc_netdev_notifier);
+}
+
+void ndisc_late_cleanup(void)
+{
+	unregister_netdevice_notifier(&ndisc_netdev_notifier);
 }

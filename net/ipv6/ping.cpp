@@ -164,8 +164,14 @@ int ping_v6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (tclass < 0)
 		tclass = np->tclass;
 
-	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, 0, hlimit, tclass, &fl6, dst, opt,
-					   msg->msg_flags, &err);
+	struct ipcm6_cookie ipc6;
+
+	ipcm6_init(&ipc6);
+	ipc6.hlimit = (s16)hlimit;
+	ipc6.tclass = (s16)tclass;
+	ipc6.opt = opt;
+	struct sk_buff *skb =
+		ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, 0, &ipc6, &fl6, dst, msg->msg_flags, &err);
 
 	dst_release(dst);
 	txopt_put(opt);
@@ -247,6 +253,8 @@ struct proto pingv6_prot = {
 	.init = ping_init_sock,
 	.setsockopt = ipv6_setsockopt,
 	.getsockopt = ipv6_getsockopt,
+	.compat_setsockopt = compat_ipv6_setsockopt,
+	.compat_getsockopt = compat_ipv6_getsockopt,
 	.sendmsg = ping_v6_sendmsg,
 	.recvmsg = pingv6_recvmsg,
 	.bind = pingv6_bind,
@@ -364,7 +372,31 @@ constinit struct pernet_operations ping_v6_net_ops = {
 
 } // namespace
 
+namespace {
+
+constinit struct inet_protosw pingv6_protosw = {
+	.type = SOCK_DGRAM,
+	.protocol = IPPROTO_ICMPV6,
+	.prot = &pingv6_prot,
+	.ops = &inet6_sockraw_ops,
+	.flags = INET_PROTOSW_REUSE,
+};
+
+} // namespace
+
+/* The listing first, then the socket type: no echo socket exists before both. */
 int pingv6_init(void)
 {
-	return register_pernet_subsys(&ping_v6_net_ops);
+	const int ret = register_pernet_subsys(&ping_v6_net_ops);
+
+	if (ret)
+		return ret;
+	inet6_register_protosw(&pingv6_protosw);
+	return 0;
+}
+
+void pingv6_exit(void)
+{
+	unregister_pernet_subsys(&ping_v6_net_ops);
+	inet6_unregister_protosw(&pingv6_protosw);
 }

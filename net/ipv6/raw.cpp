@@ -67,6 +67,29 @@ bool raw6_match(struct sock *sk, struct net *net, unsigned short num, const stru
 	return true;
 }
 
+/* The next socket after sk in its chain, or none. */
+struct sock *raw6_chain_next(struct sock *sk)
+{
+	return hlist_entry_safe(rcu_dereference(hlist_next_rcu(&sk->sk_node)), struct sock, sk_node);
+}
+
+/* The first socket of the chain from sk on (under RCU) that takes the packet, or none. */
+struct sock *__raw_v6_lookup(struct net *net, struct sock *sk, unsigned short num, const struct in6_addr *loc_addr,
+			     const struct in6_addr *rmt_addr, int dif)
+{
+	for (; sk; sk = raw6_chain_next(sk))
+		if (raw6_match(sk, net, num, loc_addr, rmt_addr, dif))
+			return sk;
+	return nullptr;
+}
+
+/* The first socket of the protocol's chain, to start a lookup from. */
+struct sock *raw6_chain_head(int nexthdr)
+{
+	return hlist_entry_safe(rcu_dereference(hlist_first_rcu(&raw_v6_hashinfo.ht[nexthdr & (RAW_HTABLE_SIZE - 1)])),
+				struct sock, sk_node);
+}
+
 /* Whether the socket's ICMPv6 filter blocks the message at the transport header. */
 bool icmpv6_filter(const struct sock *sk, const struct sk_buff *skb)
 {
@@ -344,8 +367,13 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		return err ? err : (int)len;
 	}
 
-	struct sk_buff *skb = ip6_make_skb(sk, raw6_getfrag, &rfv, (int)len, 0, hlimit, tclass, &fl6, dst, opt,
-					   msg->msg_flags, &err);
+	struct ipcm6_cookie ipc6;
+
+	ipcm6_init(&ipc6);
+	ipc6.hlimit = (s16)hlimit;
+	ipc6.tclass = (s16)tclass;
+	ipc6.opt = opt;
+	struct sk_buff *skb = ip6_make_skb(sk, raw6_getfrag, &rfv, (int)len, 0, &ipc6, &fl6, dst, msg->msg_flags, &err);
 
 	dst_release(dst);
 	txopt_put(opt);
@@ -428,6 +456,15 @@ void rawv6_close(struct sock *sk, long)
 		ip6_ra_control(sk, -1);
 	ip6mr_sk_done(sk);
 	sk_common_release(sk);
+}
+
+/* What a corked datagram held goes with the socket. */
+void raw6_destroy(struct sock *sk)
+{
+	lock_sock(sk);
+	ip6_flush_pending_frames(sk);
+	release_sock(sk);
+	inet6_destroy_sock(sk);
 }
 
 int rawv6_seticmpfilter(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
@@ -531,6 +568,27 @@ int rawv6_getsockopt(struct sock *sk, int level, int optname, char __user *optva
 	return ipv6_getsockopt(sk, level, optname, optval, optlen);
 }
 
+/* The raw socket's own options (ICMPv6 filter, checksum, header inclusion) are the same for 32-bit callers. */
+bool rawv6_own_option(int level, int optname)
+{
+	return level == SOL_ICMPV6 || level == SOL_RAW ||
+	       (level == SOL_IPV6 && (optname == IP6_OPT_CHECKSUM || optname == IP6_OPT_HDRINCL));
+}
+
+int compat_rawv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (rawv6_own_option(level, optname))
+		return rawv6_setsockopt(sk, level, optname, optval, optlen);
+	return compat_ipv6_setsockopt(sk, level, optname, optval, optlen);
+}
+
+int compat_rawv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (rawv6_own_option(level, optname))
+		return rawv6_getsockopt(sk, level, optname, optval, optlen);
+	return compat_ipv6_getsockopt(sk, level, optname, optval, optlen);
+}
+
 int rawv6_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
 	if (cmd == TIOCOUTQ || cmd == TIOCINQ)
@@ -581,8 +639,11 @@ struct proto rawv6_prot = {
 	.disconnect = rawv6_disconnect,
 	.ioctl = rawv6_ioctl,
 	.init = rawv6_init_sk,
+	.destroy = raw6_destroy,
 	.setsockopt = rawv6_setsockopt,
 	.getsockopt = rawv6_getsockopt,
+	.compat_setsockopt = compat_rawv6_setsockopt,
+	.compat_getsockopt = compat_rawv6_getsockopt,
 	.compat_ioctl = compat_rawv6_ioctl,
 	.sendmsg = rawv6_sendmsg,
 	.recvmsg = rawv6_recvmsg,
@@ -627,9 +688,10 @@ bool raw6_local_deliver(struct sk_buff *skb, int nexthdr)
 	bool delivered = false;
 
 	rcu_read_lock();
-	sk_for_each_rcu(sk, &raw_v6_hashinfo.ht[nexthdr & (RAW_HTABLE_SIZE - 1)]) {
-		if (!raw6_match(sk, net, (unsigned short)nexthdr, daddr, saddr, inet6_iif(skb)))
-			continue;
+	const int dif = inet6_iif(skb);
+
+	for (sk = __raw_v6_lookup(net, raw6_chain_head(nexthdr), (unsigned short)nexthdr, daddr, saddr, dif); sk;
+	     sk = __raw_v6_lookup(net, raw6_chain_next(sk), (unsigned short)nexthdr, daddr, saddr, dif)) {
 		delivered = true;
 		if (nexthdr == IPPROTO_ICMPV6 && icmpv6_filter(sk, skb))
 			continue;
@@ -665,10 +727,11 @@ void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int, __
 	struct sock *sk;
 
 	rcu_read_lock();
-	sk_for_each_rcu(sk, &raw_v6_hashinfo.ht[nexthdr & (RAW_HTABLE_SIZE - 1)]) {
-		/* The quoted packet went from this host to the peer. */
-		if (!raw6_match(sk, net, (unsigned short)nexthdr, &hdr->saddr, &hdr->daddr, inet6_iif(skb)))
-			continue;
+	/* The quoted packet went from this host to the peer. */
+	for (sk = __raw_v6_lookup(net, raw6_chain_head(nexthdr), (unsigned short)nexthdr, &hdr->saddr, &hdr->daddr,
+				  inet6_iif(skb));
+	     sk; sk = __raw_v6_lookup(net, raw6_chain_next(sk), (unsigned short)nexthdr, &hdr->saddr, &hdr->daddr,
+				       inet6_iif(skb))) {
 		struct ipv6_pinfo *np = inet6_sk(sk);
 
 		if (!np->recverr && sk->sk_state != TCP_ESTABLISHED)
@@ -759,8 +822,27 @@ void raw6_proc_exit(void)
 	unregister_pernet_subsys(&raw6_net_ops);
 }
 
+namespace {
+
+/* Any protocol number: the socket's protocol is the next header it sends and takes. */
+constinit struct inet_protosw rawv6_protosw = {
+	.type = SOCK_RAW,
+	.protocol = IPPROTO_IP,
+	.prot = &rawv6_prot,
+	.ops = &inet6_sockraw_ops,
+	.flags = INET_PROTOSW_REUSE,
+};
+
+} // namespace
+
 int rawv6_init(void)
 {
 	raw_hashinfo_init(&raw_v6_hashinfo);
+	inet6_register_protosw(&rawv6_protosw);
 	return 0;
+}
+
+void rawv6_exit(void)
+{
+	inet6_unregister_protosw(&rawv6_protosw);
 }

@@ -14,6 +14,7 @@
 #include <net/ndisc.h>
 #include <net/inetpeer.h>
 #include <net/fib_rules.h>
+#include <net/ip6mr.h>
 #include <varno/ipv6.h>
 #include <varno/sock.h>
 #include <varno/netdevice.h>
@@ -442,30 +443,61 @@ int ip6_mc_input(struct sk_buff *skb)
 
 /* ---- special routes ---- */
 
-struct rt6_info *special_route_alloc(struct net *net, int error, int (*input)(struct sk_buff *),
-				     int (*output)(struct net *, struct sock *, struct sk_buff *))
+/* The metrics of the special routes: all zero, shared read-only, never freed. */
+constinit const struct dst_metrics ip6_template_metrics = { {}, ATOMIC_INIT(1) };
+
+/*
+ * Each namespace copies these; the copy gets the namespace's operations and
+ * the shared metrics, and its device is the namespace's loopback device once
+ * that registers.
+ */
+#define RT6_SPECIAL_TEMPLATE(err, in, out)                                                               \
+	{                                                                                                 \
+		.dst = { .callback_head = {}, .dev = nullptr, .ops = nullptr, ._metrics = 0, .lwtstate = nullptr, \
+			 .expires = 0, .input = (in), .output = (out), .flags = 0, .error = (err),           \
+			 .obsolete = DST_OBSOLETE_FORCE_CHK, .__refcnt = ATOMIC_INIT(1), .__use = 1,         \
+			 .lastuse = 0, .tclassid = 0 },                                                      \
+		.rt6_next = nullptr, .from = nullptr, .rt6i_table = nullptr, .rt6i_node = nullptr,               \
+		.rt6i_gateway = {}, .rt6i_siblings = {}, .rt6i_nsiblings = 0, .rt6i_ref = ATOMIC_INIT(1),         \
+		.rt6i_dst = {}, .rt6i_src = {}, .rt6i_prefsrc = {}, .rt6i_flags = RT6F_REJECT | RT6F_NONEXTHOP,   \
+		.rt6i_uncached = {}, .rt6i_uncached_list = nullptr, .rt6i_idev = nullptr, .rt6i_pcpu = nullptr,   \
+		.rt6i_metric = ~0U, .rt6i_pmtu = 0, .rt6i_nfheader_len = 0, .rt6i_protocol = RTPROT_KERNEL,       \
+		.rt6i_genid = 0,                                                                                  \
+	}
+
+constinit const struct rt6_info ip6_null_entry_template =
+	RT6_SPECIAL_TEMPLATE(-ENETUNREACH, ip6_pkt_discard, ip6_pkt_discard_out);
+constinit const struct rt6_info ip6_prohibit_entry_template =
+	RT6_SPECIAL_TEMPLATE(-EACCES, ip6_pkt_prohibit, ip6_pkt_prohibit_out);
+constinit const struct rt6_info ip6_blk_hole_entry_template = RT6_SPECIAL_TEMPLATE(-EINVAL, dst_discard, dst_discard_out);
+
+#undef RT6_SPECIAL_TEMPLATE
+
+struct rt6_info *special_route_dup(struct net *net, const struct rt6_info *tmpl)
 {
-	struct rt6_info *rt = __ip6_dst_alloc(net, nullptr, RT6F_REJECT | RT6F_NONEXTHOP, DST_NOCOUNT);
+	auto *rt = static_cast<struct rt6_info *>(kmemdup(tmpl, sizeof(*tmpl), GFP_KERNEL));
 
 	if (!rt)
 		return nullptr;
-	rt->dst.error = (short)error;
-	rt->dst.input = input;
-	rt->dst.output = output;
-	rt->dst.__use = 1;
-	atomic_set(&rt->rt6i_ref, 1);
-	rt->rt6i_metric = ~0U;
-	rt->rt6i_protocol = RTPROT_KERNEL;
+	rt->dst.ops = &net->ipv6.ip6_dst_ops;
+	rt->dst._metrics = (unsigned long)&ip6_template_metrics | DST_METRICS_READ_ONLY;
+	rt->dst.lastuse = jiffies;
+	INIT_LIST_HEAD(&rt->rt6i_siblings);
+	INIT_LIST_HEAD(&rt->rt6i_uncached);
 	return rt;
 }
 
+/* The namespace's copies live as long as it does: nothing else frees them. */
 void special_route_free(struct rt6_info *rt)
 {
 	if (!rt)
 		return;
+	if (rt->rt6i_idev)
+		in6_dev_put(rt->rt6i_idev);
+	/* Metrics a writer made its own go with it; the shared ones stay. */
+	dst_release_metrics(&rt->dst);
 	/* The loopback device was borrowed, not held. */
-	rt->dst.dev = nullptr;
-	dst_release(&rt->dst);
+	kfree(rt);
 }
 
 void bind_special_routes(struct net *net, struct net_device *dev)
@@ -2336,8 +2368,17 @@ int rt6_fill_node(struct net *net, struct sk_buff *skb, struct rt6_info *rt, con
 		goto nla_put_failure;
 	}
 	if (iif) {
-		if (nla_put_u32(skb, RTA_IIF, (u32)iif))
+		/* A multicast route's answer comes from the forwarding cache, or later once it resolves. */
+		if (ipv6_addr_is_multicast(&rt->rt6i_dst.addr) && skb_dst(skb) == &rt->dst) {
+			const int err = ip6mr_get_route(net, skb, rtm, 0, portid);
+
+			if (err == 0)
+				return 0;
+			if (err < 0)
+				goto nla_put_failure;
+		} else if (nla_put_u32(skb, RTA_IIF, (u32)iif)) {
 			goto nla_put_failure;
+		}
 	} else if (dst) {
 		struct in6_addr saddr_buf;
 
@@ -2880,9 +2921,14 @@ int inet6_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh)
 		ip6_rt_put(rt);
 		return -ENOBUFS;
 	}
+	/* The reply carries the route, and the device a packet would arrive on, for the multicast answer. */
+	skb_dst_set(skb, &rt->dst);
+	if (iif)
+		skb->dev = __dev_get_by_index(net, iif);
 	err = rt6_fill_node(net, skb, rt, &fl6.daddr, iif ? &fl6.saddr : nullptr, iif, RTM_NEWROUTE,
 			    NETLINK_CB(in_skb).portid, nlh->nlmsg_seq, 0);
-	ip6_rt_put(rt);
+	skb->dev = nullptr;
+	skb_dst_drop(skb);
 	if (err < 0) {
 		kfree_skb(skb);
 		return err;
@@ -3001,15 +3047,13 @@ int ip6_route_net_init(struct net *net)
 	net->ipv6.ip6_rt_min_advmss = IPV6_MIN_MTU - 20 - 40;
 	net->ipv6.flush_delay = 0;
 	atomic_set(&net->ipv6.fib6_sernum, 1);
-	net->ipv6.ip6_null_entry = special_route_alloc(net, -ENETUNREACH, ip6_pkt_discard, ip6_pkt_discard_out);
-	net->ipv6.ip6_prohibit_entry = special_route_alloc(net, -EACCES, ip6_pkt_prohibit, ip6_pkt_prohibit_out);
-	net->ipv6.ip6_blk_hole_entry = special_route_alloc(net, -EINVAL, dst_discard, dst_discard_out);
+	net->ipv6.ip6_null_entry = special_route_dup(net, &ip6_null_entry_template);
+	net->ipv6.ip6_prohibit_entry = special_route_dup(net, &ip6_prohibit_entry_template);
+	net->ipv6.ip6_blk_hole_entry = special_route_dup(net, &ip6_blk_hole_entry_template);
 	if (!net->ipv6.ip6_null_entry || !net->ipv6.ip6_prohibit_entry || !net->ipv6.ip6_blk_hole_entry)
 		goto fail;
 	if (net->loopback_dev)
 		bind_special_routes(net, net->loopback_dev);
-	if (fib6_net_init(net))
-		goto fail;
 	return 0;
 fail:
 	special_route_free(net->ipv6.ip6_null_entry);
@@ -3020,7 +3064,6 @@ fail:
 
 void ip6_route_net_exit(struct net *net)
 {
-	fib6_net_exit(net);
 	special_route_free(net->ipv6.ip6_null_entry);
 	special_route_free(net->ipv6.ip6_prohibit_entry);
 	special_route_free(net->ipv6.ip6_blk_hole_entry);
@@ -3294,6 +3337,13 @@ struct notifier_block ip6_route_dev_notifier = {
 	.priority = -10,
 };
 
+void ip6_route_rtnl_unregister(void)
+{
+	rtnl_unregister(PF_INET6, RTM_NEWROUTE);
+	rtnl_unregister(PF_INET6, RTM_DELROUTE);
+	rtnl_unregister(PF_INET6, RTM_GETROUTE);
+}
+
 } // namespace
 
 int ip6_route_init(void)
@@ -3301,10 +3351,12 @@ int ip6_route_init(void)
 	int err;
 
 	ip6_dst_ops_template.kmem_cachep =
-		kmem_cache_create("ip6_dst_cache", sizeof(struct rt6_info), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+		kmem_cache_create("ip6_dst_cache", sizeof(struct rt6_info), 0, SLAB_HWCACHE_ALIGN, nullptr);
 	if (!ip6_dst_ops_template.kmem_cachep)
 		return -ENOMEM;
+	atomic_set(&ip6_dst_blackhole_ops.entries, 0);
 	ip6_dst_blackhole_ops.kmem_cachep = ip6_dst_ops_template.kmem_cachep;
+	/* Before the first namespace's routes, which go on them. */
 	int cpu;
 
 	for_each_possible_cpu(cpu) {
@@ -3313,24 +3365,62 @@ int ip6_route_init(void)
 		spin_lock_init(&ul->lock);
 		INIT_LIST_HEAD(&ul->head);
 	}
-	err = fib6_init();
-	if (err)
-		return err;
 	err = register_pernet_subsys(&ipv6_inetpeer_ops);
 	if (err)
-		return err;
+		goto out_kmem_cache;
 	err = register_pernet_subsys(&ip6_route_net_ops);
 	if (err)
-		return err;
+		goto out_register_inetpeer;
+	err = fib6_init();
+	if (err)
+		goto out_register_subsys;
 	xfrm6_init();
 	err = fib6_rules_init();
 	if (err)
-		return err;
-	rtnl_register(PF_INET6, RTM_NEWROUTE, inet6_rtm_newroute, nullptr, nullptr);
-	rtnl_register(PF_INET6, RTM_DELROUTE, inet6_rtm_delroute, nullptr, nullptr);
-	rtnl_register(PF_INET6, RTM_GETROUTE, inet6_rtm_getroute, inet6_dump_fib, nullptr);
+		goto xfrm6_init;
 	err = register_pernet_subsys(&ip6_route_net_late_ops);
 	if (err)
-		return err;
-	return register_netdevice_notifier(&ip6_route_dev_notifier);
+		goto fib6_rules_init;
+	err = -ENOBUFS;
+	if (__rtnl_register(PF_INET6, RTM_NEWROUTE, inet6_rtm_newroute, nullptr, nullptr) ||
+	    __rtnl_register(PF_INET6, RTM_DELROUTE, inet6_rtm_delroute, nullptr, nullptr) ||
+	    __rtnl_register(PF_INET6, RTM_GETROUTE, inet6_rtm_getroute, inet6_dump_fib, nullptr))
+		goto out_register_rtnl;
+	err = register_netdevice_notifier(&ip6_route_dev_notifier);
+	if (err)
+		goto out_register_rtnl;
+	return 0;
+
+out_register_rtnl:
+	ip6_route_rtnl_unregister();
+	unregister_pernet_subsys(&ip6_route_net_late_ops);
+fib6_rules_init:
+	fib6_rules_cleanup();
+xfrm6_init:
+	xfrm6_fini();
+	fib6_gc_cleanup();
+out_register_subsys:
+	unregister_pernet_subsys(&ip6_route_net_ops);
+out_register_inetpeer:
+	unregister_pernet_subsys(&ipv6_inetpeer_ops);
+out_kmem_cache:
+	kmem_cache_destroy(ip6_dst_ops_template.kmem_cachep);
+	ip6_dst_ops_template.kmem_cachep = nullptr;
+	ip6_dst_blackhole_ops.kmem_cachep = nullptr;
+	return err;
+}
+
+void ip6_route_cleanup(void)
+{
+	unregister_netdevice_notifier(&ip6_route_dev_notifier);
+	ip6_route_rtnl_unregister();
+	unregister_pernet_subsys(&ip6_route_net_late_ops);
+	fib6_rules_cleanup();
+	xfrm6_fini();
+	fib6_gc_cleanup();
+	unregister_pernet_subsys(&ip6_route_net_ops);
+	unregister_pernet_subsys(&ipv6_inetpeer_ops);
+	kmem_cache_destroy(ip6_dst_ops_template.kmem_cachep);
+	ip6_dst_ops_template.kmem_cachep = nullptr;
+	ip6_dst_blackhole_ops.kmem_cachep = nullptr;
 }

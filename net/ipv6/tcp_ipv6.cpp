@@ -386,7 +386,7 @@ struct ipv6_pinfo *tcp_v6_child_pinfo(const struct sock *sk, struct sock *newsk)
 	newnp->ipv6_mc_list = nullptr;
 	/* Sticky headers are copied for the child, never shared without a reference. */
 	newnp->opt = nullptr;
-	newnp->cork_opt = nullptr;
+	newnp->cork = {};
 	return newnp;
 }
 

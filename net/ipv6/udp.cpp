@@ -260,19 +260,6 @@ inline void udp6_count(struct net *net, int field, bool lite)
 		SNMP_ADD_STATS(net->ipv6.udp_stats_in6, field, 1);
 }
 
-/* What the receive path learned about a datagram's checksum coverage, behind the IPv6 control block. */
-struct udp6_skb_cb {
-	struct inet6_skb_parm h6;
-	u16 cscov;
-	u8 partial_cov;
-};
-static_assert(sizeof(struct udp6_skb_cb) <= sizeof(((struct sk_buff *)nullptr)->cb), "control block room");
-
-inline struct udp6_skb_cb *UDP6_SKB_CB(struct sk_buff *skb)
-{
-	return reinterpret_cast<struct udp6_skb_cb *>(skb->cb);
-}
-
 /* A socket that takes a datagram to a group: bound to the port, matching it, and wanting the source. */
 int udp6_mcast_match(struct sock *sk, const void *key)
 {
@@ -294,22 +281,31 @@ int udp6_mcast_match(struct sock *sk, const void *key)
 }
 
 
-/* Queue skb on sk, or on its backlog while the owner holds it; drops the caller's reference. */
-void udpv6_deliver(struct net *net, struct sock *sk, struct sk_buff *skb)
+/*
+ * Queue skb on sk, or on its backlog while the owner holds it; drops the
+ * caller's reference. A positive result is the protocol an encapsulation
+ * hook wants the payload resubmitted as.
+ */
+int udpv6_deliver(struct net *net, struct sock *sk, struct sk_buff *skb)
 {
+	int ret = 0;
+
 	bh_lock_sock(sk);
 	if (!sock_owned_by_user(sk)) {
-		udpv6_queue_rcv_skb(sk, skb);
+		ret = udpv6_queue_rcv_skb(sk, skb);
+		if (ret < 0)
+			ret = 0;
 	} else if (sk_add_backlog(sk, skb, (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf))) {
 		bh_unlock_sock(sk);
 		atomic_inc(&sk->sk_drops);
 		udp6_count(net, UDP_MIB_INERRORS, udp_is_lite(sk));
 		sock_put(sk);
 		kfree_skb(skb);
-		return;
+		return 0;
 	}
 	bh_unlock_sock(sk);
 	sock_put(sk);
+	return ret;
 }
 
 /*
@@ -369,10 +365,41 @@ void udp6_csum_zero_error(struct sk_buff *skb)
 			   __builtin_bswap16(udp_hdr(skb)->dest));
 }
 
+namespace {
+
+/* Off until the first socket asks for encapsulation; nothing turns it off again. */
+constinit atomic_t udpv6_encap_needed = ATOMIC_INIT(0);
+
+} // namespace
+
+void udpv6_encap_enable(void)
+{
+	atomic_cmpxchg(&udpv6_encap_needed, 0, 1);
+}
+EXPORT_SYMBOL(udpv6_encap_enable);
+
 int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
 	const struct udp_sock *up = udp_sk(sk);
 	const bool lite = udp_is_lite(sk);
+
+	/*
+	 * An encapsulation socket's hook takes what it decapsulates: 0 when
+	 * consumed, a negative protocol number to have the payload resubmitted
+	 * as that, positive to queue the datagram as usual.
+	 */
+	if (atomic_read(&udpv6_encap_needed) && READ_ONCE(up->encap_type)) {
+		int (*encap_rcv)(struct sock *, struct sk_buff *) = READ_ONCE(up->encap_rcv);
+
+		if (encap_rcv) {
+			const int ret = encap_rcv(sk, skb);
+
+			if (ret <= 0) {
+				udp6_count(sock_net(sk), UDP_MIB_INDATAGRAMS, lite);
+				return -ret;
+			}
+		}
+	}
 
 	/* A datagram its socket's or namespace's inbound policy refuses never reaches the queue. */
 	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, AF_INET6))
@@ -398,7 +425,7 @@ int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 	const struct in6_addr *saddr, *daddr;
 	struct udphdr *uh;
 	struct sock *sk;
-	u32 ulen, cscov;
+	u32 ulen;
 
 	if (!pskb_may_pull(skb, sizeof(struct udphdr)))
 		goto discard;
@@ -423,37 +450,20 @@ int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 		}
 	}
 	/* UDP-Lite's length field is the checksum coverage (0: all of it); the datagram is the whole payload. */
-	ulen = skb->len;
-	cscov = ulen;
-	UDP6_SKB_CB(skb)->partial_cov = 0;
-	if (lite) {
-		const u32 cov = __builtin_bswap16(uh->len);
-
-		if (cov != 0 && cov < sizeof(*uh))
-			goto short_packet;
-		if (cov != 0 && cov < ulen) {
-			UDP6_SKB_CB(skb)->partial_cov = 1;
-			cscov = cov;
-		}
-	}
-	UDP6_SKB_CB(skb)->cscov = (u16)cscov;
+	if (udp6_csum_init(skb, uh, proto))
+		goto csum_error;
 	/* IPv6 has no header checksum: the UDP one is mandatory, and a zero one is a checksum error. */
 	if (!uh->check) {
 		udp6_csum_zero_error(skb);
 		goto csum_error;
 	}
-	if ((lite || skb->ip_summed != CHECKSUM_UNNECESSARY) &&
-	    csum_ipv6_magic(saddr, daddr, ulen, (u8)proto, skb_checksum(skb, 0, (int)cscov, 0)))
-		goto csum_error;
 	if (ipv6_addr_is_multicast(daddr)) {
 		if (udp6_mcast_deliver(net, skb, saddr, daddr, uh, udptable, lite))
 			return 0;
 	} else {
 		sk = __udp6_lib_lookup(net, saddr, uh->source, daddr, uh->dest, IP6CB(skb)->iif, udptable, skb);
-		if (sk) {
-			udpv6_deliver(net, sk, skb);
-			return 0;
-		}
+		if (sk)
+			return udpv6_deliver(net, sk, skb);
 	}
 	if (ipv6_addr_is_multicast(daddr)) {
 		udp6_count(net, UDP_MIB_IGNOREDMULTI, lite);
@@ -573,7 +583,7 @@ int udp_v6_push_pending_frames(struct sock *sk)
 	const struct flowi6 fl6 = inet_sk(sk)->cork.fl.u.ip6;
 	int err = 0;
 
-	struct sk_buff *skb = __ip6_make_skb(sk, &sk->sk_write_queue, &inet_sk(sk)->cork);
+	struct sk_buff *skb = __ip6_make_skb(sk, &sk->sk_write_queue, &inet_sk(sk)->cork, &inet6_sk(sk)->cork);
 	if (skb)
 		err = udp_v6_send_skb(sk, skb, &fl6);
 	up->len = 0;
@@ -724,6 +734,12 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		hlimit = ip6_dst_hoplimit(dst);
 	if (tclass < 0)
 		tclass = np->tclass;
+	struct ipcm6_cookie ipc6;
+
+	ipcm6_init(&ipc6);
+	ipc6.hlimit = (s16)hlimit;
+	ipc6.tclass = (s16)tclass;
+	ipc6.opt = opt;
 
 	if (corkreq) {
 		lock_sock(sk);
@@ -735,15 +751,15 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			return -EINVAL;
 		}
 		up->pending = AF_INET6;
-		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), hlimit, tclass, &fl6,
-				      dst, opt, msg->msg_flags);
+		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), &ipc6, &fl6, dst,
+				      msg->msg_flags);
 		dst_release(dst);
 		txopt_put(opt);
 		goto appended;
 	}
 	{
-	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), hlimit, tclass,
-					   &fl6, dst, opt, msg->msg_flags, &err);
+	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), &ipc6, &fl6,
+					   dst, msg->msg_flags, &err);
 
 	dst_release(dst);
 	txopt_put(opt);
@@ -754,8 +770,14 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	}
 
 do_append_data:
-	err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), 0, 0, &fl6,
-			      inet_sk(sk)->cork.base.dst, nullptr, msg->msg_flags);
+	{
+		/* A later part: the cork's settings hold. */
+		struct ipcm6_cookie later;
+
+		ipcm6_init(&later);
+		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), &later, &fl6,
+				      inet_sk(sk)->cork.base.dst, msg->msg_flags);
+	}
 appended:
 	if (err)
 		udp_v6_flush_pending_frames(sk);
@@ -921,6 +943,21 @@ int udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optva
 	return 0;
 }
 
+/* 32-bit callers: the UDP levels have no layouts of their own, the IPv6 level has. */
+int compat_udpv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen)
+{
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udpv6_setsockopt(sk, level, optname, optval, optlen);
+	return compat_ipv6_setsockopt(sk, level, optname, optval, optlen);
+}
+
+int compat_udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen)
+{
+	if (level == SOL_UDP || level == SOL_UDPLITE)
+		return udpv6_getsockopt(sk, level, optname, optval, optlen);
+	return compat_ipv6_getsockopt(sk, level, optname, optval, optlen);
+}
+
 int udpv6_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
 	return inet_queue_ioctl(sk, cmd, arg, sizeof(struct udphdr));
@@ -935,9 +972,17 @@ constinit const struct inet6_protocol udpv6_protocol = {
 
 void udpv6_destroy_sock(struct sock *sk)
 {
+	struct udp_sock *up = udp_sk(sk);
+
 	lock_sock(sk);
 	udp_v6_flush_pending_frames(sk);
 	release_sock(sk);
+	if (atomic_read(&udpv6_encap_needed) && READ_ONCE(up->encap_type)) {
+		void (*encap_destroy)(struct sock *sk) = READ_ONCE(up->encap_destroy);
+
+		if (encap_destroy)
+			encap_destroy(sk);
+	}
 	inet6_destroy_sock(sk);
 }
 
@@ -994,6 +1039,8 @@ struct proto udpv6_prot = {
 	.destroy = udpv6_destroy_sock,
 	.setsockopt = udpv6_setsockopt,
 	.getsockopt = udpv6_getsockopt,
+	.compat_setsockopt = compat_udpv6_setsockopt,
+	.compat_getsockopt = compat_udpv6_getsockopt,
 	.sendmsg = udpv6_sendmsg,
 	.recvmsg = udpv6_recvmsg,
 	.backlog_rcv = udpv6_queue_rcv_skb,
@@ -1007,7 +1054,30 @@ struct proto udpv6_prot = {
 };
 EXPORT_SYMBOL(udpv6_prot);
 
+namespace {
+
+constinit struct inet_protosw udpv6_protosw = {
+	.type = SOCK_DGRAM,
+	.protocol = IPPROTO_UDP,
+	.prot = &udpv6_prot,
+	.ops = &inet6_dgram_ops,
+	.flags = INET_PROTOSW_PERMANENT,
+};
+
+} // namespace
+
 int udpv6_init(void)
 {
-	return inet6_add_protocol(&udpv6_protocol, IPPROTO_UDP);
+	const int ret = inet6_add_protocol(&udpv6_protocol, IPPROTO_UDP);
+
+	if (ret)
+		return ret;
+	inet6_register_protosw(&udpv6_protosw);
+	return 0;
+}
+
+void udpv6_exit(void)
+{
+	inet6_unregister_protosw(&udpv6_protosw);
+	inet6_del_protocol(&udpv6_protocol, IPPROTO_UDP);
 }

@@ -11,6 +11,19 @@ struct udp6_sock {
 	struct ipv6_pinfo inet6;
 };
 
+/* What the receive path learned about a datagram's checksum coverage, behind the IPv6 control block. */
+struct udp6_skb_cb {
+	struct inet6_skb_parm h6;
+	u16 cscov;
+	u8 partial_cov;
+};
+static_assert(sizeof(struct udp6_skb_cb) <= sizeof(((struct sk_buff *)nullptr)->cb), "control block room");
+
+inline struct udp6_skb_cb *UDP6_SKB_CB(struct sk_buff *skb)
+{
+	return reinterpret_cast<struct udp6_skb_cb *>(skb->cb);
+}
+
 int udp_v6_get_port(struct sock *sk, unsigned short snum);
 void udp_v6_rehash(struct sock *sk);
 int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb);
@@ -25,6 +38,8 @@ int udpv6_disconnect(struct sock *sk, int flags);
 void udpv6_close(struct sock *sk, long timeout);
 int udpv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
+int compat_udpv6_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
+int compat_udpv6_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);
 int udpv6_ioctl(struct sock *sk, int cmd, unsigned long arg);
 /* The header and socket lines of /proc/net/udp6 and udplite6. */
 int udp6_seq_show(struct seq_file *seq, void *v);

@@ -49,6 +49,8 @@ struct proto udplitev6_prot = {
 	.destroy = udpv6_destroy_sock,
 	.setsockopt = udpv6_setsockopt,
 	.getsockopt = udpv6_getsockopt,
+	.compat_setsockopt = compat_udpv6_setsockopt,
+	.compat_getsockopt = compat_udpv6_getsockopt,
 	.sendmsg = udpv6_sendmsg,
 	.recvmsg = udpv6_recvmsg,
 	.backlog_rcv = udpv6_queue_rcv_skb,
@@ -61,9 +63,32 @@ struct proto udplitev6_prot = {
 };
 EXPORT_SYMBOL(udplitev6_prot);
 
+namespace {
+
+constinit struct inet_protosw udplite6_protosw = {
+	.type = SOCK_DGRAM,
+	.protocol = IPPROTO_UDPLITE,
+	.prot = &udplitev6_prot,
+	.ops = &inet6_dgram_ops,
+	.flags = INET_PROTOSW_PERMANENT,
+};
+
+} // namespace
+
 int udplitev6_init(void)
 {
-	return inet6_add_protocol(&udplitev6_protocol, IPPROTO_UDPLITE);
+	const int ret = inet6_add_protocol(&udplitev6_protocol, IPPROTO_UDPLITE);
+
+	if (ret)
+		return ret;
+	inet6_register_protosw(&udplite6_protosw);
+	return 0;
+}
+
+void udplitev6_exit(void)
+{
+	inet6_unregister_protosw(&udplite6_protosw);
+	inet6_del_protocol(&udplitev6_protocol, IPPROTO_UDPLITE);
 }
 
 namespace {

@@ -693,6 +693,48 @@ struct DumpedEntry {
 	bool stats;
 };
 
+/* One route message's header fields and attributes. */
+void parse_route(const struct nlmsghdr *h, DumpedEntry &e)
+{
+	auto *rtm = static_cast<const struct rtmsg *>(NLMSG_DATA(h));
+
+	e = {};
+	e.protocol = rtm->rtm_protocol;
+	e.type = rtm->rtm_type;
+	e.table = rtm->rtm_table;
+	e.dst_len = rtm->rtm_dst_len;
+	int alen = (int)h->nlmsg_len - (int)NLMSG_LENGTH(sizeof(*rtm));
+	for (auto *at = reinterpret_cast<struct nlattr *>((u8 *)rtm + NLMSG_ALIGN(sizeof(*rtm)));
+	     alen >= (int)sizeof(*at) && at->nla_len >= sizeof(*at) && at->nla_len <= alen;
+	     alen -= NLA_ALIGN(at->nla_len), at = reinterpret_cast<struct nlattr *>((u8 *)at + NLA_ALIGN(at->nla_len))) {
+		const u8 *d = reinterpret_cast<const u8 *>(at) + NLA_HDRLEN;
+		switch (at->nla_type) {
+		case RTA_SRC:
+			memcpy(&e.src, d, 16);
+			break;
+		case RTA_DST:
+			memcpy(&e.dst, d, 16);
+			break;
+		case RTA_IIF:
+			memcpy(&e.iif, d, 4);
+			break;
+		case RTA_TABLE:
+			memcpy(&e.table_attr, d, 4);
+			break;
+		case RTA_MULTIPATH:
+			e.nexthops = (at->nla_len - NLA_HDRLEN) / 8;
+			if (e.nexthops)
+				e.first_hops = d[3];
+			break;
+		case RTA_MFC_STATS:
+			e.stats = true;
+			break;
+		default:
+			break;
+		}
+	}
+}
+
 /* The route dump of family 129 in net: the number of entries (at most max kept), or a negative error. */
 int dump_entries(struct net *net, DumpedEntry *out, int max)
 {
@@ -727,47 +769,11 @@ int dump_entries(struct net *net, DumpedEntry *out, int max)
 				done = true;
 				break;
 			}
-			auto *rtm = static_cast<struct rtmsg *>(NLMSG_DATA(h));
 			if (n >= max) {
 				n++;
 				continue;
 			}
-			DumpedEntry &e = out[n++];
-			e = {};
-			e.protocol = rtm->rtm_protocol;
-			e.type = rtm->rtm_type;
-			e.table = rtm->rtm_table;
-			e.dst_len = rtm->rtm_dst_len;
-			int alen = (int)h->nlmsg_len - (int)NLMSG_LENGTH(sizeof(*rtm));
-			for (auto *at = reinterpret_cast<struct nlattr *>((u8 *)rtm + NLMSG_ALIGN(sizeof(*rtm)));
-			     alen >= (int)sizeof(*at) && at->nla_len >= sizeof(*at) && at->nla_len <= alen;
-			     alen -= NLA_ALIGN(at->nla_len), at = reinterpret_cast<struct nlattr *>((u8 *)at + NLA_ALIGN(at->nla_len))) {
-				const u8 *d = reinterpret_cast<const u8 *>(at) + NLA_HDRLEN;
-				switch (at->nla_type) {
-				case RTA_SRC:
-					memcpy(&e.src, d, 16);
-					break;
-				case RTA_DST:
-					memcpy(&e.dst, d, 16);
-					break;
-				case RTA_IIF:
-					memcpy(&e.iif, d, 4);
-					break;
-				case RTA_TABLE:
-					memcpy(&e.table_attr, d, 4);
-					break;
-				case RTA_MULTIPATH:
-					e.nexthops = (at->nla_len - NLA_HDRLEN) / 8;
-					if (e.nexthops)
-						e.first_hops = d[3];
-					break;
-				case RTA_MFC_STATS:
-					e.stats = true;
-					break;
-				default:
-					break;
-				}
-			}
+			parse_route(h, out[n++]);
 		}
 	}
 	sock_release(nl);
@@ -805,6 +811,154 @@ void entries_in_the_route_dump(struct ktest *t)
 	/* Table 300: its byte is 300's low 8 bits; a socket that owns nothing there made a static entry. */
 	KTEST_EXPECT(t, ipv6_addr_equal(&e[2].src, &HOST_B) && e[2].table == 44 && e[2].table_attr == 300);
 	KTEST_EXPECT_EQ(t, (int)e[2].protocol, RTPROT_STATIC);
+}
+
+/* Route lookups over rtnetlink in one namespace; the answers come to the socket's own port. */
+class RouteAsker {
+public:
+	explicit RouteAsker(struct net *net)
+	{
+		if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &nl_))
+			nl_ = nullptr;
+	}
+	~RouteAsker()
+	{
+		if (nl_)
+			sock_release(nl_);
+	}
+	RouteAsker(const RouteAsker &) = delete;
+	RouteAsker &operator=(const RouteAsker &) = delete;
+	bool ok() const { return nl_; }
+
+	/* "ip -6 route get dst from src iif dev". */
+	int ask(const struct in6_addr &src, const struct in6_addr &dst, int iif)
+	{
+		struct {
+			struct nlmsghdr h;
+			struct rtmsg rt;
+			struct nlattr src_a;
+			struct in6_addr src;
+			struct nlattr dst_a;
+			struct in6_addr dst;
+			struct nlattr iif_a;
+			u32 iif;
+		} req = {};
+		req.h.nlmsg_len = sizeof(req);
+		req.h.nlmsg_type = RTM_GETROUTE;
+		req.h.nlmsg_flags = NLM_F_REQUEST;
+		req.h.nlmsg_seq = ++seq_;
+		req.rt.rtm_family = AF_INET6;
+		req.src_a = { NLA_HDRLEN + 16, RTA_SRC };
+		req.src = src;
+		req.dst_a = { NLA_HDRLEN + 16, RTA_DST };
+		req.dst = dst;
+		req.iif_a = { NLA_HDRLEN + 4, RTA_IIF };
+		req.iif = (u32)iif;
+		struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+		struct msghdr mh = {};
+		struct kvec v = { &req, sizeof(req) };
+		mh.msg_name = &a;
+		mh.msg_namelen = sizeof(a);
+		return kernel_sendmsg(nl_, &mh, &v, 1, sizeof(req)) == (int)sizeof(req) ? 0 : -EIO;
+	}
+
+	/* The next message within wait_ms: its type, and the error code of an error message or the route in it. */
+	bool next(int wait_ms, u16 *type, int *error, DumpedEntry *e)
+	{
+		static u8 buf[4096];
+
+		for (int i = 0;; i++) {
+			struct msghdr mh = {};
+			struct kvec v = { buf, sizeof(buf) };
+			int got = kernel_recvmsg(nl_, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+
+			if (got >= (int)NLMSG_HDRLEN) {
+				auto *h = reinterpret_cast<struct nlmsghdr *>(buf);
+				*type = h->nlmsg_type;
+				*error = 0;
+				if (h->nlmsg_type == NLMSG_ERROR)
+					*error = static_cast<struct nlmsgerr *>(NLMSG_DATA(h))->error;
+				else
+					parse_route(h, *e);
+				return true;
+			}
+			if (i >= wait_ms)
+				return false;
+			msleep(1);
+		}
+	}
+
+private:
+	struct socket *nl_;
+	u32 seq_ = 0;
+};
+
+/*
+ * A lookup of a multicast route for packets arriving on a mif is answered
+ * from the forwarding cache; without an entry it waits for the daemon, and
+ * the answer follows once the entry comes, or an error once it lapses.
+ */
+void route_lookups_answered_from_the_cache(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Daemon d(net);
+	RouteAsker q(net.r());
+	KTEST_ASSERT(t, d.ok && q.ok());
+	const int left = net.r_left()->ifindex;
+	struct mrt6msg msg;
+	u16 type;
+	int error;
+	DumpedEntry e;
+
+	/* No entry yet: the reply so far comes at once, the daemon hears of the route's pair. */
+	KTEST_ASSERT(t, q.ask(HOST_A, GROUP, left) == 0);
+	KTEST_ASSERT(t, q.next(1000, &type, &error, &e));
+	KTEST_EXPECT_EQ(t, type, (u16)RTM_NEWROUTE);
+	KTEST_EXPECT_EQ(t, e.nexthops, 0);
+	KTEST_ASSERT(t, upcall_wait(d.get(), &msg, 1000));
+	KTEST_EXPECT(t, msg.im6_msgtype == MRT6MSG_NOCACHE && msg.im6_mif == 0);
+	KTEST_EXPECT(t, ipv6_addr_is_multicast(&msg.im6_dst));
+	const struct in6_addr key_src = msg.im6_src, key_grp = msg.im6_dst;
+
+	/* The entry resolves the waiting request: the completed reply. */
+	KTEST_ASSERT(t, mfc(d.get(), MRT6_ADD_MFC, key_src, key_grp, 0, MIF(1)) == 0);
+	KTEST_ASSERT(t, q.next(1000, &type, &error, &e));
+	KTEST_EXPECT_EQ(t, type, (u16)RTM_NEWROUTE);
+	KTEST_EXPECT(t, e.type == RTN_MULTICAST && e.nexthops == 1 && e.stats);
+	KTEST_EXPECT_EQ(t, e.iif, (u32)left);
+	KTEST_EXPECT(t, ipv6_addr_equal(&e.dst, &GROUP));
+
+	/* With the entry there, one complete answer and nothing after it. */
+	KTEST_ASSERT(t, q.ask(HOST_A, GROUP, left) == 0);
+	KTEST_ASSERT(t, q.next(1000, &type, &error, &e));
+	KTEST_EXPECT(t, type == RTM_NEWROUTE && e.type == RTN_MULTICAST && e.nexthops == 1);
+	KTEST_EXPECT(t, !q.next(20, &type, &error, &e));
+	KTEST_EXPECT(t, !upcall_wait(d.get(), &msg, 0));
+
+	/* A request whose entry never comes is answered with a time-out when it lapses. */
+	KTEST_ASSERT(t, mfc(d.get(), MRT6_DEL_MFC, key_src, key_grp, 0, 0) == 0);
+	KTEST_ASSERT(t, q.ask(HOST_A, GROUP, left) == 0);
+	KTEST_ASSERT(t, q.next(1000, &type, &error, &e) && type == RTM_NEWROUTE);
+	KTEST_ASSERT(t, upcall_wait(d.get(), &msg, 1000));
+	struct mr6_table *mrt = ip6mr_get_table(net.r(), RT6_TABLE_MR_DEFAULT);
+	KTEST_ASSERT(t, mrt);
+	/* Made to lapse now rather than in 10 s (nothing else touches the queue now). */
+	struct mfc6_cache *c;
+	list_for_each_entry(c, &mrt->mfc6_unres_queue, list)
+		c->mfc_un.unres.expires = jiffies - 1;
+	mod_timer(&mrt->ipmr_expire_timer, jiffies);
+	KTEST_ASSERT(t, q.next(1000, &type, &error, &e));
+	KTEST_EXPECT_EQ(t, type, (u16)NLMSG_ERROR);
+	KTEST_EXPECT_EQ(t, error, -ETIMEDOUT);
+
+	/* Arrival on a device that is no mif: the lookup fails. */
+	KTEST_ASSERT(t, del_mif(d.get(), 0) == 0);
+	KTEST_ASSERT(t, q.ask(HOST_A, GROUP, left) == 0);
+	KTEST_ASSERT(t, q.next(1000, &type, &error, &e));
+	KTEST_EXPECT_EQ(t, type, (u16)NLMSG_ERROR);
+	KTEST_EXPECT(t, error < 0);
+	KTEST_EXPECT(t, !upcall_wait(d.get(), &msg, 20));
 }
 
 /* The program ip6mr_daemon, run in R's namespace, while A sends to the group every 20 ms. */
@@ -865,4 +1019,5 @@ void user_program_ip6mr_daemon(struct ktest *t)
 KTEST_SUITE(ipv6_mr, KTEST_CASE(control_requests_and_refusals), KTEST_CASE(forwarded_along_the_entry),
 	    KTEST_CASE(unknown_flows_reported_and_resolved), KTEST_CASE(unresolved_entries_limited_and_expire),
 	    KTEST_CASE(pim_registers_received_and_sent), KTEST_CASE(entries_in_the_route_dump),
+	    KTEST_CASE(route_lookups_answered_from_the_cache),
 	    KTEST_CASE(user_program_ip6mr_daemon));

@@ -17,6 +17,9 @@
 #include <varno/string.h>
 #include <varno/jiffies.h>
 #include <varno/delay.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <uapi/varno/in6.h>
 #include <net/ipv6.h>
 #include <net/addrconf.h>
 #include <uapi/varno/if_addrlabel.h>
@@ -235,6 +238,82 @@ void source_by_rules(struct ktest *t)
 	in6_ifa_put(g1);
 }
 
+/* A socket's source-address preferences: the option's pairs, and the source its connect then takes. */
+void socket_source_preferences(struct ktest *t)
+{
+	LinkPair<AddrselWatch> lp("as2", "as3", 0x52, 0, 0, 0, no_probes);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	struct net_device *dev = lp.dev[0];
+	const struct in6_addr PUB = A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 0x10), TMP = A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 0x20);
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, inet6_addr_add(net, dev->ifindex, &PUB, nullptr, 64, IFA6F_NODAD, 0xffffffffU,
+					       0xffffffffU) == 0);
+		KTEST_ASSERT(t, inet6_addr_add(net, dev->ifindex, &TMP, nullptr, 64, IFA6F_NODAD, 0xffffffffU,
+					       0xffffffffU) == 0);
+	}
+	struct inet6_ifaddr *tmp = ipv6_get_ifaddr(net, &TMP, dev, 1);
+	KTEST_ASSERT(t, tmp);
+	set_flags(tmp, IFA6F_TEMPORARY, 0);
+
+	static const struct {
+		const char *name;
+		int set; /* -1: leave the option alone */
+		int err;
+		int get;
+		int want; /* 0 the public address, 1 the temporary one */
+	} cases[] = {
+		{ "by default the public address", -1, 0, IP6_PREFER_SRC_PUBTMP_DEFAULT | IP6_PREFER_SRC_HOME, 0 },
+		{ "temporary asked for", IP6_PREFER_SRC_TMP, 0, IP6_PREFER_SRC_TMP | IP6_PREFER_SRC_HOME, 1 },
+		{ "both of a pair refused", IP6_PREFER_SRC_TMP | IP6_PREFER_SRC_PUBLIC, -EINVAL,
+		  IP6_PREFER_SRC_TMP | IP6_PREFER_SRC_HOME, 1 },
+		{ "care-of and home refused", IP6_PREFER_SRC_COA | IP6_PREFER_SRC_HOME, -EINVAL,
+		  IP6_PREFER_SRC_TMP | IP6_PREFER_SRC_HOME, 1 },
+		{ "a CGA choice changes nothing", IP6_PREFER_SRC_CGA, 0, IP6_PREFER_SRC_TMP | IP6_PREFER_SRC_HOME, 1 },
+		{ "public replaces temporary", IP6_PREFER_SRC_PUBLIC | IP6_PREFER_SRC_COA, 0,
+		  IP6_PREFER_SRC_PUBLIC | IP6_PREFER_SRC_COA, 0 },
+		{ "home clears care-of, the default clears public", IP6_PREFER_SRC_PUBTMP_DEFAULT | IP6_PREFER_SRC_HOME,
+		  0, IP6_PREFER_SRC_PUBTMP_DEFAULT | IP6_PREFER_SRC_HOME, 0 },
+	};
+	struct socket *sock;
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	for (const auto &c : cases) {
+		if (c.set >= 0) {
+			int v = c.set;
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(sock, SOL_IPV6, IP6_OPT_ADDR_PREFERENCES,
+							reinterpret_cast<char *>(&v), sizeof(v)),
+				      c.err);
+		}
+		int got = 0, len = sizeof(got);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_getsockopt(sock, SOL_IPV6, IP6_OPT_ADDR_PREFERENCES, reinterpret_cast<char *>(&got),
+						&len),
+			      0);
+		KTEST_CASE_EQ(t, c.name, got, c.get);
+		/* A connect chooses the source now, with the socket's preferences. */
+		struct sockaddr_in6 to = {};
+		to.sin6_family = AF_INET6;
+		to.sin6_port = __builtin_bswap16(9);
+		to.sin6_addr = A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 0x99);
+		KTEST_CASE_EQ(t, c.name, kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&to), sizeof(to), 0), 0);
+		struct sockaddr_in6 me = {};
+		int melen = sizeof(me);
+		KTEST_CASE_EQ(t, c.name, kernel_getsockname(sock, reinterpret_cast<struct sockaddr *>(&me), &melen) >= 0,
+			      true);
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&me.sin6_addr, c.want ? &TMP : &PUB), true);
+		/* Unconnected again, the next connect chooses anew. */
+		struct sockaddr_in6 none = {};
+		none.sin6_family = AF_UNSPEC;
+		kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&none), sizeof(none), 0);
+	}
+	sock_release(sock);
+	in6_ifa_put(tmp);
+}
+
 } // namespace
 
-KTEST_SUITE(ipv6_addrsel, KTEST_CASE(built_in_labels), KTEST_CASE(label_table_changes), KTEST_CASE(source_by_rules));
+KTEST_SUITE(ipv6_addrsel, KTEST_CASE(built_in_labels), KTEST_CASE(label_table_changes), KTEST_CASE(source_by_rules),
+	    KTEST_CASE(socket_source_preferences));

@@ -3548,6 +3548,124 @@ void user_program_inet6_sock(struct ktest *t)
 	ktest_uprog::check_run(t, { "inet6_sock", nullptr, lines });
 }
 
+/* Every namespace has one ICMPv6 control socket per possible processor, which its messages are charged to. */
+void icmp_control_sockets(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *nets[] = { &init_net, tn.net() };
+	for (struct net *net : nets) {
+		KTEST_ASSERT(t, net->ipv6.icmp_sk);
+		int cpu;
+		for_each_possible_cpu(cpu) {
+			struct sock *sk = net->ipv6.icmp_sk[cpu];
+
+			KTEST_ASSERT(t, sk);
+			KTEST_EXPECT(t, net_eq(sock_net(sk), net));
+			KTEST_EXPECT_EQ(t, sk->sk_family, AF_INET6);
+			KTEST_EXPECT_EQ(t, sk->sk_protocol, IPPROTO_ICMPV6);
+			KTEST_EXPECT_EQ(t, sk->sk_sndbuf, 132224);
+		}
+	}
+	KTEST_EXPECT(t, init_net.ipv6.icmp_sk[0] != tn.net()->ipv6.icmp_sk[0]);
+}
+
+/*
+ * An IPv4 error about a packet an IPv4-in-IPv6 tunnel had wrapped reaches
+ * the inner packet's sender as ICMPv6, from the IPv4-mapped address of the
+ * outer source; an RFC 4884 length keeps its share of the inner packet.
+ */
+void tunnel_errors_told_as_icmpv6(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *raw;
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_RAW, IPPROTO_ICMPV6, &raw) == 0);
+	const struct in6_addr LOOP = A6(0, 0, 0, 0, 0, 0, 0, 1);
+	struct in6_addr mapped;
+	ipv6_addr_set_v4mapped(__builtin_bswap32(0xc0000201), &mapped); /* 192.0.2.1 */
+
+	static const struct {
+		const char *name;
+		int type;
+		unsigned int data_len, payload;
+		int result;
+		u8 icmp_type, icmp_code, words;
+	} cases[] = {
+		{ "unreachable: address unreachable", 3, 0, 8, 0, ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, 0 },
+		{ "time exceeded: hop limit", 11 /* time exceeded */, 0, 8, 0, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, 0 },
+		{ "an RFC 4884 length of 128", 3, 128, 200, 0, ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, 16 },
+		{ "a length not a multiple of 8 is none", 3, 132, 200, 0, ICMPV6_DEST_UNREACH, ICMPV6_ADDR_UNREACH, 0 },
+		{ "too short for the inner header", 3, 0, 4, 1, 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(128 + 20 + 40 + c.payload, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 64);
+		skb_reset_network_header(skb);
+		u8 *v4 = skb_put(skb, 20);
+		memset(v4, 0, 20);
+		v4[0] = 0x45;
+		v4[9] = 41; /* IPv6 inside */
+		const __be32 src4 = __builtin_bswap32(0xc0000201), dst4 = __builtin_bswap32(0xc0000202);
+		memcpy(v4 + 12, &src4, 4);
+		memcpy(v4 + 16, &dst4, 4);
+		auto *in6 = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, sizeof(struct ipv6hdr)));
+		memset(in6, 0, sizeof(*in6));
+		in6->version = 6;
+		in6->nexthdr = IPPROTO_UDP;
+		in6->hop_limit = 1;
+		in6->payload_len = __builtin_bswap16((u16)c.payload);
+		in6->saddr = LOOP;
+		in6->daddr = A6(0x2001, 0xdb8, 0x44, 0, 0, 0, 0, 1);
+		memset(skb_put(skb, c.payload), 0x5a, c.payload);
+		skb->dev = net->loopback_dev;
+		skb->protocol = __builtin_bswap16(ETH_P_IP);
+
+		KTEST_CASE_EQ(t, c.name, ip6_err_gen_icmpv6_unreach(skb, 20, c.type, c.data_len), c.result);
+		kfree_skb(skb);
+		u8 buf[512];
+		struct sockaddr_in6 from = {};
+		int got = -EAGAIN;
+		for (int i = 0; i < (c.result ? 20 : 1000) && got == -EAGAIN; i++) {
+			struct msghdr mh = {};
+			struct kvec v = { buf, sizeof(buf) };
+			mh.msg_name = &from;
+			mh.msg_namelen = sizeof(from);
+			got = kernel_recvmsg(raw, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+			/* Informational messages of the namespace's own are not what is looked for. */
+			if (got > 0 && buf[0] >= 128)
+				got = -EAGAIN;
+			if (got == -EAGAIN)
+				msleep(1);
+		}
+		if (c.result) {
+			KTEST_CASE_EQ(t, c.name, got, -EAGAIN);
+			continue;
+		}
+		KTEST_CASE_EQ(t, c.name, got >= 8 + 40, true);
+		if (got < 8 + 40)
+			continue;
+		KTEST_CASE_EQ(t, c.name, buf[0], c.icmp_type);
+		KTEST_CASE_EQ(t, c.name, buf[1], c.icmp_code);
+		KTEST_CASE_EQ(t, c.name, buf[4], c.words);
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&from.sin6_addr, &mapped), true);
+		/* The quote is the inner packet, whose sender is told. */
+		KTEST_CASE_EQ(t, c.name, memcmp(buf + 8 + 8, &LOOP, 16), 0);
+	}
+	sock_release(raw);
+}
+
+/* The option calls of 32-bit callers (tests/user/inet6_compat_m32.c). */
+void user_program_32_bit_options(struct ktest *t)
+{
+	static const char *const lines[] = { "inet6_compat: passed", nullptr };
+	ktest_uprog::check_run(t, { "inet6_compat_m32", nullptr, lines });
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
@@ -3567,4 +3685,6 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(interface_identifiers), KTEST_CASE(multicast_address_dump),
 	    KTEST_CASE(echo_sockets), KTEST_CASE(udp_socket_of_a_received_datagram), KTEST_CASE(statistics_file), KTEST_CASE(received_options_as_ancillary_data),
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
-	    KTEST_CASE(user_program_inet6_sock));
+	    KTEST_CASE(user_program_inet6_sock), KTEST_CASE(user_program_32_bit_options),
+	    KTEST_CASE(icmp_control_sockets),
+	    KTEST_CASE(tunnel_errors_told_as_icmpv6));

@@ -3,8 +3,9 @@
  * malformed (a stray byte, a zero length, an option past the end,
  * duplicates, unknown types), parsed into their slots or refused whole;
  * the walk over several prefix and route options; the size check of a
- * link-layer address option; the layout of an option a sender appends; and
- * the unsolicited advertisements of a device told to notify its peers.
+ * link-layer address option; the layout of an option a sender appends;
+ * the unsolicited advertisements of a device told to notify its peers; and
+ * the namespace control socket every ND message is charged to.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -17,6 +18,8 @@
 #include <net/snmp.h>
 #include <varno/delay.h>
 #include <varno/rtnetlink.h>
+#include <varno/sock.h>
+#include <varno/ipv6.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -185,6 +188,118 @@ void unsolicited_advertisements(struct ktest *t)
 	}
 }
 
+/* Each namespace's ND messages are charged to its own control socket, whatever its send limit. */
+void messages_charged_to_the_namespace_socket(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *nets[] = { &init_net, tn.net() };
+	for (struct net *net : nets) {
+		struct sock *sk = net->ipv6.ndisc_sk;
+
+		KTEST_ASSERT(t, sk);
+		KTEST_EXPECT_EQ(t, sk->sk_family, AF_INET6);
+		KTEST_EXPECT_EQ(t, sk->sk_protocol, IPPROTO_ICMPV6);
+		KTEST_EXPECT_EQ(t, inet6_sk(sk)->hop_limit, 255);
+		KTEST_EXPECT_EQ(t, inet6_sk(sk)->mc_loop, 0);
+		const int before = sk_wmem_alloc_get(sk);
+		struct sk_buff *skb = ndisc_alloc_skb(net->loopback_dev, sk->sk_sndbuf + 4096);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_EXPECT(t, skb->sk == sk);
+		KTEST_EXPECT(t, sk_wmem_alloc_get(sk) - before >= sk->sk_sndbuf);
+		kfree_skb(skb);
+		KTEST_EXPECT_EQ(t, sk_wmem_alloc_get(sk), before);
+	}
+	KTEST_EXPECT(t, init_net.ipv6.ndisc_sk != tn.net()->ipv6.ndisc_sk);
+}
+
+/* What address configuration tells a link type after making an address from a router's prefix. */
+struct PrefixHookOps {
+	static inline int calls;
+	static inline struct in6_addr addr;
+	static inline bool tokenized, generated;
+	static inline u32 valid, preferred;
+
+	static void prefix_rcv_add_addr(struct net *, struct net_device *, const struct prefix_info *,
+					struct inet6_dev *, struct in6_addr *a, int, u32, bool, bool tok, u32 v, u32 p,
+					bool gen)
+	{
+		calls++;
+		addr = *a;
+		tokenized = tok;
+		generated = gen;
+		valid = v;
+		preferred = p;
+	}
+	static constexpr struct ndisc_ops ops = { nullptr, nullptr, nullptr, nullptr, nullptr, prefix_rcv_add_addr };
+};
+
+void prefix_addresses_told_to_the_link_type(struct ktest *t)
+{
+	LinkPair<NdOptsWatch> lp("ndp0", "ndp1", 0x62, 0, 0, 0, no_probes);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net_device *dev = lp.dev[0];
+	struct inet6_dev *idev = in6_dev_get(dev);
+
+	KTEST_ASSERT(t, idev);
+	static const struct {
+		const char *name;
+		u16 net;
+		bool token, autonomous;
+		int calls;
+		bool generated;
+	} cases[] = {
+		{ "an identifier from the device's address", 0x71, false, true, 1, true },
+		{ "the device's token", 0x72, true, true, 1, false },
+		{ "no address asked for", 0x73, false, false, 0, false },
+	};
+	const struct in6_addr token = A6(0, 0, 0, 0, 0, 0, 0x1234, 0x5678);
+	for (const auto &c : cases) {
+		struct prefix_info pi = {};
+
+		pi.type = ND_OPT_PREFIX_INFO;
+		pi.length = 4;
+		pi.prefix_len = 64;
+		pi.flags = c.autonomous ? PINFO_AUTOCONF : 0;
+		pi.valid = __builtin_bswap32(600);
+		pi.prefered = __builtin_bswap32(300);
+		pi.prefix = A6(0x2001, 0xdb8, c.net);
+		{
+			unsigned long f;
+			write_lock_irqsave(&idev->lock, f);
+			idev->token = c.token ? token : in6_addr{};
+			write_unlock_irqrestore(&idev->lock, f);
+		}
+		PrefixHookOps::calls = 0;
+		dev->ndisc_ops = &PrefixHookOps::ops;
+		addrconf_prefix_rcv(dev, reinterpret_cast<const u8 *>(&pi), sizeof(pi), false);
+		dev->ndisc_ops = nullptr;
+		KTEST_CASE_EQ(t, c.name, PrefixHookOps::calls, c.calls);
+		if (!c.calls)
+			continue;
+		KTEST_CASE_EQ(t, c.name, PrefixHookOps::generated, c.generated);
+		KTEST_CASE_EQ(t, c.name, PrefixHookOps::tokenized, c.token);
+		KTEST_CASE_EQ(t, c.name, PrefixHookOps::valid, 600U);
+		KTEST_CASE_EQ(t, c.name, PrefixHookOps::preferred, 300U);
+		KTEST_CASE_EQ(t, c.name, memcmp(PrefixHookOps::addr.s6_addr, pi.prefix.s6_addr, 8), 0);
+		/* Told after the address was made. */
+		struct inet6_ifaddr *ifa = ipv6_get_ifaddr(dev_net(dev), &PrefixHookOps::addr, dev, 1);
+		KTEST_CASE_EQ(t, c.name, ifa != nullptr, true);
+		if (ifa)
+			in6_ifa_put(ifa);
+		if (c.token)
+			KTEST_CASE_EQ(t, c.name, memcmp(PrefixHookOps::addr.s6_addr + 8, token.s6_addr + 8, 8), 0);
+	}
+	unsigned long f;
+	write_lock_irqsave(&idev->lock, f);
+	idev->token = in6_addr{};
+	write_unlock_irqrestore(&idev->lock, f);
+	in6_dev_put(idev);
+}
+
 /* A link type's own options: one it calls a user option, one it takes for itself before the parser. */
 struct LinkTypeOps {
 	static inline int parsed;
@@ -197,7 +312,7 @@ struct LinkTypeOps {
 		parsed++;
 		return 1;
 	}
-	static constexpr struct ndisc_ops ops = { is_useropt, parse_options, nullptr, nullptr, nullptr };
+	static constexpr struct ndisc_ops ops = { is_useropt, parse_options, nullptr, nullptr, nullptr, nullptr };
 };
 
 void link_type_options(struct ktest *t)
@@ -232,4 +347,5 @@ void link_type_options(struct ktest *t)
 
 KTEST_SUITE(ndisc_opts, KTEST_CASE(option_lists), KTEST_CASE(walking_options_of_a_type),
 	    KTEST_CASE(link_layer_address_options), KTEST_CASE(unsolicited_advertisements),
-	    KTEST_CASE(link_type_options));
+	    KTEST_CASE(link_type_options), KTEST_CASE(messages_charged_to_the_namespace_socket),
+	    KTEST_CASE(prefix_addresses_told_to_the_link_type));

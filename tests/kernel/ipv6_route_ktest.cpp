@@ -1288,6 +1288,35 @@ void special_routes_on_the_loopback(struct ktest *t)
 			KTEST_EXPECT(t, rt->dst.dev == net->loopback_dev);
 			KTEST_EXPECT(t, rt->rt6i_idev == lo_idev);
 		}
+		/* Each namespace has its own copy of the three, sharing the all-zero metrics read-only. */
+		static const struct {
+			short error;
+			bool silent; /* discards without telling the sender */
+		} want[] = {
+			{ -ENETUNREACH, false },
+			{ -EACCES, false },
+			{ -EINVAL, true },
+		};
+		struct rt6_info *init_rts[] = { init_net.ipv6.ip6_null_entry, init_net.ipv6.ip6_prohibit_entry,
+						init_net.ipv6.ip6_blk_hole_entry };
+		for (size_t i = 0; i < ARRAY_SIZE(rts); i++) {
+			struct rt6_info *rt = rts[i];
+
+			KTEST_EXPECT_EQ(t, rt->dst.error, want[i].error);
+			KTEST_EXPECT_EQ(t, rt->dst.input == dst_discard, want[i].silent);
+			KTEST_EXPECT_EQ(t, rt->dst.output == dst_discard_out, want[i].silent);
+			KTEST_EXPECT(t, rt->dst.ops == &net->ipv6.ip6_dst_ops);
+			KTEST_EXPECT_EQ(t, rt->dst.obsolete, DST_OBSOLETE_FORCE_CHK);
+			KTEST_EXPECT(t, atomic_read(&rt->dst.__refcnt) >= 1);
+			KTEST_EXPECT_EQ(t, rt->rt6i_flags, (u32)(RT6F_REJECT | RT6F_NONEXTHOP));
+			KTEST_EXPECT_EQ(t, rt->rt6i_metric, ~0U);
+			KTEST_EXPECT_EQ(t, rt->rt6i_protocol, RTPROT_KERNEL);
+			KTEST_EXPECT_EQ(t, rt->rt6i_dst.plen, 0);
+			KTEST_EXPECT(t, rt->dst._metrics & DST_METRICS_READ_ONLY);
+			KTEST_EXPECT_EQ(t, dst_metric_raw(&rt->dst, RTAX_MTU), 0U);
+			if (net != &init_net)
+				KTEST_EXPECT(t, rt != init_rts[i]);
+		}
 	}
 }
 

@@ -75,6 +75,12 @@ varno_qemu_test(NAME ktest.net.ipv6_sockstat APPEND "ktest=ipv6_sockstat" KTEST)
 # MSG_MORE or under UDP_CORK leave as one datagram, nothing before the last;
 # a corked sum beyond one datagram is refused and what was held dropped.
 varno_qemu_test(NAME ktest.net.udp6_cork APPEND "ktest=udp6_cork" KTEST)
+# UDP over IPv6 below the sockets: a table of received datagrams through the
+# checksum and coverage set-up (UDP and UDP-Lite, right and wrong sums,
+# coverages too short and past the end), the checksum field of a tunnel
+# sender in its four cases, a 4000-byte datagram cut into fragments in
+# software, and an encapsulation socket's receive and destroy hooks.
+varno_qemu_test(NAME ktest.net.udp6_offload APPEND "ktest=udp6_offload" KTEST)
 # Corked UDP over IPv4 between two namespaces over a link pair: MSG_MORE and
 # UDP_CORK pieces leave as one datagram, nothing before the last; a corked
 # datagram beyond the MTU leaves as the fragments it was built as; pages join
