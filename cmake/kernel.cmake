@@ -265,11 +265,12 @@ set(VARNO_FALLBACK_FILES ${CMAKE_SOURCE_DIR}/tools/check_fallbacks.py ${CMAKE_SO
 
 # The symbol table: a host program generates it from a link of the image;
 # tools/link_kallsyms.py links, regenerates and links again until the table
-# holds the final addresses.
+# holds the final addresses, and sorts the image's call-site table.
 add_executable(varno_kallsyms ${CMAKE_SOURCE_DIR}/tools/kallsyms.cpp)
 set(VARNO_LINK_KALLSYMS ${VARNO_PYTHON} ${CMAKE_SOURCE_DIR}/tools/link_kallsyms.py
     --gen $<TARGET_FILE:varno_kallsyms> --cc ${CMAKE_C_COMPILER} --nm ${CMAKE_NM})
-set(VARNO_KALLSYMS_DEPS varno_kallsyms ${CMAKE_SOURCE_DIR}/tools/link_kallsyms.py)
+set(VARNO_KALLSYMS_DEPS varno_kallsyms ${CMAKE_SOURCE_DIR}/tools/link_kallsyms.py
+    ${CMAKE_SOURCE_DIR}/tools/sort_callsites.py)
 
 add_custom_command(
   OUTPUT ${VARNO_ELF}

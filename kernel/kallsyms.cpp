@@ -277,28 +277,50 @@ int kallsyms_on_each_symbol(int (*fn)(void *, const char *, struct module *, uns
 }
 
 /*
- * The first two characters of the name at stream offset off, read from its
- * first tokens without expanding the rest; '\0' stands for a missing one.
+ * The first three characters of each token (fewer for a shorter one): with
+ * them a name's start is read from its first tokens alone.
  */
-static void name_start(unsigned int off, char *c0, char *c1)
+struct token_starts {
+	char c[256][3];
+	u8 len[256];
+};
+
+static void note_token_starts(struct token_starts *ts)
+{
+	for (unsigned int i = 0; i < 256; ++i) {
+		const char *t = &kallsyms_token_table[kallsyms_token_index[i]];
+		u8 n = 0;
+
+		while (n < 3 && t[n]) {
+			ts->c[i][n] = t[n];
+			++n;
+		}
+		ts->len[i] = n;
+	}
+}
+
+/*
+ * The first two characters of the name at stream offset off (after its type
+ * character), without expanding the rest; '\0' stands for a missing one.
+ */
+static void name_start(const struct token_starts *ts, unsigned int off, char *c0, char *c1)
 {
 	const u8 *data = &kallsyms_names[off];
 	unsigned int len = *data++;
-	char got[2] = { '\0', '\0' };
+	char got[3] = { '\0', '\0', '\0' };
 	unsigned int n = 0;
-	bool skipped_type = false;
 
-	for (; len && n < 2; --len, ++data) {
-		for (const char *t = &kallsyms_token_table[kallsyms_token_index[*data]]; *t && n < 2; ++t) {
-			if (!skipped_type) {
-				skipped_type = true;
-				continue;
-			}
-			got[n++] = *t;
-		}
+	/* Mostly the first token holds the type and both characters. */
+	if (len && ts->len[*data] == 3) {
+		*c0 = ts->c[*data][1];
+		*c1 = ts->c[*data][2];
+		return;
 	}
-	*c0 = got[0];
-	*c1 = got[1];
+	for (; len && n < 3; --len, ++data)
+		for (unsigned int j = 0; j < ts->len[*data] && n < 3; ++j)
+			got[n++] = ts->c[*data][j];
+	*c0 = got[1];
+	*c1 = got[2];
 }
 
 int kallsyms_on_each_symbol_starting(bool (*start_ok)(void *, char, char),
@@ -306,13 +328,15 @@ int kallsyms_on_each_symbol_starting(bool (*start_ok)(void *, char, char),
 				     void *data)
 {
 	char namebuf[KSYM_NAME_LEN];
+	struct token_starts ts;
 	unsigned int off = 0;
 	int ret;
 
+	note_token_starts(&ts);
 	for (unsigned long i = 0; i < kallsyms_num_syms; ++i) {
 		char c0, c1;
 
-		name_start(off, &c0, &c1);
+		name_start(&ts, off, &c0, &c1);
 		if (!start_ok(data, c0, c1)) {
 			off += kallsyms_names[off] + 1u;
 			continue;

@@ -10,7 +10,8 @@ which also places its own symbols where the full tables will put them), and
 the image is linked with them. The tables generated from that link must be
 the ones it was linked with: otherwise an address moved (the tables pushed
 the data to the next 2 MiB boundary), and the image is linked again with the
-new ones, at most five times.
+new ones, at most five times. The final image's call-site table is then
+sorted in place (tools/sort_callsites.py).
 """
 import argparse
 import filecmp
@@ -18,6 +19,8 @@ import os
 import subprocess
 import sys
 import time
+
+from sort_callsites import sort_callsites
 
 MAX_LINKS = 5
 
@@ -70,6 +73,10 @@ def main():
         if linked >= MAX_LINKS:
             sys.exit("%s: symbol table addresses still moving after %d links" % (args.out, linked))
         src = nxt
+    try:
+        sort_callsites(args.nm, elf)
+    except (OSError, ValueError, subprocess.CalledProcessError) as e:
+        sys.exit("%s: call-site table: %s" % (args.out, e))
     os.replace(elf, args.out)
     with open(src) as f:
         lines = f.read().split("\n")

@@ -381,6 +381,14 @@ bool ftrace_in_module_core(const struct module *mod, unsigned long ip)
 	return ip >= base && ip < base + mod->core_layout.size;
 }
 
+bool ftrace_locs_sorted(const unsigned long *start, unsigned long count)
+{
+	for (unsigned long i = 1; i < count; i++)
+		if (start[i - 1] > start[i])
+			return false;
+	return true;
+}
+
 int ftrace_process_locs(struct module *mod, unsigned long *start, unsigned long *end)
 {
 	unsigned long count = (unsigned long)(end - start);
@@ -388,7 +396,9 @@ int ftrace_process_locs(struct module *mod, unsigned long *start, unsigned long 
 
 	if (!count)
 		return 0;
-	sort(start, count, sizeof(*start), ftrace_cmp_ips, nullptr);
+	/* The build sorts the image's table; a module's comes in link order. */
+	if (!ftrace_locs_sorted(start, count))
+		sort(start, count, sizeof(*start), ftrace_cmp_ips, nullptr);
 
 	/* Sites outside the kept text are converted here and dropped from the table. */
 	unsigned long kept = 0;

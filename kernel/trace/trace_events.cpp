@@ -2654,11 +2654,62 @@ void update_event_printk(struct trace_event_call *call, struct trace_enum_map *m
 	}
 }
 
+namespace {
+
+/*
+ * The first two characters of every place in a format where the walk may
+ * try a name, as bits of a hash: a name of two or more characters whose
+ * start has no bit cannot be replaced, and applying its map would change
+ * nothing. One walk of the format serves all maps of its system. The walk
+ * tries a name only at the start of the format or after a character that
+ * is not a letter, but for the character after a backslash.
+ */
+constexpr unsigned int FMT_START_BITS = 1024;
+
+struct fmt_starts {
+	u64 bits[FMT_START_BITS / 64];
+};
+
+inline unsigned int fmt_start_hash(char c0, char c1)
+{
+	return ((unsigned int)(unsigned char)c0 * 31u + (unsigned char)c1) % FMT_START_BITS;
+}
+
+void note_fmt_starts(struct fmt_starts *starts, const char *fmt)
+{
+	memset(starts, 0, sizeof(*starts));
+	for (const char *p = fmt; *p; p++) {
+		if (!is_word_start(*p))
+			continue;
+		if (p == fmt || !isalpha(p[-1]) || (p - fmt >= 2 && p[-2] == '\\')) {
+			unsigned int h = fmt_start_hash(p[0], p[1]);
+			starts->bits[h / 64] |= 1ULL << (h % 64);
+		}
+	}
+}
+
+/*
+ * A replacement turns a name into digits: the only start it makes is a
+ * word character before the digits, so a set taken before any replacement
+ * holds for the format after them, but for names whose second character is
+ * a digit, which are always tried.
+ */
+bool fmt_may_hold(const struct fmt_starts *starts, const char *name)
+{
+	if (!name[0] || !name[1] || isdigit(name[1]))
+		return true;
+	unsigned int h = fmt_start_hash(name[0], name[1]);
+	return starts->bits[h / 64] & (1ULL << (h % 64));
+}
+
+} // namespace
+
 void trace_event_enum_update(struct trace_enum_map **map, int len)
 {
 	struct trace_event_call *call;
 	const char *last_system = nullptr;
 	int last_i = 0;
+	struct fmt_starts starts;
 
 	down_write(&trace_event_sem);
 	list_for_each_entry(call, &ftrace_events, list) {
@@ -2674,8 +2725,12 @@ void trace_event_enum_update(struct trace_enum_map **map, int len)
 			if (first) {
 				last_i = i;
 				first = false;
+				if (!call->print_fmt)
+					break;
+				note_fmt_starts(&starts, call->print_fmt);
 			}
-			update_event_printk(call, map[i]);
+			if (fmt_may_hold(&starts, map[i]->enum_string))
+				update_event_printk(call, map[i]);
 		}
 	}
 	up_write(&trace_event_sem);

@@ -126,7 +126,7 @@ void reset_hits(void)
 void ftrace_records(struct ktest *t)
 {
 	const unsigned char *nop = ftrace_nop_replace();
-	unsigned long n = 0, bad = 0;
+	unsigned long n = 0, bad = 0, unordered = 0, prev = 0;
 
 	KTEST_ASSERT(t, !ftrace_is_dead());
 	mutex_lock(&ftrace_lock);
@@ -135,11 +135,18 @@ void ftrace_records(struct ktest *t)
 		n++;
 		if (memcmp((const void *)rec->ip, nop, 5) != 0)
 			bad++;
+		/* The image's records come first, in ascending order. */
+		if (rec->ip < (unsigned long)_etext) {
+			if (rec->ip <= prev)
+				unordered++;
+			prev = rec->ip;
+		}
 	}
 	mutex_unlock(&ftrace_lock);
 	KTEST_EXPECT(t, n > 1000);
 	KTEST_EXPECT_EQ(t, n, ftrace_update_tot_cnt);
 	KTEST_EXPECT_EQ(t, bad, 0);
+	KTEST_EXPECT_EQ(t, unordered, 0);
 
 	unsigned long ip = (unsigned long)ftrace_kt_target;
 	KTEST_EXPECT_EQ(t, ftrace_location(ip), ip);

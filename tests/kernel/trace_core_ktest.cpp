@@ -1452,6 +1452,48 @@ void enum_names_in_formats(struct ktest *t)
 	}
 }
 
+extern "C" struct trace_event_call *__start_ftrace_events[], *__stop_ftrace_events[];
+extern "C" struct trace_enum_map *__start_ftrace_enum_maps[], *__stop_ftrace_enum_maps[];
+
+/*
+ * After start-up no map of the image changes any format of its system any
+ * more: the start-up pass replaced every name it could, none skipped.
+ */
+void enum_names_replaced_at_start_up(struct ktest *t)
+{
+	unsigned long checked = 0, changed = 0;
+
+	trace_event_read_lock();
+	for (struct trace_event_call **cp = __start_ftrace_events; cp < __stop_ftrace_events; cp++) {
+		struct trace_event_call *call = *cp;
+		if (!call || !call->print_fmt)
+			continue;
+		char *copy = nullptr;
+		struct trace_event_call probe = {};
+		for (struct trace_enum_map **mp = __start_ftrace_enum_maps; mp < __stop_ftrace_enum_maps; mp++) {
+			if (!*mp || (*mp)->system != call->system)
+				continue;
+			if (!copy) {
+				copy = kstrdup(call->print_fmt, GFP_KERNEL);
+				if (!copy)
+					break;
+				probe.system = call->system;
+				probe.print_fmt = copy;
+				checked++;
+			}
+			update_event_printk(&probe, *mp);
+		}
+		if (copy && strcmp(copy, call->print_fmt) != 0) {
+			KTEST_CASE_EQ(t, trace_event_name(call), strcmp(copy, call->print_fmt), 0);
+			changed++;
+		}
+		kfree(copy);
+	}
+	trace_event_read_unlock();
+	KTEST_EXPECT(t, checked > 0);
+	KTEST_EXPECT_EQ(t, changed, 0);
+}
+
 /* A file's text read chunk bytes at a time: every read resumes the listing where the last one stopped. */
 char *read_in_chunks(const char *name, char *buf, size_t size, size_t chunk)
 {
@@ -1626,7 +1668,7 @@ void raw_pages_splice(struct ktest *t)
 
 KTEST_SUITE(trace_core,
 	    KTEST_CASE(builtin_entry_formats),
-	    KTEST_CASE(enum_names_in_formats),
+	    KTEST_CASE(enum_names_in_formats), KTEST_CASE(enum_names_replaced_at_start_up),
 	    KTEST_CASE(record_cmd_follows_option),
 	    KTEST_CASE(tracer_registration_refused),
 	    KTEST_CASE(seq_all_or_nothing),
