@@ -915,7 +915,7 @@ int detect_ivrs()
 	if (status == AE_NOT_FOUND)
 		return -ENODEV;
 	if (ACPI_FAILURE(status)) {
-		pr_err("IVRS table error: %u\n", (unsigned int)status);
+		pr_err("IVRS table error: %s\n", acpi_format_exception(status));
 		return -ENODEV;
 	}
 	early_acpi_os_unmap_memory(ivrs, size);
@@ -933,7 +933,7 @@ int early_amd_iommu_init()
 	if (status == AE_NOT_FOUND)
 		return -ENODEV;
 	if (ACPI_FAILURE(status)) {
-		pr_err("IVRS table error: %u\n", (unsigned int)status);
+		pr_err("IVRS table error: %s\n", acpi_format_exception(status));
 		return -EINVAL;
 	}
 
