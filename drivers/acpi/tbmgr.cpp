@@ -358,4 +358,34 @@ acpi_status acpi_reallocate_root_table(void)
 	return AE_OK;
 }
 
+/* The name of a status, for messages. */
+const char *acpi_format_exception(acpi_status status)
+{
+	static const struct {
+		acpi_status status;
+		const char *name;
+	} names[] = {
+		{ AE_OK, "AE_OK" },
+		{ AE_ERROR, "AE_ERROR" },
+		{ AE_NO_ACPI_TABLES, "AE_NO_ACPI_TABLES" },
+		{ AE_NO_MEMORY, "AE_NO_MEMORY" },
+		{ AE_NOT_FOUND, "AE_NOT_FOUND" },
+		{ AE_SUPPORT, "AE_SUPPORT" },
+		{ AE_LIMIT, "AE_LIMIT" },
+		{ AE_TIME, "AE_TIME" },
+		{ AE_NOT_ACQUIRED, "AE_NOT_ACQUIRED" },
+		{ AE_ALREADY_ACQUIRED, "AE_ALREADY_ACQUIRED" },
+		{ AE_BAD_PARAMETER, "AE_BAD_PARAMETER" },
+		{ AE_BAD_ADDRESS, "AE_BAD_ADDRESS" },
+		{ AE_BAD_SIGNATURE, "AE_BAD_SIGNATURE" },
+		{ AE_BAD_HEADER, "AE_BAD_HEADER" },
+		{ AE_BAD_CHECKSUM, "AE_BAD_CHECKSUM" },
+		{ AE_CTRL_SKIP, "AE_CTRL_SKIP" },
+	};
+	for (const auto &n : names)
+		if (n.status == status)
+			return n.name;
+	return "UNKNOWN_STATUS_CODE";
+}
+
 } // extern "C"

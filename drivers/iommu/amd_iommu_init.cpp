@@ -36,6 +36,7 @@
 #include <asm/gart.h>
 #include <asm/io_apic.h>
 #include <asm/irq_remapping.h>
+#include <asm/processor.h>
 #include <asm/x86_init.h>
 
 namespace {
@@ -914,7 +915,7 @@ int detect_ivrs()
 	if (status == AE_NOT_FOUND)
 		return -ENODEV;
 	if (ACPI_FAILURE(status)) {
-		pr_err("IVRS table error: %u\n", (unsigned int)status);
+		pr_err("IVRS table error: %s\n", acpi_format_exception(status));
 		return -ENODEV;
 	}
 	early_acpi_os_unmap_memory(ivrs, size);
@@ -932,7 +933,7 @@ int early_amd_iommu_init()
 	if (status == AE_NOT_FOUND)
 		return -ENODEV;
 	if (ACPI_FAILURE(status)) {
-		pr_err("IVRS table error: %u\n", (unsigned int)status);
+		pr_err("IVRS table error: %s\n", acpi_format_exception(status));
 		return -EINVAL;
 	}
 
@@ -1165,6 +1166,9 @@ int iommu_init_pci(struct amd_iommu *iommu)
 
 	if (is_rd890_iommu(iommu->dev))
 		iommu_save_rd890(iommu);
+
+	amd_iommu_erratum_746_workaround(iommu);
+	amd_iommu_ats_write_check_workaround(iommu);
 
 	iommu->iommu_dev = iommu_device_create(&iommu->dev->dev, iommu, amd_iommu_groups, "ivhd%d", iommu->index);
 	return pci_enable_device(iommu->dev);
@@ -1643,6 +1647,39 @@ static int __init parse_ivrs_acpihid(char *str)
 	return 1;
 }
 __setup("ivrs_acpihid", parse_ivrs_acpihid);
+
+/*
+ * Erratum 746 of family 15h models 10h-1fh: bit 2 of L2 indirect register
+ * 0x90 must be set. The register is selected with write enable only for
+ * the write.
+ */
+void amd_iommu_erratum_746_workaround(struct amd_iommu *iommu)
+{
+	if (boot_cpu_data.x86 != 0x15 || boot_cpu_data.x86_model < 0x10 || boot_cpu_data.x86_model > 0x1f)
+		return;
+	u32 value;
+	pci_write_config_dword(iommu->dev, 0xf0, 0x90);
+	pci_read_config_dword(iommu->dev, 0xf4, &value);
+	if (value & (1u << 2))
+		return;
+	pci_write_config_dword(iommu->dev, 0xf0, 0x90 | (1u << 8));
+	pci_write_config_dword(iommu->dev, 0xf4, value | 0x4);
+	pr_info("Applying erratum 746 workaround for IOMMU at %s\n", pci_name(iommu->dev));
+	/* Leave the register selected without write enable. */
+	pci_write_config_dword(iommu->dev, 0xf0, 0x90);
+}
+
+/* Family 15h models 30h-3fh: the ATS write check, bit 0 of L2 indirect register 0x47, must be on. */
+void amd_iommu_ats_write_check_workaround(struct amd_iommu *iommu)
+{
+	if (boot_cpu_data.x86 != 0x15 || boot_cpu_data.x86_model < 0x30 || boot_cpu_data.x86_model > 0x3f)
+		return;
+	const u32 value = iommu_read_l2(iommu, 0x47);
+	if (value & 1)
+		return;
+	iommu_write_l2(iommu, 0x47, value | 1);
+	pr_info("Applying ATS write check workaround for IOMMU at %s\n", pci_name(iommu->dev));
+}
 
 } // extern "C"
 

@@ -310,6 +310,7 @@ acpi_status acpi_get_table(const char *signature, u32 instance, struct acpi_tabl
 acpi_status acpi_get_table_with_size(const char *signature, u32 instance,
 				     struct acpi_table_header **out_table, acpi_size *tbl_size);
 acpi_status acpi_find_root_pointer(acpi_physical_address *rsdp_address);
+const char *acpi_format_exception(acpi_status status);
 acpi_status acpi_install_table(acpi_physical_address address, u8 physical);
 acpi_status acpi_get_table_by_index(u32 table_index, struct acpi_table_header **out_table);
 acpi_status acpi_reallocate_root_table(void);

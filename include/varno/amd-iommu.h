@@ -623,6 +623,10 @@ int amd_iommu_init_api(void);
 int amd_iommu_init_dma_ops(void);
 void amd_iommu_apply_erratum_63(u16 devid);
 
+/* Processor-model workarounds set through the IOMMU's indirect registers at PCI set-up. */
+void amd_iommu_erratum_746_workaround(struct amd_iommu *iommu);
+void amd_iommu_ats_write_check_workaround(struct amd_iommu *iommu);
+
 }
 
 /* C++ linkage: the memory-hotplug code has a C function of this name. */

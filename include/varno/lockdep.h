@@ -19,6 +19,14 @@
 struct mutex;
 struct rw_semaphore;
 
+/*
+ * A lock class is named by the address of its key. With no order
+ * validator the key carries nothing but that address.
+ */
+struct lock_class_key {
+	char unused;
+};
+
 #ifdef __cplusplus
 extern "C" {
 #endif

@@ -6,6 +6,7 @@
  */
 #pragma once
 #include <varno/fence.h>
+#include <varno/lockdep.h>
 #include <varno/mutex.h>
 #include <varno/rcupdate.h>
 #include <varno/seqlock.h>
@@ -15,6 +16,8 @@
 extern "C" {
 #endif
 extern struct ww_class reservation_ww_class;
+/* The class and name of every reservation object's sequence count. */
+extern struct lock_class_key reservation_seqcount_class;
 extern const char reservation_seqcount_string[];
 #ifdef __cplusplus
 }

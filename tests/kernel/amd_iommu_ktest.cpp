@@ -6,7 +6,8 @@
  * does not map is dropped (the memory behind it keeps its contents) and a
  * write the mapping does not allow is reported from the event log; the IO page tables follow a model through
  * large pages, overlaps and growth; invalidation commands follow the
- * address rule; the IOMMU's attributes are in sysfs.
+ * address rule; the IOMMU's attributes are in sysfs; the family 15h
+ * workarounds set their bits on a simulated IOMMU function.
  */
 #include <varno/ktest.h>
 #include "ktest_log.h"
@@ -30,6 +31,7 @@
 #include <asm/io.h>
 #include <asm/x86_init.h>
 #include <asm/irq_remapping.h>
+#include <asm/processor.h>
 
 namespace {
 
@@ -716,7 +718,105 @@ void gcr3_tables_hold_each_pasids_page_table(struct ktest *t)
 	iommu_domain_free(dom);
 }
 
+/*
+ * A simulated IOMMU function for the indirect L2 registers: configuration
+ * 0xf0 selects a register (bit 8 enables a write), 0xf4 reads it or, with
+ * write enable, writes it.
+ */
+struct L2Sim {
+	u32 select;
+	u32 regs[256];
+	int writes_without_enable;
+} l2sim;
+
+int l2sim_read(struct pci_bus *, unsigned int, int where, int, u32 *val)
+{
+	*val = where == 0xf0 ? l2sim.select : where == 0xf4 ? l2sim.regs[l2sim.select & 0xff] : 0;
+	return PCIBIOS_SUCCESSFUL;
+}
+
+int l2sim_write(struct pci_bus *, unsigned int, int where, int, u32 val)
+{
+	if (where == 0xf0)
+		l2sim.select = val;
+	else if (where == 0xf4 && (l2sim.select & 0x100))
+		l2sim.regs[l2sim.select & 0xff] = val;
+	else if (where == 0xf4)
+		l2sim.writes_without_enable++;
+	return PCIBIOS_SUCCESSFUL;
+}
+
+bool logged_since(u64 seq, const char *needle)
+{
+	static char text[4096], dict[64];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	return strstr(text, needle) != nullptr;
+}
+
+/* The family 15h workarounds touch only the processor models they are for, and only once. */
+void errata_workarounds_follow_the_processor_model(struct ktest *t)
+{
+	static const struct {
+		u8 family, model;
+		u32 reg90, reg47;     /* before */
+		u32 want90, want47;   /* after */
+		bool msg746, msg_ats;
+	} cases[] = {
+		{ 0x15, 0x10, 0x10, 0x00, 0x14, 0x00, true, false },
+		{ 0x15, 0x1f, 0x00, 0x00, 0x04, 0x00, true, false },
+		{ 0x15, 0x13, 0x04, 0x00, 0x04, 0x00, false, false },	/* already set */
+		{ 0x15, 0x0f, 0x00, 0x00, 0x00, 0x00, false, false },
+		{ 0x15, 0x30, 0x00, 0x22, 0x00, 0x23, false, true },
+		{ 0x15, 0x3f, 0x00, 0x00, 0x00, 0x01, false, true },
+		{ 0x15, 0x38, 0x00, 0x01, 0x00, 0x01, false, false },	/* already set */
+		{ 0x15, 0x40, 0x00, 0x00, 0x00, 0x00, false, false },
+		{ 0x16, 0x10, 0x00, 0x00, 0x00, 0x00, false, false },
+		{ 0x14, 0x30, 0x00, 0x00, 0x00, 0x00, false, false },
+	};
+	static struct pci_ops ops = { nullptr, nullptr, nullptr, l2sim_read, l2sim_write };
+	auto *bus = static_cast<struct pci_bus *>(kzalloc(sizeof(struct pci_bus), GFP_KERNEL));
+	auto *pdev = static_cast<struct pci_dev *>(kzalloc(sizeof(struct pci_dev), GFP_KERNEL));
+	auto *iommu = static_cast<struct amd_iommu *>(kzalloc(sizeof(struct amd_iommu), GFP_KERNEL));
+	if (!bus || !pdev || !iommu) {
+		kfree(iommu);
+		kfree(pdev);
+		kfree(bus);
+		KTEST_ASSERT(t, false);
+	}
+	bus->ops = &ops;
+	pdev->bus = bus;
+	pdev->devfn = PCI_DEVFN(0x1f, 7);
+	pdev->dev.init_name = "0000:7f:1f.7";
+	iommu->dev = pdev;
+
+	const u8 family = boot_cpu_data.x86, model = boot_cpu_data.x86_model;
+	for (const auto &c : cases) {
+		memset(&l2sim, 0, sizeof(l2sim));
+		l2sim.regs[0x90] = c.reg90;
+		l2sim.regs[0x47] = c.reg47;
+		const u64 seq = ktest_log::seq_now();
+		boot_cpu_data.x86 = c.family;
+		boot_cpu_data.x86_model = c.model;
+		amd_iommu_erratum_746_workaround(iommu);
+		amd_iommu_ats_write_check_workaround(iommu);
+		boot_cpu_data.x86 = family;
+		boot_cpu_data.x86_model = model;
+		KTEST_EXPECT_EQ(t, l2sim.regs[0x90], c.want90);
+		KTEST_EXPECT_EQ(t, l2sim.regs[0x47], c.want47);
+		KTEST_EXPECT_EQ(t, l2sim.writes_without_enable, 0);
+		/* Register 0x90 is left selected without write enable. */
+		if (c.msg746)
+			KTEST_EXPECT_EQ(t, l2sim.select, 0x90u);
+		KTEST_EXPECT_EQ(t, logged_since(seq, "AMD-Vi: Applying erratum 746 workaround for IOMMU at 0000:7f:1f.7"), c.msg746);
+		KTEST_EXPECT_EQ(t, logged_since(seq, "AMD-Vi: Applying ATS write check workaround for IOMMU at 0000:7f:1f.7"), c.msg_ats);
+	}
+	kfree(iommu);
+	kfree(pdev);
+	kfree(bus);
+}
+
 } // namespace
+
 
 KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CASE(blocked_dma_is_dropped_and_reported),
 	    KTEST_CASE(event_log_entries_are_reported),
@@ -724,4 +824,5 @@ KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CA
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
 	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs),
 	    KTEST_CASE(api_domains_carry_dma_and_groups_hold_devices),
-	    KTEST_CASE(page_request_completions_name_the_device), KTEST_CASE(gcr3_tables_hold_each_pasids_page_table));
+	    KTEST_CASE(page_request_completions_name_the_device), KTEST_CASE(gcr3_tables_hold_each_pasids_page_table),
+	    KTEST_CASE(errata_workarounds_follow_the_processor_model));

@@ -6,7 +6,8 @@
  * Broken contents (BARs that cannot be sized, capability lists that loop
  * or point outside the header, bridges whose bus numbers are broken or
  * run out) must be handled without an oops or a hang; the accessors keep
- * their alignment rules.
+ * their alignment rules. A domain with DMA operations of its own hands
+ * them to the devices added in it.
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
@@ -18,6 +19,7 @@
 #include <asm/pci_x86.h>
 #include <varno/pm_wakeup.h>
 #include <asm/hpet.h>
+#include <varno/dma-mapping.h>
 #include "fake_pci_ktest.h"
 #include "fake_pci_tree_ktest.h"
 #include "ktest_log.h"
@@ -1063,6 +1065,50 @@ void bridge_bus_speeds(struct ktest *t)
 	}
 }
 
+/*
+ * A device added in a domain with DMA operations of its own gets them: the
+ * latest domain added for its number wins, a domain of another number or
+ * one taken off the list gives none.
+ */
+void dma_domains_give_their_operations(struct ktest *t)
+{
+	static const struct dma_map_ops ops_a = {}, ops_b = {}, ops_c = {};
+	struct dma_domain a = { {}, &ops_a, 0x7ff1 }, b = { {}, &ops_b, 0x7ff1 }, c = { {}, &ops_c, 0x7ff2 };
+	auto *bus = static_cast<struct pci_bus *>(kzalloc(sizeof(struct pci_bus), GFP_KERNEL));
+	auto *pdev = static_cast<struct pci_dev *>(kzalloc(sizeof(struct pci_dev), GFP_KERNEL));
+	if (!bus || !pdev) {
+		kfree(pdev);
+		kfree(bus);
+		KTEST_ASSERT(t, false);
+	}
+	bus->domain_nr = 0x7ff1;
+	pdev->bus = bus;
+	auto ops_after_add = [&]() {
+		pdev->dev.dma_ops = nullptr;
+		KTEST_EXPECT_EQ(t, pcibios_add_device(pdev), 0);
+		return pdev->dev.dma_ops;
+	};
+
+	KTEST_EXPECT(t, ops_after_add() == nullptr);
+	add_dma_domain(&c);
+	KTEST_EXPECT(t, ops_after_add() == nullptr);
+	add_dma_domain(&a);
+	KTEST_EXPECT(t, ops_after_add() == &ops_a);
+	add_dma_domain(&b);
+	KTEST_EXPECT(t, ops_after_add() == &ops_b);
+	del_dma_domain(&b);
+	KTEST_EXPECT(t, ops_after_add() == &ops_a);
+	bus->domain_nr = 0x7ff2;
+	KTEST_EXPECT(t, ops_after_add() == &ops_c);
+	del_dma_domain(&c);
+	KTEST_EXPECT(t, ops_after_add() == nullptr);
+	del_dma_domain(&a);
+	bus->domain_nr = 0x7ff1;
+	KTEST_EXPECT(t, ops_after_add() == nullptr);
+	kfree(pdev);
+	kfree(bus);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_pm_timer_quirks, KTEST_CASE(pm_timer_chipsets));
@@ -1089,4 +1135,5 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(rom_image_sizes),
 	KTEST_CASE(acs_answers),
 	KTEST_CASE(chipset_hpet_quirks),
-	KTEST_CASE(bridge_bus_speeds));
+	KTEST_CASE(bridge_bus_speeds),
+	KTEST_CASE(dma_domains_give_their_operations));

@@ -24,6 +24,9 @@
 #include <asm/bootparam.h>
 #include <varno/memremap.h>
 #include <asm/processor.h>
+#include <varno/export.h>
+#include <varno/list.h>
+#include <varno/spinlock.h>
 
 extern "C" {
 
@@ -100,6 +103,37 @@ struct pci_setup_rom {
 	unsigned long function;
 };
 
+/* The domains with DMA operations of their own, the latest added first. */
+LIST_HEAD(dma_domain_list);
+DEFINE_SPINLOCK(dma_domain_list_lock);
+
+void add_dma_domain(struct dma_domain *domain)
+{
+	SpinLock guard(dma_domain_list_lock);
+	list_add(&domain->node, &dma_domain_list);
+}
+EXPORT_SYMBOL_GPL(add_dma_domain);
+
+void del_dma_domain(struct dma_domain *domain)
+{
+	SpinLock guard(dma_domain_list_lock);
+	list_del(&domain->node);
+}
+EXPORT_SYMBOL_GPL(del_dma_domain);
+
+static void set_dma_domain_ops(struct pci_dev *dev)
+{
+	const int nr = pci_domain_nr(dev->bus);
+	SpinLock guard(dma_domain_list_lock);
+	struct dma_domain *domain;
+	list_for_each_entry(domain, &dma_domain_list, node) {
+		if (domain->domain_nr == nr) {
+			dev->dev.dma_ops = domain->dma_ops;
+			break;
+		}
+	}
+}
+
 int pcibios_add_device(struct pci_dev *dev)
 {
 	u64 pa_data = boot_params.hdr.setup_data;
@@ -116,6 +150,7 @@ int pcibios_add_device(struct pci_dev *dev)
 		pa_data = rom->data.next;
 		memunmap(rom);
 	}
+	set_dma_domain_ops(dev);
 	/* Behind a volume-management domain, user space drives the slot indicators. */
 	auto *sd = static_cast<struct pci_sysdata *>(dev->bus->sysdata);
 	if (sd && sd->vmd_domain)

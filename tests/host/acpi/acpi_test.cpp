@@ -575,4 +575,13 @@ TEST_F(AcpiTest, OsPrintfKeepsLevelOrContinues)
 	EXPECT_EQ(host_log().lines()[1].text.size(), 511u);
 }
 
+/* Messages name a status; one this layer does not know is named as such. */
+TEST(AcpiStatusText, KnownAndUnknownStatuses)
+{
+	EXPECT_STREQ(acpi_format_exception(AE_OK), "AE_OK");
+	EXPECT_STREQ(acpi_format_exception(AE_NOT_FOUND), "AE_NOT_FOUND");
+	EXPECT_STREQ(acpi_format_exception(AE_BAD_CHECKSUM), "AE_BAD_CHECKSUM");
+	EXPECT_STREQ(acpi_format_exception(0x7777), "UNKNOWN_STATUS_CODE");
+}
+
 } // namespace

@@ -76,6 +76,22 @@ struct pci_sysdata {
 	bool vmd_domain;
 };
 
+/*
+ * A PCI domain whose devices all use one set of DMA operations (a
+ * volume-management domain, say): every device added in it gets them.
+ */
+struct dma_map_ops;
+struct dma_domain {
+	struct list_head node;
+	const struct dma_map_ops *dma_ops;
+	int domain_nr;
+};
+
+extern "C" {
+void add_dma_domain(struct dma_domain *domain);
+void del_dma_domain(struct dma_domain *domain);
+}
+
 struct acpi_table_header;
 struct pci_dev;
 
