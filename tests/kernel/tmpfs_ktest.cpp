@@ -89,16 +89,17 @@ struct LeakCheck {
 	{
 		/*
 		 * Other processors' work (an earlier case's files on their way
-		 * out) can move the count for a while: a leak stays, the rest
-		 * comes back within seconds.
+		 * out) can move the count for a while, also past the first
+		 * count: a leak stays above it, the rest comes back within
+		 * seconds (fewer is not a leak).
 		 */
 		long now = settled_nr_inodes();
-		for (int i = 0; i < 250 && now != inodes; i++) {
+		for (int i = 0; i < 250 && now > inodes; i++) {
 			msleep(20);
 			settle();
 			now = nr_inodes_now();
 		}
-		KTEST_EXPECT_EQ(t, now, inodes);
+		KTEST_EXPECT(t, now <= inodes);
 		KTEST_EXPECT_EQ(t, current_mnt_ns()->mounts, mounts);
 		/* Page counts move with other processors' work: judged on one processor only. */
 		if (num_online_cpus() == 1) {
