@@ -534,6 +534,21 @@ void add_event_to_ctx(struct perf_event *event, struct perf_event_context *ctx)
 		ctx->nr_stat++;
 }
 
+/*
+ * A task context is active only while it holds events. The switch hooks
+ * run only while some event needs them, so a context left marked active
+ * with nothing in it would keep its processor after the hooks went off
+ * and the task moved on: the next event found it still "on" a processor
+ * its task had left.
+ */
+void task_ctx_deactivate_empty(struct perf_event_context *ctx)
+{
+	if (!ctx->task || ctx->nr_events || !ctx->is_active)
+		return;
+	ctx->is_active = 0;
+	ctx->oncpu = -1;
+}
+
 /* Flags of __perf_remove_from_context: also take the event out of its group (its siblings become groups). */
 constexpr unsigned long DETACH_GROUP = 0x1;
 
@@ -569,20 +584,22 @@ void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_contex
 		list_del_init(&event->group_entry);
 		event->attach_state &= ~PERF_ATTACH_GROUP;
 		event->group_leader->nr_siblings--;
+		task_ctx_deactivate_empty(ctx);
 		return;
 	}
 	list_del_init(&event->group_entry);
-	if (!(flags & DETACH_GROUP))
-		return;
-	each_entry_safe(struct perf_event, sib, tmp, &event->sibling_list, group_entry) {
-		list_move_tail(&sib->group_entry, ctx_group_list(sib, ctx));
-		sib->group_leader = sib;
-		sib->attach_state &= ~PERF_ATTACH_GROUP;
-		sib->group_caps = sib->event_caps;
-		if (sib->state == PERF_EVENT_STATE_INACTIVE && ctx->is_active)
-			(void)group_sched_in(sib, cpuctx, ctx);
+	if (flags & DETACH_GROUP) {
+		each_entry_safe(struct perf_event, sib, tmp, &event->sibling_list, group_entry) {
+			list_move_tail(&sib->group_entry, ctx_group_list(sib, ctx));
+			sib->group_leader = sib;
+			sib->attach_state &= ~PERF_ATTACH_GROUP;
+			sib->group_caps = sib->event_caps;
+			if (sib->state == PERF_EVENT_STATE_INACTIVE && ctx->is_active)
+				(void)group_sched_in(sib, cpuctx, ctx);
+		}
+		event->nr_siblings = 0;
 	}
-	event->nr_siblings = 0;
+	task_ctx_deactivate_empty(ctx);
 }
 
 /* A task context leaves the processor whole: pinned and flexible groups, its clock stopped. */
@@ -2298,7 +2315,14 @@ void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *
 		unsigned long flags;
 		raw_spin_lock_irqsave(&ctx->lock, flags);
 		int oncpu = ctx->is_active ? ctx->oncpu : -1;
-		if (oncpu < 0 || oncpu == (int)smp_processor_id()) {
+		/*
+		 * An inactive context of a task running elsewhere (it had no
+		 * events when it switched in) is put on there, where the
+		 * task is current; a task not running takes the event at its
+		 * switch-in, which waits for this lock.
+		 */
+		bool running_elsewhere = oncpu < 0 && ctx->task != current && task_curr(ctx->task);
+		if (!running_elsewhere && (oncpu < 0 || oncpu == (int)smp_processor_id())) {
 			install_locked(ctx, event);
 			raw_spin_unlock_irqrestore(&ctx->lock, flags);
 			return;
@@ -4607,7 +4631,8 @@ void task_ctx_sched_in(struct task_struct *task, struct perf_event_context *ctx,
 	if (share)
 		raw_spin_lock(&cctx->lock);
 	raw_spin_lock(&ctx->lock);
-	if (ctx->task == task) {
+	/* An empty context stays off: the hooks may stop before anything is put in it. */
+	if (ctx->task == task && ctx->nr_events) {
 		PmuDisabled off(ctx->pmu);
 		if (share) {
 			update_context_time_locked(cctx);
