@@ -108,6 +108,7 @@ constinit struct task_struct init_task = {
 	.sysvsem = { .undo_list = nullptr },
 	.sysvshm = { .shm_clist = LIST_HEAD_INIT(init_task.sysvshm.shm_clist) },
 	.perf_event_lock = __SPIN_LOCK_UNLOCKED(init_task.perf_event_lock),
+	.perf_event_mutex = __MUTEX_INITIALIZER(init_task.perf_event_mutex),
 	.perf_event_list = LIST_HEAD_INIT(init_task.perf_event_list),
 	/* The x86 state of the boot task is filled by the processor code at start-up. */
 };

@@ -60,7 +60,7 @@ enum perf_event_task_context {
 #define PERF_PMU_CAP_AUX_NO_SG		0x04 /* AUX chunks must be physically contiguous */
 #define PERF_PMU_CAP_AUX_SW_DOUBLEBUF	0x08 /* the PMU writes one AUX half while the other drains */
 #define PERF_PMU_CAP_EXCLUSIVE		0x10
-#define PERF_PMU_CAP_ITRACE		0x20 /* an instruction trace (branch store, processor trace) */
+#define PERF_PMU_CAP_ITRACE		0x20 /* an instruction-trace unit: its runs begin with an ITRACE_START record */
 
 /* Kinds of a group transaction: adds whose fit is tested once, at commit. */
 #define PERF_PMU_TXN_ADD	0x1
@@ -179,6 +179,7 @@ struct hw_perf_event {
 	s64 period_left;
 	u64 interrupts_seq;
 	u64 interrupts;
+	int itrace_started; /* set by an instruction-trace PMU once its run was announced */
 	/* Frequency mode: the count and time at the last re-tuning. */
 	u64 freq_time_stamp;
 	u64 freq_count_stamp;
@@ -209,6 +210,11 @@ struct perf_event {
 	int nr_siblings;
 	struct perf_event *group_leader;
 	struct pmu *pmu;
+	/* PERF_EV_CAP_* of this event, and of a leader's whole group (a bit stays only while every member has it). */
+	unsigned int event_caps;
+	unsigned int group_caps;
+	/* PERF_ATTACH_*: where the event is linked in. */
+	unsigned int attach_state;
 
 	enum perf_event_state state;
 	atomic64_t count;
@@ -242,6 +248,7 @@ struct perf_event {
 	/* The owner's list of events it opened. */
 	struct list_head owner_entry;
 	struct list_head migrate_entry; /* on the list of a group moving between processors */
+	struct list_head sb_list;	/* a processor event's link on its processor's side-band list */
 	struct task_struct *owner;
 
 	/* The mapped ring buffer. */
@@ -275,6 +282,14 @@ struct perf_event {
 	struct rcu_head rcu_head;
 };
 
+/* Capabilities of an event (event_caps) and of its group (group_caps). */
+constexpr unsigned int PERF_EV_CAP_SOFTWARE = 1u << 0; /* a software event: it never waits for a counter */
+
+/* attach_state bits. */
+constexpr unsigned int PERF_ATTACH_CONTEXT = 0x01; /* on its context's lists */
+constexpr unsigned int PERF_ATTACH_GROUP = 0x02;   /* a sibling on its leader's list */
+constexpr unsigned int PERF_ATTACH_TASK = 0x04;	   /* counts a task */
+
 /* The classes of a context's groups that are scheduled in or out together. */
 enum event_type_t {
 	EVENT_FLEXIBLE = 0x1,
@@ -287,11 +302,19 @@ struct perf_event_context {
 	struct pmu *pmu;
 	raw_spinlock_t lock;
 	struct mutex mutex;
-	struct list_head group_list;
+	/* On this processor's list of contexts with active events (perf_event_task_tick walks it). */
+	struct list_head active_ctx_list;
+	/* Group leaders: pinned ones, and the others (rotated while they do not all fit), in installation order. */
+	struct list_head pinned_groups;
+	struct list_head flexible_groups;
 	struct list_head event_list;
 	int nr_events;
 	int nr_active;
 	int is_active;
+	int nr_stat;	     /* events with inherit_stat */
+	int nr_freq;	     /* active events in frequency mode */
+	int rotate_disable;  /* the flexible list keeps its order (while children copy it) */
+	int pin_count;	     /* while not zero the context is not swapped between tasks */
 	atomic_t refcount;
 	struct task_struct *task;
 	u64 time;
@@ -489,6 +512,9 @@ int perf_event_task_disable(void);
 /* Hooks of the scheduler, fork, exit and the fault path. */
 void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next);
 void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task);
+/* Their parts for events that need the hooks, run while perf_sched_events is on. */
+void __perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next);
+void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task);
 int perf_event_init_task(struct task_struct *child);
 void perf_event_exit_task(struct task_struct *child);
 /* After a successful exec: enable-on-exec events start, file address filters are forgotten. */

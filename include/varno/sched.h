@@ -20,6 +20,7 @@
 #include <varno/nodemask.h>
 #include <varno/seqlock.h>
 #include <varno/spinlock.h>
+#include <varno/mutex.h>
 #include <varno/preempt.h>
 #include <varno/thread_info.h>
 #include <varno/signal_types.h>
@@ -472,7 +473,8 @@ struct task_struct {
 	struct perf_event_context *perf_event_ctxp[2];
 	/* User probes: the task's single-step and return-probe state, null until a probe hits it. */
 	struct uprobe_task *utask;
-	spinlock_t perf_event_lock;
+	spinlock_t perf_event_lock;	 /* guards the context pointers */
+	struct mutex perf_event_mutex; /* guards perf_event_list, the events the task opened */
 	struct list_head perf_event_list;
 
 	/*

@@ -96,16 +96,42 @@ constinit atomic_t nr_mmap_events = ATOMIC_INIT(0);
 constinit atomic_t nr_comm_events = ATOMIC_INIT(0);
 constinit atomic_t nr_task_events = ATOMIC_INIT(0);
 constinit atomic_t nr_switch_events = ATOMIC_INIT(0);
+constinit atomic_t nr_freq_events = ATOMIC_INIT(0);
+
+/*
+ * The switch hooks run while perf_sched_events is on: while some event
+ * counts a task, records switches, counts a control group or samples
+ * branches. The last user's leaving takes effect a second later, so that
+ * closing and opening again does not turn them off and on each time.
+ */
+DEFINE_STATIC_KEY_FALSE(perf_sched_events);
+constinit atomic_t perf_sched_count = ATOMIC_INIT(0);
+constinit DEFINE_MUTEX(perf_sched_mutex);
+void perf_sched_delayed(struct work_struct *work);
+DECLARE_DELAYED_WORK(perf_sched_work, perf_sched_delayed);
+
+/* Each processor's events that want side-band records (mappings, names, tasks, switches) for all it runs. */
+struct pmu_event_list {
+	raw_spinlock_t lock;
+	struct list_head list;
+};
+DEFINE_PER_CPU(struct pmu_event_list, pmu_sb_events);
+
+/* Control-group events bound to each processor: the switch hooks look for their group changes. */
+DEFINE_PER_CPU(atomic_t, perf_cgroup_events);
 /* Guards every task's list of the events it opened. */
-constinit DEFINE_MUTEX(perf_owner_mutex);
 constinit atomic64_t perf_event_id = { 0 };
 DEFINE_PER_CPU(struct perf_cpu_context, perf_cpu_ctx);
+
+/* The contexts with an active event on this processor, changed here only, with interrupts off. */
+DEFINE_PER_CPU(struct list_head, active_ctx_list);
 /* Per processor: ticks so far (a new tick restarts every event's interrupt count) and events throttled since. */
 DEFINE_PER_CPU(u64, perf_throttled_seq);
 DEFINE_PER_CPU(int, perf_throttled_count);
 /* The interrupt count of an event throttled until the next tick. */
 constexpr u64 INTERRUPTS_THROTTLED = ~0ULL;
 void perf_log_throttle(struct perf_event *event, int enable);
+void perf_log_itrace_start(struct perf_event *event);
 /* Per processor and execution level: set while perf handles an event there. */
 DEFINE_PER_CPU(int[4], perf_recursion);
 
@@ -156,7 +182,9 @@ void __perf_event_init_context(struct perf_event_context *ctx)
 {
 	raw_spin_lock_init(&ctx->lock);
 	mutex_init(&ctx->mutex);
-	INIT_LIST_HEAD(&ctx->group_list);
+	INIT_LIST_HEAD(&ctx->active_ctx_list);
+	INIT_LIST_HEAD(&ctx->pinned_groups);
+	INIT_LIST_HEAD(&ctx->flexible_groups);
 	INIT_LIST_HEAD(&ctx->event_list);
 	atomic_set(&ctx->refcount, 1);
 	ctx->oncpu = -1;
@@ -211,7 +239,7 @@ bool perf_cgroup_match(const struct perf_event *event)
 }
 
 /* Enabled time runs while the event is enabled and its context scheduled in; running time while it counts. */
-void update_event_time_locked(struct perf_event *event)
+void update_event_times(struct perf_event *event)
 {
 	struct perf_event_context *ctx = event->ctx;
 	u64 delta = ctx->time - event->tstamp;
@@ -223,6 +251,14 @@ void update_event_time_locked(struct perf_event *event)
 	if (event->state == PERF_EVENT_STATE_ACTIVE)
 		event->total_time_running += delta;
 	event->tstamp = ctx->time;
+}
+
+/* The times of a leader and of every member of its group. */
+void update_group_times(struct perf_event *leader)
+{
+	update_event_times(leader);
+	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
+		update_event_times(sib);
 }
 
 /* The PMU's own filter (a unit that counts on some processors only) must take the event and every sibling. */
@@ -264,12 +300,15 @@ void event_sched_out(struct perf_event *event, struct perf_cpu_context *cpuctx, 
 	if (event->state != PERF_EVENT_STATE_ACTIVE)
 		return;
 	PmuDisabled off(event->pmu);
-	update_event_time_locked(event);
+	update_event_times(event);
 	event->pmu->del(event, 0);
 	event->state = PERF_EVENT_STATE_INACTIVE;
 	event->oncpu = -1;
-	ctx->nr_active--;
-	if (event->pmu->task_ctx_nr != perf_sw_context)
+	if (!--ctx->nr_active)
+		list_del_init(&ctx->active_ctx_list);
+	if (event->attr.freq && event->attr.sample_freq)
+		ctx->nr_freq--;
+	if (!(event->event_caps & PERF_EV_CAP_SOFTWARE))
 		cpuctx->active_oncpu--;
 }
 
@@ -279,21 +318,30 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 	if (event->state != PERF_EVENT_STATE_INACTIVE || !event_filter_match(event))
 		return 0;
 	PmuDisabled off(event->pmu);
-	update_event_time_locked(event);
-	event->state = PERF_EVENT_STATE_ACTIVE;
+	update_event_times(event);
 	event->oncpu = smp_processor_id();
+	smp_wmb(); /* who sees it ACTIVE sees where */
+	event->state = PERF_EVENT_STATE_ACTIVE;
+	perf_log_itrace_start(event);
 	if (event->pmu->add(event, PERF_EF_START)) {
 		event->state = PERF_EVENT_STATE_INACTIVE;
 		event->oncpu = -1;
 		return -EAGAIN;
 	}
-	ctx->nr_active++;
-	if (event->pmu->task_ctx_nr != perf_sw_context)
+	if (!ctx->nr_active++)
+		list_add(&ctx->active_ctx_list, this_cpu_ptr(&active_ctx_list));
+	if (event->attr.freq && event->attr.sample_freq)
+		ctx->nr_freq++;
+	if (!(event->event_caps & PERF_EV_CAP_SOFTWARE))
 		cpuctx->active_oncpu++;
 	return 0;
 }
 
-bool is_software_group(struct perf_event *leader);
+/* Software PMUs always find room: their groups never wait for a counter. */
+bool is_software_group(const struct perf_event *leader)
+{
+	return leader->group_caps & PERF_EV_CAP_SOFTWARE;
+}
 
 void group_sched_out(struct perf_event *leader, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx)
 {
@@ -303,17 +351,6 @@ void group_sched_out(struct perf_event *leader, struct perf_cpu_context *cpuctx,
 		event_sched_out(sib, cpuctx, ctx);
 	if (was_on && leader->attr.exclusive)
 		cpuctx->exclusive = 0;
-}
-
-/* Software PMUs always find room: their groups never wait for a counter. */
-bool is_software_group(struct perf_event *leader)
-{
-	if (leader->pmu->task_ctx_nr != perf_sw_context)
-		return false;
-	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
-		if (sib->pmu->task_ctx_nr != perf_sw_context)
-			return false;
-	return true;
 }
 
 void perf_mux_hrtimer_restart(struct perf_event *leader);
@@ -377,11 +414,11 @@ int group_sched_in(struct perf_event *leader, struct perf_cpu_context *cpuctx, s
 /* Pinned groups must be on whenever their context is: one that does not fit is put in error. */
 void ctx_pinned_sched_in(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx)
 {
-	each_entry(struct perf_event, leader, &ctx->group_list, group_entry) {
-		if (!leader->attr.pinned || leader->state != PERF_EVENT_STATE_INACTIVE)
+	each_entry(struct perf_event, leader, &ctx->pinned_groups, group_entry) {
+		if (leader->state != PERF_EVENT_STATE_INACTIVE)
 			continue;
 		if (group_sched_in(leader, cpuctx, ctx)) {
-			update_event_time_locked(leader);
+			update_group_times(leader);
 			leader->state = PERF_EVENT_STATE_ERROR;
 		}
 	}
@@ -392,8 +429,8 @@ void ctx_flexible_sched_in(struct perf_event_context *ctx, struct perf_cpu_conte
 {
 	bool can_add_hw = true;
 
-	each_entry(struct perf_event, leader, &ctx->group_list, group_entry) {
-		if (leader->attr.pinned || leader->state != PERF_EVENT_STATE_INACTIVE)
+	each_entry(struct perf_event, leader, &ctx->flexible_groups, group_entry) {
+		if (leader->state != PERF_EVENT_STATE_INACTIVE)
 			continue;
 		if (!can_add_hw && !is_software_group(leader))
 			continue;
@@ -420,11 +457,12 @@ void ctx_sched_out(struct perf_event_context *ctx, struct perf_cpu_context *cpuc
 	if (!ctx->nr_events || !ctx->nr_active)
 		return;
 	PmuDisabled off(ctx->pmu);
-	each_entry(struct perf_event, leader, &ctx->group_list, group_entry) {
-		enum event_type_t cls = leader->attr.pinned ? EVENT_PINNED : EVENT_FLEXIBLE;
-		if (event_type & cls)
+	if (event_type & EVENT_PINNED)
+		each_entry(struct perf_event, leader, &ctx->pinned_groups, group_entry)
 			group_sched_out(leader, cpuctx, ctx);
-	}
+	if (event_type & EVENT_FLEXIBLE)
+		each_entry(struct perf_event, leader, &ctx->flexible_groups, group_entry)
+			group_sched_out(leader, cpuctx, ctx);
 }
 
 void ctx_flexible_sched_out(struct perf_event_context *ctx, struct perf_cpu_context *cpuctx)
@@ -446,15 +484,20 @@ void perf_event_sched_in(struct perf_cpu_context *cpuctx, struct perf_event_cont
 		ctx_sched_in(ctx, cpuctx, EVENT_FLEXIBLE, task);
 }
 
-/* The first flexible group goes to the end, so that the next pass gives the others their turn. */
+/*
+ * The first flexible group goes to the end, so that the next pass gives
+ * the others their turn; not while a fork copies the list in its order.
+ */
 void rotate_ctx_locked(struct perf_event_context *ctx)
 {
-	each_entry(struct perf_event, leader, &ctx->group_list, group_entry) {
-		if (!leader->attr.pinned) {
-			list_move_tail(&leader->group_entry, &ctx->group_list);
-			return;
-		}
-	}
+	if (!ctx->rotate_disable && !list_empty(&ctx->flexible_groups))
+		list_rotate_left(&ctx->flexible_groups);
+}
+
+/* The list a leader belongs on. */
+struct list_head *ctx_group_list(struct perf_event *leader, struct perf_event_context *ctx)
+{
+	return leader->attr.pinned ? &ctx->pinned_groups : &ctx->flexible_groups;
 }
 
 /* Brings every event's times up to the context's time (before a state change of many). */
@@ -462,21 +505,48 @@ void update_all_times_locked(struct perf_event_context *ctx)
 {
 	update_context_time_locked(ctx);
 	each_entry(struct perf_event, event, &ctx->event_list, event_entry)
-		update_event_time_locked(event);
+		update_event_times(event);
 }
 
 void add_event_to_ctx(struct perf_event *event, struct perf_event_context *ctx)
 {
 	lockdep_assert_held(&ctx->lock);
+	if (WARN_ON_ONCE(event->attach_state & PERF_ATTACH_CONTEXT))
+		return;
+	event->attach_state |= PERF_ATTACH_CONTEXT;
 	event->tstamp = ctx->time;
 	list_add_tail(&event->event_entry, &ctx->event_list);
-	if (event->group_leader == event) {
-		list_add_tail(&event->group_entry, &ctx->group_list);
+	struct perf_event *leader = event->group_leader;
+	if (leader == event) {
+		event->group_caps = event->event_caps;
+		list_add_tail(&event->group_entry, ctx_group_list(event, ctx));
 	} else {
-		list_add_tail(&event->group_entry, &event->group_leader->sibling_list);
-		event->group_leader->nr_siblings++;
+		WARN_ON_ONCE(leader->ctx != event->ctx);
+		/* One hardware member makes the whole group wait for counters. */
+		if (!(event->event_caps & PERF_EV_CAP_SOFTWARE))
+			leader->group_caps &= ~PERF_EV_CAP_SOFTWARE;
+		event->attach_state |= PERF_ATTACH_GROUP;
+		list_add_tail(&event->group_entry, &leader->sibling_list);
+		leader->nr_siblings++;
 	}
 	ctx->nr_events++;
+	if (event->attr.inherit_stat)
+		ctx->nr_stat++;
+}
+
+/*
+ * A task context is active only while it holds events. The switch hooks
+ * run only while some event needs them, so a context left marked active
+ * with nothing in it would keep its processor after the hooks went off
+ * and the task moved on: the next event found it still "on" a processor
+ * its task had left.
+ */
+void task_ctx_deactivate_empty(struct perf_event_context *ctx)
+{
+	if (!ctx->task || ctx->nr_events || !ctx->is_active)
+		return;
+	ctx->is_active = 0;
+	ctx->oncpu = -1;
 }
 
 /* Flags of __perf_remove_from_context: also take the event out of its group (its siblings become groups). */
@@ -499,9 +569,12 @@ void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_contex
 		group_sched_out(event, cpuctx, ctx);
 	else
 		event_sched_out(event, cpuctx, ctx);
-	update_event_time_locked(event);
+	update_event_times(event);
 	list_del_init(&event->event_entry);
+	event->attach_state &= ~PERF_ATTACH_CONTEXT;
 	ctx->nr_events--;
+	if (event->attr.inherit_stat)
+		ctx->nr_stat--;
 	if (event->cgrp && !ctx->task) {
 		struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
 		if (!--cpuctx->nr_cgroups)
@@ -509,19 +582,58 @@ void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_contex
 	}
 	if (event->group_leader != event) {
 		list_del_init(&event->group_entry);
+		event->attach_state &= ~PERF_ATTACH_GROUP;
 		event->group_leader->nr_siblings--;
+		task_ctx_deactivate_empty(ctx);
 		return;
 	}
 	list_del_init(&event->group_entry);
-	if (!(flags & DETACH_GROUP))
-		return;
-	each_entry_safe(struct perf_event, sib, tmp, &event->sibling_list, group_entry) {
-		list_move_tail(&sib->group_entry, &ctx->group_list);
-		sib->group_leader = sib;
-		if (sib->state == PERF_EVENT_STATE_INACTIVE && ctx->is_active)
-			(void)group_sched_in(sib, cpuctx, ctx);
+	if (flags & DETACH_GROUP) {
+		each_entry_safe(struct perf_event, sib, tmp, &event->sibling_list, group_entry) {
+			list_move_tail(&sib->group_entry, ctx_group_list(sib, ctx));
+			sib->group_leader = sib;
+			sib->attach_state &= ~PERF_ATTACH_GROUP;
+			sib->group_caps = sib->event_caps;
+			if (sib->state == PERF_EVENT_STATE_INACTIVE && ctx->is_active)
+				(void)group_sched_in(sib, cpuctx, ctx);
+		}
+		event->nr_siblings = 0;
 	}
-	event->nr_siblings = 0;
+	task_ctx_deactivate_empty(ctx);
+}
+
+/* A task context leaves the processor whole: pinned and flexible groups, its clock stopped. */
+void task_ctx_sched_out(struct perf_event_context *ctx)
+{
+	lockdep_assert_held(&ctx->lock);
+	if (!ctx->is_active)
+		return;
+	WARN_ON_ONCE(ctx->oncpu != (int)smp_processor_id());
+	PmuDisabled off(ctx->pmu);
+	update_context_time_locked(ctx);
+	ctx_sched_out(ctx, this_cpu_ptr(&perf_cpu_ctx), EVENT_ALL);
+	ctx->is_active = 0;
+	ctx->oncpu = -1;
+}
+
+/*
+ * Everything on this processor again in priority order, after a change
+ * that may let a group in ahead of others (an enable, an install): the task
+ * context and then the processor's go off, and on again in that order.
+ * Both locks are held, the processor's first.
+ */
+void ctx_resched(struct perf_cpu_context *cpuctx, struct perf_event_context *task_ctx)
+{
+	struct perf_event_context *cctx = &cpuctx->ctx;
+
+	PmuDisabled off(cctx->pmu);
+	if (task_ctx) {
+		update_context_time_locked(task_ctx);
+		ctx_sched_out(task_ctx, cpuctx, EVENT_ALL);
+	}
+	update_context_time_locked(cctx);
+	ctx_sched_out(cctx, cpuctx, EVENT_ALL);
+	perf_event_sched_in(cpuctx, task_ctx, current);
 }
 
 /* ---- Multiplexing ---- */
@@ -615,7 +727,7 @@ extern "C" {
 u64 perf_calculate_period(u64 nsec, u64 count, u64 freq)
 {
 	u64 sec = NSEC_PER_SEC, dividend, divisor;
-	int count_fls = fls64(count), nsec_fls = fls64(nsec), freq_fls = fls64(freq), sec_fls = 30;
+	int count_fls = fls64(count), nsec_fls = fls64(nsec), frequency_fls = fls64(freq), sec_fls = 30;
 
 	/* count x 10^9 / (nsec x freq) in 64 bits: the larger factor of a product gives up a bit. */
 	auto reduce = [](u64 &a, int &a_fls, u64 &b, int &b_fls) {
@@ -627,8 +739,8 @@ u64 perf_calculate_period(u64 nsec, u64 count, u64 freq)
 			b_fls--;
 		}
 	};
-	while (count_fls + sec_fls > 64 && nsec_fls + freq_fls > 64) {
-		reduce(nsec, nsec_fls, freq, freq_fls);
+	while (count_fls + sec_fls > 64 && nsec_fls + frequency_fls > 64) {
+		reduce(nsec, nsec_fls, freq, frequency_fls);
 		reduce(sec, sec_fls, count, count_fls);
 	}
 	if (count_fls + sec_fls > 64) {
@@ -640,8 +752,8 @@ u64 perf_calculate_period(u64 nsec, u64 count, u64 freq)
 		dividend = count * sec;
 	} else {
 		dividend = count * sec;
-		while (nsec_fls + freq_fls > 64) {
-			reduce(nsec, nsec_fls, freq, freq_fls);
+		while (nsec_fls + frequency_fls > 64) {
+			reduce(nsec, nsec_fls, freq, frequency_fls);
 			dividend >>= 1;
 		}
 		divisor = nsec * freq;
@@ -749,7 +861,7 @@ void take_values(struct perf_event *event, struct event_values *v)
 }
 
 /* Reads an event if it counts here; false when it counts on another processor. */
-bool perf_event_read_here(struct perf_event *event, struct event_values *v)
+bool __perf_event_read(struct perf_event *event, struct event_values *v)
 {
 	struct perf_event_context *ctx = event->ctx;
 	unsigned long flags;
@@ -763,7 +875,7 @@ bool perf_event_read_here(struct perf_event *event, struct event_values *v)
 	if (event->state == PERF_EVENT_STATE_ACTIVE)
 		event->pmu->read(event);
 	if (!list_empty(&event->event_entry))
-		update_event_time_locked(event);
+		update_event_times(event);
 	take_values(event, v);
 	raw_spin_unlock_irqrestore(&ctx->lock, flags);
 	return true;
@@ -783,7 +895,7 @@ struct event_values perf_event_read_one(struct perf_event *event)
 		take_values(event, &v);
 		return v;
 	}
-	while (!perf_event_read_here(event, &v)) {
+	while (!__perf_event_read(event, &v)) {
 		struct arg {
 			struct perf_event *event;
 			struct event_values *v;
@@ -794,7 +906,7 @@ struct event_values perf_event_read_one(struct perf_event *event)
 			continue;
 		int err = smp_call_function_single(cpu, [](void *info) {
 			auto *p = (struct arg *)info;
-			p->done = perf_event_read_here(p->event, p->v);
+			p->done = __perf_event_read(p->event, p->v);
 		}, &a, 1);
 		if (a.done)
 			break;
@@ -901,7 +1013,7 @@ void read_values_locked(struct perf_event *event, u64 *enabled, u64 *running)
 	update_context_time_locked(ctx);
 	if (event->state == PERF_EVENT_STATE_ACTIVE)
 		event->pmu->read(event);
-	update_event_time_locked(event);
+	update_event_times(event);
 	*enabled = event->total_time_enabled + event->child_total_time_enabled;
 	*running = event->total_time_running + event->child_total_time_running;
 }
@@ -1536,7 +1648,7 @@ constinit bool pmu_bus_running = false;
 
 void pmu_dev_release(struct device *dev) { kfree(dev); }
 
-int pmu_dev_alloc_locked(struct pmu *pmu)
+int pmu_dev_alloc(struct pmu *pmu)
 {
 	if (!pmu->name || pmu->type < 0)
 		return 0;
@@ -1574,7 +1686,7 @@ int __init perf_event_sysfs_init(void)
 	if (ret)
 		return ret;
 	each_entry(struct pmu, pmu, &pmus, entry) {
-		ret = pmu_dev_alloc_locked(pmu);
+		ret = pmu_dev_alloc(pmu);
 		if (ret)
 			pr_warn("perf: failed to add the device of PMU %s: %d\n", pmu->name, ret);
 	}
@@ -1602,6 +1714,96 @@ void account_side_band(struct perf_event *event, int inc)
 		atomic_add(inc, &nr_task_events);
 	if (a.context_switch)
 		atomic_add(inc, &nr_switch_events);
+	if (a.freq)
+		atomic_add(inc, &nr_freq_events);
+}
+
+/* A processor event asking for side-band records of all it runs: its processor's list has it. */
+bool is_sb_event(const struct perf_event *event)
+{
+	const struct perf_event_attr &a = event->attr;
+
+	if (event->parent || (event->attach_state & PERF_ATTACH_TASK))
+		return false;
+	return a.mmap || a.mmap_data || a.mmap2 || a.comm || a.comm_exec || a.task || a.context_switch;
+}
+
+void attach_sb_event(struct perf_event *event)
+{
+	if (!is_sb_event(event))
+		return;
+	struct pmu_event_list *pel = per_cpu_ptr(&pmu_sb_events, (unsigned int)event->cpu);
+	RawSpinLockIrqSave guard(pel->lock);
+	list_add_rcu(&event->sb_list, &pel->list);
+}
+
+void detach_sb_event(struct perf_event *event)
+{
+	if (!is_sb_event(event))
+		return;
+	struct pmu_event_list *pel = per_cpu_ptr(&pmu_sb_events, (unsigned int)event->cpu);
+	RawSpinLockIrqSave guard(pel->lock);
+	list_del_rcu(&event->sb_list);
+}
+
+void perf_sched_delayed(struct work_struct *)
+{
+	MutexGuard guard(perf_sched_mutex);
+	if (atomic_dec_and_test(&perf_sched_count))
+		static_branch_dec(&perf_sched_events);
+}
+
+/* One more user of the switch hooks: the first turns them on before it counts. */
+void perf_sched_get(void)
+{
+	if (atomic_inc_not_zero(&perf_sched_count))
+		return;
+	MutexGuard guard(perf_sched_mutex);
+	if (!atomic_read(&perf_sched_count))
+		static_branch_inc(&perf_sched_events);
+	/* Set only after the key is on: a racing second user takes the fast path above only then. */
+	atomic_inc(&perf_sched_count);
+}
+
+/* One user fewer: the last one's leaving is put off by a second. */
+void perf_sched_put(void)
+{
+	if (!atomic_add_unless(&perf_sched_count, -1, 1))
+		schedule_delayed_work(&perf_sched_work, HZ);
+}
+
+/* An event needs the switch hooks when it counts a task, records switches or samples branches. */
+bool needs_sched_hooks(const struct perf_event *event)
+{
+	return (event->attach_state & PERF_ATTACH_TASK) || event->attr.context_switch ||
+	       (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK);
+}
+
+/* A control-group event: its processor's hooks follow the group of what runs there. */
+void account_event_cpu(struct perf_event *event, int cpu)
+{
+	if (event->parent || !event->cgrp)
+		return;
+	atomic_inc(per_cpu_ptr(&perf_cgroup_events, (unsigned int)cpu));
+	perf_sched_get();
+}
+
+void unaccount_event_cpu(struct perf_event *event, int cpu)
+{
+	if (event->parent || !event->cgrp)
+		return;
+	atomic_dec(per_cpu_ptr(&perf_cgroup_events, (unsigned int)cpu));
+	perf_sched_put();
+}
+
+/* One PMU's answer to an event: 0 when it takes it, -ENOENT when the event is not its kind. */
+int perf_try_init_event(struct pmu *pmu, struct perf_event *event)
+{
+	event->pmu = pmu;
+	int ret = pmu->event_init(event);
+	if (ret)
+		event->pmu = nullptr;
+	return ret;
 }
 
 int perf_init_event(struct perf_event *event)
@@ -1613,22 +1815,17 @@ int perf_init_event(struct perf_event *event)
 	each_entry(struct pmu, pmu, &pmus, entry) {
 		if (pmu->type != (int)event->attr.type)
 			continue;
-		event->pmu = pmu;
-		ret = pmu->event_init(event);
+		ret = perf_try_init_event(pmu, event);
 		if (ret != -ENOENT)
-			goto out;
+			return ret;
 	}
 	each_entry(struct pmu, pmu, &pmus, entry) {
 		if (pmu->type == (int)event->attr.type)
 			continue;
-		event->pmu = pmu;
-		ret = pmu->event_init(event);
+		ret = perf_try_init_event(pmu, event);
 		if (ret != -ENOENT)
-			goto out;
+			return ret;
 	}
-out:
-	if (ret)
-		event->pmu = nullptr;
 	return ret;
 }
 
@@ -1717,10 +1914,13 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	INIT_LIST_HEAD(&event->child_entry);
 	INIT_LIST_HEAD(&event->owner_entry);
 	INIT_LIST_HEAD(&event->migrate_entry);
+	INIT_LIST_HEAD(&event->sb_list);
 	INIT_LIST_HEAD(&event->rb_entry);
 	INIT_LIST_HEAD(&event->hw.bp_list);
 	/* The breakpoint PMU counts a task's slots at initialisation: it needs the task then. */
 	event->hw.target = task;
+	if (task)
+		event->attach_state = PERF_ATTACH_TASK;
 	mutex_init(&event->child_mutex);
 	mutex_init(&event->mmap_mutex);
 	init_waitqueue_head(&event->waitq);
@@ -1758,6 +1958,8 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		kfree(event);
 		return (struct perf_event *)ERR_PTR(err);
 	}
+	if (event->pmu->task_ctx_nr == perf_sw_context)
+		event->event_caps |= PERF_EV_CAP_SOFTWARE;
 	/* Inherited copies count with their parent. */
 	err = parent_event ? 0 : exclusive_event_init(event);
 	if (err) {
@@ -1803,6 +2005,9 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 		event->prog = prog;
 		event->orig_overflow_handler = parent_event->orig_overflow_handler;
 	}
+	if (!parent_event && needs_sched_hooks(event))
+		perf_sched_get();
+	attach_sb_event(event);
 	return event;
 }
 
@@ -1829,11 +2034,16 @@ void _free_event(struct perf_event *event)
 		perf_addr_filters_splice(event, nullptr);
 		kfree(event->addr_filters_offs);
 	}
-	if (event->cgrp)
+	if (event->cgrp) {
+		unaccount_event_cpu(event, event->cpu);
 		css_put(&event->cgrp->css);
+	}
 	if (!event->parent && (event->attr.sample_type & PERF_SAMPLE_CALLCHAIN))
 		put_callchain_buffers();
 	account_side_band(event, -1);
+	if (!event->parent && needs_sched_hooks(event))
+		perf_sched_put();
+	detach_sb_event(event);
 	if (event->ctx)
 		put_ctx(event->ctx);
 	call_rcu(&event->rcu_head, free_event_rcu);
@@ -1853,6 +2063,40 @@ void put_event(struct perf_event *event)
 
 /* ---- Contexts of a target ---- */
 
+/*
+ * The task's live context of a slot, with its lock held (interrupts saved
+ * in *flags) and a reference taken; null when it has none, or only one
+ * torn down or already on its way to be freed. The slot is read under RCU
+ * (contexts are freed after a grace period) and read again once locked.
+ */
+struct perf_event_context *perf_lock_task_context(struct task_struct *task, int ctxn, unsigned long *flags)
+{
+	for (;;) {
+		local_irq_save(*flags);
+		rcu_read_lock();
+		struct perf_event_context *ctx = READ_ONCE(task->perf_event_ctxp[ctxn]);
+		if (!ctx) {
+			rcu_read_unlock();
+			local_irq_restore(*flags);
+			return nullptr;
+		}
+		raw_spin_lock(&ctx->lock);
+		if (ctx != READ_ONCE(task->perf_event_ctxp[ctxn])) {
+			raw_spin_unlock(&ctx->lock);
+			rcu_read_unlock();
+			local_irq_restore(*flags);
+			continue;
+		}
+		rcu_read_unlock();
+		if (ctx->task == EXITED_TASK_MARK || !atomic_inc_not_zero(&ctx->refcount)) {
+			raw_spin_unlock_irqrestore(&ctx->lock, *flags);
+			return nullptr;
+		}
+		WARN_ON_ONCE(ctx->task != task);
+		return ctx;
+	}
+}
+
 struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct *task, struct perf_event *event)
 {
 	if (!task) {
@@ -1870,16 +2114,14 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 		return (struct perf_event_context *)ERR_PTR(-EINVAL);
 	for (;;) {
 		struct perf_event_context *ctx;
-		{
-			SpinLockIrq guard(task->perf_event_lock);
-			ctx = task->perf_event_ctxp[ctxn];
-			if (ctx && ctx->task != EXITED_TASK_MARK) {
-				get_ctx(ctx);
-				return ctx;
-			}
-			if (task->flags & PF_EXITING)
-				return (struct perf_event_context *)ERR_PTR(-ESRCH);
+		unsigned long flags;
+		ctx = perf_lock_task_context(task, ctxn, &flags);
+		if (ctx) {
+			raw_spin_unlock_irqrestore(&ctx->lock, flags);
+			return ctx;
 		}
+		if (READ_ONCE(task->flags) & PF_EXITING)
+			return (struct perf_event_context *)ERR_PTR(-ESRCH);
 		ctx = alloc_perf_context(pmu, task);
 		if (!ctx)
 			return (struct perf_event_context *)ERR_PTR(-ENOMEM);
@@ -2031,6 +2273,27 @@ template <typename Fn> void event_function_call(struct perf_event_context *ctx, 
 	}
 }
 
+/*
+ * Runs `fn` under the context's lock for a caller already on the right
+ * processor (an event's own deferred work, which the interrupt-work
+ * thread may run with interrupts on): a task context that is torn down
+ * needs nothing, and one that is active for another task or processor
+ * than this is a state that cannot be.
+ */
+template <typename Fn> void event_function_local(struct perf_event *event, Fn fn)
+{
+	struct perf_event_context *ctx = event->ctx;
+
+	RawSpinLockIrqSave guard(ctx->lock);
+	struct task_struct *task = READ_ONCE(ctx->task);
+	if (task == EXITED_TASK_MARK)
+		return;
+	if (task && ctx->is_active &&
+	    (WARN_ON_ONCE(task != current) || WARN_ON_ONCE(ctx->oncpu != (int)smp_processor_id())))
+		return;
+	fn();
+}
+
 /* The installation body, run where the event's context is scheduled: 0, or -ESRCH to be called again. */
 int __perf_install_in_context(void *info)
 {
@@ -2058,7 +2321,14 @@ void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *
 		unsigned long flags;
 		raw_spin_lock_irqsave(&ctx->lock, flags);
 		int oncpu = ctx->is_active ? ctx->oncpu : -1;
-		if (oncpu < 0 || oncpu == (int)smp_processor_id()) {
+		/*
+		 * An inactive context of a task running elsewhere (it had no
+		 * events when it switched in) is put on there, where the
+		 * task is current; a task not running takes the event at its
+		 * switch-in, which waits for this lock.
+		 */
+		bool running_elsewhere = oncpu < 0 && ctx->task != current && task_curr(ctx->task);
+		if (!running_elsewhere && (oncpu < 0 || oncpu == (int)smp_processor_id())) {
 			install_locked(ctx, event);
 			raw_spin_unlock_irqrestore(&ctx->lock, flags);
 			return;
@@ -2093,23 +2363,29 @@ int perf_migrate_out(void *info)
 
 	raw_spin_lock(&ctx->lock);
 	update_context_time_locked(ctx);
-	each_entry_safe(struct perf_event, leader, tmp, &ctx->group_list, group_entry) {
+	auto take = [&](struct perf_event *leader) {
 		if (leader->pmu != m->pmu)
-			continue;
+			return;
 		group_sched_out(leader, cpuctx, ctx);
 		list_del_init(&leader->group_entry);
 		list_add_tail(&leader->migrate_entry, m->groups);
-		update_event_time_locked(leader);
+		update_event_times(leader);
 		list_del_init(&leader->event_entry);
+		detach_sb_event(leader);
 		ctx->nr_events--;
 		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
-			update_event_time_locked(sib);
+			update_event_times(sib);
 			list_del_init(&sib->event_entry);
+			detach_sb_event(sib);
 			ctx->nr_events--;
 		}
 		if (leader->cgrp && !--cpuctx->nr_cgroups)
 			cpuctx->cgrp = nullptr;
-	}
+	};
+	each_entry_safe(struct perf_event, leader, tmp, &ctx->pinned_groups, group_entry)
+		take(leader);
+	each_entry_safe(struct perf_event, leader, tmp, &ctx->flexible_groups, group_entry)
+		take(leader);
 	raw_spin_unlock(&ctx->lock);
 	return 0;
 }
@@ -2129,6 +2405,8 @@ int perf_migrate_in(void *info)
 		auto arrive = [&](struct perf_event *e) {
 			e->cpu = m->cpu;
 			e->ctx = ctx;
+			/* Off the old processor's side-band list a grace period ago. */
+			attach_sb_event(e);
 			/* A disabled event stays disabled: only the processor changes. */
 			if (e->state > PERF_EVENT_STATE_OFF)
 				e->state = PERF_EVENT_STATE_INACTIVE;
@@ -2139,7 +2417,7 @@ int perf_migrate_in(void *info)
 		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
 			arrive(sib);
 		arrive(leader);
-		list_add_tail(&leader->group_entry, &ctx->group_list);
+		list_add_tail(&leader->group_entry, ctx_group_list(leader, ctx));
 		(void)group_sched_in(leader, cpuctx, ctx);
 	}
 	raw_spin_unlock(&ctx->lock);
@@ -2190,7 +2468,15 @@ namespace {
 
 /* ---- Enable, disable, reset, refresh, period ---- */
 
-void enable_locked(struct perf_event *event)
+/* Off to INACTIVE, its times kept up to that moment: enabled time runs from here on. */
+void __perf_event_mark_enabled(struct perf_event *event)
+{
+	update_event_times(event);
+	event->state = PERF_EVENT_STATE_INACTIVE;
+}
+
+/* The enable, run where the event's context lives, with its lock held. */
+void __perf_event_enable(struct perf_event *event)
 {
 	struct perf_event_context *ctx = event->ctx;
 
@@ -2200,8 +2486,7 @@ void enable_locked(struct perf_event *event)
 	if (list_empty(&event->event_entry))
 		return;
 	update_context_time_locked(ctx);
-	update_event_time_locked(event);
-	event->state = PERF_EVENT_STATE_INACTIVE;
+	__perf_event_mark_enabled(event);
 	if (!ctx->is_active)
 		return;
 	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
@@ -2212,7 +2497,8 @@ void enable_locked(struct perf_event *event)
 		(void)event_sched_in(event, cpuctx, ctx);
 }
 
-void disable_locked(struct perf_event *event)
+/* The disable, run where the event's context lives, with its lock held. */
+void __perf_event_disable(struct perf_event *event)
 {
 	struct perf_event_context *ctx = event->ctx;
 
@@ -2224,7 +2510,7 @@ void disable_locked(struct perf_event *event)
 		group_sched_out(event, cpuctx, ctx);
 	else
 		event_sched_out(event, cpuctx, ctx);
-	update_event_time_locked(event);
+	update_event_times(event);
 	event->state = PERF_EVENT_STATE_OFF;
 }
 
@@ -2235,12 +2521,7 @@ extern "C" {
 /* Disables an event from its own processor with interrupts off: no call to another processor. */
 void perf_event_disable_local(struct perf_event *event)
 {
-	struct perf_event_context *ctx = event->ctx;
-	unsigned long flags;
-
-	raw_spin_lock_irqsave(&ctx->lock, flags);
-	disable_locked(event);
-	raw_spin_unlock_irqrestore(&ctx->lock, flags);
+	event_function_local(event, [event] { __perf_event_disable(event); });
 }
 
 /* Asks for a disable from interrupt or NMI context: the event's irq work carries it out. */
@@ -2309,25 +2590,34 @@ template <typename Fn> void perf_event_for_each_child(struct perf_event *event, 
 
 extern "C" {
 
-void perf_event_enable(struct perf_event *event)
+} // extern "C"
+
+namespace {
+
+/* One event (not its copies), with its context's mutex held. */
+void _perf_event_enable(struct perf_event *event)
 {
-	perf_event_for_each_child(event, [](struct perf_event *e) {
-		event_function_call(e->ctx, e->cpu, [e] { enable_locked(e); });
-	});
+	event_function_call(event->ctx, event->cpu, [event] { __perf_event_enable(event); });
 }
 
-void perf_event_disable(struct perf_event *event)
+void _perf_event_disable(struct perf_event *event)
 {
-	perf_event_for_each_child(event, [](struct perf_event *e) {
-		event_function_call(e->ctx, e->cpu, [e] { disable_locked(e); });
-	});
+	event_function_call(event->ctx, event->cpu, [event] { __perf_event_disable(event); });
 }
+
+} // namespace
+
+extern "C" {
+
+void perf_event_enable(struct perf_event *event) { perf_event_for_each_child(event, _perf_event_enable); }
+
+void perf_event_disable(struct perf_event *event) { perf_event_for_each_child(event, _perf_event_disable); }
 
 } // extern "C"
 
 namespace {
 
-void perf_event_reset(struct perf_event *event)
+void _perf_event_reset(struct perf_event *event)
 {
 	perf_event_for_each_child(event, [](struct perf_event *e) {
 		event_function_call(e->ctx, e->cpu, [e] {
@@ -2340,13 +2630,42 @@ void perf_event_reset(struct perf_event *event)
 	perf_event_update_userpage(event);
 }
 
-int perf_event_refresh(struct perf_event *event, int refresh)
+int _perf_event_refresh(struct perf_event *event, int refresh)
 {
 	if (event->attr.inherit || !event->hw.sample_period)
 		return -EINVAL;
 	event->event_limit += refresh;
 	perf_event_enable(event);
 	return 0;
+}
+
+/*
+ * A new period (or frequency), where the event's context lives: a counting
+ * event is stopped with its count kept, let out of a throttle, and started
+ * again with the new period, so that the old one does not run out first.
+ */
+void __perf_event_period(struct perf_event *event, u64 value)
+{
+	if (event->attr.freq) {
+		event->attr.sample_freq = value;
+	} else {
+		event->attr.sample_period = value;
+		event->hw.sample_period = value;
+	}
+	event->hw.last_period = event->hw.sample_period;
+	bool active = event->state == PERF_EVENT_STATE_ACTIVE;
+	if (!active) {
+		event->hw.period_left = 0;
+		return;
+	}
+	PmuDisabled off(event->pmu);
+	if (event->hw.interrupts == INTERRUPTS_THROTTLED) {
+		event->hw.interrupts = 0;
+		perf_log_throttle(event, 1);
+	}
+	event->pmu->stop(event, PERF_EF_UPDATE);
+	event->hw.period_left = 0;
+	event->pmu->start(event, PERF_EF_RELOAD);
 }
 
 int perf_event_period(struct perf_event *event, u64 __user *arg)
@@ -2361,20 +2680,30 @@ int perf_event_period(struct perf_event *event, u64 __user *arg)
 		return -EINVAL;
 	if (event->attr.freq && value > (u64)sysctl_perf_event_sample_rate)
 		return -EINVAL;
-	event_function_call(event->ctx, event->cpu, [&] {
-		if (event->attr.freq) {
-			event->attr.sample_freq = value;
-		} else {
-			event->attr.sample_period = value;
-			event->hw.sample_period = value;
-		}
-		event->hw.last_period = event->hw.sample_period;
-		event->hw.period_left = (s64)event->hw.sample_period;
-	});
+	event_function_call(event->ctx, event->cpu, [&] { __perf_event_period(event, value); });
 	return 0;
 }
 
 /* ---- The event file ---- */
+
+/* Adds one copy of a group (the group itself or an inherited copy) to the values of a group read. */
+void __perf_read_group_add(struct perf_event *leader, u64 fmt, u64 *values)
+{
+	size_t n = 1;
+	struct event_values v = perf_event_read_one(leader);
+	if (fmt & PERF_FORMAT_TOTAL_TIME_ENABLED)
+		values[n++] += v.enabled;
+	if (fmt & PERF_FORMAT_TOTAL_TIME_RUNNING)
+		values[n++] += v.running;
+	values[n++] += v.count;
+	if (fmt & PERF_FORMAT_ID)
+		values[n++] = primary_event_id(leader);
+	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
+		values[n++] += perf_event_read_one(sib).count;
+		if (fmt & PERF_FORMAT_ID)
+			values[n++] = primary_event_id(sib);
+	}
+}
 
 ssize_t perf_read_group(struct perf_event *event, char __user *buf)
 {
@@ -2387,25 +2716,9 @@ ssize_t perf_read_group(struct perf_event *event, char __user *buf)
 		return -ENOMEM;
 	values[0] = 1 + (u64)leader->nr_siblings;
 	MutexGuard guard(leader->child_mutex);
-	auto add = [&](struct perf_event *ldr) {
-		size_t n = 1;
-		struct event_values v = perf_event_read_one(ldr);
-		if (fmt & PERF_FORMAT_TOTAL_TIME_ENABLED)
-			values[n++] += v.enabled;
-		if (fmt & PERF_FORMAT_TOTAL_TIME_RUNNING)
-			values[n++] += v.running;
-		values[n++] += v.count;
-		if (fmt & PERF_FORMAT_ID)
-			values[n++] = primary_event_id(ldr);
-		each_entry(struct perf_event, sib, &ldr->sibling_list, group_entry) {
-			values[n++] += perf_event_read_one(sib).count;
-			if (fmt & PERF_FORMAT_ID)
-				values[n++] = primary_event_id(sib);
-		}
-	};
-	add(leader);
+	__perf_read_group_add(leader, fmt, values);
 	each_entry(struct perf_event, child, &leader->child_list, child_entry)
-		add(child);
+		__perf_read_group_add(child, fmt, values);
 	guard.unlock();
 	ssize_t ret = copy_to_user(buf, values, size) ? -EFAULT : (ssize_t)size;
 	kfree(values);
@@ -2520,17 +2833,28 @@ void perf_addr_filters_splice(struct perf_event *event, struct list_head *head)
 	free_filters_list(&list);
 }
 
+/*
+ * Stops an active event where it counts (and starts it again when asked):
+ * 0, or -EAGAIN when it counts on another processor.
+ */
+int __perf_event_stop(struct perf_event *event, bool restart)
+{
+	if (event->state != PERF_EVENT_STATE_ACTIVE)
+		return 0;
+	if (event->oncpu != (int)smp_processor_id())
+		return -EAGAIN;
+	event->pmu->stop(event, PERF_EF_UPDATE);
+	if (restart)
+		event->pmu->start(event, PERF_EF_RELOAD);
+	return 0;
+}
+
 /* Stops and restarts an active event where it runs, so that its PMU loads what changed. */
 void perf_event_restart(struct perf_event *event)
 {
 	if (!event->ctx)
 		return;
-	event_function_call(event->ctx, event->cpu, [event] {
-		if (event->state != PERF_EVENT_STATE_ACTIVE || event->oncpu != (int)smp_processor_id())
-			return;
-		event->pmu->stop(event, PERF_EF_UPDATE);
-		event->pmu->start(event, PERF_EF_RELOAD);
-	});
+	event_function_call(event->ctx, event->cpu, [event] { (void)__perf_event_stop(event, true); });
 }
 
 bool filter_window_overlaps(const struct perf_addr_filter *filter, const struct vm_area_struct *vma)
@@ -2739,11 +3063,11 @@ long perf_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		func = perf_event_disable;
 		break;
 	case PERF_EVENT_IOC_RESET:
-		func = perf_event_reset;
+		func = _perf_event_reset;
 		break;
 	case PERF_EVENT_IOC_REFRESH: {
 		PerfCtxLock guard(event);
-		return perf_event_refresh(event, (int)arg);
+		return _perf_event_refresh(event, (int)arg);
 	}
 	case PERF_EVENT_IOC_PERIOD: {
 		PerfCtxLock guard(event);
@@ -2848,14 +3172,27 @@ void free_children(struct perf_event *event)
 
 void perf_event_release_kernel(struct perf_event *event)
 {
+	/*
+	 * The owner's list is guarded by the owner's own mutex; the owner may
+	 * be exiting meanwhile (its exit clears the pointer under that mutex),
+	 * so it is pinned under RCU before the mutex is taken.
+	 */
+	rcu_read_lock();
 	struct task_struct *owner = READ_ONCE(event->owner);
-
-	if (owner && owner != EXITED_TASK_MARK) {
-		MutexGuard guard(perf_owner_mutex);
-		if (event->owner) {
-			list_del_init(&event->owner_entry);
-			event->owner = nullptr;
+	if (owner && owner != EXITED_TASK_MARK)
+		get_task_struct(owner);
+	else
+		owner = nullptr;
+	rcu_read_unlock();
+	if (owner) {
+		{
+			MutexGuard guard(owner->perf_event_mutex);
+			if (event->owner) {
+				list_del_init(&event->owner_entry);
+				event->owner = nullptr;
+			}
 		}
+		put_task_struct(owner);
 	}
 	{
 		MutexGuard guard(event->ctx->mutex);
@@ -3066,6 +3403,12 @@ void perf_pending_event(struct irq_work *entry)
 	struct perf_event *event = container_of(entry, struct perf_event, pending);
 
 	if (READ_ONCE(event->pending_disable)) {
+		/* Its task moved on and counts elsewhere by now: the disable follows it there. */
+		int cpu = READ_ONCE(event->oncpu);
+		if (cpu >= 0 && cpu != (int)smp_processor_id()) {
+			irq_work_queue_on(&event->pending, cpu);
+			return;
+		}
 		WRITE_ONCE(event->pending_disable, 0);
 		perf_event_disable_local(event);
 	}
@@ -3172,19 +3515,11 @@ namespace {
 
 /* ---- Overflow ---- */
 
-int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sample_data *data,
-			  struct pt_regs *regs)
+/* Counts a sample interrupt in this tick's share; 1 when it throttled the event. */
+int __perf_event_account_interrupt(struct perf_event *event, int throttle)
 {
 	struct hw_perf_event *hwc = &event->hw;
-	int ret = 0;
 
-	/*
-	 * At most the sample rate's share of samples per tick: the sample that
-	 * reaches it throttles the event (announced in its ring), and the tick
-	 * lifts the throttle.
-	 */
-	if (hwc->interrupts == INTERRUPTS_THROTTLED)
-		return 1;
 	if (throttle) {
 		u64 seq = __this_cpu_read(perf_throttled_seq);
 		u64 max = (u64)READ_ONCE(max_samples_per_tick);
@@ -3206,6 +3541,22 @@ int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sa
 		if (delta > 0 && delta < (s64)(2 * TICK_NSEC))
 			perf_adjust_period(event, (u64)delta, hwc->last_period, true);
 	}
+	return 0;
+}
+
+int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sample_data *data,
+			  struct pt_regs *regs)
+{
+	struct hw_perf_event *hwc = &event->hw;
+	int ret = 0;
+
+	/*
+	 * At most the sample rate's share of samples per tick: the sample that
+	 * reaches it throttles the event (announced in its ring), and the tick
+	 * lifts the throttle.
+	 */
+	if (hwc->interrupts == INTERRUPTS_THROTTLED || __perf_event_account_interrupt(event, throttle))
+		return 1;
 	event->pending_kill = FASYNC_POLL_IN;
 	if (event->event_limit && --event->event_limit == 0) {
 		ret = 1;
@@ -3337,8 +3688,7 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 	{
 		RawSpinLockIrqSave lock(ctx->lock);
 		update_all_times_locked(ctx);
-		ctx_sched_out(ctx, this_cpu_ptr(&perf_cpu_ctx), EVENT_ALL);
-		ctx->is_active = 0;
+		task_ctx_sched_out(ctx);
 		WRITE_ONCE(ctx->task, EXITED_TASK_MARK);
 	}
 	{
@@ -3516,13 +3866,10 @@ void perf_event_header__init_id(struct perf_event_header *header, struct perf_sa
 	header->size = (u16)(header->size + event->id_header_size);
 }
 
-void perf_event__output_id_sample(struct perf_event *event, struct perf_output_handle *handle,
-				 struct perf_sample_data *data)
+/* The identity trailer a side-band record carries, in the fields' fixed order. */
+static void __perf_event__output_id_sample(struct perf_output_handle *handle, struct perf_sample_data *data,
+					   u64 st)
 {
-	u64 st = event->attr.sample_type;
-
-	if (!event->attr.sample_id_all)
-		return;
 	if (st & PERF_SAMPLE_TID)
 		perf_output_put(handle, data->tid_entry);
 	if (st & PERF_SAMPLE_TIME)
@@ -3535,6 +3882,13 @@ void perf_event__output_id_sample(struct perf_event *event, struct perf_output_h
 		perf_output_put(handle, data->cpu_entry);
 	if (st & PERF_SAMPLE_IDENTIFIER)
 		perf_output_put(handle, data->id);
+}
+
+void perf_event__output_id_sample(struct perf_event *event, struct perf_output_handle *handle,
+				 struct perf_sample_data *data)
+{
+	if (event->attr.sample_id_all)
+		__perf_event__output_id_sample(handle, data, event->attr.sample_type);
 }
 
 /* The user registers of the sampled moment: the interrupted ones, or those saved when the task entered. */
@@ -3872,13 +4226,23 @@ void perf_iterate_ctx(struct perf_event_context *ctx, void (*output)(struct perf
 	raw_spin_unlock(&ctx->lock);
 }
 
-/* The processor's events and the running task's. */
+/* The processor's side-band events and the running task's events. */
 template <typename Data> void perf_iterate_sb(void (*output)(struct perf_event *, Data *), Data *data)
 {
 	unsigned long flags;
 
 	local_irq_save(flags);
-	perf_iterate_ctx(&this_cpu_ptr(&perf_cpu_ctx)->ctx, output, data);
+	{
+		/* The processor context's lock keeps the events' states and the control group still. */
+		struct perf_event_context *cctx = &this_cpu_ptr(&perf_cpu_ctx)->ctx;
+		RawSpinLock guard(cctx->lock);
+		rcu_read_lock();
+		struct perf_event *event;
+		list_for_each_entry_rcu(event, &this_cpu_ptr(&pmu_sb_events)->list, sb_list)
+			if (event->state >= PERF_EVENT_STATE_INACTIVE && event_filter_match(event))
+				output(event, data);
+		rcu_read_unlock();
+	}
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
 		struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[n]);
 		if (ctx && READ_ONCE(ctx->task) == current)
@@ -3937,6 +4301,20 @@ void perf_log_throttle(struct perf_event *event, int enable)
 				 perf_output_put(h, id);
 				 perf_output_put(h, stream_id);
 			 });
+}
+
+/* An instruction-trace run begins (once until the PMU says it has): the task it traces, in the data area. */
+void perf_log_itrace_start(struct perf_event *event)
+{
+	if (event->parent)
+		event = event->parent;
+	if (!(event->pmu->capabilities & PERF_PMU_CAP_ITRACE) || event->hw.itrace_started)
+		return;
+	task_ids ids = ids_of(current);
+	output_side_band(event, PERF_RECORD_ITRACE_START, 0, 8, [&](struct perf_output_handle *h) {
+		perf_output_put(h, ids.pid);
+		perf_output_put(h, ids.tid);
+	});
 }
 
 } // namespace
@@ -4213,26 +4591,28 @@ void perf_event_mmap(struct vm_area_struct *vma)
 	kfree(buf);
 }
 
-/* The scheduler tick, interrupts off: frequency-mode events of this processor's contexts. */
+/*
+ * The scheduler tick, interrupts off: the contexts with events active
+ * here, where one runs in frequency mode or the last tick throttled one.
+ */
 void perf_event_task_tick(void)
 {
-	struct perf_event_context *ctx = &this_cpu_ptr(&perf_cpu_ctx)->ctx;
-
+	WARN_ON_ONCE(!irqs_disabled());
 	__this_cpu_inc(perf_throttled_seq);
+	int throttled = __this_cpu_read(perf_throttled_count);
 	__this_cpu_write(perf_throttled_count, 0);
+	if (!atomic_read(&nr_freq_events) && !throttled)
+		return;
 
-	if (ctx->nr_events) {
-		raw_spin_lock(&ctx->lock);
-		ctx_adjust_freq_locked(ctx);
-		raw_spin_unlock(&ctx->lock);
-	}
-	for (int n = 0; n < perf_nr_task_contexts; n++) {
-		ctx = READ_ONCE(current->perf_event_ctxp[n]);
-		if (!ctx || !READ_ONCE(ctx->nr_events))
+	struct perf_event_context *ctx, *tmp;
+	list_for_each_entry_safe(ctx, tmp, this_cpu_ptr(&active_ctx_list), active_ctx_list) {
+		if (!READ_ONCE(ctx->nr_freq) && !throttled)
 			continue;
 		raw_spin_lock(&ctx->lock);
-		if (ctx->is_active && ctx->task == current)
+		{
+			PmuDisabled off(ctx->pmu);
 			ctx_adjust_freq_locked(ctx);
+		}
 		raw_spin_unlock(&ctx->lock);
 	}
 }
@@ -4257,7 +4637,8 @@ void task_ctx_sched_in(struct task_struct *task, struct perf_event_context *ctx,
 	if (share)
 		raw_spin_lock(&cctx->lock);
 	raw_spin_lock(&ctx->lock);
-	if (ctx->task == task) {
+	/* An empty context stays off: the hooks may stop before anything is put in it. */
+	if (ctx->task == task && ctx->nr_events) {
 		PmuDisabled off(ctx->pmu);
 		if (share) {
 			update_context_time_locked(cctx);
@@ -4400,6 +4781,21 @@ void perf_sched_cb_dec(struct pmu *pmu)
 		list_del_init(&cb->entry);
 }
 
+/* The switch-out of the events that need the hooks: switch records, then the task's contexts. */
+void __perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next)
+{
+	if (atomic_read(&nr_switch_events) && prev != next)
+		perf_event_switch(next, true);
+	for (int n = 0; n < perf_nr_task_contexts; n++) {
+		struct perf_event_context *ctx = prev->perf_event_ctxp[n];
+		if (!ctx)
+			continue;
+		raw_spin_lock(&ctx->lock);
+		task_ctx_sched_out(ctx);
+		raw_spin_unlock(&ctx->lock);
+	}
+}
+
 /* Called in context_switch with the run-queue lock held and interrupts off. */
 void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next)
 {
@@ -4408,29 +4804,15 @@ void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *nex
 	/* Most switches count for no event: the sample's registers are built only for one. */
 	if (__atomic_load_n(&perf_swevent_enabled[PERF_COUNT_SW_CONTEXT_SWITCHES], __ATOMIC_RELAXED))
 		sched_sw_event(PERF_COUNT_SW_CONTEXT_SWITCHES, _RET_IP_, (unsigned long)__builtin_frame_address(0));
-	if (atomic_read(&nr_switch_events) && prev != next)
-		perf_event_switch(next, true);
-	for (int n = 0; n < perf_nr_task_contexts; n++) {
-		struct perf_event_context *ctx = prev->perf_event_ctxp[n];
-		if (!ctx)
-			continue;
-		raw_spin_lock(&ctx->lock);
-		if (ctx->is_active) {
-			PmuDisabled off(ctx->pmu);
-			update_context_time_locked(ctx);
-			ctx_sched_out(ctx, this_cpu_ptr(&perf_cpu_ctx), EVENT_ALL);
-			ctx->is_active = 0;
-			ctx->oncpu = -1;
-		}
-		raw_spin_unlock(&ctx->lock);
-	}
+	if (static_branch_unlikely(&perf_sched_events))
+		__perf_event_task_sched_out(prev, next);
 }
 
-/* Called in finish_task_switch, in the task switched to. */
-void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task)
+/* The switch-in: control-group events first, then the task's contexts, then the switch records. */
+void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task)
 {
 	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
-	if (READ_ONCE(cpuctx->nr_cgroups)) {
+	if (atomic_read(this_cpu_ptr(&perf_cgroup_events))) {
 		rcu_read_lock();
 		if (perf_cgroup_from_task(task) != cpuctx->cgrp)
 			perf_cgroup_switch(task, CGRP_SWITCH_OUT | CGRP_SWITCH_IN);
@@ -4442,10 +4824,17 @@ void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task
 			continue;
 		task_ctx_sched_in(task, ctx, n);
 	}
-	if (__this_cpu_read(perf_sched_cb_usages))
-		perf_pmu_sched_task(task, prev, true);
 	if (atomic_read(&nr_switch_events) && prev != task)
 		perf_event_switch(prev, false);
+}
+
+/* Called in finish_task_switch, in the task switched to. */
+void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task)
+{
+	if (static_branch_unlikely(&perf_sched_events))
+		__perf_event_task_sched_in(prev, task);
+	if (__this_cpu_read(perf_sched_cb_usages))
+		perf_pmu_sched_task(task, prev, true);
 	if (task->sched_migrated) {
 		task->sched_migrated = 0;
 		if (__atomic_load_n(&perf_swevent_enabled[PERF_COUNT_SW_CPU_MIGRATIONS], __ATOMIC_RELAXED))
@@ -4453,6 +4842,39 @@ void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task
 				       (unsigned long)__builtin_frame_address(0));
 	}
 }
+
+} // extern "C"
+
+namespace {
+
+/* An exec dropped the old program's mappings: the event's file filters wait for the new ones. */
+void perf_event_addr_filters_exec(struct perf_event *event)
+{
+	if (!has_addr_filter(event))
+		return;
+	struct perf_addr_filters_head *ifh = perf_event_addr_filters(event);
+	bool any = false;
+	{
+		RawSpinLockIrqSave fl(ifh->lock);
+		unsigned int count = 0;
+		struct perf_addr_filter *filter;
+		list_for_each_entry(filter, &ifh->list, entry) {
+			if (filter->inode) {
+				event->addr_filters_offs[count] = 0;
+				any = true;
+			}
+			count++;
+		}
+		if (any)
+			event->addr_filters_gen++;
+	}
+	if (any)
+		perf_event_restart(event);
+}
+
+} // namespace
+
+extern "C" {
 
 void perf_event_exec(void)
 {
@@ -4476,7 +4898,7 @@ void perf_event_exec(void)
 				event->attr.enable_on_exec = 0;
 				if (event->state >= PERF_EVENT_STATE_INACTIVE)
 					continue;
-				update_event_time_locked(event);
+				update_event_times(event);
 				event->state = PERF_EVENT_STATE_INACTIVE;
 				enabled = true;
 			}
@@ -4484,9 +4906,7 @@ void perf_event_exec(void)
 				PmuDisabled off(ctx->pmu);
 				struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
 				if (n == perf_hw_context && cctx->nr_events) {
-					update_context_time_locked(cctx);
-					ctx_flexible_sched_out(cctx, cpuctx);
-					perf_event_sched_in(cpuctx, ctx, current);
+					ctx_resched(cpuctx, ctx);
 				} else {
 					ctx_sched_in(ctx, cpuctx, EVENT_ALL, current);
 				}
@@ -4496,34 +4916,15 @@ void perf_event_exec(void)
 			local_irq_restore(flags);
 		}
 		/* The old program's mappings are gone: file filters wait for the new ones. */
-		each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
-			if (!has_addr_filter(event))
-				continue;
-			struct perf_addr_filters_head *ifh = perf_event_addr_filters(event);
-			bool any = false;
-			{
-				RawSpinLockIrqSave fl(ifh->lock);
-				unsigned int count = 0;
-				struct perf_addr_filter *filter;
-				list_for_each_entry(filter, &ifh->list, entry) {
-					if (filter->inode) {
-						event->addr_filters_offs[count] = 0;
-						any = true;
-					}
-					count++;
-				}
-				if (any)
-					event->addr_filters_gen++;
-			}
-			if (any)
-				perf_event_restart(event);
-		}
+		each_entry(struct perf_event, event, &ctx->event_list, event_entry)
+			perf_event_addr_filters_exec(event);
 	}
 }
 
 int perf_event_init_task(struct task_struct *child)
 {
 	spin_lock_init(&child->perf_event_lock);
+	mutex_init(&child->perf_event_mutex);
 	INIT_LIST_HEAD(&child->perf_event_list);
 	for (int n = 0; n < perf_nr_task_contexts; n++)
 		child->perf_event_ctxp[n] = nullptr;
@@ -4533,11 +4934,31 @@ int perf_event_init_task(struct task_struct *child)
 		if (!parent_ctx)
 			continue;
 		MutexGuard guard(parent_ctx->mutex);
-		each_entry(struct perf_event, leader, &parent_ctx->group_list, group_entry) {
+		each_entry(struct perf_event, leader, &parent_ctx->pinned_groups, group_entry) {
 			int ret = inherit_task_group(leader, parent_ctx, child, n);
 			if (ret)
 				return ret;
 		}
+		/*
+		 * The rotation reorders the flexible list under the context's lock
+		 * only, which the walk does not hold: it waits until the walk is done.
+		 */
+		{
+			RawSpinLockIrqSave lock(parent_ctx->lock);
+			parent_ctx->rotate_disable = 1;
+		}
+		int ret = 0;
+		each_entry(struct perf_event, leader, &parent_ctx->flexible_groups, group_entry) {
+			ret = inherit_task_group(leader, parent_ctx, child, n);
+			if (ret)
+				break;
+		}
+		{
+			RawSpinLockIrqSave lock(parent_ctx->lock);
+			parent_ctx->rotate_disable = 0;
+		}
+		if (ret)
+			return ret;
 	}
 	return 0;
 }
@@ -4547,7 +4968,7 @@ void perf_event_exit_task(struct task_struct *child)
 	/* Written while the exiting task's own events still listen. */
 	perf_event_task_record(child, false);
 	{
-		MutexGuard guard(perf_owner_mutex);
+		MutexGuard guard(child->perf_event_mutex);
 		each_entry_safe(struct perf_event, event, tmp, &child->perf_event_list, owner_entry) {
 			list_del_init(&event->owner_entry);
 			WRITE_ONCE(event->owner, nullptr);
@@ -4557,6 +4978,38 @@ void perf_event_exit_task(struct task_struct *child)
 		perf_event_exit_ctx(child, n);
 }
 
+} // extern "C"
+
+namespace {
+
+/*
+ * Takes the first event left in a context of a child that never ran out
+ * of the context and of its parent's list of copies, and frees it; false
+ * when none was left.
+ */
+bool perf_free_event(struct perf_event_context *ctx)
+{
+	struct perf_event *event;
+	{
+		RawSpinLockIrqSave lock(ctx->lock);
+		if (list_empty(&ctx->event_list))
+			return false;
+		event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
+		__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
+	}
+	struct perf_event *parent = event->parent;
+	if (!WARN_ON_ONCE(!parent)) {
+		MutexGuard guard(parent->child_mutex);
+		list_del_init(&event->child_entry);
+	}
+	put_event(event);
+	return true;
+}
+
+} // namespace
+
+extern "C" {
+
 /* A fork that failed: the child's inherited events go without counting anything. */
 void perf_event_free_task(struct task_struct *task)
 {
@@ -4565,22 +5018,9 @@ void perf_event_free_task(struct task_struct *task)
 		if (!ctx)
 			continue;
 		task->perf_event_ctxp[n] = nullptr;
-		for (;;) {
-			struct perf_event *event;
-			{
-				/* A parent's release may take children out meanwhile: take the first one left. */
-				RawSpinLockIrqSave lock(ctx->lock);
-				if (list_empty(&ctx->event_list))
-					break;
-				event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
-				__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
-			}
-			struct perf_event *parent = event->parent;
-			MutexGuard guard(parent->child_mutex);
-			list_del_init(&event->child_entry);
-			guard.unlock();
-			put_event(event);
-		}
+		/* A parent's release may take children out meanwhile: take the first one left. */
+		while (perf_free_event(ctx))
+			;
 		put_ctx(ctx);
 	}
 }
@@ -4594,7 +5034,7 @@ void perf_event_delayed_put(struct task_struct *task)
 /* prctl's switch of every event the caller opened. */
 int perf_event_task_enable(void)
 {
-	MutexGuard guard(perf_owner_mutex);
+	MutexGuard guard(current->perf_event_mutex);
 	each_entry(struct perf_event, event, &current->perf_event_list, owner_entry) {
 		PerfCtxLock ctx_guard(event);
 		perf_event_enable(event);
@@ -4604,7 +5044,7 @@ int perf_event_task_enable(void)
 
 int perf_event_task_disable(void)
 {
-	MutexGuard guard(perf_owner_mutex);
+	MutexGuard guard(current->perf_event_mutex);
 	each_entry(struct perf_event, event, &current->perf_event_list, owner_entry) {
 		PerfCtxLock ctx_guard(event);
 		perf_event_disable(event);
@@ -4748,7 +5188,7 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 	pmu->type = type;
 	list_add_tail(&pmu->entry, &pmus);
 	if (pmu_bus_running)
-		return pmu_dev_alloc_locked(pmu);
+		return pmu_dev_alloc(pmu);
 	return 0;
 }
 
@@ -4794,6 +5234,7 @@ int perf_cgroup_connect(int fd, struct perf_event *event, struct perf_event *gro
 	if (IS_ERR(css))
 		return (int)PTR_ERR(css);
 	event->cgrp = container_of(css, struct perf_cgroup, css);
+	account_event_cpu(event, event->cpu);
 	if (group_leader && group_leader->cgrp != event->cgrp)
 		return -EINVAL; /* the reference goes with the event */
 	return 0;
@@ -4813,6 +5254,20 @@ void perf_cgroup_css_free(struct cgroup_subsys_state *css)
 }
 
 /* A task that moved while running here switches the processor's context to its new group at once. */
+/*
+ * Run where a task that moved to another control group is running: the
+ * processor's control-group events switch to the task's new group.
+ */
+void __perf_cgroup_move(void *info)
+{
+	auto *task = (struct task_struct *)info;
+
+	rcu_read_lock();
+	if (task == current)
+		perf_cgroup_switch(task, CGRP_SWITCH_OUT | CGRP_SWITCH_IN);
+	rcu_read_unlock();
+}
+
 void perf_cgroup_attach(struct cgroup_taskset *tset)
 {
 	struct task_struct *task;
@@ -4821,11 +5276,7 @@ void perf_cgroup_attach(struct cgroup_taskset *tset)
 	cgroup_taskset_for_each(task, css, tset) {
 		if (!task_curr(task))
 			continue;
-		smp_call_function_single(task_cpu(task), [](void *info) {
-			auto *t = (struct task_struct *)info;
-			if (t == current)
-				perf_cgroup_switch(t, CGRP_SWITCH_OUT | CGRP_SWITCH_IN);
-		}, task, 1);
+		smp_call_function_single(task_cpu(task), __perf_cgroup_move, task, 1);
 	}
 }
 
@@ -5097,7 +5548,7 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 	}
 	put_online_cpus();
 	{
-		MutexGuard guard(perf_owner_mutex);
+		MutexGuard guard(current->perf_event_mutex);
 		list_add_tail(&event->owner_entry, &current->perf_event_list);
 	}
 	fdput(group);
@@ -5188,6 +5639,10 @@ extern "C" void __init perf_event_init(void)
 	for_each_possible_cpu(cpu) {
 		struct perf_cpu_context *cpuctx = per_cpu_ptr(&perf_cpu_ctx, cpu);
 		INIT_LIST_HEAD(per_cpu_ptr(&sched_cb_list, cpu));
+		INIT_LIST_HEAD(per_cpu_ptr(&active_ctx_list, cpu));
+		raw_spin_lock_init(&per_cpu_ptr(&pmu_sb_events, cpu)->lock);
+		INIT_LIST_HEAD(&per_cpu_ptr(&pmu_sb_events, cpu)->list);
+		atomic_set(per_cpu_ptr(&perf_cgroup_events, cpu), 0);
 		__perf_event_init_context(&cpuctx->ctx);
 		cpuctx->ctx.pmu = &perf_swevent;
 		raw_spin_lock_init(&cpuctx->hrtimer_lock);

@@ -33,6 +33,7 @@ struct perf_buffer {
 	int overwrite;          /* a read-only mapping: no tail to respect */
 	int paused;
 	unsigned long head;
+	int nest;		/* writers in progress here: an NMI may write inside another writer */
 	unsigned long wakeup;   /* head at the last wake-up */
 	unsigned long lost;     /* records dropped since the last LOST record */
 	unsigned long events;   /* records since the last wake-up */

@@ -403,6 +403,19 @@ extern "C" unsigned int perf_output_custom(struct perf_output_handle *handle, pe
  * interrupts off on its processor, so that no other writer there runs in
  * between and the records of one processor stay whole and in order.
  */
+/*
+ * Whether a record of `size` bytes fits between the writer's head and the
+ * reader's tail (forward the tail is behind the head, backward ahead of it).
+ * Both run free, so a full buffer is told from an empty one without a byte
+ * kept back; a tail the reader set beyond the head leaves no room at all.
+ */
+static bool ring_buffer_has_space(unsigned long head, unsigned long tail, unsigned long data_size,
+				  unsigned long size, bool backward)
+{
+	unsigned long used = backward ? tail - head : head - tail;
+	return used <= data_size && data_size - used >= size;
+}
+
 static void perf_output_get_handle(struct perf_output_handle *handle)
 {
 	local_irq_save(handle->flags);
@@ -417,9 +430,26 @@ static void perf_output_put_handle(struct perf_output_handle *handle)
 {
 	struct perf_buffer *rb = handle->rb;
 
-	if (rb) {
+	/*
+	 * Only the outermost writer publishes: a writer interrupted (by an NMI
+	 * that wrote a record of its own) still has its record half written
+	 * below the head. A record reserved after the read of the head is
+	 * published by going round once more.
+	 */
+	while (rb) {
+		if (rb->nest > 1) {
+			rb->nest--;
+			break;
+		}
+		unsigned long head = READ_ONCE(rb->head);
 		smp_wmb();
-		WRITE_ONCE(rb->user_page->data_head, rb->head);
+		WRITE_ONCE(rb->user_page->data_head, head);
+		barrier();
+		WRITE_ONCE(rb->nest, 0);
+		barrier();
+		if (READ_ONCE(rb->head) == head)
+			break;
+		WRITE_ONCE(rb->nest, 1);
 	}
 	if (handle->wakeup)
 		perf_output_wakeup(handle);
@@ -448,6 +478,8 @@ static int output_begin(struct perf_output_handle *handle, struct perf_event *ev
 		goto out;
 	handle->rb = rb;
 	handle->event = event;
+	WRITE_ONCE(rb->nest, rb->nest + 1);
+	barrier();
 	if (rb->paused) {
 		rb->lost++;
 		goto out;
@@ -469,8 +501,7 @@ static int output_begin(struct perf_output_handle *handle, struct perf_event *ev
 		unsigned long need = size + lost_size;
 		unsigned long tail = READ_ONCE(rb->user_page->data_tail);
 		smp_mb(); /* the tail is read before the data it frees is overwritten */
-		unsigned long used = backward ? tail - rb->head : rb->head - tail;
-		if (!rb->overwrite && perf_data_size(rb) - used < need) {
+		if (!rb->overwrite && !ring_buffer_has_space(rb->head, tail, perf_data_size(rb), need, backward)) {
 			rb->lost++;
 			goto out;
 		}

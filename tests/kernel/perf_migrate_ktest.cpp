@@ -5,15 +5,22 @@
  * events on one processor, migrates them to another and checks that they
  * left the first (taken off there), arrived on the second (put on there),
  * kept their counts and their disabled state, and that events of other
- * PMUs stayed behind.
+ * PMUs stayed behind. A task's context follows its task across processors:
+ * emptied, left behind while the switch hooks are off, or opened on a task
+ * already running elsewhere.
  */
 #include <varno/ktest.h>
 #include <varno/perf_event.h>
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
+#include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
+#include <varno/kthread.h>
+#include <varno/preempt.h>
+#include <varno/sched.h>
+#include <varno/sched/affinity.h>
 #include <varno/smp.h>
 #include <varno/string.h>
 
@@ -171,6 +178,161 @@ void offline_processor_drops_its_events(struct ktest *t)
 	perf_pmu_unregister(&mig_pmu);
 }
 
+struct perf_event *open_task_clock(struct ktest *t, struct task_struct *task)
+{
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_SOFTWARE;
+	attr.size = sizeof(attr);
+	attr.config = PERF_COUNT_SW_TASK_CLOCK;
+	struct perf_event *e = perf_event_create_kernel_counter(&attr, -1, task, nullptr, nullptr);
+	if (IS_ERR(e)) {
+		ktest_fail(t, __FILE__, __LINE__, "open task-clock: %ld", PTR_ERR(e));
+		return nullptr;
+	}
+	return e;
+}
+
+/*
+ * A thread that naps a millisecond at a time (switching often), spins
+ * without switching out by itself, or spins with preemption off (it
+ * switches out for nothing, not even another task of its processor).
+ */
+enum spinner_mode { NAP, SPIN, HOLD };
+
+struct spinner {
+	struct task_struct *task;
+	volatile int mode;
+	volatile bool running;
+};
+
+int spinner_fn(void *data)
+{
+	auto *s = (struct spinner *)data;
+	s->running = true;
+	while (!kthread_should_stop()) {
+		if (s->mode == HOLD) {
+			preempt_disable();
+			while (s->mode == HOLD)
+				cpu_relax();
+			preempt_enable();
+		} else if (s->mode == SPIN) {
+			cpu_relax();
+		} else {
+			msleep(1);
+		}
+	}
+	return 0;
+}
+
+bool spinner_start(struct ktest *t, struct spinner *s, int cpu, int mode)
+{
+	s->mode = mode;
+	s->running = false;
+	s->task = kthread_create(spinner_fn, s, "ktest-perfspin");
+	if (IS_ERR(s->task)) {
+		ktest_fail(t, __FILE__, __LINE__, "thread: %ld", PTR_ERR(s->task));
+		return false;
+	}
+	kthread_bind(s->task, (unsigned int)cpu);
+	wake_up_process(s->task);
+	for (int i = 0; i < 1000 && !s->running; i++)
+		msleep(1);
+	KTEST_EXPECT(t, s->running);
+	return s->running;
+}
+
+void spinner_stop(struct spinner *s)
+{
+	s->mode = NAP;
+	kthread_stop(s->task);
+}
+
+/* Its count and the checks that it counted, on the processor given, while the thread ran. */
+u64 expect_counting(struct ktest *t, const char *what, struct perf_event *e, int cpu)
+{
+	u64 enabled, running;
+	u64 count = perf_event_read_value(e, &enabled, &running);
+	KTEST_CASE_EQ(t, what, (int)e->state, (int)PERF_EVENT_STATE_ACTIVE);
+	KTEST_CASE_EQ(t, what, e->oncpu, cpu);
+	KTEST_CASE_EQ(t, what, count > 0 && running > 0, true);
+	return count;
+}
+
+/*
+ * An event opened on a task that runs on another processor and had no
+ * events when it switched in counts from then on, not only from the
+ * task's next switch-in: the context goes on where the task runs.
+ */
+void event_reaches_a_task_running_elsewhere(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	const int cpu = (int)num_online_cpus() - 1;
+	static struct spinner s;
+	if (!spinner_start(t, &s, cpu, HOLD))
+		return;
+	if (struct perf_event *e = open_task_clock(t, s.task)) {
+		msleep(50);
+		expect_counting(t, "spinning", e, cpu);
+		perf_event_release_kernel_counter(e);
+	}
+	spinner_stop(&s);
+}
+
+/*
+ * A task's context emptied while its task runs on one processor, the
+ * switch hooks gone off (the last user's leaving takes a second) before
+ * the task switched out there, the task moved to another processor and a
+ * new event opened on it while it runs there: the context must not be
+ * taken for one still scheduled on the first processor. Opening returns,
+ * the new event counts on the second processor, and the task's switches
+ * there take it off and put it on again (a stale context warns at the
+ * first switch-out).
+ */
+void task_context_follows_its_task(struct ktest *t)
+{
+	if (num_online_cpus() < 3)
+		KTEST_SKIP(t, "needs three processors");
+	const int first = (int)num_online_cpus() - 1, second = first - 1;
+	static struct spinner s;
+	if (!spinner_start(t, &s, first, NAP))
+		return;
+	struct perf_event *e = open_task_clock(t, s.task);
+	if (e) {
+		/*
+		 * Switched in with the event in place, then running on
+		 * without switching out: nothing switches it out until the
+		 * hooks are off.
+		 */
+		msleep(20);
+		s.mode = HOLD;
+		msleep(20);
+		expect_counting(t, "on the first processor", e, first);
+		perf_event_release_kernel_counter(e);
+		msleep(1500);
+		s.mode = NAP;
+		msleep(20);
+		KTEST_EXPECT_EQ(t, set_cpus_allowed_ptr(s.task, cpumask_of((unsigned int)second)), 0);
+		/* Switched in there while the hooks were off: its next switch-out is the first they see. */
+		s.mode = SPIN;
+		msleep(20);
+		e = open_task_clock(t, s.task);
+	}
+	if (e) {
+		/* Held running there, so that what it shows holds still. */
+		s.mode = HOLD;
+		msleep(20);
+		u64 count = expect_counting(t, "moved", e, second);
+		s.mode = NAP;
+		msleep(20);
+		u64 enabled, running;
+		KTEST_EXPECT(t, perf_event_read_value(e, &enabled, &running) > count);
+		perf_event_release_kernel_counter(e);
+	}
+	spinner_stop(&s);
+}
+
 } // namespace
 
-KTEST_SUITE(perf_migrate, KTEST_CASE(events_move_to_the_new_processor), KTEST_CASE(offline_processor_drops_its_events));
+KTEST_SUITE(perf_migrate, KTEST_CASE(events_move_to_the_new_processor), KTEST_CASE(offline_processor_drops_its_events),
+	    KTEST_CASE(task_context_follows_its_task), KTEST_CASE(event_reaches_a_task_running_elsewhere));

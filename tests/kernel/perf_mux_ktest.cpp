@@ -285,6 +285,88 @@ void exclusive_group_holds_the_unit(struct ktest *t)
 	KTEST_EXPECT(t, !sim.holder[0] && !sim.holder[1]);
 }
 
+/*
+ * A context's counts follow its events on and off the unit: frequency-mode
+ * events are counted while they are on, the context sits on this
+ * processor's list of active contexts exactly while something of it
+ * counts, and capability bits tell software events from the unit's.
+ */
+void context_counts_follow_scheduling(struct ktest *t)
+{
+	struct perf_event *plain = open_sim(t, false);
+	if (!plain)
+		return;
+	struct perf_event_attr attr = {};
+	attr.type = SIM_TYPE;
+	attr.size = sizeof(attr);
+	attr.freq = 1;
+	attr.sample_freq = 1000;
+	struct perf_event *freq = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+	if (IS_ERR(freq)) {
+		ktest_fail(t, __FILE__, __LINE__, "open freq: %ld", PTR_ERR(freq));
+		perf_event_release_kernel_counter(plain);
+		return;
+	}
+	struct perf_event_attr sw = {};
+	sw.type = PERF_TYPE_SOFTWARE;
+	sw.size = sizeof(sw);
+	sw.config = PERF_COUNT_SW_DUMMY;
+	struct perf_event *soft = perf_event_create_kernel_counter(&sw, -1, current, nullptr, nullptr);
+	if (IS_ERR(soft)) {
+		ktest_fail(t, __FILE__, __LINE__, "open software: %ld", PTR_ERR(soft));
+		perf_event_release_kernel_counter(freq);
+		perf_event_release_kernel_counter(plain);
+		return;
+	}
+	KTEST_EXPECT_EQ(t, soft->event_caps & PERF_EV_CAP_SOFTWARE, PERF_EV_CAP_SOFTWARE);
+	KTEST_EXPECT_EQ(t, soft->group_caps & PERF_EV_CAP_SOFTWARE, PERF_EV_CAP_SOFTWARE);
+	KTEST_EXPECT_EQ(t, plain->group_caps & PERF_EV_CAP_SOFTWARE, 0u);
+	KTEST_EXPECT_EQ(t, freq->attach_state & PERF_ATTACH_CONTEXT, PERF_ATTACH_CONTEXT);
+
+	/* Two counters, two unit events: both on, while this task runs here. */
+	struct perf_event_context *ctx = freq->ctx;
+	struct perf_event_context *sw_ctx = soft->ctx;
+	{
+		unsigned long flags;
+		local_irq_save(flags);
+		int active = 0, freq_active = 0;
+		raw_spin_lock(&ctx->lock);
+		struct perf_event *e;
+		list_for_each_entry(e, &ctx->event_list, event_entry) {
+			active += e->state == PERF_EVENT_STATE_ACTIVE;
+			freq_active += e->state == PERF_EVENT_STATE_ACTIVE && e->attr.freq;
+		}
+		KTEST_EXPECT_EQ(t, ctx->nr_active, active);
+		KTEST_EXPECT_EQ(t, ctx->nr_freq, freq_active);
+		KTEST_EXPECT_EQ(t, freq_active, 1);
+		KTEST_EXPECT(t, !list_empty(&ctx->active_ctx_list));
+		raw_spin_unlock(&ctx->lock);
+		KTEST_EXPECT(t, !list_empty(&sw_ctx->active_ctx_list));
+		local_irq_restore(flags);
+	}
+	/* Disabled, the frequency event no longer counts in the context's number. */
+	perf_event_disable(freq);
+	{
+		unsigned long flags;
+		local_irq_save(flags);
+		KTEST_EXPECT_EQ(t, ctx->nr_freq, 0);
+		local_irq_restore(flags);
+	}
+	perf_event_release_kernel_counter(freq);
+	perf_event_release_kernel_counter(plain);
+	/* Nothing of the unit's context counts any more: it leaves the list; the software one stays. */
+	{
+		unsigned long flags;
+		local_irq_save(flags);
+		KTEST_EXPECT_EQ(t, ctx->nr_active, 0);
+		KTEST_EXPECT(t, list_empty(&ctx->active_ctx_list));
+		KTEST_EXPECT(t, !list_empty(&sw_ctx->active_ctx_list));
+		local_irq_restore(flags);
+	}
+	perf_event_release_kernel_counter(soft);
+	KTEST_EXPECT(t, !sim.holder[0] && !sim.holder[1]);
+}
+
 /* The period a frequency asks for, and the filtered steps that lead there. */
 void frequency_periods(struct ktest *t)
 {
@@ -330,6 +412,6 @@ void frequency_periods(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(perf_mux, KTEST_CASE(three_events_share_two_counters), KTEST_CASE(pinned_event_without_counter_errs),
-	    KTEST_CASE(exclusive_group_holds_the_unit),
+	    KTEST_CASE(exclusive_group_holds_the_unit), KTEST_CASE(context_counts_follow_scheduling),
 	    KTEST_CASE(frequency_periods));
 KTEST_SUITE(perf_mux_time, KTEST_CASE(three_events_share_exactly));

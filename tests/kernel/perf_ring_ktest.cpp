@@ -162,7 +162,39 @@ void paused_ring_drops(struct ktest *t)
 	teardown(&f);
 }
 
+/*
+ * A writer interrupted by another (an NMI writing its own record) keeps
+ * the head where the reader sees it until the outer record is whole too;
+ * a reader's tail beyond the head leaves no room rather than wrapping.
+ */
+void nested_writer_publishes_with_the_outer(struct ktest *t)
+{
+	struct fixture f;
+	if (!setup(t, &f, 1))
+		return;
+	struct perf_event_mmap_page *up = f.rb->user_page;
+	struct perf_output_handle outer;
+	KTEST_EXPECT_EQ(t, perf_output_begin(&outer, f.event, 64), 0);
+	KTEST_EXPECT_EQ(t, write_record(&f, 128, 5), 0);
+	KTEST_EXPECT_EQ(t, up->data_head, 0ULL);
+	struct perf_event_header h = { 9, 0, 64 };
+	u8 body[56] = {};
+	perf_output_put(&outer, h);
+	perf_output_copy(&outer, body, sizeof(body));
+	perf_output_end(&outer);
+	KTEST_EXPECT_EQ(t, up->data_head, 192ULL);
+	KTEST_EXPECT_EQ(t, f.rb->nest, 0);
+
+	up->data_tail = 192 + 64;
+	KTEST_EXPECT_EQ(t, write_record(&f, 64, 6), -ENOSPC);
+	KTEST_EXPECT_EQ(t, f.rb->lost, 1UL);
+	up->data_tail = 192;
+	KTEST_EXPECT_EQ(t, write_record(&f, 64, 6), 0);
+	teardown(&f);
+}
+
 } // namespace
 
 KTEST_SUITE(perf_ring, KTEST_CASE(records_cross_pages_and_the_end), KTEST_CASE(full_ring_counts_lost_records),
+	    KTEST_CASE(nested_writer_publishes_with_the_outer),
 	    KTEST_CASE(read_only_ring_overwrites), KTEST_CASE(paused_ring_drops));

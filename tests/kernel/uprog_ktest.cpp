@@ -121,6 +121,7 @@ const char *const perf_events_lines[] = {
 	"perf_events: an enable-on-exec event counts from the exec on",
 	"perf_events: event_source devices give the software, tracepoint and breakpoint types",
 	"perf_events: cpu-clock samples by timer at this program's addresses",
+	"perf_events: a new period of a counting clock applies at once",
 	"perf_events: a throttled clock is announced, let go at the tick and keeps counting",
 	"perf_events: processor migrations counted",
 	"perf_events: refused attributes get their errors",

@@ -1556,6 +1556,54 @@ static void cpu_clock_samples_by_timer(void)
 	printf("perf_events: cpu-clock samples by timer at this program's addresses\n");
 }
 
+/*
+ * A new period of a counting clock applies at once: a clock started with
+ * a period of ten seconds and given one of a millisecond samples within
+ * the next 60 ms of CPU, each sample carrying the new period.
+ */
+static void new_period_applies_at_once(void)
+{
+	struct attr a = sw(SW_CPU_CLOCK);
+	a.sample_period = 10000000000ULL;
+	a.sample_type = S_PERIOD;
+	a.flags = F_DISABLED | F_EXCL_KERNEL;
+	int fd = (int)perf_open(&a, 0, -1, -1, 0);
+	CHECK(fd >= 0, "cpu-clock open %d", fd);
+	if (fd < 0)
+		return;
+	size_t len = 9 * 4096;
+	struct mmap_page *up = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	CHECK(up != MAP_FAILED, "mmap");
+	if (up == MAP_FAILED) {
+		close(fd);
+		return;
+	}
+	ioctl(fd, IOC_ENABLE, 0);
+	spin_ns(1000000);
+	uint64_t period = 1000000;
+	CHECK(ioctl(fd, IOC_PERIOD, &period) == 0, "period change: %s", strerror(errno));
+	spin_ns(60000000);
+	ioctl(fd, IOC_DISABLE, 0);
+	uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
+	char *data = (char *)up + up->data_offset;
+	int samples = 0, bad = 0;
+	for (uint64_t pos = 0; pos < head;) {
+		struct header *h = (struct header *)(data + (pos % up->data_size));
+		if (!h->size)
+			break;
+		if (h->type == RECORD_SAMPLE) {
+			samples++;
+			if (*(uint64_t *)(h + 1) != period)
+				bad++;
+		}
+		pos += h->size;
+	}
+	CHECK(samples >= 1 && bad == 0, "%d samples after the period change, %d with another period", samples, bad);
+	munmap(up, len);
+	close(fd);
+	printf("perf_events: a new period of a counting clock applies at once\n");
+}
+
 /* Moving between processors counts one migration per move. */
 
 /* Beyond the sample rate's share of a tick a sampling clock is throttled, announced, and let go at the tick. */
@@ -1846,6 +1894,7 @@ int main(int argc, char **argv)
 	enable_on_exec_counts_the_new_program();
 	event_source_types();
 	cpu_clock_samples_by_timer();
+	new_period_applies_at_once();
 	throttled_clock_keeps_counting();
 	cpu_migrations_counted();
 	refused_attributes();

@@ -210,6 +210,8 @@ void __bts_event_start(struct perf_event *event)
 	if (!event->attr.exclude_user)
 		config |= ARCH_PERFMON_EVENTSEL_USR;
 
+	/* The run's start was announced in the data area when the event went on: once is enough. */
+	event->hw.itrace_started = 1;
 	bts_config_buffer(buf);
 	/* The debug store is set before tracing is seen to be on. */
 	__atomic_thread_fence(__ATOMIC_RELEASE);
