@@ -163,6 +163,14 @@ struct hw_perf_event {
 			struct list_head cqm_groups_entry;
 			struct list_head cqm_group_entry;
 		};
+		/*
+		 * Instruction trace: set once the trace unit's status was cleared
+		 * for the event. It is the low half of config above, so clearing
+		 * config clears it too.
+		 */
+		struct {
+			int itrace_started;
+		};
 		/* Breakpoint events. */
 		struct arch_hw_breakpoint info;
 		/* Software events. */
@@ -182,6 +190,7 @@ struct hw_perf_event {
 	u64 freq_time_stamp;
 	u64 freq_count_stamp;
 	unsigned long addr_filters_gen; /* the filters' generation the PMU last loaded */
+	void *addr_filters;             /* the PMU's own image of the address filters */
 };
 
 struct inode;
