@@ -512,6 +512,13 @@ int intel_pmu_drain_bts_buffer(void);
 /* The cache-occupancy PMU ("intel_cqm"): started from processor identification, and taken away. */
 int intel_cqm_init(void);
 void intel_cqm_exit(void);
+/* Memory bandwidth: the bytes counted for an RMID on this package (first: start afresh). */
+u64 update_sample(u32 rmid, u32 evt_type, int first);
+/* The per-package timer that reads every monitored RMID before its counter can wrap. */
+enum hrtimer_restart mbm_hrtimer_handle(struct hrtimer *hrtimer);
+extern struct hrtimer *mbm_timers;
+extern int mbm_socket_max;
+extern bool mbm_enabled;
 void intel_pmu_pebs_enable(struct perf_event *event);
 void intel_pmu_pebs_disable(struct perf_event *event);
 void intel_pmu_pebs_enable_all(void);
