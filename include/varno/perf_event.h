@@ -130,6 +130,8 @@ struct pmu {
 	int hrtimer_interval_ms; /* multiplexing interval; 0 until registered */
 	/* PMUs with PERF_PMU_CAP_EXCLUSIVE: task events count up, processor events down; both at once is refused. */
 	atomic_t exclusive_cnt;
+	/* Optional: bytes of per-task data the PMU keeps in each task context of its own (task_ctx_data). */
+	size_t task_ctx_size;
 };
 
 /* A model's extra register for an event (offcore response, load latency, ...). */
@@ -307,6 +309,7 @@ struct perf_event_context {
 	struct perf_event_context *parent_ctx;
 	int oncpu;
 	struct rcu_head rcu_head;
+	void *task_ctx_data; /* a task context's share of its PMU's task_ctx_size, zeroed */
 };
 
 /* The task pointer of a context whose task has exited. */
