@@ -130,6 +130,8 @@ struct pmu {
 	int hrtimer_interval_ms; /* multiplexing interval; 0 until registered */
 	/* PMUs with PERF_PMU_CAP_EXCLUSIVE: task events count up, processor events down; both at once is refused. */
 	atomic_t exclusive_cnt;
+	/* Optional: bytes of per-task data the PMU keeps in each task context of its own (task_ctx_data). */
+	size_t task_ctx_size;
 };
 
 /* A model's extra register for an event (offcore response, load latency, ...). */
@@ -163,6 +165,14 @@ struct hw_perf_event {
 			struct list_head cqm_groups_entry;
 			struct list_head cqm_group_entry;
 		};
+		/*
+		 * Instruction trace: set once the trace unit's status was cleared
+		 * for the event. It is the low half of config above, so clearing
+		 * config clears it too.
+		 */
+		struct {
+			int itrace_started;
+		};
 		/* Breakpoint events. */
 		struct arch_hw_breakpoint info;
 		/* Software events. */
@@ -184,6 +194,7 @@ struct hw_perf_event {
 	u64 freq_time_stamp;
 	u64 freq_count_stamp;
 	unsigned long addr_filters_gen; /* the filters' generation the PMU last loaded */
+	void *addr_filters;             /* the PMU's own image of the address filters */
 };
 
 struct inode;
@@ -322,6 +333,7 @@ struct perf_event_context {
 	struct perf_event_context *parent_ctx;
 	int oncpu;
 	struct rcu_head rcu_head;
+	void *task_ctx_data; /* a task context's share of its PMU's task_ctx_size, zeroed */
 };
 
 /* The task pointer of a context whose task has exited. */

@@ -169,7 +169,9 @@ void get_ctx(struct perf_event_context *ctx) { atomic_inc(&ctx->refcount); }
 
 void free_ctx(struct rcu_head *head)
 {
-	kfree(container_of(head, struct perf_event_context, rcu_head));
+	struct perf_event_context *ctx = container_of(head, struct perf_event_context, rcu_head);
+	kfree(ctx->task_ctx_data);
+	kfree(ctx);
 }
 
 void put_ctx(struct perf_event_context *ctx)
@@ -199,6 +201,13 @@ struct perf_event_context *alloc_perf_context(struct pmu *pmu, struct task_struc
 	__perf_event_init_context(ctx);
 	ctx->pmu = pmu;
 	ctx->task = task;
+	if (task && pmu->task_ctx_size) {
+		ctx->task_ctx_data = kzalloc(pmu->task_ctx_size, GFP_KERNEL);
+		if (!ctx->task_ctx_data) {
+			kfree(ctx);
+			return nullptr;
+		}
+	}
 	return ctx;
 }
 
@@ -2134,6 +2143,7 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 			return ctx;
 		}
 		guard.unlock();
+		kfree(ctx->task_ctx_data);
 		kfree(ctx);
 	}
 }

@@ -10,6 +10,7 @@
 #include <varno/ktest.h>
 #include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/hrtimer.h>
 #include <varno/kstrtox.h>
 #include <varno/list.h>
 #include <varno/perf_event.h>
@@ -33,6 +34,7 @@ constexpr int SIM_SCALE = 64;
 struct cqm_sim {
 	u64 evtsel;
 	u64 occupancy[SIM_RMIDS];
+	u64 mbm_total[SIM_RMIDS], mbm_local[SIM_RMIDS]; /* 24-bit counters */
 	u64 pqr[NR_CPUS];
 	int pqr_writes;
 };
@@ -43,7 +45,23 @@ int cqm_sim_read(u32 msr, u64 *val)
 	if (msr != 0xc8e)
 		return -EIO;
 	u32 rmid = (u32)(csim.evtsel >> 32);
-	*val = (csim.evtsel & 0xff) == 1 && rmid < SIM_RMIDS ? csim.occupancy[rmid] : 1ULL << 63;
+	if (rmid >= SIM_RMIDS) {
+		*val = 1ULL << 63;
+		return 0;
+	}
+	switch (csim.evtsel & 0xff) {
+	case 1:
+		*val = csim.occupancy[rmid];
+		break;
+	case 2:
+		*val = csim.mbm_total[rmid];
+		break;
+	case 3:
+		*val = csim.mbm_local[rmid];
+		break;
+	default:
+		*val = 1ULL << 63;
+	}
 	return 0;
 }
 
@@ -71,12 +89,21 @@ const struct x86_pmu_hw_access cqm_sim_hw = { cqm_sim_read, cqm_sim_write, cqm_s
 /* Processor identification as it would be on a monitoring processor, and the driver on the simulation. */
 class CqmUnit {
 public:
-	CqmUnit()
+	explicit CqmUnit(bool mbm = false)
 	{
 		csim = {};
 		saved_hw_ = x86_pmu_hw;
 		saved_vendor_ = boot_cpu_data.x86_vendor;
 		had_feature_ = boot_cpu_has(X86_FEATURE_CQM_OCCUP_LLC);
+		had_total_ = boot_cpu_has(X86_FEATURE_CQM_MBM_TOTAL);
+		had_local_ = boot_cpu_has(X86_FEATURE_CQM_MBM_LOCAL);
+		if (mbm) {
+			set_cpu_cap(&boot_cpu_data, X86_FEATURE_CQM_MBM_TOTAL);
+			set_cpu_cap(&boot_cpu_data, X86_FEATURE_CQM_MBM_LOCAL);
+		} else {
+			clear_cpu_cap(&boot_cpu_data, X86_FEATURE_CQM_MBM_TOTAL);
+			clear_cpu_cap(&boot_cpu_data, X86_FEATURE_CQM_MBM_LOCAL);
+		}
 		unsigned int cpu;
 		for_each_possible_cpu(cpu) {
 			saved_rmid_[cpu] = cpu_data(cpu).x86_cache_max_rmid;
@@ -100,6 +127,14 @@ public:
 		x86_pmu_hw = saved_hw_;
 		if (!had_feature_)
 			clear_cpu_cap(&boot_cpu_data, X86_FEATURE_CQM_OCCUP_LLC);
+		if (had_total_)
+			set_cpu_cap(&boot_cpu_data, X86_FEATURE_CQM_MBM_TOTAL);
+		else
+			clear_cpu_cap(&boot_cpu_data, X86_FEATURE_CQM_MBM_TOTAL);
+		if (had_local_)
+			set_cpu_cap(&boot_cpu_data, X86_FEATURE_CQM_MBM_LOCAL);
+		else
+			clear_cpu_cap(&boot_cpu_data, X86_FEATURE_CQM_MBM_LOCAL);
 		boot_cpu_data.x86_vendor = saved_vendor_;
 		boot_cpu_data.x86_cache_max_rmid = saved_boot_rmid_;
 		boot_cpu_data.x86_cache_occ_scale = saved_boot_scale_;
@@ -124,7 +159,7 @@ public:
 private:
 	const struct x86_pmu_hw_access *saved_hw_;
 	u8 saved_vendor_;
-	bool had_feature_;
+	bool had_feature_, had_total_, had_local_;
 	int saved_rmid_[NR_CPUS], saved_scale_[NR_CPUS];
 	int saved_boot_rmid_, saved_boot_scale_;
 	int ret_;
@@ -246,6 +281,81 @@ void refused_events(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, buf, "640\n");
 }
 
+/*
+ * Memory bandwidth of this task, total and local, from 24-bit counters of
+ * 64-byte units. The overflow timer's handler is called here as the timer
+ * would call it (the verdict must not wait on wall time): reading every
+ * monitored RMID between two wraps is what keeps the count whole. The
+ * per-package timer itself runs while anything is monitored.
+ */
+void bandwidth_counted(struct ktest *t)
+{
+	CqmUnit unit(true);
+	KTEST_ASSERT(t, unit.ret() == 0);
+	KTEST_ASSERT(t, mbm_enabled);
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	const u32 type = unit.type();
+	KTEST_ASSERT(t, type != 0);
+	static const struct {
+		const char *file, *text;
+	} files[] = {
+		{ "total_bytes", "event=0x02\n" },
+		{ "local_bytes", "event=0x03\n" },
+		{ "total_bytes.unit", "MB\n" },
+		{ "local_bytes.scale", "1e-6\n" },
+		{ "llc_occupancy", "event=0x01\n" },
+	};
+	for (const auto &f : files) {
+		char path[96], buf[32] = {};
+		snprintf(path, sizeof(path), "bus/event_source/devices/intel_cqm/events/%s", f.file);
+		KTEST_CASE_EQ(t, f.file, ktest_sysfs::read_at(path, buf, sizeof(buf) - 1) > 0, true);
+		KTEST_CASE_EQ(t, f.file, strcmp(buf, f.text), 0);
+	}
+	KTEST_EXPECT(t, !hrtimer_active(&mbm_timers[0]));
+
+	struct perf_event_attr total_attr = cqm_attr(type, 2), local_attr = cqm_attr(type, 3);
+	for (u32 r = 0; r < SIM_RMIDS; r++) {
+		csim.mbm_total[r] = 0x100;
+		csim.mbm_local[r] = 0x10;
+	}
+	struct perf_event *total = perf_event_create_kernel_counter(&total_attr, -1, current, nullptr, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(total));
+	struct perf_event *local = perf_event_create_kernel_counter(&local_attr, -1, current, nullptr, nullptr);
+	KTEST_EXPECT(t, !IS_ERR(local));
+	const u32 rmid = total->hw.cqm_rmid;
+	KTEST_EXPECT(t, rmid > 0 && rmid < SIM_RMIDS);
+	KTEST_EXPECT(t, hrtimer_active(&mbm_timers[0]));
+	u64 enabled, running;
+	/* Counted from the reading at creation. */
+	csim.mbm_total[rmid] = 0x300;
+	KTEST_EXPECT_EQ(t, perf_event_read_value(total, &enabled, &running), 0x200ULL * SIM_SCALE);
+	/* The counter wrapped: the reading below the last one still counts forward. */
+	csim.mbm_total[rmid] = 0x80;
+	struct hrtimer timer;
+	hrtimer_init(&timer, CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+	KTEST_EXPECT_EQ(t, mbm_hrtimer_handle(&timer), HRTIMER_RESTART);
+	const u64 wrapped = (0x200ULL + 0x80 + (1ULL << 24) - 0x300) * SIM_SCALE;
+	KTEST_EXPECT_EQ(t, perf_event_read_value(total, &enabled, &running), wrapped);
+	/* A reading without data changes nothing. */
+	csim.mbm_total[rmid] = 1ULL << 62;
+	KTEST_EXPECT_EQ(t, perf_event_read_value(total, &enabled, &running), wrapped);
+
+	if (!IS_ERR(local)) {
+		/* The second event of the task shares the RMID; the timer reads it too. */
+		KTEST_EXPECT_EQ(t, local->hw.cqm_rmid, rmid);
+		csim.mbm_local[rmid] = 0xfffff0;
+		mbm_hrtimer_handle(&timer);
+		csim.mbm_local[rmid] = 0x20;
+		/* Without the timer's reading in between, this would be 0x10 units. */
+		KTEST_EXPECT_EQ(t, perf_event_read_value(local, &enabled, &running), 0x1000010ULL * SIM_SCALE);
+		perf_event_release_kernel_counter(local);
+	}
+	perf_event_release_kernel_counter(total);
+	/* Nothing monitored: the timer is off, and its handler would not restart. */
+	KTEST_EXPECT(t, !hrtimer_active(&mbm_timers[0]));
+	KTEST_EXPECT_EQ(t, mbm_hrtimer_handle(&timer), HRTIMER_NORESTART);
+}
+
 } // namespace
 
-KTEST_SUITE(perf_cqm, KTEST_CASE(task_occupancy_counted), KTEST_CASE(refused_events));
+KTEST_SUITE(perf_cqm, KTEST_CASE(task_occupancy_counted), KTEST_CASE(refused_events), KTEST_CASE(bandwidth_counted));

@@ -16,6 +16,8 @@
  * "cpu" PMU away again at its end, leaving the boot as it found it.
  */
 #include <varno/ktest.h>
+#include <varno/completion.h>
+#include <varno/kthread.h>
 #include <varno/kstrtox.h>
 #include <varno/perf_event.h>
 #include <varno/cpumask.h>
@@ -374,7 +376,7 @@ void sim_execute(u64 cycles, u64 instructions)
  * counter with PEBS on does at each overflow, and raises the buffer
  * interrupt once the threshold is reached.
  */
-void sim_write_pebs(const struct pebs_record *recs, int n)
+void sim_write_pebs(const struct pebs_record_skl *recs, int n)
 {
 	auto *ds = (struct debug_store *)sim.ds_area;
 	unsigned long flags;
@@ -1734,6 +1736,122 @@ void branch_stack_reset_at_switch(struct ktest *t)
 	KTEST_EXPECT_EQ(t, filled(), 32);
 }
 
+/*
+ * A task that samples its user call stack keeps it across context
+ * switches: switched out, the stack's valid part (call-stack mode: as deep
+ * as the top-of-stack says) goes into the task's perf context; switched
+ * back in, it is written back in place, and a task with nothing saved
+ * finds the stack reset. The switches are driven here, with interrupts
+ * off, as the scheduler would drive them.
+ */
+/* What a thread of its own saw (its perf contexts are fresh: no other PMU's). */
+struct call_stack_run {
+	struct completion done;
+	long err;
+	bool has_task_ctx;
+	int users, users_after, state_out, tos_out, state_in;
+	u64 from0, to2, info1, tos_in, from3, from1, from0_reg, to1, info2, from5;
+};
+
+int call_stack_thread(void *arg)
+{
+	auto *r = static_cast<call_stack_run *>(arg);
+	struct perf_event_attr a = hw_attr(PERF_TYPE_HARDWARE, PERF_COUNT_HW_CPU_CYCLES);
+	a.sample_period = 100000;
+	a.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_BRANCH_STACK;
+	a.branch_sample_type = PERF_SAMPLE_BRANCH_USER | PERF_SAMPLE_BRANCH_CALL_STACK;
+	a.exclude_kernel = 1;
+	struct perf_event *e = perf_event_create_kernel_counter(&a, -1, current, nullptr, nullptr);
+	r->err = IS_ERR(e) ? PTR_ERR(e) : 0;
+	if (IS_ERR(e)) {
+		complete(&r->done);
+		return 0;
+	}
+	auto *task_ctx = static_cast<struct x86_perf_task_context *>(e->ctx->task_ctx_data);
+	r->has_task_ctx = task_ctx != nullptr;
+	if (task_ctx) {
+		unsigned long flags;
+		local_irq_save(flags);
+		r->users = task_ctx->lbr_callstack_users;
+		for (int i = 0; i < 32; i++) {
+			sim.lbr_from[i] = 0x400000 + (u64)i;
+			sim.lbr_to[i] = 0x500000 + (u64)i;
+			sim.lbr_info[i] = (u64)i;
+		}
+		sim.lbr_tos = 3;
+		intel_pmu_lbr_sched_task(e->ctx, false);
+		r->state_out = task_ctx->lbr_stack_state;
+		r->tos_out = task_ctx->tos;
+		r->from0 = task_ctx->lbr_from[0];
+		r->to2 = task_ctx->lbr_to[2];
+		r->info1 = task_ctx->lbr_info[1];
+		/* Another task ran and left its own stack. */
+		for (int i = 0; i < 32; i++)
+			sim.lbr_from[i] = sim.lbr_to[i] = sim.lbr_info[i] = 0;
+		sim.lbr_tos = 7;
+		intel_pmu_lbr_sched_task(e->ctx, true);
+		r->state_in = task_ctx->lbr_stack_state;
+		r->tos_in = sim.lbr_tos;
+		r->from3 = sim.lbr_from[3];
+		r->from1 = sim.lbr_from[1];
+		r->from0_reg = sim.lbr_from[0];
+		r->to1 = sim.lbr_to[1];
+		r->info2 = sim.lbr_info[2];
+		/* In again with nothing saved: the stack is emptied. */
+		sim.lbr_from[5] = 0x400005;
+		intel_pmu_lbr_sched_task(e->ctx, true);
+		r->from5 = sim.lbr_from[5];
+		local_irq_restore(flags);
+	}
+	perf_event_release_kernel_counter(e);
+	if (task_ctx)
+		r->users_after = task_ctx->lbr_callstack_users;
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * A task that samples its user call stack keeps it across context
+ * switches: switched out, the stack's valid part (in call-stack mode as
+ * deep as the top-of-stack says) goes into the task's perf context;
+ * switched back in, it is written back in place, and a task with nothing
+ * saved finds the stack reset. The switches are driven by the thread
+ * itself, with interrupts off, as the scheduler would drive them.
+ */
+void call_stack_kept_across_switches(struct ktest *t)
+{
+	sim_config c = SIM_V2;
+	c.signature = intel_model(94);
+	c.tsx = true;
+	c.perf_capabilities = 5; /* records with info registers */
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	static call_stack_run r;
+	r = {};
+	init_completion(&r.done);
+	struct task_struct *k = kthread_run(call_stack_thread, &r, "ktest_lbr_cs");
+	KTEST_ASSERT(t, !IS_ERR(k));
+	wait_for_completion(&r.done);
+	KTEST_ASSERT(t, r.err == 0);
+	KTEST_ASSERT(t, r.has_task_ctx);
+	KTEST_EXPECT_EQ(t, r.users, 1);
+	KTEST_EXPECT_EQ(t, r.users_after, 0);
+	KTEST_EXPECT_EQ(t, r.state_out, (int)LBR_VALID);
+	KTEST_EXPECT_EQ(t, r.tos_out, 3);
+	/* Newest first. */
+	KTEST_EXPECT_EQ(t, r.from0, 0x400003ULL);
+	KTEST_EXPECT_EQ(t, r.to2, 0x500001ULL);
+	KTEST_EXPECT_EQ(t, r.info1, 2ULL);
+	KTEST_EXPECT_EQ(t, r.state_in, (int)LBR_NONE);
+	KTEST_EXPECT_EQ(t, r.tos_in, 3ULL);
+	KTEST_EXPECT_EQ(t, r.from3, 0x400003ULL);
+	KTEST_EXPECT_EQ(t, r.from1, 0x400001ULL);
+	KTEST_EXPECT_EQ(t, r.from0_reg, 0ULL);
+	KTEST_EXPECT_EQ(t, r.to1, 0x500001ULL);
+	KTEST_EXPECT_EQ(t, r.info2, 2ULL);
+	KTEST_EXPECT_EQ(t, r.from5, 0ULL);
+}
+
 /* Branch stacks the model cannot give are refused, with their errors. */
 void branch_stack_refusals(struct ktest *t)
 {
@@ -1829,12 +1947,12 @@ void pebs_records_become_samples(struct ktest *t)
 		bool free_running;
 		opened ev[2];
 		int nrec;
-		struct pebs_record rec[3];
+		struct pebs_record_skl rec[3];
 		int nwant;
 		want w[4];
 	};
 	auto rec = [](u64 status, u64 ip, u64 dla, u64 dse, u64 lat, u64 real_ip) {
-		struct pebs_record r = {};
+		struct pebs_record_skl r = {};
 		r.status = status, r.ip = ip, r.dla = dla, r.dse = dse, r.lat = lat, r.real_ip = real_ip;
 		return r;
 	};
@@ -1860,6 +1978,16 @@ void pebs_records_become_samples(struct ktest *t)
 		  { { 0, PERF_RECORD_LOST_SAMPLES, { 1 }, false },
 		    { 1, PERF_RECORD_LOST_SAMPLES, { 1 }, false },
 		    { 1, PERF_RECORD_SAMPLE, { K + 0x20 }, false } } },
+		{ "Haswell load latency: TLB and lock from the record",
+		  60,
+		  0x100,
+		  false,
+		  { { 0x01cd, 3, 1, ST, 0 }, {} },
+		  2,
+		  { rec(1, K + 0x40, 0x3000, 0x13, 50, 0), rec(1, K + 0x80, 0x4000, 0x21, 9, 0) },
+		  2,
+		  { { 0, PERF_RECORD_SAMPLE, { K + 0x40, 0x3000, 50, 0x50100442 }, false },
+		    { 0, PERF_RECORD_SAMPLE, { K + 0x80, 0x4000, 9, 0x6a100142 }, false } } },
 		{ "Skylake, the exact address of format 3",
 		  94,
 		  0x300,
@@ -2294,7 +2422,8 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(pebs_trap_ip_fixed),
-	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(branch_stack_refusals),
+	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(call_stack_kept_across_switches),
+	    KTEST_CASE(branch_stack_refusals),
 	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(branch_trace_store_samples),
 	    KTEST_CASE(sibling_threads_exclude_counters),
 	    KTEST_CASE(msr_pmu_counts_free_running_registers), KTEST_CASE(guest_switch_lists));

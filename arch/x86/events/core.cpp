@@ -30,7 +30,7 @@ constexpr unsigned long EFLAGS_EXACT_BIT = 1UL << 3; /* set by precise samplers 
 constexpr unsigned int USER32_CS = 0x23;
 constexpr unsigned int USER64_CS = 0x33;
 
-struct stack_frame64 {
+struct stack_frame {
 	u64 next_frame;
 	u64 return_address;
 };
@@ -130,7 +130,7 @@ void perf_callchain_user(struct perf_callchain_entry_ctx *entry, struct pt_regs 
 	}
 	unsigned long fp = regs->bp;
 	while (entry->nr < entry->max_stack) {
-		struct stack_frame64 frame;
+		struct stack_frame frame;
 		if (!frame_below_limit(fp, sizeof(frame)))
 			break;
 		if (copy_from_user_nmi(&frame, (const void __user *)fp, sizeof(frame)))
@@ -1385,25 +1385,26 @@ constinit struct pmu x86_cpu_pmu = {
 	.sched_task = x86_pmu_sched_task,
 	.attr_groups = x86_pmu_attr_groups,
 	.pmu_disable_count = nullptr,
+	.task_ctx_size = sizeof(struct x86_perf_task_context),
 };
 
 ssize_t x86_event_sysfs_show(char *page, u64 config, u64 event)
 {
-	u64 umask = (config & ARCH_PERFMON_EVENTSEL_UMASK) >> 8;
-	u64 cmask = (config & ARCH_PERFMON_EVENTSEL_CMASK) >> 24;
+	union x86_pmu_config c;
+	c.value = config;
 	ssize_t ret = sprintf(page, "event=0x%02llx", (unsigned long long)event);
-	if (umask)
-		ret += sprintf(page + ret, ",umask=0x%02llx", (unsigned long long)umask);
-	if (config & ARCH_PERFMON_EVENTSEL_EDGE)
+	if (c.bits.umask)
+		ret += sprintf(page + ret, ",umask=0x%02llx", (unsigned long long)c.bits.umask);
+	if (c.bits.edge)
 		ret += sprintf(page + ret, ",edge");
-	if (config & ARCH_PERFMON_EVENTSEL_PIN_CONTROL)
+	if (c.bits.pc)
 		ret += sprintf(page + ret, ",pc");
-	if (config & ARCH_PERFMON_EVENTSEL_ANY)
+	if (c.bits.__reserved1)
 		ret += sprintf(page + ret, ",any");
-	if (config & ARCH_PERFMON_EVENTSEL_INV)
+	if (c.bits.inv)
 		ret += sprintf(page + ret, ",inv");
-	if (cmask)
-		ret += sprintf(page + ret, ",cmask=0x%02llx", (unsigned long long)cmask);
+	if (c.bits.cmask)
+		ret += sprintf(page + ret, ",cmask=0x%02llx", (unsigned long long)c.bits.cmask);
 	ret += sprintf(page + ret, "\n");
 	return ret;
 }

@@ -186,15 +186,82 @@ struct debug_store {
 };
 
 /* A PEBS record; format 0 ends after r15, 1 after lat, 2 after tsx_tuning, 3 after tsc. */
-struct pebs_record {
-	u64 flags, ip;
-	u64 ax, bx, cx, dx;
-	u64 si, di, bp, sp;
-	u64 r8, r9, r10, r11;
-	u64 r12, r13, r14, r15;
+/*
+ * PEBS records as the processor writes them, by format: 0 the registers
+ * only; 1 adds the counters that caused the record, the data address, the
+ * data-source encoding and the load latency; 2 the exact instruction and
+ * the transaction state (the first 192 bytes of the last one); 3 the TSC.
+ */
+#define PEBS_RECORD_REGS                                                                                 \
+	u64 flags, ip;                                                                                    \
+	u64 ax, bx, cx, dx;                                                                               \
+	u64 si, di, bp, sp;                                                                               \
+	u64 r8, r9, r10, r11;                                                                             \
+	u64 r12, r13, r14, r15
+
+struct pebs_record_core {
+	PEBS_RECORD_REGS;
+};
+
+struct pebs_record_nhm {
+	PEBS_RECORD_REGS;
+	u64 status, dla, dse, lat;
+};
+
+struct pebs_record_skl {
+	PEBS_RECORD_REGS;
 	u64 status, dla, dse, lat;
 	u64 real_ip, tsx_tuning;
 	u64 tsc;
+};
+#undef PEBS_RECORD_REGS
+
+static_assert(sizeof(struct pebs_record_core) == 144);
+static_assert(sizeof(struct pebs_record_nhm) == 176);
+static_assert(offsetof(struct pebs_record_skl, tsc) == 192);
+static_assert(sizeof(struct pebs_record_skl) == 200);
+
+/* The transaction state of a format-2 record. */
+union hsw_tsx_tuning {
+	struct {
+		u32 cycles_last_block;
+		u32 hle_abort : 1, rtm_abort : 1, instruction_abort : 1, non_instruction_abort : 1, retry : 1,
+			data_conflict : 1, capacity_writes : 1, capacity_reads : 1;
+	};
+	u64 value;
+};
+
+/* The data-source encoding of a record: of a load, or of a store. */
+union intel_x86_pebs_dse {
+	u64 val;
+	struct {
+		unsigned int ld_dse : 4;
+		unsigned int ld_stlb_miss : 1;
+		unsigned int ld_locked : 1;
+		unsigned int ld_reserved : 26;
+	};
+	struct {
+		unsigned int st_l1d_hit : 1;
+		unsigned int st_reserved1 : 3;
+		unsigned int st_stlb_miss : 1;
+		unsigned int st_locked : 1;
+		unsigned int st_reserved2 : 26;
+	};
+};
+
+/*
+ * A task's last-branch call stack, kept in its perf context while it is
+ * switched out (the context's task_ctx_data).
+ */
+enum { LBR_NONE = 0, LBR_VALID = 1 };
+
+struct x86_perf_task_context {
+	u64 lbr_from[X86_LBR_MAX];
+	u64 lbr_to[X86_LBR_MAX];
+	u64 lbr_info[X86_LBR_MAX];
+	int tos;
+	int lbr_callstack_users;
+	int lbr_stack_state;
 };
 
 /* A CPU's copy of its last-branch stack, laid out as the branch stack of a sample. */
@@ -351,6 +418,15 @@ struct x86_pmu_hw_access {
 	u64 (*rdpmc)(int counter);
 	void (*cpuid)(u32 leaf, u32 sub, u32 regs[4]);
 	void (*write_lvtpc)(u32 val);
+};
+
+/* An event-select register image: also the layout of a general counter's hw.config and of a raw config. */
+union x86_pmu_config {
+	struct {
+		u64 event : 8, umask : 8, usr : 1, os : 1, edge : 1, pc : 1, interrupt : 1, __reserved1 : 1, en : 1,
+			inv : 1, cmask : 8, event2 : 4, __reserved2 : 4, go : 1, ho : 1;
+	} bits;
+	u64 value;
 };
 
 /* Architectural performance-monitoring leaf 10. */
@@ -512,6 +588,13 @@ int intel_pmu_drain_bts_buffer(void);
 /* The cache-occupancy PMU ("intel_cqm"): started from processor identification, and taken away. */
 int intel_cqm_init(void);
 void intel_cqm_exit(void);
+/* Memory bandwidth: the bytes counted for an RMID on this package (first: start afresh). */
+u64 update_sample(u32 rmid, u32 evt_type, int first);
+/* The per-package timer that reads every monitored RMID before its counter can wrap. */
+enum hrtimer_restart mbm_hrtimer_handle(struct hrtimer *hrtimer);
+extern struct hrtimer *mbm_timers;
+extern int mbm_socket_max;
+extern bool mbm_enabled;
 void intel_pmu_pebs_enable(struct perf_event *event);
 void intel_pmu_pebs_disable(struct perf_event *event);
 void intel_pmu_pebs_enable_all(void);

@@ -18,6 +18,7 @@
 #include <varno/vmalloc.h>
 #include <varno/rcupdate.h>
 #include <asm/apic.h>
+#include <asm/intel_pt.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
 #include <asm/bootparam.h>
@@ -73,6 +74,8 @@ void cpu_crash_leave_virtualisation(void)
 void kdump_nmi_callback(int cpu, struct pt_regs *regs)
 {
 	crash_save_cpu(regs, cpu);
+	/* The trace data so far are handed over before the processor stops. */
+	cpu_emergency_stop_pt();
 	cpu_crash_vmclear_loaded_vmcss();
 	cpu_crash_leave_virtualisation();
 	disable_local_APIC();
@@ -92,6 +95,7 @@ void native_machine_crash_shutdown(struct pt_regs *regs)
 {
 	local_irq_disable();
 	crash_smp_send_stop();
+	cpu_emergency_stop_pt();
 	cpu_crash_vmclear_loaded_vmcss();
 	cpu_crash_leave_virtualisation();
 	/* A lock held by a stopped processor must not block the IO-APIC reset. */

@@ -115,6 +115,48 @@ enum perf_branch_sample_type {
 };
 
 /* One taken branch of a sample's branch stack. */
+/* Where a sampled memory access went (a sample's data source). */
+union perf_mem_data_src {
+	uint64_t val;
+	struct {
+		uint64_t mem_op : 5, mem_lvl : 14, mem_snoop : 5, mem_lock : 2, mem_dtlb : 7, mem_rsvd : 31;
+	};
+};
+
+#define PERF_MEM_OP_NA		0x01
+#define PERF_MEM_OP_LOAD	0x02
+#define PERF_MEM_OP_STORE	0x04
+#define PERF_MEM_OP_SHIFT	0
+#define PERF_MEM_LVL_NA		0x01
+#define PERF_MEM_LVL_HIT	0x02
+#define PERF_MEM_LVL_MISS	0x04
+#define PERF_MEM_LVL_L1		0x08
+#define PERF_MEM_LVL_LFB	0x10
+#define PERF_MEM_LVL_L2		0x20
+#define PERF_MEM_LVL_L3		0x40
+#define PERF_MEM_LVL_LOC_RAM	0x80
+#define PERF_MEM_LVL_REM_RAM1	0x100
+#define PERF_MEM_LVL_REM_CCE1	0x400
+#define PERF_MEM_LVL_IO		0x1000
+#define PERF_MEM_LVL_UNC	0x2000
+#define PERF_MEM_LVL_SHIFT	5
+#define PERF_MEM_SNOOP_NA	0x01
+#define PERF_MEM_SNOOP_NONE	0x02
+#define PERF_MEM_SNOOP_HIT	0x04
+#define PERF_MEM_SNOOP_MISS	0x08
+#define PERF_MEM_SNOOP_HITM	0x10
+#define PERF_MEM_SNOOP_SHIFT	19
+#define PERF_MEM_LOCK_NA	0x01
+#define PERF_MEM_LOCK_LOCKED	0x02
+#define PERF_MEM_LOCK_SHIFT	24
+#define PERF_MEM_TLB_NA		0x01
+#define PERF_MEM_TLB_HIT	0x02
+#define PERF_MEM_TLB_MISS	0x04
+#define PERF_MEM_TLB_L1		0x08
+#define PERF_MEM_TLB_L2		0x10
+#define PERF_MEM_TLB_SHIFT	26
+#define PERF_MEM_S(a, s) (((uint64_t)PERF_MEM_##a##_##s) << PERF_MEM_##a##_SHIFT)
+
 struct perf_branch_entry {
 	uint64_t from;
 	uint64_t to;

@@ -13,6 +13,7 @@
  * and errata worked around at start-up.
  */
 #include "../perf_event.h"
+#include <asm/intel_pt.h>
 #include <varno/bitops.h>
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
@@ -948,10 +949,11 @@ again:
 		status &= ~cpuc->pebs_enabled;
 		status &= x86_pmu.intel_ctrl | GLOBAL_STATUS_TRACE_TOPAPMI;
 	}
-	/* Processor trace is not driven here: its bit is acknowledged only. */
+	/* A processor-trace region filled. */
 	if (status & GLOBAL_STATUS_TRACE_TOPAPMI) {
 		status &= ~GLOBAL_STATUS_TRACE_TOPAPMI;
 		handled++;
+		intel_pt_interrupt();
 	}
 	status |= cpuc->intel_cp_status;
 	for (int bit = 0; bit < X86_IDX_MAX; bit++) {

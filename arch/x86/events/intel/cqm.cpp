@@ -11,8 +11,11 @@
  * from running groups to serve waiting ones and raises the threshold when
  * it gets stuck. The PMU only counts: no sampling, no interrupt.
  *
- * The memory-bandwidth events (2 and 3) are refused: their sampler and
- * overflow timers are not built, so MBM is never on.
+ * Memory-bandwidth monitoring (MBM, events 2 and 3) shares the RMIDs: its
+ * counters count bytes moved to and from memory, total and local, in
+ * 24-bit counters that wrap within seconds. A sample per package and RMID
+ * keeps the last reading and the bytes so far, and a timer per package
+ * reads every monitored RMID each second, before a counter can wrap twice.
  */
 #include "../perf_event.h"
 #include <varno/cpu.h>
@@ -30,6 +33,8 @@
 #include <varno/string.h>
 #include <varno/sysfs.h>
 #include <varno/device.h>
+#include <varno/hrtimer.h>
+#include <varno/ktime.h>
 #include <varno/workqueue.h>
 #include <varno/init.h>
 #include <asm/cpufeature.h>
@@ -66,6 +71,17 @@ struct intel_pqr_state {
 	int rmid_usecnt;
 };
 
+/* Counted so far, and the counter's last reading. */
+struct sample {
+	u64 total_bytes;
+	u64 prev_msr;
+};
+
+constexpr unsigned int MBM_CNTR_WIDTH = 24;
+constexpr u64 MBM_CNTR_MASK = (1ULL << MBM_CNTR_WIDTH) - 1;
+/* The counters wrap after some seconds at full bandwidth: read each one every second. */
+constexpr unsigned int MBM_CTR_OVERFLOW_TIME = 1000;
+
 } // namespace
 
 u32 cqm_max_rmid = INVALID_RMID;
@@ -84,6 +100,10 @@ constinit DEFINE_MUTEX(cache_mutex);
 constinit DEFINE_RAW_SPINLOCK(cache_lock);
 struct cpumask cqm_cpumask;
 DEFINE_PER_CPU(struct intel_pqr_state, pqr_state);
+/* Per package and RMID, at package id * (cqm_max_rmid + 1) + RMID. */
+struct sample *mbm_local, *mbm_total;
+int mbm_socket_max;
+struct hrtimer *mbm_timers;
 
 namespace {
 
@@ -172,8 +192,17 @@ bool __match_event(struct perf_event *a, struct perf_event *b)
 
 struct rmid_read {
 	u32 rmid;
+	u32 evt_type;
 	atomic64_t value;
 };
+
+inline bool is_mbm_event(u64 id) { return id == QOS_MBM_TOTAL_EVENT_ID || id == QOS_MBM_LOCAL_EVENT_ID; }
+
+/*
+ * This CPU's package as an index of the bandwidth arrays: the logical id,
+ * which runs below the package count (a physical id need not).
+ */
+inline u32 mbm_package(void) { return (u32)topology_logical_package_id(raw_smp_processor_id()); }
 
 /* This package's occupancy of the RMID, added to the sum. */
 void __intel_cqm_event_count(void *info)
@@ -186,10 +215,125 @@ void __intel_cqm_event_count(void *info)
 	atomic64_add((long)val, &rr->value);
 }
 
+} // namespace
+
+/*
+ * The bytes counted for the RMID on this package: the counter's progress
+ * since the last reading, modulo its width, in bytes. first only takes the
+ * reading as the start. A reading without data leaves the count as it is.
+ */
+u64 update_sample(u32 rmid, u32 evt_type, int first)
+{
+	u32 pkg = mbm_package();
+	u32 vrmid = pkg * (cqm_max_rmid + 1) + rmid;
+	struct sample *mbm_current;
+	u32 eventid;
+
+	if (evt_type == QOS_MBM_LOCAL_EVENT_ID) {
+		mbm_current = &mbm_local[vrmid];
+		eventid = (u32)QOS_MBM_LOCAL_EVENT_ID;
+	} else {
+		mbm_current = &mbm_total[vrmid];
+		eventid = (u32)QOS_MBM_TOTAL_EVENT_ID;
+	}
+	x86_pmu_wrmsr(MSR_IA32_QM_EVTSEL, ((u64)rmid << 32) | eventid);
+	u64 val = x86_pmu_rdmsr(MSR_IA32_QM_CTR);
+	if (val & (RMID_VAL_ERROR | RMID_VAL_UNAVAIL))
+		return mbm_current->total_bytes;
+	if (first) {
+		mbm_current->prev_msr = val;
+		mbm_current->total_bytes = 0;
+		return 0;
+	}
+	u64 bytes = ((val - mbm_current->prev_msr) & MBM_CNTR_MASK) * cqm_l3_scale;
+	mbm_current->total_bytes += bytes;
+	mbm_current->prev_msr = val;
+	return mbm_current->total_bytes;
+}
+
+namespace {
+
+/* This package's bandwidth count of the RMID, added to the sum. */
+void __intel_mbm_event_count(void *info)
+{
+	auto *rr = static_cast<struct rmid_read *>(info);
+	u64 val = update_sample(rr->rmid, rr->evt_type, 0);
+
+	if (val & (RMID_VAL_ERROR | RMID_VAL_UNAVAIL))
+		return;
+	atomic64_add((long)val, &rr->value);
+}
+
+/* This package's sample of the RMID starts afresh. */
+void __intel_mbm_event_init(void *info)
+{
+	auto *rr = static_cast<struct rmid_read *>(info);
+	update_sample(rr->rmid, rr->evt_type, 1);
+}
+
+void init_mbm_sample(u32 rmid, u32 evt_type)
+{
+	struct rmid_read rr = { rmid, evt_type, {} };
+	atomic64_set(&rr.value, 0);
+	on_each_cpu_mask(&cqm_cpumask, __intel_mbm_event_init, &rr, true);
+}
+
 void cqm_mask_call(struct rmid_read *rr)
 {
-	on_each_cpu_mask(&cqm_cpumask, __intel_cqm_event_count, rr, true);
+	if (is_mbm_event(rr->evt_type))
+		on_each_cpu_mask(&cqm_cpumask, __intel_mbm_event_count, rr, true);
+	else
+		on_each_cpu_mask(&cqm_cpumask, __intel_cqm_event_count, rr, true);
 }
+
+void __mbm_start_timer(void *)
+{
+	hrtimer_start(&mbm_timers[mbm_package()],
+		      ms_to_ktime(MBM_CTR_OVERFLOW_TIME), HRTIMER_MODE_REL_PINNED);
+}
+
+void __mbm_stop_timer(void *)
+{
+	hrtimer_cancel(&mbm_timers[mbm_package()]);
+}
+
+void mbm_start_timers(void) { on_each_cpu_mask(&cqm_cpumask, __mbm_start_timer, nullptr, true); }
+void mbm_stop_timers(void) { on_each_cpu_mask(&cqm_cpumask, __mbm_stop_timer, nullptr, true); }
+
+} // namespace
+
+/* Every monitored bandwidth RMID read on this package, so that no counter wraps unseen. */
+enum hrtimer_restart mbm_hrtimer_handle(struct hrtimer *hrtimer)
+{
+	struct perf_event *iter, *iter1;
+	unsigned long flags;
+	enum hrtimer_restart ret = HRTIMER_NORESTART;
+
+	raw_spin_lock_irqsave(&cache_lock, flags);
+	if (list_empty(&cache_groups))
+		goto out;
+	list_for_each_entry(iter, &cache_groups, hw.cqm_groups_entry) {
+		u32 grp_rmid = iter->hw.cqm_rmid;
+
+		if (!__rmid_valid(grp_rmid))
+			continue;
+		if (is_mbm_event(iter->attr.config))
+			update_sample(grp_rmid, (u32)iter->attr.config, 0);
+		list_for_each_entry(iter1, &iter->hw.cqm_group_entry, hw.cqm_group_entry) {
+			if (!iter1->hw.is_group_event)
+				break;
+			if (is_mbm_event(iter1->attr.config))
+				update_sample(iter1->hw.cqm_rmid, (u32)iter1->attr.config, 0);
+		}
+	}
+	hrtimer_forward_now(hrtimer, ms_to_ktime(MBM_CTR_OVERFLOW_TIME));
+	ret = HRTIMER_RESTART;
+out:
+	raw_spin_unlock_irqrestore(&cache_lock, flags);
+	return ret;
+}
+
+namespace {
 
 /* Gives the group (leader and members) a new RMID and answers the old one; nothing counted is lost. */
 u32 intel_cqm_xchg_rmid(struct perf_event *group, u32 rmid)
@@ -199,7 +343,7 @@ u32 intel_cqm_xchg_rmid(struct perf_event *group, u32 rmid)
 
 	lockdep_assert_held(&cache_mutex);
 	if (__rmid_valid(old_rmid) && !__rmid_valid(rmid)) {
-		struct rmid_read rr = { old_rmid, {} };
+		struct rmid_read rr = { old_rmid, (u32)group->attr.config, {} };
 		atomic64_set(&rr.value, 0);
 		cqm_mask_call(&rr);
 		atomic64_set(&group->count, atomic64_read(&rr.value));
@@ -210,6 +354,14 @@ u32 intel_cqm_xchg_rmid(struct perf_event *group, u32 rmid)
 	list_for_each_entry(event, &group->hw.cqm_group_entry, hw.cqm_group_entry)
 		event->hw.cqm_rmid = rmid;
 	raw_spin_unlock_irqrestore(&cache_lock, flags);
+	/* The new RMID's counters start from here for every bandwidth event of the group. */
+	if (__rmid_valid(rmid)) {
+		if (is_mbm_event(group->attr.config))
+			init_mbm_sample(rmid, (u32)group->attr.config);
+		list_for_each_entry(event, &group->hw.cqm_group_entry, hw.cqm_group_entry)
+			if (is_mbm_event(event->attr.config))
+				init_mbm_sample(rmid, (u32)event->attr.config);
+	}
 	return old_rmid;
 }
 
@@ -367,12 +519,17 @@ void intel_cqm_setup_event(struct perf_event *event, struct perf_event **group)
 		if (__match_event(iter, event)) {
 			event->hw.cqm_rmid = rmid;
 			*group = iter;
+			if (is_mbm_event(event->attr.config) && __rmid_valid(rmid))
+				init_mbm_sample(rmid, (u32)event->attr.config);
 			return;
 		}
 		if (__conflict_event(iter, event) && __rmid_valid(rmid))
 			conflict = true;
 	}
-	event->hw.cqm_rmid = conflict ? INVALID_RMID : __get_rmid();
+	u32 rmid = conflict ? INVALID_RMID : __get_rmid();
+	event->hw.cqm_rmid = rmid;
+	if (is_mbm_event(event->attr.config) && __rmid_valid(rmid))
+		init_mbm_sample(rmid, (u32)event->attr.config);
 }
 
 void intel_cqm_event_read(struct perf_event *event)
@@ -385,7 +542,8 @@ void intel_cqm_event_read(struct perf_event *event)
 	raw_spin_lock_irqsave(&cache_lock, flags);
 	u32 rmid = event->hw.cqm_rmid;
 	if (__rmid_valid(rmid)) {
-		u64 val = __rmid_read(rmid);
+		u64 val = is_mbm_event(event->attr.config) ? update_sample(rmid, (u32)event->attr.config, 0)
+							     : __rmid_read(rmid);
 		if (!(val & (RMID_VAL_ERROR | RMID_VAL_UNAVAIL)))
 			atomic64_set(&event->count, (long)val);
 	}
@@ -403,7 +561,7 @@ u64 intel_cqm_event_count(struct perf_event *event)
 		return 0;
 	if (in_interrupt())
 		return (u64)atomic64_read(&event->count) + (u64)atomic64_read(&event->child_count);
-	struct rmid_read rr = { READ_ONCE(event->hw.cqm_rmid), {} };
+	struct rmid_read rr = { READ_ONCE(event->hw.cqm_rmid), (u32)event->attr.config, {} };
 	atomic64_set(&rr.value, 0);
 	if (__rmid_valid(rr.rmid)) {
 		cqm_mask_call(&rr);
@@ -486,6 +644,9 @@ void intel_cqm_event_destroy(struct perf_event *event)
 		}
 	}
 	raw_spin_unlock_irqrestore(&cache_lock, flags);
+	/* Nothing monitored any more: the bandwidth timers stop. */
+	if (mbm_enabled && list_empty(&cache_groups))
+		mbm_stop_timers();
 }
 
 int intel_cqm_event_init(struct perf_event *event)
@@ -511,6 +672,9 @@ int intel_cqm_event_init(struct perf_event *event)
 	bool need_rotation;
 	{
 		MutexGuard guard(cache_mutex);
+		/* The first monitored event starts the bandwidth timers. */
+		if (mbm_enabled && list_empty(&cache_groups))
+			mbm_start_timers();
 		intel_cqm_setup_event(event, &group);
 		raw_spin_lock_irqsave(&cache_lock, flags);
 		if (group)
@@ -538,11 +702,31 @@ CQM_TEXT_ATTR(attr_llc_pkg, "llc_occupancy.per-pkg", "1");
 CQM_TEXT_ATTR(attr_llc_unit, "llc_occupancy.unit", "Bytes");
 CQM_TEXT_ATTR(attr_llc_scale, "llc_occupancy.scale", nullptr); /* the scale, set at start-up */
 CQM_TEXT_ATTR(attr_llc_snapshot, "llc_occupancy.snapshot", "1");
+CQM_TEXT_ATTR(attr_total_bytes, "total_bytes", "event=0x02");
+CQM_TEXT_ATTR(attr_total_bytes_pkg, "total_bytes.per-pkg", "1");
+CQM_TEXT_ATTR(attr_total_bytes_unit, "total_bytes.unit", "MB");
+CQM_TEXT_ATTR(attr_total_bytes_scale, "total_bytes.scale", "1e-6");
+CQM_TEXT_ATTR(attr_local_bytes, "local_bytes", "event=0x03");
+CQM_TEXT_ATTR(attr_local_bytes_pkg, "local_bytes.per-pkg", "1");
+CQM_TEXT_ATTR(attr_local_bytes_unit, "local_bytes.unit", "MB");
+CQM_TEXT_ATTR(attr_local_bytes_scale, "local_bytes.scale", "1e-6");
 CQM_TEXT_ATTR(attr_format_event, "event", "config:0-7");
 
 struct attribute *intel_cqm_events_attr[] = {
 	&attr_llc.attr.attr, &attr_llc_pkg.attr.attr, &attr_llc_unit.attr.attr, &attr_llc_scale.attr.attr,
 	&attr_llc_snapshot.attr.attr, nullptr,
+};
+struct attribute *intel_mbm_events_attr[] = {
+	&attr_total_bytes.attr.attr,	   &attr_local_bytes.attr.attr,	    &attr_total_bytes_pkg.attr.attr,
+	&attr_local_bytes_pkg.attr.attr,   &attr_total_bytes_unit.attr.attr, &attr_local_bytes_unit.attr.attr,
+	&attr_total_bytes_scale.attr.attr, &attr_local_bytes_scale.attr.attr, nullptr,
+};
+struct attribute *intel_cmt_mbm_events_attr[] = {
+	&attr_llc.attr.attr,		   &attr_total_bytes.attr.attr,	      &attr_local_bytes.attr.attr,
+	&attr_llc_pkg.attr.attr,	   &attr_total_bytes_pkg.attr.attr,   &attr_local_bytes_pkg.attr.attr,
+	&attr_llc_unit.attr.attr,	   &attr_total_bytes_unit.attr.attr,  &attr_local_bytes_unit.attr.attr,
+	&attr_llc_scale.attr.attr,	   &attr_total_bytes_scale.attr.attr, &attr_local_bytes_scale.attr.attr,
+	&attr_llc_snapshot.attr.attr,	   nullptr,
 };
 struct attribute_group intel_cqm_events_group = { .name = "events", .attrs = intel_cqm_events_attr };
 struct attribute *intel_cqm_formats_attr[] = { &attr_format_event.attr.attr, nullptr };
@@ -671,6 +855,47 @@ void intel_cqm_set_llc_limits(void)
 	__intel_cqm_max_threshold = (unsigned int)llc_kb * 1024 / (cqm_max_rmid + 1);
 }
 
+void mbm_cleanup(void)
+{
+	if (mbm_timers) {
+		for (int i = 0; i < mbm_socket_max; i++)
+			hrtimer_cancel(&mbm_timers[i]);
+	}
+	kfree(mbm_local);
+	kfree(mbm_total);
+	kfree(mbm_timers);
+	mbm_local = mbm_total = nullptr;
+	mbm_timers = nullptr;
+	mbm_enabled = false;
+}
+
+int intel_mbm_init(void)
+{
+	size_t array_size;
+
+	mbm_socket_max = (int)topology_max_packages();
+	if (mbm_socket_max < 1)
+		mbm_socket_max = 1;
+	array_size = sizeof(struct sample) * (cqm_max_rmid + 1) * (size_t)mbm_socket_max;
+	mbm_local = static_cast<struct sample *>(kzalloc(array_size, GFP_KERNEL));
+	mbm_total = static_cast<struct sample *>(kzalloc(array_size, GFP_KERNEL));
+	mbm_timers = static_cast<struct hrtimer *>(
+		kcalloc((size_t)mbm_socket_max, sizeof(struct hrtimer), GFP_KERNEL));
+	if (!mbm_local || !mbm_total || !mbm_timers) {
+		kfree(mbm_local);
+		kfree(mbm_total);
+		kfree(mbm_timers);
+		mbm_local = mbm_total = nullptr;
+		mbm_timers = nullptr;
+		return -ENOMEM;
+	}
+	for (int i = 0; i < mbm_socket_max; i++) {
+		hrtimer_init(&mbm_timers[i], CLOCK_MONOTONIC, HRTIMER_MODE_REL);
+		mbm_timers[i].function = mbm_hrtimer_handle;
+	}
+	return 0;
+}
+
 } // namespace
 
 /* The PMU from what processor identification found; -ENODEV without cache-occupancy monitoring. */
@@ -680,11 +905,12 @@ int intel_cqm_init(void)
 	unsigned int cpu;
 	int ret;
 
-	if (boot_cpu_data.x86_vendor != X86_VENDOR_INTEL || !boot_cpu_has(X86_FEATURE_CQM_OCCUP_LLC) ||
-	    boot_cpu_data.x86_cache_max_rmid < 0)
+	if (boot_cpu_data.x86_vendor != X86_VENDOR_INTEL || boot_cpu_data.x86_cache_max_rmid < 0)
 		return -ENODEV;
-	cqm_enabled = true;
-	mbm_enabled = false;
+	cqm_enabled = boot_cpu_has(X86_FEATURE_CQM_OCCUP_LLC);
+	mbm_enabled = boot_cpu_has(X86_FEATURE_CQM_MBM_TOTAL) && boot_cpu_has(X86_FEATURE_CQM_MBM_LOCAL);
+	if (!cqm_enabled && !mbm_enabled)
+		return -ENODEV;
 	cqm_l3_scale = (unsigned int)boot_cpu_data.x86_cache_occ_scale;
 	get_online_cpus();
 	cqm_max_rmid = INVALID_RMID;
@@ -709,6 +935,20 @@ int intel_cqm_init(void)
 	ret = intel_cqm_setup_rmid_cache();
 	if (ret)
 		goto out;
+	if (mbm_enabled && intel_mbm_init()) {
+		/* Occupancy alone still works. */
+		mbm_cleanup();
+		if (!cqm_enabled) {
+			ret = -ENOMEM;
+			goto out;
+		}
+	}
+	if (cqm_enabled && mbm_enabled)
+		intel_cqm_events_group.attrs = intel_cmt_mbm_events_attr;
+	else if (mbm_enabled)
+		intel_cqm_events_group.attrs = intel_mbm_events_attr;
+	else
+		intel_cqm_events_group.attrs = intel_cqm_events_attr;
 	intel_cqm_pmu = {};
 	intel_cqm_pmu.task_ctx_nr = perf_sw_context;
 	intel_cqm_pmu.hrtimer_interval_ms = RMID_ROTATION_MS;
@@ -728,7 +968,10 @@ int intel_cqm_init(void)
 out:
 	put_online_cpus();
 	if (!ret) {
-		pr_info("Intel CQM monitoring enabled\n");
+		if (cqm_enabled)
+			pr_info("Intel CQM monitoring enabled\n");
+		if (mbm_enabled)
+			pr_info("Intel MBM enabled\n");
 		cpumask_clear(&cqm_cpumask);
 		cpuhp_setup_state(CPUHP_AP_PERF_X86_CQM_STARTING, "perf/x86/cqm:starting", intel_cqm_cpu_starting,
 				  nullptr);
@@ -739,6 +982,7 @@ out:
 		kfree(llc_scale_text);
 		llc_scale_text = nullptr;
 		cqm_cleanup();
+		mbm_cleanup();
 		cqm_enabled = false;
 	}
 	return ret;
@@ -747,7 +991,7 @@ out:
 /* The PMU and its state taken away again (for a simulated unit's end). */
 void intel_cqm_exit(void)
 {
-	if (!cqm_enabled)
+	if (!cqm_enabled && !mbm_enabled)
 		return;
 	cancel_delayed_work_sync(&intel_cqm_rmid_work);
 	cpuhp_remove_state(CPUHP_AP_PERF_X86_CQM_ONLINE);
@@ -755,6 +999,7 @@ void intel_cqm_exit(void)
 	perf_pmu_unregister(&intel_cqm_pmu);
 	MutexGuard guard(cache_mutex);
 	cqm_cleanup();
+	mbm_cleanup();
 	kfree(llc_scale_text);
 	llc_scale_text = nullptr;
 	intel_cqm_rotation_rmid = INVALID_RMID;

@@ -36,7 +36,13 @@ constexpr u64 MISC_ENABLE_BTS_UNAVAIL = 1ULL << 11;
 constexpr u64 MISC_ENABLE_PEBS_UNAVAIL = 1ULL << 12;
 constexpr int PEBS_BUFFER_SIZE = 64 * 1024;
 constexpr unsigned long EFLAGS_EXACT = 1UL << 3;
-constexpr u64 P_NA = 0x5080021; /* data source not available */
+/* Nothing known of the access. */
+constexpr u64 P_NA = PERF_MEM_S(OP, NA) | PERF_MEM_S(LVL, NA) | PERF_MEM_S(SNOOP, NA) | PERF_MEM_S(LOCK, NA) |
+		     PERF_MEM_S(TLB, NA);
+static_assert(P_NA == 0x5080021);
+/* A load's level and snoop answer, by the record's encoding. */
+constexpr u64 OP_LH = PERF_MEM_S(OP, LOAD) | PERF_MEM_S(LVL, HIT);
+constexpr u64 SNOOP_NONE_MISS = PERF_MEM_S(SNOOP, NONE) | PERF_MEM_S(SNOOP, MISS);
 
 DEFINE_PER_CPU(struct debug_store, cpu_debug_store);
 DEFINE_PER_CPU(void *, pebs_buffer);
@@ -63,15 +69,32 @@ constinit unsigned int ds_model;
 
 /* Load data sources by the record's encoding (bits 0-3 of dse). */
 constexpr u64 pebs_data_source_template[16] = {
-	0x80882, 0x100142, 0x100242, 0x100442, 0x100842, 0x400842, 0x200842, 0x800842,
-	0x208042, 0x808042, 0x201042, 0x202042, 0x501042, 0x502042, 0x120042, 0x140042,
+	PERF_MEM_S(OP, LOAD) | PERF_MEM_S(LVL, MISS) | PERF_MEM_S(LVL, L3) | PERF_MEM_S(SNOOP, NA), /* unknown */
+	OP_LH | PERF_MEM_S(LVL, L1) | PERF_MEM_S(SNOOP, NONE),       /* L1 hit */
+	OP_LH | PERF_MEM_S(LVL, LFB) | PERF_MEM_S(SNOOP, NONE),      /* line-fill buffer hit */
+	OP_LH | PERF_MEM_S(LVL, L2) | PERF_MEM_S(SNOOP, NONE),       /* L2 hit */
+	OP_LH | PERF_MEM_S(LVL, L3) | PERF_MEM_S(SNOOP, NONE),       /* L3 hit */
+	OP_LH | PERF_MEM_S(LVL, L3) | PERF_MEM_S(SNOOP, MISS),       /* L3 hit, snoop miss */
+	OP_LH | PERF_MEM_S(LVL, L3) | PERF_MEM_S(SNOOP, HIT),        /* L3 hit, snoop hit */
+	OP_LH | PERF_MEM_S(LVL, L3) | PERF_MEM_S(SNOOP, HITM),       /* L3 hit, snoop hit modified */
+	OP_LH | PERF_MEM_S(LVL, REM_CCE1) | PERF_MEM_S(SNOOP, HIT),  /* remote cache, snoop hit */
+	OP_LH | PERF_MEM_S(LVL, REM_CCE1) | PERF_MEM_S(SNOOP, HITM), /* remote cache, snoop hit modified */
+	OP_LH | PERF_MEM_S(LVL, LOC_RAM) | PERF_MEM_S(SNOOP, HIT),   /* local memory, snoop hit */
+	OP_LH | PERF_MEM_S(LVL, REM_RAM1) | PERF_MEM_S(SNOOP, HIT),  /* remote memory, snoop hit */
+	OP_LH | PERF_MEM_S(LVL, LOC_RAM) | SNOOP_NONE_MISS,          /* local memory, snoop miss */
+	OP_LH | PERF_MEM_S(LVL, REM_RAM1) | SNOOP_NONE_MISS,         /* remote memory, snoop miss */
+	OP_LH | PERF_MEM_S(LVL, IO) | PERF_MEM_S(SNOOP, NONE),       /* I/O */
+	OP_LH | PERF_MEM_S(LVL, UNC) | PERF_MEM_S(SNOOP, NONE),      /* uncached */
 };
+static_assert(pebs_data_source_template[0] == 0x80882 && pebs_data_source_template[3] == 0x100442 &&
+	      pebs_data_source_template[5] == 0x400842 && pebs_data_source_template[12] == 0x501042 &&
+	      pebs_data_source_template[15] == 0x140042);
 constinit u64 pebs_data_source[16] = {};
 
 int pebs_format() { return (int)x86_pmu.intel_cap.pebs_format; }
 
 /* Which counter a record belongs to, by its status and the counters running PEBS. */
-bool record_is_for(const struct pebs_record *p, int bit, u64 enabled)
+bool record_is_for(const struct pebs_record_skl *p, int bit, u64 enabled)
 {
 	if (pebs_format() >= 3)
 		return p->status & (1ULL << bit);
@@ -81,10 +104,10 @@ bool record_is_for(const struct pebs_record *p, int bit, u64 enabled)
 	return p->status == (1ULL << bit) || ((p->status & enabled & 0xff) == (1ULL << bit));
 }
 
-const struct pebs_record *next_record_for(u64 at, u64 top, int bit, u64 enabled)
+const struct pebs_record_skl *next_record_for(u64 at, u64 top, int bit, u64 enabled)
 {
 	for (; at < top; at += (u64)x86_pmu.pebs_record_size) {
-		auto *p = (const struct pebs_record *)at;
+		auto *p = (const struct pebs_record_skl *)at;
 		if (record_is_for(p, bit, enabled))
 			return p;
 	}
@@ -97,35 +120,48 @@ void set_linear_ip(struct pt_regs *regs, unsigned long ip)
 	regs->ip = ip;
 }
 
-u64 load_latency_data(u64 dse)
+u64 load_latency_data(u64 status)
 {
-	u64 val = pebs_data_source[dse & 0xf];
+	union intel_x86_pebs_dse dse;
+	dse.val = status;
+	u64 val = pebs_data_source[dse.ld_dse];
 	/* Nehalem and Westmere (up to model 46) report nothing of the TLB and of locks. */
 	if (ds_model == 26 || ds_model == 30 || ds_model == 31 || ds_model == 46)
-		return val | 0x5000000;
-	val |= (dse & (1 << 4)) ? 0x50000000 : 0x68000000;
-	if (dse & (1 << 5))
-		val |= 0x2000000;
+		return val | PERF_MEM_S(TLB, NA) | PERF_MEM_S(LOCK, NA);
+	if (dse.ld_stlb_miss)
+		val |= PERF_MEM_S(TLB, MISS) | PERF_MEM_S(TLB, L2);
+	else
+		val |= PERF_MEM_S(TLB, HIT) | PERF_MEM_S(TLB, L1) | PERF_MEM_S(TLB, L2);
+	if (dse.ld_locked)
+		val |= PERF_MEM_S(LOCK, LOCKED);
 	return val;
 }
 
-u64 precise_store_data(u64 dse)
+u64 precise_store_data(u64 status)
 {
-	bool stlb_miss = dse & (1 << 4), l1_hit = dse & 1;
-	u64 val = stlb_miss ? (l1_hit ? 0x50080144 : 0x50080184) : (l1_hit ? 0x48080144 : 0x48080184);
-	if (dse & (1 << 5))
-		val |= 0x2000000;
+	union intel_x86_pebs_dse dse;
+	dse.val = status;
+	u64 val = PERF_MEM_S(OP, STORE) | PERF_MEM_S(SNOOP, NA) | PERF_MEM_S(LVL, L1) | PERF_MEM_S(TLB, L2);
+	val |= dse.st_stlb_miss ? PERF_MEM_S(TLB, MISS) : PERF_MEM_S(TLB, HIT);
+	val |= dse.st_l1d_hit ? PERF_MEM_S(LVL, HIT) : PERF_MEM_S(LVL, MISS);
+	if (dse.st_locked)
+		val |= PERF_MEM_S(LOCK, LOCKED);
 	return val;
 }
 
-u64 hsw_data_source(struct perf_event *event, u64 dse)
+u64 hsw_data_source(struct perf_event *event, u64 status)
 {
+	union perf_mem_data_src dse;
 	int fl = event->hw.flags;
-	if (fl & X86_EVF_PEBS_ST_HSW)
-		return (dse & 1) ? 0x5080144 : 0x5080184;
-	if (fl & X86_EVF_PEBS_LD_HSW)
-		return 0x5080022;
-	return P_NA;
+
+	dse.val = P_NA;
+	if (fl & X86_EVF_PEBS_ST_HSW) {
+		dse.mem_op = PERF_MEM_OP_STORE;
+		dse.mem_lvl = PERF_MEM_LVL_L1 | ((status & 1) ? PERF_MEM_LVL_HIT : PERF_MEM_LVL_MISS);
+	} else if (fl & X86_EVF_PEBS_LD_HSW) {
+		dse.mem_op = PERF_MEM_OP_LOAD;
+	}
+	return dse.val;
 }
 
 /*
@@ -196,7 +232,7 @@ bool intel_pmu_pebs_fixup_ip(struct pt_regs *regs)
 
 namespace {
 
-void setup_pebs_sample_data(struct perf_event *event, struct pt_regs *iregs, const struct pebs_record *p,
+void setup_pebs_sample_data(struct perf_event *event, struct pt_regs *iregs, const struct pebs_record_skl *p,
 			    struct perf_sample_data *data, struct pt_regs *regs)
 {
 	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
@@ -247,12 +283,14 @@ void setup_pebs_sample_data(struct perf_event *event, struct pt_regs *iregs, con
 	if ((sample_type & PERF_SAMPLE_ADDR) && fmt >= 1)
 		data->addr = p->dla;
 	if (fmt >= 2) {
+		union hsw_tsx_tuning tsx;
+		tsx.value = p->tsx_tuning;
 		if ((sample_type & PERF_SAMPLE_WEIGHT) && !(fl & X86_EVF_PEBS_LDLAT))
-			data->weight = p->tsx_tuning & 0xffffffff;
+			data->weight = tsx.cycles_last_block;
 		if (sample_type & PERF_SAMPLE_TRANSACTION) {
-			u64 txn = (p->tsx_tuning >> 32) & 0xff;
+			u64 txn = (tsx.value >> 32) & 0xff;
 			/* An abort the program asked for (XABORT) carries its code in ax. */
-			if ((txn & 0x2) && (p->ax & 1))
+			if (tsx.rtm_abort && (p->ax & 1))
 				txn |= ((p->ax >> 24) & 0xff) << 32;
 			data->txn = txn;
 		}
@@ -267,7 +305,7 @@ void __intel_pmu_pebs_event(struct perf_event *event, struct pt_regs *iregs, u64
 	struct perf_sample_data data;
 	struct pt_regs regs;
 	u64 enabled = this_cpu_ptr(&cpu_hw_events)->pebs_enabled;
-	const struct pebs_record *at = next_record_for(base, top, bit, enabled);
+	const struct pebs_record_skl *at = next_record_for(base, top, bit, enabled);
 
 	if (!intel_pmu_save_and_restart(event) && !(event->hw.flags & X86_EVF_AUTO_RELOAD))
 		return;
@@ -308,7 +346,7 @@ void intel_pmu_drain_pebs_core(struct pt_regs *iregs)
 		return;
 	/* Every record is counter 0's; the newest goes through the overflow path. */
 	for (int i = 0; i < n; i++) {
-		auto *p = (const struct pebs_record *)(base + (u64)i * (u64)x86_pmu.pebs_record_size);
+		auto *p = (const struct pebs_record_skl *)(base + (u64)i * (u64)x86_pmu.pebs_record_size);
 		setup_pebs_sample_data(event, iregs, p, &data, &regs);
 		if (i < n - 1) {
 			perf_event_output(event, &data, &regs);
@@ -333,7 +371,7 @@ void intel_pmu_drain_pebs_nhm(struct pt_regs *iregs)
 	const u64 mask = (1ULL << x86_pmu.max_pebs_events) - 1;
 	const u64 enabled = cpuc->pebs_enabled & mask;
 	for (u64 at = base; at < top; at += (u64)x86_pmu.pebs_record_size) {
-		auto *p = (const struct pebs_record *)at;
+		auto *p = (const struct pebs_record_skl *)at;
 		u64 s = p->status & enabled;
 		if (pebs_format() >= 3) {
 			for (int bit = 0; bit < x86_pmu.max_pebs_events; bit++)

@@ -78,13 +78,64 @@ constexpr int CALL_STACK_SHIFT = 11;
 int lbr_format() { return (int)x86_pmu.intel_cap.lbr_format; }
 
 /* Bits 61-62 of a "from" value are sign-extension on write but read as 0 where transactions are absent. */
-bool lbr_from_quirk;
+bool lbr_from_quirk_key;
 
 u64 lbr_from_signext_quirk_rd(u64 val)
 {
-	if (lbr_from_quirk)
+	if (lbr_from_quirk_key)
 		val &= ~(3ULL << 61);
 	return val;
+}
+
+/* A saved "from" value written back: bits 61-62 extend the sign as bits 59-60 do. */
+u64 lbr_from_signext_quirk_wr(u64 val)
+{
+	if (lbr_from_quirk_key)
+		val |= (val & (3ULL << 59)) << 2;
+	return val;
+}
+
+/* The event asks for the user-space call stack: its task keeps the stack across switches. */
+inline bool wants_task_callstack(u64 br_sel)
+{
+	return (br_sel & X86_BR_USER) && (br_sel & X86_BR_CALL_STACK);
+}
+
+inline struct x86_perf_task_context *event_task_ctx(struct perf_event *event)
+{
+	return event->ctx ? static_cast<struct x86_perf_task_context *>(event->ctx->task_ctx_data) : nullptr;
+}
+
+void __intel_pmu_lbr_restore(struct x86_perf_task_context *task_ctx)
+{
+	unsigned int mask = (unsigned int)x86_pmu.lbr_nr - 1;
+	unsigned int tos = (unsigned int)task_ctx->tos;
+
+	for (unsigned int i = 0; i < tos && i < (unsigned int)x86_pmu.lbr_nr; i++) {
+		unsigned int idx = (tos - i) & mask;
+		x86_pmu_wrmsr((u32)x86_pmu.lbr_from + idx, lbr_from_signext_quirk_wr(task_ctx->lbr_from[i]));
+		x86_pmu_wrmsr((u32)x86_pmu.lbr_to + idx, task_ctx->lbr_to[i]);
+		if (lbr_format() == LBR_FORMAT_INFO)
+			x86_pmu_wrmsr(MSR_LBR_INFO_0 + idx, task_ctx->lbr_info[i]);
+	}
+	x86_pmu_wrmsr((u32)x86_pmu.lbr_tos, tos);
+	task_ctx->lbr_stack_state = LBR_NONE;
+}
+
+void __intel_pmu_lbr_save(struct x86_perf_task_context *task_ctx)
+{
+	unsigned int mask = (unsigned int)x86_pmu.lbr_nr - 1;
+	unsigned int tos = (unsigned int)x86_pmu_rdmsr((u32)x86_pmu.lbr_tos);
+
+	for (unsigned int i = 0; i < tos && i < (unsigned int)x86_pmu.lbr_nr; i++) {
+		unsigned int idx = (tos - i) & mask;
+		task_ctx->lbr_from[i] = lbr_from_signext_quirk_rd(x86_pmu_rdmsr((u32)x86_pmu.lbr_from + idx));
+		task_ctx->lbr_to[i] = x86_pmu_rdmsr((u32)x86_pmu.lbr_to + idx);
+		if (lbr_format() == LBR_FORMAT_INFO)
+			task_ctx->lbr_info[i] = x86_pmu_rdmsr(MSR_LBR_INFO_0 + idx);
+	}
+	task_ctx->tos = (int)tos;
+	task_ctx->lbr_stack_state = LBR_VALID;
 }
 
 void lbr_setup(int nr, u32 from, u32 to, u64 sel_mask, const int *map)
@@ -95,7 +146,7 @@ void lbr_setup(int nr, u32 from, u32 to, u64 sel_mask, const int *map)
 	x86_pmu.lbr_to = to;
 	x86_pmu.lbr_sel_mask = sel_mask;
 	x86_pmu.lbr_sel_map = map;
-	lbr_from_quirk = false;
+	lbr_from_quirk_key = false;
 }
 
 void intel_pmu_lbr_disable_all_regs()
@@ -132,7 +183,7 @@ void intel_pmu_lbr_init_hsw(bool tsx)
 {
 	lbr_setup(16, MSR_LBR_NHM_FROM, MSR_LBR_NHM_TO, LBR_SEL_MASK, hsw_lbr_sel_map);
 	int fmt = lbr_format();
-	lbr_from_quirk = fmt <= LBR_FORMAT_MAX_KNOWN && (lbr_desc[fmt] & LBR_TSX) && !tsx;
+	lbr_from_quirk_key = fmt <= LBR_FORMAT_MAX_KNOWN && (lbr_desc[fmt] & LBR_TSX) && !tsx;
 }
 
 void intel_pmu_lbr_init_knl(void) { lbr_setup(8, MSR_LBR_NHM_FROM, MSR_LBR_NHM_TO, LBR_SEL_MASK, snb_lbr_sel_map); }
@@ -158,7 +209,10 @@ void intel_pmu_lbr_add(struct perf_event *event)
 	if (!x86_pmu.lbr_nr)
 		return;
 	cpuc->br_sel = event->hw.branch_reg.reg;
-	/* The stack is reset at context switches while this event is on. */
+	struct x86_perf_task_context *task_ctx = event_task_ctx(event);
+	if (wants_task_callstack(cpuc->br_sel) && task_ctx)
+		task_ctx->lbr_callstack_users++;
+	/* The stack is saved, restored or reset at context switches while this event is on. */
 	perf_sched_cb_inc(event->pmu);
 	/* A stack of another task's branches is no use to this event. */
 	if (cpuc->lbr_users++ == 0 && !event->total_time_running)
@@ -171,6 +225,9 @@ void intel_pmu_lbr_del(struct perf_event *event)
 
 	if (!x86_pmu.lbr_nr)
 		return;
+	struct x86_perf_task_context *task_ctx = event_task_ctx(event);
+	if (wants_task_callstack(cpuc->br_sel) && task_ctx)
+		task_ctx->lbr_callstack_users--;
 	cpuc->lbr_users--;
 	WARN_ON_ONCE(cpuc->lbr_users < 0);
 	perf_sched_cb_dec(event->pmu);
@@ -462,11 +519,8 @@ int intel_pmu_setup_lbr_filter(struct perf_event *event)
 			return -EOPNOTSUPP;
 		if (mask & ~(X86_BR_USER | X86_BR_KERNEL))
 			return -EINVAL;
-		/*
-		 * The call stack is a task's own and must be saved and restored
-		 * with it at every switch, which this driver does not do.
-		 */
-		return -EOPNOTSUPP;
+		/* The stack is the task's own: it is saved and restored with the task's perf context. */
+		mask |= X86_BR_CALL | X86_BR_IND_CALL | X86_BR_RET | X86_BR_CALL_STACK;
 	}
 	if (br_type & PERF_SAMPLE_BRANCH_IND_JUMP)
 		mask |= X86_BR_IND_JMP;
@@ -494,10 +548,28 @@ int intel_pmu_setup_lbr_filter(struct perf_event *event)
 	return 0;
 }
 
-void intel_pmu_lbr_sched_task(struct perf_event_context *, bool sched_in)
+void intel_pmu_lbr_sched_task(struct perf_event_context *ctx, bool sched_in)
 {
+	struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+	auto *task_ctx = ctx ? static_cast<struct x86_perf_task_context *>(ctx->task_ctx_data) : nullptr;
+
+	if (!cpuc->lbr_users)
+		return;
+	if (task_ctx) {
+		if (sched_in) {
+			if (task_ctx->lbr_callstack_users && task_ctx->lbr_stack_state == LBR_VALID)
+				__intel_pmu_lbr_restore(task_ctx);
+			else
+				intel_pmu_lbr_reset();
+		} else if (!task_ctx->lbr_callstack_users) {
+			task_ctx->lbr_stack_state = LBR_NONE;
+		} else {
+			__intel_pmu_lbr_save(task_ctx);
+		}
+		return;
+	}
 	/* Without per-task stacks the stack a new task finds is another task's: it starts empty. */
-	if (sched_in && this_cpu_ptr(&cpu_hw_events)->lbr_users)
+	if (sched_in)
 		intel_pmu_lbr_reset();
 }
 
