@@ -23,7 +23,9 @@ check_match "functions run on its CPU while it waited" ": [A-Za-z_][A-Za-z0-9_.]
 check "graph display" sh -c "echo display-graph > $T/trace_options && echo 0 > $T/tracing_max_latency"
 check_match "real-time sleeper ran again" "^rt_sleeper: ok$" /bin/rt_sleeper 50 20
 check_match "graph header" "^#     TIME         TASK/PID       \|\|\|\|  DURATION                  FUNCTION CALLS$" cat $T/trace
-check_match "their call tree" "\|  +[A-Za-z_][A-Za-z0-9_.]*\(\) \{$" cat $T/trace
+# What the waiting CPU ran may have been calls without calls of their own
+# (a loop around one function): a call with a body or a leaf call shows it.
+check_match "their call tree" "\|  +[A-Za-z_][A-Za-z0-9_.]*\(\)( \{|;)$" cat $T/trace
 check "graph display off" sh -c "echo nodisplay-graph > $T/trace_options"
 check_fails "snapshot refused while it runs" sh -c "echo 1 > $T/snapshot"
 check_fails "snapshot unreadable while it runs" cat $T/snapshot
