@@ -189,7 +189,6 @@ struct hw_perf_event {
 	s64 period_left;
 	u64 interrupts_seq;
 	u64 interrupts;
-	int itrace_started; /* set by an instruction-trace PMU once its run was announced */
 	/* Frequency mode: the count and time at the last re-tuning. */
 	u64 freq_time_stamp;
 	u64 freq_count_stamp;

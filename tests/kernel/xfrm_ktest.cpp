@@ -2128,12 +2128,17 @@ void flow_cache_rules(struct ktest *t)
 	KTEST_EXPECT_EQ(t, r.calls, 7);
 	KTEST_EXPECT_EQ(t, atomic_read(&b.refs), 1);
 
-	/* Past 4096 entries on a processor, the next miss trims every bucket to two valid entries. */
-	for (u32 i = 0; i < 4097; i++) {
+	/*
+	 * Past 4096 entries on a processor, the next miss trims every bucket to
+	 * two valid entries. With the entry of IP2 there, 4096 more make 4097:
+	 * no trim yet (a trim queued here would take the references back
+	 * whenever its work runs).
+	 */
+	for (u32 i = 0; i < 4096; i++) {
 		flo = fc_lookup(net, A(10, 20, (u8)(i >> 8), (u8)i), AF_INET, &r);
 		fc_delete(flo);
 	}
-	KTEST_EXPECT_EQ(t, atomic_read(&b.refs), 4098);
+	KTEST_EXPECT_EQ(t, atomic_read(&b.refs), 4097);
 	flo = fc_lookup(net, A(10, 30, 0, 1), AF_INET, &r);
 	fc_delete(flo);
 	migrate_enable();
