@@ -1266,6 +1266,31 @@ struct request *blk_mq_map_request(struct request_queue *q, struct bio *bio, str
 	return rq;
 }
 
+/*
+ * Puts rq, made for bio, on the software queue, or merges bio into a
+ * request there when it may be merged (then rq is freed): false when merged.
+ */
+bool blk_mq_merge_queue_io(struct request_queue *q, struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx,
+			   struct request *rq, struct bio *bio, bool may_merge)
+{
+	if (!may_merge || !(hctx->flags & BLK_MQ_F_SHOULD_MERGE) || blk_queue_nomerges(q) ||
+	    (bio->bi_opf & REQ_NOMERGE_FLAGS)) {
+		blk_mq_bio_to_request(rq, bio);
+		SpinLock guard(ctx->lock);
+		insert_request_locked(hctx, ctx, rq, false);
+		return true;
+	}
+	SpinLock guard(ctx->lock);
+	if (attempt_merge_locked(q, ctx, bio)) {
+		guard.unlock();
+		__blk_mq_free_request(hctx, rq);
+		return false;
+	}
+	blk_mq_bio_to_request(rq, bio);
+	insert_request_locked(hctx, ctx, rq, false);
+	return true;
+}
+
 } // namespace
 
 /*
@@ -1316,21 +1341,8 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 		return cookie;
 	}
 	/* A cache flush or forced write is never merged and never waits on a plug. */
-	if (is_flush_fua || !(hctx->flags & BLK_MQ_F_SHOULD_MERGE) || blk_queue_nomerges(q) ||
-	    (bio->bi_opf & REQ_NOMERGE_FLAGS)) {
-		blk_mq_bio_to_request(rq, bio);
-		SpinLock guard(ctx->lock);
-		insert_request_locked(hctx, ctx, rq, false);
-	} else {
-		SpinLock guard(ctx->lock);
-		if (attempt_merge_locked(q, ctx, bio)) {
-			guard.unlock();
-			__blk_mq_free_request(hctx, rq);
-			return cookie;
-		}
-		blk_mq_bio_to_request(rq, bio);
-		insert_request_locked(hctx, ctx, rq, false);
-	}
+	if (!blk_mq_merge_queue_io(q, hctx, ctx, rq, bio, !is_flush_fua))
+		return cookie;
 	blk_mq_run_hw_queue(hctx, !is_sync || is_flush_fua);
 	return cookie;
 }
@@ -1392,21 +1404,8 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 		return blk_mq_try_issue_directly(ctx_to_hctx(q, issue->mq_ctx), issue);
 	}
 
-	if (!(hctx->flags & BLK_MQ_F_SHOULD_MERGE) || blk_queue_nomerges(q) ||
-	    (bio->bi_opf & REQ_NOMERGE_FLAGS)) {
-		blk_mq_bio_to_request(rq, bio);
-		SpinLock guard(ctx->lock);
-		insert_request_locked(hctx, ctx, rq, false);
-	} else {
-		SpinLock guard(ctx->lock);
-		if (attempt_merge_locked(q, ctx, bio)) {
-			guard.unlock();
-			__blk_mq_free_request(hctx, rq);
-			return cookie;
-		}
-		blk_mq_bio_to_request(rq, bio);
-		insert_request_locked(hctx, ctx, rq, false);
-	}
+	if (!blk_mq_merge_queue_io(q, hctx, ctx, rq, bio, true))
+		return cookie;
 	blk_mq_run_hw_queue(hctx, !is_sync);
 	return cookie;
 }

@@ -240,6 +240,16 @@ static void dst_kill(struct dst_entry *dst)
 	dst->obsolete = DST_OBSOLETE_DEAD;
 }
 
+/* New garbage: a collector that had backed off runs soon again. Caller holds dst_garbage.lock. */
+static void dst_gc_hurry(void)
+{
+	if (dst_garbage.timer_inc > DST_GC_INC) {
+		dst_garbage.timer_inc = DST_GC_INC;
+		dst_garbage.timer_expires = DST_GC_MIN;
+		mod_delayed_work(system_wq, &dst_gc_work, dst_garbage.timer_expires);
+	}
+}
+
 void __dst_free(struct dst_entry *dst)
 {
 	spin_lock_bh(&dst_garbage.lock);
@@ -248,11 +258,7 @@ void __dst_free(struct dst_entry *dst)
 	WRITE_ONCE(dst->flags, (unsigned short)(dst->flags | DST_COLLECTED));
 	dst->next = dst_garbage.list;
 	dst_garbage.list = dst;
-	if (dst_garbage.timer_inc > DST_GC_INC) {
-		dst_garbage.timer_inc = DST_GC_INC;
-		dst_garbage.timer_expires = DST_GC_MIN;
-		mod_delayed_work(system_wq, &dst_gc_work, dst_garbage.timer_expires);
-	}
+	dst_gc_hurry();
 	spin_unlock_bh(&dst_garbage.lock);
 }
 EXPORT_SYMBOL(__dst_free);
@@ -367,11 +373,7 @@ int dst_dev_event(struct notifier_block *, unsigned long event, void *ptr)
 
 	dst_garbage.list = nullptr;
 	/* A route still held on a going device must not hold up its unregistration for long. */
-	if (dst_garbage.timer_inc > DST_GC_INC) {
-		dst_garbage.timer_inc = DST_GC_INC;
-		dst_garbage.timer_expires = DST_GC_MIN;
-		mod_delayed_work(system_wq, &dst_gc_work, dst_garbage.timer_expires);
-	}
+	dst_gc_hurry();
 	spin_unlock_bh(&dst_garbage.lock);
 	if (list) {
 		struct dst_entry *last = list;
