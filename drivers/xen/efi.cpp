@@ -20,10 +20,7 @@ static_assert(sizeof(efi_guid_t) == sizeof(struct xenpf_efi_guid));
 /* A zeroed runtime-call record for one service, inside its platform op. */
 static struct xenpf_efi_runtime_call *efi_call(struct xen_platform_op *op, u32 function)
 {
-	*op = {};
-	op->cmd = XENPF_efi_runtime_call;
-	op->interface_version = XENPF_INTERFACE_VERSION;
-	auto *call = reinterpret_cast<struct xenpf_efi_runtime_call *>(op->u.pad);
+	auto *call = xen_platform_op_args<struct xenpf_efi_runtime_call>(op, XENPF_efi_runtime_call);
 	call->function = function;
 	return call;
 }

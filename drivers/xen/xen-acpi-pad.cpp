@@ -17,10 +17,7 @@ DEFINE_MUTEX(xen_cpu_lock);
 
 static struct xenpf_core_parking *core_parking(struct xen_platform_op *op, u32 type)
 {
-	*op = {};
-	op->cmd = XENPF_core_parking;
-	op->interface_version = XENPF_INTERFACE_VERSION;
-	auto *parking = reinterpret_cast<struct xenpf_core_parking *>(op->u.pad);
+	auto *parking = xen_platform_op_args<struct xenpf_core_parking>(op, XENPF_core_parking);
 	parking->type = type;
 	return parking;
 }

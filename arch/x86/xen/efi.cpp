@@ -79,10 +79,7 @@ static const efi_char16_t vendor_unknown[] = { 'U', 'N', 'K', 'N', 'O', 'W', 'N'
 
 static struct xenpf_firmware_info *efi_query(struct xen_platform_op *op, u32 index)
 {
-	*op = {};
-	op->cmd = XENPF_firmware_info;
-	op->interface_version = XENPF_INTERFACE_VERSION;
-	auto *info = reinterpret_cast<struct xenpf_firmware_info *>(op->u.pad);
+	auto *info = xen_platform_op_args<struct xenpf_firmware_info>(op, XENPF_firmware_info);
 	info->type = XEN_FW_EFI_INFO;
 	info->index = index;
 	return info;

@@ -261,6 +261,16 @@ struct xen_platform_op {
 	} u;
 };
 static_assert(sizeof(struct xen_platform_op) == 136);
+/* A zeroed platform op for cmd, and its argument record (of type Args) in the op's union. */
+template <typename Args>
+inline Args *xen_platform_op_args(struct xen_platform_op *op, u32 cmd)
+{
+	static_assert(sizeof(Args) <= sizeof(op->u.pad));
+	*op = {};
+	op->cmd = cmd;
+	op->interface_version = XENPF_INTERFACE_VERSION;
+	return reinterpret_cast<Args *>(op->u.pad);
+}
 struct vcpu_register_vcpu_info {
 	u64 mfn;
 	u32 offset;
