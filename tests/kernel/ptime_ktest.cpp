@@ -476,7 +476,12 @@ void cpu_itimers_fire_on_cpu_time(struct ktest *t)
 	while (!pending_signals(SIGPROF_NR) && ktime_get() - start < 2 * NSEC_PER_SEC)
 		cpu_relax();
 	KTEST_EXPECT_EQ(t, queued(SIGPROF_NR).process, 1);
-	KTEST_EXPECT(t, ktime_get() - start >= 3 * (ktime_t)TICK_NSEC);
+	/*
+	 * Four charged ticks, but the first may be one that fell due just before
+	 * the timer was armed and was taken late (interrupts were off for the
+	 * arming, or the processor was stalled): three whole periods after it.
+	 */
+	KTEST_EXPECT(t, ktime_get() - start >= 2 * (ktime_t)TICK_NSEC);
 	/* A one-shot timer is disarmed once it fired. */
 	KTEST_EXPECT_EQ(t, current->signal->it[CPUCLOCK_PROF].expires, 0);
 }
