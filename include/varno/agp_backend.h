@@ -76,6 +76,8 @@ void agp_backend_release(struct agp_bridge_data *bridge);
 int agp_copy_info(struct agp_bridge_data *bridge, struct agp_kern_info *info);
 extern u32 *agp_gatt_table; /* the GART entry table, shared with the GART IOMMU */
 void agp_enable(struct agp_bridge_data *bridge, u32 mode);
+/* The AMD64 bridge driver: registered by its own start-up, or first by the GART IOMMU sharing its aperture. */
+int agp_amd64_init(void);
 
 struct agp_memory *agp_allocate_memory(struct agp_bridge_data *bridge, size_t page_count, u32 type);
 void agp_free_memory(struct agp_memory *curr);

@@ -77,6 +77,11 @@ varno_qemu_test(NAME ktest.pci_sysfs_files APPEND "ktest=pci_sysfs_files" KTEST)
 # blocks bound and refused, the limits, and /dev/agpgart from user
 # programs (tests/kernel/agp_ktest.cpp, tests/user/agpgart.c).
 varno_qemu_test(NAME ktest.agp APPEND "ktest=agp" KTEST)
+# The AMD64 bridge driver on a made-up machine of northbridges and AGP
+# bridges: the aperture check and its repairs, the GARTs programmed and
+# released, the entry format, the NVIDIA and ULi shadow registers, and
+# start-up without northbridges (tests/kernel/agp_amd64_ktest.cpp).
+varno_qemu_test(NAME ktest.agp_amd64 APPEND "ktest=agp_amd64" KTEST)
 # Legacy interrupt routing on pc without IO-APIC routing: the firmware's
 # routing table and router, an edu device's routed interrupt, the routers'
 # register layouts and the look-up rules on made-up tables and functions

@@ -567,12 +567,8 @@ extern "C" int __init gart_iommu_init(void)
 		return 0;
 
 	struct agp_kern_info info = {};
-	/*
-	 * Without an AGP driver owning the aperture, all of it is the IOMMU's.
-	 * No AMD64 bridge driver is built, so only a bridge another AGP driver
-	 * registered can keep the aperture for AGP.
-	 */
-	no_agp = no_agp || agp_copy_info(agp_bridge, &info) < 0;
+	/* Without an AGP bridge sharing the aperture, all of it is the IOMMU's. */
+	no_agp = no_agp || agp_amd64_init() < 0 || agp_copy_info(agp_bridge, &info) < 0;
 
 	if (no_iommu || (!force_iommu && max_pfn <= MAX_DMA32_PFN) || !gart_iommu_aperture ||
 	    (no_agp && init_amd_gatt(&info) < 0)) {

@@ -221,7 +221,7 @@ void amd_flush_garts(void)
 }
 EXPORT_SYMBOL_GPL(amd_flush_garts);
 
-int __init init_amd_nbs(void)
+int init_amd_nbs(void)
 {
 	amd_cache_northbridges();
 

@@ -191,6 +191,11 @@ u32 agp_collect_device_status(struct agp_bridge_data *bridge, u32 requested_mode
 void agp_device_command(u32 bridge_agpstat, bool agp_v3);
 void agp_generic_enable(struct agp_bridge_data *bridge, u32 requested_mode);
 
+/* amd64-agp.cpp: its PCI driver, for the suites' simulated bridges */
+extern struct pci_driver agp_amd64_pci_driver;
+/* Gives back the aperture range the check reserved (at the driver's exit). */
+void amd64_release_aperture(void);
+
 /* frontend.cpp */
 int agp_frontend_initialize(void);
 void agp_frontend_cleanup(void);

@@ -57,6 +57,8 @@ struct agp_bridge_data *agp_bridge;
 int agp_memory_reserved;
 u32 *agp_gatt_table;
 
+/* No AMD64 AGP bridge in these machines unless a case registers one. */
+int agp_amd64_init(void) { return agp_bridge ? 0 : -ENODEV; }
 int agp_copy_info(struct agp_bridge_data *bridge, struct agp_kern_info *info) { return bridge ? 0 : -EIO; }
 int set_memory_uc(unsigned long, int) { return uc_calls++, 0; }
 int set_memory_np(unsigned long, int) { return np_calls++, 0; }
