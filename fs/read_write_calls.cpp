@@ -46,6 +46,33 @@ bool is_sync_inode(const struct inode *inode)
 	return (inode->i_sb && (inode->i_sb->s_flags & SB_SYNCHRONOUS)) || (inode->i_flags & IFL_SYNC);
 }
 
+/* iocb_flags(), inline in the read and write of one buffer. */
+__always_inline int request_flags(const struct file *file)
+{
+	const unsigned int flags = file->f_flags;
+	const struct inode *host = file->f_mapping ? file->f_mapping->host : nullptr;
+	int res = 0;
+
+	/* Most files are opened with none of these and live on no such inode: one test each. */
+	if (unlikely(flags & (O_APPEND | O_DIRECT | O_DSYNC | O_SYNC_FULL))) {
+		if (flags & O_APPEND)
+			res |= IOCB_APPEND;
+		if (flags & O_DIRECT)
+			res |= IOCB_DIRECT;
+		if (flags & O_DSYNC)
+			res |= IOCB_DSYNC;
+		if (flags & O_SYNC_FULL)
+			res |= IOCB_SYNC;
+	}
+	if (host) {
+		if (unlikely(host->i_flags & IFL_DAX))
+			res |= IOCB_DIRECT;
+		if (unlikely(is_sync_inode(host)))
+			res |= IOCB_DSYNC;
+	}
+	return res;
+}
+
 /* A read or write of plain buffers through the iterator routine, as one synchronous request. */
 __always_inline ssize_t new_sync_read(struct file *filp, char __user *buf, size_t len, loff_t *ppos)
 {
@@ -53,7 +80,7 @@ __always_inline ssize_t new_sync_read(struct file *filp, char __user *buf, size_
 	struct kiocb kiocb;
 	struct iov_iter iter;
 
-	init_sync_kiocb(&kiocb, filp);
+	kiocb = (struct kiocb){ filp, 0, nullptr, nullptr, request_flags(filp) };
 	kiocb.ki_pos = *ppos;
 	iov_iter_init(&iter, READ, &iov, 1, len);
 
@@ -69,7 +96,7 @@ __always_inline ssize_t new_sync_write(struct file *filp, const char __user *buf
 	struct kiocb kiocb;
 	struct iov_iter iter;
 
-	init_sync_kiocb(&kiocb, filp);
+	kiocb = (struct kiocb){ filp, 0, nullptr, nullptr, request_flags(filp) };
 	kiocb.ki_pos = *ppos;
 	iov_iter_init(&iter, WRITE, &iov, 1, len);
 
@@ -100,28 +127,7 @@ extern "C" {
 
 int iocb_flags(struct file *file)
 {
-	const unsigned int flags = file->f_flags;
-	const struct inode *host = file->f_mapping ? file->f_mapping->host : nullptr;
-	int res = 0;
-
-	/* Most files are opened with none of these and live on no such inode: one test each. */
-	if (unlikely(flags & (O_APPEND | O_DIRECT | O_DSYNC | O_SYNC_FULL))) {
-		if (flags & O_APPEND)
-			res |= IOCB_APPEND;
-		if (flags & O_DIRECT)
-			res |= IOCB_DIRECT;
-		if (flags & O_DSYNC)
-			res |= IOCB_DSYNC;
-		if (flags & O_SYNC_FULL)
-			res |= IOCB_SYNC;
-	}
-	if (host) {
-		if (unlikely(host->i_flags & IFL_DAX))
-			res |= IOCB_DIRECT;
-		if (unlikely(is_sync_inode(host)))
-			res |= IOCB_DSYNC;
-	}
-	return res;
+	return request_flags(file);
 }
 
 } // extern "C"

@@ -15,51 +15,40 @@
 /* Host tests decide which addresses "fault". */
 extern "C" bool host_copy_byte_nofault(u8 *dst, const u8 *src);
 static inline bool copy_byte_nofault(u8 *dst, const u8 *src) { return host_copy_byte_nofault(dst, src); }
-static inline bool copy_word_nofault(u8 *dst, const u8 *src)
+/* One access of sizeof(T) bytes; false when either side faulted. */
+template <typename T> static inline bool copy_chunk_nofault(u8 *dst, const u8 *src)
 {
-	for (int i = 0; i < 8; i++)
+	for (unsigned int i = 0; i < sizeof(T); i++)
 		if (!host_copy_byte_nofault(dst + i, src + i))
 			return false;
 	return true;
 }
 #else
-/* One byte; false when either access faulted. */
-static inline bool copy_byte_nofault(u8 *dst, const u8 *src)
-{
-	int err;
-	u8 val;
+/* One load and one store of sizeof(T) bytes (SUFFIX and REG name the width); false when either access faulted. */
+#define COPY_CHUNK_NOFAULT(T, SUFFIX, REG)                                                     \
+	template <> inline bool copy_chunk_nofault<T>(u8 * dst, const u8 *src)                  \
+	{                                                                                      \
+		int err;                                                                       \
+		u64 val;                                                                       \
+                                                                                               \
+		asm volatile("mov $%c[efault], %[err]\n"                                        \
+			     "1: mov" SUFFIX " (%[src]), %" REG "[val]\n"                        \
+			     "2: mov" SUFFIX " %" REG "[val], (%[dst])\n"                        \
+			     "xor %[err], %[err]\n"                                             \
+			     "3:\n" _ASM_EXTABLE(1b, 3b) _ASM_EXTABLE(2b, 3b)                    \
+			     : [err] "=&r"(err), [val] "=&q"(val)                                \
+			     : [src] "r"(src), [dst] "r"(dst), [efault] "i"(-EFAULT)             \
+			     : "memory");                                                        \
+		return !err;                                                                   \
+	}
+template <typename T> static inline bool copy_chunk_nofault(u8 *dst, const u8 *src);
+COPY_CHUNK_NOFAULT(u64, "q", "q")
+COPY_CHUNK_NOFAULT(u32, "l", "k")
+COPY_CHUNK_NOFAULT(u16, "w", "w")
+COPY_CHUNK_NOFAULT(u8, "b", "b")
+#undef COPY_CHUNK_NOFAULT
 
-	asm volatile("mov $%c[efault], %[err]\n"
-		     "1: movb (%[src]), %[val]\n"
-		     "2: movb %[val], (%[dst])\n"
-		     "xor %[err], %[err]\n"
-		     "3:\n"
-		     _ASM_EXTABLE(1b, 3b)
-		     _ASM_EXTABLE(2b, 3b)
-		     : [err] "=&r"(err), [val] "=&q"(val)
-		     : [src] "r"(src), [dst] "r"(dst), [efault] "i"(-EFAULT)
-		     : "memory");
-	return !err;
-}
-
-/* Eight bytes at once; false when either access faulted. */
-static inline bool copy_word_nofault(u8 *dst, const u8 *src)
-{
-	int err;
-	u64 val;
-
-	asm volatile("mov $%c[efault], %[err]\n"
-		     "1: movq (%[src]), %[val]\n"
-		     "2: movq %[val], (%[dst])\n"
-		     "xor %[err], %[err]\n"
-		     "3:\n"
-		     _ASM_EXTABLE(1b, 3b)
-		     _ASM_EXTABLE(2b, 3b)
-		     : [err] "=&r"(err), [val] "=&r"(val)
-		     : [src] "r"(src), [dst] "r"(dst), [efault] "i"(-EFAULT)
-		     : "memory");
-	return !err;
-}
+static inline bool copy_byte_nofault(u8 *dst, const u8 *src) { return copy_chunk_nofault<u8>(dst, src); }
 #endif
 
 namespace {
@@ -94,13 +83,22 @@ long copy_nofault(void *dst, const void *src, size_t size)
 	const u8 *s = (const u8 *)src;
 	size_t i = 0;
 
-	/* Whole words while they last: a fault anywhere in a word fails the copy as one in a byte would. */
+	/*
+	 * Whole words while they last, then at most one 4-, 2- and 1-byte
+	 * access for the rest: a fault anywhere in an access fails the copy as
+	 * one in a byte would.
+	 */
 	for (; i + 8 <= size; i += 8)
-		if (!copy_word_nofault(d + i, s + i))
+		if (!copy_chunk_nofault<u64>(d + i, s + i))
 			return -EFAULT;
-	for (; i < size; i++)
-		if (!copy_byte_nofault(d + i, s + i))
-			return -EFAULT;
+	if ((size & 4) && !copy_chunk_nofault<u32>(d + i, s + i))
+		return -EFAULT;
+	i += size & 4;
+	if ((size & 2) && !copy_chunk_nofault<u16>(d + i, s + i))
+		return -EFAULT;
+	i += size & 2;
+	if ((size & 1) && !copy_chunk_nofault<u8>(d + i, s + i))
+		return -EFAULT;
 	return 0;
 }
 

@@ -71,7 +71,7 @@ static unsigned int interleave_nid(struct mempolicy *pol, struct vm_area_struct 
 }
 
 /* An interleaved page that came from the node's first zone counts as an interleave hit. */
-static struct page *alloc_page_interleave(gfp_t gfp, unsigned int order, unsigned int nid)
+static __always_inline struct page *alloc_page_interleave(gfp_t gfp, unsigned int order, unsigned int nid)
 {
 	struct zonelist *zl = node_zonelist((int)nid, gfp);
 	struct page *page = __alloc_pages_nodemask(gfp, order, zl, nullptr);

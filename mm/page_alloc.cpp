@@ -47,6 +47,9 @@
 #include <varno/page_ext.h>
 #include "page_alloc_internal.h"
 #include "local_lock_fast.h"
+#ifndef __VARNO_HOST_TEST
+#include <asm/string_64.h>
+#endif
 #include <varno/atomic.h>
 #include <varno/trace_events_kmem.h>
 
@@ -1148,13 +1151,20 @@ void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags)
 
 void prep_compound_page(struct page *page, unsigned int order) { compound_page_layout(page, order); }
 
+#ifdef __VARNO_HOST_TEST
+static inline void zero_page_frame(void *addr) { memset(addr, 0, PAGE_SIZE); }
+#else
+/* The whole-page clear, not the general fill: no alignment or tail to work out. */
+static inline void zero_page_frame(void *addr) { clear_page(addr); }
+#endif
+
 static __always_inline void prep_new_page(struct page *page, unsigned int order, gfp_t gfp_flags,
 					  unsigned int alloc_flags)
 {
 	__post_alloc_hook(page, order);
 	if (unlikely(gfp_flags & __GFP_ZERO))
 		for (unsigned long i = 0; i < (1UL << order); i++)
-			memset(page_address(page + i), 0, PAGE_SIZE);
+			zero_page_frame(page_address(page + i));
 	if (order && (gfp_flags & __GFP_COMP))
 		prep_compound_page(page, order);
 	/* Marks a page taken from the emergency reserves, for its user (slab) to see. */
