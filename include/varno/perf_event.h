@@ -233,7 +233,18 @@ struct perf_event {
 	u64 total_time_running;
 	u64 child_total_time_enabled;
 	u64 child_total_time_running;
-	u64 tstamp; /* context time of the last time update */
+	/*
+	 * Stamps on the event's clock (its context's time, or its control
+	 * group's on its processor): enabled time is the clock less
+	 * tstamp_enabled, running time the clock (tstamp_stopped while off the
+	 * PMU) less tstamp_running. shadow_ctx_time is the clock less the
+	 * local clock at the last schedule-in: with the local clock it gives
+	 * the times without any lock, as a sample needs them.
+	 */
+	u64 tstamp_enabled;
+	u64 tstamp_running;
+	u64 tstamp_stopped;
+	u64 shadow_ctx_time;
 
 	struct perf_event_attr attr;
 	u16 header_size;
@@ -280,6 +291,7 @@ struct perf_event {
 	struct event_filter *filter; /* a tracepoint event's filter on its record's fields */
 	struct ftrace_ops *ftrace_ops; /* the function event's function-tracer registration */
 	struct perf_cgroup *cgrp;    /* counts only while a task of this control group runs */
+	int cgrp_defer_enabled;      /* enabled while its group ran elsewhere: its enabled stamp is set at schedule-in */
 	/* Address filters (a top-level event's own; a copy uses its parent's), their resolved starts and generation. */
 	struct perf_addr_filters_head addr_filters;
 	unsigned long *addr_filters_offs;
@@ -632,6 +644,8 @@ void *perf_get_aux(struct perf_output_handle *handle);
 void perf_event_aux_event(struct perf_event *event, unsigned long head, unsigned long size, u64 flags);
 /* Address filters: set from their text (context mutex held), and loaded by the PMU when it starts the event. */
 int perf_event_set_addr_filter(struct perf_event *event, char *filter_str);
+/* Stops an active event where it counts (and restarts it when asked, loading what changed); 0 or -ENXIO. */
+int perf_event_stop(struct perf_event *event, int restart);
 void perf_event_addr_filters_sync(struct perf_event *event);
 #define PERF_AUX_FLAG_TRUNCATED 0x01
 #define PERF_AUX_FLAG_OVERWRITE 0x02
