@@ -1726,6 +1726,20 @@ int perf_uprobe_event_init(struct perf_event *event)
 	return 0;
 }
 
+/*
+ * A tracepoint record counts for an event that runs, is not stopped and
+ * does not exclude the kernel (tracepoints fire there), when the event's
+ * filter (a copy's is made from its parent's text) takes the record.
+ */
+bool perf_tp_event_match(struct perf_event *event, struct perf_sample_data *data)
+{
+	if (event->hw.state & PERF_HES_STOPPED)
+		return false;
+	if (event->attr.exclude_kernel)
+		return false;
+	return !event->filter || !data->raw || perf_trace_event_filter_match(event->filter, data->raw->data);
+}
+
 void tp_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct perf_sample_data *data,
 		  struct pt_regs *regs)
 {
@@ -1738,10 +1752,7 @@ void tp_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct pe
 		each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
 			bool match = event->attr.type == PERF_TYPE_TRACEPOINT ? event->attr.config == (u64)type
 					     : event->pmu == &perf_uprobe && event->hw.tp_type == type;
-			if (event->state != PERF_EVENT_STATE_ACTIVE || !match || (event->hw.state & PERF_HES_STOPPED) ||
-			    event->attr.exclude_kernel)
-				continue;
-			if (event->filter && data->raw && !perf_trace_event_filter_match(event->filter, data->raw->data))
+			if (event->state != PERF_EVENT_STATE_ACTIVE || !match || !perf_tp_event_match(event, data))
 				continue;
 			perf_swevent_event(event, count, data, regs);
 		}
