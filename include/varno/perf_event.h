@@ -81,9 +81,9 @@ struct attribute_group;
 struct pmu;
 /* A PMU's switch callback on one CPU, on that CPU's list while some of its events want it. */
 struct perf_sched_cb {
-	struct list_head entry;
-	int usage;
-	struct pmu *pmu;
+	struct list_head sched_cb_entry;
+	int sched_cb_usage;
+	struct pmu *unique_pmu;
 };
 
 struct pmu {
@@ -269,6 +269,7 @@ struct perf_event {
 	/* The owner's list of events it opened. */
 	struct list_head owner_entry;
 	struct list_head migrate_entry; /* on the list of a group moving between processors */
+	struct hlist_node hlist_entry;	/* a software event on its processor's hash while it counts there */
 	struct list_head sb_list;	/* a processor event's link on its processor's side-band list */
 	struct task_struct *owner;
 
@@ -508,6 +509,8 @@ int perf_register_guest_info_callbacks(struct perf_guest_info_callbacks *cbs);
 int perf_unregister_guest_info_callbacks(struct perf_guest_info_callbacks *cbs);
 
 unsigned long perf_instruction_pointer(struct pt_regs *regs);
+/* The user registers of a sample taken in the kernel, for the running task with a user address space. */
+void perf_get_regs_user(struct perf_regs *regs_user, struct pt_regs *regs, struct pt_regs *regs_user_copy);
 unsigned long perf_misc_flags(struct pt_regs *regs);
 unsigned long get_segment_base(unsigned int segment);
 

@@ -1315,28 +1315,125 @@ void perf_swevent_event(struct perf_event *event, u64 nr, struct perf_sample_dat
 	perf_swevent_overflow(event, 0, data, regs);
 }
 
-void swevent_ctx_event_locked(struct perf_event_context *ctx, u32 event_id, u64 nr,
-			      struct perf_sample_data *data, struct pt_regs *regs)
+/*
+ * The software events counting on a processor, hashed by kind and id: a
+ * hit finds its listeners in one short chain, whichever context (the
+ * processor's, the task's software or hardware one) they belong to.
+ */
+constexpr int SWEVENT_HLIST_BITS = 8;
+constexpr int SWEVENT_HLIST_SIZE = 1 << SWEVENT_HLIST_BITS;
+
+struct swevent_hlist {
+	struct hlist_head heads[SWEVENT_HLIST_SIZE];
+	struct rcu_head rcu_head;
+};
+
+/*
+ * A processor's table, there while any software event exists (each holds
+ * a reference on every processor's), replaced and freed under RCU.
+ */
+struct swevent_htable {
+	struct swevent_hlist *swevent_hlist;
+	struct mutex hlist_mutex;
+	int hlist_refcount;
+};
+
+DEFINE_PER_CPU(struct swevent_htable, swevent_htable);
+
+struct hlist_head *swevent_hash_head(struct swevent_hlist *hlist, u64 type, u64 id)
 {
-	each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
-		if (event->state != PERF_EVENT_STATE_ACTIVE || event->attr.type != PERF_TYPE_SOFTWARE ||
-		    event->attr.config != event_id || perf_exclude_event(event, regs))
-			continue;
-		perf_swevent_event(event, nr, data, regs);
-	}
+	u64 hash = ((type << 32) ^ id) * 0x9e37fffffffc0001ULL;
+	return &hlist->heads[hash >> (64 - SWEVENT_HLIST_BITS)];
 }
 
-void swevent_ctx_event(struct perf_event_context *ctx, u32 event_id, u64 nr, struct perf_sample_data *data,
-		       struct pt_regs *regs)
+/* The chain of an id on this processor (interrupts off or RCU held), or none without a table. */
+struct hlist_head *find_swevent_head_rcu(u64 type, u64 id)
+{
+	struct swevent_hlist *hlist = rcu_dereference(this_cpu_ptr(&swevent_htable)->swevent_hlist);
+	return hlist ? swevent_hash_head(hlist, type, id) : nullptr;
+}
+
+/* A processor coming up while software events exist gets its table (hot-plug is held off by the taker). */
+int swevent_hlist_get_cpu(unsigned int cpu)
+{
+	struct swevent_htable *swhash = per_cpu_ptr(&swevent_htable, cpu);
+	MutexGuard guard(swhash->hlist_mutex);
+	if (!swhash->swevent_hlist && cpu_online(cpu)) {
+		auto *hlist = (struct swevent_hlist *)kzalloc(sizeof(struct swevent_hlist), GFP_KERNEL);
+		if (!hlist)
+			return -ENOMEM;
+		rcu_assign_pointer(swhash->swevent_hlist, hlist);
+	}
+	swhash->hlist_refcount++;
+	return 0;
+}
+
+/* A reference on a processor's table given back: the last one frees it after a grace period. */
+void swevent_hlist_put_cpu(unsigned int cpu)
+{
+	struct swevent_htable *swhash = per_cpu_ptr(&swevent_htable, cpu);
+	MutexGuard guard(swhash->hlist_mutex);
+	if (WARN_ON_ONCE(swhash->hlist_refcount <= 0) || --swhash->hlist_refcount)
+		return;
+	struct swevent_hlist *hlist = swhash->swevent_hlist;
+	RCU_INIT_POINTER(swhash->swevent_hlist, nullptr);
+	if (hlist)
+		kfree_rcu(hlist, rcu_head);
+}
+
+/* A reference on every processor's table; none kept when one cannot be made. */
+int swevent_hlist_get(void)
+{
+	unsigned int cpu, failed = 0;
+	int err = 0;
+
+	get_online_cpus();
+	for_each_possible_cpu(cpu) {
+		err = swevent_hlist_get_cpu(cpu);
+		if (err) {
+			failed = cpu;
+			break;
+		}
+	}
+	if (err) {
+		for_each_possible_cpu(cpu) {
+			if (cpu == failed)
+				break;
+			swevent_hlist_put_cpu(cpu);
+		}
+	}
+	put_online_cpus();
+	return err;
+}
+
+void sw_perf_event_destroy(struct perf_event *event)
+{
+	unsigned int cpu;
+
+	WARN_ON_ONCE(event->parent);
+	atomic_dec((atomic_t *)&perf_swevent_enabled[event->attr.config]);
+	for_each_possible_cpu(cpu)
+		swevent_hlist_put_cpu(cpu);
+}
+
+/* Counts a hit for the listeners hashed on this processor (its events and the running task's). */
+void do_perf_sw_event(u32 type, u32 event_id, u64 nr, struct perf_sample_data *data, struct pt_regs *regs)
 {
 	unsigned long flags;
 
-	if (!ctx)
-		return;
-	raw_spin_lock_irqsave(&ctx->lock, flags);
-	if (ctx->is_active)
-		swevent_ctx_event_locked(ctx, event_id, nr, data, regs);
-	raw_spin_unlock_irqrestore(&ctx->lock, flags);
+	local_irq_save(flags);
+	rcu_read_lock();
+	struct hlist_head *head = find_swevent_head_rcu(type, event_id);
+	if (head) {
+		struct perf_event *event;
+		hlist_for_each_entry_rcu(event, head, hlist_entry) {
+			if (event->attr.type != type || event->attr.config != event_id || perf_exclude_event(event, regs))
+				continue;
+			perf_swevent_event(event, nr, data, regs);
+		}
+	}
+	rcu_read_unlock();
+	local_irq_restore(flags);
 }
 
 int perf_swevent_init(struct perf_event *event)
@@ -1350,16 +1447,19 @@ int perf_swevent_init(struct perf_event *event)
 	/* Software events record no branches. */
 	if (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK)
 		return -EOPNOTSUPP;
+	/* A copy counts under its parent's references. */
 	if (!event->parent) {
+		int err = swevent_hlist_get();
+		if (err)
+			return err;
 		atomic_inc((atomic_t *)&perf_swevent_enabled[id]);
-		event->destroy = [](struct perf_event *e) {
-			atomic_dec((atomic_t *)&perf_swevent_enabled[e->attr.config]);
-		};
+		event->destroy = sw_perf_event_destroy;
 	}
 	return 0;
 }
 
-int perf_swevent_add(struct perf_event *event, int flags)
+/* The period and run state of an event counted by software, going on here. */
+void perf_swevent_arm(struct perf_event *event, int flags)
 {
 	struct hw_perf_event *hwc = &event->hw;
 
@@ -1368,10 +1468,29 @@ int perf_swevent_add(struct perf_event *event, int flags)
 		perf_swevent_set_period(event);
 	}
 	hwc->state = (flags & PERF_EF_START) ? 0 : PERF_HES_STOPPED;
+}
+
+int perf_swevent_add(struct perf_event *event, int flags)
+{
+	perf_swevent_arm(event, flags);
+	struct hlist_head *head = find_swevent_head_rcu(event->attr.type, event->attr.config);
+	if (WARN_ON_ONCE(!head))
+		return -EINVAL;
+	hlist_add_head_rcu(&event->hlist_entry, head);
+	perf_event_update_userpage(event);
 	return 0;
 }
 
-void perf_swevent_del(struct perf_event *, int) {}
+void perf_swevent_del(struct perf_event *event, int) { hlist_del_rcu(&event->hlist_entry); }
+
+/* Tracepoint and uprobe events are counted from their trace event's hits, not from the hash. */
+int perf_swevent_add_unhashed(struct perf_event *event, int flags)
+{
+	perf_swevent_arm(event, flags);
+	return 0;
+}
+
+void perf_swevent_del_unhashed(struct perf_event *, int) {}
 void perf_swevent_start(struct perf_event *event, int) { event->hw.state = 0; }
 void perf_swevent_stop(struct perf_event *event, int) { event->hw.state = PERF_HES_STOPPED; }
 void perf_swevent_read(struct perf_event *) {}
@@ -1634,7 +1753,7 @@ int perf_tp_event_init(struct perf_event *event)
 
 int perf_tp_event_add(struct perf_event *event, int flags)
 {
-	perf_swevent_add(event, flags);
+	perf_swevent_arm(event, flags);
 	return perf_trace_add(event, flags);
 }
 
@@ -1683,8 +1802,8 @@ constinit struct pmu perf_uprobe = {
 	.capabilities = 0,
 	.task_ctx_nr = perf_sw_context,
 	.event_init = perf_uprobe_event_init,
-	.add = perf_swevent_add,
-	.del = perf_swevent_del,
+	.add = perf_swevent_add_unhashed,
+	.del = perf_swevent_del_unhashed,
 	.start = perf_swevent_start,
 	.stop = perf_swevent_stop,
 	.read = perf_swevent_read,
@@ -4159,9 +4278,16 @@ void perf_event_update_userpage(struct perf_event *event)
 		up->offset = (s64)event_count(event);
 		if (up->index)
 			up->offset -= (s64)event->hw.prev_count;
-		up->time_enabled = event->total_time_enabled + event->child_total_time_enabled;
-		up->time_running = event->total_time_running + event->child_total_time_running;
-		arch_perf_update_userpage(event, up, perf_clock());
+		/* A counting event's times run on to now from the stamps of its schedule-in. */
+		u64 now = perf_clock(), enabled = event->total_time_enabled, running = event->total_time_running;
+		if (event->state == PERF_EVENT_STATE_ACTIVE) {
+			u64 ctx_time = event->shadow_ctx_time + now;
+			enabled = ctx_time - event->tstamp_enabled;
+			running = ctx_time - event->tstamp_running;
+		}
+		up->time_enabled = enabled + event->child_total_time_enabled;
+		up->time_running = running + event->child_total_time_running;
+		arch_perf_update_userpage(event, up, now);
 		up->size = sizeof(*up);
 		smp_wmb();
 		WRITE_ONCE(up->lock, up->lock + 1);
@@ -4211,8 +4337,7 @@ static void sample_regs_user(struct perf_regs *regs_user, struct pt_regs *regs)
 		regs_user->abi = perf_reg_abi(current);
 		regs_user->regs = regs;
 	} else if (current->mm) {
-		regs_user->abi = perf_reg_abi(current);
-		regs_user->regs = task_pt_regs(current);
+		perf_get_regs_user(regs_user, regs, nullptr);
 	} else {
 		regs_user->abi = PERF_SAMPLE_REGS_ABI_NONE;
 		regs_user->regs = nullptr;
@@ -4456,8 +4581,7 @@ void ___perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
 	if (WARN_ON_ONCE(!regs))
 		return;
 	perf_sample_data_init(&data, addr, 0);
-	swevent_ctx_event(&this_cpu_ptr(&perf_cpu_ctx)->ctx, event_id, nr, &data, regs);
-	swevent_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), event_id, nr, &data, regs);
+	do_perf_sw_event(PERF_TYPE_SOFTWARE, event_id, nr, &data, regs);
 }
 
 /* The same from anywhere: a count made inside a count at the same level is dropped. */
@@ -5046,8 +5170,8 @@ void perf_pmu_sched_task(struct task_struct *task, struct task_struct *other, bo
 	if (task == other)
 		return;
 	struct perf_sched_cb *cb;
-	list_for_each_entry(cb, this_cpu_ptr(&sched_cb_list), entry) {
-		struct pmu *pmu = cb->pmu;
+	list_for_each_entry(cb, this_cpu_ptr(&sched_cb_list), sched_cb_entry) {
+		struct pmu *pmu = cb->unique_pmu;
 
 		if (WARN_ON_ONCE(!pmu->sched_task))
 			continue;
@@ -5087,8 +5211,8 @@ void perf_sched_cb_inc(struct pmu *pmu)
 	if (WARN_ON_ONCE(!pmu->sched_cb))
 		return;
 	struct perf_sched_cb *cb = this_cpu_ptr(pmu->sched_cb);
-	if (!cb->usage++)
-		list_add(&cb->entry, this_cpu_ptr(&sched_cb_list));
+	if (!cb->sched_cb_usage++)
+		list_add(&cb->sched_cb_entry, this_cpu_ptr(&sched_cb_list));
 	__this_cpu_inc(perf_sched_cb_usages);
 }
 
@@ -5099,8 +5223,8 @@ void perf_sched_cb_dec(struct pmu *pmu)
 	struct perf_sched_cb *cb = this_cpu_ptr(pmu->sched_cb);
 
 	__this_cpu_dec(perf_sched_cb_usages);
-	if (!WARN_ON_ONCE(cb->usage <= 0) && !--cb->usage)
-		list_del_init(&cb->entry);
+	if (!WARN_ON_ONCE(cb->sched_cb_usage <= 0) && !--cb->sched_cb_usage)
+		list_del_init(&cb->sched_cb_entry);
 }
 
 /* The switch-out of the events that need the hooks: switch records, then the task's contexts. */
@@ -5467,8 +5591,8 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 		unsigned int cpu;
 		for_each_possible_cpu(cpu) {
 			struct perf_sched_cb *cb = per_cpu_ptr(pmu->sched_cb, cpu);
-			INIT_LIST_HEAD(&cb->entry);
-			cb->pmu = pmu;
+			INIT_LIST_HEAD(&cb->sched_cb_entry);
+			cb->unique_pmu = pmu;
 		}
 	}
 	if (!pmu->hrtimer_interval_ms)
@@ -5808,8 +5932,9 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 		err = -EOPNOTSUPP;
 		goto err_alloc;
 	}
-	if (flags & PERF_FLAG_PID_CGROUP) {
-		err = perf_cgroup_connect(pid, event, group_leader);
+	/* With PERF_FLAG_PID_CGROUP the pid is the descriptor of the control group's directory. */
+	if (int cgroup_fd = (flags & PERF_FLAG_PID_CGROUP) ? pid : -1; cgroup_fd != -1) {
+		err = perf_cgroup_connect(cgroup_fd, event, group_leader);
 		if (err)
 			goto err_alloc;
 	}
@@ -5975,6 +6100,7 @@ extern "C" void __init perf_event_init(void)
 	for_each_possible_cpu(cpu) {
 		struct perf_cpu_context *cpuctx = per_cpu_ptr(&perf_cpu_ctx, cpu);
 		INIT_LIST_HEAD(per_cpu_ptr(&sched_cb_list, cpu));
+		mutex_init(&per_cpu_ptr(&swevent_htable, cpu)->hlist_mutex);
 		INIT_LIST_HEAD(per_cpu_ptr(&active_ctx_list, cpu));
 		raw_spin_lock_init(&per_cpu_ptr(&pmu_sb_events, cpu)->lock);
 		INIT_LIST_HEAD(&per_cpu_ptr(&pmu_sb_events, cpu)->list);
@@ -6031,6 +6157,17 @@ void perf_event_exit_cpu_context(int cpu)
 int perf_event_init_cpu(unsigned int cpu)
 {
 	struct perf_cpu_context *cpuctx = per_cpu_ptr(&perf_cpu_ctx, cpu);
+	/* Software events exist: the processor coming up gets its table for them. */
+	struct swevent_htable *swhash = per_cpu_ptr(&swevent_htable, cpu);
+	{
+		MutexGuard guard(swhash->hlist_mutex);
+		if (swhash->hlist_refcount > 0 && !swhash->swevent_hlist) {
+			auto *hlist = (struct swevent_hlist *)kzalloc(sizeof(struct swevent_hlist), GFP_KERNEL);
+			if (!hlist)
+				return -ENOMEM;
+			rcu_assign_pointer(swhash->swevent_hlist, hlist);
+		}
+	}
 	MutexGuard guard(cpuctx->ctx.mutex);
 	cpuctx->online = 1;
 	return 0;
