@@ -2833,11 +2833,14 @@ void __perf_event_disable(struct perf_event *event)
 		return;
 	update_context_time_locked(ctx);
 	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
-	if (event->group_leader == event)
+	/* A leader's members stop their times with it: none moves while the leader is off. */
+	if (event->group_leader == event) {
 		group_sched_out(event, cpuctx, ctx);
-	else
+		update_group_times(event);
+	} else {
 		event_sched_out(event, cpuctx, ctx);
-	update_event_times(event);
+		update_event_times(event);
+	}
 	event->state = PERF_EVENT_STATE_OFF;
 }
 
