@@ -81,9 +81,9 @@ struct attribute_group;
 struct pmu;
 /* A PMU's switch callback on one CPU, on that CPU's list while some of its events want it. */
 struct perf_sched_cb {
-	struct list_head entry;
-	int usage;
-	struct pmu *pmu;
+	struct list_head sched_cb_entry;
+	int sched_cb_usage;
+	struct pmu *unique_pmu;
 };
 
 struct pmu {
@@ -233,7 +233,18 @@ struct perf_event {
 	u64 total_time_running;
 	u64 child_total_time_enabled;
 	u64 child_total_time_running;
-	u64 tstamp; /* context time of the last time update */
+	/*
+	 * Stamps on the event's clock (its context's time, or its control
+	 * group's on its processor): enabled time is the clock less
+	 * tstamp_enabled, running time the clock (tstamp_stopped while off the
+	 * PMU) less tstamp_running. shadow_ctx_time is the clock less the
+	 * local clock at the last schedule-in: with the local clock it gives
+	 * the times without any lock, as a sample needs them.
+	 */
+	u64 tstamp_enabled;
+	u64 tstamp_running;
+	u64 tstamp_stopped;
+	u64 shadow_ctx_time;
 
 	struct perf_event_attr attr;
 	u16 header_size;
@@ -258,6 +269,7 @@ struct perf_event {
 	/* The owner's list of events it opened. */
 	struct list_head owner_entry;
 	struct list_head migrate_entry; /* on the list of a group moving between processors */
+	struct hlist_node hlist_entry;	/* a software event on its processor's hash while it counts there */
 	struct list_head sb_list;	/* a processor event's link on its processor's side-band list */
 	struct task_struct *owner;
 
@@ -280,6 +292,7 @@ struct perf_event {
 	struct event_filter *filter; /* a tracepoint event's filter on its record's fields */
 	struct ftrace_ops *ftrace_ops; /* the function event's function-tracer registration */
 	struct perf_cgroup *cgrp;    /* counts only while a task of this control group runs */
+	int cgrp_defer_enabled;      /* enabled while its group ran elsewhere: its enabled stamp is set at schedule-in */
 	/* Address filters (a top-level event's own; a copy uses its parent's), their resolved starts and generation. */
 	struct perf_addr_filters_head addr_filters;
 	unsigned long *addr_filters_offs;
@@ -496,6 +509,8 @@ int perf_register_guest_info_callbacks(struct perf_guest_info_callbacks *cbs);
 int perf_unregister_guest_info_callbacks(struct perf_guest_info_callbacks *cbs);
 
 unsigned long perf_instruction_pointer(struct pt_regs *regs);
+/* The user registers of a sample taken in the kernel, for the running task with a user address space. */
+void perf_get_regs_user(struct perf_regs *regs_user, struct pt_regs *regs, struct pt_regs *regs_user_copy);
 unsigned long perf_misc_flags(struct pt_regs *regs);
 unsigned long get_segment_base(unsigned int segment);
 
@@ -632,6 +647,8 @@ void *perf_get_aux(struct perf_output_handle *handle);
 void perf_event_aux_event(struct perf_event *event, unsigned long head, unsigned long size, u64 flags);
 /* Address filters: set from their text (context mutex held), and loaded by the PMU when it starts the event. */
 int perf_event_set_addr_filter(struct perf_event *event, char *filter_str);
+/* Stops an active event where it counts (and restarts it when asked, loading what changed); 0 or -ENXIO. */
+int perf_event_stop(struct perf_event *event, int restart);
 void perf_event_addr_filters_sync(struct perf_event *event);
 #define PERF_AUX_FLAG_TRUNCATED 0x01
 #define PERF_AUX_FLAG_OVERWRITE 0x02

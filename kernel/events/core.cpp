@@ -48,6 +48,9 @@
 #include <varno/ptrace.h>
 #include <varno/bpf.h>
 #include <varno/rcupdate.h>
+#include <varno/rculist.h>
+#include <varno/idr.h>
+#include <varno/srcu.h>
 #include <varno/rw.h>
 #include <varno/sched.h>
 #include <varno/sched/clock.h>
@@ -87,10 +90,18 @@ constinit int sysctl_perf_event_mlock = 512 + (PAGE_SIZE / 1024);
 
 extern "C" const struct file_operations perf_fops;
 
+DEFINE_STATIC_SRCU(pmus_srcu);
+
 namespace {
 
+/*
+ * The registered PMUs; the dynamic types (PERF_TYPE_MAX and up) by number.
+ * Changes take pmus_lock; an event's creation looks a PMU up under
+ * pmus_srcu (a PMU's event_init may sleep), and unregistering waits for it.
+ */
 constinit LIST_HEAD(pmus);
 constinit DEFINE_MUTEX(pmus_lock);
+constinit DEFINE_IDR(pmu_idr);
 /* Events that listen for each kind of side-band record: none, and the notifier does nothing. */
 constinit atomic_t nr_mmap_events = ATOMIC_INIT(0);
 constinit atomic_t nr_comm_events = ATOMIC_INIT(0);
@@ -211,6 +222,50 @@ struct perf_event_context *alloc_perf_context(struct pmu *pmu, struct task_struc
 	return ctx;
 }
 
+/* ---- Control-group events ---- */
+
+} // namespace
+
+/* A control group's clock on one processor: it runs while a task of the group, or of one below it, runs there. */
+struct perf_cgroup_info {
+	u64 time;
+	u64 timestamp;
+};
+
+/* A control group's state of the perf_event controller. */
+struct perf_cgroup {
+	struct cgroup_subsys_state css;
+	struct perf_cgroup_info *info; /* per CPU */
+};
+
+namespace {
+
+struct perf_cgroup *perf_cgroup_parent(struct perf_cgroup *cgrp)
+{
+	return cgrp->css.parent ? container_of(cgrp->css.parent, struct perf_cgroup, css) : nullptr;
+}
+
+/*
+ * An event of a group counts for the tasks of the groups below it too, so
+ * the clocks of the running task's group and of every group above it run.
+ */
+void update_cgrp_time(struct perf_cgroup *cgrp, int cpu, u64 now)
+{
+	for (; cgrp; cgrp = perf_cgroup_parent(cgrp)) {
+		struct perf_cgroup_info *info = per_cpu_ptr(cgrp->info, (unsigned int)cpu);
+		if ((s64)(now - info->timestamp) > 0)
+			info->time += now - info->timestamp;
+		info->timestamp = now;
+	}
+}
+
+/* The clocks of a group and those above it start again on a processor where one of its tasks now runs. */
+void perf_cgroup_set_timestamp(struct perf_cgroup *cgrp, int cpu, u64 now)
+{
+	for (; cgrp; cgrp = perf_cgroup_parent(cgrp))
+		per_cpu_ptr(cgrp->info, (unsigned int)cpu)->timestamp = now;
+}
+
 void update_context_time_locked(struct perf_event_context *ctx)
 {
 	lockdep_assert_held(&ctx->lock);
@@ -220,18 +275,21 @@ void update_context_time_locked(struct perf_event_context *ctx)
 	if ((s64)(now - ctx->timestamp) > 0)
 		ctx->time += now - ctx->timestamp;
 	ctx->timestamp = now;
+	/* A processor's context also keeps the clocks of the group now running there. */
+	if (!ctx->task) {
+		struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
+		if (cpuctx->cgrp)
+			update_cgrp_time(cpuctx->cgrp, ctx->oncpu, now);
+	}
 }
 
-/* ---- Control-group events ---- */
-
-} // namespace
-
-/* A control group's state of the perf_event controller. */
-struct perf_cgroup {
-	struct cgroup_subsys_state css;
-};
-
-namespace {
+/* A processor context's current group: the clocks from there up restart now. */
+void perf_cpuctx_set_cgrp(struct perf_cpu_context *cpuctx, struct perf_cgroup *cgrp)
+{
+	cpuctx->cgrp = cgrp;
+	if (cgrp)
+		perf_cgroup_set_timestamp(cgrp, cpuctx->ctx.oncpu, perf_clock());
+}
 
 struct perf_cgroup *perf_cgroup_from_task(struct task_struct *task)
 {
@@ -247,19 +305,50 @@ bool perf_cgroup_match(const struct perf_event *event)
 	return now && cgroup_is_descendant(now->css.cgroup, event->cgrp->css.cgroup);
 }
 
-/* Enabled time runs while the event is enabled and its context scheduled in; running time while it counts. */
+/*
+ * An event's clock: its control group's on its processor (the group's
+ * tasks are all a control-group event is enabled for), else its context's.
+ */
+u64 perf_event_time(const struct perf_event *event)
+{
+	if (event->cgrp)
+		return per_cpu_ptr(event->cgrp->info, (unsigned int)event->cpu)->time;
+	return event->ctx ? event->ctx->time : 0;
+}
+
+/* The local clock of the event's clock's last update: with shadow_ctx_time it gives the clock without a lock. */
+u64 perf_event_timestamp(const struct perf_event *event)
+{
+	if (event->cgrp)
+		return per_cpu_ptr(event->cgrp->info, (unsigned int)event->cpu)->timestamp;
+	return event->ctx->timestamp;
+}
+
+/*
+ * Enabled time runs while the event is enabled and its clock runs; running
+ * time while it counts. Nothing moves for an event that is off, or whose
+ * leader is. The context's time stands still while the context is off
+ * its processor, so it ends the enabled time then too: an event that was
+ * waiting for a counter when its task left keeps all its enabled time.
+ */
 void update_event_times(struct perf_event *event)
 {
-	struct perf_event_context *ctx = event->ctx;
-	u64 delta = ctx->time - event->tstamp;
+	lockdep_assert_held(&event->ctx->lock);
+	if (event->state < PERF_EVENT_STATE_INACTIVE || event->group_leader->state < PERF_EVENT_STATE_INACTIVE)
+		return;
+	u64 now = perf_event_time(event);
+	event->total_time_enabled = now - event->tstamp_enabled;
+	u64 run_end = event->state == PERF_EVENT_STATE_INACTIVE ? event->tstamp_stopped : now;
+	event->total_time_running = run_end - event->tstamp_running;
+}
 
-	lockdep_assert_held(&ctx->lock);
-	/* Outside its group's tasks a control-group event is not enabled either. */
-	if (event->state >= PERF_EVENT_STATE_INACTIVE && perf_cgroup_match(event))
-		event->total_time_enabled += delta;
-	if (event->state == PERF_EVENT_STATE_ACTIVE)
-		event->total_time_running += delta;
-	event->tstamp = ctx->time;
+/* The stamps of an event that starts on a new clock (a context on another processor) with its times kept. */
+void perf_event_rebase_times(struct perf_event *event)
+{
+	u64 now = perf_event_time(event);
+	event->tstamp_enabled = now - event->total_time_enabled;
+	event->tstamp_running = now - event->total_time_running;
+	event->tstamp_stopped = now;
 }
 
 /* The times of a leader and of every member of its group. */
@@ -306,10 +395,17 @@ private:
 
 void event_sched_out(struct perf_event *event, struct perf_cpu_context *cpuctx, struct perf_event_context *ctx)
 {
+	u64 tstamp = perf_event_time(event);
+
+	/* One that may not count here lets its stopped stamp follow the clock: it gains no running time. */
+	if (event->state == PERF_EVENT_STATE_INACTIVE && !event_filter_match(event)) {
+		event->tstamp_running += tstamp - event->tstamp_stopped;
+		event->tstamp_stopped = tstamp;
+	}
 	if (event->state != PERF_EVENT_STATE_ACTIVE)
 		return;
 	PmuDisabled off(event->pmu);
-	update_event_times(event);
+	event->tstamp_stopped = tstamp;
 	event->pmu->del(event, 0);
 	event->state = PERF_EVENT_STATE_INACTIVE;
 	event->oncpu = -1;
@@ -326,17 +422,19 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 {
 	if (event->state != PERF_EVENT_STATE_INACTIVE || !event_filter_match(event))
 		return 0;
+	u64 tstamp = perf_event_time(event);
 	PmuDisabled off(event->pmu);
-	update_event_times(event);
 	event->oncpu = smp_processor_id();
 	smp_wmb(); /* who sees it ACTIVE sees where */
 	event->state = PERF_EVENT_STATE_ACTIVE;
+	event->shadow_ctx_time = tstamp - perf_event_timestamp(event);
 	perf_log_itrace_start(event);
 	if (event->pmu->add(event, PERF_EF_START)) {
 		event->state = PERF_EVENT_STATE_INACTIVE;
 		event->oncpu = -1;
 		return -EAGAIN;
 	}
+	event->tstamp_running += tstamp - event->tstamp_stopped;
 	if (!ctx->nr_active++)
 		list_add(&ctx->active_ctx_list, this_cpu_ptr(&active_ctx_list));
 	if (event->attr.freq && event->attr.sample_freq)
@@ -408,16 +506,47 @@ int group_sched_in(struct perf_event *leader, struct perf_cpu_context *cpuctx, s
 			cpuctx->exclusive = 1;
 		return 0;
 	}
-	/* Those that went on come off at once: no member counted, every member's running time stays equal. */
+	/*
+	 * Those that went on come off at once, and those that did not are
+	 * stamped as if they had: no member counted, every member's running
+	 * time stays equal.
+	 */
+	u64 now = perf_event_time(leader);
+	bool past_failed = false;
 	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
 		if (sib == failed)
-			break;
-		event_sched_out(sib, cpuctx, ctx);
+			past_failed = true;
+		if (!past_failed) {
+			event_sched_out(sib, cpuctx, ctx);
+		} else {
+			sib->tstamp_running += now - sib->tstamp_stopped;
+			sib->tstamp_stopped = now;
+		}
 	}
 	event_sched_out(leader, cpuctx, ctx);
 	pmu->cancel_txn(pmu);
 	perf_mux_hrtimer_restart(leader);
 	return -EAGAIN;
+}
+
+/*
+ * A control-group event enabled while its group ran elsewhere starts its
+ * enabled time on its group's clock now that the group runs here.
+ */
+void perf_cgroup_mark_enabled(struct perf_event *leader)
+{
+	auto mark = [](struct perf_event *e) {
+		if (!e->cgrp_defer_enabled)
+			return;
+		e->cgrp_defer_enabled = 0;
+		e->tstamp_enabled = perf_event_time(e) - e->total_time_enabled;
+	};
+	if (!leader->cgrp_defer_enabled)
+		return;
+	mark(leader);
+	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
+		if (sib->state >= PERF_EVENT_STATE_INACTIVE)
+			mark(sib);
 }
 
 /* Pinned groups must be on whenever their context is: one that does not fit is put in error. */
@@ -426,6 +555,9 @@ void ctx_pinned_sched_in(struct perf_event_context *ctx, struct perf_cpu_context
 	each_entry(struct perf_event, leader, &ctx->pinned_groups, group_entry) {
 		if (leader->state != PERF_EVENT_STATE_INACTIVE)
 			continue;
+		if (!event_filter_match(leader))
+			continue;
+		perf_cgroup_mark_enabled(leader);
 		if (group_sched_in(leader, cpuctx, ctx)) {
 			update_group_times(leader);
 			leader->state = PERF_EVENT_STATE_ERROR;
@@ -443,6 +575,9 @@ void ctx_flexible_sched_in(struct perf_event_context *ctx, struct perf_cpu_conte
 			continue;
 		if (!can_add_hw && !is_software_group(leader))
 			continue;
+		if (!event_filter_match(leader))
+			continue;
+		perf_cgroup_mark_enabled(leader);
 		if (group_sched_in(leader, cpuctx, ctx))
 			can_add_hw = false;
 	}
@@ -523,7 +658,10 @@ void add_event_to_ctx(struct perf_event *event, struct perf_event_context *ctx)
 	if (WARN_ON_ONCE(event->attach_state & PERF_ATTACH_CONTEXT))
 		return;
 	event->attach_state |= PERF_ATTACH_CONTEXT;
-	event->tstamp = ctx->time;
+	u64 tstamp = perf_event_time(event);
+	event->tstamp_enabled = tstamp;
+	event->tstamp_running = tstamp;
+	event->tstamp_stopped = tstamp;
 	list_add_tail(&event->event_entry, &ctx->event_list);
 	struct perf_event *leader = event->group_leader;
 	if (leader == event) {
@@ -558,6 +696,29 @@ void task_ctx_deactivate_empty(struct perf_event_context *ctx)
 	ctx->oncpu = -1;
 }
 
+/*
+ * Unlinks an event, already off the PMU, from its context's event list and
+ * counts, with its times brought up to this moment; a removed event no
+ * longer counts: it is left OFF, unless it was in error or below.
+ */
+void list_del_event(struct perf_event *event, struct perf_event_context *ctx)
+{
+	lockdep_assert_held(&ctx->lock);
+	update_event_times(event);
+	list_del_init(&event->event_entry);
+	event->attach_state &= ~PERF_ATTACH_CONTEXT;
+	ctx->nr_events--;
+	if (event->attr.inherit_stat)
+		ctx->nr_stat--;
+	if (event->cgrp && !ctx->task) {
+		struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
+		if (!--cpuctx->nr_cgroups)
+			cpuctx->cgrp = nullptr;
+	}
+	if (event->state > PERF_EVENT_STATE_OFF)
+		event->state = PERF_EVENT_STATE_OFF;
+}
+
 /* Flags of __perf_remove_from_context: also take the event out of its group (its siblings become groups). */
 constexpr unsigned long DETACH_GROUP = 0x1;
 
@@ -578,17 +739,7 @@ void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_contex
 		group_sched_out(event, cpuctx, ctx);
 	else
 		event_sched_out(event, cpuctx, ctx);
-	update_event_times(event);
-	list_del_init(&event->event_entry);
-	event->attach_state &= ~PERF_ATTACH_CONTEXT;
-	ctx->nr_events--;
-	if (event->attr.inherit_stat)
-		ctx->nr_stat--;
-	if (event->cgrp && !ctx->task) {
-		struct perf_cpu_context *cpuctx = container_of(ctx, struct perf_cpu_context, ctx);
-		if (!--cpuctx->nr_cgroups)
-			cpuctx->cgrp = nullptr;
-	}
+	list_del_event(event, ctx);
 	if (event->group_leader != event) {
 		list_del_init(&event->group_entry);
 		event->attach_state &= ~PERF_ATTACH_GROUP;
@@ -1014,14 +1165,22 @@ void __perf_event_header__init_id(struct perf_sample_data *data, struct perf_eve
 	}
 }
 
-/* Values of one event for a read record, with its context's lock held (samples) or not. */
+/*
+ * Values of one event for a read record, with its context's lock held. An
+ * event counting on this processor (a sample's) takes its times from the
+ * stamps of its schedule-in and the local clock, so that they run on to
+ * this moment without the context's clock being brought up to date.
+ */
 void read_values_locked(struct perf_event *event, u64 *enabled, u64 *running)
 {
-	struct perf_event_context *ctx = event->ctx;
-
-	update_context_time_locked(ctx);
-	if (event->state == PERF_EVENT_STATE_ACTIVE)
+	if (event->state == PERF_EVENT_STATE_ACTIVE && event->oncpu == (int)smp_processor_id()) {
 		event->pmu->read(event);
+		u64 ctx_time = event->shadow_ctx_time + perf_clock();
+		*enabled = ctx_time - event->tstamp_enabled + event->child_total_time_enabled;
+		*running = ctx_time - event->tstamp_running + event->child_total_time_running;
+		return;
+	}
+	update_context_time_locked(event->ctx);
 	update_event_times(event);
 	*enabled = event->total_time_enabled + event->child_total_time_enabled;
 	*running = event->total_time_running + event->child_total_time_running;
@@ -1156,28 +1315,125 @@ void perf_swevent_event(struct perf_event *event, u64 nr, struct perf_sample_dat
 	perf_swevent_overflow(event, 0, data, regs);
 }
 
-void swevent_ctx_event_locked(struct perf_event_context *ctx, u32 event_id, u64 nr,
-			      struct perf_sample_data *data, struct pt_regs *regs)
+/*
+ * The software events counting on a processor, hashed by kind and id: a
+ * hit finds its listeners in one short chain, whichever context (the
+ * processor's, the task's software or hardware one) they belong to.
+ */
+constexpr int SWEVENT_HLIST_BITS = 8;
+constexpr int SWEVENT_HLIST_SIZE = 1 << SWEVENT_HLIST_BITS;
+
+struct swevent_hlist {
+	struct hlist_head heads[SWEVENT_HLIST_SIZE];
+	struct rcu_head rcu_head;
+};
+
+/*
+ * A processor's table, there while any software event exists (each holds
+ * a reference on every processor's), replaced and freed under RCU.
+ */
+struct swevent_htable {
+	struct swevent_hlist *swevent_hlist;
+	struct mutex hlist_mutex;
+	int hlist_refcount;
+};
+
+DEFINE_PER_CPU(struct swevent_htable, swevent_htable);
+
+struct hlist_head *swevent_hash_head(struct swevent_hlist *hlist, u64 type, u64 id)
 {
-	each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
-		if (event->state != PERF_EVENT_STATE_ACTIVE || event->attr.type != PERF_TYPE_SOFTWARE ||
-		    event->attr.config != event_id || perf_exclude_event(event, regs))
-			continue;
-		perf_swevent_event(event, nr, data, regs);
-	}
+	u64 hash = ((type << 32) ^ id) * 0x9e37fffffffc0001ULL;
+	return &hlist->heads[hash >> (64 - SWEVENT_HLIST_BITS)];
 }
 
-void swevent_ctx_event(struct perf_event_context *ctx, u32 event_id, u64 nr, struct perf_sample_data *data,
-		       struct pt_regs *regs)
+/* The chain of an id on this processor (interrupts off or RCU held), or none without a table. */
+struct hlist_head *find_swevent_head_rcu(u64 type, u64 id)
+{
+	struct swevent_hlist *hlist = rcu_dereference(this_cpu_ptr(&swevent_htable)->swevent_hlist);
+	return hlist ? swevent_hash_head(hlist, type, id) : nullptr;
+}
+
+/* A processor coming up while software events exist gets its table (hot-plug is held off by the taker). */
+int swevent_hlist_get_cpu(unsigned int cpu)
+{
+	struct swevent_htable *swhash = per_cpu_ptr(&swevent_htable, cpu);
+	MutexGuard guard(swhash->hlist_mutex);
+	if (!swhash->swevent_hlist && cpu_online(cpu)) {
+		auto *hlist = (struct swevent_hlist *)kzalloc(sizeof(struct swevent_hlist), GFP_KERNEL);
+		if (!hlist)
+			return -ENOMEM;
+		rcu_assign_pointer(swhash->swevent_hlist, hlist);
+	}
+	swhash->hlist_refcount++;
+	return 0;
+}
+
+/* A reference on a processor's table given back: the last one frees it after a grace period. */
+void swevent_hlist_put_cpu(unsigned int cpu)
+{
+	struct swevent_htable *swhash = per_cpu_ptr(&swevent_htable, cpu);
+	MutexGuard guard(swhash->hlist_mutex);
+	if (WARN_ON_ONCE(swhash->hlist_refcount <= 0) || --swhash->hlist_refcount)
+		return;
+	struct swevent_hlist *hlist = swhash->swevent_hlist;
+	RCU_INIT_POINTER(swhash->swevent_hlist, nullptr);
+	if (hlist)
+		kfree_rcu(hlist, rcu_head);
+}
+
+/* A reference on every processor's table; none kept when one cannot be made. */
+int swevent_hlist_get(void)
+{
+	unsigned int cpu, failed = 0;
+	int err = 0;
+
+	get_online_cpus();
+	for_each_possible_cpu(cpu) {
+		err = swevent_hlist_get_cpu(cpu);
+		if (err) {
+			failed = cpu;
+			break;
+		}
+	}
+	if (err) {
+		for_each_possible_cpu(cpu) {
+			if (cpu == failed)
+				break;
+			swevent_hlist_put_cpu(cpu);
+		}
+	}
+	put_online_cpus();
+	return err;
+}
+
+void sw_perf_event_destroy(struct perf_event *event)
+{
+	unsigned int cpu;
+
+	WARN_ON_ONCE(event->parent);
+	atomic_dec((atomic_t *)&perf_swevent_enabled[event->attr.config]);
+	for_each_possible_cpu(cpu)
+		swevent_hlist_put_cpu(cpu);
+}
+
+/* Counts a hit for the listeners hashed on this processor (its events and the running task's). */
+void do_perf_sw_event(u32 type, u32 event_id, u64 nr, struct perf_sample_data *data, struct pt_regs *regs)
 {
 	unsigned long flags;
 
-	if (!ctx)
-		return;
-	raw_spin_lock_irqsave(&ctx->lock, flags);
-	if (ctx->is_active)
-		swevent_ctx_event_locked(ctx, event_id, nr, data, regs);
-	raw_spin_unlock_irqrestore(&ctx->lock, flags);
+	local_irq_save(flags);
+	rcu_read_lock();
+	struct hlist_head *head = find_swevent_head_rcu(type, event_id);
+	if (head) {
+		struct perf_event *event;
+		hlist_for_each_entry_rcu(event, head, hlist_entry) {
+			if (event->attr.type != type || event->attr.config != event_id || perf_exclude_event(event, regs))
+				continue;
+			perf_swevent_event(event, nr, data, regs);
+		}
+	}
+	rcu_read_unlock();
+	local_irq_restore(flags);
 }
 
 int perf_swevent_init(struct perf_event *event)
@@ -1191,16 +1447,19 @@ int perf_swevent_init(struct perf_event *event)
 	/* Software events record no branches. */
 	if (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK)
 		return -EOPNOTSUPP;
+	/* A copy counts under its parent's references. */
 	if (!event->parent) {
+		int err = swevent_hlist_get();
+		if (err)
+			return err;
 		atomic_inc((atomic_t *)&perf_swevent_enabled[id]);
-		event->destroy = [](struct perf_event *e) {
-			atomic_dec((atomic_t *)&perf_swevent_enabled[e->attr.config]);
-		};
+		event->destroy = sw_perf_event_destroy;
 	}
 	return 0;
 }
 
-int perf_swevent_add(struct perf_event *event, int flags)
+/* The period and run state of an event counted by software, going on here. */
+void perf_swevent_arm(struct perf_event *event, int flags)
 {
 	struct hw_perf_event *hwc = &event->hw;
 
@@ -1209,10 +1468,29 @@ int perf_swevent_add(struct perf_event *event, int flags)
 		perf_swevent_set_period(event);
 	}
 	hwc->state = (flags & PERF_EF_START) ? 0 : PERF_HES_STOPPED;
+}
+
+int perf_swevent_add(struct perf_event *event, int flags)
+{
+	perf_swevent_arm(event, flags);
+	struct hlist_head *head = find_swevent_head_rcu(event->attr.type, event->attr.config);
+	if (WARN_ON_ONCE(!head))
+		return -EINVAL;
+	hlist_add_head_rcu(&event->hlist_entry, head);
+	perf_event_update_userpage(event);
 	return 0;
 }
 
-void perf_swevent_del(struct perf_event *, int) {}
+void perf_swevent_del(struct perf_event *event, int) { hlist_del_rcu(&event->hlist_entry); }
+
+/* Tracepoint and uprobe events are counted from their trace event's hits, not from the hash. */
+int perf_swevent_add_unhashed(struct perf_event *event, int flags)
+{
+	perf_swevent_arm(event, flags);
+	return 0;
+}
+
+void perf_swevent_del_unhashed(struct perf_event *, int) {}
 void perf_swevent_start(struct perf_event *event, int) { event->hw.state = 0; }
 void perf_swevent_stop(struct perf_event *event, int) { event->hw.state = PERF_HES_STOPPED; }
 void perf_swevent_read(struct perf_event *) {}
@@ -1475,7 +1753,7 @@ int perf_tp_event_init(struct perf_event *event)
 
 int perf_tp_event_add(struct perf_event *event, int flags)
 {
-	perf_swevent_add(event, flags);
+	perf_swevent_arm(event, flags);
 	return perf_trace_add(event, flags);
 }
 
@@ -1524,8 +1802,8 @@ constinit struct pmu perf_uprobe = {
 	.capabilities = 0,
 	.task_ctx_nr = perf_sw_context,
 	.event_init = perf_uprobe_event_init,
-	.add = perf_swevent_add,
-	.del = perf_swevent_del,
+	.add = perf_swevent_add_unhashed,
+	.del = perf_swevent_del_unhashed,
 	.start = perf_swevent_start,
 	.stop = perf_swevent_stop,
 	.read = perf_swevent_read,
@@ -1567,6 +1845,20 @@ int perf_uprobe_event_init(struct perf_event *event)
 	return 0;
 }
 
+/*
+ * A tracepoint record counts for an event that runs, is not stopped and
+ * does not exclude the kernel (tracepoints fire there), when the event's
+ * filter (a copy's is made from its parent's text) takes the record.
+ */
+bool perf_tp_event_match(struct perf_event *event, struct perf_sample_data *data)
+{
+	if (event->hw.state & PERF_HES_STOPPED)
+		return false;
+	if (event->attr.exclude_kernel)
+		return false;
+	return !event->filter || !data->raw || perf_trace_event_filter_match(event->filter, data->raw->data);
+}
+
 void tp_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct perf_sample_data *data,
 		  struct pt_regs *regs)
 {
@@ -1579,10 +1871,7 @@ void tp_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct pe
 		each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
 			bool match = event->attr.type == PERF_TYPE_TRACEPOINT ? event->attr.config == (u64)type
 					     : event->pmu == &perf_uprobe && event->hw.tp_type == type;
-			if (event->state != PERF_EVENT_STATE_ACTIVE || !match || (event->hw.state & PERF_HES_STOPPED) ||
-			    event->attr.exclude_kernel)
-				continue;
-			if (event->filter && data->raw && !perf_trace_event_filter_match(event->filter, data->raw->data))
+			if (event->state != PERF_EVENT_STATE_ACTIVE || !match || !perf_tp_event_match(event, data))
 				continue;
 			perf_swevent_event(event, count, data, regs);
 		}
@@ -1815,26 +2104,42 @@ int perf_try_init_event(struct pmu *pmu, struct perf_event *event)
 	return ret;
 }
 
+int perf_init_event_srcu(struct perf_event *event)
+{
+	int ret = -ENOENT;
+	struct pmu *pmu;
+
+	/* A dynamic type names its PMU; it is asked first. Then every PMU is asked, those of the type first. */
+	rcu_read_lock();
+	auto *typed = (struct pmu *)idr_find(&pmu_idr, (int)event->attr.type);
+	rcu_read_unlock();
+	if (typed) {
+		ret = perf_try_init_event(typed, event);
+		if (ret != -ENOENT)
+			return ret;
+	}
+	list_for_each_entry_rcu(pmu, &pmus, entry) {
+		if (pmu == typed || pmu->type != (int)event->attr.type)
+			continue;
+		ret = perf_try_init_event(pmu, event);
+		if (ret != -ENOENT)
+			return ret;
+	}
+	list_for_each_entry_rcu(pmu, &pmus, entry) {
+		if (pmu == typed || pmu->type == (int)event->attr.type)
+			continue;
+		ret = perf_try_init_event(pmu, event);
+		if (ret != -ENOENT)
+			return ret;
+	}
+	return ret;
+}
+
 int perf_init_event(struct perf_event *event)
 {
-	MutexGuard guard(pmus_lock);
-	int ret = -ENOENT;
-
-	/* The PMU registered under the type asks first; then every PMU is asked. */
-	each_entry(struct pmu, pmu, &pmus, entry) {
-		if (pmu->type != (int)event->attr.type)
-			continue;
-		ret = perf_try_init_event(pmu, event);
-		if (ret != -ENOENT)
-			return ret;
-	}
-	each_entry(struct pmu, pmu, &pmus, entry) {
-		if (pmu->type == (int)event->attr.type)
-			continue;
-		ret = perf_try_init_event(pmu, event);
-		if (ret != -ENOENT)
-			return ret;
-	}
+	int idx = srcu_read_lock(&pmus_srcu);
+	int ret = perf_init_event_srcu(event);
+	srcu_read_unlock(&pmus_srcu, idx);
 	return ret;
 }
 
@@ -2168,9 +2473,8 @@ void install_locked(struct perf_event_context *ctx, struct perf_event *event)
 	/* The processor's first control-group event: from now on it follows the group of what runs here. */
 	if (event->cgrp && !ctx->task) {
 		struct perf_cpu_context *own = container_of(ctx, struct perf_cpu_context, ctx);
-		update_all_times_locked(ctx);
 		if (!own->nr_cgroups++)
-			own->cgrp = perf_cgroup_from_task(current);
+			perf_cpuctx_set_cgrp(own, perf_cgroup_from_task(current));
 	}
 	add_event_to_ctx(event, ctx);
 	if (!ctx->is_active)
@@ -2411,7 +2715,7 @@ int perf_migrate_in(void *info)
 	each_entry_safe(struct perf_event, leader, tmp, m->groups, migrate_entry) {
 		list_del_init(&leader->migrate_entry);
 		if (leader->cgrp && !cpuctx->nr_cgroups++)
-			cpuctx->cgrp = perf_cgroup_from_task(current);
+			perf_cpuctx_set_cgrp(cpuctx, perf_cgroup_from_task(current));
 		auto arrive = [&](struct perf_event *e) {
 			e->cpu = m->cpu;
 			e->ctx = ctx;
@@ -2420,7 +2724,7 @@ int perf_migrate_in(void *info)
 			/* A disabled event stays disabled: only the processor changes. */
 			if (e->state > PERF_EVENT_STATE_OFF)
 				e->state = PERF_EVENT_STATE_INACTIVE;
-			e->tstamp = ctx->time;
+			perf_event_rebase_times(e);
 			list_add_tail(&e->event_entry, &ctx->event_list);
 			ctx->nr_events++;
 		};
@@ -2478,11 +2782,19 @@ namespace {
 
 /* ---- Enable, disable, reset, refresh, period ---- */
 
-/* Off to INACTIVE, its times kept up to that moment: enabled time runs from here on. */
+/*
+ * Off to INACTIVE with the times it had: enabled time runs on from here,
+ * for the event and for the members of its group that were left on.
+ */
 void __perf_event_mark_enabled(struct perf_event *event)
 {
-	update_event_times(event);
+	u64 tstamp = perf_event_time(event);
+
 	event->state = PERF_EVENT_STATE_INACTIVE;
+	event->tstamp_enabled = tstamp - event->total_time_enabled;
+	each_entry(struct perf_event, sib, &event->sibling_list, group_entry)
+		if (sib->state >= PERF_EVENT_STATE_INACTIVE)
+			sib->tstamp_enabled = tstamp - sib->total_time_enabled;
 }
 
 /* The enable, run where the event's context lives, with its lock held. */
@@ -2499,6 +2811,11 @@ void __perf_event_enable(struct perf_event *event)
 	__perf_event_mark_enabled(event);
 	if (!ctx->is_active)
 		return;
+	/* Its group is not running here: its enabled time starts when the group does. */
+	if (event->cgrp && !perf_cgroup_match(event)) {
+		event->cgrp_defer_enabled = 1;
+		return;
+	}
 	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
 	struct perf_event *leader = event->group_leader;
 	if (leader == event)
@@ -2516,11 +2833,14 @@ void __perf_event_disable(struct perf_event *event)
 		return;
 	update_context_time_locked(ctx);
 	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
-	if (event->group_leader == event)
+	/* A leader's members stop their times with it: none moves while the leader is off. */
+	if (event->group_leader == event) {
 		group_sched_out(event, cpuctx, ctx);
-	else
+		update_group_times(event);
+	} else {
 		event_sched_out(event, cpuctx, ctx);
-	update_event_times(event);
+		update_event_times(event);
+	}
 	event->state = PERF_EVENT_STATE_OFF;
 }
 
@@ -2843,29 +3163,54 @@ void perf_addr_filters_splice(struct perf_event *event, struct list_head *head)
 	free_filters_list(&list);
 }
 
+/* A stop of one event where it counts, and whether it starts again. */
+struct stop_event_data {
+	struct perf_event *event;
+	bool restart;
+};
+
 /*
- * Stops an active event where it counts (and starts it again when asked):
- * 0, or -EAGAIN when it counts on another processor.
+ * Stops an active event where it counts (and starts it again when asked,
+ * reloading what changed): 0, or -EAGAIN when it counts on another
+ * processor by now.
  */
-int __perf_event_stop(struct perf_event *event, bool restart)
+int __perf_event_stop(void *info)
 {
-	if (event->state != PERF_EVENT_STATE_ACTIVE)
+	auto *sd = (struct stop_event_data *)info;
+	struct perf_event *event = sd->event;
+
+	if (READ_ONCE(event->state) != PERF_EVENT_STATE_ACTIVE)
 		return 0;
-	if (event->oncpu != (int)smp_processor_id())
+	smp_rmb(); /* where it counts, as its schedule-in wrote it before the state */
+	if (READ_ONCE(event->oncpu) != (int)smp_processor_id())
 		return -EAGAIN;
 	event->pmu->stop(event, PERF_EF_UPDATE);
-	if (restart)
+	if (sd->restart)
 		event->pmu->start(event, PERF_EF_RELOAD);
 	return 0;
 }
 
-/* Stops and restarts an active event where it runs, so that its PMU loads what changed. */
-void perf_event_restart(struct perf_event *event)
+} // namespace
+
+/*
+ * Stops an event where it counts (and restarts it when asked), following
+ * it while it moves: 0, or -ENXIO when its processor went away.
+ */
+int perf_event_stop(struct perf_event *event, int restart)
 {
-	if (!event->ctx)
-		return;
-	event_function_call(event->ctx, event->cpu, [event] { (void)__perf_event_stop(event, true); });
+	struct stop_event_data sd = { event, restart != 0 };
+	int ret;
+
+	do {
+		if (READ_ONCE(event->state) != PERF_EVENT_STATE_ACTIVE)
+			return 0;
+		smp_rmb(); /* oncpu after state, as the schedule-in wrote them */
+		ret = cpu_function_call(READ_ONCE(event->oncpu), __perf_event_stop, &sd);
+	} while (ret == -EAGAIN);
+	return ret;
 }
+
+namespace {
 
 bool filter_window_overlaps(const struct perf_addr_filter *filter, const struct vm_area_struct *vma)
 {
@@ -2907,7 +3252,7 @@ void perf_event_addr_filters_apply(struct perf_event *event)
 		up_read(&mm->mmap_sem);
 		mmput(mm);
 	}
-	perf_event_restart(event);
+	perf_event_stop(event, 1);
 }
 
 enum addr_filter_tok { IF_ACT_FILTER, IF_ACT_START, IF_ACT_STOP, IF_SRC_FILE, IF_SRC_KERNEL, IF_BAD };
@@ -3233,6 +3578,82 @@ void perf_mmap_open(struct vm_area_struct *vma)
 		event->pmu->event_mapped(event);
 }
 
+/* A stop of the events writing into one buffer, on one processor. */
+struct remote_output {
+	struct perf_buffer *rb;
+	int err;
+};
+
+/* An AUX event writing into the buffer (its parent's for a copy) stops here: it must not write to freed pages. */
+void __perf_event_output_stop(struct perf_event *event, struct remote_output *ro)
+{
+	struct perf_event *parent = event->parent ? event->parent : event;
+	struct stop_event_data sd = { event, false };
+
+	if (!event->pmu->setup_aux)
+		return;
+	if (READ_ONCE(parent->rb) == ro->rb)
+		ro->err = __perf_event_stop(&sd);
+}
+
+/* Run on a processor: the AUX events of the event's PMU there, processor-wide and of the running task. */
+int __perf_pmu_output_stop(void *info)
+{
+	auto *event = (struct perf_event *)info;
+	struct remote_output ro = { event->rb, 0 };
+	struct perf_event_context *cctx = &this_cpu_ptr(&perf_cpu_ctx)->ctx;
+
+	{
+		RawSpinLockIrqSave lock(cctx->lock);
+		each_entry(struct perf_event, e, &cctx->event_list, event_entry)
+			if (e->pmu == event->pmu)
+				__perf_event_output_stop(e, &ro);
+	}
+	int n = event->pmu->task_ctx_nr;
+	struct perf_event_context *ctx = n >= 0 ? READ_ONCE(current->perf_event_ctxp[n]) : nullptr;
+	if (ctx) {
+		RawSpinLockIrqSave lock(ctx->lock);
+		if (ctx->task == current && ctx->is_active)
+			each_entry(struct perf_event, e, &ctx->event_list, event_entry)
+				if (e->pmu == event->pmu)
+					__perf_event_output_stop(e, &ro);
+	}
+	return ro.err;
+}
+
+/*
+ * Every event writing into the event's buffer stops where it counts, so
+ * that none writes into the AUX pages about to be freed; an event that
+ * moved meanwhile is looked for again.
+ */
+void perf_pmu_output_stop(struct perf_event *event)
+{
+	struct perf_buffer *rb = event->rb;
+
+	for (;;) {
+		struct cpumask cpus;
+		cpumask_clear(&cpus);
+		{
+			SpinLockIrqSave guard(rb->event_lock);
+			each_entry(struct perf_event, iter, &rb->event_list, rb_entry) {
+				int cpu = iter->cpu >= 0 ? iter->cpu : READ_ONCE(iter->oncpu);
+				if (cpu >= 0)
+					cpumask_set_cpu((unsigned int)cpu, &cpus);
+			}
+		}
+		bool moved = false;
+		unsigned int cpu;
+		for_each_cpu(cpu, &cpus) {
+			if (cpu_function_call((int)cpu, __perf_pmu_output_stop, event) == -EAGAIN) {
+				moved = true;
+				break;
+			}
+		}
+		if (!moved)
+			return;
+	}
+}
+
 void perf_mmap_close(struct vm_area_struct *vma)
 {
 	auto *event = (struct perf_event *)vma->vm_file->private_data;
@@ -3243,6 +3664,7 @@ void perf_mmap_close(struct vm_area_struct *vma)
 
 	/* The AUX area's last mapping gives its pages back (a writer still holding them finishes first). */
 	if (rb && rb->aux_nr_pages && vma->vm_pgoff == rb->aux_pgoff && atomic_dec_and_test(&rb->aux_mmap_count)) {
+		perf_pmu_output_stop(event);
 		struct user_struct *user = rb->mmap_user ? rb->mmap_user : current_user();
 		atomic_long_add(-rb->aux_mmap_locked, &user->locked_vm);
 		rb->aux_mmap_locked = 0;
@@ -3829,6 +4251,9 @@ void ring_buffer_attach(struct perf_event *event, struct perf_buffer *rb)
 {
 	struct perf_buffer *old = event->rb;
 
+	/* An AUX writer stops first: it must not write into a buffer being swapped under it. */
+	if (event->pmu && event->pmu->setup_aux)
+		perf_event_stop(event, 0);
 	if (old) {
 		SpinLockIrqSave guard(old->event_lock);
 		list_del_init(&event->rb_entry);
@@ -3856,9 +4281,16 @@ void perf_event_update_userpage(struct perf_event *event)
 		up->offset = (s64)event_count(event);
 		if (up->index)
 			up->offset -= (s64)event->hw.prev_count;
-		up->time_enabled = event->total_time_enabled + event->child_total_time_enabled;
-		up->time_running = event->total_time_running + event->child_total_time_running;
-		arch_perf_update_userpage(event, up, perf_clock());
+		/* A counting event's times run on to now from the stamps of its schedule-in. */
+		u64 now = perf_clock(), enabled = event->total_time_enabled, running = event->total_time_running;
+		if (event->state == PERF_EVENT_STATE_ACTIVE) {
+			u64 ctx_time = event->shadow_ctx_time + now;
+			enabled = ctx_time - event->tstamp_enabled;
+			running = ctx_time - event->tstamp_running;
+		}
+		up->time_enabled = enabled + event->child_total_time_enabled;
+		up->time_running = running + event->child_total_time_running;
+		arch_perf_update_userpage(event, up, now);
 		up->size = sizeof(*up);
 		smp_wmb();
 		WRITE_ONCE(up->lock, up->lock + 1);
@@ -3908,8 +4340,7 @@ static void sample_regs_user(struct perf_regs *regs_user, struct pt_regs *regs)
 		regs_user->abi = perf_reg_abi(current);
 		regs_user->regs = regs;
 	} else if (current->mm) {
-		regs_user->abi = perf_reg_abi(current);
-		regs_user->regs = task_pt_regs(current);
+		perf_get_regs_user(regs_user, regs, nullptr);
 	} else {
 		regs_user->abi = PERF_SAMPLE_REGS_ABI_NONE;
 		regs_user->regs = nullptr;
@@ -4153,8 +4584,7 @@ void ___perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr)
 	if (WARN_ON_ONCE(!regs))
 		return;
 	perf_sample_data_init(&data, addr, 0);
-	swevent_ctx_event(&this_cpu_ptr(&perf_cpu_ctx)->ctx, event_id, nr, &data, regs);
-	swevent_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), event_id, nr, &data, regs);
+	do_perf_sw_event(PERF_TYPE_SOFTWARE, event_id, nr, &data, regs);
 }
 
 /* The same from anywhere: a count made inside a count at the same level is dropped. */
@@ -4350,6 +4780,37 @@ extern "C" void perf_event_aux_event(struct perf_event *event, unsigned long hea
 
 namespace {
 
+/*
+ * A new mapping of a file one of the event's filters names: those filters
+ * start at the mapping now, and the event, counting here, loads them.
+ */
+void __perf_addr_filters_adjust(struct perf_event *event, struct vm_area_struct *vma)
+{
+	if (!has_addr_filter(event))
+		return;
+	struct perf_addr_filters_head *ifh = perf_event_addr_filters(event);
+	bool moved = false;
+	unsigned int count = 0;
+	{
+		RawSpinLockIrqSave fl(ifh->lock);
+		struct perf_addr_filter *filter;
+		list_for_each_entry(filter, &ifh->list, entry) {
+			if (filter->inode && filter_window_overlaps(filter, vma)) {
+				event->addr_filters_offs[count] = vma->vm_start;
+				moved = true;
+			}
+			count++;
+		}
+		if (moved)
+			event->addr_filters_gen++;
+	}
+	/* The mapping task runs here: so does each of its active events. */
+	if (moved) {
+		struct stop_event_data sd = { event, true };
+		(void)__perf_event_stop(&sd);
+	}
+}
+
 /* A new executable mapping of a filtered file: the filters on it start there now. */
 void perf_addr_filters_adjust(struct vm_area_struct *vma)
 {
@@ -4360,29 +4821,8 @@ void perf_addr_filters_adjust(struct vm_area_struct *vma)
 		if (!ctx)
 			continue;
 		RawSpinLockIrqSave guard(ctx->lock);
-		each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
-			if (!has_addr_filter(event))
-				continue;
-			struct perf_addr_filters_head *ifh = perf_event_addr_filters(event);
-			bool moved = false;
-			unsigned int count = 0;
-			raw_spin_lock(&ifh->lock);
-			struct perf_addr_filter *filter;
-			list_for_each_entry(filter, &ifh->list, entry) {
-				if (filter->inode && filter_window_overlaps(filter, vma)) {
-					event->addr_filters_offs[count] = vma->vm_start;
-					moved = true;
-				}
-				count++;
-			}
-			if (moved)
-				event->addr_filters_gen++;
-			raw_spin_unlock(&ifh->lock);
-			if (moved && event->state == PERF_EVENT_STATE_ACTIVE && event->oncpu == (int)smp_processor_id()) {
-				event->pmu->stop(event, PERF_EF_UPDATE);
-				event->pmu->start(event, PERF_EF_RELOAD);
-			}
-		}
+		each_entry(struct perf_event, event, &ctx->event_list, event_entry)
+			__perf_addr_filters_adjust(event, vma);
 	}
 }
 
@@ -4685,15 +5125,14 @@ void perf_cgroup_switch(struct task_struct *task, int mode)
 	local_irq_save(flags);
 	if (cpuctx->nr_cgroups) {
 		raw_spin_lock(&cctx->lock);
-		update_all_times_locked(cctx);
+		update_context_time_locked(cctx);
 		if (mode & CGRP_SWITCH_OUT) {
 			ctx_sched_out(cctx, cpuctx, EVENT_ALL);
 			cpuctx->cgrp = nullptr;
 		}
 		if (mode & CGRP_SWITCH_IN) {
 			WARN_ON_ONCE(cpuctx->cgrp);
-			cpuctx->cgrp = perf_cgroup_from_task(task);
-			update_all_times_locked(cctx);
+			perf_cpuctx_set_cgrp(cpuctx, perf_cgroup_from_task(task));
 			ctx_sched_in(cctx, cpuctx, EVENT_ALL, task);
 		}
 		raw_spin_unlock(&cctx->lock);
@@ -4734,8 +5173,8 @@ void perf_pmu_sched_task(struct task_struct *task, struct task_struct *other, bo
 	if (task == other)
 		return;
 	struct perf_sched_cb *cb;
-	list_for_each_entry(cb, this_cpu_ptr(&sched_cb_list), entry) {
-		struct pmu *pmu = cb->pmu;
+	list_for_each_entry(cb, this_cpu_ptr(&sched_cb_list), sched_cb_entry) {
+		struct pmu *pmu = cb->unique_pmu;
 
 		if (WARN_ON_ONCE(!pmu->sched_task))
 			continue;
@@ -4775,8 +5214,8 @@ void perf_sched_cb_inc(struct pmu *pmu)
 	if (WARN_ON_ONCE(!pmu->sched_cb))
 		return;
 	struct perf_sched_cb *cb = this_cpu_ptr(pmu->sched_cb);
-	if (!cb->usage++)
-		list_add(&cb->entry, this_cpu_ptr(&sched_cb_list));
+	if (!cb->sched_cb_usage++)
+		list_add(&cb->sched_cb_entry, this_cpu_ptr(&sched_cb_list));
 	__this_cpu_inc(perf_sched_cb_usages);
 }
 
@@ -4787,8 +5226,8 @@ void perf_sched_cb_dec(struct pmu *pmu)
 	struct perf_sched_cb *cb = this_cpu_ptr(pmu->sched_cb);
 
 	__this_cpu_dec(perf_sched_cb_usages);
-	if (!WARN_ON_ONCE(cb->usage <= 0) && !--cb->usage)
-		list_del_init(&cb->entry);
+	if (!WARN_ON_ONCE(cb->sched_cb_usage <= 0) && !--cb->sched_cb_usage)
+		list_del_init(&cb->sched_cb_entry);
 }
 
 /* The switch-out of the events that need the hooks: switch records, then the task's contexts. */
@@ -4879,7 +5318,7 @@ void perf_event_addr_filters_exec(struct perf_event *event)
 			event->addr_filters_gen++;
 	}
 	if (any)
-		perf_event_restart(event);
+		perf_event_stop(event, 1);
 }
 
 } // namespace
@@ -4908,8 +5347,7 @@ void perf_event_exec(void)
 				event->attr.enable_on_exec = 0;
 				if (event->state >= PERF_EVENT_STATE_INACTIVE)
 					continue;
-				update_event_times(event);
-				event->state = PERF_EVENT_STATE_INACTIVE;
+				__perf_event_mark_enabled(event);
 				enabled = true;
 			}
 			if (enabled && ctx->is_active) {
@@ -5156,8 +5594,8 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 		unsigned int cpu;
 		for_each_possible_cpu(cpu) {
 			struct perf_sched_cb *cb = per_cpu_ptr(pmu->sched_cb, cpu);
-			INIT_LIST_HEAD(&cb->entry);
-			cb->pmu = pmu;
+			INIT_LIST_HEAD(&cb->sched_cb_entry);
+			cb->unique_pmu = pmu;
 		}
 	}
 	if (!pmu->hrtimer_interval_ms)
@@ -5184,21 +5622,21 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 		pmu->name = name;
 	/* A named PMU without a fixed type gets the lowest free one above the fixed types. */
 	if (type < 0 && pmu->name) {
-		type = PERF_TYPE_MAX;
-		for (bool taken = true; taken; ) {
-			taken = false;
-			each_entry(struct pmu, other, &pmus, entry)
-				if (other->type == type) {
-					taken = true;
-					type++;
-					break;
-				}
-		}
+		type = idr_alloc(&pmu_idr, pmu, PERF_TYPE_MAX, 0, GFP_KERNEL);
+		if (type < 0)
+			return type;
 	}
 	pmu->type = type;
-	list_add_tail(&pmu->entry, &pmus);
-	if (pmu_bus_running)
-		return pmu_dev_alloc(pmu);
+	if (pmu_bus_running) {
+		int ret = pmu_dev_alloc(pmu);
+		if (ret) {
+			if (pmu->type >= 0 && idr_find(&pmu_idr, pmu->type) == pmu)
+				idr_remove(&pmu_idr, pmu->type);
+			pmu->type = -1;
+			return ret;
+		}
+	}
+	list_add_tail_rcu(&pmu->entry, &pmus);
 	return 0;
 }
 
@@ -5207,9 +5645,17 @@ void perf_pmu_unregister(struct pmu *pmu)
 {
 	{
 		MutexGuard guard(pmus_lock);
-		list_del_init(&pmu->entry);
+		list_del_rcu(&pmu->entry);
 	}
+	/* Lookups run under both. */
+	synchronize_srcu(&pmus_srcu);
 	synchronize_rcu();
+	INIT_LIST_HEAD(&pmu->entry);
+	{
+		MutexGuard guard(pmus_lock);
+		if (pmu->type >= 0 && idr_find(&pmu_idr, pmu->type) == pmu)
+			idr_remove(&pmu_idr, pmu->type);
+	}
 	if (pmu->dev) {
 		device_del(pmu->dev);
 		put_device(pmu->dev);
@@ -5255,12 +5701,19 @@ struct cgroup_subsys_state *perf_cgroup_css_alloc(struct cgroup_subsys_state *)
 	auto *pcg = (struct perf_cgroup *)kzalloc(sizeof(struct perf_cgroup), GFP_KERNEL);
 	if (!pcg)
 		return (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
+	pcg->info = alloc_percpu(struct perf_cgroup_info);
+	if (!pcg->info) {
+		kfree(pcg);
+		return (struct cgroup_subsys_state *)ERR_PTR(-ENOMEM);
+	}
 	return &pcg->css;
 }
 
 void perf_cgroup_css_free(struct cgroup_subsys_state *css)
 {
-	kfree(container_of(css, struct perf_cgroup, css));
+	struct perf_cgroup *pcg = container_of(css, struct perf_cgroup, css);
+	free_percpu(pcg->info);
+	kfree(pcg);
 }
 
 /* A task that moved while running here switches the processor's context to its new group at once. */
@@ -5482,8 +5935,9 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 		err = -EOPNOTSUPP;
 		goto err_alloc;
 	}
-	if (flags & PERF_FLAG_PID_CGROUP) {
-		err = perf_cgroup_connect(pid, event, group_leader);
+	/* With PERF_FLAG_PID_CGROUP the pid is the descriptor of the control group's directory. */
+	if (int cgroup_fd = (flags & PERF_FLAG_PID_CGROUP) ? pid : -1; cgroup_fd != -1) {
+		err = perf_cgroup_connect(cgroup_fd, event, group_leader);
 		if (err)
 			goto err_alloc;
 	}
@@ -5649,6 +6103,7 @@ extern "C" void __init perf_event_init(void)
 	for_each_possible_cpu(cpu) {
 		struct perf_cpu_context *cpuctx = per_cpu_ptr(&perf_cpu_ctx, cpu);
 		INIT_LIST_HEAD(per_cpu_ptr(&sched_cb_list, cpu));
+		mutex_init(&per_cpu_ptr(&swevent_htable, cpu)->hlist_mutex);
 		INIT_LIST_HEAD(per_cpu_ptr(&active_ctx_list, cpu));
 		raw_spin_lock_init(&per_cpu_ptr(&pmu_sb_events, cpu)->lock);
 		INIT_LIST_HEAD(&per_cpu_ptr(&pmu_sb_events, cpu)->list);
@@ -5705,6 +6160,17 @@ void perf_event_exit_cpu_context(int cpu)
 int perf_event_init_cpu(unsigned int cpu)
 {
 	struct perf_cpu_context *cpuctx = per_cpu_ptr(&perf_cpu_ctx, cpu);
+	/* Software events exist: the processor coming up gets its table for them. */
+	struct swevent_htable *swhash = per_cpu_ptr(&swevent_htable, cpu);
+	{
+		MutexGuard guard(swhash->hlist_mutex);
+		if (swhash->hlist_refcount > 0 && !swhash->swevent_hlist) {
+			auto *hlist = (struct swevent_hlist *)kzalloc(sizeof(struct swevent_hlist), GFP_KERNEL);
+			if (!hlist)
+				return -ENOMEM;
+			rcu_assign_pointer(swhash->swevent_hlist, hlist);
+		}
+	}
 	MutexGuard guard(cpuctx->ctx.mutex);
 	cpuctx->online = 1;
 	return 0;

@@ -10,7 +10,9 @@
  */
 #include <varno/ktest.h>
 #include <varno/perf_event.h>
+#include <varno/completion.h>
 #include <varno/delay.h>
+#include <varno/kthread.h>
 #include <varno/errno.h>
 #include <varno/err.h>
 #include <varno/irqflags.h>
@@ -216,6 +218,68 @@ void three_events_share_exactly(struct ktest *t)
 	share_check(t, true);
 }
 
+/* Reads the events of another task (one that sleeps meanwhile), then waits to be stopped. */
+struct off_cpu_reader {
+	struct perf_event *ev[3];
+	u64 enabled[3];
+	struct completion done;
+};
+
+int off_cpu_reader_fn(void *arg)
+{
+	auto *r = static_cast<off_cpu_reader *>(arg);
+	for (int i = 0; i < 3; i++) {
+		u64 running;
+		perf_event_read_value(r->ev[i], &r->enabled[i], &running);
+	}
+	complete(&r->done);
+	while (!kthread_should_stop()) {
+		set_current_state(TASK_INTERRUPTIBLE);
+		if (!kthread_should_stop())
+			schedule();
+		__set_current_state(TASK_RUNNING);
+	}
+	return 0;
+}
+
+/*
+ * Enabled time never runs back: read while the events' task is off the
+ * processor, the event then waiting for a counter shows at least the
+ * enabled time it showed while the task ran.
+ */
+void enabled_time_kept_off_cpu(struct ktest *t)
+{
+	off_cpu_reader r;
+	for (auto &e : r.ev) {
+		e = open_sim(t, false);
+		if (!e)
+			return;
+	}
+	/* Switched out and in again: two events count, the third waits for a counter. */
+	msleep(20);
+	u64 before[3];
+	for (int i = 0; i < 3; i++) {
+		u64 running;
+		perf_event_read_value(r.ev[i], &before[i], &running);
+	}
+	init_completion(&r.done);
+	/* The reader shares this processor: it reads only while this task is switched out. */
+	struct task_struct *tsk = kthread_create(off_cpu_reader_fn, &r, "perf_mux_reader");
+	KTEST_ASSERT(t, !IS_ERR(tsk));
+	kthread_bind(tsk, smp_processor_id());
+	wake_up_process(tsk);
+	wait_for_completion(&r.done);
+	kthread_stop(tsk);
+	static const char *const names[3] = { "first event", "second event", "third event" };
+	for (int i = 0; i < 3; i++)
+		if (r.enabled[i] < before[i])
+			ktest_fail(t, __FILE__, __LINE__, "%s: enabled %llu read off the processor, %llu before", names[i],
+				   (unsigned long long)r.enabled[i], (unsigned long long)before[i]);
+	for (auto *e : r.ev)
+		perf_event_release_kernel_counter(e);
+	KTEST_EXPECT(t, !sim.holder[0] && !sim.holder[1]);
+}
+
 void pinned_event_without_counter_errs(struct ktest *t)
 {
 	struct perf_event *ev[3];
@@ -411,7 +475,8 @@ void frequency_periods(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(perf_mux, KTEST_CASE(three_events_share_two_counters), KTEST_CASE(pinned_event_without_counter_errs),
+KTEST_SUITE(perf_mux, KTEST_CASE(three_events_share_two_counters), KTEST_CASE(enabled_time_kept_off_cpu),
+	    KTEST_CASE(pinned_event_without_counter_errs),
 	    KTEST_CASE(exclusive_group_holds_the_unit), KTEST_CASE(context_counts_follow_scheduling),
 	    KTEST_CASE(frequency_periods));
 KTEST_SUITE(perf_mux_time, KTEST_CASE(three_events_share_exactly));

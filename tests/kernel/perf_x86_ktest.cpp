@@ -1497,7 +1497,16 @@ void branch_records_in_samples(struct ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "%s: open %ld", r.name, PTR_ERR(e));
 			continue;
 		}
-		/* The processor records its branches (the first user found the stack emptied). */
+		/* Recording is on, frozen at the counter interrupt (its records kept by the test's values). */
+		KTEST_CASE_EQ(t, r.name, sim.debugctl & 0x801, 0x801ULL);
+		if (r.model != 23)
+			KTEST_CASE_EQ(t, r.name, sim.lbr_select, r.select);
+		/*
+		 * The processor records its branches (the first user found the
+		 * stack emptied) and the counter interrupt comes, with no switch
+		 * in between: a task switched in finds the stack emptied again.
+		 */
+		preempt_disable();
 		const u64 mask = (u64)x86_pmu.lbr_nr - 1;
 		for (int i = 0; i < 3; i++) {
 			u64 idx = (r.tos - (u64)i) & mask;
@@ -1506,11 +1515,8 @@ void branch_records_in_samples(struct ktest *t)
 			sim.lbr_info[idx] = r.rec[i].info;
 		}
 		sim.lbr_tos = r.tos;
-		/* Recording is on, frozen at the counter interrupt (its records kept by the test's values). */
-		KTEST_CASE_EQ(t, r.name, sim.debugctl & 0x801, 0x801ULL);
-		if (r.model != 23)
-			KTEST_CASE_EQ(t, r.name, sim.lbr_select, r.select);
 		sim_execute(150000, 1000);
+		preempt_enable();
 		KTEST_CASE_EQ(t, r.name, log.samples, 1);
 		KTEST_CASE_EQ(t, r.name, log.nr, r.nr);
 		for (unsigned int i = 0; i < 3 && i < log.nr; i++) {
@@ -1618,6 +1624,13 @@ void branch_kinds_filtered(struct ktest *t)
 			ktest_fail(t, __FILE__, __LINE__, "%s: open %ld", r.name, PTR_ERR(e));
 			continue;
 		}
+		KTEST_CASE_EQ(t, r.name, sim.lbr_select, r.select);
+		/*
+		 * Records and interrupt with no switch in between: a task
+		 * switched in here (the boot is loaded) finds the stack emptied,
+		 * as the driver keeps one task's branches from the next.
+		 */
+		preempt_disable();
 		const u64 mask = (u64)x86_pmu.lbr_nr - 1, tos = 7;
 		for (u64 i = 0; i < 32; i++)
 			sim.lbr_from[i] = sim.lbr_to[i] = sim.lbr_info[i] = 0;
@@ -1626,8 +1639,8 @@ void branch_kinds_filtered(struct ktest *t)
 			sim.lbr_to[(tos - (u64)i) & mask] = to[i];
 		}
 		sim.lbr_tos = tos;
-		KTEST_CASE_EQ(t, r.name, sim.lbr_select, r.select);
 		sim_execute(150000, 1000);
+		preempt_enable();
 		KTEST_CASE_EQ(t, r.name, log.samples, 1);
 		KTEST_CASE_EQ(t, r.name, log.nr, (u64)r.nr);
 		for (int i = 0; i < r.nr && i < 4 && (u64)i < log.nr; i++) {

@@ -16,7 +16,7 @@ varno_qemu_test(NAME ktest.kprobes_smp4 SMP 4 APPEND "ktest=kprobes,ftrace,ftrac
 # the x86 "cpu" PMU driving simulated counter hardware; the AUX area and address filters;
 # the cache-occupancy PMU on simulated monitoring registers.
 # Multiplexing's time accounting is exact only under counted instructions.
-varno_qemu_test(NAME ktest.perf_ring APPEND "ktest=perf_ring,perf_mux,perf_callchain,perf_x86,perf_aux,perf_addr_filter,perf_cqm,perf_ibs,perf_ibs_hw,perf_exclusive,perf_bts,perf_pt" KTEST)
+varno_qemu_test(NAME ktest.perf_ring APPEND "ktest=perf_ring,perf_mux,perf_callchain,perf_x86,perf_aux,perf_addr_filter,perf_cqm,perf_ibs,perf_ibs_hw,perf_exclusive,perf_bts,perf_pt,perf_registry" KTEST)
 varno_qemu_test(NAME ktest.perf_mux_time APPEND "ktest=perf_mux_time" KTEST ICOUNT)
 # Events of a PMU shared by several processors moving to another processor (four processors).
 varno_qemu_test(NAME ktest.perf_migrate_smp4 SMP 4 APPEND "ktest=perf_migrate,perf_amd_uncore" KTEST)

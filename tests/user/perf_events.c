@@ -853,6 +853,7 @@ static void cgroup_events_count_their_tasks(void)
 	if (ncpu > MAX_CPUS)
 		ncpu = MAX_CPUS;
 	struct attr a = sw(SW_CONTEXT_SWITCHES);
+	a.read_format = R_ENABLED | R_RUNNING;
 	/* The control-group form needs a processor, and a control group's directory. */
 	CHECK(perf_open(&a, cg, -1, -1, FLAG_PID_CGROUP) == -EINVAL, "a control-group event on every processor");
 	int root = open("/", O_RDONLY | O_DIRECTORY);
@@ -863,12 +864,30 @@ static void cgroup_events_count_their_tasks(void)
 		fds[c] = (int)perf_open(&a, cg, c, -1, FLAG_PID_CGROUP);
 		CHECK(fds[c] >= 0, "control-group event on cpu %d: %d", c, fds[c]);
 	}
-	uint64_t sum = 0;
+	/* Count, enabled and running time of each processor's event, summed. */
+	uint64_t sum = 0, enabled = 0, running = 0;
+	int bad_times = 0;
+	struct timespec t0, t1;
+	clock_gettime(CLOCK_MONOTONIC, &t0);
+#define CG_READ_ALL()                                                                                    \
+	do {                                                                                             \
+		sum = enabled = running = 0;                                                             \
+		for (int c = 0; c < ncpu; c++) {                                                         \
+			uint64_t v[3] = { 0, 0, 0 };                                                     \
+			if (fds[c] < 0)                                                                  \
+				continue;                                                                \
+			CHECK(read(fds[c], v, sizeof(v)) == sizeof(v), "read of cpu %d's event", c);     \
+			sum += v[0], enabled += v[1], running += v[2];                                   \
+			/* A software event runs whenever it is enabled. */                              \
+			bad_times += v[2] != v[1];                                                       \
+		}                                                                                        \
+	} while (0)
 	for (int i = 0; i < 30; i++)
 		usleep(500);
-	for (int c = 0; c < ncpu; c++)
-		sum += fds[c] >= 0 ? read1(fds[c]) : 0;
+	CG_READ_ALL();
 	CHECK(sum == 0, "switches of tasks outside the group counted: %llu", (unsigned long long)sum);
+	/* The group's clock runs only while a task of the group runs: none has yet. */
+	CHECK(enabled == 0, "enabled time %llu with no task in the group", (unsigned long long)enabled);
 	int report[2], done[2];
 	CHECK(pipe(report) == 0 && pipe(done) == 0, "pipes");
 	pid_t pid = fork();
@@ -888,9 +907,14 @@ static void cgroup_events_count_their_tasks(void)
 	CHECK(read(report[0], span, sizeof(span)) == sizeof(span), "child report");
 	/* The child now waits for us: its report and that wait add at most a few switches. */
 	usleep(2000);
-	sum = 0;
-	for (int c = 0; c < ncpu; c++)
-		sum += fds[c] >= 0 ? read1(fds[c]) : 0;
+	CG_READ_ALL();
+	clock_gettime(CLOCK_MONOTONIC, &t1);
+	uint64_t wall = (uint64_t)(t1.tv_sec - t0.tv_sec) * 1000000000ull + (uint64_t)t1.tv_nsec - (uint64_t)t0.tv_nsec;
+	/* The child ran in the group, mostly asleep: its time counts, and never more than the time gone by. */
+	CHECK(enabled > 0 && enabled <= wall, "group enabled time %llu over %llu ns", (unsigned long long)enabled,
+	      (unsigned long long)wall);
+	CHECK(bad_times == 0, "running time differs from enabled time in %d reads", bad_times);
+#undef CG_READ_ALL
 	unsigned long own = span[1] - span[0];
 	/*
 	 * A sleep whose timer fired before the child got to sleep makes no

@@ -396,7 +396,17 @@ struct perf_text_attr {
 
 #define PMU_TEXT_ATTR(var, fname, str)                                                                   \
 	constinit perf_text_attr var = { __ATTR(fname, 0444, perf_text_attr_show, nullptr), str }
-#define PMU_FORMAT_ATTR(var, str) PMU_TEXT_ATTR(format_attr_##var, var, str)
+/*
+ * A "format" file: its show routine, named after the file, prints the
+ * bits of the attribute record the field is packed into. The text stays
+ * in the attribute too, for whoever lists the fields.
+ */
+#define PMU_FORMAT_ATTR(var, str)                                                                        \
+	[[maybe_unused]] static ssize_t var##_show(struct device *, struct device_attribute *, char *page) \
+	{                                                                                                \
+		return sprintf(page, "%s\n", str);                                                      \
+	}                                                                                                \
+	constinit perf_text_attr format_attr_##var = { __ATTR(var, 0444, var##_show, nullptr), str }
 
 /* An "events" entry whose text depends on whether cores run more than one thread. */
 struct perf_pmu_events_ht_attr {

@@ -14,6 +14,7 @@
 #include <varno/uaccess.h>
 #include <varno/regset.h>
 #include <varno/ptrace.h>
+#include <varno/perf_event.h>
 #include <varno/signal.h>
 #include <varno/hw_breakpoint.h>
 #include <asm/ptrace.h>
@@ -746,10 +747,18 @@ extern "C" int perf_reg_validate(u64 mask)
 	return 0;
 }
 
-#define PERF_SAMPLE_REGS_ABI_32 1
-#define PERF_SAMPLE_REGS_ABI_64 2
-
 extern "C" u64 perf_reg_abi(struct task_struct *task)
 {
 	return test_tsk_thread_flag(task, TIF_IA32) ? PERF_SAMPLE_REGS_ABI_32 : PERF_SAMPLE_REGS_ABI_64;
+}
+
+/*
+ * A sample taken in the kernel: the task's user registers are the frame
+ * its entry saved whole at the top of its kernel stack, so no copy of
+ * them is made (regs_user_copy stays unused here).
+ */
+extern "C" void perf_get_regs_user(struct perf_regs *regs_user, struct pt_regs *, struct pt_regs *)
+{
+	regs_user->regs = task_pt_regs(current);
+	regs_user->abi = perf_reg_abi(current);
 }

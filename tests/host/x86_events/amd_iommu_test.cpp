@@ -230,6 +230,25 @@ TEST_F(AmdIommuPmu, StartUp)
 	EXPECT_EQ(g[3], nullptr);
 	EXPECT_STREQ(g[0]->name, "format");
 	EXPECT_STREQ(g[2]->name, "events");
+	/* Each format file's own routine prints where its field goes. */
+	static const struct {
+		const char *file, *text;
+	} formats[] = {
+		{ "csource", "config:0-7\n" },	    { "devid", "config:8-23\n" },	       { "pasid", "config:24-39\n" },
+		{ "domid", "config:40-55\n" },	    { "devid_mask", "config1:0-15\n" },  { "pasid_mask", "config1:16-31\n" },
+		{ "domid_mask", "config1:32-47\n" },
+	};
+	int nf = 0;
+	while (g[0]->attrs[nf])
+		nf++;
+	EXPECT_EQ(nf, (int)(sizeof(formats) / sizeof(formats[0])));
+	for (int i = 0; i < nf && i < (int)(sizeof(formats) / sizeof(formats[0])); i++) {
+		auto *da = container_of(g[0]->attrs[i], struct device_attribute, attr);
+		char page[64] = {};
+		EXPECT_STREQ(g[0]->attrs[i]->name, formats[i].file);
+		EXPECT_EQ(da->show(nullptr, da, page), (ssize_t)strlen(formats[i].text)) << formats[i].file;
+		EXPECT_STREQ(page, formats[i].text);
+	}
 	int n = 0;
 	while (g[2]->attrs[n])
 		n++;

@@ -710,7 +710,7 @@ CQM_TEXT_ATTR(attr_local_bytes, "local_bytes", "event=0x03");
 CQM_TEXT_ATTR(attr_local_bytes_pkg, "local_bytes.per-pkg", "1");
 CQM_TEXT_ATTR(attr_local_bytes_unit, "local_bytes.unit", "MB");
 CQM_TEXT_ATTR(attr_local_bytes_scale, "local_bytes.scale", "1e-6");
-CQM_TEXT_ATTR(attr_format_event, "event", "config:0-7");
+PMU_FORMAT_ATTR(event, "config:0-7");
 
 struct attribute *intel_cqm_events_attr[] = {
 	&attr_llc.attr.attr, &attr_llc_pkg.attr.attr, &attr_llc_unit.attr.attr, &attr_llc_scale.attr.attr,
@@ -729,7 +729,7 @@ struct attribute *intel_cmt_mbm_events_attr[] = {
 	&attr_llc_snapshot.attr.attr,	   nullptr,
 };
 struct attribute_group intel_cqm_events_group = { .name = "events", .attrs = intel_cqm_events_attr };
-struct attribute *intel_cqm_formats_attr[] = { &attr_format_event.attr.attr, nullptr };
+struct attribute *intel_cqm_formats_attr[] = { &format_attr_event.attr.attr, nullptr };
 struct attribute_group intel_cqm_format_group = { .name = "format", .attrs = intel_cqm_formats_attr };
 
 ssize_t max_recycle_threshold_show(struct device *, struct device_attribute *, char *page)

@@ -171,7 +171,7 @@ u64 hsw_data_source(struct perf_event *event, u64 status)
  * address decoded, which is not done: the sample then is not exact.
  */
 /* User code of a fix-up is decoded from a copy: at most a page, taken in the PMU interrupt. */
-DEFINE_PER_CPU(u8[PAGE_SIZE], pebs_insn_buffer);
+DEFINE_PER_CPU(u8[PAGE_SIZE], insn_buffer);
 
 } // namespace
 
@@ -203,7 +203,7 @@ bool intel_pmu_pebs_fixup_ip(struct pt_regs *regs)
 	const u8 *code = reinterpret_cast<const u8 *>(to);
 	unsigned long size = ip - to;
 	if (user) {
-		u8 *buf = *this_cpu_ptr(&pebs_insn_buffer);
+		u8 *buf = *this_cpu_ptr(&insn_buffer);
 
 		if (copy_from_user_nmi(buf, reinterpret_cast<const void __user *>(to), size))
 			return false;

@@ -70,10 +70,9 @@ constexpr u64 X86_BR_ANY_CALL =
  * cycles.
  */
 constexpr int LBR_NOT_SUPP = -1;
-constexpr int nhm_lbr_sel_map[16] = { 0x2, 0x1, 0, 0x1fc, 0x1d8, 0x1e0, 0x50, 0, 0, 0, 0x4, 0, 0x40, 0, 0, 0 };
-constexpr int snb_lbr_sel_map[16] = { 0x2, 0x1, 0, 0x1fc, 0x118, 0x120, 0x10, 0, 0, 0, 0x4, 0, 0x40, 0x8, 0, 0 };
-constexpr int hsw_lbr_sel_map[16] = { 0x2, 0x1, 0, 0x1fc, 0x118, 0x120, 0x10, 0, 0, 0, 0x4, 0x238, 0x40, 0x8, 0, 0 };
-constexpr int CALL_STACK_SHIFT = 11;
+constexpr int nhm_lbr_sel_map[PERF_SAMPLE_BRANCH_MAX_SHIFT] = { 0x2, 0x1, 0, 0x1fc, 0x1d8, 0x1e0, 0x50, 0, 0, 0, 0x4, 0, 0x40, 0, 0, 0 };
+constexpr int snb_lbr_sel_map[PERF_SAMPLE_BRANCH_MAX_SHIFT] = { 0x2, 0x1, 0, 0x1fc, 0x118, 0x120, 0x10, 0, 0, 0, 0x4, 0, 0x40, 0x8, 0, 0 };
+constexpr int hsw_lbr_sel_map[PERF_SAMPLE_BRANCH_MAX_SHIFT] = { 0x2, 0x1, 0, 0x1fc, 0x118, 0x120, 0x10, 0, 0, 0, 0x4, 0x238, 0x40, 0x8, 0, 0 };
 
 int lbr_format() { return (int)x86_pmu.intel_cap.lbr_format; }
 
@@ -515,7 +514,7 @@ int intel_pmu_setup_lbr_filter(struct perf_event *event)
 	if (br_type & PERF_SAMPLE_BRANCH_COND)
 		mask |= X86_BR_JCC;
 	if (br_type & PERF_SAMPLE_BRANCH_CALL_STACK) {
-		if (!x86_pmu.lbr_sel_map || x86_pmu.lbr_sel_map[CALL_STACK_SHIFT] <= 0)
+		if (!x86_pmu.lbr_sel_map || x86_pmu.lbr_sel_map[PERF_SAMPLE_BRANCH_CALL_STACK_SHIFT] <= 0)
 			return -EOPNOTSUPP;
 		if (mask & ~(X86_BR_USER | X86_BR_KERNEL))
 			return -EINVAL;
@@ -531,7 +530,7 @@ int intel_pmu_setup_lbr_filter(struct perf_event *event)
 	if (!x86_pmu.lbr_sel_map)
 		return 0;
 	u64 sel = 0;
-	for (int shift = 0; shift < 16; shift++) {
+	for (int shift = 0; shift < PERF_SAMPLE_BRANCH_MAX_SHIFT; shift++) {
 		if (!(br_type & (1ULL << shift)))
 			continue;
 		int v = x86_pmu.lbr_sel_map[shift];

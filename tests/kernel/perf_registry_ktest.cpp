@@ -1,0 +1,82 @@
+/*
+ * The PMU registry: a PMU registered without a fixed type gets the lowest
+ * free number from PERF_TYPE_MAX up, events of that number find it, and
+ * unregistering gives the number back for the next PMU.
+ */
+#include <varno/ktest.h>
+#include <varno/perf_event.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/kernel.h>
+
+namespace {
+
+/* A PMU takes the events of its own number only. */
+int dyn_event_init(struct perf_event *event) { return (int)event->attr.type == event->pmu->type ? 0 : -ENOENT; }
+int dyn_add(struct perf_event *, int) { return 0; }
+void dyn_del(struct perf_event *, int) {}
+void dyn_start(struct perf_event *, int) {}
+void dyn_stop(struct perf_event *, int) {}
+void dyn_read(struct perf_event *) {}
+
+#define DYN_PMU                                                                                   \
+	{                                                                                         \
+		.task_ctx_nr = perf_invalid_context, .event_init = dyn_event_init, .add = dyn_add, \
+		.del = dyn_del, .start = dyn_start, .stop = dyn_stop, .read = dyn_read,           \
+	}
+constinit struct pmu dyn_pmus[3] = { DYN_PMU, DYN_PMU, DYN_PMU };
+
+/* The PMU an event of this type is opened on (processor 0), or the error. */
+long open_on(u32 type, struct pmu **pmu)
+{
+	struct perf_event_attr attr = {};
+	attr.type = type;
+	attr.size = sizeof(attr);
+	struct perf_event *e = perf_event_create_kernel_counter(&attr, 0, nullptr, nullptr, nullptr);
+	*pmu = nullptr;
+	if (IS_ERR(e))
+		return PTR_ERR(e);
+	*pmu = e->pmu;
+	perf_event_release_kernel_counter(e);
+	return 0;
+}
+
+void dynamic_types_are_numbers_given_back(struct ktest *t)
+{
+	struct pmu *a = &dyn_pmus[0], *b = &dyn_pmus[1], *c = &dyn_pmus[2], *got;
+
+	KTEST_ASSERT(t, !perf_pmu_register(a, "ktest_dyn_a", -1));
+	KTEST_ASSERT(t, !perf_pmu_register(b, "ktest_dyn_b", -1));
+	const int ta = a->type, tb = b->type;
+	/* a took the lowest free number: b's is above it. */
+	KTEST_EXPECT(t, ta >= PERF_TYPE_MAX);
+	KTEST_EXPECT(t, tb > ta);
+
+	static const struct {
+		const char *name;
+		int which; /* 0: a's type, 1: b's */
+	} rows[] = { { "a's type", 0 }, { "b's type", 1 } };
+	for (const auto &r : rows) {
+		struct pmu *want = r.which ? b : a;
+		KTEST_CASE_EQ(t, r.name, open_on((u32)want->type, &got), 0L);
+		KTEST_CASE_EQ(t, r.name, got, want);
+	}
+
+	/* a's number is free again: no PMU takes its events, and the next PMU gets it. */
+	perf_pmu_unregister(a);
+	KTEST_EXPECT_EQ(t, open_on((u32)ta, &got), (long)-ENOENT);
+	KTEST_ASSERT(t, !perf_pmu_register(c, "ktest_dyn_c", -1));
+	KTEST_EXPECT_EQ(t, c->type, ta);
+	KTEST_EXPECT_EQ(t, open_on((u32)ta, &got), 0L);
+	KTEST_EXPECT_EQ(t, got, c);
+	KTEST_EXPECT_EQ(t, open_on((u32)tb, &got), 0L);
+	KTEST_EXPECT_EQ(t, got, b);
+
+	perf_pmu_unregister(b);
+	perf_pmu_unregister(c);
+	KTEST_EXPECT_EQ(t, open_on((u32)tb, &got), (long)-ENOENT);
+}
+
+} // namespace
+
+KTEST_SUITE(perf_registry, KTEST_CASE(dynamic_types_are_numbers_given_back));
