@@ -178,8 +178,12 @@ struct hrtimer_cpu_base *get_target_base(struct hrtimer_cpu_base *base, bool pin
 {
 	if (pinned || !base->migration_enabled)
 		return base;
-	/* A busy CPU keeps its own timers: no need to look for another. */
-	if (!idle_cpu((int)base->cpu))
+	/*
+	 * A busy CPU keeps its own timers: no need to look for another. The
+	 * base is this CPU's, whose run queue is running current: a task other
+	 * than the idle task says so without a call.
+	 */
+	if (!is_idle_task(current) || !idle_cpu((int)base->cpu))
 		return base;
 	return &per_cpu(hrtimer_bases, get_nohz_timer_target());
 }

@@ -216,9 +216,13 @@ struct timer_base *get_target_base(struct timer_base *base, u32 tflags)
 {
 	if ((tflags & TIMER_PINNED) || !base->migration_enabled)
 		return get_timer_this_cpu_base(tflags);
-	/* A busy CPU keeps its own timers: no need to look for another. */
+	/*
+	 * A busy CPU keeps its own timers: no need to look for another. This
+	 * CPU's run queue is running current: a task other than the idle task
+	 * says so without a call.
+	 */
 	unsigned int cpu = smp_processor_id();
-	if (!idle_cpu((int)cpu))
+	if (!is_idle_task(current) || !idle_cpu((int)cpu))
 		return get_timer_cpu_base(tflags, cpu);
 	return get_timer_cpu_base(tflags, (unsigned int)get_nohz_timer_target());
 }
