@@ -435,7 +435,11 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, en
 	ktime_t now = base->get_time();
 	if (mode & HRTIMER_MODE_REL)
 		tim = __ktime_add_safe(tim, now);
-	hrtimer_set_expires_range_ns(timer, tim, delta_ns);
+	/* Most timers have no range: nothing to add, nothing that could wrap. */
+	if (!delta_ns && tim >= 0)
+		hrtimer_set_expires(timer, tim);
+	else
+		hrtimer_set_expires_range_ns(timer, tim, delta_ns);
 
 	struct hrtimer_clock_base *new_base = switch_hrtimer_base(timer, base, mode & HRTIMER_MODE_PINNED);
 
