@@ -148,7 +148,7 @@ void hrtimer_reprogram(struct hrtimer *timer, struct hrtimer_clock_base *base)
 	tick_program_event(expires, 1);
 }
 
-void remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, bool restart)
+__always_inline void remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, bool restart)
 {
 	if (!hrtimer_is_queued(timer))
 		return;
