@@ -387,6 +387,30 @@ void migrate_hrtimer_list(struct hrtimer_clock_base *old_base, struct hrtimer_cl
 	list_splice_tail_init(&old_base->expired, &new_base->expired);
 }
 
+/* The body of hrtimer_try_to_cancel(), inline in hrtimer_cancel(): every cancel comes here. */
+__always_inline int try_to_cancel(struct hrtimer *timer)
+{
+	/*
+	 * Lock-free check first: most cancels are of timers that already ran.
+	 * An enqueued timer is active without further ado.
+	 */
+	if (READ_ONCE(timer->state) == HRTIMER_STATE_INACTIVE && !hrtimer_active(timer))
+		return 0;
+
+	unsigned long flags;
+	struct hrtimer_clock_base *base = lock_hrtimer_base(timer, &flags);
+	int ret = -1;
+	if (!callback_running(timer, base->cpu_base)) {
+		ret = 0;
+		if (hrtimer_is_queued(timer)) {
+			remove_hrtimer(timer, base, false);
+			ret = 1;
+		}
+	}
+	unlock_hrtimer_base(timer, &flags);
+	return ret;
+}
+
 } // namespace
 
 /* One per CPU; the template's cpu_base pointers are fixed up by hrtimers_prepare_cpu(). */
@@ -459,25 +483,7 @@ EXPORT_SYMBOL_GPL(hrtimer_start_range_ns);
 
 int hrtimer_try_to_cancel(struct hrtimer *timer)
 {
-	/*
-	 * Lock-free check first: most cancels are of timers that already ran.
-	 * An enqueued timer is active without further ado.
-	 */
-	if (READ_ONCE(timer->state) == HRTIMER_STATE_INACTIVE && !hrtimer_active(timer))
-		return 0;
-
-	unsigned long flags;
-	struct hrtimer_clock_base *base = lock_hrtimer_base(timer, &flags);
-	int ret = -1;
-	if (!callback_running(timer, base->cpu_base)) {
-		ret = 0;
-		if (hrtimer_is_queued(timer)) {
-			remove_hrtimer(timer, base, false);
-			ret = 1;
-		}
-	}
-	unlock_hrtimer_base(timer, &flags);
-	return ret;
+	return try_to_cancel(timer);
 }
 EXPORT_SYMBOL_GPL(hrtimer_try_to_cancel);
 
@@ -493,7 +499,7 @@ void hrtimer_wait_for_timer(const struct hrtimer *timer)
 int hrtimer_cancel(struct hrtimer *timer)
 {
 	for (;;) {
-		int ret = hrtimer_try_to_cancel(timer);
+		int ret = try_to_cancel(timer);
 		if (ret >= 0)
 			return ret;
 		/* Sleeps for a soft callback; an irq-safe one is over in a moment. */
