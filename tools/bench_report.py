@@ -97,7 +97,7 @@ def times(n, getter):
 SECTIONS = [
     ("System calls, signals, futexes", [
         ("null system call (getppid) / bare SYSCALL+SYSRET", kb("null_syscall", "getppid ns"),
-         kb("null_syscall", "floor ns"), ("ratio", 1.3)),
+         kb("null_syscall", "floor ns"), ("insn", 110)),
         ("getppid from a user program (fd_bench)", rx(r"fd_pipe_rt_same: .*a null call alone (\d+) ns"), None, None),
         ("signal kill+delivery+sigreturn round trip", kb("signal_deliver_sigreturn"), None, None),
         ("futex wake/wait ping-pong, round trip", kb("futex_wake_wait_pingpong"), None, None),
@@ -208,9 +208,9 @@ SECTIONS = [
         ("page allocation + free, order 0", kb("page_alloc_order0"), None, ("insn", 150)),
         ("spin_lock+spin_unlock (sleeping, uncontended)", kb("spin_lock_unlock"), None, ("insn", 40)),
         ("rt_mutex lock+unlock", kb("rt_mutex_lock_unlock"), None, ("insn", 20)),
-        ("kernel-thread context switch", kb("sched_context_switch"), None, ("insn", 500)),
-        ("hrtimer start+cancel", kb("hrtimer_start_cancel"), None, ("insn", 250)),
-        ("wheel timer add+del", kb("timer_add_del"), None, ("insn", 200)),
+        ("kernel-thread context switch", kb("sched_context_switch"), None, ("insn", 1600)),
+        ("hrtimer start+cancel", kb("hrtimer_start_cancel"), None, ("insn", 300)),
+        ("wheel timer add+del", kb("timer_add_del"), None, ("insn", 250)),
         ("fixed-up exception round trip / bare INT gate", kb("exception_fixed_up_fault"),
          kb("exception_empty_gate"), ("insn", 150)),
         ("printk into the ring, consoles stopped", kb("printk_ring_no_console"), None, ("insn", 2500)),

@@ -14,10 +14,17 @@
 # tools/bench_report.py runs this and prints every figure of these boots
 # beside the floors measured in them.
 #   tools/fastpath_bench.sh [--no-host]
+# One row's profile instead: a boot of kernimg-test with "kbench=NAME" under
+# -icount, counted from the first block of FUNCTION (the benchmark's own
+# function as nm -C prints it) to its first kbench_report, and the functions
+# that ran the most (divide by the benchmark's rounds for one operation):
+#   tools/fastpath_bench.sh --row NAME FUNCTION
 set -eu
 cd "$(dirname "$0")/.."
 HOST=1
 [ "${1:-}" = --no-host ] && HOST=
+[ "${1:-}" = --row ] && HOST=
+START_FN=start_kernel
 B=build
 OUT=$B/fastpath
 mkdir -p "$OUT"
@@ -42,7 +49,7 @@ for line in sys.stdin:
 #   profile_boot ELF IMAGE STOP PROFILE APPEND [INITRD]
 profile_boot() {
 	ELF=$1
-	START=$(range start_kernel | cut -d- -f1)
+	START=$(range "$START_FN" | cut -d- -f1)
 	STOP=$(range "$3" | cut -d- -f1)
 	# Code that only waits: the local APIC timer, tick and HPET-device calibrations, delay
 	# loops; the preemption calls the delay loop makes are charged with it.
@@ -77,6 +84,14 @@ profile_boot() {
 	kill $QEMU 2>/dev/null || true
 	wait $QEMU 2>/dev/null || true
 }
+if [ "${1:-}" = --row ]; then
+	START_FN=$3
+	profile_boot "$B/kernel-test.elf" "$B/kernimg-test" kbench_report "$OUT/row_$2.txt" "kbench=$2"
+	grep 'kbench:' "$OUT/row_$2.txt.log" || true
+	python3 tools/insn_profile.py "$B/kernel-test.elf" "$OUT/row_$2.txt" --top 40
+	exit 0
+fi
+
 # The test image to the start of its suites (its start-up also unpacks the
 # built-in archive of test programs), and the production image with the
 # shell's initramfs to the start of /init: past the freeing of init memory,

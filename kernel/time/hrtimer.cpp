@@ -148,7 +148,7 @@ void hrtimer_reprogram(struct hrtimer *timer, struct hrtimer_clock_base *base)
 	tick_program_event(expires, 1);
 }
 
-void remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, bool restart)
+__always_inline void remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, bool restart)
 {
 	if (!hrtimer_is_queued(timer))
 		return;
@@ -178,8 +178,12 @@ struct hrtimer_cpu_base *get_target_base(struct hrtimer_cpu_base *base, bool pin
 {
 	if (pinned || !base->migration_enabled)
 		return base;
-	/* A busy CPU keeps its own timers: no need to look for another. */
-	if (!idle_cpu((int)base->cpu))
+	/*
+	 * A busy CPU keeps its own timers: no need to look for another. The
+	 * base is this CPU's, whose run queue is running current: a task other
+	 * than the idle task says so without a call.
+	 */
+	if (!is_idle_task(current) || !idle_cpu((int)base->cpu))
 		return base;
 	return &per_cpu(hrtimer_bases, get_nohz_timer_target());
 }
@@ -383,6 +387,30 @@ void migrate_hrtimer_list(struct hrtimer_clock_base *old_base, struct hrtimer_cl
 	list_splice_tail_init(&old_base->expired, &new_base->expired);
 }
 
+/* The body of hrtimer_try_to_cancel(), inline in hrtimer_cancel(): every cancel comes here. */
+__always_inline int try_to_cancel(struct hrtimer *timer)
+{
+	/*
+	 * Lock-free check first: most cancels are of timers that already ran.
+	 * An enqueued timer is active without further ado.
+	 */
+	if (READ_ONCE(timer->state) == HRTIMER_STATE_INACTIVE && !hrtimer_active(timer))
+		return 0;
+
+	unsigned long flags;
+	struct hrtimer_clock_base *base = lock_hrtimer_base(timer, &flags);
+	int ret = -1;
+	if (!callback_running(timer, base->cpu_base)) {
+		ret = 0;
+		if (hrtimer_is_queued(timer)) {
+			remove_hrtimer(timer, base, false);
+			ret = 1;
+		}
+	}
+	unlock_hrtimer_base(timer, &flags);
+	return ret;
+}
+
 } // namespace
 
 /* One per CPU; the template's cpu_base pointers are fixed up by hrtimers_prepare_cpu(). */
@@ -431,7 +459,11 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, en
 	ktime_t now = base->get_time();
 	if (mode & HRTIMER_MODE_REL)
 		tim = __ktime_add_safe(tim, now);
-	hrtimer_set_expires_range_ns(timer, tim, delta_ns);
+	/* Most timers have no range: nothing to add, nothing that could wrap. */
+	if (!delta_ns && tim >= 0)
+		hrtimer_set_expires(timer, tim);
+	else
+		hrtimer_set_expires_range_ns(timer, tim, delta_ns);
 
 	struct hrtimer_clock_base *new_base = switch_hrtimer_base(timer, base, mode & HRTIMER_MODE_PINNED);
 
@@ -451,25 +483,7 @@ EXPORT_SYMBOL_GPL(hrtimer_start_range_ns);
 
 int hrtimer_try_to_cancel(struct hrtimer *timer)
 {
-	/*
-	 * Lock-free check first: most cancels are of timers that already ran.
-	 * An enqueued timer is active without further ado.
-	 */
-	if (READ_ONCE(timer->state) == HRTIMER_STATE_INACTIVE && !hrtimer_active(timer))
-		return 0;
-
-	unsigned long flags;
-	struct hrtimer_clock_base *base = lock_hrtimer_base(timer, &flags);
-	int ret = -1;
-	if (!callback_running(timer, base->cpu_base)) {
-		ret = 0;
-		if (hrtimer_is_queued(timer)) {
-			remove_hrtimer(timer, base, false);
-			ret = 1;
-		}
-	}
-	unlock_hrtimer_base(timer, &flags);
-	return ret;
+	return try_to_cancel(timer);
 }
 EXPORT_SYMBOL_GPL(hrtimer_try_to_cancel);
 
@@ -485,7 +499,7 @@ void hrtimer_wait_for_timer(const struct hrtimer *timer)
 int hrtimer_cancel(struct hrtimer *timer)
 {
 	for (;;) {
-		int ret = hrtimer_try_to_cancel(timer);
+		int ret = try_to_cancel(timer);
 		if (ret >= 0)
 			return ret;
 		/* Sleeps for a soft callback; an irq-safe one is over in a moment. */

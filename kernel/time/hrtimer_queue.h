@@ -21,7 +21,7 @@ void __hrtimer_init(struct hrtimer *timer, struct hrtimer_cpu_base *cpu_base, cl
 		    enum hrtimer_mode mode);
 
 /* Insert into the base's tree; true if it became the base's earliest timer. */
-inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base)
+__always_inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base)
 {
 	base->cpu_base->active_bases |= 1U << base->index;
 	/* hrtimer_active() reads the state without the lock. */
@@ -35,7 +35,7 @@ inline bool enqueue_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *ba
  * True when it left the tree as the CPU base's next_timer, i.e. the device
  * may be programmed for a timer that is gone.
  */
-inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate)
+__always_inline bool __remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_base *base, u8 newstate)
 {
 	u8 state = timer->state;
 	WRITE_ONCE(timer->state, newstate);

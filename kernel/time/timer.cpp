@@ -133,7 +133,8 @@ inline void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *time
 	wake_up_nohz_cpu((int)base->cpu);
 }
 
-inline void internal_add_timer(struct timer_base *base, struct timer_list *timer)
+/* Every arming files a timer here: inline, like the lock around it. */
+__always_inline void internal_add_timer(struct timer_base *base, struct timer_list *timer)
 {
 	lockdep_assert_held(&base->lock);
 	enqueue_timer(base, timer, calc_wheel_index(timer->expires, base->clk));
@@ -188,7 +189,8 @@ inline void unlock_timer_base(struct timer_base *base, unsigned long flags)
 	__raw_spin_unlock_irqrestore(&base->lock, flags);
 }
 
-void detach_timer(struct timer_list *timer, bool clear_pending)
+/* Every cancel of a pending timer comes here: inline. */
+__always_inline void detach_timer(struct timer_list *timer, bool clear_pending)
 {
 	struct hlist_node *entry = &timer->entry;
 
@@ -199,7 +201,7 @@ void detach_timer(struct timer_list *timer, bool clear_pending)
 	entry->next = (struct hlist_node *)LIST_POISON2;
 }
 
-inline int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool clear_pending)
+__always_inline int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool clear_pending)
 {
 	lockdep_assert_held(&base->lock);
 	if (!timer_pending(timer))
@@ -216,9 +218,13 @@ struct timer_base *get_target_base(struct timer_base *base, u32 tflags)
 {
 	if ((tflags & TIMER_PINNED) || !base->migration_enabled)
 		return get_timer_this_cpu_base(tflags);
-	/* A busy CPU keeps its own timers: no need to look for another. */
+	/*
+	 * A busy CPU keeps its own timers: no need to look for another. This
+	 * CPU's run queue is running current: a task other than the idle task
+	 * says so without a call.
+	 */
 	unsigned int cpu = smp_processor_id();
-	if (!idle_cpu((int)cpu))
+	if (!is_idle_task(current) || !idle_cpu((int)cpu))
 		return get_timer_cpu_base(tflags, cpu);
 	return get_timer_cpu_base(tflags, (unsigned int)get_nohz_timer_target());
 }

@@ -31,7 +31,7 @@ void bench_kernel_thread(const struct kbench *b)
 	}
 	u64 elapsed = kbench_clock_ns() - start;
 	set_fs(old);
-	kbench_report(b, "us", elapsed / ROUNDS / 1000);
+	kbench_report(b, "ns", elapsed / ROUNDS);
 }
 
 }  // namespace

@@ -173,6 +173,35 @@ TEST_F(Hrtimer, RelativeArmingAddsTheClock)
 	EXPECT_EQ(hrtimer_get_next_event(), (u64)KTIME_MAX);
 }
 
+/*
+ * The expiry pair an arming leaves: the soft expiry is the time asked for,
+ * the hard one that plus the range, saturated; a time before zero has no
+ * hard expiry to wait for (KTIME_MAX), with a range or without.
+ */
+TEST_F(Hrtimer, ArmingSetsTheExpiryPair)
+{
+	const struct {
+		ktime_t tim;
+		u64 range;
+		ktime_t soft, hard;
+	} cases[] = {
+		{ 5 * MS, 0, 5 * MS, 5 * MS },
+		{ 5 * MS, 1000, 5 * MS, 5 * MS + 1000 },
+		{ 0, 0, 0, 0 },
+		{ -1, 0, -1, KTIME_MAX },
+		{ -1, 10, -1, KTIME_MAX },
+		{ KTIME_MAX - 5, 0, KTIME_MAX - 5, KTIME_MAX - 5 },
+		{ KTIME_MAX - 5, 10, KTIME_MAX - 5, KTIME_MAX },
+	};
+	for (const auto &c : cases) {
+		Probe p(true);
+		hrtimer_start_range_ns(&p.t, c.tim, c.range, HRTIMER_MODE_ABS);
+		EXPECT_EQ(hrtimer_get_softexpires(&p.t), c.soft) << c.tim << " + " << c.range;
+		EXPECT_EQ(hrtimer_get_expires(&p.t), c.hard) << c.tim << " + " << c.range;
+		hrtimer_cancel(&p.t);
+	}
+}
+
 /* ---- The switch to high resolution ---- */
 
 TEST_F(Hrtimer, SwitchToHighResolution)

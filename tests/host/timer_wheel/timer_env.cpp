@@ -8,7 +8,7 @@ extern "C" {
 volatile unsigned long jiffies;
 DEFINE_PER_CPU(int, __preempt_count);
 DEFINE_PER_CPU(int, cpu_number);
-DEFINE_PER_CPU(struct task_struct *, current_task);
+DEFINE_PER_CPU(struct task_struct *, current_task) = &timer_env::idle_task;
 struct cpumask __cpu_possible_mask = { { 0xfUL } };
 struct cpumask __cpu_online_mask = { { 0xfUL } };
 unsigned int nr_cpu_ids = 4;
@@ -18,6 +18,7 @@ unsigned int nr_cpu_ids = 4;
 DEFINE_PER_CPU(struct hrtimer_cpu_base, hrtimer_bases);
 
 namespace timer_env {
+struct task_struct idle_task, busy_task;
 int timer_softirq_raises;
 void (*timer_softirq_handler)(struct softirq_action *);
 std::vector<int> nohz_wakes;
@@ -43,6 +44,8 @@ void reset(unsigned long j)
 	jiffies = j;
 	__preempt_count = 0;
 	cpu_number = 0;
+	current_task = &idle_task;
+	busy_task.pid = 1;
 	__cpu_online_mask.bits[0] = 0xf;
 	timer_softirq_raises = 0;
 	timer_softirq_handler = nullptr;

@@ -10,6 +10,7 @@
 #include <varno/hrtimer.h>
 #include <varno/preempt.h>
 #include <varno/smp.h>
+#include <varno/sched.h>
 #include "timer_wheel.h"
 #include "host_unprefix.h"
 
@@ -21,6 +22,11 @@ extern void (*timer_softirq_handler)(struct softirq_action *);
 extern std::vector<int> nohz_wakes;
 /* What get_nohz_timer_target answers. */
 extern int nohz_target;
+/*
+ * The running task: the idle task (pid 0) after reset, so that idle_cpu()
+ * answers whether a CPU is busy; busy_task is an ordinary task to run instead.
+ */
+extern struct task_struct idle_task, busy_task;
 /* What hrtimer_get_next_event answers (nanoseconds). */
 extern u64 next_hrtimer_event;
 /* Per-tick calls: account_process_tick, scheduler_tick, hrtimer_run_queues, irq_work_tick(_soft). */

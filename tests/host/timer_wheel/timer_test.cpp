@@ -456,6 +456,36 @@ TEST_F(TimerWheel, MigrationFollowsTheSwitchAndThePinnedBit)
 	EXPECT_FALSE(hrtimer_bases.migration_enabled);
 }
 
+/*
+ * A CPU running a task other than its idle task is busy whatever its run
+ * queue would say: its timers stay, pinned or not; back in the idle task the
+ * run queue decides again.
+ */
+TEST_F(TimerWheel, ARunningTaskKeepsTimersOnItsCpu)
+{
+	TestTimer plain, deferrable;
+	init(plain);
+	init(deferrable, TIMER_DEFERRABLE);
+	timers_update_migration(true);
+	timer_env::nohz_target = 2;
+
+	const struct {
+		struct task_struct *running;
+		unsigned int cpu;
+	} cases[] = { { &timer_env::busy_task, 0 }, { &timer_env::idle_task, 2 }, { &timer_env::busy_task, 0 } };
+	unsigned long delay = 10;
+	for (const auto &c : cases) {
+		current_task = c.running;
+		mod_timer(&plain.t, jiffies + delay);
+		mod_timer(&deferrable.t, jiffies + delay);
+		delay += 10;
+		EXPECT_EQ(plain.t.flags & TIMER_CPUMASK, c.cpu) << "pid " << c.running->pid;
+		EXPECT_EQ(deferrable.t.flags & (TIMER_CPUMASK | TIMER_DEFERRABLE), c.cpu | TIMER_DEFERRABLE);
+		EXPECT_TRUE(bucket_pending(base_of(c.cpu), bucket_of(plain)));
+	}
+	current_task = &timer_env::idle_task;
+}
+
 TEST_F(TimerWheel, TicklessModeIsRecordedEvenWithMigrationOff)
 {
 	sysctl_timer_migration = 0;
