@@ -242,6 +242,13 @@ void blk_release_queue(struct kobject *kobj)
 
 } // namespace
 
+/* The holder's owner may free it once this has run. */
+extern "C" void dm_kobject_release(struct kobject *kobj)
+{
+	complete(&container_of(kobj, struct dm_kobject_holder, kobj)->completion);
+}
+EXPORT_SYMBOL_GPL(dm_kobject_release);
+
 constinit const struct kobj_type blk_queue_ktype = {
 	.release = blk_release_queue,
 	.sysfs_ops = &queue_sysfs_ops,

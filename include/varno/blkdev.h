@@ -10,6 +10,7 @@
 #include <varno/wait.h>
 #include <varno/workqueue.h>
 #include <varno/kobject.h>
+#include <varno/completion.h>
 #include <varno/backing-dev-defs.h>
 #include <varno/blk_types.h>
 #include <varno/bio.h>
@@ -438,7 +439,17 @@ constexpr unsigned int BLKROSET = 0x125d, BLKROGET = 0x125e, BLKRRPART = 0x125f,
 		       BLKDISCARDZEROES = 0x127c, BLKSECDISCARD = 0x127d, BLKZEROOUT = 0x127f;
 
 #ifdef __cplusplus
+/*
+ * A kobject whose owner waits for its release before freeing it: the
+ * release (dm_kobject_release) signals the completion that follows it.
+ */
+struct dm_kobject_holder {
+	struct kobject kobj;
+	struct completion completion;
+};
+
 extern "C" {
+void dm_kobject_release(struct kobject *kobj);
 #endif
 extern struct workqueue_struct *kblockd_workqueue;
 int kblockd_schedule_work(struct work_struct *work);
