@@ -236,6 +236,8 @@ void blk_release_queue(struct kobject *kobj)
 {
 	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
 
+	if (!q->mq_ops)
+		blk_exit_rl(&q->root_rl);
 	percpu_ref_exit(&q->q_usage_counter);
 	call_rcu(&q->callback_head, blk_free_queue_rcu);
 }
