@@ -225,6 +225,31 @@ unsigned char *read_sub_sector(struct parsed_partitions *state, sector_t n, Sect
 	return read_part_sector(state, n, sect);
 }
 
+/*
+ * An AIX disk: its boot record says "IBMA" in EBCDIC, no entry looks like a
+ * partition of another system, and sector 7 starts an LVM record.
+ */
+bool aix_magic_present(struct parsed_partitions *state, const unsigned char *data)
+{
+	static const unsigned char AIX_MAGIC[4] = {0xC9, 0xC2, 0xD4, 0xC1};
+
+	if (memcmp(data, AIX_MAGIC, 4))
+		return false;
+	for (int i = 0; i < 4; i++) {
+		dos_entry e = entry_at(data, i);
+		if (e.sys_ind == 0x82 || e.sys_ind == 0x83 || e.sys_ind == 0xFD || e.sys_ind == 0x8E ||
+		    is_extended_partition(e))
+			return false;
+	}
+	Sector sect;
+	const unsigned char *d = read_sub_sector(state, 7, &sect);
+	if (!d)
+		return false;
+	const bool ret = !memcmp(d, "_LVM", 4);
+	put_dev_sector(sect);
+	return ret;
+}
+
 /* A BSD label inside a DOS slice; only FreeBSD's offsets are relative to the slice. */
 void parse_bsd(struct parsed_partitions *state, sector_t offset, sector_t size, int origin, const char *flavour)
 {
@@ -368,6 +393,11 @@ extern "C" int msdos_partition(struct parsed_partitions *state)
 	data = read_part_sector(state, 0, &sect);
 	if (!data)
 		return -1;
+	if (aix_magic_present(state, data)) {
+		put_dev_sector(sect);
+		pp_append(state, " [AIX]");
+		return 0;
+	}
 	if (!msdos_magic_present(data)) {
 		put_dev_sector(sect);
 		return 0;

@@ -423,6 +423,16 @@ std::vector<unsigned char> dos_minix()
 	return d;
 }
 
+/* An AIX disk: "IBMA" in EBCDIC, an LVM record at sector 7 unless lvm is false, entry 1 of type t. */
+std::vector<unsigned char> aix_image(bool lvm, unsigned t)
+{
+	auto d = dos_slice(t);
+	d[0] = 0xC9, d[1] = 0xC2, d[2] = 0xD4, d[3] = 0xC1;
+	if (lvm)
+		memcpy(&d[7 * 512], "_LVM", 4);
+	return d;
+}
+
 struct Part {
 	int slot;
 	unsigned long long from, size;
@@ -538,6 +548,11 @@ const Case cases[] = {
 	 {{1, 2048, 8192, 0}, {5, 2100, 100, 0}, {6, 2300, 100, 0}}, " sda1\n sda1: <minix: sda5 sda6 >\n", nullptr},
 	{"dos: a slice type without a label inside", msdos_partition, [] { return dos_slice(0xA5); }, 1,
 	 {{1, 2048, 8192, 0}}, " sda1\n", nullptr},
+	{"dos: an AIX disk is declined", msdos_partition, [] { return aix_image(true, 0); }, 0, {}, " [AIX]", nullptr},
+	{"dos: AIX magic without LVM is a DOS table", msdos_partition, [] { return aix_image(false, 0x0C); }, 1,
+	 {{1, 2048, 8192, 0}}, " sda1\n", nullptr},
+	{"dos: AIX magic with a Linux slice is a DOS table", msdos_partition, [] { return aix_image(true, 0x83); },
+	 1, {{1, 2048, 8192, 0}}, " sda1\n", nullptr},
 	{"karma: empty disk", karma_partition, [] { return std::vector<unsigned char>(); }, -1, {}, nullptr,
 	 nullptr},
 };
