@@ -165,9 +165,18 @@ void bio_chain_endio(struct bio *bio)
 	bio_endio(parent);
 }
 
+/* What a task waiting in submit_bio_wait keeps on its stack. */
+struct submit_bio_ret {
+	struct completion event;
+	int error;
+};
+
 void submit_bio_wait_endio(struct bio *bio)
 {
-	complete((struct completion *)bio->bi_private);
+	auto *ret = static_cast<struct submit_bio_ret *>(bio->bi_private);
+
+	ret->error = bio->bi_error;
+	complete(&ret->event);
 }
 
 } // namespace
@@ -737,15 +746,16 @@ EXPORT_SYMBOL(bio_trim);
 
 int submit_bio_wait(struct bio *bio)
 {
-	struct completion done;
+	struct submit_bio_ret ret;
 
-	init_completion(&done);
-	bio->bi_private = &done;
+	init_completion(&ret.event);
+	ret.error = 0;
+	bio->bi_private = &ret;
 	bio->bi_end_io = submit_bio_wait_endio;
 	bio->bi_opf |= REQ_SYNC;
 	submit_bio(bio);
-	wait_for_completion_io(&done);
-	return bio->bi_error;
+	wait_for_completion_io(&ret.event);
+	return ret.error;
 }
 EXPORT_SYMBOL(submit_bio_wait);
 

@@ -1063,7 +1063,8 @@ void blk_account_io_done(struct request *rq)
 {
 	int rw = rq_data_dir(rq);
 
-	if (!(rq->cmd_flags & REQ_IO_STAT) || !rq->part)
+	/* A sequenced request's data step ends twice: only the end of the whole sequence counts. */
+	if (!(rq->cmd_flags & REQ_IO_STAT) || !rq->part || (rq->cmd_flags & REQ_FLUSH_SEQ))
 		return;
 	unsigned long now = jiffies;
 	unsigned long duration = jiffies_to_msecs(now - rq->start_time);

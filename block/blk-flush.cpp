@@ -15,6 +15,8 @@
 #include <varno/export.h>
 #include <varno/errno.h>
 #include <varno/bug.h>
+#include <varno/blk-mq.h>
+#include <varno/lock_guard.h>
 #include "blk.h"
 
 namespace {
@@ -56,12 +58,31 @@ void blk_flush_restore_request(struct request *rq)
 void flush_end_io(struct request *flush_rq, int error);
 bool blk_flush_complete_seq(struct request *rq, struct blk_flush_queue *fq, unsigned int seq, int error);
 
+/* The hardware context serving a software queue. */
+struct blk_mq_hw_ctx *flush_hctx(struct request_queue *q, struct blk_mq_ctx *ctx)
+{
+	return q->queue_hw_ctx[q->mq_map[ctx->cpu]];
+}
+
+/* The flush queue a request's sequence runs on: the queue's, or its hardware context's. */
+struct blk_flush_queue *blk_get_flush_queue(struct request_queue *q, struct blk_mq_ctx *ctx)
+{
+	return q->mq_ops ? flush_hctx(q, ctx)->fq : q->fq;
+}
+
 /*
- * Hands a data step or the flush request to the dispatch list (at its head
- * when add_front); true: the queue has to run.
+ * Hands a data step or the flush request to the device path (at its head
+ * when add_front); true: a request-function queue has to run. A multi-queue
+ * request goes through the requeue list, so no driver call happens under
+ * the flush lock.
  */
 bool blk_flush_queue_rq(struct request *rq, bool add_front)
 {
+	if (rq->q->mq_ops) {
+		blk_mq_add_to_requeue_list(rq, add_front);
+		blk_mq_kick_requeue_list(rq->q);
+		return false;
+	}
 	if (add_front)
 		list_add(&rq->queuelist, &rq->q->queue_head);
 	else
@@ -82,6 +103,13 @@ bool blk_kick_flush(struct request_queue *q, struct blk_flush_queue *fq)
 		return false;
 	fq->flush_pending_idx ^= 1;
 	blk_rq_init(q, flush_rq);
+	/* The flush borrows the first waiter's software queue and tag until it completes. */
+	if (q->mq_ops) {
+		flush_rq->mq_ctx = first_rq->mq_ctx;
+		flush_rq->tag = first_rq->tag;
+		fq->orig_rq = first_rq;
+		flush_hctx(q, first_rq->mq_ctx)->tags->rqs[first_rq->tag] = flush_rq;
+	}
 	flush_rq->cmd_type = REQ_TYPE_FS;
 	flush_rq->cmd_flags = (REQ_OP_FLUSH << REQ_OP_SHIFT) | REQ_SYNC | (1U << __REQ_NOIDLE) | REQ_PREFLUSH |
 			      REQ_FLUSH_SEQ;
@@ -120,7 +148,10 @@ bool blk_flush_complete_seq(struct request *rq, struct blk_flush_queue *fq, unsi
 		BUG_ON(!list_empty(&rq->queuelist));
 		list_del_init(&rq->flush.list);
 		blk_flush_restore_request(rq);
-		__blk_end_request_all(rq, error);
+		if (q->mq_ops)
+			blk_mq_end_request(rq, error);
+		else
+			__blk_end_request_all(rq, error);
 		break;
 	default:
 		BUG();
@@ -132,14 +163,22 @@ bool blk_flush_complete_seq(struct request *rq, struct blk_flush_queue *fq, unsi
 void flush_end_io(struct request *flush_rq, int error)
 {
 	struct request_queue *q = flush_rq->q;
-	struct blk_flush_queue *fq = q->fq;
+	struct blk_flush_queue *fq = blk_get_flush_queue(q, flush_rq->mq_ctx);
+	unsigned long flags = 0;
+	bool queued = false;
+
+	if (q->mq_ops) {
+		spin_lock_irqsave(&fq->mq_flush_lock, flags);
+		/* The borrowed tag designates its own request again. */
+		flush_hctx(q, flush_rq->mq_ctx)->tags->rqs[flush_rq->tag] = fq->orig_rq;
+		flush_rq->tag = -1;
+	}
 	struct list_head *running = &fq->flush_queue[fq->flush_running_idx];
 	struct request *rq, *n;
-	bool queued = false;
 
 	BUG_ON(fq->flush_pending_idx == fq->flush_running_idx);
 	fq->flush_running_idx ^= 1;
-	if (q->elevator)
+	if (!q->mq_ops && q->elevator)
 		elv_completed_request(q, flush_rq);
 	list_for_each_entry_safe(rq, n, running, flush.list) {
 		unsigned int seq = blk_flush_cur_seq(rq);
@@ -147,9 +186,14 @@ void flush_end_io(struct request *flush_rq, int error)
 		BUG_ON(seq != REQ_FSEQ_PREFLUSH && seq != REQ_FSEQ_POSTFLUSH);
 		queued |= blk_flush_complete_seq(rq, fq, seq, error);
 	}
-	if (queued || fq->flush_queue_delayed)
+	/* Multi-queue steps go through the requeue list: nothing may be left to run here. */
+	if (queued || fq->flush_queue_delayed) {
+		WARN_ON(q->mq_ops);
 		blk_run_queue_async(q);
+	}
 	fq->flush_queue_delayed = 0;
+	if (q->mq_ops)
+		spin_unlock_irqrestore(&fq->mq_flush_lock, flags);
 }
 
 /* The data step of a sequenced request finished; queue lock held. */
@@ -167,17 +211,36 @@ void flush_data_end_io(struct request *rq, int error)
 		blk_run_queue_async(q);
 }
 
+/* The data step of a sequenced request on a multi-queue queue finished. */
+void mq_flush_data_end_io(struct request *rq, int error)
+{
+	struct request_queue *q = rq->q;
+	struct blk_mq_hw_ctx *hctx = flush_hctx(q, rq->mq_ctx);
+	struct blk_flush_queue *fq = hctx->fq;
+	bool queued;
+
+	{
+		SpinLockIrqSave guard(fq->mq_flush_lock);
+		fq->flush_data_in_flight--;
+		queued = blk_flush_complete_seq(rq, fq, REQ_FSEQ_DATA, error);
+	}
+	if (queued)
+		blk_mq_run_hw_queue(hctx, true);
+}
+
 } // namespace
 
 extern "C" {
 
-struct blk_flush_queue *blk_alloc_flush_queue(struct request_queue *q)
+/* cmd_size: the driver's bytes behind each request of a multi-queue queue. */
+struct blk_flush_queue *blk_alloc_flush_queue(struct request_queue *q, unsigned int cmd_size)
 {
 	struct blk_flush_queue *fq = (struct blk_flush_queue *)kzalloc(sizeof(*fq), GFP_KERNEL);
 
 	if (!fq)
 		return nullptr;
-	fq->flush_rq = (struct request *)kzalloc(sizeof(struct request), GFP_KERNEL);
+	spin_lock_init(&fq->mq_flush_lock);
+	fq->flush_rq = (struct request *)kzalloc(sizeof(struct request) + cmd_size, GFP_KERNEL);
 	if (!fq->flush_rq) {
 		kfree(fq);
 		return nullptr;
@@ -208,33 +271,46 @@ bool blk_flush_blocks_dispatch(struct request_queue *q)
 	return false;
 }
 
-/* Puts a PREFLUSH/FUA request into the sequence; queue lock held. */
+/* Puts a PREFLUSH/FUA request into the sequence; queue lock held on a request-function queue. */
 void blk_insert_flush(struct request *rq)
 {
 	struct request_queue *q = rq->q;
 	unsigned int fflags = q->flush_flags;
 	unsigned int policy = blk_flush_policy(fflags, rq);
+	struct blk_flush_queue *fq = blk_get_flush_queue(q, rq->mq_ctx);
 
 	rq->cmd_flags &= ~REQ_PREFLUSH;
 	if (!(fflags & QUEUE_FLUSH_FUA))
 		rq->cmd_flags &= ~REQ_FUA;
 	/* Nothing to do at all: an empty flush on a device without a cache. */
 	if (!policy) {
-		__blk_end_request_all(rq, 0);
+		if (q->mq_ops)
+			blk_mq_end_request(rq, 0);
+		else
+			__blk_end_request_all(rq, 0);
 		return;
 	}
 	BUG_ON(rq->bio != rq->biotail);
 	/* Only the data step: no flush machinery needed. */
 	if ((policy & REQ_FSEQ_DATA) && !(policy & (REQ_FSEQ_PREFLUSH | REQ_FSEQ_POSTFLUSH))) {
-		list_add_tail(&rq->queuelist, &q->queue_head);
+		if (q->mq_ops)
+			blk_mq_insert_request(rq, false, false, true);
+		else
+			list_add_tail(&rq->queuelist, &q->queue_head);
 		return;
 	}
 	rq->flush.seq = 0;
 	INIT_LIST_HEAD(&rq->flush.list);
 	rq->cmd_flags |= REQ_FLUSH_SEQ;
 	rq->flush.saved_end_io = rq->end_io;
+	if (q->mq_ops) {
+		rq->end_io = mq_flush_data_end_io;
+		SpinLockIrqSave guard(fq->mq_flush_lock);
+		blk_flush_complete_seq(rq, fq, REQ_FSEQ_ACTIONS & ~policy, 0);
+		return;
+	}
 	rq->end_io = flush_data_end_io;
-	blk_flush_complete_seq(rq, q->fq, REQ_FSEQ_ACTIONS & ~policy, 0);
+	blk_flush_complete_seq(rq, fq, REQ_FSEQ_ACTIONS & ~policy, 0);
 }
 
 void blk_queue_write_cache(struct request_queue *q, bool wc, bool fua)

@@ -501,9 +501,12 @@ struct blk_mq_hw_ctx *blk_mq_alloc_hctx(struct blk_mq_tag_set *set, struct reque
 	hctx->next_cpu_batch = 8;
 	hctx->ctxs = (struct blk_mq_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), GFP_KERNEL);
 	hctx->ctx_map = (unsigned long *)kzalloc(BITS_TO_LONGS(nr_cpu_ids) * sizeof(long), GFP_KERNEL);
+	hctx->fq = blk_alloc_flush_queue(q, set->cmd_size);
 	cpuhp_state_add_instance_nocalls(CPUHP_BLK_MQ_DEAD, &hctx->cpuhp_dead);
-	if (!hctx->ctxs || !hctx->ctx_map || (set->ops->init_hctx && set->ops->init_hctx(hctx, set->driver_data, i))) {
+	if (!hctx->ctxs || !hctx->ctx_map || !hctx->fq ||
+	    (set->ops->init_hctx && set->ops->init_hctx(hctx, set->driver_data, i))) {
 		cpuhp_state_remove_instance_nocalls(CPUHP_BLK_MQ_DEAD, &hctx->cpuhp_dead);
+		blk_free_flush_queue(hctx->fq);
 		kfree(hctx->ctxs);
 		kfree(hctx->ctx_map);
 		kfree(hctx);
@@ -523,6 +526,7 @@ void blk_mq_exit_hctx(struct blk_mq_tag_set *set, struct blk_mq_hw_ctx *hctx, un
 		set->ops->exit_hctx(hctx, i);
 	cpuhp_state_remove_instance_nocalls(CPUHP_BLK_MQ_DEAD, &hctx->cpuhp_dead);
 	kobject_put(&hctx->kobj);
+	blk_free_flush_queue(hctx->fq);
 	kfree(hctx->ctxs);
 	kfree(hctx->ctx_map);
 	kfree(hctx);
@@ -1328,8 +1332,15 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 	struct blk_mq_hw_ctx *hctx = data.hctx;
 	const blk_qc_t cookie = (unsigned int)rq->tag | (hctx->queue_num << BLK_QC_T_SHIFT);
 
+	/* A cache flush or forced write is sequenced by the flush machinery, never merged or plugged. */
+	if (unlikely(is_flush_fua)) {
+		blk_mq_bio_to_request(rq, bio);
+		blk_insert_flush(rq);
+		blk_mq_run_hw_queue(hctx, true);
+		return cookie;
+	}
 	struct blk_plug *plug = current->plug;
-	if (plug && !is_flush_fua) {
+	if (plug) {
 		blk_mq_bio_to_request(rq, bio);
 		if (!request_count) {
 			trace_block_plug(q);
@@ -1340,10 +1351,9 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 		list_add_tail(&rq->queuelist, &plug->mq_list);
 		return cookie;
 	}
-	/* A cache flush or forced write is never merged and never waits on a plug. */
-	if (!blk_mq_merge_queue_io(q, hctx, ctx, rq, bio, !is_flush_fua))
+	if (!blk_mq_merge_queue_io(q, hctx, ctx, rq, bio, true))
 		return cookie;
-	blk_mq_run_hw_queue(hctx, !is_sync || is_flush_fua);
+	blk_mq_run_hw_queue(hctx, !is_sync);
 	return cookie;
 }
 EXPORT_SYMBOL(blk_sq_make_request);
@@ -1382,13 +1392,20 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 	}
 	blk_qc_t cookie = (unsigned int)rq->tag | (hctx->queue_num << BLK_QC_T_SHIFT);
 
-	if (((plug && !blk_queue_nomerges(q)) || is_sync || is_flush_fua) &&
+	/* A cache flush or forced write is sequenced by the flush machinery, never merged or plugged. */
+	if (unlikely(is_flush_fua)) {
+		blk_mq_bio_to_request(rq, bio);
+		blk_insert_flush(rq);
+		blk_mq_run_hw_queue(hctx, true);
+		return cookie;
+	}
+	if (((plug && !blk_queue_nomerges(q)) || is_sync) &&
 	    !(hctx->flags & BLK_MQ_F_DEFER_ISSUE)) {
 		struct request *issue = rq;
 
 		blk_mq_bio_to_request(rq, bio);
 		/* The plug keeps one request of this queue: the one it held is issued now. */
-		if (plug && !is_flush_fua) {
+		if (plug) {
 			issue = nullptr;
 			/* The first request of this queue in the plug: the queue is plugged now. */
 			if (!request_count)

@@ -31,21 +31,8 @@
 #include <varno/bug.h>
 #include <varno/blk-cgroup.h>
 #include <varno/random.h>
+#include <varno/mempool.h>
 #include "blk.h"
-
-extern "C" int blk_init_rl(struct request_list *rl, struct request_queue *q, gfp_t gfp_mask)
-{
-	rl->q = q;
-	for (int i = 0; i < 2; i++) {
-		rl->count[i] = 0;
-		rl->starved[i] = 0;
-		init_waitqueue_head(&rl->wait[i]);
-	}
-	rl->flags = 0;
-	return 0;
-}
-
-extern "C" void blk_exit_rl(struct request_list *rl) {}
 
 /*
  * The request list after rl among the queue's: the queue's own first, then
@@ -75,6 +62,49 @@ extern "C" struct request_list *__blk_queue_next_rl(struct request_list *rl, str
 namespace {
 
 struct kmem_cache *request_cachep;
+
+} // namespace
+
+extern "C" {
+
+/* The request pool's allocator: pool_data is the memory node of the queue. */
+void *alloc_request_struct(gfp_t gfp_mask, void *data)
+{
+	return kmem_cache_alloc_node(request_cachep, gfp_mask, (int)(long)data);
+}
+
+void free_request_struct(void *element, void *data)
+{
+	kmem_cache_free(request_cachep, element);
+}
+
+/* A list that has its pool already is left as it is. */
+int blk_init_rl(struct request_list *rl, struct request_queue *q, gfp_t gfp_mask)
+{
+	if (unlikely(rl->rq_pool))
+		return 0;
+	rl->q = q;
+	for (int i = 0; i < 2; i++) {
+		rl->count[i] = 0;
+		rl->starved[i] = 0;
+		init_waitqueue_head(&rl->wait[i]);
+	}
+	rl->flags = 0;
+	rl->rq_pool = mempool_create_node(BLKDEV_MIN_RQ, alloc_request_struct, free_request_struct,
+					  (void *)(long)q->node, gfp_mask, q->node);
+	return rl->rq_pool ? 0 : -ENOMEM;
+}
+
+void blk_exit_rl(struct request_list *rl)
+{
+	if (rl->rq_pool)
+		mempool_destroy(rl->rq_pool);
+	rl->rq_pool = nullptr;
+}
+
+} // extern "C"
+
+namespace {
 
 /* Every request list of the queue: its own and each group's. */
 template <typename F>
@@ -188,7 +218,7 @@ struct request *__get_request(struct request_list *rl, unsigned int op, unsigned
 		op_flags |= REQ_IO_STAT;
 	spin_unlock_irq(q->queue_lock);
 
-	rq = (struct request *)kmem_cache_alloc(request_cachep, gfp_mask);
+	rq = (struct request *)mempool_alloc(rl->rq_pool, gfp_mask);
 	if (!rq) {
 		spin_lock_irq(q->queue_lock);
 		freed_request(rl, op, op_flags);
@@ -666,13 +696,16 @@ EXPORT_SYMBOL(blk_init_queue);
 int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
 {
 	q->request_fn = rfn;
-	blk_init_rl(&q->root_rl, q, GFP_KERNEL);
+	if (blk_init_rl(&q->root_rl, q, GFP_KERNEL))
+		return -ENOMEM;
 	INIT_LIST_HEAD(&q->timeout_list);
 	blk_queue_init_timeout(q, blk_timeout_work);
 	INIT_DELAYED_WORK(&q->delay_work, blk_delay_work);
-	q->fq = blk_alloc_flush_queue(q);
-	if (!q->fq)
+	q->fq = blk_alloc_flush_queue(q, 0);
+	if (!q->fq) {
+		blk_exit_rl(&q->root_rl);
 		return -ENOMEM;
+	}
 	blk_queue_make_request(q, blk_queue_bio);
 	q->rq_timeout = 30 * HZ;
 	MutexGuard guard(q->sysfs_lock);
@@ -690,6 +723,7 @@ int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
 	if (err) {
 		blk_free_flush_queue(q->fq);
 		q->fq = nullptr;
+		blk_exit_rl(&q->root_rl);
 	}
 	return err;
 }
@@ -882,7 +916,7 @@ void __blk_put_request(struct request_queue *q, struct request *req)
 			if (req->elv.icq)
 				put_io_context(req->elv.icq->ioc);
 		}
-		kmem_cache_free(request_cachep, req);
+		mempool_free(req, rl->rq_pool);
 		freed_request(rl, op, flags);
 		blk_put_rl(rl);
 	}

@@ -236,11 +236,20 @@ void blk_release_queue(struct kobject *kobj)
 {
 	struct request_queue *q = container_of(kobj, struct request_queue, kobj);
 
+	if (!q->mq_ops)
+		blk_exit_rl(&q->root_rl);
 	percpu_ref_exit(&q->q_usage_counter);
 	call_rcu(&q->callback_head, blk_free_queue_rcu);
 }
 
 } // namespace
+
+/* The holder's owner may free it once this has run. */
+extern "C" void dm_kobject_release(struct kobject *kobj)
+{
+	complete(&container_of(kobj, struct dm_kobject_holder, kobj)->completion);
+}
+EXPORT_SYMBOL_GPL(dm_kobject_release);
 
 constinit const struct kobj_type blk_queue_ktype = {
 	.release = blk_release_queue,

@@ -17,10 +17,12 @@ struct blk_flush_queue {
 	struct list_head flush_data_in_flight_list;
 	unsigned long flush_data_in_flight;
 	struct request *flush_rq;
+	struct request *orig_rq;	/* multi-queue: whose tag the flush request borrowed */
+	spinlock_t mq_flush_lock;	/* multi-queue: guards all of the above */
 };
 
 extern "C" {
-struct blk_flush_queue *blk_alloc_flush_queue(struct request_queue *q);
+struct blk_flush_queue *blk_alloc_flush_queue(struct request_queue *q, unsigned int cmd_size);
 void blk_free_flush_queue(struct blk_flush_queue *fq);
 bool blk_flush_blocks_dispatch(struct request_queue *q);
 void __blk_drain_queue(struct request_queue *q, bool drain_all);

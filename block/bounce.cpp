@@ -61,15 +61,26 @@ void bounce_end_io(struct bio *bio, mempool_t *pool)
 	bio_put(bio);
 }
 
-void bounce_end_io_write_isa(struct bio *bio) { bounce_end_io(bio, isa_page_pool); }
-
-void bounce_end_io_read_isa(struct bio *bio)
+/* A failed read leaves the submitted pages as they were. */
+void bounce_end_io_read_pool(struct bio *bio, mempool_t *pool)
 {
-	/* A failed read leaves the submitted pages as they were. */
 	if (!bio->bi_error)
 		copy_to_high_bio_irq(static_cast<struct bio *>(bio->bi_private), bio);
-	bounce_end_io(bio, isa_page_pool);
+	bounce_end_io(bio, pool);
 }
+
+void bounce_end_io_write_isa(struct bio *bio) { bounce_end_io(bio, isa_page_pool); }
+
+void bounce_end_io_read_isa(struct bio *bio) { bounce_end_io_read_pool(bio, isa_page_pool); }
+
+/*
+ * The callbacks of a general high-memory page pool. Every queue here reaches
+ * all memory or is ISA-limited, so no such pool is ever made and these are
+ * never installed; they pass no pool.
+ */
+[[maybe_unused]] void bounce_end_io_write(struct bio *bio) { bounce_end_io(bio, nullptr); }
+
+[[maybe_unused]] void bounce_end_io_read(struct bio *bio) { bounce_end_io_read_pool(bio, nullptr); }
 
 void __blk_queue_bounce(struct request_queue *q, struct bio **bio_orig, mempool_t *pool)
 {

@@ -2814,6 +2814,14 @@ int __init cfq_init(void)
 	return ret;
 }
 
+/* Built in, so never called: undoes all of cfq_init. */
+[[maybe_unused]] void __exit cfq_exit(void)
+{
+	blkcg_policy_unregister(&blkcg_policy_cfq);
+	elv_unregister(&iosched_cfq);
+	kmem_cache_destroy(cfq_pool);
+}
+
 } // namespace
 
 extern "C" {

@@ -313,6 +313,9 @@ int __init deadline_init(void)
 	return elv_register(&iosched_deadline);
 }
 
+/* Built in, so never called: the counterpart of deadline_init. */
+[[maybe_unused]] void __exit deadline_exit(void) { elv_unregister(&iosched_deadline); }
+
 } // namespace
 
 device_initcall_sync(deadline_init);

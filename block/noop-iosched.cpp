@@ -126,6 +126,9 @@ int __init noop_init(void)
 	return elv_register(&elevator_noop);
 }
 
+/* Built in, so never called: the counterpart of noop_init. */
+[[maybe_unused]] void __exit noop_exit(void) { elv_unregister(&elevator_noop); }
+
 } // namespace
 
 device_initcall(noop_init);

@@ -241,13 +241,16 @@ int __blk_send_generic(struct request_queue *q, struct gendisk *bd_disk, unsigne
 	return err;
 }
 
+/* The 64 bytes of sense data an optical drive returns; only passed through here. */
+struct request_sense;
+
 /* The optical-drive packet record, in its native layout. */
 struct cdrom_generic_command {
 	unsigned char cmd[12];
 	unsigned char __user *buffer;
 	unsigned int buflen;
 	int stat;
-	void __user *sense;
+	struct request_sense __user *sense;
 	unsigned char data_direction;
 	int quiet;
 	int timeout;

@@ -1076,14 +1076,17 @@ EXPORT_SYMBOL(blkdev_fallocate);
 /* A flush of the device's volatile cache: an empty write with the flush flag. */
 int blkdev_issue_flush(struct block_device *bdev, gfp_t gfp_mask, sector_t *error_sector)
 {
-	if (!bdev || !bdev->bd_disk || !bdev_get_queue(bdev))
+	if (!bdev || !bdev->bd_disk || !bdev_get_queue(bdev) || !bdev_get_queue(bdev)->make_request_fn)
 		return -ENXIO;
 	struct bio *bio = bio_alloc(gfp_mask, 0);
 	if (!bio)
 		return -ENOMEM;
 	bio->bi_bdev = bdev;
-	bio_set_op_attrs(bio, REQ_OP_WRITE, REQ_PREFLUSH);
+	bio_set_op_attrs(bio, REQ_OP_WRITE, REQ_SYNC | (1U << __REQ_NOIDLE) | REQ_PREFLUSH);
 	int ret = submit_bio_wait(bio);
+	/* A driver may leave the failing sector there. */
+	if (error_sector)
+		*error_sector = bio->bi_iter.bi_sector;
 	bio_put(bio);
 	return ret;
 }

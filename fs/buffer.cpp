@@ -42,6 +42,7 @@
 #include <varno/fs_iomap.h>
 #include <varno/mm_space.h>
 #include <varno/trace_events_block.h>
+#include <varno/memcontrol.h>
 
 DEFINE_TRACE(block_dirty_buffer);
 DEFINE_TRACE(block_touch_buffer);
@@ -705,6 +706,24 @@ void ll_rw_block(int op, int op_flags, int nr, struct buffer_head *bhs[])
 }
 EXPORT_SYMBOL(ll_rw_block);
 
+/*
+ * Accounts a newly dirtied page to its mapping and tags it dirty there, if
+ * it still belongs to it (truncation may have taken it meanwhile); with
+ * warn, a page that is not up to date draws a warning once.
+ */
+void __set_page_dirty(struct page *page, struct address_space *mapping, int warn)
+{
+	unsigned long flags;
+
+	spin_lock_irqsave(&mapping->tree_lock, flags);
+	if (page->mapping) {
+		WARN_ON_ONCE(warn && !PageUptodate(page));
+		account_page_dirtied(page, mapping);
+		radix_tree_tag_set(&mapping->page_tree, page->index, TAG_DIRTY);
+	}
+	spin_unlock_irqrestore(&mapping->tree_lock, flags);
+}
+
 void mark_buffer_dirty(struct buffer_head *bh)
 {
 	WARN_ON_ONCE(!buffer_uptodate(bh));
@@ -718,8 +737,17 @@ void mark_buffer_dirty(struct buffer_head *bh)
 	if (test_set_buffer_dirty(bh))
 		return;
 	struct page *page = bh->b_page;
-	if (!PageDirty(page))
-		__set_page_dirty_nobuffers(page);
+	lock_page_memcg(page);
+	if (TestSetPageDirty(page)) {
+		unlock_page_memcg(page);
+		return;
+	}
+	struct address_space *mapping = page_mapping(page);
+	if (mapping)
+		__set_page_dirty(page, mapping, 0);
+	unlock_page_memcg(page);
+	if (mapping)
+		__mark_inode_dirty(mapping->host, I_DIRTY_PAGES);
 }
 EXPORT_SYMBOL(mark_buffer_dirty);
 
@@ -769,7 +797,9 @@ int __set_page_dirty_buffers(struct page *page)
 
 	if (!mapping)
 		return !TestSetPageDirty(page);
+	int newly_dirty;
 	{
+		/* Buffers and page flag change together: freeing the buffers never sees one without the other. */
 		SpinLock guard(mapping->private_lock);
 		if (page_has_buffers(page)) {
 			struct buffer_head *head = page_buffers(page), *bh = head;
@@ -778,8 +808,15 @@ int __set_page_dirty_buffers(struct page *page)
 				bh = bh->b_this_page;
 			} while (bh != head);
 		}
+		lock_page_memcg(page);
+		newly_dirty = !TestSetPageDirty(page);
 	}
-	return __set_page_dirty_nobuffers(page);
+	if (newly_dirty)
+		__set_page_dirty(page, mapping, 1);
+	unlock_page_memcg(page);
+	if (newly_dirty)
+		__mark_inode_dirty(mapping->host, I_DIRTY_PAGES);
+	return newly_dirty;
 }
 EXPORT_SYMBOL(__set_page_dirty_buffers);
 

@@ -48,6 +48,33 @@ struct gpt_entry {
 } __attribute__((packed));
 static_assert(sizeof(gpt_entry) == 128);
 
+/* One of the four records of the MBR in front of a GPT disk. */
+struct gpt_mbr_record {
+	u8 boot_indicator;
+	u8 start_head;
+	u8 start_sector;
+	u8 start_track;
+	u8 os_type;
+	u8 end_head;
+	u8 end_sector;
+	u8 end_track;
+	u32 starting_lba;
+	u32 size_in_lba;
+} __attribute__((packed));
+static_assert(sizeof(gpt_mbr_record) == 16);
+
+struct legacy_mbr {
+	u8 boot_code[440];
+	u32 unique_mbr_signature;
+	u16 unknown;
+	struct gpt_mbr_record partition_record[4];
+	u16 signature;
+} __attribute__((packed));
+static_assert(sizeof(legacy_mbr) == 512);
+
+constexpr u16 MSDOS_MBR_SIGNATURE = 0xAA55;
+constexpr u8 EFI_PMBR_OSTYPE_EFI_GPT = 0xEE;
+
 constexpr u8 RAID_GUID[16] = {0x0F, 0x88, 0x9D, 0xA1, 0xFC, 0x05, 0x3B, 0x4D,
 			      0xA0, 0x06, 0x74, 0x3F, 0x0F, 0x84, 0x91, 0x1E};
 
@@ -90,28 +117,26 @@ size_t read_lba(struct parsed_partitions *state, u64 lba, u8 *buffer, size_t cou
 
 bool protective_mbr_ok(struct parsed_partitions *state)
 {
-	u8 mbr[512];
+	struct legacy_mbr mbr;
 	int protective = -1;
 	bool hybrid = false;
 
-	if (read_lba(state, 0, mbr, sizeof(mbr)) < sizeof(mbr))
+	if (read_lba(state, 0, (u8 *)&mbr, sizeof(mbr)) < sizeof(mbr))
 		return false;
-	if (mbr[510] != 0x55 || mbr[511] != 0xAA)
+	if (mbr.signature != MSDOS_MBR_SIGNATURE)
 		return false;
 	for (int i = 0; i < 4; i++) {
-		const u8 *r = mbr + 446 + 16 * i;
-		u32 start = (u32)r[8] | (u32)r[9] << 8 | (u32)r[10] << 16 | (u32)r[11] << 24;
-		if (protective < 0 && r[4] == 0xEE && start == 1)
+		const struct gpt_mbr_record &r = mbr.partition_record[i];
+		if (protective < 0 && r.os_type == EFI_PMBR_OSTYPE_EFI_GPT && r.starting_lba == 1)
 			protective = i;
-		if (r[4] != 0xEE && r[4] != 0)
+		if (r.os_type != EFI_PMBR_OSTYPE_EFI_GPT && r.os_type != 0)
 			hybrid = true;
 	}
 	if (protective < 0)
 		return false;
 	pr_debug("Device has a %s MBR\n", hybrid ? "hybrid" : "protective");
 	if (!hybrid) {
-		const u8 *r = mbr + 446 + 16 * protective;
-		u32 size = (u32)r[12] | (u32)r[13] << 8 | (u32)r[14] << 16 | (u32)r[15] << 24;
+		u32 size = mbr.partition_record[protective].size_in_lba;
 		u32 total = (u32)(READ_ONCE(state->bdev->bd_inode->i_size) >> 9);
 		if (size != total - 1 && size != 0xFFFFFFFFU)
 			pr_debug("GPT: mbr size in lba (%u) different than whole disk (%u).\n", size,

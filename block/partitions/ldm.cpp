@@ -35,7 +35,7 @@ u16 be16(const u8 *p) { return (u16)(p[0] << 8 | p[1]); }
 u32 be32(const u8 *p) { return (u32)be16(p) << 16 | be16(p + 2); }
 u64 be64(const u8 *p) { return (u64)be32(p) << 32 | be32(p + 4); }
 
-__printf(3, 4) void ldm_printk(const char *level, const char *function, const char *fmt, ...)
+__printf(3, 4) void _ldm_printk(const char *level, const char *function, const char *fmt, ...)
 {
 	struct va_format vaf;
 	va_list args;
@@ -46,9 +46,9 @@ __printf(3, 4) void ldm_printk(const char *level, const char *function, const ch
 	printk("%s%s(): %pV\n", level, function, &vaf);
 	va_end(args);
 }
-#define ldm_crit(f, ...) ldm_printk(KERN_CRIT, __func__, f, ##__VA_ARGS__)
-#define ldm_error(f, ...) ldm_printk(KERN_ERR, __func__, f, ##__VA_ARGS__)
-#define ldm_info(f, ...) ldm_printk(KERN_INFO, __func__, f, ##__VA_ARGS__)
+#define ldm_crit(f, ...) _ldm_printk(KERN_CRIT, __func__, f, ##__VA_ARGS__)
+#define ldm_error(f, ...) _ldm_printk(KERN_ERR, __func__, f, ##__VA_ARGS__)
+#define ldm_info(f, ...) _ldm_printk(KERN_INFO, __func__, f, ##__VA_ARGS__)
 
 struct privhead {
 	u16 ver_major;

@@ -7,6 +7,17 @@ constexpr u32 PT_MAGIC = 0x032957;
 constexpr u32 PT_VALID = 1;
 constexpr sector_t LABEL_SECTOR = 31;
 constexpr unsigned int LABEL_OFF = 440;
+
+/* The label, in this machine's (little-endian) order. */
+struct ultrix_disklabel {
+	u32 pt_magic;
+	u32 pt_valid;
+	struct pt_info {
+		s32 pi_nblocks;
+		u32 pi_blkoff;
+	} pt_part[8];
+} __attribute__((packed));
+static_assert(LABEL_OFF + sizeof(ultrix_disklabel) <= 512);
 } // namespace
 
 extern "C" int ultrix_partition(struct parsed_partitions *state)
@@ -16,17 +27,16 @@ extern "C" int ultrix_partition(struct parsed_partitions *state)
 
 	if (!data)
 		return -1;
-	const unsigned char *label = data + LABEL_OFF;
-	if (le32_at(label) != PT_MAGIC || le32_at(label + 4) != PT_VALID) {
+	const auto *label = reinterpret_cast<const struct ultrix_disklabel *>(data + LABEL_OFF);
+	if (label->pt_magic != PT_MAGIC || label->pt_valid != PT_VALID) {
 		put_dev_sector(sect);
 		return 0;
 	}
 	for (int i = 0; i < 8; i++) {
-		const unsigned char *p = label + 8 + 8 * i;
-		const s32 nblocks = (s32)le32_at(p);
+		const auto &p = label->pt_part[i];
 
-		if (nblocks)
-			put_partition(state, i + 1, le32_at(p + 4), (sector_t)(s64)nblocks);
+		if (p.pi_nblocks)
+			put_partition(state, i + 1, p.pi_blkoff, (sector_t)(s64)p.pi_nblocks);
 	}
 	pp_append(state, "\n");
 	put_dev_sector(sect);

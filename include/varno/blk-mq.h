@@ -40,6 +40,7 @@ struct blk_mq_hw_ctx {
 	unsigned int nr_ctx;
 	struct blk_mq_ctx **ctxs;
 	struct blk_mq_tags *tags;
+	struct blk_flush_queue *fq;	/* flush sequencing of this context's requests */
 	unsigned long queued;
 	unsigned long run;
 	unsigned long dispatched[7];

@@ -10,6 +10,7 @@
 #include <varno/wait.h>
 #include <varno/workqueue.h>
 #include <varno/kobject.h>
+#include <varno/completion.h>
 #include <varno/backing-dev-defs.h>
 #include <varno/blk_types.h>
 #include <varno/bio.h>
@@ -61,6 +62,7 @@ struct request_list {
 	struct blkcg_gq *blkg;		/* the control group's entry holding this list */
 	int count[2];
 	int starved[2];
+	struct mempool_s *rq_pool;	/* the list's requests, at least BLKDEV_MIN_RQ kept in reserve */
 	wait_queue_head_t wait[2];
 	unsigned int flags;
 };
@@ -305,7 +307,10 @@ struct request {
 };
 
 /* atomic_flags bits. */
-enum { REQ_ATOM_COMPLETE = 0, REQ_ATOM_STARTED };
+enum rq_atomic_flags {
+	REQ_ATOM_COMPLETE = 0,	/* completion claimed */
+	REQ_ATOM_STARTED,	/* multi-queue: started */
+};
 
 static inline unsigned int req_op(const struct request *rq) { return rq->cmd_flags >> REQ_OP_SHIFT; }
 static inline sector_t blk_rq_pos(const struct request *rq) { return rq->__sector; }
@@ -438,7 +443,17 @@ constexpr unsigned int BLKROSET = 0x125d, BLKROGET = 0x125e, BLKRRPART = 0x125f,
 		       BLKDISCARDZEROES = 0x127c, BLKSECDISCARD = 0x127d, BLKZEROOUT = 0x127f;
 
 #ifdef __cplusplus
+/*
+ * A kobject whose owner waits for its release before freeing it: the
+ * release (dm_kobject_release) signals the completion that follows it.
+ */
+struct dm_kobject_holder {
+	struct kobject kobj;
+	struct completion completion;
+};
+
 extern "C" {
+void dm_kobject_release(struct kobject *kobj);
 #endif
 extern struct workqueue_struct *kblockd_workqueue;
 int kblockd_schedule_work(struct work_struct *work);
@@ -730,6 +745,8 @@ long blkdev_fallocate(struct file *file, int mode, loff_t start, loff_t len);
 /* Request lists: the queue's own and one per block control group (blk-sq.cpp). */
 int blk_init_rl(struct request_list *rl, struct request_queue *q, gfp_t gfp_mask);
 void blk_exit_rl(struct request_list *rl);
+void *alloc_request_struct(gfp_t gfp_mask, void *data);
+void free_request_struct(void *element, void *data);
 /* The same requests from 32-bit programs (block/compat_ioctl.cpp). */
 long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned long arg);
 unsigned long nr_blockdev_pages(void);

@@ -143,6 +143,7 @@ int sync_dirty_buffer(struct buffer_head *bh);
 int try_to_free_buffers(struct page *page);
 void block_invalidatepage(struct page *page, unsigned int offset, unsigned int length);
 int __set_page_dirty_buffers(struct page *page);
+void __set_page_dirty(struct page *page, struct address_space *mapping, int warn);
 int sync_mapping_buffers(struct address_space *mapping);
 
 /* Set when the buffer heads of all processors exceed their share of memory (approximate). */

@@ -48,6 +48,7 @@
 #include <varno/module.h>
 #include <varno/genhd.h>
 #include <varno/device.h>
+#include <varno/lock_guard.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -2576,6 +2577,148 @@ void append_bio_limits(struct ktest *t)
 	__free_page(page);
 }
 
+/* A driver with a write cache: it records the commands reaching it, F flush, W write, U forced write. */
+struct flush_rec {
+	char cmds[32];
+	int n;
+	bool fail_flush;
+	bool hold_flush;	/* the next flush waits in held until the test ends it */
+	struct request *held;
+	spinlock_t lock;
+	int ended;
+	int error;
+} frec;
+
+int flush_rec_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	struct request *rq = bd->rq;
+	const bool flush = req_op(rq) == REQ_OP_FLUSH;
+	char c = flush ? 'F' : (rq->cmd_flags & REQ_FUA) ? 'U' : 'W';
+
+	blk_mq_start_request(rq);
+	{
+		SpinLockIrqSave guard(frec.lock);
+		if (frec.n < (int)sizeof(frec.cmds) - 1)
+			frec.cmds[frec.n++] = c;
+		if (flush && frec.hold_flush) {
+			frec.hold_flush = false;
+			__atomic_store_n(&frec.held, rq, __ATOMIC_RELEASE);
+			return BLK_MQ_RQ_QUEUE_OK;
+		}
+	}
+	blk_mq_complete_request(rq, flush && frec.fail_flush ? -EIO : 0);
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+constinit const struct blk_mq_ops flush_rec_ops = {
+	.queue_rq = flush_rec_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = fake_complete,
+};
+
+void flush_rec_end(struct bio *bio)
+{
+	SpinLockIrqSave guard(frec.lock);
+	frec.ended++;
+	if (bio->bi_error)
+		frec.error = bio->bi_error;
+}
+
+/*
+ * Cache flushes and forced writes on a multi-queue queue go through the
+ * flush sequence: a flush before the data when asked for, one after it when
+ * the device cannot force a write itself, none at all without a write
+ * cache; a failed flush ends the write with its error before the data goes
+ * out, and flushes asked for together share commands.
+ */
+void mq_flush_sequence(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool cache, fua, fail;
+		unsigned int flags, sectors;
+		const char *want;
+		int error;
+	} cases[] = {
+		{"no cache: a pre-flushed write is a write", false, false, false, REQ_PREFLUSH, 8, "W", 0},
+		{"no cache: an empty flush ends at once", false, false, false, REQ_PREFLUSH, 0, "", 0},
+		{"no cache: a forced write is a write", false, false, false, REQ_FUA, 8, "W", 0},
+		{"cache: an empty flush", true, false, false, REQ_PREFLUSH, 0, "F", 0},
+		{"cache: flush, then the write", true, false, false, REQ_PREFLUSH, 8, "FW", 0},
+		{"cache without FUA: the write, then a flush", true, false, false, REQ_FUA, 8, "WF", 0},
+		{"cache with FUA: one forced write", true, true, false, REQ_FUA, 8, "U", 0},
+		{"cache without FUA: flush, write, flush", true, false, false, REQ_PREFLUSH | REQ_FUA, 8, "FWF", 0},
+		{"cache with FUA: flush, forced write", true, true, false, REQ_PREFLUSH | REQ_FUA, 8, "FU", 0},
+		{"a failed flush ends the write unwritten", true, false, true, REQ_PREFLUSH, 8, "F", -EIO},
+		{"a failed post-flush fails the write", true, false, true, REQ_FUA, 8, "WF", -EIO},
+		{"plain write with a cache", true, false, false, 0, 8, "W", 0},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+
+		KTEST_ASSERT(t, fq.init(8, 0, &flush_rec_ops));
+		blk_queue_write_cache(fq.q, c.cache, c.fua);
+		struct blk_mq_tags *tags = fq.q->queue_hw_ctx[0]->tags;
+		struct request *owners[8];
+		for (unsigned int i = 0; i < 8; i++)
+			owners[i] = blk_mq_tag_to_rq(tags, i);
+		memset(&frec, 0, sizeof(frec));
+		spin_lock_init(&frec.lock);
+		frec.fail_flush = c.fail;
+		struct bio *bio = c.sectors ? make_bio(&fq, page, 8, c.sectors) : bio_alloc(GFP_KERNEL, 0);
+		KTEST_ASSERT(t, bio);
+		bio->bi_bdev = &fq.bdev;
+		bio->bi_end_io = flush_rec_end;
+		bio_set_op_attrs(bio, REQ_OP_WRITE, REQ_SYNC | c.flags);
+		blk_mq_make_request(fq.q, bio);
+		KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&frec.ended, __ATOMIC_ACQUIRE) > 0; }));
+		KTEST_CASE_EQ(t, c.what, frec.ended, 1);
+		KTEST_CASE_EQ(t, c.what, frec.error, c.error);
+		KTEST_EXPECT_STREQ(t, frec.cmds, c.want);
+		/* The tag the flush borrowed is its owner's again. */
+		for (unsigned int i = 0; i < 8; i++)
+			KTEST_CASE_EQ(t, c.what, blk_mq_tag_to_rq(tags, i) == owners[i], 1);
+		bio_put(bio);
+		fq.exit();
+	}
+
+	/*
+	 * Ten empty flushes while the first one's command is at the device:
+	 * the other nine wait for it and then share one more command.
+	 */
+	struct fake_queue fq;
+	KTEST_ASSERT(t, fq.init(16, 0, &flush_rec_ops));
+	blk_queue_write_cache(fq.q, true, false);
+	memset(&frec, 0, sizeof(frec));
+	spin_lock_init(&frec.lock);
+	frec.hold_flush = true;
+	struct bio *bios[10];
+	for (auto &b : bios) {
+		b = bio_alloc(GFP_KERNEL, 0);
+		KTEST_ASSERT(t, b);
+		b->bi_bdev = &fq.bdev;
+		b->bi_end_io = flush_rec_end;
+		bio_set_op_attrs(b, REQ_OP_WRITE, REQ_SYNC | REQ_PREFLUSH);
+	}
+	for (auto *b : bios)
+		blk_mq_make_request(fq.q, b);
+	KTEST_ASSERT(t, ktest_threads::yield_until([] { return __atomic_load_n(&frec.held, __ATOMIC_ACQUIRE) != nullptr; }));
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&frec.ended, __ATOMIC_ACQUIRE), 0);
+	blk_mq_complete_request(frec.held, 0);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return __atomic_load_n(&frec.ended, __ATOMIC_ACQUIRE) == 10; }));
+	KTEST_EXPECT_EQ(t, frec.ended, 10);
+	KTEST_EXPECT_EQ(t, frec.error, 0);
+	KTEST_EXPECT_STREQ(t, frec.cmds, "FF");
+	for (auto *b : bios)
+		bio_put(b);
+	fq.exit();
+	__free_page(page);
+}
+
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
@@ -2586,4 +2729,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
 	    KTEST_CASE(bounce_isa), KTEST_CASE(single_queue_plug), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
-	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits));
+	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
+	    KTEST_CASE(mq_flush_sequence));

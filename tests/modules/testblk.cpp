@@ -30,6 +30,10 @@
  * with protection hold escape tuples, which are not checked. Writing a
  * sector number to corrupt_sector damages the guard of that sector's
  * stored tuple on tb0.
+ * With write_cache=1 the disks say they have a volatile write cache, with
+ * write_cache=2 one that also takes forced-unit-access writes; the cache
+ * commands reaching them are counted in the flushes and fua_writes
+ * parameters.
  */
 #include <varno/module.h>
 #include <varno/moduleparam.h>
@@ -75,6 +79,12 @@ int events;		/* DISK_EVENT_* the disks report */
 int async_events;	/* of those, reported without polling */
 int media_change;	/* set from user space: the next check reports a changed medium */
 unsigned long rw_pages;
+int write_cache;
+unsigned long flushes;		/* cache flush commands served */
+unsigned long fua_writes;	/* forced-unit-access writes served */
+module_param(write_cache, int, 0444);
+module_param(flushes, ulong, 0444);
+module_param(fua_writes, ulong, 0444);
 module_param(rw_page, int, 0444);
 module_param(events, int, 0444);
 module_param(async_events, int, 0444);
@@ -353,6 +363,10 @@ int testblk_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data 
 	struct testblk_dev *dev = (struct testblk_dev *)rq->q->queuedata;
 
 	blk_mq_start_request(rq);
+	if (req_op(rq) == REQ_OP_FLUSH)
+		__atomic_add_fetch(&flushes, 1, __ATOMIC_RELAXED);
+	else if (req_op(rq) == REQ_OP_WRITE && (rq->cmd_flags & REQ_FUA))
+		__atomic_add_fetch(&fua_writes, 1, __ATOMIC_RELAXED);
 	int err = testblk_transfer(dev, rq);
 	if (poll) {
 		struct testblk_cmd *cmd = (struct testblk_cmd *)blk_mq_rq_to_pdu(rq);
@@ -763,6 +777,8 @@ queue_ready:
 	blk_queue_logical_block_size(dev->q, (unsigned short)sector_size);
 	blk_queue_physical_block_size(dev->q, (unsigned int)sector_size);
 	blk_queue_flag_set(QUEUE_FLAG_NONROT, dev->q);
+	if (write_cache)
+		blk_queue_write_cache(dev->q, true, write_cache > 1);
 	blk_queue_max_hw_sectors(dev->q, 2048);
 	if (discard) {
 		blk_queue_flag_set(QUEUE_FLAG_DISCARD, dev->q);

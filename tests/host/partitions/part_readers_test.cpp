@@ -346,6 +346,93 @@ std::vector<unsigned char> atari_beyond()
 	return d;
 }
 
+/* A DOS table with one slice of type sys at sector 2048, 8192 sectors long, and what label is in it. */
+std::vector<unsigned char> dos_slice(unsigned sys)
+{
+	auto d = blank();
+	d[510] = 0x55;
+	d[511] = 0xAA;
+	d[446 + 4] = (unsigned char)sys;
+	le32(d, 446 + 8, 2048);
+	le32(d, 446 + 12, 8192);
+	return d;
+}
+
+/* A BSD label of three entries: the slice itself, one inside it (offset off), one reaching past it. */
+std::vector<unsigned char> dos_bsd(unsigned sys, unsigned off)
+{
+	auto d = dos_slice(sys);
+	const size_t l = 2049 * 512;
+	le32(d, l, 0x82564557);
+	le16(d, l + 138, 3);
+	const unsigned whole = sys == 0xA5 ? 0 : 2048;
+	le32(d, l + 148, 8192);
+	le32(d, l + 148 + 4, whole);
+	d[l + 148 + 12] = 7;
+	le32(d, l + 164, 100);
+	le32(d, l + 164 + 4, off);
+	d[l + 164 + 12] = 7;
+	le32(d, l + 180, 1000);
+	le32(d, l + 180 + 4, whole + 8000);
+	d[l + 180 + 12] = 7;
+	return d;
+}
+
+/* A Solaris VTOC: slices 0 and 3 in use, slice 2 empty. */
+std::vector<unsigned char> dos_solaris(unsigned version)
+{
+	auto d = dos_slice(0x82);
+	const size_t v = 2049 * 512;
+	le32(d, v + 12, 0x600DDEEE);
+	le32(d, v + 16, version);
+	le16(d, v + 30, 8);
+	le32(d, v + 72 + 4, 10);
+	le32(d, v + 72 + 8, 100);
+	le32(d, v + 72 + 36 + 4, 200);
+	le32(d, v + 72 + 36 + 8, 50);
+	return d;
+}
+
+/* A UnixWare label: slice 0 (the whole disk) and slice 1 in use, slice 2 unlabelled. */
+std::vector<unsigned char> dos_unixware()
+{
+	auto d = dos_slice(0x63);
+	const size_t l = (2048 + 29) * 512;
+	le32(d, l + 4, 0xCA5E600D);
+	le32(d, l + 156, 0x600DDEEE);
+	for (unsigned i = 0; i < 3; i++) {
+		le16(d, l + 216 + 12 * i, i == 2 ? 0 : 1);
+		le32(d, l + 216 + 12 * i + 4, 2048 + 1000 * i);
+		le32(d, l + 216 + 12 * i + 8, 200);
+	}
+	return d;
+}
+
+/* A Minix slice: its first sector a DOS table of two Minix entries (absolute). */
+std::vector<unsigned char> dos_minix()
+{
+	auto d = dos_slice(0x81);
+	const size_t m = 2048 * 512;
+	d[m + 510] = 0x55;
+	d[m + 511] = 0xAA;
+	for (unsigned i = 0; i < 2; i++) {
+		d[m + 446 + 16 * i + 4] = 0x81;
+		le32(d, m + 446 + 16 * i + 8, 2100 + 200 * i);
+		le32(d, m + 446 + 16 * i + 12, 100);
+	}
+	return d;
+}
+
+/* An AIX disk: "IBMA" in EBCDIC, an LVM record at sector 7 unless lvm is false, entry 1 of type t. */
+std::vector<unsigned char> aix_image(bool lvm, unsigned t)
+{
+	auto d = dos_slice(t);
+	d[0] = 0xC9, d[1] = 0xC2, d[2] = 0xD4, d[3] = 0xC1;
+	if (lvm)
+		memcpy(&d[7 * 512], "_LVM", 4);
+	return d;
+}
+
 struct Part {
 	int slot;
 	unsigned long long from, size;
@@ -441,6 +528,31 @@ const Case cases[] = {
 	{"atari: chain link unreadable", atari_partition, [] { return atari_xgm(2, false, 24); }, -1,
 	 {{1, 10, 14, 0}}, " AHDI sda1 XGM<",
 	 " block 1000 read failed"},
+	{"dos: FreeBSD slice, offsets inside it", msdos_partition, [] { return dos_bsd(0xA5, 16); }, 1,
+	 {{1, 2048, 8192, 0}, {5, 2064, 100, 0}}, " sda1\n sda1: <bsd: sda5bad subpartition - ignored\n >\n",
+	 nullptr},
+	{"dos: NetBSD slice, offsets absolute", msdos_partition, [] { return dos_bsd(0xA9, 2100); }, 1,
+	 {{1, 2048, 8192, 0}, {5, 2100, 100, 0}}, " sda1\n sda1: <netbsd: sda5bad subpartition - ignored\n >\n",
+	 nullptr},
+	{"dos: OpenBSD entry outside the slice", msdos_partition, [] { return dos_bsd(0xA6, 100); }, 1,
+	 {{1, 2048, 8192, 0}},
+	 " sda1\n sda1: <openbsd:bad subpartition - ignored\nbad subpartition - ignored\n >\n", nullptr},
+	{"dos: Solaris slices", msdos_partition, [] { return dos_solaris(1); }, 1,
+	 {{1, 2048, 8192, 0}, {5, 2058, 100, 0}, {6, 2248, 50, 0}}, " sda1\n sda1: <solaris: [s0] sda5 [s3] sda6 >\n",
+	 nullptr},
+	{"dos: Solaris VTOC of another version", msdos_partition, [] { return dos_solaris(2); }, 1,
+	 {{1, 2048, 8192, 0}}, " sda1\n sda1: <solaris:  cannot handle version 2 vtoc>\n", nullptr},
+	{"dos: UnixWare slices past the whole disk", msdos_partition, dos_unixware, 1,
+	 {{1, 2048, 8192, 0}, {5, 3048, 200, 0}}, " sda1\n sda1: <unixware: sda5 >\n", nullptr},
+	{"dos: Minix subpartitions", msdos_partition, dos_minix, 1,
+	 {{1, 2048, 8192, 0}, {5, 2100, 100, 0}, {6, 2300, 100, 0}}, " sda1\n sda1: <minix: sda5 sda6 >\n", nullptr},
+	{"dos: a slice type without a label inside", msdos_partition, [] { return dos_slice(0xA5); }, 1,
+	 {{1, 2048, 8192, 0}}, " sda1\n", nullptr},
+	{"dos: an AIX disk is declined", msdos_partition, [] { return aix_image(true, 0); }, 0, {}, " [AIX]", nullptr},
+	{"dos: AIX magic without LVM is a DOS table", msdos_partition, [] { return aix_image(false, 0x0C); }, 1,
+	 {{1, 2048, 8192, 0}}, " sda1\n", nullptr},
+	{"dos: AIX magic with a Linux slice is a DOS table", msdos_partition, [] { return aix_image(true, 0x83); },
+	 1, {{1, 2048, 8192, 0}}, " sda1\n", nullptr},
 	{"karma: empty disk", karma_partition, [] { return std::vector<unsigned char>(); }, -1, {}, nullptr,
 	 nullptr},
 };

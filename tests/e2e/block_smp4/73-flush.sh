@@ -1,0 +1,1 @@
+../block/73-flush.sh
