@@ -568,14 +568,18 @@ void tcp_v6_latch_options(struct sock *sk, struct sk_buff *opt_skb)
 		np->rcv_flowinfo = ip6_flowinfo(hdr);
 	if (np->repflow)
 		np->flow_label = ip6_flowinfo(hdr) & __builtin_bswap32(0x000FFFFF);
+	struct sk_buff *old;
+
 	if (ipv6_opt_accepted(sk, opt_skb, &TCP_SKB_CB(opt_skb)->header.h6)) {
 		skb_set_owner_r(opt_skb, sk);
 		tcp_v6_restore_cb(opt_skb);
-		opt_skb = AtomicRef<struct sk_buff *>(np->pktoptions).exchange(opt_skb);
+		old = AtomicRef<struct sk_buff *>(np->pktoptions).exchange(opt_skb);
 	} else {
-		opt_skb = AtomicRef<struct sk_buff *>(np->pktoptions).exchange(nullptr);
+		/* Nothing worth keeping: the packet goes, and so does the one kept before. */
+		old = AtomicRef<struct sk_buff *>(np->pktoptions).exchange(nullptr);
+		kfree_skb(opt_skb);
 	}
-	kfree_skb(opt_skb);
+	kfree_skb(old);
 }
 
 } // namespace
