@@ -500,7 +500,7 @@ constinit struct packet_type ipv6_packet_type = {
 int inet6_net_init(struct net *net)
 {
 	atomic_set(&net->ipv6.dev_addr_genid, 0);
-	net->ipv6.sysctl_icmpv6_time = 1 * HZ;
+	net->ipv6.icmpv6_time = 1 * HZ;
 	net->ipv6.sysctl_bindv6only = 0;
 	net->ipv6.sysctl_ip_nonlocal_bind = 0;
 	net->ipv6.sysctl_anycast_src_echo_reply = 0;

@@ -403,10 +403,7 @@ void ndisc_recv_ns_acast(struct sk_buff *skb, const u8 *lladdr)
 	}
 	if (ipv6_addr_any(saddr)) {
 		/* Someone probes for it: the address is held here, though never as an override. */
-		struct in6_addr all_nodes;
-
-		ipv6_addr_set(&all_nodes, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(1));
-		ndisc_send_na(dev, &all_nodes, &msg->target, router, false, false, true);
+		ndisc_send_na(dev, &in6addr_linklocal_allnodes, &msg->target, router, false, false, true);
 		return;
 	}
 	struct neighbour *neigh = neigh_lookup(&nd_tbl, saddr, dev);

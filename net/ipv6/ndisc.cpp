@@ -849,10 +849,7 @@ void ndisc_recv_ns(struct sk_buff *skb)
 	bool router = idev->cnf.forwarding != 0;
 
 	if (dad) {
-		struct in6_addr all_nodes;
-
-		ipv6_addr_set(&all_nodes, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(1));
-		ndisc_send_na(dev, &all_nodes, &ifp->addr, router, false, own, true);
+		ndisc_send_na(dev, &in6addr_linklocal_allnodes, &ifp->addr, router, false, own, true);
 		in6_ifa_put(ifp);
 		return;
 	}
@@ -968,7 +965,6 @@ void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb)
 /* Tell the link, unasked, which link-layer address every address of the device has now. */
 void ndisc_send_unsol_na(struct net_device *dev)
 {
-	struct in6_addr all_nodes;
 	struct inet6_dev *idev;
 	struct inet6_ifaddr *ifa;
 	struct in6_addr *addrs;
@@ -979,7 +975,6 @@ void ndisc_send_unsol_na(struct net_device *dev)
 	idev = in6_dev_get(dev);
 	if (!idev)
 		return;
-	ipv6_addr_set(&all_nodes, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(1));
 	router = idev->cnf.forwarding != 0;
 	/* The addresses are collected under the lock and announced after it: sending looks them up again. */
 	max = ipv6_count_addresses(idev);
@@ -992,7 +987,7 @@ void ndisc_send_unsol_na(struct net_device *dev)
 		}
 		read_unlock_irqrestore(&idev->lock, lflags);
 		for (int i = 0; i < n; i++)
-			ndisc_send_na(dev, &all_nodes, &addrs[i], router, false, true, true);
+			ndisc_send_na(dev, &in6addr_linklocal_allnodes, &addrs[i], router, false, true, true);
 		kfree(addrs);
 	}
 	in6_dev_put(idev);
