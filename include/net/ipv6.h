@@ -50,6 +50,29 @@ struct ipv6_rt_hdr {
 #define IPV6_SRCRT_TYPE_0	0
 #define IPV6_SRCRT_TYPE_2	2
 
+/* A type 0 routing header: its addresses, hdrlen / 2 of them. */
+struct rt0_hdr {
+	struct ipv6_rt_hdr rt_hdr;
+	u32 reserved;
+	struct in6_addr addr[0];
+};
+
+/* A type 2 routing header: one address, the mobile node's home address. */
+struct rt2_hdr {
+	struct ipv6_rt_hdr rt_hdr;
+	u32 reserved;
+	struct in6_addr addr;
+};
+
+/* The home address option of a destination-options header (18 bytes, unaligned). */
+struct ipv6_destopt_hao {
+	u8 type;
+	u8 length;
+	struct in6_addr addr;
+} __attribute__((packed));
+static_assert(sizeof(struct ipv6_destopt_hao) == 18);
+static_assert(sizeof(struct rt2_hdr) == 24);
+
 struct frag_hdr {
 	u8 nexthdr;
 	u8 reserved;
@@ -71,6 +94,9 @@ struct frag_hdr {
 #define IPV6_MAXPLEN		65535
 
 #define IPV6_MIN_MTU		1280
+
+/* ff02::1, every node of the link. */
+extern "C" const struct in6_addr in6addr_linklocal_allnodes;
 #define IPV6_DEFAULT_HOPLIMIT	64
 
 /*

@@ -214,6 +214,8 @@ extern "C" {
 #endif
 /* A solicitation whose target is no unicast address of the device: answered for its anycast addresses. */
 void ndisc_recv_ns_acast(struct sk_buff *skb, const u8 *lladdr);
+/* The router flag of the proxy entry for pkey on dev, -1 without one. */
+int pndisc_is_router(const void *pkey, struct net_device *dev);
 int ndisc_rcv(struct sk_buff *skb);
 /* The options of a message, or NULL when they are malformed (the whole message is then refused). */
 struct ndisc_options *ndisc_parse_options(const struct net_device *dev, u8 *opt, int opt_len,

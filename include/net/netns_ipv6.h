@@ -78,7 +78,7 @@ struct netns_ipv6 {
 	struct ctl_table_header *route_hdr;
 	/* Bumped whenever an address comes or goes, so that cached routes are checked again. */
 	atomic_t dev_addr_genid;
-	int sysctl_icmpv6_time; /* ticks between two errors to one peer ("ratelimit", in ms) */
+	int icmpv6_time; /* ticks between two errors to one peer ("ratelimit", in ms) */
 	struct ctl_table_header *icmp_hdr;
 	/* net/ipv6: new sockets IPv6-only, binding to addresses the host does not have. */
 	int sysctl_bindv6only;

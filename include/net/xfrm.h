@@ -341,6 +341,8 @@ struct xfrm_type {
 	int (*input)(struct xfrm_state *x, struct sk_buff *skb);
 	int (*output)(struct xfrm_state *x, struct sk_buff *skb);
 	int (*reject)(struct xfrm_state *x, struct sk_buff *skb, const struct flowi *fl);
+	/* Where the type's header goes in an outgoing packet; *prevhdr: the next-header byte to patch. */
+	int (*hdr_offset)(struct xfrm_state *x, struct sk_buff *skb, u8 **prevhdr);
 	u32 (*get_mtu)(struct xfrm_state *x, int size);
 };
 
@@ -613,6 +615,9 @@ void xfrm_policy_walk_init(struct xfrm_policy_walk *walk, u8 type);
 int xfrm_policy_walk(struct net *net, struct xfrm_policy_walk *walk,
 		     int (*func)(struct xfrm_policy *, int, int, void *), void *data);
 void xfrm_policy_walk_done(struct xfrm_policy_walk *walk, struct net *net);
+/* A flow's ports as selectors take them (ICMP type and code, the mobility-header type, GRE key halves). */
+__be16 xfrm_flowi_sport(const struct flowi *fl, unsigned short family);
+__be16 xfrm_flowi_dport(const struct flowi *fl, unsigned short family);
 bool xfrm_selector_match(const struct xfrm_selector *sel, const struct flowi *fl, unsigned short family);
 int xfrm_sk_policy_insert(struct sock *sk, int dir, struct xfrm_policy *pol);
 void xfrm_sk_free_policy(struct sock *sk);
@@ -761,6 +766,8 @@ int xfrm_migrate(const struct xfrm_selector *sel, u8 dir, u8 type, struct xfrm_m
 u32 xfrm_get_acqseq(void);
 int verify_spi_info(u8 proto, u32 min, u32 max);
 void xfrm_audit_state_add(struct xfrm_state *x, int result, bool task_valid);
+/* "SA-notfound" for a packet no association took, without an SPI. */
+void xfrm_audit_state_notfound_simple(struct sk_buff *skb, u16 family);
 void xfrm_audit_state_replay_overflow(struct xfrm_state *x, struct sk_buff *skb);
 
 int xfrm_register_km(struct xfrm_mgr *km);
@@ -799,6 +806,8 @@ int xfrm6_protocol_deregister(struct xfrm6_protocol *handler, unsigned char prot
 int xfrm6_rcv_spi(struct sk_buff *skb, int nexthdr, __be32 spi, void *tunnel);
 int xfrm6_rcv_tnl(struct sk_buff *skb, void *tunnel);
 int xfrm6_rcv(struct sk_buff *skb);
+/* Mobile IPv6: may the packet's addresses be swapped? 1 with an association recorded in its path, else -1. */
+int xfrm6_input_addr(struct sk_buff *skb, xfrm_address_t *daddr, xfrm_address_t *saddr, u8 proto);
 int xfrm6_transport_finish(struct sk_buff *skb, int async);
 int xfrm6_extract_header(struct sk_buff *skb);
 int xfrm6_extract_output(struct xfrm_state *x, struct sk_buff *skb);
@@ -906,6 +915,11 @@ static inline int xfrm_policy_check(struct sock *sk, int dir, struct sk_buff *sk
 	if (sk && sk->sk_policy[XFRM_POLICY_IN])
 		return __xfrm_policy_check(sk, dir, skb, family);
 	return (!net_xfrm(net)->policy_count[ndir] && !skb->sp) || __xfrm_policy_check(sk, dir, skb, family);
+}
+
+static inline int xfrm6_policy_check(struct sock *sk, int dir, struct sk_buff *skb)
+{
+	return xfrm_policy_check(sk, dir, skb, AF_INET6);
 }
 
 static inline int xfrm4_policy_check(struct sock *sk, int dir, struct sk_buff *skb)

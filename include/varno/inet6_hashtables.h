@@ -35,6 +35,7 @@ struct sock *inet6_lookup(struct net *net, struct inet_hashinfo *hashinfo, struc
 			  const __be16 dport, const int dif);
 /* Do the local addresses of sk (IPv6) and sk2 (either family) conflict for binding? */
 int ipv6_rcv_saddr_equal(const struct sock *sk, const struct sock *sk2, bool match_wildcard);
+int __inet6_check_established(struct sock *sk, u16 lport, struct inet_timewait_sock **twp);
 int inet6_hash_connect(struct inet_timewait_death_row *death_row, struct sock *sk);
 #ifdef __cplusplus
 }

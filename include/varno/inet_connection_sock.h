@@ -16,6 +16,7 @@ struct tcp_congestion_ops;
 struct request_sock;
 struct flowi4;
 struct rtable;
+struct ipv6_txoptions;
 
 /* ---- request records ---- */
 
@@ -64,7 +65,16 @@ struct inet_request_sock {
 	u16 snd_wscale : 4, rcv_wscale : 4, tstamp_ok : 1, sack_ok : 1, wscale_ok : 1, ecn_ok : 1, acked : 1,
 		no_srccheck : 1;
 	u32 ir_mark;
-	struct ip_options_rcu *ireq_opt;
+	union {
+		/* The IPv4 options the SYN carried, for the replies. */
+		struct ip_options_rcu *ireq_opt;
+		struct {
+			/* The IPv6 options replies and the child send with, instead of the listener's. */
+			struct ipv6_txoptions *ipv6_opt;
+			/* The SYN itself, kept while the listener wants its packet options. */
+			struct sk_buff *pktopts;
+		};
+	};
 };
 
 static inline struct inet_request_sock *inet_rsk(const struct request_sock *req)

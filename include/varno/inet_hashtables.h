@@ -153,7 +153,8 @@ u32 inet_ehashfn(const struct net *net, const __be32 laddr, const u16 lport, con
 u32 sk_ehashfn(const struct sock *sk);
 bool inet_ehash_insert(struct sock *sk, struct sock *osk);
 bool inet_ehash_nolisten(struct sock *sk, struct sock *osk);
-int __inet_hash(struct sock *sk, struct sock *osk);
+int __inet_hash(struct sock *sk, struct sock *osk,
+		int (*saddr_same)(const struct sock *sk1, const struct sock *sk2, bool match_wildcard));
 int inet_hash(struct sock *sk);
 void inet_unhash(struct sock *sk);
 struct sock *__inet_lookup_established(struct net *net, struct inet_hashinfo *hashinfo, const __be32 saddr,
@@ -166,8 +167,9 @@ int __inet_hash_connect(struct sock *sk, u32 port_offset,
 int inet_hash_connect(struct sock *sk);
 /* Hash sk under lport unless its four-tuple is taken (a TIME-WAIT holder may give way through twp). */
 int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_sock **twp);
+int inet_ehash_check_insert(struct sock *sk, u16 lport, struct inet_timewait_sock **twp, u32 hash,
+			    bool (*same_tuple)(const struct sock *sk2, const struct sock *sk, u32 hash, u16 lport));
 /* The secret of the established-table hash. */
-u32 inet_ehash_seed(void);
 void sock_gen_put(struct sock *sk);
 /* The destructor of a received packet whose socket early demultiplexing found. */
 void sock_edemux(struct sk_buff *skb);

@@ -63,6 +63,8 @@ struct ipv6_pinfo {
 	u32 rx_dst_cookie;
 	/* Flow information of the last packet received in order. */
 	__be32 rcv_flowinfo;
+	/* A stream socket's copy of the last in-order packet that carried options it asked for. */
+	struct sk_buff *pktoptions;
 	/* The latest path-MTU notice (IP6_OPT_RECVPATHMTU), swapped in and out atomically. */
 	struct sk_buff *rxpmtu;
 	/* The flow labels the socket holds (IPV6_FLOWLABEL_MGR). */

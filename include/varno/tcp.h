@@ -1242,6 +1242,7 @@ u32 __cookie_v6_init_sequence(const struct ipv6hdr *iph, const struct tcphdr *th
 u32 cookie_v6_init_sequence(const struct sk_buff *skb, u16 *mssp);
 int __cookie_v6_check(const struct ipv6hdr *iph, const struct tcphdr *th, u32 cookie);
 struct sock *cookie_v6_check(struct sock *sk, struct sk_buff *skb);
+bool tcp_v6_want_pktopts(const struct sock *sk, const struct sk_buff *skb);
 /* tcp_cong.cpp */
 int tcp_register_congestion_control(struct tcp_congestion_ops *type);
 void tcp_unregister_congestion_control(struct tcp_congestion_ops *type);

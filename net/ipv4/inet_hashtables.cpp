@@ -7,6 +7,7 @@
 #include <varno/inet_hashtables.h>
 #include <net/sock_reuseport.h>
 #include <varno/inet6_hashtables.h>
+#include <net/udp.h>
 #include <varno/inet_timewait_sock.h>
 #include <varno/tcp.h>
 #include <varno/slab.h>
@@ -56,11 +57,6 @@ u32 inet_ehashfn(const struct net *net, const __be32 laddr, const u16 lport, con
 			    ehash_secret() + net_hash_mix(net));
 }
 EXPORT_SYMBOL_GPL(inet_ehashfn);
-
-u32 inet_ehash_seed(void)
-{
-	return ehash_secret();
-}
 
 /* An AF_INET6 socket talking IPv4 is found by IPv4 lookups: it is keyed by its IPv4 addresses. */
 static inline bool sk_ipv6_keyed(const struct sock *sk)
@@ -257,16 +253,9 @@ EXPORT_SYMBOL_GPL(inet_ehash_nolisten);
 
 namespace {
 
-/* The same bound address, no wildcard matching: listeners of one port-sharing group. */
-bool listener_saddr_same(const struct sock *sk, const struct sock *sk2)
-{
-	if (sk->sk_family == PF_INET6)
-		return ipv6_rcv_saddr_equal(sk, sk2, false);
-	return sk2->sk_family == PF_INET && sk->sk_rcv_saddr == sk2->sk_rcv_saddr;
-}
-
 /* A port-sharing listener joins the group of one listening exactly like it by the same owner, or starts one. */
-int inet_reuseport_add_sock(struct sock *sk, struct inet_listen_hashbucket *ilb)
+int inet_reuseport_add_sock(struct sock *sk, struct inet_listen_hashbucket *ilb,
+			    int (*saddr_same)(const struct sock *, const struct sock *, bool))
 {
 	struct inet_bind_bucket *tb = inet_csk(sk)->icsk_bind_hash;
 	kuid_t uid = sock_i_uid(sk);
@@ -275,7 +264,7 @@ int inet_reuseport_add_sock(struct sock *sk, struct inet_listen_hashbucket *ilb)
 	sk_for_each_rcu(sk2, &ilb->head) {
 		if (sk2 != sk && sk2->sk_family == sk->sk_family && sk2->sk_ipv6only == sk->sk_ipv6only &&
 		    sk2->sk_bound_dev_if == sk->sk_bound_dev_if && inet_csk(sk2)->icsk_bind_hash == tb &&
-		    sk2->sk_reuseport && uid_eq(uid, sock_i_uid(sk2)) && listener_saddr_same(sk, sk2))
+		    sk2->sk_reuseport && uid_eq(uid, sock_i_uid(sk2)) && saddr_same(sk, sk2, false))
 			return reuseport_add_sock(sk, sk2);
 	}
 	return reuseport_alloc(sk);
@@ -283,7 +272,9 @@ int inet_reuseport_add_sock(struct sock *sk, struct inet_listen_hashbucket *ilb)
 
 } // namespace
 
-int __inet_hash(struct sock *sk, struct sock *osk)
+/* saddr_same: the family's comparison of bound addresses, for the port-sharing groups. */
+int __inet_hash(struct sock *sk, struct sock *osk,
+		int (*saddr_same)(const struct sock *sk1, const struct sock *sk2, bool match_wildcard))
 {
 	struct inet_hashinfo *hashinfo = sk->sk_prot->h.hashinfo;
 
@@ -296,7 +287,7 @@ int __inet_hash(struct sock *sk, struct sock *osk)
 
 	spin_lock(&ilb->lock);
 	if (sk->sk_reuseport) {
-		int err = inet_reuseport_add_sock(sk, ilb);
+		int err = inet_reuseport_add_sock(sk, ilb, saddr_same);
 
 		if (err) {
 			spin_unlock(&ilb->lock);
@@ -318,7 +309,7 @@ int inet_hash(struct sock *sk)
 
 	if (sk->sk_state != TCP_CLOSE) {
 		local_bh_disable();
-		err = __inet_hash(sk, nullptr);
+		err = __inet_hash(sk, nullptr, ipv4_rcv_saddr_equal);
 		local_bh_enable();
 	}
 	return err;
@@ -490,18 +481,14 @@ EXPORT_SYMBOL(sock_edemux);
  * A TIME-WAIT record of the same four-tuple gives way when its protocol
  * says the new connection cannot be confused with the old one (TCP: the
  * peer's timestamps); it is handed back through twp, or released here.
+ * Each family gives the chain's hash and its four-tuple comparison.
  */
-int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_sock **twp)
+int inet_ehash_check_insert(struct sock *sk, u16 lport, struct inet_timewait_sock **twp, u32 hash,
+			    bool (*same_tuple)(const struct sock *sk2, const struct sock *sk, u32 hash, u16 lport))
 {
 	struct inet_hashinfo *hinfo = sk->sk_prot->h.hashinfo;
 	struct inet_sock *inet = inet_sk(sk);
-	__be32 daddr = inet->inet_rcv_saddr;
-	__be32 saddr = inet->inet_daddr;
-	int dif = sk->sk_bound_dev_if;
 	struct net *net = sock_net(sk);
-	const bool v6 = sk_ipv6_keyed(sk);
-	unsigned int hash = v6 ? inet6_ehashfn(net, &sk->sk_v6_rcv_saddr, lport, &sk->sk_v6_daddr, inet->inet_dport)
-			       : inet_ehashfn(net, daddr, lport, saddr, inet->inet_dport);
 	struct inet_ehash_bucket *head = inet_ehash_bucket(hinfo, hash);
 	spinlock_t *lock = inet_ehash_lockp(hinfo, hash);
 	struct inet_timewait_sock *tw = nullptr;
@@ -513,8 +500,7 @@ int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_so
 		sk2 = container_of(node, struct sock, sk_nulls_node);
 		if (sk2->sk_hash != hash)
 			continue;
-		if (v6 ? inet6_match(sk2, net, hash, &sk->sk_v6_daddr, &sk->sk_v6_rcv_saddr, inet->inet_dport, lport, dif)
-		       : inet_match(sk2, net, hash, saddr, daddr, inet->inet_dport, lport, dif)) {
+		if (same_tuple(sk2, sk, hash, lport)) {
 			if (sk2->sk_state == TCP_TIME_WAIT) {
 				const struct timewait_sock_ops *ops = sk2->sk_prot->twsk_prot;
 
@@ -542,6 +528,19 @@ int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_so
 	else if (tw)
 		inet_twsk_deschedule_put(tw);
 	return 0;
+}
+
+int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_sock **twp)
+{
+	struct inet_sock *inet = inet_sk(sk);
+
+	return inet_ehash_check_insert(
+		sk, lport, twp,
+		inet_ehashfn(sock_net(sk), inet->inet_rcv_saddr, lport, inet->inet_daddr, inet->inet_dport),
+		[](const struct sock *sk2, const struct sock *sk, u32 hash, u16 port) {
+			return inet_match(sk2, sock_net(sk), hash, sk->sk_daddr, sk->sk_rcv_saddr, sk->sk_dport, port,
+					  sk->sk_bound_dev_if);
+		});
 }
 
 namespace {

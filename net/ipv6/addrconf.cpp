@@ -217,6 +217,7 @@ void addrconf_leave_anycast(struct inet6_ifaddr *ifp)
 		__ipv6_dev_ac_dec(ifp->idev, &addr);
 }
 
+void __ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp);
 void ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp);
 void addrconf_dad_work(struct work_struct *w);
 void addrconf_rs_timer(struct timer_list *t);
@@ -1217,8 +1218,11 @@ void addrconf_add_linklocal(struct inet6_dev *idev, const struct in6_addr *addr,
 	in6_ifa_put(ifp);
 }
 
-/* The link-local address of a device, by its generation mode. */
-void addrconf_addr_gen(struct inet6_dev *idev)
+/*
+ * The link-local address of a device, by its generation mode. prefix_route: a
+ * device whose identifier cannot be made still gets the fe80::/64 route.
+ */
+void addrconf_addr_gen(struct inet6_dev *idev, bool prefix_route)
 {
 	struct in6_addr addr;
 
@@ -1233,10 +1237,14 @@ void addrconf_addr_gen(struct inet6_dev *idev)
 	case IN6_ADDR_GEN_MODE_STABLE_PRIVACY:
 		if (!ipv6_generate_stable_address(&addr, 0, idev))
 			addrconf_add_linklocal(idev, &addr, IFA6F_STABLE_PRIVACY);
+		else if (prefix_route)
+			addrconf_prefix_route(&addr, 64, idev->dev, 0, 0);
 		break;
 	case IN6_ADDR_GEN_MODE_EUI64:
 		if (ipv6_generate_eui64(addr.s6_addr + 8, idev->dev) == 0)
 			addrconf_add_linklocal(idev, &addr, 0);
+		else if (prefix_route)
+			addrconf_prefix_route(&addr, 64, idev->dev, 0, 0);
 		break;
 	default:
 		break;
@@ -1298,7 +1306,8 @@ void addrconf_dev_config(struct net_device *dev)
 	/* The groups joined while the device was down are announced now. */
 	ipv6_mc_up(idev);
 	addrconf_permanent_addr(idev);
-	addrconf_addr_gen(idev);
+	/* The link's route is there already. */
+	addrconf_addr_gen(idev, false);
 }
 
 void addrconf_del_dad_work(struct inet6_ifaddr *ifp);
@@ -2588,15 +2597,13 @@ int inet6_fill_ifaddr(struct sk_buff *skb, struct inet6_ifaddr *ifa, u32 portid,
 	return 0;
 }
 
-void ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp)
+/* The announcement of an address's change to the address listeners. */
+void __ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp)
 {
 	struct net *net = dev_net(ifp->idev->dev);
 	struct sk_buff *skb;
 	int err = -ENOBUFS;
 
-	/* A device on its way out announces nothing more. */
-	if (ifp->idev->dead)
-		return;
 	skb = nlmsg_new(inet6_ifaddr_msgsize(), GFP_ATOMIC);
 	if (!skb)
 		goto errout;
@@ -2609,6 +2616,16 @@ void ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp)
 	return;
 errout:
 	rtnl_set_sk_err(net, RTNLGRP_IPV6_IFADDR, err);
+}
+
+void ipv6_ifa_notify(int event, struct inet6_ifaddr *ifp)
+{
+	/* A device on its way out announces nothing more. */
+	if (ifp->idev->dead)
+		return;
+	rcu_read_lock_bh();
+	__ipv6_ifa_notify(event, ifp);
+	rcu_read_unlock_bh();
 }
 
 /* A group or anycast address of a device, as the multicast and anycast dumps show it. */

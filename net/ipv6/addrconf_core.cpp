@@ -8,6 +8,11 @@
 #include <varno/export.h>
 #include <varno/errno.h>
 
+constinit const struct in6_addr in6addr_linklocal_allnodes = {
+	{ { 0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01 } }
+};
+EXPORT_SYMBOL(in6addr_linklocal_allnodes);
+
 namespace {
 
 int eafnosupport_ipv6_dst_lookup(struct net *, struct sock *, struct dst_entry **, struct flowi6 *)

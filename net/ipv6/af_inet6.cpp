@@ -248,9 +248,6 @@ int inet6_release(struct socket *sock)
 			fl6_free_socklist(sk);
 		ipv6_sock_mc_close(sk);
 		ipv6_sock_ac_close(sk);
-		/* A path-MTU notice nobody read; only the socket's own sends make one, and they are over. */
-		if (inet6_sk(sk))
-			kfree_skb(AtomicRef<struct sk_buff *>(inet6_sk(sk)->rxpmtu).exchange(nullptr));
 		inet6_destroy_sock(sk);
 		sk->sk_prot->close(sk, timeout);
 	}
@@ -260,7 +257,8 @@ EXPORT_SYMBOL(inet6_release);
 
 /*
  * What only an IPv6 socket holds and its protocol does not release: the
- * sticky headers. Senders that still hold a reference keep the set alive.
+ * kept packets and the sticky headers. Senders that still hold a
+ * reference keep the set alive.
  */
 void inet6_destroy_sock(struct sock *sk)
 {
@@ -269,6 +267,8 @@ void inet6_destroy_sock(struct sock *sk)
 
 	if (!np)
 		return;
+	kfree_skb(AtomicRef<struct sk_buff *>(np->pktoptions).exchange(nullptr));
+	kfree_skb(AtomicRef<struct sk_buff *>(np->rxpmtu).exchange(nullptr));
 	opt = AtomicRef<struct ipv6_txoptions *>(np->opt).exchange(nullptr);
 	if (opt)
 		ipv6_txopt_release(sk, opt);
@@ -500,7 +500,7 @@ constinit struct packet_type ipv6_packet_type = {
 int inet6_net_init(struct net *net)
 {
 	atomic_set(&net->ipv6.dev_addr_genid, 0);
-	net->ipv6.sysctl_icmpv6_time = 1 * HZ;
+	net->ipv6.icmpv6_time = 1 * HZ;
 	net->ipv6.sysctl_bindv6only = 0;
 	net->ipv6.sysctl_ip_nonlocal_bind = 0;
 	net->ipv6.sysctl_anycast_src_echo_reply = 0;

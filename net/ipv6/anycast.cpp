@@ -365,7 +365,11 @@ bool ipv6_chk_acast_addr_src(struct net *net, struct net_device *dev, const stru
 }
 EXPORT_SYMBOL(ipv6_chk_acast_addr_src);
 
-/* A solicitation for no unicast address of dev: answered when the target is one of its anycast addresses. */
+/*
+ * A solicitation for no unicast address of dev: answered when the target is
+ * one of its anycast addresses, or an address the forwarding device is a
+ * proxy for. A multicast one meant for others waits the proxy delay first.
+ */
 void ndisc_recv_ns_acast(struct sk_buff *skb, const u8 *lladdr)
 {
 	auto *msg = reinterpret_cast<struct nd_msg *>(skb_transport_header(skb));
@@ -374,15 +378,32 @@ void ndisc_recv_ns_acast(struct sk_buff *skb, const u8 *lladdr)
 	struct inet6_dev *idev = __in6_dev_get(dev);
 	const bool inc = ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr);
 
-	if (!idev || !ipv6_chk_acast_dev(dev, &msg->target))
+	if (!idev)
 		return;
-	const bool router = idev->cnf.forwarding != 0;
+	bool router = idev->cnf.forwarding != 0;
+
+	if (!ipv6_chk_acast_dev(dev, &msg->target)) {
+		const struct ipv6_devconf *all = dev_net(dev)->ipv6.devconf_all;
+		int is_router;
+
+		if (!idev->cnf.forwarding || !(all->proxy_ndp || idev->cnf.proxy_ndp))
+			return;
+		is_router = pndisc_is_router(&msg->target, dev);
+		if (is_router < 0)
+			return;
+		router = is_router != 0;
+	}
+	if (!(NEIGH_CB(skb)->flags & LOCALLY_ENQUEUED) && skb->pkt_type != PACKET_HOST && inc &&
+	    NEIGH_VAR(idev->nd_parms, PROXY_DELAY) != 0) {
+		struct sk_buff *n = skb_clone(skb, GFP_ATOMIC);
+
+		if (n)
+			pneigh_enqueue(&nd_tbl, idev->nd_parms, n);
+		return;
+	}
 	if (ipv6_addr_any(saddr)) {
 		/* Someone probes for it: the address is held here, though never as an override. */
-		struct in6_addr all_nodes;
-
-		ipv6_addr_set(&all_nodes, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(1));
-		ndisc_send_na(dev, &all_nodes, &msg->target, router, false, false, true);
+		ndisc_send_na(dev, &in6addr_linklocal_allnodes, &msg->target, router, false, false, true);
 		return;
 	}
 	struct neighbour *neigh = neigh_lookup(&nd_tbl, saddr, dev);

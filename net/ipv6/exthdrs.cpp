@@ -1,8 +1,9 @@
 /*
  * IPv6 extension headers on input: the option areas of the hop-by-hop and
- * destination-options headers (padding, router alert, and unknown options
- * by the action their type's top bits ask for), the routing header (no
- * type is processed here, so one with segments left is refused), and the
+ * destination-options headers (padding, router alert, a mobile node's home
+ * address, and unknown options by the action their type's top bits ask
+ * for), the routing header (only type 2, a mobile node's home address, is
+ * processed, so one of another type with segments left is refused), and the
  * walk over a chain of extension headers that the transports and ICMPv6
  * use. Fragment headers are reassembly's (reassembly.cpp).
  *
@@ -16,6 +17,9 @@
 #include <varno/net_namespace.h>
 #include <varno/export.h>
 #include <varno/ipv6.h>
+#include <net/xfrm.h>
+#include <net/ip6_route.h>
+#include <varno/timekeeping.h>
 #include <varno/sock.h>
 #include <varno/uaccess.h>
 #include <varno/err.h>
@@ -122,10 +126,63 @@ constinit const struct tlvtype_proc tlvprochopopt_lst[] = {
 	{ -1, nullptr },
 };
 
-/* Destination options this host acts on: none (home addresses are not taken). */
+/*
+ * A mobile node's home address: the packet came from the care-of address in
+ * the header. Once IPsec admits the pair, the two change places, so that
+ * the upper layer sees the home address and the option keeps the care-of one.
+ */
+bool ipv6_dest_hao(struct sk_buff *skb, int optoff)
+{
+	struct inet6_skb_parm *opt = IP6CB(skb);
+	const u16 hdroff = (u16)transport_off(skb);
+	struct in6_addr home;
+
+	if (opt->dsthao) {
+		pr_debug("hao duplicated\n");
+		return false;
+	}
+	opt->dsthao = hdroff;
+	if (opt->dst1 == hdroff)
+		opt->dst1 = 0;
+	else if (opt->dst0 == hdroff)
+		opt->dst0 = 0;
+	const u8 len = skb_network_header(skb)[optoff + 1];
+
+	if (len != sizeof(struct in6_addr)) {
+		pr_debug("hao invalid option length = %d\n", len);
+		return false;
+	}
+	/* The option's address sits at 8n + 6: it is read and written whole, never through a pointer. */
+	u8 *addr = skb_network_header(skb) + optoff + offsetof(struct ipv6_destopt_hao, addr);
+
+	memcpy(&home, addr, sizeof(home));
+	if (!(__ipv6_addr_type(&home) & ADDR6T_UNICAST)) {
+		pr_debug("hao is not an unicast addr: %pI6\n", &home);
+		return false;
+	}
+	if (xfrm6_input_addr(skb, reinterpret_cast<xfrm_address_t *>(&ipv6_hdr(skb)->daddr),
+			     reinterpret_cast<xfrm_address_t *>(&home), IPPROTO_DSTOPTS) < 0)
+		return false;
+	if (skb_cloned(skb)) {
+		if (pskb_expand_head(skb, 0, 0, GFP_ATOMIC))
+			return false;
+		addr = skb_network_header(skb) + optoff + offsetof(struct ipv6_destopt_hao, addr);
+	}
+	if (skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->ip_summed = CHECKSUM_NONE;
+	memcpy(addr, &ipv6_hdr(skb)->saddr, sizeof(home));
+	ipv6_hdr(skb)->saddr = home;
+	if (!skb->tstamp)
+		skb->tstamp = ktime_get_real();
+	return true;
+}
+
+/* Destination options this host acts on. */
 constinit const struct tlvtype_proc tlvprocdestopt_lst[] = {
+	{ IPV6_TLV_HAO, ipv6_dest_hao },
 	{ -1, nullptr },
 };
+
 
 /* The option area of the header at the transport header, by the table of known options; false: the packet must go. */
 bool ip6_parse_tlv(const struct tlvtype_proc *procs, struct sk_buff *skb)
@@ -227,38 +284,99 @@ int ipv6_destopt_rcv(struct sk_buff *skb)
 int ipv6_rthdr_rcv(struct sk_buff *skb)
 {
 	struct net *net = dev_net(skb->dev);
+	struct inet6_dev *idev = __in6_dev_get(skb->dev);
+	int accept_source_route = net->ipv6.devconf_all->accept_source_route;
 	int extlen = pull_exthdr(skb);
+	bool routed = false;
 
+	if (idev && idev->cnf.accept_source_route < accept_source_route)
+		accept_source_route = idev->cnf.accept_source_route;
 	if (extlen < 0) {
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
 		kfree_skb(skb);
 		return -1;
 	}
-	auto *hdr = reinterpret_cast<struct ipv6_rt_hdr *>(skb_transport_header(skb));
-	u16 off = (u16)transport_off(skb);
+	const u16 off = (u16)transport_off(skb);
 
 	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr) || skb->pkt_type != PACKET_HOST) {
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INADDRERRORS);
 		kfree_skb(skb);
 		return -1;
 	}
-	if (hdr->segments_left == 0) {
-		/* Nothing left to route through: the header is only read past. */
-		IP6CB(skb)->srcrt = off;
-		IP6CB(skb)->lastopt = off;
-		skb->transport_header = (u16)(skb->transport_header + extlen);
-		IP6CB(skb)->nhoff = off;
-		return 1;
+	for (;;) {
+		auto *hdr = reinterpret_cast<struct ipv6_rt_hdr *>(skb_transport_header(skb));
+
+		if (hdr->segments_left == 0) {
+			/* A type 2 header must have named this host on the way in. */
+			if (hdr->type == IPV6_SRCRT_TYPE_2 && !routed) {
+				__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INADDRERRORS);
+				kfree_skb(skb);
+				return -1;
+			}
+			/* Nothing left to route through: the header is only read past. */
+			IP6CB(skb)->srcrt = off;
+			IP6CB(skb)->lastopt = off;
+			skb->transport_header = (u16)(skb->transport_header + extlen);
+			IP6CB(skb)->nhoff = off;
+			return 1;
+		}
+		/*
+		 * Segments left: this host is a hop of the route. Type 0 is
+		 * deprecated for the amplification it allows; only a mobile
+		 * node's home address (type 2) is routed to.
+		 */
+		if (hdr->type != IPV6_SRCRT_TYPE_2 || accept_source_route < 0) {
+			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+			icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, off + (int)offsetof(struct ipv6_rt_hdr, type));
+			kfree_skb(skb);
+			return -1;
+		}
+		if (hdr->hdrlen != 2 || hdr->segments_left != 1) {
+			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+			kfree_skb(skb);
+			return -1;
+		}
+		if (skb_cloned(skb)) {
+			if (pskb_expand_head(skb, 0, 0, GFP_ATOMIC)) {
+				__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
+				kfree_skb(skb);
+				return -1;
+			}
+			hdr = reinterpret_cast<struct ipv6_rt_hdr *>(skb_transport_header(skb));
+		}
+		if (skb->ip_summed == CHECKSUM_COMPLETE)
+			skb->ip_summed = CHECKSUM_NONE;
+		hdr->segments_left--;
+		struct in6_addr *addr = &reinterpret_cast<struct rt2_hdr *>(hdr)->addr;
+
+		if (xfrm6_input_addr(skb, reinterpret_cast<xfrm_address_t *>(addr),
+				     reinterpret_cast<xfrm_address_t *>(&ipv6_hdr(skb)->saddr), IPPROTO_ROUTING) < 0 ||
+		    !ipv6_chk_home_addr(dev_net(skb_dst(skb)->dev), addr) || ipv6_addr_is_multicast(addr)) {
+			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INADDRERRORS);
+			kfree_skb(skb);
+			return -1;
+		}
+		routed = true;
+		const struct in6_addr daddr = *addr;
+
+		*addr = ipv6_hdr(skb)->daddr;
+		ipv6_hdr(skb)->daddr = daddr;
+		skb_dst_drop(skb);
+		ip6_route_input(skb);
+		if (skb_dst(skb)->error || !(skb_dst(skb)->dev->flags & IFF_LOOPBACK)) {
+			skb_push(skb, (unsigned int)(skb->data - skb_network_header(skb)));
+			dst_input(skb);
+			return -1;
+		}
+		/* Back to this host: one more hop spent. */
+		if (ipv6_hdr(skb)->hop_limit <= 1) {
+			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
+			icmpv6_send(skb, ICMPV6_TIME_EXCEED, ICMPV6_EXC_HOPLIMIT, 0);
+			kfree_skb(skb);
+			return -1;
+		}
+		ipv6_hdr(skb)->hop_limit--;
 	}
-	/*
-	 * Segments left: this host would be a hop of the route. Type 0 is
-	 * deprecated for the amplification it allows, and no other type is
-	 * processed here, so the type field is refused.
-	 */
-	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
-	icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, off + (int)offsetof(struct ipv6_rt_hdr, type));
-	kfree_skb(skb);
-	return -1;
 }
 
 constinit const struct inet6_protocol destopt_protocol = {

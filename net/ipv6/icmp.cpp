@@ -293,7 +293,7 @@ bool icmpv6_xrlim_allow(struct net *net, u8 type, struct flowi6 *fl6)
 		res = true;
 	} else {
 		struct rt6_info *rt = dst_rt6_info(dst);
-		int tmo = READ_ONCE(net->ipv6.sysctl_icmpv6_time);
+		int tmo = READ_ONCE(net->ipv6.icmpv6_time);
 
 		/* A wider prefix stands for more hosts: give it more messages. */
 		if (rt->rt6i_dst.plen < 128)
@@ -689,7 +689,7 @@ namespace {
 constinit const struct ctl_table ipv6_icmp_table_template[] = {
 	{
 		.procname = "ratelimit",
-		.data = &init_net.ipv6.sysctl_icmpv6_time,
+		.data = &init_net.ipv6.icmpv6_time,
 		.maxlen = sizeof(int),
 		.mode = 0644,
 		.proc_handler = proc_dointvec_ms_jiffies,
@@ -705,7 +705,7 @@ struct ctl_table *ipv6_icmp_sysctl_init(struct net *net)
 		kmemdup(ipv6_icmp_table_template, sizeof(ipv6_icmp_table_template), GFP_KERNEL));
 
 	if (table)
-		table[0].data = &net->ipv6.sysctl_icmpv6_time;
+		table[0].data = &net->ipv6.icmpv6_time;
 	return table;
 }
 

@@ -10,15 +10,38 @@
 #include <net/secure_seq.h>
 #include <varno/smp.h>
 #include <varno/export.h>
+#include <varno/once.h>
+#include <varno/random.h>
+
+namespace {
+
+/* Keys of the connection hash, drawn on first use and never shown: one for the flow, one for the peer. */
+constinit u32 inet6_ehash_secret;
+constinit u32 ipv6_hash_secret;
+
+void inet6_ehash_secret_init()
+{
+	get_random_bytes(&inet6_ehash_secret, sizeof(inet6_ehash_secret));
+}
+
+void ipv6_hash_secret_init()
+{
+	get_random_bytes(&ipv6_hash_secret, sizeof(ipv6_hash_secret));
+}
+
+} // namespace
 
 u32 inet6_ehashfn(const struct net *net, const struct in6_addr *laddr, const u16 lport, const struct in6_addr *faddr,
 		  const __be16 fport)
 {
-	const u32 seed = inet_ehash_seed() + net_hash_mix(net);
+	DO_ONCE(inet6_ehash_secret_init);
+	DO_ONCE(ipv6_hash_secret_init);
 	/* The whole peer address counts: a peer picking its interface identifiers cannot aim at one chain. */
-	u32 fhash = jhash2(reinterpret_cast<const u32 *>(faddr->s6_addr32), 4, seed);
+	u32 fhash = jhash_3words(faddr->s6_addr32[0] ^ faddr->s6_addr32[1], faddr->s6_addr32[2], faddr->s6_addr32[3],
+				 ipv6_hash_secret);
 
-	return jhash_3words((u32)laddr->s6_addr32[3], fhash, ((u32)lport << 16) | (u32)fport, seed);
+	return jhash_3words((u32)laddr->s6_addr32[3], fhash, ((u32)lport << 16) | (u32)fport,
+			    inet6_ehash_secret + net_hash_mix(net));
 }
 EXPORT_SYMBOL_GPL(inet6_ehashfn);
 
@@ -159,12 +182,32 @@ int ipv6_rcv_saddr_equal(const struct sock *sk, const struct sock *sk2, bool mat
 }
 EXPORT_SYMBOL_GPL(ipv6_rcv_saddr_equal);
 
-/* IPv6 listeners share the listening table: only their lookup differs. */
+/* IPv6 listeners share the listening table: their lookup and their address comparison differ. */
 int inet6_hash(struct sock *sk)
 {
-	return inet_hash(sk);
+	int err = 0;
+
+	if (sk->sk_state != TCP_CLOSE) {
+		local_bh_disable();
+		err = __inet_hash(sk, nullptr, ipv6_rcv_saddr_equal);
+		local_bh_enable();
+	}
+	return err;
 }
 EXPORT_SYMBOL_GPL(inet6_hash);
+
+/* May sk use lport towards its IPv6 peer? Then it is hashed, as in IPv4. */
+int __inet6_check_established(struct sock *sk, u16 lport, struct inet_timewait_sock **twp)
+{
+	return inet_ehash_check_insert(
+		sk, lport, twp,
+		inet6_ehashfn(sock_net(sk), &sk->sk_v6_rcv_saddr, lport, &sk->sk_v6_daddr, sk->sk_dport),
+		[](const struct sock *sk2, const struct sock *sk, u32 hash, u16 port) {
+			return inet6_match(sk2, sock_net(sk), hash, &sk->sk_v6_daddr, &sk->sk_v6_rcv_saddr, sk->sk_dport,
+					   port, sk->sk_bound_dev_if);
+		});
+}
+EXPORT_SYMBOL_GPL(__inet6_check_established);
 
 int inet6_hash_connect(struct inet_timewait_death_row *, struct sock *sk)
 {
@@ -173,6 +216,6 @@ int inet6_hash_connect(struct inet_timewait_death_row *, struct sock *sk)
 	if (!inet_sk(sk)->inet_num)
 		port_offset = secure_ipv6_port_ephemeral(sk->sk_v6_rcv_saddr.s6_addr32, sk->sk_v6_daddr.s6_addr32,
 							 inet_sk(sk)->inet_dport);
-	return __inet_hash_connect(sk, port_offset, __inet_check_established);
+	return __inet_hash_connect(sk, port_offset, __inet6_check_established);
 }
 EXPORT_SYMBOL_GPL(inet6_hash_connect);

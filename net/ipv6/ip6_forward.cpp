@@ -166,7 +166,7 @@ int ip6_forward(struct sk_buff *skb)
 		__skb_warn_lro_forwarding(skb);
 		goto drop;
 	}
-	if (!xfrm_policy_check(nullptr, XFRM_POLICY_FWD, skb, AF_INET6)) {
+	if (!xfrm6_policy_check(nullptr, XFRM_POLICY_FWD, skb)) {
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INDISCARDS);
 		goto drop;
 	}

@@ -338,15 +338,28 @@ constinit const struct net_offload ip6ip6_offload = {
 	.flags = 0,
 };
 
+/* The routing and destination-options headers are walked past: both or neither. */
+int ipv6_exthdrs_offload_init(void)
+{
+	int ret = inet6_add_offload(&rthdr_offload, NEXTHDR_ROUTING_);
+
+	if (ret)
+		return ret;
+	ret = inet6_add_offload(&dstopt_offload, NEXTHDR_DEST_);
+	if (ret)
+		inet6_del_offload(&rthdr_offload, NEXTHDR_ROUTING_);
+	return ret;
+}
+
 int __init ipv6_offload_init(void)
 {
 	if (tcpv6_offload_init() < 0)
 		pr_crit("%s: Cannot add TCP protocol offload\n", __func__);
 	if (udpv6_offload_init() < 0)
 		pr_crit("%s: Cannot add UDP protocol offload\n", __func__);
+	if (ipv6_exthdrs_offload_init() < 0)
+		pr_crit("%s: Cannot add EXTHDRS protocol offload\n", __func__);
 	dev_add_offload(&ipv6_packet_offload);
-	inet6_add_offload(&rthdr_offload, NEXTHDR_ROUTING_);
-	inet6_add_offload(&dstopt_offload, NEXTHDR_DEST_);
 	inet_add_offload(&sit_offload, IPPROTO_IPV6);
 	inet6_add_offload(&ip6ip6_offload, IPPROTO_IPV6);
 	inet6_add_offload(&ip4ip6_offload, IPPROTO_IPIP);

@@ -21,6 +21,7 @@
 #include <varno/sock_opts.h>
 #include <varno/netfilter.h>
 #include <varno/ipv6.h>
+#include <varno/scm.h>
 #include <net/ip6_route.h>
 #include <net/xfrm.h>
 #include <varno/capability.h>
@@ -662,6 +663,58 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 	return err;
 }
 
+namespace {
+
+/*
+ * IP6_OPT_2292PKTOPTIONS of a stream socket: the ancillary data of the
+ * last packet it kept, else what its latched state says. Returns the
+ * space used in the caller's buffer.
+ */
+int ipv6_get_pktoptions(struct sock *sk, char __user *optval, int len)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct msghdr msg = {};
+	struct sk_buff *skb;
+
+	msg.msg_control = optval;
+	msg.msg_controllen = (size_t)len;
+	msg.msg_flags = 0;
+	lock_sock(sk);
+	skb = np->pktoptions;
+	if (skb) {
+		ip6_datagram_recv_ctl(sk, &msg, skb);
+	} else {
+		struct in6_pktinfo src_info;
+
+		if (np->mcast_oif) {
+			src_info.ipi6_ifindex = np->mcast_oif;
+			src_info.ipi6_addr = sk->sk_v6_daddr;
+		} else {
+			src_info.ipi6_ifindex = np->sticky_pktinfo.ipi6_ifindex;
+			src_info.ipi6_addr = np->sticky_pktinfo.ipi6_addr;
+		}
+		int hlim = np->mcast_hops;
+		int tclass = (int)((__builtin_bswap32(np->rcv_flowinfo) >> 20) & 0xff);
+
+		if (np->rxopt.bits.rxinfo)
+			put_cmsg(&msg, SOL_IPV6, IP6_OPT_PKTINFO, sizeof(src_info), &src_info);
+		if (np->rxopt.bits.rxhlim)
+			put_cmsg(&msg, SOL_IPV6, IP6_OPT_HOPLIMIT, sizeof(hlim), &hlim);
+		if (np->rxopt.bits.rxtclass)
+			put_cmsg(&msg, SOL_IPV6, IP6_OPT_TCLASS, sizeof(tclass), &tclass);
+		if (np->rxopt.bits.rxoinfo)
+			put_cmsg(&msg, SOL_IPV6, IP6_OPT_2292PKTINFO, sizeof(src_info), &src_info);
+		if (np->rxopt.bits.rxohlim)
+			put_cmsg(&msg, SOL_IPV6, IP6_OPT_2292HOPLIMIT, sizeof(hlim), &hlim);
+		if (np->rxopt.bits.rxflow)
+			put_cmsg(&msg, SOL_IPV6, IP6_OPT_FLOWINFO, sizeof(np->rcv_flowinfo), &np->rcv_flowinfo);
+	}
+	release_sock(sk);
+	return len - (int)msg.msg_controllen;
+}
+
+} // namespace
+
 int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __user *optlen)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
@@ -674,6 +727,13 @@ int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __
 	if (get_user(len, optlen))
 		return -EFAULT;
 	switch (optname) {
+	case IP6_OPT_2292PKTOPTIONS:
+		if (sk->sk_type != SOCK_STREAM)
+			return -ENOPROTOOPT;
+		if (len < 0)
+			return -EINVAL;
+		len = ipv6_get_pktoptions(sk, optval, len);
+		return put_user(len, optlen) ? -EFAULT : 0;
 	case IP6_OPT_2292PKTINFO:
 		val = np->rxopt.bits.rxoinfo;
 		break;

@@ -110,16 +110,12 @@ int ipv6_mc_validate_checksum(struct sk_buff *skb)
 }
 EXPORT_SYMBOL(ipv6_mc_validate_checksum);
 
-int ipv6_mc_check_mld(struct sk_buff *skb, struct sk_buff **skb_trimmed)
-{
-	unsigned int end;
-	int ret = ipv6_mc_check_ip6hdr(skb, &end);
+namespace {
 
-	if (ret < 0)
-		return ret;
-	ret = ipv6_mc_check_exthdrs(skb);
-	if (ret < 0)
-		return ret;
+/* The listener message itself, behind headers already checked: its checksum and its kind. */
+int __ipv6_mc_check_mld(struct sk_buff *skb, unsigned int end, struct sk_buff **skb_trimmed)
+{
+	int ret;
 	unsigned int transport = (unsigned int)(skb_transport_header(skb) - skb->data);
 
 	if (transport >= end)
@@ -151,5 +147,20 @@ int ipv6_mc_check_mld(struct sk_buff *skb, struct sk_buff **skb_trimmed)
 		*skb_trimmed = skb;
 	}
 	return ret;
+}
+
+} // namespace
+
+int ipv6_mc_check_mld(struct sk_buff *skb, struct sk_buff **skb_trimmed)
+{
+	unsigned int end;
+	int ret = ipv6_mc_check_ip6hdr(skb, &end);
+
+	if (ret < 0)
+		return ret;
+	ret = ipv6_mc_check_exthdrs(skb);
+	if (ret < 0)
+		return ret;
+	return __ipv6_mc_check_mld(skb, end, skb_trimmed);
 }
 EXPORT_SYMBOL(ipv6_mc_check_mld);

@@ -386,7 +386,56 @@ constinit const struct neigh_ops ndisc_direct_ops = {
 	.connected_output = neigh_direct_output,
 };
 
+/* A proxied address is answered for on its link: the host listens to its solicited-node group there. */
+int pndisc_constructor(struct pneigh_entry *n)
+{
+	struct in6_addr maddr;
+	struct net_device *dev = n->dev;
+
+	if (!dev || !__in6_dev_get(dev))
+		return -EINVAL;
+	addrconf_addr_solict_mult(reinterpret_cast<const struct in6_addr *>(n->key), &maddr);
+	ipv6_dev_mc_inc(dev, &maddr);
+	return 0;
+}
+
+void pndisc_destructor(struct pneigh_entry *n)
+{
+	struct in6_addr maddr;
+	struct net_device *dev = n->dev;
+
+	if (!dev || !__in6_dev_get(dev))
+		return;
+	addrconf_addr_solict_mult(reinterpret_cast<const struct in6_addr *>(n->key), &maddr);
+	ipv6_dev_mc_dec(dev, &maddr);
+}
+
+void ndisc_recv_ns(struct sk_buff *skb);
+
+/* A delayed solicitation for a proxied address is due. */
+void pndisc_redo(struct sk_buff *skb)
+{
+	ndisc_recv_ns(skb);
+	kfree_skb(skb);
+}
+
 } // namespace
+
+int pndisc_is_router(const void *pkey, struct net_device *dev)
+{
+	struct pneigh_entry *n;
+	int ret = -1;
+
+	local_bh_disable();
+	read_lock(&nd_tbl.lock);
+	n = __pneigh_lookup(&nd_tbl, dev_net(dev), pkey, dev);
+	if (n)
+		ret = !!(n->flags & NTF_ROUTER);
+	read_unlock(&nd_tbl.lock);
+	local_bh_enable();
+	return ret;
+}
+EXPORT_SYMBOL(pndisc_is_router);
 
 struct neigh_table nd_tbl = {
 	.family = AF_INET6,
@@ -395,6 +444,9 @@ struct neigh_table nd_tbl = {
 	.hash = ndisc_hash,
 	.key_eq = ndisc_key_eq,
 	.constructor = ndisc_constructor,
+	.pconstructor = pndisc_constructor,
+	.pdestructor = pndisc_destructor,
+	.proxy_redo = pndisc_redo,
 	.id = "ndisc_cache",
 	.parms = {
 		.tbl = &nd_tbl,
@@ -780,7 +832,7 @@ void ndisc_recv_ns(struct sk_buff *skb)
 	}
 	ifp = ipv6_get_ifaddr(dev_net(dev), &msg->target, dev, 1);
 	if (!ifp)
-		return ndisc_recv_ns_acast(skb, lladdr); /* FIXME: proxied targets are answered with their subsystem */
+		return ndisc_recv_ns_acast(skb, lladdr);
 	if (ifp->flags & (IFA6F_TENTATIVE | IFA6F_OPTIMISTIC)) {
 		if (dad) {
 			/* Another node probes for the address we are probing for: neither may have it. */
@@ -797,10 +849,7 @@ void ndisc_recv_ns(struct sk_buff *skb)
 	bool router = idev->cnf.forwarding != 0;
 
 	if (dad) {
-		struct in6_addr all_nodes;
-
-		ipv6_addr_set(&all_nodes, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(1));
-		ndisc_send_na(dev, &all_nodes, &ifp->addr, router, false, own, true);
+		ndisc_send_na(dev, &in6addr_linklocal_allnodes, &ifp->addr, router, false, own, true);
 		in6_ifa_put(ifp);
 		return;
 	}
@@ -872,6 +921,14 @@ void ndisc_recv_na(struct sk_buff *skb)
 		return;
 	if (!(neigh->nud_state & NUD_FAILED)) {
 		u32 flags = NEIGH_UPDATE_F_WEAK_OVERRIDE | NEIGH_UPDATE_F_OVERRIDE_ISROUTER;
+		const struct ipv6_devconf *all = dev_net(dev)->ipv6.devconf_all;
+
+		/* Our own proxy answer, heard back on the link, is not the target's. */
+		if (lladdr && !memcmp(lladdr, dev->dev_addr, dev->addr_len) && all->forwarding && all->proxy_ndp &&
+		    pndisc_is_router(&msg->target, dev) != -1) {
+			neigh_release(neigh);
+			return;
+		}
 
 		if (na_flags & ND_NA_OVERRIDE)
 			flags |= NEIGH_UPDATE_F_OVERRIDE;
@@ -908,7 +965,6 @@ void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb)
 /* Tell the link, unasked, which link-layer address every address of the device has now. */
 void ndisc_send_unsol_na(struct net_device *dev)
 {
-	struct in6_addr all_nodes;
 	struct inet6_dev *idev;
 	struct inet6_ifaddr *ifa;
 	struct in6_addr *addrs;
@@ -919,7 +975,6 @@ void ndisc_send_unsol_na(struct net_device *dev)
 	idev = in6_dev_get(dev);
 	if (!idev)
 		return;
-	ipv6_addr_set(&all_nodes, __builtin_bswap32(0xff020000), 0, 0, __builtin_bswap32(1));
 	router = idev->cnf.forwarding != 0;
 	/* The addresses are collected under the lock and announced after it: sending looks them up again. */
 	max = ipv6_count_addresses(idev);
@@ -932,7 +987,7 @@ void ndisc_send_unsol_na(struct net_device *dev)
 		}
 		read_unlock_irqrestore(&idev->lock, lflags);
 		for (int i = 0; i < n; i++)
-			ndisc_send_na(dev, &all_nodes, &addrs[i], router, false, true, true);
+			ndisc_send_na(dev, &in6addr_linklocal_allnodes, &addrs[i], router, false, true, true);
 		kfree(addrs);
 	}
 	in6_dev_put(idev);

@@ -129,14 +129,16 @@ __sum16 nf_ip6_checksum_partial(struct sk_buff *skb, unsigned int hook, unsigned
 
 /*
  * The socket of strict lookups: bound to a device, which makes the lookup
- * insist on the flow's output interface. Nothing else of it is read.
+ * insist on the flow's output interface. Its IPv6 record is all zero, for
+ * a lookup that reads one.
  */
-constinit struct sock fake_sk = {};
+constinit struct ipv6_pinfo fake_pinfo = {};
+constinit struct inet_sock fake_sk = {};
 
 int nf_ip6_route(struct net *net, void **dst, void *fl, bool strict)
 {
 	auto *fl6 = static_cast<struct flowi6 *>(fl);
-	struct dst_entry *result = ip6_route_output(net, strict ? &fake_sk : nullptr, fl6);
+	struct dst_entry *result = ip6_route_output(net, strict ? &fake_sk.sk : nullptr, fl6);
 	int err = result->error;
 
 	if (err) {
@@ -203,7 +205,8 @@ constinit const struct nf_afinfo nf_ip6_afinfo = {
 
 int ipv6_netfilter_init(void)
 {
-	fake_sk.sk_bound_dev_if = 1;
+	fake_sk.sk.sk_bound_dev_if = 1;
+	fake_sk.pinet6 = &fake_pinfo;
 	RCU_INIT_POINTER(nf_ipv6_ops, &ipv6ops);
 	return nf_register_afinfo(&nf_ip6_afinfo);
 }

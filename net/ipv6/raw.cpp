@@ -11,6 +11,7 @@
 #include <net/ip6mr.h>
 #include <varno/ipv6.h>
 #include <net/ipv6_flowlabel.h>
+#include <net/xfrm.h>
 #include <net/ip.h>
 #include <net/raw.h>
 #include <net/ip6_route.h>
@@ -625,6 +626,12 @@ int rawv6_rcv(struct sock *sk, struct sk_buff *skb)
 {
 	int ret;
 
+	/* A raw socket is no way around the inbound policy of its own or its namespace. */
+	if (!xfrm6_policy_check(sk, XFRM_POLICY_IN, skb)) {
+		atomic_inc(&sk->sk_drops);
+		kfree_skb(skb);
+		return 1;
+	}
 	skb_dst_force(skb);
 	bh_lock_sock(sk);
 	ret = rawv6_rcv_skb(sk, skb);
@@ -707,12 +714,9 @@ bool raw6_local_deliver(struct sk_buff *skb, int nexthdr)
 		struct sk_buff *clone = skb_clone(skb, GFP_ATOMIC);
 
 		if (clone) {
-			skb_dst_force(clone);
 			/* The copy starts at the header the socket asked for. */
 			skb_pull(clone, (unsigned int)(clone->transport_header - (clone->data - clone->head)));
-			bh_lock_sock(sk);
-			rawv6_rcv_skb(sk, clone);
-			bh_unlock_sock(sk);
+			rawv6_rcv(sk, clone);
 		}
 	}
 	rcu_read_unlock();

@@ -129,7 +129,11 @@ struct sock *cookie_v6_check(struct sock *sk, struct sk_buff *skb)
 	struct inet_request_sock *ireq = inet_rsk(req);
 	ireq->ir_v6_rmt_addr = ipv6_hdr(skb)->saddr;
 	ireq->ir_v6_loc_addr = ipv6_hdr(skb)->daddr;
-	/* FIXME: the ACK is kept for the child's received packet options once sticky options exist. */
+	ireq->ipv6_opt = nullptr;
+	ireq->pktopts = nullptr;
+	/* The ACK stands in for the SYN nobody kept: the child reports its packet options. */
+	if (tcp_v6_want_pktopts(sk, skb))
+		ireq->pktopts = skb_get(skb);
 	/* A link-local peer is reached only through the link its ACK came in on. */
 	if (!sk->sk_bound_dev_if && (ipv6_addr_type(&ireq->ir_v6_rmt_addr) & ADDR6T_LINKLOCAL))
 		ireq->ir_iif = TCP_SKB_CB(skb)->header.h6.iif;

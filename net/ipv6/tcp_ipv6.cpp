@@ -69,6 +69,12 @@ void tcp_v6_fill_cb(struct sk_buff *skb, const struct ipv6hdr *hdr, const struct
 	tcp_skb_cb_fill(skb, th, (u8)(__builtin_bswap32(ip6_flowinfo(hdr)) >> 20));
 }
 
+/* The IPv6 control block goes back where the IPv6 readers of a kept buffer look for it. */
+void tcp_v6_restore_cb(struct sk_buff *skb)
+{
+	memmove(IP6CB(skb), &TCP_SKB_CB(skb)->header.h6, sizeof(struct inet6_skb_parm));
+}
+
 u32 tcp_v6_init_sequence(const struct sk_buff *skb)
 {
 	return secure_tcpv6_sequence_number(ipv6_hdr(skb)->daddr.s6_addr32, ipv6_hdr(skb)->saddr.s6_addr32,
@@ -238,9 +244,14 @@ void tcp_v6_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct re
 	rcu_read_unlock();
 }
 
-void tcp_v6_reqsk_destructor(struct request_sock *)
+void tcp_v6_reqsk_destructor(struct request_sock *req)
 {
-	/* FIXME: the request's IPv6 options and kept SYN are released here once sticky options exist. */
+	struct inet_request_sock *ireq = inet_rsk(req);
+
+	kfree(ireq->ipv6_opt);
+	ireq->ipv6_opt = nullptr;
+	kfree_skb(ireq->pktopts);
+	ireq->pktopts = nullptr;
 }
 
 int tcp_v6_send_synack(const struct sock *sk, struct dst_entry *dst, struct flowi *fl, struct request_sock *req,
@@ -273,10 +284,14 @@ void tcp_v6_init_req(struct request_sock *req, const struct sock *sk_listener, s
 	ireq->ir_v6_rmt_addr = ipv6_hdr(skb)->saddr;
 	ireq->ir_v6_loc_addr = ipv6_hdr(skb)->daddr;
 	ireq->ir_iif = sk_listener->sk_bound_dev_if;
+	ireq->ipv6_opt = nullptr;
+	ireq->pktopts = nullptr;
 	/* A link-local peer is reached only through the link its SYN came in on. */
 	if (!sk_listener->sk_bound_dev_if && (ipv6_addr_type(&ireq->ir_v6_rmt_addr) & ADDR6T_LINKLOCAL))
 		ireq->ir_iif = tcp_v6_iif(skb);
-	/* FIXME: the SYN is kept for its packet options once sticky options exist. */
+	/* A SYN that recycles a TIME-WAIT pair is not kept: its buffer goes on to the old connection's path. */
+	if (!TCP_SKB_CB(skb)->tcp_tw_isn && tcp_v6_want_pktopts(sk_listener, skb))
+		ireq->pktopts = skb_get(skb);
 }
 
 struct dst_entry *tcp_v6_route_req(const struct sock *sk, struct flowi *fl, const struct request_sock *req)
@@ -301,6 +316,16 @@ constinit const struct tcp_request_sock_ops tcp_request_sock_ipv6_ops = {
 };
 
 } // namespace
+
+/* Does the listener want the SYN kept for the packet options its child will report? */
+bool tcp_v6_want_pktopts(const struct sock *sk, const struct sk_buff *skb)
+{
+	const struct ipv6_pinfo *np = inet6_sk(sk);
+
+	return ipv6_opt_accepted(sk, skb, &TCP_SKB_CB(skb)->header.h6) || np->rxopt.bits.rxinfo ||
+	       np->rxopt.bits.rxoinfo || np->rxopt.bits.rxhlim || np->rxopt.bits.rxohlim || np->repflow;
+}
+EXPORT_SYMBOL(tcp_v6_want_pktopts);
 
 /* TIME-WAIT records keep both families' addresses in their common head: only the cache differs. */
 constinit struct timewait_sock_ops tcp6_timewait_sock_ops = {
@@ -384,8 +409,10 @@ struct ipv6_pinfo *tcp_v6_child_pinfo(const struct sock *sk, struct sock *newsk)
 	/* The labels and the group memberships stay the listener's. */
 	newnp->ipv6_fl_list = nullptr;
 	newnp->ipv6_mc_list = nullptr;
-	/* Sticky headers are copied for the child, never shared without a reference. */
+	newnp->ipv6_ac_list = nullptr;
+	/* Sticky headers are copied for the child, never shared without a reference; kept packets are its own. */
 	newnp->opt = nullptr;
+	newnp->pktoptions = nullptr;
 	newnp->cork = {};
 	return newnp;
 }
@@ -461,8 +488,11 @@ struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 		newnp->flow_label = ip6_flowinfo(ipv6_hdr(skb)) & __builtin_bswap32(0x000FFFFF);
 	inet_csk(newsk)->icsk_ext_hdr_len = 0;
 	{
-		struct ipv6_txoptions *opt = rcu_dereference(inet6_sk(sk)->opt);
+		/* The options the request was answered with, else the listener's. */
+		struct ipv6_txoptions *opt = ireq->ipv6_opt;
 
+		if (!opt)
+			opt = rcu_dereference(inet6_sk(sk)->opt);
 		if (opt) {
 			opt = ipv6_dup_options(newsk, opt);
 			newnp->opt = opt;
@@ -494,6 +524,16 @@ struct sock *tcp_v6_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 		goto exit;
 	}
 	*own_req = inet_ehash_nolisten(newsk, req_to_sk(req_unhash));
+	if (*own_req && ireq->pktopts) {
+		/* The child reports the SYN's options until a segment of its own replaces them. */
+		newnp->pktoptions = skb_clone(ireq->pktopts, GFP_ATOMIC);
+		kfree_skb(ireq->pktopts);
+		ireq->pktopts = nullptr;
+		if (newnp->pktoptions) {
+			tcp_v6_restore_cb(newnp->pktoptions);
+			skb_set_owner_r(newnp->pktoptions, newsk);
+		}
+	}
 	return newsk;
 
 exit_overflow:
@@ -508,12 +548,53 @@ EXPORT_SYMBOL(tcp_v6_syn_recv_sock);
 
 /* ---- receive ---- */
 
+namespace {
+
+/*
+ * What the packet options of an in-order segment leave with the socket: the
+ * interface, hop limit and flow information it asked for, and the packet
+ * itself when it carries options the socket accepts.
+ */
+void tcp_v6_latch_options(struct sock *sk, struct sk_buff *opt_skb)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	const struct ipv6hdr *hdr = ipv6_hdr(opt_skb);
+
+	if (np->rxopt.bits.rxinfo || np->rxopt.bits.rxoinfo)
+		np->mcast_oif = tcp_v6_iif(opt_skb);
+	if (np->rxopt.bits.rxhlim || np->rxopt.bits.rxohlim)
+		np->mcast_hops = hdr->hop_limit;
+	if (np->rxopt.bits.rxflow || np->rxopt.bits.rxtclass)
+		np->rcv_flowinfo = ip6_flowinfo(hdr);
+	if (np->repflow)
+		np->flow_label = ip6_flowinfo(hdr) & __builtin_bswap32(0x000FFFFF);
+	struct sk_buff *old;
+
+	if (ipv6_opt_accepted(sk, opt_skb, &TCP_SKB_CB(opt_skb)->header.h6)) {
+		skb_set_owner_r(opt_skb, sk);
+		tcp_v6_restore_cb(opt_skb);
+		old = AtomicRef<struct sk_buff *>(np->pktoptions).exchange(opt_skb);
+	} else {
+		/* Nothing worth keeping: the packet goes, and so does the one kept before. */
+		old = AtomicRef<struct sk_buff *>(np->pktoptions).exchange(nullptr);
+		kfree_skb(opt_skb);
+	}
+	kfree_skb(old);
+}
+
+} // namespace
+
 int tcp_v6_do_rcv(struct sock *sk, struct sk_buff *skb)
 {
+	struct sk_buff *opt_skb = nullptr;
+
 	/* The backlog of an IPv4-mapped connection, or an IPv4 SYN for an IPv6 listener. */
 	if (skb_is_ipv4(skb))
 		return tcp_v4_do_rcv(sk, skb);
-	/* FIXME: the socket filter runs here, and received packet options are latched, once both exist for TCP. */
+	/* The socket filter ran on the way in, beside the policy check. */
+	if (inet6_sk(sk)->rxopt.all)
+		opt_skb = skb_clone(skb, sk_memalloc_socks() && sock_flag(sk, SOCK_MEMALLOC) ? GFP_ATOMIC | __GFP_MEMALLOC
+											: GFP_ATOMIC);
 	if (sk->sk_state != TCP_LISTEN)
 		tcp_sk(sk)->segs_in++;
 	if (sk->sk_state == TCP_ESTABLISHED) {
@@ -526,7 +607,7 @@ int tcp_v6_do_rcv(struct sock *sk, struct sk_buff *skb)
 			sk->sk_rx_dst = nullptr;
 		}
 		tcp_rcv_established(sk, skb, tcp_hdr(skb), skb->len);
-		return 0;
+		goto ipv6_pktoptions;
 	}
 	if (skb->len < tcp_hdrlen(skb))
 		goto discard;
@@ -538,9 +619,11 @@ int tcp_v6_do_rcv(struct sock *sk, struct sk_buff *skb)
 			goto discard;
 		if (nsk != sk) {
 			if (tcp_child_process(sk, nsk, skb)) {
-				tcp_v6_send_reset(nsk, skb);
+				/* The child is gone: the listener answers, with its key and its interface. */
+				tcp_v6_send_reset(sk, skb);
 				goto discard;
 			}
+			kfree_skb(opt_skb);
 			return 0;
 		}
 	}
@@ -548,8 +631,17 @@ int tcp_v6_do_rcv(struct sock *sk, struct sk_buff *skb)
 		tcp_v6_send_reset(sk, skb);
 		goto discard;
 	}
+ipv6_pktoptions:
+	/* Only a segment queued in order speaks for the connection's packet options. */
+	if (opt_skb && TCP_SKB_CB(opt_skb)->end_seq == tcp_sk(sk)->rcv_nxt &&
+	    !((1 << sk->sk_state) & ((1 << TCP_CLOSE) | (1 << TCP_LISTEN)))) {
+		tcp_v6_latch_options(sk, opt_skb);
+		return 0;
+	}
+	kfree_skb(opt_skb);
 	return 0;
 discard:
+	kfree_skb(opt_skb);
 	kfree_skb(skb);
 	return 0;
 }
@@ -848,8 +940,8 @@ constinit const struct inet_connection_sock_af_ops ipv6_specific = {
 	.sockaddr_len = sizeof(struct sockaddr_in6),
 	.setsockopt = ipv6_setsockopt,
 	.getsockopt = ipv6_getsockopt,
-	.compat_setsockopt = nullptr,
-	.compat_getsockopt = nullptr,
+	.compat_setsockopt = compat_ipv6_setsockopt,
+	.compat_getsockopt = compat_ipv6_getsockopt,
 	.addr2sockaddr = inet6_csk_addr2sockaddr,
 	.bind_conflict = inet6_csk_bind_conflict,
 	.mtu_reduced = tcp_v6_mtu_reduced,
@@ -869,8 +961,8 @@ constinit const struct inet_connection_sock_af_ops ipv6_mapped = {
 	.sockaddr_len = sizeof(struct sockaddr_in6),
 	.setsockopt = ipv6_setsockopt,
 	.getsockopt = ipv6_getsockopt,
-	.compat_setsockopt = nullptr,
-	.compat_getsockopt = nullptr,
+	.compat_setsockopt = compat_ipv6_setsockopt,
+	.compat_getsockopt = compat_ipv6_getsockopt,
 	.addr2sockaddr = inet6_csk_addr2sockaddr,
 	.bind_conflict = inet6_csk_bind_conflict,
 	.mtu_reduced = tcp_v4_mtu_reduced,

@@ -402,7 +402,7 @@ int udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 	}
 
 	/* A datagram its socket's or namespace's inbound policy refuses never reaches the queue. */
-	if (!xfrm_policy_check(sk, XFRM_POLICY_IN, skb, AF_INET6))
+	if (!xfrm6_policy_check(sk, XFRM_POLICY_IN, skb))
 		goto drop;
 	/* A UDP-Lite receiver that set a least coverage takes no datagram covered by less. */
 	if ((up->pcflag & UDPLITE_RECV_CC) && UDP6_SKB_CB(skb)->partial_cov) {
@@ -468,6 +468,11 @@ int __udp6_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 	if (ipv6_addr_is_multicast(daddr)) {
 		udp6_count(net, UDP_MIB_IGNOREDMULTI, lite);
 	} else {
+		/* What the inbound policy refuses gets no answer either. */
+		if (!xfrm6_policy_check(nullptr, XFRM_POLICY_IN, skb)) {
+			kfree_skb(skb);
+			return 0;
+		}
 		udp6_count(net, UDP_MIB_NOPORTS, lite);
 		icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
 	}

@@ -4,6 +4,7 @@
 #include <varno/netfilter.h>
 #include <varno/netdevice.h>
 #include <varno/export.h>
+#include <varno/spinlock.h>
 
 extern "C" {
 
@@ -38,5 +39,54 @@ int xfrm6_transport_finish(struct sk_buff *skb, int)
 		ip6_rcv_finish(dev_net(skb->dev), nullptr, skb);
 	return -1;
 }
+
+/*
+ * A home address option or a type 2 routing header would swap the packet's
+ * addresses: only an association for them (or a wildcard one) admits it,
+ * and it is recorded in the packet's security path as any other would be.
+ */
+int xfrm6_input_addr(struct sk_buff *skb, xfrm_address_t *daddr, xfrm_address_t *saddr, u8 proto)
+{
+	struct net *net = dev_net(skb->dev);
+	struct xfrm_state *x = nullptr;
+	static const xfrm_address_t any = {};
+
+	if (!skb->sp || atomic_read(&skb->sp->refcnt) != 1) {
+		struct sec_path *sp = secpath_dup(skb->sp);
+
+		if (!sp)
+			return -1;
+		secpath_put(skb->sp);
+		skb->sp = sp;
+	}
+	if (1 + skb->sp->len >= XFRM_MAX_DEPTH)
+		return -1;
+	const xfrm_address_t *tries[3][2] = { { daddr, saddr }, { daddr, &any }, { &any, &any } };
+
+	for (int i = 0; i < 3; i++) {
+		x = xfrm_state_lookup_byaddr(net, skb->mark, tries[i][0], tries[i][1], proto, AF_INET6);
+		if (!x)
+			continue;
+		spin_lock(&x->lock);
+		bool ok = (!i || (x->props.flags & XFRM_STATE_WILDRECV)) && x->km.state == XFRM_STATE_VALID &&
+			  !xfrm_state_check_expire(x);
+		spin_unlock(&x->lock);
+		if (ok && x->type->input(x, skb) > 0)
+			break;
+		xfrm_state_put(x);
+		x = nullptr;
+	}
+	if (!x) {
+		xfrm_audit_state_notfound_simple(skb, AF_INET6);
+		return -1;
+	}
+	skb->sp->xvec[skb->sp->len++] = x;
+	spin_lock(&x->lock);
+	x->curlft.bytes += skb->len;
+	x->curlft.packets++;
+	spin_unlock(&x->lock);
+	return 1;
+}
+EXPORT_SYMBOL(xfrm6_input_addr);
 
 } // extern "C"

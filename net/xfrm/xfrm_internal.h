@@ -49,7 +49,6 @@ void xfrm_audit_policy_add(struct xfrm_policy *xp, int result, bool task_valid);
 void xfrm_audit_policy_delete(struct xfrm_policy *xp, int result, bool task_valid);
 void xfrm_audit_state_delete(struct xfrm_state *x, int result, bool task_valid);
 void xfrm_audit_state_replay(struct xfrm_state *x, struct sk_buff *skb, __be32 net_seq);
-void xfrm_audit_state_notfound_simple(struct sk_buff *skb, u16 family);
 void xfrm_audit_state_notfound(struct sk_buff *skb, u16 family, __be32 net_spi, __be32 net_seq);
 void xfrm_audit_state_icvfail(struct xfrm_state *x, struct sk_buff *skb, u8 proto);
 

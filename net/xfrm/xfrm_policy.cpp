@@ -1210,6 +1210,26 @@ void xfrm_spd_getinfo(struct net *net, struct xfrmk_spdinfo *si)
 }
 EXPORT_SYMBOL(xfrm_spd_getinfo);
 
+__be16 xfrm_flowi_sport(const struct flowi *fl, unsigned short family)
+{
+	__be16 dport, sport;
+	u8 proto;
+
+	flow_ports(fl, family, &dport, &sport, &proto);
+	return sport;
+}
+EXPORT_SYMBOL(xfrm_flowi_sport);
+
+__be16 xfrm_flowi_dport(const struct flowi *fl, unsigned short family)
+{
+	__be16 dport, sport;
+	u8 proto;
+
+	flow_ports(fl, family, &dport, &sport, &proto);
+	return dport;
+}
+EXPORT_SYMBOL(xfrm_flowi_dport);
+
 bool xfrm_selector_match(const struct xfrm_selector *sel, const struct flowi *fl, unsigned short family)
 {
 	xfrm_address_t d, s;

@@ -676,7 +676,7 @@ void errors_rate_limited(struct ktest *t)
 	for (const auto &c : cases) {
 		/* The last row runs with "ratelimit" 0: every error may go. */
 		if (&c == &cases[2])
-			WRITE_ONCE(net.r()->ipv6.sysctl_icmpv6_time, 0);
+			WRITE_ONCE(net.r()->ipv6.icmpv6_time, 0);
 		long before = SNMP_READ_STATS(net.r()->ipv6.icmpv6msg_statistics, 256 + c.type);
 		unsigned long start = jiffies;
 		for (int i = 0; i < 8; i++) {

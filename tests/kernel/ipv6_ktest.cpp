@@ -5,7 +5,8 @@
  * selection; a table of malformed and odd packets through the receive path
  * (dropped and counted, answered with parameter problems where asked,
  * never an oops); the extension-header walk; neighbour advertisements
- * nobody asked for; neighbour discovery between two namespaces and its
+ * nobody asked for; the inbound policy in front of raw sockets and closed
+ * ports; neighbour discovery between two namespaces and its
  * receive switches; the IPv6 block of generic link messages; echo sockets;
  * the statistics file over ::1; and the user program inet6_sock.
  */
@@ -18,6 +19,8 @@
 #include <varno/etherdevice.h>
 #include <varno/rtnetlink.h>
 #include <varno/ipv6.h>
+#include <net/mip6.h>
+#include <net/xfrm.h>
 #include <varno/checksum.h>
 #include <varno/string.h>
 #include <varno/socket.h>
@@ -281,6 +284,25 @@ void malformed_packets(struct ktest *t)
 		  NONE, 0, 0, 1, 0, 1, 0 },
 		{ "routing header past the packet", IPPROTO_ROUTING, { TEST_PROTO, 2, 0, 0, 0, 0, 0, 0 }, 8, NONE, 1, 0,
 		  0, 0, 0, 0 },
+		/* A mobile node's type 2 header: one address, one segment, admitted only by an association. */
+		{ "routing header type 2, no segments left", IPPROTO_ROUTING,
+		  { TEST_PROTO, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 }, 24, NONE, 0, 0,
+		  0, 0, 0, 0 },
+		{ "routing header type 2, two segments left", IPPROTO_ROUTING,
+		  { TEST_PROTO, 2, 2, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 }, 24, NONE, 1, 0,
+		  0, 0, 0, 0 },
+		{ "routing header type 2 for no association", IPPROTO_ROUTING,
+		  { TEST_PROTO, 2, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 }, 24, NONE, 0, 0,
+		  0, 0, 0, 0 },
+		/* A home address option (PadN of four, then type 201 at offset 6). */
+		{ "home address option for no association", IPPROTO_DSTOPTS,
+		  { TEST_PROTO, 2, 1, 2, 0, 0, 201, 16, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 }, 24,
+		  NONE, 1, 0, 0, 0, 0, 0 },
+		{ "home address option of the wrong length", IPPROTO_DSTOPTS,
+		  { TEST_PROTO, 1, 1, 2, 0, 0, 201, 8, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 1 }, 16, NONE, 1, 0, 0, 0, 0, 0 },
+		{ "home address option holding a group", IPPROTO_DSTOPTS,
+		  { TEST_PROTO, 2, 1, 2, 0, 0, 201, 16, 0xff, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 }, 24, NONE,
+		  1, 0, 0, 0, 0, 0 },
 		{ "hop-by-hop not first", IPPROTO_DSTOPTS, { H8(IPPROTO_HOPOPTS, 1, 4, 0, 0, 0, 0),
 							     H8(TEST_PROTO, 1, 4, 0, 0, 0, 0) },
 		  16, NONE, 0, 0, 1, 0, 1, 0 },
@@ -696,6 +718,8 @@ void mobility_header_filter(struct ktest *t)
 		{ "delivery stopped", true, false, -1, 0 },
 		{ "every socket taken", true, false, 0, 11 },
 	};
+	/* The system's own check (Mobile IPv6's) steps aside for the cases and comes back after them. */
+	KTEST_EXPECT_EQ(t, rawv6_mh_filter_unregister(mip6_mh_filter), 0);
 	for (const auto &c : cases) {
 		skip = c.skip_a ? a->sk : nullptr;
 		verdict_for_others = c.others;
@@ -705,8 +729,64 @@ void mobility_header_filter(struct ktest *t)
 		if (c.installed)
 			KTEST_CASE_EQ(t, c.name, rawv6_mh_filter_unregister(filter), 0);
 	}
+	KTEST_EXPECT_EQ(t, rawv6_mh_filter_register(mip6_mh_filter), 0);
 	sock_release(a);
 	sock_release(b);
+}
+
+/*
+ * The namespace's inbound policy guards every way in: a raw socket gets
+ * nothing it refuses, and a datagram to a closed port it refuses draws no
+ * port unreachable.
+ */
+void inbound_policy_refusals(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct net_device *lo = net->loopback_dev;
+	struct socket *raw;
+
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_RAW, TEST_PROTO, &raw) == 0);
+	static const struct {
+		const char *name;
+		bool block;
+		unsigned int queued;
+		long unreachables;
+	} cases[] = {
+		{ "no policy", false, 1, 1 },
+		{ "an inbound block policy", true, 0, 0 },
+	};
+	struct xfrm_policy *pol = nullptr;
+
+	for (const auto &c : cases) {
+		if (c.block) {
+			pol = xfrm_policy_alloc(net, GFP_KERNEL);
+			KTEST_ASSERT(t, pol);
+			pol->family = AF_INET6;
+			pol->selector.family = AF_INET6;
+			pol->action = XFRM_POLICY_BLOCK;
+			KTEST_ASSERT(t, xfrm_policy_insert(XFRM_POLICY_IN, pol, 0) == 0);
+		}
+		const unsigned int q0 = skb_queue_len(&raw->sk->sk_receive_queue);
+		const long u0 = icmp6out(net, ICMPV6_DEST_UNREACH);
+		static const u8 payload[8] = { 'p', 'o', 'l', 'i', 'c', 'y' };
+		/* To port 9, where nothing listens. */
+		u8 udp[8] = { 0x03, 0xe8, 0, 9, 0, 8, 0, 0 };
+		__sum16 sum = csum_ipv6_magic(&LO6, &LO6, sizeof(udp), IPPROTO_UDP, csum_partial(udp, sizeof(udp), 0));
+
+		if (!sum)
+			sum = (__sum16)0xffff;
+		memcpy(udp + 6, &sum, sizeof(sum));
+		rcv6(ip6_packet(lo, LO6, TEST_PROTO, payload, sizeof(payload)));
+		rcv6(ip6_packet(lo, LO6, IPPROTO_UDP, udp, sizeof(udp)));
+		KTEST_CASE_EQ(t, c.name, skb_queue_len(&raw->sk->sk_receive_queue) - q0, c.queued);
+		KTEST_CASE_EQ(t, c.name, icmp6out(net, ICMPV6_DEST_UNREACH) - u0, c.unreachables);
+	}
+	sock_release(raw);
+	if (pol)
+		xfrm_pol_put(pol);
 }
 
 /* Neighbour advertisements: one nobody asked for makes no entry; a solicitation for an own address is answered. */
@@ -3671,7 +3751,8 @@ void user_program_32_bit_options(struct ktest *t)
 KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_packets),
 	    KTEST_CASE(extension_header_walk), KTEST_CASE(header_and_option_search),
 	    KTEST_CASE(transmit_option_sets), KTEST_CASE(address_chain_and_lookups),
-	    KTEST_CASE(mobility_header_filter), KTEST_CASE(neighbour_messages), KTEST_CASE(nd_between_namespaces),
+	    KTEST_CASE(mobility_header_filter), KTEST_CASE(inbound_policy_refusals), KTEST_CASE(neighbour_messages),
+	    KTEST_CASE(nd_between_namespaces),
 	    KTEST_CASE(device_goes_under_a_cached_route), KTEST_CASE(dad_tentative_then_usable),
 	    KTEST_CASE(dad_duplicate_fails), KTEST_CASE(advertisement_configures_address),
 	    KTEST_CASE(malformed_advertisements), KTEST_CASE(temporary_addresses_beside_public),

@@ -4,7 +4,8 @@
  * duplicates, unknown types), parsed into their slots or refused whole;
  * the walk over several prefix and route options; the size check of a
  * link-layer address option; the layout of an option a sender appends;
- * the unsolicited advertisements of a device told to notify its peers; and
+ * the unsolicited advertisements of a device told to notify its peers; the
+ * answers of a forwarding device for the addresses it is a proxy for; and
  * the namespace control socket every ND message is charged to.
  */
 #include <varno/ktest.h>
@@ -215,6 +216,83 @@ void messages_charged_to_the_namespace_socket(struct ktest *t)
 	KTEST_EXPECT(t, init_net.ipv6.ndisc_sk != tn.net()->ipv6.ndisc_sk);
 }
 
+/*
+ * A forwarding device answers solicitations for the addresses it is a proxy
+ * for (after the proxy delay, the solicitations being multicast), with the
+ * router flag of the proxy entry; it listens to each such address's
+ * solicited-node group while the entry lives; with proxy ND off nobody
+ * answers.
+ */
+void proxied_addresses_answered(struct ktest *t)
+{
+	LinkPair<NdOptsWatch> lp("ndx0", "ndx1", 0x63, 0, 0, 0, no_probes);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net0 = lp.net(0);
+	struct net_device *proxy = lp.dev[0], *asker = lp.dev[1];
+	const struct in6_addr ll1 = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x64);
+
+	for (int i = 0; i < 1000 && ipv6_chk_addr(lp.net(1), &ll1, asker, 1) != 1; i++)
+		msleep(10);
+	KTEST_ASSERT(t, ipv6_chk_addr(lp.net(1), &ll1, asker, 1) == 1);
+	struct inet6_dev *idev = __in6_dev_get(proxy);
+
+	KTEST_ASSERT(t, idev);
+	idev->cnf.forwarding = 1;
+	static const struct {
+		const char *name;
+		int proxy_ndp;
+		u8 entry_flags;
+		bool answered, router;
+	} cases[] = {
+		{ "a proxied host", 1, 0, true, false },
+		{ "a proxied router", 1, NTF_ROUTER, true, true },
+		{ "proxy ND off", 0, 0, false, false },
+	};
+	u16 host = 1;
+	for (const auto &c : cases) {
+		const struct in6_addr target = A6(0x2001, 0xdb8, 0x63, 0, 0, 0, 0, host++);
+		struct in6_addr group;
+
+		addrconf_addr_solict_mult(&target, &group);
+		idev->cnf.proxy_ndp = c.proxy_ndp;
+		struct pneigh_entry *pn;
+		{
+			RtnlGuard g;
+			pn = pneigh_lookup(&nd_tbl, net0, &target, proxy, 1);
+		}
+		KTEST_CASE_EQ(t, c.name, pn != nullptr, true);
+		if (!pn)
+			continue;
+		pn->flags = c.entry_flags;
+		KTEST_CASE_EQ(t, c.name, pndisc_is_router(&target, proxy), c.router ? 1 : 0);
+		KTEST_CASE_EQ(t, c.name, ipv6_chk_mcast_addr(proxy, &group, nullptr), true);
+		struct neighbour *n = __neigh_create(&nd_tbl, &target, asker, true);
+
+		KTEST_CASE_EQ(t, c.name, IS_ERR_OR_NULL(n), false);
+		if (!IS_ERR_OR_NULL(n)) {
+			neigh_event_send(n, nullptr);
+			/* An answer comes within the proxy delay; a missing one is waited for past it. */
+			for (int i = 0; i < (c.answered ? 500 : 200) && !(READ_ONCE(n->nud_state) & NUD_REACHABLE); i++)
+				msleep(10);
+			KTEST_CASE_EQ(t, c.name, (READ_ONCE(n->nud_state) & NUD_REACHABLE) != 0, c.answered);
+			if (c.answered) {
+				KTEST_CASE_EQ(t, c.name, memcmp(n->ha, proxy->dev_addr, ETH_ALEN), 0);
+				KTEST_CASE_EQ(t, c.name, (n->flags & NTF_ROUTER) != 0, c.router);
+			}
+			neigh_release(n);
+		}
+		{
+			RtnlGuard g;
+			KTEST_CASE_EQ(t, c.name, pneigh_delete(&nd_tbl, net0, &target, proxy), 0);
+		}
+		KTEST_CASE_EQ(t, c.name, ipv6_chk_mcast_addr(proxy, &group, nullptr), false);
+		KTEST_CASE_EQ(t, c.name, pndisc_is_router(&target, proxy), -1);
+	}
+	idev->cnf.proxy_ndp = 0;
+	idev->cnf.forwarding = 0;
+}
+
 /* What address configuration tells a link type after making an address from a router's prefix. */
 struct PrefixHookOps {
 	static inline int calls;
@@ -348,4 +426,4 @@ void link_type_options(struct ktest *t)
 KTEST_SUITE(ndisc_opts, KTEST_CASE(option_lists), KTEST_CASE(walking_options_of_a_type),
 	    KTEST_CASE(link_layer_address_options), KTEST_CASE(unsolicited_advertisements),
 	    KTEST_CASE(link_type_options), KTEST_CASE(messages_charged_to_the_namespace_socket),
-	    KTEST_CASE(prefix_addresses_told_to_the_link_type));
+	    KTEST_CASE(prefix_addresses_told_to_the_link_type), KTEST_CASE(proxied_addresses_answered));

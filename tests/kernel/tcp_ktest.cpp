@@ -4705,6 +4705,7 @@ void user_program_tcp6_sock(struct ktest *t)
 		"tcp6_sock: md5 signatures",
 		"tcp6_sock: md5 resets",
 		"tcp6_sock: reflected flow labels",
+		"tcp6_sock: latched packet options",
 		"tcp6_sock: passed",
 		nullptr,
 	};

@@ -179,6 +179,13 @@ varno_qemu_test(NAME ktest.net.ipv6_addrsel APPEND "ktest=ipv6_addrsel" KTEST)
 # end; duplicates and unknown types), walks over options of one type, the
 # size check of link-layer address options and the layout senders append.
 varno_qemu_test(NAME ktest.net.ndisc_opts APPEND "ktest=ndisc_opts" KTEST)
+# Mobile IPv6: the route-optimisation associations its two transform types
+# accept, the headers they insert and the addresses they swap on output, a
+# table of header chains and each type's insertion point, the care-of
+# address checked on input, one report per packet missing its home address
+# option, and a table of mobility headers to a raw socket (delivered, or
+# answered with one parameter problem).
+varno_qemu_test(NAME ktest.net.mip6 APPEND "ktest=mip6" KTEST)
 # IPv6's netfilter glue: the family's records, locally sent packets routed
 # again after a hook rewrote them (no route, headroom for the new device),
 # strict and loose routes for the core, a table of transport checksums at

@@ -22,7 +22,9 @@
  * reset from a closed connection ending its peer, and the signed replies to
  * signed segments for a closed port (a reset signed with the key of the
  * listener on the segment's source port, nothing for a wrong key); a
- * listener reflecting flow labels giving each child its client's label.
+ * listener reflecting flow labels giving each child its client's label; the
+ * packet options an accepted connection latches from the SYN and from each
+ * in-order segment (IPV6_2292PKTOPTIONS).
  * Prints "tcp6_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -974,6 +976,99 @@ static void reflect_part(void)
 	printf("tcp6_sock: reflected flow labels\n");
 }
 
+/* What IPV6_2292PKTOPTIONS shows on an accepted socket: hop-by-hop options found, and the hop limit. */
+struct pktopt_seen {
+	int hopopts; /* an IPV6_2292HOPOPTS item of 8 bytes */
+	int hlim;    /* the IPV6_2292HOPLIMIT item, -1 without one */
+};
+
+static int pktoptions_of(int fd, struct pktopt_seen *seen)
+{
+	unsigned char buf[256];
+	socklen_t len = sizeof(buf);
+	struct msghdr m;
+
+	memset(&m, 0, sizeof(m));
+	seen->hopopts = 0;
+	seen->hlim = -1;
+	if (getsockopt(fd, IPPROTO_IPV6, 6 /* IPV6_2292PKTOPTIONS */, buf, &len) < 0)
+		return -1;
+	m.msg_control = buf;
+	m.msg_controllen = len;
+	for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+		if (c->cmsg_level != IPPROTO_IPV6)
+			continue;
+		if (c->cmsg_type == 3 /* IPV6_2292HOPOPTS */ && c->cmsg_len == CMSG_LEN(8))
+			seen->hopopts = 1;
+		if (c->cmsg_type == 8 /* IPV6_2292HOPLIMIT */ && c->cmsg_len == CMSG_LEN(sizeof(int)))
+			memcpy(&seen->hlim, CMSG_DATA(c), sizeof(int));
+	}
+	return 0;
+}
+
+/*
+ * The options an accepted connection latches from its peer's in-order
+ * segments: the SYN's while nothing else came, then each data segment's;
+ * a segment without hop-by-hop options leaves only the hop limit.
+ */
+static void pktoptions_part(void)
+{
+	/* A hop-by-hop header holding one 4-byte PadN option. */
+	static const unsigned char hbh[8] = { 0, 0, 1, 4, 0, 0, 0, 0 };
+	static const struct {
+		const char *what;
+		int send;	/* bytes written before looking, 0 for the handshake's state */
+		int sticky;	/* the client sends the hop-by-hop header */
+		int hops;	/* the client's hop limit */
+		int hopopts;	/* expected: the header reported */
+	} steps[] = {
+		{ "the SYN's options", 0, 1, 77, 1 },
+		{ "a data segment's options", 1, 1, 55, 1 },
+		{ "a segment without options", 1, 0, 33, 0 },
+	};
+	int port = 0, one = 1, lfd = listener6("::1", 0, &port), cfd = socket(AF_INET6, SOCK_STREAM, 0);
+	struct sockaddr_in6 a = sin6_of("::1", port);
+	struct pktopt_seen seen;
+	char c;
+
+	CHECK(lfd >= 0 && setsockopt(lfd, IPPROTO_IPV6, 3 /* IPV6_2292HOPOPTS */, &one, sizeof(one)) == 0 &&
+		      setsockopt(lfd, IPPROTO_IPV6, 8 /* IPV6_2292HOPLIMIT */, &one, sizeof(one)) == 0,
+	      "the listener asks for hop-by-hop options and hop limits: %s", strerror(errno));
+	CHECK(setsockopt(cfd, IPPROTO_IPV6, IPV6_HOPOPTS, hbh, sizeof(hbh)) == 0, "sticky hop-by-hop header: %s",
+	      strerror(errno));
+	CHECK(setsockopt(cfd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &steps[0].hops, sizeof(int)) == 0 &&
+		      connect(cfd, (struct sockaddr *)&a, sizeof(a)) == 0,
+	      "connect: %s", strerror(errno));
+	int afd = accept(lfd, NULL, NULL);
+
+	CHECK(afd >= 0, "accept: %s", strerror(errno));
+	for (unsigned i = 0; afd >= 0 && i < sizeof(steps) / sizeof(steps[0]); i++) {
+		if (steps[i].send) {
+			if (!steps[i].sticky)
+				setsockopt(cfd, IPPROTO_IPV6, IPV6_HOPOPTS, NULL, 0);
+			setsockopt(cfd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &steps[i].hops, sizeof(int));
+			CHECK(write(cfd, "x", 1) == 1 && read(afd, &c, 1) == 1, "%s: the byte", steps[i].what);
+		}
+		CHECK(pktoptions_of(afd, &seen) == 0, "%s: IPV6_2292PKTOPTIONS: %s", steps[i].what, strerror(errno));
+		CHECK(seen.hopopts == steps[i].hopopts && seen.hlim == steps[i].hops,
+		      "%s: hop-by-hop %d hop limit %d, not %d %d", steps[i].what, seen.hopopts, seen.hlim,
+		      steps[i].hopopts, steps[i].hops);
+	}
+	/* Only stream sockets keep packets. */
+	int ufd = socket(AF_INET6, SOCK_DGRAM, 0);
+	unsigned char buf[64];
+	socklen_t len = sizeof(buf);
+
+	CHECK(getsockopt(ufd, IPPROTO_IPV6, 6, buf, &len) < 0 && errno == ENOPROTOOPT,
+	      "IPV6_2292PKTOPTIONS on a datagram socket: %s", strerror(errno));
+	close(ufd);
+	if (afd >= 0)
+		close(afd);
+	close(cfd);
+	close(lfd);
+	printf("tcp6_sock: latched packet options\n");
+}
+
 int main(void)
 {
 	signal(SIGPIPE, SIG_IGN);
@@ -996,6 +1091,7 @@ int main(void)
 	md5_part();
 	md5_reset_part();
 	reflect_part();
+	pktoptions_part();
 	if (failures)
 		return 1;
 	printf("tcp6_sock: passed\n");
