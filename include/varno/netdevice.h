@@ -259,6 +259,7 @@ struct nlattr;
 struct netlink_callback;
 struct nlmsghdr;
 struct ifla_vf_info;
+struct ifla_vf_stats;
 struct bpf_prog;
 struct netdev_xdp;
 struct l3mdev_ops;
@@ -467,8 +468,19 @@ struct net_device_ops {
 				  u32 filter_mask, int nlflags);
 	int (*ndo_bridge_setlink)(struct net_device *dev, struct nlmsghdr *nlh, u16 flags);
 	int (*ndo_bridge_dellink)(struct net_device *dev, struct nlmsghdr *nlh, u16 flags);
-	/* One virtual function's settings. */
+	/* Virtual functions of the device (link messages' VF blocks and port profiles). */
+	int (*ndo_set_vf_mac)(struct net_device *dev, int vf, u8 *mac);
+	int (*ndo_set_vf_vlan)(struct net_device *dev, int vf, u16 vlan, u8 qos, __be16 proto);
+	int (*ndo_set_vf_rate)(struct net_device *dev, int vf, int min_tx_rate, int max_tx_rate);
+	int (*ndo_set_vf_spoofchk)(struct net_device *dev, int vf, bool setting);
+	int (*ndo_set_vf_trust)(struct net_device *dev, int vf, bool setting);
 	int (*ndo_get_vf_config)(struct net_device *dev, int vf, struct ifla_vf_info *ivf);
+	int (*ndo_set_vf_link_state)(struct net_device *dev, int vf, int link_state);
+	int (*ndo_get_vf_stats)(struct net_device *dev, int vf, struct ifla_vf_stats *vf_stats);
+	int (*ndo_set_vf_port)(struct net_device *dev, int vf, struct nlattr *port[]);
+	int (*ndo_get_vf_port)(struct net_device *dev, int vf, struct sk_buff *skb);
+	int (*ndo_set_vf_guid)(struct net_device *dev, int vf, u64 guid, int guid_type);
+	int (*ndo_set_vf_rss_query_en)(struct net_device *dev, int vf, bool setting);
 	/* Fills in the tunnel metadata of a packet about to be sent (outer addresses, ports). */
 	int (*ndo_fill_metadata_dst)(struct net_device *dev, struct sk_buff *skb);
 	/* Counters of packets the hardware handled (RTM_GETSTATS offload block). */
