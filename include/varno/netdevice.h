@@ -260,6 +260,8 @@ struct netlink_callback;
 struct nlmsghdr;
 struct ifla_vf_info;
 struct ifla_vf_stats;
+struct wireless_dev;
+struct attribute_group;
 struct bpf_prog;
 struct netdev_xdp;
 struct l3mdev_ops;
@@ -489,6 +491,10 @@ struct net_device_ops {
 	/* A stacked device's own netpoll state for its lower devices, at the first client and after the last. */
 	int (*ndo_netpoll_setup)(struct net_device *dev, struct netpoll_info *info);
 	void (*ndo_netpoll_cleanup)(struct net_device *dev);
+	/* Polls a context from a busy-polling reader: packets handed up, or -1 to stop. */
+	int (*ndo_busy_poll)(struct napi_struct *napi);
+	/* The lock-checking nesting level of a stacked device's address-list lock. */
+	int (*ndo_get_lock_subclass)(struct net_device *dev);
 };
 
 /* What ndo_xdp is asked. */
@@ -613,6 +619,7 @@ struct net_device {
 	unsigned int promiscuity;
 	unsigned int allmulti;
 	void *ip_ptr, *ip6_ptr, *dn_ptr;
+	struct wireless_dev *ieee80211_ptr; /* a wireless device's state: none is built */
 	struct vlan_info __rcu *vlan_info; /* the VLAN devices on this one and its registered ids */
 	unsigned long last_rx;
 	unsigned char *dev_addr;
@@ -657,6 +664,8 @@ struct net_device {
 		struct pcpu_lstats *lstats; /* per-CPU */
 	};
 	struct device dev;
+	/* Extra groups of the sysfs directory: [0] the driver's own, then statistics, wireless. */
+	const struct attribute_group *sysfs_groups[4];
 	const struct rtnl_link_ops *rtnl_link_ops;
 	unsigned int gso_max_size;
 	u16 gso_max_segs;

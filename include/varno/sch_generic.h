@@ -226,6 +226,8 @@ void qdisc_run(struct Qdisc *q);
 /* Asks the transmit softirq to drain the discipline later. */
 void __netif_schedule(struct Qdisc *q);
 void netif_tx_wake_queue(struct netdev_queue *txq);
+/* The same for the device's transmit queue of that index. */
+void netif_wake_subqueue(struct net_device *dev, u16 queue_index);
 void dev_deactivate(struct net_device *dev);
 void dev_activate(struct net_device *dev);
 struct sk_buff *qdisc_peek_head(struct Qdisc *sch);

@@ -641,6 +641,12 @@ void netif_tx_wake_queue(struct netdev_queue *txq)
 }
 EXPORT_SYMBOL(netif_tx_wake_queue);
 
+void netif_wake_subqueue(struct net_device *dev, u16 queue_index)
+{
+	netif_tx_wake_queue(netdev_get_tx_queue(dev, queue_index));
+}
+EXPORT_SYMBOL(netif_wake_subqueue);
+
 struct Qdisc *dev_graft_qdisc(struct netdev_queue *dev_queue, struct Qdisc *qdisc)
 {
 	struct Qdisc *oqdisc = dev_queue->qdisc_sleeping;
