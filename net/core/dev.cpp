@@ -192,10 +192,10 @@ static void run_output_queue(struct softnet_data *sd)
 		struct Qdisc *q = head;
 
 		head = head->next_sched;
-		spin_lock(&q->lock);
+		spin_lock(&q->q.lock);
 		clear_bit(__QDISC_STATE_SCHED, &q->state);
 		qdisc_run(q);
-		spin_unlock(&q->lock);
+		spin_unlock(&q->q.lock);
 	}
 }
 

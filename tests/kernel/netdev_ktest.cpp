@@ -845,7 +845,7 @@ void pfifo_fast_bands_and_limit(struct ktest *t)
 		skb->priority = c.priority;
 		KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), c.rc);
 	}
-	KTEST_EXPECT_EQ(t, q->qlen, 4);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 4);
 	KTEST_EXPECT_EQ(t, q->qstats.drops, 2);
 	KTEST_EXPECT_EQ(t, atomic_read(&sent_count), 0);
 
@@ -863,7 +863,7 @@ void pfifo_fast_bands_and_limit(struct ktest *t)
 	static const u32 order[] = { 1, 6, 7, 0 };
 	for (int i = 0; i < 4; i++)
 		KTEST_EXPECT_EQ(t, sent_priorities[i], order[i]);
-	KTEST_EXPECT_EQ(t, q->qlen, 0);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 0);
 
 	/* Empty and idle: a packet bypasses the queue. */
 	struct sk_buff *skb = test_frame(dev, 60);
@@ -924,7 +924,7 @@ void fifo_kinds_obey_their_limits(struct ktest *t)
 			skb->priority = (u32)i;
 			KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), c.rc[i]);
 		}
-		KTEST_EXPECT_EQ(t, q->qlen, c.qlen);
+		KTEST_EXPECT_EQ(t, q->q.qlen, c.qlen);
 		KTEST_EXPECT_EQ(t, q->qstats.drops, c.drops);
 		local_bh_disable();
 		netif_tx_wake_queue(txq);
@@ -1002,7 +1002,7 @@ void bulk_dequeue_keeps_another_queues_packet(struct ktest *t)
 		KTEST_EXPECT_EQ(t, __dev_xmit_skb(skb, q, dev, txq[mapping[i]]), NET_XMIT_SUCCESS);
 		rcu_read_unlock_bh();
 	}
-	KTEST_EXPECT_EQ(t, q->qlen, 4U);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 4U);
 
 	/* Queue 0 runs: its first two go; the packet for queue 1 stops the batch and waits, the last behind it. */
 	local_bh_disable();
@@ -1012,7 +1012,7 @@ void bulk_dequeue_keeps_another_queues_packet(struct ktest *t)
 		msleep(10);
 	msleep(20);
 	KTEST_EXPECT_EQ(t, atomic_read(&sent_count), 2);
-	KTEST_EXPECT_EQ(t, q->qlen, 2U);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 2U);
 	KTEST_ASSERT(t, q->skb_bad_txq);
 	KTEST_EXPECT_EQ(t, q->skb_bad_txq->priority, 2U);
 
@@ -1027,7 +1027,7 @@ void bulk_dequeue_keeps_another_queues_packet(struct ktest *t)
 		KTEST_EXPECT_EQ(t, sent_priorities[i], (u32)i);
 		KTEST_EXPECT_EQ(t, sent_queues[i], mapping[i]);
 	}
-	KTEST_EXPECT_EQ(t, q->qlen, 0U);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 0U);
 	KTEST_EXPECT(t, !q->skb_bad_txq);
 	destroy_test_dev(dev);
 }
