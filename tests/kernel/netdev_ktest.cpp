@@ -733,6 +733,22 @@ void feature_setup(struct net_device *dev)
 	dev->netdev_ops = &feature_ops;
 }
 
+int never_busy_poll(struct napi_struct *)
+{
+	return -1;
+}
+
+constinit const struct net_device_ops busy_poll_ops = {
+	.ndo_start_xmit = test_xmit,
+	.ndo_busy_poll = never_busy_poll,
+};
+
+void busy_poll_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &busy_poll_ops;
+}
+
 void features_follow_their_rules(struct ktest *t)
 {
 	struct net_device *dev = alloc_netdev(0, "ktf%d", NET_NAME_USER, feature_setup);
@@ -780,6 +796,21 @@ void features_follow_their_rules(struct ktest *t)
 	KTEST_EXPECT_EQ(t, all, SG);
 	all = netdev_increment_features(0, SG | HWC | IPC, SG | HWC);
 	KTEST_EXPECT_EQ(t, all, SG | HWC);
+
+	/* Busy polling is there exactly when the driver offers it, whatever is wanted. */
+	constexpr netdev_features_t BUSY = __NETIF_F(BUSY_POLL);
+	KTEST_EXPECT(t, !(dev->features & BUSY));
+	{
+		RtnlGuard rtnl;
+		dev->wanted_features |= BUSY;
+		netdev_update_features(dev);
+	}
+	KTEST_EXPECT(t, !(dev->features & BUSY));
+	struct net_device *busy = alloc_netdev(0, "ktf%d", NET_NAME_USER, busy_poll_setup);
+	KTEST_ASSERT(t, busy);
+	KTEST_ASSERT(t, register_netdev(busy) == 0);
+	KTEST_EXPECT(t, busy->features & BUSY);
+	destroy_test_dev(busy);
 	destroy_test_dev(dev);
 }
 
