@@ -212,6 +212,9 @@ int __rtnl_link_register(struct rtnl_link_ops *ops)
 {
 	if (rtnl_link_ops_get(ops->kind))
 		return -EEXIST;
+	/* A kind that builds its devices is taken down like any device by default. */
+	if (ops->setup && !ops->dellink)
+		ops->dellink = unregister_netdevice_queue;
 	/* Kinds without dellink cannot be removed with their namespace. */
 	if (!ops->dellink)
 		return -EINVAL;

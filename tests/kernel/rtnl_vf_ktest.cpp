@@ -479,7 +479,59 @@ void link_messages_carry_kind_blocks(struct ktest *t)
 	link_net_of_kind = nullptr;
 }
 
+/* ---- where a new link goes ---- */
+
+struct rtnl_link_ops placed_kind = {
+	.kind = "ktplaced",
+	.setup = plain_setup,
+};
+
+void new_links_go_to_the_requested_namespace(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	KTEST_ASSERT(t, rtnl_link_register(&placed_kind) == 0);
+
+	static const u32 init_pid = 1; /* the runner, in the initial namespace */
+	static const s32 unknown_id = 77;
+	static const struct {
+		const char *name;
+		const char *ifname;
+		u16 ns_attr; /* 0, IFLA_NET_NS_PID or IFLA_LINK_NETNSID */
+		const void *ns_value;
+		int err;
+		bool in_request_ns, in_init_ns;
+	} cases[] = {
+		{ "here", "ktplc0", 0, nullptr, 0, true, false },
+		{ "by process", "ktplc1", IFLA_NET_NS_PID, &init_pid, 0, false, true },
+		{ "unknown link namespace id", "ktplc2", IFLA_LINK_NETNSID, &unknown_id, -EINVAL, false, false },
+	};
+	for (const auto &c : cases) {
+		Msg m(RTM_NEWLINK, 0);
+		reinterpret_cast<struct nlmsghdr *>(m.buf)->nlmsg_flags |= NLM_F_CREATE | NLM_F_EXCL;
+		m.put(IFLA_IFNAME, c.ifname, (unsigned int)strlen(c.ifname) + 1);
+		unsigned int info = m.nest(IFLA_LINKINFO);
+		m.put(IFLA_INFO_KIND, placed_kind.kind, (unsigned int)strlen(placed_kind.kind) + 1);
+		m.end(info);
+		if (c.ns_attr)
+			m.put(c.ns_attr, c.ns_value, 4);
+		KTEST_CASE_EQ(t, c.name, m.send(tn.net()), c.err);
+		RtnlGuard g;
+		struct net_device *here = __dev_get_by_name(tn.net(), c.ifname);
+		struct net_device *there = __dev_get_by_name(&init_net, c.ifname);
+		KTEST_CASE_EQ(t, c.name, here != nullptr, c.in_request_ns);
+		KTEST_CASE_EQ(t, c.name, there != nullptr, c.in_init_ns);
+		struct net_device *found = here ? here : there;
+		KTEST_CASE_EQ(t, c.name, !found || found->rtnl_link_ops == &placed_kind, true);
+	}
+	/* Every device of the kind goes with it, in every namespace. */
+	rtnl_link_unregister(&placed_kind);
+	RtnlGuard g;
+	KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktplc1") == nullptr);
+	KTEST_EXPECT(t, __dev_get_by_name(tn.net(), "ktplc0") == nullptr);
+}
+
 } // namespace
 
 KTEST_SUITE(rtnl_vf, KTEST_CASE(vf_blocks_reach_their_operations), KTEST_CASE(port_profiles_and_programs),
-	    KTEST_CASE(link_messages_carry_kind_blocks));
+	    KTEST_CASE(link_messages_carry_kind_blocks), KTEST_CASE(new_links_go_to_the_requested_namespace));
