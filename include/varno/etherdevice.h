@@ -42,6 +42,8 @@ struct header_ops {
 	int (*cache)(const struct neighbour *neigh, struct hh_cache *hh, __be16 type);
 	/* Rewrite a cached header for a new destination address. */
 	void (*cache_update)(struct hh_cache *hh, const struct net_device *dev, const unsigned char *haddr);
+	/* Whether a header a sender supplied is acceptable for this link type (none: any is). */
+	bool (*validate)(const char *ll_header, unsigned int len);
 };
 
 static inline struct ethhdr *eth_hdr(const struct sk_buff *skb)

@@ -259,6 +259,9 @@ struct nlattr;
 struct netlink_callback;
 struct nlmsghdr;
 struct ifla_vf_info;
+struct ifla_vf_stats;
+struct wireless_dev;
+struct attribute_group;
 struct bpf_prog;
 struct netdev_xdp;
 struct l3mdev_ops;
@@ -467,8 +470,19 @@ struct net_device_ops {
 				  u32 filter_mask, int nlflags);
 	int (*ndo_bridge_setlink)(struct net_device *dev, struct nlmsghdr *nlh, u16 flags);
 	int (*ndo_bridge_dellink)(struct net_device *dev, struct nlmsghdr *nlh, u16 flags);
-	/* One virtual function's settings. */
+	/* Virtual functions of the device (link messages' VF blocks and port profiles). */
+	int (*ndo_set_vf_mac)(struct net_device *dev, int vf, u8 *mac);
+	int (*ndo_set_vf_vlan)(struct net_device *dev, int vf, u16 vlan, u8 qos, __be16 proto);
+	int (*ndo_set_vf_rate)(struct net_device *dev, int vf, int min_tx_rate, int max_tx_rate);
+	int (*ndo_set_vf_spoofchk)(struct net_device *dev, int vf, bool setting);
+	int (*ndo_set_vf_trust)(struct net_device *dev, int vf, bool setting);
 	int (*ndo_get_vf_config)(struct net_device *dev, int vf, struct ifla_vf_info *ivf);
+	int (*ndo_set_vf_link_state)(struct net_device *dev, int vf, int link_state);
+	int (*ndo_get_vf_stats)(struct net_device *dev, int vf, struct ifla_vf_stats *vf_stats);
+	int (*ndo_set_vf_port)(struct net_device *dev, int vf, struct nlattr *port[]);
+	int (*ndo_get_vf_port)(struct net_device *dev, int vf, struct sk_buff *skb);
+	int (*ndo_set_vf_guid)(struct net_device *dev, int vf, u64 guid, int guid_type);
+	int (*ndo_set_vf_rss_query_en)(struct net_device *dev, int vf, bool setting);
 	/* Fills in the tunnel metadata of a packet about to be sent (outer addresses, ports). */
 	int (*ndo_fill_metadata_dst)(struct net_device *dev, struct sk_buff *skb);
 	/* Counters of packets the hardware handled (RTM_GETSTATS offload block). */
@@ -477,6 +491,10 @@ struct net_device_ops {
 	/* A stacked device's own netpoll state for its lower devices, at the first client and after the last. */
 	int (*ndo_netpoll_setup)(struct net_device *dev, struct netpoll_info *info);
 	void (*ndo_netpoll_cleanup)(struct net_device *dev);
+	/* Polls a context from a busy-polling reader: packets handed up, or -1 to stop. */
+	int (*ndo_busy_poll)(struct napi_struct *napi);
+	/* The lock-checking nesting level of a stacked device's address-list lock. */
+	int (*ndo_get_lock_subclass)(struct net_device *dev);
 };
 
 /* What ndo_xdp is asked. */
@@ -601,6 +619,7 @@ struct net_device {
 	unsigned int promiscuity;
 	unsigned int allmulti;
 	void *ip_ptr, *ip6_ptr, *dn_ptr;
+	struct wireless_dev *ieee80211_ptr; /* a wireless device's state: none is built */
 	struct vlan_info __rcu *vlan_info; /* the VLAN devices on this one and its registered ids */
 	unsigned long last_rx;
 	unsigned char *dev_addr;
@@ -645,6 +664,8 @@ struct net_device {
 		struct pcpu_lstats *lstats; /* per-CPU */
 	};
 	struct device dev;
+	/* Extra groups of the sysfs directory: [0] the driver's own, then statistics, wireless. */
+	const struct attribute_group *sysfs_groups[4];
 	const struct rtnl_link_ops *rtnl_link_ops;
 	unsigned int gso_max_size;
 	u16 gso_max_segs;

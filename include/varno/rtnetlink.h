@@ -68,8 +68,22 @@ struct rtnl_link_ops {
 	void (*dellink)(struct net_device *dev, struct list_head *head);
 	size_t (*get_size)(const struct net_device *dev);
 	int (*fill_info)(struct sk_buff *skb, const struct net_device *dev);
+	/* The kind's own counters, written into IFLA_INFO_XSTATS. */
+	size_t (*get_xstats_size)(const struct net_device *dev);
+	int (*fill_xstats)(struct sk_buff *skb, const struct net_device *dev);
 	unsigned int (*get_num_tx_queues)(void);
 	unsigned int (*get_num_rx_queues)(void);
+	/* A master kind's attributes of each of its slaves (IFLA_INFO_SLAVE_DATA). */
+	int slave_maxtype;
+	const struct nla_policy *slave_policy;
+	int (*slave_validate)(struct nlattr *tb[], struct nlattr *data[]);
+	int (*slave_changelink)(struct net_device *dev, struct net_device *slave_dev, struct nlattr *tb[],
+				struct nlattr *data[]);
+	size_t (*get_slave_size)(const struct net_device *dev, const struct net_device *slave_dev);
+	int (*fill_slave_info)(struct sk_buff *skb, const struct net_device *dev,
+			       const struct net_device *slave_dev);
+	/* The namespace of the device's lower link (IFLA_LINK_NETNSID). */
+	struct net *(*get_link_net)(const struct net_device *dev);
 	/* Per-kind statistics of RTM_GETSTATS (IFLA_STATS_LINK_XSTATS*). */
 	size_t (*get_linkxstats_size)(const struct net_device *dev, int attr);
 	int (*fill_linkxstats)(struct sk_buff *skb, const struct net_device *dev, int *prividx, int attr);
@@ -105,6 +119,16 @@ struct ifla_vf_info {
 	__be16 vlan_proto;
 };
 
+/* A virtual function's counters (IFLA_VF_STATS). */
+struct ifla_vf_stats {
+	u64 rx_packets;
+	u64 tx_packets;
+	u64 rx_bytes;
+	u64 tx_bytes;
+	u64 broadcast;
+	u64 multicast;
+};
+
 /* Forwarding-database and bridge-port messages of family 7. */
 struct ndmsg;
 int ndo_dflt_fdb_add(struct ndmsg *ndm, struct nlattr *tb[], struct net_device *dev,
@@ -120,6 +144,8 @@ void rtnl_fdb_notify(struct net_device *dev, u8 *addr, u16 vid, int type, u16 nd
 int rtnl_bridge_notify(struct net_device *dev);
 /* What a module providing a link kind is requested by. */
 #define MODULE_ALIAS_RTNL_LINK(kind) MODULE_ALIAS("rtnl-link-" kind)
+/* The registered kind of this name, or null (rtnl held). */
+const struct rtnl_link_ops *rtnl_link_ops_get(const char *kind);
 int __rtnl_link_register(struct rtnl_link_ops *ops);
 int rtnl_link_register(struct rtnl_link_ops *ops);
 void __rtnl_link_unregister(struct rtnl_link_ops *ops);

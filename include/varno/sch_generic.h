@@ -98,6 +98,49 @@ struct qdisc_rate_table {
 	int refcnt;
 };
 
+/*
+ * A discipline's own packet list, chained through the packets' next field,
+ * with its length, and the discipline's root lock.
+ */
+struct qdisc_skb_head {
+	struct sk_buff *head;
+	struct sk_buff *tail;
+	u32 qlen;
+	spinlock_t lock;
+};
+
+static inline void qdisc_skb_head_init(struct qdisc_skb_head *qh)
+{
+	qh->head = nullptr;
+	qh->tail = nullptr;
+	qh->qlen = 0;
+}
+
+static inline void __qdisc_skb_head_append(struct qdisc_skb_head *qh, struct sk_buff *skb)
+{
+	skb->next = nullptr;
+	if (qh->tail)
+		qh->tail->next = skb;
+	else
+		qh->head = skb;
+	qh->tail = skb;
+	qh->qlen++;
+}
+
+static inline struct sk_buff *__qdisc_skb_head_take(struct qdisc_skb_head *qh)
+{
+	struct sk_buff *skb = qh->head;
+
+	if (skb) {
+		qh->head = skb->next;
+		qh->qlen--;
+		if (!qh->head)
+			qh->tail = nullptr;
+		skb->next = nullptr;
+	}
+	return skb;
+}
+
 struct Qdisc {
 	/* Null for a discipline without a queue. */
 	int (*enqueue)(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_free);
@@ -114,14 +157,13 @@ struct Qdisc {
 	struct Qdisc *next_sched;
 	struct sk_buff *gso_skb; /* a list the driver refused, sent first next time */
 	struct sk_buff *skb_bad_txq; /* a bulk dequeue's packet for another queue, sent first next time */
-	spinlock_t lock;         /* the root lock */
 	/* Taken by senders before the root lock: they queue here, not on the lock the drainer needs. */
 	spinlock_t busylock;
 	atomic_t refcnt;
-	struct sk_buff_head q; /* the fifos' own packets */
-	unsigned int qlen;
+	/* The fifos' own packets; its qlen counts every discipline's, its lock is the root lock. */
+	struct qdisc_skb_head q;
 	struct gnet_stats_basic_packed bstats; /* what left the queue */
-	struct gnet_stats_queue qstats;       /* its qlen is unused: qlen above counts */
+	struct gnet_stats_queue qstats;       /* its qlen is unused: q.qlen counts */
 	struct gnet_stats_rate_est64 rate_est;
 	/* With TCQ_F_CPUSTATS the counters are these, one set per processor, instead. */
 	struct gnet_stats_basic_cpu *cpu_bstats;
@@ -226,6 +268,8 @@ void qdisc_run(struct Qdisc *q);
 /* Asks the transmit softirq to drain the discipline later. */
 void __netif_schedule(struct Qdisc *q);
 void netif_tx_wake_queue(struct netdev_queue *txq);
+/* The same for the device's transmit queue of that index. */
+void netif_wake_subqueue(struct net_device *dev, u16 queue_index);
 void dev_deactivate(struct net_device *dev);
 void dev_activate(struct net_device *dev);
 struct sk_buff *qdisc_peek_head(struct Qdisc *sch);
@@ -296,7 +340,7 @@ static inline struct Qdisc *qdisc_root_sleeping(const struct Qdisc *q)
 /* The lock of q's tree: that of its queue's root discipline. */
 static inline spinlock_t *qdisc_root_sleeping_lock(const struct Qdisc *q)
 {
-	return &qdisc_root_sleeping(q)->lock;
+	return &qdisc_root_sleeping(q)->q.lock;
 }
 
 static inline bool qdisc_is_builtin(const struct Qdisc *q)

@@ -114,7 +114,7 @@ struct softnet_data {
 	struct sk_buff_head input_pkt_queue; /* any processor appends (raw lock, interrupts off) */
 	struct napi_struct backlog;
 	struct sk_buff_head tofree_queue;
-	struct work_struct flush_work;
+	struct work_struct flush_works; /* flush_backlog, queued on this processor */
 	int cpu;
 	struct sd_flow_limit *flow_limit; /* read under RCU; NULL: no flow limiting here */
 };
@@ -192,10 +192,10 @@ static void run_output_queue(struct softnet_data *sd)
 		struct Qdisc *q = head;
 
 		head = head->next_sched;
-		spin_lock(&q->lock);
+		spin_lock(&q->q.lock);
 		clear_bit(__QDISC_STATE_SCHED, &q->state);
 		qdisc_run(q);
-		spin_unlock(&q->lock);
+		spin_unlock(&q->q.lock);
 	}
 }
 
@@ -867,7 +867,7 @@ void net_rx_action(struct softirq_action *)
 /* Moves the packets of unregistering devices out of this processor's backlog. */
 void flush_backlog(struct work_struct *work)
 {
-	struct softnet_data *sd = container_of(work, struct softnet_data, flush_work);
+	struct softnet_data *sd = container_of(work, struct softnet_data, flush_works);
 	struct sk_buff *skb, *tmp;
 	unsigned long flags;
 
@@ -1479,9 +1479,9 @@ void flush_all_backlogs(void)
 
 	get_online_cpus();
 	for_each_online_cpu(cpu)
-		queue_work_on(cpu, backlog_flush_wq, &per_cpu(softnet_data, cpu).flush_work);
+		queue_work_on(cpu, backlog_flush_wq, &per_cpu(softnet_data, cpu).flush_works);
 	for_each_online_cpu(cpu)
-		flush_work(&per_cpu(softnet_data, cpu).flush_work);
+		flush_work(&per_cpu(softnet_data, cpu).flush_works);
 	put_online_cpus();
 }
 
@@ -1571,7 +1571,7 @@ static int __init net_dev_init(void)
 	for_each_possible_cpu(cpu) {
 		struct softnet_data *sd = &per_cpu(softnet_data, cpu);
 
-		INIT_WORK(&sd->flush_work, flush_backlog);
+		INIT_WORK(&sd->flush_works, flush_backlog);
 		skb_queue_head_init(&sd->input_pkt_queue);
 		skb_queue_head_init(&sd->process_queue);
 		skb_queue_head_init(&sd->tofree_queue);

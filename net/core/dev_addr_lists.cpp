@@ -230,6 +230,17 @@ namespace {
 
 void __dev_set_rx_mode(struct net_device *dev);
 
+/* to's address-list lock, nested inside from's: a stacked device names its nesting level. */
+void addr_lock_nested(struct net_device *to)
+{
+	int subclass = 1; /* one level below the caller's */
+
+	if (to->netdev_ops && to->netdev_ops->ndo_get_lock_subclass)
+		subclass = to->netdev_ops->ndo_get_lock_subclass(to);
+	spin_lock_nested(&to->addr_list_lock, subclass);
+	(void)subclass;
+}
+
 /* Mirrors from's list into to's (from's lock held by the caller). */
 int dev_list_sync(struct net_device *to, struct netdev_hw_addr_list *to_list, struct net_device *from,
 		  struct netdev_hw_addr_list *from_list, bool multiple)
@@ -238,7 +249,7 @@ int dev_list_sync(struct net_device *to, struct netdev_hw_addr_list *to_list, st
 
 	if (to->addr_len != from->addr_len)
 		return -EINVAL;
-	spin_lock(&to->addr_list_lock);
+	addr_lock_nested(to);
 	err = multiple ? __hw_addr_sync_multiple(to_list, from_list, to->addr_len)
 		       : __hw_addr_sync(to_list, from_list, to->addr_len);
 	if (!err)
@@ -253,7 +264,7 @@ void dev_list_unsync(struct net_device *to, struct netdev_hw_addr_list *to_list,
 	if (to->addr_len != from->addr_len)
 		return;
 	spin_lock_bh(&from->addr_list_lock);
-	spin_lock(&to->addr_list_lock);
+	addr_lock_nested(to);
 	__hw_addr_unsync(to_list, from_list, to->addr_len);
 	__dev_set_rx_mode(to);
 	spin_unlock(&to->addr_list_lock);

@@ -73,8 +73,11 @@ netdev_features_t netdev_fix_features(struct net_device *dev, netdev_features_t 
 		netdev_dbg(dev, "Dropping partially supported GSO features since no GSO partial.\n");
 		features &= ~dev->gso_partial_features;
 	}
-	/* No driver here polls busily: the feature is never set. */
-	features &= ~F(NETIF_F_BUSY_POLL_BIT);
+	/* Busy polling is what the driver's operation offers. */
+	if (dev->netdev_ops && dev->netdev_ops->ndo_busy_poll)
+		features |= F(NETIF_F_BUSY_POLL_BIT);
+	else
+		features &= ~F(NETIF_F_BUSY_POLL_BIT);
 	return features;
 }
 

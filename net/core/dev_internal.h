@@ -67,7 +67,6 @@ void linkwatch_run_queue(void);
 int netdev_register_pernet(void);
 int netdev_register_default_device_ops(void);
 int loopback_register_pernet(void);
-const struct rtnl_link_ops *rtnl_link_ops_find(const char *kind);
 void rtnl_link_msgs_init(void);
 int dev_proc_init(void);
 int netdev_kobject_init(void);

@@ -151,9 +151,9 @@ void qdisc_reset_all_tx_gt(struct net_device *dev, unsigned int index)
 		struct Qdisc *q = netdev_get_tx_queue(dev, i)->qdisc_sleeping;
 
 		if (q) {
-			spin_lock_bh(&q->lock);
+			spin_lock_bh(&q->q.lock);
 			qdisc_reset(q);
-			spin_unlock_bh(&q->lock);
+			spin_unlock_bh(&q->q.lock);
 		}
 	}
 }

@@ -119,7 +119,7 @@ bool eth_type_vlan(__be16 type)
  * len bytes at offset of the packet: in place within the first hlen bytes of
  * data, else copied into buffer; nullptr when they cannot be had.
  */
-const void *header_pointer(const struct sk_buff *skb, int offset, int len, const void *data, int hlen,
+const void *__skb_header_pointer(const struct sk_buff *skb, int offset, int len, const void *data, int hlen,
 			   void *buffer)
 {
 	if (offset >= 0 && hlen - offset >= len)
@@ -304,7 +304,7 @@ __be32 __skb_flow_get_ports(const struct sk_buff *skb, int thoff, u8 ip_proto, v
 	if (poff < 0)
 		return 0;
 	__be32 buffer;
-	const void *ports = header_pointer(skb, thoff + poff, sizeof(buffer), data, hlen, &buffer);
+	const void *ports = __skb_header_pointer(skb, thoff + poff, sizeof(buffer), data, hlen, &buffer);
 	return ports ? load<__be32>(ports) : 0;
 }
 EXPORT_SYMBOL(__skb_flow_get_ports);
@@ -339,7 +339,7 @@ again:
 	switch (host16(proto)) {
 	case P_IP: {
 		u8 buf[20];
-		const u8 *iph = static_cast<const u8 *>(header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
+		const u8 *iph = static_cast<const u8 *>(__skb_header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
 		if (!iph || (iph[0] & 0x0f) < 5)
 			goto out_bad;
 		nhoff += (iph[0] & 0x0f) * 4;
@@ -366,7 +366,7 @@ again:
 	}
 	case P_IPV6: {
 		u8 buf[40];
-		const u8 *iph = static_cast<const u8 *>(header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
+		const u8 *iph = static_cast<const u8 *>(__skb_header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
 		if (!iph)
 			goto out_bad;
 		ip_proto = iph[6];
@@ -403,7 +403,7 @@ again:
 		if (!vlan_tag_present || eth_type_vlan(skb->protocol)) {
 			u8 buf[4];
 			const u8 *vlan =
-				static_cast<const u8 *>(header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
+				static_cast<const u8 *>(__skb_header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
 			if (!vlan)
 				goto out_bad;
 			proto = load<__be16>(vlan + 2);
@@ -424,7 +424,7 @@ again:
 	}
 	case P_PPP_SES: {
 		u8 buf[8];
-		const u8 *hdr = static_cast<const u8 *>(header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
+		const u8 *hdr = static_cast<const u8 *>(__skb_header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
 		if (!hdr)
 			goto out_bad;
 		const __be16 ppp_proto = load<__be16>(hdr + 6);
@@ -443,7 +443,7 @@ again:
 	}
 	case P_TIPC: {
 		u8 buf[16];
-		const u8 *hdr = static_cast<const u8 *>(header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
+		const u8 *hdr = static_cast<const u8 *>(__skb_header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
 		if (!hdr)
 			goto out_bad;
 		if (dissector_uses_key(flow_dissector, FLOW_DISSECTOR_KEY_TIPC_ADDRS)) {
@@ -458,7 +458,7 @@ again:
 	case P_MPLS_MC:
 	mpls: {
 		u8 buf[8];
-		const u8 *hdr = static_cast<const u8 *>(header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
+		const u8 *hdr = static_cast<const u8 *>(__skb_header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
 		if (!hdr)
 			goto out_bad;
 		const u32 first = host32(load<__be32>(hdr));
@@ -483,7 +483,7 @@ ip_proto_again:
 	switch (ip_proto) {
 	case PROTO_GRE: {
 		u8 buf[4];
-		const u8 *hdr = static_cast<const u8 *>(header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
+		const u8 *hdr = static_cast<const u8 *>(__skb_header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
 		if (!hdr)
 			goto out_bad;
 		const u16 gflags = host16(load<__be16>(hdr));
@@ -500,7 +500,7 @@ ip_proto_again:
 		if (gflags & GRE_KEY) {
 			u8 kbuf[4];
 			const u8 *keyid = static_cast<const u8 *>(
-				header_pointer(skb, nhoff + offset, sizeof(kbuf), data, hlen, kbuf));
+				__skb_header_pointer(skb, nhoff + offset, sizeof(kbuf), data, hlen, kbuf));
 			if (!keyid)
 				goto out_bad;
 			if (dissector_uses_key(flow_dissector, FLOW_DISSECTOR_KEY_GRE_KEYID)) {
@@ -518,7 +518,7 @@ ip_proto_again:
 			if (proto == be16_of(P_TEB)) {
 				u8 ebuf[14];
 				const u8 *eth = static_cast<const u8 *>(
-					header_pointer(skb, nhoff + offset, sizeof(ebuf), data, hlen, ebuf));
+					__skb_header_pointer(skb, nhoff + offset, sizeof(ebuf), data, hlen, ebuf));
 				if (!eth)
 					goto out_bad;
 				proto = load<__be16>(eth + 12);
@@ -529,7 +529,7 @@ ip_proto_again:
 				offset += 4;
 			u8 pbuf[4];
 			const u8 *ppp = static_cast<const u8 *>(
-				header_pointer(skb, nhoff + offset, sizeof(pbuf), data, hlen, pbuf));
+				__skb_header_pointer(skb, nhoff + offset, sizeof(pbuf), data, hlen, pbuf));
 			if (!ppp)
 				goto out_bad;
 			switch (host16(load<__be16>(ppp + 2))) {
@@ -557,7 +557,7 @@ ip_proto_again:
 		if (proto != be16_of(P_IPV6))
 			break;
 		u8 buf[2];
-		const u8 *opthdr = static_cast<const u8 *>(header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
+		const u8 *opthdr = static_cast<const u8 *>(__skb_header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
 		if (!opthdr)
 			goto out_bad;
 		ip_proto = opthdr[0];
@@ -568,7 +568,7 @@ ip_proto_again:
 		if (proto != be16_of(P_IPV6))
 			break;
 		u8 buf[8];
-		const u8 *fh = static_cast<const u8 *>(header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
+		const u8 *fh = static_cast<const u8 *>(__skb_header_pointer(skb, nhoff, sizeof(buf), data, hlen, buf));
 		if (!fh)
 			goto out_bad;
 		key_control->flags |= FLOW_DIS_IS_FRAGMENT;
@@ -761,7 +761,7 @@ u32 __skb_get_poff(const struct sk_buff *skb, void *data, const struct flow_keys
 	switch (keys->basic.ip_proto) {
 	case PROTO_TCP: {
 		u8 doff;
-		const u8 *p = static_cast<const u8 *>(header_pointer(skb, (int)poff + 12, 1, data, hlen, &doff));
+		const u8 *p = static_cast<const u8 *>(__skb_header_pointer(skb, (int)poff + 12, 1, data, hlen, &doff));
 		if (!p)
 			return poff;
 		const u32 len = (u32)(*p & 0xF0) >> 2;

@@ -1472,7 +1472,7 @@ namespace {
 constinit int neigh_zero = 0;
 constinit int neigh_int_max = 2147483647;
 /* The most packets unres_qlen can name: whole Ethernet frames that fit a non-negative int of bytes. */
-constinit int neigh_unres_qlen_max = 2147483647 / SKB_TRUESIZE_ETH_FRAME;
+constinit int unres_qlen_max = 2147483647 / SKB_TRUESIZE_ETH_FRAME;
 
 struct neigh_sysctl_table {
 	struct ctl_table_header *sysctl_header;
@@ -1571,7 +1571,7 @@ int neigh_proc_dointvec_unres_qlen(struct ctl_table *ctl, int write, void __user
 
 	tmp.data = &size;
 	tmp.extra1 = &neigh_zero;
-	tmp.extra2 = &neigh_unres_qlen_max;
+	tmp.extra2 = &unres_qlen_max;
 	int ret = proc_dointvec_minmax(&tmp, write, buffer, lenp, ppos);
 
 	if (write && !ret)

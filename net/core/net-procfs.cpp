@@ -75,14 +75,9 @@ void dev_seq_stop(struct seq_file *, void *)
 	rcu_read_unlock();
 }
 
-int dev_seq_show(struct seq_file *seq, void *v)
+/* One device's line of /proc/net/dev. */
+void dev_seq_printf_stats(struct seq_file *seq, struct net_device *dev)
 {
-	if (v == SEQ_START_TOKEN) {
-		seq_puts(seq, "Inter-|   Receive                                                |  Transmit\n"
-			      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n");
-		return 0;
-	}
-	struct net_device *dev = (struct net_device *)v;
 	struct rtnl_link_stats64 temp;
 	const struct rtnl_link_stats64 *stats = dev_get_stats(dev, &temp);
 
@@ -97,6 +92,16 @@ int dev_seq_show(struct seq_file *seq, void *v)
 		   stats->tx_carrier_errors + stats->tx_aborted_errors + stats->tx_window_errors +
 			   stats->tx_heartbeat_errors,
 		   stats->tx_compressed);
+}
+
+int dev_seq_show(struct seq_file *seq, void *v)
+{
+	if (v == SEQ_START_TOKEN) {
+		seq_puts(seq, "Inter-|   Receive                                                |  Transmit\n"
+			      " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets errs drop fifo colls carrier compressed\n");
+		return 0;
+	}
+	dev_seq_printf_stats(seq, (struct net_device *)v);
 	return 0;
 }
 

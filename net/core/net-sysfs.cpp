@@ -494,7 +494,9 @@ struct attribute *netstat_attrs[] = {
 
 constinit const struct attribute_group netstat_group = { "statistics", nullptr, nullptr, netstat_attrs,
 							   nullptr };
-const struct attribute_group *netdev_groups[] = { &netstat_group, nullptr };
+/* Present on wireless devices; its files belong to the wireless drivers, none of which is built. */
+struct attribute *wireless_attrs[] = { nullptr };
+constinit const struct attribute_group wireless_group = { "wireless", nullptr, nullptr, wireless_attrs, nullptr };
 
 /* ---- the receive queues: queues/rx-N ---- */
 
@@ -1095,7 +1097,14 @@ int netdev_register_kobject(struct net_device *dev)
 	d->class_ = &net_class;
 	d->release = netdev_release;
 	d->platform_data = nullptr;
-	d->groups = netdev_groups;
+	const struct attribute_group **groups = dev->sysfs_groups;
+	d->groups = groups;
+	/* A driver's own group stays first. */
+	if (*groups)
+		groups++;
+	*groups++ = &netstat_group;
+	if (dev->ieee80211_ptr || dev->wireless_handlers)
+		*groups++ = &wireless_group;
 	int error = dev_set_name(d, "%s", dev->name);
 	if (error)
 		return error;

@@ -86,6 +86,10 @@ rtnl_calcit_func rtnl_get_calcit(int protocol, int msgindex)
 
 LIST_HEAD(link_ops);
 
+} // namespace
+
+extern "C" {
+
 const struct rtnl_link_ops *rtnl_link_ops_get(const char *kind)
 {
 	const struct rtnl_link_ops *ops;
@@ -95,15 +99,7 @@ const struct rtnl_link_ops *rtnl_link_ops_get(const char *kind)
 			return ops;
 	return nullptr;
 }
-
-} // namespace
-
-extern "C" {
-
-const struct rtnl_link_ops *rtnl_link_ops_find(const char *kind)
-{
-	return rtnl_link_ops_get(kind);
-}
+EXPORT_SYMBOL_GPL(rtnl_link_ops_get);
 
 void rtnl_lock(void)
 {
@@ -216,6 +212,9 @@ int __rtnl_link_register(struct rtnl_link_ops *ops)
 {
 	if (rtnl_link_ops_get(ops->kind))
 		return -EEXIST;
+	/* A kind that builds its devices is taken down like any device by default. */
+	if (ops->setup && !ops->dellink)
+		ops->dellink = unregister_netdevice_queue;
 	/* Kinds without dellink cannot be removed with their namespace. */
 	if (!ops->dellink)
 		return -EINVAL;

@@ -19,6 +19,7 @@
 #include <uapi/varno/if.h>
 #include "dev_internal.h"
 #include <varno/sch_generic.h>
+#include <varno/pci.h>
 
 namespace {
 
@@ -78,52 +79,358 @@ const struct nla_policy ifla_info_policy[IFLA_INFO_MAX + 1] = {
 	[IFLA_INFO_SLAVE_DATA] = { NLA_NESTED, 0 },
 };
 
+const struct nla_policy ifla_vf_policy[IFLA_VF_MAX + 1] = {
+	[IFLA_VF_UNSPEC] = {},
+	[IFLA_VF_MAC] = { NLA_UNSPEC, sizeof(struct ifla_vf_mac) },
+	[IFLA_VF_VLAN] = { NLA_UNSPEC, sizeof(struct ifla_vf_vlan) },
+	[IFLA_VF_TX_RATE] = { NLA_UNSPEC, sizeof(struct ifla_vf_tx_rate) },
+	[IFLA_VF_SPOOFCHK] = { NLA_UNSPEC, sizeof(struct ifla_vf_spoofchk) },
+	[IFLA_VF_LINK_STATE] = { NLA_UNSPEC, sizeof(struct ifla_vf_link_state) },
+	[IFLA_VF_RATE] = { NLA_UNSPEC, sizeof(struct ifla_vf_rate) },
+	[IFLA_VF_RSS_QUERY_EN] = { NLA_UNSPEC, sizeof(struct ifla_vf_rss_query_en) },
+	[IFLA_VF_STATS] = { NLA_NESTED, 0 },
+	[IFLA_VF_TRUST] = { NLA_UNSPEC, sizeof(struct ifla_vf_trust) },
+	[IFLA_VF_IB_NODE_GUID] = { NLA_UNSPEC, sizeof(struct ifla_vf_guid) },
+	[IFLA_VF_IB_PORT_GUID] = { NLA_UNSPEC, sizeof(struct ifla_vf_guid) },
+	[IFLA_VF_VLAN_LIST] = { NLA_NESTED, 0 },
+};
+
+const struct nla_policy ifla_port_policy[IFLA_PORT_MAX + 1] = {
+	[IFLA_PORT_UNSPEC] = {},
+	[IFLA_PORT_VF] = { NLA_U32, 0 },
+	[IFLA_PORT_PROFILE] = { NLA_STRING, PORT_PROFILE_MAX },
+	[IFLA_PORT_VSI_TYPE] = { NLA_BINARY, 8 },
+	[IFLA_PORT_INSTANCE_UUID] = { NLA_BINARY, PORT_UUID_MAX },
+	[IFLA_PORT_HOST_UUID] = { NLA_STRING, PORT_UUID_MAX },
+	[IFLA_PORT_REQUEST] = { NLA_U8, 0 },
+	[IFLA_PORT_RESPONSE] = { NLA_U16, 0 },
+};
+
+const struct nla_policy ifla_xdp_policy[IFLA_XDP_MAX + 1] = {
+	[IFLA_XDP_UNSPEC] = {},
+	[IFLA_XDP_FD] = { NLA_S32, 0 },
+	[IFLA_XDP_ATTACHED] = { NLA_U8, 0 },
+};
+
+/* A device's operations; one registered without any has none of them. */
+constinit const struct net_device_ops no_netdev_ops = {};
+
+const struct net_device_ops &ndo(const struct net_device *dev)
+{
+	return dev->netdev_ops ? *dev->netdev_ops : no_netdev_ops;
+}
+
+constexpr u32 RTEXT_FILTER_VF = 1;
+constexpr u16 VF_VLAN_PROTO_8021Q = 0x8100;
+constexpr unsigned short ARPHRD_INFINIBAND = 32;
+
+/* The virtual functions under a device's parent: only a PCI parent has any. */
+int dev_num_vf(const struct device *dev)
+{
+	if (dev && dev_is_pci(dev))
+		return pci_num_vf(to_pci_dev(const_cast<struct device *>(dev)));
+	return 0;
+}
+
+/* What one VF's entry costs, the nest and its records (64-bit counters need no padding here). */
+constexpr size_t VF_INFO_SIZE = 236;
+constexpr size_t PORT_SIZE = 128;
+
+size_t rtnl_vfinfo_size(const struct net_device *dev, u32 ext_filter_mask)
+{
+	if (!dev->dev.parent || !(ext_filter_mask & RTEXT_FILTER_VF))
+		return 0;
+	return 4 + VF_INFO_SIZE * (size_t)dev_num_vf(dev->dev.parent);
+}
+
+size_t rtnl_port_size(const struct net_device *dev, u32 ext_filter_mask)
+{
+	if (!ndo(dev).ndo_get_vf_port || !dev->dev.parent || !(ext_filter_mask & RTEXT_FILTER_VF))
+		return 0;
+	size_t size = PORT_SIZE;
+	int num_vfs = dev_num_vf(dev->dev.parent);
+	if (num_vfs)
+		size += 8 + PORT_SIZE * (size_t)num_vfs;
+	return size;
+}
+
 /* The upper bound of a device's link message payload. */
 /* The families' link blocks, in registration order (rtnl held). */
 LIST_HEAD(rtnl_af_ops_list);
 
 size_t if_nlmsg_size(const struct net_device *dev, u32 ext_filter_mask)
 {
-	size_t size = (ext_filter_mask & 1) ? 956 : 952;
+	size_t size = (ext_filter_mask & RTEXT_FILTER_VF) ? 956 : 952;
 
-	if (dev->rtnl_link_ops) {
-		size += 8 + NLA_ALIGN(strlen(dev->rtnl_link_ops->kind) + 1 + 4);
-		if (dev->rtnl_link_ops->get_size)
-			size += 8 + dev->rtnl_link_ops->get_size(dev);
+	size += rtnl_vfinfo_size(dev, ext_filter_mask);
+	size += rtnl_port_size(dev, ext_filter_mask);
+	if (const struct rtnl_link_ops *ops = dev->rtnl_link_ops) {
+		size += 8 + NLA_ALIGN(strlen(ops->kind) + 1 + 4);
+		if (ops->get_size)
+			size += 8 + ops->get_size(dev);
+		if (ops->get_xstats_size)
+			size += nla_total_size((int)ops->get_xstats_size(dev));
+	}
+	{
+		const struct net_device *master = netdev_master_upper_dev_get(const_cast<struct net_device *>(dev));
+		const struct rtnl_link_ops *mops = master ? master->rtnl_link_ops : nullptr;
+
+		if (mops && mops->get_slave_size)
+			size += 8 + mops->get_slave_size(master, dev);
 	}
 	size += 8; /* IFLA_AF_SPEC */
 	const struct rtnl_af_ops *af_ops;
 	list_for_each_entry(af_ops, &rtnl_af_ops_list, list)
 		if (af_ops->get_link_af_size)
 			size += 8 + af_ops->get_link_af_size(dev, ext_filter_mask);
+	if (ndo(dev).ndo_xdp)
+		size += 12; /* IFLA_XDP with IFLA_XDP_ATTACHED */
 	return size;
 }
 
-int rtnl_link_fill(struct sk_buff *skb, const struct net_device *dev)
+/* The device's kind: its name, its counters, its own attributes. */
+int rtnl_link_info_fill(struct sk_buff *skb, const struct net_device *dev)
 {
 	const struct rtnl_link_ops *ops = dev->rtnl_link_ops;
-	struct nlattr *linkinfo = nla_nest_start(skb, IFLA_LINKINFO);
+	int err;
 
-	if (!linkinfo)
-		return -EMSGSIZE;
+	if (!ops)
+		return 0;
 	if (nla_put_string(skb, IFLA_INFO_KIND, ops->kind) < 0)
-		goto err;
+		return -EMSGSIZE;
+	if (ops->fill_xstats) {
+		err = ops->fill_xstats(skb, dev);
+		if (err < 0)
+			return err;
+	}
 	if (ops->fill_info) {
 		struct nlattr *data = nla_nest_start(skb, IFLA_INFO_DATA);
 		if (!data)
-			goto err;
-		int err = ops->fill_info(skb, dev);
+			return -EMSGSIZE;
+		err = ops->fill_info(skb, dev);
 		if (err < 0) {
-			nla_nest_cancel(skb, linkinfo);
+			nla_nest_cancel(skb, data);
 			return err;
 		}
 		nla_nest_end(skb, data);
 	}
+	return 0;
+}
+
+/* What the device's master says of it as a slave. */
+int rtnl_link_slave_info_fill(struct sk_buff *skb, const struct net_device *dev)
+{
+	struct net_device *master = netdev_master_upper_dev_get(const_cast<struct net_device *>(dev));
+	const struct rtnl_link_ops *ops = master ? master->rtnl_link_ops : nullptr;
+	int err;
+
+	if (!ops)
+		return 0;
+	if (nla_put_string(skb, IFLA_INFO_SLAVE_KIND, ops->kind) < 0)
+		return -EMSGSIZE;
+	if (ops->fill_slave_info) {
+		struct nlattr *data = nla_nest_start(skb, IFLA_INFO_SLAVE_DATA);
+		if (!data)
+			return -EMSGSIZE;
+		err = ops->fill_slave_info(skb, master, dev);
+		if (err < 0) {
+			nla_nest_cancel(skb, data);
+			return err;
+		}
+		nla_nest_end(skb, data);
+	}
+	return 0;
+}
+
+int rtnl_link_fill(struct sk_buff *skb, const struct net_device *dev)
+{
+	struct nlattr *linkinfo = nla_nest_start(skb, IFLA_LINKINFO);
+	int err;
+
+	if (!linkinfo)
+		return -EMSGSIZE;
+	err = rtnl_link_info_fill(skb, dev);
+	if (err < 0)
+		goto out;
+	err = rtnl_link_slave_info_fill(skb, dev);
+	if (err < 0)
+		goto out;
 	nla_nest_end(skb, linkinfo);
 	return 0;
-err:
+out:
 	nla_nest_cancel(skb, linkinfo);
+	return err;
+}
+
+/* One VF's entry; a VF the device does not describe is left out. */
+int rtnl_fill_vfinfo(struct sk_buff *skb, struct net_device *dev, int vf, struct nlattr *vfinfo)
+{
+	struct ifla_vf_info ivi;
+
+	memset(&ivi, 0, sizeof(ivi));
+	/* Not reported unless the device fills them in. */
+	ivi.spoofchk = 0xffffffff;
+	ivi.rss_query_en = 0xffffffff;
+	ivi.trusted = 0xffffffff;
+	ivi.vlan_proto = (__be16)__builtin_bswap16(VF_VLAN_PROTO_8021Q);
+	if (ndo(dev).ndo_get_vf_config(dev, vf, &ivi))
+		return 0;
+
+	struct ifla_vf_mac vf_mac = {};
+	struct ifla_vf_vlan vf_vlan = {};
+	struct ifla_vf_vlan_info vf_vlan_info = {};
+	struct ifla_vf_rate vf_rate = {};
+	struct ifla_vf_tx_rate vf_tx_rate = {};
+	struct ifla_vf_spoofchk vf_spoofchk = {};
+	struct ifla_vf_link_state vf_linkstate = {};
+	struct ifla_vf_rss_query_en vf_rss_query_en = {};
+	struct ifla_vf_trust vf_trust = {};
+	struct ifla_vf_stats vf_stats = {};
+
+	vf_mac.vf = vf_vlan.vf = vf_vlan_info.vf = vf_rate.vf = vf_tx_rate.vf = vf_spoofchk.vf =
+		vf_linkstate.vf = vf_rss_query_en.vf = vf_trust.vf = ivi.vf;
+	memcpy(vf_mac.mac, ivi.mac, sizeof(ivi.mac));
+	vf_vlan.vlan = ivi.vlan;
+	vf_vlan.qos = ivi.qos;
+	vf_vlan_info.vlan = ivi.vlan;
+	vf_vlan_info.qos = ivi.qos;
+	vf_vlan_info.vlan_proto = ivi.vlan_proto;
+	vf_tx_rate.rate = ivi.max_tx_rate;
+	vf_rate.min_tx_rate = ivi.min_tx_rate;
+	vf_rate.max_tx_rate = ivi.max_tx_rate;
+	vf_spoofchk.setting = ivi.spoofchk;
+	vf_linkstate.link_state = ivi.linkstate;
+	vf_rss_query_en.setting = ivi.rss_query_en;
+	vf_trust.setting = ivi.trusted;
+
+	struct nlattr *vf_attr = nla_nest_start(skb, IFLA_VF_INFO);
+	if (!vf_attr)
+		goto nla_put_vfinfo_failure;
+	if (nla_put(skb, IFLA_VF_MAC, sizeof(vf_mac), &vf_mac) ||
+	    nla_put(skb, IFLA_VF_VLAN, sizeof(vf_vlan), &vf_vlan) ||
+	    nla_put(skb, IFLA_VF_RATE, sizeof(vf_rate), &vf_rate) ||
+	    nla_put(skb, IFLA_VF_TX_RATE, sizeof(vf_tx_rate), &vf_tx_rate) ||
+	    nla_put(skb, IFLA_VF_SPOOFCHK, sizeof(vf_spoofchk), &vf_spoofchk) ||
+	    nla_put(skb, IFLA_VF_LINK_STATE, sizeof(vf_linkstate), &vf_linkstate) ||
+	    nla_put(skb, IFLA_VF_RSS_QUERY_EN, sizeof(vf_rss_query_en), &vf_rss_query_en) ||
+	    nla_put(skb, IFLA_VF_TRUST, sizeof(vf_trust), &vf_trust))
+		goto nla_put_vfinfo_failure;
+	{
+		struct nlattr *vfvlanlist = nla_nest_start(skb, IFLA_VF_VLAN_LIST);
+		if (!vfvlanlist)
+			goto nla_put_vfinfo_failure;
+		if (nla_put(skb, IFLA_VF_VLAN_INFO, sizeof(vf_vlan_info), &vf_vlan_info)) {
+			nla_nest_cancel(skb, vfvlanlist);
+			goto nla_put_vfinfo_failure;
+		}
+		nla_nest_end(skb, vfvlanlist);
+	}
+	if (ndo(dev).ndo_get_vf_stats)
+		ndo(dev).ndo_get_vf_stats(dev, vf, &vf_stats);
+	{
+		struct nlattr *vfstats = nla_nest_start(skb, IFLA_VF_STATS);
+		if (!vfstats)
+			goto nla_put_vfinfo_failure;
+		if (nla_put_u64_64bit(skb, IFLA_VF_STATS_RX_PACKETS, vf_stats.rx_packets, IFLA_VF_STATS_PAD) ||
+		    nla_put_u64_64bit(skb, IFLA_VF_STATS_TX_PACKETS, vf_stats.tx_packets, IFLA_VF_STATS_PAD) ||
+		    nla_put_u64_64bit(skb, IFLA_VF_STATS_RX_BYTES, vf_stats.rx_bytes, IFLA_VF_STATS_PAD) ||
+		    nla_put_u64_64bit(skb, IFLA_VF_STATS_TX_BYTES, vf_stats.tx_bytes, IFLA_VF_STATS_PAD) ||
+		    nla_put_u64_64bit(skb, IFLA_VF_STATS_BROADCAST, vf_stats.broadcast, IFLA_VF_STATS_PAD) ||
+		    nla_put_u64_64bit(skb, IFLA_VF_STATS_MULTICAST, vf_stats.multicast, IFLA_VF_STATS_PAD)) {
+			nla_nest_cancel(skb, vfstats);
+			goto nla_put_vfinfo_failure;
+		}
+		nla_nest_end(skb, vfstats);
+	}
+	nla_nest_end(skb, vf_attr);
+	return 0;
+
+nla_put_vfinfo_failure:
+	nla_nest_cancel(skb, vfinfo);
 	return -EMSGSIZE;
+}
+
+/* The ports of every VF: a VF its device cannot describe leaves only its own nest out. */
+int rtnl_vf_ports_fill(struct sk_buff *skb, struct net_device *dev)
+{
+	struct nlattr *vf_ports = nla_nest_start(skb, IFLA_VF_PORTS);
+	int num_vfs = dev_num_vf(dev->dev.parent);
+
+	if (!vf_ports)
+		return -EMSGSIZE;
+	for (int vf = 0; vf < num_vfs; vf++) {
+		struct nlattr *vf_port = nla_nest_start(skb, IFLA_VF_PORT);
+		if (!vf_port)
+			goto nla_put_failure;
+		if (nla_put_u32(skb, IFLA_PORT_VF, (u32)vf))
+			goto nla_put_failure;
+		int err = ndo(dev).ndo_get_vf_port(dev, vf, skb);
+		if (err == -EMSGSIZE)
+			goto nla_put_failure;
+		if (err) {
+			nla_nest_cancel(skb, vf_port);
+			continue;
+		}
+		nla_nest_end(skb, vf_port);
+	}
+	nla_nest_end(skb, vf_ports);
+	return 0;
+
+nla_put_failure:
+	nla_nest_cancel(skb, vf_ports);
+	return -EMSGSIZE;
+}
+
+int rtnl_port_self_fill(struct sk_buff *skb, struct net_device *dev)
+{
+	struct nlattr *port_self = nla_nest_start(skb, IFLA_PORT_SELF);
+
+	if (!port_self)
+		return -EMSGSIZE;
+	int err = ndo(dev).ndo_get_vf_port(dev, PORT_SELF_VF, skb);
+	if (err) {
+		nla_nest_cancel(skb, port_self);
+		return err == -EMSGSIZE ? err : 0;
+	}
+	nla_nest_end(skb, port_self);
+	return 0;
+}
+
+int rtnl_port_fill(struct sk_buff *skb, struct net_device *dev, u32 ext_filter_mask)
+{
+	if (!ndo(dev).ndo_get_vf_port || !dev->dev.parent || !(ext_filter_mask & RTEXT_FILTER_VF))
+		return 0;
+	int err = rtnl_port_self_fill(skb, dev);
+	if (err)
+		return err;
+	if (dev_num_vf(dev->dev.parent)) {
+		err = rtnl_vf_ports_fill(skb, dev);
+		if (err)
+			return err;
+	}
+	return 0;
+}
+
+int rtnl_xdp_fill(struct sk_buff *skb, struct net_device *dev)
+{
+	struct netdev_xdp xdp = {};
+	struct nlattr *xdp_attr = nla_nest_start(skb, IFLA_XDP);
+	int err;
+
+	if (!xdp_attr)
+		return -EMSGSIZE;
+	xdp.command = XDP_QUERY_PROG;
+	err = ndo(dev).ndo_xdp(dev, &xdp);
+	if (err)
+		goto err_cancel;
+	err = nla_put_u8(skb, IFLA_XDP_ATTACHED, xdp.prog_attached);
+	if (err)
+		goto err_cancel;
+	nla_nest_end(skb, xdp_attr);
+	return 0;
+err_cancel:
+	nla_nest_cancel(skb, xdp_attr);
+	return err;
 }
 
 int rtnl_fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 pid, u32 seq,
@@ -188,6 +495,15 @@ int rtnl_fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 
 			goto nla_put_failure;
 	}
 	{
+		struct netdev_phys_item_id ppid;
+		int err = dev_get_phys_port_id(dev, &ppid);
+
+		if (err && err != -EOPNOTSUPP)
+			goto nla_put_failure;
+		if (!err && nla_put(skb, IFLA_PHYS_PORT_ID, ppid.id_len, ppid.id))
+			goto nla_put_failure;
+	}
+	{
 		char name[IFNAMSIZ];
 		int err = dev_get_phys_port_name(dev, name, sizeof(name));
 
@@ -212,8 +528,40 @@ int rtnl_fill_ifinfo(struct sk_buff *skb, struct net_device *dev, int type, u32 
 		for (size_t i = 0; i < sizeof(*s32) / sizeof(u32); i++)
 			dst[i] = (u32)src[i];
 	}
-	if (dev->rtnl_link_ops && rtnl_link_fill(skb, dev) < 0)
+	if (dev->dev.parent && (ext_filter_mask & RTEXT_FILTER_VF) &&
+	    nla_put_u32(skb, IFLA_NUM_VF, (u32)dev_num_vf(dev->dev.parent)))
 		goto nla_put_failure;
+	if (ndo(dev).ndo_get_vf_config && dev->dev.parent && (ext_filter_mask & RTEXT_FILTER_VF)) {
+		int num_vfs = dev_num_vf(dev->dev.parent);
+		struct nlattr *vfinfo = nla_nest_start(skb, IFLA_VFINFO_LIST);
+
+		if (!vfinfo)
+			goto nla_put_failure;
+		for (int i = 0; i < num_vfs; i++)
+			if (rtnl_fill_vfinfo(skb, dev, i, vfinfo))
+				goto nla_put_failure;
+		nla_nest_end(skb, vfinfo);
+	}
+	if (rtnl_port_fill(skb, dev, ext_filter_mask))
+		goto nla_put_failure;
+	if (ndo(dev).ndo_xdp && rtnl_xdp_fill(skb, dev))
+		goto nla_put_failure;
+	{
+		struct net_device *master = netdev_master_upper_dev_get(dev);
+
+		if ((dev->rtnl_link_ops || (master && master->rtnl_link_ops)) && rtnl_link_fill(skb, dev) < 0)
+			goto nla_put_failure;
+	}
+	if (dev->rtnl_link_ops && dev->rtnl_link_ops->get_link_net) {
+		struct net *link_net = dev->rtnl_link_ops->get_link_net(dev);
+
+		if (!net_eq(dev_net(dev), link_net)) {
+			s32 id = peernet2id_alloc(dev_net(dev), link_net);
+
+			if (nla_put(skb, IFLA_LINK_NETNSID, sizeof(id), &id))
+				goto nla_put_failure;
+		}
+	}
 	{
 		struct nlattr *af_spec = nla_nest_start(skb, IFLA_AF_SPEC);
 		const struct rtnl_af_ops *af_ops;
@@ -334,7 +682,7 @@ int rtnl_dump_ifinfo(struct sk_buff *skb, struct netlink_callback *cb)
 				char kind[MODULE_NAME_LEN];
 
 				nla_strlcpy(kind, li[IFLA_INFO_KIND], sizeof(kind));
-				kind_ops = rtnl_link_ops_find(kind);
+				kind_ops = rtnl_link_ops_get(kind);
 			}
 		}
 		if (master_idx || kind_ops)
@@ -468,6 +816,147 @@ void set_operstate(struct net_device *dev, unsigned char transition)
 	}
 }
 
+/* One IFLA_VF_INFO block, applied in a fixed order; one with nothing settable fails. */
+int do_setvfinfo(struct net_device *dev, struct nlattr **tb)
+{
+	const struct net_device_ops *ops = &ndo(dev);
+	int err = -EINVAL;
+
+	if (tb[IFLA_VF_MAC]) {
+		auto *ivm = (struct ifla_vf_mac *)nla_data(tb[IFLA_VF_MAC]);
+
+		err = -EOPNOTSUPP;
+		if (ops->ndo_set_vf_mac)
+			err = ops->ndo_set_vf_mac(dev, (int)ivm->vf, ivm->mac);
+		if (err < 0)
+			return err;
+	}
+	if (tb[IFLA_VF_VLAN]) {
+		auto *ivv = (struct ifla_vf_vlan *)nla_data(tb[IFLA_VF_VLAN]);
+
+		err = -EOPNOTSUPP;
+		if (ops->ndo_set_vf_vlan)
+			err = ops->ndo_set_vf_vlan(dev, (int)ivv->vf, (u16)ivv->vlan, (u8)ivv->qos,
+						   (__be16)__builtin_bswap16(VF_VLAN_PROTO_8021Q));
+		if (err < 0)
+			return err;
+	}
+	if (tb[IFLA_VF_VLAN_LIST]) {
+		struct ifla_vf_vlan_info *ivvl[MAX_VLAN_LIST_LEN];
+		const struct nlattr *attr;
+		int rem, len = 0;
+
+		err = -EOPNOTSUPP;
+		if (!ops->ndo_set_vf_vlan)
+			return err;
+		nla_for_each_attr(attr, (const struct nlattr *)nla_data(tb[IFLA_VF_VLAN_LIST]),
+				  nla_len(tb[IFLA_VF_VLAN_LIST]), rem) {
+			if (nla_type(attr) != IFLA_VF_VLAN_INFO || nla_len(attr) < 4)
+				return -EINVAL;
+			if (len >= MAX_VLAN_LIST_LEN)
+				return -EOPNOTSUPP;
+			/* A short entry is read as if zero-padded to its full record. */
+			if (nla_len(attr) < (int)sizeof(struct ifla_vf_vlan_info))
+				return -EINVAL;
+			ivvl[len++] = (struct ifla_vf_vlan_info *)nla_data(attr);
+		}
+		if (len == 0)
+			return -EINVAL;
+		err = ops->ndo_set_vf_vlan(dev, (int)ivvl[0]->vf, (u16)ivvl[0]->vlan, (u8)ivvl[0]->qos,
+					   ivvl[0]->vlan_proto);
+		if (err < 0)
+			return err;
+	}
+	if (tb[IFLA_VF_TX_RATE]) {
+		auto *ivt = (struct ifla_vf_tx_rate *)nla_data(tb[IFLA_VF_TX_RATE]);
+		struct ifla_vf_info ivf;
+
+		err = -EOPNOTSUPP;
+		if (ops->ndo_get_vf_config)
+			err = ops->ndo_get_vf_config(dev, (int)ivt->vf, &ivf);
+		if (err < 0)
+			return err;
+		err = -EOPNOTSUPP;
+		if (ops->ndo_set_vf_rate)
+			err = ops->ndo_set_vf_rate(dev, (int)ivt->vf, (int)ivf.min_tx_rate, (int)ivt->rate);
+		if (err < 0)
+			return err;
+	}
+	if (tb[IFLA_VF_RATE]) {
+		auto *ivt = (struct ifla_vf_rate *)nla_data(tb[IFLA_VF_RATE]);
+
+		err = -EOPNOTSUPP;
+		if (ops->ndo_set_vf_rate)
+			err = ops->ndo_set_vf_rate(dev, (int)ivt->vf, (int)ivt->min_tx_rate, (int)ivt->max_tx_rate);
+		if (err < 0)
+			return err;
+	}
+	if (tb[IFLA_VF_SPOOFCHK]) {
+		auto *ivs = (struct ifla_vf_spoofchk *)nla_data(tb[IFLA_VF_SPOOFCHK]);
+
+		err = -EOPNOTSUPP;
+		if (ops->ndo_set_vf_spoofchk)
+			err = ops->ndo_set_vf_spoofchk(dev, (int)ivs->vf, ivs->setting != 0);
+		if (err < 0)
+			return err;
+	}
+	if (tb[IFLA_VF_LINK_STATE]) {
+		auto *ivl = (struct ifla_vf_link_state *)nla_data(tb[IFLA_VF_LINK_STATE]);
+
+		err = -EOPNOTSUPP;
+		if (ops->ndo_set_vf_link_state)
+			err = ops->ndo_set_vf_link_state(dev, (int)ivl->vf, (int)ivl->link_state);
+		if (err < 0)
+			return err;
+	}
+	if (tb[IFLA_VF_RSS_QUERY_EN]) {
+		auto *ivrssq = (struct ifla_vf_rss_query_en *)nla_data(tb[IFLA_VF_RSS_QUERY_EN]);
+
+		err = -EOPNOTSUPP;
+		if (ops->ndo_set_vf_rss_query_en)
+			err = ops->ndo_set_vf_rss_query_en(dev, (int)ivrssq->vf, ivrssq->setting != 0);
+		if (err < 0)
+			return err;
+	}
+	if (tb[IFLA_VF_TRUST]) {
+		auto *ivt = (struct ifla_vf_trust *)nla_data(tb[IFLA_VF_TRUST]);
+
+		err = -EOPNOTSUPP;
+		if (ops->ndo_set_vf_trust)
+			err = ops->ndo_set_vf_trust(dev, (int)ivt->vf, ivt->setting != 0);
+		if (err < 0)
+			return err;
+	}
+	static const struct {
+		int attr;
+		int guid_type;
+	} guids[] = { { IFLA_VF_IB_NODE_GUID, 10 /* node */ }, { IFLA_VF_IB_PORT_GUID, 11 /* port */ } };
+	for (const auto &g : guids) {
+		if (!tb[g.attr])
+			continue;
+		auto *ivt = (struct ifla_vf_guid *)nla_data(tb[g.attr]);
+
+		if (!ops->ndo_set_vf_guid || dev->type != ARPHRD_INFINIBAND)
+			return -EOPNOTSUPP;
+		err = ops->ndo_set_vf_guid(dev, (int)ivt->vf, ivt->guid, g.guid_type);
+		if (err < 0)
+			return err;
+	}
+	return err;
+}
+
+/* Each nest of a list must be of the one type and carry at least a VF number. */
+int check_vf_nests(const struct nlattr *list, int type)
+{
+	const struct nlattr *attr;
+	int rem;
+
+	nla_for_each_attr(attr, (const struct nlattr *)nla_data(list), nla_len(list), rem)
+		if (nla_type(attr) != type || nla_len(attr) < 4)
+			return -EINVAL;
+	return 0;
+}
+
 constexpr int DO_SETLINK_MODIFIED = 0x01;
 constexpr int DO_SETLINK_NOTIFY = 0x03;
 
@@ -481,7 +970,7 @@ int do_set_master(struct net_device *dev, int ifindex)
 	if (upper_dev) {
 		if (upper_dev->ifindex == ifindex)
 			return 0;
-		ops = upper_dev->netdev_ops;
+		ops = &ndo(upper_dev);
 		if (!ops->ndo_del_slave)
 			return -EOPNOTSUPP;
 		err = ops->ndo_del_slave(upper_dev, dev);
@@ -492,7 +981,7 @@ int do_set_master(struct net_device *dev, int ifindex)
 		upper_dev = __dev_get_by_index(dev_net(dev), ifindex);
 		if (!upper_dev)
 			return -EINVAL;
-		ops = upper_dev->netdev_ops;
+		ops = &ndo(upper_dev);
 		if (!ops->ndo_add_slave)
 			return -EOPNOTSUPP;
 		return ops->ndo_add_slave(upper_dev, dev);
@@ -524,8 +1013,25 @@ int do_setlink(const struct sk_buff *skb, struct net_device *dev, struct ifinfom
 		status |= DO_SETLINK_MODIFIED;
 	}
 	if (tb[IFLA_MAP]) {
+		auto *u_map = (const struct rtnl_link_ifmap *)nla_data(tb[IFLA_MAP]);
+		struct ifmap k_map = {};
+
 		err = -EOPNOTSUPP;
-		goto errout;
+		if (!ndo(dev).ndo_set_config)
+			goto errout;
+		err = -ENODEV;
+		if (!netif_device_present(dev))
+			goto errout;
+		k_map.mem_start = (unsigned long)u_map->mem_start;
+		k_map.mem_end = (unsigned long)u_map->mem_end;
+		k_map.base_addr = (unsigned short)u_map->base_addr;
+		k_map.irq = (unsigned char)u_map->irq;
+		k_map.dma = u_map->dma;
+		k_map.port = u_map->port;
+		err = ndo(dev).ndo_set_config(dev, &k_map);
+		if (err < 0)
+			goto errout;
+		status |= DO_SETLINK_NOTIFY;
 	}
 	if (tb[IFLA_ADDRESS]) {
 		size_t len = 2 + (dev->addr_len > 14 ? dev->addr_len : 14);
@@ -610,9 +1116,70 @@ int do_setlink(const struct sk_buff *skb, struct net_device *dev, struct ifinfom
 		dev->link_mode = value;
 		spin_unlock_bh(&dev_base_lock);
 	}
-	if (tb[IFLA_VFINFO_LIST] || tb[IFLA_VF_PORTS] || tb[IFLA_PORT_SELF] || tb[IFLA_XDP]) {
+	if (tb[IFLA_VFINFO_LIST]) {
+		const struct nlattr *attr;
+		int rem;
+
+		err = check_vf_nests(tb[IFLA_VFINFO_LIST], IFLA_VF_INFO);
+		if (err < 0)
+			goto errout;
+		nla_for_each_attr(attr, (const struct nlattr *)nla_data(tb[IFLA_VFINFO_LIST]),
+				  nla_len(tb[IFLA_VFINFO_LIST]), rem) {
+			struct nlattr *vfinfo[IFLA_VF_MAX + 1];
+
+			err = nla_parse(vfinfo, IFLA_VF_MAX, (const struct nlattr *)nla_data(attr), nla_len(attr),
+					ifla_vf_policy);
+			if (err < 0)
+				goto errout;
+			err = do_setvfinfo(dev, vfinfo);
+			if (err < 0)
+				goto errout;
+			status |= DO_SETLINK_NOTIFY;
+		}
+	}
+	err = 0;
+	if (tb[IFLA_VF_PORTS]) {
+		const struct nlattr *attr;
+		int rem;
+
 		err = -EOPNOTSUPP;
-		goto errout;
+		if (!ndo(dev).ndo_set_vf_port)
+			goto errout;
+		err = check_vf_nests(tb[IFLA_VF_PORTS], IFLA_VF_PORT);
+		if (err < 0)
+			goto errout;
+		nla_for_each_attr(attr, (const struct nlattr *)nla_data(tb[IFLA_VF_PORTS]),
+				  nla_len(tb[IFLA_VF_PORTS]), rem) {
+			struct nlattr *port[IFLA_PORT_MAX + 1];
+
+			err = nla_parse(port, IFLA_PORT_MAX, (const struct nlattr *)nla_data(attr), nla_len(attr),
+					ifla_port_policy);
+			if (err < 0)
+				goto errout;
+			if (!port[IFLA_PORT_VF]) {
+				err = -EOPNOTSUPP;
+				goto errout;
+			}
+			err = ndo(dev).ndo_set_vf_port(dev, (int)nla_get_u32(port[IFLA_PORT_VF]), port);
+			if (err < 0)
+				goto errout;
+			status |= DO_SETLINK_NOTIFY;
+		}
+	}
+	err = 0;
+	if (tb[IFLA_PORT_SELF]) {
+		struct nlattr *port[IFLA_PORT_MAX + 1];
+
+		err = nla_parse(port, IFLA_PORT_MAX, (const struct nlattr *)nla_data(tb[IFLA_PORT_SELF]),
+				nla_len(tb[IFLA_PORT_SELF]), ifla_port_policy);
+		if (err < 0)
+			goto errout;
+		err = -EOPNOTSUPP;
+		if (ndo(dev).ndo_set_vf_port)
+			err = ndo(dev).ndo_set_vf_port(dev, PORT_SELF_VF, port);
+		if (err < 0)
+			goto errout;
+		status |= DO_SETLINK_NOTIFY;
 	}
 	if (tb[IFLA_AF_SPEC]) {
 		const struct nlattr *af;
@@ -628,8 +1195,29 @@ int do_setlink(const struct sk_buff *skb, struct net_device *dev, struct ifinfom
 		}
 	}
 	if (tb[IFLA_PROTO_DOWN]) {
-		err = -EOPNOTSUPP;
-		goto errout;
+		err = dev_change_proto_down(dev, nla_get_u8(tb[IFLA_PROTO_DOWN]) != 0);
+		if (err)
+			goto errout;
+		status |= DO_SETLINK_NOTIFY;
+	}
+	if (tb[IFLA_XDP]) {
+		struct nlattr *xdp[IFLA_XDP_MAX + 1];
+
+		err = nla_parse(xdp, IFLA_XDP_MAX, (const struct nlattr *)nla_data(tb[IFLA_XDP]),
+				nla_len(tb[IFLA_XDP]), ifla_xdp_policy);
+		if (err < 0)
+			goto errout;
+		/* Reported, never set. */
+		if (xdp[IFLA_XDP_ATTACHED]) {
+			err = -EINVAL;
+			goto errout;
+		}
+		if (xdp[IFLA_XDP_FD]) {
+			err = dev_change_xdp_fd(dev, (int)nla_get_u32(xdp[IFLA_XDP_FD]));
+			if (err)
+				goto errout;
+			status |= DO_SETLINK_NOTIFY;
+		}
 	}
 	err = 0;
 
@@ -827,14 +1415,18 @@ replay:
 		}
 		if (linkinfo[IFLA_INFO_KIND]) {
 			nla_strlcpy(kind, linkinfo[IFLA_INFO_KIND], sizeof(kind));
-			ops = rtnl_link_ops_find(kind);
+			ops = rtnl_link_ops_get(kind);
 		} else {
 			kind[0] = '\0';
 			ops = nullptr;
 		}
 
+		struct net_device *master_dev = dev ? netdev_master_upper_dev_get(dev) : nullptr;
+		const struct rtnl_link_ops *m_ops = master_dev ? master_dev->rtnl_link_ops : nullptr;
 		struct nlattr *attr[64];
+		struct nlattr *slave_attr[64];
 		struct nlattr **data = nullptr;
+		struct nlattr **slave_data = nullptr;
 		if (ops) {
 			if (ops->maxtype && linkinfo[IFLA_INFO_DATA]) {
 				if (ops->maxtype >= (int)ARRAY_SIZE(attr))
@@ -848,6 +1440,23 @@ replay:
 			}
 			if (ops->validate) {
 				err = ops->validate(tb, data);
+				if (err < 0)
+					return err;
+			}
+		}
+		if (m_ops) {
+			if (m_ops->slave_maxtype && linkinfo[IFLA_INFO_SLAVE_DATA]) {
+				if (m_ops->slave_maxtype >= (int)ARRAY_SIZE(slave_attr))
+					return -EINVAL;
+				err = nla_parse(slave_attr, m_ops->slave_maxtype,
+						(const struct nlattr *)nla_data(linkinfo[IFLA_INFO_SLAVE_DATA]),
+						nla_len(linkinfo[IFLA_INFO_SLAVE_DATA]), m_ops->slave_policy);
+				if (err < 0)
+					return err;
+				slave_data = slave_attr;
+			}
+			if (m_ops->slave_validate) {
+				err = m_ops->slave_validate(tb, slave_data);
 				if (err < 0)
 					return err;
 			}
@@ -867,8 +1476,14 @@ replay:
 					return err;
 				status |= DO_SETLINK_NOTIFY;
 			}
-			if (linkinfo[IFLA_INFO_SLAVE_DATA])
-				return -EOPNOTSUPP;
+			if (linkinfo[IFLA_INFO_SLAVE_DATA]) {
+				if (!m_ops || !m_ops->slave_changelink)
+					return -EOPNOTSUPP;
+				err = m_ops->slave_changelink(master_dev, dev, tb, slave_data);
+				if (err < 0)
+					return err;
+				status |= DO_SETLINK_NOTIFY;
+			}
 			return do_setlink(skb, dev, ifm, tb, ifname, status);
 		}
 
@@ -896,7 +1511,7 @@ replay:
 				__rtnl_unlock();
 				request_module("rtnl-link-%s", kind);
 				rtnl_lock();
-				if (rtnl_link_ops_find(kind))
+				if (rtnl_link_ops_get(kind))
 					goto replay;
 			}
 			return -EOPNOTSUPP;
@@ -909,32 +1524,67 @@ replay:
 			snprintf(ifname, IFNAMSIZ, "%s%%d", ops->kind);
 			name_assign_type = NET_NAME_ENUM;
 		}
-		dev = rtnl_create_link(net, ifname, name_assign_type, ops, tb);
-		if (IS_ERR(dev))
-			return (int)PTR_ERR(dev);
+		struct net *dest_net = rtnl_link_get_net(net, tb);
+		if (IS_ERR(dest_net))
+			return (int)PTR_ERR(dest_net);
+		struct net *link_net = nullptr;
+		err = -EPERM;
+		if (!netlink_ns_capable(skb, dest_net->user_ns, CAP_NET_ADMIN))
+			goto out;
+		if (tb[IFLA_LINK_NETNSID]) {
+			link_net = get_net_ns_by_id(dest_net, (int)nla_get_u32(tb[IFLA_LINK_NETNSID]));
+			err = -EINVAL;
+			if (!link_net)
+				goto out;
+			err = -EPERM;
+			if (!netlink_ns_capable(skb, link_net->user_ns, CAP_NET_ADMIN))
+				goto out;
+		}
+
+		dev = rtnl_create_link(link_net ? link_net : dest_net, ifname, name_assign_type, ops, tb);
+		if (IS_ERR(dev)) {
+			err = (int)PTR_ERR(dev);
+			goto out;
+		}
 		dev->ifindex = ifm->ifi_index;
 		if (ops->newlink) {
-			err = ops->newlink(net, dev, tb, data);
+			err = ops->newlink(link_net ? link_net : net, dev, tb, data);
 			if (err < 0) {
+				/* A device that got registered is the kind's to take down. */
 				if (dev->reg_state == NETREG_UNINITIALIZED)
 					free_netdev(dev);
-				return err;
+				goto out;
 			}
 		} else {
 			err = register_netdevice(dev);
 			if (err < 0) {
 				free_netdev(dev);
-				return err;
+				goto out;
 			}
 		}
 		err = rtnl_configure_link(dev, ifm);
-		if (err < 0) {
+		if (err < 0)
+			goto out_unregister;
+		if (link_net) {
+			err = dev_change_net_namespace(dev, dest_net, ifname);
+			if (err < 0)
+				goto out_unregister;
+		}
+out:
+		if (link_net)
+			put_net(link_net);
+		put_net(dest_net);
+		return err;
+out_unregister:
+		if (ops->newlink) {
 			LIST_HEAD(list_kill);
 
 			ops->dellink(dev, &list_kill);
 			unregister_netdevice_many(&list_kill);
+		} else {
+			unregister_netdevice(dev);
 		}
-		return err;
+		goto out;
 	}
 }
 

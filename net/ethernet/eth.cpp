@@ -106,6 +106,7 @@ constinit const struct header_ops eth_header_ops = {
 	.parse = eth_header_parse,
 	.cache = eth_header_cache,
 	.cache_update = eth_header_cache_update,
+	.validate = nullptr,
 };
 EXPORT_SYMBOL(eth_header_ops);
 
@@ -295,3 +296,6 @@ int eth_offload_init(void)
 } // namespace
 
 fs_initcall(eth_offload_init);
+
+/* The old name of the "netdev=" settings. */
+__setup("ether=", netdev_boot_setup);

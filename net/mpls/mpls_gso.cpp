@@ -71,6 +71,13 @@ int mpls_gso_init(void)
 	return 0;
 }
 
+/* Removal of the records, for a build of this file as a module (built in, it never runs). */
+void __exit mpls_gso_exit(void)
+{
+	dev_remove_offload(&mpls_uc_offload);
+	dev_remove_offload(&mpls_mc_offload);
+}
+
 } // namespace
 
 device_initcall(mpls_gso_init);

@@ -554,7 +554,7 @@ EXPORT_SYMBOL(tcf_exts_validate);
 void tcf_exts_change(struct tcf_proto *tp, struct tcf_exts *dst, struct tcf_exts *src)
 {
 	struct tcf_exts old = *dst;
-	spinlock_t *tree_lock = &qdisc_root_sleeping(tp->q)->lock;
+	spinlock_t *tree_lock = &qdisc_root_sleeping(tp->q)->q.lock;
 
 	spin_lock_bh(tree_lock);
 	dst->nr_actions = src->nr_actions;

@@ -126,7 +126,7 @@ int tc_fill_qdisc(struct sk_buff *skb, struct Qdisc *q, u32 clid, u32 portid, u3
 		goto nla_put_failure;
 	if (gnet_stats_copy_basic(nullptr, &d, qdisc_is_percpu_stats(q) ? q->cpu_bstats : nullptr, &q->bstats) < 0 ||
 	    gnet_stats_copy_rate_est(&d, &q->bstats, &q->rate_est) < 0 ||
-	    gnet_stats_copy_queue(&d, qdisc_is_percpu_stats(q) ? q->cpu_qstats : nullptr, &q->qstats, q->qlen) < 0)
+	    gnet_stats_copy_queue(&d, qdisc_is_percpu_stats(q) ? q->cpu_qstats : nullptr, &q->qstats, q->q.qlen) < 0)
 		goto nla_put_failure;
 	if (gnet_stats_finish_copy(&d) < 0)
 		goto nla_put_failure;
@@ -1363,7 +1363,7 @@ void qdisc_class_hash_grow(struct Qdisc *sch, struct Qdisc_class_hash *clhash)
 	if (!nhash)
 		return;
 	struct hlist_head *ohash = clhash->hash;
-	spinlock_t *tree_lock = &qdisc_root_sleeping(sch)->lock;
+	spinlock_t *tree_lock = &qdisc_root_sleeping(sch)->q.lock;
 
 	spin_lock_bh(tree_lock);
 	for (unsigned int i = 0; i < clhash->hashsize; i++) {
@@ -1403,7 +1403,7 @@ void qdisc_tree_reduce_backlog(struct Qdisc *sch, int n, unsigned int len)
 			cops->qlen_notify(sch, cl);
 			cops->put(sch, cl);
 		}
-		sch->qlen -= (unsigned int)n;
+		sch->q.qlen -= (unsigned int)n;
 		sch->qstats.backlog -= len;
 		if (n >= 0)
 			sch->qstats.drops += (unsigned int)n;

@@ -24,15 +24,14 @@ void drop_to(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_free)
 
 int append(struct sk_buff *skb, struct Qdisc *sch)
 {
-	__skb_queue_tail(&sch->q, skb);
-	sch->qlen++;
+	__qdisc_skb_head_append(&sch->q, skb);
 	sch->qstats.backlog += qdisc_pkt_len(skb);
 	return NET_XMIT_SUCCESS;
 }
 
 int pfifo_enqueue(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_free)
 {
-	if (sch->qlen < sch->limit)
+	if (sch->q.qlen < sch->limit)
 		return append(skb, sch);
 	drop_to(skb, sch, to_free);
 	return NET_XMIT_DROP;
@@ -48,12 +47,11 @@ int bfifo_enqueue(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_fr
 
 int pfifo_tail_enqueue(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_free)
 {
-	if (sch->qlen < sch->limit)
+	if (sch->q.qlen < sch->limit)
 		return append(skb, sch);
 	/* Full: the oldest packet makes room. */
-	struct sk_buff *old = __skb_dequeue(&sch->q);
+	struct sk_buff *old = __qdisc_skb_head_take(&sch->q);
 	if (old) {
-		sch->qlen--;
 		sch->qstats.backlog -= qdisc_pkt_len(old);
 		old->next = *to_free;
 		*to_free = old;
@@ -110,10 +108,9 @@ extern "C" {
 
 struct sk_buff *qdisc_dequeue_head(struct Qdisc *sch)
 {
-	struct sk_buff *skb = __skb_dequeue(&sch->q);
+	struct sk_buff *skb = __qdisc_skb_head_take(&sch->q);
 
 	if (skb) {
-		sch->qlen--;
 		sch->qstats.backlog -= qdisc_pkt_len(skb);
 		qdisc_bstats_update(sch, skb);
 	}
@@ -123,28 +120,21 @@ EXPORT_SYMBOL(qdisc_dequeue_head);
 
 void qdisc_reset_queue(struct Qdisc *sch)
 {
-	struct sk_buff *head = nullptr, *tail = nullptr;
+	/* The packets are already chained head to tail. */
+	struct sk_buff *head = sch->q.head, *tail = sch->q.tail;
 
-	while (struct sk_buff *skb = __skb_dequeue(&sch->q)) {
-		skb->next = nullptr;
-		if (tail)
-			tail->next = skb;
-		else
-			head = skb;
-		tail = skb;
-	}
+	qdisc_skb_head_init(&sch->q);
 	if (head && rtnl_is_locked())
 		rtnl_kfree_skbs(head, tail); /* freed once the lock is released */
 	else
 		kfree_skb_list(head);
-	sch->qlen = 0;
 	sch->qstats.backlog = 0;
 }
 EXPORT_SYMBOL(qdisc_reset_queue);
 
 struct sk_buff *qdisc_peek_head(struct Qdisc *sch)
 {
-	return skb_peek(&sch->q);
+	return sch->q.head;
 }
 EXPORT_SYMBOL(qdisc_peek_head);
 

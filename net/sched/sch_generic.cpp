@@ -58,18 +58,18 @@ constexpr int bitmap2band[8] = { -1, 0, 1, 0, 2, 0, 1, 0 };
 
 struct pfifo_fast_priv {
 	u32 bitmap;
-	struct sk_buff_head q[PFIFO_FAST_BANDS];
+	struct qdisc_skb_head q[PFIFO_FAST_BANDS];
 };
 
 int pfifo_fast_enqueue(struct sk_buff *skb, struct Qdisc *qdisc, struct sk_buff **to_free)
 {
-	if (qdisc->qlen < qdisc_dev_txqlen(qdisc)) {
+	if (qdisc->q.qlen < qdisc_dev_txqlen(qdisc)) {
 		int band = prio2band[skb->priority & 15];
 		auto *priv = (struct pfifo_fast_priv *)qdisc_priv(qdisc);
 
-		__skb_queue_tail(&priv->q[band], skb);
+		__qdisc_skb_head_append(&priv->q[band], skb);
 		priv->bitmap |= 1u << band;
-		qdisc->qlen++;
+		qdisc->q.qlen++;
 		qdisc->qstats.backlog += qdisc_pkt_len(skb);
 		return NET_XMIT_SUCCESS;
 	}
@@ -84,7 +84,7 @@ struct sk_buff *pfifo_fast_peek(struct Qdisc *qdisc)
 	auto *priv = (struct pfifo_fast_priv *)qdisc_priv(qdisc);
 	int band = bitmap2band[priv->bitmap];
 
-	return band < 0 ? nullptr : skb_peek(&priv->q[band]);
+	return band < 0 ? nullptr : priv->q[band].head;
 }
 
 int pfifo_fast_dump(struct Qdisc *, struct sk_buff *skb)
@@ -104,11 +104,11 @@ struct sk_buff *pfifo_fast_dequeue(struct Qdisc *qdisc)
 
 	if (band < 0)
 		return nullptr;
-	struct sk_buff *skb = __skb_dequeue(&priv->q[band]);
+	struct sk_buff *skb = __qdisc_skb_head_take(&priv->q[band]);
 	qdisc->qstats.backlog -= qdisc_pkt_len(skb);
 	qdisc_bstats_update(qdisc, skb);
-	qdisc->qlen--;
-	if (skb_queue_empty(&priv->q[band]))
+	qdisc->q.qlen--;
+	if (!priv->q[band].qlen)
 		priv->bitmap &= ~(1u << band);
 	return skb;
 }
@@ -118,16 +118,10 @@ void pfifo_fast_reset(struct Qdisc *qdisc)
 	auto *priv = (struct pfifo_fast_priv *)qdisc_priv(qdisc);
 
 	for (auto &q : priv->q) {
-		struct sk_buff *head = nullptr, *tail = nullptr;
+		/* The band's packets are already chained head to tail. */
+		struct sk_buff *head = q.head, *tail = q.tail;
 
-		while (struct sk_buff *skb = __skb_dequeue(&q)) {
-			skb->next = nullptr;
-			if (tail)
-				tail->next = skb;
-			else
-				head = skb;
-			tail = skb;
-		}
+		qdisc_skb_head_init(&q);
 		if (head && rtnl_is_locked())
 			rtnl_kfree_skbs(head, tail); /* freed once the lock is released */
 		else
@@ -135,7 +129,7 @@ void pfifo_fast_reset(struct Qdisc *qdisc)
 	}
 	priv->bitmap = 0;
 	qdisc->qstats.backlog = 0;
-	qdisc->qlen = 0;
+	qdisc->q.qlen = 0;
 }
 
 int pfifo_fast_init(struct Qdisc *qdisc, struct nlattr *)
@@ -143,7 +137,7 @@ int pfifo_fast_init(struct Qdisc *qdisc, struct nlattr *)
 	auto *priv = (struct pfifo_fast_priv *)qdisc_priv(qdisc);
 
 	for (auto &q : priv->q)
-		__skb_queue_head_init(&q);
+		qdisc_skb_head_init(&q);
 	qdisc->flags |= TCQ_F_CAN_BYPASS;
 	return 0;
 }
@@ -180,7 +174,7 @@ void try_bulk_dequeue_skb(struct Qdisc *q, struct sk_buff *skb, int *packets)
 				break;
 			if (nskb->queue_mapping != mapping) {
 				q->skb_bad_txq = nskb;
-				q->qlen++;
+				q->q.qlen++;
 				q->qstats.backlog += qdisc_pkt_len(nskb);
 				break;
 			}
@@ -207,7 +201,7 @@ struct sk_buff *dequeue_skb(struct Qdisc *q, int *packets)
 		if (netif_xmit_frozen_or_stopped(txq))
 			return nullptr;
 		q->gso_skb = nullptr;
-		q->qlen--;
+		q->q.qlen--;
 		q->qstats.backlog -= qdisc_pkt_len(skb);
 		return skb;
 	}
@@ -218,7 +212,7 @@ struct sk_buff *dequeue_skb(struct Qdisc *q, int *packets)
 		if (netif_xmit_frozen_or_stopped(txq))
 			return nullptr;
 		q->skb_bad_txq = nullptr;
-		q->qlen--;
+		q->q.qlen--;
 		q->qstats.backlog -= qdisc_pkt_len(skb);
 	} else {
 		if ((q->flags & TCQ_F_ONETXQUEUE) && netif_xmit_frozen_or_stopped(q->dev_queue))
@@ -240,12 +234,12 @@ bool sch_direct_xmit(struct sk_buff *skb, struct Qdisc *q, struct net_device *de
 {
 	int ret = NETDEV_TX_BUSY;
 
-	spin_unlock(&q->lock);
+	spin_unlock(&q->q.lock);
 	/* Segmented or finished for this device now, outside the discipline's lock. */
 	skb = validate_xmit_skb_list(skb, dev);
 	if (!skb) {
-		spin_lock(&q->lock);
-		return q->qlen != 0;
+		spin_lock(&q->q.lock);
+		return q->q.qlen != 0;
 	}
 	bool lltx = dev->features & NETIF_F_LLTX;
 	if (!lltx) {
@@ -256,16 +250,16 @@ bool sch_direct_xmit(struct sk_buff *skb, struct Qdisc *q, struct net_device *de
 	if (!lltx) {
 		__netif_tx_unlock(txq);
 	}
-	spin_lock(&q->lock);
+	spin_lock(&q->q.lock);
 
 	if (ret < NET_XMIT_MASK)
-		return q->qlen != 0;
+		return q->q.qlen != 0;
 	if (ret != NETDEV_TX_BUSY && net_ratelimit())
-		pr_warn("BUG %s code %d qlen %d\n", dev->name, ret, q->qlen);
+		pr_warn("BUG %s code %d qlen %d\n", dev->name, ret, q->q.qlen);
 	/* Requeue: the refused packet goes first next time. */
 	q->gso_skb = skb;
 	q->qstats.requeues++;
-	q->qlen++;
+	q->q.qlen++;
 	q->qstats.backlog += qdisc_pkt_len(skb);
 	__netif_schedule(q);
 	return false;
@@ -319,12 +313,12 @@ void deactivate_queue(struct netdev_queue *txq)
 
 	if (!q)
 		return;
-	spin_lock_bh(&q->lock);
+	spin_lock_bh(&q->q.lock);
 	if (!(q->flags & TCQ_F_BUILTIN))
 		set_bit(__QDISC_STATE_DEACTIVATED, &q->state);
 	rcu_assign_pointer(txq->qdisc, &noop_qdisc);
 	qdisc_reset(q);
-	spin_unlock_bh(&q->lock);
+	spin_unlock_bh(&q->q.lock);
 }
 
 void shutdown_queue(struct netdev_queue *txq)
@@ -458,9 +452,9 @@ constinit struct Qdisc noop_qdisc = {
 	.flags = TCQ_F_BUILTIN,
 	.ops = &noop_qdisc_ops,
 	.dev_queue = &noop_netdev_queue,
-	.lock = __SPIN_LOCK_UNLOCKED(noop_qdisc.lock),
 	.busylock = __SPIN_LOCK_UNLOCKED(noop_qdisc.busylock),
 	.refcnt = ATOMIC_INIT(1),
+	.q = { nullptr, nullptr, 0, __SPIN_LOCK_UNLOCKED(noop_qdisc.q.lock) },
 };
 EXPORT_SYMBOL(noop_qdisc);
 
@@ -502,9 +496,9 @@ struct Qdisc *qdisc_alloc(struct netdev_queue *dev_queue, const struct Qdisc_ops
 	auto *sch = (struct Qdisc *)(((unsigned long)p + 63) & ~63ul);
 	sch->padded = (unsigned short)((char *)sch - p);
 	INIT_HLIST_NODE(&sch->hash);
-	spin_lock_init(&sch->lock);
+	spin_lock_init(&sch->q.lock);
 	spin_lock_init(&sch->busylock);
-	__skb_queue_head_init(&sch->q);
+	qdisc_skb_head_init(&sch->q);
 	sch->ops = ops;
 	sch->enqueue = ops->enqueue;
 	sch->dequeue = ops->dequeue;
@@ -546,7 +540,7 @@ void qdisc_reset(struct Qdisc *qdisc)
 		kfree_skb(qdisc->skb_bad_txq);
 		qdisc->skb_bad_txq = nullptr;
 	}
-	qdisc->qlen = 0;
+	qdisc->q.qlen = 0;
 	qdisc->qstats.backlog = 0;
 }
 EXPORT_SYMBOL(qdisc_reset);
@@ -606,12 +600,12 @@ int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q, struct net_device *dev,
 	if (struct qdisc_size_table *stab = rcu_dereference_bh(q->stab))
 		__qdisc_calculate_pkt_len(skb, stab);
 	spin_lock(&q->busylock);
-	spin_lock(&q->lock);
+	spin_lock(&q->q.lock);
 	if (unlikely(test_bit(__QDISC_STATE_DEACTIVATED, &q->state))) {
 		skb->next = to_free;
 		to_free = skb;
 		rc = NET_XMIT_DROP;
-	} else if ((q->flags & TCQ_F_CAN_BYPASS) && !q->qlen &&
+	} else if ((q->flags & TCQ_F_CAN_BYPASS) && !q->q.qlen &&
 		   qdisc_run_begin(q)) {
 		/* An empty discipline nobody drains: straight to the driver. */
 		qdisc_bstats_update(q, skb);
@@ -624,7 +618,7 @@ int __dev_xmit_skb(struct sk_buff *skb, struct Qdisc *q, struct net_device *dev,
 		rc = q->enqueue(skb, q, &to_free) & NET_XMIT_MASK;
 		qdisc_run(q);
 	}
-	spin_unlock(&q->lock);
+	spin_unlock(&q->q.lock);
 	spin_unlock(&q->busylock);
 	kfree_skb_list(to_free);
 	return rc;
@@ -641,18 +635,24 @@ void netif_tx_wake_queue(struct netdev_queue *txq)
 }
 EXPORT_SYMBOL(netif_tx_wake_queue);
 
+void netif_wake_subqueue(struct net_device *dev, u16 queue_index)
+{
+	netif_tx_wake_queue(netdev_get_tx_queue(dev, queue_index));
+}
+EXPORT_SYMBOL(netif_wake_subqueue);
+
 struct Qdisc *dev_graft_qdisc(struct netdev_queue *dev_queue, struct Qdisc *qdisc)
 {
 	struct Qdisc *oqdisc = dev_queue->qdisc_sleeping;
 
 	if (!qdisc)
 		qdisc = &noop_qdisc;
-	spin_lock_bh(&oqdisc->lock);
+	spin_lock_bh(&oqdisc->q.lock);
 	if (atomic_read(&oqdisc->refcnt) <= 1)
 		qdisc_reset(oqdisc);
 	dev_queue->qdisc_sleeping = qdisc;
 	rcu_assign_pointer(dev_queue->qdisc, &noop_qdisc);
-	spin_unlock_bh(&oqdisc->lock);
+	spin_unlock_bh(&oqdisc->q.lock);
 	return oqdisc;
 }
 EXPORT_SYMBOL(dev_graft_qdisc);

@@ -80,21 +80,21 @@ int mq_dump(struct Qdisc *sch, struct sk_buff *skb)
 {
 	struct net_device *dev = qdisc_dev(sch);
 
-	sch->qlen = 0;
+	sch->q.qlen = 0;
 	sch->bstats.bytes = sch->bstats.packets = 0;
 	sch->qstats.backlog = sch->qstats.drops = sch->qstats.requeues = sch->qstats.overlimits = 0;
 	for (unsigned int ntx = 0; ntx < dev->num_tx_queues; ntx++) {
 		struct Qdisc *q = netdev_get_tx_queue(dev, ntx)->qdisc_sleeping;
 
-		spin_lock_bh(&q->lock);
-		sch->qlen += q->qlen;
+		spin_lock_bh(&q->q.lock);
+		sch->q.qlen += q->q.qlen;
 		sch->bstats.bytes += q->bstats.bytes;
 		sch->bstats.packets += q->bstats.packets;
 		sch->qstats.backlog += q->qstats.backlog;
 		sch->qstats.drops += q->qstats.drops;
 		sch->qstats.requeues += q->qstats.requeues;
 		sch->qstats.overlimits += q->qstats.overlimits;
-		spin_unlock_bh(&q->lock);
+		spin_unlock_bh(&q->q.lock);
 	}
 	return skb->len;
 }
@@ -162,7 +162,7 @@ int mq_dump_class_stats(struct Qdisc *sch, unsigned long cl, struct gnet_dump *d
 	struct Qdisc *q = mq_queue_get(sch, cl)->qdisc_sleeping;
 
 	if (gnet_stats_copy_basic(nullptr, d, nullptr, &q->bstats) < 0 ||
-	    gnet_stats_copy_queue(d, nullptr, &q->qstats, q->qlen) < 0)
+	    gnet_stats_copy_queue(d, nullptr, &q->qstats, q->q.qlen) < 0)
 		return -1;
 	return 0;
 }

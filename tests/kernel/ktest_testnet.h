@@ -75,6 +75,49 @@ inline int rtnl_request(struct net *net, void *msg, size_t len)
 	return err;
 }
 
+/*
+ * One request from a kernel socket of net and what comes back: every answer
+ * message is handed to each (a dump's until its end); the acknowledged error,
+ * or 0 when the answers were not an error.
+ */
+template <typename F>
+inline int rtnl_exchange(struct net *net, void *msg, size_t len, F each)
+{
+	static char ans[8192];
+	struct socket *sock;
+	struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
+	struct msghdr mh = {};
+	struct kvec v = { msg, len };
+	int err;
+
+	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock))
+		return -ENOMEM;
+	mh.msg_name = &a;
+	mh.msg_namelen = sizeof(a);
+	err = kernel_sendmsg(sock, &mh, &v, 1, len);
+	for (bool more = err >= 0; more;) {
+		struct msghdr rh = {};
+		struct kvec rv = { ans, sizeof(ans) };
+		int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), 0);
+
+		err = got < 0 ? got : 0;
+		more = false;
+		for (auto *h = reinterpret_cast<struct nlmsghdr *>(ans); got > 0 && NLMSG_OK(h, (unsigned int)got);
+		     h = NLMSG_NEXT(h, got)) {
+			if (h->nlmsg_type == NLMSG_ERROR) {
+				err = *static_cast<int *>(NLMSG_DATA(h));
+				break;
+			}
+			if (h->nlmsg_type == NLMSG_DONE)
+				break;
+			each(h);
+			more = h->nlmsg_flags & NLM_F_MULTI;
+		}
+	}
+	sock_release(sock);
+	return err;
+}
+
 /* A UDP socket of net bound to addr:port (either may be 0 for any), or none. */
 inline struct socket *udp_socket(struct net *net, __be32 addr, u16 port)
 {

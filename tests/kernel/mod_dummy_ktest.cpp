@@ -64,7 +64,7 @@ bool have_dev(const char *name)
 bool have_kind(const char *kind)
 {
 	RtnlGuard rtnl;
-	return rtnl_link_ops_find(kind) != nullptr;
+	return rtnl_link_ops_get(kind) != nullptr;
 }
 
 /* Refuses the registration of the n-th "dummy" interface (counting from 1). */

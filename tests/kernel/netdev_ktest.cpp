@@ -733,6 +733,22 @@ void feature_setup(struct net_device *dev)
 	dev->netdev_ops = &feature_ops;
 }
 
+int never_busy_poll(struct napi_struct *)
+{
+	return -1;
+}
+
+constinit const struct net_device_ops busy_poll_ops = {
+	.ndo_start_xmit = test_xmit,
+	.ndo_busy_poll = never_busy_poll,
+};
+
+void busy_poll_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &busy_poll_ops;
+}
+
 void features_follow_their_rules(struct ktest *t)
 {
 	struct net_device *dev = alloc_netdev(0, "ktf%d", NET_NAME_USER, feature_setup);
@@ -780,6 +796,21 @@ void features_follow_their_rules(struct ktest *t)
 	KTEST_EXPECT_EQ(t, all, SG);
 	all = netdev_increment_features(0, SG | HWC | IPC, SG | HWC);
 	KTEST_EXPECT_EQ(t, all, SG | HWC);
+
+	/* Busy polling is there exactly when the driver offers it, whatever is wanted. */
+	constexpr netdev_features_t BUSY = __NETIF_F(BUSY_POLL);
+	KTEST_EXPECT(t, !(dev->features & BUSY));
+	{
+		RtnlGuard rtnl;
+		dev->wanted_features |= BUSY;
+		netdev_update_features(dev);
+	}
+	KTEST_EXPECT(t, !(dev->features & BUSY));
+	struct net_device *busy = alloc_netdev(0, "ktf%d", NET_NAME_USER, busy_poll_setup);
+	KTEST_ASSERT(t, busy);
+	KTEST_ASSERT(t, register_netdev(busy) == 0);
+	KTEST_EXPECT(t, busy->features & BUSY);
+	destroy_test_dev(busy);
 	destroy_test_dev(dev);
 }
 
@@ -845,7 +876,7 @@ void pfifo_fast_bands_and_limit(struct ktest *t)
 		skb->priority = c.priority;
 		KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), c.rc);
 	}
-	KTEST_EXPECT_EQ(t, q->qlen, 4);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 4);
 	KTEST_EXPECT_EQ(t, q->qstats.drops, 2);
 	KTEST_EXPECT_EQ(t, atomic_read(&sent_count), 0);
 
@@ -863,7 +894,7 @@ void pfifo_fast_bands_and_limit(struct ktest *t)
 	static const u32 order[] = { 1, 6, 7, 0 };
 	for (int i = 0; i < 4; i++)
 		KTEST_EXPECT_EQ(t, sent_priorities[i], order[i]);
-	KTEST_EXPECT_EQ(t, q->qlen, 0);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 0);
 
 	/* Empty and idle: a packet bypasses the queue. */
 	struct sk_buff *skb = test_frame(dev, 60);
@@ -924,7 +955,7 @@ void fifo_kinds_obey_their_limits(struct ktest *t)
 			skb->priority = (u32)i;
 			KTEST_EXPECT_EQ(t, dev_queue_xmit(skb), c.rc[i]);
 		}
-		KTEST_EXPECT_EQ(t, q->qlen, c.qlen);
+		KTEST_EXPECT_EQ(t, q->q.qlen, c.qlen);
 		KTEST_EXPECT_EQ(t, q->qstats.drops, c.drops);
 		local_bh_disable();
 		netif_tx_wake_queue(txq);
@@ -1002,7 +1033,7 @@ void bulk_dequeue_keeps_another_queues_packet(struct ktest *t)
 		KTEST_EXPECT_EQ(t, __dev_xmit_skb(skb, q, dev, txq[mapping[i]]), NET_XMIT_SUCCESS);
 		rcu_read_unlock_bh();
 	}
-	KTEST_EXPECT_EQ(t, q->qlen, 4U);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 4U);
 
 	/* Queue 0 runs: its first two go; the packet for queue 1 stops the batch and waits, the last behind it. */
 	local_bh_disable();
@@ -1012,7 +1043,7 @@ void bulk_dequeue_keeps_another_queues_packet(struct ktest *t)
 		msleep(10);
 	msleep(20);
 	KTEST_EXPECT_EQ(t, atomic_read(&sent_count), 2);
-	KTEST_EXPECT_EQ(t, q->qlen, 2U);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 2U);
 	KTEST_ASSERT(t, q->skb_bad_txq);
 	KTEST_EXPECT_EQ(t, q->skb_bad_txq->priority, 2U);
 
@@ -1027,7 +1058,7 @@ void bulk_dequeue_keeps_another_queues_packet(struct ktest *t)
 		KTEST_EXPECT_EQ(t, sent_priorities[i], (u32)i);
 		KTEST_EXPECT_EQ(t, sent_queues[i], mapping[i]);
 	}
-	KTEST_EXPECT_EQ(t, q->qlen, 0U);
+	KTEST_EXPECT_EQ(t, q->q.qlen, 0U);
 	KTEST_EXPECT(t, !q->skb_bad_txq);
 	destroy_test_dev(dev);
 }

@@ -12,6 +12,7 @@
 #include <varno/etherdevice.h>
 #include <varno/errno.h>
 #include <varno/if_vlan.h>
+#include <varno/iw_handler.h>
 #include <varno/kernfs.h>
 #include <varno/netdevice.h>
 #include <varno/percpu.h>
@@ -877,49 +878,6 @@ void l3_masters_and_their_tables(struct ktest *t)
 
 /* ---- forwarding-database entries and link statistics over routing netlink ---- */
 
-/*
- * One request from a kernel socket of net and what comes back: every answer
- * message is handed to each (a dump's until its end); the acknowledged error,
- * or 0 when the answers were not an error.
- */
-template <typename F>
-int rtnl_exchange(struct net *net, void *msg, size_t len, F each)
-{
-	static char ans[8192];
-	struct socket *sock;
-	struct sockaddr_nl a = { AF_NETLINK, 0, 0, 0 };
-	struct msghdr mh = {};
-	struct kvec v = { msg, len };
-	int err;
-
-	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &sock))
-		return -ENOMEM;
-	mh.msg_name = &a;
-	mh.msg_namelen = sizeof(a);
-	err = kernel_sendmsg(sock, &mh, &v, 1, len);
-	for (bool more = err >= 0; more;) {
-		struct msghdr rh = {};
-		struct kvec rv = { ans, sizeof(ans) };
-		int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), 0);
-
-		err = got < 0 ? got : 0;
-		more = false;
-		for (auto *h = reinterpret_cast<struct nlmsghdr *>(ans); got > 0 && NLMSG_OK(h, (unsigned int)got);
-		     h = NLMSG_NEXT(h, got)) {
-			if (h->nlmsg_type == NLMSG_ERROR) {
-				err = *static_cast<int *>(NLMSG_DATA(h));
-				break;
-			}
-			if (h->nlmsg_type == NLMSG_DONE)
-				break;
-			each(h);
-			more = h->nlmsg_flags & NLM_F_MULTI;
-		}
-	}
-	sock_release(sock);
-	return err;
-}
-
 struct FdbMsg {
 	struct nlmsghdr h;
 	struct ndmsg ndm;
@@ -1523,6 +1481,43 @@ void ethernet_header_cache(struct ktest *t)
 	free_netdev(dev);
 }
 
+/* ---- the extra groups of a device's sysfs directory ---- */
+
+struct attribute *kt_driver_attrs[] = { nullptr };
+const struct attribute_group kt_driver_group = { "ktdriver", nullptr, nullptr, kt_driver_attrs, nullptr };
+const struct iw_handler_def kt_wireless_handlers = {};
+
+void sysfs_groups_follow_the_device(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool driver_group;
+		bool wireless;
+	} cases[] = {
+		{ "plain", false, false },
+		{ "driver group", true, false },
+		{ "wireless", false, true },
+		{ "wireless with driver group", true, true },
+	};
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		struct net_device *dev = alloc_netdev(0, "ktsg%d", NET_NAME_USER, stk_setup);
+		KTEST_ASSERT(t, dev);
+		dev_net_set(dev, tn.net());
+		if (c.driver_group)
+			dev->sysfs_groups[0] = &kt_driver_group;
+		if (c.wireless)
+			dev->wireless_handlers = &kt_wireless_handlers;
+		KTEST_ASSERT(t, register_netdev(dev) == 0);
+		KTEST_CASE_EQ(t, c.name, sysfs_link(dev, "statistics"), true);
+		KTEST_CASE_EQ(t, c.name, sysfs_link(dev, "ktdriver"), c.driver_group);
+		KTEST_CASE_EQ(t, c.name, sysfs_link(dev, "wireless"), c.wireless);
+		unregister_netdev(dev);
+		free_netdev(dev);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(ethernet_header_cache), KTEST_CASE(all_depth_lists_count_paths),
@@ -1535,7 +1530,7 @@ KTEST_SUITE(netdev_stack, KTEST_CASE(linking_rules), KTEST_CASE(ethernet_header_
 	    KTEST_CASE(link_statistics_requests), KTEST_CASE(tunnel_metadata_is_copied_for_the_driver),
 	    KTEST_CASE(family_blocks_in_link_messages), KTEST_CASE(ipv4_block_in_link_messages),
 	    KTEST_CASE(bridge_port_messages),
-	    KTEST_CASE(ethernet_header_lengths));
+	    KTEST_CASE(ethernet_header_lengths), KTEST_CASE(sysfs_groups_follow_the_device));
 
 /*
  * The transmit watchdog: a device whose queue stays stopped past its time-out

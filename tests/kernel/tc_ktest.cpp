@@ -215,7 +215,7 @@ int kt_enqueue(struct sk_buff *skb, struct Qdisc *sch, struct sk_buff **to_free)
 	int ret = cl->leaf->enqueue(skb, cl->leaf, to_free);
 	if (ret == NET_XMIT_SUCCESS) {
 		cl->packets++;
-		sch->qlen++;
+		sch->q.qlen++;
 	}
 	return ret;
 }
@@ -225,7 +225,7 @@ struct sk_buff *kt_dequeue(struct Qdisc *sch)
 	for (auto &c : tree(sch)->cl) {
 		struct sk_buff *skb = c.leaf->dequeue(c.leaf);
 		if (skb) {
-			sch->qlen--;
+			sch->q.qlen--;
 			sch->bstats.packets++;
 			sch->bstats.bytes += skb->len;
 			return skb;
@@ -251,7 +251,7 @@ void kt_reset(struct Qdisc *sch)
 {
 	for (auto &c : tree(sch)->cl)
 		qdisc_reset(c.leaf);
-	sch->qlen = 0;
+	sch->q.qlen = 0;
 }
 
 void kt_destroy(struct Qdisc *sch)
@@ -298,10 +298,10 @@ int kt_graft(struct Qdisc *sch, unsigned long arg, struct Qdisc *new_q, struct Q
 
 	if (!new_q)
 		new_q = &noop_qdisc;
-	spin_lock_bh(&qdisc_root_sleeping(sch)->lock);
+	spin_lock_bh(&qdisc_root_sleeping(sch)->q.lock);
 	*old = cl->leaf;
 	cl->leaf = new_q;
-	spin_unlock_bh(&qdisc_root_sleeping(sch)->lock);
+	spin_unlock_bh(&qdisc_root_sleeping(sch)->q.lock);
 	return 0;
 }
 

@@ -58,3 +58,8 @@ varno_qemu_test(NAME ktest.net.netdev_watchdog APPEND "ktest=netdev_watchdog" KT
   EXPECT "NETDEV WATCHDOG: stkw0 \\(\\): transmit queue 0 timed out")
 # Data-centre bridging: the application table, the reports and a program's requests on a test device.
 varno_qemu_test(NAME ktest.net.dcbnl APPEND "ktest=dcbnl" KTEST)
+# Link types besides Ethernet: FDDI, HIPPI and Fibre Channel devices, their headers built and classified.
+varno_qemu_test(NAME ktest.net.link_types APPEND "ktest=link_types" KTEST)
+# Link requests for virtual functions, port profiles and programs against a recording driver;
+# link messages with a kind's counters, a master kind's slave block and the lower link's namespace.
+varno_qemu_test(NAME ktest.net.rtnl_vf APPEND "ktest=rtnl_vf" KTEST)

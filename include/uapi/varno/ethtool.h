@@ -400,6 +400,7 @@ struct ethtool_link_settings {
 	signed char link_mode_masks_nwords;
 	u32 reserved[8];
 	/* supported, advertising, link-partner advertising: link_mode_masks_nwords u32 each */
+	u32 link_mode_masks[0];
 };
 
 /* Offload features: block i carries feature bits 32i to 32i + 31. */

@@ -40,9 +40,14 @@ struct ifreq {
 
 /* The list of addresses (SIOCGIFCONF). */
 struct ifconf {
-	int ifc_len;
-	void __user *ifc_buf;
+	int ifc_len; /* the buffer's size in, the bytes used out */
+	union {
+		char __user *ifcu_buf;
+		struct ifreq __user *ifcu_req;
+	} ifc_ifcu;
 };
+#define ifc_buf ifc_ifcu.ifcu_buf
+#define ifc_req ifc_ifcu.ifcu_req
 
 #define SIOCGIFNAME        0x8910
 #define SIOCSIFLINK        0x8911

@@ -175,6 +175,150 @@ enum {
 };
 #define IFLA_INFO_MAX (__IFLA_INFO_MAX - 1)
 
+/* Virtual functions: IFLA_VFINFO_LIST holds one IFLA_VF_INFO nest per function. */
+enum {
+	IFLA_VF_INFO_UNSPEC,
+	IFLA_VF_INFO,
+	__IFLA_VF_INFO_MAX,
+};
+#define IFLA_VF_INFO_MAX (__IFLA_VF_INFO_MAX - 1)
+
+/* Inside IFLA_VF_INFO. */
+enum {
+	IFLA_VF_UNSPEC,
+	IFLA_VF_MAC,
+	IFLA_VF_VLAN,
+	IFLA_VF_TX_RATE,
+	IFLA_VF_SPOOFCHK,
+	IFLA_VF_LINK_STATE,
+	IFLA_VF_RATE,
+	IFLA_VF_RSS_QUERY_EN,
+	IFLA_VF_STATS,
+	IFLA_VF_TRUST,
+	IFLA_VF_IB_NODE_GUID,
+	IFLA_VF_IB_PORT_GUID,
+	IFLA_VF_VLAN_LIST,
+	__IFLA_VF_MAX,
+};
+#define IFLA_VF_MAX (__IFLA_VF_MAX - 1)
+
+struct ifla_vf_mac {
+	u32 vf;
+	u8 mac[32];
+};
+
+struct ifla_vf_vlan {
+	u32 vf;
+	u32 vlan; /* 0 - 4095, 0 disables the tag */
+	u32 qos;
+};
+
+/* Inside IFLA_VF_VLAN_LIST. */
+enum {
+	IFLA_VF_VLAN_INFO_UNSPEC,
+	IFLA_VF_VLAN_INFO,
+	__IFLA_VF_VLAN_INFO_MAX,
+};
+#define IFLA_VF_VLAN_INFO_MAX (__IFLA_VF_VLAN_INFO_MAX - 1)
+#define MAX_VLAN_LIST_LEN 1
+
+struct ifla_vf_vlan_info {
+	u32 vf;
+	u32 vlan;
+	u32 qos;
+	__be16 vlan_proto; /* 802.1Q or 802.1ad */
+};
+
+struct ifla_vf_tx_rate {
+	u32 vf;
+	u32 rate; /* maximum rate, Mbit/s */
+};
+
+struct ifla_vf_rate {
+	u32 vf;
+	u32 min_tx_rate; /* Mbit/s */
+	u32 max_tx_rate;
+};
+
+struct ifla_vf_spoofchk {
+	u32 vf;
+	u32 setting;
+};
+
+struct ifla_vf_guid {
+	u32 vf;
+	u64 guid;
+};
+
+enum {
+	IFLA_VF_LINK_STATE_AUTO,    /* follow the physical link */
+	IFLA_VF_LINK_STATE_ENABLE,
+	IFLA_VF_LINK_STATE_DISABLE,
+	__IFLA_VF_LINK_STATE_MAX,
+};
+
+struct ifla_vf_link_state {
+	u32 vf;
+	u32 link_state;
+};
+
+struct ifla_vf_rss_query_en {
+	u32 vf;
+	u32 setting;
+};
+
+/* Inside IFLA_VF_STATS: 64-bit counters. */
+enum {
+	IFLA_VF_STATS_RX_PACKETS,
+	IFLA_VF_STATS_TX_PACKETS,
+	IFLA_VF_STATS_RX_BYTES,
+	IFLA_VF_STATS_TX_BYTES,
+	IFLA_VF_STATS_BROADCAST,
+	IFLA_VF_STATS_MULTICAST,
+	IFLA_VF_STATS_PAD,
+	__IFLA_VF_STATS_MAX,
+};
+#define IFLA_VF_STATS_MAX (__IFLA_VF_STATS_MAX - 1)
+
+struct ifla_vf_trust {
+	u32 vf;
+	u32 setting;
+};
+
+/* Port profiles: IFLA_VF_PORTS holds IFLA_VF_PORT nests; each, and IFLA_PORT_SELF, these. */
+enum {
+	IFLA_VF_PORT_UNSPEC,
+	IFLA_VF_PORT,
+	__IFLA_VF_PORT_MAX,
+};
+#define IFLA_VF_PORT_MAX (__IFLA_VF_PORT_MAX - 1)
+
+enum {
+	IFLA_PORT_UNSPEC,
+	IFLA_PORT_VF,
+	IFLA_PORT_PROFILE,
+	IFLA_PORT_VSI_TYPE,
+	IFLA_PORT_INSTANCE_UUID,
+	IFLA_PORT_HOST_UUID,
+	IFLA_PORT_REQUEST,
+	IFLA_PORT_RESPONSE,
+	__IFLA_PORT_MAX,
+};
+#define IFLA_PORT_MAX (__IFLA_PORT_MAX - 1)
+
+#define PORT_PROFILE_MAX 40
+#define PORT_UUID_MAX    16
+#define PORT_SELF_VF     -1
+
+/* Inside IFLA_XDP. */
+enum {
+	IFLA_XDP_UNSPEC,
+	IFLA_XDP_FD,
+	IFLA_XDP_ATTACHED,
+	__IFLA_XDP_MAX,
+};
+#define IFLA_XDP_MAX (__IFLA_XDP_MAX - 1)
+
 /* The map attribute's record. */
 struct rtnl_link_ifmap {
 	u64 mem_start;

@@ -1,0 +1,537 @@
+/*
+ * Link requests for a device's virtual functions, port profiles and
+ * attached program: each VF block reaches the driver operation it names in
+ * its order, and blocks of the wrong shape are refused before the driver
+ * sees them; the link message carries a kind's counters, a master kind's
+ * slave block and the lower link's namespace id.
+ */
+#include <varno/ktest.h>
+#include <varno/etherdevice.h>
+#include <varno/errno.h>
+#include <varno/netdevice.h>
+#include <varno/rtnetlink.h>
+#include <varno/string.h>
+#include <uapi/varno/rtnetlink.h>
+#include "ktest_testnet.h"
+#include "../../net/core/dev_internal.h"
+
+namespace {
+
+/* ---- a driver that writes down the VF operation it was asked for ---- */
+
+enum Op { NONE, MAC, VLAN, RATE, SPOOFCHK, TRUST, LINK_STATE, RSS, GUID, PORT };
+
+struct Call {
+	Op op;
+	int vf;
+	u32 a, b, c;
+	int calls;
+};
+Call last;
+
+int record(Op op, int vf, u32 a, u32 b = 0, u32 c = 0)
+{
+	last.op = op;
+	last.vf = vf;
+	last.a = a;
+	last.b = b;
+	last.c = c;
+	last.calls++;
+	return 0;
+}
+
+int vf_mac(struct net_device *, int vf, u8 *mac) { return record(MAC, vf, mac[0], mac[5]); }
+int vf_vlan(struct net_device *, int vf, u16 vlan, u8 qos, __be16 proto)
+{
+	return record(VLAN, vf, vlan, qos, __builtin_bswap16(proto));
+}
+int vf_rate(struct net_device *, int vf, int min, int max) { return record(RATE, vf, (u32)min, (u32)max); }
+int vf_spoofchk(struct net_device *, int vf, bool on) { return record(SPOOFCHK, vf, on); }
+int vf_trust(struct net_device *, int vf, bool on) { return record(TRUST, vf, on); }
+int vf_link_state(struct net_device *, int vf, int state) { return record(LINK_STATE, vf, (u32)state); }
+int vf_rss(struct net_device *, int vf, bool on) { return record(RSS, vf, on); }
+int vf_guid(struct net_device *, int vf, u64 guid, int type) { return record(GUID, vf, (u32)guid, (u32)type); }
+int vf_port(struct net_device *, int vf, struct nlattr *port[])
+{
+	return record(PORT, vf, port[IFLA_PORT_REQUEST] ? nla_get_u8(port[IFLA_PORT_REQUEST]) : 0xff);
+}
+/* The minimum rate an IFLA_VF_TX_RATE request keeps. */
+constexpr u32 CONFIGURED_MIN_RATE = 7;
+int vf_config(struct net_device *, int vf, struct ifla_vf_info *ivf)
+{
+	ivf->vf = (u32)vf;
+	ivf->min_tx_rate = CONFIGURED_MIN_RATE;
+	return 0;
+}
+
+netdev_tx_t vf_xmit(struct sk_buff *skb, struct net_device *)
+{
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+bool xdp_attached;
+int vf_xdp(struct net_device *, struct netdev_xdp *xdp)
+{
+	if (xdp->command != XDP_QUERY_PROG)
+		return -EINVAL;
+	xdp->prog_attached = xdp_attached;
+	return 0;
+}
+
+constinit const struct net_device_ops vf_ops = {
+	.ndo_start_xmit = vf_xmit,
+	.ndo_xdp = vf_xdp,
+	.ndo_set_vf_mac = vf_mac,
+	.ndo_set_vf_vlan = vf_vlan,
+	.ndo_set_vf_rate = vf_rate,
+	.ndo_set_vf_spoofchk = vf_spoofchk,
+	.ndo_set_vf_trust = vf_trust,
+	.ndo_get_vf_config = vf_config,
+	.ndo_set_vf_link_state = vf_link_state,
+	.ndo_set_vf_port = vf_port,
+	.ndo_set_vf_guid = vf_guid,
+	.ndo_set_vf_rss_query_en = vf_rss,
+};
+
+constinit const struct net_device_ops plain_ops = {
+	.ndo_start_xmit = vf_xmit,
+};
+
+void vf_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &vf_ops;
+}
+
+void plain_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &plain_ops;
+}
+
+struct net_device *add_dev(struct net *net, const char *name, void (*setup)(struct net_device *),
+			   const struct rtnl_link_ops *kind = nullptr)
+{
+	struct net_device *dev = alloc_netdev(0, name, NET_NAME_USER, setup);
+
+	if (!dev)
+		return nullptr;
+	dev_net_set(dev, net);
+	dev->rtnl_link_ops = kind;
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+void del_dev(struct net_device *dev)
+{
+	if (dev) {
+		unregister_netdev(dev);
+		free_netdev(dev);
+	}
+}
+
+/* ---- building a request ---- */
+
+struct Msg {
+	char buf[512] __aligned(4);
+	unsigned int len;
+
+	Msg(u16 type, int ifindex)
+	{
+		memset(buf, 0, sizeof(buf));
+		auto *h = reinterpret_cast<struct nlmsghdr *>(buf);
+		h->nlmsg_type = type;
+		h->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+		reinterpret_cast<struct ifinfomsg *>(buf + NLMSG_HDRLEN)->ifi_index = ifindex;
+		len = NLMSG_HDRLEN + sizeof(struct ifinfomsg);
+	}
+	/* An attribute; its payload length as given (the nest helpers fix theirs up). */
+	unsigned int put(u16 type, const void *data, unsigned int n)
+	{
+		unsigned int at = len;
+		auto *a = reinterpret_cast<struct nlattr *>(buf + len);
+		a->nla_type = type;
+		a->nla_len = (u16)(NLA_HDRLEN + n);
+		if (n && data)
+			memcpy(buf + len + NLA_HDRLEN, data, n);
+		len += NLA_ALIGN(NLA_HDRLEN + n);
+		return at;
+	}
+	unsigned int nest(u16 type) { return put(type, nullptr, 0); }
+	void end(unsigned int at) { reinterpret_cast<struct nlattr *>(buf + at)->nla_len = (u16)(len - at); }
+	int send(struct net *net)
+	{
+		reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_len = len;
+		return rtnl_request(net, buf, len);
+	}
+};
+
+/* One attribute inside the block under test: its type and the bytes of its payload. */
+struct Attr {
+	u16 type;
+	u16 len;
+	const void *data;
+};
+
+struct VlanEntry {
+	struct nlattr h;
+	struct ifla_vf_vlan_info v;
+};
+
+const struct ifla_vf_mac mac_rec = { 3, { 0x02, 0x11, 0x22, 0x33, 0x44, 0x55 } };
+const struct ifla_vf_vlan vlan_rec = { 4, 100, 5 };
+const VlanEntry one_vlan = { { sizeof(VlanEntry), IFLA_VF_VLAN_INFO }, { 6, 200, 2, __builtin_bswap16(0x88a8) } };
+const VlanEntry two_vlans[2] = { one_vlan, one_vlan };
+const struct {
+	struct nlattr h;
+	u32 vf;
+} short_vlan = { { NLA_HDRLEN + 4, IFLA_VF_VLAN_INFO }, 6 };
+const struct ifla_vf_tx_rate tx_rate_rec = { 1, 900 };
+const struct ifla_vf_rate rate_rec = { 2, 10, 1000 };
+const struct ifla_vf_spoofchk spoof_rec = { 5, 9 };
+const struct ifla_vf_trust trust_rec = { 5, 0 };
+const struct ifla_vf_link_state link_rec = { 8, IFLA_VF_LINK_STATE_DISABLE };
+const struct ifla_vf_rss_query_en rss_rec = { 9, 1 };
+const struct ifla_vf_guid guid_rec = { 1, 0x1234 };
+
+void vf_blocks_reach_their_operations(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *vf = add_dev(tn.net(), "ktvf0", vf_setup);
+	struct net_device *plain = add_dev(tn.net(), "ktvf1", plain_setup);
+	KTEST_ASSERT(t, vf && plain);
+
+	static const struct {
+		const char *name;
+		bool plain;
+		u16 nest_type;      /* of the block inside IFLA_VFINFO_LIST */
+		Attr attrs[2];
+		int err;
+		Op op; /* the operation called last, NONE for none */
+		int vf;
+		u32 a, b, c;
+		int calls;
+	} cases[] = {
+		{ "mac", false, IFLA_VF_INFO, { { IFLA_VF_MAC, sizeof(mac_rec), &mac_rec } }, 0, MAC, 3, 0x02, 0x55, 0, 1 },
+		{ "short mac", false, IFLA_VF_INFO, { { IFLA_VF_MAC, 20, &mac_rec } }, -ERANGE, NONE },
+		{ "counters only", false, IFLA_VF_INFO, { { IFLA_VF_STATS, 0, nullptr } }, -EINVAL, NONE },
+		{ "nothing at all", false, IFLA_VF_INFO, {}, -EINVAL, NONE },
+		{ "block of another type", false, IFLA_VF_INFO + 1, { { IFLA_VF_MAC, sizeof(mac_rec), &mac_rec } },
+		  -EINVAL, NONE },
+		{ "vlan tags 802.1Q", false, IFLA_VF_INFO, { { IFLA_VF_VLAN, sizeof(vlan_rec), &vlan_rec } }, 0, VLAN,
+		  4, 100, 5, 0x8100, 1 },
+		{ "vlan list of one", false, IFLA_VF_INFO, { { IFLA_VF_VLAN_LIST, sizeof(one_vlan), &one_vlan } }, 0,
+		  VLAN, 6, 200, 2, 0x88a8, 1 },
+		{ "vlan list of two", false, IFLA_VF_INFO,
+		  { { IFLA_VF_VLAN_LIST, sizeof(two_vlans), two_vlans } }, -EOPNOTSUPP, NONE },
+		{ "empty vlan list", false, IFLA_VF_INFO, { { IFLA_VF_VLAN_LIST, 0, nullptr } }, -EINVAL, NONE },
+		/* The entry must hold the whole record the driver is handed. */
+		{ "vlan entry of a VF number only", false, IFLA_VF_INFO,
+		  { { IFLA_VF_VLAN_LIST, sizeof(short_vlan), &short_vlan } }, -EINVAL, NONE },
+		{ "tx rate keeps the minimum", false, IFLA_VF_INFO,
+		  { { IFLA_VF_TX_RATE, sizeof(tx_rate_rec), &tx_rate_rec } }, 0, RATE, 1, CONFIGURED_MIN_RATE, 900, 0,
+		  1 },
+		{ "rate", false, IFLA_VF_INFO, { { IFLA_VF_RATE, sizeof(rate_rec), &rate_rec } }, 0, RATE, 2, 10, 1000,
+		  0, 1 },
+		{ "spoof check", false, IFLA_VF_INFO, { { IFLA_VF_SPOOFCHK, sizeof(spoof_rec), &spoof_rec } }, 0,
+		  SPOOFCHK, 5, 1, 0, 0, 1 },
+		{ "link state", false, IFLA_VF_INFO, { { IFLA_VF_LINK_STATE, sizeof(link_rec), &link_rec } }, 0,
+		  LINK_STATE, 8, IFLA_VF_LINK_STATE_DISABLE, 0, 0, 1 },
+		{ "rss query", false, IFLA_VF_INFO, { { IFLA_VF_RSS_QUERY_EN, sizeof(rss_rec), &rss_rec } }, 0, RSS, 9,
+		  1, 0, 0, 1 },
+		/* In the fixed order: the MAC first, then trust, both reach the driver. */
+		{ "trust after mac", false, IFLA_VF_INFO,
+		  { { IFLA_VF_TRUST, sizeof(trust_rec), &trust_rec }, { IFLA_VF_MAC, sizeof(mac_rec), &mac_rec } }, 0,
+		  TRUST, 5, 0, 0, 0, 2 },
+		{ "node guid on ethernet", false, IFLA_VF_INFO,
+		  { { IFLA_VF_IB_NODE_GUID, sizeof(guid_rec), &guid_rec } }, -EOPNOTSUPP, NONE },
+		{ "mac without the operation", true, IFLA_VF_INFO, { { IFLA_VF_MAC, sizeof(mac_rec), &mac_rec } },
+		  -EOPNOTSUPP, NONE },
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = c.plain ? plain : vf;
+		Msg m(RTM_SETLINK, dev->ifindex);
+		unsigned int list = m.nest(IFLA_VFINFO_LIST);
+		unsigned int block = m.nest(c.nest_type);
+		for (const Attr &a : c.attrs)
+			if (a.type)
+				m.put(a.type, a.data, a.len);
+		m.end(block);
+		m.end(list);
+		memset(&last, 0, sizeof(last));
+		KTEST_CASE_EQ(t, c.name, m.send(tn.net()), c.err);
+		KTEST_CASE_EQ(t, c.name, last.op, c.op);
+		KTEST_CASE_EQ(t, c.name, last.calls, c.calls);
+		if (c.op == NONE)
+			continue;
+		KTEST_CASE_EQ(t, c.name, last.vf, c.vf);
+		KTEST_CASE_EQ(t, c.name, last.a, c.a);
+		KTEST_CASE_EQ(t, c.name, last.b, c.b);
+		KTEST_CASE_EQ(t, c.name, last.c, c.c);
+	}
+
+	/* A block shorter than a VF number is no block. */
+	{
+		Msg m(RTM_SETLINK, vf->ifindex);
+		unsigned int list = m.nest(IFLA_VFINFO_LIST);
+		u16 two = 0;
+		m.put(IFLA_VF_INFO, &two, sizeof(two));
+		m.end(list);
+		memset(&last, 0, sizeof(last));
+		KTEST_EXPECT_EQ(t, m.send(tn.net()), -EINVAL);
+		KTEST_EXPECT_EQ(t, last.calls, 0);
+	}
+	del_dev(plain);
+	del_dev(vf);
+}
+
+void port_profiles_and_programs(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *vf = add_dev(tn.net(), "ktvp0", vf_setup);
+	struct net_device *plain = add_dev(tn.net(), "ktvp1", plain_setup);
+	KTEST_ASSERT(t, vf && plain);
+
+	static const char long_profile[] = "a-profile-name-longer-than-forty-characters!";
+	static const u32 vf_seven = 7;
+	static const u8 request = 2;
+	static const struct {
+		const char *name;
+		bool plain;
+		u16 outer;    /* IFLA_VF_PORTS (a VF_PORT nest inside), IFLA_PORT_SELF or IFLA_XDP */
+		Attr attrs[2];
+		int err;
+		int port_vf;  /* the VF the port operation was called for, or -2 for no call */
+		u32 request;
+	} cases[] = {
+		{ "vf port", false, IFLA_VF_PORTS,
+		  { { IFLA_PORT_VF, 4, &vf_seven }, { IFLA_PORT_REQUEST, 1, &request } }, 0, 7, 2 },
+		{ "vf port without its number", false, IFLA_VF_PORTS, { { IFLA_PORT_REQUEST, 1, &request } },
+		  -EOPNOTSUPP, -2 },
+		{ "profile too long", false, IFLA_VF_PORTS,
+		  { { IFLA_PORT_VF, 4, &vf_seven }, { IFLA_PORT_PROFILE, sizeof(long_profile), long_profile } },
+		  -ERANGE, -2 },
+		{ "vf port without the operation", true, IFLA_VF_PORTS, { { IFLA_PORT_VF, 4, &vf_seven } },
+		  -EOPNOTSUPP, -2 },
+		{ "own port", false, IFLA_PORT_SELF, { { IFLA_PORT_REQUEST, 1, &request } }, 0, PORT_SELF_VF, 2 },
+		{ "own port without the operation", true, IFLA_PORT_SELF, {}, -EOPNOTSUPP, -2 },
+		/* The attached state is reported, never set. */
+		{ "program attached", false, IFLA_XDP, { { IFLA_XDP_ATTACHED, 1, &request } }, -EINVAL, -2 },
+	};
+	for (const auto &c : cases) {
+		struct net_device *dev = c.plain ? plain : vf;
+		Msg m(RTM_SETLINK, dev->ifindex);
+		unsigned int outer = m.nest(c.outer);
+		unsigned int inner = c.outer == IFLA_VF_PORTS ? m.nest(IFLA_VF_PORT) : 0;
+		for (const Attr &a : c.attrs)
+			if (a.type)
+				m.put(a.type, a.data, a.len);
+		if (inner)
+			m.end(inner);
+		m.end(outer);
+		memset(&last, 0, sizeof(last));
+		KTEST_CASE_EQ(t, c.name, m.send(tn.net()), c.err);
+		KTEST_CASE_EQ(t, c.name, last.calls, c.port_vf == -2 ? 0 : 1);
+		if (c.port_vf != -2) {
+			KTEST_CASE_EQ(t, c.name, last.op, PORT);
+			KTEST_CASE_EQ(t, c.name, last.vf, c.port_vf);
+			KTEST_CASE_EQ(t, c.name, last.a, c.request);
+		}
+	}
+	del_dev(plain);
+	del_dev(vf);
+}
+
+/* ---- what a link message carries of kinds ---- */
+
+constexpr u16 KT_XSTAT = 1, KT_SLAVE_ATTR = 1;
+
+int kind_fill_xstats(struct sk_buff *skb, const struct net_device *dev)
+{
+	return nla_put_u32(skb, IFLA_INFO_XSTATS, (u32)dev->ifindex);
+}
+size_t kind_xstats_size(const struct net_device *) { return 4; }
+int master_fill_slave(struct sk_buff *skb, const struct net_device *master, const struct net_device *slave)
+{
+	return nla_put_u32(skb, KT_SLAVE_ATTR, (u32)(master->ifindex * 1000 + slave->ifindex));
+}
+size_t master_slave_size(const struct net_device *, const struct net_device *) { return nla_total_size(4); }
+struct net *link_net_of_kind;
+struct net *kind_link_net(const struct net_device *) { return link_net_of_kind; }
+
+struct rtnl_link_ops lower_kind = {
+	.kind = "ktlower",
+	.get_xstats_size = kind_xstats_size,
+	.fill_xstats = kind_fill_xstats,
+	.get_link_net = kind_link_net,
+};
+struct rtnl_link_ops master_kind = {
+	.kind = "ktmaster",
+	.get_slave_size = master_slave_size,
+	.fill_slave_info = master_fill_slave,
+};
+
+struct LinkInfo {
+	bool message;
+	int xstats;      /* -1: absent */
+	bool slave_kind; /* IFLA_INFO_SLAVE_KIND names the master's kind */
+	int slave_attr;  /* -1: absent */
+	bool netnsid;
+	int xdp;         /* IFLA_XDP_ATTACHED, -1: absent */
+	bool vf_blocks;  /* IFLA_NUM_VF, IFLA_VFINFO_LIST or IFLA_PORT_SELF present */
+};
+
+LinkInfo read_link_message(struct net_device *dev)
+{
+	LinkInfo li = { false, -1, false, -1, false, -1, false };
+	RtnlGuard g;
+	struct sk_buff *skb = rtmsg_ifinfo_build_skb(RTM_NEWLINK, dev, 0, GFP_KERNEL);
+
+	if (!skb)
+		return li;
+	li.message = true;
+	const struct nlmsghdr *h = nlmsg_hdr(skb);
+	li.netnsid = nlmsg_find_attr(h, sizeof(struct ifinfomsg), IFLA_LINK_NETNSID) != nullptr;
+	li.vf_blocks = nlmsg_find_attr(h, sizeof(struct ifinfomsg), IFLA_NUM_VF) ||
+		       nlmsg_find_attr(h, sizeof(struct ifinfomsg), IFLA_VFINFO_LIST) ||
+		       nlmsg_find_attr(h, sizeof(struct ifinfomsg), IFLA_PORT_SELF);
+	if (struct nlattr *xdp = nlmsg_find_attr(h, sizeof(struct ifinfomsg), IFLA_XDP)) {
+		struct nlattr *tb[IFLA_XDP_MAX + 1];
+		if (nla_parse(tb, IFLA_XDP_MAX, (struct nlattr *)nla_data(xdp), nla_len(xdp), nullptr) == 0 &&
+		    tb[IFLA_XDP_ATTACHED])
+			li.xdp = nla_get_u8(tb[IFLA_XDP_ATTACHED]);
+	}
+	if (struct nlattr *info = nlmsg_find_attr(h, sizeof(struct ifinfomsg), IFLA_LINKINFO)) {
+		struct nlattr *tb[IFLA_INFO_MAX + 1];
+		if (nla_parse(tb, IFLA_INFO_MAX, (struct nlattr *)nla_data(info), nla_len(info), nullptr) == 0) {
+			if (tb[IFLA_INFO_XSTATS])
+				li.xstats = (int)nla_get_u32(tb[IFLA_INFO_XSTATS]);
+			li.slave_kind = tb[IFLA_INFO_SLAVE_KIND] &&
+					!strcmp((const char *)nla_data(tb[IFLA_INFO_SLAVE_KIND]), master_kind.kind);
+			if (tb[IFLA_INFO_SLAVE_DATA]) {
+				struct nlattr *sd[2];
+				if (nla_parse(sd, 1, (struct nlattr *)nla_data(tb[IFLA_INFO_SLAVE_DATA]),
+					      nla_len(tb[IFLA_INFO_SLAVE_DATA]), nullptr) == 0 &&
+				    sd[KT_SLAVE_ATTR])
+					li.slave_attr = (int)nla_get_u32(sd[KT_SLAVE_ATTR]);
+			}
+		}
+	}
+	kfree_skb(skb);
+	return li;
+}
+
+void link_messages_carry_kind_blocks(struct ktest *t)
+{
+	TestNet tn, other;
+	KTEST_ASSERT(t, tn.net() && other.net());
+	/* Every message about the device, from its registration on, asks for the lower link. */
+	link_net_of_kind = tn.net();
+	struct net_device *master = add_dev(tn.net(), "ktkm0", plain_setup, &master_kind);
+	struct net_device *slave = add_dev(tn.net(), "ktkm1", vf_setup, &lower_kind);
+	KTEST_ASSERT(t, master && slave);
+	{
+		RtnlGuard g;
+		KTEST_ASSERT(t, netdev_master_upper_dev_link(slave, master, nullptr, nullptr) == 0);
+	}
+
+	static const struct {
+		const char *name;
+		bool other_link_net;
+		bool attached;
+		bool linked;
+	} cases[] = {
+		{ "slave, lower link here", false, false, true },
+		{ "slave, lower link elsewhere, program on", true, true, true },
+		{ "no master", false, false, false },
+	};
+	for (const auto &c : cases) {
+		link_net_of_kind = c.other_link_net ? other.net() : tn.net();
+		xdp_attached = c.attached;
+		if (!c.linked) {
+			RtnlGuard g;
+			netdev_upper_dev_unlink(slave, master);
+		}
+		LinkInfo li = read_link_message(slave);
+		KTEST_CASE_EQ(t, c.name, li.message, true);
+		KTEST_CASE_EQ(t, c.name, li.xstats, slave->ifindex);
+		KTEST_CASE_EQ(t, c.name, li.slave_kind, c.linked);
+		KTEST_CASE_EQ(t, c.name, li.slave_attr, c.linked ? master->ifindex * 1000 + slave->ifindex : -1);
+		KTEST_CASE_EQ(t, c.name, li.netnsid, c.other_link_net);
+		KTEST_CASE_EQ(t, c.name, li.xdp, c.attached ? 1 : 0);
+		/* Not asked for with the extension mask: no VF blocks whatever the driver has. */
+		KTEST_CASE_EQ(t, c.name, li.vf_blocks, false);
+	}
+	/* The master, a kind of its own without a master: only its kind name. */
+	LinkInfo mi = read_link_message(master);
+	KTEST_EXPECT_EQ(t, mi.xstats, -1);
+	KTEST_EXPECT_EQ(t, mi.slave_kind, false);
+	KTEST_EXPECT_EQ(t, mi.xdp, -1);
+	link_net_of_kind = tn.net();
+	del_dev(slave);
+	del_dev(master);
+	link_net_of_kind = nullptr;
+}
+
+/* ---- where a new link goes ---- */
+
+struct rtnl_link_ops placed_kind = {
+	.kind = "ktplaced",
+	.setup = plain_setup,
+};
+
+void new_links_go_to_the_requested_namespace(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	KTEST_ASSERT(t, rtnl_link_register(&placed_kind) == 0);
+
+	static const u32 init_pid = 1; /* the runner, in the initial namespace */
+	static const s32 unknown_id = 77;
+	static const struct {
+		const char *name;
+		const char *ifname;
+		u16 ns_attr; /* 0, IFLA_NET_NS_PID or IFLA_LINK_NETNSID */
+		const void *ns_value;
+		int err;
+		bool in_request_ns, in_init_ns;
+	} cases[] = {
+		{ "here", "ktplc0", 0, nullptr, 0, true, false },
+		{ "by process", "ktplc1", IFLA_NET_NS_PID, &init_pid, 0, false, true },
+		{ "unknown link namespace id", "ktplc2", IFLA_LINK_NETNSID, &unknown_id, -EINVAL, false, false },
+	};
+	for (const auto &c : cases) {
+		Msg m(RTM_NEWLINK, 0);
+		reinterpret_cast<struct nlmsghdr *>(m.buf)->nlmsg_flags |= NLM_F_CREATE | NLM_F_EXCL;
+		m.put(IFLA_IFNAME, c.ifname, (unsigned int)strlen(c.ifname) + 1);
+		unsigned int info = m.nest(IFLA_LINKINFO);
+		m.put(IFLA_INFO_KIND, placed_kind.kind, (unsigned int)strlen(placed_kind.kind) + 1);
+		m.end(info);
+		if (c.ns_attr)
+			m.put(c.ns_attr, c.ns_value, 4);
+		KTEST_CASE_EQ(t, c.name, m.send(tn.net()), c.err);
+		RtnlGuard g;
+		struct net_device *here = __dev_get_by_name(tn.net(), c.ifname);
+		struct net_device *there = __dev_get_by_name(&init_net, c.ifname);
+		KTEST_CASE_EQ(t, c.name, here != nullptr, c.in_request_ns);
+		KTEST_CASE_EQ(t, c.name, there != nullptr, c.in_init_ns);
+		struct net_device *found = here ? here : there;
+		KTEST_CASE_EQ(t, c.name, !found || found->rtnl_link_ops == &placed_kind, true);
+	}
+	/* Every device of the kind goes with it, in every namespace. */
+	rtnl_link_unregister(&placed_kind);
+	RtnlGuard g;
+	KTEST_EXPECT(t, __dev_get_by_name(&init_net, "ktplc1") == nullptr);
+	KTEST_EXPECT(t, __dev_get_by_name(tn.net(), "ktplc0") == nullptr);
+}
+
+} // namespace
+
+KTEST_SUITE(rtnl_vf, KTEST_CASE(vf_blocks_reach_their_operations), KTEST_CASE(port_profiles_and_programs),
+	    KTEST_CASE(link_messages_carry_kind_blocks), KTEST_CASE(new_links_go_to_the_requested_namespace));
