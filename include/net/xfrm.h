@@ -551,9 +551,10 @@ struct netns_xfrm {
 	struct hlist_head *policy_byidx;
 	unsigned int policy_idx_hmask;
 	struct hlist_head policy_inexact[XFRM_POLICY_MAX];
-	struct {
+	struct xfrm_policy_hash {
 		struct hlist_head *table;
 		unsigned int hmask;
+		/* The leading destination and source address bits hashed, per family. */
 		u8 dbits4, sbits4, dbits6, sbits6;
 	} policy_bydst[XFRM_POLICY_MAX];
 	unsigned int policy_count[XFRM_POLICY_MAX * 2];
@@ -683,7 +684,9 @@ int xfrm_register_mode(struct xfrm_mode *mode, int family, int encap);
 int xfrm_unregister_mode(struct xfrm_mode *mode, int family, int encap);
 int xfrm_state_register_afinfo(struct xfrm_state_afinfo *afinfo);
 int xfrm_state_unregister_afinfo(struct xfrm_state_afinfo *afinfo);
+/* The family's record, inside an RCU read section that xfrm_state_put_afinfo ends; NULL (no section) when none. */
 struct xfrm_state_afinfo *xfrm_state_get_afinfo(unsigned int family);
+void xfrm_state_put_afinfo(struct xfrm_state_afinfo *afinfo);
 int xfrm4_protocol_register(struct xfrm4_protocol *handler, unsigned char protocol);
 int xfrm4_protocol_deregister(struct xfrm4_protocol *handler, unsigned char protocol);
 

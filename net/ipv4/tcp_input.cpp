@@ -518,6 +518,17 @@ void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req)
 
 /* ---- the retransmission queue ---- */
 
+struct tcp_sacktag_state {
+	u32 reord;
+	u32 fack_count;
+	/* Send times of the first and last never-retransmitted buffers this ACK SACKed (0: none). */
+	struct skb_mstamp first_sackt;
+	struct skb_mstamp last_sackt;
+	int flag;
+	/* The ACK's delivery-rate sample (NULL: none is taken). */
+	struct rate_sample *rate;
+};
+
 namespace {
 
 /*
@@ -550,17 +561,54 @@ void tcp_mtup_probe_failed(struct sock *sk)
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPMTUPFAIL);
 }
 
-/* Free what the peer acknowledged; the RTT sample comes from a segment sent only once. */
-int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us, struct rate_sample *rs)
+/*
+ * The RTT samples of one ACK (µs, -1: none). Only data sent once gives
+ * one (Karn): cumulatively acknowledged for the sequence RTT, newly SACKed
+ * otherwise; the congestion control's sample is the latest send of either.
+ * Without such data an echoed timestamp still measures the path.
+ */
+bool tcp_ack_update_rtt(struct sock *sk, int flag, long seq_rtt_us, long sack_rtt_us, long ca_rtt_us)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (seq_rtt_us < 0)
+		seq_rtt_us = sack_rtt_us;
+	if (seq_rtt_us < 0 && tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr && (flag & FLAG_ACKED))
+		seq_rtt_us = ca_rtt_us = (long)jiffies_to_usecs(tcp_time_stamp() - tp->rx_opt.rcv_tsecr);
+	if (seq_rtt_us < 0)
+		return false;
+	/* The path's propagation delay: the least round trip of the last minutes, not of all time. */
+	minmax_running_min(&tp->rtt_min, (u32)sysctl_tcp_min_rtt_wlen * HZ, tcp_time_stamp(),
+			   ca_rtt_us > 0 ? (u32)ca_rtt_us : jiffies_to_usecs(1));
+	tcp_rtt_estimator(sk, seq_rtt_us);
+	tcp_set_rto(sk);
+	inet_csk(sk)->icsk_backoff = 0;
+	return true;
+}
+
+/* A retransmission the peer's timestamp echo shows it had before we sent it: the original got there. */
+bool tcp_skb_spurious_retrans(const struct tcp_sock *tp, const struct sk_buff *skb)
+{
+	return (TCP_SKB_CB(skb)->sacked & TCPCB_RETRANS) && tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr &&
+	       before(tp->rx_opt.rcv_tsecr, skb->skb_mstamp.stamp_jiffies);
+}
+
+/* Free what the peer acknowledged, and take this ACK's RTT samples. */
+int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, struct rate_sample *rs)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+	struct skb_mstamp first_ackt, last_ackt, now;
 	struct sk_buff *skb;
 	int flag = 0;
-	u64 now = tcp_clock_us();
-	long rtt = -1;
+	long seq_rtt_us = -1, sack_rtt_us = -1, ca_rtt_us = -1;
 	u32 pkts_acked = 0;
 	u32 prior_sacked = tp->sacked_out;
+	bool rtt_update;
 
+	first_ackt.v64 = 0;
+	last_ackt.v64 = 0;
+	skb_mstamp_get(&now);
 	while ((skb = tcp_write_queue_head(sk)) != nullptr && skb != tcp_send_head(sk)) {
 		struct tcp_skb_cb *scb = TCP_SKB_CB(skb);
 		u32 acked_pcount;
@@ -583,31 +631,35 @@ int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us, struct rate_sample *r
 		}
 		u8 sacked = scb->sacked;
 
-		if (sacked & TCPCB_SACKED_RETRANS)
-			tp->retrans_out -= acked_pcount;
-		if (sacked & TCPCB_LOST)
-			tp->lost_out -= acked_pcount;
-		if (sacked & TCPCB_SACKED_ACKED)
-			tp->sacked_out -= acked_pcount;
-		if (sacked & TCPCB_EVER_RETRANS) {
+		if (sacked & TCPCB_RETRANS) {
+			if (sacked & TCPCB_SACKED_RETRANS)
+				tp->retrans_out -= acked_pcount;
 			flag |= FLAG_RETRANS_DATA_ACKED;
-		} else {
-			rtt = now > skb->skb_mstamp.v64 ? (long)(now - skb->skb_mstamp.v64) : 0;
-			if (!(sacked & TCPCB_SACKED_ACKED) && !after(scb->end_seq, tp->high_seq))
+		} else if (!(sacked & TCPCB_SACKED_ACKED)) {
+			last_ackt = skb->skb_mstamp;
+			WARN_ON_ONCE(last_ackt.v64 == 0);
+			if (!first_ackt.v64)
+				first_ackt = last_ackt;
+			if (!after(scb->end_seq, tp->high_seq))
 				flag |= FLAG_ORIG_SACK_ACKED;
 		}
-		if (!(sacked & TCPCB_SACKED_ACKED))
-			tcp_rack_advance(tp, skb->skb_mstamp.v64, sacked);
-		tcp_rate_skb_delivered(sk, skb, rs);
+		if (sacked & TCPCB_SACKED_ACKED) {
+			tp->sacked_out -= acked_pcount;
+		} else if (tcp_is_sack(tp)) {
+			/* A SACKed buffer was counted when it was SACKed; without SACK the emulation counts. */
+			tp->delivered += acked_pcount;
+			if (!tcp_skb_spurious_retrans(tp, skb))
+				tcp_rack_advance(tp, &skb->skb_mstamp, sacked);
+		}
+		if (sacked & TCPCB_LOST)
+			tp->lost_out -= acked_pcount;
 		tp->packets_out -= acked_pcount;
 		pkts_acked += acked_pcount;
+		tcp_rate_skb_delivered(sk, skb, rs);
 		if (scb->tcp_flags & TCPHDR_SYN)
 			flag |= FLAG_SYN_ACKED;
 		else
 			flag |= FLAG_DATA_ACKED;
-		/* A SACKed buffer was counted when it was SACKed; without SACK the emulation counts. */
-		if (!(sacked & TCPCB_SACKED_ACKED) && tcp_is_sack(tp))
-			tp->delivered += acked_pcount;
 		if (!fully_acked)
 			break;
 		/* Its last byte is acknowledged now: the sender asked to hear of that. */
@@ -628,11 +680,34 @@ int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us, struct rate_sample *r
 	}
 	/* The forward-ACK count runs from the head, which moved by what was freed. */
 	tp->fackets_out -= pkts_acked < tp->fackets_out ? pkts_acked : tp->fackets_out;
-	*seq_rtt_us = (flag & FLAG_RETRANS_DATA_ACKED) ? -1 : rtt;
+	if (first_ackt.v64 && !(flag & FLAG_RETRANS_DATA_ACKED)) {
+		seq_rtt_us = (long)skb_mstamp_us_delta(&now, &first_ackt);
+		ca_rtt_us = (long)skb_mstamp_us_delta(&now, &last_ackt);
+	}
+	if (sack && sack->first_sackt.v64) {
+		sack_rtt_us = (long)skb_mstamp_us_delta(&now, &sack->first_sackt);
+		ca_rtt_us = (long)skb_mstamp_us_delta(&now, &sack->last_sackt);
+	}
+	if (rs)
+		rs->rtt_us = ca_rtt_us;
+	rtt_update = tcp_ack_update_rtt(sk, flag, seq_rtt_us, sack_rtt_us, ca_rtt_us);
 	if (flag & FLAG_ACKED) {
 		tcp_rearm_rto(sk);
-		if (unlikely(inet_csk(sk)->icsk_mtup.probe_size && !after(tp->mtu_probe.probe_seq_end, tp->snd_una)))
+		if (unlikely(icsk->icsk_mtup.probe_size && !after(tp->mtu_probe.probe_seq_end, tp->snd_una)))
 			tcp_mtup_probe_success(sk);
+	} else if (skb && skb != tcp_send_head(sk) && rtt_update && sack_rtt_us >= 0 &&
+		   sack_rtt_us > (long)skb_mstamp_us_delta(&now, &skb->skb_mstamp)) {
+		/* Only data sent after the head was SACKed: its sample must not put off the head's timeout. */
+		tcp_rearm_rto(sk);
+	}
+	if (icsk->icsk_ca_ops->pkts_acked && pkts_acked) {
+		struct ack_sample sample = {
+			.pkts_acked = pkts_acked,
+			.rtt_us = (s32)ca_rtt_us,
+			.in_flight = tcp_packets_in_flight(tp),
+		};
+
+		icsk->icsk_ca_ops->pkts_acked(sk, &sample);
 	}
 	/* The handshake is done: what retransmissions it took does not count for the data. */
 	if (flag & FLAG_SYN_ACKED)
@@ -722,16 +797,6 @@ void tcp_replace_ts_recent(struct tcp_sock *tp, u32 seq)
 
 /* ---- the SACK scoreboard ---- */
 
-struct tcp_sacktag_state {
-	u32 reord;
-	u32 fack_count;
-	/* Send times (µs) of the first and last never-retransmitted buffers this ACK SACKed. */
-	u64 first_sackt;
-	u64 last_sackt;
-	int flag;
-	/* The ACK's delivery-rate sample (NULL: none is taken). */
-	struct rate_sample *rate;
-};
 
 /*
  * Whether a D-SACK of [.., end_seq) shows one of this episode's
@@ -825,7 +890,7 @@ EXPORT_SYMBOL(tcp_update_reordering);
 namespace {
 
 u8 tcp_sacktag_one(struct sock *sk, struct tcp_sacktag_state *state, u8 sacked, u32 start_seq, u32 end_seq,
-		   bool dup_sack, unsigned int pcount, u64 xmit_time)
+		   bool dup_sack, unsigned int pcount, const struct skb_mstamp *xmit_time)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -854,9 +919,9 @@ u8 tcp_sacktag_one(struct sock *sk, struct tcp_sacktag_state *state, u8 sacked, 
 					state->reord = state->fack_count < state->reord ? state->fack_count : state->reord;
 				if (!after(end_seq, tp->high_seq))
 					state->flag |= FLAG_ORIG_SACK_ACKED;
-				if (!state->first_sackt)
-					state->first_sackt = xmit_time;
-				state->last_sackt = xmit_time;
+				if (!state->first_sackt.v64)
+					state->first_sackt = *xmit_time;
+				state->last_sackt = *xmit_time;
 			}
 			if (sacked & TCPCB_LOST) {
 				sacked &= (u8)~TCPCB_LOST;
@@ -951,7 +1016,7 @@ bool tcp_shifted_skb(struct sock *sk, struct sk_buff *skb, struct tcp_sacktag_st
 	u32 end_seq = start_seq + (u32)shifted;
 
 	/* The result belongs to prev, which is tagged already. */
-	tcp_sacktag_one(sk, state, TCP_SKB_CB(skb)->sacked, start_seq, end_seq, dup_sack, pcount, skb->skb_mstamp.v64);
+	tcp_sacktag_one(sk, state, TCP_SKB_CB(skb)->sacked, start_seq, end_seq, dup_sack, pcount, &skb->skb_mstamp);
 	tcp_rate_skb_delivered(sk, skb, state->rate);
 	if (skb == tp->lost_skb_hint)
 		tp->lost_cnt_hint += (int)pcount;
@@ -960,10 +1025,10 @@ bool tcp_shifted_skb(struct sock *sk, struct sk_buff *skb, struct tcp_sacktag_st
 	tcp_skb_pcount_add(prev, (int)pcount);
 	WARN_ON_ONCE(tcp_skb_pcount(skb) < pcount);
 	tcp_skb_pcount_add(skb, -(int)pcount);
-	if (!skb_shinfo(prev)->gso_size)
-		skb_shinfo(prev)->gso_size = (u16)mss;
+	if (!TCP_SKB_CB(prev)->tcp_gso_size)
+		TCP_SKB_CB(prev)->tcp_gso_size = (u16)mss;
 	if (tcp_skb_pcount(skb) <= 1)
-		skb_shinfo(skb)->gso_size = 0;
+		TCP_SKB_CB(skb)->tcp_gso_size = 0;
 	TCP_SKB_CB(prev)->sacked |= TCP_SKB_CB(skb)->sacked & TCPCB_EVER_RETRANS;
 	if (skb->len > 0) {
 		WARN_ON_ONCE(!tcp_skb_pcount(skb));
@@ -984,7 +1049,7 @@ bool tcp_shifted_skb(struct sock *sk, struct sk_buff *skb, struct tcp_sacktag_st
 	if (skb == tp->highest_sack)
 		tp->highest_sack = tcp_write_queue_next(sk, skb);
 	tcp_skb_collapse_tstamp(prev, skb);
-	TCP_SKB_CB(prev)->tx.delivered_mstamp = 0;
+	TCP_SKB_CB(prev)->tx.delivered_mstamp.v64 = 0;
 	__skb_unlink(skb, &sk->sk_write_queue);
 	sk_wmem_free_skb(sk, skb);
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_SACKMERGED);
@@ -1121,7 +1186,7 @@ struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, struct tc
 		if (in_sack) {
 			TCP_SKB_CB(skb)->sacked = tcp_sacktag_one(sk, state, TCP_SKB_CB(skb)->sacked, TCP_SKB_CB(skb)->seq,
 							    TCP_SKB_CB(skb)->end_seq, dup_sack, tcp_skb_pcount(skb),
-							    skb->skb_mstamp.v64);
+							    &skb->skb_mstamp);
 			tcp_rate_skb_delivered(sk, skb, state->rate);
 			if (!before(TCP_SKB_CB(skb)->seq, tcp_highest_sack_seq(sk, tp)))
 				tp->highest_sack = tcp_write_queue_next(sk, skb);
@@ -2057,7 +2122,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	u32 prior_packets = tp->packets_out;
 	u32 prior_delivered = tp->delivered, prior_lost = tp->lost;
 	bool prior_reneg = tp->is_sack_reneg;
-	long seq_rtt_us = -1;
+	struct skb_mstamp now;
 	int rexmit = REXMIT_NONE;
 	struct rate_sample rs = {};
 	struct tcp_sacktag_state sack_state = {};
@@ -2099,32 +2164,12 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (!prior_packets)
 		goto no_queue;
 
-	flag |= tcp_clean_rtx_queue(sk, &seq_rtt_us, &rs);
+	flag |= tcp_clean_rtx_queue(sk, &sack_state, &rs);
 	/* The urgent mark is acknowledged: urgent mode ends. */
 	if (between(tp->snd_up, prior_snd_una, tp->snd_una))
 		tp->snd_up = tp->snd_una;
 	if (tcp_is_reno(tp) && (flag & FLAG_ACKED))
 		tcp_remove_reno_sacks(sk, (int)(prior_packets - tp->packets_out));
-	/* No clean sample from the queue (a retransmission): the echoed timestamp still gives one. */
-	if (seq_rtt_us < 0 && tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr && (flag & FLAG_ACKED))
-		seq_rtt_us = (long)jiffies_to_usecs(tcp_time_stamp() - tp->rx_opt.rcv_tsecr);
-	if ((flag & FLAG_ACKED) && icsk->icsk_ca_ops->pkts_acked) {
-		struct ack_sample sample = {
-			.pkts_acked = prior_packets - tp->packets_out,
-			.rtt_us = (s32)seq_rtt_us,
-			.in_flight = tcp_packets_in_flight(tp),
-		};
-
-		icsk->icsk_ca_ops->pkts_acked(sk, &sample);
-	}
-	if (seq_rtt_us >= 0) {
-		/* The path's propagation delay: the least round trip of the last minutes, not of all time. */
-		minmax_running_min(&tp->rtt_min, (u32)sysctl_tcp_min_rtt_wlen * HZ, tcp_time_stamp(),
-				   seq_rtt_us > 0 ? (u32)seq_rtt_us : jiffies_to_usecs(1));
-		tcp_rtt_estimator(sk, seq_rtt_us);
-		tcp_set_rto(sk);
-		icsk->icsk_backoff = 0;
-	}
 	if (flag & FLAG_ACKED)
 		tp->dupacks = 0;
 	if (!(flag & FLAG_NOT_DUP) || (flag & FLAG_CA_ALERT) || icsk->icsk_ca_state != TCP_CA_Open ||
@@ -2135,8 +2180,8 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		tcp_process_tlp_ack(sk, ack, flag);
 	if (icsk->icsk_pending == ICSK_TIME_RETRANS)
 		tcp_schedule_loss_probe(sk);
-	rs.rtt_us = seq_rtt_us;
-	tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, prior_reneg, tcp_clock_us(), &rs);
+	skb_mstamp_get(&now);
+	tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, prior_reneg, &now, &rs);
 	if (icsk->icsk_ca_ops->cong_control) {
 		icsk->icsk_ca_ops->cong_control(sk, &rs);
 	} else {
