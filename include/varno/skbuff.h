@@ -692,6 +692,28 @@ void skb_rbtree_purge(struct rb_root *root);
 }
 #endif
 
+/* Buffers kept in a red-black tree (through rbnode) instead of a list. */
+static inline struct sk_buff *rb_to_skb(struct rb_node *node)
+{
+	return node ? container_of(node, struct sk_buff, rbnode) : nullptr;
+}
+static inline struct sk_buff *skb_rb_first(const struct rb_root *root)
+{
+	return rb_to_skb(rb_first(root));
+}
+static inline struct sk_buff *skb_rb_last(const struct rb_root *root)
+{
+	return rb_to_skb(rb_last(root));
+}
+static inline struct sk_buff *skb_rb_next(struct sk_buff *skb)
+{
+	return rb_to_skb(rb_next(&skb->rbnode));
+}
+static inline struct sk_buff *skb_rb_prev(struct sk_buff *skb)
+{
+	return rb_to_skb(rb_prev(&skb->rbnode));
+}
+
 /* ---- queues without their lock (the caller holds it or owns the queue) ---- */
 
 static inline bool skb_queue_empty(const struct sk_buff_head *list)

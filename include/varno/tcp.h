@@ -358,7 +358,9 @@ struct tcp_sock {
 	u32 lost_out;
 	u32 sacked_out;
 	/* Segments received beyond rcv_nxt, in sequence order. */
-	struct sk_buff_head out_of_order_queue;
+	/* Received beyond rcv_nxt, by sequence; the highest buffer is kept at hand for appending. */
+	struct rb_root out_of_order_queue;
+	struct sk_buff *ooo_last_skb;
 	/*
 	 * Segments left for the reader sleeping in recvmsg (task) to process
 	 * in its own context, and their true size.
@@ -666,7 +668,7 @@ static inline void tcp_fast_path_check(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	if (skb_queue_empty(&tp->out_of_order_queue) && tp->rcv_wnd &&
+	if (RB_EMPTY_ROOT(&tp->out_of_order_queue) && tp->rcv_wnd &&
 	    atomic_read(&sk->sk_rmem_alloc) < sk->sk_rcvbuf && !tp->urg_data)
 		tcp_fast_path_on(tp);
 }

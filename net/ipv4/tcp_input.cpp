@@ -2395,7 +2395,7 @@ void tcp_fin(struct sock *sk)
 		pr_err("%s: Impossible, sk->sk_state=%d\n", __func__, sk->sk_state);
 		break;
 	}
-	__skb_queue_purge(&tp->out_of_order_queue);
+	skb_rbtree_purge(&tp->out_of_order_queue);
 	if (!sock_flag(sk, SOCK_DEAD)) {
 		sk->sk_state_change(sk);
 		if (sk->sk_shutdown == SHUTDOWN_MASK || sk->sk_state == TCP_CLOSE)
@@ -2591,7 +2591,7 @@ void tcp_sack_remove(struct tcp_sock *tp)
 	struct tcp_sack_block *sp = &tp->selective_acks[0];
 	int num_sacks = tp->rx_opt.num_sacks;
 
-	if (skb_queue_empty(&tp->out_of_order_queue)) {
+	if (RB_EMPTY_ROOT(&tp->out_of_order_queue)) {
 		tp->rx_opt.num_sacks = 0;
 		return;
 	}
@@ -2744,19 +2744,23 @@ discard:
 bool tcp_prune_ofo_queue(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
-	struct sk_buff *skb;
+	struct sk_buff *skb, *prev;
 
-	if (skb_queue_empty(&tp->out_of_order_queue))
+	if (RB_EMPTY_ROOT(&tp->out_of_order_queue))
 		return false;
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_OFOPRUNED);
-	while ((skb = skb_peek_tail(&tp->out_of_order_queue)) != nullptr) {
-		__skb_unlink(skb, &tp->out_of_order_queue);
+	skb = tp->ooo_last_skb;
+	do {
+		prev = skb_rb_prev(skb);
+		rb_erase(&skb->rbnode, &tp->out_of_order_queue);
 		tcp_drop(sk, skb);
 		if (sk->sk_forward_alloc >= (int)SK_MEM_QUANTUM)
 			sk_mem_reclaim(sk);
 		if (atomic_read(&sk->sk_rmem_alloc) <= sk->sk_rcvbuf && !tcp_under_memory_pressure(sk))
 			break;
-	}
+		skb = prev;
+	} while (skb);
+	tp->ooo_last_skb = prev;
 	/* What we SACKed may be gone: the blocks must not be reported again. */
 	if (tp->rx_opt.sack_ok) {
 		tp->rx_opt.num_sacks = 0;
@@ -2768,12 +2772,39 @@ bool tcp_prune_ofo_queue(struct sock *sk)
 /* The payload of one collapsed buffer: its head and data fill one page. */
 constexpr int TCP_COLLAPSE_CHUNK = 3776;
 
-/* Unlink and free a buffer whose bytes were copied elsewhere; its successor, or nullptr at the end. */
-struct sk_buff *tcp_collapse_one(struct sock *sk, struct sk_buff *skb, struct sk_buff_head *list)
+/* The buffer after skb in the list, or (list NULL) in the out-of-order tree; nullptr at the end. */
+struct sk_buff *tcp_skb_next(struct sk_buff *skb, struct sk_buff_head *list)
 {
-	struct sk_buff *next = skb_queue_is_last(list, skb) ? nullptr : skb->next;
+	if (list)
+		return skb_queue_is_last(list, skb) ? nullptr : skb->next;
+	return skb_rb_next(skb);
+}
 
-	__skb_unlink(skb, list);
+/* Put skb in the out-of-order tree by its sequence number. */
+void tcp_rbtree_insert(struct rb_root *root, struct sk_buff *skb)
+{
+	struct rb_node **p = &root->rb_node, *parent = nullptr;
+
+	while (*p) {
+		parent = *p;
+		if (before(TCP_SKB_CB(skb)->seq, TCP_SKB_CB(rb_to_skb(parent))->seq))
+			p = &parent->rb_left;
+		else
+			p = &parent->rb_right;
+	}
+	rb_link_node(&skb->rbnode, parent, p);
+	rb_insert_color(&skb->rbnode, root);
+}
+
+/* Unlink and free a buffer whose bytes were copied elsewhere; its successor, or nullptr at the end. */
+struct sk_buff *tcp_collapse_one(struct sock *sk, struct sk_buff *skb, struct sk_buff_head *list, struct rb_root *root)
+{
+	struct sk_buff *next = tcp_skb_next(skb, list);
+
+	if (list)
+		__skb_unlink(skb, list);
+	else
+		rb_erase(&skb->rbnode, root);
 	__kfree_skb(skb);
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPRCVCOLLAPSED);
 	return next;
@@ -2781,24 +2812,29 @@ struct sk_buff *tcp_collapse_one(struct sock *sk, struct sk_buff *skb, struct sk
 
 /*
  * Copy the bytes start..end held by the buffers from head up to tail
- * (nullptr: the end of the list) into compact new buffers, freeing the
- * old ones. Buffers already compact and contiguous are left alone, and
- * nothing carrying SYN or FIN is touched.
+ * (nullptr: the end) of the list, or of the out-of-order tree when list is
+ * NULL, into compact new buffers, freeing the old ones. Buffers already
+ * compact and contiguous are left alone, and nothing carrying SYN or FIN
+ * is touched. New buffers for the tree are inserted once the copying is
+ * done, so that the walk never meets them.
  */
-void tcp_collapse(struct sock *sk, struct sk_buff_head *list, struct sk_buff *head, struct sk_buff *tail, u32 start,
-		  u32 end)
+void tcp_collapse(struct sock *sk, struct sk_buff_head *list, struct rb_root *root, struct sk_buff *head,
+		  struct sk_buff *tail, u32 start, u32 end)
 {
 	struct sk_buff *skb = head, *n;
+	struct sk_buff_head tmp;
 	bool end_of_skbs;
+
+	__skb_queue_head_init(&tmp);
 
 	/* Find the first buffer worth copying. */
 restart:
 	end_of_skbs = true;
 	for (; skb && skb != tail; skb = n) {
-		n = skb_queue_is_last(list, skb) ? nullptr : skb->next;
+		n = tcp_skb_next(skb, list);
 		/* Nothing in it that is not held before (possible out of order). */
 		if (!before(start, TCP_SKB_CB(skb)->end_seq)) {
-			skb = tcp_collapse_one(sk, skb, list);
+			skb = tcp_collapse_one(sk, skb, list, root);
 			if (!skb)
 				break;
 			goto restart;
@@ -2826,7 +2862,10 @@ restart:
 			break;
 		memcpy(nskb->cb, skb->cb, sizeof(skb->cb));
 		TCP_SKB_CB(nskb)->seq = TCP_SKB_CB(nskb)->end_seq = start;
-		__skb_queue_before(list, skb, nskb);
+		if (list)
+			__skb_queue_before(list, skb, nskb);
+		else
+			__skb_queue_tail(&tmp, nskb);
 		skb_set_owner_r(nskb, sk);
 
 		while (copy > 0) {
@@ -2844,30 +2883,35 @@ restart:
 				start += (u32)size;
 			}
 			if (!before(start, TCP_SKB_CB(skb)->end_seq)) {
-				skb = tcp_collapse_one(sk, skb, list);
+				skb = tcp_collapse_one(sk, skb, list, root);
 				if (!skb || skb == tail || (TCP_SKB_CB(skb)->tcp_flags & (TCPHDR_SYN | TCPHDR_FIN)))
-					return;
+					goto end;
 			}
 		}
 	}
+end:
+	while ((skb = __skb_dequeue(&tmp)) != nullptr)
+		tcp_rbtree_insert(root, skb);
 }
 
-/* Collapse the out-of-order queue run by run: each run of overlapping or touching buffers over its whole range. */
+/* Collapse the out-of-order tree run by run: each run of overlapping or touching buffers over its whole range. */
 void tcp_collapse_ofo_queue(struct sock *sk)
 {
-	struct sk_buff_head *q = &tcp_sk(sk)->out_of_order_queue;
-	struct sk_buff *skb = skb_peek(q), *head;
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb = skb_rb_first(&tp->out_of_order_queue), *head;
 	u32 start, end;
 
-	if (!skb)
+	if (!skb) {
+		tp->ooo_last_skb = nullptr;
 		return;
+	}
 	head = skb;
 	start = TCP_SKB_CB(skb)->seq;
 	end = TCP_SKB_CB(skb)->end_seq;
 	for (;;) {
-		skb = skb_queue_is_last(q, skb) ? nullptr : skb->next;
+		skb = skb_rb_next(skb);
 		if (!skb || after(TCP_SKB_CB(skb)->seq, end) || before(TCP_SKB_CB(skb)->end_seq, start)) {
-			tcp_collapse(sk, q, head, skb, start, end);
+			tcp_collapse(sk, nullptr, &tp->out_of_order_queue, head, skb, start, end);
 			if (!skb)
 				break;
 			head = skb;
@@ -2880,6 +2924,7 @@ void tcp_collapse_ofo_queue(struct sock *sk)
 				end = TCP_SKB_CB(skb)->end_seq;
 		}
 	}
+	tp->ooo_last_skb = skb_rb_last(&tp->out_of_order_queue);
 }
 
 /* The receive buffer is full: take a larger one while memory allows, else shrink what we offer. */
@@ -2925,8 +2970,8 @@ int tcp_prune_queue(struct sock *sk)
 	}
 	tcp_collapse_ofo_queue(sk);
 	if (!skb_queue_empty(&sk->sk_receive_queue))
-		tcp_collapse(sk, &sk->sk_receive_queue, skb_peek(&sk->sk_receive_queue), nullptr, tp->copied_seq,
-			     tp->rcv_nxt);
+		tcp_collapse(sk, &sk->sk_receive_queue, nullptr, skb_peek(&sk->sk_receive_queue), nullptr,
+			     tp->copied_seq, tp->rcv_nxt);
 	sk_mem_reclaim(sk);
 	if (atomic_read(&sk->sk_rmem_alloc) <= sk->sk_rcvbuf)
 		return 0;
@@ -3063,10 +3108,10 @@ void tcp_ofo_queue(struct sock *sk)
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
 
-	while ((skb = skb_peek(&tp->out_of_order_queue)) != nullptr) {
+	while ((skb = skb_rb_first(&tp->out_of_order_queue)) != nullptr) {
 		if (after(TCP_SKB_CB(skb)->seq, tp->rcv_nxt))
 			break;
-		__skb_unlink(skb, &tp->out_of_order_queue);
+		rb_erase(&skb->rbnode, &tp->out_of_order_queue);
 		if (!after(TCP_SKB_CB(skb)->end_seq, tp->rcv_nxt)) {
 			tcp_drop(sk, skb);
 			continue;
@@ -3096,50 +3141,124 @@ void tcp_ofo_queue(struct sock *sk)
 	}
 }
 
-/* Keep a segment beyond rcv_nxt in sequence order; an exact or covered duplicate is dropped. */
+/*
+ * Keep a segment beyond rcv_nxt in the tree by sequence. What it brings
+ * that is already held is reported by D-SACK: a covered segment is
+ * dropped, one that covers queued buffers replaces them. The common case,
+ * the segment continuing the highest one kept, is merged or appended
+ * without a search.
+ */
 void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
-	struct sk_buff *pos;
-	u32 seq = TCP_SKB_CB(skb)->seq, end_seq = TCP_SKB_CB(skb)->end_seq;
+	struct rb_root *root = &tp->out_of_order_queue;
+	struct rb_node **p, *parent;
+	struct sk_buff *skb1;
+	u32 seq, end_seq;
+	bool fragstolen;
 
 	if (tp->ecn_flags & TCP_ECN_OK)
 		__tcp_ecn_check_ce(sk, skb);
-	/* A hole: no prediction until it is filled. */
-	tp->pred_flags = 0;
 	if (unlikely(!tcp_try_rmem_schedule(sk, skb, skb->truesize))) {
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPOFODROP);
 		tcp_drop(sk, skb);
 		return;
 	}
+	/* A hole: no prediction until it is filled. */
+	tp->pred_flags = 0;
 	inet_csk_schedule_ack(sk);
-	skb_queue_walk(&tp->out_of_order_queue, pos) {
-		if (!before(seq, TCP_SKB_CB(pos)->seq) && !after(end_seq, TCP_SKB_CB(pos)->end_seq)) {
-			/* All of it is here already: the sender learns so from a D-SACK. */
-			tcp_dsack_set(sk, seq, end_seq);
-			tcp_drop(sk, skb);
-			return;
-		}
-		if (before(seq, TCP_SKB_CB(pos)->seq)) {
-			__skb_queue_before(&tp->out_of_order_queue, pos, skb);
-			skb_set_owner_r(skb, sk);
-			goto add_sack;
-		}
-	}
-	{
-		/* Most often the segment just continues the last one kept. */
-		struct sk_buff *last = skb_peek_tail(&tp->out_of_order_queue);
-		bool fragstolen;
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPOFOQUEUE);
+	seq = TCP_SKB_CB(skb)->seq;
+	end_seq = TCP_SKB_CB(skb)->end_seq;
 
-		if (last && tcp_try_coalesce(sk, last, skb, &fragstolen)) {
-			kfree_skb_partial(skb, fragstolen);
-			goto add_sack;
+	p = &root->rb_node;
+	if (RB_EMPTY_ROOT(root)) {
+		/* The first hole: its range is the only block to advertise. */
+		if (tcp_is_sack(tp)) {
+			tp->rx_opt.num_sacks = 1;
+			tp->selective_acks[0].start_seq = seq;
+			tp->selective_acks[0].end_seq = end_seq;
 		}
+		rb_link_node(&skb->rbnode, nullptr, p);
+		rb_insert_color(&skb->rbnode, root);
+		tp->ooo_last_skb = skb;
+		goto end;
 	}
-	__skb_queue_tail(&tp->out_of_order_queue, skb);
-	skb_set_owner_r(skb, sk);
+	/* Most often the segment just continues the highest one kept. */
+	if (tcp_try_coalesce(sk, tp->ooo_last_skb, skb, &fragstolen)) {
+coalesce_done:
+		tcp_grow_window(sk, skb);
+		kfree_skb_partial(skb, fragstolen);
+		skb = nullptr;
+		goto add_sack;
+	}
+	/* At or beyond the end of the highest: it becomes the highest, no search. */
+	if (!before(seq, TCP_SKB_CB(tp->ooo_last_skb)->end_seq)) {
+		parent = &tp->ooo_last_skb->rbnode;
+		p = &parent->rb_right;
+		goto insert;
+	}
+	parent = nullptr;
+	while (*p) {
+		parent = *p;
+		skb1 = rb_to_skb(parent);
+		if (before(seq, TCP_SKB_CB(skb1)->seq)) {
+			p = &parent->rb_left;
+			continue;
+		}
+		if (before(seq, TCP_SKB_CB(skb1)->end_seq)) {
+			if (!after(end_seq, TCP_SKB_CB(skb1)->end_seq)) {
+				/* All of it is here already. */
+				NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPOFOMERGE);
+				tcp_drop(sk, skb);
+				skb = nullptr;
+				tcp_dsack_set(sk, seq, end_seq);
+				goto add_sack;
+			}
+			if (after(seq, TCP_SKB_CB(skb1)->seq)) {
+				/* Its head overlaps the end of skb1. */
+				tcp_dsack_set(sk, seq, TCP_SKB_CB(skb1)->end_seq);
+			} else {
+				/* It starts where skb1 does and covers it: it takes skb1's place. */
+				rb_replace_node(&skb1->rbnode, &skb->rbnode, root);
+				tcp_dsack_extend(sk, TCP_SKB_CB(skb1)->seq, TCP_SKB_CB(skb1)->end_seq);
+				NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPOFOMERGE);
+				tcp_drop(sk, skb1);
+				goto merge_right;
+			}
+		} else if (tcp_try_coalesce(sk, skb1, skb, &fragstolen)) {
+			goto coalesce_done;
+		}
+		p = &parent->rb_right;
+	}
+insert:
+	rb_link_node(&skb->rbnode, parent, p);
+	rb_insert_color(&skb->rbnode, root);
+merge_right:
+	/* What follows and lies wholly within it goes. */
+	while ((skb1 = skb_rb_next(skb)) != nullptr) {
+		if (!after(end_seq, TCP_SKB_CB(skb1)->seq))
+			break;
+		if (before(end_seq, TCP_SKB_CB(skb1)->end_seq)) {
+			tcp_dsack_extend(sk, TCP_SKB_CB(skb1)->seq, end_seq);
+			break;
+		}
+		rb_erase(&skb1->rbnode, root);
+		tcp_dsack_extend(sk, TCP_SKB_CB(skb1)->seq, TCP_SKB_CB(skb1)->end_seq);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPOFOMERGE);
+		tcp_drop(sk, skb1);
+	}
+	/* Nothing after it: it is the highest now. */
+	if (!skb1)
+		tp->ooo_last_skb = skb;
 add_sack:
 	if (tcp_is_sack(tp))
 		tcp_sack_new_ofo_skb(sk, seq, end_seq);
+end:
+	if (skb) {
+		tcp_grow_window(sk, skb);
+		skb_set_owner_r(skb, sk);
+	}
 }
 
 /* A newer urgent pointer: tell the owner, and forget an older mark the reader has not passed yet. */
@@ -3230,10 +3349,10 @@ queue_and_out:
 		}
 		if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
 			tcp_fin(sk);
-		if (!skb_queue_empty(&tp->out_of_order_queue)) {
+		if (!RB_EMPTY_ROOT(&tp->out_of_order_queue)) {
 			tcp_ofo_queue(sk);
 			/* A hole was filled: ACK at once so the sender learns fast. */
-			if (skb_queue_empty(&tp->out_of_order_queue))
+			if (RB_EMPTY_ROOT(&tp->out_of_order_queue))
 				inet_csk(sk)->icsk_ack.pingpong = 0;
 		}
 		if (tp->rx_opt.num_sacks)
@@ -3287,7 +3406,7 @@ void __tcp_ack_snd_check(struct sock *sk, int ofo_possible)
 
 	/* More than one full segment received and the window moved, quick mode, or a hole: now. */
 	if (((tp->rcv_nxt - tp->rcv_wup) > inet_csk(sk)->icsk_ack.rcv_mss && __tcp_select_window(sk) >= tp->rcv_wnd) ||
-	    tcp_in_quickack_mode(sk) || (ofo_possible && !skb_queue_empty(&tp->out_of_order_queue))) {
+	    tcp_in_quickack_mode(sk) || (ofo_possible && !RB_EMPTY_ROOT(&tp->out_of_order_queue))) {
 		tcp_send_ack(sk);
 	} else {
 		tcp_send_delayed_ack(sk);

@@ -2241,11 +2241,10 @@ long rto_episodes(struct net *na)
 /* The bytes a receiver holds out of order (merged buffers or not). */
 u32 ofo_bytes(struct sock *rsk)
 {
-	const struct sk_buff *skb;
 	u32 n = 0;
 
 	lock_sock(rsk);
-	skb_queue_walk(&tcp_sk(rsk)->out_of_order_queue, skb)
+	for (struct sk_buff *skb = skb_rb_first(&tcp_sk(rsk)->out_of_order_queue); skb; skb = skb_rb_next(skb))
 		n += TCP_SKB_CB(skb)->end_seq - TCP_SKB_CB(skb)->seq;
 	release_sock(rsk);
 	return n;
@@ -2402,7 +2401,7 @@ void partly_old_segments_in_pages(struct ktest *t)
 		}
 		lock_sock(sk);
 		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - base, c.total);
-		KTEST_CASE_EQ(t, c.name, skb_queue_empty(&tp->out_of_order_queue), true);
+		KTEST_CASE_EQ(t, c.name, RB_EMPTY_ROOT(&tp->out_of_order_queue), true);
 		release_sock(sk);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPDSACKOLDSENT) > dsack0, true);
 		u32 got = 0;
@@ -2420,6 +2419,118 @@ void partly_old_segments_in_pages(struct ktest *t)
 			got += (u32)r;
 		}
 		KTEST_CASE_EQ(t, c.name, got, c.total);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+	}
+}
+
+/*
+ * The out-of-order tree, filled in varied orders behind a hole: it stays
+ * ordered by sequence, its highest buffer is the one kept at hand, a
+ * covered segment is dropped and a covering one replaces what it covers
+ * (each counted as a merge), and the first SACK block names the newest
+ * range. A segment from the hole to the end then delivers every byte once,
+ * in order, the held copies being dropped.
+ */
+void ofo_tree_orders(struct ktest *t)
+{
+	struct Seg {
+		u32 off, len;
+	};
+	static const struct {
+		const char *name;
+		Seg segs[4];
+		unsigned int n;
+		unsigned int nodes;	/* buffers in the tree at the end */
+		long merges;		/* TCPOFOMerge */
+		u32 sack0_off, sack0_end; /* the first SACK block, from the base */
+	} cases[] = {
+		{ "three disjoint ranges, highest last", { { 100, 50 }, { 200, 50 }, { 300, 50 } }, 3, 3, 0, 300, 350 },
+		{ "three disjoint ranges, highest first", { { 300, 50 }, { 200, 50 }, { 100, 50 } }, 3, 3, 0, 100, 150 },
+		{ "a continuation of the highest is merged into it", { { 100, 50 }, { 150, 50 } }, 2, 1, 0, 100, 200 },
+		{ "a continuation of a lower one is merged into it", { { 100, 50 }, { 300, 50 }, { 150, 50 } }, 3, 2, 0, 100,
+		  200 },
+		{ "a segment within one held is dropped", { { 100, 100 }, { 120, 30 } }, 2, 1, 1, 100, 200 },
+		{ "an exact copy of one held is dropped", { { 100, 50 }, { 300, 50 }, { 100, 50 } }, 3, 2, 1, 100, 150 },
+		{ "a segment covering two held replaces both", { { 100, 20 }, { 130, 20 }, { 100, 80 } }, 3, 1, 2, 100,
+		  180 },
+		{ "a segment overlapping the next one's head is kept beside it", { { 200, 50 }, { 150, 70 } }, 2, 2, 0, 150,
+		  250 },
+		{ "segments just after the hole join", { { 10, 40 }, { 50, 50 } }, 2, 1, 0, 10, 100 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	u8 in[512];
+
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const u32 base = tp->rcv_nxt;
+		release_sock(sk);
+		long merges0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPOFOMERGE);
+		u32 highest = 0;
+
+		for (unsigned int k = 0; k < c.n; k++) {
+			struct sk_buff *skb =
+				patterned_segment(sk, lc.port(), lc.cport(), base + c.segs[k].off, base, c.segs[k].len, false);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+			if (c.segs[k].off + c.segs[k].len > highest)
+				highest = c.segs[k].off + c.segs[k].len;
+		}
+		lock_sock(sk);
+		unsigned int nodes = 0;
+		bool ordered = true;
+		u32 prev_end = base;
+		struct sk_buff *last = nullptr;
+
+		for (struct sk_buff *skb = skb_rb_first(&tp->out_of_order_queue); skb; skb = skb_rb_next(skb)) {
+			/* Each starts after the one before it and ends no earlier (none lies within another). */
+			if (nodes && (!after(TCP_SKB_CB(skb)->seq, TCP_SKB_CB(last)->seq) ||
+				      before(TCP_SKB_CB(skb)->end_seq, prev_end)))
+				ordered = false;
+			prev_end = TCP_SKB_CB(skb)->end_seq;
+			last = skb;
+			nodes++;
+		}
+		KTEST_CASE_EQ(t, c.name, nodes, c.nodes);
+		KTEST_CASE_EQ(t, c.name, ordered, true);
+		KTEST_CASE_EQ(t, c.name, tp->ooo_last_skb == last, true);
+		KTEST_CASE_EQ(t, c.name, last ? TCP_SKB_CB(last)->end_seq - base : 0U, highest);
+		KTEST_CASE_EQ(t, c.name, tp->selective_acks[0].start_seq - base, c.sack0_off);
+		KTEST_CASE_EQ(t, c.name, tp->selective_acks[0].end_seq - base, c.sack0_end);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPOFOMERGE) - merges0, c.merges);
+
+		/* All of it from the hole on: what was held is dropped as already received. */
+		struct sk_buff *fill = patterned_segment(sk, lc.port(), lc.cport(), base, base, highest, false);
+
+		KTEST_ASSERT(t, fill);
+		deliver(fill);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - base, highest);
+		KTEST_CASE_EQ(t, c.name, RB_EMPTY_ROOT(&tp->out_of_order_queue), true);
+		release_sock(sk);
+		u32 got = 0;
+		bool intact = true;
+
+		for (int tries = 0; got < highest && tries < 100; tries++) {
+			struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
+			struct msghdr m = {};
+			int r = kernel_recvmsg(lc.client_sock(), &m, &v, 1, sizeof(in), MSG_DONTWAIT);
+
+			if (r <= 0)
+				break;
+			for (int i = 0; i < r; i++)
+				intact &= in[i] == loss_pattern(got + (u32)i);
+			got += (u32)r;
+		}
+		KTEST_CASE_EQ(t, c.name, got, highest);
 		KTEST_CASE_EQ(t, c.name, intact, true);
 	}
 }
@@ -3797,7 +3908,7 @@ void reneged_sacks_time_out_early(struct ktest *t)
 	KTEST_ASSERT(t, wait_for([&] { return ofo_bytes(srv->sk) == (SEGS - 3) * (total / SEGS); }));
 	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(lp.watch(1).n_held) >= SEGS - 3; }));
 	lock_sock(srv->sk);
-	__skb_queue_purge(&rtp->out_of_order_queue);
+	skb_rbtree_purge(&rtp->out_of_order_queue);
 	rtp->rx_opt.num_sacks = 0;
 	sk_mem_reclaim(srv->sk);
 	release_sock(srv->sk);
@@ -5997,7 +6108,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
