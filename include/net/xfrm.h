@@ -226,6 +226,14 @@ struct xfrm_algo_auth {
 	char alg_key[];
 };
 
+/* A combined (authenticated encryption) algorithm and its key. */
+struct xfrm_algo_aead {
+	char alg_name[64];
+	unsigned int alg_key_len; /* in bits */
+	unsigned int alg_icv_len; /* in bits */
+	char alg_key[];
+};
+
 struct xfrm_stats {
 	u32 replay_window;
 	u32 replay;
@@ -296,6 +304,7 @@ struct xfrm_state {
 	struct xfrm_algo_auth *aalg;
 	struct xfrm_algo *ealg;
 	struct xfrm_algo *calg;
+	struct xfrm_algo_aead *aead;
 	struct xfrm_encap_tmpl *encap;
 	/* The care-of address of a Mobile IPv6 route optimisation (owned; NULL: none). */
 	xfrm_address_t *coaddr;

@@ -139,6 +139,7 @@ void xfrm_state_gc_task(struct work_struct *)
 	hlist_for_each_entry_safe(x, tmp, &gc_list, bydst) {
 		del_timer_sync(&x->mtimer);
 		del_timer_sync(&x->rtimer);
+		kfree(x->aead);
 		kfree(x->aalg);
 		kfree(x->ealg);
 		kfree(x->calg);
@@ -839,6 +840,7 @@ struct xfrm_state *state_clone(struct xfrm_state *x)
 	c->props.ealgo = x->props.ealgo;
 	c->props.calgo = x->props.calgo;
 	bool ok = (!x->aalg || dup_into(&c->aalg, x->aalg, sizeof(*x->aalg) + (x->aalg->alg_key_len + 7) / 8)) &&
+		  (!x->aead || dup_into(&c->aead, x->aead, sizeof(*x->aead) + (x->aead->alg_key_len + 7) / 8)) &&
 		  (!x->ealg || dup_into(&c->ealg, x->ealg, sizeof(*x->ealg) + (x->ealg->alg_key_len + 7) / 8)) &&
 		  (!x->calg || dup_into(&c->calg, x->calg, sizeof(*x->calg) + (x->calg->alg_key_len + 7) / 8)) &&
 		  dup_into(&c->encap, x->encap, sizeof(*x->encap)) && dup_into(&c->coaddr, x->coaddr, sizeof(*x->coaddr));

@@ -1391,8 +1391,13 @@ void ipv6_policies(struct ktest *t)
 		struct flowi fl;
 		KTEST_CASE_EQ(t, c.name, __xfrm_decode_session(skb, &fl, AF_INET6, 0), 0);
 		KTEST_CASE_EQ(t, c.name, fl.u.ip6.flowi6_proto, c.proto);
-		KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_sport), c.proto == 58 ? 128 * 256 : c.sport);
-		KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_dport), c.dport);
+		if (c.proto == 58) {
+			KTEST_CASE_EQ(t, c.name, fl.u.ip6.fl6_icmp_type, 128);
+			KTEST_CASE_EQ(t, c.name, fl.u.ip6.fl6_icmp_code, 0);
+		} else {
+			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_sport), c.sport);
+			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_dport), c.dport);
+		}
 		KTEST_CASE_EQ(t, c.name, __xfrm_decode_session(skb, &fl, AF_INET6, 1), 0);
 		if (c.proto == 17)
 			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_sport), c.dport);
