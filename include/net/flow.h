@@ -22,6 +22,27 @@ struct flowi_common {
 	u8 flowic_flags;
 };
 
+/*
+ * The upper-layer word of a flow: the ports, the ICMP type and code, the
+ * IPsec SPI, the GRE key or the mobility header's type, as the protocol
+ * has it.
+ */
+union flowi_uli {
+	struct {
+		__be16 dport;
+		__be16 sport;
+	} ports;
+	struct {
+		u8 type;
+		u8 code;
+	} icmpt;
+	__be32 spi;
+	__be32 gre_key;
+	struct {
+		u8 type;
+	} mht;
+};
+
 struct flowi4 {
 	int flowi4_oif;
 	int flowi4_iif;
@@ -33,17 +54,13 @@ struct flowi4 {
 	u8 flowi4_flags;
 	__be32 daddr;
 	__be32 saddr;
-	union {
-		struct {
-			__be16 fl4_sport;
-			__be16 fl4_dport;
-		};
-		struct {
-			u8 fl4_icmp_type;
-			u8 fl4_icmp_code;
-		};
-		__be32 fl4_gre_key;
-	};
+	union flowi_uli uli;
+#define fl4_sport uli.ports.sport
+#define fl4_dport uli.ports.dport
+#define fl4_icmp_type uli.icmpt.type
+#define fl4_icmp_code uli.icmpt.code
+#define fl4_ipsec_spi uli.spi
+#define fl4_gre_key uli.gre_key
 };
 
 struct flowi6 {
@@ -57,18 +74,14 @@ struct flowi6 {
 	struct in6_addr daddr;
 	struct in6_addr saddr;
 	__be32 flowlabel;
-	union {
-		struct {
-			__be16 fl6_sport;
-			__be16 fl6_dport;
-		};
-		struct {
-			u8 fl6_icmp_type;
-			u8 fl6_icmp_code;
-		};
-		u8 fl6_mh_type; /* the mobility header's type */
-		__be32 fl6_gre_key;
-	};
+	union flowi_uli uli;
+#define fl6_sport uli.ports.sport
+#define fl6_dport uli.ports.dport
+#define fl6_icmp_type uli.icmpt.type
+#define fl6_icmp_code uli.icmpt.code
+#define fl6_ipsec_spi uli.spi
+#define fl6_mh_type uli.mht.type
+#define fl6_gre_key uli.gre_key
 };
 
 /* A flow of either family, as the address-family operations of connection sockets pass it. */

@@ -21,14 +21,22 @@ extern "C" {
 bool ping_rcv(struct sk_buff *skb);
 void ping_err(struct sk_buff *skb, int offset, u32 info);
 void ping_init(void);
-/* A ping listing's file in the namespace's /proc/net (icmp, icmp6). */
-int ping_proc_register(struct net *net, const char *name, const struct file_operations *fops);
-void ping_proc_unregister(struct net *net, const char *name);
+/* A family's ping listing: its file in the namespace's /proc/net (icmp, icmp6) and its walk. */
+struct ping_seq_afinfo {
+	const char *name;
+	sa_family_t family;
+	const struct file_operations *seq_fops;
+	const struct seq_operations *seq_ops;
+};
+/* The listings' file operations: the walk and family come from the file's afinfo. */
+extern const struct file_operations ping_seq_fops;
+int ping_proc_register(struct net *net, struct ping_seq_afinfo *afinfo);
+void ping_proc_unregister(struct net *net, struct ping_seq_afinfo *afinfo);
 /* /proc/net/icmp in every namespace. */
 int ping_proc_init(void);
 void ping_proc_exit(void);
 /* The walk of a listing over the echo sockets of one family, for each family's show routine. */
-int ping_seq_open(struct inode *inode, struct file *file, const struct seq_operations *ops, sa_family_t family);
+int ping_seq_open(struct inode *inode, struct file *file);
 void *ping_seq_start(struct seq_file *seq, loff_t *pos, sa_family_t family);
 void *ping_seq_next(struct seq_file *seq, void *v, loff_t *pos);
 void ping_seq_stop(struct seq_file *seq, void *v);

@@ -226,6 +226,14 @@ struct xfrm_algo_auth {
 	char alg_key[];
 };
 
+/* A combined (authenticated encryption) algorithm and its key. */
+struct xfrm_algo_aead {
+	char alg_name[64];
+	unsigned int alg_key_len; /* in bits */
+	unsigned int alg_icv_len; /* in bits */
+	char alg_key[];
+};
+
 struct xfrm_stats {
 	u32 replay_window;
 	u32 replay;
@@ -296,6 +304,7 @@ struct xfrm_state {
 	struct xfrm_algo_auth *aalg;
 	struct xfrm_algo *ealg;
 	struct xfrm_algo *calg;
+	struct xfrm_algo_aead *aead;
 	struct xfrm_encap_tmpl *encap;
 	/* The care-of address of a Mobile IPv6 route optimisation (owned; NULL: none). */
 	xfrm_address_t *coaddr;
@@ -553,9 +562,10 @@ struct netns_xfrm {
 	struct hlist_head *policy_byidx;
 	unsigned int policy_idx_hmask;
 	struct hlist_head policy_inexact[XFRM_POLICY_MAX];
-	struct {
+	struct xfrm_policy_hash {
 		struct hlist_head *table;
 		unsigned int hmask;
+		/* The leading destination and source address bits hashed, per family. */
 		u8 dbits4, sbits4, dbits6, sbits6;
 	} policy_bydst[XFRM_POLICY_MAX];
 	unsigned int policy_count[XFRM_POLICY_MAX * 2];
@@ -688,7 +698,9 @@ int xfrm_register_mode(struct xfrm_mode *mode, int family, int encap);
 int xfrm_unregister_mode(struct xfrm_mode *mode, int family, int encap);
 int xfrm_state_register_afinfo(struct xfrm_state_afinfo *afinfo);
 int xfrm_state_unregister_afinfo(struct xfrm_state_afinfo *afinfo);
+/* The family's record, inside an RCU read section that xfrm_state_put_afinfo ends; NULL (no section) when none. */
 struct xfrm_state_afinfo *xfrm_state_get_afinfo(unsigned int family);
+void xfrm_state_put_afinfo(struct xfrm_state_afinfo *afinfo);
 int xfrm4_protocol_register(struct xfrm4_protocol *handler, unsigned char protocol);
 int xfrm4_protocol_deregister(struct xfrm4_protocol *handler, unsigned char protocol);
 

@@ -183,6 +183,21 @@ static inline void put_net(struct net *net)
 		__put_net(net);
 }
 
+/* A namespace as records that are compared or hashed by it keep it. */
+typedef struct {
+	struct net *net;
+} possible_net_t;
+
+static inline void write_pnet(possible_net_t *pnet, struct net *net)
+{
+	pnet->net = net;
+}
+
+static inline struct net *read_pnet(const possible_net_t *pnet)
+{
+	return pnet->net;
+}
+
 static inline bool net_eq(const struct net *a, const struct net *b)
 {
 	return a == b;

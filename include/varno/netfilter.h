@@ -161,6 +161,9 @@ extern "C" {
 extern const struct nf_afinfo __rcu *nf_afinfo[NFPROTO_NUMPROTO];
 extern void (*ip_ct_attach)(struct sk_buff *, const struct sk_buff *);
 extern void (*nf_ct_destroy)(struct nf_conntrack *);
+/* Set by a NAT implementation (read under RCU): IPsec decodes a packet's flow as it was before translation. */
+struct flowi;
+extern void (*nf_nat_decode_session_hook)(struct sk_buff *, struct flowi *, unsigned int family);
 
 int nf_register_net_hook(struct net *net, const struct nf_hook_ops *ops);
 void nf_unregister_net_hook(struct net *net, const struct nf_hook_ops *ops);

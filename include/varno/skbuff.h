@@ -25,6 +25,8 @@
 #include <varno/mm.h>
 #include <varno/kernel.h>
 #include <varno/errno.h>
+#include <varno/jiffies.h>
+#include <varno/sched/clock.h>
 
 struct sock;
 struct net_device;
@@ -37,10 +39,50 @@ struct napi_struct;
 /* Offsets from head: a buffer never spans more than 4 GiB. */
 typedef unsigned int sk_buff_data_t;
 
-/* TCP's own send stamp, kept where the receive time would be. */
+/*
+ * TCP's own send stamp, kept where the receive time would be: the local
+ * clock in µs and the tick count, taken together. The µs half wraps
+ * after about 71 minutes; the tick half then still orders and measures.
+ */
 struct skb_mstamp {
-	u64 v64;
+	union {
+		u64 v64;
+		struct {
+			u32 stamp_us;
+			u32 stamp_jiffies;
+		};
+	};
 };
+
+static inline void skb_mstamp_get(struct skb_mstamp *cl)
+{
+	u64 val = local_clock();
+
+	cl->stamp_us = (u32)(val / NSEC_PER_USEC);
+	cl->stamp_jiffies = (u32)jiffies;
+}
+
+/* µs from t0 to t1; from the ticks when the µs half went backwards or cannot hold the span. */
+static inline u32 skb_mstamp_us_delta(const struct skb_mstamp *t1, const struct skb_mstamp *t0)
+{
+	s32 delta_us = (s32)(t1->stamp_us - t0->stamp_us);
+	u32 delta_jiffies = t1->stamp_jiffies - t0->stamp_jiffies;
+
+	/* 536,870 ticks of 4,000 µs are the most a signed 32-bit µs count holds. */
+	if (delta_us <= 0 || delta_jiffies >= (u32)(S32_MAX / (USEC_PER_SEC / HZ)))
+		return delta_jiffies * (u32)(USEC_PER_SEC / HZ);
+	return (u32)delta_us;
+}
+
+/* Whether t1 was taken after t0: the ticks decide, the µs only within one tick. */
+static inline bool skb_mstamp_after(const struct skb_mstamp *t1, const struct skb_mstamp *t0)
+{
+	s32 diff = (s32)(t1->stamp_jiffies - t0->stamp_jiffies);
+
+	if (!diff)
+		diff = (s32)(t1->stamp_us - t0->stamp_us);
+	return diff > 0;
+}
 
 struct sk_buff {
 	union {
@@ -649,6 +691,28 @@ void skb_rbtree_purge(struct rb_root *root);
 #ifdef __cplusplus
 }
 #endif
+
+/* Buffers kept in a red-black tree (through rbnode) instead of a list. */
+static inline struct sk_buff *rb_to_skb(struct rb_node *node)
+{
+	return node ? container_of(node, struct sk_buff, rbnode) : nullptr;
+}
+static inline struct sk_buff *skb_rb_first(const struct rb_root *root)
+{
+	return rb_to_skb(rb_first(root));
+}
+static inline struct sk_buff *skb_rb_last(const struct rb_root *root)
+{
+	return rb_to_skb(rb_last(root));
+}
+static inline struct sk_buff *skb_rb_next(struct sk_buff *skb)
+{
+	return rb_to_skb(rb_next(&skb->rbnode));
+}
+static inline struct sk_buff *skb_rb_prev(struct sk_buff *skb)
+{
+	return rb_to_skb(rb_prev(&skb->rbnode));
+}
 
 /* ---- queues without their lock (the caller holds it or owns the queue) ---- */
 

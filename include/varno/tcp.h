@@ -73,23 +73,24 @@ struct tcp_skb_cb {
 	u32 end_seq;
 	union {
 		u32 tcp_tw_isn;
-		u32 tcp_gso_segs;
+		struct {
+			u16 tcp_gso_segs;
+			u16 tcp_gso_size;
+		};
 	};
 	u8 tcp_flags;
 	u8 sacked;
 	u8 ip_dsfield;
 	u8 txstamp_ack : 1, eor : 1, unused : 6;
 	u32 ack_seq;
-	/* Sending: when the segment was last sent (jiffies); skb_mstamp holds the same in µs. */
-	u32 when;
 	union {
 		/* On the write queue: the delivery state when the buffer was last sent, for rate samples. */
 		struct {
 			u32 is_app_limited : 1, unused : 31;
 			u32 delivered;
-			u64 first_tx_mstamp;
+			struct skb_mstamp first_tx_mstamp;
 			/* 0 once the buffer gave its sample. */
-			u64 delivered_mstamp;
+			struct skb_mstamp delivered_mstamp;
 		} tx;
 		/* Received: the network layer's control block, moved out of the way. */
 		union {
@@ -357,7 +358,9 @@ struct tcp_sock {
 	u32 lost_out;
 	u32 sacked_out;
 	/* Segments received beyond rcv_nxt, in sequence order. */
-	struct sk_buff_head out_of_order_queue;
+	/* Received beyond rcv_nxt, by sequence; the highest buffer is kept at hand for appending. */
+	struct rb_root out_of_order_queue;
+	struct sk_buff *ooo_last_skb;
 	/*
 	 * Segments left for the reader sleeping in recvmsg (task) to process
 	 * in its own context, and their true size.
@@ -423,8 +426,8 @@ struct tcp_sock {
 	 * which the flow is application-limited (0: it is not).
 	 */
 	u32 app_limited;
-	u64 first_tx_mstamp;
-	u64 delivered_mstamp;
+	struct skb_mstamp first_tx_mstamp;
+	struct skb_mstamp delivered_mstamp;
 	u32 rate_delivered;
 	u32 rate_interval_us;
 	u8 rate_app_limited : 1, is_sack_reneg : 1, do_early_retrans : 1;
@@ -436,9 +439,9 @@ struct tcp_sock {
 	/* Where the next retransmission walk starts (NULL: at the head), and the end of what is marked lost. */
 	struct sk_buff *retransmit_skb_hint;
 	u32 retransmit_high;
-	/* RACK: the send time (µs) of the most recently sent buffer known delivered. */
+	/* RACK: the send time of the most recently sent buffer known delivered. */
 	struct tcp_rack {
-		u64 mstamp;
+		struct skb_mstamp mstamp;
 		u8 advanced : 1, reord : 1;
 	} rack;
 	/* Fast Open, active side: the SYN asked for or used a cookie (in the experimental form), carried data, had it acknowledged. */
@@ -541,11 +544,6 @@ static inline bool tcp_in_slow_start(const struct tcp_sock *tp)
 static inline u32 tcp_time_stamp(void)
 {
 	return (u32)jiffies;
-}
-/* The microsecond clock of send stamps, RTT samples and delivery rates. */
-static inline u64 tcp_clock_us(void)
-{
-	return ktime_get_ns() / 1000;
 }
 /* The smallest round trip seen (µs); ~0 before the first sample. */
 static inline u32 tcp_min_rtt(const struct tcp_sock *tp)
@@ -670,7 +668,7 @@ static inline void tcp_fast_path_check(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	if (skb_queue_empty(&tp->out_of_order_queue) && tp->rcv_wnd &&
+	if (RB_EMPTY_ROOT(&tp->out_of_order_queue) && tp->rcv_wnd &&
 	    atomic_read(&sk->sk_rmem_alloc) < sk->sk_rcvbuf && !tp->urg_data)
 		tcp_fast_path_on(tp);
 }
@@ -703,16 +701,16 @@ static inline unsigned int tcp_skb_pcount(const struct sk_buff *skb)
 }
 static inline void tcp_skb_pcount_set(struct sk_buff *skb, int segs)
 {
-	TCP_SKB_CB(skb)->tcp_gso_segs = (u32)segs;
+	TCP_SKB_CB(skb)->tcp_gso_segs = (u16)segs;
 }
 static inline void tcp_skb_pcount_add(struct sk_buff *skb, int segs)
 {
-	TCP_SKB_CB(skb)->tcp_gso_segs += (u32)segs;
+	TCP_SKB_CB(skb)->tcp_gso_segs = (u16)(TCP_SKB_CB(skb)->tcp_gso_segs + segs);
 }
 /* The segment size of a buffer of several segments (0 for one). */
 static inline unsigned int tcp_skb_mss(const struct sk_buff *skb)
 {
-	return skb_shinfo(skb)->gso_size;
+	return ((const struct tcp_skb_cb *)&skb->cb[0])->tcp_gso_size;
 }
 
 /* What is kept of a connection in TIME-WAIT. */
@@ -856,7 +854,7 @@ void tcp_metrics_init(void);
 /* Seed a new connection from what the cache learned of its peer, and save what a closing one learned. */
 void tcp_init_metrics(struct sock *sk);
 void tcp_update_metrics(struct sock *sk);
-extern "C" int sysctl_tcp_no_metrics_save;
+extern "C" int sysctl_tcp_nometrics_save;
 
 struct tcp_md5sig_key *tcp_md5_do_lookup(const struct sock *sk, const union tcp_md5_addr *addr, int family);
 struct tcp_md5sig_key *tcp_v4_md5_lookup(const struct sock *sk, const struct sock *addr_sk);
@@ -1125,7 +1123,7 @@ void tcp_skb_mark_lost_uncond_verify(struct tcp_sock *tp, struct sk_buff *skb);
 /* tcp_rate.cpp: one delivery-rate sample per ACK. */
 struct rate_sample {
 	/* The newest acknowledged buffer's delivery time and delivered count, as when it was sent. */
-	u64 prior_mstamp;
+	struct skb_mstamp prior_mstamp;
 	u32 prior_delivered;
 	/* Segments delivered over the interval (-1: no valid sample), and the interval. */
 	s32 delivered;
@@ -1139,10 +1137,11 @@ struct rate_sample {
 };
 void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb);
 void tcp_rate_skb_delivered(struct sock *sk, struct sk_buff *skb, struct rate_sample *rs);
-void tcp_rate_gen(struct sock *sk, u32 delivered, u32 lost, bool is_sack_reneg, u64 now, struct rate_sample *rs);
+void tcp_rate_gen(struct sock *sk, u32 delivered, u32 lost, bool is_sack_reneg, const struct skb_mstamp *now,
+		  struct rate_sample *rs);
 void tcp_rate_check_app_limited(struct sock *sk);
 /* tcp_recovery.cpp: RACK. */
-void tcp_rack_advance(struct tcp_sock *tp, u64 xmit_time, u8 sacked);
+void tcp_rack_advance(struct tcp_sock *tp, const struct skb_mstamp *xmit_time, u8 sacked);
 u32 tcp_rack_mark_lost(struct sock *sk);
 /* tcp_minisocks.cpp */
 struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_sock *req, bool fastopen);

@@ -72,6 +72,35 @@ u32 secure_tcpv6_sequence_number(const __be32 *saddr, const __be32 *daddr, __be1
 }
 EXPORT_SYMBOL(secure_tcpv6_sequence_number);
 
+/* A 48-bit sequence number: two words of the transform under the nanosecond clock. */
+u64 secure_dccp_sequence_number(__be32 saddr, __be32 daddr, __be16 sport, __be16 dport)
+{
+	u32 hash[MD5_DIGEST_WORDS];
+
+	net_secret_ready();
+	hash[0] = (u32)saddr;
+	hash[1] = (u32)daddr;
+	hash[2] = ((u32)sport << 16) + (u32)dport;
+	hash[3] = net_secret[15];
+	md5_transform(hash, net_secret);
+	return ((((u64)hash[1] << 32) | hash[0]) + (u64)ktime_get_real_ns()) & ((1ULL << 48) - 1);
+}
+EXPORT_SYMBOL(secure_dccp_sequence_number);
+
+u64 secure_dccpv6_sequence_number(const __be32 *saddr, const __be32 *daddr, __be16 sport, __be16 dport)
+{
+	u32 block[MD5_MESSAGE_BYTES / 4];
+	u32 hash[MD5_DIGEST_WORDS];
+
+	net_secret_ready();
+	for (unsigned int i = 0; i < 4; i++)
+		hash[i] = (u32)saddr[i];
+	ipv6_block(block, daddr, ((u32)sport << 16) + (u32)dport);
+	md5_transform(hash, block);
+	return ((((u64)hash[1] << 32) | hash[0]) + (u64)ktime_get_real_ns()) & ((1ULL << 48) - 1);
+}
+EXPORT_SYMBOL(secure_dccpv6_sequence_number);
+
 u32 secure_ipv4_port_ephemeral(__be32 saddr, __be32 daddr, __be16 dport)
 {
 	u32 hash[MD5_DIGEST_WORDS];

@@ -919,9 +919,14 @@ constinit struct pernet_operations af_inet_ops = {
 	.exit = inet_exit_net,
 };
 
-/* The counters live in the namespace record and go with it: only their constant rows are set here. */
+/* The counters live in the namespace record and go with it: nothing was allocated for them. */
+void ipv4_mib_exit_net(struct net *)
+{
+}
+
 constinit struct pernet_operations ipv4_mib_ops = {
 	.init = ipv4_mib_init_net,
+	.exit = ipv4_mib_exit_net,
 };
 
 int __init inet_init(void)

@@ -252,16 +252,71 @@ struct rtable *icmp_route_lookup(struct net *net, struct flowi4 *fl4, struct sk_
 
 	if (IS_ERR(rt))
 		return rt;
-	/* The route is kept for the fallback: xfrm_lookup takes over the reference it is given. */
-	dst_hold(&rt->dst);
+	struct rtable *rt2 = rt;
 	struct dst_entry *dst = xfrm_lookup(net, &rt->dst, flowi4_to_flowi(fl4), nullptr, 0);
 
-	if (IS_ERR(dst)) {
-		ip_rt_put(rt);
+	if (!IS_ERR(dst)) {
+		rt = reinterpret_cast<struct rtable *>(dst);
+		/* A transformed route: the error goes through the transform at once. */
+		if (rt != rt2)
+			return rt;
+	} else if (PTR_ERR(dst) == -EPERM) {
+		rt = nullptr;
+	} else {
 		return static_cast<struct rtable *>(ERR_PTR(PTR_ERR(dst)));
 	}
-	ip_rt_put(rt);
-	return reinterpret_cast<struct rtable *>(dst);
+
+	/*
+	 * The error belongs to the quoted packet's session: a policy that
+	 * protects that session (seen from our side, reversed) and admits
+	 * ICMP decides the way back.
+	 */
+	struct flowi4 fl4_dec = {};
+	int err = __xfrm_decode_session(skb_in, flowi4_to_flowi(&fl4_dec), AF_INET, 1);
+
+	if (err)
+		goto relookup_failed;
+	if (inet_addr_type(net, fl4_dec.saddr) == RTN_LOCAL) {
+		rt2 = __ip_route_output_key(net, &fl4_dec);
+		if (IS_ERR(rt2))
+			err = (int)PTR_ERR(rt2);
+	} else {
+		struct flowi4 fl4_2 = {};
+
+		fl4_2.daddr = fl4_dec.saddr;
+		rt2 = ip_route_output_key(net, &fl4_2);
+		if (IS_ERR(rt2)) {
+			err = (int)PTR_ERR(rt2);
+			goto relookup_failed;
+		}
+		/* Routed as if it came in where the way to its source leads; the packet keeps its own route. */
+		unsigned long orefdst = skb_in->_skb_refdst;
+
+		skb_in->_skb_refdst = 0;
+		err = ip_route_input_noref(skb_in, fl4_dec.daddr, fl4_dec.saddr, tos & IPTOS_TOS_MASK, rt2->dst.dev);
+		dst_release(&rt2->dst);
+		rt2 = skb_rtable(skb_in);
+		skb_in->_skb_refdst = orefdst;
+	}
+	if (err)
+		goto relookup_failed;
+	dst = xfrm_lookup(net, &rt2->dst, flowi4_to_flowi(&fl4_dec), nullptr, XFRM_LOOKUP_ICMP);
+	if (!IS_ERR(dst)) {
+		if (rt)
+			dst_release(&rt->dst);
+		memcpy(fl4, &fl4_dec, sizeof(*fl4));
+		return reinterpret_cast<struct rtable *>(dst);
+	}
+	if (PTR_ERR(dst) == -EPERM) {
+		if (rt)
+			dst_release(&rt->dst);
+		return static_cast<struct rtable *>(ERR_PTR(-EPERM));
+	}
+	err = (int)PTR_ERR(dst);
+relookup_failed:
+	if (rt)
+		return rt;
+	return static_cast<struct rtable *>(ERR_PTR(err));
 }
 
 /*

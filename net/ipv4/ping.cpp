@@ -624,16 +624,25 @@ int ping_seq_bucket(struct seq_file *seq)
 }
 EXPORT_SYMBOL_GPL(ping_seq_bucket);
 
-int ping_seq_open(struct inode *inode, struct file *file, const struct seq_operations *ops, sa_family_t family)
+int ping_seq_open(struct inode *inode, struct file *file)
 {
-	int err = seq_open_net(inode, file, ops, sizeof(struct ping_iter_state));
+	const auto *afinfo = static_cast<const struct ping_seq_afinfo *>(PDE_DATA(inode));
+	int err = seq_open_net(inode, file, afinfo->seq_ops, sizeof(struct ping_iter_state));
 
 	if (err < 0)
 		return err;
-	ping_iter(static_cast<struct seq_file *>(file->private_data))->family = family;
+	ping_iter(static_cast<struct seq_file *>(file->private_data))->family = afinfo->family;
 	return 0;
 }
 EXPORT_SYMBOL_GPL(ping_seq_open);
+
+const struct file_operations ping_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = ping_seq_open,
+	.release = seq_release_net,
+};
+EXPORT_SYMBOL_GPL(ping_seq_fops);
 
 namespace {
 
@@ -671,26 +680,21 @@ constinit const struct seq_operations ping_v4_seq_ops = {
 	.show = ping_v4_seq_show,
 };
 
-int ping_v4_seq_open(struct inode *inode, struct file *file)
-{
-	return ping_seq_open(inode, file, &ping_v4_seq_ops, AF_INET);
-}
-
-constinit const struct file_operations ping_v4_seq_fops = {
-	.llseek = seq_lseek,
-	.read = seq_read,
-	.open = ping_v4_seq_open,
-	.release = seq_release_net,
+constinit struct ping_seq_afinfo ping_v4_seq_afinfo = {
+	.name = "icmp",
+	.family = AF_INET,
+	.seq_fops = &ping_seq_fops,
+	.seq_ops = &ping_v4_seq_ops,
 };
 
 int ping_v4_proc_init_net(struct net *net)
 {
-	return ping_proc_register(net, "icmp", &ping_v4_seq_fops);
+	return ping_proc_register(net, &ping_v4_seq_afinfo);
 }
 
 void ping_v4_proc_exit_net(struct net *net)
 {
-	ping_proc_unregister(net, "icmp");
+	ping_proc_unregister(net, &ping_v4_seq_afinfo);
 }
 
 constinit struct pernet_operations ping_v4_net_ops = {
@@ -700,15 +704,15 @@ constinit struct pernet_operations ping_v4_net_ops = {
 
 } // namespace
 
-int ping_proc_register(struct net *net, const char *name, const struct file_operations *fops)
+int ping_proc_register(struct net *net, struct ping_seq_afinfo *afinfo)
 {
-	return proc_create(name, 0444, net->proc_net, fops) ? 0 : -ENOMEM;
+	return proc_create_data(afinfo->name, 0444, net->proc_net, afinfo->seq_fops, afinfo) ? 0 : -ENOMEM;
 }
 EXPORT_SYMBOL_GPL(ping_proc_register);
 
-void ping_proc_unregister(struct net *net, const char *name)
+void ping_proc_unregister(struct net *net, struct ping_seq_afinfo *afinfo)
 {
-	remove_proc_entry(name, net->proc_net);
+	remove_proc_entry(afinfo->name, net->proc_net);
 }
 EXPORT_SYMBOL_GPL(ping_proc_unregister);
 

@@ -183,7 +183,7 @@ constinit struct ctl_table ipv4_table[] = {
 	TCP_INT_ROW("icmp_msgs_burst", sysctl_icmp_msgs_burst, proc_dointvec_minmax, &zero, nullptr),
 	TCP_INT_ROW("tcp_early_retrans", sysctl_tcp_early_retrans, proc_dointvec_minmax, &zero, &four),
 	TCP_INT_ROW("tcp_thin_dupack", sysctl_tcp_thin_dupack, proc_dointvec, nullptr, nullptr),
-	TCP_INT_ROW("tcp_no_metrics_save", sysctl_tcp_no_metrics_save, proc_dointvec, nullptr, nullptr),
+	TCP_INT_ROW("tcp_no_metrics_save", sysctl_tcp_nometrics_save, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_min_rtt_wlen", sysctl_tcp_min_rtt_wlen, proc_dointvec_minmax, &zero, &one_day_secs),
 	TCP_INT_ROW("tcp_limit_output_bytes", sysctl_tcp_limit_output_bytes, proc_dointvec, nullptr, nullptr),
 	TCP_INT_ROW("tcp_tso_win_divisor", sysctl_tcp_tso_win_divisor, proc_dointvec, nullptr, nullptr),

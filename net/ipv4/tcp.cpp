@@ -111,7 +111,7 @@ void tcp_init_sock(struct sock *sk)
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	skb_queue_head_init(&tp->out_of_order_queue);
+	tp->out_of_order_queue = RB_ROOT;
 	skb_queue_head_init(&tp->ucopy.prequeue);
 	tcp_init_xmit_timers(sk);
 	icsk->icsk_rto = TCP_TIMEOUT_INIT;
@@ -1454,7 +1454,7 @@ int tcp_disconnect(struct sock *sk, int)
 	inet_csk_clear_xmit_timers(sk);
 	__skb_queue_purge(&sk->sk_receive_queue);
 	tcp_write_queue_purge(sk);
-	__skb_queue_purge(&tp->out_of_order_queue);
+	skb_rbtree_purge(&tp->out_of_order_queue);
 	__skb_queue_purge(&tp->ucopy.prequeue);
 	tp->ucopy.memory = 0;
 	inet->inet_dport = 0;

@@ -367,6 +367,12 @@ int __init cubictcp_register(void)
 	return err;
 }
 
+/* Built in, the module stays: this runs only where the code is unloaded. */
+void __exit cubictcp_unregister(void)
+{
+	tcp_unregister_congestion_control(&cubictcp);
+}
+
 } // namespace
 
 device_initcall(cubictcp_register);

@@ -518,6 +518,17 @@ void tcp_synack_rtt_meas(struct sock *sk, struct request_sock *req)
 
 /* ---- the retransmission queue ---- */
 
+struct tcp_sacktag_state {
+	u32 reord;
+	u32 fack_count;
+	/* Send times of the first and last never-retransmitted buffers this ACK SACKed (0: none). */
+	struct skb_mstamp first_sackt;
+	struct skb_mstamp last_sackt;
+	int flag;
+	/* The ACK's delivery-rate sample (NULL: none is taken). */
+	struct rate_sample *rate;
+};
+
 namespace {
 
 /*
@@ -550,17 +561,54 @@ void tcp_mtup_probe_failed(struct sock *sk)
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPMTUPFAIL);
 }
 
-/* Free what the peer acknowledged; the RTT sample comes from a segment sent only once. */
-int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us, struct rate_sample *rs)
+/*
+ * The RTT samples of one ACK (µs, -1: none). Only data sent once gives
+ * one (Karn): cumulatively acknowledged for the sequence RTT, newly SACKed
+ * otherwise; the congestion control's sample is the latest send of either.
+ * Without such data an echoed timestamp still measures the path.
+ */
+bool tcp_ack_update_rtt(struct sock *sk, int flag, long seq_rtt_us, long sack_rtt_us, long ca_rtt_us)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
+
+	if (seq_rtt_us < 0)
+		seq_rtt_us = sack_rtt_us;
+	if (seq_rtt_us < 0 && tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr && (flag & FLAG_ACKED))
+		seq_rtt_us = ca_rtt_us = (long)jiffies_to_usecs(tcp_time_stamp() - tp->rx_opt.rcv_tsecr);
+	if (seq_rtt_us < 0)
+		return false;
+	/* The path's propagation delay: the least round trip of the last minutes, not of all time. */
+	minmax_running_min(&tp->rtt_min, (u32)sysctl_tcp_min_rtt_wlen * HZ, tcp_time_stamp(),
+			   ca_rtt_us > 0 ? (u32)ca_rtt_us : jiffies_to_usecs(1));
+	tcp_rtt_estimator(sk, seq_rtt_us);
+	tcp_set_rto(sk);
+	inet_csk(sk)->icsk_backoff = 0;
+	return true;
+}
+
+/* A retransmission the peer's timestamp echo shows it had before we sent it: the original got there. */
+bool tcp_skb_spurious_retrans(const struct tcp_sock *tp, const struct sk_buff *skb)
+{
+	return (TCP_SKB_CB(skb)->sacked & TCPCB_RETRANS) && tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr &&
+	       before(tp->rx_opt.rcv_tsecr, skb->skb_mstamp.stamp_jiffies);
+}
+
+/* Free what the peer acknowledged, and take this ACK's RTT samples. */
+int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, struct rate_sample *rs)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+	struct skb_mstamp first_ackt, last_ackt, now;
 	struct sk_buff *skb;
 	int flag = 0;
-	u64 now = tcp_clock_us();
-	long rtt = -1;
+	long seq_rtt_us = -1, sack_rtt_us = -1, ca_rtt_us = -1;
 	u32 pkts_acked = 0;
 	u32 prior_sacked = tp->sacked_out;
+	bool rtt_update;
 
+	first_ackt.v64 = 0;
+	last_ackt.v64 = 0;
+	skb_mstamp_get(&now);
 	while ((skb = tcp_write_queue_head(sk)) != nullptr && skb != tcp_send_head(sk)) {
 		struct tcp_skb_cb *scb = TCP_SKB_CB(skb);
 		u32 acked_pcount;
@@ -583,31 +631,35 @@ int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us, struct rate_sample *r
 		}
 		u8 sacked = scb->sacked;
 
-		if (sacked & TCPCB_SACKED_RETRANS)
-			tp->retrans_out -= acked_pcount;
-		if (sacked & TCPCB_LOST)
-			tp->lost_out -= acked_pcount;
-		if (sacked & TCPCB_SACKED_ACKED)
-			tp->sacked_out -= acked_pcount;
-		if (sacked & TCPCB_EVER_RETRANS) {
+		if (sacked & TCPCB_RETRANS) {
+			if (sacked & TCPCB_SACKED_RETRANS)
+				tp->retrans_out -= acked_pcount;
 			flag |= FLAG_RETRANS_DATA_ACKED;
-		} else {
-			rtt = now > skb->skb_mstamp.v64 ? (long)(now - skb->skb_mstamp.v64) : 0;
-			if (!(sacked & TCPCB_SACKED_ACKED) && !after(scb->end_seq, tp->high_seq))
+		} else if (!(sacked & TCPCB_SACKED_ACKED)) {
+			last_ackt = skb->skb_mstamp;
+			WARN_ON_ONCE(last_ackt.v64 == 0);
+			if (!first_ackt.v64)
+				first_ackt = last_ackt;
+			if (!after(scb->end_seq, tp->high_seq))
 				flag |= FLAG_ORIG_SACK_ACKED;
 		}
-		if (!(sacked & TCPCB_SACKED_ACKED))
-			tcp_rack_advance(tp, skb->skb_mstamp.v64, sacked);
-		tcp_rate_skb_delivered(sk, skb, rs);
+		if (sacked & TCPCB_SACKED_ACKED) {
+			tp->sacked_out -= acked_pcount;
+		} else if (tcp_is_sack(tp)) {
+			/* A SACKed buffer was counted when it was SACKed; without SACK the emulation counts. */
+			tp->delivered += acked_pcount;
+			if (!tcp_skb_spurious_retrans(tp, skb))
+				tcp_rack_advance(tp, &skb->skb_mstamp, sacked);
+		}
+		if (sacked & TCPCB_LOST)
+			tp->lost_out -= acked_pcount;
 		tp->packets_out -= acked_pcount;
 		pkts_acked += acked_pcount;
+		tcp_rate_skb_delivered(sk, skb, rs);
 		if (scb->tcp_flags & TCPHDR_SYN)
 			flag |= FLAG_SYN_ACKED;
 		else
 			flag |= FLAG_DATA_ACKED;
-		/* A SACKed buffer was counted when it was SACKed; without SACK the emulation counts. */
-		if (!(sacked & TCPCB_SACKED_ACKED) && tcp_is_sack(tp))
-			tp->delivered += acked_pcount;
 		if (!fully_acked)
 			break;
 		/* Its last byte is acknowledged now: the sender asked to hear of that. */
@@ -628,11 +680,34 @@ int tcp_clean_rtx_queue(struct sock *sk, long *seq_rtt_us, struct rate_sample *r
 	}
 	/* The forward-ACK count runs from the head, which moved by what was freed. */
 	tp->fackets_out -= pkts_acked < tp->fackets_out ? pkts_acked : tp->fackets_out;
-	*seq_rtt_us = (flag & FLAG_RETRANS_DATA_ACKED) ? -1 : rtt;
+	if (first_ackt.v64 && !(flag & FLAG_RETRANS_DATA_ACKED)) {
+		seq_rtt_us = (long)skb_mstamp_us_delta(&now, &first_ackt);
+		ca_rtt_us = (long)skb_mstamp_us_delta(&now, &last_ackt);
+	}
+	if (sack && sack->first_sackt.v64) {
+		sack_rtt_us = (long)skb_mstamp_us_delta(&now, &sack->first_sackt);
+		ca_rtt_us = (long)skb_mstamp_us_delta(&now, &sack->last_sackt);
+	}
+	if (rs)
+		rs->rtt_us = ca_rtt_us;
+	rtt_update = tcp_ack_update_rtt(sk, flag, seq_rtt_us, sack_rtt_us, ca_rtt_us);
 	if (flag & FLAG_ACKED) {
 		tcp_rearm_rto(sk);
-		if (unlikely(inet_csk(sk)->icsk_mtup.probe_size && !after(tp->mtu_probe.probe_seq_end, tp->snd_una)))
+		if (unlikely(icsk->icsk_mtup.probe_size && !after(tp->mtu_probe.probe_seq_end, tp->snd_una)))
 			tcp_mtup_probe_success(sk);
+	} else if (skb && skb != tcp_send_head(sk) && rtt_update && sack_rtt_us >= 0 &&
+		   sack_rtt_us > (long)skb_mstamp_us_delta(&now, &skb->skb_mstamp)) {
+		/* Only data sent after the head was SACKed: its sample must not put off the head's timeout. */
+		tcp_rearm_rto(sk);
+	}
+	if (icsk->icsk_ca_ops->pkts_acked && pkts_acked) {
+		struct ack_sample sample = {
+			.pkts_acked = pkts_acked,
+			.rtt_us = (s32)ca_rtt_us,
+			.in_flight = tcp_packets_in_flight(tp),
+		};
+
+		icsk->icsk_ca_ops->pkts_acked(sk, &sample);
 	}
 	/* The handshake is done: what retransmissions it took does not count for the data. */
 	if (flag & FLAG_SYN_ACKED)
@@ -722,16 +797,6 @@ void tcp_replace_ts_recent(struct tcp_sock *tp, u32 seq)
 
 /* ---- the SACK scoreboard ---- */
 
-struct tcp_sacktag_state {
-	u32 reord;
-	u32 fack_count;
-	/* Send times (µs) of the first and last never-retransmitted buffers this ACK SACKed. */
-	u64 first_sackt;
-	u64 last_sackt;
-	int flag;
-	/* The ACK's delivery-rate sample (NULL: none is taken). */
-	struct rate_sample *rate;
-};
 
 /*
  * Whether a D-SACK of [.., end_seq) shows one of this episode's
@@ -825,7 +890,7 @@ EXPORT_SYMBOL(tcp_update_reordering);
 namespace {
 
 u8 tcp_sacktag_one(struct sock *sk, struct tcp_sacktag_state *state, u8 sacked, u32 start_seq, u32 end_seq,
-		   bool dup_sack, unsigned int pcount, u64 xmit_time)
+		   bool dup_sack, unsigned int pcount, const struct skb_mstamp *xmit_time)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
@@ -854,9 +919,9 @@ u8 tcp_sacktag_one(struct sock *sk, struct tcp_sacktag_state *state, u8 sacked, 
 					state->reord = state->fack_count < state->reord ? state->fack_count : state->reord;
 				if (!after(end_seq, tp->high_seq))
 					state->flag |= FLAG_ORIG_SACK_ACKED;
-				if (!state->first_sackt)
-					state->first_sackt = xmit_time;
-				state->last_sackt = xmit_time;
+				if (!state->first_sackt.v64)
+					state->first_sackt = *xmit_time;
+				state->last_sackt = *xmit_time;
 			}
 			if (sacked & TCPCB_LOST) {
 				sacked &= (u8)~TCPCB_LOST;
@@ -951,7 +1016,7 @@ bool tcp_shifted_skb(struct sock *sk, struct sk_buff *skb, struct tcp_sacktag_st
 	u32 end_seq = start_seq + (u32)shifted;
 
 	/* The result belongs to prev, which is tagged already. */
-	tcp_sacktag_one(sk, state, TCP_SKB_CB(skb)->sacked, start_seq, end_seq, dup_sack, pcount, skb->skb_mstamp.v64);
+	tcp_sacktag_one(sk, state, TCP_SKB_CB(skb)->sacked, start_seq, end_seq, dup_sack, pcount, &skb->skb_mstamp);
 	tcp_rate_skb_delivered(sk, skb, state->rate);
 	if (skb == tp->lost_skb_hint)
 		tp->lost_cnt_hint += (int)pcount;
@@ -960,10 +1025,10 @@ bool tcp_shifted_skb(struct sock *sk, struct sk_buff *skb, struct tcp_sacktag_st
 	tcp_skb_pcount_add(prev, (int)pcount);
 	WARN_ON_ONCE(tcp_skb_pcount(skb) < pcount);
 	tcp_skb_pcount_add(skb, -(int)pcount);
-	if (!skb_shinfo(prev)->gso_size)
-		skb_shinfo(prev)->gso_size = (u16)mss;
+	if (!TCP_SKB_CB(prev)->tcp_gso_size)
+		TCP_SKB_CB(prev)->tcp_gso_size = (u16)mss;
 	if (tcp_skb_pcount(skb) <= 1)
-		skb_shinfo(skb)->gso_size = 0;
+		TCP_SKB_CB(skb)->tcp_gso_size = 0;
 	TCP_SKB_CB(prev)->sacked |= TCP_SKB_CB(skb)->sacked & TCPCB_EVER_RETRANS;
 	if (skb->len > 0) {
 		WARN_ON_ONCE(!tcp_skb_pcount(skb));
@@ -984,7 +1049,7 @@ bool tcp_shifted_skb(struct sock *sk, struct sk_buff *skb, struct tcp_sacktag_st
 	if (skb == tp->highest_sack)
 		tp->highest_sack = tcp_write_queue_next(sk, skb);
 	tcp_skb_collapse_tstamp(prev, skb);
-	TCP_SKB_CB(prev)->tx.delivered_mstamp = 0;
+	TCP_SKB_CB(prev)->tx.delivered_mstamp.v64 = 0;
 	__skb_unlink(skb, &sk->sk_write_queue);
 	sk_wmem_free_skb(sk, skb);
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_SACKMERGED);
@@ -1121,7 +1186,7 @@ struct sk_buff *tcp_sacktag_walk(struct sk_buff *skb, struct sock *sk, struct tc
 		if (in_sack) {
 			TCP_SKB_CB(skb)->sacked = tcp_sacktag_one(sk, state, TCP_SKB_CB(skb)->sacked, TCP_SKB_CB(skb)->seq,
 							    TCP_SKB_CB(skb)->end_seq, dup_sack, tcp_skb_pcount(skb),
-							    skb->skb_mstamp.v64);
+							    &skb->skb_mstamp);
 			tcp_rate_skb_delivered(sk, skb, state->rate);
 			if (!before(TCP_SKB_CB(skb)->seq, tcp_highest_sack_seq(sk, tp)))
 				tp->highest_sack = tcp_write_queue_next(sk, skb);
@@ -2057,7 +2122,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	u32 prior_packets = tp->packets_out;
 	u32 prior_delivered = tp->delivered, prior_lost = tp->lost;
 	bool prior_reneg = tp->is_sack_reneg;
-	long seq_rtt_us = -1;
+	struct skb_mstamp now;
 	int rexmit = REXMIT_NONE;
 	struct rate_sample rs = {};
 	struct tcp_sacktag_state sack_state = {};
@@ -2099,32 +2164,12 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (!prior_packets)
 		goto no_queue;
 
-	flag |= tcp_clean_rtx_queue(sk, &seq_rtt_us, &rs);
+	flag |= tcp_clean_rtx_queue(sk, &sack_state, &rs);
 	/* The urgent mark is acknowledged: urgent mode ends. */
 	if (between(tp->snd_up, prior_snd_una, tp->snd_una))
 		tp->snd_up = tp->snd_una;
 	if (tcp_is_reno(tp) && (flag & FLAG_ACKED))
 		tcp_remove_reno_sacks(sk, (int)(prior_packets - tp->packets_out));
-	/* No clean sample from the queue (a retransmission): the echoed timestamp still gives one. */
-	if (seq_rtt_us < 0 && tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr && (flag & FLAG_ACKED))
-		seq_rtt_us = (long)jiffies_to_usecs(tcp_time_stamp() - tp->rx_opt.rcv_tsecr);
-	if ((flag & FLAG_ACKED) && icsk->icsk_ca_ops->pkts_acked) {
-		struct ack_sample sample = {
-			.pkts_acked = prior_packets - tp->packets_out,
-			.rtt_us = (s32)seq_rtt_us,
-			.in_flight = tcp_packets_in_flight(tp),
-		};
-
-		icsk->icsk_ca_ops->pkts_acked(sk, &sample);
-	}
-	if (seq_rtt_us >= 0) {
-		/* The path's propagation delay: the least round trip of the last minutes, not of all time. */
-		minmax_running_min(&tp->rtt_min, (u32)sysctl_tcp_min_rtt_wlen * HZ, tcp_time_stamp(),
-				   seq_rtt_us > 0 ? (u32)seq_rtt_us : jiffies_to_usecs(1));
-		tcp_rtt_estimator(sk, seq_rtt_us);
-		tcp_set_rto(sk);
-		icsk->icsk_backoff = 0;
-	}
 	if (flag & FLAG_ACKED)
 		tp->dupacks = 0;
 	if (!(flag & FLAG_NOT_DUP) || (flag & FLAG_CA_ALERT) || icsk->icsk_ca_state != TCP_CA_Open ||
@@ -2135,8 +2180,8 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		tcp_process_tlp_ack(sk, ack, flag);
 	if (icsk->icsk_pending == ICSK_TIME_RETRANS)
 		tcp_schedule_loss_probe(sk);
-	rs.rtt_us = seq_rtt_us;
-	tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, prior_reneg, tcp_clock_us(), &rs);
+	skb_mstamp_get(&now);
+	tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, prior_reneg, &now, &rs);
 	if (icsk->icsk_ca_ops->cong_control) {
 		icsk->icsk_ca_ops->cong_control(sk, &rs);
 	} else {
@@ -2350,7 +2395,7 @@ void tcp_fin(struct sock *sk)
 		pr_err("%s: Impossible, sk->sk_state=%d\n", __func__, sk->sk_state);
 		break;
 	}
-	__skb_queue_purge(&tp->out_of_order_queue);
+	skb_rbtree_purge(&tp->out_of_order_queue);
 	if (!sock_flag(sk, SOCK_DEAD)) {
 		sk->sk_state_change(sk);
 		if (sk->sk_shutdown == SHUTDOWN_MASK || sk->sk_state == TCP_CLOSE)
@@ -2546,7 +2591,7 @@ void tcp_sack_remove(struct tcp_sock *tp)
 	struct tcp_sack_block *sp = &tp->selective_acks[0];
 	int num_sacks = tp->rx_opt.num_sacks;
 
-	if (skb_queue_empty(&tp->out_of_order_queue)) {
+	if (RB_EMPTY_ROOT(&tp->out_of_order_queue)) {
 		tp->rx_opt.num_sacks = 0;
 		return;
 	}
@@ -2699,19 +2744,23 @@ discard:
 bool tcp_prune_ofo_queue(struct sock *sk)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
-	struct sk_buff *skb;
+	struct sk_buff *skb, *prev;
 
-	if (skb_queue_empty(&tp->out_of_order_queue))
+	if (RB_EMPTY_ROOT(&tp->out_of_order_queue))
 		return false;
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_OFOPRUNED);
-	while ((skb = skb_peek_tail(&tp->out_of_order_queue)) != nullptr) {
-		__skb_unlink(skb, &tp->out_of_order_queue);
+	skb = tp->ooo_last_skb;
+	do {
+		prev = skb_rb_prev(skb);
+		rb_erase(&skb->rbnode, &tp->out_of_order_queue);
 		tcp_drop(sk, skb);
 		if (sk->sk_forward_alloc >= (int)SK_MEM_QUANTUM)
 			sk_mem_reclaim(sk);
 		if (atomic_read(&sk->sk_rmem_alloc) <= sk->sk_rcvbuf && !tcp_under_memory_pressure(sk))
 			break;
-	}
+		skb = prev;
+	} while (skb);
+	tp->ooo_last_skb = prev;
 	/* What we SACKed may be gone: the blocks must not be reported again. */
 	if (tp->rx_opt.sack_ok) {
 		tp->rx_opt.num_sacks = 0;
@@ -2723,12 +2772,39 @@ bool tcp_prune_ofo_queue(struct sock *sk)
 /* The payload of one collapsed buffer: its head and data fill one page. */
 constexpr int TCP_COLLAPSE_CHUNK = 3776;
 
-/* Unlink and free a buffer whose bytes were copied elsewhere; its successor, or nullptr at the end. */
-struct sk_buff *tcp_collapse_one(struct sock *sk, struct sk_buff *skb, struct sk_buff_head *list)
+/* The buffer after skb in the list, or (list NULL) in the out-of-order tree; nullptr at the end. */
+struct sk_buff *tcp_skb_next(struct sk_buff *skb, struct sk_buff_head *list)
 {
-	struct sk_buff *next = skb_queue_is_last(list, skb) ? nullptr : skb->next;
+	if (list)
+		return skb_queue_is_last(list, skb) ? nullptr : skb->next;
+	return skb_rb_next(skb);
+}
 
-	__skb_unlink(skb, list);
+/* Put skb in the out-of-order tree by its sequence number. */
+void tcp_rbtree_insert(struct rb_root *root, struct sk_buff *skb)
+{
+	struct rb_node **p = &root->rb_node, *parent = nullptr;
+
+	while (*p) {
+		parent = *p;
+		if (before(TCP_SKB_CB(skb)->seq, TCP_SKB_CB(rb_to_skb(parent))->seq))
+			p = &parent->rb_left;
+		else
+			p = &parent->rb_right;
+	}
+	rb_link_node(&skb->rbnode, parent, p);
+	rb_insert_color(&skb->rbnode, root);
+}
+
+/* Unlink and free a buffer whose bytes were copied elsewhere; its successor, or nullptr at the end. */
+struct sk_buff *tcp_collapse_one(struct sock *sk, struct sk_buff *skb, struct sk_buff_head *list, struct rb_root *root)
+{
+	struct sk_buff *next = tcp_skb_next(skb, list);
+
+	if (list)
+		__skb_unlink(skb, list);
+	else
+		rb_erase(&skb->rbnode, root);
 	__kfree_skb(skb);
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPRCVCOLLAPSED);
 	return next;
@@ -2736,24 +2812,29 @@ struct sk_buff *tcp_collapse_one(struct sock *sk, struct sk_buff *skb, struct sk
 
 /*
  * Copy the bytes start..end held by the buffers from head up to tail
- * (nullptr: the end of the list) into compact new buffers, freeing the
- * old ones. Buffers already compact and contiguous are left alone, and
- * nothing carrying SYN or FIN is touched.
+ * (nullptr: the end) of the list, or of the out-of-order tree when list is
+ * NULL, into compact new buffers, freeing the old ones. Buffers already
+ * compact and contiguous are left alone, and nothing carrying SYN or FIN
+ * is touched. New buffers for the tree are inserted once the copying is
+ * done, so that the walk never meets them.
  */
-void tcp_collapse(struct sock *sk, struct sk_buff_head *list, struct sk_buff *head, struct sk_buff *tail, u32 start,
-		  u32 end)
+void tcp_collapse(struct sock *sk, struct sk_buff_head *list, struct rb_root *root, struct sk_buff *head,
+		  struct sk_buff *tail, u32 start, u32 end)
 {
 	struct sk_buff *skb = head, *n;
+	struct sk_buff_head tmp;
 	bool end_of_skbs;
+
+	__skb_queue_head_init(&tmp);
 
 	/* Find the first buffer worth copying. */
 restart:
 	end_of_skbs = true;
 	for (; skb && skb != tail; skb = n) {
-		n = skb_queue_is_last(list, skb) ? nullptr : skb->next;
+		n = tcp_skb_next(skb, list);
 		/* Nothing in it that is not held before (possible out of order). */
 		if (!before(start, TCP_SKB_CB(skb)->end_seq)) {
-			skb = tcp_collapse_one(sk, skb, list);
+			skb = tcp_collapse_one(sk, skb, list, root);
 			if (!skb)
 				break;
 			goto restart;
@@ -2781,7 +2862,10 @@ restart:
 			break;
 		memcpy(nskb->cb, skb->cb, sizeof(skb->cb));
 		TCP_SKB_CB(nskb)->seq = TCP_SKB_CB(nskb)->end_seq = start;
-		__skb_queue_before(list, skb, nskb);
+		if (list)
+			__skb_queue_before(list, skb, nskb);
+		else
+			__skb_queue_tail(&tmp, nskb);
 		skb_set_owner_r(nskb, sk);
 
 		while (copy > 0) {
@@ -2799,30 +2883,35 @@ restart:
 				start += (u32)size;
 			}
 			if (!before(start, TCP_SKB_CB(skb)->end_seq)) {
-				skb = tcp_collapse_one(sk, skb, list);
+				skb = tcp_collapse_one(sk, skb, list, root);
 				if (!skb || skb == tail || (TCP_SKB_CB(skb)->tcp_flags & (TCPHDR_SYN | TCPHDR_FIN)))
-					return;
+					goto end;
 			}
 		}
 	}
+end:
+	while ((skb = __skb_dequeue(&tmp)) != nullptr)
+		tcp_rbtree_insert(root, skb);
 }
 
-/* Collapse the out-of-order queue run by run: each run of overlapping or touching buffers over its whole range. */
+/* Collapse the out-of-order tree run by run: each run of overlapping or touching buffers over its whole range. */
 void tcp_collapse_ofo_queue(struct sock *sk)
 {
-	struct sk_buff_head *q = &tcp_sk(sk)->out_of_order_queue;
-	struct sk_buff *skb = skb_peek(q), *head;
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct sk_buff *skb = skb_rb_first(&tp->out_of_order_queue), *head;
 	u32 start, end;
 
-	if (!skb)
+	if (!skb) {
+		tp->ooo_last_skb = nullptr;
 		return;
+	}
 	head = skb;
 	start = TCP_SKB_CB(skb)->seq;
 	end = TCP_SKB_CB(skb)->end_seq;
 	for (;;) {
-		skb = skb_queue_is_last(q, skb) ? nullptr : skb->next;
+		skb = skb_rb_next(skb);
 		if (!skb || after(TCP_SKB_CB(skb)->seq, end) || before(TCP_SKB_CB(skb)->end_seq, start)) {
-			tcp_collapse(sk, q, head, skb, start, end);
+			tcp_collapse(sk, nullptr, &tp->out_of_order_queue, head, skb, start, end);
 			if (!skb)
 				break;
 			head = skb;
@@ -2835,6 +2924,7 @@ void tcp_collapse_ofo_queue(struct sock *sk)
 				end = TCP_SKB_CB(skb)->end_seq;
 		}
 	}
+	tp->ooo_last_skb = skb_rb_last(&tp->out_of_order_queue);
 }
 
 /* The receive buffer is full: take a larger one while memory allows, else shrink what we offer. */
@@ -2880,8 +2970,8 @@ int tcp_prune_queue(struct sock *sk)
 	}
 	tcp_collapse_ofo_queue(sk);
 	if (!skb_queue_empty(&sk->sk_receive_queue))
-		tcp_collapse(sk, &sk->sk_receive_queue, skb_peek(&sk->sk_receive_queue), nullptr, tp->copied_seq,
-			     tp->rcv_nxt);
+		tcp_collapse(sk, &sk->sk_receive_queue, nullptr, skb_peek(&sk->sk_receive_queue), nullptr,
+			     tp->copied_seq, tp->rcv_nxt);
 	sk_mem_reclaim(sk);
 	if (atomic_read(&sk->sk_rmem_alloc) <= sk->sk_rcvbuf)
 		return 0;
@@ -3018,10 +3108,10 @@ void tcp_ofo_queue(struct sock *sk)
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
 
-	while ((skb = skb_peek(&tp->out_of_order_queue)) != nullptr) {
+	while ((skb = skb_rb_first(&tp->out_of_order_queue)) != nullptr) {
 		if (after(TCP_SKB_CB(skb)->seq, tp->rcv_nxt))
 			break;
-		__skb_unlink(skb, &tp->out_of_order_queue);
+		rb_erase(&skb->rbnode, &tp->out_of_order_queue);
 		if (!after(TCP_SKB_CB(skb)->end_seq, tp->rcv_nxt)) {
 			tcp_drop(sk, skb);
 			continue;
@@ -3051,50 +3141,124 @@ void tcp_ofo_queue(struct sock *sk)
 	}
 }
 
-/* Keep a segment beyond rcv_nxt in sequence order; an exact or covered duplicate is dropped. */
+/*
+ * Keep a segment beyond rcv_nxt in the tree by sequence. What it brings
+ * that is already held is reported by D-SACK: a covered segment is
+ * dropped, one that covers queued buffers replaces them. The common case,
+ * the segment continuing the highest one kept, is merged or appended
+ * without a search.
+ */
 void tcp_data_queue_ofo(struct sock *sk, struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
-	struct sk_buff *pos;
-	u32 seq = TCP_SKB_CB(skb)->seq, end_seq = TCP_SKB_CB(skb)->end_seq;
+	struct rb_root *root = &tp->out_of_order_queue;
+	struct rb_node **p, *parent;
+	struct sk_buff *skb1;
+	u32 seq, end_seq;
+	bool fragstolen;
 
 	if (tp->ecn_flags & TCP_ECN_OK)
 		__tcp_ecn_check_ce(sk, skb);
-	/* A hole: no prediction until it is filled. */
-	tp->pred_flags = 0;
 	if (unlikely(!tcp_try_rmem_schedule(sk, skb, skb->truesize))) {
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPOFODROP);
 		tcp_drop(sk, skb);
 		return;
 	}
+	/* A hole: no prediction until it is filled. */
+	tp->pred_flags = 0;
 	inet_csk_schedule_ack(sk);
-	skb_queue_walk(&tp->out_of_order_queue, pos) {
-		if (!before(seq, TCP_SKB_CB(pos)->seq) && !after(end_seq, TCP_SKB_CB(pos)->end_seq)) {
-			/* All of it is here already: the sender learns so from a D-SACK. */
-			tcp_dsack_set(sk, seq, end_seq);
-			tcp_drop(sk, skb);
-			return;
-		}
-		if (before(seq, TCP_SKB_CB(pos)->seq)) {
-			__skb_queue_before(&tp->out_of_order_queue, pos, skb);
-			skb_set_owner_r(skb, sk);
-			goto add_sack;
-		}
-	}
-	{
-		/* Most often the segment just continues the last one kept. */
-		struct sk_buff *last = skb_peek_tail(&tp->out_of_order_queue);
-		bool fragstolen;
+	NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPOFOQUEUE);
+	seq = TCP_SKB_CB(skb)->seq;
+	end_seq = TCP_SKB_CB(skb)->end_seq;
 
-		if (last && tcp_try_coalesce(sk, last, skb, &fragstolen)) {
-			kfree_skb_partial(skb, fragstolen);
-			goto add_sack;
+	p = &root->rb_node;
+	if (RB_EMPTY_ROOT(root)) {
+		/* The first hole: its range is the only block to advertise. */
+		if (tcp_is_sack(tp)) {
+			tp->rx_opt.num_sacks = 1;
+			tp->selective_acks[0].start_seq = seq;
+			tp->selective_acks[0].end_seq = end_seq;
 		}
+		rb_link_node(&skb->rbnode, nullptr, p);
+		rb_insert_color(&skb->rbnode, root);
+		tp->ooo_last_skb = skb;
+		goto end;
 	}
-	__skb_queue_tail(&tp->out_of_order_queue, skb);
-	skb_set_owner_r(skb, sk);
+	/* Most often the segment just continues the highest one kept. */
+	if (tcp_try_coalesce(sk, tp->ooo_last_skb, skb, &fragstolen)) {
+coalesce_done:
+		tcp_grow_window(sk, skb);
+		kfree_skb_partial(skb, fragstolen);
+		skb = nullptr;
+		goto add_sack;
+	}
+	/* At or beyond the end of the highest: it becomes the highest, no search. */
+	if (!before(seq, TCP_SKB_CB(tp->ooo_last_skb)->end_seq)) {
+		parent = &tp->ooo_last_skb->rbnode;
+		p = &parent->rb_right;
+		goto insert;
+	}
+	parent = nullptr;
+	while (*p) {
+		parent = *p;
+		skb1 = rb_to_skb(parent);
+		if (before(seq, TCP_SKB_CB(skb1)->seq)) {
+			p = &parent->rb_left;
+			continue;
+		}
+		if (before(seq, TCP_SKB_CB(skb1)->end_seq)) {
+			if (!after(end_seq, TCP_SKB_CB(skb1)->end_seq)) {
+				/* All of it is here already. */
+				NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPOFOMERGE);
+				tcp_drop(sk, skb);
+				skb = nullptr;
+				tcp_dsack_set(sk, seq, end_seq);
+				goto add_sack;
+			}
+			if (after(seq, TCP_SKB_CB(skb1)->seq)) {
+				/* Its head overlaps the end of skb1. */
+				tcp_dsack_set(sk, seq, TCP_SKB_CB(skb1)->end_seq);
+			} else {
+				/* It starts where skb1 does and covers it: it takes skb1's place. */
+				rb_replace_node(&skb1->rbnode, &skb->rbnode, root);
+				tcp_dsack_extend(sk, TCP_SKB_CB(skb1)->seq, TCP_SKB_CB(skb1)->end_seq);
+				NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPOFOMERGE);
+				tcp_drop(sk, skb1);
+				goto merge_right;
+			}
+		} else if (tcp_try_coalesce(sk, skb1, skb, &fragstolen)) {
+			goto coalesce_done;
+		}
+		p = &parent->rb_right;
+	}
+insert:
+	rb_link_node(&skb->rbnode, parent, p);
+	rb_insert_color(&skb->rbnode, root);
+merge_right:
+	/* What follows and lies wholly within it goes. */
+	while ((skb1 = skb_rb_next(skb)) != nullptr) {
+		if (!after(end_seq, TCP_SKB_CB(skb1)->seq))
+			break;
+		if (before(end_seq, TCP_SKB_CB(skb1)->end_seq)) {
+			tcp_dsack_extend(sk, TCP_SKB_CB(skb1)->seq, end_seq);
+			break;
+		}
+		rb_erase(&skb1->rbnode, root);
+		tcp_dsack_extend(sk, TCP_SKB_CB(skb1)->seq, TCP_SKB_CB(skb1)->end_seq);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPOFOMERGE);
+		tcp_drop(sk, skb1);
+	}
+	/* Nothing after it: it is the highest now. */
+	if (!skb1)
+		tp->ooo_last_skb = skb;
 add_sack:
 	if (tcp_is_sack(tp))
 		tcp_sack_new_ofo_skb(sk, seq, end_seq);
+end:
+	if (skb) {
+		tcp_grow_window(sk, skb);
+		skb_set_owner_r(skb, sk);
+	}
 }
 
 /* A newer urgent pointer: tell the owner, and forget an older mark the reader has not passed yet. */
@@ -3185,10 +3349,10 @@ queue_and_out:
 		}
 		if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_FIN)
 			tcp_fin(sk);
-		if (!skb_queue_empty(&tp->out_of_order_queue)) {
+		if (!RB_EMPTY_ROOT(&tp->out_of_order_queue)) {
 			tcp_ofo_queue(sk);
 			/* A hole was filled: ACK at once so the sender learns fast. */
-			if (skb_queue_empty(&tp->out_of_order_queue))
+			if (RB_EMPTY_ROOT(&tp->out_of_order_queue))
 				inet_csk(sk)->icsk_ack.pingpong = 0;
 		}
 		if (tp->rx_opt.num_sacks)
@@ -3242,7 +3406,7 @@ void __tcp_ack_snd_check(struct sock *sk, int ofo_possible)
 
 	/* More than one full segment received and the window moved, quick mode, or a hole: now. */
 	if (((tp->rcv_nxt - tp->rcv_wup) > inet_csk(sk)->icsk_ack.rcv_mss && __tcp_select_window(sk) >= tp->rcv_wnd) ||
-	    tcp_in_quickack_mode(sk) || (ofo_possible && !skb_queue_empty(&tp->out_of_order_queue))) {
+	    tcp_in_quickack_mode(sk) || (ofo_possible && !RB_EMPTY_ROOT(&tp->out_of_order_queue))) {
 		tcp_send_ack(sk);
 	} else {
 		tcp_send_delayed_ack(sk);

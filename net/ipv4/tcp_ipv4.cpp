@@ -1086,7 +1086,7 @@ void tcp_v4_destroy_sock(struct sock *sk)
 	tcp_cleanup_congestion_control(sk);
 	tcp_saved_syn_free(tp);
 	tcp_write_queue_purge(sk);
-	__skb_queue_purge(&tp->out_of_order_queue);
+	skb_rbtree_purge(&tp->out_of_order_queue);
 	__skb_queue_purge(&tp->ucopy.prequeue);
 	if (inet_csk(sk)->icsk_bind_hash)
 		inet_put_port(sk);

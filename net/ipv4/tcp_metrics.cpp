@@ -359,7 +359,7 @@ __setup("tcpmhash_entries=", set_tcpmhash_entries);
 
 } // namespace
 
-constinit int sysctl_tcp_no_metrics_save;
+constinit int sysctl_tcp_nometrics_save;
 
 namespace {
 
@@ -459,7 +459,7 @@ void tcp_update_metrics(struct sock *sk)
 	u32 val;
 	long m;
 
-	if (READ_ONCE(sysctl_tcp_no_metrics_save) || !__sk_dst_get_raw(sk))
+	if (READ_ONCE(sysctl_tcp_nometrics_save) || !__sk_dst_get_raw(sk))
 		return;
 	rcu_read_lock();
 	if (icsk->icsk_backoff || !tp->srtt_us) {

@@ -66,7 +66,7 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	newtp->segs_in = 1;
 	newtp->snd_sml = newtp->snd_una = newtp->snd_nxt = newtp->snd_up = treq->snt_isn + 1;
 	newtp->snd_isn = treq->snt_isn;
-	skb_queue_head_init(&newtp->out_of_order_queue);
+	newtp->out_of_order_queue = RB_ROOT;
 	skb_queue_head_init(&newtp->ucopy.prequeue);
 	newtp->ucopy.task = nullptr;
 	newtp->ucopy.memory = 0;

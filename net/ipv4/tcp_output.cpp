@@ -464,11 +464,12 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	struct tcp_out_options opts;
 	unsigned int tcp_options_size, tcp_header_size;
 	struct tcphdr *th;
+	u32 sent_jiffies = 0;
 	int err;
 
 	if (clone_it) {
-		TCP_SKB_CB(skb)->when = tcp_time_stamp();
-		skb->skb_mstamp.v64 = tcp_clock_us();
+		skb_mstamp_get(&skb->skb_mstamp);
+		sent_jiffies = skb->skb_mstamp.stamp_jiffies;
 		tcp_rate_skb_sent(sk, skb);
 		/* A clone still in flight shares our header room: the new copy gets its own. */
 		if (unlikely(skb_cloned(skb)))
@@ -509,7 +510,7 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	tcp_header_size = tcp_options_size + sizeof(struct tcphdr);
 	/* The timestamp is the buffer's send stamp: what the peer echoes compares with retrans_stamp. */
 	if (clone_it && (opts.options & OPTION_TS))
-		opts.tsval = tcb->when + tp->tsoffset;
+		opts.tsval = sent_jiffies + tp->tsoffset;
 
 	skb_push(skb, tcp_header_size);
 	skb_reset_transport_header(skb);
@@ -678,10 +679,10 @@ void tcp_set_skb_tso_segs(struct sk_buff *skb, unsigned int mss_now)
 {
 	if (skb->len <= mss_now || skb->ip_summed != CHECKSUM_PARTIAL) {
 		tcp_skb_pcount_set(skb, 1);
-		skb_shinfo(skb)->gso_size = 0;
+		TCP_SKB_CB(skb)->tcp_gso_size = 0;
 	} else {
 		tcp_skb_pcount_set(skb, (int)((skb->len + mss_now - 1) / mss_now));
-		skb_shinfo(skb)->gso_size = (u16)mss_now;
+		TCP_SKB_CB(skb)->tcp_gso_size = (u16)mss_now;
 	}
 }
 
@@ -1181,11 +1182,11 @@ bool tcp_tso_should_defer(struct sock *sk, struct sk_buff *skb, bool *is_cwnd_li
 		return false;
 	}
 	const struct sk_buff *head = tcp_write_queue_head(sk);
-	u64 now = tcp_clock_us();
-	s64 age = head ? (s64)(now - head->skb_mstamp.v64) : 0;
+	struct skb_mstamp now;
 
+	skb_mstamp_get(&now);
 	/* The head went out less than an eighth of a round trip ago: its ACK comes too late to wait for. */
-	if (age < (s64)(tp->srtt_us >> 4))
+	if (head && skb_mstamp_us_delta(&now, &head->skb_mstamp) < (tp->srtt_us >> 4))
 		return false;
 	if (cong_win < send_win && cong_win <= skb->len)
 		*is_cwnd_limited = true;
@@ -1210,8 +1211,7 @@ void tcp_rearm_rto(struct sock *sk)
 	/* After an early retransmit or probe delay the timeout still counts from the head's send. */
 	if (icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS || icsk->icsk_pending == ICSK_TIME_LOSS_PROBE) {
 		const struct sk_buff *head = tcp_write_queue_head(sk);
-		u64 now = tcp_clock_us();
-		u32 elapsed = head && now > head->skb_mstamp.v64 ? (u32)usecs_to_jiffies(now - head->skb_mstamp.v64) : 0;
+		u32 elapsed = head ? (u32)jiffies - head->skb_mstamp.stamp_jiffies : 0;
 		s32 delta = (s32)(rto - elapsed);
 
 		rto = delta > 0 ? (u32)delta : 1;
@@ -1567,8 +1567,7 @@ bool tcp_write_xmit(struct sock *sk, unsigned int mss_now, int nonagle, int push
 
 		if (unlikely(tp->repair) && tp->repair_queue == TCP_SEND_QUEUE) {
 			/* The send queue being restored counts as sent: the peer may have it, retransmission tells. */
-			TCP_SKB_CB(skb)->when = tcp_time_stamp();
-			skb->skb_mstamp.v64 = tcp_clock_us();
+			skb_mstamp_get(&skb->skb_mstamp);
 			goto repair;
 		}
 		cwnd_quota = tcp_cwnd_test(tp, skb);
@@ -1787,7 +1786,7 @@ int __tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
 
 		err = nskb ? tcp_transmit_skb(sk, nskb, 0, GFP_ATOMIC) : -ENOBUFS;
 		if (!err)
-			skb->skb_mstamp.v64 = tcp_clock_us();
+			skb_mstamp_get(&skb->skb_mstamp);
 	} else {
 		err = tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
 	}
@@ -1814,7 +1813,7 @@ int tcp_retransmit_skb(struct sock *sk, struct sk_buff *skb, int segs)
 			tp->retrans_out += tcp_skb_pcount(skb);
 		TCP_SKB_CB(skb)->sacked |= TCPCB_RETRANS;
 		if (!tp->retrans_stamp)
-			tp->retrans_stamp = TCP_SKB_CB(skb)->when;
+			tp->retrans_stamp = skb->skb_mstamp.stamp_jiffies;
 	} else if (err != -EBUSY) {
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPRETRANSFAIL);
 	}
@@ -2061,7 +2060,7 @@ void tcp_init_nondata_skb(struct sk_buff *skb, u32 seq, u8 flags)
 {
 	skb->ip_summed = CHECKSUM_NONE;
 	tcp_skb_pcount_set(skb, 1);
-	skb_shinfo(skb)->gso_size = 0;
+	TCP_SKB_CB(skb)->tcp_gso_size = 0;
 	TCP_SKB_CB(skb)->tcp_flags = flags;
 	TCP_SKB_CB(skb)->sacked = 0;
 	TCP_SKB_CB(skb)->seq = seq;

@@ -10,24 +10,14 @@
 #include <varno/export.h>
 #include <varno/printk.h>
 
-namespace {
-
-/* µs from t0 to t1, 0 when t1 is not later. */
-long tcp_stamp_us_delta(u64 t1, u64 t0)
-{
-	return t1 > t0 ? (long)(t1 - t0) : 0;
-}
-
-} // namespace
-
 void tcp_rate_skb_sent(struct sock *sk, struct sk_buff *skb)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 
 	/* Nothing in flight: a new interval starts with this transmission. */
 	if (!tp->packets_out) {
-		tp->first_tx_mstamp = skb->skb_mstamp.v64;
-		tp->delivered_mstamp = skb->skb_mstamp.v64;
+		tp->first_tx_mstamp = skb->skb_mstamp;
+		tp->delivered_mstamp = skb->skb_mstamp;
 	}
 	TCP_SKB_CB(skb)->tx.first_tx_mstamp = tp->first_tx_mstamp;
 	TCP_SKB_CB(skb)->tx.delivered_mstamp = tp->delivered_mstamp;
@@ -40,7 +30,7 @@ void tcp_rate_skb_delivered(struct sock *sk, struct sk_buff *skb, struct rate_sa
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct tcp_skb_cb *scb = TCP_SKB_CB(skb);
 
-	if (!rs || !scb->tx.delivered_mstamp)
+	if (!rs || !scb->tx.delivered_mstamp.v64)
 		return;
 	/* The most recently sent of this ACK's buffers describes the interval. */
 	if (!rs->prior_delivered || after(scb->tx.delivered, rs->prior_delivered)) {
@@ -48,15 +38,16 @@ void tcp_rate_skb_delivered(struct sock *sk, struct sk_buff *skb, struct rate_sa
 		rs->prior_mstamp = scb->tx.delivered_mstamp;
 		rs->is_app_limited = scb->tx.is_app_limited;
 		rs->is_retrans = scb->sacked & TCPCB_RETRANS;
-		rs->interval_us = tcp_stamp_us_delta(skb->skb_mstamp.v64, scb->tx.first_tx_mstamp);
-		tp->first_tx_mstamp = skb->skb_mstamp.v64;
+		rs->interval_us = skb_mstamp_us_delta(&skb->skb_mstamp, &scb->tx.first_tx_mstamp);
+		tp->first_tx_mstamp = skb->skb_mstamp;
 	}
 	/* A SACKed buffer's later cumulative ACK must not count it again. */
 	if (scb->sacked & TCPCB_SACKED_ACKED)
-		scb->tx.delivered_mstamp = 0;
+		scb->tx.delivered_mstamp.v64 = 0;
 }
 
-void tcp_rate_gen(struct sock *sk, u32 delivered, u32 lost, bool is_sack_reneg, u64 now, struct rate_sample *rs)
+void tcp_rate_gen(struct sock *sk, u32 delivered, u32 lost, bool is_sack_reneg, const struct skb_mstamp *now,
+		  struct rate_sample *rs)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	u32 snd_us, ack_us;
@@ -65,17 +56,17 @@ void tcp_rate_gen(struct sock *sk, u32 delivered, u32 lost, bool is_sack_reneg, 
 	if (tp->app_limited && after(tp->delivered, tp->app_limited))
 		tp->app_limited = 0;
 	if (delivered)
-		tp->delivered_mstamp = now;
+		tp->delivered_mstamp = *now;
 	rs->acked_sacked = delivered;
 	rs->losses = (int)lost;
-	if (!rs->prior_mstamp || is_sack_reneg) {
+	if (!rs->prior_mstamp.v64 || is_sack_reneg) {
 		rs->delivered = -1;
 		rs->interval_us = -1;
 		return;
 	}
 	rs->delivered = (s32)(tp->delivered - rs->prior_delivered);
 	snd_us = (u32)rs->interval_us;
-	ack_us = (u32)tcp_stamp_us_delta(now, rs->prior_mstamp);
+	ack_us = skb_mstamp_us_delta(now, &rs->prior_mstamp);
 	rs->interval_us = snd_us > ack_us ? snd_us : ack_us;
 	/* Shorter than a round trip: ACK compression, or a stamp of a retransmission. */
 	if (unlikely(rs->interval_us < (long)tcp_min_rtt(tp))) {

@@ -7,9 +7,9 @@
 #include <varno/tcp.h>
 #include <net/snmp.h>
 
-void tcp_rack_advance(struct tcp_sock *tp, u64 xmit_time, u8 sacked)
+void tcp_rack_advance(struct tcp_sock *tp, const struct skb_mstamp *xmit_time, u8 sacked)
 {
-	if (tp->rack.mstamp && xmit_time <= tp->rack.mstamp)
+	if (tp->rack.mstamp.v64 && !skb_mstamp_after(xmit_time, &tp->rack.mstamp))
 		return;
 	/*
 	 * A retransmission acknowledged within a round trip of being sent
@@ -17,12 +17,13 @@ void tcp_rack_advance(struct tcp_sock *tp, u64 xmit_time, u8 sacked)
 	 * known to be delivered.
 	 */
 	if (sacked & TCPCB_RETRANS) {
-		u64 now = tcp_clock_us();
+		struct skb_mstamp now;
 
-		if (now < xmit_time + tcp_min_rtt(tp))
+		skb_mstamp_get(&now);
+		if (skb_mstamp_us_delta(&now, xmit_time) < tcp_min_rtt(tp))
 			return;
 	}
-	tp->rack.mstamp = xmit_time;
+	tp->rack.mstamp = *xmit_time;
 	tp->rack.advanced = 1;
 }
 
@@ -46,8 +47,8 @@ u32 tcp_rack_mark_lost(struct sock *sk)
 
 		if (!after(scb->end_seq, tp->snd_una) || (scb->sacked & TCPCB_SACKED_ACKED))
 			continue;
-		if (tp->rack.mstamp > skb->skb_mstamp.v64) {
-			if (tp->rack.mstamp - skb->skb_mstamp.v64 <= reo_wnd)
+		if (skb_mstamp_after(&tp->rack.mstamp, &skb->skb_mstamp)) {
+			if (skb_mstamp_us_delta(&tp->rack.mstamp, &skb->skb_mstamp) <= reo_wnd)
 				continue;
 			/* A later segment got through: this one, or its retransmission, did not. */
 			tcp_skb_mark_lost_uncond_verify(tp, skb);

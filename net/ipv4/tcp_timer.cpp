@@ -28,7 +28,7 @@ bool retransmits_timed_out(struct sock *sk, unsigned int boundary, unsigned int 
 	if (!start_ts) {
 		const struct sk_buff *head = tcp_write_queue_head(sk);
 
-		start_ts = head ? TCP_SKB_CB(head)->when : 0;
+		start_ts = head ? head->skb_mstamp.stamp_jiffies : 0;
 	}
 	if (!timeout) {
 		const unsigned int rto_base = syn_set ? TCP_TIMEOUT_INIT : TCP_RTO_MIN;
@@ -209,10 +209,10 @@ void tcp_probe_timer(struct sock *sk)
 	 * count on every answer: the user's time-out counts instead, from the
 	 * first probe for the buffer waiting at the head.
 	 */
-	const u32 start_ts = TCP_SKB_CB(head)->when;
+	const u32 start_ts = head->skb_mstamp.stamp_jiffies;
 
 	if (!start_ts) {
-		TCP_SKB_CB(head)->when = tcp_time_stamp();
+		head->skb_mstamp.stamp_jiffies = tcp_time_stamp();
 	} else if (icsk->icsk_user_timeout && (s32)(tcp_time_stamp() - start_ts) > (s32)icsk->icsk_user_timeout) {
 		tcp_write_err(sk);
 		return;

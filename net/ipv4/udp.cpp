@@ -23,6 +23,8 @@
 #include <varno/netdevice.h>
 #include <varno/spinlock.h>
 #include <varno/random.h>
+#include <varno/prandom.h>
+#include <varno/bitmap.h>
 #include <varno/uaccess.h>
 #include <varno/string.h>
 #include <varno/export.h>
@@ -95,12 +97,10 @@ inline struct udp_skb_cb *UDP_SKB_CB(struct sk_buff *skb)
 	return reinterpret_cast<struct udp_skb_cb *>(skb->cb);
 }
 
-/* Could sk2 take datagrams meant for sk? Then both may not hold the port. */
+/* Could sk2, holding the same port, take datagrams meant for sk? Then both may not hold it. */
 bool udp_lib_conflict(const struct sock *sk, const struct sock *sk2)
 {
 	if (sk2 == sk || !net_eq(sock_net(sk2), sock_net(sk)))
-		return false;
-	if (sk2->sk_num != sk->sk_num)
 		return false;
 	/* An IPv6-only socket leaves IPv4 its port. */
 	if (sk2->sk_family == PF_INET6 && sk2->sk_ipv6only)
@@ -112,20 +112,35 @@ bool udp_lib_conflict(const struct sock *sk, const struct sock *sk2)
 	return !sk2->sk_rcv_saddr || !sk->sk_rcv_saddr || sk2->sk_rcv_saddr == sk->sk_rcv_saddr;
 }
 
-/* Whether a socket of sk's primary bucket holds its port in a way conflict() forbids sharing. */
-bool udp_lib_lport_inuse(struct sock *sk, struct udp_hslot *hslot,
-			 bool (*conflict)(const struct sock *, const struct sock *))
+/* One bit per port of a primary bucket: a bucket's ports differ by multiples of its table size, 256 at least. */
+constexpr unsigned int PORTS_PER_CHAIN = 65536 / UDP_HTABLE_SIZE_MIN;
+
+/*
+ * Whether a socket of sk's primary bucket holds port num in a way
+ * conflict() forbids sharing. With a bitmap, every port of the bucket is
+ * tested at once: each port held so is marked (bit port >> log), and the
+ * result is false.
+ */
+bool udp_lib_lport_inuse(struct sock *sk, u16 num, const struct udp_hslot *hslot, unsigned long *bitmap,
+			 bool (*conflict)(const struct sock *, const struct sock *), unsigned int log)
 {
 	const bool reuseport = sk->sk_reuseport && !rcu_access_pointer(sk->sk_reuseport_cb);
 	const kuid_t uid = reuseport ? sock_i_uid(sk) : GLOBAL_ROOT_UID;
 	struct sock *sk2;
 
 	sk_for_each(sk2, &hslot->head) {
+		if (sk2 == sk || !net_eq(sock_net(sk2), sock_net(sk)))
+			continue;
+		if (!bitmap && sk2->sk_num != num)
+			continue;
 		/* Port sharers of one owner may hold one port, whatever else they share. */
 		if (reuseport && sk2->sk_reuseport && uid_eq(uid, sock_i_uid(sk2)))
 			continue;
-		if (conflict(sk, sk2))
+		if (!conflict(sk, sk2))
+			continue;
+		if (!bitmap)
 			return true;
+		__set_bit(sk2->sk_num >> log, bitmap);
 	}
 	return false;
 }
@@ -141,6 +156,8 @@ bool udp_lib_lport_inuse2(struct sock *sk, struct udp_hslot *hslot2,
 
 	SpinLockIrqSave g(hslot2->lock);
 	hlist_for_each_entry(sk2, &hslot2->head, __sk_common.skc_portaddr_node) {
+		if (sk2->sk_num != sk->sk_num)
+			continue;
 		if (reuseport && sk2->sk_reuseport && uid_eq(uid, sock_i_uid(sk2)))
 			continue;
 		if (conflict(sk, sk2)) {
@@ -269,28 +286,41 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 		int low = net->ipv4.ip_local_ports.range[0];
 		int high = net->ipv4.ip_local_ports.range[1];
 		unsigned int remaining = (unsigned int)(high - low) + 1;
-		unsigned int rand = get_random_u32();
+		u32 rand = prandom_u32();
+		DECLARE_BITMAP(bitmap, PORTS_PER_CHAIN);
+		/*
+		 * An odd multiple of the table size as the step keeps to one
+		 * bucket and visits all of its ports before coming back: each
+		 * bucket is scanned once, under one lock, for all its ports.
+		 */
+		u16 first = (u16)((u32)(((u64)rand * remaining) >> 32) + (u32)low);
+		const u32 step = (rand | 1) * (table->mask + 1);
+		const u16 last = (u16)(first + table->mask + 1);
 
-		for (unsigned int i = 0; i < remaining; i++) {
-			unsigned short port = (unsigned short)(low + (int)((rand + i) % remaining));
-
-			if (inet_is_local_reserved_port(net, port))
-				continue;
-			hslot = udp_hashslot(table, net, port);
+		do {
+			hslot = udp_hashslot(table, net, first);
+			bitmap_zero(bitmap, PORTS_PER_CHAIN);
 			SpinLockIrqSave g(hslot->lock);
-			sk->sk_num = port;
-			if (udp_lib_lport_inuse(sk, hslot, conflict))
-				continue;
-			const u16 addr_hash = udp_portaddr_hash(sk);
+			udp_lib_lport_inuse(sk, 0, hslot, bitmap, conflict, table->log);
+			u16 port = first;
 
-			udp_portaddr_hash(sk) = (u16)(addr_hash ^ port);
-			if (!udp_enter_slot(sk, hslot)) {
-				udp_portaddr_hash(sk) = addr_hash;
-				break;
-			}
-			return 0;
-		}
-		sk->sk_num = 0;
+			do {
+				if (low <= port && port <= high && !test_bit(port >> table->log, bitmap) &&
+				    !inet_is_local_reserved_port(net, port)) {
+					const u16 addr_hash = udp_portaddr_hash(sk);
+
+					sk->sk_num = port;
+					udp_portaddr_hash(sk) = (u16)(addr_hash ^ port);
+					if (!udp_enter_slot(sk, hslot)) {
+						udp_portaddr_hash(sk) = addr_hash;
+						sk->sk_num = 0;
+						return 1;
+					}
+					return 0;
+				}
+				port = (u16)(port + step);
+			} while (port != first);
+		} while (++first != last);
 		return 1;
 	}
 	hslot = udp_hashslot(table, net, snum);
@@ -311,7 +341,7 @@ int udp_lib_get_port(struct sock *sk, unsigned short snum, bool (*conflict)(cons
 	 * clashes with every address, so it always searches the whole port.
 	 */
 	if (slot2 == slot0 || udp_scan_primary(hslot, hslot2))
-		busy = udp_lib_lport_inuse(sk, hslot, conflict);
+		busy = udp_lib_lport_inuse(sk, snum, hslot, nullptr, conflict, 0);
 	else
 		busy = udp_lib_lport_inuse2(sk, hslot2, conflict) ||
 		       udp_lib_lport_inuse2(sk, udp_hashslot2(table, slot0), conflict);
@@ -1245,8 +1275,30 @@ int compat_udp_getsockopt(struct sock *sk, int level, int optname, char __user *
 	return compat_ip_getsockopt(sk, level, optname, optval, optlen);
 }
 
+namespace {
+
+/*
+ * The payload length of the next datagram a read would return, -1 when
+ * none is queued. Checksums are verified on arrival (a bad datagram never
+ * reaches the queue), so the head is always the one a read returns.
+ */
+int first_packet_length(struct sock *sk)
+{
+	SpinLockIrqSave g(sk->sk_receive_queue.lock);
+	const struct sk_buff *skb = skb_peek(&sk->sk_receive_queue);
+
+	return skb ? (int)(skb->len - sizeof(struct udphdr)) : -1;
+}
+
+} // namespace
+
 int udp_ioctl(struct sock *sk, int cmd, unsigned long arg)
 {
+	if (cmd == TIOCINQ) {
+		int amount = first_packet_length(sk);
+
+		return put_user(amount < 0 ? 0 : amount, reinterpret_cast<int __user *>(arg));
+	}
 	return inet_queue_ioctl(sk, cmd, arg, sizeof(struct udphdr));
 }
 

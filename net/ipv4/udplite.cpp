@@ -9,6 +9,8 @@
 #include <varno/sock.h>
 #include <varno/net_namespace.h>
 #include <varno/seq_file.h>
+#include <varno/seq_file_net.h>
+#include <varno/fs.h>
 #include <varno/printk.h>
 #include <varno/export.h>
 #include <varno/init.h>
@@ -86,11 +88,19 @@ constinit struct seq_operations udplite4_seq_ops = {
 	.show = udp4_seq_show,
 };
 
+/* /proc/net/udplite: the UDP listing's walk over the UDP-Lite table. */
+constinit const struct file_operations udplite_afinfo_seq_fops = {
+	.llseek = seq_lseek,
+	.read = seq_read,
+	.open = udp_seq_open,
+	.release = seq_release_net,
+};
+
 constinit struct udp_seq_afinfo udplite4_seq_afinfo = {
 	.name = "udplite",
 	.family = AF_INET,
 	.udp_table = &udplite_table,
-	.seq_fops = &udp_afinfo_seq_fops,
+	.seq_fops = &udplite_afinfo_seq_fops,
 	.seq_ops = &udplite4_seq_ops,
 };
 

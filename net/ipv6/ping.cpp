@@ -343,26 +343,21 @@ constinit const struct seq_operations ping_v6_seq_ops = {
 	.show = ping_v6_seq_show,
 };
 
-int ping_v6_seq_open(struct inode *inode, struct file *file)
-{
-	return ping_seq_open(inode, file, &ping_v6_seq_ops, AF_INET6);
-}
-
-constinit const struct file_operations ping_v6_seq_fops = {
-	.llseek = seq_lseek,
-	.read = seq_read,
-	.open = ping_v6_seq_open,
-	.release = seq_release_net,
+constinit struct ping_seq_afinfo ping_v6_seq_afinfo = {
+	.name = "icmp6",
+	.family = AF_INET6,
+	.seq_fops = &ping_seq_fops,
+	.seq_ops = &ping_v6_seq_ops,
 };
 
 int ping_v6_proc_init_net(struct net *net)
 {
-	return ping_proc_register(net, "icmp6", &ping_v6_seq_fops);
+	return ping_proc_register(net, &ping_v6_seq_afinfo);
 }
 
 void ping_v6_proc_exit_net(struct net *net)
 {
-	remove_proc_entry("icmp6", net->proc_net);
+	ping_proc_unregister(net, &ping_v6_seq_afinfo);
 }
 
 constinit struct pernet_operations ping_v6_net_ops = {

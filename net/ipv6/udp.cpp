@@ -41,12 +41,12 @@
 namespace {
 
 /*
- * Whether sk2 (of either family) could take datagrams meant for the IPv6
- * socket sk: then both may not hold the port.
+ * Whether sk2 (of either family), holding the same port, could take
+ * datagrams meant for the IPv6 socket sk: then both may not hold it.
  */
 bool udp_v6_conflict(const struct sock *sk, const struct sock *sk2)
 {
-	if (sk2 == sk || !net_eq(sock_net(sk2), sock_net(sk)) || sk2->sk_num != sk->sk_num)
+	if (sk2 == sk || !net_eq(sock_net(sk2), sock_net(sk)))
 		return false;
 	if (sk2->sk_reuse && sk->sk_reuse)
 		return false;

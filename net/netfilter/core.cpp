@@ -30,6 +30,8 @@ void (*ip_ct_attach)(struct sk_buff *, const struct sk_buff *);
 EXPORT_SYMBOL(ip_ct_attach);
 void (*nf_ct_destroy)(struct nf_conntrack *);
 EXPORT_SYMBOL(nf_ct_destroy);
+void (*nf_nat_decode_session_hook)(struct sk_buff *, struct flowi *, unsigned int);
+EXPORT_SYMBOL(nf_nat_decode_session_hook);
 
 } // extern "C"
 

@@ -137,7 +137,7 @@ public:
 /* ---- the port hash ---- */
 
 struct netlink_compare_arg {
-	struct net *pnet;
+	possible_net_t pnet;
 	u32 portid;
 };
 constexpr unsigned int netlink_compare_arg_len = offsetof(struct netlink_compare_arg, portid) + sizeof(u32);
@@ -146,7 +146,7 @@ static_assert(netlink_compare_arg_len == 12);
 void netlink_compare_arg_init(struct netlink_compare_arg *arg, struct net *net, u32 portid)
 {
 	memset(arg, 0, sizeof(*arg));
-	arg->pnet = net;
+	write_pnet(&arg->pnet, net);
 	arg->portid = portid;
 }
 
@@ -164,7 +164,7 @@ int netlink_compare(struct rhashtable_compare_arg *arg, const void *ptr)
 	const struct netlink_compare_arg *x = static_cast<const struct netlink_compare_arg *>(arg->key);
 	const struct netlink_sock *nlk = static_cast<const struct netlink_sock *>(ptr);
 
-	return nlk->portid != x->portid || !net_eq(sock_net(&nlk->sk), x->pnet);
+	return nlk->portid != x->portid || !net_eq(sock_net(&nlk->sk), read_pnet(&x->pnet));
 }
 
 constexpr struct rhashtable_params netlink_rhashtable_params = {

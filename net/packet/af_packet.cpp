@@ -3105,10 +3105,23 @@ const struct net_proto_family packet_family_ops = {
 
 int packet_init()
 {
+	int rc = proto_register(&packet_proto, 0);
+
+	if (rc)
+		return rc;
 	sock_register(&packet_family_ops);
 	register_pernet_subsys(&packet_net_ops);
 	register_netdevice_notifier(&packet_netdev_notifier);
 	return 0;
+}
+
+/* Built in, the family stays: this runs only where the code is unloaded. */
+void __exit packet_exit()
+{
+	unregister_netdevice_notifier(&packet_netdev_notifier);
+	unregister_pernet_subsys(&packet_net_ops);
+	sock_unregister(PF_PACKET);
+	proto_unregister(&packet_proto);
 }
 
 } // namespace

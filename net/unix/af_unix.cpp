@@ -894,9 +894,23 @@ const struct net_proto_family unix_family_ops = {
 
 int af_unix_init()
 {
+	int rc = proto_register(&unix_proto, 1);
+
+	if (rc) {
+		pr_crit("unix: %s: Cannot create unix_sock SLAB cache!\n", __func__);
+		return rc;
+	}
 	sock_register(&unix_family_ops);
 	register_pernet_subsys(&unix_net_ops);
 	return 0;
+}
+
+/* Built in, the family stays: this runs only where the code is unloaded. */
+void __exit af_unix_exit()
+{
+	sock_unregister(PF_UNIX);
+	proto_unregister(&unix_proto);
+	unregister_pernet_subsys(&unix_net_ops);
 }
 
 } // namespace

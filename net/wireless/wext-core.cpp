@@ -167,7 +167,8 @@ constexpr int compat_event_type_size[] = {
 	12, /* PARAM */
 	8,  /* QUAL */
 };
-constexpr int COMPAT_EV_LCP_LEN = 4;
+constexpr int COMPAT_EV_LCP_LEN = offsetof(struct __compat_iw_event, pointer);
+static_assert(compat_event_type_size[IW_HEADER_TYPE_NULL] == COMPAT_EV_LCP_LEN);
 
 /* Room for one event message. */
 constexpr size_t WEXT_EVENT_SIZE = 3776;
@@ -571,16 +572,16 @@ void wireless_send_event(struct net_device *dev, unsigned int cmd, union iwreq_d
 		kfree_skb(compskb);
 		return;
 	}
-	char *compat_event = static_cast<char *>(nla_data(nla));
-	const u16 compat_len = (u16)(compat_hdr_len + extra_len), compat_cmd = (u16)cmd;
-	memcpy(compat_event, &compat_len, 2);
-	memcpy(compat_event + 2, &compat_cmd, 2);
+	auto *compat_event = static_cast<struct __compat_iw_event *>(nla_data(nla));
+	compat_event->len = (u16)(compat_hdr_len + extra_len);
+	compat_event->cmd = (u16)cmd;
 	const char *compat_payload = descr->header_type == IW_HEADER_TYPE_POINT
 					     ? reinterpret_cast<const char *>(&wrqu->data.length)
 					     : reinterpret_cast<const char *>(wrqu);
-	memcpy(compat_event + COMPAT_EV_LCP_LEN, compat_payload, (size_t)(compat_hdr_len - COMPAT_EV_LCP_LEN));
+	memcpy(reinterpret_cast<char *>(compat_event) + COMPAT_EV_LCP_LEN, compat_payload,
+	       (size_t)(compat_hdr_len - COMPAT_EV_LCP_LEN));
 	if (extra_len)
-		memcpy(compat_event + compat_hdr_len, extra, (size_t)extra_len);
+		memcpy(reinterpret_cast<char *>(compat_event) + compat_hdr_len, extra, (size_t)extra_len);
 	nlmsg_end(compskb, nlh);
 	skb_shinfo(skb)->frag_list = compskb;
 

@@ -23,6 +23,13 @@ struct compat_iw_point {
 	u16 flags;
 };
 
+/* A wireless event as 32-bit readers get it: no padding after the header; the payload starts at pointer. */
+struct __compat_iw_event {
+	u16 len;
+	u16 cmd;
+	u32 pointer;
+};
+
 int compat_private_call(struct net_device *dev, struct iwreq *iwr, unsigned int cmd, struct iw_request_info *info,
 			iw_handler handler);
 

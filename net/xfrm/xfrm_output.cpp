@@ -165,8 +165,11 @@ void xfrm_local_error(struct sk_buff *skb, int mtu)
 	else
 		return;
 	struct xfrm_state_afinfo *afinfo = xfrm_state_get_afinfo(family);
-	if (afinfo && afinfo->local_error)
+	if (!afinfo)
+		return;
+	if (afinfo->local_error)
 		afinfo->local_error(skb, (u32)mtu);
+	xfrm_state_put_afinfo(afinfo);
 }
 EXPORT_SYMBOL(xfrm_local_error);
 

@@ -6,6 +6,7 @@
  * templates, and the outbound resolution of a route into a bundle.
  */
 #include <net/xfrm.h>
+#include <varno/netfilter.h>
 #include <net/ip.h>
 #include <varno/sock.h>
 #include <varno/net_namespace.h>
@@ -474,9 +475,7 @@ bool addr6_match(const xfrm_address_t *a, const xfrm_address_t *b, u8 prefixlen)
 void flow_ports(const struct flowi *fl, unsigned short family, __be16 *dport, __be16 *sport, u8 *proto)
 {
 	u8 pr = family == 2 ? fl->u.ip4.flowi4_proto : fl->u.ip6.flowi6_proto;
-	const __be32 *uli = family == 2 ? &fl->u.ip4.fl4_gre_key : &fl->u.ip6.fl6_gre_key;
-	const __be16 *pw = reinterpret_cast<const __be16 *>(uli);
-	const u8 *b = reinterpret_cast<const u8 *>(uli);
+	const union flowi_uli *uli = family == 2 ? &fl->u.ip4.uli : &fl->u.ip6.uli;
 
 	*proto = pr;
 	switch (pr) {
@@ -485,20 +484,20 @@ void flow_ports(const struct flowi *fl, unsigned short family, __be16 *dport, __
 	case 136:
 	case 132:
 	case 33:
-		*sport = pw[0];
-		*dport = pw[1];
+		*sport = uli->ports.sport;
+		*dport = uli->ports.dport;
 		break;
 	case 1:
 	case 58:
-		*sport = __builtin_bswap16(b[0]);
-		*dport = __builtin_bswap16(b[1]);
+		*sport = __builtin_bswap16(uli->icmpt.type);
+		*dport = __builtin_bswap16(uli->icmpt.code);
 		break;
 	case 135:
-		*sport = __builtin_bswap16(b[0]);
+		*sport = __builtin_bswap16(uli->mht.type);
 		*dport = 0;
 		break;
 	case 47: {
-		u32 key = __builtin_bswap32(*uli);
+		u32 key = __builtin_bswap32(uli->gre_key);
 		*dport = __builtin_bswap16((u16)(key & 0xffff));
 		*sport = __builtin_bswap16((u16)(key >> 16));
 		break;
@@ -1345,6 +1344,12 @@ int __xfrm_decode_session(struct sk_buff *skb, struct flowi *fl, unsigned int fa
 	if (!afinfo)
 		return -EAFNOSUPPORT;
 	afinfo->decode_session(skb, fl, reverse);
+	/* Translated addresses and ports go back to what the policy was written for. */
+	rcu_read_lock();
+	void (*nat_decode)(struct sk_buff *, struct flowi *, unsigned int) = rcu_dereference(nf_nat_decode_session_hook);
+	if (nat_decode)
+		nat_decode(skb, fl, family);
+	rcu_read_unlock();
 	/* A received packet's flow carries the label of the associations it came through. */
 	return security_xfrm_decode_session(skb, &fl->u.__fl_common.flowic_secid);
 }

@@ -35,12 +35,14 @@ constexpr u32 xfrm_state_hashmax = 1048576;
 
 /* Odd while associations move to larger tables; lock-free searches that span a move are repeated. */
 seqcount_t xfrm_state_hash_generation;
-struct llist_head xfrm_state_gc_list;
+/* Dead associations waiting for a grace period, linked through their bydst node. */
+struct hlist_head xfrm_state_gc_list;
+DEFINE_SPINLOCK(xfrm_state_gc_lock);
 struct work_struct xfrm_state_gc_work;
 u32 acqseq;
 DEFINE_SPINLOCK(acqseq_lock);
 
-struct xfrm_state_afinfo *state_afinfo[43];
+struct xfrm_state_afinfo __rcu *state_afinfo[43];
 DEFINE_SPINLOCK(xfrm_state_afinfo_lock);
 DEFINE_SPINLOCK(xfrm_type_lock);
 DEFINE_SPINLOCK(xfrm_mode_lock);
@@ -123,16 +125,21 @@ struct hlist_head *chain_spi(struct netns_xfrm *nx, const xfrm_address_t *d, __b
 
 void xfrm_state_gc_task(struct work_struct *)
 {
-	struct llist_node *n = llist_del_all(&xfrm_state_gc_list);
+	struct hlist_head gc_list;
+	struct xfrm_state *x;
+	struct hlist_node *tmp;
 
+	spin_lock_bh(&xfrm_state_gc_lock);
+	gc_list.first = xfrm_state_gc_list.first;
+	if (gc_list.first)
+		gc_list.first->pprev = &gc_list.first;
+	INIT_HLIST_HEAD(&xfrm_state_gc_list);
+	spin_unlock_bh(&xfrm_state_gc_lock);
 	synchronize_rcu();
-	while (n) {
-		struct llist_node *next = n->next;
-		auto *x = reinterpret_cast<struct xfrm_state *>(reinterpret_cast<char *>(n) -
-								 __builtin_offsetof(struct xfrm_state, bydst));
-
+	hlist_for_each_entry_safe(x, tmp, &gc_list, bydst) {
 		del_timer_sync(&x->mtimer);
 		del_timer_sync(&x->rtimer);
+		kfree(x->aead);
 		kfree(x->aalg);
 		kfree(x->ealg);
 		kfree(x->calg);
@@ -153,7 +160,6 @@ void xfrm_state_gc_task(struct work_struct *)
 		}
 		security_xfrm_state_free(x);
 		kfree(x);
-		n = next;
 	}
 }
 
@@ -445,7 +451,9 @@ EXPORT_SYMBOL(xfrm_state_alloc);
 void __xfrm_state_destroy(struct xfrm_state *x)
 {
 	WARN_ON(x->km.state != XFRM_STATE_DEAD);
-	llist_add(reinterpret_cast<struct llist_node *>(&x->bydst), &xfrm_state_gc_list);
+	spin_lock_bh(&xfrm_state_gc_lock);
+	hlist_add_head(&x->bydst, &xfrm_state_gc_list);
+	spin_unlock_bh(&xfrm_state_gc_lock);
 	schedule_work(&xfrm_state_gc_work);
 }
 EXPORT_SYMBOL(__xfrm_state_destroy);
@@ -832,6 +840,7 @@ struct xfrm_state *state_clone(struct xfrm_state *x)
 	c->props.ealgo = x->props.ealgo;
 	c->props.calgo = x->props.calgo;
 	bool ok = (!x->aalg || dup_into(&c->aalg, x->aalg, sizeof(*x->aalg) + (x->aalg->alg_key_len + 7) / 8)) &&
+		  (!x->aead || dup_into(&c->aead, x->aead, sizeof(*x->aead) + (x->aead->alg_key_len + 7) / 8)) &&
 		  (!x->ealg || dup_into(&c->ealg, x->ealg, sizeof(*x->ealg) + (x->ealg->alg_key_len + 7) / 8)) &&
 		  (!x->calg || dup_into(&c->calg, x->calg, sizeof(*x->calg) + (x->calg->alg_key_len + 7) / 8)) &&
 		  dup_into(&c->encap, x->encap, sizeof(*x->encap)) && dup_into(&c->coaddr, x->coaddr, sizeof(*x->coaddr));
@@ -1080,9 +1089,12 @@ struct xfrm_state *xfrm_state_find(const xfrm_address_t *daddr, const xfrm_addre
 		struct xfrm_state_afinfo *afinfo = xfrm_state_get_afinfo(family);
 		if (afinfo) {
 			afinfo->init_tempsel(&x->sel, fl);
-			struct xfrm_state_afinfo *eafinfo = ef == family ? afinfo : xfrm_state_get_afinfo(ef);
-			if (eafinfo)
-				eafinfo->init_temprop(x, tmpl, daddr, saddr);
+			xfrm_state_put_afinfo(afinfo);
+		}
+		struct xfrm_state_afinfo *eafinfo = xfrm_state_get_afinfo(ef);
+		if (eafinfo) {
+			eafinfo->init_temprop(x, tmpl, daddr, saddr);
+			xfrm_state_put_afinfo(eafinfo);
 		}
 		x->mark = pol->mark;
 		error = security_xfrm_state_alloc_acquire(x, pol->security, fl->u.__fl_common.flowic_secid);
@@ -1219,7 +1231,7 @@ int xfrm_state_register_afinfo(struct xfrm_state_afinfo *afinfo)
 	if (state_afinfo[afinfo->family])
 		err = -EEXIST;
 	else
-		WRITE_ONCE(state_afinfo[afinfo->family], afinfo);
+		rcu_assign_pointer(state_afinfo[afinfo->family], afinfo);
 	spin_unlock_bh(&xfrm_state_afinfo_lock);
 	return err;
 }
@@ -1237,7 +1249,7 @@ int xfrm_state_unregister_afinfo(struct xfrm_state_afinfo *afinfo)
 	if (state_afinfo[afinfo->family] != afinfo)
 		err = -EINVAL;
 	else
-		WRITE_ONCE(state_afinfo[afinfo->family], nullptr);
+		RCU_INIT_POINTER(state_afinfo[afinfo->family], nullptr);
 	spin_unlock_bh(&xfrm_state_afinfo_lock);
 	synchronize_rcu();
 	return err;
@@ -1246,7 +1258,20 @@ EXPORT_SYMBOL(xfrm_state_unregister_afinfo);
 
 struct xfrm_state_afinfo *xfrm_state_get_afinfo(unsigned int family)
 {
-	return family < 43 ? READ_ONCE(state_afinfo[family]) : nullptr;
+	struct xfrm_state_afinfo *afinfo;
+
+	if (unlikely(family >= 43))
+		return nullptr;
+	rcu_read_lock();
+	afinfo = rcu_dereference(state_afinfo[family]);
+	if (unlikely(!afinfo))
+		rcu_read_unlock();
+	return afinfo;
+}
+
+void xfrm_state_put_afinfo(struct xfrm_state_afinfo *)
+{
+	rcu_read_unlock();
 }
 
 int xfrm_register_type(const struct xfrm_type *type, unsigned short family)
@@ -1262,6 +1287,7 @@ int xfrm_register_type(const struct xfrm_type *type, unsigned short family)
 	else
 		afinfo->type_map[type->proto] = type;
 	spin_unlock_bh(&xfrm_type_lock);
+	xfrm_state_put_afinfo(afinfo);
 	return err;
 }
 EXPORT_SYMBOL(xfrm_register_type);
@@ -1279,6 +1305,7 @@ int xfrm_unregister_type(const struct xfrm_type *type, unsigned short family)
 	else
 		afinfo->type_map[type->proto] = nullptr;
 	spin_unlock_bh(&xfrm_type_lock);
+	xfrm_state_put_afinfo(afinfo);
 	return err;
 }
 EXPORT_SYMBOL(xfrm_unregister_type);
@@ -1292,8 +1319,12 @@ int xfrm_register_mode(struct xfrm_mode *mode, int family, int encap)
 		return -EINVAL;
 	afinfo = xfrm_state_get_afinfo((unsigned)family);
 	/* A family whose packet steps are not built cannot carry transformed packets. */
-	if (!afinfo || !afinfo->output || !afinfo->transport_finish)
+	if (!afinfo)
 		return -EAFNOSUPPORT;
+	if (!afinfo->output || !afinfo->transport_finish) {
+		xfrm_state_put_afinfo(afinfo);
+		return -EAFNOSUPPORT;
+	}
 	spin_lock_bh(&xfrm_mode_lock);
 	if (afinfo->mode_map[encap]) {
 		err = -EEXIST;
@@ -1303,6 +1334,7 @@ int xfrm_register_mode(struct xfrm_mode *mode, int family, int encap)
 		afinfo->mode_map[encap] = mode;
 	}
 	spin_unlock_bh(&xfrm_mode_lock);
+	xfrm_state_put_afinfo(afinfo);
 	return err;
 }
 EXPORT_SYMBOL(xfrm_register_mode);
@@ -1323,6 +1355,7 @@ int xfrm_unregister_mode(struct xfrm_mode *mode, int family, int encap)
 	else
 		afinfo->mode_map[encap] = nullptr;
 	spin_unlock_bh(&xfrm_mode_lock);
+	xfrm_state_put_afinfo(afinfo);
 	return err;
 }
 EXPORT_SYMBOL(xfrm_unregister_mode);
@@ -1331,15 +1364,15 @@ int __xfrm_init_state(struct xfrm_state *x, bool init_replay)
 {
 	struct xfrm_state_afinfo *afinfo = xfrm_state_get_afinfo(x->props.family);
 	unsigned short family = x->props.family;
-	int err;
+	int err = 0;
 
 	if (!afinfo)
 		return -EAFNOSUPPORT;
-	if (afinfo->init_flags) {
+	if (afinfo->init_flags)
 		err = afinfo->init_flags(x);
-		if (err)
-			return err;
-	}
+	xfrm_state_put_afinfo(afinfo);
+	if (err)
+		return err;
 	if (x->sel.family != 0) {
 		struct xfrm_mode *inner = xfrm_get_mode(x->props.mode, x->sel.family);
 		if (!inner)
@@ -1399,6 +1432,7 @@ struct xfrm_mode *xfrm_get_mode(unsigned int encap, int family)
 		if (!afinfo)
 			return nullptr;
 		struct xfrm_mode *mode = READ_ONCE(afinfo->mode_map[encap]);
+		xfrm_state_put_afinfo(afinfo);
 		if (mode)
 			return mode;
 		if (!attempt)
@@ -1419,6 +1453,7 @@ const struct xfrm_type *xfrm_get_type(u8 proto, unsigned short family)
 		if (!afinfo)
 			return nullptr;
 		const struct xfrm_type *type = READ_ONCE(afinfo->type_map[proto]);
+		xfrm_state_put_afinfo(afinfo);
 		if (type)
 			return type;
 		if (!attempt)
@@ -1436,11 +1471,14 @@ void xfrm_tmpl_sort(const struct xfrm_tmpl **tp, int n, unsigned short family)
 	struct xfrm_state_afinfo *afinfo = xfrm_state_get_afinfo(family);
 	const struct xfrm_tmpl *src[XFRM_MAX_DEPTH];
 
-	/* IPv4 keeps the given order. */
-	if (!afinfo || !afinfo->tmpl_sort || n > XFRM_MAX_DEPTH)
+	if (!afinfo)
 		return;
-	memcpy(src, tp, sizeof(*tp) * (size_t)n);
-	afinfo->tmpl_sort(tp, src, n);
+	/* IPv4 keeps the given order. */
+	if (afinfo->tmpl_sort && n <= XFRM_MAX_DEPTH) {
+		memcpy(src, tp, sizeof(*tp) * (size_t)n);
+		afinfo->tmpl_sort(tp, src, n);
+	}
+	xfrm_state_put_afinfo(afinfo);
 }
 
 /* The outbound order of a bundle's associations, as their family wants it; without an order dst is left alone. */
@@ -1450,12 +1488,16 @@ int xfrm_state_sort(struct xfrm_state **dst, struct xfrm_state **src, int n, uns
 
 	if (!afinfo)
 		return -EAFNOSUPPORT;
-	if (!afinfo->state_sort || n <= 0)
-		return 0;
-	struct netns_xfrm *nx = net_xfrm(src[0]->xs_net);
-	spin_lock_bh(&nx->xfrm_state_lock);
-	int err = afinfo->state_sort(dst, src, n);
-	spin_unlock_bh(&nx->xfrm_state_lock);
+	int err = 0;
+
+	if (afinfo->state_sort && n > 0) {
+		struct netns_xfrm *nx = net_xfrm(src[0]->xs_net);
+
+		spin_lock_bh(&nx->xfrm_state_lock);
+		err = afinfo->state_sort(dst, src, n);
+		spin_unlock_bh(&nx->xfrm_state_lock);
+	}
+	xfrm_state_put_afinfo(afinfo);
 	return err;
 }
 EXPORT_SYMBOL(xfrm_state_sort);

@@ -832,10 +832,65 @@ void sack_scoreboard(struct ktest *t)
 	}
 }
 
-/* Four sent segments of 100 bytes from 1000 on a socket of its own, sent 500 µs apart from T0 (µs). */
+/* A send stamp of us µs and ticks ticks. */
+struct skb_mstamp mstamp_at(u32 us, u32 ticks)
+{
+	struct skb_mstamp m;
+
+	m.stamp_us = us;
+	m.stamp_jiffies = ticks;
+	return m;
+}
+
+/*
+ * Send stamps: the µs half measures within its range; when it went
+ * backwards (wrapped) or the span is too long for it, the ticks measure;
+ * the ticks order two stamps, the µs only within one tick.
+ */
+void mstamp_delta_and_order(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 us1, ticks1, us0, ticks0;
+		s64 delta; /* -1: the span is not measured (t1 is the earlier) */
+		bool after; /* t1 after t0 */
+	} cases[] = {
+		{ "µs apart within one tick", 5000, 100, 3000, 100, 2000, true },
+		{ "µs apart across ticks", 12000, 103, 3000, 101, 9000, true },
+		{ "the µs half wrapped between the two", 100, 201, 0xFFFFFF00U, 200, 356, true },
+		{ "the µs half went backwards: the ticks measure", 1000, 210, 3000, 200, 40000, true },
+		{ "equal stamps", 700, 9, 700, 9, 0, false },
+		{ "536,870 ticks are too many for the µs half", 1000, 536870, 0, 0, 536870LL * 4000, true },
+		{ "one tick less still measures in µs", 2000000000U, 536869, 0, 0, 2000000000LL, true },
+		{ "the tick half wrapped", 50, 3, 40, 0xFFFFFFFEU, 10, true },
+		{ "an earlier tick is before a larger µs count", 9000, 99, 1000, 100, -1, false },
+		{ "within one tick the µs decide", 1000, 100, 9000, 100, -1, false },
+	};
+	for (const auto &c : cases) {
+		struct skb_mstamp t1 = mstamp_at(c.us1, c.ticks1), t0 = mstamp_at(c.us0, c.ticks0);
+
+		if (c.delta >= 0)
+			KTEST_CASE_EQ(t, c.name, (s64)skb_mstamp_us_delta(&t1, &t0), c.delta);
+		KTEST_CASE_EQ(t, c.name, skb_mstamp_after(&t1, &t0), c.after);
+	}
+	/* A stamp taken now is after one taken before it, and both halves are filled. */
+	struct skb_mstamp a, b;
+
+	preempt_disable();
+	skb_mstamp_get(&a);
+	udelay(50);
+	skb_mstamp_get(&b);
+	preempt_enable();
+	KTEST_EXPECT(t, skb_mstamp_after(&b, &a));
+	KTEST_EXPECT(t, skb_mstamp_us_delta(&b, &a) >= 50);
+	KTEST_EXPECT(t, (s32)(b.stamp_jiffies - (u32)jiffies) <= 0);
+}
+
+/* Four sent segments of 100 bytes from 1000 on a socket of its own, sent 500 µs apart from T0 (µs) in tick J0. */
 class [[nodiscard]] SentQueue {
 public:
-	static constexpr u64 T0 = 10000000;
+	static constexpr u32 T0 = 10000000;
+	static constexpr u32 J0 = 5000;
 
 	explicit SentQueue(struct net *net) : s_(net)
 	{
@@ -855,7 +910,7 @@ public:
 			memset(skb->cb, 0, sizeof(skb->cb));
 			TCP_SKB_CB(skb)->seq = 1000 + 100 * i;
 			TCP_SKB_CB(skb)->end_seq = 1100 + 100 * i;
-			skb->skb_mstamp.v64 = T0 + 500 * i;
+			skb->skb_mstamp = mstamp_at(T0 + 500 * i, J0);
 			tcp_skb_pcount_set(skb, 1);
 			__skb_queue_tail(&sk()->sk_write_queue, skb);
 			skb_[i] = skb;
@@ -929,7 +984,7 @@ void rack_marks_by_send_time(struct ktest *t)
 			TCP_SKB_CB(q.skb(0))->sacked = TCPCB_LOST | TCPCB_SACKED_RETRANS | TCPCB_EVER_RETRANS;
 			tp->lost_out = tp->retrans_out = 1;
 		}
-		tcp_rack_advance(tp, q.skb(c.delivered)->skb_mstamp.v64, 0);
+		tcp_rack_advance(tp, &q.skb(c.delivered)->skb_mstamp, 0);
 		long lr0 = NET_READ_STATS(net, VARNO_MIB_TCPLOSTRETRANSMIT);
 		u32 ret = tcp_rack_mark_lost(q.sk());
 		u8 mask = 0;
@@ -950,17 +1005,19 @@ void rack_marks_by_send_time(struct ktest *t)
 
 	KTEST_ASSERT(t, q.ok());
 	struct tcp_sock *tp = tcp_sk(q.sk());
-	u64 now = tcp_clock_us();
+	struct skb_mstamp now, older;
 
+	skb_mstamp_get(&now);
 	minmax_reset(&tp->rtt_min, tcp_time_stamp(), 1000000);
-	tcp_rack_advance(tp, now, TCPCB_SACKED_RETRANS);
+	tcp_rack_advance(tp, &now, TCPCB_SACKED_RETRANS);
 	KTEST_EXPECT_EQ(t, tp->rack.advanced, 0);
-	tcp_rack_advance(tp, now, 0);
+	tcp_rack_advance(tp, &now, 0);
 	KTEST_EXPECT_EQ(t, tp->rack.advanced, 1);
-	KTEST_EXPECT_EQ(t, tp->rack.mstamp, now);
-	/* An older send time than the one known delivered does not move it. */
-	tcp_rack_advance(tp, now - 5, 0);
-	KTEST_EXPECT_EQ(t, tp->rack.mstamp, now);
+	KTEST_EXPECT_EQ(t, tp->rack.mstamp.v64, now.v64);
+	/* An older send time than the one known delivered does not move it, even with a larger µs half. */
+	older = mstamp_at(now.stamp_us + 5, now.stamp_jiffies - 1);
+	tcp_rack_advance(tp, &older, 0);
+	KTEST_EXPECT_EQ(t, tp->rack.mstamp.v64, now.v64);
 }
 
 /*
@@ -985,15 +1042,15 @@ void delivery_rate_samples(struct ktest *t)
 	/* Idle: the interval starts at this send. */
 	tp->packets_out = 0;
 	tp->delivered = 7;
-	tp->first_tx_mstamp = tp->delivered_mstamp = 1;
+	tp->first_tx_mstamp = tp->delivered_mstamp = mstamp_at(1, 1);
 	tcp_rate_skb_sent(sk, skb0);
-	KTEST_EXPECT_EQ(t, tp->first_tx_mstamp, SentQueue::T0);
-	KTEST_EXPECT_EQ(t, TCP_SKB_CB(skb0)->tx.delivered_mstamp, SentQueue::T0);
+	KTEST_EXPECT_EQ(t, tp->first_tx_mstamp.v64, skb0->skb_mstamp.v64);
+	KTEST_EXPECT_EQ(t, TCP_SKB_CB(skb0)->tx.delivered_mstamp.v64, skb0->skb_mstamp.v64);
 	KTEST_EXPECT_EQ(t, TCP_SKB_CB(skb0)->tx.delivered, 7U);
 	tp->packets_out = 4;
 	for (int i = 1; i < 4; i++)
 		tcp_rate_skb_sent(sk, q.skb(i));
-	KTEST_EXPECT_EQ(t, TCP_SKB_CB(q.skb(3))->tx.first_tx_mstamp, SentQueue::T0);
+	KTEST_EXPECT_EQ(t, TCP_SKB_CB(q.skb(3))->tx.first_tx_mstamp.v64, skb0->skb_mstamp.v64);
 
 	static const struct {
 		const char *name;
@@ -1012,7 +1069,10 @@ void delivery_rate_samples(struct ktest *t)
 		struct sk_buff *skb = q.skb(2);
 		struct rate_sample rs = {};
 
-		TCP_SKB_CB(skb)->tx.delivered_mstamp = SentQueue::T0;
+		struct skb_mstamp acked = mstamp_at(SentQueue::T0 + 3000, SentQueue::J0);
+		struct skb_mstamp later = mstamp_at(SentQueue::T0 + 4000, SentQueue::J0);
+
+		TCP_SKB_CB(skb)->tx.delivered_mstamp = mstamp_at(SentQueue::T0, SentQueue::J0);
 		TCP_SKB_CB(skb)->tx.is_app_limited = c.app_limited;
 		TCP_SKB_CB(skb)->sacked = TCPCB_SACKED_ACKED;
 		minmax_reset(&tp->rtt_min, tcp_time_stamp(), c.min_rtt_us ? c.min_rtt_us : ~0U);
@@ -1020,18 +1080,18 @@ void delivery_rate_samples(struct ktest *t)
 		tp->rate_interval_us = c.kept_interval;
 		tp->delivered = 9;
 		tcp_rate_skb_delivered(sk, skb, &rs);
-		KTEST_CASE_EQ(t, c.name, TCP_SKB_CB(skb)->tx.delivered_mstamp, 0ULL);
-		tcp_rate_gen(sk, 1, 0, false, SentQueue::T0 + 3000, &rs);
+		KTEST_CASE_EQ(t, c.name, TCP_SKB_CB(skb)->tx.delivered_mstamp.v64, 0ULL);
+		tcp_rate_gen(sk, 1, 0, false, &acked, &rs);
 		KTEST_CASE_EQ(t, c.name, rs.interval_us, c.min_rtt_us > 3000 ? -1L : 3000L);
 		KTEST_CASE_EQ(t, c.name, rs.delivered, 2);
 		KTEST_CASE_EQ(t, c.name, tp->rate_delivered == 2 && tp->rate_interval_us == 3000, c.kept);
-		KTEST_CASE_EQ(t, c.name, tp->delivered_mstamp, SentQueue::T0 + 3000);
+		KTEST_CASE_EQ(t, c.name, tp->delivered_mstamp.v64, acked.v64);
 
 		/* Its cumulative ACK later gives no second sample. */
 		struct rate_sample again = {};
 
 		tcp_rate_skb_delivered(sk, skb, &again);
-		tcp_rate_gen(sk, 0, 0, false, SentQueue::T0 + 4000, &again);
+		tcp_rate_gen(sk, 0, 0, false, &later, &again);
 		KTEST_CASE_EQ(t, c.name, again.delivered, -1);
 		KTEST_CASE_EQ(t, c.name, again.interval_us, -1L);
 	}
@@ -1471,9 +1531,9 @@ void metrics_seed_the_next_connection(struct ktest *t)
 		tp->snd_ssthresh = r.ssthresh;
 		inet_csk(sk)->icsk_ca_state = r.ca_state & 0x3f;
 		inet_csk(sk)->icsk_backoff = r.backoff;
-		sysctl_tcp_no_metrics_save = r.no_save;
+		sysctl_tcp_nometrics_save = r.no_save;
 		tcp_update_metrics(sk);
-		sysctl_tcp_no_metrics_save = 0;
+		sysctl_tcp_nometrics_save = 0;
 		/* The connection itself goes on as it was. */
 		inet_csk(sk)->icsk_backoff = 0;
 		inet_csk(sk)->icsk_ca_state = ca_state & 0x3f;
@@ -2181,11 +2241,10 @@ long rto_episodes(struct net *na)
 /* The bytes a receiver holds out of order (merged buffers or not). */
 u32 ofo_bytes(struct sock *rsk)
 {
-	const struct sk_buff *skb;
 	u32 n = 0;
 
 	lock_sock(rsk);
-	skb_queue_walk(&tcp_sk(rsk)->out_of_order_queue, skb)
+	for (struct sk_buff *skb = skb_rb_first(&tcp_sk(rsk)->out_of_order_queue); skb; skb = skb_rb_next(skb))
 		n += TCP_SKB_CB(skb)->end_seq - TCP_SKB_CB(skb)->seq;
 	release_sock(rsk);
 	return n;
@@ -2342,7 +2401,7 @@ void partly_old_segments_in_pages(struct ktest *t)
 		}
 		lock_sock(sk);
 		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - base, c.total);
-		KTEST_CASE_EQ(t, c.name, skb_queue_empty(&tp->out_of_order_queue), true);
+		KTEST_CASE_EQ(t, c.name, RB_EMPTY_ROOT(&tp->out_of_order_queue), true);
 		release_sock(sk);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPDSACKOLDSENT) > dsack0, true);
 		u32 got = 0;
@@ -2360,6 +2419,118 @@ void partly_old_segments_in_pages(struct ktest *t)
 			got += (u32)r;
 		}
 		KTEST_CASE_EQ(t, c.name, got, c.total);
+		KTEST_CASE_EQ(t, c.name, intact, true);
+	}
+}
+
+/*
+ * The out-of-order tree, filled in varied orders behind a hole: it stays
+ * ordered by sequence, its highest buffer is the one kept at hand, a
+ * covered segment is dropped and a covering one replaces what it covers
+ * (each counted as a merge), and the first SACK block names the newest
+ * range. A segment from the hole to the end then delivers every byte once,
+ * in order, the held copies being dropped.
+ */
+void ofo_tree_orders(struct ktest *t)
+{
+	struct Seg {
+		u32 off, len;
+	};
+	static const struct {
+		const char *name;
+		Seg segs[4];
+		unsigned int n;
+		unsigned int nodes;	/* buffers in the tree at the end */
+		long merges;		/* TCPOFOMerge */
+		u32 sack0_off, sack0_end; /* the first SACK block, from the base */
+	} cases[] = {
+		{ "three disjoint ranges, highest last", { { 100, 50 }, { 200, 50 }, { 300, 50 } }, 3, 3, 0, 300, 350 },
+		{ "three disjoint ranges, highest first", { { 300, 50 }, { 200, 50 }, { 100, 50 } }, 3, 3, 0, 100, 150 },
+		{ "a continuation of the highest is merged into it", { { 100, 50 }, { 150, 50 } }, 2, 1, 0, 100, 200 },
+		{ "a continuation of a lower one is merged into it", { { 100, 50 }, { 300, 50 }, { 150, 50 } }, 3, 2, 0, 100,
+		  200 },
+		{ "a segment within one held is dropped", { { 100, 100 }, { 120, 30 } }, 2, 1, 1, 100, 200 },
+		{ "an exact copy of one held is dropped", { { 100, 50 }, { 300, 50 }, { 100, 50 } }, 3, 2, 1, 100, 150 },
+		{ "a segment covering two held replaces both", { { 100, 20 }, { 130, 20 }, { 100, 80 } }, 3, 1, 2, 100,
+		  180 },
+		{ "a segment overlapping the next one's head is kept beside it", { { 200, 50 }, { 150, 70 } }, 2, 2, 0, 150,
+		  250 },
+		{ "segments just after the hole join", { { 10, 40 }, { 50, 50 } }, 2, 1, 0, 10, 100 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	u8 in[512];
+
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		const u32 base = tp->rcv_nxt;
+		release_sock(sk);
+		long merges0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPOFOMERGE);
+		u32 highest = 0;
+
+		for (unsigned int k = 0; k < c.n; k++) {
+			struct sk_buff *skb =
+				patterned_segment(sk, lc.port(), lc.cport(), base + c.segs[k].off, base, c.segs[k].len, false);
+
+			KTEST_ASSERT(t, skb);
+			deliver(skb);
+			if (c.segs[k].off + c.segs[k].len > highest)
+				highest = c.segs[k].off + c.segs[k].len;
+		}
+		lock_sock(sk);
+		unsigned int nodes = 0;
+		bool ordered = true;
+		u32 prev_end = base;
+		struct sk_buff *last = nullptr;
+
+		for (struct sk_buff *skb = skb_rb_first(&tp->out_of_order_queue); skb; skb = skb_rb_next(skb)) {
+			/* Each starts after the one before it and ends no earlier (none lies within another). */
+			if (nodes && (!after(TCP_SKB_CB(skb)->seq, TCP_SKB_CB(last)->seq) ||
+				      before(TCP_SKB_CB(skb)->end_seq, prev_end)))
+				ordered = false;
+			prev_end = TCP_SKB_CB(skb)->end_seq;
+			last = skb;
+			nodes++;
+		}
+		KTEST_CASE_EQ(t, c.name, nodes, c.nodes);
+		KTEST_CASE_EQ(t, c.name, ordered, true);
+		KTEST_CASE_EQ(t, c.name, tp->ooo_last_skb == last, true);
+		KTEST_CASE_EQ(t, c.name, last ? TCP_SKB_CB(last)->end_seq - base : 0U, highest);
+		KTEST_CASE_EQ(t, c.name, tp->selective_acks[0].start_seq - base, c.sack0_off);
+		KTEST_CASE_EQ(t, c.name, tp->selective_acks[0].end_seq - base, c.sack0_end);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPOFOMERGE) - merges0, c.merges);
+
+		/* All of it from the hole on: what was held is dropped as already received. */
+		struct sk_buff *fill = patterned_segment(sk, lc.port(), lc.cport(), base, base, highest, false);
+
+		KTEST_ASSERT(t, fill);
+		deliver(fill);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - base, highest);
+		KTEST_CASE_EQ(t, c.name, RB_EMPTY_ROOT(&tp->out_of_order_queue), true);
+		release_sock(sk);
+		u32 got = 0;
+		bool intact = true;
+
+		for (int tries = 0; got < highest && tries < 100; tries++) {
+			struct kvec v = { .iov_base = in, .iov_len = sizeof(in) };
+			struct msghdr m = {};
+			int r = kernel_recvmsg(lc.client_sock(), &m, &v, 1, sizeof(in), MSG_DONTWAIT);
+
+			if (r <= 0)
+				break;
+			for (int i = 0; i < r; i++)
+				intact &= in[i] == loss_pattern(got + (u32)i);
+			got += (u32)r;
+		}
+		KTEST_CASE_EQ(t, c.name, got, highest);
 		KTEST_CASE_EQ(t, c.name, intact, true);
 	}
 }
@@ -3737,7 +3908,7 @@ void reneged_sacks_time_out_early(struct ktest *t)
 	KTEST_ASSERT(t, wait_for([&] { return ofo_bytes(srv->sk) == (SEGS - 3) * (total / SEGS); }));
 	KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(lp.watch(1).n_held) >= SEGS - 3; }));
 	lock_sock(srv->sk);
-	__skb_queue_purge(&rtp->out_of_order_queue);
+	skb_rbtree_purge(&rtp->out_of_order_queue);
 	rtp->rx_opt.num_sacks = 0;
 	sk_mem_reclaim(srv->sk);
 	release_sock(srv->sk);
@@ -5937,8 +6108,8 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
-	    KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),

@@ -276,6 +276,79 @@ void connect_moves_socket_between_buckets(struct ktest *t)
  * 65536, the secondary one right behind the primary one; with the boot
  * option the count it asks for (raised to 256, rounded up to a power of two).
  */
+/*
+ * Port 0 in a local port range of ten: each socket gets a free port of the
+ * range, never one a socket already holds in a way that clashes, nor a
+ * reserved one, until the range is used up (-EADDRINUSE). Sockets that
+ * share ports (SO_REUSEADDR on both) never use the range up.
+ */
+void ephemeral_ports_from_the_range(struct ktest *t)
+{
+	constexpr u16 LOW = 40000, HIGH = 40009;
+	static const struct {
+		const char *name;
+		int holder;	/* a port held before the search (0: none) */
+		bool holder_reuse;
+		int reserved;	/* a reserved port of the range (0: none) */
+		bool reuse;	/* the searching sockets set SO_REUSEADDR */
+		int binds;	/* searching binds made */
+		int granted;	/* how many of them get a port */
+	} cases[] = {
+		{ "every port of the range once", 0, false, 0, false, 11, 10 },
+		{ "a held port is skipped", 40003, false, 0, false, 10, 9 },
+		{ "a port held with reuse is skipped by a socket without", 40005, true, 0, false, 10, 9 },
+		{ "a reserved port is skipped", 0, false, 40007, false, 10, 9 },
+		{ "sharing sockets never run out", 40002, true, 0, true, 15, 15 },
+	};
+
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		unsigned long *reserved_map = net->ipv4.sysctl_local_reserved_ports;
+		struct socket *socks[16] = {};
+		struct socket *holder = nullptr;
+		int err, granted = 0;
+		bool in_range = true, distinct = true, avoided = true;
+
+		net->ipv4.ip_local_ports.range[0] = LOW;
+		net->ipv4.ip_local_ports.range[1] = HIGH;
+		if (c.reserved) {
+			/* The namespace's own map: it goes with the namespace. */
+			KTEST_ASSERT(t, reserved_map);
+			reserved_map[c.reserved / (8 * sizeof(long))] |= 1UL << (c.reserved % (8 * sizeof(long)));
+		}
+		if (c.holder) {
+			holder = bound(net, 0, (u16)c.holder, c.holder_reuse, &err);
+			KTEST_CASE_EQ(t, c.name, err, 0);
+		}
+		for (int i = 0; i < c.binds; i++) {
+			socks[i] = bound(net, 0, 0, c.reuse, &err);
+			if (!socks[i]) {
+				KTEST_CASE_EQ(t, c.name, err, -EADDRINUSE);
+				continue;
+			}
+			granted++;
+			const u16 port = inet_sk(socks[i]->sk)->inet_num;
+
+			in_range &= port >= LOW && port <= HIGH;
+			avoided &= port != c.reserved && (c.reuse || port != c.holder);
+			for (int j = 0; j < i && !c.reuse; j++)
+				distinct &= !socks[j] || inet_sk(socks[j]->sk)->inet_num != port;
+		}
+		KTEST_CASE_EQ(t, c.name, granted, c.granted);
+		KTEST_CASE_EQ(t, c.name, in_range, true);
+		KTEST_CASE_EQ(t, c.name, distinct, true);
+		KTEST_CASE_EQ(t, c.name, avoided, true);
+		for (auto *sock : socks)
+			if (sock)
+				sock_release(sock);
+		if (holder)
+			sock_release(holder);
+	}
+}
+
 void table_sized_by_boot_option(struct ktest *t)
 {
 	const unsigned int n = udp_table.mask + 1;
@@ -304,5 +377,5 @@ void table_sized_by_boot_option(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(udp_hash, KTEST_CASE(binds_clash_alike_few_and_crowded), KTEST_CASE(crowded_port_lookups),
-	    KTEST_CASE(connect_moves_socket_between_buckets),
+	    KTEST_CASE(connect_moves_socket_between_buckets), KTEST_CASE(ephemeral_ports_from_the_range),
 	    KTEST_CASE(table_sized_by_boot_option));

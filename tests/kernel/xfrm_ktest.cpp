@@ -586,6 +586,65 @@ void outbound_refusals(struct ktest *t)
 	sock_release(s1);
 }
 
+/*
+ * An ICMP error follows the session it reports on: a datagram to a closed
+ * port comes back as -ECONNREFUSED unless an outbound policy of the
+ * answering side covers the reversed session, admits ICMP and blocks it.
+ * One that does not admit ICMP leaves the error its own route.
+ */
+void icmp_errors_follow_the_session(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool policy;
+		bool admits_icmp;
+		bool refused; /* the error is sent back */
+	} cases[] = {
+		{ "no policy for the session", false, false, true },
+		{ "a blocking session policy that does not admit ICMP", true, false, true },
+		{ "a blocking session policy that admits ICMP", true, true, false },
+	};
+	for (const auto &c : cases) {
+		Pair lp;
+
+		KTEST_ASSERT(t, lp.ok());
+		struct socket *s1 = udp_socket(lp.net(0), IP1, 5001);
+		KTEST_ASSERT(t, s1);
+		struct sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = IP2;
+		sin.sin_port = be16(5002);
+		KTEST_ASSERT(t, !kernel_connect(s1, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0));
+		struct xfrm_policy *pol = nullptr;
+		if (c.policy) {
+			/* The answering side's view of the session: from 10.9.0.2 to 10.9.0.1, UDP. */
+			pol = make_policy(lp.net(1), IP2, IP1, XFRM_POLICY_BLOCK, false);
+			KTEST_ASSERT(t, pol);
+			if (c.admits_icmp)
+				pol->flags |= XFRM_POLICY_ICMP;
+			KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, pol, 0));
+		}
+		const long noports0 = UDP_READ_STATS(lp.net(1), UDP_MIB_NOPORTS);
+		const long out0 = ICMP_READ_STATS(lp.net(1), ICMP_MIB_OUTMSGS);
+		char buf[8];
+
+		KTEST_CASE_EQ(t, c.name, udp_send(s1, IP2, 5002, "closed"), 6);
+		for (int i = 0; i < 3000 && UDP_READ_STATS(lp.net(1), UDP_MIB_NOPORTS) == noports0; i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, UDP_READ_STATS(lp.net(1), UDP_MIB_NOPORTS) - noports0, 1L);
+		if (c.refused) {
+			KTEST_CASE_EQ(t, c.name, udp_recv(s1, buf, sizeof(buf)), -ECONNREFUSED);
+		} else {
+			msleep(20);
+			KTEST_CASE_EQ(t, c.name, ICMP_READ_STATS(lp.net(1), ICMP_MIB_OUTMSGS) - out0, 0L);
+			KTEST_CASE_EQ(t, c.name, udp_try_recv(s1, buf, sizeof(buf)), -EAGAIN);
+		}
+		if (pol)
+			xfrm_pol_put(pol);
+		sock_release(s1);
+	}
+}
+
 /* The database: indexes, replacement, priority order between hashed and inexact policies, flush. */
 void policy_database(struct ktest *t)
 {
@@ -1391,8 +1450,13 @@ void ipv6_policies(struct ktest *t)
 		struct flowi fl;
 		KTEST_CASE_EQ(t, c.name, __xfrm_decode_session(skb, &fl, AF_INET6, 0), 0);
 		KTEST_CASE_EQ(t, c.name, fl.u.ip6.flowi6_proto, c.proto);
-		KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_sport), c.proto == 58 ? 128 * 256 : c.sport);
-		KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_dport), c.dport);
+		if (c.proto == 58) {
+			KTEST_CASE_EQ(t, c.name, fl.u.ip6.fl6_icmp_type, 128);
+			KTEST_CASE_EQ(t, c.name, fl.u.ip6.fl6_icmp_code, 0);
+		} else {
+			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_sport), c.sport);
+			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_dport), c.dport);
+		}
 		KTEST_CASE_EQ(t, c.name, __xfrm_decode_session(skb, &fl, AF_INET6, 1), 0);
 		if (c.proto == 17)
 			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_sport), c.dport);
@@ -2750,7 +2814,7 @@ void policy_family_glue(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed), KTEST_CASE(esp_tunnel),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),

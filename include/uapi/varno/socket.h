@@ -38,13 +38,15 @@ struct sockaddr_storage {
 #define PF_MAX		AF_MAX
 
 /* Socket types: the low four bits of socket()'s type argument. */
-#define SOCK_STREAM	1
-#define SOCK_DGRAM	2
-#define SOCK_RAW	3
-#define SOCK_RDM	4
-#define SOCK_SEQPACKET	5
-#define SOCK_DCCP	6
-#define SOCK_PACKET	10
+enum sock_type {
+	SOCK_STREAM = 1,
+	SOCK_DGRAM = 2,
+	SOCK_RAW = 3,
+	SOCK_RDM = 4,
+	SOCK_SEQPACKET = 5,
+	SOCK_DCCP = 6,
+	SOCK_PACKET = 10,
+};
 #define SOCK_MAX	(SOCK_PACKET + 1)
 #define SOCK_TYPE_MASK	0xf
 
