@@ -956,6 +956,12 @@ namespace {
  */
 void ctx_adjust_freq_locked(struct perf_event_context *ctx)
 {
+	/*
+	 * The clocks below are stopped and started again: they read the
+	 * context's time, which must be today's, or the task clock would count
+	 * again the stretch since it was last brought up to date.
+	 */
+	update_context_time_locked(ctx);
 	each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
 		if (event->state != PERF_EVENT_STATE_ACTIVE || !event_filter_match(event))
 			continue;
@@ -2993,6 +2999,7 @@ void __perf_event_period(struct perf_event *event, u64 value)
 		event->hw.interrupts = 0;
 		perf_log_throttle(event, 1);
 	}
+	update_context_time_locked(event->ctx); /* as at the tick */
 	event->pmu->stop(event, PERF_EF_UPDATE);
 	event->hw.period_left = 0;
 	event->pmu->start(event, PERF_EF_RELOAD);

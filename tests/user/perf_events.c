@@ -1689,11 +1689,12 @@ static void throttled_clock_keeps_counting(void)
 	      "%d samples in %d slices, %d throttle and %d unthrottle records, %d malformed", samples, slices,
 	      throttles, unthrottles, bad);
 	/*
-	 * Throttling stops the samples, not the count. The count once came out
-	 * 16 % above the thread's CPU time on a loaded host, which is not
-	 * explained yet: until it is, only a count far beyond it fails here.
+	 * Throttling stops the samples, not the count, and counts no stretch
+	 * twice (the clock stopped and started at the tick takes the context's
+	 * time as of then). The thread's CPU time leaves out the time its
+	 * sampling interrupts took, which the clock counts: a few per cent.
 	 */
-	CHECK(count * 10 >= spent * 9 && count <= spent + spent / 2, "count %llu against %llu ns of CPU time",
+	CHECK(count * 10 >= spent * 9 && count <= spent + spent / 20, "count %llu against %llu ns of CPU time",
 	      (unsigned long long)count, (unsigned long long)spent);
 	munmap(up, len);
 	close(fd);
