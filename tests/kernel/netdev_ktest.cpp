@@ -1332,10 +1332,11 @@ void registration_races_readers(struct ktest *t)
 		k[i] = kthread_run(read_devices, &readers[i], "ktnd_reader%d", i);
 		KTEST_ASSERT(t, !IS_ERR(k[i]));
 	}
+	/* A second and a half of rounds, and a few whatever the host's load makes of the time. */
 	unsigned long end = jiffies + msecs_to_jiffies(1500);
 	unsigned long slowest = 0;
 	int rounds = 0;
-	while (time_before(jiffies, end)) {
+	while (time_before(jiffies, end) || rounds < 4) {
 		struct net_device *devs[3];
 		int n = 0;
 
@@ -1374,7 +1375,6 @@ void registration_races_readers(struct ktest *t)
 		kthread_stop(task);
 	/* Readers hold references only briefly: no unregistration waited long enough to warn. */
 	KTEST_EXPECT(t, slowest < msecs_to_jiffies(10000));
-	KTEST_EXPECT(t, rounds > 3);
 	for (auto &r : readers) {
 		KTEST_EXPECT(t, atomic_read(&r.reads) > 0);
 		KTEST_EXPECT_EQ(t, atomic_read(&r.bad), 0);
