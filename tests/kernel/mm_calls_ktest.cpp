@@ -68,13 +68,18 @@ bool holds(unsigned long addr, unsigned long pages, u8 seed)
 		KTEST_EXPECT_EQ((t), area_.end, (hi));                                       \
 	} while (0)
 
-/* Free pages and slab pages are back where they were. */
+/*
+ * Free pages and slab pages are back where they were. A slab that emptied
+ * meanwhile may have given its pages back to the allocator: pages may move
+ * from slab to free, but none may go missing.
+ */
 #define KTEST_EXPECT_USAGE(t, before)                                                      \
 	do {                                                                               \
 		if (ktest_mm::usage_exact()) {                                             \
 			const ktest_mm::Usage __now = ktest_mm::measure();                 \
-			KTEST_EXPECT_EQ((t), __now.free_pages, (before).free_pages);       \
-			KTEST_EXPECT_EQ((t), __now.slab_pages, (before).slab_pages);       \
+			KTEST_EXPECT_EQ((t), __now.free_pages + __now.slab_pages,          \
+					(before).free_pages + (before).slab_pages);        \
+			KTEST_EXPECT((t), __now.free_pages >= (before).free_pages);        \
 		}                                                                          \
 	} while (0)
 
