@@ -90,6 +90,17 @@ void for_each_kernel_tracepoint(void (*fct)(struct tracepoint *tp, void *priv), 
 						   reinterpret_cast<void *>(probe), data);  \
 	}
 
+/*
+ * A constant string a tracepoint records by its address: its address is
+ * listed in __tracepoint_str, which "printk_formats" shows, so that readers
+ * of raw records can resolve it.
+ */
+#define tracepoint_string(str)                                                                    \
+	({                                                                                        \
+		[[gnu::used, gnu::section("__tracepoint_str")]] static const char *___tp_str = str; \
+		___tp_str;                                                                        \
+	})
+
 /* Each tracepoint of the image is also listed in __tracepoints_ptrs (for_each_kernel_tracepoint). */
 #define DEFINE_TRACE_FN(name, reg, unreg)                                                    \
 	constinit const char __tpstrtab_##name[] = #name;                                            \

@@ -877,3 +877,7 @@ int __init init_kprobe_trace(void)
 fs_initcall(init_kprobe_trace);
 
 } // namespace
+
+/* On the way of a probe hit: never probed. */
+NOKPROBE_SYMBOL(kprobe_dispatcher);
+NOKPROBE_SYMBOL(kretprobe_dispatcher);
