@@ -300,6 +300,21 @@ struct tracer_opt {
 struct tracer_flags {
 	u32 val;
 	struct tracer_opt *opts;
+	struct tracer *trace; /* set when the tracer is registered */
+};
+
+/* One file of a tracer's own option in an array's "options" directory. */
+struct trace_option_dentry {
+	struct tracer_opt *opt;
+	struct tracer_flags *flags;
+	struct trace_array *tr;
+	struct dentry *entry;
+};
+
+/* The option files of one tracer in one array: one per option, then an empty end entry. */
+struct trace_options {
+	struct tracer *tracer;
+	struct trace_option_dentry *topts;
 };
 
 struct tracer {
@@ -410,6 +425,9 @@ struct trace_array {
 	raw_spinlock_t start_lock;
 	struct dentry *dir;
 	struct dentry *options;
+	/* The option files of the tracers that have options, one entry per tracer; under trace_types_lock. */
+	struct trace_options *topts;
+	int nr_topts;
 	struct dentry *percpu_dir;
 	struct cpumask tracing_cpumask;
 	int ref;

@@ -285,6 +285,50 @@ void event_classes(struct ktest *t)
 	}
 }
 
+/*
+ * A tracer's own options have one file each in "options", kept per array
+ * and tracer: each reads its bit, takes 0 or 1 and refuses the rest, and
+ * no option file is made twice for tracers that share their options.
+ */
+void tracer_option_files(struct ktest *t)
+{
+	static const char *const files[] = { "options/funcgraph-proc", "options/funcgraph-abstime" };
+	char buf[64];
+	/* The tracer's bit behind an option file of the top-level array. */
+	auto bit_set = [](const char *name) {
+		MutexGuard guard(trace_types_lock);
+		for (int i = 0; i < global_trace.nr_topts; i++)
+			for (struct trace_option_dentry *o = global_trace.topts[i].topts; o->opt; o++)
+				if (!strcmp(o->opt->name, name))
+					return (o->flags->val & o->opt->bit) ? 1 : 0;
+		return -1;
+	};
+	for (const char *file : files) {
+		const char *name = file + strlen("options/");
+		char was[4];
+		strscpy(was, ktest_tracefs::read(file, buf, sizeof(buf)), sizeof(was));
+		KTEST_CASE_EQ(t, file, !strcmp(was, "0\n") || !strcmp(was, "1\n"), true);
+		KTEST_CASE_EQ(t, file, ktest_tracefs::write(file, "1"), 1L);
+		KTEST_CASE_EQ(t, file, strcmp(ktest_tracefs::read(file, buf, sizeof(buf)), "1\n"), 0);
+		KTEST_CASE_EQ(t, file, bit_set(name), 1);
+		KTEST_CASE_EQ(t, file, ktest_tracefs::write(file, "0"), 1L);
+		KTEST_CASE_EQ(t, file, strcmp(ktest_tracefs::read(file, buf, sizeof(buf)), "0\n"), 0);
+		KTEST_CASE_EQ(t, file, bit_set(name), 0);
+		KTEST_CASE_EQ(t, file, ktest_tracefs::write(file, "2"), (long)-EINVAL);
+		ktest_tracefs::write(file, was[0] == '1' ? "1" : "0");
+	}
+	MutexGuard guard(trace_types_lock);
+	KTEST_EXPECT(t, global_trace.nr_topts > 0);
+	for (int i = 0; i < global_trace.nr_topts; i++) {
+		for (int j = i + 1; j < global_trace.nr_topts; j++)
+			KTEST_CASE_EQ(t, global_trace.topts[i].tracer->name,
+				      global_trace.topts[i].tracer->flags == global_trace.topts[j].tracer->flags, false);
+		for (struct trace_option_dentry *o = global_trace.topts[i].topts; o->opt; o++)
+			KTEST_CASE_EQ(t, o->opt->name, o->flags == global_trace.topts[i].tracer->flags && o->tr == &global_trace,
+				      true);
+	}
+}
+
 /* An array of our own for event records: a private buffer, no options, no PID filter. */
 struct PrivateArray {
 	struct trace_array *tr;
@@ -1754,6 +1798,7 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(tracepoint_probes),
 	    KTEST_CASE(event_fields),
 	    KTEST_CASE(event_classes),
+	    KTEST_CASE(tracer_option_files),
 	    KTEST_CASE(filter_matching),
 	    KTEST_CASE(core_records_filtered),
 	    KTEST_CASE(staged_event_records),
