@@ -54,6 +54,8 @@ struct kprobe_blacklist_entry {
 	unsigned long end_addr;
 };
 constinit LIST_HEAD(kprobe_blacklist);
+/* The image's NOKPROBE_SYMBOL table: one function address per entry. */
+extern "C" unsigned long __start_kprobe_blacklist[], __stop_kprobe_blacklist[];
 
 inline unsigned hash_ptr_kprobe(const void *addr)
 {
@@ -915,35 +917,16 @@ EXPORT_SYMBOL_GPL(unregister_kretprobe);
 
 namespace {
 
-/* Functions on the hit path: a probe on them would recurse. */
-const char *const kprobe_blacklist_names[] = {
-	"do_int3",       "do_debug",         "poke_int3_handler", "notify_die",  "ist_enter",
-	"ist_exit",      "do_page_fault",    "__do_page_fault",   "kprobe_int3_handler",
-	"kprobe_debug_handler", "kprobe_fault_handler", "get_kprobe", "kprobes_inc_nmissed_count",
-	"dump_kprobe",   "within_kprobe_blacklist", "preempt_count_add", "preempt_count_sub",
-	"rcu_nmi_enter", "rcu_nmi_exit", "kretprobe_trampoline", "trampoline_handler",
-	"kretprobe_hash_lock", "kretprobe_hash_unlock", "recycle_rp_inst",
-	"setjmp_pre_handler", "longjmp_break_handler", "jprobe_return", "jprobe_return_end",
-	"jprobe_saved_sp_now", "skip_singlestep", "synthesize_reljump", "synthesize_relcall",
-};
-
 /*
- * Every name is looked up in one walk of the symbol table: a lookup by name
- * expands the names one after another from the start, and a walk per name
- * made this the longest step of start-up. The first symbol of a name wins,
- * as in kallsyms_lookup_name().
- */
-constexpr size_t kprobe_blacklist_count = sizeof(kprobe_blacklist_names) / sizeof(kprobe_blacklist_names[0]);
-
-/*
- * The walk passes tens of thousands of names, almost none of them wanted: a
- * set of the wanted names' first two characters (hashed into 1,024 bits)
- * turns the others away before their names are expanded or compared.
+ * The return-probe blacklist is resolved by name in one walk of the symbol
+ * table: a set of the wanted names' first two characters (hashed into 1,024
+ * bits) turns the others away before their names are expanded or compared,
+ * and the walk stops once every name is found. The first symbol of a name
+ * wins, as in kallsyms_lookup_name().
  */
 constexpr unsigned int BLACKLIST_START_BITS = 1024;
 
 struct blacklist_lookup {
-	unsigned long blacklist_addr[kprobe_blacklist_count];
 	size_t left;
 	u64 starts[BLACKLIST_START_BITS / 64];
 };
@@ -983,12 +966,6 @@ int __init note_blacklisted(void *data, const char *name, struct module *, unsig
 	unsigned int h = name_start(name);
 	if (!(look->starts[h / 64] & (1ULL << (h % 64))))
 		return 0;
-	for (size_t i = 0; i < kprobe_blacklist_count; i++) {
-		if (!look->blacklist_addr[i] && strcmp(kprobe_blacklist_names[i], name) == 0) {
-			look->blacklist_addr[i] = addr;
-			look->left--;
-		}
-	}
 	for (int i = 0; kretprobe_blacklist[i].name; i++) {
 		if (!kretprobe_blacklist[i].addr && strcmp(kretprobe_blacklist[i].name, name) == 0) {
 			kretprobe_blacklist[i].addr = reinterpret_cast<void *>(addr);
@@ -998,34 +975,44 @@ int __init note_blacklisted(void *data, const char *name, struct module *, unsig
 	return look->left == 0;
 }
 
+/* Every function of the image's NOKPROBE_SYMBOL table, whole: 0, or -ENOMEM. */
+int __init populate_kprobe_blacklist(unsigned long *start, unsigned long *end)
+{
+	for (unsigned long *iter = start; iter < end; iter++) {
+		unsigned long addr = *iter, size, offset;
+
+		if (!kernel_text_address(addr) || !kallsyms_lookup_size_offset(addr, &size, &offset)) {
+			pr_err("Failed to find blacklist at %p\n", (void *)addr);
+			continue;
+		}
+		auto *ent = static_cast<struct kprobe_blacklist_entry *>(kmalloc(sizeof(struct kprobe_blacklist_entry), GFP_KERNEL));
+		if (!ent)
+			return -ENOMEM;
+		ent->start_addr = addr;
+		ent->end_addr = addr + size;
+		list_add_tail(&ent->list, &kprobe_blacklist);
+	}
+	return 0;
+}
+
 int __init init_kprobes(void)
 {
 	struct blacklist_lookup look = {};
 
-	look.left = kprobe_blacklist_count;
-	for (const char *name : kprobe_blacklist_names)
-		add_start(&look, name);
+	int err = populate_kprobe_blacklist(__start_kprobe_blacklist, __stop_kprobe_blacklist);
+	if (err) {
+		pr_err("kprobes: failed to populate blacklist: %d\n", err);
+		pr_err("Please take care of using kprobes.\n");
+	}
 	for (int i = 0; kretprobe_blacklist[i].name; i++) {
 		kretprobe_blacklist[i].addr = nullptr;
 		add_start(&look, kretprobe_blacklist[i].name);
 		look.left++;
 	}
-	{
+	if (look.left) {
 		/* The walk goes on into the modules' symbols (none yet at start-up). */
 		MutexGuard guard(module_mutex);
 		kallsyms_on_each_symbol_starting(start_wanted, note_blacklisted, &look);
-	}
-	for (size_t i = 0; i < kprobe_blacklist_count; i++) {
-		unsigned long addr = look.blacklist_addr[i], size, offset;
-
-		if (!addr || !kallsyms_lookup_size_offset(addr, &size, &offset))
-			continue;
-		auto *ent = static_cast<struct kprobe_blacklist_entry *>(kmalloc(sizeof(struct kprobe_blacklist_entry), GFP_KERNEL));
-		if (!ent)
-			return -ENOMEM;
-		ent->start_addr = addr - offset;
-		ent->end_addr = addr - offset + size;
-		list_add_tail(&ent->list, &kprobe_blacklist);
 	}
 	for (auto &lock : kretprobe_table_locks)
 		raw_spin_lock_init(&lock.lock);
@@ -1206,3 +1193,20 @@ int __init debugfs_kprobe_init(void)
 late_initcall(debugfs_kprobe_init);
 
 } // namespace
+
+/* On the way of a probe hit: never probed. */
+NOKPROBE_SYMBOL(get_kprobe);
+NOKPROBE_SYMBOL(kprobes_inc_nmissed_count);
+NOKPROBE_SYMBOL(dump_kprobe);
+NOKPROBE_SYMBOL(within_kprobe_blacklist);
+NOKPROBE_SYMBOL(kretprobe_hash_lock);
+NOKPROBE_SYMBOL(kretprobe_hash_unlock);
+NOKPROBE_SYMBOL(recycle_rp_inst);
+NOKPROBE_SYMBOL(aggr_pre_handler);
+NOKPROBE_SYMBOL(aggr_post_handler);
+NOKPROBE_SYMBOL(aggr_fault_handler);
+NOKPROBE_SYMBOL(aggr_break_handler);
+NOKPROBE_SYMBOL(pre_handler_kretprobe);
+NOKPROBE_SYMBOL(cleanup_rp_inst);
+NOKPROBE_SYMBOL(kretprobe_table_lock);
+NOKPROBE_SYMBOL(kretprobe_table_unlock);

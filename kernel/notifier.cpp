@@ -8,6 +8,7 @@
  * old list or the new one.
  */
 #include <varno/notifier.h>
+#include <varno/kprobes.h>
 #include <varno/kdebug.h>
 #include <varno/mm_fault.h>
 #include <varno/errno.h>
@@ -311,3 +312,6 @@ int notify_die(enum die_val val, const char *str, struct pt_regs *regs, long err
 EXPORT_SYMBOL(notify_die);
 
 } // extern "C"
+
+/* On the way of a probe hit: never probed. */
+NOKPROBE_SYMBOL(notify_die);

@@ -150,11 +150,11 @@ extern "C" int cpuidle_enter_state(struct cpuidle_device *dev, struct cpuidle_dr
 	}
 
 	sched_idle_set_state(target_state);
-	trace_cpu_idle((unsigned int)index, dev->cpu);
+	trace_cpu_idle_rcuidle((unsigned int)index, dev->cpu);
 	const u64 start = local_clock();
 	const int entered_state = target_state->enter(dev, drv, index);
 	const u64 end = local_clock();
-	trace_cpu_idle((unsigned int)-1, dev->cpu);
+	trace_cpu_idle_rcuidle((unsigned int)-1, dev->cpu);
 	sched_idle_set_state(nullptr);
 
 	if (broadcast_on) {

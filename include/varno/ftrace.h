@@ -127,10 +127,11 @@ struct ftrace_probe_ops {
 };
 
 /* The graph tracer's records of one entry and one return. */
+/* Packed: it is also the body of the graph entry record, 12 bytes after the header. */
 struct ftrace_graph_ent {
 	unsigned long func;
 	int depth;
-};
+} __attribute__((packed));
 
 struct ftrace_graph_ret {
 	unsigned long func;

@@ -12,6 +12,17 @@
 #include <varno/mutex.h>
 #include <asm/ptrace.h>
 
+/*
+ * Code a probe hit runs through must never be probed: NOKPROBE_SYMBOL(fn)
+ * lists fn's address in the image's table (between __start_kprobe_blacklist
+ * and __stop_kprobe_blacklist), from which start-up blacklists the whole
+ * function. Functions marked __kprobes go to a text range refused as a whole.
+ */
+#define NOKPROBE_SYMBOL(fname)                                                                   \
+	[[gnu::used, gnu::section("_kprobe_blacklist")]] static constexpr decltype(&fname)        \
+		__kprobe_blacklist_##fname = &fname
+#define __kprobes __attribute__((__section__(".kprobes.text")))
+
 struct kprobe;
 struct pt_regs;
 

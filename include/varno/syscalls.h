@@ -36,7 +36,7 @@ struct syscall_metadata {
 	int nb_args;
 	const char *const *types;
 	const char *const *args;
-	struct ftrace_event_field *enter_fields;
+	struct list_head enter_fields; /* the enter event's own fields */
 	struct trace_event_call *enter_event;
 	struct trace_event_call *exit_event;
 };
@@ -50,11 +50,13 @@ struct syscall_metadata {
 	static const char *const __types_##sname[] = { __SC_MAP(nb, __SC_STR_TDECL, __VA_ARGS__) }; \
 	static const char *const __args_##sname[] = { __SC_MAP(nb, __SC_STR_ADECL, __VA_ARGS__) };  \
 	static constinit struct syscall_metadata __syscall_meta_##sname = {                        \
-		"sys_" #sname, -1, nb, __types_##sname, __args_##sname, nullptr, nullptr, nullptr };   \
+		"sys_" #sname, -1, nb, __types_##sname, __args_##sname,                               \
+		{ &__syscall_meta_##sname.enter_fields, &__syscall_meta_##sname.enter_fields }, nullptr, nullptr }; \
 	__SYSCALL_META_PTR(sname)
 #define SYSCALL_METADATA0(sname)                                                                  \
 	static constinit struct syscall_metadata __syscall_meta_##sname = {                        \
-		"sys_" #sname, -1, 0, nullptr, nullptr, nullptr, nullptr, nullptr };                   \
+		"sys_" #sname, -1, 0, nullptr, nullptr,                                               \
+		{ &__syscall_meta_##sname.enter_fields, &__syscall_meta_##sname.enter_fields }, nullptr, nullptr }; \
 	__SYSCALL_META_PTR(sname)
 
 #define SYSCALL_DEFINE0(name) SYSCALL_METADATA0(name) extern "C" long sys_##name(void)

@@ -90,9 +90,21 @@ void for_each_kernel_tracepoint(void (*fct)(struct tracepoint *tp, void *priv), 
 						   reinterpret_cast<void *>(probe), data);  \
 	}
 
+/*
+ * A constant string a tracepoint records by its address: its address is
+ * listed in __tracepoint_str, which "printk_formats" shows, so that readers
+ * of raw records can resolve it.
+ */
+#define tracepoint_string(str)                                                                    \
+	({                                                                                        \
+		[[gnu::used, gnu::section("__tracepoint_str")]] static const char *___tp_str = str; \
+		___tp_str;                                                                        \
+	})
+
 /* Each tracepoint of the image is also listed in __tracepoints_ptrs (for_each_kernel_tracepoint). */
 #define DEFINE_TRACE_FN(name, reg, unreg)                                                    \
-	constinit struct tracepoint __tracepoint_##name = { #name, { ATOMIC_INIT(0) }, (reg), (unreg), nullptr }; \
+	constinit const char __tpstrtab_##name[] = #name;                                            \
+	constinit struct tracepoint __tracepoint_##name = { __tpstrtab_##name, { ATOMIC_INIT(0) }, (reg), (unreg), nullptr }; \
 	[[gnu::used, gnu::section("__tracepoints_ptrs")]] constinit struct tracepoint *const          \
 		__tracepoint_ptr_##name = &__tracepoint_##name
 #define DEFINE_TRACE(name) DEFINE_TRACE_FN(name, nullptr, nullptr)

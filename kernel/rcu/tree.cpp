@@ -11,6 +11,7 @@
  * their callbacks along the segments of their queues.
  */
 #include <varno/sched.h>
+#include <varno/kprobes.h>
 #include <varno/notifier.h>
 #include <varno/suspend.h>
 #include <varno/lockdep.h>
@@ -359,13 +360,13 @@ void rcu_momentary_dyntick_idle(void)
 void rcu_note_context_switch(void)
 {
 	barrier();
-	trace_rcu_utilization("Start context switch");
+	trace_rcu_utilization(tracepoint_string("Start context switch"));
 	rcu_sched_qs();
 	rcu_preempt_note_context_switch();
 	rcu_preempt_qs();
 	if (unlikely(this_cpu_read(rcu_sched_qs_mask)))
 		rcu_momentary_dyntick_idle();
-	trace_rcu_utilization("End context switch");
+	trace_rcu_utilization(tracepoint_string("End context switch"));
 	barrier();
 }
 EXPORT_SYMBOL_GPL(rcu_note_context_switch);
@@ -1449,7 +1450,7 @@ void rcu_check_callbacks(int user)
 {
 	struct rcu_state *rsp;
 
-	trace_rcu_utilization("Start scheduler-tick");
+	trace_rcu_utilization(tracepoint_string("Start scheduler-tick"));
 	for_each_rcu_flavor(rsp)
 		this_rdp(rsp)->ticks_this_gp++;
 	if (user || rcu_is_cpu_rrupt_from_idle())
@@ -1459,7 +1460,7 @@ void rcu_check_callbacks(int user)
 		invoke_rcu_core();
 	if (user)
 		rcu_all_qs();
-	trace_rcu_utilization("End scheduler-tick");
+	trace_rcu_utilization(tracepoint_string("End scheduler-tick"));
 }
 
 } // extern "C"
@@ -1507,7 +1508,7 @@ void rcu_cpu_kthread(unsigned int cpu)
 	char *workp = this_cpu_ptr(&rcu_cpu_has_work);
 
 	for (int spincnt = 0; spincnt < 10; spincnt++) {
-		trace_rcu_utilization("Start CPU kthread@rcu_wait");
+		trace_rcu_utilization(tracepoint_string("Start CPU kthread@rcu_wait"));
 		local_bh_disable();
 		*statusp = RCU_KTHREAD_RUNNING;
 		this_cpu_inc(rcu_cpu_kthread_loops);
@@ -1519,15 +1520,15 @@ void rcu_cpu_kthread(unsigned int cpu)
 			rcu_kthread_do_work();
 		local_bh_enable();
 		if (READ_ONCE(*workp) == 0) {
-			trace_rcu_utilization("End CPU kthread@rcu_wait");
+			trace_rcu_utilization(tracepoint_string("End CPU kthread@rcu_wait"));
 			*statusp = RCU_KTHREAD_WAITING;
 			return;
 		}
 	}
 	*statusp = RCU_KTHREAD_YIELDING;
-	trace_rcu_utilization("Start CPU kthread@rcu_yield");
+	trace_rcu_utilization(tracepoint_string("Start CPU kthread@rcu_yield"));
 	schedule_timeout_interruptible(2);
-	trace_rcu_utilization("End CPU kthread@rcu_yield");
+	trace_rcu_utilization(tracepoint_string("End CPU kthread@rcu_yield"));
 	*statusp = RCU_KTHREAD_WAITING;
 }
 
@@ -2072,3 +2073,7 @@ void __init rcu_init(void)
 }
 
 } // extern "C"
+
+/* On the way of a probe hit: never probed. */
+NOKPROBE_SYMBOL(rcu_nmi_enter);
+NOKPROBE_SYMBOL(rcu_nmi_exit);

@@ -133,10 +133,10 @@ int rcu_boost_kthread(void *arg)
 	struct rcu_node *rnp = static_cast<struct rcu_node *>(arg);
 	int spincnt = 0;
 
-	trace_rcu_utilization("Start boost kthread@init");
+	trace_rcu_utilization(tracepoint_string("Start boost kthread@init"));
 	for (;;) {
 		WRITE_ONCE(rnp->boost_kthread_status, RCU_KTHREAD_WAITING);
-		trace_rcu_utilization("End boost kthread@rcu_wait");
+		trace_rcu_utilization(tracepoint_string("End boost kthread@rcu_wait"));
 		for (;;) {
 			set_current_state(TASK_INTERRUPTIBLE);
 			if (READ_ONCE(rnp->boost_tasks) || READ_ONCE(rnp->exp_tasks))
@@ -144,7 +144,7 @@ int rcu_boost_kthread(void *arg)
 			schedule();
 		}
 		__set_current_state(TASK_RUNNING);
-		trace_rcu_utilization("Start boost kthread@rcu_wait");
+		trace_rcu_utilization(tracepoint_string("Start boost kthread@rcu_wait"));
 		WRITE_ONCE(rnp->boost_kthread_status, RCU_KTHREAD_RUNNING);
 		int more2boost = rcu_boost(rnp);
 		if (more2boost)
@@ -153,9 +153,9 @@ int rcu_boost_kthread(void *arg)
 			spincnt = 0;
 		if (spincnt > 10) {
 			WRITE_ONCE(rnp->boost_kthread_status, RCU_KTHREAD_YIELDING);
-			trace_rcu_utilization("End boost kthread@rcu_yield");
+			trace_rcu_utilization(tracepoint_string("End boost kthread@rcu_yield"));
 			schedule_timeout_interruptible(2);
-			trace_rcu_utilization("Start boost kthread@rcu_yield");
+			trace_rcu_utilization(tracepoint_string("Start boost kthread@rcu_yield"));
 			spincnt = 0;
 		}
 	}

@@ -69,11 +69,11 @@ static inline bool current_clr_polling_and_test(void)
 static __cpuidle int cpu_idle_poll(void)
 {
 	rcu_idle_enter();
-	trace_cpu_idle(0, smp_processor_id());
+	trace_cpu_idle_rcuidle(0, smp_processor_id());
 	local_irq_enable();
 	while (!need_resched() && (cpu_idle_force_poll || tick_check_broadcast_expired()))
 		cpu_relax();
-	trace_cpu_idle((unsigned int)-1, smp_processor_id());
+	trace_cpu_idle_rcuidle((unsigned int)-1, smp_processor_id());
 	rcu_idle_exit();
 	return 1;
 }

@@ -1091,6 +1091,7 @@ int register_tracer(struct tracer *type)
 	} else if (!type->flags->opts) {
 		type->flags->opts = dummy_tracer_opt;
 	}
+	type->flags->trace = type;
 	type->next = trace_types;
 	trace_types = type;
 	struct trace_array *tr;
@@ -3039,20 +3040,11 @@ constinit const struct file_operations trace_options_core_fops = {
 	.release = trace_options_core_release,
 };
 
-/* One file of a tracer's own option in an array's "options" directory. */
-struct trace_option_dentry {
-	struct list_head list;
-	struct trace_array *tr;
-	struct tracer *tracer;
-	struct tracer_opt *opt;
-};
-
-constinit LIST_HEAD(trace_option_files); /* under trace_types_lock */
 
 ssize_t trace_options_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)
 {
 	auto *topt = static_cast<struct trace_option_dentry *>(filp->private_data);
-	const char *buf = (topt->tracer->flags->val & topt->opt->bit) ? "1\n" : "0\n";
+	const char *buf = (topt->flags->val & topt->opt->bit) ? "1\n" : "0\n";
 
 	return simple_read_from_buffer(ubuf, cnt, ppos, buf, 2);
 }
@@ -3069,12 +3061,12 @@ ssize_t trace_options_write(struct file *filp, const char __user *ubuf, size_t c
 		return -EINVAL;
 	{
 		MutexGuard guard(trace_types_lock);
-		struct tracer_flags *flags = topt->tracer->flags;
+		struct tracer_flags *flags = topt->flags;
 		u32 bit = topt->opt->bit;
 
 		if (!!(flags->val & bit) != !!val) {
-			if (topt->tracer->set_flag) {
-				ret = topt->tracer->set_flag(topt->tr, flags->val, bit, (int)val);
+			if (flags->trace->set_flag) {
+				ret = flags->trace->set_flag(topt->tr, flags->val, bit, (int)val);
 				if (ret)
 					return ret;
 			}
@@ -3118,14 +3110,13 @@ constinit const struct file_operations trace_options_fops = {
 void create_trace_option_files(struct trace_array *tr, struct tracer *tracer)
 {
 	struct tracer_flags *flags = tracer->flags;
-	struct trace_option_dentry *topt;
 
 	if (!flags || !flags->opts || !tr->options)
 		return;
 	if (!(tr->flags & TRACE_ARRAY_FL_GLOBAL) && !tracer->allow_instances)
 		return;
-	list_for_each_entry(topt, &trace_option_files, list) {
-		if (topt->tr == tr && topt->tracer->flags == flags) {
+	for (int i = 0; i < tr->nr_topts; i++) {
+		if (tr->topts[i].tracer->flags == flags) {
 			static bool warned;
 			if (!warned) {
 				warned = true;
@@ -3134,23 +3125,39 @@ void create_trace_option_files(struct trace_array *tr, struct tracer *tracer)
 			return;
 		}
 	}
-	for (struct tracer_opt *opt = flags->opts; opt->name; opt++) {
-		topt = static_cast<struct trace_option_dentry *>(kzalloc(sizeof(*topt), GFP_KERNEL));
-		if (!topt)
-			return;
+	int cnt = 0;
+	for (struct tracer_opt *opt = flags->opts; opt->name; opt++)
+		cnt++;
+	if (!cnt)
+		return;
+	auto *topts = static_cast<struct trace_option_dentry *>(
+		kcalloc((size_t)cnt + 1, sizeof(struct trace_option_dentry), GFP_KERNEL));
+	if (!topts)
+		return;
+	auto *tr_topts = static_cast<struct trace_options *>(
+		krealloc(tr->topts, sizeof(*tr->topts) * (size_t)(tr->nr_topts + 1), GFP_KERNEL));
+	if (!tr_topts) {
+		kfree(topts);
+		return;
+	}
+	tr->topts = tr_topts;
+	tr->topts[tr->nr_topts].tracer = tracer;
+	tr->topts[tr->nr_topts].topts = topts;
+	tr->nr_topts++;
+	for (int i = 0; i < cnt; i++) {
+		struct trace_option_dentry *topt = &topts[i];
+
 		topt->tr = tr;
-		topt->tracer = tracer;
-		topt->opt = opt;
-		if (!tracefs_create_file(opt->name, 0644, tr->options, topt, &trace_options_fops)) {
+		topt->flags = flags;
+		topt->opt = &flags->opts[i];
+		topt->entry = tracefs_create_file(topt->opt->name, 0644, tr->options, topt, &trace_options_fops);
+		if (!topt->entry) {
 			static bool warned;
 			if (!warned) {
 				warned = true;
-				pr_warn("Failed to create trace option: %s\n", opt->name);
+				pr_warn("Failed to create trace option: %s\n", topt->opt->name);
 			}
-			kfree(topt);
-			continue;
 		}
-		list_add_tail(&topt->list, &trace_option_files);
 	}
 }
 
@@ -3163,14 +3170,11 @@ void create_all_trace_option_files(struct trace_array *tr)
 /* The array's files are gone already: only the records are left. */
 void destroy_trace_option_files(struct trace_array *tr)
 {
-	struct trace_option_dentry *topt, *n;
-
-	list_for_each_entry_safe(topt, n, &trace_option_files, list) {
-		if (topt->tr != tr)
-			continue;
-		list_del(&topt->list);
-		kfree(topt);
-	}
+	for (int i = 0; i < tr->nr_topts; i++)
+		kfree(tr->topts[i].topts);
+	kfree(tr->topts);
+	tr->topts = nullptr;
+	tr->nr_topts = 0;
 }
 
 int show_traces_show(struct seq_file *m, void *v)

@@ -75,8 +75,7 @@ static_assert(sizeof(struct trace_entry) == 16);
 /* The graph tracer's records. */
 struct ftrace_graph_ent_entry {
 	struct trace_entry ent;
-	unsigned long func;
-	int depth;
+	struct ftrace_graph_ent graph_ent;
 } __attribute__((packed));
 static_assert(sizeof(struct ftrace_graph_ent_entry) == 28);
 
@@ -301,6 +300,21 @@ struct tracer_opt {
 struct tracer_flags {
 	u32 val;
 	struct tracer_opt *opts;
+	struct tracer *trace; /* set when the tracer is registered */
+};
+
+/* One file of a tracer's own option in an array's "options" directory. */
+struct trace_option_dentry {
+	struct tracer_opt *opt;
+	struct tracer_flags *flags;
+	struct trace_array *tr;
+	struct dentry *entry;
+};
+
+/* The option files of one tracer in one array: one per option, then an empty end entry. */
+struct trace_options {
+	struct tracer *tracer;
+	struct trace_option_dentry *topts;
 };
 
 struct tracer {
@@ -411,6 +425,9 @@ struct trace_array {
 	raw_spinlock_t start_lock;
 	struct dentry *dir;
 	struct dentry *options;
+	/* The option files of the tracers that have options, one entry per tracer; under trace_types_lock. */
+	struct trace_options *topts;
+	int nr_topts;
 	struct dentry *percpu_dir;
 	struct cpumask tracing_cpumask;
 	int ref;
@@ -620,42 +637,6 @@ constexpr int EVENT_FILE_FL_SOFT_DISABLED_BIT = 5;
 
 struct tracepoint;
 
-struct trace_event_call {
-	const char *system;
-	struct tracepoint *tp;
-	/* The table the event's fields are defined from (into field_list). */
-	const struct ftrace_event_field *fields;
-	int nr_fields;
-	const char *print_fmt;
-	void *probe;
-	/* The record after "name: "; or print writes the whole line. */
-	void (*output)(struct trace_seq *s, struct trace_entry *ent);
-	/* The event's output type; its type number is the event's ID. */
-	struct trace_event event;
-	/* Events without a tracepoint of their own: */
-	const char *name;
-	void *data;
-	enum print_line_t (*print)(struct trace_iterator *iter, struct trace_event_call *call);
-	/* Attaches (on) or detaches the event's probe for file; default: call->probe on call->tp. */
-	int (*reg)(struct trace_event_call *call, bool on, struct trace_event_file *file);
-	struct list_head list; /* ftrace_events */
-	unsigned flags;         /* TRACE_EVENT_FL_* */
-	struct bpf_prog *prog;  /* run by the perf side of the event before it records */
-	/* The perf side: the pseudo file its probe writes through, and its users. */
-	struct trace_event_file *perf_file;
-	int perf_refcount;
-	/* May this perf event use the event: 0, or the error that refuses it (checked first). */
-	int (*perf_perm)(struct trace_event_call *call, struct perf_event *event);
-	/* The event's fields, the last defined first. */
-	struct list_head field_list;
-	/* The module whose table the event came from; null for the image and run-time events. */
-	struct module *mod;
-	/* Event-wide filter of the core's own records, tested while TRACE_EVENT_FL_FILTERED is set. */
-	struct event_filter *filter;
-	/* Start-up of the event instead of trace_event_raw_init: its type number, or an error. */
-	int (*raw_init)(struct trace_event_call *call);
-};
-
 /* Requests of an event's registration operation. */
 enum trace_reg {
 	TRACE_REG_REGISTER,
@@ -667,8 +648,93 @@ enum trace_reg {
 	TRACE_REG_PERF_ADD,
 	TRACE_REG_PERF_DEL,
 };
+
+/*
+ * What the events of one record layout share: their system, the probes
+ * that write the record (probe with the trace event file as data,
+ * perf_probe with the event itself), the registration of those probes,
+ * and the fields.
+ */
+struct trace_event_class {
+	const char *system;
+	void *probe;
+	void *perf_probe;
+	/* Null for events that cannot be enabled. */
+	int (*reg)(struct trace_event_call *call, enum trace_reg type, void *data);
+	/* Defines the fields (trace_define_field once each) while the list is still empty. */
+	int (*define_fields)(struct trace_event_call *call);
+	/* The list of an event whose fields are its own; when null, fields. */
+	struct list_head *(*get_fields)(struct trace_event_call *call);
+	struct list_head fields; /* the last defined first */
+	/* Start-up of one event: its output type (trace_event_raw_init), or an error. */
+	int (*raw_init)(struct trace_event_call *call);
+};
+
+struct trace_event_call {
+	struct list_head list; /* ftrace_events */
+	struct trace_event_class *class_;
+	/* The tracepoint of a TRACE_EVENT_FL_TRACEPOINT event; events without one have a name. */
+	struct tracepoint *tp;
+	const char *name;
+	/* The event's output type; its type number is the event's ID. */
+	struct trace_event event;
+	const char *print_fmt;
+	/* Event-wide filter of the core's own records, tested while TRACE_EVENT_FL_FILTERED is set. */
+	struct event_filter *filter;
+	/* The module whose table the event came from; null for the image and run-time events. */
+	struct module *mod;
+	void *data;
+	unsigned flags; /* TRACE_EVENT_FL_* */
+	/* The record after "name: "; or print writes the whole line. */
+	void (*output)(struct trace_seq *s, struct trace_entry *ent);
+	enum print_line_t (*print)(struct trace_iterator *iter, struct trace_event_call *call);
+	/* The perf side: its users, and the pseudo file its perf probe writes through. */
+	int perf_refcount;
+	struct trace_event_file *perf_file;
+	struct bpf_prog *prog; /* run by the perf side of the event before it records */
+	/* May this perf event use the event: 0, or the error that refuses it (checked first). */
+	int (*perf_perm)(struct trace_event_call *call, struct perf_event *event);
+};
+
+/* The event's field list: its own (get_fields), else its class's. */
+struct list_head *trace_get_fields(struct trace_event_call *call);
+
+/*
+ * The perf probe of a class whose probe takes the event file: registered
+ * with the event itself, it writes through the event's perf pseudo file.
+ */
+template <auto Probe> struct trace_event_perf_probe;
+template <typename... Args, void (*Probe)(void *, Args...)> struct trace_event_perf_probe<Probe> {
+	static void perf(void *data, Args... args)
+	{
+		auto *call = static_cast<struct trace_event_call *>(data);
+		struct trace_event_file *file = __atomic_load_n(&call->perf_file, __ATOMIC_ACQUIRE);
+
+		if (file)
+			Probe(file, args...);
+	}
+};
+
+/* A class of tracepoint events whose fields come from a table. */
+#define TRACE_EVENT_TABLE_CLASS(cls, sys, table, prb)                                                     \
+	int trace_event_define_fields_##cls(struct trace_event_call *call); \
+	int trace_event_define_fields_##cls(struct trace_event_call *call)                                \
+	{                                                                                                 \
+		return trace_event_define_field_table(call, table, (int)ARRAY_SIZE(table));               \
+	}                                                                                                 \
+	struct trace_event_class event_class_##cls = {                                                    \
+		.system = sys,                                                                            \
+		.probe = reinterpret_cast<void *>(prb),                                                   \
+		.perf_probe = reinterpret_cast<void *>(trace_event_perf_probe<prb>::perf),                \
+		.reg = trace_event_reg,                                                                   \
+		.define_fields = trace_event_define_fields_##cls,                                         \
+		.get_fields = nullptr,                                                                    \
+		.fields = LIST_HEAD_INIT(event_class_##cls.fields),                                       \
+		.raw_init = trace_event_raw_init,                                                         \
+	}
+
 /* The registration of tracepoint events: the event's probe on its tracepoint with data. */
-int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *data);
+extern "C" int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *data);
 
 /* Perf's side of the trace events (trace_event_perf.cpp); the counters change under event_mutex. */
 struct perf_event;
@@ -687,18 +753,18 @@ int perf_ftrace_set_filter(struct perf_event *event, const char *text);
 }
 
 /* The event's output type registered (its ID assigned): 0, or -ENODEV. */
-int trace_event_raw_init(struct trace_event_call *call);
+extern "C" int trace_event_raw_init(struct trace_event_call *call);
 /* Where an event's record ends: offset and size of its last field. */
 int trace_event_get_offsets(struct trace_event_call *call);
 
-constexpr unsigned TRACE_EVENT_FL_KPROBE = 1U << 0;
-constexpr unsigned TRACE_EVENT_FL_UPROBE = 1U << 1;
+constexpr unsigned TRACE_EVENT_FL_KPROBE = 1U << 6;
+constexpr unsigned TRACE_EVENT_FL_UPROBE = 1U << 7;
 /* Probe events: their own switch, kprobe programs on their perf side. */
 constexpr unsigned TRACE_EVENT_FL_UKPROBE = TRACE_EVENT_FL_KPROBE | TRACE_EVENT_FL_UPROBE;
 /* Made for one perf event: a type and a perf side, no tracefs files. */
-constexpr unsigned TRACE_EVENT_FL_LOCAL = 1U << 2;
+constexpr unsigned TRACE_EVENT_FL_LOCAL = 1U << 8;
 /* A system-call event: its own switch serves its perf side too. */
-constexpr unsigned TRACE_EVENT_FL_SYSCALL = 1U << 4;
+constexpr unsigned TRACE_EVENT_FL_SYSCALL = 1U << 9;
 /*
  * A symbolic name of an enumeration used in print formats and its value:
  * applied to the formats of the events of the same system (the same
@@ -715,13 +781,17 @@ void trace_event_enum_update(struct trace_enum_map **map, int len);
 void update_event_printk(struct trace_event_call *call, struct trace_enum_map *map);
 
 /* Recorded in some array once: its records may still be in the buffers. */
-constexpr unsigned TRACE_EVENT_FL_WAS_ENABLED = 1U << 3;
+constexpr unsigned TRACE_EVENT_FL_WAS_ENABLED = 1U << 4;
 /* The event-wide filter is active. */
-constexpr unsigned TRACE_EVENT_FL_FILTERED = 1U << 5;
+constexpr unsigned TRACE_EVENT_FL_FILTERED = 1U << 0;
 /* Describes a record the core writes itself: no "enable" or "trigger" file, never listed or selected. */
-constexpr unsigned TRACE_EVENT_FL_IGNORE_ENABLE = 1U << 6;
+constexpr unsigned TRACE_EVENT_FL_IGNORE_ENABLE = 1U << 3;
 /* Raw records of the event may go to an unprivileged task-bound perf event. */
-constexpr unsigned TRACE_EVENT_FL_CAP_ANY = 1U << 7;
+constexpr unsigned TRACE_EVENT_FL_CAP_ANY = 1U << 1;
+/* Defined, but system filters mark the event files instead (EVENT_FILE_FL_NO_SET_FILTER). */
+constexpr unsigned TRACE_EVENT_FL_NO_SET_FILTER = 1U << 2;
+/* The event is bound to its tracepoint (tp). */
+constexpr unsigned TRACE_EVENT_FL_TRACEPOINT = 1U << 5;
 
 struct event_trigger_ops;
 struct event_command;
@@ -808,13 +878,13 @@ void __print_subsystem_event_filter(struct trace_subsystem_dir *dir, struct trac
 /* A field of the event by name: its own, then the generic ones, then the common ones. */
 const struct ftrace_event_field *trace_find_event_field(struct trace_event_call *call, const char *name);
 /* Field lists: a field added at the head; 0 or -ENOMEM. The strings are not copied. */
-int trace_define_field(struct trace_event_call *call, const char *type, const char *name, int offset, int size,
-		       int is_signed, int filter_type);
+extern "C" int trace_define_field(struct trace_event_call *call, const char *type, const char *name, int offset,
+				  int size, int is_signed, int filter_type);
 int __trace_define_field(struct list_head *head, const char *type, const char *name, int offset, int size,
 			 int is_signed, int filter_type);
 void trace_destroy_fields(struct trace_event_call *call);
-/* The fields of the event's table defined into its (empty) list: 0 or -ENOMEM. */
-int trace_event_define_fields(struct trace_event_call *call);
+/* The fields of a table defined in order into the event's list: 0, or the first error. */
+extern "C" int trace_event_define_field_table(struct trace_event_call *call, const struct ftrace_event_field *table, int n);
 
 const char *trace_event_name(const struct trace_event_call *call);
 extern struct mutex event_mutex;

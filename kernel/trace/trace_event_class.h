@@ -8,12 +8,16 @@
  *	void output_foo(struct trace_seq *s, struct trace_entry *ent);
  *	const struct ftrace_event_field foo_fields[] = { TRACE_FIELD(trace_event_raw_foo, "int", a, 1), ... };
  *	const char print_fmt_foo[] = "\"a=%d\", REC->a";
- *	TRACE_EVENT_DEFINE("system", foo, foo);  // event foo of class foo
+ *	TRACE_EVENT_CLASS("system", foo);        // class foo: event_class_foo
+ *	TRACE_EVENT_DEFINE(foo, foo);            // event foo of class foo
  *
- * and the generated probe reserves the record (in the ring buffer of each
- * trace instance that enables the event, or on the stack for a perf user),
- * has the class's fill write it and commits it. The events stand in a
- * table of their own that the tracing core registers at start-up.
+ * The class gets its probes, trace_event_raw_event_foo (for the event file
+ * of each trace instance that enables an event of the class) and
+ * perf_trace_foo (for an event with perf users), which reserve the record
+ * (in the instance's ring buffer, or on the stack for perf), have the
+ * class's fill write it and commit it, and its field definition
+ * trace_event_define_fields_foo. The events stand in a table of their own
+ * that the tracing core registers at start-up.
  */
 #pragma once
 #include "trace.h"
@@ -23,10 +27,10 @@
 #include <varno/string.h>
 #include <varno/types.h>
 
-template <auto Fill> struct trace_event_class;
+template <auto Fill> struct trace_event_raw_event;
 
 template <typename Rec, typename... Args, void (*Fill)(Rec *, Args...)>
-struct trace_event_class<Fill> {
+struct trace_event_raw_event<Fill> {
 	static void probe(void *data, Args... args)
 	{
 		auto fill = [&](void *rec) { Fill(static_cast<Rec *>(rec), args...); };
@@ -100,10 +104,10 @@ inline u32 trace_dyn_strlen(const char *src) { return src ? (u32)strlen(src) + 1
  * taken once before the single reservation, and Fill writes the fields,
  * the dynamic ones through the writer.
  */
-template <auto Fill, auto Size> struct trace_event_dyn_class;
+template <auto Fill, auto Size> struct trace_event_raw_event_dyn;
 
 template <typename Rec, typename... Args, void (*Fill)(Rec *, trace_dyn_writer &, Args...), u32 (*Size)(Args...)>
-struct trace_event_dyn_class<Fill, Size> {
+struct trace_event_raw_event_dyn<Fill, Size> {
 	static void probe(void *data, Args... args)
 	{
 		const u32 len = (u32)sizeof(Rec) + Size(args...);
@@ -216,31 +220,45 @@ inline void trace_event_put_flags(struct trace_seq *s, unsigned long flags, cons
 	  is_signed, FILTER_OTHER, {} }
 
 /*
- * Event `event` of class `cls` in trace system `sys`: its object
- * event_<event>, bound to __tracepoint_<event>, and its entry in the
- * start-up table of events.
+ * Class `cls` of trace system `sys`: its probes, its field definition
+ * from cls_fields and its object event_class_<cls>. The second form is
+ * for a class with dynamic fields (its fill and size functions).
  */
-#define TRACE_EVENT_DEFINE(sys, event, cls)                                                     \
-	struct trace_event_call event_##event = {                                              \
+#define __TRACE_EVENT_CLASS(sys, cls, raw)                                                      \
+	constexpr auto &trace_event_raw_event_##cls = raw::probe;                              \
+	constexpr auto &perf_trace_##cls = trace_event_perf_probe<&raw::probe>::perf;          \
+	int trace_event_define_fields_##cls(struct trace_event_call *call); \
+	int trace_event_define_fields_##cls(struct trace_event_call *call)                     \
+	{                                                                                      \
+		return trace_event_define_field_table(call, cls##_fields, (int)ARRAY_SIZE(cls##_fields)); \
+	}                                                                                      \
+	struct trace_event_class event_class_##cls = {                                         \
 		.system = sys,                                                                 \
-		.tp = &__tracepoint_##event,                                                   \
-		.fields = cls##_fields,                                                        \
-		.nr_fields = (int)ARRAY_SIZE(cls##_fields),                                    \
-		.print_fmt = print_fmt_##cls,                                                  \
-		.probe = reinterpret_cast<void *>(trace_event_class<fill_##cls>::probe),       \
-		.output = output_##cls,                                                        \
-	};                                                                                     \
-	[[gnu::used, gnu::section("_ftrace_events")]] struct trace_event_call *__event_##event = &event_##event
+		.probe = reinterpret_cast<void *>(trace_event_raw_event_##cls),                \
+		.perf_probe = reinterpret_cast<void *>(perf_trace_##cls),                      \
+		.reg = trace_event_reg,                                                        \
+		.define_fields = trace_event_define_fields_##cls,                              \
+		.get_fields = nullptr,                                                         \
+		.fields = LIST_HEAD_INIT(event_class_##cls.fields),                            \
+		.raw_init = trace_event_raw_init,                                              \
+	}
+#define TRACE_EVENT_CLASS(sys, cls)                                                             \
+	using trace_event_probes_##cls = trace_event_raw_event<fill_##cls>;                    \
+	__TRACE_EVENT_CLASS(sys, cls, trace_event_probes_##cls)
+#define TRACE_EVENT_CLASS_DYN(sys, cls)                                                         \
+	using trace_event_probes_##cls = trace_event_raw_event_dyn<fill_##cls, size_##cls>;    \
+	__TRACE_EVENT_CLASS(sys, cls, trace_event_probes_##cls)
 
-/* The same for a class with dynamic fields (its fill and size functions). */
-#define TRACE_EVENT_DEFINE_DYN(sys, event, cls)                                                 \
+/*
+ * Event `event` of class `cls`: its object event_<event>, bound to
+ * __tracepoint_<event>, and its entry in the start-up table of events.
+ */
+#define TRACE_EVENT_DEFINE(event, cls)                                                          \
 	struct trace_event_call event_##event = {                                              \
-		.system = sys,                                                                 \
+		.class_ = &event_class_##cls,                                                  \
 		.tp = &__tracepoint_##event,                                                   \
-		.fields = cls##_fields,                                                        \
-		.nr_fields = (int)ARRAY_SIZE(cls##_fields),                                    \
 		.print_fmt = print_fmt_##cls,                                                  \
-		.probe = reinterpret_cast<void *>(trace_event_dyn_class<fill_##cls, size_##cls>::probe), \
+		.flags = TRACE_EVENT_FL_TRACEPOINT,                                            \
 		.output = output_##cls,                                                        \
 	};                                                                                     \
 	[[gnu::used, gnu::section("_ftrace_events")]] struct trace_event_call *__event_##event = &event_##event

@@ -369,22 +369,23 @@ const char SCHED_PROCESS_FMT[] = "\"comm=%s pid=%d prio=%d\", REC->comm, REC->pi
 const char SCHED_FORK_FMT[] = "\"comm=%s pid=%d child_comm=%s child_pid=%d\", REC->parent_comm, "
 			      "REC->parent_pid, REC->child_comm, REC->child_pid";
 
-#define SCHED_EVENT(tpname, flds, fmt, prb, out)                                                  \
-	{ "sched", &__tracepoint_##tpname, flds, (int)ARRAY_SIZE(flds), fmt,                       \
-	  reinterpret_cast<void *>(prb), out, 0 }
+TRACE_EVENT_TABLE_CLASS(sched_switch, "sched", sched_switch_fields, probe_sched_switch);
+TRACE_EVENT_TABLE_CLASS(sched_wakeup_template, "sched", sched_wakeup_fields, probe_sched_wakeup_template);
+TRACE_EVENT_TABLE_CLASS(sched_process_template, "sched", sched_process_fields, probe_sched_process_template);
+TRACE_EVENT_TABLE_CLASS(sched_process_fork, "sched", sched_fork_fields, probe_sched_process_fork);
+TRACE_EVENT_TABLE_CLASS(rcu_utilization, "rcu", rcu_utilization_fields, probe_rcu_utilization);
+
+#define SCHED_EVENT(tpname, cls, fmt, out)                                                         \
+	{ .class_ = &event_class_##cls, .tp = &__tracepoint_##tpname, .print_fmt = fmt,             \
+	  .flags = TRACE_EVENT_FL_TRACEPOINT, .output = out }
 
 struct trace_event_call sched_events[] = {
-	SCHED_EVENT(sched_switch, sched_switch_fields, SCHED_SWITCH_FMT, probe_sched_switch, output_sched_switch),
-	SCHED_EVENT(sched_wakeup, sched_wakeup_fields, SCHED_WAKEUP_FMT, probe_sched_wakeup_template,
-		    output_sched_wakeup),
-	SCHED_EVENT(sched_wakeup_new, sched_wakeup_fields, SCHED_WAKEUP_FMT, probe_sched_wakeup_template,
-		    output_sched_wakeup),
-	SCHED_EVENT(sched_process_exit, sched_process_fields, SCHED_PROCESS_FMT, probe_sched_process_template,
-		    output_sched_process),
-	SCHED_EVENT(sched_process_fork, sched_fork_fields, SCHED_FORK_FMT, probe_sched_process_fork,
-		    output_sched_fork),
-	{ "rcu", &__tracepoint_rcu_utilization, rcu_utilization_fields, (int)ARRAY_SIZE(rcu_utilization_fields),
-	  "\"%s\", REC->s", reinterpret_cast<void *>(probe_rcu_utilization), output_rcu_utilization, 0 },
+	SCHED_EVENT(sched_switch, sched_switch, SCHED_SWITCH_FMT, output_sched_switch),
+	SCHED_EVENT(sched_wakeup, sched_wakeup_template, SCHED_WAKEUP_FMT, output_sched_wakeup),
+	SCHED_EVENT(sched_wakeup_new, sched_wakeup_template, SCHED_WAKEUP_FMT, output_sched_wakeup),
+	SCHED_EVENT(sched_process_exit, sched_process_template, SCHED_PROCESS_FMT, output_sched_process),
+	SCHED_EVENT(sched_process_fork, sched_process_fork, SCHED_FORK_FMT, output_sched_fork),
+	SCHED_EVENT(rcu_utilization, rcu_utilization, "\"%s\", REC->s", output_rcu_utilization),
 };
 
 /* --- enabling --- */
@@ -393,9 +394,9 @@ int event_reg_locked(struct trace_event_file *file, bool on)
 {
 	struct trace_event_call *call = file->event_call;
 
-	if (call->reg)
-		return call->reg(call, on, file);
-	return trace_event_reg(call, on ? TRACE_REG_REGISTER : TRACE_REG_UNREGISTER, file);
+	if (!call->class_->reg)
+		return -EINVAL;
+	return call->class_->reg(call, on ? TRACE_REG_REGISTER : TRACE_REG_UNREGISTER, file);
 }
 
 /*
@@ -507,9 +508,9 @@ int __ftrace_set_clr_event_nolock(struct trace_array *tr, const char *match, con
 
 		if (call->flags & TRACE_EVENT_FL_IGNORE_ENABLE)
 			continue;
-		if (match && strcmp(match, name) && strcmp(match, call->system))
+		if (match && strcmp(match, name) && strcmp(match, call->class_->system))
 			continue;
-		if (sub && strcmp(sub, call->system))
+		if (sub && strcmp(sub, call->class_->system))
 			continue;
 		if (event && strcmp(event, name))
 			continue;
@@ -831,7 +832,7 @@ const struct ftrace_event_field *nth_field(const struct list_head *head, int n)
 void *format_step(struct seq_file *m, loff_t pos)
 {
 	auto *call = static_cast<struct trace_event_call *>(m->private_);
-	loff_t last = 2 + nr_fields_of(&ftrace_common_fields) + nr_fields_of(&call->field_list);
+	loff_t last = 2 + nr_fields_of(&ftrace_common_fields) + nr_fields_of(trace_get_fields(call));
 
 	return pos <= last ? reinterpret_cast<void *>(pos + 1) : nullptr;
 }
@@ -857,7 +858,7 @@ int f_show(struct seq_file *m, void *v)
 	auto *call = static_cast<struct trace_event_call *>(m->private_);
 	int step = (int)(reinterpret_cast<long>(v) - 1);
 	int nc = nr_fields_of(&ftrace_common_fields);
-	int ne = nr_fields_of(&call->field_list);
+	int ne = nr_fields_of(trace_get_fields(call));
 
 	if (step == 0) {
 		seq_printf(m, "name: %s\n", trace_event_name(call));
@@ -868,7 +869,7 @@ int f_show(struct seq_file *m, void *v)
 	} else if (step == nc + 1) {
 		seq_putc(m, '\n');
 	} else if (step <= nc + 1 + ne) {
-		print_field_line(m, nth_field(&call->field_list, step - nc - 2));
+		print_field_line(m, nth_field(trace_get_fields(call), step - nc - 2));
 	} else {
 		seq_printf(m, "\nprint fmt: %s\n", call->print_fmt);
 	}
@@ -1031,7 +1032,7 @@ ssize_t system_enable_read(struct file *filp, char __user *ubuf, size_t cnt, lof
 		MutexGuard guard(event_mutex);
 
 		list_for_each_entry(file, &dir->tr->events, list) {
-			if (system && strcmp(file->event_call->system, system))
+			if (system && strcmp(file->event_call->class_->system, system))
 				continue;
 			/*
 			 * The core's own record events never record through a file: only
@@ -1196,8 +1197,8 @@ int t_show(struct seq_file *m, void *v)
 {
 	struct trace_event_call *call = static_cast<struct trace_event_file *>(v)->event_call;
 
-	if (strcmp(call->system, "TRACE_SYSTEM"))
-		seq_printf(m, "%s:", call->system);
+	if (strcmp(call->class_->system, "TRACE_SYSTEM"))
+		seq_printf(m, "%s:", call->class_->system);
 	seq_printf(m, "%s\n", trace_event_name(call));
 	return 0;
 }
@@ -1681,7 +1682,7 @@ int event_create_dir(struct dentry *parent, struct trace_event_file *file)
 	struct trace_array *tr = file->tr;
 
 	lockdep_assert_held(&event_mutex);
-	struct trace_subsystem_dir *sdir = event_subsystem_dir(tr, parent, call->system);
+	struct trace_subsystem_dir *sdir = event_subsystem_dir(tr, parent, call->class_->system);
 	if (!sdir)
 		return -ENOMEM;
 	file->dir = tracefs_create_dir(trace_event_name(call), sdir->entry);
@@ -1764,15 +1765,21 @@ int event_init(struct trace_event_call *call)
 		return -EINVAL;
 	if (!call->event.funcs && !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE))
 		call->event.funcs = &event_call_funcs;
-	ret = trace_event_define_fields(call);
+	/* The fields of a class are defined once, by its first event. */
+	struct list_head *fields = trace_get_fields(call);
+	bool defined = false;
+	if (list_empty(fields) && call->class_->define_fields) {
+		ret = call->class_->define_fields(call);
+		defined = true;
+	}
 	/* The core's own records keep their fixed types, printed by the core's own output operations. */
-	if (!ret && !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE)) {
-		ret = call->raw_init ? call->raw_init(call) : trace_event_raw_init(call);
+	if (!ret && call->class_->raw_init) {
+		ret = call->class_->raw_init(call);
 		if (ret > 0)
 			ret = 0;
-		if (ret)
-			trace_destroy_fields(call);
 	}
+	if (ret && defined)
+		trace_destroy_fields(call);
 	if (ret < 0 && ret != -ENOSYS)
 		pr_warn("Could not initialize trace events/%s\n", trace_event_name(call));
 	return ret;
@@ -1837,7 +1844,7 @@ int event_enable_print(struct seq_file *m, unsigned long ip, struct ftrace_probe
 	auto *edata = static_cast<struct event_probe_data *>(data);
 
 	seq_printf(m, "%ps:", (void *)ip);
-	seq_printf(m, "%s:%s:%s", edata->enable ? "enable_event" : "disable_event", edata->file->event_call->system,
+	seq_printf(m, "%s:%s:%s", edata->enable ? "enable_event" : "disable_event", edata->file->event_call->class_->system,
 		   trace_event_name(edata->file->event_call));
 	if (edata->count == EVENT_PROBE_UNLIMITED)
 		seq_puts(m, ":unlimited\n");
@@ -2242,7 +2249,7 @@ void remove_event_file_dir(struct trace_event_file *file)
 	clear_dir_private_locked(file->dir);
 	tracefs_remove_recursive(file->dir);
 	list_for_each_entry_safe(dir, n, &subsystem_dirs, list) {
-		if (dir->tr != file->tr || strcmp(dir->subsystem->name, file->event_call->system))
+		if (dir->tr != file->tr || strcmp(dir->subsystem->name, file->event_call->class_->system))
 			continue;
 		/* The last event of a system takes its directory along. */
 		if (--dir->nr_events == 0)
@@ -2254,21 +2261,38 @@ void remove_event_file_dir(struct trace_event_file *file)
 
 } // namespace
 
-/* The registration of events on their tracepoints; data is the event file the probe writes through. */
+/*
+ * The registration of events on their tracepoints: the class's probe with
+ * the event file it writes through (data), or its perf probe with the
+ * event itself.
+ */
 int trace_event_reg(struct trace_event_call *call, enum trace_reg type, void *data)
 {
-	WARN_ON_ONCE(!call->tp);
+	WARN_ON_ONCE(!(call->flags & TRACE_EVENT_FL_TRACEPOINT));
+	struct trace_event_class *cls = call->class_;
+
 	switch (type) {
 	case TRACE_REG_REGISTER:
-	case TRACE_REG_PERF_REGISTER:
-		return tracepoint_probe_register(call->tp, call->probe, data);
+		return tracepoint_probe_register(call->tp, cls->probe, data);
 	case TRACE_REG_UNREGISTER:
+		tracepoint_probe_unregister(call->tp, cls->probe, data);
+		return 0;
+	case TRACE_REG_PERF_REGISTER:
+		return tracepoint_probe_register(call->tp, cls->perf_probe, call);
 	case TRACE_REG_PERF_UNREGISTER:
-		tracepoint_probe_unregister(call->tp, call->probe, data);
+		tracepoint_probe_unregister(call->tp, cls->perf_probe, call);
 		return 0;
 	default:
 		return 0;
 	}
+}
+EXPORT_SYMBOL_GPL(trace_event_reg);
+
+struct list_head *trace_get_fields(struct trace_event_call *call)
+{
+	if (!call->class_->get_fields)
+		return &call->class_->fields;
+	return call->class_->get_fields(call);
 }
 
 const struct ftrace_event_field *__find_event_field(const struct list_head *head, const char *name)
@@ -2283,7 +2307,7 @@ const struct ftrace_event_field *__find_event_field(const struct list_head *head
 
 const struct ftrace_event_field *trace_find_event_field(struct trace_event_call *call, const char *name)
 {
-	return find_event_field(&call->field_list, name);
+	return find_event_field(trace_get_fields(call), name);
 }
 
 namespace {
@@ -2369,33 +2393,34 @@ int __trace_define_field(struct list_head *head, const char *type, const char *n
 int trace_define_field(struct trace_event_call *call, const char *type, const char *name, int offset, int size,
 		       int is_signed, int filter_type)
 {
-	return __trace_define_field(&call->field_list, type, name, offset, size, is_signed, filter_type);
+	if (WARN_ON(!call->class_))
+		return 0;
+	return __trace_define_field(trace_get_fields(call), type, name, offset, size, is_signed, filter_type);
 }
+EXPORT_SYMBOL_GPL(trace_define_field);
 
 void trace_destroy_fields(struct trace_event_call *call)
 {
 	struct ftrace_event_field *field, *next;
 
-	list_for_each_entry_safe(field, next, &call->field_list, link) {
+	list_for_each_entry_safe(field, next, trace_get_fields(call), link) {
 		list_del(&field->link);
 		kmem_cache_free(field_cachep, field);
 	}
 }
 
-int trace_event_define_fields(struct trace_event_call *call)
+int trace_event_define_field_table(struct trace_event_call *call, const struct ftrace_event_field *table, int n)
 {
-	INIT_LIST_HEAD(&call->field_list);
-	for (int i = 0; i < call->nr_fields; i++) {
-		const struct ftrace_event_field *f = &call->fields[i];
+	for (int i = 0; i < n; i++) {
+		const struct ftrace_event_field *f = &table[i];
 		int ret = trace_define_field(call, f->type, f->name, f->offset, f->size, f->is_signed, f->filter_type);
 
-		if (ret) {
-			trace_destroy_fields(call);
+		if (ret)
 			return ret;
-		}
 	}
 	return 0;
 }
+EXPORT_SYMBOL_GPL(trace_event_define_field_table);
 
 int trace_event_raw_init(struct trace_event_call *call)
 {
@@ -2403,13 +2428,16 @@ int trace_event_raw_init(struct trace_event_call *call)
 		return -ENODEV;
 	return 0;
 }
+EXPORT_SYMBOL_GPL(trace_event_raw_init);
 
 int trace_event_get_offsets(struct trace_event_call *call)
 {
-	if (list_empty(&call->field_list))
+	struct list_head *head = trace_get_fields(call);
+
+	if (list_empty(head))
 		return 0;
 	/* The head of the list is the field defined last. */
-	const struct ftrace_event_field *tail = list_first_entry(&call->field_list, struct ftrace_event_field, link);
+	const struct ftrace_event_field *tail = list_first_entry(head, struct ftrace_event_field, link);
 	return tail->offset + tail->size;
 }
 
@@ -2714,13 +2742,13 @@ void trace_event_enum_update(struct trace_enum_map **map, int len)
 	down_write(&trace_event_sem);
 	list_for_each_entry(call, &ftrace_events, list) {
 		/* Events of one system are mostly together: the search starts where the system's maps begin. */
-		if (call->system != last_system) {
+		if (call->class_->system != last_system) {
 			last_i = 0;
-			last_system = call->system;
+			last_system = call->class_->system;
 		}
 		bool first = true;
 		for (int i = last_i; i < len; i++) {
-			if (call->system != map[i]->system)
+			if (call->class_->system != map[i]->system)
 				continue;
 			if (first) {
 				last_i = i;
@@ -2863,7 +2891,7 @@ struct trace_event_file *find_event_file(struct trace_array *tr, const char *sys
 
 		if (call->flags & TRACE_EVENT_FL_IGNORE_ENABLE)
 			continue;
-		if (!strcmp(call->system, system) && !strcmp(trace_event_name(call), event))
+		if (!strcmp(call->class_->system, system) && !strcmp(trace_event_name(call), event))
 			return file;
 	}
 	return nullptr;
@@ -3036,6 +3064,15 @@ struct trace_event_call *event_call_by_type(int type)
 /* A perf user more of the event: its pseudo file, the probe on the first one. */
 int perf_trace_event_get_locked(struct trace_event_call *call, bool own_switch);
 
+/* A perf user fewer: the perf probe and the scratch buffers go with the last one. */
+void perf_trace_event_unreg(struct trace_event_call *call)
+{
+	if (WARN_ON_ONCE(!call->perf_refcount) || --call->perf_refcount)
+		return;
+	call->class_->reg(call, TRACE_REG_PERF_UNREGISTER, call->perf_file);
+	perf_trace_bufs_put();
+}
+
 } // namespace
 
 /*
@@ -3095,12 +3132,7 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 		return -EINVAL;
 	if (ftrace_event_is_function(call)) {
 		if (!on) {
-			if (WARN_ON_ONCE(!call->perf_refcount))
-				return 0;
-			if (--call->perf_refcount == 0) {
-				perf_ftrace_event_register(call, TRACE_REG_PERF_UNREGISTER, nullptr);
-				perf_trace_bufs_put();
-			}
+			perf_trace_event_unreg(call);
 			return 0;
 		}
 		if (call->perf_refcount++ == 0) {
@@ -3123,18 +3155,10 @@ extern "C" int perf_trace_event_reg(int type, bool on)
 	 * its own switch; other switches know no perf side.
 	 */
 	bool own_switch = call->flags & (TRACE_EVENT_FL_UKPROBE | TRACE_EVENT_FL_SYSCALL);
-	if (!own_switch && (!call->tp || !call->probe || call->reg))
+	if (!own_switch && (!call->tp || !call->class_->perf_probe || call->class_->reg != trace_event_reg))
 		return -EOPNOTSUPP;
 	if (!on) {
-		if (WARN_ON_ONCE(!call->perf_refcount))
-			return 0;
-		if (--call->perf_refcount == 0) {
-			if (own_switch)
-				call->reg(call, false, call->perf_file);
-			else
-				trace_event_reg(call, TRACE_REG_PERF_UNREGISTER, call->perf_file);
-			perf_trace_bufs_put();
-		}
+		perf_trace_event_unreg(call);
 		module_put(call->mod);
 		return 0;
 	}
@@ -3166,8 +3190,7 @@ int perf_trace_event_get_locked(struct trace_event_call *call, bool own_switch)
 			call->perf_refcount--;
 			return ret;
 		}
-		ret = own_switch ? call->reg(call, true, call->perf_file)
-				 : trace_event_reg(call, TRACE_REG_PERF_REGISTER, call->perf_file);
+		ret = call->class_->reg(call, TRACE_REG_PERF_REGISTER, call->perf_file);
 		if (ret) {
 			perf_trace_bufs_put();
 			call->perf_refcount--;

@@ -1195,7 +1195,7 @@ int create_filter_fields(const struct list_head *fields, const char *text, bool 
 int create_filter(struct trace_event_call *call, const char *filter_str, bool set_str,
 		  struct event_filter **filterp)
 {
-	return create_filter_fields(&call->field_list, filter_str, set_str, filterp);
+	return create_filter_fields(trace_get_fields(call), filter_str, set_str, filterp);
 }
 
 int create_event_filter(struct trace_event_call *call, const char *filter_str, bool set_str,
@@ -1287,7 +1287,7 @@ struct filter_list {
 
 inline bool file_of_system(struct trace_event_file *file, struct trace_subsystem_dir *dir)
 {
-	return !strcmp(file->event_call->system, dir->subsystem->name);
+	return !strcmp(file->event_call->class_->system, dir->subsystem->name);
 }
 
 /*
@@ -1306,7 +1306,7 @@ int replace_system_preds(struct trace_subsystem_dir *dir, struct trace_array *tr
 	list_for_each_entry(file, &tr->events, list) {
 		if (!file_of_system(file, dir))
 			continue;
-		if (replace_preds(&file->event_call->field_list, nullptr, ps, true))
+		if (replace_preds(trace_get_fields(file->event_call), nullptr, ps, true))
 			event_file_set(file, EVENT_FILE_FL_NO_SET_FILTER);
 		else
 			event_file_clear(file, EVENT_FILE_FL_NO_SET_FILTER);
@@ -1326,7 +1326,7 @@ int replace_system_preds(struct trace_subsystem_dir *dir, struct trace_array *tr
 		}
 		list_add_tail(&item->list, &filter_list);
 		int saved = ps->lasterr;
-		if (build_filter(filter, ps, &file->event_call->field_list)) {
+		if (build_filter(filter, ps, trace_get_fields(file->event_call))) {
 			__free_preds(filter);
 			set_filtered(file, false);
 			ps->lasterr = FILT_ERR_BAD_SUBSYS_FILTER;

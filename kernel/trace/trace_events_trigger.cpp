@@ -384,7 +384,7 @@ int event_enable_trigger_print(struct seq_file *m, struct event_trigger_ops *, s
 	struct enable_trigger_data *enable_data = static_cast<struct enable_trigger_data *>(data->private_data);
 	struct trace_event_call *call = enable_data->file->event_call;
 
-	seq_printf(m, "%s:%s:%s", enable_data->enable ? "enable_event" : "disable_event", call->system,
+	seq_printf(m, "%s:%s:%s", enable_data->enable ? "enable_event" : "disable_event", call->class_->system,
 		   trace_event_name(call));
 	if (data->count == TRIGGER_UNLIMITED)
 		seq_puts(m, ":unlimited");

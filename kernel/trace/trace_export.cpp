@@ -96,25 +96,38 @@ const struct ftrace_event_field hwlat_fields[] = {
 
 } // namespace
 
-#define FTRACE_EVENT(ev, id, flds, fmt)                                                                \
-	struct trace_event_call event_##ev = {                                                                \
+/*
+ * Event `ev` of the system "ftrace" with its own class: fields from the
+ * table flds, the built-in record type id, no probes; only the function
+ * event has a registration, for perf.
+ */
+#define FTRACE_EVENT_REG(ev, id, flds, fmt, regfn)                                                           \
+	int ftrace_define_fields_##ev(struct trace_event_call *call); \
+	int ftrace_define_fields_##ev(struct trace_event_call *call)                                          \
+	{                                                                                                     \
+		return trace_event_define_field_table(call, flds, (int)ARRAY_SIZE(flds));                     \
+	}                                                                                                     \
+	struct trace_event_class event_class_ftrace_##ev = {                                                  \
 		.system = "ftrace",                                                                           \
-		.tp = nullptr,                                                                                \
-		.fields = flds,                                                                               \
-		.nr_fields = (int)ARRAY_SIZE(flds),                                                           \
-		.print_fmt = fmt,                                                                             \
 		.probe = nullptr,                                                                             \
-		.output = nullptr,                                                                            \
-		.event = { .type = id },                                                                      \
+		.perf_probe = nullptr,                                                                        \
+		.reg = regfn,                                                                                 \
+		.define_fields = ftrace_define_fields_##ev,                                                   \
+		.get_fields = nullptr,                                                                        \
+		.fields = LIST_HEAD_INIT(event_class_ftrace_##ev.fields),                                     \
+		.raw_init = nullptr,                                                                          \
+	};                                                                                                    \
+	struct trace_event_call event_##ev = {                                                                \
+		.class_ = &event_class_ftrace_##ev,                                                           \
 		.name = #ev,                                                                                  \
-		.data = nullptr,                                                                              \
-		.print = nullptr,                                                                             \
-		.reg = nullptr,                                                                               \
-		.list = {},                                                                                   \
+		.event = { .type = id },                                                                      \
+		.print_fmt = fmt,                                                                             \
 		.flags = TRACE_EVENT_FL_IGNORE_ENABLE,                                                        \
 	}
+#define FTRACE_EVENT(ev, id, flds, fmt) FTRACE_EVENT_REG(ev, id, flds, fmt, nullptr)
 
-FTRACE_EVENT(function, TRACE_FN, function_fields, "\" %lx <-- %lx\", REC->ip, REC->parent_ip");
+FTRACE_EVENT_REG(function, TRACE_FN, function_fields, "\" %lx <-- %lx\", REC->ip, REC->parent_ip",
+		 perf_ftrace_event_register);
 FTRACE_EVENT(context_switch, TRACE_CTX, context_switch_fields, "\"%u:%u:%u  ==> %u:%u:%u [%03u]\", " CTX_ARGS);
 FTRACE_EVENT(wakeup, TRACE_WAKE, context_switch_fields, "\"%u:%u:%u  ==+ %u:%u:%u [%03u]\", " CTX_ARGS);
 FTRACE_EVENT(kernel_stack, TRACE_STACK, kernel_stack_fields, STACK_FMT);

@@ -37,8 +37,8 @@ int __trace_graph_entry(struct trace_array *tr, struct ftrace_graph_ent *trace, 
 	if (!event)
 		return 0;
 	auto *entry = static_cast<struct ftrace_graph_ent_entry *>(ring_buffer_event_data(event));
-	entry->func = trace->func;
-	entry->depth = trace->depth;
+	entry->graph_ent.func = trace->func;
+	entry->graph_ent.depth = trace->depth;
 	__buffer_unlock_commit(buffer, event);
 	return 1;
 }
@@ -439,7 +439,7 @@ const struct ftrace_graph_ret_entry *get_return_for_leaf(struct trace_iterator *
 				data->ret.ent.type = next->ent.type;
 		}
 	}
-	if (next->ent.type != TRACE_GRAPH_RET || curr->ent.pid != next->ent.pid || curr->func != next->func)
+	if (next->ent.type != TRACE_GRAPH_RET || curr->ent.pid != next->ent.pid || curr->graph_ent.func != next->func)
 		return nullptr;
 	if (ring_iter)
 		ring_buffer_read(ring_iter, nullptr);
@@ -457,7 +457,7 @@ enum print_line_t print_graph_entry_leaf(struct trace_iterator *iter, const stru
 {
 	struct fgraph_data *data = reader_state(iter);
 	unsigned long long duration = ret_entry->rettime - ret_entry->calltime;
-	int depth = graph_depth(entry->depth);
+	int depth = graph_depth(entry->graph_ent.depth);
 
 	if (data) {
 		struct fgraph_cpu_data *cpu_data = &data->cpu_data[iter->cpu];
@@ -467,7 +467,7 @@ enum print_line_t print_graph_entry_leaf(struct trace_iterator *iter, const stru
 	}
 	print_graph_duration(iter->tr, duration, s, flags);
 	spaces(s, 2 * depth);
-	trace_seq_printf(s, "%ps();\n", (void *)entry->func);
+	trace_seq_printf(s, "%ps();\n", (void *)entry->graph_ent.func);
 	return line_result(s);
 }
 
@@ -475,17 +475,17 @@ enum print_line_t print_graph_entry_nested(struct trace_iterator *iter, const st
 					   struct trace_seq *s, u32 flags)
 {
 	struct fgraph_data *data = reader_state(iter);
-	int depth = graph_depth(entry->depth);
+	int depth = graph_depth(entry->graph_ent.depth);
 
 	if (data) {
 		struct fgraph_cpu_data *cpu_data = &data->cpu_data[iter->cpu];
 		cpu_data->depth = depth;
 		if (depth < GRAPH_DEPTH_SLOTS && !WARN_ON_ONCE(depth < 0))
-			cpu_data->enter_funcs[depth] = entry->func;
+			cpu_data->enter_funcs[depth] = entry->graph_ent.func;
 	}
 	print_graph_duration(iter->tr, 0, s, flags | FLAGS_FILL_FULL);
 	spaces(s, 2 * depth);
-	trace_seq_printf(s, "%ps() {\n", (void *)entry->func);
+	trace_seq_printf(s, "%ps() {\n", (void *)entry->graph_ent.func);
 	if (trace_seq_has_overflowed(s))
 		return TRACE_TYPE_PARTIAL_LINE;
 	/* The entry was consumed already, to look at the record after it. */
@@ -534,10 +534,10 @@ enum print_line_t print_graph_entry(const struct ftrace_graph_ent_entry *field, 
 	int cpu = iter->cpu;
 	enum print_line_t ret;
 
-	if (check_irq_entry(iter, flags, field->func, field->depth, field->ent.flags))
+	if (check_irq_entry(iter, flags, field->graph_ent.func, field->graph_ent.depth, field->ent.flags))
 		return TRACE_TYPE_HANDLED;
 	struct trace_entry hdr = field->ent;
-	print_graph_prologue(iter, s, TRACE_GRAPH_ENT, field->func, flags, &hdr);
+	print_graph_prologue(iter, s, TRACE_GRAPH_ENT, field->graph_ent.func, flags, &hdr);
 	const struct ftrace_graph_ret_entry *leaf_ret = get_return_for_leaf(iter, field);
 	if (leaf_ret)
 		ret = print_graph_entry_leaf(iter, field, leaf_ret, s, flags);

@@ -160,6 +160,7 @@ struct trace_kprobe {
 	bool is_return;
 	unsigned long *nhit; /* per CPU */
 	char *symbol;
+	struct trace_event_class class_;
 	struct trace_event_call call;
 	char *event;
 	char *group;
@@ -168,6 +169,7 @@ struct trace_kprobe {
 	struct list_head files; /* event_file_link, the files that record */
 	unsigned size;          /* of the argument block */
 	struct ftrace_event_field *fields;
+	int nr_fields;
 	int nr_args;
 	struct probe_arg args[];
 };
@@ -314,8 +316,12 @@ int kretprobe_dispatcher(struct kretprobe_instance *ri, struct pt_regs *regs)
 }
 
 /* The event framework's switch for one file of one trace array. */
-int kprobe_register(struct trace_event_call *call, bool on, struct trace_event_file *file)
+int kprobe_register(struct trace_event_call *call, enum trace_reg type, void *data)
 {
+	if (type > TRACE_REG_PERF_UNREGISTER)
+		return 0;
+	const bool on = type == TRACE_REG_REGISTER || type == TRACE_REG_PERF_REGISTER;
+	auto *file = static_cast<struct trace_event_file *>(data);
 	struct trace_kprobe *tk = static_cast<struct trace_kprobe *>(call->data);
 	struct event_file_link *link;
 
@@ -404,14 +410,14 @@ int set_print_fmt(struct trace_kprobe *tk)
 }
 
 /* The fields after the head: the probed address, or the function and the return address. */
-int kprobe_event_define_fields(struct trace_kprobe *tk)
+int kprobe_event_define_fields(struct trace_event_call *call)
 {
-	return probe_define_fields(tk, head_size(tk));
+	return probe_event_define_fields<struct trace_kprobe>(call);
 }
 
-int kretprobe_event_define_fields(struct trace_kprobe *tk)
+int kretprobe_event_define_fields(struct trace_event_call *call)
 {
-	return probe_define_fields(tk, head_size(tk));
+	return probe_event_define_fields<struct trace_kprobe>(call);
 }
 
 void free_trace_kprobe(struct trace_kprobe *tk)
@@ -554,13 +560,11 @@ int register_trace_kprobe(struct trace_kprobe *tk)
 			return ret;
 		free_trace_kprobe(old);
 	}
-	tk->call.system = tk->group;
+	probe_init_class(tk, kprobe_register, tk->is_return ? kretprobe_event_define_fields : kprobe_event_define_fields);
 	tk->call.name = tk->event;
-	tk->call.data = tk;
 	tk->call.event.funcs = tk->is_return ? &kretprobe_funcs : &kprobe_funcs;
-	tk->call.reg = kprobe_register;
 	tk->call.flags = TRACE_EVENT_FL_KPROBE;
-	ret = tk->is_return ? kretprobe_event_define_fields(tk) : kprobe_event_define_fields(tk);
+	ret = probe_build_fields(tk, head_size(tk));
 	if (!ret)
 		ret = set_print_fmt(tk);
 	if (!ret) {
@@ -873,3 +877,7 @@ int __init init_kprobe_trace(void)
 fs_initcall(init_kprobe_trace);
 
 } // namespace
+
+/* On the way of a probe hit: never probed. */
+NOKPROBE_SYMBOL(kprobe_dispatcher);
+NOKPROBE_SYMBOL(kretprobe_dispatcher);

@@ -327,6 +327,8 @@ EXPORT_SYMBOL_GPL(__trace_bprintk_entry);
 
 extern "C" const char *__start___trace_bprintk_fmt[];
 extern "C" const char *__stop___trace_bprintk_fmt[];
+extern "C" const char *__start___tracepoint_str[];
+extern "C" const char *__stop___tracepoint_str[];
 
 namespace {
 
@@ -396,15 +398,19 @@ int __init init_trace_printk(void)
 }
 early_initcall(init_trace_printk);
 
-/* Positions: the image's table, then the kept module formats. */
+/* Positions: the image's trace_printk table, its tracepoint strings, then the kept module formats. */
 const char **find_next(loff_t pos, struct trace_bprintk_fmt **kept)
 {
 	long image = __stop___trace_bprintk_fmt - __start___trace_bprintk_fmt;
+	long tp_strs = __stop___tracepoint_str - __start___tracepoint_str;
 
 	*kept = nullptr;
 	if (pos < image)
 		return &__start___trace_bprintk_fmt[pos];
 	pos -= image;
+	if (pos < tp_strs)
+		return &__start___tracepoint_str[pos];
+	pos -= tp_strs;
 	struct trace_bprintk_fmt *p;
 	list_for_each_entry(p, &trace_bprintk_fmt_list, list) {
 		if (pos-- == 0) {

@@ -250,9 +250,9 @@ template <typename Probe> int probe_set_print_fmt(Probe *p, const char *head, co
 /*
  * The record's fields: the entry event's probe address, or a return
  * event's function and return address, then the arguments after a head of
- * head_size bytes. The probe has `fields` besides the above.
+ * head_size bytes. The probe has `fields` and `nr_fields` besides the above.
  */
-template <typename Probe> int probe_define_fields(Probe *p, unsigned head_size)
+template <typename Probe> int probe_build_fields(Probe *p, unsigned head_size)
 {
 	int nhead = p->is_return ? 2 : 1;
 
@@ -272,9 +272,33 @@ template <typename Probe> int probe_define_fields(Probe *p, unsigned head_size)
 		p->fields[i + nhead] = { a->type->fmttype, a->name, (int)(head_size + a->offset), (int)a->type->size,
 					 a->type->is_signed, FILTER_OTHER };
 	}
-	p->call.fields = p->fields;
-	p->call.nr_fields = p->nr_args + nhead;
+	p->nr_fields = p->nr_args + nhead;
 	return 0;
+}
+
+/* The class's field definition: the fields of the probe's table. */
+template <typename Probe> int probe_event_define_fields(struct trace_event_call *call)
+{
+	Probe *p = static_cast<Probe *>(call->data);
+
+	return trace_event_define_field_table(call, p->fields, p->nr_fields);
+}
+
+/* Each probe event is a class of its own: its group is the system, its fields its own. */
+template <typename Probe>
+void probe_init_class(Probe *p, int (*reg)(struct trace_event_call *, enum trace_reg, void *),
+		      int (*define_fields)(struct trace_event_call *))
+{
+	p->class_.system = p->group;
+	p->class_.probe = nullptr;
+	p->class_.perf_probe = nullptr;
+	p->class_.reg = reg;
+	p->class_.define_fields = define_fields;
+	p->class_.get_fields = nullptr;
+	INIT_LIST_HEAD(&p->class_.fields);
+	p->class_.raw_init = trace_event_raw_init;
+	p->call.class_ = &p->class_;
+	p->call.data = p;
 }
 
 /* Words of a line: split at white space, at most max of them. */

@@ -77,6 +77,13 @@ void syscall_unregfunc(void)
 DEFINE_TRACE_FN(sys_enter, syscall_regfunc, syscall_unregfunc);
 DEFINE_TRACE_FN(sys_exit, syscall_regfunc, syscall_unregfunc);
 
+/* The classes of the enter and of the exit events. */
+extern struct trace_event_class event_class_syscall_enter;
+extern struct trace_event_class event_class_syscall_exit;
+int syscall_enter_define_fields(struct trace_event_call *call);
+int syscall_exit_define_fields(struct trace_event_call *call);
+struct list_head *syscall_get_enter_fields(struct trace_event_call *call);
+
 namespace {
 
 /* --- records --- */
@@ -302,13 +309,21 @@ int syscall_register(struct trace_event_call *call, bool on, struct trace_event_
 	return 0;
 }
 
-int syscall_enter_register(struct trace_event_call *call, bool on, struct trace_event_file *file)
+int syscall_enter_register(struct trace_event_call *call, enum trace_reg type, void *data)
 {
+	if (type > TRACE_REG_PERF_UNREGISTER)
+		return 0;
+	const bool on = type == TRACE_REG_REGISTER || type == TRACE_REG_PERF_REGISTER;
+	auto *file = static_cast<struct trace_event_file *>(data);
 	return syscall_register(call, on, file, true);
 }
 
-int syscall_exit_register(struct trace_event_call *call, bool on, struct trace_event_file *file)
+int syscall_exit_register(struct trace_event_call *call, enum trace_reg type, void *data)
 {
+	if (type > TRACE_REG_PERF_UNREGISTER)
+		return 0;
+	const bool on = type == TRACE_REG_REGISTER || type == TRACE_REG_PERF_REGISTER;
+	auto *file = static_cast<struct trace_event_file *>(data);
 	return syscall_register(call, on, file, false);
 }
 
@@ -447,21 +462,15 @@ struct trace_event_call *new_syscall_event(struct syscall_metadata *meta, bool e
 
 	if (!call)
 		return nullptr;
-	call->system = "syscalls";
 	call->data = meta;
 	call->flags = TRACE_EVENT_FL_SYSCALL | TRACE_EVENT_FL_CAP_ANY;
 	call->name = kasprintf(GFP_KERNEL, "%s%s", enter ? "sys_enter_" : "sys_exit_", meta->name + 4);
-	call->raw_init = init_syscall_trace;
 	if (enter) {
-		call->fields = meta->enter_fields;
-		call->nr_fields = meta->nb_args + 1;
+		call->class_ = &event_class_syscall_enter;
 		call->event.funcs = &enter_syscall_print_funcs;
-		call->reg = syscall_enter_register;
 	} else {
-		call->fields = syscall_exit_fields;
-		call->nr_fields = (int)ARRAY_SIZE(syscall_exit_fields);
+		call->class_ = &event_class_syscall_exit;
 		call->event.funcs = &exit_syscall_print_funcs;
-		call->reg = syscall_exit_register;
 	}
 	if (!call->name) {
 		kfree(call);
@@ -470,21 +479,53 @@ struct trace_event_call *new_syscall_event(struct syscall_metadata *meta, bool e
 	return call;
 }
 
-/* The enter event's fields: the number, then one unsigned 8-byte field per argument. */
-struct ftrace_event_field *syscall_enter_define_fields(struct syscall_metadata *meta)
-{
-	auto *fields = static_cast<struct ftrace_event_field *>(
-		kcalloc((size_t)meta->nb_args + 1, sizeof(struct ftrace_event_field), GFP_KERNEL));
+} // namespace
 
-	if (!fields)
-		return nullptr;
-	fields[0] = { "int", "__syscall_nr", 16, 4, 1, FILTER_OTHER };
-	for (int i = 0; i < meta->nb_args; i++)
-		fields[i + 1] = { meta->types[i], meta->args[i], 24 + 8 * i, 8, 0, FILTER_OTHER };
-	return fields;
+/* The enter event's fields: the number, then one unsigned 8-byte field per argument. */
+int syscall_enter_define_fields(struct trace_event_call *call)
+{
+	auto *meta = static_cast<struct syscall_metadata *>(call->data);
+	int ret = trace_define_field(call, "int", "__syscall_nr", 16, 4, 1, FILTER_OTHER);
+
+	for (int i = 0; !ret && i < meta->nb_args; i++)
+		ret = trace_define_field(call, meta->types[i], meta->args[i], 24 + 8 * i, 8, 0, FILTER_OTHER);
+	return ret;
 }
 
-} // namespace
+/* Every exit event has the same fields, its class's. */
+int syscall_exit_define_fields(struct trace_event_call *call)
+{
+	return trace_event_define_field_table(call, syscall_exit_fields, (int)ARRAY_SIZE(syscall_exit_fields));
+}
+
+/* Each enter event has fields of its own, kept with its handler's description. */
+struct list_head *syscall_get_enter_fields(struct trace_event_call *call)
+{
+	return &static_cast<struct syscall_metadata *>(call->data)->enter_fields;
+}
+
+struct trace_event_class event_class_syscall_enter = {
+	.system = "syscalls",
+	.probe = nullptr,
+	.perf_probe = nullptr,
+	.reg = syscall_enter_register,
+	.define_fields = syscall_enter_define_fields,
+	.get_fields = syscall_get_enter_fields,
+	.fields = LIST_HEAD_INIT(event_class_syscall_enter.fields),
+	.raw_init = init_syscall_trace,
+};
+
+struct trace_event_class event_class_syscall_exit = {
+	.system = "syscalls",
+	.probe = nullptr,
+	.perf_probe = nullptr,
+	.reg = syscall_exit_register,
+	.define_fields = syscall_exit_define_fields,
+	.get_fields = nullptr,
+	.fields = LIST_HEAD_INIT(event_class_syscall_exit.fields),
+	.raw_init = init_syscall_trace,
+};
+
 
 /* The handler in the 64-bit table's entry nr. */
 unsigned long arch_syscall_addr(int nr)
@@ -518,9 +559,6 @@ void init_ftrace_syscalls(struct list_head *events)
 
 		/* A handler defined twice (two files) is described once; an unmapped one not at all. */
 		if (!syscall_meta_mapped(meta) || syscalls_metadata[meta->syscall_nr] != meta)
-			continue;
-		meta->enter_fields = syscall_enter_define_fields(meta);
-		if (!meta->enter_fields)
 			continue;
 		meta->enter_event = new_syscall_event(meta, true);
 		meta->exit_event = new_syscall_event(meta, false);

@@ -195,6 +195,7 @@ struct trace_uprobe {
 	unsigned long offset;
 	bool is_return;
 	unsigned long *nhit; /* per CPU */
+	struct trace_event_class class_;
 	struct trace_event_call call;
 	char *event;
 	char *group;
@@ -202,6 +203,7 @@ struct trace_uprobe {
 	struct list_head files;
 	unsigned size;
 	struct ftrace_event_field *fields;
+	int nr_fields;
 	int nr_args;
 	struct probe_arg args[];
 };
@@ -529,8 +531,12 @@ int uretprobe_dispatcher(struct uprobe_consumer *con, unsigned long func, struct
 }
 
 /* The event framework's switch: the breakpoint is in place while any file records the event. */
-int trace_uprobe_register(struct trace_event_call *call, bool on, struct trace_event_file *file)
+int trace_uprobe_register(struct trace_event_call *call, enum trace_reg type, void *data)
 {
+	if (type > TRACE_REG_PERF_UNREGISTER)
+		return 0;
+	const bool on = type == TRACE_REG_REGISTER || type == TRACE_REG_PERF_REGISTER;
+	auto *file = static_cast<struct trace_event_file *>(data);
 	struct trace_uprobe *tu = static_cast<struct trace_uprobe *>(call->data);
 	struct event_file_link *link;
 
@@ -617,9 +623,9 @@ int set_print_fmt(struct trace_uprobe *tu)
 				: probe_set_print_fmt(tu, "(0x%lx)", ", REC->__probe_ip");
 }
 
-int uprobe_event_define_fields(struct trace_uprobe *tu)
+int uprobe_event_define_fields(struct trace_event_call *call)
 {
-	return probe_define_fields(tu, head_size(tu));
+	return probe_event_define_fields<struct trace_uprobe>(call);
 }
 
 void free_trace_uprobe(struct trace_uprobe *tu)
@@ -692,13 +698,11 @@ int register_trace_uprobe(struct trace_uprobe *tu)
 			return ret;
 		free_trace_uprobe(old);
 	}
-	tu->call.system = tu->group;
+	probe_init_class(tu, trace_uprobe_register, uprobe_event_define_fields);
 	tu->call.name = tu->event;
-	tu->call.data = tu;
 	tu->call.event.funcs = &uprobe_funcs;
-	tu->call.reg = trace_uprobe_register;
 	tu->call.flags = TRACE_EVENT_FL_UPROBE;
-	ret = uprobe_event_define_fields(tu);
+	ret = probe_build_fields(tu, head_size(tu));
 	if (!ret)
 		ret = set_print_fmt(tu);
 	if (!ret)
@@ -1000,13 +1004,11 @@ extern "C" int create_local_trace_uprobe(const char *name, unsigned long offs, b
 	tu->inode = inode;
 	tu->offset = offs;
 	tu->filename = kstrdup(name, GFP_KERNEL);
-	tu->call.system = tu->group;
+	probe_init_class(tu, trace_uprobe_register, uprobe_event_define_fields);
 	tu->call.name = tu->event;
-	tu->call.data = tu;
 	tu->call.event.funcs = &uprobe_funcs;
-	tu->call.reg = trace_uprobe_register;
 	tu->call.flags = TRACE_EVENT_FL_UPROBE | TRACE_EVENT_FL_LOCAL;
-	ret = tu->filename ? uprobe_event_define_fields(tu) : -ENOMEM;
+	ret = tu->filename ? probe_build_fields(tu, head_size(tu)) : -ENOMEM;
 	if (!ret)
 		ret = set_print_fmt(tu);
 	if (!ret)

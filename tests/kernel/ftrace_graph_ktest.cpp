@@ -98,8 +98,8 @@ void write_records(struct graph_reader *r, const struct rec *recs, int n)
 			struct ftrace_graph_ent_entry e = {};
 			e.ent.type = TRACE_GRAPH_ENT;
 			e.ent.pid = recs[i].pid;
-			e.func = recs[i].func;
-			e.depth = recs[i].depth;
+			e.graph_ent.func = recs[i].func;
+			e.graph_ent.depth = recs[i].depth;
 			ring_buffer_write(r->rb, sizeof(e), &e);
 		}
 	}

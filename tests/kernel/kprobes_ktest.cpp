@@ -407,11 +407,33 @@ void jprobe_sees_arguments(struct ktest *t)
 	KTEST_EXPECT_EQ(t, register_jprobe(&inside), -EINVAL);
 }
 
+extern "C" unsigned long __start_kprobe_blacklist[], __stop_kprobe_blacklist[];
+
+/* Every function of the image's never-probe table is refused whole, from its first to its last byte. */
+void blacklist_from_table(struct ktest *t)
+{
+	KTEST_EXPECT(t, __stop_kprobe_blacklist - __start_kprobe_blacklist >= 20);
+	for (unsigned long *p = __start_kprobe_blacklist; p < __stop_kprobe_blacklist; p++) {
+		unsigned long size = 0, offset = 0;
+		char name[KSYM_SYMBOL_LEN];
+
+		sprint_symbol_no_offset(name, *p);
+		KTEST_CASE_EQ(t, name, kallsyms_lookup_size_offset(*p, &size, &offset) != 0, true);
+		KTEST_CASE_EQ(t, name, offset, 0UL);
+		KTEST_CASE_EQ(t, name, within_kprobe_blacklist(*p), true);
+		if (size)
+			KTEST_CASE_EQ(t, name, within_kprobe_blacklist(*p + size - 1), true);
+	}
+	/* Beside them, ordinary text stays probable. */
+	KTEST_EXPECT(t, !within_kprobe_blacklist(reinterpret_cast<unsigned long>(kp_target)));
+}
+
 } // namespace
 
 KTEST_SUITE(kprobes,
 	    KTEST_CASE(fires_and_restores),
 	    KTEST_CASE(refused),
+	    KTEST_CASE(blacklist_from_table),
 	    KTEST_CASE(aggregate_and_disable),
 	    KTEST_CASE(moved_instructions),
 	    KTEST_CASE(missed_in_handler),

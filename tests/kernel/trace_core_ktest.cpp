@@ -154,13 +154,16 @@ const struct ftrace_event_field rec_fields[] = {
 
 /* An event whose fields are those of the record above, defined as registration defines them. */
 struct FilterEvent {
+	struct trace_event_class cls = {};
 	struct trace_event_call call = {};
 	bool ok;
 	FilterEvent()
 	{
-		call.fields = rec_fields;
-		call.nr_fields = ARRAY_SIZE(rec_fields);
-		ok = !trace_event_define_fields(&call);
+		INIT_LIST_HEAD(&cls.fields);
+		call.class_ = &cls;
+		ok = !trace_event_define_field_table(&call, rec_fields, ARRAY_SIZE(rec_fields));
+		if (!ok)
+			trace_destroy_fields(&call);
 	}
 	~FilterEvent()
 	{
@@ -209,6 +212,121 @@ void event_fields(struct ktest *t)
 	const struct ftrace_event_field *cpu = trace_find_event_field(&own.call, "cpu");
 	KTEST_EXPECT(t, cpu && cpu->offset == 32);
 	KTEST_EXPECT_EQ(t, trace_event_get_offsets(&own.call), 36);
+}
+
+/*
+ * Events of one class share its fields and probes; a system-call enter
+ * event has fields of its own while the exit events share their class's;
+ * only events bound to a tracepoint carry the tracepoint flag, and of the
+ * core's own record events only "function" has a registration (perf's).
+ */
+void event_classes(struct ktest *t)
+{
+	static const struct {
+		const char *sys_a, *a, *sys_b, *b;
+		bool same_class, same_fields;
+	} pairs[] = {
+		{ "sched", "sched_wakeup", "sched", "sched_wakeup_new", true, true },
+		{ "sched", "sched_wakeup", "sched", "sched_switch", false, false },
+		{ "sched", "sched_stat_wait", "sched", "sched_stat_sleep", true, true },
+		{ "syscalls", "sys_exit_read", "syscalls", "sys_exit_write", true, true },
+		{ "syscalls", "sys_enter_read", "syscalls", "sys_enter_write", true, false },
+		{ "ftrace", "context_switch", "ftrace", "wakeup", false, false },
+	};
+	MutexGuard guard(event_mutex);
+	for (const auto &c : pairs) {
+		struct trace_event_file *fa = find_event_file(&global_trace, c.sys_a, c.a);
+		struct trace_event_file *fb = find_event_file(&global_trace, c.sys_b, c.b);
+		if (!fa || !fb) {
+			/* The core's own events are not found by name for switching: look them up in the list. */
+			struct trace_event_file *f;
+			list_for_each_entry(f, &global_trace.events, list) {
+				if (strcmp(f->event_call->class_->system, c.sys_a))
+					continue;
+				if (!strcmp(trace_event_name(f->event_call), c.a))
+					fa = f;
+				if (!strcmp(trace_event_name(f->event_call), c.b))
+					fb = f;
+			}
+		}
+		KTEST_CASE_EQ(t, c.a, fa && fb, true);
+		if (!fa || !fb)
+			continue;
+		struct trace_event_call *ca = fa->event_call, *cb = fb->event_call;
+		KTEST_CASE_EQ(t, c.b, ca->class_ == cb->class_, c.same_class);
+		KTEST_CASE_EQ(t, c.b, trace_get_fields(ca) == trace_get_fields(cb), c.same_fields);
+		KTEST_CASE_EQ(t, c.a, list_empty(trace_get_fields(ca)), false);
+		KTEST_CASE_EQ(t, c.a, strcmp(ca->class_->system, c.sys_a), 0);
+	}
+	static const struct {
+		const char *sys, *name;
+		bool tracepoint, has_reg, has_perf_probe;
+	} calls[] = {
+		{ "sched", "sched_switch", true, true, true },
+		{ "sched", "sched_process_exec", true, true, true },
+		{ "syscalls", "sys_enter_read", false, true, false },
+		{ "ftrace", "function", false, true, false },
+		{ "ftrace", "kernel_stack", false, false, false },
+	};
+	for (const auto &c : calls) {
+		struct trace_event_call *call = nullptr;
+		struct trace_event_file *f;
+		list_for_each_entry(f, &global_trace.events, list)
+			if (!strcmp(f->event_call->class_->system, c.sys) && !strcmp(trace_event_name(f->event_call), c.name))
+				call = f->event_call;
+		KTEST_CASE_EQ(t, c.name, !!call, true);
+		if (!call)
+			continue;
+		KTEST_CASE_EQ(t, c.name, !!(call->flags & TRACE_EVENT_FL_TRACEPOINT), c.tracepoint);
+		KTEST_CASE_EQ(t, c.name, !!call->class_->reg, c.has_reg);
+		KTEST_CASE_EQ(t, c.name, !!call->class_->perf_probe, c.has_perf_probe);
+		if (c.tracepoint)
+			KTEST_CASE_EQ(t, c.name, call->class_->reg == trace_event_reg, true);
+	}
+}
+
+/*
+ * A tracer's own options have one file each in "options", kept per array
+ * and tracer: each reads its bit, takes 0 or 1 and refuses the rest, and
+ * no option file is made twice for tracers that share their options.
+ */
+void tracer_option_files(struct ktest *t)
+{
+	static const char *const files[] = { "options/funcgraph-proc", "options/funcgraph-abstime" };
+	char buf[64];
+	/* The tracer's bit behind an option file of the top-level array. */
+	auto bit_set = [](const char *name) {
+		MutexGuard guard(trace_types_lock);
+		for (int i = 0; i < global_trace.nr_topts; i++)
+			for (struct trace_option_dentry *o = global_trace.topts[i].topts; o->opt; o++)
+				if (!strcmp(o->opt->name, name))
+					return (o->flags->val & o->opt->bit) ? 1 : 0;
+		return -1;
+	};
+	for (const char *file : files) {
+		const char *name = file + strlen("options/");
+		char was[4];
+		strscpy(was, ktest_tracefs::read(file, buf, sizeof(buf)), sizeof(was));
+		KTEST_CASE_EQ(t, file, !strcmp(was, "0\n") || !strcmp(was, "1\n"), true);
+		KTEST_CASE_EQ(t, file, ktest_tracefs::write(file, "1"), 1L);
+		KTEST_CASE_EQ(t, file, strcmp(ktest_tracefs::read(file, buf, sizeof(buf)), "1\n"), 0);
+		KTEST_CASE_EQ(t, file, bit_set(name), 1);
+		KTEST_CASE_EQ(t, file, ktest_tracefs::write(file, "0"), 1L);
+		KTEST_CASE_EQ(t, file, strcmp(ktest_tracefs::read(file, buf, sizeof(buf)), "0\n"), 0);
+		KTEST_CASE_EQ(t, file, bit_set(name), 0);
+		KTEST_CASE_EQ(t, file, ktest_tracefs::write(file, "2"), (long)-EINVAL);
+		ktest_tracefs::write(file, was[0] == '1' ? "1" : "0");
+	}
+	MutexGuard guard(trace_types_lock);
+	KTEST_EXPECT(t, global_trace.nr_topts > 0);
+	for (int i = 0; i < global_trace.nr_topts; i++) {
+		for (int j = i + 1; j < global_trace.nr_topts; j++)
+			KTEST_CASE_EQ(t, global_trace.topts[i].tracer->name,
+				      global_trace.topts[i].tracer->flags == global_trace.topts[j].tracer->flags, false);
+		for (struct trace_option_dentry *o = global_trace.topts[i].topts; o->opt; o++)
+			KTEST_CASE_EQ(t, o->opt->name, o->flags == global_trace.topts[i].tracer->flags && o->tr == &global_trace,
+				      true);
+	}
 }
 
 /* An array of our own for event records: a private buffer, no options, no PID filter. */
@@ -369,13 +487,14 @@ void system_filter_fits_events(struct ktest *t)
 {
 	static const struct ftrace_event_field other_fields[] = { { "int", "other", 16, 4, 1, FILTER_OTHER } };
 	FilterEvent fits;
+	struct trace_event_class other_cls = {};
 	struct trace_event_call other_call = {};
-	other_call.fields = other_fields;
-	other_call.nr_fields = ARRAY_SIZE(other_fields);
+	INIT_LIST_HEAD(&other_cls.fields);
+	other_call.class_ = &other_cls;
 	PrivateArray pa;
 	KTEST_ASSERT(t, fits.ok && pa.tr);
-	KTEST_ASSERT(t, !trace_event_define_fields(&other_call));
-	fits.call.system = other_call.system = "ktsys";
+	KTEST_ASSERT(t, !trace_event_define_field_table(&other_call, other_fields, ARRAY_SIZE(other_fields)));
+	fits.cls.system = other_cls.system = "ktsys";
 	struct trace_event_file files[2] = {};
 	struct trace_event_call *calls[2] = { &fits.call, &other_call };
 	for (int i = 0; i < 2; i++) {
@@ -1443,9 +1562,11 @@ void enum_names_in_formats(struct ktest *t)
 	};
 	for (const auto &c : cases) {
 		char fmt[96];
+		struct trace_event_class cls = {};
 		struct trace_event_call call = {};
 		strscpy(fmt, c.before, sizeof(fmt));
-		call.system = sys;
+		cls.system = sys;
+		call.class_ = &cls;
 		call.print_fmt = fmt;
 		update_event_printk(&call, c.map);
 		KTEST_CASE_EQ(t, c.before, strcmp(fmt, c.after), 0);
@@ -1469,15 +1590,17 @@ void enum_names_replaced_at_start_up(struct ktest *t)
 		if (!call || !call->print_fmt)
 			continue;
 		char *copy = nullptr;
+		struct trace_event_class probe_cls = {};
 		struct trace_event_call probe = {};
+		probe.class_ = &probe_cls;
 		for (struct trace_enum_map **mp = __start_ftrace_enum_maps; mp < __stop_ftrace_enum_maps; mp++) {
-			if (!*mp || (*mp)->system != call->system)
+			if (!*mp || (*mp)->system != call->class_->system)
 				continue;
 			if (!copy) {
 				copy = kstrdup(call->print_fmt, GFP_KERNEL);
 				if (!copy)
 					break;
-				probe.system = call->system;
+				probe_cls.system = call->class_->system;
 				probe.print_fmt = copy;
 				checked++;
 			}
@@ -1674,6 +1797,8 @@ KTEST_SUITE(trace_core,
 	    KTEST_CASE(seq_all_or_nothing),
 	    KTEST_CASE(tracepoint_probes),
 	    KTEST_CASE(event_fields),
+	    KTEST_CASE(event_classes),
+	    KTEST_CASE(tracer_option_files),
 	    KTEST_CASE(filter_matching),
 	    KTEST_CASE(core_records_filtered),
 	    KTEST_CASE(staged_event_records),

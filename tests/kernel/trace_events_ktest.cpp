@@ -594,9 +594,39 @@ void skb_lines_name_the_buffer(struct ktest *t)
 	kfree(buf);
 }
 
+/* The idle loop's cpu_idle sites run where RCU does not watch: each firing makes it watch for the probes. */
+struct idle_watch {
+	unsigned long calls;
+	unsigned long unwatched;
+};
+
+void probe_idle_watch(void *data, unsigned int state, unsigned int cpu_id)
+{
+	auto *w = static_cast<struct idle_watch *>(data);
+
+	__atomic_add_fetch(&w->calls, 1, __ATOMIC_RELAXED);
+	if (!rcu_is_watching())
+		__atomic_add_fetch(&w->unwatched, 1, __ATOMIC_RELAXED);
+}
+
+void idle_events_fire_with_rcu_watching(struct ktest *t)
+{
+	struct idle_watch w = {};
+
+	KTEST_ASSERT(t, register_trace_cpu_idle(probe_idle_watch, &w) == 0);
+	/* Sleeping lets this CPU go idle a few times. */
+	for (int i = 0; i < 5 && __atomic_load_n(&w.calls, __ATOMIC_RELAXED) < 4; i++)
+		msleep(20);
+	unregister_trace_cpu_idle(probe_idle_watch, &w);
+	/* Probes run with preemption off: after a grace period none is left in this one. */
+	synchronize_sched();
+	KTEST_EXPECT(t, w.calls > 0);
+	KTEST_EXPECT_EQ(t, w.unwatched, 0UL);
+}
+
 } // namespace
 
-KTEST_SUITE(trace_events, KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
+KTEST_SUITE(trace_events, KTEST_CASE(idle_events_fire_with_rcu_watching), KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
 	    KTEST_CASE(dma_lines_name_the_device), KTEST_CASE(timer_lines_say_what_records_hold),
 	    KTEST_CASE(core_lines_say_what_records_hold), KTEST_CASE(power_lines_say_what_records_hold),
 	    KTEST_CASE(process_lines_follow_a_program), KTEST_CASE(task_and_signal_lines_follow_a_child),

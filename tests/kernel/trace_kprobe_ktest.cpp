@@ -199,7 +199,13 @@ void records_arguments(struct ktest *t)
 			   "w=$stack0 sp=$stack\n");
 	struct trace_event_file *file = kprobe_file("kpev");
 	KTEST_ASSERT(t, file);
-	KTEST_EXPECT_EQ(t, file->event_call->nr_fields, 8);
+	{
+		int nr_fields = 0;
+		struct ftrace_event_field *field;
+		list_for_each_entry(field, trace_get_fields(file->event_call), link)
+			nr_fields++;
+		KTEST_EXPECT_EQ(t, nr_fields, 8);
+	}
 	{
 		MutexGuard guard(event_mutex);
 		KTEST_ASSERT(t, trace_event_enable_disable(file, 1, 0) == 0);

@@ -705,10 +705,31 @@ void module_printk_formats(struct ktest *t)
 	tracing_reset_online_cpus(&global_trace.trace_buffer);
 }
 
+extern "C" const char *__start___tracepoint_str[], *__stop___tracepoint_str[];
+
+/* The strings tracepoints record by address are listed in "printk_formats", each at its address. */
+void tracepoint_strings_listed(struct ktest *t)
+{
+	const char *all = tracefs_read("printk_formats");
+	bool context_switch = false;
+
+	KTEST_EXPECT(t, __stop___tracepoint_str - __start___tracepoint_str > 0);
+	for (const char **p = __start___tracepoint_str; p < __stop___tracepoint_str; p++) {
+		char line[96];
+
+		snprintf(line, sizeof(line), "0x%lx : \"%s\"\n", (unsigned long)*p, *p);
+		KTEST_CASE_EQ(t, *p, strstr(all, line) != nullptr, true);
+		if (!strcmp(*p, "Start context switch"))
+			context_switch = true;
+	}
+	KTEST_EXPECT(t, context_switch);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_module,
 	    KTEST_CASE(module_printk_formats),
+	    KTEST_CASE(tracepoint_strings_listed),
 	    KTEST_CASE(event_commands_refused),
 	    KTEST_CASE(event_commands_switch),
 	    KTEST_CASE(events_come_and_go),

@@ -40,8 +40,15 @@ void read_events(struct ktest *t)
 		exit = find_event_file(&global_trace, "syscalls", "sys_exit_read");
 	}
 	KTEST_ASSERT(t, enter && exit);
-	const struct trace_event_call *call = enter->event_call;
-	KTEST_EXPECT_EQ(t, call->nr_fields, 4);
+	struct trace_event_call *call = enter->event_call;
+	/* The fields in the order of definition: the list has the last one first. */
+	const struct ftrace_event_field *defined[5] = {};
+	int nr_fields = 0;
+	struct ftrace_event_field *field;
+	list_for_each_entry_reverse(field, trace_get_fields(call), link)
+		if (nr_fields < 5)
+			defined[nr_fields++] = field;
+	KTEST_EXPECT_EQ(t, nr_fields, 4);
 	static const struct {
 		const char *type, *name;
 		int offset, size, is_signed;
@@ -51,8 +58,8 @@ void read_events(struct ktest *t)
 		{ "char *", "buf", 32, 8, 0 },
 		{ "size_t", "count", 40, 8, 0 },
 	};
-	for (int i = 0; i < 4 && i < call->nr_fields; i++) {
-		const struct ftrace_event_field *f = &call->fields[i];
+	for (int i = 0; i < 4 && i < nr_fields; i++) {
+		const struct ftrace_event_field *f = defined[i];
 
 		KTEST_CASE_EQ(t, fields[i].name, strcmp(f->type, fields[i].type), 0);
 		KTEST_CASE_EQ(t, fields[i].name, strcmp(f->name, fields[i].name), 0);

@@ -76,13 +76,13 @@ const char ktmod_trace_system[] = "ktmod_trace";
 /* Writable: the enumeration map below rewrites KTMOD_TRACE_MASK into its value when the module comes. */
 char ktmod_trace_print_fmt[] = "\"value=%d cookie=%lx\", REC->value, REC->cookie & KTMOD_TRACE_MASK";
 
+TRACE_EVENT_TABLE_CLASS(ktmod_trace_hit, ktmod_trace_system, ktmod_trace_fields, probe_ktmod_trace_hit);
+
 struct trace_event_call ktmod_trace_hit_event = {
-	.system = ktmod_trace_system,
+	.class_ = &event_class_ktmod_trace_hit,
 	.tp = &__tracepoint_ktmod_trace_hit,
-	.fields = ktmod_trace_fields,
-	.nr_fields = 2,
 	.print_fmt = ktmod_trace_print_fmt,
-	.probe = reinterpret_cast<void *>(probe_ktmod_trace_hit),
+	.flags = TRACE_EVENT_FL_TRACEPOINT,
 	.output = output_ktmod_trace_hit,
 };
 

@@ -4,6 +4,7 @@
  * write text safely before and after it is write-protected.
  */
 #include <asm/alternative.h>
+#include <varno/kprobes.h>
 #include <asm/text-patching.h>
 #include <asm/paravirt_types.h>
 #include <asm/cpufeature.h>
@@ -430,3 +431,6 @@ extern "C" void *text_poke_bp(void *addr, const void *opcode, size_t len, void *
 	atomic_fence(MemoryOrder::Release);
 	return addr;
 }
+
+/* On the way of a probe hit: never probed. */
+NOKPROBE_SYMBOL(poke_int3_handler);

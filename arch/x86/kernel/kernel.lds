@@ -38,6 +38,11 @@ SECTIONS
 		__lock_text_start = .;
 		*(.spinlock.text)
 		__lock_text_end = .;
+		/* Code that must never be probed (__kprobes): kprobes refuse this range. */
+		. = ALIGN(8);
+		__kprobes_text_start = .;
+		*(.kprobes.text)
+		__kprobes_text_end = .;
 		/* Code a processor runs while idle: cpu_in_idle() tests this range. */
 		. = ALIGN(8);
 		__cpuidle_text_start = .;
@@ -106,6 +111,16 @@ SECTIONS
 		__start___trace_bprintk_fmt = .;
 		KEEP(*(__trace_printk_fmt))
 		__stop___trace_bprintk_fmt = .;
+		/* Strings tracepoints record by address, listed with the trace_printk formats. */
+		. = ALIGN(8);
+		__start___tracepoint_str = .;
+		KEEP(*(__tracepoint_str))
+		__stop___tracepoint_str = .;
+		/* Functions that must never be probed (NOKPROBE_SYMBOL). */
+		. = ALIGN(8);
+		__start_kprobe_blacklist = .;
+		KEEP(*(_kprobe_blacklist))
+		__stop_kprobe_blacklist = .;
 		. = ALIGN(8);
 		__start___param = .;
 		KEEP(*(__param))

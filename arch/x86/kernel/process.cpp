@@ -338,9 +338,9 @@ extern "C" void arch_cpu_idle(void)
  */
 extern "C" __cpuidle void default_idle(void)
 {
-	trace_cpu_idle(1, smp_processor_id());
+	trace_cpu_idle_rcuidle(1, smp_processor_id());
 	safe_halt();
-	trace_cpu_idle(PWR_EVENT_EXIT, smp_processor_id());
+	trace_cpu_idle_rcuidle(PWR_EVENT_EXIT, smp_processor_id());
 }
 
 /*
@@ -349,7 +349,7 @@ extern "C" __cpuidle void default_idle(void)
  */
 extern "C" __cpuidle void mwait_idle(void)
 {
-	trace_cpu_idle(1, smp_processor_id());
+	trace_cpu_idle_rcuidle(1, smp_processor_id());
 	if (!current_set_polling_and_test()) {
 		mwait_flush_monitored_line();
 		__monitor(&current_thread_info()->flags, 0, 0);
@@ -360,7 +360,7 @@ extern "C" __cpuidle void mwait_idle(void)
 	} else {
 		local_irq_enable();
 	}
-	trace_cpu_idle(PWR_EVENT_EXIT, smp_processor_id());
+	trace_cpu_idle_rcuidle(PWR_EVENT_EXIT, smp_processor_id());
 	clear_thread_flag(TIF_POLLING_NRFLAG);
 }
 

@@ -561,3 +561,9 @@ void __init trap_init(void)
 }
 
 } // extern "C"
+
+/* On the way of a probe hit: never probed. */
+NOKPROBE_SYMBOL(do_int3);
+NOKPROBE_SYMBOL(do_debug);
+NOKPROBE_SYMBOL(ist_enter);
+NOKPROBE_SYMBOL(ist_exit);

@@ -784,3 +784,7 @@ extern "C" void trace_do_page_fault(struct pt_regs *regs, unsigned long error_co
 	}
 	__do_page_fault(regs, error_code, address);
 }
+
+/* On the way of a probe hit: never probed. */
+NOKPROBE_SYMBOL(do_page_fault);
+NOKPROBE_SYMBOL(__do_page_fault);

@@ -183,12 +183,15 @@ const char print_fmt_cgroup_migrate[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE_DYN(CGROUP, cgroup_setup_root, cgroup_root);
-TRACE_EVENT_DEFINE_DYN(CGROUP, cgroup_remount, cgroup_root);
-TRACE_EVENT_DEFINE_DYN(CGROUP, cgroup_destroy_root, cgroup_root);
-TRACE_EVENT_DEFINE_DYN(CGROUP, cgroup_mkdir, cgroup);
-TRACE_EVENT_DEFINE_DYN(CGROUP, cgroup_rmdir, cgroup);
-TRACE_EVENT_DEFINE_DYN(CGROUP, cgroup_release, cgroup);
-TRACE_EVENT_DEFINE_DYN(CGROUP, cgroup_rename, cgroup);
-TRACE_EVENT_DEFINE_DYN(CGROUP, cgroup_attach_task, cgroup_migrate);
-TRACE_EVENT_DEFINE_DYN(CGROUP, cgroup_transfer_tasks, cgroup_migrate);
+TRACE_EVENT_CLASS_DYN(CGROUP, cgroup_root);
+TRACE_EVENT_DEFINE(cgroup_setup_root, cgroup_root);
+TRACE_EVENT_DEFINE(cgroup_remount, cgroup_root);
+TRACE_EVENT_DEFINE(cgroup_destroy_root, cgroup_root);
+TRACE_EVENT_CLASS_DYN(CGROUP, cgroup);
+TRACE_EVENT_DEFINE(cgroup_mkdir, cgroup);
+TRACE_EVENT_DEFINE(cgroup_rmdir, cgroup);
+TRACE_EVENT_DEFINE(cgroup_release, cgroup);
+TRACE_EVENT_DEFINE(cgroup_rename, cgroup);
+TRACE_EVENT_CLASS_DYN(CGROUP, cgroup_migrate);
+TRACE_EVENT_DEFINE(cgroup_attach_task, cgroup_migrate);
+TRACE_EVENT_DEFINE(cgroup_transfer_tasks, cgroup_migrate);

@@ -116,17 +116,21 @@ const char print_fmt_clk_phase[] = "\"%s %d\", __get_str(name), (int)REC->phase"
 
 } // namespace
 
-TRACE_EVENT_DEFINE_DYN(CLK, clk_enable, clk);
-TRACE_EVENT_DEFINE_DYN(CLK, clk_enable_complete, clk);
-TRACE_EVENT_DEFINE_DYN(CLK, clk_disable, clk);
-TRACE_EVENT_DEFINE_DYN(CLK, clk_disable_complete, clk);
-TRACE_EVENT_DEFINE_DYN(CLK, clk_prepare, clk);
-TRACE_EVENT_DEFINE_DYN(CLK, clk_prepare_complete, clk);
-TRACE_EVENT_DEFINE_DYN(CLK, clk_unprepare, clk);
-TRACE_EVENT_DEFINE_DYN(CLK, clk_unprepare_complete, clk);
-TRACE_EVENT_DEFINE_DYN(CLK, clk_set_rate, clk_rate);
-TRACE_EVENT_DEFINE_DYN(CLK, clk_set_rate_complete, clk_rate);
-TRACE_EVENT_DEFINE_DYN(CLK, clk_set_parent, clk_parent);
-TRACE_EVENT_DEFINE_DYN(CLK, clk_set_parent_complete, clk_parent);
-TRACE_EVENT_DEFINE_DYN(CLK, clk_set_phase, clk_phase);
-TRACE_EVENT_DEFINE_DYN(CLK, clk_set_phase_complete, clk_phase);
+TRACE_EVENT_CLASS_DYN(CLK, clk);
+TRACE_EVENT_DEFINE(clk_enable, clk);
+TRACE_EVENT_DEFINE(clk_enable_complete, clk);
+TRACE_EVENT_DEFINE(clk_disable, clk);
+TRACE_EVENT_DEFINE(clk_disable_complete, clk);
+TRACE_EVENT_DEFINE(clk_prepare, clk);
+TRACE_EVENT_DEFINE(clk_prepare_complete, clk);
+TRACE_EVENT_DEFINE(clk_unprepare, clk);
+TRACE_EVENT_DEFINE(clk_unprepare_complete, clk);
+TRACE_EVENT_CLASS_DYN(CLK, clk_rate);
+TRACE_EVENT_DEFINE(clk_set_rate, clk_rate);
+TRACE_EVENT_DEFINE(clk_set_rate_complete, clk_rate);
+TRACE_EVENT_CLASS_DYN(CLK, clk_parent);
+TRACE_EVENT_DEFINE(clk_set_parent, clk_parent);
+TRACE_EVENT_DEFINE(clk_set_parent_complete, clk_parent);
+TRACE_EVENT_CLASS_DYN(CLK, clk_phase);
+TRACE_EVENT_DEFINE(clk_set_phase, clk_phase);
+TRACE_EVENT_DEFINE(clk_set_phase_complete, clk_phase);

@@ -481,23 +481,35 @@ struct trace_enum_map migrate_maps[] = {
 
 } // namespace
 
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_begin, mm_compaction_begin);
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_end, mm_compaction_end);
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_isolate_freepages, mm_compaction_isolate_template);
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_isolate_migratepages, mm_compaction_isolate_template);
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_migratepages, mm_compaction_migratepages);
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_finished, mm_compaction_suitable_template);
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_suitable, mm_compaction_suitable_template);
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_deferred, mm_compaction_defer_template);
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_defer_compaction, mm_compaction_defer_template);
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_defer_reset, mm_compaction_defer_template);
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_try_to_compact_pages, mm_compaction_try_to_compact_pages);
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_kcompactd_sleep, mm_compaction_kcompactd_sleep);
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_kcompactd_wake, kcompactd_wake_template);
-TRACE_EVENT_DEFINE(COMPACTION, mm_compaction_wakeup_kcompactd, kcompactd_wake_template);
-TRACE_EVENT_DEFINE(MIGRATE, mm_migrate_pages, mm_migrate_pages);
-TRACE_EVENT_DEFINE(MIGRATE, mm_numa_migrate_ratelimit, mm_numa_migrate_ratelimit);
-TRACE_EVENT_DEFINE(PAGE_ISOLATION, test_pages_isolated, test_pages_isolated);
+TRACE_EVENT_CLASS(COMPACTION, mm_compaction_begin);
+TRACE_EVENT_DEFINE(mm_compaction_begin, mm_compaction_begin);
+TRACE_EVENT_CLASS(COMPACTION, mm_compaction_end);
+TRACE_EVENT_DEFINE(mm_compaction_end, mm_compaction_end);
+TRACE_EVENT_CLASS(COMPACTION, mm_compaction_isolate_template);
+TRACE_EVENT_DEFINE(mm_compaction_isolate_freepages, mm_compaction_isolate_template);
+TRACE_EVENT_DEFINE(mm_compaction_isolate_migratepages, mm_compaction_isolate_template);
+TRACE_EVENT_CLASS(COMPACTION, mm_compaction_migratepages);
+TRACE_EVENT_DEFINE(mm_compaction_migratepages, mm_compaction_migratepages);
+TRACE_EVENT_CLASS(COMPACTION, mm_compaction_suitable_template);
+TRACE_EVENT_DEFINE(mm_compaction_finished, mm_compaction_suitable_template);
+TRACE_EVENT_DEFINE(mm_compaction_suitable, mm_compaction_suitable_template);
+TRACE_EVENT_CLASS(COMPACTION, mm_compaction_defer_template);
+TRACE_EVENT_DEFINE(mm_compaction_deferred, mm_compaction_defer_template);
+TRACE_EVENT_DEFINE(mm_compaction_defer_compaction, mm_compaction_defer_template);
+TRACE_EVENT_DEFINE(mm_compaction_defer_reset, mm_compaction_defer_template);
+TRACE_EVENT_CLASS(COMPACTION, mm_compaction_try_to_compact_pages);
+TRACE_EVENT_DEFINE(mm_compaction_try_to_compact_pages, mm_compaction_try_to_compact_pages);
+TRACE_EVENT_CLASS(COMPACTION, mm_compaction_kcompactd_sleep);
+TRACE_EVENT_DEFINE(mm_compaction_kcompactd_sleep, mm_compaction_kcompactd_sleep);
+TRACE_EVENT_CLASS(COMPACTION, kcompactd_wake_template);
+TRACE_EVENT_DEFINE(mm_compaction_kcompactd_wake, kcompactd_wake_template);
+TRACE_EVENT_DEFINE(mm_compaction_wakeup_kcompactd, kcompactd_wake_template);
+TRACE_EVENT_CLASS(MIGRATE, mm_migrate_pages);
+TRACE_EVENT_DEFINE(mm_migrate_pages, mm_migrate_pages);
+TRACE_EVENT_CLASS(MIGRATE, mm_numa_migrate_ratelimit);
+TRACE_EVENT_DEFINE(mm_numa_migrate_ratelimit, mm_numa_migrate_ratelimit);
+TRACE_EVENT_CLASS(PAGE_ISOLATION, test_pages_isolated);
+TRACE_EVENT_DEFINE(test_pages_isolated, test_pages_isolated);
 
 TRACE_ENUM_MAPS(compaction_maps);
 TRACE_ENUM_MAPS(migrate_maps);

@@ -87,6 +87,9 @@ const char print_fmt_cpuhp_exit[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE(CPUHP, cpuhp_enter, cpuhp_enter);
-TRACE_EVENT_DEFINE(CPUHP, cpuhp_multi_enter, cpuhp_multi_enter);
-TRACE_EVENT_DEFINE(CPUHP, cpuhp_exit, cpuhp_exit);
+TRACE_EVENT_CLASS(CPUHP, cpuhp_enter);
+TRACE_EVENT_DEFINE(cpuhp_enter, cpuhp_enter);
+TRACE_EVENT_CLASS(CPUHP, cpuhp_multi_enter);
+TRACE_EVENT_DEFINE(cpuhp_multi_enter, cpuhp_multi_enter);
+TRACE_EVENT_CLASS(CPUHP, cpuhp_exit);
+TRACE_EVENT_DEFINE(cpuhp_exit, cpuhp_exit);

@@ -108,11 +108,13 @@ const char print_fmt_fence_annotate_wait_on[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE_DYN(FENCE, fence_annotate_wait_on, fence_annotate_wait_on);
-TRACE_EVENT_DEFINE_DYN(FENCE, fence_emit, fence);
-TRACE_EVENT_DEFINE_DYN(FENCE, fence_init, fence);
-TRACE_EVENT_DEFINE_DYN(FENCE, fence_destroy, fence);
-TRACE_EVENT_DEFINE_DYN(FENCE, fence_enable_signal, fence);
-TRACE_EVENT_DEFINE_DYN(FENCE, fence_signaled, fence);
-TRACE_EVENT_DEFINE_DYN(FENCE, fence_wait_start, fence);
-TRACE_EVENT_DEFINE_DYN(FENCE, fence_wait_end, fence);
+TRACE_EVENT_CLASS_DYN(FENCE, fence_annotate_wait_on);
+TRACE_EVENT_DEFINE(fence_annotate_wait_on, fence_annotate_wait_on);
+TRACE_EVENT_CLASS_DYN(FENCE, fence);
+TRACE_EVENT_DEFINE(fence_emit, fence);
+TRACE_EVENT_DEFINE(fence_init, fence);
+TRACE_EVENT_DEFINE(fence_destroy, fence);
+TRACE_EVENT_DEFINE(fence_enable_signal, fence);
+TRACE_EVENT_DEFINE(fence_signaled, fence);
+TRACE_EVENT_DEFINE(fence_wait_start, fence);
+TRACE_EVENT_DEFINE(fence_wait_end, fence);

@@ -139,6 +139,9 @@ const char print_fmt_fib_validate_source[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE(FIB, fib_table_lookup, fib_table_lookup);
-TRACE_EVENT_DEFINE_DYN(FIB, fib_table_lookup_nh, fib_table_lookup_nh);
-TRACE_EVENT_DEFINE_DYN(FIB, fib_validate_source, fib_validate_source);
+TRACE_EVENT_CLASS(FIB, fib_table_lookup);
+TRACE_EVENT_DEFINE(fib_table_lookup, fib_table_lookup);
+TRACE_EVENT_CLASS_DYN(FIB, fib_table_lookup_nh);
+TRACE_EVENT_DEFINE(fib_table_lookup_nh, fib_table_lookup_nh);
+TRACE_EVENT_CLASS_DYN(FIB, fib_validate_source);
+TRACE_EVENT_DEFINE(fib_validate_source, fib_validate_source);

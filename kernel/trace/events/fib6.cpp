@@ -94,4 +94,5 @@ const char print_fmt_fib6_table_lookup[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE_DYN(FIB6, fib6_table_lookup, fib6_table_lookup);
+TRACE_EVENT_CLASS_DYN(FIB6, fib6_table_lookup);
+TRACE_EVENT_DEFINE(fib6_table_lookup, fib6_table_lookup);

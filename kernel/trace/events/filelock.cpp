@@ -265,13 +265,17 @@ const char print_fmt_locks_get_lock_context[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE(FILELOCK, fcntl_setlk, filelock_lock);
-TRACE_EVENT_DEFINE(FILELOCK, posix_lock_inode, filelock_lock);
-TRACE_EVENT_DEFINE(FILELOCK, locks_remove_posix, filelock_lock);
-TRACE_EVENT_DEFINE(FILELOCK, locks_get_lock_context, locks_get_lock_context);
-TRACE_EVENT_DEFINE(FILELOCK, generic_add_lease, generic_add_lease);
-TRACE_EVENT_DEFINE(FILELOCK, generic_delete_lease, filelock_lease);
-TRACE_EVENT_DEFINE(FILELOCK, break_lease_noblock, filelock_lease);
-TRACE_EVENT_DEFINE(FILELOCK, break_lease_block, filelock_lease);
-TRACE_EVENT_DEFINE(FILELOCK, break_lease_unblock, filelock_lease);
-TRACE_EVENT_DEFINE(FILELOCK, time_out_leases, filelock_lease);
+TRACE_EVENT_CLASS(FILELOCK, filelock_lock);
+TRACE_EVENT_DEFINE(fcntl_setlk, filelock_lock);
+TRACE_EVENT_DEFINE(posix_lock_inode, filelock_lock);
+TRACE_EVENT_DEFINE(locks_remove_posix, filelock_lock);
+TRACE_EVENT_CLASS(FILELOCK, locks_get_lock_context);
+TRACE_EVENT_DEFINE(locks_get_lock_context, locks_get_lock_context);
+TRACE_EVENT_CLASS(FILELOCK, generic_add_lease);
+TRACE_EVENT_DEFINE(generic_add_lease, generic_add_lease);
+TRACE_EVENT_CLASS(FILELOCK, filelock_lease);
+TRACE_EVENT_DEFINE(generic_delete_lease, filelock_lease);
+TRACE_EVENT_DEFINE(break_lease_noblock, filelock_lease);
+TRACE_EVENT_DEFINE(break_lease_block, filelock_lease);
+TRACE_EVENT_DEFINE(break_lease_unblock, filelock_lease);
+TRACE_EVENT_DEFINE(time_out_leases, filelock_lease);

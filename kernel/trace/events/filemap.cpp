@@ -53,5 +53,6 @@ const char print_fmt_mm_filemap_op_page_cache[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE(FILEMAP, mm_filemap_add_to_page_cache, mm_filemap_op_page_cache);
-TRACE_EVENT_DEFINE(FILEMAP, mm_filemap_delete_from_page_cache, mm_filemap_op_page_cache);
+TRACE_EVENT_CLASS(FILEMAP, mm_filemap_op_page_cache);
+TRACE_EVENT_DEFINE(mm_filemap_add_to_page_cache, mm_filemap_op_page_cache);
+TRACE_EVENT_DEFINE(mm_filemap_delete_from_page_cache, mm_filemap_op_page_cache);

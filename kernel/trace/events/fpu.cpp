@@ -61,17 +61,18 @@ const char print_fmt_x86_fpu[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_state, x86_fpu);
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_before_save, x86_fpu);
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_after_save, x86_fpu);
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_before_restore, x86_fpu);
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_after_restore, x86_fpu);
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_regs_activated, x86_fpu);
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_regs_deactivated, x86_fpu);
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_activate_state, x86_fpu);
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_deactivate_state, x86_fpu);
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_init_state, x86_fpu);
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_dropped, x86_fpu);
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_copy_src, x86_fpu);
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_copy_dst, x86_fpu);
-TRACE_EVENT_DEFINE(X86_FPU, x86_fpu_xstate_check_failed, x86_fpu);
+TRACE_EVENT_CLASS(X86_FPU, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_state, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_before_save, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_after_save, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_before_restore, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_after_restore, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_regs_activated, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_regs_deactivated, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_activate_state, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_deactivate_state, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_init_state, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_dropped, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_copy_src, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_copy_dst, x86_fpu);
+TRACE_EVENT_DEFINE(x86_fpu_xstate_check_failed, x86_fpu);

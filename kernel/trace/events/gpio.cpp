@@ -68,5 +68,7 @@ const char print_fmt_gpio_value[] = "\"%u %3s %d\", REC->gpio, REC->get ? \"get\
 
 } // namespace
 
-TRACE_EVENT_DEFINE(GPIO, gpio_direction, gpio_direction);
-TRACE_EVENT_DEFINE(GPIO, gpio_value, gpio_value);
+TRACE_EVENT_CLASS(GPIO, gpio_direction);
+TRACE_EVENT_DEFINE(gpio_direction, gpio_direction);
+TRACE_EVENT_CLASS(GPIO, gpio_value);
+TRACE_EVENT_DEFINE(gpio_value, gpio_value);

@@ -315,11 +315,19 @@ const char print_fmt_smbus_result[] = "\"i2c-%d a=%03x f=%04x c=%x %s %s res=%d\
 
 } // namespace
 
-TRACE_EVENT_DEFINE(I2C, i2c_read, i2c_read);
-TRACE_EVENT_DEFINE_DYN(I2C, i2c_write, i2c_write);
-TRACE_EVENT_DEFINE_DYN(I2C, i2c_reply, i2c_reply);
-TRACE_EVENT_DEFINE(I2C, i2c_result, i2c_result);
-TRACE_EVENT_DEFINE(I2C, smbus_write, smbus_write);
-TRACE_EVENT_DEFINE(I2C, smbus_read, smbus_read);
-TRACE_EVENT_DEFINE(I2C, smbus_reply, smbus_reply);
-TRACE_EVENT_DEFINE(I2C, smbus_result, smbus_result);
+TRACE_EVENT_CLASS(I2C, i2c_read);
+TRACE_EVENT_DEFINE(i2c_read, i2c_read);
+TRACE_EVENT_CLASS_DYN(I2C, i2c_write);
+TRACE_EVENT_DEFINE(i2c_write, i2c_write);
+TRACE_EVENT_CLASS_DYN(I2C, i2c_reply);
+TRACE_EVENT_DEFINE(i2c_reply, i2c_reply);
+TRACE_EVENT_CLASS(I2C, i2c_result);
+TRACE_EVENT_DEFINE(i2c_result, i2c_result);
+TRACE_EVENT_CLASS(I2C, smbus_write);
+TRACE_EVENT_DEFINE(smbus_write, smbus_write);
+TRACE_EVENT_CLASS(I2C, smbus_read);
+TRACE_EVENT_DEFINE(smbus_read, smbus_read);
+TRACE_EVENT_CLASS(I2C, smbus_reply);
+TRACE_EVENT_DEFINE(smbus_reply, smbus_reply);
+TRACE_EVENT_CLASS(I2C, smbus_result);
+TRACE_EVENT_DEFINE(smbus_result, smbus_result);

@@ -205,11 +205,17 @@ const char print_fmt_swiotlb_bounced[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE_DYN(IOMMU, add_device_to_group, iommu_group_event);
-TRACE_EVENT_DEFINE_DYN(IOMMU, remove_device_from_group, iommu_group_event);
-TRACE_EVENT_DEFINE_DYN(IOMMU, attach_device_to_domain, iommu_device_event);
-TRACE_EVENT_DEFINE_DYN(IOMMU, detach_device_from_domain, iommu_device_event);
-TRACE_EVENT_DEFINE(IOMMU, map, map);
-TRACE_EVENT_DEFINE(IOMMU, unmap, unmap);
-TRACE_EVENT_DEFINE_DYN(IOMMU, io_page_fault, iommu_error);
-TRACE_EVENT_DEFINE_DYN(SWIOTLB, swiotlb_bounced, swiotlb_bounced);
+TRACE_EVENT_CLASS_DYN(IOMMU, iommu_group_event);
+TRACE_EVENT_DEFINE(add_device_to_group, iommu_group_event);
+TRACE_EVENT_DEFINE(remove_device_from_group, iommu_group_event);
+TRACE_EVENT_CLASS_DYN(IOMMU, iommu_device_event);
+TRACE_EVENT_DEFINE(attach_device_to_domain, iommu_device_event);
+TRACE_EVENT_DEFINE(detach_device_from_domain, iommu_device_event);
+TRACE_EVENT_CLASS(IOMMU, map);
+TRACE_EVENT_DEFINE(map, map);
+TRACE_EVENT_CLASS(IOMMU, unmap);
+TRACE_EVENT_DEFINE(unmap, unmap);
+TRACE_EVENT_CLASS_DYN(IOMMU, iommu_error);
+TRACE_EVENT_DEFINE(io_page_fault, iommu_error);
+TRACE_EVENT_CLASS_DYN(SWIOTLB, swiotlb_bounced);
+TRACE_EVENT_DEFINE(swiotlb_bounced, swiotlb_bounced);

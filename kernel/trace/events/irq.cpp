@@ -94,10 +94,13 @@ struct trace_enum_map softirq_maps[] = {
 
 } // namespace
 
-TRACE_EVENT_DEFINE_DYN(IRQ, irq_handler_entry, irq_handler_entry);
-TRACE_EVENT_DEFINE(IRQ, irq_handler_exit, irq_handler_exit);
-TRACE_EVENT_DEFINE(IRQ, softirq_entry, softirq);
-TRACE_EVENT_DEFINE(IRQ, softirq_exit, softirq);
-TRACE_EVENT_DEFINE(IRQ, softirq_raise, softirq);
+TRACE_EVENT_CLASS_DYN(IRQ, irq_handler_entry);
+TRACE_EVENT_DEFINE(irq_handler_entry, irq_handler_entry);
+TRACE_EVENT_CLASS(IRQ, irq_handler_exit);
+TRACE_EVENT_DEFINE(irq_handler_exit, irq_handler_exit);
+TRACE_EVENT_CLASS(IRQ, softirq);
+TRACE_EVENT_DEFINE(softirq_entry, softirq);
+TRACE_EVENT_DEFINE(softirq_exit, softirq);
+TRACE_EVENT_DEFINE(softirq_raise, softirq);
 
 TRACE_ENUM_MAPS(softirq_maps);

@@ -326,15 +326,24 @@ const char print_fmt_mm_page_alloc_extfrag[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE(KMEM, kmalloc, kmem_alloc);
-TRACE_EVENT_DEFINE(KMEM, kmem_cache_alloc, kmem_alloc);
-TRACE_EVENT_DEFINE(KMEM, kmalloc_node, kmem_alloc_node);
-TRACE_EVENT_DEFINE(KMEM, kmem_cache_alloc_node, kmem_alloc_node);
-TRACE_EVENT_DEFINE(KMEM, kfree, kmem_free);
-TRACE_EVENT_DEFINE(KMEM, kmem_cache_free, kmem_free);
-TRACE_EVENT_DEFINE(KMEM, mm_page_alloc, mm_page_alloc);
-TRACE_EVENT_DEFINE(KMEM, mm_page_alloc_zone_locked, mm_page);
-TRACE_EVENT_DEFINE(KMEM, mm_page_pcpu_drain, mm_page_pcpu_drain);
-TRACE_EVENT_DEFINE(KMEM, mm_page_free, mm_page_free);
-TRACE_EVENT_DEFINE(KMEM, mm_page_free_batched, mm_page_free_batched);
-TRACE_EVENT_DEFINE(KMEM, mm_page_alloc_extfrag, mm_page_alloc_extfrag);
+TRACE_EVENT_CLASS(KMEM, kmem_alloc);
+TRACE_EVENT_DEFINE(kmalloc, kmem_alloc);
+TRACE_EVENT_DEFINE(kmem_cache_alloc, kmem_alloc);
+TRACE_EVENT_CLASS(KMEM, kmem_alloc_node);
+TRACE_EVENT_DEFINE(kmalloc_node, kmem_alloc_node);
+TRACE_EVENT_DEFINE(kmem_cache_alloc_node, kmem_alloc_node);
+TRACE_EVENT_CLASS(KMEM, kmem_free);
+TRACE_EVENT_DEFINE(kfree, kmem_free);
+TRACE_EVENT_DEFINE(kmem_cache_free, kmem_free);
+TRACE_EVENT_CLASS(KMEM, mm_page_alloc);
+TRACE_EVENT_DEFINE(mm_page_alloc, mm_page_alloc);
+TRACE_EVENT_CLASS(KMEM, mm_page);
+TRACE_EVENT_DEFINE(mm_page_alloc_zone_locked, mm_page);
+TRACE_EVENT_CLASS(KMEM, mm_page_pcpu_drain);
+TRACE_EVENT_DEFINE(mm_page_pcpu_drain, mm_page_pcpu_drain);
+TRACE_EVENT_CLASS(KMEM, mm_page_free);
+TRACE_EVENT_DEFINE(mm_page_free, mm_page_free);
+TRACE_EVENT_CLASS(KMEM, mm_page_free_batched);
+TRACE_EVENT_DEFINE(mm_page_free_batched, mm_page_free_batched);
+TRACE_EVENT_CLASS(KMEM, mm_page_alloc_extfrag);
+TRACE_EVENT_DEFINE(mm_page_alloc_extfrag, mm_page_alloc_extfrag);

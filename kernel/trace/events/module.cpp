@@ -183,9 +183,14 @@ const char print_fmt_hrtimer_interrupt[] = "\"cpu=%d offset=%lld curr=%s[%d] thr
 
 } // namespace
 
-TRACE_EVENT_DEFINE_DYN(MODULE, module_load, module_load);
-TRACE_EVENT_DEFINE_DYN(MODULE, module_free, module_free);
-TRACE_EVENT_DEFINE_DYN(MODULE, module_get, module_refcnt);
-TRACE_EVENT_DEFINE_DYN(MODULE, module_put, module_refcnt);
-TRACE_EVENT_DEFINE_DYN(MODULE, module_request, module_request);
-TRACE_EVENT_DEFINE(HIST, hrtimer_interrupt, hrtimer_interrupt);
+TRACE_EVENT_CLASS_DYN(MODULE, module_load);
+TRACE_EVENT_DEFINE(module_load, module_load);
+TRACE_EVENT_CLASS_DYN(MODULE, module_free);
+TRACE_EVENT_DEFINE(module_free, module_free);
+TRACE_EVENT_CLASS_DYN(MODULE, module_refcnt);
+TRACE_EVENT_DEFINE(module_get, module_refcnt);
+TRACE_EVENT_DEFINE(module_put, module_refcnt);
+TRACE_EVENT_CLASS_DYN(MODULE, module_request);
+TRACE_EVENT_DEFINE(module_request, module_request);
+TRACE_EVENT_CLASS(HIST, hrtimer_interrupt);
+TRACE_EVENT_DEFINE(hrtimer_interrupt, hrtimer_interrupt);

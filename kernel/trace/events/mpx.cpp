@@ -113,8 +113,12 @@ const char print_fmt_mpx_range_trace[] = "\"[0x%p:0x%p]\", (void *)REC->start, (
 
 } // namespace
 
-TRACE_EVENT_DEFINE(MPX, bounds_exception_mpx, bounds_exception_mpx);
-TRACE_EVENT_DEFINE(MPX, mpx_bounds_register_exception, mpx_bounds_register_exception);
-TRACE_EVENT_DEFINE(MPX, mpx_new_bounds_table, mpx_new_bounds_table);
-TRACE_EVENT_DEFINE(MPX, mpx_unmap_search, mpx_range_trace);
-TRACE_EVENT_DEFINE(MPX, mpx_unmap_zap, mpx_range_trace);
+TRACE_EVENT_CLASS(MPX, bounds_exception_mpx);
+TRACE_EVENT_DEFINE(bounds_exception_mpx, bounds_exception_mpx);
+TRACE_EVENT_CLASS(MPX, mpx_bounds_register_exception);
+TRACE_EVENT_DEFINE(mpx_bounds_register_exception, mpx_bounds_register_exception);
+TRACE_EVENT_CLASS(MPX, mpx_new_bounds_table);
+TRACE_EVENT_DEFINE(mpx_new_bounds_table, mpx_new_bounds_table);
+TRACE_EVENT_CLASS(MPX, mpx_range_trace);
+TRACE_EVENT_DEFINE(mpx_unmap_search, mpx_range_trace);
+TRACE_EVENT_DEFINE(mpx_unmap_zap, mpx_range_trace);

@@ -41,6 +41,7 @@ const char print_fmt_msr_trace_class[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE(MSR, read_msr, msr_trace_class);
-TRACE_EVENT_DEFINE(MSR, write_msr, msr_trace_class);
-TRACE_EVENT_DEFINE(MSR, rdpmc, msr_trace_class);
+TRACE_EVENT_CLASS(MSR, msr_trace_class);
+TRACE_EVENT_DEFINE(read_msr, msr_trace_class);
+TRACE_EVENT_DEFINE(write_msr, msr_trace_class);
+TRACE_EVENT_DEFINE(rdpmc, msr_trace_class);

@@ -332,14 +332,19 @@ const char print_fmt_napi_poll[] = "\"napi poll on napi struct %p for device %s 
 
 } // namespace
 
-TRACE_EVENT_DEFINE_DYN(NET, net_dev_queue, net_dev_template);
-TRACE_EVENT_DEFINE_DYN(NET, net_dev_start_xmit, net_dev_start_xmit);
-TRACE_EVENT_DEFINE_DYN(NET, net_dev_xmit, net_dev_xmit);
-TRACE_EVENT_DEFINE_DYN(NET, netif_rx_entry, net_dev_rx_verbose_template);
-TRACE_EVENT_DEFINE_DYN(NET, netif_rx_ni_entry, net_dev_rx_verbose_template);
-TRACE_EVENT_DEFINE_DYN(NET, netif_receive_skb_entry, net_dev_rx_verbose_template);
-TRACE_EVENT_DEFINE_DYN(NET, napi_gro_receive_entry, net_dev_rx_verbose_template);
-TRACE_EVENT_DEFINE_DYN(NET, napi_gro_frags_entry, net_dev_rx_verbose_template);
-TRACE_EVENT_DEFINE_DYN(NET, netif_rx, net_dev_template);
-TRACE_EVENT_DEFINE_DYN(NET, netif_receive_skb, net_dev_template);
-TRACE_EVENT_DEFINE_DYN(NAPI, napi_poll, napi_poll);
+TRACE_EVENT_CLASS_DYN(NET, net_dev_template);
+TRACE_EVENT_DEFINE(net_dev_queue, net_dev_template);
+TRACE_EVENT_CLASS_DYN(NET, net_dev_start_xmit);
+TRACE_EVENT_DEFINE(net_dev_start_xmit, net_dev_start_xmit);
+TRACE_EVENT_CLASS_DYN(NET, net_dev_xmit);
+TRACE_EVENT_DEFINE(net_dev_xmit, net_dev_xmit);
+TRACE_EVENT_CLASS_DYN(NET, net_dev_rx_verbose_template);
+TRACE_EVENT_DEFINE(netif_rx_entry, net_dev_rx_verbose_template);
+TRACE_EVENT_DEFINE(netif_rx_ni_entry, net_dev_rx_verbose_template);
+TRACE_EVENT_DEFINE(netif_receive_skb_entry, net_dev_rx_verbose_template);
+TRACE_EVENT_DEFINE(napi_gro_receive_entry, net_dev_rx_verbose_template);
+TRACE_EVENT_DEFINE(napi_gro_frags_entry, net_dev_rx_verbose_template);
+TRACE_EVENT_DEFINE(netif_rx, net_dev_template);
+TRACE_EVENT_DEFINE(netif_receive_skb, net_dev_template);
+TRACE_EVENT_CLASS_DYN(NAPI, napi_poll);
+TRACE_EVENT_DEFINE(napi_poll, napi_poll);

@@ -40,4 +40,5 @@ const char print_fmt_nmi_handler[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE(NMI, nmi_handler, nmi_handler);
+TRACE_EVENT_CLASS(NMI, nmi_handler);
+TRACE_EVENT_DEFINE(nmi_handler, nmi_handler);

@@ -44,4 +44,5 @@ const char print_fmt_oom_score_adj_update[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE(OOM, oom_score_adj_update, oom_score_adj_update);
+TRACE_EVENT_CLASS(OOM, oom_score_adj_update);
+TRACE_EVENT_DEFINE(oom_score_adj_update, oom_score_adj_update);

@@ -97,5 +97,7 @@ const char print_fmt_mm_lru_activate[] = "\"page=%p pfn=%lu\", REC->page, REC->p
 
 } // namespace
 
-TRACE_EVENT_DEFINE(PAGEMAP, mm_lru_insertion, mm_lru_insertion);
-TRACE_EVENT_DEFINE(PAGEMAP, mm_lru_activate, mm_lru_activate);
+TRACE_EVENT_CLASS(PAGEMAP, mm_lru_insertion);
+TRACE_EVENT_DEFINE(mm_lru_insertion, mm_lru_insertion);
+TRACE_EVENT_CLASS(PAGEMAP, mm_lru_activate);
+TRACE_EVENT_DEFINE(mm_lru_activate, mm_lru_activate);

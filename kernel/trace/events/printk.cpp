@@ -37,4 +37,5 @@ const char print_fmt_console[] = "\"%s\", __get_str(msg)";
 
 } // namespace
 
-TRACE_EVENT_DEFINE_DYN(PRINTK, console, console);
+TRACE_EVENT_CLASS_DYN(PRINTK, console);
+TRACE_EVENT_DEFINE(console, console);

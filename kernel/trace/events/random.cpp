@@ -328,18 +328,30 @@ const char print_fmt_xfer_secondary_pool[] = "\"pool %s xfer_bits %d request_bit
 
 } // namespace
 
-TRACE_EVENT_DEFINE(RANDOM, add_device_randomness, add_device_randomness);
-TRACE_EVENT_DEFINE(RANDOM, add_disk_randomness, add_disk_randomness);
-TRACE_EVENT_DEFINE(RANDOM, add_input_randomness, add_input_randomness);
-TRACE_EVENT_DEFINE(RANDOM, credit_entropy_bits, credit_entropy_bits);
-TRACE_EVENT_DEFINE(RANDOM, debit_entropy, debit_entropy);
-TRACE_EVENT_DEFINE(RANDOM, push_to_pool, push_to_pool);
-TRACE_EVENT_DEFINE(RANDOM, extract_entropy, random__extract_entropy);
-TRACE_EVENT_DEFINE(RANDOM, extract_entropy_user, random__extract_entropy);
-TRACE_EVENT_DEFINE(RANDOM, get_random_bytes, random__get_random_bytes);
-TRACE_EVENT_DEFINE(RANDOM, get_random_bytes_arch, random__get_random_bytes);
-TRACE_EVENT_DEFINE(RANDOM, mix_pool_bytes, random__mix_pool_bytes);
-TRACE_EVENT_DEFINE(RANDOM, mix_pool_bytes_nolock, random__mix_pool_bytes);
-TRACE_EVENT_DEFINE(RANDOM, random_read, random_read);
-TRACE_EVENT_DEFINE(RANDOM, urandom_read, urandom_read);
-TRACE_EVENT_DEFINE(RANDOM, xfer_secondary_pool, xfer_secondary_pool);
+TRACE_EVENT_CLASS(RANDOM, add_device_randomness);
+TRACE_EVENT_DEFINE(add_device_randomness, add_device_randomness);
+TRACE_EVENT_CLASS(RANDOM, add_disk_randomness);
+TRACE_EVENT_DEFINE(add_disk_randomness, add_disk_randomness);
+TRACE_EVENT_CLASS(RANDOM, add_input_randomness);
+TRACE_EVENT_DEFINE(add_input_randomness, add_input_randomness);
+TRACE_EVENT_CLASS(RANDOM, credit_entropy_bits);
+TRACE_EVENT_DEFINE(credit_entropy_bits, credit_entropy_bits);
+TRACE_EVENT_CLASS(RANDOM, debit_entropy);
+TRACE_EVENT_DEFINE(debit_entropy, debit_entropy);
+TRACE_EVENT_CLASS(RANDOM, push_to_pool);
+TRACE_EVENT_DEFINE(push_to_pool, push_to_pool);
+TRACE_EVENT_CLASS(RANDOM, random__extract_entropy);
+TRACE_EVENT_DEFINE(extract_entropy, random__extract_entropy);
+TRACE_EVENT_DEFINE(extract_entropy_user, random__extract_entropy);
+TRACE_EVENT_CLASS(RANDOM, random__get_random_bytes);
+TRACE_EVENT_DEFINE(get_random_bytes, random__get_random_bytes);
+TRACE_EVENT_DEFINE(get_random_bytes_arch, random__get_random_bytes);
+TRACE_EVENT_CLASS(RANDOM, random__mix_pool_bytes);
+TRACE_EVENT_DEFINE(mix_pool_bytes, random__mix_pool_bytes);
+TRACE_EVENT_DEFINE(mix_pool_bytes_nolock, random__mix_pool_bytes);
+TRACE_EVENT_CLASS(RANDOM, random_read);
+TRACE_EVENT_DEFINE(random_read, random_read);
+TRACE_EVENT_CLASS(RANDOM, urandom_read);
+TRACE_EVENT_DEFINE(urandom_read, urandom_read);
+TRACE_EVENT_CLASS(RANDOM, xfer_secondary_pool);
+TRACE_EVENT_DEFINE(xfer_secondary_pool, xfer_secondary_pool);

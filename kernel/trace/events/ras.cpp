@@ -366,8 +366,12 @@ struct trace_enum_map ras_maps[] = {
 
 } // namespace
 
-TRACE_EVENT_DEFINE(MCE, mce_record, mce_record);
-TRACE_EVENT_DEFINE_DYN(RAS, aer_event, aer_event);
-TRACE_EVENT_DEFINE(RAS, memory_failure_event, memory_failure_event);
-TRACE_EVENT_DEFINE_DYN(RAS, mc_event, mc_event);
+TRACE_EVENT_CLASS(MCE, mce_record);
+TRACE_EVENT_DEFINE(mce_record, mce_record);
+TRACE_EVENT_CLASS_DYN(RAS, aer_event);
+TRACE_EVENT_DEFINE(aer_event, aer_event);
+TRACE_EVENT_CLASS(RAS, memory_failure_event);
+TRACE_EVENT_DEFINE(memory_failure_event, memory_failure_event);
+TRACE_EVENT_CLASS_DYN(RAS, mc_event);
+TRACE_EVENT_DEFINE(mc_event, mc_event);
 TRACE_ENUM_MAPS(ras_maps);

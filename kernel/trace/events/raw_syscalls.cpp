@@ -63,5 +63,7 @@ const char print_fmt_sys_exit[] = "\"NR %ld = %ld\", REC->id, REC->ret";
 
 } // namespace
 
-TRACE_EVENT_DEFINE(RAW_SYSCALLS, sys_enter, sys_enter);
-TRACE_EVENT_DEFINE(RAW_SYSCALLS, sys_exit, sys_exit);
+TRACE_EVENT_CLASS(RAW_SYSCALLS, sys_enter);
+TRACE_EVENT_DEFINE(sys_enter, sys_enter);
+TRACE_EVENT_CLASS(RAW_SYSCALLS, sys_exit);
+TRACE_EVENT_DEFINE(sys_exit, sys_exit);

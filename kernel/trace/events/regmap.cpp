@@ -205,18 +205,24 @@ const char print_fmt_regcache_drop_region[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE_DYN(REGMAP, regmap_reg_write, regmap_reg);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regmap_reg_read, regmap_reg);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regmap_reg_read_cache, regmap_reg);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regmap_hw_read_start, regmap_block);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regmap_hw_read_done, regmap_block);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regmap_hw_write_start, regmap_block);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regmap_hw_write_done, regmap_block);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regmap_async_write_start, regmap_block);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regmap_async_io_complete, regmap_async);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regmap_async_complete_start, regmap_async);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regmap_async_complete_done, regmap_async);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regmap_cache_only, regmap_bool);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regmap_cache_bypass, regmap_bool);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regcache_sync, regcache_sync);
-TRACE_EVENT_DEFINE_DYN(REGMAP, regcache_drop_region, regcache_drop_region);
+TRACE_EVENT_CLASS_DYN(REGMAP, regmap_reg);
+TRACE_EVENT_DEFINE(regmap_reg_write, regmap_reg);
+TRACE_EVENT_DEFINE(regmap_reg_read, regmap_reg);
+TRACE_EVENT_DEFINE(regmap_reg_read_cache, regmap_reg);
+TRACE_EVENT_CLASS_DYN(REGMAP, regmap_block);
+TRACE_EVENT_DEFINE(regmap_hw_read_start, regmap_block);
+TRACE_EVENT_DEFINE(regmap_hw_read_done, regmap_block);
+TRACE_EVENT_DEFINE(regmap_hw_write_start, regmap_block);
+TRACE_EVENT_DEFINE(regmap_hw_write_done, regmap_block);
+TRACE_EVENT_DEFINE(regmap_async_write_start, regmap_block);
+TRACE_EVENT_CLASS_DYN(REGMAP, regmap_async);
+TRACE_EVENT_DEFINE(regmap_async_io_complete, regmap_async);
+TRACE_EVENT_DEFINE(regmap_async_complete_start, regmap_async);
+TRACE_EVENT_DEFINE(regmap_async_complete_done, regmap_async);
+TRACE_EVENT_CLASS_DYN(REGMAP, regmap_bool);
+TRACE_EVENT_DEFINE(regmap_cache_only, regmap_bool);
+TRACE_EVENT_DEFINE(regmap_cache_bypass, regmap_bool);
+TRACE_EVENT_CLASS_DYN(REGMAP, regcache_sync);
+TRACE_EVENT_DEFINE(regcache_sync, regcache_sync);
+TRACE_EVENT_CLASS_DYN(REGMAP, regcache_drop_region);
+TRACE_EVENT_DEFINE(regcache_drop_region, regcache_drop_region);

@@ -94,7 +94,9 @@ const char print_fmt_rpm_return_int[] = "\"%pS:%s ret=%d\", (void *)REC->ip, __g
 
 } // namespace
 
-TRACE_EVENT_DEFINE_DYN(RPM, rpm_idle, rpm_internal);
-TRACE_EVENT_DEFINE_DYN(RPM, rpm_suspend, rpm_internal);
-TRACE_EVENT_DEFINE_DYN(RPM, rpm_resume, rpm_internal);
-TRACE_EVENT_DEFINE_DYN(RPM, rpm_return_int, rpm_return_int);
+TRACE_EVENT_CLASS_DYN(RPM, rpm_internal);
+TRACE_EVENT_DEFINE(rpm_idle, rpm_internal);
+TRACE_EVENT_DEFINE(rpm_suspend, rpm_internal);
+TRACE_EVENT_DEFINE(rpm_resume, rpm_internal);
+TRACE_EVENT_CLASS_DYN(RPM, rpm_return_int);
+TRACE_EVENT_DEFINE(rpm_return_int, rpm_return_int);

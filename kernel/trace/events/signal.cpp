@@ -107,5 +107,7 @@ const char print_fmt_signal_deliver[] = "\"sig=%d errno=%d code=%d sa_handler=%l
 
 } // namespace
 
-TRACE_EVENT_DEFINE(SIGNAL, signal_generate, signal_generate);
-TRACE_EVENT_DEFINE(SIGNAL, signal_deliver, signal_deliver);
+TRACE_EVENT_CLASS(SIGNAL, signal_generate);
+TRACE_EVENT_DEFINE(signal_generate, signal_generate);
+TRACE_EVENT_CLASS(SIGNAL, signal_deliver);
+TRACE_EVENT_DEFINE(signal_deliver, signal_deliver);

@@ -85,6 +85,9 @@ const char print_fmt_skb_copy_datagram_iovec[] = "\"skbaddr=%p len=%d\", REC->sk
 
 } // namespace
 
-TRACE_EVENT_DEFINE(SKB, kfree_skb, kfree_skb);
-TRACE_EVENT_DEFINE(SKB, consume_skb, consume_skb);
-TRACE_EVENT_DEFINE(SKB, skb_copy_datagram_iovec, skb_copy_datagram_iovec);
+TRACE_EVENT_CLASS(SKB, kfree_skb);
+TRACE_EVENT_DEFINE(kfree_skb, kfree_skb);
+TRACE_EVENT_CLASS(SKB, consume_skb);
+TRACE_EVENT_DEFINE(consume_skb, consume_skb);
+TRACE_EVENT_CLASS(SKB, skb_copy_datagram_iovec);
+TRACE_EVENT_DEFINE(skb_copy_datagram_iovec, skb_copy_datagram_iovec);

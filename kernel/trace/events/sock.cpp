@@ -109,6 +109,9 @@ const char print_fmt_udp_fail_queue_rcv_skb[] = "\"rc=%d port=%hu\", REC->rc, RE
 
 } // namespace
 
-TRACE_EVENT_DEFINE(SOCK, sock_exceed_buf_limit, sock_exceed_buf_limit);
-TRACE_EVENT_DEFINE(SOCK, sock_rcvqueue_full, sock_rcvqueue_full);
-TRACE_EVENT_DEFINE(UDP, udp_fail_queue_rcv_skb, udp_fail_queue_rcv_skb);
+TRACE_EVENT_CLASS(SOCK, sock_exceed_buf_limit);
+TRACE_EVENT_DEFINE(sock_exceed_buf_limit, sock_exceed_buf_limit);
+TRACE_EVENT_CLASS(SOCK, sock_rcvqueue_full);
+TRACE_EVENT_DEFINE(sock_rcvqueue_full, sock_rcvqueue_full);
+TRACE_EVENT_CLASS(UDP, udp_fail_queue_rcv_skb);
+TRACE_EVENT_DEFINE(udp_fail_queue_rcv_skb, udp_fail_queue_rcv_skb);

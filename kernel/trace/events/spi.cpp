@@ -131,10 +131,14 @@ const char print_fmt_spi_transfer[] =
 
 } // namespace
 
-TRACE_EVENT_DEFINE(SPI, spi_master_idle, spi_master);
-TRACE_EVENT_DEFINE(SPI, spi_master_busy, spi_master);
-TRACE_EVENT_DEFINE(SPI, spi_message_submit, spi_message);
-TRACE_EVENT_DEFINE(SPI, spi_message_start, spi_message);
-TRACE_EVENT_DEFINE(SPI, spi_message_done, spi_message_done);
-TRACE_EVENT_DEFINE(SPI, spi_transfer_start, spi_transfer);
-TRACE_EVENT_DEFINE(SPI, spi_transfer_stop, spi_transfer);
+TRACE_EVENT_CLASS(SPI, spi_master);
+TRACE_EVENT_DEFINE(spi_master_idle, spi_master);
+TRACE_EVENT_DEFINE(spi_master_busy, spi_master);
+TRACE_EVENT_CLASS(SPI, spi_message);
+TRACE_EVENT_DEFINE(spi_message_submit, spi_message);
+TRACE_EVENT_DEFINE(spi_message_start, spi_message);
+TRACE_EVENT_CLASS(SPI, spi_message_done);
+TRACE_EVENT_DEFINE(spi_message_done, spi_message_done);
+TRACE_EVENT_CLASS(SPI, spi_transfer);
+TRACE_EVENT_DEFINE(spi_transfer_start, spi_transfer);
+TRACE_EVENT_DEFINE(spi_transfer_stop, spi_transfer);

@@ -79,5 +79,7 @@ const char print_fmt_task_rename[] = "\"pid=%d oldcomm=%s newcomm=%s oom_score_a
 
 } // namespace
 
-TRACE_EVENT_DEFINE(TASK, task_newtask, task_newtask);
-TRACE_EVENT_DEFINE(TASK, task_rename, task_rename);
+TRACE_EVENT_CLASS(TASK, task_newtask);
+TRACE_EVENT_DEFINE(task_newtask, task_newtask);
+TRACE_EVENT_CLASS(TASK, task_rename);
+TRACE_EVENT_DEFINE(task_rename, task_rename);

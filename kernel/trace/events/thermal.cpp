@@ -312,11 +312,18 @@ struct trace_enum_map thermal_maps[] = {
 
 } // namespace
 
-TRACE_EVENT_DEFINE_DYN(THERMAL, thermal_temperature, thermal_temperature);
-TRACE_EVENT_DEFINE_DYN(THERMAL, thermal_zone_trip, thermal_zone_trip);
-TRACE_EVENT_DEFINE_DYN(THERMAL, cdev_update, cdev_update);
-TRACE_EVENT_DEFINE_DYN(THERMAL, thermal_power_cpu_get_power, thermal_power_cpu_get_power);
-TRACE_EVENT_DEFINE_DYN(THERMAL, thermal_power_cpu_limit, thermal_power_cpu_limit);
-TRACE_EVENT_DEFINE_DYN(THERMAL, thermal_power_devfreq_get_power, thermal_power_devfreq_get_power);
-TRACE_EVENT_DEFINE_DYN(THERMAL, thermal_power_devfreq_limit, thermal_power_devfreq_limit);
+TRACE_EVENT_CLASS_DYN(THERMAL, thermal_temperature);
+TRACE_EVENT_DEFINE(thermal_temperature, thermal_temperature);
+TRACE_EVENT_CLASS_DYN(THERMAL, thermal_zone_trip);
+TRACE_EVENT_DEFINE(thermal_zone_trip, thermal_zone_trip);
+TRACE_EVENT_CLASS_DYN(THERMAL, cdev_update);
+TRACE_EVENT_DEFINE(cdev_update, cdev_update);
+TRACE_EVENT_CLASS_DYN(THERMAL, thermal_power_cpu_get_power);
+TRACE_EVENT_DEFINE(thermal_power_cpu_get_power, thermal_power_cpu_get_power);
+TRACE_EVENT_CLASS_DYN(THERMAL, thermal_power_cpu_limit);
+TRACE_EVENT_DEFINE(thermal_power_cpu_limit, thermal_power_cpu_limit);
+TRACE_EVENT_CLASS_DYN(THERMAL, thermal_power_devfreq_get_power);
+TRACE_EVENT_DEFINE(thermal_power_devfreq_get_power, thermal_power_devfreq_get_power);
+TRACE_EVENT_CLASS_DYN(THERMAL, thermal_power_devfreq_limit);
+TRACE_EVENT_DEFINE(thermal_power_devfreq_limit, thermal_power_devfreq_limit);
 TRACE_ENUM_MAPS(thermal_maps);

@@ -317,18 +317,28 @@ struct trace_enum_map tick_dep_maps[] = {
 
 } // namespace
 
-TRACE_EVENT_DEFINE(TIMER, timer_init, timer_class);
-TRACE_EVENT_DEFINE(TIMER, timer_start, timer_start);
-TRACE_EVENT_DEFINE(TIMER, timer_expire_entry, timer_expire_entry);
-TRACE_EVENT_DEFINE(TIMER, timer_expire_exit, timer_class);
-TRACE_EVENT_DEFINE(TIMER, timer_cancel, timer_class);
-TRACE_EVENT_DEFINE(TIMER, hrtimer_init, hrtimer_init);
-TRACE_EVENT_DEFINE(TIMER, hrtimer_start, hrtimer_start);
-TRACE_EVENT_DEFINE(TIMER, hrtimer_expire_entry, hrtimer_expire_entry);
-TRACE_EVENT_DEFINE(TIMER, hrtimer_expire_exit, hrtimer_class);
-TRACE_EVENT_DEFINE(TIMER, hrtimer_cancel, hrtimer_class);
-TRACE_EVENT_DEFINE(TIMER, itimer_state, itimer_state);
-TRACE_EVENT_DEFINE(TIMER, itimer_expire, itimer_expire);
-TRACE_EVENT_DEFINE(TIMER, tick_stop, tick_stop);
+TRACE_EVENT_CLASS(TIMER, timer_class);
+TRACE_EVENT_DEFINE(timer_init, timer_class);
+TRACE_EVENT_CLASS(TIMER, timer_start);
+TRACE_EVENT_DEFINE(timer_start, timer_start);
+TRACE_EVENT_CLASS(TIMER, timer_expire_entry);
+TRACE_EVENT_DEFINE(timer_expire_entry, timer_expire_entry);
+TRACE_EVENT_DEFINE(timer_expire_exit, timer_class);
+TRACE_EVENT_DEFINE(timer_cancel, timer_class);
+TRACE_EVENT_CLASS(TIMER, hrtimer_init);
+TRACE_EVENT_DEFINE(hrtimer_init, hrtimer_init);
+TRACE_EVENT_CLASS(TIMER, hrtimer_start);
+TRACE_EVENT_DEFINE(hrtimer_start, hrtimer_start);
+TRACE_EVENT_CLASS(TIMER, hrtimer_expire_entry);
+TRACE_EVENT_DEFINE(hrtimer_expire_entry, hrtimer_expire_entry);
+TRACE_EVENT_CLASS(TIMER, hrtimer_class);
+TRACE_EVENT_DEFINE(hrtimer_expire_exit, hrtimer_class);
+TRACE_EVENT_DEFINE(hrtimer_cancel, hrtimer_class);
+TRACE_EVENT_CLASS(TIMER, itimer_state);
+TRACE_EVENT_DEFINE(itimer_state, itimer_state);
+TRACE_EVENT_CLASS(TIMER, itimer_expire);
+TRACE_EVENT_DEFINE(itimer_expire, itimer_expire);
+TRACE_EVENT_CLASS(TIMER, tick_stop);
+TRACE_EVENT_DEFINE(tick_stop, tick_stop);
 
 TRACE_ENUM_MAPS(tick_dep_maps);

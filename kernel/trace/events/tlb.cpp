@@ -55,6 +55,7 @@ struct trace_enum_map tlb_flush_maps[] = {
 
 } // namespace
 
-TRACE_EVENT_DEFINE(TLB, tlb_flush, tlb_flush);
+TRACE_EVENT_CLASS(TLB, tlb_flush);
+TRACE_EVENT_DEFINE(tlb_flush, tlb_flush);
 
 TRACE_ENUM_MAPS(tlb_flush_maps);

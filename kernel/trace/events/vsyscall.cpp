@@ -29,4 +29,5 @@ const char print_fmt_emulate_vsyscall[] = "\"nr = %d\", REC->nr";
 
 } // namespace
 
-TRACE_EVENT_DEFINE(VSYSCALL, emulate_vsyscall, emulate_vsyscall);
+TRACE_EVENT_CLASS(VSYSCALL, emulate_vsyscall);
+TRACE_EVENT_DEFINE(emulate_vsyscall, emulate_vsyscall);

@@ -87,7 +87,10 @@ const char print_fmt_workqueue_execute_start[] = "\"work struct %p: function %pf
 
 } // namespace
 
-TRACE_EVENT_DEFINE(WORKQUEUE, workqueue_queue_work, workqueue_queue_work);
-TRACE_EVENT_DEFINE(WORKQUEUE, workqueue_activate_work, workqueue_work);
-TRACE_EVENT_DEFINE(WORKQUEUE, workqueue_execute_start, workqueue_execute_start);
-TRACE_EVENT_DEFINE(WORKQUEUE, workqueue_execute_end, workqueue_work);
+TRACE_EVENT_CLASS(WORKQUEUE, workqueue_queue_work);
+TRACE_EVENT_DEFINE(workqueue_queue_work, workqueue_queue_work);
+TRACE_EVENT_CLASS(WORKQUEUE, workqueue_work);
+TRACE_EVENT_DEFINE(workqueue_activate_work, workqueue_work);
+TRACE_EVENT_CLASS(WORKQUEUE, workqueue_execute_start);
+TRACE_EVENT_DEFINE(workqueue_execute_start, workqueue_execute_start);
+TRACE_EVENT_DEFINE(workqueue_execute_end, workqueue_work);

@@ -29,6 +29,7 @@
 #include <varno/string.h>
 #include <varno/vmalloc.h>
 #include <asm/alternative.h>
+#include <varno/ftrace.h>
 #include <asm/entry_common.h>
 #include <asm/insn.h>
 #include <asm/irqflags.h>
@@ -42,6 +43,7 @@
 #include <varno/init.h>
 
 extern "C" char __entry_text_start[], __entry_text_end[];
+extern "C" char __kprobes_text_start[], __kprobes_text_end[];
 
 namespace {
 
@@ -198,9 +200,25 @@ namespace {
 
 /* --- preparing --- */
 
-/* The bytes at addr as they were before any probe wrote its breakpoint there. */
-const kprobe_opcode_t *recover_probed_insn(kprobe_opcode_t *buf, unsigned long addr)
+/*
+ * The bytes at addr as the image has them: a probe's breakpoint gives its
+ * saved opcode back, and a function-entry site (a call or a breakpoint
+ * while the function tracer patches it) reads as the no-op it was built
+ * with. Null for an address inside a site, which cannot be repaired.
+ */
+const kprobe_opcode_t *__recover_probed_insn(kprobe_opcode_t *buf, unsigned long addr)
 {
+	unsigned long faddr = ftrace_location(addr);
+
+	if (faddr) {
+		if (WARN_ON(faddr != addr))
+			return nullptr;
+		memcpy(buf, reinterpret_cast<const void *>(addr), MAX_INSN_SIZE_KPROBE);
+		/* The function tracer's 5-byte no-op, what a site holds while nothing traces it. */
+		static constexpr kprobe_opcode_t entry_site_nop[5] = { 0x0f, 0x1f, 0x44, 0x00, 0x00 };
+		memcpy(buf, entry_site_nop, sizeof(entry_site_nop));
+		return buf;
+	}
 	struct kprobe *kp = get_kprobe(reinterpret_cast<void *>(addr));
 
 	if (!kp)
@@ -221,8 +239,10 @@ bool can_probe(unsigned long paddr)
 		return false;
 	addr = paddr - offset;
 	while (addr < paddr) {
-		const kprobe_opcode_t *bytes = recover_probed_insn(buf, addr);
+		const kprobe_opcode_t *bytes = __recover_probed_insn(buf, addr);
 
+		if (!bytes)
+			return false;
 		insn_init(&insn, bytes, MAX_INSN_SIZE_KPROBE, 1);
 		insn_get_length(&insn);
 		/* Someone else's breakpoint hides the instruction. */
@@ -320,9 +340,11 @@ int __copy_instruction(kprobe_opcode_t *buf_out, kprobe_opcode_t *src, kprobe_op
 {
 	kprobe_opcode_t *dest = buf_out;
 	kprobe_opcode_t buf[MAX_INSN_SIZE_KPROBE];
-	const kprobe_opcode_t *bytes = recover_probed_insn(buf, (unsigned long)src);
+	const kprobe_opcode_t *bytes = __recover_probed_insn(buf, (unsigned long)src);
 	struct insn insn;
 
+	if (!bytes)
+		return 0;
 	insn_init(&insn, bytes, MAX_INSN_SIZE_KPROBE, 1);
 	insn_get_length(&insn);
 	if (!insn.length || insn.opcode.bytes[0] == BREAKPOINT_INSTRUCTION)
@@ -514,7 +536,8 @@ struct kprobe_ctlblk *get_kprobe_ctlblk(void)
 
 bool arch_within_kprobe_blacklist(unsigned long addr)
 {
-	return addr >= (unsigned long)__entry_text_start && addr < (unsigned long)__entry_text_end;
+	return (addr >= (unsigned long)__kprobes_text_start && addr < (unsigned long)__kprobes_text_end) ||
+	       (addr >= (unsigned long)__entry_text_start && addr < (unsigned long)__entry_text_end);
 }
 
 int arch_prepare_kprobe(struct kprobe *p)
@@ -978,3 +1001,24 @@ int __init arch_init_kprobes(void)
 device_initcall(arch_init_kprobes);
 
 } // namespace
+
+/* On the way of a probe hit: never probed. */
+NOKPROBE_SYMBOL(kprobe_int3_handler);
+NOKPROBE_SYMBOL(kprobe_debug_handler);
+NOKPROBE_SYMBOL(kprobe_fault_handler);
+NOKPROBE_SYMBOL(trampoline_handler);
+NOKPROBE_SYMBOL(setjmp_pre_handler);
+NOKPROBE_SYMBOL(longjmp_break_handler);
+NOKPROBE_SYMBOL(jprobe_return);
+NOKPROBE_SYMBOL(kretprobe_trampoline);
+NOKPROBE_SYMBOL(skip_singlestep);
+NOKPROBE_SYMBOL(synthesize_reljump);
+NOKPROBE_SYMBOL(synthesize_relcall);
+NOKPROBE_SYMBOL(jprobe_saved_sp_now);
+NOKPROBE_SYMBOL(kprobe_exceptions_notify);
+NOKPROBE_SYMBOL(resume_execution);
+NOKPROBE_SYMBOL(reenter_kprobe);
+NOKPROBE_SYMBOL(setup_singlestep);
+NOKPROBE_SYMBOL(arch_prepare_kretprobe);
+NOKPROBE_SYMBOL(skip_prefixes);
+NOKPROBE_SYMBOL(kprobe_ftrace_handler);
