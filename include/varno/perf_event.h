@@ -278,6 +278,9 @@ struct perf_event {
 	atomic_t mmap_count;
 	struct perf_buffer *rb;
 	struct list_head rb_entry;
+	/* A reader of the old buffer's list may still walk through rb_entry until this grace period ends. */
+	unsigned long rcu_batches;
+	int rcu_pending;
 
 	wait_queue_head_t waitq;
 	struct fasync_struct *fasync;

@@ -3829,11 +3829,11 @@ void ring_buffer_wakeup(struct perf_event *event)
 {
 	rcu_read_lock();
 	struct perf_buffer *rb = rcu_dereference(event->rb);
-	if (rb) {
-		SpinLockIrqSave guard(rb->event_lock);
-		each_entry(struct perf_event, e, &rb->event_list, rb_entry)
+	/* Lockless: an event leaving the list waits a grace period before it joins another. */
+	struct perf_event *e;
+	if (rb)
+		list_for_each_entry_rcu(e, &rb->event_list, rb_entry)
 			wake_up_all(&e->waitq);
-	}
 	rcu_read_unlock();
 }
 
@@ -4262,16 +4262,28 @@ void ring_buffer_attach(struct perf_event *event, struct perf_buffer *rb)
 	if (event->pmu && event->pmu->setup_aux)
 		perf_event_stop(event, 0);
 	if (old) {
+		WARN_ON_ONCE(event->rcu_pending);
 		SpinLockIrqSave guard(old->event_lock);
-		list_del_init(&event->rb_entry);
+		list_del_rcu(&event->rb_entry);
+		/*
+		 * Walkers of the old list may stand on this entry: it may join
+		 * another list only once they are gone. Detaching alone need not wait.
+		 */
+		event->rcu_batches = get_state_synchronize_rcu();
+		event->rcu_pending = 1;
 	}
 	if (rb) {
+		if (event->rcu_pending) {
+			cond_synchronize_rcu(event->rcu_batches);
+			event->rcu_pending = 0;
+		}
 		SpinLockIrqSave guard(rb->event_lock);
-		list_add_tail(&event->rb_entry, &rb->event_list);
+		list_add_rcu(&event->rb_entry, &rb->event_list);
 	}
 	rcu_assign_pointer(event->rb, rb);
+	/* A wake-up may have been missed while the buffer changed; the caller puts the old one. */
 	if (old)
-		synchronize_rcu();
+		wake_up_all(&event->waitq);
 }
 
 void perf_event_update_userpage(struct perf_event *event)

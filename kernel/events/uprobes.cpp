@@ -15,6 +15,7 @@
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/ratelimit.h>
+#include <varno/rmap.h>
 #include <varno/fs.h>
 #include <varno/gfp.h>
 #include <varno/gup.h>
@@ -23,7 +24,12 @@
 #include <varno/kdebug.h>
 #include <varno/kernel.h>
 #include <varno/mm_space.h>
+#include <varno/memcontrol.h>
+#include <varno/mempolicy.h>
+#include <varno/mm_calls.h>
+#include <varno/mm_tables.h>
 #include <varno/mman.h>
+#include <varno/mmu_notifier.h>
 #include <varno/mutex.h>
 #include <varno/notifier.h>
 #include <varno/pagemap.h>
@@ -36,6 +42,7 @@
 #include <varno/shmem_fs.h>
 #include <varno/signal.h>
 #include <varno/slab.h>
+#include <varno/swap.h>
 #include <varno/spinlock.h>
 #include <varno/string.h>
 #include <varno/task_work.h>
@@ -345,25 +352,79 @@ int prepare_uprobe(struct uprobe *uprobe, struct mm_struct *mm)
 }
 
 /*
- * The opcode at vaddr of mm, read or written through the process's own copy
- * of the page: a write breaks copy-on-write of the private mapping first.
- * The caller holds mm's mmap_sem.
+ * The opcode at vaddr of mm, read through whatever page the process maps
+ * there. The caller holds mm's mmap_sem.
  */
-int access_opcode(struct mm_struct *mm, unsigned long vaddr, uprobe_opcode_t *opcode, bool write)
+int read_opcode(struct mm_struct *mm, unsigned long vaddr, uprobe_opcode_t *opcode)
 {
 	struct page *page;
 	struct vm_area_struct *vma;
-	unsigned int flags = FOLL_FORCE | (write ? FOLL_WRITE : 0);
 
-	long ret = get_user_pages_remote(nullptr, mm, vaddr, 1, flags, &page, &vma);
+	long ret = get_user_pages_remote(nullptr, mm, vaddr, 1, FOLL_FORCE, &page, &vma);
 	if (ret <= 0)
 		return ret ? (int)ret : -EFAULT;
-	if (write)
-		copy_to_page(page, vaddr, opcode, UPROBE_SWBP_INSN_SIZE);
-	else
-		copy_from_page(page, vaddr, opcode, UPROBE_SWBP_INSN_SIZE);
+	copy_from_page(page, vaddr, opcode, UPROBE_SWBP_INSN_SIZE);
 	put_page(page);
 	return 0;
+}
+
+/*
+ * Points the entry that maps old_page at addr to new_page, a private
+ * anonymous copy. Nothing else of the mapping changes: the file's page
+ * and every other process's view of it stay as they were. -EAGAIN when
+ * the entry no longer maps old_page (the caller pins the page again).
+ */
+int __replace_page(struct vm_area_struct *vma, unsigned long addr, struct page *old_page, struct page *new_page)
+{
+	struct mm_struct *mm = vma->vm_mm;
+	struct mem_cgroup *memcg;
+	spinlock_t *ptl;
+	const unsigned long mmun_start = addr;
+	const unsigned long mmun_end = addr + PAGE_SIZE;
+
+	int err = mem_cgroup_try_charge(new_page, mm, GFP_KERNEL, &memcg, false);
+	if (err)
+		return err;
+	lock_page(old_page);
+	mmu_notifier_invalidate_range_start(mm, mmun_start, mmun_end);
+	err = -EAGAIN;
+	pte_t *ptep = __page_check_address(old_page, mm, addr, &ptl, 0);
+	if (!ptep) {
+		mem_cgroup_cancel_charge(new_page, memcg, false);
+		goto unlock;
+	}
+
+	/* The entry's own reference; the caller keeps the allocation's. */
+	get_page(new_page);
+	page_add_new_anon_rmap(new_page, vma, addr, false);
+	mem_cgroup_commit_charge(new_page, memcg, false, false);
+	lru_cache_add_active_or_unevictable(new_page, vma);
+	if (!PageAnon(old_page)) {
+		/* Swap-backed file pages are counted as shared memory. */
+		add_mm_counter(mm, PageSwapBacked(old_page) ? MM_SHMEMPAGES : MM_FILEPAGES, -1);
+		add_mm_counter(mm, MM_ANONPAGES, 1);
+	}
+	/* The old entry leaves every TLB before the new one is seen. */
+	ptep_clear_flush(vma, addr, ptep);
+	mmu_notifier_invalidate_range(mm, mmun_start, mmun_end);
+	{
+		pte_t entry = mk_pte(new_page, vma->vm_page_prot);
+		mmu_notifier_change_pte(mm, addr, entry);
+		set_pte_at(mm, addr, ptep, entry);
+	}
+	page_remove_rmap(old_page, false);
+	if (!page_mapped(old_page))
+		try_to_free_swap(old_page);
+	pte_unmap_unlock(ptep, ptl);
+	if (vma->vm_flags & VM_LOCKED)
+		munlock_vma_page(old_page);
+	/* The reference the entry held. */
+	put_page(old_page);
+	err = 0;
+unlock:
+	mmu_notifier_invalidate_range_end(mm, mmun_start, mmun_end);
+	unlock_page(old_page);
+	return err;
 }
 
 /*
@@ -371,17 +432,45 @@ int access_opcode(struct mm_struct *mm, unsigned long vaddr, uprobe_opcode_t *op
  * instruction's first byte back. Writing the breakpoint where one is, or
  * an instruction byte where none is, changes nothing (an inherited copy
  * after fork, another consumer's registration, a probe already removed).
+ * The byte goes into a fresh private copy of the page that replaces the
+ * mapped one; the mapping's protections are not touched. The caller holds
+ * mm's mmap_sem for writing.
  */
 int uprobe_write_opcode(struct mm_struct *mm, unsigned long vaddr, uprobe_opcode_t opcode)
 {
-	uprobe_opcode_t cur;
-	int ret = access_opcode(mm, vaddr, &cur, false);
+	for (;;) {
+		struct page *old_page;
+		struct vm_area_struct *vma;
+		uprobe_opcode_t cur;
 
-	if (ret)
-		return ret;
-	if (is_swbp_insn(&opcode) == is_swbp_insn(&cur))
-		return 0;
-	return access_opcode(mm, vaddr, &opcode, true);
+		long got = get_user_pages_remote(nullptr, mm, vaddr, 1, FOLL_FORCE, &old_page, &vma);
+		if (got <= 0)
+			return got ? (int)got : -EFAULT;
+		copy_from_page(old_page, vaddr, &cur, UPROBE_SWBP_INSN_SIZE);
+		if (is_swbp_insn(&opcode) == is_swbp_insn(&cur)) {
+			put_page(old_page);
+			return 0;
+		}
+
+		int ret = -ENOMEM;
+		struct page *new_page = nullptr;
+		if (!anon_vma_prepare(vma))
+			new_page = alloc_page_vma(GFP_HIGHUSER_MOVABLE, vma, vaddr);
+		if (new_page) {
+			__SetPageUptodate(new_page);
+			void *dst = kmap_atomic(new_page);
+			void *src = kmap_atomic(old_page);
+			memcpy(dst, src, PAGE_SIZE);
+			kunmap_atomic(src);
+			kunmap_atomic(dst);
+			copy_to_page(new_page, vaddr, &opcode, UPROBE_SWBP_INSN_SIZE);
+			ret = __replace_page(vma, vaddr & PAGE_MASK, old_page, new_page);
+			put_page(new_page);
+		}
+		put_page(old_page);
+		if (ret != -EAGAIN)
+			return ret;
+	}
 }
 
 int set_swbp(struct uprobe *, struct mm_struct *mm, unsigned long vaddr)
@@ -1009,7 +1098,7 @@ int is_trap_at_addr(struct mm_struct *mm, unsigned long vaddr)
 	pagefault_enable();
 	if (!left)
 		return is_trap_insn(&opcode);
-	int ret = access_opcode(mm, vaddr, &opcode, false);
+	int ret = read_opcode(mm, vaddr, &opcode);
 	if (ret)
 		return ret;
 	return is_trap_insn(&opcode);

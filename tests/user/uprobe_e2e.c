@@ -193,6 +193,37 @@ static int define(const char *fmt, ...)
 	return write_file(TRACEFS "/uprobe_events", line, O_APPEND);
 }
 
+/*
+ * The mapping of this process that holds addr, from /proc/self/smaps: its
+ * permission letters and its anonymous (private copy) size in kB; -1 when
+ * not found.
+ */
+static long mapping_anon_kb(const void *addr, char perms[5])
+{
+	FILE *f = fopen("/proc/self/smaps", "r");
+	char line[512];
+	long anon = -1;
+	int inside = 0;
+
+	if (!f)
+		return -1;
+	while (fgets(line, sizeof(line), f)) {
+		unsigned long lo, hi;
+		char pm[5];
+		if (sscanf(line, "%lx-%lx %4s", &lo, &hi, pm) == 3) {
+			if (inside)
+				break;
+			inside = (uintptr_t)addr >= lo && (uintptr_t)addr < hi;
+			if (inside)
+				memcpy(perms, pm, 5);
+		} else if (inside && sscanf(line, "Anonymous: %ld kB", &anon) == 1) {
+			break;
+		}
+	}
+	fclose(f);
+	return anon;
+}
+
 struct probe {
 	const char *name;
 	const void *func;
@@ -228,7 +259,15 @@ static void trace_events(void)
 	CHECK(strstr(defs, line) != NULL, "uprobe_events lists \"%s\": %s", line, defs);
 	CHECK(access(TRACEFS "/events/utest/add/format", R_OK) == 0, "the event has a format file");
 
+	char perms_before[5] = "", perms_after[5] = "";
+	long anon_before = mapping_anon_kb(p[0].func, perms_before);
 	CHECK(write_file(TRACEFS "/events/utest/enable", "1", 0) == 0, "enable the events");
+	/* The probed pages are replaced by private copies; the mapping's protections stay. */
+	long anon_after = mapping_anon_kb(p[0].func, perms_after);
+	CHECK(anon_before >= 0 && anon_after > anon_before, "probed text became private copies: %ld -> %ld kB",
+	      anon_before, anon_after);
+	CHECK(strcmp(perms_before, perms_after) == 0 && perms_after[1] == '-', "text mapping keeps \"%s\": \"%s\"",
+	      perms_before, perms_after);
 	for (int i = 0; i < n; i++) {
 		CHECK(*(const volatile unsigned char *)p[i].func == 0xcc, "%s: breakpoint in memory", p[i].name);
 		CHECK(file_byte(p[i].off) == p[i].orig, "%s: the file keeps its byte (copy-on-write)", p[i].name);
