@@ -13,6 +13,9 @@
 #include <varno/mm.h>
 #include <varno/mm_space.h>
 #include <varno/mm_fault.h>
+#include <varno/mm_tables.h>
+#include <varno/memcontrol.h>
+#include <varno/vmstat.h>
 #include <varno/pagemap.h>
 #include <varno/radix-tree.h>
 #include <varno/rw.h>
@@ -458,6 +461,327 @@ int dax_delete_mapping_entry(struct address_space *mapping, pgoff_t index)
 	return 1;
 }
 EXPORT_SYMBOL_GPL(dax_delete_mapping_entry);
+
+/* An entry grabbed for a fault: a locked page, or the DAX entry with its lock bit now set. */
+void *grab_mapping_entry(struct address_space *mapping, pgoff_t index)
+{
+	void *entry, **slot;
+
+restart:
+	spin_lock_irq(&mapping->tree_lock);
+	entry = get_unlocked_mapping_entry(mapping, index, &slot);
+	if (!entry) {
+		spin_unlock_irq(&mapping->tree_lock);
+		int err = radix_tree_preload(mapping_gfp_mask(mapping) & ~__GFP_HIGHMEM);
+		if (err)
+			return ERR_PTR(err);
+		entry = (void *)(RADIX_TREE_EXCEPTIONAL_ENTRY | RADIX_DAX_ENTRY_LOCK);
+		spin_lock_irq(&mapping->tree_lock);
+		err = radix_tree_insert(&mapping->page_tree, index, entry);
+		radix_tree_preload_end();
+		if (err) {
+			spin_unlock_irq(&mapping->tree_lock);
+			/* Someone filled the slot meanwhile: look at what is there now. */
+			if (err == -EEXIST)
+				goto restart;
+			return ERR_PTR(err);
+		}
+		mapping->nrexceptional++;
+		spin_unlock_irq(&mapping->tree_lock);
+		return entry;
+	}
+	if (!radix_tree_exceptional_entry(entry)) {
+		struct page *page = (struct page *)entry;
+
+		get_page(page);
+		spin_unlock_irq(&mapping->tree_lock);
+		lock_page(page);
+		if (unlikely(page->mapping != mapping)) {
+			unlock_page(page);
+			put_page(page);
+			goto restart;
+		}
+		return page;
+	}
+	entry = (void *)((unsigned long)entry | RADIX_DAX_ENTRY_LOCK);
+	radix_tree_replace_slot(slot, entry);
+	spin_unlock_irq(&mapping->tree_lock);
+	return entry;
+}
+EXPORT_SYMBOL_GPL(grab_mapping_entry);
+
+} // extern "C"
+
+namespace {
+
+void put_locked_mapping_entry(struct address_space *mapping, pgoff_t index, void *entry)
+{
+	if (!radix_tree_exceptional_entry(entry)) {
+		struct page *page = (struct page *)entry;
+
+		unlock_page(page);
+		put_page(page);
+	} else {
+		dax_unlock_mapping_entry(mapping, index);
+	}
+}
+
+/* What a fault's error turns into. */
+int dax_fault_return(int error)
+{
+	if (error == -ENOMEM)
+		return VM_FAULT_OOM;
+	if (error < 0 && error != -EBUSY)
+		return VM_FAULT_SIGBUS;
+	return VM_FAULT_NOPAGE;
+}
+
+void dax_count_major_fault(struct vm_area_struct *vma)
+{
+	count_vm_event(PGMAJFAULT);
+	mem_cgroup_count_vm_event(vma->vm_mm, PGMAJFAULT);
+}
+
+} // namespace
+
+extern "C" {
+
+int dax_load_hole(struct address_space *mapping, void *entry, struct vm_fault *vmf)
+{
+	struct page *page;
+
+	/* A hole page already stands here. */
+	if (!radix_tree_exceptional_entry(entry)) {
+		vmf->page = (struct page *)entry;
+		return VM_FAULT_LOCKED;
+	}
+	/* It takes the place of the empty locked entry in the tree. */
+	page = find_or_create_page(mapping, vmf->pgoff, vmf->gfp_mask | __GFP_ZERO);
+	if (!page) {
+		put_locked_mapping_entry(mapping, vmf->pgoff, entry);
+		return VM_FAULT_OOM;
+	}
+	vmf->page = page;
+	return VM_FAULT_LOCKED;
+}
+EXPORT_SYMBOL_GPL(dax_load_hole);
+
+int dax_insert_mapping(struct address_space *mapping, struct block_device *bdev, sector_t sector, size_t size,
+		       void **entryp, struct vm_area_struct *vma, struct vm_fault *vmf)
+{
+	unsigned long vaddr = (unsigned long)vmf->virtual_address;
+	struct blk_dax_ctl dax = {};
+	void *entry = *entryp;
+	pgoff_t index = vmf->pgoff;
+	int error = 0;
+
+	dax.sector = sector;
+	dax.size = (long)size;
+	if (dax_map_atomic(bdev, &dax) < 0)
+		return (int)PTR_ERR(dax.addr);
+	dax_unmap_atomic(bdev, &dax);
+
+	bool write = vmf->flags & FAULT_FLAG_WRITE;
+	if (write)
+		__mark_inode_dirty(mapping->host, I_DIRTY_PAGES);
+
+	void *new_entry = RADIX_DAX_ENTRY(sector, false);
+	new_entry = (void *)((unsigned long)new_entry | RADIX_DAX_ENTRY_LOCK);
+	if (!radix_tree_exceptional_entry(entry)) {
+		struct page *hole = (struct page *)entry;
+
+		/* The zero page goes from every process before the device's frame comes in. */
+		unmap_mapping_range(mapping, (loff_t)index << PAGE_SHIFT, PAGE_SIZE, 0);
+		error = radix_tree_preload(vmf->gfp_mask & ~__GFP_HIGHMEM);
+		if (error)
+			return error;
+		spin_lock_irq(&mapping->tree_lock);
+		__delete_from_page_cache(hole, nullptr);
+		put_page(hole);
+		error = radix_tree_insert(&mapping->page_tree, index, new_entry);
+		if (!error)
+			mapping->nrexceptional++;
+		spin_unlock_irq(&mapping->tree_lock);
+		radix_tree_preload_end();
+		if (mapping->a_ops->freepage)
+			mapping->a_ops->freepage(hole);
+		unlock_page(hole);
+		put_page(hole);
+		if (error)
+			return error;
+	} else {
+		spin_lock_irq(&mapping->tree_lock);
+		void **slot = radix_tree_lookup_slot(&mapping->page_tree, index);
+		void *cur = slot ? radix_tree_deref_slot(slot) : nullptr;
+		WARN_ON_ONCE(cur != entry);
+		if (slot)
+			radix_tree_replace_slot(slot, new_entry);
+		spin_unlock_irq(&mapping->tree_lock);
+	}
+	if (write) {
+		spin_lock_irq(&mapping->tree_lock);
+		radix_tree_tag_set(&mapping->page_tree, index, TAG_DIRTY);
+		spin_unlock_irq(&mapping->tree_lock);
+	}
+	*entryp = new_entry;
+	return vm_insert_mixed(vma, vaddr, dax.pfn);
+}
+EXPORT_SYMBOL_GPL(dax_insert_mapping);
+
+int dax_fault(struct vm_area_struct *vma, struct vm_fault *vmf, get_block_t get_block)
+{
+	struct file *file = vma->vm_file;
+	struct address_space *mapping = file->f_mapping;
+	struct inode *inode = mapping->host;
+	pgoff_t size = (pgoff_t)((READ_ONCE(inode->i_size) + PAGE_SIZE - 1) >> PAGE_SHIFT);
+	int error, major = 0;
+
+	if (vmf->pgoff >= size)
+		return VM_FAULT_SIGBUS;
+
+	struct buffer_head bh;
+	memset(&bh, 0, sizeof(bh));
+	u64 block = (u64)vmf->pgoff << (PAGE_SHIFT - inode->i_blkbits);
+	bh.b_bdev = inode->i_sb->s_bdev;
+	bh.b_size = PAGE_SIZE;
+
+	void *entry = grab_mapping_entry(mapping, vmf->pgoff);
+	if (IS_ERR(entry)) {
+		error = (int)PTR_ERR(entry);
+		goto out;
+	}
+
+	error = get_block(inode, block, &bh, 0);
+	if (!error && bh.b_size < PAGE_SIZE)
+		error = -EIO;
+	if (error)
+		goto unlock_entry;
+
+	if (vmf->cow_page) {
+		struct page *new_page = vmf->cow_page;
+
+		if (buffer_mapped(&bh) && !buffer_unwritten(&bh))
+			error = copy_user_dax(bh.b_bdev, (sector_t)(bh.b_blocknr << (inode->i_blkbits - 9)), bh.b_size,
+					      new_page, (unsigned long)vmf->virtual_address);
+		else
+			memset(page_address(new_page), 0, PAGE_SIZE);
+		if (error)
+			goto unlock_entry;
+		if (!radix_tree_exceptional_entry(entry)) {
+			vmf->page = (struct page *)entry;
+			return VM_FAULT_LOCKED;
+		}
+		vmf->entry = entry;
+		return VM_FAULT_DAX_LOCKED;
+	}
+
+	if (!buffer_mapped(&bh)) {
+		if (vmf->flags & FAULT_FLAG_WRITE) {
+			error = get_block(inode, block, &bh, 1);
+			dax_count_major_fault(vma);
+			major = VM_FAULT_MAJOR;
+			if (!error && bh.b_size < PAGE_SIZE)
+				error = -EIO;
+			if (error)
+				goto unlock_entry;
+		} else {
+			return dax_load_hole(mapping, entry, vmf);
+		}
+	}
+
+	/* A mapper answering a fault with fresh or unwritten blocks would show stale data. */
+	WARN_ON_ONCE(buffer_unwritten(&bh) || buffer_new(&bh));
+	error = dax_insert_mapping(mapping, bh.b_bdev, (sector_t)(bh.b_blocknr << (inode->i_blkbits - 9)), bh.b_size,
+				   &entry, vma, vmf);
+unlock_entry:
+	put_locked_mapping_entry(mapping, vmf->pgoff, entry);
+out:
+	return dax_fault_return(error) | major;
+}
+EXPORT_SYMBOL_GPL(dax_fault);
+
+int iomap_dax_fault(struct vm_area_struct *vma, struct vm_fault *vmf, const struct iomap_ops *ops)
+{
+	struct address_space *mapping = vma->vm_file->f_mapping;
+	struct inode *inode = mapping->host;
+	unsigned long vaddr = (unsigned long)vmf->virtual_address;
+	loff_t pos = (loff_t)vmf->pgoff << PAGE_SHIFT;
+	unsigned flags = 0;
+	int error, major = 0;
+	struct iomap iomap = {};
+
+	if (pos >= READ_ONCE(inode->i_size))
+		return VM_FAULT_SIGBUS;
+	if ((vmf->flags & FAULT_FLAG_WRITE) && !vmf->cow_page)
+		flags |= IOMAP_WRITE;
+
+	void *entry = grab_mapping_entry(mapping, vmf->pgoff);
+	if (IS_ERR(entry)) {
+		error = (int)PTR_ERR(entry);
+		goto out;
+	}
+
+	/* The extent is only looked at: nothing is reserved that an end call would commit. */
+	error = ops->iomap_begin(inode, pos, PAGE_SIZE, flags, &iomap);
+	if (error)
+		goto unlock_entry;
+	if (WARN_ON_ONCE(iomap.offset + (loff_t)iomap.length < pos + (loff_t)PAGE_SIZE)) {
+		error = -EIO;
+		goto unlock_entry;
+	}
+
+	{
+		sector_t sector = iomap.blkno + (sector_t)((pos - iomap.offset) >> 9);
+
+		if (vmf->cow_page) {
+			switch (iomap.type) {
+			case IOMAP_HOLE:
+			case IOMAP_UNWRITTEN:
+				memset(page_address(vmf->cow_page), 0, PAGE_SIZE);
+				break;
+			case IOMAP_MAPPED:
+				error = copy_user_dax(iomap.bdev, sector, PAGE_SIZE, vmf->cow_page, vaddr);
+				break;
+			default:
+				WARN_ON_ONCE(1);
+				error = -EIO;
+				break;
+			}
+			if (error)
+				goto unlock_entry;
+			if (!radix_tree_exceptional_entry(entry)) {
+				vmf->page = (struct page *)entry;
+				return VM_FAULT_LOCKED;
+			}
+			vmf->entry = entry;
+			return VM_FAULT_DAX_LOCKED;
+		}
+
+		switch (iomap.type) {
+		case IOMAP_MAPPED:
+			if (iomap.flags & IOMAP_F_NEW) {
+				dax_count_major_fault(vma);
+				major = VM_FAULT_MAJOR;
+			}
+			error = dax_insert_mapping(mapping, iomap.bdev, sector, PAGE_SIZE, &entry, vma, vmf);
+			break;
+		case IOMAP_UNWRITTEN:
+		case IOMAP_HOLE:
+			if (!(vmf->flags & FAULT_FLAG_WRITE))
+				return dax_load_hole(mapping, entry, vmf);
+			[[fallthrough]];
+		default:
+			WARN_ON_ONCE(1);
+			error = -EIO;
+			break;
+		}
+	}
+unlock_entry:
+	put_locked_mapping_entry(mapping, vmf->pgoff, entry);
+out:
+	return dax_fault_return(error) | major;
+}
+EXPORT_SYMBOL_GPL(iomap_dax_fault);
 
 int dax_pfn_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf)
 {

@@ -33,6 +33,8 @@
 #include <varno/vmstat.h>
 #include <varno/writeback.h>
 #include <varno/lockdep.h>
+#include <varno/dax.h>
+#include <varno/fs.h>
 #include "filemap_internal.h"
 #include <varno/trace_events_filemap.h>
 
@@ -41,6 +43,12 @@ DEFINE_TRACE(mm_filemap_delete_from_page_cache);
 #include "page_alloc_internal.h"
 
 namespace {
+
+/* The mapping's tree holds direct-access entries rather than shadows. */
+bool mapping_direct_access(const struct address_space *mapping)
+{
+	return mapping->host && (mapping->host->i_flags & S_DAX);
+}
 
 void shadow_node_track(struct address_space *mapping, struct radix_tree_node *node)
 {
@@ -73,10 +81,18 @@ int page_cache_tree_insert(struct address_space *mapping, struct page *page, voi
 		if (!radix_tree_exceptional_entry(p))
 			return -EEXIST;
 		mapping->nrexceptional--;
-		if (shadowp)
-			*shadowp = p;
-		if (node)
-			workingset_node_shadows_dec(node);
+		if (!mapping_direct_access(mapping)) {
+			if (shadowp)
+				*shadowp = p;
+			if (node)
+				workingset_node_shadows_dec(node);
+		} else {
+			/* Only a fault's empty locked entry gives way to a hole page; it counted as a page. */
+			WARN_ON_ONCE(p != (void *)(RADIX_TREE_EXCEPTIONAL_ENTRY | RADIX_DAX_ENTRY_LOCK));
+			if (node)
+				workingset_node_pages_dec(node);
+			dax_wake_mapping_entry_waiter(mapping, page->index, true);
+		}
 	}
 	radix_tree_replace_slot(slot, page);
 	mapping->nrpages++;
@@ -112,7 +128,8 @@ void page_cache_tree_delete(struct address_space *mapping, struct page *page, vo
 		} else if (__radix_tree_delete_node(&mapping->page_tree, node)) {
 			goto counts;
 		}
-		if (!workingset_node_pages(node) && list_empty(&node->private_list))
+		if (!mapping_direct_access(mapping) && !workingset_node_pages(node) &&
+		    list_empty(&node->private_list))
 			shadow_node_track(mapping, node);
 	}
 counts:

@@ -22,6 +22,11 @@ struct vm_area_struct;
 struct vm_fault;
 typedef u64 sector_t;
 
+/* i_flags: the inode's data is addressed directly, without the page cache. */
+#ifndef S_DAX
+#define S_DAX			0x2000
+#endif
+
 /* Exceptional entries of a direct-access mapping. */
 #define RADIX_DAX_SHIFT		5
 #define RADIX_DAX_ENTRY_LOCK	(1UL << 2)
@@ -65,6 +70,12 @@ ssize_t iomap_dax_rw(struct kiocb *iocb, struct iov_iter *iter, const struct iom
 void dax_wake_mapping_entry_waiter(struct address_space *mapping, pgoff_t index, bool wake_all);
 void dax_unlock_mapping_entry(struct address_space *mapping, pgoff_t index);
 int dax_delete_mapping_entry(struct address_space *mapping, pgoff_t index);
+void *grab_mapping_entry(struct address_space *mapping, pgoff_t index);
+int dax_load_hole(struct address_space *mapping, void *entry, struct vm_fault *vmf);
+int dax_insert_mapping(struct address_space *mapping, struct block_device *bdev, sector_t sector, size_t size,
+		       void **entryp, struct vm_area_struct *vma, struct vm_fault *vmf);
+int dax_fault(struct vm_area_struct *vma, struct vm_fault *vmf, get_block_t get_block);
+int iomap_dax_fault(struct vm_area_struct *vma, struct vm_fault *vmf, const struct iomap_ops *ops);
 int dax_pfn_mkwrite(struct vm_area_struct *vma, struct vm_fault *vmf);
 struct writeback_control;
 int dax_writeback_mapping_range(struct address_space *mapping, struct block_device *bdev,

@@ -35,6 +35,9 @@
 #include "ktest_log.h"
 #include "ktest_user_page.h"
 #include "ktest_swapdev.h"
+#include "ktest_mm_borrowed.h"
+#include <varno/mm_space.h>
+#include <varno/mm_fault.h>
 
 namespace {
 
@@ -806,6 +809,152 @@ void direct_access_copies(struct ktest *t)
 	disk->fops = old_fops;
 }
 
+/* Blocks of the device the fault mapper still reports as holes (until a write fault allocates them). */
+unsigned long fault_holes;
+
+int hole_get_block(struct inode *inode, u64 iblock, struct buffer_head *bh, int create)
+{
+	int err = blkdev_get_block(inode, iblock, bh, create);
+
+	if (!err && iblock < BITS_PER_LONG && (fault_holes & (1UL << iblock))) {
+		if (create)
+			fault_holes &= ~(1UL << iblock);
+		else
+			clear_buffer_mapped(bh);
+	}
+	return err;
+}
+
+/*
+ * Faults of a memory-like disk: a hole takes a zero-filled page in place of
+ * the fault's locked entry, a write there puts the device's frame in its
+ * stead, and a mapped block is mapped at once; the counts of pages and
+ * entries follow each step and end at zero.
+ */
+void direct_access_faults(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct gendisk *disk = d.disk().disk();
+	const struct block_device_operations *old_fops = disk->fops;
+	struct address_space *mapping = d.mapping();
+	struct inode *inode = mapping->host;
+	const unsigned int old_flags = inode->i_flags;
+	disk->fops = &ram_dax_fops;
+	inode->i_flags |= S_DAX;
+
+	/* The tree alone: an empty locked entry, then a hole page over it, then nothing. */
+	const pgoff_t indices[] = {0, 5, 700};
+	for (pgoff_t index : indices) {
+		void *entry = grab_mapping_entry(mapping, index);
+		KTEST_CASE_EQ(t, "locked empty entry", (unsigned long)entry, RADIX_TREE_EXCEPTIONAL_ENTRY | RADIX_DAX_ENTRY_LOCK);
+		KTEST_EXPECT_EQ(t, mapping->nrexceptional, 1UL);
+		struct vm_fault vmf = {};
+		vmf.pgoff = index;
+		vmf.gfp_mask = GFP_KERNEL;
+		KTEST_EXPECT_EQ(t, dax_load_hole(mapping, entry, &vmf), VM_FAULT_LOCKED);
+		struct page *page = vmf.page;
+		KTEST_ASSERT(t, page);
+		KTEST_EXPECT(t, radix_tree_lookup(&mapping->page_tree, index) == page);
+		KTEST_EXPECT_EQ(t, mapping->nrexceptional, 0UL);
+		KTEST_EXPECT_EQ(t, mapping->nrpages, 1UL);
+		static const char zeroes[PAGE_SIZE] = {};
+		KTEST_EXPECT(t, !memcmp(page_address(page), zeroes, PAGE_SIZE));
+		unlock_page(page);
+		/* Grabbing it again gives the same page, locked. */
+		KTEST_EXPECT(t, grab_mapping_entry(mapping, index) == page);
+		unlock_page(page);
+		put_page(page);
+		lock_page(page);
+		delete_from_page_cache(page);
+		unlock_page(page);
+		put_page(page);
+		KTEST_CASE_EQ(t, "tree emptied", mapping->page_tree.rnode == nullptr, true);
+		KTEST_EXPECT_EQ(t, mapping->nrpages, 0UL);
+	}
+
+	/* Faults through a process's area. */
+	ktest_mm::BorrowedSpace space;
+	KTEST_ASSERT(t, space.ok());
+	unsigned long addr = space.map(16, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS);
+	KTEST_ASSERT(t, addr);
+	struct vm_area_struct *vma = space.vma(addr);
+	KTEST_ASSERT(t, vma);
+	const unsigned long old_vm_flags = vma->vm_flags;
+	struct file *old_file = vma->vm_file;
+	vma->vm_flags |= VM_MIXEDMAP;
+	vma->vm_file = d.file();
+	fault_holes = 1UL << 2;
+	struct {
+		const char *what;
+		bool iomap;
+		pgoff_t pgoff;
+		bool write;
+		int want;
+		unsigned long pages, entries;	/* counts afterwards */
+		bool dirty;
+	} faults[] = {
+		{"read of a hole", false, 2, false, VM_FAULT_LOCKED, 1, 0, false},
+		{"write over the hole page", false, 2, true, VM_FAULT_NOPAGE | VM_FAULT_MAJOR, 0, 1, true},
+		{"read of a mapped block", false, 3, false, VM_FAULT_NOPAGE, 0, 2, false},
+		{"again, on its entry", false, 3, true, VM_FAULT_NOPAGE, 0, 2, true},
+		{"beyond the end", false, 16, false, VM_FAULT_SIGBUS, 0, 2, false},
+		{"extent read of a hole", true, 4, false, VM_FAULT_LOCKED, 1, 2, false},
+		{"extent read of a mapped block", true, 8, false, VM_FAULT_NOPAGE, 1, 3, false},
+		{"extent fault beyond the end", true, 16, true, VM_FAULT_SIGBUS, 1, 3, false},
+	};
+	for (auto &c : faults) {
+		struct vm_fault vmf = {};
+		vmf.pgoff = c.pgoff;
+		vmf.gfp_mask = GFP_KERNEL;
+		vmf.flags = c.write ? FAULT_FLAG_WRITE : 0;
+		vmf.virtual_address = (void *)(addr + (c.pgoff << PAGE_SHIFT));
+		int ret = c.iomap ? iomap_dax_fault(vma, &vmf, &dev_iomap_ops) : dax_fault(vma, &vmf, hole_get_block);
+		KTEST_CASE_EQ(t, c.what, ret, c.want);
+		if (ret & VM_FAULT_LOCKED) {
+			KTEST_CASE_EQ(t, c.what, vmf.page != nullptr && radix_tree_lookup(&mapping->page_tree, c.pgoff) == vmf.page, true);
+			unlock_page(vmf.page);
+			put_page(vmf.page);
+		}
+		KTEST_CASE_EQ(t, c.what, mapping->nrpages, c.pages);
+		KTEST_CASE_EQ(t, c.what, mapping->nrexceptional, c.entries);
+		void *entry = radix_tree_lookup(&mapping->page_tree, c.pgoff);
+		if (ret == VM_FAULT_NOPAGE || ret == (VM_FAULT_NOPAGE | VM_FAULT_MAJOR)) {
+			/* The device's own sector, unlocked again. */
+			KTEST_CASE_EQ(t, c.what, (unsigned long)entry,
+				      (unsigned long)RADIX_DAX_ENTRY((sector_t)c.pgoff << 3, false));
+			KTEST_CASE_EQ(t, c.what, radix_tree_tag_get(&mapping->page_tree, c.pgoff, TAG_DIRTY) != 0, c.dirty);
+		}
+	}
+	/* The write fault allocated the hole's block. */
+	KTEST_EXPECT_EQ(t, fault_holes, 0UL);
+
+	/* The process's stores reach the disk's memory, and its loads see the disk. */
+	static const char msg[] = "stored through the mapping";
+	char back[sizeof(msg)] = {};
+	unsigned long uaddr = addr + 2 * PAGE_SIZE + 100;
+	KTEST_EXPECT_EQ(t, copy_to_user((void __user *)uaddr, msg, sizeof(msg)), 0UL);
+	KTEST_EXPECT(t, !memcmp(d.data() + 2 * PAGE_SIZE + 100, msg, sizeof(msg)));
+	memcpy(d.data() + 3 * PAGE_SIZE + 8, "from the disk", 14);
+	KTEST_EXPECT_EQ(t, copy_from_user(back, (const void __user *)(addr + 3 * PAGE_SIZE + 8), 14), 0UL);
+	KTEST_EXPECT(t, !memcmp(back, "from the disk", 14));
+
+	/* Truncation takes the entries; the hole page goes as a page. */
+	zap_page_range(vma, addr, 16 * PAGE_SIZE, nullptr);
+	const pgoff_t entries[] = {2, 3, 8};
+	for (pgoff_t index : entries)
+		KTEST_CASE_EQ(t, "entry deleted", dax_delete_mapping_entry(mapping, index), 1);
+	truncate_inode_pages(mapping, 0);
+	KTEST_EXPECT_EQ(t, mapping->nrexceptional, 0UL);
+	KTEST_EXPECT_EQ(t, mapping->nrpages, 0UL);
+	KTEST_EXPECT(t, mapping->page_tree.rnode == nullptr);
+
+	vma->vm_file = old_file;
+	vma->vm_flags = old_vm_flags;
+	inode->i_flags = old_flags;
+	disk->fops = old_fops;
+}
+
 /* Whether the directory has an entry of this name. */
 bool has_entry(struct kobject *dir, const char *name)
 {
@@ -849,4 +998,4 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(read_hel
 	    KTEST_CASE(truncate_and_bufferless_writes),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
-	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(direct_access_copies), KTEST_CASE(holder_links));
+	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links));
