@@ -8,6 +8,8 @@
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/gfp.h>
+#include <varno/kallsyms.h>
+#include <varno/printk.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
 #include <varno/slab.h>
@@ -15,8 +17,11 @@
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include <varno/vmalloc.h>
+#include <asm/alternative.h>
 #include <asm/checksum_64.h>
+#include <asm/cpufeature.h>
 #include <asm/delay.h>
+#include <asm/insn.h>
 #include <asm/msr.h>
 #include <asm/processor.h>
 #include <asm/special_insns.h>
@@ -66,7 +71,8 @@ void copies_exact_lengths(struct ktest *t)
 	static const struct {
 		const char *name;
 		copy_fn fn;
-	} fns[] = {{"memcpy_orig", memcpy_orig}, {"memcpy_erms", memcpy_erms}, {"__memmove", __memmove}};
+	} fns[] = {{"memcpy_orig", memcpy_orig}, {"memcpy_rep", memcpy_rep}, {"memcpy_erms", memcpy_erms},
+		   {"__memcpy", __memcpy},       {"__memmove", __memmove}};
 
 	fill_pattern(g_src, BUF, 3);
 	for (auto &f : fns)
@@ -115,7 +121,7 @@ void memset_exact(struct ktest *t)
 {
 	static const size_t lens[] = {0, 1, 7, 8, 9, 63, 64, 65, 130, 1000};
 	using set_fn = void *(*)(void *, int, size_t);
-	static const set_fn fns[] = {memset_orig, memset_erms};
+	static const set_fn fns[] = {memset_orig, memset_rep, memset_erms, __memset};
 
 	for (set_fn fn : fns)
 		for (size_t off = 0; off < 8; off++)
@@ -129,8 +135,76 @@ void memset_exact(struct ktest *t)
 					ok &= ((volatile u8 *)g_dst)[i] == (inside ? 0xc3 : GUARD);
 				}
 				if (!ok)
-					ktest_fail(t, __FILE__, __LINE__, "off %zu len %zu", off, len);
+					ktest_fail(t, __FILE__, __LINE__, "%ps off %zu len %zu", (void *)fn, off, len);
 			}
+}
+
+/*
+ * Where execution from p lands: patched-in jumps followed, NOP padding
+ * stepped over.
+ */
+const u8 *landing(const u8 *p)
+{
+	for (int steps = 0; steps < 16; steps++) {
+		struct insn insn;
+
+		insn_init(&insn, p, MAX_INSN_SIZE, 1);
+		insn_get_length(&insn);
+		const u8 op = insn.opcode.bytes[0];
+		if (op == 0xe9)
+			p += insn.length + (s32)insn.immediate.value;
+		else if (op == 0xeb)
+			p += insn.length + (s8)insn.immediate.value;
+		else if (op == 0x90 || (op == 0x0f && insn.opcode.bytes[1] == 0x1f))
+			p += insn.length;
+		else
+			return p;
+	}
+	return nullptr;
+}
+
+/* Each patched entry reaches the variant this processor's features pick. */
+void variants_selected(struct ktest *t)
+{
+	const bool erms = boot_cpu_has(X86_FEATURE_ERMS), rep_good = boot_cpu_has(X86_FEATURE_REP_GOOD);
+	static const struct {
+		const char *entry;
+		const void *fn, *orig, *rep, *erms;
+	} sites[] = {
+		{"memcpy", (void *)__memcpy, (void *)memcpy_orig, (void *)memcpy_rep, (void *)memcpy_erms},
+		{"memset", (void *)__memset, (void *)memset_orig, (void *)memset_rep, (void *)memset_erms},
+		{"copy_page", (void *)copy_page, (void *)copy_page_regs, (void *)copy_page_rep, nullptr},
+		{"clear_page", (void *)clear_page, (void *)clear_page_orig, (void *)clear_page_rep,
+		 (void *)clear_page_c_e},
+	};
+
+	pr_info("prims: rep_good %d erms %d\n", rep_good, erms);
+	for (auto &s : sites) {
+		const void *want = erms && s.erms ? s.erms : rep_good ? s.rep : s.orig;
+		const u8 *got = landing((const u8 *)s.fn);
+		pr_info("prims: %s runs %ps\n", s.entry, got);
+		if (got != want)
+			ktest_fail(t, __FILE__, __LINE__, "%s reaches %ps, want %ps", s.entry, got, want);
+	}
+
+	/* memmove's one site: the byte string move on the forward path, or nothing. */
+	unsigned long size = 0, off = 0;
+	KTEST_ASSERT(t, kallsyms_lookup_size_offset((unsigned long)__memmove, &size, &off));
+	const u8 *lo = (const u8 *)__memmove, *hi = lo + size;
+	int found = 0;
+	for (struct alt_instr *a = __alt_instructions; a < __alt_instructions_end; a++) {
+		const u8 *site = (const u8 *)&a->instr_offset + a->instr_offset;
+		const u8 *repl = (const u8 *)&a->repl_offset + a->repl_offset;
+		if (site < lo || site >= hi)
+			continue;
+		found++;
+		KTEST_EXPECT_EQ(t, a->cpuid, X86_FEATURE_ERMS);
+		if (erms)
+			KTEST_EXPECT(t, a->replacementlen > 0 && same(site, repl, a->replacementlen));
+		else
+			KTEST_EXPECT(t, landing(site) == site + a->instrlen);
+	}
+	KTEST_EXPECT_EQ(t, found, 1);
 }
 
 void pages_copy_and_clear(struct ktest *t)
@@ -140,8 +214,8 @@ void pages_copy_and_clear(struct ktest *t)
 	u8 *b = a + 4096;
 	using copy_page_fn = void (*)(void *, void *);
 	using clear_page_fn = void (*)(void *);
-	static const copy_page_fn copies[] = {copy_page_regs, copy_page_rep};
-	static const clear_page_fn clears[] = {clear_page_orig, clear_page_rep, clear_page_c_e};
+	static const copy_page_fn copies[] = {copy_page_regs, copy_page_rep, copy_page};
+	static const clear_page_fn clears[] = {clear_page_orig, clear_page_rep, clear_page_c_e, clear_page};
 
 	for (copy_page_fn cp : copies) {
 		fill_pattern(a, 4096, 5);
@@ -459,7 +533,7 @@ void delays_against_tsc(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(prims_mem, KTEST_CASE(copies_exact_lengths), KTEST_CASE(memmove_overlaps),
-	    KTEST_CASE(memset_exact), KTEST_CASE(pages_copy_and_clear), KTEST_CASE(mcsafe_copy),
+	    KTEST_CASE(memset_exact), KTEST_CASE(pages_copy_and_clear), KTEST_CASE(variants_selected), KTEST_CASE(mcsafe_copy),
 	    KTEST_CASE(small_routines), KTEST_CASE(cmpxchg16b_emulation));
 KTEST_SUITE(prims_csum, KTEST_CASE(checksum_copy), KTEST_CASE(checksum_user_copies));
 KTEST_SUITE(prims_msr, KTEST_CASE(msr_faults), KTEST_CASE(msr_on_cpus_self),

@@ -1,10 +1,38 @@
 /*
  * memcpy: rdi = dst, rsi = src, rdx = len; returns dst.
  *
- * memcpy_orig is the routine in use; memcpy_erms is the variant for
- * processors with fast byte string moves.
+ * The entry is patched once at boot: memcpy_orig by default, the word and
+ * byte string moves below it with "rep_good", memcpy_erms (one byte string
+ * move) with "erms", which wins where both apply.
  */
+#include <asm/cpufeatures.h>
+#include <asm/alternative-asm.h>
+
 	.text
+
+	.globl memcpy
+	.globl __memcpy
+	.globl memcpy_rep
+	.type memcpy, @function
+	.type __memcpy, @function
+	.type memcpy_rep, @function
+	.p2align 4
+memcpy:
+__memcpy:
+	ALTERNATIVE_2 "jmp memcpy_orig", "", X86_FEATURE_REP_GOOD, \
+		      "jmp memcpy_erms", X86_FEATURE_ERMS
+memcpy_rep:
+	movq	%rdi, %rax
+	movq	%rdx, %rcx
+	shrq	$3, %rcx
+	andl	$7, %edx
+	rep movsq
+	movl	%edx, %ecx
+	rep movsb
+	ret
+	.size memcpy_rep, . - memcpy_rep
+	.size memcpy, . - memcpy
+	.size __memcpy, . - __memcpy
 
 	.globl memcpy_erms
 	.type memcpy_erms, @function
@@ -16,15 +44,9 @@ memcpy_erms:
 	ret
 	.size memcpy_erms, . - memcpy_erms
 
-	.globl memcpy
-	.globl __memcpy
 	.globl memcpy_orig
-	.type memcpy, @function
-	.type __memcpy, @function
 	.type memcpy_orig, @function
 	.p2align 4
-memcpy:
-__memcpy:
 memcpy_orig:
 	movq	%rdi, %rax
 	cmpq	$32, %rdx
@@ -121,7 +143,5 @@ memcpy_orig:
 .Lend:
 	ret
 	.size memcpy_orig, . - memcpy_orig
-	.size memcpy, . - memcpy
-	.size __memcpy, . - __memcpy
 
 	.section .note.GNU-stack, "", @progbits

@@ -1,7 +1,11 @@
 /*
  * memmove: rdi = dst, rsi = src, rdx = len; returns dst. Overlap in either
- * direction is allowed.
+ * direction is allowed. With "erms" (patched once at boot) a forward move
+ * of 32 bytes or more is one byte string move.
  */
+#include <asm/cpufeatures.h>
+#include <asm/alternative-asm.h>
+
 	.text
 	.globl memmove
 	.globl __memmove
@@ -22,6 +26,7 @@ __memmove:
 	jg	.Lbackward
 
 .Lforward:
+	ALTERNATIVE "", "movq %rdx, %rcx; rep movsb; ret", X86_FEATURE_ERMS
 	/* String moves pay off only for long runs with equal low address bytes. */
 	cmpq	$680, %rdx
 	jb	.Lforward_blocks

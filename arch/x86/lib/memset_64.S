@@ -1,10 +1,42 @@
 /*
  * memset: rdi = dst, esi = byte, rdx = len; returns dst.
  *
- * memset_orig is the routine in use; memset_erms is the variant for
- * processors with fast byte string stores.
+ * The entry is patched once at boot: memset_orig by default, the word and
+ * byte string stores below it with "rep_good", memset_erms (one byte string
+ * store) with "erms", which wins where both apply.
  */
+#include <asm/cpufeatures.h>
+#include <asm/alternative-asm.h>
+
 	.text
+
+	.globl memset
+	.globl __memset
+	.globl memset_rep
+	.type memset, @function
+	.type __memset, @function
+	.type memset_rep, @function
+	.p2align 4
+memset:
+__memset:
+	ALTERNATIVE_2 "jmp memset_orig", "", X86_FEATURE_REP_GOOD, \
+		      "jmp memset_erms", X86_FEATURE_ERMS
+memset_rep:
+	movq	%rdi, %r9
+	movzbl	%sil, %ecx
+	movabsq	$0x0101010101010101, %rax
+	imulq	%rcx, %rax
+	movq	%rdx, %rcx
+	shrq	$3, %rcx
+	andl	$7, %edx
+	rep stosq
+	movl	%edx, %ecx
+	rep stosb
+	movq	%r9, %rax
+	ret
+	.size memset_rep, . - memset_rep
+	.size memset, . - memset
+	.size __memset, . - __memset
 
 	.globl memset_erms
 	.type memset_erms, @function
@@ -18,15 +50,9 @@ memset_erms:
 	ret
 	.size memset_erms, . - memset_erms
 
-	.globl memset
-	.globl __memset
 	.globl memset_orig
-	.type memset, @function
-	.type __memset, @function
 	.type memset_orig, @function
 	.p2align 4
-memset:
-__memset:
 memset_orig:
 	movq	%rdi, %r10
 	movzbl	%sil, %ecx
@@ -88,7 +114,5 @@ memset_orig:
 	movq	%r10, %rax
 	ret
 	.size memset_orig, . - memset_orig
-	.size memset, . - memset
-	.size __memset, . - __memset
 
 	.section .note.GNU-stack, "", @progbits

@@ -1,16 +1,32 @@
 /*
  * Whole 4096-byte pages: copy_page(dst = rdi, src = rsi), clear_page(page = rdi).
- * copy_page_regs and clear_page_orig are the routines in use;
- * clear_page_rep and clear_page_c_e are the string-store variants.
+ * Both entries are patched once at boot: copy_page_regs and clear_page_orig
+ * by default, the 8-byte string moves and stores below the entries with
+ * "rep_good", and for clear_page the byte string stores of clear_page_c_e
+ * with "erms", which wins where both apply.
  */
+#include <asm/cpufeatures.h>
+#include <asm/alternative-asm.h>
+
 	.text
 
 	.globl copy_page
-	.globl copy_page_regs
+	.globl copy_page_rep
 	.type copy_page, @function
-	.type copy_page_regs, @function
+	.type copy_page_rep, @function
 	.p2align 4
 copy_page:
+	ALTERNATIVE "jmp copy_page_regs", "", X86_FEATURE_REP_GOOD
+copy_page_rep:
+	movl	$512, %ecx
+	rep movsq
+	ret
+	.size copy_page_rep, . - copy_page_rep
+	.size copy_page, . - copy_page
+
+	.globl copy_page_regs
+	.type copy_page_regs, @function
+	.p2align 4
 copy_page_regs:
 	pushq	%rbx
 	pushq	%r12
@@ -66,23 +82,26 @@ copy_page_regs:
 	popq	%rbx
 	ret
 	.size copy_page_regs, . - copy_page_regs
-	.size copy_page, . - copy_page
-
-	.globl copy_page_rep
-	.type copy_page_rep, @function
-	.p2align 4
-copy_page_rep:
-	movl	$512, %ecx
-	rep movsq
-	ret
-	.size copy_page_rep, . - copy_page_rep
 
 	.globl clear_page
-	.globl clear_page_orig
+	.globl clear_page_rep
 	.type clear_page, @function
-	.type clear_page_orig, @function
+	.type clear_page_rep, @function
 	.p2align 4
 clear_page:
+	ALTERNATIVE_2 "jmp clear_page_orig", "", X86_FEATURE_REP_GOOD, \
+		      "jmp clear_page_c_e", X86_FEATURE_ERMS
+clear_page_rep:
+	movl	$512, %ecx
+	xorl	%eax, %eax
+	rep stosq
+	ret
+	.size clear_page_rep, . - clear_page_rep
+	.size clear_page, . - clear_page
+
+	.globl clear_page_orig
+	.type clear_page_orig, @function
+	.p2align 4
 clear_page_orig:
 	xorl	%eax, %eax
 	movl	$64, %ecx
@@ -100,17 +119,6 @@ clear_page_orig:
 	jnz	.Lclear_loop
 	ret
 	.size clear_page_orig, . - clear_page_orig
-	.size clear_page, . - clear_page
-
-	.globl clear_page_rep
-	.type clear_page_rep, @function
-	.p2align 4
-clear_page_rep:
-	movl	$512, %ecx
-	xorl	%eax, %eax
-	rep stosq
-	ret
-	.size clear_page_rep, . - clear_page_rep
 
 	.globl clear_page_c_e
 	.type clear_page_c_e, @function

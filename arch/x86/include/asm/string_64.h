@@ -5,12 +5,19 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+/*
+ * memcpy, memset, copy_page and clear_page are patched entries, selected
+ * once at boot by "rep_good" and "erms"; the variants are callable on
+ * their own (the *_rep ones follow their entry's patch site).
+ */
 void *__memcpy(void *to, const void *from, size_t len);
 void *memcpy_orig(void *to, const void *from, size_t len);
+void *memcpy_rep(void *to, const void *from, size_t len);
 void *memcpy_erms(void *to, const void *from, size_t len);
 void *__memmove(void *dest, const void *src, size_t count);
 void *__memset(void *s, int c, size_t n);
 void *memset_orig(void *s, int c, size_t n);
+void *memset_rep(void *s, int c, size_t n);
 void *memset_erms(void *s, int c, size_t n);
 
 /* 4096-byte pages. */
