@@ -34,7 +34,6 @@
 namespace {
 
 constexpr unsigned int O_SYNC_FULL = 0x100000;	/* __O_SYNC */
-constexpr unsigned int IFL_DAX = 0x2000;	/* direct-access inode */
 
 loff_t i_size_of(const struct inode *inode)
 {

@@ -16,9 +16,6 @@
 
 namespace {
 
-/* i_flags: the inode's data is addressed directly, without the page cache. */
-constexpr unsigned int kInodeDirectAccess = 0x2000;
-
 void set_random_mode(struct file *file, bool random)
 {
 	SpinLock guard(file->f_lock);
@@ -68,7 +65,7 @@ long advise(struct file *file, loff_t offset, loff_t len, int advice)
 	if (!mapping || len < 0)
 		return -EINVAL;
 	/* Nothing is cached for a directly addressed file: any known advice is taken and ignored. */
-	if (inode->i_flags & kInodeDirectAccess)
+	if (inode->i_flags & S_DAX)
 		return advice >= POSIX_FADV_NORMAL && advice <= POSIX_FADV_NOREUSE ? 0 : -EINVAL;
 
 	/* Inclusive end; a length of 0 or one that overflows reaches the end of the file. */

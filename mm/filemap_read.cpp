@@ -21,12 +21,9 @@
 
 namespace {
 
-/* i_flags: the inode's data is addressed directly, without the page cache. */
-constexpr unsigned int kInodeDirectAccess = 0x2000;
-
 bool inode_direct_access(const struct inode *inode)
 {
-	return inode->i_flags & kInodeDirectAccess;
+	return inode->i_flags & S_DAX;
 }
 
 void file_accessed(struct file *file)

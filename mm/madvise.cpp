@@ -30,9 +30,6 @@
 
 namespace {
 
-/* The direct-access flag of an inode: its pages are the storage itself. */
-constexpr unsigned int INODE_DIRECT_ACCESS = 0x2000;
-
 bool madvise_behavior_valid(int behavior)
 {
 	switch (behavior) {
@@ -223,7 +220,7 @@ long madvise_willneed(struct vm_area_struct *vma, struct vm_area_struct **prev, 
 		return 0;
 	}
 	/* Direct-access files are memory already: nothing to read. */
-	if (file->f_mapping->host && (file->f_mapping->host->i_flags & INODE_DIRECT_ACCESS))
+	if (file->f_mapping->host && (file->f_mapping->host->i_flags & S_DAX))
 		return 0;
 	if (end > vma->vm_end)
 		end = vma->vm_end;

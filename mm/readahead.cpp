@@ -28,9 +28,6 @@ namespace {
 constexpr gfp_t kReadaheadGfp = __GFP_COLD | __GFP_NOWARN | __GFP_NORETRY;
 static_assert(kReadaheadGfp == 0x1300);
 
-/* i_flags: the inode's data is addressed directly, without the page cache. */
-constexpr unsigned int kInodeDirectAccess = 0x2000;
-
 /* Forced readahead submits at most this many pages (2 MiB) at once. */
 constexpr unsigned long kForceChunkPages = (2UL << 20) >> PAGE_SHIFT;
 
@@ -342,7 +339,7 @@ SYSCALL_DEFINE3(readahead, int, fd, loff_t, offset, size_t, count)
 
 		if (!mapping || !mapping->a_ops) {
 			ret = -EINVAL;
-		} else if (mapping->host->i_flags & kInodeDirectAccess) {
+		} else if (mapping->host->i_flags & S_DAX) {
 			ret = 0; /* nothing of it is ever cached */
 		} else {
 			pgoff_t start = (pgoff_t)(offset >> PAGE_SHIFT);

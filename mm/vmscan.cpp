@@ -175,8 +175,6 @@ redo:
 
 namespace {
 
-/* The direct-access flag of an inode: its pages are the storage itself and leave no shadow. */
-constexpr unsigned int INODE_DIRECT_ACCESS = 0x2000;
 /* Bits of vm_flags page_referenced reports. */
 constexpr unsigned long REF_VM_EXEC = 0x4;
 constexpr unsigned long REF_VM_LOCKED = 0x2000;
@@ -417,7 +415,7 @@ int __remove_mapping(struct address_space *mapping, struct page *page, bool recl
 		void *shadow = nullptr;
 
 		if (reclaimed && page_is_file_cache(page) && !mapping_exiting(mapping) &&
-		    !(mapping->host && (mapping->host->i_flags & INODE_DIRECT_ACCESS)))
+		    !(mapping->host && (mapping->host->i_flags & S_DAX)))
 			shadow = workingset_eviction(mapping, page);
 		__delete_from_page_cache(page, shadow);
 		spin_unlock_irqrestore(&mapping->tree_lock, flags);

@@ -22,11 +22,6 @@ struct vm_area_struct;
 struct vm_fault;
 typedef u64 sector_t;
 
-/* i_flags: the inode's data is addressed directly, without the page cache. */
-#ifndef S_DAX
-#define S_DAX			0x2000
-#endif
-
 /* Exceptional entries of a direct-access mapping. */
 #define RADIX_DAX_SHIFT		5
 #define RADIX_DAX_ENTRY_LOCK	(1UL << 2)

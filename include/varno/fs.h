@@ -293,8 +293,11 @@ struct address_space_operations {
 #define IFL_IMA			0x400
 #define IFL_AUTOMOUNT		0x800
 #define IFL_NOSEC		0x1000
+/* The inode's data is addressed directly, without the page cache. */
+#define IFL_DAX			0x2000
 /* The area code's name for the append-only flag. */
 #define S_APPEND		IFL_APPEND
+#define S_DAX			IFL_DAX
 
 /* i_opflags */
 #define I_OPFLAG_FASTPERM	0x1
