@@ -580,8 +580,13 @@ size_t copy_in(char *to, size_t bytes, struct iov_iter *i, bool advance, FromUse
 			return 0;
 		},
 		[&](const struct bio_vec &s, size_t skip, size_t len, size_t off) {
+			/*
+			 * A page spliced from a file may be the very page being
+			 * written (copy_file_range within one file): the bytes are
+			 * read before any of them is overwritten.
+			 */
 			return with_bvec_mapped(s, skip, [&](char *p) -> size_t {
-				memcpy(to + off, p, len);
+				memmove(to + off, p, len);
 				return 0;
 			});
 		});
