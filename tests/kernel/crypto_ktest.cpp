@@ -450,7 +450,7 @@ void cipher_key_lengths_and_alignment(struct ktest *t)
 	static constexpr u8 CT[16] = { 0x69, 0xc4, 0xe0, 0xd8, 0x6a, 0x7b, 0x04, 0x30,
 				       0xd8, 0xcd, 0xb7, 0x80, 0x70, 0xb4, 0xc5, 0x5a };
 	alignas(16) u8 in[17], out[17];
-	memcpy(key + 1, key, 16);
+	memmove(key + 1, key, 16);
 	KTEST_EXPECT_EQ(t, crypto_cipher_setkey(tfm, key + 1, 16), 0);
 	memcpy(in + 1, PT, 16);
 	crypto_cipher_encrypt_one(tfm, out + 1, in + 1);
