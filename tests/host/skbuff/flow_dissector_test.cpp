@@ -424,7 +424,9 @@ TEST_F(FlowDissect, HashCoversOnlyTheUsedAddressWords)
 	fl4.flowi4_proto = 6;
 	flow_keys from_route;
 	const u32 route_hash = __get_hash_from_flowi4(&fl4, &from_route);
-	EXPECT_EQ(from_route.keyid.keyid, from_route.ports.ports);
+	EXPECT_EQ(from_route.keyid.keyid, fl4.fl4_gre_key);
+	EXPECT_EQ(from_route.ports.src, fl4.fl4_sport);
+	EXPECT_EQ(from_route.ports.dst, fl4.fl4_dport);
 	EXPECT_EQ(from_route.control.addr_type, FLOW_DISSECTOR_KEY_IPV4_ADDRS);
 	sk_buff *skb = packet(kIp, cat({ ipv4(6, 1, 2), tcp(1, 2) }));
 	EXPECT_EQ(__skb_get_hash_flowi4(skb, &fl4), route_hash);
