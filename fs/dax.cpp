@@ -526,6 +526,17 @@ void put_locked_mapping_entry(struct address_space *mapping, pgoff_t index, void
 	}
 }
 
+/* A copy-on-write fault's copy is made: the fault ends with the entry still locked, a page or a DAX entry. */
+int dax_cow_locked(struct vm_fault *vmf, void *entry)
+{
+	if (!radix_tree_exceptional_entry(entry)) {
+		vmf->page = (struct page *)entry;
+		return VM_FAULT_LOCKED;
+	}
+	vmf->entry = entry;
+	return VM_FAULT_DAX_LOCKED;
+}
+
 /* What a fault's error turns into. */
 int dax_fault_return(int error)
 {
@@ -667,12 +678,7 @@ int dax_fault(struct vm_area_struct *vma, struct vm_fault *vmf, get_block_t get_
 			memset(page_address(new_page), 0, PAGE_SIZE);
 		if (error)
 			goto unlock_entry;
-		if (!radix_tree_exceptional_entry(entry)) {
-			vmf->page = (struct page *)entry;
-			return VM_FAULT_LOCKED;
-		}
-		vmf->entry = entry;
-		return VM_FAULT_DAX_LOCKED;
+		return dax_cow_locked(vmf, entry);
 	}
 
 	if (!buffer_mapped(&bh)) {
@@ -749,12 +755,7 @@ int iomap_dax_fault(struct vm_area_struct *vma, struct vm_fault *vmf, const stru
 			}
 			if (error)
 				goto unlock_entry;
-			if (!radix_tree_exceptional_entry(entry)) {
-				vmf->page = (struct page *)entry;
-				return VM_FAULT_LOCKED;
-			}
-			vmf->entry = entry;
-			return VM_FAULT_DAX_LOCKED;
+			return dax_cow_locked(vmf, entry);
 		}
 
 		switch (iomap.type) {

@@ -42,62 +42,72 @@ void ipv6_block(u32 *block, const __be32 *daddr, u32 ports)
 	block[4] += ports;
 }
 
+/* The transform over an IPv4 pair of addresses and a word of ports. */
+void ipv4_conn_hash(u32 *hash, __be32 saddr, __be32 daddr, u32 ports)
+{
+	net_secret_ready();
+	hash[0] = (u32)saddr;
+	hash[1] = (u32)daddr;
+	hash[2] = ports;
+	hash[3] = net_secret[15];
+	md5_transform(hash, net_secret);
+}
+
+/* The transform over an IPv6 pair of addresses and a word of ports. */
+void ipv6_conn_hash(u32 *hash, const __be32 *saddr, const __be32 *daddr, u32 ports)
+{
+	u32 block[MD5_MESSAGE_BYTES / 4];
+
+	net_secret_ready();
+	for (unsigned int i = 0; i < 4; i++)
+		hash[i] = (u32)saddr[i];
+	ipv6_block(block, daddr, ports);
+	md5_transform(hash, block);
+}
+
+u32 port_word(__be16 sport, __be16 dport) { return ((u32)sport << 16) + (u32)dport; }
+
+/* A 48-bit sequence number: two words of the transform under the nanosecond clock. */
+u64 seq48(const u32 *hash)
+{
+	return ((((u64)hash[1] << 32) | hash[0]) + (u64)ktime_get_real_ns()) & ((1ULL << 48) - 1);
+}
+
 } // namespace
 
 u32 secure_tcp_sequence_number(__be32 saddr, __be32 daddr, __be16 sport, __be16 dport)
 {
 	u32 hash[MD5_DIGEST_WORDS];
 
-	net_secret_ready();
-	hash[0] = (u32)saddr;
-	hash[1] = (u32)daddr;
-	hash[2] = ((u32)sport << 16) + (u32)dport;
-	hash[3] = net_secret[15];
-	md5_transform(hash, net_secret);
+	ipv4_conn_hash(hash, saddr, daddr, port_word(sport, dport));
 	return seq_scale(hash[0]);
 }
 EXPORT_SYMBOL_GPL(secure_tcp_sequence_number);
 
 u32 secure_tcpv6_sequence_number(const __be32 *saddr, const __be32 *daddr, __be16 sport, __be16 dport)
 {
-	u32 block[MD5_MESSAGE_BYTES / 4];
 	u32 hash[MD5_DIGEST_WORDS];
 
-	net_secret_ready();
-	for (unsigned int i = 0; i < 4; i++)
-		hash[i] = (u32)saddr[i];
-	ipv6_block(block, daddr, ((u32)sport << 16) + (u32)dport);
-	md5_transform(hash, block);
+	ipv6_conn_hash(hash, saddr, daddr, port_word(sport, dport));
 	return seq_scale(hash[0]);
 }
 EXPORT_SYMBOL(secure_tcpv6_sequence_number);
 
-/* A 48-bit sequence number: two words of the transform under the nanosecond clock. */
 u64 secure_dccp_sequence_number(__be32 saddr, __be32 daddr, __be16 sport, __be16 dport)
 {
 	u32 hash[MD5_DIGEST_WORDS];
 
-	net_secret_ready();
-	hash[0] = (u32)saddr;
-	hash[1] = (u32)daddr;
-	hash[2] = ((u32)sport << 16) + (u32)dport;
-	hash[3] = net_secret[15];
-	md5_transform(hash, net_secret);
-	return ((((u64)hash[1] << 32) | hash[0]) + (u64)ktime_get_real_ns()) & ((1ULL << 48) - 1);
+	ipv4_conn_hash(hash, saddr, daddr, port_word(sport, dport));
+	return seq48(hash);
 }
 EXPORT_SYMBOL(secure_dccp_sequence_number);
 
 u64 secure_dccpv6_sequence_number(const __be32 *saddr, const __be32 *daddr, __be16 sport, __be16 dport)
 {
-	u32 block[MD5_MESSAGE_BYTES / 4];
 	u32 hash[MD5_DIGEST_WORDS];
 
-	net_secret_ready();
-	for (unsigned int i = 0; i < 4; i++)
-		hash[i] = (u32)saddr[i];
-	ipv6_block(block, daddr, ((u32)sport << 16) + (u32)dport);
-	md5_transform(hash, block);
-	return ((((u64)hash[1] << 32) | hash[0]) + (u64)ktime_get_real_ns()) & ((1ULL << 48) - 1);
+	ipv6_conn_hash(hash, saddr, daddr, port_word(sport, dport));
+	return seq48(hash);
 }
 EXPORT_SYMBOL(secure_dccpv6_sequence_number);
 
@@ -106,25 +116,16 @@ u32 secure_ipv4_port_ephemeral(__be32 saddr, __be32 daddr, __be16 dport)
 	u32 hash[MD5_DIGEST_WORDS];
 
 	net_secret_ready();
-	hash[0] = (u32)saddr;
-	hash[1] = (u32)daddr;
-	hash[2] = (u32)dport ^ net_secret[14];
-	hash[3] = net_secret[15];
-	md5_transform(hash, net_secret);
+	ipv4_conn_hash(hash, saddr, daddr, (u32)dport ^ net_secret[14]);
 	return hash[0];
 }
 EXPORT_SYMBOL_GPL(secure_ipv4_port_ephemeral);
 
 u32 secure_ipv6_port_ephemeral(const __be32 *saddr, const __be32 *daddr, __be16 dport)
 {
-	u32 block[MD5_MESSAGE_BYTES / 4];
 	u32 hash[MD5_DIGEST_WORDS];
 
-	net_secret_ready();
-	for (unsigned int i = 0; i < 4; i++)
-		hash[i] = (u32)saddr[i];
-	ipv6_block(block, daddr, (u32)dport);
-	md5_transform(hash, block);
+	ipv6_conn_hash(hash, saddr, daddr, (u32)dport);
 	return hash[0];
 }
 EXPORT_SYMBOL(secure_ipv6_port_ephemeral);
