@@ -551,7 +551,7 @@ const Case cases[] = {
 	{"dos: an AIX disk is declined", msdos_partition, [] { return aix_image(true, 0); }, 0, {}, " [AIX]", nullptr},
 	{"dos: AIX magic without LVM is a DOS table", msdos_partition, [] { return aix_image(false, 0x0C); }, 1,
 	 {{1, 2048, 8192, 0}}, " sda1\n", nullptr},
-	{"dos: AIX magic with a Linux slice is a DOS table", msdos_partition, [] { return aix_image(true, 0x83); },
+	{"dos: AIX magic with a type 0x83 slice is a DOS table", msdos_partition, [] { return aix_image(true, 0x83); },
 	 1, {{1, 2048, 8192, 0}}, " sda1\n", nullptr},
 	{"karma: empty disk", karma_partition, [] { return std::vector<unsigned char>(); }, -1, {}, nullptr,
 	 nullptr},
