@@ -5863,11 +5863,16 @@ void autocork_merges_small_writes(struct ktest *t)
 		/* New segments only: a timer's resend of the two held ones is no write of these. */
 		unsigned int held = READ_ONCE(w.new_frames);
 
-		/* Uncorked, the writes go one by one (until the small-queue limit holds the rest). */
+		/*
+		 * Uncorked, the writes go one by one until the small-queue limit
+		 * holds the rest; that limit follows the pacing rate, which follows
+		 * the measured round trip, so only the first write going out at once
+		 * is certain on a loaded host.
+		 */
 		if (c.autocork)
 			KTEST_CASE_EQ(t, c.name, held, 2U);
 		else
-			KTEST_CASE_EQ(t, c.name, held >= 2 + WRITES / 2, true);
+			KTEST_CASE_EQ(t, c.name, held >= 3U, true);
 		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(na, VARNO_MIB_TCPAUTOCORKING) - corked0, c.autocork ? 1 : 0);
 		w.release_kept();
 		bool intact;
