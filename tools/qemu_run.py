@@ -59,6 +59,20 @@ def failed_checks(text, limit=10):
 ICOUNT_RTC_BASE = "2026-01-01T00:00:00"
 
 
+def rejected_lines(pat, text, most=5):
+    """The whole lines a rejected pattern matches (the first few): what failed, not just the pattern."""
+    found = []
+    for m in re.finditer(pat, text, re.M):
+        start = text.rfind("\n", 0, m.start()) + 1
+        end = text.find("\n", m.end())
+        line = text[start:end if end >= 0 else len(text)].rstrip("\r")
+        if not found or found[-1] != line:
+            found.append(line)
+        if len(found) == most:
+            break
+    return [f"unexpected line: {line!r}" for line in found]
+
+
 def bad_reports(text, allowed, expected=()):
     """(kind, matched line) of each report kind in text that is not allowed
     (a deadlock report is allowed where the test expects its line)."""
@@ -193,9 +207,7 @@ def judge(args, status, qemu_out, text):
         if not re.search(pat, text, re.M):
             problems.append(f"missing expected line: {pat!r}")
     for pat in args.reject or []:
-        m = re.search(pat, text, re.M)
-        if m:
-            problems.append(f"unexpected line: {m.group(0)!r}")
+        problems += rejected_lines(pat, text)
     if status == "stopped":
         return problems
     if args.expect_power_off and status != 0:
@@ -302,9 +314,7 @@ def judge_shared(args, boot, text):
             problems.append(f"missing expected line: {pat!r}")
     own = "".join(regions)
     for pat in args.reject or []:
-        m = re.search(pat, own, re.M)
-        if m:
-            problems.append(f"unexpected line: {m.group(0)!r}")
+        problems += rejected_lines(pat, own)
     return problems
 
 

@@ -44,8 +44,11 @@ struct Watch {
 	int batches = 0;
 	int last_batch_size = 0;
 	int fail_at = 0; /* the init call that fails (0: none) */
-	struct net *exited[16] = {};
-	int seen = 0; /* exits whose batch has ended: what a waiter may look at */ /* room for namespaces of earlier cases still being cleaned up */
+	struct net *exited[16] = {}; /* room for namespaces of earlier cases still being cleaned up */
+	int seen = 0; /* exits whose batch has ended: what a waiter may look at */
+	/* When set, only this namespace's exits go into the log: namespaces released by
+	 * earlier cases may be cleaned up in the same batch. */
+	const struct net *log_only = nullptr;
 };
 
 Watch *watches[4];
@@ -77,7 +80,8 @@ template <int N> void watch_exit(struct net *net)
 	if (w->exits < (int)ARRAY_SIZE(w->exited))
 		w->exited[w->exits] = net;
 	w->exits++;
-	log_char(w, (char)(w->tag - 'A' + 'a'));
+	if (!w->log_only || w->log_only == net)
+		log_char(w, (char)(w->tag - 'A' + 'a'));
 }
 
 template <int N> void watch_exit_batch(struct list_head *list)
@@ -150,6 +154,7 @@ void registrations_run_in_order(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(net));
 	KTEST_EXPECT_STREQ(t, log, "SD");
 	log[0] = 0;
+	dev.log_only = sub.log_only = net;
 	put_net(net);
 	KTEST_EXPECT(t, wait_exit(sub, net));
 	KTEST_EXPECT_STREQ(t, log, "ds");

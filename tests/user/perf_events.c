@@ -601,8 +601,14 @@ static void kernel_call_chains_before_user(void)
 	size_t len = 9 * 4096;
 	struct mmap_page *up = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 	ioctl(fd, IOC_ENABLE, 0);
-	for (int i = 0; i < 3; i++)
+	/* A sleep is not always a switch (a wake-up may come before the task is off its processor):
+	 * sleep until the count says three switches were sampled. */
+	uint64_t switches = 0;
+	for (int i = 0; i < 200 && switches < 3; i++) {
 		sched_yield(), usleep(1000);
+		if (read(fd, &switches, sizeof(switches)) != sizeof(switches))
+			break;
+	}
 	ioctl(fd, IOC_DISABLE, 0);
 	uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
 	char *data = (char *)up + up->data_offset;
@@ -1637,6 +1643,7 @@ static void throttled_clock_keeps_counting(void)
 	struct attr a = sw(SW_TASK_CLOCK);
 	a.sample_period = 10000;
 	a.sample_type = S_IP;
+	a.read_format = R_ENABLED | R_RUNNING;
 	a.flags = F_DISABLED | F_EXCL_KERNEL;
 	int fd = (int)perf_open(&a, 0, -1, -1, 0);
 	CHECK(fd >= 0, "task-clock open %d", fd);
@@ -1683,7 +1690,9 @@ static void throttled_clock_keeps_counting(void)
 	}
 	uint64_t spent = thread_cpu_ns() - t0;
 	write_file("/proc/sys/kernel/perf_event_max_sample_rate", "100000");
-	uint64_t count = read1(fd);
+	uint64_t v[3] = {};
+	CHECK(read(fd, v, sizeof(v)) == sizeof(v), "read of the clock: %s", strerror(errno));
+	uint64_t count = v[0];
 	/* Forty milliseconds at one sample per 10 us is 4000 samples; a few a tick got through. */
 	CHECK(throttles >= 1 && unthrottles >= 1 && bad == 0 && samples < 2000,
 	      "%d samples in %d slices, %d throttle and %d unthrottle records, %d malformed", samples, slices,
@@ -1691,11 +1700,15 @@ static void throttled_clock_keeps_counting(void)
 	/*
 	 * Throttling stops the samples, not the count, and counts no stretch
 	 * twice (the clock stopped and started at the tick takes the context's
-	 * time as of then). The thread's CPU time leaves out the time its
-	 * sampling interrupts took, which the clock counts: a few per cent.
+	 * time as of then): the clock reads its own running time, no more, and
+	 * covers the thread's CPU time. It may run past the CPU time: when a
+	 * wake-up preempts the thread, the switch reuses the wake-up's clock
+	 * reading, so the stretch up to the switch (long on a loaded host) is
+	 * charged to the woken task.
 	 */
-	CHECK(count * 10 >= spent * 9 && count <= spent + spent / 20, "count %llu against %llu ns of CPU time",
-	      (unsigned long long)count, (unsigned long long)spent);
+	CHECK(count * 10 >= spent * 9 && count <= v[2] && count * 100 >= v[2] * 99 && v[2] <= v[1],
+	      "count %llu against %llu ns of CPU time (enabled %llu running %llu)", (unsigned long long)count,
+	      (unsigned long long)spent, (unsigned long long)v[1], (unsigned long long)v[2]);
 	munmap(up, len);
 	close(fd);
 	printf("perf_events: a throttled clock is announced, let go at the tick and keeps counting\n");
