@@ -25,20 +25,20 @@
 /* The control commands: type '3', numbers 1 to 20. */
 #define SNAPSHOT_IOC_MAGIC '3'
 #define SNAPSHOT_IOC_MAXNR 20
-#define SNAPSHOT_FREEZE 0x00003301u
-#define SNAPSHOT_UNFREEZE 0x00003302u
-#define SNAPSHOT_ATOMIC_RESTORE 0x00003304u
-#define SNAPSHOT_FREE 0x00003305u
-#define SNAPSHOT_FREE_SWAP_PAGES 0x00003309u
-#define SNAPSHOT_S2RAM 0x0000330bu
-#define SNAPSHOT_SET_SWAP_AREA 0x400c330du
-#define SNAPSHOT_GET_IMAGE_SIZE 0x8008330eu
-#define SNAPSHOT_PLATFORM_SUPPORT 0x0000330fu
-#define SNAPSHOT_POWER_OFF 0x00003310u
-#define SNAPSHOT_CREATE_IMAGE 0x40043311u
-#define SNAPSHOT_PREF_IMAGE_SIZE 0x00003312u
-#define SNAPSHOT_AVAIL_SWAP_SIZE 0x80083313u
-#define SNAPSHOT_ALLOC_SWAP_PAGE 0x80083314u
+#define SNAP_IOC_FREEZE 0x00003301u
+#define SNAP_IOC_UNFREEZE 0x00003302u
+#define SNAP_IOC_ATOMIC_RESTORE 0x00003304u
+#define SNAP_IOC_FREE 0x00003305u
+#define SNAP_IOC_FREE_SWAP_PAGES 0x00003309u
+#define SNAP_IOC_SUSPEND_TO_RAM 0x0000330bu
+#define SNAP_IOC_SET_SWAP_AREA 0x400c330du
+#define SNAP_IOC_GET_IMAGE_SIZE 0x8008330eu
+#define SNAP_IOC_PLATFORM_SUPPORT 0x0000330fu
+#define SNAP_IOC_POWER_OFF 0x00003310u
+#define SNAP_IOC_CREATE_IMAGE 0x40043311u
+#define SNAP_IOC_PREF_IMAGE_SIZE 0x00003312u
+#define SNAP_IOC_AVAIL_SWAP_SIZE 0x80083313u
+#define SNAP_IOC_ALLOC_SWAP_PAGE 0x80083314u
 
 #define IOC_TYPE(cmd) (((cmd) >> 8) & 0xff)
 #define IOC_NR(cmd) ((cmd) & 0xff)
@@ -239,7 +239,7 @@ long snapshot_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 
 	lock_device_hotplug();
 	switch (cmd) {
-	case SNAPSHOT_FREEZE:
+	case SNAP_IOC_FREEZE:
 		if (data->frozen)
 			break;
 		printk("Syncing filesystems ... ");
@@ -255,7 +255,7 @@ long snapshot_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 			data->frozen = true;
 		break;
 
-	case SNAPSHOT_UNFREEZE:
+	case SNAP_IOC_UNFREEZE:
 		if (!data->frozen || data->ready)
 			break;
 		pm_restore_gfp_mask();
@@ -265,7 +265,7 @@ long snapshot_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		data->frozen = false;
 		break;
 
-	case SNAPSHOT_CREATE_IMAGE:
+	case SNAP_IOC_CREATE_IMAGE:
 		if (data->mode != O_RDONLY || !data->frozen || data->ready) {
 			error = -EPERM;
 			break;
@@ -282,7 +282,7 @@ long snapshot_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		}
 		break;
 
-	case SNAPSHOT_ATOMIC_RESTORE:
+	case SNAP_IOC_ATOMIC_RESTORE:
 		snapshot_write_finalize(&data->handle);
 		if (data->mode != O_WRONLY || !data->frozen || !snapshot_image_loaded(&data->handle)) {
 			error = -EPERM;
@@ -291,7 +291,7 @@ long snapshot_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		error = hibernation_restore(data->platform_support);
 		break;
 
-	case SNAPSHOT_FREE:
+	case SNAP_IOC_FREE:
 		swsusp_free();
 		memset(&data->handle, 0, sizeof(struct snapshot_handle));
 		data->ready = false;
@@ -299,11 +299,11 @@ long snapshot_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		thaw_kernel_threads();
 		break;
 
-	case SNAPSHOT_PREF_IMAGE_SIZE:
+	case SNAP_IOC_PREF_IMAGE_SIZE:
 		image_size = arg;
 		break;
 
-	case SNAPSHOT_GET_IMAGE_SIZE:
+	case SNAP_IOC_GET_IMAGE_SIZE:
 		if (!data->ready) {
 			error = -ENODATA;
 			break;
@@ -311,11 +311,11 @@ long snapshot_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		error = put_u64(arg, (u64)snapshot_get_image_size() << PAGE_SHIFT);
 		break;
 
-	case SNAPSHOT_AVAIL_SWAP_SIZE:
+	case SNAP_IOC_AVAIL_SWAP_SIZE:
 		error = put_u64(arg, data->swap >= 0 ? (u64)count_swap_pages(data->swap, 1) << PAGE_SHIFT : 0);
 		break;
 
-	case SNAPSHOT_ALLOC_SWAP_PAGE:
+	case SNAP_IOC_ALLOC_SWAP_PAGE:
 		if (data->swap < 0 || data->swap >= MAX_SWAPFILES) {
 			error = -ENODEV;
 			break;
@@ -329,7 +329,7 @@ long snapshot_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		}
 		break;
 
-	case SNAPSHOT_FREE_SWAP_PAGES:
+	case SNAP_IOC_FREE_SWAP_PAGES:
 		if (data->swap < 0 || data->swap >= MAX_SWAPFILES) {
 			error = -ENODEV;
 			break;
@@ -337,7 +337,7 @@ long snapshot_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		free_all_swap_pages(data->swap);
 		break;
 
-	case SNAPSHOT_S2RAM:
+	case SNAP_IOC_SUSPEND_TO_RAM:
 		if (!data->frozen) {
 			error = -EPERM;
 			break;
@@ -347,16 +347,16 @@ long snapshot_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 		data->ready = false;
 		break;
 
-	case SNAPSHOT_PLATFORM_SUPPORT:
+	case SNAP_IOC_PLATFORM_SUPPORT:
 		data->platform_support = !!arg;
 		break;
 
-	case SNAPSHOT_POWER_OFF:
+	case SNAP_IOC_POWER_OFF:
 		if (data->platform_support)
 			error = hibernation_platform_enter();
 		break;
 
-	case SNAPSHOT_SET_SWAP_AREA: {
+	case SNAP_IOC_SET_SWAP_AREA: {
 		struct resume_swap_area swap_area;
 
 		if (swsusp_swap_in_use()) {
@@ -382,11 +382,11 @@ long snapshot_ioctl(struct file *filp, unsigned int cmd, unsigned long arg)
 long snapshot_compat_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	switch (cmd) {
-	case SNAPSHOT_GET_IMAGE_SIZE:
-	case SNAPSHOT_AVAIL_SWAP_SIZE:
-	case SNAPSHOT_ALLOC_SWAP_PAGE:
-	case SNAPSHOT_CREATE_IMAGE:
-	case SNAPSHOT_SET_SWAP_AREA:
+	case SNAP_IOC_GET_IMAGE_SIZE:
+	case SNAP_IOC_AVAIL_SWAP_SIZE:
+	case SNAP_IOC_ALLOC_SWAP_PAGE:
+	case SNAP_IOC_CREATE_IMAGE:
+	case SNAP_IOC_SET_SWAP_AREA:
 		/* A 32-bit pointer zero-extends; the argument layouts are the same on both sides. */
 		return snapshot_ioctl(file, cmd, (unsigned long)(u32)arg);
 	default:
