@@ -2,7 +2,8 @@
  * Instruction patching on real text: crafted alternative records over small
  * assembly functions (feature present or absent, replacements shorter and
  * longer than the site, relocated CALL and JMP), paravirtual sites patched to
- * native code and run, the feature-test sites, lock prefixes in
+ * native code and run, the entry code's sites (natively and under the Xen
+ * operations), the feature-test sites, lock prefixes in
  * uniprocessor form, and text_poke on write-protected text.
  */
 #include <varno/ktest.h>
