@@ -2,7 +2,8 @@
  * Instruction patching on real text: crafted alternative records over small
  * assembly functions (feature present or absent, replacements shorter and
  * longer than the site, relocated CALL and JMP), paravirtual sites patched to
- * native code and run, the feature-test sites, lock prefixes in
+ * native code and run, the entry code's sites (natively and under the Xen
+ * operations), the feature-test sites, lock prefixes in
  * uniprocessor form, and text_poke on write-protected text.
  */
 #include <varno/ktest.h>
@@ -23,6 +24,8 @@
 #include <asm/processor.h>
 #include <asm/ptrace.h>
 #include <asm/text-patching.h>
+#include <asm/entry_common.h>
+#include "../../arch/x86/xen/xen-ops.h"
 
 /*
  * Patch targets. Each function is a site followed by the rest of its body;
@@ -542,6 +545,269 @@ static void msr_accessors_are_patched_operation_calls(struct ktest *t)
 	preempt_enable();
 }
 
+
+/*
+ * The entry code's sites. Labels of the entry text, in the order each file
+ * lays them out, bound the ranges that must hold a site.
+ */
+/* Bound by symbol name: some are declared as functions elsewhere. */
+#define ENTRY_LABEL(name) extern u8 ek_##name[] asm(#name)
+ENTRY_LABEL(__entry_text_start);
+ENTRY_LABEL(__entry_text_end);
+ENTRY_LABEL(error_entry);
+ENTRY_LABEL(error_exit);
+ENTRY_LABEL(paranoid_entry);
+ENTRY_LABEL(paranoid_exit);
+ENTRY_LABEL(ret_from_intr);
+ENTRY_LABEL(retint_user);
+ENTRY_LABEL(retint_kernel);
+ENTRY_LABEL(restore_regs_and_iret);
+ENTRY_LABEL(native_iret);
+ENTRY_LABEL(native_load_gs_index);
+ENTRY_LABEL(rewind_stack_do_exit);
+ENTRY_LABEL(swapgs_restore_regs_and_return_to_usermode);
+ENTRY_LABEL(native_usergs_sysret64);
+ENTRY_LABEL(entry_SYSCALL_compat_after_swapgs);
+ENTRY_LABEL(entry_SYSENTER_compat_after_swapgs);
+extern "C" void __raw_callee_save_xen_irq_disable(void);
+
+static unsigned count_sites(const void *from, const void *to, unsigned type)
+{
+	unsigned n = 0;
+	for (struct paravirt_patch_site *p = __parainstructions; p < __parainstructions_end; p++)
+		if (p->instrtype == type && p->instr >= (const u8 *)from && p->instr < (const u8 *)to)
+			n++;
+	return n;
+}
+
+static const unsigned PV_SWAPGS = PARAVIRT_PATCH(pv_cpu_ops.swapgs);
+static const unsigned PV_SYSRET = PARAVIRT_PATCH(pv_cpu_ops.usergs_sysret64);
+static const unsigned PV_IRET = PARAVIRT_PATCH(pv_cpu_ops.iret);
+static const unsigned PV_ADJUST = PARAVIRT_PATCH(pv_irq_ops.adjust_exception_frame);
+static const unsigned PV_CLI = PARAVIRT_PATCH(pv_irq_ops.irq_disable.func);
+
+static void entry_code_sites_are_where_the_entries_need_them(struct ktest *t)
+{
+	const u8 *e = (const u8 *)entry_SYSCALL_64;
+	const struct {
+		const char *what;
+		const void *from, *to;
+		unsigned type, want;
+	} table[] = {
+		/* The first instruction of the fast entries; the stack is still the user's. */
+		{ "SYSCALL swapgs", e, e + 1, PV_SWAPGS, 1 },
+		{ "compat SYSCALL swapgs", (const void *)entry_SYSCALL_compat,
+		  ek_entry_SYSCALL_compat_after_swapgs, PV_SWAPGS, 1 },
+		{ "SYSENTER swapgs", (const void *)entry_SYSENTER_compat,
+		  ek_entry_SYSENTER_compat_after_swapgs, PV_SWAPGS, 1 },
+		{ "compat SYSRET swapgs", ek_entry_SYSCALL_compat_after_swapgs,
+		  (const void *)entry_INT80_compat, PV_SWAPGS, 1 },
+		{ "SYSRET", e, ek_swapgs_restore_regs_and_return_to_usermode, PV_SYSRET, 1 },
+		{ "SYSCALL return swapgs", ek_swapgs_restore_regs_and_return_to_usermode,
+		  ek_native_usergs_sysret64, PV_SWAPGS, 1 },
+		/* Each exception entry adjusts the frame before it touches it. */
+		{ "INT 0x80 adjust", (const void *)entry_INT80_compat, (const u8 *)entry_INT80_compat + 1,
+		  PV_ADJUST, 1 },
+		{ "INT 0x80 swapgs", (const void *)entry_INT80_compat, (const u8 *)entry_INT80_compat + 16,
+		  PV_SWAPGS, 1 },
+		{ "NMI adjust", (const void *)nmi, (const u8 *)nmi + 1, PV_ADJUST, 1 },
+		{ "error_entry swapgs", ek_error_entry, ek_error_exit, PV_SWAPGS, 3 },
+		{ "error_exit cli", ek_error_exit, ek_paranoid_entry, PV_CLI, 1 },
+		{ "paranoid_entry swapgs", ek_paranoid_entry, ek_paranoid_exit, PV_SWAPGS, 1 },
+		{ "paranoid_exit cli", ek_paranoid_exit, ek_paranoid_exit + 1, PV_CLI, 1 },
+		{ "paranoid_exit swapgs", ek_paranoid_exit, ek_ret_from_intr, PV_SWAPGS, 1 },
+		{ "ret_from_intr cli", ek_ret_from_intr, ek_ret_from_intr + 1, PV_CLI, 1 },
+		{ "retint_user swapgs", ek_retint_user, ek_retint_kernel, PV_SWAPGS, 1 },
+		{ "IRET", ek_restore_regs_and_iret, ek_native_iret, PV_IRET, 1 },
+		/* The native members themselves hold no site. */
+		{ "native_iret", ek_native_iret, ek_native_load_gs_index, PV_SWAPGS, 0 },
+		{ "native_load_gs_index", ek_native_load_gs_index, ek_rewind_stack_do_exit, PV_SWAPGS, 0 },
+		{ "native_usergs_sysret64", ek_native_usergs_sysret64, ek_native_usergs_sysret64 + 8,
+		  PV_SWAPGS, 0 },
+	};
+	for (const auto &row : table)
+		KTEST_CASE_EQ(t, row.what, count_sites(row.from, row.to, row.type), row.want);
+
+	/* After the 3-byte CLAC site of every exception stub. */
+	const struct {
+		const char *what;
+		void (*fn)(void);
+	} stubs[] = {
+		{ "divide_error", divide_error }, { "debug", debug }, { "int3", int3 },
+		{ "overflow", overflow }, { "bounds", bounds }, { "invalid_op", invalid_op },
+		{ "device_not_available", device_not_available }, { "double_fault", double_fault },
+		{ "coprocessor_segment_overrun", coprocessor_segment_overrun },
+		{ "invalid_TSS", invalid_TSS }, { "segment_not_present", segment_not_present },
+		{ "stack_segment", stack_segment }, { "general_protection", general_protection },
+		{ "page_fault", page_fault }, { "trace_page_fault", trace_page_fault },
+		{ "async_page_fault", async_page_fault }, { "spurious_interrupt_bug", spurious_interrupt_bug },
+		{ "coprocessor_error", coprocessor_error }, { "alignment_check", alignment_check },
+		{ "machine_check", machine_check }, { "simd_coprocessor_error", simd_coprocessor_error },
+	};
+	for (const auto &row : stubs) {
+		const u8 *fn = (const u8 *)row.fn;
+		KTEST_CASE_EQ(t, row.what, count_sites(fn + 3, fn + 4, PV_ADJUST), 1u);
+	}
+}
+
+/* What bare hardware runs at each entry-code site: what the code held before it had sites. */
+static void entry_code_sites_hold_the_native_instructions(struct ktest *t)
+{
+	static const u8 swapgs[] = { 0x0f, 0x01, 0xf8 };
+	static const u8 swapgs_sysret[] = { 0x0f, 0x01, 0xf8, 0x48, 0x0f, 0x07 };
+	unsigned seen[91] = {};
+
+	for (struct paravirt_patch_site *p = __parainstructions; p < __parainstructions_end; p++) {
+		if (p->instr < ek___entry_text_start || p->instr >= ek___entry_text_end)
+			continue;
+		const u8 *b = p->instr;
+		/* The entry code keeps every register live. */
+		KTEST_EXPECT_EQ(t, p->clobbers, 0);
+		switch (p->instrtype) {
+		case PV_SWAPGS:
+			KTEST_EXPECT_EQ(t, p->len, 3);
+			KTEST_EXPECT(t, !memcmp(b, swapgs, 3));
+			break;
+		case PV_SYSRET:
+			KTEST_EXPECT_EQ(t, p->len, 6);
+			KTEST_EXPECT(t, !memcmp(b, swapgs_sysret, 6));
+			break;
+		case PV_IRET: {
+			KTEST_EXPECT_EQ(t, p->len, 6);
+			s32 d;
+			memcpy(&d, b + 1, 4);
+			KTEST_EXPECT_EQ(t, b[0], 0xe9);
+			KTEST_EXPECT_EQ(t, (unsigned long)(b + 5 + d), (unsigned long)ek_native_iret);
+			KTEST_EXPECT(t, is_ideal_nops(b + 5, 1));
+			break;
+		}
+		case PV_ADJUST:
+			KTEST_EXPECT_EQ(t, p->len, 6);
+			KTEST_EXPECT(t, is_ideal_nops(b, 6));
+			break;
+		case PV_CLI:
+			KTEST_EXPECT_EQ(t, p->len, 8);
+			KTEST_EXPECT_EQ(t, b[0], 0xfa);
+			KTEST_EXPECT(t, is_ideal_nops(b + 1, 7));
+			break;
+		default:
+			KTEST_CASE_EQ(t, "unexpected operation in the entry code", p->instrtype, 0);
+			continue;
+		}
+		seen[p->instrtype]++;
+	}
+	const unsigned types[] = { PV_SWAPGS, PV_SYSRET, PV_IRET, PV_ADJUST, PV_CLI };
+	for (unsigned type : types)
+		KTEST_CASE_EQ(t, "entry-code sites of each operation", seen[type] > 0, true);
+}
+
+/*
+ * A Xen guest's operations over the entry code's sites. Each site's
+ * unpatched form, as the emitters lay it out (a RIP-relative jump or call
+ * through the member, the call wrapped in PUSH/POP rax for the
+ * interrupt-disabling sites, SWAPGS itself), goes through xen_patch at the
+ * site's own address with the Xen members in the tables; nothing runs a
+ * site while they are.
+ */
+static void entry_code_sites_under_xen_operations(struct ktest *t)
+{
+	struct Row {
+		const char *what;
+		unsigned type;
+		const void *member_slot;
+		u8 len, opcode2;
+	};
+	const Row rows[] = {
+		{ "swapgs", PV_SWAPGS, nullptr, 3, 0 },
+		{ "usergs_sysret64", PV_SYSRET, &pv_cpu_ops.usergs_sysret64, 6, 0x25 },
+		{ "iret", PV_IRET, &pv_cpu_ops.iret, 6, 0x25 },
+		{ "adjust_exception_frame", PV_ADJUST, &pv_irq_ops.adjust_exception_frame, 6, 0x15 },
+		{ "irq_disable", PV_CLI, &pv_irq_ops.irq_disable.func, 8, 0x15 },
+	};
+	const unsigned irq_disable_size = (unsigned)(xen_irq_disable_direct_end - xen_irq_disable_direct);
+
+	for (const Row &row : rows) {
+		const u8 *site = nullptr;
+		for (struct paravirt_patch_site *p = __parainstructions; p < __parainstructions_end; p++)
+			if (p->instrtype == row.type && p->instr >= ek___entry_text_start &&
+			    p->instr < ek___entry_text_end) {
+				site = p->instr;
+				break;
+			}
+		KTEST_CASE_EQ(t, row.what, site != nullptr, true);
+		if (!site)
+			continue;
+
+		u8 orig[16], buf[16];
+		memset(orig, 0xcc, sizeof(orig));
+		if (row.type == PV_SWAPGS) {
+			orig[0] = 0x0f, orig[1] = 0x01, orig[2] = 0xf8;
+		} else {
+			unsigned at = row.type == PV_CLI ? 1 : 0;
+			if (at)
+				orig[0] = 0x50, orig[7] = 0x58;
+			s32 d = (s32)((long)row.member_slot - (long)(site + at + 6));
+			orig[at] = 0xff;
+			orig[at + 1] = row.opcode2;
+			memcpy(orig + at + 2, &d, 4);
+		}
+		memcpy(buf, orig, sizeof(buf));
+
+		unsigned long flags;
+		local_irq_save(flags);
+		struct pv_cpu_ops cpu = pv_cpu_ops;
+		struct pv_irq_ops irq = pv_irq_ops;
+		int placement = have_vcpu_info_placement;
+		pv_cpu_ops.usergs_sysret64 = xen_sysret64;
+		pv_cpu_ops.iret = xen_iret;
+		pv_cpu_ops.swapgs = _paravirt_nop;
+		pv_irq_ops.adjust_exception_frame = xen_adjust_exception_frame;
+		pv_irq_ops.irq_disable.func = (void *)__raw_callee_save_xen_irq_disable;
+		have_vcpu_info_placement = 1;
+		unsigned used = xen_patch((u8)row.type, 0, buf, (unsigned long)site, row.len);
+		have_vcpu_info_placement = placement;
+		pv_irq_ops = irq;
+		pv_cpu_ops = cpu;
+		local_irq_restore(flags);
+
+		switch (row.type) {
+		case PV_SWAPGS:
+			/* Xen has swapped GS already: the site becomes NOPs. */
+			KTEST_CASE_EQ(t, row.what, used, 0u);
+			break;
+		case PV_SYSRET:
+		case PV_IRET: {
+			/* A direct jump into the return through Xen. */
+			KTEST_CASE_EQ(t, row.what, used, 5u);
+			KTEST_CASE_EQ(t, row.what, buf[0], 0xe9);
+			s32 d;
+			memcpy(&d, buf + 1, 4);
+			const void *want = row.type == PV_IRET ? (const void *)xen_iret : (const void *)xen_sysret64;
+			KTEST_CASE_EQ(t, row.what, (unsigned long)(site + 5 + d), (unsigned long)want);
+			break;
+		}
+		case PV_CLI:
+			if (irq_disable_size <= row.len) {
+				/* The direct routine copied in (it has no relative call). */
+				KTEST_CASE_EQ(t, row.what, used, irq_disable_size);
+				KTEST_CASE_EQ(t, row.what, memcmp(buf, xen_irq_disable_direct, used), 0);
+				break;
+			}
+			[[fallthrough]];
+		case PV_ADJUST:
+			/*
+			 * A site that may clobber nothing keeps its indirect call,
+			 * which reaches the Xen member through the table.
+			 */
+			KTEST_CASE_EQ(t, row.what, used, (unsigned)row.len);
+			KTEST_CASE_EQ(t, row.what, memcmp(buf, orig, sizeof(buf)), 0);
+			break;
+		}
+	}
+	KTEST_EXPECT_EQ(t, (unsigned long)pv_cpu_ops.iret, (unsigned long)ek_native_iret);
+	KTEST_EXPECT(t, pv_irq_ops.adjust_exception_frame == _paravirt_nop);
+}
+
 KTEST_SUITE(paravirt,
 	    KTEST_CASE(sites_become_native_instructions),
 	    KTEST_CASE(sites_become_calls_moves_and_nops),
@@ -549,7 +815,10 @@ KTEST_SUITE(paravirt,
 	    KTEST_CASE(lazy_mode_nests_only_once),
 	    KTEST_CASE(context_switch_batches_and_hands_back_the_page_table_batch),
 	    KTEST_CASE(gate_writes_go_through_the_slot),
-	    KTEST_CASE(msr_accessors_are_patched_operation_calls));
+	    KTEST_CASE(msr_accessors_are_patched_operation_calls),
+	    KTEST_CASE(entry_code_sites_are_where_the_entries_need_them),
+	    KTEST_CASE(entry_code_sites_hold_the_native_instructions),
+	    KTEST_CASE(entry_code_sites_under_xen_operations));
 
 /* After start-up: text is write-protected, lock prefixes may be in uniprocessor form. */
 

@@ -20,6 +20,7 @@
 #include <asm/segment.h>
 #include <asm/irq_vectors.h>
 #include <asm/calling.h>
+#include <asm/paravirt_types.h>
 #include <asm/msr-index.h>
 #include <asm/page.h>
 #include <asm/kaiser_asm.h>
@@ -47,6 +48,7 @@
 	.p2align 4
 ENTRY(\sym)
 	ASM_CLAC
+	PARAVIRT_ADJUST_EXCEPTION_FRAME
 	.if \has_error_code == 0
 	pushq	$-1
 	.endif
@@ -133,7 +135,7 @@ ENTRY(error_entry)
 	jz	.Lerror_kernelspace
 
 	/* From user mode. */
-	swapgs
+	SWAPGS
 	SWITCH_TO_KERNEL_CR3 %rax
 	xorl	%ebx, %ebx
 	ret
@@ -152,7 +154,7 @@ ENTRY(error_entry)
 	leaq	.Lgs_change(%rip), %rcx
 	cmpq	%rcx, RIP+8(%rsp)
 	jne	.Lerror_entry_done
-	swapgs					/* the exception-table fix-up finishes the load */
+	SWAPGS					/* the exception-table fix-up finishes the load */
 .Lerror_entry_done:
 	ret
 
@@ -164,7 +166,7 @@ ENTRY(error_entry)
 	 * The IRET to user mode faulted: handle it as a fault of the user task,
 	 * back on the kernel tables the exit had already left.
 	 */
-	swapgs
+	SWAPGS
 	SWITCH_TO_KERNEL_CR3 %rax
 	movq	%rsp, %rdi
 	call	fixup_bad_iret
@@ -175,7 +177,7 @@ END(error_entry)
 
 ENTRY(error_exit)
 	movl	%ebx, %eax
-	cli
+	DISABLE_INTERRUPTS(CLBR_NONE)
 	testl	%eax, %eax
 	jnz	retint_kernel
 	jmp	retint_user
@@ -197,18 +199,18 @@ ENTRY(paranoid_entry)
 	rdmsr
 	testl	%edx, %edx
 	js	1f
-	swapgs
+	SWAPGS
 	xorl	%ebx, %ebx
 1:	ret
 END(paranoid_entry)
 
 /* Never runs exit-to-user work and never preempts. */
 ENTRY(paranoid_exit)
-	cli
+	DISABLE_INTERRUPTS(CLBR_NONE)
 	RESTORE_CR3 %r14
 	testl	$1, %ebx
 	jnz	1f
-	swapgs
+	SWAPGS
 1:	POP_REGS
 	addq	$8, %rsp			/* orig_ax */
 	iretq
@@ -219,7 +221,7 @@ END(paranoid_exit)
  * back to where the interrupt came from.
  */
 GLOBAL(ret_from_intr)
-	cli
+	DISABLE_INTERRUPTS(CLBR_NONE)
 	decl	%gs:irq_count
 	popq	%rsp
 	testb	$3, CS(%rsp)
@@ -230,7 +232,7 @@ GLOBAL(retint_user)
 	movq	%rsp, %rdi
 	call	prepare_exit_to_usermode
 	SWITCH_TO_USER_CR3 %rdi			/* the frame still holds rdi */
-	swapgs
+	SWAPGS
 	jmp	restore_regs_and_iret
 
 GLOBAL(retint_kernel)
@@ -258,6 +260,7 @@ GLOBAL(retint_kernel)
 GLOBAL(restore_regs_and_iret)
 	POP_REGS
 	addq	$8, %rsp			/* orig_ax */
+	INTERRUPT_RETURN
 
 /*
  * The final IRET. A return to a stack segment of the LDT (possibly a 16-bit
@@ -390,6 +393,12 @@ END(__clear_rsb)
  */
 	.p2align 4
 ENTRY(nmi)
+	/*
+	 * Before patching the hook's call pushes one word, into the rdx slot
+	 * at T-48 that is written next anyway; the executing word and the
+	 * frames below stay untouched.
+	 */
+	PARAVIRT_ADJUST_EXCEPTION_FRAME
 	ASM_CLAC
 	pushq	%rdx
 	testb	$3, CS-RIP+8(%rsp)
@@ -399,7 +408,7 @@ ENTRY(nmi)
 	 * From user mode: cannot be nested. The frame goes on the task stack
 	 * (sp0 of the TSS); no exit-to-user work follows, interrupts stay off.
 	 */
-	swapgs
+	SWAPGS
 	cld
 	SWITCH_TO_KERNEL_CR3 %rdx		/* rdx is saved at (%rsp) */
 	movq	%rsp, %rdx
@@ -496,7 +505,7 @@ GLOBAL(end_repeat_nmi)
 	RESTORE_CR3 %r14
 	testl	%ebx, %ebx
 	jnz	1f
-	swapgs
+	SWAPGS
 1:	POP_REGS
 	addq	$(6 * 8), %rsp			/* orig_ax and the saved copy */
 	/*

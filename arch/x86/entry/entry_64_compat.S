@@ -18,6 +18,7 @@
 #include <asm/cpufeatures.h>
 #include <asm/segment.h>
 #include <asm/calling.h>
+#include <asm/paravirt_types.h>
 #include <asm/kaiser_asm.h>
 
 #define ENOSYS        38
@@ -31,7 +32,7 @@
 /* SYSENTER from 32-bit code: rbp holds the user stack pointer (the vDSO puts it there). */
 	.p2align 4
 ENTRY(entry_SYSENTER_compat)
-	swapgs
+	SWAPGS_UNSAFE_STACK
 GLOBAL(entry_SYSENTER_compat_after_swapgs)
 	SWITCH_TO_KERNEL_CR3 %rsp
 	movq	%gs:cpu_tss + TSS_sp0, %rsp
@@ -89,7 +90,7 @@ END(entry_SYSENTER_compat)
  */
 	.p2align 4
 ENTRY(entry_SYSCALL_compat)
-	swapgs
+	SWAPGS_UNSAFE_STACK
 GLOBAL(entry_SYSCALL_compat_after_swapgs)
 	movl	%esp, %r8d
 	SWITCH_TO_KERNEL_CR3 %rsp
@@ -141,15 +142,16 @@ GLOBAL(entry_SYSCALL_compat_after_swapgs)
 	xorl	%r9d, %r9d
 	xorl	%r10d, %r10d
 	movq	RSP(%rsp), %rsp
-	swapgs
+	SWAPGS_UNSAFE_STACK
 	sysretl
 END(entry_SYSCALL_compat)
 
 /* INT 0x80: the processor has already moved to the task's kernel stack. */
 	.p2align 4
 ENTRY(entry_INT80_compat)
+	PARAVIRT_ADJUST_EXCEPTION_FRAME
 	ASM_CLAC
-	swapgs
+	SWAPGS
 	pushq	%rdi				/* the hardware frame is on the stack's top page */
 	SWITCH_TO_KERNEL_CR3 %rdi
 	popq	%rdi

@@ -9,6 +9,7 @@
 #include <varno/linkage.h>
 #include <asm/irq_vectors.h>
 #include <asm/calling.h>
+#include <asm/paravirt_types.h>
 #include <asm/kaiser_asm.h>
 
 	.section .entry.text, "ax"
@@ -22,7 +23,7 @@
 	PUSH_REGS
 	testb	$3, CS(%rsp)
 	jz	1f
-	swapgs
+	SWAPGS
 	SWITCH_TO_KERNEL_CR3 %rax		/* saved in the frame */
 1:
 	movq	%rsp, %rdi

@@ -29,7 +29,7 @@
 
 	.p2align 4
 ENTRY(entry_SYSCALL_64)
-	swapgs
+	SWAPGS_UNSAFE_STACK
 GLOBAL(entry_SYSCALL_64_after_swapgs)
 	movq	%rsp, %gs:rsp_scratch
 	SWITCH_TO_KERNEL_CR3 %rsp
@@ -109,7 +109,7 @@ END(entry_SYSCALL_64)
 	.p2align 4
 ENTRY(swapgs_restore_regs_and_return_to_usermode)
 	SWITCH_TO_USER_CR3 %rdi			/* the frame still holds rdi */
-	swapgs
+	SWAPGS
 	jmp	restore_regs_and_iret
 END(swapgs_restore_regs_and_return_to_usermode)
 

@@ -186,6 +186,9 @@ ENTRY(xen_failsafe_callback)
 	movq	8(%rsp), %r11
 	addq	$0x30, %rsp
 	pushq	$0
+	/* The entry takes RCX and R11 off the top first, as from Xen itself. */
+	pushq	%r11
+	pushq	%rcx
 	jmp	general_protection
 1:
 	movq	(%rsp), %rcx

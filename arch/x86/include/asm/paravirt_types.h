@@ -10,6 +10,24 @@
  */
 #pragma once
 
+/*
+ * Clobber mask: one bit per caller-saved register. Callee-save members
+ * clobber only rax.
+ */
+#define CLBR_NONE 0x000
+#define CLBR_RAX  0x001
+#define CLBR_RCX  0x002
+#define CLBR_RDX  0x004
+#define CLBR_RDI  0x008
+#define CLBR_RSI  0x010
+#define CLBR_R8   0x020
+#define CLBR_R9   0x040
+#define CLBR_R10  0x080
+#define CLBR_R11  0x100
+#define CLBR_ANY  0x1ff
+#define CLBR_RET_REG CLBR_RAX
+#define CLBR_CALLEE_SAVE CLBR_RAX
+
 #ifdef __ASSEMBLER__
 /*
  * Entry-code sites: a 6-byte RIP-relative indirect call or jump through a
@@ -21,6 +39,7 @@
 #define PV_CPU_swapgs          272
 #define PV_IRQ_irq_disable     16
 #define PV_IRQ_irq_enable      24
+#define PV_IRQ_adjust_exception_frame 48
 
 #define PARA_SITE(ptype, clobbers, ops...)                                           \
 	551: ops;                                                                    \
@@ -36,8 +55,21 @@
 
 #define INTERRUPT_RETURN PARA_SITE(36, 0, jmp *pv_cpu_ops+PV_CPU_iret(%rip))
 #define USERGS_SYSRET64 PARA_SITE(35, 0, jmp *pv_cpu_ops+PV_CPU_usergs_sysret64(%rip))
-/* Written as the native instruction: patching finds it already in place. */
+/*
+ * Written as the native instruction: patching finds it already in place, and
+ * a guest port whose member is _paravirt_nop gets NOPs. Three bytes never
+ * hold a call, so the site needs no stack: the unsafe-stack form (before the
+ * switch to the kernel stack, or after the switch back to the user's) is the
+ * same site under a name that says where it stands.
+ */
 #define SWAPGS PARA_SITE(37, 0, swapgs)
+#define SWAPGS_UNSAFE_STACK PARA_SITE(37, 0, swapgs)
+/*
+ * The first step of an exception entry: a guest port whose hypervisor leaves
+ * words above the hardware frame takes them off here. Natively nothing.
+ */
+#define PARAVIRT_ADJUST_EXCEPTION_FRAME                                              \
+	PARA_SITE(46, 0, call *pv_irq_ops+PV_IRQ_adjust_exception_frame(%rip))
 /* 8 bytes: the callee-save member may still change rax. */
 #define DISABLE_INTERRUPTS(clobbers)                                                 \
 	PARA_SITE(42, clobbers, pushq %rax; call *pv_irq_ops+PV_IRQ_irq_disable(%rip); popq %rax)
@@ -71,24 +103,6 @@ struct paravirt_patch_site {
 	u8 len;
 	u16 clobbers;
 };
-
-/*
- * Clobber mask: one bit per caller-saved register. Callee-save members
- * clobber only rax.
- */
-#define CLBR_NONE 0x000
-#define CLBR_RAX  0x001
-#define CLBR_RCX  0x002
-#define CLBR_RDX  0x004
-#define CLBR_RDI  0x008
-#define CLBR_RSI  0x010
-#define CLBR_R8   0x020
-#define CLBR_R9   0x040
-#define CLBR_R10  0x080
-#define CLBR_R11  0x100
-#define CLBR_ANY  0x1ff
-#define CLBR_RET_REG CLBR_RAX
-#define CLBR_CALLEE_SAVE CLBR_RAX
 
 /* A member whose implementation preserves every register but rax. */
 struct paravirt_callee_save {
@@ -290,11 +304,13 @@ static_assert(__builtin_offsetof(struct pv_cpu_ops, usergs_sysret64) == 256 &&
 	      __builtin_offsetof(struct pv_cpu_ops, iret) == 264 &&
 	      __builtin_offsetof(struct pv_cpu_ops, swapgs) == 272 &&
 	      __builtin_offsetof(struct pv_irq_ops, irq_disable) == 16 &&
-	      __builtin_offsetof(struct pv_irq_ops, irq_enable) == 24,
+	      __builtin_offsetof(struct pv_irq_ops, irq_enable) == 24 &&
+	      __builtin_offsetof(struct pv_irq_ops, adjust_exception_frame) == 48,
 	      "entry-code member offsets");
 static_assert(PARAVIRT_PATCH(pv_cpu_ops.iret) == 36 && PARAVIRT_PATCH(pv_cpu_ops.usergs_sysret64) == 35 &&
 	      PARAVIRT_PATCH(pv_cpu_ops.swapgs) == 37 && PARAVIRT_PATCH(pv_irq_ops.irq_disable) == 42 &&
-	      PARAVIRT_PATCH(pv_irq_ops.irq_enable) == 43,
+	      PARAVIRT_PATCH(pv_irq_ops.irq_enable) == 43 &&
+	      PARAVIRT_PATCH(pv_irq_ops.adjust_exception_frame) == 46,
 	      "entry-code site types");
 
 #endif /* __ASSEMBLER__ */
