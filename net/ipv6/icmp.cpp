@@ -16,6 +16,7 @@
 #include <net/inetpeer.h>
 #include <net/icmp.h>
 #include <net/ping.h>
+#include <net/l3mdev.h>
 #include <varno/sysctl.h>
 #include <varno/slab.h>
 #include <net/transp_v6.h>
@@ -487,7 +488,7 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 		return;
 	/* Our own address as the source when the packet was sent to us. */
 	addr_type = ipv6_addr_type(&hdr->daddr);
-	if (ipv6_chk_addr(net, &hdr->daddr, skb->dev, 0))
+	if (ipv6_chk_addr(net, &hdr->daddr, skb->dev, 0) || ipv6_chk_acast_addr_src(net, skb->dev, &hdr->daddr))
 		saddr = &hdr->daddr;
 	/* Only too-big and unknown-option errors answer a multicast or non-host packet. */
 	if ((addr_type & ADDR6T_MULTICAST) || skb->pkt_type != PACKET_HOST) {
@@ -499,12 +500,22 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 		saddr = force_saddr;
 	addr_type = ipv6_addr_type(&hdr->saddr);
 	/* A link-scope source is answered over the link it came from. */
-	if (__ipv6_addr_src_scope(__ipv6_addr_type(&hdr->saddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
+	if (__ipv6_addr_src_scope(__ipv6_addr_type(&hdr->saddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL) {
 		iif = skb->dev->ifindex;
-	if (addr_type == ADDR6T_ANY || (addr_type & ADDR6T_MULTICAST))
+	} else {
+		/* Otherwise out of the layer-3 domain the packet came through, if any. */
+		rcu_read_lock();
+		iif = l3mdev_master_ifindex_rcu(skb_dst(skb) ? skb_dst(skb)->dev : skb->dev);
+		rcu_read_unlock();
+	}
+	if (addr_type == ADDR6T_ANY || (addr_type & ADDR6T_MULTICAST)) {
+		pr_debug("IPv6: icmp6_send: addr_any/mcast source [%pI6c > %pI6c]\n", &hdr->saddr, &hdr->daddr);
 		return;
-	if (is_ineligible(skb))
+	}
+	if (is_ineligible(skb)) {
+		pr_debug("IPv6: icmp6_send: no reply to icmp error [%pI6c > %pI6c]\n", &hdr->saddr, &hdr->daddr);
 		return;
+	}
 	/* The quoted packet as it was sent: a home address applied on receive is swapped back. */
 	if (IP6CB(skb)->dsthao) {
 		const int off = ipv6_find_tlv(skb, IP6CB(skb)->dsthao, 0xC9 /* home address */);
