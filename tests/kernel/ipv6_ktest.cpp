@@ -3829,6 +3829,99 @@ void errors_built_corked(struct ktest *t)
 }
 
 /*
+ * A message queued in several parts, some starting at an odd byte of the
+ * message, is summed as one: each part's sum is placed at its position.
+ */
+void corked_parts_summed_as_one(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *raw;
+
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_RAW, IPPROTO_ICMPV6, &raw) == 0);
+	struct sk_buff *body = alloc_skb(64, GFP_KERNEL);
+
+	KTEST_ASSERT(t, body);
+	u8 *b = static_cast<u8 *>(skb_put(body, 29));
+
+	for (int i = 0; i < 29; i++)
+		b[i] = (u8)(0xa5 ^ (i * 13));
+	static const struct {
+		const char *name;
+		int parts[3]; /* bytes of the body each append adds (0: none) */
+	} cases[] = {
+		{ "one part", { 29, 0, 0 } },
+		{ "parts at odd positions", { 5, 11, 13 } },
+		{ "parts at even positions", { 6, 10, 13 } },
+	};
+	struct sock *sk = raw->sk;
+
+	for (const auto &c : cases) {
+		struct flowi6 fl6 = {};
+
+		fl6.flowi6_proto = IPPROTO_ICMPV6;
+		fl6.daddr = LO6;
+		fl6.fl6_icmp_type = ICMPV6_ECHO_REPLY;
+		struct dst_entry *dst;
+
+		KTEST_ASSERT(t, ip6_dst_lookup(net, sk, &dst, &fl6) == 0);
+		struct ipcm6_cookie ipc6;
+
+		ipcm6_init(&ipc6);
+		ipc6.hlimit = 64;
+		ipc6.tclass = 0;
+		struct icmpv6_msg msg = { body, 0, ICMPV6_ECHO_REPLY };
+		int err = 0;
+
+		lock_sock(sk);
+		for (int i = 0; i < 3 && c.parts[i] && !err; i++) {
+			err = ip6_append_data(sk, icmpv6_getfrag, &msg, c.parts[i], i ? 0 : (int)sizeof(struct icmp6hdr),
+					      &ipc6, &fl6, dst, MSG_DONTWAIT);
+			msg.offset += c.parts[i];
+		}
+		struct icmp6hdr hdr = {};
+
+		hdr.icmp6_type = ICMPV6_ECHO_REPLY;
+		hdr.icmp6_identifier = __builtin_bswap16(0x4242);
+		if (!err)
+			err = icmpv6_push_pending_frames(sk, &fl6, &hdr, 8 + 29);
+		else
+			ip6_flush_pending_frames(sk);
+		release_sock(sk);
+		dst_release(dst);
+		KTEST_CASE_EQ(t, c.name, err, 0);
+
+		u8 buf[128];
+		int got = -EAGAIN;
+		struct sockaddr_in6 from = {};
+
+		for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
+			struct msghdr mh = {};
+			struct kvec v = { buf, sizeof(buf) };
+
+			mh.msg_name = &from;
+			mh.msg_namelen = sizeof(from);
+			got = kernel_recvmsg(raw, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+			/* The namespace's own messages are not the one looked for. */
+			if (got > 0 && (buf[0] != ICMPV6_ECHO_REPLY || buf[4] != 0x42))
+				got = -EAGAIN;
+			if (got == -EAGAIN)
+				msleep(1);
+		}
+		KTEST_CASE_EQ(t, c.name, got, 8 + 29);
+		if (got != 8 + 29)
+			continue;
+		KTEST_CASE_EQ(t, c.name, buf[0], ICMPV6_ECHO_REPLY);
+		KTEST_CASE_EQ(t, c.name, memcmp(buf + 8, b, 29), 0);
+		KTEST_CASE_EQ(t, c.name, icmp6_sum_ok(from.sin6_addr, LO6, buf, got), true);
+	}
+	kfree_skb(body);
+	sock_release(raw);
+}
+
+/*
  * Echo sockets are open only to groups in the namespace's ping group
  * range; a send is checked before anything goes out: its header (an echo
  * request of code 0, in a message of 8 to 65535 bytes), its destination
@@ -3958,4 +4051,5 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(user_program_inet6_sock), KTEST_CASE(user_program_32_bit_options),
 	    KTEST_CASE(icmp_control_sockets),
 	    KTEST_CASE(tunnel_errors_told_as_icmpv6), KTEST_CASE(errors_built_corked),
+	    KTEST_CASE(corked_parts_summed_as_one),
 	    KTEST_CASE(echo_socket_sends_checked));
