@@ -6,7 +6,9 @@
  * back to their source, never about an error message, a multicast or
  * unspecified source, or (with two exceptions) a multicast destination.
  * Errors are rate limited per destination (the namespace's inet peers),
- * more loosely towards wide prefixes, never over the loopback.
+ * more loosely towards wide prefixes, never over the loopback. Errors and
+ * echo replies are built on the processor's control socket as corked
+ * datagrams, the header and checksum put in front when the queue is sent.
  */
 #include <net/ipv6.h>
 #include <net/ip.h>

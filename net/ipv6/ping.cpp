@@ -3,6 +3,9 @@
  * requests and receive their replies without raw-socket rights. The echo
  * identifier is the socket's port, from the identifier table IPv4 echo
  * sockets use; who may open one is the namespace's ping group range.
+ * Binding, receiving, errors and the listing's walk are the shared echo
+ * core's (net/ipv4/ping.cpp); here are the IPv6 send, the operations
+ * table, /proc/net/icmp6 and the table of IPv6 calls the core uses.
  */
 #include <varno/ipv6.h>
 #include <net/ping.h>
