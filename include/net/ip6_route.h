@@ -156,6 +156,8 @@ int ip6_route_del(struct fib6_config *cfg);
 struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_addr *addr, bool anycast);
 /* The route of a neighbour discovery or listener message out of dev (no table), or an error pointer. */
 struct dst_entry *icmp6_dst_alloc(struct net_device *dev, struct flowi6 *fl6);
+/* Free the unused routes of neighbour discovery and listener messages; how many remain. */
+int icmp6_dst_gc(void);
 /*
  * The source of a flow to daddr over rt: the route's preferred source when
  * it has one, else the best address of dev (the route's sending device).

@@ -62,6 +62,25 @@ struct pingfakehdr {
 /* The fragment copier of echo requests: the first fragment keeps room for the header. */
 int ping_getfrag(void *from, char *to, int offset, int fraglen, int odd, struct sk_buff *skb);
 struct sock *ping_lookup_v6(struct net *net, u16 ident, const struct in6_addr *daddr, int dif);
+/* The calls of the echo-socket operations both families share. */
+void ping_close(struct sock *sk, long timeout);
+int ping_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len);
+int ping_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags, int *addr_len);
+struct net_device;
+/*
+ * What the shared core needs of IPv6, reached through this table so that
+ * it does not link to IPv6: empty until IPv6 fills it at start-up, the
+ * placeholders once IPv6 is withdrawn.
+ */
+struct pingv6_ops {
+	int (*ipv6_recv_error)(struct sock *sk, struct msghdr *msg, int len, int *addr_len);
+	void (*ip6_datagram_recv_common_ctl)(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
+	void (*ip6_datagram_recv_specific_ctl)(struct sock *sk, struct msghdr *msg, struct sk_buff *skb);
+	int (*icmpv6_err_convert)(u8 type, u8 code, int *err);
+	void (*ipv6_icmp_error)(struct sock *sk, struct sk_buff *skb, int err, __be16 port, u32 info, u8 *payload);
+	int (*ipv6_chk_addr)(struct net *net, const struct in6_addr *addr, const struct net_device *dev, int strict);
+};
+extern struct pingv6_ops pingv6_ops;
 #ifdef __cplusplus
 }
 #endif

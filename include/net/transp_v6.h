@@ -86,9 +86,9 @@ typedef int mh_filter_t(struct sock *sock, struct sk_buff *skb);
 int rawv6_mh_filter_register(mh_filter_t *filter);
 int rawv6_mh_filter_unregister(mh_filter_t *filter);
 void raw6_icmp_error(struct sk_buff *skb, int nexthdr, u8 type, u8 code, int inner_offset, __be32 info);
-/* An echo reply for a ping socket; whether one took it. */
-bool pingv6_rcv(struct sk_buff *skb);
-void pingv6_err(struct sk_buff *skb, u8 type, u8 code, int offset, __be32 info);
+/* An echo request from an IPv6 echo socket: len, or a negative error. */
+struct msghdr;
+int ping_v6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len);
 /* Send an ICMPv6 error about skb. */
 /* Send an ICMPv6 error about skb through the registered sender (info in host order: pointer or MTU). */
 void icmpv6_send(struct sk_buff *skb, u8 type, u8 code, u32 info);
@@ -109,6 +109,21 @@ int icmpv6_err_convert(u8 type, u8 code, int *err);
 struct dst_entry *icmpv6_route_lookup(struct net *net, struct sk_buff *skb, struct sock *sk, struct flowi6 *fl6);
 /* Tell the upper layer of a quoted packet (its IPv6 header at skb's data) about an error or a redirect. */
 void icmpv6_notify(struct sk_buff *skb, u8 type, u8 code, __be32 info);
+/* An ICMPv6 message being built: the packet quoted or echoed, where copying starts in it, the type. */
+struct icmpv6_msg {
+	struct sk_buff *skb;
+	int offset;
+	u8 type;
+};
+/* The copier of a message's body for the corked datagram path: copied and summed at its place. */
+int icmpv6_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
+struct icmp6hdr;
+/*
+ * Finish the message queued on sk: the header thdr goes in front, the
+ * checksum over it and every queued part with fl6's pseudo-header (len
+ * bytes of ICMPv6), and the datagram is sent. 0 (nothing queued: nothing sent).
+ */
+int icmpv6_push_pending_frames(struct sock *sk, struct flowi6 *fl6, struct icmp6hdr *thdr, int len);
 /* Count a sent ICMPv6 message of its type. */
 struct inet6_dev;
 /* Counts one sent ICMPv6 message, on idev too when given. */

@@ -6,6 +6,7 @@
  */
 #include <net/ping.h>
 #include <net/ipv6.h>
+#include <varno/ipv6.h>
 #include <net/ip.h>
 #include <net/icmp.h>
 #include <net/route.h>
@@ -28,6 +29,10 @@
 #include <varno/proc_fs.h>
 #include <varno/fs.h>
 #include <varno/rculist.h>
+
+/* Empty until IPv6 fills it; nothing reaches IPv6 through it before (no IPv6 echo socket exists yet). */
+constinit struct pingv6_ops pingv6_ops;
+EXPORT_SYMBOL_GPL(pingv6_ops);
 
 namespace {
 
@@ -194,56 +199,133 @@ int ping_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(ping_queue_rcv_skb);
 
-namespace {
-
 void ping_close(struct sock *sk, long)
 {
 	sk_common_release(sk);
 }
+EXPORT_SYMBOL(ping_close);
+
+namespace {
+
+/* The address an echo socket of sk's family may bind to: 0, or the error. */
+int ping_check_bind_addr(struct sock *sk, struct inet_sock *isk, struct sockaddr *uaddr, int addr_len)
+{
+	struct net *net = sock_net(sk);
+
+	if (sk->sk_family == AF_INET) {
+		auto *addr = reinterpret_cast<struct sockaddr_in *>(uaddr);
+
+		if (addr_len < (int)sizeof(*addr))
+			return -EINVAL;
+		if (addr->sin_family != AF_INET &&
+		    !(addr->sin_family == AF_UNSPEC && addr->sin_addr.s_addr == INADDR_ANY))
+			return -EAFNOSUPPORT;
+		if (addr->sin_addr.s_addr != INADDR_ANY) {
+			unsigned int type = inet_addr_type_table(net, addr->sin_addr.s_addr, RT_TABLE_LOCAL);
+
+			if (type != RTN_LOCAL && !net->ipv4.sysctl_ip_nonlocal_bind && !isk->freebind &&
+			    !isk->transparent)
+				return -EADDRNOTAVAIL;
+		}
+		return 0;
+	}
+	auto *addr = reinterpret_cast<struct sockaddr_in6 *>(uaddr);
+
+	if (addr_len < 24 /* the address form without a scope identifier */)
+		return -EINVAL;
+	if (addr->sin6_family != AF_INET6)
+		return -EAFNOSUPPORT;
+	const int addr_type = ipv6_addr_type(&addr->sin6_addr);
+
+	if (addr_type & (ADDR6T_MAPPED | ADDR6T_MULTICAST))
+		return -EINVAL;
+	if (addr_type == ADDR6T_ANY)
+		return 0;
+	/* A link-local address names its link: from the scope identifier, else the bound device. */
+	if (addr_type & ADDR6T_LINKLOCAL) {
+		if (addr_len >= (int)sizeof(struct sockaddr_in6) && addr->sin6_scope_id)
+			sk->sk_bound_dev_if = (int)addr->sin6_scope_id;
+		if (!sk->sk_bound_dev_if)
+			return -EINVAL;
+	}
+	rcu_read_lock();
+	struct net_device *dev = sk->sk_bound_dev_if ? dev_get_by_index_rcu(net, sk->sk_bound_dev_if) : nullptr;
+	const bool ok = (!sk->sk_bound_dev_if || dev) &&
+			((pingv6_ops.ipv6_chk_addr && pingv6_ops.ipv6_chk_addr(net, &addr->sin6_addr, dev, 0)) ||
+			 isk->freebind || isk->transparent);
+
+	rcu_read_unlock();
+	return ok ? 0 : -EADDRNOTAVAIL;
+}
+
+void ping_set_saddr(struct sock *sk, struct sockaddr *saddr)
+{
+	if (saddr->sa_family == AF_INET6) {
+		auto *addr = reinterpret_cast<struct sockaddr_in6 *>(saddr);
+
+		sk->sk_v6_rcv_saddr = inet6_sk(sk)->saddr = addr->sin6_addr;
+	} else {
+		struct inet_sock *isk = inet_sk(sk);
+
+		isk->inet_rcv_saddr = isk->inet_saddr = reinterpret_cast<struct sockaddr_in *>(saddr)->sin_addr.s_addr;
+	}
+}
+
+void ping_clear_saddr(struct sock *sk)
+{
+	struct inet_sock *isk = inet_sk(sk);
+
+	isk->inet_rcv_saddr = isk->inet_saddr = 0;
+	if (sk->sk_family == AF_INET6) {
+		sk->sk_v6_rcv_saddr = {};
+		inet6_sk(sk)->saddr = {};
+	}
+}
+
+bool ping_saddr_bound(const struct sock *sk)
+{
+	return sk->sk_family == AF_INET6 ? !ipv6_addr_any(&sk->sk_v6_rcv_saddr) : inet_sk(sk)->inet_rcv_saddr != 0;
+}
+
+} // namespace
 
 int ping_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 {
 	struct inet_sock *isk = inet_sk(sk);
-	auto *addr = reinterpret_cast<struct sockaddr_in *>(uaddr);
 	unsigned short snum;
 	int err;
 
-	if (addr_len < (int)sizeof(*addr))
-		return -EINVAL;
-	if (addr->sin_family != AF_INET && !(addr->sin_family == AF_UNSPEC && addr->sin_addr.s_addr == INADDR_ANY))
-		return -EAFNOSUPPORT;
-	if (addr->sin_addr.s_addr != INADDR_ANY) {
-		unsigned int type = inet_addr_type_table(sock_net(sk), addr->sin_addr.s_addr, RT_TABLE_LOCAL);
-
-		if (type != RTN_LOCAL && !sock_net(sk)->ipv4.sysctl_ip_nonlocal_bind && !isk->freebind && !isk->transparent)
-			return -EADDRNOTAVAIL;
-	}
 	lock_sock(sk);
+	err = ping_check_bind_addr(sk, isk, uaddr, addr_len);
+	if (err)
+		goto out;
 	err = -EINVAL;
 	if (isk->inet_num != 0)
 		goto out;
 	err = -EADDRINUSE;
-	isk->inet_rcv_saddr = isk->inet_saddr = addr->sin_addr.s_addr;
-	snum = __builtin_bswap16(addr->sin_port);
+	ping_set_saddr(sk, uaddr);
+	/* The port sits at the same place in both address forms. */
+	snum = __builtin_bswap16(reinterpret_cast<struct sockaddr_in *>(uaddr)->sin_port);
 	if (ping_get_port(sk, snum) != 0) {
-		isk->inet_saddr = isk->inet_rcv_saddr = 0;
+		ping_clear_saddr(sk);
 		goto out;
 	}
-	if (isk->inet_rcv_saddr)
+	if (ping_saddr_bound(sk))
 		sk->sk_userlocks |= SOCK_BINDADDR_LOCK;
 	if (snum)
 		sk->sk_userlocks |= SOCK_BINDPORT_LOCK;
 	isk->inet_sport = __builtin_bswap16(isk->inet_num);
 	isk->inet_daddr = 0;
 	isk->inet_dport = 0;
+	if (sk->sk_family == AF_INET6)
+		sk->sk_v6_daddr = {};
 	sk_dst_reset(sk);
 	err = 0;
 out:
 	release_sock(sk);
 	return err;
 }
-
-} // namespace
+EXPORT_SYMBOL_GPL(ping_bind);
 
 /*
  * The checks both families make of an echo send: its length, its flags and
@@ -388,18 +470,23 @@ out:
 	return err < 0 ? err : (int)len;
 }
 
+} // namespace
+
 int ping_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, int flags, int *addr_len)
 {
 	struct inet_sock *isk = inet_sk(sk);
-	auto *sin = static_cast<struct sockaddr_in *>(msg->msg_name);
+	const int family = sk->sk_family;
 	struct sk_buff *skb;
 	size_t copied;
 	int err;
 
 	if (flags & MSG_OOB)
 		return -EOPNOTSUPP;
-	if (flags & MSG_ERRQUEUE)
-		return ip_recv_error(sk, msg, (int)len, addr_len);
+	if (flags & MSG_ERRQUEUE) {
+		if (family == AF_INET)
+			return ip_recv_error(sk, msg, (int)len, addr_len);
+		return pingv6_ops.ipv6_recv_error(sk, msg, (int)len, addr_len);
+	}
 	skb = skb_recv_datagram(sk, (unsigned int)flags, noblock, &err);
 	if (!skb)
 		return err;
@@ -412,20 +499,47 @@ int ping_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, i
 	if (err)
 		goto done;
 	sock_recv_ts_and_drops(msg, sk, skb);
-	if (sin) {
-		sin->sin_family = AF_INET;
-		sin->sin_port = 0;
-		sin->sin_addr.s_addr = ip_hdr(skb)->saddr;
-		memset(sin->__pad, 0, sizeof(sin->__pad));
-		*addr_len = sizeof(*sin);
+	if (family == AF_INET) {
+		auto *sin = static_cast<struct sockaddr_in *>(msg->msg_name);
+
+		if (sin) {
+			sin->sin_family = AF_INET;
+			sin->sin_port = 0;
+			sin->sin_addr.s_addr = ip_hdr(skb)->saddr;
+			memset(sin->__pad, 0, sizeof(sin->__pad));
+			*addr_len = sizeof(*sin);
+		}
+		if (isk->cmsg_flags)
+			ip_cmsg_recv(msg, skb);
+	} else {
+		auto *sin6 = static_cast<struct sockaddr_in6 *>(msg->msg_name);
+		struct ipv6_pinfo *np = inet6_sk(sk);
+
+		if (sin6) {
+			sin6->sin6_family = AF_INET6;
+			sin6->sin6_port = 0;
+			sin6->sin6_flowinfo = 0;
+			sin6->sin6_addr = ipv6_hdr(skb)->saddr;
+			/* A link-scope sender is named with the link it was heard on. */
+			sin6->sin6_scope_id =
+				__ipv6_addr_src_scope(__ipv6_addr_type(&sin6->sin6_addr)) <= IPV6_ADDR_SCOPE_LINKLOCAL
+					? (u32)IP6CB(skb)->iif
+					: 0;
+			*addr_len = sizeof(*sin6);
+		}
+		if (np->rxopt.all)
+			pingv6_ops.ip6_datagram_recv_common_ctl(sk, msg, skb);
+		if (np->rxopt.all)
+			pingv6_ops.ip6_datagram_recv_specific_ctl(sk, msg, skb);
 	}
-	if (isk->cmsg_flags)
-		ip_cmsg_recv(msg, skb);
 	err = (int)copied;
 done:
 	skb_free_datagram(sk, skb);
 	return err;
 }
+EXPORT_SYMBOL_GPL(ping_recvmsg);
+
+namespace {
 
 int ping_disconnect(struct sock *sk, int)
 {
@@ -469,10 +583,15 @@ EXPORT_SYMBOL(ping_prot);
 bool ping_rcv(struct sk_buff *skb)
 {
 	struct net *net = dev_net(skb->dev);
+	/* Both echo headers keep the identifier at the same place. */
 	struct icmphdr *icmph = icmp_hdr(skb);
+	const bool v6 = ip_hdr(skb)->version == 6;
 	struct sock *sk;
 
-	sk = ping_lookup(net, __builtin_bswap16(icmph->un.echo.id), ip_hdr(skb)->daddr, skb->dev->ifindex);
+	if (v6)
+		sk = ping_lookup_v6(net, __builtin_bswap16(icmph->un.echo.id), &ipv6_hdr(skb)->daddr, IP6CB(skb)->iif);
+	else
+		sk = ping_lookup(net, __builtin_bswap16(icmph->un.echo.id), ip_hdr(skb)->daddr, skb->dev->ifindex);
 	if (sk) {
 		struct sk_buff *skb2 = skb_clone(skb, GFP_ATOMIC);
 
@@ -480,7 +599,8 @@ bool ping_rcv(struct sk_buff *skb)
 			/* The reader gets the ICMP header with the payload. */
 			skb_push(skb2, (unsigned int)(skb2->data - (u8 *)icmp_hdr(skb2)));
 			skb_dst_force(skb2);
-			ipv4_pktinfo_prepare(sk, skb2);
+			if (!v6)
+				ipv4_pktinfo_prepare(sk, skb2);
 			ping_queue_rcv_skb(sk, skb2);
 		}
 		sock_put(sk);
@@ -489,8 +609,41 @@ bool ping_rcv(struct sk_buff *skb)
 	return false;
 }
 
+namespace {
+
+/* An ICMPv6 error about an echo request of an IPv6 echo socket (the quoted header at skb's data). */
+void ping_err_v6(struct sk_buff *skb, int offset, u32 info)
+{
+	const struct ipv6hdr *hdr = reinterpret_cast<const struct ipv6hdr *>(skb->data);
+	auto *icmph = reinterpret_cast<struct icmphdr *>(skb->data + offset);
+	const u8 *outer = skb_transport_header(skb);
+	struct sock *sk;
+	int err;
+
+	if (icmph->type != 128 /* echo request */)
+		return;
+	sk = ping_lookup_v6(dev_net(skb->dev), __builtin_bswap16(icmph->un.echo.id), &hdr->saddr, 0);
+	if (!sk)
+		return;
+	const bool harderr = pingv6_ops.icmpv6_err_convert(outer[0], outer[1], &err);
+
+	if (inet6_sk(sk)->recverr)
+		pingv6_ops.ipv6_icmp_error(sk, skb, err, 0, info, reinterpret_cast<u8 *>(icmph));
+	if (inet6_sk(sk)->recverr || (harderr && sk->sk_state == TCP_ESTABLISHED)) {
+		sk->sk_err = err;
+		sk->sk_error_report(sk);
+	}
+	sock_put(sk);
+}
+
+} // namespace
+
 void ping_err(struct sk_buff *skb, int offset, u32 info)
 {
+	if (ip_hdr(skb)->version == 6) {
+		ping_err_v6(skb, offset, info);
+		return;
+	}
 	const struct iphdr *iph = reinterpret_cast<const struct iphdr *>(skb->data);
 	auto *icmph = reinterpret_cast<struct icmphdr *>(skb->data + offset);
 	struct net *net = dev_net(skb->dev);

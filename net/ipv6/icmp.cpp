@@ -6,7 +6,9 @@
  * back to their source, never about an error message, a multicast or
  * unspecified source, or (with two exceptions) a multicast destination.
  * Errors are rate limited per destination (the namespace's inet peers),
- * more loosely towards wide prefixes, never over the loopback.
+ * more loosely towards wide prefixes, never over the loopback. Errors and
+ * echo replies are built on the processor's control socket as corked
+ * datagrams, the header and checksum put in front when the queue is sent.
  */
 #include <net/ipv6.h>
 #include <net/ip.h>
@@ -15,6 +17,8 @@
 #include <net/ndisc.h>
 #include <net/inetpeer.h>
 #include <net/icmp.h>
+#include <net/ping.h>
+#include <net/l3mdev.h>
 #include <varno/sysctl.h>
 #include <varno/slab.h>
 #include <net/transp_v6.h>
@@ -29,6 +33,8 @@
 #include <varno/printk.h>
 #include <varno/export.h>
 #include <varno/security.h>
+#include <varno/netfilter.h>
+#include <varno/percpu.h>
 #include <uapi/varno/icmpv6.h>
 #include <uapi/varno/icmp.h>
 
@@ -314,6 +320,130 @@ bool icmpv6_xrlim_allow(struct net *net, u8 type, struct flowi6 *fl6)
 
 namespace {
 
+/*
+ * The lock of a processor's control socket. A task that already holds it
+ * (an error raised while its own message goes out) takes it again and then
+ * finds the socket busy: the nested message is dropped, not deadlocked on.
+ */
+struct icmpv6_sk_lock_state {
+	spinlock_t lock;
+	struct task_struct *owner;
+	int count;
+};
+DEFINE_PER_CPU(struct icmpv6_sk_lock_state, icmpv6_sk_lock);
+
+struct icmpv6_xmit_state {
+	struct icmpv6_sk_lock_state *l;
+};
+
+void icmpv6_sk_lock_take(struct icmpv6_sk_lock_state *l)
+{
+	if (READ_ONCE(l->owner) == current) {
+		l->count++;
+		return;
+	}
+	spin_lock(&l->lock);
+	WRITE_ONCE(l->owner, current);
+	l->count = 1;
+}
+
+void icmpv6_sk_lock_give(struct icmpv6_sk_lock_state *l)
+{
+	if (--l->count)
+		return;
+	WRITE_ONCE(l->owner, nullptr);
+	spin_unlock(&l->lock);
+}
+
+/* This processor's control socket, locked with bottom halves off; NULL when busy (nothing is sent then). */
+struct sock *icmpv6_xmit_lock(struct net *net, struct icmpv6_xmit_state *xs)
+{
+	if (!net->ipv6.icmp_sk)
+		return nullptr;
+	local_bh_disable();
+	const int cpu = raw_smp_processor_id();
+	struct icmpv6_sk_lock_state *l = per_cpu_ptr(&icmpv6_sk_lock, cpu);
+	struct sock *sk = net->ipv6.icmp_sk[cpu];
+
+	if (!sk) {
+		local_bh_enable();
+		return nullptr;
+	}
+	icmpv6_sk_lock_take(l);
+	if (!spin_trylock(&sk->sk_lock.slock)) {
+		icmpv6_sk_lock_give(l);
+		local_bh_enable();
+		return nullptr;
+	}
+	xs->l = l;
+	return sk;
+}
+
+void icmpv6_xmit_unlock(struct sock *sk, struct icmpv6_xmit_state *xs)
+{
+	spin_unlock(&sk->sk_lock.slock);
+	icmpv6_sk_lock_give(xs->l);
+	local_bh_enable();
+}
+
+/* The hop limit of a message on a control socket: its setting for the destination's kind, else the route's. */
+int icmpv6_hoplimit(const struct ipv6_pinfo *np, const struct flowi6 *fl6, struct dst_entry *dst)
+{
+	int hlimit = ipv6_addr_is_multicast(&fl6->daddr) ? np->mcast_hops : np->hop_limit;
+
+	return hlimit < 0 ? ip6_dst_hoplimit(dst) : hlimit;
+}
+
+} // namespace
+
+int icmpv6_getfrag(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb)
+{
+	auto *msg = static_cast<struct icmpv6_msg *>(from);
+	struct sk_buff *org_skb = msg->skb;
+	const __wsum csum =
+		skb_copy_and_csum_bits(org_skb, msg->offset + offset, reinterpret_cast<u8 *>(to), len, 0);
+
+	/* The part's sum at its place in the message, so that the parts' sums add up. */
+	skb->csum = csum_block_add_ext(skb->csum, csum, odd, len);
+	if (icmpv6_is_error(msg->type))
+		nf_ct_attach(skb, org_skb);
+	return 0;
+}
+EXPORT_SYMBOL(icmpv6_getfrag);
+
+int icmpv6_push_pending_frames(struct sock *sk, struct flowi6 *fl6, struct icmp6hdr *thdr, int len)
+{
+	struct sk_buff *skb = skb_peek(&sk->sk_write_queue);
+	struct sk_buff *part;
+	__wsum tmp_csum = 0;
+
+	if (!skb)
+		return 0;
+	/* The first part starts with the room kept for the header. */
+	auto *icmp6h = reinterpret_cast<struct icmp6hdr *>(skb->data);
+
+	memcpy(icmp6h, thdr, sizeof(struct icmp6hdr));
+	icmp6h->icmp6_cksum = 0;
+	if (skb_queue_len(&sk->sk_write_queue) == 1) {
+		skb->csum = csum_partial(icmp6h, (int)sizeof(struct icmp6hdr), skb->csum);
+		icmp6h->icmp6_cksum = csum_ipv6_magic(&fl6->saddr, &fl6->daddr, (u32)len, fl6->flowi6_proto, skb->csum);
+	} else {
+		skb_queue_walk(&sk->sk_write_queue, part)
+			tmp_csum = csum_add(tmp_csum, part->csum);
+		tmp_csum = csum_partial(icmp6h, (int)sizeof(struct icmp6hdr), tmp_csum);
+		icmp6h->icmp6_cksum = csum_ipv6_magic(&fl6->saddr, &fl6->daddr, (u32)len, fl6->flowi6_proto, tmp_csum);
+	}
+	/* Counted by its type here: the datagram output below knows no ICMPv6. */
+	struct inet6_dev *idev = ip6_dst_idev(inet_sk(sk)->cork.base.dst);
+
+	icmp6_out_count(sock_net(sk), thdr->icmp6_type, idev);
+	ip6_push_pending_frames(sk);
+	return 0;
+}
+EXPORT_SYMBOL(icmpv6_push_pending_frames);
+
+namespace {
+
 /* The sender errors go through: set once at start-up, read under RCU. */
 constinit ip6_icmp_send_t *ip6_icmp_send;
 
@@ -353,13 +483,14 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 	const struct ipv6hdr *hdr = ipv6_hdr(skb);
 	struct net *net = dev_net(skb->dev);
 	const struct in6_addr *saddr = nullptr;
+	const u32 mark = READ_ONCE(net->ipv6.sysctl_fwmark_reflect) ? skb->mark : 0;
 	int addr_type, iif = 0;
 
 	if ((u8 *)hdr < skb->head || (skb_network_header(skb) + sizeof(*hdr)) > skb_tail_pointer(skb))
 		return;
 	/* Our own address as the source when the packet was sent to us. */
 	addr_type = ipv6_addr_type(&hdr->daddr);
-	if (ipv6_chk_addr(net, &hdr->daddr, skb->dev, 0))
+	if (ipv6_chk_addr(net, &hdr->daddr, skb->dev, 0) || ipv6_chk_acast_addr_src(net, skb->dev, &hdr->daddr))
 		saddr = &hdr->daddr;
 	/* Only too-big and unknown-option errors answer a multicast or non-host packet. */
 	if ((addr_type & ADDR6T_MULTICAST) || skb->pkt_type != PACKET_HOST) {
@@ -371,12 +502,34 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 		saddr = force_saddr;
 	addr_type = ipv6_addr_type(&hdr->saddr);
 	/* A link-scope source is answered over the link it came from. */
-	if (__ipv6_addr_src_scope(__ipv6_addr_type(&hdr->saddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
+	if (__ipv6_addr_src_scope(__ipv6_addr_type(&hdr->saddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL) {
 		iif = skb->dev->ifindex;
-	if (addr_type == ADDR6T_ANY || (addr_type & ADDR6T_MULTICAST))
+	} else {
+		/* Otherwise out of the layer-3 domain the packet came through, if any. */
+		rcu_read_lock();
+		iif = l3mdev_master_ifindex_rcu(skb_dst(skb) ? skb_dst(skb)->dev : skb->dev);
+		rcu_read_unlock();
+	}
+	if (addr_type == ADDR6T_ANY || (addr_type & ADDR6T_MULTICAST)) {
+		pr_debug("IPv6: icmp6_send: addr_any/mcast source [%pI6c > %pI6c]\n", &hdr->saddr, &hdr->daddr);
 		return;
-	if (is_ineligible(skb))
+	}
+	if (is_ineligible(skb)) {
+		pr_debug("IPv6: icmp6_send: no reply to icmp error [%pI6c > %pI6c]\n", &hdr->saddr, &hdr->daddr);
 		return;
+	}
+	/* The quoted packet as it was sent: a home address applied on receive is swapped back. */
+	if (IP6CB(skb)->dsthao) {
+		const int off = ipv6_find_tlv(skb, IP6CB(skb)->dsthao, 0xC9 /* home address */);
+
+		if (off >= 0 && skb_network_header(skb) + off + 2 + sizeof(struct in6_addr) <= skb_tail_pointer(skb)) {
+			auto *hao = reinterpret_cast<struct in6_addr *>(skb_network_header(skb) + off + 2);
+			struct in6_addr tmp = ipv6_hdr(skb)->saddr;
+
+			ipv6_hdr(skb)->saddr = *hao;
+			*hao = tmp;
+		}
+	}
 	struct flowi6 fl6 = {};
 
 	fl6.flowi6_oif = iif;
@@ -384,41 +537,73 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 	fl6.daddr = hdr->saddr;
 	if (saddr)
 		fl6.saddr = *saddr;
+	fl6.flowi6_mark = mark;
 	fl6.fl6_icmp_type = type;
 	fl6.fl6_icmp_code = code;
+	security_skb_classify_flow(skb, flowi6_to_flowi(&fl6));
+
+	struct icmpv6_xmit_state xs;
+	struct sock *sk = icmpv6_xmit_lock(net, &xs);
+
+	if (!sk)
+		return;
+	sk->sk_mark = mark;
+	struct ipv6_pinfo *np = inet6_sk(sk);
+
 	if (!icmpv6_xrlim_allow(net, type, &fl6))
-		return;
+		goto out;
+	{
+		struct icmp6hdr tmp_hdr = {};
 
-	/* The error quotes as much of the packet as fits in the minimum MTU. */
-	int plen = (int)(skb_tail_pointer(skb) - skb_network_header(skb));
-	int room = IPV6_MIN_MTU - (int)sizeof(struct ipv6hdr) - (int)sizeof(struct icmp6hdr);
+		tmp_hdr.icmp6_type = type;
+		tmp_hdr.icmp6_code = code;
+		tmp_hdr.icmp6_pointer = __builtin_bswap32(info);
+		if (!fl6.flowi6_oif)
+			fl6.flowi6_oif = ipv6_addr_is_multicast(&fl6.daddr) ? np->mcast_oif : np->ucast_oif;
+		fl6.flowlabel = __builtin_bswap32((u32)np->tclass << 20);
 
-	if (plen > room)
-		plen = room;
-	if (plen < 0)
-		return;
-	auto *msg = static_cast<u8 *>(kmalloc(sizeof(struct icmp6hdr) + (size_t)plen, GFP_ATOMIC));
+		struct dst_entry *dst = icmpv6_route_lookup(net, skb, sk, &fl6);
 
-	if (!msg) {
-		ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_OUTERRORS);
-		return;
+		if (IS_ERR(dst))
+			goto out;
+		struct ipcm6_cookie ipc6;
+
+		ipcm6_init(&ipc6);
+		ipc6.hlimit = (s16)icmpv6_hoplimit(np, &fl6, dst);
+		ipc6.tclass = (s16)np->tclass;
+		ipc6.dontfrag = (s8)np->dontfrag;
+
+		/* The quote: as much of the packet as fits in the minimum MTU with both headers. */
+		struct icmpv6_msg msg;
+
+		msg.skb = skb;
+		msg.offset = (int)(skb_network_header(skb) - skb->data);
+		msg.type = type;
+		int len = (int)skb->len - msg.offset;
+
+		len = len < IPV6_MIN_MTU - (int)sizeof(struct ipv6hdr) - (int)sizeof(struct icmp6hdr)
+			      ? len
+			      : IPV6_MIN_MTU - (int)sizeof(struct ipv6hdr) - (int)sizeof(struct icmp6hdr);
+		if (len < 0) {
+			dst_release(dst);
+			goto out;
+		}
+		rcu_read_lock();
+		struct inet6_dev *idev = __in6_dev_get(skb->dev);
+
+		/* The quote behind the room kept for the header (the length counts the quote alone). */
+		if (ip6_append_data(sk, icmpv6_getfrag, &msg, len, (int)sizeof(struct icmp6hdr), &ipc6, &fl6, dst,
+				    MSG_DONTWAIT)) {
+			ICMP6_INC_STATS(net, idev, ICMP6_MIB_OUTERRORS);
+			ip6_flush_pending_frames(sk);
+		} else {
+			icmpv6_push_pending_frames(sk, &fl6, &tmp_hdr, len + (int)sizeof(struct icmp6hdr));
+		}
+		rcu_read_unlock();
+		dst_release(dst);
 	}
-	auto *ih = reinterpret_cast<struct icmp6hdr *>(msg);
-
-	*ih = {};
-	ih->icmp6_type = type;
-	ih->icmp6_code = code;
-	ih->icmp6_pointer = __builtin_bswap32(info);
-	memcpy(msg + sizeof(*ih), skb_network_header(skb), (size_t)plen);
-	struct dst_entry *dst = icmpv6_route_lookup(net, skb, nullptr, &fl6);
-
-	if (IS_ERR(dst)) {
-		kfree(msg);
-		return;
-	}
-	if (__icmpv6_push_msg(net, dst, fl6, 0, msg, (int)sizeof(*ih) + plen))
-		ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_OUTERRORS);
-	kfree(msg);
+out:
+	icmpv6_xmit_unlock(sk, &xs);
 }
 EXPORT_SYMBOL(icmp6_send);
 
@@ -483,7 +668,7 @@ void icmpv6_echo_reply(struct sk_buff *skb)
 	struct net *net = dev_net(skb->dev);
 	const struct ipv6hdr *hdr = ipv6_hdr(skb);
 	const struct in6_addr *saddr = nullptr;
-	int len = (int)skb->len;
+	const u32 mark = READ_ONCE(net->ipv6.sysctl_fwmark_reflect) ? skb->mark : 0;
 
 	/*
 	 * A request to an address of the host is answered from it; one to an
@@ -495,23 +680,74 @@ void icmpv6_echo_reply(struct sk_buff *skb)
 	     (READ_ONCE(net->ipv6.sysctl_anycast_src_echo_reply) &&
 	      ipv6_chk_acast_addr_src(net, skb->dev, &hdr->daddr))))
 		saddr = &hdr->daddr;
-	if (len < (int)sizeof(struct icmp6hdr))
+	/* The request's data starts just past its header. */
+	if (skb->data - skb_transport_header(skb) != (int)sizeof(struct icmp6hdr))
 		return;
-	auto *msg = static_cast<u8 *>(kmalloc((size_t)len, GFP_ATOMIC));
+	struct icmp6hdr tmp_hdr = *icmp6_hdr(skb);
 
-	if (!msg)
+	tmp_hdr.icmp6_type = ICMPV6_ECHO_REPLY;
+
+	struct flowi6 fl6 = {};
+
+	fl6.flowi6_proto = IPPROTO_ICMPV6;
+	fl6.daddr = hdr->saddr;
+	if (saddr)
+		fl6.saddr = *saddr;
+	fl6.flowi6_oif = __ipv6_addr_src_scope(__ipv6_addr_type(&fl6.daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL
+				 ? IP6CB(skb)->iif
+				 : 0;
+	fl6.fl6_icmp_type = ICMPV6_ECHO_REPLY;
+	fl6.flowi6_mark = mark;
+	security_skb_classify_flow(skb, flowi6_to_flowi(&fl6));
+
+	struct icmpv6_xmit_state xs;
+	struct sock *sk = icmpv6_xmit_lock(net, &xs);
+
+	if (!sk)
 		return;
-	if (skb_copy_bits(skb, 0, msg, len)) {
-		kfree(msg);
-		return;
+	sk->sk_mark = mark;
+	struct ipv6_pinfo *np = inet6_sk(sk);
+
+	if (!fl6.flowi6_oif)
+		fl6.flowi6_oif = ipv6_addr_is_multicast(&fl6.daddr) ? np->mcast_oif : np->ucast_oif;
+	{
+		struct dst_entry *dst;
+
+		if (ip6_dst_lookup(net, sk, &dst, &fl6))
+			goto out;
+		dst = xfrm_lookup(net, dst, flowi6_to_flowi(&fl6), sk, 0);
+		if (IS_ERR(dst))
+			goto out;
+		struct ipcm6_cookie ipc6;
+
+		ipcm6_init(&ipc6);
+		ipc6.hlimit = (s16)icmpv6_hoplimit(np, &fl6, dst);
+		/* The reply keeps the request's traffic class. */
+		ipc6.tclass = (s16)((__builtin_bswap32(*reinterpret_cast<const __be32 *>(hdr)) >> 20) & 0xff);
+		ipc6.dontfrag = (s8)np->dontfrag;
+
+		struct icmpv6_msg msg;
+
+		msg.skb = skb;
+		msg.offset = 0;
+		msg.type = ICMPV6_ECHO_REPLY;
+		const int len = (int)skb->len + (int)sizeof(struct icmp6hdr);
+
+		rcu_read_lock();
+		struct inet6_dev *idev = __in6_dev_get(skb->dev);
+
+		if (ip6_append_data(sk, icmpv6_getfrag, &msg, (int)skb->len, (int)sizeof(struct icmp6hdr), &ipc6, &fl6,
+				    dst, MSG_DONTWAIT)) {
+			ICMP6_INC_STATS(net, idev, ICMP6_MIB_OUTERRORS);
+			ip6_flush_pending_frames(sk);
+		} else {
+			icmpv6_push_pending_frames(sk, &fl6, &tmp_hdr, len);
+		}
+		rcu_read_unlock();
+		dst_release(dst);
 	}
-	reinterpret_cast<struct icmp6hdr *>(msg)->icmp6_type = ICMPV6_ECHO_REPLY;
-	struct in6_addr to = hdr->saddr;
-	int oif = __ipv6_addr_src_scope(__ipv6_addr_type(&to)) <= IPV6_ADDR_SCOPE_LINKLOCAL ? IP6CB(skb)->iif : 0;
-
-	if (icmpv6_push_msg(net, oif, saddr, &to, 0, msg, len))
-		ICMP6_INC_STATS(net, nullptr, ICMP6_MIB_OUTERRORS);
-	kfree(msg);
+out:
+	icmpv6_xmit_unlock(sk, &xs);
 }
 
 } // namespace
@@ -568,10 +804,12 @@ int icmpv6_rcv(struct sk_buff *skb)
 
 	switch (type) {
 	case ICMPV6_ECHO_REQUEST:
-		icmpv6_echo_reply(skb);
+		/* The reply echoes what follows the request's header. */
+		if (pskb_pull(skb, sizeof(*hdr)))
+			icmpv6_echo_reply(skb);
 		break;
 	case ICMPV6_ECHO_REPLY:
-		pingv6_rcv(skb);
+		ping_rcv(skb);
 		break;
 	case ICMPV6_PKT_TOOBIG:
 	case ICMPV6_DEST_UNREACH:
@@ -627,7 +865,7 @@ discard_it:
 /* An error about an ICMPv6 message this host sent: only echo requests have a socket to tell. */
 void icmpv6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8 code, int offset, __be32 info)
 {
-	pingv6_err(skb, type, code, offset, info);
+	ping_err(skb, offset, __builtin_bswap32(info));
 }
 
 constinit const struct inet6_protocol icmpv6_protocol = {

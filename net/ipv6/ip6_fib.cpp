@@ -1103,7 +1103,8 @@ void fib6_run_gc(unsigned long expires, struct net *net, bool force)
 		return;
 	}
 	gc.timeout = expires ? (int)expires : net->ipv6.ip6_rt_gc_interval;
-	gc.more = 0;
+	/* The ICMP routes still in use keep the collector coming back. */
+	gc.more = icmp6_dst_gc();
 	fib6_clean_all(net, fib6_age, &gc);
 	now = jiffies;
 	net->ipv6.ip6_rt_last_gc = now;

@@ -1846,10 +1846,22 @@ int ip6_route_get_saddr(struct net *net, struct rt6_info *rt, const struct net_d
 }
 EXPORT_SYMBOL_GPL(ip6_route_get_saddr);
 
+namespace {
+
+/*
+ * The routes of neighbour discovery and listener messages, of every
+ * namespace, linked through their next link. They are collected here, not
+ * by their last release: the collector frees those nobody holds.
+ */
+constinit struct dst_entry *icmp6_dst_gc_list;
+constinit DEFINE_SPINLOCK(icmp6_dst_lock);
+
+} // namespace
+
 /*
  * The route of a neighbour discovery or listener message: straight out of
- * dev to the flow's destination, through no table. The caller's reference
- * is the only one, so the entry goes with the last packet that used it.
+ * dev to the flow's destination, through no table; on the ICMP route list
+ * until the collector finds it unused.
  */
 struct dst_entry *icmp6_dst_alloc(struct net_device *dev, struct flowi6 *fl6)
 {
@@ -1866,13 +1878,66 @@ struct dst_entry *icmp6_dst_alloc(struct net_device *dev, struct flowi6 *fl6)
 	}
 	rt->dst.flags |= DST_HOST;
 	rt->dst.output = ip6_output;
+	atomic_set(&rt->dst.__refcnt, 1);
 	rt->rt6i_gateway = fl6->daddr;
 	rt->rt6i_dst.addr = fl6->daddr;
 	rt->rt6i_dst.plen = 128;
 	rt->rt6i_idev = idev;
+	{
+		SpinLockBh g(icmp6_dst_lock);
+
+		/* The list's now: the last release leaves it to the collector below. */
+		WRITE_ONCE(rt->dst.flags, (unsigned short)(rt->dst.flags | DST_COLLECTED));
+		rt->dst.next = icmp6_dst_gc_list;
+		icmp6_dst_gc_list = &rt->dst;
+	}
+	fib6_force_start_gc(net);
 	return xfrm_lookup(net, &rt->dst, reinterpret_cast<const struct flowi *>(fl6), nullptr, 0);
 }
 EXPORT_SYMBOL(icmp6_dst_alloc);
+
+int icmp6_dst_gc(void)
+{
+	struct dst_entry *dst, **pprev;
+	int more = 0;
+	SpinLockBh g(icmp6_dst_lock);
+
+	pprev = &icmp6_dst_gc_list;
+	while ((dst = *pprev) != nullptr) {
+		if (!atomic_read(&dst->__refcnt)) {
+			*pprev = dst->next;
+			dst->next = nullptr;
+			__dst_free(dst);
+		} else {
+			pprev = &dst->next;
+			++more;
+		}
+	}
+	return more;
+}
+EXPORT_SYMBOL(icmp6_dst_gc);
+
+namespace {
+
+/* Unlink the ICMP routes func selects and hand them to the deferred free (which waits for their holders). */
+void icmp6_clean_all(int (*func)(struct rt6_info *rt, void *arg), void *arg)
+{
+	struct dst_entry *dst, **pprev;
+	SpinLockBh g(icmp6_dst_lock);
+
+	pprev = &icmp6_dst_gc_list;
+	while ((dst = *pprev) != nullptr) {
+		if (func(dst_rt6_info(dst), arg)) {
+			*pprev = dst->next;
+			dst->next = nullptr;
+			__dst_free(dst);
+		} else {
+			pprev = &dst->next;
+		}
+	}
+}
+
+} // namespace
 
 struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_addr *addr, bool anycast)
 {
@@ -2155,6 +2220,16 @@ int fib6_ifdown(struct rt6_info *rt, void *arg)
 	return 0;
 }
 
+/* The ICMP routes a device going down takes: its own, or all of its namespace when there is no device. */
+int icmp6_ifdown(struct rt6_info *rt, void *arg)
+{
+	auto *a = static_cast<struct arg_dev_net *>(arg);
+
+	if (a->dev)
+		return rt->dst.dev == a->dev || (rt->rt6i_idev && rt->rt6i_idev->dev == a->dev);
+	return rt->dst.dev && net_eq(dev_net(rt->dst.dev), a->net);
+}
+
 int fib6_clean_tohost(struct rt6_info *rt, void *arg)
 {
 	auto *gateway = static_cast<const struct in6_addr *>(arg);
@@ -2274,6 +2349,7 @@ void rt6_ifdown(struct net *net, struct net_device *dev)
 	struct arg_dev_net arg = { dev, net };
 
 	fib6_clean_all(net, fib6_ifdown, &arg);
+	icmp6_clean_all(icmp6_ifdown, &arg);
 	/*
 	 * Entries still held by sockets and packets stop using the device, and
 	 * its IPv6 record, so that neither keeps the device from going.

@@ -3739,6 +3739,288 @@ void tunnel_errors_told_as_icmpv6(struct ktest *t)
 	sock_release(raw);
 }
 
+/* Whether an ICMPv6 message of len bytes from saddr to daddr carries a correct checksum. */
+bool icmp6_sum_ok(const struct in6_addr &saddr, const struct in6_addr &daddr, const u8 *msg, int len)
+{
+	return csum_ipv6_magic(&saddr, &daddr, (u32)len, IPPROTO_ICMPV6, csum_partial(msg, len, 0)) == 0;
+}
+
+/* The next ICMPv6 error a raw socket hears (informational messages skipped): its length, or -EAGAIN. */
+int next_icmp6_error(struct socket *raw, u8 *buf, int size, struct sockaddr_in6 *from)
+{
+	int got = -EAGAIN;
+
+	for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, (size_t)size };
+
+		mh.msg_name = from;
+		mh.msg_namelen = sizeof(*from);
+		got = kernel_recvmsg(raw, &mh, &v, 1, (size_t)size, MSG_DONTWAIT);
+		if (got > 0 && buf[0] >= 128)
+			got = -EAGAIN;
+		if (got == -EAGAIN)
+			msleep(1);
+	}
+	return got;
+}
+
+/*
+ * An error is built on the control socket's corked queue: the quote is
+ * the offending packet from its IPv6 header on, cut so that the whole
+ * message fits the minimum MTU, and the checksum covers header and quote.
+ */
+void errors_built_corked(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *raw;
+
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_RAW, IPPROTO_ICMPV6, &raw) == 0);
+	static const struct {
+		const char *name;
+		unsigned int payload;
+		int want_len; /* ICMPv6 bytes of the error */
+	} cases[] = {
+		{ "a 2000-byte packet is quoted to 1232 bytes", 2000 - 40, 8 + 1232 },
+		{ "a 100-byte packet is quoted whole", 100 - 40, 8 + 100 },
+	};
+	static u8 buf[2048];
+
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(128 + 40 + c.payload, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 128);
+		skb_reset_network_header(skb);
+		auto *ip = reinterpret_cast<struct ipv6hdr *>(skb_put(skb, 40));
+
+		memset(ip, 0, 40);
+		ip->version = 6;
+		ip->payload_len = __builtin_bswap16((u16)c.payload);
+		ip->nexthdr = IPPROTO_UDP;
+		ip->hop_limit = 64;
+		ip->saddr = LO6;
+		ip->daddr = A6(0x2001, 0xdb8, 0x45, 0, 0, 0, 0, 1);
+		u8 *data = static_cast<u8 *>(skb_put(skb, c.payload));
+
+		for (unsigned int i = 0; i < c.payload; i++)
+			data[i] = (u8)(i * 7 + 3);
+		skb->dev = net->loopback_dev;
+		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+		icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
+
+		struct sockaddr_in6 from = {};
+		const int got = next_icmp6_error(raw, buf, sizeof(buf), &from);
+
+		KTEST_CASE_EQ(t, c.name, got, c.want_len);
+		if (got == c.want_len) {
+			KTEST_CASE_EQ(t, c.name, buf[0], ICMPV6_DEST_UNREACH);
+			KTEST_CASE_EQ(t, c.name, buf[1], ICMPV6_PORT_UNREACH);
+			KTEST_CASE_EQ(t, c.name, icmp6_sum_ok(from.sin6_addr, LO6, buf, got), true);
+			/* The quote is the packet as it was, byte for byte up to the cut. */
+			KTEST_CASE_EQ(t, c.name, memcmp(buf + 8, skb_network_header(skb), (size_t)got - 8), 0);
+		}
+		kfree_skb(skb);
+	}
+	sock_release(raw);
+}
+
+/*
+ * A message queued in several parts, some starting at an odd byte of the
+ * message, is summed as one: each part's sum is placed at its position.
+ */
+void corked_parts_summed_as_one(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *raw;
+
+	KTEST_ASSERT(t, sock_create_kern(net, PF_INET6, SOCK_RAW, IPPROTO_ICMPV6, &raw) == 0);
+	struct sk_buff *body = alloc_skb(64, GFP_KERNEL);
+
+	KTEST_ASSERT(t, body);
+	u8 *b = static_cast<u8 *>(skb_put(body, 29));
+
+	for (int i = 0; i < 29; i++)
+		b[i] = (u8)(0xa5 ^ (i * 13));
+	static const struct {
+		const char *name;
+		int parts[3]; /* bytes of the body each append adds (0: none) */
+	} cases[] = {
+		{ "one part", { 29, 0, 0 } },
+		{ "parts at odd positions", { 5, 11, 13 } },
+		{ "parts at even positions", { 6, 10, 13 } },
+	};
+	struct sock *sk = raw->sk;
+
+	for (const auto &c : cases) {
+		struct flowi6 fl6 = {};
+
+		fl6.flowi6_proto = IPPROTO_ICMPV6;
+		fl6.daddr = LO6;
+		fl6.fl6_icmp_type = ICMPV6_ECHO_REPLY;
+		struct dst_entry *dst;
+
+		KTEST_ASSERT(t, ip6_dst_lookup(net, sk, &dst, &fl6) == 0);
+		struct ipcm6_cookie ipc6;
+
+		ipcm6_init(&ipc6);
+		ipc6.hlimit = 64;
+		ipc6.tclass = 0;
+		struct icmpv6_msg msg = { body, 0, ICMPV6_ECHO_REPLY };
+		int err = 0;
+
+		lock_sock(sk);
+		for (int i = 0; i < 3 && c.parts[i] && !err; i++) {
+			err = ip6_append_data(sk, icmpv6_getfrag, &msg, c.parts[i], i ? 0 : (int)sizeof(struct icmp6hdr),
+					      &ipc6, &fl6, dst, MSG_DONTWAIT);
+			msg.offset += c.parts[i];
+		}
+		struct icmp6hdr hdr = {};
+
+		hdr.icmp6_type = ICMPV6_ECHO_REPLY;
+		hdr.icmp6_identifier = __builtin_bswap16(0x4242);
+		if (!err)
+			err = icmpv6_push_pending_frames(sk, &fl6, &hdr, 8 + 29);
+		else
+			ip6_flush_pending_frames(sk);
+		release_sock(sk);
+		dst_release(dst);
+		KTEST_CASE_EQ(t, c.name, err, 0);
+
+		u8 buf[128];
+		int got = -EAGAIN;
+		struct sockaddr_in6 from = {};
+
+		for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
+			struct msghdr mh = {};
+			struct kvec v = { buf, sizeof(buf) };
+
+			mh.msg_name = &from;
+			mh.msg_namelen = sizeof(from);
+			got = kernel_recvmsg(raw, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+			/* The namespace's own messages are not the one looked for. */
+			if (got > 0 && (buf[0] != ICMPV6_ECHO_REPLY || buf[4] != 0x42))
+				got = -EAGAIN;
+			if (got == -EAGAIN)
+				msleep(1);
+		}
+		KTEST_CASE_EQ(t, c.name, got, 8 + 29);
+		if (got != 8 + 29)
+			continue;
+		KTEST_CASE_EQ(t, c.name, buf[0], ICMPV6_ECHO_REPLY);
+		KTEST_CASE_EQ(t, c.name, memcmp(buf + 8, b, 29), 0);
+		KTEST_CASE_EQ(t, c.name, icmp6_sum_ok(from.sin6_addr, LO6, buf, got), true);
+	}
+	kfree_skb(body);
+	sock_release(raw);
+}
+
+/*
+ * Echo sockets are open only to groups in the namespace's ping group
+ * range; a send is checked before anything goes out: its header (an echo
+ * request of code 0, in a message of 8 to 65535 bytes), its destination
+ * (named link, no IPv4-mapped address, the bound device's) and, without
+ * an address, a connected peer.
+ */
+void echo_socket_sends_checked(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *sock;
+	auto set_range = [net](unsigned int lo, unsigned int hi) {
+		write_seqlock(&net->ipv4.ping_group_range_lock);
+		net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, lo);
+		net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, hi);
+		write_sequnlock(&net->ipv4.ping_group_range_lock);
+	};
+
+	/* The caller's group (0) outside the range, then inside it. */
+	set_range(1, 100);
+	KTEST_EXPECT_EQ(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &sock), -EACCES);
+	set_range(0, 0);
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &sock) == 0);
+
+	struct in6_addr mapped;
+
+	ipv6_addr_set_v4mapped(__builtin_bswap32(0xc0000201), &mapped);
+	static u8 big[65536];
+	static const struct {
+		const char *name;
+		u8 type, code;
+		unsigned int len;
+		struct in6_addr to;
+		u32 scope;
+		int namelen, family, bound;
+		int want;
+	} cases[] = {
+		{ "an echo reply", ICMPV6_ECHO_REPLY, 0, 12, LO6, 0, 28, AF_INET6, 0, -EINVAL },
+		{ "code 1", ICMPV6_ECHO_REQUEST, 1, 12, LO6, 0, 28, AF_INET6, 0, -EINVAL },
+		{ "7 bytes", ICMPV6_ECHO_REQUEST, 0, 7, LO6, 0, 28, AF_INET6, 0, -EINVAL },
+		{ "65536 bytes", ICMPV6_ECHO_REQUEST, 0, 65536, LO6, 0, 28, AF_INET6, 0, -EMSGSIZE },
+		{ "an address without its scope identifier field", ICMPV6_ECHO_REQUEST, 0, 12, LO6, 0, 24, AF_INET6, 0,
+		  -EINVAL },
+		{ "an IPv4 address family", ICMPV6_ECHO_REQUEST, 0, 12, LO6, 0, 28, AF_INET, 0, -EAFNOSUPPORT },
+		{ "link-local without a link", ICMPV6_ECHO_REQUEST, 0, 12, A6(0xfe80, 0, 0, 0, 0, 0, 0, 1), 0, 28,
+		  AF_INET6, 0, -EINVAL },
+		{ "an IPv4-mapped address", ICMPV6_ECHO_REQUEST, 0, 12, {}, 0, 28, AF_INET6, 0, -EINVAL },
+		{ "a link other than the bound device's", ICMPV6_ECHO_REQUEST, 0, 12, A6(0xfe80, 0, 0, 0, 0, 0, 0, 1), 3,
+		  28, AF_INET6, 2, -EINVAL },
+		{ "no address on an unconnected socket", ICMPV6_ECHO_REQUEST, 0, 12, LO6, 0, 0, AF_INET6, 0,
+		  -EDESTADDRREQ },
+		{ "an echo request of 12 bytes", ICMPV6_ECHO_REQUEST, 0, 12, LO6, 0, 28, AF_INET6, 0, 12 },
+	};
+	for (const auto &c : cases) {
+		struct sockaddr_in6 to = {};
+
+		to.sin6_family = (sa_family_t)c.family;
+		to.sin6_addr = c.to;
+		if (!strcmp(c.name, "an IPv4-mapped address"))
+			to.sin6_addr = mapped;
+		to.sin6_scope_id = c.scope;
+		memset(big, 0, 16);
+		big[0] = c.type;
+		big[1] = c.code;
+		big[7] = 9;
+		memcpy(big + 8, "ping", 4);
+		struct kvec iov = { big, c.len };
+		struct msghdr m = {};
+
+		if (c.namelen) {
+			m.msg_name = &to;
+			m.msg_namelen = c.namelen;
+		}
+		sock->sk->sk_bound_dev_if = c.bound;
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(sock, &m, &iov, 1, c.len), c.want);
+	}
+	sock->sk->sk_bound_dev_if = 0;
+	/* The one request that went out is answered, the reply built and summed like any message. */
+	u8 reply[64];
+	struct kvec iov = { reply, sizeof(reply) };
+	struct msghdr m = {};
+	struct sockaddr_in6 from = {};
+
+	m.msg_name = &from;
+	m.msg_namelen = sizeof(from);
+	const int n = kernel_recvmsg(sock, &m, &iov, 1, sizeof(reply), 0);
+
+	KTEST_EXPECT_EQ(t, n, 12);
+	if (n == 12) {
+		KTEST_EXPECT_EQ(t, reply[0], ICMPV6_ECHO_REPLY);
+		KTEST_EXPECT_EQ(t, reply[7], 9);
+		KTEST_EXPECT(t, !memcmp(reply + 8, "ping", 4));
+		KTEST_EXPECT(t, icmp6_sum_ok(LO6, LO6, reply, n));
+	}
+	sock_release(sock);
+}
+
 /* The option calls of 32-bit callers (tests/user/inet6_compat_m32.c). */
 void user_program_32_bit_options(struct ktest *t)
 {
@@ -3768,4 +4050,6 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(error_queue_records), KTEST_CASE(user_built_headers),
 	    KTEST_CASE(user_program_inet6_sock), KTEST_CASE(user_program_32_bit_options),
 	    KTEST_CASE(icmp_control_sockets),
-	    KTEST_CASE(tunnel_errors_told_as_icmpv6));
+	    KTEST_CASE(tunnel_errors_told_as_icmpv6), KTEST_CASE(errors_built_corked),
+	    KTEST_CASE(corked_parts_summed_as_one),
+	    KTEST_CASE(echo_socket_sends_checked));

@@ -1772,6 +1772,45 @@ void icmp_routes_go_straight_out(struct ktest *t)
 }
 
 /*
+ * The routes of neighbour discovery's messages wait on the ICMP route list:
+ * the collector frees those nobody holds and counts the others, and a
+ * device going down hands its own to the deferred free at once.
+ */
+void icmp_routes_collected(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = Link6::B;
+	fl6.flowi6_oif = l.ifa();
+	struct dst_entry *held = icmp6_dst_alloc(l.lp.dev[0], &fl6);
+	struct dst_entry *dropped = icmp6_dst_alloc(l.lp.dev[0], &fl6);
+
+	KTEST_ASSERT(t, !IS_ERR(held) && !IS_ERR(dropped));
+	KTEST_EXPECT(t, held != dropped);
+	KTEST_EXPECT(t, icmp6_dst_gc() >= 2);
+	/* Inside the read section a freed entry's memory stays readable: its state shows who took it. */
+	rcu_read_lock();
+	dst_release(dropped);
+	const int more = icmp6_dst_gc();
+
+	KTEST_EXPECT(t, more >= 1);
+	KTEST_EXPECT_EQ(t, (int)dropped->obsolete, DST_OBSOLETE_DEAD);
+	KTEST_EXPECT(t, held->obsolete != DST_OBSOLETE_DEAD);
+	KTEST_EXPECT_EQ(t, atomic_read(&held->__refcnt), 1);
+	rcu_read_unlock();
+	/* The device going down takes the one still held; its holder lets go afterwards. */
+	{
+		RtnlGuard g;
+		rt6_ifdown(l.a(), l.lp.dev[0]);
+	}
+	KTEST_EXPECT_EQ(t, (int)held->obsolete, DST_OBSOLETE_DEAD);
+	dst_release(held);
+}
+
+/*
  * A connected socket's route serves a flow only while it covers the flow:
  * the connected peer (or a host route to the destination), not merely any
  * address its prefix would reach.
@@ -1889,5 +1928,6 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(advertised_mtu_reaches_routes), KTEST_CASE(solicitations_teach_routers),
 	    KTEST_CASE(blackhole_copy_of_a_route), KTEST_CASE(lookups_hand_out_per_cpu_copies),
 	    KTEST_CASE(negative_advice_and_entry_collection),
-	    KTEST_CASE(icmp_routes_go_straight_out), KTEST_CASE(socket_route_serves_its_own_flow),
+	    KTEST_CASE(icmp_routes_go_straight_out), KTEST_CASE(icmp_routes_collected),
+	    KTEST_CASE(socket_route_serves_its_own_flow),
 	    KTEST_CASE(route_names_the_source));
