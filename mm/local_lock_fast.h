@@ -20,18 +20,58 @@ static inline struct local_irq_lock *local_lock_fast(struct local_irq_lock *lvar
 }
 static inline void local_unlock_fast(struct local_irq_lock *lv) { local_lock_host_release(lv); }
 #else
+#if VARNO_SLEEPING_SPINLOCKS
+/*
+ * The lock's uncontended exchange inline; a taken lock (or waiters to wake
+ * on release) goes to the out-of-line lock, which tries the exchange again
+ * and then blocks or hands the lock on.
+ */
+static __always_inline void local_lock_fast_acquire(struct local_irq_lock *lv, struct task_struct *self)
+{
+	if (lv->owner != self) {
+		struct task_struct *none = nullptr;
+
+		if (unlikely(!__atomic_compare_exchange_n(&lv->lock.lock.owner, &none, self, false,
+							  __ATOMIC_ACQUIRE, __ATOMIC_RELAXED)))
+			rt_spin_lock__no_mg(&lv->lock);
+		lv->owner = self;
+	}
+	lv->nestcnt++;
+}
+
+static __always_inline void local_lock_fast_release(struct local_irq_lock *lv, struct task_struct *self)
+{
+	if (--lv->nestcnt)
+		return;
+	lv->owner = nullptr;
+	struct task_struct *held = self;
+	if (unlikely(!__atomic_compare_exchange_n(&lv->lock.lock.owner, &held, (struct task_struct *)nullptr,
+						  false, __ATOMIC_RELEASE, __ATOMIC_RELAXED)))
+		rt_spin_unlock__no_mg(&lv->lock);
+}
+#else
+static __always_inline void local_lock_fast_acquire(struct local_irq_lock *lv, struct task_struct *)
+{
+	__local_lock(lv);
+}
+static __always_inline void local_lock_fast_release(struct local_irq_lock *lv, struct task_struct *)
+{
+	__local_unlock(lv);
+}
+#endif
+
 /* lvar: the per-CPU variable; this processor's instance is taken. */
 static __always_inline struct local_irq_lock *local_lock_fast(struct local_irq_lock *lvar)
 {
 	if (unlikely(!migrate_disable_fast()))
 		migrate_disable();
 	struct local_irq_lock *lv = this_cpu_ptr(lvar);
-	__local_lock(lv);
+	local_lock_fast_acquire(lv, current);
 	return lv;
 }
 static __always_inline void local_unlock_fast(struct local_irq_lock *lv)
 {
-	__local_unlock(lv);
+	local_lock_fast_release(lv, current);
 	if (unlikely(!migrate_enable_fast()))
 		migrate_enable();
 }

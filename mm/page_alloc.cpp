@@ -615,7 +615,8 @@ void free_compound_page(struct page *page)
 
 static void free_compound_page_dtor(struct page *page) { free_compound_page(page); }
 
-void __free_pages(struct page *page, unsigned int order)
+/* Whole, not split into an inline head and a called tail: one frame on every free. */
+noinline void __free_pages(struct page *page, unsigned int order)
 {
 	if (put_page_testzero(page)) {
 		if (order == 0)
