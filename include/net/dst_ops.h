@@ -5,6 +5,8 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/atomic.h>
+#include <varno/percpu_counter.h>
+#include <varno/bottom_half.h>
 
 struct net;
 struct sock;
@@ -26,7 +28,8 @@ struct dst_ops {
 	/* The next hop of skb's route could not be reached (may be NULL). */
 	void (*link_failure)(struct sk_buff *skb);
 	struct kmem_cache *kmem_cachep;
-	atomic_t entries;
+	/* Live entries without DST_NOCOUNT: changed on every processor, read approximately. */
+	struct percpu_counter pcpuc_entries;
 	/* Entries beyond which a collector would start (no family collects yet). */
 	int gc_thresh;
 	/* What the network told about the path: a smaller MTU, a better gateway (NULL: ignored). */
@@ -48,3 +51,44 @@ struct dst_ops {
 	/* The family's local-output step (its local-output hooks); 1 lets the caller send the packet on. */
 	int (*local_out)(struct net *net, struct sock *sk, struct sk_buff *skb);
 };
+
+/*
+ * The entry counter. A family whose counter has no per-processor slots
+ * counts nothing: one never set up (a family of its own kept by a caller),
+ * or one already torn down while the collector still held entries of an
+ * exiting namespace.
+ */
+static inline int dst_entries_get_fast(struct dst_ops *dst)
+{
+	return (int)percpu_counter_read_positive(&dst->pcpuc_entries);
+}
+
+static inline int dst_entries_get_slow(struct dst_ops *dst)
+{
+	if (!percpu_counter_initialized(&dst->pcpuc_entries))
+		return 0;
+	local_bh_disable();
+	const int res = (int)percpu_counter_sum_positive(&dst->pcpuc_entries);
+	local_bh_enable();
+	return res;
+}
+
+/* Entries come and go in softirqs too: bottom halves off keep the slot's update whole. */
+static inline void dst_entries_add(struct dst_ops *dst, int val)
+{
+	if (!percpu_counter_initialized(&dst->pcpuc_entries))
+		return;
+	local_bh_disable();
+	percpu_counter_add(&dst->pcpuc_entries, val);
+	local_bh_enable();
+}
+
+static inline int dst_entries_init(struct dst_ops *dst)
+{
+	return percpu_counter_init(&dst->pcpuc_entries, 0, GFP_KERNEL);
+}
+
+static inline void dst_entries_destroy(struct dst_ops *dst)
+{
+	percpu_counter_destroy(&dst->pcpuc_entries);
+}

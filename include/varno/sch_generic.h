@@ -152,6 +152,8 @@ struct Qdisc {
 	struct hlist_node hash; /* the device's index by handle */
 	u32 handle;             /* major:0 */
 	u32 parent;             /* the parent class, TC_H_ROOT or TC_H_INGRESS */
+	/* A classifier's own per-discipline storage; no classifier here keeps any yet. */
+	void *u32_node;
 	struct netdev_queue *dev_queue;
 	unsigned long state;
 	struct Qdisc *next_sched;

@@ -18,6 +18,7 @@
 #include <varno/checksum.h>
 #include <varno/bug.h>
 #include <varno/trace_events_skb.h>
+#include <net/busy_poll.h>
 
 DEFINE_TRACE(skb_copy_datagram_iovec);
 
@@ -87,10 +88,11 @@ struct sk_buff *__skb_try_recv_datagram(struct sock *sk, unsigned int flags, int
 		*err = error;
 		return nullptr;
 	}
-	int _off = *off;
+	int _off;
 
-	*last = (struct sk_buff *)queue;
-	{
+	do {
+		_off = *off;
+		*last = (struct sk_buff *)queue;
 		SpinLockIrqSave g(queue->lock);
 
 		skb_queue_walk(queue, skb) {
@@ -127,7 +129,9 @@ struct sk_buff *__skb_try_recv_datagram(struct sock *sk, unsigned int flags, int
 			*off = _off;
 			return skb;
 		}
-	}
+		/* Empty: a busy-polling socket may find packets on its device queue. */
+		g.unlock();
+	} while (sk_can_busy_loop(sk) && sk_busy_loop(sk, flags & MSG_DONTWAIT));
 	*err = -EAGAIN;
 	return nullptr;
 }

@@ -16,6 +16,15 @@
 #include <varno/printk.h>
 #include <varno/rculist.h>
 #include <varno/preempt.h>
+#include <varno/sock.h>
+#include <varno/bottom_half.h>
+#include <varno/sched.h>
+#include <varno/sched/clock.h>
+#include <varno/trace_events_net.h>
+#include <net/busy_poll.h>
+#include <net/snmp.h>
+#include <varno/net_namespace.h>
+#include <varno/rcupdate.h>
 #include "dev_internal.h"
 
 namespace {
@@ -202,6 +211,65 @@ void napi_enable(struct napi_struct *n)
 	clear_bit(NAPI_STATE_SCHED, &n->state);
 }
 EXPORT_SYMBOL(napi_enable);
+
+bool sk_busy_loop(struct sock *sk, int nonblock)
+{
+	constexpr int BUSY_POLL_BUDGET = 8;
+	/* local_clock() >> 10: a cheap clock of about a microsecond. */
+	const unsigned long end_time = nonblock ? 0 : (unsigned long)(local_clock() >> 10) + READ_ONCE(sk->sk_ll_usec);
+
+	rcu_read_lock();
+	struct napi_struct *napi = napi_by_id_rcu(READ_ONCE(sk->sk_napi_id));
+	if (!napi) {
+		rcu_read_unlock();
+		return false;
+	}
+	const struct net_device_ops *ops = napi->dev ? napi->dev->netdev_ops : nullptr;
+	int (*busy_poll)(struct napi_struct *) = ops ? ops->ndo_busy_poll : nullptr;
+
+	for (;;) {
+		int rc = 0;
+
+		local_bh_disable();
+		if (busy_poll) {
+			rc = busy_poll(napi);
+		} else if (napi_schedule_prep(napi)) {
+			/* Netpoll may be polling the same context: its lock, as the softirq takes it. */
+			const bool locked = napi->dev && rcu_access_pointer(napi->dev->npinfo);
+
+			if (locked) {
+				spin_lock(&napi->poll_lock);
+				WRITE_ONCE(napi->poll_owner, smp_processor_id());
+			}
+			if (test_bit(NAPI_STATE_SCHED, &napi->state)) {
+				rc = napi->poll(napi, BUSY_POLL_BUDGET);
+				trace_napi_poll(napi, rc, BUSY_POLL_BUDGET);
+				/* A full budget leaves the context to the softirq, which goes on from here. */
+				if (rc == BUSY_POLL_BUDGET) {
+					napi_complete_done(napi, rc);
+					if (napi_schedule_prep(napi))
+						__napi_schedule(napi);
+				}
+			}
+			if (locked) {
+				WRITE_ONCE(napi->poll_owner, -1);
+				spin_unlock(&napi->poll_lock);
+			}
+		}
+		if (rc > 0)
+			__NET_ADD_STATS(sock_net(sk), VARNO_MIB_BUSYPOLLRXPACKETS, rc);
+		local_bh_enable();
+		if (rc == -1)
+			break;
+		cpu_relax();
+		if (nonblock || !skb_queue_empty(&sk->sk_receive_queue) || need_resched() ||
+		    (long)((unsigned long)(local_clock() >> 10) - end_time) > 0)
+			break;
+	}
+	rcu_read_unlock();
+	return !skb_queue_empty(&sk->sk_receive_queue);
+}
+EXPORT_SYMBOL(sk_busy_loop);
 
 
 } // extern "C"

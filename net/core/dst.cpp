@@ -132,11 +132,8 @@ void dst_init(struct dst_entry *dst, struct dst_ops *ops, struct net_device *dev
 	dst->flags = flags;
 	dst->pending_confirm = 0;
 	dst->next = nullptr;
-	if (!(flags & DST_NOCOUNT)) {
-		local_bh_disable();
-		atomic_inc(&ops->entries);
-		local_bh_enable();
-	}
+	if (!(flags & DST_NOCOUNT))
+		dst_entries_add(ops, 1);
 }
 EXPORT_SYMBOL(dst_init);
 
@@ -145,12 +142,8 @@ void *dst_alloc(struct dst_ops *ops, struct net_device *dev, int initial_ref, in
 {
 	struct dst_entry *dst;
 
-	if (ops->gc) {
-		int entries = atomic_read(&ops->entries);
-
-		if ((u32)(entries < 0 ? 0 : entries) > (u32)ops->gc_thresh && ops->gc(ops))
-			return nullptr;
-	}
+	if (ops->gc && (u32)dst_entries_get_fast(ops) > (u32)ops->gc_thresh && ops->gc(ops))
+		return nullptr;
 	dst = static_cast<struct dst_entry *>(kmem_cache_zalloc(ops->kmem_cachep, GFP_ATOMIC));
 	if (!dst)
 		return nullptr;
@@ -167,7 +160,7 @@ struct dst_entry *dst_destroy(struct dst_entry *dst)
 	for (;;) {
 		child = dst->child;
 		if (!(dst->flags & DST_NOCOUNT))
-			atomic_dec(&dst->ops->entries);
+			dst_entries_add(dst->ops, -1);
 		if (dst->ops->destroy)
 			dst->ops->destroy(dst);
 		if (dst->dev)

@@ -70,7 +70,7 @@ constinit struct dst_ops ipv4_dst_ops = {
 	.destroy = ipv4_dst_destroy,
 	.link_failure = ipv4_link_failure,
 	.kmem_cachep = nullptr,
-	.entries = {},
+	.pcpuc_entries = {},
 	.gc_thresh = 0,
 	.update_pmtu = ip_rt_update_pmtu,
 	.redirect = ip_do_redirect,
@@ -1150,7 +1150,7 @@ constinit struct dst_ops ipv4_dst_blackhole_ops = {
 	.default_advmss = ipv4_default_advmss,
 	.mtu = ipv4_blackhole_mtu,
 	.kmem_cachep = nullptr,
-	.entries = {},
+	.pcpuc_entries = {},
 	.update_pmtu = ipv4_rt_blackhole_update_pmtu,
 	.redirect = ipv4_rt_blackhole_redirect,
 	.cow_metrics = ipv4_rt_blackhole_cow_metrics,
@@ -1486,11 +1486,7 @@ int rt_cpu_seq_show(struct seq_file *seq, void *v)
 				"in_hlist_search out_hlist_search\n");
 		return 0;
 	}
-	local_bh_disable();
-	entries = atomic_read(&ipv4_dst_ops.entries);
-	local_bh_enable();
-	if (entries < 0)
-		entries = 0;
+	entries = dst_entries_get_slow(&ipv4_dst_ops);
 	seq_printf(seq, "%08x  %08x %08x %08x %08x %08x %08x %08x  %08x %08x %08x %08x %08x %08x %08x %08x %08x \n",
 		   (unsigned int)entries, 0U, st->in_slow_tot, st->in_slow_mc, st->in_no_route, st->in_brd,
 		   st->in_martian_dst, st->in_martian_src, 0U, st->out_slow_tot, st->out_slow_mc, 0U, 0U, 0U, 0U, 0U,
@@ -1689,6 +1685,10 @@ void ip_rt_init(void)
 		panic("IP: failed to allocate ip_rt_acct\n");
 	ipv4_dst_ops.kmem_cachep =
 		kmem_cache_create("ip_dst_cache", sizeof(struct rtable), 0, SLAB_HWCACHE_ALIGN | SLAB_PANIC, nullptr);
+	if (dst_entries_init(&ipv4_dst_ops) < 0)
+		panic("IP: failed to allocate ipv4_dst_ops counter\n");
+	if (dst_entries_init(&ipv4_dst_blackhole_ops) < 0)
+		panic("IP: failed to allocate ipv4_dst_blackhole_ops counter\n");
 	ipv4_dst_ops.gc_thresh = -1;
 	ipv4_dst_blackhole_ops.kmem_cachep = ipv4_dst_ops.kmem_cachep;
 	ip_rt_max_size = 0x7FFFFFFF;

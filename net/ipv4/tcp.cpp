@@ -24,6 +24,7 @@
 #include <varno/fs.h>
 #include <varno/kstrtox.h>
 #include <varno/capability.h>
+#include <net/busy_poll.h>
 #include <varno/scm.h>
 #include <uapi/varno/ioctls.h>
 #include <uapi/varno/sockios.h>
@@ -784,6 +785,8 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 
 	if (flags & MSG_ERRQUEUE)
 		return inet_recv_error(sk, msg, (int)(len > 0x7fffffff ? 0x7fffffff : len), addr_len);
+	if (sk_can_busy_loop(sk) && skb_queue_empty(&sk->sk_receive_queue) && sk->sk_state == TCP_ESTABLISHED)
+		sk_busy_loop(sk, nonblock);
 	lock_sock(sk);
 	err = -ENOTCONN;
 	if (sk->sk_state == TCP_LISTEN)

@@ -198,7 +198,7 @@ int xfrm4_garbage_collect(struct dst_ops *ops)
 	struct netns_xfrm *nx = container_of(ops, struct netns_xfrm, xfrm4_dst_ops);
 
 	xfrm4_policy_afinfo.garbage_collect(nx->net);
-	return (u32)atomic_read(&ops->entries) > 2U * (u32)ops->gc_thresh;
+	return (u32)dst_entries_get_fast(ops) > 2U * (u32)ops->gc_thresh;
 }
 
 struct dst_ops xfrm4_dst_ops_template = {
@@ -248,12 +248,17 @@ int xfrm4_net_init(struct net *net)
 	struct netns_xfrm *nx = net_xfrm(net);
 
 	nx->xfrm4_dst_ops = xfrm4_dst_ops_template;
-	atomic_set(&nx->xfrm4_dst_ops.entries, 0);
+	if (dst_entries_init(&nx->xfrm4_dst_ops) < 0)
+		return -ENOMEM;
 	if (net_eq(net, &init_net))
 		xfrm4_policy_table_fill(net, xfrm4_policy_table);
 	nx->xfrm4_hdr = register_net_sysctl_copy(net, "net/ipv4", xfrm4_policy_table, sizeof(xfrm4_policy_table),
 						 xfrm4_policy_table_fill);
-	return nx->xfrm4_hdr ? 0 : -ENOMEM;
+	if (!nx->xfrm4_hdr) {
+		dst_entries_destroy(&nx->xfrm4_dst_ops);
+		return -ENOMEM;
+	}
+	return 0;
 }
 
 void xfrm4_net_exit(struct net *net)
@@ -263,6 +268,7 @@ void xfrm4_net_exit(struct net *net)
 	if (nx->xfrm4_hdr)
 		unregister_net_sysctl_copy(nx->xfrm4_hdr, xfrm4_policy_table);
 	nx->xfrm4_hdr = nullptr;
+	dst_entries_destroy(&nx->xfrm4_dst_ops);
 }
 
 struct pernet_operations xfrm4_net_ops = {

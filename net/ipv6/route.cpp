@@ -376,16 +376,14 @@ int ip6_dst_gc(struct dst_ops *ops)
 {
 	struct net *net = container_of(ops, struct net, ipv6.ip6_dst_ops);
 	unsigned long now = jiffies;
-	int entries = atomic_read(&ops->entries);
+	int entries = dst_entries_get_fast(ops);
 
-	if (entries < 0)
-		entries = 0;
 	if (!time_after(now, net->ipv6.ip6_rt_last_gc + (unsigned long)net->ipv6.ip6_rt_gc_min_interval) &&
 	    entries <= net->ipv6.ip6_rt_max_size)
 		goto out;
 	net->ipv6.ip6_rt_gc_expire++;
 	fib6_run_gc((unsigned long)net->ipv6.ip6_rt_gc_expire, net, true);
-	entries = atomic_read(&ops->entries);
+	entries = dst_entries_get_slow(ops);
 	if (entries < ops->gc_thresh)
 		net->ipv6.ip6_rt_gc_expire = net->ipv6.ip6_rt_gc_timeout >> 1;
 out:
@@ -3112,7 +3110,8 @@ namespace {
 int ip6_route_net_init(struct net *net)
 {
 	memcpy(&net->ipv6.ip6_dst_ops, &ip6_dst_ops_template, sizeof(ip6_dst_ops_template));
-	atomic_set(&net->ipv6.ip6_dst_ops.entries, 0);
+	if (dst_entries_init(&net->ipv6.ip6_dst_ops) < 0)
+		return -ENOMEM;
 	net->ipv6.ip6_rt_gc_interval = 30 * HZ;
 	net->ipv6.ip6_rt_gc_timeout = 60 * HZ;
 	net->ipv6.ip6_rt_mtu_expires = 10 * 60 * HZ;
@@ -3135,6 +3134,7 @@ fail:
 	special_route_free(net->ipv6.ip6_null_entry);
 	special_route_free(net->ipv6.ip6_prohibit_entry);
 	special_route_free(net->ipv6.ip6_blk_hole_entry);
+	dst_entries_destroy(&net->ipv6.ip6_dst_ops);
 	return -ENOMEM;
 }
 
@@ -3143,6 +3143,7 @@ void ip6_route_net_exit(struct net *net)
 	special_route_free(net->ipv6.ip6_null_entry);
 	special_route_free(net->ipv6.ip6_prohibit_entry);
 	special_route_free(net->ipv6.ip6_blk_hole_entry);
+	dst_entries_destroy(&net->ipv6.ip6_dst_ops);
 }
 
 constinit struct pernet_operations ip6_route_net_ops = {
@@ -3330,10 +3331,10 @@ int rt6_stats_seq_show(struct seq_file *seq, void *)
 {
 	struct net *net = seq_file_single_net(seq);
 	const struct rt6_statistics *st = net->ipv6.rt6_stats;
-	int entries = atomic_read(&net->ipv6.ip6_dst_ops.entries);
+	const int entries = dst_entries_get_slow(&net->ipv6.ip6_dst_ops);
 
 	seq_printf(seq, "%04x %04x %04x %04x %04x %04x %04x\n", st->fib_nodes, st->fib_route_nodes, st->fib_rt_alloc,
-		   st->fib_rt_entries, st->fib_rt_cache, entries < 0 ? 0 : entries, st->fib_discarded_routes);
+		   st->fib_rt_entries, st->fib_rt_cache, entries, st->fib_discarded_routes);
 	return 0;
 }
 
@@ -3430,7 +3431,9 @@ int ip6_route_init(void)
 		kmem_cache_create("ip6_dst_cache", sizeof(struct rt6_info), 0, SLAB_HWCACHE_ALIGN, nullptr);
 	if (!ip6_dst_ops_template.kmem_cachep)
 		return -ENOMEM;
-	atomic_set(&ip6_dst_blackhole_ops.entries, 0);
+	err = dst_entries_init(&ip6_dst_blackhole_ops);
+	if (err)
+		goto out_kmem_cache;
 	ip6_dst_blackhole_ops.kmem_cachep = ip6_dst_ops_template.kmem_cachep;
 	/* Before the first namespace's routes, which go on them. */
 	int cpu;
@@ -3480,6 +3483,7 @@ out_register_subsys:
 out_register_inetpeer:
 	unregister_pernet_subsys(&ipv6_inetpeer_ops);
 out_kmem_cache:
+	dst_entries_destroy(&ip6_dst_blackhole_ops);
 	kmem_cache_destroy(ip6_dst_ops_template.kmem_cachep);
 	ip6_dst_ops_template.kmem_cachep = nullptr;
 	ip6_dst_blackhole_ops.kmem_cachep = nullptr;
@@ -3496,6 +3500,7 @@ void ip6_route_cleanup(void)
 	fib6_gc_cleanup();
 	unregister_pernet_subsys(&ip6_route_net_ops);
 	unregister_pernet_subsys(&ipv6_inetpeer_ops);
+	dst_entries_destroy(&ip6_dst_blackhole_ops);
 	kmem_cache_destroy(ip6_dst_ops_template.kmem_cachep);
 	ip6_dst_ops_template.kmem_cachep = nullptr;
 	ip6_dst_blackhole_ops.kmem_cachep = nullptr;

@@ -213,7 +213,7 @@ int xfrm6_garbage_collect(struct dst_ops *ops)
 	struct netns_xfrm *nx = container_of(ops, struct netns_xfrm, xfrm6_dst_ops);
 
 	xfrm6_policy_afinfo.garbage_collect(nx->net);
-	return (u32)atomic_read(&ops->entries) > 2U * (u32)ops->gc_thresh;
+	return (u32)dst_entries_get_fast(ops) > 2U * (u32)ops->gc_thresh;
 }
 
 struct dst_ops xfrm6_dst_ops_template = {
@@ -263,12 +263,17 @@ int xfrm6_net_init(struct net *net)
 	struct netns_xfrm *nx = net_xfrm(net);
 
 	nx->xfrm6_dst_ops = xfrm6_dst_ops_template;
-	atomic_set(&nx->xfrm6_dst_ops.entries, 0);
+	if (dst_entries_init(&nx->xfrm6_dst_ops) < 0)
+		return -ENOMEM;
 	if (net_eq(net, &init_net))
 		xfrm6_policy_table_fill(net, xfrm6_policy_table);
 	nx->xfrm6_hdr = register_net_sysctl_copy(net, "net/ipv6", xfrm6_policy_table, sizeof(xfrm6_policy_table),
 						 xfrm6_policy_table_fill);
-	return nx->xfrm6_hdr ? 0 : -ENOMEM;
+	if (!nx->xfrm6_hdr) {
+		dst_entries_destroy(&nx->xfrm6_dst_ops);
+		return -ENOMEM;
+	}
+	return 0;
 }
 
 void xfrm6_net_exit(struct net *net)
@@ -278,6 +283,7 @@ void xfrm6_net_exit(struct net *net)
 	if (nx->xfrm6_hdr)
 		unregister_net_sysctl_copy(nx->xfrm6_hdr, xfrm6_policy_table);
 	nx->xfrm6_hdr = nullptr;
+	dst_entries_destroy(&nx->xfrm6_dst_ops);
 }
 
 struct pernet_operations xfrm6_net_ops = {

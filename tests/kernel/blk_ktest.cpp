@@ -24,6 +24,7 @@
 #include <varno/blk-mq.h>
 #include <varno/bio.h>
 #include <varno/gfp.h>
+#include <varno/vmstat.h>
 #include <varno/mm.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -1437,6 +1438,142 @@ void bounce_isa(struct ktest *t)
 	fq.exit();
 }
 
+/* One bio of the given segments at sector 0, straight to the queue; waits for its end. */
+int segments_io(struct fake_queue *fq, struct page *const *pages, const unsigned int (*seg)[2], int nseg,
+		unsigned int op)
+{
+	struct bio *bio = bio_alloc(GFP_KERNEL, (unsigned int)nseg);
+	struct page_io_wait w;
+
+	if (!bio)
+		return -ENOMEM;
+	init_completion(&w.done);
+	w.error = 0;
+	bio->bi_bdev = &fq->bdev;
+	bio->bi_iter.bi_sector = 0;
+	bio->bi_end_io = page_io_end;
+	bio->bi_private = &w;
+	bio_set_op_attrs(bio, op, 0);
+	for (int i = 0; i < nseg; i++)
+		bio_add_page(bio, pages[i], seg[i][1], seg[i][0]);
+	blk_mq_make_request(fq->q, bio);
+	wait_for_completion(&w.done);
+	bio_put(bio);
+	return w.error;
+}
+
+/* The DMA zone's free pages and bounce pages, every processor's share counted in. */
+void dma_zone_counts(struct zone *zone, unsigned long *free, unsigned long *bounce)
+{
+	drain_all_pages(zone);
+	*free = zone_page_state_snapshot(zone, NR_FREE_PAGES);
+	*bounce = zone_page_state_snapshot(zone, NR_BOUNCE);
+}
+
+/*
+ * A bio mixing pages beyond an ISA device's reach with one within it:
+ * only the far segments are bounced, each at its own offset; the read's
+ * data comes back word for word into exactly the submitted segments; a
+ * failing transfer passes its error to the submitted bio and copies
+ * nothing back; and every bounce page goes back (the DMA zone's free and
+ * bounce page counts are what they were).
+ */
+void bounce_segments(struct ktest *t)
+{
+	constexpr int NSEG = 3;
+	/* offset, length of each segment: far page, near page, far page */
+	static const unsigned int seg[NSEG][2] = { { 512, 1024 }, { 0, 2048 }, { 3072, 1024 } };
+	static const struct {
+		const char *name;
+		unsigned int op;
+		bool fail;
+	} rows[] = {
+		{ "write", REQ_OP_WRITE, false },
+		{ "read", REQ_OP_READ, false },
+		{ "failing write", REQ_OP_WRITE, true },
+		{ "failing read", REQ_OP_READ, true },
+	};
+	struct fake_queue fq;
+	struct page *far[2] = {};
+	struct page *low[8] = {};
+	int nlow = 0, nfar = 0;
+
+	KTEST_ASSERT(t, fq.init(4));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	while (nfar < 2) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page);
+		if (page_to_pfn(page) > 0xfff)
+			far[nfar++] = page;
+		else if (nlow < 8)
+			low[nlow++] = page;
+		else
+			__free_page(page);
+	}
+	struct page *near = alloc_page(GFP_KERNEL | GFP_DMA);
+	KTEST_ASSERT(t, near && page_to_pfn(near) <= 0xfff);
+	struct page *pages[NSEG] = { far[0], near, far[1] };
+	blk_queue_bounce_limit(fq.q, BLK_BOUNCE_ISA);
+	struct zone *dma = page_zone(near);
+
+	for (const auto &r : rows) {
+		unsigned long free0, bounce0, free1, bounce1;
+		const bool write = r.op == REQ_OP_WRITE;
+
+		/* Submitted pages: one pattern; disk: another; so each direction shows. */
+		for (int i = 0; i < NSEG; i++) {
+			u32 *w = (u32 *)page_address(pages[i]);
+			for (unsigned int k = 0; k < PAGE_SIZE / 4; k++)
+				w[k] = 0xa0000000u | (u32)i << 16 | k;
+		}
+		u32 *d = (u32 *)fq.dev.data;
+		for (unsigned int k = 0; k < DISK_BYTES / 4; k++)
+			d[k] = 0x5d000000u | k;
+		fq.dev.fail_from = r.fail ? 1 : 0;
+		fq.dev.highest_pfn = 0;
+
+		dma_zone_counts(dma, &free0, &bounce0);
+		KTEST_CASE_EQ(t, r.name, segments_io(&fq, pages, seg, NSEG, r.op), r.fail ? -EIO : 0);
+		dma_zone_counts(dma, &free1, &bounce1);
+		KTEST_CASE_EQ(t, r.name, bounce1, bounce0);
+		KTEST_CASE_EQ(t, r.name, free1, free0);
+		if (!r.fail)
+			KTEST_CASE_EQ(t, r.name, fq.dev.highest_pfn <= 0xfff, true);
+
+		/* Word for word: disk offset runs on through the segments; the rest of each page stays. */
+		int bad_disk = 0, bad_page = 0;
+		unsigned int disk_off = 0;
+		for (int i = 0; i < NSEG; i++) {
+			const u32 *w = (const u32 *)page_address(pages[i]);
+			for (unsigned int k = 0; k < PAGE_SIZE / 4; k++) {
+				const bool inside = k * 4 >= seg[i][0] && k * 4 < seg[i][0] + seg[i][1];
+				const u32 mine = 0xa0000000u | (u32)i << 16 | k;
+				const u32 disk_word = 0x5d000000u | (disk_off / 4 + (k * 4 - seg[i][0]) / 4);
+				u32 want_page = mine;
+				if (inside && !write && !r.fail)
+					want_page = disk_word;
+				bad_page += w[k] != want_page;
+				if (inside) {
+					const u32 want_disk = write && !r.fail ? mine : disk_word;
+					bad_disk += d[disk_off / 4 + (k * 4 - seg[i][0]) / 4] != want_disk;
+				}
+			}
+			disk_off += seg[i][1];
+		}
+		KTEST_CASE_EQ(t, r.name, bad_page, 0);
+		KTEST_CASE_EQ(t, r.name, bad_disk, 0);
+	}
+
+	__free_page(near);
+	__free_page(far[0]);
+	__free_page(far[1]);
+	while (nlow)
+		__free_page(low[--nlow]);
+	kfree(fq.dev.data);
+	fq.exit();
+}
+
 /*
  * A queue with one hardware context takes bios through the single-queue
  * path: a plug keeps up to BLK_MAX_REQUEST_COUNT of its requests, the next
@@ -2727,7 +2864,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(single_queue_plug), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence));

@@ -46,10 +46,15 @@ struct TestFamily {
 		ops.family = AF_UNSPEC;
 		ops.destroy = count_destroy;
 		ops.kmem_cachep = kmem_cache_create("ktest_dst", sizeof(struct dst_entry), 0, 0, nullptr);
+		if (dst_entries_init(&ops) < 0 && ops.kmem_cachep) {
+			kmem_cache_destroy(ops.kmem_cachep);
+			ops.kmem_cachep = nullptr;
+		}
 		atomic_set(&destroyed, 0);
 	}
 	~TestFamily()
 	{
+		dst_entries_destroy(&ops);
 		if (ops.kmem_cachep)
 			kmem_cache_destroy(ops.kmem_cachep);
 	}
@@ -156,7 +161,7 @@ void handed_over_entries_live_until_released(struct ktest *t)
 		rcu_barrier();
 		KTEST_CASE_EQ(t, c.name, atomic_read(&destroyed), 1);
 	}
-	KTEST_EXPECT_EQ(t, atomic_read(&fam.ops.entries), 0);
+	KTEST_EXPECT_EQ(t, dst_entries_get_slow(&fam.ops), 0);
 }
 
 /*
@@ -189,7 +194,7 @@ void collector_frees_after_readers(struct ktest *t)
 	rcu_read_unlock();
 	rcu_barrier();
 	KTEST_EXPECT_EQ(t, atomic_read(&destroyed), 1);
-	KTEST_EXPECT_EQ(t, atomic_read(&fam.ops.entries), 0);
+	KTEST_EXPECT_EQ(t, dst_entries_get_slow(&fam.ops), 0);
 }
 
 /* With one entry that stays held, the collector waits longer after every fruitless run, up to 120 s. */

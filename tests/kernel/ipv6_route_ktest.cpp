@@ -1714,7 +1714,9 @@ void negative_advice_and_entry_collection(struct ktest *t)
 	/* Collection: above gc_thresh and max_size, counted entries are refused. */
 	struct dst_ops *ops = &l.a()->ipv6.ip6_dst_ops;
 
-	KTEST_EXPECT(t, atomic_read(&ops->entries) > 0);
+	KTEST_EXPECT(t, dst_entries_get_slow(ops) > 0);
+	/* The allocator compares the counter's fast read: fold the processors' parts into it first. */
+	percpu_counter_set(&ops->pcpuc_entries, dst_entries_get_slow(ops));
 	ops->gc_thresh = 0;
 	l.a()->ipv6.ip6_rt_max_size = 0;
 	struct rt6_info *nrt = ip6_rt_cache_alloc(tree, &other, nullptr);

@@ -28,6 +28,14 @@
 #include <varno/bottom_half.h>
 #include <varno/rcupdate.h>
 #include <net/gro.h>
+#include <net/snmp.h>
+#include <varno/net.h>
+#include <varno/sock.h>
+#include <varno/file.h>
+#include <varno/poll.h>
+#include <varno/datagram.h>
+#include <varno/sock_opts.h>
+#include <uapi/varno/in.h>
 #include "ktest_uprog.h"
 #include "ktest_procfs.h"
 #include "ktest_testnet.h"
@@ -1641,6 +1649,118 @@ void napi_held_packets_wait_only_for_the_flush_timer(struct ktest *t)
 	}
 }
 
+/* ---- busy polling from a socket ---- */
+
+/* A polled device whose poll hands its ring's packets straight to one socket's receive queue. */
+struct busy_dev {
+	struct napi_struct napi;
+	struct sk_buff_head ring;
+	struct sock *to;
+	atomic_t polls;
+};
+
+int busy_dev_poll(struct napi_struct *n, int budget)
+{
+	busy_dev *bd = container_of(n, busy_dev, napi);
+	int work = 0;
+
+	atomic_inc(&bd->polls);
+	while (work < budget) {
+		struct sk_buff *skb = skb_dequeue(&bd->ring);
+		if (!skb)
+			break;
+		skb_queue_tail(&bd->to->sk_receive_queue, skb);
+		work++;
+	}
+	if (work < budget)
+		napi_complete_done(n, work);
+	return work;
+}
+
+/*
+ * A packet waits on the device's ring, nothing has scheduled the device:
+ * only a socket with a busy-poll time and a known device queue polls that
+ * queue itself, once, from a non-blocking read or from poll when the
+ * caller asks for busy polling, and finds the packet; the others see an
+ * empty queue and leave the device alone.
+ */
+void sockets_busy_poll_their_device_queue(struct ktest *t)
+{
+	enum How { BY_READ, BY_BUSY_POLL, BY_PLAIN_POLL };
+	static const struct {
+		const char *name;
+		unsigned int ll_usec; /* SO_BUSY_POLL */
+		bool queue_known;     /* the socket knows its device queue */
+		How how;
+		bool polled;
+	} cases[] = {
+		{ "busy-poll time set: a non-blocking read polls once", 50, true, BY_READ, true },
+		{ "no busy-poll time: the read finds nothing", 0, true, BY_READ, false },
+		{ "no device queue known: nothing to poll", 50, false, BY_READ, false },
+		{ "poll asking for busy polling polls first", 50, true, BY_BUSY_POLL, true },
+		{ "poll not asking for it leaves the device alone", 50, true, BY_PLAIN_POLL, false },
+		{ "poll without a busy-poll time", 0, true, BY_BUSY_POLL, false },
+	};
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	const atomic_long_t *busy_rx = &tn.net()->ipv4.net_statistics.mibs[VARNO_MIB_BUSYPOLLRXPACKETS];
+
+	for (const auto &c : cases) {
+		struct net_device *dev = alloc_netdev(sizeof(busy_dev), "ktbp%d", NET_NAME_USER, test_setup);
+		KTEST_ASSERT(t, dev);
+		busy_dev *bd = (busy_dev *)netdev_priv(dev);
+		skb_queue_head_init(&bd->ring);
+		netif_napi_add(dev, &bd->napi, busy_dev_poll, 16);
+		napi_enable(&bd->napi);
+		struct socket *sock = nullptr;
+		KTEST_ASSERT(t, sock_create_kern(tn.net(), AF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+		struct file *file = sock_alloc_file(sock, 0, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(file));
+		struct sock *sk = sock->sk;
+		bd->to = sk;
+		int val = (int)c.ll_usec;
+		KTEST_CASE_EQ(t, c.name, kernel_setsockopt(sock, SOL_SOCKET, SO_BUSY_POLL, (char *)&val, sizeof(val)), 0);
+		/* Where the receive path would have noted the context its last packet came through. */
+		sk->sk_napi_id = c.queue_known ? bd->napi.napi_id : 0;
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		KTEST_ASSERT(t, skb);
+		memcpy(skb_put(skb, 4), "busy", 4);
+		skb_queue_tail(&bd->ring, skb);
+		const long rx_before = atomic_long_read(busy_rx);
+
+		bool got = false;
+		if (c.how == BY_READ) {
+			int err = 0;
+			struct sk_buff *in = skb_recv_datagram(sk, 0, 1, &err);
+			got = in && in->len == 4 && !memcmp(in->data, "busy", 4);
+			if (in)
+				kfree_skb(in);
+			else
+				KTEST_CASE_EQ(t, c.name, err, -EAGAIN);
+		} else {
+			poll_table pt;
+			init_poll_funcptr(&pt, nullptr);
+			pt._key = POLLIN | (c.how == BY_BUSY_POLL ? POLL_BUSY_LOOP : 0);
+			const unsigned int mask = file->f_op->poll(file, &pt);
+			got = mask & POLLIN;
+			/* The bit tells the caller the socket may busy-poll, asked for or not. */
+			KTEST_CASE_EQ(t, c.name, (mask & POLL_BUSY_LOOP) != 0, c.ll_usec && c.queue_known);
+		}
+		KTEST_CASE_EQ(t, c.name, got, c.polled);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&bd->polls), c.polled ? 1 : 0);
+		KTEST_CASE_EQ(t, c.name, atomic_long_read(busy_rx) - rx_before, c.polled ? 1L : 0L);
+		KTEST_CASE_EQ(t, c.name, skb_queue_len(&bd->ring), c.polled ? 0u : 1u);
+		/* Polled to the end of its ring, the device was completed by its poll. */
+		KTEST_CASE_EQ(t, c.name, test_bit(NAPI_STATE_SCHED, &bd->napi.state), false);
+
+		fput(file);
+		flush_delayed_fput();
+		skb_queue_purge(&bd->ring);
+		napi_disable(&bd->napi);
+		free_netdev(dev);
+	}
+}
+
 void user_program_rtnl_link(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -1664,4 +1784,5 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(napi_contexts_start_disabled_and_take_identifiers),
 	    KTEST_CASE(napi_polls_in_order_within_the_weight), KTEST_CASE(napi_disable_waits_for_a_running_poll),
 	    KTEST_CASE(napi_held_packets_wait_only_for_the_flush_timer),
+	    KTEST_CASE(sockets_busy_poll_their_device_queue),
 	    KTEST_CASE(user_program_rtnl_link));

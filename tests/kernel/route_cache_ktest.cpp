@@ -16,6 +16,7 @@
 #include <varno/string.h>
 #include <varno/delay.h>
 #include <varno/migrate_disable.h>
+#include <varno/rcupdate.h>
 #include <net/ip_fib.h>
 #include <net/ip.h>
 #include <net/route.h>
@@ -199,6 +200,52 @@ void known_next_hop_not_cached(struct ktest *t)
 	ip_rt_put(b);
 }
 
+/*
+ * The family's entry counter follows its entries: every uncached lookup
+ * adds one, and the entries' destruction (after the grace period of
+ * their last release) takes them off again.
+ */
+void route_entries_counted(struct ktest *t)
+{
+	constexpr int N = 40; /* past one processor's batch, so the total itself moves too */
+	TestNet tn;
+	struct net *net = tn.net();
+	struct rtable *rts[N] = {};
+
+	KTEST_ASSERT(t, net);
+	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, LOCAL, 24) == 0);
+	struct flowi4 fl4 = {};
+	fl4.daddr = PEER;
+	fl4.flowi4_flags = FLOWI_FLAG_KNOWN_NH;
+	rts[0] = ip_route_output_key(net, &fl4);
+	KTEST_ASSERT(t, !IS_ERR(rts[0]));
+	struct dst_ops *ops = rts[0]->dst.ops;
+	ip_rt_put(rts[0]);
+	rts[0] = nullptr;
+	/* Entries released by earlier cases are gone before the count is taken. */
+	rcu_barrier();
+	const int base = dst_entries_get_slow(ops);
+	int made = 0;
+	for (auto &rt : rts) {
+		fl4 = {};
+		fl4.daddr = PEER;
+		fl4.flowi4_flags = FLOWI_FLAG_KNOWN_NH;
+		rt = ip_route_output_key(net, &fl4);
+		if (IS_ERR(rt)) {
+			rt = nullptr;
+			continue;
+		}
+		made++;
+	}
+	KTEST_EXPECT_EQ(t, made, N);
+	KTEST_EXPECT_EQ(t, dst_entries_get_slow(ops), base + made);
+	for (auto &rt : rts)
+		if (rt)
+			ip_rt_put(rt);
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, dst_entries_get_slow(ops), base);
+}
+
 /* Packets to a local address share the next hop's input route until a flush. */
 void input_route_cached_until_flush(struct ktest *t)
 {
@@ -281,5 +328,5 @@ void martians_refused_and_logged(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(route_cache, KTEST_CASE(output_routes_cached_until_stale), KTEST_CASE(known_next_hop_not_cached),
+KTEST_SUITE(route_cache, KTEST_CASE(output_routes_cached_until_stale), KTEST_CASE(known_next_hop_not_cached), KTEST_CASE(route_entries_counted),
 	    KTEST_CASE(input_route_cached_until_flush), KTEST_CASE(martians_refused_and_logged));

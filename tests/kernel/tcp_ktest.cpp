@@ -1302,6 +1302,65 @@ private:
 	u16 port_ = 0;
 };
 
+/* A polled receive context that only counts its polls: nothing ever arrives through it. */
+struct idle_ctx {
+	struct napi_struct napi;
+	atomic_t polls;
+};
+
+int idle_ctx_poll(struct napi_struct *n, int)
+{
+	atomic_inc(&container_of(n, idle_ctx, napi)->polls);
+	napi_complete_done(n, 0);
+	return 0;
+}
+
+/*
+ * A read of an established connection with nothing queued polls the
+ * device queue its socket knows, once when it may not wait, before it
+ * looks: only when SO_BUSY_POLL gives the socket a busy-poll time.
+ */
+void reads_busy_poll_the_device_queue(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int ll_usec;
+		int polls;
+	} cases[] = {
+		{ "busy-poll time set", 50, 1 },
+		{ "no busy-poll time", 0, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *dev = alloc_netdev(sizeof(idle_ctx), "kttb%d", NET_NAME_USER, ether_setup);
+	KTEST_ASSERT(t, dev);
+	idle_ctx *ic = (idle_ctx *)netdev_priv(dev);
+	netif_napi_add(dev, &ic->napi, idle_ctx_poll, 16);
+	napi_enable(&ic->napi);
+	for (const auto &c : cases) {
+		LoopConn lc(tn.net());
+
+		KTEST_ASSERT(t, lc.ok());
+		int val = c.ll_usec;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(lc.server_sock(), SOL_SOCKET, SO_BUSY_POLL, reinterpret_cast<char *>(&val),
+						sizeof(val)),
+			      0);
+		/* Where the receive path would have noted the context its last packet came through. */
+		lc.server()->sk_napi_id = ic->napi.napi_id;
+		const int before = atomic_read(&ic->polls);
+		char buf[8];
+		struct kvec v = { buf, sizeof(buf) };
+		struct msghdr msg = {};
+		KTEST_CASE_EQ(t, c.name, kernel_recvmsg(lc.server_sock(), &msg, &v, 1, sizeof(buf), MSG_DONTWAIT),
+			      -EAGAIN);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&ic->polls) - before, c.polls);
+	}
+	napi_disable(&ic->napi);
+	free_netdev(dev);
+}
+
 /*
  * Every TCP socket counts in tcp_sockets_allocated, which the memory-pressure
  * share divides by: one created and not connected, the listener, the
@@ -6111,7 +6170,7 @@ void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
 KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
-	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
+	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),

@@ -2699,7 +2699,9 @@ void bundle_cache(struct ktest *t)
 	struct dst_ops *ops = &net_xfrm(net)->xfrm4_dst_ops;
 	int thresh = ops->gc_thresh;
 	KTEST_EXPECT_EQ(t, thresh, 2147483647);
-	KTEST_EXPECT(t, atomic_read(&ops->entries) >= 3);
+	KTEST_EXPECT(t, dst_entries_get_slow(ops) >= 3);
+	/* The allocator and the collector compare the counter's fast read: fold the processors' parts into it. */
+	percpu_counter_set(&ops->pcpuc_entries, dst_entries_get_slow(ops));
 	ops->gc_thresh = 1;
 	struct dst_entry *refused = bundle_route(net, 4200);
 	KTEST_EXPECT(t, IS_ERR(refused));
