@@ -3,7 +3,9 @@
  * look-up, clients called at the entry of the functions they select with
  * the right caller, the direct call and the list walker, a register-saving
  * client redirecting a function, the graph hooks seeing nesting and the
- * return value intact, malformed filter words refused, the kernel's
+ * return value intact, the graph return stacks of tasks and idle tasks,
+ * malformed filter words refused, the filter file's listing read whole,
+ * in pieces and after seeks, the kernel's
  * text back to its exact bytes once every function was traced and
  * tracing is off again, and tracing switched on and off many times while
  * a thread on every processor keeps calling the traced functions.
