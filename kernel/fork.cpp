@@ -256,7 +256,7 @@ extern "C" void put_task_stack(struct task_struct *tsk)
 extern "C" void free_task(struct task_struct *tsk)
 {
 	WARN_ON_ONCE(atomic_read(&tsk->stack_refcount) != 0);
-	/* FIXME: the function-graph return stack once it exists. */
+	ftrace_graph_exit_task(tsk);
 	put_seccomp_filter(tsk);
 	arch_release_task_struct(tsk);
 	kmem_cache_free(task_struct_cachep, tsk);
@@ -333,6 +333,7 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 
 	/* Entry from user mode pushes onto the stack's top page before CR3 is switched. */
 	if (kaiser_add_mapping((unsigned long)stack + KAISER_STACK_TOP_OFFSET, PAGE_SIZE, KAISER_KERNEL_DATA)) {
+		ftrace_graph_exit_task(tsk);
 		free_thread_stack(tsk);
 		kmem_cache_free(task_struct_cachep, tsk);
 		return nullptr;

@@ -212,8 +212,9 @@ enum {
 	FTRACE_ITER_FILTER = 1 << 0,
 	FTRACE_ITER_NOTRACE = 1 << 1,
 	FTRACE_ITER_PRINTALL = 1 << 2,
+	FTRACE_ITER_DO_HASH = 1 << 3, /* the function probes are listed after the functions */
+	FTRACE_ITER_HASH = 1 << 4,    /* now listing the probes */
 	FTRACE_ITER_ENABLED = 1 << 5,
-	FTRACE_ITER_PROBES = 1 << 6,
 };
 struct file;
 struct inode;
@@ -262,21 +263,14 @@ bool ftrace_graph_is_dead(void);
 void ftrace_graph_stop(void);
 void trace_print_graph_duration(unsigned long long duration, struct trace_seq *s);
 /*
- * Task hooks of the graph tracer. The return stack is part of the task
- * record, so there is nothing to allocate or free: a new task (fork) and
- * an idle task set up again (its processor coming back online, maybe
- * after going down inside traced functions) start with an empty stack.
+ * Task hooks of the graph tracer. A new task (fork) starts with an empty
+ * stack of its own, never its parent's, allocated only while graph
+ * tracing is active; an idle task uses its processor's stack, kept for
+ * good; a task's stack is freed with the task.
  */
-inline void ftrace_graph_reset_task(struct task_struct *t)
-{
-	t->curr_ret_stack = 0;
-	t->trace_recursion = 0;
-	t->tracing_graph_pause = 0;
-	t->trace_overrun = 0;
-	t->ftrace_timestamp = 0;
-}
-inline void ftrace_graph_init_task(struct task_struct *t) { ftrace_graph_reset_task(t); }
-inline void ftrace_graph_init_idle_task(struct task_struct *t, int) { ftrace_graph_reset_task(t); }
+void ftrace_graph_init_task(struct task_struct *t);
+void ftrace_graph_init_idle_task(struct task_struct *t, int cpu);
+void ftrace_graph_exit_task(struct task_struct *t);
 
 /* The address a stack unwinder should show for a replaced return address. */
 unsigned long ftrace_graph_ret_addr(struct task_struct *task, int *idx, unsigned long ret, unsigned long *retp);

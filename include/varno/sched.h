@@ -479,7 +479,8 @@ struct task_struct {
 
 	/*
 	 * The function tracer: its recursion guard bits, and the graph tracer's
-	 * stack of replaced return addresses (kernel/trace/ftrace.cpp).
+	 * stack of replaced return addresses (kernel/trace/ftrace.cpp), given
+	 * to the task while graph tracing is or was active and freed with it.
 	 */
 	unsigned long trace_recursion;
 	int curr_ret_stack;
@@ -487,7 +488,7 @@ struct task_struct {
 	unsigned long trace_overrun;
 	/* When the task was last switched out while graph durations leave out sleep ("sleep-time" off). */
 	unsigned long long ftrace_timestamp;
-	struct ftrace_ret_stack ret_stack[FTRACE_RETFUNC_DEPTH];
+	struct ftrace_ret_stack *ret_stack;
 	/* Latency histograms (kernel/trace/latency_hist.cpp): when its timed wake-up came, how late its timer was (us). */
 	u64 preempt_timestamp_hist;
 	long timer_offset;

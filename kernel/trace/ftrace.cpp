@@ -26,7 +26,9 @@
 #include <varno/mutex.h>
 #include <varno/percpu.h>
 #include <varno/printk.h>
+#include <varno/rculist.h>
 #include <varno/sched.h>
+#include <varno/sched/signal.h>
 #include <varno/seq_file.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
@@ -1702,7 +1704,8 @@ again:
 			struct ftrace_func_entry *e = ftrace_lookup_ip(hash, entry->ip);
 			if (e)
 				free_hash_entry(hash, e);
-			hlist_del(&entry->node);
+			/* Callers of the function may be on this probe: its link onward stays until it is freed. */
+			hlist_del_rcu(&entry->node);
 			queue[nqueue++] = entry;
 		}
 	}
@@ -1767,16 +1770,26 @@ namespace {
 
 constexpr int FTRACE_BUFF_MAX = 128;
 
+/*
+ * An open filter or listing file. Its lines are the records (or the one
+ * "all functions" line of an empty set) and then, for a filter file that
+ * lists them, the function probes. pos is the line last produced, func_pos
+ * the line the probes begin at: known once the records have run out
+ * (FTRACE_ITER_HASH), so a read that continues among the probes goes there
+ * without walking the records again.
+ */
 struct ftrace_iterator {
 	loff_t pos;
+	loff_t func_pos;
 	struct ftrace_page *pg;
-	int idx;
-	int probe_bucket;
-	struct hlist_node *probe;
-	unsigned flags;
+	struct dyn_ftrace *func;
+	struct ftrace_func_probe *probe;
 	struct trace_parser parser;
 	struct ftrace_hash *hash;
 	struct ftrace_ops *ops;
+	int hidx;
+	int idx;
+	unsigned flags;
 };
 
 bool iter_rec_wanted(struct ftrace_iterator *iter, struct dyn_ftrace *rec)
@@ -1792,8 +1805,8 @@ bool iter_rec_wanted(struct ftrace_iterator *iter, struct dyn_ftrace *rec)
 	return true;
 }
 
-/* The position's item: a record, then (filter file) the probes. */
-void *t_step(struct ftrace_iterator *iter)
+/* The next record the file lists, from the iterator's group and index on. */
+struct dyn_ftrace *t_func_next(struct ftrace_iterator *iter)
 {
 	while (iter->pg) {
 		if (iter->idx >= iter->pg->index) {
@@ -1803,16 +1816,39 @@ void *t_step(struct ftrace_iterator *iter)
 		}
 		struct dyn_ftrace *rec = &iter->pg->records[iter->idx++];
 		if (iter_rec_wanted(iter, rec))
-			return rec;
+			return iter->func = rec;
 	}
-	if (!(iter->flags & FTRACE_ITER_FILTER) || iter->ops != &global_ops)
-		return nullptr;
-	iter->flags |= FTRACE_ITER_PROBES;
-	if (iter->probe)
-		iter->probe = iter->probe->next;
-	while (!iter->probe && iter->probe_bucket < (1 << FTRACE_FUNC_HASHBITS))
-		iter->probe = ftrace_func_hash[iter->probe_bucket++].first;
+	return iter->func = nullptr;
+}
+
+/* The next probe, bucket by bucket. */
+struct ftrace_func_probe *t_probe_next(struct ftrace_iterator *iter)
+{
+	struct hlist_node *n = iter->probe ? iter->probe->node.next : nullptr;
+
+	while (!n && iter->hidx < (1 << FTRACE_FUNC_HASHBITS))
+		n = ftrace_func_hash[iter->hidx++].first;
+	iter->probe = n ? container_of(n, struct ftrace_func_probe, node) : nullptr;
 	return iter->probe;
+}
+
+/*
+ * The probe at line *pos, the records having ended at func_pos. The table
+ * may have changed since the last read: it is walked from its first
+ * bucket again.
+ */
+void *t_probe_start(struct ftrace_iterator *iter, loff_t *pos)
+{
+	if (!(iter->flags & FTRACE_ITER_DO_HASH) || *pos < iter->func_pos)
+		return nullptr;
+	iter->flags |= FTRACE_ITER_HASH;
+	iter->hidx = 0;
+	iter->probe = nullptr;
+	struct ftrace_func_probe *p = t_probe_next(iter);
+	for (loff_t l = iter->func_pos; p && l < *pos; l++)
+		p = t_probe_next(iter);
+	iter->pos = *pos;
+	return p;
 }
 
 void *t_start(struct seq_file *m, loff_t *pos)
@@ -1822,41 +1858,64 @@ void *t_start(struct seq_file *m, loff_t *pos)
 	mutex_lock(&ftrace_lock);
 	if (ftrace_disabled)
 		return nullptr;
-	iter->pg = ftrace_pages_start;
-	iter->idx = 0;
-	iter->probe = nullptr;
-	iter->probe_bucket = 0;
-	iter->flags &= ~(FTRACE_ITER_PRINTALL | FTRACE_ITER_PROBES);
-	loff_t l = 0;
+	/* Back before the line last produced: everything from the beginning. */
+	if (*pos < iter->pos) {
+		iter->pos = iter->func_pos = 0;
+		iter->flags &= ~(FTRACE_ITER_PRINTALL | FTRACE_ITER_HASH);
+	}
 	if (((iter->flags & FTRACE_ITER_FILTER) && ftrace_hash_empty(iter->ops->func_hash->filter_hash)) ||
 	    ((iter->flags & FTRACE_ITER_NOTRACE) && ftrace_hash_empty(iter->ops->func_hash->notrace_hash))) {
+		iter->func_pos = 1;
+		iter->func = nullptr;
 		if (*pos == 0) {
-			iter->flags |= FTRACE_ITER_PRINTALL;
+			iter->flags = (iter->flags & ~FTRACE_ITER_HASH) | FTRACE_ITER_PRINTALL;
+			iter->pos = 0;
 			return iter;
 		}
-		l = 1;
-		if (iter->flags & FTRACE_ITER_NOTRACE)
-			return nullptr;
-		iter->pg = nullptr; /* straight on to the probes */
+		iter->flags &= ~FTRACE_ITER_PRINTALL;
+		return t_probe_start(iter, pos);
 	}
-	void *p = t_step(iter);
-	for (; p && l < *pos; l++)
-		p = t_step(iter);
-	return p;
+	if ((iter->flags & FTRACE_ITER_HASH) && *pos >= iter->func_pos)
+		return t_probe_start(iter, pos);
+	/* Records come and go with modules: walked from the first group again. */
+	iter->flags &= ~(FTRACE_ITER_PRINTALL | FTRACE_ITER_HASH);
+	iter->pg = ftrace_pages_start;
+	iter->idx = 0;
+	loff_t l = 0;
+	struct dyn_ftrace *rec = t_func_next(iter);
+	for (; rec && l < *pos; l++)
+		rec = t_func_next(iter);
+	if (!rec) {
+		iter->func_pos = l;
+		return t_probe_start(iter, pos);
+	}
+	iter->pos = *pos;
+	iter->func_pos = *pos + 1;
+	return rec;
 }
 
-void *t_next(struct seq_file *m, void *v, loff_t *pos)
+void *t_next(struct seq_file *m, void *, loff_t *pos)
 {
 	auto *iter = static_cast<struct ftrace_iterator *>(m->private_);
 
 	(*pos)++;
 	if (iter->flags & FTRACE_ITER_PRINTALL) {
 		iter->flags &= ~FTRACE_ITER_PRINTALL;
-		if (iter->flags & FTRACE_ITER_NOTRACE)
-			return nullptr;
-		iter->pg = nullptr;
+		iter->func_pos = 1;
+		return t_probe_start(iter, pos);
 	}
-	return t_step(iter);
+	if (iter->flags & FTRACE_ITER_HASH) {
+		iter->pos = *pos;
+		return t_probe_next(iter);
+	}
+	struct dyn_ftrace *rec = t_func_next(iter);
+	if (!rec) {
+		iter->func_pos = *pos;
+		return t_probe_start(iter, pos);
+	}
+	iter->pos = *pos;
+	iter->func_pos = *pos + 1;
+	return rec;
 }
 
 void t_stop(struct seq_file *, void *) { mutex_unlock(&ftrace_lock); }
@@ -1870,8 +1929,8 @@ int t_show(struct seq_file *m, void *v)
 							      : "#### all functions enabled ####\n");
 		return 0;
 	}
-	if (iter->flags & FTRACE_ITER_PROBES) {
-		auto *probe = container_of(static_cast<struct hlist_node *>(v), struct ftrace_func_probe, node);
+	if (iter->flags & FTRACE_ITER_HASH) {
+		auto *probe = static_cast<struct ftrace_func_probe *>(v);
 		if (probe->ops->print)
 			return probe->ops->print(m, probe->ip, probe->ops, probe->data);
 		seq_printf(m, "%ps:%ps", (void *)probe->ip, (void *)probe->ops->func);
@@ -2005,7 +2064,7 @@ int ftrace_array_regex_open(struct inode *inode, unsigned flag, struct file *fil
 
 int ftrace_filter_open(struct inode *inode, struct file *file)
 {
-	return ftrace_array_regex_open(inode, FTRACE_ITER_FILTER, file);
+	return ftrace_array_regex_open(inode, FTRACE_ITER_FILTER | FTRACE_ITER_DO_HASH, file);
 }
 
 int ftrace_notrace_open(struct inode *inode, struct file *file)
@@ -2392,7 +2451,9 @@ int ftrace_push_return_trace(unsigned long ret, unsigned long func, int *depth, 
 {
 	struct task_struct *t = current;
 
-	if (ftrace_graph_is_dead())
+	struct ftrace_ret_stack *stack = READ_ONCE(t->ret_stack);
+
+	if (ftrace_graph_is_dead() || !stack)
 		return -EBUSY;
 	if (t->curr_ret_stack >= FTRACE_RETFUNC_DEPTH) {
 		t->trace_overrun++;
@@ -2404,12 +2465,12 @@ int ftrace_push_return_trace(unsigned long ret, unsigned long func, int *depth, 
 	unsigned long long calltime = trace_clock_local();
 	int index = t->curr_ret_stack++;
 	barrier();
-	t->ret_stack[index].ret = ret;
-	t->ret_stack[index].func = func;
-	t->ret_stack[index].calltime = calltime;
-	t->ret_stack[index].subtime = 0;
-	t->ret_stack[index].fp = frame_pointer;
-	t->ret_stack[index].retp = retp;
+	stack[index].ret = ret;
+	stack[index].func = func;
+	stack[index].calltime = calltime;
+	stack[index].subtime = 0;
+	stack[index].fp = frame_pointer;
+	stack[index].retp = retp;
 	if (ftrace_graph_notrace_addr(func))
 		t->curr_ret_stack -= 65536;
 	*depth = index;
@@ -2457,14 +2518,16 @@ extern "C" unsigned long ftrace_return_to_handler(unsigned long)
 
 unsigned long ftrace_graph_ret_addr(struct task_struct *task, int *, unsigned long ret, unsigned long *retp)
 {
-	if (ret != (unsigned long)return_to_handler)
+	struct ftrace_ret_stack *stack = READ_ONCE(task->ret_stack);
+
+	if (ret != (unsigned long)return_to_handler || !stack)
 		return ret;
 	int n = task->curr_ret_stack;
 	if (n < 0)
 		n += 65536;
 	for (int i = 0; i < n && i < FTRACE_RETFUNC_DEPTH; i++)
-		if (task->ret_stack[i].retp == retp)
-			return task->ret_stack[i].ret;
+		if (stack[i].retp == retp)
+			return stack[i].ret;
 	return ret;
 }
 
@@ -2490,13 +2553,16 @@ void ftrace_graph_probe_sched_switch(void *, bool, struct task_struct *prev, str
 	if (!stamp)
 		return;
 	next->ftrace_timestamp = 0;
+	struct ftrace_ret_stack *stack = READ_ONCE(next->ret_stack);
+	if (!stack)
+		return;
 	int n = next->curr_ret_stack;
 	if (n < 0)
 		n += 65536;
 	if (n > FTRACE_RETFUNC_DEPTH)
 		n = FTRACE_RETFUNC_DEPTH;
 	for (int i = n - 1; i >= 0; i--)
-		next->ret_stack[i].calltime += now - stamp;
+		stack[i].calltime += now - stamp;
 }
 
 } // namespace
@@ -2532,6 +2598,143 @@ constinit struct notifier_block ftrace_suspend_notifier = {
 
 } // namespace
 
+/* ---- the tasks' return stacks ---- */
+
+/* Each processor's idle task's stack: allocated once, kept for good (an idle task never exits). */
+DEFINE_PER_CPU(struct ftrace_ret_stack *, idle_ret_stack);
+
+namespace {
+
+constexpr size_t FTRACE_RET_STACK_BYTES = FTRACE_RETFUNC_DEPTH * sizeof(struct ftrace_ret_stack);
+
+struct ftrace_ret_stack *alloc_ret_stack(gfp_t gfp)
+{
+	return static_cast<struct ftrace_ret_stack *>(kmalloc(FTRACE_RET_STACK_BYTES, gfp));
+}
+
+/* The stack is used by its task from any function entry: its state first, the stack last. */
+void publish_ret_stack(struct task_struct *t, struct ftrace_ret_stack *stack)
+{
+	WRITE_ONCE(t->tracing_graph_pause, 0);
+	t->trace_overrun = 0;
+	t->ftrace_timestamp = 0;
+	smp_wmb();
+	WRITE_ONCE(t->ret_stack, stack);
+}
+
+constexpr int FTRACE_RETSTACK_ALLOC_SIZE = 32;
+
+/*
+ * Gives every thread without a return stack one, in batches allocated
+ * outside the task-list lock; what a batch has left over is freed.
+ */
+int alloc_retstack_tasklist(void)
+{
+	auto **batch = static_cast<struct ftrace_ret_stack **>(
+		kcalloc(FTRACE_RETSTACK_ALLOC_SIZE, sizeof(struct ftrace_ret_stack *), GFP_KERNEL));
+	if (!batch)
+		return -ENOMEM;
+	int cpu;
+	/* A stack already given stays as it is: its task may be inside traced functions. */
+	for_each_online_cpu(cpu) {
+		struct task_struct *idle = idle_task(cpu);
+		if (idle && !idle->ret_stack)
+			ftrace_graph_init_idle_task(idle, cpu);
+	}
+	int ret = 0;
+	for (bool more = true; more;) {
+		int i;
+		for (i = 0; i < FTRACE_RETSTACK_ALLOC_SIZE; i++) {
+			batch[i] = alloc_ret_stack(GFP_KERNEL);
+			if (!batch[i])
+				break;
+		}
+		if (i < FTRACE_RETSTACK_ALLOC_SIZE) {
+			while (i--)
+				kfree(batch[i]);
+			ret = -ENOMEM;
+			break;
+		}
+		int used = 0;
+		struct task_struct *g, *t;
+		more = false;
+		read_lock(&tasklist_lock);
+		for_each_process_thread(g, t) {
+			if (t->ret_stack)
+				continue;
+			if (used == FTRACE_RETSTACK_ALLOC_SIZE) {
+				more = true;
+				goto unlock;
+			}
+			t->curr_ret_stack = 0;
+			publish_ret_stack(t, batch[used++]);
+		}
+	unlock:
+		read_unlock(&tasklist_lock);
+		for (i = used; i < FTRACE_RETSTACK_ALLOC_SIZE; i++)
+			kfree(batch[i]);
+	}
+	kfree(batch);
+	return ret;
+}
+
+} // namespace
+
+void ftrace_graph_init_task(struct task_struct *t)
+{
+	/* The copy of the parent must not keep its stack: the child's own or none. */
+	t->ret_stack = nullptr;
+	t->curr_ret_stack = 0;
+	t->trace_recursion = 0;
+	if (READ_ONCE(ftrace_graph_active)) {
+		struct ftrace_ret_stack *stack = alloc_ret_stack(GFP_KERNEL);
+		/* Without one the task is simply not graph traced. */
+		if (stack)
+			publish_ret_stack(t, stack);
+	}
+}
+
+/*
+ * An idle task set up (again, its processor coming back online maybe after
+ * going down inside traced functions): empty, on its processor's stack.
+ */
+void ftrace_graph_init_idle_task(struct task_struct *t, int cpu)
+{
+	struct ftrace_ret_stack *own = per_cpu(idle_ret_stack, cpu);
+
+	t->curr_ret_stack = 0;
+	t->trace_recursion = 0;
+	t->tracing_graph_pause = 0;
+	t->trace_overrun = 0;
+	t->ftrace_timestamp = 0;
+	if (WARN_ON(t->ret_stack && t->ret_stack != own)) {
+		/* A stack given at its fork: its processor's is the one it keeps. */
+		struct ftrace_ret_stack *other = t->ret_stack;
+		WRITE_ONCE(t->ret_stack, nullptr);
+		barrier();
+		kfree(other);
+	}
+	if (!READ_ONCE(ftrace_graph_active) || t->ret_stack)
+		return;
+	if (!own) {
+		own = alloc_ret_stack(GFP_KERNEL);
+		if (!own)
+			return;
+		per_cpu(idle_ret_stack, cpu) = own;
+	}
+	publish_ret_stack(t, own);
+}
+
+void ftrace_graph_exit_task(struct task_struct *t)
+{
+	struct ftrace_ret_stack *stack = t->ret_stack;
+
+	/* Unwinders of the task may still look: the pointer goes before the memory. */
+	WRITE_ONCE(t->ret_stack, nullptr);
+	barrier();
+	kfree(stack);
+}
+
 int register_ftrace_graph(trace_func_graph_ret_t retfunc, trace_func_graph_ent_t entryfunc)
 {
 	int ret;
@@ -2542,6 +2745,12 @@ int register_ftrace_graph(trace_func_graph_ret_t retfunc, trace_func_graph_ent_t
 		return -EBUSY;
 	}
 	ftrace_graph_active = 1;
+	ret = alloc_retstack_tasklist();
+	if (ret) {
+		ftrace_graph_active = 0;
+		mutex_unlock(&ftrace_lock);
+		return ret;
+	}
 	ftrace_graph_return = retfunc;
 	__ftrace_graph_entry = entryfunc;
 	ftrace_graph_entry = ftrace_graph_entry_test;

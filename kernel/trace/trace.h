@@ -359,6 +359,8 @@ struct trace_array_cpu {
 	unsigned long saved_latency;
 	unsigned long critical_start;
 	unsigned long critical_end;
+	/* Latency tracers: which measured interval the start and end above belong to. */
+	unsigned long critical_sequence;
 	char comm[16];
 	pid_t pid;
 	unsigned int uid;
@@ -524,6 +526,14 @@ enum regex_type { MATCH_FULL = 0, MATCH_FRONT_ONLY, MATCH_MIDDLE_ONLY, MATCH_END
 /* Splits "[!]glob" into its kind and search text (may end the text early); *not_ is set for a leading "!". */
 enum regex_type filter_parse_regex(char *buff, int len, char **search, int *not_);
 void free_event_filter(struct event_filter *filter);
+/*
+ * The function event's filter as function-tracer patterns of ops: "ip == GLOB" terms
+ * (traced) and "ip != GLOB" terms (left out) joined by "||"; anything else -EINVAL.
+ */
+int ftrace_function_set_filter(struct ftrace_ops *ops, struct event_filter *filter);
+/* The return stack each processor's idle task graph-traces on (ftrace.cpp). */
+struct ftrace_ret_stack;
+DECLARE_PER_CPU(struct ftrace_ret_stack *, idle_ret_stack);
 int filter_match_preds(struct event_filter *filter, void *rec);
 void print_event_filter(struct event_filter *filter, struct trace_seq *s);
 int filter_assign_type(const char *type);

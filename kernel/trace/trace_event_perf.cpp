@@ -358,90 +358,32 @@ void perf_ftrace_function_call(unsigned long ip, unsigned long parent_ip, struct
 }
 
 /*
- * The function event's filter is a choice of functions: terms
- * "ip == GLOB" (trace those) and "ip != GLOB" (leave those out) joined
- * by "||" or "&&". Anything else is refused; a text whose patterns match
- * no function is refused too, and the functions chosen before stay.
+ * The function event's filter is a choice of functions: the text is
+ * compiled as any event filter and its terms become the client's
+ * patterns ("ip == GLOB" traced, "ip != GLOB" left out, joined by "||").
+ * A refused text leaves what earlier terms of it already added. The text
+ * of the last accepted filter is kept for the copies of inherited events.
  */
 int perf_ftrace_set_filter(struct perf_event *event, const char *text)
 {
-	constexpr int MAX_TERMS = 32;
 	struct ftrace_ops *ops = event->ftrace_ops;
+	struct event_filter *filter = nullptr;
+
+	lockdep_assert_held(&event_mutex);
 	if (!ops)
 		return -EINVAL;
-	char *copy = kstrdup(text, GFP_KERNEL);
 	char *keep = kstrdup(text, GFP_KERNEL);
-	if (!copy || !keep) {
-		kfree(copy);
-		kfree(keep);
+	if (!keep)
 		return -ENOMEM;
-	}
-	char *globs[MAX_TERMS];
-	bool include[MAX_TERMS];
-	int nr = 0, ret = 0;
-	for (char *s = copy;;) {
-		char *end = s;
-		while (*end && !((end[0] == '|' && end[1] == '|') || (end[0] == '&' && end[1] == '&')))
-			end++;
-		bool last = !*end;
-		*end = '\0';
-		char *term = strim(s);
-		bool eq = false;
-		if (nr == MAX_TERMS || strncmp(term, "ip", 2)) {
-			ret = -EINVAL;
-			break;
-		}
-		term = skip_spaces(term + 2);
-		eq = term[0] == '=' && term[1] == '=';
-		if (!eq && !(term[0] == '!' && term[1] == '=')) {
-			ret = -EINVAL;
-			break;
-		}
-		char *glob = strim(term + 2);
-		if (!*glob || strpbrk(glob, " \t")) {
-			ret = -EINVAL;
-			break;
-		}
-		globs[nr] = glob;
-		include[nr++] = eq;
-		if (last)
-			break;
-		s = end + 2;
-	}
-	perf_function_ops *fo = function_ops_of(ops);
-	if (!ret) {
-		/* The chosen functions first, then the excluded ones: each kind replaced whole. */
-		bool reset[2] = { true, true };
-		for (int pass = 0; pass < 2 && !ret; pass++) {
-			for (int i = 0; i < nr && !ret; i++) {
-				if (include[i] != !pass)
-					continue;
-				int len = (int)strlen(globs[i]);
-				ret = pass ? ftrace_set_notrace(ops, globs[i], len, reset[pass])
-					   : ftrace_set_filter(ops, globs[i], len, reset[pass]);
-				reset[pass] = false;
-			}
-			if (!ret && reset[pass])
-				ret = pass ? ftrace_set_notrace(ops, nullptr, 0, 1) : ftrace_set_filter(ops, nullptr, 0, 1);
-		}
-		if (ret) {
-			/* Part of it is in force: back to what was chosen before. */
-			char *old = fo->filter_text;
-			fo->filter_text = nullptr;
-			ftrace_set_notrace(ops, nullptr, 0, 1);
-			if (old) {
-				perf_ftrace_set_filter(event, old);
-				kfree(old);
-			} else {
-				ftrace_set_filter(ops, nullptr, 0, 1);
-			}
-		}
-	}
-	kfree(copy);
+	int ret = create_event_filter(&event_function, text, false, &filter);
+	if (!ret)
+		ret = ftrace_function_set_filter(ops, filter);
+	free_event_filter(filter);
 	if (ret) {
 		kfree(keep);
 		return ret;
 	}
+	perf_function_ops *fo = function_ops_of(ops);
 	kfree(fo->filter_text);
 	fo->filter_text = keep;
 	return 0;

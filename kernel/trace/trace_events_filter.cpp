@@ -27,6 +27,7 @@
 #include <varno/slab.h>
 #include <varno/smp.h>
 #include <varno/string.h>
+#include <varno/string_helpers.h>
 
 namespace {
 
@@ -694,6 +695,11 @@ int init_pred(const struct ftrace_event_field *field, struct filter_pred *pred, 
 		} else {
 			pred->fn = filter_pred_pchar;
 		}
+	} else if (type == FILTER_TRACE_FN) {
+		/* The value is a function pattern for the function tracer, never compared with a record. */
+		if (strcmp(field->name, "ip"))
+			return FILT_ERR_IP_FIELD_ONLY;
+		pred->fn = filter_pred_none;
 	} else {
 		int ret;
 
@@ -705,8 +711,6 @@ int init_pred(const struct ftrace_event_field *field, struct filter_pred *pred, 
 			return FILT_ERR_ILLEGAL_INTVAL;
 		if (type == FILTER_CPU)
 			pred->fn = filter_pred_cpu;
-		else if (type == FILTER_TRACE_FN)
-			pred->fn = filter_pred_none;
 		else
 			pred->fn = select_comparison_fn(op, field->size, field->is_signed);
 		if (!pred->fn)
@@ -1202,6 +1206,95 @@ int create_event_filter(struct trace_event_call *call, const char *filter_str, b
 			struct event_filter **filterp)
 {
 	return create_filter(call, filter_str, set_str, filterp);
+}
+
+namespace {
+
+/* The function event's filter, turned into function-tracer patterns of one client. */
+struct function_filter_data {
+	struct ftrace_ops *ops;
+	/* The first pattern of each kind replaces its list, the later ones add to it. */
+	int first_filter;
+	int first_notrace;
+};
+
+/* A term ("==" or "!=" on "ip") made a negative one by "!" would ask for the opposite of what it adds. */
+bool pred_negated(const struct filter_pred *pred)
+{
+	bool leaf = pred->left == FILTER_PRED_INVALID;
+	return (bool)pred->not_ != (leaf && pred->op == OP_NE);
+}
+
+/* One word of a term: a filter pattern for "==", a notrace pattern for "!=". */
+int ftrace_function_set_regexp(struct function_filter_data *data, const char *word, int op)
+{
+	int len = (int)strlen(word);
+	int *first = op == OP_EQ ? &data->first_filter : &data->first_notrace;
+	int ret = op == OP_EQ ? ftrace_set_filter(data->ops, word, len, *first)
+			      : ftrace_set_notrace(data->ops, word, len, *first);
+	if (!ret)
+		*first = 0;
+	return ret;
+}
+
+/* A term's value: patterns separated by "," or blanks, applied in order. */
+int ftrace_function_set_term(struct function_filter_data *data, const struct filter_pred *pred)
+{
+	auto *text = static_cast<char *>(kmalloc((size_t)pred->regex.len + 1, GFP_KERNEL));
+	if (!text)
+		return -EINVAL;
+	memcpy(text, pred->regex.pattern, (size_t)pred->regex.len);
+	text[pred->regex.len] = 0;
+	for (char *c = text; *c; c++)
+		if (*c == ',')
+			*c = ' ';
+	int argc = 0;
+	char **argv = argv_split(GFP_KERNEL, text, &argc);
+	kfree(text);
+	if (!argv)
+		return -EINVAL;
+	int ret = argc ? 0 : -EINVAL;
+	for (int i = 0; i < argc && !ret; i++)
+		ret = ftrace_function_set_regexp(data, argv[i], pred->op);
+	argv_free(argv);
+	return ret;
+}
+
+/*
+ * Terms joined by "||" only: each one names functions to trace or to leave
+ * out, and together they are the union. Any other shape has no pattern
+ * form and ends the walk with -EINVAL.
+ */
+enum walk_return ftrace_function_set_filter_cb(enum move_type, struct filter_pred *pred, int *err, void *data)
+{
+	if (pred_negated(pred)) {
+		*err = -EINVAL;
+		return WALK_PRED_ABORT;
+	}
+	if (pred->left != FILTER_PRED_INVALID) {
+		if (pred->op != OP_OR) {
+			*err = -EINVAL;
+			return WALK_PRED_ABORT;
+		}
+		return WALK_PRED_DEFAULT;
+	}
+	if ((pred->op != OP_EQ && pred->op != OP_NE) || !pred->field || strcmp(pred->field->name, "ip")) {
+		*err = -EINVAL;
+		return WALK_PRED_ABORT;
+	}
+	*err = ftrace_function_set_term(static_cast<struct function_filter_data *>(data), pred);
+	return *err ? WALK_PRED_ABORT : WALK_PRED_PARENT;
+}
+
+} // namespace
+
+int ftrace_function_set_filter(struct ftrace_ops *ops, struct event_filter *filter)
+{
+	struct function_filter_data data = { ops, 1, 1 };
+
+	if (!filter || !filter->root)
+		return -EINVAL;
+	return walk_pred_tree(filter->preds, filter->root, ftrace_function_set_filter_cb, &data);
 }
 
 int filter_match_preds(struct event_filter *filter, void *rec)

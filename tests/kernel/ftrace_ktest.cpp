@@ -3,7 +3,9 @@
  * look-up, clients called at the entry of the functions they select with
  * the right caller, the direct call and the list walker, a register-saving
  * client redirecting a function, the graph hooks seeing nesting and the
- * return value intact, malformed filter words refused, the kernel's
+ * return value intact, the graph return stacks of tasks and idle tasks,
+ * malformed filter words refused, the filter file's listing read whole,
+ * in pieces and after seeks, the kernel's
  * text back to its exact bytes once every function was traced and
  * tracing is off again, and tracing switched on and off many times while
  * a thread on every processor keeps calling the traced functions.
@@ -31,6 +33,8 @@
 #include <varno/trace_events_sched.h>
 #include "ktest_child.h"
 #include "ktest_vfs.h"
+#include "ktest_tracefs.h"
+#include <varno/vmalloc.h>
 #include <varno/kprobes.h>
 #include "../../kernel/trace/trace.h"
 
@@ -375,6 +379,61 @@ void ftrace_graph_nesting(struct ktest *t)
 }
 
 /*
+ * Return stacks: graph tracing gives every thread one and each online
+ * processor's idle task its processor's; a task forked while it is active
+ * starts on an empty stack of its own (never its parent's) and is traced
+ * on it; one forked while it is off gets none; freeing a task takes its
+ * stack away.
+ */
+void ftrace_graph_task_stacks(struct ktest *t)
+{
+	KTEST_ASSERT(t, ftrace_set_filter(&global_ops, "ftrace_kt_*", 11, 1) == 0);
+	KTEST_ASSERT(t, register_ftrace_graph(graph_return, graph_entry) == 0);
+	KTEST_EXPECT(t, current->ret_stack != nullptr);
+	int cpu;
+	for_each_online_cpu(cpu) {
+		struct task_struct *idle = idle_task(cpu);
+		KTEST_CASE_EQ(t, "idle stack", idle->ret_stack != nullptr && idle->ret_stack == per_cpu(idle_ret_stack, cpu),
+			      1);
+	}
+
+	static const bool active[] = { true, false };
+	for (bool on : active) {
+		if (!on)
+			unregister_ftrace_graph();
+		struct ftrace_ret_stack *child_stack = nullptr;
+		int child_depth = -1, child_entries = -1;
+		int code = ktest_child::run_in_child([&]() {
+			child_stack = current->ret_stack;
+			child_depth = current->curr_ret_stack;
+			int before = atomic_read(&graph_entries);
+			ftrace_kt_outer(1);
+			child_entries = atomic_read(&graph_entries) - before;
+			return 0;
+		});
+		const char *name = on ? "forked while active" : "forked while off";
+		KTEST_CASE_EQ(t, name, code, 0);
+		KTEST_CASE_EQ(t, name, child_stack != nullptr, on);
+		KTEST_CASE_EQ(t, name, child_stack != current->ret_stack, 1);
+		KTEST_CASE_EQ(t, name, child_depth, 0);
+		KTEST_CASE_EQ(t, name, child_entries, on ? 2 : 0);
+	}
+
+	/* A task record made and freed the way fork makes and frees one. */
+	auto *fake = static_cast<struct task_struct *>(kzalloc(sizeof(struct task_struct), GFP_KERNEL));
+	KTEST_ASSERT(t, fake);
+	KTEST_ASSERT(t, register_ftrace_graph(graph_return, graph_entry) == 0);
+	fake->ret_stack = current->ret_stack;
+	ftrace_graph_init_task(fake);
+	KTEST_EXPECT(t, fake->ret_stack != nullptr && fake->ret_stack != current->ret_stack);
+	unregister_ftrace_graph();
+	ftrace_graph_exit_task(fake);
+	KTEST_EXPECT(t, fake->ret_stack == nullptr);
+	kfree(fake);
+	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
+}
+
+/*
  * The task that hibernates the machine is not graph-traced between the
  * preparation and the end of hibernation; other power events change
  * nothing, and the pause is undone exactly once.
@@ -704,6 +763,129 @@ void ftrace_probe_removal(struct ktest *t)
 	KTEST_EXPECT_EQ(t, unregister_ftrace_command(&cmd), -ENODEV);
 }
 
+/* Up to size bytes of an open listing file from its position, read piece bytes at a time. */
+long read_pieces(struct file *f, char *buf, long size, long piece)
+{
+	ktest_user::KernelAccess ka;
+	long got = 0, n;
+
+	while (got < size && (n = vfs_read(f, buf + got, (size_t)min(piece, size - got), &f->f_pos)) > 0)
+		got += n;
+	return got;
+}
+
+/*
+ * The text of a listing file read whole (at most size bytes): the same
+ * when read in small pieces, and from any offset reached by a seek,
+ * forward or back, the bytes that stand at that offset.
+ */
+void expect_listing_reads(struct ktest *t, const char *name, long size)
+{
+	auto *whole = static_cast<char *>(vmalloc((unsigned long)size));
+	auto *part = static_cast<char *>(vmalloc((unsigned long)size));
+	struct file *f = ktest_tracefs::open(name, O_RDONLY);
+	KTEST_ASSERT(t, whole && part && !IS_ERR(f));
+	long len = read_pieces(f, whole, size, size);
+	fput(f);
+	KTEST_CASE_EQ(t, name, (bool)(len > 0), true);
+
+	static const long pieces[] = { 1, 3, 7, 13, 100 };
+	for (long piece : pieces) {
+		f = ktest_tracefs::open(name, O_RDONLY);
+		KTEST_ASSERT(t, !IS_ERR(f));
+		long got = read_pieces(f, part, len, piece);
+		fput(f);
+		KTEST_CASE_EQ(t, name, got, len);
+		KTEST_CASE_EQ(t, name, (bool)(!memcmp(part, whole, (size_t)len)), true);
+	}
+
+	/* Forward, into the middle of lines, to the end, and back again. */
+	const long offsets[] = { len / 3, len / 3 + 5, len - 40, len - 1, len / 2, 1, 0, len - 2, 17 };
+	f = ktest_tracefs::open(name, O_RDONLY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	for (long off : offsets) {
+		if (off < 0 || off >= len)
+			continue;
+		KTEST_CASE_EQ(t, name, (long)vfs_llseek(f, off, SEEK_SET), off);
+		long want = min(len - off, 24L);
+		long got = read_pieces(f, part, want, 5);
+		KTEST_CASE_EQ(t, name, got, want);
+		KTEST_CASE_EQ(t, name, (bool)(!memcmp(part, whole + off, (size_t)want)), true);
+	}
+	fput(f);
+	ktest_vfs::settle();
+	vfree(whole);
+	vfree(part);
+}
+
+/*
+ * Listing the filter file: the chosen functions (or the one line of an
+ * empty filter) and then the function probes, read whole, in pieces and
+ * after seeks; the probes' lines come last whichever way the file is read.
+ */
+void ftrace_filter_listing_positions(struct ktest *t)
+{
+	char glob[32];
+	auto g = [&glob](const char *text) { strscpy(glob, text, sizeof(glob)); return glob; };
+
+	KTEST_ASSERT(t, register_ftrace_function_probe(g("ftrace_kt_targ*"), &probe_a_ops, (void *)1L) == 1);
+	KTEST_ASSERT(t, register_ftrace_function_probe(g("ftrace_kt_targ*"), &probe_a_ops, (void *)2L) == 1);
+	KTEST_ASSERT(t, register_ftrace_function_probe(g("ftrace_kt_outer"), &probe_b_ops, nullptr) == 1);
+
+	static const struct {
+		const char *filter;
+		const char *first_line;
+	} cases[] = {
+		{ "", "#### all functions enabled ####\n" },
+		{ "ftrace_kt_*", nullptr },
+	};
+	char buf[2048];
+	for (const auto &c : cases) {
+		int len = (int)strlen(c.filter);
+		KTEST_ASSERT(t, ftrace_set_global_filter(len ? c.filter : nullptr, len, 1) == 0);
+		long n;
+		{
+			struct file *f = ktest_tracefs::open("set_ftrace_filter", O_RDONLY);
+			KTEST_ASSERT(t, !IS_ERR(f));
+			n = read_pieces(f, buf, sizeof(buf) - 1, sizeof(buf) - 1);
+			fput(f);
+			ktest_vfs::settle();
+		}
+		buf[n < 0 ? 0 : n] = 0;
+		if (c.first_line) {
+			KTEST_CASE_EQ(t, c.filter, (bool)(!strncmp(buf, c.first_line, strlen(c.first_line))), true);
+		} else {
+			const char *lines[] = { "ftrace_kt_target\n", "ftrace_kt_outer\n", "ftrace_kt_inner\n" };
+			for (const char *l : lines)
+				KTEST_CASE_EQ(t, l, (bool)(strstr(buf, l) != nullptr), true);
+		}
+		/* Three probe lines ("function:callback..."), after every function line. */
+		KTEST_CASE_EQ(t, c.filter, (bool)(strstr(buf, "\nftrace_kt_target:") && strstr(buf, "\nftrace_kt_outer:")),
+			      true);
+		int probes = 0, ours = 0, after_probe = 0;
+		for (const char *p = buf; *p;) {
+			const char *end = strchr(p, '\n');
+			KTEST_ASSERT(t, end);
+			const char *colon = strchr(p, ':');
+			if (colon && colon < end) {
+				probes++;
+				ours += !strncmp(p, "ftrace_kt_target:", 17) || !strncmp(p, "ftrace_kt_outer:", 16);
+			} else if (probes) {
+				after_probe++;
+			}
+			p = end + 1;
+		}
+		KTEST_CASE_EQ(t, c.filter, ours, 3);
+		KTEST_CASE_EQ(t, c.filter, after_probe, 0);
+		expect_listing_reads(t, "set_ftrace_filter", n);
+	}
+	KTEST_EXPECT_EQ(t, ftrace_set_global_filter(nullptr, 0, 1), 0);
+	unregister_ftrace_function_probe_all(g("*"));
+
+	/* The list of every function: a long file whose reads in pieces restart among the records. */
+	expect_listing_reads(t, "available_filter_functions", 32768);
+}
+
 /* Stopping the top level nests; recording comes back with the last start only. */
 void ftrace_tracing_stop_nests(struct ktest *t)
 {
@@ -889,8 +1071,10 @@ void ftrace_instance_pid_list_dropped(struct ktest *t)
 KTEST_SUITE(ftrace, KTEST_CASE(ftrace_records), KTEST_CASE(ftrace_client_sees_caller),
 	    KTEST_CASE(ftrace_private_trampolines),
 	    KTEST_CASE(ftrace_regs_client_redirects), KTEST_CASE(ftrace_graph_nesting),
+	    KTEST_CASE(ftrace_graph_task_stacks),
 	    KTEST_CASE(ftrace_graph_paused_for_hibernation),
 	    KTEST_CASE(ftrace_filter_words_refused), KTEST_CASE(ftrace_text_restored),
 	    KTEST_CASE(ftrace_switch_while_busy), KTEST_CASE(ftrace_instance_pid_list_dropped),
-	    KTEST_CASE(ftrace_probe_removal), KTEST_CASE(ftrace_tracing_stop_nests),
+	    KTEST_CASE(ftrace_probe_removal), KTEST_CASE(ftrace_filter_listing_positions),
+	    KTEST_CASE(ftrace_tracing_stop_nests),
 	    KTEST_CASE(events_set_by_name), KTEST_CASE(kprobe_on_entry_site));

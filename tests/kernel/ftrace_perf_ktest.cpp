@@ -104,7 +104,12 @@ void counts_and_samples_its_functions(struct ktest *t)
 		KTEST_CASE_EQ(t, "sample type", (int)seen.type[i], (int)TRACE_FN);
 	}
 
-	/* Refused texts keep the functions in force; an exclusion is turned into a notrace pattern. */
+	/*
+	 * Refused texts keep the functions in force; an exclusion is turned into a notrace pattern.
+	 * Only terms joined by "||" have a pattern form: "&&", "!" before a term, another field or
+	 * operator are refused, and the terms walked before the refusal stay added. The first
+	 * pattern of each kind replaces its list, so an exclusion lasts until a filter names one.
+	 */
 	struct row {
 		const char *text;
 		int err;
@@ -119,7 +124,20 @@ void counts_and_samples_its_functions(struct ktest *t)
 		{ "ip == no_such_function_for_perf", -EINVAL, 1, 0 },
 		{ "ip == ftrace_perf_kt_other", 0, 0, 1 },
 		{ "ip == ftrace_perf_kt_counted || ip == ftrace_perf_kt_other", 0, 1, 1 },
-		{ "ip == ftrace_perf_kt_* && ip != ftrace_perf_kt_other", 0, 1, 0 },
+		{ "ip == ftrace_perf_kt_* && ip != ftrace_perf_kt_other", -EINVAL, 1, 1 },
+		{ "ip == ftrace_perf_kt_counted && ip == ftrace_perf_kt_other", -EINVAL, 1, 1 },
+		{ "!(ip == ftrace_perf_kt_other)", -EINVAL, 1, 1 },
+		{ "!(ip == ftrace_perf_kt_other || ip == ftrace_perf_kt_counted)", -EINVAL, 1, 1 },
+		{ "parent_ip == ftrace_perf_kt_other", -EINVAL, 1, 1 },
+		{ "ip ~ ftrace_perf_kt_other", -EINVAL, 1, 1 },
+		{ "ip < ftrace_perf_kt_other", -EINVAL, 1, 1 },
+		{ "ip == ftrace_perf_kt_other", 0, 0, 1 },
+		{ "ip == ftrace_perf_kt_counted,ftrace_perf_kt_other", 0, 1, 1 },
+		{ "ip != ftrace_perf_kt_other || ip == ftrace_perf_kt_*", 0, 1, 0 },
+		{ "ip == ftrace_perf_kt_other", 0, 0, 0 },
+		{ "ip == ftrace_perf_kt_counted || ip == ftrace_perf_kt_other && ip != ftrace_perf_kt_other",
+		  -EINVAL, 1, 0 },
+		{ "ip == ftrace_perf_kt_* || ip != ftrace_perf_kt_counted", 0, 0, 1 },
 	};
 	for (const row &r : rows) {
 		KTEST_CASE_EQ(t, r.text, set_filter(event, r.text), r.err);
