@@ -27,30 +27,56 @@ namespace {
 constexpr struct in6_addr HOST_A = A6(0x2001, 0xdb8, 3, 0, 0, 0, 0, 1), HOST_B = A6(0x2001, 0xdb8, 3, 0, 0, 0, 0, 2);
 constexpr u16 PORT = 5720;
 
-/* The UDP datagrams a device sent, and the UDP length of the last. */
+/*
+ * The UDP datagrams a device sent, and the UDP length of the last; and the
+ * IPv6 fragments it sent: their payload lengths in order, and how many
+ * carried data in page fragments.
+ */
 struct UdpSeen {
 	atomic_t n;
 	atomic_t ulen;
+	atomic_t frags;
+	atomic_t paged;
+	u16 frag_plen[8];
 
 	bool sent(struct sk_buff *skb)
 	{
 		u8 h[ETH_HLEN + 48];
 
-		if (skb->len >= sizeof(h) && !skb_copy_bits(skb, 0, h, sizeof(h)) && h[12] == 0x86 && h[13] == 0xdd &&
-		    h[ETH_HLEN + 6] == IPPROTO_UDP) {
+		if (skb->len < sizeof(h) || skb_copy_bits(skb, 0, h, sizeof(h)) || h[12] != 0x86 || h[13] != 0xdd)
+			return true;
+		if (h[ETH_HLEN + 6] == IPPROTO_UDP) {
 			atomic_set(&ulen, h[ETH_HLEN + 44] << 8 | h[ETH_HLEN + 45]);
 			atomic_inc(&n);
+		} else if (h[ETH_HLEN + 6] == IPPROTO_FRAGMENT) {
+			const int i = atomic_inc_return(&frags) - 1;
+
+			if (i < (int)ARRAY_SIZE(frag_plen))
+				frag_plen[i] = (u16)(h[ETH_HLEN + 4] << 8 | h[ETH_HLEN + 5]);
+			if (skb_shinfo(skb)->nr_frags)
+				atomic_inc(&paged);
 		}
 		return true;
 	}
 };
 
+/* Before a device opens: addresses at once, and scatter-gather as the test asks. */
+void open_with_sg(struct net_device *dev, void *arg)
+{
+	no_probes(dev, nullptr);
+	if (*static_cast<const bool *>(arg))
+		dev->features |= NETIF_F_SG;
+	else
+		dev->features &= ~NETIF_F_SG;
+}
+
 struct Pair {
-	LinkPair<UdpSeen> lp{ "ck6a0", "ck6b0", 0x6a, 0, 0, 24, no_probes };
+	bool sg;
+	LinkPair<UdpSeen> lp;
 	struct socket *a = nullptr, *b = nullptr;
 	bool ok = false;
 
-	Pair()
+	explicit Pair(bool with_sg = false) : sg(with_sg), lp("ck6a0", "ck6b0", 0x6a, 0, 0, 24, open_with_sg, &sg)
 	{
 		if (!lp.ok() || add_address6(lp.net(0), lp.dev[0]->ifindex, HOST_A) ||
 		    add_address6(lp.net(1), lp.dev[1]->ifindex, HOST_B))
@@ -167,6 +193,57 @@ void corked_sum_beyond_a_datagram(struct ktest *t)
 	kfree(data);
 }
 
+/*
+ * Three corked writes of 1000 bytes on a 1500-byte link: the datagram
+ * (3008 bytes with its header) is queued cut at fragment boundaries,
+ * 1488 + 1488 + 152 bytes from the IPv6 header on, and leaves as three
+ * fragments carrying 1456, 1456 and 120 bytes after the IPv6 header. On
+ * a scatter-gather device the later writes go into page fragments.
+ */
+void corked_beyond_the_mtu_leaves_in_fragments(struct ktest *t)
+{
+	const size_t part = 1000, total = 3 * part;
+	char *data = static_cast<char *>(kmalloc(total, GFP_KERNEL));
+	char *got = static_cast<char *>(kzalloc(total + 1, GFP_KERNEL));
+	KTEST_ASSERT(t, data && got);
+
+	for (size_t i = 0; i < total; i++)
+		data[i] = (char)(i * 7 + i / 251);
+	const struct {
+		const char *what;
+		bool sg;
+	} ways[] = {
+		{ "linear", false },
+		{ "scatter-gather", true },
+	};
+	for (const auto &w : ways) {
+		Pair p(w.sg);
+
+		KTEST_ASSERT(t, p.ok);
+		KTEST_CASE_EQ(t, w.what, p.send(data, part, MSG_MORE), (int)part);
+		KTEST_CASE_EQ(t, w.what, p.send(data + part, part, MSG_MORE), (int)part);
+		const struct sk_buff_head *q = &p.a->sk->sk_write_queue;
+
+		KTEST_CASE_EQ(t, w.what, skb_queue_len(q), 2U);
+		KTEST_CASE_EQ(t, w.what, skb_peek(q)->len, 1488U);
+		KTEST_CASE_EQ(t, w.what, skb_peek_tail(q)->len, 40U + 560U);
+		/* The second write filled the first buffer: in its linear part, or in page fragments. */
+		KTEST_CASE_EQ(t, w.what, skb_peek(q)->data_len, w.sg ? 440U : 0U);
+		KTEST_CASE_EQ(t, w.what, p.send(data + 2 * part, part, 0), (int)part);
+		KTEST_CASE_EQ(t, w.what, p.recv(got, total + 1), (int)total);
+		KTEST_CASE_EQ(t, w.what, memcmp(got, data, total), 0);
+		KTEST_CASE_EQ(t, w.what, atomic_read(&p.wire().frags), 3);
+		KTEST_CASE_EQ(t, w.what, p.wire().frag_plen[0], 1456);
+		KTEST_CASE_EQ(t, w.what, p.wire().frag_plen[1], 1456);
+		KTEST_CASE_EQ(t, w.what, p.wire().frag_plen[2], 120);
+		KTEST_CASE_EQ(t, w.what, atomic_read(&p.wire().paged), w.sg ? 2 : 0);
+		KTEST_CASE_EQ(t, w.what, atomic_read(&p.wire().n), 0);
+	}
+	kfree(got);
+	kfree(data);
+}
+
 } // namespace
 
-KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_sum_beyond_a_datagram));
+KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_sum_beyond_a_datagram),
+	    KTEST_CASE(corked_beyond_the_mtu_leaves_in_fragments));
