@@ -286,6 +286,8 @@ out:
 
 void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb);
 
+static_assert(sizeof(struct rs_msg) == 8, "a solicitation's options follow the 8-byte ICMPv6 header");
+
 /*
  * A host on the link solicits routers: a router learns the host's
  * link-layer address from it (its periodic advertisements answer).
