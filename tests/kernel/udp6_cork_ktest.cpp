@@ -38,6 +38,7 @@ struct UdpSeen {
 	atomic_t frags;
 	atomic_t paged;
 	u16 frag_plen[8];
+	u8 first_before; /* the header in front of the first fragment's fragment header (0: the IPv6 header) */
 
 	bool sent(struct sk_buff *skb)
 	{
@@ -48,11 +49,17 @@ struct UdpSeen {
 		if (h[ETH_HLEN + 6] == IPPROTO_UDP) {
 			atomic_set(&ulen, h[ETH_HLEN + 44] << 8 | h[ETH_HLEN + 45]);
 			atomic_inc(&n);
-		} else if (h[ETH_HLEN + 6] == IPPROTO_FRAGMENT) {
+			return true;
+		}
+		/* A fragment header right after the IPv6 header, or after one 8-byte destination options header. */
+		const u8 before = h[ETH_HLEN + 6] == IPPROTO_DSTOPTS && h[ETH_HLEN + 41] == 0 ? IPPROTO_DSTOPTS : 0;
+		if ((before ? h[ETH_HLEN + 40] : h[ETH_HLEN + 6]) == IPPROTO_FRAGMENT) {
 			const int i = atomic_inc_return(&frags) - 1;
 
 			if (i < (int)ARRAY_SIZE(frag_plen))
 				frag_plen[i] = (u16)(h[ETH_HLEN + 4] << 8 | h[ETH_HLEN + 5]);
+			if (!i)
+				first_before = before;
 			if (skb_shinfo(skb)->nr_frags)
 				atomic_inc(&paged);
 		}
@@ -243,7 +250,106 @@ void corked_beyond_the_mtu_leaves_in_fragments(struct ktest *t)
 	kfree(data);
 }
 
+/*
+ * With a sticky destination options header (fragmentable: queued in the
+ * first buffer only) the first buffer keeps room for it in front of its
+ * IPv6 header: the same three writes are queued as 1488 + 1488 + 160 bytes.
+ * The fragmenter, which cannot tell such a header from one for the routers
+ * without a routing header, keeps it in front of every fragment: fragments
+ * of 1440 + 1440 + 128 bytes of the datagram, each behind IPv6 header,
+ * destination options and fragment header.
+ */
+void corked_with_destination_options(struct ktest *t)
+{
+	const size_t part = 1000, total = 3 * part;
+	char *data = static_cast<char *>(kmalloc(total, GFP_KERNEL));
+	char *got = static_cast<char *>(kzalloc(total + 1, GFP_KERNEL));
+	KTEST_ASSERT(t, data && got);
+	for (size_t i = 0; i < total; i++)
+		data[i] = (char)(i * 13 + 5);
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	u8 dstopts[8] = { 0, 0, 1, 4 }; /* a PadN option filling the header */
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(p.a, SOL_IPV6, IP6_OPT_DSTOPTS, reinterpret_cast<char *>(dstopts),
+					     sizeof(dstopts)),
+			0);
+	KTEST_EXPECT_EQ(t, p.send(data, part, MSG_MORE), (int)part);
+	KTEST_EXPECT_EQ(t, p.send(data + part, part, MSG_MORE), (int)part);
+	const struct sk_buff_head *q = &p.a->sk->sk_write_queue;
+	KTEST_EXPECT_EQ(t, skb_queue_len(q), 2U);
+	KTEST_EXPECT_EQ(t, skb_peek(q)->len, 1488U);
+	KTEST_EXPECT_EQ(t, skb_network_offset(skb_peek(q)), 8);
+	KTEST_EXPECT_EQ(t, skb_peek_tail(q)->len, 40U + 568U);
+	KTEST_EXPECT_EQ(t, p.send(data + 2 * part, part, 0), (int)part);
+	KTEST_EXPECT_EQ(t, p.recv(got, total + 1), (int)total);
+	KTEST_EXPECT_EQ(t, memcmp(got, data, total), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&p.wire().frags), 3);
+	KTEST_EXPECT_EQ(t, p.wire().frag_plen[0], 1456);
+	KTEST_EXPECT_EQ(t, p.wire().frag_plen[1], 1456);
+	KTEST_EXPECT_EQ(t, p.wire().frag_plen[2], 8 + 8 + 128);
+	KTEST_EXPECT_EQ(t, p.wire().first_before, IPPROTO_DSTOPTS);
+	kfree(got);
+	kfree(data);
+}
+
+/*
+ * The limits of a corked datagram on a 1500-byte link: path-MTU discovery
+ * and dontfrag refuse what exceeds the path (1460 bytes after the IPv6
+ * header) with -EMSGSIZE, a socket's smaller fragment size cuts smaller
+ * fragments, and one below the IPv6 minimum refuses every send.
+ */
+void corked_limits(struct ktest *t)
+{
+	static char data[2000];
+	char got[2048];
+	const struct {
+		const char *what;
+		int pmtudisc;
+		bool dontfrag;
+		u32 frag_size;
+		size_t len;
+		int err;
+		int frags;
+		u16 first_plen;
+	} cases[] = {
+		{ "path-MTU discovery on, beyond the path", IPV6_PMTUDISC_DO, false, 0, 2000, -EMSGSIZE, 0, 0 },
+		{ "path-MTU discovery off, fragmented", IPV6_PMTUDISC_DONT, false, 0, 2000, 0, 2, 1456 },
+		{ "dontfrag, one byte beyond the path", IPV6_PMTUDISC_WANT, true, 0, 1453, -EMSGSIZE, 0, 0 },
+		{ "dontfrag, filling the path", IPV6_PMTUDISC_WANT, true, 0, 1452, 0, 0, 0 },
+		{ "fragment size 1300", IPV6_PMTUDISC_WANT, false, 1300, 2000, 0, 2, 1256 },
+		{ "fragment size below the minimum", IPV6_PMTUDISC_WANT, false, 1000, 100, -EINVAL, 0, 0 },
+	};
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 3);
+	for (const auto &c : cases) {
+		Pair p;
+		KTEST_ASSERT(t, p.ok);
+		int v = c.pmtudisc;
+		KTEST_CASE_EQ(t, c.what,
+			      kernel_setsockopt(p.a, SOL_IPV6, IP6_OPT_MTU_DISCOVER, reinterpret_cast<char *>(&v),
+						sizeof(v)),
+			      0);
+		v = c.dontfrag;
+		KTEST_CASE_EQ(t, c.what,
+			      kernel_setsockopt(p.a, SOL_IPV6, IP6_OPT_DONTFRAG, reinterpret_cast<char *>(&v), sizeof(v)),
+			      0);
+		/* Set directly: the socket option refuses sizes below the minimum. */
+		inet6_sk(p.a->sk)->frag_size = c.frag_size;
+		KTEST_CASE_EQ(t, c.what, p.send(data, c.len, MSG_MORE), c.err ? c.err : (int)c.len);
+		KTEST_CASE_EQ(t, c.what, skb_queue_empty(&p.a->sk->sk_write_queue), c.err != 0);
+		if (c.err)
+			continue;
+		KTEST_CASE_EQ(t, c.what, p.send("", 0, 0), 0);
+		KTEST_CASE_EQ(t, c.what, p.recv(got, sizeof(got)), (int)c.len);
+		KTEST_CASE_EQ(t, c.what, memcmp(got, data, c.len), 0);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().frags), c.frags);
+		if (c.frags)
+			KTEST_CASE_EQ(t, c.what, p.wire().frag_plen[0], c.first_plen);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_sum_beyond_a_datagram),
-	    KTEST_CASE(corked_beyond_the_mtu_leaves_in_fragments));
+	    KTEST_CASE(corked_beyond_the_mtu_leaves_in_fragments), KTEST_CASE(corked_with_destination_options),
+	    KTEST_CASE(corked_limits));
