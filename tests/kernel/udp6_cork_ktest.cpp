@@ -348,8 +348,49 @@ void corked_limits(struct ktest *t)
 	}
 }
 
+/*
+ * Buffer boundaries on a 1500-byte link: a datagram that fills the MTU is
+ * one buffer of 1500 bytes, one byte more is cut at the fragment boundary
+ * (1488 bytes) with a second buffer; a later part after a full 1500-byte
+ * buffer moves the 12 bytes past the boundary into the new buffer, sums and
+ * all (the receiver checks the UDP checksum).
+ */
+void buffers_cut_at_fragment_boundaries(struct ktest *t)
+{
+	static char data[1600];
+	char got[1700];
+	const struct {
+		const char *what;
+		size_t first, second;
+		unsigned int head_len, tail_len;
+		int frags;
+	} cases[] = {
+		{ "filling the MTU", 1452, 0, 1500, 1500, 0 },
+		{ "one byte beyond", 1453, 0, 1488, 40 + 13, 2 },
+		{ "a later part after a full buffer", 1452, 100, 1488, 40 + 12 + 100, 2 },
+	};
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 11 + i / 256);
+	for (const auto &c : cases) {
+		Pair p;
+		KTEST_ASSERT(t, p.ok);
+		KTEST_CASE_EQ(t, c.what, p.send(data, c.first, MSG_MORE), (int)c.first);
+		if (c.second)
+			KTEST_CASE_EQ(t, c.what, p.send(data + c.first, c.second, MSG_MORE), (int)c.second);
+		const struct sk_buff_head *q = &p.a->sk->sk_write_queue;
+		KTEST_CASE_EQ(t, c.what, skb_queue_len(q), c.frags ? 2U : 1U);
+		KTEST_CASE_EQ(t, c.what, skb_peek(q)->len, c.head_len);
+		KTEST_CASE_EQ(t, c.what, skb_peek_tail(q)->len, c.tail_len);
+		KTEST_CASE_EQ(t, c.what, p.send("", 0, 0), 0);
+		const size_t len = c.first + c.second;
+		KTEST_CASE_EQ(t, c.what, p.recv(got, sizeof(got)), (int)len);
+		KTEST_CASE_EQ(t, c.what, memcmp(got, data, len), 0);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().frags), c.frags);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_sum_beyond_a_datagram),
 	    KTEST_CASE(corked_beyond_the_mtu_leaves_in_fragments), KTEST_CASE(corked_with_destination_options),
-	    KTEST_CASE(corked_limits));
+	    KTEST_CASE(corked_limits), KTEST_CASE(buffers_cut_at_fragment_boundaries));
