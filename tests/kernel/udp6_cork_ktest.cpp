@@ -2,7 +2,11 @@
  * Corked UDP over IPv6 between two namespaces over a link pair: writes with
  * MSG_MORE, or while UDP_CORK is set, leave as one datagram when the last
  * write (or uncorking) comes; nothing is on the wire before; a corked sum
- * beyond one datagram is refused and what was held is dropped.
+ * beyond one datagram is refused and what was held is dropped. A datagram
+ * beyond the MTU is queued in buffers cut at fragment boundaries (with and
+ * without scatter-gather, with a sticky destination options header, with
+ * bytes past a boundary moved on) and arrives whole; path-MTU discovery,
+ * dontfrag and the socket's fragment size set its limits.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
