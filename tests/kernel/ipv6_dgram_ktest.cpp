@@ -7,7 +7,7 @@
  * configuration directory under /proc/sys/net/ipv6/conf, there with the
  * device's IPv6 record and gone with the device; and UDP datagrams sent with
  * a reserved flow label that binds extension headers, merged with the
- * sender's own destination options.
+ * sender's own destination options (and raw datagrams likewise).
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -420,7 +420,7 @@ void flow_label_headers_merge_with_the_senders(struct ktest *t)
 	constexpr struct in6_addr A = A6(0x2001, 0xdb8, 6, 0, 0, 0, 0, 1), B = A6(0x2001, 0xdb8, 6, 0, 0, 0, 0, 2);
 	constexpr u16 port = 5730;
 	LinkPair<ChainWatch> lp("fl6a0", "fl6b0", 0x7a, 0, 0, 24, no_probes);
-	struct socket *a = nullptr, *b = nullptr;
+	struct socket *a = nullptr, *b = nullptr, *r = nullptr;
 
 	KTEST_ASSERT(t, lp.ok());
 	KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, A) &&
@@ -429,6 +429,8 @@ void flow_label_headers_merge_with_the_senders(struct ktest *t)
 	to.sin6_family = AF_INET6;
 	to.sin6_port = __builtin_bswap16(port);
 	KTEST_ASSERT(t, !sock_create_kern(lp.net(0), AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &a));
+	/* A raw socket sending UDP headers of its own, with a label of its own. */
+	KTEST_ASSERT(t, !sock_create_kern(lp.net(0), AF_INET6, SOCK_RAW, IPPROTO_UDP, &r));
 	if (sock_create_kern(lp.net(1), AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &b) ||
 	    kernel_bind(b, reinterpret_cast<struct sockaddr *>(&to), sizeof(to))) {
 		KTEST_EXPECT(t, false);
@@ -437,6 +439,9 @@ void flow_label_headers_merge_with_the_senders(struct ktest *t)
 	{
 		int one = 1;
 		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IPV6, IP6_OPT_FLOWINFO_SEND, reinterpret_cast<char *>(&one),
+						     sizeof(one)),
+				0);
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(r, SOL_IPV6, IP6_OPT_FLOWINFO_SEND, reinterpret_cast<char *>(&one),
 						     sizeof(one)),
 				0);
 		/* The request, then the headers to bind as ancillary data. */
@@ -468,23 +473,32 @@ void flow_label_headers_merge_with_the_senders(struct ktest *t)
 		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IPV6, IP6_OPT_FLOWLABEL_MGR, reinterpret_cast<char *>(&req),
 						     sizeof(req)),
 				0);
+		req.r.flr_label = __builtin_bswap32(0x1f00f);
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(r, SOL_IPV6, IP6_OPT_FLOWLABEL_MGR, reinterpret_cast<char *>(&req),
+						     sizeof(req)),
+				0);
 
 		const struct {
 			const char *what;
 			u32 label;
 			bool own_dstopts;
 			u8 chain[4];
+			bool raw;
 		} cases[] = {
-			{ "the label's hop-by-hop header", 0x1f00d, false, { 0, IPPROTO_UDP } },
-			{ "the label's header, then the sender's", 0x1f00d, true, { 0, 60, IPPROTO_UDP } },
-			{ "the sender's alone", 0, true, { 60, IPPROTO_UDP } },
+			{ "the label's hop-by-hop header", 0x1f00d, false, { 0, IPPROTO_UDP }, false },
+			{ "the label's header, then the sender's", 0x1f00d, true, { 0, 60, IPPROTO_UDP }, false },
+			{ "the sender's alone", 0, true, { 60, IPPROTO_UDP }, false },
 			/* Destination options for routers, with no routing header, are left out. */
-			{ "the routers' options without a routing header", 0x1f00e, false, { IPPROTO_UDP } },
+			{ "the routers' options without a routing header", 0x1f00e, false, { IPPROTO_UDP }, false },
+			{ "raw: the label's header, then the sender's", 0x1f00f, true, { 0, 60, IPPROTO_UDP }, true },
+			{ "raw: the label's header alone", 0x1f00f, false, { 0, IPPROTO_UDP }, true },
 		};
 		for (const auto &c : cases) {
 			OptItem own = opt_item(IP6_OPT_DSTOPTS);
 			struct msghdr m = {};
 			struct kvec v = { const_cast<char *>("flow"), 4 };
+			/* A raw sender's own UDP header (its sum left 0: the peer drops it, only the wire is looked at). */
+			u8 udp[12] = { 0x16, 0x62, (u8)(port >> 8), (u8)port, 0, 12, 0, 0, 'f', 'l', 'o', 'w' };
 			char buf[16];
 
 			to.sin6_addr = B;
@@ -497,6 +511,18 @@ void flow_label_headers_merge_with_the_senders(struct ktest *t)
 			}
 			const int before = atomic_read(&lp.watch(0).n);
 
+			if (c.raw) {
+				to.sin6_port = 0;
+				v = { udp, sizeof(udp) };
+				KTEST_CASE_EQ(t, c.what, kernel_sendmsg(r, &m, &v, 1, sizeof(udp)), (int)sizeof(udp));
+				to.sin6_port = __builtin_bswap16(port);
+				for (int i = 0; i < 1000 && atomic_read(&lp.watch(0).n) == before; i++)
+					msleep(1);
+				KTEST_CASE_EQ(t, c.what, atomic_read(&lp.watch(0).n), before + 1);
+				KTEST_CASE_EQ(t, c.what, memcmp(lp.watch(0).chain, c.chain, sizeof(c.chain)), 0);
+				KTEST_CASE_EQ(t, c.what, lp.watch(0).label, c.label);
+				continue;
+			}
 			KTEST_CASE_EQ(t, c.what, kernel_sendmsg(a, &m, &v, 1, 4), 4);
 			int got = -EAGAIN;
 			for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
@@ -516,6 +542,8 @@ void flow_label_headers_merge_with_the_senders(struct ktest *t)
 		}
 	}
 out:
+	if (r)
+		sock_release(r);
 	if (a)
 		sock_release(a);
 	if (b)
