@@ -170,10 +170,16 @@ void fl_release(struct ip6_flowlabel *fl)
 		if (time_after(ttd, fl->expires))
 			fl->expires = ttd;
 		ttd = fl->expires;
-		/* Nobody else may take an exclusive label: its headers are of no more use. */
-		if (fl->share == IPV6_FL_S_EXCL) {
-			kfree(fl->opt);
-			fl->opt = nullptr;
+		/*
+		 * Nobody else may take an exclusive label: its headers are of no
+		 * more use. The listing reads them without this lock, so they go
+		 * after a grace period.
+		 */
+		if (fl->share == IPV6_FL_S_EXCL && fl->opt) {
+			struct ipv6_txoptions *opt = fl->opt;
+
+			WRITE_ONCE(fl->opt, nullptr);
+			kfree_rcu(opt, rcu);
 		}
 		if (!timer_pending(&ip6_fl_gc_timer) || time_after(ip6_fl_gc_timer.expires, ttd))
 			mod_timer(&ip6_fl_gc_timer, ttd);
@@ -512,6 +518,7 @@ int ip6fl_seq_show(struct seq_file *seq, void *v)
 		return 0;
 	}
 	auto *fl = static_cast<struct ip6_flowlabel *>(v);
+	const struct ipv6_txoptions *opt = READ_ONCE(fl->opt);
 	int owner = 0;
 
 	if (fl->share == IPV6_FL_S_PROCESS)
@@ -520,7 +527,7 @@ int ip6fl_seq_show(struct seq_file *seq, void *v)
 		owner = (int)from_kuid_munged(seq->file->f_cred->user_ns, fl->owner.uid);
 	seq_printf(seq, "%05X %-1d %-6d %-6d %-6ld %-8ld %pi6 %-4d\n", __builtin_bswap32(fl->label), fl->share, owner,
 		   atomic_read(&fl->users), (long)(fl->linger / HZ), (long)(fl->expires - jiffies) / HZ, &fl->dst,
-		   fl->opt ? fl->opt->opt_nflen : 0);
+		   opt ? opt->opt_nflen : 0);
 	return 0;
 }
 

@@ -541,6 +541,28 @@ void flow_label_headers_merge_with_the_senders(struct ktest *t)
 				KTEST_CASE_EQ(t, c.what, lp.watch(0).label, c.label);
 		}
 	}
+	{
+		/*
+		 * Listed with the bound headers' unfragmentable length; once the last
+		 * holder puts an exclusive label back it stays listed, its headers gone.
+		 */
+		static char buf[2048];
+		auto opt_column = [&]() -> const char * {
+			const char *row = strstr(netns_proc(lp.net(0), "net/ip6_flowlabel", buf, sizeof(buf)), "\n1F00D ");
+			const char *end = row ? strchr(row + 1, '\n') : nullptr;
+
+			return end && end - row > 4 ? end - 4 : "";
+		};
+		KTEST_EXPECT_EQ(t, strncmp(opt_column(), "8   ", 4), 0);
+		struct in6_flowlabel_req put = {};
+		put.flr_dst = B;
+		put.flr_label = __builtin_bswap32(0x1f00d);
+		put.flr_action = IPV6_FL_A_PUT;
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IPV6, IP6_OPT_FLOWLABEL_MGR, reinterpret_cast<char *>(&put),
+						     sizeof(put)),
+				0);
+		KTEST_EXPECT_EQ(t, strncmp(opt_column(), "0   ", 4), 0);
+	}
 out:
 	if (r)
 		sock_release(r);
