@@ -34,6 +34,7 @@
 #include <net/ip.h>
 #include <net/transp_v6.h>
 #include <varno/security.h>
+#include <varno/scm.h>
 
 namespace {
 
@@ -1097,7 +1098,18 @@ emsgsize:
 					    !(flags & MSG_MORE) && (dev->features & (NETIF_F_IPV6_CSUM | NETIF_F_HW_CSUM))
 					    ? CHECKSUM_PARTIAL
 					    : CHECKSUM_NONE;
-		/* FIXME: transmit time-stamp requests of the socket ride on the first new buffer once stamping exists. */
+		/* The socket's transmit stamp requests ride on the first new buffer of the call. */
+		u8 tx_flags = 0;
+		u32 tskey = 0;
+
+		if (sk->sk_type == SOCK_DGRAM || sk->sk_type == SOCK_RAW) {
+			__sock_tx_timestamp(sk->sk_tsflags, &tx_flags);
+			if (sock_flag(sk, SOCK_WIFI_STATUS))
+				tx_flags |= SKBTX_WIFI_STATUS;
+			if ((tx_flags & (SKBTX_SW_TSTAMP | SKBTX_SCHED_TSTAMP)) &&
+			    (sk->sk_tsflags & SOF_TIMESTAMPING_OPT_ID))
+				tskey = sk->sk_tskey++;
+		}
 		cork->base.length += length;
 		/* FIXME: UDP fragmentation offload, once a device offers it. */
 		while (length > 0) {
@@ -1149,6 +1161,10 @@ emsgsize:
 				skb->ip_summed = csummode;
 				skb->csum = 0;
 				skb_reserve(skb, hh_len + (int)sizeof(struct frag_hdr) + dst_exthdrlen);
+				skb_shinfo(skb)->tx_flags = tx_flags;
+				skb_shinfo(skb)->tskey = tskey;
+				tx_flags = 0;
+				tskey = 0;
 				char *data = reinterpret_cast<char *>(skb_put(skb, (unsigned int)fraglen));
 
 				skb_set_network_header(skb, exthdrlen);

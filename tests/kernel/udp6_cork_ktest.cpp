@@ -6,7 +6,8 @@
  * beyond the MTU is queued in buffers cut at fragment boundaries (with and
  * without scatter-gather, with a sticky destination options header, with
  * bytes past a boundary moved on) and arrives whole; path-MTU discovery,
- * dontfrag and the socket's fragment size set its limits.
+ * dontfrag and the socket's fragment size set its limits; the socket's
+ * transmit stamp requests ride on each write's first new buffer.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -393,8 +394,50 @@ void buffers_cut_at_fragment_boundaries(struct ktest *t)
 	}
 }
 
+/*
+ * The socket's transmit stamp requests ride on the first buffer each
+ * corked write starts, with the socket's next stamp key when it asked for
+ * identifiers; buffers started otherwise carry none.
+ */
+void stamp_requests_on_each_writes_first_buffer(struct ktest *t)
+{
+	static char data[1000];
+	const struct {
+		const char *what;
+		int tsflags;
+		u8 flags;
+		bool keyed;
+	} cases[] = {
+		{ "no stamps asked for", 0, 0, false },
+		{ "software stamps", SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE, SKBTX_SW_TSTAMP, false },
+		{ "software stamps with identifiers",
+		  SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_ID, SKBTX_SW_TSTAMP,
+		  true },
+	};
+	for (const auto &c : cases) {
+		Pair p;
+		KTEST_ASSERT(t, p.ok);
+		int v = c.tsflags;
+		KTEST_CASE_EQ(t, c.what,
+			      kernel_setsockopt(p.a, SOL_SOCKET, SO_TIMESTAMPING, reinterpret_cast<char *>(&v), sizeof(v)),
+			      0);
+		/* 1008 bytes in a first buffer, 440 more into it and 560 in a second one started by the second write. */
+		KTEST_CASE_EQ(t, c.what, p.send(data, sizeof(data), MSG_MORE), (int)sizeof(data));
+		KTEST_CASE_EQ(t, c.what, p.send(data, sizeof(data), MSG_MORE), (int)sizeof(data));
+		const struct sk_buff_head *q = &p.a->sk->sk_write_queue;
+		KTEST_CASE_EQ(t, c.what, skb_queue_len(q), 2U);
+		KTEST_CASE_EQ(t, c.what, skb_shinfo(skb_peek(q))->tx_flags, c.flags);
+		KTEST_CASE_EQ(t, c.what, skb_shinfo(skb_peek_tail(q))->tx_flags, c.flags);
+		KTEST_CASE_EQ(t, c.what, skb_shinfo(skb_peek(q))->tskey, 0U);
+		KTEST_CASE_EQ(t, c.what, skb_shinfo(skb_peek_tail(q))->tskey, c.keyed ? 1U : 0U);
+		KTEST_CASE_EQ(t, c.what, p.a->sk->sk_tskey, c.keyed ? 2U : 0U);
+		KTEST_CASE_EQ(t, c.what, p.send("", 0, 0), 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_sum_beyond_a_datagram),
 	    KTEST_CASE(corked_beyond_the_mtu_leaves_in_fragments), KTEST_CASE(corked_with_destination_options),
-	    KTEST_CASE(corked_limits), KTEST_CASE(buffers_cut_at_fragment_boundaries));
+	    KTEST_CASE(corked_limits), KTEST_CASE(buffers_cut_at_fragment_boundaries),
+	    KTEST_CASE(stamp_requests_on_each_writes_first_buffer));
