@@ -875,8 +875,6 @@ namespace {
 
 /* A cork flag: every packet of the datagram carries a fragment header. */
 constexpr unsigned int IPCORK_ALLFRAG = 2;
-/* A route entry of a transform in tunnel mode: its own MTU is the one to cut to. */
-constexpr unsigned short DST_XFRM_TUNNEL_ROUTE = 0x0080;
 
 /* One header of a set, copied whole. */
 template <typename T>
@@ -1070,7 +1068,9 @@ int __ip6_append_data(struct sock *sk, struct flowi6 *fl6, struct sk_buff_head *
 		exthdrlen = opt ? opt->opt_flen : 0;
 		dst_exthdrlen = (int)header_len - (int)rt->rt6i_nfheader_len;
 	}
-	const bool xfrm_tunnel = (dst->flags & DST_XFRM_TUNNEL_ROUTE) != 0;
+	/* Through a tunnel-mode transform the cork's MTU already is the bundle's, less the transforms' headers. */
+	const struct xfrm_state *x = dst_xfrm(dst);
+	const bool xfrm_tunnel = x && x->props.mode == XFRM_MODE_TUNNEL;
 	int mtu = (int)cork->base.fragsize;
 	const int orig_mtu = mtu;
 	const int hh_len = (int)ll_reserved_space(dev);
