@@ -419,6 +419,8 @@ int ipv6_generate_eui64(u8 *eui, struct net_device *dev);
 /* The ISATAP interface identifier of an IPv4 address: 0, or -1 for 0.0.0.0. */
 int __ipv6_isatap_ifid(u8 *eui, __be32 addr);
 int addrconf_init(void);
+/* Its reverse, on the family's start-up failure path: every device of the first namespace leaves IPv6. */
+void addrconf_cleanup(void);
 
 struct dst_entry;
 struct flowi6;

@@ -471,7 +471,11 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 			     struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
 			     int *err);
 int ip6_send_skb(struct sk_buff *skb);
-/* Corked sending: data added over several calls leaves as one datagram when pushed. */
+/*
+ * Corked sending: data added over several calls leaves as one datagram when
+ * pushed. The first call's length counts its transport header (transhdrlen
+ * bytes the sender fills in before the push); later calls' only their data.
+ */
 int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
 		    struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags);
 struct inet_cork_full;
@@ -525,7 +529,16 @@ struct in6_addr *fl6_update_dst(struct flowi6 *fl6, const struct ipv6_txoptions 
 struct ipv6_txoptions *ipv6_update_options(struct sock *sk, struct ipv6_txoptions *opt);
 /* Give up a socket's reference to a set: its option memory, then the reference. */
 void ipv6_txopt_release(struct sock *sk, struct ipv6_txoptions *opt);
+/* One step of the family's start-up and what undoes it (none: nothing to undo). */
+struct inet6_init_step {
+	const char *name;
+	int (*init)(void);
+	void (*exit)(void);
+};
+/* Run the steps in order; on the first failure undo the ones done, last first, and return its error. */
+int inet6_run_init_steps(const struct inet6_init_step *steps, unsigned int n);
 int ipv6_misc_proc_init(void);
+void ipv6_misc_proc_exit(void);
 /* The net.ipv6 files: the system-wide ones once, then the tables of every namespace. */
 int ipv6_sysctl_register(void);
 void ipv6_sysctl_unregister(void);

@@ -12,6 +12,7 @@
 struct net;
 struct pid;
 struct sock;
+struct ipv6_txoptions;
 
 /* The value of IPV6_FLOWLABEL_MGR (32 bytes; the label in network order, the rest in host order). */
 struct in6_flowlabel_req {
@@ -46,6 +47,8 @@ struct ip6_flowlabel {
 	__be32 label; /* the low 20 bits */
 	atomic_t users;
 	struct in6_addr dst;
+	/* The headers every packet with the label carries (one block: the set, then its copy of them), or NULL. */
+	struct ipv6_txoptions *opt;
 	unsigned long linger; /* ticks it stays after its last user */
 	struct rcu_head rcu;
 	u8 share;
@@ -73,6 +76,13 @@ int ipv6_flowlabel_opt(struct sock *sk, char __user *optval, int optlen);
 int ipv6_flowlabel_opt_get(struct sock *sk, struct in6_flowlabel_req *freq, int flags);
 /* The socket's own label (with a user taken: give it back with fl6_sock_release), or NULL. */
 struct ip6_flowlabel *fl6_sock_lookup(struct sock *sk, __be32 label);
+/*
+ * The headers a send with label fl leaves with: the label's, with the
+ * per-call (or socket's) destination options fopt (when it has any)
+ * after them, put together in opt_space.
+ */
+struct ipv6_txoptions *fl6_merge_options(struct ipv6_txoptions *opt_space, struct ip6_flowlabel *fl,
+					 struct ipv6_txoptions *fopt);
 void fl6_free_socklist(struct sock *sk);
 int ip6_flowlabel_init(void);
 void ip6_flowlabel_cleanup(void);

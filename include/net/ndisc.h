@@ -106,6 +106,8 @@ struct ndisc_options {
 	struct nd_opt_hdr *nd_opts_ri_end;
 	struct nd_opt_hdr *nd_useropts;
 	struct nd_opt_hdr *nd_useropts_end;
+	/* Kept for a link layer's own ND operations; the common parser leaves them empty. */
+	struct nd_opt_hdr *nd_802154_opt_array[ND_OPT_TARGET_LL_ADDR + 1];
 };
 #define nd_opts_src_lladdr	nd_opt_array[ND_OPT_SOURCE_LL_ADDR]
 #define nd_opts_tgt_lladdr	nd_opt_array[ND_OPT_TARGET_LL_ADDR]
@@ -182,6 +184,12 @@ static inline void ndisc_ops_prefix_rcv_add_addr(struct net *net, struct net_dev
 struct nd_msg {
 	struct icmp6hdr icmph;
 	struct in6_addr target;
+	u8 opt[0];
+};
+
+/* A router solicitation: the ICMPv6 header, its data word zero, then options. */
+struct rs_msg {
+	struct icmp6hdr icmph;
 	u8 opt[0];
 };
 

@@ -70,6 +70,7 @@ int tcpv4_offload_init(void);
 int udpv4_offload_init(void);
 int tcpv6_offload_init(void);
 int udpv6_offload_init(void);
+int udpv6_offload_exit(void);
 /* The IPv6 next-header offload table: transport protocols and the extension headers stepped over. */
 extern const struct net_offload *inet6_offloads[MAX_INET_PROTOS];
 int inet6_add_offload(const struct net_offload *prot, unsigned char num);

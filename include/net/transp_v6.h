@@ -48,6 +48,7 @@ void udplitev6_exit(void);
 int udp6_proc_init(struct net *net);
 void udp6_proc_exit(struct net *net);
 int udplite6_proc_init(void);
+void udplite6_proc_exit(void);
 struct ctl_table;
 /* The namespace's own copy of the net.ipv6.icmp table, or none when memory is short. */
 struct ctl_table *ipv6_icmp_sysctl_init(struct net *net);

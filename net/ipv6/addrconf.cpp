@@ -4322,11 +4322,17 @@ int addrconf_init(void)
 		INIT_HLIST_HEAD(&h);
 	INIT_DELAYED_WORK(&addr_chk_work, addrconf_verify_work);
 	addrconf_wq = alloc_workqueue("%s", WQ_MEM_RECLAIM, 0, "ipv6_addrconf");
-	if (!addrconf_wq)
+	if (!addrconf_wq) {
+		unregister_pernet_subsys(&addrconf_ops);
 		return -ENOMEM;
+	}
 	err = register_netdevice_notifier(&ipv6_dev_notf);
-	if (err)
+	if (err) {
+		destroy_workqueue(addrconf_wq);
+		addrconf_wq = nullptr;
+		unregister_pernet_subsys(&addrconf_ops);
 		return err;
+	}
 	/* The first namespace's loopback device has its IPv6 record now (made as the notifier was replayed). */
 	ip6_route_init_special_entries();
 	rtnl_register(PF_INET6, RTM_NEWADDR, inet6_rtm_newaddr, nullptr, nullptr);
@@ -4343,4 +4349,29 @@ int addrconf_init(void)
 		addrconf_verify_rtnl();
 	}
 	return 0;
+}
+
+void addrconf_cleanup(void)
+{
+	struct net_device *dev;
+
+	unregister_netdevice_notifier(&ipv6_dev_notf);
+	unregister_pernet_subsys(&addrconf_ops);
+	{
+		RtnlGuard rtnl;
+
+		__rtnl_af_unregister(&inet6_ops);
+		/* The loopback device goes last: the others' routes lean on its record. */
+		for_each_netdev(&init_net, dev) {
+			if (dev != init_net.loopback_dev && __in6_dev_get(dev))
+				addrconf_ifdown(dev, true);
+		}
+		if (init_net.loopback_dev)
+			addrconf_ifdown(init_net.loopback_dev, true);
+		for (auto &h : inet6_addr_lst)
+			WARN_ON(!hlist_empty(&h));
+		cancel_delayed_work(&addr_chk_work);
+	}
+	destroy_workqueue(addrconf_wq);
+	addrconf_wq = nullptr;
 }

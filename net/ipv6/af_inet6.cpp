@@ -21,6 +21,7 @@
 #include <net/ndisc.h>
 #include <net/ipv6_flowlabel.h>
 #include <net/ip6_route.h>
+#include <net/protocol.h>
 #include <net/ip_fib.h>
 #include <net/udp.h>
 #include <varno/tcp.h>
@@ -548,6 +549,23 @@ bool ipv6_mod_enabled(void)
 }
 EXPORT_SYMBOL_GPL(ipv6_mod_enabled);
 
+int inet6_run_init_steps(const struct inet6_init_step *steps, unsigned int n)
+{
+	for (unsigned int i = 0; i < n; i++) {
+		const int err = steps[i].init();
+
+		if (err) {
+			/* Exactly the steps done, last first. */
+			while (i--) {
+				if (steps[i].exit)
+					steps[i].exit();
+			}
+			return err;
+		}
+	}
+	return 0;
+}
+
 namespace {
 
 constinit const struct ipv6_stub ipv6_stub_impl = {
@@ -564,123 +582,83 @@ constinit struct pernet_operations inet6_net_ops = {
 	.exit = inet6_net_exit,
 };
 
+/*
+ * The family's start-up, step by step, each with what undoes it. The
+ * order differs from a plain list where a step needs an earlier one: the
+ * namespace state before the first device event, the raw sockets before
+ * the control sockets made of them, address configuration after the
+ * groups and statistics files every device's record joins.
+ */
+constinit const struct inet6_init_step inet6_init_steps[] = {
+	{ "tcpv6_prot", [] { return proto_register(&tcpv6_prot, 1); }, [] { proto_unregister(&tcpv6_prot); } },
+	{ "udpv6_prot", [] { return proto_register(&udpv6_prot, 1); }, [] { proto_unregister(&udpv6_prot); } },
+	{ "udplitev6_prot", [] { return proto_register(&udplitev6_prot, 1); },
+	  [] { proto_unregister(&udplitev6_prot); } },
+	{ "rawv6_prot", [] { return proto_register(&rawv6_prot, 1); }, [] { proto_unregister(&rawv6_prot); } },
+	{ "pingv6_prot", [] { return proto_register(&pingv6_prot, 1); }, [] { proto_unregister(&pingv6_prot); } },
+	/* Before any of the kernel's control sockets, which are raw ones. */
+	{ "rawv6", rawv6_init, rawv6_exit },
+	/* The namespace state must exist before the first device event reaches address configuration. */
+	{ "inet6_net_ops", [] { return register_pernet_subsys(&inet6_net_ops); },
+	  [] { unregister_pernet_subsys(&inet6_net_ops); } },
+	{ "sysctl", ipv6_sysctl_register, ipv6_sysctl_unregister },
+	{ "family", [] { return sock_register(&inet6_family_ops); },
+	  [] {
+		  sock_unregister(PF_INET6);
+		  rtnl_unregister_all(PF_INET6);
+	  } },
+	/* The stub stays set on the way back: code reaching IPv6 through it checks the family first. */
+	{ "stub",
+	  [] {
+		  ipv6_stub = &ipv6_stub_impl;
+		  return 0;
+	  },
+	  nullptr },
+	{ "icmpv6", icmpv6_init, icmpv6_cleanup },
+	{ "ndisc", ndisc_init, ndisc_cleanup },
+	/* Before address configuration: every device's IPv6 record joins groups. */
+	{ "igmp6", igmp6_init, igmp6_cleanup },
+	{ "route", ip6_route_init, ip6_route_cleanup },
+	{ "ndisc_late", ndisc_late_init, ndisc_late_cleanup },
+	{ "addrlabel", ipv6_addr_label_init, ipv6_addr_label_cleanup },
+	/* Before address configuration, which gives every device a file in dev_snmp6. */
+	{ "snmp6", [] { return ipv6_misc_proc_init() ? -ENOMEM : 0; }, ipv6_misc_proc_exit },
+	{ "if_inet6", [] { return if6_proc_init() ? -ENOMEM : 0; }, if6_proc_exit },
+	{ "addrconf", addrconf_init, addrconf_cleanup },
+	{ "exthdrs", ipv6_exthdrs_init, ipv6_exthdrs_exit },
+	{ "netfilter", ipv6_netfilter_init, ipv6_netfilter_fini },
+	{ "frag", ipv6_frag_init, ipv6_frag_exit },
+	{ "flowlabel", ip6_flowlabel_init, ip6_flowlabel_cleanup },
+	{ "udpv6", udpv6_init, udpv6_exit },
+	{ "udplitev6", udplitev6_init, udplitev6_exit },
+	{ "udpv6_offload", udpv6_offload_init, [] { udpv6_offload_exit(); } },
+	{ "raw6_proc", [] { return raw6_proc_init() ? -ENOMEM : 0; }, raw6_proc_exit },
+	{ "pingv6", pingv6_init, pingv6_exit },
+	/* Its per-namespace control socket is a raw IPv6 socket. */
+	{ "tcpv6", tcpv6_init, tcpv6_exit },
+	/* After the raw sockets, whose daemons it serves. */
+	{ "ip6mr", ip6_mr_init, ip6_mr_cleanup },
+	{ "udplite6_proc", [] { return udplite6_proc_init() ? -ENOMEM : 0; }, udplite6_proc_exit },
+	{ "packet_type",
+	  [] {
+		  dev_add_pack(&ipv6_packet_type);
+		  return 0;
+	  },
+	  [] { dev_remove_pack(&ipv6_packet_type); } },
+};
+
 int __init inet6_init(void)
 {
-	int err;
-
 	for (auto &l : inetsw6)
 		INIT_LIST_HEAD(&l);
 	if (disable_ipv6_mod) {
 		pr_info("IPv6: Loaded, but administratively disabled, reboot required to enable\n");
 		return 0;
 	}
-	err = proto_register(&tcpv6_prot, 1);
-	if (err)
-		return err;
-	err = proto_register(&udpv6_prot, 1);
-	if (err)
-		goto out_unregister_tcp;
-	err = proto_register(&udplitev6_prot, 1);
-	if (err)
-		goto out_unregister_udp;
-	err = proto_register(&rawv6_prot, 1);
-	if (err)
-		goto out_unregister_udplite;
-	err = proto_register(&pingv6_prot, 1);
-	if (err)
-		goto out_unregister_raw;
-	/* Before any of the kernel's control sockets, which are raw ones. */
-	err = rawv6_init();
-	if (err)
-		goto out_unregister_ping;
-	/* The namespace state must exist before the first device event reaches address configuration. */
-	err = register_pernet_subsys(&inet6_net_ops);
-	if (err)
-		goto out_unregister_ping;
-	err = ipv6_sysctl_register();
-	if (err)
-		goto out_unregister_ping;
-	err = sock_register(&inet6_family_ops);
-	if (err)
-		goto out_unregister_ping;
+	const int err = inet6_run_init_steps(inet6_init_steps, ARRAY_SIZE(inet6_init_steps));
 
-	ipv6_stub = &ipv6_stub_impl;
-	err = icmpv6_init();
 	if (err)
-		goto out;
-	err = ndisc_init();
-	if (err)
-		goto out;
-	/* Before address configuration: every device's IPv6 record joins groups. */
-	err = igmp6_init();
-	if (err)
-		goto out;
-	err = ip6_route_init();
-	if (err)
-		goto out;
-	err = ndisc_late_init();
-	if (err)
-		goto out;
-	err = ipv6_addr_label_init();
-	if (err)
-		goto out;
-	/* Before address configuration, which gives every device a file in dev_snmp6. */
-	if (ipv6_misc_proc_init())
-		pr_crit("IPv6: Cannot create /proc/net/snmp6\n");
-	err = if6_proc_init();
-	if (err)
-		goto out;
-	err = addrconf_init();
-	if (err)
-		goto out;
-	err = ipv6_exthdrs_init();
-	if (err)
-		goto out;
-	err = ipv6_netfilter_init();
-	if (err)
-		goto out;
-	err = ipv6_frag_init();
-	if (err)
-		goto out;
-	err = ip6_flowlabel_init();
-	if (err)
-		goto out;
-	err = udpv6_init();
-	if (err)
-		goto out;
-	err = udplitev6_init();
-	if (err)
-		goto out;
-	if (raw6_proc_init())
-		pr_crit("IPv6: Cannot create /proc/net/raw6\n");
-	err = pingv6_init();
-	if (err)
-		goto out;
-	/* Its per-namespace control socket is a raw IPv6 socket. */
-	err = tcpv6_init();
-	if (err)
-		goto out;
-	/* After the raw sockets, whose daemons it serves. */
-	err = ip6_mr_init();
-	if (err)
-		goto out;
-	if (udplite6_proc_init())
-		pr_crit("IPv6: Cannot create /proc/net/udplite6\n");
-	dev_add_pack(&ipv6_packet_type);
-	return 0;
-out:
-	pr_crit("IPv6: start-up failed (%d)\n", err);
-	return err;
-out_unregister_ping:
-	proto_unregister(&pingv6_prot);
-out_unregister_raw:
-	proto_unregister(&rawv6_prot);
-out_unregister_udplite:
-	proto_unregister(&udplitev6_prot);
-out_unregister_udp:
-	proto_unregister(&udpv6_prot);
-out_unregister_tcp:
-	proto_unregister(&tcpv6_prot);
+		pr_crit("IPv6: start-up failed (%d)\n", err);
 	return err;
 }
 

@@ -406,8 +406,47 @@ void ip6_datagram_recv_ctl(struct sock *sk, struct msghdr *msg, struct sk_buff *
 }
 EXPORT_SYMBOL(ip6_datagram_recv_ctl);
 
+namespace {
+
+/*
+ * An extension-header item: the header lies in the item and must be as long
+ * as its own length byte says; only a raw-capable sender may send one.
+ */
+int ip6_ctl_exthdr(struct net *net, struct cmsghdr *cmsg, size_t dlen, struct ipv6_opt_hdr **out)
+{
+	if (dlen < 2)
+		return -EINVAL;
+	auto *hdr = reinterpret_cast<struct ipv6_opt_hdr *>(CMSG_DATA(cmsg));
+
+	if (dlen < (size_t)ipv6_optlen(hdr))
+		return -EINVAL;
+	if (!ns_capable(net->user_ns, CAP_NET_RAW))
+		return -EPERM;
+	*out = hdr;
+	return 0;
+}
+
+/* Put hdr in slot, the set's length counter kept equal to the headers present. */
+template <typename H>
+void ip6_ctl_set(H **slot, H *hdr, u16 *len)
+{
+	if (*slot)
+		*len = (u16)(*len - ipv6_optlen(*slot));
+	*slot = hdr;
+	*len = (u16)(*len + ipv6_optlen(hdr));
+}
+
+} // namespace
+
 int ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6, int *hlimit,
 			  int *tclass)
+{
+	return __ip6_datagram_send_ctl(net, sk, msg, fl6, nullptr, hlimit, tclass);
+}
+EXPORT_SYMBOL(ip6_datagram_send_ctl);
+
+int __ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6,
+			    struct ipv6_txoptions *opt, int *hlimit, int *tclass)
 {
 	struct cmsghdr *cmsg;
 
@@ -476,14 +515,65 @@ int ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, 
 			*tclass = val;
 			break;
 		}
+		case IP6_OPT_HOPOPTS:
+		case IP6_OPT_2292HOPOPTS:
+		case IP6_OPT_2292DSTOPTS:
+		case IP6_OPT_DSTOPTS:
+		case IP6_OPT_RTHDRDSTOPTS: {
+			/* Headers need a set to go into: a caller without one takes none. */
+			struct ipv6_opt_hdr *hdr;
+			int err;
+
+			if (!opt)
+				return -EINVAL;
+			err = ip6_ctl_exthdr(net, cmsg, dlen, &hdr);
+			if (err)
+				return err;
+			if (cmsg->cmsg_type == IP6_OPT_HOPOPTS || cmsg->cmsg_type == IP6_OPT_2292HOPOPTS) {
+				if (opt->hopopt)
+					return -EINVAL;
+				ip6_ctl_set(&opt->hopopt, hdr, &opt->opt_nflen);
+			} else if (cmsg->cmsg_type == IP6_OPT_RTHDRDSTOPTS) {
+				ip6_ctl_set(&opt->dst0opt, hdr, &opt->opt_nflen);
+			} else {
+				if (cmsg->cmsg_type == IP6_OPT_2292DSTOPTS && opt->dst1opt)
+					return -EINVAL;
+				ip6_ctl_set(&opt->dst1opt, hdr, &opt->opt_flen);
+			}
+			break;
+		}
+		case IP6_OPT_RTHDR:
+		case IP6_OPT_2292RTHDR: {
+			if (!opt || dlen < 4)
+				return -EINVAL;
+			auto *rthdr = reinterpret_cast<struct ipv6_rt_hdr *>(CMSG_DATA(cmsg));
+
+			/* Only the mobility header's type 2, one address, one segment left. */
+			if (dlen < 24 || rthdr->type != IPV6_SRCRT_TYPE_2 || rthdr->hdrlen != 2 ||
+			    rthdr->segments_left != 1)
+				return -EINVAL;
+			ip6_ctl_set(&opt->srcrt, rthdr, &opt->opt_nflen);
+			/* The old interface's destination options given before a routing header are the routers'. */
+			if (cmsg->cmsg_type == IP6_OPT_2292RTHDR && opt->dst1opt) {
+				const u16 l = (u16)ipv6_optlen(opt->dst1opt);
+
+				opt->opt_flen = (u16)(opt->opt_flen - l);
+				if (opt->dst0opt)
+					opt->opt_nflen = (u16)(opt->opt_nflen - ipv6_optlen(opt->dst0opt));
+				opt->dst0opt = opt->dst1opt;
+				opt->opt_nflen = (u16)(opt->opt_nflen + l);
+				opt->dst1opt = nullptr;
+			}
+			break;
+		}
 		default:
-			/* FIXME: extension-header and next-hop ancillary data come with transmit option sets. */
+			/* FIXME: next-hop and flow-information items. */
 			return -EINVAL;
 		}
 	}
 	return 0;
 }
-EXPORT_SYMBOL(ip6_datagram_send_ctl);
+EXPORT_SYMBOL(__ip6_datagram_send_ctl);
 
 /*
  * The error queue. A record is a clone of the ICMP message (or a bare

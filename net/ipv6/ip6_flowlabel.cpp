@@ -4,11 +4,9 @@
  * modes (exclusive, by process, by user, with anyone), kept for its linger
  * time after its last holder let go and collected by a timer; the labels a
  * socket holds are on its own list, the only ones its sends may carry.
- * /proc/net/ip6_flowlabel lists a namespace's labels.
- *
- * FIXME: extension headers bound to a label wait for transmit option sets
- * (the ancillary-data parser refuses them until then), so every label is
- * listed with an unfragmentable length of 0.
+ * /proc/net/ip6_flowlabel lists a namespace's labels. A label may bind
+ * extension headers, given as ancillary data when it is taken, that every
+ * packet sent with it carries.
  */
 #include <varno/ipv6.h>
 #include <net/ipv6.h>
@@ -62,6 +60,7 @@ void fl_free_rcu(struct rcu_head *head)
 
 	if (fl->share == IPV6_FL_S_PROCESS)
 		put_pid(fl->owner.pid);
+	kfree(fl->opt);
 	kfree(fl);
 }
 
@@ -171,6 +170,17 @@ void fl_release(struct ip6_flowlabel *fl)
 		if (time_after(ttd, fl->expires))
 			fl->expires = ttd;
 		ttd = fl->expires;
+		/*
+		 * Nobody else may take an exclusive label: its headers are of no
+		 * more use. The listing reads them without this lock, so they go
+		 * after a grace period.
+		 */
+		if (fl->share == IPV6_FL_S_EXCL && fl->opt) {
+			struct ipv6_txoptions *opt = fl->opt;
+
+			WRITE_ONCE(fl->opt, nullptr);
+			kfree_rcu(opt, rcu);
+		}
 		if (!timer_pending(&ip6_fl_gc_timer) || time_after(ip6_fl_gc_timer.expires, ttd))
 			mod_timer(&ip6_fl_gc_timer, ttd);
 	}
@@ -228,27 +238,35 @@ struct ip6_flowlabel *fl_create(struct net *net, struct sock *sk, const struct i
 	if (olen > 0) {
 		/*
 		 * The ancillary data names the headers every packet with the label
-		 * carries; items that bind no header leave the label without any.
+		 * carries: a set over its own copy of the data, the headers pointing
+		 * into it. Items that bind no header leave the label without any.
 		 */
-		auto *buf = static_cast<u8 *>(kmalloc((size_t)olen, GFP_KERNEL));
 		struct msghdr msg = {};
 		struct flowi6 flowi = {};
 		int hlimit = -1, tclass = -1;
 
 		err = -ENOMEM;
-		if (!buf)
+		fl->opt = static_cast<struct ipv6_txoptions *>(kmalloc(sizeof(*fl->opt) + (size_t)olen, GFP_KERNEL));
+		if (!fl->opt)
 			goto done;
+		memset(fl->opt, 0, sizeof(*fl->opt));
+		fl->opt->tot_len = (int)sizeof(*fl->opt) + olen;
 		err = -EFAULT;
-		if (copy_from_user(buf, optval + sizeof(*freq), (size_t)olen)) {
-			kfree(buf);
+		if (copy_from_user(fl->opt + 1, optval + sizeof(*freq), (size_t)olen))
 			goto done;
-		}
-		msg.msg_control = buf;
+		msg.msg_control = fl->opt + 1;
 		msg.msg_controllen = (size_t)olen;
-		err = ip6_datagram_send_ctl(net, sk, &msg, &flowi, &hlimit, &tclass);
-		kfree(buf);
+		err = __ip6_datagram_send_ctl(net, sk, &msg, &flowi, fl->opt, &hlimit, &tclass);
 		if (err)
 			goto done;
+		/* The headers after a routing header are the sender's to give, per send. */
+		err = -EINVAL;
+		if (fl->opt->opt_flen)
+			goto done;
+		if (fl->opt->opt_nflen == 0) {
+			kfree(fl->opt);
+			fl->opt = nullptr;
+		}
 	}
 	fl->fl_net = net;
 	fl->expires = jiffies;
@@ -276,6 +294,7 @@ struct ip6_flowlabel *fl_create(struct net *net, struct sock *sk, const struct i
 	}
 	return fl;
 done:
+	kfree(fl->opt);
 	kfree(fl);
 	*err_p = err;
 	return nullptr;
@@ -499,6 +518,7 @@ int ip6fl_seq_show(struct seq_file *seq, void *v)
 		return 0;
 	}
 	auto *fl = static_cast<struct ip6_flowlabel *>(v);
+	const struct ipv6_txoptions *opt = READ_ONCE(fl->opt);
 	int owner = 0;
 
 	if (fl->share == IPV6_FL_S_PROCESS)
@@ -507,7 +527,7 @@ int ip6fl_seq_show(struct seq_file *seq, void *v)
 		owner = (int)from_kuid_munged(seq->file->f_cred->user_ns, fl->owner.uid);
 	seq_printf(seq, "%05X %-1d %-6d %-6d %-6ld %-8ld %pi6 %-4d\n", __builtin_bswap32(fl->label), fl->share, owner,
 		   atomic_read(&fl->users), (long)(fl->linger / HZ), (long)(fl->expires - jiffies) / HZ, &fl->dst,
-		   0);
+		   opt ? opt->opt_nflen : 0);
 	return 0;
 }
 
@@ -699,6 +719,33 @@ struct ip6_flowlabel *fl6_sock_lookup(struct sock *sk, __be32 label)
 	return nullptr;
 }
 EXPORT_SYMBOL_GPL(fl6_sock_lookup);
+
+struct ipv6_txoptions *fl6_merge_options(struct ipv6_txoptions *opt_space, struct ip6_flowlabel *fl,
+					 struct ipv6_txoptions *fopt)
+{
+	struct ipv6_txoptions *fl_opt = fl->opt;
+
+	if (!fopt || fopt->opt_flen == 0)
+		return fl_opt;
+	if (fl_opt) {
+		opt_space->hopopt = fl_opt->hopopt;
+		opt_space->dst0opt = fl_opt->dst0opt;
+		opt_space->srcrt = fl_opt->srcrt;
+		opt_space->opt_nflen = fl_opt->opt_nflen;
+	} else {
+		if (fopt->opt_nflen == 0)
+			return fopt;
+		opt_space->hopopt = nullptr;
+		opt_space->dst0opt = nullptr;
+		opt_space->srcrt = nullptr;
+		opt_space->opt_nflen = 0;
+	}
+	opt_space->dst1opt = fopt->dst1opt;
+	opt_space->opt_flen = fopt->opt_flen;
+	opt_space->tot_len = fopt->tot_len;
+	return opt_space;
+}
+EXPORT_SYMBOL_GPL(fl6_merge_options);
 
 void fl6_free_socklist(struct sock *sk)
 {

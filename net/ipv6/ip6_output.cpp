@@ -8,8 +8,10 @@
  * members of a fragment list already cut at 8-byte boundaries only get
  * headers in front, anything else is copied, a fragment at a time.
  *
- * FIXME: datagrams are built as one linear buffer (no corking, no buffers
- * cut at fragment boundaries); datagram assembly brings those.
+ * Corked datagrams are queued in buffers cut at fragment boundaries and
+ * leave as one packet whose further buffers hang on its fragment list.
+ * FIXME: a datagram sent in one call (ip6_make_skb) is still built as one
+ * linear buffer: raw sockets compute their checksum over it in place.
  */
 #include <net/xfrm.h>
 #include <net/ipv6.h>
@@ -32,6 +34,7 @@
 #include <net/ip.h>
 #include <net/transp_v6.h>
 #include <varno/security.h>
+#include <varno/scm.h>
 
 namespace {
 
@@ -900,6 +903,35 @@ void ip6_cork_release(struct inet_cork_full *cork, struct inet6_cork *v6_cork)
 	cork->base.length = 0;
 }
 
+/* The IPv6 header and unfragmentable options a queued buffer has room for. */
+unsigned int ip6_nethdr_room(const struct sk_buff *skb)
+{
+	return (unsigned int)(skb_transport_header(skb) - skb_network_header(skb));
+}
+
+/* The plain route at the end of a transform bundle (dst itself for a plain route). */
+struct dst_entry *ip6_dst_path(struct dst_entry *dst)
+{
+	return dst_xfrm(dst) ? xfrm_dst_of(dst)->path : dst;
+}
+
+/* Room the route's transforms add in front of, and behind, each packet. */
+unsigned int ip6_dst_header_len(struct dst_entry *dst)
+{
+	return dst_xfrm(dst) ? xfrm_dst_of(dst)->header_len : 0;
+}
+
+unsigned int ip6_dst_trailer_len(struct dst_entry *dst)
+{
+	return dst_xfrm(dst) ? xfrm_dst_of(dst)->trailer_len : 0;
+}
+
+/* The route's features metric asks for a fragment header on every packet. */
+bool ip6_dst_allfrag(const struct dst_entry *dst)
+{
+	return (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG) != 0;
+}
+
 /* The MTU a datagram of sk is cut to on dst, or a negative error. */
 int ip6_cork_mtu(struct sock *sk, struct dst_entry *dst)
 {
@@ -953,55 +985,243 @@ int ip6_setup_cork(struct sock *sk, struct inet_cork_full *cork, struct inet6_co
 	v6_cork->hop_limit = (u8)ipc6->hlimit;
 	v6_cork->tclass = (u8)ipc6->tclass;
 	cork->base.fragsize = (u32)mtu;
+	if (ip6_dst_allfrag(ip6_dst_path(dst)))
+		cork->base.flags |= IPCORK_ALLFRAG;
 	cork->base.length = 0;
 	return 0;
 }
 
 /*
- * Add one part to the datagram queued on queue: the limits of one datagram
- * hold for the sum, and a datagram bigger than its path is refused unless
- * this host may cut it up.
+ * The page fragment corked data is copied into. FIXME: the task's own
+ * page fragment when the socket may sleep, once tasks carry one; until
+ * then the socket's serves (its callers hold the socket lock).
+ */
+struct page_frag *ip6_sk_page_frag(struct sock *sk)
+{
+	return &sk->sk_frag;
+}
+
+/* Do the new bytes continue the last page fragment of skb? */
+bool ip6_frag_continues(const struct sk_buff *skb, int i, const struct page_frag *pfrag)
+{
+	if (!i)
+		return false;
+	const skb_frag_t *f = &skb_shinfo(skb)->frags[i - 1];
+
+	return skb_frag_page(f) == pfrag->page && f->page_offset + skb_frag_size(f) == pfrag->offset;
+}
+
+/* Up to copy bytes into page fragments of skb; the bytes copied, or a negative error. */
+int ip6_append_page_frags(struct sock *sk, struct sk_buff *skb, ip6_getfrag_t getfrag, void *from, int offset,
+			  int copy)
+{
+	struct page_frag *pfrag = ip6_sk_page_frag(sk);
+	int i = skb_shinfo(skb)->nr_frags;
+
+	if (!sk_page_frag_refill(sk, pfrag))
+		return -ENOMEM;
+	if (!ip6_frag_continues(skb, i, pfrag)) {
+		if (i == MAX_SKB_FRAGS)
+			return -EMSGSIZE;
+		__skb_fill_page_desc(skb, i, pfrag->page, (int)pfrag->offset, 0);
+		skb_shinfo(skb)->nr_frags = (unsigned char)++i;
+		get_page(pfrag->page);
+	}
+	copy = min_t(int, copy, (int)(pfrag->size - pfrag->offset));
+	if (getfrag(from, static_cast<char *>(page_address(pfrag->page)) + pfrag->offset, offset, copy,
+		    (int)skb->len, skb) < 0)
+		return -EFAULT;
+	pfrag->offset += (u32)copy;
+	skb_frag_size_add(&skb_shinfo(skb)->frags[i - 1], copy);
+	skb->len += (unsigned int)copy;
+	skb->data_len += (unsigned int)copy;
+	skb->truesize += (unsigned int)copy;
+	atomic_add(copy, &sk->sk_wmem_alloc);
+	return copy;
+}
+
+/*
+ * Add one part to the datagram queued on queue. The data goes straight
+ * into buffers cut at fragment boundaries (the fragmentable part of every
+ * buffer but the last a multiple of 8), each with room in front for the
+ * link-layer, IPv6, fragment and transform headers, so that fragmenting
+ * later only puts headers in front. On a scatter-gather device a buffer
+ * that has room takes later parts in page fragments.
  */
 int __ip6_append_data(struct sock *sk, struct flowi6 *fl6, struct sk_buff_head *queue, struct inet_cork_full *cork,
 		      struct inet6_cork *v6_cork, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
 		      unsigned int flags, int dontfrag)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
-	const bool may_fragment = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
-	const unsigned int mtu = cork->base.fragsize;
-	const unsigned int total = (unsigned int)cork->base.length + (unsigned int)transhdrlen + (unsigned int)length;
-	const unsigned int opt_room = ip6_opt_room(v6_cork->opt);
-	const unsigned int hdrs = sizeof(struct ipv6hdr) + opt_room;
+	struct dst_entry *dst = cork->base.dst;
+	auto *rt = dst_rt6_info(dst);
+	struct net_device *dev = dst->dev;
+	struct ipv6_txoptions *opt = v6_cork->opt;
+	struct sk_buff *skb = skb_peek_tail(queue);
+	const unsigned int header_len = ip6_dst_header_len(dst), trailer_len = ip6_dst_trailer_len(dst);
+	int exthdrlen = 0, dst_exthdrlen = 0;
+	int offset = 0;
 	int err;
 
-	if (hdrs + total > mtu && dontfrag && (sk->sk_protocol == IPPROTO_UDP || sk->sk_type == SOCK_RAW)) {
-		ipv6_local_rxpmtu(sk, fl6, mtu - opt_room);
-		ipv6_local_error(sk, EMSGSIZE, fl6, mtu - opt_room);
-		return -EMSGSIZE;
+	/* The headers of the first fragment only: the fragmentable options and the transforms' own. */
+	if (!skb) {
+		exthdrlen = opt ? opt->opt_flen : 0;
+		dst_exthdrlen = (int)header_len - (int)rt->rt6i_nfheader_len;
 	}
-	if (opt_room + total > 0xFFFF || (hdrs + total > mtu && !may_fragment)) {
-		ipv6_local_error(sk, EMSGSIZE, fl6,
-				 may_fragment ? (u32)(sizeof(struct ipv6hdr) + 0xFFFF - opt_room) : mtu - opt_room);
-		return -EMSGSIZE;
-	}
-	struct sk_buff *skb = sock_alloc_send_skb(sk, (unsigned long)transhdrlen + (unsigned long)length,
-						  (flags & MSG_DONTWAIT) != 0, &err);
-	if (!skb)
-		goto error;
-	{
-		char *data = reinterpret_cast<char *>(skb_put(skb, (unsigned int)(transhdrlen + length)));
+	/* Through a tunnel-mode transform the cork's MTU already is the bundle's, less the transforms' headers. */
+	const struct xfrm_state *x = dst_xfrm(dst);
+	const bool xfrm_tunnel = x && x->props.mode == XFRM_MODE_TUNNEL;
+	int mtu = (int)cork->base.fragsize;
+	const int orig_mtu = mtu;
+	const int hh_len = (int)ll_reserved_space(dev);
+	const int fragheaderlen = (int)sizeof(struct ipv6hdr) + rt->rt6i_nfheader_len + (opt ? opt->opt_nflen : 0);
+	int maxfraglen = ((mtu - fragheaderlen) & ~7) + fragheaderlen - (int)sizeof(struct frag_hdr);
+	const int headersize = (int)sizeof(struct ipv6hdr) + (opt ? opt->opt_flen + opt->opt_nflen : 0) +
+			       (ip6_dst_allfrag(dst) ? (int)sizeof(struct frag_hdr) : 0) + rt->rt6i_nfheader_len;
+	const bool may_fragment = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
+	const bool sg = (dev->features & NETIF_F_SG) != 0;
 
-		if (getfrag(from, data + transhdrlen, 0, length, cork->base.length + transhdrlen, skb) < 0) {
-			kfree_skb(skb);
-			err = -EFAULT;
-			goto error;
+	if (cork->base.length + length > mtu - headersize && dontfrag &&
+	    (sk->sk_protocol == IPPROTO_UDP || sk->sk_protocol == IPPROTO_RAW)) {
+		ipv6_local_rxpmtu(sk, fl6, (u32)(mtu - headersize + (int)sizeof(struct ipv6hdr)));
+		goto emsgsize;
+	}
+	if (cork->base.length + length > (may_fragment ? (int)sizeof(struct ipv6hdr) + 0xFFFF : mtu) - headersize) {
+emsgsize:
+		ipv6_local_error(sk, EMSGSIZE, fl6, (u32)(mtu - headersize + (int)sizeof(struct ipv6hdr)));
+		return -EMSGSIZE;
+	}
+	{
+		/* The device completes a lone, small UDP datagram's checksum when it can. */
+		const u8 csummode = transhdrlen && sk->sk_protocol == IPPROTO_UDP &&
+					    headersize == (int)sizeof(struct ipv6hdr) && length < mtu - headersize &&
+					    !(flags & MSG_MORE) && (dev->features & (NETIF_F_IPV6_CSUM | NETIF_F_HW_CSUM))
+					    ? CHECKSUM_PARTIAL
+					    : CHECKSUM_NONE;
+		/* The socket's transmit stamp requests ride on the first new buffer of the call. */
+		u8 tx_flags = 0;
+		u32 tskey = 0;
+
+		if (sk->sk_type == SOCK_DGRAM || sk->sk_type == SOCK_RAW) {
+			__sock_tx_timestamp(sk->sk_tsflags, &tx_flags);
+			if (sock_flag(sk, SOCK_WIFI_STATUS))
+				tx_flags |= SKBTX_WIFI_STATUS;
+			if ((tx_flags & (SKBTX_SW_TSTAMP | SKBTX_SCHED_TSTAMP)) &&
+			    (sk->sk_tsflags & SOF_TIMESTAMPING_OPT_ID))
+				tskey = sk->sk_tskey++;
+		}
+		cork->base.length += length;
+		/* FIXME: UDP fragmentation offload, once a device offers it. */
+		while (length > 0) {
+			int copy = (cork->base.length <= mtu && !(cork->base.flags & IPCORK_ALLFRAG) ? mtu : maxfraglen) -
+				   (skb ? (int)skb->len : 0);
+
+			if (copy < length)
+				copy = maxfraglen - (skb ? (int)skb->len : 0);
+			if (!skb || copy <= 0) {
+				struct sk_buff *skb_prev = skb;
+				const int fraggap = skb_prev ? (int)skb_prev->len - maxfraglen : 0;
+
+				/* The first buffer of a call leaves room for the transforms' headers. */
+				if (!xfrm_tunnel && offset == 0) {
+					mtu = skb_prev ? orig_mtu : orig_mtu - (int)header_len;
+					maxfraglen = ((mtu - fragheaderlen) & ~7) + fragheaderlen - (int)sizeof(struct frag_hdr);
+				}
+				const int limit = cork->base.length <= mtu && !(cork->base.flags & IPCORK_ALLFRAG) ? mtu
+														 : maxfraglen;
+				int datalen = length + fraggap;
+
+				if (datalen > limit - fragheaderlen)
+					datalen = maxfraglen - fragheaderlen - (int)trailer_len;
+				int alloclen = (flags & MSG_MORE) && !sg ? mtu : datalen + fragheaderlen;
+
+				alloclen += dst_exthdrlen;
+				if (datalen != length + fraggap)
+					datalen += (int)trailer_len; /* not the last fragment */
+				alloclen += (int)trailer_len + (int)sizeof(struct frag_hdr);
+				const int fraglen = datalen + fragheaderlen;
+
+				copy = datalen - transhdrlen - fraggap;
+				if (copy < 0) {
+					err = -EINVAL;
+					goto error;
+				}
+				if (transhdrlen) {
+					skb = sock_alloc_send_skb(sk, (unsigned long)(alloclen + hh_len),
+								  (flags & MSG_DONTWAIT) != 0, &err);
+				} else {
+					skb = nullptr;
+					if (atomic_read(&sk->sk_wmem_alloc) <= 2 * sk->sk_sndbuf)
+						skb = sock_wmalloc(sk, (unsigned long)(alloclen + hh_len), 1, sk->sk_allocation);
+					err = -ENOBUFS;
+				}
+				if (!skb)
+					goto error;
+				skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+				skb->ip_summed = csummode;
+				skb->csum = 0;
+				skb_reserve(skb, hh_len + (int)sizeof(struct frag_hdr) + dst_exthdrlen);
+				skb_shinfo(skb)->tx_flags = tx_flags;
+				skb_shinfo(skb)->tskey = tskey;
+				tx_flags = 0;
+				tskey = 0;
+				char *data = reinterpret_cast<char *>(skb_put(skb, (unsigned int)fraglen));
+
+				skb_set_network_header(skb, exthdrlen);
+				data += fragheaderlen;
+				skb->transport_header = (u16)(skb->network_header + fragheaderlen);
+				if (fraggap) {
+					/* The bytes past the previous buffer's 8-byte boundary move here, with their sum. */
+					skb->csum = skb_copy_and_csum_bits(skb_prev, maxfraglen,
+									   reinterpret_cast<u8 *>(data) + transhdrlen,
+									   fraggap, 0);
+					skb_prev->csum = csum_sub(skb_prev->csum, skb->csum);
+					data += fraggap;
+					if (pskb_trim(skb_prev, (unsigned int)maxfraglen)) {
+						kfree_skb(skb);
+						err = -ENOMEM;
+						goto error;
+					}
+				}
+				if (copy > 0 && getfrag(from, data + transhdrlen, offset, copy, fraggap, skb) < 0) {
+					kfree_skb(skb);
+					err = -EFAULT;
+					goto error;
+				}
+				offset += copy;
+				length -= datalen - fraggap;
+				transhdrlen = 0;
+				exthdrlen = 0;
+				dst_exthdrlen = 0;
+				__skb_queue_tail(queue, skb);
+				continue;
+			}
+			if (copy > length)
+				copy = length;
+			if (!sg) {
+				const unsigned int off = skb->len;
+
+				if (getfrag(from, reinterpret_cast<char *>(skb_put(skb, (unsigned int)copy)), offset, copy,
+					    (int)off, skb) < 0) {
+					__skb_trim(skb, off);
+					err = -EFAULT;
+					goto error;
+				}
+			} else {
+				copy = ip6_append_page_frags(sk, skb, getfrag, from, offset, copy);
+				if (copy < 0) {
+					err = copy;
+					goto error;
+				}
+			}
+			offset += copy;
+			length -= copy;
 		}
 	}
-	__skb_queue_tail(queue, skb);
-	cork->base.length = (int)total;
 	return 0;
 error:
-	IP6_INC_STATS(sock_net(sk), ip6_dst_idev(cork->base.dst), IPSTATS_MIB_OUTDISCARDS);
+	cork->base.length -= length;
+	IP6_INC_STATS(sock_net(sk), ip6_dst_idev(dst), IPSTATS_MIB_OUTDISCARDS);
 	return err;
 }
 
@@ -1023,7 +1243,8 @@ void __ip6_flush_pending_frames(struct sock *sk, struct sk_buff_head *queue, str
 
 /*
  * Corked sending: each call adds its data to the socket's write queue,
- * the first with room for the transport header; the cork keeps the route,
+ * the first with room for the transport header (counted in its length,
+ * never written by the copy callback); the cork keeps the route,
  * the flow, the hop limit and the traffic class of the first call, which
  * the later ones share.
  */
@@ -1040,6 +1261,11 @@ int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int leng
 
 		if (err)
 			return err;
+		/* The fragmentable options travel in the first fragment, in front of the transport header. */
+		const int exthdrlen = np->cork.opt ? np->cork.opt->opt_flen : 0;
+
+		length += exthdrlen;
+		transhdrlen += exthdrlen;
 	} else {
 		fl6 = &inet->cork.fl.u.ip6;
 		transhdrlen = 0;
@@ -1051,46 +1277,64 @@ int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int leng
 }
 EXPORT_SYMBOL(ip6_append_data);
 
-/* The queued data as one datagram behind its IPv6 header; the queue and the cork are released. */
+/*
+ * The queued buffers as one packet: the first with the headers in front,
+ * the others, stripped of their header room, on its fragment list, ready
+ * to leave as fragments as they were cut. The queue and the cork are
+ * released.
+ */
 struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, struct inet_cork_full *cork,
 			       struct inet6_cork *v6_cork)
 {
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct net *net = sock_net(sk);
 	struct dst_entry *dst = cork->base.dst;
-	const struct flowi6 *fl6 = &cork->fl.u.ip6;
-	const unsigned int payload = (unsigned int)cork->base.length;
-	struct sk_buff *skb = nullptr, *part;
+	struct flowi6 *fl6 = &cork->fl.u.ip6;
+	struct ipv6_txoptions *opt = v6_cork->opt;
+	struct in6_addr final = fl6->daddr;
+	struct in6_addr *first_hop = &final;
+	u8 proto = fl6->flowi6_proto;
+	struct sk_buff *skb = __skb_dequeue(queue), *tmp;
+	struct sk_buff **tail_skb;
 
-	if (!dst || skb_queue_empty(queue))
+	if (!skb || !dst)
 		goto out;
-	{
-		const unsigned int hh_len = ll_reserved_space(dst->dev);
-		struct ipv6_pinfo *np = inet6_sk(sk);
-		const unsigned int hdrs = sizeof(struct ipv6hdr) + ip6_opt_room(v6_cork->opt);
-
-		skb = sock_wmalloc(sk, hh_len + hdrs + payload, 1, sk->sk_allocation);
-		if (!skb)
-			goto out;
-		skb_reserve(skb, (int)(hh_len + hdrs));
-		skb->ip_summed = CHECKSUM_NONE;
-		skb->csum = 0;
-		while ((part = __skb_dequeue(queue))) {
-			if (skb_copy_bits(part, 0, skb_put(skb, part->len), (int)part->len)) {
-				kfree_skb(part);
-				kfree_skb(skb);
-				skb = nullptr;
-				goto out;
-			}
-			consume_skb(part);
-		}
-		ip6_push_headers(skb, v6_cork->opt, fl6, v6_cork->tclass, v6_cork->hop_limit,
-				 ip6_make_flowlabel(sock_net(sk), skb, fl6->flowlabel,
-						    ip6_autoflowlabel(sock_net(sk), np), fl6));
-		skb->priority = sk->sk_priority;
-		skb->mark = sk->sk_mark;
-		skb->ignore_df = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
-		dst_hold(dst);
-		skb_dst_set(skb, dst);
+	tail_skb = &skb_shinfo(skb)->frag_list;
+	/* The room in front of the network header is the fragmentable options'. */
+	if (skb->data < skb_network_header(skb))
+		skb_pull(skb, (unsigned int)skb_network_offset(skb));
+	while ((tmp = __skb_dequeue(queue)) != nullptr) {
+		skb_pull(tmp, ip6_nethdr_room(skb));
+		*tail_skb = tmp;
+		tail_skb = &tmp->next;
+		skb->len += tmp->len;
+		skb->data_len += tmp->len;
+		skb->truesize += tmp->truesize;
+		tmp->destructor = nullptr;
+		tmp->sk = nullptr;
 	}
+	skb->ignore_df = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
+	skb_pull(skb, ip6_nethdr_room(skb));
+	if (opt && opt->opt_flen)
+		ipv6_push_frag_opts(skb, opt, &proto);
+	if (opt && opt->opt_nflen)
+		ipv6_push_nfrag_opts(skb, opt, &proto, &first_hop);
+	{
+		auto *hdr = reinterpret_cast<struct ipv6hdr *>(skb_push(skb, sizeof(struct ipv6hdr)));
+
+		skb_reset_network_header(skb);
+		ip6_flow_hdr(hdr, v6_cork->tclass,
+			     ip6_make_flowlabel(net, skb, fl6->flowlabel, ip6_autoflowlabel(net, np), fl6));
+		hdr->payload_len = 0;
+		hdr->hop_limit = v6_cork->hop_limit;
+		hdr->nexthdr = proto;
+		hdr->saddr = fl6->saddr;
+		hdr->daddr = *first_hop;
+	}
+	skb->priority = sk->sk_priority;
+	skb->mark = sk->sk_mark;
+	dst_hold(dst);
+	skb_dst_set(skb, dst);
 out:
 	__skb_queue_purge(queue);
 	ip6_cork_release(cork, v6_cork);

@@ -286,6 +286,8 @@ out:
 
 void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb);
 
+static_assert(sizeof(struct rs_msg) == 8, "a solicitation's options follow the 8-byte ICMPv6 header");
+
 /*
  * A host on the link solicits routers: a router learns the host's
  * link-layer address from it (its periodic advertisements answer).
@@ -293,8 +295,9 @@ void ndisc_solicit(struct neighbour *neigh, struct sk_buff *skb);
 void ndisc_recv_rs(struct sk_buff *skb)
 {
 	const struct in6_addr *saddr = &ipv6_hdr(skb)->saddr;
-	u8 *opts = skb_transport_header(skb) + sizeof(struct icmp6hdr);
-	int optlen = (int)skb->len - (int)sizeof(struct icmp6hdr);
+	auto *rs = reinterpret_cast<struct rs_msg *>(skb_transport_header(skb));
+	u8 *opts = rs->opt;
+	int optlen = (int)skb->len - (int)sizeof(struct rs_msg);
 	struct net_device *dev = skb->dev;
 	struct inet6_dev *idev;
 	struct neighbour *neigh;
@@ -1085,13 +1088,13 @@ void ndisc_send_rs(struct net_device *dev, const struct in6_addr *saddr, const s
 		optlen += ndisc_opt_addr_space(dev) + ndisc_ops_opt_addr_space(dev, NDISC_ROUTER_SOLICITATION);
 
 	/* A solicitation is the 8-byte ICMPv6 header and its options. */
-	skb = ndisc_alloc_skb(dev, (int)sizeof(struct icmp6hdr) + optlen);
+	skb = ndisc_alloc_skb(dev, (int)sizeof(struct rs_msg) + optlen);
 	if (!skb)
 		return;
-	auto *msg = reinterpret_cast<struct icmp6hdr *>(skb_put(skb, sizeof(struct icmp6hdr)));
+	auto *msg = reinterpret_cast<struct rs_msg *>(skb_put(skb, sizeof(struct rs_msg)));
 
 	memset(msg, 0, sizeof(*msg));
-	msg->icmp6_type = NDISC_ROUTER_SOLICITATION;
+	msg->icmph.icmp6_type = NDISC_ROUTER_SOLICITATION;
 	if (send_sllao)
 		ndisc_fill_addr_option(skb, ND_OPT_SOURCE_LL_ADDR, dev->dev_addr, NDISC_ROUTER_SOLICITATION);
 	ndisc_send_skb(skb, daddr, saddr);

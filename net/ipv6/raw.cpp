@@ -283,6 +283,13 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	struct dst_entry *dst;
 	int hlimit = -1, tclass = -1;
 	int err;
+	/* The label a send names, held until its datagram is built. */
+	struct FlowLabelRef {
+		struct ip6_flowlabel *fl = nullptr;
+		~FlowLabelRef() { fl6_sock_release(fl); }
+	} label;
+	struct ipv6_txoptions opt_space;
+	struct ipv6_txoptions *opt = nullptr, *opt_to_free = nullptr;
 
 	if (len > 0xFFFF)
 		return -EMSGSIZE;
@@ -295,9 +302,12 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			return -EAFNOSUPPORT;
 		daddr = sin6->sin6_addr;
 		if (np->sndflow) {
-			err = fl6_sock_flowinfo(sk, sin6->sin6_flowinfo, &fl6.flowlabel);
-			if (err)
-				return err;
+			fl6.flowlabel = sin6->sin6_flowinfo & __builtin_bswap32(0x0FFFFFFF);
+			if (fl6.flowlabel & IPV6_FLOWLABEL_MASK) {
+				label.fl = fl6_sock_lookup(sk, fl6.flowlabel);
+				if (!label.fl)
+					return -EINVAL;
+			}
 		}
 		if (msg->msg_namelen >= (int)sizeof(*sin6) && sin6->sin6_scope_id &&
 		    __ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
@@ -316,9 +326,18 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		fl6.flowi6_oif = sk->sk_bound_dev_if;
 	fl6.saddr = np->saddr;
 	if (msg->msg_controllen) {
-		err = ip6_datagram_send_ctl(sock_net(sk), sk, msg, &fl6, &hlimit, &tclass);
+		memset(&opt_space, 0, sizeof(opt_space));
+		opt_space.tot_len = sizeof(opt_space);
+		err = __ip6_datagram_send_ctl(sock_net(sk), sk, msg, &fl6, &opt_space, &hlimit, &tclass);
 		if (err)
 			return err;
+		if ((fl6.flowlabel & IPV6_FLOWLABEL_MASK) && !label.fl) {
+			label.fl = fl6_sock_lookup(sk, fl6.flowlabel);
+			if (!label.fl)
+				return -EINVAL;
+		}
+		if (opt_space.opt_nflen | opt_space.opt_flen)
+			opt = &opt_space;
 	}
 	if (!fl6.flowi6_oif && ipv6_addr_is_multicast(&daddr))
 		fl6.flowi6_oif = np->mcast_oif;
@@ -347,13 +366,22 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			return err;
 	}
 	/* A header the user builds carries whatever extension headers the user put in it. */
-	struct ipv6_txoptions *opt = inet->hdrincl ? nullptr : txopt_get(np);
+	if (inet->hdrincl) {
+		opt = nullptr;
+	} else {
+		if (!opt)
+			opt = opt_to_free = txopt_get(np);
+		/* A held label's headers go with the datagram, the sender's destination options after them. */
+		if (label.fl)
+			opt = fl6_merge_options(&opt_space, label.fl, opt);
+		opt = ipv6_fixup_options(&opt_space, opt);
+	}
 	struct in6_addr final;
 	const struct in6_addr *final_p = fl6_update_dst(&fl6, opt, &final);
 
 	dst = ip6_dst_lookup_flow(sk, &fl6, final_p);
 	if (IS_ERR(dst)) {
-		txopt_put(opt);
+		txopt_put(opt_to_free);
 		return (int)PTR_ERR(dst);
 	}
 	if (hlimit < 0)
@@ -377,7 +405,7 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	struct sk_buff *skb = ip6_make_skb(sk, raw6_getfrag, &rfv, (int)len, 0, &ipc6, &fl6, dst, msg->msg_flags, &err);
 
 	dst_release(dst);
-	txopt_put(opt);
+	txopt_put(opt_to_free);
 	if (!skb)
 		return err;
 	u8 *payload = skb_transport_header(skb);

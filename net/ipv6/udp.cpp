@@ -551,8 +551,11 @@ int udp_v6_send_skb(struct sock *sk, struct sk_buff *skb, const struct flowi6 *f
 	const struct udp_sock *up = udp_sk(sk);
 	const bool lite = udp_is_lite(sk);
 	struct udphdr *uh = udp_hdr(skb);
-	const u32 ulen = (u32)(skb_tail_pointer(skb) - skb_transport_header(skb));
+	const int toff = (int)(skb_transport_header(skb) - skb->data);
+	/* A corked datagram's further parts hang on the fragment list. */
+	const u32 ulen = skb->len - (u32)toff;
 	u32 cscov = ulen;
+	__wsum csum;
 	int err;
 
 	uh->source = fl6->fl6_sport;
@@ -565,8 +568,19 @@ int udp_v6_send_skb(struct sock *sk, struct sk_buff *skb, const struct flowi6 *f
 		if (up->pcslen)
 			cscov = up->pcslen;
 	}
-	uh->check = csum_ipv6_magic(&fl6->saddr, &fl6->daddr, ulen, lite ? IPPROTO_UDPLITE : IPPROTO_UDP,
-				    csum_partial(uh, (int)cscov, 0));
+	if (lite || skb->ip_summed == CHECKSUM_PARTIAL) {
+		/* No running sum was kept: sum what is covered, wherever it lies. */
+		csum = skb_checksum(skb, toff, (int)cscov, 0);
+		skb->ip_summed = CHECKSUM_NONE;
+	} else {
+		/* The copy summed each buffer's data; the header and the chained buffers' sums join it. */
+		struct sk_buff *frag;
+
+		csum = csum_partial(uh, (int)sizeof(*uh), skb->csum);
+		skb_walk_frags(skb, frag)
+			csum = csum_add(csum, frag->csum);
+	}
+	uh->check = csum_ipv6_magic(&fl6->saddr, &fl6->daddr, ulen, lite ? IPPROTO_UDPLITE : IPPROTO_UDP, csum);
 	if (uh->check == 0)
 		uh->check = 0xffff; /* a computed 0 is sent as all ones */
 	err = ip6_send_skb(skb);
@@ -620,7 +634,9 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	bool connected = false;
 	struct udp_sock *up = udp_sk(sk);
 	const bool corkreq = up->corkflag || (msg->msg_flags & MSG_MORE);
-	struct ipv6_txoptions *opt;
+	struct ipv6_txoptions *opt = nullptr, *opt_to_free = nullptr;
+	struct ipv6_txoptions opt_space;
+	struct ip6_flowlabel *flowlabel = nullptr;
 	struct in6_addr final;
 	const struct in6_addr *final_p;
 	int err;
@@ -651,9 +667,13 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		if (!dport)
 			return -EINVAL;
 		if (np->sndflow) {
-			err = fl6_sock_flowinfo(sk, sin6->sin6_flowinfo, &fl6.flowlabel);
-			if (err)
-				return err;
+			/* A label must be one the socket holds; it is held until the datagram is built. */
+			fl6.flowlabel = sin6->sin6_flowinfo & __builtin_bswap32(0x0FFFFFFF);
+			if (fl6.flowlabel & IPV6_FLOWLABEL_MASK) {
+				flowlabel = fl6_sock_lookup(sk, fl6.flowlabel);
+				if (!flowlabel)
+					return -EINVAL;
+			}
 		}
 		if (ipv6_addr_any(&daddr))
 			ipv6_addr_set(&daddr, 0, 0, 0, __builtin_bswap32(1));
@@ -670,6 +690,7 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	}
 	if (ipv6_addr_v4mapped(&daddr)) {
 		/* An IPv4 peer in IPv6 clothes: the datagram goes out through IPv4, from an IPv4 source. */
+		fl6_sock_release(flowlabel);
 		if (sk->sk_ipv6only)
 			return -ENETUNREACH;
 		if (!ipv6_addr_any(&sk->sk_v6_rcv_saddr) && !ipv6_addr_v4mapped(&sk->sk_v6_rcv_saddr))
@@ -696,9 +717,19 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		fl6.flowi6_oif = sk->sk_bound_dev_if;
 	fl6.saddr = np->saddr;
 	if (msg->msg_controllen) {
-		err = ip6_datagram_send_ctl(sock_net(sk), sk, msg, &fl6, &hlimit, &tclass);
+		memset(&opt_space, 0, sizeof(opt_space));
+		opt_space.tot_len = sizeof(opt_space);
+		err = __ip6_datagram_send_ctl(sock_net(sk), sk, msg, &fl6, &opt_space, &hlimit, &tclass);
 		if (err)
-			return err;
+			goto out;
+		if ((fl6.flowlabel & IPV6_FLOWLABEL_MASK) && !flowlabel) {
+			flowlabel = fl6_sock_lookup(sk, fl6.flowlabel);
+			err = -EINVAL;
+			if (!flowlabel)
+				goto out;
+		}
+		if (opt_space.opt_nflen | opt_space.opt_flen)
+			opt = &opt_space;
 		connected = false;
 	}
 	if (!fl6.flowi6_oif && ipv6_addr_is_multicast(&daddr))
@@ -706,9 +737,10 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	else if (!fl6.flowi6_oif)
 		fl6.flowi6_oif = np->ucast_oif;
 	/* A link-scope destination means nothing without its link. */
+	err = -EINVAL;
 	if (!fl6.flowi6_oif && !ipv6_addr_loopback(&daddr) &&
 	    __ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
-		return -EINVAL;
+		goto out;
 	fl6.flowi6_proto = (u8)sk->sk_protocol;
 	fl6.flowi6_mark = sk->sk_mark;
 	fl6.daddr = daddr;
@@ -716,13 +748,19 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	fl6.fl6_sport = inet->inet_sport;
 	security_sk_classify_flow(sk, flowi6_to_flowi(&fl6));
 
-	opt = txopt_get(np);
+	if (!opt)
+		opt = opt_to_free = txopt_get(np);
+	/* A held label's headers go with the datagram, the sender's destination options after them. */
+	if (flowlabel)
+		opt = fl6_merge_options(&opt_space, flowlabel, opt);
+	opt = ipv6_fixup_options(&opt_space, opt);
 	final_p = fl6_update_dst(&fl6, opt, &final);
 	/* The cached route holds while its tree is unchanged and it covers this flow's addresses. */
 	dst = ip6_sk_dst_lookup_flow(sk, &fl6, final_p);
 	if (IS_ERR(dst)) {
-		txopt_put(opt);
-		return (int)PTR_ERR(dst);
+		err = (int)PTR_ERR(dst);
+		dst = nullptr;
+		goto out;
 	}
 	if (final_p)
 		fl6.daddr = *final_p;
@@ -751,15 +789,17 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		if (unlikely(up->pending)) {
 			/* Another sender of this socket corked meanwhile. */
 			release_sock(sk);
-			dst_release(dst);
-			txopt_put(opt);
-			return -EINVAL;
+			err = -EINVAL;
+			goto out;
 		}
 		up->pending = AF_INET6;
-		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), &ipc6, &fl6, dst,
-				      msg->msg_flags);
+		/* The first part's length counts the UDP header it leaves room for. */
+		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)(len + sizeof(struct udphdr)),
+				      sizeof(struct udphdr), &ipc6, &fl6, dst,
+				      corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags);
 		dst_release(dst);
-		txopt_put(opt);
+		txopt_put(opt_to_free);
+		fl6_sock_release(flowlabel);
 		goto appended;
 	}
 	{
@@ -767,12 +807,19 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 					   dst, msg->msg_flags, &err);
 
 	dst_release(dst);
-	txopt_put(opt);
+	txopt_put(opt_to_free);
+	fl6_sock_release(flowlabel);
 	if (!skb)
 		return err;
 	err = udp_v6_send_skb(sk, skb, &fl6);
 	return err ? err : (int)len;
 	}
+out:
+	dst_release(dst);
+	txopt_put(opt_to_free);
+	fl6_sock_release(flowlabel);
+	return err;
+
 
 do_append_data:
 	{
@@ -781,7 +828,7 @@ do_append_data:
 
 		ipcm6_init(&later);
 		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), &later, &fl6,
-				      inet_sk(sk)->cork.base.dst, msg->msg_flags);
+				      inet_sk(sk)->cork.base.dst, corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags);
 	}
 appended:
 	if (err)

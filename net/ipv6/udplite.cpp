@@ -129,3 +129,8 @@ int udplite6_proc_init(void)
 {
 	return register_pernet_subsys(&udplite6_net_ops);
 }
+
+void udplite6_proc_exit(void)
+{
+	unregister_pernet_subsys(&udplite6_net_ops);
+}

@@ -5,7 +5,9 @@
  * connects with their refusals, and the rows of /proc/net/icmp6 for echo
  * sockets (only those of IPv6, gone with their socket); and the per-device
  * configuration directory under /proc/sys/net/ipv6/conf, there with the
- * device's IPv6 record and gone with the device.
+ * device's IPv6 record and gone with the device; and UDP datagrams sent with
+ * a reserved flow label that binds extension headers, merged with the
+ * sender's own destination options (and raw datagrams likewise).
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -30,6 +32,7 @@
 #include <net/ip6_fib.h>
 #include <uapi/varno/rtnetlink.h>
 #include <uapi/varno/in6.h>
+#include <net/ipv6_flowlabel.h>
 #include "ktest_testnet.h"
 #include "ktest_netproc.h"
 
@@ -354,7 +357,223 @@ void route_listings(struct ktest *t)
 	KTEST_EXPECT(t, strstr(buf, want) == buf + 9);
 }
 
+/* The header chain of the last UDP-bearing IPv6 frame a device sent: next-header values up to UDP, and its label. */
+struct ChainWatch {
+	atomic_t n;
+	u8 chain[4];
+	u32 label;
+
+	bool sent(struct sk_buff *skb)
+	{
+		u8 h[ETH_HLEN + 40 + 64];
+		const unsigned int len = min_t(unsigned int, skb->len, sizeof(h));
+
+		if (len < ETH_HLEN + 40 || skb_copy_bits(skb, 0, h, (int)len) || h[12] != 0x86 || h[13] != 0xdd)
+			return true;
+		const u8 *ip = h + ETH_HLEN;
+		u8 c[4] = {}, next = ip[6];
+		unsigned int off = 40, i = 0;
+
+		/* Hop-by-hop, routing and destination options headers, in order, up to the upper layer. */
+		while (i < 3 && (next == 0 || next == 43 || next == 60) && ETH_HLEN + off + 2 <= len) {
+			c[i++] = next;
+			next = ip[off];
+			off += (ip[off + 1] + 1U) * 8;
+		}
+		if (next != IPPROTO_UDP)
+			return true;
+		c[i] = next;
+		memcpy(chain, c, sizeof(chain));
+		label = (u32)(ip[1] & 0x0f) << 16 | (u32)ip[2] << 8 | ip[3];
+		atomic_inc(&n);
+		return true;
+	}
+};
+
+/* One ancillary-data item of level IPv6 holding an 8-byte options header (a PadN option filling it). */
+struct OptItem {
+	struct cmsghdr h;
+	u8 hdr[8];
+};
+
+OptItem opt_item(int type)
+{
+	OptItem it = {};
+
+	it.h.cmsg_len = CMSG_LEN(8);
+	it.h.cmsg_level = SOL_IPV6;
+	it.h.cmsg_type = type;
+	it.hdr[2] = 1; /* PadN */
+	it.hdr[3] = 4;
+	return it;
+}
+
+/*
+ * A label reserved with a hop-by-hop header: datagrams sent with it carry
+ * the header; the sender's own destination options go after it; a send
+ * without the label carries only what the send gives. A label that binds
+ * destination options after a routing header is refused; destination
+ * options for the routers of a routing header are bound, and listed.
+ */
+void flow_label_headers_merge_with_the_senders(struct ktest *t)
+{
+	constexpr struct in6_addr A = A6(0x2001, 0xdb8, 6, 0, 0, 0, 0, 1), B = A6(0x2001, 0xdb8, 6, 0, 0, 0, 0, 2);
+	constexpr u16 port = 5730;
+	LinkPair<ChainWatch> lp("fl6a0", "fl6b0", 0x7a, 0, 0, 24, no_probes);
+	struct socket *a = nullptr, *b = nullptr, *r = nullptr;
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, A) &&
+				!add_address6(lp.net(1), lp.dev[1]->ifindex, B));
+	struct sockaddr_in6 to = {};
+	to.sin6_family = AF_INET6;
+	to.sin6_port = __builtin_bswap16(port);
+	KTEST_ASSERT(t, !sock_create_kern(lp.net(0), AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &a));
+	/* A raw socket sending UDP headers of its own, with a label of its own. */
+	KTEST_ASSERT(t, !sock_create_kern(lp.net(0), AF_INET6, SOCK_RAW, IPPROTO_UDP, &r));
+	if (sock_create_kern(lp.net(1), AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &b) ||
+	    kernel_bind(b, reinterpret_cast<struct sockaddr *>(&to), sizeof(to))) {
+		KTEST_EXPECT(t, false);
+		goto out;
+	}
+	{
+		int one = 1;
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IPV6, IP6_OPT_FLOWINFO_SEND, reinterpret_cast<char *>(&one),
+						     sizeof(one)),
+				0);
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(r, SOL_IPV6, IP6_OPT_FLOWINFO_SEND, reinterpret_cast<char *>(&one),
+						     sizeof(one)),
+				0);
+		/* The request, then the headers to bind as ancillary data. */
+		struct {
+			struct in6_flowlabel_req r;
+			OptItem item;
+		} req = {};
+		req.r.flr_dst = B;
+		req.r.flr_label = __builtin_bswap32(0x1f00d);
+		req.r.flr_action = IPV6_FL_A_GET;
+		req.r.flr_share = IPV6_FL_S_EXCL;
+		req.r.flr_flags = IPV6_FL_F_CREATE;
+		req.r.flr_linger = 10;
+		req.r.flr_expires = 10;
+		req.item = opt_item(IP6_OPT_DSTOPTS);
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IPV6, IP6_OPT_FLOWLABEL_MGR, reinterpret_cast<char *>(&req),
+						     sizeof(req)),
+				-EINVAL);
+		req.item = opt_item(IP6_OPT_RTHDRDSTOPTS);
+		req.r.flr_label = __builtin_bswap32(0x1f00e);
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IPV6, IP6_OPT_FLOWLABEL_MGR, reinterpret_cast<char *>(&req),
+						     sizeof(req)),
+				0);
+		struct ip6_flowlabel *fl = fl6_sock_lookup(a->sk, __builtin_bswap32(0x1f00e));
+		KTEST_EXPECT(t, fl && fl->opt && fl->opt->dst0opt && fl->opt->opt_nflen == 8 && !fl->opt->opt_flen);
+		fl6_sock_release(fl);
+		req.item = opt_item(IP6_OPT_HOPOPTS);
+		req.r.flr_label = __builtin_bswap32(0x1f00d);
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IPV6, IP6_OPT_FLOWLABEL_MGR, reinterpret_cast<char *>(&req),
+						     sizeof(req)),
+				0);
+		req.r.flr_label = __builtin_bswap32(0x1f00f);
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(r, SOL_IPV6, IP6_OPT_FLOWLABEL_MGR, reinterpret_cast<char *>(&req),
+						     sizeof(req)),
+				0);
+
+		const struct {
+			const char *what;
+			u32 label;
+			bool own_dstopts;
+			u8 chain[4];
+			bool raw;
+		} cases[] = {
+			{ "the label's hop-by-hop header", 0x1f00d, false, { 0, IPPROTO_UDP }, false },
+			{ "the label's header, then the sender's", 0x1f00d, true, { 0, 60, IPPROTO_UDP }, false },
+			{ "the sender's alone", 0, true, { 60, IPPROTO_UDP }, false },
+			/* Destination options for routers, with no routing header, are left out. */
+			{ "the routers' options without a routing header", 0x1f00e, false, { IPPROTO_UDP }, false },
+			{ "raw: the label's header, then the sender's", 0x1f00f, true, { 0, 60, IPPROTO_UDP }, true },
+			{ "raw: the label's header alone", 0x1f00f, false, { 0, IPPROTO_UDP }, true },
+		};
+		for (const auto &c : cases) {
+			OptItem own = opt_item(IP6_OPT_DSTOPTS);
+			struct msghdr m = {};
+			struct kvec v = { const_cast<char *>("flow"), 4 };
+			/* A raw sender's own UDP header (its sum left 0: the peer drops it, only the wire is looked at). */
+			u8 udp[12] = { 0x16, 0x62, (u8)(port >> 8), (u8)port, 0, 12, 0, 0, 'f', 'l', 'o', 'w' };
+			char buf[16];
+
+			to.sin6_addr = B;
+			to.sin6_flowinfo = __builtin_bswap32(c.label);
+			m.msg_name = &to;
+			m.msg_namelen = sizeof(to);
+			if (c.own_dstopts) {
+				m.msg_control = &own;
+				m.msg_controllen = sizeof(own);
+			}
+			const int before = atomic_read(&lp.watch(0).n);
+
+			if (c.raw) {
+				to.sin6_port = 0;
+				v = { udp, sizeof(udp) };
+				KTEST_CASE_EQ(t, c.what, kernel_sendmsg(r, &m, &v, 1, sizeof(udp)), (int)sizeof(udp));
+				to.sin6_port = __builtin_bswap16(port);
+				for (int i = 0; i < 1000 && atomic_read(&lp.watch(0).n) == before; i++)
+					msleep(1);
+				KTEST_CASE_EQ(t, c.what, atomic_read(&lp.watch(0).n), before + 1);
+				KTEST_CASE_EQ(t, c.what, memcmp(lp.watch(0).chain, c.chain, sizeof(c.chain)), 0);
+				KTEST_CASE_EQ(t, c.what, lp.watch(0).label, c.label);
+				continue;
+			}
+			KTEST_CASE_EQ(t, c.what, kernel_sendmsg(a, &m, &v, 1, 4), 4);
+			int got = -EAGAIN;
+			for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
+				struct msghdr rm = {};
+				struct kvec rv = { buf, sizeof(buf) };
+
+				got = kernel_recvmsg(b, &rm, &rv, 1, sizeof(buf), MSG_DONTWAIT);
+				if (got == -EAGAIN)
+					msleep(1);
+			}
+			KTEST_CASE_EQ(t, c.what, got, 4);
+			KTEST_CASE_EQ(t, c.what, atomic_read(&lp.watch(0).n), before + 1);
+			KTEST_CASE_EQ(t, c.what, memcmp(lp.watch(0).chain, c.chain, sizeof(c.chain)), 0);
+			/* Without a label of its own the datagram may get an automatic one. */
+			if (c.label)
+				KTEST_CASE_EQ(t, c.what, lp.watch(0).label, c.label);
+		}
+	}
+	{
+		/*
+		 * Listed with the bound headers' unfragmentable length; once the last
+		 * holder puts an exclusive label back it stays listed, its headers gone.
+		 */
+		static char buf[2048];
+		auto opt_column = [&]() -> const char * {
+			const char *row = strstr(netns_proc(lp.net(0), "net/ip6_flowlabel", buf, sizeof(buf)), "\n1F00D ");
+			const char *end = row ? strchr(row + 1, '\n') : nullptr;
+
+			return end && end - row > 4 ? end - 4 : "";
+		};
+		KTEST_EXPECT_EQ(t, strncmp(opt_column(), "8   ", 4), 0);
+		struct in6_flowlabel_req put = {};
+		put.flr_dst = B;
+		put.flr_label = __builtin_bswap32(0x1f00d);
+		put.flr_action = IPV6_FL_A_PUT;
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IPV6, IP6_OPT_FLOWLABEL_MGR, reinterpret_cast<char *>(&put),
+						     sizeof(put)),
+				0);
+		KTEST_EXPECT_EQ(t, strncmp(opt_column(), "0   ", 4), 0);
+	}
+out:
+	if (r)
+		sock_release(r);
+	if (a)
+		sock_release(a);
+	if (b)
+		sock_release(b);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTEST_CASE(connect_refusals),
-	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings));
+	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings),
+	    KTEST_CASE(flow_label_headers_merge_with_the_senders));

@@ -63,6 +63,8 @@ void option_lists(struct ktest *t)
 		struct ndisc_options ndopts;
 
 		memcpy(buf, c.bytes, sizeof(buf));
+		/* Whatever the record held before, the slots kept for a link layer's own operations come back empty. */
+		memset(&ndopts, 0xa5, sizeof(ndopts));
 		struct ndisc_options *got = ndisc_parse_options(lo, buf, c.len, &ndopts);
 		KTEST_CASE_EQ(t, c.name, got != nullptr, c.ok);
 		if (!got)
@@ -75,6 +77,8 @@ void option_lists(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, slot_offset(buf, ndopts.nd_opts_ri_end), c.ri_end);
 		KTEST_CASE_EQ(t, c.name, slot_offset(buf, ndopts.nd_opts_mtu), c.mtu);
 		KTEST_CASE_EQ(t, c.name, slot_offset(buf, ndopts.nd_useropts), c.user);
+		for (const auto *o : ndopts.nd_802154_opt_array)
+			KTEST_CASE_EQ(t, c.name, o == nullptr, true);
 	}
 	u8 one[8] = { 1, 1 };
 	KTEST_EXPECT(t, !ndisc_parse_options(lo, one, -1, nullptr));

@@ -2,7 +2,12 @@
  * Corked UDP over IPv6 between two namespaces over a link pair: writes with
  * MSG_MORE, or while UDP_CORK is set, leave as one datagram when the last
  * write (or uncorking) comes; nothing is on the wire before; a corked sum
- * beyond one datagram is refused and what was held is dropped.
+ * beyond one datagram is refused and what was held is dropped. A datagram
+ * beyond the MTU is queued in buffers cut at fragment boundaries (with and
+ * without scatter-gather, with a sticky destination options header, with
+ * bytes past a boundary moved on) and arrives whole; path-MTU discovery,
+ * dontfrag and the socket's fragment size set its limits; the socket's
+ * transmit stamp requests ride on each write's first new buffer.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -27,30 +32,63 @@ namespace {
 constexpr struct in6_addr HOST_A = A6(0x2001, 0xdb8, 3, 0, 0, 0, 0, 1), HOST_B = A6(0x2001, 0xdb8, 3, 0, 0, 0, 0, 2);
 constexpr u16 PORT = 5720;
 
-/* The UDP datagrams a device sent, and the UDP length of the last. */
+/*
+ * The UDP datagrams a device sent, and the UDP length of the last; and the
+ * IPv6 fragments it sent: their payload lengths in order, and how many
+ * carried data in page fragments.
+ */
 struct UdpSeen {
 	atomic_t n;
 	atomic_t ulen;
+	atomic_t frags;
+	atomic_t paged;
+	u16 frag_plen[8];
+	u8 first_before; /* the header in front of the first fragment's fragment header (0: the IPv6 header) */
 
 	bool sent(struct sk_buff *skb)
 	{
 		u8 h[ETH_HLEN + 48];
 
-		if (skb->len >= sizeof(h) && !skb_copy_bits(skb, 0, h, sizeof(h)) && h[12] == 0x86 && h[13] == 0xdd &&
-		    h[ETH_HLEN + 6] == IPPROTO_UDP) {
+		if (skb->len < sizeof(h) || skb_copy_bits(skb, 0, h, sizeof(h)) || h[12] != 0x86 || h[13] != 0xdd)
+			return true;
+		if (h[ETH_HLEN + 6] == IPPROTO_UDP) {
 			atomic_set(&ulen, h[ETH_HLEN + 44] << 8 | h[ETH_HLEN + 45]);
 			atomic_inc(&n);
+			return true;
+		}
+		/* A fragment header right after the IPv6 header, or after one 8-byte destination options header. */
+		const u8 before = h[ETH_HLEN + 6] == IPPROTO_DSTOPTS && h[ETH_HLEN + 41] == 0 ? IPPROTO_DSTOPTS : 0;
+		if ((before ? h[ETH_HLEN + 40] : h[ETH_HLEN + 6]) == IPPROTO_FRAGMENT) {
+			const int i = atomic_inc_return(&frags) - 1;
+
+			if (i < (int)ARRAY_SIZE(frag_plen))
+				frag_plen[i] = (u16)(h[ETH_HLEN + 4] << 8 | h[ETH_HLEN + 5]);
+			if (!i)
+				first_before = before;
+			if (skb_shinfo(skb)->nr_frags)
+				atomic_inc(&paged);
 		}
 		return true;
 	}
 };
 
+/* Before a device opens: addresses at once, and scatter-gather as the test asks. */
+void open_with_sg(struct net_device *dev, void *arg)
+{
+	no_probes(dev, nullptr);
+	if (*static_cast<const bool *>(arg))
+		dev->features |= NETIF_F_SG;
+	else
+		dev->features &= ~NETIF_F_SG;
+}
+
 struct Pair {
-	LinkPair<UdpSeen> lp{ "ck6a0", "ck6b0", 0x6a, 0, 0, 24, no_probes };
+	bool sg;
+	LinkPair<UdpSeen> lp;
 	struct socket *a = nullptr, *b = nullptr;
 	bool ok = false;
 
-	Pair()
+	explicit Pair(bool with_sg = false) : sg(with_sg), lp("ck6a0", "ck6b0", 0x6a, 0, 0, 24, open_with_sg, &sg)
 	{
 		if (!lp.ok() || add_address6(lp.net(0), lp.dev[0]->ifindex, HOST_A) ||
 		    add_address6(lp.net(1), lp.dev[1]->ifindex, HOST_B))
@@ -167,6 +205,239 @@ void corked_sum_beyond_a_datagram(struct ktest *t)
 	kfree(data);
 }
 
+/*
+ * Three corked writes of 1000 bytes on a 1500-byte link: the datagram
+ * (3008 bytes with its header) is queued cut at fragment boundaries,
+ * 1488 + 1488 + 152 bytes from the IPv6 header on, and leaves as three
+ * fragments carrying 1456, 1456 and 120 bytes after the IPv6 header. On
+ * a scatter-gather device the later writes go into page fragments.
+ */
+void corked_beyond_the_mtu_leaves_in_fragments(struct ktest *t)
+{
+	const size_t part = 1000, total = 3 * part;
+	char *data = static_cast<char *>(kmalloc(total, GFP_KERNEL));
+	char *got = static_cast<char *>(kzalloc(total + 1, GFP_KERNEL));
+	KTEST_ASSERT(t, data && got);
+
+	for (size_t i = 0; i < total; i++)
+		data[i] = (char)(i * 7 + i / 251);
+	const struct {
+		const char *what;
+		bool sg;
+	} ways[] = {
+		{ "linear", false },
+		{ "scatter-gather", true },
+	};
+	for (const auto &w : ways) {
+		Pair p(w.sg);
+
+		KTEST_ASSERT(t, p.ok);
+		KTEST_CASE_EQ(t, w.what, p.send(data, part, MSG_MORE), (int)part);
+		KTEST_CASE_EQ(t, w.what, p.send(data + part, part, MSG_MORE), (int)part);
+		const struct sk_buff_head *q = &p.a->sk->sk_write_queue;
+
+		KTEST_CASE_EQ(t, w.what, skb_queue_len(q), 2U);
+		KTEST_CASE_EQ(t, w.what, skb_peek(q)->len, 1488U);
+		KTEST_CASE_EQ(t, w.what, skb_peek_tail(q)->len, 40U + 560U);
+		/* The second write filled the first buffer: in its linear part, or in page fragments. */
+		KTEST_CASE_EQ(t, w.what, skb_peek(q)->data_len, w.sg ? 440U : 0U);
+		KTEST_CASE_EQ(t, w.what, p.send(data + 2 * part, part, 0), (int)part);
+		KTEST_CASE_EQ(t, w.what, p.recv(got, total + 1), (int)total);
+		KTEST_CASE_EQ(t, w.what, memcmp(got, data, total), 0);
+		KTEST_CASE_EQ(t, w.what, atomic_read(&p.wire().frags), 3);
+		KTEST_CASE_EQ(t, w.what, p.wire().frag_plen[0], 1456);
+		KTEST_CASE_EQ(t, w.what, p.wire().frag_plen[1], 1456);
+		KTEST_CASE_EQ(t, w.what, p.wire().frag_plen[2], 120);
+		KTEST_CASE_EQ(t, w.what, atomic_read(&p.wire().paged), w.sg ? 2 : 0);
+		KTEST_CASE_EQ(t, w.what, atomic_read(&p.wire().n), 0);
+	}
+	kfree(got);
+	kfree(data);
+}
+
+/*
+ * With a sticky destination options header (fragmentable: queued in the
+ * first buffer only) the first buffer keeps room for it in front of its
+ * IPv6 header: the same three writes are queued as 1488 + 1488 + 160 bytes.
+ * The fragmenter, which cannot tell such a header from one for the routers
+ * without a routing header, keeps it in front of every fragment: fragments
+ * of 1440 + 1440 + 128 bytes of the datagram, each behind IPv6 header,
+ * destination options and fragment header.
+ */
+void corked_with_destination_options(struct ktest *t)
+{
+	const size_t part = 1000, total = 3 * part;
+	char *data = static_cast<char *>(kmalloc(total, GFP_KERNEL));
+	char *got = static_cast<char *>(kzalloc(total + 1, GFP_KERNEL));
+	KTEST_ASSERT(t, data && got);
+	for (size_t i = 0; i < total; i++)
+		data[i] = (char)(i * 13 + 5);
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	u8 dstopts[8] = { 0, 0, 1, 4 }; /* a PadN option filling the header */
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(p.a, SOL_IPV6, IP6_OPT_DSTOPTS, reinterpret_cast<char *>(dstopts),
+					     sizeof(dstopts)),
+			0);
+	KTEST_EXPECT_EQ(t, p.send(data, part, MSG_MORE), (int)part);
+	KTEST_EXPECT_EQ(t, p.send(data + part, part, MSG_MORE), (int)part);
+	const struct sk_buff_head *q = &p.a->sk->sk_write_queue;
+	KTEST_EXPECT_EQ(t, skb_queue_len(q), 2U);
+	KTEST_EXPECT_EQ(t, skb_peek(q)->len, 1488U);
+	KTEST_EXPECT_EQ(t, skb_network_offset(skb_peek(q)), 8);
+	KTEST_EXPECT_EQ(t, skb_peek_tail(q)->len, 40U + 568U);
+	KTEST_EXPECT_EQ(t, p.send(data + 2 * part, part, 0), (int)part);
+	KTEST_EXPECT_EQ(t, p.recv(got, total + 1), (int)total);
+	KTEST_EXPECT_EQ(t, memcmp(got, data, total), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&p.wire().frags), 3);
+	KTEST_EXPECT_EQ(t, p.wire().frag_plen[0], 1456);
+	KTEST_EXPECT_EQ(t, p.wire().frag_plen[1], 1456);
+	KTEST_EXPECT_EQ(t, p.wire().frag_plen[2], 8 + 8 + 128);
+	KTEST_EXPECT_EQ(t, p.wire().first_before, IPPROTO_DSTOPTS);
+	kfree(got);
+	kfree(data);
+}
+
+/*
+ * The limits of a corked datagram on a 1500-byte link: path-MTU discovery
+ * and dontfrag refuse what exceeds the path (1460 bytes after the IPv6
+ * header) with -EMSGSIZE, a socket's smaller fragment size cuts smaller
+ * fragments, and one below the IPv6 minimum refuses every send.
+ */
+void corked_limits(struct ktest *t)
+{
+	static char data[2000];
+	char got[2048];
+	const struct {
+		const char *what;
+		int pmtudisc;
+		bool dontfrag;
+		u32 frag_size;
+		size_t len;
+		int err;
+		int frags;
+		u16 first_plen;
+	} cases[] = {
+		{ "path-MTU discovery on, beyond the path", IPV6_PMTUDISC_DO, false, 0, 2000, -EMSGSIZE, 0, 0 },
+		{ "path-MTU discovery off, fragmented", IPV6_PMTUDISC_DONT, false, 0, 2000, 0, 2, 1456 },
+		{ "dontfrag, one byte beyond the path", IPV6_PMTUDISC_WANT, true, 0, 1453, -EMSGSIZE, 0, 0 },
+		{ "dontfrag, filling the path", IPV6_PMTUDISC_WANT, true, 0, 1452, 0, 0, 0 },
+		{ "fragment size 1300", IPV6_PMTUDISC_WANT, false, 1300, 2000, 0, 2, 1256 },
+		{ "fragment size below the minimum", IPV6_PMTUDISC_WANT, false, 1000, 100, -EINVAL, 0, 0 },
+	};
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 3);
+	for (const auto &c : cases) {
+		Pair p;
+		KTEST_ASSERT(t, p.ok);
+		int v = c.pmtudisc;
+		KTEST_CASE_EQ(t, c.what,
+			      kernel_setsockopt(p.a, SOL_IPV6, IP6_OPT_MTU_DISCOVER, reinterpret_cast<char *>(&v),
+						sizeof(v)),
+			      0);
+		v = c.dontfrag;
+		KTEST_CASE_EQ(t, c.what,
+			      kernel_setsockopt(p.a, SOL_IPV6, IP6_OPT_DONTFRAG, reinterpret_cast<char *>(&v), sizeof(v)),
+			      0);
+		/* Set directly: the socket option refuses sizes below the minimum. */
+		inet6_sk(p.a->sk)->frag_size = c.frag_size;
+		KTEST_CASE_EQ(t, c.what, p.send(data, c.len, MSG_MORE), c.err ? c.err : (int)c.len);
+		KTEST_CASE_EQ(t, c.what, skb_queue_empty(&p.a->sk->sk_write_queue), c.err != 0);
+		if (c.err)
+			continue;
+		KTEST_CASE_EQ(t, c.what, p.send("", 0, 0), 0);
+		KTEST_CASE_EQ(t, c.what, p.recv(got, sizeof(got)), (int)c.len);
+		KTEST_CASE_EQ(t, c.what, memcmp(got, data, c.len), 0);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().frags), c.frags);
+		if (c.frags)
+			KTEST_CASE_EQ(t, c.what, p.wire().frag_plen[0], c.first_plen);
+	}
+}
+
+/*
+ * Buffer boundaries on a 1500-byte link: a datagram that fills the MTU is
+ * one buffer of 1500 bytes, one byte more is cut at the fragment boundary
+ * (1488 bytes) with a second buffer; a later part after a full 1500-byte
+ * buffer moves the 12 bytes past the boundary into the new buffer, sums and
+ * all (the receiver checks the UDP checksum).
+ */
+void buffers_cut_at_fragment_boundaries(struct ktest *t)
+{
+	static char data[1600];
+	char got[1700];
+	const struct {
+		const char *what;
+		size_t first, second;
+		unsigned int head_len, tail_len;
+		int frags;
+	} cases[] = {
+		{ "filling the MTU", 1452, 0, 1500, 1500, 0 },
+		{ "one byte beyond", 1453, 0, 1488, 40 + 13, 2 },
+		{ "a later part after a full buffer", 1452, 100, 1488, 40 + 12 + 100, 2 },
+	};
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 11 + i / 256);
+	for (const auto &c : cases) {
+		Pair p;
+		KTEST_ASSERT(t, p.ok);
+		KTEST_CASE_EQ(t, c.what, p.send(data, c.first, MSG_MORE), (int)c.first);
+		if (c.second)
+			KTEST_CASE_EQ(t, c.what, p.send(data + c.first, c.second, MSG_MORE), (int)c.second);
+		const struct sk_buff_head *q = &p.a->sk->sk_write_queue;
+		KTEST_CASE_EQ(t, c.what, skb_queue_len(q), c.frags ? 2U : 1U);
+		KTEST_CASE_EQ(t, c.what, skb_peek(q)->len, c.head_len);
+		KTEST_CASE_EQ(t, c.what, skb_peek_tail(q)->len, c.tail_len);
+		KTEST_CASE_EQ(t, c.what, p.send("", 0, 0), 0);
+		const size_t len = c.first + c.second;
+		KTEST_CASE_EQ(t, c.what, p.recv(got, sizeof(got)), (int)len);
+		KTEST_CASE_EQ(t, c.what, memcmp(got, data, len), 0);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().frags), c.frags);
+	}
+}
+
+/*
+ * The socket's transmit stamp requests ride on the first buffer each
+ * corked write starts, with the socket's next stamp key when it asked for
+ * identifiers; buffers started otherwise carry none.
+ */
+void stamp_requests_on_each_writes_first_buffer(struct ktest *t)
+{
+	static char data[1000];
+	const struct {
+		const char *what;
+		int tsflags;
+		u8 flags;
+		bool keyed;
+	} cases[] = {
+		{ "no stamps asked for", 0, 0, false },
+		{ "software stamps", SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE, SKBTX_SW_TSTAMP, false },
+		{ "software stamps with identifiers",
+		  SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_ID, SKBTX_SW_TSTAMP,
+		  true },
+	};
+	for (const auto &c : cases) {
+		Pair p;
+		KTEST_ASSERT(t, p.ok);
+		int v = c.tsflags;
+		KTEST_CASE_EQ(t, c.what,
+			      kernel_setsockopt(p.a, SOL_SOCKET, SO_TIMESTAMPING, reinterpret_cast<char *>(&v), sizeof(v)),
+			      0);
+		/* 1008 bytes in a first buffer, 440 more into it and 560 in a second one started by the second write. */
+		KTEST_CASE_EQ(t, c.what, p.send(data, sizeof(data), MSG_MORE), (int)sizeof(data));
+		KTEST_CASE_EQ(t, c.what, p.send(data, sizeof(data), MSG_MORE), (int)sizeof(data));
+		const struct sk_buff_head *q = &p.a->sk->sk_write_queue;
+		KTEST_CASE_EQ(t, c.what, skb_queue_len(q), 2U);
+		KTEST_CASE_EQ(t, c.what, skb_shinfo(skb_peek(q))->tx_flags, c.flags);
+		KTEST_CASE_EQ(t, c.what, skb_shinfo(skb_peek_tail(q))->tx_flags, c.flags);
+		KTEST_CASE_EQ(t, c.what, skb_shinfo(skb_peek(q))->tskey, 0U);
+		KTEST_CASE_EQ(t, c.what, skb_shinfo(skb_peek_tail(q))->tskey, c.keyed ? 1U : 0U);
+		KTEST_CASE_EQ(t, c.what, p.a->sk->sk_tskey, c.keyed ? 2U : 0U);
+		KTEST_CASE_EQ(t, c.what, p.send("", 0, 0), 0);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_sum_beyond_a_datagram));
+KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_sum_beyond_a_datagram),
+	    KTEST_CASE(corked_beyond_the_mtu_leaves_in_fragments), KTEST_CASE(corked_with_destination_options),
+	    KTEST_CASE(corked_limits), KTEST_CASE(buffers_cut_at_fragment_boundaries),
+	    KTEST_CASE(stamp_requests_on_each_writes_first_buffer));

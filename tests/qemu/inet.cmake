@@ -73,7 +73,9 @@ varno_qemu_test(NAME ktest.net.ipmr APPEND "ktest=ipmr" KTEST)
 varno_qemu_test(NAME ktest.net.ipv6_sockstat APPEND "ktest=ipv6_sockstat" KTEST)
 # Corked UDP over IPv6 between two namespaces over a link pair: writes with
 # MSG_MORE or under UDP_CORK leave as one datagram, nothing before the last;
-# a corked sum beyond one datagram is refused and what was held dropped.
+# a corked sum beyond one datagram is refused and what was held dropped; a
+# corked datagram beyond the MTU leaves in fragments as it was queued, with
+# and without scatter-gather.
 varno_qemu_test(NAME ktest.net.udp6_cork APPEND "ktest=udp6_cork" KTEST)
 # UDP over IPv6 below the sockets: a table of received datagrams through the
 # checksum and coverage set-up (UDP and UDP-Lite, right and wrong sums,
@@ -197,8 +199,13 @@ varno_qemu_test(NAME ktest.net.ipv6_netfilter APPEND "ktest=ipv6_netfilter" KTES
 # released, through another device or to an unreachable route), a table of
 # connects and refusals, the rows of /proc/net/icmp6 for echo sockets, the
 # per-device configuration directory coming and going with its device, and
-# the /proc/net/ipv6_route and rt6_stats listings.
+# the /proc/net/ipv6_route and rt6_stats listings; UDP datagrams with a
+# reserved flow label's extension headers merged with the sender's own.
 varno_qemu_test(NAME ktest.net.ipv6_dgram APPEND "ktest=ipv6_dgram" KTEST)
+# The IPv6 family's start-up runner undoing exactly the steps done when one
+# fails (a table of the test's own steps), and the exits of the UDP offload
+# and /proc/net/udplite6 undoing their start.
+varno_qemu_test(NAME ktest.net.ipv6_start APPEND "ktest=ipv6_start" KTEST)
 # A device's IPv6 settings through /proc/sys/net/ipv6/conf: a table of rows
 # written and read back (bounds, units, the record's value), and
 # keep_addr_on_down ("all" first) keeping a global address through a down

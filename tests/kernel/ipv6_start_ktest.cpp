@@ -1,0 +1,128 @@
+/*
+ * The IPv6 family's start-up and its way back: a table of steps of the
+ * test's own run by the start-up's runner, failing at each step in turn,
+ * undoes exactly the steps done, last first, and returns the failing
+ * step's error; and the exits of the family's steps undo what their start
+ * made (the UDP offload's next-header slot, the /proc/net/udplite6 file of
+ * every namespace), their start making it again. The exits of steps that
+ * devices' IPv6 records lean on (the statistics directory, address
+ * configuration) run only once those records are gone, which a running
+ * system's test cannot arrange.
+ */
+#include <varno/ktest.h>
+#include <varno/errno.h>
+#include <varno/string.h>
+#include <varno/net_namespace.h>
+#include <net/ipv6.h>
+#include <net/protocol.h>
+#include <net/transp_v6.h>
+#include <uapi/varno/in.h>
+#include "ktest_testnet.h"
+#include "ktest_netproc.h"
+
+namespace {
+
+/* What the fake steps did, in order: "+n" for a start, "-n" for an undo. */
+struct StepLog {
+	char text[64];
+	int fail_at;
+
+	void add(char sign, int n)
+	{
+		const size_t l = strlen(text);
+
+		if (l + 3 < sizeof(text)) {
+			text[l] = sign;
+			text[l + 1] = (char)('0' + n);
+			text[l + 2] = 0;
+		}
+	}
+};
+constinit StepLog step_log;
+
+template <int N>
+int fake_init()
+{
+	step_log.add('+', N);
+	return step_log.fail_at == N ? -(100 + N) : 0;
+}
+
+template <int N>
+void fake_exit()
+{
+	step_log.add('-', N);
+}
+
+constexpr struct inet6_init_step fake_steps[] = {
+	{ "zero", fake_init<0>, fake_exit<0> },
+	{ "one", fake_init<1>, fake_exit<1> },
+	/* A step with nothing to undo, as the stub pointer's. */
+	{ "two", fake_init<2>, nullptr },
+	{ "three", fake_init<3>, fake_exit<3> },
+};
+
+void start_up_unwinds_the_steps_done(struct ktest *t)
+{
+	const struct {
+		const char *what;
+		int fail_at;
+		int err;
+		const char *log;
+	} cases[] = {
+		{ "the first fails", 0, -100, "+0" },
+		{ "the second fails", 1, -101, "+0+1-0" },
+		{ "after a step with no undo", 3, -103, "+0+1+2+3-1-0" },
+		{ "a step with no undo fails", 2, -102, "+0+1+2-1-0" },
+		{ "none fails", -1, 0, "+0+1+2+3" },
+	};
+	for (const auto &c : cases) {
+		step_log.text[0] = 0;
+		step_log.fail_at = c.fail_at;
+		KTEST_CASE_EQ(t, c.what, inet6_run_init_steps(fake_steps, ARRAY_SIZE(fake_steps)), c.err);
+		KTEST_CASE_EQ(t, c.what, strcmp(step_log.text, c.log), 0);
+	}
+}
+
+bool udp_offload_there(struct net *) { return READ_ONCE(inet6_offloads[IPPROTO_UDP]) != nullptr; }
+
+bool proc_there(struct net *net, const char *path)
+{
+	static char buf[4096];
+
+	return netns_proc(net, path, buf, sizeof(buf))[0] != 0;
+}
+
+bool udplite6_there(struct net *net) { return proc_there(net, "net/udplite6"); }
+
+void exits_undo_their_start(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	const struct {
+		const char *what;
+		void (*exit)(void);
+		int (*init)(void);
+		bool (*there)(struct net *net);
+	} steps[] = {
+		/* Removed while the system runs: the cases' sockets and devices use neither meanwhile. */
+		{ "UDP offload", [] { udpv6_offload_exit(); }, udpv6_offload_init, udp_offload_there },
+		{ "/proc/net/udplite6", udplite6_proc_exit, udplite6_proc_init, udplite6_there },
+	};
+	for (const auto &s : steps) {
+		KTEST_CASE_EQ(t, s.what, s.there(tn.net()), true);
+		s.exit();
+		KTEST_CASE_EQ(t, s.what, s.there(tn.net()), false);
+		KTEST_CASE_EQ(t, s.what, s.init(), 0);
+		KTEST_CASE_EQ(t, s.what, s.there(tn.net()), true);
+	}
+	/* The UDP offload's slot holds one entry: removing it twice finds it gone the second time. */
+	KTEST_EXPECT_EQ(t, udpv6_offload_exit(), 0);
+	KTEST_EXPECT_EQ(t, udpv6_offload_exit(), -1);
+	KTEST_EXPECT_EQ(t, udpv6_offload_init(), 0);
+	KTEST_EXPECT_EQ(t, udpv6_offload_init(), -1);
+}
+
+} // namespace
+
+KTEST_SUITE(ipv6_start, KTEST_CASE(start_up_unwinds_the_steps_done), KTEST_CASE(exits_undo_their_start));
