@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that an image is built with full retpolines.
 
-    check_retpoline.py --objdump OBJDUMP IMAGE.elf
+    check_retpoline.py --objdump OBJDUMP IMAGE.elf [--module-dir DIR [--without NAME]...]
 
 Every indirect call or jump (call *..., jmp *...) of the image's executable
 sections must be one of:
@@ -13,9 +13,16 @@ sections must be one of:
 The thunks' own unpatched bodies must have none: they run before patching.
 Also checks that all fifteen thunks exist, each with its three patch records,
 and that the compiled code does call them.
+
+With --module-dir, every module file DIR/*.ko must carry the "retpoline=Y"
+key and have no indirect branch outside its paravirtual sites; the modules
+named with --without are built without the thunks on purpose and must be
+found out (no key, an indirect branch), which shows the check sees them.
 """
 import argparse
 import bisect
+import glob
+import os
 import re
 import struct
 import subprocess
@@ -36,6 +43,7 @@ ALLOWED = {
 }
 
 SHT_SYMTAB = 2
+SHT_RELA = 4
 STT_FUNC = 2
 
 
@@ -53,7 +61,7 @@ class Elf:
             name, typ, flags, addr, off, size, link, info, align, entsize = struct.unpack_from(
                 "<IIQQQQIIQQ", d, shoff + i * shentsize)
             self.sections.append(dict(name_off=name, type=typ, addr=addr, off=off, size=size, link=link,
-                                      entsize=entsize))
+                                      info=info, entsize=entsize))
         strtab = self.sections[shstrndx]
         for s in self.sections:
             s["name"] = self._str(strtab, s["name_off"])
@@ -81,6 +89,14 @@ class Elf:
                 name, info, other, shndx, value, size = struct.unpack_from("<IBBHQQ", self.data,
                                                                            s["off"] + i * 24)
                 yield value, size, info & 0xF, self._str(strtab, name)
+
+    def raw_symbols(self):
+        """(value, section index) of every symbol, by symbol index."""
+        for s in self.sections:
+            if s["type"] == SHT_SYMTAB:
+                return [struct.unpack_from("<IBBHQQ", self.data, s["off"] + i * 24)[4:2:-1]
+                        for i in range(s["size"] // 24)]
+        return []
 
     def functions(self):
         """(start, end, name) of every function symbol with a size."""
@@ -124,6 +140,74 @@ def para_sites(elf):
     return out
 
 
+def module_para_sites(elf):
+    """{section name: [(start, end)]} of a module's paravirtual sites, found
+    through the relocations of its (not yet linked) site table."""
+    para = elf.section(".parainstructions")
+    if not para:
+        return {}
+    index = elf.sections.index(para)
+    data = elf.contents(para)
+    syms = elf.raw_symbols()
+    out = {}
+    for s in elf.sections:
+        if s["type"] != SHT_RELA or s["info"] != index:
+            continue
+        for i in range(s["size"] // 24):
+            off, info, addend = struct.unpack_from("<QQq", elf.data, s["off"] + i * 24)
+            if off % 16:
+                continue
+            value, shndx = syms[info >> 32]
+            start = value + addend
+            out.setdefault(elf.sections[shndx]["name"], []).append((start, start + data[off + 9]))
+    return out
+
+
+def indirect_branches(objdump, path):
+    """(section, address, nearest label, text) of each indirect branch, the number of
+    instructions and the number of calls and jumps to the thunks."""
+    proc = subprocess.run([objdump, "-d", "-w", "--no-show-raw-insn", path],
+                          stdout=subprocess.PIPE, universal_newlines=True, check=True)
+    section = label = None
+    found, insns, thunk_calls = [], 0, 0
+    for line in proc.stdout.splitlines():
+        m = SECTION.match(line)
+        if m:
+            section, label = m.group(1), None
+            continue
+        m = LABEL.match(line)
+        if m:
+            label = (int(m.group(1), 16), m.group(2))
+            continue
+        m = INSN.match(line)
+        if not m:
+            continue
+        insns += 1
+        text = m.group(2).strip()
+        if THUNK_PREFIX in text and re.match(r"(call|jmp)", text):
+            thunk_calls += 1
+        if INDIRECT.match(text):
+            found.append((section, int(m.group(1), 16), label, text))
+    return found, insns, thunk_calls
+
+
+def check_module(objdump, path):
+    """The module's problems: a missing key, indirect branches outside paravirtual sites."""
+    elf = Elf(path)
+    problems = []
+    modinfo = elf.section(".modinfo")
+    if not modinfo or b"retpoline=Y" not in elf.contents(modinfo).split(b"\0"):
+        problems.append(f"{path}: no \"retpoline=Y\" key")
+    paras = module_para_sites(elf)
+    found, _, _ = indirect_branches(objdump, path)
+    for section, addr, label, text in found:
+        if containing(paras.get(section, []), addr):
+            continue
+        where = f"{label[1]}+{addr - label[0]:#x}" if label else f"{addr:#x}"
+        problems.append(f"{path}: {where} ({section}): {text}")
+    return problems
+
+
 def containing(ranges, addr):
     for r in ranges:
         if r[0] <= addr < r[1]:
@@ -140,6 +224,8 @@ SECTION = re.compile(r"^Disassembly of section (\S+):")
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--objdump", default="objdump")
+    ap.add_argument("--module-dir")
+    ap.add_argument("--without", action="append", default=[])
     ap.add_argument("elf")
     args = ap.parse_args()
 
@@ -165,8 +251,6 @@ def main():
     thunk_repls = [(a[2], a[2] + a[3]) for a in alts if containing(thunk_ranges, a[0])]
     all_repls = [(a[2], a[2] + a[3]) for a in alts if a[3]]
 
-    proc = subprocess.run([args.objdump, "-d", "-w", "--no-show-raw-insn", args.elf],
-                          stdout=subprocess.PIPE, universal_newlines=True, check=True)
     funcs.sort()
     starts = [f[0] for f in funcs]
 
@@ -178,28 +262,10 @@ def main():
             i -= 1
         return None
 
-    section = None
-    label = None
-    insns = thunk_calls = para_branches = 0
+    found, insns, thunk_calls = indirect_branches(args.objdump, args.elf)
+    para_branches = 0
     allowed_seen = set()
-    for line in proc.stdout.splitlines():
-        m = SECTION.match(line)
-        if m:
-            section = m.group(1)
-            continue
-        m = LABEL.match(line)
-        if m:
-            label = (int(m.group(1), 16), m.group(2))
-            continue
-        m = INSN.match(line)
-        if not m:
-            continue
-        insns += 1
-        addr, text = int(m.group(1), 16), m.group(2).strip()
-        if THUNK_PREFIX in text and re.match(r"(call|jmp)", text):
-            thunk_calls += 1
-        if not INDIRECT.match(text):
-            continue
+    for section, addr, label, text in found:
         # Replacement bytes are linked among the init text, not as a section of their own.
         if containing(thunk_repls, addr):
             continue
@@ -223,13 +289,32 @@ def main():
         problems.append(f"only {thunk_calls} calls and jumps to the thunks: not compiled with them")
     for name in sorted(set(ALLOWED) - allowed_seen):
         print(f"note: allowed site {name} has no indirect branch (any more)")
+    summary = (f"{args.elf}: {insns} instructions, {thunk_calls} branches through the thunks, "
+               f"{para_branches} in paravirtual sites, {len(allowed_seen)} allowed")
+
+    if args.module_dir:
+        kos = sorted(glob.glob(os.path.join(args.module_dir, "*.ko")))
+        names = {os.path.basename(k)[:-3] for k in kos}
+        for name in args.without:
+            if name not in names:
+                problems.append(f"{name}.ko: not in {args.module_dir}")
+        if len(kos) < 2:
+            problems.append(f"{args.module_dir}: no modules to check")
+        for ko in kos:
+            found = check_module(args.objdump, ko)
+            if os.path.basename(ko)[:-3] in args.without:
+                if len(found) < 2:
+                    problems.append(f"{ko}: built without the thunks, yet passes the check: {found}")
+            else:
+                problems += found
+        summary += f"; {len(kos)} modules"
+
     if problems:
         for p in problems:
             print(p, file=sys.stderr)
         print(f"{args.elf}: {len(problems)} indirect branches or thunk problems", file=sys.stderr)
         return 1
-    print(f"{args.elf}: {insns} instructions, {thunk_calls} branches through the thunks, "
-          f"{para_branches} in paravirtual sites, {len(allowed_seen)} allowed, no other indirect branch")
+    print(summary + ", no other indirect branch")
     return 0
 
 
