@@ -35,10 +35,10 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/syscalls.h>
-#include <asm/speculation.h>
 #include <varno/uaccess.h>
 #include <varno/vermagic.h>
 #include <varno/vmalloc.h>
+#include <asm/speculation.h>
 #include "module_internal.h"
 #include <varno/trace_events_module.h>
 

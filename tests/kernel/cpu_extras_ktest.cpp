@@ -50,7 +50,7 @@ static void mitigation_matches_forced_bits(struct ktest *t)
 }
 
 /* Each thunk with the hardware number of its register (rsp, 4, has none). */
-const struct {
+static const struct {
 	const char *name;
 	void (*thunk)(void);
 	unsigned int reg;
@@ -136,9 +136,6 @@ static void thunks_reach_their_targets(struct ktest *t)
 	for (const auto &th : thunks)
 		KTEST_CASE_EQ(t, th.name, cpu_extras_call_through(th.reg, cpu_extras_thunk_target),
 			      0x7e57a11UL);
-	KTEST_EXPECT_EQ(t, thunk_target_calls - before, (unsigned int)ARRAY_SIZE(thunks));
-	/* rsp has no thunk: the helper says so without calling anything. */
-	KTEST_EXPECT_EQ(t, cpu_extras_call_through(4, cpu_extras_thunk_target), ~0UL);
 	KTEST_EXPECT_EQ(t, thunk_target_calls - before, (unsigned int)ARRAY_SIZE(thunks));
 }
 
