@@ -92,7 +92,7 @@ set(VARNO_KERNEL_CFLAGS
     -mcmodel=kernel -mno-red-zone -mgeneral-regs-only -mno-80387 -fno-pic -fno-pie
     -fno-omit-frame-pointer -fno-delete-null-pointer-checks
     -fno-asynchronous-unwind-tables -fno-common -fno-strict-aliasing
-    -fno-stack-protector -fcf-protection=none -O2 -g
+    -fno-stack-protector -fcf-protection=none ${VARNO_RETPOLINE_FLAGS} -O2 -g
     # Their code, their warnings: built as published.
     -w)
 

@@ -82,6 +82,10 @@ elseif(VARNO_KERNEL_DEBUG_INFO STREQUAL "lines")
 else()
   message(FATAL_ERROR "VARNO_KERNEL_DEBUG_INFO: 'full' or 'lines', not '${VARNO_KERNEL_DEBUG_INFO}'")
 endif()
+# Every indirect call and jump of kernel and module code goes through the
+# thunks of arch/x86/lib/retpoline.S, the target in a register; the thunks
+# are patched at start-up to the chosen speculation mitigation.
+set(VARNO_RETPOLINE_FLAGS -mindirect-branch=thunk-extern -mindirect-branch-register)
 set(VARNO_KERNEL_CXXFLAGS
     -std=gnu++20 -ffreestanding -fno-exceptions -fno-rtti -fno-threadsafe-statics
     -fno-use-cxa-atexit -nostdinc -isystem ${VARNO_CC_INCLUDE}
@@ -89,6 +93,7 @@ set(VARNO_KERNEL_CXXFLAGS
     -fno-omit-frame-pointer -fno-delete-null-pointer-checks -fcheck-new
     -fno-asynchronous-unwind-tables -fno-common -fno-strict-aliasing
     -fno-stack-protector -fcf-protection=none -mno-80387
+    ${VARNO_RETPOLINE_FLAGS}
     -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/= -fmacro-prefix-map=${VARNO_SOURCE_FROM_BUILD}/=
     -O2 ${_varno_kernel_debug}
     -Wall -Wextra -Wvla -Wmissing-declarations -Wformat=2 -Wno-unused-parameter

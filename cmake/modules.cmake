@@ -5,11 +5,13 @@
 # module file <name>.ko with tools/module.lds.
 #
 #   varno_module(<name> SOURCES <src>... [USES <module>...] [CORRUPT_CRC <symbol>...]
-#                [VERMAGIC <text>])
+#                [VERMAGIC <text>] [NO_RETPOLINE])
 #
 # USES names modules whose exports this one imports (their checksums come
 # from their <name>.symvers). VERMAGIC records another version magic than
-# the kernel's (for the loader's tests). The kernel's own checksums are collected from
+# the kernel's (for the loader's tests). NO_RETPOLINE compiles the module
+# without the indirect-branch thunks and without the "retpoline" key that
+# every other module carries (for the mitigation's test). The kernel's own checksums are collected from
 # its objects into Module.symvers. The module files go to ${VARNO_MODULE_DIR}.
 
 set(VARNO_MODULE_DIR ${CMAKE_BINARY_DIR}/modules)
@@ -25,7 +27,7 @@ add_custom_command(OUTPUT ${VARNO_SYMVERS}
 add_custom_target(module_symvers DEPENDS ${VARNO_SYMVERS})
 
 function(varno_module name)
-  cmake_parse_arguments(M "" "VERMAGIC" "SOURCES;USES;CORRUPT_CRC" ${ARGN})
+  cmake_parse_arguments(M "NO_RETPOLINE" "VERMAGIC" "SOURCES;USES;CORRUPT_CRC" ${ARGN})
   set(_dir ${VARNO_MODULE_DIR}/${name}.d)
   set(_objs mod_${name}_objs)
   add_library(${_objs} OBJECT ${M_SOURCES})
@@ -33,7 +35,11 @@ function(varno_module name)
   target_compile_definitions(${_objs} PRIVATE __KERNEL__ MODULE KBUILD_MODNAME="${name}")
   # Module functions are traceable as the image's are: each starts with a
   # recorded call to __fentry__ (the table "__mcount_loc").
-  target_compile_options(${_objs} PRIVATE ${VARNO_KERNEL_CXXFLAGS} -g0 -pg -mfentry -mrecord-mcount)
+  set(_cxxflags ${VARNO_KERNEL_CXXFLAGS})
+  if(M_NO_RETPOLINE)
+    list(REMOVE_ITEM _cxxflags ${VARNO_RETPOLINE_FLAGS})
+  endif()
+  target_compile_options(${_objs} PRIVATE ${_cxxflags} -g0 -pg -mfentry -mrecord-mcount)
 
   set(_symvers ${VARNO_SYMVERS})
   set(_symvers_args --symvers ${VARNO_SYMVERS})
@@ -47,6 +53,9 @@ function(varno_module name)
   endforeach()
   if(M_VERMAGIC)
     list(APPEND _corrupt --vermagic ${M_VERMAGIC})
+  endif()
+  if(M_NO_RETPOLINE)
+    list(APPEND _corrupt --no-retpoline)
   endif()
 
   set(_o ${_dir}/${name}.o)
@@ -68,7 +77,7 @@ function(varno_module name)
     COMMAND_EXPAND_LISTS VERBATIM
     COMMENT "Post-processing module ${name}")
   add_custom_command(OUTPUT ${_ko}
-    COMMAND ${CMAKE_CXX_COMPILER} ${VARNO_KERNEL_CXXFLAGS} -g0 ${_inc} -D__KERNEL__
+    COMMAND ${CMAKE_CXX_COMPILER} ${_cxxflags} -g0 ${_inc} -D__KERNEL__
             -DKBUILD_MODNAME="${name}" -c -o ${_modo} ${_modcpp}
     COMMAND ${CMAKE_LINKER} -r -T ${VARNO_MODULE_LDS} -o ${_ko} ${_o} ${_modo}
     COMMAND ${VARNO_PYTHON} ${VARNO_MODPOST} fixup ${_ko}

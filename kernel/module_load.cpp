@@ -38,6 +38,7 @@
 #include <varno/uaccess.h>
 #include <varno/vermagic.h>
 #include <varno/vmalloc.h>
+#include <asm/speculation.h>
 #include "module_internal.h"
 #include <varno/trace_events_module.h>
 
@@ -270,10 +271,12 @@ int check_modinfo(struct module *mod, struct load_info *info, int flags)
 		add_module_taint(mod, TAINT_OOT_MODULE);
 	}
 	/*
-	 * Every build of this kernel is compiled without indirect-branch
-	 * thunks, so a module with or without the "retpoline" key is equally
-	 * acceptable.
+	 * The image is compiled with the indirect-branch thunks; a module
+	 * without the "retpoline" key may have plain indirect branches that
+	 * undo the mitigation. It still loads, with a warning.
 	 */
+	if (!retpoline_module_ok(get_modinfo(info, "retpoline") != nullptr))
+		pr_warn("%s: loading module not compiled with retpoline compiler.\n", mod->name);
 	if (get_modinfo(info, "staging")) {
 		add_module_taint(mod, TAINT_CRAP);
 		pr_warn("%s: module is from the staging directory, the quality is unknown, you have been warned.\n",

@@ -8,7 +8,7 @@
 
     modpost.py module --name NAME --object NAME.o --symvers FILE... \
                       --out-cpp NAME.mod.cpp --out-symvers NAME.symvers
-                      [--corrupt-crc SYMBOL]
+                      [--corrupt-crc SYMBOL] [--no-retpoline]
         Writes the module's generated source: the module record in
         ".gnu.linkonce.this_module" (name, init and exit), the ".modinfo"
         version magic, and the "__versions" entries (the checksum of
@@ -16,7 +16,9 @@
         were built). Writes the module's own exports to NAME.symvers, so that
         other modules can be built against it. --corrupt-crc records a wrong
         checksum for one symbol, --vermagic another version magic than the
-        kernel's (both for the loader's tests).
+        kernel's (both for the loader's tests). The ".modinfo" key
+        "retpoline=Y" says the module was compiled with the indirect-branch
+        thunks; --no-retpoline leaves it out (a module built without them).
 
     modpost.py depmod --out-dir DIR KO...
         Writes DIR/modules.dep (each module file with the module files whose
@@ -163,8 +165,12 @@ def cmd_module(args):
         f"MODULE_INFO(vermagic, {c_string(args.vermagic) if args.vermagic else 'VERMAGIC_STRING'});",
         f"MODULE_INFO(name, {c_string(args.name)});",
         'MODULE_INFO(intree, "Y");',
-        "",
     ]
+    # Every module is compiled with the indirect-branch thunks unless its
+    # build says otherwise (a test module built without them).
+    if not args.no_retpoline:
+        lines.append('MODULE_INFO(retpoline, "Y");')
+    lines.append("")
     if init != "nullptr":
         lines.append('extern "C" int init_module(void);')
     if exit_ != "nullptr":
@@ -317,6 +323,7 @@ def main():
     p.add_argument("--out-symvers", required=True)
     p.add_argument("--corrupt-crc", action="append")
     p.add_argument("--vermagic")
+    p.add_argument("--no-retpoline", action="store_true")
     p = sub.add_parser("depmod")
     p.add_argument("--out-dir", required=True)
     p.add_argument("kos", nargs="+")

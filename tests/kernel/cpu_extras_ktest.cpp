@@ -1,6 +1,7 @@
 /*
  * Processor extras on the processor we booted on: the chosen speculation
- * mitigation agrees with the bits it forced and with its status file,
+ * mitigation agrees with the bits it forced and with its status file, the
+ * indirect-branch thunks were patched to it and still reach their targets,
  * counter registers are reserved once, the cache leaves were counted, and
  * the calibrated delay loop waits as long as the clock says.
  */
@@ -16,6 +17,8 @@
 #include <asm/nmi.h>
 #include <asm/speculation.h>
 #include <asm/processor.h>
+#include <asm/alternative.h>
+#include <asm/nospec-branch.h>
 
 static void mitigation_matches_forced_bits(struct ktest *t)
 {
@@ -39,6 +42,101 @@ static void mitigation_matches_forced_bits(struct ktest *t)
 		KTEST_EXPECT_STREQ(t, buf, "Vulnerable\n");
 	/* A module with retpolines never weakens anything. */
 	KTEST_EXPECT(t, retpoline_module_ok(true));
+	/* Without a mitigation there is nothing for a module to weaken. */
+	if (spectre_v2_enabled == SPECTRE_V2_NONE) {
+		KTEST_EXPECT(t, retpoline_module_ok(false));
+		KTEST_EXPECT(t, !spectre_v2_bad_module);
+	}
+}
+
+/* Each thunk with the hardware number of its register (rsp, 4, has none). */
+static const struct {
+	const char *name;
+	void (*thunk)(void);
+	unsigned int reg;
+} thunks[] = {
+	{ "rax", __x86_indirect_thunk_rax, 0 },	 { "rcx", __x86_indirect_thunk_rcx, 1 },
+	{ "rdx", __x86_indirect_thunk_rdx, 2 },	 { "rbx", __x86_indirect_thunk_rbx, 3 },
+	{ "rbp", __x86_indirect_thunk_rbp, 5 },	 { "rsi", __x86_indirect_thunk_rsi, 6 },
+	{ "rdi", __x86_indirect_thunk_rdi, 7 },	 { "r8", __x86_indirect_thunk_r8, 8 },
+	{ "r9", __x86_indirect_thunk_r9, 9 },	 { "r10", __x86_indirect_thunk_r10, 10 },
+	{ "r11", __x86_indirect_thunk_r11, 11 }, { "r12", __x86_indirect_thunk_r12, 12 },
+	{ "r13", __x86_indirect_thunk_r13, 13 }, { "r14", __x86_indirect_thunk_r14, 14 },
+	{ "r15", __x86_indirect_thunk_r15, 15 },
+};
+
+/* A thunk's body: the capture loop, the longest of its three forms. */
+constexpr unsigned int THUNK_SITE_LEN = 17;
+
+/*
+ * The bytes a thunk must hold once patched: the capture loop (call; pause;
+ * lfence; jmp back; mov %reg,(%rsp); ret) for the generic retpoline, else
+ * an optionally fenced jmp *%reg followed by the kernel's NOPs.
+ */
+static void expected_thunk(u8 *want, unsigned int reg, bool retpoline, bool amd)
+{
+	unsigned int n = 0;
+
+	if (retpoline && !amd) {
+		static const u8 loop[] = { 0xe8, 0x07, 0x00, 0x00, 0x00, 0xf3, 0x90,
+					   0x0f, 0xae, 0xe8, 0xeb, 0xf9 };
+		memcpy(want, loop, sizeof(loop));
+		n = sizeof(loop);
+		want[n++] = reg >= 8 ? 0x4c : 0x48;
+		want[n++] = 0x89;
+		want[n++] = (u8)(0x04 | (reg & 7) << 3);
+		want[n++] = 0x24;
+		want[n++] = 0xc3;
+		return;
+	}
+	if (amd) {
+		want[n++] = 0x0f;
+		want[n++] = 0xae;
+		want[n++] = 0xe8;
+	}
+	if (reg >= 8)
+		want[n++] = 0x41;
+	want[n++] = 0xff;
+	want[n++] = (u8)(0xe0 | (reg & 7));
+	add_nops(want + n, THUNK_SITE_LEN - n);
+}
+
+/* The thunks' bodies are what the forced bits selected, byte for byte. */
+static void thunks_patched_to_the_mode(struct ktest *t)
+{
+	bool retpoline = boot_cpu_has(X86_FEATURE_RETPOLINE);
+	bool amd = boot_cpu_has(X86_FEATURE_RETPOLINE_AMD);
+
+	KTEST_EXPECT_EQ(t, retpoline, spectre_v2_enabled != SPECTRE_V2_NONE);
+	for (const auto &th : thunks) {
+		u8 want[THUNK_SITE_LEN];
+		expected_thunk(want, th.reg, retpoline, amd);
+		KTEST_CASE_EQ(t, th.name, memcmp((const void *)th.thunk, want, sizeof(want)), 0);
+	}
+}
+
+extern "C" {
+unsigned long cpu_extras_call_through(unsigned long reg, unsigned long (*fn)(void));
+unsigned long cpu_extras_thunk_target(void);
+}
+
+static unsigned int thunk_target_calls;
+
+unsigned long cpu_extras_thunk_target(void)
+{
+	thunk_target_calls++;
+	return 0x7e57a11;
+}
+
+/* A call through every thunk lands in its target and returns to the caller. */
+static void thunks_reach_their_targets(struct ktest *t)
+{
+	unsigned int before = thunk_target_calls;
+
+	for (const auto &th : thunks)
+		KTEST_CASE_EQ(t, th.name, cpu_extras_call_through(th.reg, cpu_extras_thunk_target),
+			      0x7e57a11UL);
+	KTEST_EXPECT_EQ(t, thunk_target_calls - before, (unsigned int)ARRAY_SIZE(thunks));
 }
 
 /* Without options an affected AMD processor gets the AMD retpoline exactly when LFENCE serialises. */
@@ -130,6 +228,7 @@ static void delay_matches_the_clock(struct ktest *t)
 }
 
 KTEST_SUITE(cpu_extras, KTEST_CASE(mitigation_matches_forced_bits),
+	    KTEST_CASE(thunks_patched_to_the_mode), KTEST_CASE(thunks_reach_their_targets),
 	    KTEST_CASE(amd_choice_follows_lfence),
 	    KTEST_CASE(counter_reserved_once), KTEST_CASE(cache_leaves_counted),
 	    KTEST_CASE(delay_matches_the_clock));

@@ -17,6 +17,7 @@
 #include <varno/string.h>
 #include <asm/insn.h>
 #include <asm/ptrace.h>
+#include <asm/nospec-branch.h>
 
 /* A traced function (kprobes_target.cpp): its entry is a function-tracer site. */
 extern "C" long kprobes_kt_traced(long a, long b, long c, long d, long e, long f, long g);
@@ -426,6 +427,17 @@ void blacklist_from_table(struct ktest *t)
 	}
 	/* Beside them, ordinary text stays probable. */
 	KTEST_EXPECT(t, !within_kprobe_blacklist(reinterpret_cast<unsigned long>(kp_target)));
+	/* Every indirect branch runs through the thunks: a probe there is refused. */
+	static const struct {
+		const char *name;
+		void (*thunk)(void);
+	} thunks[] = { { "rax", __x86_indirect_thunk_rax }, { "rbp", __x86_indirect_thunk_rbp },
+		       { "r11", __x86_indirect_thunk_r11 }, { "r15", __x86_indirect_thunk_r15 } };
+	for (const auto &th : thunks) {
+		struct kprobe kp = {};
+		kp.addr = reinterpret_cast<kprobe_opcode_t *>(th.thunk);
+		KTEST_CASE_EQ(t, th.name, register_kprobe(&kp), -EINVAL);
+	}
 }
 
 } // namespace

@@ -29,6 +29,8 @@
 #include <varno/vmalloc.h>
 #include <asm/pgtable_64.h>
 #include <asm/pgtable_types.h>
+#include <asm/cpufeature.h>
+#include <asm/speculation.h>
 #include "../../kernel/module_internal.h"
 #include <varno/binfmts.h>
 #include <varno/mmu_context.h>
@@ -109,7 +111,7 @@ void unload_all()
 {
 	static const char *const names[] = { "ktmod_use",	"ktmod_bad_crc",   "ktmod_unknown",
 					     "ktmod_bad_reloc", "ktmod_dup",	   "ktmod_slow_user",
-					     "ktmod_slow",	"ktmod_export" };
+					     "ktmod_slow",	"ktmod_export",	   "ktmod_noretpoline" };
 	for (const char *n : names)
 		if (loaded(n))
 			unload(n);
@@ -807,6 +809,31 @@ void program_memory_pins_the_format_module(struct ktest *t)
 	KTEST_EXPECT_EQ(t, unload("ktmod_export"), 0);
 }
 
+/*
+ * A module compiled without the indirect-branch thunks (no "retpoline" key)
+ * still loads; once a mitigation is in force the spectre_v2 file says the
+ * system was weakened. The mark never clears, so this case runs last.
+ */
+void module_without_retpolines_is_reported(struct ktest *t)
+{
+	char buf[128] = {};
+
+	unload_all();
+	/* Every other test module carries the key: none of them counted. */
+	KTEST_EXPECT(t, !spectre_v2_bad_module);
+	KTEST_EXPECT_EQ(t, load("ktmod_noretpoline"), 0);
+	KTEST_EXPECT(t, loaded("ktmod_noretpoline"));
+	KTEST_EXPECT_EQ(t, spectre_v2_bad_module, spectre_v2_enabled != SPECTRE_V2_NONE);
+
+	cpu_show_spectre_v2(nullptr, nullptr, buf);
+	static const char tail[] = " - vulnerable module loaded\n";
+	size_t n = strlen(buf), m = sizeof(tail) - 1;
+	bool reported = n >= m && !strcmp(buf + n - m, tail);
+	KTEST_EXPECT_EQ(t, reported, boot_cpu_has_bug(X86_BUG_SPECTRE_V2) &&
+					     spectre_v2_enabled != SPECTRE_V2_NONE);
+	KTEST_EXPECT_EQ(t, unload("ktmod_noretpoline"), 0);
+}
+
 } // namespace
 
 KTEST_SUITE(module_load, KTEST_CASE(load_link_and_unload),
@@ -814,7 +841,7 @@ KTEST_SUITE(module_load, KTEST_CASE(load_link_and_unload),
 	    KTEST_CASE(refusals_leave_nothing_behind), KTEST_CASE(module_memory_is_protected),
 	    KTEST_CASE(load_unload_leaves_no_memory), KTEST_CASE(user_program_calls),
 	    KTEST_CASE(loads_wait_for_a_module_coming), KTEST_CASE(notifier_sees_state_changes),
-	    KTEST_CASE(forced_load_and_removal));
+	    KTEST_CASE(forced_load_and_removal), KTEST_CASE(module_without_retpolines_is_reported));
 
 namespace {
 

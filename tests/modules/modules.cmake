@@ -30,6 +30,8 @@ varno_module(mesura_6174 SOURCES ${_d}/mesura_6174.cpp)
 varno_module(c2port_test SOURCES ${_d}/c2port_test.cpp USES core)
 # An NE2000 board (QEMU's -device ne2k_isa) on the 7319 library.
 varno_module(ne2k_test SOURCES ${_d}/ne2k_test.cpp USES 7319)
+# Compiled without the indirect-branch thunks and without the "retpoline" key.
+varno_module(ktmod_noretpoline SOURCES ${_d}/ktmod_noretpoline.cpp NO_RETPOLINE)
 # ktmod_export with another version magic than the kernel's (no "preempt").
 varno_module(ktmod_vermagic SOURCES ${_d}/ktmod_export.cpp VERMAGIC "${VARNO_RELEASE} SMP mod_unload modversions ")
 # Live patching: a module with a function to replace (and one local name

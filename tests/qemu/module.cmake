@@ -13,6 +13,8 @@ varno_qemu_test(NAME ktest.module_load APPEND "ktest=module_load" KTEST ALONE TI
          "ktmod_use: Unknown symbol ktmod_export_add \\(err -2\\)$"
          "ktmod_dup: exports duplicate symbol ktmod_export_add \\(owned by ktmod_export\\)$"
          "ktmod_export: bad vermagic: kernel tainted\\.$"
+         "Spectre V2 : System may be vulnerable to spectre v2$"
+         "ktmod_noretpoline: loading module not compiled with retpoline compiler\\.$"
          "module_calls: passed$")
 varno_qemu_test(NAME ktest.module_load_smp4 SMP 4 APPEND "ktest=module_load" KTEST ALONE TIMEOUT 180)
 varno_qemu_test(NAME ktest.module_arch APPEND "ktest=module_arch" KTEST

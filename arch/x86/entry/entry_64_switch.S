@@ -9,6 +9,7 @@
 #include <asm/cpufeatures.h>
 #include <asm/alternative-asm.h>
 #include <asm/calling.h>
+#include <asm/nospec-branch.h>
 
 	.section .text, "ax"
 
@@ -64,7 +65,7 @@ ENTRY(ret_from_fork)
 	jz	1f
 
 	movq	%r12, %rdi
-	call	*%rbx
+	CALL_NOSPEC rbx
 	/* A kernel thread that returns goes on to user mode with ax = 0. */
 	movq	$0, RAX(%rsp)
 

@@ -6,6 +6,8 @@
  *
  * The frame below the saved rbp is laid out as struct pt_regs.
  */
+#include <asm/nospec-branch.h>
+
 #define PT_R15     0
 #define PT_R14     8
 #define PT_R13     16
@@ -190,5 +192,5 @@ return_to_handler:
 	movq 8(%rsp), %rdx
 	movq (%rsp), %rax
 	addq $24, %rsp
-	jmp *%rdi
+	JMP_NOSPEC rdi
 	.size return_to_handler, . - return_to_handler

@@ -36,6 +36,7 @@
 #include <asm/traps.h>
 #include <asm/vsyscall.h>
 #include <asm/vsyscall_internal.h>
+#include <asm/nospec-branch.h>
 #include <varno/oom.h>
 #include <varno/trace_events_exceptions.h>
 
@@ -364,8 +365,8 @@ noinline __cold void kernel_fault_unfixed(struct pt_regs *regs, unsigned long er
 		unsigned long emergency = (this_cpu_read(orig_ist[1]) - sizeof(void *)) & ~15UL;
 
 		asm volatile("movq %[sp], %%rsp\n\t"
-			     "call *%[report]"
-			     : : [sp] "r"(emergency), [report] "r"(handle_stack_overflow),
+			     CALL_NOSPEC
+			     : : [sp] "r"(emergency), THUNK_TARGET(handle_stack_overflow),
 			       "D"("kernel stack overflow (page fault)"), "S"(regs), "d"(address)
 			     : "memory");
 		__builtin_unreachable();

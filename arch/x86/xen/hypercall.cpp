@@ -8,6 +8,7 @@
 #include <varno/xen/mca.h>
 #include <varno/bug.h>
 #include <varno/export.h>
+#include <asm/nospec-branch.h>
 
 #define XEN_SLOT(nr) "hypercall_page+" #nr "*32"
 
@@ -180,9 +181,9 @@ long xen_single_call(unsigned int op, unsigned long a1, unsigned long a2, unsign
 	register unsigned long r5 asm("r8") = a5;
 	unsigned long target = (unsigned long)hypercall_page + op * 32UL;
 	long res;
-	asm volatile("call *%[target]"
+	asm volatile(CALL_NOSPEC
 		     : "=a"(res), "+r"(r1), "+r"(r2), "+r"(r3), "+r"(r4), "+r"(r5)
-		     : [target] "r"(target)
+		     : THUNK_TARGET(target)
 		     : "rcx", "r11", "memory");
 	return res;
 }
