@@ -595,6 +595,14 @@ int main(void)
 		printf("uprobe_e2e: FAIL mount tracefs: %s\n", strerror(errno));
 		return 1;
 	}
+	/* The mappings are read from /proc/self/smaps: mount /proc when nobody did (a boot of this suite alone). */
+	struct stat st;
+	int proc_here = 0;
+	if (stat("/proc/self/smaps", &st) != 0) {
+		mkdir("/proc", 0555);
+		CHECK(mount("proc", "/proc", "proc", 0, NULL) == 0, "mount proc: %s", strerror(errno));
+		proc_here = 1;
+	}
 	trace_events();
 	string_events();
 	perf_counts();
@@ -603,6 +611,8 @@ int main(void)
 	write_file(TRACEFS "/uprobe_events", "", O_TRUNC);
 	CHECK(read_file(TRACEFS "/uprobe_events")[0] == 0, "truncation removes every event");
 	umount(TRACEFS);
+	if (proc_here)
+		umount("/proc");
 	if (failures) {
 		printf("uprobe_e2e: %d failures\n", failures);
 		return 1;
