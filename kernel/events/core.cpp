@@ -5257,9 +5257,16 @@ extern "C" {
 
 /*
  * Two contexts hold the same events, in the same states, when both are
- * copies of one context made at the same generation of it, or one is the
- * other's parent and has not changed since the copy. A pinned context is
- * being changed or torn down and is never equivalent.
+ * copies of one context made at the same generation of it. A pinned
+ * context is being changed or torn down and is never equivalent.
+ *
+ * A context is not exchanged with the one it was copied from, though
+ * that one holds the same events too: it holds the top-level events, and
+ * handed to a child they would leave with it when it exits, torn down
+ * while the task that opened them still runs (their files reporting an
+ * exited task) and without the READ record of the child's own counts
+ * that an inherit_stat copy leaves. Between copies, every task always
+ * holds copies, and the top-level events stay with their task.
  */
 bool context_equiv(struct perf_event_context *ctx1, struct perf_event_context *ctx2)
 {
@@ -5267,10 +5274,6 @@ bool context_equiv(struct perf_event_context *ctx1, struct perf_event_context *c
 	lockdep_assert_held(&ctx2->lock);
 	if (ctx1->pin_count || ctx2->pin_count)
 		return false;
-	if (ctx1 == ctx2->parent_ctx && ctx1->generation == ctx2->parent_gen)
-		return true;
-	if (ctx1->parent_ctx == ctx2 && ctx1->parent_gen == ctx2->generation)
-		return true;
 	return ctx1->parent_ctx && ctx1->parent_ctx == ctx2->parent_ctx && ctx1->parent_gen == ctx2->parent_gen;
 }
 
@@ -5352,9 +5355,8 @@ extern "C" {
 /*
  * Both contexts locked, the first active here and about to be handed to
  * the next task. The two lists are walked in step; a pair is matched by
- * the top-level event both count for, which the order of the lists
- * alone does not promise (a parent's list is in installation order, a
- * copy's in the order the groups were copied).
+ * the top-level event both count for, so that a list whose order
+ * differs from the other's still pairs each copy with its twin.
  */
 void perf_event_sync_stat(struct perf_event_context *ctx, struct perf_event_context *next_ctx)
 {
@@ -5393,8 +5395,8 @@ void perf_event_context_sched_out(struct task_struct *task, int ctxn, struct tas
 	if (next_ctx) {
 		struct perf_event_context *parent = READ_ONCE(ctx->parent_ctx);
 		struct perf_event_context *next_parent = READ_ONCE(next_ctx->parent_ctx);
-		/* Relatives only: one is the other's parent, or both have one parent. */
-		if ((parent || next_parent) && (next_parent == ctx || next_ctx == parent || next_parent == parent)) {
+		/* Copies of one context only (see context_equiv). */
+		if (parent && next_parent == parent) {
 			raw_spin_lock(&ctx->lock);
 			raw_spin_lock_nested(&next_ctx->lock, 1);
 			if (ctx->is_active && ctx->oncpu == (int)smp_processor_id() && ctx->task == task &&

@@ -1,17 +1,18 @@
 /*
  * Inherited task contexts exchanged at a switch: a parent and the children
  * it forked with inherited counters, all bound to one processor, hand a
- * token round a ring. Their contexts are copies of one another, so a
- * switch between two of them exchanges the contexts instead of taking the
- * events off the counters and on again. The counter unit here is
+ * token round a ring. The children's contexts are copies of the parent's,
+ * so a switch between two children exchanges their contexts instead of
+ * taking the events off the counters and on again. The counter unit here is
  * simulated: it counts the work units the running task reports, exactly,
  * like a hardware counter counting the instructions of whoever runs.
  *
  * What must hold while the contexts travel: the top-level counts are the
  * family's exact sums; an inherit_stat counter read in whichever context a
- * task holds shows that task's own count and times; a context that
- * stopped being a copy (an event added after the fork, a group left out
- * of the inheritance) is never exchanged, and its counts stay its task's.
+ * task holds shows that task's own count and times; the parent keeps its
+ * own context; a context that stopped being a copy (an event added after
+ * the fork, a group left out of the inheritance) is never exchanged, and
+ * its counts stay its task's.
  */
 #include <varno/ktest.h>
 #include <varno/perf_event.h>
@@ -181,7 +182,7 @@ values own_values(struct perf_event *e, struct perf_event *top)
 }
 
 /* A ring of tasks on one processor: member i waits for its turn, works, and passes the token on. */
-constexpr int MAX_MEMBERS = 3;
+constexpr int MAX_MEMBERS = 4;
 struct ring {
 	int members;
 	int rounds;
@@ -281,17 +282,19 @@ void ring_pass(struct ring *r)
 }
 
 /*
- * Three relatives (the parent and two children with copies of its
- * context) pass the token round; the children spend a millisecond on
- * each turn. At each of the parent's turns, with the others waiting: the
- * family's sums are exact, each task's inherit_stat counter shows its own
- * work and its own times, and over the run the parent's context has
- * moved to another task (the exchange happened) while the counters were
- * hardly ever put on the unit again.
+ * The parent and three children with copies of its context pass the
+ * token round; the children spend a millisecond on each turn. The
+ * children's contexts are copies of one context: a switch from one child
+ * to the next exchanges them, while the parent's own context (which holds
+ * the top-level counters) stays with it. At each of the parent's turns,
+ * with the others waiting: the family's sums are exact, each task's
+ * inherit_stat counter shows its own work and its own times, the
+ * children's contexts have been seen to change hands, and the counters
+ * were put on the unit again only at the switches to and from the parent.
  */
 void relatives_exchange_contexts(struct ktest *t)
 {
-	constexpr int ROUNDS = 40;
+	constexpr int ROUNDS = 40, N = 4;
 	BoundHere bound;
 	u64 opened = local_clock();
 	struct perf_event *plain = open_unit(t, true, false);
@@ -303,40 +306,43 @@ void relatives_exchange_contexts(struct ktest *t)
 	}
 	struct perf_event_context *own_ctx = hw_ctx_of(current);
 	static struct ring r;
-	ring_init(&r, 3, ROUNDS);
-	r.work[0] = 1, r.work[1] = 10, r.work[2] = 100;
-	r.delay_us[1] = r.delay_us[2] = 1000;
-	member_arg args[3];
-	pid_t pids[3] = {};
+	ring_init(&r, N, ROUNDS);
+	r.work[0] = 1, r.work[1] = 10, r.work[2] = 100, r.work[3] = 1000;
+	r.delay_us[1] = r.delay_us[2] = r.delay_us[3] = 1000;
+	member_arg args[N];
+	pid_t pids[N] = {};
 	if (!ring_start(t, &r, args, pids)) {
 		perf_event_release_kernel_counter(stat);
 		perf_event_release_kernel_counter(plain);
 		return;
 	}
-	/*
-	 * Both children's contexts are copies of the parent's, made at its
-	 * present generation (the three may have changed hands already).
-	 */
-	struct perf_event_context *first_held[3];
-	for (int i = 0; i < 3; i++) {
+	/* The children's contexts are copies of the parent's, made at its present generation. */
+	struct perf_event_context *first_held[N];
+	for (int i = 0; i < N; i++) {
 		first_held[i] = hw_ctx_of(r.task[i]);
 		struct perf_event_context *c = first_held[i];
-		KTEST_EXPECT(t, c && (c == own_ctx || (c->parent_ctx == own_ctx && c->parent_gen == own_ctx->generation)));
+		if (i == 0)
+			KTEST_EXPECT(t, c == own_ctx);
+		else
+			KTEST_EXPECT(t, c && c->parent_ctx == own_ctx && c->parent_gen == own_ctx->generation);
 	}
 	bool moved = false;
-	u64 last_enabled[3] = {};
+	u64 last_enabled[N] = {};
 	int adds_before = unit_adds();
 	for (int round = 0; round < ROUNDS; round++) {
 		unit_work(r.work[0]);
-		/* The parent's own context goes with whoever runs: the children's are seen to change hands. */
-		for (int i = 1; i < 3; i++)
+		KTEST_EXPECT(t, hw_ctx_of(current) == own_ctx);
+		for (int i = 1; i < N; i++)
 			moved |= hw_ctx_of(r.task[i]) != first_held[i];
-		u64 done[3] = { (u64)(round + 1) * r.work[0], (u64)round * r.work[1], (u64)round * r.work[2] };
-		u64 family = done[0] + done[1] + done[2], sum_enabled = 0;
+		u64 done[N], family = 0, sum_enabled = 0;
+		for (int i = 0; i < N; i++) {
+			done[i] = (u64)(i == 0 ? round + 1 : round) * r.work[i];
+			family += done[i];
+		}
 		u64 e, run;
 		KTEST_EXPECT_EQ(t, perf_event_read_value(plain, &e, &run), family);
 		KTEST_EXPECT_EQ(t, perf_event_read_value(stat, &e, &run), family);
-		for (int i = 0; i < 3; i++) {
+		for (int i = 0; i < N; i++) {
 			struct perf_event_context *held = hw_ctx_of(r.task[i]);
 			struct perf_event *m = held ? member_of(held, stat) : nullptr;
 			if (!m) {
@@ -355,7 +361,7 @@ void relatives_exchange_contexts(struct ktest *t)
 				ktest_fail(t, __FILE__, __LINE__, "round %d: task %d enabled for %llu ns (count %llu)", round,
 					   i, (unsigned long long)v.enabled, (unsigned long long)v.count);
 		}
-		/* One processor: the three were never enabled at the same moment. */
+		/* One processor: no two of them were enabled at the same moment. */
 		KTEST_EXPECT(t, sum_enabled <= local_clock() - opened);
 		ring_pass(&r);
 	}
@@ -363,30 +369,24 @@ void relatives_exchange_contexts(struct ktest *t)
 	ring_reap(t, &r, pids);
 	KTEST_EXPECT(t, moved);
 	/*
-	 * 120 switches among relatives, each of which would put both
-	 * counters on again without the exchange (240 adds); only switches
-	 * to unrelated tasks (a tick's work during a child's busy turn) do.
+	 * Four switches a round, each putting both counters on again without
+	 * the exchange (8 adds a round); exchanged between the children, only
+	 * the switches to a child and back to the parent do (4), and now and
+	 * then one to an unrelated task (a tick's work during a busy turn).
 	 */
-	if (adds > 3 * ROUNDS)
+	if (adds > 6 * ROUNDS)
 		ktest_fail(t, __FILE__, __LINE__, "%d adds over %d rounds", adds, ROUNDS);
-	/* The exited children's counts are folded in: the sums stay exact. */
-	u64 family = (u64)ROUNDS * (r.work[0] + r.work[1] + r.work[2]);
+	/* Every child left with a copy, folded in: the sums stay exact and no copy is left. */
+	u64 family = 0;
+	for (int i = 0; i < N; i++)
+		family += (u64)ROUNDS * r.work[i];
 	u64 e, run;
 	KTEST_EXPECT_EQ(t, perf_event_read_value(plain, &e, &run), family);
 	KTEST_EXPECT_EQ(t, perf_event_read_value(stat, &e, &run), family);
 	KTEST_EXPECT(t, run <= e);
-	/*
-	 * The child that left with the parent's own context took the
-	 * top-level counters out of counting; the parent then holds the one
-	 * copy left. Otherwise every copy went with its child.
-	 */
 	{
 		MutexGuard guard(stat->child_mutex);
-		int copies = 0;
-		struct perf_event *c;
-		list_for_each_entry(c, &stat->child_list, child_entry)
-			copies++;
-		KTEST_EXPECT_EQ(t, copies, hw_ctx_of(current) == stat->ctx ? 0 : 1);
+		KTEST_EXPECT(t, list_empty(&stat->child_list));
 	}
 	perf_event_release_kernel_counter(stat);
 	perf_event_release_kernel_counter(plain);
@@ -405,7 +405,7 @@ int child_opens_own(struct ring *r)
 	return 0;
 }
 
-enum class change { parent_adds_after_fork, child_adds_after_fork, group_not_inherited };
+enum class change { child_adds_after_fork, group_not_inherited };
 
 struct unequal_case {
 	const char *what;
@@ -413,18 +413,18 @@ struct unequal_case {
 };
 
 /*
- * Two tasks whose contexts are not equivalent pass the token: each keeps
- * its own context, every switch takes the counters off and puts them on
- * again, and a counter of one task counts only that task's work.
+ * The parent and two children whose contexts are not copies of one
+ * context at one generation pass the token: each keeps its own context,
+ * every switch takes the counters off and puts them on again, and a
+ * counter of one task counts only that task's work.
  */
 void unequal_contexts_stay(struct ktest *t)
 {
 	static const unequal_case cases[] = {
-		{ "parent adds an event after the fork", change::parent_adds_after_fork },
-		{ "child adds an event after the fork", change::child_adds_after_fork },
+		{ "a child adds an event after the fork", change::child_adds_after_fork },
 		{ "a group without inherit", change::group_not_inherited },
 	};
-	constexpr int ROUNDS = 20;
+	constexpr int ROUNDS = 20, N = 3;
 	BoundHere bound;
 	for (const auto &c : cases) {
 		struct perf_event *family_ev = open_unit(t, true, false);
@@ -432,61 +432,61 @@ void unequal_contexts_stay(struct ktest *t)
 		if (!family_ev)
 			return;
 		static struct ring r;
-		ring_init(&r, 2, ROUNDS);
-		r.work[0] = 1, r.work[1] = 10;
+		ring_init(&r, N, ROUNDS);
+		r.work[0] = 1, r.work[1] = 10, r.work[2] = 100;
 		if (c.how == change::child_adds_after_fork)
 			r.child_setup = child_opens_own;
-		member_arg args[2];
-		pid_t pids[2] = {};
+		member_arg args[N];
+		pid_t pids[N] = {};
 		if (!ring_start(t, &r, args, pids))
 			return;
-		if (c.how == change::parent_adds_after_fork)
-			own = open_unit(t, false, false);
-		/* From here on neither context changes: which each task holds now, it keeps. */
-		struct perf_event_context *own_ctx = hw_ctx_of(current);
-		struct perf_event_context *child_ctx = hw_ctx_of(r.task[1]);
-		bool both = own_ctx && child_ctx && own_ctx != child_ctx;
-		if (!both)
-			ktest_fail(t, __FILE__, __LINE__, "%s: contexts %p and %p", c.what, own_ctx, child_ctx);
-		else if (c.how == change::parent_adds_after_fork)
-			CASE_EXPECT(t, c.what, !own_ctx->parent_ctx); /* the context that took the event is no copy now */
-		else
-			CASE_EXPECT(t, c.what, child_ctx->parent_ctx == nullptr);
-		if (both) {
+		/* From here on no context changes hands: which each task holds now, it keeps. */
+		struct perf_event_context *held[N];
+		for (int i = 0; i < N; i++)
+			held[i] = hw_ctx_of(r.task[i]);
+		bool all = held[0] && held[1] && held[2];
+		if (!all) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: contexts %p %p %p", c.what, held[0], held[1], held[2]);
+		} else {
+			/* The child that opened its own event holds a copy no more; without inherit, none was made. */
+			CASE_EXPECT(t, c.what, held[1]->parent_ctx == nullptr);
+			if (c.how == change::group_not_inherited)
+				CASE_EXPECT(t, c.what, held[2]->parent_ctx == nullptr);
 			unsigned long flags;
 			local_irq_save(flags);
-			raw_spin_lock(&own_ctx->lock);
-			raw_spin_lock_nested(&child_ctx->lock, 1);
-			CASE_EXPECT(t, c.what, !context_equiv(own_ctx, child_ctx));
-			raw_spin_unlock(&child_ctx->lock);
-			raw_spin_unlock(&own_ctx->lock);
+			raw_spin_lock(&held[1]->lock);
+			raw_spin_lock_nested(&held[2]->lock, 1);
+			CASE_EXPECT(t, c.what, !context_equiv(held[1], held[2]));
+			CASE_EXPECT(t, c.what, !context_equiv(held[2], held[1]));
+			raw_spin_unlock(&held[2]->lock);
+			raw_spin_unlock(&held[1]->lock);
 			local_irq_restore(flags);
 		}
 		int adds_before = unit_adds();
 		bool stayed = true;
 		for (int round = 0; round < ROUNDS; round++) {
 			unit_work(r.work[0]);
-			stayed &= hw_ctx_of(current) == own_ctx && hw_ctx_of(r.task[1]) == child_ctx;
+			for (int i = 0; i < N; i++)
+				stayed &= hw_ctx_of(r.task[i]) == held[i];
 			u64 e, run;
 			KTEST_CASE_EQ(t, c.what, perf_event_read_value(family_ev, &e, &run),
-					     (u64)(round + 1) * r.work[0] + (u64)round * r.work[1]);
+				      (u64)(round + 1) * r.work[0] + (u64)round * (r.work[1] + r.work[2]));
 			if (own)
-				KTEST_CASE_EQ(t, c.what, perf_event_read_value(own, &e, &run),
-						     (u64)(round + 1) * r.work[0]);
+				KTEST_CASE_EQ(t, c.what, perf_event_read_value(own, &e, &run), (u64)(round + 1) * r.work[0]);
 			if (r.child_event)
 				KTEST_CASE_EQ(t, c.what, perf_event_read_value(r.child_event, &e, &run),
-						     (u64)round * r.work[1]);
+					      (u64)round * r.work[1]);
 			ring_pass(&r);
 		}
 		int adds = unit_adds() - adds_before;
 		ring_reap(t, &r, pids);
 		CASE_EXPECT(t, c.what, stayed);
-		/* Each of the parent's switches to the child and back puts its counters on again. */
-		if (adds < ROUNDS)
+		/* Every switch puts the next task's counters on: at least one add for each of them. */
+		if (adds < N * ROUNDS)
 			ktest_fail(t, __FILE__, __LINE__, "%s: %d adds over %d rounds", c.what, adds, ROUNDS);
 		u64 e, run;
 		KTEST_CASE_EQ(t, c.what, perf_event_read_value(family_ev, &e, &run),
-				     (u64)ROUNDS * (r.work[0] + r.work[1]));
+			      (u64)ROUNDS * (r.work[0] + r.work[1] + r.work[2]));
 		if (own)
 			perf_event_release_kernel_counter(own);
 		perf_event_release_kernel_counter(family_ev);

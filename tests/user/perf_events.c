@@ -1043,8 +1043,9 @@ static void inherit_stat_read_records(void)
 /*
  * Threads of one program share an inherited counter of getppid entries
  * and hand a token round a ring of pipes on one processor, so that each
- * switch goes from one relative to another (their contexts are exchanged
- * there rather than scheduled out and in). Each member makes its own
+ * switch goes from one relative to another (between two threads with
+ * copies of the counter, their contexts are exchanged there rather than
+ * scheduled out and in). Each member makes its own
  * number of calls a turn. At every turn of the main thread the family's
  * count is exact and its times consistent; each thread that leaves with a
  * copy of the counter writes a READ record of its own calls only.
@@ -1137,15 +1138,21 @@ static void inherited_threads_count_exactly(void)
 	}
 	for (int i = 0; i < RING_THREADS; i++)
 		pthread_join(threads[i], NULL);
+	/*
+	 * A join returns when the thread's stack is free, before the rest of
+	 * its exit: its record is written once it has left the task list.
+	 */
+	for (int i = 0; i < RING_THREADS; i++) {
+		char path[64];
+		snprintf(path, sizeof(path), "/proc/self/task/%d", (int)members[i].tid);
+		for (int tries = 0; access(path, F_OK) == 0 && tries < 10000; tries++)
+			usleep(500);
+	}
 	uint64_t v[4] = { 0 };
 	CHECK(read(fd, v, sizeof(v)) == 32, "read");
 	CHECK(v[0] == (uint64_t)RING_ROUNDS * (uint64_t)per_round, "after the threads left: %llu calls of %llu",
 	      (unsigned long long)v[0], (unsigned long long)RING_ROUNDS * (uint64_t)per_round);
-	/*
-	 * Each copy that leaves with a thread holds that thread's calls. The
-	 * thread that held the main thread's own context when it left writes
-	 * none: that context's counter stays with the file.
-	 */
+	/* Each thread leaves with a copy (the main thread keeps its own context): one READ record each, of its calls. */
 	int reads = 0;
 	if (up != MAP_FAILED) {
 		uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
@@ -1170,7 +1177,7 @@ static void inherited_threads_count_exactly(void)
 		}
 		munmap(up, (PAGES + 1) * pg);
 	}
-	CHECK(reads >= RING_THREADS - 1 && reads <= RING_THREADS, "%d READ records", reads);
+	CHECK(reads == RING_THREADS, "%d READ records", reads);
 	for (int i = 0; i <= RING_THREADS; i++)
 		close(pipes[i][0]), close(pipes[i][1]);
 	close(fd);
