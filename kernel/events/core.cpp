@@ -2265,6 +2265,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	INIT_LIST_HEAD(&event->owner_entry);
 	INIT_LIST_HEAD(&event->migrate_entry);
 	INIT_LIST_HEAD(&event->sb_list);
+	INIT_LIST_HEAD(&event->active_entry);
 	INIT_LIST_HEAD(&event->rb_entry);
 	INIT_LIST_HEAD(&event->hw.bp_list);
 	/* The breakpoint PMU counts a task's slots at initialisation: it needs the task then. */

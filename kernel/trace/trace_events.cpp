@@ -3086,7 +3086,8 @@ void perf_trace_event_unreg(struct trace_event_call *call)
 extern "C" int ftrace_profile_set_filter(struct perf_event *event, int, const char *filter_str)
 {
 	MutexGuard guard(event_mutex);
-	struct trace_event_call *call = event_call_by_type((int)event->attr.config);
+	/* The trace event the perf event was opened on (none: not a tracepoint event). */
+	struct trace_event_call *call = event->tp_event;
 	struct event_filter *filter = nullptr;
 
 	if (!call)
