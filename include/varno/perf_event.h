@@ -29,6 +29,7 @@ struct perf_event_context;
 struct perf_buffer;
 struct perf_cgroup;
 struct ftrace_ops;
+struct trace_event_call;
 
 /* A trace event's perf record is built in a scratch buffer of this size, 8-byte aligned. */
 constexpr int PERF_MAX_TRACE_SIZE = 2048;
@@ -128,6 +129,12 @@ struct pmu {
 	/* Per CPU, for PMUs with sched_task: the place in the CPU's list of switch callbacks. */
 	struct perf_sched_cb *sched_cb;
 	int hrtimer_interval_ms; /* multiplexing interval; 0 until registered */
+	/*
+	 * Per CPU: the CPU context this PMU's CPU-wide events live in. Every
+	 * PMU shares the one per-CPU context of the core (its events are
+	 * told apart by their own pmu), so this names that context.
+	 */
+	struct perf_cpu_context *pmu_cpu_context;
 	/* PMUs with PERF_PMU_CAP_EXCLUSIVE: task events count up, processor events down; both at once is refused. */
 	atomic_t exclusive_cnt;
 	/* Optional: bytes of per-task data the PMU keeps in each task context of its own (task_ctx_data). */
@@ -220,6 +227,8 @@ struct perf_event {
 	int nr_siblings;
 	struct perf_event *group_leader;
 	struct pmu *pmu;
+	void *pmu_private; /* a word for the PMU's own use */
+	struct list_head active_entry; /* for PMU drivers: a list of the events the PMU has on */
 	/* PERF_EV_CAP_* of this event, and of a leader's whole group (a bit stays only while every member has it). */
 	unsigned int event_caps;
 	unsigned int group_caps;
@@ -292,6 +301,7 @@ struct perf_event {
 
 	perf_overflow_handler_t overflow_handler;
 	void *overflow_handler_context;
+	struct trace_event_call *tp_event; /* a tracepoint event's trace event */
 	struct event_filter *filter; /* a tracepoint event's filter on its record's fields */
 	struct ftrace_ops *ftrace_ops; /* the function event's function-tracer registration */
 	struct perf_cgroup *cgrp;    /* counts only while a task of this control group runs */
@@ -345,7 +355,17 @@ struct perf_event_context {
 	struct task_struct *task;
 	u64 time;
 	u64 timestamp;
+	/*
+	 * A clone (every group of its parent's context was inherited into
+	 * it): the context it was copied from and that context's generation
+	 * then. generation grows with every event added, so two contexts
+	 * whose generations still match hold the same events, and the switch
+	 * code may exchange them between their tasks instead of taking every
+	 * event off the PMU and on again.
+	 */
 	struct perf_event_context *parent_ctx;
+	u64 parent_gen;
+	u64 generation;
 	int oncpu;
 	struct rcu_head rcu_head;
 	void *task_ctx_data; /* a task context's share of its PMU's task_ctx_size, zeroed */
@@ -587,8 +607,9 @@ struct file *perf_event_get(unsigned int fd);
 const struct perf_event_attr *perf_event_attrs(struct perf_event *event);
 u64 perf_event_read_local(struct perf_event *event);
 struct bpf_prog;
-int perf_trace_attach_bpf(int type, struct bpf_prog *prog);
-void perf_trace_detach_bpf(int type, struct bpf_prog *prog);
+/* One program per trace event, owned by the perf event that attached it: only that one takes it off. */
+int perf_trace_attach_bpf(int type, struct bpf_prog *prog, struct perf_event *owner);
+void perf_trace_detach_bpf(int type, struct bpf_prog *prog, struct perf_event *owner);
 struct event_filter;
 /* A tracepoint event's filter on its record: set once (-EEXIST after), freed with the event. */
 int ftrace_profile_set_filter(struct perf_event *event, int event_id, const char *filter_str);

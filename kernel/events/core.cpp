@@ -187,8 +187,37 @@ void free_ctx(struct rcu_head *head)
 
 void put_ctx(struct perf_event_context *ctx)
 {
-	if (atomic_dec_and_test(&ctx->refcount))
+	if (atomic_dec_and_test(&ctx->refcount)) {
+		/* A clone holds its parent context until it goes. */
+		if (ctx->parent_ctx)
+			put_ctx(ctx->parent_ctx);
 		call_rcu(&ctx->rcu_head, free_ctx);
+	}
+}
+
+/*
+ * A context that changes on its own (an event added, an exec enabling
+ * events, its task exiting) is no clone from now on: the switch code must
+ * not exchange it for its former relatives. The caller drops the
+ * returned parent reference once the lock is released.
+ */
+[[nodiscard]] struct perf_event_context *unclone_ctx_locked(struct perf_event_context *ctx)
+{
+	lockdep_assert_held(&ctx->lock);
+	struct perf_event_context *parent = ctx->parent_ctx;
+	if (parent)
+		ctx->parent_ctx = nullptr;
+	ctx->generation++;
+	return parent;
+}
+
+/* While pinned, a task context stays with its task: the switch code does not exchange it. */
+void perf_unpin_context(struct perf_event_context *ctx)
+{
+	unsigned long flags;
+	raw_spin_lock_irqsave(&ctx->lock, flags);
+	--ctx->pin_count;
+	raw_spin_unlock_irqrestore(&ctx->lock, flags);
 }
 
 void __perf_event_init_context(struct perf_event_context *ctx)
@@ -679,6 +708,7 @@ void add_event_to_ctx(struct perf_event *event, struct perf_event_context *ctx)
 	ctx->nr_events++;
 	if (event->attr.inherit_stat)
 		ctx->nr_stat++;
+	ctx->generation++;
 }
 
 /*
@@ -2235,6 +2265,7 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	INIT_LIST_HEAD(&event->owner_entry);
 	INIT_LIST_HEAD(&event->migrate_entry);
 	INIT_LIST_HEAD(&event->sb_list);
+	INIT_LIST_HEAD(&event->active_entry);
 	INIT_LIST_HEAD(&event->rb_entry);
 	INIT_LIST_HEAD(&event->hw.bp_list);
 	/* The breakpoint PMU counts a task's slots at initialisation: it needs the task then. */
@@ -2417,6 +2448,18 @@ struct perf_event_context *perf_lock_task_context(struct task_struct *task, int 
 	}
 }
 
+/* The task's context of a slot, pinned to it and with a reference taken; null when it has none. */
+struct perf_event_context *perf_pin_task_context(struct task_struct *task, int ctxn)
+{
+	unsigned long flags;
+	struct perf_event_context *ctx = perf_lock_task_context(task, ctxn, &flags);
+	if (ctx) {
+		++ctx->pin_count;
+		raw_spin_unlock_irqrestore(&ctx->lock, flags);
+	}
+	return ctx;
+}
+
 struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct *task, struct perf_event *event)
 {
 	if (!task) {
@@ -2424,8 +2467,14 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 			return (struct perf_event_context *)ERR_PTR(-EACCES);
 		if (!cpu_online((unsigned int)event->cpu))
 			return (struct perf_event_context *)ERR_PTR(-ENODEV);
-		struct perf_event_context *ctx = &per_cpu_ptr(&perf_cpu_ctx, event->cpu)->ctx;
+		struct perf_cpu_context *cpuctx =
+			per_cpu_ptr(pmu->pmu_cpu_context ? pmu->pmu_cpu_context : &perf_cpu_ctx, event->cpu);
+		struct perf_event_context *ctx = &cpuctx->ctx;
 		get_ctx(ctx);
+		{
+			RawSpinLockIrqSave guard(ctx->lock);
+			++ctx->pin_count;
+		}
 		return ctx;
 	}
 	int ctxn = pmu->task_ctx_nr;
@@ -2437,7 +2486,12 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 		unsigned long flags;
 		ctx = perf_lock_task_context(task, ctxn, &flags);
 		if (ctx) {
+			/* A new event makes it differ from its relatives; pinned until it is in. */
+			struct perf_event_context *clone_parent = unclone_ctx_locked(ctx);
+			++ctx->pin_count;
 			raw_spin_unlock_irqrestore(&ctx->lock, flags);
+			if (clone_parent)
+				put_ctx(clone_parent);
 			return ctx;
 		}
 		if (READ_ONCE(task->flags) & PF_EXITING)
@@ -2447,8 +2501,9 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 			return (struct perf_event_context *)ERR_PTR(-ENOMEM);
 		SpinLockIrq guard(task->perf_event_lock);
 		if (!task->perf_event_ctxp[ctxn] && !(task->flags & PF_EXITING)) {
-			/* The task's reference, and the caller's. */
+			/* The task's reference, and the caller's; pinned until the event is in. */
 			get_ctx(ctx);
+			ctx->pin_count = 1;
 			/* Published whole: the switch-in reads it without the lock. */
 			AtomicRef(task->perf_event_ctxp[ctxn]).store(ctx, MemoryOrder::Release);
 			return ctx;
@@ -4066,31 +4121,40 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 
 /*
  * One group of the parent's context into the child's context of slot
- * ctxn, made on first need; a leader without inherit is left out.
+ * ctxn, made on first need; a leader without inherit is left out. Any
+ * group left out or failed makes the child's context something other
+ * than a copy of the parent's: *inherited_all is cleared.
  */
 int inherit_task_group(struct perf_event *parent_leader, struct perf_event_context *parent_ctx,
-		       struct task_struct *child, int ctxn)
+		       struct task_struct *child, int ctxn, bool *inherited_all)
 {
-	if (!parent_leader->attr.inherit)
+	if (!parent_leader->attr.inherit) {
+		*inherited_all = false;
 		return 0;
+	}
 	struct perf_event_context *child_ctx = child->perf_event_ctxp[ctxn];
 	if (!child_ctx) {
 		child_ctx = alloc_perf_context(parent_ctx->pmu, child);
-		if (!child_ctx)
+		if (!child_ctx) {
+			*inherited_all = false;
 			return -ENOMEM;
-		child_ctx->parent_ctx = parent_ctx;
+		}
 		child->perf_event_ctxp[ctxn] = child_ctx;
 	}
 	struct perf_event *leader = inherit_event(parent_leader, child, nullptr, child_ctx);
 
-	if (IS_ERR(leader))
-		return (int)PTR_ERR(leader);
-	if (!leader)
-		return 0;
+	if (IS_ERR_OR_NULL(leader)) {
+		/* A leader being released is not copied: the child lacks its group. */
+		*inherited_all = false;
+		return IS_ERR(leader) ? (int)PTR_ERR(leader) : 0;
+	}
 	each_entry(struct perf_event, sib, &parent_leader->sibling_list, group_entry) {
 		struct perf_event *c = inherit_event(sib, child, leader, child_ctx);
-		if (IS_ERR(c))
-			return (int)PTR_ERR(c);
+		if (IS_ERR_OR_NULL(c)) {
+			*inherited_all = false;
+			if (IS_ERR(c))
+				return (int)PTR_ERR(c);
+		}
 	}
 	return 0;
 }
@@ -4116,24 +4180,28 @@ void sync_child_event(struct perf_event *child_event)
 
 void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 {
-	struct perf_event_context *ctx;
-	{
-		SpinLockIrq guard(task->perf_event_lock);
-		ctx = task->perf_event_ctxp[ctxn];
-		if (!ctx)
-			return;
-	}
+	WARN_ON_ONCE(task != current);
+	/* Pinned: a preemption during the tear-down does not hand the context to another task. */
+	struct perf_event_context *ctx = perf_pin_task_context(task, ctxn);
+	if (!ctx)
+		return;
 	mutex_lock(&ctx->mutex);
+	struct perf_event_context *clone_parent;
 	{
 		RawSpinLockIrqSave lock(ctx->lock);
 		update_all_times_locked(ctx);
 		task_ctx_sched_out(ctx);
 		WRITE_ONCE(ctx->task, EXITED_TASK_MARK);
+		clone_parent = unclone_ctx_locked(ctx);
 	}
 	{
 		SpinLockIrq tl(task->perf_event_lock);
 		WRITE_ONCE(task->perf_event_ctxp[ctxn], nullptr);
 	}
+	/* The slot's reference; the pin's goes at the end. */
+	put_ctx(ctx);
+	if (clone_parent)
+		put_ctx(clone_parent);
 	/* The mutex is dropped for each child event: always take the first event left. */
 	while (!list_empty(&ctx->event_list)) {
 		struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
@@ -4155,6 +4223,7 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 		wake_up_all(&event->waitq);
 	}
 	mutex_unlock(&ctx->mutex);
+	perf_unpin_context(ctx);
 	put_ctx(ctx);
 }
 
@@ -4190,11 +4259,13 @@ struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr
 	if (ctx->task == EXITED_TASK_MARK || !exclusive_event_installable(event, ctx)) {
 		int err = ctx->task == EXITED_TASK_MARK ? -ESRCH : -EBUSY;
 		mutex_unlock(&ctx->mutex);
+		perf_unpin_context(ctx);
 		put_ctx(ctx);
 		_free_event(event);
 		return (struct perf_event *)ERR_PTR(err);
 	}
 	perf_install_in_context(ctx, event, event->cpu);
+	perf_unpin_context(ctx);
 	perf_event__header_size(event);
 	mutex_unlock(&ctx->mutex);
 	return event;
@@ -4840,6 +4911,9 @@ void perf_addr_filters_adjust(struct vm_area_struct *vma)
 		if (!ctx)
 			continue;
 		RawSpinLockIrqSave guard(ctx->lock);
+		/* A context handed to another thread at a switch meanwhile is that thread's now. */
+		if (ctx->task != current)
+			continue;
 		each_entry(struct perf_event, event, &ctx->event_list, event_entry)
 			__perf_addr_filters_adjust(event, vma);
 	}
@@ -5106,8 +5180,12 @@ void task_ctx_sched_in(struct task_struct *task, struct perf_event_context *ctx,
 	if (share)
 		raw_spin_lock(&cctx->lock);
 	raw_spin_lock(&ctx->lock);
-	/* An empty context stays off: the hooks may stop before anything is put in it. */
-	if (ctx->task == task && ctx->nr_events) {
+	/*
+	 * An empty context stays off: the hooks may stop before anything is
+	 * put in it. One still on here was handed over at the switch-out
+	 * (its events never left the PMU).
+	 */
+	if (ctx->task == task && ctx->nr_events && !(ctx->is_active && ctx->oncpu == (int)smp_processor_id())) {
 		PmuDisabled off(ctx->pmu);
 		if (share) {
 			update_context_time_locked(cctx);
@@ -5178,7 +5256,174 @@ noinline void sched_sw_event(u32 id, unsigned long ip, unsigned long frame)
 
 extern "C" {
 
+/*
+ * Two contexts hold the same events, in the same states, when both are
+ * copies of one context made at the same generation of it. A pinned
+ * context is being changed or torn down and is never equivalent.
+ *
+ * A context is not exchanged with the one it was copied from, though
+ * that one holds the same events too: it holds the top-level events, and
+ * handed to a child they would leave with it when it exits, torn down
+ * while the task that opened them still runs (their files reporting an
+ * exited task) and without the READ record of the child's own counts
+ * that an inherit_stat copy leaves. Between copies, every task always
+ * holds copies, and the top-level events stay with their task.
+ */
+bool context_equiv(struct perf_event_context *ctx1, struct perf_event_context *ctx2)
+{
+	lockdep_assert_held(&ctx1->lock);
+	lockdep_assert_held(&ctx2->lock);
+	if (ctx1->pin_count || ctx2->pin_count)
+		return false;
+	return ctx1->parent_ctx && ctx1->parent_ctx == ctx2->parent_ctx && ctx1->parent_gen == ctx2->parent_gen;
+}
+
+} // extern "C"
+
 namespace {
+
+/* Whether an event's times follow its clock (update_event_times moves them). */
+bool event_times_live(const struct perf_event *event)
+{
+	return event->state >= PERF_EVENT_STATE_INACTIVE && event->group_leader->state >= PERF_EVENT_STATE_INACTIVE;
+}
+
+/* The event that a copy counts for: its parent, or the event itself. */
+const struct perf_event *primary_event(const struct perf_event *event)
+{
+	return event->parent ? event->parent : event;
+}
+
+/*
+ * The counts of an inherit_stat pair follow the tasks, not the contexts
+ * that were exchanged: each side's count and times go to the other. Both
+ * are brought up to date first (the active one is read on the PMU here),
+ * and both have their stamps set again from the exchanged totals, so that
+ * their clocks carry on from those totals instead of giving back the old
+ * ones at the next update.
+ */
+void __perf_event_sync_stat(struct perf_event *event, struct perf_event *next_event)
+{
+	if (!event->attr.inherit_stat)
+		return;
+	if (event->state == PERF_EVENT_STATE_ACTIVE)
+		event->pmu->read(event);
+	if (event_times_live(event))
+		update_event_times(event);
+	if (event_times_live(next_event))
+		update_event_times(next_event);
+
+	/* The active one may still be counted into from an NMI here: exchanged atomically. */
+	long value = atomic64_read(&next_event->count);
+	long old = atomic64_read(&event->count);
+	for (long seen; (seen = atomic64_cmpxchg(&event->count, old, value)) != old;)
+		old = seen;
+	atomic64_set(&next_event->count, old);
+	u64 t = event->total_time_enabled;
+	event->total_time_enabled = next_event->total_time_enabled;
+	next_event->total_time_enabled = t;
+	t = event->total_time_running;
+	event->total_time_running = next_event->total_time_running;
+	next_event->total_time_running = t;
+
+	if (event_times_live(event))
+		perf_event_rebase_times(event);
+	if (event_times_live(next_event))
+		perf_event_rebase_times(next_event);
+	perf_event_update_userpage(event);
+	perf_event_update_userpage(next_event);
+}
+
+/* The event of next_ctx that counts for the same top-level event as `event`, looked for from `from` on. */
+struct perf_event *stat_partner(struct perf_event_context *next_ctx, struct perf_event *from,
+				const struct perf_event *event)
+{
+	const struct perf_event *want = primary_event(event);
+	struct perf_event *e = from;
+	for (; &e->event_entry != &next_ctx->event_list; e = list_next_entry(e, event_entry))
+		if (primary_event(e) == want)
+			return e;
+	each_entry(struct perf_event, e2, &next_ctx->event_list, event_entry)
+		if (primary_event(e2) == want)
+			return e2;
+	return nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+/*
+ * Both contexts locked, the first active here and about to be handed to
+ * the next task. The two lists are walked in step; a pair is matched by
+ * the top-level event both count for, so that a list whose order
+ * differs from the other's still pairs each copy with its twin.
+ */
+void perf_event_sync_stat(struct perf_event_context *ctx, struct perf_event_context *next_ctx)
+{
+	if (!ctx->nr_stat)
+		return;
+	update_context_time_locked(ctx);
+	struct perf_event *next_event = list_first_entry(&next_ctx->event_list, struct perf_event, event_entry);
+	each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
+		if (&next_event->event_entry == &next_ctx->event_list)
+			next_event = list_first_entry(&next_ctx->event_list, struct perf_event, event_entry);
+		struct perf_event *partner = event->attr.inherit_stat ? stat_partner(next_ctx, next_event, event) : nullptr;
+		if (partner) {
+			__perf_event_sync_stat(event, partner);
+			next_event = partner;
+		}
+		next_event = list_next_entry(next_event, event_entry);
+	}
+}
+
+namespace {
+
+/*
+ * A task context at its task's switch-out. When the next task has a
+ * context of the same slot that is equivalent to it (threads of one
+ * program with inherited counters), the two contexts change tasks and
+ * the events stay on the PMU; otherwise the context leaves the CPU.
+ */
+void perf_event_context_sched_out(struct task_struct *task, int ctxn, struct task_struct *next)
+{
+	struct perf_event_context *ctx = task->perf_event_ctxp[ctxn];
+	if (!ctx)
+		return;
+	bool do_switch = true;
+	rcu_read_lock();
+	struct perf_event_context *next_ctx = next && next != task ? READ_ONCE(next->perf_event_ctxp[ctxn]) : nullptr;
+	if (next_ctx) {
+		struct perf_event_context *parent = READ_ONCE(ctx->parent_ctx);
+		struct perf_event_context *next_parent = READ_ONCE(next_ctx->parent_ctx);
+		/* Copies of one context only (see context_equiv). */
+		if (parent && next_parent == parent) {
+			raw_spin_lock(&ctx->lock);
+			raw_spin_lock_nested(&next_ctx->lock, 1);
+			if (ctx->is_active && ctx->oncpu == (int)smp_processor_id() && ctx->task == task &&
+			    next_ctx->task == next && !next_ctx->is_active && context_equiv(ctx, next_ctx)) {
+				WRITE_ONCE(ctx->task, next);
+				WRITE_ONCE(next_ctx->task, task);
+				void *data = ctx->task_ctx_data;
+				ctx->task_ctx_data = next_ctx->task_ctx_data;
+				next_ctx->task_ctx_data = data;
+				/* Both slots change under both locks: a locked look-up sees the pair before or after. */
+				WRITE_ONCE(task->perf_event_ctxp[ctxn], next_ctx);
+				WRITE_ONCE(next->perf_event_ctxp[ctxn], ctx);
+				perf_event_sync_stat(ctx, next_ctx);
+				do_switch = false;
+			}
+			raw_spin_unlock(&next_ctx->lock);
+			raw_spin_unlock(&ctx->lock);
+		}
+	}
+	rcu_read_unlock();
+	if (do_switch) {
+		raw_spin_lock(&ctx->lock);
+		task_ctx_sched_out(ctx);
+		raw_spin_unlock(&ctx->lock);
+	}
+}
 
 /* The PMUs of this CPU that asked for a call at every context switch, and their number. */
 DEFINE_PER_CPU(struct list_head, sched_cb_list);
@@ -5254,14 +5499,8 @@ void __perf_event_task_sched_out(struct task_struct *prev, struct task_struct *n
 {
 	if (atomic_read(&nr_switch_events) && prev != next)
 		perf_event_switch(next, true);
-	for (int n = 0; n < perf_nr_task_contexts; n++) {
-		struct perf_event_context *ctx = prev->perf_event_ctxp[n];
-		if (!ctx)
-			continue;
-		raw_spin_lock(&ctx->lock);
-		task_ctx_sched_out(ctx);
-		raw_spin_unlock(&ctx->lock);
-	}
+	for (int n = 0; n < perf_nr_task_contexts; n++)
+		perf_event_context_sched_out(prev, n, next);
 }
 
 /* Called in context_switch with the run-queue lock held and interrupts off. */
@@ -5347,9 +5586,11 @@ extern "C" {
 void perf_event_exec(void)
 {
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
-		struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[n]);
+		/* Pinned: the context stays this task's while its events change. */
+		struct perf_event_context *ctx = perf_pin_task_context(current, n);
 		if (!ctx)
 			continue;
+		struct perf_event_context *clone_parent = nullptr;
 		MutexGuard guard(ctx->mutex);
 		{
 			struct perf_event_context *cctx = &this_cpu_ptr(&perf_cpu_ctx)->ctx;
@@ -5369,6 +5610,9 @@ void perf_event_exec(void)
 				__perf_event_mark_enabled(event);
 				enabled = true;
 			}
+			/* Its events changed: it is a copy of its relatives no more. */
+			if (enabled)
+				clone_parent = unclone_ctx_locked(ctx);
 			if (enabled && ctx->is_active) {
 				PmuDisabled off(ctx->pmu);
 				struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
@@ -5382,9 +5626,14 @@ void perf_event_exec(void)
 			raw_spin_unlock(&cctx->lock);
 			local_irq_restore(flags);
 		}
+		if (clone_parent)
+			put_ctx(clone_parent);
 		/* The old program's mappings are gone: file filters wait for the new ones. */
 		each_entry(struct perf_event, event, &ctx->event_list, event_entry)
 			perf_event_addr_filters_exec(event);
+		guard.unlock();
+		perf_unpin_context(ctx);
+		put_ctx(ctx);
 	}
 }
 
@@ -5397,35 +5646,63 @@ int perf_event_init_task(struct task_struct *child)
 		child->perf_event_ctxp[n] = nullptr;
 
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
-		struct perf_event_context *parent_ctx = READ_ONCE(current->perf_event_ctxp[n]);
+		/*
+		 * Pinned, the parent's context stays the parent's while it is
+		 * copied: a preemption meanwhile does not exchange it for a
+		 * relative's.
+		 */
+		struct perf_event_context *parent_ctx = perf_pin_task_context(current, n);
 		if (!parent_ctx)
 			continue;
-		MutexGuard guard(parent_ctx->mutex);
-		each_entry(struct perf_event, leader, &parent_ctx->pinned_groups, group_entry) {
-			int ret = inherit_task_group(leader, parent_ctx, child, n);
-			if (ret)
-				return ret;
-		}
-		/*
-		 * The rotation reorders the flexible list under the context's lock
-		 * only, which the walk does not hold: it waits until the walk is done.
-		 */
-		{
-			RawSpinLockIrqSave lock(parent_ctx->lock);
-			parent_ctx->rotate_disable = 1;
-		}
 		int ret = 0;
-		each_entry(struct perf_event, leader, &parent_ctx->flexible_groups, group_entry) {
-			ret = inherit_task_group(leader, parent_ctx, child, n);
-			if (ret)
-				break;
-		}
+		bool inherited_all = true;
 		{
+			MutexGuard guard(parent_ctx->mutex);
+			each_entry(struct perf_event, leader, &parent_ctx->pinned_groups, group_entry) {
+				ret = inherit_task_group(leader, parent_ctx, child, n, &inherited_all);
+				if (ret)
+					break;
+			}
+			/*
+			 * The rotation reorders the flexible list under the context's lock
+			 * only, which the walk does not hold: it waits until the walk is done.
+			 */
+			if (!ret) {
+				{
+					RawSpinLockIrqSave lock(parent_ctx->lock);
+					parent_ctx->rotate_disable = 1;
+				}
+				each_entry(struct perf_event, leader, &parent_ctx->flexible_groups, group_entry) {
+					ret = inherit_task_group(leader, parent_ctx, child, n, &inherited_all);
+					if (ret)
+						break;
+				}
+			}
 			RawSpinLockIrqSave lock(parent_ctx->lock);
 			parent_ctx->rotate_disable = 0;
+			struct perf_event_context *child_ctx = child->perf_event_ctxp[n];
+			if (!ret && child_ctx && inherited_all) {
+				/*
+				 * Every group was copied: the child's context is a clone,
+				 * of the context the parent's own was cloned from, if it
+				 * was, so that all relatives name one parent.
+				 */
+				if (parent_ctx->parent_ctx) {
+					child_ctx->parent_ctx = parent_ctx->parent_ctx;
+					child_ctx->parent_gen = parent_ctx->parent_gen;
+				} else {
+					child_ctx->parent_ctx = parent_ctx;
+					child_ctx->parent_gen = parent_ctx->generation;
+				}
+				get_ctx(child_ctx->parent_ctx);
+			}
 		}
-		if (ret)
+		perf_unpin_context(parent_ctx);
+		put_ctx(parent_ctx);
+		if (ret) {
+			perf_event_free_task(child);
 			return ret;
+		}
 	}
 	return 0;
 }
@@ -5619,6 +5896,8 @@ int perf_pmu_register(struct pmu *pmu, const char *name, int type)
 	}
 	if (!pmu->hrtimer_interval_ms)
 		pmu->hrtimer_interval_ms = PERF_MUX_INTERVAL_MS;
+	/* All PMUs share the core's per-CPU contexts. */
+	pmu->pmu_cpu_context = &perf_cpu_ctx;
 	if (!pmu->start_txn) {
 		if (pmu->pmu_enable) {
 			pmu->start_txn = perf_pmu_start_txn;
@@ -6018,6 +6297,7 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 	/* The event now belongs to its file. */
 	event->owner = current;
 	perf_install_in_context(ctx, event, event->cpu);
+	perf_unpin_context(ctx);
 	perf_event__header_size(event);
 	if (group_leader) {
 		perf_event__header_size(group_leader);
@@ -6040,6 +6320,7 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 
 err_locked:
 	mutex_unlock(&ctx->mutex);
+	perf_unpin_context(ctx);
 	/* Releasing the file frees the event, which holds the context reference. */
 	event->ctx = ctx;
 	fput(event_file);
@@ -6047,6 +6328,7 @@ err_locked:
 	event = nullptr;
 	goto err_cred;
 err_context:
+	perf_unpin_context(ctx);
 	put_ctx(ctx);
 err_alloc:
 	if (event)
@@ -6307,7 +6589,7 @@ int perf_event_set_bpf_prog(struct perf_event *event, u32 prog_fd)
 	struct bpf_prog *prog = bpf_prog_get(prog_fd);
 	if (IS_ERR(prog))
 		return (int)PTR_ERR(prog);
-	int err = perf_trace_attach_bpf((int)event->attr.config, prog);
+	int err = perf_trace_attach_bpf((int)event->attr.config, prog, event);
 	if (err) {
 		bpf_prog_put(prog);
 		return err;
@@ -6324,7 +6606,7 @@ void perf_event_free_bpf_prog(struct perf_event *event)
 	if (!prog)
 		return;
 	if (event->attr.type == PERF_TYPE_TRACEPOINT)
-		perf_trace_detach_bpf((int)event->attr.config, prog);
+		perf_trace_detach_bpf((int)event->attr.config, prog, event);
 	else
 		WRITE_ONCE(event->overflow_handler, event->orig_overflow_handler);
 	/* Probes and overflows run with preemption off: any still running the program are done after this. */

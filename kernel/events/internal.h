@@ -60,6 +60,10 @@ void perf_output_wakeup(struct perf_output_handle *handle);
 unsigned int perf_output_copy_user(struct perf_output_handle *handle, const void __user *src, unsigned int len);
 int perf_event_max_stack_handler(struct ctl_table *table, int write, void __user *buffer, size_t *lenp,
 				 loff_t *ppos);
+/* Context exchange at a switch-out: whether two task contexts are equivalent, both locked. */
+bool context_equiv(struct perf_event_context *ctx1, struct perf_event_context *ctx2);
+/* The inherit_stat counts and times of two equivalent contexts exchanged, so that they follow the tasks. */
+void perf_event_sync_stat(struct perf_event_context *ctx, struct perf_event_context *next_ctx);
 }
 
 /* The pages of mapped ring buffers: zeroed, on the node of the buffer's processor. */

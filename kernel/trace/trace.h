@@ -702,6 +702,7 @@ struct trace_event_call {
 	int perf_refcount;
 	struct trace_event_file *perf_file;
 	struct bpf_prog *prog; /* run by the perf side of the event before it records */
+	struct perf_event *bpf_prog_owner; /* the perf event that attached prog */
 	/* May this perf event use the event: 0, or the error that refuses it (checked first). */
 	int (*perf_perm)(struct trace_event_call *call, struct perf_event *event);
 };

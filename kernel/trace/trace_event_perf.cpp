@@ -164,9 +164,12 @@ int perf_trace_init(struct perf_event *event)
 	if (ret)
 		return ret;
 	ret = perf_trace_event_open(type, event);
-	if (ret)
+	if (ret) {
 		perf_trace_event_reg(type, false);
-	return ret;
+		return ret;
+	}
+	event->tp_event = call;
+	return 0;
 }
 
 void perf_trace_destroy(struct perf_event *event)
@@ -175,6 +178,7 @@ void perf_trace_destroy(struct perf_event *event)
 
 	perf_trace_event_close(type, event);
 	perf_trace_event_reg(type, false);
+	event->tp_event = nullptr;
 }
 
 /* The function event registers the perf event's own tracer; a uprobe event places its breakpoints. */

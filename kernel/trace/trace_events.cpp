@@ -151,10 +151,13 @@ __always_inline void perf_prepare_record(struct trace_event_file *file, void *re
 	ent->type = (unsigned short)file->event_call->event.type;
 }
 
-/* Hands a filled record to the event's program (if any), then to the performance events. */
-__always_inline void perf_submit_record(struct trace_event_file *file, void *rec, size_t size)
+/*
+ * Hands a filled record to the event's program (if any), then, unless
+ * the program answered 0, to the performance events, count times.
+ */
+__always_inline void perf_trace_run_bpf_submit(void *rec, size_t size, struct trace_event_call *call, u64 count)
 {
-	struct bpf_prog *prog = READ_ONCE(file->event_call->prog);
+	struct bpf_prog *prog = READ_ONCE(call->prog);
 	if (prog) {
 		/*
 		 * The program sees the record with a pointer to the registers
@@ -175,7 +178,7 @@ __always_inline void perf_submit_record(struct trace_event_file *file, void *rec
 		if (!keep)
 			return;
 	}
-	perf_tp_event(file->event_call->event.type, 1, rec, (int)size);
+	perf_tp_event(call->event.type, count, rec, (int)size);
 }
 
 /* Builds the record of a perf user's event on the stack and hands it to the performance events. */
@@ -186,7 +189,7 @@ void perf_record_event(struct trace_event_file *file, Fill fill)
 
 	perf_prepare_record(file, &e, sizeof(e));
 	fill(&e);
-	perf_submit_record(file, &e, sizeof(e));
+	perf_trace_run_bpf_submit(&e, sizeof(e), file->event_call, 1);
 }
 
 /*
@@ -2777,7 +2780,7 @@ extern "C" void trace_event_record(struct trace_event_file *file, unsigned int l
 			return;
 		perf_prepare_record(file, rec, len);
 		fill(rec, arg);
-		perf_submit_record(file, rec, len);
+		perf_trace_run_bpf_submit(rec, len, file->event_call, 1);
 		return;
 	}
 	if (trace_trigger_soft_disabled(file))
@@ -3083,7 +3086,8 @@ void perf_trace_event_unreg(struct trace_event_call *call)
 extern "C" int ftrace_profile_set_filter(struct perf_event *event, int, const char *filter_str)
 {
 	MutexGuard guard(event_mutex);
-	struct trace_event_call *call = event_call_by_type((int)event->attr.config);
+	/* The trace event the perf event was opened on (none: not a tracepoint event). */
+	struct trace_event_call *call = event->tp_event;
 	struct event_filter *filter = nullptr;
 
 	if (!call)
@@ -3207,7 +3211,7 @@ int perf_trace_event_get_locked(struct trace_event_call *call, bool own_switch)
  * events, tracepoint programs on the others, one program per event. A
  * tracepoint program may read only inside the event's record.
  */
-extern "C" int perf_trace_attach_bpf(int type, struct bpf_prog *prog)
+extern "C" int perf_trace_attach_bpf(int type, struct bpf_prog *prog, struct perf_event *owner)
 {
 	MutexGuard guard(event_mutex);
 	struct trace_event_call *call = event_call_by_type(type);
@@ -3225,17 +3229,20 @@ extern "C" int perf_trace_attach_bpf(int type, struct bpf_prog *prog)
 	}
 	if (call->prog)
 		return -EEXIST;
+	call->bpf_prog_owner = owner;
 	WRITE_ONCE(call->prog, prog);
 	return 0;
 }
 
 /* Takes prog off the event; the caller drops its reference once no probe can still be running it. */
-extern "C" void perf_trace_detach_bpf(int type, struct bpf_prog *prog)
+extern "C" void perf_trace_detach_bpf(int type, struct bpf_prog *prog, struct perf_event *owner)
 {
 	MutexGuard guard(event_mutex);
 	struct trace_event_call *call = event_call_by_type(type);
 
-	if (call && call->prog == prog)
+	if (call && call->prog == prog && call->bpf_prog_owner == owner) {
 		WRITE_ONCE(call->prog, nullptr);
+		call->bpf_prog_owner = nullptr;
+	}
 }
 

@@ -176,6 +176,8 @@ void start_refusals(struct ktest *t)
 		{ "northbridge only", true, (1U << 22) | (1U << 24), 0, true, false },
 		{ "L2 only", true, (1U << 22) | (1U << 28), 0, false, true },
 	};
+	/* The device checks below look under the sysfs mount: the first case of the boot makes it. */
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
 	for (const row &r : rows) {
 		sim_uncore c;
 		c.amd = r.amd;

@@ -118,6 +118,7 @@ const char *const perf_events_lines[] = {
 	"perf_events: a control-group event counts only the group's tasks",
 	"perf_events: AUX mappings are refused where no AUX area can be",
 	"perf_events: an inherit_stat copy leaves a READ record at exit",
+	"perf_events: inherited counters of threads switching on one processor stay exact",
 	"perf_events: an enable-on-exec event counts from the exec on",
 	"perf_events: event_source devices give the software, tracepoint and breakpoint types",
 	"perf_events: cpu-clock samples by timer at this program's addresses",

@@ -14,12 +14,13 @@ varno_qemu_test(NAME ktest.kprobes_smp4 SMP 4 APPEND "ktest=kprobes,ftrace,ftrac
 # The ring buffer of mapped performance events (wrap-around, lost records, pausing) and
 # multiplexing on a simulated counter unit; call chains built in the kernel;
 # the x86 "cpu" PMU driving simulated counter hardware; the AUX area and address filters;
-# the cache-occupancy PMU on simulated monitoring registers.
+# the cache-occupancy PMU on simulated monitoring registers; inherited contexts exchanged at a switch.
 # Multiplexing's time accounting is exact only under counted instructions.
-varno_qemu_test(NAME ktest.perf_ring APPEND "ktest=perf_ring,perf_mux,perf_callchain,perf_x86,perf_aux,perf_addr_filter,perf_cqm,perf_ibs,perf_ibs_hw,perf_exclusive,perf_bts,perf_pt,perf_registry" KTEST)
+varno_qemu_test(NAME ktest.perf_ring APPEND "ktest=perf_ring,perf_mux,perf_callchain,perf_x86,perf_aux,perf_addr_filter,perf_cqm,perf_ibs,perf_ibs_hw,perf_exclusive,perf_bts,perf_pt,perf_registry,perf_ctx_swap" KTEST)
 varno_qemu_test(NAME ktest.perf_mux_time APPEND "ktest=perf_mux_time" KTEST ICOUNT)
-# Events of a PMU shared by several processors moving to another processor (four processors).
-varno_qemu_test(NAME ktest.perf_migrate_smp4 SMP 4 APPEND "ktest=perf_migrate,perf_amd_uncore" KTEST)
+# Events of a PMU shared by several processors moving to another processor (four processors);
+# inherited contexts exchanged between relatives at a switch, on one and on four processors.
+varno_qemu_test(NAME ktest.perf_migrate_smp4 SMP 4 APPEND "ktest=perf_migrate,perf_amd_uncore,perf_ctx_swap" KTEST)
 # The wake-up latency tracers: a known hold measured through tracefs on one
 # and four processors; its upper bound only under counted instructions.
 varno_qemu_test(NAME ktest.trace_latency APPEND "ktest=trace_latency,trace_events,trace_events_kmem,trace_events_vmscan,trace_events_pagecache,trace_events_sched,trace_events_x86,trace_events_random,trace_events_net,trace_events_filelock,trace_events_block,trace_events_sock,trace_events_rpm,trace_events_regmap,trace_events_compaction,trace_events_writeback,trace_events_fpu,trace_events_mpx,trace_events_thermal,trace_events_ras,trace_events_cgroup" KTEST)

@@ -21,6 +21,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -1045,6 +1046,151 @@ static void inherit_stat_read_records(void)
 	printf("perf_events: an inherit_stat copy leaves a READ record at exit\n");
 }
 
+/*
+ * Threads of one program share an inherited counter of getppid entries
+ * and hand a token round a ring of pipes on one processor, so that each
+ * switch goes from one relative to another (between two threads with
+ * copies of the counter, their contexts are exchanged there rather than
+ * scheduled out and in). Each member makes its own
+ * number of calls a turn. At every turn of the main thread the family's
+ * count is exact and its times consistent; each thread that leaves with a
+ * copy of the counter writes a READ record of its own calls only.
+ */
+enum { RING_THREADS = 3, RING_ROUNDS = 30 };
+struct ring_member {
+	int calls, rfd, wfd;
+	pid_t tid;
+};
+
+static void *ring_member_main(void *p)
+{
+	struct ring_member *m = p;
+	char c;
+	m->tid = (pid_t)syscall(SYS_gettid);
+	for (int r = 0; r < RING_ROUNDS; r++) {
+		if (read(m->rfd, &c, 1) != 1)
+			break;
+		for (int i = 0; i < m->calls; i++)
+			syscall(SYS_getppid);
+		if (write(m->wfd, &c, 1) != 1)
+			break;
+	}
+	return NULL;
+}
+
+static void inherited_threads_count_exactly(void)
+{
+	enum { F_INHERIT_STAT = 1 << 11, RECORD_READ = 8, PAGES = 4 };
+	mkdir("/perf_tracefs", 0755);
+	if (mount("none", "/perf_tracefs", "tracefs", 0, NULL) != 0 && errno != EBUSY) {
+		CHECK(0, "mount tracefs: %s", strerror(errno));
+		return;
+	}
+	int id = read_int_file("/perf_tracefs/events/syscalls/sys_enter_getppid/id");
+	umount("/perf_tracefs");
+	CHECK(id > 0, "sys_enter_getppid id %d", id);
+	if (id <= 0)
+		return;
+	cpu_set_t one, saved;
+	CPU_ZERO(&one);
+	CPU_SET(0, &one);
+	CHECK(sched_getaffinity(0, sizeof(saved), &saved) == 0, "affinity");
+	CHECK(sched_setaffinity(0, sizeof(one), &one) == 0, "bound to processor 0");
+	struct attr a;
+	memset(&a, 0, sizeof(a));
+	a.type = 2;
+	a.size = sizeof(a);
+	a.config = (uint64_t)id;
+	a.flags = F_INHERIT | F_INHERIT_STAT;
+	a.read_format = R_ENABLED | R_RUNNING | R_ID;
+	int fd = (int)perf_open(&a, 0, 0, -1, 0); /* a mapped inherited event is bound to a processor */
+	CHECK(fd >= 0, "inherited tracepoint open %d", fd);
+	if (fd < 0) {
+		sched_setaffinity(0, sizeof(saved), &saved);
+		return;
+	}
+	long pg = sysconf(_SC_PAGESIZE);
+	struct mmap_page *up = mmap(NULL, (PAGES + 1) * pg, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	CHECK(up != MAP_FAILED, "ring");
+	int pipes[RING_THREADS + 1][2];
+	for (int i = 0; i <= RING_THREADS; i++)
+		CHECK(pipe(pipes[i]) == 0, "pipe");
+	/* The main thread writes pipe 0; member i reads pipe i and writes pipe i + 1; the main thread reads the last. */
+	struct ring_member members[RING_THREADS];
+	pthread_t threads[RING_THREADS];
+	int per_round = 1;
+	for (int i = 0; i < RING_THREADS; i++) {
+		members[i] = (struct ring_member){ .calls = 2 + i, .rfd = pipes[i][0], .wfd = pipes[i + 1][1], .tid = 0 };
+		per_round += members[i].calls;
+		CHECK(pthread_create(&threads[i], NULL, ring_member_main, &members[i]) == 0, "thread %d", i);
+	}
+	uint64_t last_enabled = 0;
+	for (int r = 0; r < RING_ROUNDS; r++) {
+		syscall(SYS_getppid);
+		uint64_t v[4] = { 0 };
+		CHECK(read(fd, v, sizeof(v)) == 32, "read");
+		uint64_t want = (uint64_t)(r + 1) + (uint64_t)r * (uint64_t)(per_round - 1);
+		CHECK(v[0] == want, "round %d: the family counted %llu calls of %llu", r, (unsigned long long)v[0],
+		      (unsigned long long)want);
+		/* A software counter runs whenever it is enabled; the family's times only grow. */
+		CHECK(v[2] == v[1] && v[1] >= last_enabled, "round %d: enabled %llu, running %llu, before %llu", r,
+		      (unsigned long long)v[1], (unsigned long long)v[2], (unsigned long long)last_enabled);
+		last_enabled = v[1];
+		char c = 'x';
+		if (write(pipes[0][1], &c, 1) != 1 || read(pipes[RING_THREADS][0], &c, 1) != 1) {
+			CHECK(0, "token lost in round %d", r);
+			break;
+		}
+	}
+	for (int i = 0; i < RING_THREADS; i++)
+		pthread_join(threads[i], NULL);
+	/*
+	 * A join returns when the thread's stack is free, before the rest of
+	 * its exit: its record is written once it has left the task list.
+	 */
+	for (int i = 0; i < RING_THREADS; i++) {
+		char path[64];
+		snprintf(path, sizeof(path), "/proc/self/task/%d", (int)members[i].tid);
+		for (int tries = 0; access(path, F_OK) == 0 && tries < 10000; tries++)
+			usleep(500);
+	}
+	uint64_t v[4] = { 0 };
+	CHECK(read(fd, v, sizeof(v)) == 32, "read");
+	CHECK(v[0] == (uint64_t)RING_ROUNDS * (uint64_t)per_round, "after the threads left: %llu calls of %llu",
+	      (unsigned long long)v[0], (unsigned long long)RING_ROUNDS * (uint64_t)per_round);
+	/* Each thread leaves with a copy (the main thread keeps its own context): one READ record each, of its calls. */
+	int reads = 0;
+	if (up != MAP_FAILED) {
+		uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
+		char *data = (char *)up + up->data_offset;
+		for (uint64_t pos = 0; pos < head;) {
+			struct header *h = (struct header *)(data + (pos % up->data_size));
+			if (h->size == 0)
+				break;
+			if (h->type == RECORD_READ) {
+				uint32_t *ids = (uint32_t *)(h + 1);
+				uint64_t *vals = (uint64_t *)(ids + 2); /* value, enabled, running, id */
+				int who = -1;
+				for (int i = 0; i < RING_THREADS; i++)
+					if ((pid_t)ids[1] == members[i].tid)
+						who = i;
+				reads++;
+				CHECK(who >= 0 && vals[0] == (uint64_t)RING_ROUNDS * (uint64_t)members[who].calls &&
+					      vals[2] == vals[1],
+				      "READ record of task %u: %llu calls", ids[1], (unsigned long long)vals[0]);
+			}
+			pos += h->size;
+		}
+		munmap(up, (PAGES + 1) * pg);
+	}
+	CHECK(reads == RING_THREADS, "%d READ records", reads);
+	for (int i = 0; i <= RING_THREADS; i++)
+		close(pipes[i][0]), close(pipes[i][1]);
+	close(fd);
+	sched_setaffinity(0, sizeof(saved), &saved);
+	printf("perf_events: inherited counters of threads switching on one processor stay exact\n");
+}
+
 /* AUX mappings: only behind a mapped data area, where the control page says, and only for a PMU that writes one. */
 static void aux_mappings_refused(void)
 {
@@ -1929,6 +2075,7 @@ int main(int argc, char **argv)
 	cgroup_events_count_their_tasks();
 	aux_mappings_refused();
 	inherit_stat_read_records();
+	inherited_threads_count_exactly();
 	enable_on_exec_counts_the_new_program();
 	event_source_types();
 	cpu_clock_samples_by_timer();
