@@ -2518,9 +2518,13 @@ extern "C" unsigned long ftrace_return_to_handler(unsigned long)
 
 unsigned long ftrace_graph_ret_addr(struct task_struct *task, int *, unsigned long ret, unsigned long *retp)
 {
+	if (ret != (unsigned long)return_to_handler)
+		return ret;
+	/* A stack dump of the running task may name no task. */
+	if (!task)
+		task = current;
 	struct ftrace_ret_stack *stack = READ_ONCE(task->ret_stack);
-
-	if (ret != (unsigned long)return_to_handler || !stack)
+	if (!stack)
 		return ret;
 	int n = task->curr_ret_stack;
 	if (n < 0)
