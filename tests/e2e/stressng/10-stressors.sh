@@ -27,6 +27,11 @@ mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "mount /dev/shm"
 [ -e /dev/fd ] || ln -s /proc/self/fd /dev/fd
 mkdir -p /tmp/stress-ng
 cd /tmp/stress-ng || fail "cd /tmp/stress-ng"
+# The socket stressors talk over IPv4 loopback, and nothing else here
+# brings lo up. While it is down, udp's datagrams to 0.0.0.0 go to the
+# loopback device's no-op queue, which drops them without an error: its four
+# servers receive none (0 bogo operations, still "successful").
+ip link set lo up || fail "lo up"
 
 # The stressors: name, then options of their own; four instances each.
 # Left out of these kinds, for what this kernel does not have: swap (no swap
@@ -112,11 +117,7 @@ opcode
 # instructions, which would fail a run for the emulator's fault; the uprog
 # suite's user_mode_faults checks the returns that used to oops the kernel
 # on every run, and the opcode stressor runs when named (and in the soak).
-# And udp: its four instances ended with 0 bogo operations in 2 s (2 s of
-# system time spent), while the in-kernel suites' corked and uncorked
-# loopback datagrams, to 127.0.0.1 and to 0.0.0.0, all arrive. Not yet
-# explained: it runs when named until it is.
-E2E_ON_REQUEST=" vm pipeherd opcode udp "
+E2E_ON_REQUEST=" vm pipeherd opcode "
 # exec and spawn refuse to run as root: they run as an unprivileged user.
 # So does opcode (random instructions, each process killed by the signal its
 # instruction raises): whatever a user's instruction does, no oops may follow.
