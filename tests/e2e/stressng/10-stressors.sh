@@ -124,7 +124,7 @@ opcode
 # processes an instance read and write one pipe; every write wakes all the
 # readers, and they queue on the pipe's mutex, handed over one by one as
 # above (sampled in a good run: 26 tasks waiting in the sleeping locks' slow
-# path at once, 5 of them woken and waiting for a processor). In eight
+# path at once, 5 of them woken and waiting for a processor). In fourteen
 # later boots, three side by side, it did not end with 0 again. Not yet
 # explained: it runs when named until it is.
 # And opcode (below): QEMU's own translator may die on one of its random
