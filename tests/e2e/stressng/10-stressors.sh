@@ -27,6 +27,11 @@ mount -t tmpfs -o mode=1777 tmpfs /dev/shm || fail "mount /dev/shm"
 [ -e /dev/fd ] || ln -s /proc/self/fd /dev/fd
 mkdir -p /tmp/stress-ng
 cd /tmp/stress-ng || fail "cd /tmp/stress-ng"
+# The socket stressors talk over IPv4 loopback, and nothing else here
+# brings lo up. While it is down, udp's datagrams to 0.0.0.0 go to the
+# loopback device's no-op queue, which drops them without an error: its four
+# servers receive none (0 bogo operations, still "successful").
+ip link set lo up || fail "lo up"
 
 # The stressors: name, then options of their own; four instances each.
 # Left out of these kinds, for what this kernel does not have: swap (no swap
@@ -101,22 +106,32 @@ opcode
 # mostly on a halted processor (5 to 9 ms on a loaded host). The waits (11 ms
 # in the middle, up to 90 ms) keep the queue formed, the read-out takes 3 to
 # 5 s instead of 30 to 300 ms, the run time is over before the work starts,
-# and stress-ng counts such a worker as out of resources.
+# and stress-ng counts such a worker as out of resources. A mutex is handed
+# to its first waiter, which must run to take it; a task of equal priority
+# that is running cannot take it first. The wake-up is not late: traced over
+# a vm run, of 1660 wake-ups of a worker onto a halted processor 12 found it
+# polling and the others sent the reschedule interrupt from the wake-up
+# itself; from the interrupt's entry to the woken worker running took
+# 0.02 ms in the middle (at most 3.9 ms). The wait is the arrival: from the
+# wake-up to the interrupt's entry on the halted virtual processor 0.09 ms
+# in the middle, 3.5 ms at the 99th percentile, up to 14 ms, as long as the
+# loaded host takes to run that processor again.
 # Also pipeherd: in about one boot of twelve with four boots side by side (and
 # once in a full test run) its four instances all ended with 0 bogo
 # operations in 3.8 to 4.0 s (a good run: 25,000 to 250,000 in 3.0 to 3.5 s)
 # and still "successful", with twice the usual context switches a second; no
-# call was reported failing and no kernel message came with it. Not yet
+# call was reported failing and no kernel message came with it. Its hundred
+# processes an instance read and write one pipe; every write wakes all the
+# readers, and they queue on the pipe's mutex, handed over one by one as
+# above (sampled in a good run: 26 tasks waiting in the sleeping locks' slow
+# path at once, 5 of them woken and waiting for a processor). In fourteen
+# later boots, three side by side, it did not end with 0 again. Not yet
 # explained: it runs when named until it is.
 # And opcode (below): QEMU's own translator may die on one of its random
 # instructions, which would fail a run for the emulator's fault; the uprog
 # suite's user_mode_faults checks the returns that used to oops the kernel
 # on every run, and the opcode stressor runs when named (and in the soak).
-# And udp: its four instances ended with 0 bogo operations in 2 s (2 s of
-# system time spent), while the in-kernel suites' corked and uncorked
-# loopback datagrams, to 127.0.0.1 and to 0.0.0.0, all arrive. Not yet
-# explained: it runs when named until it is.
-E2E_ON_REQUEST=" vm pipeherd opcode udp "
+E2E_ON_REQUEST=" vm pipeherd opcode "
 # exec and spawn refuse to run as root: they run as an unprivileged user.
 # So does opcode (random instructions, each process killed by the signal its
 # instruction raises): whatever a user's instruction does, no oops may follow.
