@@ -419,8 +419,8 @@ int icmpv6_push_pending_frames(struct sock *sk, struct flowi6 *fl6, struct icmp6
 
 	if (!skb)
 		return 0;
-	/* The first part starts with the room kept for the header. */
-	auto *icmp6h = reinterpret_cast<struct icmp6hdr *>(skb->data);
+	/* The first part's transport header is the room kept for the ICMPv6 header. */
+	auto *icmp6h = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));
 
 	memcpy(icmp6h, thdr, sizeof(struct icmp6hdr));
 	icmp6h->icmp6_cksum = 0;
