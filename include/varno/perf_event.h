@@ -64,12 +64,12 @@ enum perf_event_task_context {
 #define PERF_PMU_CAP_ITRACE		0x20 /* an instruction-trace unit: its runs begin with an ITRACE_START record */
 
 /* Kinds of a group transaction: adds whose fit is tested once, at commit. */
-#define PERF_PMU_TXN_ADD	0x1
+#define PMU_TXN_KIND_ADD	0x1
 
 /* Flags of the add and stop operations. */
-#define PERF_EF_START	0x01
-#define PERF_EF_RELOAD	0x02
-#define PERF_EF_UPDATE	0x04
+#define PMU_FLAG_START	0x01
+#define PMU_FLAG_RELOAD	0x02
+#define PMU_FLAG_UPDATE	0x04
 
 /* Hardware state of an event on its PMU. */
 #define PERF_HES_STOPPED	0x01

@@ -458,7 +458,7 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 	event->state = PERF_EVENT_STATE_ACTIVE;
 	event->shadow_ctx_time = tstamp - perf_event_timestamp(event);
 	perf_log_itrace_start(event);
-	if (event->pmu->add(event, PERF_EF_START)) {
+	if (event->pmu->add(event, PMU_FLAG_START)) {
 		event->state = PERF_EVENT_STATE_INACTIVE;
 		event->oncpu = -1;
 		return -EAGAIN;
@@ -513,7 +513,7 @@ int group_sched_in(struct perf_event *leader, struct perf_cpu_context *cpuctx, s
 	/* The whole group's fit is tested once, at commit (the default transaction always fits). */
 	struct pmu *pmu = leader->pmu;
 	PmuDisabled off(pmu);
-	pmu->start_txn(pmu, PERF_PMU_TXN_ADD);
+	pmu->start_txn(pmu, PMU_TXN_KIND_ADD);
 	if (event_sched_in(leader, cpuctx, ctx)) {
 		pmu->cancel_txn(pmu);
 		perf_mux_hrtimer_restart(leader);
@@ -968,10 +968,10 @@ void perf_adjust_period(struct perf_event *event, u64 nsec, u64 count, bool disa
 	s64 left = hwc->period_left < 0 ? -hwc->period_left : hwc->period_left;
 	if (left > (s64)(8 * sample_period)) {
 		if (disable)
-			event->pmu->stop(event, PERF_EF_UPDATE);
+			event->pmu->stop(event, PMU_FLAG_UPDATE);
 		hwc->period_left = 0;
 		if (disable)
-			event->pmu->start(event, PERF_EF_RELOAD);
+			event->pmu->start(event, PMU_FLAG_RELOAD);
 	}
 }
 
@@ -999,18 +999,18 @@ void ctx_adjust_freq_locked(struct perf_event_context *ctx)
 			event->hw.interrupts = 0;
 			perf_log_throttle(event, 1);
 			/* Brought up to date and started again: a clock's timer stopped at the throttle. */
-			event->pmu->stop(event, PERF_EF_UPDATE);
+			event->pmu->stop(event, PMU_FLAG_UPDATE);
 			event->pmu->start(event, 0);
 		}
 		if (!event->attr.freq || !event->attr.sample_freq)
 			continue;
-		event->pmu->stop(event, PERF_EF_UPDATE);
+		event->pmu->stop(event, PMU_FLAG_UPDATE);
 		u64 now = (u64)atomic64_read(&event->count);
 		s64 delta = (s64)(now - event->hw.freq_count_stamp);
 		event->hw.freq_count_stamp = now;
 		if (delta > 0) {
 			perf_adjust_period(event, TICK_NSEC, (u64)delta, false);
-			event->pmu->start(event, PERF_EF_RELOAD);
+			event->pmu->start(event, PMU_FLAG_RELOAD);
 		} else {
 			event->pmu->start(event, 0);
 		}
@@ -1503,7 +1503,7 @@ void perf_swevent_arm(struct perf_event *event, int flags)
 		hwc->last_period = hwc->sample_period;
 		perf_swevent_set_period(event);
 	}
-	hwc->state = (flags & PERF_EF_START) ? 0 : PERF_HES_STOPPED;
+	hwc->state = (flags & PMU_FLAG_START) ? 0 : PERF_HES_STOPPED;
 }
 
 int perf_swevent_add(struct perf_event *event, int flags)
@@ -1693,7 +1693,7 @@ void cpu_clock_event_stop(struct perf_event *event, int)
 }
 int cpu_clock_event_add(struct perf_event *event, int flags)
 {
-	if (flags & PERF_EF_START)
+	if (flags & PMU_FLAG_START)
 		cpu_clock_event_start(event, flags);
 	else
 		event->hw.state = PERF_HES_STOPPED;
@@ -1738,7 +1738,7 @@ void task_clock_event_stop(struct perf_event *event, int)
 }
 int task_clock_event_add(struct perf_event *event, int flags)
 {
-	if (flags & PERF_EF_START)
+	if (flags & PMU_FLAG_START)
 		task_clock_event_start(event, flags);
 	else
 		event->hw.state = PERF_HES_STOPPED;
@@ -3055,9 +3055,9 @@ void __perf_event_period(struct perf_event *event, u64 value)
 		perf_log_throttle(event, 1);
 	}
 	update_context_time_locked(event->ctx); /* as at the tick */
-	event->pmu->stop(event, PERF_EF_UPDATE);
+	event->pmu->stop(event, PMU_FLAG_UPDATE);
 	event->hw.period_left = 0;
-	event->pmu->start(event, PERF_EF_RELOAD);
+	event->pmu->start(event, PMU_FLAG_RELOAD);
 }
 
 int perf_event_period(struct perf_event *event, u64 __user *arg)
@@ -3246,9 +3246,9 @@ int __perf_event_stop(void *info)
 	smp_rmb(); /* where it counts, as its schedule-in wrote it before the state */
 	if (READ_ONCE(event->oncpu) != (int)smp_processor_id())
 		return -EAGAIN;
-	event->pmu->stop(event, PERF_EF_UPDATE);
+	event->pmu->stop(event, PMU_FLAG_UPDATE);
 	if (sd->restart)
-		event->pmu->start(event, PERF_EF_RELOAD);
+		event->pmu->start(event, PMU_FLAG_RELOAD);
 	return 0;
 }
 
@@ -5813,7 +5813,7 @@ DEFINE_PER_CPU(unsigned int, nop_txn_flags);
 void perf_pmu_start_txn(struct pmu *pmu, unsigned int flags)
 {
 	__this_cpu_write(nop_txn_flags, flags);
-	if (flags & ~PERF_PMU_TXN_ADD)
+	if (flags & ~PMU_TXN_KIND_ADD)
 		return;
 	perf_pmu_disable(pmu);
 }
@@ -5823,7 +5823,7 @@ int perf_pmu_commit_txn(struct pmu *pmu)
 	unsigned int flags = __this_cpu_read(nop_txn_flags);
 
 	__this_cpu_write(nop_txn_flags, 0);
-	if (flags & ~PERF_PMU_TXN_ADD)
+	if (flags & ~PMU_TXN_KIND_ADD)
 		return 0;
 	perf_pmu_enable(pmu);
 	return 0;
@@ -5834,7 +5834,7 @@ void perf_pmu_cancel_txn(struct pmu *pmu)
 	unsigned int flags = __this_cpu_read(nop_txn_flags);
 
 	__this_cpu_write(nop_txn_flags, 0);
-	if (flags & ~PERF_PMU_TXN_ADD)
+	if (flags & ~PMU_TXN_KIND_ADD)
 		return;
 	perf_pmu_enable(pmu);
 }
