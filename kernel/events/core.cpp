@@ -3473,28 +3473,28 @@ long perf_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	u32 flags = (u32)arg;
 
 	switch (cmd) {
-	case PERF_EVENT_IOC_ENABLE:
+	case PERF_CMD_ENABLE:
 		func = perf_event_enable;
 		break;
-	case PERF_EVENT_IOC_DISABLE:
+	case PERF_CMD_DISABLE:
 		func = perf_event_disable;
 		break;
-	case PERF_EVENT_IOC_RESET:
+	case PERF_CMD_RESET:
 		func = _perf_event_reset;
 		break;
-	case PERF_EVENT_IOC_REFRESH: {
+	case PERF_CMD_REFRESH: {
 		PerfCtxLock guard(event);
 		return _perf_event_refresh(event, (int)arg);
 	}
-	case PERF_EVENT_IOC_PERIOD: {
+	case PERF_CMD_PERIOD: {
 		PerfCtxLock guard(event);
 		return perf_event_period(event, (u64 __user *)arg);
 	}
-	case PERF_EVENT_IOC_ID: {
+	case PERF_CMD_ID: {
 		u64 id = primary_event_id(event);
 		return copy_to_user((void __user *)arg, &id, sizeof(id)) ? -EFAULT : 0;
 	}
-	case PERF_EVENT_IOC_SET_OUTPUT: {
+	case PERF_CMD_SET_OUTPUT: {
 		if ((int)arg == -1)
 			return perf_event_set_output(event, nullptr);
 		struct fd output = fdget((unsigned int)arg);
@@ -3508,13 +3508,13 @@ long perf_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		fdput(output);
 		return ret;
 	}
-	case PERF_EVENT_IOC_SET_FILTER:
+	case PERF_CMD_SET_FILTER:
 		return perf_event_set_filter(event, (const char __user *)arg);
-	case PERF_EVENT_IOC_SET_BPF: {
+	case PERF_CMD_SET_BPF: {
 		MutexGuard guard(event->ctx->mutex);
 		return perf_event_set_bpf_prog(event, (u32)arg);
 	}
-	case PERF_EVENT_IOC_PAUSE_OUTPUT: {
+	case PERF_CMD_PAUSE_OUTPUT: {
 		MutexGuard guard(event->mmap_mutex);
 		struct perf_buffer *rb = event->rb;
 		if (!rb || !rb->nr_pages)
@@ -6563,7 +6563,7 @@ void bpf_overflow_handler(struct perf_event *event, struct perf_sample_data *dat
 }
 
 /*
- * PERF_EVENT_IOC_SET_BPF: a tracepoint event (a kprobe event included)
+ * PERF_CMD_SET_BPF: a tracepoint event (a kprobe event included)
  * takes a program on its trace event; a hardware or software event takes a
  * perf-event program in front of its overflow handler.
  */
