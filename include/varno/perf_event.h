@@ -636,6 +636,8 @@ void perf_event_mmap(struct vm_area_struct *vma);
 void perf_event_comm(struct task_struct *task, bool exec);
 void perf_event_fork(struct task_struct *task);
 int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+/* The overflow's interrupt accounting without a sample: 1 when the event is throttled. */
+int perf_event_account_interrupt(struct perf_event *event);
 void perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 void perf_event_output_forward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 void perf_event_output_backward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);

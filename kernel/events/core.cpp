@@ -1222,7 +1222,7 @@ void read_values_locked(struct perf_event *event, u64 *enabled, u64 *running)
 	*running = event->total_time_running + event->child_total_time_running;
 }
 
-void output_read(struct perf_output_handle *handle, struct perf_event *event)
+void perf_output_read(struct perf_output_handle *handle, struct perf_event *event)
 {
 	u64 fmt = event->attr.read_format;
 	u64 enabled, running;
@@ -4160,7 +4160,7 @@ int inherit_task_group(struct perf_event *parent_leader, struct perf_event_conte
 }
 
 /* Adds an exited child's counts and times into its parent event, and frees it. */
-void perf_event_read_event_locked(struct perf_event *event, struct task_struct *task);
+void perf_event_read_event(struct perf_event *event, struct task_struct *task);
 
 void sync_child_event(struct perf_event *child_event)
 {
@@ -4211,7 +4211,7 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 			event->state = PERF_EVENT_STATE_EXIT;
 			/* A copy that asks for its own figures leaves them in its parent's ring. */
 			if (event->parent && event->attr.inherit_stat)
-				perf_event_read_event_locked(event, task);
+				perf_event_read_event(event, task);
 		}
 		if (event->parent) {
 			mutex_unlock(&ctx->mutex);
@@ -4539,7 +4539,7 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 	if (st & PERF_SAMPLE_PERIOD)
 		perf_output_put(handle, data->period);
 	if (st & PERF_SAMPLE_READ)
-		output_read(handle, event);
+		perf_output_read(handle, event);
 	if (st & PERF_SAMPLE_CALLCHAIN) {
 		u64 nr = data->callchain ? data->callchain->nr : 0;
 		perf_output_put(handle, nr);
@@ -4643,6 +4643,8 @@ int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data,
 {
 	return __perf_event_overflow(event, 1, data, regs);
 }
+
+int perf_event_account_interrupt(struct perf_event *event) { return __perf_event_account_interrupt(event, 1); }
 
 u64 perf_event_read_value(struct perf_event *event, u64 *enabled, u64 *running)
 {
@@ -4920,12 +4922,12 @@ void perf_addr_filters_adjust(struct vm_area_struct *vma)
 }
 
 /* A READ record: the task, then the event's values in its read format. */
-void perf_event_read_event_locked(struct perf_event *event, struct task_struct *task)
+void perf_event_read_event(struct perf_event *event, struct task_struct *task)
 {
 	task_ids ids = ids_of(task);
 	output_side_band(event, PERF_RECORD_READ, 0, 8 + event->read_size, [&](struct perf_output_handle *h) {
 		perf_output_put(h, ids);
-		output_read(h, event);
+		perf_output_read(h, event);
 	});
 }
 
