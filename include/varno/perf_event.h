@@ -625,6 +625,10 @@ struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr
 void perf_event_release_kernel_counter(struct perf_event *event);
 void perf_event_enable(struct perf_event *event);
 void perf_event_disable(struct perf_event *event);
+/* Adds refresh to the event's overflow limit and enables it: -EINVAL for an inherited event or one without a period. */
+int perf_event_refresh(struct perf_event *event, int refresh);
+/* Takes an event out of its group (a leader's siblings become groups of their own); ctx->lock held. */
+void perf_group_detach(struct perf_event *event);
 u64 perf_swevent_set_period(struct perf_event *event);
 /* Frequency mode: the period that gives attr.sample_freq samples a second, `count` having come in `nsec`. */
 u64 perf_calculate_period(u64 nsec, u64 count, u64 freq);

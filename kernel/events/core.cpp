@@ -750,11 +750,65 @@ void list_del_event(struct perf_event *event, struct perf_event_context *ctx)
 }
 
 /* Flags of __perf_remove_from_context: also take the event out of its group (its siblings become groups). */
-constexpr unsigned long DETACH_GROUP = 0x1;
+constexpr unsigned long REMOVE_FROM_GROUP = 0x1;
+
+void perf_event__header_size(struct perf_event *event);
+
+/*
+ * Takes an event out of its group, under ctx->lock. A sibling leaves its
+ * leader; a leader's siblings each become a group of their own at the end
+ * of the group list the leader was on, with the leader's capability bits,
+ * and are scheduled in at once when the context is active.
+ */
+void perf_group_detach_sched(struct perf_event *event, struct perf_cpu_context *cpuctx, bool sched)
+{
+	struct perf_event_context *ctx = event->ctx;
+	lockdep_assert_held(&ctx->lock);
+	struct perf_event *leader = event->group_leader;
+	if (leader != event) {
+		/* A sibling carries the group bit; a leader is a group while it has siblings. */
+		if (!(event->attach_state & PERF_ATTACH_GROUP))
+			return;
+		event->attach_state &= ~PERF_ATTACH_GROUP;
+		list_del_init(&event->group_entry);
+		leader->nr_siblings--;
+		perf_event__header_size(leader);
+		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
+			perf_event__header_size(sib);
+		return;
+	}
+	if (list_empty(&event->sibling_list))
+		return;
+	bool on_list = !list_empty(&event->group_entry);
+	each_entry_safe(struct perf_event, sib, tmp, &event->sibling_list, group_entry) {
+		WARN_ON_ONCE(sib->ctx != ctx);
+		if (on_list)
+			list_move_tail(&sib->group_entry, ctx_group_list(sib, ctx));
+		else
+			list_del_init(&sib->group_entry);
+		sib->group_leader = sib;
+		sib->attach_state &= ~PERF_ATTACH_GROUP;
+		sib->group_caps = event->group_caps;
+		perf_event__header_size(sib);
+		if (sched && on_list && sib->state == PERF_EVENT_STATE_INACTIVE && ctx->is_active)
+			(void)group_sched_in(sib, cpuctx, ctx);
+	}
+	event->nr_siblings = 0;
+	perf_event__header_size(event);
+}
+
+} // namespace
+
+extern "C" void perf_group_detach(struct perf_event *event)
+{
+	perf_group_detach_sched(event, this_cpu_ptr(&perf_cpu_ctx), false);
+}
+
+namespace {
 
 /*
  * Takes an event out of its context, where the context's events are
- * scheduled (or with the context switched out). With DETACH_GROUP a
+ * scheduled (or with the context switched out). With REMOVE_FROM_GROUP a
  * leader's siblings become groups of their own, scheduled in at once when
  * the context is active; without it they stay with the leader (the whole
  * context is going).
@@ -771,24 +825,13 @@ void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_contex
 		event_sched_out(event, cpuctx, ctx);
 	list_del_event(event, ctx);
 	if (event->group_leader != event) {
-		list_del_init(&event->group_entry);
-		event->attach_state &= ~PERF_ATTACH_GROUP;
-		event->group_leader->nr_siblings--;
+		perf_group_detach_sched(event, cpuctx, false);
 		task_ctx_deactivate_empty(ctx);
 		return;
 	}
+	if (flags & REMOVE_FROM_GROUP)
+		perf_group_detach_sched(event, cpuctx, true);
 	list_del_init(&event->group_entry);
-	if (flags & DETACH_GROUP) {
-		each_entry_safe(struct perf_event, sib, tmp, &event->sibling_list, group_entry) {
-			list_move_tail(&sib->group_entry, ctx_group_list(sib, ctx));
-			sib->group_leader = sib;
-			sib->attach_state &= ~PERF_ATTACH_GROUP;
-			sib->group_caps = sib->event_caps;
-			if (sib->state == PERF_EVENT_STATE_INACTIVE && ctx->is_active)
-				(void)group_sched_in(sib, cpuctx, ctx);
-		}
-		event->nr_siblings = 0;
-	}
 	task_ctx_deactivate_empty(ctx);
 }
 
@@ -3030,6 +3073,17 @@ int _perf_event_refresh(struct perf_event *event, int refresh)
 	return 0;
 }
 
+} // namespace
+
+/* Refresh with the event's context mutex taken here. */
+extern "C" int perf_event_refresh(struct perf_event *event, int refresh)
+{
+	PerfCtxLock guard(event);
+	return _perf_event_refresh(event, refresh);
+}
+
+namespace {
+
 /*
  * A new period (or frequency), where the event's context lives: a counting
  * event is stopped with its count kept, let out of a throttle, and started
@@ -3576,7 +3630,7 @@ void free_children(struct perf_event *event)
 		event_function_call(ctx, child->cpu, [&] {
 			if (list_empty(&child->event_entry))
 				return;
-			__perf_remove_from_context(child, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
+			__perf_remove_from_context(child, this_cpu_ptr(&perf_cpu_ctx), ctx, REMOVE_FROM_GROUP);
 			child->state = PERF_EVENT_STATE_DEAD;
 			removed = true;
 		});
@@ -3613,7 +3667,7 @@ void perf_event_release_kernel(struct perf_event *event)
 	}
 	{
 		MutexGuard guard(event->ctx->mutex);
-		perf_remove_from_context(event, DETACH_GROUP);
+		perf_remove_from_context(event, REMOVE_FROM_GROUP);
 		event->state = PERF_EVENT_STATE_DEAD;
 	}
 	free_children(event);
@@ -4207,7 +4261,7 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 		struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
 		{
 			RawSpinLockIrqSave lock(ctx->lock);
-			__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
+			__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, REMOVE_FROM_GROUP);
 			event->state = PERF_EVENT_STATE_EXIT;
 			/* A copy that asks for its own figures leaves them in its parent's ring. */
 			if (event->parent && event->attr.inherit_stat)
@@ -5741,7 +5795,7 @@ bool perf_free_event(struct perf_event_context *ctx)
 		if (list_empty(&ctx->event_list))
 			return false;
 		event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
-		__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
+		__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, REMOVE_FROM_GROUP);
 	}
 	struct perf_event *parent = event->parent;
 	if (!WARN_ON_ONCE(!parent)) {
@@ -6445,7 +6499,7 @@ int __perf_event_exit_context(void *info)
 	raw_spin_lock(&ctx->lock);
 	while (!list_empty(&ctx->event_list)) {
 		struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
-		__perf_remove_from_context(event, cpuctx, ctx, DETACH_GROUP);
+		__perf_remove_from_context(event, cpuctx, ctx, REMOVE_FROM_GROUP);
 	}
 	raw_spin_unlock(&ctx->lock);
 	return 0;
