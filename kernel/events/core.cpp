@@ -4160,15 +4160,25 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 			return (struct perf_event *)ERR_PTR(err);
 		}
 	}
+	/*
+	 * The release of the top-level event marks it dead before it takes
+	 * its copies out under child_mutex: checked again under that mutex, a
+	 * copy is made only of an event that still lives (its count not yet
+	 * zero), and joins the list of copies in the same hold.
+	 */
+	MutexGuard guard(parent->child_mutex);
+	if (parent->state == PERF_EVENT_STATE_DEAD || !atomic_inc_not_zero(&parent->refcount)) {
+		guard.unlock();
+		_free_event(child_event);
+		return nullptr;
+	}
 	child_event->ctx = child_ctx;
 	get_ctx(child_ctx);
 	perf_event__header_size(child_event);
 	{
-		RawSpinLockIrqSave guard(child_ctx->lock);
+		RawSpinLockIrqSave lock(child_ctx->lock);
 		add_event_to_ctx(child_event, child_ctx);
 	}
-	atomic_inc(&parent->refcount);
-	MutexGuard guard(parent->child_mutex);
 	list_add_tail(&child_event->child_entry, &parent->child_list);
 	return child_event;
 }
