@@ -5827,10 +5827,21 @@ void perf_event_free_task(struct task_struct *task)
 		struct perf_event_context *ctx = task->perf_event_ctxp[n];
 		if (!ctx)
 			continue;
-		task->perf_event_ctxp[n] = nullptr;
-		/* A parent's release may take children out meanwhile: take the first one left. */
-		while (perf_free_event(ctx))
-			;
+		{
+			/* Marked exited first: an install or a per-event call finds a dead context. */
+			MutexGuard guard(ctx->mutex);
+			{
+				RawSpinLockIrqSave lock(ctx->lock);
+				WRITE_ONCE(ctx->task, EXITED_TASK_MARK);
+			}
+			{
+				SpinLockIrq tl(task->perf_event_lock);
+				WRITE_ONCE(task->perf_event_ctxp[n], nullptr);
+			}
+			/* A parent's release may take children out meanwhile: take the first one left. */
+			while (perf_free_event(ctx))
+				;
+		}
 		put_ctx(ctx);
 	}
 }
