@@ -160,8 +160,8 @@ static inline struct cpumask *mm_cpumask(struct mm_struct *mm) { return &mm->cpu
 #define MMF_VM_MERGEABLE     16
 #define MMF_VM_HUGEPAGE      17
 #define MMF_EXE_FILE_CHANGED 18
-#define MMF_HAS_UPROBES      19
-#define MMF_RECALC_UPROBES   20
+#define MM_PROBES_PRESENT    19
+#define MM_PROBES_RECHECK    20
 #define MMF_OOM_IGNORE       21	/* left out of further OOM decisions: reaped, or cannot be */
 #define MMF_CONTENT_UNSTABLE 22	/* the OOM reaper may have taken its content */
 #define MMF_OOM_SKIP         MMF_OOM_IGNORE

@@ -64,12 +64,12 @@ enum perf_event_task_context {
 #define PERF_PMU_CAP_ITRACE		0x20 /* an instruction-trace unit: its runs begin with an ITRACE_START record */
 
 /* Kinds of a group transaction: adds whose fit is tested once, at commit. */
-#define PERF_PMU_TXN_ADD	0x1
+#define PMU_TXN_KIND_ADD	0x1
 
 /* Flags of the add and stop operations. */
-#define PERF_EF_START	0x01
-#define PERF_EF_RELOAD	0x02
-#define PERF_EF_UPDATE	0x04
+#define PMU_FLAG_START	0x01
+#define PMU_FLAG_RELOAD	0x02
+#define PMU_FLAG_UPDATE	0x04
 
 /* Hardware state of an event on its PMU. */
 #define PERF_HES_STOPPED	0x01
@@ -625,6 +625,10 @@ struct perf_event *perf_event_create_kernel_counter(struct perf_event_attr *attr
 void perf_event_release_kernel_counter(struct perf_event *event);
 void perf_event_enable(struct perf_event *event);
 void perf_event_disable(struct perf_event *event);
+/* Adds refresh to the event's overflow limit and enables it: -EINVAL for an inherited event or one without a period. */
+int perf_event_refresh(struct perf_event *event, int refresh);
+/* Takes an event out of its group (a leader's siblings become groups of their own); ctx->lock held. */
+void perf_group_detach(struct perf_event *event);
 u64 perf_swevent_set_period(struct perf_event *event);
 /* Frequency mode: the period that gives attr.sample_freq samples a second, `count` having come in `nsec`. */
 u64 perf_calculate_period(u64 nsec, u64 count, u64 freq);
@@ -636,6 +640,8 @@ void perf_event_mmap(struct vm_area_struct *vma);
 void perf_event_comm(struct task_struct *task, bool exec);
 void perf_event_fork(struct task_struct *task);
 int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
+/* The overflow's interrupt accounting without a sample: 1 when the event is throttled. */
+int perf_event_account_interrupt(struct perf_event *event);
 void perf_event_output(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 void perf_event_output_forward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 void perf_event_output_backward(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);

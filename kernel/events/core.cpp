@@ -458,7 +458,7 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 	event->state = PERF_EVENT_STATE_ACTIVE;
 	event->shadow_ctx_time = tstamp - perf_event_timestamp(event);
 	perf_log_itrace_start(event);
-	if (event->pmu->add(event, PERF_EF_START)) {
+	if (event->pmu->add(event, PMU_FLAG_START)) {
 		event->state = PERF_EVENT_STATE_INACTIVE;
 		event->oncpu = -1;
 		return -EAGAIN;
@@ -513,7 +513,7 @@ int group_sched_in(struct perf_event *leader, struct perf_cpu_context *cpuctx, s
 	/* The whole group's fit is tested once, at commit (the default transaction always fits). */
 	struct pmu *pmu = leader->pmu;
 	PmuDisabled off(pmu);
-	pmu->start_txn(pmu, PERF_PMU_TXN_ADD);
+	pmu->start_txn(pmu, PMU_TXN_KIND_ADD);
 	if (event_sched_in(leader, cpuctx, ctx)) {
 		pmu->cancel_txn(pmu);
 		perf_mux_hrtimer_restart(leader);
@@ -750,11 +750,65 @@ void list_del_event(struct perf_event *event, struct perf_event_context *ctx)
 }
 
 /* Flags of __perf_remove_from_context: also take the event out of its group (its siblings become groups). */
-constexpr unsigned long DETACH_GROUP = 0x1;
+constexpr unsigned long REMOVE_FROM_GROUP = 0x1;
+
+void perf_event__header_size(struct perf_event *event);
+
+/*
+ * Takes an event out of its group, under ctx->lock. A sibling leaves its
+ * leader; a leader's siblings each become a group of their own at the end
+ * of the group list the leader was on, with the leader's capability bits,
+ * and are scheduled in at once when the context is active.
+ */
+void perf_group_detach_sched(struct perf_event *event, struct perf_cpu_context *cpuctx, bool sched)
+{
+	struct perf_event_context *ctx = event->ctx;
+	lockdep_assert_held(&ctx->lock);
+	struct perf_event *leader = event->group_leader;
+	if (leader != event) {
+		/* A sibling carries the group bit; a leader is a group while it has siblings. */
+		if (!(event->attach_state & PERF_ATTACH_GROUP))
+			return;
+		event->attach_state &= ~PERF_ATTACH_GROUP;
+		list_del_init(&event->group_entry);
+		leader->nr_siblings--;
+		perf_event__header_size(leader);
+		each_entry(struct perf_event, sib, &leader->sibling_list, group_entry)
+			perf_event__header_size(sib);
+		return;
+	}
+	if (list_empty(&event->sibling_list))
+		return;
+	bool on_list = !list_empty(&event->group_entry);
+	each_entry_safe(struct perf_event, sib, tmp, &event->sibling_list, group_entry) {
+		WARN_ON_ONCE(sib->ctx != ctx);
+		if (on_list)
+			list_move_tail(&sib->group_entry, ctx_group_list(sib, ctx));
+		else
+			list_del_init(&sib->group_entry);
+		sib->group_leader = sib;
+		sib->attach_state &= ~PERF_ATTACH_GROUP;
+		sib->group_caps = event->group_caps;
+		perf_event__header_size(sib);
+		if (sched && on_list && sib->state == PERF_EVENT_STATE_INACTIVE && ctx->is_active)
+			(void)group_sched_in(sib, cpuctx, ctx);
+	}
+	event->nr_siblings = 0;
+	perf_event__header_size(event);
+}
+
+} // namespace
+
+extern "C" void perf_group_detach(struct perf_event *event)
+{
+	perf_group_detach_sched(event, this_cpu_ptr(&perf_cpu_ctx), false);
+}
+
+namespace {
 
 /*
  * Takes an event out of its context, where the context's events are
- * scheduled (or with the context switched out). With DETACH_GROUP a
+ * scheduled (or with the context switched out). With REMOVE_FROM_GROUP a
  * leader's siblings become groups of their own, scheduled in at once when
  * the context is active; without it they stay with the leader (the whole
  * context is going).
@@ -771,24 +825,13 @@ void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_contex
 		event_sched_out(event, cpuctx, ctx);
 	list_del_event(event, ctx);
 	if (event->group_leader != event) {
-		list_del_init(&event->group_entry);
-		event->attach_state &= ~PERF_ATTACH_GROUP;
-		event->group_leader->nr_siblings--;
+		perf_group_detach_sched(event, cpuctx, false);
 		task_ctx_deactivate_empty(ctx);
 		return;
 	}
+	if (flags & REMOVE_FROM_GROUP)
+		perf_group_detach_sched(event, cpuctx, true);
 	list_del_init(&event->group_entry);
-	if (flags & DETACH_GROUP) {
-		each_entry_safe(struct perf_event, sib, tmp, &event->sibling_list, group_entry) {
-			list_move_tail(&sib->group_entry, ctx_group_list(sib, ctx));
-			sib->group_leader = sib;
-			sib->attach_state &= ~PERF_ATTACH_GROUP;
-			sib->group_caps = sib->event_caps;
-			if (sib->state == PERF_EVENT_STATE_INACTIVE && ctx->is_active)
-				(void)group_sched_in(sib, cpuctx, ctx);
-		}
-		event->nr_siblings = 0;
-	}
 	task_ctx_deactivate_empty(ctx);
 }
 
@@ -968,10 +1011,10 @@ void perf_adjust_period(struct perf_event *event, u64 nsec, u64 count, bool disa
 	s64 left = hwc->period_left < 0 ? -hwc->period_left : hwc->period_left;
 	if (left > (s64)(8 * sample_period)) {
 		if (disable)
-			event->pmu->stop(event, PERF_EF_UPDATE);
+			event->pmu->stop(event, PMU_FLAG_UPDATE);
 		hwc->period_left = 0;
 		if (disable)
-			event->pmu->start(event, PERF_EF_RELOAD);
+			event->pmu->start(event, PMU_FLAG_RELOAD);
 	}
 }
 
@@ -999,18 +1042,18 @@ void ctx_adjust_freq_locked(struct perf_event_context *ctx)
 			event->hw.interrupts = 0;
 			perf_log_throttle(event, 1);
 			/* Brought up to date and started again: a clock's timer stopped at the throttle. */
-			event->pmu->stop(event, PERF_EF_UPDATE);
+			event->pmu->stop(event, PMU_FLAG_UPDATE);
 			event->pmu->start(event, 0);
 		}
 		if (!event->attr.freq || !event->attr.sample_freq)
 			continue;
-		event->pmu->stop(event, PERF_EF_UPDATE);
+		event->pmu->stop(event, PMU_FLAG_UPDATE);
 		u64 now = (u64)atomic64_read(&event->count);
 		s64 delta = (s64)(now - event->hw.freq_count_stamp);
 		event->hw.freq_count_stamp = now;
 		if (delta > 0) {
 			perf_adjust_period(event, TICK_NSEC, (u64)delta, false);
-			event->pmu->start(event, PERF_EF_RELOAD);
+			event->pmu->start(event, PMU_FLAG_RELOAD);
 		} else {
 			event->pmu->start(event, 0);
 		}
@@ -1222,7 +1265,7 @@ void read_values_locked(struct perf_event *event, u64 *enabled, u64 *running)
 	*running = event->total_time_running + event->child_total_time_running;
 }
 
-void output_read(struct perf_output_handle *handle, struct perf_event *event)
+void perf_output_read(struct perf_output_handle *handle, struct perf_event *event)
 {
 	u64 fmt = event->attr.read_format;
 	u64 enabled, running;
@@ -1503,7 +1546,7 @@ void perf_swevent_arm(struct perf_event *event, int flags)
 		hwc->last_period = hwc->sample_period;
 		perf_swevent_set_period(event);
 	}
-	hwc->state = (flags & PERF_EF_START) ? 0 : PERF_HES_STOPPED;
+	hwc->state = (flags & PMU_FLAG_START) ? 0 : PERF_HES_STOPPED;
 }
 
 int perf_swevent_add(struct perf_event *event, int flags)
@@ -1693,7 +1736,7 @@ void cpu_clock_event_stop(struct perf_event *event, int)
 }
 int cpu_clock_event_add(struct perf_event *event, int flags)
 {
-	if (flags & PERF_EF_START)
+	if (flags & PMU_FLAG_START)
 		cpu_clock_event_start(event, flags);
 	else
 		event->hw.state = PERF_HES_STOPPED;
@@ -1738,7 +1781,7 @@ void task_clock_event_stop(struct perf_event *event, int)
 }
 int task_clock_event_add(struct perf_event *event, int flags)
 {
-	if (flags & PERF_EF_START)
+	if (flags & PMU_FLAG_START)
 		task_clock_event_start(event, flags);
 	else
 		event->hw.state = PERF_HES_STOPPED;
@@ -3030,6 +3073,17 @@ int _perf_event_refresh(struct perf_event *event, int refresh)
 	return 0;
 }
 
+} // namespace
+
+/* Refresh with the event's context mutex taken here. */
+extern "C" int perf_event_refresh(struct perf_event *event, int refresh)
+{
+	PerfCtxLock guard(event);
+	return _perf_event_refresh(event, refresh);
+}
+
+namespace {
+
 /*
  * A new period (or frequency), where the event's context lives: a counting
  * event is stopped with its count kept, let out of a throttle, and started
@@ -3055,9 +3109,9 @@ void __perf_event_period(struct perf_event *event, u64 value)
 		perf_log_throttle(event, 1);
 	}
 	update_context_time_locked(event->ctx); /* as at the tick */
-	event->pmu->stop(event, PERF_EF_UPDATE);
+	event->pmu->stop(event, PMU_FLAG_UPDATE);
 	event->hw.period_left = 0;
-	event->pmu->start(event, PERF_EF_RELOAD);
+	event->pmu->start(event, PMU_FLAG_RELOAD);
 }
 
 int perf_event_period(struct perf_event *event, u64 __user *arg)
@@ -3246,9 +3300,9 @@ int __perf_event_stop(void *info)
 	smp_rmb(); /* where it counts, as its schedule-in wrote it before the state */
 	if (READ_ONCE(event->oncpu) != (int)smp_processor_id())
 		return -EAGAIN;
-	event->pmu->stop(event, PERF_EF_UPDATE);
+	event->pmu->stop(event, PMU_FLAG_UPDATE);
 	if (sd->restart)
-		event->pmu->start(event, PERF_EF_RELOAD);
+		event->pmu->start(event, PMU_FLAG_RELOAD);
 	return 0;
 }
 
@@ -3473,28 +3527,28 @@ long perf_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	u32 flags = (u32)arg;
 
 	switch (cmd) {
-	case PERF_EVENT_IOC_ENABLE:
+	case PERF_CMD_ENABLE:
 		func = perf_event_enable;
 		break;
-	case PERF_EVENT_IOC_DISABLE:
+	case PERF_CMD_DISABLE:
 		func = perf_event_disable;
 		break;
-	case PERF_EVENT_IOC_RESET:
+	case PERF_CMD_RESET:
 		func = _perf_event_reset;
 		break;
-	case PERF_EVENT_IOC_REFRESH: {
+	case PERF_CMD_REFRESH: {
 		PerfCtxLock guard(event);
 		return _perf_event_refresh(event, (int)arg);
 	}
-	case PERF_EVENT_IOC_PERIOD: {
+	case PERF_CMD_PERIOD: {
 		PerfCtxLock guard(event);
 		return perf_event_period(event, (u64 __user *)arg);
 	}
-	case PERF_EVENT_IOC_ID: {
+	case PERF_CMD_ID: {
 		u64 id = primary_event_id(event);
 		return copy_to_user((void __user *)arg, &id, sizeof(id)) ? -EFAULT : 0;
 	}
-	case PERF_EVENT_IOC_SET_OUTPUT: {
+	case PERF_CMD_SET_OUTPUT: {
 		if ((int)arg == -1)
 			return perf_event_set_output(event, nullptr);
 		struct fd output = fdget((unsigned int)arg);
@@ -3508,13 +3562,13 @@ long perf_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 		fdput(output);
 		return ret;
 	}
-	case PERF_EVENT_IOC_SET_FILTER:
+	case PERF_CMD_SET_FILTER:
 		return perf_event_set_filter(event, (const char __user *)arg);
-	case PERF_EVENT_IOC_SET_BPF: {
+	case PERF_CMD_SET_BPF: {
 		MutexGuard guard(event->ctx->mutex);
 		return perf_event_set_bpf_prog(event, (u32)arg);
 	}
-	case PERF_EVENT_IOC_PAUSE_OUTPUT: {
+	case PERF_CMD_PAUSE_OUTPUT: {
 		MutexGuard guard(event->mmap_mutex);
 		struct perf_buffer *rb = event->rb;
 		if (!rb || !rb->nr_pages)
@@ -3576,7 +3630,7 @@ void free_children(struct perf_event *event)
 		event_function_call(ctx, child->cpu, [&] {
 			if (list_empty(&child->event_entry))
 				return;
-			__perf_remove_from_context(child, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
+			__perf_remove_from_context(child, this_cpu_ptr(&perf_cpu_ctx), ctx, REMOVE_FROM_GROUP);
 			child->state = PERF_EVENT_STATE_DEAD;
 			removed = true;
 		});
@@ -3613,7 +3667,7 @@ void perf_event_release_kernel(struct perf_event *event)
 	}
 	{
 		MutexGuard guard(event->ctx->mutex);
-		perf_remove_from_context(event, DETACH_GROUP);
+		perf_remove_from_context(event, REMOVE_FROM_GROUP);
 		event->state = PERF_EVENT_STATE_DEAD;
 	}
 	free_children(event);
@@ -4106,15 +4160,25 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 			return (struct perf_event *)ERR_PTR(err);
 		}
 	}
+	/*
+	 * The release of the top-level event marks it dead before it takes
+	 * its copies out under child_mutex: checked again under that mutex, a
+	 * copy is made only of an event that still lives (its count not yet
+	 * zero), and joins the list of copies in the same hold.
+	 */
+	MutexGuard guard(parent->child_mutex);
+	if (parent->state == PERF_EVENT_STATE_DEAD || !atomic_inc_not_zero(&parent->refcount)) {
+		guard.unlock();
+		_free_event(child_event);
+		return nullptr;
+	}
 	child_event->ctx = child_ctx;
 	get_ctx(child_ctx);
 	perf_event__header_size(child_event);
 	{
-		RawSpinLockIrqSave guard(child_ctx->lock);
+		RawSpinLockIrqSave lock(child_ctx->lock);
 		add_event_to_ctx(child_event, child_ctx);
 	}
-	atomic_inc(&parent->refcount);
-	MutexGuard guard(parent->child_mutex);
 	list_add_tail(&child_event->child_entry, &parent->child_list);
 	return child_event;
 }
@@ -4160,7 +4224,7 @@ int inherit_task_group(struct perf_event *parent_leader, struct perf_event_conte
 }
 
 /* Adds an exited child's counts and times into its parent event, and frees it. */
-void perf_event_read_event_locked(struct perf_event *event, struct task_struct *task);
+void perf_event_read_event(struct perf_event *event, struct task_struct *task);
 
 void sync_child_event(struct perf_event *child_event)
 {
@@ -4207,11 +4271,11 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 		struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
 		{
 			RawSpinLockIrqSave lock(ctx->lock);
-			__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
+			__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, REMOVE_FROM_GROUP);
 			event->state = PERF_EVENT_STATE_EXIT;
 			/* A copy that asks for its own figures leaves them in its parent's ring. */
 			if (event->parent && event->attr.inherit_stat)
-				perf_event_read_event_locked(event, task);
+				perf_event_read_event(event, task);
 		}
 		if (event->parent) {
 			mutex_unlock(&ctx->mutex);
@@ -4539,7 +4603,7 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 	if (st & PERF_SAMPLE_PERIOD)
 		perf_output_put(handle, data->period);
 	if (st & PERF_SAMPLE_READ)
-		output_read(handle, event);
+		perf_output_read(handle, event);
 	if (st & PERF_SAMPLE_CALLCHAIN) {
 		u64 nr = data->callchain ? data->callchain->nr : 0;
 		perf_output_put(handle, nr);
@@ -4643,6 +4707,8 @@ int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data,
 {
 	return __perf_event_overflow(event, 1, data, regs);
 }
+
+int perf_event_account_interrupt(struct perf_event *event) { return __perf_event_account_interrupt(event, 1); }
 
 u64 perf_event_read_value(struct perf_event *event, u64 *enabled, u64 *running)
 {
@@ -4920,12 +4986,12 @@ void perf_addr_filters_adjust(struct vm_area_struct *vma)
 }
 
 /* A READ record: the task, then the event's values in its read format. */
-void perf_event_read_event_locked(struct perf_event *event, struct task_struct *task)
+void perf_event_read_event(struct perf_event *event, struct task_struct *task)
 {
 	task_ids ids = ids_of(task);
 	output_side_band(event, PERF_RECORD_READ, 0, 8 + event->read_size, [&](struct perf_output_handle *h) {
 		perf_output_put(h, ids);
-		output_read(h, event);
+		perf_output_read(h, event);
 	});
 }
 
@@ -5739,7 +5805,7 @@ bool perf_free_event(struct perf_event_context *ctx)
 		if (list_empty(&ctx->event_list))
 			return false;
 		event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
-		__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, DETACH_GROUP);
+		__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, REMOVE_FROM_GROUP);
 	}
 	struct perf_event *parent = event->parent;
 	if (!WARN_ON_ONCE(!parent)) {
@@ -5761,10 +5827,21 @@ void perf_event_free_task(struct task_struct *task)
 		struct perf_event_context *ctx = task->perf_event_ctxp[n];
 		if (!ctx)
 			continue;
-		task->perf_event_ctxp[n] = nullptr;
-		/* A parent's release may take children out meanwhile: take the first one left. */
-		while (perf_free_event(ctx))
-			;
+		{
+			/* Marked exited first: an install or a per-event call finds a dead context. */
+			MutexGuard guard(ctx->mutex);
+			{
+				RawSpinLockIrqSave lock(ctx->lock);
+				WRITE_ONCE(ctx->task, EXITED_TASK_MARK);
+			}
+			{
+				SpinLockIrq tl(task->perf_event_lock);
+				WRITE_ONCE(task->perf_event_ctxp[n], nullptr);
+			}
+			/* A parent's release may take children out meanwhile: take the first one left. */
+			while (perf_free_event(ctx))
+				;
+		}
 		put_ctx(ctx);
 	}
 }
@@ -5813,7 +5890,7 @@ DEFINE_PER_CPU(unsigned int, nop_txn_flags);
 void perf_pmu_start_txn(struct pmu *pmu, unsigned int flags)
 {
 	__this_cpu_write(nop_txn_flags, flags);
-	if (flags & ~PERF_PMU_TXN_ADD)
+	if (flags & ~PMU_TXN_KIND_ADD)
 		return;
 	perf_pmu_disable(pmu);
 }
@@ -5823,7 +5900,7 @@ int perf_pmu_commit_txn(struct pmu *pmu)
 	unsigned int flags = __this_cpu_read(nop_txn_flags);
 
 	__this_cpu_write(nop_txn_flags, 0);
-	if (flags & ~PERF_PMU_TXN_ADD)
+	if (flags & ~PMU_TXN_KIND_ADD)
 		return 0;
 	perf_pmu_enable(pmu);
 	return 0;
@@ -5834,7 +5911,7 @@ void perf_pmu_cancel_txn(struct pmu *pmu)
 	unsigned int flags = __this_cpu_read(nop_txn_flags);
 
 	__this_cpu_write(nop_txn_flags, 0);
-	if (flags & ~PERF_PMU_TXN_ADD)
+	if (flags & ~PMU_TXN_KIND_ADD)
 		return;
 	perf_pmu_enable(pmu);
 }
@@ -6443,7 +6520,7 @@ int __perf_event_exit_context(void *info)
 	raw_spin_lock(&ctx->lock);
 	while (!list_empty(&ctx->event_list)) {
 		struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
-		__perf_remove_from_context(event, cpuctx, ctx, DETACH_GROUP);
+		__perf_remove_from_context(event, cpuctx, ctx, REMOVE_FROM_GROUP);
 	}
 	raw_spin_unlock(&ctx->lock);
 	return 0;
@@ -6563,7 +6640,7 @@ void bpf_overflow_handler(struct perf_event *event, struct perf_sample_data *dat
 }
 
 /*
- * PERF_EVENT_IOC_SET_BPF: a tracepoint event (a kprobe event included)
+ * PERF_CMD_SET_BPF: a tracepoint event (a kprobe event included)
  * takes a program on its trace event; a hardware or software event takes a
  * perf-event program in front of its overflow handler.
  */

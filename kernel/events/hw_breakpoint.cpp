@@ -168,7 +168,7 @@ int hw_breakpoint_event_init(struct perf_event *bp)
 
 int hw_breakpoint_add(struct perf_event *bp, int flags)
 {
-	bp->hw.state = (flags & PERF_EF_START) ? 0 : PERF_HES_STOPPED;
+	bp->hw.state = (flags & PMU_FLAG_START) ? 0 : PERF_HES_STOPPED;
 	if (bp->hw.sample_period) {
 		bp->hw.last_period = bp->hw.sample_period;
 		perf_swevent_set_period(bp);

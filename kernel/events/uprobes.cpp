@@ -83,7 +83,7 @@ constexpr unsigned UINSNS_PER_PAGE = PAGE_SIZE / UPROBE_XOL_SLOT_BYTES;
 constexpr unsigned MAX_URETPROBE_DEPTH = 64;
 
 /* uprobe::flags */
-constexpr unsigned long UPROBE_COPY_INSN = 0; /* the instruction is analysed */
+constexpr unsigned long PROBE_INSN_READY = 0; /* the instruction is analysed */
 
 constinit struct rb_root uprobes_tree = RB_ROOT;
 /* Forks copy address spaces under it for reading; breakpoint changes take it for writing. */
@@ -335,7 +335,7 @@ int copy_insn(struct uprobe *uprobe, u8 *insn)
  */
 int prepare_uprobe(struct uprobe *uprobe, struct mm_struct *mm)
 {
-	if (test_bit(UPROBE_COPY_INSN, &uprobe->flags))
+	if (test_bit(PROBE_INSN_READY, &uprobe->flags))
 		return 0;
 	int ret = copy_insn(uprobe, uprobe->arch.insn);
 	if (ret)
@@ -347,7 +347,7 @@ int prepare_uprobe(struct uprobe *uprobe, struct mm_struct *mm)
 		return ret;
 	/* The bit is seen only after the instruction it guards. */
 	smp_wmb();
-	set_bit(UPROBE_COPY_INSN, &uprobe->flags);
+	set_bit(PROBE_INSN_READY, &uprobe->flags);
 	return 0;
 }
 
@@ -486,17 +486,17 @@ int set_orig_insn(struct uprobe *uprobe, struct mm_struct *mm, unsigned long vad
 int install_breakpoint(struct uprobe *uprobe, struct mm_struct *mm, struct vm_area_struct *vma,
 		       unsigned long vaddr)
 {
-	if (!test_bit(UPROBE_COPY_INSN, &uprobe->flags))
+	if (!test_bit(PROBE_INSN_READY, &uprobe->flags))
 		return -ENOTSUPP;
 	(void)vma;
 	/* Marked first: a hit racing with the write finds the probe. */
-	set_bit(MMF_HAS_UPROBES, &mm->flags);
+	set_bit(MM_PROBES_PRESENT, &mm->flags);
 	return set_swbp(uprobe, mm, vaddr);
 }
 
 int remove_breakpoint(struct uprobe *uprobe, struct mm_struct *mm, unsigned long vaddr)
 {
-	set_bit(MMF_RECALC_UPROBES, &mm->flags);
+	set_bit(MM_PROBES_RECHECK, &mm->flags);
 	return set_orig_insn(uprobe, mm, vaddr);
 }
 
@@ -735,11 +735,11 @@ extern "C" void uprobe_munmap(struct vm_area_struct *vma, unsigned long start, u
 		return;
 	if (!atomic_read(&vma->vm_mm->mm_users))
 		return;
-	if (!test_bit(MMF_HAS_UPROBES, &vma->vm_mm->flags) || test_bit(MMF_RECALC_UPROBES, &vma->vm_mm->flags))
+	if (!test_bit(MM_PROBES_PRESENT, &vma->vm_mm->flags) || test_bit(MM_PROBES_RECHECK, &vma->vm_mm->flags))
 		return;
 	/* A probe goes with the unmapped part: whether breakpoints remain is worked out at the next unknown trap. */
 	if (vma_has_uprobes(vma, start, end))
-		set_bit(MMF_RECALC_UPROBES, &vma->vm_mm->flags);
+		set_bit(MM_PROBES_RECHECK, &vma->vm_mm->flags);
 }
 
 extern "C" void uprobe_start_dup_mmap(void)
@@ -754,9 +754,9 @@ extern "C" void uprobe_end_dup_mmap(void)
 
 extern "C" void uprobe_dup_mmap(struct mm_struct *oldmm, struct mm_struct *newmm)
 {
-	if (test_bit(MMF_HAS_UPROBES, &oldmm->flags)) {
-		set_bit(MMF_HAS_UPROBES, &newmm->flags);
-		set_bit(MMF_RECALC_UPROBES, &newmm->flags);
+	if (test_bit(MM_PROBES_PRESENT, &oldmm->flags)) {
+		set_bit(MM_PROBES_PRESENT, &newmm->flags);
+		set_bit(MM_PROBES_RECHECK, &newmm->flags);
 	}
 }
 
@@ -1110,7 +1110,7 @@ void mmf_recalc_uprobes(struct mm_struct *mm)
 	for (struct vm_area_struct *vma = mm->mmap; vma; vma = vma->vm_next)
 		if (valid_vma(vma, false) && vma_has_uprobes(vma, vma->vm_start, vma->vm_end))
 			return;
-	clear_bit(MMF_HAS_UPROBES, &mm->flags);
+	clear_bit(MM_PROBES_PRESENT, &mm->flags);
 }
 
 struct uprobe *find_active_uprobe(unsigned long bp_vaddr, int *is_swbp)
@@ -1128,7 +1128,7 @@ struct uprobe *find_active_uprobe(unsigned long bp_vaddr, int *is_swbp)
 	} else {
 		*is_swbp = -EFAULT;
 	}
-	if (!uprobe && test_and_clear_bit(MMF_RECALC_UPROBES, &mm->flags))
+	if (!uprobe && test_and_clear_bit(MM_PROBES_RECHECK, &mm->flags))
 		mmf_recalc_uprobes(mm);
 	up_read(&mm->mmap_sem);
 	return uprobe;
@@ -1259,7 +1259,7 @@ void handle_swbp(struct pt_regs *regs)
 	}
 	regs->ip = bp_vaddr;
 	/* Registered but not yet analysed cannot happen: registration analyses first. */
-	if (unlikely(!test_bit(UPROBE_COPY_INSN, &uprobe->flags)))
+	if (unlikely(!test_bit(PROBE_INSN_READY, &uprobe->flags)))
 		goto out;
 	if (!get_utask())
 		goto out;
@@ -1351,7 +1351,7 @@ extern "C" bool uprobe_pre_sstep_notifier(struct pt_regs *regs)
 {
 	if (!current->mm)
 		return false;
-	if (!test_bit(MMF_HAS_UPROBES, &current->mm->flags) &&
+	if (!test_bit(MM_PROBES_PRESENT, &current->mm->flags) &&
 	    (!current->utask || !current->utask->return_instances))
 		return false;
 	(void)regs;

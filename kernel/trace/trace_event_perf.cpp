@@ -211,7 +211,7 @@ void perf_trace_event_close(int type, struct perf_event *event)
 
 int perf_trace_add(struct perf_event *event, int flags)
 {
-	if (!(flags & PERF_EF_START))
+	if (!(flags & PMU_FLAG_START))
 		event->hw.state = PERF_HES_STOPPED;
 	if (is_function_event((int)event->attr.config))
 		return perf_ftrace_event_register(&event_function, TRACE_REG_PERF_ADD, event);

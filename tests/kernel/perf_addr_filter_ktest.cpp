@@ -38,7 +38,7 @@ int sim_event_init(struct perf_event *event) { return event->attr.type == TRACE_
 int sim_add(struct perf_event *event, int flags)
 {
 	event->hw.state = PERF_HES_STOPPED;
-	if (flags & PERF_EF_START) {
+	if (flags & PMU_FLAG_START) {
 		perf_event_addr_filters_sync(event);
 		event->hw.state = 0;
 	}

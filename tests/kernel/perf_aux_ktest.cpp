@@ -46,7 +46,7 @@ void sim_free_aux(void *) { frees++; }
 int sim_event_init(struct perf_event *event) { return event->attr.type == AUX_TYPE ? 0 : -ENOENT; }
 int sim_add(struct perf_event *event, int flags)
 {
-	event->hw.state = (flags & PERF_EF_START) ? 0 : PERF_HES_STOPPED;
+	event->hw.state = (flags & PMU_FLAG_START) ? 0 : PERF_HES_STOPPED;
 	return 0;
 }
 void sim_del(struct perf_event *, int) {}

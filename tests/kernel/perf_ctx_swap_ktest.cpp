@@ -65,7 +65,7 @@ int unit_add(struct perf_event *event, int flags)
 			unit.holder[i] = event;
 			unit.cpu[i] = (int)smp_processor_id();
 			unit.adds++;
-			event->hw.state = (flags & PERF_EF_START) ? 0 : PERF_HES_STOPPED;
+			event->hw.state = (flags & PMU_FLAG_START) ? 0 : PERF_HES_STOPPED;
 			return 0;
 		}
 	}

@@ -47,7 +47,7 @@ mig_state *state_of(struct perf_event *event) { return (mig_state *)event->attr.
 int mig_add(struct perf_event *event, int flags)
 {
 	state_of(event)->add_cpu = (int)smp_processor_id();
-	event->hw.state = (flags & PERF_EF_START) ? 0 : PERF_HES_STOPPED;
+	event->hw.state = (flags & PMU_FLAG_START) ? 0 : PERF_HES_STOPPED;
 	return 0;
 }
 

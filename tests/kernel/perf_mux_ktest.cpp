@@ -56,7 +56,7 @@ int sim_add(struct perf_event *event, int flags)
 			h = event;
 			sim.adds++;
 			event->hw.prev_count = local_clock();
-			event->hw.state = (flags & PERF_EF_START) ? 0 : PERF_HES_STOPPED;
+			event->hw.state = (flags & PMU_FLAG_START) ? 0 : PERF_HES_STOPPED;
 			return 0;
 		}
 	}

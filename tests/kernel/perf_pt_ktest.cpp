@@ -785,7 +785,7 @@ void interrupt_hands_over(struct ktest *t)
 	bool handle_free;
 
 	local_irq_save(flags);
-	add = pt_event_add(pe.event, PERF_EF_START);
+	add = pt_event_add(pe.event, PMU_FLAG_START);
 	ctl_running = psim.ctl;
 	/* Two pages written: the INT mark at the reader's wake-up point fired. */
 	hw_wrote(buf, 2, 0, 0);
@@ -803,7 +803,7 @@ void interrupt_hands_over(struct ktest *t)
 	/* The reader took everything: trace runs again, then the machine crashes. */
 	__atomic_store_n(&pe.rb->user_page->aux_tail, 16384ULL, __ATOMIC_RELEASE);
 	WRITE_ONCE(pe.event->pending_disable, 0);
-	n3 = pt_event_add(pe.event, PERF_EF_START);
+	n3 = pt_event_add(pe.event, PMU_FLAG_START);
 	ctl_restarted = psim.ctl;
 	hw_wrote(buf, 0, 300, 0);
 	cpu_emergency_stop_pt();
@@ -853,7 +853,7 @@ void vmx_operation(struct ktest *t)
 
 	local_irq_save(flags);
 	psim.status_writes = 0;
-	add = pt_event_add(pe.event, PERF_EF_START);
+	add = pt_event_add(pe.event, PMU_FLAG_START);
 	status_writes_first = psim.status_writes;
 	intel_pt_handle_vmx(1);
 	config_in_vmx = pe.event->hw.config;
@@ -866,7 +866,7 @@ void vmx_operation(struct ktest *t)
 	ctl_in_vmx = psim.ctl;
 	intel_pt_handle_vmx(0);
 	psim.status_writes = 0;
-	int add2 = pt_event_add(pe.event, PERF_EF_START);
+	int add2 = pt_event_add(pe.event, PMU_FLAG_START);
 	status_writes_again = psim.status_writes;
 	pt_event_del(pe.event, 0);
 	local_irq_restore(flags);

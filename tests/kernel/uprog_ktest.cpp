@@ -104,6 +104,7 @@ const char *const perf_events_lines[] = {
 	"perf_events: task-clock within 5% of the thread's CPU time",
 	"perf_events: context switches of two ping-pong processes counted exactly",
 	"perf_events: read formats, group reads and group control",
+	"perf_events: groups shrink when members close, refresh refused for inherited events",
 	"perf_events: an inherited counter adds its exited child's count",
 	"perf_events: page-fault samples in the mapped ring point into the program's mappings",
 	"perf_events: user call chains name the known callers",

@@ -57,6 +57,7 @@ enum { REG_BP = 6, REG_SP = 7, REG_IP = 8, REG_DS = 12 };
 enum { R_ENABLED = 1, R_RUNNING = 2, R_ID = 4, R_GROUP = 8 };
 #define IOC_ENABLE 0x2400
 #define IOC_DISABLE 0x2401
+#define IOC_REFRESH 0x2402
 #define IOC_RESET 0x2403
 #define IOC_PERIOD 0x40082404
 #define IOC_ID 0x80082407
@@ -288,6 +289,72 @@ static void read_formats_and_groups(void)
 	close(sib);
 	close(leader);
 	printf("perf_events: read formats, group reads and group control\n");
+}
+
+/*
+ * A group that loses a member: the read size follows the group. Closing a
+ * sibling of three leaves the leader reading two; closing the leader of
+ * three leaves each sibling a group of its own that reads one.
+ */
+static void groups_shrink_when_members_close(void)
+{
+	static const struct {
+		const char *what;
+		int close_leader;
+	} cases[] = { { "a sibling closed", 0 }, { "the leader closed", 1 } };
+	for (unsigned c = 0; c < sizeof(cases) / sizeof(cases[0]); c++) {
+		struct attr a = sw(SW_TASK_CLOCK);
+		a.read_format = R_ENABLED | R_RUNNING | R_ID | R_GROUP;
+		int fd[3];
+		fd[0] = (int)perf_open(&a, 0, -1, -1, 0);
+		struct attr b = sw(SW_PAGE_FAULTS);
+		b.read_format = a.read_format;
+		fd[1] = (int)perf_open(&b, 0, -1, fd[0], 0);
+		fd[2] = (int)perf_open(&b, 0, -1, fd[0], 0);
+		CHECK(fd[0] >= 0 && fd[1] >= 0 && fd[2] >= 0, "%s: group open %d %d %d", cases[c].what, fd[0], fd[1],
+		      fd[2]);
+		if (fd[0] < 0 || fd[1] < 0 || fd[2] < 0)
+			return;
+		uint64_t id[3] = { 0 };
+		for (int i = 0; i < 3; i++)
+			CHECK(ioctl(fd[i], IOC_ID, &id[i]) == 0, "%s: id", cases[c].what);
+		uint64_t v[9];
+		CHECK(read(fd[0], v, sizeof(v)) == 9 * 8 && v[0] == 3, "%s: a group of three reads three",
+		      cases[c].what);
+		if (cases[c].close_leader) {
+			close(fd[0]);
+			for (int i = 1; i < 3; i++) {
+				memset(v, 0xff, sizeof(v));
+				ssize_t n = read(fd[i], v, sizeof(v));
+				CHECK(n == 5 * 8 && v[0] == 1 && v[4] == id[i],
+				      "%s: member %d reads %zd bytes, nr %llu, id %llu (own %llu)", cases[c].what, i, n,
+				      (unsigned long long)v[0], (unsigned long long)v[4], (unsigned long long)id[i]);
+				close(fd[i]);
+			}
+		} else {
+			close(fd[2]);
+			memset(v, 0xff, sizeof(v));
+			ssize_t n = read(fd[0], v, sizeof(v));
+			CHECK(n == 7 * 8 && v[0] == 2 && v[4] == id[0] && v[6] == id[1],
+			      "%s: the leader reads %zd bytes, nr %llu", cases[c].what, n, (unsigned long long)v[0]);
+			close(fd[1]);
+			close(fd[0]);
+		}
+	}
+
+	/* Refresh is refused for an inherited event, which stays off. */
+	struct attr r = sw(SW_TASK_CLOCK);
+	r.sample_period = 1000000;
+	r.flags = F_DISABLED | F_INHERIT;
+	int fd = (int)perf_open(&r, 0, -1, -1, 0);
+	CHECK(fd >= 0, "inherited sampling open %d", fd);
+	if (fd >= 0) {
+		CHECK(ioctl(fd, IOC_REFRESH, 1) == -1 && errno == EINVAL, "refresh of an inherited event is EINVAL");
+		spin_ns(1000000);
+		CHECK(read1(fd) == 0, "a refused refresh leaves the event off");
+		close(fd);
+	}
+	printf("perf_events: groups shrink when members close, refresh refused for inherited events\n");
 }
 
 static void inherited_counter_folds_children(void)
@@ -2060,6 +2127,7 @@ int main(int argc, char **argv)
 	task_clock_matches_thread_clock();
 	context_switches_counted_exactly();
 	read_formats_and_groups();
+	groups_shrink_when_members_close();
 	inherited_counter_folds_children();
 	page_fault_samples_in_the_ring();
 	user_call_chains_name_the_callers();

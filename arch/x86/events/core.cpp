@@ -856,10 +856,10 @@ int x86_pmu_add(struct perf_event *event, int flags)
 	if (n < 0)
 		return n;
 	hwc->state = HW_STATE_UPTODATE | HW_STATE_STOPPED;
-	if (!(flags & PERF_EF_START))
+	if (!(flags & PMU_FLAG_START))
 		hwc->state |= HW_STATE_KEEP_STOPPED;
 	/* Inside a group's transaction the fit is tested once, at commit. */
-	if (!(cpuc->txn_flags & PERF_PMU_TXN_ADD)) {
+	if (!(cpuc->txn_flags & PMU_TXN_KIND_ADD)) {
 		int ret = x86_pmu.schedule_events(cpuc, n, assign);
 		if (ret)
 			return ret;
@@ -882,7 +882,7 @@ void x86_pmu_start(struct perf_event *event, int flags)
 		return;
 	if (WARN_ON_ONCE(idx == -1))
 		return;
-	if (flags & PERF_EF_RELOAD) {
+	if (flags & PMU_FLAG_RELOAD) {
 		WARN_ON_ONCE(!(event->hw.state & HW_STATE_UPTODATE));
 		x86_perf_event_set_period(event);
 	}
@@ -907,7 +907,7 @@ extern "C" void x86_pmu_stop(struct perf_event *event, int flags)
 		WARN_ON_ONCE(hwc->state & HW_STATE_STOPPED);
 		hwc->state |= HW_STATE_STOPPED;
 	}
-	if ((flags & PERF_EF_UPDATE) && !(hwc->state & HW_STATE_UPTODATE)) {
+	if ((flags & PMU_FLAG_UPDATE) && !(hwc->state & HW_STATE_UPTODATE)) {
 		x86_perf_event_update(event);
 		hwc->state |= HW_STATE_UPTODATE;
 	}
@@ -922,9 +922,9 @@ void x86_pmu_del(struct perf_event *event, int)
 
 	event->hw.flags &= ~X86_EVF_COMMITTED;
 	/* Inside a transaction cancel drops what it collected. */
-	if (cpuc->txn_flags & PERF_PMU_TXN_ADD)
+	if (cpuc->txn_flags & PMU_TXN_KIND_ADD)
 		goto do_del;
-	x86_pmu_stop(event, PERF_EF_UPDATE);
+	x86_pmu_stop(event, PMU_FLAG_UPDATE);
 	for (i = 0; i < cpuc->n_events; i++)
 		if (event == cpuc->event_list[i])
 			break;
@@ -964,7 +964,7 @@ void x86_pmu_enable(struct pmu *)
 				continue;
 			if (hwc->state & HW_STATE_STOPPED)
 				hwc->state |= HW_STATE_KEEP_STOPPED;
-			x86_pmu_stop(event, PERF_EF_UPDATE);
+			x86_pmu_stop(event, PMU_FLAG_UPDATE);
 		}
 		for (int i = 0; i < cpuc->n_events; i++) {
 			struct perf_event *event = cpuc->event_list[i];
@@ -975,7 +975,7 @@ void x86_pmu_enable(struct pmu *)
 				continue;
 			if (hwc->state & HW_STATE_KEEP_STOPPED)
 				continue;
-			x86_pmu_start(event, PERF_EF_RELOAD);
+			x86_pmu_start(event, PMU_FLAG_RELOAD);
 		}
 		cpuc->n_added = 0;
 		perf_events_lapic_init();
@@ -1001,7 +1001,7 @@ void x86_pmu_start_txn(struct pmu *pmu, unsigned int txn_flags)
 
 	WARN_ON_ONCE(cpuc->txn_flags);
 	cpuc->txn_flags = txn_flags;
-	if (txn_flags & ~PERF_PMU_TXN_ADD)
+	if (txn_flags & ~PMU_TXN_KIND_ADD)
 		return;
 	perf_pmu_disable(pmu);
 	cpuc->n_txn = 0;
@@ -1014,7 +1014,7 @@ void x86_pmu_cancel_txn(struct pmu *pmu)
 
 	WARN_ON_ONCE(!txn_flags);
 	cpuc->txn_flags = 0;
-	if (txn_flags & ~PERF_PMU_TXN_ADD)
+	if (txn_flags & ~PMU_TXN_KIND_ADD)
 		return;
 	cpuc->n_added -= cpuc->n_txn;
 	cpuc->n_events -= cpuc->n_txn;
@@ -1027,7 +1027,7 @@ int x86_pmu_commit_txn(struct pmu *pmu)
 	int assign[X86_IDX_MAX];
 
 	WARN_ON_ONCE(!cpuc->txn_flags);
-	if (cpuc->txn_flags & ~PERF_PMU_TXN_ADD) {
+	if (cpuc->txn_flags & ~PMU_TXN_KIND_ADD) {
 		cpuc->txn_flags = 0;
 		return 0;
 	}

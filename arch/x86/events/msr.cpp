@@ -120,7 +120,7 @@ void msr_event_del(struct perf_event *event, int flags) { msr_event_stop(event, 
 
 int msr_event_add(struct perf_event *event, int flags)
 {
-	if (flags & PERF_EF_START)
+	if (flags & PMU_FLAG_START)
 		msr_event_start(event, flags);
 	return 0;
 }

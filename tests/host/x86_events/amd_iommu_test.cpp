@@ -158,7 +158,7 @@ TEST_F(AmdIommuPmu, StartProgramsSourceAndFilters)
 	struct perf_event e = make_event(0x05 | 0x1234ULL << 8 | 7ULL << 40, 0xff);
 	ASSERT_EQ(perf_iommu_event_init(&e), 0);
 	e.hw.prev_count = 0x42;
-	ASSERT_EQ(perf_iommu_add(&e, PERF_EF_START), 0);
+	ASSERT_EQ(perf_iommu_add(&e, PMU_FLAG_START), 0);
 	EXPECT_EQ(e.hw.state, 0u);
 	const uint16_t dev = 0x1234;
 	std::map<uint8_t, uint64_t> want = {
@@ -173,7 +173,7 @@ TEST_F(AmdIommuPmu, StartProgramsSourceAndFilters)
 	EXPECT_EQ(sim.userpage_updates, 1);
 	/* Stopped: the source goes to 0 and the count is brought up to date. */
 	sim.regs[RegKey{ dev, 0, 0, 0x00 }] = 0x50;
-	perf_iommu_stop(&e, PERF_EF_UPDATE);
+	perf_iommu_stop(&e, PMU_FLAG_UPDATE);
 	EXPECT_EQ((sim.regs[RegKey{ dev, 0, 0, 0x08 }]), 0u);
 	EXPECT_EQ(e.hw.state, (unsigned long)(PERF_HES_STOPPED | PERF_HES_UPTODATE));
 	EXPECT_EQ(atomic64_read(&e.count), 0x50 - 0x42);

@@ -379,8 +379,8 @@ int perf_ibs_add(struct perf_event *event, int flags)
 		return -ENOSPC;
 	event->hw.state = PERF_HES_UPTODATE | PERF_HES_STOPPED;
 	pcpu->event = event;
-	if (flags & PERF_EF_START)
-		perf_ibs_start(event, PERF_EF_RELOAD);
+	if (flags & PMU_FLAG_START)
+		perf_ibs_start(event, PMU_FLAG_RELOAD);
 	return 0;
 }
 
@@ -391,7 +391,7 @@ void perf_ibs_del(struct perf_event *event, int flags)
 
 	if (!test_and_clear_bit(IBS_ENABLED, &pcpu->state))
 		return;
-	perf_ibs_stop(event, PERF_EF_UPDATE);
+	perf_ibs_stop(event, PMU_FLAG_UPDATE);
 	pcpu->event = nullptr;
 	perf_event_update_userpage(event);
 }

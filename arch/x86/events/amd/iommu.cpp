@@ -224,7 +224,7 @@ void perf_iommu_start(struct perf_event *event, int flags)
 		WARN(1, "perf: amd_iommu: start of a counter not brought up to date\n");
 	}
 	hwc->state = 0;
-	if (flags & PERF_EF_RELOAD) {
+	if (flags & PMU_FLAG_RELOAD) {
 		u64 prev = hwc->prev_count;
 		iommu_reg(event, IOMMU_PC_COUNTER_REG, &prev, true);
 	}
@@ -267,8 +267,8 @@ int perf_iommu_add(struct perf_event *event, int flags)
 	if (retval < 0)
 		return retval;
 	event->hw.extra_reg.reg = (unsigned int)retval;
-	if (flags & PERF_EF_START)
-		perf_iommu_start(event, PERF_EF_RELOAD);
+	if (flags & PMU_FLAG_START)
+		perf_iommu_start(event, PMU_FLAG_RELOAD);
 	return 0;
 }
 
@@ -278,7 +278,7 @@ void perf_iommu_del(struct perf_event *event, int)
 	u16 bank_cntr = (u16)event->hw.extra_reg.reg;
 
 	pr_debug("perf: amd_iommu:perf_iommu_del\n");
-	perf_iommu_stop(event, PERF_EF_UPDATE);
+	perf_iommu_stop(event, PMU_FLAG_UPDATE);
 	clear_avail_iommu_bnk_cntr(perf_iommu, (u8)(bank_cntr >> 8), (u8)(bank_cntr & 0xff));
 	perf_event_update_userpage(event);
 }

@@ -152,7 +152,7 @@ void amd_uncore_read(struct perf_event *event)
 void amd_uncore_start(struct perf_event *event, int flags)
 {
 	struct hw_perf_event *hwc = &event->hw;
-	if (flags & PERF_EF_RELOAD)
+	if (flags & PMU_FLAG_RELOAD)
 		x86_pmu_wrmsr((u32)hwc->event_base, __atomic_load_n(&hwc->prev_count, __ATOMIC_RELAXED));
 	hwc->state = 0;
 	x86_pmu_wrmsr((u32)hwc->config_base, hwc->config | EVENTSEL_ENABLE);
@@ -164,7 +164,7 @@ void amd_uncore_stop(struct perf_event *event, int flags)
 	struct hw_perf_event *hwc = &event->hw;
 	x86_pmu_wrmsr((u32)hwc->config_base, hwc->config);
 	hwc->state |= PERF_HES_STOPPED;
-	if ((flags & PERF_EF_UPDATE) && !(hwc->state & PERF_HES_UPTODATE)) {
+	if ((flags & PMU_FLAG_UPDATE) && !(hwc->state & PERF_HES_UPTODATE)) {
 		amd_uncore_read(event);
 		hwc->state |= PERF_HES_UPTODATE;
 	}
@@ -203,8 +203,8 @@ out:
 	hwc->event_base = uncore->msr_base + 1 + 2 * (u32)hwc->idx;
 	hwc->event_base_rdpmc = uncore->rdpmc_base + hwc->idx;
 	hwc->state = PERF_HES_UPTODATE | PERF_HES_STOPPED;
-	if (flags & PERF_EF_START)
-		amd_uncore_start(event, PERF_EF_RELOAD);
+	if (flags & PMU_FLAG_START)
+		amd_uncore_start(event, PMU_FLAG_RELOAD);
 	return 0;
 }
 
@@ -213,7 +213,7 @@ void amd_uncore_del(struct perf_event *event, int flags)
 	(void)flags;
 	struct amd_uncore *uncore = event_to_amd_uncore(event);
 	struct hw_perf_event *hwc = &event->hw;
-	amd_uncore_stop(event, PERF_EF_UPDATE);
+	amd_uncore_stop(event, PMU_FLAG_UPDATE);
 	if (uncore) {
 		for (int i = 0; i < uncore->num_counters; i++) {
 			struct perf_event *expected = event;

@@ -272,7 +272,7 @@ void bts_event_stop(struct perf_event *event, int flags)
 		buf = static_cast<struct bts_buffer *>(perf_get_aux(&bts->handle));
 	event->hw.state |= PERF_HES_STOPPED;
 
-	if (flags & PERF_EF_UPDATE) {
+	if (flags & PMU_FLAG_UPDATE) {
 		bts_update(bts);
 		if (buf) {
 			if (buf->snapshot)
@@ -414,7 +414,7 @@ int intel_bts_interrupt(void)
 	return 1;
 }
 
-void bts_event_del(struct perf_event *event, int) { bts_event_stop(event, PERF_EF_UPDATE); }
+void bts_event_del(struct perf_event *event, int) { bts_event_stop(event, PMU_FLAG_UPDATE); }
 
 int bts_event_add(struct perf_event *event, int mode)
 {
@@ -428,7 +428,7 @@ int bts_event_add(struct perf_event *event, int mode)
 		return -EBUSY;
 	if (bts->handle.event)
 		return -EBUSY;
-	if (mode & PERF_EF_START) {
+	if (mode & PMU_FLAG_START) {
 		bts_event_start(event, 0);
 		if (hwc->state & PERF_HES_STOPPED)
 			return -EINVAL;

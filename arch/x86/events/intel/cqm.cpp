@@ -613,7 +613,7 @@ int intel_cqm_event_add(struct perf_event *event, int mode)
 
 	raw_spin_lock_irqsave(&cache_lock, flags);
 	event->hw.cqm_state = PERF_HES_STOPPED;
-	if (__rmid_valid(event->hw.cqm_rmid) && (mode & PERF_EF_START))
+	if (__rmid_valid(event->hw.cqm_rmid) && (mode & PMU_FLAG_START))
 		intel_cqm_event_start(event, mode);
 	raw_spin_unlock_irqrestore(&cache_lock, flags);
 	return 0;

@@ -799,7 +799,7 @@ void pt_event_stop(struct perf_event *event, int mode)
 	if (event->hw.state == PERF_HES_STOPPED)
 		return;
 	event->hw.state = PERF_HES_STOPPED;
-	if (!(mode & PERF_EF_UPDATE))
+	if (!(mode & PMU_FLAG_UPDATE))
 		return;
 	auto *buf = static_cast<struct pt_buffer *>(perf_get_aux(&pt->handle));
 	if (!buf)
@@ -824,7 +824,7 @@ int pt_event_add(struct perf_event *event, int mode)
 	if (pt->handle.event)
 		return -EBUSY;
 	hwc->state = PERF_HES_STOPPED;
-	if (mode & PERF_EF_START) {
+	if (mode & PMU_FLAG_START) {
 		pt_event_start(event, 0);
 		if (hwc->state == PERF_HES_STOPPED)
 			return -EINVAL;
@@ -832,7 +832,7 @@ int pt_event_add(struct perf_event *event, int mode)
 	return 0;
 }
 
-void pt_event_del(struct perf_event *event, int) { pt_event_stop(event, PERF_EF_UPDATE); }
+void pt_event_del(struct perf_event *event, int) { pt_event_stop(event, PMU_FLAG_UPDATE); }
 
 void intel_pt_interrupt(void)
 {
@@ -897,7 +897,7 @@ void cpu_emergency_stop_pt(void)
 	struct pt *pt = this_cpu_ptr(&pt_ctx);
 
 	if (pt->handle.event)
-		pt_event_stop(pt->handle.event, PERF_EF_UPDATE);
+		pt_event_stop(pt->handle.event, PMU_FLAG_UPDATE);
 }
 
 constinit struct pt_pmu pt_pmu = {};
