@@ -81,20 +81,20 @@ struct nlmsgerr {
 
 /* Socket options of level SOL_NETLINK. */
 #define SOL_NETLINK			270
-#define NETLINK_ADD_MEMBERSHIP		1
-#define NETLINK_DROP_MEMBERSHIP		2
-#define NETLINK_PKTINFO			3
-#define NETLINK_BROADCAST_ERROR		4
-#define NETLINK_NO_ENOBUFS		5
-#define NETLINK_LISTEN_ALL_NSID		8
-#define NETLINK_LIST_MEMBERSHIPS	9
-#define NETLINK_CAP_ACK			10
+#define NLSO_JOIN_GROUP		1
+#define NLSO_LEAVE_GROUP		2
+#define NLSO_PKTINFO			3
+#define NLSO_BCAST_ERROR		4
+#define NLSO_NO_ENOBUFS		5
+#define NLSO_ALL_NSID		8
+#define NLSO_LIST_GROUPS	9
+#define NLSO_CAP_ACK			10
 
 /* Control messages of level SOL_NETLINK. */
 struct nl_pktinfo {
 	unsigned int group;
 };
-#define NETLINK_LISTEN_ALL_NSID_CMSG	NETLINK_LISTEN_ALL_NSID
+#define NETLINK_LISTEN_ALL_NSID_CMSG	NLSO_ALL_NSID
 
 #define NET_MAJOR 36
 
