@@ -332,7 +332,7 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	fl6.daddr = daddr;
 	/* The user's header names the next hop itself: the route is only asked for the device. */
 	if (inet->hdrincl)
-		fl6.flowi6_flags |= FLOWI_FLAG_KNOWN_NH;
+		fl6.flowi6_flags |= FLOW_F_KNOWN_NEXTHOP;
 	/* The checksum field must lie inside the datagram. */
 	else if (rp->checksum && len < rp->offset + 2)
 		return -EINVAL;

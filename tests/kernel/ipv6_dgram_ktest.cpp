@@ -61,7 +61,7 @@ int host_route(struct net *net, u16 flags, int oif, u8 type)
 	m.rt.rtm_family = AF_INET6;
 	m.rt.rtm_dst_len = 128;
 	m.rt.rtm_table = RT_TABLE_MAIN;
-	m.rt.rtm_protocol = RTPROT_BOOT;
+	m.rt.rtm_protocol = ROUTE_PROTO_BOOT;
 	m.rt.rtm_type = type;
 	m.a1.nla_len = NLA_HDRLEN + 16;
 	m.a1.nla_type = RTA_DST;
