@@ -6,8 +6,6 @@
 #define FLOW_F_ANYSRC		0x01
 #define FLOW_F_KNOWN_NEXTHOP		0x02
 #define FLOW_F_SKIP_NEXTHOP_OIF		0x04
-/* FIXME: the old spelling stays until its last user is renamed. */
-#define FLOWI_FLAG_SKIP_NH_OIF		FLOW_F_SKIP_NEXTHOP_OIF
 
 /*
  * The fields both families' flows begin with, so that a security module can
