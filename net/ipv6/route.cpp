@@ -2519,7 +2519,7 @@ int rt6_dump_route(struct rt6_info *rt, void *p_arg)
 	auto *arg = static_cast<struct rt6_rtnl_dump_arg *>(p_arg);
 
 	return rt6_fill_node(arg->net, arg->skb, rt, nullptr, nullptr, 0, RTM_NEWROUTE,
-			     NETLINK_CB(arg->cb->skb).portid, arg->cb->nlh->nlmsg_seq, NLM_F_MULTI);
+			     NETLINK_CB(arg->cb->skb).portid, arg->cb->nlh->nlmsg_seq, NLM_F_MULTIPART);
 }
 
 /* The routes of a node from the walker's leaf on; a route that does not fit stays the leaf and suspends the walk. */
@@ -2890,7 +2890,7 @@ int ip6_route_multipath_add(struct fib6_config *cfg)
 		}
 		/* Later next hops join the first as its siblings. */
 		if (cfg->fc_nlh)
-			cfg->fc_nlh->nlmsg_flags &= (u16)~(NLM_F_EXCL | NLM_F_REPLACE);
+			cfg->fc_nlh->nlmsg_flags &= (u16)~(NLM_F_EXCLUSIVE | NLM_F_REPLACE);
 		nhn++;
 	}
 	goto cleanup;

@@ -37,6 +37,7 @@ struct nlmsghdr {
 /* nlmsg_flags */
 #define NLM_F_REQUEST	0x01
 #define NLM_F_MULTI	0x02
+#define NLM_F_MULTIPART	NLM_F_MULTI	/* the same flag, as the route messages name it */
 #define NLM_F_ACK	0x04
 #define NLM_F_ECHO	0x08
 #define NLM_F_DUMP_INTR	0x10
@@ -49,6 +50,7 @@ struct nlmsghdr {
 /* Qualifiers of a new request. */
 #define NLM_F_REPLACE	0x100
 #define NLM_F_EXCL	0x200
+#define NLM_F_EXCLUSIVE	NLM_F_EXCL	/* the same flag, as the route messages name it */
 #define NLM_F_CREATE	0x400
 #define NLM_F_APPEND	0x800
 
