@@ -2111,6 +2111,14 @@ void tcp_check_space(struct sock *sk)
 	}
 }
 
+void tcp_in_ack_event(struct sock *sk, u32 flags)
+{
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+
+	if (icsk->icsk_ca_ops->in_ack_event)
+		icsk->icsk_ca_ops->in_ack_event(sk, flags);
+}
+
 /* -1: the ACK is for data never sent; 0: old or duplicate, nothing done; 1: processed. */
 int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 {
@@ -2150,14 +2158,33 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	}
 	if (flag & ACKEV_UPDATE_TS_RECENT)
 		tcp_replace_ts_recent(tp, TCP_SKB_CB(skb)->seq);
-	if (TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq)
-		flag |= ACKEV_DATA;
-	flag |= tcp_ack_update_window(sk, skb, ack, ack_seq);
-	if ((TCP_SKB_CB(skb)->tcp_flags & (TCPHDR_ECE | TCPHDR_SYN)) == TCPHDR_ECE && (tp->ecn_flags & TCP_ECN_OK))
-		flag |= ACKEV_ECE;
-	/* Even with nothing in flight: a D-SACK may show the last episode's retransmissions needless. */
-	if (TCP_SKB_CB(skb)->sacked && tcp_is_sack(tp))
-		flag |= tcp_sacktag_write_queue_state(sk, skb, prior_snd_una, &sack_state);
+	if (!(flag & ACKEV_SLOWPATH) && after(ack, prior_snd_una)) {
+		/* Header prediction held: the window is the one we expected, only snd_una moves. */
+		tp->snd_wl1 = ack_seq;
+		tp->snd_una = ack;
+		flag |= ACKEV_WIN_UPDATE;
+		tcp_in_ack_event(sk, CA_ACK_WIN_UPDATE);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPHPACKS);
+	} else {
+		u32 ack_ev_flags = CA_ACK_SLOWPATH;
+
+		if (TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq)
+			flag |= ACKEV_DATA;
+		else
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPPUREACKS);
+		flag |= tcp_ack_update_window(sk, skb, ack, ack_seq);
+		/* Even with nothing in flight: a D-SACK may show the last episode's retransmissions needless. */
+		if (TCP_SKB_CB(skb)->sacked && tcp_is_sack(tp))
+			flag |= tcp_sacktag_write_queue_state(sk, skb, prior_snd_una, &sack_state);
+		if ((TCP_SKB_CB(skb)->tcp_flags & (TCPHDR_ECE | TCPHDR_SYN)) == TCPHDR_ECE &&
+		    (tp->ecn_flags & TCP_ECN_OK)) {
+			flag |= ACKEV_ECE;
+			ack_ev_flags |= CA_ACK_ECE;
+		}
+		if (flag & ACKEV_WIN_UPDATE)
+			ack_ev_flags |= CA_ACK_WIN_UPDATE;
+		tcp_in_ack_event(sk, ack_ev_flags);
+	}
 	sk->sk_err_soft = 0;
 	icsk->icsk_probes_out = 0;
 	tp->rcv_tstamp = tcp_time_stamp();
@@ -3471,6 +3498,7 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 		if ((int)skb->truesize > sk->sk_forward_alloc)
 			goto step5;
 		tcp_rcv_rtt_measure_ts(sk, skb);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPHPHITS);
 		eaten = tcp_queue_rcv(sk, skb, (int)tcp_header_len, &fragstolen);
 		tp->data_segs_in++;
 		tcp_event_data_recv(sk, skb);
