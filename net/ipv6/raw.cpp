@@ -470,7 +470,7 @@ void raw6_destroy(struct sock *sk)
 
 int rawv6_seticmpfilter(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
 {
-	if (optname != ICMPV6_FILTER)
+	if (optname != ICMP6_OPT_FILTER)
 		return -EOPNOTSUPP;
 	if (optlen > sizeof(struct icmp6_filter))
 		optlen = sizeof(struct icmp6_filter);
@@ -483,7 +483,7 @@ int rawv6_geticmpfilter(struct sock *sk, int optname, char __user *optval, int _
 {
 	int len;
 
-	if (optname != ICMPV6_FILTER)
+	if (optname != ICMP6_OPT_FILTER)
 		return -EOPNOTSUPP;
 	if (get_user(len, optlen))
 		return -EFAULT;
