@@ -232,9 +232,9 @@ struct netdev_hw_addr_list {
 };
 
 /* Kinds of hardware addresses. */
-#define NETDEV_HW_ADDR_T_LAN       1
-#define NETDEV_HW_ADDR_T_UNICAST   4
-#define NETDEV_HW_ADDR_T_MULTICAST 5
+#define HWADDR_TYPE_LAN       1
+#define HWADDR_TYPE_UNICAST   4
+#define HWADDR_TYPE_MULTICAST 5
 
 /* Bits of netdev_queue::state. */
 enum {
