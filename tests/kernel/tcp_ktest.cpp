@@ -2695,8 +2695,13 @@ void first_send_buffer_charged_by_force(struct ktest *t)
 		memcpy(saved, sysctl_tcp_mem, sizeof(saved));
 		for (long &limit : sysctl_tcp_mem)
 			limit = 0;
+		const long pressures0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPMEMORYPRESSURES);
 		struct sk_buff *skb = sk_stream_alloc_skb(sk, size, GFP_KERNEL, c.force);
 		const int forward = sk->sk_forward_alloc;
+		/* A charge refused over every limit begins pressure, counted once ("TCPMemoryPressures"). */
+		if (!c.force)
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPMEMORYPRESSURES) - pressures0,
+				      pressure ? 0L : 1L);
 
 		memcpy(sysctl_tcp_mem, saved, sizeof(saved));
 		sk->sk_sndbuf = sndbuf;
