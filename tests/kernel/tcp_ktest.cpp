@@ -3186,6 +3186,50 @@ template <typename F> bool wait_for(F cond)
 }
 
 /*
+ * A listener that defers accepting: the bare ACK ending the handshake
+ * makes no connection yet and is counted ("TCPDeferAcceptDrop"); the
+ * first data makes the connection, which accept then returns with the
+ * data.
+ */
+void deferred_accept_waits_for_data(struct ktest *t)
+{
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *nb = lp.net(1);
+	KSock l(nb), cl(lp.net(0));
+
+	KTEST_ASSERT(t, l.get() && cl.get());
+	KTEST_ASSERT(t, l.bind(A(10, 8, 0, 2), 5001) == 0 && kernel_listen(l.get(), 4) == 0);
+	/* What the (not yet built) TCP_DEFER_ACCEPT option would store: defer for the first retransmission. */
+	inet_csk(l.get()->sk)->icsk_accept_queue.rskq_defer_accept = 1;
+	const long drops0 = NET_READ_STATS(nb, VARNO_MIB_TCPDEFERACCEPTDROP);
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(10, 8, 0, 2);
+	sin.sin_port = __builtin_bswap16(5001);
+	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_EXPECT(t, wait_for([&] { return NET_READ_STATS(nb, VARNO_MIB_TCPDEFERACCEPTDROP) > drops0; }));
+	struct socket *srv = nullptr;
+
+	KTEST_EXPECT_EQ(t, kernel_accept(l.get(), &srv, O_NONBLOCK), -EAGAIN);
+	struct kvec v = { .iov_base = const_cast<char *>("hello"), .iov_len = 5 };
+	struct msghdr m = {};
+
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, 5) == 5);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+	char buf[8] = {};
+	struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+	struct msghdr rm = {};
+
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(srv, &rm, &r, 1, sizeof(buf), 0), 5);
+	KTEST_EXPECT(t, !memcmp(buf, "hello", 5));
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(nb, VARNO_MIB_TCPDEFERACCEPTDROP) - drops0, 1L);
+	sock_release(srv);
+}
+
+/*
  * A long non-blocking write over a link that answers at once: the ACKs
  * that come in while it copies wait on the socket's backlog, and the write
  * takes them whenever it starts a new buffer. They free what they
@@ -6200,7 +6244,7 @@ void fast_path_and_zero_window_counted(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
