@@ -413,7 +413,7 @@ int blk_mq_hctx_next_cpu(struct blk_mq_hw_ctx *hctx)
 		if (next >= nr_cpu_ids)
 			next = cpumask_first(&hctx->cpumask);
 		hctx->next_cpu = (int)next;
-		hctx->next_cpu_batch = 8;
+		hctx->next_cpu_batch = BLK_MQ_CPU_WORK_BATCH;
 	}
 	return hctx->next_cpu;
 }
@@ -498,7 +498,7 @@ struct blk_mq_hw_ctx *blk_mq_alloc_hctx(struct blk_mq_tag_set *set, struct reque
 	hctx->tags = set->tags[i];
 	blk_mq_hctx_kobj_init(hctx);
 	hctx->numa_node = (unsigned int)set->numa_node;
-	hctx->next_cpu_batch = 8;
+	hctx->next_cpu_batch = BLK_MQ_CPU_WORK_BATCH;
 	hctx->ctxs = (struct blk_mq_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), GFP_KERNEL);
 	hctx->ctx_map = (unsigned long *)kzalloc(BITS_TO_LONGS(nr_cpu_ids) * sizeof(long), GFP_KERNEL);
 	hctx->fq = blk_alloc_flush_queue(q, set->cmd_size);
@@ -572,7 +572,7 @@ void blk_mq_map_swqueue(struct request_queue *q, const struct cpumask *online_ma
 		if (!hctx->nr_ctx)
 			continue;
 		hctx->next_cpu = (int)cpumask_first(&hctx->cpumask);
-		hctx->next_cpu_batch = 8;
+		hctx->next_cpu_batch = BLK_MQ_CPU_WORK_BATCH;
 	}
 }
 

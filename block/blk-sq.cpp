@@ -84,11 +84,10 @@ int blk_init_rl(struct request_list *rl, struct request_queue *q, gfp_t gfp_mask
 	if (unlikely(rl->rq_pool))
 		return 0;
 	rl->q = q;
-	for (int i = 0; i < 2; i++) {
-		rl->count[i] = 0;
-		rl->starved[i] = 0;
-		init_waitqueue_head(&rl->wait[i]);
-	}
+	rl->count[BLK_RW_SYNC] = rl->count[BLK_RW_ASYNC] = 0;
+	rl->starved[BLK_RW_SYNC] = rl->starved[BLK_RW_ASYNC] = 0;
+	init_waitqueue_head(&rl->wait[BLK_RW_SYNC]);
+	init_waitqueue_head(&rl->wait[BLK_RW_ASYNC]);
 	rl->flags = 0;
 	rl->rq_pool = mempool_create_node(BLKDEV_MIN_RQ, alloc_request_struct, free_request_struct,
 					  (void *)(long)q->node, gfp_mask, q->node);

@@ -52,7 +52,7 @@ int t10_pi_verify(struct blk_integrity_iter *iter, csum_fn *fn, unsigned int typ
 		bool check = true;
 
 		if (type == 1 || type == 2) {
-			if (pi->app_tag == T10_PI_APP_ESCAPE) {
+			if (pi->app_tag == APP_ESCAPE) {
 				check = false;
 			} else if (from_be32(pi->ref_tag) != (u32)iter->seed) {
 				printk(KERN_ERR "%s: ref tag error at location %llu (rcvd %u)\n", iter->disk_name,
@@ -60,7 +60,7 @@ int t10_pi_verify(struct blk_integrity_iter *iter, csum_fn *fn, unsigned int typ
 				return -EILSEQ;
 			}
 		} else if (type == 3) {
-			if (pi->app_tag == T10_PI_APP_ESCAPE && pi->ref_tag == T10_PI_REF_ESCAPE)
+			if (pi->app_tag == APP_ESCAPE && pi->ref_tag == REF_ESCAPE)
 				check = false;
 		}
 		if (check) {

@@ -8,6 +8,7 @@
  * failed runs back off per zone.
  */
 #include <varno/mm.h>
+#include <varno/backing-dev.h>
 #include <varno/mmzone.h>
 #include <varno/compaction.h>
 #include <varno/page-isolation.h>
@@ -566,7 +567,7 @@ static unsigned long isolate_migratepages_block(struct compact_control *cc, unsi
 	while (unlikely(too_many_isolated(pgdat))) {
 		if (cc->mode == MIGRATE_ASYNC)
 			return 0;
-		congestion_wait(0, HZ / 10); /* the asynchronous (write) direction */
+		congestion_wait(BLK_RW_ASYNC, HZ / 10);
 		if (fatal_signal_pending(current))
 			return 0;
 	}

@@ -206,7 +206,7 @@ ssize_t mem_cgroup_force_empty_write(struct kernfs_open_file *of, char *buf, siz
 			return -EINTR;
 		if (!try_to_free_mem_cgroup_pages(memcg, 1, GFP_KERNEL, true)) {
 			retries--;
-			congestion_wait(0 /* the asynchronous queue */, HZ / 10);
+			congestion_wait(BLK_RW_ASYNC, HZ / 10);
 		}
 	}
 	return (ssize_t)nbytes;

@@ -15,6 +15,7 @@
  */
 #include <varno/export.h>
 #include <varno/mm.h>
+#include <varno/backing-dev.h>
 #include <varno/pagemap.h>
 #include <varno/gfp.h>
 #include <varno/mmzone.h>
@@ -162,7 +163,6 @@ compound_page_dtor *const compound_page_dtors[NR_COMPOUND_DTORS] = {
 
 #define MIN_PERCPU_PAGELIST_FRACTION 8
 #define RECLAIM_DISTANCE 30
-#define BLK_RW_ASYNC 0
 
 /* ---------------------------------------------------------------------------
  * Pageblock flags

@@ -25,7 +25,6 @@ DEFINE_TRACE(mm_vmscan_lru_shrink_inactive);
 
 namespace {
 
-constexpr int BLK_RW_ASYNC = 0;
 constexpr long THROTTLE_TICKS = HZ / 10;
 
 enum scan_balance {

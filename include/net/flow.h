@@ -3,9 +3,9 @@
 #include <varno/types.h>
 #include <uapi/varno/in6.h>
 
-#define FLOWI_FLAG_ANYSRC		0x01
-#define FLOWI_FLAG_KNOWN_NH		0x02
-#define FLOWI_FLAG_SKIP_NH_OIF		0x04
+#define FLOW_F_ANYSRC		0x01
+#define FLOW_F_KNOWN_NEXTHOP		0x02
+#define FLOW_F_SKIP_NEXTHOP_OIF		0x04
 
 /*
  * The fields both families' flows begin with, so that a security module can

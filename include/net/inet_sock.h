@@ -136,7 +136,7 @@ static inline u8 inet_sk_flowi_flags(const struct sock *sk)
 	u8 flags = 0;
 
 	if (inet_sk(sk)->transparent || inet_sk(sk)->hdrincl)
-		flags |= FLOWI_FLAG_ANYSRC;
+		flags |= FLOW_F_ANYSRC;
 	return flags;
 }
 

@@ -3,6 +3,7 @@
 #include <net/sock_reuseport.h>
 #include <net/inet_sock.h>
 #include <uapi/varno/udp.h>
+#include <varno/random.h>
 
 struct sk_buff;
 struct file;
@@ -221,9 +222,9 @@ static inline void udp_pick_consider(struct udp_pick *pick, struct sock *sk, int
 	} else if (score == pick->best && pick->reuseport) {
 		/* One of n equally good sharers, each kept with chance 1/n. */
 		pick->matches++;
-		if ((u32)(((u64)pick->hash * pick->matches) >> 32) == 0)
+		if (reciprocal_scale(pick->hash, (u32)pick->matches) == 0)
 			pick->result = sk;
-		pick->hash = pick->hash * 1664525u + 1013904223u;
+		pick->hash = next_pseudo_random32(pick->hash);
 	}
 }
 /*

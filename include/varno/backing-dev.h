@@ -39,7 +39,12 @@ void wb_exit(struct bdi_writeback *wb);
 void wb_shutdown(struct bdi_writeback *wb);
 void wb_wakeup_delayed(struct bdi_writeback *wb);
 
-/* Congestion. sync: 0 asynchronous, 1 synchronous. */
+/* Congestion. sync: BLK_RW_ASYNC or BLK_RW_SYNC. */
+enum {
+	BLK_RW_ASYNC = 0,
+	BLK_RW_SYNC = 1,
+};
+
 struct bdi_writeback_congested *wb_congested_get_create(struct backing_dev_info *bdi,
 							 int blkcg_id, gfp_t gfp);
 void wb_congested_put(struct bdi_writeback_congested *congested);

@@ -80,8 +80,8 @@ struct t10_pi_tuple {
 	__be32 ref_tag;
 };
 
-#define T10_PI_APP_ESCAPE ((__be16)0xffff)
-#define T10_PI_REF_ESCAPE ((__be32)0xffffffff)
+#define APP_ESCAPE ((__be16)0xffff)
+#define REF_ESCAPE ((__be32)0xffffffff)
 
 static inline struct bio_integrity_payload *bio_integrity(struct bio *bio)
 {

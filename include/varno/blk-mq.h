@@ -120,6 +120,9 @@ enum {
 
 	BLK_MQ_MAX_DEPTH = 10240,
 
+	/* Work runs on one CPU of a context's mask this many times before moving on. */
+	BLK_MQ_CPU_WORK_BATCH = 8,
+
 	BLK_MQ_REQ_NOWAIT = 1,
 	BLK_MQ_REQ_RESERVED = 2,
 

@@ -49,57 +49,61 @@ enum netdev_state_t {
 };
 
 /* Interface flags (net_device::flags), as users see them. */
-#define IFF_UP          0x1
-#define IFF_BROADCAST   0x2
-#define IFF_DEBUG       0x4
-#define IFF_LOOPBACK    0x8
-#define IFF_POINTOPOINT 0x10
-#define IFF_NOTRAILERS  0x20
-#define IFF_RUNNING     0x40
-#define IFF_NOARP       0x80
-#define IFF_PROMISC     0x100
-#define IFF_ALLMULTI    0x200
-#define IFF_MASTER      0x400
-#define IFF_SLAVE       0x800
-#define IFF_MULTICAST   0x1000
-#define IFF_PORTSEL     0x2000
-#define IFF_AUTOMEDIA   0x4000
-#define IFF_DYNAMIC     0x8000
-#define IFF_LOWER_UP    0x10000
-#define IFF_DORMANT     0x20000
-#define IFF_ECHO        0x40000
+enum net_device_flags : unsigned int {
+	IFF_UP = 0x1,
+	IFF_BROADCAST = 0x2,
+	IFF_DEBUG = 0x4,
+	IFF_LOOPBACK = 0x8,
+	IFF_POINTOPOINT = 0x10,
+	IFF_NOTRAILERS = 0x20,
+	IFF_RUNNING = 0x40,
+	IFF_NOARP = 0x80,
+	IFF_PROMISC = 0x100,
+	IFF_ALLMULTI = 0x200,
+	IFF_MASTER = 0x400,
+	IFF_SLAVE = 0x800,
+	IFF_MULTICAST = 0x1000,
+	IFF_PORTSEL = 0x2000,
+	IFF_AUTOMEDIA = 0x4000,
+	IFF_DYNAMIC = 0x8000,
+	IFF_LOWER_UP = 0x10000,
+	IFF_DORMANT = 0x20000,
+	IFF_ECHO = 0x40000,
+};
 #define IFF_VOLATILE (IFF_LOOPBACK | IFF_POINTOPOINT | IFF_BROADCAST | IFF_ECHO | IFF_MASTER | \
 		      IFF_SLAVE | IFF_RUNNING | IFF_LOWER_UP | IFF_DORMANT)
 
 /* Private flags (net_device::priv_flags). */
-#define IFF_802_1Q_VLAN           0x1
-#define IFF_EBRIDGE               0x2
-#define IFF_BONDING               0x4
-#define IFF_ISATAP                0x8
-#define IFF_WAN_HDLC              0x10
-#define IFF_XMIT_DST_RELEASE      0x20
-#define IFF_DONT_BRIDGE           0x40
-#define IFF_DISABLE_NETPOLL       0x80
-#define IFF_MACVLAN_PORT          0x100
-#define IFF_BRIDGE_PORT           0x200
-#define IFF_OVS_DATAPATH          0x400
-#define IFF_TX_SKB_SHARING        0x800
-#define IFF_UNICAST_FLT           0x1000
-#define IFF_TEAM_PORT             0x2000
-#define IFF_SUPP_NOFCS            0x4000
-#define IFF_LIVE_ADDR_CHANGE      0x8000
-#define IFF_MACVLAN               0x10000
-#define IFF_XMIT_DST_RELEASE_PERM 0x20000
-#define IFF_IPVLAN_MASTER         0x40000
-#define IFF_IPVLAN_SLAVE          0x80000
-#define IFF_L3MDEV_MASTER         0x100000
-#define IFF_NO_QUEUE              0x200000
-#define IFF_OPENVSWITCH           0x400000
-#define IFF_L3MDEV_SLAVE          0x800000
-#define IFF_TEAM                  0x1000000
-#define IFF_RXFH_CONFIGURED       0x2000000
-#define IFF_PHONY_HEADROOM        0x4000000
-#define IFF_MACSEC                0x8000000
+enum netdev_priv_flags : unsigned int {
+	IFF_802_1Q_VLAN = 0x1,
+	IFF_EBRIDGE = 0x2,
+	IFF_BONDING = 0x4,
+	IFF_ISATAP = 0x8,
+	IFF_WAN_HDLC = 0x10,
+	IFF_XMIT_DST_RELEASE = 0x20,
+	IFF_DONT_BRIDGE = 0x40,
+	IFF_DISABLE_NETPOLL = 0x80,
+	IFF_MACVLAN_PORT = 0x100,
+	IFF_BRIDGE_PORT = 0x200,
+	IFF_OVS_DATAPATH = 0x400,
+	IFF_TX_SKB_SHARING = 0x800,
+	IFF_UNICAST_FLT = 0x1000,
+	IFF_TEAM_PORT = 0x2000,
+	IFF_SUPP_NOFCS = 0x4000,
+	IFF_LIVE_ADDR_CHANGE = 0x8000,
+	IFF_MACVLAN = 0x10000,
+	IFF_XMIT_DST_RELEASE_PERM = 0x20000,
+	IFF_IPVLAN_MASTER = 0x40000,
+	IFF_IPVLAN_SLAVE = 0x80000,
+	IFF_L3MDEV_MASTER = 0x100000,
+	IFF_NO_QUEUE = 0x200000,
+	IFF_OPENVSWITCH = 0x400000,
+	IFF_L3MDEV_SLAVE = 0x800000,
+	IFF_TEAM = 0x1000000,
+	IFF_RXFH_CONFIGURED = 0x2000000,
+	IFF_PHONY_HEADROOM = 0x4000000,
+	IFF_MACSEC = 0x8000000,
+};
 
 /* Operational states (net_device::operstate). */
 enum {
@@ -228,9 +232,9 @@ struct netdev_hw_addr_list {
 };
 
 /* Kinds of hardware addresses. */
-#define NETDEV_HW_ADDR_T_LAN       1
-#define NETDEV_HW_ADDR_T_UNICAST   4
-#define NETDEV_HW_ADDR_T_MULTICAST 5
+#define HWADDR_TYPE_LAN       1
+#define HWADDR_TYPE_UNICAST   4
+#define HWADDR_TYPE_MULTICAST 5
 
 /* Bits of netdev_queue::state. */
 enum {

@@ -26,6 +26,11 @@ void get_random_bytes(void *buf, int nbytes);
 void get_random_bytes_arch(void *buf, int nbytes);
 static inline u32 get_random_u32(void) { return get_random_int(); }
 static inline u64 get_random_u64(void) { return get_random_long(); }
+
+/* val scaled into [0, ep_ro): the high word of the product, no division. */
+static inline u32 reciprocal_scale(u32 val, u32 ep_ro) { return (u32)(((u64)val * ep_ro) >> 32); }
+/* The next value of a linear congruential sequence: cheap, not random. */
+static inline u32 next_pseudo_random32(u32 seed) { return seed * 1664525u + 1013904223u; }
 unsigned long randomize_page(unsigned long start, unsigned long range);
 
 int add_random_ready_callback(struct random_ready_callback *rdy);

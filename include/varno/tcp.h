@@ -751,6 +751,13 @@ enum tcp_ca_event {
 	CA_EVENT_NON_DELAYED_ACK,
 };
 
+/* What an acknowledgement was, as told to the congestion module's in_ack_event. */
+enum tcp_ca_ack_event_flags {
+	CA_ACK_SLOWPATH = 1 << 0,
+	CA_ACK_WIN_UPDATE = 1 << 1,
+	CA_ACK_ECE = 1 << 2,
+};
+
 enum tcp_ca_state {
 	TCP_CA_Open = 0,
 	TCP_CA_Disorder = 1,
@@ -1376,7 +1383,11 @@ static inline bool tcp_add_backlog(struct sock *sk, struct sk_buff *skb)
 {
 	unsigned int limit = (unsigned int)(sk->sk_rcvbuf + sk->sk_sndbuf);
 
-	return sk_add_backlog(sk, skb, limit) != 0;
+	if (sk_add_backlog(sk, skb, limit)) {
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPBACKLOGDROP);
+		return true;
+	}
+	return false;
 }
 
 /* ---- /proc/net/tcp ---- */

@@ -355,7 +355,7 @@ int dev_addr_init(struct net_device *dev)
 	static const unsigned char zero[MAX_ADDR_LEN] = {};
 
 	__hw_addr_init(&dev->dev_addrs);
-	int err = __hw_addr_add(&dev->dev_addrs, zero, MAX_ADDR_LEN, NETDEV_HW_ADDR_T_LAN);
+	int err = __hw_addr_add(&dev->dev_addrs, zero, MAX_ADDR_LEN, HWADDR_TYPE_LAN);
 	if (!err)
 		dev->dev_addr = list_first_entry(&dev->dev_addrs.list, struct netdev_hw_addr, list)->addr;
 	return err;
@@ -393,19 +393,19 @@ EXPORT_SYMBOL(dev_addr_del);
 
 int dev_uc_add(struct net_device *dev, const unsigned char *addr)
 {
-	return dev_list_change(dev, &dev->uc, addr, NETDEV_HW_ADDR_T_UNICAST, true, false);
+	return dev_list_change(dev, &dev->uc, addr, HWADDR_TYPE_UNICAST, true, false);
 }
 EXPORT_SYMBOL(dev_uc_add);
 
 int dev_uc_del(struct net_device *dev, const unsigned char *addr)
 {
-	return dev_list_change(dev, &dev->uc, addr, NETDEV_HW_ADDR_T_UNICAST, false, false);
+	return dev_list_change(dev, &dev->uc, addr, HWADDR_TYPE_UNICAST, false, false);
 }
 EXPORT_SYMBOL(dev_uc_del);
 
 int dev_uc_add_excl(struct net_device *dev, const unsigned char *addr)
 {
-	return dev_list_add_excl(dev, &dev->uc, addr, NETDEV_HW_ADDR_T_UNICAST);
+	return dev_list_add_excl(dev, &dev->uc, addr, HWADDR_TYPE_UNICAST);
 }
 EXPORT_SYMBOL(dev_uc_add_excl);
 
@@ -416,12 +416,12 @@ namespace {
 /* A multicast address joined or left, by the kernel (global) or by a user of the address. */
 int __dev_mc_add(struct net_device *dev, const unsigned char *addr, bool global)
 {
-	return dev_list_change(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST, true, global);
+	return dev_list_change(dev, &dev->mc, addr, HWADDR_TYPE_MULTICAST, true, global);
 }
 
 int __dev_mc_del(struct net_device *dev, const unsigned char *addr, bool global)
 {
-	return dev_list_change(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST, false, global);
+	return dev_list_change(dev, &dev->mc, addr, HWADDR_TYPE_MULTICAST, false, global);
 }
 
 } // namespace
@@ -454,7 +454,7 @@ EXPORT_SYMBOL(dev_mc_del_global);
 
 int dev_mc_add_excl(struct net_device *dev, const unsigned char *addr)
 {
-	return dev_list_add_excl(dev, &dev->mc, addr, NETDEV_HW_ADDR_T_MULTICAST);
+	return dev_list_add_excl(dev, &dev->mc, addr, HWADDR_TYPE_MULTICAST);
 }
 EXPORT_SYMBOL(dev_mc_add_excl);
 

@@ -10,6 +10,7 @@
 #include <varno/export.h>
 #include <varno/filter.h>
 #include <varno/kernel.h>
+#include <varno/random.h>
 #include <varno/rcupdate.h>
 #include <varno/skbuff.h>
 #include <varno/slab.h>
@@ -191,7 +192,7 @@ struct sock *reuseport_select_sock(struct sock *sk, u32 hash, struct sk_buff *sk
 			if (prog && skb)
 				sk2 = run_bpf(reuse, socks, prog, skb, hdr_len);
 			else
-				sk2 = reuse->socks[(u32)(((u64)hash * socks) >> 32)];
+				sk2 = reuse->socks[reciprocal_scale(hash, socks)];
 		}
 	}
 	rcu_read_unlock();

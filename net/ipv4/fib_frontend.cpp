@@ -183,7 +183,7 @@ int inet_dump_fib(struct sk_buff *skb, struct netlink_callback *cb)
 	int dumped = 0, err = 0;
 
 	if (nlmsg_len(cb->nlh) >= (int)sizeof(struct rtmsg) &&
-	    (static_cast<struct rtmsg *>(nlmsg_data(cb->nlh))->rtm_flags & RTM_F_CLONED))
+	    (static_cast<struct rtmsg *>(nlmsg_data(cb->nlh))->rtm_flags & RTM_FLAG_CLONED))
 		return (int)skb->len;
 	s_h = (unsigned int)cb->args[0];
 	s_e = (unsigned int)cb->args[1];
@@ -223,7 +223,7 @@ void fib_magic(int cmd, int type, __be32 dst, int dst_len, struct in_ifaddr *ifa
 	struct fib_table *tb;
 	struct fib_config cfg = {};
 
-	cfg.fc_protocol = RTPROT_KERNEL;
+	cfg.fc_protocol = ROUTE_PROTO_KERNEL;
 	cfg.fc_type = (u8)type;
 	cfg.fc_dst = dst;
 	cfg.fc_dst_len = (u8)dst_len;
@@ -260,7 +260,7 @@ int fib_inetaddr_event(struct notifier_block *, unsigned long event, void *ptr)
 	switch (event) {
 	case NETDEV_UP:
 		fib_add_ifaddr(ifa);
-		fib_sync_up(dev, RTNH_F_DEAD);
+		fib_sync_up(dev, RTNH_FLAG_DEAD);
 		atomic_inc(&net->ipv4.dev_addr_genid);
 		rt_cache_flush(net);
 		break;
@@ -298,7 +298,7 @@ int fib_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
 		for_ifa(in_dev) {
 			fib_add_ifaddr(ifa);
 		} endfor_ifa(in_dev);
-		fib_sync_up(dev, RTNH_F_DEAD);
+		fib_sync_up(dev, RTNH_FLAG_DEAD);
 		atomic_inc(&net->ipv4.dev_addr_genid);
 		rt_cache_flush(net);
 		break;
@@ -307,7 +307,7 @@ int fib_netdev_event(struct notifier_block *, unsigned long event, void *ptr)
 		break;
 	case NETDEV_CHANGE:
 		if (netif_running(dev) && netif_carrier_ok(dev))
-			fib_sync_up(dev, RTNH_F_LINKDOWN);
+			fib_sync_up(dev, RTNH_FLAG_LINKDOWN);
 		else
 			fib_sync_down_dev(dev, event, false);
 		rt_cache_flush(net);
@@ -547,7 +547,7 @@ int rtentry_to_fib_config(struct net *net, unsigned int cmd, struct rtentry *rt,
 	cfg->fc_dst = addr;
 	if (cmd != SIOCDELRT) {
 		cfg->fc_nlflags = NLM_F_CREATE;
-		cfg->fc_protocol = RTPROT_BOOT;
+		cfg->fc_protocol = ROUTE_PROTO_BOOT;
 	}
 	if (rt->rt_metric)
 		cfg->fc_priority = (u32)(rt->rt_metric - 1);

@@ -29,7 +29,7 @@
 #include <varno/flow_dissector.h>
 
 /* Flags that follow a next hop's state rather than its configuration: records are shared regardless. */
-#define RTNH_COMPARE_MASK (RTNH_F_DEAD | RTNH_F_LINKDOWN | RTNH_F_OFFLOAD)
+#define RTNH_COMPARE_MASK (RTNH_FLAG_DEAD | RTNH_FLAG_LINKDOWN | RTNH_FLAG_OFFLOAD)
 
 const struct fib_prop fib_props[RTN_MAX + 1] = {
 	[RTN_UNSPEC] = { 0, RT_SCOPE_NOWHERE },
@@ -260,7 +260,7 @@ int fib_check_nh(struct fib_config *cfg, struct fib_nh *nh)
 		struct flowi4 fl4 = {};
 		int err;
 
-		if (nh->nh_flags & RTNH_F_ONLINK) {
+		if (nh->nh_flags & RTNH_FLAG_ONLINK) {
 			if (cfg->fc_scope >= RT_SCOPE_LINK)
 				return -EINVAL;
 			dev = __dev_get_by_index(net, nh->nh_oif);
@@ -300,7 +300,7 @@ int fib_check_nh(struct fib_config *cfg, struct fib_nh *nh)
 		return 0;
 	}
 
-	if (nh->nh_flags & (RTNH_F_PERVASIVE | RTNH_F_ONLINK))
+	if (nh->nh_flags & (RTNH_FLAG_PERVASIVE | RTNH_FLAG_ONLINK))
 		return -EINVAL;
 	dev = __dev_get_by_index(net, nh->nh_oif);
 	if (!dev)
@@ -390,7 +390,7 @@ int fib_get_nhs(struct fib_info *fi, const struct rtnexthop *rtnh, int remaining
 	for (int i = 0; i < fi->fib_nhs; i++) {
 		struct fib_nh *nh = &fi->fib_nh[i];
 
-		if (!rtnh_ok(rtnh, remaining) || (rtnh->rtnh_flags & (RTNH_F_DEAD | RTNH_F_LINKDOWN)))
+		if (!rtnh_ok(rtnh, remaining) || (rtnh->rtnh_flags & (RTNH_FLAG_DEAD | RTNH_FLAG_LINKDOWN)))
 			return -EINVAL;
 		nh->nh_flags = (cfg->fc_flags & ~0xFFu) | rtnh->rtnh_flags;
 		nh->nh_oif = rtnh->rtnh_ifindex;
@@ -431,9 +431,9 @@ int fib_get_nhs(struct fib_info *fi, const struct rtnexthop *rtnh, int remaining
 /* Link-down next hops count against a route only where the device says so. */
 bool fib_nh_unusable(const struct fib_nh *nh)
 {
-	if (nh->nh_flags & RTNH_F_DEAD)
+	if (nh->nh_flags & RTNH_FLAG_DEAD)
 		return true;
-	if (!(nh->nh_flags & RTNH_F_LINKDOWN) || !nh->nh_dev)
+	if (!(nh->nh_flags & RTNH_FLAG_LINKDOWN) || !nh->nh_dev)
 		return false;
 	const struct in_device *in_dev = __in_dev_get_rcu(nh->nh_dev);
 
@@ -542,7 +542,7 @@ void fib_select_default(const struct flowi4 *flp, struct fib_result *res)
 				continue;
 			break;
 		}
-		if (next_fi->fib_flags & RTNH_F_DEAD)
+		if (next_fi->fib_flags & RTNH_FLAG_DEAD)
 			continue;
 		last_tos = fa->fa_tos;
 		last_prio = next_fi->fib_priority;
@@ -628,7 +628,7 @@ int ip_fib_check_default(__be32 gw, struct net_device *dev)
 	/* Redirects are checked outside the rtnl lock. */
 	spin_lock_bh(&fib_info_lock);
 	hlist_for_each_entry(nh, head, nh_hash) {
-		if (nh->nh_dev == dev && nh->nh_gw == gw && !(nh->nh_flags & RTNH_F_DEAD)) {
+		if (nh->nh_dev == dev && nh->nh_gw == gw && !(nh->nh_flags & RTNH_FLAG_DEAD)) {
 			ret = 0;
 			break;
 		}
@@ -660,7 +660,7 @@ struct fib_info *fib_create_info(struct fib_config *cfg)
 	/* The route type needs at least this narrow a scope. */
 	if (fib_props[cfg->fc_type].scope > cfg->fc_scope)
 		return static_cast<struct fib_info *>(ERR_PTR(-EINVAL));
-	if (cfg->fc_flags & (RTNH_F_DEAD | RTNH_F_LINKDOWN))
+	if (cfg->fc_flags & (RTNH_FLAG_DEAD | RTNH_FLAG_LINKDOWN))
 		return static_cast<struct fib_info *>(ERR_PTR(-EINVAL));
 	if (cfg->fc_mp) {
 		nhs = fib_count_nexthops(cfg->fc_mp, cfg->fc_mp_len);
@@ -773,11 +773,11 @@ struct fib_info *fib_create_info(struct fib_config *cfg)
 			err = fib_check_nh(cfg, &fi->fib_nh[i]);
 			if (err)
 				goto failure;
-			if (fi->fib_nh[i].nh_flags & RTNH_F_LINKDOWN)
+			if (fi->fib_nh[i].nh_flags & RTNH_FLAG_LINKDOWN)
 				linkdown++;
 		}
 		if (linkdown == nhs)
-			fi->fib_flags |= RTNH_F_LINKDOWN;
+			fi->fib_flags |= RTNH_FLAG_LINKDOWN;
 	}
 	err = -EINVAL;
 	if (fi->fib_prefsrc && !(cfg->fc_type == RTN_LOCAL && cfg->fc_dst && fi->fib_prefsrc == cfg->fc_dst)) {
@@ -878,12 +878,12 @@ unsigned int fib_nh_dump_flags(const struct fib_nh *nh)
 {
 	unsigned int flags = nh->nh_flags & 0xFF;
 
-	if ((nh->nh_flags & RTNH_F_LINKDOWN) && nh->nh_dev) {
+	if ((nh->nh_flags & RTNH_FLAG_LINKDOWN) && nh->nh_dev) {
 		rcu_read_lock();
 		const struct in_device *in_dev = __in_dev_get_rcu(nh->nh_dev);
 
 		if (in_dev && IN_DEV_CONF_GET(in_dev, IGNORE_ROUTES_WITH_LINKDOWN))
-			flags |= RTNH_F_DEAD;
+			flags |= RTNH_FLAG_DEAD;
 		rcu_read_unlock();
 	}
 	return flags;
@@ -917,8 +917,8 @@ int fib_dump_info(struct sk_buff *skb, u32 portid, u32 seq, int event, u32 tb_id
 	if (fi->fib_nhs == 1) {
 		const struct fib_nh *nh = &fi->fib_nh[0];
 
-		if (fib_nh_dump_flags(nh) & RTNH_F_DEAD & ~nh->nh_flags)
-			rtm->rtm_flags |= RTNH_F_DEAD;
+		if (fib_nh_dump_flags(nh) & RTNH_FLAG_DEAD & ~nh->nh_flags)
+			rtm->rtm_flags |= RTNH_FLAG_DEAD;
 		if ((nh->nh_gw && nla_put_u32(skb, RTA_GATEWAY, nh->nh_gw)) ||
 		    (nh->nh_oif && nla_put_u32(skb, RTA_OIF, (u32)nh->nh_oif)) ||
 		    (nh->nh_tclassid && nla_put_u32(skb, RTA_FLOW, nh->nh_tclassid)) ||
@@ -996,16 +996,16 @@ int fib_sync_down_dev(struct net_device *dev, unsigned long event, bool force)
 		for (int i = 0; i < fi->fib_nhs; i++) {
 			struct fib_nh *n = &fi->fib_nh[i];
 
-			if (n->nh_flags & RTNH_F_DEAD) {
+			if (n->nh_flags & RTNH_FLAG_DEAD) {
 				dead++;
 			} else if (n->nh_dev == dev && n->nh_scope != scope) {
 				switch (event) {
 				case NETDEV_DOWN:
 				case NETDEV_UNREGISTER:
-					n->nh_flags |= RTNH_F_DEAD;
+					n->nh_flags |= RTNH_FLAG_DEAD;
 					[[fallthrough]];
 				case NETDEV_CHANGE:
-					n->nh_flags |= RTNH_F_LINKDOWN;
+					n->nh_flags |= RTNH_FLAG_LINKDOWN;
 					break;
 				default:
 					break;
@@ -1021,10 +1021,10 @@ int fib_sync_down_dev(struct net_device *dev, unsigned long event, bool force)
 			switch (event) {
 			case NETDEV_DOWN:
 			case NETDEV_UNREGISTER:
-				fi->fib_flags |= RTNH_F_DEAD;
+				fi->fib_flags |= RTNH_FLAG_DEAD;
 				[[fallthrough]];
 			case NETDEV_CHANGE:
-				fi->fib_flags |= RTNH_F_LINKDOWN;
+				fi->fib_flags |= RTNH_FLAG_LINKDOWN;
 				break;
 			default:
 				break;
@@ -1052,7 +1052,7 @@ int fib_sync_down_addr(struct net_device *dev, __be32 local)
 		if (!net_eq(fi->fib_net, net) || fi->fib_tb_id != tb_id)
 			continue;
 		if (fi->fib_prefsrc == local) {
-			fi->fib_flags |= RTNH_F_DEAD;
+			fi->fib_flags |= RTNH_FLAG_DEAD;
 			ret++;
 		}
 	}
@@ -1069,8 +1069,8 @@ int fib_sync_up(struct net_device *dev, unsigned int nh_flags)
 	if (!(dev->flags & IFF_UP))
 		return 0;
 	/* A device coming back with its carrier is no longer link-down either. */
-	if ((nh_flags & RTNH_F_DEAD) && (dev_get_flags(dev) & (IFF_RUNNING | IFF_LOWER_UP)))
-		nh_flags |= RTNH_F_LINKDOWN;
+	if ((nh_flags & RTNH_FLAG_DEAD) && (dev_get_flags(dev) & (IFF_RUNNING | IFF_LOWER_UP)))
+		nh_flags |= RTNH_FLAG_LINKDOWN;
 	hlist_for_each_entry(nh, head, nh_hash) {
 		struct fib_info *fi = nh->nh_parent;
 		int alive = 0;
@@ -1143,7 +1143,7 @@ EXPORT_SYMBOL(fib_select_multipath);
 
 void fib_select_path(struct net *net, struct fib_result *res, struct flowi4 *fl4, int mp_hash)
 {
-	bool oif_check = !fl4->flowi4_oif || (fl4->flowi4_flags & FLOWI_FLAG_SKIP_NH_OIF);
+	bool oif_check = !fl4->flowi4_oif || (fl4->flowi4_flags & FLOW_F_SKIP_NEXTHOP_OIF);
 
 	if (res->fi->fib_nhs > 1 && oif_check) {
 		if (mp_hash < 0) {

@@ -893,18 +893,18 @@ found:
 			TRIE_STAT_INC(t, semantic_match_passed);
 			return err;
 		}
-		if (fi->fib_flags & RTNH_F_DEAD)
+		if (fi->fib_flags & RTNH_FLAG_DEAD)
 			continue;
 		for (nhsel = 0; nhsel < fi->fib_nhs; nhsel++) {
 			const struct fib_nh *nh = &fi->fib_nh[nhsel];
 			struct in_device *in_dev = nh->nh_dev ? __in_dev_get_rcu(nh->nh_dev) : nullptr;
 
-			if (nh->nh_flags & RTNH_F_DEAD)
+			if (nh->nh_flags & RTNH_FLAG_DEAD)
 				continue;
 			if (in_dev && IN_DEV_CONF_GET(in_dev, IGNORE_ROUTES_WITH_LINKDOWN) &&
-			    (nh->nh_flags & RTNH_F_LINKDOWN) && !(fib_flags & FIB_LOOKUP_IGNORE_LINKSTATE))
+			    (nh->nh_flags & RTNH_FLAG_LINKDOWN) && !(fib_flags & FIB_LOOKUP_IGNORE_LINKSTATE))
 				continue;
-			if (!(flp->flowi4_flags & FLOWI_FLAG_SKIP_NH_OIF)) {
+			if (!(flp->flowi4_flags & FLOW_F_SKIP_NEXTHOP_OIF)) {
 				if (flp->flowi4_oif && flp->flowi4_oif != nh->nh_oif)
 					continue;
 			}
@@ -1126,7 +1126,7 @@ int fib_table_flush(struct net *net, struct fib_table *tb)
 		hlist_for_each_entry_safe(fa, tmp, &l->leaf, fa_list) {
 			struct fib_info *fi = fa->fa_info;
 
-			if (!fi || !(fi->fib_flags & RTNH_F_DEAD) || fa->tb_id != tb->tb_id)
+			if (!fi || !(fi->fib_flags & RTNH_FLAG_DEAD) || fa->tb_id != tb->tb_id)
 				continue;
 			call_fib_entry_notifiers(net, FIB_EVENT_ENTRY_DEL, l->key, (int)(KEYLENGTH - fa->fa_slen), fi,
 						 fa->fa_tos, fa->fa_type, tb->tb_id, 0);

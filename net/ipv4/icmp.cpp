@@ -221,7 +221,7 @@ void icmp_reply(struct icmp_bxm *icmp_param, struct sk_buff *skb)
 			daddr = icmp_param->replyopts.opt.opt.faddr;
 	}
 	flowi4_init_output(&fl4, 0, mark, ip_hdr(skb)->tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, IPPROTO_ICMP,
-			   FLOWI_FLAG_ANYSRC, daddr, saddr, 0, 0);
+			   FLOW_F_ANYSRC, daddr, saddr, 0, 0);
 	fl4.fl4_icmp_type = icmp_param->data.icmph.type;
 	fl4.fl4_icmp_code = icmp_param->data.icmph.code;
 	security_skb_classify_flow(skb, flowi4_to_flowi(&fl4));
@@ -243,7 +243,7 @@ struct rtable *icmp_route_lookup(struct net *net, struct flowi4 *fl4, struct sk_
 {
 	const __be32 daddr = param->replyopts.opt.opt.srr ? param->replyopts.opt.opt.faddr : iph->saddr;
 
-	flowi4_init_output(fl4, 0, mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, IPPROTO_ICMP, FLOWI_FLAG_ANYSRC,
+	flowi4_init_output(fl4, 0, mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, IPPROTO_ICMP, FLOW_F_ANYSRC,
 			   daddr, saddr, 0, 0);
 	fl4->fl4_icmp_type = (u8)type;
 	fl4->fl4_icmp_code = (u8)code;

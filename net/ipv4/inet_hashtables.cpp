@@ -445,9 +445,9 @@ struct sock *__inet_lookup_listener(struct net *net, struct inet_hashinfo *hashi
 		} else if (score == hiscore && reuseport) {
 			/* One of n equally good sharers, each kept with chance 1/n. */
 			matches++;
-			if ((u32)(((u64)phash * (u32)matches) >> 32) == 0)
+			if (reciprocal_scale(phash, (u32)matches) == 0)
 				result = sk;
-			phash = phash * 1664525u + 1013904223u;
+			phash = next_pseudo_random32(phash);
 		}
 	}
 	rcu_read_unlock();

@@ -60,7 +60,7 @@ namespace {
 constexpr unsigned short ARPHRD_PIMREG = 779;
 constexpr int SIOCADDTUNNEL = 0x89F1;
 constexpr int SIOCDELTUNNEL = 0x89F2;
-constexpr u8 RTPROT_MROUTED = 17;
+constexpr u8 ROUTE_PROTO_MROUTED = 17;
 constexpr u32 PIM_NULL_REGISTER = 0x40000000;
 constexpr u8 PIM_V2_REGISTER = 0x21;
 constexpr u8 PIM_V1_REGISTER = 1;
@@ -1477,7 +1477,7 @@ int ipmr_fill_mroute(const struct mr_table *mrt, struct sk_buff *skb, u32 portid
 	rtm->rtm_table = (u8)mrt->id;
 	rtm->rtm_type = RTN_MULTICAST;
 	rtm->rtm_scope = RT_SCOPE_UNIVERSE;
-	rtm->rtm_protocol = (c->mfc_flags & MFC_STATIC) ? RTPROT_STATIC : RTPROT_MROUTED;
+	rtm->rtm_protocol = (c->mfc_flags & MFC_STATIC) ? ROUTE_PROTO_STATIC : ROUTE_PROTO_MROUTED;
 	rtm->rtm_flags = 0;
 	if (nla_put_u32(skb, RTA_TABLE, mrt->id) || nla_put(skb, RTA_SRC, 4, &c->mfc_origin) ||
 	    nla_put(skb, RTA_DST, 4, &c->mfc_mcastgrp))
@@ -1708,7 +1708,7 @@ int rtm_to_ipmr_mfcc(struct net *net, struct nlmsghdr *nlh, struct mfcctl *mfcc,
 		return ret;
 	const auto *rtm = static_cast<const struct rtmsg *>(nlmsg_data(nlh));
 	if (rtm->rtm_family != RTNL_FAMILY_IPMR || rtm->rtm_dst_len != 32 || rtm->rtm_type != RTN_MULTICAST ||
-	    rtm->rtm_scope != RT_SCOPE_UNIVERSE || (rtm->rtm_protocol != RTPROT_STATIC && rtm->rtm_protocol != RTPROT_MROUTED))
+	    rtm->rtm_scope != RT_SCOPE_UNIVERSE || (rtm->rtm_protocol != ROUTE_PROTO_STATIC && rtm->rtm_protocol != ROUTE_PROTO_MROUTED))
 		return -EINVAL;
 	memset(mfcc, 0, sizeof(*mfcc));
 	mfcc->mfcc_parent = (vifi_t)-1;
@@ -1747,7 +1747,7 @@ int rtm_to_ipmr_mfcc(struct net *net, struct nlmsghdr *nlh, struct mfcctl *mfcc,
 	if (!mrt)
 		return -ENOENT;
 	*mrtret = mrt;
-	*mrtsock = rtm->rtm_protocol == RTPROT_MROUTED;
+	*mrtsock = rtm->rtm_protocol == ROUTE_PROTO_MROUTED;
 	if (dev)
 		mfcc->mfcc_parent = (vifi_t)ipmr_find_vif(mrt, dev);
 	return ret;

@@ -45,7 +45,7 @@ int ip_route_me_harder(struct net *net, struct sk_buff *skb, unsigned int addr_t
 		addr_type = inet_addr_type_table(net, iph->saddr, RT_TABLE_LOCAL);
 	/* A source of this host (or any unicast one NAT chose) is kept; others are left to routing. */
 	if (addr_type == RTN_LOCAL || addr_type == RTN_UNICAST)
-		flags |= FLOWI_FLAG_ANYSRC;
+		flags |= FLOW_F_ANYSRC;
 	else
 		addr_type = RTN_UNSPEC;
 

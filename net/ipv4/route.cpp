@@ -882,7 +882,7 @@ struct rtable *__mkroute_output(const struct fib_result *res, const struct flowi
 		struct fib_nh *nh = &FIB_RES_NH(*res);
 
 		fnhe = find_exception(nh, fl4->daddr);
-		if (!fnhe && (fl4->flowi4_flags & FLOWI_FLAG_KNOWN_NH) &&
+		if (!fnhe && (fl4->flowi4_flags & FLOW_F_KNOWN_NEXTHOP) &&
 		    !(nh->nh_gw && nh->nh_scope == RT_SCOPE_LINK)) {
 			/* The caller names the next hop itself: a route per destination, kept nowhere. */
 			do_cache = false;
@@ -1024,7 +1024,7 @@ struct rtable *__ip_route_output_key_hash(struct net *net, struct flowi4 *fl4, i
 			fl4->flowi4_oif = dev_out->ifindex;
 			goto make_route;
 		}
-		if (!(fl4->flowi4_flags & FLOWI_FLAG_ANYSRC)) {
+		if (!(fl4->flowi4_flags & FLOW_F_ANYSRC)) {
 			if (!__ip_dev_find(net, fl4->saddr, false))
 				goto out;
 		}
@@ -1261,10 +1261,10 @@ int rt_fill_info(struct net *net, __be32 dst, __be32 src, u32 table_id, struct f
 		goto nla_put_failure;
 	r->rtm_type = (u8)rt->rt_type;
 	r->rtm_scope = RT_SCOPE_UNIVERSE;
-	r->rtm_protocol = RTPROT_UNSPEC;
-	r->rtm_flags = (rt->rt_flags & ~0xFFFFU) | RTM_F_CLONED;
+	r->rtm_protocol = ROUTE_PROTO_UNSPEC;
+	r->rtm_flags = (rt->rt_flags & ~0xFFFFU) | RTM_FLAG_CLONED;
 	if (rt->rt_flags & RTCF_NOTIFY)
-		r->rtm_flags |= RTM_F_NOTIFY;
+		r->rtm_flags |= RTM_FLAG_NOTIFY;
 	if (IPCB(skb)->flags & IPSKB_DOREDIRECT)
 		r->rtm_flags |= RTCF_DOREDIRECT;
 
@@ -1398,9 +1398,9 @@ int inet_rtm_getroute(struct sk_buff *in_skb, struct nlmsghdr *nlh)
 	if (err)
 		goto errout_free;
 
-	if (rtm->rtm_flags & RTM_F_NOTIFY)
+	if (rtm->rtm_flags & RTM_FLAG_NOTIFY)
 		rt->rt_flags |= RTCF_NOTIFY;
-	table_id = (rtm->rtm_flags & RTM_F_LOOKUP_TABLE) ? rt->rt_table_id : RT_TABLE_MAIN;
+	table_id = (rtm->rtm_flags & RTM_FLAG_LOOKUP_TABLE) ? rt->rt_table_id : RT_TABLE_MAIN;
 	err = rt_fill_info(net, dst, src, table_id, &fl4, skb, NETLINK_CB(in_skb).portid, nlh->nlmsg_seq,
 			   RTM_NEWROUTE, 0, 0);
 	if (err < 0)

@@ -41,10 +41,12 @@ constinit struct percpu_counter tcp_orphan_count;
 constinit struct percpu_counter tcp_sockets_allocated;
 constinit struct inet_hashinfo tcp_hashinfo;
 
-void tcp_enter_memory_pressure(struct sock *)
+void tcp_enter_memory_pressure(struct sock *sk)
 {
-	if (!__atomic_load_n(&tcp_memory_pressure, __ATOMIC_RELAXED))
+	if (!__atomic_load_n(&tcp_memory_pressure, __ATOMIC_RELAXED)) {
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPMEMORYPRESSURES);
 		__atomic_store_n(&tcp_memory_pressure, 1, __ATOMIC_RELAXED);
+	}
 }
 EXPORT_SYMBOL_GPL(tcp_enter_memory_pressure);
 

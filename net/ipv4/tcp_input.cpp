@@ -32,24 +32,24 @@ void tcp_drop(struct sock *sk, struct sk_buff *skb)
 namespace {
 
 /* Flags of one acknowledgement's processing. */
-constexpr int FLAG_DATA = 0x01;
-constexpr int FLAG_WIN_UPDATE = 0x02;
-constexpr int FLAG_DATA_ACKED = 0x04;
-constexpr int FLAG_RETRANS_DATA_ACKED = 0x08;
-constexpr int FLAG_SYN_ACKED = 0x10;
-constexpr int FLAG_DATA_SACKED = 0x20;
-constexpr int FLAG_ECE = 0x40;
-constexpr int FLAG_LOST_RETRANS = 0x80;
-constexpr int FLAG_ORIG_SACK_ACKED = 0x200;
-constexpr int FLAG_DSACKING_ACK = 0x800;
-constexpr int FLAG_SLOWPATH = 0x100;
-constexpr int FLAG_SND_UNA_ADVANCED = 0x400;
-constexpr int FLAG_SACK_RENEGING = 0x2000;
-constexpr int FLAG_UPDATE_TS_RECENT = 0x4000;
-constexpr int FLAG_ACKED = FLAG_DATA_ACKED | FLAG_SYN_ACKED;
-constexpr int FLAG_NOT_DUP = FLAG_DATA | FLAG_WIN_UPDATE | FLAG_ACKED;
-constexpr int FLAG_FORWARD_PROGRESS = FLAG_ACKED | FLAG_DATA_SACKED;
-constexpr int FLAG_CA_ALERT = FLAG_DATA_SACKED | FLAG_ECE;
+constexpr int ACKEV_DATA = 0x01;
+constexpr int ACKEV_WIN_UPDATE = 0x02;
+constexpr int ACKEV_DATA_ACKED = 0x04;
+constexpr int ACKEV_RETRANS_DATA_ACKED = 0x08;
+constexpr int ACKEV_SYN_ACKED = 0x10;
+constexpr int ACKEV_DATA_SACKED = 0x20;
+constexpr int ACKEV_ECE = 0x40;
+constexpr int ACKEV_LOST_RETRANS = 0x80;
+constexpr int ACKEV_ORIG_SACK_ACKED = 0x200;
+constexpr int ACKEV_DSACKING_ACK = 0x800;
+constexpr int ACKEV_SLOWPATH = 0x100;
+constexpr int ACKEV_SND_UNA_ADVANCED = 0x400;
+constexpr int ACKEV_SACK_RENEGING = 0x2000;
+constexpr int ACKEV_UPDATE_TS_RECENT = 0x4000;
+constexpr int ACKEV_ACKED = ACKEV_DATA_ACKED | ACKEV_SYN_ACKED;
+constexpr int ACKEV_NOT_DUP = ACKEV_DATA | ACKEV_WIN_UPDATE | ACKEV_ACKED;
+constexpr int ACKEV_FORWARD_PROGRESS = ACKEV_ACKED | ACKEV_DATA_SACKED;
+constexpr int ACKEV_CA_ALERT = ACKEV_DATA_SACKED | ACKEV_ECE;
 
 /* What loss recovery asks the ACK's end to send. */
 constexpr int REXMIT_NONE = 0;
@@ -573,7 +573,7 @@ bool tcp_ack_update_rtt(struct sock *sk, int flag, long seq_rtt_us, long sack_rt
 
 	if (seq_rtt_us < 0)
 		seq_rtt_us = sack_rtt_us;
-	if (seq_rtt_us < 0 && tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr && (flag & FLAG_ACKED))
+	if (seq_rtt_us < 0 && tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr && (flag & ACKEV_ACKED))
 		seq_rtt_us = ca_rtt_us = (long)jiffies_to_usecs(tcp_time_stamp() - tp->rx_opt.rcv_tsecr);
 	if (seq_rtt_us < 0)
 		return false;
@@ -634,14 +634,14 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 		if (sacked & TCPCB_RETRANS) {
 			if (sacked & TCPCB_SACKED_RETRANS)
 				tp->retrans_out -= acked_pcount;
-			flag |= FLAG_RETRANS_DATA_ACKED;
+			flag |= ACKEV_RETRANS_DATA_ACKED;
 		} else if (!(sacked & TCPCB_SACKED_ACKED)) {
 			last_ackt = skb->skb_mstamp;
 			WARN_ON_ONCE(last_ackt.v64 == 0);
 			if (!first_ackt.v64)
 				first_ackt = last_ackt;
 			if (!after(scb->end_seq, tp->high_seq))
-				flag |= FLAG_ORIG_SACK_ACKED;
+				flag |= ACKEV_ORIG_SACK_ACKED;
 		}
 		if (sacked & TCPCB_SACKED_ACKED) {
 			tp->sacked_out -= acked_pcount;
@@ -657,9 +657,9 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 		pkts_acked += acked_pcount;
 		tcp_rate_skb_delivered(sk, skb, rs);
 		if (scb->tcp_flags & TCPHDR_SYN)
-			flag |= FLAG_SYN_ACKED;
+			flag |= ACKEV_SYN_ACKED;
 		else
-			flag |= FLAG_DATA_ACKED;
+			flag |= ACKEV_DATA_ACKED;
 		if (!fully_acked)
 			break;
 		/* Its last byte is acknowledged now: the sender asked to hear of that. */
@@ -671,7 +671,7 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 	}
 	/* The ACK ends where the peer had SACKed: it has dropped what it SACKed (reneged). */
 	if (skb && skb != tcp_send_head(sk) && (TCP_SKB_CB(skb)->sacked & TCPCB_SACKED_ACKED))
-		flag |= FLAG_SACK_RENEGING;
+		flag |= ACKEV_SACK_RENEGING;
 	/* The marking's count started at the head, which moved. */
 	if (tp->lost_skb_hint) {
 		int decr = tcp_is_fack(tp) ? (int)pkts_acked : (int)(prior_sacked - tp->sacked_out);
@@ -680,7 +680,7 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 	}
 	/* The forward-ACK count runs from the head, which moved by what was freed. */
 	tp->fackets_out -= pkts_acked < tp->fackets_out ? pkts_acked : tp->fackets_out;
-	if (first_ackt.v64 && !(flag & FLAG_RETRANS_DATA_ACKED)) {
+	if (first_ackt.v64 && !(flag & ACKEV_RETRANS_DATA_ACKED)) {
 		seq_rtt_us = (long)skb_mstamp_us_delta(&now, &first_ackt);
 		ca_rtt_us = (long)skb_mstamp_us_delta(&now, &last_ackt);
 	}
@@ -691,7 +691,7 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 	if (rs)
 		rs->rtt_us = ca_rtt_us;
 	rtt_update = tcp_ack_update_rtt(sk, flag, seq_rtt_us, sack_rtt_us, ca_rtt_us);
-	if (flag & FLAG_ACKED) {
+	if (flag & ACKEV_ACKED) {
 		tcp_rearm_rto(sk);
 		if (unlikely(icsk->icsk_mtup.probe_size && !after(tp->mtu_probe.probe_seq_end, tp->snd_una)))
 			tcp_mtup_probe_success(sk);
@@ -710,7 +710,7 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 		icsk->icsk_ca_ops->pkts_acked(sk, &sample);
 	}
 	/* The handshake is done: what retransmissions it took does not count for the data. */
-	if (flag & FLAG_SYN_ACKED)
+	if (flag & ACKEV_SYN_ACKED)
 		tp->retrans_stamp = 0;
 	return flag;
 }
@@ -730,7 +730,7 @@ int tcp_ack_update_window(struct sock *sk, const struct sk_buff *skb, u32 ack, u
 	if (likely(!tcp_hdr(skb)->syn))
 		nwin <<= tp->rx_opt.snd_wscale;
 	if (tcp_may_update_window(tp, ack, ack_seq, nwin)) {
-		flag |= FLAG_WIN_UPDATE;
+		flag |= ACKEV_WIN_UPDATE;
 		tp->snd_wl1 = ack_seq;
 		if (tp->snd_wnd != nwin) {
 			tp->snd_wnd = nwin;
@@ -918,7 +918,7 @@ u8 tcp_sacktag_one(struct sock *sk, struct tcp_sacktag_state *state, u8 sacked, 
 				if (before(start_seq, tcp_highest_sack_seq(sk, tp)))
 					state->reord = state->fack_count < state->reord ? state->fack_count : state->reord;
 				if (!after(end_seq, tp->high_seq))
-					state->flag |= FLAG_ORIG_SACK_ACKED;
+					state->flag |= ACKEV_ORIG_SACK_ACKED;
 				if (!state->first_sackt.v64)
 					state->first_sackt = *xmit_time;
 				state->last_sackt = *xmit_time;
@@ -929,7 +929,7 @@ u8 tcp_sacktag_one(struct sock *sk, struct tcp_sacktag_state *state, u8 sacked, 
 			}
 		}
 		sacked |= TCPCB_SACKED_ACKED;
-		state->flag |= FLAG_DATA_SACKED;
+		state->flag |= ACKEV_DATA_SACKED;
 		tp->sacked_out += pcount;
 		tp->delivered += pcount;
 		/* Without FACK the marking counts SACKed segments: one more lies before where it stopped. */
@@ -1240,7 +1240,7 @@ int tcp_sacktag_write_queue_state(struct sock *sk, const struct sk_buff *ack_skb
 	}
 	found_dup_sack = tcp_check_dsack(sk, TCP_SKB_CB(ack_skb)->ack_seq, wire, num_sacks, prior_snd_una);
 	if (found_dup_sack) {
-		state->flag |= FLAG_DSACKING_ACK;
+		state->flag |= ACKEV_DSACKING_ACK;
 		tp->delivered++;
 	}
 	/* The wire's first block, while it is still in use, is the D-SACK. */
@@ -1555,7 +1555,7 @@ void tcp_cwnd_reduction(struct sock *sk, int newly_acked_sacked, int flag)
 		u64 dividend = (u64)tp->snd_ssthresh * tp->prr_delivered + tp->prior_cwnd - 1;
 
 		sndcnt = (int)(dividend / tp->prior_cwnd) - (int)tp->prr_out;
-	} else if ((flag & FLAG_RETRANS_DATA_ACKED) && !(flag & FLAG_LOST_RETRANS)) {
+	} else if ((flag & ACKEV_RETRANS_DATA_ACKED) && !(flag & ACKEV_LOST_RETRANS)) {
 		int owed = (int)tp->prr_delivered - (int)tp->prr_out;
 
 		sndcnt = min(delta, max(owed, newly_acked_sacked) + 1);
@@ -1711,7 +1711,7 @@ bool tcp_pause_early_retransmit(struct sock *sk, int flag)
 	const struct tcp_sock *tp = tcp_sk(sk);
 	unsigned long delay;
 
-	if ((sysctl_tcp_early_retrans != 2 && sysctl_tcp_early_retrans != 3) || (flag & FLAG_ECE) || !tp->srtt_us)
+	if ((sysctl_tcp_early_retrans != 2 && sysctl_tcp_early_retrans != 3) || (flag & ACKEV_ECE) || !tp->srtt_us)
 		return false;
 	delay = usecs_to_jiffies(tp->srtt_us >> 5);
 	if (!delay)
@@ -1812,7 +1812,7 @@ void tcp_try_to_open(struct sock *sk, int flag)
 	WARN_ON_ONCE(tcp_left_out(tp) > tp->packets_out);
 	if (!tcp_any_retrans_done(sk))
 		tp->retrans_stamp = 0;
-	if (flag & FLAG_ECE)
+	if (flag & ACKEV_ECE)
 		tcp_enter_cwr(sk);
 	if (inet_csk(sk)->icsk_ca_state != TCP_CA_CWR)
 		tcp_try_keep_open(sk);
@@ -1897,16 +1897,16 @@ void tcp_process_loss(struct sock *sk, int flag, bool is_dupack, int *rexmit)
 	struct tcp_sock *tp = tcp_sk(sk);
 	bool recovered = !before(tp->snd_una, tp->high_seq);
 
-	if ((flag & FLAG_SND_UNA_ADVANCED) && tcp_try_undo_loss(sk, false))
+	if ((flag & ACKEV_SND_UNA_ADVANCED) && tcp_try_undo_loss(sk, false))
 		return;
 	if (tp->frto) {
 		/* Never-retransmitted data (S)ACKed: not all was lost, the timeout was spurious (RFC 5682). */
-		if ((flag & FLAG_ORIG_SACK_ACKED) && tcp_try_undo_loss(sk, true))
+		if ((flag & ACKEV_ORIG_SACK_ACKED) && tcp_try_undo_loss(sk, true))
 			return;
 		if (after(tp->snd_nxt, tp->high_seq)) {
-			if ((flag & FLAG_DATA_SACKED) || is_dupack)
+			if ((flag & ACKEV_DATA_SACKED) || is_dupack)
 				tp->frto = 0;
-		} else if ((flag & FLAG_SND_UNA_ADVANCED) && !recovered) {
+		} else if ((flag & ACKEV_SND_UNA_ADVANCED) && !recovered) {
 			tp->high_seq = tp->snd_nxt;
 			/* Send new data rather than retransmit: its ACK tells whether anything else was lost. */
 			if (tcp_send_head(sk) && after(tp->snd_una + tp->snd_wnd, tp->snd_nxt)) {
@@ -1924,7 +1924,7 @@ void tcp_process_loss(struct sock *sk, int flag, bool is_dupack, int *rexmit)
 		/* Duplicates of new data sent after the timeout stand for delivered segments. */
 		if (after(tp->snd_nxt, tp->high_seq) && is_dupack)
 			tcp_add_reno_sack(sk);
-		else if (flag & FLAG_SND_UNA_ADVANCED)
+		else if (flag & ACKEV_SND_UNA_ADVANCED)
 			tp->sacked_out = 0;
 	}
 	*rexmit = REXMIT_LOST;
@@ -1941,21 +1941,21 @@ void tcp_fastretrans_alert(struct sock *sk, u32 acked, bool is_dupack, int *ack_
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	int flag = *ack_flag;
-	bool do_lost = is_dupack || ((flag & FLAG_DATA_SACKED) && tcp_dupack_heuristics(tp) > tp->reordering);
+	bool do_lost = is_dupack || ((flag & ACKEV_DATA_SACKED) && tcp_dupack_heuristics(tp) > tp->reordering);
 	bool fast_rexmit = false;
 
 	if (WARN_ON_ONCE(!tp->packets_out && tp->sacked_out))
 		tp->sacked_out = 0;
 	if (WARN_ON_ONCE(!tp->sacked_out && tp->fackets_out))
 		tp->fackets_out = 0;
-	if (flag & FLAG_ECE)
+	if (flag & ACKEV_ECE)
 		tp->prior_ssthresh = 0;
 	/*
 	 * The receiver dropped data it had SACKed: the scoreboard is wrong.
 	 * A timeout soon (half a round trip, at least 10 ms) resends from the
 	 * head, unless ACKs that set it right come first.
 	 */
-	if (flag & FLAG_SACK_RENEGING) {
+	if (flag & ACKEV_SACK_RENEGING) {
 		unsigned long delay = max(usecs_to_jiffies(tp->srtt_us >> 4), msecs_to_jiffies(10));
 
 		inet_csk_reset_xmit_timer(sk, ICSK_TIME_RETRANS, delay, TCP_RTO_MAX);
@@ -1988,13 +1988,13 @@ void tcp_fastretrans_alert(struct sock *sk, u32 acked, bool is_dupack, int *ack_
 
 	/* Losses by time: a later segment delivered proves an earlier one (or its retransmission) lost. */
 	if ((sysctl_tcp_recovery & TCP_RACK_LOST_RETRANS) && tcp_rack_mark_lost(sk)) {
-		flag |= FLAG_LOST_RETRANS;
-		*ack_flag |= FLAG_LOST_RETRANS;
+		flag |= ACKEV_LOST_RETRANS;
+		*ack_flag |= ACKEV_LOST_RETRANS;
 	}
 
 	switch (icsk->icsk_ca_state) {
 	case TCP_CA_Recovery:
-		if (!(flag & FLAG_SND_UNA_ADVANCED)) {
+		if (!(flag & ACKEV_SND_UNA_ADVANCED)) {
 			if (tcp_is_reno(tp) && is_dupack)
 				tcp_add_reno_sack(sk);
 		} else {
@@ -2015,12 +2015,12 @@ void tcp_fastretrans_alert(struct sock *sk, u32 acked, bool is_dupack, int *ack_
 	case TCP_CA_Loss:
 		tcp_process_loss(sk, flag, is_dupack, rexmit);
 		/* Undone, or a retransmission after the timeout was lost as well: on to the general case. */
-		if (icsk->icsk_ca_state != TCP_CA_Open && !(flag & FLAG_LOST_RETRANS))
+		if (icsk->icsk_ca_state != TCP_CA_Open && !(flag & ACKEV_LOST_RETRANS))
 			return;
 		[[fallthrough]];
 	default:
 		if (tcp_is_reno(tp)) {
-			if (flag & FLAG_SND_UNA_ADVANCED)
+			if (flag & ACKEV_SND_UNA_ADVANCED)
 				tp->sacked_out = 0;
 			if (is_dupack)
 				tcp_add_reno_sack(sk);
@@ -2040,7 +2040,7 @@ void tcp_fastretrans_alert(struct sock *sk, u32 acked, bool is_dupack, int *ack_
 			tcp_simple_retransmit(sk);
 			return;
 		}
-		tcp_enter_recovery(sk, flag & FLAG_ECE);
+		tcp_enter_recovery(sk, flag & ACKEV_ECE);
 		fast_rexmit = true;
 		break;
 	}
@@ -2076,7 +2076,7 @@ void tcp_process_tlp_ack(struct sock *sk, u32 ack, int flag)
 
 	if (before(ack, tp->tlp_high_seq))
 		return;
-	if (flag & FLAG_DSACKING_ACK) {
+	if (flag & ACKEV_DSACKING_ACK) {
 		tp->tlp_high_seq = 0;
 	} else if (after(ack, tp->tlp_high_seq)) {
 		tcp_init_cwnd_reduction(sk);
@@ -2084,7 +2084,7 @@ void tcp_process_tlp_ack(struct sock *sk, u32 ack, int flag)
 		tcp_end_cwnd_reduction(sk);
 		tcp_try_keep_open(sk);
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPLOSSPROBERECOVERY);
-	} else if (!(flag & (FLAG_SND_UNA_ADVANCED | FLAG_NOT_DUP | FLAG_DATA_SACKED))) {
+	} else if (!(flag & (ACKEV_SND_UNA_ADVANCED | ACKEV_NOT_DUP | ACKEV_DATA_SACKED))) {
 		tp->tlp_high_seq = 0;
 	}
 }
@@ -2093,8 +2093,8 @@ void tcp_process_tlp_ack(struct sock *sk, u32 ack, int flag)
 bool tcp_may_raise_cwnd(const struct sock *sk, int flag)
 {
 	if (tcp_sk(sk)->reordering > tcp_ns_reordering(sk))
-		return flag & FLAG_FORWARD_PROGRESS;
-	return flag & FLAG_DATA_ACKED;
+		return flag & ACKEV_FORWARD_PROGRESS;
+	return flag & ACKEV_DATA_ACKED;
 }
 
 /* Room freed on the write queue: wake the writer once enough is free. */
@@ -2109,6 +2109,14 @@ void tcp_check_space(struct sock *sk)
 			sk->sk_write_space(sk);
 		}
 	}
+}
+
+void tcp_in_ack_event(struct sock *sk, u32 flags)
+{
+	const struct inet_connection_sock *icsk = inet_csk(sk);
+
+	if (icsk->icsk_ca_ops->in_ack_event)
+		icsk->icsk_ca_ops->in_ack_event(sk, flags);
 }
 
 /* -1: the ACK is for data never sent; 0: old or duplicate, nothing done; 1: processed. */
@@ -2144,20 +2152,39 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS || icsk->icsk_pending == ICSK_TIME_LOSS_PROBE)
 		tcp_rearm_rto(sk);
 	if (after(ack, prior_snd_una)) {
-		flag |= FLAG_SND_UNA_ADVANCED;
+		flag |= ACKEV_SND_UNA_ADVANCED;
 		icsk->icsk_retransmits = 0;
 		tp->bytes_acked += ack - prior_snd_una;
 	}
-	if (flag & FLAG_UPDATE_TS_RECENT)
+	if (flag & ACKEV_UPDATE_TS_RECENT)
 		tcp_replace_ts_recent(tp, TCP_SKB_CB(skb)->seq);
-	if (TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq)
-		flag |= FLAG_DATA;
-	flag |= tcp_ack_update_window(sk, skb, ack, ack_seq);
-	if ((TCP_SKB_CB(skb)->tcp_flags & (TCPHDR_ECE | TCPHDR_SYN)) == TCPHDR_ECE && (tp->ecn_flags & TCP_ECN_OK))
-		flag |= FLAG_ECE;
-	/* Even with nothing in flight: a D-SACK may show the last episode's retransmissions needless. */
-	if (TCP_SKB_CB(skb)->sacked && tcp_is_sack(tp))
-		flag |= tcp_sacktag_write_queue_state(sk, skb, prior_snd_una, &sack_state);
+	if (!(flag & ACKEV_SLOWPATH) && after(ack, prior_snd_una)) {
+		/* Header prediction held: the window is the one we expected, only snd_una moves. */
+		tp->snd_wl1 = ack_seq;
+		tp->snd_una = ack;
+		flag |= ACKEV_WIN_UPDATE;
+		tcp_in_ack_event(sk, CA_ACK_WIN_UPDATE);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPHPACKS);
+	} else {
+		u32 ack_ev_flags = CA_ACK_SLOWPATH;
+
+		if (TCP_SKB_CB(skb)->seq != TCP_SKB_CB(skb)->end_seq)
+			flag |= ACKEV_DATA;
+		else
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPPUREACKS);
+		flag |= tcp_ack_update_window(sk, skb, ack, ack_seq);
+		/* Even with nothing in flight: a D-SACK may show the last episode's retransmissions needless. */
+		if (TCP_SKB_CB(skb)->sacked && tcp_is_sack(tp))
+			flag |= tcp_sacktag_write_queue_state(sk, skb, prior_snd_una, &sack_state);
+		if ((TCP_SKB_CB(skb)->tcp_flags & (TCPHDR_ECE | TCPHDR_SYN)) == TCPHDR_ECE &&
+		    (tp->ecn_flags & TCP_ECN_OK)) {
+			flag |= ACKEV_ECE;
+			ack_ev_flags |= CA_ACK_ECE;
+		}
+		if (flag & ACKEV_WIN_UPDATE)
+			ack_ev_flags |= CA_ACK_WIN_UPDATE;
+		tcp_in_ack_event(sk, ack_ev_flags);
+	}
 	sk->sk_err_soft = 0;
 	icsk->icsk_probes_out = 0;
 	tp->rcv_tstamp = tcp_time_stamp();
@@ -2168,14 +2195,14 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	/* The urgent mark is acknowledged: urgent mode ends. */
 	if (between(tp->snd_up, prior_snd_una, tp->snd_una))
 		tp->snd_up = tp->snd_una;
-	if (tcp_is_reno(tp) && (flag & FLAG_ACKED))
+	if (tcp_is_reno(tp) && (flag & ACKEV_ACKED))
 		tcp_remove_reno_sacks(sk, (int)(prior_packets - tp->packets_out));
-	if (flag & FLAG_ACKED)
+	if (flag & ACKEV_ACKED)
 		tp->dupacks = 0;
-	if (!(flag & FLAG_NOT_DUP) || (flag & FLAG_CA_ALERT) || icsk->icsk_ca_state != TCP_CA_Open ||
-	    (flag & FLAG_DSACKING_ACK))
+	if (!(flag & ACKEV_NOT_DUP) || (flag & ACKEV_CA_ALERT) || icsk->icsk_ca_state != TCP_CA_Open ||
+	    (flag & ACKEV_DSACKING_ACK))
 		tcp_fastretrans_alert(sk, prior_packets - tp->packets_out,
-				      !(flag & (FLAG_SND_UNA_ADVANCED | FLAG_NOT_DUP)), &flag, &rexmit);
+				      !(flag & (ACKEV_SND_UNA_ADVANCED | ACKEV_NOT_DUP)), &flag, &rexmit);
 	if (tp->tlp_high_seq)
 		tcp_process_tlp_ack(sk, ack, flag);
 	if (icsk->icsk_pending == ICSK_TIME_RETRANS)
@@ -2198,7 +2225,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 
 no_queue:
 	/* A D-SACK with nothing in flight may still undo the last reduction. */
-	if (flag & FLAG_DSACKING_ACK)
+	if (flag & ACKEV_DSACKING_ACK)
 		tcp_fastretrans_alert(sk, 0, false, &flag, &rexmit);
 	/* Nothing in flight: a zero-window probe may be waiting for this. */
 	if (tcp_send_head(sk))
@@ -3471,11 +3498,12 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 		if ((int)skb->truesize > sk->sk_forward_alloc)
 			goto step5;
 		tcp_rcv_rtt_measure_ts(sk, skb);
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPHPHITS);
 		eaten = tcp_queue_rcv(sk, skb, (int)tcp_header_len, &fragstolen);
 		tp->data_segs_in++;
 		tcp_event_data_recv(sk, skb);
 		if (TCP_SKB_CB(skb)->ack_seq != tp->snd_una) {
-			tcp_ack(sk, skb, FLAG_DATA);
+			tcp_ack(sk, skb, ACKEV_DATA);
 			tcp_data_snd_check(sk);
 			if (!inet_csk_ack_scheduled(sk))
 				goto no_ack;
@@ -3494,7 +3522,7 @@ slow_path:
 	if (!tcp_validate_incoming(sk, skb, th, 1))
 		return;
 step5:
-	if (tcp_ack(sk, skb, FLAG_SLOWPATH | FLAG_UPDATE_TS_RECENT) < 0) {
+	if (tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT) < 0) {
 		/* An ACK of data never sent: answer with what we know. */
 		tcp_send_ack(sk);
 		goto discard;
@@ -3727,7 +3755,7 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 		if ((tp->ecn_flags & TCP_ECN_OK) && (!th->ece || th->cwr))
 			tp->ecn_flags &= (u8)~TCP_ECN_OK;
 		tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
-		tcp_ack(sk, skb, FLAG_SLOWPATH);
+		tcp_ack(sk, skb, ACKEV_SLOWPATH);
 		tp->rcv_nxt = TCP_SKB_CB(skb)->seq + 1;
 		tp->rcv_wup = TCP_SKB_CB(skb)->seq + 1;
 		tp->rcv_isn = TCP_SKB_CB(skb)->seq;
@@ -3858,7 +3886,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		goto discard;
 	if (!tcp_validate_incoming(sk, skb, th, 0))
 		return 0;
-	acceptable = tcp_ack(sk, skb, FLAG_SLOWPATH | FLAG_UPDATE_TS_RECENT) > 0;
+	acceptable = tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT) > 0;
 	if (!acceptable) {
 		if (sk->sk_state == TCP_SYN_RECV)
 			return 1;

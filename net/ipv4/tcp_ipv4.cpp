@@ -55,7 +55,7 @@ void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 a
 	/* A dying namespace's control sockets are gone: it answers nothing more. */
 	if (unlikely(!net->ipv4.tcp_sk))
 		return;
-	flowi4_init_output(&fl4, oif, in->mark, tos & 0x1E, RT_SCOPE_UNIVERSE, IPPROTO_TCP, FLOWI_FLAG_ANYSRC,
+	flowi4_init_output(&fl4, oif, in->mark, tos & 0x1E, RT_SCOPE_UNIVERSE, IPPROTO_TCP, FLOW_F_ANYSRC,
 			   iph->saddr, iph->daddr, th->source, th->dest);
 	rt = ip_route_output_key(net, &fl4);
 	if (IS_ERR(rt))

@@ -743,7 +743,7 @@ int tcp_metrics_fill_info(struct sk_buff *msg, struct tcp_metrics_block *tm)
 		if (!val)
 			continue;
 		if (i == TCP_METRIC_RTT || i == TCP_METRIC_RTTVAR) {
-			const int us = i == TCP_METRIC_RTT ? TCP_METRICS_VAL_RTT_US : TCP_METRICS_VAL_RTTVAR_US;
+			const int us = i == TCP_METRIC_RTT ? TCP_METRIC_RTT_US : TCP_METRIC_RTTVAR_US;
 
 			if (nla_put_u32(msg, us + 1, val) < 0)
 				goto nla_put_failure;

@@ -236,7 +236,16 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 	/* The child exists already: the state machine goes on with it. */
 	if (fastopen)
 		return sk;
-	/* FIXME: TCP_DEFER_ACCEPT (a bare ACK while accept waits for data) is honoured once the option exists. */
+	/*
+	 * Deferred accept: a bare ACK does not make the child yet; the request waits for data.
+	 * FIXME: the TCP_DEFER_ACCEPT option that sets the listener's rskq_defer_accept.
+	 */
+	if (req->num_timeout < inet_csk(sk)->icsk_accept_queue.rskq_defer_accept &&
+	    TCP_SKB_CB(skb)->end_seq == tcp_rsk(req)->rcv_isn + 1) {
+		inet_rsk(req)->acked = 1;
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPDEFERACCEPTDROP);
+		return nullptr;
+	}
 	child = inet_csk(sk)->icsk_af_ops->syn_recv_sock(sk, skb, req, nullptr, req, &own_req);
 	if (child) {
 		tcp_synack_rtt_meas(child, req);

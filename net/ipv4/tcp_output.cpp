@@ -402,11 +402,14 @@ u16 tcp_select_window(struct sock *sk)
 	struct tcp_sock *tp = tcp_sk(sk);
 	u32 cur_win = tcp_receive_window(tp);
 	u32 new_win = __tcp_select_window(sk);
+	const u32 old_win = tp->rcv_wnd;
 
 	/* Never shrink an offer already made: the peer may have sent into it. */
 	if (new_win < cur_win) {
 		u32 unit = 1U << tp->rx_opt.rcv_wscale;
 
+		if (new_win == 0)
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPWANTZEROWINDOWADV);
 		new_win = (cur_win + unit - 1) & ~(unit - 1);
 	}
 	tp->rcv_wnd = new_win;
@@ -418,8 +421,13 @@ u16 tcp_select_window(struct sock *sk)
 	else
 		new_win = (new_win >> tp->rx_opt.rcv_wscale) < 65535U ? new_win : (65535U << tp->rx_opt.rcv_wscale);
 	new_win >>= tp->rx_opt.rcv_wscale;
-	if (new_win == 0)
+	if (new_win == 0) {
 		tp->pred_flags = 0;
+		if (old_win)
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPTOZEROWINDOWADV);
+	} else if (old_win == 0) {
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPFROMZEROWINDOWADV);
+	}
 	return (u16)new_win;
 }
 

@@ -487,6 +487,16 @@ void tcp_delack_timer_handler(struct sock *sk)
 		return;
 	}
 	icsk->icsk_ack.pending &= (u8)~ICSK_ACK_TIMER;
+	if (!skb_queue_empty(&tcp_sk(sk)->ucopy.prequeue)) {
+		/* The reader went to sleep before it took what it had prequeued. */
+		struct tcp_sock *tp = tcp_sk(sk);
+		struct sk_buff *skb;
+
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPSCHEDULERFAILED);
+		while ((skb = __skb_dequeue(&tp->ucopy.prequeue)) != nullptr)
+			sk_backlog_rcv(sk, skb);
+		tp->ucopy.memory = 0;
+	}
 	if (inet_csk_ack_scheduled(sk)) {
 		if (!icsk->icsk_ack.pingpong) {
 			/* Delayed ACKs of a bulk receiver: back off the interval. */
@@ -500,6 +510,8 @@ void tcp_delack_timer_handler(struct sock *sk)
 		tcp_send_ack(sk);
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_DELAYEDACKS);
 	}
+	if (tcp_under_memory_pressure(sk))
+		sk_mem_reclaim(sk);
 }
 
 void tcp_init_xmit_timers(struct sock *sk)

@@ -34,7 +34,7 @@ struct dst_entry *xfrm4_dst_lookup(struct net *net, int tos, int oif, const xfrm
 		fl4.flowi4_oif = dev ? l3mdev_master_ifindex_rcu(dev) : 0;
 		rcu_read_unlock();
 	}
-	fl4.flowi4_flags = FLOWI_FLAG_SKIP_NH_OIF;
+	fl4.flowi4_flags = FLOW_F_SKIP_NEXTHOP_OIF;
 	if (saddr)
 		fl4.saddr = saddr->a4;
 	struct rtable *rt = __ip_route_output_key_hash(net, &fl4, -1);

@@ -75,7 +75,7 @@ int fib6_rule_action(struct fib_rule *rule, struct flowi *flp, int flags, struct
 		err = -EAGAIN;
 		goto out;
 	}
-	if ((rule->flags & FIB_RULE_FIND_SADDR) && to_fib6(rule)->src.plen && !(flags & LOOKUP6_F_HAS_SADDR)) {
+	if ((rule->flags & FIB_RULE_F_FIND_SADDR) && to_fib6(rule)->src.plen && !(flags & LOOKUP6_F_HAS_SADDR)) {
 		struct fib6_rule *r = to_fib6(rule);
 		struct in6_addr saddr;
 
@@ -134,7 +134,7 @@ int fib6_rule_match(struct fib_rule *rule, struct flowi *fl, int flags)
 		if (flags & LOOKUP6_F_HAS_SADDR) {
 			if (!ipv6_prefix_equal(&fl6->saddr, &r->src.addr, (unsigned int)r->src.plen))
 				return 0;
-		} else if (!(r->common.flags & FIB_RULE_FIND_SADDR)) {
+		} else if (!(r->common.flags & FIB_RULE_F_FIND_SADDR)) {
 			return 0;
 		}
 	}

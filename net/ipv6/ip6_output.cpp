@@ -640,7 +640,7 @@ struct dst_entry *ip6_sk_dst_check(struct sock *sk, struct dst_entry *dst, const
 
 	if (ip6_rt_check(&rt->rt6i_dst, &fl6->daddr, np->daddr_cache) ||
 	    ip6_rt_check(&rt->rt6i_src, &fl6->saddr, np->saddr_cache) ||
-	    (!(fl6->flowi6_flags & FLOWI_FLAG_SKIP_NH_OIF) && fl6->flowi6_oif && fl6->flowi6_oif != dst->dev->ifindex)) {
+	    (!(fl6->flowi6_flags & FLOW_F_SKIP_NEXTHOP_OIF) && fl6->flowi6_oif && fl6->flowi6_oif != dst->dev->ifindex)) {
 		dst_release(dst);
 		return nullptr;
 	}

@@ -56,7 +56,7 @@
 namespace {
 
 constexpr unsigned short ARPHRD_PIMREG = 779;
-constexpr u8 RTPROT_MROUTED = 17;
+constexpr u8 ROUTE_PROTO_MROUTED = 17;
 constexpr u32 PIM_NULL_REGISTER = 0x40000000;
 constexpr u8 PIM_V2_REGISTER = 0x21;
 constexpr mifi_t MIF_UNRESOLVED = 0xFFFF;
@@ -1678,7 +1678,7 @@ int ip6mr_fill_mroute(const struct mr6_table *mrt, struct sk_buff *skb, u32 port
 	rtm->rtm_table = (u8)mrt->id;
 	rtm->rtm_type = RTN_MULTICAST;
 	rtm->rtm_scope = RT_SCOPE_UNIVERSE;
-	rtm->rtm_protocol = (c->mfc_flags & MFC_STATIC) ? RTPROT_STATIC : RTPROT_MROUTED;
+	rtm->rtm_protocol = (c->mfc_flags & MFC_STATIC) ? ROUTE_PROTO_STATIC : ROUTE_PROTO_MROUTED;
 	rtm->rtm_flags = 0;
 	if (nla_put_u32(skb, RTA_TABLE, mrt->id) || nla_put(skb, RTA_SRC, 16, &c->mf6c_origin) ||
 	    nla_put(skb, RTA_DST, 16, &c->mf6c_mcastgrp))

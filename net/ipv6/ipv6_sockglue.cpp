@@ -583,6 +583,51 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 	case IP6_OPT_ADDR_PREFERENCES:
 		err = optlen < sizeof(int) ? -EINVAL : ipv6_set_srcprefs(np, (unsigned int)val);
 		break;
+	case IP6_OPT_MINHOPCOUNT:
+		if (optlen < sizeof(int) || val < 0 || val > 255)
+			err = -EINVAL;
+		else
+			np->min_hopcount = (u8)val;
+		break;
+	case IP6_OPT_TRANSPARENT:
+		/* Answering for foreign addresses is an administrator's choice; switching it off is anyone's. */
+		if (valbool && !ns_capable(sock_net(sk)->user_ns, CAP_NET_ADMIN) &&
+		    !ns_capable(sock_net(sk)->user_ns, CAP_NET_RAW)) {
+			err = -EPERM;
+			break;
+		}
+		if (optlen < sizeof(int)) {
+			err = -EINVAL;
+			break;
+		}
+		inet_sk(sk)->transparent = valbool;
+		break;
+	case IP6_OPT_UNICAST_IF: {
+		if (optlen != sizeof(int)) {
+			err = -EINVAL;
+			break;
+		}
+		/* The index comes in network byte order. */
+		const int ifindex = (int)__builtin_bswap32((u32)val);
+
+		if (!ifindex) {
+			np->ucast_oif = 0;
+			break;
+		}
+		rcu_read_lock();
+		struct net_device *dev = dev_get_by_index_rcu(sock_net(sk), ifindex);
+		rcu_read_unlock();
+		if (!dev) {
+			err = -EADDRNOTAVAIL;
+			break;
+		}
+		if (sk->sk_bound_dev_if) {
+			err = -EINVAL;
+			break;
+		}
+		np->ucast_oif = ifindex;
+		break;
+	}
 	case IP6_OPT_ROUTER_ALERT:
 		if (optlen < sizeof(int))
 			err = -EINVAL;
@@ -809,6 +854,15 @@ int do_ipv6_getsockopt(struct sock *sk, int optname, char __user *optval, int __
 		break;
 	case IP6_OPT_ADDR_PREFERENCES:
 		val = ipv6_get_srcprefs(np);
+		break;
+	case IP6_OPT_MINHOPCOUNT:
+		val = np->min_hopcount;
+		break;
+	case IP6_OPT_TRANSPARENT:
+		val = inet_sk(sk)->transparent;
+		break;
+	case IP6_OPT_UNICAST_IF:
+		val = (int)__builtin_bswap32((u32)np->ucast_oif);
 		break;
 	case IP6_OPT_AUTOFLOWLABEL:
 		val = ip6_autoflowlabel(sock_net(sk), np);

@@ -351,7 +351,7 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	fl6.daddr = daddr;
 	/* The user's header names the next hop itself: the route is only asked for the device. */
 	if (inet->hdrincl)
-		fl6.flowi6_flags |= FLOWI_FLAG_KNOWN_NH;
+		fl6.flowi6_flags |= FLOW_F_KNOWN_NEXTHOP;
 	/* The checksum field must lie inside the datagram. */
 	else if (rp->checksum && len < rp->offset + 2)
 		return -EINVAL;
@@ -498,7 +498,7 @@ void raw6_destroy(struct sock *sk)
 
 int rawv6_seticmpfilter(struct sock *sk, int optname, char __user *optval, unsigned int optlen)
 {
-	if (optname != ICMPV6_FILTER)
+	if (optname != ICMP6_OPT_FILTER)
 		return -EOPNOTSUPP;
 	if (optlen > sizeof(struct icmp6_filter))
 		optlen = sizeof(struct icmp6_filter);
@@ -511,7 +511,7 @@ int rawv6_geticmpfilter(struct sock *sk, int optname, char __user *optval, int _
 {
 	int len;
 
-	if (optname != ICMPV6_FILTER)
+	if (optname != ICMP6_OPT_FILTER)
 		return -EOPNOTSUPP;
 	if (get_user(len, optlen))
 		return -EFAULT;

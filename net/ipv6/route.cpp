@@ -459,7 +459,7 @@ constinit const struct dst_metrics ip6_template_metrics = { {}, ATOMIC_INIT(1) }
 		.rt6i_gateway = {}, .rt6i_siblings = {}, .rt6i_nsiblings = 0, .rt6i_ref = ATOMIC_INIT(1),         \
 		.rt6i_dst = {}, .rt6i_src = {}, .rt6i_prefsrc = {}, .rt6i_flags = RT6F_REJECT | RT6F_NONEXTHOP,   \
 		.rt6i_uncached = {}, .rt6i_uncached_list = nullptr, .rt6i_idev = nullptr, .rt6i_pcpu = nullptr,   \
-		.rt6i_metric = ~0U, .rt6i_pmtu = 0, .rt6i_nfheader_len = 0, .rt6i_protocol = RTPROT_KERNEL,       \
+		.rt6i_metric = ~0U, .rt6i_pmtu = 0, .rt6i_nfheader_len = 0, .rt6i_protocol = ROUTE_PROTO_KERNEL,       \
 		.rt6i_genid = 0,                                                                                  \
 	}
 
@@ -792,7 +792,7 @@ struct rt6_info *ip6_pol_route(struct net *net, struct fib6_table *table, int oi
 	tb_read_lock(table);
 	fn = fib6_lookup(&table->tb6_root, &fl6->daddr, &fl6->saddr);
 	saved_fn = fn;
-	if (fl6->flowi6_flags & FLOWI_FLAG_SKIP_NH_OIF)
+	if (fl6->flowi6_flags & FLOW_F_SKIP_NEXTHOP_OIF)
 		oif = 0;
 redo_rt6_select:
 	rt = rt6_select(net, fn, oif, strict);
@@ -1249,8 +1249,8 @@ int ip6_route_info_create(struct fib6_config *cfg, struct rt6_info **rt_ret)
 		rt6_set_expires(rt, jiffies + cfg->fc_expires);
 	else
 		rt6_clean_expires(rt);
-	if (cfg->fc_protocol == RTPROT_UNSPEC)
-		cfg->fc_protocol = RTPROT_BOOT;
+	if (cfg->fc_protocol == ROUTE_PROTO_UNSPEC)
+		cfg->fc_protocol = ROUTE_PROTO_BOOT;
 	rt->rt6i_protocol = (u8)cfg->fc_protocol;
 	addr_type = ipv6_addr_type(&cfg->fc_dst);
 	if (addr_type & ADDR6T_MULTICAST)
@@ -1953,7 +1953,7 @@ struct rt6_info *addrconf_dst_alloc(struct inet6_dev *idev, const struct in6_add
 	rt->rt6i_dst.addr = *addr;
 	rt->rt6i_dst.plen = 128;
 	rt->rt6i_table = fib6_get_table(net, RT_TABLE_LOCAL);
-	rt->rt6i_protocol = RTPROT_KERNEL;
+	rt->rt6i_protocol = ROUTE_PROTO_KERNEL;
 	return rt;
 }
 EXPORT_SYMBOL(addrconf_dst_alloc);
@@ -1970,7 +1970,7 @@ void addrconf_prefix_route(const struct in6_addr *pfx, int plen, struct net_devi
 	cfg.fc_ifindex = dev->ifindex;
 	cfg.fc_dst_len = plen;
 	cfg.fc_flags = RT6F_UP | flags;
-	cfg.fc_protocol = RTPROT_KERNEL;
+	cfg.fc_protocol = ROUTE_PROTO_KERNEL;
 	cfg.fc_type = ipv6_addr_is_multicast(pfx) ? RTN_MULTICAST : RTN_UNICAST;
 	cfg.fc_dst = *pfx;
 	cfg.fc_net = dev_net(dev);
@@ -2008,7 +2008,7 @@ struct rt6_info *rt6_add_dflt_router(struct net *net, const struct in6_addr *gw,
 	cfg.fc_metric = 1024;
 	cfg.fc_ifindex = dev->ifindex;
 	cfg.fc_flags = RT6F_GATEWAY | RT6F_ADDRCONF | RT6F_DEFAULT | RT6F_UP | RT6F_EXPIRES | RT6F_PREF(pref);
-	cfg.fc_protocol = RTPROT_RA;
+	cfg.fc_protocol = ROUTE_PROTO_RA;
 	cfg.fc_type = RTN_UNICAST;
 	cfg.fc_gateway = *gw;
 	cfg.fc_net = net;
@@ -2106,7 +2106,7 @@ struct rt6_info *rt6_add_route_info(struct net *net, const struct in6_addr *pref
 	cfg.fc_ifindex = dev->ifindex;
 	cfg.fc_dst_len = prefixlen;
 	cfg.fc_flags = RT6F_GATEWAY | RT6F_ADDRCONF | RT6F_ROUTEINFO | RT6F_UP | RT6F_PREF(pref);
-	cfg.fc_protocol = RTPROT_RA;
+	cfg.fc_protocol = ROUTE_PROTO_RA;
 	cfg.fc_table = RT_TABLE_MAIN;
 	cfg.fc_net = net;
 	cfg.fc_dst = *prefix;
@@ -2414,14 +2414,14 @@ int rt6_fill_node(struct net *net, struct sk_buff *skb, struct rt6_info *rt, con
 	}
 	rtm->rtm_flags = 0;
 	if (rt->dst.dev && !netif_carrier_ok(rt->dst.dev))
-		rtm->rtm_flags |= RTNH_F_LINKDOWN;
+		rtm->rtm_flags |= RTNH_FLAG_LINKDOWN;
 	if (rt->rt6i_flags & RT6F_CACHE)
-		rtm->rtm_flags |= RTM_F_CLONED;
+		rtm->rtm_flags |= RTM_FLAG_CLONED;
 	rtm->rtm_scope = RT_SCOPE_UNIVERSE;
 	if (rt->rt6i_flags & RT6F_DYNAMIC)
-		rtm->rtm_protocol = RTPROT_REDIRECT;
+		rtm->rtm_protocol = ROUTE_PROTO_REDIRECT;
 	else if (rt->rt6i_flags & RT6F_ADDRCONF)
-		rtm->rtm_protocol = (rt->rt6i_flags & (RT6F_DEFAULT | RT6F_ROUTEINFO)) ? RTPROT_RA : RTPROT_KERNEL;
+		rtm->rtm_protocol = (rt->rt6i_flags & (RT6F_DEFAULT | RT6F_ROUTEINFO)) ? ROUTE_PROTO_RA : ROUTE_PROTO_KERNEL;
 	else
 		rtm->rtm_protocol = rt->rt6i_protocol;
 
@@ -2517,7 +2517,7 @@ int rt6_dump_route(struct rt6_info *rt, void *p_arg)
 	auto *arg = static_cast<struct rt6_rtnl_dump_arg *>(p_arg);
 
 	return rt6_fill_node(arg->net, arg->skb, rt, nullptr, nullptr, 0, RTM_NEWROUTE,
-			     NETLINK_CB(arg->cb->skb).portid, arg->cb->nlh->nlmsg_seq, NLM_F_MULTI);
+			     NETLINK_CB(arg->cb->skb).portid, arg->cb->nlh->nlmsg_seq, NLM_F_MULTIPART);
 }
 
 /* The routes of a node from the walker's leaf on; a route that does not fit stays the leaf and suspends the walk. */
@@ -2725,7 +2725,7 @@ int rtm_to_fib6_config(struct sk_buff *skb, struct nlmsghdr *nlh, struct fib6_co
 		cfg->fc_flags |= RT6F_REJECT;
 	if (rtm->rtm_type == RTN_LOCAL)
 		cfg->fc_flags |= RT6F_LOCAL;
-	if (rtm->rtm_flags & RTM_F_CLONED)
+	if (rtm->rtm_flags & RTM_FLAG_CLONED)
 		cfg->fc_flags |= RT6F_CACHE;
 	cfg->fc_portid = NETLINK_CB(skb).portid;
 	cfg->fc_nlh = nlh;
@@ -2888,7 +2888,7 @@ int ip6_route_multipath_add(struct fib6_config *cfg)
 		}
 		/* Later next hops join the first as its siblings. */
 		if (cfg->fc_nlh)
-			cfg->fc_nlh->nlmsg_flags &= (u16)~(NLM_F_EXCL | NLM_F_REPLACE);
+			cfg->fc_nlh->nlmsg_flags &= (u16)~(NLM_F_EXCLUSIVE | NLM_F_REPLACE);
 		nhn++;
 	}
 	goto cleanup;

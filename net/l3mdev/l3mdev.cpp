@@ -102,7 +102,7 @@ void l3mdev_update_flow(struct net *net, struct flowi *fl)
 		int ifindex = l3mdev_master_ifindex_rcu(dev_get_by_index_rcu(net, *slot));
 		if (ifindex) {
 			*slot = ifindex;
-			c->flowic_flags |= FLOWI_FLAG_SKIP_NH_OIF;
+			c->flowic_flags |= FLOW_F_SKIP_NEXTHOP_OIF;
 			break;
 		}
 	}

@@ -69,7 +69,7 @@ constinit struct proto netlink_proto = {
 
 inline bool netlink_is_kernel(struct sock *sk)
 {
-	return nlk_sk(sk)->flags & NLK_F_KERNEL_SOCKET;
+	return nlk_sk(sk)->flags & NLK_F_KERNEL;
 }
 
 inline size_t listeners_words(unsigned int groups)
@@ -700,8 +700,8 @@ void netlink_overrun(struct sock *sk)
 {
 	struct netlink_sock *nlk = nlk_sk(sk);
 
-	if (!(nlk->flags & NLK_F_RECV_NO_ENOBUFS)) {
-		if (!test_and_set_bit(NETLINK_S_CONGESTED, &nlk->state)) {
+	if (!(nlk->flags & NLK_F_NO_ENOBUFS)) {
+		if (!test_and_set_bit(NLK_S_CONGESTED, &nlk->state)) {
 			sk->sk_err = ENOBUFS;
 			sk->sk_error_report(sk);
 		}
@@ -712,7 +712,7 @@ void netlink_overrun(struct sock *sk)
 bool netlink_full(struct sock *sk)
 {
 	return atomic_read(&sk->sk_rmem_alloc) > sk->sk_rcvbuf ||
-	       test_bit(NETLINK_S_CONGESTED, &nlk_sk(sk)->state);
+	       test_bit(NLK_S_CONGESTED, &nlk_sk(sk)->state);
 }
 
 /* ---- taps: monitoring devices that see a copy of every message ---- */
@@ -1018,7 +1018,7 @@ void do_one_broadcast(struct sock *sk, struct netlink_broadcast_data *p)
 	if (nlk->portid == p->portid || p->group - 1 >= nlk->ngroups || !test_bit(p->group - 1, nlk->groups))
 		return;
 	if (!net_eq(sock_net(sk), p->net)) {
-		if (!(nlk->flags & NLK_F_LISTEN_ALL_NSID))
+		if (!(nlk->flags & NLK_F_ALL_NSID))
 			return;
 		if (!peernet_has_id(sock_net(sk), p->net))
 			return;
@@ -1055,7 +1055,7 @@ void do_one_broadcast(struct sock *sk, struct netlink_broadcast_data *p)
 	if (p->skb2 == nullptr) {
 		netlink_overrun(sk);
 		p->failure = 1;
-		if (nlk->flags & NLK_F_BROADCAST_SEND_ERROR)
+		if (nlk->flags & NLK_F_BCAST_ERROR)
 			p->delivery_failure = 1;
 		goto out;
 	}
@@ -1069,7 +1069,7 @@ void do_one_broadcast(struct sock *sk, struct netlink_broadcast_data *p)
 	val = netlink_broadcast_deliver(sk, p->skb2);
 	if (val < 0) {
 		netlink_overrun(sk);
-		if (nlk->flags & NLK_F_BROADCAST_SEND_ERROR)
+		if (nlk->flags & NLK_F_BCAST_ERROR)
 			p->delivery_failure = 1;
 		if (filtered) {
 			kfree_skb(p->skb2);
@@ -1144,7 +1144,7 @@ extern "C" int netlink_set_err(struct sock *ssk, u32 portid, u32 group, int code
 		if (sk == ssk || !net_eq(sock_net(sk), sock_net(ssk)) || nlk->portid == portid ||
 		    group - 1 >= nlk->ngroups || !test_bit(group - 1, nlk->groups))
 			continue;
-		if (code == -ENOBUFS && (nlk->flags & NLK_F_RECV_NO_ENOBUFS)) {
+		if (code == -ENOBUFS && (nlk->flags & NLK_F_NO_ENOBUFS)) {
 			declined++;
 			continue;
 		}
@@ -1351,13 +1351,13 @@ int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int fla
 		addr->nl_groups = NETLINK_CB(skb).dst_group ? 1U << (NETLINK_CB(skb).dst_group - 1) : 0;
 		msg->msg_namelen = sizeof(*addr);
 	}
-	if (nlk->flags & NLK_F_RECV_PKTINFO) {
+	if (nlk->flags & NLK_F_PKTINFO) {
 		struct nl_pktinfo info = { NETLINK_CB(skb).dst_group };
 
-		put_cmsg(msg, SOL_NETLINK, NETLINK_PKTINFO, sizeof(info), &info);
+		put_cmsg(msg, SOL_NETLINK, NLSO_PKTINFO, sizeof(info), &info);
 	}
-	if ((nlk->flags & NLK_F_LISTEN_ALL_NSID) && NETLINK_CB(skb).nsid_is_set)
-		put_cmsg(msg, SOL_NETLINK, NETLINK_LISTEN_ALL_NSID, sizeof(int), &NETLINK_CB(skb).nsid);
+	if ((nlk->flags & NLK_F_ALL_NSID) && NETLINK_CB(skb).nsid_is_set)
+		put_cmsg(msg, SOL_NETLINK, NLSO_ALL_NSID, sizeof(int), &NETLINK_CB(skb).nsid);
 
 	if (flags & MSG_TRUNC)
 		copied = data_skb->len;
@@ -1380,8 +1380,8 @@ int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int fla
 	}
 out:
 	if (skb_queue_empty(&sk->sk_receive_queue))
-		clear_bit(NETLINK_S_CONGESTED, &nlk->state);
-	if (!test_bit(NETLINK_S_CONGESTED, &nlk->state))
+		clear_bit(NLK_S_CONGESTED, &nlk->state);
+	if (!test_bit(NLK_S_CONGESTED, &nlk->state))
 		wake_up_interruptible(&nlk->wait);
 	return err ? err : (int)copied;
 }
@@ -1418,14 +1418,14 @@ int netlink_setsockopt(struct socket *sock, int level, int optname, char __user 
 		return -EFAULT;
 
 	switch (optname) {
-	case NETLINK_PKTINFO:
+	case NLSO_PKTINFO:
 		if (val)
-			nlk->flags |= NLK_F_RECV_PKTINFO;
+			nlk->flags |= NLK_F_PKTINFO;
 		else
-			nlk->flags &= ~NLK_F_RECV_PKTINFO;
+			nlk->flags &= ~NLK_F_PKTINFO;
 		return 0;
-	case NETLINK_ADD_MEMBERSHIP:
-	case NETLINK_DROP_MEMBERSHIP: {
+	case NLSO_JOIN_GROUP:
+	case NLSO_LEAVE_GROUP: {
 		if (!netlink_allowed(sock, NL_CFG_USER_RECV))
 			return -EPERM;
 		err = netlink_realloc_groups(sk);
@@ -1433,47 +1433,47 @@ int netlink_setsockopt(struct socket *sock, int level, int optname, char __user 
 			return err;
 		if (!val || val - 1 >= nlk->ngroups)
 			return -EINVAL;
-		if (optname == NETLINK_ADD_MEMBERSHIP && nlk->netlink_bind) {
+		if (optname == NLSO_JOIN_GROUP && nlk->netlink_bind) {
 			err = nlk->netlink_bind(sock_net(sk), (int)val);
 			if (err)
 				return err;
 		}
 		{
 			TableGrab grab;
-			netlink_update_socket_mc(nlk, val, optname == NETLINK_ADD_MEMBERSHIP);
+			netlink_update_socket_mc(nlk, val, optname == NLSO_JOIN_GROUP);
 		}
-		if (optname == NETLINK_DROP_MEMBERSHIP && nlk->netlink_unbind)
+		if (optname == NLSO_LEAVE_GROUP && nlk->netlink_unbind)
 			nlk->netlink_unbind(sock_net(sk), (int)val);
 		return 0;
 	}
-	case NETLINK_BROADCAST_ERROR:
+	case NLSO_BCAST_ERROR:
 		if (val)
-			nlk->flags |= NLK_F_BROADCAST_SEND_ERROR;
+			nlk->flags |= NLK_F_BCAST_ERROR;
 		else
-			nlk->flags &= ~NLK_F_BROADCAST_SEND_ERROR;
+			nlk->flags &= ~NLK_F_BCAST_ERROR;
 		return 0;
-	case NETLINK_NO_ENOBUFS:
+	case NLSO_NO_ENOBUFS:
 		if (val) {
-			nlk->flags |= NLK_F_RECV_NO_ENOBUFS;
-			clear_bit(NETLINK_S_CONGESTED, &nlk->state);
+			nlk->flags |= NLK_F_NO_ENOBUFS;
+			clear_bit(NLK_S_CONGESTED, &nlk->state);
 			wake_up_interruptible(&nlk->wait);
 		} else {
-			nlk->flags &= ~NLK_F_RECV_NO_ENOBUFS;
+			nlk->flags &= ~NLK_F_NO_ENOBUFS;
 		}
 		return 0;
-	case NETLINK_LISTEN_ALL_NSID:
+	case NLSO_ALL_NSID:
 		if (!ns_capable(sock_net(sk)->user_ns, CAP_NET_BROADCAST))
 			return -EPERM;
 		if (val)
-			nlk->flags |= NLK_F_LISTEN_ALL_NSID;
+			nlk->flags |= NLK_F_ALL_NSID;
 		else
-			nlk->flags &= ~NLK_F_LISTEN_ALL_NSID;
+			nlk->flags &= ~NLK_F_ALL_NSID;
 		return 0;
-	case NETLINK_CAP_ACK:
+	case NLSO_CAP_ACK:
 		if (val)
-			nlk->flags |= NLK_F_CAP_ACK_ONLY;
+			nlk->flags |= NLK_F_CAP_ACK;
 		else
-			nlk->flags &= ~NLK_F_CAP_ACK_ONLY;
+			nlk->flags &= ~NLK_F_CAP_ACK;
 		return 0;
 	default:
 		return -ENOPROTOOPT;
@@ -1494,19 +1494,19 @@ int netlink_getsockopt(struct socket *sock, int level, int optname, char __user 
 		return -EINVAL;
 
 	switch (optname) {
-	case NETLINK_PKTINFO:
-		flag = NLK_F_RECV_PKTINFO;
+	case NLSO_PKTINFO:
+		flag = NLK_F_PKTINFO;
 		break;
-	case NETLINK_BROADCAST_ERROR:
-		flag = NLK_F_BROADCAST_SEND_ERROR;
+	case NLSO_BCAST_ERROR:
+		flag = NLK_F_BCAST_ERROR;
 		break;
-	case NETLINK_NO_ENOBUFS:
-		flag = NLK_F_RECV_NO_ENOBUFS;
+	case NLSO_NO_ENOBUFS:
+		flag = NLK_F_NO_ENOBUFS;
 		break;
-	case NETLINK_CAP_ACK:
-		flag = NLK_F_CAP_ACK_ONLY;
+	case NLSO_CAP_ACK:
+		flag = NLK_F_CAP_ACK;
 		break;
-	case NETLINK_LIST_MEMBERSHIPS: {
+	case NLSO_LIST_GROUPS: {
 		int err = 0;
 
 		netlink_lock_table();
@@ -1600,7 +1600,7 @@ extern "C" void netlink_ack(struct sk_buff *in_skb, struct nlmsghdr *nlh, int er
 	struct netlink_sock *nlk = nlk_sk(NETLINK_CB(in_skb).sk);
 
 	/* Errors carry the whole request unless the requester asked for the header only. */
-	if (err && !(nlk->flags & NLK_F_CAP_ACK_ONLY))
+	if (err && !(nlk->flags & NLK_F_CAP_ACK))
 		payload += nlmsg_len(nlh);
 
 	skb = nlmsg_new(payload, GFP_KERNEL);
@@ -1774,7 +1774,7 @@ extern "C" struct sock *__netlink_kernel_create(struct net *net, int unit, struc
 		goto out_sock_release;
 
 	nlk = nlk_sk(sk);
-	nlk->flags |= NLK_F_KERNEL_SOCKET;
+	nlk->flags |= NLK_F_KERNEL;
 	{
 		TableGrab grab;
 		struct netlink_table *tbl = &nl_table[unit];

@@ -10,15 +10,15 @@
 #include <varno/workqueue.h>
 
 /* netlink_sock.flags */
-#define NLK_F_KERNEL_SOCKET 0x01
-#define NLK_F_RECV_PKTINFO  0x02
-#define NLK_F_BROADCAST_SEND_ERROR 0x04
-#define NLK_F_RECV_NO_ENOBUFS 0x08
-#define NLK_F_LISTEN_ALL_NSID 0x10
-#define NLK_F_CAP_ACK_ONLY 0x20
+#define NLK_F_KERNEL 0x01
+#define NLK_F_PKTINFO  0x02
+#define NLK_F_BCAST_ERROR 0x04
+#define NLK_F_NO_ENOBUFS 0x08
+#define NLK_F_ALL_NSID 0x10
+#define NLK_F_CAP_ACK 0x20
 
 /* netlink_sock.state bits */
-#define NETLINK_S_CONGESTED 0x0
+#define NLK_S_CONGESTED 0x0
 
 struct netlink_sock {
 	struct sock sk; /* first: a sock is a netlink_sock */

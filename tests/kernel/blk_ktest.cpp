@@ -2278,12 +2278,12 @@ void t10_pi_profiles(struct ktest *t)
 		{&t10_pi_type1_ip, 100, 1, 0, 0, -EILSEQ},
 		{&t10_pi_type1_crc, 100, 2, 0, 0, -EILSEQ},
 		{&t10_pi_type1_crc, 0x100000005ull, 0, 0, 0, 0},
-		{&t10_pi_type1_crc, 100, 3, T10_PI_APP_ESCAPE, 0x12345678, 0},
+		{&t10_pi_type1_crc, 100, 3, APP_ESCAPE, 0x12345678, 0},
 		{&t10_pi_type3_crc, 100, 2, 0, 0, 0},
 		{&t10_pi_type3_crc, 100, 1, 0, 0, -EILSEQ},
 		{&t10_pi_type3_ip, 100, 1, 0, 0, -EILSEQ},
-		{&t10_pi_type3_crc, 100, 3, T10_PI_APP_ESCAPE, T10_PI_REF_ESCAPE, 0},
-		{&t10_pi_type3_crc, 100, 3, T10_PI_APP_ESCAPE, 0, -EILSEQ},
+		{&t10_pi_type3_crc, 100, 3, APP_ESCAPE, REF_ESCAPE, 0},
+		{&t10_pi_type3_crc, 100, 3, APP_ESCAPE, 0, -EILSEQ},
 	};
 	char *data = static_cast<char *>(kmalloc(4096, GFP_KERNEL));
 	struct t10_pi_tuple pi[8];

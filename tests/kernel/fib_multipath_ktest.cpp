@@ -81,7 +81,7 @@ int route_request(struct net *net, const RouteReq &r, const Hop *hops, int n)
 	rt->rtm_family = AF_INET;
 	rt->rtm_dst_len = r.plen;
 	rt->rtm_table = RT_TABLE_MAIN;
-	rt->rtm_protocol = RTPROT_STATIC;
+	rt->rtm_protocol = ROUTE_PROTO_STATIC;
 	rt->rtm_scope = RT_SCOPE_UNIVERSE;
 	rt->rtm_type = r.rtn;
 	if (r.plen)
@@ -323,13 +323,13 @@ void next_hops_in_messages_and_device_events(struct ktest *t)
 		RtnlGuard g;
 		dev_close(tl.right.dev[0]);
 	}
-	KTEST_EXPECT(t, fi->fib_nh[1].nh_flags & RTNH_F_DEAD);
-	KTEST_EXPECT(t, !(fi->fib_flags & RTNH_F_DEAD));
+	KTEST_EXPECT(t, fi->fib_nh[1].nh_flags & RTNH_FLAG_DEAD);
+	KTEST_EXPECT(t, !(fi->fib_flags & RTNH_FLAG_DEAD));
 	KTEST_EXPECT_EQ(t, atomic_read(&fi->fib_nh[1].nh_upper_bound), -1);
 	KTEST_EXPECT_EQ(t, atomic_read(&fi->fib_nh[0].nh_upper_bound), 0x7fffffff);
 	KTEST_EXPECT_EQ(t, left_share(tl), 400);
 	KTEST_ASSERT(t, record_hops(fi, d, 4) == 2);
-	KTEST_EXPECT(t, (d[1].flags & (RTNH_F_DEAD | RTNH_F_LINKDOWN)) == (RTNH_F_DEAD | RTNH_F_LINKDOWN));
+	KTEST_EXPECT(t, (d[1].flags & (RTNH_FLAG_DEAD | RTNH_FLAG_LINKDOWN)) == (RTNH_FLAG_DEAD | RTNH_FLAG_LINKDOWN));
 	KTEST_EXPECT_EQ(t, d[0].flags, 0);
 
 	/* Back up: both again, by their weights. */
@@ -337,7 +337,7 @@ void next_hops_in_messages_and_device_events(struct ktest *t)
 		RtnlGuard g;
 		dev_open(tl.right.dev[0]);
 	}
-	KTEST_EXPECT(t, !(fi->fib_nh[1].nh_flags & (RTNH_F_DEAD | RTNH_F_LINKDOWN)));
+	KTEST_EXPECT(t, !(fi->fib_nh[1].nh_flags & (RTNH_FLAG_DEAD | RTNH_FLAG_LINKDOWN)));
 	KTEST_EXPECT_EQ(t, atomic_read(&fi->fib_nh[0].nh_upper_bound), (1 << 29) - 1);
 	int left = left_share(tl);
 	KTEST_EXPECT(t, left >= 50 && left <= 160);
@@ -500,7 +500,7 @@ int add_default(struct net *net, __be32 gw, int oif)
 	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_APPEND;
 	m.rt.rtm_family = AF_INET;
 	m.rt.rtm_table = RT_TABLE_MAIN;
-	m.rt.rtm_protocol = RTPROT_STATIC;
+	m.rt.rtm_protocol = ROUTE_PROTO_STATIC;
 	m.rt.rtm_scope = RT_SCOPE_UNIVERSE;
 	m.rt.rtm_type = RTN_UNICAST;
 	m.a1 = { NLA_HDRLEN + 4, RTA_GATEWAY };
@@ -581,9 +581,9 @@ void refused_requests(struct ktest *t)
 		{ "bytes left after the records", { { l, 1, GW_LEFT }, { r, 1, GW_RIGHT } }, 2, 0, 4, RTN_UNICAST,
 		  -EINVAL },
 		{ "an empty nest (refused by the attribute policy)", {}, 0, 0, 0, RTN_UNICAST, -ERANGE },
-		{ "a next hop asked dead", { { l, 1, GW_LEFT, RTNH_F_DEAD }, { r, 1, GW_RIGHT } }, 2, 0, 0,
+		{ "a next hop asked dead", { { l, 1, GW_LEFT, RTNH_FLAG_DEAD }, { r, 1, GW_RIGHT } }, 2, 0, 0,
 		  RTN_UNICAST, -EINVAL },
-		{ "a next hop asked link-down", { { l, 1, GW_LEFT }, { r, 1, GW_RIGHT, RTNH_F_LINKDOWN } }, 2, 0, 0,
+		{ "a next hop asked link-down", { { l, 1, GW_LEFT }, { r, 1, GW_RIGHT, RTNH_FLAG_LINKDOWN } }, 2, 0, 0,
 		  RTN_UNICAST, -EINVAL },
 		{ "an interface other than the first hop's", { { l, 1, GW_LEFT }, { r, 1, GW_RIGHT } }, 2, r, 0,
 		  RTN_UNICAST, -EINVAL },

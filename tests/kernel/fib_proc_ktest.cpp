@@ -57,7 +57,7 @@ int route_request(struct net *net, u16 msg, const Route &r, u32 tb)
 	m.rt.rtm_dst_len = r.plen;
 	m.rt.rtm_tos = r.tos;
 	m.rt.rtm_table = RT_TABLE_UNSPEC;
-	m.rt.rtm_protocol = RTPROT_STATIC;
+	m.rt.rtm_protocol = ROUTE_PROTO_STATIC;
 	m.rt.rtm_scope = r.scope;
 	m.rt.rtm_type = r.type;
 	m.a1 = { NLA_HDRLEN + 4, RTA_DST };

@@ -116,7 +116,7 @@ int add_table_route(struct net *net, u32 table, __be32 dst, u8 plen)
 	rt.rtm_family = AF_INET;
 	rt.rtm_dst_len = plen;
 	rt.rtm_table = RT_TABLE_UNSPEC;
-	rt.rtm_protocol = RTPROT_STATIC;
+	rt.rtm_protocol = ROUTE_PROTO_STATIC;
 	rt.rtm_scope = RT_SCOPE_LINK;
 	rt.rtm_type = RTN_UNICAST;
 	return Request(RTM_NEWROUTE, NLM_F_CREATE | NLM_F_EXCL, &rt, sizeof(rt))
@@ -575,14 +575,14 @@ void route_queries_and_flush(struct ktest *t)
 		u32 table, reply_flags;
 		__be32 prefsrc;
 	} cases[] = {
-		{ "a local address", ip(10, 7, 0, 1), 0, 0, 0, 0, RT_TABLE_MAIN, RTN_LOCAL, RT_TABLE_MAIN, RTM_F_CLONED,
+		{ "a local address", ip(10, 7, 0, 1), 0, 0, 0, 0, RT_TABLE_MAIN, RTN_LOCAL, RT_TABLE_MAIN, RTM_FLAG_CLONED,
 		  ip(10, 7, 0, 1) },
-		{ "the table that answered", ip(10, 7, 0, 1), 0, 0, RTM_F_LOOKUP_TABLE, 0, RT_TABLE_LOCAL, RTN_LOCAL,
-		  RT_TABLE_LOCAL, RTM_F_CLONED, ip(10, 7, 0, 1) },
-		{ "through the rule's table", ip(198, 51, 100, 9), 0, 0, RTM_F_LOOKUP_TABLE, 0, 100, RTN_UNICAST, 100,
-		  RTM_F_CLONED, ip(10, 7, 0, 1) },
-		{ "notify asked", ip(198, 51, 100, 9), 0, 0, RTM_F_NOTIFY, 0, RT_TABLE_MAIN, RTN_UNICAST, RT_TABLE_MAIN,
-		  RTM_F_CLONED | RTM_F_NOTIFY, ip(10, 7, 0, 1) },
+		{ "the table that answered", ip(10, 7, 0, 1), 0, 0, RTM_FLAG_LOOKUP_TABLE, 0, RT_TABLE_LOCAL, RTN_LOCAL,
+		  RT_TABLE_LOCAL, RTM_FLAG_CLONED, ip(10, 7, 0, 1) },
+		{ "through the rule's table", ip(198, 51, 100, 9), 0, 0, RTM_FLAG_LOOKUP_TABLE, 0, 100, RTN_UNICAST, 100,
+		  RTM_FLAG_CLONED, ip(10, 7, 0, 1) },
+		{ "notify asked", ip(198, 51, 100, 9), 0, 0, RTM_FLAG_NOTIFY, 0, RT_TABLE_MAIN, RTN_UNICAST, RT_TABLE_MAIN,
+		  RTM_FLAG_CLONED | RTM_FLAG_NOTIFY, ip(10, 7, 0, 1) },
 		{ "no route", ip(203, 0, 113, 1), 0, 0, 0, -ENETUNREACH, 0, 0, 0, 0, 0 },
 		{ "received on a device that does not forward", ip(203, 0, 113, 1), ip(10, 7, 0, 9), lo, 0,
 		  -EHOSTUNREACH, 0, 0, 0, 0, 0 },

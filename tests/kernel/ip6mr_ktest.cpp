@@ -810,7 +810,7 @@ void entries_in_the_route_dump(struct ktest *t)
 	KTEST_EXPECT(t, ipv6_addr_equal(&e[1].dst, &unknown) && e[1].nexthops == 0 && !e[1].stats && e[1].iif == 0);
 	/* Table 300: its byte is 300's low 8 bits; a socket that owns nothing there made a static entry. */
 	KTEST_EXPECT(t, ipv6_addr_equal(&e[2].src, &HOST_B) && e[2].table == 44 && e[2].table_attr == 300);
-	KTEST_EXPECT_EQ(t, (int)e[2].protocol, RTPROT_STATIC);
+	KTEST_EXPECT_EQ(t, (int)e[2].protocol, ROUTE_PROTO_STATIC);
 }
 
 /* Route lookups over rtnetlink in one namespace; the answers come to the socket's own port. */

@@ -78,7 +78,7 @@ public:
 		rt->rtm_family = AF_INET;
 		rt->rtm_dst_len = 24;
 		rt->rtm_table = RT_TABLE_MAIN;
-		rt->rtm_protocol = RTPROT_STATIC;
+		rt->rtm_protocol = ROUTE_PROTO_STATIC;
 		rt->rtm_scope = RT_SCOPE_LINK;
 		rt->rtm_type = RTN_UNICAST;
 		len_ = NLMSG_LENGTH(sizeof(*rt));

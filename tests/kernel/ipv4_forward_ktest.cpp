@@ -124,7 +124,7 @@ int add_route(struct net *net, __be32 dst, u8 plen, __be32 gw)
 	m.rt.rtm_family = AF_INET;
 	m.rt.rtm_dst_len = plen;
 	m.rt.rtm_table = RT_TABLE_MAIN;
-	m.rt.rtm_protocol = RTPROT_BOOT;
+	m.rt.rtm_protocol = ROUTE_PROTO_BOOT;
 	m.rt.rtm_scope = RT_SCOPE_UNIVERSE;
 	m.rt.rtm_type = RTN_UNICAST;
 	m.a1.nla_len = NLA_HDRLEN + 4;
@@ -356,7 +356,7 @@ int add_mtu_route(const Routed &net, bool lock)
 	m.rt.rtm_family = AF_INET;
 	m.rt.rtm_dst_len = 25;
 	m.rt.rtm_table = RT_TABLE_MAIN;
-	m.rt.rtm_protocol = RTPROT_STATIC;
+	m.rt.rtm_protocol = ROUTE_PROTO_STATIC;
 	m.rt.rtm_scope = RT_SCOPE_LINK;
 	m.rt.rtm_type = RTN_UNICAST;
 	m.a1 = { NLA_HDRLEN + 4, RTA_DST };

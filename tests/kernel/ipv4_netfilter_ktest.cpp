@@ -70,7 +70,7 @@ bool give_route(struct net *net, struct sk_buff *skb, __be32 daddr)
 	 * nowhere, so a route the re-routing looks up is always another entry.
 	 */
 	fl4.daddr = daddr;
-	fl4.flowi4_flags = FLOWI_FLAG_KNOWN_NH;
+	fl4.flowi4_flags = FLOW_F_KNOWN_NEXTHOP;
 	struct rtable *rt = ip_route_output_key(net, &fl4);
 	if (IS_ERR(rt))
 		return false;
@@ -93,7 +93,7 @@ int add_prohibit_route(struct net *net, __be32 dst)
 	m.rt.rtm_family = AF_INET;
 	m.rt.rtm_dst_len = 24;
 	m.rt.rtm_table = RT_TABLE_MAIN;
-	m.rt.rtm_protocol = RTPROT_STATIC;
+	m.rt.rtm_protocol = ROUTE_PROTO_STATIC;
 	m.rt.rtm_scope = RT_SCOPE_UNIVERSE;
 	m.rt.rtm_type = RTN_PROHIBIT;
 	m.a.nla_len = NLA_HDRLEN + 4;

@@ -5,9 +5,10 @@
  * connects with their refusals, and the rows of /proc/net/icmp6 for echo
  * sockets (only those of IPv6, gone with their socket); and the per-device
  * configuration directory under /proc/sys/net/ipv6/conf, there with the
- * device's IPv6 record and gone with the device; and UDP datagrams sent with
+ * device's IPv6 record and gone with the device; UDP datagrams sent with
  * a reserved flow label that binds extension headers, merged with the
- * sender's own destination options (and raw datagrams likewise).
+ * sender's own destination options (and raw datagrams likewise); and a table
+ * of the minimum hop count, transparency and unicast interface options.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -26,6 +27,8 @@
 #include <varno/seqlock.h>
 #include <varno/etherdevice.h>
 #include <varno/sprintf.h>
+#include <varno/cred.h>
+#include <varno/capability.h>
 #include <net/ipv6.h>
 #include <net/addrconf.h>
 #include <net/dst.h>
@@ -64,7 +67,7 @@ int host_route(struct net *net, u16 flags, int oif, u8 type)
 	m.rt.rtm_family = AF_INET6;
 	m.rt.rtm_dst_len = 128;
 	m.rt.rtm_table = RT_TABLE_MAIN;
-	m.rt.rtm_protocol = RTPROT_BOOT;
+	m.rt.rtm_protocol = ROUTE_PROTO_BOOT;
 	m.rt.rtm_type = type;
 	m.a1.nla_len = NLA_HDRLEN + 16;
 	m.a1.nla_type = RTA_DST;
@@ -572,8 +575,91 @@ out:
 		sock_release(b);
 }
 
+/* Credentials without the two capabilities that let a socket answer for foreign addresses. */
+struct WithoutNetAdmin {
+	struct cred *cred;
+	const struct cred *old;
+
+	WithoutNetAdmin()
+	{
+		cred = prepare_creds();
+		cap_lower(&cred->cap_effective, CAP_NET_ADMIN);
+		cap_lower(&cred->cap_effective, CAP_NET_RAW);
+		old = override_creds(cred);
+	}
+	~WithoutNetAdmin()
+	{
+		revert_creds(old);
+		put_cred(cred);
+	}
+};
+
+/* The minimum hop count, transparency and unicast interface options: their limits, refusals and read-back. */
+void hop_count_transparent_and_unicast_interface(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	const int lo = net->loopback_dev->ifindex;
+	auto be = [](int v) { return (int)__builtin_bswap32((u32)v); };
+
+	static const struct {
+		const char *name;
+		int opt;
+		int val;
+		unsigned int len;
+		bool bound;    /* the socket is bound to the loopback device first */
+		bool unpriv;   /* set without the administration and raw capabilities */
+		int err;
+		int get;       /* -1: not read back */
+	} cases[] = {
+		{ "a minimum hop count of 255", IP6_OPT_MINHOPCOUNT, 255, 4, false, false, 0, 255 },
+		{ "a minimum hop count of 256", IP6_OPT_MINHOPCOUNT, 256, 4, false, false, -EINVAL, 0 },
+		{ "a negative minimum hop count", IP6_OPT_MINHOPCOUNT, -1, 4, false, false, -EINVAL, 0 },
+		{ "a minimum hop count too short", IP6_OPT_MINHOPCOUNT, 5, 2, false, false, -EINVAL, 0 },
+		{ "transparent with the capability", IP6_OPT_TRANSPARENT, 1, 4, false, false, 0, 1 },
+		{ "transparent without it", IP6_OPT_TRANSPARENT, 1, 4, false, true, -EPERM, 0 },
+		{ "transparent switched off without it", IP6_OPT_TRANSPARENT, 0, 4, false, true, 0, 0 },
+		{ "transparent too short", IP6_OPT_TRANSPARENT, 1, 2, false, false, -EINVAL, 0 },
+		{ "the unicast interface, loopback", IP6_OPT_UNICAST_IF, -2, 4, false, false, 0, -2 },
+		{ "the unicast interface, none", IP6_OPT_UNICAST_IF, 0, 4, false, false, 0, 0 },
+		{ "the unicast interface, no such device", IP6_OPT_UNICAST_IF, 9999, 4, false, false, -EADDRNOTAVAIL, 0 },
+		{ "the unicast interface of a bound socket", IP6_OPT_UNICAST_IF, -2, 4, true, false, -EINVAL, 0 },
+		{ "the unicast interface, longer than an int", IP6_OPT_UNICAST_IF, -2, 8, false, false, -EINVAL, 0 },
+	};
+	for (const auto &c : cases) {
+		struct socket *sock;
+
+		KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+		if (c.bound) {
+			char name[] = "lo";
+			KTEST_CASE_EQ(t, c.name, kernel_setsockopt(sock, SOL_SOCKET, SO_BINDTODEVICE, name, sizeof(name)), 0);
+		}
+		/* -2 stands for the loopback device's index, given in network byte order. */
+		const int v = c.val == -2 ? be(lo) : c.opt == IP6_OPT_UNICAST_IF ? be(c.val) : c.val;
+		int buf[2] = { v, 0 };
+		int err;
+		if (c.unpriv) {
+			WithoutNetAdmin unpriv;
+			err = kernel_setsockopt(sock, SOL_IPV6, c.opt, reinterpret_cast<char *>(buf), c.len);
+		} else {
+			err = kernel_setsockopt(sock, SOL_IPV6, c.opt, reinterpret_cast<char *>(buf), c.len);
+		}
+		KTEST_CASE_EQ(t, c.name, err, c.err);
+		int got = -1, len = sizeof(got);
+		KTEST_CASE_EQ(t, c.name, kernel_getsockopt(sock, SOL_IPV6, c.opt, reinterpret_cast<char *>(&got), &len), 0);
+		const int want = c.get == -2 ? be(lo) : c.get;
+		KTEST_CASE_EQ(t, c.name, got, want);
+		if (c.opt == IP6_OPT_UNICAST_IF)
+			KTEST_CASE_EQ(t, c.name, inet6_sk(sock->sk)->ucast_oif, c.get == -2 ? lo : 0);
+		sock_release(sock);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTEST_CASE(connect_refusals),
 	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings),
-	    KTEST_CASE(flow_label_headers_merge_with_the_senders));
+	    KTEST_CASE(flow_label_headers_merge_with_the_senders),
+	    KTEST_CASE(hop_count_transparent_and_unicast_interface));

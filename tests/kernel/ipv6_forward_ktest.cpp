@@ -107,7 +107,7 @@ int add_route6(struct net_device *dev, const struct in6_addr &dst, const struct 
 	cfg.fc_metric = 1024;
 	cfg.fc_dst_len = 64;
 	cfg.fc_flags = RT6F_GATEWAY | RT6F_UP;
-	cfg.fc_protocol = RTPROT_BOOT;
+	cfg.fc_protocol = ROUTE_PROTO_BOOT;
 	cfg.fc_ifindex = dev->ifindex;
 	cfg.fc_type = RTN_UNICAST;
 	cfg.fc_dst = dst;

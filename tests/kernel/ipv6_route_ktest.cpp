@@ -93,7 +93,7 @@ int route_req(struct net *net, u16 type, u16 flags, const struct in6_addr &dst, 
 	rtm.rtm_family = AF_INET6;
 	rtm.rtm_dst_len = plen;
 	rtm.rtm_table = (u8)table;
-	rtm.rtm_protocol = RTPROT_BOOT;
+	rtm.rtm_protocol = ROUTE_PROTO_BOOT;
 	rtm.rtm_type = rtype;
 	Msg m(type, flags, &rtm, sizeof(rtm));
 
@@ -812,9 +812,9 @@ void packet_too_big_lowers_one_destination(struct ktest *t)
 	}
 	RouteGet gx = route_get(l.a(), X), gy = route_get(l.a(), Y);
 
-	KTEST_EXPECT_EQ(t, gx.rtm_flags & RTM_F_CLONED, (u32)RTM_F_CLONED);
+	KTEST_EXPECT_EQ(t, gx.rtm_flags & RTM_FLAG_CLONED, (u32)RTM_FLAG_CLONED);
 	KTEST_EXPECT_EQ(t, gy.mtu, 0U);
-	KTEST_EXPECT_EQ(t, gy.rtm_flags & RTM_F_CLONED, 0U);
+	KTEST_EXPECT_EQ(t, gy.rtm_flags & RTM_FLAG_CLONED, 0U);
 	/* A new route for the prefix makes the clones below it go: the path is learned again. */
 	KTEST_EXPECT_EQ(t, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 1), 64, 50), 0);
 	KTEST_EXPECT_EQ(t, route_get(l.a(), X).mtu, 0U);
@@ -1310,7 +1310,7 @@ void special_routes_on_the_loopback(struct ktest *t)
 			KTEST_EXPECT(t, atomic_read(&rt->dst.__refcnt) >= 1);
 			KTEST_EXPECT_EQ(t, rt->rt6i_flags, (u32)(RT6F_REJECT | RT6F_NONEXTHOP));
 			KTEST_EXPECT_EQ(t, rt->rt6i_metric, ~0U);
-			KTEST_EXPECT_EQ(t, rt->rt6i_protocol, RTPROT_KERNEL);
+			KTEST_EXPECT_EQ(t, rt->rt6i_protocol, ROUTE_PROTO_KERNEL);
 			KTEST_EXPECT_EQ(t, rt->rt6i_dst.plen, 0);
 			KTEST_EXPECT(t, rt->dst._metrics & DST_METRICS_READ_ONLY);
 			KTEST_EXPECT_EQ(t, dst_metric_raw(&rt->dst, RTAX_MTU), 0U);

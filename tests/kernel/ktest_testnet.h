@@ -213,7 +213,7 @@ inline int add_link_route(struct net *net, int ifindex, __be32 dst, u8 plen)
 	m.rt.rtm_family = AF_INET;
 	m.rt.rtm_dst_len = plen;
 	m.rt.rtm_table = RT_TABLE_MAIN;
-	m.rt.rtm_protocol = RTPROT_STATIC;
+	m.rt.rtm_protocol = ROUTE_PROTO_STATIC;
 	m.rt.rtm_scope = RT_SCOPE_LINK;
 	m.rt.rtm_type = RTN_UNICAST;
 	m.a1.nla_len = NLA_HDRLEN + 4;

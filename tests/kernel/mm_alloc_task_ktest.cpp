@@ -6,6 +6,7 @@
  * sleeps.
  */
 #include <varno/ktest.h>
+#include <varno/backing-dev.h>
 #include <varno/coredump.h>
 #include <varno/gfp.h>
 #include <varno/err.h>
@@ -194,7 +195,7 @@ int congestion_thread(void *data)
 {
 	auto *s = static_cast<struct congestion_sleeper *>(data);
 
-	s->left = congestion_wait(0 /* asynchronous */, kCongestionTimeout);
+	s->left = congestion_wait(BLK_RW_ASYNC, kCongestionTimeout);
 	WRITE_ONCE(s->done, true);
 	return ktest_threads::park_until_stopped();
 }

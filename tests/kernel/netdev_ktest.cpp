@@ -712,9 +712,9 @@ void address_lists_count_references(struct ktest *t)
 	{
 		RtnlGuard rtnl;
 		static const unsigned char zero[6] = {};
-		KTEST_EXPECT_EQ(t, dev_addr_del(dev, zero, NETDEV_HW_ADDR_T_LAN), -ENOENT);
-		KTEST_EXPECT_EQ(t, dev_addr_add(dev, zero, NETDEV_HW_ADDR_T_LAN), 0);
-		KTEST_EXPECT_EQ(t, dev_addr_del(dev, zero, NETDEV_HW_ADDR_T_LAN), 0);
+		KTEST_EXPECT_EQ(t, dev_addr_del(dev, zero, HWADDR_TYPE_LAN), -ENOENT);
+		KTEST_EXPECT_EQ(t, dev_addr_add(dev, zero, HWADDR_TYPE_LAN), 0);
+		KTEST_EXPECT_EQ(t, dev_addr_del(dev, zero, HWADDR_TYPE_LAN), 0);
 		KTEST_EXPECT_EQ(t, dev->dev_addrs.count, 1);
 	}
 	destroy_test_dev(dev);

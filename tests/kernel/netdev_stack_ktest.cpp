@@ -851,7 +851,7 @@ void l3_masters_and_their_tables(struct ktest *t)
 		l3mdev_update_flow(net, &fl);
 		KTEST_CASE_EQ(t, f.name, fl.u.ip4.flowi4_oif, f.want_oif);
 		KTEST_CASE_EQ(t, f.name, fl.u.ip4.flowi4_iif, f.want_iif);
-		KTEST_CASE_EQ(t, f.name, !!(fl.u.ip4.flowi4_flags & FLOWI_FLAG_SKIP_NH_OIF), f.flagged);
+		KTEST_CASE_EQ(t, f.name, !!(fl.u.ip4.flowi4_flags & FLOW_F_SKIP_NEXTHOP_OIF), f.flagged);
 	}
 
 	/* Rule matching prefers the output interface's master. */

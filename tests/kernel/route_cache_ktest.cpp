@@ -184,12 +184,12 @@ void known_next_hop_not_cached(struct ktest *t)
 	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, LOCAL, 24) == 0);
 	struct flowi4 fl4 = {};
 	fl4.daddr = PEER;
-	fl4.flowi4_flags = FLOWI_FLAG_KNOWN_NH;
+	fl4.flowi4_flags = FLOW_F_KNOWN_NEXTHOP;
 	struct rtable *a = ip_route_output_key(net, &fl4);
 	KTEST_ASSERT(t, !IS_ERR(a));
 	fl4 = {};
 	fl4.daddr = PEER;
-	fl4.flowi4_flags = FLOWI_FLAG_KNOWN_NH;
+	fl4.flowi4_flags = FLOW_F_KNOWN_NEXTHOP;
 	struct rtable *b = ip_route_output_key(net, &fl4);
 	KTEST_ASSERT(t, !IS_ERR(b));
 	KTEST_EXPECT(t, a != b);

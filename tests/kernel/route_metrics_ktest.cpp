@@ -58,7 +58,7 @@ int add_route(struct net *net, __be32 dst, const Metric *mx, int n)
 	rt->rtm_family = AF_INET;
 	rt->rtm_dst_len = 24;
 	rt->rtm_table = RT_TABLE_MAIN;
-	rt->rtm_protocol = RTPROT_STATIC;
+	rt->rtm_protocol = ROUTE_PROTO_STATIC;
 	rt->rtm_scope = RT_SCOPE_LINK;
 	rt->rtm_type = RTN_UNICAST;
 	u32 oif = (u32)net->loopback_dev->ifindex;

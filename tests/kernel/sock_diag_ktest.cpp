@@ -108,7 +108,7 @@ public:
 	}
 	int join(int group)
 	{
-		return kernel_setsockopt(sock_, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, reinterpret_cast<char *>(&group),
+		return kernel_setsockopt(sock_, SOL_NETLINK, NLSO_JOIN_GROUP, reinterpret_cast<char *>(&group),
 					 sizeof(group));
 	}
 

@@ -713,7 +713,7 @@ void netlink_receivers_filter_their_own_copies(struct ktest *t)
 		int len = sizeof(a), group = 1;
 		KTEST_ASSERT(t, sock_create_kern(&init_net, PF_NETLINK, SOCK_RAW, NL_FILTER_PROTO, &rx[i]) == 0);
 		KTEST_ASSERT(t, kernel_bind(rx[i], reinterpret_cast<struct sockaddr *>(&a), sizeof(a)) == 0);
-		KTEST_ASSERT(t, kernel_setsockopt(rx[i], SOL_NETLINK, NETLINK_ADD_MEMBERSHIP,
+		KTEST_ASSERT(t, kernel_setsockopt(rx[i], SOL_NETLINK, NLSO_JOIN_GROUP,
 						  reinterpret_cast<char *>(&group), sizeof(group)) == 0);
 		kernel_getsockname(rx[i], reinterpret_cast<struct sockaddr *>(&a), &len);
 		portid[i] = a.nl_pid;

@@ -2754,8 +2754,13 @@ void first_send_buffer_charged_by_force(struct ktest *t)
 		memcpy(saved, sysctl_tcp_mem, sizeof(saved));
 		for (long &limit : sysctl_tcp_mem)
 			limit = 0;
+		const long pressures0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPMEMORYPRESSURES);
 		struct sk_buff *skb = sk_stream_alloc_skb(sk, size, GFP_KERNEL, c.force);
 		const int forward = sk->sk_forward_alloc;
+		/* A charge refused over every limit begins pressure, counted once ("TCPMemoryPressures"). */
+		if (!c.force)
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(tn.net(), VARNO_MIB_TCPMEMORYPRESSURES) - pressures0,
+				      pressure ? 0L : 1L);
 
 		memcpy(sysctl_tcp_mem, saved, sizeof(saved));
 		sk->sk_sndbuf = sndbuf;
@@ -3237,6 +3242,50 @@ template <typename F> bool wait_for(F cond)
 		msleep(1);
 	}
 	return cond();
+}
+
+/*
+ * A listener that defers accepting: the bare ACK ending the handshake
+ * makes no connection yet and is counted ("TCPDeferAcceptDrop"); the
+ * first data makes the connection, which accept then returns with the
+ * data.
+ */
+void deferred_accept_waits_for_data(struct ktest *t)
+{
+	LossyPair lp(0);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *nb = lp.net(1);
+	KSock l(nb), cl(lp.net(0));
+
+	KTEST_ASSERT(t, l.get() && cl.get());
+	KTEST_ASSERT(t, l.bind(A(10, 8, 0, 2), 5001) == 0 && kernel_listen(l.get(), 4) == 0);
+	/* What the (not yet built) TCP_DEFER_ACCEPT option would store: defer for the first retransmission. */
+	inet_csk(l.get()->sk)->icsk_accept_queue.rskq_defer_accept = 1;
+	const long drops0 = NET_READ_STATS(nb, VARNO_MIB_TCPDEFERACCEPTDROP);
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(10, 8, 0, 2);
+	sin.sin_port = __builtin_bswap16(5001);
+	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_EXPECT(t, wait_for([&] { return NET_READ_STATS(nb, VARNO_MIB_TCPDEFERACCEPTDROP) > drops0; }));
+	struct socket *srv = nullptr;
+
+	KTEST_EXPECT_EQ(t, kernel_accept(l.get(), &srv, O_NONBLOCK), -EAGAIN);
+	struct kvec v = { .iov_base = const_cast<char *>("hello"), .iov_len = 5 };
+	struct msghdr m = {};
+
+	KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, 5) == 5);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &srv, 0) == 0);
+	char buf[8] = {};
+	struct kvec r = { .iov_base = buf, .iov_len = sizeof(buf) };
+	struct msghdr rm = {};
+
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(srv, &rm, &r, 1, sizeof(buf), 0), 5);
+	KTEST_EXPECT(t, !memcmp(buf, "hello", 5));
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(nb, VARNO_MIB_TCPDEFERACCEPTDROP) - drops0, 1L);
+	sock_release(srv);
 }
 
 /*
@@ -6165,9 +6214,96 @@ void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
 	kfree(buf);
 }
 
+/*
+ * Data read as it comes takes the predicted path on both ends
+ * ("TCPHPHits", "TCPHPAcks"); then a receiver that stops reading: its
+ * offer shrinks to nothing ("TCPToZeroWindowAdv") and opens
+ * again once it reads ("TCPFromZeroWindowAdv"); the window updates of a
+ * receiver without data of its own are pure acknowledgements on the
+ * sender's slow path ("TCPPureAcks").
+ */
+void fast_path_and_zero_window_counted(struct ktest *t)
+{
+	TcpSettings set(1, 1, 1);
+	WirePair wp;
+
+	KTEST_ASSERT(t, wp.ok());
+	struct net *ns = wp.net(0), *nr = wp.net(1);
+	KSock l(nr), cl(ns);
+	struct socket *srv = nullptr;
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, buf);
+	memset(buf, 'w', 16384);
+	if (!wp.connect(l, cl, &srv)) {
+		kfree(buf);
+		KTEST_ASSERT(t, false);
+	}
+	const long hits0 = NET_READ_STATS(nr, VARNO_MIB_TCPHPHITS), hpacks0 = NET_READ_STATS(ns, VARNO_MIB_TCPHPACKS);
+	const long tozero0 = NET_READ_STATS(nr, VARNO_MIB_TCPTOZEROWINDOWADV);
+	const long fromzero0 = NET_READ_STATS(nr, VARNO_MIB_TCPFROMZEROWINDOWADV);
+	const long pure0 = NET_READ_STATS(ns, VARNO_MIB_TCPPUREACKS);
+	struct sock *sk = cl.get()->sk;
+	const struct tcp_sock *tp = tcp_sk(sk);
+	bool shut = false;
+
+	/* Read as it comes: the offered window stays as predicted, so the acknowledgements of it do too. */
+	for (int round = 0; round < 256; round++) {
+		struct kvec v = { .iov_base = buf, .iov_len = 1000 };
+		struct msghdr m = {};
+		int got = 0;
+
+		KTEST_ASSERT(t, kernel_sendmsg(cl.get(), &m, &v, 1, 1000) == 1000);
+		for (int i = 0; i < 5000 && got < 1000; i++) {
+			struct kvec r = { .iov_base = buf, .iov_len = (size_t)(1000 - got) };
+			struct msghdr rm = {};
+			int n = kernel_recvmsg(srv, &rm, &r, 1, r.iov_len, MSG_DONTWAIT);
+
+			if (n > 0)
+				got += n;
+			else
+				msleep(1);
+		}
+		KTEST_ASSERT(t, got == 1000);
+	}
+	KTEST_EXPECT(t, wait_for([&] { return READ_ONCE(tp->packets_out) == 0; }));
+	KTEST_EXPECT(t, NET_READ_STATS(nr, VARNO_MIB_TCPHPHITS) > hits0);
+	KTEST_EXPECT(t, NET_READ_STATS(ns, VARNO_MIB_TCPHPACKS) > hpacks0);
+
+	/* Now the receiver stops reading and the sender fills the window. */
+	for (int i = 0; i < 20000 && !shut; i++) {
+		struct kvec v = { .iov_base = buf, .iov_len = 16384 };
+		struct msghdr m = {};
+
+		m.msg_flags = MSG_DONTWAIT;
+		if (kernel_sendmsg(cl.get(), &m, &v, 1, 16384) > 0)
+			continue;
+		lock_sock(sk);
+		shut = !tp->snd_wnd && !tp->packets_out;
+		release_sock(sk);
+		if (!shut)
+			msleep(1);
+	}
+	KTEST_ASSERT(t, shut);
+	KTEST_EXPECT(t, NET_READ_STATS(nr, VARNO_MIB_TCPTOZEROWINDOWADV) > tozero0);
+
+	/* The receiver reads: its next offer is not zero. */
+	for (int i = 0; i < 20000 && NET_READ_STATS(nr, VARNO_MIB_TCPFROMZEROWINDOWADV) == fromzero0; i++) {
+		struct kvec v = { .iov_base = buf, .iov_len = 16384 };
+		struct msghdr m = {};
+
+		if (kernel_recvmsg(srv, &m, &v, 1, 16384, MSG_DONTWAIT) <= 0)
+			msleep(1);
+	}
+	KTEST_EXPECT(t, NET_READ_STATS(nr, VARNO_MIB_TCPFROMZEROWINDOWADV) > fromzero0);
+	KTEST_EXPECT(t, wait_for([&] { return NET_READ_STATS(ns, VARNO_MIB_TCPPUREACKS) > pure0; }));
+	sock_release(srv);
+	kfree(buf);
+}
+
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),

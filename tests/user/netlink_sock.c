@@ -566,7 +566,7 @@ static void check_error_answers(int fd)
 		unsigned int want = 16 + 4 + (cases[i].expect ? h->len : 16);
 		CHECK(n >= 20 && a->len == want, "%s: answer length %u, wanted %u", cases[i].what, a->len, want);
 	}
-	/* With NETLINK_CAP_ACK an error carries the header only. */
+	/* With NLSO_CAP_ACK an error carries the header only. */
 	int one = 1;
 	setsockopt(fd, SOL_NL, NL_CAP_ACK, &one, sizeof(one));
 	size_t len = ctrl_request(0x7ffe, F_REQUEST, 7, CMD_GETFAMILY, "nlctrl", 0, 0);

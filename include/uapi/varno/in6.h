@@ -102,8 +102,11 @@ struct ipv6_mreq {
 #define IP6_PREFER_SRC_HOME		0x0400
 #define IP6_PREFER_SRC_CGA		0x0008
 #define IP6_PREFER_SRC_NONCGA		0x0800
+#define IP6_OPT_MINHOPCOUNT		73
 #define IP6_OPT_RECVORIGDSTADDR		74
 #define IP6_OPT_ORIGDSTADDR		74
+#define IP6_OPT_TRANSPARENT		75
+#define IP6_OPT_UNICAST_IF		76
 #define IP6_OPT_FLOWLABEL_MGR		32
 #define IP6_OPT_FLOWINFO_SEND		33
 #define IP6_OPT_IPSEC_POLICY		34
@@ -118,7 +121,7 @@ struct ipv6_mreq {
 #define IP6_OPT_XFRM_POLICY		35
 
 /* The raw ICMPv6 socket's type filter (level SOL_ICMPV6). */
-#define ICMPV6_FILTER		1
+#define ICMP6_OPT_FILTER		1
 struct icmp6_filter {
 	u32 data[8];
 };

@@ -37,6 +37,7 @@ struct nlmsghdr {
 /* nlmsg_flags */
 #define NLM_F_REQUEST	0x01
 #define NLM_F_MULTI	0x02
+#define NLM_F_MULTIPART	NLM_F_MULTI	/* the same flag, as the route messages name it */
 #define NLM_F_ACK	0x04
 #define NLM_F_ECHO	0x08
 #define NLM_F_DUMP_INTR	0x10
@@ -49,6 +50,7 @@ struct nlmsghdr {
 /* Qualifiers of a new request. */
 #define NLM_F_REPLACE	0x100
 #define NLM_F_EXCL	0x200
+#define NLM_F_EXCLUSIVE	NLM_F_EXCL	/* the same flag, as the route messages name it */
 #define NLM_F_CREATE	0x400
 #define NLM_F_APPEND	0x800
 
@@ -81,20 +83,20 @@ struct nlmsgerr {
 
 /* Socket options of level SOL_NETLINK. */
 #define SOL_NETLINK			270
-#define NETLINK_ADD_MEMBERSHIP		1
-#define NETLINK_DROP_MEMBERSHIP		2
-#define NETLINK_PKTINFO			3
-#define NETLINK_BROADCAST_ERROR		4
-#define NETLINK_NO_ENOBUFS		5
-#define NETLINK_LISTEN_ALL_NSID		8
-#define NETLINK_LIST_MEMBERSHIPS	9
-#define NETLINK_CAP_ACK			10
+#define NLSO_JOIN_GROUP		1
+#define NLSO_LEAVE_GROUP		2
+#define NLSO_PKTINFO			3
+#define NLSO_BCAST_ERROR		4
+#define NLSO_NO_ENOBUFS		5
+#define NLSO_ALL_NSID		8
+#define NLSO_LIST_GROUPS	9
+#define NLSO_CAP_ACK			10
 
 /* Control messages of level SOL_NETLINK. */
 struct nl_pktinfo {
 	unsigned int group;
 };
-#define NETLINK_LISTEN_ALL_NSID_CMSG	NETLINK_LISTEN_ALL_NSID
+#define NETLINK_LISTEN_ALL_NSID_CMSG	NLSO_ALL_NSID
 
 #define NET_MAJOR 36
 

@@ -380,12 +380,12 @@ enum {
 };
 #define RTN_MAX (__RTN_MAX - 1)
 
-#define RTPROT_UNSPEC	0
-#define RTPROT_REDIRECT	1
-#define RTPROT_KERNEL	2
-#define RTPROT_RA	9
-#define RTPROT_BOOT	3
-#define RTPROT_STATIC	4
+#define ROUTE_PROTO_UNSPEC	0
+#define ROUTE_PROTO_REDIRECT	1
+#define ROUTE_PROTO_KERNEL	2
+#define ROUTE_PROTO_RA	9
+#define ROUTE_PROTO_BOOT	3
+#define ROUTE_PROTO_STATIC	4
 
 enum rt_scope_t {
 	RT_SCOPE_UNIVERSE = 0,
@@ -395,11 +395,11 @@ enum rt_scope_t {
 	RT_SCOPE_NOWHERE = 255,
 };
 
-#define RTM_F_NOTIFY	0x100
-#define RTM_F_CLONED	0x200
-#define RTM_F_EQUALIZE	0x400
-#define RTM_F_PREFIX	0x800
-#define RTM_F_LOOKUP_TABLE	0x1000
+#define RTM_FLAG_NOTIFY	0x100
+#define RTM_FLAG_CLONED	0x200
+#define RTM_FLAG_EQUALIZE	0x400
+#define RTM_FLAG_PREFIX	0x800
+#define RTM_FLAG_LOOKUP_TABLE	0x1000
 
 enum rt_class_t {
 	RT_TABLE_UNSPEC = 0,
@@ -493,11 +493,11 @@ struct rtnexthop {
 #define RTNH_ALIGNTO	4
 #define RTNH_ALIGN(len)	(((len) + RTNH_ALIGNTO - 1) & ~(RTNH_ALIGNTO - 1))
 
-#define RTNH_F_DEAD		1
-#define RTNH_F_PERVASIVE	2
-#define RTNH_F_ONLINK		4
-#define RTNH_F_OFFLOAD		8
-#define RTNH_F_LINKDOWN		16
+#define RTNH_FLAG_DEAD		1
+#define RTNH_FLAG_PERVASIVE	2
+#define RTNH_FLAG_ONLINK		4
+#define RTNH_FLAG_OFFLOAD		8
+#define RTNH_FLAG_LINKDOWN		16
 
 /* Link statistics requests (RTM_GETSTATS) and replies (RTM_NEWSTATS). */
 struct if_stats_msg {

@@ -9,8 +9,8 @@
  * 1 its variance in milliseconds, 2 ssthresh, 3 cwnd, 4 reordering, 5 RTT
  * and 6 its variance in microseconds.
  */
-#define TCP_METRICS_VAL_RTT_US 5
-#define TCP_METRICS_VAL_RTTVAR_US 6
+#define TCP_METRIC_RTT_US 5
+#define TCP_METRIC_RTTVAR_US 6
 
 enum {
 	TCP_METRICS_ATTR_UNSPEC,
