@@ -1526,7 +1526,7 @@ struct ftrace_func_probe {
 	void *data;
 };
 
-constexpr int FTRACE_FUNC_HASHBITS = 4;
+constexpr int FTRACE_FUNC_HASHBITS = 7;
 constinit struct hlist_head ftrace_func_hash[1 << FTRACE_FUNC_HASHBITS];
 constinit bool ftrace_probe_registered;
 
