@@ -3,7 +3,8 @@
  * look-up, clients called at the entry of the functions they select with
  * the right caller, the direct call and the list walker, a register-saving
  * client redirecting a function, the graph hooks seeing nesting and the
- * return value intact, the graph return stacks of tasks and idle tasks,
+ * return value intact, the graph return stack at its edges (full, and
+ * under an excluded function), the graph return stacks of tasks and idle tasks,
  * malformed filter words refused, the filter file's listing read whole,
  * in pieces and after seeks, the kernel's
  * text back to its exact bytes once every function was traced and
