@@ -483,6 +483,7 @@ struct task_struct {
 	 * to the task while graph tracing is or was active and freed with it.
 	 */
 	unsigned long trace_recursion;
+	/* Index of the top entry of ret_stack, -1 when it is empty; lowered by 65536 inside a "set_graph_notrace" function. */
 	int curr_ret_stack;
 	int tracing_graph_pause;
 	unsigned long trace_overrun;

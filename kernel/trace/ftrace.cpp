@@ -1526,7 +1526,7 @@ struct ftrace_func_probe {
 	void *data;
 };
 
-constexpr int FTRACE_FUNC_HASHBITS = 4;
+constexpr int FTRACE_FUNC_HASHBITS = 7;
 constinit struct hlist_head ftrace_func_hash[1 << FTRACE_FUNC_HASHBITS];
 constinit bool ftrace_probe_registered;
 
@@ -2455,15 +2455,18 @@ int ftrace_push_return_trace(unsigned long ret, unsigned long func, int *depth, 
 
 	if (ftrace_graph_is_dead() || !stack)
 		return -EBUSY;
-	if (t->curr_ret_stack >= FTRACE_RETFUNC_DEPTH) {
+	/* curr_ret_stack is the index of the top entry: -1 when the stack is empty. */
+	if (t->curr_ret_stack >= FTRACE_RETFUNC_DEPTH - 1) {
 		t->trace_overrun++;
 		return -EBUSY;
 	}
 	/* Inside a function of the notrace list nothing below it is hooked. */
-	if (t->curr_ret_stack < 0)
+	if (t->curr_ret_stack < -1)
 		return -EBUSY;
 	unsigned long long calltime = trace_clock_local();
-	int index = t->curr_ret_stack++;
+	int index = ++t->curr_ret_stack;
+	if (ftrace_graph_notrace_addr(func))
+		t->curr_ret_stack -= 65536;
 	barrier();
 	stack[index].ret = ret;
 	stack[index].func = func;
@@ -2471,9 +2474,7 @@ int ftrace_push_return_trace(unsigned long ret, unsigned long func, int *depth, 
 	stack[index].subtime = 0;
 	stack[index].fp = frame_pointer;
 	stack[index].retp = retp;
-	if (ftrace_graph_notrace_addr(func))
-		t->curr_ret_stack -= 65536;
-	*depth = index;
+	*depth = t->curr_ret_stack;
 	return 0;
 }
 
@@ -2481,12 +2482,10 @@ extern "C" unsigned long ftrace_return_to_handler(unsigned long)
 {
 	struct task_struct *t = current;
 	struct ftrace_graph_ret trace;
-	int count = t->curr_ret_stack;
-	bool excluded = count < 0;
+	int index = t->curr_ret_stack;
 
-	if (excluded)
-		count += 65536;
-	int index = count - 1;
+	if (index < 0)
+		index += 65536;
 	if (unlikely(index < 0 || index >= FTRACE_RETFUNC_DEPTH)) {
 		ftrace_graph_stop();
 		WARN_ON(1);
@@ -2499,8 +2498,10 @@ extern "C" unsigned long ftrace_return_to_handler(unsigned long)
 	trace.depth = index;
 	barrier();
 	/* Popped before the callback, so an interrupt arriving now is traced at the right depth. */
-	t->curr_ret_stack = count - 1;
-	if (!excluded) {
+	bool excluded = --t->curr_ret_stack < -1;
+	if (excluded)
+		t->curr_ret_stack += 65536;
+	else {
 		int bit = trace_test_and_set_recursion(TRACE_GRAPH_START);
 		if (bit >= 0) {
 			trace.rettime = trace_clock_local();
@@ -2526,10 +2527,10 @@ unsigned long ftrace_graph_ret_addr(struct task_struct *task, int *, unsigned lo
 	struct ftrace_ret_stack *stack = READ_ONCE(task->ret_stack);
 	if (!stack)
 		return ret;
-	int n = task->curr_ret_stack;
-	if (n < 0)
-		n += 65536;
-	for (int i = 0; i < n && i < FTRACE_RETFUNC_DEPTH; i++)
+	int top = task->curr_ret_stack;
+	if (top < -1)
+		top += 65536;
+	for (int i = 0; i <= top && i < FTRACE_RETFUNC_DEPTH; i++)
 		if (stack[i].retp == retp)
 			return stack[i].ret;
 	return ret;
@@ -2560,12 +2561,12 @@ void ftrace_graph_probe_sched_switch(void *, bool, struct task_struct *prev, str
 	struct ftrace_ret_stack *stack = READ_ONCE(next->ret_stack);
 	if (!stack)
 		return;
-	int n = next->curr_ret_stack;
-	if (n < 0)
-		n += 65536;
-	if (n > FTRACE_RETFUNC_DEPTH)
-		n = FTRACE_RETFUNC_DEPTH;
-	for (int i = n - 1; i >= 0; i--)
+	int top = next->curr_ret_stack;
+	if (top < -1)
+		top += 65536;
+	if (top >= FTRACE_RETFUNC_DEPTH)
+		top = FTRACE_RETFUNC_DEPTH - 1;
+	for (int i = top; i >= 0; i--)
 		stack[i].calltime += now - stamp;
 }
 
@@ -2670,7 +2671,7 @@ int alloc_retstack_tasklist(void)
 				more = true;
 				goto unlock;
 			}
-			t->curr_ret_stack = 0;
+			t->curr_ret_stack = -1;
 			publish_ret_stack(t, batch[used++]);
 		}
 	unlock:
@@ -2688,7 +2689,7 @@ void ftrace_graph_init_task(struct task_struct *t)
 {
 	/* The copy of the parent must not keep its stack: the child's own or none. */
 	t->ret_stack = nullptr;
-	t->curr_ret_stack = 0;
+	t->curr_ret_stack = -1;
 	t->trace_recursion = 0;
 	if (READ_ONCE(ftrace_graph_active)) {
 		struct ftrace_ret_stack *stack = alloc_ret_stack(GFP_KERNEL);
@@ -2706,7 +2707,7 @@ void ftrace_graph_init_idle_task(struct task_struct *t, int cpu)
 {
 	struct ftrace_ret_stack *own = per_cpu(idle_ret_stack, cpu);
 
-	t->curr_ret_stack = 0;
+	t->curr_ret_stack = -1;
 	t->trace_recursion = 0;
 	t->tracing_graph_pause = 0;
 	t->trace_overrun = 0;

@@ -349,24 +349,24 @@ struct tracer {
 
 struct trace_array_cpu {
 	atomic_t disabled;
-	unsigned long entries;
-	unsigned long skipped_entries;
-	bool ignore_pid;
-	bool ftrace_ignore_pid; /* the task running here is not in the array's function_pids */
-	/* Latency tracers: when the measured interval began on this CPU. */
-	u64 preempt_timestamp;
+	unsigned long entries; /* the per-CPU ring-buffer size in bytes */
 	/* In the max buffer: the description of the recorded maximum. */
 	unsigned long saved_latency;
 	unsigned long critical_start;
 	unsigned long critical_end;
 	/* Latency tracers: which measured interval the start and end above belong to. */
 	unsigned long critical_sequence;
-	char comm[16];
-	pid_t pid;
-	unsigned int uid;
 	unsigned long nice;
 	unsigned long policy;
 	unsigned long rt_priority;
+	unsigned long skipped_entries;
+	/* Latency tracers: when the measured interval began on this CPU. */
+	u64 preempt_timestamp;
+	pid_t pid;
+	unsigned int uid;
+	char comm[16];
+	bool ignore_pid;
+	bool ftrace_ignore_pid; /* the task running here is not in the array's function_pids */
 };
 
 /* A set of process identifiers (trace_pid.cpp). */

@@ -3,7 +3,8 @@
  * look-up, clients called at the entry of the functions they select with
  * the right caller, the direct call and the list walker, a register-saving
  * client redirecting a function, the graph hooks seeing nesting and the
- * return value intact, the graph return stacks of tasks and idle tasks,
+ * return value intact, the graph return stack at its edges (full, and
+ * under an excluded function), the graph return stacks of tasks and idle tasks,
  * malformed filter words refused, the filter file's listing read whole,
  * in pieces and after seeks, the kernel's
  * text back to its exact bytes once every function was traced and
@@ -72,6 +73,38 @@ noinline __attribute__((__noclone__)) long ftrace_kt_replacement(long x)
 {
 	asm volatile("" ::: "memory");
 	return -x;
+}
+}
+
+/*
+ * Graph-return edges: per call level of ftrace_kt_recurse (outermost
+ * first), what its return-address slot held while it ran and what the
+ * unwinders' look-up made of it.
+ */
+namespace {
+constexpr int RECURSE_LEVELS = FTRACE_RETFUNC_DEPTH + 5;
+constinit unsigned long recurse_slot[RECURSE_LEVELS];
+constinit unsigned long recurse_seen[RECURSE_LEVELS];
+constinit int recurse_level;
+} // namespace
+
+extern "C" {
+long ftrace_kt_recurse(long n);
+noinline __attribute__((__noclone__)) long ftrace_kt_recurse(long n)
+{
+	/* With frame pointers the return address sits just above the saved frame pointer. */
+	auto *slot = static_cast<unsigned long *>(__builtin_frame_address(0)) + 1;
+	int level = recurse_level++;
+	if (level < RECURSE_LEVELS) {
+		recurse_slot[level] = *slot;
+		recurse_seen[level] = ftrace_graph_ret_addr(current, nullptr, *slot, slot);
+	}
+	if (!n)
+		return 0;
+	long r = ftrace_kt_recurse(n - 1);
+	/* A real call per level: no accumulator turns the recursion into a loop. */
+	asm volatile("" : "+r"(r)::"memory");
+	return r + 1;
 }
 }
 
@@ -378,6 +411,104 @@ void ftrace_graph_nesting(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
 }
 
+/* ---- graph return stack edges ---- */
+
+constinit int edge_entry_depth[RECURSE_LEVELS];
+constinit int edge_entries;
+constinit int edge_returns;
+constinit unsigned long edge_ret_levels; /* bit d: a return at depth d was reported */
+
+int edge_entry(struct ftrace_graph_ent *e)
+{
+	if (e->func != (unsigned long)ftrace_kt_recurse)
+		return 0;
+	if (edge_entries < RECURSE_LEVELS)
+		edge_entry_depth[edge_entries] = e->depth;
+	edge_entries++;
+	return 1;
+}
+
+void edge_return(struct ftrace_graph_ret *r)
+{
+	if (r->func != (unsigned long)ftrace_kt_recurse)
+		return;
+	edge_returns++;
+	if (r->depth >= 0 && r->depth < 64)
+		edge_ret_levels |= 1UL << r->depth;
+}
+
+/*
+ * The return stack at its edges, calls nested deeper than it holds: the
+ * outer 50 returns are hooked at depths 0 to 49, the deeper calls are
+ * refused and counted as overruns, the unwinders' look-up finds the real
+ * return address for every hooked level (the top one included), and the
+ * stack is empty again afterwards. A function of "set_graph_notrace" at
+ * the bottom is hooked without a return record and nothing under it is
+ * hooked.
+ */
+void ftrace_graph_stack_edges(struct ktest *t)
+{
+	struct edge_case {
+		const char *name;
+		bool excluded;	/* ftrace_kt_recurse in "set_graph_notrace" */
+		int hooked;	/* levels whose return goes through the return stack */
+		int returns;	/* return callbacks */
+		unsigned long overruns;
+	};
+	static const struct edge_case cases[] = {
+		{ "deeper than the stack", false, FTRACE_RETFUNC_DEPTH, FTRACE_RETFUNC_DEPTH,
+		  RECURSE_LEVELS - FTRACE_RETFUNC_DEPTH },
+		{ "excluded at the bottom", true, 1, 0, 0 },
+	};
+
+	KTEST_ASSERT(t, ftrace_set_filter(&global_ops, "ftrace_kt_recurse", 17, 1) == 0);
+	for (const auto &c : cases) {
+		/* Added to the list and taken out again: what the boot put there stays. */
+		if (c.excluded)
+			KTEST_ASSERT(t, ktest_tracefs::write("set_graph_notrace", "ftrace_kt_recurse\n") > 0);
+		edge_entries = edge_returns = 0;
+		edge_ret_levels = 0;
+		recurse_level = 0;
+		KTEST_ASSERT(t, register_ftrace_graph(edge_return, edge_entry) == 0);
+		int base = current->curr_ret_stack;
+		unsigned long overrun = current->trace_overrun;
+		long r = ftrace_kt_recurse(RECURSE_LEVELS - 1);
+		int after = current->curr_ret_stack;
+		overrun = current->trace_overrun - overrun;
+		unregister_ftrace_graph();
+		if (c.excluded)
+			KTEST_CASE_EQ(t, c.name, ktest_tracefs::write("set_graph_notrace", "!ftrace_kt_recurse\n") > 0, 1);
+
+		KTEST_CASE_EQ(t, c.name, base, -1);
+		KTEST_CASE_EQ(t, c.name, after, -1);
+		KTEST_CASE_EQ(t, c.name, r, RECURSE_LEVELS - 1);
+		KTEST_CASE_EQ(t, c.name, recurse_level, RECURSE_LEVELS);
+		KTEST_CASE_EQ(t, c.name, edge_entries, RECURSE_LEVELS);
+		KTEST_CASE_EQ(t, c.name, edge_returns, c.returns);
+		KTEST_CASE_EQ(t, c.name, overrun, c.overruns);
+		unsigned long levels = c.returns ? (1UL << c.returns) - 1 : 0;
+		KTEST_CASE_EQ(t, c.name, edge_ret_levels, levels);
+		int wrong_depth = -1, wrong_slot = -1, wrong_lookup = -1;
+		for (int l = 0; l < RECURSE_LEVELS; l++) {
+			/* Entry depth: one more than the top, which stays put once the stack is full. */
+			int depth = c.excluded ? (l ? 1 - 65536 : 0) : (l < c.hooked ? l : c.hooked);
+			if (edge_entry_depth[l] != depth && wrong_depth < 0)
+				wrong_depth = l;
+			bool hooked = l < c.hooked;
+			if ((recurse_slot[l] == (unsigned long)return_to_handler) != hooked && wrong_slot < 0)
+				wrong_slot = l;
+			/* The real return: into the recursion, or (outermost) into this case. */
+			void *caller = l ? (void *)ftrace_kt_recurse : (void *)ftrace_graph_stack_edges;
+			if (!in_function(recurse_seen[l], caller) && wrong_lookup < 0)
+				wrong_lookup = l;
+		}
+		KTEST_CASE_EQ(t, c.name, wrong_depth, -1);
+		KTEST_CASE_EQ(t, c.name, wrong_slot, -1);
+		KTEST_CASE_EQ(t, c.name, wrong_lookup, -1);
+	}
+	KTEST_EXPECT_EQ(t, ftrace_set_filter(&global_ops, nullptr, 0, 1), 0);
+}
+
 /*
  * Return stacks: graph tracing gives every thread one and each online
  * processor's idle task its processor's; a task forked while it is active
@@ -415,7 +546,7 @@ void ftrace_graph_task_stacks(struct ktest *t)
 		KTEST_CASE_EQ(t, name, code, 0);
 		KTEST_CASE_EQ(t, name, child_stack != nullptr, on);
 		KTEST_CASE_EQ(t, name, child_stack != current->ret_stack, 1);
-		KTEST_CASE_EQ(t, name, child_depth, 0);
+		KTEST_CASE_EQ(t, name, child_depth, -1);
 		KTEST_CASE_EQ(t, name, child_entries, on ? 2 : 0);
 	}
 
@@ -1071,7 +1202,7 @@ void ftrace_instance_pid_list_dropped(struct ktest *t)
 KTEST_SUITE(ftrace, KTEST_CASE(ftrace_records), KTEST_CASE(ftrace_client_sees_caller),
 	    KTEST_CASE(ftrace_private_trampolines),
 	    KTEST_CASE(ftrace_regs_client_redirects), KTEST_CASE(ftrace_graph_nesting),
-	    KTEST_CASE(ftrace_graph_task_stacks),
+	    KTEST_CASE(ftrace_graph_task_stacks), KTEST_CASE(ftrace_graph_stack_edges),
 	    KTEST_CASE(ftrace_graph_paused_for_hibernation),
 	    KTEST_CASE(ftrace_filter_words_refused), KTEST_CASE(ftrace_text_restored),
 	    KTEST_CASE(ftrace_switch_while_busy), KTEST_CASE(ftrace_instance_pid_list_dropped),

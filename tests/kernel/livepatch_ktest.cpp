@@ -394,13 +394,24 @@ void livepatch_symbol_search(struct ktest *t)
 	}
 }
 
-/* Callers on every CPU while a patch goes on and off: each call runs one of the two versions. */
+/*
+ * Callers on every CPU while a patch goes on and off: each call runs one of
+ * the two versions. A caller keeps its counts of calls and of patched calls
+ * in one word (calls in the high half, patched calls in the low half), so
+ * that a reader sees the two together: kept in two words, a caller stopped
+ * between its two stores shows a patched call before the count that
+ * includes it, and a check waiting for "one more call" then sees that call
+ * on both sides of its snapshot.
+ */
 struct lp_caller {
 	struct task_struct *task;
-	unsigned long calls, wrong, patched;
+	unsigned long wrong, counts;
 };
 
 constinit struct lp_caller callers[NR_CPUS];
+
+constexpr unsigned long lp_calls(unsigned long counts) { return counts >> 32; }
+constexpr unsigned long lp_patched(unsigned long counts) { return counts & 0xffffffffUL; }
 
 int lp_caller_fn(void *data)
 {
@@ -408,24 +419,34 @@ int lp_caller_fn(void *data)
 	auto call = reinterpret_cast<int (*)(void)>(exported("ktmod_lp_target_call"));
 	while (!kthread_should_stop()) {
 		int r = call();
-		if (r == 2)
-			WRITE_ONCE(c->patched, c->patched + 1);
-		else if (r != 1)
+		if (r != 1 && r != 2)
 			WRITE_ONCE(c->wrong, c->wrong + 1);
-		WRITE_ONCE(c->calls, c->calls + 1);
+		WRITE_ONCE(c->counts, c->counts + (1UL << 32) + (r == 2));
 	}
 	return 0;
 }
 
-/* Waits (yielding) until every caller has made a call since the snapshot; false after ten seconds. */
-bool callers_moved(const unsigned long *snap)
+/* Waits (yielding) until every caller has made a call since the snapshot, and takes its counts then; false after ten seconds. */
+bool callers_moved(unsigned long *counts)
 {
+	static bool moved[NR_CPUS];
 	u64 start = local_clock();
 	unsigned int cpu;
+	for_each_online_cpu(cpu)
+		moved[cpu] = false;
 	for (;;) {
 		bool all = true;
-		for_each_online_cpu(cpu)
-			all &= READ_ONCE(callers[cpu].calls) != snap[cpu];
+		for_each_online_cpu(cpu) {
+			if (moved[cpu])
+				continue;
+			unsigned long now = READ_ONCE(callers[cpu].counts);
+			if (lp_calls(now) != lp_calls(counts[cpu])) {
+				counts[cpu] = now;
+				moved[cpu] = true;
+			} else {
+				all = false;
+			}
+		}
 		if (all)
 			return true;
 		if (local_clock() - start > 10000000000ULL)
@@ -436,30 +457,33 @@ bool callers_moved(const unsigned long *snap)
 
 /*
  * Waits past the call each caller may have begun before the switch (it may
- * still end in the other version), then for one more call of each: the
- * patched calls of each caller over that last stretch, through counts.
+ * still end in the other version), then for at least one more call of
+ * each, every one of which began after the switch: per caller, 1 when all
+ * of those ran the patched version, 0 when none did, -1 when they were mixed.
  */
-bool settle(unsigned long *snap, unsigned long *patched)
+bool settle(int *patched)
 {
+	static unsigned long first[NR_CPUS], last[NR_CPUS];
 	unsigned int cpu;
 	for_each_online_cpu(cpu)
-		snap[cpu] = READ_ONCE(callers[cpu].calls);
-	if (!callers_moved(snap))
-		return false;
-	for_each_online_cpu(cpu) {
-		patched[cpu] = READ_ONCE(callers[cpu].patched);
-		snap[cpu] = READ_ONCE(callers[cpu].calls);
-	}
-	if (!callers_moved(snap))
+		first[cpu] = READ_ONCE(callers[cpu].counts);
+	if (!callers_moved(first))
 		return false;
 	for_each_online_cpu(cpu)
-		patched[cpu] = READ_ONCE(callers[cpu].patched) - patched[cpu];
+		last[cpu] = first[cpu];
+	if (!callers_moved(last))
+		return false;
+	for_each_online_cpu(cpu) {
+		unsigned long calls = lp_calls(last[cpu]) - lp_calls(first[cpu]);
+		unsigned long hits = lp_patched(last[cpu]) - lp_patched(first[cpu]);
+		patched[cpu] = hits == calls ? 1 : hits == 0 ? 0 : -1;
+	}
 	return true;
 }
 
 void livepatch_switch_while_called(struct ktest *t)
 {
-	static unsigned long snap[NR_CPUS], patched[NR_CPUS];
+	static int patched[NR_CPUS];
 	struct klp_patch *p1 = patch_of("ktmod_lp_patch");
 	unsigned int cpu;
 	KTEST_ASSERT(t, p1 && (loaded("ktmod_lp_target") || load("ktmod_lp_target") == 0));
@@ -475,11 +499,11 @@ void livepatch_switch_while_called(struct ktest *t)
 	int rounds = 0, new_ok = 0, old_ok = 0;
 	for (; rounds < 20 && moving; rounds++) {
 		KTEST_EXPECT_EQ(t, klp_enable_patch(p1), 0);
-		moving = settle(snap, patched);
+		moving = settle(patched);
 		for_each_online_cpu(cpu)
-			new_ok += patched[cpu] > 0;
+			new_ok += patched[cpu] == 1;
 		KTEST_EXPECT_EQ(t, klp_disable_patch(p1), 0);
-		moving = moving && settle(snap, patched);
+		moving = moving && settle(patched);
 		for_each_online_cpu(cpu)
 			old_ok += patched[cpu] == 0;
 	}

@@ -72,6 +72,9 @@ void show_trace_log_lvl(struct task_struct *task, struct pt_regs *regs, unsigned
 	struct stack_info stack_info = {};
 	unsigned long visit_mask = 0;
 
+	/* NULL names the current task; the graph look-up below reads the task's return stack. */
+	if (!task)
+		task = current;
 	printk("%sCall Trace:\n", log_lvl);
 
 	unwind_start(&state, task, regs, stack);

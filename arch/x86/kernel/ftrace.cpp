@@ -454,7 +454,7 @@ extern "C" void prepare_ftrace_return(unsigned long self_addr, unsigned long *pa
 	old = *parent;
 	*parent = (unsigned long)return_to_handler;
 	trace.func = self_addr;
-	trace.depth = current->curr_ret_stack;
+	trace.depth = current->curr_ret_stack + 1;
 	if (!ftrace_graph_entry_call(&trace))
 		*parent = old;
 	else if (ftrace_push_return_trace(old, self_addr, &depth, frame_pointer, parent) == -EBUSY)
