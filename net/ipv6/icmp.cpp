@@ -655,9 +655,11 @@ int ip6_err_gen_icmpv6_unreach(struct sk_buff *skb, int nhs, int type, unsigned 
 }
 EXPORT_SYMBOL(ip6_err_gen_icmpv6_unreach);
 
+/* The packet is the caller's no longer: it is freed whether or not a message went out. */
 void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos)
 {
 	icmpv6_send(skb, ICMPV6_PARAMPROB, code, (u32)pos);
+	kfree_skb(skb);
 }
 EXPORT_SYMBOL(icmpv6_param_prob);
 
