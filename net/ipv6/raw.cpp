@@ -407,7 +407,7 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	dst_release(dst);
 	txopt_put(opt_to_free);
 	if (!skb)
-		return err;
+		return err ? err : (int)len; /* a probe builds nothing and succeeds */
 	/*
 	 * A long datagram's further buffers hang on the fragment list: the
 	 * checksum field may lie in any of them, and the sum covers them all.

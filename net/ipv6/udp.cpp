@@ -811,7 +811,7 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	txopt_put(opt_to_free);
 	fl6_sock_release(flowlabel);
 	if (!skb)
-		return err;
+		return err ? err : (int)len; /* a probe builds nothing and succeeds */
 	err = udp_v6_send_skb(sk, skb, &fl6);
 	return err ? err : (int)len;
 	}
