@@ -419,8 +419,12 @@ int icmpv6_push_pending_frames(struct sock *sk, struct flowi6 *fl6, struct icmp6
 
 	if (!skb)
 		return 0;
-	/* The first part starts with the room kept for the header. */
-	auto *icmp6h = reinterpret_cast<struct icmp6hdr *>(skb->data);
+	/*
+	 * The room kept for the header is at the first part's transport header;
+	 * its data begins with the room for the IPv6 header, filled only when
+	 * the parts are assembled.
+	 */
+	auto *icmp6h = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));
 
 	memcpy(icmp6h, thdr, sizeof(struct icmp6hdr));
 	icmp6h->icmp6_cksum = 0;

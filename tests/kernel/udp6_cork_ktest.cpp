@@ -526,6 +526,8 @@ void one_call_sends_leave_in_fragments(struct ktest *t)
 		size_t len;
 	} echoes[] = {
 		{ "raw ICMPv6 echo request of 1500 bytes", icmp, RAW },
+		{ "echo socket request of 1000 bytes", ping, 1000 },
+		{ "echo socket request of 1500 bytes", ping, RAW },
 		{ "echo socket request of 3000 bytes", ping, BIG },
 	};
 	for (const auto &e : echoes) {
