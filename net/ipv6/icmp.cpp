@@ -595,8 +595,9 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 		rcu_read_lock();
 		struct inet6_dev *idev = __in6_dev_get(skb->dev);
 
-		/* The quote behind the room kept for the header (the length counts the quote alone). */
-		if (ip6_append_data(sk, icmpv6_getfrag, &msg, len, (int)sizeof(struct icmp6hdr), &ipc6, &fl6, dst,
+		/* The quote behind the room kept for the header (the length counts both, as for every sender). */
+		if (ip6_append_data(sk, icmpv6_getfrag, &msg, len + (int)sizeof(struct icmp6hdr),
+				    (int)sizeof(struct icmp6hdr), &ipc6, &fl6, dst,
 				    MSG_DONTWAIT)) {
 			ICMP6_INC_STATS(net, idev, ICMP6_MIB_OUTERRORS);
 			ip6_flush_pending_frames(sk);
@@ -742,8 +743,8 @@ void icmpv6_echo_reply(struct sk_buff *skb)
 		rcu_read_lock();
 		struct inet6_dev *idev = __in6_dev_get(skb->dev);
 
-		if (ip6_append_data(sk, icmpv6_getfrag, &msg, (int)skb->len, (int)sizeof(struct icmp6hdr), &ipc6, &fl6,
-				    dst, MSG_DONTWAIT)) {
+		if (ip6_append_data(sk, icmpv6_getfrag, &msg, len, (int)sizeof(struct icmp6hdr), &ipc6, &fl6, dst,
+				    MSG_DONTWAIT)) {
 			ICMP6_INC_STATS(net, idev, ICMP6_MIB_OUTERRORS);
 			ip6_flush_pending_frames(sk);
 		} else {
