@@ -103,6 +103,7 @@ int inet6_unregister_icmp_sender(ip6_icmp_send_t *fn);
 void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in6_addr *force_saddr);
 /* An IPv4 error about a tunnelled IPv6 packet, told to its sender as ICMPv6; 0 when one was attempted. */
 int ip6_err_gen_icmpv6_unreach(struct sk_buff *skb, int nhs, int type, unsigned int data_len);
+/* A parameter problem about skb (type 4, code, pointer); it always consumes skb. */
 void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos);
 /* The error number and fatality of an ICMPv6 error. */
 int icmpv6_err_convert(u8 type, u8 code, int *err);

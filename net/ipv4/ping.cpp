@@ -370,9 +370,14 @@ int ping_getfrag(void *from, char *to, int offset, int fraglen, int odd, struct 
 		if (csum_and_copy_from_iter(to, (size_t)fraglen, &pfh->wcheck, iter) != (size_t)fraglen)
 			return -EFAULT;
 	}
-	/* IPv6 sums each fragment in place, the pseudo-header added when the datagram is pushed. */
+	/*
+	 * IPv6 sums each buffer in place, the pseudo-header added when the
+	 * datagram is pushed; a buffer filled by more than one call (page
+	 * fragments after a transform's trailer room) adds each part at its
+	 * position.
+	 */
 	if (pfh->family == AF_INET6) {
-		skb->csum = pfh->wcheck;
+		skb->csum = csum_block_add_ext(skb->csum, pfh->wcheck, odd, fraglen);
 		skb->ip_summed = CHECKSUM_NONE;
 		pfh->wcheck = 0;
 	}

@@ -33,17 +33,24 @@ inline int transport_off(const struct sk_buff *skb)
 	return (int)skb->transport_header - (int)skb->network_header;
 }
 
-/* An option this host does not know: what its two top bits ask for. False drops the packet. */
+/* A packet an option handler or the option parser refuses is freed on the spot: false always means consumed. */
+bool tlv_drop(struct sk_buff *skb)
+{
+	kfree_skb(skb);
+	return false;
+}
+
+/* An option this host does not know: what its two top bits ask for. False: the packet is gone. */
 bool ip6_tlvopt_unknown(struct sk_buff *skb, int optoff)
 {
 	switch ((skb_network_header(skb)[optoff] & 0xC0) >> 6) {
 	case 0: /* skip it */
 		return true;
 	case 1: /* drop silently */
-		return false;
+		return tlv_drop(skb);
 	case 3: /* drop, and answer unless the destination is multicast */
 		if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr))
-			return false;
+			return tlv_drop(skb);
 		[[fallthrough]];
 	case 2:
 	default:
@@ -52,7 +59,7 @@ bool ip6_tlvopt_unknown(struct sk_buff *skb, int optoff)
 	}
 }
 
-/* A known option: its handler gets the option's offset from the IPv6 header; false when the packet must go. */
+/* A known option: its handler gets the option's offset from the IPv6 header; false when it consumed the packet. */
 struct tlvtype_proc {
 	int type;
 	bool (*func)(struct sk_buff *skb, int offset);
@@ -70,7 +77,7 @@ bool ipv6_hop_ra(struct sk_buff *skb, int optoff)
 	}
 	if (net_ratelimit())
 		pr_debug("ipv6_hop_ra: wrong RA length %d\n", nh[optoff + 1]);
-	return false;
+	return tlv_drop(skb);
 }
 
 /*
@@ -85,7 +92,7 @@ bool ipv6_hop_jumbo(struct sk_buff *skb, int optoff)
 	if (nh[optoff + 1] != 4 || (optoff & 3) != 2) {
 		if (net_ratelimit())
 			pr_debug("ipv6_hop_jumbo: wrong jumbo opt length/alignment %d\n", nh[optoff + 1]);
-		return false;
+		return tlv_drop(skb);
 	}
 	pkt_len = __builtin_bswap32(*reinterpret_cast<const u32 *>(nh + optoff + 2));
 	if (pkt_len <= IPV6_MAXPLEN) {
@@ -97,12 +104,12 @@ bool ipv6_hop_jumbo(struct sk_buff *skb, int optoff)
 		return false;
 	}
 	if (pkt_len > skb->len - sizeof(struct ipv6hdr))
-		return false;
+		return tlv_drop(skb);
 	if (pkt_len + sizeof(struct ipv6hdr) < skb->len) {
 		if (skb->ip_summed == CHECKSUM_COMPLETE)
 			skb->ip_summed = CHECKSUM_NONE;
 		if (pskb_trim(skb, pkt_len + sizeof(struct ipv6hdr)))
-			return false;
+			return tlv_drop(skb);
 	}
 	return true;
 }
@@ -113,9 +120,9 @@ bool ipv6_hop_calipso(struct sk_buff *skb, int optoff)
 	const unsigned char *nh = skb_network_header(skb);
 
 	if (nh[optoff + 1] < 8)
-		return false;
+		return tlv_drop(skb);
 	if (nh[optoff + 6] * 4 + 8 > nh[optoff + 1])
-		return false;
+		return tlv_drop(skb);
 	return true;
 }
 
@@ -139,7 +146,7 @@ bool ipv6_dest_hao(struct sk_buff *skb, int optoff)
 
 	if (opt->dsthao) {
 		pr_debug("hao duplicated\n");
-		return false;
+		return tlv_drop(skb);
 	}
 	opt->dsthao = hdroff;
 	if (opt->dst1 == hdroff)
@@ -150,7 +157,7 @@ bool ipv6_dest_hao(struct sk_buff *skb, int optoff)
 
 	if (len != sizeof(struct in6_addr)) {
 		pr_debug("hao invalid option length = %d\n", len);
-		return false;
+		return tlv_drop(skb);
 	}
 	/* The option's address sits at 8n + 6: it is read and written whole, never through a pointer. */
 	u8 *addr = skb_network_header(skb) + optoff + offsetof(struct ipv6_destopt_hao, addr);
@@ -158,14 +165,14 @@ bool ipv6_dest_hao(struct sk_buff *skb, int optoff)
 	memcpy(&home, addr, sizeof(home));
 	if (!(__ipv6_addr_type(&home) & ADDR6T_UNICAST)) {
 		pr_debug("hao is not an unicast addr: %pI6\n", &home);
-		return false;
+		return tlv_drop(skb);
 	}
 	if (xfrm6_input_addr(skb, reinterpret_cast<xfrm_address_t *>(&ipv6_hdr(skb)->daddr),
 			     reinterpret_cast<xfrm_address_t *>(&home), IPPROTO_DSTOPTS) < 0)
-		return false;
+		return tlv_drop(skb);
 	if (skb_cloned(skb)) {
 		if (pskb_expand_head(skb, 0, 0, GFP_ATOMIC))
-			return false;
+			return tlv_drop(skb);
 		addr = skb_network_header(skb) + optoff + offsetof(struct ipv6_destopt_hao, addr);
 	}
 	if (skb->ip_summed == CHECKSUM_COMPLETE)
@@ -184,7 +191,7 @@ constinit const struct tlvtype_proc tlvprocdestopt_lst[] = {
 };
 
 
-/* The option area of the header at the transport header, by the table of known options; false: the packet must go. */
+/* The option area of the header at the transport header, by the table of known options; false: the packet was consumed. */
 bool ip6_parse_tlv(const struct tlvtype_proc *procs, struct sk_buff *skb)
 {
 	const unsigned char *nh = skb_network_header(skb);
@@ -193,7 +200,7 @@ bool ip6_parse_tlv(const struct tlvtype_proc *procs, struct sk_buff *skb)
 	int padlen = 0;
 
 	if ((unsigned int)(off + len) > (unsigned int)(skb_tail_pointer(skb) - nh))
-		return false;
+		return tlv_drop(skb);
 	off += 2;
 	len -= 2;
 	while (len > 0) {
@@ -203,20 +210,20 @@ bool ip6_parse_tlv(const struct tlvtype_proc *procs, struct sk_buff *skb)
 			optlen = 1;
 			/* More than seven bytes of padding in a row hide something. */
 			if (++padlen > 7)
-				return false;
+				return tlv_drop(skb);
 		} else {
 			if (len < 2)
-				return false;
+				return tlv_drop(skb);
 			optlen = nh[off + 1] + 2;
 			if (optlen > len)
-				return false;
+				return tlv_drop(skb);
 			if (nh[off] == IPV6_TLV_PADN) {
 				padlen += optlen;
 				if (padlen > 7)
-					return false;
+					return tlv_drop(skb);
 				for (int i = 2; i < optlen; i++)
 					if (nh[off + i])
-						return false;
+						return tlv_drop(skb);
 			} else {
 				const struct tlvtype_proc *curr;
 
@@ -237,7 +244,9 @@ bool ip6_parse_tlv(const struct tlvtype_proc *procs, struct sk_buff *skb)
 		off += optlen;
 		len -= optlen;
 	}
-	return len == 0;
+	if (len != 0)
+		return tlv_drop(skb);
+	return true;
 }
 
 /* Make the whole header at the transport header linear; its length, or -1. */
@@ -273,7 +282,6 @@ int ipv6_destopt_rcv(struct sk_buff *skb)
 	IP6CB(skb)->lastopt = dstbuf;
 	if (!ip6_parse_tlv(tlvprocdestopt_lst, skb)) {
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
-		kfree_skb(skb);
 		return -1;
 	}
 	skb->transport_header = (u16)(skb->transport_header + extlen);
@@ -328,7 +336,6 @@ int ipv6_rthdr_rcv(struct sk_buff *skb)
 		if (hdr->type != IPV6_SRCRT_TYPE_2 || accept_source_route < 0) {
 			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
 			icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, off + (int)offsetof(struct ipv6_rt_hdr, type));
-			kfree_skb(skb);
 			return -1;
 		}
 		if (hdr->hdrlen != 2 || hdr->segments_left != 1) {
@@ -416,7 +423,6 @@ int ipv6_parse_hopopts(struct sk_buff *skb)
 	IP6CB(skb)->flags |= IP6SKB_HOPBYHOP;
 	if (!ip6_parse_tlv(tlvprochopopt_lst, skb)) {
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
-		kfree_skb(skb);
 		return -1;
 	}
 	skb->transport_header = (u16)(skb->transport_header + extlen);

@@ -419,7 +419,11 @@ int icmpv6_push_pending_frames(struct sock *sk, struct flowi6 *fl6, struct icmp6
 
 	if (!skb)
 		return 0;
-	/* The first part's transport header is the room kept for the ICMPv6 header. */
+	/*
+	 * The room kept for the header is at the first part's transport header;
+	 * its data begins with the room for the IPv6 header, filled only when
+	 * the parts are assembled.
+	 */
 	auto *icmp6h = reinterpret_cast<struct icmp6hdr *>(skb_transport_header(skb));
 
 	memcpy(icmp6h, thdr, sizeof(struct icmp6hdr));
@@ -591,9 +595,10 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 		rcu_read_lock();
 		struct inet6_dev *idev = __in6_dev_get(skb->dev);
 
-		/* The quote behind the room kept for the header (the length counts both). */
+		/* The quote behind the room kept for the header (the length counts both, as for every sender). */
 		if (ip6_append_data(sk, icmpv6_getfrag, &msg, len + (int)sizeof(struct icmp6hdr),
-				    (int)sizeof(struct icmp6hdr), &ipc6, &fl6, dst, MSG_DONTWAIT)) {
+				    (int)sizeof(struct icmp6hdr), &ipc6, &fl6, dst,
+				    MSG_DONTWAIT)) {
 			ICMP6_INC_STATS(net, idev, ICMP6_MIB_OUTERRORS);
 			ip6_flush_pending_frames(sk);
 		} else {
@@ -655,9 +660,11 @@ int ip6_err_gen_icmpv6_unreach(struct sk_buff *skb, int nhs, int type, unsigned 
 }
 EXPORT_SYMBOL(ip6_err_gen_icmpv6_unreach);
 
+/* The packet is the caller's no longer: it is freed whether or not a message went out. */
 void icmpv6_param_prob(struct sk_buff *skb, u8 code, int pos)
 {
 	icmpv6_send(skb, ICMPV6_PARAMPROB, code, (u32)pos);
+	kfree_skb(skb);
 }
 EXPORT_SYMBOL(icmpv6_param_prob);
 

@@ -71,7 +71,6 @@ resubmit:
 		if (!raw) {
 			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INUNKNOWNPROTOS);
 			icmpv6_param_prob(skb, ICMPV6_UNK_NEXTHDR, (int)nhoff);
-			kfree_skb(skb);
 		} else {
 			__IP6_INC_STATS(net, idev, IPSTATS_MIB_INDELIVERS);
 			consume_skb(skb);

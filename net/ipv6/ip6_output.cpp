@@ -9,9 +9,9 @@
  * headers in front, anything else is copied, a fragment at a time.
  *
  * Corked datagrams are queued in buffers cut at fragment boundaries and
- * leave as one packet whose further buffers hang on its fragment list.
- * FIXME: a datagram sent in one call (ip6_make_skb) is still built as one
- * linear buffer: raw sockets compute their checksum over it in place.
+ * leave as one packet whose further buffers hang on its fragment list; a
+ * datagram sent in one call (ip6_make_skb) is built the same way on a
+ * private queue and cork.
  */
 #include <net/xfrm.h>
 #include <net/ipv6.h>
@@ -764,112 +764,6 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 }
 EXPORT_SYMBOL(ip6_xmit);
 
-namespace {
-
-/* The bytes a set adds to each packet of one send (its routing-hop options left out without a routing header). */
-unsigned int ip6_opt_room(const struct ipv6_txoptions *opt)
-{
-	struct ipv6_txoptions scratch;
-	const struct ipv6_txoptions *o = opt ? ipv6_fixup_options(&scratch, const_cast<struct ipv6_txoptions *>(opt)) : nullptr;
-
-	return o ? (unsigned int)o->opt_flen + o->opt_nflen : 0;
-}
-
-/*
- * With the packet's data at its transport header: push the set's headers
- * and the IPv6 header in front; the destination is the first hop of a
- * routing header, else the flow's.
- */
-void ip6_push_headers(struct sk_buff *skb, struct ipv6_txoptions *opt, const struct flowi6 *fl6, unsigned int tclass,
-		      u8 hlimit, __be32 flowlabel)
-{
-	struct ipv6_txoptions scratch;
-	struct in6_addr final = fl6->daddr;
-	struct in6_addr *first_hop = &final;
-	u8 proto = fl6->flowi6_proto;
-
-	skb_reset_transport_header(skb);
-	if (opt)
-		opt = ipv6_fixup_options(&scratch, opt);
-	if (opt && opt->opt_flen)
-		ipv6_push_frag_opts(skb, opt, &proto);
-	if (opt && opt->opt_nflen)
-		ipv6_push_nfrag_opts(skb, opt, &proto, &first_hop);
-	auto *hdr = reinterpret_cast<struct ipv6hdr *>(skb_push(skb, sizeof(struct ipv6hdr)));
-
-	skb_reset_network_header(skb);
-	ip6_flow_hdr(hdr, tclass & 0xff, flowlabel);
-	hdr->payload_len = 0;
-	hdr->hop_limit = hlimit;
-	hdr->nexthdr = proto;
-	hdr->saddr = fl6->saddr;
-	hdr->daddr = *first_hop;
-}
-
-} // namespace
-
-struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
-			     struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
-			     int *err)
-{
-	struct ipv6_pinfo *np = inet6_sk(sk);
-	struct ipv6_txoptions *opt = ipc6->opt;
-	const int hlimit = ipc6->hlimit, tclass = ipc6->tclass;
-	const bool dontfrag = ipc6->dontfrag < 0 ? np->dontfrag : ipc6->dontfrag != 0;
-	struct net_device *dev = dst->dev;
-	unsigned int hh_len = ll_reserved_space(dev);
-	unsigned int payload = (unsigned int)transhdrlen + (unsigned int)length;
-	const unsigned int opt_room = ip6_opt_room(opt);
-	const unsigned int hdrs = sizeof(struct ipv6hdr) + opt_room;
-	unsigned int mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE ? READ_ONCE(dev->mtu) : dst_mtu(dst);
-	/* Unless the socket asked for path-MTU discovery, this host may cut the datagram up itself. */
-	bool may_fragment = np->pmtudisc < IPV6_PMTUDISC_DO || np->pmtudisc == IPV6_PMTUDISC_OMIT;
-	struct sk_buff *skb;
-
-	if (np->frag_size && np->frag_size < mtu)
-		mtu = np->frag_size;
-	if (mtu < IPV6_MIN_MTU) {
-		*err = -EINVAL;
-		return nullptr;
-	}
-	/* What the path allows the user, reported with the error: the MTU less this host's headers, plus 40. */
-	if (hdrs + payload > mtu && dontfrag && (sk->sk_protocol == IPPROTO_UDP || sk->sk_type == SOCK_RAW)) {
-		ipv6_local_rxpmtu(sk, fl6, mtu - opt_room);
-		ipv6_local_error(sk, EMSGSIZE, fl6, mtu - opt_room);
-		*err = -EMSGSIZE;
-		return nullptr;
-	}
-	if (opt_room + payload > 0xFFFF || (hdrs + payload > mtu && !may_fragment)) {
-		ipv6_local_error(sk, EMSGSIZE, fl6,
-				 may_fragment ? (u32)(sizeof(struct ipv6hdr) + 0xFFFF - opt_room) : mtu - opt_room);
-		*err = -EMSGSIZE;
-		return nullptr;
-	}
-	skb = sock_alloc_send_skb(sk, hh_len + hdrs + payload, (flags & MSG_DONTWAIT) != 0, err);
-	if (!skb)
-		return nullptr;
-	skb_reserve(skb, (int)(hh_len + hdrs));
-	skb->ip_summed = CHECKSUM_NONE;
-	skb->csum = 0;
-	char *data = reinterpret_cast<char *>(skb_put(skb, payload));
-
-	if (getfrag(from, data + transhdrlen, 0, length, transhdrlen, skb) < 0) {
-		*err = -EFAULT;
-		kfree_skb(skb);
-		return nullptr;
-	}
-	ip6_push_headers(skb, opt, fl6, (unsigned int)tclass, (u8)hlimit,
-			 ip6_make_flowlabel(sock_net(sk), skb, fl6->flowlabel, ip6_autoflowlabel(sock_net(sk), np), fl6));
-	skb->priority = sk->sk_priority;
-	skb->mark = sk->sk_mark;
-	/* A datagram longer than its path is then fragmented on output. */
-	skb->ignore_df = may_fragment;
-	dst_hold(dst);
-	skb_dst_set(skb, dst);
-	*err = 0;
-	return skb;
-}
-EXPORT_SYMBOL(ip6_make_skb);
 
 namespace {
 
@@ -932,11 +826,24 @@ bool ip6_dst_allfrag(const struct dst_entry *dst)
 	return (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG) != 0;
 }
 
-/* The MTU a datagram of sk is cut to on dst, or a negative error. */
+/* Is the route's first transform a tunnel-mode one (its own headers already taken off the bundle's MTU)? */
+bool ip6_dst_xfrm_tunnel(const struct dst_entry *dst)
+{
+	const struct xfrm_state *x = dst_xfrm(dst);
+
+	return x && x->props.mode == XFRM_MODE_TUNNEL;
+}
+
+/*
+ * The MTU a datagram of sk is cut to on dst, or a negative error. Through
+ * a tunnel the bundle's MTU holds; otherwise the plain path's, from which
+ * the append takes the transforms' header room itself.
+ */
 int ip6_cork_mtu(struct sock *sk, struct dst_entry *dst)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
-	unsigned int mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE ? READ_ONCE(dst->dev->mtu) : dst_mtu(dst);
+	unsigned int mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE ? READ_ONCE(dst->dev->mtu)
+			   : dst_mtu(ip6_dst_xfrm_tunnel(dst) ? dst : ip6_dst_path(dst));
 
 	if (np->frag_size && np->frag_size < mtu)
 		mtu = np->frag_size;
@@ -1012,10 +919,9 @@ bool ip6_frag_continues(const struct sk_buff *skb, int i, const struct page_frag
 }
 
 /* Up to copy bytes into page fragments of skb; the bytes copied, or a negative error. */
-int ip6_append_page_frags(struct sock *sk, struct sk_buff *skb, ip6_getfrag_t getfrag, void *from, int offset,
-			  int copy)
+int ip6_append_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag *pfrag, ip6_getfrag_t getfrag,
+			  void *from, int offset, int copy)
 {
-	struct page_frag *pfrag = ip6_sk_page_frag(sk);
 	int i = skb_shinfo(skb)->nr_frags;
 
 	if (!sk_page_frag_refill(sk, pfrag))
@@ -1049,8 +955,8 @@ int ip6_append_page_frags(struct sock *sk, struct sk_buff *skb, ip6_getfrag_t ge
  * that has room takes later parts in page fragments.
  */
 int __ip6_append_data(struct sock *sk, struct flowi6 *fl6, struct sk_buff_head *queue, struct inet_cork_full *cork,
-		      struct inet6_cork *v6_cork, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
-		      unsigned int flags, int dontfrag)
+		      struct inet6_cork *v6_cork, struct page_frag *pfrag, ip6_getfrag_t getfrag, void *from, int length,
+		      int transhdrlen, unsigned int flags, int dontfrag)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
 	struct dst_entry *dst = cork->base.dst;
@@ -1069,8 +975,7 @@ int __ip6_append_data(struct sock *sk, struct flowi6 *fl6, struct sk_buff_head *
 		dst_exthdrlen = (int)header_len - (int)rt->rt6i_nfheader_len;
 	}
 	/* Through a tunnel-mode transform the cork's MTU already is the bundle's, less the transforms' headers. */
-	const struct xfrm_state *x = dst_xfrm(dst);
-	const bool xfrm_tunnel = x && x->props.mode == XFRM_MODE_TUNNEL;
+	const bool xfrm_tunnel = ip6_dst_xfrm_tunnel(dst);
 	int mtu = (int)cork->base.fragsize;
 	const int orig_mtu = mtu;
 	const int hh_len = (int)ll_reserved_space(dev);
@@ -1208,7 +1113,7 @@ emsgsize:
 					goto error;
 				}
 			} else {
-				copy = ip6_append_page_frags(sk, skb, getfrag, from, offset, copy);
+				copy = ip6_append_page_frags(sk, skb, pfrag, getfrag, from, offset, copy);
 				if (copy < 0) {
 					err = copy;
 					goto error;
@@ -1272,8 +1177,8 @@ int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int leng
 	}
 	const int dontfrag = ipc6->dontfrag < 0 ? np->dontfrag : ipc6->dontfrag;
 
-	return __ip6_append_data(sk, fl6, &sk->sk_write_queue, &inet->cork, &np->cork, getfrag, from, length,
-				 transhdrlen, flags, dontfrag);
+	return __ip6_append_data(sk, fl6, &sk->sk_write_queue, &inet->cork, &np->cork, ip6_sk_page_frag(sk), getfrag,
+				 from, length, transhdrlen, flags, dontfrag);
 }
 EXPORT_SYMBOL(ip6_append_data);
 
@@ -1341,6 +1246,51 @@ out:
 	return skb;
 }
 EXPORT_SYMBOL(__ip6_make_skb);
+
+/*
+ * A datagram in one call, assembled as a corked one but on a private queue
+ * and cork, so that the socket's own stay untouched and its lock is not
+ * needed. Page fragments come from a cache of this call's own for the same
+ * reason; the buffers keep their references to its page. None with *err 0
+ * for a probe.
+ */
+struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
+			     struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
+			     int *err)
+{
+	struct ipv6_pinfo *np = inet6_sk(sk);
+	struct inet_cork_full cork = {};
+	struct inet6_cork v6_cork = {};
+	struct page_frag pfrag = {};
+	struct sk_buff_head queue;
+
+	*err = 0;
+	if (flags & MSG_PROBE)
+		return nullptr;
+	__skb_queue_head_init(&queue);
+	int ret = ip6_setup_cork(sk, &cork, &v6_cork, ipc6, dst, fl6);
+
+	if (ret) {
+		ip6_cork_release(&cork, &v6_cork);
+		*err = ret;
+		return nullptr;
+	}
+	const int dontfrag = ipc6->dontfrag < 0 ? np->dontfrag : ipc6->dontfrag;
+	/* The fragmentable options travel in the first fragment, in front of the transport header. */
+	const int exthdrlen = v6_cork.opt ? v6_cork.opt->opt_flen : 0;
+
+	ret = __ip6_append_data(sk, fl6, &queue, &cork, &v6_cork, &pfrag, getfrag, from, length + exthdrlen,
+				transhdrlen + exthdrlen, flags, dontfrag);
+	if (pfrag.page)
+		put_page(pfrag.page);
+	if (ret) {
+		__ip6_flush_pending_frames(sk, &queue, &cork, &v6_cork);
+		*err = ret;
+		return nullptr;
+	}
+	return __ip6_make_skb(sk, &queue, &cork, &v6_cork);
+}
+EXPORT_SYMBOL(ip6_make_skb);
 
 int ip6_push_pending_frames(struct sock *sk)
 {

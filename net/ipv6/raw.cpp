@@ -407,23 +407,26 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	dst_release(dst);
 	txopt_put(opt_to_free);
 	if (!skb)
-		return err;
-	u8 *payload = skb_transport_header(skb);
+		return err ? err : (int)len; /* a probe builds nothing and succeeds */
+	/*
+	 * A long datagram's further buffers hang on the fragment list: the
+	 * checksum field may lie in any of them, and the sum covers them all.
+	 */
+	const int toff = (int)(skb_transport_header(skb) - skb->data);
 
 	if (rp->checksum) {
-		__sum16 zero = 0;
+		__sum16 csum = 0;
 
-		memcpy(payload + rp->offset, &zero, sizeof(zero));
-		__sum16 csum = csum_ipv6_magic(&fl6.saddr, &fl6.daddr, (u32)len, fl6.flowi6_proto,
-					       csum_partial(payload, (int)len, 0));
-
+		skb_store_bits(skb, toff + rp->offset, &csum, sizeof(csum));
+		csum = csum_ipv6_magic(&fl6.saddr, &fl6.daddr, (u32)len, fl6.flowi6_proto,
+				       skb_checksum(skb, toff, (int)len, 0));
 		/* UDP-style: a computed 0 goes out as all ones. */
 		if (csum == 0 && fl6.flowi6_proto == IPPROTO_UDP)
 			csum = 0xffff;
-		memcpy(payload + rp->offset, &csum, sizeof(csum));
+		skb_store_bits(skb, toff + rp->offset, &csum, sizeof(csum));
 	}
 	if (fl6.flowi6_proto == IPPROTO_ICMPV6 && len)
-		icmp6_out_count(sock_net(sk), payload[0], nullptr);
+		icmp6_out_count(sock_net(sk), skb_transport_header(skb)[0], nullptr);
 	err = ip6_send_skb(skb);
 	if (err == -ENOBUFS && !np->recverr)
 		err = 0;

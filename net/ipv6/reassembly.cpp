@@ -295,7 +295,6 @@ int ip6_frag_queue(struct frag_queue *fq, struct sk_buff *skb, struct frag_hdr *
 	if ((unsigned int)end > 0xFFFF) {
 		__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
 		icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, fhdr_off(skb) + (int)offsetof(struct frag_hdr, frag_off));
-		kfree_skb(skb);
 		return -1;
 	}
 	ecn = ip6_frag_ecn(ipv6_hdr(skb));
@@ -316,7 +315,6 @@ int ip6_frag_queue(struct frag_queue *fq, struct sk_buff *skb, struct frag_hdr *
 		if (end & 0x7) {
 			__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
 			icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, (int)offsetof(struct ipv6hdr, payload_len));
-			kfree_skb(skb);
 			return -1;
 		}
 		if (end > fq->q.len) {
@@ -445,7 +443,6 @@ int ipv6_frag_rcv(struct sk_buff *skb)
 fail_hdr:
 	__IP6_INC_STATS(net, nullptr, IPSTATS_MIB_INHDRERRORS);
 	icmpv6_param_prob(skb, ICMPV6_HDR_FIELD, fhdr_off(skb));
-	kfree_skb(skb);
 	return -1;
 }
 EXPORT_SYMBOL(ipv6_frag_rcv);

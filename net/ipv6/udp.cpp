@@ -803,14 +803,15 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		goto appended;
 	}
 	{
-	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), &ipc6, &fl6,
-					   dst, msg->msg_flags, &err);
+	/* The length counts the UDP header the first buffer leaves room for, as for a corked part. */
+	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)(len + sizeof(struct udphdr)),
+					   sizeof(struct udphdr), &ipc6, &fl6, dst, msg->msg_flags, &err);
 
 	dst_release(dst);
 	txopt_put(opt_to_free);
 	fl6_sock_release(flowlabel);
 	if (!skb)
-		return err;
+		return err ? err : (int)len; /* a probe builds nothing and succeeds */
 	err = udp_v6_send_skb(sk, skb, &fl6);
 	return err ? err : (int)len;
 	}

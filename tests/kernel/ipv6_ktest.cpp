@@ -3877,11 +3877,11 @@ void corked_parts_summed_as_one(struct ktest *t)
 
 		lock_sock(sk);
 		for (int i = 0; i < 3 && c.parts[i] && !err; i++) {
-			/* The first append's length counts the room kept for the header. */
+			/* The first part's length counts the header room it keeps, as for every sender. */
 			const int hdr_room = i ? 0 : (int)sizeof(struct icmp6hdr);
 
-			err = ip6_append_data(sk, icmpv6_getfrag, &msg, c.parts[i] + hdr_room, hdr_room, &ipc6, &fl6,
-					      dst, MSG_DONTWAIT);
+			err = ip6_append_data(sk, icmpv6_getfrag, &msg, c.parts[i] + hdr_room, hdr_room, &ipc6, &fl6, dst,
+					      MSG_DONTWAIT);
 			msg.offset += c.parts[i];
 		}
 		struct icmp6hdr hdr = {};

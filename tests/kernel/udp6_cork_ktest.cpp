@@ -7,7 +7,9 @@
  * without scatter-gather, with a sticky destination options header, with
  * bytes past a boundary moved on) and arrives whole; path-MTU discovery,
  * dontfrag and the socket's fragment size set its limits; the socket's
- * transmit stamp requests ride on each write's first new buffer.
+ * transmit stamp requests ride on each write's first new buffer. Datagrams
+ * sent in one call (UDP, raw with a checksum offset, echo sockets) are cut
+ * the same way and arrive with correct checksums.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -25,6 +27,11 @@
 #include <net/ipv6.h>
 #include <net/addrconf.h>
 #include <uapi/varno/udp.h>
+#include <uapi/varno/in6.h>
+#include <uapi/varno/icmpv6.h>
+#include <varno/checksum.h>
+#include <varno/uidgid.h>
+#include <varno/seqlock.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -435,9 +442,132 @@ void stamp_requests_on_each_writes_first_buffer(struct ktest *t)
 	}
 }
 
+/* Send len bytes of data from sock to HOST_B (port 0 for raw and echo sockets, whose protocol is their own). */
+int send_to_b(struct socket *sock, const void *data, size_t len, u16 port)
+{
+	struct sockaddr_in6 sin = {};
+	struct msghdr mh = {};
+	struct kvec v = { const_cast<void *>(data), len };
+
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = HOST_B;
+	sin.sin6_port = __builtin_bswap16(port);
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	return kernel_sendmsg(sock, &mh, &v, 1, len);
+}
+
+/* The next datagram sock reads within a second, or -EAGAIN. */
+int recv_within_a_second(struct socket *sock, void *buf, size_t len)
+{
+	for (int i = 0;; i++) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, len };
+		int got = kernel_recvmsg(sock, &mh, &v, 1, len, MSG_DONTWAIT);
+
+		if (got != -EAGAIN || i >= 1000)
+			return got;
+		msleep(1);
+	}
+}
+
+long icmp6_in_type(struct net *net, int type)
+{
+	return SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, type);
+}
+
+/*
+ * Datagrams sent in one call are cut at fragment boundaries as corked ones
+ * are, and their checksums cover every buffer: a 3,000-byte UDP datagram;
+ * a 1,500-byte raw ICMPv6 echo request (checksum at offset 2, in the first
+ * buffer); a 1,500-byte raw datagram whose IPV6_CHECKSUM offset lies in the
+ * second buffer; a 3,000-byte echo-socket request. The receiver verifies
+ * the ICMPv6 sums (one more echo request counted, no checksum error), the
+ * UDP one on delivery, and the test sums the raw datagram itself.
+ */
+void one_call_sends_leave_in_fragments(struct ktest *t)
+{
+	constexpr size_t BIG = 3000, RAW = 1500;
+	constexpr int PROTO = 253; /* for experiments */
+	char *data = static_cast<char *>(kmalloc(BIG, GFP_KERNEL));
+	char *got = static_cast<char *>(kzalloc(BIG + 1, GFP_KERNEL));
+	KTEST_ASSERT(t, data && got);
+
+	for (size_t i = 0; i < BIG; i++)
+		data[i] = (char)(i * 13 + i / 241 + 1);
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	struct net *na = p.lp.net(0), *nb = p.lp.net(1);
+
+	/* UDP: 3,008 bytes of datagram in fragments of 1448 + 1448 + 112 data bytes. */
+	KTEST_EXPECT_EQ(t, p.send(data, BIG, 0), (int)BIG);
+	KTEST_EXPECT_EQ(t, p.recv(got, BIG + 1), (int)BIG);
+	KTEST_EXPECT_EQ(t, memcmp(got, data, BIG), 0);
+	KTEST_EXPECT_EQ(t, atomic_read(&p.wire().frags), 3);
+	KTEST_EXPECT_EQ(t, p.wire().frag_plen[0], 1456);
+	KTEST_EXPECT_EQ(t, p.wire().frag_plen[1], 1456);
+	KTEST_EXPECT_EQ(t, p.wire().frag_plen[2], 120);
+
+	struct socket *icmp = nullptr, *raw_a = nullptr, *raw_b = nullptr, *ping = nullptr;
+	KTEST_ASSERT(t, !sock_create_kern(na, PF_INET6, SOCK_RAW, IPPROTO_ICMPV6, &icmp));
+	KTEST_ASSERT(t, !sock_create_kern(na, PF_INET6, SOCK_RAW, PROTO, &raw_a));
+	KTEST_ASSERT(t, !sock_create_kern(nb, PF_INET6, SOCK_RAW, PROTO, &raw_b));
+	write_seqlock(&na->ipv4.ping_group_range_lock);
+	na->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	na->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&na->ipv4.ping_group_range_lock);
+	KTEST_ASSERT(t, !sock_create_kern(na, PF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &ping));
+
+	/* Echo requests: the sender writes the header, the kernel the checksum. */
+	struct icmp6hdr *h = reinterpret_cast<struct icmp6hdr *>(data);
+	const struct {
+		const char *what;
+		struct socket *sock;
+		size_t len;
+	} echoes[] = {
+		{ "raw ICMPv6 echo request of 1500 bytes", icmp, RAW },
+		{ "echo socket request of 1000 bytes", ping, 1000 },
+		{ "echo socket request of 1500 bytes", ping, RAW },
+		{ "echo socket request of 3000 bytes", ping, BIG },
+	};
+	for (const auto &e : echoes) {
+		const long in0 = icmp6_in_type(nb, ICMPV6_ECHO_REQUEST);
+		const long bad0 = ICMP6_READ_STATS(nb, ICMP6_MIB_CSUMERRORS);
+
+		memset(h, 0, sizeof(*h));
+		h->icmp6_type = ICMPV6_ECHO_REQUEST;
+		h->icmp6_cksum = 0x5a5a; /* whatever the sender left there is replaced */
+		KTEST_CASE_EQ(t, e.what, send_to_b(e.sock, data, e.len, 0), (int)e.len);
+		for (int i = 0; i < 1000 && icmp6_in_type(nb, ICMPV6_ECHO_REQUEST) == in0; i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, e.what, icmp6_in_type(nb, ICMPV6_ECHO_REQUEST) - in0, 1L);
+		KTEST_CASE_EQ(t, e.what, ICMP6_READ_STATS(nb, ICMP6_MIB_CSUMERRORS) - bad0, 0L);
+	}
+
+	/* A raw checksum offset past the first buffer's 1448 data bytes. */
+	int off = 1480;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(raw_a, SOL_IPV6, IP6_OPT_CHECKSUM, reinterpret_cast<char *>(&off),
+					     sizeof(off)),
+			0);
+	const int frags0 = atomic_read(&p.wire().frags);
+	KTEST_EXPECT_EQ(t, send_to_b(raw_a, data, RAW, 0), (int)RAW);
+	KTEST_EXPECT_EQ(t, recv_within_a_second(raw_b, got, BIG), (int)RAW);
+	KTEST_EXPECT_EQ(t, atomic_read(&p.wire().frags) - frags0, 2);
+	KTEST_EXPECT_EQ(t, memcmp(got, data, (size_t)off), 0);
+	KTEST_EXPECT_EQ(t, memcmp(got + off + 2, data + off + 2, RAW - (size_t)off - 2), 0);
+	KTEST_EXPECT_EQ(t, csum_ipv6_magic(&HOST_A, &HOST_B, RAW, PROTO, csum_partial(got, (int)RAW, 0)), 0);
+
+	sock_release(ping);
+	sock_release(raw_b);
+	sock_release(raw_a);
+	sock_release(icmp);
+	kfree(got);
+	kfree(data);
+}
+
 } // namespace
 
 KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_sum_beyond_a_datagram),
 	    KTEST_CASE(corked_beyond_the_mtu_leaves_in_fragments), KTEST_CASE(corked_with_destination_options),
 	    KTEST_CASE(corked_limits), KTEST_CASE(buffers_cut_at_fragment_boundaries),
-	    KTEST_CASE(stamp_requests_on_each_writes_first_buffer));
+	    KTEST_CASE(stamp_requests_on_each_writes_first_buffer), KTEST_CASE(one_call_sends_leave_in_fragments));
