@@ -216,7 +216,7 @@ void route_entries_counted(struct ktest *t)
 	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, LOCAL, 24) == 0);
 	struct flowi4 fl4 = {};
 	fl4.daddr = PEER;
-	fl4.flowi4_flags = FLOWI_FLAG_KNOWN_NH;
+	fl4.flowi4_flags = FLOW_F_KNOWN_NEXTHOP;
 	rts[0] = ip_route_output_key(net, &fl4);
 	KTEST_ASSERT(t, !IS_ERR(rts[0]));
 	struct dst_ops *ops = rts[0]->dst.ops;
@@ -229,7 +229,7 @@ void route_entries_counted(struct ktest *t)
 	for (auto &rt : rts) {
 		fl4 = {};
 		fl4.daddr = PEER;
-		fl4.flowi4_flags = FLOWI_FLAG_KNOWN_NH;
+		fl4.flowi4_flags = FLOW_F_KNOWN_NEXTHOP;
 		rt = ip_route_output_key(net, &fl4);
 		if (IS_ERR(rt)) {
 			rt = nullptr;
