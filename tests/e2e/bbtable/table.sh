@@ -356,7 +356,7 @@ c_archive_cpio() {
 	find d | sort | cpio -o -H newc > a.cpio
 	cpio -it < a.cpio
 	mkdir out && cd out && cpio -id < ../a.cpio && cd .. && diff -r d out/d && echo extracted same
-	cpio -itv < a.cpio | sort -k9
+	cpio -itv < a.cpio | sort -k6
 	find d -name '*.txt' | sort | cpio -o -H newc | cpio -it
 	printf 'garbage that is not an archive' | cpio -it 2>&1
 	echo "cpio status $?"
