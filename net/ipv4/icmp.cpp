@@ -6,6 +6,7 @@
  * rate limit.
  */
 #include <net/icmp.h>
+#include <net/icmp_sk_lock.h>
 #include <net/inetpeer.h>
 #include <net/ip.h>
 #include <net/route.h>
@@ -96,36 +97,7 @@ struct icmp_bxm {
 	struct ip_options_data replyopts;
 };
 
-/*
- * The lock of a processor's control socket. A task that already holds it
- * (an error raised while its own message goes out) takes it again, and
- * then finds the socket busy.
- */
-struct icmp_sk_lock_state {
-	spinlock_t lock;
-	struct task_struct *owner;
-	int count;
-};
 DEFINE_PER_CPU(struct icmp_sk_lock_state, icmp_sk_lock);
-
-void icmp_sk_lock_take(struct icmp_sk_lock_state *l)
-{
-	if (READ_ONCE(l->owner) == current) {
-		l->count++;
-		return;
-	}
-	spin_lock(&l->lock);
-	WRITE_ONCE(l->owner, current);
-	l->count = 1;
-}
-
-void icmp_sk_lock_give(struct icmp_sk_lock_state *l)
-{
-	if (--l->count)
-		return;
-	WRITE_ONCE(l->owner, nullptr);
-	spin_unlock(&l->lock);
-}
 
 /* The processor's control socket, locked; NULL when it is busy (a message is dropped then). */
 struct sock *icmp_xmit_lock(struct net *net, struct icmp_sk_lock_state **lp)

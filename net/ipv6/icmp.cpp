@@ -17,6 +17,7 @@
 #include <net/ndisc.h>
 #include <net/inetpeer.h>
 #include <net/icmp.h>
+#include <net/icmp_sk_lock.h>
 #include <net/ping.h>
 #include <net/l3mdev.h>
 #include <varno/sysctl.h>
@@ -320,40 +321,11 @@ bool icmpv6_xrlim_allow(struct net *net, u8 type, struct flowi6 *fl6)
 
 namespace {
 
-/*
- * The lock of a processor's control socket. A task that already holds it
- * (an error raised while its own message goes out) takes it again and then
- * finds the socket busy: the nested message is dropped, not deadlocked on.
- */
-struct icmpv6_sk_lock_state {
-	spinlock_t lock;
-	struct task_struct *owner;
-	int count;
-};
-DEFINE_PER_CPU(struct icmpv6_sk_lock_state, icmpv6_sk_lock);
+DEFINE_PER_CPU(struct icmp_sk_lock_state, icmpv6_sk_lock);
 
 struct icmpv6_xmit_state {
-	struct icmpv6_sk_lock_state *l;
+	struct icmp_sk_lock_state *l;
 };
-
-void icmpv6_sk_lock_take(struct icmpv6_sk_lock_state *l)
-{
-	if (READ_ONCE(l->owner) == current) {
-		l->count++;
-		return;
-	}
-	spin_lock(&l->lock);
-	WRITE_ONCE(l->owner, current);
-	l->count = 1;
-}
-
-void icmpv6_sk_lock_give(struct icmpv6_sk_lock_state *l)
-{
-	if (--l->count)
-		return;
-	WRITE_ONCE(l->owner, nullptr);
-	spin_unlock(&l->lock);
-}
 
 /* This processor's control socket, locked with bottom halves off; NULL when busy (nothing is sent then). */
 struct sock *icmpv6_xmit_lock(struct net *net, struct icmpv6_xmit_state *xs)
@@ -362,16 +334,16 @@ struct sock *icmpv6_xmit_lock(struct net *net, struct icmpv6_xmit_state *xs)
 		return nullptr;
 	local_bh_disable();
 	const int cpu = raw_smp_processor_id();
-	struct icmpv6_sk_lock_state *l = per_cpu_ptr(&icmpv6_sk_lock, cpu);
+	struct icmp_sk_lock_state *l = per_cpu_ptr(&icmpv6_sk_lock, cpu);
 	struct sock *sk = net->ipv6.icmp_sk[cpu];
 
 	if (!sk) {
 		local_bh_enable();
 		return nullptr;
 	}
-	icmpv6_sk_lock_take(l);
+	icmp_sk_lock_take(l);
 	if (!spin_trylock(&sk->sk_lock.slock)) {
-		icmpv6_sk_lock_give(l);
+		icmp_sk_lock_give(l);
 		local_bh_enable();
 		return nullptr;
 	}
@@ -382,7 +354,7 @@ struct sock *icmpv6_xmit_lock(struct net *net, struct icmpv6_xmit_state *xs)
 void icmpv6_xmit_unlock(struct sock *sk, struct icmpv6_xmit_state *xs)
 {
 	spin_unlock(&sk->sk_lock.slock);
-	icmpv6_sk_lock_give(xs->l);
+	icmp_sk_lock_give(xs->l);
 	local_bh_enable();
 }
 
