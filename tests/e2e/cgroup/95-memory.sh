@@ -44,6 +44,9 @@ usage_drops_to_zero() {
 	{
 		echo "E2E:   | still charged: $1 $(cat $1)"
 		cat $(dirname $1)/memory.stat 2>/dev/null | head -12 | sed 's/^/E2E:   | /'
+		# Pages in the swap cache, and the slots in use of each swap area.
+		grep '^SwapCached' /proc/meminfo | sed 's/^/E2E:   | /'
+		tail -n +2 /proc/swaps 2>/dev/null | sed 's/^/E2E:   | swap area /'
 		# A dead task's structure still referenced keeps its kernel stack charged: who is not asleep.
 		for d in /proc/[0-9]*; do
 			st=$(sed -n 's/^State:\t\(.\).*/\1/p' $d/status 2>/dev/null)
