@@ -412,14 +412,21 @@ void flow_cache_flush(struct net *net)
 	atomic_set(&info.cpuleft, (int)cpumask_weight(&mask));
 	init_completion(&info.completion);
 
+	/*
+	 * This processor's own table is flushed here, pinned to it but
+	 * preemptible: the flush hands its garbage to a work item, and queueing
+	 * work takes a sleeping lock.
+	 */
 	local_bh_disable();
+	migrate_disable();
 	preempt_disable();
 	self = cpumask_test_cpu((int)smp_processor_id(), &mask);
 	cpumask_clear_cpu((int)smp_processor_id(), &mask);
 	smp_call_function_many(&mask, flow_cache_flush_per_cpu, &info, false);
+	preempt_enable();
 	if (self)
 		flow_cache_flush_tasklet((unsigned long)&info);
-	preempt_enable();
+	migrate_enable();
 	local_bh_enable();
 	wait_for_completion(&info.completion);
 done:
