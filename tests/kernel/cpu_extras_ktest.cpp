@@ -18,7 +18,7 @@
 #include <asm/speculation.h>
 #include <asm/processor.h>
 #include <asm/alternative.h>
-#include <asm/nospec-branch.h>
+#include <asm/indirect_thunk.h>
 
 static void mitigation_matches_forced_bits(struct ktest *t)
 {

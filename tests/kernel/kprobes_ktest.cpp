@@ -17,7 +17,7 @@
 #include <varno/string.h>
 #include <asm/insn.h>
 #include <asm/ptrace.h>
-#include <asm/nospec-branch.h>
+#include <asm/indirect_thunk.h>
 
 /* A traced function (kprobes_target.cpp): its entry is a function-tracer site. */
 extern "C" long kprobes_kt_traced(long a, long b, long c, long d, long e, long f, long g);

@@ -9,7 +9,7 @@
 #include <asm/cpufeatures.h>
 #include <asm/alternative-asm.h>
 #include <asm/calling.h>
-#include <asm/nospec-branch.h>
+#include <asm/indirect_thunk.h>
 
 	.section .text, "ax"
 

@@ -6,7 +6,7 @@
  *
  * The frame below the saved rbp is laid out as struct pt_regs.
  */
-#include <asm/nospec-branch.h>
+#include <asm/indirect_thunk.h>
 
 #define PT_R15     0
 #define PT_R14     8

@@ -3,7 +3,7 @@
  * call the image's copies (arch/x86/lib/retpoline.S).
  */
 #include <varno/export.h>
-#include <asm/nospec-branch.h>
+#include <asm/indirect_thunk.h>
 
 EXPORT_SYMBOL(__x86_indirect_thunk_rax);
 EXPORT_SYMBOL(__x86_indirect_thunk_rbx);

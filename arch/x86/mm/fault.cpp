@@ -36,7 +36,7 @@
 #include <asm/traps.h>
 #include <asm/vsyscall.h>
 #include <asm/vsyscall_internal.h>
-#include <asm/nospec-branch.h>
+#include <asm/indirect_thunk.h>
 #include <varno/oom.h>
 #include <varno/trace_events_exceptions.h>
 

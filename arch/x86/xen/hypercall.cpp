@@ -8,7 +8,7 @@
 #include <varno/xen/mca.h>
 #include <varno/bug.h>
 #include <varno/export.h>
-#include <asm/nospec-branch.h>
+#include <asm/indirect_thunk.h>
 
 #define XEN_SLOT(nr) "hypercall_page+" #nr "*32"
 
