@@ -2521,9 +2521,6 @@ unsigned long ftrace_graph_ret_addr(struct task_struct *task, int *, unsigned lo
 {
 	if (ret != (unsigned long)return_to_handler)
 		return ret;
-	/* A stack dump of the running task may name no task. */
-	if (!task)
-		task = current;
 	struct ftrace_ret_stack *stack = READ_ONCE(task->ret_stack);
 	if (!stack)
 		return ret;

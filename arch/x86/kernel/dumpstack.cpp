@@ -72,9 +72,6 @@ void show_trace_log_lvl(struct task_struct *task, struct pt_regs *regs, unsigned
 	struct stack_info stack_info = {};
 	unsigned long visit_mask = 0;
 
-	/* NULL names the current task; the graph look-up below reads the task's return stack. */
-	if (!task)
-		task = current;
 	printk("%sCall Trace:\n", log_lvl);
 
 	unwind_start(&state, task, regs, stack);
@@ -101,7 +98,7 @@ void show_trace_log_lvl(struct task_struct *task, struct pt_regs *regs, unsigned
 			if (!dumpstack_kernel_text_address(addr))
 				continue;
 
-			real_addr = dumpstack_graph_ret_addr(task, &state.graph_idx, addr, stack);
+			real_addr = dumpstack_graph_ret_addr(state.task, &state.graph_idx, addr, stack);
 			if (real_addr != addr)
 				printk_stack_address(addr, 0, log_lvl);
 			printk_stack_address(real_addr, 0, log_lvl);

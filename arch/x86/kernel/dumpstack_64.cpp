@@ -239,7 +239,8 @@ void __unwind_start(struct unwind_state *state, struct task_struct *task, struct
 		    unsigned long *first_frame)
 {
 	memset(state, 0, sizeof(*state));
-	state->task = task;
+	/* NULL names the running task. */
+	state->task = task ? task : current;
 	state->sp = first_frame;
 
 	get_stack_info(first_frame, task, &state->stack_info, &state->stack_mask);
