@@ -143,7 +143,8 @@ long measure_held(struct sleeper *s, struct task_struct *p, unsigned hold_us, bo
 
 	snprintf(line, sizeof(line), "| task: %s-%d ", p->comm, p->pid);
 	*own = false;
-	for (int i = 0; i < 3 && !*own; i++) {
+	/* On a loaded host a stall may hand the maximum to one of the system's real-time threads: try again. */
+	for (int i = 0; i < 8 && !*own; i++) {
 		if (write_tracefs("tracing_max_latency", "0") <= 0)
 			break;
 		wake_held(s, hold_us);
