@@ -157,6 +157,23 @@ retry:
 	goto retry;
 }
 
+/*
+ * A pin that never sleeps, for a task already blocked on a sleeping lock:
+ * granted wherever pin_current_cpu() would grant it, and during the first
+ * drain (which then waits for it) instead of moving the task; refused
+ * (false, nothing taken) where the gate is closed.
+ */
+extern "C" bool pin_current_cpu_nowait(void)
+{
+	struct cpu_pin *pin = this_cpu_ptr(&cpu_pin);
+
+	if (pin->unplug && !pin->refcount && preempt_count() <= 1 && pin->unplug != current &&
+	    this_cpu_ptr(&hotplug_pcp)->grab_lock)
+		return false;
+	pin->refcount++;
+	return true;
+}
+
 extern "C" void unpin_current_cpu(void)
 {
 	struct cpu_pin *pin = this_cpu_ptr(&cpu_pin);

@@ -10,6 +10,8 @@ extern "C" {
 #endif
 void migrate_disable(void);
 void migrate_enable(void);
+/* migrate_disable() that never sleeps: false (nothing taken) where it would wait. */
+bool migrate_disable_nowait(void);
 #ifdef __cplusplus
 }
 #endif

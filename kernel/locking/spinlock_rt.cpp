@@ -46,6 +46,34 @@ static bool adaptive_wait(struct rt_mutex *lock, struct task_struct *owner)
 	return sleep;
 }
 
+/*
+ * A waiter woken in the slow path pins its processor again; where that
+ * processor's take-down has closed its gate, the pin would sleep on the
+ * take-down's lock, which a task blocked on this one cannot do. It leaves
+ * the lock's queue (handing a wake-up meant for it to the next waiter),
+ * waits for the pin with nothing held, and queues again.
+ */
+static void rt_spin_lock_repin(struct rt_mutex *lock, struct rt_mutex_waiter *waiter)
+{
+	struct task_struct *self = current;
+	unsigned long flags;
+	int ret;
+
+	raw_spin_lock_irqsave(&lock->wait_lock, flags);
+	remove_waiter(lock, waiter);
+	if (!rt_mutex_owner(lock) && rt_mutex_has_waiters(lock))
+		wake_up_lock_sleeper(rt_mutex_top_waiter(lock)->task);
+	fixup_rt_mutex_waiters(lock);
+	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
+
+	migrate_disable();
+
+	raw_spin_lock_irqsave(&lock->wait_lock, flags);
+	ret = task_blocks_on_rt_mutex(lock, waiter, self, RT_MUTEX_MIN_CHAINWALK);
+	BUG_ON(ret);
+	raw_spin_unlock_irqrestore(&lock->wait_lock, flags);
+}
+
 static void rt_spin_lock_slowlock(struct rt_mutex *lock, bool mg_off)
 {
 	struct task_struct *self = current;
@@ -85,8 +113,8 @@ static void rt_spin_lock_slowlock(struct rt_mutex *lock, bool mg_off)
 			if (mg_off)
 				migrate_enable();
 			schedule();
-			if (mg_off)
-				migrate_disable();
+			if (mg_off && !migrate_disable_nowait())
+				rt_spin_lock_repin(lock, &waiter);
 		}
 
 		raw_spin_lock_irqsave(&lock->wait_lock, flags);

@@ -99,6 +99,32 @@ extern "C" void migrate_disable(void)
 	preempt_enable();
 }
 
+extern "C" bool migrate_disable_nowait(void)
+{
+	struct task_struct *p = current;
+
+	if (migrate_disable_fast())
+		return true;
+	if (migrate_atomic_context()) {
+		p->migrate_disable_atomic++;
+		return true;
+	}
+	if (p->migrate_disable) {
+		p->migrate_disable++;
+		return true;
+	}
+
+	preempt_disable();
+	preempt_lazy_disable_cur();
+	bool pinned = pin_current_cpu_nowait();
+	if (pinned)
+		p->migrate_disable = 1;
+	else
+		preempt_lazy_enable_cur();
+	preempt_enable();
+	return pinned;
+}
+
 /*
  * Dequeue/requeue around the class's mask update, so that a queued or
  * running task is accounted with its new set.

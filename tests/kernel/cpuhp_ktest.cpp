@@ -17,6 +17,7 @@
 #include <varno/sched.h>
 #include <varno/sched/clock.h>
 #include <varno/smp.h>
+#include <varno/spinlock.h>
 #include <varno/smp_call.h>
 #include <varno/stop_machine.h>
 #include <varno/string.h>
@@ -732,6 +733,69 @@ void hotplug_pinned_task_delays_the_takedown(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpu_up(prec.cpu), 0);
 }
 
+/*
+ * Sleeping spinlocks contended across a take-down: a waiter gives up its pin
+ * while it sleeps in the lock's slow path and takes it again when woken,
+ * which may be on the processor going down, with its gate closed.
+ */
+struct contend_rec {
+	spinlock_t lock;
+	volatile int stop;
+	atomic_t rounds;
+	long inside;
+};
+
+constinit contend_rec crec;
+
+int contender_fn(void *)
+{
+	while (!READ_ONCE(crec.stop)) {
+		spin_lock(&crec.lock);
+		crec.inside++;
+		udelay(20);
+		spin_unlock(&crec.lock);
+		atomic_inc(&crec.rounds);
+	}
+	return ktest_threads::park_until_stopped();
+}
+
+void hotplug_lock_waiters_survive_takedowns(struct ktest *t)
+{
+	HOTPLUG_BY_NAME(t);
+	int victim = other_online_cpu();
+	if (victim < 0)
+		KTEST_SKIP(t, "needs a second processor");
+	constexpr int NR = 8, CYCLES = 60;
+	struct task_struct *th[NR];
+
+	crec.stop = 0;
+	crec.inside = 0;
+	atomic_set(&crec.rounds, 0);
+	spin_lock_init(&crec.lock);
+	for (int i = 0; i < NR; i++) {
+		th[i] = kthread_run(contender_fn, nullptr, "ktest-contend/%d", i);
+		KTEST_ASSERT(t, !IS_ERR(th[i]));
+	}
+	int done = 0;
+	for (int c = 0; c < CYCLES; c++) {
+		if (cpu_down((unsigned int)victim) != 0)
+			break;
+		msleep(1);
+		if (cpu_up((unsigned int)victim) != 0)
+			break;
+		done++;
+		msleep(1);
+	}
+	crec.stop = 1;
+	for (int i = 0; i < NR; i++)
+		kthread_stop(th[i]);
+	KTEST_EXPECT_EQ(t, done, CYCLES);
+	KTEST_EXPECT(t, cpu_online(victim));
+	/* Every round went through the lock, one holder at a time. */
+	KTEST_EXPECT_EQ(t, crec.inside, (long)atomic_read(&crec.rounds));
+	KTEST_EXPECT(t, atomic_read(&crec.rounds) > NR);
+}
+
 void hotplug_freeze_refuses_until_enabled(struct ktest *t)
 {
 	HOTPLUG_BY_NAME(t);
@@ -774,6 +838,7 @@ void hotplug_present_cpu_comes_up_on_request(struct ktest *t)
 KTEST_SUITE(cpu_hotplug, KTEST_CASE(hotplug_present_cpu_comes_up_on_request),
 	    KTEST_CASE(hotplug_down_and_up_keeps_the_cpu_working),
 	    KTEST_CASE(hotplug_pinned_task_delays_the_takedown),
+	    KTEST_CASE(hotplug_lock_waiters_survive_takedowns),
 	    KTEST_CASE(hotplug_freeze_refuses_until_enabled));
 
 /* ---- benchmark ---- */

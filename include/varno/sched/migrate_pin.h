@@ -30,6 +30,7 @@ DECLARE_PER_CPU(struct cpu_pin, cpu_pin);
 
 extern "C" {
 void pin_current_cpu(void);
+bool pin_current_cpu_nowait(void);
 void unpin_current_cpu(void);
 }
 
