@@ -10,6 +10,7 @@ C=/sys/fs/cgroup
 # Freed pages may wait in other processors' LRU batches: compaction drains
 # them all. The groups' copies of slab caches keep empty slabs (charged
 # kernel memory) until shrunk.
+# A second argument "quiet" leaves out the report of what stays charged.
 usage_drops_to_zero() {
 	# Up to about 15 s: on a loaded host, frees deferred to grace periods and
 	# work items (task and file records, slab pages) come late.
@@ -40,13 +41,22 @@ usage_drops_to_zero() {
 		fi 2>/dev/null
 		sleep 0.1
 	done
-	# check sends the output nowhere: this goes to the console.
+	[ "$2" = quiet ] && return 1
+	# check sends the output nowhere: this goes to the console. The first
+	# line holds the gist, so that a harness showing only failed lines shows it.
 	{
-		echo "E2E:   | still charged: $1 $(cat $1)"
+		g=$(basename $(dirname $1))
+		caches=$(for d in /sys/kernel/slab/*/cgroup/*:$g\); do
+			o=$(cat $d/objects 2>/dev/null | cut -d' ' -f1)
+			[ "${o:-0}" != 0 ] && echo -n "${d##*/}=$o "
+		done 2>/dev/null)
+		# Pages in the swap cache, the slots in use of each swap area, the
+		# group's slab caches with objects.
+		echo "E2E FAIL: still charged: $1 $(cat $1);" \
+			"$(grep -E '^(SwapCached|Shmem):' /proc/meminfo | tr -s ' ' | tr '\n' ' ');" \
+			"swap areas: $(tail -n +2 /proc/swaps 2>/dev/null | tr -s ' \t' ' ' | tr '\n' ';');" \
+			"group caches in use: ${caches:-none}"
 		cat $(dirname $1)/memory.stat 2>/dev/null | head -12 | sed 's/^/E2E:   | /'
-		# Pages in the swap cache, and the slots in use of each swap area.
-		grep '^SwapCached' /proc/meminfo | sed 's/^/E2E:   | /'
-		tail -n +2 /proc/swaps 2>/dev/null | sed 's/^/E2E:   | swap area /'
 		# A dead task's structure still referenced keeps its kernel stack charged: who is not asleep.
 		for d in /proc/[0-9]*; do
 			st=$(sed -n 's/^State:\t\(.\).*/\1/p' $d/status 2>/dev/null)
