@@ -1668,6 +1668,51 @@ int tcp_repair_set_window(struct sock *sk, char __user *optbuf, unsigned int len
 
 namespace {
 
+/*
+ * The defer-accept period is kept as a count of SYN-ACK retransmissions:
+ * time-outs of 1 s, doubling, capped at 120 s. Seconds become the smallest
+ * count whose time-outs add up to them (at most 255), and a count reads
+ * back as the seconds its time-outs add up to.
+ */
+constexpr int DEFER_TIMEOUT_S = TCP_TIMEOUT_INIT / HZ, DEFER_TIMEOUT_MAX_S = TCP_RTO_MAX / HZ;
+
+u8 defer_secs_to_retrans(int seconds)
+{
+	int retrans = 0;
+
+	if (seconds > 0) {
+		int timeout = DEFER_TIMEOUT_S, period = timeout;
+
+		retrans = 1;
+		while (seconds > period && retrans < 255) {
+			retrans++;
+			timeout <<= 1;
+			if (timeout > DEFER_TIMEOUT_MAX_S)
+				timeout = DEFER_TIMEOUT_MAX_S;
+			period += timeout;
+		}
+	}
+	return (u8)retrans;
+}
+
+int defer_retrans_to_secs(u8 retrans)
+{
+	int period = 0;
+
+	if (retrans > 0) {
+		int timeout = DEFER_TIMEOUT_S;
+
+		period = timeout;
+		while (--retrans) {
+			timeout <<= 1;
+			if (timeout > DEFER_TIMEOUT_MAX_S)
+				timeout = DEFER_TIMEOUT_MAX_S;
+			period += timeout;
+		}
+	}
+	return period;
+}
+
 /* The options of level SOL_TCP; the others belong to the address family. */
 int do_tcp_setsockopt(struct sock *sk, int, int optname, char __user *optval, unsigned int optlen)
 {
@@ -1820,6 +1865,9 @@ int do_tcp_setsockopt(struct sock *sk, int, int optname, char __user *optval, un
 			tp->linger2 = 0;
 		else
 			tp->linger2 = val * HZ;
+		break;
+	case TCP_DEFER_ACCEPT:
+		icsk->icsk_accept_queue.rskq_defer_accept = defer_secs_to_retrans(val);
 		break;
 	case TCP_WINDOW_CLAMP:
 		if (!val) {
@@ -1974,6 +2022,9 @@ int do_tcp_getsockopt(struct sock *sk, int, int optname, char __user *optval, in
 		val = tp->linger2;
 		if (val >= 0)
 			val = (val ? val : READ_ONCE(sock_net(sk)->ipv4.sysctl_tcp_fin_timeout)) / HZ;
+		break;
+	case TCP_DEFER_ACCEPT:
+		val = defer_retrans_to_secs(icsk->icsk_accept_queue.rskq_defer_accept);
 		break;
 	case TCP_WINDOW_CLAMP:
 		val = (int)tp->window_clamp;

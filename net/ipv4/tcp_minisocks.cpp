@@ -236,10 +236,7 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 	/* The child exists already: the state machine goes on with it. */
 	if (fastopen)
 		return sk;
-	/*
-	 * Deferred accept: a bare ACK does not make the child yet; the request waits for data.
-	 * FIXME: the TCP_DEFER_ACCEPT option that sets the listener's rskq_defer_accept.
-	 */
+	/* Deferred accept (TCP_DEFER_ACCEPT): a bare ACK does not make the child yet; the request waits for data. */
 	if (req->num_timeout < inet_csk(sk)->icsk_accept_queue.rskq_defer_accept &&
 	    TCP_SKB_CB(skb)->end_seq == tcp_rsk(req)->rcv_isn + 1) {
 		inet_rsk(req)->acked = 1;

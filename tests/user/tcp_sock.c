@@ -1809,6 +1809,59 @@ static void syn_retries_part(void)
 }
 
 /*
+ * TCP_DEFER_ACCEPT: seconds are kept as a count of SYN-ACK retransmissions
+ * (time-outs of 1 s, doubling, at most 120 s) and read back as the seconds
+ * those add up to. A listener with it offers no connection whose peer has
+ * sent only its ACK (counted in TCPDeferAcceptDrop); the first data makes it.
+ */
+static void defer_accept_part(void)
+{
+	static const struct {
+		int set, get;
+	} cases[] = {
+		{ 0, 0 }, { -5, 0 }, { 1, 1 }, { 3, 3 }, { 10, 15 }, { 100, 127 }, { 1000000, 127 + 248 * 120 },
+	};
+	int port, lfd, cfd, afd, val;
+	socklen_t len = sizeof(val);
+	long long drops0;
+	struct pollfd p;
+	char c = 0;
+
+	lfd = listener(0, 4, &port);
+	if (lfd < 0)
+		return;
+	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		val = cases[i].set;
+		len = sizeof(val);
+		CHECK(setsockopt(lfd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &val, sizeof(val)) == 0 &&
+			      getsockopt(lfd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &val, &len) == 0 && val == cases[i].get,
+		      "TCP_DEFER_ACCEPT %d reads %d, want %d", cases[i].set, val, cases[i].get);
+	}
+	val = 5;
+	CHECK(setsockopt(lfd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &val, sizeof(val)) == 0, "TCP_DEFER_ACCEPT 5: %s",
+	      strerror(errno));
+	drops0 = stat_of("netstat", "TcpExt", "TCPDeferAcceptDrop");
+	cfd = connect_to(port);
+	CHECK(cfd >= 0, "connect to the deferring listener: %s", strerror(errno));
+	if (cfd >= 0) {
+		p.fd = lfd;
+		p.events = POLLIN;
+		CHECK(poll(&p, 1, 500) == 0, "the listener offers a connection that sent no data");
+		CHECK(stat_of("netstat", "TcpExt", "TCPDeferAcceptDrop") - drops0 >= 1, "TCPDeferAcceptDrop not counted");
+		CHECK(write(cfd, "x", 1) == 1, "write: %s", strerror(errno));
+		CHECK(poll(&p, 1, 5000) == 1 && (p.revents & POLLIN), "the first data does not make the connection");
+		afd = accept(lfd, NULL, NULL);
+		CHECK(afd >= 0 && read(afd, &c, 1) == 1 && c == 'x', "the accepted connection does not hold the data");
+		if (afd >= 0)
+			close(afd);
+		close(cfd);
+	}
+	close(lfd);
+	printf("tcp_sock: deferred accept waits for data\n");
+	fflush(stdout);
+}
+
+/*
  * The namespace's keepalive time and interval drive a socket with
  * SO_KEEPALIVE that sets neither: over a live loopback connection the probes
  * are answered, counted in TCPKeepAlive, and the connection stays up.
@@ -1873,6 +1926,7 @@ int main(void)
 	settings_part();
 	setting_options_part();
 	syn_retries_part();
+	defer_accept_part();
 	keepalive_part();
 	urgent_part();
 	fastopen_part();
