@@ -362,13 +362,16 @@ struct tcp_sock {
 	struct rb_root out_of_order_queue;
 	struct sk_buff *ooo_last_skb;
 	/*
-	 * Segments left for the reader sleeping in recvmsg (task) to process
-	 * in its own context, and their true size.
+	 * The reader waiting in recvmsg (task): segments left for it to process
+	 * in its own context and their true size, and its message (msg), into
+	 * which the input path copies up to len bytes while it holds the lock.
 	 */
 	struct {
 		struct sk_buff_head prequeue;
 		struct task_struct *task;
+		struct msghdr *msg;
 		int memory;
+		int len;
 	} ucopy;
 	u32 high_seq;
 	u32 retrans_stamp;

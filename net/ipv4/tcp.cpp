@@ -773,6 +773,25 @@ int tcp_recv_urg(struct sock *sk, struct msghdr *msg, int len, int flags)
 
 } // namespace
 
+/*
+ * The prequeue processed for the installed reader: the bytes its segments
+ * put straight into the reader's message are counted, taken from *len and
+ * returned.
+ */
+static int tcp_prequeue_direct(struct sock *sk, size_t *len)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+	int chunk;
+
+	tcp_prequeue_process(sk);
+	chunk = (int)*len - tp->ucopy.len;
+	if (chunk) {
+		NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPDIRECTCOPYFROMPREQUEUE, chunk);
+		*len -= (size_t)chunk;
+	}
+	return chunk;
+}
+
 int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags, int *addr_len)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
@@ -859,13 +878,20 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 				break;
 			}
 		}
-		/* This reader takes the segments that come while it waits, in its own context. */
-		if (!sysctl_tcp_low_latency && !(flags & (MSG_TRUNC | MSG_PEEK)) &&
-		    (!tp->ucopy.task || tp->ucopy.task == current)) {
-			tp->ucopy.task = current;
-			user_recv = true;
-			if (!skb_queue_empty(&tp->ucopy.prequeue)) {
-				tcp_prequeue_process(sk);
+		/*
+		 * This reader takes the segments that come while it waits, in its
+		 * own context: the input path copies them straight into its message.
+		 */
+		if (!sysctl_tcp_low_latency && tp->ucopy.task == (user_recv ? current : nullptr)) {
+			if (!user_recv && !(flags & (MSG_TRUNC | MSG_PEEK))) {
+				user_recv = true;
+				tp->ucopy.task = current;
+				tp->ucopy.msg = msg;
+			}
+			tp->ucopy.len = (int)len;
+			WARN_ON(tp->copied_seq != tp->rcv_nxt && !(flags & (MSG_PEEK | MSG_TRUNC)));
+			if (user_recv && !skb_queue_empty(&tp->ucopy.prequeue)) {
+				copied += tcp_prequeue_direct(sk, &len);
 				continue;
 			}
 		}
@@ -877,8 +903,18 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 		} else {
 			sk_wait_data(sk, &timeo, last);
 		}
-		if (user_recv && !skb_queue_empty(&tp->ucopy.prequeue))
-			tcp_prequeue_process(sk);
+		if (user_recv) {
+			/* What the backlog's segments put straight into the message while the lock was let go. */
+			int chunk = (int)len - tp->ucopy.len;
+
+			if (chunk) {
+				NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPDIRECTCOPYFROMBACKLOG, chunk);
+				len -= (size_t)chunk;
+				copied += chunk;
+			}
+			if (tp->rcv_nxt == tp->copied_seq && !skb_queue_empty(&tp->ucopy.prequeue))
+				copied += tcp_prequeue_direct(sk, &len);
+		}
 		if ((flags & MSG_PEEK) && peek_seq - (u32)copied - urg_hole != tp->copied_seq) {
 			/* Another reader took data under our peek: start over from its place. */
 			peek_seq = tp->copied_seq;
@@ -939,9 +975,16 @@ found_fin_ok:
 	} while (len > 0);
 
 	if (user_recv) {
-		if (!skb_queue_empty(&tp->ucopy.prequeue))
-			tcp_prequeue_process(sk);
+		if (!skb_queue_empty(&tp->ucopy.prequeue)) {
+			/* Nothing read yet: the segments are queued, not copied, for the next read. */
+			tp->ucopy.len = copied > 0 ? (int)len : 0;
+			if (copied > 0)
+				copied += tcp_prequeue_direct(sk, &len);
+			else
+				tcp_prequeue_process(sk);
+		}
 		tp->ucopy.task = nullptr;
+		tp->ucopy.len = 0;
 	}
 	if (copied > 0 && !(flags & MSG_PEEK))
 		tcp_rcv_space_adjust(sk);

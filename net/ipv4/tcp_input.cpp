@@ -10,6 +10,7 @@
 #include <varno/tcp.h>
 #include <uapi/varno/errqueue.h>
 #include <varno/skbuff.h>
+#include <varno/datagram.h>
 #include <varno/string.h>
 #include <varno/fcntl.h>
 #include <varno/poll.h>
@@ -3054,6 +3055,30 @@ bool tcp_try_coalesce(struct sock *sk, struct sk_buff *to, struct sk_buff *from,
  * merged into its tail (1: the caller frees skb, honouring fragstolen)
  * or appended and owned by the socket (0).
  */
+void tcp_rcv_nxt_update(struct tcp_sock *tp, u32 seq)
+{
+	tp->bytes_received += seq - tp->rcv_nxt;
+	tp->rcv_nxt = seq;
+}
+
+/*
+ * The reader waiting in recvmsg holds the lock and works through its
+ * backlog (or prequeue) here: an in-order segment goes straight into its
+ * message, up to what it still wants. The checksum was verified on entry.
+ */
+bool tcp_direct_copy(struct sock *sk, struct sk_buff *skb, int offset, int chunk)
+{
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	__set_current_state(TASK_RUNNING);
+	if (skb_copy_datagram_msg(skb, offset, tp->ucopy.msg, chunk))
+		return false;
+	tp->ucopy.len -= chunk;
+	tp->copied_seq += (u32)chunk;
+	tcp_rcv_space_adjust(sk);
+	return true;
+}
+
 int tcp_queue_rcv(struct sock *sk, struct sk_buff *skb, int hdrlen, bool *fragstolen)
 {
 	struct sk_buff *tail = skb_peek_tail(&sk->sk_receive_queue);
@@ -3062,8 +3087,7 @@ int tcp_queue_rcv(struct sock *sk, struct sk_buff *skb, int hdrlen, bool *fragst
 
 	skb_pull(skb, (unsigned int)hdrlen);
 	eaten = tail && tcp_try_coalesce(sk, tail, skb, fragstolen) ? 1 : 0;
-	tp->bytes_received += TCP_SKB_CB(skb)->end_seq - tp->rcv_nxt;
-	tp->rcv_nxt = TCP_SKB_CB(skb)->end_seq;
+	tcp_rcv_nxt_update(tp, TCP_SKB_CB(skb)->end_seq);
 	if (!eaten) {
 		__skb_queue_tail(&sk->sk_receive_queue, skb);
 		skb_set_owner_r(skb, sk);
@@ -3364,12 +3388,25 @@ void tcp_data_queue(struct sock *sk, struct sk_buff *skb)
 	if (TCP_SKB_CB(skb)->seq == tp->rcv_nxt) {
 		if (tcp_receive_window(tp) == 0)
 			goto out_of_window;
-queue_and_out:
-		if (!tcp_try_rmem_schedule(sk, skb, skb->truesize)) {
-			inet_csk_schedule_ack(sk);
-			goto drop;
+		eaten = -1;
+		if (tp->ucopy.task == current && tp->copied_seq == tp->rcv_nxt && tp->ucopy.len > 0 &&
+		    sock_owned_by_user(sk) && !tp->urg_data) {
+			int chunk = (int)skb->len < tp->ucopy.len ? (int)skb->len : tp->ucopy.len;
+
+			if (tcp_direct_copy(sk, skb, 0, chunk))
+				eaten = chunk == (int)skb->len;
 		}
-		eaten = tcp_queue_rcv(sk, skb, 0, &fragstolen);
+		if (eaten <= 0) {
+queue_and_out:
+			/* A buffer partly copied already is queued as it is. */
+			if (eaten < 0 && !tcp_try_rmem_schedule(sk, skb, skb->truesize)) {
+				inet_csk_schedule_ack(sk);
+				goto drop;
+			}
+			eaten = tcp_queue_rcv(sk, skb, 0, &fragstolen);
+		} else {
+			tcp_rcv_nxt_update(tp, TCP_SKB_CB(skb)->end_seq);
+		}
 		if (skb->len) {
 			tp->data_segs_in++;
 			tcp_event_data_recv(sk, skb);
@@ -3410,6 +3447,7 @@ queue_and_out:
 		tcp_dsack_set(sk, TCP_SKB_CB(skb)->seq, tp->rcv_nxt);
 		if (!tcp_receive_window(tp))
 			goto out_of_window;
+		eaten = -1;
 		goto queue_and_out;
 	}
 	tcp_data_queue_ofo(sk, skb);
@@ -3494,12 +3532,24 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 		}
 		if (len < tcp_header_len)
 			goto discard;
-		/* Memory not yet reserved: the slow path charges it properly. */
-		if ((int)skb->truesize > sk->sk_forward_alloc)
-			goto step5;
-		tcp_rcv_rtt_measure_ts(sk, skb);
-		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPHPHITS);
-		eaten = tcp_queue_rcv(sk, skb, (int)tcp_header_len, &fragstolen);
+		eaten = 0;
+		if (tp->ucopy.task == current && tp->copied_seq == tp->rcv_nxt &&
+		    (int)(len - tcp_header_len) <= tp->ucopy.len && sock_owned_by_user(sk) &&
+		    tcp_direct_copy(sk, skb, (int)tcp_header_len, (int)(len - tcp_header_len))) {
+			tcp_rcv_rtt_measure_ts(sk, skb);
+			skb_pull(skb, tcp_header_len);
+			tcp_rcv_nxt_update(tp, TCP_SKB_CB(skb)->end_seq);
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPHPHITSTOUSER);
+			eaten = 1;
+		}
+		if (!eaten) {
+			/* Memory not yet reserved: the slow path charges it properly. */
+			if ((int)skb->truesize > sk->sk_forward_alloc)
+				goto step5;
+			tcp_rcv_rtt_measure_ts(sk, skb);
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPHPHITS);
+			eaten = tcp_queue_rcv(sk, skb, (int)tcp_header_len, &fragstolen);
+		}
 		tp->data_segs_in++;
 		tcp_event_data_recv(sk, skb);
 		if (TCP_SKB_CB(skb)->ack_seq != tp->snd_una) {

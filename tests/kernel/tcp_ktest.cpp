@@ -4961,6 +4961,7 @@ void user_program_tcp_sock(struct ktest *t)
 		"tcp_sock: options follow the namespace settings",
 		"tcp_sock: tcp_syn_retries bounds a connect",
 		"tcp_sock: deferred accept waits for data",
+		"tcp_sock: a waiting reader gets its data copied directly",
 		"tcp_sock: keepalive from the namespace settings",
 		"tcp_sock: urgent data",
 		"tcp_sock: fast open",

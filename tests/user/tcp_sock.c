@@ -1862,6 +1862,53 @@ static void defer_accept_part(void)
 }
 
 /*
+ * A reader blocked in read() lets the input path copy what arrives straight
+ * into its buffer (the prequeue worked through in its own context, or its
+ * backlog): the data is whole and the direct copies are counted.
+ */
+static void direct_copy_part(void)
+{
+	enum { BYTES = 3000 };
+	static unsigned char out[BYTES], in[BYTES];
+	int port, lfd, cfd, afd;
+	long long direct0, prequeued0, direct;
+	pid_t pid;
+	int status = 0;
+
+	lfd = listener(0, 4, &port);
+	if (lfd < 0)
+		return;
+	cfd = connect_to(port);
+	afd = accept(lfd, NULL, NULL);
+	CHECK(cfd >= 0 && afd >= 0, "direct copy connection: %s", strerror(errno));
+	if (cfd < 0 || afd < 0)
+		return;
+	for (int i = 0; i < BYTES; i++)
+		out[i] = (unsigned char)(i * 7 + 1);
+	direct0 = stat_of("netstat", "TcpExt", "TCPDirectCopyFromPrequeue") +
+		  stat_of("netstat", "TcpExt", "TCPDirectCopyFromBacklog");
+	prequeued0 = stat_of("netstat", "TcpExt", "TCPPrequeued");
+	pid = fork();
+	if (pid == 0) {
+		/* The reader is asleep in read() by the time this writes. */
+		usleep(300000);
+		_exit(write_full(cfd, out, BYTES) == BYTES ? 0 : 1);
+	}
+	CHECK(read_full(afd, in, BYTES) == BYTES && !memcmp(in, out, BYTES), "the read data is not what was written");
+	waitpid(pid, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the writer failed");
+	direct = stat_of("netstat", "TcpExt", "TCPDirectCopyFromPrequeue") +
+		 stat_of("netstat", "TcpExt", "TCPDirectCopyFromBacklog") - direct0;
+	CHECK(direct > 0 && direct <= BYTES, "%lld bytes counted as copied directly", direct);
+	CHECK(stat_of("netstat", "TcpExt", "TCPPrequeued") > prequeued0, "TCPPrequeued not counted");
+	close(afd);
+	close(cfd);
+	close(lfd);
+	printf("tcp_sock: a waiting reader gets its data copied directly\n");
+	fflush(stdout);
+}
+
+/*
  * The namespace's keepalive time and interval drive a socket with
  * SO_KEEPALIVE that sets neither: over a live loopback connection the probes
  * are answered, counted in TCPKeepAlive, and the connection stays up.
@@ -1927,6 +1974,7 @@ int main(void)
 	setting_options_part();
 	syn_retries_part();
 	defer_accept_part();
+	direct_copy_part();
 	keepalive_part();
 	urgent_part();
 	fastopen_part();
