@@ -2,10 +2,13 @@
  * Asynchronous page faults of a KVM guest. QEMU's TCG offers no KVM, so
  * start-up must leave the page-fault gate and the host's shared area
  * alone; the fault logic runs on a made-up shared area and CR2: early
- * wake-ups, sleeping and halting waiters, and waking a CPU's sleepers.
+ * wake-ups, sleeping and halting waiters, a waiter that must not leave
+ * while its waker still holds its node, a sleeper whose processor goes
+ * down before its page arrives, and waking a CPU's sleepers.
  */
 #include <varno/ktest.h>
 #include <varno/completion.h>
+#include <varno/cpu.h>
 #include <varno/cpumask.h>
 #include <varno/delay.h>
 #include <varno/irqflags.h>
@@ -13,10 +16,12 @@
 #include <varno/migrate_disable.h>
 #include <varno/percpu.h>
 #include <varno/preempt.h>
+#include <varno/rcupdate.h>
 #include <varno/sched.h>
 #include <varno/smp.h>
 #include <asm/desc.h>
 #include <asm/kvm_para.h>
+#include <asm/smp.h>
 #include <asm/special_insns.h>
 #include <asm/traps.h>
 #include <asm/x86_init.h>
@@ -101,9 +106,16 @@ void kvm_apf_ready_before_fault(struct ktest *t)
 	KTEST_EXPECT_EQ(t, kvm_apf_queued(token + 1), 0);
 }
 
+/* How a waiter faults: asleep in a plain task, or halting its CPU. */
+enum waiter_kind {
+	SLEEPS,
+	HALTS_ATOMIC, /* preemption disabled */
+	HALTS_RCU,    /* inside an RCU read-side section, preemptible */
+};
+
 struct waiter {
 	u32 token;
-	bool atomic;   /* wait with preemption disabled: the CPU halts */
+	enum waiter_kind kind;
 	struct completion done;
 };
 
@@ -111,16 +123,20 @@ struct waiter {
 int waiter_fn(void *arg)
 {
 	auto *w = (struct waiter *)arg;
-	if (w->atomic) {
+	if (w->kind == HALTS_ATOMIC) {
 		preempt_disable();
 		preempt_disable();
+	} else if (w->kind == HALTS_RCU) {
+		rcu_read_lock();
 	}
 	local_irq_disable();
 	kvm_async_pf_task_wait(w->token);
 	local_irq_enable();
-	if (w->atomic) {
+	if (w->kind == HALTS_ATOMIC) {
 		preempt_enable();
 		preempt_enable();
+	} else if (w->kind == HALTS_RCU) {
+		rcu_read_unlock();
 	}
 	complete(&w->done);
 	return 0;
@@ -165,22 +181,105 @@ void kvm_apf_wake_one(struct ktest *t)
 	bool alone = other >= nr_cpu_ids;
 
 	/* A waiter that may sleep is woken through its queue, one that may not by an IPI. */
-	static const bool atomics[] = { false, true };
-	for (bool atomic : atomics) {
-		if (atomic && alone)
+	static const struct {
+		enum waiter_kind kind;
+		u32 token;
+	} table[] = {
+		{ SLEEPS, 0x6b6b0001u },
+		{ HALTS_ATOMIC, 0x6b6b0002u },
+		{ HALTS_RCU, 0x6b6b0003u },
+	};
+	for (const auto &row : table) {
+		if (row.kind != SLEEPS && alone)
 			break;
-		struct waiter w = { atomic ? 0x6b6b0002u : 0x6b6b0001u, atomic, {} };
+		struct waiter w = { row.token, row.kind, {} };
 		start_waiter(&w, alone ? self : other);
-		if (!queued_soon(w.token)) {
-			ktest_fail(t, __FILE__, __LINE__, "waiter (atomic %d) never queued", atomic);
-			break;
-		}
+		/* Not queued yet: the wake-up below leaves the mark its fault will find. */
+		if (!queued_soon(w.token))
+			ktest_fail(t, __FILE__, __LINE__, "waiter (kind %d) never queued", row.kind);
 		KTEST_EXPECT(t, !completion_done(&w.done));
 		host_event(KVM_PV_REASON_PAGE_READY, w.token);
 		KTEST_EXPECT(t, wait_for_completion_timeout(&w.done, 5 * HZ) != 0);
 		KTEST_EXPECT_EQ(t, kvm_apf_queued(w.token), 0);
 	}
 	migrate_enable();
+}
+
+/*
+ * The reschedule operation stood in for while one wake-up is watched: the
+ * kick of a halting waiter, sent by its waker on the watched CPU, is held
+ * back long enough for the waiter's own timer ticks to end its halt.
+ */
+struct kick_watch {
+	void (*real)(int cpu);
+	struct waiter *w;
+	int waker;       /* the watched CPU */
+	int kicked;      /* where the kick went, -1 before it */
+	bool left_early; /* the waiter was gone while its waker still had it in hand */
+};
+constinit kick_watch kw = {};
+
+void watching_send_reschedule(int cpu)
+{
+	if ((int)raw_smp_processor_id() == kw.waker && READ_ONCE(kw.kicked) < 0) {
+		WRITE_ONCE(kw.kicked, cpu);
+		for (int i = 0; i < 100 && !completion_done(&kw.w->done); i++)
+			mdelay(1);
+		kw.left_early = completion_done(&kw.w->done);
+	}
+	kw.real(cpu);
+}
+
+/*
+ * The node a halting waiter queues lives on its stack, and any interrupt
+ * ends its halt: it must not return while its waker still reads the node.
+ */
+void kvm_apf_waiter_outlasts_its_wake(struct ktest *t)
+{
+	migrate_disable();
+	unsigned int self = raw_smp_processor_id(), other = other_cpu(self);
+	if (other >= nr_cpu_ids) {
+		migrate_enable();
+		KTEST_SKIP(t, "needs a second processor");
+	}
+
+	struct waiter w = { 0x6b6b0011u, HALTS_ATOMIC, {} };
+	start_waiter(&w, other);
+	if (!queued_soon(w.token))
+		ktest_fail(t, __FILE__, __LINE__, "waiter never queued");
+
+	kw = { smp_ops.smp_send_reschedule, &w, (int)self, -1, false };
+	smp_ops.smp_send_reschedule = watching_send_reschedule;
+	host_event(KVM_PV_REASON_PAGE_READY, w.token);
+	smp_ops.smp_send_reschedule = kw.real;
+
+	KTEST_EXPECT_EQ(t, kw.kicked, (int)other);
+	KTEST_EXPECT(t, !kw.left_early);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&w.done, 5 * HZ) != 0);
+	KTEST_EXPECT_EQ(t, kvm_apf_queued(w.token), 0);
+	migrate_enable();
+}
+
+/* A sleeper whose processor goes down before the page arrives is woken where it can run. */
+void kvm_apf_sleeper_cpu_taken_down(struct ktest *t)
+{
+	unsigned int victim = other_cpu(0);
+	if (victim >= nr_cpu_ids)
+		KTEST_SKIP(t, "needs a second processor");
+
+	struct waiter w = { 0x6b6b0021u, SLEEPS, {} };
+	start_waiter(&w, victim);
+	if (!queued_soon(w.token))
+		ktest_fail(t, __FILE__, __LINE__, "waiter never queued");
+	int down = cpu_down(victim);
+	KTEST_EXPECT_EQ(t, down, 0);
+	KTEST_EXPECT(t, !cpu_online((int)victim) || down != 0);
+
+	host_event(KVM_PV_REASON_PAGE_READY, w.token);
+	KTEST_EXPECT(t, wait_for_completion_timeout(&w.done, 5 * HZ) != 0);
+	KTEST_EXPECT_EQ(t, kvm_apf_queued(w.token), 0);
+	if (!down)
+		KTEST_EXPECT_EQ(t, cpu_up(victim), 0);
 }
 
 void wake_all_here(void *unused)
@@ -199,7 +298,7 @@ void kvm_apf_wake_all(struct ktest *t)
 	if (b >= nr_cpu_ids)
 		KTEST_SKIP(t, "needs a second processor");
 
-	struct waiter w = { 0x7c7c0001, false, {} };
+	struct waiter w = { 0x7c7c0001, SLEEPS, {} };
 	const u32 on_a = 0x7c7c0002, on_b = 0x7c7c0003;
 	start_waiter(&w, b);
 	KTEST_ASSERT(t, queued_soon(w.token));
@@ -224,4 +323,5 @@ void kvm_apf_wake_all(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(kvm_apf, KTEST_CASE(kvm_apf_absent_on_tcg), KTEST_CASE(kvm_apf_reason),
-	    KTEST_CASE(kvm_apf_ready_before_fault), KTEST_CASE(kvm_apf_wake_one), KTEST_CASE(kvm_apf_wake_all));
+	    KTEST_CASE(kvm_apf_ready_before_fault), KTEST_CASE(kvm_apf_wake_one), KTEST_CASE(kvm_apf_waiter_outlasts_its_wake),
+	    KTEST_CASE(kvm_apf_sleeper_cpu_taken_down), KTEST_CASE(kvm_apf_wake_all));

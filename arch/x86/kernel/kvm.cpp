@@ -192,17 +192,28 @@ static struct kvm_task_sleep_node *_find_apf_task(struct kvm_task_sleep_head *b,
 	return nullptr;
 }
 
-/* Called with the bucket locked. */
+/*
+ * Called with the bucket locked and interrupts off. A waiter's node lives on
+ * its stack, but the waiter sees itself unlinked only under this same lock,
+ * so the node stays valid until the caller unlocks.
+ */
 static void apf_task_wake_one(struct kvm_task_sleep_node *n)
 {
 	lockdep_assert_held(&apf_bucket(n->token)->lock);
 	hlist_del_init(&n->link);
-	if (n->dummy)
+	if (n->dummy) {
 		kfree(n);
-	else if (n->halted)
-		smp_send_reschedule(n->cpu);
-	else if (swait_active(&n->wq))
+	} else if (n->halted) {
+		/*
+		 * A halting waiter keeps its CPU with preemption off, so that CPU
+		 * cannot be taken down under it; with interrupts off here, none
+		 * goes down between the test and the kick either.
+		 */
+		if (cpu_online(n->cpu))
+			smp_send_reschedule(n->cpu);
+	} else if (swait_active(&n->wq)) {
 		swake_up(&n->wq);
+	}
 }
 
 static void apf_task_wake_all(void)
@@ -213,11 +224,22 @@ static void apf_task_wake_all(void)
 		struct kvm_task_sleep_node *n;
 		struct hlist_node *next;
 
-		RawSpinLock guard(b.lock);
+		RawSpinLockIrqSave guard(b.lock);
 		hlist_for_each_entry_safe(n, next, &b.list, link)
 			if (n->cpu == cpu)
 				apf_task_wake_one(n);
 	}
+}
+
+/*
+ * Whether the waiter's node has been taken off its bucket. Looked at under
+ * the bucket lock: a waker unlinks and kicks under it, so once this says
+ * yes the waker is done with the node and the waiter may let it go.
+ */
+static bool apf_node_woken(struct kvm_task_sleep_head *b, struct kvm_task_sleep_node *n)
+{
+	RawSpinLock guard(b->lock);
+	return hlist_unhashed(&n->link);
 }
 
 extern "C" {
@@ -251,10 +273,17 @@ void kvm_async_pf_task_wait(u32 token)
 		hlist_add_head(&n.link, &b->list);
 	}
 
+	/*
+	 * A halting waiter stays on the CPU its node names until it is woken:
+	 * even one in an RCU read-side section, which could otherwise be
+	 * preempted at the end of an interrupt and move away from the kick.
+	 */
+	if (n.halted)
+		preempt_disable();
 	for (;;) {
 		if (!n.halted)
 			prepare_to_swait(&n.wq, &wait, TASK_UNINTERRUPTIBLE);
-		if (hlist_unhashed(&n.link))
+		if (apf_node_woken(b, &n))
 			break;
 		rcu_irq_exit();
 		if (!n.halted) {
@@ -268,7 +297,9 @@ void kvm_async_pf_task_wait(u32 token)
 		}
 		rcu_irq_enter();
 	}
-	if (!n.halted)
+	if (n.halted)
+		preempt_enable();
+	else
 		finish_swait(&n.wq, &wait);
 	rcu_irq_exit();
 }
@@ -284,7 +315,7 @@ void kvm_async_pf_task_wake(u32 token)
 	struct kvm_task_sleep_head *b = apf_bucket(token);
 	for (;;) {
 		{
-			RawSpinLock guard(b->lock);
+			RawSpinLockIrqSave guard(b->lock);
 			struct kvm_task_sleep_node *n = _find_apf_task(b, token);
 			if (n) {
 				apf_task_wake_one(n);
