@@ -17,6 +17,7 @@
 #include <varno/errno.h>
 #include <varno/sprintf.h>
 #include <varno/delay.h>
+#include <varno/spinlock.h>
 #include "ktest_threads.h"
 #include "../../kernel/smpboot.h"
 
@@ -169,16 +170,37 @@ DEFINE_PER_CPU(struct task_struct *, kt_hp_store_b);
 
 constinit struct hp_log order_log;
 constinit int order_runs_on_wrong_cpu;
+/*
+ * The two threads of the CPU under test share the record and the CPU: one
+ * preempted in the middle of its note (woken together, they preempt each
+ * other) would lose the other's, so a note is made whole or not begun.
+ */
+constinit DEFINE_RAW_SPINLOCK(order_lock);
 
 void order_note(unsigned int cpu, char ev)
 {
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&order_lock, flags);
 	if (cpu != (unsigned int)smp_processor_id())
 		order_runs_on_wrong_cpu++;
-	if (cpu != order_log.cpu)
-		return;
-	if (order_log.len < (int)sizeof(order_log.text) - 1)
-		order_log.text[order_log.len++] = ev;
-	order_log.text[order_log.len] = 0;
+	if (cpu == order_log.cpu) {
+		if (order_log.len < (int)sizeof(order_log.text) - 1)
+			order_log.text[order_log.len++] = ev;
+		order_log.text[order_log.len] = 0;
+	}
+	raw_spin_unlock_irqrestore(&order_lock, flags);
+}
+
+/* The record is want now, read whole. */
+bool order_now(const char *want)
+{
+	unsigned long flags;
+
+	raw_spin_lock_irqsave(&order_lock, flags);
+	bool same = strcmp(order_log.text, want) == 0;
+	raw_spin_unlock_irqrestore(&order_lock, flags);
+	return same;
 }
 
 int never_run(unsigned int) { return 0; }
@@ -202,7 +224,7 @@ struct smp_hotplug_thread hp_b = {
 
 bool order_is(const char *want)
 {
-	return yield_until([want] { return strcmp(order_log.text, want) == 0; }, WAIT_NS);
+	return yield_until([want] { return order_now(want); }, WAIT_NS);
 }
 
 /* Taking a CPU down parks its threads oldest first (each park waits); bringing it up unparks them. */
@@ -232,16 +254,19 @@ void hotplug_parks_oldest_first(struct ktest *t)
 		 * threads runs its callback first is the scheduler's choice.
 		 */
 		yield_until([] { return READ_ONCE(order_log.len) >= 6; }, WAIT_NS);
-		if (strcmp(order_log.text, "SSabBA") && strcmp(order_log.text, "SSabAB")) {
+		if (!order_now("SSabBA") && !order_now("SSabAB")) {
 			ktest_fail(t, __FILE__, __LINE__, "callbacks \"%s\", want \"SSab\" and both unparks",
 				   order_log.text);
 			/* Where the threads stand, for the one that did not come back. */
 			struct task_struct *threads[] = { *per_cpu_ptr(&kt_hp_store_a, cpu),
 							  *per_cpu_ptr(&kt_hp_store_b, cpu) };
-			for (struct task_struct *p : threads)
-				pr_err("smpboot_threads: %s state %ld on_rq %d on_cpu %d cpu %u allowed %*pbl\n", p->comm,
-				       (long)READ_ONCE(p->state), READ_ONCE(p->on_rq), READ_ONCE(p->on_cpu), task_cpu(p),
-				       cpumask_pr_args(&p->cpus_allowed));
+			for (struct task_struct *p : threads) {
+				auto *td = static_cast<struct smpboot_thread_data *>(kthread_data(p));
+
+				pr_err("smpboot_threads: %s status %u state %ld on_rq %d on_cpu %d cpu %u allowed %*pbl\n",
+				       p->comm, READ_ONCE(td->status), (long)READ_ONCE(p->state), READ_ONCE(p->on_rq),
+				       READ_ONCE(p->on_cpu), task_cpu(p), cpumask_pr_args(&p->cpus_allowed));
+			}
 		}
 		/* Bound to its CPU again: the unpark callbacks ran there. */
 		KTEST_EXPECT(t, cpumask_test_cpu((int)cpu, &(*per_cpu_ptr(&kt_hp_store_a, cpu))->cpus_allowed));
