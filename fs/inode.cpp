@@ -237,7 +237,11 @@ EXPORT_SYMBOL(address_space_init_once);
 
 void inode_init_once(struct inode *inode)
 {
-	memset(inode, 0, sizeof(*inode));
+	/* The whole object zeroed, i_data by address_space_init_once below. */
+	size_t data_end = offsetof(struct inode, i_data) + sizeof(inode->i_data);
+
+	memset(inode, 0, offsetof(struct inode, i_data));
+	memset((char *)inode + data_end, 0, sizeof(*inode) - data_end);
 	INIT_HLIST_NODE(&inode->i_hash);
 	INIT_LIST_HEAD(&inode->i_devices);
 	INIT_LIST_HEAD(&inode->i_io_list);

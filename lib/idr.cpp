@@ -98,11 +98,20 @@ void move_to_free_list(struct idr *idp, struct idr_layer *p)
 	__move_to_free_list(idp, p);
 }
 
-/* A layer from the tree's own free list (ida), else the cache, else the preload list. */
+/*
+ * A layer from the tree's own free list (ida), else the cache, else the
+ * preload list. An ida's spare layers are zeroed here, when one enters the
+ * tree, not when ida_pre_get puts it on the list: most of them go back to
+ * the cache unused, one per allocation.
+ */
 struct idr_layer *layer_alloc(gfp_t gfp_mask, struct idr *layer_idr)
 {
-	if (layer_idr)
-		return get_from_free_list(layer_idr);
+	if (layer_idr) {
+		struct idr_layer *p = get_from_free_list(layer_idr);
+		if (p)
+			memset(p, 0, sizeof(*p));
+		return p;
+	}
 
 	auto *p = (struct idr_layer *)kmem_cache_zalloc(idr_layer_cache, gfp_mask | __GFP_NOWARN);
 	if (p)
@@ -593,7 +602,8 @@ EXPORT_SYMBOL(ida_init);
 int ida_pre_get(struct ida *ida, gfp_t gfp_mask)
 {
 	while (ida->idr.id_free_cnt < MAX_IDR_FREE) {
-		auto *p = (struct idr_layer *)kmem_cache_zalloc(idr_layer_cache, gfp_mask);
+		/* Zeroed when taken into the tree (layer_alloc). */
+		auto *p = (struct idr_layer *)kmem_cache_alloc(idr_layer_cache, gfp_mask);
 		if (!p)
 			return 0;
 		move_to_free_list(&ida->idr, p);

@@ -26,6 +26,7 @@
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
 #include <varno/slab.h>
+#include <varno/sort.h>
 #include <varno/string.h>
 #include <varno/string_helpers.h>
 #include <varno/syscalls.h>
@@ -406,6 +407,73 @@ char *set_enter_print_fmt(struct syscall_metadata *entry)
 
 /* --- the number table and the events --- */
 
+/*
+ * While the number table is built: the named metadata's slots of the
+ * section, ordered by name from the fourth character and, among equal
+ * names, by slot (section order), so that each of the table's look-ups is
+ * a binary search instead of a walk of the whole section. Null otherwise.
+ */
+constinit struct syscall_metadata *const **meta_by_name;
+constinit size_t meta_by_name_count;
+
+bool meta_named(const struct syscall_metadata *meta)
+{
+	return meta->name && strlen(meta->name) >= 3;
+}
+
+int cmp_meta_slots(const void *a, const void *b)
+{
+	struct syscall_metadata *const *sa = *static_cast<struct syscall_metadata *const *const *>(a);
+	struct syscall_metadata *const *sb = *static_cast<struct syscall_metadata *const *const *>(b);
+	int r = strcmp((*sa)->name + 3, (*sb)->name + 3);
+
+	if (r)
+		return r;
+	return sa < sb ? -1 : sa > sb;
+}
+
+/* Fills meta_by_name; without memory the look-ups walk the section. */
+void sort_meta_by_name(void)
+{
+	size_t n = 0;
+
+	for (struct syscall_metadata *const *p = __start_syscalls_metadata; p < __stop_syscalls_metadata; p++)
+		n += meta_named(*p);
+	meta_by_name = static_cast<struct syscall_metadata *const **>(kmalloc_array(n, sizeof(*meta_by_name),
+										   GFP_KERNEL));
+	if (!meta_by_name)
+		return;
+	meta_by_name_count = 0;
+	for (struct syscall_metadata *const *p = __start_syscalls_metadata; p < __stop_syscalls_metadata; p++)
+		if (meta_named(*p))
+			meta_by_name[meta_by_name_count++] = p;
+	sort(meta_by_name, meta_by_name_count, sizeof(*meta_by_name), cmp_meta_slots, nullptr);
+}
+
+void free_meta_by_name(void)
+{
+	kfree(meta_by_name);
+	meta_by_name = nullptr;
+	meta_by_name_count = 0;
+}
+
+/* The first metadata in section order whose name from the fourth character is key. */
+struct syscall_metadata *meta_by_name_lookup(const char *key)
+{
+	size_t lo = 0, hi = meta_by_name_count;
+
+	while (lo < hi) {
+		size_t mid = lo + (hi - lo) / 2;
+		if (strcmp((*meta_by_name[mid])->name + 3, key) < 0)
+			lo = mid + 1;
+		else
+			hi = mid;
+	}
+	if (lo < meta_by_name_count && !strcmp((*meta_by_name[lo])->name + 3, key))
+		return *meta_by_name[lo];
+	return nullptr;
+}
+
 /* The metadata of a handler, by its symbol name ("sys_" and "SyS_" alike). */
 struct syscall_metadata *find_syscall_meta(unsigned long syscall)
 {
@@ -416,6 +484,8 @@ struct syscall_metadata *find_syscall_meta(unsigned long syscall)
 
 	if (!name || strlen(name) < 3 || !strcmp(name + 3, "_ni_syscall"))
 		return nullptr;
+	if (meta_by_name)
+		return meta_by_name_lookup(name + 3);
 	for (struct syscall_metadata *const *p = __start_syscalls_metadata; p < __stop_syscalls_metadata; p++) {
 		if ((*p)->name && strlen((*p)->name) >= 3 && !strcmp((*p)->name + 3, name + 3))
 			return *p;
@@ -546,6 +616,7 @@ void init_ftrace_syscalls(struct list_head *events)
 		kcalloc(NR_syscalls_64, sizeof(*syscalls_metadata), GFP_KERNEL));
 	if (WARN_ON(!syscalls_metadata))
 		return;
+	sort_meta_by_name();
 	for (int i = 0; i < NR_syscalls_64; i++) {
 		struct syscall_metadata *meta = find_syscall_meta(arch_syscall_addr(i));
 
@@ -554,6 +625,7 @@ void init_ftrace_syscalls(struct list_head *events)
 		meta->syscall_nr = i;
 		syscalls_metadata[i] = meta;
 	}
+	free_meta_by_name();
 	for (struct syscall_metadata *const *p = __start_syscalls_metadata; p < __stop_syscalls_metadata; p++) {
 		struct syscall_metadata *meta = *p;
 

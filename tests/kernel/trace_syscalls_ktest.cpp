@@ -3,11 +3,17 @@
  * system-call table and the handlers' descriptions, the refused numbers,
  * and the fields and print format of one call's events.
  */
+#include <varno/kallsyms.h>
 #include <varno/ktest.h>
 #include <varno/mutex.h>
 #include <varno/string.h>
+#include <varno/syscalls.h>
 #include <varno/trace_syscalls.h>
+#include <asm/syscall.h>
 #include "../../kernel/trace/trace.h"
+
+extern "C" struct syscall_metadata *const __start_syscalls_metadata[];
+extern "C" struct syscall_metadata *const __stop_syscalls_metadata[];
 
 namespace {
 
@@ -29,6 +35,45 @@ void number_table(struct ktest *t)
 		else
 			KTEST_CASE_EQ(t, c.name, name && !strcmp(name, c.name), true);
 	}
+}
+
+/*
+ * The metadata of a handler by the plain rule: its symbol's name from the
+ * fourth character, the first match in section order, none for the
+ * not-implemented handler.
+ */
+const struct syscall_metadata *meta_by_walk(unsigned long handler)
+{
+	char str[KSYM_SYMBOL_LEN];
+	unsigned long size, offset;
+	char *modname;
+	const char *name = kallsyms_lookup(handler, &size, &offset, &modname, str);
+
+	if (!name || strlen(name) < 3 || !strcmp(name + 3, "_ni_syscall"))
+		return nullptr;
+	for (struct syscall_metadata *const *p = __start_syscalls_metadata; p < __stop_syscalls_metadata; p++)
+		if ((*p)->name && strlen((*p)->name) >= 3 && !strcmp((*p)->name + 3, name + 3))
+			return *p;
+	return nullptr;
+}
+
+/* Every number of the table, against the walk of the whole section. */
+void number_table_whole(struct ktest *t)
+{
+	int named = 0, wrong = 0;
+
+	for (int nr = 0; nr < NR_syscalls_64; nr++) {
+		const struct syscall_metadata *want = meta_by_walk((unsigned long)sys_call_table[nr]);
+		const char *name = get_syscall_name(nr);
+
+		named += name != nullptr;
+		if (name != (want ? want->name : nullptr)) {
+			if (!wrong++)
+				KTEST_CASE_EQ(t, "first mismatch's number", nr, -1);
+		}
+	}
+	KTEST_EXPECT_EQ(t, wrong, 0);
+	KTEST_EXPECT_EQ(t, named > 300, true);
 }
 
 void read_events(struct ktest *t)
@@ -88,4 +133,5 @@ void read_events(struct ktest *t)
 
 KTEST_SUITE(trace_syscalls,
 	    KTEST_CASE(number_table),
+	    KTEST_CASE(number_table_whole),
 	    KTEST_CASE(read_events));
