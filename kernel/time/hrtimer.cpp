@@ -194,6 +194,11 @@ struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *timer, struct hrt
 {
 	struct hrtimer_cpu_base *this_base = this_cpu_base();
 	struct hrtimer_cpu_base *new_cpu_base = get_target_base(this_base, pinned);
+
+	/* Most timers stay where they are: on this CPU, which is the target. */
+	if (likely(new_cpu_base == this_base && base->cpu_base == this_base))
+		return base;
+
 	int basenum = base->index;
 
 	for (;;) {

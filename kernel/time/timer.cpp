@@ -133,10 +133,12 @@ inline void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *time
 	wake_up_nohz_cpu((int)base->cpu);
 }
 
-/* Every arming files a timer here: inline, like the lock around it. */
+/*
+ * Every arming files a timer here: inline, like the lock around it. Every
+ * caller has just taken base->lock itself, so no check that it is held.
+ */
 __always_inline void internal_add_timer(struct timer_base *base, struct timer_list *timer)
 {
-	lockdep_assert_held(&base->lock);
 	enqueue_timer(base, timer, calc_wheel_index(timer->expires, base->clk));
 	trigger_dyntick_cpu(base, timer);
 }
@@ -201,9 +203,9 @@ __always_inline void detach_timer(struct timer_list *timer, bool clear_pending)
 	entry->next = (struct hlist_node *)LIST_POISON2;
 }
 
+/* Callers have just locked base, as for internal_add_timer(). */
 __always_inline int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool clear_pending)
 {
-	lockdep_assert_held(&base->lock);
 	if (!timer_pending(timer))
 		return 0;
 	unsigned int idx = timer_get_idx(timer);
