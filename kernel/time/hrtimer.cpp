@@ -154,11 +154,11 @@ __always_inline void remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_
 		return;
 	/*
 	 * The device need only follow when the timer is on this CPU; a remote
-	 * CPU takes the stale event as a spurious interrupt.
+	 * CPU takes the stale event as a spurious interrupt. Interrupts are
+	 * off, so this CPU is asked only when the timer was the next one.
 	 */
-	bool reprogram = base->cpu_base == this_cpu_base();
 	u8 state = restart ? (u8)HRTIMER_STATE_ENQUEUED : (u8)HRTIMER_STATE_INACTIVE;
-	if (__remove_hrtimer(timer, base, state) && reprogram)
+	if (__remove_hrtimer(timer, base, state) && base->cpu_base == this_cpu_base())
 		hrtimer_force_reprogram(base->cpu_base, true);
 }
 
@@ -482,7 +482,8 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, en
 			/* An idle tickless CPU must re-evaluate when to wake. */
 			wake_up_nohz_cpu((int)cpu_base->cpu);
 	}
-	unlock_hrtimer_base(timer, &flags);
+	/* timer->base is new_base now: unlock through the pointer at hand. */
+	__raw_spin_unlock_irqrestore(&new_base->cpu_base->lock, flags);
 }
 EXPORT_SYMBOL_GPL(hrtimer_start_range_ns);
 

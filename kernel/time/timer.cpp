@@ -216,19 +216,21 @@ __always_inline int detach_if_pending(struct timer_list *timer, struct timer_bas
 	return 1;
 }
 
-struct timer_base *get_target_base(struct timer_base *base, u32 tflags)
+/* The CPU whose wheel a new arming goes to; base is the timer's, locked. */
+unsigned int get_target_cpu(const struct timer_base *base, u32 tflags)
 {
+	unsigned int cpu = smp_processor_id();
+
 	if ((tflags & TIMER_PINNED) || !base->migration_enabled)
-		return get_timer_this_cpu_base(tflags);
+		return cpu;
 	/*
 	 * A busy CPU keeps its own timers: no need to look for another. This
 	 * CPU's run queue is running current: a task other than the idle task
 	 * says so without a call.
 	 */
-	unsigned int cpu = smp_processor_id();
 	if (!is_idle_task(current) || !idle_cpu((int)cpu))
-		return get_timer_cpu_base(tflags, cpu);
-	return get_timer_cpu_base(tflags, (unsigned int)get_nohz_timer_target());
+		return cpu;
+	return (unsigned int)get_nohz_timer_target();
 }
 
 /*
@@ -250,7 +252,7 @@ constexpr unsigned int NO_IDX = ~0U;
 int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_only)
 {
 	struct timer_base *base, *new_base;
-	unsigned int idx = NO_IDX;
+	unsigned int idx = NO_IDX, target_cpu;
 	unsigned long clk = 0, flags;
 	int ret = 0;
 
@@ -284,12 +286,15 @@ int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_on
 	if (!ret && pending_only)
 		goto out_unlock;
 
-	new_base = get_target_base(base, timer->flags);
 	/*
-	 * A timer whose callback runs right now stays where it is, so that
-	 * del_timer_sync() still finds the callback through the timer's base.
+	 * The deferrable bit picks the same wheel on every CPU: a timer already
+	 * on the target CPU stays on its base. A timer whose callback runs
+	 * right now stays where it is, so that del_timer_sync() still finds
+	 * the callback through the timer's base.
 	 */
-	if (base != new_base && base->running_timer != timer) {
+	target_cpu = get_target_cpu(base, timer->flags);
+	if (base->cpu != target_cpu && base->running_timer != timer) {
+		new_base = get_timer_cpu_base(timer->flags, target_cpu);
 		base = switch_timer_base(timer, base, new_base);
 		forward_timer_base(base);
 	}
