@@ -164,25 +164,44 @@ void forward_timer_base(struct timer_base *base)
 		base->clk = base->next_expiry;
 }
 
+/* One try at locking the timer's base: false while it moves, or moved meanwhile. */
+__always_inline bool try_lock_timer_base(struct timer_list *timer, struct timer_base **basep, unsigned long *flags)
+{
+	u32 tf = READ_ONCE(timer->flags);
+
+	if (tf & TIMER_MIGRATING)
+		return false;
+	struct timer_base *base = get_timer_base(tf);
+	/* Every arm and cancel comes here: the lock's inline form saves a call. */
+	unsigned long f = __raw_spin_lock_irqsave(&base->lock);
+	if (unlikely(READ_ONCE(timer->flags) != tf)) {
+		__raw_spin_unlock_irqrestore(&base->lock, f);
+		return false;
+	}
+	*basep = base;
+	*flags = f;
+	return true;
+}
+
+/* The timer is moving between bases: wait until it has landed. */
+noinline struct timer_base *lock_timer_base_moving(struct timer_list *timer, unsigned long *flags)
+{
+	struct timer_base *base;
+
+	do
+		cpu_relax();
+	while (!try_lock_timer_base(timer, &base, flags));
+	return base;
+}
+
+/* Inline for the common first try; the wait for a moving timer is out of line. */
 __always_inline struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags)
 {
-	for (;;) {
-		u32 tf = READ_ONCE(timer->flags);
+	struct timer_base *base;
 
-		if (!(tf & TIMER_MIGRATING)) {
-			struct timer_base *base = get_timer_base(tf);
-			unsigned long f;
-
-			/* Every arm and cancel comes here: the lock's inline form saves a call. */
-			f = __raw_spin_lock_irqsave(&base->lock);
-			if (READ_ONCE(timer->flags) == tf) {
-				*flags = f;
-				return base;
-			}
-			__raw_spin_unlock_irqrestore(&base->lock, f);
-		}
-		cpu_relax();
-	}
+	if (likely(try_lock_timer_base(timer, &base, flags)))
+		return base;
+	return lock_timer_base_moving(timer, flags);
 }
 
 /* The counterpart of lock_timer_base(). */
