@@ -268,7 +268,8 @@ struct timer_base *switch_timer_base(struct timer_list *timer, struct timer_base
 
 constexpr unsigned int NO_IDX = ~0U;
 
-int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_only)
+/* Inline in mod_timer() and mod_timer_pending(), so that an arming makes one call, not two. */
+__always_inline int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_only)
 {
 	struct timer_base *base, *new_base;
 	unsigned int idx = NO_IDX, target_cpu;
