@@ -73,6 +73,45 @@ inline bool in_order(const char *text, const char *const *lines, size_t n)
 	return true;
 }
 
+/* One line of a trace that lines_in_order() looks for: the texts it holds, in their order (up to four). */
+struct line_step {
+	const char *parts[4];
+};
+
+/*
+ * The steps appear in text in this order, each on a line of its own after
+ * the previous step's line (other lines may come between). A line is taken
+ * with its newline, so a part may end with one.
+ */
+inline bool lines_in_order(const char *text, const struct line_step *steps, size_t n)
+{
+	size_t i = 0;
+
+	for (const char *line = text; i < n && *line;) {
+		const char *nl = strchr(line, '\n');
+		size_t len = nl ? (size_t)(nl + 1 - line) : strlen(line);
+		const char *at = line;
+		size_t left = len;
+		bool holds = true;
+
+		for (const char *part : steps[i].parts) {
+			if (!part)
+				break;
+			const char *found = strnstr(at, part, left);
+			if (!found) {
+				holds = false;
+				break;
+			}
+			left -= (size_t)(found - at) + strlen(part);
+			at = found + strlen(part);
+		}
+		if (holds)
+			i++;
+		line += len;
+	}
+	return i == n;
+}
+
 /* The trace's text after a run of fire() with the system's events on (size bytes of it, in buf). */
 template <typename Fire> inline char *record_system(const char *system, char *buf, size_t size, Fire fire)
 {

@@ -7,11 +7,14 @@
  */
 #include <varno/ktest.h>
 #include <varno/delay.h>
+#include <varno/sched.h>
+#include <varno/sched/policy.h>
 #include <varno/skbuff.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/trace_events_net.h>
+#include <uapi/varno/sched.h>
 #include "ktest_testnet.h"
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
@@ -51,39 +54,64 @@ void datagram_over_loopback_tells_each_step(struct ktest *t)
 	const __be32 lo = __builtin_bswap32(0x7f000001);
 	struct socket *rx = udp_socket(tn.net(), lo, PORT), *tx = udp_socket(tn.net(), 0, 0);
 	KTEST_ASSERT(t, rx && tx);
-	int sent = -1, got = -1;
+	struct sk_buff_head *queue = &rx->sk->sk_receive_queue;
+	const struct sk_buff *ours = nullptr;
+	int sent = -1, got = -1, fifo = -1;
 	char in[16] = {};
 	record(t, events, buf, [&] {
+		/*
+		 * The transmit's bottom-half-disabled section stays preemptible,
+		 * and the receive softirq that the loopback driver raises in it
+		 * belongs to "ksoftirqd" as much as to the sender: an interrupt
+		 * there wakes the thread, which may take the processor and
+		 * receive the datagram before the driver has returned. As a
+		 * real-time task the sender keeps the processor and receives it
+		 * itself on leaving the section, after the transmit's last step.
+		 */
+		struct sched_param rt = { .sched_priority = 1 }, normal = { .sched_priority = 0 };
+		fifo = sched_setscheduler_nocheck(current, SCHED_FIFO, &rt);
 		sent = udp_send(tx, lo, PORT, "hello");
-		for (int i = 0; i < 1000 && got < 0; i++) {
-			struct msghdr mh = {};
-			struct kvec v = { in, sizeof(in) };
-			got = kernel_recvmsg(rx, &mh, &v, 1, sizeof(in), MSG_DONTWAIT);
-			if (got < 0)
-				msleep(1);
+		sched_setscheduler_nocheck(current, SCHED_NORMAL, &normal);
+		/* The datagram's buffer as the reader's socket holds it names its lines. */
+		for (int i = 0; i < 1000 && skb_queue_empty(queue); i++)
+			msleep(1);
+		{
+			SpinLockIrqSave g(queue->lock);
+			ours = skb_peek(queue);
 		}
+		struct msghdr mh = {};
+		struct kvec v = { in, sizeof(in) };
+		got = kernel_recvmsg(rx, &mh, &v, 1, sizeof(in), MSG_DONTWAIT);
 	});
 	sock_release(tx);
 	sock_release(rx);
+	KTEST_EXPECT_EQ(t, fifo, 0);
 	KTEST_EXPECT_EQ(t, sent, 5);
 	KTEST_EXPECT_EQ(t, got, 5);
+	KTEST_EXPECT(t, ours != nullptr);
 
 	/* Ethernet, IPv4 and UDP headers before the five bytes. */
 	const unsigned int len = 14 + 20 + 8 + 5;
-	/* The loopback driver hands the buffer back to the receive side before it returns. */
-	char l[10][96];
-	snprintf(l[0], sizeof(l[0]), "net_dev_queue: dev=lo skbaddr=");
-	snprintf(l[1], sizeof(l[1]), " len=%u\n", len);
-	snprintf(l[2], sizeof(l[2]), "net_dev_start_xmit: dev=lo queue_mapping=0 skbaddr=");
-	snprintf(l[3], sizeof(l[3]), " protocol=0x0800 ");
-	snprintf(l[4], sizeof(l[4]), "netif_rx_entry: dev=lo napi_id=");
-	snprintf(l[5], sizeof(l[5]), "netif_rx: dev=lo skbaddr=");
-	snprintf(l[6], sizeof(l[6]), "net_dev_xmit: dev=lo skbaddr=");
-	snprintf(l[7], sizeof(l[7]), " len=%u rc=0\n", len);
-	snprintf(l[8], sizeof(l[8]), "netif_receive_skb: dev=lo skbaddr=");
-	snprintf(l[9], sizeof(l[9]), "skb_copy_datagram_iovec: skbaddr=");
-	const char *const lines[] = { l[0], l[1], l[2], l[3], l[4], l[5], l[6], l[7], l[8], l[9] };
-	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	/*
+	 * Each step on a line of its own with this buffer's address: other
+	 * namespaces' traffic on their loopback devices may come between.
+	 * The loopback driver hands the buffer back to the receive side
+	 * before it returns.
+	 */
+	char skb[40], qlen[16], xlen[16];
+	snprintf(skb, sizeof(skb), "skbaddr=%p", ours);
+	snprintf(qlen, sizeof(qlen), " len=%u\n", len);
+	snprintf(xlen, sizeof(xlen), " len=%u rc=0\n", len);
+	const struct ktest_tracefs::line_step steps[] = {
+		{ { "net_dev_queue: dev=lo ", skb, qlen } },
+		{ { "net_dev_start_xmit: dev=lo queue_mapping=0 ", skb, " protocol=0x0800 " } },
+		{ { "netif_rx_entry: dev=lo napi_id=", skb } },
+		{ { "netif_rx: dev=lo ", skb } },
+		{ { "net_dev_xmit: dev=lo ", skb, xlen } },
+		{ { "netif_receive_skb: dev=lo ", skb } },
+		{ { "skb_copy_datagram_iovec: ", skb, " len=5\n" } },
+	};
+	KTEST_EXPECT(t, ktest_tracefs::lines_in_order(buf, steps, ARRAY_SIZE(steps)));
 	KTEST_EXPECT(t, strstr(buf, " len=5\n") != nullptr);
 	/* The backlog's context belongs to no device; it is polled with the default weight. */
 	KTEST_EXPECT(t, strstr(buf, " for device (no_device) work 1 budget 64\n") != nullptr);
