@@ -131,8 +131,14 @@ void polls_of_a_dead_cpu_finish_here(struct ktest *t)
 			taken_over = true;
 			KTEST_EXPECT_EQ(t, hp.queued_cpu, hp.victim);
 			KTEST_EXPECT(t, ktest_threads::yield_until(hp_all_done));
+			/*
+			 * All on the one processor that ran the take-down's dead
+			 * callbacks: the caller's, which the take-down lets move to
+			 * any processor but the victim.
+			 */
 			for (int i = 0; i < INSTANCES; i++) {
-				KTEST_EXPECT_EQ(t, hp.done_cpu[i], self);
+				KTEST_EXPECT(t, hp.done_cpu[i] != hp.victim);
+				KTEST_EXPECT_EQ(t, hp.done_cpu[i], hp.done_cpu[0]);
 				KTEST_EXPECT_EQ(t, hp.iop[i].state, 0UL);
 			}
 			KTEST_EXPECT(t, list_empty(per_cpu_ptr(&blk_cpu_iopoll, hp.victim)));

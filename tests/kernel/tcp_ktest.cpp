@@ -873,16 +873,19 @@ void mstamp_delta_and_order(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, (s64)skb_mstamp_us_delta(&t1, &t0), c.delta);
 		KTEST_CASE_EQ(t, c.name, skb_mstamp_after(&t1, &t0), c.after);
 	}
-	/* A stamp taken now is after one taken before it, and both halves are filled. */
+	/*
+	 * A stamp taken now is after one taken before it, and both halves are
+	 * filled. Ticks apart: the local clock may stand still at its filter's
+	 * bound for a while when the tick comes late (a loaded host), so a
+	 * short delay need not show in the µs half.
+	 */
 	struct skb_mstamp a, b;
 
-	preempt_disable();
 	skb_mstamp_get(&a);
-	udelay(50);
+	msleep(20);
 	skb_mstamp_get(&b);
-	preempt_enable();
 	KTEST_EXPECT(t, skb_mstamp_after(&b, &a));
-	KTEST_EXPECT(t, skb_mstamp_us_delta(&b, &a) >= 50);
+	KTEST_EXPECT(t, skb_mstamp_us_delta(&b, &a) >= 4000);
 	KTEST_EXPECT(t, (s32)(b.stamp_jiffies - (u32)jiffies) <= 0);
 }
 
