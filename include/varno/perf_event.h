@@ -14,6 +14,8 @@
 #include <varno/hrtimer.h>
 #include <varno/irq_work.h>
 #include <varno/atomic.h>
+#include <varno/jump_label.h>
+#include <varno/percpu.h>
 #include <varno/rcupdate.h>
 #include <uapi/varno/perf_event.h>
 #include <asm/hw_breakpoint.h>
@@ -561,6 +563,20 @@ int perf_event_task_disable(void);
 /* Hooks of the scheduler, fork, exit and the fault path. */
 void perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next);
 void perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task);
+/*
+ * What the two switch hooks look at before they do anything: PMUs of this
+ * processor that want a call at every switch, counted context switches and
+ * active task events. The scheduler tests it inline and calls a hook only
+ * when it holds (the switch-in hook also for a task marked migrated).
+ */
+extern struct static_key_false perf_sched_events;
+DECLARE_PER_CPU(int, perf_sched_cb_usages);
+static __always_inline bool perf_event_task_sched_hooks_on(void)
+{
+	return (__this_cpu_read(perf_sched_cb_usages) |
+		__atomic_load_n(&perf_swevent_enabled[PERF_COUNT_SW_CONTEXT_SWITCHES], __ATOMIC_RELAXED) |
+		__atomic_load_n(&perf_sched_events.key.enabled.counter, __ATOMIC_RELAXED)) != 0;
+}
 /* Their parts for events that need the hooks, run while perf_sched_events is on. */
 void __perf_event_task_sched_out(struct task_struct *prev, struct task_struct *next);
 void __perf_event_task_sched_in(struct task_struct *prev, struct task_struct *task);

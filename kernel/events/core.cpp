@@ -115,7 +115,10 @@ constinit atomic_t nr_freq_events = ATOMIC_INIT(0);
  * branches. The last user's leaving takes effect a second later, so that
  * closing and opening again does not turn them off and on each time.
  */
+} // namespace
+/* Tested inline by the scheduler, too (<varno/perf_event.h>). */
 DEFINE_STATIC_KEY_FALSE(perf_sched_events);
+namespace {
 constinit atomic_t perf_sched_count = ATOMIC_INIT(0);
 constinit DEFINE_MUTEX(perf_sched_mutex);
 void perf_sched_delayed(struct work_struct *work);
@@ -5493,7 +5496,9 @@ void perf_event_context_sched_out(struct task_struct *task, int ctxn, struct tas
 
 /* The PMUs of this CPU that asked for a call at every context switch, and their number. */
 DEFINE_PER_CPU(struct list_head, sched_cb_list);
+} // namespace
 DEFINE_PER_CPU(int, perf_sched_cb_usages);
+namespace {
 
 /* Each PMU on the list is called, disabled, with the switching task's context of it (if any) locked. */
 void perf_pmu_sched_task(struct task_struct *task, struct task_struct *other, bool sched_in)

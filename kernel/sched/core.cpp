@@ -549,7 +549,8 @@ extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 
 	long prev_state = READ_ONCE(prev->state);
 
-	perf_event_task_sched_in(prev, current);
+	if (unlikely(perf_event_task_sched_hooks_on() || current->sched_migrated))
+		perf_event_task_sched_in(prev, current);
 
 	/* After this store prev may run elsewhere or be freed. */
 	AtomicRef(prev->on_cpu).store(0, MemoryOrder::Release);
@@ -572,7 +573,8 @@ extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 static inline struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next)
 {
 	sched_info_switch(rq, prev, next);
-	perf_event_task_sched_out(prev, next);
+	if (unlikely(perf_event_task_sched_hooks_on()))
+		perf_event_task_sched_out(prev, next);
 	fire_sched_out_preempt_notifiers(prev, next);
 	WRITE_ONCE(next->on_cpu, 1);
 

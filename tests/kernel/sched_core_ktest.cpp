@@ -19,6 +19,8 @@
 #include <varno/rtmutex.h>
 #include <varno/spinlock.h>
 #include <varno/kallsyms.h>
+#include <varno/perf_event.h>
+#include <varno/cpumask.h>
 #include <asm/apic.h>
 #include <asm/apicdef.h>
 #include <asm/cpufeature.h>
@@ -298,6 +300,56 @@ void switches_are_counted(struct ktest *t)
 	stop_sleeper(&s);
 }
 
+/*
+ * The switch's performance-event hooks: a counter of a task's switches
+ * sees each of its switches out, one of its moves to another processor
+ * sees the move when the task next runs there.
+ */
+u64 event_count(struct perf_event *event)
+{
+	u64 enabled, running;
+	return perf_event_read_value(event, &enabled, &running);
+}
+
+void switch_events_are_counted(struct ktest *t)
+{
+	ktest_threads::OnBootCpu one_cpu;
+	struct sleeper s;
+	if (!start_sleeper(t, &s, TASK_INTERRUPTIBLE, "ktest-swevent"))
+		return;
+	static const u64 configs[] = { PERF_COUNT_SW_CONTEXT_SWITCHES, PERF_COUNT_SW_CPU_MIGRATIONS };
+	struct perf_event *events[2] = {};
+	for (int i = 0; i < 2; i++) {
+		struct perf_event_attr attr = {};
+		attr.type = PERF_TYPE_SOFTWARE;
+		attr.size = sizeof(attr);
+		attr.config = configs[i];
+		events[i] = perf_event_create_kernel_counter(&attr, -1, s.task, nullptr, nullptr);
+		KTEST_EXPECT(t, !IS_ERR(events[i]));
+	}
+	if (!IS_ERR(events[0]) && !IS_ERR(events[1])) {
+		for (long round = 1; round <= 5; round++) {
+			wake_up_process(s.task);
+			KTEST_EXPECT(t, yield_until([&] { return s.wakeups == round && is_asleep(s.task); }));
+		}
+		/* Each sleep is a switch out; a tick may preempt the thread once in a round and add one. */
+		const u64 switches = event_count(events[0]);
+		KTEST_EXPECT(t, switches >= 5 && switches <= 10);
+		KTEST_EXPECT_EQ(t, event_count(events[1]), 0ULL);
+		if (num_online_cpus() >= 2 && cpu_online(1)) {
+			set_cpus_allowed_ptr(s.task, cpumask_of(1));
+			wake_up_process(s.task);
+			KTEST_EXPECT(t, yield_until([&] { return s.wakeups == 6 && is_asleep(s.task); }));
+			KTEST_EXPECT_EQ(t, event_count(events[1]), 1ULL);
+			KTEST_EXPECT(t, event_count(events[0]) > switches);
+		}
+	}
+	for (struct perf_event *e : events)
+		if (!IS_ERR_OR_NULL(e))
+			perf_event_release_kernel_counter(e);
+	stop_sleeper(&s);
+}
+
 /* ---- The reschedule interrupt ---- */
 
 bool apic_accepts_self_ipi(void)
@@ -497,6 +549,7 @@ KTEST_SUITE(sched_core,
 	    KTEST_CASE(preempt_disable_holds_off_wakeup_preemption),
 	    KTEST_CASE(preempt_disable_site_is_recorded),
 	    KTEST_CASE(switches_are_counted),
+	    KTEST_CASE(switch_events_are_counted),
 	    KTEST_CASE(reschedule_ipi_runs_queued_wakeup));
 
 /* Reports "scheduling while atomic" on purpose: only when named. */

@@ -150,8 +150,8 @@ extern "C" notrace struct task_struct *__switch_to(struct task_struct *prev_p, s
 	prev->gsindex = (unsigned short)gsindex;
 
 	/* Before any selector load, so that TLS selectors resolve to next's descriptors. */
-	pv_cpu_ops.load_tls(next, (unsigned int)cpu);
-	pv_cpu_ops.end_context_switch(next_p);
+	paravirt_load_tls(next, (unsigned int)cpu);
+	arch_end_context_switch(next_p);
 
 	unsigned int es, ds;
 	savesegment(es, es);
@@ -170,7 +170,7 @@ extern "C" notrace struct task_struct *__switch_to(struct task_struct *prev_p, s
 
 	this_cpu_write(current_task, next_p);
 
-	pv_cpu_ops.load_sp0(tss, next);
+	paravirt_load_sp0(tss, next);
 
 	if (unlikely((task_thread_info(next_p)->flags & SWITCH_XTRA_NEXT_MASK) ||
 		     (task_thread_info(prev_p)->flags & SWITCH_XTRA_PREV_MASK)))

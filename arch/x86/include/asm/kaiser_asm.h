@@ -6,7 +6,7 @@
  * The switches into the kernel are patched out while isolation is off (the
  * jump over them stays); when on, they look at CR3 itself, so they are right
  * from any context. The switch out uses this CPU's x86_cr3_pcid_user, which
- * is 0 while isolation is off.
+ * is 0 while isolation is off; it is patched out then too.
  */
 #pragma once
 #include <asm/kaiser.h>
@@ -34,9 +34,11 @@
 /*
  * To the shadow tables for the return to user mode; clobbers \reg. Kernel
  * GS base loaded. A flush of the user PCID requested since the last exit
- * happens now, once.
+ * happens now, once. Patched to a jump over it all while isolation is off,
+ * like the switch in.
  */
 .macro SWITCH_TO_USER_CR3 reg:req
+	ALTERNATIVE "jmp .Lkaiser_user_done_\@", "", X86_FEATURE_KAISER
 	cmpq	$0, %gs:x86_cr3_pcid_user
 	je	.Lkaiser_user_done_\@
 	movq	%cr3, \reg

@@ -239,4 +239,22 @@ static inline void arch_start_context_switch(struct task_struct *prev)
 	PVOP_VCALL1(pv_cpu_ops.start_context_switch, prev);
 }
 
+/*
+ * The members a context switch calls, as patchable sites: natively a direct
+ * call to the native member, and nothing at all for the no-op end of the
+ * batch, instead of an indirect call through the table on every switch.
+ */
+static __always_inline void arch_end_context_switch(struct task_struct *next)
+{
+	PVOP_VCALL1(pv_cpu_ops.end_context_switch, next);
+}
+static __always_inline void paravirt_load_tls(struct thread_struct *t, unsigned int cpu)
+{
+	PVOP_VCALL2(pv_cpu_ops.load_tls, t, cpu);
+}
+static __always_inline void paravirt_load_sp0(struct tss_struct *tss, struct thread_struct *thread)
+{
+	PVOP_VCALL2(pv_cpu_ops.load_sp0, tss, thread);
+}
+
 #endif /* !__ASSEMBLER__ */

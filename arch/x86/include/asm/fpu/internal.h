@@ -294,7 +294,8 @@ static inline void __fpregs_deactivate(struct fpu *fpu)
 	trace_x86_fpu_regs_deactivated(fpu);
 }
 
-static inline void __fpregs_activate(struct fpu *fpu)
+/* Inline: the context switch marks next's registers live with it. */
+static __always_inline void __fpregs_activate(struct fpu *fpu)
 {
 	WARN_ON_ONCE(fpu->fpregs_active);
 	fpu->fpregs_active = 1;
