@@ -120,6 +120,16 @@ leave:
 
 DEFINE_PER_CPU(struct cpu_pin, cpu_pin);
 
+/*
+ * A pin granted at once: no take-down drains this processor, or the drain
+ * waits for this pin anyway (pins already held, an atomic caller, the
+ * draining task itself).
+ */
+static inline bool pin_granted_now(const struct cpu_pin *pin)
+{
+	return !pin->unplug || pin->refcount || preempt_count() > 1 || pin->unplug == current;
+}
+
 extern "C" void pin_current_cpu(void)
 {
 	struct hotplug_pcp *hp;
@@ -130,7 +140,7 @@ retry:
 	hp = this_cpu_ptr(&hotplug_pcp);
 	pin = this_cpu_ptr(&cpu_pin);
 
-	if (!pin->unplug || pin->refcount || force || preempt_count() > 1 || pin->unplug == current) {
+	if (force || pin_granted_now(pin)) {
 		pin->refcount++;
 		return;
 	}
@@ -167,8 +177,7 @@ extern "C" bool pin_current_cpu_nowait(void)
 {
 	struct cpu_pin *pin = this_cpu_ptr(&cpu_pin);
 
-	if (pin->unplug && !pin->refcount && preempt_count() <= 1 && pin->unplug != current &&
-	    this_cpu_ptr(&hotplug_pcp)->grab_lock)
+	if (!pin_granted_now(pin) && this_cpu_ptr(&hotplug_pcp)->grab_lock)
 		return false;
 	pin->refcount++;
 	return true;

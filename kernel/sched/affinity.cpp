@@ -73,15 +73,16 @@ static inline bool migrate_atomic_context(void)
 	return preempt_count() != 0 || irqs_disabled();
 }
 
-extern "C" void migrate_disable(void)
+/* The full path of both forms; with nowait, false (nothing taken) where the pin would sleep. */
+static __always_inline bool migrate_disable_full(bool nowait)
 {
 	struct task_struct *p = current;
 
 	if (migrate_disable_fast())
-		return;
+		return true;
 	if (migrate_atomic_context()) {
 		p->migrate_disable_atomic++;
-		return;
+		return true;
 	}
 	if (p->migrate_disable_atomic) {
 		tracing_off();
@@ -89,40 +90,32 @@ extern "C" void migrate_disable(void)
 	}
 	if (p->migrate_disable) {
 		p->migrate_disable++;
-		return;
-	}
-
-	preempt_disable();
-	preempt_lazy_disable_cur();
-	pin_current_cpu();
-	p->migrate_disable = 1;
-	preempt_enable();
-}
-
-extern "C" bool migrate_disable_nowait(void)
-{
-	struct task_struct *p = current;
-
-	if (migrate_disable_fast())
-		return true;
-	if (migrate_atomic_context()) {
-		p->migrate_disable_atomic++;
-		return true;
-	}
-	if (p->migrate_disable) {
-		p->migrate_disable++;
 		return true;
 	}
 
 	preempt_disable();
 	preempt_lazy_disable_cur();
-	bool pinned = pin_current_cpu_nowait();
+	bool pinned = true;
+	if (nowait)
+		pinned = pin_current_cpu_nowait();
+	else
+		pin_current_cpu();
 	if (pinned)
 		p->migrate_disable = 1;
 	else
 		preempt_lazy_enable_cur();
 	preempt_enable();
 	return pinned;
+}
+
+extern "C" void migrate_disable(void)
+{
+	migrate_disable_full(false);
+}
+
+extern "C" bool migrate_disable_nowait(void)
+{
+	return migrate_disable_full(true);
 }
 
 /*

@@ -487,7 +487,7 @@ struct syscall_metadata *find_syscall_meta(unsigned long syscall)
 	if (meta_by_name)
 		return meta_by_name_lookup(name + 3);
 	for (struct syscall_metadata *const *p = __start_syscalls_metadata; p < __stop_syscalls_metadata; p++) {
-		if ((*p)->name && strlen((*p)->name) >= 3 && !strcmp((*p)->name + 3, name + 3))
+		if (meta_named(*p) && !strcmp((*p)->name + 3, name + 3))
 			return *p;
 	}
 	return nullptr;

@@ -774,22 +774,25 @@ int tcp_recv_urg(struct sock *sk, struct msghdr *msg, int len, int flags)
 } // namespace
 
 /*
- * The prequeue processed for the installed reader: the bytes its segments
- * put straight into the reader's message are counted, taken from *len and
- * returned.
+ * What the input path put straight into the installed reader's message
+ * since it was told *len: counted under mib, taken from *len and returned.
  */
-static int tcp_prequeue_direct(struct sock *sk, size_t *len)
+static int tcp_direct_copied(struct sock *sk, size_t *len, int mib)
 {
-	struct tcp_sock *tp = tcp_sk(sk);
-	int chunk;
+	int chunk = (int)*len - tcp_sk(sk)->ucopy.len;
 
-	tcp_prequeue_process(sk);
-	chunk = (int)*len - tp->ucopy.len;
 	if (chunk) {
-		NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPDIRECTCOPYFROMPREQUEUE, chunk);
+		NET_ADD_STATS(sock_net(sk), mib, chunk);
 		*len -= (size_t)chunk;
 	}
 	return chunk;
+}
+
+/* The prequeue processed for the installed reader, and what its segments copied. */
+static int tcp_prequeue_direct(struct sock *sk, size_t *len)
+{
+	tcp_prequeue_process(sk);
+	return tcp_direct_copied(sk, len, VARNO_MIB_TCPDIRECTCOPYFROMPREQUEUE);
 }
 
 int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, int flags, int *addr_len)
@@ -905,13 +908,7 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 		}
 		if (user_recv) {
 			/* What the backlog's segments put straight into the message while the lock was let go. */
-			int chunk = (int)len - tp->ucopy.len;
-
-			if (chunk) {
-				NET_ADD_STATS(sock_net(sk), VARNO_MIB_TCPDIRECTCOPYFROMBACKLOG, chunk);
-				len -= (size_t)chunk;
-				copied += chunk;
-			}
+			copied += tcp_direct_copied(sk, &len, VARNO_MIB_TCPDIRECTCOPYFROMBACKLOG);
 			if (tp->rcv_nxt == tp->copied_seq && !skb_queue_empty(&tp->ucopy.prequeue))
 				copied += tcp_prequeue_direct(sk, &len);
 		}
@@ -1719,25 +1716,6 @@ namespace {
  */
 constexpr int DEFER_TIMEOUT_S = TCP_TIMEOUT_INIT / HZ, DEFER_TIMEOUT_MAX_S = TCP_RTO_MAX / HZ;
 
-u8 defer_secs_to_retrans(int seconds)
-{
-	int retrans = 0;
-
-	if (seconds > 0) {
-		int timeout = DEFER_TIMEOUT_S, period = timeout;
-
-		retrans = 1;
-		while (seconds > period && retrans < 255) {
-			retrans++;
-			timeout <<= 1;
-			if (timeout > DEFER_TIMEOUT_MAX_S)
-				timeout = DEFER_TIMEOUT_MAX_S;
-			period += timeout;
-		}
-	}
-	return (u8)retrans;
-}
-
 int defer_retrans_to_secs(u8 retrans)
 {
 	int period = 0;
@@ -1754,6 +1732,15 @@ int defer_retrans_to_secs(u8 retrans)
 		}
 	}
 	return period;
+}
+
+u8 defer_secs_to_retrans(int seconds)
+{
+	u8 retrans = 0;
+
+	while (retrans < 255 && defer_retrans_to_secs(retrans) < seconds)
+		retrans++;
+	return retrans;
 }
 
 /* The options of level SOL_TCP; the others belong to the address family. */
