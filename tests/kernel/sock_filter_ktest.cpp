@@ -237,14 +237,23 @@ void programs_run_on_packets(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, res, c.expect);
 	}
 
-	/* The processor number, read with the filter pinned to one processor. */
-	u32 cpu_res = 0;
-	preempt_disable();
-	bool ran = run_prog(prog({ S(LDW, anc(SKF_AD_CPU)), S(RETA, 0) }), skb, &cpu_res);
-	u32 cpu = raw_smp_processor_id();
-	preempt_enable();
-	KTEST_EXPECT(t, ran);
-	KTEST_EXPECT_EQ(t, cpu_res, cpu);
+	/*
+	 * The processor number, read with the filter pinned to one processor:
+	 * only the run is pinned, since making the program may sleep (a
+	 * compiled one changes page attributes).
+	 */
+	{
+		const Prog cpu_prog = prog({ S(LDW, anc(SKF_AD_CPU)), S(RETA, 0) });
+		struct sock_fprog_kern fprog = { cpu_prog.len, const_cast<struct sock_filter *>(cpu_prog.f) };
+		struct bpf_prog *fp = nullptr;
+		KTEST_ASSERT(t, bpf_prog_create(&fp, &fprog) == 0);
+		preempt_disable();
+		const u32 cpu_res = bpf_prog_run(fp, skb);
+		const u32 cpu = raw_smp_processor_id();
+		preempt_enable();
+		bpf_prog_destroy(fp);
+		KTEST_EXPECT_EQ(t, cpu_res, cpu);
+	}
 
 	/* Random numbers: sixteen draws are not all equal. */
 	{
