@@ -1515,6 +1515,31 @@ void ftrace_free_filter(struct ftrace_ops *ops)
 	ops->func_hash->notrace_hash = &empty_hash;
 }
 
+int ftrace_copy_filter(struct ftrace_ops *dst, struct ftrace_ops *src)
+{
+	ftrace_ops_init(dst);
+	ftrace_ops_init(src);
+	if (WARN_ON(dst->flags & FTRACE_OPS_FL_ENABLED))
+		return -EBUSY;
+	struct ftrace_hash *filter, *skip;
+	{
+		MutexGuard guard(src->func_hash->regex_lock);
+		filter = alloc_and_copy_ftrace_hash(FTRACE_HASH_DEFAULT_BITS, src->func_hash->filter_hash);
+		skip = alloc_and_copy_ftrace_hash(FTRACE_HASH_DEFAULT_BITS, src->func_hash->notrace_hash);
+	}
+	if (!filter || !skip) {
+		free_ftrace_hash(filter);
+		free_ftrace_hash(skip);
+		return -ENOMEM;
+	}
+	/* dst is no client yet: nobody else reads its sets. */
+	free_ftrace_hash(dst->func_hash->filter_hash);
+	free_ftrace_hash(dst->func_hash->notrace_hash);
+	dst->func_hash->filter_hash = filter;
+	dst->func_hash->notrace_hash = skip;
+	return 0;
+}
+
 /* ---- function probes ---- */
 
 namespace {

@@ -15,6 +15,7 @@
 #include <varno/preempt.h>
 #include <varno/sched.h>
 #include <varno/string.h>
+#include "ktest_child.h"
 #include "../../kernel/trace/trace.h"
 
 extern struct trace_event_call event_irq_work_exit;
@@ -163,6 +164,57 @@ void counts_and_samples_its_functions(struct ktest *t)
 	KTEST_EXPECT_EQ(t, total_ref_count, refs);
 }
 
+/*
+ * A child's copy of an inherited counter counts the functions its parent's
+ * counter selects, whichever filters made that choice: each text's
+ * patterns of both kinds, and the terms a refused text added before its
+ * refusal. The child calls the counted function three times and the other
+ * one five times; its counts come back to the parent when it exits.
+ */
+void inherited_counter_keeps_the_choice(struct ktest *t)
+{
+	struct row {
+		const char *name;
+		const char *texts[3];
+		int errs[3];
+		u64 want; /* the child's calls counted */
+	};
+	const row rows[] = {
+		{ "both functions, then one left out",
+		  { "ip == ftrace_perf_kt_counted || ip == ftrace_perf_kt_other", "ip != ftrace_perf_kt_other" },
+		  { 0, 0 },
+		  3 },
+		{ "terms added before a refusal",
+		  { "ip == ftrace_perf_kt_counted || ip == ftrace_perf_kt_other && ip != ftrace_perf_kt_other" },
+		  { -EINVAL },
+		  3 },
+	};
+	for (const row &r : rows) {
+		struct perf_event_attr attr = {};
+		attr.type = PERF_TYPE_TRACEPOINT;
+		attr.size = sizeof(attr);
+		attr.config = event_function.event.type;
+		attr.inherit = 1;
+		struct perf_event *event = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(event));
+		for (int i = 0; i < 3 && r.texts[i]; i++)
+			KTEST_CASE_EQ(t, r.name, set_filter(event, r.texts[i]), r.errs[i]);
+		u64 before = count_of(event);
+		int code = ktest_child::run_in_child([] {
+			long sum = 0;
+			for (int i = 0; i < 3; i++)
+				sum += ftrace_perf_kt_counted(i);
+			for (int i = 0; i < 5; i++)
+				sum += ftrace_perf_kt_other(i);
+			return sum == 26 ? 0 : 1;
+		});
+		KTEST_CASE_EQ(t, r.name, code, 0);
+		KTEST_CASE_EQ(t, r.name, count_of(event) - before, r.want);
+		perf_event_release_kernel_counter(event);
+	}
+	KTEST_EXPECT_EQ(t, event_function.perf_refcount, 0);
+}
+
 void refusals(struct ktest *t)
 {
 	int refs = total_ref_count;
@@ -236,5 +288,6 @@ void scratch_buffers(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(ftrace_perf, KTEST_CASE(counts_and_samples_its_functions), KTEST_CASE(refusals),
+KTEST_SUITE(ftrace_perf, KTEST_CASE(counts_and_samples_its_functions),
+	    KTEST_CASE(inherited_counter_keeps_the_choice), KTEST_CASE(refusals),
 	    KTEST_CASE(scratch_buffers));
