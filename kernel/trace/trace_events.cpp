@@ -3083,8 +3083,8 @@ void perf_trace_event_unreg(struct trace_event_call *call)
 
 /*
  * A filter on the fields of the perf event's trace event (its config),
- * set once: a second one is refused. The text is kept for the copies of
- * inherited events. The event id argument is not used.
+ * set once: a second one is refused. Inherited copies of the event are
+ * filtered by it too. The event id argument is not used.
  */
 extern "C" int ftrace_profile_set_filter(struct perf_event *event, int, const char *filter_str)
 {
