@@ -349,6 +349,8 @@ struct tracer {
 
 struct trace_array_cpu {
 	atomic_t disabled;
+	/* A spare ring-buffer page slot; no tracer keeps one here. */
+	void *buffer_page;
 	unsigned long entries; /* the per-CPU ring-buffer size in bytes */
 	/* In the max buffer: the description of the recorded maximum. */
 	unsigned long saved_latency;
