@@ -627,10 +627,12 @@ struct bpf_prog;
 int perf_trace_attach_bpf(int type, struct bpf_prog *prog, struct perf_event *owner);
 void perf_trace_detach_bpf(int type, struct bpf_prog *prog, struct perf_event *owner);
 struct event_filter;
-/* A tracepoint event's filter on its record: set once (-EEXIST after), freed with the event. */
+/*
+ * A tracepoint event's filter on its record: set once (-EEXIST after), freed
+ * with the event. Inherited copies hold none: their parent's filters them.
+ */
 int ftrace_profile_set_filter(struct perf_event *event, int event_id, const char *filter_str);
 void ftrace_profile_free_filter(struct perf_event *event);
-const char *perf_trace_event_filter_text(const struct event_filter *filter);
 int perf_trace_event_filter_match(struct event_filter *filter, void *rec);
 
 u64 perf_event_read_value(struct perf_event *event, u64 *enabled, u64 *running);

@@ -1930,7 +1930,10 @@ int perf_uprobe_event_init(struct perf_event *event)
 /*
  * A tracepoint record counts for an event that runs, is not stopped and
  * does not exclude the kernel (tracepoints fire there), when the event's
- * filter (a copy's is made from its parent's text) takes the record.
+ * filter takes the record. Only top-level events hold filters: an
+ * inherited copy is filtered by its parent's, whenever that was set. The
+ * parent outlives its copies' place on any list walked here, and a filter
+ * is published whole once.
  */
 bool perf_tp_event_match(struct perf_event *event, struct perf_sample_data *data)
 {
@@ -1938,7 +1941,9 @@ bool perf_tp_event_match(struct perf_event *event, struct perf_sample_data *data
 		return false;
 	if (event->attr.exclude_kernel)
 		return false;
-	return !event->filter || !data->raw || perf_trace_event_filter_match(event->filter, data->raw->data);
+	struct perf_event *top = event->parent ? event->parent : event;
+	struct event_filter *filter = __atomic_load_n(&top->filter, __ATOMIC_ACQUIRE);
+	return !filter || !data->raw || perf_trace_event_filter_match(filter, data->raw->data);
 }
 
 void tp_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct perf_sample_data *data,
@@ -4142,27 +4147,6 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 	child_event->hw.last_period = parent_event->hw.sample_period;
 	child_event->hw.period_left = (s64)parent_event->hw.sample_period;
 	child_event->clock = parent->clock;
-	/* A child's tracepoint event counts what its parent's does: the filter is made again from its text. */
-	if (parent->attr.type == PERF_TYPE_TRACEPOINT) {
-		char *text = nullptr;
-		{
-			RawSpinLockIrqSave guard(parent->ctx->lock);
-			const char *s = perf_trace_event_filter_text(parent->filter);
-			if (s)
-				text = kstrdup(s, GFP_ATOMIC);
-			else if (parent->filter)
-				text = (char *)ERR_PTR(-ENOMEM);
-		}
-		int err = IS_ERR(text) ? (int)PTR_ERR(text) : 0;
-		if (!err && text)
-			err = ftrace_profile_set_filter(child_event, (int)parent->attr.config, text);
-		if (!IS_ERR(text))
-			kfree(text);
-		if (err) {
-			_free_event(child_event);
-			return (struct perf_event *)ERR_PTR(err);
-		}
-	}
 	/*
 	 * The release of the top-level event marks it dead before it takes
 	 * its copies out under child_mutex: checked again under that mutex, a

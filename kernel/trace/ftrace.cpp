@@ -1515,6 +1515,31 @@ void ftrace_free_filter(struct ftrace_ops *ops)
 	ops->func_hash->notrace_hash = &empty_hash;
 }
 
+int ftrace_copy_filter(struct ftrace_ops *dst, struct ftrace_ops *src)
+{
+	ftrace_ops_init(dst);
+	ftrace_ops_init(src);
+	if (WARN_ON(dst->flags & FTRACE_OPS_FL_ENABLED))
+		return -EBUSY;
+	struct ftrace_hash *filter, *skip;
+	{
+		MutexGuard guard(src->func_hash->regex_lock);
+		filter = alloc_and_copy_ftrace_hash(FTRACE_HASH_DEFAULT_BITS, src->func_hash->filter_hash);
+		skip = alloc_and_copy_ftrace_hash(FTRACE_HASH_DEFAULT_BITS, src->func_hash->notrace_hash);
+	}
+	if (!filter || !skip) {
+		free_ftrace_hash(filter);
+		free_ftrace_hash(skip);
+		return -ENOMEM;
+	}
+	/* dst is no client yet: nobody else reads its sets. */
+	free_ftrace_hash(dst->func_hash->filter_hash);
+	free_ftrace_hash(dst->func_hash->notrace_hash);
+	dst->func_hash->filter_hash = filter;
+	dst->func_hash->notrace_hash = skip;
+	return 0;
+}
+
 /* ---- function probes ---- */
 
 namespace {
@@ -1522,8 +1547,15 @@ namespace {
 struct ftrace_func_probe {
 	struct hlist_node node;
 	struct ftrace_probe_ops *ops;
+	unsigned long flags;
 	unsigned long ip;
 	void *data;
+	/*
+	 * Its place among the probes an unregistration frees. Callers of the
+	 * function may still walk node after it is unlinked, so node stays as
+	 * it is until the probe is freed.
+	 */
+	struct list_head free_list;
 };
 
 constexpr int FTRACE_FUNC_HASHBITS = 7;
@@ -1604,7 +1636,7 @@ int register_ftrace_function_probe(char *glob, struct ftrace_probe_ops *ops, voi
 			continue;
 		if (!kallsyms_lookup(rec->ip, nullptr, nullptr, nullptr, str) || !ftrace_match(str, &func_g))
 			continue;
-		auto *entry = static_cast<struct ftrace_func_probe *>(kmalloc(sizeof(struct ftrace_func_probe), GFP_KERNEL));
+		auto *entry = static_cast<struct ftrace_func_probe *>(kzalloc(sizeof(struct ftrace_func_probe), GFP_KERNEL));
 		if (!entry) {
 			if (!count)
 				count = -ENOMEM;
@@ -1672,8 +1704,8 @@ void __unregister_ftrace_function_probe(char *glob, struct ftrace_probe_ops *ops
 	struct ftrace_glob func_g = {};
 	struct ftrace_ops_hash old;
 	struct ftrace_hash *hash, *old_hash;
-	struct ftrace_func_probe *queue[64];
-	int nqueue = 0, not_ = 0;
+	LIST_HEAD(free_list);
+	int not_ = 0;
 	char str[KSYM_SYMBOL_LEN];
 
 	if (glob && (!*glob || strcmp(glob, "*") == 0))
@@ -1685,14 +1717,12 @@ void __unregister_ftrace_function_probe(char *glob, struct ftrace_probe_ops *ops
 			return;
 	}
 	mutex_lock(&trace_probe_ops.func_hash->regex_lock);
-again:
 	old_hash = trace_probe_ops.func_hash->filter_hash;
 	hash = alloc_and_copy_ftrace_hash(FTRACE_HASH_DEFAULT_BITS, old_hash);
 	if (!hash)
 		goto out;
-	nqueue = 0;
 	for (auto &head : ftrace_func_hash) {
-		for (struct hlist_node *n = head.first, *next; n && nqueue < 64; n = next) {
+		for (struct hlist_node *n = head.first, *next; n; n = next) {
 			next = n->next;
 			auto *entry = container_of(n, struct ftrace_func_probe, node);
 			if ((flags & PROBE_TEST_FUNC) && entry->ops != ops)
@@ -1704,9 +1734,8 @@ again:
 			struct ftrace_func_entry *e = ftrace_lookup_ip(hash, entry->ip);
 			if (e)
 				free_hash_entry(hash, e);
-			/* Callers of the function may be on this probe: its link onward stays until it is freed. */
 			hlist_del_rcu(&entry->node);
-			queue[nqueue++] = entry;
+			list_add_tail(&entry->free_list, &free_list);
 		}
 	}
 	/* Another probe kind may still want an address this one gave up. */
@@ -1729,19 +1758,18 @@ again:
 		if (ftrace_probe_registered && ftrace_enabled)
 			ftrace_ops_update_code(&trace_probe_ops, &old);
 		mutex_unlock(&ftrace_lock);
+		/* No processor still walks a removed probe after this. */
 		ftrace_sync_all();
 		if (!ret)
 			free_ftrace_hash(old_hash);
 	}
-	for (int i = 0; i < nqueue; i++) {
-		if (queue[i]->ops->free)
-			queue[i]->ops->free(queue[i]->ops, queue[i]->ip, &queue[i]->data);
-		kfree(queue[i]);
+	struct ftrace_func_probe *entry, *tmp;
+	list_for_each_entry_safe(entry, tmp, &free_list, free_list) {
+		list_del(&entry->free_list);
+		if (entry->ops->free)
+			entry->ops->free(entry->ops, entry->ip, &entry->data);
+		kfree(entry);
 	}
-	free_ftrace_hash(hash);
-	if (nqueue == 64)
-		goto again;
-	hash = nullptr;
 out:
 	mutex_unlock(&trace_probe_ops.func_hash->regex_lock);
 	free_ftrace_hash(hash);

@@ -85,6 +85,8 @@ struct buffer_page {
 	unsigned long real_end;
 	struct buffer_data_page *page;
 } __attribute__((aligned(64)));
+/* A cache line each; the low bits of a link to one are free for the head-page flags. */
+static_assert(sizeof(struct buffer_page) == 64 && alignof(struct buffer_page) > RB_FLAG_MASK);
 
 struct rb_irq_work {
 	struct irq_work work;

@@ -349,6 +349,8 @@ struct tracer {
 
 struct trace_array_cpu {
 	atomic_t disabled;
+	/* A spare ring-buffer page slot; no tracer keeps one here. */
+	void *buffer_page;
 	unsigned long entries; /* the per-CPU ring-buffer size in bytes */
 	/* In the max buffer: the description of the recorded maximum. */
 	unsigned long saved_latency;
@@ -531,6 +533,12 @@ void free_event_filter(struct event_filter *filter);
  * (traced) and "ip != GLOB" terms (left out) joined by "||"; anything else -EINVAL.
  */
 int ftrace_function_set_filter(struct ftrace_ops *ops, struct event_filter *filter);
+/*
+ * A client not yet registered takes the functions another client selects
+ * now: copies of its filter and notrace sets (ftrace.cpp). 0, -EBUSY for
+ * a registered dst, or -ENOMEM.
+ */
+int ftrace_copy_filter(struct ftrace_ops *dst, struct ftrace_ops *src);
 /* The return stack each processor's idle task graph-traces on (ftrace.cpp). */
 struct ftrace_ret_stack;
 DECLARE_PER_CPU(struct ftrace_ret_stack *, idle_ret_stack);

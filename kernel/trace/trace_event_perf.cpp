@@ -42,8 +42,6 @@ struct perf_function_ops {
 	struct perf_event *event;
 	/* Per processor: 0 while the perf event is scheduled in there. */
 	int *disabled;
-	/* The patterns last set, for the copies of inherited events. */
-	char *filter_text;
 };
 
 perf_function_ops *function_ops_of(struct ftrace_ops *ops) { return container_of(ops, perf_function_ops, ops); }
@@ -291,21 +289,18 @@ int perf_ftrace_event_register(struct trace_event_call *, enum trace_reg type, v
 		fo->ops.flags = FTRACE_OPS_FL_RCU;
 		fo->ops.func = perf_ftrace_function_call;
 		int ret = 0;
-		/* An inherited copy traces what its parent traces. */
+		/*
+		 * An inherited copy traces the functions its parent traces: every
+		 * pattern its filters added, of every kind, as they stand now.
+		 */
 		struct perf_event *parent = event->parent;
-		if (parent && parent->ftrace_ops) {
-			const char *text = function_ops_of(parent->ftrace_ops)->filter_text;
-			event->ftrace_ops = &fo->ops;
-			if (text)
-				ret = perf_ftrace_set_filter(event, text);
-		}
+		if (parent && parent->ftrace_ops)
+			ret = ftrace_copy_filter(&fo->ops, parent->ftrace_ops);
 		if (!ret)
 			ret = register_ftrace_function(&fo->ops);
 		if (ret) {
-			event->ftrace_ops = nullptr;
 			ftrace_free_filter(&fo->ops);
 			free_percpu(fo->disabled);
-			kfree(fo->filter_text);
 			kfree(fo);
 			return ret;
 		}
@@ -322,7 +317,6 @@ int perf_ftrace_event_register(struct trace_event_call *, enum trace_reg type, v
 		event->ftrace_ops = nullptr;
 		ftrace_free_filter(ops);
 		free_percpu(fo->disabled);
-		kfree(fo->filter_text);
 		kfree(fo);
 		return ret;
 	}
@@ -365,8 +359,7 @@ void perf_ftrace_function_call(unsigned long ip, unsigned long parent_ip, struct
  * The function event's filter is a choice of functions: the text is
  * compiled as any event filter and its terms become the client's
  * patterns ("ip == GLOB" traced, "ip != GLOB" left out, joined by "||").
- * A refused text leaves what earlier terms of it already added. The text
- * of the last accepted filter is kept for the copies of inherited events.
+ * A refused text leaves what earlier terms of it already added.
  */
 int perf_ftrace_set_filter(struct perf_event *event, const char *text)
 {
@@ -376,21 +369,11 @@ int perf_ftrace_set_filter(struct perf_event *event, const char *text)
 	lockdep_assert_held(&event_mutex);
 	if (!ops)
 		return -EINVAL;
-	char *keep = kstrdup(text, GFP_KERNEL);
-	if (!keep)
-		return -ENOMEM;
 	int ret = create_event_filter(&event_function, text, false, &filter);
 	if (!ret)
 		ret = ftrace_function_set_filter(ops, filter);
 	free_event_filter(filter);
-	if (ret) {
-		kfree(keep);
-		return ret;
-	}
-	perf_function_ops *fo = function_ops_of(ops);
-	kfree(fo->filter_text);
-	fo->filter_text = keep;
-	return 0;
+	return ret;
 }
 
 } // extern "C"

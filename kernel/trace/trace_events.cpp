@@ -273,7 +273,7 @@ void probe_rcu_utilization(void *data, const char *s)
 
 void output_rcu_utilization(struct trace_seq *s, struct trace_entry *ent)
 {
-	trace_seq_printf(s, "%s", reinterpret_cast<struct rcu_utilization_entry *>(ent)->s);
+	trace_seq_printf(s, "%s\n", reinterpret_cast<struct rcu_utilization_entry *>(ent)->s);
 }
 
 const struct ftrace_event_field rcu_utilization_fields[] = {
@@ -315,7 +315,7 @@ void output_sched_switch(struct trace_seq *s, struct trace_entry *ent)
 	trace_seq_printf(s, "prev_comm=%.16s prev_pid=%d prev_prio=%d prev_state=", e->prev_comm, e->prev_pid,
 			 e->prev_prio);
 	print_task_state(s, e->prev_state);
-	trace_seq_printf(s, "%s ==> next_comm=%.16s next_pid=%d next_prio=%d",
+	trace_seq_printf(s, "%s ==> next_comm=%.16s next_pid=%d next_prio=%d\n",
 			 (e->prev_state & TASK_REPORT_MAX) ? "+" : "", e->next_comm, e->next_pid, e->next_prio);
 }
 
@@ -323,21 +323,21 @@ void output_sched_wakeup(struct trace_seq *s, struct trace_entry *ent)
 {
 	struct sched_wakeup_entry *e = reinterpret_cast<struct sched_wakeup_entry *>(ent);
 
-	trace_seq_printf(s, "comm=%.16s pid=%d prio=%d target_cpu=%03d", e->comm, e->pid, e->prio, e->target_cpu);
+	trace_seq_printf(s, "comm=%.16s pid=%d prio=%d target_cpu=%03d\n", e->comm, e->pid, e->prio, e->target_cpu);
 }
 
 void output_sched_process(struct trace_seq *s, struct trace_entry *ent)
 {
 	struct sched_process_entry *e = reinterpret_cast<struct sched_process_entry *>(ent);
 
-	trace_seq_printf(s, "comm=%.16s pid=%d prio=%d", e->comm, e->pid, e->prio);
+	trace_seq_printf(s, "comm=%.16s pid=%d prio=%d\n", e->comm, e->pid, e->prio);
 }
 
 void output_sched_fork(struct trace_seq *s, struct trace_entry *ent)
 {
 	struct sched_fork_entry *e = reinterpret_cast<struct sched_fork_entry *>(ent);
 
-	trace_seq_printf(s, "comm=%.16s pid=%d child_comm=%.16s child_pid=%d", e->parent_comm, e->parent_pid,
+	trace_seq_printf(s, "comm=%.16s pid=%d child_comm=%.16s child_pid=%d\n", e->parent_comm, e->parent_pid,
 			 e->child_comm, e->child_pid);
 }
 
@@ -1740,7 +1740,11 @@ void __trace_add_event_dirs(struct trace_array *tr)
 	}
 }
 
-/* The line of an event's record: its own printer, or its name and fields. */
+/*
+ * The line of an event's record: its own printer, or its name and fields.
+ * An event's output ends its line itself (its format with a newline), so
+ * nothing is added after it.
+ */
 enum print_line_t trace_event_call_print(struct trace_iterator *iter, int, struct trace_event *event)
 {
 	struct trace_event_call *call = container_of(event, struct trace_event_call, event);
@@ -1752,7 +1756,6 @@ enum print_line_t trace_event_call_print(struct trace_iterator *iter, int, struc
 	if (ret != TRACE_TYPE_HANDLED)
 		return ret;
 	call->output(&iter->seq, iter->ent);
-	trace_seq_putc(&iter->seq, '\n');
 	return trace_seq_has_overflowed(&iter->seq) ? TRACE_TYPE_PARTIAL_LINE : TRACE_TYPE_HANDLED;
 }
 
@@ -3080,8 +3083,8 @@ void perf_trace_event_unreg(struct trace_event_call *call)
 
 /*
  * A filter on the fields of the perf event's trace event (its config),
- * set once: a second one is refused. The text is kept for the copies of
- * inherited events. The event id argument is not used.
+ * set once: a second one is refused. Inherited copies of the event are
+ * filtered by it too. The event id argument is not used.
  */
 extern "C" int ftrace_profile_set_filter(struct perf_event *event, int, const char *filter_str)
 {

@@ -1552,8 +1552,3 @@ int filter_assign_type(const char *type)
 	return FILTER_OTHER;
 }
 
-/* The text a filter was made from (what an inherited event parses again). */
-extern "C" const char *perf_trace_event_filter_text(const struct event_filter *filter)
-{
-	return filter ? filter->filter_string : nullptr;
-}

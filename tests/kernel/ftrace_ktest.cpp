@@ -77,6 +77,33 @@ noinline __attribute__((__noclone__)) long ftrace_kt_replacement(long x)
 }
 
 /*
+ * More functions than one pass of an unregistration ever held at once,
+ * for probes on all of them: 72 of them, named ftrace_probe_fan_NN.
+ */
+#define FTRACE_PROBE_FAN(n)                                                  \
+	extern "C" long ftrace_probe_fan_##n(long x);                        \
+	extern "C" noinline __attribute__((__noclone__)) long ftrace_probe_fan_##n(long x) \
+	{                                                                    \
+		asm volatile("" ::: "memory");                               \
+		return x + 1##n;                                             \
+	}
+#define FTRACE_PROBE_FAN8(d)                                                              \
+	FTRACE_PROBE_FAN(d##0) FTRACE_PROBE_FAN(d##1) FTRACE_PROBE_FAN(d##2) FTRACE_PROBE_FAN(d##3) \
+	FTRACE_PROBE_FAN(d##4) FTRACE_PROBE_FAN(d##5) FTRACE_PROBE_FAN(d##6) FTRACE_PROBE_FAN(d##7)
+FTRACE_PROBE_FAN8(0) FTRACE_PROBE_FAN8(1) FTRACE_PROBE_FAN8(2) FTRACE_PROBE_FAN8(3) FTRACE_PROBE_FAN8(4)
+FTRACE_PROBE_FAN8(5) FTRACE_PROBE_FAN8(6) FTRACE_PROBE_FAN8(7) FTRACE_PROBE_FAN8(8)
+#define FTRACE_PROBE_FAN_PTR8(d)                                                                      \
+	ftrace_probe_fan_##d##0, ftrace_probe_fan_##d##1, ftrace_probe_fan_##d##2, ftrace_probe_fan_##d##3, \
+		ftrace_probe_fan_##d##4, ftrace_probe_fan_##d##5, ftrace_probe_fan_##d##6, ftrace_probe_fan_##d##7
+namespace {
+long (*const ftrace_probe_fan[])(long) = {
+	FTRACE_PROBE_FAN_PTR8(0), FTRACE_PROBE_FAN_PTR8(1), FTRACE_PROBE_FAN_PTR8(2),
+	FTRACE_PROBE_FAN_PTR8(3), FTRACE_PROBE_FAN_PTR8(4), FTRACE_PROBE_FAN_PTR8(5),
+	FTRACE_PROBE_FAN_PTR8(6), FTRACE_PROBE_FAN_PTR8(7), FTRACE_PROBE_FAN_PTR8(8),
+};
+} // namespace
+
+/*
  * Graph-return edges: per call level of ftrace_kt_recurse (outermost
  * first), what its return-address slot held while it ran and what the
  * unwinders' look-up made of it.
@@ -894,6 +921,76 @@ void ftrace_probe_removal(struct ktest *t)
 	KTEST_EXPECT_EQ(t, unregister_ftrace_command(&cmd), -ENODEV);
 }
 
+/* Probes on the fan functions: their kind's init and free calls, and their hits. */
+atomic_t fan_inits, fan_frees, fan_hits;
+
+notrace int fan_init(struct ftrace_probe_ops *, unsigned long, void **)
+{
+	atomic_inc(&fan_inits);
+	return 0;
+}
+notrace void fan_free(struct ftrace_probe_ops *, unsigned long, void **) { atomic_inc(&fan_frees); }
+notrace void fan_probe(unsigned long, unsigned long, void **) { atomic_inc(&fan_hits); }
+
+constinit struct ftrace_probe_ops fan_ops = { .func = fan_probe, .init = fan_init, .free = fan_free, .print = nullptr };
+
+/* The probe lines of set_ftrace_filter on fan functions. */
+int fan_probe_lines(struct ktest *t)
+{
+	constexpr size_t SIZE = 32768;
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	if (!buf) {
+		ktest_fail(t, __FILE__, __LINE__, "no memory for the listing");
+		return -1;
+	}
+	ktest_tracefs::read("set_ftrace_filter", buf, SIZE);
+	int lines = 0;
+	for (const char *p = buf; (p = strstr(p, "ftrace_probe_fan_")); p++)
+		lines += (p == buf || p[-1] == '\n') && strchr(p, ':') && strchr(p, ':') < strchr(p, '\n');
+	kfree(buf);
+	return lines;
+}
+
+/*
+ * One removal takes every probe its glob selects, however many: each is
+ * freed through its kind once, stops firing and leaves the listing, and
+ * the sites are given back.
+ */
+void ftrace_probe_removal_frees_all(struct ktest *t)
+{
+	constexpr int N = (int)ARRAY_SIZE(ftrace_probe_fan);
+	char glob[32];
+	auto g = [&glob]() { strscpy(glob, "ftrace_probe_fan_*", sizeof(glob)); return glob; };
+	auto call_all = []() {
+		long sum = 0;
+		for (auto fn : ftrace_probe_fan)
+			sum += fn(0);
+		return sum;
+	};
+	unsigned long flags0 = rec_flags((unsigned long)ftrace_probe_fan[0]);
+	unsigned long flags_last = rec_flags((unsigned long)ftrace_probe_fan[N - 1]);
+
+	atomic_set(&fan_inits, 0);
+	atomic_set(&fan_frees, 0);
+	atomic_set(&fan_hits, 0);
+	KTEST_ASSERT(t, register_ftrace_function_probe(g(), &fan_ops, nullptr) == N);
+	KTEST_EXPECT_EQ(t, atomic_read(&fan_inits), N);
+	call_all();
+	KTEST_EXPECT_EQ(t, atomic_read(&fan_hits), N);
+	KTEST_EXPECT_EQ(t, fan_probe_lines(t), N);
+
+	unregister_ftrace_function_probe_func(g(), &fan_ops);
+	KTEST_EXPECT_EQ(t, atomic_read(&fan_frees), N);
+	call_all();
+	KTEST_EXPECT_EQ(t, atomic_read(&fan_hits), N);
+	KTEST_EXPECT_EQ(t, fan_probe_lines(t), 0);
+	KTEST_EXPECT_EQ(t, rec_flags((unsigned long)ftrace_probe_fan[0]), flags0);
+	KTEST_EXPECT_EQ(t, rec_flags((unsigned long)ftrace_probe_fan[N - 1]), flags_last);
+	/* Nothing was left over for a later removal to free again. */
+	unregister_ftrace_function_probe_all(g());
+	KTEST_EXPECT_EQ(t, atomic_read(&fan_frees), N);
+}
+
 /* Up to size bytes of an open listing file from its position, read piece bytes at a time. */
 long read_pieces(struct file *f, char *buf, long size, long piece)
 {
@@ -1206,6 +1303,7 @@ KTEST_SUITE(ftrace, KTEST_CASE(ftrace_records), KTEST_CASE(ftrace_client_sees_ca
 	    KTEST_CASE(ftrace_graph_paused_for_hibernation),
 	    KTEST_CASE(ftrace_filter_words_refused), KTEST_CASE(ftrace_text_restored),
 	    KTEST_CASE(ftrace_switch_while_busy), KTEST_CASE(ftrace_instance_pid_list_dropped),
-	    KTEST_CASE(ftrace_probe_removal), KTEST_CASE(ftrace_filter_listing_positions),
+	    KTEST_CASE(ftrace_probe_removal), KTEST_CASE(ftrace_probe_removal_frees_all),
+	    KTEST_CASE(ftrace_filter_listing_positions),
 	    KTEST_CASE(ftrace_tracing_stop_nests),
 	    KTEST_CASE(events_set_by_name), KTEST_CASE(kprobe_on_entry_site));

@@ -5,7 +5,8 @@
  * function patterns, and leaves the trace event's perf state and the
  * scratch buffers as it found them when it closes. Also the scratch
  * buffers themselves: present only with a perf user, one per recursion
- * level, their tail zeroed for every record.
+ * level, their tail zeroed for every record. And what inherited counters
+ * of trace events keep of their parent's filter.
  */
 #include <varno/ktest.h>
 #include <varno/perf_event.h>
@@ -15,9 +16,13 @@
 #include <varno/preempt.h>
 #include <varno/sched.h>
 #include <varno/string.h>
+#include <varno/completion.h>
+#include <varno/process_calls.h>
+#include "ktest_child.h"
 #include "../../kernel/trace/trace.h"
 
 extern struct trace_event_call event_irq_work_exit;
+extern struct trace_event_call event_task_rename;
 
 extern "C" {
 long ftrace_perf_kt_counted(long x);
@@ -163,6 +168,120 @@ void counts_and_samples_its_functions(struct ktest *t)
 	KTEST_EXPECT_EQ(t, total_ref_count, refs);
 }
 
+/*
+ * A child's copy of an inherited counter counts the functions its parent's
+ * counter selects, whichever filters made that choice: each text's
+ * patterns of both kinds, and the terms a refused text added before its
+ * refusal. The child calls the counted function three times and the other
+ * one five times; its counts come back to the parent when it exits.
+ */
+void inherited_counter_keeps_the_choice(struct ktest *t)
+{
+	struct row {
+		const char *name;
+		const char *texts[3];
+		int errs[3];
+		u64 want; /* the child's calls counted */
+	};
+	const row rows[] = {
+		{ "both functions, then one left out",
+		  { "ip == ftrace_perf_kt_counted || ip == ftrace_perf_kt_other", "ip != ftrace_perf_kt_other" },
+		  { 0, 0 },
+		  3 },
+		{ "terms added before a refusal",
+		  { "ip == ftrace_perf_kt_counted || ip == ftrace_perf_kt_other && ip != ftrace_perf_kt_other" },
+		  { -EINVAL },
+		  3 },
+	};
+	for (const row &r : rows) {
+		struct perf_event_attr attr = {};
+		attr.type = PERF_TYPE_TRACEPOINT;
+		attr.size = sizeof(attr);
+		attr.config = event_function.event.type;
+		attr.inherit = 1;
+		struct perf_event *event = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(event));
+		for (int i = 0; i < 3 && r.texts[i]; i++)
+			KTEST_CASE_EQ(t, r.name, set_filter(event, r.texts[i]), r.errs[i]);
+		u64 before = count_of(event);
+		int code = ktest_child::run_in_child([] {
+			long sum = 0;
+			for (int i = 0; i < 3; i++)
+				sum += ftrace_perf_kt_counted(i);
+			for (int i = 0; i < 5; i++)
+				sum += ftrace_perf_kt_other(i);
+			return sum == 26 ? 0 : 1;
+		});
+		KTEST_CASE_EQ(t, r.name, code, 0);
+		KTEST_CASE_EQ(t, r.name, count_of(event) - before, r.want);
+		perf_event_release_kernel_counter(event);
+	}
+	KTEST_EXPECT_EQ(t, event_function.perf_refcount, 0);
+}
+
+/* A child that waits for its parent's word, then renames itself twice. */
+struct rename_child {
+	struct completion forked;
+	struct completion go;
+};
+
+int rename_child_main(void *arg)
+{
+	auto *c = static_cast<struct rename_child *>(arg);
+
+	complete(&c->forked);
+	wait_for_completion(&c->go);
+	__set_task_comm(current, "kt_keep_rename", false);
+	__set_task_comm(current, "kt_drop_rename", false);
+	do_exit(0);
+}
+
+/*
+ * An inherited tracepoint counter is filtered by its parent's filter,
+ * whether that was set before the fork or after the child's copy was
+ * made: of the child's two renames it counts the one whose new name the
+ * filter keeps.
+ */
+void inherited_tracepoint_counter_uses_the_parent_filter(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool filter_after_fork;
+	} rows[] = {{"filter set before the fork", false}, {"filter set after the fork", true}};
+	for (const auto &row : rows) {
+		bool filter_after_fork = row.filter_after_fork;
+		struct perf_event_attr attr = {};
+		attr.type = PERF_TYPE_TRACEPOINT;
+		attr.size = sizeof(attr);
+		attr.config = event_task_rename.event.type;
+		attr.inherit = 1;
+		struct perf_event *event = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(event));
+		if (!filter_after_fork)
+			KTEST_CASE_EQ(t, row.name, set_filter(event, "newcomm ~ kt_keep*"), 0);
+		struct rename_child c;
+		init_completion(&c.forked);
+		init_completion(&c.go);
+		u64 before = count_of(event);
+		pid_t pid = kernel_thread(rename_child_main, &c, CLONE_FS | CLONE_FILES | SIGCHLD);
+		if (pid <= 0)
+			perf_event_release_kernel_counter(event);
+		KTEST_ASSERT(t, pid > 0);
+		wait_for_completion(&c.forked);
+		if (filter_after_fork)
+			KTEST_CASE_EQ(t, row.name, set_filter(event, "newcomm ~ kt_keep*"), 0);
+		complete(&c.go);
+		{
+			ktest_child::KernelAccess ka;
+			int status = -1;
+			KTEST_CASE_EQ(t, row.name, kernel_wait4(pid, &status, 0, nullptr), pid);
+			KTEST_CASE_EQ(t, row.name, status, 0);
+		}
+		KTEST_CASE_EQ(t, row.name, count_of(event) - before, 1ULL);
+		perf_event_release_kernel_counter(event);
+	}
+}
+
 void refusals(struct ktest *t)
 {
 	int refs = total_ref_count;
@@ -236,5 +355,7 @@ void scratch_buffers(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(ftrace_perf, KTEST_CASE(counts_and_samples_its_functions), KTEST_CASE(refusals),
+KTEST_SUITE(ftrace_perf, KTEST_CASE(counts_and_samples_its_functions),
+	    KTEST_CASE(inherited_counter_keeps_the_choice),
+	    KTEST_CASE(inherited_tracepoint_counter_uses_the_parent_filter), KTEST_CASE(refusals),
 	    KTEST_CASE(scratch_buffers));

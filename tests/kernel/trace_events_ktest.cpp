@@ -594,6 +594,78 @@ void skb_lines_name_the_buffer(struct ktest *t)
 	kfree(buf);
 }
 
+/*
+ * Every event's line of text ends exactly once: printed from a record of
+ * its own type (zero fields, empty dynamic fields), the text holds one
+ * newline, at its end. Only aer_event's own format ends in a newline, so
+ * its line is followed by an empty one.
+ */
+void every_event_ends_its_line_once(struct ktest *t)
+{
+	constexpr size_t REC = 1024, EMPTY_AT = 1000;
+	static const char *const own_empty_line[] = { "aer_event" };
+	struct trace_iterator *iter = static_cast<struct trace_iterator *>(kzalloc(sizeof(*iter), GFP_KERNEL));
+	auto *rec = static_cast<unsigned char *>(kzalloc(REC, GFP_KERNEL));
+	KTEST_ASSERT(t, iter && rec);
+	int checked = 0;
+	MutexGuard guard(event_mutex);
+	trace_event_read_lock();
+	struct trace_event_file *file;
+	list_for_each_entry(file, &global_trace.events, list) {
+		struct trace_event_call *call = file->event_call;
+		if (!call->output || call->print || !call->event.funcs || !call->event.funcs->trace)
+			continue;
+		memset(rec, 0, REC);
+		reinterpret_cast<struct trace_entry *>(rec)->type = (unsigned short)call->event.type;
+		struct ftrace_event_field *field;
+		list_for_each_entry(field, trace_get_fields(call), link) {
+			if (!strncmp(field->type, "__data_loc ", 11) && field->offset + 4 <= (int)EMPTY_AT) {
+				u32 loc = EMPTY_AT;
+				memcpy(rec + field->offset, &loc, sizeof(loc));
+			}
+		}
+		memset(iter, 0, sizeof(*iter));
+		iter->tr = &global_trace;
+		iter->ent = reinterpret_cast<struct trace_entry *>(rec);
+		trace_seq_init(&iter->seq);
+		trace_seq_init(&iter->tmp_seq);
+		enum print_line_t ret = call->event.funcs->trace(iter, 0, &call->event);
+		const char *name = trace_event_name(call);
+		KTEST_CASE_EQ(t, name, (int)ret, (int)TRACE_TYPE_HANDLED);
+		unsigned len = trace_seq_used(&iter->seq);
+		const char *text = reinterpret_cast<const char *>(iter->seq.buffer);
+		int newlines = 0;
+		for (unsigned i = 0; i < len; i++)
+			newlines += text[i] == '\n';
+		bool empty_line = false;
+		for (const char *own : own_empty_line)
+			empty_line |= !strcmp(name, own);
+		KTEST_CASE_EQ(t, name, newlines, empty_line ? 2 : 1);
+		KTEST_CASE_EQ(t, name, len > 0 && text[len - 1] == '\n', true);
+		if (empty_line)
+			KTEST_CASE_EQ(t, name, len > 1 && text[len - 2] == '\n', true);
+		checked++;
+	}
+	trace_event_read_unlock();
+	guard.unlock();
+	/* The image's generated events and the core's scheduler events, at least. */
+	KTEST_EXPECT(t, checked >= 300);
+	kfree(rec);
+	kfree(iter);
+
+	/* So in the trace file too: a child's lines follow one another, no empty line between them. */
+	static const char *const events[] = { "sched/sched_process_fork", "task/task_newtask", "sched/sched_process_exit" };
+	constexpr size_t SIZE = 16384;
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	record_events(t, events, buf, SIZE, [] { ktest_child::run_in_child([] { return 0; }); });
+	KTEST_EXPECT(t, strstr(buf, ": sched_process_fork: ") && strstr(buf, ": task_newtask: ") &&
+				strstr(buf, ": sched_process_exit: "));
+	KTEST_EXPECT(t, !strstr(buf, "\n\n"));
+	kfree(buf);
+}
+
 /* The idle loop's cpu_idle sites run where RCU does not watch: each firing makes it watch for the probes. */
 struct idle_watch {
 	unsigned long calls;
@@ -626,7 +698,7 @@ void idle_events_fire_with_rcu_watching(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(trace_events, KTEST_CASE(idle_events_fire_with_rcu_watching), KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
+KTEST_SUITE(trace_events, KTEST_CASE(idle_events_fire_with_rcu_watching), KTEST_CASE(every_event_ends_its_line_once), KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
 	    KTEST_CASE(dma_lines_name_the_device), KTEST_CASE(timer_lines_say_what_records_hold),
 	    KTEST_CASE(core_lines_say_what_records_hold), KTEST_CASE(power_lines_say_what_records_hold),
 	    KTEST_CASE(process_lines_follow_a_program), KTEST_CASE(task_and_signal_lines_follow_a_child),

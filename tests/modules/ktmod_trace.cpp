@@ -68,7 +68,7 @@ void output_ktmod_trace_hit(struct trace_seq *s, struct trace_entry *ent)
 {
 	auto *e = reinterpret_cast<struct ktmod_trace_entry *>(ent);
 
-	trace_seq_printf(s, "value=%d cookie=%lx", e->value, e->cookie);
+	trace_seq_printf(s, "value=%d cookie=%lx\n", e->value, e->cookie);
 }
 
 const char ktmod_trace_system[] = "ktmod_trace";

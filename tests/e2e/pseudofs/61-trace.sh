@@ -417,6 +417,20 @@ done
 check_fails "nothing defined by refused lines" grep -q . $K
 check_fails "no kprobe event directory" test -e $T/events/kprobes
 
+# Every event prints one line: the scheduler's switches and a new task's
+# line follow one another with no empty line between them, in the trace
+# and in what trace_pipe streams.
+N=$T/events/task/task_newtask
+check "empty for one line per event" sh -c ": > $T/trace"
+check "switches and a new task recorded" sh -c "echo 1 > $T/events/sched/sched_switch/enable; echo 1 > $N/enable; ls / > /dev/null; sleep 0.1; echo 0 > $N/enable; echo 0 > $T/events/sched/sched_switch/enable"
+check_match "a new task's line" ": task_newtask: pid=[0-9]+ comm=.+ clone_flags=[0-9a-f]+ oom_score_adj=-?[0-9]+$" cat $T/trace
+check_match "a switch's line" ": sched_switch: prev_comm=" cat $T/trace
+check_match "no empty line in the trace" "^0$" sh -c "grep -c '^\$' $T/trace"
+check_match "every other line a header line" "^0$" sh -c "grep -cvE '^#|: (sched_switch|task_newtask): ' $T/trace"
+check "the records streamed through trace_pipe" sh -c "timeout 2 cat $T/trace_pipe > /tmp/one-line.pipe; true"
+check_match "the pipe's new task line" ": task_newtask: pid=[0-9]+ " cat /tmp/one-line.pipe
+check_match "no empty line in the pipe" "^0$" sh -c "grep -c '^\$' /tmp/one-line.pipe"
+
 # An instance has its own buffer, switch, files and events.
 I=$T/instances/e2e_trace
 check "make an instance" mkdir $I
@@ -428,6 +442,11 @@ check_fails "top level does not" grep -q in-instance $T/trace
 check "instance event on" sh -c "echo 1 > $I/events/sched/sched_process_fork/enable"
 check "a fork for the instance" sh -c "ls / > /dev/null"
 check_match "instance has the fork" "sched_process_fork: comm=.+ pid=[0-9]+ child_comm=" cat $I/trace
+check "instance's new-task event on" sh -c "echo 1 > $I/events/task/task_newtask/enable"
+check "a new task for the instance" sh -c "ls / > /dev/null"
+check "instance's new-task event off" sh -c "echo 0 > $I/events/task/task_newtask/enable"
+check_match "instance has the new task" ": task_newtask: pid=[0-9]+ " cat $I/trace
+check_match "no empty line in the instance's trace" "^0$" sh -c "grep -c '^\$' $I/trace"
 check_match "top level still has its events off" "^0$" cat $T/events/enable
 check "instance off" sh -c "echo 0 > $I/tracing_on"
 check_match "top level still on" "^1$" cat $T/tracing_on

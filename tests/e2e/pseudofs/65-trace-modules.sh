@@ -26,6 +26,7 @@ check "event on" sh -c "echo 1 > $E/enable"
 check "a hit" sh -c "echo 42 > $P/poke"
 check_match "recorded" ": ktmod_trace_hit: value=42 cookie=0$" cat $T/trace
 check_match "kprobe armed at load" ": kpmod: \(ktmod_trace_poke\+0x0/0x[0-9a-f]+( \[ktmod_trace\])?\) v=42$" cat $T/trace
+check_match "the module's event and its kprobe one line each" "^0$" sh -c "grep -c '^\$' $T/trace"
 check_match "filter" "^0$" sh -c "echo 'value != 13' > $E/filter && : > $T/trace && echo 13 > $P/poke && grep -c 'ktmod_trace_hit: value=13' $T/trace"
 check "filter off" sh -c "echo 0 > $E/filter && echo 0 > $E/enable"
 
