@@ -9,7 +9,10 @@
  * index, replacement, lookup-order and flush rules; AH with a table of
  * tampered fields; IPComp with a table of malformed compressed packets;
  * and the program xfrm_nl, which configures ESP over IPv6 and AH and
- * IPComp over IPv4 over netlink between two namespaces.
+ * IPComp over IPv4 over netlink between two namespaces. An ESP tunnel over
+ * IPv6, configured over netlink, carries a datagram whole inside an outer
+ * header, counted by the associations, and drops a frame whose ICV was
+ * changed on the way.
  */
 #include <varno/ktest.h>
 #include <varno/neighbour.h>
@@ -51,6 +54,7 @@
 #include <varno/migrate_disable.h>
 #include <varno/workqueue.h>
 #include <net/flow.h>
+#include <uapi/varno/xfrm.h>
 
 namespace {
 
@@ -1492,6 +1496,293 @@ void ipv6_policies(struct ktest *t)
 }
 
 
+/* ---- an ESP tunnel over IPv6, configured over netlink ---- */
+
+constexpr struct in6_addr TUN_A = A6(0xfd00, 0xb, 0, 0, 0, 0, 0, 1), TUN_B = A6(0xfd00, 0xb, 0, 0, 0, 0, 0, 2);
+constexpr __be32 SPI_TUN6 = __builtin_bswap32(0x6001);
+constexpr u16 TUN_PORT = 6500;
+
+/* The ESP frames over IPv6 a device sent: the last one's bytes from the IPv6 header on; one may be held back. */
+struct Esp6Frames {
+	atomic_t n;
+	unsigned int len;
+	u8 data[512];
+	bool hold; /* the next ESP frame is kept from the peer */
+
+	bool sent(struct sk_buff *skb)
+	{
+		if (skb->len <= ETH_HLEN + 40 || skb->len - ETH_HLEN > sizeof(data) || skb->data[12] != 0x86 ||
+		    skb->data[13] != 0xdd || skb_copy_bits(skb, ETH_HLEN, data, (int)(skb->len - ETH_HLEN)) ||
+		    data[6] != 50)
+			return true;
+		len = skb->len - ETH_HLEN;
+		atomic_inc(&n);
+		if (hold) {
+			hold = false;
+			return false;
+		}
+		return true;
+	}
+};
+
+/* One request to the IPsec configuration over netlink from a kernel socket of net: the error acknowledged. */
+int xfrm_request(struct net *net, u16 type, const void *fixed, size_t flen, const void *attr, u16 atype, size_t alen)
+{
+	static char msg[1024];
+	struct socket *sock;
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 0 };
+	struct msghdr mh = {};
+	int err;
+
+	memset(msg, 0, sizeof(msg));
+	auto *h = reinterpret_cast<struct nlmsghdr *>(msg);
+	h->nlmsg_type = type;
+	h->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+	h->nlmsg_seq = 1;
+	memcpy(NLMSG_DATA(h), fixed, flen);
+	h->nlmsg_len = NLMSG_LENGTH(flen);
+	if (attr) {
+		auto *a = reinterpret_cast<struct nlattr *>(msg + NLMSG_ALIGN(h->nlmsg_len));
+		a->nla_len = (u16)(NLA_HDRLEN + alen);
+		a->nla_type = atype;
+		memcpy(reinterpret_cast<char *>(a) + NLA_HDRLEN, attr, alen);
+		h->nlmsg_len = NLMSG_ALIGN(h->nlmsg_len) + NLA_ALIGN(a->nla_len);
+	}
+	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_XFRM, &sock))
+		return -ENOMEM;
+	struct kvec v = { msg, h->nlmsg_len };
+	mh.msg_name = &sa;
+	mh.msg_namelen = sizeof(sa);
+	err = kernel_sendmsg(sock, &mh, &v, 1, h->nlmsg_len);
+	if (err >= 0) {
+		char ans[256];
+		struct msghdr rh = {};
+		struct kvec rv = { ans, sizeof(ans) };
+		const int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), 0);
+		auto *r = reinterpret_cast<struct nlmsghdr *>(ans);
+
+		err = got >= (int)NLMSG_LENGTH(sizeof(int)) && r->nlmsg_type == NLMSG_ERROR
+			      ? *static_cast<int *>(NLMSG_DATA(r))
+			      : -EIO;
+	}
+	sock_release(sock);
+	return err;
+}
+
+/* The tunnel's association TUN_A -> TUN_B (AES-CBC with HMAC-SHA256/128, the test's own keys), as a key manager adds it. */
+int add_tunnel6_sa(struct net *net)
+{
+	struct xfrm_usersa_info p = {};
+
+	p.sel.family = AF_INET6;
+	memcpy(p.id.daddr.a6, &TUN_B, 16);
+	p.id.spi = SPI_TUN6;
+	p.id.proto = 50;
+	memcpy(p.saddr.a6, &TUN_A, 16);
+	p.lft.soft_byte_limit = p.lft.hard_byte_limit = ~0ULL;
+	p.lft.soft_packet_limit = p.lft.hard_packet_limit = ~0ULL;
+	p.family = AF_INET6;
+	p.mode = XFRM_MODE_TUNNEL;
+	p.replay_window = 32;
+	/* Both algorithms as attributes behind the fixed part. */
+	static char attrs[256];
+	memset(attrs, 0, sizeof(attrs));
+	size_t off = 0;
+	auto put = [&](u16 type, const char *name, const u8 *key, unsigned int bytes, int trunc_bits) {
+		auto *a = reinterpret_cast<struct nlattr *>(attrs + off);
+		char *body = attrs + off + NLA_HDRLEN;
+		const unsigned int bits = bytes * 8;
+		strncpy(body, name, 63);
+		memcpy(body + 64, &bits, 4);
+		size_t fixed = 68;
+		if (trunc_bits >= 0) {
+			memcpy(body + 68, &trunc_bits, 4);
+			fixed = 72;
+		}
+		memcpy(body + fixed, key, bytes);
+		a->nla_type = type;
+		a->nla_len = (u16)(NLA_HDRLEN + fixed + bytes);
+		off += NLA_ALIGN(a->nla_len);
+	};
+	put(XFRMA_ALG_CRYPT, "cbc(aes)", ENC_KEY, sizeof(ENC_KEY), -1);
+	put(XFRMA_ALG_AUTH_TRUNC, "hmac(sha256)", AUTH_KEY, sizeof(AUTH_KEY), (int)ICV_LEN * 8);
+	static char whole[sizeof(p) + 256];
+	memcpy(whole, &p, sizeof(p));
+	memcpy(whole + NLMSG_ALIGN(sizeof(p)), attrs, off);
+	return xfrm_request(net, XFRM_MSG_NEWSA, whole, NLMSG_ALIGN(sizeof(p)) + off, nullptr, 0, 0);
+}
+
+/* The tunnel policy of direction dir for UDP TUN_A -> TUN_B port TUN_PORT, ESP in tunnel mode between the two. */
+int add_tunnel6_policy(struct net *net, u8 dir)
+{
+	struct xfrm_userpolicy_info p = {};
+	struct xfrm_user_tmpl tmpl = {};
+
+	p.sel.family = AF_INET6;
+	memcpy(p.sel.saddr.a6, &TUN_A, 16);
+	memcpy(p.sel.daddr.a6, &TUN_B, 16);
+	p.sel.prefixlen_s = p.sel.prefixlen_d = 128;
+	p.sel.proto = IPPROTO_UDP;
+	p.sel.dport = be16(TUN_PORT);
+	p.sel.dport_mask = 0xffff;
+	p.lft.soft_byte_limit = p.lft.hard_byte_limit = ~0ULL;
+	p.lft.soft_packet_limit = p.lft.hard_packet_limit = ~0ULL;
+	p.priority = 10;
+	p.dir = dir;
+	p.action = XFRM_POLICY_ALLOW;
+	tmpl.id.proto = 50;
+	memcpy(tmpl.id.daddr.a6, &TUN_B, 16);
+	memcpy(tmpl.saddr.a6, &TUN_A, 16);
+	tmpl.family = AF_INET6;
+	tmpl.mode = XFRM_MODE_TUNNEL;
+	tmpl.aalgos = tmpl.ealgos = tmpl.calgos = ~0U;
+	return xfrm_request(net, XFRM_MSG_NEWPOLICY, &p, sizeof(p), &tmpl, XFRMA_TMPL, sizeof(tmpl));
+}
+
+struct socket *udp6_bound(struct net *net, const struct in6_addr &addr, u16 port)
+{
+	struct socket *sock;
+	struct sockaddr_in6 sin = {};
+
+	if (sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock))
+		return nullptr;
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = addr;
+	sin.sin6_port = be16(port);
+	if (kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin))) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+int udp6_send_to(struct socket *sock, const struct in6_addr &to, u16 port, const char *text)
+{
+	struct sockaddr_in6 sin = {};
+	struct msghdr mh = {};
+	struct kvec v = { const_cast<char *>(text), strlen(text) };
+
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = to;
+	sin.sin6_port = be16(port);
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	return kernel_sendmsg(sock, &mh, &v, 1, v.iov_len);
+}
+
+/* A frame of the watch, from the IPv6 header on, as the peer would have received it. */
+void inject6(struct net_device *dev, const u8 *pkt, unsigned int len)
+{
+	struct sk_buff *skb = alloc_skb(len + 64, GFP_KERNEL);
+
+	if (!skb)
+		return;
+	skb_reserve(skb, 32);
+	u8 *eth = static_cast<u8 *>(skb_put(skb, ETH_HLEN + len));
+	memcpy(eth, dev->dev_addr, ETH_ALEN);
+	memset(eth + 6, 0x02, ETH_ALEN);
+	eth[12] = 0x86;
+	eth[13] = 0xdd;
+	memcpy(eth + ETH_HLEN, pkt, len);
+	skb->protocol = eth_type_trans(skb, dev);
+	netif_rx(skb);
+}
+
+/*
+ * ESP in tunnel mode over IPv6, between two namespaces on a link pair,
+ * set up as a key manager would (new association and policies over
+ * netlink). A datagram arrives intact; on the wire it is an outer IPv6
+ * header (next header ESP) whose decrypted payload is the whole inner
+ * packet (next header 41): inner header, UDP header, text. Both ends'
+ * associations count the packet. A frame whose ICV was changed in transit
+ * is dropped and counted as an integrity failure, and the same frame
+ * unchanged is then taken: its sequence number was not used up.
+ */
+void esp6_tunnel(struct ktest *t)
+{
+	LinkPair<Esp6Frames> lp("et6a", "et6b", 0x51, 0, 0, 24, no_probes, nullptr);
+	Crypto c;
+
+	KTEST_ASSERT(t, lp.ok() && c.ok);
+	KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, TUN_A));
+	KTEST_ASSERT(t, !add_address6(lp.net(1), lp.dev[1]->ifindex, TUN_B));
+	for (int i = 0; i < 2; i++) {
+		KTEST_ASSERT(t, add_tunnel6_sa(lp.net(i)) == 0);
+		KTEST_ASSERT(t, add_tunnel6_policy(lp.net(i), i ? XFRM_POLICY_IN : XFRM_POLICY_OUT) == 0);
+	}
+	xfrm_address_t d = {};
+	memcpy(d.a6, &TUN_B, 16);
+	struct xfrm_state *xa = xfrm_state_lookup(lp.net(0), 0, &d, SPI_TUN6, 50, AF_INET6);
+	struct xfrm_state *xb = xfrm_state_lookup(lp.net(1), 0, &d, SPI_TUN6, 50, AF_INET6);
+	KTEST_ASSERT(t, xa && xb);
+	KTEST_EXPECT_EQ(t, xb->props.mode, XFRM_MODE_TUNNEL);
+	struct socket *sa = udp6_bound(lp.net(0), TUN_A, TUN_PORT + 1), *sb = udp6_bound(lp.net(1), TUN_B, TUN_PORT);
+	KTEST_ASSERT(t, sa && sb);
+	char buf[64];
+
+	static const char text[] = "inside an IPv6 tunnel";
+	const int tlen = (int)strlen(text);
+	KTEST_EXPECT_EQ(t, udp6_send_to(sa, TUN_B, TUN_PORT, text), tlen);
+	KTEST_EXPECT_EQ(t, udp_recv(sb, buf, sizeof(buf)), tlen);
+	KTEST_EXPECT_EQ(t, memcmp(buf, text, (size_t)tlen), 0);
+	KTEST_EXPECT_EQ(t, xa->curlft.packets, 1ULL);
+	KTEST_EXPECT_EQ(t, xb->curlft.packets, 1ULL);
+
+	/* The wire: outer header, ESP (SPI, sequence 1, IV), ciphertext, ICV. */
+	Esp6Frames &w = lp.watch(0);
+	KTEST_ASSERT(t, atomic_read(&w.n) == 1);
+	u8 pkt[512];
+	const unsigned int plen = w.len;
+	memcpy(pkt, w.data, plen);
+	KTEST_EXPECT_EQ(t, memcmp(pkt + 8, &TUN_A, 16), 0);
+	KTEST_EXPECT_EQ(t, memcmp(pkt + 24, &TUN_B, 16), 0);
+	KTEST_EXPECT_EQ(t, memcmp(pkt + 40, &SPI_TUN6, 4), 0);
+	KTEST_EXPECT_EQ(t, pkt[47], 1);
+	KTEST_ASSERT(t, plen > 40 + 24 + ICV_LEN);
+	u8 icv[ICV_LEN];
+	c.icv(pkt + 40, plen - 40 - ICV_LEN, icv);
+	KTEST_EXPECT_EQ(t, memcmp(icv, pkt + plen - ICV_LEN, ICV_LEN), 0);
+	const unsigned int clen = plen - 40 - 24 - ICV_LEN;
+	u8 *inner = pkt + 64;
+	c.decrypt(pkt + 48, inner, clen);
+	KTEST_EXPECT_EQ(t, inner[clen - 1], IPPROTO_IPV6);
+	KTEST_EXPECT_EQ(t, inner[0] >> 4, 6);
+	KTEST_EXPECT_EQ(t, inner[6], IPPROTO_UDP);
+	KTEST_EXPECT_EQ(t, memcmp(inner + 8, &TUN_A, 16), 0);
+	KTEST_EXPECT_EQ(t, memcmp(inner + 24, &TUN_B, 16), 0);
+	KTEST_EXPECT_EQ(t, (inner[42] << 8 | inner[43]), TUN_PORT);
+	KTEST_EXPECT_EQ(t, memcmp(inner + 48, text, (size_t)tlen), 0);
+
+	/* The next frame is held back, then delivered with its ICV changed, then as it was. */
+	w.hold = true;
+	KTEST_EXPECT_EQ(t, udp6_send_to(sa, TUN_B, TUN_PORT, "second"), 6);
+	KTEST_ASSERT(t, atomic_read(&w.n) == 2 && !w.hold);
+	u8 held[512];
+	const unsigned int hlen = w.len;
+	memcpy(held, w.data, hlen);
+	KTEST_EXPECT_EQ(t, held[47], 2);
+	const u32 bad0 = xb->stats.integrity_failed;
+	const u64 packets0 = xb->curlft.packets;
+	held[hlen - 1] ^= 0x01;
+	inject6(lp.dev[1], held, hlen);
+	for (int i = 0; i < 3000 && xb->stats.integrity_failed == bad0; i++)
+		msleep(1);
+	KTEST_EXPECT_EQ(t, xb->stats.integrity_failed - bad0, 1U);
+	KTEST_EXPECT_EQ(t, xb->curlft.packets - packets0, 0ULL);
+	KTEST_EXPECT_EQ(t, udp_try_recv(sb, buf, sizeof(buf)), -EAGAIN);
+	held[hlen - 1] ^= 0x01;
+	inject6(lp.dev[1], held, hlen);
+	KTEST_EXPECT_EQ(t, udp_recv(sb, buf, sizeof(buf)), 6);
+	KTEST_EXPECT_EQ(t, memcmp(buf, "second", 6), 0);
+	KTEST_EXPECT_EQ(t, xb->curlft.packets - packets0, 1ULL);
+	KTEST_EXPECT_EQ(t, xb->stats.integrity_failed - bad0, 1U);
+
+	xfrm_state_put(xa);
+	xfrm_state_put(xb);
+	sock_release(sa);
+	sock_release(sb);
+}
+
 /* ---- AH ---- */
 
 /* A valid transport-mode AH association saddr -> daddr with HMAC-SHA256/128, added to net. */
@@ -2815,7 +3106,7 @@ void policy_family_glue(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed), KTEST_CASE(esp_tunnel),
+KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed), KTEST_CASE(esp_tunnel), KTEST_CASE(esp6_tunnel),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
