@@ -1365,14 +1365,21 @@ EXPORT_SYMBOL(ip6_flush_pending_frames);
 int ip6_send_skb(struct sk_buff *skb)
 {
 	struct net *net = sock_net(skb->sk);
+	/* The route goes with the packet: its device's counters are held apart. */
+	struct inet6_dev *idev = skb_dst(skb) ? ip6_dst_idev(skb_dst(skb)) : nullptr;
 	int err;
 
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTREQUESTS);
+	if (idev)
+		in6_dev_hold(idev);
+	IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTREQUESTS);
 	err = ip6_local_out(net, skb->sk, skb);
+	/* A queue's congestion notice is no failure; a queue's drop is one. */
 	if (err > 0)
-		err = 0;
+		err = net_xmit_errno(err);
 	if (err)
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
+		IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTDISCARDS);
+	if (idev)
+		in6_dev_put(idev);
 	return err;
 }
 EXPORT_SYMBOL(ip6_send_skb);

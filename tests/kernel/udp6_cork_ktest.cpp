@@ -13,7 +13,8 @@
  * fails hands back its error as an error pointer and holds nothing. A
  * device that fragments UDP itself gets a datagram beyond the MTU whole,
  * in one buffer marked for it, and software fragments that buffer like
- * the stack would when the device cannot.
+ * the stack would when the device cannot. A datagram the device's queue
+ * drops is a failed send.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -572,6 +573,56 @@ void one_call_sends_leave_in_fragments(struct ktest *t)
 	kfree(data);
 }
 
+/*
+ * A datagram the device's queue drops is a failed send, not a sent one:
+ * with the queue stopped and room for one packet, a second send fails
+ * with -ENOBUFS on a socket that takes errors (IP6_OPT_RECVERR) and
+ * counts a discard for the route's device and the namespace; without
+ * that option the send succeeds and the shortage is counted in
+ * "Udp6SndbufErrors". The packet the queue held leaves once the queue
+ * runs again.
+ */
+void queue_drops_are_send_failures(struct ktest *t)
+{
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	char buf[16];
+	struct net *net = p.lp.net(0);
+	struct net_device *dev = p.lp.dev[0];
+
+	/* The neighbour is resolved first: its solicitation would take the queue's one place. */
+	KTEST_ASSERT(t, p.send("resolve", 7, 0) == 7);
+	KTEST_ASSERT(t, p.recv(buf, sizeof(buf)) == 7);
+	int on = 1;
+	KTEST_ASSERT(t, !kernel_setsockopt(p.a, SOL_IPV6, IP6_OPT_RECVERR, reinterpret_cast<char *>(&on), sizeof(on)));
+	const unsigned long qlen0 = dev->tx_queue_len;
+	dev->tx_queue_len = 1;
+	netif_tx_stop_all_queues(dev);
+	const long discards0 = IP6_READ_STATS(net, IPSTATS_MIB_OUTDISCARDS);
+	struct inet6_dev *idev = __in6_dev_get(dev);
+	KTEST_ASSERT(t, idev);
+	const long dev_discards0 = SNMP_READ_STATS(idev->stats.ipv6, IPSTATS_MIB_OUTDISCARDS);
+	const long sndbuf0 = UDP6_READ_STATS(net, UDP_MIB_SNDBUFERRORS);
+	/* The first waits in the queue (unless a report of the link's own took its place); the second cannot. */
+	const int first = p.send("first", 5, 0);
+	const int second = p.send("second", 6, 0);
+	KTEST_EXPECT(t, first == 5 || first == -ENOBUFS);
+	KTEST_EXPECT_EQ(t, second, -ENOBUFS);
+	KTEST_EXPECT_EQ(t, IP6_READ_STATS(net, IPSTATS_MIB_OUTDISCARDS) - discards0, first == 5 ? 1L : 2L);
+	/* The route's device counts them too. */
+	KTEST_EXPECT_EQ(t, SNMP_READ_STATS(idev->stats.ipv6, IPSTATS_MIB_OUTDISCARDS) - dev_discards0, first == 5 ? 1L : 2L);
+	on = 0;
+	KTEST_ASSERT(t, !kernel_setsockopt(p.a, SOL_IPV6, IP6_OPT_RECVERR, reinterpret_cast<char *>(&on), sizeof(on)));
+	KTEST_EXPECT_EQ(t, p.send("third", 5, 0), 5);
+	KTEST_EXPECT_EQ(t, UDP6_READ_STATS(net, UDP_MIB_SNDBUFERRORS) - sndbuf0, 1L);
+	netif_tx_wake_all_queues(dev);
+	dev->tx_queue_len = qlen0;
+	if (first == 5) {
+		KTEST_EXPECT_EQ(t, p.recv(buf, sizeof(buf)), 5);
+		KTEST_EXPECT_EQ(t, memcmp(buf, "first", 5), 0);
+	}
+}
+
 /* ---- one call's errors ---- */
 
 /* The copy callback of the one-call tests: from a flat buffer, failing from byte fail_at on (-1: never). */
@@ -864,4 +915,5 @@ KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(cork
 	    KTEST_CASE(corked_beyond_the_mtu_leaves_in_fragments), KTEST_CASE(corked_with_destination_options),
 	    KTEST_CASE(corked_limits), KTEST_CASE(buffers_cut_at_fragment_boundaries),
 	    KTEST_CASE(stamp_requests_on_each_writes_first_buffer), KTEST_CASE(one_call_sends_leave_in_fragments),
-	    KTEST_CASE(one_call_errors_are_error_pointers), KTEST_CASE(udp_fragmentation_offload));
+	    KTEST_CASE(one_call_errors_are_error_pointers), KTEST_CASE(udp_fragmentation_offload),
+	    KTEST_CASE(queue_drops_are_send_failures));
