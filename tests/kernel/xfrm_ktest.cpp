@@ -10,9 +10,9 @@
  * tampered fields; IPComp with a table of malformed compressed packets;
  * and the program xfrm_nl, which configures ESP over IPv6 and AH and
  * IPComp over IPv4 over netlink between two namespaces. An ESP tunnel over
- * IPv6, configured over netlink, carries a datagram whole inside an outer
- * header, counted by the associations, and drops a frame whose ICV was
- * changed on the way.
+ * IPv6, configured over netlink, carries a datagram and its answer whole
+ * inside outer headers, counted by each way's associations, and drops a
+ * frame whose ICV was changed on the way.
  */
 #include <varno/ktest.h>
 #include <varno/neighbour.h>
@@ -1499,7 +1499,7 @@ void ipv6_policies(struct ktest *t)
 /* ---- an ESP tunnel over IPv6, configured over netlink ---- */
 
 constexpr struct in6_addr TUN_A = A6(0xfd00, 0xb, 0, 0, 0, 0, 0, 1), TUN_B = A6(0xfd00, 0xb, 0, 0, 0, 0, 0, 2);
-constexpr __be32 SPI_TUN6 = __builtin_bswap32(0x6001);
+constexpr __be32 SPI_TUN6 = __builtin_bswap32(0x6001), SPI_TUN6_BACK = __builtin_bswap32(0x6002);
 constexpr u16 TUN_PORT = 6500;
 
 /* The ESP frames over IPv6 a device sent: the last one's bytes from the IPv6 header on; one may be held back. */
@@ -1569,16 +1569,16 @@ int xfrm_request(struct net *net, u16 type, const void *fixed, size_t flen, cons
 	return err;
 }
 
-/* The tunnel's association TUN_A -> TUN_B (AES-CBC with HMAC-SHA256/128, the test's own keys), as a key manager adds it. */
-int add_tunnel6_sa(struct net *net)
+/* A tunnel association from -> to (AES-CBC with HMAC-SHA256/128, the test's own keys), as a key manager adds it. */
+int add_tunnel6_sa(struct net *net, const struct in6_addr &from, const struct in6_addr &to, __be32 spi)
 {
 	struct xfrm_usersa_info p = {};
 
 	p.sel.family = AF_INET6;
-	memcpy(p.id.daddr.a6, &TUN_B, 16);
-	p.id.spi = SPI_TUN6;
+	memcpy(p.id.daddr.a6, &to, 16);
+	p.id.spi = spi;
 	p.id.proto = 50;
-	memcpy(p.saddr.a6, &TUN_A, 16);
+	memcpy(p.saddr.a6, &from, 16);
 	p.lft.soft_byte_limit = p.lft.hard_byte_limit = ~0ULL;
 	p.lft.soft_packet_limit = p.lft.hard_packet_limit = ~0ULL;
 	p.family = AF_INET6;
@@ -1612,18 +1612,18 @@ int add_tunnel6_sa(struct net *net)
 	return xfrm_request(net, XFRM_MSG_NEWSA, whole, NLMSG_ALIGN(sizeof(p)) + off, nullptr, 0, 0);
 }
 
-/* The tunnel policy of direction dir for UDP TUN_A -> TUN_B port TUN_PORT, ESP in tunnel mode between the two. */
-int add_tunnel6_policy(struct net *net, u8 dir)
+/* The tunnel policy of direction dir for UDP from -> to port, ESP in tunnel mode between the two. */
+int add_tunnel6_policy(struct net *net, u8 dir, const struct in6_addr &from, const struct in6_addr &to, u16 port)
 {
 	struct xfrm_userpolicy_info p = {};
 	struct xfrm_user_tmpl tmpl = {};
 
 	p.sel.family = AF_INET6;
-	memcpy(p.sel.saddr.a6, &TUN_A, 16);
-	memcpy(p.sel.daddr.a6, &TUN_B, 16);
+	memcpy(p.sel.saddr.a6, &from, 16);
+	memcpy(p.sel.daddr.a6, &to, 16);
 	p.sel.prefixlen_s = p.sel.prefixlen_d = 128;
 	p.sel.proto = IPPROTO_UDP;
-	p.sel.dport = be16(TUN_PORT);
+	p.sel.dport = be16(port);
 	p.sel.dport_mask = 0xffff;
 	p.lft.soft_byte_limit = p.lft.hard_byte_limit = ~0ULL;
 	p.lft.soft_packet_limit = p.lft.hard_packet_limit = ~0ULL;
@@ -1631,8 +1631,8 @@ int add_tunnel6_policy(struct net *net, u8 dir)
 	p.dir = dir;
 	p.action = XFRM_POLICY_ALLOW;
 	tmpl.id.proto = 50;
-	memcpy(tmpl.id.daddr.a6, &TUN_B, 16);
-	memcpy(tmpl.saddr.a6, &TUN_A, 16);
+	memcpy(tmpl.id.daddr.a6, &to, 16);
+	memcpy(tmpl.saddr.a6, &from, 16);
 	tmpl.family = AF_INET6;
 	tmpl.mode = XFRM_MODE_TUNNEL;
 	tmpl.aalgos = tmpl.ealgos = tmpl.calgos = ~0U;
@@ -1689,14 +1689,51 @@ void inject6(struct net_device *dev, const u8 *pkt, unsigned int len)
 }
 
 /*
+ * A tunnel frame of the watch, from the IPv6 header on: an outer header
+ * from -> to (next header ESP), ESP with spi and sequence number seq and a
+ * valid ICV, and, decrypted, the whole inner packet (next header 41):
+ * inner header from -> to, a UDP header to port, text.
+ */
+void expect_tunnel6_frame(struct ktest *t, Crypto &c, const Esp6Frames &w, const struct in6_addr &from,
+			  const struct in6_addr &to, __be32 spi, u8 seq, u16 port, const char *text)
+{
+	u8 pkt[512];
+	const unsigned int plen = w.len;
+	const size_t tlen = strlen(text);
+
+	KTEST_ASSERT(t, plen > 40 + 24 + ICV_LEN && plen <= sizeof(pkt));
+	memcpy(pkt, w.data, plen);
+	KTEST_EXPECT_EQ(t, memcmp(pkt + 8, &from, 16), 0);
+	KTEST_EXPECT_EQ(t, memcmp(pkt + 24, &to, 16), 0);
+	KTEST_EXPECT_EQ(t, memcmp(pkt + 40, &spi, 4), 0);
+	KTEST_EXPECT_EQ(t, pkt[47], seq);
+	u8 icv[ICV_LEN];
+	c.icv(pkt + 40, plen - 40 - ICV_LEN, icv);
+	KTEST_EXPECT_EQ(t, memcmp(icv, pkt + plen - ICV_LEN, ICV_LEN), 0);
+	const unsigned int clen = plen - 40 - 24 - ICV_LEN;
+	u8 *inner = pkt + 64;
+	c.decrypt(pkt + 48, inner, clen);
+	KTEST_EXPECT_EQ(t, inner[clen - 1], IPPROTO_IPV6);
+	KTEST_ASSERT(t, clen >= 48 + tlen);
+	KTEST_EXPECT_EQ(t, inner[0] >> 4, 6);
+	KTEST_EXPECT_EQ(t, inner[6], IPPROTO_UDP);
+	KTEST_EXPECT_EQ(t, memcmp(inner + 8, &from, 16), 0);
+	KTEST_EXPECT_EQ(t, memcmp(inner + 24, &to, 16), 0);
+	KTEST_EXPECT_EQ(t, (inner[42] << 8 | inner[43]), port);
+	KTEST_EXPECT_EQ(t, memcmp(inner + 48, text, tlen), 0);
+}
+
+/*
  * ESP in tunnel mode over IPv6, between two namespaces on a link pair,
- * set up as a key manager would (new association and policies over
- * netlink). A datagram arrives intact; on the wire it is an outer IPv6
- * header (next header ESP) whose decrypted payload is the whole inner
- * packet (next header 41): inner header, UDP header, text. Both ends'
- * associations count the packet. A frame whose ICV was changed in transit
- * is dropped and counted as an integrity failure, and the same frame
- * unchanged is then taken: its sequence number was not used up.
+ * set up as a key manager would (an association each way and the
+ * policies over netlink). A datagram arrives intact, and so does the
+ * answer the other way; on the wire each is an outer IPv6 header (next
+ * header ESP) whose decrypted payload is the whole inner packet (next
+ * header 41): inner header, UDP header, text. Both ends of each
+ * association count its packet, and neither counts the other way's. A
+ * frame whose ICV was changed in transit is dropped and counted as an
+ * integrity failure, and the same frame unchanged is then taken: its
+ * sequence number was not used up.
  */
 void esp6_tunnel(struct ktest *t)
 {
@@ -1706,81 +1743,94 @@ void esp6_tunnel(struct ktest *t)
 	KTEST_ASSERT(t, lp.ok() && c.ok);
 	KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, TUN_A));
 	KTEST_ASSERT(t, !add_address6(lp.net(1), lp.dev[1]->ifindex, TUN_B));
+	/* A -> B to TUN_PORT, the answer B -> A to TUN_PORT + 1: each side sends one way and receives the other. */
 	for (int i = 0; i < 2; i++) {
-		KTEST_ASSERT(t, add_tunnel6_sa(lp.net(i)) == 0);
-		KTEST_ASSERT(t, add_tunnel6_policy(lp.net(i), i ? XFRM_POLICY_IN : XFRM_POLICY_OUT) == 0);
+		KTEST_ASSERT(t, add_tunnel6_sa(lp.net(i), TUN_A, TUN_B, SPI_TUN6) == 0);
+		KTEST_ASSERT(t, add_tunnel6_sa(lp.net(i), TUN_B, TUN_A, SPI_TUN6_BACK) == 0);
+		KTEST_ASSERT(t, add_tunnel6_policy(lp.net(i), i ? XFRM_POLICY_IN : XFRM_POLICY_OUT, TUN_A, TUN_B,
+						   TUN_PORT) == 0);
+		KTEST_ASSERT(t, add_tunnel6_policy(lp.net(i), i ? XFRM_POLICY_OUT : XFRM_POLICY_IN, TUN_B, TUN_A,
+						   TUN_PORT + 1) == 0);
 	}
-	xfrm_address_t d = {};
+	xfrm_address_t d = {}, back = {};
 	memcpy(d.a6, &TUN_B, 16);
+	memcpy(back.a6, &TUN_A, 16);
 	struct xfrm_state *xa = xfrm_state_lookup(lp.net(0), 0, &d, SPI_TUN6, 50, AF_INET6);
 	struct xfrm_state *xb = xfrm_state_lookup(lp.net(1), 0, &d, SPI_TUN6, 50, AF_INET6);
-	KTEST_ASSERT(t, xa && xb);
-	KTEST_EXPECT_EQ(t, xb->props.mode, XFRM_MODE_TUNNEL);
+	struct xfrm_state *ya = xfrm_state_lookup(lp.net(0), 0, &back, SPI_TUN6_BACK, 50, AF_INET6);
+	struct xfrm_state *yb = xfrm_state_lookup(lp.net(1), 0, &back, SPI_TUN6_BACK, 50, AF_INET6);
 	struct socket *sa = udp6_bound(lp.net(0), TUN_A, TUN_PORT + 1), *sb = udp6_bound(lp.net(1), TUN_B, TUN_PORT);
-	KTEST_ASSERT(t, sa && sb);
 	char buf[64];
 
-	static const char text[] = "inside an IPv6 tunnel";
-	const int tlen = (int)strlen(text);
-	KTEST_EXPECT_EQ(t, udp6_send_to(sa, TUN_B, TUN_PORT, text), tlen);
-	KTEST_EXPECT_EQ(t, udp_recv(sb, buf, sizeof(buf)), tlen);
-	KTEST_EXPECT_EQ(t, memcmp(buf, text, (size_t)tlen), 0);
-	KTEST_EXPECT_EQ(t, xa->curlft.packets, 1ULL);
-	KTEST_EXPECT_EQ(t, xb->curlft.packets, 1ULL);
-
-	/* The wire: outer header, ESP (SPI, sequence 1, IV), ciphertext, ICV. */
-	Esp6Frames &w = lp.watch(0);
-	KTEST_ASSERT(t, atomic_read(&w.n) == 1);
-	u8 pkt[512];
-	const unsigned int plen = w.len;
-	memcpy(pkt, w.data, plen);
-	KTEST_EXPECT_EQ(t, memcmp(pkt + 8, &TUN_A, 16), 0);
-	KTEST_EXPECT_EQ(t, memcmp(pkt + 24, &TUN_B, 16), 0);
-	KTEST_EXPECT_EQ(t, memcmp(pkt + 40, &SPI_TUN6, 4), 0);
-	KTEST_EXPECT_EQ(t, pkt[47], 1);
-	KTEST_ASSERT(t, plen > 40 + 24 + ICV_LEN);
-	u8 icv[ICV_LEN];
-	c.icv(pkt + 40, plen - 40 - ICV_LEN, icv);
-	KTEST_EXPECT_EQ(t, memcmp(icv, pkt + plen - ICV_LEN, ICV_LEN), 0);
-	const unsigned int clen = plen - 40 - 24 - ICV_LEN;
-	u8 *inner = pkt + 64;
-	c.decrypt(pkt + 48, inner, clen);
-	KTEST_EXPECT_EQ(t, inner[clen - 1], IPPROTO_IPV6);
-	KTEST_EXPECT_EQ(t, inner[0] >> 4, 6);
-	KTEST_EXPECT_EQ(t, inner[6], IPPROTO_UDP);
-	KTEST_EXPECT_EQ(t, memcmp(inner + 8, &TUN_A, 16), 0);
-	KTEST_EXPECT_EQ(t, memcmp(inner + 24, &TUN_B, 16), 0);
-	KTEST_EXPECT_EQ(t, (inner[42] << 8 | inner[43]), TUN_PORT);
-	KTEST_EXPECT_EQ(t, memcmp(inner + 48, text, (size_t)tlen), 0);
-
-	/* The next frame is held back, then delivered with its ICV changed, then as it was. */
-	w.hold = true;
-	KTEST_EXPECT_EQ(t, udp6_send_to(sa, TUN_B, TUN_PORT, "second"), 6);
-	KTEST_ASSERT(t, atomic_read(&w.n) == 2 && !w.hold);
-	u8 held[512];
-	const unsigned int hlen = w.len;
-	memcpy(held, w.data, hlen);
-	KTEST_EXPECT_EQ(t, held[47], 2);
-	const u32 bad0 = xb->stats.integrity_failed;
-	const u64 packets0 = xb->curlft.packets;
-	held[hlen - 1] ^= 0x01;
-	inject6(lp.dev[1], held, hlen);
-	for (int i = 0; i < 3000 && xb->stats.integrity_failed == bad0; i++)
-		msleep(1);
-	KTEST_EXPECT_EQ(t, xb->stats.integrity_failed - bad0, 1U);
-	KTEST_EXPECT_EQ(t, xb->curlft.packets - packets0, 0ULL);
-	KTEST_EXPECT_EQ(t, udp_try_recv(sb, buf, sizeof(buf)), -EAGAIN);
-	held[hlen - 1] ^= 0x01;
-	inject6(lp.dev[1], held, hlen);
-	KTEST_EXPECT_EQ(t, udp_recv(sb, buf, sizeof(buf)), 6);
-	KTEST_EXPECT_EQ(t, memcmp(buf, "second", 6), 0);
-	KTEST_EXPECT_EQ(t, xb->curlft.packets - packets0, 1ULL);
-	KTEST_EXPECT_EQ(t, xb->stats.integrity_failed - bad0, 1U);
-
-	xfrm_state_put(xa);
-	xfrm_state_put(xb);
-	sock_release(sa);
-	sock_release(sb);
+	if (!xa || !xb || !ya || !yb || !sa || !sb) {
+		KTEST_EXPECT(t, xa && xb && ya && yb && sa && sb);
+		goto out;
+	}
+	KTEST_EXPECT_EQ(t, xb->props.mode, XFRM_MODE_TUNNEL);
+	KTEST_EXPECT_EQ(t, ya->props.mode, XFRM_MODE_TUNNEL);
+	{
+		static const char text[] = "inside an IPv6 tunnel";
+		const int tlen = (int)strlen(text);
+		KTEST_EXPECT_EQ(t, udp6_send_to(sa, TUN_B, TUN_PORT, text), tlen);
+		KTEST_EXPECT_EQ(t, udp_recv(sb, buf, sizeof(buf)), tlen);
+		KTEST_EXPECT_EQ(t, memcmp(buf, text, (size_t)tlen), 0);
+		KTEST_EXPECT_EQ(t, xa->curlft.packets, 1ULL);
+		KTEST_EXPECT_EQ(t, xb->curlft.packets, 1ULL);
+		KTEST_EXPECT(t, atomic_read(&lp.watch(0).n) == 1);
+		expect_tunnel6_frame(t, c, lp.watch(0), TUN_A, TUN_B, SPI_TUN6, 1, TUN_PORT, text);
+	}
+	{
+		/* The answer, through the association of the other way. */
+		static const char answer[] = "and back through it";
+		const int alen = (int)strlen(answer);
+		KTEST_EXPECT_EQ(t, udp6_send_to(sb, TUN_A, TUN_PORT + 1, answer), alen);
+		KTEST_EXPECT_EQ(t, udp_recv(sa, buf, sizeof(buf)), alen);
+		KTEST_EXPECT_EQ(t, memcmp(buf, answer, (size_t)alen), 0);
+		KTEST_EXPECT_EQ(t, yb->curlft.packets, 1ULL);
+		KTEST_EXPECT_EQ(t, ya->curlft.packets, 1ULL);
+		KTEST_EXPECT_EQ(t, xa->curlft.packets, 1ULL);
+		KTEST_EXPECT_EQ(t, xb->curlft.packets, 1ULL);
+		KTEST_EXPECT(t, atomic_read(&lp.watch(1).n) == 1);
+		expect_tunnel6_frame(t, c, lp.watch(1), TUN_B, TUN_A, SPI_TUN6_BACK, 1, TUN_PORT + 1, answer);
+	}
+	{
+		/* The next frame is held back, then delivered with its ICV changed, then as it was. */
+		Esp6Frames &w = lp.watch(0);
+		w.hold = true;
+		KTEST_EXPECT_EQ(t, udp6_send_to(sa, TUN_B, TUN_PORT, "second"), 6);
+		if (atomic_read(&w.n) != 2 || w.hold) {
+			KTEST_EXPECT(t, atomic_read(&w.n) == 2 && !w.hold);
+			goto out;
+		}
+		u8 held[512];
+		const unsigned int hlen = w.len;
+		memcpy(held, w.data, hlen);
+		KTEST_EXPECT_EQ(t, held[47], 2);
+		const u32 bad0 = xb->stats.integrity_failed;
+		const u64 packets0 = xb->curlft.packets;
+		held[hlen - 1] ^= 0x01;
+		inject6(lp.dev[1], held, hlen);
+		for (int i = 0; i < 3000 && xb->stats.integrity_failed == bad0; i++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, xb->stats.integrity_failed - bad0, 1U);
+		KTEST_EXPECT_EQ(t, xb->curlft.packets - packets0, 0ULL);
+		KTEST_EXPECT_EQ(t, udp_try_recv(sb, buf, sizeof(buf)), -EAGAIN);
+		held[hlen - 1] ^= 0x01;
+		inject6(lp.dev[1], held, hlen);
+		KTEST_EXPECT_EQ(t, udp_recv(sb, buf, sizeof(buf)), 6);
+		KTEST_EXPECT_EQ(t, memcmp(buf, "second", 6), 0);
+		KTEST_EXPECT_EQ(t, xb->curlft.packets - packets0, 1ULL);
+		KTEST_EXPECT_EQ(t, xb->stats.integrity_failed - bad0, 1U);
+	}
+out:
+	struct xfrm_state *const states[] = { xa, xb, ya, yb };
+	for (struct xfrm_state *x : states)
+		if (x)
+			xfrm_state_put(x);
+	if (sa)
+		sock_release(sa);
+	if (sb)
+		sock_release(sb);
 }
 
 /* ---- AH ---- */
