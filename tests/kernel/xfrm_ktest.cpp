@@ -1569,8 +1569,9 @@ int xfrm_request(struct net *net, u16 type, const void *fixed, size_t flen, cons
 	return err;
 }
 
-/* A tunnel association from -> to (AES-CBC with HMAC-SHA256/128, the test's own keys), as a key manager adds it. */
-int add_tunnel6_sa(struct net *net, const struct in6_addr &from, const struct in6_addr &to, __be32 spi)
+/* An ESP association from -> to (AES-CBC with HMAC-SHA256/128, the test's own keys), as a key manager adds it. */
+int add_esp6_sa(struct net *net, const struct in6_addr &from, const struct in6_addr &to, __be32 spi,
+		u8 mode = XFRM_MODE_TUNNEL)
 {
 	struct xfrm_usersa_info p = {};
 
@@ -1582,7 +1583,7 @@ int add_tunnel6_sa(struct net *net, const struct in6_addr &from, const struct in
 	p.lft.soft_byte_limit = p.lft.hard_byte_limit = ~0ULL;
 	p.lft.soft_packet_limit = p.lft.hard_packet_limit = ~0ULL;
 	p.family = AF_INET6;
-	p.mode = XFRM_MODE_TUNNEL;
+	p.mode = mode;
 	p.replay_window = 32;
 	/* Both algorithms as attributes behind the fixed part. */
 	static char attrs[256];
@@ -1612,8 +1613,9 @@ int add_tunnel6_sa(struct net *net, const struct in6_addr &from, const struct in
 	return xfrm_request(net, XFRM_MSG_NEWSA, whole, NLMSG_ALIGN(sizeof(p)) + off, nullptr, 0, 0);
 }
 
-/* The tunnel policy of direction dir for UDP from -> to port, ESP in tunnel mode between the two. */
-int add_tunnel6_policy(struct net *net, u8 dir, const struct in6_addr &from, const struct in6_addr &to, u16 port)
+/* The policy of direction dir for UDP from -> to port: ESP between the two, in the mode given. */
+int add_esp6_policy(struct net *net, u8 dir, const struct in6_addr &from, const struct in6_addr &to, u16 port,
+		    u8 mode = XFRM_MODE_TUNNEL)
 {
 	struct xfrm_userpolicy_info p = {};
 	struct xfrm_user_tmpl tmpl = {};
@@ -1634,7 +1636,7 @@ int add_tunnel6_policy(struct net *net, u8 dir, const struct in6_addr &from, con
 	memcpy(tmpl.id.daddr.a6, &to, 16);
 	memcpy(tmpl.saddr.a6, &from, 16);
 	tmpl.family = AF_INET6;
-	tmpl.mode = XFRM_MODE_TUNNEL;
+	tmpl.mode = mode;
 	tmpl.aalgos = tmpl.ealgos = tmpl.calgos = ~0U;
 	return xfrm_request(net, XFRM_MSG_NEWPOLICY, &p, sizeof(p), &tmpl, XFRMA_TMPL, sizeof(tmpl));
 }
@@ -1656,11 +1658,11 @@ struct socket *udp6_bound(struct net *net, const struct in6_addr &addr, u16 port
 	return sock;
 }
 
-int udp6_send_to(struct socket *sock, const struct in6_addr &to, u16 port, const char *text)
+int udp6_send_to_len(struct socket *sock, const struct in6_addr &to, u16 port, const char *data, size_t len)
 {
 	struct sockaddr_in6 sin = {};
 	struct msghdr mh = {};
-	struct kvec v = { const_cast<char *>(text), strlen(text) };
+	struct kvec v = { const_cast<char *>(data), len };
 
 	sin.sin6_family = AF_INET6;
 	sin.sin6_addr = to;
@@ -1668,6 +1670,11 @@ int udp6_send_to(struct socket *sock, const struct in6_addr &to, u16 port, const
 	mh.msg_name = &sin;
 	mh.msg_namelen = sizeof(sin);
 	return kernel_sendmsg(sock, &mh, &v, 1, v.iov_len);
+}
+
+int udp6_send_to(struct socket *sock, const struct in6_addr &to, u16 port, const char *text)
+{
+	return udp6_send_to_len(sock, to, port, text, strlen(text));
 }
 
 /* A frame of the watch, from the IPv6 header on, as the peer would have received it. */
@@ -1745,12 +1752,12 @@ void esp6_tunnel(struct ktest *t)
 	KTEST_ASSERT(t, !add_address6(lp.net(1), lp.dev[1]->ifindex, TUN_B));
 	/* A -> B to TUN_PORT, the answer B -> A to TUN_PORT + 1: each side sends one way and receives the other. */
 	for (int i = 0; i < 2; i++) {
-		KTEST_ASSERT(t, add_tunnel6_sa(lp.net(i), TUN_A, TUN_B, SPI_TUN6) == 0);
-		KTEST_ASSERT(t, add_tunnel6_sa(lp.net(i), TUN_B, TUN_A, SPI_TUN6_BACK) == 0);
-		KTEST_ASSERT(t, add_tunnel6_policy(lp.net(i), i ? XFRM_POLICY_IN : XFRM_POLICY_OUT, TUN_A, TUN_B,
-						   TUN_PORT) == 0);
-		KTEST_ASSERT(t, add_tunnel6_policy(lp.net(i), i ? XFRM_POLICY_OUT : XFRM_POLICY_IN, TUN_B, TUN_A,
-						   TUN_PORT + 1) == 0);
+		KTEST_ASSERT(t, add_esp6_sa(lp.net(i), TUN_A, TUN_B, SPI_TUN6) == 0);
+		KTEST_ASSERT(t, add_esp6_sa(lp.net(i), TUN_B, TUN_A, SPI_TUN6_BACK) == 0);
+		KTEST_ASSERT(t, add_esp6_policy(lp.net(i), i ? XFRM_POLICY_IN : XFRM_POLICY_OUT, TUN_A, TUN_B,
+						TUN_PORT) == 0);
+		KTEST_ASSERT(t, add_esp6_policy(lp.net(i), i ? XFRM_POLICY_OUT : XFRM_POLICY_IN, TUN_B, TUN_A,
+						TUN_PORT + 1) == 0);
 	}
 	xfrm_address_t d = {}, back = {};
 	memcpy(d.a6, &TUN_B, 16);
@@ -1831,6 +1838,136 @@ out:
 		sock_release(sa);
 	if (sb)
 		sock_release(sb);
+}
+
+/* The IPv6 frames a device sent: ESP ones, fragments (and of those the ones of an ESP packet), bare UDP, the largest. */
+struct Esp6Wire {
+	atomic_t esp;
+	atomic_t frags;
+	atomic_t esp_frags;
+	atomic_t bare_udp;
+	atomic_t largest;
+
+	bool sent(struct sk_buff *skb)
+	{
+		u8 h[ETH_HLEN + 41];
+
+		if (skb->len < sizeof(h) || skb_copy_bits(skb, 0, h, sizeof(h)) || h[12] != 0x86 || h[13] != 0xdd)
+			return true;
+		const u8 next = h[ETH_HLEN + 6];
+		if (next == 50)
+			atomic_inc(&esp);
+		if (next == IPPROTO_FRAGMENT) {
+			atomic_inc(&frags);
+			if (h[ETH_HLEN + 40] == 50)
+				atomic_inc(&esp_frags);
+		}
+		if (next == IPPROTO_UDP || (next == IPPROTO_FRAGMENT && h[ETH_HLEN + 40] == IPPROTO_UDP))
+			atomic_inc(&bare_udp);
+		const int len = (int)(skb->len - ETH_HLEN);
+		for (int old = atomic_read(&largest); old < len; old = atomic_read(&largest))
+			if (atomic_cmpxchg(&largest, old, len) == old)
+				break;
+		return true;
+	}
+	void reset()
+	{
+		atomic_set(&esp, 0);
+		atomic_set(&frags, 0);
+		atomic_set(&esp_frags, 0);
+		atomic_set(&bare_udp, 0);
+		atomic_set(&largest, 0);
+	}
+};
+
+/*
+ * Datagrams longer than the link's 1500 bytes through ESP over IPv6, both
+ * ways, in transport and in tunnel mode: each arrives whole and intact,
+ * nothing crosses the link as bare UDP, and no frame is beyond the MTU.
+ * In transport mode the transformed packet is cut up, every fragment of
+ * it an ESP packet's (one packet for the association); in tunnel mode the
+ * inner packet is cut up before the tunnel, each fragment in an ESP packet
+ * of its own, none cut again outside (one packet per fragment).
+ */
+void esp6_long_datagrams(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 mode;
+	} cases[] = {
+		{ "transport", XFRM_MODE_TRANSPORT },
+		{ "tunnel", XFRM_MODE_TUNNEL },
+	};
+	constexpr int LEN = 3000;
+	Crypto c;
+	char *out = static_cast<char *>(kmalloc(LEN, GFP_KERNEL)), *in = static_cast<char *>(kmalloc(LEN + 1, GFP_KERNEL));
+
+	KTEST_ASSERT(t, c.ok && out && in);
+	for (int i = 0; i < LEN; i++)
+		out[i] = (char)('a' + i % 23);
+	for (const auto &tc : cases) {
+		LinkPair<Esp6Wire> lp("el6a", "el6b", 0x53, 0, 0, 24, no_probes, nullptr);
+		struct socket *socks[2] = {};
+		struct xfrm_state *xs[2][2] = {}; /* [way][side] */
+		const struct in6_addr addr[2] = { TUN_A, TUN_B };
+		const __be32 spi[2] = { SPI_TUN6, SPI_TUN6_BACK };
+		bool ready = lp.ok() && !add_address6(lp.net(0), lp.dev[0]->ifindex, TUN_A) &&
+			     !add_address6(lp.net(1), lp.dev[1]->ifindex, TUN_B);
+
+		/* Way 0 is A -> B to TUN_PORT, way 1 the answer B -> A to TUN_PORT + 1. */
+		for (int side = 0; ready && side < 2; side++)
+			for (int way = 0; ready && way < 2; way++) {
+				const struct in6_addr &from = addr[way], &to = addr[!way];
+				const u8 dir = side == way ? XFRM_POLICY_OUT : XFRM_POLICY_IN;
+				xfrm_address_t d = {};
+
+				memcpy(d.a6, &to, 16);
+				ready = !add_esp6_sa(lp.net(side), from, to, spi[way], tc.mode) &&
+					!add_esp6_policy(lp.net(side), dir, from, to, (u16)(TUN_PORT + way), tc.mode) &&
+					(xs[way][side] = xfrm_state_lookup(lp.net(side), 0, &d, spi[way], 50, AF_INET6));
+			}
+		for (int side = 0; ready && side < 2; side++)
+			ready = (socks[side] = udp6_bound(lp.net(side), addr[side], (u16)(TUN_PORT + !side)));
+		KTEST_CASE_EQ(t, tc.name, ready, true);
+		for (int way = 0; ready && way < 2; way++) {
+			Esp6Wire &w = lp.watch(way);
+			char name[32];
+
+			snprintf(name, sizeof(name), "%s, %s", tc.name, way ? "B to A" : "A to B");
+			w.reset();
+			const u64 other0 = xs[!way][0]->curlft.packets, other1 = xs[!way][1]->curlft.packets;
+			KTEST_CASE_EQ(t, name, udp6_send_to_len(socks[way], addr[!way], (u16)(TUN_PORT + way), out, LEN), LEN);
+			KTEST_CASE_EQ(t, name, udp_recv(socks[!way], in, LEN + 1), LEN);
+			KTEST_CASE_EQ(t, name, memcmp(in, out, LEN), 0);
+			KTEST_CASE_EQ(t, name, atomic_read(&w.bare_udp), 0);
+			KTEST_CASE_EQ(t, name, atomic_read(&w.largest) <= 1500, true);
+			const int esp = atomic_read(&w.esp), frags = atomic_read(&w.frags);
+			if (tc.mode == XFRM_MODE_TRANSPORT) {
+				KTEST_CASE_EQ(t, name, esp, 0);
+				KTEST_CASE_EQ(t, name, frags >= 3, true);
+				KTEST_CASE_EQ(t, name, atomic_read(&w.esp_frags), frags);
+				KTEST_CASE_EQ(t, name, xs[way][0]->curlft.packets, 1ULL);
+				KTEST_CASE_EQ(t, name, xs[way][1]->curlft.packets, 1ULL);
+			} else {
+				KTEST_CASE_EQ(t, name, frags, 0);
+				KTEST_CASE_EQ(t, name, esp >= 3, true);
+				KTEST_CASE_EQ(t, name, xs[way][0]->curlft.packets, (u64)esp);
+				KTEST_CASE_EQ(t, name, xs[way][1]->curlft.packets, (u64)esp);
+			}
+			/* The other way's associations carried nothing of it. */
+			KTEST_CASE_EQ(t, name, xs[!way][0]->curlft.packets - other0, 0);
+			KTEST_CASE_EQ(t, name, xs[!way][1]->curlft.packets - other1, 0);
+		}
+		for (auto &way : xs)
+			for (struct xfrm_state *x : way)
+				if (x)
+					xfrm_state_put(x);
+		for (struct socket *sock : socks)
+			if (sock)
+				sock_release(sock);
+	}
+	kfree(out);
+	kfree(in);
 }
 
 /* ---- AH ---- */
@@ -3156,7 +3293,7 @@ void policy_family_glue(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed), KTEST_CASE(esp_tunnel), KTEST_CASE(esp6_tunnel),
+KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed), KTEST_CASE(esp_tunnel), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
