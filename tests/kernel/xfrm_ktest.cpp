@@ -1902,7 +1902,12 @@ void esp6_long_datagrams(struct ktest *t)
 	Crypto c;
 	char *out = static_cast<char *>(kmalloc(LEN, GFP_KERNEL)), *in = static_cast<char *>(kmalloc(LEN + 1, GFP_KERNEL));
 
-	KTEST_ASSERT(t, c.ok && out && in);
+	if (!c.ok || !out || !in) {
+		KTEST_EXPECT(t, c.ok && out && in);
+		kfree(out);
+		kfree(in);
+		return;
+	}
 	for (int i = 0; i < LEN; i++)
 		out[i] = (char)('a' + i % 23);
 	for (const auto &tc : cases) {
