@@ -7,6 +7,7 @@
 #include <varno/types.h>
 #include <varno/string.h>
 #include <varno/skbuff.h>
+#include <varno/percpu.h>
 #include <varno/spinlock_types.h>
 #include <uapi/varno/in6.h>
 #include <uapi/varno/in.h>
@@ -321,34 +322,43 @@ inline void icmp6msg_dev_stats_add(Idev *idev, int index)
 }
 inline void icmp6msg_dev_stats_add(decltype(nullptr), int) {}
 
+/*
+ * The namespace's blocks have one copy per processor: a count goes to the
+ * copy of the processor the caller runs on (atomically, as the caller may
+ * move on meanwhile), a read sums the copies.
+ */
+#define SNMP_ADD_STATS_PCPU(mib, field, val) atomic_long_add((long)(val), &this_cpu_ptr(mib)->mibs[field])
+#define SNMP_READ_STATS_PCPU(mib, field) snmp6_fold_pcpu(&(mib)->mibs[0], field)
+extern "C" long snmp6_fold_pcpu(const atomic_long_t *mibs, int field);
+
 #define IP6_ADD_STATS(net, idev, field, val)                                    \
 	do {                                                                    \
-		SNMP_ADD_STATS((net)->ipv6.ip6_statistics, field, val);         \
+		SNMP_ADD_STATS_PCPU((net)->ipv6.ip6_statistics, field, val);    \
 		ip6_dev_stats_add(idev, field, (long)(val));                    \
 	} while (0)
 #define IP6_INC_STATS(net, idev, field) IP6_ADD_STATS(net, idev, field, 1)
 #define __IP6_INC_STATS(net, idev, field) IP6_INC_STATS(net, idev, field)
 #define __IP6_ADD_STATS(net, idev, field, val) IP6_ADD_STATS(net, idev, field, val)
-#define IP6_READ_STATS(net, field) SNMP_READ_STATS((net)->ipv6.ip6_statistics, field)
+#define IP6_READ_STATS(net, field) SNMP_READ_STATS_PCPU((net)->ipv6.ip6_statistics, field)
 #define ICMP6_INC_STATS(net, idev, field)                                       \
 	do {                                                                    \
-		SNMP_ADD_STATS((net)->ipv6.icmpv6_statistics, field, 1);        \
+		SNMP_ADD_STATS_PCPU((net)->ipv6.icmpv6_statistics, field, 1);   \
 		icmp6_dev_stats_add(idev, field);                               \
 	} while (0)
 #define __ICMP6_INC_STATS(net, idev, field) ICMP6_INC_STATS(net, idev, field)
-#define ICMP6_READ_STATS(net, field) SNMP_READ_STATS((net)->ipv6.icmpv6_statistics, field)
+#define ICMP6_READ_STATS(net, field) SNMP_READ_STATS_PCPU((net)->ipv6.icmpv6_statistics, field)
 #define ICMP6MSGIN_INC_STATS(net, idev, type)                                   \
 	do {                                                                    \
-		SNMP_ADD_STATS((net)->ipv6.icmpv6msg_statistics, (type) & 0xff, 1); \
+		SNMP_ADD_STATS(*(net)->ipv6.icmpv6msg_statistics, (type) & 0xff, 1); \
 		icmp6msg_dev_stats_add(idev, (type) & 0xff);                    \
 	} while (0)
 #define ICMP6MSGOUT_INC_STATS(net, idev, type)                                  \
 	do {                                                                    \
-		SNMP_ADD_STATS((net)->ipv6.icmpv6msg_statistics, 256 + ((type) & 0xff), 1); \
+		SNMP_ADD_STATS(*(net)->ipv6.icmpv6msg_statistics, 256 + ((type) & 0xff), 1); \
 		icmp6msg_dev_stats_add(idev, 256 + ((type) & 0xff));            \
 	} while (0)
-#define UDP6_INC_STATS(net, field) SNMP_ADD_STATS((net)->ipv6.udp_stats_in6, field, 1)
-#define UDP6_READ_STATS(net, field) SNMP_READ_STATS((net)->ipv6.udp_stats_in6, field)
+#define UDP6_INC_STATS(net, field) SNMP_ADD_STATS_PCPU((net)->ipv6.udp_stats_in6, field, 1)
+#define UDP6_READ_STATS(net, field) SNMP_READ_STATS_PCPU((net)->ipv6.udp_stats_in6, field)
 
 /*
  * A raw socket of protocol 255 that takes forwarded packets carrying a
@@ -467,9 +477,14 @@ static inline void ipcm6_init(struct ipcm6_cookie *ipc6)
 	ipc6->opt = nullptr;
 }
 
+struct sockcm_cookie;
+/*
+ * A datagram in one call, built on a private queue and cork (the socket's
+ * lock is not needed): the packet, none for a probe, or an error pointer.
+ */
 struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
 			     struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
-			     int *err);
+			     const struct sockcm_cookie *sockc);
 int ip6_send_skb(struct sk_buff *skb);
 /*
  * Corked sending: data added over several calls leaves as one datagram when
@@ -477,7 +492,8 @@ int ip6_send_skb(struct sk_buff *skb);
  * bytes the sender fills in before the push); later calls' only their data.
  */
 int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
-		    struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags);
+		    struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
+		    const struct sockcm_cookie *sockc);
 struct inet_cork_full;
 struct inet6_cork;
 struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, struct inet_cork_full *cork,

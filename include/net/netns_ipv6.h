@@ -104,11 +104,16 @@ struct netns_ipv6 {
 	/* Echo requests to an anycast address answered from it; replies carrying the request's mark. */
 	int sysctl_anycast_src_echo_reply;
 	int sysctl_fwmark_reflect;
-	struct ipstats_mib ip6_statistics;
-	struct icmpv6_mib icmpv6_statistics;
-	struct icmpv6msg_mib icmpv6msg_statistics;
-	struct udp_mib udp_stats_in6;
-	struct udp_mib udplite_stats_in6;
+	/*
+	 * The namespace's counters, allocated with it and freed at its exit
+	 * (ipv6_cleanup_mibs): one copy per processor of each block, except
+	 * the per-type ICMPv6 counts, which all processors share.
+	 */
+	struct ipstats_mib *ip6_statistics;  /* per-CPU */
+	struct icmpv6_mib *icmpv6_statistics; /* per-CPU */
+	struct icmpv6msg_mib *icmpv6msg_statistics;
+	struct udp_mib *udp_stats_in6;     /* per-CPU */
+	struct udp_mib *udplite_stats_in6; /* per-CPU */
 	/* Remote-host records: the rate limits of redirects, per source and per destination. */
 	struct inet_peer_base *peers;
 	/* Reassembly of fragments addressed to this namespace, and its "ip6frag_*" settings. */

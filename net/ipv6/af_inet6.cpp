@@ -498,6 +498,59 @@ constinit struct packet_type ipv6_packet_type = {
 	.func = ipv6_rcv,
 };
 
+/*
+ * The namespace's counters: one copy per processor of the UDP, UDP-Lite,
+ * IPv6 and ICMPv6 blocks, one shared block of the per-type ICMPv6 counts.
+ * A failure frees what was taken.
+ */
+int ipv6_init_mibs(struct net *net)
+{
+	struct netns_ipv6 *v6 = &net->ipv6;
+
+	v6->udp_stats_in6 = alloc_percpu(struct udp_mib);
+	if (!v6->udp_stats_in6)
+		return -ENOMEM;
+	v6->udplite_stats_in6 = alloc_percpu(struct udp_mib);
+	if (!v6->udplite_stats_in6)
+		goto err_udplite;
+	v6->ip6_statistics = alloc_percpu(struct ipstats_mib);
+	if (!v6->ip6_statistics)
+		goto err_ip;
+	v6->icmpv6_statistics = alloc_percpu(struct icmpv6_mib);
+	if (!v6->icmpv6_statistics)
+		goto err_icmp;
+	v6->icmpv6msg_statistics = static_cast<struct icmpv6msg_mib *>(kzalloc(sizeof(struct icmpv6msg_mib), GFP_KERNEL));
+	if (!v6->icmpv6msg_statistics)
+		goto err_icmpmsg;
+	return 0;
+err_icmpmsg:
+	free_percpu(v6->icmpv6_statistics);
+err_icmp:
+	free_percpu(v6->ip6_statistics);
+err_ip:
+	free_percpu(v6->udplite_stats_in6);
+err_udplite:
+	free_percpu(v6->udp_stats_in6);
+	return -ENOMEM;
+}
+
+/* The counters go with the namespace: the per-processor blocks in the order they were taken, then the shared one. */
+void ipv6_cleanup_mibs(struct net *net)
+{
+	struct netns_ipv6 *v6 = &net->ipv6;
+
+	free_percpu(v6->udp_stats_in6);
+	free_percpu(v6->udplite_stats_in6);
+	free_percpu(v6->ip6_statistics);
+	free_percpu(v6->icmpv6_statistics);
+	kfree(v6->icmpv6msg_statistics);
+	v6->udp_stats_in6 = nullptr;
+	v6->udplite_stats_in6 = nullptr;
+	v6->ip6_statistics = nullptr;
+	v6->icmpv6_statistics = nullptr;
+	v6->icmpv6msg_statistics = nullptr;
+}
+
 int inet6_net_init(struct net *net)
 {
 	atomic_set(&net->ipv6.dev_addr_genid, 0);
@@ -511,12 +564,20 @@ int inet6_net_init(struct net *net)
 	net->ipv6.sysctl_auto_flowlabels = 1;
 	net->ipv6.sysctl_idgen_retries = 3;
 	net->ipv6.sysctl_idgen_delay = HZ;
-	return udp6_proc_init(net);
+	int err = ipv6_init_mibs(net);
+
+	if (err)
+		return err;
+	err = udp6_proc_init(net);
+	if (err)
+		ipv6_cleanup_mibs(net);
+	return err;
 }
 
 void inet6_net_exit(struct net *net)
 {
 	udp6_proc_exit(net);
+	ipv6_cleanup_mibs(net);
 }
 
 } // namespace
@@ -542,6 +603,17 @@ bool ipv6_opt_accepted(const struct sock *sk, const struct sk_buff *skb, const s
 	       ((opt->dst1 || opt->dst0) && (np->rxopt.bits.dstopts || np->rxopt.bits.odstopts));
 }
 EXPORT_SYMBOL_GPL(ipv6_opt_accepted);
+
+long snmp6_fold_pcpu(const atomic_long_t *mibs, int field)
+{
+	long sum = 0;
+	int cpu;
+
+	for_each_possible_cpu(cpu)
+		sum += atomic_long_read(&per_cpu_ptr(mibs, cpu)[field]);
+	return sum;
+}
+EXPORT_SYMBOL_GPL(snmp6_fold_pcpu);
 
 bool ipv6_mod_enabled(void)
 {

@@ -11,6 +11,7 @@
  * datagrams, the header and checksum put in front when the queue is sent.
  */
 #include <net/ipv6.h>
+#include <varno/sock_opts.h>
 #include <net/ip.h>
 #include <net/ip6_route.h>
 #include <net/addrconf.h>
@@ -545,6 +546,9 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 		struct ipcm6_cookie ipc6;
 
 		ipcm6_init(&ipc6);
+		struct sockcm_cookie sockc;
+
+		sockcm_init(&sockc, sk);
 		ipc6.hlimit = (s16)icmpv6_hoplimit(np, &fl6, dst);
 		ipc6.tclass = (s16)np->tclass;
 		ipc6.dontfrag = (s8)np->dontfrag;
@@ -570,7 +574,7 @@ void icmp6_send(struct sk_buff *skb, u8 type, u8 code, u32 info, const struct in
 		/* The quote behind the room kept for the header (the length counts both, as for every sender). */
 		if (ip6_append_data(sk, icmpv6_getfrag, &msg, len + (int)sizeof(struct icmp6hdr),
 				    (int)sizeof(struct icmp6hdr), &ipc6, &fl6, dst,
-				    MSG_DONTWAIT)) {
+				    MSG_DONTWAIT, &sockc)) {
 			ICMP6_INC_STATS(net, idev, ICMP6_MIB_OUTERRORS);
 			ip6_flush_pending_frames(sk);
 		} else {
@@ -700,6 +704,9 @@ void icmpv6_echo_reply(struct sk_buff *skb)
 		struct ipcm6_cookie ipc6;
 
 		ipcm6_init(&ipc6);
+		struct sockcm_cookie sockc;
+
+		sockcm_init(&sockc, sk);
 		ipc6.hlimit = (s16)icmpv6_hoplimit(np, &fl6, dst);
 		/* The reply keeps the request's traffic class. */
 		ipc6.tclass = (s16)((__builtin_bswap32(*reinterpret_cast<const __be32 *>(hdr)) >> 20) & 0xff);
@@ -716,7 +723,7 @@ void icmpv6_echo_reply(struct sk_buff *skb)
 		struct inet6_dev *idev = __in6_dev_get(skb->dev);
 
 		if (ip6_append_data(sk, icmpv6_getfrag, &msg, len, (int)sizeof(struct icmp6hdr), &ipc6, &fl6, dst,
-				    MSG_DONTWAIT)) {
+				    MSG_DONTWAIT, &sockc)) {
 			ICMP6_INC_STATS(net, idev, ICMP6_MIB_OUTERRORS);
 			ip6_flush_pending_frames(sk);
 		} else {

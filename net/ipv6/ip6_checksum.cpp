@@ -54,8 +54,13 @@ int udp6_csum_init(struct sk_buff *skb, struct udphdr *uh, int proto)
 	/* None sent: whether that is acceptable is the receiver's to say. */
 	if (!uh->check)
 		return 0;
-	/* A UDP-Lite sum is always checked over its coverage, whatever the device said. */
-	if (proto != IPPROTO_UDPLITE && skb->ip_summed == CHECKSUM_UNNECESSARY)
+	/*
+	 * A UDP-Lite sum is always checked over its coverage, whatever the
+	 * device said. A datagram still to be summed by a device never left
+	 * this host: it cannot have been damaged.
+	 */
+	if (proto != IPPROTO_UDPLITE &&
+	    (skb->ip_summed == CHECKSUM_UNNECESSARY || skb->ip_summed == CHECKSUM_PARTIAL))
 		return 0;
 	const __wsum sum = skb_checksum(skb, 0, (int)UDP6_SKB_CB(skb)->cscov, 0);
 

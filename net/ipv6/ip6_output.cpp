@@ -35,6 +35,7 @@
 #include <net/transp_v6.h>
 #include <varno/security.h>
 #include <varno/scm.h>
+#include <varno/sock_opts.h>
 
 namespace {
 
@@ -947,6 +948,53 @@ int ip6_append_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag
 }
 
 /*
+ * A UDP datagram longer than the path for a device that fragments it
+ * itself: the whole of it in one buffer, the headers in its linear part
+ * and the data in page fragments, marked with the fragment size (the
+ * fragmentable part of each fragment but the last a multiple of 8) and
+ * the identification every fragment will carry. The data goes into the
+ * page cache the caller appends with (a one-call send's own, as it holds
+ * no socket lock), never straight into the socket's.
+ */
+int ip6_ufo_append_data(struct sock *sk, struct sk_buff_head *queue, struct page_frag *pfrag, ip6_getfrag_t getfrag,
+			void *from, int length, int hh_len, int fragheaderlen, int exthdrlen, int transhdrlen, int mtu,
+			unsigned int flags, const struct flowi6 *fl6)
+{
+	struct sk_buff *skb = skb_peek_tail(queue);
+	int err;
+
+	if (!skb) {
+		skb = sock_alloc_send_skb(sk, (unsigned long)(hh_len + fragheaderlen + transhdrlen + 20),
+					  (flags & MSG_DONTWAIT) != 0, &err);
+		if (!skb)
+			return err;
+		skb_reserve(skb, hh_len);
+		skb_put(skb, (unsigned int)(fragheaderlen + transhdrlen));
+		skb_set_network_header(skb, exthdrlen);
+		skb->transport_header = (u16)(skb->network_header + fragheaderlen);
+		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
+		skb->csum = 0;
+		__skb_queue_tail(queue, skb);
+	} else if (skb_is_gso(skb)) {
+		goto append;
+	}
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	skb_shinfo(skb)->gso_size = (u16)((mtu - fragheaderlen - (int)sizeof(struct frag_hdr)) & ~7);
+	skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
+	skb_shinfo(skb)->ip6_frag_id = ipv6_select_ident(sock_net(sk), &fl6->daddr, &fl6->saddr);
+append:
+	for (int offset = 0, left = length - transhdrlen; left > 0;) {
+		const int copy = ip6_append_page_frags(sk, skb, pfrag, getfrag, from, offset, left);
+
+		if (copy < 0)
+			return copy;
+		offset += copy;
+		left -= copy;
+	}
+	return 0;
+}
+
+/*
  * Add one part to the datagram queued on queue. The data goes straight
  * into buffers cut at fragment boundaries (the fragmentable part of every
  * buffer but the last a multiple of 8), each with room in front for the
@@ -956,7 +1004,7 @@ int ip6_append_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag
  */
 int __ip6_append_data(struct sock *sk, struct flowi6 *fl6, struct sk_buff_head *queue, struct inet_cork_full *cork,
 		      struct inet6_cork *v6_cork, struct page_frag *pfrag, ip6_getfrag_t getfrag, void *from, int length,
-		      int transhdrlen, unsigned int flags, int dontfrag)
+		      int transhdrlen, unsigned int flags, int dontfrag, const struct sockcm_cookie *sockc)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
 	struct dst_entry *dst = cork->base.dst;
@@ -1008,15 +1056,24 @@ emsgsize:
 		u32 tskey = 0;
 
 		if (sk->sk_type == SOCK_DGRAM || sk->sk_type == SOCK_RAW) {
-			__sock_tx_timestamp(sk->sk_tsflags, &tx_flags);
+			__sock_tx_timestamp(sockc->tsflags, &tx_flags);
 			if (sock_flag(sk, SOCK_WIFI_STATUS))
 				tx_flags |= SKBTX_WIFI_STATUS;
 			if ((tx_flags & (SKBTX_SW_TSTAMP | SKBTX_SCHED_TSTAMP)) &&
-			    (sk->sk_tsflags & SOF_TIMESTAMPING_OPT_ID))
+			    (sockc->tsflags & SOF_TIMESTAMPING_OPT_ID))
 				tskey = sk->sk_tskey++;
 		}
 		cork->base.length += length;
-		/* FIXME: UDP fragmentation offload, once a device offers it. */
+		/* A device that fragments UDP itself takes the datagram whole, in one buffer. */
+		if ((skb && skb_is_gso(skb)) ||
+		    (length + fragheaderlen > mtu && skb_queue_len(queue) <= 1 && sk->sk_protocol == IPPROTO_UDP &&
+		     (dev->features & NETIF_F_UFO) && !header_len && sk->sk_type == SOCK_DGRAM && !sk->sk_no_check_tx)) {
+			err = ip6_ufo_append_data(sk, queue, pfrag, getfrag, from, length, hh_len, fragheaderlen,
+						  exthdrlen, transhdrlen, mtu, flags, fl6);
+			if (err)
+				goto error;
+			return 0;
+		}
 		while (length > 0) {
 			int copy = (cork->base.length <= mtu && !(cork->base.flags & IPCORK_ALLFRAG) ? mtu : maxfraglen) -
 				   (skb ? (int)skb->len : 0);
@@ -1154,7 +1211,8 @@ void __ip6_flush_pending_frames(struct sock *sk, struct sk_buff_head *queue, str
  * the later ones share.
  */
 int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
-		    struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags)
+		    struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
+		    const struct sockcm_cookie *sockc)
 {
 	struct inet_sock *inet = inet_sk(sk);
 	struct ipv6_pinfo *np = inet6_sk(sk);
@@ -1178,7 +1236,7 @@ int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int leng
 	const int dontfrag = ipc6->dontfrag < 0 ? np->dontfrag : ipc6->dontfrag;
 
 	return __ip6_append_data(sk, fl6, &sk->sk_write_queue, &inet->cork, &np->cork, ip6_sk_page_frag(sk), getfrag,
-				 from, length, transhdrlen, flags, dontfrag);
+				 from, length, transhdrlen, flags, dontfrag, sockc);
 }
 EXPORT_SYMBOL(ip6_append_data);
 
@@ -1251,12 +1309,13 @@ EXPORT_SYMBOL(__ip6_make_skb);
  * A datagram in one call, assembled as a corked one but on a private queue
  * and cork, so that the socket's own stay untouched and its lock is not
  * needed. Page fragments come from a cache of this call's own for the same
- * reason; the buffers keep their references to its page. None with *err 0
- * for a probe.
+ * reason; the buffers keep their references to its page. None for a probe;
+ * an error pointer when the cork cannot be set up or the data not appended
+ * (what was queued is dropped, counted as discarded).
  */
 struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from, int length, int transhdrlen,
 			     struct ipcm6_cookie *ipc6, struct flowi6 *fl6, struct dst_entry *dst, unsigned int flags,
-			     int *err)
+			     const struct sockcm_cookie *sockc)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
 	struct inet_cork_full cork = {};
@@ -1264,7 +1323,6 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 	struct page_frag pfrag = {};
 	struct sk_buff_head queue;
 
-	*err = 0;
 	if (flags & MSG_PROBE)
 		return nullptr;
 	__skb_queue_head_init(&queue);
@@ -1272,21 +1330,19 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 
 	if (ret) {
 		ip6_cork_release(&cork, &v6_cork);
-		*err = ret;
-		return nullptr;
+		return static_cast<struct sk_buff *>(ERR_PTR(ret));
 	}
 	const int dontfrag = ipc6->dontfrag < 0 ? np->dontfrag : ipc6->dontfrag;
 	/* The fragmentable options travel in the first fragment, in front of the transport header. */
 	const int exthdrlen = v6_cork.opt ? v6_cork.opt->opt_flen : 0;
 
 	ret = __ip6_append_data(sk, fl6, &queue, &cork, &v6_cork, &pfrag, getfrag, from, length + exthdrlen,
-				transhdrlen + exthdrlen, flags, dontfrag);
+				transhdrlen + exthdrlen, flags, dontfrag, sockc);
 	if (pfrag.page)
 		put_page(pfrag.page);
 	if (ret) {
 		__ip6_flush_pending_frames(sk, &queue, &cork, &v6_cork);
-		*err = ret;
-		return nullptr;
+		return static_cast<struct sk_buff *>(ERR_PTR(ret));
 	}
 	return __ip6_make_skb(sk, &queue, &cork, &v6_cork);
 }
@@ -1309,14 +1365,21 @@ EXPORT_SYMBOL(ip6_flush_pending_frames);
 int ip6_send_skb(struct sk_buff *skb)
 {
 	struct net *net = sock_net(skb->sk);
+	/* The route goes with the packet: its device's counters are held apart. */
+	struct inet6_dev *idev = skb_dst(skb) ? ip6_dst_idev(skb_dst(skb)) : nullptr;
 	int err;
 
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTREQUESTS);
+	if (idev)
+		in6_dev_hold(idev);
+	IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTREQUESTS);
 	err = ip6_local_out(net, skb->sk, skb);
+	/* A queue's congestion notice is no failure; a queue's drop is one. */
 	if (err > 0)
-		err = 0;
+		err = net_xmit_errno(err);
 	if (err)
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
+		IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTDISCARDS);
+	if (idev)
+		in6_dev_put(idev);
 	return err;
 }
 EXPORT_SYMBOL(ip6_send_skb);

@@ -16,6 +16,7 @@
 #include <varno/datagram.h>
 #include <varno/sock.h>
 #include <varno/scm.h>
+#include <varno/sock_opts.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
 #include <varno/checksum.h>
@@ -115,6 +116,9 @@ int ping_v6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	struct ipcm6_cookie ipc6;
 
 	ipcm6_init(&ipc6);
+	struct sockcm_cookie sockc;
+
+	sockcm_init(&sockc, sk);
 	ipc6.hlimit = ipv6_addr_is_multicast(&fl6.daddr) ? np->mcast_hops : np->hop_limit;
 	if (ipc6.hlimit < 0)
 		ipc6.hlimit = (s16)ip6_dst_hoplimit(dst);
@@ -135,7 +139,7 @@ int ping_v6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	/* The data follows the header in the message: the copier starts past it. */
 	iov_iter_advance(&msg->msg_iter, sizeof(user_icmph));
 	lock_sock(sk);
-	err = ip6_append_data(sk, ping_getfrag, &pfh, (int)len, 0, &ipc6, &fl6, dst, MSG_DONTWAIT);
+	err = ip6_append_data(sk, ping_getfrag, &pfh, (int)len, 0, &ipc6, &fl6, dst, MSG_DONTWAIT, &sockc);
 	if (err) {
 		ICMP6_INC_STATS(net, ip6_dst_idev(dst), ICMP6_MIB_OUTERRORS);
 		ip6_flush_pending_frames(sk);

@@ -120,6 +120,14 @@ void snmp6_seq_show_list(struct seq_file *seq, const atomic_long_t *mibs, const 
 		seq_printf(seq, "%-32s\t%lu\n", m.name, (unsigned long)atomic_long_read(&mibs[m.entry]));
 }
 
+/* The same for a namespace's block, one copy per processor: each counter the sum of the copies. */
+template <size_t N>
+void snmp6_seq_show_list_pcpu(struct seq_file *seq, const atomic_long_t *mibs, const snmp_mib (&list)[N])
+{
+	for (const auto &m : list)
+		seq_printf(seq, "%-32s\t%lu\n", m.name, (unsigned long)snmp6_fold_pcpu(mibs, m.entry));
+}
+
 void snmp6_seq_show_icmpv6msg(struct seq_file *seq, const atomic_long_t *smib)
 {
 	char name[32];
@@ -246,11 +254,11 @@ int snmp6_seq_show(struct seq_file *seq, void *)
 {
 	struct net *net = seq_file_single_net(seq);
 
-	snmp6_seq_show_list(seq, net->ipv6.ip6_statistics.mibs, snmp6_ipstats_list);
-	snmp6_seq_show_list(seq, net->ipv6.icmpv6_statistics.mibs, snmp6_icmp6_list);
-	snmp6_seq_show_icmpv6msg(seq, net->ipv6.icmpv6msg_statistics.mibs);
-	snmp6_seq_show_list(seq, net->ipv6.udp_stats_in6.mibs, snmp6_udp6_list);
-	snmp6_seq_show_list(seq, net->ipv6.udplite_stats_in6.mibs, snmp6_udplite6_list);
+	snmp6_seq_show_list_pcpu(seq, net->ipv6.ip6_statistics->mibs, snmp6_ipstats_list);
+	snmp6_seq_show_list_pcpu(seq, net->ipv6.icmpv6_statistics->mibs, snmp6_icmp6_list);
+	snmp6_seq_show_icmpv6msg(seq, net->ipv6.icmpv6msg_statistics->mibs);
+	snmp6_seq_show_list_pcpu(seq, net->ipv6.udp_stats_in6->mibs, snmp6_udp6_list);
+	snmp6_seq_show_list_pcpu(seq, net->ipv6.udplite_stats_in6->mibs, snmp6_udplite6_list);
 	return 0;
 }
 EXPORT_SYMBOL(snmp6_seq_show);

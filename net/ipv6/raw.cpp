@@ -402,12 +402,17 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	ipc6.hlimit = (s16)hlimit;
 	ipc6.tclass = (s16)tclass;
 	ipc6.opt = opt;
-	struct sk_buff *skb = ip6_make_skb(sk, raw6_getfrag, &rfv, (int)len, 0, &ipc6, &fl6, dst, msg->msg_flags, &err);
+	struct sockcm_cookie sockc;
+
+	sockcm_init(&sockc, sk);
+	struct sk_buff *skb = ip6_make_skb(sk, raw6_getfrag, &rfv, (int)len, 0, &ipc6, &fl6, dst, msg->msg_flags, &sockc);
 
 	dst_release(dst);
 	txopt_put(opt_to_free);
+	if (IS_ERR(skb))
+		return (int)PTR_ERR(skb);
 	if (!skb)
-		return err ? err : (int)len; /* a probe builds nothing and succeeds */
+		return (int)len; /* a probe builds nothing and succeeds */
 	/*
 	 * A long datagram's further buffers hang on the fragment list: the
 	 * checksum field may lie in any of them, and the sum covers them all.

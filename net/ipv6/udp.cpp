@@ -255,9 +255,9 @@ namespace {
 inline void udp6_count(struct net *net, int field, bool lite)
 {
 	if (lite)
-		SNMP_ADD_STATS(net->ipv6.udplite_stats_in6, field, 1);
+		SNMP_ADD_STATS_PCPU(net->ipv6.udplite_stats_in6, field, 1);
 	else
-		SNMP_ADD_STATS(net->ipv6.udp_stats_in6, field, 1);
+		SNMP_ADD_STATS_PCPU(net->ipv6.udp_stats_in6, field, 1);
 }
 
 /* A socket that takes a datagram to a group: bound to the port, matching it, and wanting the source. */
@@ -568,6 +568,13 @@ int udp_v6_send_skb(struct sock *sk, struct sk_buff *skb, const struct flowi6 *f
 		if (up->pcslen)
 			cscov = up->pcslen;
 	}
+	if (!lite && skb->ip_summed == CHECKSUM_PARTIAL && !skb_has_frag_list(skb)) {
+		/* One buffer: the device sums from the UDP header on, the field starting with the pseudo-header's sum. */
+		skb->csum_start = (u16)(skb_transport_header(skb) - skb->head);
+		skb->csum_offset = offsetof(struct udphdr, check);
+		uh->check = (__sum16)~csum_ipv6_magic(&fl6->saddr, &fl6->daddr, ulen, IPPROTO_UDP, 0);
+		goto send;
+	}
 	if (lite || skb->ip_summed == CHECKSUM_PARTIAL) {
 		/* No running sum was kept: sum what is covered, wherever it lies. */
 		csum = skb_checksum(skb, toff, (int)cscov, 0);
@@ -583,6 +590,7 @@ int udp_v6_send_skb(struct sock *sk, struct sk_buff *skb, const struct flowi6 *f
 	uh->check = csum_ipv6_magic(&fl6->saddr, &fl6->daddr, ulen, lite ? IPPROTO_UDPLITE : IPPROTO_UDP, csum);
 	if (uh->check == 0)
 		uh->check = 0xffff; /* a computed 0 is sent as all ones */
+send:
 	err = ip6_send_skb(skb);
 	if (err) {
 		if (err == -ENOBUFS && !np->recverr) {
@@ -778,11 +786,13 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (tclass < 0)
 		tclass = np->tclass;
 	struct ipcm6_cookie ipc6;
+	struct sockcm_cookie sockc;
 
 	ipcm6_init(&ipc6);
 	ipc6.hlimit = (s16)hlimit;
 	ipc6.tclass = (s16)tclass;
 	ipc6.opt = opt;
+	sockcm_init(&sockc, sk);
 
 	if (corkreq) {
 		lock_sock(sk);
@@ -796,7 +806,7 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		/* The first part's length counts the UDP header it leaves room for. */
 		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)(len + sizeof(struct udphdr)),
 				      sizeof(struct udphdr), &ipc6, &fl6, dst,
-				      corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags);
+				      corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags, &sockc);
 		dst_release(dst);
 		txopt_put(opt_to_free);
 		fl6_sock_release(flowlabel);
@@ -805,13 +815,15 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	{
 	/* The length counts the UDP header the first buffer leaves room for, as for a corked part. */
 	struct sk_buff *skb = ip6_make_skb(sk, ip_generic_getfrag, msg, (int)(len + sizeof(struct udphdr)),
-					   sizeof(struct udphdr), &ipc6, &fl6, dst, msg->msg_flags, &err);
+					   sizeof(struct udphdr), &ipc6, &fl6, dst, msg->msg_flags, &sockc);
 
 	dst_release(dst);
 	txopt_put(opt_to_free);
 	fl6_sock_release(flowlabel);
+	if (IS_ERR(skb))
+		return (int)PTR_ERR(skb);
 	if (!skb)
-		return err ? err : (int)len; /* a probe builds nothing and succeeds */
+		return (int)len; /* a probe builds nothing and succeeds */
 	err = udp_v6_send_skb(sk, skb, &fl6);
 	return err ? err : (int)len;
 	}
@@ -826,10 +838,13 @@ do_append_data:
 	{
 		/* A later part: the cork's settings hold. */
 		struct ipcm6_cookie later;
+		struct sockcm_cookie later_sockc;
 
 		ipcm6_init(&later);
+		sockcm_init(&later_sockc, sk);
 		err = ip6_append_data(sk, ip_generic_getfrag, msg, (int)len, sizeof(struct udphdr), &later, &fl6,
-				      inet_sk(sk)->cork.base.dst, corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags);
+				      inet_sk(sk)->cork.base.dst, corkreq ? msg->msg_flags | MSG_MORE : msg->msg_flags,
+				      &later_sockc);
 	}
 appended:
 	if (err)

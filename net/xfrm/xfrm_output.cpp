@@ -10,6 +10,7 @@
 #include <varno/netdevice.h>
 #include <varno/netfilter.h>
 #include <varno/errno.h>
+#include <varno/err.h>
 #include <varno/export.h>
 
 namespace {
@@ -130,12 +131,38 @@ int xfrm_output2(struct net *, struct sock *, struct sk_buff *skb)
 
 int xfrm_output(struct sock *, struct sk_buff *skb)
 {
-	if (skb_shinfo(skb)->gso_size) {
-		/* Segmentation offload never reaches a bundle: its devices advertise no offloads. */
+	if (skb_is_gso(skb)) {
+		/* No device below a transform sees the packet: each segment is transformed on its own. */
+		struct sk_buff *segs = skb_gso_segment(skb, 0);
+
 		kfree_skb(skb);
-		return -EINVAL;
+		if (IS_ERR(segs))
+			return (int)PTR_ERR(segs);
+		if (!segs)
+			return -EINVAL;
+		do {
+			struct sk_buff *nskb = segs->next;
+
+			segs->next = nullptr;
+			const int err = xfrm_output2(nullptr, nullptr, segs);
+
+			if (unlikely(err)) {
+				kfree_skb_list(nskb);
+				return err;
+			}
+			segs = nskb;
+		} while (segs);
+		return 0;
 	}
-	/* Checksums are completed before a packet leaves its socket: nothing here offloads them. */
+	/* What the device was to sum is summed now: the transform hides it from any device. */
+	if (skb->ip_summed == CHECKSUM_PARTIAL) {
+		const int err = skb_checksum_help(skb);
+
+		if (err) {
+			kfree_skb(skb);
+			return err;
+		}
+	}
 	return xfrm_output2(nullptr, nullptr, skb);
 }
 EXPORT_SYMBOL(xfrm_output);

@@ -611,7 +611,7 @@ void redirects(struct ktest *t)
 	};
 	for (const auto &c : cases) {
 		net.to_a().clear();
-		long sent = SNMP_READ_STATS(net.r()->ipv6.icmpv6msg_statistics, 256 + NDISC_REDIRECT);
+		long sent = SNMP_READ_STATS(*net.r()->ipv6.icmpv6msg_statistics, 256 + NDISC_REDIRECT);
 		long fwd = net.stat(IPSTATS_MIB_OUTFORWDATAGRAMS);
 		unsigned long start = jiffies;
 		for (int i = 0; i < c.packets; i++) {
@@ -619,7 +619,7 @@ void redirects(struct ktest *t)
 			KTEST_ASSERT(t, skb);
 			rcv6(skb);
 		}
-		long got = SNMP_READ_STATS(net.r()->ipv6.icmpv6msg_statistics, 256 + NDISC_REDIRECT) - sent;
+		long got = SNMP_READ_STATS(*net.r()->ipv6.icmpv6msg_statistics, 256 + NDISC_REDIRECT) - sent;
 		/* A token comes back every second: only a stalled run may see more. */
 		if (jiffies - start < HZ)
 			KTEST_CASE_EQ(t, c.name, got, c.redirects);
@@ -677,14 +677,14 @@ void errors_rate_limited(struct ktest *t)
 		/* The last row runs with "ratelimit" 0: every error may go. */
 		if (&c == &cases[2])
 			WRITE_ONCE(net.r()->ipv6.icmpv6_time, 0);
-		long before = SNMP_READ_STATS(net.r()->ipv6.icmpv6msg_statistics, 256 + c.type);
+		long before = SNMP_READ_STATS(*net.r()->ipv6.icmpv6msg_statistics, 256 + c.type);
 		unsigned long start = jiffies;
 		for (int i = 0; i < 8; i++) {
 			struct sk_buff *skb = frame_to_r(net, HOST_A, HOST_B, c.hop, c.payload);
 			KTEST_ASSERT(t, skb);
 			rcv6(skb);
 		}
-		long sent = SNMP_READ_STATS(net.r()->ipv6.icmpv6msg_statistics, 256 + c.type) - before;
+		long sent = SNMP_READ_STATS(*net.r()->ipv6.icmpv6msg_statistics, 256 + c.type) - before;
 		/* A token comes back every 62 ticks: only a stalled run may see more. */
 		if (!c.limited || jiffies - start < 62)
 			KTEST_CASE_EQ(t, c.name, sent, c.sent);
@@ -710,7 +710,7 @@ void unreachable_next_hop(struct ktest *t)
 		NEIGH_VAR(idev->nd_parms, RETRANS_TIME) = HZ / 50;
 		NEIGH_VAR(idev->nd_parms, MCAST_PROBES) = 1;
 	}
-	long unreach = SNMP_READ_STATS(net.r()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH);
+	long unreach = SNMP_READ_STATS(*net.r()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH);
 	struct sk_buff *skb = frame_to_r(net, HOST_A, NOBODY, 64, 16);
 	KTEST_ASSERT(t, skb);
 	rcv6(skb);
@@ -721,7 +721,7 @@ void unreachable_next_hop(struct ktest *t)
 	KTEST_EXPECT_EQ(t, (int)f->icmp_code, ICMPV6_ADDR_UNREACH);
 	/* The error quotes the packet: its destination is the one nobody answered for. */
 	KTEST_EXPECT_EQ(t, memcmp(f->body + 8 + 24, &NOBODY, 16), 0);
-	KTEST_EXPECT_EQ(t, SNMP_READ_STATS(net.r()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH) - unreach,
+	KTEST_EXPECT_EQ(t, SNMP_READ_STATS(*net.r()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH) - unreach,
 			1L);
 	KTEST_EXPECT(t, !net.to_b().first(IPPROTO_UDP));
 }

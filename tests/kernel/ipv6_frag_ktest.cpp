@@ -46,7 +46,7 @@ long ip6stat(struct net *net, int field)
 
 long icmp6out(struct net *net, int type)
 {
-	return SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, 256 + type);
+	return SNMP_READ_STATS(*net->ipv6.icmpv6msg_statistics, 256 + type);
 }
 
 u8 pattern_byte(unsigned int i)

@@ -33,6 +33,7 @@
 #include <varno/slab.h>
 #include <varno/user_namespace.h>
 #include <net/ipv6.h>
+#include <varno/sock_opts.h>
 #include <net/addrconf.h>
 #include <net/ip6_route.h>
 #include <net/ndisc.h>
@@ -64,7 +65,7 @@ long icmp6stat(struct net *net, int field)
 
 long icmp6out(struct net *net, int type)
 {
-	return SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, 256 + type);
+	return SNMP_READ_STATS(*net->ipv6.icmpv6msg_statistics, 256 + type);
 }
 
 /* Poll for a state change made by work or timers: true once done() holds, false after 10 s. */
@@ -3452,10 +3453,10 @@ void error_queue_records(struct ktest *t)
 	struct socket *quiet = udp6_socket(net, LO6, 0, port + 2);
 	KTEST_ASSERT(t, sock && quiet);
 	/* Without the setting nothing is kept (looked at again at the end, when its error surely came). */
-	long unreach0 = SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, ICMPV6_DEST_UNREACH);
+	long unreach0 = SNMP_READ_STATS(*net->ipv6.icmpv6msg_statistics, ICMPV6_DEST_UNREACH);
 	KTEST_EXPECT_EQ(t, udp6_send(quiet, LO6, 0, closed, "lost"), 4);
 	KTEST_EXPECT(t, wait_until([&] {
-		return SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, ICMPV6_DEST_UNREACH) > unreach0;
+		return SNMP_READ_STATS(*net->ipv6.icmpv6msg_statistics, ICMPV6_DEST_UNREACH) > unreach0;
 	}));
 
 	KTEST_EXPECT_EQ(t, set_int_opt(sock, IP6_OPT_RECVERR, 1), 0);
@@ -3870,6 +3871,9 @@ void corked_parts_summed_as_one(struct ktest *t)
 		struct ipcm6_cookie ipc6;
 
 		ipcm6_init(&ipc6);
+		struct sockcm_cookie sockc;
+
+		sockcm_init(&sockc, sk);
 		ipc6.hlimit = 64;
 		ipc6.tclass = 0;
 		struct icmpv6_msg msg = { body, 0, ICMPV6_ECHO_REPLY };
@@ -3881,7 +3885,7 @@ void corked_parts_summed_as_one(struct ktest *t)
 			const int hdr_room = i ? 0 : (int)sizeof(struct icmp6hdr);
 
 			err = ip6_append_data(sk, icmpv6_getfrag, &msg, c.parts[i] + hdr_room, hdr_room, &ipc6, &fl6, dst,
-					      MSG_DONTWAIT);
+					      MSG_DONTWAIT, &sockc);
 			msg.offset += c.parts[i];
 		}
 		struct icmp6hdr hdr = {};

@@ -152,7 +152,7 @@ struct NdOptsWatch {
 
 long na_sent(struct net *net)
 {
-	return (long)SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, 256 + NDISC_NEIGHBOUR_ADVERTISEMENT);
+	return (long)SNMP_READ_STATS(*net->ipv6.icmpv6msg_statistics, 256 + NDISC_NEIGHBOUR_ADVERTISEMENT);
 }
 
 /* A device told to notify its peers advertises each of its addresses once, unasked. */

@@ -1259,10 +1259,10 @@ void errors_never_go_to_anycast_sources(struct ktest *t)
 		skb->dev = l.lp.dev[0];
 		skb->pkt_type = PACKET_HOST;
 		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
-		long before = SNMP_READ_STATS(l.a()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH);
+		long before = SNMP_READ_STATS(*l.a()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH);
 
 		icmpv6_send(skb, ICMPV6_DEST_UNREACH, ICMPV6_PORT_UNREACH, 0);
-		KTEST_CASE_EQ(t, c.name, SNMP_READ_STATS(l.a()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH) - before,
+		KTEST_CASE_EQ(t, c.name, SNMP_READ_STATS(*l.a()->ipv6.icmpv6msg_statistics, 256 + ICMPV6_DEST_UNREACH) - before,
 			      c.sent);
 		kfree_skb(skb);
 	}

@@ -7,7 +7,10 @@
  * every namespace), their start making it again. The exits of steps that
  * devices' IPv6 records lean on (the statistics directory, address
  * configuration) run only once those records are gone, which a running
- * system's test cannot arrange.
+ * system's test cannot arrange. Each namespace has IPv6 counters of its
+ * own, in per-processor areas taken with it and given back at its exit:
+ * many namespaces made and dropped leave the per-processor memory as it
+ * was.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -19,6 +22,9 @@
 #include <uapi/varno/in.h>
 #include "ktest_testnet.h"
 #include "ktest_netproc.h"
+#include <varno/delay.h>
+#include <varno/lock_guard.h>
+#include "../../mm/percpu-internal.h"
 
 namespace {
 
@@ -123,6 +129,84 @@ void exits_undo_their_start(struct ktest *t)
 	KTEST_EXPECT_EQ(t, udpv6_offload_init(), -1);
 }
 
+/* Bytes of every processor's unit handed out by the per-processor allocator's chunks. */
+long pcpu_used_bytes()
+{
+	long used = 0;
+
+	SpinLockIrqSave guard(pcpu_lock);
+	for (int slot = 0; slot < pcpu_nr_slots; slot++) {
+		struct pcpu_chunk *chunk;
+
+		list_for_each_entry(chunk, &pcpu_slot[slot], list)
+			used += pcpu_unit_size - chunk->free_size;
+	}
+	return used;
+}
+
+/*
+ * Counters per namespace: a new one's read zero and are apart from other
+ * namespaces' (a count in one leaves the other's unchanged); 32 namespaces
+ * hold at least their four per-processor areas' worth of per-processor
+ * memory, and once dropped (their exit runs later, in the background:
+ * waited for, bounded) give all of it back.
+ */
+void namespace_counters_come_and_go(struct ktest *t)
+{
+	constexpr int N = 32;
+	/* What the four per-processor blocks of one namespace take at least. */
+	constexpr long AREAS = 2 * sizeof(struct udp_mib) + sizeof(struct ipstats_mib) + sizeof(struct icmpv6_mib);
+	/* Namespaces of earlier cases may still be going: start from a settled count. */
+	long before = pcpu_used_bytes();
+	for (int i = 0; i < 200; i++) {
+		msleep(10);
+		const long again = pcpu_used_bytes();
+		if (again == before)
+			break;
+		before = again;
+	}
+	struct net *nets[N] = {};
+	int made = 0;
+
+	for (; made < N; made++) {
+		nets[made] = copy_net_ns(CLONE_NEWNET, &init_user_ns, &init_net);
+		if (IS_ERR(nets[made]))
+			break;
+	}
+	KTEST_ASSERT(t, made == N);
+	struct net *a = nets[0], *b = nets[1];
+	KTEST_EXPECT(t, a->ipv6.ip6_statistics && a->ipv6.icmpv6_statistics && a->ipv6.icmpv6msg_statistics &&
+				a->ipv6.udp_stats_in6 && a->ipv6.udplite_stats_in6);
+	KTEST_EXPECT(t, a->ipv6.ip6_statistics != b->ipv6.ip6_statistics);
+	KTEST_EXPECT_EQ(t, IP6_READ_STATS(a, IPSTATS_MIB_OUTREQUESTS), 0L);
+	KTEST_EXPECT_EQ(t, UDP6_READ_STATS(a, UDP_MIB_OUTDATAGRAMS), 0L);
+	KTEST_EXPECT_EQ(t, ICMP6_READ_STATS(a, ICMP6_MIB_OUTMSGS), 0L);
+	KTEST_EXPECT_EQ(t, (long)SNMP_READ_STATS(*a->ipv6.icmpv6msg_statistics, 256 + ICMPV6_ECHO_REPLY), 0L);
+	IP6_ADD_STATS(a, nullptr, IPSTATS_MIB_OUTREQUESTS, 3);
+	UDP6_INC_STATS(a, UDP_MIB_OUTDATAGRAMS);
+	ICMP6_INC_STATS(a, nullptr, ICMP6_MIB_OUTMSGS);
+	ICMP6MSGOUT_INC_STATS(a, nullptr, ICMPV6_ECHO_REPLY);
+	KTEST_EXPECT_EQ(t, IP6_READ_STATS(a, IPSTATS_MIB_OUTREQUESTS), 3L);
+	KTEST_EXPECT_EQ(t, UDP6_READ_STATS(a, UDP_MIB_OUTDATAGRAMS), 1L);
+	KTEST_EXPECT_EQ(t, ICMP6_READ_STATS(a, ICMP6_MIB_OUTMSGS), 1L);
+	KTEST_EXPECT_EQ(t, (long)SNMP_READ_STATS(*a->ipv6.icmpv6msg_statistics, 256 + ICMPV6_ECHO_REPLY), 1L);
+	KTEST_EXPECT_EQ(t, IP6_READ_STATS(b, IPSTATS_MIB_OUTREQUESTS), 0L);
+	KTEST_EXPECT_EQ(t, UDP6_READ_STATS(b, UDP_MIB_OUTDATAGRAMS), 0L);
+	const long held = pcpu_used_bytes() - before;
+	KTEST_EXPECT(t, held >= (long)N * AREAS);
+
+	for (int i = 0; i < made; i++)
+		put_net(nets[i]);
+	long now = pcpu_used_bytes();
+	for (int i = 0; i < 1000 && now > before; i++) {
+		msleep(10);
+		now = pcpu_used_bytes();
+	}
+	/* Everything they took is back (memory others gave back meanwhile may make it less). */
+	KTEST_EXPECT(t, now <= before);
+}
+
 } // namespace
 
-KTEST_SUITE(ipv6_start, KTEST_CASE(start_up_unwinds_the_steps_done), KTEST_CASE(exits_undo_their_start));
+KTEST_SUITE(ipv6_start, KTEST_CASE(start_up_unwinds_the_steps_done), KTEST_CASE(exits_undo_their_start),
+	    KTEST_CASE(namespace_counters_come_and_go));

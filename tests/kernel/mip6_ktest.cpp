@@ -435,7 +435,7 @@ void rejections_reported_once(struct ktest *t)
 
 long param_probs_sent(struct net *net)
 {
-	return (long)SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, 256 + ICMPV6_PARAMPROB);
+	return (long)SNMP_READ_STATS(*net->ipv6.icmpv6msg_statistics, 256 + ICMPV6_PARAMPROB);
 }
 
 /*

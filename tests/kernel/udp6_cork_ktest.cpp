@@ -9,7 +9,12 @@
  * dontfrag and the socket's fragment size set its limits; the socket's
  * transmit stamp requests ride on each write's first new buffer. Datagrams
  * sent in one call (UDP, raw with a checksum offset, echo sockets) are cut
- * the same way and arrive with correct checksums.
+ * the same way and arrive with correct checksums; a one-call build that
+ * fails hands back its error as an error pointer and holds nothing. A
+ * device that fragments UDP itself gets a datagram beyond the MTU whole,
+ * in one buffer marked for it, and software fragments that buffer like
+ * the stack would when the device cannot. A datagram the device's queue
+ * drops is a failed send.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -33,6 +38,9 @@
 #include <varno/uidgid.h>
 #include <varno/seqlock.h>
 #include "ktest_testnet.h"
+#include <varno/err.h>
+#include <varno/sock_opts.h>
+#include <net/ip6_route.h>
 
 namespace {
 
@@ -473,7 +481,7 @@ int recv_within_a_second(struct socket *sock, void *buf, size_t len)
 
 long icmp6_in_type(struct net *net, int type)
 {
-	return SNMP_READ_STATS(net->ipv6.icmpv6msg_statistics, type);
+	return SNMP_READ_STATS(*net->ipv6.icmpv6msg_statistics, type);
 }
 
 /*
@@ -565,9 +573,347 @@ void one_call_sends_leave_in_fragments(struct ktest *t)
 	kfree(data);
 }
 
+/*
+ * A datagram the device's queue drops is a failed send, not a sent one:
+ * with the queue stopped and room for one packet, a second send fails
+ * with -ENOBUFS on a socket that takes errors (IP6_OPT_RECVERR) and
+ * counts a discard for the route's device and the namespace; without
+ * that option the send succeeds and the shortage is counted in
+ * "Udp6SndbufErrors". The packet the queue held leaves once the queue
+ * runs again.
+ */
+void queue_drops_are_send_failures(struct ktest *t)
+{
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	char buf[16];
+	struct net *net = p.lp.net(0);
+	struct net_device *dev = p.lp.dev[0];
+
+	/* The neighbour is resolved first: its solicitation would take the queue's one place. */
+	KTEST_ASSERT(t, p.send("resolve", 7, 0) == 7);
+	KTEST_ASSERT(t, p.recv(buf, sizeof(buf)) == 7);
+	int on = 1;
+	KTEST_ASSERT(t, !kernel_setsockopt(p.a, SOL_IPV6, IP6_OPT_RECVERR, reinterpret_cast<char *>(&on), sizeof(on)));
+	const unsigned long qlen0 = dev->tx_queue_len;
+	dev->tx_queue_len = 1;
+	netif_tx_stop_all_queues(dev);
+	const long discards0 = IP6_READ_STATS(net, IPSTATS_MIB_OUTDISCARDS);
+	struct inet6_dev *idev = __in6_dev_get(dev);
+	KTEST_ASSERT(t, idev);
+	const long dev_discards0 = SNMP_READ_STATS(idev->stats.ipv6, IPSTATS_MIB_OUTDISCARDS);
+	const long sndbuf0 = UDP6_READ_STATS(net, UDP_MIB_SNDBUFERRORS);
+	/* The first waits in the queue (unless a report of the link's own took its place); the second cannot. */
+	const int first = p.send("first", 5, 0);
+	const int second = p.send("second", 6, 0);
+	KTEST_EXPECT(t, first == 5 || first == -ENOBUFS);
+	KTEST_EXPECT_EQ(t, second, -ENOBUFS);
+	KTEST_EXPECT_EQ(t, IP6_READ_STATS(net, IPSTATS_MIB_OUTDISCARDS) - discards0, first == 5 ? 1L : 2L);
+	/* The route's device counts them too. */
+	KTEST_EXPECT_EQ(t, SNMP_READ_STATS(idev->stats.ipv6, IPSTATS_MIB_OUTDISCARDS) - dev_discards0, first == 5 ? 1L : 2L);
+	on = 0;
+	KTEST_ASSERT(t, !kernel_setsockopt(p.a, SOL_IPV6, IP6_OPT_RECVERR, reinterpret_cast<char *>(&on), sizeof(on)));
+	KTEST_EXPECT_EQ(t, p.send("third", 5, 0), 5);
+	KTEST_EXPECT_EQ(t, UDP6_READ_STATS(net, UDP_MIB_SNDBUFERRORS) - sndbuf0, 1L);
+	netif_tx_wake_all_queues(dev);
+	dev->tx_queue_len = qlen0;
+	if (first == 5) {
+		KTEST_EXPECT_EQ(t, p.recv(buf, sizeof(buf)), 5);
+		KTEST_EXPECT_EQ(t, memcmp(buf, "first", 5), 0);
+	}
+}
+
+/* ---- one call's errors ---- */
+
+/* The copy callback of the one-call tests: from a flat buffer, failing from byte fail_at on (-1: never). */
+struct FlatSource {
+	const char *data;
+	int fail_at;
+};
+
+int flat_getfrag(void *from, char *to, int offset, int len, int, struct sk_buff *)
+{
+	const auto *src = static_cast<const FlatSource *>(from);
+
+	if (src->fail_at >= 0 && offset + len > src->fail_at)
+		return -EFAULT;
+	memcpy(to, src->data + offset, (size_t)len);
+	return 0;
+}
+
+/*
+ * A datagram built in one call: none for a probe; the cork's refusal (a
+ * fragment size below the IPv6 minimum) and the append's (beyond the path
+ * with discovery on, a copy failing in the second buffer) come back as
+ * error pointers, with the buffers already filled dropped (one discard
+ * counted for the failed copy) and nothing left charged to the socket; a
+ * good build is one packet with its further buffers on its fragment list.
+ * An uncorked send passes the error on to the sender.
+ */
+void one_call_errors_are_error_pointers(struct ktest *t)
+{
+	static char data[3000];
+	const struct {
+		const char *what;
+		unsigned int flags;
+		int pmtudisc;
+		u32 frag_size;
+		int len;
+		int fail_at;
+		int err;      /* 0: a packet (or none, for a probe) */
+		int frag_list; /* members of a built packet's fragment list */
+		long discards;
+	} cases[] = {
+		{ "a probe", MSG_PROBE, IPV6_PMTUDISC_WANT, 0, 100, -1, 0, -1, 0 },
+		{ "fragment size below the minimum", 0, IPV6_PMTUDISC_WANT, 1000, 100, -1, -EINVAL, 0, 0 },
+		{ "beyond the path, discovery on", 0, IPV6_PMTUDISC_DO, 0, 2000, -1, -EMSGSIZE, 0, 0 },
+		{ "the copy fails in the second buffer", 0, IPV6_PMTUDISC_DONT, 0, 3000, 2000, -EFAULT, 0, 1 },
+		{ "three buffers", 0, IPV6_PMTUDISC_DONT, 0, 3000, -1, 0, 2, 0 },
+	};
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 7 + 3);
+	for (const auto &c : cases) {
+		Pair p;
+		KTEST_ASSERT(t, p.ok);
+		struct sock *sk = p.a->sk;
+		struct flowi6 fl6 = {};
+		fl6.daddr = HOST_B;
+		fl6.saddr = HOST_A;
+		fl6.flowi6_proto = IPPROTO_UDP;
+		fl6.flowi6_oif = p.lp.dev[0]->ifindex;
+		struct dst_entry *dst = ip6_dst_lookup_flow(sk, &fl6, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(dst));
+		inet6_sk(sk)->pmtudisc = (u8)c.pmtudisc;
+		inet6_sk(sk)->frag_size = c.frag_size;
+		struct ipcm6_cookie ipc6;
+		struct sockcm_cookie sockc;
+		ipcm6_init(&ipc6);
+		ipc6.hlimit = 64;
+		ipc6.tclass = 0;
+		sockcm_init(&sockc, sk);
+		FlatSource src = { data, c.fail_at };
+		const int wmem0 = atomic_read(&sk->sk_wmem_alloc);
+		const long discards0 = IP6_READ_STATS(p.lp.net(0), IPSTATS_MIB_OUTDISCARDS);
+
+		struct sk_buff *skb = ip6_make_skb(sk, flat_getfrag, &src, c.len + 8, 8, &ipc6, &fl6, dst,
+						   c.flags | MSG_DONTWAIT, &sockc);
+		dst_release(dst);
+		if (c.err) {
+			KTEST_CASE_EQ(t, c.what, IS_ERR(skb), true);
+			KTEST_CASE_EQ(t, c.what, IS_ERR(skb) ? (int)PTR_ERR(skb) : 0, c.err);
+		} else if (c.frag_list < 0) {
+			KTEST_CASE_EQ(t, c.what, skb == nullptr, true);
+		} else {
+			KTEST_CASE_EQ(t, c.what, !IS_ERR_OR_NULL(skb), true);
+			if (!IS_ERR_OR_NULL(skb)) {
+				int members = 0;
+				struct sk_buff *frag;
+				skb_walk_frags(skb, frag) members++;
+				KTEST_CASE_EQ(t, c.what, members, c.frag_list);
+				KTEST_CASE_EQ(t, c.what, skb->len, 40U + 8U + (unsigned int)c.len);
+				kfree_skb(skb);
+			}
+		}
+		KTEST_CASE_EQ(t, c.what, skb_queue_empty(&sk->sk_write_queue), true);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&sk->sk_wmem_alloc), wmem0);
+		KTEST_CASE_EQ(t, c.what, IP6_READ_STATS(p.lp.net(0), IPSTATS_MIB_OUTDISCARDS) - discards0, c.discards);
+		/* The same refusal through an uncorked send. */
+		if (c.err == -EINVAL || c.err == -EMSGSIZE)
+			KTEST_CASE_EQ(t, c.what, p.send(data, (size_t)c.len, 0), c.err);
+	}
+}
+
+/* ---- UDP fragmentation offload ---- */
+
+/* One IPv6 fragment as seen on the wire. */
+struct FragSeen {
+	u16 plen;
+	u16 offset;
+	bool more;
+	u32 id;
+};
+
+/* The fragment from the Ethernet header on in skb, if it is one. */
+bool parse_fragment(struct sk_buff *skb, FragSeen *f)
+{
+	u8 h[ETH_HLEN + 48];
+
+	if (skb->len < sizeof(h) || skb_copy_bits(skb, 0, h, sizeof(h)) || h[12] != 0x86 || h[13] != 0xdd ||
+	    h[ETH_HLEN + 6] != IPPROTO_FRAGMENT)
+		return false;
+	f->plen = (u16)(h[ETH_HLEN + 4] << 8 | h[ETH_HLEN + 5]);
+	f->offset = (u16)((h[ETH_HLEN + 42] << 8 | h[ETH_HLEN + 43]) & ~7);
+	f->more = h[ETH_HLEN + 43] & 1;
+	memcpy(&f->id, h + ETH_HLEN + 44, 4);
+	return true;
+}
+
+/*
+ * What a fragmenting device was handed: it keeps the first offload buffer
+ * (for the test to look at) and records the fragments it sent.
+ */
+struct OffloadSeen {
+	struct sk_buff *kept;
+	atomic_t frags;
+	FragSeen frag[4];
+
+	bool take(struct sk_buff *skb)
+	{
+		if (!skb_is_gso(skb) || kept)
+			return false;
+		kept = skb;
+		return true;
+	}
+	bool sent(struct sk_buff *skb)
+	{
+		FragSeen f;
+
+		if (parse_fragment(skb, &f)) {
+			/* No sum checked here reaches the peer: it checks the datagram's itself. */
+			skb->ip_summed = CHECKSUM_NONE;
+			const int i = atomic_inc_return(&frags) - 1;
+			if (i < (int)ARRAY_SIZE(frag))
+				frag[i] = f;
+		}
+		return true;
+	}
+};
+
+/* A first device that fragments UDP itself (with scatter-gather and checksums, which that needs). */
+void open_with_ufo(struct net_device *dev, void *arg)
+{
+	no_probes(dev, nullptr);
+	if (dev->name[3] == 'a')
+		dev->features |= NETIF_F_SG | NETIF_F_HW_CSUM | NETIF_F_UFO;
+}
+
+/*
+ * 3,000 bytes of UDP on a 1500-byte link. To a device that fragments UDP
+ * itself the datagram goes whole: one buffer of 3,062 bytes (headers
+ * linear, data in pages, no fragment list), its sum left to the device,
+ * marked as UDP fragmentation offload with fragments of 1448 bytes and an
+ * identification. Cut in software (as for a device that cannot), that
+ * buffer becomes three fragments of 1456, 1456 and 120 payload bytes at
+ * offsets 0, 1448 and 2896 with that identification, which the peer puts
+ * together into the datagram, checksum and all. A device that lost the
+ * offload between a corked write and the push gets the fragments cut for
+ * it at transmission; one without it gets the datagram cut as the stack
+ * always does. Both arrive the same.
+ */
+void udp_fragmentation_offload(struct ktest *t)
+{
+	constexpr size_t BIG = 3000;
+	static char data[BIG];
+	static char got[BIG + 1];
+	const struct {
+		const char *what;
+		bool ufo_at_write, ufo_at_push, corked;
+	} cases[] = {
+		{ "the device fragments", true, true, false },
+		{ "the device lost the offload before the push", true, false, true },
+		{ "the device never had it", false, false, false },
+	};
+	for (size_t i = 0; i < BIG; i++)
+		data[i] = (char)(i * 17 + i / 253 + 5);
+	for (const auto &c : cases) {
+		LinkPair<OffloadSeen> lp("uf6a0", "uf6b0", 0x7a, 0, 0, 24, open_with_ufo, nullptr);
+		KTEST_ASSERT(t, lp.ok());
+		KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, HOST_A));
+		KTEST_ASSERT(t, !add_address6(lp.net(1), lp.dev[1]->ifindex, HOST_B));
+		struct net_device *dev = lp.dev[0];
+		if (!c.ufo_at_write)
+			dev->features &= ~NETIF_F_UFO;
+		struct socket *a = nullptr, *b = nullptr;
+		KTEST_ASSERT(t, !sock_create_kern(lp.net(0), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &a));
+		KTEST_ASSERT(t, !sock_create_kern(lp.net(1), PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &b));
+		struct sockaddr_in6 sin = {};
+		sin.sin6_family = AF_INET6;
+		sin.sin6_port = __builtin_bswap16(PORT);
+		KTEST_ASSERT(t, !kernel_bind(b, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)));
+		sin.sin6_addr = HOST_B;
+		struct msghdr mh = {};
+		struct kvec v = { data, BIG };
+		mh.msg_name = &sin;
+		mh.msg_namelen = sizeof(sin);
+		mh.msg_flags = c.corked ? MSG_MORE : 0;
+		KTEST_CASE_EQ(t, c.what, kernel_sendmsg(a, &mh, &v, 1, BIG), (int)BIG);
+		if (c.corked) {
+			struct sk_buff *q = skb_peek(&a->sk->sk_write_queue);
+			KTEST_CASE_EQ(t, c.what, skb_queue_len(&a->sk->sk_write_queue), 1U);
+			KTEST_CASE_EQ(t, c.what, q && skb_is_gso(q), c.ufo_at_write);
+			if (!c.ufo_at_push)
+				dev->features &= ~NETIF_F_UFO;
+			struct kvec none = { data, 0 };
+			mh.msg_flags = 0;
+			KTEST_CASE_EQ(t, c.what, kernel_sendmsg(a, &mh, &none, 1, 0), 0);
+		}
+		OffloadSeen &w = lp.watch(0);
+		struct sk_buff *kept = w.kept;
+		KTEST_CASE_EQ(t, c.what, kept != nullptr, c.ufo_at_push);
+		if (kept) {
+			const struct skb_shared_info *si = skb_shinfo(kept);
+			KTEST_CASE_EQ(t, c.what, kept->len, (unsigned int)(ETH_HLEN + 40 + 8 + BIG));
+			KTEST_CASE_EQ(t, c.what, si->gso_size, 1448);
+			KTEST_CASE_EQ(t, c.what, (si->gso_type & SKB_GSO_UDP) != 0, true);
+			KTEST_CASE_EQ(t, c.what, si->ip6_frag_id != 0, true);
+			KTEST_CASE_EQ(t, c.what, kept->ip_summed, CHECKSUM_PARTIAL);
+			KTEST_CASE_EQ(t, c.what, skb_has_frag_list(kept), false);
+			KTEST_CASE_EQ(t, c.what, si->nr_frags > 0, true);
+			KTEST_CASE_EQ(t, c.what, skb_headlen(kept), (unsigned int)(ETH_HLEN + 40 + 8));
+			/* Cut as for a device without the offload, and handed to the peer. */
+			const __be32 id = si->ip6_frag_id;
+			struct sk_buff *segs = skb_gso_segment(kept, 0);
+			KTEST_CASE_EQ(t, c.what, !IS_ERR_OR_NULL(segs), true);
+			int n = 0;
+			while (!IS_ERR_OR_NULL(segs)) {
+				struct sk_buff *next = segs->next;
+				FragSeen f = {};
+				segs->next = nullptr;
+				KTEST_CASE_EQ(t, c.what, parse_fragment(segs, &f), true);
+				if (n < 4) {
+					w.frag[n] = f;
+					KTEST_CASE_EQ(t, c.what, f.id, id);
+				}
+				n++;
+				skb_orphan(segs);
+				skb_dst_drop(segs);
+				segs->ip_summed = CHECKSUM_NONE;
+				segs->protocol = eth_type_trans(segs, lp.dev[1]);
+				netif_rx(segs);
+				segs = next;
+			}
+			atomic_set(&w.frags, n);
+			kfree_skb(kept);
+			w.kept = nullptr;
+		}
+		struct msghdr rh = {};
+		int len = -EAGAIN;
+		for (int i = 0; i < 1000 && len == -EAGAIN; i++) {
+			struct kvec rv = { got, sizeof(got) };
+			len = kernel_recvmsg(b, &rh, &rv, 1, sizeof(got), MSG_DONTWAIT);
+			if (len == -EAGAIN)
+				msleep(1);
+		}
+		KTEST_CASE_EQ(t, c.what, len, (int)BIG);
+		KTEST_CASE_EQ(t, c.what, memcmp(got, data, BIG), 0);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&w.frags), 3);
+		static const FragSeen want[3] = { { 1456, 0, true, 0 }, { 1456, 1448, true, 0 }, { 120, 2896, false, 0 } };
+		for (int i = 0; i < 3; i++) {
+			KTEST_CASE_EQ(t, c.what, w.frag[i].plen, want[i].plen);
+			KTEST_CASE_EQ(t, c.what, w.frag[i].offset, want[i].offset);
+			KTEST_CASE_EQ(t, c.what, w.frag[i].more, want[i].more);
+			KTEST_CASE_EQ(t, c.what, w.frag[i].id, w.frag[0].id);
+		}
+		sock_release(a);
+		sock_release(b);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(udp6_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_sum_beyond_a_datagram),
 	    KTEST_CASE(corked_beyond_the_mtu_leaves_in_fragments), KTEST_CASE(corked_with_destination_options),
 	    KTEST_CASE(corked_limits), KTEST_CASE(buffers_cut_at_fragment_boundaries),
-	    KTEST_CASE(stamp_requests_on_each_writes_first_buffer), KTEST_CASE(one_call_sends_leave_in_fragments));
+	    KTEST_CASE(stamp_requests_on_each_writes_first_buffer), KTEST_CASE(one_call_sends_leave_in_fragments),
+	    KTEST_CASE(one_call_errors_are_error_pointers), KTEST_CASE(udp_fragmentation_offload),
+	    KTEST_CASE(queue_drops_are_send_failures));

@@ -9,7 +9,10 @@
  * index, replacement, lookup-order and flush rules; AH with a table of
  * tampered fields; IPComp with a table of malformed compressed packets;
  * and the program xfrm_nl, which configures ESP over IPv6 and AH and
- * IPComp over IPv4 over netlink between two namespaces.
+ * IPComp over IPv4 over netlink between two namespaces. An ESP tunnel over
+ * IPv6, configured over netlink, carries a datagram and its answer whole
+ * inside outer headers, counted by each way's associations, and drops a
+ * frame whose ICV was changed on the way.
  */
 #include <varno/ktest.h>
 #include <varno/neighbour.h>
@@ -51,6 +54,7 @@
 #include <varno/migrate_disable.h>
 #include <varno/workqueue.h>
 #include <net/flow.h>
+#include <uapi/varno/xfrm.h>
 
 namespace {
 
@@ -1492,6 +1496,485 @@ void ipv6_policies(struct ktest *t)
 }
 
 
+/* ---- an ESP tunnel over IPv6, configured over netlink ---- */
+
+constexpr struct in6_addr TUN_A = A6(0xfd00, 0xb, 0, 0, 0, 0, 0, 1), TUN_B = A6(0xfd00, 0xb, 0, 0, 0, 0, 0, 2);
+constexpr __be32 SPI_TUN6 = __builtin_bswap32(0x6001), SPI_TUN6_BACK = __builtin_bswap32(0x6002);
+constexpr u16 TUN_PORT = 6500;
+
+/* The ESP frames over IPv6 a device sent: the last one's bytes from the IPv6 header on; one may be held back. */
+struct Esp6Frames {
+	atomic_t n;
+	unsigned int len;
+	u8 data[512];
+	bool hold; /* the next ESP frame is kept from the peer */
+
+	bool sent(struct sk_buff *skb)
+	{
+		if (skb->len <= ETH_HLEN + 40 || skb->len - ETH_HLEN > sizeof(data) || skb->data[12] != 0x86 ||
+		    skb->data[13] != 0xdd || skb_copy_bits(skb, ETH_HLEN, data, (int)(skb->len - ETH_HLEN)) ||
+		    data[6] != 50)
+			return true;
+		len = skb->len - ETH_HLEN;
+		atomic_inc(&n);
+		if (hold) {
+			hold = false;
+			return false;
+		}
+		return true;
+	}
+};
+
+/* One request to the IPsec configuration over netlink from a kernel socket of net: the error acknowledged. */
+int xfrm_request(struct net *net, u16 type, const void *fixed, size_t flen, const void *attr, u16 atype, size_t alen)
+{
+	static char msg[1024];
+	struct socket *sock;
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 0 };
+	struct msghdr mh = {};
+	int err;
+
+	memset(msg, 0, sizeof(msg));
+	auto *h = reinterpret_cast<struct nlmsghdr *>(msg);
+	h->nlmsg_type = type;
+	h->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+	h->nlmsg_seq = 1;
+	memcpy(NLMSG_DATA(h), fixed, flen);
+	h->nlmsg_len = NLMSG_LENGTH(flen);
+	if (attr) {
+		auto *a = reinterpret_cast<struct nlattr *>(msg + NLMSG_ALIGN(h->nlmsg_len));
+		a->nla_len = (u16)(NLA_HDRLEN + alen);
+		a->nla_type = atype;
+		memcpy(reinterpret_cast<char *>(a) + NLA_HDRLEN, attr, alen);
+		h->nlmsg_len = NLMSG_ALIGN(h->nlmsg_len) + NLA_ALIGN(a->nla_len);
+	}
+	if (sock_create_kern(net, PF_NETLINK, SOCK_RAW, NETLINK_XFRM, &sock))
+		return -ENOMEM;
+	struct kvec v = { msg, h->nlmsg_len };
+	mh.msg_name = &sa;
+	mh.msg_namelen = sizeof(sa);
+	err = kernel_sendmsg(sock, &mh, &v, 1, h->nlmsg_len);
+	if (err >= 0) {
+		char ans[256];
+		struct msghdr rh = {};
+		struct kvec rv = { ans, sizeof(ans) };
+		const int got = kernel_recvmsg(sock, &rh, &rv, 1, sizeof(ans), 0);
+		auto *r = reinterpret_cast<struct nlmsghdr *>(ans);
+
+		err = got >= (int)NLMSG_LENGTH(sizeof(int)) && r->nlmsg_type == NLMSG_ERROR
+			      ? *static_cast<int *>(NLMSG_DATA(r))
+			      : -EIO;
+	}
+	sock_release(sock);
+	return err;
+}
+
+/* An ESP association from -> to (AES-CBC with HMAC-SHA256/128, the test's own keys), as a key manager adds it. */
+int add_esp6_sa(struct net *net, const struct in6_addr &from, const struct in6_addr &to, __be32 spi,
+		u8 mode = XFRM_MODE_TUNNEL)
+{
+	struct xfrm_usersa_info p = {};
+
+	p.sel.family = AF_INET6;
+	memcpy(p.id.daddr.a6, &to, 16);
+	p.id.spi = spi;
+	p.id.proto = 50;
+	memcpy(p.saddr.a6, &from, 16);
+	p.lft.soft_byte_limit = p.lft.hard_byte_limit = ~0ULL;
+	p.lft.soft_packet_limit = p.lft.hard_packet_limit = ~0ULL;
+	p.family = AF_INET6;
+	p.mode = mode;
+	p.replay_window = 32;
+	/* Both algorithms as attributes behind the fixed part. */
+	static char attrs[256];
+	memset(attrs, 0, sizeof(attrs));
+	size_t off = 0;
+	auto put = [&](u16 type, const char *name, const u8 *key, unsigned int bytes, int trunc_bits) {
+		auto *a = reinterpret_cast<struct nlattr *>(attrs + off);
+		char *body = attrs + off + NLA_HDRLEN;
+		const unsigned int bits = bytes * 8;
+		strncpy(body, name, 63);
+		memcpy(body + 64, &bits, 4);
+		size_t fixed = 68;
+		if (trunc_bits >= 0) {
+			memcpy(body + 68, &trunc_bits, 4);
+			fixed = 72;
+		}
+		memcpy(body + fixed, key, bytes);
+		a->nla_type = type;
+		a->nla_len = (u16)(NLA_HDRLEN + fixed + bytes);
+		off += NLA_ALIGN(a->nla_len);
+	};
+	put(XFRMA_ALG_CRYPT, "cbc(aes)", ENC_KEY, sizeof(ENC_KEY), -1);
+	put(XFRMA_ALG_AUTH_TRUNC, "hmac(sha256)", AUTH_KEY, sizeof(AUTH_KEY), (int)ICV_LEN * 8);
+	static char whole[sizeof(p) + 256];
+	memcpy(whole, &p, sizeof(p));
+	memcpy(whole + NLMSG_ALIGN(sizeof(p)), attrs, off);
+	return xfrm_request(net, XFRM_MSG_NEWSA, whole, NLMSG_ALIGN(sizeof(p)) + off, nullptr, 0, 0);
+}
+
+/* The policy of direction dir for UDP from -> to port: ESP between the two, in the mode given. */
+int add_esp6_policy(struct net *net, u8 dir, const struct in6_addr &from, const struct in6_addr &to, u16 port,
+		    u8 mode = XFRM_MODE_TUNNEL)
+{
+	struct xfrm_userpolicy_info p = {};
+	struct xfrm_user_tmpl tmpl = {};
+
+	p.sel.family = AF_INET6;
+	memcpy(p.sel.saddr.a6, &from, 16);
+	memcpy(p.sel.daddr.a6, &to, 16);
+	p.sel.prefixlen_s = p.sel.prefixlen_d = 128;
+	p.sel.proto = IPPROTO_UDP;
+	p.sel.dport = be16(port);
+	p.sel.dport_mask = 0xffff;
+	p.lft.soft_byte_limit = p.lft.hard_byte_limit = ~0ULL;
+	p.lft.soft_packet_limit = p.lft.hard_packet_limit = ~0ULL;
+	p.priority = 10;
+	p.dir = dir;
+	p.action = XFRM_POLICY_ALLOW;
+	tmpl.id.proto = 50;
+	memcpy(tmpl.id.daddr.a6, &to, 16);
+	memcpy(tmpl.saddr.a6, &from, 16);
+	tmpl.family = AF_INET6;
+	tmpl.mode = mode;
+	tmpl.aalgos = tmpl.ealgos = tmpl.calgos = ~0U;
+	return xfrm_request(net, XFRM_MSG_NEWPOLICY, &p, sizeof(p), &tmpl, XFRMA_TMPL, sizeof(tmpl));
+}
+
+struct socket *udp6_bound(struct net *net, const struct in6_addr &addr, u16 port)
+{
+	struct socket *sock;
+	struct sockaddr_in6 sin = {};
+
+	if (sock_create_kern(net, PF_INET6, SOCK_DGRAM, IPPROTO_UDP, &sock))
+		return nullptr;
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = addr;
+	sin.sin6_port = be16(port);
+	if (kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin))) {
+		sock_release(sock);
+		return nullptr;
+	}
+	return sock;
+}
+
+int udp6_send_to_len(struct socket *sock, const struct in6_addr &to, u16 port, const char *data, size_t len)
+{
+	struct sockaddr_in6 sin = {};
+	struct msghdr mh = {};
+	struct kvec v = { const_cast<char *>(data), len };
+
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = to;
+	sin.sin6_port = be16(port);
+	mh.msg_name = &sin;
+	mh.msg_namelen = sizeof(sin);
+	return kernel_sendmsg(sock, &mh, &v, 1, v.iov_len);
+}
+
+int udp6_send_to(struct socket *sock, const struct in6_addr &to, u16 port, const char *text)
+{
+	return udp6_send_to_len(sock, to, port, text, strlen(text));
+}
+
+/* A frame of the watch, from the IPv6 header on, as the peer would have received it. */
+void inject6(struct net_device *dev, const u8 *pkt, unsigned int len)
+{
+	struct sk_buff *skb = alloc_skb(len + 64, GFP_KERNEL);
+
+	if (!skb)
+		return;
+	skb_reserve(skb, 32);
+	u8 *eth = static_cast<u8 *>(skb_put(skb, ETH_HLEN + len));
+	memcpy(eth, dev->dev_addr, ETH_ALEN);
+	memset(eth + 6, 0x02, ETH_ALEN);
+	eth[12] = 0x86;
+	eth[13] = 0xdd;
+	memcpy(eth + ETH_HLEN, pkt, len);
+	skb->protocol = eth_type_trans(skb, dev);
+	netif_rx(skb);
+}
+
+/*
+ * A tunnel frame of the watch, from the IPv6 header on: an outer header
+ * from -> to (next header ESP), ESP with spi and sequence number seq and a
+ * valid ICV, and, decrypted, the whole inner packet (next header 41):
+ * inner header from -> to, a UDP header to port, text.
+ */
+void expect_tunnel6_frame(struct ktest *t, Crypto &c, const Esp6Frames &w, const struct in6_addr &from,
+			  const struct in6_addr &to, __be32 spi, u8 seq, u16 port, const char *text)
+{
+	u8 pkt[512];
+	const unsigned int plen = w.len;
+	const size_t tlen = strlen(text);
+
+	KTEST_ASSERT(t, plen > 40 + 24 + ICV_LEN && plen <= sizeof(pkt));
+	memcpy(pkt, w.data, plen);
+	KTEST_EXPECT_EQ(t, memcmp(pkt + 8, &from, 16), 0);
+	KTEST_EXPECT_EQ(t, memcmp(pkt + 24, &to, 16), 0);
+	KTEST_EXPECT_EQ(t, memcmp(pkt + 40, &spi, 4), 0);
+	KTEST_EXPECT_EQ(t, pkt[47], seq);
+	u8 icv[ICV_LEN];
+	c.icv(pkt + 40, plen - 40 - ICV_LEN, icv);
+	KTEST_EXPECT_EQ(t, memcmp(icv, pkt + plen - ICV_LEN, ICV_LEN), 0);
+	const unsigned int clen = plen - 40 - 24 - ICV_LEN;
+	u8 *inner = pkt + 64;
+	c.decrypt(pkt + 48, inner, clen);
+	KTEST_EXPECT_EQ(t, inner[clen - 1], IPPROTO_IPV6);
+	KTEST_ASSERT(t, clen >= 48 + tlen);
+	KTEST_EXPECT_EQ(t, inner[0] >> 4, 6);
+	KTEST_EXPECT_EQ(t, inner[6], IPPROTO_UDP);
+	KTEST_EXPECT_EQ(t, memcmp(inner + 8, &from, 16), 0);
+	KTEST_EXPECT_EQ(t, memcmp(inner + 24, &to, 16), 0);
+	KTEST_EXPECT_EQ(t, (inner[42] << 8 | inner[43]), port);
+	KTEST_EXPECT_EQ(t, memcmp(inner + 48, text, tlen), 0);
+}
+
+/*
+ * ESP in tunnel mode over IPv6, between two namespaces on a link pair,
+ * set up as a key manager would (an association each way and the
+ * policies over netlink). A datagram arrives intact, and so does the
+ * answer the other way; on the wire each is an outer IPv6 header (next
+ * header ESP) whose decrypted payload is the whole inner packet (next
+ * header 41): inner header, UDP header, text. Both ends of each
+ * association count its packet, and neither counts the other way's. A
+ * frame whose ICV was changed in transit is dropped and counted as an
+ * integrity failure, and the same frame unchanged is then taken: its
+ * sequence number was not used up.
+ */
+void esp6_tunnel(struct ktest *t)
+{
+	LinkPair<Esp6Frames> lp("et6a", "et6b", 0x51, 0, 0, 24, no_probes, nullptr);
+	Crypto c;
+
+	KTEST_ASSERT(t, lp.ok() && c.ok);
+	KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, TUN_A));
+	KTEST_ASSERT(t, !add_address6(lp.net(1), lp.dev[1]->ifindex, TUN_B));
+	/* A -> B to TUN_PORT, the answer B -> A to TUN_PORT + 1: each side sends one way and receives the other. */
+	for (int i = 0; i < 2; i++) {
+		KTEST_ASSERT(t, add_esp6_sa(lp.net(i), TUN_A, TUN_B, SPI_TUN6) == 0);
+		KTEST_ASSERT(t, add_esp6_sa(lp.net(i), TUN_B, TUN_A, SPI_TUN6_BACK) == 0);
+		KTEST_ASSERT(t, add_esp6_policy(lp.net(i), i ? XFRM_POLICY_IN : XFRM_POLICY_OUT, TUN_A, TUN_B,
+						TUN_PORT) == 0);
+		KTEST_ASSERT(t, add_esp6_policy(lp.net(i), i ? XFRM_POLICY_OUT : XFRM_POLICY_IN, TUN_B, TUN_A,
+						TUN_PORT + 1) == 0);
+	}
+	xfrm_address_t d = {}, back = {};
+	memcpy(d.a6, &TUN_B, 16);
+	memcpy(back.a6, &TUN_A, 16);
+	struct xfrm_state *xa = xfrm_state_lookup(lp.net(0), 0, &d, SPI_TUN6, 50, AF_INET6);
+	struct xfrm_state *xb = xfrm_state_lookup(lp.net(1), 0, &d, SPI_TUN6, 50, AF_INET6);
+	struct xfrm_state *ya = xfrm_state_lookup(lp.net(0), 0, &back, SPI_TUN6_BACK, 50, AF_INET6);
+	struct xfrm_state *yb = xfrm_state_lookup(lp.net(1), 0, &back, SPI_TUN6_BACK, 50, AF_INET6);
+	struct socket *sa = udp6_bound(lp.net(0), TUN_A, TUN_PORT + 1), *sb = udp6_bound(lp.net(1), TUN_B, TUN_PORT);
+	char buf[64];
+
+	if (!xa || !xb || !ya || !yb || !sa || !sb) {
+		KTEST_EXPECT(t, xa && xb && ya && yb && sa && sb);
+		goto out;
+	}
+	KTEST_EXPECT_EQ(t, xb->props.mode, XFRM_MODE_TUNNEL);
+	KTEST_EXPECT_EQ(t, ya->props.mode, XFRM_MODE_TUNNEL);
+	{
+		static const char text[] = "inside an IPv6 tunnel";
+		const int tlen = (int)strlen(text);
+		KTEST_EXPECT_EQ(t, udp6_send_to(sa, TUN_B, TUN_PORT, text), tlen);
+		KTEST_EXPECT_EQ(t, udp_recv(sb, buf, sizeof(buf)), tlen);
+		KTEST_EXPECT_EQ(t, memcmp(buf, text, (size_t)tlen), 0);
+		KTEST_EXPECT_EQ(t, xa->curlft.packets, 1ULL);
+		KTEST_EXPECT_EQ(t, xb->curlft.packets, 1ULL);
+		KTEST_EXPECT(t, atomic_read(&lp.watch(0).n) == 1);
+		expect_tunnel6_frame(t, c, lp.watch(0), TUN_A, TUN_B, SPI_TUN6, 1, TUN_PORT, text);
+	}
+	{
+		/* The answer, through the association of the other way. */
+		static const char answer[] = "and back through it";
+		const int alen = (int)strlen(answer);
+		KTEST_EXPECT_EQ(t, udp6_send_to(sb, TUN_A, TUN_PORT + 1, answer), alen);
+		KTEST_EXPECT_EQ(t, udp_recv(sa, buf, sizeof(buf)), alen);
+		KTEST_EXPECT_EQ(t, memcmp(buf, answer, (size_t)alen), 0);
+		KTEST_EXPECT_EQ(t, yb->curlft.packets, 1ULL);
+		KTEST_EXPECT_EQ(t, ya->curlft.packets, 1ULL);
+		KTEST_EXPECT_EQ(t, xa->curlft.packets, 1ULL);
+		KTEST_EXPECT_EQ(t, xb->curlft.packets, 1ULL);
+		KTEST_EXPECT(t, atomic_read(&lp.watch(1).n) == 1);
+		expect_tunnel6_frame(t, c, lp.watch(1), TUN_B, TUN_A, SPI_TUN6_BACK, 1, TUN_PORT + 1, answer);
+	}
+	{
+		/* The next frame is held back, then delivered with its ICV changed, then as it was. */
+		Esp6Frames &w = lp.watch(0);
+		w.hold = true;
+		KTEST_EXPECT_EQ(t, udp6_send_to(sa, TUN_B, TUN_PORT, "second"), 6);
+		if (atomic_read(&w.n) != 2 || w.hold) {
+			KTEST_EXPECT(t, atomic_read(&w.n) == 2 && !w.hold);
+			goto out;
+		}
+		u8 held[512];
+		const unsigned int hlen = w.len;
+		memcpy(held, w.data, hlen);
+		KTEST_EXPECT_EQ(t, held[47], 2);
+		const u32 bad0 = xb->stats.integrity_failed;
+		const u64 packets0 = xb->curlft.packets;
+		held[hlen - 1] ^= 0x01;
+		inject6(lp.dev[1], held, hlen);
+		for (int i = 0; i < 3000 && xb->stats.integrity_failed == bad0; i++)
+			msleep(1);
+		KTEST_EXPECT_EQ(t, xb->stats.integrity_failed - bad0, 1U);
+		KTEST_EXPECT_EQ(t, xb->curlft.packets - packets0, 0ULL);
+		KTEST_EXPECT_EQ(t, udp_try_recv(sb, buf, sizeof(buf)), -EAGAIN);
+		held[hlen - 1] ^= 0x01;
+		inject6(lp.dev[1], held, hlen);
+		KTEST_EXPECT_EQ(t, udp_recv(sb, buf, sizeof(buf)), 6);
+		KTEST_EXPECT_EQ(t, memcmp(buf, "second", 6), 0);
+		KTEST_EXPECT_EQ(t, xb->curlft.packets - packets0, 1ULL);
+		KTEST_EXPECT_EQ(t, xb->stats.integrity_failed - bad0, 1U);
+	}
+out:
+	struct xfrm_state *const states[] = { xa, xb, ya, yb };
+	for (struct xfrm_state *x : states)
+		if (x)
+			xfrm_state_put(x);
+	if (sa)
+		sock_release(sa);
+	if (sb)
+		sock_release(sb);
+}
+
+/* The IPv6 frames a device sent: ESP ones, fragments (and of those the ones of an ESP packet), bare UDP, the largest. */
+struct Esp6Wire {
+	atomic_t esp;
+	atomic_t frags;
+	atomic_t esp_frags;
+	atomic_t bare_udp;
+	atomic_t largest;
+
+	bool sent(struct sk_buff *skb)
+	{
+		u8 h[ETH_HLEN + 41];
+
+		if (skb->len < sizeof(h) || skb_copy_bits(skb, 0, h, sizeof(h)) || h[12] != 0x86 || h[13] != 0xdd)
+			return true;
+		const u8 next = h[ETH_HLEN + 6];
+		if (next == 50)
+			atomic_inc(&esp);
+		if (next == IPPROTO_FRAGMENT) {
+			atomic_inc(&frags);
+			if (h[ETH_HLEN + 40] == 50)
+				atomic_inc(&esp_frags);
+		}
+		if (next == IPPROTO_UDP || (next == IPPROTO_FRAGMENT && h[ETH_HLEN + 40] == IPPROTO_UDP))
+			atomic_inc(&bare_udp);
+		const int len = (int)(skb->len - ETH_HLEN);
+		for (int old = atomic_read(&largest); old < len; old = atomic_read(&largest))
+			if (atomic_cmpxchg(&largest, old, len) == old)
+				break;
+		return true;
+	}
+	void reset()
+	{
+		atomic_set(&esp, 0);
+		atomic_set(&frags, 0);
+		atomic_set(&esp_frags, 0);
+		atomic_set(&bare_udp, 0);
+		atomic_set(&largest, 0);
+	}
+};
+
+/*
+ * Datagrams longer than the link's 1500 bytes through ESP over IPv6, both
+ * ways, in transport and in tunnel mode: each arrives whole and intact,
+ * nothing crosses the link as bare UDP, and no frame is beyond the MTU.
+ * In transport mode the transformed packet is cut up, every fragment of
+ * it an ESP packet's (one packet for the association); in tunnel mode the
+ * inner packet is cut up before the tunnel, each fragment in an ESP packet
+ * of its own, none cut again outside (one packet per fragment).
+ */
+void esp6_long_datagrams(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 mode;
+	} cases[] = {
+		{ "transport", XFRM_MODE_TRANSPORT },
+		{ "tunnel", XFRM_MODE_TUNNEL },
+	};
+	constexpr int LEN = 3000;
+	Crypto c;
+	char *out = static_cast<char *>(kmalloc(LEN, GFP_KERNEL)), *in = static_cast<char *>(kmalloc(LEN + 1, GFP_KERNEL));
+
+	if (!c.ok || !out || !in) {
+		KTEST_EXPECT(t, c.ok && out && in);
+		kfree(out);
+		kfree(in);
+		return;
+	}
+	for (int i = 0; i < LEN; i++)
+		out[i] = (char)('a' + i % 23);
+	for (const auto &tc : cases) {
+		LinkPair<Esp6Wire> lp("el6a", "el6b", 0x53, 0, 0, 24, no_probes, nullptr);
+		struct socket *socks[2] = {};
+		struct xfrm_state *xs[2][2] = {}; /* [way][side] */
+		const struct in6_addr addr[2] = { TUN_A, TUN_B };
+		const __be32 spi[2] = { SPI_TUN6, SPI_TUN6_BACK };
+		bool ready = lp.ok() && !add_address6(lp.net(0), lp.dev[0]->ifindex, TUN_A) &&
+			     !add_address6(lp.net(1), lp.dev[1]->ifindex, TUN_B);
+
+		/* Way 0 is A -> B to TUN_PORT, way 1 the answer B -> A to TUN_PORT + 1. */
+		for (int side = 0; ready && side < 2; side++)
+			for (int way = 0; ready && way < 2; way++) {
+				const struct in6_addr &from = addr[way], &to = addr[!way];
+				const u8 dir = side == way ? XFRM_POLICY_OUT : XFRM_POLICY_IN;
+				xfrm_address_t d = {};
+
+				memcpy(d.a6, &to, 16);
+				ready = !add_esp6_sa(lp.net(side), from, to, spi[way], tc.mode) &&
+					!add_esp6_policy(lp.net(side), dir, from, to, (u16)(TUN_PORT + way), tc.mode) &&
+					(xs[way][side] = xfrm_state_lookup(lp.net(side), 0, &d, spi[way], 50, AF_INET6));
+			}
+		for (int side = 0; ready && side < 2; side++)
+			ready = (socks[side] = udp6_bound(lp.net(side), addr[side], (u16)(TUN_PORT + !side)));
+		KTEST_CASE_EQ(t, tc.name, ready, true);
+		for (int way = 0; ready && way < 2; way++) {
+			Esp6Wire &w = lp.watch(way);
+			char name[32];
+
+			snprintf(name, sizeof(name), "%s, %s", tc.name, way ? "B to A" : "A to B");
+			w.reset();
+			const u64 other0 = xs[!way][0]->curlft.packets, other1 = xs[!way][1]->curlft.packets;
+			KTEST_CASE_EQ(t, name, udp6_send_to_len(socks[way], addr[!way], (u16)(TUN_PORT + way), out, LEN), LEN);
+			KTEST_CASE_EQ(t, name, udp_recv(socks[!way], in, LEN + 1), LEN);
+			KTEST_CASE_EQ(t, name, memcmp(in, out, LEN), 0);
+			KTEST_CASE_EQ(t, name, atomic_read(&w.bare_udp), 0);
+			KTEST_CASE_EQ(t, name, atomic_read(&w.largest) <= 1500, true);
+			const int esp = atomic_read(&w.esp), frags = atomic_read(&w.frags);
+			if (tc.mode == XFRM_MODE_TRANSPORT) {
+				KTEST_CASE_EQ(t, name, esp, 0);
+				KTEST_CASE_EQ(t, name, frags >= 3, true);
+				KTEST_CASE_EQ(t, name, atomic_read(&w.esp_frags), frags);
+				KTEST_CASE_EQ(t, name, xs[way][0]->curlft.packets, 1ULL);
+				KTEST_CASE_EQ(t, name, xs[way][1]->curlft.packets, 1ULL);
+			} else {
+				KTEST_CASE_EQ(t, name, frags, 0);
+				KTEST_CASE_EQ(t, name, esp >= 3, true);
+				KTEST_CASE_EQ(t, name, xs[way][0]->curlft.packets, (u64)esp);
+				KTEST_CASE_EQ(t, name, xs[way][1]->curlft.packets, (u64)esp);
+			}
+			/* The other way's associations carried nothing of it. */
+			KTEST_CASE_EQ(t, name, xs[!way][0]->curlft.packets - other0, 0);
+			KTEST_CASE_EQ(t, name, xs[!way][1]->curlft.packets - other1, 0);
+		}
+		for (auto &way : xs)
+			for (struct xfrm_state *x : way)
+				if (x)
+					xfrm_state_put(x);
+		for (struct socket *sock : socks)
+			if (sock)
+				sock_release(sock);
+	}
+	kfree(out);
+	kfree(in);
+}
+
 /* ---- AH ---- */
 
 /* A valid transport-mode AH association saddr -> daddr with HMAC-SHA256/128, added to net. */
@@ -2815,7 +3298,7 @@ void policy_family_glue(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed), KTEST_CASE(esp_tunnel),
+KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed), KTEST_CASE(esp_tunnel), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),

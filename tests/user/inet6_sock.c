@@ -554,6 +554,23 @@ static void lo_mtu(int mtu)
 		close(fd);
 }
 
+/* Switches lo's UDP fragmentation offload (the device control command "set-ufo", 0x22) on or off. */
+static void lo_ufo(int on)
+{
+	struct {
+		uint32_t cmd, data;
+	} v = { 0x22, (uint32_t)on };
+	int fd = socket(AF_INET, SOCK_DGRAM, 0);
+	struct ifreq ifr;
+
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo");
+	ifr.ifr_data = (char *)&v;
+	CHECK(fd >= 0 && ioctl(fd, 0x8946, &ifr) == 0, "lo ufo %d: %s", on, strerror(errno));
+	if (fd >= 0)
+		close(fd);
+}
+
 /* Writes text to a sysctl file: 0 or -errno. */
 static int sysctl_write(const char *path, const char *text)
 {
@@ -583,10 +600,12 @@ static long sysctl_read(const char *path)
 }
 
 /*
- * Datagrams longer than the path over ::1: cut up by the sender, whole at
- * the receiver, and counted in /proc/net/snmp6; refused when the sender
- * asked for path-MTU discovery; lost, and counted, when reassembly is
- * given no memory.
+ * Datagrams longer than the path over ::1: handed to lo whole while it
+ * takes UDP fragmentation offload (it delivers them as they are: nothing
+ * cut, nothing reassembled); without the offload cut up by the sender,
+ * whole at the receiver, and counted in /proc/net/snmp6; refused when the
+ * sender asked for path-MTU discovery; lost, and counted, when reassembly
+ * is given no memory.
  */
 static void fragment_part(void)
 {
@@ -602,16 +621,18 @@ static void fragment_part(void)
 	/* 60,008 bytes behind the fixed header, 1,232 per fragment: 49 of them. */
 	static const struct {
 		const char *name;
-		int lo_mtu, len, frags;
+		int lo_mtu, len, frags, ufo;
 	} cases[] = {
-		{ "60000 bytes over lo at 1280", 1280, LEN, 49 },
-		{ "the largest datagram over lo at 65536", 65536, 65527, 2 },
-		{ "one that fits lo at 1280", 1280, 1232, 0 },
+		{ "60000 bytes over lo at 1280, lo offloading", 1280, LEN, 0, 1 },
+		{ "60000 bytes over lo at 1280", 1280, LEN, 49, 0 },
+		{ "the largest datagram over lo at 65536", 65536, 65527, 2, 0 },
+		{ "one that fits lo at 1280", 1280, 1232, 0, 0 },
 	};
 	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		long creates = snmp6("Ip6FragCreates"), fragoks = snmp6("Ip6FragOKs");
 		long reqds = snmp6("Ip6ReasmReqds"), reasmoks = snmp6("Ip6ReasmOKs");
 
+		lo_ufo(cases[i].ufo);
 		lo_mtu(cases[i].lo_mtu);
 		CHECK(sendto(a, buf, cases[i].len, 0, (struct sockaddr *)&to, sizeof(to)) == cases[i].len,
 		      "%s: sendto: %s", cases[i].name, strerror(errno));
@@ -669,6 +690,7 @@ static void fragment_part(void)
 		      sysctl_write("/proc/sys/net/ipv6/ip6frag_low_thresh", "3145728\n") == 0,
 	      "thresholds not restored");
 	lo_mtu(65536);
+	lo_ufo(1);
 	close(a);
 	close(b);
 	printf("inet6_sock: fragments over ::1\n");
