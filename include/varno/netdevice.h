@@ -254,6 +254,7 @@ struct header_ops;
 struct neighbour;
 struct neigh_parms;
 struct ethtool_ops;
+struct phy_device;
 struct iw_handler_def;
 struct iw_public_data;
 struct rtnl_link_ops;
@@ -608,6 +609,8 @@ struct net_device {
 	atomic_long_t rx_dropped, tx_dropped, rx_nohandler;
 	const struct net_device_ops *netdev_ops;
 	const struct ethtool_ops *ethtool_ops;
+	/* The PHY a driver attached (its statistics, strings, time stamping and module reads). */
+	struct phy_device *phydev;
 	const struct iw_handler_def *wireless_handlers; /* a wireless driver's extension handlers */
 	struct iw_public_data *wireless_data; /* what the driver shares with them (spy records) */
 	const struct header_ops *header_ops;
