@@ -109,7 +109,7 @@ res = ["/*",
 " * standard (RFC 1321 and FIPS 180-4 messages, the RFC 2202 and RFC 4231",
 " * HMAC cases, the FIPS-197 appendix C blocks, the T10 DIF check value), HMAC-SHA1",
 " * tags of authenc over the null cipher, AES-CBC (the RFC 3602 examples and more)",
-" * with the HMAC-SHA1 and HMAC-SHA256 tags of authenc over it, and",
+" * with the HMAC-SHA1 and HMAC-SHA256 tags of authenc over it, AES-GCM and its RFC 4106 form, and",
 " * LZO1X blocks made by lzo2 itself; chunked copies of some messages",
 " * exercise feeding across page boundaries. Written by tools/crypto_testvecs.py.",
 " */",
@@ -307,6 +307,40 @@ for nm, fn, tl in [("sha1", hashlib.sha1, 12), ("sha256", hashlib.sha256, 16)]:
     vs, bad = authenc_cbc_vecs(fn, tl)
     res.append(emit_aead("hmac_%s_aes_cbc_enc_tv_template" % nm, vs))
     res.append(emit_aead("hmac_%s_aes_cbc_dec_tv_template" % nm, vs + [bad], dec=True))
+
+# gcm(aes): the first GCM specification examples (zero key and IV, no text and one block), an AES-256
+# message with associated data, a 12-byte tag, and one split over pages; rfc4106(gcm(aes)) as ESP hands it
+# in: the key ends with the 4-byte salt, the associated data is the ESP header followed by the 8-byte IV.
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+def gcm(k, iv, a, m, tag=16):
+    out = AESGCM(k).encrypt(iv, m, a)
+    return out[:len(m)] + out[len(m):][:tag]
+gcmv = []
+for k, iv, a, m, tag, tap, atap in [
+        (bytes(16), bytes(12), b"", b"", 16, None, None),
+        (bytes(16), bytes(12), b"", bytes(16), 16, None, None),
+        (bytes(range(32)), bytes(range(100, 112)), bytes(range(20)), long163[:60], 16, None, None),
+        (bytes(range(16)), bytes(range(12)), bytes(range(8)), long163[:33], 12, None, None),
+        (bytes(range(1, 17)), bytes(range(2, 14)), bytes(range(8)), long163[:64], 16, [40, 24], [5, 3])]:
+    gcmv.append(dict(k=k, iv=iv, a=a, p=m, c=gcm(k, iv, a, m, tag), tap=tap, atap=atap))
+bad = dict(gcmv[2])
+bad['c'] = bad['c'][:-1] + bytes([bad['c'][-1] ^ 1])
+bad['novrfy'] = True
+res.append(emit_aead("aes_gcm_enc_tv_template", gcmv))
+res.append(emit_aead("aes_gcm_dec_tv_template", gcmv + [bad], dec=True))
+r4106 = []
+for k, salt, iv, hdr, m in [
+        (bytes(range(16)), bytes.fromhex("cafebabe"), bytes.fromhex("facedbaddecaf888"), bytes.fromhex("0000a5f800000a"
+         "0b"), long163[:40]),
+        (bytes(range(32)), bytes.fromhex("11223344"), bytes(range(8)), bytes.fromhex("4321000100000002"), txt("ping")),
+        (bytes([0x42]) * 16, bytes(4), bytes(8), bytes(8), b"")]:
+    out = AESGCM(k).encrypt(salt + iv, m, hdr)
+    r4106.append(dict(k=k + salt, iv=iv, a=hdr + iv, p=m, c=out))
+bad = dict(r4106[0])
+bad['c'] = bad['c'][:5] + bytes([bad['c'][5] ^ 0x10]) + bad['c'][6:]
+bad['novrfy'] = True
+res.append(emit_aead("aes_gcm_rfc4106_enc_tv_template", r4106))
+res.append(emit_aead("aes_gcm_rfc4106_dec_tv_template", r4106 + [bad], dec=True))
 
 texts = ["Join us now and share the software ",
          "This document describes a compression method based on the LZO compression algorithm.  It is a data compression method that provides for fast compression and decompression, using repeated repeated repeated phrases phrases phrases."]

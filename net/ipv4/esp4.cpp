@@ -2,11 +2,12 @@
  * ESP (RFC 4303), for IPv4 here and for IPv6 through net/esp.h. An
  * association's encryption and authentication algorithms make one AEAD
  * transform, authenc(<authentication>,<encryption>) (AES-CBC with HMAC-SHA1
- * or HMAC-SHA256, truncated to the association's length): the payload and
- * its trailer are encrypted behind a random IV, and the ICV covers the ESP
- * header, the IV and the ciphertext, which the transform takes as its
- * associated data and text. Received packets are authenticated before
- * anything of them is decrypted.
+ * or HMAC-SHA256, truncated to the association's length), or it names a
+ * combined algorithm itself (rfc4106(gcm(aes))): the payload and its
+ * trailer are encrypted behind an IV (random for CBC, the sequence number
+ * for a counter mode), and the ICV covers the ESP header, the IV and the
+ * ciphertext, which the transform takes as its associated data and text.
+ * Received packets are authenticated before anything of them is decrypted.
  */
 #include <net/xfrm.h>
 #include <net/esp.h>
@@ -114,7 +115,17 @@ int esp_output(struct xfrm_state *x, struct sk_buff *skb)
 	auto *esph = reinterpret_cast<struct esp_hdr *>(start);
 	esph->spi = x->id.spi;
 	esph->seq_no = __builtin_bswap32(XFRM_SKB_CB(skb)->seq.output.low);
-	get_random_bytes(esph + 1, ivlen);
+	if (x->aead && ivlen == 8) {
+		/*
+		 * A counter mode must never see an IV twice under one key: the
+		 * 64-bit sequence number, unique per association, is the IV.
+		 */
+		u64 seq = (u64)XFRM_SKB_CB(skb)->seq.output.hi << 32 | XFRM_SKB_CB(skb)->seq.output.low;
+		__be64 be = __builtin_bswap64(seq);
+		memcpy(esph + 1, &be, sizeof(be));
+	} else {
+		get_random_bytes(esph + 1, ivlen);
+	}
 	int err = esp_crypt(aead, reinterpret_cast<u8 *>(esph), ESP_HDR + ivlen, clen, ESP_HDR + ivlen + clen + icv_len,
 			    true);
 	if (err)
@@ -213,16 +224,37 @@ int esp_setkey(struct crypto_aead *aead, struct xfrm_state *x)
 
 } // namespace
 
-int esp_init_state(struct xfrm_state *x)
+namespace {
+
+/* The transform of an association: its combined algorithm, or authenc of its two. */
+int esp_alloc_aead(struct xfrm_state *x, struct crypto_aead **out)
 {
 	char name[CRYPTO_MAX_ALG_NAME];
 
-	/* Only authenticated encryption is offered: an unauthenticated stream could be rewritten in transit. */
-	if (!x->ealg || !x->aalg || x->aalg->alg_trunc_len % 8 || x->aalg->alg_trunc_len < 96)
-		return -EINVAL;
-	if (snprintf(name, sizeof(name), "authenc(%s,%s)", x->aalg->alg_name, x->ealg->alg_name) >= (int)sizeof(name))
-		return -ENAMETOOLONG;
-	struct crypto_aead *aead = crypto_alloc_aead(name, 0, CRA_ASYNC);
+	if (x->aead) {
+		if (x->ealg || x->aalg || x->aead->alg_icv_len % 8)
+			return -EINVAL;
+		strscpy(name, x->aead->alg_name, sizeof(name));
+	} else {
+		/* Only authenticated encryption is offered: an unauthenticated stream could be rewritten in transit. */
+		if (!x->ealg || !x->aalg || x->aalg->alg_trunc_len % 8 || x->aalg->alg_trunc_len < 96)
+			return -EINVAL;
+		if (snprintf(name, sizeof(name), "authenc(%s,%s)", x->aalg->alg_name, x->ealg->alg_name) >=
+		    (int)sizeof(name))
+			return -ENAMETOOLONG;
+	}
+	*out = crypto_alloc_aead(name, 0, CRA_ASYNC);
+	return 0;
+}
+
+} // namespace
+
+int esp_init_state(struct xfrm_state *x)
+{
+	struct crypto_aead *aead;
+	int err = esp_alloc_aead(x, &aead);
+	if (err)
+		return err;
 	if (IS_ERR(aead)) {
 		/* An algorithm of either part the system does not have. */
 		int err = (int)PTR_ERR(aead);
@@ -231,11 +263,12 @@ int esp_init_state(struct xfrm_state *x)
 	x->data = aead;
 	if (crypto_aead_ivsize(aead) > MAX_IV)
 		return -EINVAL;
-	/* A length past the full digest is refused here. */
-	int err = crypto_aead_setauthsize(aead, x->aalg->alg_trunc_len / 8);
+	/* A tag length the algorithm does not offer (past the full digest, say) is refused here. */
+	err = crypto_aead_setauthsize(aead, x->aead ? x->aead->alg_icv_len / 8 : x->aalg->alg_trunc_len / 8);
 	if (err)
 		return err;
-	err = esp_setkey(aead, x);
+	err = x->aead ? crypto_aead_setkey(aead, reinterpret_cast<const u8 *>(x->aead->alg_key), x->aead->alg_key_len / 8)
+		      : esp_setkey(aead, x);
 	if (err)
 		return err;
 	x->props.header_len = (int)(ESP_HDR + crypto_aead_ivsize(aead));

@@ -213,6 +213,43 @@ struct xfrm_state *add_esp_state(struct net *net, __be32 saddr, __be32 daddr, __
 	return x; /* the database holds the creation reference; callers look it up again */
 }
 
+/* The same with AES-GCM in its ESP form (a salt behind the key, 16-byte ICV). */
+struct xfrm_state *add_gcm_state(struct net *net, __be32 saddr, __be32 daddr, __be32 spi, int *errp)
+{
+	struct xfrm_state *x = xfrm_state_alloc(net);
+	u8 key[sizeof(ENC_KEY) + 4];
+
+	*errp = -ENOMEM;
+	if (!x)
+		return nullptr;
+	x->id.daddr.a4 = daddr;
+	x->id.spi = spi;
+	x->id.proto = 50;
+	x->props.saddr.a4 = saddr;
+	x->props.family = AF_INET;
+	x->props.mode = XFRM_MODE_TRANSPORT;
+	x->props.replay_window = 32;
+	x->sel.family = AF_INET;
+	memcpy(key, ENC_KEY, sizeof(ENC_KEY));
+	memcpy(key + sizeof(ENC_KEY), "salt", 4);
+	x->aead = static_cast<struct xfrm_algo_aead *>(kzalloc(sizeof(*x->aead) + sizeof(key), GFP_KERNEL));
+	if (x->aead) {
+		strscpy(x->aead->alg_name, "rfc4106(gcm(aes))", sizeof(x->aead->alg_name));
+		x->aead->alg_key_len = sizeof(key) * 8;
+		x->aead->alg_icv_len = 128;
+		memcpy(x->aead->alg_key, key, sizeof(key));
+	}
+	*errp = x->aead ? xfrm_init_state(x) : -ENOMEM;
+	if (!*errp)
+		*errp = xfrm_state_add(x);
+	if (*errp) {
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+		return nullptr;
+	}
+	return x;
+}
+
 /* ---- the test's own ESP (AES-CBC, HMAC-SHA256 truncated to 16 bytes) ---- */
 
 struct Crypto {
@@ -479,10 +516,11 @@ void esp_transport(struct ktest *t)
 }
 
 /*
- * Both directions at once, each with its own association: 1 -> 2 as above,
- * 2 -> 1 with HMAC-SHA1-96. Payloads of several lengths (one to many
- * cipher blocks, with every padding length) cross each way intact, never
- * readable on the wire, each under its own SPI with its own count.
+ * Both directions at once, each with its own association: 1 -> 2 as above
+ * (AES-CBC, HMAC-SHA256-128), 2 -> 1 with AES-GCM (RFC 4106, 16-byte ICV)
+ * whose IV is the sequence number. Payloads of several lengths (one to
+ * many blocks, every padding length) cross each way intact, never readable
+ * on the wire, each under its own SPI with its own count.
  */
 void esp_both_ways(struct ktest *t)
 {
@@ -492,8 +530,8 @@ void esp_both_ways(struct ktest *t)
 	KTEST_ASSERT(t, lp.ok());
 	KTEST_ASSERT(t, setup_pair(lp));
 	int err;
-	KTEST_ASSERT(t, add_esp_state(lp.net(1), IP2, IP1, SPI_BA, &err, 0, XFRM_MODE_TRANSPORT, "hmac(sha1)", 12));
-	KTEST_ASSERT(t, add_esp_state(lp.net(0), IP2, IP1, SPI_BA, &err, 0, XFRM_MODE_TRANSPORT, "hmac(sha1)", 12));
+	KTEST_ASSERT(t, add_gcm_state(lp.net(1), IP2, IP1, SPI_BA, &err));
+	KTEST_ASSERT(t, add_gcm_state(lp.net(0), IP2, IP1, SPI_BA, &err));
 	struct xfrm_policy *out = make_policy(lp.net(1), IP2, IP1, XFRM_POLICY_ALLOW, true);
 	struct xfrm_policy *in = make_policy(lp.net(0), IP2, IP1, XFRM_POLICY_ALLOW, true);
 	KTEST_ASSERT(t, out && in);
@@ -527,9 +565,17 @@ void esp_both_ways(struct ktest *t)
 			for (unsigned int i = 0; len >= 6 && i + 6 <= f->len; i++)
 				readable |= !memcmp(f->data + i, msg, 6);
 			KTEST_CASE_EQ(t, name, readable, false);
-			/* Header, IV, the datagram padded to whole blocks with its two trailer bytes, the ICV. */
-			unsigned int clen = (8 + len + 2 + 15) & ~15U;
-			KTEST_CASE_EQ(t, name, f->len, 20 + 8 + 16 + clen + (dir ? 12 : ICV_LEN));
+			/*
+			 * Header, IV (16 bytes for CBC, the 8-byte sequence number for GCM), the
+			 * datagram with its two trailer bytes padded to the 16-byte blocks or (GCM)
+			 * to 4 bytes, the 16-byte ICV.
+			 */
+			unsigned int clen = dir ? (8 + len + 2 + 3) & ~3U : (8 + len + 2 + 15) & ~15U;
+			KTEST_CASE_EQ(t, name, f->len, 20 + 8 + (dir ? 8 : 16) + clen + ICV_LEN);
+			if (dir) {
+				__be64 iv = __builtin_bswap64(sent + 1);
+				KTEST_CASE_EQ(t, name, memcmp(f->data + 28, &iv, 8), 0);
+			}
 		}
 		sent++;
 	}
