@@ -108,7 +108,8 @@ res = ["/*",
 " * Known-answer vectors of the self-tests: the published examples of each",
 " * standard (RFC 1321 and FIPS 180-4 messages, the RFC 2202 and RFC 4231",
 " * HMAC cases, the FIPS-197 appendix C blocks, the T10 DIF check value), HMAC-SHA1",
-" * tags of authenc over the null cipher, and",
+" * tags of authenc over the null cipher, AES-CBC (the RFC 3602 examples and more)",
+" * with the HMAC-SHA1 and HMAC-SHA256 tags of authenc over it, AES-GCM and its RFC 4106 form, and",
 " * LZO1X blocks made by lzo2 itself; chunked copies of some messages",
 " * exercise feeding across page boundaries. Written by tools/crypto_testvecs.py.",
 " */",
@@ -186,6 +187,10 @@ def emit_cipher(cname, vecs, dec=False):
         i, r = (v['r'], v['i']) if dec else (v['i'], v['r'])
         out.append("\t{")
         out.append("\t\t.key\t= %s," % lit(v['k']))
+        if v.get('iv') is not None:
+            out.append("\t\t.iv\t= %s," % lit(v['iv']))
+        if v.get('iv_out') is not None:
+            out.append("\t\t.iv_out\t= %s," % lit(v['iv_out']))
         out.append("\t\t.input\t= %s," % lit(i))
         out.append("\t\t.result\t= %s," % lit(r))
         if v.get('tap'):
@@ -231,6 +236,8 @@ def emit_aead(cname, vecs, dec=False):
             tap = tap[:-1] + [tap[-1] + authsize]
         out.append("\t{")
         out.append("\t\t.key\t= %s," % lit(v['k']))
+        if v.get('iv') is not None:
+            out.append("\t\t.iv\t= %s," % lit(v['iv']))
         out.append("\t\t.input\t= %s," % lit(i))
         out.append("\t\t.assoc\t= %s," % lit(v['a']))
         out.append("\t\t.result\t= %s," % lit(r))
@@ -259,6 +266,81 @@ bad['c'] = bad['c'][:-1] + bytes([bad['c'][-1] ^ 1])
 bad['novrfy'] = True
 res.append(emit_aead("hmac_sha1_ecb_cipher_null_enc_tv_template", aeadv))
 res.append(emit_aead("hmac_sha1_ecb_cipher_null_dec_tv_template", aeadv + [bad], dec=True))
+
+# cbc(aes): the RFC 3602 cases 1 and 2, four blocks under a 256-bit key (whole and split across pages),
+# and a 20-byte key that must be refused. The IV left behind is the last ciphertext block.
+def cbc(k, iv, m):
+    e = Cipher(algorithms.AES(k), modes.CBC(iv)).encryptor()
+    return e.update(m) + e.finalize()
+cbcv = []
+for k, iv, m, tap in [
+        (bytes.fromhex("06a9214036b8a15b512e03d534120006"), bytes.fromhex("3dafba429d9eb430b422da802c9fac41"),
+         txt("Single block msg"), None),
+        (bytes.fromhex("c286696d887c9aa0611bbb3e2025a45a"), bytes.fromhex("562e17996d093d28ddb3ba695a2e6f58"),
+         bytes(range(32)), None),
+        (bytes(range(32)), bytes(range(16, 32)), long163[:64], [20, 44])]:
+    c = cbc(k, iv, m)
+    cbcv.append(dict(k=k, iv=iv, iv_out=c[-16:], i=m, r=c, tap=tap, also_non_np=bool(tap)))
+cbcv.append(dict(k=bytes(range(20)), iv=bytes(16), i=pt, r=pt, fail=True))
+res.append(emit_cipher("aes_cbc_enc_tv_template", cbcv))
+res.append(emit_cipher("aes_cbc_dec_tv_template", [dict(v, iv_out=v.get('iv_out')) for v in cbcv], dec=True))
+
+# authenc(hmac(sha1|sha256),cbc(aes)) as ESP uses it: the associated data is the ESP header (SPI and
+# sequence number), the tag the truncated HMAC of it and the ciphertext.
+def authenc_cbc_vecs(hfn, taglen):
+    vs = []
+    for ak, ek, iv, a, m, tag, tap, atap in [
+            (bytes(range(20)), bytes(range(16)), bytes(range(16)), bytes.fromhex("0000432100000001"),
+             txt("Sixteen byte msg"), taglen, None, None),
+            (bytes([0x11]) * 32, bytes(range(32)), bytes([0xa5]) * 16, bytes.fromhex("1234567800000002"),
+             long163[:48], taglen, None, None),
+            (bytes(range(1, 21)), bytes(range(24)), bytes(range(3, 19)), bytes(range(8)), long163[:64],
+             hfn().digest_size, [40, 24], [5, 3])]:
+        c = cbc(ek, iv, m)
+        d = hmac.new(ak, a + c, hfn).digest()[:tag]
+        vs.append(dict(k=authenc_key(ak, ek), iv=iv, a=a, p=m, c=c + d, tap=tap, atap=atap))
+    bad = dict(vs[0])
+    bad['c'] = bad['c'][:-1] + bytes([bad['c'][-1] ^ 0x80])
+    bad['novrfy'] = True
+    return vs, bad
+for nm, fn, tl in [("sha1", hashlib.sha1, 12), ("sha256", hashlib.sha256, 16)]:
+    vs, bad = authenc_cbc_vecs(fn, tl)
+    res.append(emit_aead("hmac_%s_aes_cbc_enc_tv_template" % nm, vs))
+    res.append(emit_aead("hmac_%s_aes_cbc_dec_tv_template" % nm, vs + [bad], dec=True))
+
+# gcm(aes): the first GCM specification examples (zero key and IV, no text and one block), an AES-256
+# message with associated data, a 12-byte tag, and one split over pages; rfc4106(gcm(aes)) as ESP hands it
+# in: the key ends with the 4-byte salt, the associated data is the ESP header followed by the 8-byte IV.
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+def gcm(k, iv, a, m, tag=16):
+    out = AESGCM(k).encrypt(iv, m, a)
+    return out[:len(m)] + out[len(m):][:tag]
+gcmv = []
+for k, iv, a, m, tag, tap, atap in [
+        (bytes(16), bytes(12), b"", b"", 16, None, None),
+        (bytes(16), bytes(12), b"", bytes(16), 16, None, None),
+        (bytes(range(32)), bytes(range(100, 112)), bytes(range(20)), long163[:60], 16, None, None),
+        (bytes(range(16)), bytes(range(12)), bytes(range(8)), long163[:33], 12, None, None),
+        (bytes(range(1, 17)), bytes(range(2, 14)), bytes(range(8)), long163[:64], 16, [40, 24], [5, 3])]:
+    gcmv.append(dict(k=k, iv=iv, a=a, p=m, c=gcm(k, iv, a, m, tag), tap=tap, atap=atap))
+bad = dict(gcmv[2])
+bad['c'] = bad['c'][:-1] + bytes([bad['c'][-1] ^ 1])
+bad['novrfy'] = True
+res.append(emit_aead("aes_gcm_enc_tv_template", gcmv))
+res.append(emit_aead("aes_gcm_dec_tv_template", gcmv + [bad], dec=True))
+r4106 = []
+for k, salt, iv, hdr, m in [
+        (bytes(range(16)), bytes.fromhex("cafebabe"), bytes.fromhex("facedbaddecaf888"), bytes.fromhex("0000a5f800000a"
+         "0b"), long163[:40]),
+        (bytes(range(32)), bytes.fromhex("11223344"), bytes(range(8)), bytes.fromhex("4321000100000002"), txt("ping")),
+        (bytes([0x42]) * 16, bytes(4), bytes(8), bytes(8), b"")]:
+    out = AESGCM(k).encrypt(salt + iv, m, hdr)
+    r4106.append(dict(k=k + salt, iv=iv, a=hdr + iv, p=m, c=out))
+bad = dict(r4106[0])
+bad['c'] = bad['c'][:5] + bytes([bad['c'][5] ^ 0x10]) + bad['c'][6:]
+bad['novrfy'] = True
+res.append(emit_aead("aes_gcm_rfc4106_enc_tv_template", r4106))
+res.append(emit_aead("aes_gcm_rfc4106_dec_tv_template", r4106 + [bad], dec=True))
 
 texts = ["Join us now and share the software ",
          "This document describes a compression method based on the LZO compression algorithm.  It is a data compression method that provides for fast compression and decompression, using repeated repeated repeated phrases phrases phrases."]

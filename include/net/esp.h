@@ -1,6 +1,7 @@
 /*
- * The ESP engine (AES-CBC with an HMAC), shared by the IPv4 and IPv6
- * transform types: the operations of an xfrm_type for protocol 50.
+ * The ESP engine (one authenc AEAD transform of an association's two
+ * algorithms), shared by the IPv4 and IPv6 transform types:
+ * the operations of an xfrm_type for protocol 50.
  */
 #pragma once
 #include <net/xfrm.h>

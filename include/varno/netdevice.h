@@ -254,6 +254,7 @@ struct header_ops;
 struct neighbour;
 struct neigh_parms;
 struct ethtool_ops;
+struct phy_device;
 struct iw_handler_def;
 struct iw_public_data;
 struct rtnl_link_ops;
@@ -416,6 +417,9 @@ struct netdev_phys_item_id {
 	unsigned char id_len;
 };
 
+struct udp_tunnel_info;
+struct tc_to_netdev;
+
 struct net_device_ops {
 	int (*ndo_init)(struct net_device *dev);
 	void (*ndo_uninit)(struct net_device *dev);
@@ -444,6 +448,9 @@ struct net_device_ops {
 	int (*ndo_change_carrier)(struct net_device *dev, bool new_carrier);
 	int (*ndo_get_phys_port_name)(struct net_device *dev, char *name, size_t len);
 	int (*ndo_get_phys_port_id)(struct net_device *dev, struct netdev_phys_item_id *ppid);
+	/* A UDP port of a tunnel kind was opened or closed, for a device that parses such tunnels. */
+	void (*ndo_udp_tunnel_add)(struct net_device *dev, struct udp_tunnel_info *ti);
+	void (*ndo_udp_tunnel_del)(struct net_device *dev, struct udp_tunnel_info *ti);
 	int (*ndo_get_iflink)(const struct net_device *dev);
 	int (*ndo_change_proto_down)(struct net_device *dev, bool proto_down);
 	int (*ndo_neigh_setup)(struct net_device *dev, struct neigh_parms *parms);
@@ -459,8 +466,13 @@ struct net_device_ops {
 	/* A master takes or releases a slave (IFLA_MASTER). */
 	int (*ndo_add_slave)(struct net_device *dev, struct net_device *slave_dev);
 	int (*ndo_del_slave)(struct net_device *dev, struct net_device *slave_dev);
+	/* The headroom the stack would like in received packets. */
+	void (*ndo_set_rx_headroom)(struct net_device *dev, int needed_headroom);
 	/* Attaches or detaches an express-data-path program, or reports it. */
 	int (*ndo_xdp)(struct net_device *dev, struct netdev_xdp *xdp);
+	/* A forwarding accelerator takes a station device on (its private handle) or releases it. */
+	void *(*ndo_dfwd_add_station)(struct net_device *pdev, struct net_device *dev);
+	void (*ndo_dfwd_del_station)(struct net_device *pdev, void *priv);
 	/* A transmit on behalf of a forwarding accelerator (accel_priv) and its queues. */
 	netdev_tx_t (*ndo_dfwd_start_xmit)(struct sk_buff *skb, struct net_device *dev, void *priv);
 	/* Forwarding-database entries of a switching device. */
@@ -487,6 +499,8 @@ struct net_device_ops {
 	int (*ndo_get_vf_port)(struct net_device *dev, int vf, struct sk_buff *skb);
 	int (*ndo_set_vf_guid)(struct net_device *dev, int vf, u64 guid, int guid_type);
 	int (*ndo_set_vf_rss_query_en)(struct net_device *dev, int vf, bool setting);
+	/* Traffic classes (and classifiers) offloaded to the device: a request for handle and protocol. */
+	int (*ndo_setup_tc)(struct net_device *dev, u32 handle, __be16 protocol, struct tc_to_netdev *tc);
 	/* Fills in the tunnel metadata of a packet about to be sent (outer addresses, ports). */
 	int (*ndo_fill_metadata_dst)(struct net_device *dev, struct sk_buff *skb);
 	/* Counters of packets the hardware handled (RTM_GETSTATS offload block). */
@@ -595,6 +609,8 @@ struct net_device {
 	atomic_long_t rx_dropped, tx_dropped, rx_nohandler;
 	const struct net_device_ops *netdev_ops;
 	const struct ethtool_ops *ethtool_ops;
+	/* The PHY a driver attached (its statistics, strings, time stamping and module reads). */
+	struct phy_device *phydev;
 	const struct iw_handler_def *wireless_handlers; /* a wireless driver's extension handlers */
 	struct iw_public_data *wireless_data; /* what the driver shares with them (spy records) */
 	const struct header_ops *header_ops;

@@ -724,6 +724,13 @@ int sock_prot_inuse_get(struct net *net, const struct proto *prot);
 
 extern "C" void sock_rps_record_flow_hash(u32 hash);
 
+/* The receive hash of the socket's last packet, which flow steering looks up. */
+static inline void sock_rps_save_rxhash(struct sock *sk, const struct sk_buff *skb)
+{
+	if (unlikely(READ_ONCE(sk->sk_rxhash) != skb->hash))
+		WRITE_ONCE(sk->sk_rxhash, skb->hash);
+}
+
 /* Flow steering: packets of this socket's flow go where it is read. */
 static inline void sock_rps_record_flow(const struct sock *sk)
 {

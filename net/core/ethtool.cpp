@@ -10,6 +10,7 @@
  */
 #include <varno/ethtool.h>
 #include <varno/netdevice.h>
+#include <varno/phy.h>
 #include <varno/rtnetlink.h>
 #include <varno/capability.h>
 #include <varno/user_namespace.h>
@@ -268,6 +269,16 @@ int ethtool_set_eeprom(struct net_device *dev, void __user *useraddr)
 	return ret;
 }
 
+/* The attached PHY's driver, when it keeps statistics (their count, names and values). */
+struct phy_device *stats_phy(struct net_device *dev)
+{
+	struct phy_device *phy = dev->phydev;
+
+	if (!phy || !phy->drv || !phy->drv->get_sset_count || !phy->drv->get_strings || !phy->drv->get_stats)
+		return nullptr;
+	return phy;
+}
+
 int __ethtool_get_sset_count(struct net_device *dev, int sset)
 {
 	const struct ethtool_ops *ops = dev->ethtool_ops;
@@ -279,9 +290,13 @@ int __ethtool_get_sset_count(struct net_device *dev, int sset)
 		return (int)ARRAY_SIZE(rss_hash_func_names);
 	case ETH_SS_TUNABLES:
 		return (int)ARRAY_SIZE(tunable_names);
-	case ETH_SS_PHY_STATS:
-		/* No device here has a PHY of its own. */
-		return -EOPNOTSUPP;
+	case ETH_SS_PHY_STATS: {
+		struct phy_device *phy = stats_phy(dev);
+		if (!phy)
+			return -EOPNOTSUPP;
+		MutexGuard guard(phy->lock);
+		return phy->drv->get_sset_count(phy);
+	}
 	default:
 		if (ops->get_sset_count && ops->get_strings)
 			return ops->get_sset_count(dev, sset);
@@ -322,6 +337,13 @@ int ethtool_get_strings(struct net_device *dev, void __user *useraddr)
 	case ETH_SS_TUNABLES:
 		fill_names(data.get(), tunable_names);
 		break;
+	case ETH_SS_PHY_STATS: {
+		/* The count came from this PHY's driver, so it has the other two operations too. */
+		struct phy_device *phy = dev->phydev;
+		MutexGuard guard(phy->lock);
+		phy->drv->get_strings(phy, data.get());
+		break;
+	}
 	default:
 		dev->ethtool_ops->get_strings(dev, gstrings.string_set, data.get());
 		break;
@@ -365,15 +387,10 @@ int ethtool_get_sset_info(struct net_device *dev, void __user *useraddr)
  * the driver: self-test results and statistics. len is the header's count.
  */
 template <typename Rec, typename Fill>
-int counted_u64_reply(struct net_device *dev, void __user *useraddr, bool have_op, int sset, u32 Rec::*len,
-		      Fill fill)
+int counted_u64_reply_of(void __user *useraddr, int count, u32 Rec::*len, Fill fill)
 {
-	const struct ethtool_ops *ops = dev->ethtool_ops;
 	Rec rec;
 
-	if (!have_op || !ops->get_sset_count)
-		return -EOPNOTSUPP;
-	int count = ops->get_sset_count(dev, sset);
 	if (count < 0)
 		return count;
 	WARN_ON(count == 0);
@@ -387,6 +404,17 @@ int counted_u64_reply(struct net_device *dev, void __user *useraddr, bool have_o
 	if (copy_out(useraddr, &rec, sizeof(rec)))
 		return -EFAULT;
 	return copy_out(static_cast<u8 __user *>(useraddr) + sizeof(rec), data.get(), rec.*len * sizeof(u64));
+}
+
+template <typename Rec, typename Fill>
+int counted_u64_reply(struct net_device *dev, void __user *useraddr, bool have_op, int sset, u32 Rec::*len,
+		      Fill fill)
+{
+	const struct ethtool_ops *ops = dev->ethtool_ops;
+
+	if (!have_op || !ops->get_sset_count)
+		return -EOPNOTSUPP;
+	return counted_u64_reply_of<Rec>(useraddr, ops->get_sset_count(dev, sset), len, fill);
 }
 
 int ethtool_self_test(struct net_device *dev, void __user *useraddr)
@@ -403,6 +431,21 @@ int ethtool_get_stats(struct net_device *dev, void __user *useraddr)
 
 	return counted_u64_reply(dev, useraddr, ops->get_ethtool_stats, ETH_SS_STATS, &ethtool_stats::n_stats,
 				 [&](struct ethtool_stats *stats, u64 *data) { ops->get_ethtool_stats(dev, stats, data); });
+}
+
+/* The attached PHY's statistics, counted and filled under its lock. */
+int ethtool_get_phy_stats(struct net_device *dev, void __user *useraddr)
+{
+	struct phy_device *phy = stats_phy(dev);
+
+	if (!phy)
+		return -EOPNOTSUPP;
+	return counted_u64_reply_of<struct ethtool_stats>(
+		useraddr, __ethtool_get_sset_count(dev, ETH_SS_PHY_STATS), &ethtool_stats::n_stats,
+		[&](struct ethtool_stats *stats, u64 *data) {
+			MutexGuard guard(phy->lock);
+			phy->drv->get_stats(phy, stats, data);
+		});
 }
 
 /* One identify at a time in the whole system; it runs with the rtnl lock let go. */
@@ -518,7 +561,11 @@ int ethtool_get_ts_info(struct net_device *dev, void __user *useraddr)
 
 	info.cmd = ETHTOOL_GET_TS_INFO;
 	int err;
-	if (dev->ethtool_ops->get_ts_info) {
+	struct phy_device *phy = dev->phydev;
+	if (phy && phy->drv && phy->drv->ts_info) {
+		MutexGuard guard(phy->lock);
+		err = phy->drv->ts_info(phy, &info);
+	} else if (dev->ethtool_ops->get_ts_info) {
 		err = dev->ethtool_ops->get_ts_info(dev, &info);
 	} else {
 		info.so_timestamping = SOF_TIMESTAMPING_RX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE;
@@ -531,17 +578,53 @@ int ethtool_get_ts_info(struct net_device *dev, void __user *useraddr)
 }
 
 
+/* An attached PHY that reads modules answers for them, else the driver. */
+struct phy_device *module_phy(struct net_device *dev)
+{
+	struct phy_device *phy = dev->phydev;
+
+	return phy && phy->drv && phy->drv->module_info ? phy : nullptr;
+}
+
+int phy_module_info(struct net_device *dev, struct ethtool_modinfo *modinfo)
+{
+	struct phy_device *phy = dev->phydev;
+	MutexGuard guard(phy->lock);
+	return phy->drv->module_info(phy, modinfo);
+}
+
+int phy_module_eeprom(struct net_device *dev, struct ethtool_eeprom *ee, u8 *data)
+{
+	struct phy_device *phy = dev->phydev;
+	MutexGuard guard(phy->lock);
+	return phy->drv->module_eeprom(phy, ee, data);
+}
+
+int ethtool_get_module_info(struct net_device *dev, void __user *useraddr)
+{
+	const struct ethtool_ops *ops = dev->ethtool_ops;
+	int (*info)(struct net_device *, struct ethtool_modinfo *) = module_phy(dev) ? phy_module_info : ops->get_module_info;
+
+	return struct_update<struct ethtool_modinfo>(useraddr, info, [&](auto *r) { return info(dev, r); });
+}
+
 int ethtool_get_module_eeprom(struct net_device *dev, void __user *useraddr)
 {
 	const struct ethtool_ops *ops = dev->ethtool_ops;
 	struct ethtool_modinfo modinfo = {};
+	int (*info)(struct net_device *, struct ethtool_modinfo *) = ops->get_module_info;
+	int (*read)(struct net_device *, struct ethtool_eeprom *, u8 *) = ops->get_module_eeprom;
 
-	if (!ops->get_module_info || !ops->get_module_eeprom)
+	if (module_phy(dev)) {
+		info = phy_module_info;
+		read = dev->phydev->drv->module_eeprom ? phy_module_eeprom : nullptr;
+	}
+	if (!info || !read)
 		return -EOPNOTSUPP;
-	int ret = ops->get_module_info(dev, &modinfo);
+	int ret = info(dev, &modinfo);
 	if (ret)
 		return ret;
-	return ethtool_get_any_eeprom(useraddr, dev, ops->get_module_eeprom, modinfo.eeprom_len);
+	return ethtool_get_any_eeprom(useraddr, dev, read, modinfo.eeprom_len);
 }
 
 /* Only the copy-break tunables exist, and they are 32-bit numbers. */
@@ -661,8 +744,7 @@ int run_command(struct net_device *dev, u32 ethcmd, void __user *useraddr)
 	case ETHTOOL_GSTATS:
 		return ethtool_get_stats(dev, useraddr);
 	case ETHTOOL_GPHYSTATS:
-		/* Statistics of an attached PHY: no device here has one. */
-		return -EOPNOTSUPP;
+		return ethtool_get_phy_stats(dev, useraddr);
 	case ETHTOOL_GPERMADDR:
 		return ethtool_get_perm_addr(dev, useraddr);
 	case ETHTOOL_GPFLAGS:
@@ -689,8 +771,7 @@ int run_command(struct net_device *dev, u32 ethcmd, void __user *useraddr)
 	case ETHTOOL_GET_TS_INFO:
 		return ethtool_get_ts_info(dev, useraddr);
 	case ETHTOOL_GMODULEINFO:
-		return struct_update<struct ethtool_modinfo>(useraddr, ops->get_module_info,
-							     [&](auto *r) { return ops->get_module_info(dev, r); });
+		return ethtool_get_module_info(dev, useraddr);
 	case ETHTOOL_GMODULEEEPROM:
 		return ethtool_get_module_eeprom(dev, useraddr);
 	case ETHTOOL_GEEE:

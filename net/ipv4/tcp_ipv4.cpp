@@ -4,6 +4,7 @@
  * requests and children, resets and ACKs sent without a full socket,
  * ICMP errors, and the protocol record of AF_INET stream sockets.
  */
+#include <net/busy_poll.h>
 #include <net/xfrm.h>
 #include <varno/security.h>
 #include <varno/tcp.h>
@@ -416,6 +417,9 @@ int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
 	if (sk->sk_state == TCP_ESTABLISHED) {
 		struct dst_entry *dst = sk->sk_rx_dst;
 
+		sock_rps_save_rxhash(sk, skb);
+		sk_mark_napi_id(sk, skb);
+
 		/* The cached input route went stale: forget it, the next one is cached instead. */
 		if (dst && (inet_sk(sk)->rx_dst_ifindex != skb->skb_iif ||
 			    (dst->obsolete && dst->ops->check && !dst->ops->check(dst, 0)))) {
@@ -434,6 +438,8 @@ int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
 		if (!nsk)
 			goto discard;
 		if (nsk != sk) {
+			sock_rps_save_rxhash(nsk, skb);
+			sk_mark_napi_id(nsk, skb);
 			if (tcp_child_process(sk, nsk, skb)) {
 				tcp_v4_send_reset(nsk, skb);
 				goto discard;
@@ -441,6 +447,8 @@ int tcp_v4_do_rcv(struct sock *sk, struct sk_buff *skb)
 			return 0;
 		}
 	}
+	if (sk->sk_state != TCP_LISTEN)
+		sock_rps_save_rxhash(sk, skb);
 	if (tcp_rcv_state_process(sk, skb)) {
 		tcp_v4_send_reset(sk, skb);
 		goto discard;

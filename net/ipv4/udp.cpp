@@ -4,6 +4,7 @@
  * best-matching socket, ICMP errors reported to connected sockets, sending
  * one datagram per call, and the /proc/net listings of the tables.
  */
+#include <net/busy_poll.h>
 #include <net/xfrm.h>
 #include <net/udp.h>
 #include <varno/page_services.h>
@@ -531,9 +532,16 @@ int __udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 	const bool lite = udp_sk(sk)->pcflag != 0;
 	int rc;
 
-	/* A connected socket's flow is steered to the processor reading it. */
-	if (inet_sk(sk)->inet_daddr && skb->hash && READ_ONCE(sk->sk_rxhash) != skb->hash)
-		WRITE_ONCE(sk->sk_rxhash, skb->hash);
+	/*
+	 * A connected socket's flow is steered to the processor reading it, and
+	 * its reader may busy-poll the device queue the flow comes through.
+	 */
+	if (inet_sk(sk)->inet_daddr) {
+		if (skb->hash && READ_ONCE(sk->sk_rxhash) != skb->hash)
+			WRITE_ONCE(sk->sk_rxhash, skb->hash);
+		sk_mark_napi_id(sk, skb);
+		sk->sk_incoming_cpu = (int)raw_smp_processor_id();
+	}
 	rc = sock_queue_rcv_skb(sk, skb);
 	if (rc < 0) {
 		/* -ENOMEM: the receive buffer is full, anything else a filter or charge refusal. */

@@ -11,6 +11,7 @@
 #include <varno/tcp.h>
 #include <varno/inet6_hashtables.h>
 #include <varno/inet6_connection_sock.h>
+#include <net/busy_poll.h>
 #include <net/secure_seq.h>
 #include <net/ip6_route.h>
 #include <net/transp_v6.h>
@@ -600,6 +601,9 @@ int tcp_v6_do_rcv(struct sock *sk, struct sk_buff *skb)
 	if (sk->sk_state == TCP_ESTABLISHED) {
 		struct dst_entry *dst = sk->sk_rx_dst;
 
+		sock_rps_save_rxhash(sk, skb);
+		sk_mark_napi_id(sk, skb);
+
 		/* The cached input route went stale: forget it, the next one is cached instead. */
 		if (dst && (inet_sk(sk)->rx_dst_ifindex != skb->skb_iif ||
 			    (dst->obsolete && dst->ops->check && !dst->ops->check(dst, inet6_sk(sk)->rx_dst_cookie)))) {
@@ -618,6 +622,8 @@ int tcp_v6_do_rcv(struct sock *sk, struct sk_buff *skb)
 		if (!nsk)
 			goto discard;
 		if (nsk != sk) {
+			sock_rps_save_rxhash(nsk, skb);
+			sk_mark_napi_id(nsk, skb);
 			if (tcp_child_process(sk, nsk, skb)) {
 				/* The child is gone: the listener answers, with its key and its interface. */
 				tcp_v6_send_reset(sk, skb);
@@ -627,6 +633,8 @@ int tcp_v6_do_rcv(struct sock *sk, struct sk_buff *skb)
 			return 0;
 		}
 	}
+	if (sk->sk_state != TCP_LISTEN)
+		sock_rps_save_rxhash(sk, skb);
 	if (tcp_rcv_state_process(sk, skb)) {
 		tcp_v6_send_reset(sk, skb);
 		goto discard;

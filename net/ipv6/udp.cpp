@@ -6,6 +6,7 @@
  * of the port that joined it and wants its source; errors reach connected
  * sockets.
  */
+#include <net/busy_poll.h>
 #include <net/xfrm.h>
 #include <varno/security.h>
 #include <varno/ipv6.h>
@@ -342,6 +343,12 @@ bool udp6_mcast_deliver(struct net *net, struct sk_buff *skb, const struct in6_a
 
 int __udpv6_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 {
+	/* A connected socket: as for IPv4, its flow and device queue are noted for its reader. */
+	if (!ipv6_addr_any(&sk->sk_v6_daddr)) {
+		sock_rps_save_rxhash(sk, skb);
+		sk_mark_napi_id(sk, skb);
+		sk->sk_incoming_cpu = (int)raw_smp_processor_id();
+	}
 	int rc = sock_queue_rcv_skb(sk, skb);
 
 	if (rc < 0) {

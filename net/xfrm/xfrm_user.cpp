@@ -197,7 +197,7 @@ int verify_newsa_info(const struct xfrm_usersa_info *p, struct nlattr **attrs)
 	if (!err)
 		err = verify_algo(comp, false);
 	if (!err)
-		err = verify_algo(aead, false);
+		err = verify_algo(aead, true); /* laid out as the truncated form: the ICV length before the key */
 	if (err)
 		return err;
 	if (p->mode >= XFRM_MODE_MAX)
@@ -276,6 +276,13 @@ struct xfrm_state *state_from_user(struct net *net, const struct xfrm_usersa_inf
 		x->ealg = copy_algo<struct xfrm_algo>(attrs[XFRMA_ALG_CRYPT], sizeof(struct xfrm_user_algo));
 		if (!x->ealg)
 			goto fail;
+	}
+	if (attrs[XFRMA_ALG_AEAD]) {
+		auto *src = static_cast<const struct xfrm_user_algo_aead *>(nla_data(attrs[XFRMA_ALG_AEAD]));
+		x->aead = copy_algo<struct xfrm_algo_aead>(attrs[XFRMA_ALG_AEAD], sizeof(struct xfrm_user_algo_aead));
+		if (!x->aead)
+			goto fail;
+		x->aead->alg_icv_len = src->alg_icv_len;
 	}
 	if (attrs[XFRMA_ALG_COMP]) {
 		x->calg = copy_algo<struct xfrm_algo>(attrs[XFRMA_ALG_COMP], sizeof(struct xfrm_user_algo));
@@ -365,6 +372,9 @@ int put_state_attrs(struct sk_buff *skb, const struct xfrm_state *x)
 			       &x->aalg->alg_trunc_len);
 	if (!err && x->ealg)
 		err = put_algo(skb, XFRMA_ALG_CRYPT, x->ealg->alg_name, x->ealg->alg_key_len, x->ealg->alg_key, nullptr);
+	if (!err && x->aead)
+		err = put_algo(skb, XFRMA_ALG_AEAD, x->aead->alg_name, x->aead->alg_key_len, x->aead->alg_key,
+			       &x->aead->alg_icv_len);
 	if (!err && x->calg)
 		err = put_algo(skb, XFRMA_ALG_COMP, x->calg->alg_name, x->calg->alg_key_len, x->calg->alg_key, nullptr);
 	if (!err && (x->mark.v || x->mark.m))

@@ -1,9 +1,8 @@
 /*
  * The AEAD, random-number, public-key and key-agreement kinds in the
- * running kernel. No algorithm of these kinds is built into the image, so
- * the suite brings its own: an authenc over the null cipher that follows
- * the construction (HMAC-SHA1 of the associated data and the ciphertext)
- * and must pass the self-test vectors of its name, faulty copies of it that
+ * running kernel, over algorithms the suite brings of its own: an authenc
+ * over the null cipher that follows the construction (HMAC-SHA1 of the
+ * associated data and the ciphertext) and must pass the self-test vectors of its name, faulty copies of it that
  * must not, a "stdrng" behind the shared default generator, and an
  * IV-generator template built on the kind's generator base; an "ecb(aes)"
  * and faulty copies of it meet the skcipher self-test the same way.

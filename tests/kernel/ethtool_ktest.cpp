@@ -6,6 +6,8 @@
  * unprivileged user. This side checks what the driver saw.
  */
 #include <varno/ktest.h>
+#include <varno/phy.h>
+#include <uapi/varno/socket.h>
 #include <varno/errno.h>
 #include <varno/etherdevice.h>
 #include <varno/ethtool.h>
@@ -42,6 +44,7 @@ struct Recorder {
 	u8 hfunc;
 	struct ethtool_channels channels;
 	struct ethtool_coalesce queue_coalesce[4];
+	atomic_t phy_calls, phy_unlocked; /* PHY driver calls, and those made without the PHY's lock */
 	struct ethtool_rxnfc last_rule;
 };
 
@@ -445,6 +448,63 @@ constinit const struct ethtool_ops told_ops = {
 	.set_phys_id = t_set_phys_id_told,
 };
 
+/* A PHY with two counters, time stamping and an 8-byte module; etht2 carries it. */
+struct phy_device test_phy;
+
+void phy_call(struct phy_device *phy)
+{
+	atomic_inc(&rec.phy_calls);
+	if (!mutex_is_locked(&phy->lock))
+		atomic_inc(&rec.phy_unlocked);
+}
+int p_get_sset_count(struct phy_device *phy)
+{
+	phy_call(phy);
+	return 2;
+}
+void p_get_strings(struct phy_device *phy, u8 *data)
+{
+	phy_call(phy);
+	strscpy(reinterpret_cast<char *>(data), "phy_receive_errors", ETH_GSTRING_LEN);
+	strscpy(reinterpret_cast<char *>(data + ETH_GSTRING_LEN), "phy_idle_errors", ETH_GSTRING_LEN);
+}
+void p_get_stats(struct phy_device *phy, struct ethtool_stats *, u64 *data)
+{
+	phy_call(phy);
+	data[0] = 0x1111;
+	data[1] = 0x100000002ULL;
+}
+int p_ts_info(struct phy_device *phy, struct ethtool_ts_info *ti)
+{
+	phy_call(phy);
+	ti->so_timestamping = SOF_TIMESTAMPING_TX_HARDWARE | SOF_TIMESTAMPING_RAW_HARDWARE;
+	ti->phc_index = 3;
+	return 0;
+}
+int p_module_info(struct phy_device *phy, struct ethtool_modinfo *m)
+{
+	phy_call(phy);
+	m->type = 2;
+	m->eeprom_len = 8;
+	return 0;
+}
+int p_module_eeprom(struct phy_device *phy, struct ethtool_eeprom *ee, u8 *data)
+{
+	phy_call(phy);
+	for (u32 i = 0; i < ee->len; i++)
+		data[i] = (u8)(0xa0 + ee->offset + i);
+	return 0;
+}
+constinit const struct phy_driver test_phy_driver = {
+	.name = "ktest-phy",
+	.ts_info = p_ts_info,
+	.module_info = p_module_info,
+	.module_eeprom = p_module_eeprom,
+	.get_sset_count = p_get_sset_count,
+	.get_strings = p_get_strings,
+	.get_stats = p_get_stats,
+};
+
 void setup_with(struct net_device *dev, const struct ethtool_ops *ops)
 {
 	ether_setup(dev);
@@ -459,7 +519,14 @@ void setup_full(struct net_device *dev)
 	dev->wanted_features = dev->features;
 }
 void setup_busy(struct net_device *dev) { setup_with(dev, &busy_ops); }
-void setup_told(struct net_device *dev) { setup_with(dev, &told_ops); }
+void setup_told(struct net_device *dev)
+{
+	setup_with(dev, &told_ops);
+	mutex_init(&test_phy.lock);
+	test_phy.drv = &test_phy_driver;
+	test_phy.attached_dev = dev;
+	dev->phydev = &test_phy;
+}
 void setup_plain(struct net_device *dev) { setup_with(dev, nullptr); }
 
 class [[nodiscard]] TestDevs {
@@ -518,11 +585,14 @@ void commands_from_a_program(struct ktest *t)
 	static const char *const lines[] = {
 		"ethtool_cmds: permissions", "ethtool_cmds: driver records", "ethtool_cmds: eeprom",
 		"ethtool_cmds: strings and counts", "ethtool_cmds: dumps and tunables", "ethtool_cmds: identify",
-		"ethtool_cmds: other devices", "ethtool_cmds: link settings", "ethtool_cmds: features",
+		"ethtool_cmds: other devices", "ethtool_cmds: phy", "ethtool_cmds: link settings", "ethtool_cmds: features",
 		"ethtool_cmds: receive hashing and channels", "ethtool_cmds: per-queue coalescing",
 		"ethtool_cmds: passed", nullptr,
 	};
 	ktest_uprog::check_run(t, { "ethtool_cmds", nullptr, lines });
+	/* Every PHY driver call was made under the PHY's lock. */
+	KTEST_EXPECT(t, atomic_read(&rec.phy_calls) >= 6);
+	KTEST_EXPECT_EQ(t, atomic_read(&rec.phy_unlocked), 0);
 
 	/* The bitmap settings reached the driver; the legacy ones only the legacy driver. */
 	KTEST_EXPECT_EQ(t, rec.ks.base.speed, 2500u);

@@ -1761,6 +1761,289 @@ void sockets_busy_poll_their_device_queue(struct ktest *t)
 	}
 }
 
+/* ---- the receive paths note the polled context a packet came through ---- */
+
+/*
+ * Two Ethernet-like devices back to back, each in a namespace of its own.
+ * What one sends waits on its peer's ring, which only the peer's polled
+ * context takes in, through receive offload, as a driver's poll would.
+ * While a device holds, a frame for it schedules nothing: only a reader
+ * that busy-polls the device's queue picks it up.
+ */
+struct ring_dev {
+	struct napi_struct napi;
+	struct sk_buff_head ring;
+	struct net_device *peer;
+	bool hold;
+	atomic_t polls;
+};
+
+int ring_dev_poll(struct napi_struct *n, int budget)
+{
+	ring_dev *rd = container_of(n, ring_dev, napi);
+	int work = 0;
+
+	atomic_inc(&rd->polls);
+	while (work < budget) {
+		struct sk_buff *skb = skb_dequeue(&rd->ring);
+		if (!skb)
+			break;
+		skb->protocol = eth_type_trans(skb, n->dev);
+		napi_gro_receive(n, skb);
+		work++;
+	}
+	if (work < budget) {
+		napi_complete_done(n, work);
+		/* A frame queued after the ring looked empty would wait for the next one otherwise. */
+		if (!READ_ONCE(rd->hold) && !skb_queue_empty(&rd->ring))
+			napi_schedule(n);
+	}
+	return work;
+}
+
+netdev_tx_t ring_dev_xmit(struct sk_buff *skb, struct net_device *dev)
+{
+	struct net_device *peer = READ_ONCE(static_cast<ring_dev *>(netdev_priv(dev))->peer);
+
+	if (!peer || !(peer->flags & IFF_UP)) {
+		dev_kfree_skb_any(skb);
+		return NETDEV_TX_OK;
+	}
+	ring_dev *pd = static_cast<ring_dev *>(netdev_priv(peer));
+	skb_orphan(skb);
+	skb_dst_drop(skb);
+	skb->ignore_df = 0;
+	skb_queue_tail(&pd->ring, skb);
+	if (!READ_ONCE(pd->hold))
+		napi_schedule(&pd->napi);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops ring_dev_ops = {
+	.ndo_start_xmit = ring_dev_xmit,
+};
+
+void ring_dev_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &ring_dev_ops;
+}
+
+constexpr __be32 RING_A4[2] = { __builtin_bswap32(0x0a4d0001), __builtin_bswap32(0x0a4d0002) }; /* 10.77.0.x */
+constexpr struct in6_addr RING_A6[2] = { A6(0xfd4d, 0, 0, 0, 0, 0, 0, 1), A6(0xfd4d, 0, 0, 0, 0, 0, 0, 2) };
+
+class [[nodiscard]] RingPair {
+public:
+	explicit RingPair(bool v6)
+	{
+		if (!n_[0].net() || !n_[1].net())
+			return;
+		for (int i = 0; i < 2; i++) {
+			dev_[i] = alloc_netdev(sizeof(ring_dev), i ? "ktnr1" : "ktnr0", NET_NAME_USER, ring_dev_setup);
+			if (!dev_[i])
+				return;
+			skb_queue_head_init(&rd(i)->ring);
+			dev_[i]->dev_addr[0] = 0x02;
+			dev_[i]->dev_addr[5] = (u8)(0x40 + i);
+			dev_net_set(dev_[i], n_[i].net());
+			if (register_netdev(dev_[i])) {
+				free_netdev(dev_[i]);
+				dev_[i] = nullptr;
+				return;
+			}
+			netif_napi_add(dev_[i], &rd(i)->napi, ring_dev_poll, 16);
+			napi_enable(&rd(i)->napi);
+		}
+		rd(0)->peer = dev_[1];
+		rd(1)->peer = dev_[0];
+		for (int i = 0; i < 2; i++) {
+			if (v6)
+				no_probes(dev_[i], nullptr);
+			else
+				testnet_no_ipv6(dev_[i]);
+			{
+				RtnlGuard g;
+				if (dev_open(dev_[i]))
+					return;
+			}
+			if (v6 ? add_address6(n_[i].net(), dev_[i]->ifindex, RING_A6[i])
+			       : add_address(n_[i].net(), dev_[i]->ifindex, RING_A4[i], 24))
+				return;
+		}
+		ok_ = true;
+	}
+	~RingPair()
+	{
+		for (auto *d : dev_)
+			if (d)
+				WRITE_ONCE(static_cast<ring_dev *>(netdev_priv(d))->peer, nullptr);
+		synchronize_net();
+		for (int i = 0; i < 2; i++) {
+			if (!dev_[i])
+				continue;
+			napi_disable(&rd(i)->napi);
+			unregister_netdev(dev_[i]);
+			skb_queue_purge(&rd(i)->ring);
+			free_netdev(dev_[i]);
+		}
+		rcu_barrier();
+	}
+	RingPair(const RingPair &) = delete;
+	RingPair &operator=(const RingPair &) = delete;
+	bool ok() const { return ok_; }
+	struct net *net(int i) const { return n_[i].net(); }
+	ring_dev *rd(int i) const { return static_cast<ring_dev *>(netdev_priv(dev_[i])); }
+
+	/* Device i stops scheduling its context: once its last poll is over, frames wait on its ring. */
+	void hold(int i) const
+	{
+		WRITE_ONCE(rd(i)->hold, true);
+		for (int ms = 0; ms < 1000 && test_bit(NAPI_STATE_SCHED, &rd(i)->napi.state); ms++)
+			msleep(1);
+	}
+
+private:
+	TestNet n_[2];
+	struct net_device *dev_[2] = {};
+	bool ok_ = false;
+};
+
+/* The address of side i of the pair, as a socket address of the family, with port. */
+int ring_addr(struct sockaddr_storage *ss, bool v6, int i, u16 port)
+{
+	memset(ss, 0, sizeof(*ss));
+	if (v6) {
+		auto *sin6 = reinterpret_cast<struct sockaddr_in6 *>(ss);
+		sin6->sin6_family = AF_INET6;
+		sin6->sin6_addr = RING_A6[i];
+		sin6->sin6_port = __builtin_bswap16(port);
+		return sizeof(*sin6);
+	}
+	auto *sin = reinterpret_cast<struct sockaddr_in *>(ss);
+	sin->sin_family = AF_INET;
+	sin->sin_addr.s_addr = RING_A4[i];
+	sin->sin_port = __builtin_bswap16(port);
+	return sizeof(*sin);
+}
+
+/* Wait (a bounded while) until sk has something to read. */
+bool ring_wait_readable(struct sock *sk)
+{
+	for (int ms = 0; ms < 2000 && skb_queue_empty(&sk->sk_receive_queue); ms++)
+		msleep(1);
+	return !skb_queue_empty(&sk->sk_receive_queue);
+}
+
+/*
+ * A socket that received a packet through a polled device context notes
+ * that context; with a busy-poll time, a later non-blocking read on an
+ * empty queue polls the device itself and finds the packet waiting on its
+ * ring, which nothing else would take in. A UDP socket notes it only when
+ * connected (a socket receiving from anyone is read where it is read);
+ * TCP connections always do.
+ */
+void receive_paths_note_the_polled_context(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool v6;
+		int type;
+		bool connect; /* UDP: the receiver is connected to the sender */
+		bool noted;
+	} cases[] = {
+		{ "UDP, connected", false, SOCK_DGRAM, true, true },
+		{ "UDP, not connected", false, SOCK_DGRAM, false, false },
+		{ "TCP", false, SOCK_STREAM, true, true },
+		{ "UDPv6, connected", true, SOCK_DGRAM, true, true },
+		{ "UDPv6, not connected", true, SOCK_DGRAM, false, false },
+		{ "TCPv6", true, SOCK_STREAM, true, true },
+	};
+	constexpr u16 RX_PORT = 4100, TX_PORT = 4200;
+
+	for (const auto &c : cases) {
+		RingPair rp(c.v6);
+		KTEST_ASSERT(t, rp.ok());
+		const int family = c.v6 ? AF_INET6 : AF_INET;
+		const int proto = c.type == SOCK_DGRAM ? IPPROTO_UDP : IPPROTO_TCP;
+		struct socket *rx = nullptr, *tx = nullptr, *lsn = nullptr;
+		struct sockaddr_storage ss;
+		int len;
+
+		KTEST_ASSERT(t, !sock_create_kern(rp.net(1), family, c.type, proto, c.type == SOCK_DGRAM ? &rx : &lsn));
+		KTEST_ASSERT(t, !sock_create_kern(rp.net(0), family, c.type, proto, &tx));
+		len = ring_addr(&ss, c.v6, 1, RX_PORT);
+		KTEST_CASE_EQ(t, c.name, kernel_bind(c.type == SOCK_DGRAM ? rx : lsn, (struct sockaddr *)&ss, len), 0);
+		len = ring_addr(&ss, c.v6, 0, TX_PORT);
+		KTEST_CASE_EQ(t, c.name, kernel_bind(tx, (struct sockaddr *)&ss, len), 0);
+		if (c.type == SOCK_STREAM) {
+			KTEST_CASE_EQ(t, c.name, kernel_listen(lsn, 4), 0);
+			len = ring_addr(&ss, c.v6, 1, RX_PORT);
+			KTEST_CASE_EQ(t, c.name, kernel_connect(tx, (struct sockaddr *)&ss, len, 0), 0);
+			KTEST_CASE_EQ(t, c.name, kernel_accept(lsn, &rx, 0), 0);
+		} else {
+			if (c.connect) {
+				len = ring_addr(&ss, c.v6, 0, TX_PORT);
+				KTEST_CASE_EQ(t, c.name, kernel_connect(rx, (struct sockaddr *)&ss, len, 0), 0);
+			}
+			len = ring_addr(&ss, c.v6, 1, RX_PORT);
+			KTEST_CASE_EQ(t, c.name, kernel_connect(tx, (struct sockaddr *)&ss, len, 0), 0);
+		}
+		if (!rx) {
+			sock_release(tx);
+			sock_release(lsn);
+			KTEST_ASSERT(t, rx);
+		}
+		char buf[8];
+		struct kvec v;
+		struct msghdr m;
+
+		/*
+		 * The first packets come in through the receiver's device, scheduled
+		 * as usual. Two of them: accept is offered a connection's child before
+		 * the segment completing its handshake has been processed, so the
+		 * first may still meet a handshake being finished (a path that notes
+		 * nothing); the second comes in on the established connection.
+		 */
+		for (int k = 0; k < 2; k++) {
+			v = { const_cast<char *>("one"), 3 };
+			m = {};
+			KTEST_CASE_EQ(t, c.name, kernel_sendmsg(tx, &m, &v, 1, 3), 3);
+			KTEST_CASE_EQ(t, c.name, ring_wait_readable(rx->sk), true);
+			v = { buf, sizeof(buf) };
+			m = {};
+			KTEST_CASE_EQ(t, c.name, kernel_recvmsg(rx, &m, &v, 1, sizeof(buf), MSG_DONTWAIT), 3);
+		}
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(rx->sk->sk_napi_id), c.noted ? rp.rd(1)->napi.napi_id : 0u);
+
+		/* The second waits on the ring; only busy polling takes it in. */
+		int val = 50;
+		KTEST_CASE_EQ(t, c.name, kernel_setsockopt(rx, SOL_SOCKET, SO_BUSY_POLL, (char *)&val, sizeof(val)), 0);
+		rp.hold(1);
+		v = { const_cast<char *>("two"), 3 };
+		m = {};
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(tx, &m, &v, 1, 3), 3);
+		for (int ms = 0; ms < 2000 && skb_queue_empty(&rp.rd(1)->ring); ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, skb_queue_empty(&rp.rd(1)->ring), false);
+		const int polls = atomic_read(&rp.rd(1)->polls);
+		v = { buf, sizeof(buf) };
+		m = {};
+		memset(buf, 0, sizeof(buf));
+		const int got = kernel_recvmsg(rx, &m, &v, 1, sizeof(buf), MSG_DONTWAIT);
+		KTEST_CASE_EQ(t, c.name, got, c.noted ? 3 : -EAGAIN);
+		if (c.noted)
+			KTEST_CASE_EQ(t, c.name, memcmp(buf, "two", 3), 0);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&rp.rd(1)->polls) - polls, c.noted ? 1 : 0);
+		if (!c.noted)
+			KTEST_CASE_EQ(t, c.name, skb_queue_empty(&rp.rd(1)->ring), false);
+
+		sock_release(rx);
+		sock_release(tx);
+		if (lsn)
+			sock_release(lsn);
+	}
+}
+
 void user_program_rtnl_link(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -1784,5 +2067,5 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(napi_contexts_start_disabled_and_take_identifiers),
 	    KTEST_CASE(napi_polls_in_order_within_the_weight), KTEST_CASE(napi_disable_waits_for_a_running_poll),
 	    KTEST_CASE(napi_held_packets_wait_only_for_the_flush_timer),
-	    KTEST_CASE(sockets_busy_poll_their_device_queue),
+	    KTEST_CASE(sockets_busy_poll_their_device_queue), KTEST_CASE(receive_paths_note_the_polled_context),
 	    KTEST_CASE(user_program_rtnl_link));

@@ -2,7 +2,7 @@
  * IPsec between two namespaces joined by a link pair of the test's own: a
  * transport-mode ESP association pair carries a UDP datagram that is not
  * readable on the wire (and decrypts there with the keys to the datagram)
- * and arrives intact; a replayed frame is refused; a blocking policy fails
+ * and arrives intact, and two pairs carry datagrams both ways; a replayed frame is refused; a blocking policy fails
  * the send; an inbound policy refuses clear text; a flow whose associations
  * are missing is routed nowhere; and a table of malformed ESP packets is
  * dropped with the association's counters. Also the policy database's
@@ -185,7 +185,8 @@ Algo *make_algo(const char *name, const u8 *key, unsigned int bytes)
 
 /* A valid transport-mode ESP association saddr -> daddr, added to net; NULL on failure. */
 struct xfrm_state *add_esp_state(struct net *net, __be32 saddr, __be32 daddr, __be32 spi, int *errp, u32 reqid = 0,
-				 u8 mode = XFRM_MODE_TRANSPORT)
+				 u8 mode = XFRM_MODE_TRANSPORT, const char *auth = "hmac(sha256)",
+				 unsigned int icv_len = ICV_LEN)
 {
 	struct xfrm_state *x = xfrm_state_alloc(net);
 
@@ -202,9 +203,9 @@ struct xfrm_state *add_esp_state(struct net *net, __be32 saddr, __be32 daddr, __
 	x->props.replay_window = 32;
 	x->sel.family = AF_INET;
 	x->ealg = make_algo<struct xfrm_algo>("cbc(aes)", ENC_KEY, sizeof(ENC_KEY));
-	x->aalg = make_algo<struct xfrm_algo_auth>("hmac(sha256)", AUTH_KEY, sizeof(AUTH_KEY));
+	x->aalg = make_algo<struct xfrm_algo_auth>(auth, AUTH_KEY, sizeof(AUTH_KEY));
 	if (x->aalg)
-		x->aalg->alg_trunc_len = ICV_LEN * 8;
+		x->aalg->alg_trunc_len = icv_len * 8;
 	*errp = x->ealg && x->aalg ? xfrm_init_state(x) : -ENOMEM;
 	if (!*errp)
 		*errp = xfrm_state_add(x);
@@ -214,6 +215,43 @@ struct xfrm_state *add_esp_state(struct net *net, __be32 saddr, __be32 daddr, __
 		return nullptr;
 	}
 	return x; /* the database holds the creation reference; callers look it up again */
+}
+
+/* The same with AES-GCM in its ESP form (a salt behind the key, 16-byte ICV). */
+struct xfrm_state *add_gcm_state(struct net *net, __be32 saddr, __be32 daddr, __be32 spi, int *errp)
+{
+	struct xfrm_state *x = xfrm_state_alloc(net);
+	u8 key[sizeof(ENC_KEY) + 4];
+
+	*errp = -ENOMEM;
+	if (!x)
+		return nullptr;
+	x->id.daddr.a4 = daddr;
+	x->id.spi = spi;
+	x->id.proto = 50;
+	x->props.saddr.a4 = saddr;
+	x->props.family = AF_INET;
+	x->props.mode = XFRM_MODE_TRANSPORT;
+	x->props.replay_window = 32;
+	x->sel.family = AF_INET;
+	memcpy(key, ENC_KEY, sizeof(ENC_KEY));
+	memcpy(key + sizeof(ENC_KEY), "salt", 4);
+	x->aead = static_cast<struct xfrm_algo_aead *>(kzalloc(sizeof(*x->aead) + sizeof(key), GFP_KERNEL));
+	if (x->aead) {
+		strscpy(x->aead->alg_name, "rfc4106(gcm(aes))", sizeof(x->aead->alg_name));
+		x->aead->alg_key_len = sizeof(key) * 8;
+		x->aead->alg_icv_len = 128;
+		memcpy(x->aead->alg_key, key, sizeof(key));
+	}
+	*errp = x->aead ? xfrm_init_state(x) : -ENOMEM;
+	if (!*errp)
+		*errp = xfrm_state_add(x);
+	if (*errp) {
+		x->km.state = XFRM_STATE_DEAD;
+		xfrm_state_put(x);
+		return nullptr;
+	}
+	return x;
 }
 
 /* ---- the test's own ESP (AES-CBC, HMAC-SHA256 truncated to 16 bytes) ---- */
@@ -477,6 +515,90 @@ void esp_transport(struct ktest *t)
 
 	xfrm_state_put(xa);
 	xfrm_state_put(xb);
+	sock_release(s1);
+	sock_release(s2);
+}
+
+/*
+ * Both directions at once, each with its own association: 1 -> 2 as above
+ * (AES-CBC, HMAC-SHA256-128), 2 -> 1 with AES-GCM (RFC 4106, 16-byte ICV)
+ * whose IV is the sequence number. Payloads of several lengths (one to
+ * many blocks, every padding length) cross each way intact, never readable
+ * on the wire, each under its own SPI with its own count.
+ */
+void esp_both_ways(struct ktest *t)
+{
+	constexpr __be32 SPI_BA = 0x02000000;
+	Pair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, setup_pair(lp));
+	int err;
+	KTEST_ASSERT(t, add_gcm_state(lp.net(1), IP2, IP1, SPI_BA, &err));
+	KTEST_ASSERT(t, add_gcm_state(lp.net(0), IP2, IP1, SPI_BA, &err));
+	struct xfrm_policy *out = make_policy(lp.net(1), IP2, IP1, XFRM_POLICY_ALLOW, true);
+	struct xfrm_policy *in = make_policy(lp.net(0), IP2, IP1, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, out && in);
+	KTEST_EXPECT_EQ(t, xfrm_policy_insert(XFRM_POLICY_OUT, out, 0), 0);
+	KTEST_EXPECT_EQ(t, xfrm_policy_insert(XFRM_POLICY_IN, in, 0), 0);
+	xfrm_pol_put(out);
+	xfrm_pol_put(in);
+
+	struct socket *s1 = udp_socket(lp.net(0), IP1, 5001);
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	KTEST_ASSERT(t, s1 && s2);
+	static const char text[] = "the quick brown fox jumps over the lazy dog, twice: the quick brown fox jumps";
+	unsigned int sent = 0;
+	for (unsigned int len = 1; len < sizeof(text) - 1; len += 7) {
+		char name[24], buf[128] = {};
+		char msg[sizeof(text)] = {};
+		memcpy(msg, text, len);
+		for (int dir = 0; dir < 2; dir++) {
+			struct socket *from = dir ? s2 : s1, *to = dir ? s1 : s2;
+			snprintf(name, sizeof(name), "%s, %u bytes", dir ? "2 -> 1" : "1 -> 2", len);
+			KTEST_CASE_EQ(t, name, udp_send(from, dir ? IP1 : IP2, dir ? 5001 : 5002, msg), (int)len);
+			KTEST_CASE_EQ(t, name, udp_recv(to, buf, sizeof(buf)), (int)len);
+			KTEST_CASE_EQ(t, name, memcmp(buf, msg, len), 0);
+
+			/* The frame that carried it: ESP under that direction's SPI, the text nowhere in it. */
+			const struct frame *f = last_esp_frame(&lp.watch(dir));
+			KTEST_ASSERT(t, f);
+			__be32 spi = dir ? SPI_BA : SPI_AB;
+			KTEST_CASE_EQ(t, name, memcmp(f->data + 20, &spi, 4), 0);
+			bool readable = false;
+			for (unsigned int i = 0; len >= 6 && i + 6 <= f->len; i++)
+				readable |= !memcmp(f->data + i, msg, 6);
+			KTEST_CASE_EQ(t, name, readable, false);
+			/*
+			 * Header, IV (16 bytes for CBC, the 8-byte sequence number for GCM), the
+			 * datagram with its two trailer bytes padded to the 16-byte blocks or (GCM)
+			 * to 4 bytes, the 16-byte ICV.
+			 */
+			unsigned int clen = dir ? (8 + len + 2 + 3) & ~3U : (8 + len + 2 + 15) & ~15U;
+			KTEST_CASE_EQ(t, name, f->len, 20 + 8 + (dir ? 8 : 16) + clen + ICV_LEN);
+			if (dir) {
+				__be64 iv = __builtin_bswap64(sent + 1);
+				KTEST_CASE_EQ(t, name, memcmp(f->data + 28, &iv, 8), 0);
+			}
+		}
+		sent++;
+	}
+
+	xfrm_address_t d1 = {}, d2 = {};
+	d1.a4 = IP1;
+	d2.a4 = IP2;
+	struct xfrm_state *states[] = {
+		xfrm_state_lookup(lp.net(0), 0, &d2, SPI_AB, 50, AF_INET),
+		xfrm_state_lookup(lp.net(1), 0, &d2, SPI_AB, 50, AF_INET),
+		xfrm_state_lookup(lp.net(1), 0, &d1, SPI_BA, 50, AF_INET),
+		xfrm_state_lookup(lp.net(0), 0, &d1, SPI_BA, 50, AF_INET),
+	};
+	for (auto *x : states) {
+		KTEST_ASSERT(t, x);
+		KTEST_EXPECT_EQ(t, x->curlft.packets, (u64)sent);
+		KTEST_EXPECT_EQ(t, x->stats.integrity_failed, 0U);
+		xfrm_state_put(x);
+	}
 	sock_release(s1);
 	sock_release(s2);
 }
@@ -786,7 +908,8 @@ void policy_database(struct ktest *t)
 		int err;
 	} inits[] = {
 		{ "legacy window of 33", 33, "cbc(aes)", "hmac(sha256)", 128, -EINVAL },
-		{ "encryption other than cbc(aes)", 32, "cbc(des)", "hmac(sha256)", 128, -EINVAL },
+		{ "unknown encryption", 32, "cbc(des)", "hmac(sha256)", 128, -EINVAL },
+		{ "ICV longer than the digest", 32, "cbc(aes)", "hmac(sha1)", 192, -EINVAL },
 		{ "unknown authentication", 32, "cbc(aes)", "hmac(md4)", 128, -EINVAL },
 		{ "ICV shorter than 96 bits", 32, "cbc(aes)", "hmac(sha1)", 64, -EINVAL },
 		{ "HMAC-SHA1-96", 32, "cbc(aes)", "hmac(sha1)", 96, 0 },
@@ -3298,7 +3421,8 @@ void policy_family_glue(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_malformed), KTEST_CASE(esp_tunnel), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams),
+KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed),
+	    KTEST_CASE(esp_tunnel), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),

@@ -1,8 +1,8 @@
 /*
  * The device control interface as a program sees it: SIOCETHTOOL commands
  * against the test's devices etht0 (a full settings table), etht1 (whose
- * driver refuses to begin), etht2 (told how to blink), etht3 (no table)
- * and lo: who may run what, the records each command moves, chunked
+ * driver refuses to begin), etht2 (told how to blink, with a PHY), etht3
+ * (no table) and lo: who may run what, the records each command moves, chunked
  * EEPROM access, string sets, dumps, tunables and identify.
  */
 #include <errno.h>
@@ -376,6 +376,61 @@ static void identify(void)
 	printf("ethtool_cmds: identify\n");
 }
 
+/* etht2 carries a PHY: its statistics, strings, time stamping and module answer; etht0 has none. */
+static void phy(void)
+{
+	struct {
+		struct ethtool_gstrings h;
+		char data[4][ETH_GSTRING_LEN];
+	} gs;
+	gs.h = (struct ethtool_gstrings){ ETHTOOL_GSTRINGS, ETH_SS_PHY_STATS, 0 };
+	CHECK(etool("etht2", &gs) == 0 && gs.h.len == 2 && !strcmp(gs.data[0], "phy_receive_errors") &&
+		      !strcmp(gs.data[1], "phy_idle_errors"),
+	      "phy strings");
+	struct {
+		struct ethtool_sset_info h;
+		u32 data[4];
+	} si;
+	memset(&si, 0xee, sizeof(si));
+	si.h.cmd = ETHTOOL_GSSET_INFO;
+	si.h.sset_mask = (1 << ETH_SS_STATS) | (1 << ETH_SS_PHY_STATS);
+	CHECK(etool("etht2", &si) == 0 && si.h.sset_mask == (1 << ETH_SS_PHY_STATS) && si.data[0] == 2 &&
+		      si.data[1] == 0xeeeeeeee,
+	      "phy sset info %#llx %u", (unsigned long long)si.h.sset_mask, si.data[0]);
+	struct {
+		struct ethtool_stats h;
+		uint64_t data[4];
+	} st;
+	memset(&st, 0, sizeof(st));
+	st.h.cmd = ETHTOOL_GPHYSTATS;
+	CHECK(etool("etht2", &st) == 0 && st.h.n_stats == 2 && st.data[0] == 0x1111 && st.data[1] == 0x100000002ULL &&
+		      st.data[2] == 0,
+	      "phy stats %u", st.h.n_stats);
+	st.h.cmd = ETHTOOL_GPHYSTATS;
+	CHECK(etool("etht0", &st) == -EOPNOTSUPP, "phy stats without a phy");
+	/* The driver's own statistics are not the PHY's. */
+	st.h.cmd = ETHTOOL_GSTATS;
+	CHECK(etool("etht2", &st) == -EOPNOTSUPP, "driver stats of a phy-only device");
+
+	struct ethtool_ts_info ts = { .cmd = ETHTOOL_GET_TS_INFO };
+	CHECK(etool("etht2", &ts) == 0 && ts.cmd == ETHTOOL_GET_TS_INFO && ts.so_timestamping == 0x41 &&
+		      ts.phc_index == 3,
+	      "phy ts info %#x", ts.so_timestamping);
+	struct ethtool_modinfo mi = { .cmd = ETHTOOL_GMODULEINFO };
+	CHECK(etool("etht2", &mi) == 0 && mi.type == 2 && mi.eeprom_len == 8, "phy module info");
+	struct {
+		struct ethtool_eeprom h;
+		u8 data[16];
+	} ee;
+	memset(&ee, 0, sizeof(ee));
+	ee.h = (struct ethtool_eeprom){ ETHTOOL_GMODULEEEPROM, 0, 2, 5 };
+	CHECK(etool("etht2", &ee) == 0 && ee.h.len == 5 && ee.data[0] == 0xa2 && ee.data[4] == 0xa6 && ee.data[5] == 0,
+	      "phy module eeprom");
+	ee.h = (struct ethtool_eeprom){ ETHTOOL_GMODULEEEPROM, 0, 6, 3 };
+	CHECK(etool("etht2", &ee) == -EINVAL, "phy module eeprom past its end");
+	printf("ethtool_cmds: phy\n");
+}
+
 static void other_devices(void)
 {
 	u32 out = 7;
@@ -629,6 +684,7 @@ int main(void)
 	dumps_and_tunables();
 	identify();
 	other_devices();
+	phy();
 	link_settings();
 	features();
 	hashing_and_channels();

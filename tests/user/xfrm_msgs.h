@@ -26,7 +26,7 @@ enum {
 	MSG_NEWSA = 16, MSG_DELSA, MSG_GETSA, MSG_NEWPOLICY, MSG_DELPOLICY, MSG_GETPOLICY, MSG_ALLOCSPI,
 	MSG_UPDPOLICY = 25, MSG_UPDSA, MSG_FLUSHSA = 28, MSG_FLUSHPOLICY,
 };
-enum { A_ALG_AUTH = 1, A_ALG_CRYPT = 2, A_ALG_COMP = 3, A_TMPL = 5, A_ALG_AUTH_TRUNC = 20 };
+enum { A_ALG_AUTH = 1, A_ALG_CRYPT = 2, A_ALG_COMP = 3, A_TMPL = 5, A_ALG_AEAD = 18, A_ALG_AUTH_TRUNC = 20 };
 
 struct nl_addr {
 	uint16_t family, pad;
@@ -230,7 +230,10 @@ static inline x_addr addr_of(int family, const char *text)
 	return a;
 }
 
-/* An association request: ESP with AES and HMAC-SHA256/128, or AH with sha1 (default truncation) or sha256/128. */
+/*
+ * An association request: ESP with AES and HMAC-SHA256/128 (sha1 2: AES-GCM in its ESP form with a 128-bit
+ * ICV instead), or AH with sha1 (default truncation) or sha256/128.
+ */
 static inline void sa_request(struct req *r, int type, int family, const char *src, const char *dst, uint32_t spi, int proto,
 		       int sha1)
 {
@@ -249,6 +252,13 @@ static inline void sa_request(struct req *r, int type, int family, const char *s
 	req_init(r, type, NLM_F_ACK, &p, sizeof(p));
 	if (proto == 108) {
 		req_algo(r, A_ALG_COMP, "lzo", NULL, 0, 0, -1);
+		return;
+	}
+	if (proto == 50 && sha1 == 2) {
+		uint8_t key[sizeof(ENC_KEY) + 4];
+		memcpy(key, ENC_KEY, sizeof(ENC_KEY));
+		memcpy(key + sizeof(ENC_KEY), "salt", 4); /* the salt behind the key */
+		req_algo(r, A_ALG_AEAD, "rfc4106(gcm(aes))", key, sizeof(key), 0, 128);
 		return;
 	}
 	if (proto == 50)

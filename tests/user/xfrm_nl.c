@@ -3,7 +3,8 @@
  * network namespaces joined by a link (argv[1] and argv[2] name their
  * namespace files; fd00:a::1 and 10.10.0.1 on one side, fd00:a::2 and
  * 10.10.0.2 on the other): associations and policies for ESP over IPv6
- * (AES-CBC with HMAC-SHA256) and AH over IPv4 (HMAC-SHA1 with the default
+ * (AES-CBC with HMAC-SHA256 one way, AES-GCM given as one combined
+ * algorithm the other, reported back with it) and AH over IPv4 (HMAC-SHA1 with the default
  * truncation one way, HMAC-SHA256 truncated to 128 bits the other); UDP
  * datagrams both ways over each, one way under IPComp (LZO) for a long
  * datagram while a short one passes uncompressed, one way under AH over
@@ -371,6 +372,40 @@ static void socket_policy_options(void)
 	close(fd);
 }
 
+/* The combined-algorithm attribute of an association as the kernel reports it: 0 when it names name and icv_bits. */
+static int sa_aead(int fd, const char *dst, uint32_t spi, const char *name, uint32_t icv_bits)
+{
+	struct req r;
+	struct x_sa_id id;
+	static char answer[4096];
+
+	memset(&id, 0, sizeof(id));
+	id.daddr = addr_of(AF_INET6, dst);
+	id.spi = htonl(spi);
+	id.family = AF_INET6;
+	id.proto = 50;
+	req_init(&r, MSG_GETSA, 0, &id, sizeof(id));
+	memset(answer, 0, sizeof(answer));
+	int err = nl_talk(fd, &r, answer, sizeof(answer));
+	if (err)
+		return err;
+	struct nl_hdr *h = (struct nl_hdr *)answer;
+	size_t off = sizeof(*h) + ((sizeof(struct x_sa_info) + 3) & ~(size_t)3);
+	while (off + sizeof(struct nl_attr) <= h->len && h->len <= sizeof(answer)) {
+		struct nl_attr *a = (struct nl_attr *)(answer + off);
+		if (a->len < sizeof(*a))
+			break;
+		if (a->type == A_ALG_AEAD) {
+			char *body = (char *)(a + 1);
+			uint32_t icv;
+			memcpy(&icv, body + 68, 4);
+			return a->len >= sizeof(*a) + 72 && !strcmp(body, name) && icv == icv_bits ? 0 : -1003;
+		}
+		off += (a->len + 3u) & ~3u;
+	}
+	return -1004;
+}
+
 /* A forged ESP packet for b's inbound association: dropped, counted, never delivered. */
 static void forged_esp(struct side *a, struct side *b)
 {
@@ -413,13 +448,16 @@ int main(int argc, char **argv)
 	if (open_side(&a, argv[1], "fd00:a::1", "10.10.0.1") || open_side(&b, argv[2], "fd00:a::2", "10.10.0.2"))
 		return 1;
 
-	/* ESP over IPv6 both ways (SPIs 0x1001 a->b, 0x1002 b->a), AH over IPv4 (0x2001 sha1, 0x2002 sha256). */
+	/*
+	 * ESP over IPv6 both ways (SPIs 0x1001 a->b with AES-CBC and HMAC-SHA256, 0x1002 b->a with AES-GCM),
+	 * AH over IPv4 (0x2001 sha1, 0x2002 sha256).
+	 */
 	struct side *sides[2] = { &a, &b };
 	for (int i = 0; i < 2; i++) {
 		int fd = sides[i]->nl;
 		sa_request(&r, MSG_NEWSA, AF_INET6, "fd00:a::1", "fd00:a::2", 0x1001, 50, 0);
 		CHECK(!nl_talk(fd, &r, NULL, 0), "side %d: ESP association a->b", i);
-		sa_request(&r, MSG_NEWSA, AF_INET6, "fd00:a::2", "fd00:a::1", 0x1002, 50, 0);
+		sa_request(&r, MSG_NEWSA, AF_INET6, "fd00:a::2", "fd00:a::1", 0x1002, 50, 2);
 		CHECK(!nl_talk(fd, &r, NULL, 0), "side %d: ESP association b->a", i);
 		sa_request(&r, MSG_NEWSA, AF_INET, "10.10.0.1", "10.10.0.2", 0x2001, 51, 1);
 		CHECK(!nl_talk(fd, &r, NULL, 0), "side %d: AH association a->b", i);
@@ -520,6 +558,9 @@ int main(int argc, char **argv)
 		      "association %#x on side %d reported as %#x/%d/%d", counted[i].spi, counted[i].side, ntohl(x.id.spi),
 		      x.id.proto, x.family);
 	}
+	for (int i = 0; i < 2; i++)
+		CHECK(!sa_aead(sides[i]->nl, "fd00:a::1", 0x1002, "rfc4106(gcm(aes))", 128),
+		      "side %d: the GCM association reported with its algorithm", i);
 	printf("xfrm_nl: association counters\n");
 
 	forged_esp(&a, &b);

@@ -127,6 +127,14 @@ struct xfrm_user_algo_auth {
 	char alg_key[];
 };
 
+/* A combined algorithm: its ICV length (bits) where the truncated form keeps its truncation. */
+struct xfrm_user_algo_aead {
+	char alg_name[64];
+	unsigned int alg_key_len;
+	unsigned int alg_icv_len;
+	char alg_key[];
+};
+
 struct xfrm_usersa_info {
 	struct xfrm_user_selector sel;
 	struct xfrm_user_id id;
