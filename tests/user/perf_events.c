@@ -354,6 +354,32 @@ static void groups_shrink_when_members_close(void)
 		CHECK(read1(fd) == 0, "a refused refresh leaves the event off");
 		close(fd);
 	}
+	/* A refresh of 2 enables a sampling event for two overflows: the second turns it off again. */
+	struct attr f = sw(SW_PAGE_FAULTS);
+	f.sample_period = 1;
+	f.flags = F_DISABLED;
+	fd = (int)perf_open(&f, 0, -1, -1, 0);
+	CHECK(fd >= 0, "page-fault sampler open %d", fd);
+	if (fd >= 0) {
+		enum { TOUCH = 16 };
+		long pg = sysconf(_SC_PAGESIZE);
+		char *mem = mmap(NULL, 2 * TOUCH * pg, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		CHECK(mem != MAP_FAILED, "pages to fault");
+		CHECK(ioctl(fd, IOC_REFRESH, 2) == 0, "refresh: %s", strerror(errno));
+		if (mem != MAP_FAILED) {
+			for (int i = 0; i < TOUCH; i++)
+				mem[i * pg] = 1;
+			uint64_t first = read1(fd);
+			for (int i = TOUCH; i < 2 * TOUCH; i++)
+				mem[i * pg] = 1;
+			uint64_t later = read1(fd);
+			CHECK(first >= 2 && first < TOUCH && later == first,
+			      "refresh 2: %llu faults counted of %d, %llu after %d more", (unsigned long long)first, TOUCH,
+			      (unsigned long long)later, TOUCH);
+			munmap(mem, 2 * TOUCH * pg);
+		}
+		close(fd);
+	}
 	printf("perf_events: groups shrink when members close, refresh refused for inherited events\n");
 }
 
