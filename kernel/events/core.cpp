@@ -63,6 +63,7 @@
 #include <varno/syscalls.h>
 #include <varno/sysctl.h>
 #include <varno/timekeeping.h>
+#include <varno/timer.h>
 #include <varno/uaccess.h>
 #include <asm/irq_regs.h>
 #include <asm/ptrace.h>
@@ -3683,31 +3684,57 @@ int perf_fasync(int fd, struct file *filp, int on)
 	return ret < 0 ? ret : 0;
 }
 
-/* Takes the children of an event out of their contexts and frees them. */
+/*
+ * Takes the children of an event (marked dead, so that no fork adds one)
+ * out of their contexts and frees them, the first one each time. A child's
+ * context mutex is taken before child_mutex, as fork and exit take them:
+ * a fork walking that context's groups, or an exit tearing it down, is
+ * done with the child before it goes.
+ */
 void free_children(struct perf_event *event)
 {
-	MutexGuard guard(event->child_mutex);
-	each_entry_safe(struct perf_event, child, tmp, &event->child_list, child_entry) {
+	for (;;) {
+		mutex_lock(&event->child_mutex);
+		if (list_empty(&event->child_list)) {
+			mutex_unlock(&event->child_mutex);
+			return;
+		}
+		struct perf_event *child = list_first_entry(&event->child_list, struct perf_event, child_entry);
 		struct perf_event_context *ctx = child->ctx;
-		bool removed = false;
+		get_ctx(ctx);
+		mutex_unlock(&event->child_mutex);
+
+		mutex_lock(&ctx->mutex);
+		mutex_lock(&event->child_mutex);
+		bool removed = false, out = false;
 		/*
-		 * Taken off where its task runs: a child counting on another
-		 * processor is that processor's to take off its counters.
-		 * Whoever takes a child out of its context drops its
-		 * reference: one already out belongs to its task's exit (or
-		 * failed fork), which folds and frees it.
+		 * Whichever copy is first now, if it is of the context held:
+		 * the one seen may have gone meanwhile, and a copy never moves
+		 * to another context.
 		 */
-		event_function_call(ctx, child->cpu, [&] {
-			if (list_empty(&child->event_entry))
-				return;
-			__perf_remove_from_context(child, this_cpu_ptr(&perf_cpu_ctx), ctx, REMOVE_FROM_GROUP);
-			child->state = PERF_EVENT_STATE_DEAD;
-			removed = true;
-		});
-		if (!removed)
-			continue;
-		list_del_init(&child->child_entry);
-		put_event(child);
+		if (!list_empty(&event->child_list) &&
+		    list_first_entry(&event->child_list, struct perf_event, child_entry)->ctx == ctx) {
+			child = list_first_entry(&event->child_list, struct perf_event, child_entry);
+			/* Taken off where its task runs: a child counting on another processor is that one's to stop. */
+			event_function_call(ctx, child->cpu, [&] {
+				if (list_empty(&child->event_entry))
+					return;
+				__perf_remove_from_context(child, this_cpu_ptr(&perf_cpu_ctx), ctx, REMOVE_FROM_GROUP);
+				child->state = PERF_EVENT_STATE_DEAD;
+				removed = true;
+			});
+			/* One already out of its context belongs to whoever took it out, who unlinks and frees it. */
+			out = !removed;
+			if (removed)
+				list_del_init(&child->child_entry);
+		}
+		mutex_unlock(&event->child_mutex);
+		mutex_unlock(&ctx->mutex);
+		put_ctx(ctx);
+		if (removed)
+			put_event(child);
+		else if (out)
+			schedule_timeout_uninterruptible(1);
 	}
 }
 
@@ -3738,6 +3765,7 @@ void perf_event_release_kernel(struct perf_event *event)
 	{
 		MutexGuard guard(event->ctx->mutex);
 		perf_remove_from_context(event, REMOVE_FROM_GROUP);
+		RawSpinLockIrqSave lock(event->ctx->lock);
 		event->state = PERF_EVENT_STATE_DEAD;
 	}
 	free_children(event);
@@ -4234,7 +4262,8 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 	 * The release of the top-level event marks it dead before it takes
 	 * its copies out under child_mutex: checked again under that mutex, a
 	 * copy is made only of an event that still lives (its count not yet
-	 * zero), and joins the list of copies in the same hold.
+	 * zero), and joins the list of copies in the same hold. One made just
+	 * before the mark is on the list the release empties.
 	 */
 	MutexGuard guard(parent->child_mutex);
 	if (parent->state == PERF_EVENT_STATE_DEAD || !atomic_inc_not_zero(&parent->refcount)) {
@@ -4338,7 +4367,11 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 		put_ctx(clone_parent);
 	/* Off the PMU already: no sample of this context follows its listeners' EXIT record. */
 	perf_event_task(task, ctx, 0);
-	/* The mutex is dropped for each child event: always take the first event left. */
+	/*
+	 * Held over the whole tear-down: a release taking the copies out of
+	 * their contexts waits for it, and finds each copy either still here
+	 * or already folded into its parent and gone from its list.
+	 */
 	while (!list_empty(&ctx->event_list)) {
 		struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
 		{
@@ -4350,9 +4383,7 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 				perf_event_read_event(event, task);
 		}
 		if (event->parent) {
-			mutex_unlock(&ctx->mutex);
 			sync_child_event(event);
-			mutex_lock(&ctx->mutex);
 			continue;
 		}
 		/* An event opened on the task stays readable through its file and polls as hung up. */

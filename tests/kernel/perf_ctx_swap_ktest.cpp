@@ -58,7 +58,32 @@ struct unit_state {
 };
 constinit unit_state unit = { .lock = __RAW_SPIN_LOCK_UNLOCKED(unit.lock), .holder = {}, .cpu = {}, .adds = 0 };
 
-int unit_event_init(struct perf_event *event) { return event->attr.type == UNIT_TYPE ? 0 : -ENOENT; }
+/* Events of the unit made and torn down: copies, top-level events, copies torn down after a top-level one. */
+struct unit_life {
+	atomic_t copies_made, copies_gone, tops_gone, copies_after_top;
+};
+constinit unit_life life = {};
+
+void unit_destroy(struct perf_event *event)
+{
+	if (!event->parent) {
+		atomic_inc(&life.tops_gone);
+		return;
+	}
+	atomic_inc(&life.copies_gone);
+	if (atomic_read(&life.tops_gone))
+		atomic_inc(&life.copies_after_top);
+}
+
+int unit_event_init(struct perf_event *event)
+{
+	if (event->attr.type != UNIT_TYPE)
+		return -ENOENT;
+	if (event->parent)
+		atomic_inc(&life.copies_made);
+	event->destroy = unit_destroy;
+	return 0;
+}
 
 int unit_add(struct perf_event *event, int flags)
 {
@@ -630,7 +655,86 @@ void failed_fork_gives_back_the_copies(struct ktest *t)
 	perf_event_release_kernel_counter(top);
 }
 
+int quick_child(void *) { do_exit(0); }
+
+struct closer_arg {
+	struct perf_event *event;
+	struct completion go, done;
+};
+
+int closer_main(void *data)
+{
+	auto *a = (struct closer_arg *)data;
+	wait_for_completion(&a->go);
+	perf_event_release_kernel_counter(a->event);
+	complete(&a->done);
+	return 0;
+}
+
+/* Forks children that exit at once, letting the closer go before the go_at-th; 0 when all ran and were reaped. */
+int fork_burst(struct completion *go, int go_at)
+{
+	constexpr int FORKS = 48;
+	pid_t pids[FORKS];
+	int started = 0, reaped = 0;
+	for (int i = 0; i < FORKS; i++) {
+		if (i == go_at)
+			complete(go);
+		pids[i] = kernel_thread(quick_child, nullptr, CLONE_FS | CLONE_FILES | SIGCHLD);
+		if (pids[i] > 0)
+			started++;
+	}
+	ktest_child::KernelAccess ka;
+	for (int i = 0; i < FORKS; i++) {
+		int status = -1;
+		if (pids[i] > 0 && kernel_wait4(pids[i], &status, 0, nullptr) == pids[i])
+			reaped++;
+	}
+	return started == FORKS && reaped == FORKS ? 0 : 1;
+}
+
+/*
+ * The top-level event closed by another task while children that exit at
+ * once are forked, by the event's own task or by a child holding a copy
+ * (whose fork walks that copy's context while the release takes the copy
+ * out of it): each copy is either made before the release and torn down
+ * (by the release or its task's exit), or never made; the top-level event
+ * goes once, after every copy. Each row runs a few rounds, the closer
+ * starting at a different point of the forks' work each time.
+ */
+void release_races_fork_and_exit(struct ktest *t)
+{
+	constexpr int ROUNDS = 4;
+	static const struct {
+		const char *name;
+		bool from_child;
+	} rows[] = { { "forks by the event's task", false }, { "forks by a child holding a copy", true } };
+	static closer_arg arg;
+	for (const auto &row : rows) {
+		for (int round = 0; round < ROUNDS; round++) {
+			struct perf_event *top = open_unit(t, true, false);
+			KTEST_ASSERT(t, top);
+			memset(&life, 0, sizeof(life));
+			arg.event = top;
+			init_completion(&arg.go);
+			init_completion(&arg.done);
+			struct task_struct *closer = kthread_run(closer_main, &arg, "ktest_closer");
+			KTEST_ASSERT(t, !IS_ERR(closer));
+			const int go_at = 4 + 11 * round;
+			int ret = row.from_child ? ktest_child::run_in_child([go_at] { return fork_burst(&arg.go, go_at); })
+						 : fork_burst(&arg.go, go_at);
+			CASE_EXPECT(t, row.name, ret == 0);
+			wait_for_completion(&arg.done);
+			CASE_EXPECT(t, row.name, atomic_read(&life.copies_made) > 0);
+			CASE_EXPECT(t, row.name, atomic_read(&life.copies_gone) == atomic_read(&life.copies_made));
+			CASE_EXPECT(t, row.name, atomic_read(&life.tops_gone) == 1);
+			CASE_EXPECT(t, row.name, atomic_read(&life.copies_after_top) == 0);
+		}
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(perf_ctx_swap, KTEST_CASE(relatives_exchange_contexts), KTEST_CASE(unequal_contexts_stay),
-	    KTEST_CASE(task_ctx_follows_its_task), KTEST_CASE(failed_fork_gives_back_the_copies));
+	    KTEST_CASE(task_ctx_follows_its_task), KTEST_CASE(failed_fork_gives_back_the_copies),
+	    KTEST_CASE(release_races_fork_and_exit));
