@@ -17,6 +17,7 @@
 #include <varno/jump_label.h>
 #include <varno/percpu.h>
 #include <varno/rcupdate.h>
+#include <varno/device.h>
 #include <uapi/varno/perf_event.h>
 #include <asm/hw_breakpoint.h>
 
@@ -80,6 +81,23 @@ enum perf_event_task_context {
 
 struct device;
 struct attribute_group;
+
+/*
+ * A file of a PMU's "events" directory: a fixed text (shown by
+ * perf_event_sysfs_show), or a generic event by id for a PMU with its own
+ * show routine.
+ */
+struct perf_pmu_events_attr {
+	struct device_attribute attr;
+	u64 id;
+	const char *event_str;
+};
+
+#define PMU_EVENT_ATTR_STRING(fname, var, str)                                                           \
+	constinit struct perf_pmu_events_attr var = {                                                   \
+		{ .attr = { .name = (fname), .mode = 0444 }, .show = perf_event_sysfs_show, .store = nullptr }, \
+		0, (str)                                                                                 \
+	}
 
 struct pmu;
 /* A PMU's switch callback on one CPU, on that CPU's list while some of its events want it. */
@@ -378,7 +396,13 @@ struct perf_event_context {
 
 struct perf_cpu_context {
 	struct perf_event_context ctx;
-	struct perf_event_context *task_ctx;
+	/*
+	 * The task context of each slot now scheduled on this processor (the
+	 * running task's, or one handed to it at a switch), null while none
+	 * is; changed only here, with interrupts off and that context's lock
+	 * held.
+	 */
+	struct perf_event_context *task_ctx[perf_nr_task_contexts];
 	int online;
 	/* Rotates the flexible groups of this processor's contexts while some do not fit. */
 	struct hrtimer mux_timer;
@@ -540,6 +564,10 @@ unsigned long perf_misc_flags(struct pt_regs *regs);
 unsigned long get_segment_base(unsigned int segment);
 
 void perf_event_init(void);
+/* The show routine of an "events" file of fixed text: the text and a newline, nothing for an empty one. */
+ssize_t perf_event_sysfs_show(struct device *dev, struct device_attribute *attr, char *page);
+/* The name of a PMU whose architecture gives it none of its own. */
+const char *perf_pmu_name(void);
 /* This processor's hardware counter state, in the log. */
 void perf_event_print_debug(void);
 void perf_pmu_disable(struct pmu *pmu);
@@ -657,6 +685,8 @@ struct vm_area_struct;
 void perf_event_mmap(struct vm_area_struct *vma);
 void perf_event_comm(struct task_struct *task, bool exec);
 void perf_event_fork(struct task_struct *task);
+/* A FORK (new_task) or EXIT record: to one task context's listeners, or (null) to all of this processor's. */
+void perf_event_task(struct task_struct *task, struct perf_event_context *task_ctx, int new_task);
 int perf_event_overflow(struct perf_event *event, struct perf_sample_data *data, struct pt_regs *regs);
 /* The overflow's interrupt accounting without a sample: 1 when the event is throttled. */
 int perf_event_account_interrupt(struct perf_event *event);

@@ -63,6 +63,7 @@
 #include <varno/syscalls.h>
 #include <varno/sysctl.h>
 #include <varno/timekeeping.h>
+#include <varno/timer.h>
 #include <varno/uaccess.h>
 #include <asm/irq_regs.h>
 #include <asm/ptrace.h>
@@ -714,6 +715,42 @@ void add_event_to_ctx(struct perf_event *event, struct perf_event_context *ctx)
 	ctx->generation++;
 }
 
+/* The slot a task context fills: that of the PMU it was made for. */
+int task_ctx_slot(const struct perf_event_context *ctx) { return ctx->pmu->task_ctx_nr; }
+
+/* Whether a task context is the one scheduled on this processor for its slot. */
+bool task_ctx_on_this_cpu(const struct perf_event_context *ctx)
+{
+	return this_cpu_ptr(&perf_cpu_ctx)->task_ctx[task_ctx_slot(ctx)] == ctx;
+}
+
+/* A task context goes on this processor (its task runs here): its clock starts. */
+void task_ctx_activate_locked(struct perf_event_context *ctx)
+{
+	lockdep_assert_held(&ctx->lock);
+	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
+	int slot = task_ctx_slot(ctx);
+	/* Another context of the slot still on here would be left counting for a task that is gone. */
+	WARN_ON_ONCE(cpuctx->task_ctx[slot] && cpuctx->task_ctx[slot] != ctx);
+	ctx->is_active = 1;
+	ctx->oncpu = smp_processor_id();
+	ctx->timestamp = perf_clock();
+	cpuctx->task_ctx[slot] = ctx;
+}
+
+/* A task context comes off this processor, where it was on. */
+void task_ctx_deactivate_locked(struct perf_event_context *ctx)
+{
+	lockdep_assert_held(&ctx->lock);
+	WARN_ON_ONCE(ctx->oncpu != (int)smp_processor_id());
+	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
+	int slot = task_ctx_slot(ctx);
+	if (!WARN_ON_ONCE(cpuctx->task_ctx[slot] != ctx))
+		cpuctx->task_ctx[slot] = nullptr;
+	ctx->is_active = 0;
+	ctx->oncpu = -1;
+}
+
 /*
  * A task context is active only while it holds events. The switch hooks
  * run only while some event needs them, so a context left marked active
@@ -725,8 +762,7 @@ void task_ctx_deactivate_empty(struct perf_event_context *ctx)
 {
 	if (!ctx->task || ctx->nr_events || !ctx->is_active)
 		return;
-	ctx->is_active = 0;
-	ctx->oncpu = -1;
+	task_ctx_deactivate_locked(ctx);
 }
 
 /*
@@ -844,12 +880,10 @@ void task_ctx_sched_out(struct perf_event_context *ctx)
 	lockdep_assert_held(&ctx->lock);
 	if (!ctx->is_active)
 		return;
-	WARN_ON_ONCE(ctx->oncpu != (int)smp_processor_id());
 	PmuDisabled off(ctx->pmu);
 	update_context_time_locked(ctx);
 	ctx_sched_out(ctx, this_cpu_ptr(&perf_cpu_ctx), EVENT_ALL);
-	ctx->is_active = 0;
-	ctx->oncpu = -1;
+	task_ctx_deactivate_locked(ctx);
 }
 
 /*
@@ -906,17 +940,14 @@ enum hrtimer_restart perf_mux_hrtimer_handler(struct hrtimer *hr)
 	WARN_ON_ONCE(!irqs_disabled());
 	raw_spin_lock(&cctx->lock);
 	bool rotate = ctx_needs_rotation(cctx);
+	/* Changed only here with interrupts off: the processor's task contexts stay while it runs. */
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
-		struct perf_event_context *ctx = READ_ONCE(current->perf_event_ctxp[n]);
+		struct perf_event_context *ctx = cpuctx->task_ctx[n];
 		if (!ctx)
 			continue;
 		raw_spin_lock(&ctx->lock);
-		if (ctx->is_active && ctx->task == current) {
-			tctx[n] = ctx;
-			rotate |= ctx_needs_rotation(ctx);
-		} else {
-			raw_spin_unlock(&ctx->lock);
-		}
+		tctx[n] = ctx;
+		rotate |= ctx_needs_rotation(ctx);
 	}
 	if (rotate) {
 		update_context_time_locked(cctx);
@@ -2014,6 +2045,25 @@ ssize_t nr_addr_filters_show(struct device *dev, struct device_attribute *, char
 	return snprintf(buf, PAGE_SIZE, "%d\n", pmu->nr_addr_filters);
 }
 
+} // namespace
+
+extern "C" {
+
+ssize_t perf_event_sysfs_show(struct device *, struct device_attribute *attr, char *page)
+{
+	auto *pmu_attr = container_of(attr, struct perf_pmu_events_attr, attr);
+	const char *str = pmu_attr->event_str;
+	if (!str || !*str)
+		return 0;
+	return snprintf(page, PAGE_SIZE, "%s\n", str);
+}
+
+const char *perf_pmu_name(void) { return "pmu"; }
+
+} // extern "C"
+
+namespace {
+
 constinit struct device_attribute dev_attr_nr_addr_filters = __ATTR(nr_addr_filters, 0444, nr_addr_filters_show, nullptr);
 constinit struct device_attribute dev_attr_type = __ATTR(type, 0444, type_show, nullptr);
 constinit struct device_attribute dev_attr_perf_event_mux_interval_ms =
@@ -2073,7 +2123,7 @@ int __init perf_event_sysfs_init(void)
 	each_entry(struct pmu, pmu, &pmus, entry) {
 		ret = pmu_dev_alloc(pmu);
 		if (ret)
-			pr_warn("perf: failed to add the device of PMU %s: %d\n", pmu->name, ret);
+			pr_warn("Failed to register pmu: %s, reason %d\n", pmu->name, ret);
 	}
 	pmu_bus_running = true;
 	return 0;
@@ -2576,11 +2626,8 @@ void install_locked(struct perf_event_context *ctx, struct perf_event *event)
 	 * context made for a task running elsewhere starts at that task's
 	 * next switch-in.
 	 */
-	if (!ctx->is_active && ctx->task == current) {
-		ctx->is_active = 1;
-		ctx->oncpu = smp_processor_id();
-		ctx->timestamp = perf_clock();
-	}
+	if (!ctx->is_active && ctx->task == current)
+		task_ctx_activate_locked(ctx);
 	update_context_time_locked(ctx);
 	/* The processor's first control-group event: from now on it follows the group of what runs here. */
 	if (event->cgrp && !ctx->task) {
@@ -2660,7 +2707,7 @@ template <typename Fn> int event_function(void *info)
 	struct perf_event_context *ctx = efs->ctx;
 
 	raw_spin_lock(&ctx->lock);
-	if (ctx->task && !(ctx->is_active && ctx->oncpu == (int)smp_processor_id())) {
+	if (ctx->task && !task_ctx_on_this_cpu(ctx)) {
 		raw_spin_unlock(&ctx->lock);
 		return -ESRCH;
 	}
@@ -2714,8 +2761,7 @@ template <typename Fn> void event_function_local(struct perf_event *event, Fn fn
 	struct task_struct *task = READ_ONCE(ctx->task);
 	if (task == EXITED_TASK_MARK)
 		return;
-	if (task && ctx->is_active &&
-	    (WARN_ON_ONCE(task != current) || WARN_ON_ONCE(ctx->oncpu != (int)smp_processor_id())))
+	if (task && ctx->is_active && (WARN_ON_ONCE(task != current) || WARN_ON_ONCE(!task_ctx_on_this_cpu(ctx))))
 		return;
 	fn();
 }
@@ -2727,7 +2773,7 @@ int __perf_install_in_context(void *info)
 	struct perf_event_context *ctx = event->ctx;
 
 	raw_spin_lock(&ctx->lock);
-	if (ctx->task && ctx->is_active && ctx->oncpu != (int)smp_processor_id()) {
+	if (ctx->task && ctx->is_active && !task_ctx_on_this_cpu(ctx)) {
 		raw_spin_unlock(&ctx->lock);
 		return -ESRCH;
 	}
@@ -3047,13 +3093,35 @@ void _perf_event_disable(struct perf_event *event)
 	event_function_call(event->ctx, event->cpu, [event] { __perf_event_disable(event); });
 }
 
+/* The event and its inherited copies, for a caller that holds the event's context mutex. */
+void perf_event_enable_locked(struct perf_event *event)
+{
+	lockdep_assert_held(&event->ctx->mutex);
+	perf_event_for_each_child(event, _perf_event_enable);
+}
+
+void perf_event_disable_locked(struct perf_event *event)
+{
+	lockdep_assert_held(&event->ctx->mutex);
+	perf_event_for_each_child(event, _perf_event_disable);
+}
+
 } // namespace
 
 extern "C" {
 
-void perf_event_enable(struct perf_event *event) { perf_event_for_each_child(event, _perf_event_enable); }
+/* Kernel users' enable and disable: the context mutex is taken here. */
+void perf_event_enable(struct perf_event *event)
+{
+	PerfCtxLock guard(event);
+	perf_event_enable_locked(event);
+}
 
-void perf_event_disable(struct perf_event *event) { perf_event_for_each_child(event, _perf_event_disable); }
+void perf_event_disable(struct perf_event *event)
+{
+	PerfCtxLock guard(event);
+	perf_event_disable_locked(event);
+}
 
 } // extern "C"
 
@@ -3077,7 +3145,7 @@ int _perf_event_refresh(struct perf_event *event, int refresh)
 	if (event->attr.inherit || !event->hw.sample_period)
 		return -EINVAL;
 	event->event_limit += refresh;
-	perf_event_enable(event);
+	perf_event_enable_locked(event);
 	return 0;
 }
 
@@ -3536,10 +3604,10 @@ long perf_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 
 	switch (cmd) {
 	case PERF_CMD_ENABLE:
-		func = perf_event_enable;
+		func = perf_event_enable_locked;
 		break;
 	case PERF_CMD_DISABLE:
-		func = perf_event_disable;
+		func = perf_event_disable_locked;
 		break;
 	case PERF_CMD_RESET:
 		func = _perf_event_reset;
@@ -3621,31 +3689,57 @@ int perf_fasync(int fd, struct file *filp, int on)
 	return ret < 0 ? ret : 0;
 }
 
-/* Takes the children of an event out of their contexts and frees them. */
+/*
+ * Takes the children of an event (marked dead, so that no fork adds one)
+ * out of their contexts and frees them, the first one each time. A child's
+ * context mutex is taken before child_mutex, as fork and exit take them:
+ * a fork walking that context's groups, or an exit tearing it down, is
+ * done with the child before it goes.
+ */
 void free_children(struct perf_event *event)
 {
-	MutexGuard guard(event->child_mutex);
-	each_entry_safe(struct perf_event, child, tmp, &event->child_list, child_entry) {
+	for (;;) {
+		mutex_lock(&event->child_mutex);
+		if (list_empty(&event->child_list)) {
+			mutex_unlock(&event->child_mutex);
+			return;
+		}
+		struct perf_event *child = list_first_entry(&event->child_list, struct perf_event, child_entry);
 		struct perf_event_context *ctx = child->ctx;
-		bool removed = false;
+		get_ctx(ctx);
+		mutex_unlock(&event->child_mutex);
+
+		mutex_lock(&ctx->mutex);
+		mutex_lock(&event->child_mutex);
+		bool removed = false, out = false;
 		/*
-		 * Taken off where its task runs: a child counting on another
-		 * processor is that processor's to take off its counters.
-		 * Whoever takes a child out of its context drops its
-		 * reference: one already out belongs to its task's exit (or
-		 * failed fork), which folds and frees it.
+		 * Whichever copy is first now, if it is of the context held:
+		 * the one seen may have gone meanwhile, and a copy never moves
+		 * to another context.
 		 */
-		event_function_call(ctx, child->cpu, [&] {
-			if (list_empty(&child->event_entry))
-				return;
-			__perf_remove_from_context(child, this_cpu_ptr(&perf_cpu_ctx), ctx, REMOVE_FROM_GROUP);
-			child->state = PERF_EVENT_STATE_DEAD;
-			removed = true;
-		});
-		if (!removed)
-			continue;
-		list_del_init(&child->child_entry);
-		put_event(child);
+		if (!list_empty(&event->child_list) &&
+		    list_first_entry(&event->child_list, struct perf_event, child_entry)->ctx == ctx) {
+			child = list_first_entry(&event->child_list, struct perf_event, child_entry);
+			/* Taken off where its task runs: a child counting on another processor is that one's to stop. */
+			event_function_call(ctx, child->cpu, [&] {
+				if (list_empty(&child->event_entry))
+					return;
+				__perf_remove_from_context(child, this_cpu_ptr(&perf_cpu_ctx), ctx, REMOVE_FROM_GROUP);
+				child->state = PERF_EVENT_STATE_DEAD;
+				removed = true;
+			});
+			/* One already out of its context belongs to whoever took it out, who unlinks and frees it. */
+			out = !removed;
+			if (removed)
+				list_del_init(&child->child_entry);
+		}
+		mutex_unlock(&event->child_mutex);
+		mutex_unlock(&ctx->mutex);
+		put_ctx(ctx);
+		if (removed)
+			put_event(child);
+		else if (out)
+			schedule_timeout_uninterruptible(1);
 	}
 }
 
@@ -3676,6 +3770,7 @@ void perf_event_release_kernel(struct perf_event *event)
 	{
 		MutexGuard guard(event->ctx->mutex);
 		perf_remove_from_context(event, REMOVE_FROM_GROUP);
+		RawSpinLockIrqSave lock(event->ctx->lock);
 		event->state = PERF_EVENT_STATE_DEAD;
 	}
 	free_children(event);
@@ -4151,7 +4246,8 @@ struct perf_event *inherit_event(struct perf_event *parent_event, struct task_st
 	 * The release of the top-level event marks it dead before it takes
 	 * its copies out under child_mutex: checked again under that mutex, a
 	 * copy is made only of an event that still lives (its count not yet
-	 * zero), and joins the list of copies in the same hold.
+	 * zero), and joins the list of copies in the same hold. One made just
+	 * before the mark is on the list the release empties.
 	 */
 	MutexGuard guard(parent->child_mutex);
 	if (parent->state == PERF_EVENT_STATE_DEAD || !atomic_inc_not_zero(&parent->refcount)) {
@@ -4253,7 +4349,13 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 	put_ctx(ctx);
 	if (clone_parent)
 		put_ctx(clone_parent);
-	/* The mutex is dropped for each child event: always take the first event left. */
+	/* Off the PMU already: no sample of this context follows its listeners' EXIT record. */
+	perf_event_task(task, ctx, 0);
+	/*
+	 * Held over the whole tear-down: a release taking the copies out of
+	 * their contexts waits for it, and finds each copy either still here
+	 * or already folded into its parent and gone from its list.
+	 */
 	while (!list_empty(&ctx->event_list)) {
 		struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
 		{
@@ -4265,9 +4367,7 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 				perf_event_read_event(event, task);
 		}
 		if (event->parent) {
-			mutex_unlock(&ctx->mutex);
 			sync_child_event(event);
-			mutex_lock(&ctx->mutex);
 			continue;
 		}
 		/* An event opened on the task stays readable through its file and polls as hung up. */
@@ -4809,12 +4909,22 @@ void perf_iterate_ctx(struct perf_event_context *ctx, void (*output)(struct perf
 	raw_spin_unlock(&ctx->lock);
 }
 
-/* The processor's side-band events and the running task's events. */
-template <typename Data> void perf_iterate_sb(void (*output)(struct perf_event *, Data *), Data *data)
+/*
+ * The processor's side-band events and the running task's events; with a
+ * task context, only that context's events (a context being torn down,
+ * whose task no longer names it).
+ */
+template <typename Data>
+void perf_iterate_sb(void (*output)(struct perf_event *, Data *), Data *data, struct perf_event_context *task_ctx)
 {
 	unsigned long flags;
 
 	local_irq_save(flags);
+	if (task_ctx) {
+		perf_iterate_ctx(task_ctx, output, data);
+		local_irq_restore(flags);
+		return;
+	}
 	{
 		/* The processor context's lock keeps the events' states and the control group still. */
 		struct perf_event_context *cctx = &this_cpu_ptr(&perf_cpu_ctx)->ctx;
@@ -5003,13 +5113,24 @@ void perf_event_task_output(struct perf_event *event, struct perf_task_event *te
 	});
 }
 
-void perf_event_task_record(struct task_struct *task, bool fork)
+} // namespace
+
+/*
+ * A FORK (new) or EXIT record of `task`, the running task its parent or
+ * itself: with a task context, to that context's listeners only (an
+ * exiting task's context, written once its events are off the PMU and
+ * before they go); else to this processor's side-band listeners and the
+ * running task's contexts.
+ */
+extern "C" void perf_event_task(struct task_struct *task, struct perf_event_context *task_ctx, int new_task)
 {
 	if (!atomic_read(&nr_comm_events) && !atomic_read(&nr_mmap_events) && !atomic_read(&nr_task_events))
 		return;
-	struct perf_task_event te = { ids_of(task), ids_of(current), fork };
-	perf_iterate_sb(perf_event_task_output, &te);
+	struct perf_task_event te = { ids_of(task), ids_of(current), new_task != 0 };
+	perf_iterate_sb(perf_event_task_output, &te, task_ctx);
 }
+
+namespace {
 
 /* At a switch, in the task being switched out (before its events stop) or in (after they start). */
 struct perf_switch_event {
@@ -5035,14 +5156,14 @@ void perf_event_switch_output(struct perf_event *event, struct perf_switch_event
 void perf_event_switch(struct task_struct *other, bool out)
 {
 	struct perf_switch_event se = { ids_of(other), (u16)(out ? PERF_RECORD_MISC_SWITCH_OUT : 0) };
-	perf_iterate_sb(perf_event_switch_output, &se);
+	perf_iterate_sb(perf_event_switch_output, &se, nullptr);
 }
 
 } // namespace
 
 extern "C" {
 
-void perf_event_fork(struct task_struct *task) { perf_event_task_record(task, true); }
+void perf_event_fork(struct task_struct *task) { perf_event_task(task, nullptr, 1); }
 
 } // extern "C"
 
@@ -5116,7 +5237,7 @@ void perf_event_comm(struct task_struct *task, bool exec)
 	ce.padded = padded_len(ce.comm);
 	ce.who = ids_of(task);
 	ce.exec = exec;
-	perf_iterate_sb(perf_event_comm_output, &ce);
+	perf_iterate_sb(perf_event_comm_output, &ce, nullptr);
 }
 
 void perf_event_mmap(struct vm_area_struct *vma)
@@ -5183,7 +5304,7 @@ void perf_event_mmap(struct vm_area_struct *vma)
 	me.prot = prot;
 	me.flags = flags;
 	me.misc = (u16)(PERF_RECORD_MISC_USER | (me.exec ? 0 : PERF_RECORD_MISC_MMAP_DATA));
-	perf_iterate_sb(perf_event_mmap_output, &me);
+	perf_iterate_sb(perf_event_mmap_output, &me, nullptr);
 	kfree(buf);
 }
 
@@ -5238,15 +5359,13 @@ void task_ctx_sched_in(struct task_struct *task, struct perf_event_context *ctx,
 	 * put in it. One still on here was handed over at the switch-out
 	 * (its events never left the PMU).
 	 */
-	if (ctx->task == task && ctx->nr_events && !(ctx->is_active && ctx->oncpu == (int)smp_processor_id())) {
+	if (ctx->task == task && ctx->nr_events && cpuctx->task_ctx[ctxn] != ctx) {
 		PmuDisabled off(ctx->pmu);
 		if (share) {
 			update_context_time_locked(cctx);
 			ctx_flexible_sched_out(cctx, cpuctx);
 		}
-		ctx->is_active = 1;
-		ctx->oncpu = smp_processor_id();
-		ctx->timestamp = perf_clock();
+		task_ctx_activate_locked(ctx);
 		if (share)
 			perf_event_sched_in(cpuctx, ctx, task);
 		else
@@ -5453,7 +5572,8 @@ void perf_event_context_sched_out(struct task_struct *task, int ctxn, struct tas
 		if (parent && next_parent == parent) {
 			raw_spin_lock(&ctx->lock);
 			raw_spin_lock_nested(&next_ctx->lock, 1);
-			if (ctx->is_active && ctx->oncpu == (int)smp_processor_id() && ctx->task == task &&
+			/* The exchanged context stays this processor's task context: only its task changes. */
+			if (this_cpu_ptr(&perf_cpu_ctx)->task_ctx[ctxn] == ctx && ctx->task == task &&
 			    next_ctx->task == next && !next_ctx->is_active && context_equiv(ctx, next_ctx)) {
 				WRITE_ONCE(ctx->task, next);
 				WRITE_ONCE(next_ctx->task, task);
@@ -5764,8 +5884,6 @@ int perf_event_init_task(struct task_struct *child)
 
 void perf_event_exit_task(struct task_struct *child)
 {
-	/* Written while the exiting task's own events still listen. */
-	perf_event_task_record(child, false);
 	{
 		MutexGuard guard(child->perf_event_mutex);
 		each_entry_safe(struct perf_event, event, tmp, &child->perf_event_list, owner_entry) {
@@ -5775,6 +5893,8 @@ void perf_event_exit_task(struct task_struct *child)
 	}
 	for (int n = 0; n < perf_nr_task_contexts; n++)
 		perf_event_exit_ctx(child, n);
+	/* Both slots are empty now: the processor's listeners only. */
+	perf_event_task(child, nullptr, 0);
 }
 
 } // extern "C"
@@ -5847,7 +5967,7 @@ int perf_event_task_enable(void)
 	MutexGuard guard(current->perf_event_mutex);
 	each_entry(struct perf_event, event, &current->perf_event_list, owner_entry) {
 		PerfCtxLock ctx_guard(event);
-		perf_event_enable(event);
+		perf_event_enable_locked(event);
 	}
 	return 0;
 }
@@ -5857,7 +5977,7 @@ int perf_event_task_disable(void)
 	MutexGuard guard(current->perf_event_mutex);
 	each_entry(struct perf_event, event, &current->perf_event_list, owner_entry) {
 		PerfCtxLock ctx_guard(event);
-		perf_event_disable(event);
+		perf_event_disable_locked(event);
 	}
 	return 0;
 }

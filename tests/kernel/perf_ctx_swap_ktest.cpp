@@ -19,6 +19,9 @@
 #include <varno/completion.h>
 #include <varno/delay.h>
 #include <varno/kthread.h>
+#include <varno/mutex.h>
+#include <varno/rcupdate.h>
+#include <varno/slab.h>
 #include <varno/errno.h>
 #include <varno/err.h>
 #include <varno/irqflags.h>
@@ -55,7 +58,32 @@ struct unit_state {
 };
 constinit unit_state unit = { .lock = __RAW_SPIN_LOCK_UNLOCKED(unit.lock), .holder = {}, .cpu = {}, .adds = 0 };
 
-int unit_event_init(struct perf_event *event) { return event->attr.type == UNIT_TYPE ? 0 : -ENOENT; }
+/* Events of the unit made and torn down: copies, top-level events, copies torn down after a top-level one. */
+struct unit_life {
+	atomic_t copies_made, copies_gone, tops_gone, copies_after_top;
+};
+constinit unit_life life = {};
+
+void unit_destroy(struct perf_event *event)
+{
+	if (!event->parent) {
+		atomic_inc(&life.tops_gone);
+		return;
+	}
+	atomic_inc(&life.copies_gone);
+	if (atomic_read(&life.tops_gone))
+		atomic_inc(&life.copies_after_top);
+}
+
+int unit_event_init(struct perf_event *event)
+{
+	if (event->attr.type != UNIT_TYPE)
+		return -ENOENT;
+	if (event->parent)
+		atomic_inc(&life.copies_made);
+	event->destroy = unit_destroy;
+	return 0;
+}
 
 int unit_add(struct perf_event *event, int flags)
 {
@@ -489,6 +517,224 @@ void unequal_contexts_stay(struct ktest *t)
 	}
 }
 
+/* This processor's task context of a slot, as the running task sees it. */
+struct perf_event_context *cpu_task_ctx(struct pmu *pmu, int slot)
+{
+	preempt_disable();
+	struct perf_event_context *ctx = per_cpu_ptr(pmu->pmu_cpu_context, smp_processor_id())->task_ctx[slot];
+	preempt_enable();
+	return ctx;
+}
+
+struct perf_event *task_clock_of(struct task_struct *task)
+{
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_SOFTWARE;
+	attr.size = sizeof(attr);
+	attr.config = PERF_COUNT_SW_TASK_CLOCK;
+	return perf_event_create_kernel_counter(&attr, -1, task, nullptr, nullptr);
+}
+
+/*
+ * The processor's task context of a slot is the running task's while that
+ * task has events there: a task switched to without any has none, a
+ * disable leaves the context on, an exited task's context is gone from
+ * it, and the last event's removal takes the context off.
+ */
+void task_ctx_follows_its_task(struct ktest *t)
+{
+	BoundHere bound;
+	struct perf_event *e = task_clock_of(current);
+	KTEST_ASSERT(t, !IS_ERR(e));
+	struct pmu *pmu = e->pmu;
+	struct perf_event_context *own = e->ctx;
+	const int slot = pmu->task_ctx_nr;
+	KTEST_ASSERT(t, slot >= 0 && slot < perf_nr_task_contexts);
+	KTEST_EXPECT_EQ(t, cpu_task_ctx(pmu, slot), own);
+
+	/* A child on this processor without counters of its own: 0 when it sees no task context while it runs. */
+	auto bare_child = [&] {
+		struct perf_event_context *seen = cpu_task_ctx(pmu, slot);
+		return seen == nullptr ? 0 : seen == own ? 1 : 2;
+	};
+	struct perf_event *child_ev = nullptr;
+	struct perf_event_context *child_ctx = nullptr;
+	/* A child that opens its own and exits: 0 when its context was this processor's while it ran. */
+	auto counting_child = [&] {
+		struct perf_event *c = task_clock_of(current);
+		if (IS_ERR(c))
+			return 3;
+		child_ev = c;
+		child_ctx = c->ctx;
+		return cpu_task_ctx(pmu, slot) == c->ctx ? 0 : 1;
+	};
+	static const struct {
+		const char *what;
+		int disabled; /* the event is off while the child runs */
+	} rows[] = { { "counting", 0 }, { "disabled", 1 } };
+	for (const auto &r : rows) {
+		if (r.disabled)
+			perf_event_disable(e);
+		KTEST_CASE_EQ(t, r.what, cpu_task_ctx(pmu, slot), own);
+		KTEST_CASE_EQ(t, r.what, ktest_child::run_in_child(bare_child), 0);
+		KTEST_CASE_EQ(t, r.what, cpu_task_ctx(pmu, slot), own);
+		if (r.disabled) {
+			perf_event_enable(e);
+			KTEST_CASE_EQ(t, r.what, (int)e->state, (int)PERF_EVENT_STATE_ACTIVE);
+		}
+	}
+	KTEST_EXPECT_EQ(t, ktest_child::run_in_child(counting_child), 0);
+	KTEST_EXPECT(t, child_ctx != nullptr && child_ctx != own);
+	KTEST_EXPECT_EQ(t, cpu_task_ctx(pmu, slot), own);
+	if (child_ev) {
+		/* The exit took the child's context down: nothing of it is on any processor. */
+		KTEST_EXPECT_EQ(t, (long)(unsigned long)child_ctx->task, (long)(unsigned long)EXITED_TASK_MARK);
+		KTEST_EXPECT_EQ(t, child_ctx->is_active, 0);
+		unsigned int cpu;
+		for_each_online_cpu(cpu)
+			KTEST_EXPECT(t, per_cpu_ptr(pmu->pmu_cpu_context, cpu)->task_ctx[slot] != child_ctx);
+		perf_event_release_kernel_counter(child_ev);
+	}
+	/* The last event gone, the context is off this processor too. */
+	perf_event_release_kernel_counter(e);
+	KTEST_EXPECT_EQ(t, cpu_task_ctx(pmu, slot), (struct perf_event_context *)nullptr);
+}
+
+long child_count(struct perf_event *event)
+{
+	long n = 0;
+	mutex_lock(&event->child_mutex);
+	struct perf_event *c;
+	list_for_each_entry(c, &event->child_list, child_entry)
+		n++;
+	mutex_unlock(&event->child_mutex);
+	return n;
+}
+
+/*
+ * A fork that fails after the inheritance: the child (a task that never
+ * ran, here one never made visible) got a copy of each inheritable event
+ * in a clone of the parent's context; freeing them leaves no copy on the
+ * top-level event's list and gives back every reference the copies took.
+ */
+void failed_fork_gives_back_the_copies(struct ktest *t)
+{
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_SOFTWARE;
+	attr.size = sizeof(attr);
+	attr.config = PERF_COUNT_SW_TASK_CLOCK;
+	attr.inherit = 1;
+	struct perf_event *top = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(top));
+	const int slot = top->pmu->task_ctx_nr;
+	const int refs = atomic_read(&top->refcount), ctx_refs = atomic_read(&top->ctx->refcount);
+	auto *child = (struct task_struct *)kzalloc(sizeof(struct task_struct), GFP_KERNEL);
+	KTEST_ASSERT(t, child);
+
+	KTEST_EXPECT_EQ(t, perf_event_init_task(child), 0);
+	struct perf_event_context *cctx = child->perf_event_ctxp[slot];
+	KTEST_EXPECT(t, cctx != nullptr);
+	KTEST_EXPECT_EQ(t, child_count(top), 1L);
+	KTEST_EXPECT_EQ(t, atomic_read(&top->refcount), refs + 1);
+	if (cctx) {
+		/* Every group was copied: a clone, holding a reference on the parent's context. */
+		KTEST_EXPECT_EQ(t, cctx->parent_ctx, top->ctx);
+		KTEST_EXPECT_EQ(t, atomic_read(&top->ctx->refcount), ctx_refs + 1);
+		KTEST_EXPECT_EQ(t, cctx->nr_events, 1);
+	}
+
+	perf_event_free_task(child);
+	for (int n = 0; n < perf_nr_task_contexts; n++)
+		KTEST_CASE_EQ(t, "slot left", child->perf_event_ctxp[n], (struct perf_event_context *)nullptr);
+	KTEST_EXPECT_EQ(t, child_count(top), 0L);
+	KTEST_EXPECT_EQ(t, atomic_read(&top->refcount), refs);
+	/* The clone's reference on the parent's context goes with the clone, after a grace period at most. */
+	rcu_barrier();
+	KTEST_EXPECT_EQ(t, atomic_read(&top->ctx->refcount), ctx_refs);
+	kfree(child);
+	perf_event_release_kernel_counter(top);
+}
+
+int quick_child(void *) { do_exit(0); }
+
+struct closer_arg {
+	struct perf_event *event;
+	struct completion go, done;
+};
+
+int closer_main(void *data)
+{
+	auto *a = (struct closer_arg *)data;
+	wait_for_completion(&a->go);
+	perf_event_release_kernel_counter(a->event);
+	complete(&a->done);
+	return 0;
+}
+
+/* Forks children that exit at once, letting the closer go before the go_at-th; 0 when all ran and were reaped. */
+int fork_burst(struct completion *go, int go_at)
+{
+	constexpr int FORKS = 48;
+	pid_t pids[FORKS];
+	int started = 0, reaped = 0;
+	for (int i = 0; i < FORKS; i++) {
+		if (i == go_at)
+			complete(go);
+		pids[i] = kernel_thread(quick_child, nullptr, CLONE_FS | CLONE_FILES | SIGCHLD);
+		if (pids[i] > 0)
+			started++;
+	}
+	ktest_child::KernelAccess ka;
+	for (int i = 0; i < FORKS; i++) {
+		int status = -1;
+		if (pids[i] > 0 && kernel_wait4(pids[i], &status, 0, nullptr) == pids[i])
+			reaped++;
+	}
+	return started == FORKS && reaped == FORKS ? 0 : 1;
+}
+
+/*
+ * The top-level event closed by another task while children that exit at
+ * once are forked, by the event's own task or by a child holding a copy
+ * (whose fork walks that copy's context while the release takes the copy
+ * out of it): each copy is either made before the release and torn down
+ * (by the release or its task's exit), or never made; the top-level event
+ * goes once, after every copy. Each row runs a few rounds, the closer
+ * starting at a different point of the forks' work each time.
+ */
+void release_races_fork_and_exit(struct ktest *t)
+{
+	constexpr int ROUNDS = 4;
+	static const struct {
+		const char *name;
+		bool from_child;
+	} rows[] = { { "forks by the event's task", false }, { "forks by a child holding a copy", true } };
+	static closer_arg arg;
+	for (const auto &row : rows) {
+		for (int round = 0; round < ROUNDS; round++) {
+			struct perf_event *top = open_unit(t, true, false);
+			KTEST_ASSERT(t, top);
+			memset(&life, 0, sizeof(life));
+			arg.event = top;
+			init_completion(&arg.go);
+			init_completion(&arg.done);
+			struct task_struct *closer = kthread_run(closer_main, &arg, "ktest_closer");
+			KTEST_ASSERT(t, !IS_ERR(closer));
+			const int go_at = 4 + 11 * round;
+			int ret = row.from_child ? ktest_child::run_in_child([go_at] { return fork_burst(&arg.go, go_at); })
+						 : fork_burst(&arg.go, go_at);
+			CASE_EXPECT(t, row.name, ret == 0);
+			wait_for_completion(&arg.done);
+			CASE_EXPECT(t, row.name, atomic_read(&life.copies_made) > 0);
+			CASE_EXPECT(t, row.name, atomic_read(&life.copies_gone) == atomic_read(&life.copies_made));
+			CASE_EXPECT(t, row.name, atomic_read(&life.tops_gone) == 1);
+			CASE_EXPECT(t, row.name, atomic_read(&life.copies_after_top) == 0);
+		}
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(perf_ctx_swap, KTEST_CASE(relatives_exchange_contexts), KTEST_CASE(unequal_contexts_stay));
+KTEST_SUITE(perf_ctx_swap, KTEST_CASE(relatives_exchange_contexts), KTEST_CASE(unequal_contexts_stay),
+	    KTEST_CASE(task_ctx_follows_its_task), KTEST_CASE(failed_fork_gives_back_the_copies),
+	    KTEST_CASE(release_races_fork_and_exit));

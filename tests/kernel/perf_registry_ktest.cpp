@@ -1,13 +1,17 @@
 /*
  * The PMU registry: a PMU registered without a fixed type gets the lowest
  * free number from PERF_TYPE_MAX up, events of that number find it, and
- * unregistering gives the number back for the next PMU.
+ * unregistering gives the number back for the next PMU. A PMU's device
+ * shows its fixed-text event files through the core's show routine.
  */
 #include <varno/ktest.h>
 #include <varno/perf_event.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
+#include <varno/kstrtox.h>
+#include <varno/string.h>
+#include "ktest_sysfs_files.h"
 
 namespace {
 
@@ -77,6 +81,42 @@ void dynamic_types_are_numbers_given_back(struct ktest *t)
 	KTEST_EXPECT_EQ(t, open_on((u32)tb, &got), (long)-ENOENT);
 }
 
+/* A PMU without a name of its own, with fixed-text event files: one text, one empty. */
+PMU_EVENT_ATTR_STRING("cycles", ev_cycles, "event=0x3c");
+PMU_EVENT_ATTR_STRING("quiet", ev_quiet, "");
+constinit struct attribute *ev_attrs[] = { &ev_cycles.attr.attr, &ev_quiet.attr.attr, nullptr };
+constinit struct attribute_group ev_group = { .name = "events", .attrs = ev_attrs };
+constinit const struct attribute_group *ev_groups[] = { &ev_group, nullptr };
+constinit struct pmu named_pmu = DYN_PMU;
+
+void default_name_and_event_files(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	KTEST_EXPECT_STREQ(t, perf_pmu_name(), "pmu");
+	named_pmu.attr_groups = ev_groups;
+	KTEST_ASSERT(t, !perf_pmu_register(&named_pmu, perf_pmu_name(), -1));
+
+	static const struct {
+		const char *rel;
+		long len;
+		const char *text;
+	} rows[] = {
+		{ "bus/event_source/devices/pmu/events/cycles", 11, "event=0x3c\n" },
+		{ "bus/event_source/devices/pmu/events/quiet", 0, "" },
+	};
+	char buf[64];
+	for (const auto &r : rows) {
+		memset(buf, 'x', sizeof(buf));
+		KTEST_CASE_EQ(t, r.rel, (long)ktest_sysfs::read_at(r.rel, buf, sizeof(buf)), r.len);
+		KTEST_EXPECT_STREQ(t, buf, r.text);
+	}
+	/* The device carries the PMU's type beside its own files. */
+	KTEST_EXPECT(t, ktest_sysfs::read_at("bus/event_source/devices/pmu/type", buf, sizeof(buf)) > 0);
+	KTEST_EXPECT_EQ(t, (long)simple_strtol(buf, nullptr, 10), (long)named_pmu.type);
+	perf_pmu_unregister(&named_pmu);
+	KTEST_EXPECT(t, !ktest_sysfs::exists("bus/event_source/devices/pmu"));
+}
+
 } // namespace
 
-KTEST_SUITE(perf_registry, KTEST_CASE(dynamic_types_are_numbers_given_back));
+KTEST_SUITE(perf_registry, KTEST_CASE(dynamic_types_are_numbers_given_back), KTEST_CASE(default_name_and_event_files));

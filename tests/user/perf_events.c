@@ -354,6 +354,32 @@ static void groups_shrink_when_members_close(void)
 		CHECK(read1(fd) == 0, "a refused refresh leaves the event off");
 		close(fd);
 	}
+	/* A refresh of 2 enables a sampling event for two overflows: the second turns it off again. */
+	struct attr f = sw(SW_PAGE_FAULTS);
+	f.sample_period = 1;
+	f.flags = F_DISABLED;
+	fd = (int)perf_open(&f, 0, -1, -1, 0);
+	CHECK(fd >= 0, "page-fault sampler open %d", fd);
+	if (fd >= 0) {
+		enum { TOUCH = 16 };
+		long pg = sysconf(_SC_PAGESIZE);
+		char *mem = mmap(NULL, 2 * TOUCH * pg, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		CHECK(mem != MAP_FAILED, "pages to fault");
+		CHECK(ioctl(fd, IOC_REFRESH, 2) == 0, "refresh: %s", strerror(errno));
+		if (mem != MAP_FAILED) {
+			for (int i = 0; i < TOUCH; i++)
+				mem[i * pg] = 1;
+			uint64_t first = read1(fd);
+			for (int i = TOUCH; i < 2 * TOUCH; i++)
+				mem[i * pg] = 1;
+			uint64_t later = read1(fd);
+			CHECK(first >= 2 && first < TOUCH && later == first,
+			      "refresh 2: %llu faults counted of %d, %llu after %d more", (unsigned long long)first, TOUCH,
+			      (unsigned long long)later, TOUCH);
+			munmap(mem, 2 * TOUCH * pg);
+		}
+		close(fd);
+	}
 	printf("perf_events: groups shrink when members close, refresh refused for inherited events\n");
 }
 
@@ -1064,24 +1090,76 @@ static void enable_on_exec_counts_the_new_program(void)
 	printf("perf_events: an enable-on-exec event counts from the exec on\n");
 }
 
-/* An inherited copy with inherit_stat leaves a READ record of its own figures in the parent's ring at exit. */
+/* The EXIT and READ records of one child in a ring whose records end in a time trailer. */
+struct exit_seen {
+	int exits, reads, good_reads, read_before_exit;
+	uint64_t exit_time, read_time;
+};
+
+static void walk_exit_records(struct mmap_page *up, pid_t child, uint64_t id, struct exit_seen *seen)
+{
+	enum { RECORD_EXIT = 4, RECORD_READ = 8 };
+	uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
+	char *data = (char *)up + up->data_offset;
+	for (uint64_t pos = 0; pos < head;) {
+		struct header *h = (struct header *)(data + (pos % up->data_size));
+		if (h->size == 0)
+			break;
+		uint32_t *w = (uint32_t *)(h + 1);
+		uint64_t time = *(uint64_t *)((char *)h + h->size - 8);
+		if (h->type == RECORD_EXIT && w[0] == (uint32_t)child && h->size == 8 + 24 + 8) {
+			seen->exits++;
+			seen->exit_time = time;
+		} else if (h->type == RECORD_READ) {
+			uint64_t *vals = (uint64_t *)(w + 2); /* value, enabled, id */
+			seen->reads++;
+			seen->good_reads += h->size == 8 + 8 + 24 + 8 && w[0] == (uint32_t)child &&
+					    w[1] == (uint32_t)child && vals[2] == id;
+			seen->read_before_exit += !seen->exits;
+			seen->read_time = time;
+		}
+		pos += h->size;
+	}
+}
+
+/*
+ * An inherited copy with inherit_stat leaves a READ record of its own
+ * figures in the parent's ring at exit: after the EXIT record its own
+ * context's listeners get, before the one of the processor's listeners.
+ */
 static void inherit_stat_read_records(void)
 {
-	enum { F_INHERIT_STAT = 1 << 11, RECORD_READ = 8, PAGES = 4 };
+	enum { F_INHERIT_STAT = 1 << 11, PAGES = 4 };
+	/* On processor 0, where the copy and the processor-wide listener both hear the child's exit. */
+	cpu_set_t one, saved;
+	sched_getaffinity(0, sizeof(saved), &saved);
+	CPU_ZERO(&one);
+	CPU_SET(0, &one);
+	sched_setaffinity(0, sizeof(one), &one);
 	struct attr a = sw(SW_CONTEXT_SWITCHES);
-	a.flags = F_INHERIT | F_INHERIT_STAT;
+	a.flags = F_INHERIT | F_INHERIT_STAT | F_TASK | F_SAMPLE_ID_ALL;
 	a.read_format = R_ENABLED | R_ID;
+	a.sample_type = S_TIME;
 	int fd = (int)perf_open(&a, 0, 0, -1, 0); /* a mapped inherited event is bound to a processor */
-	CHECK(fd >= 0, "inherit_stat open %d", fd);
-	if (fd < 0)
+	struct attr w = sw(9 /* dummy */);
+	w.flags = F_TASK | F_SAMPLE_ID_ALL;
+	w.sample_type = S_TIME;
+	int wide = (int)perf_open(&w, -1, 0, -1, 0);
+	CHECK(fd >= 0 && wide >= 0, "inherit_stat open %d, processor listener %d", fd, wide);
+	if (fd < 0 || wide < 0) {
+		sched_setaffinity(0, sizeof(saved), &saved);
 		return;
+	}
 	uint64_t id = 0;
 	CHECK(ioctl(fd, IOC_ID, &id) == 0, "id");
 	long pg = sysconf(_SC_PAGESIZE);
 	struct mmap_page *up = mmap(NULL, (PAGES + 1) * pg, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-	CHECK(up != MAP_FAILED, "ring");
-	if (up == MAP_FAILED) {
+	struct mmap_page *uw = mmap(NULL, (PAGES + 1) * pg, PROT_READ | PROT_WRITE, MAP_SHARED, wide, 0);
+	CHECK(up != MAP_FAILED && uw != MAP_FAILED, "rings");
+	if (up == MAP_FAILED || uw == MAP_FAILED) {
 		close(fd);
+		close(wide);
+		sched_setaffinity(0, sizeof(saved), &saved);
 		return;
 	}
 	pid_t pid = fork();
@@ -1092,24 +1170,21 @@ static void inherit_stat_read_records(void)
 	}
 	int status;
 	waitpid(pid, &status, 0);
-	uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
-	char *data = (char *)up + up->data_offset;
-	int reads = 0, good = 0;
-	for (uint64_t pos = 0; pos < head;) {
-		struct header *h = (struct header *)(data + (pos % up->data_size));
-		if (h->size == 0)
-			break;
-		if (h->type == RECORD_READ) {
-			uint32_t *ids = (uint32_t *)(h + 1);
-			uint64_t *vals = (uint64_t *)(ids + 2); /* value, enabled, id */
-			reads++;
-			good += h->size == 8 + 8 + 24 && ids[0] == (uint32_t)pid && ids[1] == (uint32_t)pid && vals[2] == id;
-		}
-		pos += h->size;
-	}
-	CHECK(reads == 1 && good == 1, "%d READ records, %d of the child", reads, good);
+	sched_setaffinity(0, sizeof(saved), &saved);
+	struct exit_seen own = { 0 }, cpu = { 0 };
+	walk_exit_records(up, pid, id, &own);
+	walk_exit_records(uw, pid, id, &cpu);
+	CHECK(own.reads == 1 && own.good_reads == 1, "%d READ records, %d of the child", own.reads, own.good_reads);
+	CHECK(own.exits == 1 && cpu.exits == 1 && cpu.reads == 0, "EXIT records: %d in the copy's ring, %d (and %d READ) "
+	      "in the processor's", own.exits, cpu.exits, cpu.reads);
+	CHECK(own.read_before_exit == 0 && own.exit_time <= own.read_time && own.read_time <= cpu.exit_time,
+	      "order: READ before own EXIT %d; own EXIT %llu, READ %llu, processor's EXIT %llu", own.read_before_exit,
+	      (unsigned long long)own.exit_time, (unsigned long long)own.read_time,
+	      (unsigned long long)cpu.exit_time);
 	munmap(up, (PAGES + 1) * pg);
+	munmap(uw, (PAGES + 1) * pg);
 	close(fd);
+	close(wide);
 	printf("perf_events: an inherit_stat copy leaves a READ record at exit\n");
 }
 

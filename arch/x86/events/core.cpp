@@ -1124,11 +1124,6 @@ constinit struct attribute_group x86_pmu_attr_group = { .attrs = x86_pmu_attrs }
 
 extern "C" {
 
-ssize_t perf_text_attr_show(struct device *, struct device_attribute *attr, char *page)
-{
-	return sprintf(page, "%s\n", container_of(attr, struct perf_text_attr, attr)->text);
-}
-
 ssize_t events_sysfs_show(struct device *, struct device_attribute *attr, char *page)
 {
 	auto *pmu_attr = container_of(attr, struct perf_pmu_events_attr, attr);

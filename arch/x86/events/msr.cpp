@@ -55,7 +55,7 @@ bool test_intel(int idx)
 }
 
 
-#define MSR_EVENT_ATTR(var, str) PMU_TEXT_ATTR(evattr_##var, var, str)
+#define MSR_EVENT_ATTR(var, str) PMU_EVENT_ATTR_STRING(#var, evattr_##var, str)
 MSR_EVENT_ATTR(tsc, "event=0x00");
 MSR_EVENT_ATTR(aperf, "event=0x01");
 MSR_EVENT_ATTR(mperf, "event=0x02");

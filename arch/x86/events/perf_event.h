@@ -381,21 +381,12 @@ struct x86_pmu {
 	struct perf_guest_switch_msr *(*guest_get_msrs)(int *nr);
 };
 
-/* An entry of the "events" directory: a generic event by id, or a fixed text. */
-struct perf_pmu_events_attr {
-	struct device_attribute attr;
-	u64 id;
-	const char *event_str;
-};
-
-/* A sysfs file of fixed text: a "format" entry, or an "events" entry of a PMU without generic events. */
+/* A "format" file of fixed text (an "events" file of fixed text is the core's perf_pmu_events_attr). */
 struct perf_text_attr {
 	struct device_attribute attr;
 	const char *text;
 };
 
-#define PMU_TEXT_ATTR(var, fname, str)                                                                   \
-	constinit perf_text_attr var = { __ATTR(fname, 0444, perf_text_attr_show, nullptr), str }
 /*
  * A "format" file: its show routine, named after the file, prints the
  * bits of the attribute record the field is packed into. The text stays
@@ -541,7 +532,6 @@ struct event_constraint *x86_get_event_constraints(struct cpu_hw_events *cpuc, i
 bool check_msr(unsigned long msr, u64 mask);
 struct attribute **merge_attr(struct attribute **a, struct attribute **b);
 ssize_t events_sysfs_show(struct device *dev, struct device_attribute *attr, char *page);
-ssize_t perf_text_attr_show(struct device *dev, struct device_attribute *attr, char *page);
 ssize_t events_ht_sysfs_show(struct device *dev, struct device_attribute *attr, char *page);
 /* A CPU's extra-register accounts (locks ready, no core yet), or NULL. */
 struct intel_shared_regs *allocate_shared_regs(int cpu);

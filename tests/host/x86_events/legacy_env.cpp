@@ -139,7 +139,6 @@ int perf_event_overflow(struct perf_event *, struct perf_sample_data *, struct p
 void x86_pmu_stop(struct perf_event *, int) { env.stops++; }
 void perf_event_print_debug(void) { env.debug_dumps++; }
 ssize_t intel_event_sysfs_show(char *, u64) { return 0; }
-ssize_t perf_text_attr_show(struct device *, struct device_attribute *, char *) { return 0; }
 
 void x86_add_quirk(struct x86_pmu_quirk *q)
 {

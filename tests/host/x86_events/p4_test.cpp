@@ -361,4 +361,31 @@ TEST(P4Tables, EscrTableHoles)
 	EXPECT_EQ(p4_escr_table[0x3e1 - 0x3a0], 0x3e1u);
 }
 
+TEST(P4Tables, MaskNamesCoverEachBindingsMask)
+{
+	/* The named bits of each event, OR-ed, are exactly the mask its binding allows. */
+	uint32_t named[P4_EVENT_MAX] = {};
+	uint32_t dup[P4_EVENT_MAX] = {};
+#define P4_NAMED_BIT(ev, name, bit)                                  \
+	dup[P4_EVENT_##ev] |= named[P4_EVENT_##ev] & P4_ESCR_EMASK_BIT(bit); \
+	named[P4_EVENT_##ev] |= (uint32_t)P4_EVENT_##ev##__##name;
+	P4_ESCR_EMASK_LIST(P4_NAMED_BIT)
+#undef P4_NAMED_BIT
+	for (int i = 0; i < P4_EVENT_MAX; i++) {
+		EXPECT_EQ(named[i], p4_event_bind_map[i].escr_emask) << "event " << i;
+		EXPECT_EQ(dup[i], 0u) << "a bit named twice, event " << i;
+	}
+	/* The generic events' masks pass the raw-event check of their own events. */
+	for (int id = 0; id < P4_GENERAL_EVENTS; id++) {
+		uint64_t cfg = p4_general_events[id];
+		if (!cfg)
+			continue;
+		uint32_t emask = p4_config_unpack_escr(cfg) & P4_ESCR_EMASK_MASK;
+		EXPECT_NE(emask, 0u) << id;
+		EXPECT_EQ(emask & ~p4_event_bind_map[p4_config_unpack_event(cfg)].escr_emask, 0u) << id;
+	}
+	EXPECT_EQ((uint32_t)P4_EVENT_GLOBAL_POWER_EVENTS__RUNNING, 0x200u);
+	EXPECT_EQ((uint32_t)P4_EVENT_SSE_INPUT_ASSIST__ALL, 0x1000000u);
+}
+
 } // namespace

@@ -692,10 +692,7 @@ int intel_cqm_event_init(struct perf_event *event)
 
 /* --- sysfs --- */
 
-#define CQM_TEXT_ATTR(var, fname, txt)                                                                   \
-	perf_text_attr var = { { .attr = { .name = fname, .mode = 0444 }, .show = perf_text_attr_show,          \
-				 .store = nullptr },                                                          \
-			       txt }
+#define CQM_TEXT_ATTR(var, fname, txt) PMU_EVENT_ATTR_STRING(fname, var, txt)
 
 CQM_TEXT_ATTR(attr_llc, "llc_occupancy", "event=0x01");
 CQM_TEXT_ATTR(attr_llc_pkg, "llc_occupancy.per-pkg", "1");
@@ -931,7 +928,7 @@ int intel_cqm_init(void)
 		ret = -ENOMEM;
 		goto out;
 	}
-	attr_llc_scale.text = llc_scale_text;
+	attr_llc_scale.event_str = llc_scale_text;
 	ret = intel_cqm_setup_rmid_cache();
 	if (ret)
 		goto out;

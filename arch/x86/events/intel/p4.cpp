@@ -104,25 +104,31 @@ constinit const struct p4_pebs_bind p4_pebs_bind_map[P4_PEBS_METRIC_MAX] = {
 /* The generic hardware events, by generic id; 0 where NetBurst has none. */
 constinit const u64 p4_general_events[P4_GENERAL_EVENTS] = {
 	[PERF_COUNT_HW_CPU_CYCLES] = p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_GLOBAL_POWER_EVENTS) |
-							 P4_ESCR_EMASK_BIT(0)) | /* RUNNING */
+							 P4_EVENT_GLOBAL_POWER_EVENTS__RUNNING) |
 				     P4_CCCR_ALIASABLE,
 	[PERF_COUNT_HW_INSTRUCTIONS] = p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_INSTR_RETIRED) |
-							   P4_ESCR_EMASK_BIT(0) | /* NBOGUSNTAG */
-							   P4_ESCR_EMASK_BIT(2)), /* BOGUSNTAG */
+							   P4_EVENT_INSTR_RETIRED__NBOGUSNTAG |
+							   P4_EVENT_INSTR_RETIRED__BOGUSNTAG),
 	/* Second- and third-level hits in any state. */
-	[PERF_COUNT_HW_CACHE_REFERENCES] = p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_BSQ_CACHE_REFERENCE) |
-							       P4_ESCR_EMASK(0x3f)),
+	[PERF_COUNT_HW_CACHE_REFERENCES] = p4_config_pack_escr(
+		P4_ESCR_EVENT(P4_EVENT_BSQ_CACHE_REFERENCE) | P4_EVENT_BSQ_CACHE_REFERENCE__RD_2ndL_HITS |
+		P4_EVENT_BSQ_CACHE_REFERENCE__RD_2ndL_HITE | P4_EVENT_BSQ_CACHE_REFERENCE__RD_2ndL_HITM |
+		P4_EVENT_BSQ_CACHE_REFERENCE__RD_3rdL_HITS | P4_EVENT_BSQ_CACHE_REFERENCE__RD_3rdL_HITE |
+		P4_EVENT_BSQ_CACHE_REFERENCE__RD_3rdL_HITM),
 	/* Second- and third-level misses, write-data misses. */
-	[PERF_COUNT_HW_CACHE_MISSES] = p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_BSQ_CACHE_REFERENCE) |
-							   P4_ESCR_EMASK(0x700)),
-	/* Conditional, call, return and indirect. */
-	[PERF_COUNT_HW_BRANCH_INSTRUCTIONS] = p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_RETIRED_BRANCH_TYPE) |
-								  P4_ESCR_EMASK(0x1e)),
+	[PERF_COUNT_HW_CACHE_MISSES] = p4_config_pack_escr(
+		P4_ESCR_EVENT(P4_EVENT_BSQ_CACHE_REFERENCE) | P4_EVENT_BSQ_CACHE_REFERENCE__RD_2ndL_MISS |
+		P4_EVENT_BSQ_CACHE_REFERENCE__RD_3rdL_MISS | P4_EVENT_BSQ_CACHE_REFERENCE__WR_2ndL_MISS),
+	[PERF_COUNT_HW_BRANCH_INSTRUCTIONS] = p4_config_pack_escr(
+		P4_ESCR_EVENT(P4_EVENT_RETIRED_BRANCH_TYPE) | P4_EVENT_RETIRED_BRANCH_TYPE__CONDITIONAL |
+		P4_EVENT_RETIRED_BRANCH_TYPE__CALL | P4_EVENT_RETIRED_BRANCH_TYPE__RETURN |
+		P4_EVENT_RETIRED_BRANCH_TYPE__INDIRECT),
 	[PERF_COUNT_HW_BRANCH_MISSES] = p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_MISPRED_BRANCH_RETIRED) |
-							    P4_ESCR_EMASK_BIT(0)), /* NBOGUS */
-	/* The bus driven by this agent or another (DRDY_DRV, DRDY_OWN), counted on its edges. */
+							    P4_EVENT_MISPRED_BRANCH_RETIRED__NBOGUS),
+	/* The bus driven by this agent or another, counted on its edges. */
 	[PERF_COUNT_HW_BUS_CYCLES] = p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_FSB_DATA_ACTIVITY) |
-							 P4_ESCR_EMASK(0x3)) |
+							 P4_EVENT_FSB_DATA_ACTIVITY__DRDY_DRV |
+							 P4_EVENT_FSB_DATA_ACTIVITY__DRDY_OWN) |
 				     P4_CCCR_EDGE | P4_CCCR_COMPARE,
 };
 
@@ -133,9 +139,14 @@ constinit const u64 p4_general_events[P4_GENERAL_EVENTS] = {
  */
 constinit const struct p4_event_alias p4_event_aliases[] = {
 	{
-		p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_GLOBAL_POWER_EVENTS) | P4_ESCR_EMASK_BIT(0)) |
+		p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_GLOBAL_POWER_EVENTS) |
+				    P4_EVENT_GLOBAL_POWER_EVENTS__RUNNING) |
 			P4_CCCR_ESCR_SELECT(0x06),
-		p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_EXECUTION_EVENT) | P4_ESCR_EMASK(0xff)) |
+		p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_EXECUTION_EVENT) | P4_EVENT_EXECUTION_EVENT__NBOGUS0 |
+				    P4_EVENT_EXECUTION_EVENT__NBOGUS1 | P4_EVENT_EXECUTION_EVENT__NBOGUS2 |
+				    P4_EVENT_EXECUTION_EVENT__NBOGUS3 | P4_EVENT_EXECUTION_EVENT__BOGUS0 |
+				    P4_EVENT_EXECUTION_EVENT__BOGUS1 | P4_EVENT_EXECUTION_EVENT__BOGUS2 |
+				    P4_EVENT_EXECUTION_EVENT__BOGUS3) |
 			P4_CCCR_THRESHOLD(15) | P4_CCCR_COMPLEMENT | P4_CCCR_COMPARE | P4_CCCR_ESCR_SELECT(0x05),
 	},
 };
@@ -157,13 +168,13 @@ namespace {
 /* Replay events by the metric that tags the micro-operations they count. */
 constexpr u64 p4_replay(unsigned int metric)
 {
-	return p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_REPLAY_EVENT) | P4_ESCR_EMASK_BIT(0)) | /* NBOGUS */
+	return p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_REPLAY_EVENT) | P4_EVENT_REPLAY_EVENT__NBOGUS) |
 	       P4_CCCR_ESCR_SELECT(0x05) | metric;
 }
 
-constexpr u64 p4_itlb(unsigned int mask_bit)
+constexpr u64 p4_itlb(u32 mask)
 {
-	return p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_ITLB_REFERENCE) | P4_ESCR_EMASK_BIT(mask_bit)) |
+	return p4_config_pack_escr(P4_ESCR_EVENT(P4_EVENT_ITLB_REFERENCE) | mask) |
 	       P4_CCCR_ESCR_SELECT(0x03);
 }
 
@@ -177,7 +188,7 @@ constinit const u64 p4_hw_cache_event_ids[7][3][2] = {
 	[PERF_COUNT_HW_CACHE_DTLB] = { { 0, p4_replay(P4_PEBS_METRIC_DTLB_LOAD_MISS_RETIRED) },
 				       { 0, p4_replay(P4_PEBS_METRIC_DTLB_STORE_MISS_RETIRED) },
 				       {} },
-	[PERF_COUNT_HW_CACHE_ITLB] = { { p4_itlb(0) /* HIT */, p4_itlb(1) /* MISS */ }, { BAD, BAD }, { BAD, BAD } },
+	[PERF_COUNT_HW_CACHE_ITLB] = { { p4_itlb(P4_EVENT_ITLB_REFERENCE__HIT), p4_itlb(P4_EVENT_ITLB_REFERENCE__MISS) }, { BAD, BAD }, { BAD, BAD } },
 	[PERF_COUNT_HW_CACHE_BPU] = {},
 	[PERF_COUNT_HW_CACHE_NODE] = { { BAD, BAD }, { BAD, BAD }, { BAD, BAD } },
 };

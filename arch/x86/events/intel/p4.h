@@ -142,6 +142,95 @@ enum P4_EVENTS {
 	P4_EVENT_MAX
 };
 
+/*
+ * The event-mask bits of each event: X(event, bit name, bit number within
+ * the mask). Every bit an event's binding allows has its name here, and
+ * only those.
+ */
+#define P4_ESCR_EMASK_LIST(X)                                                    \
+	X(TC_DELIVER_MODE, DD, 0) X(TC_DELIVER_MODE, DB, 1)                      \
+	X(TC_DELIVER_MODE, DI, 2) X(TC_DELIVER_MODE, BD, 3)                      \
+	X(TC_DELIVER_MODE, BB, 4) X(TC_DELIVER_MODE, BI, 5)                      \
+	X(TC_DELIVER_MODE, ID, 6)                                                \
+	X(BPU_FETCH_REQUEST, TCMISS, 0)                                          \
+	X(ITLB_REFERENCE, HIT, 0) X(ITLB_REFERENCE, MISS, 1)                     \
+	X(ITLB_REFERENCE, HIT_UK, 2)                                             \
+	X(MEMORY_CANCEL, ST_RB_FULL, 2) X(MEMORY_CANCEL, 64K_CONF, 3)            \
+	X(MEMORY_COMPLETE, LSC, 0) X(MEMORY_COMPLETE, SSC, 1)                    \
+	X(LOAD_PORT_REPLAY, SPLIT_LD, 1)                                         \
+	X(STORE_PORT_REPLAY, SPLIT_ST, 1)                                        \
+	X(MOB_LOAD_REPLAY, NO_STA, 1) X(MOB_LOAD_REPLAY, NO_STD, 3)              \
+	X(MOB_LOAD_REPLAY, PARTIAL_DATA, 4) X(MOB_LOAD_REPLAY, UNALGN_ADDR, 5)   \
+	X(PAGE_WALK_TYPE, DTMISS, 0) X(PAGE_WALK_TYPE, ITMISS, 1)                \
+	X(BSQ_CACHE_REFERENCE, RD_2ndL_HITS, 0)                                  \
+	X(BSQ_CACHE_REFERENCE, RD_2ndL_HITE, 1)                                  \
+	X(BSQ_CACHE_REFERENCE, RD_2ndL_HITM, 2)                                  \
+	X(BSQ_CACHE_REFERENCE, RD_3rdL_HITS, 3)                                  \
+	X(BSQ_CACHE_REFERENCE, RD_3rdL_HITE, 4)                                  \
+	X(BSQ_CACHE_REFERENCE, RD_3rdL_HITM, 5)                                  \
+	X(BSQ_CACHE_REFERENCE, RD_2ndL_MISS, 8)                                  \
+	X(BSQ_CACHE_REFERENCE, RD_3rdL_MISS, 9)                                  \
+	X(BSQ_CACHE_REFERENCE, WR_2ndL_MISS, 10)                                 \
+	P4_IOQ_EMASKS(X, IOQ_ALLOCATION) P4_IOQ_EMASKS(X, IOQ_ACTIVE_ENTRIES)    \
+	X(FSB_DATA_ACTIVITY, DRDY_DRV, 0) X(FSB_DATA_ACTIVITY, DRDY_OWN, 1)      \
+	X(FSB_DATA_ACTIVITY, DRDY_OTHER, 2) X(FSB_DATA_ACTIVITY, DBSY_DRV, 3)    \
+	X(FSB_DATA_ACTIVITY, DBSY_OWN, 4) X(FSB_DATA_ACTIVITY, DBSY_OTHER, 5)    \
+	P4_BSQ_EMASKS(X, BSQ_ALLOCATION) P4_BSQ_EMASKS(X, BSQ_ACTIVE_ENTRIES)    \
+	X(SSE_INPUT_ASSIST, ALL, 15) X(PACKED_SP_UOP, ALL, 15)                   \
+	X(PACKED_DP_UOP, ALL, 15) X(SCALAR_SP_UOP, ALL, 15)                      \
+	X(SCALAR_DP_UOP, ALL, 15) X(64BIT_MMX_UOP, ALL, 15)                      \
+	X(128BIT_MMX_UOP, ALL, 15) X(X87_FP_UOP, ALL, 15)                        \
+	X(TC_MISC, FLUSH, 4)                                                     \
+	X(GLOBAL_POWER_EVENTS, RUNNING, 0)                                       \
+	X(TC_MS_XFER, CISC, 0)                                                   \
+	X(UOP_QUEUE_WRITES, FROM_TC_BUILD, 0)                                    \
+	X(UOP_QUEUE_WRITES, FROM_TC_DELIVER, 1)                                  \
+	X(UOP_QUEUE_WRITES, FROM_ROM, 2)                                         \
+	P4_BRANCH_TYPE_EMASKS(X, RETIRED_MISPRED_BRANCH_TYPE)                    \
+	P4_BRANCH_TYPE_EMASKS(X, RETIRED_BRANCH_TYPE)                            \
+	X(RESOURCE_STALL, SBFULL, 5)                                             \
+	X(WC_BUFFER, WCB_EVICTS, 0) X(WC_BUFFER, WCB_FULL_EVICTS, 1)             \
+	X(FRONT_END_EVENT, NBOGUS, 0) X(FRONT_END_EVENT, BOGUS, 1)               \
+	X(EXECUTION_EVENT, NBOGUS0, 0) X(EXECUTION_EVENT, NBOGUS1, 1)            \
+	X(EXECUTION_EVENT, NBOGUS2, 2) X(EXECUTION_EVENT, NBOGUS3, 3)            \
+	X(EXECUTION_EVENT, BOGUS0, 4) X(EXECUTION_EVENT, BOGUS1, 5)              \
+	X(EXECUTION_EVENT, BOGUS2, 6) X(EXECUTION_EVENT, BOGUS3, 7)              \
+	X(REPLAY_EVENT, NBOGUS, 0) X(REPLAY_EVENT, BOGUS, 1)                     \
+	X(INSTR_RETIRED, NBOGUSNTAG, 0) X(INSTR_RETIRED, NBOGUSTAG, 1)           \
+	X(INSTR_RETIRED, BOGUSNTAG, 2) X(INSTR_RETIRED, BOGUSTAG, 3)             \
+	X(UOPS_RETIRED, NBOGUS, 0) X(UOPS_RETIRED, BOGUS, 1)                     \
+	X(UOP_TYPE, TAGLOADS, 1) X(UOP_TYPE, TAGSTORES, 2)                       \
+	X(BRANCH_RETIRED, MMNP, 0) X(BRANCH_RETIRED, MMNM, 1)                    \
+	X(BRANCH_RETIRED, MMTP, 2) X(BRANCH_RETIRED, MMTM, 3)                    \
+	X(MISPRED_BRANCH_RETIRED, NBOGUS, 0)                                     \
+	X(X87_ASSIST, FPSU, 0) X(X87_ASSIST, FPSO, 1) X(X87_ASSIST, POAO, 2)     \
+	X(X87_ASSIST, POAU, 3) X(X87_ASSIST, PREA, 4)                            \
+	X(MACHINE_CLEAR, CLEAR, 0) X(MACHINE_CLEAR, MOCLEAR, 1)                  \
+	X(MACHINE_CLEAR, SMCLEAR, 2)                                             \
+	X(INSTR_COMPLETED, NBOGUS, 0) X(INSTR_COMPLETED, BOGUS, 1)
+
+/* Events with the same mask layout. */
+#define P4_IOQ_EMASKS(X, ev)                                                     \
+	X(ev, DEFAULT, 0) X(ev, ALL_READ, 5) X(ev, ALL_WRITE, 6) X(ev, MEM_UC, 7) \
+	X(ev, MEM_WC, 8) X(ev, MEM_WT, 9) X(ev, MEM_WP, 10) X(ev, MEM_WB, 11)      \
+	X(ev, OWN, 13) X(ev, OTHER, 14) X(ev, PREFETCH, 15)
+#define P4_BSQ_EMASKS(X, ev)                                                     \
+	X(ev, REQ_TYPE0, 0) X(ev, REQ_TYPE1, 1) X(ev, REQ_LEN0, 2)                \
+	X(ev, REQ_LEN1, 3) X(ev, REQ_IO_TYPE, 5) X(ev, REQ_LOCK_TYPE, 6)          \
+	X(ev, REQ_CACHE_TYPE, 7) X(ev, REQ_SPLIT_TYPE, 8) X(ev, REQ_DEM_TYPE, 9)  \
+	X(ev, REQ_ORD_TYPE, 10) X(ev, MEM_TYPE0, 11) X(ev, MEM_TYPE1, 12)         \
+	X(ev, MEM_TYPE2, 13)
+#define P4_BRANCH_TYPE_EMASKS(X, ev)                                             \
+	X(ev, CONDITIONAL, 1) X(ev, CALL, 2) X(ev, RETURN, 3) X(ev, INDIRECT, 4)
+
+/*
+ * The mask bits by name, at their ESCR position: P4_EVENT_<event>__<bit>,
+ * e.g. P4_EVENT_GLOBAL_POWER_EVENTS__RUNNING.
+ */
+#define P4_EMASK_ENUMERATOR(ev, name, bit) P4_EVENT_##ev##__##name = (int)P4_ESCR_EMASK_BIT(bit),
+enum P4_ESCR_EMASKS { P4_ESCR_EMASK_LIST(P4_EMASK_ENUMERATOR) };
+#undef P4_EMASK_ENUMERATOR
+
 enum P4_PEBS_METRIC {
 	P4_PEBS_METRIC_NONE,
 	P4_PEBS_METRIC_1STL_CACHE_LOAD_MISS_RETIRED,
