@@ -4970,6 +4970,7 @@ void user_program_tcp_sock(struct ktest *t)
 		"tcp_sock: fast open",
 		"tcp_sock: tcp_metrics over generic netlink",
 		"tcp_sock: md5 signatures",
+		"tcp_sock: hostile segments from a packet socket",
 		"tcp_sock: passed",
 		nullptr,
 	};
