@@ -17,6 +17,8 @@
  * TCP rows of /proc/sys/net/ipv4 (defaults, bounds, the congestion-control
  * names), the options that read them, tcp_syn_retries bounding a connect to
  * a listener that drops SYNs and keepalive probes from the namespace's times;
+ * TCP_NODELAY, TCP_CORK and MSG_MORE seen in the segments on lo; a reset
+ * from SO_LINGER 0; a blocking writer held by a closed, probed window;
  * hostile segments written through a packet socket (bad data offsets and
  * checksums, options running past the header, resets and SYNs in and out
  * of the window, data beyond it, a burst of SYNs) with the counters, the
@@ -2410,6 +2412,221 @@ static void hostile_part(void)
 	fflush(stdout);
 }
 
+/* The client's segments to the listener's port seen on lo while `send` runs, and the bytes the accepted end read. */
+static int segments_of(int tap, int cfd, int afd, int cport, int lport, void (*send)(int fd), int *bytes)
+{
+	unsigned char buf[4096];
+	int n;
+
+	seg_watch(tap, -1, -1, 50);
+	send(cfd);
+	struct seg_seen w = seg_watch(tap, cport, lport, 100);
+
+	*bytes = 0;
+	while ((n = (int)recv(afd, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+		*bytes += n;
+	return w.n;
+}
+
+static void ten_writes(int fd)
+{
+	char b[100];
+
+	memset(b, 'c', sizeof(b));
+	for (int i = 0; i < 10; i++)
+		CHECK(write(fd, b, sizeof(b)) == (ssize_t)sizeof(b), "coalescing: write %d", i);
+}
+
+static void ten_corked_writes(int fd)
+{
+	int on = 1, off = 0;
+
+	CHECK(setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof(on)) == 0, "TCP_CORK: %s", strerror(errno));
+	ten_writes(fd);
+	CHECK(setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof(off)) == 0, "TCP_CORK off: %s", strerror(errno));
+}
+
+static void ten_sends_with_more(int fd)
+{
+	char b[100];
+
+	memset(b, 'm', sizeof(b));
+	for (int i = 0; i < 10; i++)
+		CHECK(send(fd, b, sizeof(b), i < 9 ? MSG_MORE : 0) == (ssize_t)sizeof(b), "MSG_MORE: send %d", i);
+}
+
+/*
+ * Ten writes of 100 bytes under TCP_NODELAY leave as ten segments; corked
+ * (TCP_CORK, then uncorked) or sent with MSG_MORE but the last they leave
+ * as one, though TCP_NODELAY stays on.
+ */
+static void coalescing_part(void)
+{
+	static const struct {
+		const char *what;
+		void (*send)(int fd);
+		int segments;
+	} cases[] = {
+		{ "TCP_NODELAY", ten_writes, 10 },
+		{ "TCP_CORK", ten_corked_writes, 1 },
+		{ "MSG_MORE", ten_sends_with_more, 1 },
+	};
+	int lport, cport, one = 1;
+	int lfd = listener(0, 4, &lport);
+	int tap = socket(AF_PACKET, SOCK_DGRAM, htons(SEG_P_ALL));
+	struct sockaddr_ll ll = { .sll_family = AF_PACKET, .sll_protocol = htons(SEG_P_ALL),
+				  .sll_ifindex = (int)if_nametoindex("lo") };
+	struct sockaddr_in a;
+	socklen_t alen = sizeof(a);
+
+	if (lfd < 0)
+		return;
+	CHECK(tap >= 0 && bind(tap, (struct sockaddr *)&ll, sizeof(ll)) == 0, "coalescing: the tap: %s",
+	      strerror(errno));
+	int cfd = connect_to(lport), afd = accept(lfd, NULL, NULL);
+
+	CHECK(cfd >= 0 && afd >= 0, "coalescing: a connection: %s", strerror(errno));
+	getsockname(cfd, (struct sockaddr *)&a, &alen);
+	cport = ntohs(a.sin_port);
+	CHECK(setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) == 0, "TCP_NODELAY: %s", strerror(errno));
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int bytes, n = segments_of(tap, cfd, afd, cport, lport, cases[i].send, &bytes);
+
+		CHECK(n == cases[i].segments && bytes == 1000, "coalescing: %s: %d segments, %d bytes (wanted %d, 1000)",
+		      cases[i].what, n, bytes, cases[i].segments);
+	}
+	close(cfd);
+	close(afd);
+	close(lfd);
+	close(tap);
+	printf("tcp_sock: TCP_NODELAY, TCP_CORK and MSG_MORE in segment counts\n");
+	fflush(stdout);
+}
+
+/* SO_LINGER with a zero time: close sends a reset, not a FIN, and the peer reads ECONNRESET. */
+static void linger_reset_part(void)
+{
+	int port, lfd = listener(0, 4, &port);
+	struct linger lg = { 1, 0 };
+	char c;
+
+	if (lfd < 0)
+		return;
+	int cfd = connect_to(port), afd = accept(lfd, NULL, NULL);
+
+	CHECK(cfd >= 0 && afd >= 0, "linger: a connection: %s", strerror(errno));
+	long long rsts0 = stat_of("snmp", "Tcp", "OutRsts");
+
+	CHECK(setsockopt(cfd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg)) == 0, "SO_LINGER: %s", strerror(errno));
+	close(cfd);
+	struct pollfd p = { .fd = afd, .events = POLLIN };
+
+	CHECK(poll(&p, 1, 5000) == 1 && read(afd, &c, 1) < 0 && errno == ECONNRESET,
+	      "linger: the peer's read after the abort: errno %d", errno);
+	CHECK(stat_of("snmp", "Tcp", "OutRsts") == rsts0 + 1, "linger: OutRsts moved by %lld, not 1",
+	      stat_of("snmp", "Tcp", "OutRsts") - rsts0);
+	CHECK(proc_lines_gone(port, 1) == 0 && proc_lines(port, 6) == 0, "linger: the connection left a line behind");
+	close(afd);
+	close(lfd);
+	printf("tcp_sock: SO_LINGER 0 resets\n");
+	fflush(stdout);
+}
+
+/*
+ * A blocking writer whose peer stops reading: it blocks once the window
+ * closes, the closed window is probed, and when the peer reads again the
+ * writer goes on, every byte in order.
+ */
+static void blocked_writer_part(void)
+{
+	enum { TOTAL = 1 << 20 };
+	int port, lfd = listener(0, 1, &port), small = 16384, done[2];
+	static unsigned char in[65536];
+	long got = 0;
+	char note;
+
+	if (lfd < 0)
+		return;
+	CHECK(setsockopt(lfd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)) == 0, "blocked writer: SO_RCVBUF");
+	int cfd = connect_to(port), afd = accept(lfd, NULL, NULL);
+
+	CHECK(cfd >= 0 && afd >= 0 && pipe(done) == 0, "blocked writer: a connection: %s", strerror(errno));
+	/* A fixed send buffer too: the window closes long before the writer is through. */
+	CHECK(setsockopt(cfd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)) == 0, "blocked writer: SO_SNDBUF");
+	int tap = socket(AF_PACKET, SOCK_DGRAM, htons(SEG_P_ALL)), cport = 0;
+	struct sockaddr_ll ll = { .sll_family = AF_PACKET, .sll_protocol = htons(SEG_P_ALL),
+				  .sll_ifindex = (int)if_nametoindex("lo") };
+	struct sockaddr_in a;
+	socklen_t alen = sizeof(a);
+
+	CHECK(tap >= 0 && bind(tap, (struct sockaddr *)&ll, sizeof(ll)) == 0, "blocked writer: the tap: %s",
+	      strerror(errno));
+	if (getsockname(cfd, (struct sockaddr *)&a, &alen) == 0)
+		cport = ntohs(a.sin_port);
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		static unsigned char chunk[65536];
+		long sent = 0;
+
+		close(afd);
+		while (sent < TOTAL) {
+			for (int i = 0; i < (int)sizeof(chunk); i++)
+				chunk[i] = pattern((int)(sent + i));
+			ssize_t n = write(cfd, chunk, sizeof(chunk));
+
+			if (n <= 0)
+				_exit(1);
+			sent += n;
+		}
+		_exit(write(done[1], "d", 1) == 1 ? 0 : 2);
+	}
+	close(done[1]);
+	close(cfd);
+	struct pollfd p = { .fd = done[0], .events = POLLIN };
+
+	/*
+	 * Once the window has closed, only probes leave the writer's end: no
+	 * data, answered by the reader's end (out-of-window ACKs, whose answers
+	 * are rate limited: not each of them). Until the watch has been quiet
+	 * a second the writer is still blocked.
+	 */
+	usleep(300000);
+	seg_watch(tap, -1, -1, 0);
+	struct seg_seen w = seg_watch(tap, cport, port, 1000);
+
+	CHECK(w.n >= 1 && w.datalen == 0 && w.back_n >= 1, "blocked writer: %d probes, %d answers, %d bytes in the last",
+	      w.n, w.back_n, w.datalen);
+	CHECK(poll(&p, 1, 0) == 0, "blocked writer: the writer did not block");
+	close(tap);
+	while (got < TOTAL) {
+		ssize_t n = read(afd, in, sizeof(in));
+
+		if (n <= 0) {
+			fail("blocked writer: read at %ld of %d: %zd errno %d", got, TOTAL, n, errno);
+			break;
+		}
+		for (ssize_t i = 0; i < n; i++) {
+			if (in[i] != pattern((int)(got + i))) {
+				fail("blocked writer: byte %ld differs", got + i);
+				got = TOTAL;
+				break;
+			}
+		}
+		got += n;
+	}
+	int status = -1;
+
+	CHECK(poll(&p, 1, 5000) == 1 && read(done[0], &note, 1) == 1, "blocked writer: the writer did not finish");
+	CHECK(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+	      "blocked writer: the writer's status %#x", status);
+	close(done[0]);
+	close(afd);
+	close(lfd);
+	printf("tcp_sock: a blocked writer resumes after window probes\n");
+	fflush(stdout);
+}
+
 int main(void)
 {
 	signal(SIGPIPE, SIG_IGN);
@@ -2449,6 +2666,9 @@ int main(void)
 	fastopen_part();
 	metrics_part();
 	md5_part();
+	coalescing_part();
+	linger_reset_part();
+	blocked_writer_part();
 	hostile_part();
 	if (failures)
 		return 1;
