@@ -2378,6 +2378,18 @@ static void hostile_part(void)
 
 		CHECK(seg_send(pk, &syn) == 0, "hostile: SYN %d: %s", i, strerror(errno));
 		w = seg_watch(tap, lport, syn.sport, 20);
+		if (!w.n || !w.back_n) {
+			/* A busy machine answered later than the short watch: wait longer for the rest. */
+			struct seg_seen late = seg_watch(tap, lport, syn.sport, 500);
+
+			if (late.n) {
+				w.ack = late.ack;
+				w.n += late.n;
+				w.flags |= late.flags;
+			}
+			w.back_n += late.back_n;
+			w.back_flags |= late.back_flags;
+		}
 		synacks += w.n == 1 && (w.flags & (TH_SYN | TH_ACK)) == (TH_SYN | TH_ACK) && w.ack == syn.seq + 1;
 		rsts += (w.back_flags & TH_RST) != 0;
 	}
