@@ -179,11 +179,6 @@ static int proc_lines(int port, int st)
 
 /* ---- the parts ---- */
 
-/*
- * Ten thousand connections, one after another, each accepted with the
- * client's own address and port. The client aborts each (SO_LINGER 0):
- * ten thousand TIME-WAIT records would fill the table the later parts use.
- */
 /* TCP_SAVE_SYN on a listener: each accepted connection hands out the headers of its SYN once (TCP_SAVED_SYN). */
 static void saved_syn_part(void)
 {
@@ -253,6 +248,11 @@ static void saved_syn_part(void)
 	printf("tcp_sock: saved SYN headers\n");
 }
 
+/*
+ * Ten thousand connections, one after another, each accepted with the
+ * client's own address and port. The client aborts each (SO_LINGER 0):
+ * ten thousand TIME-WAIT records would fill the table the later parts use.
+ */
 static void many_part(void)
 {
 	enum { CONNECTIONS = 10000 };
