@@ -9,6 +9,9 @@
 # keeps only their unix-socket tests; bash_python/exclude.txt lists the tests
 # that cannot pass here, one a line with its reason. A third run keeps the
 # POSIX semaphore and shared-memory tests of test_multiprocessing.
+# e2e.python_tcp and e2e.python_tcp_smp4 boot the same image for the run of
+# python's TCP tests over the loopback device alone, on one processor and on
+# four ("tcp" and "tcp-match" in python-tests.txt).
 set(_bp_py /usr/lib/python3.11)
 if(NOT EXISTS /usr/bin/bash OR NOT EXISTS /usr/bin/python3.11 OR NOT EXISTS ${_bp_py}/test/libregrtest)
   message(WARNING "bash, python3.11 or libpython3.11-testsuite missing (scripts/install-deps.sh "
@@ -96,8 +99,8 @@ set(_bp_expect
   "^E2E: bash script output matches the build machine's"
   "^Tests result: SUCCESS"
   "^E2E: python3 regrtest status 0"
-  "^E2E: python3 unix-socket regrtest status 0"
-  "^E2E: python3 semaphore and shared-memory regrtest status 0")
+  "^E2E: python3 unix regrtest status 0"
+  "^E2E: python3 ipc regrtest status 0")
 varno_e2e_test(NAME bash_python IMAGE bash_python SMP 2 TIMEOUT 400 QEMU_ARGS "-m 1G"
   EXPECT ${_bp_expect}
   REJECT "differs from the build machine's")
@@ -107,3 +110,14 @@ if(VARNO_QEMU_SOAK)
     EXPECT ${_bp_expect}
     REJECT "differs from the build machine's")
 endif()
+set(_bp_tcp_expect
+  "^E2E: bash script status 0"
+  "^E2E: python3 tcp regrtest status 0")
+varno_e2e_test(NAME python_tcp IMAGE bash_python SMP 1 TIMEOUT 600 QEMU_ARGS "-m 1G"
+  APPEND "pytests=none pyruns=tcp"
+  EXPECT ${_bp_tcp_expect}
+  REJECT "differs from the build machine's")
+varno_e2e_test(NAME python_tcp_smp4 IMAGE bash_python SMP 4 TIMEOUT 600 QEMU_ARGS "-m 1G"
+  APPEND "pytests=none pyruns=tcp"
+  EXPECT ${_bp_tcp_expect}
+  REJECT "differs from the build machine's")

@@ -16,7 +16,13 @@
  * cookie, data in the SYN and the key file; MD5 signatures (TCP_MD5SIG); the
  * TCP rows of /proc/sys/net/ipv4 (defaults, bounds, the congestion-control
  * names), the options that read them, tcp_syn_retries bounding a connect to
- * a listener that drops SYNs and keepalive probes from the namespace's times. Prints
+ * a listener that drops SYNs and keepalive probes from the namespace's times;
+ * TCP_NODELAY, TCP_CORK and MSG_MORE seen in the segments on lo; a reset
+ * from SO_LINGER 0; a blocking writer held by a closed, probed window;
+ * hostile segments written through a packet socket (bad data offsets and
+ * checksums, options running past the header, resets and SYNs in and out
+ * of the window, data beyond it, a burst of SYNs) with the counters, the
+ * answers and the connection's state they must leave. Prints
  * "tcp_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
@@ -25,6 +31,7 @@
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
@@ -172,11 +179,6 @@ static int proc_lines(int port, int st)
 
 /* ---- the parts ---- */
 
-/*
- * Ten thousand connections, one after another, each accepted with the
- * client's own address and port. The client aborts each (SO_LINGER 0):
- * ten thousand TIME-WAIT records would fill the table the later parts use.
- */
 /* TCP_SAVE_SYN on a listener: each accepted connection hands out the headers of its SYN once (TCP_SAVED_SYN). */
 static void saved_syn_part(void)
 {
@@ -246,6 +248,11 @@ static void saved_syn_part(void)
 	printf("tcp_sock: saved SYN headers\n");
 }
 
+/*
+ * Ten thousand connections, one after another, each accepted with the
+ * client's own address and port. The client aborts each (SO_LINGER 0):
+ * ten thousand TIME-WAIT records would fill the table the later parts use.
+ */
 static void many_part(void)
 {
 	enum { CONNECTIONS = 10000 };
@@ -1150,6 +1157,8 @@ static void urgent_part(void)
 
 /* System-wide settings, opened before the program leaves the first namespace (only it shows them). */
 static int fastopen_fd = -1, fastopen_key_fd = -1;
+/* net.ipv4.tcp_invalid_ratelimit, a system-wide row: opened before the namespace changes. */
+static int ratelimit_fd = -1;
 
 static int put_text(int fd, const char *text)
 {
@@ -1942,6 +1951,694 @@ static void keepalive_part(void)
 	fflush(stdout);
 }
 
+/*
+ * Hostile segments written through a packet socket on lo, checked against
+ * what the receive path must do with each: the counters of /proc/net/snmp
+ * and /proc/net/netstat that move, the answer seen leaving on lo (none, an
+ * ACK, a reset, a SYN-ACK), and the connection's state afterwards. The
+ * established target is the accepted end of a real connection; the forged
+ * segments come from its client's address and port, with sequence numbers
+ * learnt from a byte the client sent. Last, a burst of SYNs from ports
+ * nobody holds: every one answered, no request left behind, the listener
+ * still accepting.
+ */
+#define SEG_P_ALL 0x0003
+#define SEG_P_IP 0x0800
+#define SEG_OUTGOING 4 /* packet type of a frame leaving the machine */
+#define TH_FIN 0x01
+#define TH_SYN 0x02
+#define TH_RST 0x04
+#define TH_PSH 0x08
+#define TH_ACK 0x10
+
+struct seg {
+	uint16_t sport, dport;
+	uint32_t seq, ack;
+	uint8_t flags;
+	int doff;		   /* the data offset written, in words (5 when 0) */
+	const unsigned char *opt; /* bytes after the 20-byte header */
+	int optlen;
+	int datalen;		   /* payload bytes (pattern) after the options */
+	int bad_sum;
+};
+
+static uint32_t sum16(const unsigned char *p, int len, uint32_t s)
+{
+	for (int i = 0; i + 1 < len; i += 2)
+		s += (uint32_t)(p[i] << 8 | p[i + 1]);
+	if (len & 1)
+		s += (uint32_t)(p[len - 1] << 8);
+	return s;
+}
+
+static uint16_t fold16(uint32_t s)
+{
+	while (s >> 16)
+		s = (s & 0xffff) + (s >> 16);
+	return (uint16_t)~s;
+}
+
+/* Sends the segment from 127.0.0.1 to 127.0.0.1 through the packet socket; 0 or -1. */
+static int seg_send(int pk, const struct seg *s)
+{
+	static unsigned char pkt[2048];
+	static uint16_t ip_id = 1;
+	int tl = 20 + s->optlen + s->datalen, len = 20 + tl;
+	unsigned char *ip = pkt, *th = pkt + 20;
+	uint32_t sum;
+
+	memset(pkt, 0, (size_t)len);
+	ip[0] = 0x45;
+	ip[2] = (unsigned char)(len >> 8);
+	ip[3] = (unsigned char)len;
+	ip[4] = (unsigned char)(ip_id >> 8);
+	ip[5] = (unsigned char)ip_id++;
+	ip[6] = 0x40; /* don't fragment */
+	ip[8] = 64;
+	ip[9] = IPPROTO_TCP;
+	ip[12] = ip[16] = 127;
+	ip[15] = ip[19] = 1;
+	sum = fold16(sum16(ip, 20, 0));
+	ip[10] = (unsigned char)(sum >> 8);
+	ip[11] = (unsigned char)sum;
+	th[0] = (unsigned char)(s->sport >> 8);
+	th[1] = (unsigned char)s->sport;
+	th[2] = (unsigned char)(s->dport >> 8);
+	th[3] = (unsigned char)s->dport;
+	for (int i = 0; i < 4; i++) {
+		th[4 + i] = (unsigned char)(s->seq >> (24 - 8 * i));
+		th[8 + i] = (unsigned char)(s->ack >> (24 - 8 * i));
+	}
+	th[12] = (unsigned char)((s->doff ? s->doff : 5) << 4);
+	th[13] = s->flags;
+	th[14] = th[15] = 0xff; /* window */
+	if (s->optlen)
+		memcpy(th + 20, s->opt, (size_t)s->optlen);
+	for (int i = 0; i < s->datalen; i++)
+		th[20 + s->optlen + i] = pattern(i);
+	/* The pseudo-header: addresses, protocol, TCP length. */
+	sum = sum16(ip + 12, 8, 0) + IPPROTO_TCP + (uint32_t)tl;
+	sum = fold16(sum16(th, tl, sum));
+	if (s->bad_sum)
+		sum ^= 0x5a5a;
+	th[16] = (unsigned char)(sum >> 8);
+	th[17] = (unsigned char)sum;
+
+	struct sockaddr_ll to = { .sll_family = AF_PACKET, .sll_protocol = htons(SEG_P_IP),
+				  .sll_ifindex = (int)if_nametoindex("lo"), .sll_halen = 6 };
+
+	return sendto(pk, pkt, (size_t)len, 0, (struct sockaddr *)&to, sizeof(to)) == len ? 0 : -1;
+}
+
+/* What left on lo from port `from` to port `to`: the segments' count, their flags together, the last one's fields; and what went back. */
+struct seg_seen {
+	int n;
+	uint8_t flags, last_flags;
+	uint32_t seq, ack;
+	int datalen;
+	int back_n;	    /* segments the other way, from `to` to `from` */
+	uint8_t back_flags;
+};
+
+/*
+ * Reads the tap until it has been quiet for wait_ms, gathering what went
+ * from `from` to `to`; a storm of frames that never goes quiet ends the
+ * watch after 2000 frames.
+ */
+static struct seg_seen seg_watch(int tap, int from, int to, int wait_ms)
+{
+	struct seg_seen w = { 0 };
+	unsigned char buf[2048];
+
+	for (int frames = 0; frames < 2000; frames++) {
+		struct pollfd p = { .fd = tap, .events = POLLIN };
+		struct sockaddr_ll ll;
+		socklen_t ll_len = sizeof(ll);
+
+		if (poll(&p, 1, wait_ms) <= 0)
+			break;
+		ssize_t n = recvfrom(tap, buf, sizeof(buf), 0, (struct sockaddr *)&ll, &ll_len);
+
+		if (n < 40 || ll.sll_pkttype != SEG_OUTGOING || ntohs(ll.sll_protocol) != SEG_P_IP ||
+		    buf[9] != IPPROTO_TCP)
+			continue;
+		int ihl = (buf[0] & 15) * 4, iplen = buf[2] << 8 | buf[3];
+		const unsigned char *th = buf + ihl;
+
+		int sp = th[0] << 8 | th[1], dp = th[2] << 8 | th[3];
+
+		if (iplen > n || ihl + 20 > iplen)
+			continue;
+		if (sp == to && dp == from) {
+			w.back_n++;
+			w.back_flags |= th[13];
+			continue;
+		}
+		if (sp != from || dp != to)
+			continue;
+		w.n++;
+		w.last_flags = th[13];
+		w.flags |= th[13];
+		w.seq = (uint32_t)th[4] << 24 | (uint32_t)th[5] << 16 | (uint32_t)th[6] << 8 | th[7];
+		w.ack = (uint32_t)th[8] << 24 | (uint32_t)th[9] << 16 | (uint32_t)th[10] << 8 | th[11];
+		w.datalen = iplen - ihl - (th[12] >> 4) * 4;
+	}
+	return w;
+}
+
+/* TCP's "inuse" in /proc/net/sockstat, or -1. */
+static int sockstat_inuse(void)
+{
+	char text[1024];
+	int fd = open("/proc/net/sockstat", O_RDONLY), n, v = -1;
+
+	if (fd < 0)
+		return -1;
+	n = (int)read(fd, text, sizeof(text) - 1);
+	close(fd);
+	if (n <= 0)
+		return -1;
+	text[n] = 0;
+	char *t = strstr(text, "\nTCP: inuse ");
+
+	if (t)
+		v = atoi(t + 12);
+	return v;
+}
+
+/* Waits up to two seconds for the port's lines in state st to go; their count at the end. */
+static int proc_lines_gone(int port, int st)
+{
+	int n = 0;
+
+	for (int i = 0; i < 200 && (n = proc_lines(port, st)) > 0; i++)
+		usleep(10000);
+	return n;
+}
+
+enum seg_target { TO_ESTABLISHED, TO_LISTENER, TO_CLOSED };
+enum seg_answer { ANSWER_NONE, ANSWER_ACK, ANSWER_RST, ANSWER_SYNACK };
+
+/* The counters a case may move, in the order of seg_case.delta. */
+static const struct {
+	const char *file, *group, *label;
+} seg_counters[] = {
+	{ "snmp", "Tcp", "InErrs" },		   { "snmp", "Tcp", "InCsumErrors" },
+	{ "snmp", "Tcp", "OutRsts" },		   { "netstat", "TcpExt", "TCPChallengeACK" },
+	{ "netstat", "TcpExt", "TCPSYNChallenge" }, { "netstat", "TcpExt", "DelayedACKLost" },
+};
+#define SEG_COUNTERS (int)(sizeof(seg_counters) / sizeof(seg_counters[0]))
+
+struct seg_case {
+	const char *what;
+	enum seg_target target;
+	uint8_t flags;
+	int doff;
+	const unsigned char *opt;
+	int optlen, datalen, bad_sum;
+	long long seq_off; /* from the receiver's next expected sequence number */
+	enum seg_answer answer;
+	int delta[SEG_COUNTERS]; /* InErrs InCsumErrors OutRsts ChallengeACK SYNChallenge DelayedACKLost */
+};
+
+static const unsigned char opt_mss_past[] = { 2, 8, 0x05, 0xb4 };	/* MSS whose length runs past the header */
+static const unsigned char opt_len0[] = { 3, 0, 1, 1 };		/* an option of length 0 */
+static const unsigned char opt_len1[] = { 1, 1, 4, 1 };		/* SACK permitted cut to length 1 */
+
+static const struct seg_case seg_cases[] = {
+	/* Malformed headers: dropped before any socket sees them. */
+	{ "data offset 4", TO_ESTABLISHED, TH_ACK, 4, NULL, 0, 0, 0, 0, ANSWER_NONE, { 1 } },
+	{ "data offset past the segment", TO_ESTABLISHED, TH_ACK, 15, NULL, 0, 0, 0, 0, ANSWER_NONE, { 0 } },
+	{ "short segment, bad checksum", TO_ESTABLISHED, TH_ACK, 0, NULL, 0, 8, 1, 0, ANSWER_NONE, { 1, 1 } },
+	{ "long segment, bad checksum", TO_ESTABLISHED, TH_ACK | TH_PSH, 0, NULL, 0, 600, 1, 0, ANSWER_NONE, { 1, 1 } },
+	{ "bad checksum to a closed port", TO_CLOSED, TH_ACK, 0, NULL, 0, 0, 1, 0, ANSWER_NONE, { 1, 1 } },
+	/* Segments a synchronised connection must refuse. */
+	{ "no flags at all", TO_ESTABLISHED, 0, 0, NULL, 0, 4, 0, 0, ANSWER_NONE, { 0 } },
+	{ "reset out of the window", TO_ESTABLISHED, TH_RST, 0, NULL, 0, 0, 0, 0x40000000, ANSWER_NONE, { 0 } },
+	{ "reset in the window, not at its edge", TO_ESTABLISHED, TH_RST, 0, NULL, 0, 0, 0, 1, ANSWER_ACK,
+	  { 0, 0, 0, 1 } },
+	{ "SYN in the window", TO_ESTABLISHED, TH_SYN, 0, NULL, 0, 0, 0, 0, ANSWER_ACK, { 1, 0, 0, 1, 1 } },
+	{ "data beyond the window", TO_ESTABLISHED, TH_ACK, 0, NULL, 0, 100, 0, 0x40000000, ANSWER_ACK, { 0 } },
+	{ "data already received", TO_ESTABLISHED, TH_ACK, 0, NULL, 0, 1, 0, -1, ANSWER_ACK, { 0, 0, 0, 0, 0, 1 } },
+	/* Segments nobody expects: resets, or the listener's SYN-ACK. */
+	{ "ACK to a closed port", TO_CLOSED, TH_ACK, 0, NULL, 0, 0, 0, 0, ANSWER_RST, { 0, 0, 1 } },
+	{ "ACK to a listener", TO_LISTENER, TH_ACK, 0, NULL, 0, 0, 0, 0, ANSWER_RST, { 0, 0, 1 } },
+	{ "reset to a listener", TO_LISTENER, TH_RST, 0, NULL, 0, 0, 0, 0, ANSWER_NONE, { 0 } },
+	{ "SYN, MSS running past the header", TO_LISTENER, TH_SYN, 6, opt_mss_past, 4, 0, 0, 0, ANSWER_SYNACK,
+	  { 0, 0, 1 } },
+	{ "SYN, an option of length 0", TO_LISTENER, TH_SYN, 6, opt_len0, 4, 0, 0, 0, ANSWER_SYNACK, { 0, 0, 1 } },
+	{ "SYN, an option of length 1", TO_LISTENER, TH_SYN, 6, opt_len1, 4, 0, 0, 0, ANSWER_SYNACK, { 0, 0, 1 } },
+};
+
+static const char *const answer_name[] = { "nothing", "an ACK", "a reset", "a SYN-ACK" };
+
+/* Ports nobody holds, distinct: each bound at once to an automatic port, then all closed. */
+static void free_ports(int *ports, int n)
+{
+	int fds[64];
+
+	for (int i = 0; i < n; i++) {
+		struct sockaddr_in a = sin_of("127.0.0.1", 0);
+		socklen_t alen = sizeof(a);
+
+		fds[i] = socket(AF_INET, SOCK_STREAM, 0);
+		if (fds[i] < 0 || bind(fds[i], (struct sockaddr *)&a, sizeof(a)) < 0 ||
+		    getsockname(fds[i], (struct sockaddr *)&a, &alen) < 0)
+			fail("hostile: a free port: %s", strerror(errno));
+		ports[i] = ntohs(a.sin_port);
+	}
+	for (int i = 0; i < n; i++)
+		close(fds[i]);
+}
+
+static void hostile_part(void)
+{
+	int inuse0 = sockstat_inuse(), lport, cport, one = 1, ratelimit_was = -1, free[64];
+	int lfd = listener(0, 16, &lport);
+	int tap = socket(AF_PACKET, SOCK_DGRAM, htons(SEG_P_ALL)), pk = socket(AF_PACKET, SOCK_DGRAM, 0);
+	struct sockaddr_ll ll = { .sll_family = AF_PACKET, .sll_protocol = htons(SEG_P_ALL),
+				  .sll_ifindex = (int)if_nametoindex("lo") };
+	struct sockaddr_in a;
+	socklen_t alen = sizeof(a);
+	unsigned char byte = 's', got, buf[16];
+	struct seg_seen w;
+
+	CHECK(tap >= 0 && pk >= 0, "hostile: packet sockets: %s", strerror(errno));
+	CHECK(bind(tap, (struct sockaddr *)&ll, sizeof(ll)) == 0, "hostile: bind the tap: %s", strerror(errno));
+	/*
+	 * A frame written on lo from 127.0.0.1 carries a local source address
+	 * but no route of the machine's own: the input route takes it only
+	 * with accept_local (this namespace's lo alone).
+	 */
+	int local_fd = open("/proc/sys/net/ipv4/conf/lo/accept_local", O_RDWR);
+
+	CHECK(local_fd >= 0 && put_text(local_fd, "1") == 0, "hostile: accept_local on lo: %s", strerror(errno));
+	/* Every challenge and out-of-window ACK is sent, not only one each half second. */
+	if (ratelimit_fd >= 0) {
+		char text[32];
+
+		if (get_text(ratelimit_fd, text, sizeof(text)) > 0)
+			ratelimit_was = atoi(text);
+		CHECK(pwrite(ratelimit_fd, "0", 1, 0) == 1, "hostile: tcp_invalid_ratelimit 0: %s", strerror(errno));
+	} else {
+		fail("hostile: no tcp_invalid_ratelimit");
+	}
+
+	int cfd = connect_to(lport), afd = accept(lfd, NULL, NULL);
+
+	CHECK(cfd >= 0 && afd >= 0, "hostile: a connection: %s", strerror(errno));
+	getsockname(cfd, (struct sockaddr *)&a, &alen);
+	cport = ntohs(a.sin_port);
+	setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+	setsockopt(afd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+	seg_watch(tap, -1, -1, 50); /* the handshake's frames */
+	CHECK(write(cfd, &byte, 1) == 1 && read(afd, &got, 1) == 1 && got == 's', "hostile: a byte through");
+	w = seg_watch(tap, cport, lport, 100);
+	/* The receiver expects what follows that byte, and has sent up to the client's acknowledgement. */
+	uint32_t rcv_nxt = w.seq + 1, snd_nxt = w.ack;
+
+	CHECK(w.n == 1 && w.datalen == 1 && (w.last_flags & TH_ACK), "hostile: the client's byte on lo: %d, %d bytes",
+	      w.n, w.datalen);
+	free_ports(free, 64);
+	for (unsigned i = 0; i < sizeof(seg_cases) / sizeof(seg_cases[0]); i++) {
+		const struct seg_case *c = &seg_cases[i];
+		long long before[SEG_COUNTERS];
+		struct seg s = { .flags = c->flags, .doff = c->doff, .opt = c->opt, .optlen = c->optlen,
+				 .datalen = c->datalen, .bad_sum = c->bad_sum };
+
+		for (int k = 0; k < SEG_COUNTERS; k++)
+			before[k] = stat_of(seg_counters[k].file, seg_counters[k].group, seg_counters[k].label);
+		if (c->target == TO_ESTABLISHED) {
+			s.sport = (uint16_t)cport;
+			s.dport = (uint16_t)lport;
+			s.seq = rcv_nxt + (uint32_t)c->seq_off;
+			s.ack = snd_nxt;
+		} else {
+			/* From a port nobody holds, so the stack resets any SYN-ACK it gets. */
+			s.sport = (uint16_t)free[0];
+			s.dport = (uint16_t)(c->target == TO_LISTENER ? lport : free[1]);
+			s.seq = 1000u * (i + 1);
+			s.ack = c->flags & TH_ACK ? 0x12345678u : 0;
+		}
+		CHECK(seg_send(pk, &s) == 0, "hostile: %s: send: %s", c->what, strerror(errno));
+		w = seg_watch(tap, s.dport, s.sport, 100);
+
+		enum seg_answer ans = ANSWER_NONE;
+
+		if (w.n)
+			ans = (w.flags & TH_RST)			     ? ANSWER_RST
+			      : (w.flags & (TH_SYN | TH_ACK)) == (TH_SYN | TH_ACK) ? ANSWER_SYNACK
+			      : (w.flags & TH_ACK)			     ? ANSWER_ACK
+									     : ANSWER_NONE;
+		CHECK(ans == c->answer && w.n <= 1, "hostile: %s: answered by %s (%d segments, flags %#x), not %s",
+		      c->what, answer_name[ans], w.n, w.flags, answer_name[c->answer]);
+		if (c->answer == ANSWER_ACK && w.n)
+			CHECK(w.ack == rcv_nxt && w.seq == snd_nxt && w.datalen == 0,
+			      "hostile: %s: the ACK acknowledges %u from %u (wanted %u from %u)", c->what, w.ack, w.seq,
+			      rcv_nxt, snd_nxt);
+		if (c->answer == ANSWER_RST && w.n)
+			CHECK(w.seq == s.ack, "hostile: %s: the reset's sequence %u is not the ACK's %u", c->what,
+			      w.seq, s.ack);
+		if (c->answer == ANSWER_SYNACK && w.n)
+			CHECK(w.ack == s.seq + 1 && w.back_n == 2 && (w.back_flags & TH_RST),
+			      "hostile: %s: the SYN-ACK acknowledges %u, not %u, %d segments back (flags %#x)", c->what,
+			      w.ack, s.seq + 1, w.back_n, w.back_flags);
+		for (int k = 0; k < SEG_COUNTERS; k++) {
+			long long d = stat_of(seg_counters[k].file, seg_counters[k].group, seg_counters[k].label) -
+				      before[k];
+
+			CHECK(d == c->delta[k], "hostile: %s: %s %s moved by %lld, not %d", c->what,
+			      seg_counters[k].group, seg_counters[k].label, d, c->delta[k]);
+		}
+		/* Nothing of it reached the reader, and the connection stays. */
+		int queued = -1;
+
+		CHECK(ioctl(afd, FIONREAD, &queued) == 0 && queued == 0, "hostile: %s: %d bytes queued", c->what,
+		      queued);
+		CHECK(proc_lines(lport, 1) == 2, "hostile: %s: the connection is no longer established", c->what);
+		if (c->target == TO_LISTENER)
+			CHECK(proc_lines_gone(s.sport, 3) == 0, "hostile: %s: a request left behind", c->what);
+	}
+	/*
+	 * The rate limit back: the segment below puts the ends out of step, and
+	 * each would answer the other's out-of-window ACK at once, for ever.
+	 */
+	if (ratelimit_fd >= 0 && ratelimit_was >= 0) {
+		char text[16];
+
+		snprintf(text, sizeof(text), "%d", ratelimit_was);
+		CHECK(put_text(ratelimit_fd, text) == 0, "hostile: tcp_invalid_ratelimit back");
+	}
+	/* Data still flows both ways, and the sequence numbers learnt still hold. */
+	CHECK(write(cfd, &byte, 1) == 1 && read(afd, &got, 1) == 1 && got == 's', "hostile: a byte after the cases");
+	CHECK(write(afd, &byte, 1) == 1 && read(cfd, &got, 1) == 1 && got == 's', "hostile: a byte back");
+	rcv_nxt++;
+	snd_nxt++;
+	seg_watch(tap, -1, -1, 50);
+
+	/*
+	 * Data at the edge of the window behind a timestamp option cut short:
+	 * the parser stops at the option (a timestamp read past the header
+	 * would fail the replay check and drop the data). The client has not
+	 * sent these bytes, so the connection ends next, with a reset.
+	 */
+	static const unsigned char opt_ts_cut[] = { 1, 1, 8, 10, 0, 0, 0, 1 };
+	struct seg cut = { .sport = (uint16_t)cport, .dport = (uint16_t)lport, .seq = rcv_nxt, .ack = snd_nxt,
+			   .flags = TH_ACK | TH_PSH, .doff = 7, .opt = opt_ts_cut, .optlen = 8, .datalen = 5 };
+
+	CHECK(seg_send(pk, &cut) == 0, "hostile: send the cut option: %s", strerror(errno));
+	CHECK(read(afd, buf, sizeof(buf)) == 5 && buf[0] == pattern(0) && buf[4] == pattern(4),
+	      "hostile: the data behind a cut option");
+	rcv_nxt += 5;
+	seg_watch(tap, -1, -1, 50);
+
+	/* A reset exactly at the next expected sequence number ends the connection. */
+	struct seg rst = { .sport = (uint16_t)cport, .dport = (uint16_t)lport, .seq = rcv_nxt, .flags = TH_RST };
+
+	CHECK(seg_send(pk, &rst) == 0, "hostile: send the reset: %s", strerror(errno));
+	w = seg_watch(tap, lport, cport, 100);
+	CHECK(w.n == 0, "hostile: the reset answered by %d segments", w.n);
+	CHECK(read(afd, &got, 1) < 0 && errno == ECONNRESET, "hostile: read after the reset: errno %d", errno);
+	CHECK(proc_lines(lport, 1) == 1, "hostile: only the client's end still established");
+	close(afd);
+	/* The client's next segment meets the listener, which resets it. */
+	CHECK(write(cfd, &byte, 1) == 1, "hostile: the client writes on");
+	struct pollfd p = { .fd = cfd, .events = POLLIN };
+
+	CHECK(poll(&p, 1, 5000) == 1 && read(cfd, &got, 1) < 0 && errno == ECONNRESET,
+	      "hostile: the client reset: errno %d", errno);
+	close(cfd);
+
+	/* A burst of SYNs, each from a port nobody holds: answered, each request freed by the stack's reset. */
+	long long synacks = 0, rsts = 0, cookies0 = stat_of("netstat", "TcpExt", "SyncookiesSent");
+
+	for (int i = 0; i < 64; i++) {
+		struct seg syn = { .sport = (uint16_t)free[i], .dport = (uint16_t)lport, .seq = 77u * (uint32_t)i,
+				   .flags = TH_SYN };
+
+		CHECK(seg_send(pk, &syn) == 0, "hostile: SYN %d: %s", i, strerror(errno));
+		w = seg_watch(tap, lport, syn.sport, 20);
+		if (!w.n || !w.back_n) {
+			/* A busy machine answered later than the short watch: wait longer for the rest. */
+			struct seg_seen late = seg_watch(tap, lport, syn.sport, 500);
+
+			if (late.n) {
+				w.ack = late.ack;
+				w.n += late.n;
+				w.flags |= late.flags;
+			}
+			w.back_n += late.back_n;
+			w.back_flags |= late.back_flags;
+		}
+		synacks += w.n == 1 && (w.flags & (TH_SYN | TH_ACK)) == (TH_SYN | TH_ACK) && w.ack == syn.seq + 1;
+		rsts += (w.back_flags & TH_RST) != 0;
+	}
+	seg_watch(tap, -1, -1, 50);
+	CHECK(synacks == 64 && rsts == 64, "hostile: %lld of 64 SYNs answered, %lld SYN-ACKs reset", synacks, rsts);
+	CHECK(proc_lines_gone(lport, 3) == 0, "hostile: requests left behind by the SYN burst");
+	CHECK(stat_of("netstat", "TcpExt", "SyncookiesSent") == cookies0,
+	      "hostile: the burst filled the queue of 16 (requests not freed)");
+	cfd = connect_to(lport);
+	afd = accept(lfd, NULL, NULL);
+	CHECK(cfd >= 0 && afd >= 0 && write(cfd, &byte, 1) == 1 && read(afd, &got, 1) == 1,
+	      "hostile: the listener accepts after the burst");
+	close(cfd);
+	close(afd);
+	close(lfd);
+	close(tap);
+	close(pk);
+	CHECK(proc_lines_gone(lport, 1) == 0 && proc_lines(lport, 10) == 0, "hostile: connections left on the port");
+	/* TIME-WAIT records do not count as sockets in use. */
+	int inuse = sockstat_inuse();
+
+	for (int i = 0; i < 200 && inuse != inuse0; i++) {
+		usleep(10000);
+		inuse = sockstat_inuse();
+	}
+	CHECK(inuse == inuse0, "hostile: TCP sockets in use %d, %d before", inuse, inuse0);
+	if (local_fd >= 0) {
+		put_text(local_fd, "0");
+		close(local_fd);
+	}
+	printf("tcp_sock: hostile segments from a packet socket\n");
+	fflush(stdout);
+}
+
+/* The client's segments to the listener's port seen on lo while `send` runs, and the bytes the accepted end read. */
+static int segments_of(int tap, int cfd, int afd, int cport, int lport, void (*send)(int fd), int *bytes)
+{
+	unsigned char buf[4096];
+	int n;
+
+	seg_watch(tap, -1, -1, 50);
+	send(cfd);
+	struct seg_seen w = seg_watch(tap, cport, lport, 100);
+
+	*bytes = 0;
+	while ((n = (int)recv(afd, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
+		*bytes += n;
+	return w.n;
+}
+
+static void ten_writes(int fd)
+{
+	char b[100];
+
+	memset(b, 'c', sizeof(b));
+	for (int i = 0; i < 10; i++)
+		CHECK(write(fd, b, sizeof(b)) == (ssize_t)sizeof(b), "coalescing: write %d", i);
+}
+
+static void ten_corked_writes(int fd)
+{
+	int on = 1, off = 0;
+
+	CHECK(setsockopt(fd, IPPROTO_TCP, TCP_CORK, &on, sizeof(on)) == 0, "TCP_CORK: %s", strerror(errno));
+	ten_writes(fd);
+	CHECK(setsockopt(fd, IPPROTO_TCP, TCP_CORK, &off, sizeof(off)) == 0, "TCP_CORK off: %s", strerror(errno));
+}
+
+static void ten_sends_with_more(int fd)
+{
+	char b[100];
+
+	memset(b, 'm', sizeof(b));
+	for (int i = 0; i < 10; i++)
+		CHECK(send(fd, b, sizeof(b), i < 9 ? MSG_MORE : 0) == (ssize_t)sizeof(b), "MSG_MORE: send %d", i);
+}
+
+/*
+ * Ten writes of 100 bytes under TCP_NODELAY leave as ten segments; corked
+ * (TCP_CORK, then uncorked) or sent with MSG_MORE but the last they leave
+ * as one, though TCP_NODELAY stays on.
+ */
+static void coalescing_part(void)
+{
+	static const struct {
+		const char *what;
+		void (*send)(int fd);
+		int segments;
+	} cases[] = {
+		{ "TCP_NODELAY", ten_writes, 10 },
+		{ "TCP_CORK", ten_corked_writes, 1 },
+		{ "MSG_MORE", ten_sends_with_more, 1 },
+	};
+	int lport, cport, one = 1;
+	int lfd = listener(0, 4, &lport);
+	int tap = socket(AF_PACKET, SOCK_DGRAM, htons(SEG_P_ALL));
+	struct sockaddr_ll ll = { .sll_family = AF_PACKET, .sll_protocol = htons(SEG_P_ALL),
+				  .sll_ifindex = (int)if_nametoindex("lo") };
+	struct sockaddr_in a;
+	socklen_t alen = sizeof(a);
+
+	if (lfd < 0)
+		return;
+	CHECK(tap >= 0 && bind(tap, (struct sockaddr *)&ll, sizeof(ll)) == 0, "coalescing: the tap: %s",
+	      strerror(errno));
+	int cfd = connect_to(lport), afd = accept(lfd, NULL, NULL);
+
+	CHECK(cfd >= 0 && afd >= 0, "coalescing: a connection: %s", strerror(errno));
+	getsockname(cfd, (struct sockaddr *)&a, &alen);
+	cport = ntohs(a.sin_port);
+	CHECK(setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) == 0, "TCP_NODELAY: %s", strerror(errno));
+	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		int bytes, n = segments_of(tap, cfd, afd, cport, lport, cases[i].send, &bytes);
+
+		CHECK(n == cases[i].segments && bytes == 1000, "coalescing: %s: %d segments, %d bytes (wanted %d, 1000)",
+		      cases[i].what, n, bytes, cases[i].segments);
+	}
+	close(cfd);
+	close(afd);
+	close(lfd);
+	close(tap);
+	printf("tcp_sock: TCP_NODELAY, TCP_CORK and MSG_MORE in segment counts\n");
+	fflush(stdout);
+}
+
+/* SO_LINGER with a zero time: close sends a reset, not a FIN, and the peer reads ECONNRESET. */
+static void linger_reset_part(void)
+{
+	int port, lfd = listener(0, 4, &port);
+	struct linger lg = { 1, 0 };
+	char c;
+
+	if (lfd < 0)
+		return;
+	int cfd = connect_to(port), afd = accept(lfd, NULL, NULL);
+
+	CHECK(cfd >= 0 && afd >= 0, "linger: a connection: %s", strerror(errno));
+	long long rsts0 = stat_of("snmp", "Tcp", "OutRsts");
+
+	CHECK(setsockopt(cfd, SOL_SOCKET, SO_LINGER, &lg, sizeof(lg)) == 0, "SO_LINGER: %s", strerror(errno));
+	close(cfd);
+	struct pollfd p = { .fd = afd, .events = POLLIN };
+
+	CHECK(poll(&p, 1, 5000) == 1 && read(afd, &c, 1) < 0 && errno == ECONNRESET,
+	      "linger: the peer's read after the abort: errno %d", errno);
+	CHECK(stat_of("snmp", "Tcp", "OutRsts") == rsts0 + 1, "linger: OutRsts moved by %lld, not 1",
+	      stat_of("snmp", "Tcp", "OutRsts") - rsts0);
+	CHECK(proc_lines_gone(port, 1) == 0 && proc_lines(port, 6) == 0, "linger: the connection left a line behind");
+	close(afd);
+	close(lfd);
+	printf("tcp_sock: SO_LINGER 0 resets\n");
+	fflush(stdout);
+}
+
+/*
+ * A blocking writer whose peer stops reading: it blocks once the window
+ * closes, the closed window is probed, and when the peer reads again the
+ * writer goes on, every byte in order.
+ */
+static void blocked_writer_part(void)
+{
+	enum { TOTAL = 1 << 20 };
+	int port, lfd = listener(0, 1, &port), small = 16384, done[2];
+	static unsigned char in[65536];
+	long got = 0;
+	char note;
+
+	if (lfd < 0)
+		return;
+	CHECK(setsockopt(lfd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)) == 0, "blocked writer: SO_RCVBUF");
+	int cfd = connect_to(port), afd = accept(lfd, NULL, NULL);
+
+	CHECK(cfd >= 0 && afd >= 0 && pipe(done) == 0, "blocked writer: a connection: %s", strerror(errno));
+	/* A fixed send buffer too: the window closes long before the writer is through. */
+	CHECK(setsockopt(cfd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)) == 0, "blocked writer: SO_SNDBUF");
+	int tap = socket(AF_PACKET, SOCK_DGRAM, htons(SEG_P_ALL)), cport = 0;
+	struct sockaddr_ll ll = { .sll_family = AF_PACKET, .sll_protocol = htons(SEG_P_ALL),
+				  .sll_ifindex = (int)if_nametoindex("lo") };
+	struct sockaddr_in a;
+	socklen_t alen = sizeof(a);
+
+	CHECK(tap >= 0 && bind(tap, (struct sockaddr *)&ll, sizeof(ll)) == 0, "blocked writer: the tap: %s",
+	      strerror(errno));
+	if (getsockname(cfd, (struct sockaddr *)&a, &alen) == 0)
+		cport = ntohs(a.sin_port);
+	pid_t pid = fork();
+
+	if (pid == 0) {
+		static unsigned char chunk[65536];
+		long sent = 0;
+
+		close(afd);
+		while (sent < TOTAL) {
+			for (int i = 0; i < (int)sizeof(chunk); i++)
+				chunk[i] = pattern((int)(sent + i));
+			ssize_t n = write(cfd, chunk, sizeof(chunk));
+
+			if (n <= 0)
+				_exit(1);
+			sent += n;
+		}
+		_exit(write(done[1], "d", 1) == 1 ? 0 : 2);
+	}
+	close(done[1]);
+	close(cfd);
+	struct pollfd p = { .fd = done[0], .events = POLLIN };
+
+	/*
+	 * Once the window has closed, only probes leave the writer's end: no
+	 * data, answered by the reader's end (out-of-window ACKs, whose answers
+	 * are rate limited: not each of them). Until the watch has been quiet
+	 * a second the writer is still blocked.
+	 */
+	usleep(300000);
+	seg_watch(tap, -1, -1, 0);
+	struct seg_seen w = seg_watch(tap, cport, port, 1000);
+
+	CHECK(w.n >= 1 && w.datalen == 0 && w.back_n >= 1, "blocked writer: %d probes, %d answers, %d bytes in the last",
+	      w.n, w.back_n, w.datalen);
+	CHECK(poll(&p, 1, 0) == 0, "blocked writer: the writer did not block");
+	close(tap);
+	while (got < TOTAL) {
+		ssize_t n = read(afd, in, sizeof(in));
+
+		if (n <= 0) {
+			fail("blocked writer: read at %ld of %d: %zd errno %d", got, TOTAL, n, errno);
+			break;
+		}
+		for (ssize_t i = 0; i < n; i++) {
+			if (in[i] != pattern((int)(got + i))) {
+				fail("blocked writer: byte %ld differs", got + i);
+				got = TOTAL;
+				break;
+			}
+		}
+		got += n;
+	}
+	int status = -1;
+
+	CHECK(poll(&p, 1, 5000) == 1 && read(done[0], &note, 1) == 1, "blocked writer: the writer did not finish");
+	CHECK(waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0,
+	      "blocked writer: the writer's status %#x", status);
+	close(done[0]);
+	close(afd);
+	close(lfd);
+	printf("tcp_sock: a blocked writer resumes after window probes\n");
+	fflush(stdout);
+}
+
 int main(void)
 {
 	signal(SIGPIPE, SIG_IGN);
@@ -1952,6 +2649,7 @@ int main(void)
 	}
 	fastopen_fd = open("/proc/sys/net/ipv4/tcp_fastopen", O_RDWR);
 	fastopen_key_fd = open("/proc/sys/net/ipv4/tcp_fastopen_key", O_RDWR);
+	ratelimit_fd = open("/proc/sys/net/ipv4/tcp_invalid_ratelimit", O_RDWR);
 	open_system_settings();
 	if (unshare(CLONE_NEWNET) < 0) {
 		printf("tcp_sock: FAIL unshare: %s\n", strerror(errno));
@@ -1980,6 +2678,10 @@ int main(void)
 	fastopen_part();
 	metrics_part();
 	md5_part();
+	coalescing_part();
+	linger_reset_part();
+	blocked_writer_part();
+	hostile_part();
 	if (failures)
 		return 1;
 	printf("tcp_sock: passed\n");

@@ -5,7 +5,8 @@
 # test suite. The kernel command line names the set of modules:
 # "pytests=ci" (the default) or "pytests=full"; the unix-socket tests of
 # test_socket and asyncio run in both, as a second run, and multiprocessing's
-# POSIX semaphore and shared-memory tests as a third. Tests that need what this
+# POSIX semaphore and shared-memory tests as a third; "pyruns=" names those
+# further runs instead ("pytests=none pyruns=tcp": the TCP run alone). Tests that need what this
 # kernel does not have are listed, each with its reason, in
 # /etc/python-exclude.txt. Ends with "E2E: end".
 export PATH=/usr/bin:/bin:/usr/sbin:/sbin HOME=/root TMPDIR=/tmp LANG=C.UTF-8 TERM=dumb
@@ -55,32 +56,32 @@ with open("/dev/urandom", "wb") as f:
 
 set -- $(tr ' ' '\n' </proc/cmdline | sed -n 's/^pytests=//p')
 mode=${1:-ci}
+# The runs that keep only the tests their "-match" line names, in order:
+# "pyruns=tcp" (names joined by commas) replaces the default list.
+set -- $(tr ' ' '\n' </proc/cmdline | sed -n 's/^pyruns=//p')
+runs=$(echo "${1:-unix,ipc}" | tr ',' ' ')
 modules=$(sed -n "s/^$mode: //p" /etc/python-tests.txt)
 # The exclusion list without its reasons: one test id a line.
 sed -e 's/[[:space:]]*#.*//' -e '/^$/d' /etc/python-exclude.txt >/tmp/python-ignore.txt
-echo "E2E: python3 $(python3 --version 2>&1), $mode tests: $modules"
 echo "E2E: $(wc -l </tmp/python-ignore.txt) tests excluded"
-(cd /tmp && python3 -m test -v --timeout 900 --ignorefile /tmp/python-ignore.txt $modules)
-echo "E2E: python3 regrtest status $?"
-# The second run: only the tests of its modules that the patterns name.
-unix=$(sed -n "s/^unix: //p" /etc/python-tests.txt)
+if [ -n "$modules" ]; then
+	echo "E2E: python3 $(python3 --version 2>&1), $mode tests: $modules"
+	(cd /tmp && python3 -m test -v --timeout 900 --ignorefile /tmp/python-ignore.txt $modules)
+	echo "E2E: python3 regrtest status $?"
+fi
+# Each further run: only the tests of its modules that its patterns name.
 set -f
-match=
-for p in $(sed -n "s/^unix-match: //p" /etc/python-tests.txt); do
-	match="$match -m $p"
+for run in $runs; do
+	match=
+	for p in $(sed -n "s/^$run-match: //p" /etc/python-tests.txt); do
+		match="$match -m $p"
+	done
+	mods=$(sed -n "s/^$run: //p" /etc/python-tests.txt)
+	use=$(sed -n "s/^$run-use: //p" /etc/python-tests.txt)
+	echo "E2E: python3 $run tests: $mods"
+	(cd /tmp && python3 -m test -v --timeout 900 --ignorefile /tmp/python-ignore.txt ${use:+-u $use} $match $mods)
+	echo "E2E: python3 $run regrtest status $?"
 done
-echo "E2E: python3 unix-socket tests: $unix"
-(cd /tmp && python3 -m test -v --timeout 900 --ignorefile /tmp/python-ignore.txt $match $unix)
-echo "E2E: python3 unix-socket regrtest status $?"
-# The third run: multiprocessing's POSIX semaphores and shared memory.
-ipc=$(sed -n "s/^ipc: //p" /etc/python-tests.txt)
-match=
-for p in $(sed -n "s/^ipc-match: //p" /etc/python-tests.txt); do
-	match="$match -m $p"
-done
-echo "E2E: python3 semaphore and shared-memory tests: $ipc"
-(cd /tmp && python3 -m test -v --timeout 900 --ignorefile /tmp/python-ignore.txt $match $ipc)
-echo "E2E: python3 semaphore and shared-memory regrtest status $?"
 set +f
 echo "E2E: end"
 while :; do sleep 1000; done
