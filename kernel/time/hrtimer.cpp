@@ -75,20 +75,40 @@ bool callback_running(const struct hrtimer *timer, const struct hrtimer_cpu_base
  * Lock the CPU base the timer is on. The timer may move to another CPU base
  * meanwhile (it then points at the migration base), so check after locking.
  * Arming and cancelling take it on every call: the lock's inline form saves
- * them a call of the lock functions.
+ * them a call of the lock functions, and only the first try is inline.
  */
+__always_inline bool try_lock_hrtimer_base(const struct hrtimer *timer, struct hrtimer_clock_base **basep,
+					   unsigned long *flags)
+{
+	struct hrtimer_clock_base *base = READ_ONCE(timer->base);
+	if (unlikely(base == migration_base))
+		return false;
+	unsigned long f = __raw_spin_lock_irqsave(&base->cpu_base->lock);
+	if (unlikely(base != timer->base)) {
+		__raw_spin_unlock_irqrestore(&base->cpu_base->lock, f);
+		return false;
+	}
+	*basep = base;
+	*flags = f;
+	return true;
+}
+
+/* The timer is moving to another CPU base: wait until it has landed. */
+noinline struct hrtimer_clock_base *lock_moving_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
+{
+	struct hrtimer_clock_base *base;
+	do
+		cpu_relax();
+	while (!try_lock_hrtimer_base(timer, &base, flags));
+	return base;
+}
+
 __always_inline struct hrtimer_clock_base *lock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
 {
-	for (;;) {
-		struct hrtimer_clock_base *base = READ_ONCE(timer->base);
-		if (likely(base != migration_base)) {
-			*flags = __raw_spin_lock_irqsave(&base->cpu_base->lock);
-			if (likely(base == timer->base))
-				return base;
-			__raw_spin_unlock_irqrestore(&base->cpu_base->lock, *flags);
-		}
-		cpu_relax();
-	}
+	struct hrtimer_clock_base *base;
+	if (likely(try_lock_hrtimer_base(timer, &base, flags)))
+		return base;
+	return lock_moving_hrtimer_base(timer, flags);
 }
 
 __always_inline void unlock_hrtimer_base(const struct hrtimer *timer, unsigned long *flags)
@@ -154,11 +174,11 @@ __always_inline void remove_hrtimer(struct hrtimer *timer, struct hrtimer_clock_
 		return;
 	/*
 	 * The device need only follow when the timer is on this CPU; a remote
-	 * CPU takes the stale event as a spurious interrupt.
+	 * CPU takes the stale event as a spurious interrupt. Interrupts are
+	 * off, so this CPU is asked only when the timer was the next one.
 	 */
-	bool reprogram = base->cpu_base == this_cpu_base();
 	u8 state = restart ? (u8)HRTIMER_STATE_ENQUEUED : (u8)HRTIMER_STATE_INACTIVE;
-	if (__remove_hrtimer(timer, base, state) && reprogram)
+	if (__remove_hrtimer(timer, base, state) && base->cpu_base == this_cpu_base())
 		hrtimer_force_reprogram(base->cpu_base, true);
 }
 
@@ -194,6 +214,11 @@ struct hrtimer_clock_base *switch_hrtimer_base(struct hrtimer *timer, struct hrt
 {
 	struct hrtimer_cpu_base *this_base = this_cpu_base();
 	struct hrtimer_cpu_base *new_cpu_base = get_target_base(this_base, pinned);
+
+	/* Most timers stay where they are: on this CPU, which is the target. */
+	if (likely(new_cpu_base == this_base && base->cpu_base == this_base))
+		return base;
+
 	int basenum = base->index;
 
 	for (;;) {
@@ -477,7 +502,8 @@ void hrtimer_start_range_ns(struct hrtimer *timer, ktime_t tim, u64 delta_ns, en
 			/* An idle tickless CPU must re-evaluate when to wake. */
 			wake_up_nohz_cpu((int)cpu_base->cpu);
 	}
-	unlock_hrtimer_base(timer, &flags);
+	/* timer->base is new_base now: unlock through the pointer at hand. */
+	__raw_spin_unlock_irqrestore(&new_base->cpu_base->lock, flags);
 }
 EXPORT_SYMBOL_GPL(hrtimer_start_range_ns);
 
@@ -496,16 +522,25 @@ void hrtimer_wait_for_timer(const struct hrtimer *timer)
 	wait_event(cpu_base->wait, !callback_running(timer, cpu_base));
 }
 
-int hrtimer_cancel(struct hrtimer *timer)
+/* The callback of the timer being cancelled runs: wait for it and try again. */
+static noinline int cancel_running_timer(struct hrtimer *timer)
 {
 	for (;;) {
-		int ret = try_to_cancel(timer);
-		if (ret >= 0)
-			return ret;
 		/* Sleeps for a soft callback; an irq-safe one is over in a moment. */
 		hrtimer_wait_for_timer(timer);
 		cpu_relax();
+		int ret = try_to_cancel(timer);
+		if (ret >= 0)
+			return ret;
 	}
+}
+
+int hrtimer_cancel(struct hrtimer *timer)
+{
+	int ret = try_to_cancel(timer);
+	if (likely(ret >= 0))
+		return ret;
+	return cancel_running_timer(timer);
 }
 EXPORT_SYMBOL_GPL(hrtimer_cancel);
 

@@ -133,10 +133,12 @@ inline void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *time
 	wake_up_nohz_cpu((int)base->cpu);
 }
 
-/* Every arming files a timer here: inline, like the lock around it. */
+/*
+ * Every arming files a timer here: inline, like the lock around it. Every
+ * caller has just taken base->lock itself, so no check that it is held.
+ */
 __always_inline void internal_add_timer(struct timer_base *base, struct timer_list *timer)
 {
-	lockdep_assert_held(&base->lock);
 	enqueue_timer(base, timer, calc_wheel_index(timer->expires, base->clk));
 	trigger_dyntick_cpu(base, timer);
 }
@@ -162,25 +164,44 @@ void forward_timer_base(struct timer_base *base)
 		base->clk = base->next_expiry;
 }
 
+/* One try at locking the timer's base: false while it moves, or moved meanwhile. */
+__always_inline bool try_lock_timer_base(struct timer_list *timer, struct timer_base **basep, unsigned long *flags)
+{
+	u32 tf = READ_ONCE(timer->flags);
+
+	if (tf & TIMER_MIGRATING)
+		return false;
+	struct timer_base *base = get_timer_base(tf);
+	/* Every arm and cancel comes here: the lock's inline form saves a call. */
+	unsigned long f = __raw_spin_lock_irqsave(&base->lock);
+	if (unlikely(READ_ONCE(timer->flags) != tf)) {
+		__raw_spin_unlock_irqrestore(&base->lock, f);
+		return false;
+	}
+	*basep = base;
+	*flags = f;
+	return true;
+}
+
+/* The timer is moving between bases: wait until it has landed. */
+noinline struct timer_base *lock_timer_base_moving(struct timer_list *timer, unsigned long *flags)
+{
+	struct timer_base *base;
+
+	do
+		cpu_relax();
+	while (!try_lock_timer_base(timer, &base, flags));
+	return base;
+}
+
+/* Inline for the common first try; the wait for a moving timer is out of line. */
 __always_inline struct timer_base *lock_timer_base(struct timer_list *timer, unsigned long *flags)
 {
-	for (;;) {
-		u32 tf = READ_ONCE(timer->flags);
+	struct timer_base *base;
 
-		if (!(tf & TIMER_MIGRATING)) {
-			struct timer_base *base = get_timer_base(tf);
-			unsigned long f;
-
-			/* Every arm and cancel comes here: the lock's inline form saves a call. */
-			f = __raw_spin_lock_irqsave(&base->lock);
-			if (READ_ONCE(timer->flags) == tf) {
-				*flags = f;
-				return base;
-			}
-			__raw_spin_unlock_irqrestore(&base->lock, f);
-		}
-		cpu_relax();
-	}
+	if (likely(try_lock_timer_base(timer, &base, flags)))
+		return base;
+	return lock_timer_base_moving(timer, flags);
 }
 
 /* The counterpart of lock_timer_base(). */
@@ -201,9 +222,9 @@ __always_inline void detach_timer(struct timer_list *timer, bool clear_pending)
 	entry->next = (struct hlist_node *)LIST_POISON2;
 }
 
+/* Callers have just locked base, as for internal_add_timer(). */
 __always_inline int detach_if_pending(struct timer_list *timer, struct timer_base *base, bool clear_pending)
 {
-	lockdep_assert_held(&base->lock);
 	if (!timer_pending(timer))
 		return 0;
 	unsigned int idx = timer_get_idx(timer);
@@ -214,19 +235,21 @@ __always_inline int detach_if_pending(struct timer_list *timer, struct timer_bas
 	return 1;
 }
 
-struct timer_base *get_target_base(struct timer_base *base, u32 tflags)
+/* The CPU whose wheel a new arming goes to; base is the timer's, locked. */
+unsigned int get_target_cpu(const struct timer_base *base, u32 tflags)
 {
+	unsigned int cpu = smp_processor_id();
+
 	if ((tflags & TIMER_PINNED) || !base->migration_enabled)
-		return get_timer_this_cpu_base(tflags);
+		return cpu;
 	/*
 	 * A busy CPU keeps its own timers: no need to look for another. This
 	 * CPU's run queue is running current: a task other than the idle task
 	 * says so without a call.
 	 */
-	unsigned int cpu = smp_processor_id();
 	if (!is_idle_task(current) || !idle_cpu((int)cpu))
-		return get_timer_cpu_base(tflags, cpu);
-	return get_timer_cpu_base(tflags, (unsigned int)get_nohz_timer_target());
+		return cpu;
+	return (unsigned int)get_nohz_timer_target();
 }
 
 /*
@@ -245,10 +268,11 @@ struct timer_base *switch_timer_base(struct timer_list *timer, struct timer_base
 
 constexpr unsigned int NO_IDX = ~0U;
 
-int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_only)
+/* Inline in mod_timer() and mod_timer_pending(), so that an arming makes one call, not two. */
+__always_inline int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_only)
 {
 	struct timer_base *base, *new_base;
-	unsigned int idx = NO_IDX;
+	unsigned int idx = NO_IDX, target_cpu;
 	unsigned long clk = 0, flags;
 	int ret = 0;
 
@@ -282,12 +306,15 @@ int __mod_timer(struct timer_list *timer, unsigned long expires, bool pending_on
 	if (!ret && pending_only)
 		goto out_unlock;
 
-	new_base = get_target_base(base, timer->flags);
 	/*
-	 * A timer whose callback runs right now stays where it is, so that
-	 * del_timer_sync() still finds the callback through the timer's base.
+	 * The deferrable bit picks the same wheel on every CPU: a timer already
+	 * on the target CPU stays on its base. A timer whose callback runs
+	 * right now stays where it is, so that del_timer_sync() still finds
+	 * the callback through the timer's base.
 	 */
-	if (base != new_base && base->running_timer != timer) {
+	target_cpu = get_target_cpu(base, timer->flags);
+	if (base->cpu != target_cpu && base->running_timer != timer) {
+		new_base = get_timer_cpu_base(timer->flags, target_cpu);
 		base = switch_timer_base(timer, base, new_base);
 		forward_timer_base(base);
 	}

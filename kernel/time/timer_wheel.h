@@ -55,6 +55,36 @@ constexpr unsigned int calc_index(unsigned long expires, unsigned int lvl)
 }
 
 /*
+ * Level 1 to LVL_DEPTH - 2 takes the distances from lvl_start(lvl) =
+ * 63 << 3 (lvl - 1) up to the next level's start: their highest set bit
+ * (fls, 6 to 27) is the 6th to the 9th above 3 (lvl - 1). So fls names the
+ * level or the one above it, and one comparison with the named level's
+ * start tells which. Both come from this table, indexed by fls.
+ */
+struct fls_level_table {
+	unsigned long start[32];
+	unsigned char lvl[32];
+};
+
+constexpr fls_level_table make_fls_level_table()
+{
+	fls_level_table t{};
+	for (unsigned int fls = 6; fls < 32; fls++) {
+		unsigned int lvl = (fls - 6) / LVL_CLK_SHIFT + 1;
+		t.lvl[fls] = (unsigned char)lvl;
+		t.start[fls] = lvl_start(lvl);
+	}
+	return t;
+}
+
+inline constexpr fls_level_table fls_levels = make_fls_level_table();
+
+static_assert(64 - __builtin_clzl(lvl_start(LVL_DEPTH - 1) - 1) < 32, "every middle distance has an entry");
+/* The first middle distance, lvl_start(1) = 63, has its highest bit at 6. */
+static_assert(64 - __builtin_clzl(lvl_start(1)) == 6 && fls_levels.lvl[6] == 1 &&
+	      fls_levels.start[6] == lvl_start(1));
+
+/*
  * The bucket a timer expiring at expires goes to when the base clock is clk.
  * A timer always fires at the first bucket boundary strictly after expires,
  * never before it.
@@ -65,18 +95,10 @@ constexpr unsigned int calc_wheel_index(unsigned long expires, unsigned long clk
 
 	if (delta < lvl_start(1))
 		return calc_index(expires, 0);
-	/*
-	 * Level lvl (1 to LVL_DEPTH - 2) takes the distances from
-	 * lvl_start(lvl) = 63 << 3 (lvl - 1) up to the next level's start:
-	 * their highest set bit is the 6th to the 9th above 3 (lvl - 1). So
-	 * the highest bit names the level or the one above it, and one
-	 * comparison with that level's start tells which.
-	 */
+	/* Levels 1 to LVL_DEPTH - 2: by the highest bit (fls_levels above). */
 	if (delta < lvl_start(LVL_DEPTH - 1)) {
 		unsigned int fls = 64 - (unsigned int)__builtin_clzl(delta);
-		unsigned int lvl = (fls - 6) / LVL_CLK_SHIFT + 1;
-		if (delta < lvl_start(lvl))
-			lvl--;
+		unsigned int lvl = fls_levels.lvl[fls] - (delta < fls_levels.start[fls] ? 1 : 0);
 		return calc_index(expires, lvl);
 	}
 	/* Already due: the next pass of this base picks it up. */

@@ -43,6 +43,31 @@ TEST(WheelIndex, LevelOfEachDistance)
 		}
 }
 
+/* The level by its definition: the last whose first distance is not beyond delta. */
+unsigned int level_by_starts(unsigned long delta)
+{
+	unsigned int lvl = 0;
+	while (lvl + 1 < LVL_DEPTH && delta >= lvl_start(lvl + 1))
+		lvl++;
+	return lvl;
+}
+
+/*
+ * The level is found by the distance's highest bit: every highest bit up to
+ * the wheel's end, at the power of two, just below it and just above it.
+ */
+TEST(WheelIndex, LevelAtEveryHighestBit)
+{
+	for (unsigned long clk : CLOCKS)
+		for (unsigned int bit = 0; bit < 30; bit++)
+			for (unsigned long delta : { (1UL << bit) - 1, 1UL << bit, (1UL << bit) + 1 }) {
+				if (delta >= WHEEL_TIMEOUT_CUTOFF)
+					continue;
+				unsigned int idx = calc_wheel_index(clk + delta, clk);
+				EXPECT_EQ(idx / LVL_SIZE, level_by_starts(delta)) << "clk " << clk << " delta " << delta;
+			}
+}
+
 TEST(WheelIndex, BucketIsRoundedUpExpiry)
 {
 	for (unsigned long clk : CLOCKS)
