@@ -17,6 +17,7 @@
 #include <varno/sched/task.h>
 #include <varno/topology.h>
 #include <varno/vmstat.h>
+#include <varno/export.h>
 #include <asm/current.h>
 
 /* The set's first node after node, wrapping round to its first one (MAX_NUMNODES: empty set). */
@@ -190,29 +191,57 @@ retry_cpuset:
 	return page;
 }
 
-extern "C" struct page *alloc_pages_vma(gfp_t gfp, int order, struct vm_area_struct *vma, unsigned long addr,
-					int node, bool)
+/* The same function under its general name. */
+extern "C" struct page *alloc_pages(gfp_t gfp_mask, unsigned int order) __attribute__((alias("alloc_pages_current")));
+EXPORT_SYMBOL(alloc_pages);
+
+/* Everything but the common case of alloc_pages_vma, out of line so that the common case needs no frame. */
+static noinline struct page *alloc_pages_vma_slow(gfp_t gfp, int order, struct vm_area_struct *vma,
+						  unsigned long addr, int node)
 {
+	struct mempolicy *pol = get_vma_policy(vma, addr);
 	struct page *page;
 	unsigned int cpuset_mems_cookie;
 
-retry_cpuset:
-	struct mempolicy *pol = get_vma_policy(vma, addr);
-	cpuset_mems_cookie = mems_allowed_cookie();
-
-	if (pol->mode == MPOL_INTERLEAVE) {
-		const unsigned int nid = interleave_nid(pol, vma, addr, PAGE_SHIFT + order);
-		mpol_cond_put(pol);
-		page = alloc_page_interleave(gfp, (unsigned int)order, nid);
-	} else {
-		nodemask_t *nmask = policy_nodemask_of(gfp, pol);
-		struct zonelist *zl = policy_zonelist_of(gfp, pol, node);
-		page = __alloc_pages_nodemask(gfp, (unsigned int)order, zl, nmask);
-		mpol_cond_put(pol);
+	for (;;) {
+		cpuset_mems_cookie = mems_allowed_cookie();
+		if (pol->mode == MPOL_INTERLEAVE) {
+			const unsigned int nid = interleave_nid(pol, vma, addr, PAGE_SHIFT + order);
+			mpol_cond_put(pol);
+			page = alloc_page_interleave(gfp, (unsigned int)order, nid);
+		} else {
+			nodemask_t *nmask = policy_nodemask_of(gfp, pol);
+			struct zonelist *zl = policy_zonelist_of(gfp, pol, node);
+			page = __alloc_pages_nodemask(gfp, (unsigned int)order, zl, nmask);
+			mpol_cond_put(pol);
+		}
+		if (likely(page || !read_mems_allowed_retry(cpuset_mems_cookie)))
+			return page;
+		pol = get_vma_policy(vma, addr);
 	}
-	if (unlikely(!page && read_mems_allowed_retry(cpuset_mems_cookie)))
-		goto retry_cpuset;
-	return page;
+}
+
+extern "C" struct page *alloc_pages_vma(gfp_t gfp, int order, struct vm_area_struct *vma, unsigned long addr,
+					int node, bool)
+{
+	/*
+	 * The common case is a tail call, with no call before it: no cpusets
+	 * (so no retry: no change of the allowed nodes can be what made an
+	 * attempt fail), and the area's own policy or the task's, a preferred
+	 * one (the default) and not shared (a shared one holds a reference to
+	 * drop once the allocation is done). A policy the area's operations
+	 * give is looked up on the full path, which takes its reference.
+	 */
+	if (likely(!READ_ONCE(cpusets_in_use) && !(vma && vma->vm_ops && vma->vm_ops->get_policy))) {
+		struct mempolicy *pol = vma ? vma->vm_policy : nullptr;
+
+		if (!pol)
+			pol = task_policy_of(current);
+		if (likely(pol->mode == MPOL_PREFERRED && !mpol_needs_cond_ref(pol)))
+			return __alloc_pages_nodemask(gfp, (unsigned int)order, policy_zonelist_of(gfp, pol, node),
+						      policy_nodemask_of(gfp, pol));
+	}
+	return alloc_pages_vma_slow(gfp, order, vma, addr, node);
 }
 
 extern "C" struct zonelist *huge_zonelist(struct vm_area_struct *vma, unsigned long addr, gfp_t gfp_flags,
