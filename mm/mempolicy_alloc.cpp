@@ -166,29 +166,48 @@ extern "C" struct zonelist *policy_zonelist(gfp_t gfp, struct mempolicy *policy,
 	return policy_zonelist_of(gfp, policy, nd);
 }
 
-extern "C" struct page *alloc_pages_current(gfp_t gfp, unsigned int order)
+/*
+ * alloc_pages_current for a bind policy, and for every policy while cpusets
+ * are in use: then an attempt that failed as the allowed nodes changed is
+ * made again.
+ */
+static noinline struct page *alloc_pages_current_policy(gfp_t gfp, unsigned int order, struct mempolicy *pol)
 {
-	struct mempolicy *pol = &default_policy;
 	struct page *page;
 	unsigned int cpuset_mems_cookie;
 
-	if (!in_interrupt() && !(gfp & __GFP_THISNODE)) {
-		/* The task's own policy, read here; the defaults are get_task_policy's to pick. */
-		struct mempolicy *own = current->mempolicy;
-
-		pol = own ? own : get_task_policy(current);
-	}
-
-retry_cpuset:
-	cpuset_mems_cookie = mems_allowed_cookie();
-	if (pol->mode == MPOL_INTERLEAVE)
-		page = alloc_page_interleave(gfp, order, interleave_nodes(pol));
-	else
-		page = __alloc_pages_nodemask(gfp, order, policy_zonelist_of(gfp, pol, numa_node_id()),
-					      policy_nodemask_of(gfp, pol));
-	if (unlikely(!page && read_mems_allowed_retry(cpuset_mems_cookie)))
-		goto retry_cpuset;
+	do {
+		cpuset_mems_cookie = mems_allowed_cookie();
+		if (pol->mode == MPOL_INTERLEAVE)
+			page = alloc_page_interleave(gfp, order, interleave_nodes(pol));
+		else
+			page = __alloc_pages_nodemask(gfp, order, policy_zonelist_of(gfp, pol, numa_node_id()),
+						      policy_nodemask_of(gfp, pol));
+	} while (unlikely(!page && read_mems_allowed_retry(cpuset_mems_cookie)));
 	return page;
+}
+
+extern "C" struct page *alloc_pages_current(gfp_t gfp, unsigned int order)
+{
+	struct mempolicy *pol = &default_policy;
+
+	/* The task's own policy, or the default get_task_policy picks. */
+	if (!in_interrupt() && !(gfp & __GFP_THISNODE))
+		pol = task_policy_of(current);
+	/*
+	 * Without cpusets there is nothing to retry (no change of the allowed
+	 * nodes can be what made the attempt fail). Then a preferred policy
+	 * (the default; no node mask) is a tail call with no call before it,
+	 * and an interleave needs no retry loop around it.
+	 */
+	if (likely(!READ_ONCE(cpusets_in_use))) {
+		if (likely(pol->mode == MPOL_PREFERRED))
+			return __alloc_pages_nodemask(gfp, order, policy_zonelist_of(gfp, pol, numa_node_id()),
+						      nullptr);
+		if (pol->mode == MPOL_INTERLEAVE)
+			return alloc_page_interleave(gfp, order, interleave_nodes(pol));
+	}
+	return alloc_pages_current_policy(gfp, order, pol);
 }
 
 /* The same function under its general name. */
