@@ -181,12 +181,12 @@ static void *alloc_thread_stack_node(struct task_struct *tsk, int node)
 	}
 	local_irq_restore(flags);
 
-	void *stack = __vmalloc_node_range(THREAD_SIZE, THREAD_SIZE, VMALLOC_START, VMALLOC_END,
-					   GFP_KERNEL | __GFP_ACCOUNT | __GFP_HIGHMEM, PAGE_KERNEL, 0, node,
-					   __builtin_return_address(0));
+	struct vm_struct *vm = __vmalloc_node_range_area(THREAD_SIZE, THREAD_SIZE, VMALLOC_START, VMALLOC_END,
+							 GFP_KERNEL | __GFP_ACCOUNT | __GFP_HIGHMEM, PAGE_KERNEL, 0,
+							 node, __builtin_return_address(0));
 	/* The area descriptor is kept so that the stack can go back to the cache whole. */
-	tsk->stack_vm_area = stack ? find_vm_area(stack) : nullptr;
-	return stack;
+	tsk->stack_vm_area = vm;
+	return vm ? vm->addr : nullptr;
 }
 
 static void free_thread_stack(struct task_struct *tsk)
