@@ -224,8 +224,19 @@ extern "C" void account_kernel_stack(struct task_struct *tsk, int account)
 
 	if (vm) {
 		BUG_ON(vm->nr_pages != THREAD_STACK_PAGES);
-		for (unsigned int i = 0; i < vm->nr_pages; i++)
-			mod_zone_page_state(page_zone(vm->pages[i]), NR_KERNEL_STACK_KB, STACK_PAGE_KB * account);
+		/* Each page's zone by 4 KiB: one update for a run of pages from the same zone. */
+		struct zone *zone = page_zone(vm->pages[0]);
+		long kb = STACK_PAGE_KB * account;
+		for (unsigned int i = 1; i < vm->nr_pages; i++) {
+			struct zone *next = page_zone(vm->pages[i]);
+			if (next != zone) {
+				mod_zone_page_state(zone, NR_KERNEL_STACK_KB, kb);
+				zone = next;
+				kb = 0;
+			}
+			kb += STACK_PAGE_KB * account;
+		}
+		mod_zone_page_state(zone, NR_KERNEL_STACK_KB, kb);
 		/* The stack's pages were charged to the forking task's group with their first page. */
 		memcg_kmem_update_page_stat(vm->pages[0], MEMCG_KERNEL_STACK_KB,
 					    account * (int)(THREAD_SIZE / 1024));
