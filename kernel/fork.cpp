@@ -181,12 +181,12 @@ static void *alloc_thread_stack_node(struct task_struct *tsk, int node)
 	}
 	local_irq_restore(flags);
 
-	void *stack = __vmalloc_node_range(THREAD_SIZE, THREAD_SIZE, VMALLOC_START, VMALLOC_END,
-					   GFP_KERNEL | __GFP_ACCOUNT | __GFP_HIGHMEM, PAGE_KERNEL, 0, node,
-					   __builtin_return_address(0));
+	struct vm_struct *vm = __vmalloc_node_range_area(THREAD_SIZE, THREAD_SIZE, VMALLOC_START, VMALLOC_END,
+							 GFP_KERNEL | __GFP_ACCOUNT | __GFP_HIGHMEM, PAGE_KERNEL, 0,
+							 node, __builtin_return_address(0));
 	/* The area descriptor is kept so that the stack can go back to the cache whole. */
-	tsk->stack_vm_area = stack ? find_vm_area(stack) : nullptr;
-	return stack;
+	tsk->stack_vm_area = vm;
+	return vm ? vm->addr : nullptr;
 }
 
 static void free_thread_stack(struct task_struct *tsk)
@@ -224,8 +224,19 @@ extern "C" void account_kernel_stack(struct task_struct *tsk, int account)
 
 	if (vm) {
 		BUG_ON(vm->nr_pages != THREAD_STACK_PAGES);
-		for (unsigned int i = 0; i < vm->nr_pages; i++)
-			mod_zone_page_state(page_zone(vm->pages[i]), NR_KERNEL_STACK_KB, STACK_PAGE_KB * account);
+		/* Each page's zone by 4 KiB: one update for a run of pages from the same zone. */
+		struct zone *zone = page_zone(vm->pages[0]);
+		long kb = STACK_PAGE_KB * account;
+		for (unsigned int i = 1; i < vm->nr_pages; i++) {
+			struct zone *next = page_zone(vm->pages[i]);
+			if (next != zone) {
+				mod_zone_page_state(zone, NR_KERNEL_STACK_KB, kb);
+				zone = next;
+				kb = 0;
+			}
+			kb += STACK_PAGE_KB * account;
+		}
+		mod_zone_page_state(zone, NR_KERNEL_STACK_KB, kb);
 		/* The stack's pages were charged to the forking task's group with their first page. */
 		memcg_kmem_update_page_stat(vm->pages[0], MEMCG_KERNEL_STACK_KB,
 					    account * (int)(THREAD_SIZE / 1024));

@@ -42,17 +42,7 @@ int numabalancing_override;
 
 extern "C" struct mempolicy *get_task_policy(struct task_struct *p)
 {
-	struct mempolicy *pol = p->mempolicy;
-
-	if (pol)
-		return pol;
-	const int node = numa_node_id();
-	if (node != NUMA_NO_NODE) {
-		pol = &preferred_node_policy[node];
-		if (pol->mode)
-			return pol;
-	}
-	return &default_policy;
+	return task_policy_of(p);
 }
 
 /* ------------------------------------------------------- contextualising */

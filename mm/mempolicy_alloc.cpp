@@ -17,6 +17,7 @@
 #include <varno/sched/task.h>
 #include <varno/topology.h>
 #include <varno/vmstat.h>
+#include <varno/export.h>
 #include <asm/current.h>
 
 /* The set's first node after node, wrapping round to its first one (MAX_NUMNODES: empty set). */
@@ -165,54 +166,101 @@ extern "C" struct zonelist *policy_zonelist(gfp_t gfp, struct mempolicy *policy,
 	return policy_zonelist_of(gfp, policy, nd);
 }
 
-extern "C" struct page *alloc_pages_current(gfp_t gfp, unsigned int order)
+/*
+ * alloc_pages_current for a bind policy, and for every policy while cpusets
+ * are in use: then an attempt that failed as the allowed nodes changed is
+ * made again.
+ */
+static noinline struct page *alloc_pages_current_policy(gfp_t gfp, unsigned int order, struct mempolicy *pol)
 {
-	struct mempolicy *pol = &default_policy;
 	struct page *page;
 	unsigned int cpuset_mems_cookie;
 
-	if (!in_interrupt() && !(gfp & __GFP_THISNODE)) {
-		/* The task's own policy, read here; the defaults are get_task_policy's to pick. */
-		struct mempolicy *own = current->mempolicy;
-
-		pol = own ? own : get_task_policy(current);
-	}
-
-retry_cpuset:
-	cpuset_mems_cookie = mems_allowed_cookie();
-	if (pol->mode == MPOL_INTERLEAVE)
-		page = alloc_page_interleave(gfp, order, interleave_nodes(pol));
-	else
-		page = __alloc_pages_nodemask(gfp, order, policy_zonelist_of(gfp, pol, numa_node_id()),
-					      policy_nodemask_of(gfp, pol));
-	if (unlikely(!page && read_mems_allowed_retry(cpuset_mems_cookie)))
-		goto retry_cpuset;
+	do {
+		cpuset_mems_cookie = mems_allowed_cookie();
+		if (pol->mode == MPOL_INTERLEAVE)
+			page = alloc_page_interleave(gfp, order, interleave_nodes(pol));
+		else
+			page = __alloc_pages_nodemask(gfp, order, policy_zonelist_of(gfp, pol, numa_node_id()),
+						      policy_nodemask_of(gfp, pol));
+	} while (unlikely(!page && read_mems_allowed_retry(cpuset_mems_cookie)));
 	return page;
+}
+
+extern "C" struct page *alloc_pages_current(gfp_t gfp, unsigned int order)
+{
+	struct mempolicy *pol = &default_policy;
+
+	/* The task's own policy, or the default get_task_policy picks. */
+	if (!in_interrupt() && !(gfp & __GFP_THISNODE))
+		pol = task_policy_of(current);
+	/*
+	 * Without cpusets there is nothing to retry (no change of the allowed
+	 * nodes can be what made the attempt fail). Then a preferred policy
+	 * (the default; no node mask) is a tail call with no call before it,
+	 * and an interleave needs no retry loop around it.
+	 */
+	if (likely(!READ_ONCE(cpusets_in_use))) {
+		if (likely(pol->mode == MPOL_PREFERRED))
+			return __alloc_pages_nodemask(gfp, order, policy_zonelist_of(gfp, pol, numa_node_id()),
+						      nullptr);
+		if (pol->mode == MPOL_INTERLEAVE)
+			return alloc_page_interleave(gfp, order, interleave_nodes(pol));
+	}
+	return alloc_pages_current_policy(gfp, order, pol);
+}
+
+/* The same function under its general name. */
+extern "C" struct page *alloc_pages(gfp_t gfp_mask, unsigned int order) __attribute__((alias("alloc_pages_current")));
+EXPORT_SYMBOL(alloc_pages);
+
+/* Everything but the common case of alloc_pages_vma, out of line so that the common case needs no frame. */
+static noinline struct page *alloc_pages_vma_slow(gfp_t gfp, int order, struct vm_area_struct *vma,
+						  unsigned long addr, int node)
+{
+	struct mempolicy *pol = get_vma_policy(vma, addr);
+	struct page *page;
+	unsigned int cpuset_mems_cookie;
+
+	for (;;) {
+		cpuset_mems_cookie = mems_allowed_cookie();
+		if (pol->mode == MPOL_INTERLEAVE) {
+			const unsigned int nid = interleave_nid(pol, vma, addr, PAGE_SHIFT + order);
+			mpol_cond_put(pol);
+			page = alloc_page_interleave(gfp, (unsigned int)order, nid);
+		} else {
+			nodemask_t *nmask = policy_nodemask_of(gfp, pol);
+			struct zonelist *zl = policy_zonelist_of(gfp, pol, node);
+			page = __alloc_pages_nodemask(gfp, (unsigned int)order, zl, nmask);
+			mpol_cond_put(pol);
+		}
+		if (likely(page || !read_mems_allowed_retry(cpuset_mems_cookie)))
+			return page;
+		pol = get_vma_policy(vma, addr);
+	}
 }
 
 extern "C" struct page *alloc_pages_vma(gfp_t gfp, int order, struct vm_area_struct *vma, unsigned long addr,
 					int node, bool)
 {
-	struct page *page;
-	unsigned int cpuset_mems_cookie;
+	/*
+	 * The common case is a tail call, with no call before it: no cpusets
+	 * (so no retry: no change of the allowed nodes can be what made an
+	 * attempt fail), and the area's own policy or the task's, a preferred
+	 * one (the default) and not shared (a shared one holds a reference to
+	 * drop once the allocation is done). A policy the area's operations
+	 * give is looked up on the full path, which takes its reference.
+	 */
+	if (likely(!READ_ONCE(cpusets_in_use) && !(vma && vma->vm_ops && vma->vm_ops->get_policy))) {
+		struct mempolicy *pol = vma ? vma->vm_policy : nullptr;
 
-retry_cpuset:
-	struct mempolicy *pol = get_vma_policy(vma, addr);
-	cpuset_mems_cookie = mems_allowed_cookie();
-
-	if (pol->mode == MPOL_INTERLEAVE) {
-		const unsigned int nid = interleave_nid(pol, vma, addr, PAGE_SHIFT + order);
-		mpol_cond_put(pol);
-		page = alloc_page_interleave(gfp, (unsigned int)order, nid);
-	} else {
-		nodemask_t *nmask = policy_nodemask_of(gfp, pol);
-		struct zonelist *zl = policy_zonelist_of(gfp, pol, node);
-		page = __alloc_pages_nodemask(gfp, (unsigned int)order, zl, nmask);
-		mpol_cond_put(pol);
+		if (!pol)
+			pol = task_policy_of(current);
+		if (likely(pol->mode == MPOL_PREFERRED && !mpol_needs_cond_ref(pol)))
+			return __alloc_pages_nodemask(gfp, (unsigned int)order, policy_zonelist_of(gfp, pol, node),
+						      policy_nodemask_of(gfp, pol));
 	}
-	if (unlikely(!page && read_mems_allowed_retry(cpuset_mems_cookie)))
-		goto retry_cpuset;
-	return page;
+	return alloc_pages_vma_slow(gfp, order, vma, addr, node);
 }
 
 extern "C" struct zonelist *huge_zonelist(struct vm_area_struct *vma, unsigned long addr, gfp_t gfp_flags,

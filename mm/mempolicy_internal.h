@@ -4,6 +4,8 @@
  */
 #pragma once
 #include <varno/mempolicy.h>
+#include <varno/sched.h>
+#include <varno/topology.h>
 
 struct kmem_cache;
 
@@ -16,6 +18,8 @@ extern struct kmem_cache *policy_cache;
 extern struct kmem_cache *sn_cache;
 /* Boot choice of automatic NUMA balancing: 0 none, 1 enable, -1 disable. */
 extern int numabalancing_override;
+/* Per-node defaults for tasks without a policy. */
+extern struct mempolicy preferred_node_policy[MAX_NUMNODES];
 
 /* User node masks: maxnode - 1 significant bits in 64-bit words. */
 int get_nodes(nodemask_t *nodes, const unsigned long __user *nmask, unsigned long maxnode);
@@ -37,4 +41,20 @@ void get_policy_nodemask(struct mempolicy *p, nodemask_t *nodes);
 static inline bool mpol_store_user_nodemask(const struct mempolicy *pol)
 {
 	return (pol->flags & MPOL_MODE_FLAGS) != 0;
+}
+
+/* get_task_policy's choice, inline for the allocation paths. */
+static __always_inline struct mempolicy *task_policy_of(struct task_struct *p)
+{
+	struct mempolicy *pol = p->mempolicy;
+
+	if (pol)
+		return pol;
+	const int node = numa_node_id();
+	if (node != NUMA_NO_NODE) {
+		pol = &preferred_node_policy[node];
+		if (pol->mode)
+			return pol;
+	}
+	return &default_policy;
 }

@@ -1427,11 +1427,7 @@ struct page *alloc_pages_node(int nid, gfp_t gfp_mask, unsigned int order)
 	return __alloc_pages_node(nid, gfp_mask, order);
 }
 
-struct page *alloc_pages(gfp_t gfp_mask, unsigned int order)
-{
-	return alloc_pages_current(gfp_mask, order);
-}
-EXPORT_SYMBOL(alloc_pages);
+/* alloc_pages is alloc_pages_current itself (mm/mempolicy_alloc.cpp): no frame of its own. */
 
 /* ---------------------------------------------------------------------------
  * The slow path

@@ -974,9 +974,9 @@ fail:
 	return nullptr;
 }
 
-extern "C" void *__vmalloc_node_range(unsigned long size, unsigned long align, unsigned long start,
-				      unsigned long end, gfp_t gfp_mask, pgprot_t prot,
-				      unsigned long vm_flags, int node, const void *caller)
+extern "C" struct vm_struct *__vmalloc_node_range_area(unsigned long size, unsigned long align, unsigned long start,
+						unsigned long end, gfp_t gfp_mask, pgprot_t prot,
+						unsigned long vm_flags, int node, const void *caller)
 {
 	unsigned long real_size = size;
 	size = PAGE_ALIGN(size);
@@ -989,16 +989,25 @@ extern "C" void *__vmalloc_node_range(unsigned long size, unsigned long align, u
 							    start, end, node, gfp_mask, caller);
 		if (!area)
 			goto fail;
-		void *addr = __vmalloc_area_node(area, gfp_mask, prot, node);
-		if (!addr)
+		if (!__vmalloc_area_node(area, gfp_mask, prot, node))
 			return nullptr;
 		clear_vm_uninitialized_flag(area);
-		return addr;
+		return area;
 	}
 
 fail:
 	warn_alloc(gfp_mask, "vmalloc: allocation failure: %lu bytes", real_size);
 	return nullptr;
+}
+
+extern "C" void *__vmalloc_node_range(unsigned long size, unsigned long align, unsigned long start,
+				      unsigned long end, gfp_t gfp_mask, pgprot_t prot,
+				      unsigned long vm_flags, int node, const void *caller)
+{
+	struct vm_struct *area =
+		__vmalloc_node_range_area(size, align, start, end, gfp_mask, prot, vm_flags, node, caller);
+
+	return area ? area->addr : nullptr;
 }
 
 static void *__vmalloc_node(unsigned long size, unsigned long align, gfp_t gfp_mask, pgprot_t prot,

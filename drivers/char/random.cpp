@@ -152,20 +152,23 @@ void _mix_pool_bytes(struct entropy_store *r, const void *in, int nbytes)
 	const signed char *bytes = (const signed char *)in;
 	unsigned int i = r->add_ptr;
 	unsigned int rot = r->input_rotate;
+	/* Read once: the stores into the pool could otherwise be taken to change them. */
+	u32 *const pool = r->pool;
+	const unsigned int tap1 = pi->tap1, tap2 = pi->tap2, tap3 = pi->tap3, tap4 = pi->tap4, tap5 = pi->tap5;
 
 	while (nbytes-- > 0) {
 		/* The byte is sign-extended on purpose: 0xff mixes as all ones. */
 		u32 w = rol32((u32)(s32)*bytes++, rot);
 		i = (i - 1) & wordmask;
 
-		w ^= r->pool[i];
-		w ^= r->pool[(i + pi->tap1) & wordmask];
-		w ^= r->pool[(i + pi->tap2) & wordmask];
-		w ^= r->pool[(i + pi->tap3) & wordmask];
-		w ^= r->pool[(i + pi->tap4) & wordmask];
-		w ^= r->pool[(i + pi->tap5) & wordmask];
+		w ^= pool[i];
+		w ^= pool[(i + tap1) & wordmask];
+		w ^= pool[(i + tap2) & wordmask];
+		w ^= pool[(i + tap3) & wordmask];
+		w ^= pool[(i + tap4) & wordmask];
+		w ^= pool[(i + tap5) & wordmask];
 
-		r->pool[i] = (w >> 3) ^ TWIST_TABLE[w & 7];
+		pool[i] = (w >> 3) ^ TWIST_TABLE[w & 7];
 		/* A wider step after a full lap keeps the rotations from lining up. */
 		rot = (rot + (i ? 7 : 14)) & 31;
 	}

@@ -32,6 +32,7 @@
 #include <varno/sched/task.h>
 #include <varno/seq_file.h>
 #include <varno/slab.h>
+#include <varno/sprintf.h>
 #include <varno/stat.h>
 #include <varno/string.h>
 #include <varno/swait.h>
@@ -1334,8 +1335,9 @@ static void proc_flush_task_mnt(struct vfsmount *mnt, pid_t pid, pid_t tgid)
 	char buf[10 + 1];
 	struct qstr name;
 
+	/* The names are the bare decimal numbers: no format string to walk. */
 	name.name = (const unsigned char *)buf;
-	name.len = (u32)snprintf(buf, sizeof(buf), "%u", (unsigned int)pid);
+	name.len = (u32)num_to_str(buf, sizeof(buf), (unsigned int)pid);
 	dentry = d_hash_and_lookup(mnt->mnt_root, &name);
 	if (!IS_ERR_OR_NULL(dentry)) {
 		d_invalidate(dentry);
@@ -1346,7 +1348,7 @@ static void proc_flush_task_mnt(struct vfsmount *mnt, pid_t pid, pid_t tgid)
 		return;
 
 	name.name = (const unsigned char *)buf;
-	name.len = (u32)snprintf(buf, sizeof(buf), "%u", (unsigned int)tgid);
+	name.len = (u32)num_to_str(buf, sizeof(buf), (unsigned int)tgid);
 	leader = d_hash_and_lookup(mnt->mnt_root, &name);
 	if (IS_ERR_OR_NULL(leader))
 		return;
@@ -1358,7 +1360,7 @@ static void proc_flush_task_mnt(struct vfsmount *mnt, pid_t pid, pid_t tgid)
 		goto out_put_leader;
 
 	name.name = (const unsigned char *)buf;
-	name.len = (u32)snprintf(buf, sizeof(buf), "%u", (unsigned int)pid);
+	name.len = (u32)num_to_str(buf, sizeof(buf), (unsigned int)pid);
 	dentry = d_hash_and_lookup(dir, &name);
 	if (!IS_ERR_OR_NULL(dentry)) {
 		d_invalidate(dentry);

@@ -117,6 +117,10 @@ void vunmap(const void *addr);
 void *__vmalloc_node_range(unsigned long size, unsigned long align, unsigned long start,
 			   unsigned long end, gfp_t gfp_mask, pgprot_t prot, unsigned long vm_flags,
 			   int node, const void *caller);
+/* The same, giving the area itself: its descriptor without a look-up by address. */
+struct vm_struct *__vmalloc_node_range_area(unsigned long size, unsigned long align, unsigned long start,
+					    unsigned long end, gfp_t gfp_mask, pgprot_t prot,
+					    unsigned long vm_flags, int node, const void *caller);
 void *__vmalloc(unsigned long size, gfp_t gfp_mask, pgprot_t prot);
 void *vmalloc(unsigned long size);
 void *vzalloc(unsigned long size);

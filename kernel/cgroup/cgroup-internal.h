@@ -16,6 +16,17 @@
 		if (!((mask) & (1U << (ssid))) || !((ss) = cgroup_subsys[(ssid)])) {        \
 		} else
 
+/*
+ * for_each_subsys_in for a mask read once before the walk (the callback
+ * masks of fork and exit, fixed once the subsystems are up): only its set
+ * bits are visited, in the same ascending order.
+ */
+#define for_each_subsys_of(ss, ssid, mask)                                                 \
+	for (unsigned long ss_left_ = (mask) & ((1UL << CGROUP_SUBSYS_COUNT) - 1);          \
+	     ss_left_ && ((ssid) = __builtin_ctzl(ss_left_), true); ss_left_ &= ss_left_ - 1) \
+		if (!((ss) = cgroup_subsys[(ssid)])) {                                      \
+		} else
+
 /* The css sets of one migration, from preload to finish. */
 struct cgroup_mgctx {
 	struct list_head preloaded_src_csets;

@@ -596,7 +596,7 @@ extern "C" int cgroup_can_fork(struct task_struct *child)
 	struct cgroup_subsys *ss;
 	int i, j, ret;
 
-	for_each_subsys_in(ss, i, have_canfork_callback) {
+	for_each_subsys_of(ss, i, have_canfork_callback) {
 		ret = ss->can_fork(child);
 		if (ret)
 			goto out_revert;
@@ -638,7 +638,7 @@ extern "C" void cgroup_post_fork(struct task_struct *child)
 		}
 		spin_unlock_irq(&css_set_lock);
 	}
-	for_each_subsys_in(ss, i, have_fork_callback)
+	for_each_subsys_of(ss, i, have_fork_callback)
 		ss->fork(child);
 }
 
@@ -656,7 +656,7 @@ extern "C" void cgroup_exit(struct task_struct *tsk)
 	} else {
 		get_css_set(cset);
 	}
-	for_each_subsys_in(ss, i, have_exit_callback)
+	for_each_subsys_of(ss, i, have_exit_callback)
 		ss->exit(tsk);
 }
 
@@ -666,7 +666,7 @@ extern "C" void cgroup_free(struct task_struct *task)
 	struct cgroup_subsys *ss;
 	int ssid;
 
-	for_each_subsys_in(ss, ssid, have_free_callback)
+	for_each_subsys_of(ss, ssid, have_free_callback)
 		ss->free(task);
 	put_css_set(cset);
 }

@@ -2523,6 +2523,12 @@ void put_event(struct perf_event *event)
  */
 struct perf_event_context *perf_lock_task_context(struct task_struct *task, int ctxn, unsigned long *flags)
 {
+	/*
+	 * No context: the answer the locked read below would give, without
+	 * the interrupt and read-side brackets (most tasks have none).
+	 */
+	if (!READ_ONCE(task->perf_event_ctxp[ctxn]))
+		return nullptr;
 	for (;;) {
 		local_irq_save(*flags);
 		rcu_read_lock();

@@ -366,6 +366,79 @@ void shared_policy_ranges(struct ktest *t)
 	KTEST_EXPECT_EQ(t, count_ranges(&sp), 0);
 }
 
+/* An area whose policy comes from a shared tree, as a shared-memory file's does. */
+struct shared_policy *area_tree;
+
+struct mempolicy *area_tree_policy(struct vm_area_struct *vma, unsigned long addr)
+{
+	return mpol_shared_policy_lookup(area_tree, vma->vm_pgoff + ((addr - vma->vm_start) >> PAGE_SHIFT));
+}
+
+constinit const struct vm_operations_struct area_tree_ops = { .get_policy = area_tree_policy };
+
+/*
+ * alloc_pages_vma with each kind of area policy: a page comes back, and the
+ * reference a shared lookup took is dropped again (a lost drop leaks the
+ * policy, an extra one frees it under the tree).
+ */
+void area_allocation_drops_lookup_reference(struct ktest *t)
+{
+	struct shared_policy sp;
+	mpol_shared_policy_init(&sp, nullptr);
+	area_tree = &sp;
+	const int node = numa_node_id();
+	ScopedPolicy bind(MPOL_BIND, 0, nodes_of(node));
+	ScopedPolicy interleave(MPOL_INTERLEAVE, 0, nodes_of(node));
+	KTEST_ASSERT(t, bind.pol && interleave.pol);
+	bind.pol->v.nodes = interleave.pol->v.nodes = nodes_of(node);
+
+	/* Pages 0-3 bound, 4-7 interleaved. */
+	PseudoArea low(0, 4), high(4, 4), whole(0, 8);
+	KTEST_ASSERT(t, mpol_set_shared_policy(&sp, &low.vma, bind.pol) == 0);
+	KTEST_ASSERT(t, mpol_set_shared_policy(&sp, &high.vma, interleave.pol) == 0);
+	whole.vma.vm_ops = &area_tree_ops;
+
+	PseudoArea own(0, 1);
+	own.vma.vm_policy = bind.pol;
+
+	struct Case {
+		const char *what;
+		struct vm_area_struct *vma;
+		unsigned long page;
+	} cases[] = {
+		{ "shared bind", &whole.vma, 1 },
+		{ "shared interleave", &whole.vma, 6 },
+		{ "area's own bind", &own.vma, 0 },
+		{ "task policy", nullptr, 0 },
+	};
+	for (const Case &c : cases) {
+		const unsigned long addr = c.vma ? c.vma->vm_start + c.page * PAGE_SIZE : 0;
+		struct mempolicy *tree_pol = c.vma == &whole.vma ? area_tree_policy(c.vma, addr) : nullptr;
+		const int refs = tree_pol ? atomic_read(&tree_pol->refcnt) - 1 : 0;
+		const int own_refs = atomic_read(&bind.pol->refcnt);
+		if (tree_pol)
+			mpol_cond_put(tree_pol);
+
+		struct page *page = alloc_pages_vma(GFP_HIGHUSER_MOVABLE, 0, c.vma, addr, node, false);
+		if (!page) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no page", c.what);
+			continue;
+		}
+		if (page_to_nid(page) != node)
+			ktest_fail(t, __FILE__, __LINE__, "%s: page on node %d, expected %d", c.what,
+				   page_to_nid(page), node);
+		__free_pages(page, 0);
+		if (tree_pol && atomic_read(&tree_pol->refcnt) != refs)
+			ktest_fail(t, __FILE__, __LINE__, "%s: %d references after, %d before", c.what,
+				   atomic_read(&tree_pol->refcnt), refs);
+		if (atomic_read(&bind.pol->refcnt) != own_refs)
+			ktest_fail(t, __FILE__, __LINE__, "%s: the area's own policy has %d references, %d before",
+				   c.what, atomic_read(&bind.pol->refcnt), own_refs);
+	}
+	mpol_free_shared_policy(&sp);
+	area_tree = nullptr;
+}
+
 /* -------------------------------------------------------------- placement */
 
 constexpr int PLACEMENT_PAGES = 32;
@@ -543,7 +616,7 @@ void area_allocation_uses_task_policy(struct ktest *t)
 
 KTEST_SUITE(mempolicy, KTEST_CASE(set_mempolicy_arguments), KTEST_CASE(set_mempolicy_faulting_mask),
 	    KTEST_CASE(set_mempolicy_replaces), KTEST_CASE(interleave_choices), KTEST_CASE(rebind_cases),
-	    KTEST_CASE(shared_policy_ranges));
+	    KTEST_CASE(shared_policy_ranges), KTEST_CASE(area_allocation_drops_lookup_reference));
 
 KTEST_SUITE(mempolicy_placement, KTEST_CASE(pages_land_on_policy_nodes),
 	    KTEST_CASE(area_allocation_uses_task_policy));
