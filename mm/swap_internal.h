@@ -30,6 +30,13 @@ inline struct swap_info_struct *area_of(swp_entry_t entry)
 /* A count byte became 0: the area's counters, lists and clusters learn of it (area lock held). */
 void slot_released(struct swap_info_struct *si, unsigned long offset);
 
+/*
+ * The slot's last user went while its swap-cache page was locked (or not yet
+ * inserted): a work item takes the page out of the swap cache once it can
+ * lock it, so that the slot and its group's swap charge go.
+ */
+void defer_swap_cache_drop(swp_entry_t entry);
+
 /* Sets up the area's cluster lists from its cluster records after the map is built. */
 void setup_free_clusters(struct swap_info_struct *si, struct swap_cluster_info *cluster_info, unsigned long maxpages);
 

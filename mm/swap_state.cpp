@@ -304,6 +304,12 @@ struct page *__read_swap_cache_async(swp_entry_t entry, gfp_t gfp_mask, struct v
 		err = __add_to_swap_cache(new_page, entry);
 		if (likely(!err)) {
 			radix_tree_preload_end();
+			/*
+			 * Freed by its last user since it was claimed: that user found
+			 * no page to take out of the swap cache.
+			 */
+			if (!page_swapcount(new_page))
+				swap_internal::defer_swap_cache_drop(entry);
 			lru_cache_add_anon(new_page);
 			*new_page_allocated = true;
 			return new_page;

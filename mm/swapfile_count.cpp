@@ -18,10 +18,52 @@
 #include <varno/rmap.h>
 #include <varno/vmalloc.h>
 #include <varno/page_services.h>
+#include <varno/spinlock.h>
+#include <varno/workqueue.h>
 
 using namespace swap_internal;
 
 namespace {
+
+/*
+ * Slots whose last user went while their swap-cache page was locked, or
+ * before their page was inserted: a page still being read in (by a fault or
+ * its readahead) when an exit or the OOM reaper tears the mappings down.
+ * Such a page holds its slot, and the slot its group's swap charge, until
+ * something takes it out of the swap cache; a page read ahead was never
+ * charged, so it is on no group's list and the group's own reclaim never
+ * finds it. A work item waits for each page's lock and takes the page out.
+ * When the table is full the page is left to reclaim.
+ */
+constexpr unsigned int DEFERRED_DROPS = 256;
+DEFINE_SPINLOCK(deferred_drop_lock);
+swp_entry_t deferred_drops[DEFERRED_DROPS];
+unsigned int nr_deferred_drops;
+
+void drop_deferred_swap_caches(struct work_struct *)
+{
+	for (;;) {
+		swp_entry_t entry;
+		{
+			SpinLock guard(deferred_drop_lock);
+			if (!nr_deferred_drops)
+				return;
+			entry = deferred_drops[--nr_deferred_drops];
+		}
+		struct page *page = find_get_page(swap_address_space(entry), swp_offset(entry));
+		if (!page)
+			continue;
+		lock_page(page);
+		/* Still the slot's page, and the same test as when the slot was freed. */
+		if (PageSwapCache(page) && page_private(page) == entry.val &&
+		    (!page_mapped(page) || mem_cgroup_swap_full(page)))
+			try_to_free_swap(page);
+		unlock_page(page);
+		put_page(page);
+	}
+}
+
+constinit DECLARE_WORK(deferred_drop_work, drop_deferred_swap_caches);
 
 constexpr unsigned char COUNT_MASK = (unsigned char)~SWAP_COUNT_CONTINUED;
 
@@ -162,6 +204,17 @@ int __swap_duplicate(swp_entry_t entry, unsigned char usage)
 }
 
 } // namespace
+
+void swap_internal::defer_swap_cache_drop(swp_entry_t entry)
+{
+	{
+		SpinLock guard(deferred_drop_lock);
+		if (nr_deferred_drops == DEFERRED_DROPS)
+			return;
+		deferred_drops[nr_deferred_drops++] = entry;
+	}
+	schedule_work(&deferred_drop_work);
+}
 
 extern "C" {
 
@@ -409,6 +462,7 @@ int try_to_free_swap(struct page *page)
 int free_swap_and_cache(swp_entry_t entry)
 {
 	struct page *page = nullptr;
+	bool locked_elsewhere = false;
 
 	if (non_swap_entry(entry))
 		return 1;
@@ -420,9 +474,12 @@ int free_swap_and_cache(swp_entry_t entry)
 		if (page && !trylock_page(page)) {
 			put_page(page);
 			page = nullptr;
+			locked_elsewhere = true;
 		}
 	}
 	spin_unlock(&p->lock);
+	if (locked_elsewhere)
+		defer_swap_cache_drop(entry);
 	if (page) {
 		if (PageSwapCache(page) && !PageWriteback(page) && (!page_mapped(page) || mem_cgroup_swap_full(page))) {
 			delete_from_swap_cache(page);

@@ -5925,8 +5925,9 @@ void small_retransmissions_collapse(struct ktest *t)
  * Automatic corking: while two earlier segments are still in the device,
  * ten small writes (TCP_NODELAY) wait in the tail buffer, counted once as
  * "TCPAutoCorking"; when the device frees what it held, they go as one
- * segment of 1000 bytes. With tcp_autocorking 0 each write is a segment of
- * its own.
+ * segment of 1000 bytes. With tcp_autocorking 0 the writes go out without
+ * waiting for the device, each a segment of its own unless the small-queue
+ * limit holds some of them together, and nothing is counted.
  */
 void autocork_merges_small_writes(struct ktest *t)
 {
@@ -5944,6 +5945,12 @@ void autocork_merges_small_writes(struct ktest *t)
 	KTEST_ASSERT(t, in);
 	for (const auto &c : cases) {
 		TcpSettings set(1, 1, 1);
+		/*
+		 * No loss probes: one is due 10 ms after the two held segments, and
+		 * if the writes take that long (a loaded host) it sends the corked
+		 * data as new data.
+		 */
+		IntSetting probes(&sysctl_tcp_early_retrans, 0);
 		WirePair wp;
 
 		KTEST_ASSERT(t, wp.ok());
@@ -5983,8 +5990,11 @@ void autocork_merges_small_writes(struct ktest *t)
 		/*
 		 * Uncorked, the writes go one by one until the small-queue limit
 		 * holds the rest; that limit follows the pacing rate, which follows
-		 * the measured round trip, so only the first write going out at once
-		 * is certain on a loaded host.
+		 * the measured round trip, so on a loaded host it may hold even the
+		 * first writes, which then go together (up to all ten in one
+		 * segment). Certain is only that they do not wait for the device:
+		 * the limit grows with the buffer and lets it go before the writes
+		 * end.
 		 */
 		if (c.autocork)
 			KTEST_CASE_EQ(t, c.name, held, 2U);
@@ -6002,7 +6012,6 @@ void autocork_merges_small_writes(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, w.largest_new, WRITES * SIZE);
 		} else {
 			KTEST_CASE_EQ(t, c.name, w.new_frames >= held, true);
-			KTEST_CASE_EQ(t, c.name, w.largest_new < WRITES * SIZE, true);
 		}
 		sock_release(srv);
 	}

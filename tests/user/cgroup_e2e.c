@@ -24,6 +24,10 @@
  *                                  usage file) print "usage ok" when it
  *                                  counts at least that much, else the
  *                                  value; then print "hog MB survived"
+ *   cgroup_e2e swapgrow MB MAX    touch MB MiB, then fresh pages up to MAX
+ *                                  MiB, each followed by a write to an earlier
+ *                                  page at random (swap-ins while the group
+ *                                  fills); print "swapgrow MAX survived"
  *   cgroup_e2e thresh DIR          (run inside the v1 memory cgroup DIR)
  *                                  register a 2 MiB usage threshold through
  *                                  DIR/cgroup.event_control, touch 4 MiB
@@ -322,6 +326,34 @@ static int hog(long mb, const char *usage_file)
 			fclose(f);
 	}
 	printf("hog %ld survived\n", mb);
+	fflush(stdout);
+	return 0;
+}
+
+/*
+ * Touches MB MiB, then keeps touching fresh pages, each followed by a write
+ * to an earlier page chosen at random, so that pages go out to swap and come
+ * back in (with their neighbours read ahead) while the group fills up, until
+ * MAX MiB are touched or the group's OOM kills it.
+ */
+static int swapgrow(long mb, long max_mb)
+{
+	size_t len = (size_t)max_mb << 20, base = (size_t)mb << 20;
+	char *p = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	unsigned int seed = 1;
+
+	if (p == MAP_FAILED) {
+		printf("swapgrow mmap failed\n");
+		return 1;
+	}
+	for (size_t off = 0; off < base; off += 4096)
+		p[off] = 1;
+	for (size_t off = base; off < len; off += 4096) {
+		p[off] = 1;
+		seed = seed * 1103515245u + 12345u;
+		p[(size_t)(seed >> 8) % (off / 4096) * 4096] += 1;
+	}
+	printf("swapgrow %ld survived\n", max_mb);
 	fflush(stdout);
 	return 0;
 }
@@ -806,6 +838,8 @@ int main(int argc, char **argv)
 		return sockmem(argv[2], argv[3]);
 	if (argc >= 4 && !strcmp(argv[1], "evctl"))
 		return evctl(argv[2], argv[3]);
+	if (argc >= 4 && !strcmp(argv[1], "swapgrow"))
+		return swapgrow(atol(argv[2]), atol(argv[3]));
 	if (argc >= 3 && !strcmp(argv[1], "hog"))
 		return hog(atol(argv[2]), argc >= 4 ? argv[3] : NULL);
 	if (argc >= 3 && !strcmp(argv[1], "unshare")) {

@@ -10,7 +10,6 @@ C=/sys/fs/cgroup
 # Freed pages may wait in other processors' LRU batches: compaction drains
 # them all. The groups' copies of slab caches keep empty slabs (charged
 # kernel memory) until shrunk.
-# A second argument "quiet" leaves out the report of what stays charged.
 usage_drops_to_zero() {
 	# Up to about 15 s: on a loaded host, frees deferred to grace periods and
 	# work items (task and file records, slab pages) come late.
@@ -41,7 +40,6 @@ usage_drops_to_zero() {
 		fi 2>/dev/null
 		sleep 0.1
 	done
-	[ "$2" = quiet ] && return 1
 	# check sends the output nowhere: this goes to the console. The first
 	# line holds the gist, so that a harness showing only failed lines shows it.
 	{

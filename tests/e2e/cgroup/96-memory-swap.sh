@@ -10,16 +10,6 @@ mount -t devtmpfs devtmpfs /tmp/bdev 2>/dev/null
 B=/tmp/bdev
 
 # usage_drops_to_zero comes from 95-memory.sh, sourced before this script.
-# A slot whose last user goes while its page cannot be locked stays in the
-# swap cache with the page until reclaim or a swapoff takes the page out.
-# Where the drain alone does not bring a count back, swapoff and swapon do,
-# and the console says so.
-slots_drop_to_zero() {
-	usage_drops_to_zero $1 quiet && return 0
-	swapoff $B/tb0 && swapon $B/tb0 || return 1
-	usage_drops_to_zero $1 || return 1
-	echo "E2E:   | $1 came back to 0 after a swapoff" > /dev/console
-}
 
 check "insmod testblk" insmod /lib/modules/testblk.ko nr_disks=1 size_mb=32
 check "mkswap tb0" mkswap $B/tb0
@@ -46,13 +36,23 @@ check "swap.max 32M" sh -c "echo 32M > $C/s/memory.swap.max"
 check_match "with swap room a 16M hog swaps and lives" "^hog 16 survived$" \
 	sh -c "echo \$\$ > $C/s/cgroup.procs && exec /bin/cgroup_e2e hog 16"
 check_match "it went to swap (pswpout)" "^pswpout [1-9]" cat /proc/vmstat
-check "its slots are given back" slots_drop_to_zero $C/s/memory.swap.current
+check "its slots are given back" usage_drops_to_zero $C/s/memory.swap.current
 check "swap.max 2M" sh -c "echo 2M > $C/s/memory.swap.max"
 check_match "a small swap.max stops a 16M hog with the group OOM" "^status 137$" \
 	sh -c "sh -c 'echo \$\$ > $C/s/cgroup.procs && exec /bin/cgroup_e2e hog 16'; echo status \$?"
 check_match "memory.events counts it" "^oom [1-9][0-9]*$" cat $C/s/memory.events
-check "the slots of the killed hog are given back" slots_drop_to_zero $C/s/memory.swap.current
-check "memory.current back to 0" slots_drop_to_zero $C/s/memory.current
+check "the slots of the killed hog are given back" usage_drops_to_zero $C/s/memory.swap.current
+# A hog that brings pages back from swap while the group fills is killed
+# with reads (its faults' and their readahead's) still in flight: the slots
+# of those pages are given back too, with no swapoff to take the pages out.
+# A few rounds, since a kill lands amid a read only now and then.
+check "swap.max 6M" sh -c "echo 6M > $C/s/memory.swap.max"
+for n in 1 2 3 4 5; do
+	check_match "round $n: a hog swapping pages in is stopped by the group OOM" "^status 137$" \
+		sh -c "sh -c 'echo \$\$ > $C/s/cgroup.procs && exec /bin/cgroup_e2e swapgrow 8 64'; echo status \$?"
+	check "round $n: the slots of the killed hog are given back" usage_drops_to_zero $C/s/memory.swap.current
+done
+check "memory.current back to 0" usage_drops_to_zero $C/s/memory.current
 check "rmdir s" rmdir $C/s
 check "disable memory" sh -c "echo -memory > $C/cgroup.subtree_control"
 
@@ -77,7 +77,7 @@ check_match "v1 a 32M hog is killed at the memsw limit" "^status 137$" \
 check "v1 memsw failcnt counts refusals" sh -c "test \$(cat $V/w/memory.memsw.failcnt) -gt 0"
 check_match "v1 stat shows swap" "^swap [0-9]+$" cat $V/w/memory.stat
 check_match "v1 stat hierarchical memsw limit" "^hierarchical_memsw_limit 16777216$" cat $V/w/memory.stat
-check "v1 memsw usage back to 0" slots_drop_to_zero $V/w/memory.memsw.usage_in_bytes
+check "v1 memsw usage back to 0" usage_drops_to_zero $V/w/memory.memsw.usage_in_bytes
 check "v1 rmdir w" rmdir $V/w
 check "v1 umount" umount $V
 check "swapoff tb0" swapoff $B/tb0
