@@ -6,6 +6,7 @@
 #include <varno/export.h>
 #include <varno/perf_event.h>
 #include "sched.h"
+#include "clock_internal.h"
 #include <varno/trace_events_sched.h>
 #include <varno/blkdev.h>
 #include <varno/profile.h>
@@ -295,7 +296,7 @@ extern "C" void update_rq_clock(struct rq *rq)
 {
 	if (rq->clock_skip_update & RQCF_ACT_SKIP)
 		return;
-	s64 delta = (s64)(sched_clock_cpu(cpu_of(rq)) - rq->clock);
+	s64 delta = (s64)(sched_clock_cpu_pinned(cpu_of(rq)) - rq->clock);
 	if (delta < 0)
 		return;
 	rq->clock += (u64)delta;
