@@ -345,7 +345,8 @@ extern "C" void cfs_rq_util_change(struct cfs_rq *cfs_rq)
 		cpufreq_update_this_cpu(rq, 0);
 }
 
-extern "C" int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
+/* update_cfs_rq_load_avg(), inline in the entity updates of every enqueue, dequeue and switch. */
+static __always_inline int cfs_rq_load_avg_update(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
 {
 	struct sched_avg *sa = &cfs_rq->avg;
 	int removed_load = 0, removed_util = 0;
@@ -367,13 +368,18 @@ extern "C" int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq, bool updat
 		removed_util = 1;
 	}
 
-	int decayed = __update_load_avg(now, sa, scale_load_down(cfs_rq->load.weight), cfs_rq->curr != nullptr,
+	int decayed = pelt_update(now, sa, scale_load_down(cfs_rq->load.weight), cfs_rq->curr != nullptr,
 					cfs_rq);
 
 	if (update_freq && (decayed || removed_util))
 		cfs_rq_util_change(cfs_rq);
 
 	return decayed || removed_load;
+}
+
+extern "C" int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
+{
+	return cfs_rq_load_avg_update(now, cfs_rq, update_freq);
 }
 
 /*
@@ -399,10 +405,10 @@ extern "C" void update_load_avg(struct sched_entity *se, int update_tg)
 	struct cfs_rq *cfs_rq = cfs_rq_of(se);
 	u64 now = cfs_rq_clock_task(cfs_rq);
 
-	__update_load_avg(now, &se->avg, se->on_rq * scale_load_down(se->load.weight), cfs_rq->curr == se,
+	pelt_update(now, &se->avg, se->on_rq * scale_load_down(se->load.weight), cfs_rq->curr == se,
 			  nullptr);
 
-	if (update_cfs_rq_load_avg(now, cfs_rq, true) && update_tg)
+	if (cfs_rq_load_avg_update(now, cfs_rq, true) && update_tg)
 		update_tg_load_avg(cfs_rq, 0);
 }
 
@@ -410,7 +416,7 @@ extern "C" void attach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entit
 {
 	/* Age an entity that comes with history to the queue's time first. */
 	if (sched_feat(ATTACH_AGE_LOAD) && se->avg.last_update_time)
-		__update_load_avg(cfs_rq->avg.last_update_time, &se->avg, 0, 0, nullptr);
+		pelt_update(cfs_rq->avg.last_update_time, &se->avg, 0, 0, nullptr);
 
 	se->avg.last_update_time = cfs_rq->avg.last_update_time;
 	cfs_rq->avg.load_avg += se->avg.load_avg;
@@ -423,7 +429,7 @@ extern "C" void attach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entit
 
 extern "C" void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	__update_load_avg(cfs_rq->avg.last_update_time, &se->avg, se->on_rq * scale_load_down(se->load.weight),
+	pelt_update(cfs_rq->avg.last_update_time, &se->avg, se->on_rq * scale_load_down(se->load.weight),
 			  cfs_rq->curr == se, nullptr);
 
 	sub_positive(&cfs_rq->avg.load_avg, se->avg.load_avg);
@@ -439,10 +445,10 @@ extern "C" void enqueue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_enti
 	bool migrated = !sa->last_update_time;
 
 	if (!migrated)
-		__update_load_avg(now, sa, se->on_rq * scale_load_down(se->load.weight), cfs_rq->curr == se,
+		pelt_update(now, sa, se->on_rq * scale_load_down(se->load.weight), cfs_rq->curr == se,
 				  nullptr);
 
-	int decayed = update_cfs_rq_load_avg(now, cfs_rq, !migrated);
+	int decayed = cfs_rq_load_avg_update(now, cfs_rq, !migrated);
 
 	cfs_rq->runnable_load_avg += sa->load_avg;
 	cfs_rq->runnable_load_sum += sa->load_sum;
@@ -470,7 +476,7 @@ extern "C" void remove_entity_load_avg(struct sched_entity *se)
 	struct cfs_rq *cfs_rq = cfs_rq_of(se);
 	u64 last_update_time = READ_ONCE(cfs_rq->avg.last_update_time);
 
-	__update_load_avg(last_update_time, &se->avg, 0, 0, nullptr);
+	pelt_update(last_update_time, &se->avg, 0, 0, nullptr);
 	atomic_long_add((long)se->avg.load_avg, &cfs_rq->removed_load_avg);
 	atomic_long_add((long)se->avg.util_avg, &cfs_rq->removed_util_avg);
 }
@@ -1402,7 +1408,7 @@ extern "C" void set_task_rq_fair(struct sched_entity *se, struct cfs_rq *prev, s
 	if (!se->avg.last_update_time || !prev)
 		return;
 
-	__update_load_avg(prev->avg.last_update_time, &se->avg, 0, 0, nullptr);
+	pelt_update(prev->avg.last_update_time, &se->avg, 0, 0, nullptr);
 	se->avg.last_update_time = next->avg.last_update_time;
 }
 
