@@ -307,7 +307,7 @@ extern "C" void update_curr(struct cfs_rq *cfs_rq)
 	curr->sum_exec_runtime += (u64)delta_exec;
 
 	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
-	update_min_vruntime(cfs_rq);
+	min_vruntime_update(cfs_rq);
 
 	if (entity_is_task(curr)) {
 		struct task_struct *curtask = task_of(curr);
@@ -586,6 +586,13 @@ extern "C" void update_cfs_shares(struct cfs_rq *cfs_rq)
 	reweight_entity(cfs_rq_of(se), se, (unsigned long)calc_cfs_shares(cfs_rq, tg));
 }
 
+/* update_cfs_shares() where there is a group entity to weigh: never for the root queue. */
+static __always_inline void update_shares(struct cfs_rq *cfs_rq)
+{
+	if (cfs_rq->tg->se[cpu_of(rq_of(cfs_rq))])
+		update_cfs_shares(cfs_rq);
+}
+
 /* Hierarchical load, refreshed at most once per jiffy along the path from the root. */
 extern "C" void update_cfs_rq_h_load(struct cfs_rq *cfs_rq)
 {
@@ -728,7 +735,7 @@ extern "C" void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 
 	enqueue_entity_load_avg(cfs_rq, se);
 	account_entity_enqueue(cfs_rq, se);
-	update_cfs_shares(cfs_rq);
+	update_shares(cfs_rq);
 
 	if (flags & ENQUEUE_WAKEUP)
 		place_entity(cfs_rq, se, 0);
@@ -754,7 +761,7 @@ extern "C" void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 
 	update_stats_dequeue(cfs_rq, se, flags);
 
-	clear_buddies(cfs_rq, se);
+	clear_buddies_of(cfs_rq, se);
 
 	if (se != cfs_rq->curr)
 		__dequeue_entity(cfs_rq, se);
@@ -768,7 +775,7 @@ extern "C" void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 	/* The last entity gone: the queue's surplus goes back to its group. */
 	if (!cfs_rq->nr_running)
 		return_cfs_rq_runtime(cfs_rq);
-	update_cfs_shares(cfs_rq);
+	update_shares(cfs_rq);
 
 	/*
 	 * A save without move re-queues the entity at once in the same place:
@@ -776,7 +783,7 @@ extern "C" void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 	 * stays where update_curr() left it.
 	 */
 	if ((flags & (DEQUEUE_SAVE | DEQUEUE_MOVE)) == DEQUEUE_SAVE)
-		update_min_vruntime(cfs_rq);
+		min_vruntime_update(cfs_rq);
 }
 
 extern "C" void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -806,7 +813,8 @@ extern "C" void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev
 		update_curr(cfs_rq);
 
 	/* A queue whose runtime ran out is throttled on its way off the CPU. */
-	check_cfs_rq_runtime(cfs_rq);
+	if (unlikely(cfs_rq->runtime_enabled))
+		check_cfs_rq_runtime(cfs_rq);
 
 	check_spread(cfs_rq, prev);
 
@@ -853,7 +861,7 @@ extern "C" void check_preempt_tick(struct cfs_rq *cfs_rq, struct sched_entity *c
 	if (delta_exec > ideal_runtime) {
 		resched_curr_lazy(rq_of(cfs_rq));
 		/* Its slice is used up: buddies must not elect it again. */
-		clear_buddies(cfs_rq, curr);
+		clear_buddies_of(cfs_rq, curr);
 		return;
 	}
 
@@ -875,7 +883,7 @@ extern "C" void entity_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr, in
 {
 	update_curr(cfs_rq);
 	update_load_avg(curr, 1);
-	update_cfs_shares(cfs_rq);
+	update_shares(cfs_rq);
 
 	/* The slice timer fired: the slice is over by construction. */
 	if (queued) {
@@ -956,7 +964,7 @@ extern "C" void yield_task_fair(struct rq *rq)
 	if (unlikely(rq->nr_running == 1))
 		return;
 
-	clear_buddies(cfs_rq, se);
+	clear_buddies_of(cfs_rq, se);
 
 	if (curr->policy != SCHED_BATCH) {
 		update_rq_clock(rq);
@@ -1057,7 +1065,7 @@ extern "C" void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flag
 			break;
 
 		update_load_avg(se, 1);
-		update_cfs_shares(cfs_rq);
+		update_shares(cfs_rq);
 	}
 
 	if (!se)
@@ -1100,7 +1108,7 @@ extern "C" void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flag
 			break;
 
 		update_load_avg(se, 1);
-		update_cfs_shares(cfs_rq);
+		update_shares(cfs_rq);
 	}
 
 	if (!se)
@@ -1140,7 +1148,7 @@ again:
 			 * Throttling dequeues entities up the hierarchy, prev's among
 			 * them: the levels cannot be compared any more.
 			 */
-			if (unlikely(check_cfs_rq_runtime(cfs_rq)))
+			if (unlikely(cfs_rq->runtime_enabled) && check_cfs_rq_runtime(cfs_rq))
 				goto simple;
 		}
 

@@ -172,26 +172,7 @@ extern "C" void init_cfs_rq(struct cfs_rq *cfs_rq)
 
 extern "C" void update_min_vruntime(struct cfs_rq *cfs_rq)
 {
-	struct sched_entity *curr = cfs_rq->curr;
-	u64 vruntime = cfs_rq->min_vruntime;
-
-	if (curr) {
-		if (curr->on_rq)
-			vruntime = curr->vruntime;
-		else
-			curr = nullptr;
-	}
-
-	if (cfs_rq->rb_leftmost) {
-		struct sched_entity *se = se_of(cfs_rq->rb_leftmost);
-		if (!curr)
-			vruntime = se->vruntime;
-		else
-			vruntime = min_vruntime(vruntime, se->vruntime);
-	}
-
-	/* The floor only moves forward: relative keys stored against it stay valid. */
-	cfs_rq->min_vruntime = max_vruntime(cfs_rq->min_vruntime, vruntime);
+	min_vruntime_update(cfs_rq);
 }
 
 extern "C" void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -382,6 +363,6 @@ extern "C" struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct s
 	if (cfs_rq->next && wakeup_preempt_entity(cfs_rq->next, left) < 1)
 		se = cfs_rq->next;
 
-	clear_buddies(cfs_rq, se);
+	clear_buddies_of(cfs_rq, se);
 	return se;
 }
