@@ -30,6 +30,7 @@
 #include "fair_internal.h"
 #include "fair_lb.h"
 #include "task_group.h"
+#include "cputimer.h"
 
 #ifndef WF_FORK
 #define WF_FORK 0x02
@@ -306,7 +307,7 @@ extern "C" void update_curr(struct cfs_rq *cfs_rq)
 	}
 	curr->sum_exec_runtime += (u64)delta_exec;
 
-	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
+	curr->vruntime += delta_fair((u64)delta_exec, curr);
 	min_vruntime_update(cfs_rq);
 
 	if (entity_is_task(curr)) {
@@ -315,7 +316,7 @@ extern "C" void update_curr(struct cfs_rq *cfs_rq)
 		if (schedstat_on())
 			trace_sched_stat_runtime(curtask, (u64)delta_exec, curr->vruntime);
 		cpuacct_charge(curtask, (u64)delta_exec);
-		account_group_exec_runtime(curtask, (u64)delta_exec);
+		group_exec_runtime_add(curtask, (u64)delta_exec);
 	}
 
 	account_cfs_rq_runtime(cfs_rq, (u64)delta_exec);

@@ -149,9 +149,7 @@ extern "C" u64 __calc_delta(u64 delta_exec, unsigned long weight, struct load_we
 
 extern "C" u64 calc_delta_fair(u64 delta, struct sched_entity *se)
 {
-	if (unlikely(se->load.weight != NICE_0_LOAD))
-		return __calc_delta(delta, NICE_0_LOAD, &se->load);
-	return delta;
+	return delta_fair(delta, se);
 }
 
 /* ---- the timeline ------------------------------------------------------ */
@@ -262,7 +260,7 @@ extern "C" u64 sched_slice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 
 extern "C" u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	return calc_delta_fair(sched_slice(cfs_rq, se), se);
+	return delta_fair(sched_slice(cfs_rq, se), se);
 }
 
 /* ---- buddies and the choice of the next entity -------------------------- */
@@ -279,7 +277,7 @@ extern "C" int wakeup_preempt_entity(struct sched_entity *curr, struct sched_ent
 	if (vdiff <= 0)
 		return -1;
 
-	s64 gran = (s64)calc_delta_fair(sysctl_sched_wakeup_granularity, se);
+	s64 gran = (s64)delta_fair(sysctl_sched_wakeup_granularity, se);
 	if (vdiff > gran)
 		return 1;
 	return 0;

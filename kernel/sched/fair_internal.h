@@ -60,3 +60,11 @@ static __always_inline void clear_buddies_of(struct cfs_rq *cfs_rq, struct sched
 	if (cfs_rq->last == se || cfs_rq->next == se || cfs_rq->skip == se)
 		clear_buddies(cfs_rq, se);
 }
+
+/* calc_delta_fair(), inline: most entities have the nice-0 weight, whose virtual time is real time. */
+static __always_inline u64 delta_fair(u64 delta, struct sched_entity *se)
+{
+	if (unlikely(se->load.weight != NICE_0_LOAD))
+		return __calc_delta(delta, NICE_0_LOAD, &se->load);
+	return delta;
+}
