@@ -31,6 +31,7 @@
 #include "fair_lb.h"
 #include "task_group.h"
 #include "cputimer.h"
+#include "cpuacct.h"
 
 #ifndef WF_FORK
 #define WF_FORK 0x02
@@ -315,7 +316,7 @@ extern "C" void update_curr(struct cfs_rq *cfs_rq)
 
 		if (schedstat_on())
 			trace_sched_stat_runtime(curtask, (u64)delta_exec, curr->vruntime);
-		cpuacct_charge(curtask, (u64)delta_exec);
+		cpuacct_add_run_time(curtask, (u64)delta_exec);
 		group_exec_runtime_add(curtask, (u64)delta_exec);
 	}
 
