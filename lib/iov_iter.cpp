@@ -561,17 +561,11 @@ __always_inline void advance_in_segment(struct iov_iter *i, size_t done)
 
 } // namespace
 
-size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
+namespace {
+
+/* The general copy out: a pipe, kernel segments, pages, or more than the current user segment. */
+noinline size_t copy_to_iter_walk(const char *from, size_t bytes, struct iov_iter *i)
 {
-	const char *from = static_cast<const char *>(addr);
-
-	const size_t n = min(bytes, i->count);
-	if (likely(within_user_segment(i, n))) {
-		size_t done = n - copy_to_user(static_cast<char __user *>(i->iov->iov_base) + i->iov_offset, from, n);
-
-		advance_in_segment(i, done);
-		return done;
-	}
 	if (i->type & ITER_PIPE)
 		return pipe_fill(i, bytes, [&](char *dst, size_t off, size_t len) {
 			memcpy(dst, from + off, len);
@@ -592,6 +586,22 @@ size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
 				return 0;
 			});
 		});
+}
+
+} // namespace
+
+size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
+{
+	const char *from = static_cast<const char *>(addr);
+
+	const size_t n = min(bytes, i->count);
+	if (likely(within_user_segment(i, n))) {
+		size_t done = n - copy_to_user(static_cast<char __user *>(i->iov->iov_base) + i->iov_offset, from, n);
+
+		advance_in_segment(i, done);
+		return done;
+	}
+	return copy_to_iter_walk(from, bytes, i);
 }
 EXPORT_SYMBOL(copy_to_iter);
 
@@ -627,6 +637,15 @@ size_t copy_in(char *to, size_t bytes, struct iov_iter *i, bool advance, FromUse
 			});
 		});
 }
+
+/* The general copy in: kernel segments, pages, or more than the current user segment. */
+noinline size_t copy_from_iter_walk(char *to, size_t bytes, struct iov_iter *i)
+{
+	return copy_in(to, bytes, i, true, [](char *dst, const char *src, size_t len) -> size_t {
+		return __copy_from_user(dst, src, len);
+	});
+}
+
 } // namespace
 
 size_t copy_from_iter(void *addr, size_t bytes, struct iov_iter *i)
@@ -641,10 +660,7 @@ size_t copy_from_iter(void *addr, size_t bytes, struct iov_iter *i)
 		advance_in_segment(i, done);
 		return done;
 	}
-	return copy_in(static_cast<char *>(addr), bytes, i, true,
-		       [](char *dst, const char *src, size_t len) -> size_t {
-			       return __copy_from_user(dst, src, len);
-		       });
+	return copy_from_iter_walk(static_cast<char *>(addr), bytes, i);
 }
 EXPORT_SYMBOL(copy_from_iter);
 
