@@ -135,15 +135,7 @@ void init_segs(struct iov_iter *i, int type, unsigned long nr_segs, size_t count
 void iov_iter_init(struct iov_iter *i, int direction, const struct iovec *iov,
 		   unsigned long nr_segs, size_t count)
 {
-	init_segs(i, direction, nr_segs, count);
-	i->iov = iov;
-	/*
-	 * A task allowed kernel pointers as user pointers gets kernel segments
-	 * (the same array seen as kvecs). Asked last, so that nothing but the
-	 * iterator is kept across the question.
-	 */
-	if (unlikely(uaccess_kernel()))
-		i->type = direction | ITER_KVEC;
+	iov_iter_init_user(i, direction, iov, nr_segs, count);
 }
 EXPORT_SYMBOL(iov_iter_init);
 
