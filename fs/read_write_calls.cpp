@@ -81,7 +81,7 @@ __always_inline ssize_t new_sync_read(struct file *filp, char __user *buf, size_
 
 	kiocb = (struct kiocb){ filp, 0, nullptr, nullptr, request_flags(filp) };
 	kiocb.ki_pos = *ppos;
-	iov_iter_init(&iter, READ, &iov, 1, len);
+	iov_iter_init_user(&iter, READ, &iov, 1, len);
 
 	ssize_t ret = filp->f_op->read_iter(&kiocb, &iter);
 	BUG_ON(ret == -EIOCBQUEUED);
@@ -97,7 +97,7 @@ __always_inline ssize_t new_sync_write(struct file *filp, const char __user *buf
 
 	kiocb = (struct kiocb){ filp, 0, nullptr, nullptr, request_flags(filp) };
 	kiocb.ki_pos = *ppos;
-	iov_iter_init(&iter, WRITE, &iov, 1, len);
+	iov_iter_init_user(&iter, WRITE, &iov, 1, len);
 
 	ssize_t ret = filp->f_op->write_iter(&kiocb, &iter);
 	BUG_ON(ret == -EIOCBQUEUED);

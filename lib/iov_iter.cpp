@@ -135,15 +135,7 @@ void init_segs(struct iov_iter *i, int type, unsigned long nr_segs, size_t count
 void iov_iter_init(struct iov_iter *i, int direction, const struct iovec *iov,
 		   unsigned long nr_segs, size_t count)
 {
-	init_segs(i, direction, nr_segs, count);
-	i->iov = iov;
-	/*
-	 * A task allowed kernel pointers as user pointers gets kernel segments
-	 * (the same array seen as kvecs). Asked last, so that nothing but the
-	 * iterator is kept across the question.
-	 */
-	if (unlikely(uaccess_kernel()))
-		i->type = direction | ITER_KVEC;
+	iov_iter_init_user(i, direction, iov, nr_segs, count);
 }
 EXPORT_SYMBOL(iov_iter_init);
 
@@ -532,10 +524,40 @@ void iov_iter_pipe(struct iov_iter *i, int direction, struct pipe_inode_info *pi
 }
 EXPORT_SYMBOL(iov_iter_pipe);
 
-size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
-{
-	const char *from = static_cast<const char *>(addr);
+namespace {
 
+/*
+ * Whether n bytes (already cut to the iterator's count) lie within the
+ * current segment of a user iterator, as with every read or write of one
+ * buffer: then the copy is one step here, without the general walk.
+ */
+__always_inline bool within_user_segment(const struct iov_iter *i, size_t n)
+{
+	return !(i->type & (ITER_KVEC | ITER_BVEC | ITER_PIPE)) && i->nr_segs && n &&
+	       n <= i->iov->iov_len - i->iov_offset;
+}
+
+/* The walk's advance after done bytes of the current segment: a consumed segment is stepped over. */
+__always_inline void advance_in_segment(struct iov_iter *i, size_t done)
+{
+	size_t skip = i->iov_offset + done;
+
+	if (skip == i->iov->iov_len) {
+		i->iov++;
+		i->nr_segs--;
+		skip = 0;
+	}
+	i->iov_offset = skip;
+	i->count -= done;
+}
+
+} // namespace
+
+namespace {
+
+/* The general copy out: a pipe, kernel segments, pages, or more than the current user segment. */
+noinline size_t copy_to_iter_walk(const char *from, size_t bytes, struct iov_iter *i)
+{
 	if (i->type & ITER_PIPE)
 		return pipe_fill(i, bytes, [&](char *dst, size_t off, size_t len) {
 			memcpy(dst, from + off, len);
@@ -556,6 +578,22 @@ size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
 				return 0;
 			});
 		});
+}
+
+} // namespace
+
+size_t copy_to_iter(const void *addr, size_t bytes, struct iov_iter *i)
+{
+	const char *from = static_cast<const char *>(addr);
+
+	const size_t n = min(bytes, i->count);
+	if (likely(within_user_segment(i, n))) {
+		size_t done = n - copy_to_user(static_cast<char __user *>(i->iov->iov_base) + i->iov_offset, from, n);
+
+		advance_in_segment(i, done);
+		return done;
+	}
+	return copy_to_iter_walk(from, bytes, i);
 }
 EXPORT_SYMBOL(copy_to_iter);
 
@@ -591,14 +629,30 @@ size_t copy_in(char *to, size_t bytes, struct iov_iter *i, bool advance, FromUse
 			});
 		});
 }
+
+/* The general copy in: kernel segments, pages, or more than the current user segment. */
+noinline size_t copy_from_iter_walk(char *to, size_t bytes, struct iov_iter *i)
+{
+	return copy_in(to, bytes, i, true, [](char *dst, const char *src, size_t len) -> size_t {
+		return __copy_from_user(dst, src, len);
+	});
+}
+
 } // namespace
 
 size_t copy_from_iter(void *addr, size_t bytes, struct iov_iter *i)
 {
-	return copy_in(static_cast<char *>(addr), bytes, i, true,
-		       [](char *dst, const char *src, size_t len) -> size_t {
-			       return __copy_from_user(dst, src, len);
-		       });
+	const size_t n = min(bytes, i->count);
+	if (likely(within_user_segment(i, n))) {
+		const char __user *src = static_cast<const char __user *>(i->iov->iov_base) + i->iov_offset;
+		size_t done = 0;
+
+		if (access_ok(VERIFY_READ, src, n))
+			done = n - __copy_from_user(addr, src, n);
+		advance_in_segment(i, done);
+		return done;
+	}
+	return copy_from_iter_walk(static_cast<char *>(addr), bytes, i);
 }
 EXPORT_SYMBOL(copy_from_iter);
 

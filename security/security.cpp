@@ -733,12 +733,31 @@ int security_inode_copy_up_xattr(const char *name)
 
 /* ---- open files and mappings ---- */
 
+} // extern "C"
+
+namespace {
+
+noinline int file_permission_hooks(struct file *file, int mask)
+{
+	return call_int_hook(file_permission, 0, file, mask);
+}
+
+} // namespace
+
+extern "C" {
+
+/*
+ * Every read and write asks: with no module's check registered the walk is
+ * one test here, and only the notification's permission event remains.
+ */
 int security_file_permission(struct file *file, int mask)
 {
-	int ret = call_int_hook(file_permission, 0, file, mask);
+	if (unlikely(!list_empty(&security_hook_heads.file_permission))) {
+		int ret = file_permission_hooks(file, mask);
 
-	if (ret)
-		return ret;
+		if (ret)
+			return ret;
+	}
 	return fsnotify_perm(file, mask);
 }
 

@@ -181,6 +181,17 @@ int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
 }
 EXPORT_SYMBOL(__fsnotify_parent);
 
+int fsnotify_perm_watched(struct file *file, int mask)
+{
+	const struct path *path = &file->f_path;
+	u32 fsnotify_mask = (mask & MAY_OPEN) ? NOTIFY_OPEN_PERM : NOTIFY_ACCESS_PERM;
+
+	int ret = fsnotify_parent(path, nullptr, fsnotify_mask);
+	if (ret)
+		return ret;
+	return fsnotify(file_inode(file), fsnotify_mask, path, EVENT_DATA_PATH, nullptr, 0);
+}
+
 void __fsnotify_inode_delete(struct inode *inode)
 {
 	/*

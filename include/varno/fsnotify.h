@@ -49,25 +49,23 @@ static inline void fsnotify_file_event(struct file *file, u32 mask)
 	fsnotify(inode, mask, path, EVENT_DATA_PATH, nullptr, 0);
 }
 
-/* Permission before an open (MAY_OPEN) or a read (MAY_READ); non-zero refuses. */
+/* The permission event of a watched file, out of line: fsnotify_perm() below. */
+extern "C" int fsnotify_perm_watched(struct file *file, int mask);
+
+/*
+ * Permission before an open (MAY_OPEN) or a read (MAY_READ); non-zero
+ * refuses. Only a watched file goes on to the event, so that the caller of
+ * every read and write keeps nothing across a call on the common path.
+ */
 static inline int fsnotify_perm(struct file *file, int mask)
 {
-	const struct path *path = &file->f_path;
-	struct inode *inode = file_inode(file);
-	u32 fsnotify_mask;
-
 	if (file->f_mode & FM_NONOTIFY)
 		return 0;
 	if (!(mask & (MAY_READ | MAY_OPEN)))
 		return 0;
 	if (!fsnotify_file_watched(file))
 		return 0;
-	fsnotify_mask = (mask & MAY_OPEN) ? NOTIFY_OPEN_PERM : NOTIFY_ACCESS_PERM;
-
-	int ret = fsnotify_parent(path, nullptr, fsnotify_mask);
-	if (ret)
-		return ret;
-	return fsnotify(inode, fsnotify_mask, path, EVENT_DATA_PATH, nullptr, 0);
+	return fsnotify_perm_watched(file, mask);
 }
 
 static inline void fsnotify_access(struct file *file)

@@ -52,6 +52,12 @@ void preempt_schedule_notrace(void);
 }
 #endif
 
+/* Whether ip lies in the out-of-line lock functions: in_lock_functions(), inline. */
+static __always_inline bool in_lock_text(unsigned long ip)
+{
+	return ip >= (unsigned long)__lock_text_start && ip < (unsigned long)__lock_text_end;
+}
+
 /*
  * Raise or lower the count with the overflow/underflow checks. Inline at
  * every site: the change, the checks on the count read back, and, when
@@ -67,7 +73,7 @@ static __always_inline void preempt_count_add(int val)
 	if (count == val) {
 		unsigned long ip;
 		asm("lea 1f(%%rip), %0\n1:" : "=r"(ip));
-		if (ip >= (unsigned long)__lock_text_start && ip < (unsigned long)__lock_text_end)
+		if (in_lock_text(ip))
 			ip = 0;
 		reinterpret_cast<struct thread_info *>(get_current())->preempt_disable_ip = ip;
 	}

@@ -10,6 +10,7 @@
 #include <varno/bvec.h>
 #include <uapi/varno/uio.h>
 #include <asm/checksum_64.h>
+#include <varno/uaccess.h>
 
 struct page;
 struct pipe_inode_info;
@@ -67,6 +68,23 @@ static_assert(sizeof(struct compat_iovec) == 8);
 
 static inline size_t iov_iter_count(const struct iov_iter *i) { return i->count; }
 static inline int iov_iter_rw(const struct iov_iter *i) { return i->type & (READ | WRITE); }
+
+/*
+ * iov_iter_init(), inline for the read and write of one buffer. A task
+ * allowed kernel pointers as user pointers gets kernel segments (the same
+ * array seen as kvecs).
+ */
+static __always_inline void iov_iter_init_user(struct iov_iter *i, int direction, const struct iovec *iov,
+					       unsigned long nr_segs, size_t count)
+{
+	i->type = direction;
+	i->nr_segs = nr_segs;
+	i->iov_offset = 0;
+	i->count = count;
+	i->iov = iov;
+	if (__builtin_expect(uaccess_kernel(), 0))
+		i->type = direction | ITER_KVEC;
+}
 
 #ifdef __cplusplus
 extern "C" {

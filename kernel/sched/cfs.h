@@ -135,6 +135,8 @@ u64 decay_load(u64 val, u64 n);
 u32 __compute_runnable_contrib(u64 n);
 int __update_load_avg(u64 now, struct sched_avg *sa, unsigned long weight, int running,
 		      struct cfs_rq *cfs_rq);
+int update_across_periods(u64 delta, struct sched_avg *sa, unsigned long weight, int running,
+			  struct cfs_rq *cfs_rq);
 u64 cfs_rq_clock_task(struct cfs_rq *cfs_rq);
 void update_load_avg(struct sched_entity *se, int update_tg);
 int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq, bool update_freq);
@@ -206,3 +208,53 @@ static inline void account_cfs_rq_runtime(struct cfs_rq *cfs_rq, u64 delta_exec)
 		return;
 	__account_cfs_rq_runtime(cfs_rq, delta_exec);
 }
+
+#ifdef __cplusplus
+/* The start of the period in progress, delta units long, at the entity's weight. */
+static __always_inline void pelt_accumulate_partial(struct sched_avg *sa, unsigned long weight, int running,
+						    struct cfs_rq *cfs_rq, u64 delta)
+{
+	if (weight) {
+		sa->load_sum += weight * delta;
+		if (cfs_rq)
+			cfs_rq->runnable_load_sum += weight * delta;
+	}
+	if (running)
+		sa->util_sum += (u32)(delta * SCHED_CAPACITY_SCALE);
+	sa->period_contrib += (u32)delta;
+}
+
+/*
+ * __update_load_avg(), inline in the scheduler's own updates. Bring one
+ * average up to `now`. `weight` is unscaled (or 0 for a blocked entity);
+ * `cfs_rq`, when given, also receives the runnable part so that the queue's
+ * runnable sum decays in step with its entities. Most updates stay inside
+ * the period in progress (1024 units of about a microsecond): they only add
+ * to the sums, here; one that crosses a period boundary goes on in
+ * update_across_periods().
+ */
+static __always_inline int pelt_update(u64 now, struct sched_avg *sa, unsigned long weight, int running,
+				       struct cfs_rq *cfs_rq)
+{
+	s64 signed_delta = (s64)(now - sa->last_update_time);
+	if (signed_delta < 0) {
+		/* The clock stepped back (e.g. after a migration); restart from here. */
+		sa->last_update_time = now;
+		return 0;
+	}
+
+	/*
+	 * Less than one unit since the last update: leave the stamp alone so
+	 * that the time is counted by a later update instead of being lost.
+	 */
+	u64 delta = (u64)signed_delta >> 10;
+	if (!delta)
+		return 0;
+	sa->last_update_time = now;
+
+	if (delta + sa->period_contrib >= 1024)
+		return update_across_periods(delta, sa, weight, running, cfs_rq);
+	pelt_accumulate_partial(sa, weight, running, cfs_rq, delta);
+	return 0;
+}
+#endif

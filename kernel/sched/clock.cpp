@@ -78,7 +78,10 @@ void clear_sched_clock_stable_work(struct work_struct *work)
 
 } // namespace
 
-u64 sched_clock_filter(struct sched_clock_data *d, u64 now)
+namespace {
+
+/* The filter's body, inline in the run queue's reading. */
+__always_inline u64 filter_clock(struct sched_clock_data *d, u64 now)
 {
 	for (;;) {
 		s64 delta = (s64)(now - d->tick_raw);
@@ -101,6 +104,13 @@ u64 sched_clock_filter(struct sched_clock_data *d, u64 now)
 		if (cmpxchg64(&d->clock, old_clock, clock))
 			return clock;
 	}
+}
+
+} // namespace
+
+u64 sched_clock_filter(struct sched_clock_data *d, u64 now)
+{
+	return filter_clock(d, now);
 }
 
 u64 sched_clock_couple(struct sched_clock_data *my, struct sched_clock_data *remote)
@@ -146,6 +156,24 @@ u64 sched_clock_cpu(int cpu)
 	}
 	preempt_enable_notrace();
 	return clock;
+}
+
+/*
+ * sched_clock_cpu() for a caller that cannot leave its processor, as the
+ * run queue's clock is read under the queue's lock: a local reading needs
+ * no preemption count of its own and is filtered inline (an interrupt
+ * between the raw reading and the filter's exchange is covered by the
+ * exchange); a remote one takes the general path.
+ */
+u64 sched_clock_cpu_pinned(int cpu)
+{
+	if (sched_clock_stable())
+		return sched_clock();
+	if (unlikely(!READ_ONCE(sched_clock_running)))
+		return 0;
+	if (unlikely(cpu != (int)raw_smp_processor_id()))
+		return sched_clock_cpu(cpu);
+	return filter_clock(this_cpu_ptr(&sched_clock_data_pcp), sched_clock());
 }
 
 u64 local_clock(void)

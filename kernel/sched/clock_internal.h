@@ -14,3 +14,6 @@ u64 sched_clock_filter(struct sched_clock_data *d, u64 now);
 
 /* Remote read: pull the earlier of the two filtered clocks up to the later. */
 u64 sched_clock_couple(struct sched_clock_data *my, struct sched_clock_data *remote);
+
+/* sched_clock_cpu() for a caller pinned to its processor (a run queue's lock held). */
+extern "C" u64 sched_clock_cpu_pinned(int cpu);

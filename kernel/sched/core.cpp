@@ -6,6 +6,7 @@
 #include <varno/export.h>
 #include <varno/perf_event.h>
 #include "sched.h"
+#include "clock_internal.h"
 #include <varno/trace_events_sched.h>
 #include <varno/blkdev.h>
 #include <varno/profile.h>
@@ -68,7 +69,7 @@ static inline void debug_locks_report(const char *cond)
 static __always_inline void preempt_latency_start(int val, unsigned long ip)
 {
 	if (preempt_count() == val) {
-		if (in_lock_functions(ip))
+		if (in_lock_text(ip))
 			ip = 0;
 		current->thread_info.preempt_disable_ip = ip;
 	}
@@ -111,7 +112,7 @@ static __always_inline void preempt_disable_for_schedule(unsigned long ip)
  * already back at zero; a traced entry would call the callback again,
  * which would come back here, until the stack ran out.
  */
-static __sched notrace void preempt_schedule_common_ip(unsigned long ip)
+static __always_inline notrace void preempt_schedule_common_ip(unsigned long ip)
 {
 	do {
 		preempt_disable_for_schedule(ip);
@@ -295,7 +296,7 @@ extern "C" void update_rq_clock(struct rq *rq)
 {
 	if (rq->clock_skip_update & RQCF_ACT_SKIP)
 		return;
-	s64 delta = (s64)(sched_clock_cpu(cpu_of(rq)) - rq->clock);
+	s64 delta = (s64)(sched_clock_cpu_pinned(cpu_of(rq)) - rq->clock);
 	if (delta < 0)
 		return;
 	rq->clock += (u64)delta;

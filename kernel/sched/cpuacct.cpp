@@ -26,22 +26,7 @@
 #include <varno/bug.h>
 #include <asm/ptrace.h>
 #include "sched.h"
-
-enum cpuacct_stat_index {
-	CPUACCT_STAT_USER = 0,
-	CPUACCT_STAT_SYSTEM = 1,
-	CPUACCT_STAT_NSTATS = 2, /* where an index is accepted: the sum of both */
-};
-
-struct cpuacct_usage {
-	u64 usages[CPUACCT_STAT_NSTATS];
-};
-
-struct cpuacct {
-	struct cgroup_subsys_state css;
-	struct cpuacct_usage *cpuusage;  /* per-CPU */
-	struct kernel_cpustat *cpustat;  /* per-CPU */
-};
+#include "cpuacct.h"
 
 extern "C" {
 DEFINE_PER_CPU(struct cpuacct_usage, root_cpuacct_cpuusage);
@@ -59,36 +44,6 @@ const char *const cpuacct_stat_desc[CPUACCT_STAT_NSTATS] = {
 	"user",
 	"system",
 };
-
-struct cpuacct *css_ca(struct cgroup_subsys_state *css)
-{
-	return css ? container_of(css, struct cpuacct, css) : nullptr;
-}
-
-/* The task's group; caller holds the RCU read lock. */
-struct cpuacct *task_ca(struct task_struct *tsk)
-{
-	return css_ca(task_css(tsk, cpuacct_cgrp_id));
-}
-
-struct cpuacct *parent_ca(struct cpuacct *ca)
-{
-	return css_ca(ca->css.parent);
-}
-
-/*
- * A user task's entry frame keeps its user code segment while it runs in
- * the kernel, so all of its run time counts as user time; kernel threads
- * have a zeroed frame. The boot task has no frame at all until it first
- * enters user mode through exec (its stack top is not recorded): it runs
- * kernel code only, so it is system time.
- */
-int cpuacct_charge_index(struct task_struct *tsk)
-{
-	if (tsk->thread.sp0 && user_mode(task_pt_regs(tsk)))
-		return CPUACCT_STAT_USER;
-	return CPUACCT_STAT_SYSTEM;
-}
 
 struct cgroup_subsys_state *cpuacct_css_alloc(struct cgroup_subsys_state *parent_css)
 {
@@ -274,15 +229,7 @@ extern "C" {
 /* The running task's run time; the caller runs on this processor with its run queue locked. */
 void cpuacct_charge(struct task_struct *tsk, u64 cputime)
 {
-	int index = cpuacct_charge_index(tsk);
-
-	rcu_read_lock();
-	for (struct cpuacct *ca = task_ca(tsk); ca; ca = parent_ca(ca)) {
-		u64 *usage = &this_cpu_ptr(ca->cpuusage)->usages[index];
-
-		WRITE_ONCE(*usage, *usage + cputime);
-	}
-	rcu_read_unlock();
+	cpuacct_add_run_time(tsk, cputime);
 }
 
 /* A tick sample; the root group is skipped, its totals being the processor's own. */

@@ -12,6 +12,7 @@
 #include <varno/taskstats.h>
 #include "sched.h"
 #include "cputime_internal.h"
+#include "cputimer.h"
 #include <varno/sched/cputime.h>
 #include <varno/sched/policy.h>
 #include <varno/sched/signal.h>
@@ -33,16 +34,6 @@ static inline void task_group_account_field(struct task_struct *p, int index, u6
 	cpuacct_account_field(p, index, tmp);
 }
 
-/*
- * The thread group's CPU-timer sums, kept only while process-wide CPU
- * timers are armed, and only while the task still has its signal handlers
- * (an exiting thread past __exit_signal is no longer in the group).
- */
-static inline bool cputimer_running(struct task_struct *p)
-{
-	return p->sighand && READ_ONCE(p->signal->cputimer.running);
-}
-
 static inline void account_group_user_time(struct task_struct *p, cputime_t cputime)
 {
 	if (cputimer_running(p))
@@ -57,8 +48,7 @@ static inline void account_group_system_time(struct task_struct *p, cputime_t cp
 
 extern "C" void account_group_exec_runtime(struct task_struct *p, u64 ns)
 {
-	if (cputimer_running(p))
-		atomic64_add((s64)ns, &p->signal->cputimer.cputime_atomic.sum_exec_runtime);
+	group_exec_runtime_add(p, ns);
 }
 
 extern "C" void account_user_time(struct task_struct *p, cputime_t cputime,

@@ -30,6 +30,8 @@
 #include "fair_internal.h"
 #include "fair_lb.h"
 #include "task_group.h"
+#include "cputimer.h"
+#include "cpuacct.h"
 
 #ifndef WF_FORK
 #define WF_FORK 0x02
@@ -306,16 +308,16 @@ extern "C" void update_curr(struct cfs_rq *cfs_rq)
 	}
 	curr->sum_exec_runtime += (u64)delta_exec;
 
-	curr->vruntime += calc_delta_fair((u64)delta_exec, curr);
-	update_min_vruntime(cfs_rq);
+	curr->vruntime += delta_fair((u64)delta_exec, curr);
+	min_vruntime_update(cfs_rq);
 
 	if (entity_is_task(curr)) {
 		struct task_struct *curtask = task_of(curr);
 
 		if (schedstat_on())
 			trace_sched_stat_runtime(curtask, (u64)delta_exec, curr->vruntime);
-		cpuacct_charge(curtask, (u64)delta_exec);
-		account_group_exec_runtime(curtask, (u64)delta_exec);
+		cpuacct_add_run_time(curtask, (u64)delta_exec);
+		group_exec_runtime_add(curtask, (u64)delta_exec);
 	}
 
 	account_cfs_rq_runtime(cfs_rq, (u64)delta_exec);
@@ -345,7 +347,8 @@ extern "C" void cfs_rq_util_change(struct cfs_rq *cfs_rq)
 		cpufreq_update_this_cpu(rq, 0);
 }
 
-extern "C" int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
+/* update_cfs_rq_load_avg(), inline in the entity updates of every enqueue, dequeue and switch. */
+static __always_inline int cfs_rq_load_avg_update(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
 {
 	struct sched_avg *sa = &cfs_rq->avg;
 	int removed_load = 0, removed_util = 0;
@@ -367,13 +370,18 @@ extern "C" int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq, bool updat
 		removed_util = 1;
 	}
 
-	int decayed = __update_load_avg(now, sa, scale_load_down(cfs_rq->load.weight), cfs_rq->curr != nullptr,
+	int decayed = pelt_update(now, sa, scale_load_down(cfs_rq->load.weight), cfs_rq->curr != nullptr,
 					cfs_rq);
 
 	if (update_freq && (decayed || removed_util))
 		cfs_rq_util_change(cfs_rq);
 
 	return decayed || removed_load;
+}
+
+extern "C" int update_cfs_rq_load_avg(u64 now, struct cfs_rq *cfs_rq, bool update_freq)
+{
+	return cfs_rq_load_avg_update(now, cfs_rq, update_freq);
 }
 
 /*
@@ -399,10 +407,10 @@ extern "C" void update_load_avg(struct sched_entity *se, int update_tg)
 	struct cfs_rq *cfs_rq = cfs_rq_of(se);
 	u64 now = cfs_rq_clock_task(cfs_rq);
 
-	__update_load_avg(now, &se->avg, se->on_rq * scale_load_down(se->load.weight), cfs_rq->curr == se,
+	pelt_update(now, &se->avg, se->on_rq * scale_load_down(se->load.weight), cfs_rq->curr == se,
 			  nullptr);
 
-	if (update_cfs_rq_load_avg(now, cfs_rq, true) && update_tg)
+	if (cfs_rq_load_avg_update(now, cfs_rq, true) && update_tg)
 		update_tg_load_avg(cfs_rq, 0);
 }
 
@@ -410,7 +418,7 @@ extern "C" void attach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entit
 {
 	/* Age an entity that comes with history to the queue's time first. */
 	if (sched_feat(ATTACH_AGE_LOAD) && se->avg.last_update_time)
-		__update_load_avg(cfs_rq->avg.last_update_time, &se->avg, 0, 0, nullptr);
+		pelt_update(cfs_rq->avg.last_update_time, &se->avg, 0, 0, nullptr);
 
 	se->avg.last_update_time = cfs_rq->avg.last_update_time;
 	cfs_rq->avg.load_avg += se->avg.load_avg;
@@ -423,7 +431,7 @@ extern "C" void attach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entit
 
 extern "C" void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	__update_load_avg(cfs_rq->avg.last_update_time, &se->avg, se->on_rq * scale_load_down(se->load.weight),
+	pelt_update(cfs_rq->avg.last_update_time, &se->avg, se->on_rq * scale_load_down(se->load.weight),
 			  cfs_rq->curr == se, nullptr);
 
 	sub_positive(&cfs_rq->avg.load_avg, se->avg.load_avg);
@@ -439,10 +447,10 @@ extern "C" void enqueue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_enti
 	bool migrated = !sa->last_update_time;
 
 	if (!migrated)
-		__update_load_avg(now, sa, se->on_rq * scale_load_down(se->load.weight), cfs_rq->curr == se,
+		pelt_update(now, sa, se->on_rq * scale_load_down(se->load.weight), cfs_rq->curr == se,
 				  nullptr);
 
-	int decayed = update_cfs_rq_load_avg(now, cfs_rq, !migrated);
+	int decayed = cfs_rq_load_avg_update(now, cfs_rq, !migrated);
 
 	cfs_rq->runnable_load_avg += sa->load_avg;
 	cfs_rq->runnable_load_sum += sa->load_sum;
@@ -470,7 +478,7 @@ extern "C" void remove_entity_load_avg(struct sched_entity *se)
 	struct cfs_rq *cfs_rq = cfs_rq_of(se);
 	u64 last_update_time = READ_ONCE(cfs_rq->avg.last_update_time);
 
-	__update_load_avg(last_update_time, &se->avg, 0, 0, nullptr);
+	pelt_update(last_update_time, &se->avg, 0, 0, nullptr);
 	atomic_long_add((long)se->avg.load_avg, &cfs_rq->removed_load_avg);
 	atomic_long_add((long)se->avg.util_avg, &cfs_rq->removed_util_avg);
 }
@@ -578,6 +586,13 @@ extern "C" void update_cfs_shares(struct cfs_rq *cfs_rq)
 	if (!se || throttled_hierarchy(cfs_rq))
 		return;
 	reweight_entity(cfs_rq_of(se), se, (unsigned long)calc_cfs_shares(cfs_rq, tg));
+}
+
+/* update_cfs_shares() where there is a group entity to weigh: never for the root queue. */
+static __always_inline void update_shares(struct cfs_rq *cfs_rq)
+{
+	if (cfs_rq->tg->se[cpu_of(rq_of(cfs_rq))])
+		update_cfs_shares(cfs_rq);
 }
 
 /* Hierarchical load, refreshed at most once per jiffy along the path from the root. */
@@ -722,7 +737,7 @@ extern "C" void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 
 	enqueue_entity_load_avg(cfs_rq, se);
 	account_entity_enqueue(cfs_rq, se);
-	update_cfs_shares(cfs_rq);
+	update_shares(cfs_rq);
 
 	if (flags & ENQUEUE_WAKEUP)
 		place_entity(cfs_rq, se, 0);
@@ -748,7 +763,7 @@ extern "C" void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 
 	update_stats_dequeue(cfs_rq, se, flags);
 
-	clear_buddies(cfs_rq, se);
+	clear_buddies_of(cfs_rq, se);
 
 	if (se != cfs_rq->curr)
 		__dequeue_entity(cfs_rq, se);
@@ -762,7 +777,7 @@ extern "C" void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 	/* The last entity gone: the queue's surplus goes back to its group. */
 	if (!cfs_rq->nr_running)
 		return_cfs_rq_runtime(cfs_rq);
-	update_cfs_shares(cfs_rq);
+	update_shares(cfs_rq);
 
 	/*
 	 * A save without move re-queues the entity at once in the same place:
@@ -770,7 +785,7 @@ extern "C" void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 	 * stays where update_curr() left it.
 	 */
 	if ((flags & (DEQUEUE_SAVE | DEQUEUE_MOVE)) == DEQUEUE_SAVE)
-		update_min_vruntime(cfs_rq);
+		min_vruntime_update(cfs_rq);
 }
 
 extern "C" void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -800,7 +815,8 @@ extern "C" void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev
 		update_curr(cfs_rq);
 
 	/* A queue whose runtime ran out is throttled on its way off the CPU. */
-	check_cfs_rq_runtime(cfs_rq);
+	if (unlikely(cfs_rq->runtime_enabled))
+		check_cfs_rq_runtime(cfs_rq);
 
 	check_spread(cfs_rq, prev);
 
@@ -847,7 +863,7 @@ extern "C" void check_preempt_tick(struct cfs_rq *cfs_rq, struct sched_entity *c
 	if (delta_exec > ideal_runtime) {
 		resched_curr_lazy(rq_of(cfs_rq));
 		/* Its slice is used up: buddies must not elect it again. */
-		clear_buddies(cfs_rq, curr);
+		clear_buddies_of(cfs_rq, curr);
 		return;
 	}
 
@@ -869,7 +885,7 @@ extern "C" void entity_tick(struct cfs_rq *cfs_rq, struct sched_entity *curr, in
 {
 	update_curr(cfs_rq);
 	update_load_avg(curr, 1);
-	update_cfs_shares(cfs_rq);
+	update_shares(cfs_rq);
 
 	/* The slice timer fired: the slice is over by construction. */
 	if (queued) {
@@ -950,7 +966,7 @@ extern "C" void yield_task_fair(struct rq *rq)
 	if (unlikely(rq->nr_running == 1))
 		return;
 
-	clear_buddies(cfs_rq, se);
+	clear_buddies_of(cfs_rq, se);
 
 	if (curr->policy != SCHED_BATCH) {
 		update_rq_clock(rq);
@@ -1051,7 +1067,7 @@ extern "C" void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flag
 			break;
 
 		update_load_avg(se, 1);
-		update_cfs_shares(cfs_rq);
+		update_shares(cfs_rq);
 	}
 
 	if (!se)
@@ -1094,7 +1110,7 @@ extern "C" void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flag
 			break;
 
 		update_load_avg(se, 1);
-		update_cfs_shares(cfs_rq);
+		update_shares(cfs_rq);
 	}
 
 	if (!se)
@@ -1134,7 +1150,7 @@ again:
 			 * Throttling dequeues entities up the hierarchy, prev's among
 			 * them: the levels cannot be compared any more.
 			 */
-			if (unlikely(check_cfs_rq_runtime(cfs_rq)))
+			if (unlikely(cfs_rq->runtime_enabled) && check_cfs_rq_runtime(cfs_rq))
 				goto simple;
 		}
 
@@ -1402,7 +1418,7 @@ extern "C" void set_task_rq_fair(struct sched_entity *se, struct cfs_rq *prev, s
 	if (!se->avg.last_update_time || !prev)
 		return;
 
-	__update_load_avg(prev->avg.last_update_time, &se->avg, 0, 0, nullptr);
+	pelt_update(prev->avg.last_update_time, &se->avg, 0, 0, nullptr);
 	se->avg.last_update_time = next->avg.last_update_time;
 }
 

@@ -149,9 +149,7 @@ extern "C" u64 __calc_delta(u64 delta_exec, unsigned long weight, struct load_we
 
 extern "C" u64 calc_delta_fair(u64 delta, struct sched_entity *se)
 {
-	if (unlikely(se->load.weight != NICE_0_LOAD))
-		return __calc_delta(delta, NICE_0_LOAD, &se->load);
-	return delta;
+	return delta_fair(delta, se);
 }
 
 /* ---- the timeline ------------------------------------------------------ */
@@ -172,26 +170,7 @@ extern "C" void init_cfs_rq(struct cfs_rq *cfs_rq)
 
 extern "C" void update_min_vruntime(struct cfs_rq *cfs_rq)
 {
-	struct sched_entity *curr = cfs_rq->curr;
-	u64 vruntime = cfs_rq->min_vruntime;
-
-	if (curr) {
-		if (curr->on_rq)
-			vruntime = curr->vruntime;
-		else
-			curr = nullptr;
-	}
-
-	if (cfs_rq->rb_leftmost) {
-		struct sched_entity *se = se_of(cfs_rq->rb_leftmost);
-		if (!curr)
-			vruntime = se->vruntime;
-		else
-			vruntime = min_vruntime(vruntime, se->vruntime);
-	}
-
-	/* The floor only moves forward: relative keys stored against it stay valid. */
-	cfs_rq->min_vruntime = max_vruntime(cfs_rq->min_vruntime, vruntime);
+	min_vruntime_update(cfs_rq);
 }
 
 extern "C" void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -281,7 +260,7 @@ extern "C" u64 sched_slice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 
 extern "C" u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	return calc_delta_fair(sched_slice(cfs_rq, se), se);
+	return delta_fair(sched_slice(cfs_rq, se), se);
 }
 
 /* ---- buddies and the choice of the next entity -------------------------- */
@@ -298,7 +277,7 @@ extern "C" int wakeup_preempt_entity(struct sched_entity *curr, struct sched_ent
 	if (vdiff <= 0)
 		return -1;
 
-	s64 gran = (s64)calc_delta_fair(sysctl_sched_wakeup_granularity, se);
+	s64 gran = (s64)delta_fair(sysctl_sched_wakeup_granularity, se);
 	if (vdiff > gran)
 		return 1;
 	return 0;
@@ -382,6 +361,6 @@ extern "C" struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct s
 	if (cfs_rq->next && wakeup_preempt_entity(cfs_rq->next, left) < 1)
 		se = cfs_rq->next;
 
-	clear_buddies(cfs_rq, se);
+	clear_buddies_of(cfs_rq, se);
 	return se;
 }

@@ -71,25 +71,9 @@ extern "C" u32 __compute_runnable_contrib(u64 n)
 	return contrib + runnable_avg_yN_sum[n];
 }
 
-namespace {
-
-/* The start of the period in progress, delta units long, at the entity's weight. */
-__always_inline void accumulate_partial(struct sched_avg *sa, unsigned long weight, int running,
-					struct cfs_rq *cfs_rq, u64 delta)
-{
-	if (weight) {
-		sa->load_sum += weight * delta;
-		if (cfs_rq)
-			cfs_rq->runnable_load_sum += weight * delta;
-	}
-	if (running)
-		sa->util_sum += (u32)(delta * SCHED_CAPACITY_SCALE);
-	sa->period_contrib += (u32)delta;
-}
-
 /* An update that crosses at least one period boundary: the sums decay and the averages follow. */
-noinline int update_across_periods(u64 delta, struct sched_avg *sa, unsigned long weight, int running,
-				   struct cfs_rq *cfs_rq)
+extern "C" noinline int update_across_periods(u64 delta, struct sched_avg *sa, unsigned long weight,
+					      int running, struct cfs_rq *cfs_rq)
 {
 	const u64 unit_scale = SCHED_CAPACITY_SCALE;
 	u64 first = 1024 - sa->period_contrib;
@@ -125,7 +109,7 @@ noinline int update_across_periods(u64 delta, struct sched_avg *sa, unsigned lon
 		sa->util_sum += (u32)(contrib * unit_scale);
 
 	/* The start of the new, unfinished period. */
-	accumulate_partial(sa, weight, running, cfs_rq, delta);
+	pelt_accumulate_partial(sa, weight, running, cfs_rq, delta);
 
 	sa->load_avg = (unsigned long)(sa->load_sum / LOAD_AVG_MAX);
 	if (cfs_rq)
@@ -134,37 +118,9 @@ noinline int update_across_periods(u64 delta, struct sched_avg *sa, unsigned lon
 	return 1;
 }
 
-} // namespace
-
-/*
- * Bring one average up to `now`. `weight` is unscaled (or 0 for a blocked
- * entity); `cfs_rq`, when given, also receives the runnable part so that
- * the queue's runnable sum decays in step with its entities. Most updates
- * stay inside the period in progress (1024 units of about a microsecond):
- * they only add to the sums, here, without a frame; one that crosses a
- * period boundary goes on in update_across_periods().
- */
+/* Bring one average up to `now` (the inline pelt_update of cfs.h, for callers elsewhere). */
 extern "C" int __update_load_avg(u64 now, struct sched_avg *sa, unsigned long weight, int running,
 				 struct cfs_rq *cfs_rq)
 {
-	s64 signed_delta = (s64)(now - sa->last_update_time);
-	if (signed_delta < 0) {
-		/* The clock stepped back (e.g. after a migration); restart from here. */
-		sa->last_update_time = now;
-		return 0;
-	}
-
-	/*
-	 * Less than one unit since the last update: leave the stamp alone so
-	 * that the time is counted by a later update instead of being lost.
-	 */
-	u64 delta = (u64)signed_delta >> 10;
-	if (!delta)
-		return 0;
-	sa->last_update_time = now;
-
-	if (delta + sa->period_contrib >= 1024)
-		return update_across_periods(delta, sa, weight, running, cfs_rq);
-	accumulate_partial(sa, weight, running, cfs_rq, delta);
-	return 0;
+	return pelt_update(now, sa, weight, running, cfs_rq);
 }

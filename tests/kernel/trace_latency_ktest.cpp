@@ -209,7 +209,10 @@ void exact_checks(struct ktest *t, struct sleeper &s, struct task_struct *p, lon
 
 	/*
 	 * A wake-up of higher priority halfway through the hold is followed
-	 * instead: the maximum is that task's, about half the hold.
+	 * instead: the maximum is that task's, about half the hold. The rest of
+	 * the hold is timed from the return of its wake-up, which is past the
+	 * wake-up's own time stamp: the latency is then at least half the hold
+	 * however long the wake-up and the switch take.
 	 */
 	struct sleeper hs;
 	struct task_struct *h = start_sleeper(&hs, RT_PRIO + 5, "lat_hi");
@@ -223,7 +226,8 @@ void exact_checks(struct ktest *t, struct sleeper &s, struct task_struct *p, lon
 		cpu_relax();
 	atomic_set(&hs.go, 1);
 	wake_up(&hs.wq);
-	while (trace_clock_local() - start < (u64)HOLD_US * 1000)
+	const u64 woken = trace_clock_local();
+	while (trace_clock_local() - woken < (u64)HOLD_US * 500)
 		cpu_relax();
 	preempt_enable();
 	wait_for_completion(&hs.ran);

@@ -104,6 +104,11 @@ int __fsnotify_parent(const struct path *path, struct dentry *dentry, u32 mask)
 	return 0;
 }
 
+int fsnotify_perm_watched(struct file *file, int mask)
+{
+	return 0;
+}
+
 long cred_fake_caps_xattr = -ENODATA;
 
 ssize_t __vfs_getxattr(struct dentry *dentry, struct inode *inode, const char *name, void *value, size_t size)

@@ -16,7 +16,10 @@
 
 extern "C" {
 
-/* Thread-group CPU timers and accounting groups are not part of these tests. */
+/*
+ * Thread-group CPU timers and accounting groups are not part of these tests:
+ * the tasks have no signal handlers and an empty group set (no_groups).
+ */
 void account_group_exec_runtime(struct task_struct *, u64) {}
 void cpuacct_charge(struct task_struct *, u64) {}
 DEFINE_PER_CPU(struct rq, runqueues);
@@ -134,6 +137,9 @@ void reset()
 	current_task = nullptr;
 }
 
+/* A task's group set with no controller's group in it: its run time is charged to nobody. */
+struct css_set no_groups;
+
 struct task_struct *new_task(int nice)
 {
 	tasks.push_back(std::make_unique<struct task_struct>());
@@ -145,6 +151,7 @@ struct task_struct *new_task(int nice)
 	p->numa_preferred_nid = -1;
 	p->se.load.weight = scale_load((unsigned long)sched_prio_to_weight[nice + 20]);
 	p->se.cfs_rq = &the_rq()->cfs;
+	p->cgroups = &no_groups;
 	INIT_LIST_HEAD(&p->se.group_node);
 	init_entity_runnable_average(&p->se);
 	return p;
