@@ -5,9 +5,11 @@ varno_qemu_test(NAME ktest.ring_buffer_smp4 SMP 4 APPEND "ktest=ring_buffer" KTE
 # The core's pieces from inside: sequence buffers, tracepoints, filters, the
 # dump, event triggers, system-call events, kprobes, and the boot options
 # (the function tracer's filters and events switched on at boot among them),
-# which need a command line of their own.
+# which need a command line of their own. About 40 s alone; a loaded host
+# (each code patch retranslated) has taken it past two minutes.
 varno_qemu_test(NAME ktest.trace_core KTEST
-  APPEND "ktest=trace_core,trace_trigger,trace_syscalls,kprobes,trace_kprobe,trace_module,trace_stat,ftrace_boot,ftrace,ftrace_module,ftrace_graph,livepatch,mmiotrace ftrace=nop ftrace_filter=ftrace_kt_tar*,ftrace_kt_outer,no_such_function_anywhere ftrace_notrace=ftrace_kt_outer ftrace_graph_filter=ftrace_kt_inner,ftrace_kt_victim ftrace_graph_notrace=ftrace_kt_target trace_buf_size=100K trace_options=nooverwrite,nomarkers,bogus trace_clock=global trace_event=syscalls:sys_enter_getppid,,syscalls:sys_exit_getppid,nosuch:event")
+  APPEND "ktest=trace_core,trace_trigger,trace_syscalls,kprobes,trace_kprobe,trace_module,trace_stat,ftrace_boot,ftrace,ftrace_module,ftrace_graph,livepatch,mmiotrace ftrace=nop ftrace_filter=ftrace_kt_tar*,ftrace_kt_outer,no_such_function_anywhere ftrace_notrace=ftrace_kt_outer ftrace_graph_filter=ftrace_kt_inner,ftrace_kt_victim ftrace_graph_notrace=ftrace_kt_target trace_buf_size=100K trace_options=nooverwrite,nomarkers,bogus trace_clock=global trace_event=syscalls:sys_enter_getppid,,syscalls:sys_exit_getppid,nosuch:event"
+  TIMEOUT 300)
 # Kprobes and the function tracer with four processors: breakpoints and
 # call sites written while others run.
 varno_qemu_test(NAME ktest.kprobes_smp4 SMP 4 APPEND "ktest=kprobes,ftrace,ftrace_module,ftrace_graph,livepatch,mmiotrace,ftrace_perf" KTEST)
