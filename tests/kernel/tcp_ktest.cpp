@@ -2665,6 +2665,48 @@ void transfer_over_a_lossy_link(struct ktest *t)
 }
 
 /*
+ * A long transfer over a link losing one data frame in 20 (5 %): 64 MiB
+ * arrive whole, each byte compared with what was sent, and the losses show
+ * in the retransmission counters. It runs for minutes, so only the soak
+ * declares it.
+ */
+void long_transfer_over_a_lossy_link(struct ktest *t)
+{
+	constexpr u32 TOTAL = 64u << 20;
+	char *out = static_cast<char *>(kmalloc(65536, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in);
+	{
+		TcpSettings set(1, 1, 1);
+		LossyPair lp(20);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		long retrans0 = TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS);
+		long fast0 = NET_READ_STATS(na, VARNO_MIB_TCPFASTRETRANS);
+		bool intact = true;
+		u32 got = pump(cl.get(), srv, TOTAL, out, in, &intact, false, false, 65536);
+		u32 data = (u32)atomic_read(&lp.watch(0).data_frames);
+		u32 dropped = (u32)atomic_read(&lp.watch(0).dropped);
+
+		KTEST_EXPECT_EQ(t, got, TOTAL);
+		KTEST_EXPECT_EQ(t, intact, true);
+		/* One frame in 20 of those that carried data. */
+		KTEST_EXPECT_EQ(t, dropped > 0 && dropped >= data / 21 && dropped <= data / 19 + 1, true);
+		KTEST_EXPECT_EQ(t, TCP_READ_STATS(na, TCP_MIB_RETRANSSEGS) - retrans0 >= (long)dropped, true);
+		KTEST_EXPECT_EQ(t, NET_READ_STATS(na, VARNO_MIB_TCPFASTRETRANS) - fast0 > 0, true);
+		sock_release(srv);
+	}
+	kfree(out);
+	kfree(in);
+}
+
+/*
  * A device queue that does not drain by itself: while keep is set, data
  * segments the device is given stay with it, unfreed, until the test lets
  * them go on to the peer.
@@ -6338,3 +6380,4 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(fast_path_and_zero_
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));
+KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));
