@@ -23,6 +23,7 @@
 #include <varno/delay.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
+#include "ktest_netproc.h"
 #include <net/snmp.h>
 #include <varno/etherdevice.h>
 #include <varno/netlink.h>
@@ -2662,6 +2663,122 @@ void transfer_over_a_lossy_link(struct ktest *t)
 	}
 	kfree(out);
 	kfree(in);
+}
+
+/*
+ * A long transfer over a link losing one data frame in 20 (5 %): 64 MiB
+ * arrive whole, each byte compared with what was sent, and the losses show
+ * in the retransmission counters of the sender's /proc/net/snmp and
+ * /proc/net/netstat, read before and after. It runs for about a minute, so
+ * only the soak declares it.
+ */
+/*
+ * A counter of /proc/net/<file> as a task of net reads it: the value under
+ * label in the group's pair of lines ("TcpExt: ... label ..." and the line
+ * of values after it), -1 when it is not there.
+ */
+long long net_proc_counter(struct net *net, const char *file, const char *group, const char *label, char *buf,
+			   size_t size)
+{
+	size_t glen = strlen(group), llen = strlen(label);
+	const char *p = net_proc(net, file, buf, size);
+
+	while (*p) {
+		const char *names = p, *nl = strchr(p, '\n');
+
+		if (!nl)
+			return -1;
+		p = nl + 1;
+		if (strncmp(names, group, glen) || names[glen] != ':')
+			continue;
+		const char *values = p, *vnl = strchr(p, '\n');
+
+		if (!vnl || strncmp(values, group, glen) || values[glen] != ':')
+			return -1;
+		/* The label's column among the names, then that column's value. */
+		int col = 0;
+		const char *n = names + glen + 1;
+
+		for (;;) {
+			while (*n == ' ')
+				n++;
+			if (n >= nl)
+				return -1;
+			const char *e = n;
+
+			while (e < nl && *e != ' ')
+				e++;
+			if ((size_t)(e - n) == llen && !strncmp(n, label, llen))
+				break;
+			col++;
+			n = e;
+		}
+		const char *v = values + glen + 1;
+
+		for (int i = 0; i <= col; i++) {
+			while (*v == ' ')
+				v++;
+			if (v >= vnl)
+				return -1;
+			if (i < col)
+				while (v < vnl && *v != ' ')
+					v++;
+		}
+		long long val = 0;
+		bool neg = *v == '-';
+
+		if (neg)
+			v++;
+		while (*v >= '0' && *v <= '9')
+			val = val * 10 + (*v++ - '0');
+		return neg ? -val : val;
+	}
+	return -1;
+}
+
+void long_transfer_over_a_lossy_link(struct ktest *t)
+{
+	constexpr u32 TOTAL = 64u << 20;
+	constexpr size_t PROC = 16384;
+	char *text = static_cast<char *>(kmalloc(PROC, GFP_KERNEL));
+	char *out = static_cast<char *>(kmalloc(65536, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+
+	KTEST_ASSERT(t, out && in && text);
+	{
+		TcpSettings set(1, 1, 1);
+		LossyPair lp(20);
+
+		KTEST_ASSERT(t, lp.ok());
+		struct net *na = lp.net(0);
+		KSock l(lp.net(1)), cl(na);
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
+		/* The counters as the namespace's /proc/net shows them to its programs. */
+		long long retrans0 = net_proc_counter(na, "snmp", "Tcp", "RetransSegs", text, PROC);
+		long long fast0 = net_proc_counter(na, "netstat", "TcpExt", "TCPFastRetrans", text, PROC);
+		long long recov0 = net_proc_counter(na, "netstat", "TcpExt", "TCPSackRecovery", text, PROC);
+		bool intact = true;
+
+		KTEST_EXPECT_EQ(t, retrans0 >= 0 && fast0 >= 0 && recov0 >= 0, true);
+		u32 got = pump(cl.get(), srv, TOTAL, out, in, &intact, false, false, 65536);
+		u32 data = (u32)atomic_read(&lp.watch(0).data_frames);
+		u32 dropped = (u32)atomic_read(&lp.watch(0).dropped);
+
+		KTEST_EXPECT_EQ(t, got, TOTAL);
+		KTEST_EXPECT_EQ(t, intact, true);
+		/* One frame in 20 of those that carried data. */
+		KTEST_EXPECT_EQ(t, dropped > 0 && dropped >= data / 21 && dropped <= data / 19 + 1, true);
+		KTEST_EXPECT_EQ(t, net_proc_counter(na, "snmp", "Tcp", "RetransSegs", text, PROC) - retrans0 >= dropped,
+				true);
+		KTEST_EXPECT_EQ(t, net_proc_counter(na, "netstat", "TcpExt", "TCPFastRetrans", text, PROC) > fast0, true);
+		KTEST_EXPECT_EQ(t, net_proc_counter(na, "netstat", "TcpExt", "TCPSackRecovery", text, PROC) > recov0, true);
+		sock_release(srv);
+	}
+	kfree(out);
+	kfree(in);
+	kfree(text);
 }
 
 /*
@@ -6347,3 +6464,4 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(fast_path_and_zero_
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
 	    KTEST_CASE(zero_window_probes_end_at_the_user_timeout), KTEST_CASE(user_program_tcp_sock), KTEST_CASE(user_program_tcp6_sock));
+KTEST_SUITE(tcp_loss_soak, KTEST_CASE(long_transfer_over_a_lossy_link));

@@ -15,3 +15,11 @@ varno_qemu_test(NAME boot.thash_entries APPEND "thash_entries=4096" ALLOW panic
          "^\\[[ 0-9.]+\\] TCP bind hash table entries: 4096 \\(order: [0-9]+, [0-9]+ bytes\\)$"
          "^\\[[ 0-9.]+\\] TCP: Hash tables configured \\(established 4096 bind 4096\\)$"
          "Kernel panic - not syncing: No working init found.")
+# The soak's long lossy transfer: 64 MiB over a link losing one data frame in
+# 20, checked byte by byte, with the retransmission counters of the
+# namespace's /proc/net/snmp and /proc/net/netstat moving, on one processor
+# and on four (about a minute each under TCG).
+if(VARNO_QEMU_SOAK)
+  varno_qemu_test(NAME soak.tcp_loss APPEND "ktest=tcp_loss_soak" KTEST ALONE TIMEOUT 900)
+  varno_qemu_test(NAME soak.tcp_loss.smp4 SMP 4 APPEND "ktest=tcp_loss_soak" KTEST ALONE TIMEOUT 900)
+endif()

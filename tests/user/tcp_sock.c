@@ -10,7 +10,8 @@
  * a reset seen as ECONNRESET when unread data is dropped by close; EOF
  * after the peer's close; the counters of /proc/net/snmp and
  * /proc/net/netstat, fresh and after that traffic; a connection made from a
- * SYN cookie (net.ipv4.tcp_syncookies = 2); ECN negotiated with
+ * SYN cookie (net.ipv4.tcp_syncookies = 2, and with 1 once the request
+ * queue is full); ECN negotiated with
  * net.ipv4.tcp_ecn = 1, not with its default 2; urgent data out of band and
  * in line (MSG_OOB, SO_OOBINLINE, SIOCATMARK, SIGURG); Fast Open with its
  * cookie, data in the SYN and the key file; MD5 signatures (TCP_MD5SIG); the
@@ -973,7 +974,50 @@ next:
 		if (lfd >= 0)
 			close(lfd);
 	}
-	write_setting("/proc/sys/net/ipv4/tcp_syncookies", "1");
+	CHECK(write_setting("/proc/sys/net/ipv4/tcp_syncookies", "1") == 0, "tcp_syncookies 1: %s", strerror(errno));
+	/*
+	 * With the default 1, cookies answer only a listener whose request queue
+	 * is full: a deferring listener with a backlog of 2 keeps the requests of
+	 * two clients that sent no data, and a third client's connect completes
+	 * by cookie and carries its data to accept.
+	 */
+	{
+		long long sent0 = stat_of("netstat", "TcpExt", "SyncookiesSent");
+		long long recv0 = stat_of("netstat", "TcpExt", "SyncookiesRecv");
+		int port, lfd, held[2], cfd = -1, afd = -1, defer = 30;
+		unsigned char c = 0;
+
+		lfd = listener(0, 2, &port);
+		CHECK(lfd >= 0 && setsockopt(lfd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof(defer)) == 0,
+		      "TCP_DEFER_ACCEPT on the cookie listener: %s", strerror(errno));
+		for (int i = 0; i < 2; i++) {
+			held[i] = connect_to(port);
+			CHECK(held[i] >= 0, "connection %d filling the queue: %s", i, strerror(errno));
+		}
+		CHECK(stat_of("netstat", "TcpExt", "SyncookiesSent") == sent0, "a cookie sent before the queue was full");
+		cfd = connect_to(port);
+		CHECK(cfd >= 0, "connect to the full queue with cookies on: %s", strerror(errno));
+		CHECK(stat_of("netstat", "TcpExt", "SyncookiesSent") == sent0 + 1,
+		      "SyncookiesSent moved by %lld for the full queue", stat_of("netstat", "TcpExt", "SyncookiesSent") - sent0);
+		if (cfd >= 0 && write(cfd, "q", 1) == 1) {
+			struct pollfd p = { .fd = lfd, .events = POLLIN };
+
+			CHECK(poll(&p, 1, 5000) == 1, "the cookie connection is not offered");
+			afd = accept(lfd, NULL, NULL);
+			CHECK(afd >= 0 && read(afd, &c, 1) == 1 && c == 'q', "the cookie connection's data: %s",
+			      strerror(errno));
+			CHECK(stat_of("netstat", "TcpExt", "SyncookiesRecv") == recv0 + 1, "SyncookiesRecv did not move");
+		}
+		if (afd >= 0)
+			close(afd);
+		if (cfd >= 0)
+			close(cfd);
+		for (int i = 0; i < 2; i++)
+			if (held[i] >= 0)
+				close(held[i]);
+		if (lfd >= 0)
+			close(lfd);
+	}
 	printf("tcp_sock: syn cookies\n");
 	fflush(stdout);
 }
