@@ -30,6 +30,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "proc_mount.h"
 
 #define ETH_P_ALL 0x0003
 #define P_TEST 0x88b5
@@ -950,6 +951,7 @@ int main(void)
 		printf("packet_sock: FAIL mount sysfs: %s\n", strerror(errno));
 		return 1;
 	}
+	proc_mount(); /* for /proc/net/packet */
 	lo_index = (int)if_nametoindex("lo");
 	if (lo_index <= 0 || set_lo_flags(1)) {
 		printf("packet_sock: FAIL lo: index %d\n", lo_index);
@@ -966,6 +968,7 @@ int main(void)
 	check_send_errors();
 	check_sock_packet();
 	check_fanout();
+	proc_unmount();
 	if (failures) {
 		printf("packet_sock: %d failures\n", failures);
 		return 1;

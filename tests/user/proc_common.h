@@ -1,39 +1,17 @@
 /*
- * What the /proc test programs share: /proc mounted once, whole files read
+ * What the /proc test programs share: /proc mounted once (proc_mount.h), whole files read
  * with the raw calls, and the value after a label ("VmRSS:", ...).
  */
 #ifndef PROC_COMMON_H
 #define PROC_COMMON_H
 
 #include "uprog.h"
+#include "proc_mount.h"
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-
-static int proc_mounted_here;
-
-/* /proc mounted, by this program when nobody did. */
-static inline void proc_mount(void)
-{
-	struct stat st;
-	if (stat("/proc/self/stat", &st) == 0)
-		return;
-	mkdir("/proc", 0555);
-	if (mount("proc", "/proc", "proc", 0, 0) != 0) {
-		say("FAIL: mount proc, errno ", errno, "");
-		_exit(1);
-	}
-	proc_mounted_here = 1;
-}
-
-/* Leaves the mounts as they were. */
-static inline void proc_unmount(void)
-{
-	if (proc_mounted_here)
-		umount2("/proc", MNT_DETACH);
-}
 
 /* The whole file at path into buf (NUL-terminated): its length, or -errno. */
 static inline long read_file(const char *path, char *buf, size_t size)

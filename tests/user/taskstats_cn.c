@@ -23,6 +23,7 @@
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "proc_mount.h"
 
 #define AF_NL 16
 #define NL_GENERIC 16
@@ -662,6 +663,7 @@ int main(int argc, char **argv)
 		return 5;
 	setvbuf(stdout, NULL, _IOLBF, 0);
 	alarm(60); /* a lost message ends the run instead of stalling it */
+	proc_mount(); /* /proc/self/stat is the descriptor outside cgroup file systems */
 	int fd = nl_open(NL_GENERIC, 0);
 	int fam = fd >= 0 ? family_id(fd) : -1;
 	CHECK(fam > 0, "no TASKSTATS family");
@@ -675,6 +677,7 @@ int main(int argc, char **argv)
 		close(fd);
 	check_proc_events();
 	check_proc_connector();
+	proc_unmount();
 	if (failures) {
 		printf("taskstats_cn: %d failures\n", failures);
 		return 1;

@@ -30,6 +30,7 @@
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
+#include "proc_mount.h"
 
 static int failures;
 
@@ -260,13 +261,7 @@ static void check_autobind_and_proc(void)
 	len = mkaddr(&b, "listed", 0);
 	CHECK(bind(w, (struct sockaddr *)&b, len) == 0 && listen(w, 1) == 0, "bind listed: %s", strerror(errno));
 
-	int mounted = 0;
 	FILE *f = fopen("/proc/net/unix", "r");
-	if (!f) {
-		mkdir("/proc", 0555);
-		mounted = mount("proc", "/proc", "proc", 0, 0) == 0;
-		f = fopen("/proc/net/unix", "r");
-	}
 	if (!f) {
 		fail("open /proc/net/unix: %s", strerror(errno));
 	} else {
@@ -293,8 +288,6 @@ static void check_autobind_and_proc(void)
 	      f ? line : strerror(errno));
 	if (f)
 		fclose(f);
-	if (mounted)
-		umount2("/proc", MNT_DETACH);
 	close(s);
 	close(t);
 	close(u);
@@ -1729,6 +1722,7 @@ int main(void)
 	if (mkdir("/us", 0777) < 0 && errno != EEXIST)
 		fail("mkdir /us: %s", strerror(errno));
 	umask(0);
+	proc_mount(); /* for /proc/net/unix and the net.core settings */
 	check_types_and_names();
 	check_connect_errors();
 	check_autobind_and_proc();
@@ -1745,6 +1739,7 @@ int main(void)
 	check_socket_ioctls();
 	check_splice();
 	check_receive_timestamps();
+	proc_unmount();
 	if (failures) {
 		printf("unix_sock: %d failures\n", failures);
 		return 1;
