@@ -87,10 +87,25 @@ static inline bool ipv4_is_local_multicast(__be32 addr)
 	return (addr & __builtin_bswap32(0xffffff00)) == __builtin_bswap32(0xe0000000);
 }
 
-/* The ones'-complement sum of an IP header of ihl words, folded. */
+/*
+ * The ones'-complement sum of an IP header of ihl words, folded. Summed a
+ * 32-bit word at a time in line: a header is at most 15 words, so the
+ * 64-bit accumulator cannot overflow before the fold.
+ */
 static inline __sum16 ip_fast_csum(const void *iph, unsigned int ihl)
 {
-	return csum_fold(csum_partial(iph, (int)ihl * 4, 0));
+	const unsigned char *p = (const unsigned char *)iph;
+	u64 s = 0;
+
+	for (unsigned int i = 0; i < ihl; i++) {
+		u32 w;
+
+		__builtin_memcpy(&w, p + i * 4, sizeof(w));
+		s += w;
+	}
+	s = (s & 0xffffffff) + (s >> 32);
+	s = (s & 0xffffffff) + (s >> 32);
+	return csum_fold((__wsum)s);
 }
 
 /* The pseudo-header sum of a transport segment, unfolded. */

@@ -537,6 +537,39 @@ void user_program_reuseport(struct ktest *t)
 	ktest_uprog::check_run(t, { "reuseport", nullptr, lines });
 }
 
+/*
+ * The in-line header checksum against the general one: headers of 5, 6 and
+ * 15 words (no options, one word, the most) at each byte offset, and a
+ * header carrying its own checksum sums to zero.
+ */
+void ip_header_checksum(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned int ihl;
+		unsigned int offset;
+	} cases[] = {
+		{ "5 words, aligned", 5, 0 },  { "5 words, offset 1", 5, 1 },	{ "5 words, offset 2", 5, 2 },
+		{ "5 words, offset 3", 5, 3 }, { "6 words, offset 2", 6, 2 },	{ "15 words, aligned", 15, 0 },
+		{ "15 words, offset 3", 15, 3 },
+	};
+	u8 buf[64 + 4];
+
+	for (const auto &c : cases) {
+		u8 *h = buf + c.offset;
+
+		/* Bytes that carry into every fold: mostly 0xff, with a varying low part. */
+		for (unsigned int i = 0; i < c.ihl * 4; i++)
+			h[i] = (u8)(0xff - (i * 37 + c.offset) % 23);
+		h[0] = (u8)(0x40 | c.ihl);
+		h[10] = h[11] = 0;
+		const __sum16 sum = ip_fast_csum(h, c.ihl);
+		KTEST_CASE_EQ(t, c.name, sum, ip_compute_csum(h, (int)c.ihl * 4));
+		__builtin_memcpy(h + 10, &sum, sizeof(sum));
+		KTEST_CASE_EQ(t, c.name, ip_fast_csum(h, c.ihl), 0);
+	}
+}
+
 /* Transmit timestamps on the error queue (tests/user/tx_timestamps.c). */
 void user_program_tx_timestamps(struct ktest *t)
 {
@@ -548,7 +581,7 @@ void user_program_tx_timestamps(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(inet, KTEST_CASE(fib_trie_longest_match), KTEST_CASE(fib_trie_request_errors),
+KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_match), KTEST_CASE(fib_trie_request_errors),
 	    KTEST_CASE(fib_trie_random_against_plain_search), KTEST_CASE(loopback_address_and_routes),
 	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
