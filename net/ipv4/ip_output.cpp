@@ -1026,10 +1026,15 @@ int ip_send_skb(struct net *net, struct sk_buff *skb)
 }
 EXPORT_SYMBOL(ip_send_skb);
 
-/* Fill the IPv4 header of a transport segment that has room for it in front and send it. */
+/*
+ * Fill the IPv4 header of a transport segment that has room for it in front
+ * and send it; with sock_id a connected socket's packets that are never
+ * fragmented take the socket's own identifications.
+ */
 namespace {
 
-void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __be32 saddr, __be32 daddr)
+void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __be32 saddr, __be32 daddr,
+		    bool sock_id)
 {
 	struct inet_sock *inet = inet_sk(sk);
 	struct iphdr *iph;
@@ -1047,9 +1052,20 @@ void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __b
 	iph->protocol = sk->sk_protocol;
 	iph->saddr = saddr;
 	iph->daddr = daddr;
-	iph->id = 0;
 	/* Each segment cut from the buffer takes the next identification. */
-	__ip_select_ident(sock_net(sk), iph, skb_shinfo(skb)->gso_segs ? skb_shinfo(skb)->gso_segs : 1);
+	const int segs = skb_shinfo(skb)->gso_segs ? skb_shinfo(skb)->gso_segs : 1;
+
+	if ((iph->frag_off & __builtin_bswap16(IP_DF)) && !skb->ignore_df) {
+		/* Never fragmented: a connected socket's own counter, under its lock. */
+		if (sock_id && sk->sk_daddr) {
+			iph->id = __builtin_bswap16(inet->inet_id);
+			inet->inet_id = (u16)(inet->inet_id + segs);
+		} else {
+			iph->id = 0;
+		}
+	} else {
+		__ip_select_ident(sock_net(sk), iph, segs);
+	}
 	skb->priority = sk->sk_priority;
 	skb->mark = sk->sk_mark;
 }
@@ -1093,7 +1109,7 @@ int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl)
 	dst_hold(&rt->dst);
 	skb_dst_set(skb, &rt->dst);
 packet_routed:
-	ip_fill_header(sk, skb, rt, inet->inet_saddr, inet->inet_daddr);
+	ip_fill_header(sk, skb, rt, inet->inet_saddr, inet->inet_daddr, true);
 	rcu_read_unlock();
 	return ip_local_out(net, sk, skb);
 }
@@ -1103,7 +1119,7 @@ int ip_build_and_send_pkt(struct sk_buff *skb, const struct sock *sk, __be32 sad
 {
 	struct rtable *rt = skb_rtable(skb);
 
-	ip_fill_header(const_cast<struct sock *>(sk), skb, rt, saddr, daddr);
+	ip_fill_header(const_cast<struct sock *>(sk), skb, rt, saddr, daddr, false);
 	return ip_local_out(sock_net(sk), skb->sk, skb);
 }
 EXPORT_SYMBOL_GPL(ip_build_and_send_pkt);

@@ -2102,6 +2102,8 @@ struct seg_seen {
 	int datalen;
 	int back_n;	    /* segments the other way, from `to` to `from` */
 	uint8_t back_flags;
+	uint16_t last_id;   /* the IP identification of the last one */
+	int id_steps;	    /* segments with DF whose identification follows the one before's */
 };
 
 /*
@@ -2140,6 +2142,11 @@ static struct seg_seen seg_watch(int tap, int from, int to, int wait_ms)
 		}
 		if (sp != from || dp != to)
 			continue;
+		uint16_t id = (uint16_t)(buf[4] << 8 | buf[5]);
+
+		if (w.n && (buf[6] & 0x40) && id == (uint16_t)(w.last_id + 1))
+			w.id_steps++;
+		w.last_id = id;
 		w.n++;
 		w.last_flags = th[13];
 		w.flags |= th[13];
@@ -2468,8 +2475,13 @@ static void hostile_part(void)
 	fflush(stdout);
 }
 
-/* The client's segments to the listener's port seen on lo while `send` runs, and the bytes the accepted end read. */
-static int segments_of(int tap, int cfd, int afd, int cport, int lport, void (*send)(int fd), int *bytes)
+/*
+ * The client's segments to the listener's port seen on lo while `send` runs,
+ * the bytes the accepted end read, and how many of the segments took the
+ * identification after the one before's.
+ */
+static int segments_of(int tap, int cfd, int afd, int cport, int lport, void (*send)(int fd), int *bytes,
+		       int *id_steps)
 {
 	unsigned char buf[4096];
 	int n;
@@ -2481,6 +2493,7 @@ static int segments_of(int tap, int cfd, int afd, int cport, int lport, void (*s
 	*bytes = 0;
 	while ((n = (int)recv(afd, buf, sizeof(buf), MSG_DONTWAIT)) > 0)
 		*bytes += n;
+	*id_steps = w.id_steps;
 	return w.n;
 }
 
@@ -2514,7 +2527,8 @@ static void ten_sends_with_more(int fd)
 /*
  * Ten writes of 100 bytes under TCP_NODELAY leave as ten segments; corked
  * (TCP_CORK, then uncorked) or sent with MSG_MORE but the last they leave
- * as one, though TCP_NODELAY stays on.
+ * as one, though TCP_NODELAY stays on. Each takes the IP identification
+ * after the one before.
  */
 static void coalescing_part(void)
 {
@@ -2546,10 +2560,13 @@ static void coalescing_part(void)
 	cport = ntohs(a.sin_port);
 	CHECK(setsockopt(cfd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one)) == 0, "TCP_NODELAY: %s", strerror(errno));
 	for (unsigned i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
-		int bytes, n = segments_of(tap, cfd, afd, cport, lport, cases[i].send, &bytes);
+		int bytes, id_steps, n = segments_of(tap, cfd, afd, cport, lport, cases[i].send, &bytes, &id_steps);
 
 		CHECK(n == cases[i].segments && bytes == 1000, "coalescing: %s: %d segments, %d bytes (wanted %d, 1000)",
 		      cases[i].what, n, bytes, cases[i].segments);
+		/* Never fragmented, a connection's segments number themselves from its own counter. */
+		CHECK(id_steps == n - 1, "coalescing: %s: %d of %d segments took the next identification", cases[i].what,
+		      id_steps, n - 1);
 	}
 	close(cfd);
 	close(afd);
