@@ -403,14 +403,19 @@ int collect_expired_timers(struct timer_base *base, struct hlist_head *heads)
 	/*
 	 * After a long idle stretch, stepping the clock one jiffy at a time
 	 * through empty buckets would be wasted work: jump to the next bucket
-	 * that holds anything.
+	 * that holds anything. One reading of jiffies for all of it: a tick
+	 * between two readings could otherwise put the clock past the bucket
+	 * found due just after the first, which would then wait a whole turn
+	 * of its level.
 	 */
-	if ((long)(jiffies - base->clk) > 2) {
+	const unsigned long now = READ_ONCE(jiffies);
+
+	if ((long)(now - base->clk) > 2) {
 		unsigned long next = next_pending_expiry(base->pending_map, base->clk);
 
-		if (time_after(next, jiffies)) {
-			/* The caller increments the clock to jiffies. */
-			base->clk = jiffies - 1;
+		if (time_after(next, now)) {
+			/* The caller increments the clock to now. */
+			base->clk = now - 1;
 			return 0;
 		}
 		base->clk = next;

@@ -243,13 +243,19 @@ void rusage_and_times(struct ktest *t)
 		KTEST_CASE_EQ(t, "who", sys_getrusage(w.who, ru), w.ret);
 	KTEST_EXPECT_EQ(t, sys_getrusage(RUSAGE_SELF, reinterpret_cast<struct rusage *>(up.end() - 8)), -EFAULT);
 
-	/* A child that sleeps three times: its switches reach the parent's children's totals. */
+	/*
+	 * A child that switches away of its own three times: its switches reach
+	 * the parent's children's totals. A sleep whose timer fires before the
+	 * child gets to switch (a stalled host) is no switch, so it sleeps until
+	 * it has counted three.
+	 */
 	KTEST_EXPECT_EQ(t, sys_getrusage(RUSAGE_CHILDREN, ru), 0);
 	long before = ru->ru_nvcsw;
 	int code = run_in_child([]() {
-		for (int i = 0; i < 3; i++)
+		const unsigned long n0 = current->nvcsw;
+		for (int i = 0; i < 1000 && current->nvcsw - n0 < 3; i++)
 			msleep(1);
-		return 0;
+		return current->nvcsw - n0 >= 3 ? 0 : 1;
 	});
 	KTEST_EXPECT_EQ(t, code, 0);
 	KTEST_EXPECT_EQ(t, sys_getrusage(RUSAGE_CHILDREN, ru), 0);

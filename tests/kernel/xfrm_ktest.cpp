@@ -1034,6 +1034,28 @@ int mapping_b(struct xfrm_state *, xfrm_address_t *, __be16)
 	return -1;
 }
 
+/*
+ * A key manager registered for one stretch of a case: unregistered when
+ * the stretch ends or when an assertion leaves the case early, so that no
+ * manager on a finished case's stack stays on the list.
+ */
+class KmRegistration {
+public:
+	explicit KmRegistration(struct xfrm_mgr *m) : m_(m) { xfrm_register_km(m_); }
+	KmRegistration(const KmRegistration &) = delete;
+	KmRegistration &operator=(const KmRegistration &) = delete;
+	~KmRegistration() { end(); }
+	void end()
+	{
+		if (m_)
+			xfrm_unregister_km(m_);
+		m_ = nullptr;
+	}
+
+private:
+	struct xfrm_mgr *m_;
+};
+
 void key_managers(struct ktest *t)
 {
 	Pair lp;
@@ -1065,8 +1087,7 @@ void key_managers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, km_query(larval, &asking->xfrm_vec[0], asking), -EINVAL);
 	KTEST_EXPECT(t, !km_is_alive(&ev));
 	KTEST_EXPECT_EQ(t, km_new_mapping(larval, nullptr, 0), -EINVAL);
-	xfrm_register_km(&a);
-	xfrm_register_km(&b);
+	KmRegistration reg_a(&a), reg_b(&b);
 	km_a.result = -ENOMEM;
 	KTEST_EXPECT_EQ(t, km_query(larval, &asking->xfrm_vec[0], asking), 0);
 	KTEST_EXPECT_EQ(t, km_a.acquires, 1);
@@ -1113,8 +1134,8 @@ void key_managers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 3);
 	const struct frame *f = last_esp_frame(&lp.watch(0));
 	KTEST_EXPECT(t, f != nullptr);
-	xfrm_unregister_km(&a);
-	xfrm_unregister_km(&b);
+	reg_a.end();
+	reg_b.end();
 
 	/* A socket's own outbound policy blocks that socket only; it goes with the socket. */
 	struct xfrm_policy *sp = make_policy(lp.net(0), 0, 0, XFRM_POLICY_BLOCK, false);
@@ -1379,7 +1400,7 @@ void lifetime_limits(struct ktest *t)
 	km.notify = notify_expire;
 	km_a = {};
 	km_b = {};
-	xfrm_register_km(&km);
+	KmRegistration reg(&km);
 	struct xfrm_state *x = state_of(lp.net(0));
 	KTEST_ASSERT(t, x);
 	spin_lock_bh(&x->lock);
@@ -1406,7 +1427,7 @@ void lifetime_limits(struct ktest *t)
 	KTEST_EXPECT_EQ(t, km_a.acquires, 1); /* hard expiries seen */
 	KTEST_EXPECT_EQ(t, km_b.acquires, 1);
 	KTEST_EXPECT_EQ(t, x->curlft.packets, 2ULL);
-	xfrm_unregister_km(&km);
+	reg.end();
 	xfrm_state_put(x);
 	sock_release(s1);
 	sock_release(s2);
@@ -1634,9 +1655,12 @@ struct Esp6Frames {
 
 	bool sent(struct sk_buff *skb)
 	{
+		u8 next_header;
+
+		/* Only an ESP frame is kept: the link's own reports and solicitations leave the copy alone. */
 		if (skb->len <= ETH_HLEN + 40 || skb->len - ETH_HLEN > sizeof(data) || skb->data[12] != 0x86 ||
-		    skb->data[13] != 0xdd || skb_copy_bits(skb, ETH_HLEN, data, (int)(skb->len - ETH_HLEN)) ||
-		    data[6] != 50)
+		    skb->data[13] != 0xdd || skb_copy_bits(skb, ETH_HLEN + 6, &next_header, 1) || next_header != 50 ||
+		    skb_copy_bits(skb, ETH_HLEN, data, (int)(skb->len - ETH_HLEN)))
 			return true;
 		len = skb->len - ETH_HLEN;
 		atomic_inc(&n);
