@@ -308,7 +308,7 @@ for nm, fn, tl in [("sha1", hashlib.sha1, 12), ("sha256", hashlib.sha256, 16)]:
     res.append(emit_aead("hmac_%s_aes_cbc_enc_tv_template" % nm, vs))
     res.append(emit_aead("hmac_%s_aes_cbc_dec_tv_template" % nm, vs + [bad], dec=True))
 
-# gcm(aes): the first GCM specification examples (zero key and IV, no text and one block), an AES-256
+# gcm(aes): the first published GCM test cases (zero key and IV, no text and one block), an AES-256
 # message with associated data, a 12-byte tag, and one split over pages; rfc4106(gcm(aes)) as ESP hands it
 # in: the key ends with the 4-byte salt, the associated data is the ESP header followed by the 8-byte IV.
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
