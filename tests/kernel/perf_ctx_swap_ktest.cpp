@@ -308,6 +308,20 @@ void ring_reap(struct ktest *t, struct ring *r, pid_t *pids)
 	}
 }
 
+/*
+ * Member 0, holding the token, waits until every other member is asleep.
+ * A member that handed the token on is often preempted by the woken one
+ * before it gets to its own wait: several of them may still be on the
+ * run queue when the token comes back, and should member 0 be switched
+ * out meanwhile, they run on to their waits, a switch from one child to
+ * the next exchanging their contexts under member 0's reads.
+ */
+void ring_settle(struct ring *r)
+{
+	for (int i = 1; i < r->members; i++)
+		wait_task_inactive(r->task[i], 0);
+}
+
 /* Member 0's turn: hands the token on and waits for it to come back. */
 void ring_pass(struct ring *r)
 {
@@ -321,7 +335,7 @@ void ring_pass(struct ring *r)
  * children's contexts are copies of one context: a switch from one child
  * to the next exchanges them, while the parent's own context (which holds
  * the top-level counters) stays with it. At each of the parent's turns,
- * with the others waiting: the family's sums are exact, each task's
+ * with the others asleep: the family's sums are exact, each task's
  * inherit_stat counter shows its own work and its own times, and the
  * children's contexts have been seen to change hands.
  */
@@ -363,6 +377,8 @@ void relatives_exchange_contexts(struct ktest *t)
 	u64 last_enabled[N] = {};
 	for (int round = 0; round < ROUNDS; round++) {
 		unit_work(r.work[0]);
+		/* No context changes hands while the contexts and counts are read. */
+		ring_settle(&r);
 		KTEST_EXPECT(t, hw_ctx_of(current) == own_ctx);
 		for (int i = 1; i < N; i++)
 			moved |= hw_ctx_of(r.task[i]) != first_held[i];
