@@ -196,9 +196,16 @@ void slack_estimate(struct ktest *t)
 		ktime_get_ts64(&now);
 		end = timespec64_add(now, ns_to_timespec64(r.left_ms * (s64)NSEC_PER_MSEC));
 		u64 got = select_estimate_accuracy(&end);
+		struct timespec64 after;
+		ktime_get_ts64(&after);
 		u64 want = max(r.want_ns, floor);
-		/* Time passes between the two clock reads: allow 10 ms of it (10 us of slack). */
-		if (got > want || got + 10000 < want)
+		/*
+		 * Time passes between this clock read and the estimate's own, as
+		 * much as a stalled host makes it: the slack may be short by 0.1 %
+		 * of what passed (and a nanosecond of rounding), never more.
+		 */
+		const u64 passed = (u64)timespec64_to_ns(&after) - (u64)timespec64_to_ns(&now);
+		if (got > want || got + passed / 1000 + 1 < want)
 			ktest_fail(t, __FILE__, __LINE__, "%lld ms left: slack %llu, want %llu", (long long)r.left_ms,
 				   (unsigned long long)got, (unsigned long long)want);
 	}
