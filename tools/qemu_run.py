@@ -171,6 +171,14 @@ def run_once(args, accel, log):
             lines = chunk[:cut].decode(errors="replace")
             for name, _ in SUITE_START.findall(lines):
                 suite_started.setdefault(name, round(time.monotonic() - start, 2))
+            # A starved tick check's panic: nothing more comes (with panic=0 the
+            # machine halts for ever), so end it now and let the retry boot again.
+            if any(p in lines for p in STARVED_TICK_PANICS) and not tick_check_asked(args):
+                time.sleep(0.5)
+                proc.kill()
+                proc.wait()
+                status = "stopped"
+                break
             deadlock = unexpected_deadlock(lines, set(args.allow or []), args.expect or [])
             if deadlock:
                 time.sleep(1)  # let the report and its back trace reach the log
