@@ -354,11 +354,14 @@ void ladder_steps(struct ktest *t)
 struct Seen {
 	int calls;
 	unsigned long last;
+	unsigned long values[8];	/* the first eight notices, in order */
 };
 Seen seen;
 
 int qos_notify(struct notifier_block *, unsigned long value, void *)
 {
+	if (seen.calls < 8)
+		seen.values[seen.calls] = value;
 	seen.calls++;
 	seen.last = value;
 	return NOTIFIER_RESULT_OK;
@@ -385,11 +388,21 @@ void qos_classes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pm_qos_request(PM_QOS_NETWORK_LATENCY), 100);
 	KTEST_EXPECT_EQ(t, seen.last, 100UL);
 
-	/* A time-limited request reverts to the default; updating it first cancels that. */
+	/*
+	 * A time-limited request reverts to the default; updating it first
+	 * cancels that. The 1 ms may well pass before the value is read back
+	 * on a loaded host, so the notices show that 50 was in force and then
+	 * the default.
+	 */
+	const int before = seen.calls;
 	pm_qos_update_request_timeout(&a, 50, 1000);
-	KTEST_EXPECT_EQ(t, pm_qos_request(PM_QOS_NETWORK_LATENCY), 50);
 	KTEST_EXPECT(t, ktest_threads::yield_until(
 				[] { return pm_qos_request(PM_QOS_NETWORK_LATENCY) == 2000000000; }));
+	KTEST_EXPECT_EQ(t, seen.calls, before + 2);
+	if (seen.calls == before + 2) {
+		KTEST_EXPECT_EQ(t, seen.values[before], 50UL);
+		KTEST_EXPECT_EQ(t, seen.values[before + 1], 2000000000UL);
+	}
 	pm_qos_update_request_timeout(&a, 40, 1000000);
 	pm_qos_update_request(&a, 30);
 	msleep(20);
