@@ -551,10 +551,6 @@ __always_inline void advance_in_segment(struct iov_iter *i, size_t done)
 	i->count -= done;
 }
 
-} // namespace
-
-namespace {
-
 /* The general copy out: a pipe, kernel segments, pages, or more than the current user segment. */
 noinline size_t copy_to_iter_walk(const char *from, size_t bytes, struct iov_iter *i)
 {
