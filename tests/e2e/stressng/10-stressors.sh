@@ -148,7 +148,8 @@ E2E_AS_USER=" exec spawn opcode "
 # before that set-up. One worker under -icount on one processor: set-up 200
 # million instructions (6,200 a page, 4,096 of them the byte stores that
 # clear the page, each counted as an instruction by the emulator; 2,600 a
-# page without "erms") and a clone with its reaping about 5 million: 179
+# page without "erms"), then a clone 8 million (3.2 million to copy the
+# tables, most of the rest the child's exit tearing its copy down): 179
 # clones in 2 s. On a loaded host four workers needed 2.4 s for the set-up
 # of a 2 s run and made 0 to 4 clones, busy in the kernel all the time (9.95
 # of their 10.5 processor-seconds, no page reclaimed, no wait); three boots
