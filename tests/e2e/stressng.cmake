@@ -1,7 +1,8 @@
 # Debian's stress-ng on four processors: one boot runs a table of stressors
 # (processor, memory, fork and exec, pipes, signals, futexes, mappings,
-# timers) one after another with --verify, two seconds each, then a mix of
-# them for ten seconds with every trace event recording; see
+# timers) one after another with --verify, two seconds each (clone for a
+# number of clones instead), then a mix of them for ten seconds with every
+# trace event recording; see
 # stressng/10-stressors.sh for the table and the stressors left out. The soak
 # (cmake -DVARNO_QEMU_SOAK=ON, then ctest -R soak.stressng) runs each for a
 # minute; the boot option "stressng_time=<seconds>" sets the length and

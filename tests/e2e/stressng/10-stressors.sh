@@ -7,7 +7,8 @@
 # "E2E: stress-ng <n> stressors passed" when all did.
 #
 # Options on the kernel command line:
-#   stressng_time=<seconds>         run length of each stressor (default 2)
+#   stressng_time=<seconds>         run length of each stressor (default 2;
+#                                   clone's count of clones follows from it)
 #   stressng_only=<name>,<name>...  run only these stressors of the table
 E2E_T=2
 E2E_ONLY=
@@ -139,6 +140,22 @@ E2E_ON_REQUEST=" vm pipeherd opcode "
 # it aborted ("gen_pinsr: Assertion `vec_len == 16' failed", QEMU status -6)
 # with the kernel quiet; that failure is the emulator's, not the kernel's.
 E2E_AS_USER=" exec spawn opcode "
+# clone runs until it has made 50 clones for each second of the run time
+# (100 in the normal run), within thirty times the run time, and must make
+# them all. Each of its workers first maps 128 MiB of private memory with
+# MAP_POPULATE, so that every clone without CLONE_VM copies the page tables
+# of 32,768 pages, and only then starts cloning; the run time counts from
+# before that set-up. One worker under -icount on one processor: set-up 200
+# million instructions (6,200 a page, 4,096 of them the byte stores that
+# clear the page, each counted as an instruction by the emulator; 2,600 a
+# page without "erms"), then a clone 8 million (3.2 million to copy the
+# tables, most of the rest the child's exit tearing its copy down): 179
+# clones in 2 s. On a loaded host four workers needed 2.4 s for the set-up
+# of a 2 s run and made 0 to 4 clones, busy in the kernel all the time (9.95
+# of their 10.5 processor-seconds, no page reclaimed, no wait); three boots
+# side by side on two host processors made 0 to 2 in 7 s. By count the same
+# boots made their 100 clones in 15 to 17 s, and in 5 s on the loaded host.
+E2E_BY_COUNT=" clone "
 echo "stress:x:1000:1000::/tmp/stress-ng:/bin/sh" >>/etc/passwd
 echo "stress:x:1000:" >>/etc/group
 chmod 1777 /tmp/stress-ng
@@ -166,12 +183,27 @@ while read -r name opts; do
 	else
 		case "$E2E_ON_REQUEST" in *" $name "*) continue ;; esac
 	fi
-	echo "E2E: stress-ng $name for ${E2E_T}s"
-	# A stressor that hangs is killed well after its time and reported.
-	cmd="stress-ng --$name 4 $opts --verify --metrics-brief --log-lockless -t ${E2E_T}s"
+	# The least number of bogo operations to make and the time limit; a
+	# stressor that hangs is killed well after its time and reported.
+	case "$E2E_BY_COUNT" in
+	*" $name "*)
+		least=$((E2E_T * 50))
+		t=$((E2E_T * 30))
+		opts="$opts --$name-ops $least"
+		kill_after=$((t * 2 + 60))
+		echo "E2E: stress-ng $name for $least bogo operations (at most ${t}s)"
+		;;
+	*)
+		least=1
+		t=$E2E_T
+		kill_after=$((E2E_T * 4 + 60))
+		echo "E2E: stress-ng $name for ${E2E_T}s"
+		;;
+	esac
+	cmd="stress-ng --$name 4 $opts --verify --metrics-brief --log-lockless -t ${t}s"
 	case "$E2E_AS_USER" in
-	*" $name "*) out=$(timeout -s KILL $((E2E_T * 4 + 60)) su -s /bin/sh stress -c "$cmd" 2>&1) ;;
-	*) out=$(timeout -s KILL $((E2E_T * 4 + 60)) $cmd 2>&1) ;;
+	*" $name "*) out=$(timeout -s KILL $kill_after su -s /bin/sh stress -c "$cmd" 2>&1) ;;
+	*) out=$(timeout -s KILL $kill_after $cmd 2>&1) ;;
 	esac
 	rc=$?
 	echo "$out"
@@ -185,9 +217,13 @@ while read -r name opts; do
 		fail "stress-ng $name: no successful run reported"
 	elif echo "$out" | grep -Eiq "$E2E_BAD"; then
 		fail "stress-ng $name: $(echo "$out" | grep -Ei "$E2E_BAD" | head -1)"
-	elif ! echo "$out" | awk -v n="$name" '$4 == n && $5 ~ /^[0-9]+$/ && $5 > 0 { ok = 1 } END { exit !ok }'; then
+	elif ! echo "$out" | awk -v n="$name" -v least=$least '$4 == n && $5 ~ /^[0-9]+$/ && $5 >= least { ok = 1 } END { exit !ok }'; then
 		# A stressor whose calls all fail may still end "successfully".
-		fail "stress-ng $name: no bogo operations"
+		if [ "$least" -eq 1 ]; then
+			fail "stress-ng $name: no bogo operations"
+		else
+			fail "stress-ng $name: fewer than $least bogo operations in ${t}s"
+		fi
 	else
 		echo "E2E: stress-ng $name passed"
 		E2E_N=$((E2E_N + 1))
