@@ -33,7 +33,7 @@ varno_qemu_test(NAME ktest.net.netfilter_warn APPEND "ktest=netfilter_warn" KTES
 varno_qemu_test(NAME ktest.net.netdev APPEND "ktest=netdev" KTEST REJECT "to become free")
 varno_qemu_test(NAME ktest.net.netdev_smp4 SMP 4 APPEND "ktest=netdev" KTEST REJECT "to become free")
 if(VARNO_QEMU_SOAK)
-  varno_qemu_test(NAME soak.netdev_register SMP 4 APPEND "ktest=netdev_soak" KTEST ALONE TIMEOUT 900
+  varno_qemu_test(NAME soak.netdev_register SMP 4 APPEND "ktest=netdev_soak ktest_watchdog=300" KTEST ALONE TIMEOUT 900
     REJECT "to become free")
 endif()
 # The device control interface from tests/user/ethtool_cmds.c against devices of the test's own.
