@@ -158,6 +158,8 @@ SECTIONS = [
          rx(r"fd_udp_rt_64: .*unix datagram round trip (\d+) ns"), None),
         ("UDP 1,400-byte round trip over 127.0.0.1 / unix datagram round trip", kb("fd_udp_rt_1400"),
          rx(r"fd_udp_rt_1400: .*unix datagram round trip (\d+) ns"), None),
+        ("64-byte frame via lo, packet socket / unix datagram pair", kb("packet_lo_64"),
+         kb("packet_lo_64_socket_alone"), None),
         ("socketpair + two closes", kb("fd_sockpair_create"), None, None),
         ("System V semaphore round trip, 1 CPU / pipe round trip", kb("ipc_semop_rt_same"),
          rx(r"ipc_semop_rt_same: pipe round trip of the same boot (\d+) ns"), None),

@@ -38,6 +38,7 @@
 #include <uapi/varno/in.h>
 #include "ktest_uprog.h"
 #include "ktest_procfs.h"
+#include "ktest_sysfs_files.h"
 #include "ktest_testnet.h"
 
 namespace {
@@ -1298,50 +1299,111 @@ void backlogs_survive_processors_going_away(struct ktest *t)
 
 /* ---- registration racing readers ---- */
 
+/*
+ * Readers of /proc/net/dev, of the devices by index, and of /sys/class/net
+ * (its listing and the attributes of each test device in it) while devices
+ * come and go. "lo" never leaves, so every listing must name it.
+ */
 struct Reader {
+	bool sysfs;
 	atomic_t reads;
-	atomic_t bad; /* /proc/net/dev without its header */
+	atomic_t bad; /* a listing without lo, /proc/net/dev without its header */
 	atomic_t lookups;
+	atomic_t attrs; /* test devices' attributes read */
 	char buf[4096];
 };
+
+struct NetLister {
+	struct dir_context ctx;
+	bool lo;
+	int n;
+	char names[8][IFNAMSIZ];
+};
+
+int net_list_actor(struct dir_context *ctx, const char *name, int namlen, loff_t, u64, unsigned int)
+{
+	auto *l = container_of(ctx, NetLister, ctx);
+	if (namlen == 2 && !memcmp(name, "lo", 2))
+		l->lo = true;
+	if (namlen > 3 && namlen < IFNAMSIZ && !memcmp(name, "kts", 3) && l->n < 8) {
+		memcpy(l->names[l->n], name, (size_t)namlen);
+		l->names[l->n++][namlen] = 0;
+	}
+	return 0;
+}
+
+void read_sysfs_devices(Reader *r)
+{
+	struct file *dir = ktest_sysfs::open_at("class/net", O_RDONLY | O_DIRECTORY);
+	if (IS_ERR(dir)) {
+		atomic_inc(&r->bad);
+		return;
+	}
+	NetLister l = {};
+	l.ctx.actor = net_list_actor;
+	int err = iterate_dir(dir, &l.ctx);
+	fput(dir);
+	if (err < 0 || !l.lo)
+		atomic_inc(&r->bad);
+	/* The devices listed may be gone by now: a failed read is no fault, a read is a use. */
+	static const char *const files[] = { "ifindex", "operstate", "statistics/tx_packets", "mtu" };
+	for (int i = 0; i < l.n; i++)
+		for (const char *f : files) {
+			char rel[64];
+			snprintf(rel, sizeof(rel), "class/net/%s/%s", l.names[i], f);
+			if (ktest_sysfs::read_at(rel, r->buf, sizeof(r->buf)) > 0)
+				atomic_inc(&r->attrs);
+		}
+}
 
 int read_devices(void *arg)
 {
 	auto *r = (Reader *)arg;
 
 	while (!kthread_should_stop()) {
-		ktest_procfs::read("net/dev", r->buf, sizeof(r->buf), false);
-		if (strncmp(r->buf, "Inter-|", 7))
-			atomic_inc(&r->bad);
-		atomic_inc(&r->reads);
-		for (int idx = 1; idx < 64; idx++) {
-			struct net_device *dev = dev_get_by_index(&init_net, idx);
-			if (!dev)
-				continue;
-			struct rtnl_link_stats64 st;
-			char name[IFNAMSIZ];
-			dev_get_stats(dev, &st);
-			netdev_get_name(&init_net, name, idx);
-			dev_put(dev);
-			atomic_inc(&r->lookups);
+		if (r->sysfs) {
+			read_sysfs_devices(r);
+		} else {
+			ktest_procfs::read("net/dev", r->buf, sizeof(r->buf), false);
+			if (strncmp(r->buf, "Inter-|", 7) || !strstr(r->buf, "    lo:"))
+				atomic_inc(&r->bad);
+			for (int idx = 1; idx < 64; idx++) {
+				struct net_device *dev = dev_get_by_index(&init_net, idx);
+				if (!dev)
+					continue;
+				struct rtnl_link_stats64 st;
+				char name[IFNAMSIZ];
+				dev_get_stats(dev, &st);
+				netdev_get_name(&init_net, name, idx);
+				dev_put(dev);
+				atomic_inc(&r->lookups);
+			}
 		}
+		atomic_inc(&r->reads);
 		schedule_timeout_uninterruptible(1);
 	}
 	return 0;
 }
 
-void registration_races_readers(struct ktest *t)
+/*
+ * Rounds of three devices registered (one opened) and unregistered in one
+ * batch for ms milliseconds (and at least four), with two readers of
+ * /proc/net/dev and two of /sys/class/net running all along; attrs_read
+ * gets how many attributes of the test devices the sysfs readers read.
+ */
+void race_registration(struct ktest *t, unsigned long ms, int *attrs_read)
 {
-	static Reader readers[2];
-	struct task_struct *k[2];
+	static Reader readers[4];
+	struct task_struct *k[4];
 
-	for (int i = 0; i < 2; i++) {
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	for (int i = 0; i < 4; i++) {
 		memset(&readers[i], 0, sizeof(readers[i]));
+		readers[i].sysfs = i & 1;
 		k[i] = kthread_run(read_devices, &readers[i], "ktnd_reader%d", i);
 		KTEST_ASSERT(t, !IS_ERR(k[i]));
 	}
-	/* A second and a half of rounds, and a few whatever the host's load makes of the time. */
-	unsigned long end = jiffies + msecs_to_jiffies(1500);
+	unsigned long end = jiffies + msecs_to_jiffies(ms);
 	unsigned long slowest = 0;
 	int rounds = 0;
 	while (time_before(jiffies, end) || rounds < 4) {
@@ -1359,6 +1421,9 @@ void registration_races_readers(struct ktest *t)
 			if (devs[0])
 				dev_open(devs[0]);
 		}
+		/* Give the readers a moment with the devices there. */
+		if (rounds % 8 == 0)
+			schedule_timeout_uninterruptible(1);
 		unsigned long start = jiffies;
 		{
 			LIST_HEAD(kill);
@@ -1388,6 +1453,30 @@ void registration_races_readers(struct ktest *t)
 		KTEST_EXPECT_EQ(t, atomic_read(&r.bad), 0);
 	}
 	KTEST_EXPECT(t, dev_get_by_name(&init_net, "kts0") == nullptr);
+	KTEST_EXPECT(t, !ktest_sysfs::exists("class/net/kts0"));
+	int attrs = atomic_read(&readers[1].attrs) + atomic_read(&readers[3].attrs);
+	pr_info("ktest: netdev: %d rounds, %d listings of /sys/class/net, %d attributes of its test devices read, "
+		"slowest batch %lu jiffies\n",
+		rounds, atomic_read(&readers[1].reads) + atomic_read(&readers[3].reads), attrs, slowest);
+	*attrs_read = attrs;
+}
+
+void registration_races_readers(struct ktest *t)
+{
+	/* A second and a half of rounds, and a few whatever the host's load makes of the time. */
+	int attrs;
+	race_registration(t, 1500, &attrs);
+}
+
+/* The same for the soak's length (a minute unless "uprog_soak=" says otherwise). */
+void registration_races_readers_soak(struct ktest *t)
+{
+	if (!ktest_named("netdev_soak"))
+		KTEST_SKIP(t, "a soak: run it by name");
+	/* A minute of rounds reads the test devices' files many times over. */
+	int attrs = 0;
+	race_registration(t, 1000ul * ktest_uprog::soak_seconds(), &attrs);
+	KTEST_EXPECT(t, attrs > 0);
 }
 
 /* ---- a polled device of the test's own ---- */
@@ -2069,3 +2158,4 @@ KTEST_SUITE(netdev, KTEST_CASE(allocation_limits), KTEST_CASE(valid_names),
 	    KTEST_CASE(napi_held_packets_wait_only_for_the_flush_timer),
 	    KTEST_CASE(sockets_busy_poll_their_device_queue), KTEST_CASE(receive_paths_note_the_polled_context),
 	    KTEST_CASE(user_program_rtnl_link));
+KTEST_SUITE(netdev_soak, KTEST_CASE(registration_races_readers_soak));

@@ -212,6 +212,7 @@ void user_program_packet_sockets(struct ktest *t)
 {
 	static const char *const lines[] = {
 		"packet_sock: creation rules", "packet_sock: binding and names", "packet_sock: frames through lo",
+		"packet_sock: frames the stack sends",
 		"packet_sock: protocol binding", "packet_sock: filters and statistics", "packet_sock: options",
 		"packet_sock: memberships", "packet_sock: ioctls and /proc/net/packet", "packet_sock: send errors",
 		"packet_sock: the SOCK_PACKET interface", "packet_sock: fanout groups", "packet_sock: passed", nullptr,

@@ -2045,7 +2045,11 @@ void per_cpu_counters(struct ktest *t)
 		}
 		struct sk_buff *skb = alloc_skb(NLMSG_GOODSIZE, GFP_KERNEL);
 		KTEST_ASSERT(t, skb);
-		KTEST_EXPECT_EQ(t, tcf_action_copy_stats(skb, a, 0), 0);
+		{
+			/* Dumps run under the routing-netlink lock, as the rate-estimator lookup asks. */
+			RtnlGuard g;
+			KTEST_EXPECT_EQ(t, tcf_action_copy_stats(skb, a, 0), 0);
+		}
 		struct gnet_stats_basic_packed b = {};
 		struct gnet_stats_queue qs = {};
 		KTEST_EXPECT(t, stats_records((const struct nlattr *)skb->data, (int)skb->len, TCA_ACT_STATS, &b, &qs));

@@ -1,7 +1,8 @@
 /*
  * Packet sockets from a program, inside a network namespace of its own with
  * "lo" brought up: who may create them and of which types, binding errors
- * and names, frames sent through lo seen going out and coming back in, the
+ * and names, frames sent through lo seen going out and coming back in (the
+ * program's own and those of a UDP datagram the stack sends), the
  * link header stripped for datagram sockets and built for their sends,
  * protocol binding, a classic filter cutting and dropping frames, drop
  * statistics of a full receiver, the options, memberships, ioctls,
@@ -14,6 +15,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <netpacket/packet.h>
 #include <poll.h>
 #include <sched.h>
@@ -344,6 +346,67 @@ static void check_loopback_frames(void)
 	close(tx);
 	close(dg);
 	printf("packet_sock: frames through lo\n");
+}
+
+/*
+ * What the stack itself sends through lo: a UDP datagram to 127.0.0.1 shows
+ * on a tap twice, going out and coming back in, as an Ethernet frame of type
+ * IPv4 carrying the datagram, each with lo's link-layer name (an 18-byte
+ * sockaddr_ll: index, protocol 0x0800, type 772, class, the 6-byte all-zero
+ * address of lo).
+ */
+static void check_stack_frames(void)
+{
+	static const char payload[] = "frames the stack sends";
+	int tap = open_pkt(SOCK_RAW, ETH_P_ALL);
+	int rx = socket(AF_INET, SOCK_DGRAM, 0);
+	int tx = socket(AF_INET, SOCK_DGRAM, 0);
+	struct sockaddr_in to = { .sin_family = AF_INET, .sin_addr.s_addr = htonl(INADDR_LOOPBACK) };
+	socklen_t tolen = sizeof(to);
+
+	CHECK(rx >= 0 && tx >= 0, "UDP sockets: %s", strerror(errno));
+	CHECK(bind_ll(tap, lo_index, ETH_P_ALL) == 0, "bind tap");
+	CHECK(bind(rx, (struct sockaddr *)&to, sizeof(to)) == 0 && getsockname(rx, (struct sockaddr *)&to, &tolen) == 0,
+	      "bind the UDP receiver: %s", strerror(errno));
+	CHECK(sendto(tx, payload, sizeof(payload), 0, (struct sockaddr *)&to, sizeof(to)) == (ssize_t)sizeof(payload),
+	      "UDP send: %s", strerror(errno));
+
+	unsigned int seen = 0;
+	unsigned char buf[2048];
+	const int want_len = 14 + 20 + 8 + (int)sizeof(payload);
+	for (int got = 0; got < 2;) {
+		struct sockaddr_ll from;
+		struct pollfd pf = { .fd = tap, .events = POLLIN };
+		struct iovec iov = { .iov_base = buf, .iov_len = sizeof(buf) };
+		struct msghdr m = { .msg_name = &from, .msg_namelen = sizeof(from), .msg_iov = &iov, .msg_iovlen = 1 };
+
+		memset(&from, 0xa5, sizeof(from));
+		if (poll(&pf, 1, 2000) != 1)
+			break;
+		int n = (int)recvmsg(tap, &m, MSG_DONTWAIT);
+		/* Ours: IPv4 (version 4, 20-byte header) carrying UDP to the receiver's port, with the payload. */
+		if (n != want_len || buf[12] != 0x08 || buf[13] != 0x00 || buf[14] != 0x45 || buf[23] != 17 ||
+		    memcmp(buf + 36, &to.sin_port, 2) || memcmp(buf + 42, payload, sizeof(payload)))
+			continue;
+		got++;
+		seen |= 1u << from.sll_pkttype;
+		static const unsigned char zero[8];
+		CHECK(m.msg_namelen == 18 && from.sll_family == AF_PACKET && ntohs(from.sll_protocol) == 0x0800 &&
+			      from.sll_ifindex == lo_index && from.sll_hatype == ARPHRD_LOOPBACK && from.sll_halen == 6 &&
+			      !memcmp(from.sll_addr, zero, 6),
+		      "stack frame's name: len %u family %u proto %#x index %d hatype %u halen %u addr %02x..%02x",
+		      m.msg_namelen, from.sll_family, ntohs(from.sll_protocol), from.sll_ifindex, from.sll_hatype,
+		      from.sll_halen, from.sll_addr[0], from.sll_addr[5]);
+		CHECK(!memcmp(buf, zero, 6) && !memcmp(buf + 6, zero, 6), "stack frame's link addresses are not lo's");
+	}
+	CHECK(seen == (1u << PACKET_OUTGOING | 1u << PACKET_HOST), "the datagram's frames had classes %#x, want %#x",
+	      seen, 1u << PACKET_OUTGOING | 1u << PACKET_HOST);
+	char back[64];
+	CHECK(recv(rx, back, sizeof(back), MSG_DONTWAIT) == (ssize_t)sizeof(payload), "the datagram did not arrive");
+	close(tap);
+	close(rx);
+	close(tx);
+	printf("packet_sock: frames the stack sends\n");
 }
 
 /* Wait until obs holds the frame tagged tag, then give the other hooks a moment. */
@@ -960,6 +1023,7 @@ int main(void)
 	check_creation();
 	check_bind_and_names();
 	check_loopback_frames();
+	check_stack_frames();
 	check_protocol_binding();
 	check_filter_and_statistics();
 	check_options();

@@ -317,6 +317,10 @@ static void check_requests(int fd)
 		{ "delete group 0", M_DELLINK, 0, 0, -EPERM },
 		{ "message type 96", 96, 0, 1, -EOPNOTSUPP },
 		{ "move lo to another namespace", M_SETLINK, 0, 1, -EINVAL },
+		/* Attributes the parser cannot walk are left over, warned about and ignored. */
+		{ "MTU attribute longer than the message", M_SETLINK, 0, 1, 0 },
+		{ "attribute shorter than its header", M_SETLINK, 0, 1, 0 },
+		{ "negative MTU", M_SETLINK, 0, 1, -EINVAL },
 	};
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		struct req r;
@@ -344,6 +348,13 @@ static void check_requests(int fd)
 		case 13: put_str(&r, A_IFNAME, "new2"); break;
 		case 15: put_u32(&r, A_GROUP, 0); break;
 		case 17: put_u32(&r, 19 /* IFLA_NET_NS_PID */, 1); break;
+		case 18: {
+			unsigned int mtu = 1300;
+			put_attr_raw(&r, A_MTU, &mtu, 4, 200);
+			break;
+		}
+		case 19: put_attr_raw(&r, A_MTU, NULL, 0, 2); break;
+		case 20: put_u32(&r, A_MTU, 0x80000000u); break;
 		}
 		int got = transact(fd, &r);
 		CHECK(got == cases[i].expect, "%s: answer %d, wanted %d", cases[i].what, got, cases[i].expect);

@@ -19,6 +19,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "proc_mount.h"
 
 #define AF_NL 16
 #define NL_ROUTE 0
@@ -499,7 +500,9 @@ int main(void)
 	qdiscs_listed_and_counting(fd, lo);
 	malformed_requests(fd, lo);
 	close(fd);
+	proc_mount();
 	psched_file();
+	proc_unmount();
 	if (failures == 0)
 		printf("tc_qdisc: passed\n");
 	return failures ? 1 : 0;
