@@ -272,6 +272,14 @@ struct netdev_xdp;
 struct l3mdev_ops;
 struct vlan_info;
 struct dcbnl_rtnl_ops;
+struct scatterlist;
+struct netdev_fcoe_hbainfo;
+struct wpan_dev;
+struct pcpu_dstats;
+struct pcpu_vstats;
+struct garp_port;
+struct mrp_port;
+struct lock_class_key;
 
 /* One transmit queue of a device. */
 struct netdev_queue {
@@ -501,6 +509,14 @@ struct net_device_ops {
 	int (*ndo_set_vf_rss_query_en)(struct net_device *dev, int vf, bool setting);
 	/* Traffic classes (and classifiers) offloaded to the device: a request for handle and protocol. */
 	int (*ndo_setup_tc)(struct net_device *dev, u32 handle, __be16 protocol, struct tc_to_netdev *tc);
+	/* Fibre Channel over Ethernet offload (no FCoE layer is built to call them). */
+	int (*ndo_fcoe_enable)(struct net_device *dev);
+	int (*ndo_fcoe_disable)(struct net_device *dev);
+	int (*ndo_fcoe_ddp_setup)(struct net_device *dev, u16 xid, struct scatterlist *sgl, unsigned int sgc);
+	int (*ndo_fcoe_ddp_done)(struct net_device *dev, u16 xid);
+	int (*ndo_fcoe_ddp_target)(struct net_device *dev, u16 xid, struct scatterlist *sgl, unsigned int sgc);
+	int (*ndo_fcoe_get_hbainfo)(struct net_device *dev, struct netdev_fcoe_hbainfo *hbainfo);
+	int (*ndo_fcoe_get_wwn)(struct net_device *dev, u64 *wwn, int type);
 	/* Fills in the tunnel metadata of a packet about to be sent (outer addresses, ports). */
 	int (*ndo_fill_metadata_dst)(struct net_device *dev, struct sk_buff *skb);
 	/* Counters of packets the hardware handled (RTM_GETSTATS offload block). */
@@ -605,7 +621,6 @@ struct net_device {
 	int group;
 	unsigned long gro_flush_timeout; /* ns the held packets may wait after a poll; 0: flush at once */
 	struct net_device_stats stats;
-	struct pcpu_sw_netstats *tstats; /* a tunnel device's per-processor traffic counters */
 	atomic_long_t rx_dropped, tx_dropped, rx_nohandler;
 	const struct net_device_ops *netdev_ops;
 	const struct ethtool_ops *ethtool_ops;
@@ -639,6 +654,9 @@ struct net_device {
 	unsigned int promiscuity;
 	unsigned int allmulti;
 	void *ip_ptr, *ip6_ptr, *dn_ptr;
+	/* The state of protocols this system does not build: always NULL. */
+	void *tipc_ptr, *atalk_ptr, *ax25_ptr, *mpls_ptr;
+	struct wpan_dev *ieee802154_ptr;
 	struct wireless_dev *ieee80211_ptr; /* a wireless device's state: none is built */
 	struct vlan_info __rcu *vlan_info; /* the VLAN devices on this one and its registered ids */
 	unsigned long last_rx;
@@ -679,16 +697,26 @@ struct net_device {
 	u16 rtnl_link_state;
 	void (*destructor)(struct net_device *dev);
 	struct net *nd_net;
+	/* A mid layer's private pointer, or a software device's per-CPU counters. */
 	union {
 		void *ml_priv;
-		struct pcpu_lstats *lstats; /* per-CPU */
+		struct pcpu_lstats *lstats;
+		struct pcpu_sw_netstats *tstats; /* a tunnel device's */
+		struct pcpu_dstats *dstats;
+		struct pcpu_vstats *vstats;
 	};
+	struct garp_port __rcu *garp_port; /* GARP and MRP applicant state: no applicant is built */
+	struct mrp_port __rcu *mrp_port;
 	struct device dev;
 	/* Extra groups of the sysfs directory: [0] the driver's own, then statistics, wireless. */
 	const struct attribute_group *sysfs_groups[4];
 	const struct rtnl_link_ops *rtnl_link_ops;
 	unsigned int gso_max_size;
 	u16 gso_max_segs;
+	unsigned int fcoe_ddp_xid; /* the largest FCoE exchange id an offloading driver takes */
+	/* Lock classes a stacked device gives its queues' locks (lock validation only). */
+	struct lock_class_key *qdisc_tx_busylock;
+	struct lock_class_key *qdisc_running_key;
 	bool proto_down;
 	/* Stacking: the devices directly above and below, and those at any depth. */
 	struct {
