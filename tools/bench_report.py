@@ -93,6 +93,12 @@ def times(n, getter):
     return lambda log: None if getter(log) is None else n * getter(log)
 
 
+def blk(name, goal):
+    """A testblk read benchmark's value, its floor of the driver's copies, and its goal."""
+    name = "blk_" + name
+    return kb(name, "ns/read"), kb(name, "ns/read floor (the driver's copies alone)"), goal
+
+
 # (figure, value, floor or None, goal: ("ratio", x) to the floor or ("insn", n) at most, or None)
 SECTIONS = [
     ("System calls, signals, futexes", [
@@ -203,6 +209,21 @@ SECTIONS = [
          None, None),
         ("direct reclaim, per page / truncation", kb("vmscan_direct_reclaim", "ns/page direct reclaim"),
          kb("vmscan_direct_reclaim", "ns/page truncation floor"), None),
+    ]),
+    ("Block device file and swap on testblk (floor: the driver's copies alone)", [
+        ("4 KiB random read, O_DIRECT, depth 1 / driver copies", *blk("rand4k_direct_1", None)),
+        ("4 KiB random read, O_DIRECT, depth 32 / driver copies", *blk("rand4k_direct_32", ("ratio", 1.5))),
+        ("4 KiB random read, buffered, depth 1 / driver copies", *blk("rand4k_buffered_1", None)),
+        ("4 KiB random read, buffered, depth 32 / driver copies", *blk("rand4k_buffered_32", ("ratio", 1.5))),
+        ("128 KiB sequential read, O_DIRECT, depth 1 / driver copies", *blk("seq128k_direct_1", None)),
+        ("128 KiB sequential read, O_DIRECT, depth 32 / driver copies", *blk("seq128k_direct_32", ("ratio", 1.5))),
+        ("128 KiB sequential read, buffered, depth 1 / driver copies", *blk("seq128k_buffered_1", None)),
+        ("128 KiB sequential read, buffered, depth 32 / driver copies", *blk("seq128k_buffered_32", ("ratio", 1.5))),
+        ("swap: 256 MiB via a 16 MiB memory group, out and back in",
+         kb("swap_out_in_256m", "ms for 256 MiB out and back in"), None, None),
+        ("  swap-out part, per MiB touched", kb("swap_out_in_256m", "ns/MiB touching (pages pushed out)"), None, None),
+        ("  swap-in part, per MiB read back", kb("swap_out_in_256m", "ns/MiB reading back (pages brought in)"),
+         None, None),
     ]),
     ("Fast paths (goals in guest instructions)", [
         ("kmalloc+kfree of 64 bytes", kb("kmalloc_kfree_64"), None, ("insn", 40)),

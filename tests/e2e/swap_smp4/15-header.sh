@@ -1,0 +1,1 @@
+../swap/15-header.sh
