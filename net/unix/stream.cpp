@@ -639,17 +639,24 @@ long unix_stream_data_wait(struct sock *sk, struct mutex *iolock, long timeo)
 	return timeo;
 }
 
-/* The first buffer past skip bytes, taking skip down by the buffers passed over. */
+/*
+ * The first buffer past skip bytes, taking skip down by the buffers passed
+ * over. With none, skip is left as it was: the reader that then waits
+ * walks again from the head and must pass over the same bytes.
+ */
 struct sk_buff *unix_skb_after(struct sk_buff_head *q, int *skip)
 {
 	struct sk_buff *skb;
+	int left = *skip;
 
 	skb_queue_walk(q, skb) {
 		int avail = (int)(skb->len - UNIXCB(skb).consumed);
 
-		if (*skip < avail)
+		if (left < avail) {
+			*skip = left;
 			return skb;
-		*skip -= avail;
+		}
+		left -= avail;
 	}
 	return nullptr;
 }
