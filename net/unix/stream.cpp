@@ -817,7 +817,8 @@ int unix_stream_read_generic(struct unix_stream_read_state *state)
 	} while (size);
 
 	mutex_unlock(&u->iolock);
-	if (msg)
+	/* No credentials asked for and no files: no control data to deliver. */
+	if (msg && (scm.pid || scm.fp || test_bit(SOCK_PASSCRED, &sock->flags)))
 		scm_recv(sock, msg, &scm, flags);
 	else
 		scm_destroy(&scm);
