@@ -63,8 +63,10 @@ void scm_detach_fds_compat(struct msghdr *msg, struct scm_cookie *scm);
 /* Drop the cookie's pid and files. */
 static inline void scm_destroy(struct scm_cookie *scm)
 {
-	put_pid(scm->pid);
-	scm->pid = nullptr;
+	if (scm->pid) {
+		put_pid(scm->pid);
+		scm->pid = nullptr;
+	}
 	if (scm->fp)
 		__scm_destroy(scm);
 }

@@ -474,9 +474,7 @@ int unix_dgram_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int
 	if (msg->msg_name)
 		unix_copy_addr(msg, skb->sk);
 
-	struct scm_cookie scm;
-
-	memset(&scm, 0, sizeof(scm));
+	struct scm_cookie scm = {};
 	size_t avail = skb->len - (unsigned int)skip;
 
 	if (size > avail)

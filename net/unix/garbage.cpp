@@ -150,14 +150,16 @@ void inc_inflight_move_tail(struct unix_sock *u)
 
 void unix_destruct_scm(struct sk_buff *skb)
 {
-	struct scm_cookie scm;
+	/* Most buffers carry neither files nor the sender's pid: then only the write charge goes back. */
+	if (UNIXCB(skb).pid || UNIXCB(skb).fp) {
+		struct scm_cookie scm = {};
 
-	memset(&scm, 0, sizeof(scm));
-	scm.pid = UNIXCB(skb).pid;
-	UNIXCB(skb).pid = nullptr;
-	if (UNIXCB(skb).fp)
-		unix_detach_fds(&scm, skb);
-	scm_destroy(&scm);
+		scm.pid = UNIXCB(skb).pid;
+		UNIXCB(skb).pid = nullptr;
+		if (UNIXCB(skb).fp)
+			unix_detach_fds(&scm, skb);
+		scm_destroy(&scm);
+	}
 	sock_wfree(skb);
 }
 
@@ -378,7 +380,7 @@ void maybe_add_creds(struct sk_buff *skb, const struct socket *sock, const struc
 
 void maybe_init_creds(struct scm_cookie *scm, struct socket *sock, const struct sock *other)
 {
-	memset(scm, 0, sizeof(*scm));
+	*scm = {};
 	scm->creds.uid = INVALID_UID;
 	scm->creds.gid = INVALID_GID;
 	security_socket_getpeersec_dgram(sock, nullptr, &scm->secid);
@@ -391,7 +393,7 @@ void maybe_init_creds(struct scm_cookie *scm, struct socket *sock, const struct 
 
 int unix_scm_send(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm)
 {
-	memset(scm, 0, sizeof(*scm));
+	*scm = {};
 	scm->creds.uid = INVALID_UID;
 	scm->creds.gid = INVALID_GID;
 	security_socket_getpeersec_dgram(sock, nullptr, &scm->secid);

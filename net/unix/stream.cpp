@@ -479,7 +479,14 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 		if (max_level > unix_sk(other)->recursion_level)
 			unix_sk(other)->recursion_level = (unsigned char)max_level;
 		unix_state_unlock(other);
+		/*
+		 * The reader this wakes preempts the writer at the end of the
+		 * callback, not inside its RCU read section: preempted there,
+		 * both the switch and the section's end take the RCU slow path.
+		 */
+		preempt_lazy_disable();
 		other->sk_data_ready(other);
+		preempt_lazy_enable();
 		sent += size;
 	}
 	scm_destroy(&scm);
@@ -591,7 +598,6 @@ out:
 
 namespace {
 
-/* Wait until the tail of the queue changes (new data) or the socket ends; state lock not held. */
 /*
  * A reader waits for data, an error or the end. Each buffer the peer
  * consumes gives send room back to this socket and wakes its queue for
@@ -607,44 +613,50 @@ int unix_stream_reader_wake(wait_queue_t *wait, unsigned int mode, int sync, voi
 	return autoremove_wake_function(wait, mode, sync, key);
 }
 
-long unix_stream_data_wait(struct sock *sk, long timeo, struct sk_buff *last, unsigned int last_len)
+/*
+ * Sleep until new data, an error, the end or a signal. Entered with the
+ * state lock held, right after the reader found nothing to read, no error
+ * and no end in that same hold, and with a timeout left: the waiter joins
+ * the queue before the lock goes, so a writer's wake-up cannot be missed.
+ * Releases the state lock and the reader lock. The reader looks again
+ * whatever woke it, so a wake-up that brought nothing only sends it back
+ * here.
+ */
+long unix_stream_data_wait(struct sock *sk, struct mutex *iolock, long timeo)
 {
-	struct sk_buff *tail;
 	DEFINE_WAIT_FUNC(wait, unix_stream_reader_wake);
 
-	unix_state_lock(sk);
-	for (;;) {
-		prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
-		tail = skb_peek_tail(&sk->sk_receive_queue);
-		if (tail != last || (tail && tail->len != last_len) || sk->sk_err ||
-		    (sk->sk_shutdown & RCV_SHUTDOWN) || signal_pending(current) || !timeo)
-			break;
-		if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
-			set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
-		unix_state_unlock(sk);
-		timeo = schedule_timeout(timeo);
-		unix_state_lock(sk);
-		if (sock_flag(sk, SOCK_DEAD))
-			break;
-		if (sk->sk_socket)
-			clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
-	}
-	finish_wait(sk_sleep(sk), &wait);
+	mutex_unlock(iolock);
+	prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
+	if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
+		set_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	unix_state_unlock(sk);
+	if (!signal_pending(current))
+		timeo = schedule_timeout(timeo);
+	finish_wait(sk_sleep(sk), &wait);
+	if (!sock_flag(sk, SOCK_DEAD) && sk->sk_socket)
+		clear_bit(SOCKWQ_ASYNC_WAITDATA, &sk->sk_socket->wq->flags);
 	return timeo;
 }
 
-/* The first buffer past skip bytes, taking skip down by the buffers passed over. */
+/*
+ * The first buffer past skip bytes, taking skip down by the buffers passed
+ * over. With none, skip is left as it was: the reader that then waits
+ * walks again from the head and must pass over the same bytes.
+ */
 struct sk_buff *unix_skb_after(struct sk_buff_head *q, int *skip)
 {
 	struct sk_buff *skb;
+	int left = *skip;
 
 	skb_queue_walk(q, skb) {
 		int avail = (int)(skb->len - UNIXCB(skb).consumed);
 
-		if (*skip < avail)
+		if (left < avail) {
+			*skip = left;
 			return skb;
-		*skip -= avail;
+		}
+		left -= avail;
 	}
 	return nullptr;
 }
@@ -676,7 +688,7 @@ int unix_stream_read_generic(struct unix_stream_read_state *state)
 	kuid_t first_uid = {};
 	kgid_t first_gid = {};
 	bool check_creds = false;
-	struct scm_cookie scm;
+	struct scm_cookie scm = {};
 	int copied = 0;
 	int err = 0;
 	int skip;
@@ -693,14 +705,12 @@ int unix_stream_read_generic(struct unix_stream_read_state *state)
 	timeo = sock_rcvtimeo(sk, flags & MSG_DONTWAIT);
 	if (msg)
 		msg->msg_namelen = 0;
-	memset(&scm, 0, sizeof(scm));
 
 	mutex_lock(&u->iolock);
 	skip = (flags & MSG_PEEK) && sk->sk_peek_off >= 0 ? sk->sk_peek_off : 0;
 
 	do {
-		struct sk_buff *skb, *last;
-		unsigned int last_len;
+		struct sk_buff *skb;
 		int chunk;
 
 		unix_state_lock(sk);
@@ -709,8 +719,6 @@ int unix_stream_read_generic(struct unix_stream_read_state *state)
 			unix_state_unlock(sk);
 			break;
 		}
-		last = skb_peek_tail(&sk->sk_receive_queue);
-		last_len = last ? last->len : 0;
 		skb = unix_skb_after(&sk->sk_receive_queue, &skip);
 		if (!skb) {
 			u->recursion_level = 0;
@@ -727,13 +735,12 @@ int unix_stream_read_generic(struct unix_stream_read_state *state)
 				unix_state_unlock(sk);
 				break;
 			}
-			unix_state_unlock(sk);
 			if (!timeo) {
+				unix_state_unlock(sk);
 				err = -EAGAIN;
 				break;
 			}
-			mutex_unlock(&u->iolock);
-			timeo = unix_stream_data_wait(sk, timeo, last, last_len);
+			timeo = unix_stream_data_wait(sk, &u->iolock, timeo);
 			if (signal_pending(current)) {
 				err = sock_intr_errno(timeo);
 				goto out;
@@ -810,7 +817,8 @@ int unix_stream_read_generic(struct unix_stream_read_state *state)
 	} while (size);
 
 	mutex_unlock(&u->iolock);
-	if (msg)
+	/* No credentials asked for and no files: no control data to deliver. */
+	if (msg && (scm.pid || scm.fp || test_bit(SOCK_PASSCRED, &sock->flags)))
 		scm_recv(sock, msg, &scm, flags);
 	else
 		scm_destroy(&scm);
@@ -826,6 +834,9 @@ int unix_skb_copy_to_iter(const struct sk_buff *skb, unsigned int off, struct io
 	unsigned int start = 0, end = skb_headlen(skb);
 	const char *seg = reinterpret_cast<const char *>(skb->data);
 
+	/* The common case: all of it in the linear part. */
+	if (likely(off + len <= end))
+		return copy_to_iter(seg + off, len, to) == len ? 0 : -EFAULT;
 	for (int i = -1; len && i < (int)skb_shinfo(skb)->nr_frags; i++) {
 		if (i >= 0) {
 			const skb_frag_t *frag = &skb_shinfo(skb)->frags[i];

@@ -28,6 +28,7 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 #include "proc_mount.h"
@@ -523,6 +524,8 @@ static void check_bulk_stream(void)
 	printf("unix_sock: 16 MiB stream\n");
 }
 
+static void on_alarm(int sig) { (void)sig; }
+
 static void check_poll_and_wakeups(void)
 {
 	int fds[2], ep;
@@ -585,6 +588,40 @@ static void check_poll_and_wakeups(void)
 	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "connecting child %x", status);
 	close(c);
 	close(srv);
+
+	/*
+	 * Blocked stream reads: a signal whose handler does not restart ends
+	 * the wait with EINTR; a peek past every queued byte (peek offset)
+	 * sleeps until more bytes come and then returns only those.
+	 */
+	struct sigaction sa = { .sa_handler = on_alarm }, old_sa;
+	sigaction(SIGALRM, &sa, &old_sa);
+	socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+	struct itimerval soon = { { 0, 0 }, { 0, 100000 } }, never = { { 0, 0 }, { 0, 0 } };
+	setitimer(ITIMER_REAL, &soon, NULL);
+	errno = 0;
+	ssize_t n = read(fds[1], &b, 1);
+	CHECK(n < 0 && errno == EINTR, "blocked read under a signal: %zd %s", n, strerror(errno));
+	setitimer(ITIMER_REAL, &never, NULL);
+	sigaction(SIGALRM, &old_sa, NULL);
+	int off = 0;
+	char pk[4] = { 0 };
+	CHECK(write(fds[0], "ab", 2) == 2 && setsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, sizeof(off)) == 0 &&
+		      recv(fds[1], pk, sizeof(pk), MSG_PEEK) == 2,
+	      "peek of the queued bytes");
+	pid = fork();
+	if (pid == 0) {
+		usleep(50000);
+		_exit(write(fds[0], "c", 1) == 1 ? 0 : 5);
+	}
+	n = recv(fds[1], pk, sizeof(pk), MSG_PEEK);
+	CHECK(n == 1 && pk[0] == 'c', "peek past the queued bytes: %zd '%c'", n, n > 0 ? pk[0] : '?');
+	n = read(fds[1], pk, sizeof(pk));
+	CHECK(n == 3 && !memcmp(pk, "abc", 3), "read after the peeks: %zd", n);
+	waitpid(pid, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "late writer %x", status);
+	close(fds[0]);
+	close(fds[1]);
 	printf("unix_sock: poll, epoll and wake-ups\n");
 }
 
