@@ -782,9 +782,16 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (ipv6_addr_any(&fl6.saddr))
 		fl6.saddr = sk->sk_v6_rcv_saddr;
 	if (connected) {
-		dst_hold(dst);
-		ip6_dst_store(sk, dst, ipv6_addr_equal(&fl6.daddr, &sk->sk_v6_daddr) ? &sk->sk_v6_daddr : nullptr,
-			      ipv6_addr_equal(&fl6.saddr, &np->saddr) ? &np->saddr : nullptr);
+		const struct in6_addr *daddr_cache = ipv6_addr_equal(&fl6.daddr, &sk->sk_v6_daddr) ? &sk->sk_v6_daddr
+												 : nullptr;
+		const struct in6_addr *saddr_cache = ipv6_addr_equal(&fl6.saddr, &np->saddr) ? &np->saddr : nullptr;
+
+		/* The socket's own route, found good just now for the same addresses, stays stored as it is. */
+		if (dst != READ_ONCE(sk->sk_dst_cache) || np->daddr_cache != daddr_cache ||
+		    np->saddr_cache != saddr_cache) {
+			dst_hold(dst);
+			ip6_dst_store(sk, dst, daddr_cache, saddr_cache);
+		}
 	}
 	if (hlimit < 0)
 		hlimit = ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops) : np->hop_limit;
