@@ -794,7 +794,8 @@ void ip6_cork_release(struct inet_cork_full *cork, struct inet6_cork *v6_cork)
 		cork->base.dst = nullptr;
 		cork->base.flags &= ~IPCORK_ALLFRAG;
 	}
-	memset(&cork->fl, 0, sizeof(cork->fl));
+	/* Cleared in line rather than by a call that clears byte by byte: this runs for every datagram. */
+	__builtin_memset(&cork->fl, 0, sizeof(cork->fl));
 	cork->base.length = 0;
 }
 
