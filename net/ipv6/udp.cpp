@@ -209,6 +209,28 @@ struct sock *udp6_lib_lookup2(struct net *net, unsigned short hnum, struct udp_h
 	return result;
 }
 
+/* The same over the port's primary bucket: the shared walk's, with the IPv6 score called directly. */
+struct sock *udp6_lib_lookup1(struct net *net, unsigned short hnum, struct udp_hslot *hslot, const udp6_key *key,
+			      struct sk_buff *skb)
+{
+	struct udp_pick pick = {};
+	struct sock *sk, *result;
+
+	rcu_read_lock();
+	sk_for_each_rcu(sk, &hslot->head) {
+		if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum)
+			continue;
+		udp_pick_consider(&pick, sk, udp6_score(sk, key), udp6_flow_hash, key, skb);
+		if (pick.chosen)
+			break;
+	}
+	result = pick.result;
+	if (result && !atomic_inc_not_zero(&result->sk_refcnt))
+		result = nullptr;
+	rcu_read_unlock();
+	return result;
+}
+
 } // namespace
 
 struct sock *__udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,
@@ -230,7 +252,7 @@ struct sock *__udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __
 		if (hslot->count >= hslot2->count + (slot0 != slot2 ? hslot0->count : 0))
 			return udp6_lib_lookup2(net, hnum, hslot2, slot0 != slot2 ? hslot0 : nullptr, &key, skb);
 	}
-	return udp_lib_lookup_best(udptable, net, hnum, udp6_score, udp6_flow_hash, &key, skb);
+	return udp6_lib_lookup1(net, hnum, hslot, &key, skb);
 }
 EXPORT_SYMBOL_GPL(__udp6_lib_lookup);
 
