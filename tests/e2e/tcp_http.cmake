@@ -3,7 +3,7 @@
 # checked by its md5 (tcp_http/10-fetches.sh), after the system-wide TCP
 # settings with their start-up values (tcp_http/05-settings.sh); then busybox
 # nc at both ends sending both ways with a half-close (tcp_http/20-nc.sh);
-# then IPv6 with busybox's tools (tcp_http/30-ipv6.sh: addresses, ping6, the
+# then IPv6 with busybox's tools (tcp_http/40-ipv6.sh: addresses, ping6, the
 # same file over [::1] and 127.0.0.1, a mapped address reaching the IPv4
 # listener and refused when IPv6 sockets are IPv6-only), with the dummy
 # module for a device beside lo.
