@@ -74,9 +74,12 @@ struct dst_entry *inet6_csk_route_socket(struct sock *sk, struct flowi6 *fl6)
 	fl6->flowi6_mark = sk->sk_mark;
 	fl6->fl6_sport = inet->inet_sport;
 	fl6->fl6_dport = inet->inet_dport;
-	dst = sk_dst_check(sk, np->dst_cookie);
-	if (dst)
+	/* The socket's owner reads its cached route without the callback lock, and takes its own reference. */
+	dst = __sk_dst_check(sk, np->dst_cookie);
+	if (dst) {
+		dst_hold(dst);
 		return dst;
+	}
 	struct in6_addr final;
 	const struct in6_addr *final_p;
 

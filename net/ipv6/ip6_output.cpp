@@ -794,7 +794,8 @@ void ip6_cork_release(struct inet_cork_full *cork, struct inet6_cork *v6_cork)
 		cork->base.dst = nullptr;
 		cork->base.flags &= ~IPCORK_ALLFRAG;
 	}
-	memset(&cork->fl, 0, sizeof(cork->fl));
+	/* Cleared in line rather than by a call that clears byte by byte: this runs for every datagram. */
+	__builtin_memset(&cork->fl, 0, sizeof(cork->fl));
 	cork->base.length = 0;
 }
 
@@ -804,21 +805,25 @@ unsigned int ip6_nethdr_room(const struct sk_buff *skb)
 	return (unsigned int)(skb_transport_header(skb) - skb_network_header(skb));
 }
 
-/* The plain route at the end of a transform bundle (dst itself for a plain route). */
-struct dst_entry *ip6_dst_path(struct dst_entry *dst)
+/*
+ * The plain route at the end of a transform bundle (dst itself for a plain
+ * route); x is the route's first transform (dst_xfrm), looked up once by
+ * the caller for all of these.
+ */
+struct dst_entry *ip6_dst_path(struct dst_entry *dst, const struct xfrm_state *x)
 {
-	return dst_xfrm(dst) ? xfrm_dst_of(dst)->path : dst;
+	return x ? xfrm_dst_of(dst)->path : dst;
 }
 
 /* Room the route's transforms add in front of, and behind, each packet. */
-unsigned int ip6_dst_header_len(struct dst_entry *dst)
+unsigned int ip6_dst_header_len(struct dst_entry *dst, const struct xfrm_state *x)
 {
-	return dst_xfrm(dst) ? xfrm_dst_of(dst)->header_len : 0;
+	return x ? xfrm_dst_of(dst)->header_len : 0;
 }
 
-unsigned int ip6_dst_trailer_len(struct dst_entry *dst)
+unsigned int ip6_dst_trailer_len(struct dst_entry *dst, const struct xfrm_state *x)
 {
-	return dst_xfrm(dst) ? xfrm_dst_of(dst)->trailer_len : 0;
+	return x ? xfrm_dst_of(dst)->trailer_len : 0;
 }
 
 /* The route's features metric asks for a fragment header on every packet. */
@@ -828,23 +833,22 @@ bool ip6_dst_allfrag(const struct dst_entry *dst)
 }
 
 /* Is the route's first transform a tunnel-mode one (its own headers already taken off the bundle's MTU)? */
-bool ip6_dst_xfrm_tunnel(const struct dst_entry *dst)
+bool ip6_dst_xfrm_tunnel(const struct xfrm_state *x)
 {
-	const struct xfrm_state *x = dst_xfrm(dst);
-
 	return x && x->props.mode == XFRM_MODE_TUNNEL;
 }
 
 /*
- * The MTU a datagram of sk is cut to on dst, or a negative error. Through
- * a tunnel the bundle's MTU holds; otherwise the plain path's, from which
- * the append takes the transforms' header room itself.
+ * The MTU a datagram of sk is cut to on dst (whose first transform is x),
+ * or a negative error. Through a tunnel the bundle's MTU holds; otherwise
+ * the plain path's, from which the append takes the transforms' header
+ * room itself.
  */
-int ip6_cork_mtu(struct sock *sk, struct dst_entry *dst)
+int ip6_cork_mtu(struct sock *sk, struct dst_entry *dst, const struct xfrm_state *x)
 {
 	struct ipv6_pinfo *np = inet6_sk(sk);
 	unsigned int mtu = np->pmtudisc >= IPV6_PMTUDISC_PROBE ? READ_ONCE(dst->dev->mtu)
-			   : dst_mtu(ip6_dst_xfrm_tunnel(dst) ? dst : ip6_dst_path(dst));
+			   : dst_mtu(ip6_dst_xfrm_tunnel(x) ? dst : ip6_dst_path(dst, x));
 
 	if (np->frag_size && np->frag_size < mtu)
 		mtu = np->frag_size;
@@ -883,7 +887,8 @@ int ip6_setup_cork(struct sock *sk, struct inet_cork_full *cork, struct inet6_co
 		if (opt->srcrt && !v6_cork->opt->srcrt)
 			return -ENOBUFS;
 	}
-	const int mtu = ip6_cork_mtu(sk, dst);
+	const struct xfrm_state *x = dst_xfrm(dst);
+	const int mtu = ip6_cork_mtu(sk, dst, x);
 
 	if (mtu < 0)
 		return mtu;
@@ -893,7 +898,7 @@ int ip6_setup_cork(struct sock *sk, struct inet_cork_full *cork, struct inet6_co
 	v6_cork->hop_limit = (u8)ipc6->hlimit;
 	v6_cork->tclass = (u8)ipc6->tclass;
 	cork->base.fragsize = (u32)mtu;
-	if (ip6_dst_allfrag(ip6_dst_path(dst)))
+	if (ip6_dst_allfrag(ip6_dst_path(dst, x)))
 		cork->base.flags |= IPCORK_ALLFRAG;
 	cork->base.length = 0;
 	return 0;
@@ -1012,7 +1017,8 @@ int __ip6_append_data(struct sock *sk, struct flowi6 *fl6, struct sk_buff_head *
 	struct net_device *dev = dst->dev;
 	struct ipv6_txoptions *opt = v6_cork->opt;
 	struct sk_buff *skb = skb_peek_tail(queue);
-	const unsigned int header_len = ip6_dst_header_len(dst), trailer_len = ip6_dst_trailer_len(dst);
+	const struct xfrm_state *x = dst_xfrm(dst);
+	const unsigned int header_len = ip6_dst_header_len(dst, x), trailer_len = ip6_dst_trailer_len(dst, x);
 	int exthdrlen = 0, dst_exthdrlen = 0;
 	int offset = 0;
 	int err;
@@ -1023,7 +1029,7 @@ int __ip6_append_data(struct sock *sk, struct flowi6 *fl6, struct sk_buff_head *
 		dst_exthdrlen = (int)header_len - (int)rt->rt6i_nfheader_len;
 	}
 	/* Through a tunnel-mode transform the cork's MTU already is the bundle's, less the transforms' headers. */
-	const bool xfrm_tunnel = ip6_dst_xfrm_tunnel(dst);
+	const bool xfrm_tunnel = ip6_dst_xfrm_tunnel(x);
 	int mtu = (int)cork->base.fragsize;
 	const int orig_mtu = mtu;
 	const int hh_len = (int)ll_reserved_space(dev);

@@ -730,6 +730,9 @@ bool raw6_local_deliver(struct sk_buff *skb, int nexthdr)
 	struct sock *sk;
 	bool delivered = false;
 
+	/* Most packets find no raw socket of their protocol: nothing more to do for them. */
+	if (hlist_empty(&raw_v6_hashinfo.ht[nexthdr & (RAW_HTABLE_SIZE - 1)]))
+		return false;
 	rcu_read_lock();
 	const int dif = inet6_iif(skb);
 

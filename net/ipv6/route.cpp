@@ -233,20 +233,24 @@ inline bool rt6_metric_locked(const struct rt6_info *rt, int metric)
  * A clone or per-CPU copy reads its origin's metrics; when the origin was
  * given a new block (a changed metric), the entry shares the new one.
  */
-void rt6_dst_from_metrics_check(struct rt6_info *rt)
+noinline void rt6_dst_share_metrics(struct rt6_info *rt, unsigned long p)
 {
-	struct rt6_info *from = rt->from;
-
-	if (!from || (rt->dst._metrics & ~DST_METRICS_FLAGS) == (from->dst._metrics & ~DST_METRICS_FLAGS))
-		return;
-	unsigned long p = from->dst._metrics & ~DST_METRICS_FLAGS;
-
 	dst_release_metrics(&rt->dst);
 	if (p)
 		dst_init_metrics(&rt->dst, reinterpret_cast<const struct dst_metrics *>(p));
 }
 
-bool rt6_check(struct rt6_info *rt, u32 cookie)
+/* The common case, the same block, is checked in line on every use of a socket's route. */
+__always_inline void rt6_dst_from_metrics_check(struct rt6_info *rt)
+{
+	struct rt6_info *from = rt->from;
+
+	if (!from || (rt->dst._metrics & ~DST_METRICS_FLAGS) == (from->dst._metrics & ~DST_METRICS_FLAGS))
+		return;
+	rt6_dst_share_metrics(rt, from->dst._metrics & ~DST_METRICS_FLAGS);
+}
+
+__always_inline bool rt6_check(struct rt6_info *rt, u32 cookie)
 {
 	struct fib6_node *fn;
 	bool ok;

@@ -209,6 +209,28 @@ struct sock *udp6_lib_lookup2(struct net *net, unsigned short hnum, struct udp_h
 	return result;
 }
 
+/* The same over the port's primary bucket: the shared walk's, with the IPv6 score called directly. */
+struct sock *udp6_lib_lookup1(struct net *net, unsigned short hnum, struct udp_hslot *hslot, const udp6_key *key,
+			      struct sk_buff *skb)
+{
+	struct udp_pick pick = {};
+	struct sock *sk, *result;
+
+	rcu_read_lock();
+	sk_for_each_rcu(sk, &hslot->head) {
+		if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum)
+			continue;
+		udp_pick_consider(&pick, sk, udp6_score(sk, key), udp6_flow_hash, key, skb);
+		if (pick.chosen)
+			break;
+	}
+	result = pick.result;
+	if (result && !atomic_inc_not_zero(&result->sk_refcnt))
+		result = nullptr;
+	rcu_read_unlock();
+	return result;
+}
+
 } // namespace
 
 struct sock *__udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __be16 sport,
@@ -230,7 +252,7 @@ struct sock *__udp6_lib_lookup(struct net *net, const struct in6_addr *saddr, __
 		if (hslot->count >= hslot2->count + (slot0 != slot2 ? hslot0->count : 0))
 			return udp6_lib_lookup2(net, hnum, hslot2, slot0 != slot2 ? hslot0 : nullptr, &key, skb);
 	}
-	return udp_lib_lookup_best(udptable, net, hnum, udp6_score, udp6_flow_hash, &key, skb);
+	return udp6_lib_lookup1(net, hnum, hslot, &key, skb);
 }
 EXPORT_SYMBOL_GPL(__udp6_lib_lookup);
 
@@ -782,9 +804,16 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (ipv6_addr_any(&fl6.saddr))
 		fl6.saddr = sk->sk_v6_rcv_saddr;
 	if (connected) {
-		dst_hold(dst);
-		ip6_dst_store(sk, dst, ipv6_addr_equal(&fl6.daddr, &sk->sk_v6_daddr) ? &sk->sk_v6_daddr : nullptr,
-			      ipv6_addr_equal(&fl6.saddr, &np->saddr) ? &np->saddr : nullptr);
+		const struct in6_addr *daddr_cache = ipv6_addr_equal(&fl6.daddr, &sk->sk_v6_daddr) ? &sk->sk_v6_daddr
+												 : nullptr;
+		const struct in6_addr *saddr_cache = ipv6_addr_equal(&fl6.saddr, &np->saddr) ? &np->saddr : nullptr;
+
+		/* The socket's own route, found good just now for the same addresses, stays stored as it is. */
+		if (dst != READ_ONCE(sk->sk_dst_cache) || np->daddr_cache != daddr_cache ||
+		    np->saddr_cache != saddr_cache) {
+			dst_hold(dst);
+			ip6_dst_store(sk, dst, daddr_cache, saddr_cache);
+		}
 	}
 	if (hlimit < 0)
 		hlimit = ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops) : np->hop_limit;

@@ -3,10 +3,14 @@
 # checked by its md5 (tcp_http/10-fetches.sh), after the system-wide TCP
 # settings with their start-up values (tcp_http/05-settings.sh); then busybox
 # nc at both ends sending both ways with a half-close (tcp_http/20-nc.sh);
-# last, busybox ip and ifconfig on the loopback device of a namespace of
-# its own (tcp_http/30-links.sh: up, counters, MTU, renaming, an unknown kind).
+# then busybox ip and ifconfig on the loopback device of a namespace of
+# its own (tcp_http/30-links.sh: up, counters, MTU, renaming, an unknown kind),
+# and last IPv6 with busybox's tools (tcp_http/40-ipv6.sh: addresses, ping6, the
+# same file over [::1] and 127.0.0.1, a mapped address reaching the IPv4
+# listener and refused when IPv6 sockets are IPv6-only), with the dummy
+# module for a device beside lo.
 # About 70 s alone; over four minutes on a loaded host.
-varno_e2e_check_suite(NAME tcp_http TIMEOUT 600 QEMU_ARGS -m 1G)
+varno_e2e_check_suite(NAME tcp_http TIMEOUT 600 QEMU_ARGS -m 1G FILES ${VARNO_MODULE_DIR}/dummy.ko:/lib/dummy.ko:644)
 varno_e2e_test(NAME tcp_http_smp4 IMAGE tcp_http SMP 4 TIMEOUT 600 QEMU_ARGS -m 1G
-  EXPECT "^E2E: tcp_http settings ok" "^E2E: tcp_http fetches ok" "^E2E: tcp_http nc ok" "^E2E: tcp_http links ok"
+  EXPECT "^E2E: tcp_http settings ok" "^E2E: tcp_http fetches ok" "^E2E: tcp_http nc ok" "^E2E: tcp_http links ok" "^E2E: tcp_http ipv6 ok"
   REJECT "E2E FAIL")

@@ -1074,6 +1074,33 @@ void nd_between_namespaces(struct ktest *t)
 	KTEST_EXPECT_EQ(t, memcmp(n1->ha, lp.dev[0]->dev_addr, ETH_ALEN), 0);
 	neigh_release(n0);
 	neigh_release(n1);
+	/* And as the neighbour dump `ip -6 neigh` asks for shows it: reachable, with np1's link-layer address. */
+	struct {
+		struct nlmsghdr h;
+		struct ndmsg m;
+	} dump = {};
+	int state = -1;
+	bool lladdr_ok = false;
+
+	dump.h.nlmsg_len = sizeof(dump);
+	dump.h.nlmsg_type = RTM_GETNEIGH;
+	dump.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+	dump.m.ndm_family = AF_INET6;
+	KTEST_EXPECT_EQ(t, rtnl_exchange(lp.net(0), &dump, sizeof(dump), [&](const struct nlmsghdr *h) {
+		auto *ndm = static_cast<const struct ndmsg *>(NLMSG_DATA(h));
+
+		if (h->nlmsg_type != RTM_NEWNEIGH || ndm->ndm_family != AF_INET6 || ndm->ndm_ifindex != if0)
+			return;
+		const struct nlattr *dst = nlmsg_find_attr(h, sizeof(*ndm), NDA_DST);
+		const struct nlattr *ll = nlmsg_find_attr(h, sizeof(*ndm), NDA_LLADDR);
+
+		if (!dst || nla_len(dst) != sizeof(LL1) || memcmp(nla_data(dst), &LL1, sizeof(LL1)))
+			return;
+		state = ndm->ndm_state;
+		lladdr_ok = ll && nla_len(ll) == ETH_ALEN && !memcmp(nla_data(ll), lp.dev[1]->dev_addr, ETH_ALEN);
+	}), 0);
+	KTEST_EXPECT_EQ(t, state, (int)NUD_REACHABLE);
+	KTEST_EXPECT(t, lladdr_ok);
 	/* Taking the device down flushes its entries and its addresses. */
 	{
 		RtnlGuard g;
