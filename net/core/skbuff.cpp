@@ -59,7 +59,7 @@ DEFINE_LOCAL_IRQ_LOCK(napi_alloc_cache_lock);
 /* A fresh header: zeroed up to the layout fields, one user, no headers set. */
 static void skb_header_init(struct sk_buff *skb, void *data, unsigned int size, unsigned int truesize)
 {
-	memset(skb, 0, offsetof(struct sk_buff, tail));
+	__builtin_memset(skb, 0, offsetof(struct sk_buff, tail));
 	skb->truesize = truesize;
 	atomic_set(&skb->users, 1);
 	skb->head = (unsigned char *)data;
@@ -75,7 +75,7 @@ static void skb_shinfo_init(struct sk_buff *skb)
 {
 	struct skb_shared_info *shinfo = skb_shinfo(skb);
 
-	memset(shinfo, 0, offsetof(struct skb_shared_info, dataref));
+	__builtin_memset(shinfo, 0, offsetof(struct skb_shared_info, dataref));
 	atomic_set(&shinfo->dataref, 1);
 }
 
