@@ -2098,17 +2098,20 @@ bool tcp_may_raise_cwnd(const struct sock *sk, int flag)
 	return flag & ACKEV_DATA_ACKED;
 }
 
-/* Room freed on the write queue: wake the writer once enough is free. */
+/*
+ * Room freed on the write queue: wake the writer once enough is free. Only
+ * a writer that found no room waits for it, and each one (a blocked send,
+ * poll) sets the no-space flag before it looks again: without the flag
+ * there is nobody to wake. The barrier pairs with poll's, between its flag
+ * and its second look.
+ */
 void tcp_check_space(struct sock *sk)
 {
 	if (sock_flag(sk, SOCK_QUEUE_SHRUNK)) {
 		sock_reset_flag(sk, SOCK_QUEUE_SHRUNK);
-		if (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags) && sk_stream_is_writeable(sk)) {
-			clear_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
+		smp_mb();
+		if (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags))
 			sk->sk_write_space(sk);
-		} else if (sk->sk_socket && sk_stream_is_writeable(sk)) {
-			sk->sk_write_space(sk);
-		}
 	}
 }
 
