@@ -97,11 +97,19 @@ static inline __sum16 ip_fast_csum(const void *iph, unsigned int ihl)
 	const unsigned char *p = (const unsigned char *)iph;
 	u64 s = 0;
 
-	for (unsigned int i = 0; i < ihl; i++) {
-		u32 w;
+	if (__builtin_expect(ihl == 5, 1)) {
+		/* The header without options, nearly every one: without the loop. */
+		u32 w[5];
 
-		__builtin_memcpy(&w, p + i * 4, sizeof(w));
-		s += w;
+		__builtin_memcpy(w, p, sizeof(w));
+		s = (u64)w[0] + w[1] + w[2] + w[3] + w[4];
+	} else {
+		for (unsigned int i = 0; i < ihl; i++) {
+			u32 w;
+
+			__builtin_memcpy(&w, p + i * 4, sizeof(w));
+			s += w;
+		}
 	}
 	s = (s & 0xffffffff) + (s >> 32);
 	s = (s & 0xffffffff) + (s >> 32);

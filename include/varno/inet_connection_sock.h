@@ -262,6 +262,21 @@ static inline void inet_csk_clear_xmit_timer(struct sock *sk, const int what)
 	}
 }
 
+/*
+ * Arm one of the connection's two timers for the expiry its record now
+ * holds (icsk_timeout, or the timeout of icsk_ack). Already armed for no
+ * later, the timer stays as it is: both handlers find the later expiry in
+ * the record and arm again for it. A connection that pushes its timeout
+ * further out on every segment then touches the timer wheel once per
+ * timeout instead of twice per segment.
+ */
+static inline void inet_csk_arm_timer(struct sock *sk, struct timer_list *timer, unsigned long expires)
+{
+	if (timer_pending(timer) && !time_after(READ_ONCE(timer->expires), expires))
+		return;
+	sk_reset_timer(sk, timer, expires);
+}
+
 /* Arm the retransmit-class or delayed-ACK timer for now + when (capped at max_when). */
 static inline void inet_csk_reset_xmit_timer(struct sock *sk, const int what, unsigned long when,
 					     const unsigned long max_when)
@@ -274,11 +289,11 @@ static inline void inet_csk_reset_xmit_timer(struct sock *sk, const int what, un
 	    what == ICSK_TIME_LOSS_PROBE) {
 		icsk->icsk_pending = (u8)what;
 		icsk->icsk_timeout = jiffies + when;
-		sk_reset_timer(sk, &icsk->icsk_retransmit_timer, icsk->icsk_timeout);
+		inet_csk_arm_timer(sk, &icsk->icsk_retransmit_timer, icsk->icsk_timeout);
 	} else if (what == ICSK_TIME_DACK) {
 		icsk->icsk_ack.pending |= ICSK_ACK_TIMER;
 		icsk->icsk_ack.timeout = jiffies + when;
-		sk_reset_timer(sk, &icsk->icsk_delack_timer, icsk->icsk_ack.timeout);
+		inet_csk_arm_timer(sk, &icsk->icsk_delack_timer, icsk->icsk_ack.timeout);
 	}
 }
 

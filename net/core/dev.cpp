@@ -271,9 +271,9 @@ inline int deliver_skb(struct sk_buff *skb, struct packet_type *pt_prev, struct 
 	return pt_prev->func(skb, skb->dev, pt_prev, orig_dev);
 }
 
-/* Offers the packet to every record of a list whose type matches. */
-void deliver_ptype_list_skb(struct sk_buff *skb, struct packet_type **pt, struct net_device *orig_dev,
-			    __be16 type, struct list_head *ptype_list)
+/* Offers the packet to every record of a list whose type matches; inline, as it runs for every packet. */
+__always_inline void deliver_ptype_list_skb(struct sk_buff *skb, struct packet_type **pt, struct net_device *orig_dev,
+					    __be16 type, struct list_head *ptype_list)
 {
 	struct packet_type *ptype, *pt_prev = *pt;
 

@@ -30,14 +30,14 @@ void __copy_skb_header(struct sk_buff *n, const struct sk_buff *old)
 {
 	n->tstamp = old->tstamp;
 	n->dev = old->dev;
-	memcpy(n->cb, old->cb, sizeof(old->cb));
+	__builtin_memcpy(n->cb, old->cb, sizeof(old->cb));
 	/* FIXME: take connection-tracking and bridge references once those exist; nothing attaches them yet. */
 	skb_dst_copy(n, old);
 	n->sp = secpath_get(old->sp);
 	n->nfct = old->nfct;
 	n->nf_bridge = old->nf_bridge;
 	n->queue_mapping = old->queue_mapping;
-	memcpy((char *)n + offsetof(struct sk_buff, headers_start),
+	__builtin_memcpy((char *)n + offsetof(struct sk_buff, headers_start),
 	       (const char *)old + offsetof(struct sk_buff, headers_start),
 	       offsetof(struct sk_buff, headers_end) - offsetof(struct sk_buff, headers_start));
 }

@@ -185,7 +185,7 @@ int ip_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *, st
 			skb->ip_summed = CHECKSUM_NONE;
 	}
 	skb->transport_header = (u16)(skb->network_header + iph->ihl * 4);
-	memset(IPCB(skb), 0, sizeof(struct inet_skb_parm));
+	__builtin_memset(IPCB(skb), 0, sizeof(struct inet_skb_parm));
 	IPCB(skb)->iif = skb->skb_iif;
 	skb_orphan(skb);
 	return NF_HOOK(NFPROTO_IPV4, NF_INET_PRE_ROUTING, net, nullptr, skb, dev, nullptr, ip_rcv_finish);

@@ -182,7 +182,7 @@ struct sk_buff *sk_stream_alloc_skb(struct sock *sk, int size, gfp_t gfp, bool f
 		}
 		if (mem_scheduled) {
 			skb_reserve(skb, MAX_TCP_HEADER);
-			memset(skb->cb, 0, sizeof(skb->cb));
+			__builtin_memset(skb->cb, 0, sizeof(skb->cb));
 			skb->ip_summed = CHECKSUM_NONE;
 			return skb;
 		}

@@ -594,12 +594,13 @@ bool tcp_skb_spurious_retrans(const struct tcp_sock *tp, const struct sk_buff *s
 	       before(tp->rx_opt.rcv_tsecr, skb->skb_mstamp.stamp_jiffies);
 }
 
-/* Free what the peer acknowledged, and take this ACK's RTT samples. */
-int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, struct rate_sample *rs)
+/* Free what the peer acknowledged, and take this ACK's RTT samples against its time, now. */
+int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, struct rate_sample *rs,
+			const struct skb_mstamp &now)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	const struct inet_connection_sock *icsk = inet_csk(sk);
-	struct skb_mstamp first_ackt, last_ackt, now;
+	struct skb_mstamp first_ackt, last_ackt;
 	struct sk_buff *skb;
 	int flag = 0;
 	long seq_rtt_us = -1, sack_rtt_us = -1, ca_rtt_us = -1;
@@ -609,7 +610,6 @@ int tcp_clean_rtx_queue(struct sock *sk, const struct tcp_sacktag_state *sack, s
 
 	first_ackt.v64 = 0;
 	last_ackt.v64 = 0;
-	skb_mstamp_get(&now);
 	while ((skb = tcp_write_queue_head(sk)) != nullptr && skb != tcp_send_head(sk)) {
 		struct tcp_skb_cb *scb = TCP_SKB_CB(skb);
 		u32 acked_pcount;
@@ -2098,17 +2098,20 @@ bool tcp_may_raise_cwnd(const struct sock *sk, int flag)
 	return flag & ACKEV_DATA_ACKED;
 }
 
-/* Room freed on the write queue: wake the writer once enough is free. */
+/*
+ * Room freed on the write queue: wake the writer once enough is free. Only
+ * a writer that found no room waits for it, and each one (a blocked send,
+ * poll) sets the no-space flag before it looks again: without the flag
+ * there is nobody to wake. The barrier pairs with poll's, between its flag
+ * and its second look.
+ */
 void tcp_check_space(struct sock *sk)
 {
 	if (sock_flag(sk, SOCK_QUEUE_SHRUNK)) {
 		sock_reset_flag(sk, SOCK_QUEUE_SHRUNK);
-		if (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags) && sk_stream_is_writeable(sk)) {
-			clear_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
+		smp_mb();
+		if (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags))
 			sk->sk_write_space(sk);
-		} else if (sk->sk_socket && sk_stream_is_writeable(sk)) {
-			sk->sk_write_space(sk);
-		}
 	}
 }
 
@@ -2149,6 +2152,8 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	}
 	if (after(ack, tp->snd_nxt))
 		return -1;
+	/* The ACK's time: its RTT samples and its rate sample are taken against it. */
+	skb_mstamp_get(&now);
 	/* An ACK restarts the timer's count from the head: a pending probe becomes a timeout again. */
 	if (icsk->icsk_pending == ICSK_TIME_EARLY_RETRANS || icsk->icsk_pending == ICSK_TIME_LOSS_PROBE)
 		tcp_rearm_rto(sk);
@@ -2192,7 +2197,7 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (!prior_packets)
 		goto no_queue;
 
-	flag |= tcp_clean_rtx_queue(sk, &sack_state, &rs);
+	flag |= tcp_clean_rtx_queue(sk, &sack_state, &rs, now);
 	/* The urgent mark is acknowledged: urgent mode ends. */
 	if (between(tp->snd_up, prior_snd_una, tp->snd_una))
 		tp->snd_up = tp->snd_una;
@@ -2208,7 +2213,6 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 		tcp_process_tlp_ack(sk, ack, flag);
 	if (icsk->icsk_pending == ICSK_TIME_RETRANS)
 		tcp_schedule_loss_probe(sk);
-	skb_mstamp_get(&now);
 	tcp_rate_gen(sk, tp->delivered - prior_delivered, tp->lost - prior_lost, prior_reneg, &now, &rs);
 	if (icsk->icsk_ca_ops->cong_control) {
 		icsk->icsk_ca_ops->cong_control(sk, &rs);

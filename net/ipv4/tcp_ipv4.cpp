@@ -523,7 +523,7 @@ int tcp_v4_rcv(struct sk_buff *skb)
 	skb->ip_summed = CHECKSUM_UNNECESSARY;
 
 	/* The IPv4 control block moves behind the TCP fields of the same area. */
-	memmove(&TCP_SKB_CB(skb)->header.h4, IPCB(skb), sizeof(struct inet_skb_parm));
+	__builtin_memmove(&TCP_SKB_CB(skb)->header.h4, IPCB(skb), sizeof(struct inet_skb_parm));
 	tcp_skb_cb_fill(skb, th, iph->tos);
 	return tcp_rcv_deliver(&tcp_v4_rcv_family, skb);
 

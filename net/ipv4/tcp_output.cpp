@@ -494,7 +494,7 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 
 	if (!(flags & TCPHDR_SYN))
 		flags |= tcp_ecn_send(sk, skb);
-	memset(&opts, 0, sizeof(opts));
+	__builtin_memset(&opts, 0, sizeof(opts));
 	if (unlikely(tcb->tcp_flags & TCPHDR_SYN))
 		tcp_options_size = tcp_syn_options(sk, &opts);
 	else
@@ -590,7 +590,7 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 		skb_shinfo(skb)->gso_size = 0;
 		skb_shinfo(skb)->gso_type = 0;
 	}
-	memset(skb->cb, 0, sizeof(struct inet_skb_parm));
+	__builtin_memset(skb->cb, 0, sizeof(struct inet_skb_parm));
 	err = icsk->icsk_af_ops->queue_xmit(sk, skb, &inet->cork.fl);
 	if (likely(err <= 0))
 		return err;
@@ -1055,7 +1055,7 @@ unsigned int tcp_current_mss(struct sock *sk)
 	/* Options beyond what mss_cache allows for (SACK blocks) come off here. */
 	struct tcp_out_options opts;
 
-	memset(&opts, 0, sizeof(opts));
+	__builtin_memset(&opts, 0, sizeof(opts));
 	u32 header_len = tcp_established_options(sk, &opts) + sizeof(struct tcphdr);
 
 	if (header_len != tp->tcp_header_len)
@@ -2150,7 +2150,7 @@ void tcp_send_delayed_ack(struct sock *sk)
 	}
 	icsk->icsk_ack.pending |= ICSK_ACK_SCHED | ICSK_ACK_TIMER;
 	icsk->icsk_ack.timeout = timeout;
-	sk_reset_timer(sk, &icsk->icsk_delack_timer, timeout);
+	inet_csk_arm_timer(sk, &icsk->icsk_delack_timer, timeout);
 }
 
 void tcp_send_fin(struct sock *sk)
@@ -2238,7 +2238,7 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 	mss = (int)dst_mtu(dst) - (int)inet_csk(sk)->icsk_af_ops->net_header_len - (int)sizeof(struct tcphdr);
 	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < mss)
 		mss = tp->rx_opt.user_mss;
-	memset(&opts, 0, sizeof(opts));
+	__builtin_memset(&opts, 0, sizeof(opts));
 	const struct tcp_request_sock_ops *af_ops = tcp_rsk(req)->af_specific;
 	struct tcp_md5sig_key *md5 = rcu_access_pointer(tp->md5sig_info) && af_ops && af_ops->req_md5_lookup
 					     ? af_ops->req_md5_lookup(sk, req_to_sk(req))

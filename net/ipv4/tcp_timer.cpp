@@ -256,12 +256,23 @@ void tcp_write_timer(unsigned long data)
 void tcp_delack_timer(unsigned long data)
 {
 	auto *sk = reinterpret_cast<struct sock *>(data);
+	struct inet_connection_sock *icsk = inet_csk(sk);
 
 	bh_lock_sock(sk);
-	if (!sock_owned_by_user(sk)) {
+	/*
+	 * Armed for an expiry no later than the one recorded, the timer stayed
+	 * as it was (inet_csk_arm_timer): a run before the recorded expiry is
+	 * early, and it only goes again for that expiry. Owner or not, nothing
+	 * else happens, as if it had been armed for the recorded one.
+	 */
+	const unsigned long timeout = READ_ONCE(icsk->icsk_ack.timeout);
+
+	if (time_after(timeout, jiffies)) {
+		sk_reset_timer(sk, &icsk->icsk_delack_timer, timeout);
+	} else if (!sock_owned_by_user(sk)) {
 		tcp_delack_timer_handler(sk);
 	} else {
-		inet_csk(sk)->icsk_ack.blocked = 1;
+		icsk->icsk_ack.blocked = 1;
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_DELAYEDACKLOCKED);
 		if (!test_and_set_bit(TCP_DELACK_TIMER_DEFERRED, &tcp_sk(sk)->tsq_flags))
 			sock_hold(sk);
