@@ -327,6 +327,11 @@ void sk_dst_set(struct sock *sk, struct dst_entry *dst);
 extern "C" void sk_setup_caps(struct sock *sk, struct dst_entry *dst);
 void sk_dst_reset(struct sock *sk);
 /*
+ * The path may be at fault: a new transmit hash when the socket has one,
+ * and the cached route asked whether it should go (socket lock held).
+ */
+extern "C" void dst_negative_advice(struct sock *sk);
+/*
  * The socket owner's reset (socket lock held), as the timers do it: the
  * cache is still swapped under the callback lock, readers of the route
  * outside the owner taking their references under it.

@@ -169,10 +169,8 @@ int inet_hash_connect(struct sock *sk);
 int __inet_check_established(struct sock *sk, u16 lport, struct inet_timewait_sock **twp);
 int inet_ehash_check_insert(struct sock *sk, u16 lport, struct inet_timewait_sock **twp, u32 hash,
 			    bool (*same_tuple)(const struct sock *sk2, const struct sock *sk, u32 hash, u16 lport));
-/* The secret of the established-table hash. */
+/* Drops a reference of a full socket, a TIME-WAIT record or a request, each by its own kind's release. */
 void sock_gen_put(struct sock *sk);
-/* The destructor of a received packet whose socket early demultiplexing found. */
-void sock_edemux(struct sk_buff *skb);
 void inet_get_local_port_range(struct net *net, int *low, int *high);
 struct inet_bind_bucket *inet_bind_bucket_create(struct kmem_cache *cachep, struct net *net,
 						 struct inet_bind_hashbucket *head, const unsigned short snum);

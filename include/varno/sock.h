@@ -427,6 +427,8 @@ void __sk_flush_backlog(struct sock *sk);
 int __sk_backlog_rcv(struct sock *sk, struct sk_buff *skb);
 void sk_reset_timer(struct sock *sk, struct timer_list *timer, unsigned long expires);
 void sock_def_wakeup(struct sock *sk);
+/* A transmit hash for a new or re-routed flow: random, never 0. */
+extern "C" u32 net_tx_rndhash(void);
 void sock_def_readable(struct sock *sk);
 void sock_def_write_space(struct sock *sk);
 void sock_def_error_report(struct sock *sk);
@@ -549,6 +551,11 @@ void sock_wfree(struct sk_buff *skb);
 void __sock_wfree(struct sk_buff *skb);
 void sock_rfree(struct sk_buff *skb);
 void sock_efree(struct sk_buff *skb);
+/*
+ * The destructor of a buffer that holds a socket of any kind: one early
+ * demultiplexing found, or a TIME-WAIT record or request that owns it.
+ */
+void sock_edemux(struct sk_buff *skb);
 void skb_orphan_partial(struct sk_buff *skb);
 struct sk_buff *sock_wmalloc(struct sock *sk, unsigned long size, int force, gfp_t priority);
 struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len,

@@ -547,6 +547,28 @@ void sk_dst_reset(struct sock *sk)
 	sk_dst_set(sk, nullptr);
 }
 
+void dst_negative_advice(struct sock *sk)
+{
+	struct dst_entry *dst = sk->sk_dst_cache;
+
+	if (sk->sk_txhash)
+		sk->sk_txhash = net_tx_rndhash();
+	if (dst && dst->ops->negative_advice) {
+		/* The operation releases the old route when it lets it go. */
+		struct dst_entry *ndst = dst->ops->negative_advice(dst);
+
+		if (ndst != dst) {
+			local_bh_disable();
+			write_lock(&sk->sk_callback_lock);
+			sk->sk_dst_cache = ndst;
+			write_unlock(&sk->sk_callback_lock);
+			local_bh_enable();
+			sk->sk_tx_queue_mapping = -1;
+		}
+	}
+}
+EXPORT_SYMBOL(dst_negative_advice);
+
 struct dst_entry *sk_dst_check(struct sock *sk, u32 cookie)
 {
 	struct dst_entry *dst = sk_dst_get(sk);

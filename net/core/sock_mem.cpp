@@ -52,8 +52,8 @@ void skb_set_owner_w(struct sk_buff *skb, struct sock *sk)
 	skb_orphan(skb);
 	skb->sk = sk;
 	if (unlikely(!sk_fullsock(sk))) {
-		/* FIXME: the time-wait and request sockets' destructor (sock_edemux) joins with TCP. */
-		skb->destructor = sock_efree;
+		/* A TIME-WAIT record or a request goes back to its own kind's release. */
+		skb->destructor = sock_edemux;
 		sock_hold(sk);
 		return;
 	}

@@ -142,8 +142,9 @@ int sock_setbindtodevice(struct sock *sk, char __user *optval, int optlen)
 	}
 	lock_sock(sk);
 	sk->sk_bound_dev_if = index;
+	/* A route found for the old binding may leave through another device. */
 	sk->sk_tx_queue_mapping = -1;
-	/* No route can be cached before routes exist: sk_dst_cache stays null. */
+	sk_dst_reset(sk);
 	release_sock(sk);
 	return 0;
 }
@@ -162,17 +163,6 @@ int sock_getbindtodevice(struct sock *sk, char __user *optval, int __user *optle
 	if (copy_to_user(optval, devname, (unsigned long)len) || put_user(len, optlen))
 		return -EFAULT;
 	return 0;
-}
-
-/* A new transmit hash; the cached route's negative advice joins with routes. */
-void sock_cnx_advice(struct sock *sk)
-{
-	if (sk->sk_txhash) {
-		u32 h = get_random_u32();
-
-		sk->sk_txhash = h ? h : 1;
-	}
-	/* FIXME: dst_ops negative_advice on sk_dst_cache once routes exist. */
 }
 
 int sock_set_timestamping(struct sock *sk, int val)
@@ -373,7 +363,7 @@ int sock_setsockopt_owned(struct socket *sock, struct sock *sk, int optname, cha
 		return 0;
 	case SO_CNX_ADVICE:
 		if (val == 1)
-			sock_cnx_advice(sk);
+			dst_negative_advice(sk);
 		return 0;
 	default:
 		break;
@@ -928,3 +918,11 @@ ssize_t sock_no_sendpage(struct socket *sock, struct page *page, int offset, siz
 EXPORT_SYMBOL(sock_no_sendpage);
 
 } // extern "C"
+
+u32 net_tx_rndhash(void)
+{
+	u32 v = get_random_u32();
+
+	return v ? v : 1;
+}
+EXPORT_SYMBOL(net_tx_rndhash);

@@ -2110,8 +2110,18 @@ void tcp_check_space(struct sock *sk)
 	if (sock_flag(sk, SOCK_QUEUE_SHRUNK)) {
 		sock_reset_flag(sk, SOCK_QUEUE_SHRUNK);
 		smp_mb();
-		if (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags))
+		if (sk->sk_socket && test_bit(SOCK_NOSPACE, &sk->sk_socket->flags)) {
+			struct tcp_sock *tp = tcp_sk(sk);
+
+			/* A writer that ran out of room while the path takes more: a larger buffer. */
+			if (!(sk->sk_userlocks & SOCK_SNDBUF_LOCK) && !tcp_under_memory_pressure(sk) &&
+			    atomic_long_read(&tcp_memory_allocated) < sysctl_tcp_mem[0] &&
+			    tcp_packets_in_flight(tp) < tp->snd_cwnd) {
+				tcp_sndbuf_expand(sk);
+				tp->snd_cwnd_stamp = tcp_time_stamp();
+			}
 			sk->sk_write_space(sk);
+		}
 	}
 }
 

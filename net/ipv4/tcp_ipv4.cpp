@@ -853,6 +853,7 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	err = inet_hash_connect(sk);
 	if (err)
 		goto failure;
+	sk->sk_txhash = net_tx_rndhash();
 	sk->sk_gso_type = SKB_GSO_TCPV4;
 	fl4->fl4_sport = inet->inet_sport;
 	sk_setup_caps(sk, &rt->dst);

@@ -86,6 +86,7 @@ struct sock *tcp_create_openreq_child(const struct sock *sk, struct request_sock
 	tcp_init_xmit_timers(newsk);
 	newtp->snd_wl1 = treq->rcv_isn;
 	newtp->lsndtime = tcp_time_stamp();
+	newsk->sk_txhash = treq->txhash;
 	newicsk->icsk_ack.lrcvtime = tcp_time_stamp();
 	newicsk->icsk_ack.ato = 0;
 	newicsk->icsk_ca_state = TCP_CA_Open;

@@ -527,6 +527,10 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	/* What carries data or a SYN or FIN restarts a throttled sender when the device layer frees it. */
 	skb->destructor = (skb->len != tcp_header_size || (tcb->tcp_flags & (TCPHDR_SYN | TCPHDR_FIN))) ? tcp_wfree
 												      : sock_wfree;
+	if (sk->sk_txhash) {
+		skb->hash = sk->sk_txhash;
+		skb->l4_hash = 1;
+	}
 	atomic_add((int)skb->truesize, &sk->sk_wmem_alloc);
 
 	th = reinterpret_cast<struct tcphdr *>(skb->data);
@@ -2262,6 +2266,8 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 	th->doff = (u16)(tcp_header_size >> 2);
 	if (md5)
 		af_ops->calc_md5_hash(reinterpret_cast<char *>(opts.hash_location), md5, req_to_sk(req), skb);
+	skb->hash = tcp_rsk(req)->txhash;
+	skb->l4_hash = 1;
 	skb->ip_summed = CHECKSUM_NONE;
 	TCP_INC_STATS(sock_net(sk), TCP_MIB_OUTSEGS);
 	return skb;
@@ -2546,12 +2552,16 @@ int tcp_rtx_synack(const struct sock *sk, struct request_sock *req)
 {
 	const struct tcp_request_sock_ops *af_ops = tcp_rsk(req)->af_specific;
 	struct flowi fl;
+
+	tcp_rsk(req)->txhash = net_tx_rndhash();
 	int res = tcp_rsk_send_synack(af_ops, sk, nullptr, &fl, req);
 
 	if (!res) {
 		TCP_INC_STATS(sock_net(sk), TCP_MIB_RETRANSSEGS);
 		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPSYNRETRANS);
-		tcp_sk(const_cast<struct sock *>(sk))->total_retrans++;
+		/* Only a Fast Open child counts its own; a listener's requests count in the statistics alone. */
+		if (unlikely(tcp_passive_fastopen(sk)))
+			tcp_sk(const_cast<struct sock *>(sk))->total_retrans++;
 	}
 	return res;
 }

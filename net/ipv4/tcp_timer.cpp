@@ -84,20 +84,6 @@ void tcp_mtu_probing(struct inet_connection_sock *icsk, struct sock *sk)
 	tcp_sync_mss(sk, icsk->icsk_pmtu_cookie);
 }
 
-/*
- * The path may be at fault: another transmit hash (another path where
- * there is a choice), and a route that is no longer valid is let go.
- */
-void dst_negative_advice(struct sock *sk)
-{
-	const struct dst_entry *dst = __sk_dst_get_raw(sk);
-
-	if (sk->sk_txhash)
-		sk->sk_txhash = get_random_u32() | 1;
-	if (dst && dst->obsolete)
-		sk_dst_reset(sk);
-}
-
 /* Retransmissions an orphan may make: fewer when the peer already answered with an error. */
 int tcp_orphan_retries(struct sock *sk, bool alive)
 {
@@ -159,7 +145,7 @@ bool tcp_write_timeout(struct sock *sk)
 				NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPFASTOPENACTIVEFAIL);
 			dst_negative_advice(sk);
 		} else if (!tp->syn_fastopen && !tp->syn_data && sk->sk_txhash) {
-			sk->sk_txhash = get_random_u32() | 1;
+			sk->sk_txhash = net_tx_rndhash();
 		}
 		retry_until = icsk->icsk_syn_retries ? icsk->icsk_syn_retries : READ_ONCE(net->ipv4.sysctl_tcp_syn_retries);
 		syn_set = true;
@@ -174,7 +160,7 @@ bool tcp_write_timeout(struct sock *sk)
 			tcp_mtu_probing(icsk, sk);
 			dst_negative_advice(sk);
 		} else if (sk->sk_txhash) {
-			sk->sk_txhash = get_random_u32() | 1;
+			sk->sk_txhash = net_tx_rndhash();
 		}
 		retry_until = sock_net(sk)->ipv4.sysctl_tcp_retries2;
 		if (sock_flag(sk, SOCK_DEAD)) {

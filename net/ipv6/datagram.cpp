@@ -45,14 +45,6 @@ bool ipv6_mapped_addr_any(const struct in6_addr *a)
 	return ipv6_addr_v4mapped(a) && a->s6_addr32[3] == 0;
 }
 
-/* A transmit hash for a new flow: random, never 0. */
-u32 net_tx_rndhash(void)
-{
-	u32 v = get_random_u32();
-
-	return v ? v : 1;
-}
-
 bool ip6_datagram_addr_needs_scope(const struct in6_addr *addr, int addr_type)
 {
 	return __ipv6_addr_src_scope(__ipv6_addr_type(addr)) <= IPV6_ADDR_SCOPE_LINKLOCAL &&

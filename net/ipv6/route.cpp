@@ -1599,7 +1599,8 @@ u32 rt6_get_cookie(const struct rt6_info *rt)
 	const struct fib6_node *fn;
 	u32 cookie = 0;
 
-	if ((rt->rt6i_flags & RT6F_PCPU) && rt->from)
+	/* A per-processor or uncached copy is as current as the tree route it came from. */
+	if (((rt->rt6i_flags & RT6F_PCPU) || !list_empty(&rt->rt6i_uncached)) && rt->from)
 		rt = rt->from;
 	rcu_read_lock();
 	fn = READ_ONCE(rt->rt6i_node);

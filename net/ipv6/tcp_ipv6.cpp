@@ -14,6 +14,7 @@
 #include <net/busy_poll.h>
 #include <net/secure_seq.h>
 #include <net/ip6_route.h>
+#include <net/ip6_fib.h>
 #include <net/transp_v6.h>
 #include <net/addrconf.h>
 #include <net/ipv6_flowlabel.h>
@@ -915,7 +916,7 @@ int tcp_v6_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	err = inet6_hash_connect(&tcp_death_row, sk);
 	if (err)
 		goto late_failure;
-	sk->sk_txhash = get_random_u32();
+	sk->sk_txhash = net_tx_rndhash();
 	if (!tp->write_seq && likely(!tp->repair))
 		tp->write_seq = secure_tcpv6_sequence_number(np->saddr.s6_addr32, sk->sk_v6_daddr.s6_addr32,
 							     inet->inet_sport, inet->inet_dport);
@@ -979,9 +980,12 @@ EXPORT_SYMBOL(ipv6_mapped);
 
 void inet6_sk_rx_dst_set(struct sock *sk, const struct sk_buff *skb)
 {
+	const struct dst_entry *dst = skb_dst(skb);
+
 	inet_sk_rx_dst_set(sk, skb);
-	/* Our routes have no table node serial number: 0 says so. */
-	inet6_sk(sk)->rx_dst_cookie = 0;
+	/* The tree node's serial number: a change of the table under the route invalidates it. */
+	if (dst)
+		inet6_sk(sk)->rx_dst_cookie = rt6_get_cookie(reinterpret_cast<const struct rt6_info *>(dst));
 }
 EXPORT_SYMBOL(inet6_sk_rx_dst_set);
 

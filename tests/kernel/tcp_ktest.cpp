@@ -6436,9 +6436,120 @@ void fast_path_and_zero_window_counted(struct ktest *t)
 	kfree(buf);
 }
 
+/* The transmit hash of every TCP frame sent over a loopback device, by source port. */
+struct HashSeen {
+	spinlock_t lock;
+	int n;
+	struct {
+		u16 sport;
+		bool syn, ack, l4;
+		u32 hash;
+	} f[48];
+};
+HashSeen hash_seen;
+
+int hash_tap(struct sk_buff *skb, struct net_device *, struct packet_type *, struct net_device *)
+{
+	u8 hdr[ETH_HLEN + sizeof(struct iphdr) + sizeof(struct tcphdr)];
+
+	if (skb->pkt_type == PACKET_OUTGOING && !skb_copy_bits(skb, 0, hdr, (int)sizeof(hdr)) && hdr[12] == 0x08 &&
+	    hdr[13] == 0x00 && hdr[ETH_HLEN + 9] == IPPROTO_TCP) {
+		const auto *iph = reinterpret_cast<const struct iphdr *>(hdr + ETH_HLEN);
+		const auto *th = reinterpret_cast<const struct tcphdr *>(hdr + ETH_HLEN + iph->ihl * 4);
+		unsigned long flags;
+
+		spin_lock_irqsave(&hash_seen.lock, flags);
+		if (hash_seen.n < (int)ARRAY_SIZE(hash_seen.f)) {
+			auto &e = hash_seen.f[hash_seen.n++];
+
+			e.sport = __builtin_bswap16(th->source);
+			e.syn = th->syn;
+			e.ack = th->ack;
+			e.l4 = skb->l4_hash;
+			e.hash = skb->hash;
+		}
+		spin_unlock_irqrestore(&hash_seen.lock, flags);
+	}
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+/*
+ * Each end of a connection stamps its own random transmit hash on what it
+ * sends, the SYN-ACK already the one the accepted socket keeps; negative
+ * advice draws a new hash and keeps a route that is still good; binding to
+ * a device lets the cached route go, and the next send finds one again.
+ */
+void transmit_hashes_and_route_advice(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct packet_type tap = {};
+
+	memset(&hash_seen, 0, sizeof(hash_seen));
+	spin_lock_init(&hash_seen.lock);
+	tap.type = __builtin_bswap16(0x0003); /* every protocol */
+	tap.dev = tn.net()->loopback_dev;
+	tap.func = hash_tap;
+	dev_add_pack(&tap);
+	struct TapGuard {
+		struct packet_type *pt;
+		~TapGuard() { dev_remove_pack(pt); }
+	} guard{ &tap };
+	LoopConn conn(tn.net());
+	KTEST_ASSERT(t, conn.ok());
+	char b = 'x';
+	struct kvec v = { &b, 1 };
+	struct msghdr m = {};
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(conn.client_sock(), &m, &v, 1, 1), 1);
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(conn.server_sock(), &m, &v, 1, 1, 0), 1);
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(conn.server_sock(), &m, &v, 1, 1), 1);
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(conn.client_sock(), &m, &v, 1, 1, 0), 1);
+	synchronize_net();
+
+	const u32 ch = conn.client()->sk_txhash, sh = conn.server()->sk_txhash;
+	KTEST_EXPECT(t, ch != 0);
+	KTEST_EXPECT(t, sh != 0);
+	int from_client = 0, from_server = 0, synacks = 0;
+	for (int i = 0; i < hash_seen.n; i++) {
+		const auto &e = hash_seen.f[i];
+		const bool client = e.sport == conn.cport();
+
+		if (!client && e.sport != conn.port())
+			continue;
+		(client ? from_client : from_server)++;
+		if (!client && e.syn && e.ack)
+			synacks++;
+		KTEST_EXPECT(t, e.l4);
+		KTEST_EXPECT_EQ(t, e.hash, client ? ch : sh);
+	}
+	/* SYN, ACK of the handshake, the byte and the ACK of the other's byte; SYN-ACK, byte, ACK. */
+	KTEST_EXPECT(t, from_client >= 3);
+	KTEST_EXPECT(t, from_server >= 3);
+	KTEST_EXPECT_EQ(t, synacks, 1);
+
+	/* Negative advice: another hash; the route to 127.0.0.1 is still good and stays. */
+	struct dst_entry *dst = conn.client()->sk_dst_cache;
+	KTEST_EXPECT(t, dst != nullptr);
+	int one = 1;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(conn.client_sock(), SOL_SOCKET, SO_CNX_ADVICE,
+					     reinterpret_cast<char *>(&one), sizeof(one)), 0);
+	KTEST_EXPECT(t, conn.client()->sk_txhash != ch);
+	KTEST_EXPECT(t, conn.client()->sk_txhash != 0);
+	KTEST_EXPECT(t, conn.client()->sk_dst_cache == dst);
+
+	/* Bound to a device: the route found before may not leave through it, so it goes. */
+	char lo[] = "lo";
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(conn.client_sock(), SOL_SOCKET, SO_BINDTODEVICE, lo, sizeof(lo)), 0);
+	KTEST_EXPECT(t, conn.client()->sk_dst_cache == nullptr);
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(conn.client_sock(), &m, &v, 1, 1), 1);
+	KTEST_EXPECT_EQ(t, kernel_recvmsg(conn.server_sock(), &m, &v, 1, 1, 0), 1);
+	KTEST_EXPECT(t, conn.client()->sk_dst_cache != nullptr);
+}
+
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
