@@ -1003,7 +1003,8 @@ void holder_links(struct ktest *t)
  * One disk through two nodes, the one devtmpfs made and one made with mknod
  * on the root file system: each node inode links the device and takes its
  * cache as its mapping, so each sees what the other read or wrote there; a
- * node inode that goes drops its reference and leaves the cache alone.
+ * node inode that goes drops its reference and leaves the cache alone, and
+ * a link to a device inode that left the hash is not used again.
  */
 void nodes_share_the_device_cache(struct ktest *t)
 {
@@ -1075,6 +1076,18 @@ void nodes_share_the_device_cache(struct ktest *t)
 	}
 	filp_close(b, nullptr);
 	flush_delayed_fput();
+
+	/* A device inode that left the hash (its disk deleted) is not kept: the next open looks it up again. */
+	bdev_unhash_inode(disk.dev());
+	a = filp_open(disk.path(), O_RDONLY | O_LARGEFILE, 0);
+	KTEST_EXPECT(t, !IS_ERR(a));
+	if (!IS_ERR(a)) {
+		struct block_device *now = file_inode(a)->i_bdev;
+		KTEST_EXPECT(t, now && !inode_unhashed(now->bd_inode));
+		KTEST_EXPECT(t, now == I_BDEV(a->f_mapping->host) && file_inode(a)->i_mapping == a->f_mapping);
+		filp_close(a, nullptr);
+		flush_delayed_fput();
+	}
 	{
 		ktest_user::KernelAccess ka;
 		KTEST_EXPECT_EQ(t, sys_umount((char *)DT_TOP, 0), 0);
