@@ -452,7 +452,7 @@ void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part)
 
 int blkdev_open(struct inode *inode, struct file *filp)
 {
-	struct block_device *bdev = bdget(inode->i_rdev);
+	struct block_device *bdev = bd_acquire(inode);
 
 	if (!bdev)
 		return -ENOMEM;
@@ -613,6 +613,58 @@ struct block_device *bdget(dev_t dev)
 }
 EXPORT_SYMBOL(bdget);
 
+/*
+ * The block device of a device node, with a reference for the caller. The
+ * node keeps the device in i_bdev with a reference of its own, and its
+ * mapping is the device's cache from then on. A link to a device inode
+ * that has left the hash (its disk was deleted) is dropped and the number
+ * looked up again: a new disk may have it now.
+ */
+struct block_device *bd_acquire(struct inode *inode)
+{
+	struct block_device *bdev;
+	{
+		SpinLock guard(bdev_lock);
+		bdev = inode->i_bdev;
+		if (bdev && !inode_unhashed(bdev->bd_inode))
+			return bdgrab(bdev);
+	}
+	if (bdev)
+		bd_forget(inode);
+	bdev = bdget(inode->i_rdev);
+	if (!bdev)
+		return nullptr;
+	SpinLock guard(bdev_lock);
+	if (!inode->i_bdev) {
+		/* The node's own reference; the caller keeps the one bdget gave. */
+		bdgrab(bdev);
+		inode->i_bdev = bdev;
+		inode->i_mapping = bdev->bd_inode->i_mapping;
+	}
+	return bdev;
+}
+EXPORT_SYMBOL(bd_acquire);
+
+/*
+ * Detaches an inode from its block device: its own (empty) mapping comes
+ * back. A device node drops the reference it held; an inode of the internal
+ * file system is the device's own and holds none.
+ */
+void bd_forget(struct inode *inode)
+{
+	struct block_device *bdev = nullptr;
+	{
+		SpinLock guard(bdev_lock);
+		if (!sb_is_blkdev_sb(inode->i_sb))
+			bdev = inode->i_bdev;
+		inode->i_bdev = nullptr;
+		inode->i_mapping = &inode->i_data;
+	}
+	if (bdev)
+		bdput(bdev);
+}
+EXPORT_SYMBOL(bd_forget);
+
 struct block_device *bdgrab(struct block_device *bdev)
 {
 	ihold(bdev->bd_inode);
@@ -735,22 +787,14 @@ EXPORT_SYMBOL(blkdev_get_by_dev);
 
 struct block_device *blkdev_get_by_path(const char *path, fmode_t mode, void *holder)
 {
-	struct path p;
-	int err = kern_path(path, LK_FOLLOW, &p);
+	struct block_device *bdev = lookup_bdev(path);
 
+	if (IS_ERR(bdev))
+		return bdev;
+	int err = blkdev_get(bdev, mode, holder);
 	if (err)
 		return (struct block_device *)ERR_PTR(err);
-	struct inode *inode = d_backing_inode(p.dentry);
-	dev_t dev = inode->i_rdev;
-	bool blk = S_ISBLK(inode->i_mode);
-	bool nodev = p.mnt->mnt_flags & MNT_NODEV;
-	path_put(&p);
-	if (!blk)
-		return (struct block_device *)ERR_PTR(-ENOTBLK);
-	if (nodev)
-		return (struct block_device *)ERR_PTR(-EACCES);
-	struct block_device *bdev = blkdev_get_by_dev(dev, mode, holder);
-	if (!IS_ERR(bdev) && (mode & FMODE_WRITE) && bdev_read_only(bdev)) {
+	if ((mode & FMODE_WRITE) && bdev_read_only(bdev)) {
 		blkdev_put(bdev, mode);
 		return (struct block_device *)ERR_PTR(-EACCES);
 	}
@@ -925,7 +969,7 @@ struct block_device *lookup_bdev(const char *pathname)
 		bdev = (struct block_device *)ERR_PTR(-ENOTBLK);
 	else if (!may_open_dev(&path))
 		bdev = (struct block_device *)ERR_PTR(-EACCES);
-	else if (!(bdev = bdget(inode->i_rdev)))
+	else if (!(bdev = bd_acquire(inode)))
 		bdev = (struct block_device *)ERR_PTR(-ENOMEM);
 	path_put(&path);
 	return bdev;

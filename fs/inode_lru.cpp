@@ -10,6 +10,7 @@
  * destroys it.
  */
 #include <varno/lockdep.h>
+#include <varno/blkdev.h>
 #include <varno/cdev.h>
 #include <varno/sysctl.h>
 #include <varno/fs.h>
@@ -92,10 +93,9 @@ void evict(struct inode *inode)
 		truncate_inode_pages_final(&inode->i_data);
 		clear_inode(inode);
 	}
-	/*
-	 * FIXME: bd_forget once device nodes keep a link to their block device
-	 * (bd_acquire); today every open looks the device up by number.
-	 */
+	/* The device's cache stays: only the node's link to it (and its reference) goes. */
+	if (S_ISBLK(inode->i_mode) && inode->i_bdev)
+		bd_forget(inode);
 	if (S_ISCHR(inode->i_mode) && inode->i_cdev)
 		cd_forget(inode);
 

@@ -41,7 +41,7 @@ void defer_swap_cache_drop(swp_entry_t entry);
 void setup_free_clusters(struct swap_info_struct *si, struct swap_cluster_info *cluster_info, unsigned long maxpages);
 
 /* Puts the area on both priority lists with prio (swap_lock and the area's lock held). */
-void enable_swap_info_locked(struct swap_info_struct *p, int prio, unsigned char *swap_map,
-			     struct swap_cluster_info *cluster_info);
+void _enable_swap_info(struct swap_info_struct *p, int prio, unsigned char *swap_map,
+		       struct swap_cluster_info *cluster_info);
 
 } // namespace swap_internal

@@ -239,7 +239,7 @@ void reinsert_swap_info(struct swap_info_struct *p)
 {
 	spin_lock(&swap_lock);
 	spin_lock(&p->lock);
-	enable_swap_info_locked(p, p->prio, p->swap_map, p->cluster_info);
+	_enable_swap_info(p, p->prio, p->swap_map, p->cluster_info);
 	spin_unlock(&p->lock);
 	spin_unlock(&swap_lock);
 }
@@ -264,8 +264,8 @@ void empty_mmlist()
 
 namespace swap_internal {
 
-void enable_swap_info_locked(struct swap_info_struct *p, int prio, unsigned char *swap_map,
-			     struct swap_cluster_info *cluster_info)
+void _enable_swap_info(struct swap_info_struct *p, int prio, unsigned char *swap_map,
+		       struct swap_cluster_info *cluster_info)
 {
 	BUG_ON(!spin_is_locked(&swap_lock));
 	if (prio >= 0)
@@ -463,7 +463,7 @@ long do_swapon(struct filename *name, int swap_flags)
 		__frontswap_init(p->type, frontswap_map);
 	spin_lock(&swap_lock);
 	spin_lock(&p->lock);
-	enable_swap_info_locked(p, prio, swap_map, cluster_info);
+	_enable_swap_info(p, prio, swap_map, cluster_info);
 	spin_unlock(&p->lock);
 	spin_unlock(&swap_lock);
 	pr_info("Adding %uk swap on %s.  Priority:%d extents:%d across:%lluk %s%s%s%s%s\n",

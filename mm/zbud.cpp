@@ -140,6 +140,13 @@ int init_zbud(void)
 }
 device_initcall(init_zbud);
 
+/* zbud is built in and stays: only a loadable zbud would be stopped. */
+[[maybe_unused]] void __exit exit_zbud(void)
+{
+	zpool_unregister_driver(&zbud_zpool_driver);
+	pr_info("zbud: unloaded\n");
+}
+
 } // namespace
 
 extern "C" {

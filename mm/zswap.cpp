@@ -24,6 +24,10 @@
 #include <varno/topology.h>
 #include <varno/printk.h>
 #include <varno/rbtree.h>
+#include <varno/kref.h>
+#include <varno/rculist.h>
+#include <varno/rcupdate.h>
+#include <varno/workqueue.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/writeback.h>
@@ -52,8 +56,9 @@ bool compressor_exists(const char *name) { return crypto_has_alg(name, CRA_TYPE_
 struct zswap_pool {
 	struct zpool *zpool;
 	struct crypto_comp **tfm; /* per processor */
-	atomic_t refcount;
+	struct kref kref;	/* 1 while current, and 1 per entry and per user */
 	struct list_head list;
+	struct work_struct work;	/* the release, after readers of the list are done */
 	struct notifier_block notifier;	/* a transform for each processor that comes up */
 	char tfm_name[64];
 };
@@ -87,13 +92,21 @@ DEFINE_PER_CPU(u8 *, zswap_dstmem);
 /* Another task may run on the processor meanwhile: the buffers are held under this. */
 DEFINE_PER_CPU(struct mutex, zswap_buffer_mutex);
 
+/* Results of finding a swap-cache page for a written-back entry. */
+enum zswap_get_swap_ret {
+	ZSWAP_SWAPCACHE_NEW,	/* a new locked page in the swap cache */
+	ZSWAP_SWAPCACHE_EXIST,	/* the slot's page is in the swap cache already */
+	ZSWAP_SWAPCACHE_FAIL,	/* no memory, or the slot is being freed */
+};
+
 void update_total_size()
 {
 	u64 total = 0;
 	struct zswap_pool *pool;
-	SpinLock guard(zswap_pools_lock);
-	list_for_each_entry(pool, &zswap_pools, list)
+	rcu_read_lock();
+	list_for_each_entry_rcu(pool, &zswap_pools, list)
 		total += zpool_get_total_size(pool->zpool);
+	rcu_read_unlock();
 	zswap_pool_total_size = total;
 }
 
@@ -104,15 +117,18 @@ bool zswap_is_full()
 
 /* ---- pools ---- */
 
+/* A pool whose count reached 0 is on its way out and never taken again. */
 bool zswap_pool_get(struct zswap_pool *pool)
 {
-	int old = atomic_read(&pool->refcount);
-	while (old) {
-		if (atomic_cmpxchg(&pool->refcount, old, old + 1) == old)
-			return true;
-		old = atomic_read(&pool->refcount);
-	}
-	return false;
+	return kref_get_unless_zero(&pool->kref);
+}
+
+/* The pool new stores go to: the first of the list. Under RCU or zswap_pools_lock. */
+struct zswap_pool *__zswap_pool_current()
+{
+	struct list_head *first = READ_ONCE(zswap_pools.next);
+
+	return first == &zswap_pools ? nullptr : list_entry(first, struct zswap_pool, list);
 }
 
 /*
@@ -202,42 +218,66 @@ void zswap_pool_destroy(struct zswap_pool *pool)
 	kfree(pool);
 }
 
+/*
+ * The work of releasing an empty pool: readers of the list may still look
+ * at it until a grace period has passed; destroying it sleeps, which the
+ * last put (an entry freed under its tree's lock) may not.
+ */
+void __zswap_pool_release(struct work_struct *work)
+{
+	struct zswap_pool *pool = container_of(work, struct zswap_pool, work);
+
+	synchronize_rcu();
+	/* Nobody may take it again now. */
+	WARN_ON(kref_get_unless_zero(&pool->kref));
+	zswap_pool_destroy(pool);
+}
+
+/* The last reference went: off the list, and released from the work queue. */
+void __zswap_pool_empty(struct kref *kref)
+{
+	struct zswap_pool *pool = container_of(kref, struct zswap_pool, kref);
+
+	SpinLock guard(zswap_pools_lock);
+	WARN_ON(pool == __zswap_pool_current());
+	list_del_rcu(&pool->list);
+	INIT_WORK(&pool->work, __zswap_pool_release);
+	schedule_work(&pool->work);
+}
+
 void zswap_pool_put(struct zswap_pool *pool)
 {
-	if (atomic_dec_and_test(&pool->refcount)) {
-		spin_lock(&zswap_pools_lock);
-		WARN_ON(pool == list_first_entry_or_null(&zswap_pools, struct zswap_pool, list));
-		list_del(&pool->list);
-		spin_unlock(&zswap_pools_lock);
-		zswap_pool_destroy(pool);
-	}
+	kref_put(&pool->kref, __zswap_pool_empty);
 }
 
 struct zswap_pool *zswap_pool_current_get()
 {
-	SpinLock guard(zswap_pools_lock);
-	struct zswap_pool *pool = list_first_entry_or_null(&zswap_pools, struct zswap_pool, list);
+	rcu_read_lock();
+	struct zswap_pool *pool = __zswap_pool_current();
 	WARN_ON(!pool);
 	if (pool && !zswap_pool_get(pool))
 		pool = nullptr;
+	rcu_read_unlock();
 	return pool;
 }
 
+/* The oldest pool, the first to give up a page when the limit is reached. */
 struct zswap_pool *zswap_pool_last_get()
 {
-	SpinLock guard(zswap_pools_lock);
 	struct zswap_pool *pool = nullptr, *p;
-	list_for_each_entry(p, &zswap_pools, list)
+	rcu_read_lock();
+	list_for_each_entry_rcu(p, &zswap_pools, list)
 		pool = p;
 	WARN_ONCE(!pool, "zswap: no page store pool to shrink\n");
 	if (pool && !zswap_pool_get(pool))
 		pool = nullptr;
+	rcu_read_unlock();
 	return pool;
 }
 
+/* Under zswap_pools_lock. */
 struct zswap_pool *zswap_pool_find_get(const char *type, const char *compressor)
 {
-	SpinLock guard(zswap_pools_lock);
 	struct zswap_pool *pool;
 	list_for_each_entry(pool, &zswap_pools, list) {
 		if (strcmp(pool->tfm_name, compressor) || strcmp(zpool_get_type(pool->zpool), type))
@@ -279,7 +319,7 @@ struct zswap_pool *zswap_pool_create(const char *type, const char *compressor)
 		return nullptr;
 	}
 	pr_debug("zswap: using %s compressor\n", pool->tfm_name);
-	atomic_set(&pool->refcount, 1);
+	kref_init(&pool->kref);
 	INIT_LIST_HEAD(&pool->list);
 	pr_debug("zswap: %s pool %s/%s\n", "created", pool->tfm_name, zpool_get_type(pool->zpool));
 	return pool;
@@ -386,6 +426,18 @@ void zswap_frontswap_init(unsigned type)
 	zswap_trees[type] = tree;
 }
 
+/* One page of the oldest pool goes on to the disk. */
+int zswap_shrink()
+{
+	struct zswap_pool *pool = zswap_pool_last_get();
+
+	if (!pool)
+		return -ENOENT;
+	int ret = zpool_shrink(pool->zpool, 1, nullptr);
+	zswap_pool_put(pool);
+	return ret;
+}
+
 int zswap_frontswap_store(unsigned type, pgoff_t offset, struct page *page)
 {
 	struct zswap_tree *tree = zswap_trees[type];
@@ -398,11 +450,7 @@ int zswap_frontswap_store(unsigned type, pgoff_t offset, struct page *page)
 
 	if (zswap_is_full()) {
 		zswap_pool_limit_hit++;
-		struct zswap_pool *pool = zswap_pool_last_get();
-		ret = pool ? zpool_shrink(pool->zpool, 1, nullptr) : -ENOENT;
-		if (pool)
-			zswap_pool_put(pool);
-		if (ret) {
+		if (zswap_shrink()) {
 			zswap_reject_reclaim_fail++;
 			return -ENOMEM;
 		}
@@ -545,6 +593,19 @@ struct frontswap_ops zswap_frontswap_ops = {
 	.next = nullptr,
 };
 
+/* A swap-cache page for entry in *retpage (none for ZSWAP_SWAPCACHE_FAIL). */
+int zswap_get_swap_cache_page(swp_entry_t entry, struct page **retpage)
+{
+	bool page_was_allocated;
+
+	*retpage = __read_swap_cache_async(entry, GFP_KERNEL, nullptr, 0, &page_was_allocated);
+	if (page_was_allocated)
+		return ZSWAP_SWAPCACHE_NEW;
+	if (!*retpage)
+		return ZSWAP_SWAPCACHE_FAIL;
+	return ZSWAP_SWAPCACHE_EXIST;
+}
+
 /* The pool's oldest object goes to the swap cache and on to the device. */
 int zswap_writeback_entry(struct zpool *pool, unsigned long handle)
 {
@@ -566,16 +627,18 @@ int zswap_writeback_entry(struct zpool *pool, unsigned long handle)
 	}
 	BUG_ON(offset != entry->offset);
 
-	bool allocated;
-	struct page *page = __read_swap_cache_async(swpentry, GFP_KERNEL, nullptr, 0, &allocated);
-	if (!page) {
+	struct page *page;
+	switch (zswap_get_swap_cache_page(swpentry, &page)) {
+	case ZSWAP_SWAPCACHE_FAIL:
 		ret = -ENOMEM;
 		goto fail;
-	}
-	if (!allocated) {
+	case ZSWAP_SWAPCACHE_EXIST:
+		/* Read back (or being written) meanwhile: it needs no writeback from here. */
 		put_page(page);
 		ret = -EEXIST;
 		goto fail;
+	case ZSWAP_SWAPCACHE_NEW:
+		break;
 	}
 	ret = decompress(entry, page);
 	BUG_ON(ret);
@@ -637,26 +700,28 @@ int __zswap_param_set(const char *val, const struct kernel_param *kp, const char
 		return -EINVAL;
 	}
 
+	spin_lock(&zswap_pools_lock);
 	pool = zswap_pool_find_get(type, compressor);
 	if (pool) {
 		pr_debug("zswap: %s pool %s/%s\n", "using existing", pool->tfm_name, zpool_get_type(pool->zpool));
-		spin_lock(&zswap_pools_lock);
-		list_del(&pool->list);
-		spin_unlock(&zswap_pools_lock);
-	} else {
-		pool = zswap_pool_create(type, compressor);
+		/* Only a pool that is not the current one is looked for. */
+		WARN_ON(pool == __zswap_pool_current());
+		list_del_rcu(&pool->list);
 	}
+	spin_unlock(&zswap_pools_lock);
+	if (!pool)
+		pool = zswap_pool_create(type, compressor);
 	if (!pool)
 		return -EINVAL;
 
 	ret = param_set_charp(s, kp);
 	spin_lock(&zswap_pools_lock);
 	if (!ret) {
-		put_pool = list_first_entry_or_null(&zswap_pools, struct zswap_pool, list);
-		list_add(&pool->list, &zswap_pools);
+		put_pool = __zswap_pool_current();
+		list_add_rcu(&pool->list, &zswap_pools);
 	} else {
-		/* A fresh pool goes at once when its reference is dropped. */
-		list_add_tail(&pool->list, &zswap_pools);
+		/* A fresh pool goes when its reference is dropped. */
+		list_add_tail_rcu(&pool->list, &zswap_pools);
 		put_pool = pool;
 	}
 	spin_unlock(&zswap_pools_lock);
@@ -732,6 +797,12 @@ void zswap_debugfs_init()
 	debugfs_create_u64("duplicate_entry", 0444, zswap_debugfs_root, &zswap_duplicate_entry);
 	debugfs_create_u64("pool_total_size", 0444, zswap_debugfs_root, &zswap_pool_total_size);
 	debugfs_create_atomic_t("stored_pages", 0444, zswap_debugfs_root, &zswap_stored_pages);
+}
+
+/* zswap is built in and stays: only a loadable zswap would remove its directory. */
+[[maybe_unused]] void __exit zswap_debugfs_exit()
+{
+	debugfs_remove_recursive(zswap_debugfs_root);
 }
 
 /* A processor's output buffer comes and goes with it, as its transforms do. */
@@ -828,7 +899,7 @@ int init_zswap(void)
 		goto dstmem_fail;
 	}
 	pr_info("zswap: loaded using pool %s/%s\n", pool->tfm_name, zpool_get_type(pool->zpool));
-	list_add(&pool->list, &zswap_pools);
+	list_add_rcu(&pool->list, &zswap_pools);
 	frontswap_register_ops(&zswap_frontswap_ops);
 	zswap_debugfs_init();
 	return 0;

@@ -271,7 +271,8 @@ struct inode *hugetlbfs_get_inode(struct super_block *sb, struct inode *dir, umo
 void remove_inode_hugepages(struct inode *inode, loff_t lstart, loff_t lend)
 {
 	struct hstate *h = hstate_inode(inode);
-	struct address_space *mapping = inode->i_mapping;
+	/* The inode's own pages: an opened block-device node's mapping is the device's cache. */
+	struct address_space *mapping = &inode->i_data;
 	const pgoff_t start = (pgoff_t)(lstart >> huge_page_shift(h));
 	const pgoff_t end = (pgoff_t)(lend >> huge_page_shift(h));
 	const bool truncate_op = lend == LLONG_MAX;

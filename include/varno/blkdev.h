@@ -693,6 +693,8 @@ void bdev_cache_init(void);
 struct block_device *bdget(dev_t dev);
 struct block_device *bdgrab(struct block_device *bdev);
 void bdput(struct block_device *bdev);
+struct block_device *bd_acquire(struct inode *inode);
+void bd_forget(struct inode *inode);
 struct block_device *bdget_disk(struct gendisk *disk, int partno);
 void bdev_unhash_inode(dev_t dev);
 int blkdev_get(struct block_device *bdev, fmode_t mode, void *holder);

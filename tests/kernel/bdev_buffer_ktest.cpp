@@ -32,6 +32,7 @@
 #include <varno/radix-tree.h>
 #include <varno/writeback.h>
 #include <varno/kernfs.h>
+#include <varno/mount.h>
 #include "ktest_log.h"
 #include "ktest_user_page.h"
 #include "ktest_swapdev.h"
@@ -338,7 +339,10 @@ void associated_buffers(struct ktest *t)
 {
 	Dev d(16);
 	KTEST_ASSERT(t, d.ok());
-	struct inode *inode = file_inode(d.file());
+	/* A file of the root file system stands for one whose metadata lives on the device. */
+	struct file *f = filp_open("/ktest_assoc", O_CREAT | O_RDWR | O_LARGEFILE, 0600);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	struct inode *inode = file_inode(f);
 	struct buffer_head *a = __bread_gfp(d.bdev(), 5, PAGE_SIZE, GFP_KERNEL);
 	struct buffer_head *b = __bread_gfp(d.bdev(), 6, PAGE_SIZE, GFP_KERNEL);
 	KTEST_ASSERT(t, a && b);
@@ -383,6 +387,9 @@ void associated_buffers(struct ktest *t)
 	inode->i_mapping->private_data = nullptr;
 	brelse(a);
 	brelse(b);
+	filp_close(f, nullptr);
+	ktest_user::KernelAccess ka;
+	(void)do_unlinkat(AT_FDCWD, "/ktest_assoc");
 }
 
 /* A bio that runs past the end of a 16-page device is cut there; a read gets zeroes for the rest. */
@@ -992,9 +999,106 @@ void holder_links(struct ktest *t)
 	blkdev_put(bdev, mode);
 }
 
+/*
+ * One disk through two nodes, the one devtmpfs made and one made with mknod
+ * on the root file system: each node inode links the device and takes its
+ * cache as its mapping, so each sees what the other read or wrote there; a
+ * node inode that goes drops its reference and leaves the cache alone, and
+ * a link to a device inode that left the hash is not used again.
+ */
+void nodes_share_the_device_cache(struct ktest *t)
+{
+#define DT_TOP "/ktest_bdev_dt"
+	Disk disk(8, false, 9);
+	KTEST_ASSERT(t, disk.ok());
+	for (size_t i = 0; i < 8 * PAGE_SIZE; i++)
+		disk.data()[i] = pattern_byte(i);
+	{
+		ktest_user::KernelAccess ka;
+		(void)do_mkdirat(AT_FDCWD, DT_TOP, 0755);
+		KTEST_ASSERT(t, sys_mount((char *)"devtmpfs", (char *)DT_TOP, (char *)"devtmpfs", 0, nullptr) == 0);
+	}
+	struct file *a = filp_open(disk.path(), O_RDWR | O_LARGEFILE, 0);
+	struct file *b = filp_open(DT_TOP "/ktswap9", O_RDWR | O_LARGEFILE, 0);
+	KTEST_ASSERT(t, !IS_ERR(a) && !IS_ERR(b));
+	struct inode *ia = file_inode(a), *ib = file_inode(b);
+	struct block_device *bdev = I_BDEV(a->f_mapping->host);
+	struct address_space *cache = bdev->bd_inode->i_mapping;
+	KTEST_EXPECT(t, ia != ib);
+	KTEST_EXPECT_EQ(t, bdev->bd_dev, disk.dev());
+	KTEST_EXPECT(t, ia->i_bdev == bdev && ib->i_bdev == bdev);
+	KTEST_EXPECT(t, ia->i_mapping == cache && ib->i_mapping == cache);
+	KTEST_EXPECT(t, a->f_mapping == cache && b->f_mapping == cache);
+
+	/* Read through one node, changed on the disk behind the cache: the other reads the cached page. */
+	char *buf = (char *)kmalloc(PAGE_SIZE, GFP_KERNEL);
+	KTEST_ASSERT(t, buf != nullptr);
+	KTEST_EXPECT_EQ(t, kernel_read(a, PAGE_SIZE, buf, PAGE_SIZE), (int)PAGE_SIZE);
+	memset(disk.data() + PAGE_SIZE, 'X', PAGE_SIZE);
+	memset(buf, 0, PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, kernel_read(b, PAGE_SIZE, buf, PAGE_SIZE), (int)PAGE_SIZE);
+	KTEST_EXPECT(t, buf[0] == pattern_byte(PAGE_SIZE) && buf[PAGE_SIZE - 1] == pattern_byte(2 * PAGE_SIZE - 1));
+
+	/* Written through the other, read back through the first. */
+	KTEST_EXPECT_EQ(t, kernel_write(b, "shared", 6, 2 * PAGE_SIZE + 5), 6L);
+	KTEST_EXPECT_EQ(t, kernel_read(a, 2 * PAGE_SIZE + 5, buf, 6), 6);
+	KTEST_EXPECT(t, !memcmp(buf, "shared", 6));
+	KTEST_EXPECT_EQ(t, ia->i_data.nrpages, 0UL);
+	KTEST_EXPECT_EQ(t, ib->i_data.nrpages, 0UL);
+
+	/* The mknod node goes while the other is open: one reference less, the cache as it was. */
+	filp_close(a, nullptr);
+	flush_delayed_fput();
+	const int refs = atomic_read(&bdev->bd_inode->i_count);
+	unsigned long pages = cache->nrpages;
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_EXPECT_EQ(t, do_unlinkat(AT_FDCWD, disk.path()), 0);
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&bdev->bd_inode->i_count), refs - 1);
+	KTEST_EXPECT_EQ(t, cache->nrpages, pages);
+	memset(buf, 0, PAGE_SIZE);
+	KTEST_EXPECT_EQ(t, kernel_read(b, 2 * PAGE_SIZE + 5, buf, 6), 6);
+	KTEST_EXPECT(t, !memcmp(buf, "shared", 6));
+	kfree(buf);
+
+	/* The link is made again by the next open of a node. */
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_EXPECT_EQ(t, do_mknodat(AT_FDCWD, disk.path(), S_IFBLK | 0600, MAJOR(disk.dev()) << 8), 0);
+	}
+	a = filp_open(disk.path(), O_RDONLY | O_LARGEFILE, 0);
+	KTEST_EXPECT(t, !IS_ERR(a));
+	if (!IS_ERR(a)) {
+		KTEST_EXPECT(t, file_inode(a)->i_bdev == bdev && file_inode(a)->i_mapping == cache);
+		KTEST_EXPECT_EQ(t, atomic_read(&bdev->bd_inode->i_count), refs + 1);
+		filp_close(a, nullptr);
+	}
+	filp_close(b, nullptr);
+	flush_delayed_fput();
+
+	/* A device inode that left the hash (its disk deleted) is not kept: the next open looks it up again. */
+	bdev_unhash_inode(disk.dev());
+	a = filp_open(disk.path(), O_RDONLY | O_LARGEFILE, 0);
+	KTEST_EXPECT(t, !IS_ERR(a));
+	if (!IS_ERR(a)) {
+		struct block_device *now = file_inode(a)->i_bdev;
+		KTEST_EXPECT(t, now && !inode_unhashed(now->bd_inode));
+		KTEST_EXPECT(t, now == I_BDEV(a->f_mapping->host) && file_inode(a)->i_mapping == a->f_mapping);
+		filp_close(a, nullptr);
+		flush_delayed_fput();
+	}
+	{
+		ktest_user::KernelAccess ka;
+		KTEST_EXPECT_EQ(t, sys_umount((char *)DT_TOP, 0), 0);
+		(void)do_rmdir(AT_FDCWD, DT_TOP);
+	}
+#undef DT_TOP
+}
+
 } // namespace
 
-KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(read_helpers_and_forget), KTEST_CASE(partial_write_keeps_block),
+KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_share_the_device_cache), KTEST_CASE(read_helpers_and_forget), KTEST_CASE(partial_write_keeps_block),
 	    KTEST_CASE(truncate_and_bufferless_writes),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),

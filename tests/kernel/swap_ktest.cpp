@@ -10,6 +10,11 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/swap.h>
+#include <varno/frontswap.h>
+#include <varno/dynamic_debug.h>
+#include <varno/moduleparam.h>
+#include <varno/pagemap.h>
+#include <varno/workqueue.h>
 #include <varno/genhd.h>
 #include <varno/syscalls.h>
 #include <uapi/varno/sysinfo.h>
@@ -306,7 +311,92 @@ void swapoff_interrupted(struct ktest *t)
 	KTEST_EXPECT_EQ(t, prio_of("ktswap4"), 1000);
 }
 
+/* A zswap parameter set as a write of its file would. */
+int set_zswap(const char *name, const char *val)
+{
+	char full[32], buf[32];
+	snprintf(full, sizeof(full), "zswap.%s", name);
+	strscpy(buf, val, sizeof(buf));
+	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
+		if (!strcmp(kp->name, full))
+			return kp->ops->set(buf, kp);
+	return -ENOENT;
+}
+
+int zswap_debug(const char *flags)
+{
+	char query[48];
+	snprintf(query, sizeof(query), "file zswap.cpp %s", flags);
+	return ddebug_exec_queries(query, nullptr);
+}
+
+bool page_is(struct page *page, unsigned char c)
+{
+	const unsigned char *p = static_cast<const unsigned char *>(page_address(page));
+	for (size_t i = 0; i < PAGE_SIZE; i++)
+		if (p[i] != (unsigned char)(c + i % 3))
+			return false;
+	return true;
+}
+
+/*
+ * Pages stored by zswap while its compressor changes: the old pool keeps
+ * them and loads them back, and once their slots are freed it is released
+ * (from the work queue, after readers are done); a pool with no pages that
+ * stops being the current one goes the same way.
+ */
+void zswap_pool_switch(struct ktest *t)
+{
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, zswap_debug("+p") > 0);
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+	struct page *pages[4] = {};
+	for (unsigned int i = 0; i < ARRAY_SIZE(pages); i++) {
+		struct page *page = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, page != nullptr);
+		pages[i] = page;
+		unsigned char *p = static_cast<unsigned char *>(page_address(page));
+		for (size_t j = 0; j < PAGE_SIZE; j++)
+			p[j] = (unsigned char)('a' + i + j % 3);
+		__SetPageSwapBacked(page);
+		SetPageUptodate(page);
+		lock_page(page);
+		KTEST_EXPECT_EQ(t, add_to_swap(page), 1);
+		KTEST_EXPECT_EQ(t, __frontswap_store(page), 0);
+	}
+
+	u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT_EQ(t, set_zswap("compressor", "compress_null"), 0);
+	KTEST_EXPECT(t, logged(seq, "zswap: created pool compress_null/zbud"));
+	for (unsigned int i = 0; i < ARRAY_SIZE(pages); i++) {
+		memset(page_address(pages[i]), 0, PAGE_SIZE);
+		KTEST_EXPECT_EQ(t, __frontswap_load(pages[i]), 0);
+		KTEST_EXPECT(t, page_is(pages[i], (unsigned char)('a' + i)));
+	}
+	KTEST_EXPECT(t, !logged(seq, "zswap: destroying pool lzo/zbud"));
+	/* The last page of the old pool goes with its slot. */
+	for (struct page *page : pages) {
+		delete_from_swap_cache(page);
+		unlock_page(page);
+		__ClearPageSwapBacked(page);
+		put_page(page);
+	}
+	flush_scheduled_work();
+	KTEST_EXPECT(t, logged(seq, "zswap: destroying pool lzo/zbud"));
+
+	/* Back to lzo: a new pool, and the empty one it replaces released. */
+	seq = ktest_log::seq_now();
+	KTEST_EXPECT_EQ(t, set_zswap("compressor", "lzo"), 0);
+	flush_scheduled_work();
+	KTEST_EXPECT(t, logged(seq, "zswap: created pool lzo/zbud"));
+	KTEST_EXPECT(t, logged(seq, "zswap: destroying pool compress_null/zbud"));
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT(t, zswap_debug("-p") > 0);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
 } // namespace
 
 KTEST_SUITE(swap, KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
-	    KTEST_CASE(swapoff_interrupted));
+	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch));
