@@ -975,9 +975,11 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 		(*request_count)++;
 		if (same_queue_rq)
 			*same_queue_rq = rq;
-		if (!blk_rq_merge_ok(rq, bio))
+		/* The sector test is the cheap one and rejects nearly every candidate: it goes first. */
+		const int kind = blk_try_merge(rq, bio);
+		if (!kind || !blk_rq_merge_ok(rq, bio))
 			continue;
-		switch (blk_try_merge(rq, bio)) {
+		switch (kind) {
 		case 2:
 			if (bio_attempt_back_merge(q, rq, bio))
 				return true;
