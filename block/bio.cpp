@@ -350,7 +350,8 @@ EXPORT_SYMBOL(bioset_free);
 
 void bio_init(struct bio *bio)
 {
-	memset(bio, 0, sizeof(*bio));
+	/* Inline stores of a known size: no call and no byte-wise string store. */
+	__builtin_memset(bio, 0, sizeof(*bio));
 	bio->__bi_remaining = 1;
 	bio->__bi_cnt = 1;
 }
@@ -371,7 +372,7 @@ void bio_reset(struct bio *bio)
 	const unsigned short flags = (unsigned short)(bio->bi_flags & ~((1U << BIO_RESET_BITS) - 1));
 
 	__bio_free(bio);
-	memset(bio, 0, __builtin_offsetof(struct bio, bi_max_vecs));
+	__builtin_memset(bio, 0, __builtin_offsetof(struct bio, bi_max_vecs));
 	bio->bi_flags = flags;
 	__atomic_store_n(&bio->__bi_remaining, 1, __ATOMIC_RELAXED);
 }

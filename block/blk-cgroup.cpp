@@ -61,6 +61,29 @@ static struct blkcg_policy *blkcg_policy[BLKCG_MAX_POLS];
 
 namespace {
 
+/*
+ * One addition to a counter, preemption already off: into this
+ * processor's slot, or folded into the total when the slot would leave the
+ * batch.
+ */
+inline void stat_add_here(struct percpu_counter *fbc, s64 amount)
+{
+	const s64 count = (s64)this_cpu_read(*fbc->counters) + amount;
+
+	if (likely(count < BLKG_STAT_CPU_BATCH && count > -BLKG_STAT_CPU_BATCH))
+		this_cpu_add(*fbc->counters, (s32)amount);
+	else
+		__percpu_counter_add(fbc, amount, BLKG_STAT_CPU_BATCH);
+}
+
+/* blkg_rwstat_add with preemption already off. */
+inline void rwstat_add_here(struct blkg_rwstat *rwstat, unsigned int op, u64 val)
+{
+	stat_add_here(&rwstat->cpu_cnt[(op >> REQ_OP_SHIFT) == REQ_OP_READ ? BLKG_RWSTAT_READ : BLKG_RWSTAT_WRITE],
+		      (s64)val);
+	stat_add_here(&rwstat->cpu_cnt[(op & REQ_SYNC) ? BLKG_RWSTAT_SYNC : BLKG_RWSTAT_ASYNC], (s64)val);
+}
+
 DEFINE_MUTEX(blkcg_pol_register_mutex);
 DEFINE_MUTEX(blkcg_pol_mutex);
 LIST_HEAD(all_blkcgs);
@@ -143,12 +166,9 @@ void blkg_rwstat_exit(struct blkg_rwstat *rwstat)
 /* op: the operation and flags as in bi_opf; writes are every operation but a read. */
 void blkg_rwstat_add(struct blkg_rwstat *rwstat, unsigned int op, u64 val)
 {
-	struct percpu_counter *cnt;
-
-	cnt = &rwstat->cpu_cnt[(op >> REQ_OP_SHIFT) == REQ_OP_READ ? BLKG_RWSTAT_READ : BLKG_RWSTAT_WRITE];
-	__percpu_counter_add(cnt, (s64)val, BLKG_STAT_CPU_BATCH);
-	cnt = &rwstat->cpu_cnt[(op & REQ_SYNC) ? BLKG_RWSTAT_SYNC : BLKG_RWSTAT_ASYNC];
-	__percpu_counter_add(cnt, (s64)val, BLKG_STAT_CPU_BATCH);
+	preempt_disable();
+	rwstat_add_here(rwstat, op, val);
+	preempt_enable();
 }
 
 struct blkg_rwstat blkg_rwstat_read(struct blkg_rwstat *rwstat)
@@ -760,8 +780,11 @@ bool blkcg_bio_issue_check(struct request_queue *q, struct bio *bio)
 		struct blkcg_gq *charged = blkg ? blkg : q->root_blkg;
 
 		if (charged) {
-			blkg_rwstat_add(&charged->stat_bytes, bio->bi_opf, bio->bi_iter.bi_size);
-			blkg_rwstat_add(&charged->stat_ios, bio->bi_opf, 1);
+			/* Four counters of this processor in one section without preemption. */
+			preempt_disable();
+			rwstat_add_here(&charged->stat_bytes, bio->bi_opf, bio->bi_iter.bi_size);
+			rwstat_add_here(&charged->stat_ios, bio->bi_opf, 1);
+			preempt_enable();
 		}
 	}
 	rcu_read_unlock();

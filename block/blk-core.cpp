@@ -35,7 +35,11 @@
 namespace {
 
 DEFINE_IDA(blk_queue_ida);
-/* Guards the in-flight counts and time sums of every disk's statistics. */
+/*
+ * Guards the in-flight counts and time sums of every disk's statistics.
+ * The sector counts are not under it: each change of one is a single
+ * atomic addition.
+ */
 DEFINE_SPINLOCK(blk_stats_lock);
 
 bool bio_check_eod(struct bio *bio)
@@ -975,9 +979,11 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 		(*request_count)++;
 		if (same_queue_rq)
 			*same_queue_rq = rq;
-		if (!blk_rq_merge_ok(rq, bio))
+		/* The sector test is the cheap one and rejects nearly every candidate: it goes first. */
+		const int kind = blk_try_merge(rq, bio);
+		if (!kind || !blk_rq_merge_ok(rq, bio))
 			continue;
-		switch (blk_try_merge(rq, bio)) {
+		switch (kind) {
 		case 2:
 			if (bio_attempt_back_merge(q, rq, bio))
 				return true;
@@ -1028,10 +1034,11 @@ void blk_account_io_completion(struct request *req, unsigned int bytes)
 	if (!(req->cmd_flags & REQ_IO_STAT) || !req->part)
 		return;
 	const int rw = rq_data_dir(req);
-	SpinLockIrqSave guard(blk_stats_lock);
-	req->part->dkstats.sectors[rw] += bytes >> 9;
+	const unsigned long sectors = bytes >> 9;
+
+	__atomic_fetch_add(&req->part->dkstats.sectors[rw], sectors, __ATOMIC_RELAXED);
 	if (req->part != &req->rq_disk->part0)
-		req->rq_disk->part0.dkstats.sectors[rw] += bytes >> 9;
+		__atomic_fetch_add(&req->rq_disk->part0.dkstats.sectors[rw], sectors, __ATOMIC_RELAXED);
 }
 EXPORT_SYMBOL(blk_account_io_completion);
 
@@ -1088,7 +1095,7 @@ void generic_start_io_acct(int rw, unsigned long sectors, struct hd_struct *part
 	SpinLockIrqSave guard(blk_stats_lock);
 	part_round_stats_single(0, part, jiffies);
 	part->dkstats.ios[rw]++;
-	part->dkstats.sectors[rw] += sectors;
+	__atomic_fetch_add(&part->dkstats.sectors[rw], sectors, __ATOMIC_RELAXED);
 	part->in_flight[rw]++;
 }
 EXPORT_SYMBOL(generic_start_io_acct);

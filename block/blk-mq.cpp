@@ -306,9 +306,10 @@ bool attempt_merge_locked(struct request_queue *q, struct blk_mq_ctx *ctx, struc
 
 		if (!checked--)
 			break;
-		if (!blk_rq_merge_ok(rq, bio))
+		const int kind = blk_try_merge(rq, bio);
+		if (!kind || !blk_rq_merge_ok(rq, bio))
 			continue;
-		switch (blk_try_merge(rq, bio)) {
+		switch (kind) {
 		case 2:
 			merged = bio_attempt_back_merge(q, rq, bio);
 			break;

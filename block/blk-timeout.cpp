@@ -103,6 +103,20 @@ void blk_add_timer(struct request *req)
 	req->deadline = jiffies + req->timeout;
 	if (!q->mq_ops)
 		list_add_tail(&req->timeout_list, &q->timeout_list);
+	/*
+	 * Rounding only moves a time later, so the expiry below is no earlier
+	 * than the earlier of the deadline and the cap. When the pending timer
+	 * is less than half a second after even that, the timer stays as it is
+	 * (below): the common case of a busy queue, which then skips both
+	 * roundings.
+	 */
+	if (timer_pending(&q->timeout)) {
+		const unsigned long cap = jiffies + BLK_MAX_TIMEOUT;
+		const unsigned long least = time_after(req->deadline, cap) ? cap : req->deadline;
+
+		if ((long)(q->timeout.expires - least) < (long)(HZ / 2))
+			return;
+	}
 	unsigned long expiry = blk_rq_timeout(round_jiffies_up(req->deadline));
 	if (!timer_pending(&q->timeout) || time_before(expiry, q->timeout.expires)) {
 		unsigned long diff = q->timeout.expires - expiry;

@@ -63,11 +63,13 @@ struct aio_kiocb *aio_get_req(struct kioctx *ctx)
 			return nullptr;
 	}
 
-	auto *req = static_cast<struct aio_kiocb *>(kmem_cache_zalloc(aio_kiocb_cachep, GFP_KERNEL));
+	auto *req = static_cast<struct aio_kiocb *>(kmem_cache_alloc(aio_kiocb_cachep, GFP_KERNEL));
 	if (unlikely(!req)) {
 		put_reqs_available(ctx, 1);
 		return nullptr;
 	}
+	/* Cleared here with stores of the known size rather than by the allocator's memset. */
+	__builtin_memset(req, 0, sizeof(*req));
 
 	percpu_ref_get(&ctx->reqs);
 	INIT_LIST_HEAD(&req->ki_list);

@@ -724,7 +724,7 @@ ssize_t do_blockdev_direct_IO(struct kiocb *iocb, struct inode *inode, struct bl
 	struct dio *dio = static_cast<struct dio *>(kmem_cache_alloc(dio_cache, GFP_KERNEL));
 	if (!dio)
 		return -ENOMEM;
-	memset(dio, 0, offsetof(struct dio, pages));
+	__builtin_memset(dio, 0, offsetof(struct dio, pages));
 	dio->flags = flags;
 	if ((dio->flags & DIO_LOCKING) && reading) {
 		inode_lock(inode);

@@ -62,6 +62,11 @@ unsigned int calc_wake_batch(unsigned int depth)
 	return wake_batch;
 }
 
+static_assert((SBQ_WAIT_QUEUES & (SBQ_WAIT_QUEUES - 1)) == 0, "the wait-queue index wraps with a mask");
+
+/* The wait queue after index (never negative): a mask, cheaper than a signed modulo on every clear. */
+inline int next_wait_index(int index) { return (index + 1) & (SBQ_WAIT_QUEUES - 1); }
+
 struct sbq_wait_state *wake_ptr(struct sbitmap_queue *sbq)
 {
 	int wake_index = atomic_read(&sbq->wake_index);
@@ -75,7 +80,7 @@ struct sbq_wait_state *wake_ptr(struct sbitmap_queue *sbq)
 				atomic_cmpxchg(&sbq->wake_index, cur, wake_index);
 			return ws;
 		}
-		wake_index = (wake_index + 1) % SBQ_WAIT_QUEUES;
+		wake_index = next_wait_index(wake_index);
 	}
 	return nullptr;
 }
@@ -93,7 +98,7 @@ void wake_up_batch(struct sbitmap_queue *sbq)
 	if (wait_cnt == 0) {
 		atomic_add((int)READ_ONCE(sbq->wake_batch), &ws->wait_cnt);
 		const int wake_index = atomic_read(&sbq->wake_index);
-		atomic_cmpxchg(&sbq->wake_index, wake_index, (wake_index + 1) % SBQ_WAIT_QUEUES);
+		atomic_cmpxchg(&sbq->wake_index, wake_index, next_wait_index(wake_index));
 		wake_up(&ws->wait);
 	}
 }
@@ -284,7 +289,7 @@ void sbitmap_queue_wake_all(struct sbitmap_queue *sbq)
 
 		if (waitqueue_active(&ws->wait))
 			wake_up(&ws->wait);
-		wake_index = (wake_index + 1) % SBQ_WAIT_QUEUES;
+		wake_index = next_wait_index(wake_index);
 	}
 }
 
