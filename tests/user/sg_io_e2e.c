@@ -86,7 +86,7 @@ static void drop_rawio(void)
 int main(int argc, char **argv)
 {
 	struct sg_io_hdr h;
-	unsigned char buf[64];
+	unsigned char buf[512]; /* the largest transfer asked for below */
 	unsigned char inquiry[6] = { 0x12, 0, 0, 0, 36, 0 };
 	unsigned char capacity[10] = { 0x25 };
 	unsigned char unknown[6] = { 0xc0 };
