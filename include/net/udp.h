@@ -228,6 +228,41 @@ static inline void udp_pick_consider(struct udp_pick *pick, struct sock *sk, int
 	}
 }
 /*
+ * The pick over one bucket, continued from what pick already holds: a
+ * primary bucket's sockets (linked by their node) or a secondary bucket's
+ * (by their port-and-address link). score(sk) is called directly, so a
+ * family's own score costs no indirect call; below 0 is no match.
+ */
+extern "C++" {
+template <bool Secondary, typename Score>
+static inline void udp_pick_bucket(struct udp_pick *pick, struct hlist_head *head, Score score,
+				   u32 (*ehash)(const struct net *, const void *), const void *key, struct sk_buff *skb)
+{
+	struct sock *sk;
+
+	if constexpr (Secondary) {
+		hlist_for_each_entry_rcu(sk, head, __sk_common.skc_portaddr_node) {
+			udp_pick_consider(pick, sk, score(sk), ehash, key, skb);
+			if (pick->chosen)
+				return;
+		}
+	} else {
+		sk_for_each_rcu(sk, head) {
+			udp_pick_consider(pick, sk, score(sk), ehash, key, skb);
+			if (pick->chosen)
+				return;
+		}
+	}
+}
+}
+/* The pick's socket with a reference of its own (in the lookup's RCU section), or NULL. */
+static inline struct sock *udp_pick_take(const struct udp_pick *pick)
+{
+	struct sock *result = pick->result;
+
+	return result && atomic_inc_not_zero(&result->sk_refcnt) ? result : nullptr;
+}
+/*
  * The best-scoring socket of port hnum in udptable with a reference; ehash
  * gives a port-sharing group the key's flow hash.
  */

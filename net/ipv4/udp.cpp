@@ -423,19 +423,14 @@ struct sock *udp_lib_lookup_best(struct udp_table *udptable, struct net *net, un
 {
 	struct udp_hslot *hslot = udp_hashslot(udptable, net, hnum);
 	struct udp_pick pick = {};
-	struct sock *sk, *result;
+	struct sock *result;
 
 	rcu_read_lock();
-	sk_for_each_rcu(sk, &hslot->head) {
-		if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum)
-			continue;
-		udp_pick_consider(&pick, sk, score(sk, key), ehash, key, skb);
-		if (pick.chosen)
-			break;
-	}
-	result = pick.result;
-	if (result && !atomic_inc_not_zero(&result->sk_refcnt))
-		result = nullptr;
+	udp_pick_bucket<false>(
+		&pick, &hslot->head,
+		[&](struct sock *sk) { return net_eq(sock_net(sk), net) && sk->sk_num == hnum ? score(sk, key) : -1; },
+		ehash, key, skb);
+	result = udp_pick_take(&pick);
 	rcu_read_unlock();
 	return result;
 }
@@ -1375,14 +1370,10 @@ u32 udp4_flow_hash(const struct net *net, const void *key)
 void udp4_lib_lookup2(struct net *net, __be32 saddr, __be16 sport, __be32 daddr, unsigned short hnum, int dif,
 		      struct udp_hslot *hslot2, const udp4_flow *flow, struct sk_buff *skb, struct udp_pick *pick)
 {
-	struct sock *sk;
-
-	hlist_for_each_entry_rcu(sk, &hslot2->head, __sk_common.skc_portaddr_node) {
-		udp_pick_consider(pick, sk, compute_score(sk, net, saddr, sport, daddr, hnum, dif), udp4_flow_hash, flow,
-				  skb);
-		if (pick->chosen)
-			break;
-	}
+	udp_pick_bucket<true>(
+		pick, &hslot2->head,
+		[&](struct sock *sk) { return compute_score(sk, net, saddr, sport, daddr, hnum, dif); }, udp4_flow_hash,
+		flow, skb);
 }
 
 struct sock *__udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be32 daddr, __be16 dport, int dif,
@@ -1392,7 +1383,7 @@ struct sock *__udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be
 	struct udp_hslot *hslot = udp_hashslot(udptable, net, hnum);
 	const udp4_flow flow = { saddr, daddr, sport, hnum };
 	struct udp_pick pick = {};
-	struct sock *sk, *result;
+	struct sock *result;
 
 	rcu_read_lock();
 	if (hslot->count > UDP_HSLOT_SCAN_MAX) {
@@ -1412,16 +1403,12 @@ struct sock *__udp4_lib_lookup(struct net *net, __be32 saddr, __be16 sport, __be
 			goto found;
 		}
 	}
-	sk_for_each_rcu(sk, &hslot->head) {
-		udp_pick_consider(&pick, sk, compute_score(sk, net, saddr, sport, daddr, hnum, dif), udp4_flow_hash, &flow,
-				  skb);
-		if (pick.chosen)
-			break;
-	}
+	udp_pick_bucket<false>(
+		&pick, &hslot->head,
+		[&](struct sock *sk) { return compute_score(sk, net, saddr, sport, daddr, hnum, dif); }, udp4_flow_hash,
+		&flow, skb);
 found:
-	result = pick.result;
-	if (result && !atomic_inc_not_zero(&result->sk_refcnt))
-		result = nullptr;
+	result = udp_pick_take(&pick);
 	rcu_read_unlock();
 	return result;
 }

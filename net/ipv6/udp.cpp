@@ -186,47 +186,33 @@ struct sock *udp6_lib_lookup2(struct net *net, unsigned short hnum, struct udp_h
 			      struct udp_hslot *hslot0, const udp6_key *key, struct sk_buff *skb)
 {
 	struct udp_pick pick = {};
-	struct sock *sk, *result;
+	struct sock *result;
+	auto score = [&](struct sock *sk) {
+		return net_eq(sock_net(sk), net) && sk->sk_num == hnum ? udp6_score(sk, key) : -1;
+	};
 
 	rcu_read_lock();
-	struct udp_hslot *const slots[] = { hslot2, hslot0 };
-
-	for (struct udp_hslot *h : slots) {
-		if (!h || pick.chosen)
-			continue;
-		hlist_for_each_entry_rcu(sk, &h->head, __sk_common.skc_portaddr_node) {
-			if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum)
-				continue;
-			udp_pick_consider(&pick, sk, udp6_score(sk, key), udp6_flow_hash, key, skb);
-			if (pick.chosen)
-				break;
-		}
-	}
-	result = pick.result;
-	if (result && !atomic_inc_not_zero(&result->sk_refcnt))
-		result = nullptr;
+	udp_pick_bucket<true>(&pick, &hslot2->head, score, udp6_flow_hash, key, skb);
+	if (hslot0 && !pick.chosen)
+		udp_pick_bucket<true>(&pick, &hslot0->head, score, udp6_flow_hash, key, skb);
+	result = udp_pick_take(&pick);
 	rcu_read_unlock();
 	return result;
 }
 
-/* The same over the port's primary bucket: the shared walk's, with the IPv6 score called directly. */
+/* The same over the port's primary bucket, with the IPv6 score called directly. */
 struct sock *udp6_lib_lookup1(struct net *net, unsigned short hnum, struct udp_hslot *hslot, const udp6_key *key,
 			      struct sk_buff *skb)
 {
 	struct udp_pick pick = {};
-	struct sock *sk, *result;
+	struct sock *result;
 
 	rcu_read_lock();
-	sk_for_each_rcu(sk, &hslot->head) {
-		if (!net_eq(sock_net(sk), net) || sk->sk_num != hnum)
-			continue;
-		udp_pick_consider(&pick, sk, udp6_score(sk, key), udp6_flow_hash, key, skb);
-		if (pick.chosen)
-			break;
-	}
-	result = pick.result;
-	if (result && !atomic_inc_not_zero(&result->sk_refcnt))
-		result = nullptr;
+	udp_pick_bucket<false>(
+		&pick, &hslot->head,
+		[&](struct sock *sk) { return net_eq(sock_net(sk), net) && sk->sk_num == hnum ? udp6_score(sk, key) : -1; },
+		udp6_flow_hash, key, skb);
+	result = udp_pick_take(&pick);
 	rcu_read_unlock();
 	return result;
 }

@@ -45,6 +45,23 @@ check_fails() {
 	"$@" >/dev/null 2>&1 && fail "$what (succeeded)"
 }
 
+# new_netns: a sleeper in a network namespace of its own keeps it alive
+# (its pid in NSPID); inns <command...> runs a command in that namespace.
+new_netns() {
+	unshare -n sleep 600 &
+	NSPID=$!
+	i=0
+	while [ "$(readlink /proc/$NSPID/ns/net 2>/dev/null)" = "$(readlink /proc/self/ns/net)" ] ||
+		[ -z "$(readlink /proc/$NSPID/ns/net 2>/dev/null)" ]; do
+		i=$((i + 1))
+		[ $i -lt 500 ] || { fail "a namespace of its own"; break; }
+		sleep 0.01
+	done
+}
+inns() {
+	nsenter -t $NSPID -n "$@"
+}
+
 checks_done() {
 	[ -z "$E2E_FAILED" ] && echo "E2E: $E2E_SUITE $1 ok"
 	E2E_FAILED=

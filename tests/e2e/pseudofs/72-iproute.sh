@@ -11,19 +11,8 @@
 # `route -n` reads the main table from /proc/net/route; route metrics set
 # by `route` and `ip route` show in its MTU, Window and IRTT columns.
 
-# A namespace kept alive by a sleeper; inns runs a command in it.
-unshare -n sleep 600 &
-NSPID=$!
-i=0
-while [ "$(readlink /proc/$NSPID/ns/net 2>/dev/null)" = "$(readlink /proc/self/ns/net)" ] ||
-	[ -z "$(readlink /proc/$NSPID/ns/net 2>/dev/null)" ]; do
-	i=$((i + 1))
-	[ $i -lt 500 ] || { fail "a namespace of its own"; break; }
-	sleep 0.01
-done
-inns() {
-	nsenter -t $NSPID -n "$@"
-}
+# A network namespace of its own (NSPID); inns runs a command in it.
+new_netns
 
 check "lo up" inns ip link set lo up
 check "address 10.9.0.1" inns ip addr add 10.9.0.1/16 dev lo

@@ -6,19 +6,8 @@
 # `ip link add` of an unknown kind is refused with EOPNOTSUPP and adds
 # nothing.
 
-# A namespace kept alive by a sleeper; inns runs a command in it.
-unshare -n sleep 600 &
-NSPID=$!
-i=0
-while [ "$(readlink /proc/$NSPID/ns/net 2>/dev/null)" = "$(readlink /proc/self/ns/net)" ] ||
-	[ -z "$(readlink /proc/$NSPID/ns/net 2>/dev/null)" ]; do
-	i=$((i + 1))
-	[ $i -lt 500 ] || { fail "a namespace of its own"; break; }
-	sleep 0.01
-done
-inns() {
-	nsenter -t $NSPID -n "$@"
-}
+# A network namespace of its own (NSPID); inns runs a command in it.
+new_netns
 
 out=$(inns ip -o link show 2>&1)
 [ "$(echo "$out" | wc -l)" -eq 1 ] || fail "a new namespace lists one device: $out"
