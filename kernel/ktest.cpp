@@ -216,9 +216,18 @@ static size_t describe_cpu_timers(int cpu, char *buf, size_t size)
 	struct task_struct *threads[2] = { kt, ks };
 	for (struct task_struct *t : threads) {
 		if (t)
-			n += (size_t)scnprintf(buf + n, size - n, "; %s state %ld on_rq %d raised %#x", t->comm,
+			n += (size_t)scnprintf(buf + n, size - n, "; %s state %ld on_rq %d raised %#x%s", t->comm,
 					       (long)READ_ONCE(t->state), READ_ONCE(t->on_rq),
-					       READ_ONCE(t->softirqs_raised));
+					       READ_ONCE(t->softirqs_raised),
+					       READ_ONCE(t->pi_blocked_on) ? " lock-blocked" : "");
+	}
+	/* A softirq in progress names its runner: one that sleeps holds the softirq up. */
+	struct softirq_runner *sr = &per_cpu(softirq_runners, cpu);
+	for (int i = 0; i < NR_SOFTIRQS; i++) {
+		struct task_struct *r = READ_ONCE(sr->runner[i]);
+		if (r)
+			n += (size_t)scnprintf(buf + n, size - n, "; %s run by %s/%d", softirq_to_name[i],
+					       r->comm, r->pid);
 	}
 	if (raw_spin_trylock(&base->lock)) {
 		unsigned long next = timer_wheel::next_pending_expiry(base->pending_map, base->clk);
@@ -241,7 +250,7 @@ static size_t describe_cpu_timers(int cpu, char *buf, size_t size)
 
 static enum hrtimer_restart case_watchdog_fire(struct hrtimer *timer)
 {
-	static char desc[384];
+	static char desc[512];
 	const struct ktest *t = case_watchdog.t;
 	struct task_struct *runner = case_watchdog.runner;
 
