@@ -22,6 +22,10 @@
 #include <varno/sched/signal.h>
 #include <varno/sprintf.h>
 #include <asm/io.h>
+#include <varno/jiffies.h>
+#include "softirq.h"
+#include "time/timer_wheel.h"
+#include "time/tick-sched.h"
 
 extern "C" {
 extern const struct ktest_suite __start_ktest_suites[], __stop_ktest_suites[];
@@ -192,9 +196,61 @@ static __printf(1, 2) void watchdog_line(const char *fmt, ...)
 		printk(KERN_ERR "%s\n", line);
 }
 
+/*
+ * What a processor's timers wait on: its pending softirqs and their two
+ * threads, its standard wheel (the next due bucket, unless its lock is
+ * held), its tick and the device's next event. A timer that never fires
+ * shows here as a bucket long due, a stopped tick set for later, or a
+ * thread asleep with its bits raised.
+ */
+static size_t describe_cpu_timers(int cpu, char *buf, size_t size)
+{
+	struct task_struct *kt = per_cpu(ktimer_softirqd, cpu);
+	struct task_struct *ks = per_cpu(ksoftirqd, cpu);
+	struct timer_base *base = &timer_cpu_bases((unsigned int)cpu)[timer_wheel::BASE_STD];
+	struct tick_sched *ts = tick_get_tick_sched(cpu);
+	struct hrtimer_cpu_base *hb = &per_cpu(hrtimer_bases, cpu);
+
+	size_t n = (size_t)scnprintf(buf, size, "cpu%d timers: pending %#x", cpu,
+				     READ_ONCE(per_cpu(irq_stat, cpu).__softirq_pending));
+	struct task_struct *threads[2] = { kt, ks };
+	for (struct task_struct *t : threads) {
+		if (t)
+			n += (size_t)scnprintf(buf + n, size - n, "; %s state %ld on_rq %d raised %#x%s", t->comm,
+					       (long)READ_ONCE(t->state), READ_ONCE(t->on_rq),
+					       READ_ONCE(t->softirqs_raised),
+					       READ_ONCE(t->pi_blocked_on) ? " lock-blocked" : "");
+	}
+	/* A softirq in progress names its runner: one that sleeps holds the softirq up. */
+	struct softirq_runner *sr = &per_cpu(softirq_runners, cpu);
+	for (int i = 0; i < NR_SOFTIRQS; i++) {
+		struct task_struct *r = READ_ONCE(sr->runner[i]);
+		if (r)
+			n += (size_t)scnprintf(buf + n, size - n, "; %s run by %s/%d", softirq_to_name[i],
+					       r->comm, r->pid);
+	}
+	if (raw_spin_trylock(&base->lock)) {
+		unsigned long next = timer_wheel::next_pending_expiry(base->pending_map, base->clk);
+		bool any = next != base->clk + timer_wheel::NEXT_TIMER_MAX_DELTA;
+		n += (size_t)scnprintf(buf + n, size - n, "; jiffies %lu wheel clk %lu next %ld%s idle %d",
+				       jiffies, base->clk, any ? (long)(next - jiffies) : 0L, any ? "" : " (none)",
+				       base->is_idle);
+		raw_spin_unlock(&base->lock);
+	}
+	ktime_t now = ktime_get();
+	n += (size_t)scnprintf(buf + n, size - n, "; tick stopped %d timer %s %lld ns",
+			       READ_ONCE(ts->tick_stopped), hrtimer_is_queued(&ts->sched_timer) ? "in" : "off",
+			       (long long)(hrtimer_get_expires(&ts->sched_timer) - now));
+	/* This processor is inside its timer interrupt: its next event is not set yet. */
+	if (cpu != smp_processor_id())
+		n += (size_t)scnprintf(buf + n, size - n, "; event in %lld ns hang %d",
+				       (long long)(READ_ONCE(hb->expires_next) - now), (int)hb->hang_detected);
+	return n;
+}
+
 static enum hrtimer_restart case_watchdog_fire(struct hrtimer *timer)
 {
-	static char desc[384];
+	static char desc[512];
 	const struct ktest *t = case_watchdog.t;
 	struct task_struct *runner = case_watchdog.runner;
 
@@ -213,6 +269,8 @@ static enum hrtimer_restart case_watchdog_fire(struct hrtimer *timer)
 	int cpu;
 	for_each_online_cpu(cpu) {
 		sched_describe_cpu(cpu, desc, sizeof(desc));
+		watchdog_line("ktest: watchdog: %s", desc);
+		describe_cpu_timers(cpu, desc, sizeof(desc));
 		watchdog_line("ktest: watchdog: %s", desc);
 	}
 	if (locked) {
