@@ -423,6 +423,16 @@ void scm_recv(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm, i
 
 		put_cmsg(msg, SOL_SOCKET, SCM_CREDENTIALS, sizeof(ucreds), &ucreds);
 	}
+	/* The sender's security context, when the security module gives one for its identifier. */
+	if (test_bit(SOCK_PASSSEC, &sock->flags)) {
+		char *secdata;
+		u32 seclen;
+
+		if (!security_secid_to_secctx(scm->secid, &secdata, &seclen)) {
+			put_cmsg(msg, SOL_SOCKET, SCM_SECURITY, (int)seclen, secdata);
+			security_release_secctx(secdata, seclen);
+		}
+	}
 	put_pid(scm->pid);
 	scm->pid = nullptr;
 	if (scm->fp)

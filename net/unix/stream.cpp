@@ -687,6 +687,7 @@ int unix_stream_read_generic(struct unix_stream_read_state *state)
 	struct pid *first_pid = nullptr;
 	kuid_t first_uid = {};
 	kgid_t first_gid = {};
+	u32 first_secid = 0;
 	bool check_creds = false;
 	struct scm_cookie scm = {};
 	int copied = 0;
@@ -752,12 +753,13 @@ int unix_stream_read_generic(struct unix_stream_read_state *state)
 
 		/* Data of different writers never merges into one read. */
 		if (check_creds) {
-			if (!unix_skb_scm_eq(skb, first_pid, first_uid, first_gid))
+			if (!unix_skb_scm_eq(skb, first_pid, first_uid, first_gid) || UNIXCB(skb).secid != first_secid)
 				break;
 		} else {
 			first_pid = UNIXCB(skb).pid;
 			first_uid = UNIXCB(skb).uid;
 			first_gid = UNIXCB(skb).gid;
+			first_secid = UNIXCB(skb).secid;
 			check_creds = true;
 			if (test_bit(SOCK_PASSCRED, &sock->flags)) {
 				scm_set_cred(&scm, first_pid, first_uid, first_gid);

@@ -646,6 +646,19 @@ void filter_setup(struct net_device *dev)
 	dev->netdev_ops = &filter_ops;
 }
 
+/* addr is on the device's multicast list. */
+bool mc_listed(struct net_device *dev, const unsigned char *addr)
+{
+	struct netdev_hw_addr *ha;
+	bool found = false;
+
+	spin_lock_bh(&dev->addr_list_lock);
+	list_for_each_entry(ha, &dev->mc.list, list)
+		found |= !memcmp(ha->addr, addr, ETH_ALEN);
+	spin_unlock_bh(&dev->addr_list_lock);
+	return found;
+}
+
 void address_lists_count_references(struct ktest *t)
 {
 	struct net_device *dev = alloc_netdev(0, "kta%d", NET_NAME_USER, filter_setup);
@@ -655,6 +668,15 @@ void address_lists_count_references(struct ktest *t)
 		RtnlGuard rtnl;
 		dev_open(dev);
 	}
+	/*
+	 * IPv6 joins the solicited-node group of the link-local address from
+	 * its address work, which a loaded host may run late: wait for it, so
+	 * that no join of its own falls among the cases below.
+	 */
+	const unsigned char sol[6] = { 0x33, 0x33, 0xff, dev->dev_addr[3], dev->dev_addr[4], dev->dev_addr[5] };
+	for (int i = 0; i < 500 && !mc_listed(dev, sol); i++)
+		msleep(10);
+	KTEST_EXPECT(t, mc_listed(dev, sol));
 	/* Groups no protocol joins on its own (IPv4 holds 01:00:5e:00:00:01 for 224.0.0.1 while up). */
 	static const unsigned char m1[6] = { 0x01, 0x00, 0x5e, 0, 0, 0x71 };
 	static const unsigned char m2[6] = { 0x01, 0x00, 0x5e, 0, 0, 0x72 };

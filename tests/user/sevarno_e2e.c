@@ -619,6 +619,33 @@ int main(int argc, char **argv)
 	}
 	if (argc == 3 && !strcmp(argv[1], "avc"))
 		return avc_records(argv[2]);
+	if (argc == 3 && !strcmp(argv[1], "passsec")) {
+		/*
+		 * A message over a local pair of the kind asked for: the sender's
+		 * context with SO_PASSSEC; a stream reader records it with the
+		 * credentials, so it asks for those too.
+		 */
+		int fds[2], one = 1, stream = !strcmp(argv[2], "stream");
+		if (socketpair(AF_UNIX, stream ? SOCK_STREAM : SOCK_DGRAM, 0, fds) < 0 ||
+		    setsockopt(fds[0], SOL_SOCKET, SO_PASSSEC, &one, sizeof(one)) < 0 ||
+		    (stream && setsockopt(fds[0], SOL_SOCKET, SO_PASSCRED, &one, sizeof(one)) < 0) ||
+		    write(fds[1], "x", 1) != 1)
+			return report(-1);
+		char c, cbuf[512];
+		struct iovec iov = { &c, 1 };
+		struct msghdr m = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = cbuf, .msg_controllen = sizeof(cbuf) };
+		if (recvmsg(fds[0], &m, 0) != 1)
+			return report(-1);
+		int seen = 0;
+		for (struct cmsghdr *h = CMSG_FIRSTHDR(&m); h; h = CMSG_NXTHDR(&m, h))
+			if (h->cmsg_level == SOL_SOCKET && h->cmsg_type == 3 /* SCM_SECURITY */) {
+				printf("passsec: %.*s\n", (int)(h->cmsg_len - CMSG_LEN(0)), (char *)CMSG_DATA(h));
+				seen = 1;
+			}
+		if (!seen)
+			printf("passsec: none\n");
+		return 0;
+	}
 	if (argc == 3 && !strcmp(argv[1], "peercon")) {
 		int fds[2];
 		if (peer_pair(argv[2], fds) < 0)

@@ -146,6 +146,7 @@ enum sock_type {
 /* Control messages of the socket level. */
 #define SCM_RIGHTS		1
 #define SCM_CREDENTIALS		2
+#define SCM_SECURITY		3
 #define SCM_TIMESTAMP		SO_TIMESTAMP
 #define SCM_TIMESTAMPNS		SO_TIMESTAMPNS
 #define SCM_TIMESTAMPING	SO_TIMESTAMPING
