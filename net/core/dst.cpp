@@ -501,7 +501,10 @@ struct dst_entry *sk_dst_get(struct sock *sk)
 	return dst;
 }
 
-void sk_dst_set(struct sock *sk, struct dst_entry *dst)
+namespace {
+
+/* Installs dst as the socket's route; the one it replaces comes back with its reference. */
+struct dst_entry *sk_dst_exchange(struct sock *sk, struct dst_entry *dst)
 {
 	struct dst_entry *old;
 
@@ -511,7 +514,14 @@ void sk_dst_set(struct sock *sk, struct dst_entry *dst)
 	sk->sk_dst_cache = dst;
 	write_unlock(&sk->sk_callback_lock);
 	local_bh_enable();
-	dst_release(old);
+	return old;
+}
+
+} // namespace
+
+void sk_dst_set(struct sock *sk, struct dst_entry *dst)
+{
+	dst_release(sk_dst_exchange(sk, dst));
 }
 
 /*
@@ -558,11 +568,7 @@ void dst_negative_advice(struct sock *sk)
 		struct dst_entry *ndst = dst->ops->negative_advice(dst);
 
 		if (ndst != dst) {
-			local_bh_disable();
-			write_lock(&sk->sk_callback_lock);
-			sk->sk_dst_cache = ndst;
-			write_unlock(&sk->sk_callback_lock);
-			local_bh_enable();
+			sk_dst_exchange(sk, ndst);
 			sk->sk_tx_queue_mapping = -1;
 		}
 	}

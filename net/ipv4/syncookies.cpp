@@ -232,9 +232,7 @@ struct request_sock *cookie_request_from_ack(struct sock *sk, struct sk_buff *sk
 	treq->rcv_nxt = treq->rcv_isn + 1;
 	treq->snt_isn = cookie;
 	treq->last_oow_ack_time = 0;
-	treq->txhash = get_random_u32();
-	if (!treq->txhash)
-		treq->txhash = 1;
+	treq->txhash = net_tx_rndhash();
 	treq->snt_synack = 0;
 	req->mss = (u16)mss;
 	req->ts_recent = tcp_opt->saw_tstamp ? tcp_opt->rcv_tsval : 0;

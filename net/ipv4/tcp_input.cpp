@@ -4253,9 +4253,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 			inet_rsk(req)->ecn_ok = 0;
 	}
 	tcp_rsk(req)->snt_isn = isn;
-	tcp_rsk(req)->txhash = get_random_u32();
-	if (!tcp_rsk(req)->txhash)
-		tcp_rsk(req)->txhash = 1;
+	tcp_rsk(req)->txhash = net_tx_rndhash();
 	if (want_cookie) {
 		/* The cookie is the state: nothing is kept. */
 		af_ops->send_synack(sk, dst, &fl, req, &foc, TCP_SYNACK_COOKIE);

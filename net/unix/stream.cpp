@@ -819,8 +819,8 @@ int unix_stream_read_generic(struct unix_stream_read_state *state)
 	} while (size);
 
 	mutex_unlock(&u->iolock);
-	/* No credentials asked for and no files: no control data to deliver. */
-	if (msg && (scm.pid || scm.fp || test_bit(SOCK_PASSCRED, &sock->flags)))
+	/* No credentials or security context asked for and no files: no control data to deliver. */
+	if (msg && (scm.pid || scm.fp || test_bit(SOCK_PASSCRED, &sock->flags) || test_bit(SOCK_PASSSEC, &sock->flags)))
 		scm_recv(sock, msg, &scm, flags);
 	else
 		scm_destroy(&scm);
