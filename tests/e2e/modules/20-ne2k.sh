@@ -42,10 +42,21 @@ check_match "the default route is listed" "^default via 10.0.2.2 dev eth0" ip ro
 port=$(tr ' ' '\n' < /proc/cmdline | sed -n 's/^e2e.http_port=//p')
 bytes=$(tr ' ' '\n' < /proc/cmdline | sed -n 's/^e2e.http_bytes=//p')
 [ -n "$port" ] && [ -n "$bytes" ] || fail "the server's port and file size on the command line"
+# QEMU's card takes a frame whenever a full-size one fits before the
+# boundary page, and it reads a write page equal to the boundary as an empty
+# ring: a full-size frame that fills the ring exactly is then followed by one
+# written over frames not yet read, which the driver finds as a garbage header
+# and counts as a receive error. A host that starves the guest for a few
+# milliseconds is enough. A receive window well under the ring (52 pages of
+# 256 bytes, a full-size frame takes six) keeps the server from ever having
+# that much in flight, so every receive error counted below is the driver's.
+rmem=$(cat /proc/sys/net/ipv4/tcp_rmem)
+check "a receive window under the card's ring" sh -c "echo 4096 16384 16384 > /proc/sys/net/ipv4/tcp_rmem"
 rx0=$(cat /sys/class/net/eth0/statistics/rx_packets)
 rxb0=$(cat /sys/class/net/eth0/statistics/rx_bytes)
 tx0=$(cat /sys/class/net/eth0/statistics/tx_packets)
 check "wget from the host" timeout 120 wget -q -O /tmp/f "http://10.0.2.2:$port/file"
+echo "$rmem" > /proc/sys/net/ipv4/tcp_rmem
 rx1=$(cat /sys/class/net/eth0/statistics/rx_packets)
 rxb1=$(cat /sys/class/net/eth0/statistics/rx_bytes)
 tx1=$(cat /sys/class/net/eth0/statistics/tx_packets)
