@@ -26,16 +26,22 @@ check() {
 }
 
 # check_match <what> <extended regex> <command...>: some line of the
-# command's output must match the expression.
+# command's output must match the expression, and the command must not
+# have died of a signal (a program that crashes after printing what the
+# check looks for would otherwise pass). Other exit statuses are the
+# command's own answer: the output says what it means.
 check_match() {
 	what=$1
 	re=$2
 	shift 2
-	out=$("$@" 2>&1)
+	status=0
+	out=$("$@" 2>&1) || status=$?
 	echo "$out" | grep -Eq -- "$re" || {
 		fail "$what: no line matches /$re/"
 		echo "$out" | head -5 | sed 's/^/E2E:   | /'
 	}
+	[ "$status" -gt 128 ] && [ "$status" -lt 160 ] && fail "$what: the command died of signal $((status - 128))"
+	return 0
 }
 
 # check_fails <what> <command...>: the command must fail.
