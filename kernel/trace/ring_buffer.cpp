@@ -1324,10 +1324,22 @@ again:
 	if (RB_WARN_ON(cpu_buffer, reader->read > rb_page_commit(reader)))
 		goto out;
 	reader = nullptr;
-	if (cpu_buffer->commit_page == cpu_buffer->reader_page)
+	if (READ_ONCE(cpu_buffer->commit_page) == cpu_buffer->reader_page)
 		goto out;
 	if (rb_num_of_entries(cpu_buffer) == 0)
 		goto out;
+	/*
+	 * A writer on another processor may have gone on filling the reader
+	 * page after its commit was read above and then left it. The writer
+	 * stores a page's commit before it moves the commit page on, so the
+	 * commit read now is final: records behind it would otherwise be
+	 * emptied away below, neither read nor counted as overwritten.
+	 */
+	smp_rmb();
+	if (cpu_buffer->reader_page->read < rb_page_commit(cpu_buffer->reader_page)) {
+		reader = cpu_buffer->reader_page;
+		goto out;
+	}
 
 	local_set(&cpu_buffer->reader_page->write, 0);
 	local_set(&cpu_buffer->reader_page->entries, 0);
