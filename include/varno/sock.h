@@ -688,6 +688,33 @@ static inline bool sk_fullsock(const struct sock *sk)
 	return !(sk->sk_state == TCP_TIME_WAIT || sk->sk_state == TCP_NEW_SYN_RECV);
 }
 
+/*
+ * The full socket whose settings apply to what sk sends: a connection
+ * request answers for its listener. A time-wait socket stays as it is (it
+ * has no full socket behind it), so callers still test sk_fullsock.
+ */
+static inline struct sock *sk_to_full_sk(struct sock *sk)
+{
+	if (sk && sk->sk_state == TCP_NEW_SYN_RECV)
+		sk = sk->__sk_common.skc_listener;
+	return sk;
+}
+
+static inline const struct sock *sk_const_to_full_sk(const struct sock *sk)
+{
+	if (sk && sk->sk_state == TCP_NEW_SYN_RECV)
+		sk = sk->__sk_common.skc_listener;
+	return sk;
+}
+
+/* The full socket a buffer is sent for, or NULL (none, or a time-wait socket). */
+static inline struct sock *skb_to_full_sk(const struct sk_buff *skb)
+{
+	struct sock *sk = sk_to_full_sk(skb->sk);
+
+	return sk && sk_fullsock(sk) ? sk : nullptr;
+}
+
 /* Run and clear a buffer's destructor: it no longer belongs to a socket. */
 static inline void skb_orphan(struct sk_buff *skb)
 {

@@ -147,8 +147,11 @@ void skb_warn_bad_offload(const struct sk_buff *skb)
 		else
 			name = "(unnamed net_device)";
 	}
+	/* A request or time-wait socket has no route capabilities of its own. */
+	const struct sock *sk = skb->sk && sk_fullsock(skb->sk) ? skb->sk : nullptr;
+
 	WARN(1, "%s: caps=(%pNF, %pNF) len=%d data_len=%d gso_size=%d gso_type=%d ip_summed=%d\n", name,
-	     dev ? &dev->features : &null_features, skb->sk ? &skb->sk->sk_route_caps : &null_features, skb->len,
+	     dev ? &dev->features : &null_features, sk ? &sk->sk_route_caps : &null_features, skb->len,
 	     skb->data_len, skb_shinfo(skb)->gso_size, skb_shinfo(skb)->gso_type, skb->ip_summed);
 }
 

@@ -1438,11 +1438,9 @@ extern "C" u64 bpf_get_cgroup_classid(u64 r1, u64, u64, u64, u64)
 
 	if (!in_serving_softirq())
 		return task_cls_classid(current);
-	struct sock *sk = skb->sk;
+	const struct sock *sk = skb_to_full_sk(skb);
 
-	if (sk && sk->sk_state == TCP_NEW_SYN_RECV)
-		sk = reinterpret_cast<struct request_sock *>(sk)->rsk_listener;
-	if (!sk || !sk_fullsock(sk))
+	if (!sk)
 		return 0;
 	return sock_cgroup_classid(&sk->sk_cgrp_data);
 }

@@ -408,9 +408,11 @@ EXPORT_SYMBOL(sock_update_netprioidx);
 void skb_update_prio(struct sk_buff *skb)
 {
 	struct netprio_map *map = rcu_dereference_bh(skb->dev->priomap);
+	/* A request's answer takes its listener's group. */
+	const struct sock *sk = skb_to_full_sk(skb);
 
-	if (map && !skb->priority && skb->sk) {
-		unsigned int prioidx = sock_cgroup_prioidx(&skb->sk->sk_cgrp_data);
+	if (map && !skb->priority && sk) {
+		unsigned int prioidx = sock_cgroup_prioidx(&sk->sk_cgrp_data);
 
 		if (prioidx < map->priomap_len)
 			skb->priority = map->priomap[prioidx];

@@ -146,7 +146,8 @@ void __skb_tstamp_tx(struct sk_buff *orig_skb, struct skb_shared_hwtstamps *hwts
 {
 	struct sk_buff *skb;
 
-	if (!sk)
+	/* Only a full socket has an error queue and stamping flags to report to. */
+	if (!sk || !sk_fullsock(sk))
 		return;
 	const bool tsonly = sk->sk_tsflags & SOF_TIMESTAMPING_OPT_TSONLY;
 	if (!skb_may_tx_timestamp(sk, tsonly))

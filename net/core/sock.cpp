@@ -555,7 +555,9 @@ bool sk_mc_loop(struct sock *sk)
 {
 	if (dev_xmit_recursion())
 		return false;
-	if (!sk)
+	/* A request follows its listener; a time-wait socket has no setting. */
+	sk = sk_to_full_sk(sk);
+	if (!sk || !sk_fullsock(sk))
 		return true;
 	switch (sk->sk_family) {
 	case AF_INET:

@@ -233,6 +233,8 @@ struct request_sock *inet_reqsk_alloc(const struct request_sock_ops *ops, struct
 	}
 	req->rsk_ops = ops;
 	req->__req_common.skc_nulls_node.pprev = nullptr;
+	/* Its answer owns no transmit queue yet: the device picks one from the answer's hash. */
+	req->__req_common.skc_tx_queue_mapping = -1;
 	req->dl_next = nullptr;
 	req->saved_syn = nullptr;
 	req->sk = nullptr;

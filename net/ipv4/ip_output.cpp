@@ -99,7 +99,7 @@ int ip_finish_output2(struct net *, struct sock *, struct sk_buff *skb)
 unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb)
 {
 	/* Forwarded packets, too: what this host learned of a path is for its own sending. */
-	if ((sk && sk->sk_family == AF_INET && inet_sk(sk)->pmtudisc >= IP_PMTUDISC_PROBE) ||
+	if ((sk && sk_fullsock(sk) && sk->sk_family == AF_INET && inet_sk(sk)->pmtudisc >= IP_PMTUDISC_PROBE) ||
 	    (IPCB(skb)->flags & IPSKB_FORWARDED)) {
 		unsigned int mtu = READ_ONCE(skb_dst(skb)->dev->mtu);
 
@@ -177,11 +177,9 @@ int ip_frag_checksum_help(struct sk_buff *skb)
 void ip_fraglist_uncharge(struct sk_buff *skb, struct sk_buff *upto)
 {
 	for (struct sk_buff *frag = skb_shinfo(skb)->frag_list; frag != upto; frag = frag->next) {
-		if (frag->sk) {
-			frag->sk = nullptr;
-			frag->destructor = nullptr;
-			skb->truesize += frag->truesize;
-		}
+		frag->sk = nullptr;
+		frag->destructor = nullptr;
+		skb->truesize += frag->truesize;
 	}
 }
 
@@ -267,7 +265,8 @@ bool ip_fraglist_ok(struct sock *sk, struct sk_buff *skb, unsigned int hlen, uns
 		if (frag->len > mtu || ((frag->len & 7) && frag->next) || skb_headroom(frag) < (int)hlen ||
 		    skb_shared(frag))
 			goto slow;
-		if (skb->sk) {
+		/* A charge moves to the members; a request's reference stays with the head. */
+		if (skb->sk && sk_fullsock(skb->sk)) {
 			frag->sk = skb->sk;
 			frag->destructor = sock_wfree;
 		}

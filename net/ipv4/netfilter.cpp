@@ -20,24 +20,13 @@
 #include <varno/export.h>
 #include <uapi/varno/netfilter.h>
 
-namespace {
-
-/* The socket whose settings a packet's new route follows: a request socket answers with its listener's. */
-const struct sock *full_sk(const struct sock *sk)
-{
-	if (sk && sk->sk_state == TCP_NEW_SYN_RECV)
-		return reinterpret_cast<const struct request_sock *>(sk)->rsk_listener;
-	return sk;
-}
-
-} // namespace
-
 int ip_route_me_harder(struct net *net, struct sk_buff *skb, unsigned int addr_type)
 {
 	const struct iphdr *iph = ip_hdr(skb);
 	struct rtable *rt;
 	struct flowi4 fl4 = {};
-	const struct sock *sk = full_sk(skb->sk);
+	/* The settings a new route follows: a request's answer takes its listener's. */
+	const struct sock *sk = skb_to_full_sk(skb);
 	u8 flags = sk ? inet_sk_flowi_flags(sk) : 0;
 	unsigned int hh_len;
 

@@ -2238,6 +2238,22 @@ struct sk_buff *tcp_make_synack(const struct sock *sk, struct dst_entry *dst, st
 		return nullptr;
 	}
 	skb_reserve(skb, MAX_TCP_HEADER);
+	/*
+	 * The owner: a request holds itself by a reference (it may be dropped
+	 * while its answer still waits in a queue below, and the transmit queue
+	 * is chosen from it); a Fast Open child is charged as any full socket;
+	 * an answer carrying a cookie stands for no kept state and has none.
+	 */
+	switch (synack_type) {
+	case TCP_SYNACK_NORMAL:
+		skb_set_owner_w(skb, req_to_sk(req));
+		break;
+	case TCP_SYNACK_FASTOPEN:
+		skb_set_owner_w(skb, const_cast<struct sock *>(sk));
+		break;
+	case TCP_SYNACK_COOKIE:
+		break;
+	}
 	skb_dst_set(skb, dst);
 	mss = (int)dst_mtu(dst) - (int)inet_csk(sk)->icsk_af_ops->net_header_len - (int)sizeof(struct tcphdr);
 	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < mss)

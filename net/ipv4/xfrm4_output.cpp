@@ -20,7 +20,8 @@ int xfrm4_tunnel_check_size(struct sk_buff *skb)
 	unsigned int mtu = dst_mtu(skb_dst(skb));
 	if (skb->len > mtu) {
 		skb->protocol = __builtin_bswap16(ETH_P_IP);
-		if (skb->sk)
+		/* Only a full socket hears of it itself; for others (a request's answer too) ICMP tells. */
+		if (skb->sk && sk_fullsock(skb->sk))
 			xfrm_local_error(skb, (int)mtu);
 		else
 			icmp_send(skb, ICMP_DEST_UNREACH, ICMP_FRAG_NEEDED, __builtin_bswap32(mtu));

@@ -153,11 +153,9 @@ void ip6_copy_metadata(struct sk_buff *to, struct sk_buff *from)
 void ip6_fraglist_uncharge(struct sk_buff *skb, struct sk_buff *upto)
 {
 	for (struct sk_buff *frag = skb_shinfo(skb)->frag_list; frag != upto; frag = frag->next) {
-		if (frag->sk) {
-			frag->sk = nullptr;
-			frag->destructor = nullptr;
-			skb->truesize += frag->truesize;
-		}
+		frag->sk = nullptr;
+		frag->destructor = nullptr;
+		skb->truesize += frag->truesize;
 	}
 }
 
@@ -174,7 +172,8 @@ bool ip6_fraglist_ok(struct sk_buff *skb, unsigned int hlen, unsigned int room, 
 		if (frag->len > room || ((frag->len & 7) && frag->next) ||
 		    (unsigned int)skb_headroom(frag) < hlen + ll_rs + sizeof(struct frag_hdr) || skb_shared(frag))
 			goto slow;
-		if (skb->sk) {
+		/* A charge moves to the members; a request's reference stays with the head. */
+		if (skb->sk && sk_fullsock(skb->sk)) {
 			frag->sk = skb->sk;
 			frag->destructor = sock_wfree;
 		}

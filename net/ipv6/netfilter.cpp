@@ -29,7 +29,8 @@ EXPORT_SYMBOL_GPL(nf_ipv6_ops);
 int ip6_route_me_harder(struct net *net, struct sk_buff *skb)
 {
 	const struct ipv6hdr *iph = ipv6_hdr(skb);
-	struct sock *sk = skb->sk;
+	/* The settings a new route follows: a request's answer takes its listener's. */
+	struct sock *sk = skb_to_full_sk(skb);
 	struct dst_entry *dst;
 	struct flowi6 fl6 = {};
 	int err;

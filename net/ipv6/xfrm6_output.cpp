@@ -60,7 +60,7 @@ int __xfrm6_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 			kfree_skb(skb);
 			return -EMSGSIZE;
 		}
-		if (toobig && !skb->ignore_df && skb->sk) {
+		if (toobig && !skb->ignore_df && skb->sk && sk_fullsock(skb->sk)) {
 			xfrm_local_error(skb, (int)mtu);
 			kfree_skb(skb);
 			return -EMSGSIZE;
@@ -99,7 +99,8 @@ int xfrm6_extract_output(struct xfrm_state *, struct sk_buff *skb)
 		if (skb->len > mtu) {
 			skb->dev = skb_dst(skb)->dev;
 			skb->protocol = __builtin_bswap16(ETH_P_IPV6);
-			if (!skb->sk)
+			/* Only a full socket hears of it itself; for others (a request's answer too) ICMP tells. */
+			if (!skb->sk || !sk_fullsock(skb->sk))
 				icmpv6_send(skb, ICMPV6_PKT_TOOBIG, 0, mtu);
 			else if (xfrm6_local_dontfrag(skb))
 				xfrm6_local_rxpmtu(skb, mtu);

@@ -13,6 +13,7 @@
 #include <varno/skbuff.h>
 #include <varno/slab.h>
 #include <varno/sock.h>
+#include <varno/inet_hashtables.h>
 
 extern "C" {
 
@@ -33,8 +34,9 @@ EXPORT_SYMBOL(nf_unregister_queue_handler);
 /* FIXME: the input and output devices (and bridge-filtering ones) are held too once devices count references. */
 void nf_queue_entry_release_refs(struct nf_queue_entry *entry)
 {
+	/* The hook's socket may be a request or time-wait socket: each kind has its own release. */
 	if (entry->state.sk)
-		sock_put(entry->state.sk);
+		sock_gen_put(entry->state.sk);
 }
 EXPORT_SYMBOL_GPL(nf_queue_entry_release_refs);
 

@@ -436,6 +436,10 @@ struct dst_entry *xfrm_lookup(struct net *net, struct dst_entry *dst_orig, const
 	struct dst_entry *dst, *route = nullptr;
 	int num_pols = 0, num_xfrms = 0, drop_pols = 0, err = 0;
 
+	/* A request's answer follows its listener's policy; a time-wait socket has none. */
+	sk = sk_const_to_full_sk(sk);
+	if (sk && !sk_fullsock(sk))
+		sk = nullptr;
 	if (sk && sk->sk_policy[XFRM_POLICY_OUT]) {
 		pols[0] = xfrm_sk_policy_lookup_flow(sk, XFRM_POLICY_OUT, fl, family);
 		err = xfrm_expand_policies(fl, family, pols, &num_pols, &num_xfrms);

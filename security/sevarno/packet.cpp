@@ -288,13 +288,8 @@ unsigned int sevarno_ip_forward(struct sk_buff *skb, const struct net_device *in
 /* The socket a packet leaves for: a connection request's answer is its listener's. */
 struct sock *packet_sock(const struct sk_buff *skb)
 {
-	struct sock *sk = skb->sk;
-	if (!sk)
-		return nullptr;
-	if (sk->sk_state == TCP_NEW_SYN_RECV)
-		return reinterpret_cast<struct request_sock *>(sk)->rsk_listener;
 	/* A time-wait socket carries no label: what it sends is the kernel's. */
-	return sk_fullsock(sk) ? sk : nullptr;
+	return skb_to_full_sk(skb);
 }
 
 unsigned int sevarno_ip_postroute_compat(struct sk_buff *skb, int ifindex, u16 family)

@@ -6547,9 +6547,228 @@ void transmit_hashes_and_route_advice(struct ktest *t)
 	KTEST_EXPECT(t, conn.client()->sk_dst_cache != nullptr);
 }
 
+/* The first SYN-ACK sent from a port, held back where it leaves; any later one from there is dropped. */
+struct SynackHold {
+	u16 port;
+	struct sk_buff *skb;
+};
+SynackHold synack_hold;
+
+unsigned int hold_synack(void *, struct sk_buff *skb, const struct nf_hook_state *state)
+{
+	const u8 *nh = skb_network_header(skb);
+	const struct tcphdr *th;
+
+	if (state->pf == NFPROTO_IPV4) {
+		const auto *iph = reinterpret_cast<const struct iphdr *>(nh);
+
+		if (iph->protocol != IPPROTO_TCP)
+			return NF_ACCEPT;
+		th = reinterpret_cast<const struct tcphdr *>(nh + iph->ihl * 4);
+	} else {
+		if (reinterpret_cast<const struct ipv6hdr *>(nh)->nexthdr != IPPROTO_TCP)
+			return NF_ACCEPT;
+		th = reinterpret_cast<const struct tcphdr *>(nh + sizeof(struct ipv6hdr));
+	}
+	if (!th->syn || !th->ack || __builtin_bswap16(th->source) != READ_ONCE(synack_hold.port))
+		return NF_ACCEPT;
+	struct sk_buff *none = nullptr;
+
+	return __atomic_compare_exchange_n(&synack_hold.skb, &none, skb, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)
+		       ? NF_STOLEN
+		       : NF_DROP;
+}
+
+/* The loopback address of a family with a port. */
+int loopback_addr(int family, u16 port, struct sockaddr_storage *ss)
+{
+	memset(ss, 0, sizeof(*ss));
+	if (family == AF_INET) {
+		auto *sin = reinterpret_cast<struct sockaddr_in *>(ss);
+
+		sin->sin_family = AF_INET;
+		sin->sin_addr.s_addr = A(127, 0, 0, 1);
+		sin->sin_port = __builtin_bswap16(port);
+		return sizeof(*sin);
+	}
+	auto *sin6 = reinterpret_cast<struct sockaddr_in6 *>(ss);
+
+	sin6->sin6_family = AF_INET6;
+	sin6->sin6_addr.s6_addr[15] = 1;
+	sin6->sin6_port = __builtin_bswap16(port);
+	return sizeof(*sin6);
+}
+
+/*
+ * Who owns a SYN-ACK on its way out, seen where a post-routing hook holds
+ * it: a request's answer holds the request by a reference, because the
+ * answer's transmit hash and queue come from the request and a request
+ * dropped while its answer still waits below (here: its listener closed)
+ * must not be freed under it; the request goes only with its answer. A
+ * Fast Open child's answer is charged to the child like its other
+ * segments. An answer carrying a cookie stands for no kept state and has
+ * no owner.
+ */
+void synack_owner(struct ktest *t)
+{
+	enum Owner { REQUEST, CHILD, NOBODY };
+	static const struct {
+		const char *name;
+		int family;
+		int syncookies; /* 2: every SYN is answered with a cookie */
+		bool fastopen;
+		Owner owner;
+	} cases[] = {
+		{ "IPv4: the request owns its answer", AF_INET, 0, false, REQUEST },
+		{ "IPv6: the request owns its answer", AF_INET6, 0, false, REQUEST },
+		{ "IPv4: a cookie's answer has no owner", AF_INET, 2, false, NOBODY },
+		{ "IPv6: a cookie's answer has no owner", AF_INET6, 2, false, NOBODY },
+		{ "IPv4: the Fast Open child is charged for its answer", AF_INET, 0, true, CHILD },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		net->ipv4.sysctl_tcp_syncookies = c.syncookies;
+		/* Both ends do Fast Open with data and no cookie. */
+		IntSetting fastopen(&sysctl_tcp_fastopen,
+				    c.fastopen ? TFO_CLIENT_ENABLE | TFO_SERVER_ENABLE | TFO_CLIENT_NO_COOKIE |
+							 TFO_SERVER_COOKIE_NOT_REQD
+					       : sysctl_tcp_fastopen);
+		struct socket *l = nullptr, *cl = nullptr;
+		struct sockaddr_storage ss;
+
+		KTEST_ASSERT(t, sock_create_kern(net, c.family, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		KTEST_ASSERT(t, sock_create_kern(net, c.family, SOCK_STREAM, IPPROTO_TCP, &cl) == 0);
+		struct Release {
+			struct socket **l, **cl;
+			~Release()
+			{
+				if (*cl)
+					sock_release(*cl);
+				if (*l)
+					sock_release(*l);
+			}
+		} release{ &l, &cl };
+		int len = loopback_addr(c.family, 0, &ss);
+
+		KTEST_CASE_EQ(t, c.name, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len), 0);
+		KTEST_CASE_EQ(t, c.name, kernel_listen(l, 8), 0);
+		if (c.fastopen) {
+			int qlen = 8;
+
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(l, IPPROTO_TCP, TCP_FASTOPEN, reinterpret_cast<char *>(&qlen),
+							sizeof(qlen)),
+				      0);
+		}
+		struct sock *lsk = l->sk;
+		const u16 port = inet_sk(lsk)->inet_num;
+		struct nf_hook_ops hold = {};
+
+		synack_hold.skb = nullptr;
+		WRITE_ONCE(synack_hold.port, port);
+		hold.hook = hold_synack;
+		hold.pf = c.family == AF_INET ? NFPROTO_IPV4 : NFPROTO_IPV6;
+		hold.hooknum = NF_INET_POST_ROUTING;
+		KTEST_ASSERT(t, nf_register_net_hook(net, &hold) == 0);
+		/* The listener is kept past its close: the count of its references tells when its request went. */
+		sock_hold(lsk);
+		struct Unhook {
+			struct net *net;
+			struct nf_hook_ops *ops;
+			struct sock *lsk;
+			~Unhook()
+			{
+				nf_unregister_net_hook(net, ops);
+				sock_put(lsk);
+			}
+		} unhook{ net, &hold, lsk };
+		len = loopback_addr(c.family, port, &ss);
+		if (c.fastopen) {
+			char data[] = "early";
+			struct kvec v = { data, 5 };
+			struct msghdr m = {};
+
+			m.msg_name = &ss;
+			m.msg_namelen = len;
+			m.msg_flags = MSG_FASTOPEN | MSG_DONTWAIT;
+			KTEST_CASE_EQ(t, c.name, kernel_sendmsg(cl, &m, &v, 1, 5), 5);
+		} else {
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, O_NONBLOCK),
+				      -EINPROGRESS);
+		}
+		KTEST_CASE_EQ(t, c.name, wait_for([] { return READ_ONCE(synack_hold.skb) != nullptr; }), true);
+		struct sk_buff *skb = READ_ONCE(synack_hold.skb);
+
+		if (!skb)
+			continue;
+		struct sock *owner = skb->sk;
+
+		switch (c.owner) {
+		case REQUEST: {
+			KTEST_CASE_EQ(t, c.name, owner != nullptr && owner->sk_state == TCP_NEW_SYN_RECV, true);
+			if (!owner || owner->sk_state != TCP_NEW_SYN_RECV) {
+				kfree_skb(skb);
+				break;
+			}
+			auto *req = reinterpret_cast<struct request_sock *>(owner);
+
+			KTEST_CASE_EQ(t, c.name, req->rsk_listener == lsk, true);
+			KTEST_CASE_EQ(t, c.name, skb->destructor == sock_edemux, true);
+			/* The device chooses the queue from the answer's hash, which is the request's. */
+			KTEST_CASE_EQ(t, c.name, skb->l4_hash == 1, true);
+			KTEST_CASE_EQ(t, c.name, skb->hash, tcp_rsk(req)->txhash);
+			KTEST_CASE_EQ(t, c.name, owner->sk_tx_queue_mapping, -1);
+			/* The hash table, the timer and the answer. */
+			KTEST_CASE_EQ(t, c.name, atomic_read(&req->rsk_refcnt), 3);
+			/* The listener goes; the request's timer drops it and only the answer still holds it. */
+			sock_release(l);
+			l = nullptr;
+			KTEST_CASE_EQ(t, c.name, wait_for([&] { return atomic_read(&req->rsk_refcnt) == 1; }), true);
+			KTEST_CASE_EQ(t, c.name, owner->sk_state, TCP_NEW_SYN_RECV);
+			const int lrefs = atomic_read(&lsk->sk_refcnt);
+
+			/* Freeing the answer frees the request, which lets go of the listener. */
+			kfree_skb(skb);
+			KTEST_CASE_EQ(t, c.name, atomic_read(&lsk->sk_refcnt), lrefs - 1);
+			break;
+		}
+		case CHILD: {
+			KTEST_CASE_EQ(t, c.name, owner != nullptr && sk_fullsock(owner), true);
+			if (!owner || !sk_fullsock(owner)) {
+				kfree_skb(skb);
+				break;
+			}
+			KTEST_CASE_EQ(t, c.name, owner->sk_state, TCP_SYN_RECV);
+			KTEST_CASE_EQ(t, c.name, tcp_sk(owner)->fastopen_rsk != nullptr, true);
+			KTEST_CASE_EQ(t, c.name, skb->destructor == sock_wfree, true);
+			sock_hold(owner);
+			const int wmem = atomic_read(&owner->sk_wmem_alloc);
+			const int truesize = (int)skb->truesize;
+
+			KTEST_CASE_EQ(t, c.name, wmem >= truesize, true);
+			kfree_skb(skb);
+			KTEST_CASE_EQ(t, c.name, atomic_read(&owner->sk_wmem_alloc), wmem - truesize);
+			sock_put(owner);
+			break;
+		}
+		case NOBODY:
+			KTEST_CASE_EQ(t, c.name, owner == nullptr, true);
+			KTEST_CASE_EQ(t, c.name, skb->destructor == nullptr, true);
+			KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESSENT) >= 1, true);
+			kfree_skb(skb);
+			break;
+		}
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
