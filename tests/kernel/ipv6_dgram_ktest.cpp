@@ -364,8 +364,8 @@ void route_listings(struct ktest *t)
 
 /*
  * The header chain of the last UDP-bearing IPv6 frame a device sent:
- * next-header values up to UDP, its label, traffic class and hop limit, and
- * the packet's mark.
+ * next-header values up to UDP, its label, traffic class, hop limit and
+ * source, and the packet's mark.
  */
 struct ChainWatch {
 	atomic_t n;
@@ -374,6 +374,7 @@ struct ChainWatch {
 	u8 tclass;
 	u8 hlimit;
 	u32 mark;
+	struct in6_addr saddr;
 
 	bool sent(struct sk_buff *skb)
 	{
@@ -400,6 +401,7 @@ struct ChainWatch {
 		tclass = (u8)((ip[0] & 0x0f) << 4 | ip[1] >> 4);
 		hlimit = ip[7];
 		mark = skb->mark;
+		memcpy(&saddr, ip + 8, sizeof(saddr));
 		atomic_inc(&n);
 		return true;
 	}
@@ -670,12 +672,16 @@ void hop_count_transparent_and_unicast_interface(struct ktest *t)
 }
 
 
-/* One ancillary-data item of a case: an int value, or (hdr) an 8-byte options header; len overrides cmsg_len. */
+/*
+ * One ancillary-data item of a case: an int value, (hdr) an 8-byte options
+ * header, or (pktinfo) packet information; len overrides cmsg_len.
+ */
 struct CtlItem {
 	int level, type, val;
 	u8 dlen;
 	bool hdr;
 	u32 len;
+	const struct in6_pktinfo *pktinfo;
 };
 
 /* The items laid out as a send's control buffer; its length. */
@@ -687,7 +693,7 @@ size_t ctl_build(u64 *buf, size_t size, const CtlItem *items, int n)
 	memset(buf, 0, size);
 	for (int i = 0; i < n; i++) {
 		auto *h = reinterpret_cast<struct cmsghdr *>(p + off);
-		const unsigned int dlen = items[i].hdr ? 8 : items[i].dlen;
+		const unsigned int dlen = items[i].hdr ? 8 : items[i].pktinfo ? sizeof(struct in6_pktinfo) : items[i].dlen;
 
 		h->cmsg_len = items[i].len ? items[i].len : CMSG_LEN(dlen);
 		h->cmsg_level = items[i].level;
@@ -697,6 +703,8 @@ size_t ctl_build(u64 *buf, size_t size, const CtlItem *items, int n)
 		if (items[i].hdr) {
 			d[2] = 1; /* PadN filling the header */
 			d[3] = 4;
+		} else if (items[i].pktinfo) {
+			memcpy(d, items[i].pktinfo, sizeof(*items[i].pktinfo));
 		} else {
 			memcpy(d, &items[i].val, min_t(unsigned int, dlen, sizeof(int)));
 		}
@@ -788,6 +796,15 @@ void send_control_messages(struct ktest *t)
 		const int ver_label = (int)__builtin_bswap32(0x6001f0aa), label = (int)__builtin_bswap32(0x0001f0aa),
 			  unheld = (int)__builtin_bswap32(0x0001f0ab);
 		const u32 class_20 = __builtin_bswap32(0x02000000);
+		/* Packet information: the link with its link-local source, A, no device, and sources not to be used. */
+		const int link = lp.dev[0]->ifindex;
+		const struct in6_addr a_ll = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x7c), other = A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 99);
+		const struct in6_pktinfo pi_ll = { a_ll, link }, pi_a = { A, link }, pi_lo = { {}, 1 }, pi_none = { {}, 999 };
+		const struct in6_pktinfo pi_ll_alone = { a_ll, 0 }, pi_other = { other, 0 };
+
+		/* The link-local address is a usable source once its duplicate detection is over. */
+		for (int i = 0; i < 2000 && ipv6_chk_addr(lp.net(0), &a_ll, lp.dev[0], 1) != 1; i++)
+			msleep(5);
 		static char data[2100];
 		const u8 udp_alone[] = { IPPROTO_UDP }, dst_udp[] = { 60, IPPROTO_UDP };
 		const struct {
@@ -804,7 +821,23 @@ void send_control_messages(struct ktest *t)
 			const u8 *chain;
 			size_t chain_len;
 			u32 label;          /* on the wire, when not 0 */
+			const struct in6_addr *saddr; /* on the wire, when given */
 		} cases[] = {
+			{ "a link-local source on the named link", UDP, { { V6, IP6_OPT_PKTINFO, 0, 0, false, 0, &pi_ll } }, 1, 40,
+			  false, 0, 0, 0x77, 64, 0, udp_alone, 1, 0, &a_ll },
+			{ "the old-style item with the global source", UDP, { { V6, IP6_OPT_2292PKTINFO, 0, 0, false, 0, &pi_a } },
+			  1, 40, false, 0, 0, 0x77, 64, 0, udp_alone, 1, 0, &A },
+			{ "two items naming different interfaces", UDP,
+			  { { V6, IP6_OPT_PKTINFO, 0, 0, false, 0, &pi_a }, { V6, IP6_OPT_PKTINFO, 0, 0, false, 0, &pi_lo } }, 2,
+			  40, false, 0, -EINVAL },
+			{ "an interface that does not exist", UDP, { { V6, IP6_OPT_PKTINFO, 0, 0, false, 0, &pi_none } }, 1, 40,
+			  false, 0, -ENODEV },
+			{ "a link-local source without an interface", UDP, { { V6, IP6_OPT_PKTINFO, 0, 0, false, 0, &pi_ll_alone } },
+			  1, 40, false, 0, -EINVAL },
+			{ "a source of no interface here", UDP, { { V6, IP6_OPT_PKTINFO, 0, 0, false, 0, &pi_other } }, 1, 40, false,
+			  0, -EINVAL },
+			{ "packet information of 16 bytes", UDP, { { V6, IP6_OPT_PKTINFO, 0, 16, false, CMSG_LEN(16), &pi_a } }, 1,
+			  40, false, 0, -EINVAL },
 			{ "the socket's mark", UDP, {}, 0, 40, false, 0, 0, 0x77, 64, 0, udp_alone, 1 },
 			{ "a mark for this send", UDP, { { SOL_SOCKET, SO_MARK, 0x1234, 4 } }, 1, 40, false, 0, 0, 0x1234, 64, 0,
 			  udp_alone, 1 },
@@ -910,6 +943,8 @@ void send_control_messages(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, memcmp(lp.watch(0).chain, c.chain, c.chain_len), 0);
 			if (c.label)
 				KTEST_CASE_EQ(t, c.name, lp.watch(0).label, c.label);
+			if (c.saddr)
+				KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&lp.watch(0).saddr, c.saddr), true);
 		}
 		/* The sticky set as ancillary data: installed whole, kept when a set is refused, dropped with none. */
 		const u8 hop_udp[] = { 0, IPPROTO_UDP };
