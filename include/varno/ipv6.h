@@ -169,13 +169,16 @@ void ip6_datagram_release_cb(struct sock *sk);
 /* The same for sockets of IPv6 addresses only (raw, echo): any other family is -EAFNOSUPPORT. */
 int ip6_datagram_connect_v6_only(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 void ip6_datagram_recv_name(struct sockaddr_in6 *sin6, const struct sk_buff *skb, __be16 port, int *addr_len);
-/* Parse IPv6 ancillary data of a send: packet info, hop limit, traffic class (no extension headers). */
-int ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6, int *hlimit,
-			  int *tclass);
-struct ipv6_txoptions;
-/* The same, extension-header items going into opt (pointing into the message's buffer). */
-int __ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6,
-			    struct ipv6_txoptions *opt, int *hlimit, int *tclass);
+struct ipcm6_cookie;
+struct sockcm_cookie;
+/*
+ * Parse the ancillary data of a send: socket-level items into sockc; packet
+ * information, flow information, hop limit, traffic class and dontfrag into
+ * fl6 and ipc6; extension headers into ipc6->opt (pointing into the
+ * message's buffer; without a set they are refused).
+ */
+int ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6,
+			  struct ipcm6_cookie *ipc6, struct sockcm_cookie *sockc);
 struct seq_file;
 /* One socket's line of the IPv6 datagram listings (ports in host order). */
 void ip6_dgram_sock_seq_show(struct seq_file *seq, struct sock *sp, u16 srcp, u16 destp, int bucket);

@@ -10,6 +10,7 @@
 #include <net/addrconf.h>
 #include <net/ip.h>
 #include <varno/sock.h>
+#include <varno/sock_opts.h>
 #include <varno/socket.h>
 #include <varno/scm.h>
 #include <varno/netdevice.h>
@@ -428,23 +429,77 @@ void ip6_ctl_set(H **slot, H *hdr, u16 *len)
 	*len = (u16)(*len + ipv6_optlen(hdr));
 }
 
+/*
+ * A packet-information item: the interface it names must agree with one the
+ * flow already has; a source address must be one this sender may use (an
+ * address of this host, on that device for a link-scope one, or an anycast
+ * address of the device) unless the socket may bind foreign addresses.
+ */
+int ip6_ctl_pktinfo(struct net *net, struct sock *sk, const struct in6_pktinfo *info, struct flowi6 *fl6)
+{
+	const int addr_type = __ipv6_addr_type(&info->ipi6_addr);
+	struct net_device *dev = nullptr;
+	int err = 0;
+
+	if (info->ipi6_ifindex) {
+		if (fl6->flowi6_oif && info->ipi6_ifindex != fl6->flowi6_oif)
+			return -EINVAL;
+		fl6->flowi6_oif = info->ipi6_ifindex;
+	}
+	rcu_read_lock();
+	if (fl6->flowi6_oif) {
+		dev = dev_get_by_index_rcu(net, fl6->flowi6_oif);
+		if (!dev)
+			err = -ENODEV;
+	} else if (addr_type & ADDR6T_LINKLOCAL) {
+		err = -EINVAL; /* a link-local source names no link by itself */
+	}
+	if (!err && addr_type != ADDR6T_ANY) {
+		const bool link_scope = __ipv6_addr_src_scope(addr_type) <= IPV6_ADDR_SCOPE_LINKLOCAL;
+
+		if (inet_sk(sk)->freebind || inet_sk(sk)->transparent ||
+		    ipv6_chk_addr(net, &info->ipi6_addr, link_scope ? dev : nullptr, 0) ||
+		    ipv6_chk_acast_addr_src(net, dev, &info->ipi6_addr))
+			fl6->saddr = info->ipi6_addr;
+		else
+			err = -EINVAL;
+	}
+	rcu_read_unlock();
+	return err;
+}
+
+/* A 32-bit value from -1 (the default) to 255, in an item of exactly that size. */
+int ip6_ctl_byte_or_default(struct cmsghdr *cmsg, s16 *out)
+{
+	int val;
+
+	if (cmsg->cmsg_len != CMSG_LEN(sizeof(val)))
+		return -EINVAL;
+	memcpy(&val, CMSG_DATA(cmsg), sizeof(val));
+	if (val < -1 || val > 0xff)
+		return -EINVAL;
+	*out = (s16)val;
+	return 0;
+}
+
 } // namespace
 
-int ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6, int *hlimit,
-			  int *tclass)
+int ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6,
+			  struct ipcm6_cookie *ipc6, struct sockcm_cookie *sockc)
 {
-	return __ip6_datagram_send_ctl(net, sk, msg, fl6, nullptr, hlimit, tclass);
-}
-EXPORT_SYMBOL(ip6_datagram_send_ctl);
-
-int __ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6,
-			    struct ipv6_txoptions *opt, int *hlimit, int *tclass)
-{
+	struct ipv6_txoptions *opt = ipc6->opt;
 	struct cmsghdr *cmsg;
+	int err;
 
 	for (cmsg = CMSG_FIRSTHDR(msg); cmsg; cmsg = CMSG_NXTHDR(msg, cmsg)) {
 		if (!CMSG_OK(msg, cmsg))
 			return -EINVAL;
+		if (cmsg->cmsg_level == SOL_SOCKET) {
+			err = __sock_cmsg_send(sk, msg, cmsg, sockc);
+			if (err)
+				return err;
+			continue;
+		}
 		if (cmsg->cmsg_level != SOL_IPV6)
 			continue;
 		size_t dlen = cmsg->cmsg_len - CMSG_LEN(0);
@@ -457,54 +512,43 @@ int __ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg
 			if (dlen < sizeof(info))
 				return -EINVAL;
 			memcpy(&info, CMSG_DATA(cmsg), sizeof(info));
-			if (info.ipi6_ifindex) {
-				if (fl6->flowi6_oif && info.ipi6_ifindex != fl6->flowi6_oif)
-					return -EINVAL;
-				fl6->flowi6_oif = info.ipi6_ifindex;
-			}
-			if (!ipv6_addr_any(&info.ipi6_addr)) {
-				/* A source the sender may use: one of this host's addresses (on that device when given). */
-				struct net_device *dev = nullptr;
-				int ok;
+			err = ip6_ctl_pktinfo(net, sk, &info, fl6);
+			if (err)
+				return err;
+			break;
+		}
+		case IP6_OPT_FLOWINFO: {
+			__be32 info;
 
-				rcu_read_lock();
-				if (fl6->flowi6_oif) {
-					dev = dev_get_by_index_rcu(net, fl6->flowi6_oif);
-					if (!dev) {
-						rcu_read_unlock();
-						return -ENODEV;
-					}
-				}
-				ok = ipv6_chk_addr(net, &info.ipi6_addr, dev, 0) || inet_sk(sk)->freebind ||
-				     inet_sk(sk)->transparent;
-				rcu_read_unlock();
-				if (!ok)
-					return -EINVAL;
-				fl6->saddr = info.ipi6_addr;
-			}
+			if (dlen < sizeof(info))
+				return -EINVAL;
+			memcpy(&info, CMSG_DATA(cmsg), sizeof(info));
+			/* A flow that already carries class or label bits takes no word with other version bits. */
+			if ((fl6->flowlabel & FLOWINFO_MASK) && ((fl6->flowlabel ^ info) & ~FLOWINFO_MASK))
+				return -EINVAL;
+			fl6->flowlabel = info & FLOWINFO_MASK;
 			break;
 		}
 		case IP6_OPT_HOPLIMIT:
-		case IP6_OPT_2292HOPLIMIT: {
-			int val;
-
-			if (dlen != sizeof(int))
-				return -EINVAL;
-			memcpy(&val, CMSG_DATA(cmsg), sizeof(val));
-			if (val < -1 || val > 0xff)
-				return -EINVAL;
-			*hlimit = val;
+		case IP6_OPT_2292HOPLIMIT:
+			err = ip6_ctl_byte_or_default(cmsg, &ipc6->hlimit);
+			if (err)
+				return err;
 			break;
-		}
-		case IP6_OPT_TCLASS: {
+		case IP6_OPT_TCLASS:
+			err = ip6_ctl_byte_or_default(cmsg, &ipc6->tclass);
+			if (err)
+				return err;
+			break;
+		case IP6_OPT_DONTFRAG: {
 			int val;
 
-			if (dlen != sizeof(int))
+			if (cmsg->cmsg_len != CMSG_LEN(sizeof(val)))
 				return -EINVAL;
 			memcpy(&val, CMSG_DATA(cmsg), sizeof(val));
-			if (val < -1 || val > 0xff)
+			if (val < 0 || val > 1)
 				return -EINVAL;
-			*tclass = val;
+			ipc6->dontfrag = (s8)val;
 			break;
 		}
 		case IP6_OPT_HOPOPTS:
@@ -514,7 +558,6 @@ int __ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg
 		case IP6_OPT_RTHDRDSTOPTS: {
 			/* Headers need a set to go into: a caller without one takes none. */
 			struct ipv6_opt_hdr *hdr;
-			int err;
 
 			if (!opt)
 				return -EINVAL;
@@ -559,13 +602,13 @@ int __ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg
 			break;
 		}
 		default:
-			/* FIXME: next-hop and flow-information items. */
+			pr_debug("invalid cmsg type: %d\n", cmsg->cmsg_type);
 			return -EINVAL;
 		}
 	}
 	return 0;
 }
-EXPORT_SYMBOL(__ip6_datagram_send_ctl);
+EXPORT_SYMBOL(ip6_datagram_send_ctl);
 
 /*
  * The error queue. A record is a clone of the ICMP message (or a bare

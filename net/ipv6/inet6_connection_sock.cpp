@@ -33,12 +33,18 @@ struct dst_entry *inet6_csk_route_req(const struct sock *sk, struct flowi6 *fl6,
 				      u8 proto)
 {
 	const struct inet_request_sock *ireq = inet_rsk(req);
+	const struct ipv6_pinfo *np = inet6_sk(sk);
+	struct in6_addr final;
+	const struct in6_addr *final_p;
 	struct dst_entry *dst;
 
-	/* FIXME: a routing header of the listener's transmit options replaces the first hop once sticky options exist. */
 	*fl6 = {};
 	fl6->flowi6_proto = proto;
 	fl6->daddr = ireq->ir_v6_rmt_addr;
+	/* A routing header of the listener's options sends the answers to its first hop. */
+	rcu_read_lock();
+	final_p = fl6_update_dst(fl6, rcu_dereference(np->opt), &final);
+	rcu_read_unlock();
 	fl6->saddr = ireq->ir_v6_loc_addr;
 	fl6->flowi6_oif = ireq->ir_iif;
 	fl6->flowi6_mark = ireq->ir_mark;
@@ -46,7 +52,7 @@ struct dst_entry *inet6_csk_route_req(const struct sock *sk, struct flowi6 *fl6,
 	fl6->fl6_sport = __builtin_bswap16(ireq->ir_num);
 	/* The answers belong to the connection, under its label rather than the listener's. */
 	security_req_classify_flow(req, flowi6_to_flowi(fl6));
-	dst = ip6_dst_lookup_flow(sk, fl6, nullptr);
+	dst = ip6_dst_lookup_flow(sk, fl6, final_p);
 	if (IS_ERR(dst))
 		return nullptr;
 	return dst;

@@ -10,6 +10,7 @@
  */
 #include <varno/ipv6.h>
 #include <net/ipv6.h>
+#include <varno/sock_opts.h>
 #include <net/ipv6_flowlabel.h>
 #include <varno/net_namespace.h>
 #include <varno/seq_file_net.h>
@@ -243,7 +244,8 @@ struct ip6_flowlabel *fl_create(struct net *net, struct sock *sk, const struct i
 		 */
 		struct msghdr msg = {};
 		struct flowi6 flowi = {};
-		int hlimit = -1, tclass = -1;
+		struct ipcm6_cookie ipc6;
+		struct sockcm_cookie sockc;
 
 		err = -ENOMEM;
 		fl->opt = static_cast<struct ipv6_txoptions *>(kmalloc(sizeof(*fl->opt) + (size_t)olen, GFP_KERNEL));
@@ -256,7 +258,10 @@ struct ip6_flowlabel *fl_create(struct net *net, struct sock *sk, const struct i
 			goto done;
 		msg.msg_control = fl->opt + 1;
 		msg.msg_controllen = (size_t)olen;
-		err = __ip6_datagram_send_ctl(net, sk, &msg, &flowi, fl->opt, &hlimit, &tclass);
+		ipcm6_init(&ipc6);
+		ipc6.opt = fl->opt;
+		sockcm_init(&sockc, sk);
+		err = ip6_datagram_send_ctl(net, sk, &msg, &flowi, &ipc6, &sockc);
 		if (err)
 			goto done;
 		/* The headers after a routing header are the sender's to give, per send. */

@@ -857,10 +857,11 @@ int ip6_cork_mtu(struct sock *sk, struct dst_entry *dst, const struct xfrm_state
 /*
  * The cork of a datagram's first part: a private copy of the headers it
  * leaves with (the caller's set may change under later parts), the route,
- * the flow, the hop limit and traffic class, and the MTU it is cut to.
+ * the flow, the hop limit, traffic class and mark, and the MTU it is cut to.
  */
 int ip6_setup_cork(struct sock *sk, struct inet_cork_full *cork, struct inet6_cork *v6_cork,
-		   struct ipcm6_cookie *ipc6, struct dst_entry *dst, struct flowi6 *fl6)
+		   struct ipcm6_cookie *ipc6, const struct sockcm_cookie *sockc, struct dst_entry *dst,
+		   struct flowi6 *fl6)
 {
 	struct ipv6_txoptions *opt = ipc6->opt;
 
@@ -896,6 +897,7 @@ int ip6_setup_cork(struct sock *sk, struct inet_cork_full *cork, struct inet6_co
 	cork->fl.u.ip6 = *fl6;
 	v6_cork->hop_limit = (u8)ipc6->hlimit;
 	v6_cork->tclass = (u8)ipc6->tclass;
+	cork->base.mark = sockc->mark;
 	cork->base.fragsize = (u32)mtu;
 	if (ip6_dst_allfrag(ip6_dst_path(dst, x)))
 		cork->base.flags |= IPCORK_ALLFRAG;
@@ -1225,7 +1227,7 @@ int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int leng
 	if (flags & MSG_PROBE)
 		return 0;
 	if (skb_queue_empty(&sk->sk_write_queue)) {
-		const int err = ip6_setup_cork(sk, &inet->cork, &np->cork, ipc6, dst, fl6);
+		const int err = ip6_setup_cork(sk, &inet->cork, &np->cork, ipc6, sockc, dst, fl6);
 
 		if (err)
 			return err;
@@ -1300,7 +1302,7 @@ struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, stru
 		hdr->daddr = *first_hop;
 	}
 	skb->priority = sk->sk_priority;
-	skb->mark = sk->sk_mark;
+	skb->mark = cork->base.mark;
 	dst_hold(dst);
 	skb_dst_set(skb, dst);
 out:
@@ -1331,7 +1333,7 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 	if (flags & MSG_PROBE)
 		return nullptr;
 	__skb_queue_head_init(&queue);
-	int ret = ip6_setup_cork(sk, &cork, &v6_cork, ipc6, dst, fl6);
+	int ret = ip6_setup_cork(sk, &cork, &v6_cork, ipc6, sockc, dst, fl6);
 
 	if (ret) {
 		ip6_cork_release(&cork, &v6_cork);

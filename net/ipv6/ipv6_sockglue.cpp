@@ -392,6 +392,50 @@ int ipv6_set_sticky_locked(struct sock *sk, int optname, char __user *optval, un
 	return err;
 }
 
+/*
+ * The whole sticky set from ancillary data (the old interface): the items
+ * are parsed in a copy held behind the new set, whose headers point into
+ * it; optlen 0 drops the set. Socket lock held.
+ */
+int ipv6_set_pktoptions_locked(struct sock *sk, char __user *optval, unsigned int optlen)
+{
+	struct ipv6_txoptions *opt = nullptr;
+	int err = 0;
+
+	if (optlen > 65536)
+		return -EINVAL;
+	if (optlen) {
+		opt = static_cast<struct ipv6_txoptions *>(sock_kmalloc(sk, sizeof(*opt) + optlen, GFP_KERNEL));
+		if (!opt)
+			return -ENOBUFS;
+		memset(opt, 0, sizeof(*opt));
+		atomic_set(&opt->refcnt, 1);
+		opt->tot_len = (int)(sizeof(*opt) + optlen);
+		if (copy_from_user(opt + 1, optval, optlen)) {
+			err = -EFAULT;
+		} else {
+			struct msghdr msg = {};
+			struct flowi6 fl6 = {};
+			struct ipcm6_cookie ipc6;
+			struct sockcm_cookie sockc;
+
+			msg.msg_control = opt + 1;
+			msg.msg_controllen = optlen;
+			fl6.flowi6_oif = sk->sk_bound_dev_if;
+			fl6.flowi6_mark = sk->sk_mark;
+			ipcm6_init(&ipc6);
+			ipc6.opt = opt;
+			sockcm_init(&sockc, sk);
+			err = ip6_datagram_send_ctl(sock_net(sk), sk, &msg, &fl6, &ipc6, &sockc);
+		}
+	}
+	if (!err)
+		opt = ipv6_update_options(sk, opt);
+	if (opt)
+		ipv6_txopt_release(sk, opt);
+	return err;
+}
+
 int ipv6_get_sticky_locked(struct sock *sk, int optname, char __user *optval, int len)
 {
 	struct ipv6_txoptions *opt = rcu_dereference_protected(inet6_sk(sk)->opt, true);
@@ -572,6 +616,9 @@ int do_ipv6_setsockopt(struct sock *sk, int optname, char __user *optval, unsign
 		[[fallthrough]];
 	case IP6_OPT_RTHDR:
 		err = ipv6_set_sticky_locked(sk, optname, optval, optlen);
+		break;
+	case IP6_OPT_2292PKTOPTIONS:
+		err = ipv6_set_pktoptions_locked(sk, optval, optlen);
 		break;
 	case IP6_OPT_AUTOFLOWLABEL:
 		np->autoflowlabel = valbool;

@@ -167,6 +167,7 @@ void ndisc_router_discovery(struct sk_buff *skb)
 	if (accept) {
 		u8 ra_flags = msg[5];
 		bool changed;
+		bool notify;
 		unsigned long lflags;
 
 		write_lock_irqsave(&idev->lock, lflags);
@@ -178,7 +179,7 @@ void ndisc_router_discovery(struct sk_buff *skb)
 				 ((ra_flags & 0x80) ? IF6_RA_MANAGED : 0) | ((ra_flags & 0x40) ? IF6_RA_OTHERCONF : 0);
 		changed = (old ^ idev->if_flags) & (IF6_RA_MANAGED | IF6_RA_OTHERCONF);
 		write_unlock_irqrestore(&idev->lock, lflags);
-		(void)changed; /* FIXME: announced as link information once IPv6 link messages exist */
+		notify = changed;
 
 		if (idev->cnf.accept_ra_defrtr && (idev->cnf.accept_ra_from_local || !ipv6_chk_addr(net, saddr, dev, 0))) {
 			u32 lifetime = (u32)(msg[6] << 8 | msg[7]);
@@ -214,16 +215,22 @@ void ndisc_router_discovery(struct sk_buff *skb)
 			u32 reachable = __builtin_bswap32(ra_msg->reachable_time);
 			u32 retrans = __builtin_bswap32(ra_msg->retrans_timer);
 
-			if (retrans)
+			if (retrans) {
 				NEIGH_VAR(idev->nd_parms, RETRANS_TIME) = (int)ra_ms_to_ticks(retrans);
+				idev->tstamp = jiffies;
+				notify = true;
+			}
 			if (reachable && (int)ra_ms_to_ticks(reachable) != NEIGH_VAR(idev->nd_parms, BASE_REACHABLE_TIME)) {
 				NEIGH_VAR(idev->nd_parms, BASE_REACHABLE_TIME) = (int)ra_ms_to_ticks(reachable);
 				NEIGH_VAR(idev->nd_parms, GC_STALETIME) = 3 * (int)ra_ms_to_ticks(reachable);
 				idev->nd_parms->reachable_time = (int)neigh_rand_reach_time(ra_ms_to_ticks(reachable));
-			}
-			if (retrans || reachable)
 				idev->tstamp = jiffies;
+				notify = true;
+			}
 		}
+		/* Listeners of IPv6 link information learn of changed flags and timers. */
+		if (notify)
+			inet6_ifinfo_notify(RTM_NEWLINK, idev);
 	}
 
 	/* The router's neighbour entry. */

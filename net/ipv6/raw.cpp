@@ -166,7 +166,7 @@ out:
  * fragmented.
  */
 int rawv6_send_hdrinc(struct sock *sk, struct msghdr *msg, int length, struct flowi6 *fl6, struct dst_entry *dst,
-		      unsigned int flags)
+		      unsigned int flags, const struct sockcm_cookie *sockc)
 {
 	struct net *net = sock_net(sk);
 	struct net_device *dev = dst->dev;
@@ -189,7 +189,7 @@ int rawv6_send_hdrinc(struct sock *sk, struct msghdr *msg, int length, struct fl
 	skb_reserve(skb, (int)hlen);
 	skb->protocol = __builtin_bswap16(ETH_P_IPV6);
 	skb->priority = sk->sk_priority;
-	skb->mark = sk->sk_mark;
+	skb->mark = sockc->mark;
 	dst_hold(dst);
 	skb_dst_set(skb, dst);
 	skb_put(skb, (unsigned int)length);
@@ -281,7 +281,8 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	struct flowi6 fl6 = {};
 	struct in6_addr daddr;
 	struct dst_entry *dst;
-	int hlimit = -1, tclass = -1;
+	struct ipcm6_cookie ipc6;
+	struct sockcm_cookie sockc;
 	int err;
 	/* The label a send names, held until its datagram is built. */
 	struct FlowLabelRef {
@@ -295,6 +296,8 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		return -EMSGSIZE;
 	if (msg->msg_flags & MSG_OOB)
 		return -EOPNOTSUPP;
+	ipcm6_init(&ipc6);
+	sockcm_init(&sockc, sk);
 	if (sin6) {
 		if (msg->msg_namelen < 24)
 			return -EINVAL;
@@ -328,7 +331,9 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (msg->msg_controllen) {
 		memset(&opt_space, 0, sizeof(opt_space));
 		opt_space.tot_len = sizeof(opt_space);
-		err = __ip6_datagram_send_ctl(sock_net(sk), sk, msg, &fl6, &opt_space, &hlimit, &tclass);
+		ipc6.opt = &opt_space;
+		err = ip6_datagram_send_ctl(sock_net(sk), sk, msg, &fl6, &ipc6, &sockc);
+		ipc6.opt = nullptr;
 		if (err)
 			return err;
 		if ((fl6.flowlabel & IPV6_FLOWLABEL_MASK) && !label.fl) {
@@ -347,7 +352,7 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	    __ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
 		return -EINVAL;
 	fl6.flowi6_proto = (u8)inet->inet_num;
-	fl6.flowi6_mark = sk->sk_mark;
+	fl6.flowi6_mark = sockc.mark;
 	fl6.daddr = daddr;
 	/* The user's header names the next hop itself: the route is only asked for the device. */
 	if (inet->hdrincl)
@@ -384,27 +389,19 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		txopt_put(opt_to_free);
 		return (int)PTR_ERR(dst);
 	}
-	if (hlimit < 0)
-		hlimit = ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops) : np->hop_limit;
-	if (hlimit < 0)
-		hlimit = ip6_dst_hoplimit(dst);
-	if (tclass < 0)
-		tclass = np->tclass;
+	if (ipc6.hlimit < 0)
+		ipc6.hlimit = (s16)(ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops)
+								    : np->hop_limit);
+	if (ipc6.hlimit < 0)
+		ipc6.hlimit = (s16)ip6_dst_hoplimit(dst);
+	if (ipc6.tclass < 0)
+		ipc6.tclass = (s16)np->tclass;
 	if (inet->hdrincl) {
-		err = rawv6_send_hdrinc(sk, msg, (int)len, &fl6, dst, msg->msg_flags);
+		err = rawv6_send_hdrinc(sk, msg, (int)len, &fl6, dst, msg->msg_flags, &sockc);
 		dst_release(dst);
 		return err ? err : (int)len;
 	}
-
-	struct ipcm6_cookie ipc6;
-
-	ipcm6_init(&ipc6);
-	ipc6.hlimit = (s16)hlimit;
-	ipc6.tclass = (s16)tclass;
 	ipc6.opt = opt;
-	struct sockcm_cookie sockc;
-
-	sockcm_init(&sockc, sk);
 	struct sk_buff *skb = ip6_make_skb(sk, raw6_getfrag, &rfv, (int)len, 0, &ipc6, &fl6, dst, msg->msg_flags, &sockc);
 
 	dst_release(dst);

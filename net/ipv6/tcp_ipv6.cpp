@@ -143,8 +143,8 @@ void tcp_v6_send_response(const struct sock *sk, struct sk_buff *skb, u32 seq, u
 		fl6.flowi6_oif = tcp_v6_iif(skb);
 	else
 		fl6.flowi6_oif = oif;
-	/* FIXME: the received mark is reflected once the namespace's fwmark_reflect setting exists. */
-	fl6.flowi6_mark = 0;
+	/* A reply carries the mark of what it answers only where the namespace asks for that. */
+	fl6.flowi6_mark = READ_ONCE(net->ipv6.sysctl_fwmark_reflect) ? skb->mark : 0;
 	fl6.fl6_dport = t1->dest;
 	fl6.fl6_sport = t1->source;
 	dst = ip6_dst_lookup_flow(ctl_sk, &fl6, nullptr);
@@ -769,8 +769,16 @@ void tcp_v6_err(struct sk_buff *skb, struct inet6_skb_parm *, u8 type, u8 code, 
 		NET_INC_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS);
 		goto out;
 	}
-	if (type == NDISC_REDIRECT)
-		goto out; /* FIXME: redirects update the cached route once IPv6 routes follow redirects. */
+	if (type == NDISC_REDIRECT) {
+		/* The connection's own route learns the better first hop, while it still is the route. */
+		if (!sock_owned_by_user(sk)) {
+			struct dst_entry *dst = __sk_dst_check(sk, np->dst_cookie);
+
+			if (dst)
+				dst->ops->redirect(dst, sk, skb);
+		}
+		goto out;
+	}
 	if (type == ICMPV6_PKT_TOOBIG) {
 		if (sk->sk_state == TCP_LISTEN || np->pmtudisc >= IPV6_PMTUDISC_INTERFACE)
 			goto out;

@@ -653,7 +653,8 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	struct dst_entry *dst = nullptr;
 	struct in6_addr daddr;
 	__be16 dport;
-	int hlimit = -1, tclass = -1;
+	struct ipcm6_cookie ipc6;
+	struct sockcm_cookie sockc;
 	bool connected = false;
 	struct udp_sock *up = udp_sk(sk);
 	const bool corkreq = up->corkflag || (msg->msg_flags & MSG_MORE);
@@ -668,6 +669,8 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		return -EMSGSIZE;
 	if (msg->msg_flags & MSG_OOB)
 		return -EOPNOTSUPP;
+	ipcm6_init(&ipc6);
+	sockcm_init(&sockc, sk);
 	if (up->pending) {
 		/* A datagram is being corked: this data joins it, whatever address it names. */
 		lock_sock(sk);
@@ -742,7 +745,9 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (msg->msg_controllen) {
 		memset(&opt_space, 0, sizeof(opt_space));
 		opt_space.tot_len = sizeof(opt_space);
-		err = __ip6_datagram_send_ctl(sock_net(sk), sk, msg, &fl6, &opt_space, &hlimit, &tclass);
+		ipc6.opt = &opt_space;
+		err = ip6_datagram_send_ctl(sock_net(sk), sk, msg, &fl6, &ipc6, &sockc);
+		ipc6.opt = nullptr;
 		if (err)
 			goto out;
 		if ((fl6.flowlabel & IPV6_FLOWLABEL_MASK) && !flowlabel) {
@@ -765,7 +770,7 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	    __ipv6_addr_src_scope(__ipv6_addr_type(&daddr)) <= IPV6_ADDR_SCOPE_LINKLOCAL)
 		goto out;
 	fl6.flowi6_proto = (u8)sk->sk_protocol;
-	fl6.flowi6_mark = sk->sk_mark;
+	fl6.flowi6_mark = sockc.mark;
 	fl6.daddr = daddr;
 	fl6.fl6_dport = dport;
 	fl6.fl6_sport = inet->inet_sport;
@@ -801,20 +806,14 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			ip6_dst_store(sk, dst, daddr_cache, saddr_cache);
 		}
 	}
-	if (hlimit < 0)
-		hlimit = ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops) : np->hop_limit;
-	if (hlimit < 0)
-		hlimit = ip6_dst_hoplimit(dst);
-	if (tclass < 0)
-		tclass = np->tclass;
-	struct ipcm6_cookie ipc6;
-	struct sockcm_cookie sockc;
-
-	ipcm6_init(&ipc6);
-	ipc6.hlimit = (s16)hlimit;
-	ipc6.tclass = (s16)tclass;
+	if (ipc6.hlimit < 0)
+		ipc6.hlimit = (s16)(ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops)
+								    : np->hop_limit);
+	if (ipc6.hlimit < 0)
+		ipc6.hlimit = (s16)ip6_dst_hoplimit(dst);
+	if (ipc6.tclass < 0)
+		ipc6.tclass = (s16)np->tclass;
 	ipc6.opt = opt;
-	sockcm_init(&sockc, sk);
 
 	if (corkreq) {
 		lock_sock(sk);

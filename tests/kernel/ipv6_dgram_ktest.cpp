@@ -7,8 +7,10 @@
  * configuration directory under /proc/sys/net/ipv6/conf, there with the
  * device's IPv6 record and gone with the device; UDP datagrams sent with
  * a reserved flow label that binds extension headers, merged with the
- * sender's own destination options (and raw datagrams likewise); and a table
- * of the minimum hop count, transparency and unicast interface options.
+ * sender's own destination options (and raw datagrams likewise); a table
+ * of the minimum hop count, transparency and unicast interface options; and
+ * a table of the ancillary data of UDP and raw sends, with what reaches the
+ * wire and the receiver, and the sticky set given as ancillary data.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -360,11 +362,19 @@ void route_listings(struct ktest *t)
 	KTEST_EXPECT(t, strstr(buf, want) == buf + 9);
 }
 
-/* The header chain of the last UDP-bearing IPv6 frame a device sent: next-header values up to UDP, and its label. */
+/*
+ * The header chain of the last UDP-bearing IPv6 frame a device sent:
+ * next-header values up to UDP, its label, traffic class, hop limit and
+ * source, and the packet's mark.
+ */
 struct ChainWatch {
 	atomic_t n;
 	u8 chain[4];
 	u32 label;
+	u8 tclass;
+	u8 hlimit;
+	u32 mark;
+	struct in6_addr saddr;
 
 	bool sent(struct sk_buff *skb)
 	{
@@ -388,6 +398,10 @@ struct ChainWatch {
 		c[i] = next;
 		memcpy(chain, c, sizeof(chain));
 		label = (u32)(ip[1] & 0x0f) << 16 | (u32)ip[2] << 8 | ip[3];
+		tclass = (u8)((ip[0] & 0x0f) << 4 | ip[1] >> 4);
+		hlimit = ip[7];
+		mark = skb->mark;
+		memcpy(&saddr, ip + 8, sizeof(saddr));
 		atomic_inc(&n);
 		return true;
 	}
@@ -657,9 +671,324 @@ void hop_count_transparent_and_unicast_interface(struct ktest *t)
 	}
 }
 
+
+/*
+ * One ancillary-data item of a case: an int value, (hdr) an 8-byte options
+ * header, or (pktinfo) packet information; len overrides cmsg_len.
+ */
+struct CtlItem {
+	int level, type, val;
+	u8 dlen;
+	bool hdr;
+	u32 len;
+	const struct in6_pktinfo *pktinfo;
+};
+
+/* The items laid out as a send's control buffer; its length. */
+size_t ctl_build(u64 *buf, size_t size, const CtlItem *items, int n)
+{
+	u8 *p = reinterpret_cast<u8 *>(buf);
+	size_t off = 0;
+
+	memset(buf, 0, size);
+	for (int i = 0; i < n; i++) {
+		auto *h = reinterpret_cast<struct cmsghdr *>(p + off);
+		const unsigned int dlen = items[i].hdr ? 8 : items[i].pktinfo ? sizeof(struct in6_pktinfo) : items[i].dlen;
+
+		h->cmsg_len = items[i].len ? items[i].len : CMSG_LEN(dlen);
+		h->cmsg_level = items[i].level;
+		h->cmsg_type = items[i].type;
+		auto *d = static_cast<u8 *>(CMSG_DATA(h));
+
+		if (items[i].hdr) {
+			d[2] = 1; /* PadN filling the header */
+			d[3] = 4;
+		} else if (items[i].pktinfo) {
+			memcpy(d, items[i].pktinfo, sizeof(*items[i].pktinfo));
+		} else {
+			memcpy(d, &items[i].val, min_t(unsigned int, dlen, sizeof(int)));
+		}
+		off += CMSG_SPACE(dlen);
+	}
+	return off;
+}
+
+/* A datagram for sock within a second: its length (or -EAGAIN), and the hop limit it came with (-1: none). */
+int recv_with_hlimit(struct socket *sock, char *buf, size_t size, int *hlimit)
+{
+	int got = -EAGAIN;
+
+	*hlimit = -1;
+	for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
+		u64 cbuf[8];
+		struct msghdr rm = {};
+		struct kvec rv = { buf, size };
+
+		rm.msg_control = cbuf;
+		rm.msg_controllen = sizeof(cbuf);
+		got = kernel_recvmsg(sock, &rm, &rv, 1, size, MSG_DONTWAIT);
+		if (got == -EAGAIN) {
+			msleep(1);
+			continue;
+		}
+		rm.msg_control = cbuf;
+		rm.msg_controllen = sizeof(cbuf) - rm.msg_controllen;
+		for (struct cmsghdr *c = CMSG_FIRSTHDR(&rm); c; c = CMSG_NXTHDR(&rm, c))
+			if (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IP6_OPT_HOPLIMIT)
+				memcpy(hlimit, CMSG_DATA(c), sizeof(int));
+	}
+	return got;
+}
+
+/*
+ * Ancillary data of UDP and raw sends: a table of items with the send's
+ * result and, for those that go out, the mark, hop limit, traffic class and
+ * header chain on the wire and the hop limit the receiver is told. The
+ * don't-fragment item refuses a datagram longer than the path as the
+ * socket option does, and overrides it either way. Then the whole sticky
+ * set given as ancillary data through the old packet-options option.
+ */
+void send_control_messages(struct ktest *t)
+{
+	constexpr struct in6_addr A = A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 1), B = A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 2);
+	constexpr u16 port = 5731;
+	LinkPair<ChainWatch> lp("cm6a0", "cm6b0", 0x7c, 0, 0, 24, no_probes);
+	enum { UDP, CONNECTED, DONTFRAG_SOCK, RAW, NSENDERS };
+	struct socket *tx[NSENDERS] = {}, *b = nullptr;
+	auto setint = [](struct socket *s, int level, int opt, int v) {
+		return kernel_setsockopt(s, level, opt, reinterpret_cast<char *>(&v), sizeof(v));
+	};
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, A) &&
+				!add_address6(lp.net(1), lp.dev[1]->ifindex, B));
+	struct sockaddr_in6 to = {};
+	to.sin6_family = AF_INET6;
+	to.sin6_port = __builtin_bswap16(port);
+	to.sin6_addr = B;
+	bool ok = !sock_create_kern(lp.net(1), AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &b) &&
+		  !kernel_bind(b, reinterpret_cast<struct sockaddr *>(&to), sizeof(to)) &&
+		  !setint(b, SOL_IPV6, IP6_OPT_RECVHOPLIMIT, 1);
+	for (int i = 0; ok && i < NSENDERS; i++)
+		ok = !sock_create_kern(lp.net(0), AF_INET6, i == RAW ? SOCK_RAW : SOCK_DGRAM, IPPROTO_UDP, &tx[i]) &&
+		     !setint(tx[i], SOL_SOCKET, SO_MARK, 0x77);
+	/* The raw sender writes its own UDP header and has its checksum filled in. */
+	/* The UDP sender holds label 0x1f0aa toward B. */
+	struct in6_flowlabel_req req = {};
+	req.flr_dst = B;
+	req.flr_label = __builtin_bswap32(0x1f0aa);
+	req.flr_action = IPV6_FL_A_GET;
+	req.flr_share = IPV6_FL_S_EXCL;
+	req.flr_flags = IPV6_FL_F_CREATE;
+	req.flr_linger = 10;
+	req.flr_expires = 10;
+	ok = ok && !setint(tx[UDP], SOL_IPV6, IP6_OPT_FLOWINFO_SEND, 1) &&
+	     !kernel_setsockopt(tx[UDP], SOL_IPV6, IP6_OPT_FLOWLABEL_MGR, reinterpret_cast<char *>(&req), sizeof(req)) &&
+	     !kernel_connect(tx[CONNECTED], reinterpret_cast<struct sockaddr *>(&to), sizeof(to), 0) &&
+	     !setint(tx[DONTFRAG_SOCK], SOL_IPV6, IP6_OPT_DONTFRAG, 1) && !setint(tx[RAW], SOL_IPV6, IP6_OPT_CHECKSUM, 6);
+	KTEST_EXPECT(t, ok);
+	if (ok) {
+		constexpr int V6 = SOL_IPV6;
+		/*
+		 * Flow words in network order: version bits 6 with the held label,
+		 * the held label alone, one not held; and a class of 0x20.
+		 */
+		const int ver_label = (int)__builtin_bswap32(0x6001f0aa), label = (int)__builtin_bswap32(0x0001f0aa),
+			  unheld = (int)__builtin_bswap32(0x0001f0ab);
+		const u32 class_20 = __builtin_bswap32(0x02000000);
+		/* Packet information: the link with its link-local source, A, no device, and sources not to be used. */
+		const int link = lp.dev[0]->ifindex;
+		const struct in6_addr a_ll = A6(0xfe80, 0, 0, 0, 0, 0xff, 0xfe00, 0x7c), other = A6(0x2001, 0xdb8, 7, 0, 0, 0, 0, 99);
+		const struct in6_pktinfo pi_ll = { a_ll, link }, pi_a = { A, link }, pi_lo = { {}, 1 }, pi_none = { {}, 999 };
+		const struct in6_pktinfo pi_ll_alone = { a_ll, 0 }, pi_other = { other, 0 };
+
+		/* The link-local address is a usable source once its duplicate detection is over. */
+		for (int i = 0; i < 2000 && ipv6_chk_addr(lp.net(0), &a_ll, lp.dev[0], 1) != 1; i++)
+			msleep(5);
+		static char data[2100];
+		const u8 udp_alone[] = { IPPROTO_UDP }, dst_udp[] = { 60, IPPROTO_UDP };
+		const struct {
+			const char *name;
+			int sender;
+			CtlItem items[2];
+			int nitems;
+			unsigned int len;   /* of the payload (raw: with its UDP header) */
+			bool unpriv;        /* sent without the administration and raw capabilities */
+			u32 flowinfo;       /* of the destination address */
+			int ret;            /* 0: the length */
+			u32 mark;
+			int hlimit, tclass; /* on the wire and (hop limit) at the receiver */
+			const u8 *chain;
+			size_t chain_len;
+			u32 label;          /* on the wire, when not 0 */
+			const struct in6_addr *saddr; /* on the wire, when given */
+		} cases[] = {
+			{ "a link-local source on the named link", UDP, { { V6, IP6_OPT_PKTINFO, 0, 0, false, 0, &pi_ll } }, 1, 40,
+			  false, 0, 0, 0x77, 64, 0, udp_alone, 1, 0, &a_ll },
+			{ "the old-style item with the global source", UDP, { { V6, IP6_OPT_2292PKTINFO, 0, 0, false, 0, &pi_a } },
+			  1, 40, false, 0, 0, 0x77, 64, 0, udp_alone, 1, 0, &A },
+			{ "two items naming different interfaces", UDP,
+			  { { V6, IP6_OPT_PKTINFO, 0, 0, false, 0, &pi_a }, { V6, IP6_OPT_PKTINFO, 0, 0, false, 0, &pi_lo } }, 2,
+			  40, false, 0, -EINVAL },
+			{ "an interface that does not exist", UDP, { { V6, IP6_OPT_PKTINFO, 0, 0, false, 0, &pi_none } }, 1, 40,
+			  false, 0, -ENODEV },
+			{ "a link-local source without an interface", UDP, { { V6, IP6_OPT_PKTINFO, 0, 0, false, 0, &pi_ll_alone } },
+			  1, 40, false, 0, -EINVAL },
+			{ "a source of no interface here", UDP, { { V6, IP6_OPT_PKTINFO, 0, 0, false, 0, &pi_other } }, 1, 40, false,
+			  0, -EINVAL },
+			{ "packet information of 16 bytes", UDP, { { V6, IP6_OPT_PKTINFO, 0, 16, false, CMSG_LEN(16), &pi_a } }, 1,
+			  40, false, 0, -EINVAL },
+			{ "the socket's mark", UDP, {}, 0, 40, false, 0, 0, 0x77, 64, 0, udp_alone, 1 },
+			{ "a mark for this send", UDP, { { SOL_SOCKET, SO_MARK, 0x1234, 4 } }, 1, 40, false, 0, 0, 0x1234, 64, 0,
+			  udp_alone, 1 },
+			{ "a mark for a connected send", CONNECTED, { { SOL_SOCKET, SO_MARK, 0x99, 4 } }, 1, 40, false, 0, 0, 0x99, 64,
+			  0, udp_alone, 1 },
+			{ "a mark for a raw send", RAW, { { SOL_SOCKET, SO_MARK, 0x4321, 4 } }, 1, 40, false, 0, 0, 0x4321, 64, 0,
+			  udp_alone, 1 },
+			{ "a mark without the capability", UDP, { { SOL_SOCKET, SO_MARK, 0x1234, 4 } }, 1, 40, true, 0, -EPERM },
+			{ "a mark item of 8 bytes", UDP, { { SOL_SOCKET, SO_MARK, 0x1234, 8 } }, 1, 40, false, 0, -EINVAL },
+			{ "an unknown socket-level item", UDP, { { SOL_SOCKET, SO_TYPE, 0, 4 } }, 1, 40, false, 0, -EINVAL },
+			{ "an item of another level is passed over", UDP, { { SOL_IP, IP_TTL, 5, 4 } }, 1, 40, false, 0, 0, 0x77, 64,
+			  0, udp_alone, 1 },
+			{ "flow information with version bits on an empty flow", UDP, { { V6, IP6_OPT_FLOWINFO, ver_label, 4 } }, 1,
+			  40, false, 0, 0, 0x77, 64, 0, udp_alone, 1, 0x1f0aa },
+			{ "flow information with version bits on a flow with a class", UDP,
+			  { { V6, IP6_OPT_FLOWINFO, ver_label, 4 } }, 1, 40, false, class_20, -EINVAL },
+			{ "flow information replacing the address's class", UDP, { { V6, IP6_OPT_FLOWINFO, label, 4 } }, 1, 40,
+			  false, class_20, 0, 0x77, 64, 0, udp_alone, 1, 0x1f0aa },
+			{ "flow information with a label not held", UDP, { { V6, IP6_OPT_FLOWINFO, unheld, 4 } }, 1, 40, false, 0,
+			  -EINVAL },
+			{ "flow information of 2 bytes", UDP, { { V6, IP6_OPT_FLOWINFO, label, 2 } }, 1, 40, false, 0, -EINVAL },
+			{ "a traffic class", UDP, { { V6, IP6_OPT_TCLASS, 0x28, 4 } }, 1, 40, false, 0, 0, 0x77, 64, 0x28,
+			  udp_alone, 1 },
+			{ "a hop limit of 255", UDP, { { V6, IP6_OPT_HOPLIMIT, 255, 4 } }, 1, 40, false, 0, 0, 0x77, 255, 0,
+			  udp_alone, 1 },
+			{ "a hop limit of -1 is the default", UDP, { { V6, IP6_OPT_HOPLIMIT, -1, 4 } }, 1, 40, false, 0, 0, 0x77, 64,
+			  0, udp_alone, 1 },
+			{ "a hop limit of -2", UDP, { { V6, IP6_OPT_HOPLIMIT, -2, 4 } }, 1, 40, false, 0, -EINVAL },
+			{ "a hop limit of 256", UDP, { { V6, IP6_OPT_HOPLIMIT, 256, 4 } }, 1, 40, false, 0, -EINVAL },
+			{ "a hop limit of 2 bytes", UDP, { { V6, IP6_OPT_HOPLIMIT, 9, 2 } }, 1, 40, false, 0, -EINVAL },
+			{ "don't-fragment 0", UDP, { { V6, IP6_OPT_DONTFRAG, 0, 4 } }, 1, 40, false, 0, 0, 0x77, 64, 0, udp_alone, 1 },
+			{ "don't-fragment 1", UDP, { { V6, IP6_OPT_DONTFRAG, 1, 4 } }, 1, 40, false, 0, 0, 0x77, 64, 0, udp_alone, 1 },
+			{ "don't-fragment 2", UDP, { { V6, IP6_OPT_DONTFRAG, 2, 4 } }, 1, 40, false, 0, -EINVAL },
+			{ "don't-fragment of 8 bytes", UDP, { { V6, IP6_OPT_DONTFRAG, 1, 8 } }, 1, 40, false, 0, -EINVAL },
+			{ "don't-fragment 1, longer than the path", UDP, { { V6, IP6_OPT_DONTFRAG, 1, 4 } }, 1, 2000, false, 0,
+			  -EMSGSIZE },
+			{ "don't-fragment 1, connected, longer than the path", CONNECTED, { { V6, IP6_OPT_DONTFRAG, 1, 4 } }, 1, 2000,
+			  false, 0, -EMSGSIZE },
+			{ "don't-fragment 1, raw, longer than the path", RAW, { { V6, IP6_OPT_DONTFRAG, 1, 4 } }, 1, 2000, false, 0,
+			  -EMSGSIZE },
+			{ "don't-fragment 0, longer than the path, is fragmented", UDP, { { V6, IP6_OPT_DONTFRAG, 0, 4 } }, 1, 2000,
+			  false, 0, 0, 0x77, 64, 0, nullptr, 0 },
+			{ "the socket option, longer than the path", DONTFRAG_SOCK, {}, 0, 2000, false, 0, -EMSGSIZE },
+			{ "don't-fragment 0 overrides the socket option", DONTFRAG_SOCK, { { V6, IP6_OPT_DONTFRAG, 0, 4 } }, 1, 2000,
+			  false, 0, 0, 0x77, 64, 0, nullptr, 0 },
+			{ "an unknown item type", UDP, { { V6, 7, 1, 4 } }, 1, 40, false, 0, -EINVAL },
+			{ "a next-hop item", UDP, { { V6, 9, 1, 4 } }, 1, 40, false, 0, -EINVAL },
+			{ "an item longer than the buffer", UDP, { { V6, IP6_OPT_HOPLIMIT, 9, 4, false, 200 } }, 1, 40, false, 0,
+			  -EINVAL },
+			{ "an item shorter than its header", UDP, { { V6, IP6_OPT_HOPLIMIT, 9, 4, false, 12 } }, 1, 40, false, 0,
+			  -EINVAL },
+			{ "old-style destination options", UDP, { { V6, IP6_OPT_2292DSTOPTS, 0, 0, true } }, 1, 40, false, 0, 0,
+			  0x77, 64, 0, dst_udp, 2 },
+			{ "two old-style destination options", UDP,
+			  { { V6, IP6_OPT_2292DSTOPTS, 0, 0, true }, { V6, IP6_OPT_2292DSTOPTS, 0, 0, true } }, 2, 40, false, 0,
+			  -EINVAL },
+			{ "a second destination-options item takes the first's place", UDP,
+			  { { V6, IP6_OPT_DSTOPTS, 0, 0, true }, { V6, IP6_OPT_DSTOPTS, 0, 0, true } }, 2, 40, false, 0, 0, 0x77,
+			  64, 0, dst_udp, 2 },
+		};
+		for (const auto &c : cases) {
+			u64 cbuf[16];
+			struct msghdr m = {};
+			struct kvec v = { data, c.len };
+			char got_buf[2100];
+			int err, hl;
+
+			memset(data, 'c', sizeof(data));
+			if (c.sender == RAW) {
+				/* Ports 5730 to 5731, the length; the sum is filled in. */
+				const u8 udp[8] = { 0x16, 0x62, (u8)(port >> 8), (u8)port, (u8)(c.len >> 8), (u8)c.len, 0, 0 };
+				memcpy(data, udp, sizeof(udp));
+			}
+			to.sin6_flowinfo = c.flowinfo;
+			to.sin6_port = c.sender == RAW ? 0 : __builtin_bswap16(port);
+			if (c.sender != CONNECTED) {
+				m.msg_name = &to;
+				m.msg_namelen = sizeof(to);
+			}
+			if (c.nitems) {
+				m.msg_control = cbuf;
+				m.msg_controllen = ctl_build(cbuf, sizeof(cbuf), c.items, c.nitems);
+			}
+			const int before = atomic_read(&lp.watch(0).n);
+			if (c.unpriv) {
+				WithoutNetAdmin unpriv;
+				err = kernel_sendmsg(tx[c.sender], &m, &v, 1, c.len);
+			} else {
+				err = kernel_sendmsg(tx[c.sender], &m, &v, 1, c.len);
+			}
+			KTEST_CASE_EQ(t, c.name, err, c.ret ? c.ret : (int)c.len);
+			if (c.ret)
+				continue;
+			const int payload = c.sender == RAW ? (int)c.len - 8 : (int)c.len;
+			KTEST_CASE_EQ(t, c.name, recv_with_hlimit(b, got_buf, sizeof(got_buf), &hl), payload);
+			if (!c.chain)
+				continue; /* fragments: the watch sees no UDP header after the first */
+			KTEST_CASE_EQ(t, c.name, hl, c.hlimit);
+			KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(0).n), before + 1);
+			KTEST_CASE_EQ(t, c.name, lp.watch(0).mark, c.mark);
+			KTEST_CASE_EQ(t, c.name, (int)lp.watch(0).hlimit, c.hlimit);
+			KTEST_CASE_EQ(t, c.name, (int)lp.watch(0).tclass, c.tclass);
+			KTEST_CASE_EQ(t, c.name, memcmp(lp.watch(0).chain, c.chain, c.chain_len), 0);
+			if (c.label)
+				KTEST_CASE_EQ(t, c.name, lp.watch(0).label, c.label);
+			if (c.saddr)
+				KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&lp.watch(0).saddr, c.saddr), true);
+		}
+		/* The sticky set as ancillary data: installed whole, kept when a set is refused, dropped with none. */
+		const u8 hop_udp[] = { 0, IPPROTO_UDP };
+		const struct {
+			const char *name;
+			CtlItem item;
+			bool empty;
+			int ret;
+			const u8 *chain;
+			size_t chain_len;
+		} sets[] = {
+			{ "a hop-by-hop header as the sticky set", { V6, IP6_OPT_HOPOPTS, 0, 0, true }, false, 0, hop_udp, 2 },
+			{ "a set with an unknown item is refused", { V6, 7, 1, 4 }, false, -EINVAL, hop_udp, 2 },
+			{ "an empty set drops the headers", {}, true, 0, udp_alone, 1 },
+		};
+		for (const auto &c : sets) {
+			u64 cbuf[4];
+			const size_t clen = c.empty ? 0 : ctl_build(cbuf, sizeof(cbuf), &c.item, 1);
+			struct msghdr m = {};
+			struct kvec v = { data, 16 };
+			char got_buf[32];
+			int hl;
+
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(tx[CONNECTED], SOL_IPV6, IP6_OPT_2292PKTOPTIONS,
+							reinterpret_cast<char *>(cbuf), (unsigned int)clen),
+				      c.ret);
+			const int before = atomic_read(&lp.watch(0).n);
+			KTEST_CASE_EQ(t, c.name, kernel_sendmsg(tx[CONNECTED], &m, &v, 1, 16), 16);
+			KTEST_CASE_EQ(t, c.name, recv_with_hlimit(b, got_buf, sizeof(got_buf), &hl), 16);
+			KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(0).n), before + 1);
+			KTEST_CASE_EQ(t, c.name, memcmp(lp.watch(0).chain, c.chain, c.chain_len), 0);
+		}
+	}
+	for (auto *s : tx)
+		if (s)
+			sock_release(s);
+	if (b)
+		sock_release(b);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTEST_CASE(connect_refusals),
 	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings),
 	    KTEST_CASE(flow_label_headers_merge_with_the_senders),
-	    KTEST_CASE(hop_count_transparent_and_unicast_interface));
+	    KTEST_CASE(hop_count_transparent_and_unicast_interface), KTEST_CASE(send_control_messages));

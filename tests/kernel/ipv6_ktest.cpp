@@ -7,7 +7,8 @@
  * never an oops); the extension-header walk; neighbour advertisements
  * nobody asked for; the inbound policy in front of raw sockets and closed
  * ports; neighbour discovery between two namespaces and its
- * receive switches; the IPv6 block of generic link messages; echo sockets;
+ * receive switches; the IPv6 block of generic link messages and the
+ * advertisements told to its group; TCP resets reflecting marks; echo sockets;
  * the statistics file over ::1; and the user program inet6_sock.
  */
 #include <varno/ktest.h>
@@ -45,9 +46,11 @@
 #include <varno/sysctl.h>
 #include <varno/sched.h>
 #include <varno/notifier.h>
+#include <varno/fs.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
+#include "ktest_netproc.h"
 
 namespace {
 
@@ -2798,6 +2801,114 @@ void link_information_of_ipv6(struct ktest *t)
 }
 
 
+/*
+ * Advertisements that change the managed or other-configuration flags, set
+ * a retransmission timer or a new reachable time are told to the IPv6
+ * link-information group; one that changes none of these is not.
+ */
+void advertisement_changes_told_as_link_information(struct ktest *t)
+{
+	Pair6 lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net_device *dev0 = lp.dev[0];
+	struct socket *listener;
+	KTEST_ASSERT(t, sock_create_kern(lp.net(0), PF_NETLINK, SOCK_RAW, NETLINK_ROUTE, &listener) == 0);
+	struct sockaddr_nl sa = { AF_NETLINK, 0, 0, 1u << (RTNLGRP_IPV6_IFINFO - 1) };
+	if (kernel_bind(listener, reinterpret_cast<struct sockaddr *>(&sa), sizeof(sa))) {
+		sock_release(listener);
+		KTEST_ASSERT(t, false);
+	}
+	/* In order, on one device: each row's advertisement (router lifetime 0) and the messages it brings. */
+	static const struct {
+		const char *name;
+		u8 flags;
+		u32 reachable_ms, retrans_ms;
+		int messages;
+		u32 if_flags; /* managed and other-configuration bits after it */
+	} rows[] = {
+		{ "the managed flag set", 0x80, 0, 0, 1, IF6_RA_MANAGED },
+		{ "the same flags again", 0x80, 0, 0, 0, IF6_RA_MANAGED },
+		{ "other-configuration instead", 0x40, 0, 0, 1, IF6_RA_OTHERCONF },
+		{ "a retransmission timer", 0x40, 0, 1000, 1, IF6_RA_OTHERCONF },
+		{ "a new reachable time", 0x40, 20000, 0, 1, IF6_RA_OTHERCONF },
+		{ "the same reachable time again", 0x40, 20000, 0, 0, IF6_RA_OTHERCONF },
+		{ "both flags cleared", 0, 0, 0, 1, 0 },
+	};
+	for (const auto &r : rows) {
+		u8 ra[16] = { NDISC_ROUTER_ADVERTISEMENT, 0, 0, 0, 64, r.flags };
+
+		for (int i = 0; i < 4; i++) {
+			ra[8 + i] = (u8)(r.reachable_ms >> (24 - 8 * i));
+			ra[12 + i] = (u8)(r.retrans_ms >> (24 - 8 * i));
+		}
+		nd_receive(dev0, PLL1, 255, ra, sizeof(ra), false);
+		Link6 n = {};
+		read_link6(listener, dev0->ifindex, &n);
+		KTEST_CASE_EQ(t, r.name, n.messages, r.messages);
+		KTEST_CASE_EQ(t, r.name, __in6_dev_get(dev0)->if_flags & (IF6_RA_MANAGED | IF6_RA_OTHERCONF), r.if_flags);
+		if (n.messages)
+			KTEST_CASE_EQ(t, r.name, n.if_flags & (IF6_RA_MANAGED | IF6_RA_OTHERCONF), r.if_flags);
+	}
+	sock_release(listener);
+}
+
+/* A SYN of mark 7 from a TCP socket to a closed port of ::1: the mark of the reset answering it, or -1. */
+long reset_mark(struct net *net)
+{
+	struct socket *raw, *tcp;
+	struct sockaddr_in6 sin = {};
+	long mark = -1;
+
+	/* A raw socket of the protocol sees every segment over ::1, the reset among them. */
+	if (sock_create_kern(net, PF_INET6, SOCK_RAW, IPPROTO_TCP, &raw))
+		return -1;
+	if (sock_create_kern(net, PF_INET6, SOCK_STREAM, IPPROTO_TCP, &tcp)) {
+		sock_release(raw);
+		return -1;
+	}
+	tcp->sk->sk_mark = 7;
+	sin.sin6_family = AF_INET6;
+	sin.sin6_addr = A6(0, 0, 0, 0, 0, 0, 0, 1);
+	sin.sin6_port = __builtin_bswap16(9);
+	if (kernel_connect(tcp, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), O_NONBLOCK) == -EINPROGRESS) {
+		for (int i = 0; i < 2000 && mark < 0; i++) {
+			struct sk_buff *skb;
+
+			spin_lock_bh(&raw->sk->sk_receive_queue.lock);
+			skb_queue_walk(&raw->sk->sk_receive_queue, skb) {
+				u8 th[20];
+
+				if (!skb_copy_bits(skb, 0, th, sizeof(th)) && (th[13] & 0x04))
+					mark = skb->mark;
+			}
+			spin_unlock_bh(&raw->sk->sk_receive_queue.lock);
+			if (mark < 0)
+				msleep(5);
+		}
+	}
+	sock_release(tcp);
+	sock_release(raw);
+	return mark;
+}
+
+/* A TCP reset carries the mark of the segment it answers only while the namespace reflects marks. */
+void tcp_reset_reflects_the_mark(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	static const struct {
+		const char *value;
+		long mark;
+	} rows[] = { { "0\n", 0 }, { "1\n", 7 }, { "0\n", 0 } };
+	for (const auto &r : rows) {
+		KTEST_CASE_EQ(t, r.value, netns_proc_write(net, "sys/net/ipv6/fwmark_reflect", r.value), 2L);
+		KTEST_CASE_EQ(t, r.value, reset_mark(net), r.mark);
+	}
+}
+
 /* The attribute type of the IPv6 block in a generic link message's IFLA_AF_SPEC, parsed into tb. */
 int parse_af6(const struct sk_buff *skb, struct nlattr **tb)
 {
@@ -4076,6 +4187,7 @@ KTEST_SUITE(ipv6, KTEST_CASE(loopback_address_and_routes), KTEST_CASE(malformed_
 	    KTEST_CASE(disable_ipv6_removes_addresses), KTEST_CASE(forwarding_changes_notified),
 	    KTEST_CASE(address_changes_and_prefix_routes), KTEST_CASE(dad_conflicts_make_new_addresses),
 	    KTEST_CASE(optimistic_address_usable_during_dad), KTEST_CASE(link_information_of_ipv6),
+	    KTEST_CASE(advertisement_changes_told_as_link_information), KTEST_CASE(tcp_reset_reflects_the_mark),
 	    KTEST_CASE(link_af_block), KTEST_CASE(neighbour_discovery_switches), KTEST_CASE(multicast_link_addresses),
 	    KTEST_CASE(stub_reaches_ipv6), KTEST_CASE(new_settings_records_announced),
 	    KTEST_CASE(prefix_notices_and_router_anycast), KTEST_CASE(advertised_user_options),

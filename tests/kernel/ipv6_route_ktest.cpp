@@ -4,7 +4,9 @@
  * over rtnetlink (exclusive adds, metrics, replace and delete, refusals),
  * equal-cost gateways grouped as siblings, a Packet Too Big lowering the
  * path MTU of its one destination (seen by "ip -6 route get"), a redirect
- * moving one destination to another router, a rule choosing another table
+ * moving one destination to another router (by itself, or quoting a UDP
+ * sender's datagram or a TCP connection's segment), a listener's routing
+ * header choosing the route of its answers, a rule choosing another table
  * by source, and the default route and route information an advertisement
  * brings, gone when their lifetime ends.
  */
@@ -32,6 +34,8 @@
 #include <uapi/varno/sockios.h>
 #include <varno/migrate_disable.h>
 #include <varno/notifier.h>
+#include <varno/fs.h>
+#include <varno/tcp.h>
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
 #include "ktest_procfs.h"
@@ -1074,6 +1078,187 @@ void quoted_redirect_reaches_the_sender(struct ktest *t)
 	}
 }
 
+/*
+ * A redirect quoting a segment of a TCP connection (here one still waiting
+ * for its answer) moves the connection's route to the better router, unless
+ * the socket's owner holds it, the connection's cached route went stale, or
+ * the quoted sequence number lies outside what is in flight.
+ */
+void quoted_redirect_reaches_a_tcp_connection(struct ktest *t)
+{
+	Link6 l;
+
+	KTEST_ASSERT(t, l.ok);
+	const struct in6_addr router = ll_of(0x41), better = ll_of(0x77);
+	const u8 mac[6] = { 2, 0, 0, 0, 0, 0x77 };
+	const u16 CX = NLM_F_CREATE | NLM_F_EXCL;
+
+	KTEST_ASSERT(t, route_req(l.a(), RTM_NEWROUTE, CX, A6(0), 0, &router, l.ifa(), 1024) == 0);
+	static const struct {
+		const char *name;
+		bool owned, stale;
+		u32 seq_off; /* from the first unacknowledged byte */
+		bool redirected;
+	} cases[] = {
+		{ "a segment in flight is quoted", false, false, 0, true },
+		{ "while the socket's owner holds it", true, false, 0, false },
+		{ "after the connection's route went stale", false, true, 0, false },
+		{ "a sequence number outside the window", false, false, 1000, false },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		const struct in6_addr D = A6(0x2001, 0xdb8, 0x97, 0, 0, 0, 0, (u16)(0x10 + i));
+		struct socket *sock;
+		struct sockaddr_in6 to = {};
+
+		to.sin6_family = AF_INET6;
+		to.sin6_addr = D;
+		to.sin6_port = __builtin_bswap16(80);
+		KTEST_ASSERT(t, sock_create_kern(l.a(), PF_INET6, SOCK_STREAM, IPPROTO_TCP, &sock) == 0);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&to), sizeof(to), O_NONBLOCK),
+			      -EINPROGRESS);
+		struct sock *sk = sock->sk;
+		const u16 sport = __builtin_bswap16(inet_sk(sk)->inet_sport);
+		const u32 seq = tcp_sk(sk)->snd_una + c.seq_off;
+
+		if (c.stale)
+			KTEST_CASE_EQ(t, c.name, add_dev_route(l.a(), l.ifa(), A6(0x2001, 0xdb8, 0x96), 64, 50), 0);
+		Icmp6Body m = redirect(better, D, mac);
+		u8 *rh = m.b + m.len, *q = rh + 8;
+
+		rh[0] = ND_OPT_REDIRECT_HDR;
+		rh[1] = (8 + 40 + 8) / 8;
+		/* The quoted segment: its IPv6 header, ports and sequence number. */
+		q[0] = 0x60;
+		q[5] = 20;
+		q[6] = IPPROTO_TCP;
+		q[7] = 64;
+		memcpy(q + 8, &Link6::A, 16);
+		memcpy(q + 24, &D, 16);
+		q[40] = (u8)(sport >> 8);
+		q[41] = (u8)sport;
+		q[43] = 80;
+		q[44] = (u8)(seq >> 24);
+		q[45] = (u8)(seq >> 16);
+		q[46] = (u8)(seq >> 8);
+		q[47] = (u8)seq;
+		m.len += 8 + 40 + 8;
+		if (c.owned)
+			lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name,
+			      icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &router, &Link6::A, 255, m.b, m.len), 0);
+		/* The verdict is in by the time a message sent after it arrives. */
+		const struct in6_addr probe_dst = A6(0x2001, 0xdb8, 1, 0, 0, 0, 0, (u16)(0x70 + i));
+		Icmp6Body probe = packet_too_big(1499, Link6::A, probe_dst);
+
+		icmpv6_push_msg(l.b(), l.lp.dev[1]->ifindex, &Link6::B, &Link6::A, 64, probe.b, probe.len);
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return route_get(l.a(), probe_dst).mtu == 1499; }), true);
+		struct rt6_info *rd = output_route(l.a(), D);
+
+		KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&rd->rt6i_gateway, c.redirected ? &better : &router), true);
+		ip6_rt_put(rd);
+		if (c.owned)
+			release_sock(sk);
+		sock_release(sock);
+	}
+}
+
+/* The SYN-ACK segments a device sent (past a routing header, if any): how many, and the last one's destination. */
+struct SynAckWatch {
+	atomic_t n;
+	struct in6_addr daddr;
+
+	bool sent(struct sk_buff *skb)
+	{
+		u8 h[ETH_HLEN + 40 + 24 + 20];
+		const unsigned int len = min_t(unsigned int, skb->len, sizeof(h));
+
+		if (len < ETH_HLEN + 40 + 20 || skb_copy_bits(skb, 0, h, (int)len) || h[12] != 0x86 || h[13] != 0xdd)
+			return true;
+		const u8 *ip = h + ETH_HLEN;
+		unsigned int off = 40;
+		u8 next = ip[6];
+
+		if (next == 43) {
+			next = ip[40];
+			off += (ip[41] + 1U) * 8;
+		}
+		if (next == IPPROTO_TCP && ETH_HLEN + off + 14 <= len && (ip[off + 13] & 0x12) == 0x12) {
+			memcpy(&daddr, ip + 24, sizeof(daddr));
+			atomic_inc(&n);
+		}
+		return true;
+	}
+};
+
+/*
+ * A listener's routing header sends its answers to the header's first hop:
+ * with no route to that hop no SYN-ACK leaves, though the peer itself is on
+ * the link; with one, the SYN-ACK goes out addressed to the hop.
+ */
+void listener_routing_header_routes_its_answers(struct ktest *t)
+{
+	LinkPair<SynAckWatch> lp("sa6a", "sa6b", 0x50, 0, 0, 24, no_probes);
+
+	KTEST_ASSERT(t, lp.ok());
+	const struct in6_addr A = A6(0x2001, 0xdb8, 0x1a, 0, 0, 0, 0, 1), B = A6(0x2001, 0xdb8, 0x1a, 0, 0, 0, 0, 2);
+	const struct in6_addr far = A6(0x2001, 0xdb8, 0x1b, 0, 0, 0, 0, 9), near = A6(0x2001, 0xdb8, 0x1c, 0, 0, 0, 0, 9);
+	const struct in6_addr a_ll = ll_of(0x50);
+	const u16 CX = NLM_F_CREATE | NLM_F_EXCL;
+
+	KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, A) && !add_address6(lp.net(1), lp.dev[1]->ifindex, B));
+	KTEST_ASSERT(t, wait_until([&] { return ipv6_chk_addr(lp.net(0), &a_ll, lp.dev[0], 1) == 1; }));
+	/* The far hop has no route; the near one is reached through A. */
+	KTEST_ASSERT(t, route_req(lp.net(1), RTM_NEWROUTE, CX, far, 128, nullptr, 0, 1024, RT_TABLE_MAIN,
+				  RTN_UNREACHABLE) == 0);
+	KTEST_ASSERT(t, route_req(lp.net(1), RTM_NEWROUTE, CX, near, 128, &a_ll, lp.dev[1]->ifindex, 1024) == 0);
+	static const struct {
+		const char *name;
+		int hop; /* 0 none, 1 far, 2 near */
+		bool answered;
+	} cases[] = {
+		{ "no routing header", 0, true },
+		{ "a first hop without a route", 1, false },
+		{ "a first hop through the link", 2, true },
+	};
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		const struct in6_addr *hops[] = { nullptr, &far, &near };
+		struct socket *l = nullptr, *cl = nullptr;
+		struct sockaddr_in6 sin = {};
+
+		sin.sin6_family = AF_INET6;
+		sin.sin6_addr = B;
+		sin.sin6_port = __builtin_bswap16((u16)(6100 + i));
+		KTEST_ASSERT(t, sock_create_kern(lp.net(1), PF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		KTEST_CASE_EQ(t, c.name, kernel_bind(l, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin)), 0);
+		if (c.hop) {
+			u8 rt2[24] = { 0, 2, 2, 1 };
+
+			memcpy(rt2 + 8, hops[c.hop], 16);
+			KTEST_CASE_EQ(t, c.name, kernel_setsockopt(l, SOL_IPV6, IP6_OPT_RTHDR, reinterpret_cast<char *>(rt2),
+								   sizeof(rt2)),
+				      0);
+		}
+		KTEST_CASE_EQ(t, c.name, kernel_listen(l, 4), 0);
+		const int before = atomic_read(&lp.watch(1).n);
+
+		KTEST_ASSERT(t, sock_create_kern(lp.net(0), PF_INET6, SOCK_STREAM, IPPROTO_TCP, &cl) == 0);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), O_NONBLOCK),
+			      -EINPROGRESS);
+		/* A refused answer is given the time the others take (the neighbours are known by then). */
+		const bool seen = wait_until([&] { return atomic_read(&lp.watch(1).n) != before; });
+
+		KTEST_CASE_EQ(t, c.name, seen, c.answered);
+		if (seen)
+			KTEST_CASE_EQ(t, c.name, ipv6_addr_equal(&lp.watch(1).daddr, c.hop ? hops[c.hop] : &A), true);
+		sock_release(cl);
+		sock_release(l);
+	}
+}
+
 /* A Packet Too Big about a connected UDP socket's datagram gives the socket its new route at once. */
 void packet_too_big_refreshes_the_socket_route(struct ktest *t)
 {
@@ -1923,6 +2108,7 @@ KTEST_SUITE(ipv6_route, KTEST_CASE(longest_prefix_match), KTEST_CASE(serial_wrap
 	    KTEST_CASE(equal_cost_gateways_are_siblings), KTEST_CASE(unreachable_routers_passed_over),
 	    KTEST_CASE(packet_too_big_lowers_one_destination), KTEST_CASE(path_mtu_expires),
 	    KTEST_CASE(redirect_changes_the_next_hop), KTEST_CASE(quoted_redirect_reaches_the_sender),
+	    KTEST_CASE(quoted_redirect_reaches_a_tcp_connection), KTEST_CASE(listener_routing_header_routes_its_answers),
 	    KTEST_CASE(packet_too_big_refreshes_the_socket_route), KTEST_CASE(removed_address_leaves_prefsrc),
 	    KTEST_CASE(neighbour_of_an_entry), KTEST_CASE(entry_leaves_a_departing_device),
 	    KTEST_CASE(errors_never_go_to_anycast_sources), KTEST_CASE(special_routes_on_the_loopback),
