@@ -1732,6 +1732,36 @@ static size_t drain_pipe(int p, int f, unsigned char *buf, size_t n)
 }
 
 /*
+ * Peeks from peek offsets at and around the borders of a buffer's linear
+ * part, its fragments, its pages and the buffer itself, with base bytes
+ * already read and avail queued: the bytes there, and the offset moved
+ * past them.
+ */
+static void check_peeks(int s, size_t base, size_t avail)
+{
+	enum { PEEK = 5000 };
+	static unsigned char seen[PEEK];
+	static const size_t peek_at[] = { 0,     1,     3775,  3776,  3777,  4095,  4096,  36543,
+					  36544, 36545, 40319, 40320, 65535, 73087, 73088, 73089 };
+
+	for (size_t i = 0; i < sizeof(peek_at) / sizeof(peek_at[0]); i++) {
+		size_t at = peek_at[i], want = avail - at < PEEK ? avail - at : PEEK;
+		int off = (int)at;
+		socklen_t olen = sizeof(off);
+
+		if (at >= avail)
+			continue;
+		CHECK(setsockopt(s, SOL_SOCKET, SO_PEEK_OFF, &off, sizeof(off)) == 0, "SO_PEEK_OFF %zu", at);
+		ssize_t n = recv(s, seen, PEEK, MSG_PEEK | MSG_DONTWAIT);
+		long bad = n > 0 ? pattern_mismatch(seen, base + at, (size_t)n) : 0;
+		CHECK(n == (ssize_t)want && bad < 0, "%zu bytes read: peek at %zu gave %zd bytes (want %zu), wrong from %ld",
+		      base, at, n, want, bad);
+		CHECK(getsockopt(s, SOL_SOCKET, SO_PEEK_OFF, &off, &olen) == 0 && off == (int)(at + want),
+		      "%zu bytes read: peek offset after a peek at %zu: %d", base, at, off);
+	}
+}
+
+/*
  * One write of 64 KiB or 100 KiB, far more than one buffer takes, read
  * back every way: peeks at offsets around the borders of a buffer's linear
  * part, its fragments and the buffer itself; pages sent after it appended
@@ -1740,14 +1770,12 @@ static size_t drain_pipe(int p, int f, unsigned char *buf, size_t n)
  */
 static void check_large_writes(void)
 {
-	enum { MAXLEN = 100 << 10, FILEPART = 20000, PEEK = 5000 };
+	enum { MAXLEN = 100 << 10, FILEPART = 20000 };
 	static unsigned char wbuf[MAXLEN + FILEPART], rbuf[MAXLEN + FILEPART];
 	static const struct {
 		size_t len;
 		int splice_to_file;
 	} cases[] = { { 64 << 10, 0 }, { 100 << 10, 1 } };
-	static const size_t peek_at[] = { 0,     1,     3775,  3776,  3777,  4095,  4096,  36543,
-					  36544, 36545, 40319, 40320, 73087, 73088, 73089, 65535 };
 	static const size_t read_sizes[] = { 1, 3775, 4097, 333, 36544, 7, 50001 };
 	size_t nreads = sizeof(read_sizes) / sizeof(read_sizes[0]);
 
@@ -1764,22 +1792,7 @@ static void check_large_writes(void)
 		CHECK(write(fds[0], wbuf, len) == (ssize_t)len, "%zu: one write: %s", len, strerror(errno));
 		CHECK(ioctl(fds[1], FIONREAD, &inq) == 0 && inq == (int)len, "%zu: FIONREAD %d", len, inq);
 
-		/* Peeks from a peek offset: the bytes there, and the offset moved past them. */
-		for (size_t i = 0; i < sizeof(peek_at) / sizeof(peek_at[0]); i++) {
-			size_t at = peek_at[i], want = len - at < PEEK ? len - at : PEEK;
-
-			if (at >= len)
-				continue;
-			off = (int)at;
-			CHECK(setsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, sizeof(off)) == 0, "SO_PEEK_OFF %zu", at);
-			n = recv(fds[1], rbuf, PEEK, MSG_PEEK | MSG_DONTWAIT);
-			bad = n > 0 ? pattern_mismatch(rbuf, at, (size_t)n) : 0;
-			CHECK(n == (ssize_t)want && bad < 0, "%zu: peek at %zu gave %zd bytes (want %zu), wrong from %ld", len,
-			      at, n, want, bad);
-			olen = sizeof(off);
-			CHECK(getsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, &olen) == 0 && off == (int)(at + want),
-			      "%zu: peek offset after a peek at %zu: %d", len, at, off);
-		}
+		check_peeks(fds[1], 0, len);
 		off = -1;
 		setsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, sizeof(off));
 
@@ -1797,8 +1810,19 @@ static void check_large_writes(void)
 		CHECK(sent == FILEPART, "%zu: sendfile after the write: %zu (%s)", len, sent, strerror(errno));
 		close(f);
 
+		/* A read that ends inside the first buffer's fragment moves the peek offset back by what it took. */
+		off = 10000;
+		setsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, sizeof(off));
+		size_t got = recv(fds[1], rbuf, 3777, MSG_DONTWAIT) == 3777 ? 3777 : 0;
+		olen = sizeof(off);
+		CHECK(got && getsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, &olen) == 0 && off == 10000 - 3777,
+		      "%zu: a read of 3777 bytes with the peek offset at 10000: offset %d", len, off);
+		/* Peeks past the part already read. */
+		check_peeks(fds[1], got, total - got);
+		off = -1;
+		setsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, sizeof(off));
+
 		/* Reads of sizes that end inside linear parts, fragments and pages. */
-		size_t got = 0;
 		for (size_t k = 0; got < total; k++) {
 			size_t want = read_sizes[k % nreads] < total - got ? read_sizes[k % nreads] : total - got;
 
