@@ -183,8 +183,10 @@ static long sock_wait_for_wmem(struct sock *sk, long timeo)
 }
 
 /*
- * A buffer of header_len linear bytes (data_len bytes in pages once paged
- * buffers can be built), waiting up to the send time-out for room.
+ * A buffer of header_len linear bytes and data_len bytes in page fragments
+ * (pages of order up to max_page_order, each fragment filled from its
+ * start), charged to sk at its true size, waiting up to the send time-out
+ * for room.
  */
 struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len,
 				     unsigned long data_len, int noblock, int *errcode,

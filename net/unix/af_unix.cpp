@@ -34,6 +34,8 @@
 #include <varno/export.h>
 #include <varno/mount.h>
 #include <varno/security.h>
+#include <varno/datagram.h>
+#include <varno/uio.h>
 #include <uapi/varno/ioctls.h>
 
 constinit struct hlist_head unix_socket_table[2 * UNIX_HASH_SIZE];
@@ -637,6 +639,43 @@ long unix_inq_len(struct sock *sk)
 	return amount;
 }
 EXPORT_SYMBOL_GPL(unix_inq_len);
+
+/* ---- data buffers ---- */
+
+/* The paged case of unix_skb_fill_from_msg. */
+int __unix_skb_fill_from_msg(struct sk_buff *skb, size_t linear, size_t paged, struct msghdr *msg)
+{
+	skb_put(skb, (unsigned int)linear);
+	skb->data_len = (unsigned int)paged;
+	skb->len += (unsigned int)paged;
+	return skb_copy_datagram_from_iter(skb, 0, &msg->msg_iter, (int)(linear + paged));
+}
+
+/* The case of unix_skb_copy_to_iter that reaches into the page fragments. */
+int __unix_skb_copy_to_iter(const struct sk_buff *skb, unsigned int off, struct iov_iter *to, unsigned int len)
+{
+	unsigned int start = 0, end = skb_headlen(skb);
+	const char *seg = reinterpret_cast<const char *>(skb->data);
+
+	for (int i = -1; len && i < (int)skb_shinfo(skb)->nr_frags; i++) {
+		if (i >= 0) {
+			const skb_frag_t *frag = &skb_shinfo(skb)->frags[i];
+
+			start = end;
+			end = start + skb_frag_size(frag);
+			seg = static_cast<const char *>(page_address(skb_frag_page(frag))) + frag->page_offset;
+		}
+		if (off >= end)
+			continue;
+		unsigned int n = min(len, end - off);
+
+		if (copy_to_iter(seg + (off - start), n, to) != n)
+			return -EFAULT;
+		off += n;
+		len -= n;
+	}
+	return len ? -EFAULT : 0;
+}
 
 /* ---- the three operations tables ---- */
 

@@ -3,6 +3,7 @@
 #include <varno/af_unix.h>
 #include <varno/poll.h>
 #include <varno/fcntl.h>
+#include <varno/uio.h>
 
 struct sockaddr_un;
 struct poll_table_struct;
@@ -51,6 +52,43 @@ bool unix_recvq_full(const struct sock *sk);
 void unix_wake_async(struct sock *sk, int how, int band);
 void unix_copy_addr(struct msghdr *msg, struct sock *sk);
 void unix_skb_own(struct sk_buff *skb);
+
+/*
+ * Data buffers. A stream buffer's linear part is at most what one page
+ * holds beside the shared information, and up to 32 KiB more go into page
+ * fragments (of order up to 3). A datagram is linear up to what four pages
+ * hold; past that its excess, rounded up to whole pages and at most a full
+ * set of single pages, goes into fragments and the rest stays linear.
+ */
+constexpr unsigned int UNIX_SKB_FRAGS_ORDER = 3;
+constexpr size_t UNIX_SKB_LINEAR_MAX = SKB_WITH_OVERHEAD(PAGE_SIZE);
+constexpr size_t UNIX_STREAM_SKB_MAX = UNIX_SKB_LINEAR_MAX + (PAGE_SIZE << UNIX_SKB_FRAGS_ORDER);
+constexpr size_t UNIX_DGRAM_LINEAR_ONLY_MAX = SKB_WITH_OVERHEAD(PAGE_SIZE << 2);
+constexpr size_t UNIX_DGRAM_PAGED_MAX = MAX_SKB_FRAGS * PAGE_SIZE;
+int __unix_skb_fill_from_msg(struct sk_buff *skb, size_t linear, size_t paged, struct msghdr *msg);
+int __unix_skb_copy_to_iter(const struct sk_buff *skb, unsigned int off, struct iov_iter *to, unsigned int len);
+
+/*
+ * Lay out a buffer from sock_alloc_send_pskb (linear, paged) as linear
+ * bytes then its page fragments, and fill it with the message's next
+ * linear + paged bytes; 0 or -EFAULT. Small messages take the linear path
+ * inline.
+ */
+static inline int unix_skb_fill_from_msg(struct sk_buff *skb, size_t linear, size_t paged, struct msghdr *msg)
+{
+	if (likely(!paged))
+		return copy_from_iter(skb_put(skb, (unsigned int)linear), linear, &msg->msg_iter) == linear ? 0 : -EFAULT;
+	return __unix_skb_fill_from_msg(skb, linear, paged, msg);
+}
+
+/* Bytes [off, off + len) of a buffer, from its linear part and then its page fragments; 0 or -EFAULT. */
+static inline int unix_skb_copy_to_iter(const struct sk_buff *skb, unsigned int off, struct iov_iter *to,
+					unsigned int len)
+{
+	if (likely(off + len <= skb_headlen(skb)))
+		return copy_to_iter(skb->data + off, len, to) == len ? 0 : -EFAULT;
+	return __unix_skb_copy_to_iter(skb, off, to, len);
+}
 
 /* Datagrams and sequenced packets. */
 int unix_dgram_connect(struct socket *sock, struct sockaddr *addr, int alen, int flags);

@@ -195,6 +195,7 @@ int unix_dgram_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	long timeo;
 	bool sk_locked;
 	struct scm_cookie scm;
+	size_t paged;
 	int max_level;
 
 	wait_for_unix_gc();
@@ -228,14 +229,18 @@ int unix_dgram_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	if (len > (size_t)sk->sk_sndbuf - 32)
 		goto out;
 
-	skb = sock_alloc_send_pskb(sk, len, 0, msg->msg_flags & MSG_DONTWAIT, &err, 3);
+	/* Past what four pages hold linear, the excess (in whole pages, up to a full set) goes to fragments. */
+	paged = 0;
+	if (len > UNIX_DGRAM_LINEAR_ONLY_MAX)
+		paged = PAGE_ALIGN(min_t(size_t, len - UNIX_DGRAM_LINEAR_ONLY_MAX, UNIX_DGRAM_PAGED_MAX));
+	skb = sock_alloc_send_pskb(sk, len - paged, paged, msg->msg_flags & MSG_DONTWAIT, &err, UNIX_SKB_FRAGS_ORDER);
 	if (!skb)
 		goto out;
 	err = unix_scm_to_skb(&scm, skb, true);
 	if (err < 0)
 		goto out_free;
 	max_level = err + 1;
-	if (copy_from_iter(skb_put(skb, (unsigned int)len), len, &msg->msg_iter) != len) {
+	if (unix_skb_fill_from_msg(skb, len - paged, paged, msg)) {
 		err = -EFAULT;
 		goto out_free;
 	}
@@ -482,7 +487,7 @@ int unix_dgram_recvmsg(struct socket *sock, struct msghdr *msg, size_t size, int
 	else if (size < avail)
 		msg->msg_flags |= MSG_TRUNC;
 
-	if (copy_to_iter(skb->data + skip, size, &msg->msg_iter) != size) {
+	if (unix_skb_copy_to_iter(skb, (unsigned int)skip, &msg->msg_iter, (unsigned int)size)) {
 		err = -EFAULT;
 		goto out_free;
 	}

@@ -443,14 +443,17 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 
 	while (sent < len) {
 		size_t size = len - sent;
+		size_t paged = 0;
 
 		/* At most half the send buffer, and a bound on each buffer. */
-		if (size > (size_t)(sk->sk_sndbuf >> 1) - 64)
-			size = (size_t)(sk->sk_sndbuf >> 1) - 64;
-		if (size > 36544)
-			size = 36544;
+		size = min_t(size_t, size, (size_t)(sk->sk_sndbuf >> 1) - 64);
+		size = min_t(size_t, size, UNIX_STREAM_SKB_MAX);
+		/* Past one page's linear room, whole pages of fragments take the rest. */
+		if (size > UNIX_SKB_LINEAR_MAX)
+			paged = min_t(size_t, PAGE_ALIGN(size - UNIX_SKB_LINEAR_MAX), size);
 
-		skb = sock_alloc_send_pskb(sk, size, 0, msg->msg_flags & MSG_DONTWAIT, &err, 3);
+		skb = sock_alloc_send_pskb(sk, size - paged, paged, msg->msg_flags & MSG_DONTWAIT, &err,
+					   UNIX_SKB_FRAGS_ORDER);
 		if (!skb)
 			goto out_err;
 		/* Passed files travel with the first buffer only. */
@@ -460,7 +463,7 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 			goto out_err;
 		}
 		max_level = err + 1;
-		if (copy_from_iter(skb_put(skb, (unsigned int)size), size, &msg->msg_iter) != size) {
+		if (unix_skb_fill_from_msg(skb, size - paged, paged, msg)) {
 			kfree_skb(skb);
 			err = -EFAULT;
 			goto out_err;
@@ -828,35 +831,6 @@ int unix_stream_read_generic(struct unix_stream_read_state *state)
 out:
 	scm_destroy(&scm);
 	return copied ? copied : err;
-}
-
-/* Bytes [off, off + len) of a buffer, from its linear part and then its page fragments (page sends). */
-int unix_skb_copy_to_iter(const struct sk_buff *skb, unsigned int off, struct iov_iter *to, unsigned int len)
-{
-	unsigned int start = 0, end = skb_headlen(skb);
-	const char *seg = reinterpret_cast<const char *>(skb->data);
-
-	/* The common case: all of it in the linear part. */
-	if (likely(off + len <= end))
-		return copy_to_iter(seg + off, len, to) == len ? 0 : -EFAULT;
-	for (int i = -1; len && i < (int)skb_shinfo(skb)->nr_frags; i++) {
-		if (i >= 0) {
-			const skb_frag_t *frag = &skb_shinfo(skb)->frags[i];
-
-			start = end;
-			end = start + skb_frag_size(frag);
-			seg = static_cast<const char *>(page_address(skb_frag_page(frag))) + frag->page_offset;
-		}
-		if (off >= end)
-			continue;
-		unsigned int n = min(len, end - off);
-
-		if (copy_to_iter(seg + (off - start), n, to) != n)
-			return -EFAULT;
-		off += n;
-		len -= n;
-	}
-	return len ? -EFAULT : 0;
 }
 
 int unix_stream_read_actor(struct sk_buff *skb, int skip, int chunk, struct unix_stream_read_state *state)

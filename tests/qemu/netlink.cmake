@@ -8,6 +8,11 @@
 # cookies, the memory and filter attributes, and destruction events.
 varno_qemu_test(NAME ktest.net.netlink APPEND "ktest=netlink" KTEST)
 varno_qemu_test(NAME ktest.net.netlink_smp4 SMP 4 APPEND "ktest=netlink" KTEST)
+# Unix socket buffers: how large stream writes and datagrams are laid out
+# in linear parts and page fragments, what the sender is charged, and the
+# bytes read back out of them.
+varno_qemu_test(NAME ktest.net.unix_buffers APPEND "ktest=unix_buffers" KTEST)
+varno_qemu_test(NAME ktest.net.unix_buffers_smp4 SMP 4 APPEND "ktest=unix_buffers" KTEST)
 varno_qemu_test(NAME ktest.net.sock_diag APPEND "ktest=sock_diag" KTEST)
 # Wireless extensions: requests to a test handler table on a namespace's
 # loopback device (descriptor rules, statistics, permission, commits) and

@@ -3,9 +3,10 @@
  * abstract name and an unnamed pair; connection errors (missing name, no
  * listener, type mismatch, full backlog), automatic names, shutdown each
  * way, peeking and truncation, the datagram queue limit, a 16 MiB stream
- * with checksums, poll and epoll, wake-up of a blocked reader when the
- * other end closes, a reset of pending clients when the listener goes, and
- * /proc/net/unix. Prints "unix_sock: passed" when every check held.
+ * with checksums, single writes of 64 and 100 KiB read back by peeks,
+ * reads of odd sizes and splices, poll and epoll, wake-up of a blocked
+ * reader when the other end closes, a reset of pending clients when the
+ * listener goes, and /proc/net/unix. Prints "unix_sock: passed" when every check held.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -1699,6 +1700,200 @@ static void check_splice(void)
 	printf("unix_sock: splice\n");
 }
 
+/* ---- large writes: buffers of a linear part and page fragments ---- */
+
+/* A byte that differs with its position (no period of a page or a buffer). */
+static unsigned char pattern_at(size_t i)
+{
+	return (unsigned char)(((unsigned int)i * 2654435761u) >> 13 ^ (unsigned int)(i >> 16));
+}
+
+/* The first position from base where got differs from the pattern, or -1. */
+static long pattern_mismatch(const unsigned char *got, size_t base, size_t n)
+{
+	for (size_t i = 0; i < n; i++)
+		if (got[i] != pattern_at(base + i))
+			return (long)(base + i);
+	return -1;
+}
+
+/* Moves n bytes out of the pipe into buf, or into the file f at its position. */
+static size_t drain_pipe(int p, int f, unsigned char *buf, size_t n)
+{
+	size_t done = 0;
+
+	while (done < n) {
+		ssize_t k = f >= 0 ? splice(p, NULL, f, NULL, n - done, 0) : read(p, buf + done, n - done);
+		if (k <= 0)
+			break;
+		done += (size_t)k;
+	}
+	return done;
+}
+
+/*
+ * Peeks from peek offsets at and around the borders of a buffer's linear
+ * part, its fragments, its pages and the buffer itself, with base bytes
+ * already read and avail queued: the bytes there, and the offset moved
+ * past them.
+ */
+static void check_peeks(int s, size_t base, size_t avail)
+{
+	enum { PEEK = 5000 };
+	static unsigned char seen[PEEK];
+	static const size_t peek_at[] = { 0,     1,     3775,  3776,  3777,  4095,  4096,  36543,
+					  36544, 36545, 40319, 40320, 65535, 73087, 73088, 73089 };
+
+	for (size_t i = 0; i < sizeof(peek_at) / sizeof(peek_at[0]); i++) {
+		size_t at = peek_at[i], want = avail - at < PEEK ? avail - at : PEEK;
+		int off = (int)at;
+		socklen_t olen = sizeof(off);
+
+		if (at >= avail)
+			continue;
+		CHECK(setsockopt(s, SOL_SOCKET, SO_PEEK_OFF, &off, sizeof(off)) == 0, "SO_PEEK_OFF %zu", at);
+		ssize_t n = recv(s, seen, PEEK, MSG_PEEK | MSG_DONTWAIT);
+		long bad = n > 0 ? pattern_mismatch(seen, base + at, (size_t)n) : 0;
+		CHECK(n == (ssize_t)want && bad < 0, "%zu bytes read: peek at %zu gave %zd bytes (want %zu), wrong from %ld",
+		      base, at, n, want, bad);
+		CHECK(getsockopt(s, SOL_SOCKET, SO_PEEK_OFF, &off, &olen) == 0 && off == (int)(at + want),
+		      "%zu bytes read: peek offset after a peek at %zu: %d", base, at, off);
+	}
+}
+
+/*
+ * One write of 64 KiB or 100 KiB, far more than one buffer takes, read
+ * back every way: peeks at offsets around the borders of a buffer's linear
+ * part, its fragments and the buffer itself; pages sent after it appended
+ * to its last buffer; reads of sizes that end all over; a splice to a pipe
+ * (and on to a file); and passed files that come with the first buffer only.
+ */
+static void check_large_writes(void)
+{
+	enum { MAXLEN = 100 << 10, FILEPART = 20000 };
+	static unsigned char wbuf[MAXLEN + FILEPART], rbuf[MAXLEN + FILEPART];
+	static const struct {
+		size_t len;
+		int splice_to_file;
+	} cases[] = { { 64 << 10, 0 }, { 100 << 10, 1 } };
+	static const size_t read_sizes[] = { 1, 3775, 4097, 333, 36544, 7, 50001 };
+	size_t nreads = sizeof(read_sizes) / sizeof(read_sizes[0]);
+
+	for (size_t i = 0; i < sizeof(wbuf); i++)
+		wbuf[i] = pattern_at(i);
+	for (size_t c = 0; c < sizeof(cases) / sizeof(cases[0]); c++) {
+		size_t len = cases[c].len, total = len + FILEPART;
+		int fds[2], p[2], inq = -1, off, f;
+		socklen_t olen = sizeof(off);
+		ssize_t n;
+		long bad;
+
+		CHECK(socketpair(AF_UNIX, SOCK_STREAM, 0, fds) == 0 && pipe(p) == 0, "%zu: socket pair and pipe", len);
+		CHECK(write(fds[0], wbuf, len) == (ssize_t)len, "%zu: one write: %s", len, strerror(errno));
+		CHECK(ioctl(fds[1], FIONREAD, &inq) == 0 && inq == (int)len, "%zu: FIONREAD %d", len, inq);
+
+		check_peeks(fds[1], 0, len);
+		off = -1;
+		setsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, sizeof(off));
+
+		/* Pages of a file sent next go onto the last buffer of the write. */
+		f = open("/us/large", O_CREAT | O_RDWR | O_TRUNC, 0600);
+		CHECK(f >= 0 && write(f, wbuf + len, FILEPART) == FILEPART, "%zu: page file", len);
+		off_t foff = 0;
+		size_t sent = 0;
+		while (sent < FILEPART) {
+			n = sendfile(fds[0], f, &foff, FILEPART - sent);
+			if (n <= 0)
+				break;
+			sent += (size_t)n;
+		}
+		CHECK(sent == FILEPART, "%zu: sendfile after the write: %zu (%s)", len, sent, strerror(errno));
+		close(f);
+
+		/* A read that ends inside the first buffer's fragment moves the peek offset back by what it took. */
+		off = 10000;
+		setsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, sizeof(off));
+		size_t got = recv(fds[1], rbuf, 3777, MSG_DONTWAIT) == 3777 ? 3777 : 0;
+		olen = sizeof(off);
+		CHECK(got && getsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, &olen) == 0 && off == 10000 - 3777,
+		      "%zu: a read of 3777 bytes with the peek offset at 10000: offset %d", len, off);
+		/* Peeks past the part already read. */
+		check_peeks(fds[1], got, total - got);
+		off = -1;
+		setsockopt(fds[1], SOL_SOCKET, SO_PEEK_OFF, &off, sizeof(off));
+
+		/* Reads of sizes that end inside linear parts, fragments and pages. */
+		for (size_t k = 0; got < total; k++) {
+			size_t want = read_sizes[k % nreads] < total - got ? read_sizes[k % nreads] : total - got;
+
+			n = recv(fds[1], rbuf + got, want, MSG_DONTWAIT);
+			if (n <= 0)
+				break;
+			got += (size_t)n;
+		}
+		bad = pattern_mismatch(rbuf, 0, got);
+		CHECK(got == total && bad < 0, "%zu: read back %zu of %zu bytes, wrong from %ld", len, got, total, bad);
+		CHECK(ioctl(fds[1], FIONREAD, &inq) == 0 && inq == 0, "%zu: FIONREAD after the reads %d", len, inq);
+
+		/* The same write spliced out to a pipe, and from there read or spliced on to a file. */
+		CHECK(write(fds[0], wbuf, len) == (ssize_t)len, "%zu: write to splice: %s", len, strerror(errno));
+		f = cases[c].splice_to_file ? open("/us/large", O_RDWR | O_TRUNC) : -1;
+		size_t spliced = 0, drained = 0;
+		while (spliced < len) {
+			n = splice(fds[1], NULL, p[1], NULL, len - spliced, SPLICE_F_NONBLOCK);
+			if (n <= 0)
+				break;
+			spliced += (size_t)n;
+			drained += drain_pipe(p[0], f, rbuf + drained, (size_t)n);
+		}
+		if (f >= 0) {
+			memset(rbuf, 0, len);
+			CHECK(pread(f, rbuf, len, 0) == (ssize_t)drained, "%zu: file after the splice", len);
+			close(f);
+		}
+		bad = pattern_mismatch(rbuf, 0, drained);
+		CHECK(spliced == len && drained == len && bad < 0, "%zu: spliced %zu, moved on %zu, wrong from %ld", len,
+		      spliced, drained, bad);
+
+		/* Files passed with a large write come with its first buffer, and the read ends there. */
+		int fdv = p[0], rfd = -1;
+		char ctl[CMSG_SPACE(sizeof(int))];
+		struct iovec iov = { wbuf, len };
+		struct msghdr mh = { .msg_iov = &iov, .msg_iovlen = 1, .msg_control = ctl, .msg_controllen = sizeof(ctl) };
+		struct cmsghdr *cm = CMSG_FIRSTHDR(&mh);
+
+		memset(ctl, 0, sizeof(ctl));
+		cm->cmsg_level = SOL_SOCKET;
+		cm->cmsg_type = SCM_RIGHTS;
+		cm->cmsg_len = CMSG_LEN(sizeof(int));
+		memcpy(CMSG_DATA(cm), &fdv, sizeof(int));
+		CHECK(sendmsg(fds[0], &mh, 0) == (ssize_t)len, "%zu: write with a file: %s", len, strerror(errno));
+		iov.iov_base = rbuf;
+		mh.msg_controllen = sizeof(ctl);
+		n = recvmsg(fds[1], &mh, MSG_DONTWAIT);
+		cm = CMSG_FIRSTHDR(&mh);
+		if (cm && cm->cmsg_type == SCM_RIGHTS)
+			memcpy(&rfd, CMSG_DATA(cm), sizeof(int));
+		CHECK(n > 0 && (size_t)n < len && rfd >= 0 && pattern_mismatch(rbuf, 0, (size_t)n) < 0,
+		      "%zu: first read of a write with a file: %zd bytes, descriptor %d", len, n, rfd);
+		if (rfd >= 0)
+			close(rfd);
+		got = n > 0 ? (size_t)n : 0;
+		mh.msg_controllen = sizeof(ctl);
+		iov.iov_base = rbuf + got;
+		iov.iov_len = len - got;
+		n = recvmsg(fds[1], &mh, MSG_DONTWAIT);
+		CHECK(n == (ssize_t)(len - got) && mh.msg_controllen == 0 && pattern_mismatch(rbuf, 0, len) < 0,
+		      "%zu: the rest of a write with a file: %zd bytes, %zu control bytes", len, n, (size_t)mh.msg_controllen);
+		unlink("/us/large");
+		close(fds[0]);
+		close(fds[1]);
+		close(p[0]);
+		close(p[1]);
+	}
+	printf("unix_sock: large writes\n");
+}
+
 /* ---- receive timestamps on datagrams ---- */
 
 static void check_receive_timestamps(void)
@@ -1775,6 +1970,7 @@ int main(void)
 	check_garbage_collection();
 	check_socket_ioctls();
 	check_splice();
+	check_large_writes();
 	check_receive_timestamps();
 	proc_unmount();
 	if (failures) {

@@ -1,0 +1,247 @@
+/*
+ * The buffers a write leaves on the receive queue of a local socket pair:
+ * how a large stream write is cut (a linear part of at most what one page
+ * holds, page fragments for the rest, a bound on each buffer and on half
+ * the send buffer), how a large datagram is laid out, what the sender is
+ * charged for them, and the bytes read back out of linear parts and
+ * fragments.
+ */
+#include <varno/ktest.h>
+#include <varno/af_unix.h>
+#include <varno/net.h>
+#include <varno/socket.h>
+#include <varno/sock.h>
+#include <varno/skbuff.h>
+#include <varno/net_namespace.h>
+#include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/uio.h>
+#include <varno/mm.h>
+#include <varno/lock_guard.h>
+
+namespace {
+
+constexpr size_t kMaxWrite = 100 << 10;
+
+/* A byte that differs with its position (no period of a page or a buffer). */
+u8 pattern_at(size_t i)
+{
+	return (u8)(((u32)i * 2654435761u) >> 13 ^ (u32)(i >> 16));
+}
+
+/* Two connected sockets of one type; a writes, b reads. */
+struct kernel_pair {
+	struct socket *a = nullptr, *b = nullptr;
+
+	explicit kernel_pair(int type)
+	{
+		if (sock_create_kern(&init_net, PF_UNIX, type, 0, &a) ||
+		    sock_create_kern(&init_net, PF_UNIX, type, 0, &b) || a->ops->socketpair(a, b)) {
+			release();
+		}
+	}
+	~kernel_pair() { release(); }
+	void release()
+	{
+		if (a)
+			sock_release(a);
+		if (b)
+			sock_release(b);
+		a = b = nullptr;
+	}
+};
+
+/* What the queued buffers look like, summed over the queue. */
+struct queue_shape {
+	int buffers = 0;
+	size_t bytes = 0, max_len = 0, max_head = 0, max_paged = 0, charged = 0;
+	/* headlen + fragments == len, data_len == the fragments, each inside its page, the charge covers them. */
+	bool consistent = true;
+};
+
+queue_shape shape_of(struct sock *sk)
+{
+	queue_shape s;
+	struct sk_buff *skb;
+	SpinLockIrqSave g(sk->sk_receive_queue.lock);
+
+	skb_queue_walk(&sk->sk_receive_queue, skb) {
+		const struct skb_shared_info *sh = skb_shinfo(skb);
+		size_t frags = 0, frag_pages = 0;
+
+		for (int i = 0; i < sh->nr_frags; i++) {
+			const skb_frag_t *f = &sh->frags[i];
+			struct page *page = skb_frag_page(f);
+
+			frags += skb_frag_size(f);
+			frag_pages += PAGE_ALIGN(skb_frag_size(f));
+			if (f->page_offset + skb_frag_size(f) > (PAGE_SIZE << compound_order(page)))
+				s.consistent = false;
+		}
+		if (skb_headlen(skb) + frags != skb->len || skb->data_len != frags ||
+		    skb->truesize < skb_headlen(skb) + frag_pages)
+			s.consistent = false;
+		s.buffers++;
+		s.bytes += skb->len;
+		s.charged += skb->truesize;
+		s.max_len = max(s.max_len, (size_t)skb->len);
+		s.max_head = max(s.max_head, (size_t)skb_headlen(skb));
+		s.max_paged = max(s.max_paged, frags);
+	}
+	return s;
+}
+
+int send_pattern(struct socket *sock, const u8 *buf, size_t len)
+{
+	struct kvec vec = { const_cast<u8 *>(buf), len };
+	struct msghdr msg = {};
+
+	msg.msg_flags = MSG_DONTWAIT;
+	return kernel_sendmsg(sock, &msg, &vec, 1, len);
+}
+
+/* Reads len bytes in pieces of piece bytes; the first position that is wrong, or -1 when all came right. */
+long read_back(struct socket *sock, u8 *buf, size_t len, size_t piece, int flags)
+{
+	size_t got = 0;
+
+	while (got < len) {
+		struct kvec vec = { buf + got, min(piece, len - got) };
+		struct msghdr msg = {};
+		int n = kernel_recvmsg(sock, &msg, &vec, 1, vec.iov_len, flags | MSG_DONTWAIT);
+
+		if (n <= 0)
+			return (long)got;
+		got += (size_t)n;
+	}
+	for (size_t i = 0; i < len; i++)
+		if (buf[i] != pattern_at(i))
+			return (long)i;
+	return -1;
+}
+
+struct buffers {
+	u8 *w = nullptr, *r = nullptr;
+
+	buffers() : w(static_cast<u8 *>(vmalloc(kMaxWrite))), r(static_cast<u8 *>(vmalloc(kMaxWrite)))
+	{
+		if (w)
+			for (size_t i = 0; i < kMaxWrite; i++)
+				w[i] = pattern_at(i);
+	}
+	~buffers()
+	{
+		vfree(w);
+		vfree(r);
+	}
+};
+
+void stream_writes_are_cut_into_paged_buffers(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		size_t len;
+		int sndbuf; /* 0: the default */
+		int want_buffers;
+	} cases[] = {
+		{ "one byte", 1, 0, 1 },
+		{ "a full linear part", 3776, 0, 1 },
+		{ "one byte past the linear part", 3777, 0, 1 },
+		{ "a page past the linear part", 3776 + 4096, 0, 1 },
+		{ "a full buffer", 36544, 0, 1 },
+		{ "one byte past a full buffer", 36545, 0, 2 },
+		{ "64 KiB", 64 << 10, 0, 2 },
+		{ "100 KiB", 100 << 10, 0, 3 },
+		{ "a small send buffer", 16000, 16384, 2 },
+	};
+	buffers io;
+
+	KTEST_ASSERT(t, io.w && io.r);
+	for (const auto &c : cases) {
+		kernel_pair p(SOCK_STREAM);
+
+		KTEST_ASSERT(t, p.a);
+		if (c.sndbuf) {
+			p.a->sk->sk_userlocks |= SOCK_SNDBUF_LOCK;
+			p.a->sk->sk_sndbuf = c.sndbuf;
+		}
+		const size_t bound = min((size_t)36544, (size_t)(p.a->sk->sk_sndbuf / 2 - 64));
+
+		KTEST_CASE_EQ(t, c.name, send_pattern(p.a, io.w, c.len), (int)c.len);
+		queue_shape s = shape_of(p.b->sk);
+
+		KTEST_CASE_EQ(t, c.name, s.buffers, c.want_buffers);
+		KTEST_CASE_EQ(t, c.name, s.bytes, c.len);
+		KTEST_CASE_EQ(t, c.name, s.consistent, true);
+		KTEST_CASE_EQ(t, c.name, s.max_len <= bound, true);
+		KTEST_CASE_EQ(t, c.name, s.max_head <= 3776, true);
+		/* Fragments take what the linear part cannot hold, and only that. */
+		KTEST_CASE_EQ(t, c.name, s.max_paged > 0, c.len > 3776);
+		/* The sender is charged the true size of what is queued. */
+		KTEST_CASE_EQ(t, c.name, (size_t)sk_wmem_alloc_get(p.a->sk), s.charged);
+		KTEST_CASE_EQ(t, c.name, unix_inq_len(p.b->sk), (long)c.len);
+		/* Pieces of 4,099 bytes end at ever other places in linear parts, fragments and buffers. */
+		KTEST_CASE_EQ(t, c.name, read_back(p.b, io.r, c.len, 4099, 0), -1);
+		KTEST_CASE_EQ(t, c.name, sk_wmem_alloc_get(p.a->sk), 0);
+	}
+}
+
+void large_datagrams_take_page_fragments(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int type;
+		size_t len;
+		int peek_at; /* a peek offset to look at before the read, or -1 */
+	} cases[] = {
+		{ "a small datagram", SOCK_DGRAM, 100, -1 },
+		{ "a four-page linear part", SOCK_DGRAM, 16064, -1 },
+		{ "one byte past it", SOCK_DGRAM, 16065, 16060 },
+		{ "20,000 bytes", SOCK_DGRAM, 20000, 17000 },
+		{ "a full set of fragments", SOCK_DGRAM, 16064 + 17 * 4096, 50000 },
+		{ "100 KiB", SOCK_DGRAM, 100 << 10, 90000 },
+		{ "a sequenced packet of 20,000 bytes", SOCK_SEQPACKET, 20000, 16063 },
+	};
+	buffers io;
+
+	KTEST_ASSERT(t, io.w && io.r);
+	for (const auto &c : cases) {
+		kernel_pair p(c.type);
+
+		KTEST_ASSERT(t, p.a);
+		KTEST_CASE_EQ(t, c.name, send_pattern(p.a, io.w, c.len), (int)c.len);
+		queue_shape s = shape_of(p.b->sk);
+
+		KTEST_CASE_EQ(t, c.name, s.buffers, 1);
+		KTEST_CASE_EQ(t, c.name, s.bytes, c.len);
+		KTEST_CASE_EQ(t, c.name, s.consistent, true);
+		KTEST_CASE_EQ(t, c.name, s.max_paged > 0, c.len > 16064);
+		KTEST_CASE_EQ(t, c.name, s.max_paged <= 17 * 4096, true);
+		KTEST_CASE_EQ(t, c.name, s.max_head <= max((size_t)16064, c.len - min(c.len, (size_t)17 * 4096)), true);
+		KTEST_CASE_EQ(t, c.name, (size_t)sk_wmem_alloc_get(p.a->sk), s.charged);
+		if (c.peek_at >= 0) {
+			/* A peek from an offset inside the datagram: the bytes there, across linear part and fragments. */
+			u8 seen[200];
+			struct kvec vec = { seen, sizeof(seen) };
+			struct msghdr msg = {};
+			const size_t want = min(sizeof(seen), c.len - (size_t)c.peek_at);
+			bool same = true;
+
+			KTEST_ASSERT(t, p.b->ops->set_peek_off);
+			p.b->ops->set_peek_off(p.b->sk, c.peek_at);
+			KTEST_CASE_EQ(t, c.name, kernel_recvmsg(p.b, &msg, &vec, 1, sizeof(seen), MSG_PEEK | MSG_DONTWAIT),
+				      (int)want);
+			for (size_t i = 0; i < want; i++)
+				same = same && seen[i] == pattern_at((size_t)c.peek_at + i);
+			KTEST_CASE_EQ(t, c.name, same, true);
+			p.b->ops->set_peek_off(p.b->sk, -1);
+		}
+		KTEST_CASE_EQ(t, c.name, read_back(p.b, io.r, c.len, c.len, 0), -1);
+		KTEST_CASE_EQ(t, c.name, sk_wmem_alloc_get(p.a->sk), 0);
+	}
+}
+
+} // namespace
+
+KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
+	    KTEST_CASE(large_datagrams_take_page_fragments));
