@@ -173,6 +173,7 @@ int __icmpv6_push_msg(struct net *net, struct dst_entry *dst, const struct flowi
 	skb_dst_set(skb, dst);
 	icmp6_out_count(net, ih->icmp6_type, dst_rt6_info(dst)->rt6i_idev);
 	IP6_INC_STATS(net, dst_rt6_info(dst)->rt6i_idev, IPSTATS_MIB_OUTREQUESTS);
+	IP6_ADD_STATS(net, dst_rt6_info(dst)->rt6i_idev, IPSTATS_MIB_OUTOCTETS, skb->len);
 	err = ip6_local_out(net, nullptr, skb);
 	if (err > 0)
 		err = 0;
@@ -410,10 +411,6 @@ int icmpv6_push_pending_frames(struct sock *sk, struct flowi6 *fl6, struct icmp6
 		tmp_csum = csum_partial(icmp6h, (int)sizeof(struct icmp6hdr), tmp_csum);
 		icmp6h->icmp6_cksum = csum_ipv6_magic(&fl6->saddr, &fl6->daddr, (u32)len, fl6->flowi6_proto, tmp_csum);
 	}
-	/* Counted by its type here: the datagram output below knows no ICMPv6. */
-	struct inet6_dev *idev = ip6_dst_idev(inet_sk(sk)->cork.base.dst);
-
-	icmp6_out_count(sock_net(sk), thdr->icmp6_type, idev);
 	ip6_push_pending_frames(sk);
 	return 0;
 }

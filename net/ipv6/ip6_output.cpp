@@ -65,9 +65,11 @@ int ip6_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 		consume_skb(skb);
 		skb = skb2;
 	}
-	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr))
+	/* Every sender counted the packet and its octets already: only multicast is counted here. */
+	if (ipv6_addr_is_multicast(&ipv6_hdr(skb)->daddr)) {
 		IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTMCASTPKTS);
-	IP6_ADD_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTOCTETS, skb->len);
+		IP6_ADD_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTMCASTOCTETS, skb->len);
+	}
 	if ((dev->flags & IFF_LOOPBACK) || !dev->header_ops) {
 		/* No resolution: the link header needs no peer address. */
 		if (dev->header_ops && dev->header_ops->create(skb, dev, ETH_P_IPV6, nullptr, nullptr, skb->len) < 0) {
@@ -759,7 +761,8 @@ int ip6_xmit(const struct sock *sk, struct sk_buff *skb, struct flowi6 *fl6, u32
 		kfree_skb(skb);
 		return -EMSGSIZE;
 	}
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTREQUESTS);
+	IP6_INC_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTREQUESTS);
+	IP6_ADD_STATS(net, ip6_dst_idev(dst), IPSTATS_MIB_OUTOCTETS, skb->len);
 	return ip6_local_out(net, const_cast<struct sock *>(sk), skb);
 }
 EXPORT_SYMBOL(ip6_xmit);
@@ -1305,6 +1308,14 @@ struct sk_buff *__ip6_make_skb(struct sock *sk, struct sk_buff_head *queue, stru
 	skb->mark = cork->base.mark;
 	dst_hold(dst);
 	skb_dst_set(skb, dst);
+	{
+		struct inet6_dev *idev = ip6_dst_idev(dst);
+
+		IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTREQUESTS);
+		IP6_ADD_STATS(net, idev, IPSTATS_MIB_OUTOCTETS, skb->len);
+		if (fl6->flowi6_proto == IPPROTO_ICMPV6)
+			icmp6_out_count(net, skb_transport_header(skb)[0], idev);
+	}
 out:
 	__skb_queue_purge(queue);
 	ip6_cork_release(cork, v6_cork);
@@ -1378,7 +1389,6 @@ int ip6_send_skb(struct sk_buff *skb)
 
 	if (idev)
 		in6_dev_hold(idev);
-	IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTREQUESTS);
 	err = ip6_local_out(net, skb->sk, skb);
 	/* A queue's congestion notice is no failure; a queue's drop is one. */
 	if (err > 0)

@@ -206,10 +206,22 @@ void ip6_mc_hdr(struct sock *sk, struct sk_buff *skb, const struct in6_addr *sad
 	memcpy(skb_put(skb, sizeof(ra)), ra, sizeof(ra));
 }
 
+/* Adds to a counter of the device's IPv6 data (when it has any) and of its namespace. */
+void mld_count(struct net_device *dev, int field, long val)
+{
+	struct inet6_dev *idev = in6_dev_get(dev);
+
+	IP6_ADD_STATS(dev_net(dev), idev, field, val);
+	if (idev)
+		in6_dev_put(idev);
+}
+
 /* Route and send a finished message of ICMPv6 type; counted as sent or discarded. */
 void mld_xmit(struct net *net, struct sock *sk, struct sk_buff *skb, u8 type)
 {
 	struct ipv6hdr *hdr = ipv6_hdr(skb);
+	/* The device's data must outlive the send, which may end the device's last reference. */
+	struct inet6_dev *idev = in6_dev_get(skb->dev);
 	struct flowi6 fl6 = {};
 	struct dst_entry *dst;
 	int err;
@@ -217,18 +229,21 @@ void mld_xmit(struct net *net, struct sock *sk, struct sk_buff *skb, u8 type)
 	icmpv6_flow_init(sk, &fl6, type, &hdr->saddr, &hdr->daddr, skb->dev->ifindex);
 	dst = icmp6_dst_alloc(skb->dev, &fl6);
 	if (IS_ERR(dst)) {
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
+		IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTDISCARDS);
 		kfree_skb(skb);
-		return;
+		goto out;
 	}
 	skb_dst_set(skb, dst);
 	err = ip6_local_out(net, sk, skb);
 	if (err > 0)
 		err = 0;
 	if (!err)
-		icmp6_out_count(net, type, nullptr);
+		icmp6_out_count(net, type, idev);
 	else
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
+		IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTDISCARDS);
+out:
+	if (idev)
+		in6_dev_put(idev);
 }
 
 /* A version 1 report (to the group) or done message (to all routers). */
@@ -242,11 +257,11 @@ void igmp6_send(const struct in6_addr *addr, struct net_device *dev, u8 type)
 	struct in6_addr saddr;
 	struct sk_buff *skb;
 
-	/* The octets are counted where the packet leaves. */
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTREQUESTS);
+	mld_count(dev, IPSTATS_MIB_OUTREQUESTS, 1);
+	mld_count(dev, IPSTATS_MIB_OUTOCTETS, (long)(sizeof(struct ipv6hdr) + payload_len));
 	skb = alloc_skb(hlen + tlen + sizeof(struct ipv6hdr) + payload_len, GFP_ATOMIC);
 	if (!skb) {
-		IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
+		mld_count(dev, IPSTATS_MIB_OUTDISCARDS, 1);
 		return;
 	}
 	if (sk)
@@ -325,7 +340,8 @@ void mld_sendpack(struct sk_buff *skb)
 	struct mld2_report *pmr = mld_report_of(skb);
 	unsigned int mldlen = (unsigned int)(skb_tail_pointer(skb) - skb_transport_header(skb));
 
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTREQUESTS);
+	mld_count(skb->dev, IPSTATS_MIB_OUTREQUESTS, 1);
+	mld_count(skb->dev, IPSTATS_MIB_OUTOCTETS, skb->len);
 	skb->reserved_tailroom = 0; /* shares its word with the mark */
 	hdr->payload_len = __builtin_bswap16((u16)(skb->len - sizeof(struct ipv6hdr)));
 	pmr->mld2r_cksum = 0;

@@ -170,6 +170,8 @@ int rawv6_send_hdrinc(struct sock *sk, struct msghdr *msg, int length, struct fl
 {
 	struct net *net = sock_net(sk);
 	struct net_device *dev = dst->dev;
+	/* Counted on the route's device: the caller's route reference keeps its data. */
+	struct inet6_dev *idev = ip6_dst_idev(dst);
 	unsigned int hlen = ((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
 	unsigned int tlen = dev->needed_tailroom;
 	struct sk_buff *skb;
@@ -200,8 +202,8 @@ int rawv6_send_hdrinc(struct sock *sk, struct msghdr *msg, int length, struct fl
 		kfree_skb(skb);
 		return -EFAULT;
 	}
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTREQUESTS);
-	IP6_ADD_STATS(net, nullptr, IPSTATS_MIB_OUTOCTETS, skb->len);
+	IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTREQUESTS);
+	IP6_ADD_STATS(net, idev, IPSTATS_MIB_OUTOCTETS, skb->len);
 	err = NF_HOOK(NFPROTO_IPV6, NF_INET_LOCAL_OUT, net, sk, skb, nullptr, dev, dst_output);
 	if (err > 0)
 		err = err == NET_XMIT_CN ? 0 : -ENOBUFS;
@@ -209,7 +211,7 @@ int rawv6_send_hdrinc(struct sock *sk, struct msghdr *msg, int length, struct fl
 		goto error;
 	return 0;
 error:
-	IP6_INC_STATS(net, nullptr, IPSTATS_MIB_OUTDISCARDS);
+	IP6_INC_STATS(net, idev, IPSTATS_MIB_OUTDISCARDS);
 	if (err == -ENOBUFS && !inet6_sk(sk)->recverr)
 		err = 0;
 	return err;
@@ -427,8 +429,6 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			csum = 0xffff;
 		skb_store_bits(skb, toff + rp->offset, &csum, sizeof(csum));
 	}
-	if (fl6.flowi6_proto == IPPROTO_ICMPV6 && len)
-		icmp6_out_count(sock_net(sk), skb_transport_header(skb)[0], nullptr);
 	err = ip6_send_skb(skb);
 	if (err == -ENOBUFS && !np->recverr)
 		err = 0;

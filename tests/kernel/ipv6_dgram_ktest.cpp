@@ -986,9 +986,114 @@ void send_control_messages(struct ktest *t)
 		sock_release(b);
 }
 
+/* The output counters of a namespace and of its loopback device that a send moves. */
+struct OutCounts {
+	long req, octets, icmp_msgs, echo_out, reply_out;
+	long dev_req, dev_octets, dev_icmp_msgs, dev_echo_out, dev_reply_out;
+};
+
+OutCounts out_counts(struct net *net)
+{
+	struct inet6_dev *idev = __in6_dev_get(net->loopback_dev);
+	constexpr int OUT = 256;
+
+	return { IP6_READ_STATS(net, IPSTATS_MIB_OUTREQUESTS),
+		 IP6_READ_STATS(net, IPSTATS_MIB_OUTOCTETS),
+		 ICMP6_READ_STATS(net, ICMP6_MIB_OUTMSGS),
+		 SNMP_READ_STATS(*net->ipv6.icmpv6msg_statistics, OUT + ICMPV6_ECHO_REQUEST),
+		 SNMP_READ_STATS(*net->ipv6.icmpv6msg_statistics, OUT + ICMPV6_ECHO_REPLY),
+		 SNMP_READ_STATS(idev->stats.ipv6, IPSTATS_MIB_OUTREQUESTS),
+		 SNMP_READ_STATS(idev->stats.ipv6, IPSTATS_MIB_OUTOCTETS),
+		 SNMP_READ_STATS(idev->stats.icmpv6dev, ICMP6_MIB_OUTMSGS),
+		 SNMP_READ_STATS(idev->stats.icmpv6msgdev, OUT + ICMPV6_ECHO_REQUEST),
+		 SNMP_READ_STATS(idev->stats.icmpv6msgdev, OUT + ICMPV6_ECHO_REPLY) };
+}
+
+/*
+ * Every packet a host sends is counted once, with its octets, where it is
+ * sent: for the namespace and for the device it leaves by, and an ICMPv6
+ * message by its type too. Over ::1 in a namespace of its own, so that no
+ * other traffic moves the counters: a UDP datagram, a raw packet carrying
+ * its own IPv6 header, and an echo request with the echo reply it brings.
+ */
+void out_counters_count_each_packet_once(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	constexpr u16 port = 5741;
+	struct sockaddr_in6 lo6 = {};
+	lo6.sin6_family = AF_INET6;
+	lo6.sin6_addr = A6(0, 0, 0, 0, 0, 0, 0, 1);
+	lo6.sin6_port = __builtin_bswap16(port);
+	struct socket *rx = nullptr, *udp = nullptr, *hdrincl = nullptr, *icmp = nullptr;
+	KTEST_ASSERT(t, !sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &rx) &&
+				!kernel_bind(rx, reinterpret_cast<struct sockaddr *>(&lo6), sizeof(lo6)) &&
+				!sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_UDP, &udp) &&
+				!sock_create_kern(net, AF_INET6, SOCK_RAW, IPPROTO_RAW, &hdrincl) &&
+				!sock_create_kern(net, AF_INET6, SOCK_RAW, IPPROTO_ICMPV6, &icmp));
+	struct sockaddr_in6 to_raw = lo6;
+	to_raw.sin6_port = 0;
+
+	static u8 payload[100];
+	/* A whole UDP packet to ::1 of 40 + 8 + 20 bytes (its checksum is not looked at here). */
+	static u8 packet[68];
+	memset(packet, 0, sizeof(packet));
+	packet[0] = 0x60;
+	packet[5] = 28; /* payload length */
+	packet[6] = IPPROTO_UDP;
+	packet[7] = 64;
+	packet[23] = 1;
+	packet[39] = 1;
+	packet[42] = port >> 8;
+	packet[43] = port & 0xff;
+	packet[45] = 28;
+	static const u8 echo[8] = { ICMPV6_ECHO_REQUEST, 0, 0, 0, 0x12, 0x34, 0, 1 };
+
+	struct {
+		const char *what;
+		struct socket *sock;
+		struct sockaddr_in6 *to;
+		const void *data;
+		size_t len;
+		long req, octets, icmp_msgs, echo_out, reply_out;
+	} cases[] = {
+		{ "a UDP datagram", udp, &lo6, payload, sizeof(payload), 1, 40 + 8 + 100, 0, 0, 0 },
+		{ "a packet with its own header", hdrincl, &to_raw, packet, sizeof(packet), 1, 68, 0, 0, 0 },
+		{ "an echo request and its reply", icmp, &to_raw, echo, sizeof(echo), 2, 2 * 48, 2, 1, 1 },
+	};
+	for (auto &c : cases) {
+		const OutCounts before = out_counts(net);
+		struct msghdr m = {};
+		struct kvec v = { const_cast<void *>(c.data), c.len };
+		m.msg_name = c.to;
+		m.msg_namelen = sizeof(*c.to);
+		KTEST_CASE_EQ(t, c.what, kernel_sendmsg(c.sock, &m, &v, 1, c.len), (int)c.len);
+		/* The echo reply comes back through the loopback device's receive path: wait for it. */
+		for (int i = 0; i < 1000 && out_counts(net).reply_out - before.reply_out < c.reply_out; i++)
+			msleep(1);
+		const OutCounts after = out_counts(net);
+		KTEST_CASE_EQ(t, c.what, after.req - before.req, c.req);
+		KTEST_CASE_EQ(t, c.what, after.octets - before.octets, c.octets);
+		KTEST_CASE_EQ(t, c.what, after.icmp_msgs - before.icmp_msgs, c.icmp_msgs);
+		KTEST_CASE_EQ(t, c.what, after.echo_out - before.echo_out, c.echo_out);
+		KTEST_CASE_EQ(t, c.what, after.reply_out - before.reply_out, c.reply_out);
+		KTEST_CASE_EQ(t, c.what, after.dev_req - before.dev_req, c.req);
+		KTEST_CASE_EQ(t, c.what, after.dev_octets - before.dev_octets, c.octets);
+		KTEST_CASE_EQ(t, c.what, after.dev_icmp_msgs - before.dev_icmp_msgs, c.icmp_msgs);
+		KTEST_CASE_EQ(t, c.what, after.dev_echo_out - before.dev_echo_out, c.echo_out);
+		KTEST_CASE_EQ(t, c.what, after.dev_reply_out - before.dev_reply_out, c.reply_out);
+	}
+	sock_release(icmp);
+	sock_release(hdrincl);
+	sock_release(udp);
+	sock_release(rx);
+}
+
 } // namespace
 
 KTEST_SUITE(ipv6_dgram, KTEST_CASE(connected_sockets_follow_route_changes), KTEST_CASE(connect_refusals),
 	    KTEST_CASE(echo_socket_rows), KTEST_CASE(per_device_configuration_tree), KTEST_CASE(route_listings),
 	    KTEST_CASE(flow_label_headers_merge_with_the_senders),
-	    KTEST_CASE(hop_count_transparent_and_unicast_interface), KTEST_CASE(send_control_messages));
+	    KTEST_CASE(hop_count_transparent_and_unicast_interface), KTEST_CASE(send_control_messages),
+	    KTEST_CASE(out_counters_count_each_packet_once));

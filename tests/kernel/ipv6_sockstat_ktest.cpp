@@ -344,10 +344,11 @@ void device_counter_files(struct ktest *t)
 		const char *name;
 		unsigned long value;
 	} want[] = {
-		{ "Ip6InReceives", 2 }, { "Ip6InDelivers", 2 }, { "Icmp6InMsgs", 2 },
-		{ "Icmp6OutMsgs", 1 }, { "Icmp6InEchos", 1 }, { "Icmp6InEchoReplies", 1 },
+		/* The raw socket's request leaves by lo too: counted there with the reply. */
+		{ "Ip6InReceives", 2 }, { "Ip6InDelivers", 2 }, { "Ip6OutRequests", 2 }, { "Icmp6InMsgs", 2 },
+		{ "Icmp6OutMsgs", 2 }, { "Icmp6InEchos", 1 }, { "Icmp6InEchoReplies", 1 }, { "Icmp6OutEchos", 1 },
 		{ "Icmp6OutEchoReplies", 1 }, { "Icmp6InType128", 1 }, { "Icmp6InType129", 1 },
-		{ "Icmp6OutType129", 1 },
+		{ "Icmp6OutType128", 1 }, { "Icmp6OutType129", 1 },
 	};
 	for (const auto &w : want)
 		KTEST_CASE_EQ(t, w.name, shows(buf, w.name, w.value), true);
