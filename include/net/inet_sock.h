@@ -57,7 +57,7 @@ struct inet_cork {
 	u8 ttl;
 	s16 tos;
 	char priority;
-	u32 mark; /* the packets' mark (IPv6: the first call's, from its control messages or the socket) */
+	u32 mark; /* the packets' mark: the first call's, from its control messages or the socket */
 };
 
 struct inet_cork_full {

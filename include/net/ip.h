@@ -10,6 +10,7 @@
 #include <uapi/varno/ip.h>
 #include <uapi/varno/in.h>
 #include <net/inet_sock.h>
+#include <varno/sock_opts.h>
 #include <net/route.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
@@ -42,6 +43,7 @@ struct inet_skb_parm {
 
 /* What a send call asks of the IP layer beyond the flow. */
 struct ipcm_cookie {
+	struct sockcm_cookie sockc; /* mark and stamping of this send: the socket's unless its messages say */
 	__be32 addr; /* the final destination */
 	int oif;
 	struct ip_options_rcu *opt; /* options to send, or none */
@@ -198,7 +200,14 @@ void ip_flush_pending_frames(struct sock *sk);
 int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl);
 /* Send a segment that carries its route, from saddr to daddr, without a connected socket. */
 int ip_build_and_send_pkt(struct sk_buff *skb, const struct sock *sk, __be32 saddr, __be32 daddr);
-int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc);
+/* Parse a send's control messages into ipc; allow_ipv6 takes IPv6 packet information with a mapped source. */
+int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc, bool allow_ipv6);
+/* Packet priority by (TOS & 0x1E) / 2: best effort, bulk, interactive, interactive bulk. */
+extern const unsigned char ip_tos2prio[16];
+static inline char rt_tos2priority(u8 tos)
+{
+	return (char)ip_tos2prio[(tos & 0x1E) >> 1];
+}
 void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *skb, int tlen, int offset);
 void ipv4_pktinfo_prepare(const struct sock *sk, struct sk_buff *skb);
 int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);

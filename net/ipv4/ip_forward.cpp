@@ -23,9 +23,6 @@
 
 namespace {
 
-/* Skb priority by (TOS & 0x1E) / 2: best effort, bulk, interactive, interactive bulk. */
-constexpr unsigned char ip_tos2prio[16] = { 0, 0, 0, 0, 2, 2, 2, 2, 6, 6, 6, 6, 4, 4, 4, 4 };
-
 /* The link-layer room a device wants in front of the IP header, in 16-byte steps. */
 inline unsigned int ll_reserved_space(const struct net_device *dev)
 {
@@ -147,7 +144,7 @@ int ip_forward(struct sk_buff *skb)
 	/* The sender could have reached the next hop itself: say so (not for source-routed packets). */
 	if ((IPCB(skb)->flags & IPSKB_DOREDIRECT) && !opt->srr && !skb->sp)
 		ip_rt_send_redirect(skb);
-	skb->priority = ip_tos2prio[(ip_hdr(skb)->tos & 0x1E) >> 1];
+	skb->priority = (u32)rt_tos2priority(ip_hdr(skb)->tos);
 	return NF_HOOK(NFPROTO_IPV4, NF_INET_FORWARD, net, nullptr, skb, skb->dev, dev, ip_forward_finish);
 
 drop:

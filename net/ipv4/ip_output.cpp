@@ -701,6 +701,7 @@ int ip_setup_cork(struct sock *sk, struct inet_cork *cork, struct ipcm_cookie *i
 	cork->tos = ipc->tos;
 	cork->priority = ipc->priority;
 	cork->tx_flags = ipc->tx_flags;
+	cork->mark = ipc->sockc.mark;
 	return 0;
 }
 EXPORT_SYMBOL(ip_setup_cork);
@@ -870,7 +871,7 @@ struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buf
 		__ip_select_ident(net, iph, mtu ? (int)((skb->len + mtu - 1) / mtu) : 1);
 	}
 	skb->priority = (u32)(cork->tos != -1 ? cork->priority : (char)sk->sk_priority);
-	skb->mark = sk->sk_mark;
+	skb->mark = cork->mark;
 	/* The route's reference passes from the cork to the packet. */
 	cork->dst = nullptr;
 	skb_dst_set(skb, &rt->dst);
@@ -964,6 +965,7 @@ void ip_send_unicast_reply(struct sock *sk, struct sk_buff *skb, const struct ip
 	sk->sk_bound_dev_if = arg->bound_dev_if;
 	sk->sk_sndbuf = (int)sysctl_wmem_default;
 	sk->sk_mark = fl4.flowi4_mark;
+	ipc.sockc.mark = fl4.flowi4_mark;
 	err = ip_append_data(sk, &fl4, ip_reply_glue_bits, arg->iov[0].iov_base, (int)len, 0, &ipc, &rt, MSG_DONTWAIT);
 	if (unlikely(err)) {
 		ip_flush_pending_frames(sk);

@@ -4,6 +4,7 @@
  */
 #include <net/xfrm.h>
 #include <net/ip.h>
+#include <net/ipv6.h>
 #include <net/ip_fib.h>
 #include <varno/ipv6.h>
 #include <varno/igmp.h>
@@ -163,13 +164,37 @@ out:
 }
 EXPORT_SYMBOL(ip_recv_error);
 
-int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc)
+const unsigned char ip_tos2prio[16] = { 0, 0, 0, 0, 2, 2, 2, 2, 6, 6, 6, 6, 4, 4, 4, 4 };
+EXPORT_SYMBOL(ip_tos2prio);
+
+int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc, bool allow_ipv6)
 {
 	struct cmsghdr *cmsg;
+	int err;
 
 	for (cmsg = CMSG_FIRSTHDR(msg); cmsg; cmsg = CMSG_NXTHDR(msg, cmsg)) {
 		if (!CMSG_OK(msg, cmsg))
 			return -EINVAL;
+		/* An IPv6 socket sending to a mapped peer may name the source as IPv6 does. */
+		if (allow_ipv6 && cmsg->cmsg_level == SOL_IPV6 && cmsg->cmsg_type == IP6_OPT_PKTINFO) {
+			struct in6_pktinfo info;
+
+			if (cmsg->cmsg_len < CMSG_LEN(sizeof(info)))
+				return -EINVAL;
+			memcpy(&info, CMSG_DATA(cmsg), sizeof(info));
+			if (!ipv6_addr_v4mapped(&info.ipi6_addr))
+				return -EINVAL;
+			if (info.ipi6_ifindex)
+				ipc->oif = info.ipi6_ifindex;
+			ipc->addr = info.ipi6_addr.s6_addr32[3];
+			continue;
+		}
+		if (cmsg->cmsg_level == SOL_SOCKET) {
+			err = __sock_cmsg_send(sk, msg, cmsg, &ipc->sockc);
+			if (err)
+				return err;
+			continue;
+		}
 		if (cmsg->cmsg_level != SOL_IP)
 			continue;
 		size_t dlen = cmsg->cmsg_len - CMSG_LEN(0);
@@ -209,14 +234,13 @@ int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc)
 			if (val < 0 || val > 255)
 				return -EINVAL;
 			ipc->tos = (s16)val;
-			ipc->priority = 0;
+			ipc->priority = rt_tos2priority((u8)val);
 			break;
 		}
 		default:
 			return -EINVAL;
 		}
 	}
-	(void)sk;
 	return 0;
 }
 EXPORT_SYMBOL(ip_cmsg_send);

@@ -416,14 +416,17 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			return -EDESTADDRREQ;
 		daddr = inet->inet_daddr;
 	}
+	sockcm_init(&ipc.sockc, sk);
 	ipc.addr = inet->inet_saddr;
 	ipc.oif = sk->sk_bound_dev_if;
 	ipc.tos = -1;
 	if (msg->msg_controllen) {
-		err = ip_cmsg_send(sk, msg, &ipc);
+		err = ip_cmsg_send(sk, msg, &ipc, false);
 		if (err)
 			return err;
 	}
+	/* The stamps the socket or this send asked for. */
+	__sock_tx_timestamp(ipc.sockc.tsflags, &ipc.tx_flags);
 	saddr = ipc.addr;
 	tos = (u8)(ipc.tos >= 0 ? ipc.tos : inet->tos);
 	if (ipv4_is_multicast(daddr)) {
@@ -434,7 +437,7 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	} else if (!ipc.oif) {
 		ipc.oif = inet->uc_index;
 	}
-	flowi4_init_output(&fl4, ipc.oif, sk->sk_mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, IPPROTO_ICMP,
+	flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, IPPROTO_ICMP,
 			   inet_sk_flowi_flags(sk), daddr, saddr, 0, 0);
 	rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
 	if (IS_ERR(rt))

@@ -199,7 +199,7 @@ int raw_bind(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 
 /* A whole packet from the user: its header is checked and completed. */
 int raw_send_hdrinc(struct sock *sk, struct flowi4 *fl4, struct msghdr *msg, size_t length, struct rtable *rt,
-		    unsigned int flags)
+		    unsigned int flags, const struct sockcm_cookie *sockc)
 {
 	struct net *net = sock_net(sk);
 	struct iphdr *iph;
@@ -219,11 +219,12 @@ int raw_send_hdrinc(struct sock *sk, struct flowi4 *fl4, struct msghdr *msg, siz
 		return err;
 	skb_reserve(skb, (int)hh);
 	skb->priority = sk->sk_priority;
-	skb->mark = sk->sk_mark;
+	skb->mark = sockc->mark;
 	skb_reset_network_header(skb);
 	iph = ip_hdr(skb);
 	skb_put(skb, (unsigned int)length);
 	skb->ip_summed = CHECKSUM_NONE;
+	__sock_tx_timestamp(sockc->tsflags, &skb_shinfo(skb)->tx_flags);
 	skb->transport_header = skb->network_header;
 	if (copy_from_iter(iph, length, &msg->msg_iter) != length) {
 		kfree_skb(skb);
@@ -342,11 +343,12 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			return -EDESTADDRREQ;
 		daddr = inet->inet_daddr;
 	}
+	sockcm_init(&ipc.sockc, sk);
 	ipc.addr = inet->inet_saddr;
 	ipc.oif = sk->sk_bound_dev_if;
 	ipc.tos = -1;
 	if (msg->msg_controllen) {
-		err = ip_cmsg_send(sk, msg, &ipc);
+		err = ip_cmsg_send(sk, msg, &ipc, false);
 		if (err)
 			return err;
 	}
@@ -384,7 +386,7 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	} else if (!ipc.oif) {
 		ipc.oif = inet->uc_index;
 	}
-	flowi4_init_output(&fl4, ipc.oif, sk->sk_mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE,
+	flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE,
 			   (u8)(hdrincl ? (unsigned int)IPPROTO_RAW : sk->sk_protocol), inet_sk_flowi_flags(sk), faddr,
 			   saddr, 0, 0);
 	if (!hdrincl) {
@@ -400,8 +402,10 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	err = -EACCES;
 	if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST))
 		goto done;
+	/* The stamps the socket or this send asked for. */
+	__sock_tx_timestamp(ipc.sockc.tsflags, &ipc.tx_flags);
 	if (hdrincl) {
-		err = raw_send_hdrinc(sk, &fl4, msg, len, rt, msg->msg_flags);
+		err = raw_send_hdrinc(sk, &fl4, msg, len, rt, msg->msg_flags, &ipc.sockc);
 	} else {
 		struct sk_buff *skb = ip_make_skb(sk, &fl4, raw_getfrag, &rfv, (int)len, 0, &ipc, rt,
 						  msg->msg_flags, &err);

@@ -820,15 +820,13 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		dport = inet->inet_dport;
 		connected = 1;
 	}
+	sockcm_init(&ipc.sockc, sk);
 	ipc.addr = inet->inet_saddr;
 	ipc.oif = sk->sk_bound_dev_if;
 	ipc.tos = -1;
-	/* The stamps the socket asked for, and the wireless status. */
-	__sock_tx_timestamp(sk->sk_tsflags, &ipc.tx_flags);
-	if (sock_flag(sk, SOCK_WIFI_STATUS))
-		ipc.tx_flags |= SKBTX_WIFI_STATUS;
 	if (msg->msg_controllen) {
-		err = ip_cmsg_send(sk, msg, &ipc);
+		/* An IPv6 socket's messages to a mapped peer come here with their IPv6 packet information. */
+		err = ip_cmsg_send(sk, msg, &ipc, sk->sk_family == AF_INET6);
 		if (err)
 			return err;
 		connected = 0;
@@ -844,6 +842,10 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		}
 		rcu_read_unlock();
 	}
+	/* The stamps the socket or this send asked for, and the wireless status. */
+	__sock_tx_timestamp(ipc.sockc.tsflags, &ipc.tx_flags);
+	if (sock_flag(sk, SOCK_WIFI_STATUS))
+		ipc.tx_flags |= SKBTX_WIFI_STATUS;
 	saddr = ipc.addr;
 	ipc.addr = faddr = daddr;
 	/* A source route sends to its first hop; the destination waits in the last slot. */
@@ -869,7 +871,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (connected)
 		rt = reinterpret_cast<struct rtable *>(sk_dst_check(sk, 0));
 	if (!rt) {
-		flowi4_init_output(&fl4, ipc.oif, sk->sk_mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, sk->sk_protocol,
+		flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, sk->sk_protocol,
 				   inet_sk_flowi_flags(sk), faddr, saddr, dport, inet->inet_sport);
 		rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
 		if (IS_ERR(rt)) {
@@ -886,7 +888,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			sk_dst_set(sk, &rt->dst);
 		}
 	} else {
-		flowi4_init_output(&fl4, ipc.oif, sk->sk_mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, sk->sk_protocol,
+		flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, sk->sk_protocol,
 				   inet_sk_flowi_flags(sk), faddr, inet->inet_saddr ? inet->inet_saddr : saddr, dport,
 				   inet->inet_sport);
 		if (!fl4.saddr) {

@@ -3,7 +3,8 @@
  * with a table of prefixes and looked up for longest-prefix matches, the
  * insert and delete errors, a random mix checked against a plain search,
  * and output routing and address types in a namespace of the test's own
- * (the loopback device's 127.0.0.1/8 and its routes).
+ * (the loopback device's 127.0.0.1/8 and its routes). Also the ancillary
+ * data IPv4 datagram senders take.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -28,6 +29,12 @@
 #include <varno/sock_diag.h>
 #include <net/inet_sock.h>
 #include <varno/tcp.h>
+#include <varno/delay.h>
+#include <varno/seqlock.h>
+#include <net/ipv6.h>
+#include <uapi/varno/in6.h>
+#include <uapi/varno/icmp.h>
+#include <uapi/varno/errqueue.h>
 #include "ktest_uprog.h"
 #include "ktest_testnet.h"
 
@@ -570,6 +577,266 @@ void ip_header_checksum(struct ktest *t)
 	}
 }
 
+/* What the sending device saw of its last IPv4 datagram of UDP, ICMP or protocol 253. */
+struct Ip4Watch {
+	atomic_t n;
+	u32 mark, priority;
+	u8 ttl, tos;
+	__be32 saddr;
+
+	bool sent(struct sk_buff *skb)
+	{
+		u8 h[ETH_HLEN + 20];
+
+		if (skb->len < sizeof(h) || skb_copy_bits(skb, 0, h, (int)sizeof(h)) || h[12] != 0x08 || h[13] != 0x00)
+			return true;
+		const u8 *ip = h + ETH_HLEN;
+
+		if (ip[9] != IPPROTO_UDP && ip[9] != IPPROTO_ICMP && ip[9] != 253)
+			return true;
+		mark = skb->mark;
+		priority = skb->priority;
+		tos = ip[1];
+		ttl = ip[8];
+		memcpy(&saddr, ip + 12, sizeof(saddr));
+		atomic_inc(&n);
+		return true;
+	}
+};
+
+/* One control-message item of a send: an int (dlen bytes of it) or other data, and an unusual length. */
+struct SendItem {
+	int level, type;
+	u32 val;
+	u8 dlen;
+	const void *data; /* dlen bytes instead of val */
+	u32 cmsg_len;     /* 0: the item's own */
+};
+
+size_t send_items(u64 *buf, size_t size, const SendItem *items, int n)
+{
+	size_t off = 0;
+
+	memset(buf, 0, size);
+	for (int i = 0; i < n; i++) {
+		auto *h = reinterpret_cast<struct cmsghdr *>(reinterpret_cast<u8 *>(buf) + off);
+
+		h->cmsg_len = items[i].cmsg_len ? items[i].cmsg_len : CMSG_LEN(items[i].dlen);
+		h->cmsg_level = items[i].level;
+		h->cmsg_type = items[i].type;
+		memcpy(CMSG_DATA(h), items[i].data ? items[i].data : &items[i].val, items[i].dlen);
+		/* A short item ends the buffer where it says it ends: what follows is not read as another. */
+		const u32 own = (u32)CMSG_LEN(items[i].dlen);
+		off += items[i].cmsg_len && items[i].cmsg_len < own ? CMSG_ALIGN(items[i].cmsg_len)
+								    : CMSG_SPACE(items[i].dlen);
+	}
+	return off;
+}
+
+/* The next transmit stamp on sock's error queue within a second: its origin and kind, or -EAGAIN. */
+int stamp_record(struct socket *sock, u32 *info)
+{
+	u64 cbuf[16];
+	char data[256];
+	struct msghdr m;
+	const int got = recv_with_control(sock, data, sizeof(data), cbuf, sizeof(cbuf), MSG_ERRQUEUE, &m);
+
+	if (got < 0)
+		return got;
+	for (struct cmsghdr *c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c)) {
+		if (c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR) {
+			struct sock_extended_err ee;
+
+			memcpy(&ee, CMSG_DATA(c), sizeof(ee));
+			*info = ee.ee_info;
+			return ee.ee_origin;
+		}
+	}
+	return -ENOMSG;
+}
+
+/*
+ * Ancillary data of IPv4 UDP, raw (built and header-included) and ping
+ * sends, and of an IPv6 UDP socket sending to a mapped peer: a table of
+ * items with the send's result and, for those that go out, the mark,
+ * priority, TTL, TOS and source on the wire, and whether a transmit stamp
+ * waits on the error queue.
+ */
+void send_control_messages(struct ktest *t)
+{
+	constexpr __be32 LOCAL = A(10, 77, 0, 1), OTHER = A(10, 77, 0, 5), PEER = A(10, 77, 0, 2);
+	LinkPair<Ip4Watch> lp("cm4a0", "cm4b0", 0x6c, LOCAL, PEER);
+	enum { UDP, UDP6, RAW, HDRINCL, PING, NSENDERS };
+	struct socket *tx[NSENDERS] = {};
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, !add_address(net, lp.dev[0]->ifindex, OTHER, 24));
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	const struct {
+		int family, type, protocol;
+	} kinds[NSENDERS] = { { AF_INET, SOCK_DGRAM, IPPROTO_UDP }, { AF_INET6, SOCK_DGRAM, IPPROTO_UDP },
+			      { AF_INET, SOCK_RAW, 253 },		{ AF_INET, SOCK_RAW, IPPROTO_RAW },
+			      { AF_INET, SOCK_DGRAM, IPPROTO_ICMP } };
+	bool ok = true;
+	for (int i = 0; ok && i < NSENDERS; i++) {
+		int mark = 0x77;
+
+		ok = !sock_create_kern(net, kinds[i].family, kinds[i].type, kinds[i].protocol, &tx[i]) &&
+		     !kernel_setsockopt(tx[i], SOL_SOCKET, SO_MARK, reinterpret_cast<char *>(&mark), sizeof(mark));
+	}
+	KTEST_EXPECT(t, ok);
+	if (ok) {
+		const struct in6_pktinfo mapped_other = { A6(0, 0, 0, 0, 0, 0xffff, 0x0a4d, 5), lp.dev[0]->ifindex };
+		const struct in6_pktinfo plain = { A6(0x2001, 0xdb8, 0, 0, 0, 0, 0, 5), 0 };
+		const struct in_pktinfo pi_other = { 0, { OTHER }, { 0 } };
+		constexpr int S = SOL_SOCKET, V4 = SOL_IP, V6 = SOL_IPV6;
+		constexpr u32 SCHED = SOF_TIMESTAMPING_TX_SCHED;
+		const u8 byte_tos = 0x08;
+		const struct {
+			const char *name;
+			int sender;
+			SendItem items[2];
+			int nitems;
+			bool unpriv; /* sent without the administration and raw capabilities */
+			int ret;     /* 0: the length */
+			u32 mark, priority;
+			u8 ttl, tos;
+			__be32 saddr;
+			bool stamp; /* a scheduler stamp on the error queue */
+		} cases[] = {
+			{ "the socket's mark", UDP, {}, 0, false, 0, 0x77, 0, 64, 0, LOCAL },
+			{ "a mark for a UDP send", UDP, { { S, SO_MARK, 0x1234, 4 } }, 1, false, 0, 0x1234, 0, 64, 0, LOCAL },
+			{ "a mark for a ping", PING, { { S, SO_MARK, 0x2345, 4 } }, 1, false, 0, 0x2345, 0, 64, 0, LOCAL },
+			{ "a mark for a raw send", RAW, { { S, SO_MARK, 0x3456, 4 } }, 1, false, 0, 0x3456, 0, 64, 0, LOCAL },
+			{ "a mark for a header-included send", HDRINCL, { { S, SO_MARK, 0x4567, 4 } }, 1, false, 0, 0x4567, 0, 64,
+			  0, LOCAL },
+			{ "a mark for a mapped IPv6 send", UDP6, { { S, SO_MARK, 0x5678, 4 } }, 1, false, 0, 0x5678, 0, 64, 0,
+			  LOCAL },
+			{ "a mark without the capability", UDP, { { S, SO_MARK, 0x1234, 4 } }, 1, true, -EPERM },
+			{ "a ping mark without the capability", PING, { { S, SO_MARK, 0x1234, 4 } }, 1, true, -EPERM },
+			{ "a raw mark without the capability", RAW, { { S, SO_MARK, 0x1234, 4 } }, 1, true, -EPERM },
+			{ "a mark item of 2 bytes", UDP, { { S, SO_MARK, 0x1234, 2 } }, 1, false, -EINVAL },
+			{ "a socket-level item shorter than its header", UDP, { { S, SO_MARK, 0x1234, 4, nullptr, 12 } }, 1,
+			  false, -EINVAL },
+			{ "an unknown socket-level item", PING, { { S, SO_TYPE, 0, 4 } }, 1, false, -EINVAL },
+			{ "a stamping item of 8 bytes", UDP, { { S, SO_TIMESTAMPING, SCHED, 8 } }, 1, false, -EINVAL },
+			{ "a stamping item asking for receive stamps", RAW,
+			  { { S, SO_TIMESTAMPING, SOF_TIMESTAMPING_RX_SOFTWARE, 4 } }, 1, false, -EINVAL },
+			{ "a stamp for a UDP send", UDP, { { S, SO_TIMESTAMPING, SCHED, 4 } }, 1, false, 0, 0x77, 0, 64, 0, LOCAL,
+			  true },
+			{ "a stamp for a ping", PING, { { S, SO_TIMESTAMPING, SCHED, 4 } }, 1, false, 0, 0x77, 0, 64, 0, LOCAL,
+			  true },
+			{ "a stamp for a raw send", RAW, { { S, SO_TIMESTAMPING, SCHED, 4 } }, 1, false, 0, 0x77, 0, 64, 0, LOCAL,
+			  true },
+			{ "a stamp for a header-included send", HDRINCL, { { S, SO_TIMESTAMPING, SCHED, 4 } }, 1, false, 0, 0x77, 0,
+			  64, 0, LOCAL, true },
+			{ "a stamp and a mark", UDP, { { S, SO_TIMESTAMPING, SCHED, 4 }, { S, SO_MARK, 0x99, 4 } }, 2, false, 0,
+			  0x99, 0, 64, 0, LOCAL, true },
+			{ "a TTL of 9", UDP, { { V4, IP_TTL, 9, 4 } }, 1, false, 0, 0x77, 0, 9, 0, LOCAL },
+			{ "a ping TTL of 255", PING, { { V4, IP_TTL, 255, 4 } }, 1, false, 0, 0x77, 0, 255, 0, LOCAL },
+			{ "a raw TTL of 1", RAW, { { V4, IP_TTL, 1, 4 } }, 1, false, 0, 0x77, 0, 1, 0, LOCAL },
+			{ "a TTL of 0", UDP, { { V4, IP_TTL, 0, 4 } }, 1, false, -EINVAL },
+			{ "a TTL of 256", RAW, { { V4, IP_TTL, 256, 4 } }, 1, false, -EINVAL },
+			{ "a TTL of one byte", PING, { { V4, IP_TTL, 9, 1 } }, 1, false, -EINVAL },
+			{ "a TOS with its priority", UDP, { { V4, IP_TOS, 0x10, 4 } }, 1, false, 0, 0x77, 6, 64, 0x10, LOCAL },
+			{ "a TOS of one byte", RAW, { { V4, IP_TOS, 0, 1, &byte_tos } }, 1, false, 0, 0x77, 2, 64, 0x08, LOCAL },
+			{ "a TOS of 256", UDP, { { V4, IP_TOS, 256, 4 } }, 1, false, -EINVAL },
+			{ "packet information naming the source", UDP, { { V4, IP_PKTINFO, 0, 12, &pi_other } }, 1, false, 0, 0x77,
+			  0, 64, 0, OTHER },
+			{ "packet information of 8 bytes", PING, { { V4, IP_PKTINFO, 0, 8, &pi_other } }, 1, false, -EINVAL },
+			{ "an unknown IP item", UDP, { { V4, 99, 1, 4 } }, 1, false, -EINVAL },
+			{ "an unknown IP item of a ping", PING, { { V4, IP_RECVERR, 1, 4 } }, 1, false, -EINVAL },
+			{ "an IP item longer than the buffer", RAW, { { V4, IP_TTL, 9, 4, nullptr, 200 } }, 1, false, -EINVAL },
+			{ "IPv6 packet information on an IPv4 socket is passed over", UDP,
+			  { { V6, IP6_OPT_PKTINFO, 0, 20, &mapped_other } }, 1, false, 0, 0x77, 0, 64, 0, LOCAL },
+			{ "IPv6 packet information on a ping is passed over", PING, { { V6, IP6_OPT_PKTINFO, 0, 20, &plain } }, 1,
+			  false, 0, 0x77, 0, 64, 0, LOCAL },
+			{ "a mapped IPv6 source", UDP6, { { V6, IP6_OPT_PKTINFO, 0, 20, &mapped_other } }, 1, false, 0, 0x77, 0, 64,
+			  0, OTHER },
+			{ "a non-mapped IPv6 source", UDP6, { { V6, IP6_OPT_PKTINFO, 0, 20, &plain } }, 1, false, -EINVAL },
+			{ "IPv6 packet information of 16 bytes", UDP6, { { V6, IP6_OPT_PKTINFO, 0, 16, &mapped_other } }, 1, false,
+			  -EINVAL },
+			{ "IPv6 packet information in a 20-byte item", UDP6,
+			  { { V6, IP6_OPT_PKTINFO, 0, 20, &mapped_other, 20 } }, 1, false, -EINVAL },
+			{ "an IPv4 TTL on a mapped IPv6 send", UDP6, { { V4, IP_TTL, 9, 4 } }, 1, false, 0, 0x77, 0, 9, 0, LOCAL },
+		};
+		for (const auto &c : cases) {
+			u64 cbuf[16];
+			u8 data[28] = {};
+			struct msghdr m = {};
+			struct sockaddr_in to = {};
+			struct sockaddr_in6 to6 = {};
+			size_t len = 16;
+			int err;
+
+			to.sin_family = AF_INET;
+			to.sin_addr.s_addr = PEER;
+			to.sin_port = __builtin_bswap16(5732);
+			to6.sin6_family = AF_INET6;
+			to6.sin6_port = to.sin_port;
+			to6.sin6_addr = A6(0, 0, 0, 0, 0, 0xffff, 0x0a4d, 2);
+			m.msg_name = c.sender == UDP6 ? static_cast<void *>(&to6) : &to;
+			m.msg_namelen = c.sender == UDP6 ? sizeof(to6) : sizeof(to);
+			if (c.sender == PING) {
+				data[0] = ICMP_ECHO;
+			} else if (c.sender == HDRINCL) {
+				/* Version 4, 5 words, TTL 64, protocol 253, to the peer; the source is filled in. */
+				data[0] = 0x45;
+				data[8] = 64;
+				data[9] = 253;
+				memcpy(data + 16, &PEER, sizeof(PEER));
+				len = sizeof(data);
+			}
+			struct kvec v = { data, len };
+			if (c.nitems) {
+				m.msg_control = cbuf;
+				m.msg_controllen = send_items(cbuf, sizeof(cbuf), c.items, c.nitems);
+			}
+			m.msg_flags = MSG_DONTWAIT;
+			const int before = atomic_read(&lp.watch(0).n);
+			if (c.unpriv) {
+				WithoutNetAdmin unpriv;
+				err = kernel_sendmsg(tx[c.sender], &m, &v, 1, len);
+			} else {
+				err = kernel_sendmsg(tx[c.sender], &m, &v, 1, len);
+			}
+			KTEST_CASE_EQ(t, c.name, err, c.ret ? c.ret : (int)len);
+			if (c.ret)
+				continue;
+			/* The first send waits for the peer's link-layer address. */
+			for (int i = 0; i < 1000 && atomic_read(&lp.watch(0).n) == before; i++)
+				msleep(1);
+			KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(0).n), before + 1);
+			KTEST_CASE_EQ(t, c.name, lp.watch(0).mark, c.mark);
+			KTEST_CASE_EQ(t, c.name, lp.watch(0).priority, c.priority);
+			KTEST_CASE_EQ(t, c.name, (int)lp.watch(0).ttl, (int)c.ttl);
+			KTEST_CASE_EQ(t, c.name, (int)lp.watch(0).tos, (int)c.tos);
+			KTEST_CASE_EQ(t, c.name, lp.watch(0).saddr, c.saddr);
+			if (c.sender == UDP6)
+				continue;
+			u32 info = 0;
+			if (c.stamp) {
+				KTEST_CASE_EQ(t, c.name, stamp_record(tx[c.sender], &info), SO_EE_ORIGIN_TIMESTAMPING);
+				KTEST_CASE_EQ(t, c.name, info, (u32)SCM_TSTAMP_SCHED);
+			} else {
+				struct msghdr em = {};
+				struct kvec ev = { data, sizeof(data) };
+
+				KTEST_CASE_EQ(t, c.name, kernel_recvmsg(tx[c.sender], &em, &ev, 1, sizeof(data),
+									MSG_ERRQUEUE | MSG_DONTWAIT),
+					      -EAGAIN);
+			}
+		}
+	}
+	for (auto *s : tx)
+		if (s)
+			sock_release(s);
+}
+
 /* Transmit timestamps on the error queue (tests/user/tx_timestamps.c). */
 void user_program_tx_timestamps(struct ktest *t)
 {
@@ -586,4 +853,4 @@ KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_ma
 	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
 	    KTEST_CASE(user_program_reuseport), KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
-	    KTEST_CASE(udp_destroyed_through_diagnostics));
+	    KTEST_CASE(udp_destroyed_through_diagnostics), KTEST_CASE(send_control_messages));

@@ -589,25 +589,6 @@ out:
 		sock_release(b);
 }
 
-/* Credentials without the two capabilities that let a socket answer for foreign addresses. */
-struct WithoutNetAdmin {
-	struct cred *cred;
-	const struct cred *old;
-
-	WithoutNetAdmin()
-	{
-		cred = prepare_creds();
-		cap_lower(&cred->cap_effective, CAP_NET_ADMIN);
-		cap_lower(&cred->cap_effective, CAP_NET_RAW);
-		old = override_creds(cred);
-	}
-	~WithoutNetAdmin()
-	{
-		revert_creds(old);
-		put_cred(cred);
-	}
-};
-
 /* The minimum hop count, transparency and unicast interface options: their limits, refusals and read-back. */
 void hop_count_transparent_and_unicast_interface(struct ktest *t)
 {
@@ -716,27 +697,16 @@ size_t ctl_build(u64 *buf, size_t size, const CtlItem *items, int n)
 /* A datagram for sock within a second: its length (or -EAGAIN), and the hop limit it came with (-1: none). */
 int recv_with_hlimit(struct socket *sock, char *buf, size_t size, int *hlimit)
 {
-	int got = -EAGAIN;
+	u64 cbuf[8];
+	struct msghdr rm;
+	const int got = recv_with_control(sock, buf, size, cbuf, sizeof(cbuf), 0, &rm);
 
 	*hlimit = -1;
-	for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
-		u64 cbuf[8];
-		struct msghdr rm = {};
-		struct kvec rv = { buf, size };
-
-		rm.msg_control = cbuf;
-		rm.msg_controllen = sizeof(cbuf);
-		got = kernel_recvmsg(sock, &rm, &rv, 1, size, MSG_DONTWAIT);
-		if (got == -EAGAIN) {
-			msleep(1);
-			continue;
-		}
-		rm.msg_control = cbuf;
-		rm.msg_controllen = sizeof(cbuf) - rm.msg_controllen;
-		for (struct cmsghdr *c = CMSG_FIRSTHDR(&rm); c; c = CMSG_NXTHDR(&rm, c))
-			if (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IP6_OPT_HOPLIMIT)
-				memcpy(hlimit, CMSG_DATA(c), sizeof(int));
-	}
+	if (got < 0)
+		return got;
+	for (struct cmsghdr *c = CMSG_FIRSTHDR(&rm); c; c = CMSG_NXTHDR(&rm, c))
+		if (c->cmsg_level == SOL_IPV6 && c->cmsg_type == IP6_OPT_HOPLIMIT)
+			memcpy(hlimit, CMSG_DATA(c), sizeof(int));
 	return got;
 }
 

@@ -19,6 +19,9 @@
 #include <net/dst.h>
 #include <varno/string.h>
 #include <uapi/varno/in.h>
+#include <varno/cred.h>
+#include <varno/delay.h>
+#include <varno/capability.h>
 
 class TestNet {
 public:
@@ -400,3 +403,48 @@ private:
 	TestNet a_, b_;
 	bool ok_ = false;
 };
+
+/* For its lifetime, the task's credentials lack the network administration and raw capabilities. */
+struct WithoutNetAdmin {
+	struct cred *cred;
+	const struct cred *old;
+
+	WithoutNetAdmin()
+	{
+		cred = prepare_creds();
+		cap_lower(&cred->cap_effective, CAP_NET_ADMIN);
+		cap_lower(&cred->cap_effective, CAP_NET_RAW);
+		old = override_creds(cred);
+	}
+	~WithoutNetAdmin()
+	{
+		revert_creds(old);
+		put_cred(cred);
+	}
+};
+
+/*
+ * A message for sock within a second (flags added to MSG_DONTWAIT): its length or the error. On
+ * success *m describes the control messages received into cbuf, for CMSG_FIRSTHDR and CMSG_NXTHDR.
+ */
+inline int recv_with_control(struct socket *sock, void *buf, size_t size, void *cbuf, size_t csize, int flags,
+			     struct msghdr *m)
+{
+	int got = -EAGAIN;
+
+	for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
+		struct kvec v = { buf, size };
+
+		*m = {};
+		m->msg_control = cbuf;
+		m->msg_controllen = csize;
+		got = kernel_recvmsg(sock, m, &v, 1, size, flags | MSG_DONTWAIT);
+		if (got == -EAGAIN)
+			msleep(1);
+	}
+	if (got >= 0) {
+		m->msg_control = cbuf;
+		m->msg_controllen = csize - m->msg_controllen;
+	}
+	return got;
+}
