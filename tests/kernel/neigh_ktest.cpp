@@ -760,26 +760,41 @@ void proxy_queue(struct ktest *t)
 	Fixture f;
 	KTEST_ASSERT(t, f.ok());
 	struct neigh_parms *p = &nt_tbl.parms;
-	NEIGH_VAR(p, PROXY_QLEN) = 2;
-	NEIGH_VAR(p, PROXY_DELAY) = HZ / 5;
 
+	/*
+	 * At most PROXY_QLEN + 1 packets wait. Delays of up to 2^30 ticks keep
+	 * the timer from taking one before the fourth comes (it would make room
+	 * for it), however slow the machine.
+	 */
+	NEIGH_VAR(p, PROXY_QLEN) = 2;
+	NEIGH_VAR(p, PROXY_DELAY) = 1 << 30;
 	for (int i = 0; i < 4; i++)
 		pneigh_enqueue(&nt_tbl, p, packet(f.dev[0]));
-	/* At most PROXY_QLEN + 1 packets wait. */
 	KTEST_EXPECT_EQ(t, skb_queue_len(&nt_tbl.proxy_queue), 3);
 	KTEST_EXPECT(t, timer_pending(&nt_tbl.proxy_timer));
-	KTEST_EXPECT(t, time_before_eq(nt_tbl.proxy_timer.expires, jiffies + HZ / 5));
+	/* A device going down drops what waits for it. */
+	neigh_ifdown(&nt_tbl, f.dev[0]);
+	KTEST_EXPECT_EQ(t, skb_queue_len(&nt_tbl.proxy_queue), 0);
+	KTEST_EXPECT_EQ(t, proxy_redos, 0);
+
+	/* The timer, due within the delay, hands each packet back. */
+	NEIGH_VAR(p, PROXY_QLEN) = 64;
+	NEIGH_VAR(p, PROXY_DELAY) = HZ / 5;
+	for (int i = 0; i < 3; i++)
+		pneigh_enqueue(&nt_tbl, p, packet(f.dev[0]));
+	{
+		spin_lock_bh(&nt_tbl.proxy_queue.lock);
+		const bool waiting = skb_queue_len(&nt_tbl.proxy_queue) != 0;
+		const bool pending = timer_pending(&nt_tbl.proxy_timer);
+		const unsigned long expires = nt_tbl.proxy_timer.expires;
+		spin_unlock_bh(&nt_tbl.proxy_queue.lock);
+		/* Some may be handed back already on a loaded machine; the rest wait for the timer. */
+		KTEST_EXPECT(t, !waiting || (pending && time_before_eq(expires, jiffies + HZ / 5)));
+	}
 	for (unsigned int waited = 0; proxy_redos < 3 && waited < 2000; waited += 10)
 		msleep(10);
 	KTEST_EXPECT_EQ(t, proxy_redos, 3);
 	KTEST_EXPECT_EQ(t, skb_queue_len(&nt_tbl.proxy_queue), 0);
-
-	/* A device going down drops what waits for it. */
-	NEIGH_VAR(p, PROXY_DELAY) = 10 * HZ;
-	pneigh_enqueue(&nt_tbl, p, packet(f.dev[0]));
-	neigh_ifdown(&nt_tbl, f.dev[0]);
-	KTEST_EXPECT_EQ(t, skb_queue_len(&nt_tbl.proxy_queue), 0);
-	KTEST_EXPECT_EQ(t, proxy_redos, 3);
 }
 
 /* ---- cached header and neigh_xmit ---- */
