@@ -4,6 +4,7 @@
  */
 #include <net/xfrm.h>
 #include <net/ip.h>
+#include <net/inet_ecn.h>
 #include <net/ipv6.h>
 #include <net/ip_fib.h>
 #include <varno/ipv6.h>
@@ -777,9 +778,16 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 			inet->cmsg_flags &= (u16)~ip_flag_option(optname);
 		break;
 	case IP_TOS:
-		inet->tos = (u8)val;
-		sk->sk_priority = 0;
-		sk_dst_reset(sk);
+		/* A stream keeps the congestion bits it negotiated. */
+		if (sk->sk_type == SOCK_STREAM) {
+			val &= ~INET_ECN_MASK;
+			val |= inet->tos & INET_ECN_MASK;
+		}
+		if (inet->tos != (u8)val) {
+			inet->tos = (u8)val;
+			sk->sk_priority = rt_tos2priority((u8)val);
+			sk_dst_reset(sk);
+		}
 		break;
 	case IP_TTL:
 		if (optlen < 1 || val < -1 || val > 255 || val == 0) {

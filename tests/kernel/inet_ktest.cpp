@@ -837,6 +837,39 @@ void send_control_messages(struct ktest *t)
 			sock_release(s);
 }
 
+/*
+ * The TOS option gives the socket the packet priority of its class, and a
+ * stream keeps the two congestion-notification bits it already has.
+ */
+void tos_option_priority_and_congestion_bits(struct ktest *t)
+{
+	const struct {
+		const char *what;
+		int type, first_tos, tos;
+		u8 want_tos;
+		u32 want_priority;
+	} cases[] = {
+		{ "a datagram's interactive class", SOCK_DGRAM, -1, 0x10, 0x10, 6 },
+		{ "a datagram's bulk class", SOCK_DGRAM, -1, 0x08, 0x08, 2 },
+		{ "a datagram takes the congestion bits it is given", SOCK_DGRAM, -1, 0x13, 0x13, 6 },
+		{ "a stream drops the congestion bits it is given", SOCK_STREAM, -1, 0x13, 0x10, 6 },
+		{ "a stream keeps its own congestion bits", SOCK_STREAM, 0x02, 0x08, 0x0a, 2 },
+		{ "back to best effort", SOCK_DGRAM, 0x10, 0, 0, 0 },
+	};
+	for (const auto &c : cases) {
+		struct socket *s = nullptr;
+		KTEST_ASSERT(t, !sock_create_kern(&init_net, AF_INET, c.type, 0, &s));
+		/* A congestion state as the stream's negotiation would leave it. */
+		if (c.first_tos >= 0)
+			inet_sk(s->sk)->tos = (u8)c.first_tos;
+		int v = c.tos;
+		KTEST_CASE_EQ(t, c.what, kernel_setsockopt(s, SOL_IP, IP_TOS, reinterpret_cast<char *>(&v), sizeof(v)), 0);
+		KTEST_CASE_EQ(t, c.what, inet_sk(s->sk)->tos, c.want_tos);
+		KTEST_CASE_EQ(t, c.what, s->sk->sk_priority, c.want_priority);
+		sock_release(s);
+	}
+}
+
 /* Transmit timestamps on the error queue (tests/user/tx_timestamps.c). */
 void user_program_tx_timestamps(struct ktest *t)
 {
@@ -853,4 +886,5 @@ KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_ma
 	    KTEST_CASE(output_routes), KTEST_CASE(statistics_files), KTEST_CASE(igmp_messages_checked_for_snooping),
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
 	    KTEST_CASE(user_program_reuseport), KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
-	    KTEST_CASE(udp_destroyed_through_diagnostics), KTEST_CASE(send_control_messages));
+	    KTEST_CASE(udp_destroyed_through_diagnostics), KTEST_CASE(send_control_messages),
+	    KTEST_CASE(tos_option_priority_and_congestion_bits));
