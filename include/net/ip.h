@@ -6,6 +6,7 @@
 #pragma once
 #include <varno/types.h>
 #include <varno/skbuff.h>
+#include <varno/slab.h>
 #include <varno/checksum.h>
 #include <uapi/varno/ip.h>
 #include <uapi/varno/in.h>
@@ -209,6 +210,22 @@ static inline char rt_tos2priority(u8 tos)
 	return (char)ip_tos2prio[(tos & 0x1E) >> 1];
 }
 void ip_cmsg_recv_offset(struct msghdr *msg, struct sock *sk, struct sk_buff *skb, int tlen, int offset);
+/*
+ * The options a send's control messages brought (ip_cmsg_send allocates
+ * them, also when it then fails): a sender takes them after the parse and
+ * they are freed when the send returns, on every path.
+ */
+class IpCmsgOptions {
+public:
+	IpCmsgOptions() = default;
+	IpCmsgOptions(const IpCmsgOptions &) = delete;
+	IpCmsgOptions &operator=(const IpCmsgOptions &) = delete;
+	~IpCmsgOptions() { kfree(opt_); }
+	void take(struct ip_options_rcu *opt) { opt_ = opt; }
+
+private:
+	struct ip_options_rcu *opt_ = nullptr;
+};
 void ipv4_pktinfo_prepare(const struct sock *sk, struct sk_buff *skb);
 int ip_setsockopt(struct sock *sk, int level, int optname, char __user *optval, unsigned int optlen);
 int ip_getsockopt(struct sock *sk, int level, int optname, char __user *optval, int __user *optlen);

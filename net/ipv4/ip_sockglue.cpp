@@ -238,6 +238,13 @@ int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc, b
 			ipc->priority = rt_tos2priority((u8)val);
 			break;
 		}
+		case IP_RETOPTS:
+			/* Options to send with the datagram: at most 40 bytes of them are read. */
+			err = ip_options_get(sock_net(sk), &ipc->opt, static_cast<unsigned char *>(CMSG_DATA(cmsg)),
+					     dlen < 40 ? (int)dlen : 40);
+			if (err)
+				return err;
+			break;
 		default:
 			return -EINVAL;
 		}

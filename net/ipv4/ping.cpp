@@ -391,6 +391,7 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 {
 	struct inet_sock *inet = inet_sk(sk);
 	struct ipcm_cookie ipc = {};
+	IpCmsgOptions cmsg_opts;
 	struct icmphdr user_icmph;
 	struct flowi4 fl4;
 	struct rtable *rt;
@@ -422,6 +423,7 @@ int ping_v4_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	ipc.tos = -1;
 	if (msg->msg_controllen) {
 		err = ip_cmsg_send(sk, msg, &ipc, false);
+		cmsg_opts.take(ipc.opt);
 		if (err)
 			return err;
 	}

@@ -310,9 +310,9 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 {
 	struct inet_sock *inet = inet_sk(sk);
 	struct ipcm_cookie ipc = {};
+	IpCmsgOptions cmsg_opts;
 	struct rtable *rt = nullptr;
 	struct flowi4 fl4;
-	int free = 0;
 	__be32 daddr, saddr;
 	u8 tos;
 	int err;
@@ -323,7 +323,6 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	/* Read once: the flow and the way the datagram is built must agree. */
 	const bool hdrincl = READ_ONCE(inet->hdrincl);
 
-	(void)free;
 	if (len > 0xFFFF)
 		return -EMSGSIZE;
 	if (msg->msg_flags & MSG_OOB)
@@ -349,6 +348,7 @@ int raw_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	ipc.tos = -1;
 	if (msg->msg_controllen) {
 		err = ip_cmsg_send(sk, msg, &ipc, false);
+		cmsg_opts.take(ipc.opt);
 		if (err)
 			return err;
 	}

@@ -773,6 +773,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	u8 tos;
 	int connected = 0;
 	struct ipcm_cookie ipc = {};
+	IpCmsgOptions cmsg_opts;
 	struct ip_options_data opt_copy;
 	struct rtable *rt = nullptr;
 	struct udp_sock *up = udp_sk(sk);
@@ -827,6 +828,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 	if (msg->msg_controllen) {
 		/* An IPv6 socket's messages to a mapped peer come here with their IPv6 packet information. */
 		err = ip_cmsg_send(sk, msg, &ipc, sk->sk_family == AF_INET6);
+		cmsg_opts.take(ipc.opt);
 		if (err)
 			return err;
 		connected = 0;

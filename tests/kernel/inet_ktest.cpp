@@ -583,6 +583,7 @@ struct Ip4Watch {
 	u32 mark, priority;
 	u8 ttl, tos;
 	__be32 saddr;
+	u8 ihl, opts[40]; /* header length in words, and the options */
 
 	bool sent(struct sk_buff *skb)
 	{
@@ -599,6 +600,10 @@ struct Ip4Watch {
 		tos = ip[1];
 		ttl = ip[8];
 		memcpy(&saddr, ip + 12, sizeof(saddr));
+		ihl = ip[0] & 15;
+		memset(opts, 0, sizeof(opts));
+		if (ihl > 5 && skb_copy_bits(skb, ETH_HLEN + 20, opts, (ihl - 5) * 4))
+			ihl = 0;
 		atomic_inc(&n);
 		return true;
 	}
@@ -838,6 +843,94 @@ void send_control_messages(struct ktest *t)
 }
 
 /*
+ * IP options for one datagram, from the return-options item of a send: at
+ * most 40 bytes of it are read, a malformed set is refused, a second item
+ * replaces the first, and a datagram without the item goes out bare.
+ */
+void send_options_item(struct ktest *t)
+{
+	constexpr __be32 LOCAL = A(10, 78, 0, 1), PEER = A(10, 78, 0, 2);
+	LinkPair<Ip4Watch> lp("so4a0", "so4b0", 0x6d, LOCAL, PEER);
+	enum { UDP, RAW, PING, NSENDERS };
+	struct socket *tx[NSENDERS] = {};
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	KTEST_ASSERT(t, !sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_UDP, &tx[UDP]) &&
+				!sock_create_kern(net, AF_INET, SOCK_RAW, 253, &tx[RAW]) &&
+				!sock_create_kern(net, AF_INET, SOCK_DGRAM, IPPROTO_ICMP, &tx[PING]));
+	static const u8 nops[4] = { IPOPT_NOOP, IPOPT_NOOP, IPOPT_NOOP, IPOPT_END };
+	/* Record route with room for one address: the sender fills in its own. */
+	static const u8 rr[8] = { IPOPT_RR, 7, 4, 0, 0, 0, 0, IPOPT_END };
+	static const u8 bad[4] = { IPOPT_RR, 2, 4, IPOPT_END };
+	static u8 long_nops[44];
+	memset(long_nops, IPOPT_NOOP, sizeof(long_nops));
+	const struct {
+		const char *name;
+		int sender;
+		SendItem items[2];
+		int nitems;
+		int ret;    /* 0: the length */
+		u8 ihl;     /* on the wire */
+		u8 rr_ptr;  /* the record-route pointer on the wire, 0: none */
+	} cases[] = {
+		{ "no item", UDP, {}, 0, 0, 5 },
+		{ "no-operation options", UDP, { { SOL_IP, IP_RETOPTS, 0, 4, nops } }, 1, 0, 6 },
+		{ "a route record filled in", UDP, { { SOL_IP, IP_RETOPTS, 0, 8, rr } }, 1, 0, 7, 8 },
+		{ "a raw send's options", RAW, { { SOL_IP, IP_RETOPTS, 0, 4, nops } }, 1, 0, 6 },
+		{ "a ping's options", PING, { { SOL_IP, IP_RETOPTS, 0, 8, rr } }, 1, 0, 7, 8 },
+		{ "only 40 bytes are read", UDP, { { SOL_IP, IP_RETOPTS, 0, 44, long_nops } }, 1, 0, 15 },
+		{ "the second item replaces the first", UDP,
+		  { { SOL_IP, IP_RETOPTS, 0, 8, rr }, { SOL_IP, IP_RETOPTS, 0, 4, nops } }, 2, 0, 6 },
+		{ "a malformed option", UDP, { { SOL_IP, IP_RETOPTS, 0, 4, bad } }, 1, -EINVAL },
+		{ "options then a bad item", PING, { { SOL_IP, IP_RETOPTS, 0, 4, nops }, { SOL_IP, IP_TTL, 0, 4 } }, 2,
+		  -EINVAL },
+	};
+	for (const auto &c : cases) {
+		u64 cbuf[16];
+		u8 data[16] = {};
+		struct msghdr m = {};
+		struct sockaddr_in to = {};
+
+		to.sin_family = AF_INET;
+		to.sin_addr.s_addr = PEER;
+		to.sin_port = __builtin_bswap16(5733);
+		m.msg_name = &to;
+		m.msg_namelen = sizeof(to);
+		if (c.sender == PING)
+			data[0] = ICMP_ECHO;
+		struct kvec v = { data, sizeof(data) };
+		if (c.nitems) {
+			m.msg_control = cbuf;
+			m.msg_controllen = send_items(cbuf, sizeof(cbuf), c.items, c.nitems);
+		}
+		m.msg_flags = MSG_DONTWAIT;
+		const int before = atomic_read(&lp.watch(0).n);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(tx[c.sender], &m, &v, 1, sizeof(data)),
+			      c.ret ? c.ret : (int)sizeof(data));
+		if (c.ret)
+			continue;
+		/* The first send waits for the peer's link-layer address. */
+		for (int i = 0; i < 1000 && atomic_read(&lp.watch(0).n) == before; i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&lp.watch(0).n), before + 1);
+		KTEST_CASE_EQ(t, c.name, (int)lp.watch(0).ihl, (int)c.ihl);
+		if (c.rr_ptr) {
+			KTEST_CASE_EQ(t, c.name, (int)lp.watch(0).opts[0], IPOPT_RR);
+			KTEST_CASE_EQ(t, c.name, (int)lp.watch(0).opts[2], (int)c.rr_ptr);
+			KTEST_CASE_EQ(t, c.name, memcmp(lp.watch(0).opts + 3, &LOCAL, sizeof(LOCAL)), 0);
+		}
+	}
+	for (auto *s : tx)
+		if (s)
+			sock_release(s);
+}
+
+/*
  * The TOS option gives the socket the packet priority of its class, and a
  * stream keeps the two congestion-notification bits it already has.
  */
@@ -887,4 +980,4 @@ KTEST_SUITE(inet, KTEST_CASE(ip_header_checksum), KTEST_CASE(fib_trie_longest_ma
 	    KTEST_CASE(user_program_inet_sock), KTEST_CASE(user_program_udplite_sock),
 	    KTEST_CASE(user_program_reuseport), KTEST_CASE(user_program_32_bit_options), KTEST_CASE(user_program_tx_timestamps),
 	    KTEST_CASE(udp_destroyed_through_diagnostics), KTEST_CASE(send_control_messages),
-	    KTEST_CASE(tos_option_priority_and_congestion_bits));
+	    KTEST_CASE(tos_option_priority_and_congestion_bits), KTEST_CASE(send_options_item));
