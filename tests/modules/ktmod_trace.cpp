@@ -129,7 +129,10 @@ EXPORT_SYMBOL(ktmod_trace_pokes);
 
 enum { HOLD_IRQS, HOLD_PREEMPT, HOLD_BOTH };
 
-/* Spins until hold_us after start: the whole section in one function, so it starts and ends here. */
+/*
+ * Spins for hold_us (each half of HOLD_BOTH at least half of it): the
+ * whole section in one function, so it starts and ends here.
+ */
 noinline void ktmod_trace_hold(int kind, unsigned hold_us)
 {
 	u64 half = (u64)hold_us * 500, start = trace_clock_local();
@@ -144,8 +147,11 @@ noinline void ktmod_trace_hold(int kind, unsigned hold_us)
 	if (kind == HOLD_BOTH) {
 		preempt_disable();
 		local_irq_restore(flags);
+		start = trace_clock_local();
+	} else {
+		start += half;
 	}
-	while (trace_clock_local() - start < 2 * half)
+	while (trace_clock_local() - start < half)
 		cpu_relax();
 	if (kind == HOLD_IRQS)
 		local_irq_restore(flags);
