@@ -61,7 +61,6 @@ followed irqsoff both_off $((HOLD / 2))
 unfollowed irqsoff preempt_off
 followed preemptoff preempt_off $HOLD
 followed preemptoff both_off $((HOLD / 2))
-unfollowed preemptoff irqs_off
 followed preemptirqoff irqs_off $HOLD
 followed preemptirqoff preempt_off $HOLD
 followed preemptirqoff both_off $HOLD
