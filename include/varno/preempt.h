@@ -52,6 +52,26 @@ void preempt_schedule_notrace(void);
 }
 #endif
 
+#if defined(__KERNEL__) && !defined(__VARNO_HOST_TEST)
+#include <varno/jump_label.h>
+#ifdef __cplusplus
+extern "C" {
+#endif
+/* On while an interrupts-off or preemption-off latency tracer is current (irqflags.h). */
+extern struct static_key_false preemptirq_trace_key;
+/* The count leaves zero (off) or is about to return to it (on): a0 is the site, a1 its caller. */
+void trace_preempt_on(unsigned long a0, unsigned long a1);
+void trace_preempt_off(unsigned long a0, unsigned long a1);
+#ifdef __cplusplus
+}
+#endif
+#define preempt_trace_hooked() static_branch_unlikely(&preemptirq_trace_key)
+#else
+#define preempt_trace_hooked() false
+#define trace_preempt_on(a0, a1) do { } while (0)
+#define trace_preempt_off(a0, a1) do { } while (0)
+#endif
+
 /* Whether ip lies in the out-of-line lock functions: in_lock_functions(), inline. */
 static __always_inline bool in_lock_text(unsigned long ip)
 {
@@ -73,6 +93,8 @@ static __always_inline void preempt_count_add(int val)
 	if (count == val) {
 		unsigned long ip;
 		asm("lea 1f(%%rip), %0\n1:" : "=r"(ip));
+		if (preempt_trace_hooked())
+			trace_preempt_off(ip, (unsigned long)__builtin_return_address(0));
 		if (in_lock_text(ip))
 			ip = 0;
 		reinterpret_cast<struct thread_info *>(get_current())->preempt_disable_ip = ip;
@@ -89,6 +111,12 @@ static __always_inline void preempt_count_sub(int val)
 		   val > count || ((unsigned long)val < PREEMPT_MASK && !(count & PREEMPT_MASK));
 	if (unlikely(bad) && preempt_count_sub_report(val))
 		return;
+	/* Back to zero: the tracer hears of it while the count still holds. */
+	if (count == val && preempt_trace_hooked()) {
+		unsigned long ip;
+		asm("lea 1f(%%rip), %0\n1:" : "=r"(ip));
+		trace_preempt_on(ip, (unsigned long)__builtin_return_address(0));
+	}
 	__preempt_count_sub(val);
 }
 

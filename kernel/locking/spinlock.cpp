@@ -3,6 +3,7 @@
  * so that profilers and the preemption tracer can attribute time spent
  * inside them to the caller (in_lock_functions).
  */
+#include <varno/export.h>
 #include <varno/spinlock.h>
 
 extern "C" {
@@ -29,3 +30,6 @@ int in_lock_functions(unsigned long addr)
 	return addr >= (unsigned long)__lock_text_start && addr < (unsigned long)__lock_text_end;
 }
 }
+/* The bounds preempt_count_add tests inline, in modules too. */
+EXPORT_SYMBOL(__lock_text_start);
+EXPORT_SYMBOL(__lock_text_end);

@@ -92,6 +92,9 @@ extern "C" bool preempt_count_sub_report(int val)
 		debug_locks_report("(val < PREEMPT_MASK) && !(preempt_count() & PREEMPT_MASK)");
 	return true;
 }
+/* preempt_disable and preempt_enable in modules reach these. */
+EXPORT_SYMBOL(preempt_count_add_report);
+EXPORT_SYMBOL(preempt_count_sub_report);
 
 static __always_inline bool need_resched_any(void)
 {
@@ -141,6 +144,7 @@ extern "C" __sched void preempt_schedule(void)
 		return;
 	preempt_schedule_common_ip((unsigned long)__builtin_return_address(0));
 }
+EXPORT_SYMBOL(preempt_schedule);
 
 extern "C" __sched notrace void preempt_schedule_notrace(void)
 {

@@ -153,10 +153,13 @@ static void do_idle(void)
 		local_irq_disable();
 		arch_cpu_idle_enter();
 
+		/* Waiting for work is no latency: the latency tracers' open section ends here. */
+		stop_critical_timings();
 		if (cpu_idle_force_poll || tick_check_broadcast_expired())
 			cpu_idle_poll();
 		else
 			cpuidle_idle_call();
+		start_critical_timings();
 
 		arch_cpu_idle_exit();
 	}

@@ -2359,6 +2359,13 @@ ssize_t tracing_nsecs_write(unsigned long *ptr, const char __user *ubuf, size_t 
 /* Nanoseconds: the latency tracers record only what exceeds it. */
 constinit unsigned long tracing_thresh;
 
+bool report_latency(struct trace_array *tr, u64 delta)
+{
+	if (tracing_thresh)
+		return delta >= tracing_thresh;
+	return delta > tr->max_latency;
+}
+
 namespace {
 
 ssize_t tracing_max_lat_read(struct file *filp, char __user *ubuf, size_t cnt, loff_t *ppos)

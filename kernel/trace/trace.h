@@ -975,6 +975,18 @@ enum print_line_t print_graph_function_event(struct trace_iterator *iter, int fl
 void print_graph_headers_flags(struct seq_file *s, u32 flags);
 void graph_trace_open(struct trace_iterator *iter);
 void graph_trace_close(struct trace_iterator *iter);
+/*
+ * The latency tracers' shared parts: the marker record of a measurement's
+ * start and end (a graph record with "display-graph"), the test of a new
+ * maximum (at or above a set threshold, else above the array's maximum),
+ * and their output callbacks.
+ */
+void __trace_function(struct trace_array *tr, unsigned long ip, unsigned long parent_ip, unsigned long flags, int pc);
+bool report_latency(struct trace_array *tr, u64 delta);
+void latency_graph_print_header(struct seq_file *s);
+enum print_line_t latency_graph_print_line(struct trace_iterator *iter);
+void latency_graph_trace_open(struct trace_iterator *iter);
+void latency_graph_trace_close(struct trace_iterator *iter);
 /* True when tracer is current somewhere and mask clears "overwrite": tracers that need it refuse. */
 bool trace_keep_overwrite(struct tracer *tracer, u32 mask, int set);
 int set_tracer_flag(struct trace_array *tr, unsigned int mask, int enabled);

@@ -5,6 +5,7 @@
  */
 #include <varno/trace_clock.h>
 #include <varno/atomic.h>
+#include <varno/export.h>
 #include <varno/irqflags.h>
 #include <varno/jiffies.h>
 #include <varno/preempt.h>
@@ -34,6 +35,7 @@ extern "C" u64 notrace trace_clock_local(void)
 	preempt_enable_no_resched_notrace();
 	return clock;
 }
+EXPORT_SYMBOL_GPL(trace_clock_local);
 
 extern "C" u64 notrace trace_clock(void)
 {

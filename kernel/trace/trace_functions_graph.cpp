@@ -898,3 +898,55 @@ int __init init_graph_tracefs(void)
 fs_initcall_sync(init_graph_tracefs);
 
 } // namespace
+
+/*
+ * The output of the latency tracers (wake-up, interrupts-off): with
+ * "display-graph" the call tree with the task, the duration and the
+ * absolute time, otherwise the core's latency format.
+ */
+namespace {
+
+constexpr u32 LATENCY_GRAPH_FLAGS = TRACE_GRAPH_PRINT_PROC | TRACE_GRAPH_PRINT_DURATION | TRACE_GRAPH_PRINT_ABS_TIME;
+
+bool latency_is_graph(struct trace_array *tr)
+{
+	return tr->trace_flags & TRACE_ITER_DISPLAY_GRAPH;
+}
+
+} // namespace
+
+void __trace_function(struct trace_array *tr, unsigned long ip, unsigned long parent_ip, unsigned long flags, int pc)
+{
+	if (latency_is_graph(tr))
+		trace_graph_function(tr, ip, parent_ip, flags, pc);
+	else
+		trace_function(tr, ip, parent_ip, flags, pc);
+}
+
+void latency_graph_print_header(struct seq_file *s)
+{
+	auto *iter = static_cast<struct trace_iterator *>(s->private_);
+	if (latency_is_graph(iter->tr))
+		print_graph_headers_flags(s, LATENCY_GRAPH_FLAGS);
+	else
+		trace_default_header(s);
+}
+
+enum print_line_t latency_graph_print_line(struct trace_iterator *iter)
+{
+	if (latency_is_graph(iter->tr))
+		return print_graph_function_flags(iter, LATENCY_GRAPH_FLAGS);
+	return TRACE_TYPE_UNHANDLED;
+}
+
+void latency_graph_trace_open(struct trace_iterator *iter)
+{
+	if (latency_is_graph(iter->tr))
+		graph_trace_open(iter);
+}
+
+void latency_graph_trace_close(struct trace_iterator *iter)
+{
+	if (iter->private_data)
+		graph_trace_close(iter);
+}

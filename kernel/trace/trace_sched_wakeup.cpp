@@ -244,23 +244,6 @@ void tracing_sched_switch_trace(struct trace_array *tr, struct task_struct *prev
 	__buffer_unlock_commit(buffer, event);
 }
 
-/* The marker record of the start and the end of a measurement. */
-void __trace_function(struct trace_array *tr, unsigned long ip, unsigned long parent_ip, unsigned long flags, int pc)
-{
-	if (is_graph(tr))
-		trace_graph_function(tr, ip, parent_ip, flags, pc);
-	else
-		trace_function(tr, ip, parent_ip, flags, pc);
-}
-
-/* A latency is reported at or above a set threshold, else only above the maximum. */
-bool report_latency(struct trace_array *tr, u64 delta)
-{
-	if (tracing_thresh)
-		return delta >= tracing_thresh;
-	return delta > tr->max_latency;
-}
-
 void probe_wakeup_migrate_task(void *, struct task_struct *task, int cpu)
 {
 	if (task != wakeup_task)
@@ -513,37 +496,6 @@ int wakeup_flag_changed(struct trace_array *tr, u32 mask, int set)
 	return trace_keep_overwrite(tracer, mask, set);
 }
 
-/* With "display-graph": the call tree with the task, the duration and the absolute time. */
-constexpr u32 GRAPH_TRACER_FLAGS = 0x8 | 0x10 | 0x20;
-
-void wakeup_print_header(struct seq_file *s)
-{
-	auto *iter = static_cast<struct trace_iterator *>(s->private_);
-	if (is_graph(iter->tr))
-		print_graph_headers_flags(s, GRAPH_TRACER_FLAGS);
-	else
-		trace_default_header(s);
-}
-
-enum print_line_t wakeup_print_line(struct trace_iterator *iter)
-{
-	if (is_graph(iter->tr))
-		return print_graph_function_flags(iter, GRAPH_TRACER_FLAGS);
-	return TRACE_TYPE_UNHANDLED;
-}
-
-void wakeup_trace_open(struct trace_iterator *iter)
-{
-	if (is_graph(iter->tr))
-		graph_trace_open(iter);
-}
-
-void wakeup_trace_close(struct trace_iterator *iter)
-{
-	if (iter->private_data)
-		graph_trace_close(iter);
-}
-
 #define WAKEUP_TRACER(var, tname, initfn, instances)                                                  \
 	constinit struct tracer var = {                                                                \
 		.name = tname,                                                                         \
@@ -552,10 +504,10 @@ void wakeup_trace_close(struct trace_iterator *iter)
 		.start = wakeup_tracer_start,                                                          \
 		.stop = wakeup_tracer_stop,                                                            \
 		.update_thresh = nullptr,                                                              \
-		.open = wakeup_trace_open,                                                             \
-		.close = wakeup_trace_close,                                                           \
-		.print_header = wakeup_print_header,                                                   \
-		.print_line = wakeup_print_line,                                                       \
+		.open = latency_graph_trace_open,                                                             \
+		.close = latency_graph_trace_close,                                                           \
+		.print_header = latency_graph_print_header,                                                   \
+		.print_line = latency_graph_print_line,                                                       \
 		.flag_changed = wakeup_flag_changed,                                                   \
 		.next = nullptr,                                                                       \
 		.enabled = 0,                                                                          \

@@ -1,6 +1,8 @@
 # The input layer seen from user space: one boot of busybox with the check
 # scripts of input/ (see varno_e2e_check_suite).
-varno_e2e_check_suite(NAME input TIMEOUT 600 PROGRAMS mice_read rt_sleeper)
+# The tracing module holds critical sections for 62-irqsoff.sh.
+varno_e2e_check_suite(NAME input TIMEOUT 600 PROGRAMS mice_read rt_sleeper
+  FILES ${VARNO_MODULE_DIR}/ktmod_trace.ko:/lib/ktmod_trace.ko:644)
 
 # The PS/2 mouse moved and clicked through QEMU's monitor reaches
 # /dev/input/mice and /dev/input/mouse0 (tests/e2e/mice_monitor.py).

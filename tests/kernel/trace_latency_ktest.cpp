@@ -5,8 +5,12 @@
  * much longer), the frozen trace of the maximum shows the wake-up and the
  * switch of that thread, a normal thread is not followed by "wakeup_rt",
  * a set threshold decides alone, and the max buffer belongs to the tracer.
+ * The critical-section tracers measure stretches of interrupts off,
+ * preemption off or either, held by a function of this file.
  */
 #include <varno/ktest.h>
+#include <varno/delay.h>
+#include <varno/irqflags.h>
 #include <varno/completion.h>
 #include <varno/cred.h>
 #include <varno/delay.h>
@@ -35,6 +39,44 @@
 #include "ktest_tracefs.h"
 #include <varno/trace_events_hist.h>
 #include "../../fs/tracefs/internal.h"
+
+/* What ktest_irqsoff_hold keeps off: interrupts, preemption, or both overlapping. */
+enum section_kind { SECTION_IRQS, SECTION_PREEMPT, SECTION_BOTH };
+extern "C" void ktest_irqsoff_hold(enum section_kind kind, unsigned hold_us);
+
+/*
+ * Holds the section for hold_us of the trace clock, calling a traced
+ * function (__udelay) inside it. SECTION_BOTH: interrupts off for half of
+ * it, then preemption off for the other half, the two overlapping.
+ */
+extern "C" noinline void ktest_irqsoff_hold(enum section_kind kind, unsigned hold_us)
+{
+	unsigned long flags = 0;
+	u64 start = trace_clock_local(), half = (u64)hold_us * 500;
+
+	if (kind == SECTION_IRQS)
+		local_irq_save(flags);
+	else if (kind == SECTION_PREEMPT)
+		preempt_disable();
+	else
+		local_irq_disable();
+	while (trace_clock_local() - start < half)
+		udelay(5);
+	if (kind == SECTION_BOTH) {
+		preempt_disable();
+		local_irq_enable();
+		start = trace_clock_local();
+	} else {
+		start += half;
+	}
+	while (trace_clock_local() - start < half)
+		udelay(5);
+	if (kind == SECTION_IRQS)
+		local_irq_restore(flags);
+	else
+		preempt_enable();
+	barrier();
+}
 
 namespace {
 
@@ -438,6 +480,119 @@ void wakeup_unrecorded_not_measured(struct ktest *t)
 	kthread_stop(p);
 }
 
+constexpr unsigned SECTION_US = 4000;
+constexpr const char SECTION_START[] = "#  => started at: ktest_irqsoff_hold\n";
+constexpr const char SECTION_END[] = "#  => ended at:   ktest_irqsoff_hold\n";
+
+/*
+ * Holds a section and reads the maximum: *own tells whether the trace is
+ * the section's (its start and end in ktest_irqsoff_hold). A section
+ * that began before a new maximum of another CPU is not measured (its
+ * start records went with that maximum's trace), so the maximum starts
+ * from a floor below the hold rather than from 0. A longer
+ * section of the system's own during the hold takes the maximum instead:
+ * then the hold is made again, a few times at most.
+ */
+long measure_section(enum section_kind kind, char *buf, size_t size, bool *own)
+{
+	long lat = -99;
+
+	*own = false;
+	for (int i = 0; i < 5 && !*own; i++) {
+		/* From a quarter of the hold: no shorter section elsewhere becomes a maximum during it. */
+		if (write_tracefs("tracing_max_latency", "1000") <= 0)
+			break;
+		ktest_irqsoff_hold(kind, SECTION_US);
+		lat = read_number("tracing_max_latency");
+		read_tracefs("trace", buf, size);
+		*own = contains(buf, SECTION_START) && contains(buf, SECTION_END);
+	}
+	return lat;
+}
+
+/*
+ * Each tracer against each kind of section: a section the tracer follows
+ * is the maximum, at least as long as the part it covers (the whole
+ * section, or for the overlapping one with irqsoff and preemptoff the half
+ * of their own kind) and no longer than that by much; a section it does
+ * not follow never is.
+ */
+void critical_sections(struct ktest *t)
+{
+	static char buf[65536];
+	static const struct {
+		const char *tracer;
+		enum section_kind kind;
+		unsigned min_us; /* 0: the section is not followed */
+	} cases[] = {
+		{ "irqsoff", SECTION_IRQS, SECTION_US },
+		{ "irqsoff", SECTION_PREEMPT, 0 },
+		{ "irqsoff", SECTION_BOTH, SECTION_US / 2 },
+		{ "preemptoff", SECTION_PREEMPT, SECTION_US },
+		{ "preemptoff", SECTION_IRQS, 0 },
+		{ "preemptoff", SECTION_BOTH, SECTION_US / 2 },
+		{ "preemptirqoff", SECTION_IRQS, SECTION_US },
+		{ "preemptirqoff", SECTION_PREEMPT, SECTION_US },
+		{ "preemptirqoff", SECTION_BOTH, SECTION_US },
+	};
+	char header[64];
+	PinHere pin;
+
+	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "0") > 0);
+	for (const auto &c : cases) {
+		char name[48];
+		snprintf(name, sizeof(name), "%s, section %d", c.tracer, (int)c.kind);
+		KTEST_ASSERT(t, write_tracefs("current_tracer", c.tracer) > 0);
+		bool own;
+		if (!c.min_us) {
+			/* The maximum stays at its floor (the max buffer keeps an earlier trace), or another section took it. */
+			KTEST_ASSERT(t, write_tracefs("tracing_max_latency", "3000") > 0);
+			ktest_irqsoff_hold(c.kind, SECTION_US);
+			long lat = read_number("tracing_max_latency");
+			read_tracefs("trace", buf, sizeof(buf));
+			own = contains(buf, SECTION_START) && contains(buf, SECTION_END);
+			KTEST_CASE_EQ(t, name, lat == 3000 || !own, true);
+			continue;
+		}
+		long lat = measure_section(c.kind, buf, sizeof(buf), &own);
+		KTEST_CASE_EQ(t, name, own, true);
+		if (!own)
+			continue;
+		KTEST_CASE_EQ(t, name, lat >= (long)c.min_us, true);
+		KTEST_CASE_EQ(t, name, lat < (long)(c.min_us + SECTION_US / 4), true);
+		snprintf(header, sizeof(header), "# %s latency trace v1.1.5 on ", c.tracer);
+		KTEST_CASE_EQ(t, name, contains(buf, header), true);
+		snprintf(header, sizeof(header), "# latency: %ld us, #", lat);
+		KTEST_CASE_EQ(t, name, contains(buf, header), true);
+		/* The traced function run inside the section, with "function-trace". */
+		KTEST_CASE_EQ(t, name, contains(buf, " __udelay <-ktest_irqsoff_hold\n"), true);
+	}
+
+	/* A reset maximum forgets the section. */
+	KTEST_ASSERT(t, write_tracefs("current_tracer", "irqsoff") > 0);
+	bool own;
+	long lat = measure_section(SECTION_IRQS, buf, sizeof(buf), &own);
+	KTEST_EXPECT(t, own && lat >= (long)SECTION_US);
+	KTEST_ASSERT(t, write_tracefs("tracing_max_latency", "0") > 0);
+	KTEST_EXPECT(t, read_number("tracing_max_latency") < (long)SECTION_US);
+	/* With a threshold every section at or above it is reported, a shorter one than the maximum too. */
+	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "1500") > 0);
+	own = false;
+	for (int i = 0; i < 3 && !own; i++) {
+		ktest_irqsoff_hold(SECTION_IRQS, SECTION_US);
+		ktest_irqsoff_hold(SECTION_IRQS, SECTION_US / 2);
+		lat = read_number("tracing_max_latency");
+		read_tracefs("trace", buf, sizeof(buf));
+		own = contains(buf, SECTION_START);
+	}
+	KTEST_EXPECT(t, own && lat >= (long)SECTION_US / 2 && lat < (long)SECTION_US);
+	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "0") > 0);
+	/* The latency tracers are one at a time: the top-level array only. */
+	KTEST_EXPECT(t, write_tracefs("current_tracer", "nop") > 0);
+	read_tracefs("trace_options", buf, sizeof(buf));
+	KTEST_EXPECT(t, contains(buf, "nolatency-format\n"));
+}
+
 void wakeup_rt_measures(struct ktest *t) { wakeup_rt_check(t, false); }
 /* Exact only under counted instructions: elsewhere (the all-suites boots) the case stands aside. */
 void wakeup_rt_exact(struct ktest *t)
@@ -450,5 +605,5 @@ void wakeup_rt_exact(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(trace_latency, KTEST_CASE(wakeup_rt_measures), KTEST_CASE(wakeup_unrecorded_not_measured),
-	   KTEST_CASE(wakeup_priorities), KTEST_CASE(hist_recording));
+	   KTEST_CASE(wakeup_priorities), KTEST_CASE(hist_recording), KTEST_CASE(critical_sections));
 KTEST_SUITE(trace_latency_time, KTEST_CASE(wakeup_rt_exact));

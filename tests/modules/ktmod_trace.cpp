@@ -5,7 +5,11 @@
  * but its entry, for the function commands, and a binary trace_printk; its
  * event's format names an enumeration value that its map resolves. From user space, writing a
  * number to the parameter "poke" makes a hit with that value, and writing
- * to "enter" calls the traced function.
+ * to "enter" calls the traced function. Writing a number of microseconds
+ * to "irqs_off", "preempt_off" or "both_off" holds interrupts off,
+ * preemption off, or interrupts off for the first half and preemption off
+ * for the second (overlapping), that long by the trace clock, in
+ * ktmod_trace_hold, for the critical-section latency tracers.
  */
 #include <varno/module.h>
 #include <varno/init.h>
@@ -15,6 +19,9 @@
 #include <varno/tracepoint.h>
 #include <varno/trace_seq.h>
 #include <varno/trace_printk.h>
+#include <varno/trace_clock.h>
+#include <varno/irqflags.h>
+#include <varno/preempt.h>
 #include "../../kernel/trace/trace.h"
 
 DECLARE_TRACE(ktmod_trace_hit, TP_PROTO(int value, unsigned long cookie), TP_ARGS(value, cookie))
@@ -24,6 +31,7 @@ extern "C" {
 int ktmod_trace_poke(int value, unsigned long cookie);
 int ktmod_trace_switch(int x);
 int ktmod_trace_bprintk(int x);
+void ktmod_trace_hold(int kind, unsigned hold_us);
 /* Calls of ktmod_trace_poke, for the suites. */
 int ktmod_trace_pokes;
 }
@@ -119,6 +127,38 @@ noinline int ktmod_trace_bprintk(int x)
 EXPORT_SYMBOL(ktmod_trace_bprintk);
 EXPORT_SYMBOL(ktmod_trace_pokes);
 
+enum { HOLD_IRQS, HOLD_PREEMPT, HOLD_BOTH };
+
+/*
+ * Spins for hold_us (each half of HOLD_BOTH at least half of it): the
+ * whole section in one function, so it starts and ends here.
+ */
+noinline void ktmod_trace_hold(int kind, unsigned hold_us)
+{
+	u64 half = (u64)hold_us * 500, start = trace_clock_local();
+	unsigned long flags = 0;
+
+	if (kind == HOLD_PREEMPT)
+		preempt_disable();
+	else
+		local_irq_save(flags);
+	while (trace_clock_local() - start < half)
+		cpu_relax();
+	if (kind == HOLD_BOTH) {
+		preempt_disable();
+		local_irq_restore(flags);
+		start = trace_clock_local();
+	} else {
+		start += half;
+	}
+	while (trace_clock_local() - start < half)
+		cpu_relax();
+	if (kind == HOLD_IRQS)
+		local_irq_restore(flags);
+	else
+		preempt_enable();
+}
+
 /* A decimal number, optionally negative, with an optional newline. */
 static int parse_int(const char *val, int *out)
 {
@@ -159,6 +199,25 @@ static int switch_set(const char *, const struct kernel_param *)
 	return 0;
 }
 
+/* At most a second: a longer stretch would trip the lockup detectors. */
+static int hold_set(const char *val, const struct kernel_param *kp)
+{
+	int us;
+	int ret = parse_int(val, &us);
+
+	if (ret)
+		return ret;
+	if (us < 0 || us > 1000000)
+		return -EINVAL;
+	ktmod_trace_hold(*static_cast<const int *>(kp->arg), (unsigned)us);
+	return 0;
+}
+
+static const struct kernel_param_ops hold_ops = { .set = hold_set };
+static int hold_kinds[] = { HOLD_IRQS, HOLD_PREEMPT, HOLD_BOTH };
+module_param_cb(irqs_off, &hold_ops, &hold_kinds[HOLD_IRQS], 0200);
+module_param_cb(preempt_off, &hold_ops, &hold_kinds[HOLD_PREEMPT], 0200);
+module_param_cb(both_off, &hold_ops, &hold_kinds[HOLD_BOTH], 0200);
 static const struct kernel_param_ops poke_ops = { .set = poke_set };
 static const struct kernel_param_ops switch_ops = { .set = switch_set };
 module_param_cb(poke, &poke_ops, nullptr, 0200);

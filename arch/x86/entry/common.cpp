@@ -223,6 +223,8 @@ static noinline void syscall_exit_work(struct pt_regs *regs, u32 cached_flags)
 	}
 	if (cached_flags & EXIT_TO_USER_WORK)
 		exit_to_usermode_loop(regs, cached_flags);
+	/* The work turned interrupts on and off again: the return to user mode ends that section. */
+	trace_irqflags_on();
 }
 
 /*
@@ -232,7 +234,12 @@ static noinline void syscall_exit_work(struct pt_regs *regs, u32 cached_flags)
  */
 static __always_inline void __syscall_return_slowpath(struct pt_regs *regs, struct thread_info *ti)
 {
-	local_irq_disable();
+	/*
+	 * The raw form: without work the few instructions to the return are
+	 * no section for the latency tracers, and the fast path tests nothing
+	 * for them (the same at entry, below).
+	 */
+	raw_local_irq_disable();
 	u32 cached_flags = (u32)READ_ONCE(ti->flags);
 
 	if (unlikely(cached_flags & (SYSCALL_EXIT_WORK | EXIT_TO_USER_WORK)))
@@ -256,7 +263,8 @@ extern "C" void do_syscall_64(struct pt_regs *regs)
 	struct thread_info *ti = current_thread_info();
 	unsigned long nr = regs->orig_ax;
 
-	local_irq_enable();
+	/* Interrupts were on in user mode, so no section is open: the raw form. */
+	raw_local_irq_enable();
 	if (unlikely(READ_ONCE(ti->flags) & SYSCALL_ENTRY_WORK))
 		nr = (unsigned long)syscall_trace_enter(regs);
 
@@ -298,7 +306,7 @@ static __always_inline void do_syscall_32_irqs_on(struct pt_regs *regs)
 
 extern "C" void do_int80_syscall_32(struct pt_regs *regs)
 {
-	local_irq_enable();
+	raw_local_irq_enable();
 	do_syscall_32_irqs_on(regs);
 }
 
@@ -307,7 +315,7 @@ extern "C" int do_fast_syscall_32(struct pt_regs *regs)
 	unsigned long landing = vdso32_int80_landing_pad(current);
 
 	regs->ip = landing;
-	local_irq_enable();
+	raw_local_irq_enable();
 
 	/* The sixth argument is the word at the user's stack pointer. */
 	u32 arg6;
@@ -315,6 +323,7 @@ extern "C" int do_fast_syscall_32(struct pt_regs *regs)
 		local_irq_disable();
 		regs->ax = (unsigned long)-EFAULT;
 		prepare_exit_to_usermode(regs);
+		trace_irqflags_on();
 		return 0;
 	}
 	regs->bp = (regs->bp & ~0xffffffffUL) | arg6;

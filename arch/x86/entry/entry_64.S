@@ -86,6 +86,7 @@ ENTRY(\sym)
 	call	sync_regs
 	movq	%rax, %rsp
 	.endif
+	TRACE_IRQS_OFF
 	movq	%rsp, %rdi
 	.if \has_error_code
 	movq	ORIG_RAX(%rsp), %rsi
@@ -178,6 +179,7 @@ END(error_entry)
 ENTRY(error_exit)
 	movl	%ebx, %eax
 	DISABLE_INTERRUPTS(CLBR_NONE)
+	TRACE_IRQS_OFF
 	testl	%eax, %eax
 	jnz	retint_kernel
 	jmp	retint_user
@@ -224,6 +226,7 @@ GLOBAL(ret_from_intr)
 	DISABLE_INTERRUPTS(CLBR_NONE)
 	decl	%gs:irq_count
 	popq	%rsp
+	TRACE_IRQS_OFF
 	testb	$3, CS(%rsp)
 	jz	retint_kernel
 
@@ -231,6 +234,7 @@ GLOBAL(retint_user)
 	/* The pending work (rescheduling, signals, resume work) first. */
 	movq	%rsp, %rdi
 	call	prepare_exit_to_usermode
+	TRACE_IRQS_IRETQ
 	SWITCH_TO_USER_CR3 %rdi			/* the frame still holds rdi */
 	SWAPGS
 	jmp	restore_regs_and_iret
@@ -256,7 +260,7 @@ GLOBAL(retint_kernel)
 	jnc	2f
 1:	call	preempt_schedule_irq
 	jmp	0b
-2:
+2:	TRACE_IRQS_IRETQ
 GLOBAL(restore_regs_and_iret)
 	POP_REGS
 	addq	$8, %rsp			/* orig_ax */

@@ -30,6 +30,7 @@
 	incl	%gs:irq_count
 	cmovzq	%gs:irq_stack_ptr, %rsp
 	pushq	%rdi
+	TRACE_IRQS_OFF
 	call	\func
 .endm
 

@@ -11,7 +11,7 @@ check_match "tracer line" "^# tracer: nop$" cat $T/trace
 check_match "empty counts" "^# entries-in-buffer/entries-written: 0/0   #P:$NCPU$" cat $T/trace
 check_match "column legend" "^#           TASK-PID   CPU#  \|\|\|\|\|\|\|   TIMESTAMP  FUNCTION$" cat $T/trace
 check_match "tracing_on reads 1" "^1$" cat $T/tracing_on
-check_match "available tracers" "^hwlat mmiotrace blk wakeup_dl wakeup_rt wakeup function_graph function nop$" cat $T/available_tracers
+check_match "available tracers" "^hwlat mmiotrace blk wakeup_dl wakeup_rt wakeup preemptirqoff preemptoff irqsoff function_graph function nop$" cat $T/available_tracers
 check_match "current tracer" "^nop$" cat $T/current_tracer
 check_fails "unknown tracer refused" sh -c "echo no_such_tracer > $T/current_tracer"
 

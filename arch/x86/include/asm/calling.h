@@ -91,3 +91,27 @@
 .endm
 
 #endif
+
+/*
+ * The entry code's word to the interrupts-off latency tracers
+ * (kernel/trace/trace_irqsoff.cpp): the processor turned interrupts off on
+ * the way in (TRACE_IRQS_OFF), and the return through the frame at rsp
+ * turns them back on when its flags have IF (TRACE_IRQS_IRETQ). One load
+ * and test of preemptirq_trace_key while no such tracer is current; the
+ * thunks (thunk_64.S) keep every register.
+ */
+.macro TRACE_IRQS_OFF
+	cmpl	$0, preemptirq_trace_key(%rip)
+	je	.Ltrace_irqs_off_\@
+	call	trace_hardirqs_off_thunk
+.Ltrace_irqs_off_\@:
+.endm
+
+.macro TRACE_IRQS_IRETQ
+	cmpl	$0, preemptirq_trace_key(%rip)
+	je	.Ltrace_irqs_iretq_\@
+	btl	$9, EFLAGS(%rsp)
+	jnc	.Ltrace_irqs_iretq_\@
+	call	trace_hardirqs_on_thunk
+.Ltrace_irqs_iretq_\@:
+.endm

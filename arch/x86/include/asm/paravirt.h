@@ -83,9 +83,14 @@ extern const char start_ud2a[], end_ud2a[];
 }
 #endif
 
-/* The site record that follows a call emitted between labels 771 and 772. */
+/*
+ * The site record that follows a call emitted between labels 771 and 772.
+ * It joins the group of the code's section ("?"): an inline function kept
+ * out of line in several objects leaves one copy, and only that copy's
+ * records, never records of a discarded copy.
+ */
 #define _paravirt_site_record                                                        \
-	".pushsection .parainstructions,\"a\"\n"                                     \
+	".pushsection .parainstructions,\"a?\"\n"                                    \
 	" .balign 8\n"                                                               \
 	" .quad 771b\n"                                                              \
 	" .byte %c[paravirt_typenum]\n"                                              \

@@ -1,0 +1,1 @@
+../pseudofs/62-irqsoff.sh
