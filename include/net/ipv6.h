@@ -481,6 +481,11 @@ static inline void ipcm6_init(struct ipcm6_cookie *ipc6)
 	ipc6->opt = nullptr;
 }
 
+struct ipv6_pinfo;
+/* What a send's items left unset: the socket's hop limit for daddr's kind (else the route's) and class. */
+void ipcm6_fill_defaults(struct ipcm6_cookie *ipc6, const struct ipv6_pinfo *np, const struct in6_addr *daddr,
+			 struct dst_entry *dst);
+
 struct sockcm_cookie;
 /*
  * A datagram in one call, built on a private queue and cork (the socket's

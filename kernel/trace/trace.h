@@ -987,6 +987,19 @@ void latency_graph_print_header(struct seq_file *s);
 enum print_line_t latency_graph_print_line(struct trace_iterator *iter);
 void latency_graph_trace_open(struct trace_iterator *iter);
 void latency_graph_trace_close(struct trace_iterator *iter);
+/*
+ * A latency tracer's function tracing inside its measurements: through the
+ * array's function operations, or (display-graph) as a call graph through
+ * the tracer's two graph callbacks. Registered when the "function" option
+ * is on (or set says it is being set), once.
+ */
+struct latency_functions {
+	trace_func_graph_ret_t graph_return;
+	trace_func_graph_ent_t graph_entry;
+	bool enabled;
+};
+int latency_functions_register(struct latency_functions *lf, struct trace_array *tr, bool graph, bool set);
+void latency_functions_unregister(struct latency_functions *lf, struct trace_array *tr, bool graph);
 /* True when tracer is current somewhere and mask clears "overwrite": tracers that need it refuse. */
 bool trace_keep_overwrite(struct tracer *tracer, u32 mask, int set);
 int set_tracer_flag(struct trace_array *tr, unsigned int mask, int enabled);

@@ -945,6 +945,27 @@ void latency_graph_trace_open(struct trace_iterator *iter)
 		graph_trace_open(iter);
 }
 
+int latency_functions_register(struct latency_functions *lf, struct trace_array *tr, bool graph, bool set)
+{
+	if (lf->enabled || (!set && !(tr->trace_flags & TRACE_ITER_FUNCTION)))
+		return 0;
+	int ret = graph ? register_ftrace_graph(lf->graph_return, lf->graph_entry) :
+		  tr->ops ? register_ftrace_function(tr->ops) : -ENOMEM;
+	lf->enabled = !ret;
+	return ret;
+}
+
+void latency_functions_unregister(struct latency_functions *lf, struct trace_array *tr, bool graph)
+{
+	if (!lf->enabled)
+		return;
+	if (graph)
+		unregister_ftrace_graph();
+	else
+		unregister_ftrace_function(tr->ops);
+	lf->enabled = false;
+}
+
 void latency_graph_trace_close(struct trace_iterator *iter)
 {
 	if (iter->private_data)

@@ -55,7 +55,6 @@ enum {
 constinit struct trace_array *irqsoff_trace;
 constinit int trace_type;
 constinit int tracer_enabled;
-constinit bool function_enabled;
 constinit bool irqsoff_busy;
 constinit u32 save_flags;
 /* Raised at each new maximum: a section that began before it cannot be the maximum's. */
@@ -259,25 +258,16 @@ void irqsoff_graph_return(struct ftrace_graph_ret *trace)
 }
 
 /* The functions run inside sections, with "function-trace" (or set): the array's client or the graph hooks. */
+constinit struct latency_functions irqsoff_functions = { irqsoff_graph_return, irqsoff_graph_entry, false };
+
 int register_irqsoff_function(struct trace_array *tr, bool graph, bool set)
 {
-	if (function_enabled || (!set && !(tr->trace_flags & TRACE_ITER_FUNCTION)))
-		return 0;
-	int ret = graph ? register_ftrace_graph(irqsoff_graph_return, irqsoff_graph_entry) :
-		  tr->ops ? register_ftrace_function(tr->ops) : -ENOMEM;
-	function_enabled = !ret;
-	return ret;
+	return latency_functions_register(&irqsoff_functions, tr, graph, set);
 }
 
 void unregister_irqsoff_function(struct trace_array *tr, bool graph)
 {
-	if (!function_enabled)
-		return;
-	if (graph)
-		unregister_ftrace_graph();
-	else
-		unregister_ftrace_function(tr->ops);
-	function_enabled = false;
+	latency_functions_unregister(&irqsoff_functions, tr, graph);
 }
 
 /* Forgets every CPU's open section: the next one starts afresh. */

@@ -38,7 +38,6 @@ constinit int tracing_dl;
 constinit int wakeup_rt;
 constinit int wakeup_dl;
 constinit int tracer_enabled;
-constinit bool function_enabled;
 constinit u32 save_flags;
 constinit bool wakeup_busy;
 constinit raw_spinlock_t wakeup_lock = __RAW_SPIN_LOCK_UNLOCKED(wakeup_lock);
@@ -135,30 +134,16 @@ void wakeup_graph_return(struct ftrace_graph_ret *trace)
 }
 
 /* Every function run on the CPU the tracked task waits on: the array's function client or the graph hooks. */
+constinit struct latency_functions wakeup_functions = { wakeup_graph_return, wakeup_graph_entry, false };
+
 int register_wakeup_function(struct trace_array *tr, int graph, int set)
 {
-	int ret;
-
-	if (function_enabled || (!set && !(tr->trace_flags & TRACE_ITER_FUNCTION)))
-		return 0;
-	if (graph)
-		ret = register_ftrace_graph(wakeup_graph_return, wakeup_graph_entry);
-	else
-		ret = tr->ops ? register_ftrace_function(tr->ops) : -ENOMEM;
-	if (!ret)
-		function_enabled = true;
-	return ret;
+	return latency_functions_register(&wakeup_functions, tr, graph != 0, set != 0);
 }
 
 void unregister_wakeup_function(struct trace_array *tr, int graph)
 {
-	if (!function_enabled)
-		return;
-	if (graph)
-		unregister_ftrace_graph();
-	else
-		unregister_ftrace_function(tr->ops);
-	function_enabled = false;
+	latency_functions_unregister(&wakeup_functions, tr, graph != 0);
 }
 
 int start_func_tracer(struct trace_array *tr, int graph)

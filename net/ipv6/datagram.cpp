@@ -484,6 +484,18 @@ int ip6_ctl_byte_or_default(struct cmsghdr *cmsg, s16 *out)
 
 } // namespace
 
+void ipcm6_fill_defaults(struct ipcm6_cookie *ipc6, const struct ipv6_pinfo *np, const struct in6_addr *daddr,
+			 struct dst_entry *dst)
+{
+	if (ipc6->hlimit < 0)
+		ipc6->hlimit = (s16)(ipv6_addr_is_multicast(daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops)
+								   : np->hop_limit);
+	if (ipc6->hlimit < 0)
+		ipc6->hlimit = (s16)ip6_dst_hoplimit(dst);
+	if (ipc6->tclass < 0)
+		ipc6->tclass = (s16)np->tclass;
+}
+
 int ip6_datagram_send_ctl(struct net *net, struct sock *sk, struct msghdr *msg, struct flowi6 *fl6,
 			  struct ipcm6_cookie *ipc6, struct sockcm_cookie *sockc)
 {

@@ -391,13 +391,7 @@ int rawv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		txopt_put(opt_to_free);
 		return (int)PTR_ERR(dst);
 	}
-	if (ipc6.hlimit < 0)
-		ipc6.hlimit = (s16)(ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops)
-								    : np->hop_limit);
-	if (ipc6.hlimit < 0)
-		ipc6.hlimit = (s16)ip6_dst_hoplimit(dst);
-	if (ipc6.tclass < 0)
-		ipc6.tclass = (s16)np->tclass;
+	ipcm6_fill_defaults(&ipc6, np, &daddr, dst);
 	if (inet->hdrincl) {
 		err = rawv6_send_hdrinc(sk, msg, (int)len, &fl6, dst, msg->msg_flags, &sockc);
 		dst_release(dst);

@@ -806,13 +806,7 @@ int udpv6_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			ip6_dst_store(sk, dst, daddr_cache, saddr_cache);
 		}
 	}
-	if (ipc6.hlimit < 0)
-		ipc6.hlimit = (s16)(ipv6_addr_is_multicast(&daddr) ? (np->mcast_hops < 0 ? 1 : np->mcast_hops)
-								    : np->hop_limit);
-	if (ipc6.hlimit < 0)
-		ipc6.hlimit = (s16)ip6_dst_hoplimit(dst);
-	if (ipc6.tclass < 0)
-		ipc6.tclass = (s16)np->tclass;
+	ipcm6_fill_defaults(&ipc6, np, &daddr, dst);
 	ipc6.opt = opt;
 
 	if (corkreq) {
