@@ -42,17 +42,20 @@
 
 /* What ktest_irqsoff_hold keeps off: interrupts, preemption, or both overlapping. */
 enum section_kind { SECTION_IRQS, SECTION_PREEMPT, SECTION_BOTH };
-extern "C" void ktest_irqsoff_hold(enum section_kind kind, unsigned hold_us);
+extern "C" u64 ktest_irqsoff_hold(enum section_kind kind, unsigned hold_us);
 
 /*
  * Holds the section for hold_us of the trace clock, calling a traced
  * function (__udelay) inside it. SECTION_BOTH: interrupts off for half of
- * it, then preemption off for the other half, the two overlapping.
+ * it, then preemption off for the other half, the two overlapping. Returns
+ * how long it held, in nanoseconds of the trace clock, from inside the
+ * section to its end (a stall of the host lengthens it, and the tracer's
+ * measurement with it).
  */
-extern "C" noinline void ktest_irqsoff_hold(enum section_kind kind, unsigned hold_us)
+extern "C" noinline u64 ktest_irqsoff_hold(enum section_kind kind, unsigned hold_us)
 {
 	unsigned long flags = 0;
-	u64 start = trace_clock_local(), half = (u64)hold_us * 500;
+	const u64 half = (u64)hold_us * 500;
 
 	if (kind == SECTION_IRQS)
 		local_irq_save(flags);
@@ -60,6 +63,9 @@ extern "C" noinline void ktest_irqsoff_hold(enum section_kind kind, unsigned hol
 		preempt_disable();
 	else
 		local_irq_disable();
+	/* Timed from inside: an interrupt or a preemption before the section must not shorten it. */
+	u64 start = trace_clock_local();
+	const u64 entered = start;
 	while (trace_clock_local() - start < half)
 		udelay(5);
 	if (kind == SECTION_BOTH) {
@@ -71,11 +77,13 @@ extern "C" noinline void ktest_irqsoff_hold(enum section_kind kind, unsigned hol
 	}
 	while (trace_clock_local() - start < half)
 		udelay(5);
+	const u64 held = trace_clock_local() - entered;
 	if (kind == SECTION_IRQS)
 		local_irq_restore(flags);
 	else
 		preempt_enable();
 	barrier();
+	return held;
 }
 
 namespace {
@@ -493,7 +501,7 @@ constexpr const char SECTION_END[] = "#  => ended at:   ktest_irqsoff_hold\n";
  * section of the system's own during the hold takes the maximum instead:
  * then the hold is made again, a few times at most.
  */
-long measure_section(enum section_kind kind, char *buf, size_t size, bool *own)
+long measure_section(enum section_kind kind, char *buf, size_t size, bool *own, long *held_us = nullptr)
 {
 	long lat = -99;
 
@@ -502,7 +510,9 @@ long measure_section(enum section_kind kind, char *buf, size_t size, bool *own)
 		/* From a quarter of the hold: no shorter section elsewhere becomes a maximum during it. */
 		if (write_tracefs("tracing_max_latency", "1000") <= 0)
 			break;
-		ktest_irqsoff_hold(kind, SECTION_US);
+		const u64 held = ktest_irqsoff_hold(kind, SECTION_US);
+		if (held_us)
+			*held_us = (long)(held / 1000);
 		lat = read_number("tracing_max_latency");
 		read_tracefs("trace", buf, size);
 		*own = contains(buf, SECTION_START) && contains(buf, SECTION_END);
@@ -554,12 +564,14 @@ void critical_sections(struct ktest *t)
 			KTEST_CASE_EQ(t, name, lat == 3000 || !own, true);
 			continue;
 		}
-		long lat = measure_section(c.kind, buf, sizeof(buf), &own);
+		long held_us = 0;
+		long lat = measure_section(c.kind, buf, sizeof(buf), &own, &held_us);
 		KTEST_CASE_EQ(t, name, own, true);
 		if (!own)
 			continue;
 		KTEST_CASE_EQ(t, name, lat >= (long)c.min_us, true);
-		KTEST_CASE_EQ(t, name, lat < (long)(c.min_us + SECTION_US / 4), true);
+		/* No longer than the hold as it was (a host stall lengthens both), but for the hooks' own time. */
+		KTEST_CASE_EQ(t, name, lat < held_us + (long)SECTION_US / 4, true);
 		snprintf(header, sizeof(header), "# %s latency trace v1.1.5 on ", c.tracer);
 		KTEST_CASE_EQ(t, name, contains(buf, header), true);
 		snprintf(header, sizeof(header), "# latency: %ld us, #", lat);
@@ -578,14 +590,16 @@ void critical_sections(struct ktest *t)
 	/* With a threshold every section at or above it is reported, a shorter one than the maximum too. */
 	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "1500") > 0);
 	own = false;
+	long second_us = 0;
 	for (int i = 0; i < 3 && !own; i++) {
 		ktest_irqsoff_hold(SECTION_IRQS, SECTION_US);
-		ktest_irqsoff_hold(SECTION_IRQS, SECTION_US / 2);
+		second_us = (long)(ktest_irqsoff_hold(SECTION_IRQS, SECTION_US / 2) / 1000);
 		lat = read_number("tracing_max_latency");
 		read_tracefs("trace", buf, sizeof(buf));
 		own = contains(buf, SECTION_START);
 	}
-	KTEST_EXPECT(t, own && lat >= (long)SECTION_US / 2 && lat < (long)SECTION_US);
+	/* The second, shorter one is reported (a host stall may have lengthened it: it is compared as it was). */
+	KTEST_EXPECT(t, own && lat >= (long)SECTION_US / 2 && lat < second_us + (long)SECTION_US / 4);
 	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "0") > 0);
 	/* The latency tracers are one at a time: the top-level array only. */
 	KTEST_EXPECT(t, write_tracefs("current_tracer", "nop") > 0);

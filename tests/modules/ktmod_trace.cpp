@@ -135,13 +135,15 @@ enum { HOLD_IRQS, HOLD_PREEMPT, HOLD_BOTH };
  */
 noinline void ktmod_trace_hold(int kind, unsigned hold_us)
 {
-	u64 half = (u64)hold_us * 500, start = trace_clock_local();
+	const u64 half = (u64)hold_us * 500;
 	unsigned long flags = 0;
 
 	if (kind == HOLD_PREEMPT)
 		preempt_disable();
 	else
 		local_irq_save(flags);
+	/* Timed from inside: an interrupt or a preemption before the section must not shorten it. */
+	u64 start = trace_clock_local();
 	while (trace_clock_local() - start < half)
 		cpu_relax();
 	if (kind == HOLD_BOTH) {
