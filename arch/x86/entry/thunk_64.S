@@ -4,6 +4,7 @@
  * and the entry code's own return address handed on as the place recorded.
  */
 #include <varno/linkage.h>
+#include <asm/calling.h>
 
 	.section .entry.text, "ax"
 
@@ -12,28 +13,12 @@
 ENTRY(\name)
 	pushq	%rbp
 	movq	%rsp, %rbp
-	pushq	%rdi
-	pushq	%rsi
-	pushq	%rdx
-	pushq	%rcx
-	pushq	%rax
-	pushq	%r8
-	pushq	%r9
-	pushq	%r10
-	pushq	%r11
+	PUSH_CALLER_REGS
 	movq	8(%rbp), %rdi
 	andq	$-16, %rsp
 	call	\func
 	leaq	-72(%rbp), %rsp
-	popq	%r11
-	popq	%r10
-	popq	%r9
-	popq	%r8
-	popq	%rax
-	popq	%rcx
-	popq	%rdx
-	popq	%rsi
-	popq	%rdi
+	POP_CALLER_REGS
 	popq	%rbp
 	ret
 END(\name)

@@ -54,7 +54,8 @@
 	movq	%r15, R15+\offset(%rsp)
 .endm
 
-.macro PUSH_REGS
+/* The registers a C function may change, in the frame's order (the first nine of PUSH_REGS). */
+.macro PUSH_CALLER_REGS
 	pushq	%rdi
 	pushq	%rsi
 	pushq	%rdx
@@ -64,6 +65,22 @@
 	pushq	%r9
 	pushq	%r10
 	pushq	%r11
+.endm
+
+.macro POP_CALLER_REGS
+	popq	%r11
+	popq	%r10
+	popq	%r9
+	popq	%r8
+	popq	%rax
+	popq	%rcx
+	popq	%rdx
+	popq	%rsi
+	popq	%rdi
+.endm
+
+.macro PUSH_REGS
+	PUSH_CALLER_REGS
 	pushq	%rbx
 	pushq	%rbp
 	pushq	%r12
@@ -79,15 +96,7 @@
 	popq	%r12
 	popq	%rbp
 	popq	%rbx
-	popq	%r11
-	popq	%r10
-	popq	%r9
-	popq	%r8
-	popq	%rax
-	popq	%rcx
-	popq	%rdx
-	popq	%rsi
-	popq	%rdi
+	POP_CALLER_REGS
 .endm
 
 #endif
