@@ -702,9 +702,7 @@ static inline struct sock *sk_to_full_sk(struct sock *sk)
 
 static inline const struct sock *sk_const_to_full_sk(const struct sock *sk)
 {
-	if (sk && sk->sk_state == TCP_NEW_SYN_RECV)
-		sk = sk->__sk_common.skc_listener;
-	return sk;
+	return sk_to_full_sk(const_cast<struct sock *>(sk));
 }
 
 /* The full socket a buffer is sent for, or NULL (none, or a time-wait socket). */

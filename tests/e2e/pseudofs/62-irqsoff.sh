@@ -3,9 +3,10 @@
 # first half and the second) for a number of microseconds, all inside
 # ktmod_trace_hold: each tracer's maximum is at least the part of the
 # section it follows, and its trace shows the latency header with the
-# section's start and end there; a section it does not follow is never the
-# maximum; a reset forgets it; switching tracers while programs run is
-# harmless. Linked into suites of one, two and four processors.
+# section's start and end there; a reset forgets it; switching tracers
+# while programs run is harmless. (That a section a tracer does not follow
+# never becomes its maximum is checked by the in-kernel suite.) Linked into
+# suites of one, two and four processors.
 T=/sys/kernel/tracing
 P=/sys/module/ktmod_trace/parameters
 HOLD=20000
@@ -44,13 +45,6 @@ followed() {
 	check_match "$1: $2 ended in the module" "^#  => ended at:   ktmod_trace_hold" cat $L
 }
 
-# unfollowed TRACER KNOB: the section is not the maximum. The maximum stays
-# at its floor (the max buffer then still holds an earlier trace), or a
-# section of the system's own took it.
-unfollowed() {
-	check "$1: $2 held" hold "$1" "$2"
-	check "$1: $2 not measured" sh -c "test \$(cat $T/tracing_max_latency) -eq $((HOLD / 4)) || ! grep -q 'started at: ktmod_trace_hold' $L"
-}
 
 # The functions run inside the section: the trace clock's, read by the hold loop.
 followed irqsoff irqs_off $HOLD
@@ -58,7 +52,6 @@ check_match "functions inside the section" " sched_clock <-trace_clock_local" ca
 # Without them the traces stay short to read.
 check "function tracing off" sh -c "echo nofunction-trace > $T/trace_options"
 followed irqsoff both_off $((HOLD / 2))
-unfollowed irqsoff preempt_off
 followed preemptoff preempt_off $HOLD
 followed preemptoff both_off $((HOLD / 2))
 followed preemptirqoff irqs_off $HOLD
