@@ -206,12 +206,20 @@ void ip6_mc_hdr(struct sock *sk, struct sk_buff *skb, const struct in6_addr *sad
 	memcpy(skb_put(skb, sizeof(ra)), ra, sizeof(ra));
 }
 
-/* Adds to a counter of the device's IPv6 data (when it has any) and of its namespace. */
-void mld_count(struct net_device *dev, int field, long val)
+/*
+ * A message counted as sent with its octets, or (octets 0) as discarded, on
+ * the device's IPv6 data (when it has any) and its namespace's.
+ */
+void mld_count(struct net_device *dev, unsigned int octets)
 {
 	struct inet6_dev *idev = in6_dev_get(dev);
 
-	IP6_ADD_STATS(dev_net(dev), idev, field, val);
+	if (octets) {
+		IP6_INC_STATS(dev_net(dev), idev, IPSTATS_MIB_OUTREQUESTS);
+		IP6_ADD_STATS(dev_net(dev), idev, IPSTATS_MIB_OUTOCTETS, octets);
+	} else {
+		IP6_INC_STATS(dev_net(dev), idev, IPSTATS_MIB_OUTDISCARDS);
+	}
 	if (idev)
 		in6_dev_put(idev);
 }
@@ -257,11 +265,10 @@ void igmp6_send(const struct in6_addr *addr, struct net_device *dev, u8 type)
 	struct in6_addr saddr;
 	struct sk_buff *skb;
 
-	mld_count(dev, IPSTATS_MIB_OUTREQUESTS, 1);
-	mld_count(dev, IPSTATS_MIB_OUTOCTETS, (long)(sizeof(struct ipv6hdr) + payload_len));
+	mld_count(dev, sizeof(struct ipv6hdr) + payload_len);
 	skb = alloc_skb(hlen + tlen + sizeof(struct ipv6hdr) + payload_len, GFP_ATOMIC);
 	if (!skb) {
-		mld_count(dev, IPSTATS_MIB_OUTDISCARDS, 1);
+		mld_count(dev, 0);
 		return;
 	}
 	if (sk)
@@ -340,8 +347,7 @@ void mld_sendpack(struct sk_buff *skb)
 	struct mld2_report *pmr = mld_report_of(skb);
 	unsigned int mldlen = (unsigned int)(skb_tail_pointer(skb) - skb_transport_header(skb));
 
-	mld_count(skb->dev, IPSTATS_MIB_OUTREQUESTS, 1);
-	mld_count(skb->dev, IPSTATS_MIB_OUTOCTETS, skb->len);
+	mld_count(skb->dev, skb->len);
 	skb->reserved_tailroom = 0; /* shares its word with the mark */
 	hdr->payload_len = __builtin_bswap16((u16)(skb->len - sizeof(struct ipv6hdr)));
 	pmr->mld2r_cksum = 0;
