@@ -4,6 +4,11 @@
 #include <varno/poll.h>
 #include <varno/fcntl.h>
 #include <varno/uio.h>
+#include <varno/scm.h>
+#include <varno/security.h>
+#include <varno/cred.h>
+#include <varno/pid.h>
+#include <varno/sched.h>
 
 struct sockaddr_un;
 struct poll_table_struct;
@@ -101,16 +106,82 @@ void unix_dgram_peer_wake_disconnect(struct sock *sk, struct sock *other);
 int unix_dgram_peer_wake_relay(wait_queue_t *q, unsigned int mode, int flags, void *key);
 
 /* Passed files and credentials (garbage.cpp). */
-struct scm_cookie;
 struct user_struct;
 extern spinlock_t unix_gc_lock;
 extern struct list_head gc_inflight_list;
 extern unsigned int unix_tot_inflight;
+extern bool gc_in_progress;
+/* Sockets in flight past which a sender starts a collection. */
+constexpr unsigned int UNIX_INFLIGHT_TRIGGER_GC = 16000;
 void unix_inflight(struct user_struct *user, struct file *fp);
 void unix_notinflight(struct user_struct *user, struct file *fp);
 void unix_detach_fds(struct scm_cookie *scm, struct sk_buff *skb);
-int unix_scm_to_skb(struct scm_cookie *scm, struct sk_buff *skb, bool send_fds);
-void maybe_add_creds(struct sk_buff *skb, const struct socket *sock, const struct sock *other);
-int unix_scm_send(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm);
+/* Attach the cookie's files to a buffer: the deepest recursion level among passed sockets, or an error. */
+int unix_attach_fds(struct scm_cookie *scm, struct sk_buff *skb);
+/* The destructor of every unix data buffer: drops its pid and files, then its write charge. */
+void unix_destruct_scm(struct sk_buff *skb);
+
+/*
+ * A sender has nothing to wait for: no collection runs and none is due.
+ * Senders test this inline and only then call wait_for_unix_gc.
+ */
+static inline bool unix_gc_idle(void)
+{
+	return READ_ONCE(unix_tot_inflight) <= UNIX_INFLIGHT_TRIGGER_GC && !READ_ONCE(gc_in_progress);
+}
+
+/* A sender's empty cookie: no pid or files, invalid credentials, the sending socket's security identifier. */
+static inline void unix_scm_init(struct socket *sock, struct scm_cookie *scm)
+{
+	*scm = {};
+	scm->creds.uid = INVALID_UID;
+	scm->creds.gid = INVALID_GID;
+	security_socket_getpeersec_dgram(sock, nullptr, &scm->secid);
+}
+
+/* Parse a send's control data into a cookie; only a message with control data goes through __scm_send. */
+static inline int unix_scm_send(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm)
+{
+	unix_scm_init(sock, scm);
+	if (likely(!msg->msg_controllen))
+		return 0;
+	return __scm_send(sock, msg, scm);
+}
+
+/*
+ * The cookie's identity (and, with send_fds, its files) into a new
+ * buffer's control block: the deepest recursion level of the passed
+ * sockets (0 without files) or an error.
+ */
+static inline int unix_scm_to_skb(struct scm_cookie *scm, struct sk_buff *skb, bool send_fds)
+{
+	UNIXCB(skb).pid = get_pid(scm->pid);
+	UNIXCB(skb).uid = scm->creds.uid;
+	UNIXCB(skb).gid = scm->creds.gid;
+	UNIXCB(skb).secid = scm->secid;
+	UNIXCB(skb).fp = nullptr;
+	UNIXCB(skb).consumed = 0;
+	skb->destructor = unix_destruct_scm;
+	if (unlikely(scm->fp) && send_fds)
+		return unix_attach_fds(scm, skb);
+	return 0;
+}
+
+/* Credentials are wanted when either end asked for them, or the receiver has no file-side socket yet. */
+static inline bool unix_passcred_enabled(const struct socket *sock, const struct sock *other)
+{
+	return test_bit(SOCK_PASSCRED, &sock->flags) || !other->sk_socket ||
+	       test_bit(SOCK_PASSCRED, &other->sk_socket->flags);
+}
+
+/* A buffer without explicit credentials gets the sender's when the pair wants them. */
+static inline void maybe_add_creds(struct sk_buff *skb, const struct socket *sock, const struct sock *other)
+{
+	if (UNIXCB(skb).pid || !unix_passcred_enabled(sock, other))
+		return;
+	UNIXCB(skb).pid = get_pid(task_tgid(current));
+	UNIXCB(skb).uid = current_uid();
+	UNIXCB(skb).gid = current_gid();
+}
 /* A page send's cookie: no control data, the sender's identity when credentials are wanted. */
 void maybe_init_creds(struct scm_cookie *scm, struct socket *sock, const struct sock *other);

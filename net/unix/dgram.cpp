@@ -198,7 +198,8 @@ int unix_dgram_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	size_t paged;
 	int max_level;
 
-	wait_for_unix_gc();
+	if (unlikely(!unix_gc_idle()))
+		wait_for_unix_gc();
 	err = unix_scm_send(sock, msg, &scm);
 	if (err < 0)
 		return err;

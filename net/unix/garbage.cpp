@@ -40,18 +40,16 @@ constinit DEFINE_SPINLOCK(unix_gc_lock);
 constinit LIST_HEAD(gc_inflight_list);
 constinit unsigned int unix_tot_inflight;
 
+constinit bool gc_in_progress;
+
 namespace {
 
 constinit LIST_HEAD(gc_candidates);
-constinit bool gc_in_progress;
 constinit DECLARE_WAIT_QUEUE_HEAD(unix_gc_wait);
 
 /* gc_flags bits. */
 constexpr int UNIX_GC_CANDIDATE = 0;
 constexpr int UNIX_GC_MAYBE_CYCLE = 1;
-
-/* Above this many sockets in flight a sender runs the collector itself. */
-constexpr unsigned int UNIX_INFLIGHT_TRIGGER_GC = 16000;
 
 /* Passed sockets may nest this deep. */
 constexpr int UNIX_MAX_RECURSION = 4;
@@ -148,6 +146,8 @@ void inc_inflight_move_tail(struct unix_sock *u)
 		list_move_tail(&u->link, &gc_candidates);
 }
 
+} // namespace
+
 void unix_destruct_scm(struct sk_buff *skb)
 {
 	/* Most buffers carry neither files nor the sender's pid: then only the write charge goes back. */
@@ -162,8 +162,6 @@ void unix_destruct_scm(struct sk_buff *skb)
 	}
 	sock_wfree(skb);
 }
-
-} // namespace
 
 struct sock *unix_get_socket(struct file *filp)
 {
@@ -315,6 +313,8 @@ bool too_many_unix_fds(struct task_struct *p)
 	return false;
 }
 
+} // namespace
+
 int unix_attach_fds(struct scm_cookie *scm, struct sk_buff *skb)
 {
 	int max_level = 0;
@@ -339,65 +339,12 @@ int unix_attach_fds(struct scm_cookie *scm, struct sk_buff *skb)
 	return max_level;
 }
 
-} // namespace
-
-int unix_scm_to_skb(struct scm_cookie *scm, struct sk_buff *skb, bool send_fds)
-{
-	int err = 0;
-
-	UNIXCB(skb).pid = get_pid(scm->pid);
-	UNIXCB(skb).uid = scm->creds.uid;
-	UNIXCB(skb).gid = scm->creds.gid;
-	UNIXCB(skb).secid = scm->secid;
-	UNIXCB(skb).fp = nullptr;
-	UNIXCB(skb).consumed = 0;
-	if (scm->fp && send_fds)
-		err = unix_attach_fds(scm, skb);
-	skb->destructor = unix_destruct_scm;
-	return err;
-}
-
-namespace {
-
-bool unix_passcred_enabled(const struct socket *sock, const struct sock *other)
-{
-	return test_bit(SOCK_PASSCRED, &sock->flags) || !other->sk_socket ||
-	       test_bit(SOCK_PASSCRED, &other->sk_socket->flags);
-}
-
-} // namespace
-
-void maybe_add_creds(struct sk_buff *skb, const struct socket *sock, const struct sock *other)
-{
-	if (UNIXCB(skb).pid)
-		return;
-	if (unix_passcred_enabled(sock, other)) {
-		UNIXCB(skb).pid = get_pid(task_tgid(current));
-		UNIXCB(skb).uid = current_uid();
-		UNIXCB(skb).gid = current_gid();
-	}
-}
-
 void maybe_init_creds(struct scm_cookie *scm, struct socket *sock, const struct sock *other)
 {
-	*scm = {};
-	scm->creds.uid = INVALID_UID;
-	scm->creds.gid = INVALID_GID;
-	security_socket_getpeersec_dgram(sock, nullptr, &scm->secid);
+	unix_scm_init(sock, scm);
 	if (unix_passcred_enabled(sock, other)) {
 		scm->pid = get_pid(task_tgid(current));
 		scm->creds.uid = current_uid();
 		scm->creds.gid = current_gid();
 	}
-}
-
-int unix_scm_send(struct socket *sock, struct msghdr *msg, struct scm_cookie *scm)
-{
-	*scm = {};
-	scm->creds.uid = INVALID_UID;
-	scm->creds.gid = INVALID_GID;
-	security_socket_getpeersec_dgram(sock, nullptr, &scm->secid);
-	if (!msg->msg_controllen)
-		return 0;
-	return __scm_send(sock, msg, scm);
 }

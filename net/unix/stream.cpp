@@ -43,15 +43,15 @@ void unix_write_space(struct sock *sk)
 {
 	struct socket_wq *wq;
 
+	if (!unix_writable(sk))
+		return;
 	rcu_read_lock();
-	if (unix_writable(sk)) {
-		wq = rcu_dereference(sk->sk_wq);
-		if (wq && waitqueue_active(&wq->wait))
-			__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
-					   (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
-		if (sock_flag(sk, SOCK_FASYNC))
-			sock_wake_async(wq, SOCK_WAKE_SPACE, FASYNC_POLL_OUT);
-	}
+	wq = rcu_dereference(sk->sk_wq);
+	if (wq && waitqueue_active(&wq->wait))
+		__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
+				   (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
+	if (sock_flag(sk, SOCK_FASYNC))
+		sock_wake_async(wq, SOCK_WAKE_SPACE, FASYNC_POLL_OUT);
 	rcu_read_unlock();
 }
 
@@ -66,6 +66,28 @@ void unix_copy_addr(struct msghdr *msg, struct sock *sk)
 		memcpy(msg->msg_name, addr->name, (size_t)addr->len);
 	}
 }
+
+namespace {
+
+/*
+ * The receive queue's lock, taken inline and plainly: unix sockets'
+ * queues are never touched from interrupts.
+ */
+inline void unix_queue_tail(struct sock *sk, struct sk_buff *skb)
+{
+	spin_lock(&sk->sk_receive_queue.lock);
+	__skb_queue_tail(&sk->sk_receive_queue, skb);
+	spin_unlock(&sk->sk_receive_queue.lock);
+}
+
+inline void unix_queue_unlink(struct sock *sk, struct sk_buff *skb)
+{
+	spin_lock(&sk->sk_receive_queue.lock);
+	__skb_unlink(skb, &sk->sk_receive_queue);
+	spin_unlock(&sk->sk_receive_queue.lock);
+}
+
+} // namespace
 
 /* Called with other's state lock held, which it releases. */
 long unix_wait_for_peer(struct sock *other, long timeo)
@@ -221,9 +243,7 @@ restart:
 	unix_peer(sk) = newsk;
 	unix_state_unlock(sk);
 
-	spin_lock(&other->sk_receive_queue.lock);
-	__skb_queue_tail(&other->sk_receive_queue, skb);
-	spin_unlock(&other->sk_receive_queue.lock);
+	unix_queue_tail(other, skb);
 	unix_state_unlock(other);
 	other->sk_data_ready(other);
 	sock_put(other);
@@ -420,7 +440,8 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 	int max_level;
 	int err;
 
-	wait_for_unix_gc();
+	if (unlikely(!unix_gc_idle()))
+		wait_for_unix_gc();
 	err = unix_scm_send(sock, msg, &scm);
 	if (err < 0)
 		return err;
@@ -478,7 +499,7 @@ int unix_stream_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 			goto out_err;
 		}
 		maybe_add_creds(skb, sock, other);
-		skb_queue_tail(&other->sk_receive_queue, skb);
+		unix_queue_tail(other, skb);
 		if (max_level > unix_sk(other)->recursion_level)
 			unix_sk(other)->recursion_level = (unsigned char)max_level;
 		unix_state_unlock(other);
@@ -578,7 +599,7 @@ ssize_t unix_stream_sendpage(struct socket *socket, struct page *page, int offse
 		err = unix_scm_to_skb(&scm, newskb, false);
 		if (err < 0)
 			goto out_state_unlock;
-		skb_queue_tail(&other->sk_receive_queue, newskb);
+		unix_queue_tail(other, newskb);
 	}
 	unix_state_unlock(other);
 	mutex_unlock(&unix_sk(other)->iolock);
@@ -679,8 +700,28 @@ struct unix_stream_read_state {
 	unsigned int splice_flags;
 };
 
-int unix_stream_read_generic(struct unix_stream_read_state *state)
+__always_inline int unix_stream_read_actor(struct sk_buff *skb, int skip, int chunk,
+					   struct unix_stream_read_state *state)
 {
+	int err = unix_skb_copy_to_iter(skb, UNIXCB(skb).consumed + (unsigned int)skip, &state->msg->msg_iter,
+					(unsigned int)chunk);
+
+	return err ? err : chunk;
+}
+
+int unix_stream_splice_actor(struct sk_buff *skb, int skip, int chunk, struct unix_stream_read_state *state)
+{
+	return skb_splice_bits(skb, state->socket->sk, UNIXCB(skb).consumed + (unsigned int)skip, state->pipe,
+			       (unsigned int)chunk, state->splice_flags);
+}
+
+/*
+ * Inlined into each of its two callers: the actor is then known and called
+ * directly, the message copy inline.
+ */
+__always_inline int unix_stream_read_generic(struct unix_stream_read_state *state)
+{
+	const auto recv_actor = state->recv_actor;
 	struct socket *sock = state->socket;
 	struct msghdr *msg = state->msg;
 	size_t size = state->size;
@@ -776,8 +817,10 @@ int unix_stream_read_generic(struct unix_stream_read_state *state)
 		chunk = (int)min_t(unsigned int, skb->len - UNIXCB(skb).consumed - (unsigned int)skip,
 				   (unsigned int)size);
 		skb_get(skb);
-		chunk = state->recv_actor(skb, skip, chunk, state);
-		consume_skb(skb);
+		chunk = recv_actor(skb, skip, chunk, state);
+		/* The hold goes inline while the queue still has its reference, as it almost always does. */
+		if (!atomic_add_unless(&skb->users, -1, 1))
+			consume_skb(skb);
 		if (chunk < 0) {
 			if (!copied)
 				copied = -EFAULT;
@@ -796,7 +839,7 @@ int unix_stream_read_generic(struct unix_stream_read_state *state)
 				unix_detach_fds(&scm, skb);
 			if (skb->len > UNIXCB(skb).consumed)
 				break;
-			skb_unlink(skb, &sk->sk_receive_queue);
+			unix_queue_unlink(sk, skb);
 			consume_skb(skb);
 			if (had_files)
 				break;
@@ -831,20 +874,6 @@ int unix_stream_read_generic(struct unix_stream_read_state *state)
 out:
 	scm_destroy(&scm);
 	return copied ? copied : err;
-}
-
-int unix_stream_read_actor(struct sk_buff *skb, int skip, int chunk, struct unix_stream_read_state *state)
-{
-	int err = unix_skb_copy_to_iter(skb, UNIXCB(skb).consumed + (unsigned int)skip, &state->msg->msg_iter,
-					(unsigned int)chunk);
-
-	return err ? err : chunk;
-}
-
-int unix_stream_splice_actor(struct sk_buff *skb, int skip, int chunk, struct unix_stream_read_state *state)
-{
-	return skb_splice_bits(skb, state->socket->sk, UNIXCB(skb).consumed + (unsigned int)skip, state->pipe,
-			       (unsigned int)chunk, state->splice_flags);
 }
 
 } // namespace
