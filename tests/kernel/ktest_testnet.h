@@ -383,8 +383,17 @@ public:
 	{
 		for (auto *d : dev) {
 			if (d) {
-				static_cast<struct link *>(netdev_priv(d))->peer = nullptr;
+				auto *l = static_cast<struct link *>(netdev_priv(d));
+
+				l->peer = nullptr;
 				unregister_netdev(d);
+				/*
+				 * Frames a watch took and still keeps go with the stopped device, as a
+				 * driver's queue does: each holds its route, and the route a device of
+				 * the namespace, which could not go while they lived.
+				 */
+				if constexpr (requires(Watch &w) { w.drop_taken(); })
+					l->watch.drop_taken();
 				free_netdev(d);
 			}
 		}

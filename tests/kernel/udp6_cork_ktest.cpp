@@ -47,6 +47,12 @@ namespace {
 constexpr struct in6_addr HOST_A = A6(0x2001, 0xdb8, 3, 0, 0, 0, 0, 1), HOST_B = A6(0x2001, 0xdb8, 3, 0, 0, 0, 0, 2);
 constexpr u16 PORT = 5720;
 
+/* The Ethernet header and the first 48 bytes after it of an IPv6 frame, into h; false for any other frame. */
+bool ipv6_frame_head(struct sk_buff *skb, u8 (&h)[ETH_HLEN + 48])
+{
+	return skb->len >= sizeof(h) && !skb_copy_bits(skb, 0, h, sizeof(h)) && h[12] == 0x86 && h[13] == 0xdd;
+}
+
 /*
  * The UDP datagrams a device sent, and the UDP length of the last; and the
  * IPv6 fragments it sent: their payload lengths in order, and how many
@@ -64,7 +70,7 @@ struct UdpSeen {
 	{
 		u8 h[ETH_HLEN + 48];
 
-		if (skb->len < sizeof(h) || skb_copy_bits(skb, 0, h, sizeof(h)) || h[12] != 0x86 || h[13] != 0xdd)
+		if (!ipv6_frame_head(skb, h))
 			return true;
 		if (h[ETH_HLEN + 6] == IPPROTO_UDP) {
 			atomic_set(&ulen, h[ETH_HLEN + 44] << 8 | h[ETH_HLEN + 45]);
@@ -738,8 +744,7 @@ bool parse_fragment(struct sk_buff *skb, FragSeen *f)
 {
 	u8 h[ETH_HLEN + 48];
 
-	if (skb->len < sizeof(h) || skb_copy_bits(skb, 0, h, sizeof(h)) || h[12] != 0x86 || h[13] != 0xdd ||
-	    h[ETH_HLEN + 6] != IPPROTO_FRAGMENT)
+	if (!ipv6_frame_head(skb, h) || h[ETH_HLEN + 6] != IPPROTO_FRAGMENT)
 		return false;
 	f->plen = (u16)(h[ETH_HLEN + 4] << 8 | h[ETH_HLEN + 5]);
 	f->offset = (u16)((h[ETH_HLEN + 42] << 8 | h[ETH_HLEN + 43]) & ~7);
@@ -750,24 +755,49 @@ bool parse_fragment(struct sk_buff *skb, FragSeen *f)
 
 /*
  * What a fragmenting device was handed: it keeps the first offload buffer
- * (for the test to look at) and records the fragments it sent.
+ * (for the test to look at) and records the fragments it sent. The peer's
+ * watch can drop its first solicited neighbour advertisement, so that the
+ * sender's datagram waits for the solicitation to be sent again.
  */
 struct OffloadSeen {
 	struct sk_buff *kept;
 	atomic_t frags;
 	FragSeen frag[4];
+	bool drop_answer;
+	atomic_t answers_dropped;
 
 	bool take(struct sk_buff *skb)
 	{
-		if (!skb_is_gso(skb) || kept)
+		if (!skb_is_gso(skb) || READ_ONCE(kept))
 			return false;
-		kept = skb;
+		WRITE_ONCE(kept, skb);
 		return true;
+	}
+	/* The first offload buffer, once the device has it (it may come after the send returned), or none. */
+	struct sk_buff *wait_kept() const
+	{
+		for (int i = 0; i < 2000 && !READ_ONCE(kept); i++)
+			msleep(1);
+		return READ_ONCE(kept);
+	}
+	void drop_taken()
+	{
+		if (kept)
+			kfree_skb(kept);
+		kept = nullptr;
 	}
 	bool sent(struct sk_buff *skb)
 	{
 		FragSeen f;
+		u8 h[ETH_HLEN + 48];
 
+		/* A solicited advertisement: the S flag leads the byte after the ICMPv6 header's four. */
+		if (drop_answer && ipv6_frame_head(skb, h) && h[ETH_HLEN + 6] == IPPROTO_ICMPV6 &&
+		    h[ETH_HLEN + 40] == NDISC_NEIGHBOUR_ADVERTISEMENT && (h[ETH_HLEN + 44] & 0x40)) {
+			drop_answer = false;
+			atomic_inc(&answers_dropped);
+			return false;
+		}
 		if (parse_fragment(skb, &f)) {
 			/* No sum checked here reaches the peer: it checks the datagram's itself. */
 			skb->ip_summed = CHECKSUM_NONE;
@@ -795,7 +825,9 @@ void open_with_ufo(struct net_device *dev, void *arg)
  * identification. Cut in software (as for a device that cannot), that
  * buffer becomes three fragments of 1456, 1456 and 120 payload bytes at
  * offsets 0, 1448 and 2896 with that identification, which the peer puts
- * together into the datagram, checksum and all. A device that lost the
+ * together into the datagram, checksum and all; the same when the datagram
+ * waited for a neighbour whose first answer was lost, and reached the
+ * device only after the send returned. A device that lost the
  * offload between a corked write and the push gets the fragments cut for
  * it at transmission; one without it gets the datagram cut as the stack
  * always does. Both arrive the same.
@@ -807,11 +839,12 @@ void udp_fragmentation_offload(struct ktest *t)
 	static char got[BIG + 1];
 	const struct {
 		const char *what;
-		bool ufo_at_write, ufo_at_push, corked;
+		bool ufo_at_write, ufo_at_push, corked, late_answer;
 	} cases[] = {
-		{ "the device fragments", true, true, false },
-		{ "the device lost the offload before the push", true, false, true },
-		{ "the device never had it", false, false, false },
+		{ "the device fragments", true, true, false, false },
+		{ "the device fragments, the neighbour answering late", true, true, false, true },
+		{ "the device lost the offload before the push", true, false, true, false },
+		{ "the device never had it", false, false, false, false },
 	};
 	for (size_t i = 0; i < BIG; i++)
 		data[i] = (char)(i * 17 + i / 253 + 5);
@@ -836,6 +869,7 @@ void udp_fragmentation_offload(struct ktest *t)
 		mh.msg_name = &sin;
 		mh.msg_namelen = sizeof(sin);
 		mh.msg_flags = c.corked ? MSG_MORE : 0;
+		lp.watch(1).drop_answer = c.late_answer;
 		KTEST_CASE_EQ(t, c.what, kernel_sendmsg(a, &mh, &v, 1, BIG), (int)BIG);
 		if (c.corked) {
 			struct sk_buff *q = skb_peek(&a->sk->sk_write_queue);
@@ -848,8 +882,10 @@ void udp_fragmentation_offload(struct ktest *t)
 			KTEST_CASE_EQ(t, c.what, kernel_sendmsg(a, &mh, &none, 1, 0), 0);
 		}
 		OffloadSeen &w = lp.watch(0);
-		struct sk_buff *kept = w.kept;
+		/* The datagram waits for the neighbour's answer, which need not come before the send returns. */
+		struct sk_buff *kept = c.ufo_at_push ? w.wait_kept() : w.kept;
 		KTEST_CASE_EQ(t, c.what, kept != nullptr, c.ufo_at_push);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&lp.watch(1).answers_dropped), c.late_answer ? 1 : 0);
 		if (kept) {
 			const struct skb_shared_info *si = skb_shinfo(kept);
 			KTEST_CASE_EQ(t, c.what, kept->len, (unsigned int)(ETH_HLEN + 40 + 8 + BIG));
@@ -883,8 +919,7 @@ void udp_fragmentation_offload(struct ktest *t)
 				segs = next;
 			}
 			atomic_set(&w.frags, n);
-			kfree_skb(kept);
-			w.kept = nullptr;
+			w.drop_taken();
 		}
 		struct msghdr rh = {};
 		int len = -EAGAIN;
