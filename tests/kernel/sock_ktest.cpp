@@ -1145,6 +1145,19 @@ private:
 	bool ok_;
 };
 
+/*
+ * The sockets in use on the whole system, once the releases earlier cases
+ * left behind are done: a released namespace's control sockets go with its
+ * clean-up, which runs later from a workqueue and would move the count in
+ * the middle of a case.
+ */
+int settled_sock_inuse()
+{
+	net_ns_barrier();
+	flush_delayed_fput();
+	return sock_inuse_get();
+}
+
 /* The registry: duplicates and numbers out of range refused, a removed family gone. */
 void registry_refuses_duplicates_and_unknown_families(struct ktest *t)
 {
@@ -1158,7 +1171,7 @@ void registry_refuses_duplicates_and_unknown_families(struct ktest *t)
 		KTEST_ASSERT(t, fam.ok());
 		KTEST_EXPECT_EQ(t, sock_register(&tpf_family), -EEXIST);
 		/* A refusing create leaves no socket behind. */
-		int used = sock_inuse_get();
+		int used = settled_sock_inuse();
 		KTEST_EXPECT_EQ(t, sock_create_kern(&init_net, TEST_PF, SOCK_DGRAM, REFUSED_PROTOCOL, &sock),
 				-EPROTONOSUPPORT);
 		KTEST_EXPECT_EQ(t, sock_inuse_get(), used);
@@ -1240,7 +1253,7 @@ void socket_files_reach_the_family(struct ktest *t)
 	KTEST_ASSERT(t, fam.ok());
 	KernelPointers kp;
 	int d0 = atomic_read(&destructs);
-	int used0 = sock_inuse_get();
+	int used0 = settled_sock_inuse();
 	tpf_counts c0 = calls;
 	sockfd_pair p;
 
