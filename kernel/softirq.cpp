@@ -202,13 +202,18 @@ void do_raise_softirq_irqoff(unsigned int nr)
 	if (!in_irq() && cur->softirq_nestcnt)
 		cur->softirqs_raised |= mask;
 
-	struct task_struct *ks = this_cpu_read(ksoftirqd);
-	struct task_struct *kt = this_cpu_read(ktimer_softirqd);
-	/* Without the threads the pending bit waits for their set-up to copy it. */
-	if (!ks || !kt)
-		return;
-	/* Held by both the raiser and the thread: whoever comes first runs it. */
-	(is_timer_softirq(mask) ? kt : ks)->softirqs_raised |= mask;
+	/*
+	 * Held by both the raiser and the thread: whoever comes first runs it.
+	 * A thread not made yet takes the pending bits of its class over in its
+	 * set-up. The threads are made one after the other, so the first one
+	 * may have done its set-up already when the second is still missing:
+	 * it must be given its own softirqs meanwhile, or a raise would wake it
+	 * to find nothing to run and leave the bit pending with nobody to run it.
+	 */
+	struct task_struct *thread =
+		is_timer_softirq(mask) ? this_cpu_read(ktimer_softirqd) : this_cpu_read(ksoftirqd);
+	if (thread)
+		thread->softirqs_raised |= mask;
 }
 
 /*

@@ -888,8 +888,9 @@ void flush_backlog(struct work_struct *work)
 			sd->input_queue_head++;
 		}
 	}
+	/* Interrupts are on again: an interrupt's raise must not land inside the pending mask's update. */
 	if (!skb_queue_empty(&sd->tofree_queue))
-		raise_softirq_irqoff(NET_RX_SOFTIRQ);
+		raise_softirq(NET_RX_SOFTIRQ);
 	local_bh_enable();
 }
 

@@ -136,6 +136,54 @@ TEST_F(Softirq, WithoutThreadsOnlyPending)
 	EXPECT_EQ(softirq_env::rcu_quiescent_states, 2) << "each pass reports a quiescent state";
 }
 
+/*
+ * The two threads are made one after the other: the first may be set up and
+ * asleep while the second is still missing. A raise of the first one's class
+ * must reach it, from a task and from a hard interrupt alike.
+ */
+TEST_F(Softirq, FirstThreadIsGivenItsRaisesBeforeTheSecondExists)
+{
+	struct Case {
+		const char *name;
+		unsigned int nr;
+		bool from_irq;
+	} cases[] = {
+		{ "task raise, ksoftirqd only", NET_RX_SOFTIRQ, false },
+		{ "interrupt raise, ksoftirqd only", NET_RX_SOFTIRQ, true },
+		{ "task raise, ktimersoftd only", TIMER_SOFTIRQ, false },
+		{ "interrupt raise, ktimersoftd only", HRTIMER_SOFTIRQ, true },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		softirq_env::reset();
+		ran.clear();
+		ks_thread = {};
+		kt_thread = {};
+		const bool timer = (1U << c.nr) & SOFTIRQ_TIMER_MASK;
+		struct task_struct *made = timer ? &kt_thread : &ks_thread;
+		(timer ? ktimer_softirqd : ksoftirqd) = made;
+		softirq_curr = made;
+		if (timer)
+			ktimer_softirqd_set_sched_params(0);
+		else
+			ksoftirqd_set_sched_params(0);
+		softirq_curr = nullptr;
+
+		if (c.from_irq)
+			irq_enter();
+		raise_softirq(c.nr);
+		if (c.from_irq) {
+			irq_exit();
+			host_eflags = X86_EFLAGS_IF;
+		}
+		EXPECT_EQ(made->softirqs_raised, 1U << c.nr);
+		EXPECT_EQ(softirq_env::woken, std::vector<struct task_struct *>{ made });
+		run_thread(made);
+		EXPECT_EQ(ran, std::vector<unsigned int>{ c.nr });
+		EXPECT_EQ(pending(), 0U);
+	}
+}
+
 TEST_F(Softirq, InterruptBracketTellsRcuAndTheTick)
 {
 	struct Case {
