@@ -66,9 +66,17 @@ static inline bool is_valid_ether_addr(const u8 *addr)
 	return !is_multicast_ether_addr(addr) && !is_zero_ether_addr(addr);
 }
 
+/* Two loads a side, any alignment: every received frame's destination is compared. */
 static inline bool ether_addr_equal(const u8 *a, const u8 *b)
 {
-	return !memcmp(a, b, ETH_ALEN);
+	u32 a0, b0;
+	u16 a1, b1;
+
+	__builtin_memcpy(&a0, a, sizeof(a0));
+	__builtin_memcpy(&b0, b, sizeof(b0));
+	__builtin_memcpy(&a1, a + 4, sizeof(a1));
+	__builtin_memcpy(&b1, b + 4, sizeof(b1));
+	return !((a0 ^ b0) | (u32)(a1 ^ b1));
 }
 
 /* How a device's address was given (net_device::addr_assign_type). */
