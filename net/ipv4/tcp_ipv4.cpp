@@ -615,9 +615,7 @@ process:
 		goto discard_and_relse;
 	if (unlikely(fam->inbound_md5_hash(sk, skb)))
 		goto discard_and_relse;
-	/* The security module's receive check, for listeners and connections alike. */
-	if (security_sock_rcv_skb(sk, skb))
-		goto discard_and_relse;
+	/* The socket filter, for listeners and connections alike; it asks the security module first. */
 	if (tcp_filter(sk, skb))
 		goto discard_and_relse;
 	th = tcp_hdr(skb);
