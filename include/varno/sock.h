@@ -408,6 +408,32 @@ static inline bool sock_owned_by_user(const struct sock *sk)
 #define bh_lock_sock(__sk)	spin_lock(&((__sk)->sk_lock.slock))
 #define bh_unlock_sock(__sk)	spin_unlock(&((__sk)->sk_lock.slock))
 
+/*
+ * The process side's short hold of slock, with bottom halves off. The
+ * bottom-half section pins the task to its processor from before the lock
+ * is taken until after it is let go, so the sleeping lock takes no pin of
+ * its own. A hold taken here is released by sock_slock_unlock_bh only.
+ */
+static inline void sock_slock_lock_bh(struct sock *sk)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	local_bh_disable();
+	rt_spin_lock__no_mg(&sk->sk_lock.slock);
+#else
+	spin_lock_bh(&sk->sk_lock.slock);
+#endif
+}
+
+static inline void sock_slock_unlock_bh(struct sock *sk)
+{
+#if VARNO_SLEEPING_SPINLOCKS
+	rt_spin_unlock__no_mg(&sk->sk_lock.slock);
+	local_bh_enable();
+#else
+	spin_unlock_bh(&sk->sk_lock.slock);
+#endif
+}
+
 static inline void sock_lock_init(struct sock *sk)
 {
 	spin_lock_init(&sk->sk_lock.slock);
@@ -459,7 +485,7 @@ static inline void unlock_sock_fast(struct sock *sk, bool slow)
 	if (slow)
 		release_sock(sk);
 	else
-		spin_unlock_bh(&sk->sk_lock.slock);
+		sock_slock_unlock_bh(sk);
 }
 
 static inline int sk_backlog_rcv(struct sock *sk, struct sk_buff *skb)

@@ -73,9 +73,9 @@ void __lock_sock(struct sock *sk)
 	lockdep_assert_held(&sk->sk_lock.slock);
 	for (;;) {
 		prepare_to_wait_exclusive(&sk->sk_lock.wq, &wait, TASK_UNINTERRUPTIBLE);
-		spin_unlock_bh(&sk->sk_lock.slock);
+		sock_slock_unlock_bh(sk);
 		schedule();
-		spin_lock_bh(&sk->sk_lock.slock);
+		sock_slock_lock_bh(sk);
 		if (!sock_owned_by_user(sk))
 			break;
 	}
@@ -95,7 +95,7 @@ void __release_sock(struct sock *sk)
 	lockdep_assert_held(&sk->sk_lock.slock);
 	while ((skb = sk->sk_backlog.head) != nullptr) {
 		sk->sk_backlog.head = sk->sk_backlog.tail = nullptr;
-		spin_unlock_bh(&sk->sk_lock.slock);
+		sock_slock_unlock_bh(sk);
 		do {
 			next = skb->next;
 			skb->next = nullptr;
@@ -104,7 +104,7 @@ void __release_sock(struct sock *sk)
 			sk_backlog_rcv(sk, skb);
 			skb = next;
 		} while (skb);
-		spin_lock_bh(&sk->sk_lock.slock);
+		sock_slock_lock_bh(sk);
 	}
 	sk->sk_backlog.len = 0;
 }
@@ -112,18 +112,18 @@ void __release_sock(struct sock *sk)
 /* Slock handed to __lock_sock, which drops and retakes it: explicit calls. */
 void lock_sock_nested(struct sock *sk, int subclass)
 {
-	spin_lock_bh(&sk->sk_lock.slock);
+	sock_slock_lock_bh(sk);
 	if (sock_owned_by_user(sk))
 		__lock_sock(sk);
 	sk->sk_lock.owned = 1;
-	spin_unlock_bh(&sk->sk_lock.slock);
+	sock_slock_unlock_bh(sk);
 }
 EXPORT_SYMBOL(lock_sock_nested);
 
 /* Slock is dropped and retaken inside __release_sock: explicit calls. */
 void release_sock(struct sock *sk)
 {
-	spin_lock_bh(&sk->sk_lock.slock);
+	sock_slock_lock_bh(sk);
 	if (sk->sk_backlog.tail)
 		__release_sock(sk);
 	if (sk->sk_prot && sk->sk_prot->release_cb)
@@ -131,7 +131,7 @@ void release_sock(struct sock *sk)
 	sk->sk_lock.owned = 0;
 	if (waitqueue_active(&sk->sk_lock.wq))
 		wake_up(&sk->sk_lock.wq);
-	spin_unlock_bh(&sk->sk_lock.slock);
+	sock_slock_unlock_bh(sk);
 }
 EXPORT_SYMBOL(release_sock);
 
@@ -143,12 +143,12 @@ EXPORT_SYMBOL(release_sock);
 bool lock_sock_fast(struct sock *sk)
 {
 	/* May return with slock held for the caller: explicit calls. */
-	spin_lock_bh(&sk->sk_lock.slock);
+	sock_slock_lock_bh(sk);
 	if (!sock_owned_by_user(sk))
 		return false;
 	__lock_sock(sk);
 	sk->sk_lock.owned = 1;
-	spin_unlock_bh(&sk->sk_lock.slock);
+	sock_slock_unlock_bh(sk);
 	return true;
 }
 EXPORT_SYMBOL(lock_sock_fast);
@@ -157,9 +157,9 @@ EXPORT_SYMBOL(lock_sock_fast);
 void __sk_flush_backlog(struct sock *sk)
 {
 	/* Handed to __release_sock, which drops and retakes it: explicit calls. */
-	spin_lock_bh(&sk->sk_lock.slock);
+	sock_slock_lock_bh(sk);
 	__release_sock(sk);
-	spin_unlock_bh(&sk->sk_lock.slock);
+	sock_slock_unlock_bh(sk);
 }
 EXPORT_SYMBOL_GPL(__sk_flush_backlog);
 
