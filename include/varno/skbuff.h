@@ -24,6 +24,7 @@
 #include <varno/checksum.h>
 #include <varno/mm.h>
 #include <varno/kernel.h>
+#include <varno/bug.h>
 #include <varno/errno.h>
 #include <varno/jiffies.h>
 #include <varno/sched/clock.h>
@@ -418,6 +419,14 @@ static inline unsigned char *__skb_push(struct sk_buff *skb, unsigned int len)
 {
 	skb->data -= len;
 	skb->len += len;
+	return skb->data;
+}
+/* For a header the caller made linear and found whole: the paged part still cannot be pulled. */
+static inline unsigned char *__skb_pull(struct sk_buff *skb, unsigned int len)
+{
+	skb->len -= len;
+	BUG_ON(skb->len < skb->data_len);
+	skb->data += len;
 	return skb->data;
 }
 static inline void __skb_trim(struct sk_buff *skb, unsigned int len)

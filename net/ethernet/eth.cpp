@@ -22,7 +22,7 @@ __be16 eth_type_trans(struct sk_buff *skb, struct net_device *dev)
 	const struct ethhdr *eth = (const struct ethhdr *)skb->data;
 
 	if (skb->len >= ETH_HLEN)
-		skb_pull(skb, ETH_HLEN);
+		__skb_pull(skb, ETH_HLEN);
 
 	if (unlikely(is_multicast_ether_addr(eth->h_dest))) {
 		if (ether_addr_equal(eth->h_dest, dev->broadcast))

@@ -22,7 +22,8 @@ namespace {
 /* Hand the packet to raw sockets and its protocol's handler; a negative result asks for another protocol. */
 int ip_local_deliver_finish(struct net *net, struct sock *, struct sk_buff *skb)
 {
-	skb_pull(skb, (unsigned int)(skb->transport_header - skb->network_header));
+	/* The header was made linear and checked on input. */
+	__skb_pull(skb, (unsigned int)(skb->transport_header - skb->network_header));
 	rcu_read_lock();
 	{
 		int protocol = ip_hdr(skb)->protocol;

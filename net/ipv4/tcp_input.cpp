@@ -3099,7 +3099,7 @@ int tcp_queue_rcv(struct sock *sk, struct sk_buff *skb, int hdrlen, bool *fragst
 	struct tcp_sock *tp = tcp_sk(sk);
 	int eaten;
 
-	skb_pull(skb, (unsigned int)hdrlen);
+	__skb_pull(skb, (unsigned int)hdrlen);
 	eaten = tail && tcp_try_coalesce(sk, tail, skb, fragstolen) ? 1 : 0;
 	tcp_rcv_nxt_update(tp, TCP_SKB_CB(skb)->end_seq);
 	if (!eaten) {
@@ -3397,7 +3397,7 @@ void tcp_data_queue(struct sock *sk, struct sk_buff *skb)
 	/* The peer reacted to our echo: stop echoing. */
 	if (TCP_SKB_CB(skb)->tcp_flags & TCPHDR_CWR)
 		tp->ecn_flags &= (u8)~TCP_ECN_DEMAND_CWR;
-	skb_pull(skb, tcp_hdr(skb)->doff * 4);
+	__skb_pull(skb, tcp_hdr(skb)->doff * 4);
 
 	if (TCP_SKB_CB(skb)->seq == tp->rcv_nxt) {
 		if (tcp_receive_window(tp) == 0)
@@ -3551,7 +3551,7 @@ void tcp_rcv_established(struct sock *sk, struct sk_buff *skb, const struct tcph
 		    (int)(len - tcp_header_len) <= tp->ucopy.len && sock_owned_by_user(sk) &&
 		    tcp_direct_copy(sk, skb, (int)tcp_header_len, (int)(len - tcp_header_len))) {
 			tcp_rcv_rtt_measure_ts(sk, skb);
-			skb_pull(skb, tcp_header_len);
+			__skb_pull(skb, tcp_header_len);
 			tcp_rcv_nxt_update(tp, TCP_SKB_CB(skb)->end_seq);
 			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPHPHITSTOUSER);
 			eaten = 1;
