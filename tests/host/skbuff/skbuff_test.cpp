@@ -359,6 +359,9 @@ TEST_F(Edit, HeadAndTailGrowToTheirBounds)
 	EXPECT_EQ(skb->data, skb->head);
 	EXPECT_EQ(skb_pull(skb, 10), skb->head + 10);
 	EXPECT_EQ(skb->len, (unsigned)tailroom + 22);
+	/* The unchecked pull of a header known to be there moves the same way. */
+	EXPECT_EQ(__skb_pull(skb, 2), skb->head + 12);
+	EXPECT_EQ(skb->len, (unsigned)tailroom + 20);
 
 	skb_trim(skb, 5);
 	EXPECT_EQ(skb->len, 5u);
@@ -375,6 +378,7 @@ TEST_F(Edit, OverrunsStopTheSystem)
 	skb->len += 100;
 	skb->data_len = 100;
 	EXPECT_DEATH(skb_pull(skb, 9), "kernel BUG at .*skbuff_edits");
+	EXPECT_DEATH(__skb_pull(skb, 9), "");
 	skb->len -= 100;
 	skb->data_len = 0;
 }
