@@ -27,6 +27,7 @@
 #include <varno/tick.h>
 #include <varno/migrate_disable.h>
 #ifndef __VARNO_HOST_TEST
+#include <varno/sched/migrate_pin.h>
 #include <varno/smpboot.h>
 #include <varno/atomic.h>
 #endif
@@ -361,6 +362,29 @@ void __raise_softirq_irqoff_ksoft(unsigned int nr)
 	wakeup_proper_softirq(nr);
 }
 
+/*
+ * The pins of bottom-half sections and of the softirqs run at their end,
+ * the common case inline: every socket lock and device transmit opens and
+ * closes a section.
+ */
+static __always_inline void softirq_pin(void)
+{
+#ifndef __VARNO_HOST_TEST
+	migrate_disable_inline();
+#else
+	migrate_disable();
+#endif
+}
+
+static __always_inline void softirq_unpin(void)
+{
+#ifndef __VARNO_HOST_TEST
+	migrate_enable_inline();
+#else
+	migrate_enable();
+#endif
+}
+
 void do_current_softirqs(void)
 {
 	struct task_struct *cur = softirq_current();
@@ -374,7 +398,7 @@ void do_current_softirqs(void)
 		cur->softirqs_raised &= ~mask;
 
 		local_irq_enable();
-		migrate_disable();
+		softirq_pin();
 		/*
 		 * A timer softirq in ksoftirqd is a copy shared while this
 		 * processor's real-time queue is throttled: ktimersoftd keeps it
@@ -387,7 +411,7 @@ void do_current_softirqs(void)
 		 */
 		if (cur == this_cpu_read(ksoftirqd) && is_timer_softirq(mask)) {
 			if (!trylock_softirq((int)nr)) {
-				migrate_enable();
+				softirq_unpin();
 				local_irq_disable();
 				continue;
 			}
@@ -407,7 +431,7 @@ void do_current_softirqs(void)
 
 		local_irq_enable();
 		unlock_softirq((int)nr);
-		migrate_enable();
+		softirq_unpin();
 		local_irq_disable();
 	}
 }
@@ -417,7 +441,7 @@ void __local_bh_disable(void)
 	struct task_struct *cur = softirq_current();
 
 	if (cur->softirq_nestcnt++ == 0)
-		migrate_disable();
+		softirq_pin();
 }
 
 void __local_bh_enable(void)
@@ -433,7 +457,7 @@ void __local_bh_enable(void)
 	local_irq_enable();
 
 	if (--cur->softirq_nestcnt == 0)
-		migrate_enable();
+		softirq_unpin();
 }
 
 void _local_bh_enable(void)
@@ -443,7 +467,7 @@ void _local_bh_enable(void)
 	if (WARN_ON(cur->softirq_nestcnt == 0))
 		return;
 	if (--cur->softirq_nestcnt == 0)
-		migrate_enable();
+		softirq_unpin();
 }
 
 void thread_do_softirq(void)

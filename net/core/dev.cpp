@@ -46,6 +46,7 @@
 #include <varno/smp_call.h>
 #include <varno/cpumask.h>
 #include <varno/cpu_rmap.h>
+#include <varno/sched/migrate_pin.h>
 #include <varno/sch_generic.h>
 #include <varno/etherdevice.h>
 #include <varno/checksum.h>
@@ -734,7 +735,7 @@ int netif_rx_internal(struct sk_buff *skb)
 
 	net_timestamp_check(netdev_tstamp_prequeue, skb);
 	trace_netif_rx(skb);
-	migrate_disable();
+	migrate_disable_inline();
 	if (static_branch_unlikely(&rps_needed)) {
 		struct rps_dev_flow voidflow, *rflow = &voidflow;
 
@@ -747,7 +748,7 @@ int netif_rx_internal(struct sk_buff *skb)
 	} else {
 		ret = enqueue_to_backlog(skb, smp_processor_id(), &qtail);
 	}
-	migrate_enable();
+	migrate_enable_inline();
 	return ret;
 }
 

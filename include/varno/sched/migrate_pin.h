@@ -7,8 +7,10 @@
  * changes nothing and sends the caller to the full path, which warns,
  * waits or applies what is pending.
  *
- * Sleeping spinlocks take these on every lock and unlock; everything else
- * goes through migrate_disable()/migrate_enable().
+ * Sleeping spinlocks take these on every lock and unlock; bottom-half
+ * sections, the softirqs run at their end and the receive queue's enqueue
+ * through migrate_disable_inline()/migrate_enable_inline() below;
+ * everything else goes through migrate_disable()/migrate_enable().
  */
 #pragma once
 #include <varno/compiler.h>
@@ -186,4 +188,19 @@ static __always_inline bool migrate_enable_fast(void)
 	if (unlikely(r == MIGRATE_FAST_RESCHED))
 		preempt_schedule();
 	return r != MIGRATE_FAST_NO;
+}
+
+/* migrate_disable() and migrate_enable() with the common case inline, for the hottest callers. */
+static __always_inline void migrate_disable_inline(void)
+{
+	if (likely(migrate_disable_fast()))
+		return;
+	migrate_disable();
+}
+
+static __always_inline void migrate_enable_inline(void)
+{
+	if (likely(migrate_enable_fast()))
+		return;
+	migrate_enable();
 }
