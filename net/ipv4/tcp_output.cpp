@@ -2590,6 +2590,12 @@ EXPORT_SYMBOL(tcp_rtx_synack);
  */
 void tcp_release_cb(struct sock *sk)
 {
+	/*
+	 * Every deferred bit is set under slock, held here: a plain look finds
+	 * them all, and the atomic step is taken only when there is one.
+	 */
+	if (!(__atomic_load_n(&tcp_sk(sk)->tsq_flags, __ATOMIC_RELAXED) & TCP_DEFERRED_ALL))
+		return;
 	/* Only the deferred work: the throttle and queued marks belong to the small-queue path. */
 	unsigned long flags = __atomic_fetch_and(&tcp_sk(sk)->tsq_flags, ~TCP_DEFERRED_ALL, __ATOMIC_ACQ_REL) &
 			      TCP_DEFERRED_ALL;
