@@ -1624,6 +1624,47 @@ void metrics_seed_the_next_connection(struct ktest *t)
 }
 
 /*
+ * A delayed ACK that falls due while a task owns the socket is left to the
+ * owner: nothing is sent then, and the ACK goes out when the owner lets go
+ * of the socket (the deferred mark is cleared and its reference dropped).
+ */
+void delayed_ack_due_while_owned(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	struct timer_list *timer = &icsk->icsk_delack_timer;
+
+	lock_sock(sk);
+	/* No real run in between: a pending timer is stopped, its reference dropped. */
+	sk_stop_timer(sk, timer);
+	icsk->icsk_ack.pending |= ICSK_ACK_SCHED | ICSK_ACK_TIMER;
+	icsk->icsk_ack.timeout = jiffies;
+	const u32 segs = tp->segs_out;
+	const int refs = atomic_read(&sk->sk_refcnt);
+
+	/* The timer's run, with the reference an armed timer holds. */
+	sock_hold(sk);
+	local_bh_disable();
+	timer->function(timer->data);
+	local_bh_enable();
+	KTEST_EXPECT(t, test_bit(TCP_DELACK_TIMER_DEFERRED, &tp->tsq_flags));
+	KTEST_EXPECT_EQ(t, tp->segs_out, segs);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_refcnt), refs + 1);
+	release_sock(sk);
+	KTEST_EXPECT(t, !test_bit(TCP_DELACK_TIMER_DEFERRED, &tp->tsq_flags));
+	KTEST_EXPECT_EQ(t, tp->segs_out, segs + 1);
+	KTEST_EXPECT_EQ(t, atomic_read(&sk->sk_refcnt), refs);
+	KTEST_EXPECT(t, !(icsk->icsk_ack.pending & ICSK_ACK_TIMER));
+}
+
+/*
  * Both ends agree on timestamps, SACK and window scaling; a segment whose
  * timestamp is older than the last one is refused (PAWS) unless it is a
  * reordered pure ACK within the retransmission time-out, and a newer one
@@ -6772,7 +6813,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
-	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
+	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
 	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
