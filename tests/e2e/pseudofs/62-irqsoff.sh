@@ -3,10 +3,9 @@
 # first half and the second) for a number of microseconds, all inside
 # ktmod_trace_hold: each tracer's maximum is at least the part of the
 # section it follows, and its trace shows the latency header with the
-# section's start and end there; a reset forgets it; switching tracers
-# while programs run is harmless. (That a section a tracer does not follow
-# never becomes its maximum is checked by the in-kernel suite.) Linked into
-# suites of one, two and four processors.
+# section's start and end there; a section it does not follow is never the
+# maximum; a reset forgets it; switching tracers while programs run is
+# harmless. Linked into suites of one, two and four processors.
 T=/sys/kernel/tracing
 P=/sys/module/ktmod_trace/parameters
 HOLD=20000
@@ -20,9 +19,11 @@ L=/tmp/irqsoff.trace
 # hold TRACER KNOB: KNOB held for HOLD us under TRACER, the maximum set to
 # a quarter of it before: no shorter section of another CPU becomes a new
 # maximum meanwhile (a section that began before a new maximum is not one).
+# The maximum is saved in $L.max before the trace is read to $L: a trace
+# read after it is that maximum's or a later one's.
 hold() {
 	echo $1 > $T/current_tracer && echo $((HOLD / 4)) > $T/tracing_max_latency && echo $HOLD > $P/$2 &&
-		cat $T/trace > $L
+		cat $T/tracing_max_latency > $L.max && cat $T/trace > $L
 }
 
 # A stall of the system's own longer than the hold (a loaded host) may take
@@ -45,6 +46,15 @@ followed() {
 	check_match "$1: $2 ended in the module" "^#  => ended at:   ktmod_trace_hold" cat $L
 }
 
+# unfollowed TRACER KNOB: the section is not the maximum. Still at its
+# floor when saved, nothing took the maximum, and the max buffer still
+# holds an earlier trace (most likely an earlier hold's: the maximum read
+# after the trace could pair it with a section of the system's own that
+# ended between the two reads). Past its floor, another section took it.
+unfollowed() {
+	check "$1: $2 held" hold "$1" "$2"
+	check "$1: $2 not measured" sh -c "test \$(cat $L.max) -eq $((HOLD / 4)) || ! grep -q '^#  => started at: ktmod_trace_hold' $L"
+}
 
 # The functions run inside the section: the trace clock's, read by the hold loop.
 followed irqsoff irqs_off $HOLD
@@ -52,8 +62,10 @@ check_match "functions inside the section" " sched_clock <-trace_clock_local" ca
 # Without them the traces stay short to read.
 check "function tracing off" sh -c "echo nofunction-trace > $T/trace_options"
 followed irqsoff both_off $((HOLD / 2))
+unfollowed irqsoff preempt_off
 followed preemptoff preempt_off $HOLD
 followed preemptoff both_off $((HOLD / 2))
+unfollowed preemptoff irqs_off
 followed preemptirqoff irqs_off $HOLD
 followed preemptirqoff preempt_off $HOLD
 followed preemptirqoff both_off $HOLD
@@ -82,6 +94,6 @@ check_match "still alive" "^nop$" cat $T/current_tracer
 check_match "latency format restored" "^nolatency-format$" cat $T/trace_options
 check "function tracing back on" sh -c "echo function-trace > $T/trace_options"
 check "rmmod" rmmod ktmod_trace
-rm -f $L
+rm -f $L $L.max
 check "trace emptied" sh -c ": > $T/trace"
 checks_done irqsoff
