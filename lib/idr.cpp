@@ -618,6 +618,30 @@ int ida_pre_get(struct ida *ida, gfp_t gfp_mask)
 }
 EXPORT_SYMBOL(ida_pre_get);
 
+namespace {
+
+/*
+ * The first free bit of a chunk at or after offset, or IDA_BITMAP_BITS.
+ * When the chunk's few free bits all lie below offset (its only hole is an
+ * ID below the caller's start, as with an allocator that starts at 1), the
+ * count of busy bits says so without walking the chunk's words.
+ */
+int first_zero_at_or_after(const struct ida_bitmap *bitmap, int offset)
+{
+	const long free_bits = (long)IDA_BITMAP_BITS - bitmap->nr_busy;
+
+	if (offset > 0 && offset < BITS_PER_LONG && free_bits <= offset) {
+		long free_below = 0;
+		for (unsigned long below = ~bitmap->bitmap[0] & ((1UL << offset) - 1); below; below &= below - 1)
+			free_below++;
+		if (free_below == free_bits)
+			return (int)IDA_BITMAP_BITS;
+	}
+	return next_zero_bit(bitmap->bitmap, (int)IDA_BITMAP_BITS, offset);
+}
+
+} // namespace
+
 int ida_get_new_above(struct ida *ida, int starting_id, int *p_id)
 {
 	struct idr_layer *pa[MAX_IDR_LEVEL + 1];
@@ -651,7 +675,7 @@ restart:
 		pa[0]->count++;
 	}
 
-	t = next_zero_bit(bitmap->bitmap, (int)IDA_BITMAP_BITS, offset);
+	t = first_zero_at_or_after(bitmap, offset);
 	if (t == (int)IDA_BITMAP_BITS) {
 		/* Nothing free from offset in this chunk: try the next one. */
 		idr_id++;

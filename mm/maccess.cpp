@@ -60,15 +60,20 @@ namespace {
  */
 class [[nodiscard]] NoFaultScope {
 public:
-	NoFaultScope() : old_(get_fs())
+	/*
+	 * The limit is the task's own field (what get_fs and set_fs reach
+	 * out of line): the fault-tolerant copies run per call site when the
+	 * function tracer converts its sites at start-up.
+	 */
+	NoFaultScope() : old_(current->thread.addr_limit)
 	{
-		set_fs(KERNEL_DS);
+		current->thread.addr_limit = KERNEL_DS;
 		pagefault_disable();
 	}
 	~NoFaultScope()
 	{
 		pagefault_enable();
-		set_fs(old_);
+		current->thread.addr_limit = old_;
 	}
 	NoFaultScope(const NoFaultScope &) = delete;
 	NoFaultScope &operator=(const NoFaultScope &) = delete;

@@ -63,7 +63,8 @@ insn5 ftrace_rel_insn(unsigned char op, unsigned long ip, unsigned long addr)
 	s32 disp = (s32)(long)(addr - (ip + MCOUNT_INSN_SIZE));
 
 	r.b[0] = op;
-	memcpy(&r.b[1], &disp, 4);
+	/* Built in: a call per site would cost more than the store. */
+	__builtin_memcpy(&r.b[1], &disp, 4);
 	return r;
 }
 
@@ -90,7 +91,7 @@ int ftrace_check_bytes(unsigned long ip, const unsigned char *expected)
 	ftrace_expected = expected;
 	if (probe_kernel_read(cur, (const void *)ip, MCOUNT_INSN_SIZE))
 		return -EFAULT;
-	if (memcmp(cur, expected, MCOUNT_INSN_SIZE) != 0)
+	if (__builtin_memcmp(cur, expected, MCOUNT_INSN_SIZE) != 0)
 		return -EINVAL;
 	return 0;
 }

@@ -469,6 +469,28 @@ TEST(IdrStress, LocklessReadersSeeOnlyLiveEntries)
 	rcu_barrier();
 }
 
+/* Starts above a chunk's holes go on to later chunks; starts below a hole take it. */
+TEST_F(Ida, StartAboveTheHolesOfAChunk)
+{
+	for (int i = 1; i < 2000; i++)
+		ASSERT_EQ(ida_simple_get(&ida, 1, 0, GFP_KERNEL), i) << "ID 0 stays free below every start";
+	ida_simple_remove(&ida, 3);
+	ida_simple_remove(&ida, 5);
+	struct Case {
+		unsigned start;
+		int want;
+	};
+	const Case cases[] = {
+		{ 4, 5 }, { 4, 2000 }, { 1, 3 }, { 1, 2001 }, { 6, 2002 }, { 0, 0 }, { 0, 2003 },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE("start " + std::to_string(c.start));
+		EXPECT_EQ(ida_simple_get(&ida, c.start, 0, GFP_KERNEL), c.want);
+	}
+	for (int i = 0; i < 2004; i++)
+		ida_simple_remove(&ida, (unsigned)i);
+}
+
 TEST(IdaStress, SimpleGetNeverHandsOutAnIdTwice)
 {
 	struct ida ida;
