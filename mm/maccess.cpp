@@ -82,7 +82,8 @@ private:
 	mm_segment_t old_;
 };
 
-long copy_nofault(void *dst, const void *src, size_t size)
+/* Inlined: the start-up conversion of the tracer's entry sites makes ~50,000 short copies. */
+__always_inline long copy_nofault(void *dst, const void *src, size_t size)
 {
 	u8 *d = (u8 *)dst;
 	const u8 *s = (const u8 *)src;
