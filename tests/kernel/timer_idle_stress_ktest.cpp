@@ -226,6 +226,165 @@ void run_stress(struct ktest *t, unsigned int seconds, bool bound, int wanderers
 
 constinit unsigned int stress_secs = 3;
 
+/*
+ * Timers armed from one processor onto the wheel of another that runs
+ * nothing else and keeps going idle: every other processor runs an armer
+ * that keeps a far timer on the next one (so that the target's stopped tick
+ * is programmed seconds ahead) and a few near ones, re-arms each as soon as
+ * it has fired, and idles between arms on a high-resolution sleep. A near
+ * timer queued on a wheel marked idle with a later expiry must make the
+ * target look at its tick again: one that nobody kicks waits for the far
+ * one, seconds later, one whose kick is lost waits for ever.
+ */
+constexpr int REMOTE_TIMERS = 4; /* the first is the far one */
+/*
+ * A near timer sits in a one-jiffy bucket: even on a loaded host it fires
+ * within tens of milliseconds. The far one's bucket is a quarter second
+ * wide, so it gets the general bound.
+ */
+constexpr s64 NEAR_STUCK_NS = NSEC_PER_SEC;
+
+struct remote_timer {
+	struct timer_list timer;
+	s64 due_ns;        /* when it is due; 0 once it fired */
+	s64 bound_ns;      /* how late it may fire */
+	s64 *worst_late_ns;
+	bool *overdue;     /* the armer's: some timer fired later than its bound */
+	int target;
+	bool wrong_cpu;    /* fired on another processor */
+};
+
+struct armer {
+	struct task_struct *task;
+	struct remote_timer timers[REMOTE_TIMERS];
+	u32 seed;
+	unsigned long armed;
+	s64 worst_late_ns[2]; /* the far timer's, the near ones' */
+	bool overdue;
+};
+
+constinit struct armer armers[NR_CPUS];
+
+void remote_fn(unsigned long data)
+{
+	auto *r = reinterpret_cast<struct remote_timer *>(data);
+	s64 late = ktime_get() - AtomicRef(r->due_ns).load(MemoryOrder::Acquire);
+
+	if (smp_processor_id() != r->target)
+		WRITE_ONCE(r->wrong_cpu, true);
+	if (late > AtomicRef(*r->worst_late_ns).load(MemoryOrder::Relaxed))
+		AtomicRef(*r->worst_late_ns).store(late, MemoryOrder::Relaxed);
+	if (late > r->bound_ns)
+		WRITE_ONCE(*r->overdue, true);
+	AtomicRef(r->due_ns).store(0, MemoryOrder::Release);
+}
+
+int armer_fn(void *data)
+{
+	auto *a = static_cast<struct armer *>(data);
+
+	while (!kthread_should_stop()) {
+		for (int i = 0; i < REMOTE_TIMERS; i++) {
+			struct remote_timer *r = &a->timers[i];
+			/* The callback clears due_ns before it returns: wait for it to be done. */
+			if (AtomicRef(r->due_ns).load(MemoryOrder::Acquire) || timer_pending(&r->timer))
+				continue;
+			del_timer_sync(&r->timer);
+			unsigned long ahead = i == 0 ? 4 * HZ + next_rand(&a->seed) % (2 * HZ)
+						     : 1 + next_rand(&a->seed) % 30;
+			unsigned long now_j = jiffies;
+			s64 now_ns = ktime_get();
+			a->armed++;
+			AtomicRef(r->due_ns).store(now_ns + (s64)((ahead + 1) * TICK_NSEC), MemoryOrder::Release);
+			r->timer.expires = now_j + ahead;
+			add_timer_on(&r->timer, r->target);
+		}
+		ktime_t wait = (ktime_t)(200000 + next_rand(&a->seed) % 5000000);
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		schedule_hrtimeout(&wait, HRTIMER_MODE_REL);
+	}
+	return 0;
+}
+
+void remote_adds_reach_idle_processors(struct ktest *t)
+{
+	int cpu, n = 0, cpus[NR_CPUS], armed_cpus = 0;
+
+	if (!ktest_named("timer_idle_stress"))
+		KTEST_SKIP(t, "a soak: run it by name");
+	if (stress_failed)
+		KTEST_SKIP(t, "an earlier case left a sleeper stuck");
+
+	for_each_online_cpu(cpu)
+		cpus[n++] = cpu;
+	/* Armers on every other processor; alone, a processor arms onto itself. */
+	for (int i = 0; i < n; i += 2) {
+		struct armer *a = &armers[cpus[i]];
+		*a = {};
+		a->seed = (u32)cpus[i] * 31 + 7;
+		armed_cpus++;
+		for (int k = 0; k < REMOTE_TIMERS; k++) {
+			struct remote_timer *r = &a->timers[k];
+			r->target = cpus[(i + 1) % n];
+			r->bound_ns = k == 0 ? STUCK_NS : NEAR_STUCK_NS;
+			r->worst_late_ns = &a->worst_late_ns[k == 0 ? 0 : 1];
+			r->overdue = &a->overdue;
+			setup_timer(&r->timer, remote_fn, reinterpret_cast<unsigned long>(r));
+		}
+		a->task = kthread_create(armer_fn, a, "tiarmer/%d", cpus[i]);
+		KTEST_ASSERT(t, !IS_ERR(a->task));
+		get_task_struct(a->task);
+		kthread_bind(a->task, (unsigned int)cpus[i]);
+		wake_up_process(a->task);
+	}
+
+	s64 start = ktime_get();
+	bool stuck = false;
+	while (!stuck && ktime_get() - start < (s64)stress_secs * NSEC_PER_SEC) {
+		ktime_t wait = (ktime_t)(20 * NSEC_PER_MSEC);
+		set_current_state(TASK_UNINTERRUPTIBLE);
+		schedule_hrtimeout(&wait, HRTIMER_MODE_REL);
+		s64 now = ktime_get();
+		for (int i = 0; i < n; i += 2) {
+			for (int k = 0; k < REMOTE_TIMERS; k++) {
+				struct remote_timer *r = &armers[cpus[i]].timers[k];
+				s64 due = AtomicRef(r->due_ns).load(MemoryOrder::Acquire);
+				if (due && now - due > r->bound_ns) {
+					pr_err("timer_idle_stress: timer %d of cpu %d on cpu %d %lld ms late, expires %lu, jiffies %lu\n",
+					       k, cpus[i], r->target, (long long)((now - due) / NSEC_PER_MSEC),
+					       r->timer.expires, jiffies);
+					stuck = true;
+				}
+			}
+		}
+	}
+	KTEST_EXPECT(t, !stuck);
+
+	unsigned long armed = 0;
+	s64 worst[2] = { 0, 0 };
+	bool wrong = false, overdue = false;
+	for (int i = 0; i < n; i += 2) {
+		struct armer *a = &armers[cpus[i]];
+		kthread_stop(a->task);
+		put_task_struct(a->task);
+		for (int k = 0; k < REMOTE_TIMERS; k++) {
+			del_timer_sync(&a->timers[k].timer);
+			wrong |= a->timers[k].wrong_cpu;
+		}
+		armed += a->armed;
+		overdue |= a->overdue;
+		for (int k = 0; k < 2; k++)
+			if (a->worst_late_ns[k] > worst[k])
+				worst[k] = a->worst_late_ns[k];
+	}
+	KTEST_EXPECT(t, !wrong);
+	KTEST_EXPECT(t, !overdue);
+	KTEST_EXPECT(t, armed > 0);
+	pr_info("timer_idle_stress: %d armers, %lu remote timers, latest near %lld us, far %lld us\n",
+		armed_cpus, armed, (long long)(worst[1] / 1000), (long long)(worst[0] / 1000));
+}
+
+
 int __init stress_secs_setup(char *str)
 {
 	unsigned int v;
@@ -254,4 +413,4 @@ void wanderers_with_thread_churn(struct ktest *t)
 __setup("timer_idle_stress=", stress_secs_setup);
 
 KTEST_SUITE(timer_idle_stress, KTEST_CASE(sleepers_keep_waking), KTEST_CASE(wanderers_keep_waking),
-	    KTEST_CASE(wanderers_with_thread_churn));
+	    KTEST_CASE(wanderers_with_thread_churn), KTEST_CASE(remote_adds_reach_idle_processors));
