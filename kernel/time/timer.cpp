@@ -147,7 +147,9 @@ __always_inline void internal_add_timer(struct timer_base *base, struct timer_li
  * An idle CPU's clock may lag jiffies by a long stretch; a timer filed
  * against the stale clock would land in a coarser level than its real
  * distance deserves. Catch the clock up first, but never past the earliest
- * pending expiry, whose bucket must still come round.
+ * pending expiry, whose bucket must still come round. A timer armed already
+ * expired leaves next_expiry behind the clock: the clock then stays, since
+ * taking it back would make the buckets filed against it come round early.
  */
 void forward_timer_base(struct timer_base *base)
 {
@@ -160,7 +162,7 @@ void forward_timer_base(struct timer_base *base)
 		return;
 	if (time_after(base->next_expiry, jnow))
 		base->clk = jnow;
-	else
+	else if (time_after(base->next_expiry, base->clk))
 		base->clk = base->next_expiry;
 }
 

@@ -645,6 +645,50 @@ TEST_F(TimerWheel, ForwardNeverPassesThePendingExpiry)
 	EXPECT_EQ(early.fired_at, jiffies);
 }
 
+/*
+ * A timer armed already expired on an idle CPU's wheel makes that base's
+ * next expiry older than its clock; a later forward must not take the clock
+ * back to it, or a near timer filed against the newer clock would find its
+ * bucket a whole turn of level 0 early.
+ */
+TEST_F(TimerWheel, ForwardNeverTakesTheClockBack)
+{
+	timers_update_migration(true);
+	TestTimer far, past, near, other;
+	init(far);
+	init(past);
+	init(near);
+	init(other);
+	far.t.expires = jiffies + 1000;
+	add_timer_on(&far.t, 1);
+	timer_env::set_cpu(1);
+	get_next_timer_interrupt(jiffies, 0); /* CPU 1 goes idle */
+	ASSERT_TRUE(base_of(1)->is_idle);
+
+	timer_env::set_cpu(0);
+	jiffies = jiffies + 5;
+	past.t.expires = jiffies - 4;
+	add_timer_on(&past.t, 1);
+	const unsigned long clk = base_of(1)->clk;
+	EXPECT_EQ(clk, jiffies);
+	near.t.expires = jiffies + 62;
+	add_timer_on(&near.t, 1);
+	ASSERT_EQ(bucket_of(near) / LVL_SIZE, 0u);
+
+	jiffies = jiffies + 3;
+	other.t.expires = jiffies + 500;
+	add_timer_on(&other.t, 1);
+	EXPECT_FALSE(time_before(base_of(1)->clk, clk)) << "the clock went back";
+
+	timer_env::set_cpu(1);
+	run_softirq();
+	EXPECT_EQ(past.fires, 1);
+	EXPECT_EQ(near.fires, 0) << "fired " << near.t.expires - jiffies << " jiffies early";
+	while (near.fires == 0)
+		tick();
+	EXPECT_EQ(near.fired_at, due_jiffy(near.t.expires, 0));
+}
+
 TEST_F(TimerWheel, DeadCpuTimersMoveToTheSurvivor)
 {
 	ASSERT_EQ(timer_env::hotplug_prepare, timers_prepare_cpu);
