@@ -61,6 +61,13 @@ u32 next_rand(u32 *s)
 	return *s >> 8;
 }
 
+/* The watches and the armers sleep on a high-resolution timer, off the wheel. */
+void hr_sleep(ktime_t ns)
+{
+	set_current_state(TASK_UNINTERRUPTIBLE);
+	schedule_hrtimeout(&ns, HRTIMER_MODE_REL);
+}
+
 int sleeper_fn(void *data)
 {
 	auto *s = static_cast<struct sleeper *>(data);
@@ -184,10 +191,7 @@ void run_stress(struct ktest *t, unsigned int seconds, bool bound, int wanderers
 
 	bool stuck = false;
 	while (!stuck && ktime_get() - start < (s64)seconds * NSEC_PER_SEC) {
-		/* The watch itself sleeps on a high-resolution timer, off the wheel. */
-		ktime_t wait = (ktime_t)(20 * NSEC_PER_MSEC);
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		schedule_hrtimeout(&wait, HRTIMER_MODE_REL);
+		hr_sleep((ktime_t)(20 * NSEC_PER_MSEC));
 		s64 now = ktime_get();
 		for (int i = 0; i < n; i++) {
 			struct sleeper *s = &sleepers[i];
@@ -299,9 +303,7 @@ int armer_fn(void *data)
 			r->timer.expires = now_j + ahead;
 			add_timer_on(&r->timer, r->target);
 		}
-		ktime_t wait = (ktime_t)(200000 + next_rand(&a->seed) % 5000000);
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		schedule_hrtimeout(&wait, HRTIMER_MODE_REL);
+		hr_sleep((ktime_t)(200000 + next_rand(&a->seed) % 5000000));
 	}
 	return 0;
 }
@@ -341,9 +343,7 @@ void remote_adds_reach_idle_processors(struct ktest *t)
 	s64 start = ktime_get();
 	bool stuck = false;
 	while (!stuck && ktime_get() - start < (s64)stress_secs * NSEC_PER_SEC) {
-		ktime_t wait = (ktime_t)(20 * NSEC_PER_MSEC);
-		set_current_state(TASK_UNINTERRUPTIBLE);
-		schedule_hrtimeout(&wait, HRTIMER_MODE_REL);
+		hr_sleep((ktime_t)(20 * NSEC_PER_MSEC));
 		s64 now = ktime_get();
 		for (int i = 0; i < n; i += 2) {
 			for (int k = 0; k < REMOTE_TIMERS; k++) {
