@@ -8,7 +8,9 @@
 # harmless. Linked into suites of one, two and four processors.
 T=/sys/kernel/tracing
 P=/sys/module/ktmod_trace/parameters
-HOLD=20000
+# Long enough that a stall of the system's own (a vCPU descheduled on a
+# loaded host) seldom outlasts it.
+HOLD=50000
 check "insmod" insmod /lib/ktmod_trace.ko
 check "no threshold" sh -c "echo 0 > $T/tracing_thresh"
 for tracer in irqsoff preemptoff preemptirqoff; do
