@@ -176,9 +176,13 @@ void smpboot_call_function_ipi_reaches_each_cpu(struct ktest *t)
 
 	KTEST_EXPECT_EQ(t, atomic_read(&calls), cpumask_weight(&others));
 	KTEST_EXPECT(t, cpumask_equal(&called, &others));
+	/*
+	 * The handler counts its interrupt after it has drained the queue, so
+	 * the call may be seen done a little before its count.
+	 */
 	for_each_cpu(cpu, &others)
-		if (cpu < 64)
-			KTEST_EXPECT(t, per_cpu(irq_stat, cpu).irq_call_count != before[cpu]);
+		if (cpu < 64 && !wait_for_change(&per_cpu(irq_stat, cpu).irq_call_count, before[cpu]))
+			ktest_fail(t, __FILE__, __LINE__, "no call-function interrupt counted on CPU%u", cpu);
 }
 
 /* The call-function sender picks the all-but-self shorthand only for exactly all others. */
