@@ -10,6 +10,7 @@
  * there, and running into it is -ENOSPC rather than a wrapped int.
  */
 #include <varno/idr.h>
+#include <varno/bitops.h>
 #include <varno/bug.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -631,10 +632,7 @@ int first_zero_at_or_after(const struct ida_bitmap *bitmap, int offset)
 	const long free_bits = (long)IDA_BITMAP_BITS - bitmap->nr_busy;
 
 	if (offset > 0 && offset < BITS_PER_LONG && free_bits <= offset) {
-		long free_below = 0;
-		for (unsigned long below = ~bitmap->bitmap[0] & ((1UL << offset) - 1); below; below &= below - 1)
-			free_below++;
-		if (free_below == free_bits)
+		if ((long)hweight_long(~bitmap->bitmap[0] & ((1UL << offset) - 1)) == free_bits)
 			return (int)IDA_BITMAP_BITS;
 	}
 	return next_zero_bit(bitmap->bitmap, (int)IDA_BITMAP_BITS, offset);

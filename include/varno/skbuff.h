@@ -1042,6 +1042,11 @@ void __skb_warn_lro_forwarding(const struct sk_buff *skb);
  * bytes (sizes set; len and data_len are the caller's to set); NULL with
  * *errcode -EMSGSIZE (more than MAX_SKB_FRAGS pages) or -ENOBUFS.
  */
+/* The head of a buffer with page fragments: a sleeping allocation tries harder for it. */
+static inline gfp_t skb_frags_head_gfp(gfp_t gfp_mask)
+{
+	return (gfp_mask & __GFP_DIRECT_RECLAIM) ? gfp_mask | __GFP_REPEAT : gfp_mask;
+}
 struct sk_buff *alloc_skb_with_frags(unsigned long header_len, unsigned long data_len, int max_page_order,
 				     int *errcode, gfp_t gfp_mask);
 int skb_vlan_push(struct sk_buff *skb, __be16 vlan_proto, u16 vlan_tci);

@@ -206,17 +206,13 @@ struct sk_buff *alloc_skb_with_frags(unsigned long header_len, unsigned long dat
 	unsigned long chunk;
 	struct sk_buff *skb;
 	struct page *page;
-	gfp_t gfp_head;
 	int i;
 
 	*errcode = -EMSGSIZE;
 	if (npages > MAX_SKB_FRAGS)
 		return nullptr;
-	gfp_head = gfp_mask;
-	if (gfp_head & __GFP_DIRECT_RECLAIM)
-		gfp_head |= __GFP_REPEAT;
 	*errcode = -ENOBUFS;
-	skb = alloc_skb((unsigned int)header_len, gfp_head);
+	skb = alloc_skb((unsigned int)header_len, skb_frags_head_gfp(gfp_mask));
 	if (!skb)
 		return nullptr;
 	skb->truesize += (unsigned int)npages << PAGE_SHIFT;

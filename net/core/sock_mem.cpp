@@ -222,10 +222,8 @@ struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len,
 		skb = alloc_skb_with_frags(header_len, data_len, max_page_order, &err, sk->sk_allocation);
 	} else {
 		/* Linear only: the head as alloc_skb_with_frags would allocate it, without its page loop. */
-		gfp_t gfp = sk->sk_allocation;
-
 		err = -ENOBUFS;
-		skb = alloc_skb((unsigned int)header_len, (gfp & __GFP_DIRECT_RECLAIM) ? gfp | __GFP_REPEAT : gfp);
+		skb = alloc_skb((unsigned int)header_len, skb_frags_head_gfp(sk->sk_allocation));
 	}
 	if (!skb)
 		goto failure;
