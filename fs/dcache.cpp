@@ -106,7 +106,9 @@ extern "C" struct dentry *__d_alloc(struct super_block *sb, const struct qstr *n
 	INIT_LIST_HEAD(&dentry->d_subdirs);
 	INIT_HLIST_NODE(&dentry->d_u.d_alias);
 	INIT_LIST_HEAD(&dentry->d_child);
-	d_set_d_op(dentry, sb ? sb->s_d_op : nullptr);
+	/* Without operations there are no flags to set: d_op is already null. */
+	if (sb && sb->s_d_op)
+		d_set_d_op(dentry, sb->s_d_op);
 
 	if (dentry->d_op && dentry->d_op->d_init) {
 		if (dentry->d_op->d_init(dentry)) {

@@ -478,7 +478,7 @@ Enomem:
 
 static DEFINE_SPINLOCK(pin_fs_lock);
 
-int simple_pin_fs(struct file_system_type *type, struct vfsmount **mount, int *count)
+int simple_pin_fs_uses(struct file_system_type *type, struct vfsmount **mount, int *count, int uses)
 {
 	struct vfsmount *mnt = nullptr;
 
@@ -492,11 +492,17 @@ int simple_pin_fs(struct file_system_type *type, struct vfsmount **mount, int *c
 		if (!*mount)
 			*mount = mnt;
 	}
-	mntget(*mount);
-	++*count;
+	for (int i = 0; i < uses; i++)
+		mntget(*mount);
+	*count += uses;
 	spin_unlock(&pin_fs_lock);
 	mntput(mnt);
 	return 0;
+}
+
+int simple_pin_fs(struct file_system_type *type, struct vfsmount **mount, int *count)
+{
+	return simple_pin_fs_uses(type, mount, count, 1);
 }
 
 void simple_release_fs(struct vfsmount **mount, int *count)
@@ -511,6 +517,17 @@ void simple_release_fs(struct vfsmount **mount, int *count)
 	mntput(mnt);
 }
 
+struct dentry *simple_lookup_new(const char *name, struct dentry *parent)
+{
+	struct dentry *dentry = lookup_one_len(name, parent, (int)strlen(name));
+
+	if (!IS_ERR(dentry) && d_really_is_positive(dentry)) {
+		dput(dentry);
+		dentry = (struct dentry *)ERR_PTR(-EEXIST);
+	}
+	return dentry;
+}
+
 struct dentry *simple_start_creating(struct file_system_type *type, struct vfsmount **mount,
 				     int *count, const char *name, struct dentry *parent)
 {
@@ -522,11 +539,7 @@ struct dentry *simple_start_creating(struct file_system_type *type, struct vfsmo
 	if (!parent)
 		parent = (*mount)->mnt_root;
 	inode_lock(d_inode(parent));
-	dentry = lookup_one_len(name, parent, (int)strlen(name));
-	if (!IS_ERR(dentry) && d_really_is_positive(dentry)) {
-		dput(dentry);
-		dentry = (struct dentry *)ERR_PTR(-EEXIST);
-	}
+	dentry = simple_lookup_new(name, parent);
 	if (IS_ERR(dentry)) {
 		inode_unlock(d_inode(parent));
 		simple_release_fs(mount, count);

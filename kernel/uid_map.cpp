@@ -66,14 +66,23 @@ int fs_overflowgid = DEFAULT_FS_OVERFLOWGID;
 EXPORT_SYMBOL(fs_overflowuid);
 EXPORT_SYMBOL(fs_overflowgid);
 
+/*
+ * The initial namespace's maps, written once at build time, are the one
+ * extent of 4294967295 ids from 0 onto 0: every id is itself, and -1
+ * (outside the extent) stays -1. Ids from there skip the extent walk.
+ */
 kuid_t make_kuid(struct user_namespace *from, uid_t uid)
 {
+	if (from == &init_user_ns)
+		return KUIDT_INIT(uid);
 	return KUIDT_INIT(map_id_range_down(&from->uid_map, uid, 1));
 }
 EXPORT_SYMBOL(make_kuid);
 
 kgid_t make_kgid(struct user_namespace *from, gid_t gid)
 {
+	if (from == &init_user_ns)
+		return KGIDT_INIT(gid);
 	return KGIDT_INIT(map_id_range_down(&from->gid_map, gid, 1));
 }
 EXPORT_SYMBOL(make_kgid);

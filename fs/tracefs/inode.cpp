@@ -359,30 +359,95 @@ constinit const struct file_operations tracefs_file_operations = {
 	.open = simple_open,
 };
 
-struct dentry *tracefs_create_file(const char *name, umode_t mode, struct dentry *parent,
-				   void *data, const struct file_operations *fops)
-{
-	struct dentry *dentry;
-	struct inode *inode;
+namespace {
 
+/* A mode without a file type is a regular file's; any other type is a fatal error. */
+umode_t file_mode(umode_t mode)
+{
 	if (!(mode & S_IFMT))
 		mode |= S_IFREG;
 	BUG_ON(!S_ISREG(mode));
-	dentry = start_creating(name, parent);
-	if (IS_ERR(dentry))
-		return nullptr;
-	inode = tracefs_get_inode(dentry->d_sb);
-	if (!inode)
-		return failed_creating(dentry);
+	return mode;
+}
 
+/*
+ * The parent locked and a use of the mount pinned for the entry: the new
+ * file's inode on dentry; false without memory.
+ */
+bool make_file(struct dentry *dentry, umode_t mode, void *data, const struct file_operations *fops)
+{
+	struct inode *inode = tracefs_get_inode(dentry->d_sb);
+
+	if (!inode)
+		return false;
 	inode->i_mode = mode;
 	inode->i_fop = fops ? fops : &tracefs_file_operations;
 	inode->i_private = data;
 	d_instantiate(dentry, inode);
 	fsnotify_create(d_inode(dentry->d_parent), dentry);
+	return true;
+}
+
+} // namespace
+
+struct dentry *tracefs_create_file(const char *name, umode_t mode, struct dentry *parent,
+				   void *data, const struct file_operations *fops)
+{
+	struct dentry *dentry;
+
+	mode = file_mode(mode);
+	dentry = start_creating(name, parent);
+	if (IS_ERR(dentry))
+		return nullptr;
+	if (!make_file(dentry, mode, data, fops))
+		return failed_creating(dentry);
 	return end_creating(dentry);
 }
 EXPORT_SYMBOL_GPL(tracefs_create_file);
+
+/*
+ * Each file as tracefs_create_file makes it, in order, with the uses of
+ * the mount pinned and the parent locked once for all of them; the uses
+ * of the files that could not be made are released at the end.
+ */
+int tracefs_create_files(struct dentry *parent, const struct tracefs_file_desc *files, int n,
+			 struct dentry **dentries)
+{
+	int made = 0;
+
+	if (n <= 0)
+		return 0;
+	if (simple_pin_fs_uses(&trace_fs_type, &tracefs_mount, &tracefs_mount_count, n)) {
+		for (int i = 0; dentries && i < n; i++)
+			dentries[i] = nullptr;
+		return 0;
+	}
+	if (!parent)
+		parent = tracefs_mount->mnt_root;
+	inode_lock(d_inode(parent));
+	for (int i = 0; i < n; i++) {
+		umode_t mode = file_mode(files[i].mode);
+		struct dentry *dentry;
+
+		pr_debug("tracefs: creating file '%s'\n", files[i].name);
+		dentry = simple_lookup_new(files[i].name, parent);
+		if (!IS_ERR(dentry) && !make_file(dentry, mode, files[i].data, files[i].fops)) {
+			dput(dentry);
+			dentry = (struct dentry *)ERR_PTR(-ENOMEM);
+		}
+		if (IS_ERR(dentry))
+			dentry = nullptr;
+		else
+			made++;
+		if (dentries)
+			dentries[i] = dentry;
+	}
+	inode_unlock(d_inode(parent));
+	for (int i = made; i < n; i++)
+		simple_release_fs(&tracefs_mount, &tracefs_mount_count);
+	return made;
+}
+EXPORT_SYMBOL_GPL(tracefs_create_files);
 
 struct dentry *tracefs_create_dir(const char *name, struct dentry *parent)
 {

@@ -102,7 +102,14 @@ struct dentry *mount_pseudo_xattr(struct file_system_type *fs_type, const char *
 				  const struct xattr_handler **xattr,
 				  const struct dentry_operations *dops, unsigned long magic);
 int simple_pin_fs(struct file_system_type *type, struct vfsmount **mount, int *count);
+/* simple_pin_fs for each of uses entries, with the lock taken once. */
+int simple_pin_fs_uses(struct file_system_type *type, struct vfsmount **mount, int *count, int uses);
 void simple_release_fs(struct vfsmount **mount, int *count);
+/*
+ * With the parent locked: its new negative dentry for name, or an error
+ * value (-17 for a name that exists).
+ */
+struct dentry *simple_lookup_new(const char *name, struct dentry *parent);
 /*
  * Creating an entry in an internally mounted file system: pins the mount,
  * locks the parent (the root when null) and looks the name up. Gives the new

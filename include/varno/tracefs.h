@@ -23,6 +23,21 @@ extern const struct file_operations tracefs_file_operations;
 /* A NULL parent is the root. NULL on any failure (the name exists, no memory). */
 struct dentry *tracefs_create_file(const char *name, umode_t mode, struct dentry *parent,
 				   void *data, const struct file_operations *fops);
+/* One file of tracefs_create_files: tracefs_create_file's arguments but the parent. */
+struct tracefs_file_desc {
+	const char *name;
+	umode_t mode;
+	void *data;
+	const struct file_operations *fops;
+};
+/*
+ * The n files, in order, in one parent, each exactly as tracefs_create_file
+ * makes it (a failed one does not stop the others), with the parent locked
+ * once for all of them. Returns how many were made; dentries, when given,
+ * gets each file's dentry (NULL for one that failed).
+ */
+int tracefs_create_files(struct dentry *parent, const struct tracefs_file_desc *files, int n,
+			 struct dentry **dentries);
 struct dentry *tracefs_create_dir(const char *name, struct dentry *parent);
 /*
  * The one directory in which user space mkdir and rmdir call mkdir(name)

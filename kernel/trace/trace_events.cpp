@@ -1597,9 +1597,17 @@ struct trace_subsystem_dir *event_subsystem_dir(struct trace_array *tr, struct d
 	dir->ref_count = 1;
 	dir->subsystem = sys;
 	list_add(&dir->list, &subsystem_dirs);
-	if (!tracefs_create_file("filter", 0644, dir->entry, dir, &ftrace_subsystem_filter_fops))
-		pr_warn("Could not create tracefs '%s/filter' entry\n", system);
-	tracefs_create_file("enable", 0644, dir->entry, dir, &ftrace_system_enable_fops);
+	{
+		const struct tracefs_file_desc files[] = {
+			{ "filter", 0644, dir, &ftrace_subsystem_filter_fops },
+			{ "enable", 0644, dir, &ftrace_system_enable_fops },
+		};
+		struct dentry *made[ARRAY_SIZE(files)];
+
+		tracefs_create_files(dir->entry, files, ARRAY_SIZE(files), made);
+		if (!made[0])
+			pr_warn("Could not create tracefs '%s/filter' entry\n", system);
+	}
 	return dir;
 nomem:
 	pr_warn("No memory to create event subsystem %s\n", system);
@@ -1699,14 +1707,18 @@ int event_create_dir(struct dentry *parent, struct trace_event_file *file)
 	sdir->nr_events++;
 	/* The core's own record events can be filtered and read about, not switched. */
 	bool switchable = !(call->flags & TRACE_EVENT_FL_IGNORE_ENABLE);
+	struct tracefs_file_desc files[5];
+	int n = 0;
+
 	if (switchable)
-		tracefs_create_file("enable", 0644, file->dir, file, &ftrace_enable_fops);
+		files[n++] = { "enable", 0644, file, &ftrace_enable_fops };
 	if (switchable || ftrace_event_is_function(call))
-		tracefs_create_file("id", 0444, file->dir, call, &ftrace_event_id_fops);
-	tracefs_create_file("filter", 0644, file->dir, file, &ftrace_event_filter_fops);
+		files[n++] = { "id", 0444, call, &ftrace_event_id_fops };
+	files[n++] = { "filter", 0644, file, &ftrace_event_filter_fops };
 	if (switchable)
-		tracefs_create_file("trigger", 0644, file->dir, file, &event_trigger_fops);
-	tracefs_create_file("format", 0444, file->dir, call, &ftrace_event_format_fops);
+		files[n++] = { "trigger", 0644, file, &event_trigger_fops };
+	files[n++] = { "format", 0444, call, &ftrace_event_format_fops };
+	tracefs_create_files(file->dir, files, n, nullptr);
 	return 0;
 }
 
@@ -2921,11 +2933,14 @@ int create_event_toplevel_files(struct dentry *parent, struct trace_array *tr)
 		pr_warn("Could not create tracefs 'events' directory\n");
 		return -ENOMEM;
 	}
-	tracefs_create_file("header_page", 0444, d_events,
-			    reinterpret_cast<void *>(ring_buffer_print_page_header), &ftrace_show_header_fops);
-	tracefs_create_file("header_event", 0444, d_events,
-			    reinterpret_cast<void *>(ring_buffer_print_entry_header), &ftrace_show_header_fops);
-	tracefs_create_file("enable", 0644, d_events, tr, &ftrace_tr_enable_fops);
+	const struct tracefs_file_desc files[] = {
+		{ "header_page", 0444, reinterpret_cast<void *>(ring_buffer_print_page_header),
+		  &ftrace_show_header_fops },
+		{ "header_event", 0444, reinterpret_cast<void *>(ring_buffer_print_entry_header),
+		  &ftrace_show_header_fops },
+		{ "enable", 0644, tr, &ftrace_tr_enable_fops },
+	};
+	tracefs_create_files(d_events, files, ARRAY_SIZE(files), nullptr);
 	tracefs_create_file("set_event_pid", 0644, parent, tr, &ftrace_set_event_pid_fops);
 	tr->event_dir = d_events;
 	return 0;
