@@ -1,7 +1,7 @@
 /*
  * tracefs from inside the kernel: files and directories made by the
- * creation calls (modes, link counts, the default file operations, names
- * that exist), the uses of the internal mount they hold and give back on
+ * creation calls, one at a time or a table of files at once (modes, link
+ * counts, the default file operations, names that exist), the uses of the internal mount they hold and give back on
  * removal, recursive removal, user-space mkdir and rmdir in the instances
  * directory and refused elsewhere, instances held by their open files,
  * and the mount options of the one shared super block. The instances
@@ -130,6 +130,54 @@ void files(struct ktest *t)
 	tracefs_remove(nullptr);
 	tracefs_remove(static_cast<struct dentry *>(ERR_PTR(-ENOMEM)));
 	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses);
+}
+
+/*
+ * A table of files in one directory: each made as tracefs_create_file
+ * makes it, a name that exists failing alone, one use held per file made.
+ */
+void file_tables(struct ktest *t)
+{
+	static const struct file_operations kt_fops = {};
+	Mounted m;
+	KTEST_ASSERT(t, m.ok);
+	int uses = tracefs_mount_count;
+
+	struct dentry *dir = tracefs_create_dir("kt_table", nullptr);
+	KTEST_ASSERT(t, dir);
+	KTEST_EXPECT(t, tracefs_create_file("b", 0600, dir, nullptr, nullptr));
+	KTEST_EXPECT_EQ(t, tracefs_create_files(dir, nullptr, 0, nullptr), 0);
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses + 2);
+
+	const struct tracefs_file_desc files[] = {
+		{ "a", 0644, &private_data, nullptr },
+		{ "b", 0644, &private_data, nullptr },
+		{ "c", S_IFREG | 0444, dir, &kt_fops },
+	};
+	struct dentry *made[ARRAY_SIZE(files)];
+	KTEST_EXPECT_EQ(t, tracefs_create_files(dir, files, ARRAY_SIZE(files), made), 2);
+	KTEST_EXPECT_EQ(t, made[1], nullptr);
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses + 4);
+	for (int i = 0; i < (int)ARRAY_SIZE(files); i += 2) {
+		KTEST_ASSERT(t, made[i]);
+		KTEST_CASE_EQ(t, files[i].name, d_inode(made[i])->i_mode, S_IFREG | (files[i].mode & 0777));
+		KTEST_CASE_EQ(t, files[i].name, d_inode(made[i])->i_private, files[i].data);
+		KTEST_CASE_EQ(t, files[i].name, d_inode(made[i])->i_fop,
+			      files[i].fops ? files[i].fops : &tracefs_file_operations);
+		KTEST_CASE_EQ(t, files[i].name, made[i]->d_parent, dir);
+	}
+	KTEST_EXPECT_EQ(t, inode_at(TOP "/kt_table/c"), d_inode(made[2]));
+	/* The existing "b" is untouched. */
+	KTEST_EXPECT_EQ(t, inode_at(TOP "/kt_table/b")->i_mode, S_IFREG | 0600);
+
+	/* All names there: nothing made, no use kept. */
+	KTEST_EXPECT_EQ(t, tracefs_create_files(dir, files, ARRAY_SIZE(files), made), 0);
+	KTEST_EXPECT(t, !made[0] && !made[1] && !made[2]);
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses + 4);
+
+	tracefs_remove_recursive(dir);
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses);
+	KTEST_EXPECT_EQ(t, inode_at(TOP "/kt_table"), nullptr);
 }
 
 /* Directories: mode and link counts, no mkdir from user space, recursive removal. */
@@ -312,7 +360,7 @@ void options(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tracefs, KTEST_CASE(files), KTEST_CASE(directories), KTEST_CASE(instances),
+KTEST_SUITE(tracefs, KTEST_CASE(files), KTEST_CASE(file_tables), KTEST_CASE(directories), KTEST_CASE(instances),
 	    KTEST_CASE(instance_busy), KTEST_CASE(options));
 /* The same suite with the refused second instances directory, which warns. */
 KTEST_SUITE(tracefs_warn, KTEST_CASE(instances));
