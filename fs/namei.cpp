@@ -1537,12 +1537,8 @@ int lookup_one_len_common(const char *name, struct dentry *base, int len, struct
 			return -EACCES;
 	}
 
-	while (len--) {
-		unsigned int c = *(const unsigned char *)name++;
-
-		if (c == '/' || c == '\0')
-			return -EACCES;
-	}
+	if (name_has_slash_or_nul(name, (unsigned int)len))
+		return -EACCES;
 	/* The file system may want its own hash (case folding, ...). */
 	if (base->d_flags & D_HAS_HASH_OP) {
 		int err = base->d_op->d_hash(base, this_name);

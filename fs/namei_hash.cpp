@@ -169,6 +169,31 @@ __attribute__((no_sanitize_address)) u64 hash_name(const void *salt, const char 
 }
 EXPORT_SYMBOL(hash_name);
 
+/*
+ * Whether the len bytes at name hold a "/" or a zero byte, a word at a
+ * time. A last partial word is read whole where it stays within its page
+ * (the bytes past the name are masked off) and gathered byte by byte
+ * where it would cross into the next one.
+ */
+__attribute__((no_sanitize_address)) bool name_has_slash_or_nul(const char *name, unsigned int len)
+{
+	for (; len >= sizeof(u64); name += sizeof(u64), len -= sizeof(u64)) {
+		u64 a;
+
+		__builtin_memcpy(&a, name, sizeof(a));
+		if (zero_bits(a) | zero_bits(a ^ SLASHES))
+			return true;
+	}
+	if (!len)
+		return false;
+	const u64 a = ((unsigned long)name & (PAGE_SIZE - 1)) <= PAGE_SIZE - sizeof(u64)
+			      ? *reinterpret_cast<const unaligned_u64 *>(name)
+			      : load_partial(reinterpret_cast<const unsigned char *>(name), len);
+	/* A byte is marked wrongly only above a real match, so the mask keeps the answer exact. */
+	return (zero_bits(a) | zero_bits(a ^ SLASHES)) & ((1ULL << (8 * len)) - 1);
+}
+EXPORT_SYMBOL(name_has_slash_or_nul);
+
 u64 hashlen_string(const void *salt, const char *name)
 {
 	unsigned int len = 0;

@@ -237,6 +237,8 @@ extern struct dentry_stat_t dentry_stat;
 
 /* Name hashing; salt is the parent dentry's address. */
 unsigned int full_name_hash(const void *salt, const char *name, unsigned int len);
+/* Whether the len bytes at name hold a "/" or a zero byte. */
+bool name_has_slash_or_nul(const char *name, unsigned int len);
 u64 hashlen_string(const void *salt, const char *name);
 /* The hash and length of the path component at name (up to a "/" or the end). */
 u64 hash_name(const void *salt, const char *name);

@@ -138,4 +138,43 @@ TEST(NameHash, ComponentsEndAtSlashOrEndOfStringWithoutReadingPastThePage)
 	munmap(two, 2 * page);
 }
 
+/*
+ * The check of a single component for "/" and zero bytes: only the name's
+ * own bytes count, whatever follows them, at every length, position of the
+ * bad byte (with 0x01 bytes after it, which a careless word test would
+ * also flag), alignment, and with the name ending at an unmapped page.
+ */
+TEST(NameHash, SlashOrZeroByteFoundOnlyWithinTheName)
+{
+	const long page = sysconf(_SC_PAGESIZE);
+	char *two = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	ASSERT_NE(two, MAP_FAILED);
+	ASSERT_EQ(mprotect(two + page, page, PROT_NONE), 0);
+	const char bads[] = { '/', '\0' };
+
+	for (size_t len = 0; len <= 20; len++) {
+		/* bad == len: a clean name, followed by a bad byte. */
+		for (size_t bad = 0; bad <= len; bad++) {
+			for (char b : bads) {
+				std::string s = pattern(len) + std::string(8, '/');
+				s[bad] = b;
+				for (size_t i = bad + 1; i < len; i++)
+					s[i] = 1;
+				const bool want = bad < len;
+				for (size_t shift = 0; shift < 8; shift++) {
+					char *at = two + 64 + shift;
+					memcpy(at, s.data(), s.size());
+					EXPECT_EQ(name_has_slash_or_nul(at, (unsigned)len), want)
+						<< "len " << len << " bad " << bad << " byte " << (int)b << " shift " << shift;
+				}
+				char *last = two + page - len;
+				memcpy(last, s.data(), len);
+				EXPECT_EQ(name_has_slash_or_nul(last, (unsigned)len), want)
+					<< "len " << len << " bad " << bad << " byte " << (int)b << " at the page end";
+			}
+		}
+	}
+	munmap(two, 2 * page);
+}
+
 } // namespace
