@@ -357,7 +357,8 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	tsk->oom_reaper_list = nullptr;
 	clear_tsk_need_resched(tsk);
 	set_task_stack_end_magic(tsk);
-	tsk->stack_canary = ((unsigned long)get_random_int() << 32) | get_random_int();
+	/* One 64-bit draw: two 32-bit ones would take the generator's lock and batch twice. */
+	tsk->stack_canary = get_random_long();
 
 	/* One reference for the task's own last switch, one dropped when it is reaped. */
 	atomic_set(&tsk->usage, 2);

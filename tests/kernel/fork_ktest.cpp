@@ -445,6 +445,38 @@ void case_child_does_not_inherit_single_step(struct ktest *t)
 	KTEST_EXPECT_EQ(t, status, 0);
 }
 
+/*
+ * Each child draws its own stack canary: the task copy brings the parent's,
+ * which must not survive, and the value is a full 64-bit draw (a 32-bit one
+ * would leave the upper half zero in every child).
+ */
+constexpr int CANARY_CHILDREN = 8;
+
+int report_canary(void *arg)
+{
+	*static_cast<unsigned long *>(arg) = current->stack_canary;
+	do_exit(0);
+}
+
+void case_each_child_draws_its_own_canary(struct ktest *t)
+{
+	unsigned long canary[CANARY_CHILDREN] = {};
+	unsigned long upper = 0;
+
+	for (int i = 0; i < CANARY_CHILDREN; i++) {
+		pid_t pid = kernel_thread(report_canary, &canary[i], THREAD_FLAGS | SIGCHLD);
+		KTEST_ASSERT(t, pid > 0);
+		int status = -1;
+		KTEST_EXPECT_EQ(t, wait_for(pid, &status, 0), pid);
+		KTEST_EXPECT_EQ(t, status, 0);
+		KTEST_EXPECT(t, canary[i] != current->stack_canary);
+		for (int j = 0; j < i; j++)
+			KTEST_EXPECT(t, canary[i] != canary[j]);
+		upper |= canary[i] >> 32;
+	}
+	KTEST_EXPECT(t, upper != 0);
+}
+
 /* Counters a leaking fork or exit would move. */
 struct usage {
 	int threads;
@@ -581,4 +613,5 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_stop_and_continue_are_reported_once),
 	    KTEST_CASE(case_set_tid_address),
 	    KTEST_CASE(case_child_does_not_inherit_single_step),
+	    KTEST_CASE(case_each_child_draws_its_own_canary),
 	    KTEST_CASE(case_thousands_of_threads_leave_nothing));
