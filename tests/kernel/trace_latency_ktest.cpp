@@ -521,13 +521,41 @@ long measure_section(enum section_kind kind, char *buf, size_t size, bool *own, 
 }
 
 /*
+ * Whether the trace in buf is a section's at all (its own or another's):
+ * what a try that lost the maximum to the system's own section shows.
+ */
+bool holds_a_section(const char *buf)
+{
+	return contains(buf, "#  => started at: ") && contains(buf, "#  => ended at:   ");
+}
+
+/*
+ * The hold lost the maximum in every try. In the counted-instruction boot
+ * nothing of the system's own outlasts it: a failure. Under plain
+ * emulation a host stall inside another processor's section (most of all
+ * with more virtual processors than host cores) makes that section the
+ * longer one, however often the hold is tried: the try stands aside, if
+ * the trace shows that other section.
+ */
+void lost_to_another_section(struct ktest *t, const char *name, const char *buf, bool exact)
+{
+	if (exact || !holds_a_section(buf)) {
+		ktest_fail(t, __FILE__, __LINE__, "%s: the hold never became the maximum%s", name,
+			   holds_a_section(buf) ? "" : " (and no section is in the trace)");
+		return;
+	}
+	pr_info("trace_latency: %s: a longer section of the system's own kept the maximum\n", name);
+}
+
+/*
  * Each tracer against each kind of section: a section the tracer follows
  * is the maximum, at least as long as the part it covers (the whole
  * section, or for the overlapping one with irqsoff and preemptoff the half
  * of their own kind) and no longer than that by much; a section it does
- * not follow never is.
+ * not follow never is. exact: the counted-instruction boot (see
+ * lost_to_another_section).
  */
-void critical_sections(struct ktest *t)
+void critical_sections_check(struct ktest *t, bool exact)
 {
 	static char buf[65536];
 	static const struct {
@@ -566,9 +594,10 @@ void critical_sections(struct ktest *t)
 		}
 		long held_us = 0;
 		long lat = measure_section(c.kind, buf, sizeof(buf), &own, &held_us);
-		KTEST_CASE_EQ(t, name, own, true);
-		if (!own)
+		if (!own) {
+			lost_to_another_section(t, name, buf, exact);
 			continue;
+		}
 		KTEST_CASE_EQ(t, name, lat >= (long)c.min_us, true);
 		/* No longer than the hold as it was (a host stall lengthens both), but for the hooks' own time. */
 		KTEST_CASE_EQ(t, name, lat < held_us + (long)SECTION_US / 4, true);
@@ -580,13 +609,23 @@ void critical_sections(struct ktest *t)
 		KTEST_CASE_EQ(t, name, contains(buf, " __udelay <-ktest_irqsoff_hold\n"), true);
 	}
 
-	/* A reset maximum forgets the section. */
+	/*
+	 * A reset maximum forgets the section: what the tracer holds next is
+	 * shorter, or (under plain emulation) another section's.
+	 */
 	KTEST_ASSERT(t, write_tracefs("current_tracer", "irqsoff") > 0);
 	bool own;
 	long lat = measure_section(SECTION_IRQS, buf, sizeof(buf), &own);
-	KTEST_EXPECT(t, own && lat >= (long)SECTION_US);
+	if (own)
+		KTEST_EXPECT(t, lat >= (long)SECTION_US);
+	else
+		lost_to_another_section(t, "irqsoff, before the reset", buf, exact);
 	KTEST_ASSERT(t, write_tracefs("tracing_max_latency", "0") > 0);
-	KTEST_EXPECT(t, read_number("tracing_max_latency") < (long)SECTION_US);
+	lat = read_number("tracing_max_latency");
+	if (lat >= (long)SECTION_US) {
+		read_tracefs("trace", buf, sizeof(buf));
+		KTEST_EXPECT(t, !exact && !contains(buf, SECTION_START));
+	}
 	/* With a threshold every section at or above it is reported, a shorter one than the maximum too. */
 	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "1500") > 0);
 	own = false;
@@ -599,12 +638,23 @@ void critical_sections(struct ktest *t)
 		own = contains(buf, SECTION_START);
 	}
 	/* The second, shorter one is reported (a host stall may have lengthened it: it is compared as it was). */
-	KTEST_EXPECT(t, own && lat >= (long)SECTION_US / 2 && lat < second_us + (long)SECTION_US / 4);
+	if (own)
+		KTEST_EXPECT(t, lat >= (long)SECTION_US / 2 && lat < second_us + (long)SECTION_US / 4);
+	else
+		lost_to_another_section(t, "irqsoff, with a threshold", buf, exact);
 	KTEST_ASSERT(t, write_tracefs("tracing_thresh", "0") > 0);
 	/* The latency tracers are one at a time: the top-level array only. */
 	KTEST_EXPECT(t, write_tracefs("current_tracer", "nop") > 0);
 	read_tracefs("trace_options", buf, sizeof(buf));
 	KTEST_EXPECT(t, contains(buf, "nolatency-format\n"));
+}
+
+void critical_sections(struct ktest *t) { critical_sections_check(t, false); }
+void critical_sections_exact(struct ktest *t)
+{
+	if (!ktest_named("trace_latency_time"))
+		KTEST_SKIP(t, "runs only in its counted-instruction boot");
+	critical_sections_check(t, true);
 }
 
 void wakeup_rt_measures(struct ktest *t) { wakeup_rt_check(t, false); }
@@ -620,4 +670,4 @@ void wakeup_rt_exact(struct ktest *t)
 
 KTEST_SUITE(trace_latency, KTEST_CASE(wakeup_rt_measures), KTEST_CASE(wakeup_unrecorded_not_measured),
 	   KTEST_CASE(wakeup_priorities), KTEST_CASE(hist_recording), KTEST_CASE(critical_sections));
-KTEST_SUITE(trace_latency_time, KTEST_CASE(wakeup_rt_exact));
+KTEST_SUITE(trace_latency_time, KTEST_CASE(wakeup_rt_exact), KTEST_CASE(critical_sections_exact));
