@@ -242,7 +242,8 @@ void lru_deactivate_file_fn(struct page *page, struct lruvec *lruvec, void *arg)
 	update_page_reclaim_stat(lruvec, file, 0);
 }
 
-void __lru_cache_add(struct page *page)
+/* Inline in its few callers: the fault path adds every new page through here. */
+__always_inline void __lru_cache_add(struct page *page)
 {
 	struct local_irq_lock *lv = local_lock_fast(&swapvec_lock);
 	struct pagevec *pvec = this_cpu_ptr(&lru_add_pvec);
