@@ -110,7 +110,9 @@ void css_put_many(struct cgroup_subsys_state *css, unsigned long n)
 
 /* ---- statistics ---- */
 
-void mem_cgroup_charge_statistics(struct mem_cgroup *memcg, struct page *page, bool compound, int nr_pages)
+/* Inline: each charge and uncharge runs it once, right before the event check. */
+__always_inline void mem_cgroup_charge_statistics(struct mem_cgroup *memcg, struct page *page, bool compound,
+						  int nr_pages)
 {
 	if (PageAnon(page))
 		this_cpu_add(memcg->stat->count[MEM_CGROUP_STAT_RSS], nr_pages);
@@ -202,6 +204,16 @@ void memcg_check_events(struct mem_cgroup *memcg, struct page *page)
 	bool thresh, softlimit = false;
 	unsigned long flags;
 
+	/*
+	 * Nearly always the threshold target is still ahead: a plain look
+	 * settles it without turning interrupts off. The look may read
+	 * another processor's pair after a migration; the count then passes
+	 * the target on this one a little later, and the check under the
+	 * interrupts-off section below decides.
+	 */
+	if ((long)(this_cpu_read(memcg->stat->targets[MEM_CGROUP_TARGET_THRESH]) -
+		   this_cpu_read(memcg->stat->nr_page_events)) >= 0)
+		return;
 	local_irq_save(flags);
 	thresh = mem_cgroup_event_ratelimit(memcg, MEM_CGROUP_TARGET_THRESH);
 	if (thresh) {
@@ -368,7 +380,8 @@ int order_of(unsigned int nr_pages)
 	return order;
 }
 
-int try_charge(struct mem_cgroup *memcg, gfp_t gfp_mask, unsigned int nr_pages)
+/* try_charge for a group other than the root. */
+noinline int try_charge_group(struct mem_cgroup *memcg, gfp_t gfp_mask, unsigned int nr_pages)
 {
 	unsigned int batch = max(CHARGE_BATCH, nr_pages);
 	int retries = MEMCG_CHARGE_RETRIES;
@@ -378,8 +391,6 @@ int try_charge(struct mem_cgroup *memcg, gfp_t gfp_mask, unsigned int nr_pages)
 	bool may_swap = true;
 	bool drained = false;
 
-	if (memcg::is_root(memcg))
-		return 0;
 retry:
 	if (consume_stock(memcg, nr_pages))
 		return 0;
@@ -474,6 +485,18 @@ done:
 		}
 	}
 	return 0;
+}
+
+/*
+ * The root group is charged at once and touches no counter: decided here,
+ * before the full routine's frame is set up, since every fault of a task
+ * in the root group comes this way.
+ */
+inline int try_charge(struct mem_cgroup *memcg, gfp_t gfp_mask, unsigned int nr_pages)
+{
+	if (memcg::is_root(memcg))
+		return 0;
+	return try_charge_group(memcg, gfp_mask, nr_pages);
 }
 
 void cancel_charge(struct mem_cgroup *memcg, unsigned int nr_pages)

@@ -493,6 +493,8 @@ void sync_mm_rss(struct mm_struct *mm)
 
 int handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned int flags)
 {
+	/* The task, read once: each read of current is a per-CPU load the compiler must repeat. */
+	struct task_struct *const tsk = current;
 	int ret;
 
 	__set_current_state(TASK_RUNNING);
@@ -504,20 +506,20 @@ int handle_mm_fault(struct vm_area_struct *vma, unsigned long address, unsigned 
 
 	/* Only a fault from user mode may end in a group OOM: the kernel's own faults just fail. */
 	if (flags & FAULT_FLAG_USER)
-		current->memcg_may_oom = 1;
+		tsk->memcg_may_oom = 1;
 	if (unlikely(vma->vm_flags & VM_HUGETLB))
 		ret = hugetlb_fault(vma->vm_mm, vma, address, flags);
 	else
 		ret = __handle_mm_fault(vma, address, flags);
 	if (flags & FAULT_FLAG_USER) {
-		current->memcg_may_oom = 0;
+		tsk->memcg_may_oom = 0;
 		/* The fault got its memory after all: a group OOM armed on the way is dropped. */
-		if (current->memcg_in_oom && !(ret & VM_FAULT_OOM))
+		if (tsk->memcg_in_oom && !(ret & VM_FAULT_OOM))
 			mem_cgroup_oom_synchronize(false);
 	}
 
 	/* A kernel thread must not see an address space the OOM reaper has emptied. */
-	if (unlikely((current->flags & FAULT_PF_KTHREAD) && !(ret & VM_FAULT_ERROR) &&
+	if (unlikely((tsk->flags & FAULT_PF_KTHREAD) && !(ret & VM_FAULT_ERROR) &&
 		     test_bit(MMF_UNSTABLE, &vma->vm_mm->flags))) {
 		if (ret & VM_FAULT_RETRY)
 			down_read(&vma->vm_mm->mmap_sem);

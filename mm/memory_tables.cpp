@@ -56,11 +56,6 @@ extern "C" void ptlock_free(struct page *page)
 	page->ptl = nullptr;
 }
 
-extern "C" spinlock_t *pte_lockptr(struct mm_struct *mm, pmd_t *pmd)
-{
-	return ptlock_ptr(pmd_page(*pmd));
-}
-
 extern "C" spinlock_t *pmd_lockptr(struct mm_struct *mm, pmd_t *pmd)
 {
 	return ptlock_ptr(virt_to_page((void *)((unsigned long)pmd & PAGE_MASK)));

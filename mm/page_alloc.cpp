@@ -91,40 +91,6 @@ static __always_inline struct local_irq_lock *pa_lock_take(void) { return local_
 static __always_inline void pa_lock_drop(struct local_irq_lock *lv) { local_unlock_fast(lv); }
 
 /*
- * The links of the per-CPU lists and of the buddy lists, inline: the same
- * link checks as the out-of-line list operations, which take over (and
- * report) when one fails.
- */
-static __always_inline void pcp_list_add(struct list_head *new_, struct list_head *prev,
-					 struct list_head *next)
-{
-	if (unlikely(next->prev != prev || prev->next != next || new_ == prev || new_ == next)) {
-		__list_add(new_, prev, next);
-		return;
-	}
-	next->prev = new_;
-	new_->next = next;
-	new_->prev = prev;
-	WRITE_ONCE(prev->next, new_);
-}
-
-static __always_inline void pcp_list_del(struct list_head *entry)
-{
-	struct list_head *prev = entry->prev;
-	struct list_head *next = entry->next;
-
-	if (unlikely(next == LIST_POISON1 || prev == LIST_POISON2 || prev->next != entry ||
-		     next->prev != entry)) {
-		list_del(entry);
-		return;
-	}
-	next->prev = prev;
-	WRITE_ONCE(prev->next, next);
-	entry->next = LIST_POISON1;
-	entry->prev = LIST_POISON2;
-}
-
-/*
  * One more event in a zone counter, from a task pinned to its processor:
  * the differential moves in place when it stays within the threshold, the
  * full update (which folds) runs otherwise. The exchange is this
@@ -542,9 +508,9 @@ static __always_inline void free_order0(struct page *page, bool cold)
 		struct list_head *list = &pcp->lists[migratetype];
 
 		if (!cold)
-			pcp_list_add(&page->lru, list, list->next);
+			__list_add_inline(&page->lru, list, list->next);
 		else
-			pcp_list_add(&page->lru, list->prev, list);
+			__list_add_inline(&page->lru, list->prev, list);
 	}
 	pcp->count++;
 	if (unlikely(pcp->count >= pcp->high)) {
@@ -833,13 +799,19 @@ static inline void expand(struct zone *zone, struct page *page, unsigned int low
 		high--;
 		size >>= 1;
 		struct list_head *head = &area->free_list[migratetype];
-		pcp_list_add(&page[size].lru, head, head->next);
+		__list_add_inline(&page[size].lru, head, head->next);
 		area->nr_free++;
 		set_page_order(&page[size], high);
 	}
 }
 
-static struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype)
+/*
+ * The smallest free block of at least order, split down to order. Inline
+ * in the per-CPU refill, which calls it once for every page it takes; out
+ * of line (__rmqueue_smallest) everywhere else.
+ */
+static __always_inline struct page *rmqueue_smallest_inline(struct zone *zone, unsigned int order,
+							   int migratetype)
 {
 	for (unsigned int current_order = order; current_order < MAX_ORDER; ++current_order) {
 		struct free_area *area = &zone->free_area[current_order];
@@ -848,7 +820,7 @@ static struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, in
 
 		if (!page)
 			continue;
-		pcp_list_del(&page->lru);
+		list_del_inline(&page->lru);
 		rmv_page_order(page);
 		area->nr_free--;
 		expand(zone, page, order, current_order, area, migratetype);
@@ -856,6 +828,11 @@ static struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, in
 		return page;
 	}
 	return nullptr;
+}
+
+static noinline struct page *__rmqueue_smallest(struct zone *zone, unsigned int order, int migratetype)
+{
+	return rmqueue_smallest_inline(zone, order, migratetype);
 }
 
 /* Which types a request falls back to when its own lists are empty. */
@@ -996,7 +973,7 @@ static noinline struct page *__rmqueue_fallback(struct zone *zone, unsigned int 
 static __always_inline struct page *rmqueue_smallest_or_fallback(struct zone *zone, unsigned int order,
 								 int migratetype)
 {
-	struct page *page = __rmqueue_smallest(zone, order, migratetype);
+	struct page *page = rmqueue_smallest_inline(zone, order, migratetype);
 
 	if (unlikely(!page))
 		page = __rmqueue_fallback(zone, order, migratetype);
@@ -1031,9 +1008,9 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, int count, struct
 		 * ordinary requests and from the tail for cold ones.
 		 */
 		if (likely(!cold))
-			pcp_list_add(&page->lru, list, list->next);
+			__list_add_inline(&page->lru, list, list->next);
 		else
-			pcp_list_add(&page->lru, list->prev, list);
+			__list_add_inline(&page->lru, list->prev, list);
 		list = &page->lru;
 		good++;
 	}
@@ -1129,7 +1106,7 @@ static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct 
 			page = list_last_entry(list, struct page, lru);
 		else
 			page = list_first_entry(list, struct page, lru);
-		pcp_list_del(&page->lru);
+		list_del_inline(&page->lru);
 		pcp->count--;
 		count_allocation(preferred_zone, zone, 0);
 		pa_lock_drop(lv);

@@ -108,7 +108,7 @@ void __init anon_vma_init(void)
 }
 
 /* The first anonymous page of an area: find or make its anon_vma. */
-static noinline int anon_vma_prepare_first(struct vm_area_struct *vma)
+int __anon_vma_prepare(struct vm_area_struct *vma)
 {
 	struct mm_struct *mm = vma->vm_mm;
 	struct anon_vma_chain *avc = anon_vma_chain_alloc(GFP_KERNEL);
@@ -145,14 +145,6 @@ static noinline int anon_vma_prepare_first(struct vm_area_struct *vma)
 	if (avc)
 		anon_vma_chain_free(avc);
 	return 0;
-}
-
-/* Every anonymous fault asks; nearly always the area has its anon_vma already. */
-int anon_vma_prepare(struct vm_area_struct *vma)
-{
-	if (likely(vma->anon_vma))
-		return 0;
-	return anon_vma_prepare_first(vma);
 }
 
 int anon_vma_clone(struct vm_area_struct *dst, struct vm_area_struct *src)

@@ -156,7 +156,7 @@ void __pagevec_lru_add_fn(struct page *page, struct lruvec *lruvec, lru_size_run
 	VM_BUG_ON_PAGE(PageLRU(page), page);
 	SetPageLRU(page);
 	run.add(lruvec, lru, page_zonenum(page), lru_nr_pages(page));
-	list_add(&page->lru, &lruvec->lists[lru]);
+	__list_add_inline(&page->lru, &lruvec->lists[lru], lruvec->lists[lru].next);
 	update_page_reclaim_stat(lruvec, file, active);
 	trace_mm_lru_insertion(page, lru);
 }
@@ -242,11 +242,13 @@ void lru_deactivate_file_fn(struct page *page, struct lruvec *lruvec, void *arg)
 	update_page_reclaim_stat(lruvec, file, 0);
 }
 
-void __lru_cache_add(struct page *page)
+/* Inline in its few callers: the fault path adds every new page through here. */
+__always_inline void __lru_cache_add(struct page *page)
 {
 	struct local_irq_lock *lv = local_lock_fast(&swapvec_lock);
 	struct pagevec *pvec = this_cpu_ptr(&lru_add_pvec);
-	get_page(page);
+	/* The batch's reference: get_page() written out, without its call. */
+	page_ref_inc(compound_head(page));
 	if (!pagevec_add(pvec, page) || PageCompound(page))
 		__pagevec_lru_add(pvec);
 	local_unlock_fast(lv);
@@ -371,8 +373,10 @@ void lru_cache_add_active_or_unevictable(struct page *page, struct vm_area_struc
 	VM_BUG_ON_PAGE(PageLRU(page), page);
 
 	if ((vma->vm_flags & (VM_LOCKED | VM_SPECIAL)) != VM_LOCKED) {
+		/* lru_cache_add() without its repeat of the check above. */
+		VM_BUG_ON_PAGE(PageUnevictable(page), page);
 		SetPageActive(page);
-		lru_cache_add(page);
+		__lru_cache_add(page);
 		return;
 	}
 	if (!TestSetPageMlocked(page)) {

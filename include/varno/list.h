@@ -4,8 +4,10 @@
  * An empty list is a head whose links point to itself. The three operations
  * that rewrite a neighbour's links (insertion, RCU insertion, deletion) are
  * out of line and check those links first, so corruption and double
- * insertion or deletion are reported where they happen; everything else here
- * is inline and only touches links that those checks have vouched for.
+ * insertion or deletion are reported where they happen (insertion and
+ * deletion also have inline forms with the same checks, for the hottest
+ * paths); everything else here is inline and only touches links that those
+ * checks have vouched for.
  *
  * C++ callers can use ListView<T, &T::member> to walk and fill a list with
  * typed objects instead of raw list_head pointers (see the end of the file).
@@ -36,6 +38,40 @@ void list_del(struct list_head *entry);
 #ifdef __cplusplus
 }
 #endif
+
+/*
+ * The checked insertion and deletion, inline for the hottest paths (the
+ * page allocator's lists, the LRU add batch): the same checks in one test;
+ * when one fails the out-of-line operation takes over and reports.
+ */
+static __always_inline void __list_add_inline(struct list_head *new_, struct list_head *prev,
+					      struct list_head *next)
+{
+	if (unlikely(next->prev != prev || prev->next != next || new_ == prev || new_ == next)) {
+		__list_add(new_, prev, next);
+		return;
+	}
+	next->prev = new_;
+	new_->next = next;
+	new_->prev = prev;
+	WRITE_ONCE(prev->next, new_);
+}
+
+static __always_inline void list_del_inline(struct list_head *entry)
+{
+	struct list_head *prev = entry->prev;
+	struct list_head *next = entry->next;
+
+	if (unlikely(next == LIST_POISON1 || prev == LIST_POISON2 || prev->next != entry ||
+		     next->prev != entry)) {
+		list_del(entry);
+		return;
+	}
+	next->prev = prev;
+	WRITE_ONCE(prev->next, next);
+	entry->next = LIST_POISON1;
+	entry->prev = LIST_POISON2;
+}
 
 static __always_inline void INIT_LIST_HEAD(struct list_head *list)
 {

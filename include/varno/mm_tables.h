@@ -36,8 +36,6 @@ bool ptlock_alloc(struct page *page);
 void ptlock_free(struct page *page);
 void ptlock_cache_init(void);
 
-/* The lock of the pte table under *pmd. */
-spinlock_t *pte_lockptr(struct mm_struct *mm, pmd_t *pmd);
 /* The lock guarding *pmd: the one of the page holding the middle-level table. */
 spinlock_t *pmd_lockptr(struct mm_struct *mm, pmd_t *pmd);
 
@@ -81,6 +79,8 @@ extern unsigned long highest_memmap_pfn;
 
 static inline spinlock_t *ptlock_ptr(struct page *page) { return page->ptl; }
 static inline void ptlock_init(struct page *page) { spin_lock_init(ptlock_ptr(page)); }
+/* The lock of the pte table under *pmd: inline, as every fault takes it. */
+static inline spinlock_t *pte_lockptr(struct mm_struct *mm, pmd_t *pmd) { return ptlock_ptr(pmd_page(*pmd)); }
 
 /* A new pte table page: its lock and the page-table count. */
 static inline bool pgtable_page_ctor(struct page *page)

@@ -123,7 +123,8 @@ static inline pgoff_t linear_page_index(struct vm_area_struct *vma, unsigned lon
 extern "C" {
 #endif
 void anon_vma_init(void);
-int anon_vma_prepare(struct vm_area_struct *vma);
+/* The first anon_vma of an area: anon_vma_prepare's slow path. */
+int __anon_vma_prepare(struct vm_area_struct *vma);
 int anon_vma_clone(struct vm_area_struct *dst, struct vm_area_struct *src);
 int anon_vma_fork(struct vm_area_struct *vma, struct vm_area_struct *pvma);
 void unlink_anon_vmas(struct vm_area_struct *vma);
@@ -170,6 +171,14 @@ struct anon_vma *find_mergeable_anon_vma(struct vm_area_struct *vma);
 #ifdef __cplusplus
 }
 #endif
+
+/* Every anonymous fault asks; nearly always the area has its anon_vma already. */
+static inline int anon_vma_prepare(struct vm_area_struct *vma)
+{
+	if (likely(vma->anon_vma))
+		return 0;
+	return __anon_vma_prepare(vma);
+}
 
 static inline void put_anon_vma(struct anon_vma *anon_vma)
 {

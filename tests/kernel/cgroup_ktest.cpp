@@ -1144,7 +1144,8 @@ void sockets_bound_to_groups(struct ktest *t)
  * only every 128 page events): a threshold equal to the usage at
  * registration counts as reached and fires when usage drops below it;
  * two thresholds passed between two checks fire once each; unregistering
- * an eventfd removes all its entries, a second time changes nothing.
+ * an eventfd removes all its entries, a second time changes nothing; the
+ * commits' ratelimited check fires a passed threshold by itself.
  */
 void memcg_usage_thresholds(struct ktest *t)
 {
@@ -1219,6 +1220,16 @@ void memcg_usage_thresholds(struct ktest *t)
 	memcg::check_thresholds(memcg);
 	KTEST_CASE_EQ(t, "unregistered: both of its entries gone", signals(1), 0);
 	KTEST_CASE_EQ(t, "the other eventfd's threshold stays", signals(0), 1);
+	mem_cgroup_usage_unregister_event(memcg, ctx[0]);
+
+	/*
+	 * The charge path's own check (the fixture keeps this task on one
+	 * processor): within 128 page events after the usage passes a
+	 * threshold, a commit fires it, and only once.
+	 */
+	KTEST_EXPECT_EQ(t, mem_cgroup_usage_register_event(memcg, ctx[0], "16384"), 0);
+	KTEST_ASSERT(t, usage_to(4 + 130));
+	KTEST_CASE_EQ(t, "commits alone signal a threshold passed", signals(0), 1);
 	mem_cgroup_usage_unregister_event(memcg, ctx[0]);
 
 	KTEST_EXPECT(t, usage_to(0));
