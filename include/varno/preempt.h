@@ -75,7 +75,13 @@ void trace_preempt_off(unsigned long a0, unsigned long a1);
 /* Whether ip lies in the out-of-line lock functions: in_lock_functions(), inline. */
 static __always_inline bool in_lock_text(unsigned long ip)
 {
+#ifdef VARNO_LOCK_TEXT_UNIT
+	/* A unit of lock functions only (spinlock.cpp): all of its code is lock text. */
+	(void)ip;
+	return true;
+#else
 	return ip >= (unsigned long)__lock_text_start && ip < (unsigned long)__lock_text_end;
+#endif
 }
 
 /*

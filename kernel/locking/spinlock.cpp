@@ -3,6 +3,8 @@
  * so that profilers and the preemption tracer can attribute time spent
  * inside them to the caller (in_lock_functions).
  */
+/* Each function here is lock text: the preemption-disable site they record is known to be 0. */
+#define VARNO_LOCK_TEXT_UNIT 1
 #include <varno/export.h>
 #include <varno/spinlock.h>
 

@@ -288,18 +288,13 @@ static void check_spread(struct cfs_rq *cfs_rq, struct sched_entity *se)
 
 /* ---- charging the running entity ---------------------------------------- */
 
-extern "C" void update_curr(struct cfs_rq *cfs_rq)
+/*
+ * The charge itself, out of line: a second update within one clock reading
+ * (the wake-up preemption test right after the enqueue's) finds nothing to
+ * charge and returns from update_curr before any register is saved.
+ */
+static noinline void charge_curr(struct cfs_rq *cfs_rq, struct sched_entity *curr, u64 now, s64 delta_exec)
 {
-	struct sched_entity *curr = cfs_rq->curr;
-	u64 now = rq_clock_task(rq_of(cfs_rq));
-
-	if (unlikely(!curr))
-		return;
-
-	s64 delta_exec = (s64)(now - curr->exec_start);
-	if (unlikely(delta_exec <= 0))
-		return;
-
 	curr->exec_start = now;
 
 	if (schedstat_on()) {
@@ -321,6 +316,20 @@ extern "C" void update_curr(struct cfs_rq *cfs_rq)
 	}
 
 	account_cfs_rq_runtime(cfs_rq, (u64)delta_exec);
+}
+
+extern "C" void update_curr(struct cfs_rq *cfs_rq)
+{
+	struct sched_entity *curr = cfs_rq->curr;
+	u64 now = rq_clock_task(rq_of(cfs_rq));
+
+	if (unlikely(!curr))
+		return;
+
+	s64 delta_exec = (s64)(now - curr->exec_start);
+	if (unlikely(delta_exec <= 0))
+		return;
+	charge_curr(cfs_rq, curr, now, delta_exec);
 }
 
 extern "C" void update_curr_fair(struct rq *rq)
