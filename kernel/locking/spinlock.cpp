@@ -3,7 +3,7 @@
  * so that profilers and the preemption tracer can attribute time spent
  * inside them to the caller (in_lock_functions).
  */
-/* Each function here is lock text: the preemption-disable site they record is known to be 0. */
+/* Lock functions only: every preemption-disable site here records 0 (site_in_lock_text). */
 #define VARNO_LOCK_TEXT_UNIT 1
 #include <varno/export.h>
 #include <varno/spinlock.h>

@@ -559,7 +559,8 @@ extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 
 	/* After this store prev may run elsewhere or be freed. */
 	AtomicRef(prev->on_cpu).store(0, MemoryOrder::Release);
-	raw_spin_unlock_irq(&rq->lock);
+	/* Inline, as __schedule takes the lock: once on every switch. */
+	__raw_spin_unlock_irq(&rq->lock);
 
 	fire_sched_in_preempt_notifiers(current);
 
