@@ -558,6 +558,47 @@ extern "C" void update_blocked_averages(int cpu)
 	}
 }
 
+/* An entity's weight and task counts on its queue: inline in every enqueue and dequeue. */
+static inline void account_entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	update_load_add(&cfs_rq->load, se->load.weight);
+	if (!parent_entity(se))
+		update_load_add(&rq_of(cfs_rq)->load, se->load.weight);
+
+	if (entity_is_task(se)) {
+		struct rq *rq = rq_of(cfs_rq);
+		struct task_struct *p = task_of(se);
+
+		if (p->numa_preferred_nid != -1) {
+			rq->nr_numa_running++;
+			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
+				rq->nr_preferred_running++;
+		}
+		list_add(&se->group_node, &rq->cfs_tasks);
+	}
+	cfs_rq->nr_running++;
+}
+
+static inline void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	update_load_sub(&cfs_rq->load, se->load.weight);
+	if (!parent_entity(se))
+		update_load_sub(&rq_of(cfs_rq)->load, se->load.weight);
+
+	if (entity_is_task(se)) {
+		struct rq *rq = rq_of(cfs_rq);
+		struct task_struct *p = task_of(se);
+
+		if (p->numa_preferred_nid != -1) {
+			rq->nr_numa_running--;
+			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
+				rq->nr_preferred_running--;
+		}
+		list_del_init(&se->group_node);
+	}
+	cfs_rq->nr_running--;
+}
+
 /* The group's weight split over the CPUs by what each queues now (this CPU's stale part replaced). */
 static long calc_cfs_shares(struct cfs_rq *cfs_rq, struct task_group *tg)
 {
@@ -646,46 +687,6 @@ extern "C" unsigned long task_h_load(struct task_struct *p)
 }
 
 /* ---- queueing one entity ------------------------------------------------ */
-
-extern "C" void account_entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se)
-{
-	update_load_add(&cfs_rq->load, se->load.weight);
-	if (!parent_entity(se))
-		update_load_add(&rq_of(cfs_rq)->load, se->load.weight);
-
-	if (entity_is_task(se)) {
-		struct rq *rq = rq_of(cfs_rq);
-		struct task_struct *p = task_of(se);
-
-		if (p->numa_preferred_nid != -1) {
-			rq->nr_numa_running++;
-			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
-				rq->nr_preferred_running++;
-		}
-		list_add(&se->group_node, &rq->cfs_tasks);
-	}
-	cfs_rq->nr_running++;
-}
-
-extern "C" void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se)
-{
-	update_load_sub(&cfs_rq->load, se->load.weight);
-	if (!parent_entity(se))
-		update_load_sub(&rq_of(cfs_rq)->load, se->load.weight);
-
-	if (entity_is_task(se)) {
-		struct rq *rq = rq_of(cfs_rq);
-		struct task_struct *p = task_of(se);
-
-		if (p->numa_preferred_nid != -1) {
-			rq->nr_numa_running--;
-			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
-				rq->nr_preferred_running--;
-		}
-		list_del_init(&se->group_node);
-	}
-	cfs_rq->nr_running--;
-}
 
 /*
  * A forked entity starts one virtual slice behind the floor, so that a
