@@ -79,6 +79,27 @@ static __always_inline bool in_lock_text(unsigned long ip)
 }
 
 /*
+ * in_lock_text() of a site's own address, ip, in the unit being compiled.
+ * Only a unit that defines lock functions (__lockfunc, which only such a
+ * unit may use) holds lock text: one of lock functions alone says so with
+ * VARNO_LOCK_TEXT_UNIT (every site is lock text), one of lock functions
+ * and others with VARNO_LOCK_TEXT_MIXED (the address is tested); in every
+ * other unit no site is lock text, known at compile time.
+ */
+static __always_inline bool site_in_lock_text(unsigned long ip)
+{
+#if defined(VARNO_LOCK_TEXT_UNIT)
+	(void)ip;
+	return true;
+#elif defined(VARNO_LOCK_TEXT_MIXED)
+	return in_lock_text(ip);
+#else
+	(void)ip;
+	return false;
+#endif
+}
+
+/*
  * Raise or lower the count with the overflow/underflow checks. Inline at
  * every site: the change, the checks on the count read back, and, when
  * preemption was enabled before, the site's address in the task's
@@ -95,7 +116,7 @@ static __always_inline void preempt_count_add(int val)
 		asm("lea 1f(%%rip), %0\n1:" : "=r"(ip));
 		if (preempt_trace_hooked())
 			trace_preempt_off(ip, (unsigned long)__builtin_return_address(0));
-		if (in_lock_text(ip))
+		if (site_in_lock_text(ip))
 			ip = 0;
 		reinterpret_cast<struct thread_info *>(get_current())->preempt_disable_ip = ip;
 	}

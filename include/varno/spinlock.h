@@ -45,7 +45,10 @@ int in_lock_functions(unsigned long addr);
 }
 #endif
 
+/* Only for units that say they hold lock text (site_in_lock_text, <varno/preempt.h>). */
+#if defined(VARNO_LOCK_TEXT_UNIT) || defined(VARNO_LOCK_TEXT_MIXED)
 #define __lockfunc __attribute__((section(".spinlock.text"))) noinline
+#endif
 
 static __always_inline void raw_spin_lock_init(raw_spinlock_t *l)
 {

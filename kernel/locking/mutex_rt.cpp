@@ -2,6 +2,8 @@
  * The mutex and the wound/wait mutex on rt_mutex: every mutex holder
  * inherits the priority of its waiters.
  */
+/* Lock functions among others: sites test their own address (site_in_lock_text). */
+#define VARNO_LOCK_TEXT_MIXED 1
 #include <varno/export.h>
 #include <varno/types.h>
 #include <varno/errno.h>

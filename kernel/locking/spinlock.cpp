@@ -3,6 +3,8 @@
  * so that profilers and the preemption tracer can attribute time spent
  * inside them to the caller (in_lock_functions).
  */
+/* Lock functions only: every preemption-disable site here records 0 (site_in_lock_text). */
+#define VARNO_LOCK_TEXT_UNIT 1
 #include <varno/export.h>
 #include <varno/spinlock.h>
 

@@ -8,6 +8,8 @@
  * restores it once the lock is taken. Only the lock's own wake-up
  * (wake_up_lock_sleeper) ends the uninterruptible wait.
  */
+/* Lock functions among others: sites test their own address (site_in_lock_text). */
+#define VARNO_LOCK_TEXT_MIXED 1
 #include <varno/export.h>
 #include <varno/types.h>
 #include <varno/kernel.h>

@@ -115,8 +115,6 @@ u64 __sched_period(unsigned long nr_running);
 u64 sched_slice(struct cfs_rq *cfs_rq, struct sched_entity *se);
 u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se);
 void place_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int initial);
-void account_entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se);
-void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se);
 void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags);
 void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags);
 void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se);

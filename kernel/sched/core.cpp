@@ -465,9 +465,9 @@ static inline struct task_struct *pick_next_task(struct rq *rq, struct task_stru
 	const struct sched_class *cls;
 	struct task_struct *p;
 
-	/* Only fair tasks queued: skip the walk. */
+	/* Only fair tasks queued: skip the walk, and call the fair class's pick directly. */
 	if (likely(prev->sched_class == &fair_sched_class && rq->nr_running == rq->cfs.h_nr_running)) {
-		p = fair_sched_class.pick_next_task(rq, prev, nullptr);
+		p = pick_next_task_fair(rq, prev, nullptr);
 		if (unlikely(p == RETRY_TASK))
 			goto again;
 		if (unlikely(!p))
@@ -559,7 +559,8 @@ extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 
 	/* After this store prev may run elsewhere or be freed. */
 	AtomicRef(prev->on_cpu).store(0, MemoryOrder::Release);
-	raw_spin_unlock_irq(&rq->lock);
+	/* Inline, as __schedule takes the lock: once on every switch. */
+	__raw_spin_unlock_irq(&rq->lock);
 
 	fire_sched_in_preempt_notifiers(current);
 

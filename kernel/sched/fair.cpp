@@ -288,18 +288,13 @@ static void check_spread(struct cfs_rq *cfs_rq, struct sched_entity *se)
 
 /* ---- charging the running entity ---------------------------------------- */
 
-extern "C" void update_curr(struct cfs_rq *cfs_rq)
+/*
+ * The charge itself, out of line: a second update within one clock reading
+ * (the wake-up preemption test right after the enqueue's) finds nothing to
+ * charge and returns from update_curr before any register is saved.
+ */
+static noinline void charge_curr(struct cfs_rq *cfs_rq, struct sched_entity *curr, u64 now, s64 delta_exec)
 {
-	struct sched_entity *curr = cfs_rq->curr;
-	u64 now = rq_clock_task(rq_of(cfs_rq));
-
-	if (unlikely(!curr))
-		return;
-
-	s64 delta_exec = (s64)(now - curr->exec_start);
-	if (unlikely(delta_exec <= 0))
-		return;
-
 	curr->exec_start = now;
 
 	if (schedstat_on()) {
@@ -321,6 +316,20 @@ extern "C" void update_curr(struct cfs_rq *cfs_rq)
 	}
 
 	account_cfs_rq_runtime(cfs_rq, (u64)delta_exec);
+}
+
+extern "C" void update_curr(struct cfs_rq *cfs_rq)
+{
+	struct sched_entity *curr = cfs_rq->curr;
+	u64 now = rq_clock_task(rq_of(cfs_rq));
+
+	if (unlikely(!curr))
+		return;
+
+	s64 delta_exec = (s64)(now - curr->exec_start);
+	if (unlikely(delta_exec <= 0))
+		return;
+	charge_curr(cfs_rq, curr, now, delta_exec);
 }
 
 extern "C" void update_curr_fair(struct rq *rq)
@@ -549,6 +558,47 @@ extern "C" void update_blocked_averages(int cpu)
 	}
 }
 
+/* An entity's weight and task counts on its queue: inline in every enqueue and dequeue. */
+static inline void account_entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	update_load_add(&cfs_rq->load, se->load.weight);
+	if (!parent_entity(se))
+		update_load_add(&rq_of(cfs_rq)->load, se->load.weight);
+
+	if (entity_is_task(se)) {
+		struct rq *rq = rq_of(cfs_rq);
+		struct task_struct *p = task_of(se);
+
+		if (p->numa_preferred_nid != -1) {
+			rq->nr_numa_running++;
+			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
+				rq->nr_preferred_running++;
+		}
+		list_add(&se->group_node, &rq->cfs_tasks);
+	}
+	cfs_rq->nr_running++;
+}
+
+static inline void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	update_load_sub(&cfs_rq->load, se->load.weight);
+	if (!parent_entity(se))
+		update_load_sub(&rq_of(cfs_rq)->load, se->load.weight);
+
+	if (entity_is_task(se)) {
+		struct rq *rq = rq_of(cfs_rq);
+		struct task_struct *p = task_of(se);
+
+		if (p->numa_preferred_nid != -1) {
+			rq->nr_numa_running--;
+			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
+				rq->nr_preferred_running--;
+		}
+		list_del_init(&se->group_node);
+	}
+	cfs_rq->nr_running--;
+}
+
 /* The group's weight split over the CPUs by what each queues now (this CPU's stale part replaced). */
 static long calc_cfs_shares(struct cfs_rq *cfs_rq, struct task_group *tg)
 {
@@ -637,46 +687,6 @@ extern "C" unsigned long task_h_load(struct task_struct *p)
 }
 
 /* ---- queueing one entity ------------------------------------------------ */
-
-extern "C" void account_entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se)
-{
-	update_load_add(&cfs_rq->load, se->load.weight);
-	if (!parent_entity(se))
-		update_load_add(&rq_of(cfs_rq)->load, se->load.weight);
-
-	if (entity_is_task(se)) {
-		struct rq *rq = rq_of(cfs_rq);
-		struct task_struct *p = task_of(se);
-
-		if (p->numa_preferred_nid != -1) {
-			rq->nr_numa_running++;
-			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
-				rq->nr_preferred_running++;
-		}
-		list_add(&se->group_node, &rq->cfs_tasks);
-	}
-	cfs_rq->nr_running++;
-}
-
-extern "C" void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se)
-{
-	update_load_sub(&cfs_rq->load, se->load.weight);
-	if (!parent_entity(se))
-		update_load_sub(&rq_of(cfs_rq)->load, se->load.weight);
-
-	if (entity_is_task(se)) {
-		struct rq *rq = rq_of(cfs_rq);
-		struct task_struct *p = task_of(se);
-
-		if (p->numa_preferred_nid != -1) {
-			rq->nr_numa_running--;
-			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
-				rq->nr_preferred_running--;
-		}
-		list_del_init(&se->group_node);
-	}
-	cfs_rq->nr_running--;
-}
 
 /*
  * A forked entity starts one virtual slice behind the floor, so that a

@@ -213,9 +213,13 @@ extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wak
 	unsigned long flags;
 	int cpu, success = 0;
 
-	/* Taking pi_lock orders the waker's condition store before the state test. */
+	/*
+	 * Taking pi_lock orders the waker's condition store before the state
+	 * test. The lock and its release are inline: every wake-up takes them,
+	 * and most find the task asleep or running with nothing else to do.
+	 */
 	smp_mb();
-	raw_spin_lock_irqsave(&p->pi_lock, flags);
+	flags = __raw_spin_lock_irqsave(&p->pi_lock);
 
 	if (!(p->state & (long)state)) {
 		/*
@@ -258,7 +262,7 @@ extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wak
 stat:
 	ttwu_stat(p, cpu, wake_flags);
 out:
-	raw_spin_unlock_irqrestore(&p->pi_lock, flags);
+	__raw_spin_unlock_irqrestore(&p->pi_lock, flags);
 	return success;
 }
 

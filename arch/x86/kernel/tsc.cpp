@@ -153,7 +153,7 @@ u64 native_sched_clock_from_tsc(u64 tsc)
 /* The paravirtual time operation's clock: native_sched_clock unless a hypervisor's replaces it. */
 u64 sched_clock(void)
 {
-	return pv_time_ops.sched_clock();
+	return paravirt_sched_clock();
 }
 EXPORT_SYMBOL(sched_clock);
 

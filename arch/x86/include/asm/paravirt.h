@@ -262,4 +262,14 @@ static __always_inline void paravirt_load_sp0(struct tss_struct *tss, struct thr
 	PVOP_VCALL2(pv_cpu_ops.load_sp0, tss, thread);
 }
 
+/*
+ * The scheduler clock, read several times a context switch: natively a
+ * direct call to native_sched_clock; a hypervisor's clock installed at
+ * start-up (before patching) is called directly the same way.
+ */
+static __always_inline u64 paravirt_sched_clock(void)
+{
+	return PVOP_CALL0(u64, pv_time_ops.sched_clock);
+}
+
 #endif /* !__ASSEMBLER__ */
