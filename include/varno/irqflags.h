@@ -38,17 +38,19 @@ void start_critical_timings(void);
 }
 #endif
 
+#define trace_irqflags_hooked() static_branch_unlikely(&preemptirq_trace_key)
 #define trace_irqflags_on()                                          \
 	do {                                                         \
-		if (static_branch_unlikely(&preemptirq_trace_key))  \
+		if (trace_irqflags_hooked())                         \
 			trace_hardirqs_on();                         \
 	} while (0)
 #define trace_irqflags_off()                                         \
 	do {                                                         \
-		if (static_branch_unlikely(&preemptirq_trace_key))  \
+		if (trace_irqflags_hooked())                         \
 			trace_hardirqs_off();                        \
 	} while (0)
 #else
+#define trace_irqflags_hooked() false
 #define trace_irqflags_on()  do { } while (0)
 #define trace_irqflags_off() do { } while (0)
 #define stop_critical_timings()  do { } while (0)
@@ -58,16 +60,21 @@ void start_critical_timings(void);
 #define local_irq_enable()  do { trace_irqflags_on(); raw_local_irq_enable(); } while (0)
 #define local_irq_disable() do { raw_local_irq_disable(); trace_irqflags_off(); } while (0)
 #define local_irq_save(flags) do { raw_local_irq_save(flags); trace_irqflags_off(); } while (0)
-#define local_irq_restore(flags)                                     \
-	do {                                                         \
-		unsigned long __irq_restore_flags = (flags);         \
-		if (arch_irqs_disabled_flags(__irq_restore_flags)) { \
-			raw_local_irq_restore(__irq_restore_flags);  \
-			trace_irqflags_off();                        \
-		} else {                                             \
-			trace_irqflags_on();                         \
-			raw_local_irq_restore(__irq_restore_flags);  \
-		}                                                    \
+/* Untraced, a restore tests the key alone; only a tracer needs to know which way it goes. */
+#define local_irq_restore(flags)                                         \
+	do {                                                             \
+		unsigned long __irq_restore_flags = (flags);             \
+		if (trace_irqflags_hooked()) {                           \
+			if (arch_irqs_disabled_flags(__irq_restore_flags)) { \
+				raw_local_irq_restore(__irq_restore_flags); \
+				trace_irqflags_off();                    \
+			} else {                                         \
+				trace_irqflags_on();                     \
+				raw_local_irq_restore(__irq_restore_flags); \
+			}                                                \
+		} else {                                                 \
+			raw_local_irq_restore(__irq_restore_flags);      \
+		}                                                        \
 	} while (0)
 /* STI; HLT opens interrupts: the tracer hears of it first. */
 #define safe_halt() do { trace_irqflags_on(); native_safe_halt(); } while (0)

@@ -132,8 +132,8 @@ static __always_inline void preempt_count_sub(int val)
 		   val > count || ((unsigned long)val < PREEMPT_MASK && !(count & PREEMPT_MASK));
 	if (unlikely(bad) && preempt_count_sub_report(val))
 		return;
-	/* Back to zero: the tracer hears of it while the count still holds. */
-	if (count == val && preempt_trace_hooked()) {
+	/* Back to zero: the tracer hears of it while the count still holds. The key, off but for a tracer, is tested first. */
+	if (preempt_trace_hooked() && count == val) {
 		unsigned long ip;
 		asm("lea 1f(%%rip), %0\n1:" : "=r"(ip));
 		trace_preempt_on(ip, (unsigned long)__builtin_return_address(0));

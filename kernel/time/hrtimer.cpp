@@ -196,14 +196,17 @@ bool hrtimer_check_target(const struct hrtimer *timer, const struct hrtimer_cloc
 
 struct hrtimer_cpu_base *get_target_base(struct hrtimer_cpu_base *base, bool pinned)
 {
+	/*
+	 * A busy CPU keeps its own timers, pinned or not: no need to look for
+	 * another. The base is this CPU's, whose run queue is running current:
+	 * a task other than the idle task says so without a call, so it is
+	 * asked first.
+	 */
+	if (!is_idle_task(current))
+		return base;
 	if (pinned || !base->migration_enabled)
 		return base;
-	/*
-	 * A busy CPU keeps its own timers: no need to look for another. The
-	 * base is this CPU's, whose run queue is running current: a task other
-	 * than the idle task says so without a call.
-	 */
-	if (!is_idle_task(current) || !idle_cpu((int)base->cpu))
+	if (!idle_cpu((int)base->cpu))
 		return base;
 	return &per_cpu(hrtimer_bases, get_nohz_timer_target());
 }

@@ -121,11 +121,12 @@ inline void enqueue_timer(struct timer_base *base, struct timer_list *timer, uns
  */
 inline void trigger_dyntick_cpu(struct timer_base *base, struct timer_list *timer)
 {
+	/* A busy base, the common case, is told by its idle mark alone. */
+	if (!base->is_idle)
+		return;
 	if (!base->nohz_active)
 		return;
 	if (timer->flags & TIMER_DEFERRABLE)
-		return;
-	if (!base->is_idle)
 		return;
 	if (!time_before(timer->expires, base->next_expiry))
 		return;
@@ -151,12 +152,10 @@ __always_inline void internal_add_timer(struct timer_base *base, struct timer_li
  * expired leaves next_expiry behind the clock: the clock then stays, since
  * taking it back would make the buckets filed against it come round early.
  */
-void forward_timer_base(struct timer_base *base)
+noinline void __forward_timer_base(struct timer_base *base)
 {
 	unsigned long jnow = READ_ONCE(jiffies);
 
-	if (!base->must_forward_clk)
-		return;
 	base->must_forward_clk = base->is_idle;
 	if ((long)(jnow - base->clk) < 2)
 		return;
@@ -164,6 +163,13 @@ void forward_timer_base(struct timer_base *base)
 		base->clk = jnow;
 	else if (time_after(base->next_expiry, base->clk))
 		base->clk = base->next_expiry;
+}
+
+/* Every arming forwards: the test of a busy base, which needs none, is inline. */
+__always_inline void forward_timer_base(struct timer_base *base)
+{
+	if (base->must_forward_clk)
+		__forward_timer_base(base);
 }
 
 /* One try at locking the timer's base: false while it moves, or moved meanwhile. */
@@ -206,8 +212,8 @@ __always_inline struct timer_base *lock_timer_base(struct timer_list *timer, uns
 	return lock_timer_base_moving(timer, flags);
 }
 
-/* The counterpart of lock_timer_base(). */
-inline void unlock_timer_base(struct timer_base *base, unsigned long flags)
+/* The counterpart of lock_timer_base(), inline like it. */
+__always_inline void unlock_timer_base(struct timer_base *base, unsigned long flags)
 {
 	__raw_spin_unlock_irqrestore(&base->lock, flags);
 }
@@ -242,14 +248,16 @@ unsigned int get_target_cpu(const struct timer_base *base, u32 tflags)
 {
 	unsigned int cpu = smp_processor_id();
 
+	/*
+	 * A busy CPU keeps its own timers, pinned or not: no need to look
+	 * for another. This CPU's run queue is running current: a task other
+	 * than the idle task says so without a call, so it is asked first.
+	 */
+	if (!is_idle_task(current))
+		return cpu;
 	if ((tflags & TIMER_PINNED) || !base->migration_enabled)
 		return cpu;
-	/*
-	 * A busy CPU keeps its own timers: no need to look for another. This
-	 * CPU's run queue is running current: a task other than the idle task
-	 * says so without a call.
-	 */
-	if (!is_idle_task(current) || !idle_cpu((int)cpu))
+	if (!idle_cpu((int)cpu))
 		return cpu;
 	return (unsigned int)get_nohz_timer_target();
 }

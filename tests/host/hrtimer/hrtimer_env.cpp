@@ -39,6 +39,9 @@ static struct tick_device env_tick_device = { &env_device, TICKDEV_MODE_ONESHOT 
 
 DEFINE_PER_CPU(int, cpu_number);
 [[gnu::weak]] DEFINE_PER_CPU(int, __preempt_count);
+/* The one CPU runs an ordinary task (not the idle task's pid 0), as idle_cpu() below says. */
+static struct task_struct env_running_task;
+DEFINE_PER_CPU(struct task_struct *, current_task) = &env_running_task;
 struct cpumask __cpu_online_mask = { { 1UL } };
 
 void hr_env_reset(void)
@@ -55,6 +58,7 @@ void hr_env_reset(void)
 	hr_env_softirq_raised = 0;
 	hr_env_nohz_kicks = 0;
 	hr_env_wakeups = 0;
+	env_running_task.pid = 1;
 }
 
 void hr_env_init_cpu(void)
