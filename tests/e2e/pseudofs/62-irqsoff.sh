@@ -59,6 +59,12 @@ unfollowed() {
 }
 
 # The functions run inside the section: the trace clock's, read by the hold loop.
+# Meanwhile the sections of every processor record their functions too, into
+# buffers that fill at once and make a trace of a hundred thousand lines to
+# read (minutes under emulation): small buffers keep only its end, where the
+# hold's own loop is, and the size comes back at the end.
+size=$(sed 's/.*expanded: //; s/[^0-9].*//' $T/buffer_size_kb)
+check "small buffers" sh -c "echo 16 > $T/buffer_size_kb"
 followed irqsoff irqs_off $HOLD
 check_match "functions inside the section" " sched_clock <-trace_clock_local" cat $L
 # Without them the traces stay short to read.
@@ -94,6 +100,7 @@ switch_loop() {
 check "tracers switched under load" switch_loop
 check_match "still alive" "^nop$" cat $T/current_tracer
 check_match "latency format restored" "^nolatency-format$" cat $T/trace_options
+check "buffers back to $size KiB" sh -c "echo $size > $T/buffer_size_kb"
 check "function tracing back on" sh -c "echo function-trace > $T/trace_options"
 check "rmmod" rmmod ktmod_trace
 rm -f $L $L.max
