@@ -23,8 +23,12 @@ endforeach()
 # Every in-kernel suite in one kernel on four processors: the suites' own boots
 # run most of them on one processor, so this is where each meets the others
 # and several processors. (One processor adds nothing the shared boots of one
-# processor do not already run together.) Three to four minutes on a loaded 8-core machine.
-varno_qemu_test(NAME ktest.all.smp4 SMP 4 APPEND "ktest=all fbcon=map:9" KTEST TIMEOUT 1500)
+# processor do not already run together.) A soak run: 14 minutes on a loaded
+# 15-core machine, 18 on two cores, where it alone was a third of the tests'
+# time (cmake -DVARNO_QEMU_SOAK=ON).
+if(VARNO_QEMU_SOAK)
+  varno_qemu_test(NAME soak.ktest_all.smp4 SMP 4 APPEND "ktest=all fbcon=map:9" KTEST TIMEOUT 2400)
+endif()
 # The suites no boot of their own names: the bug and export tables, printk.
 varno_qemu_test(NAME ktest.core_tables APPEND "ktest=bug_tables,export_table,printk" KTEST)
 
