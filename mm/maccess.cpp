@@ -112,7 +112,8 @@ __always_inline long copy_nofault(void *dst, const void *src, size_t size)
 
 extern "C" {
 
-long __probe_kernel_read(void *dst, const void *src, size_t size)
+/* Untraced: the code patcher runs it while breakpoints sit on the traced sites it changes. */
+notrace long __probe_kernel_read(void *dst, const void *src, size_t size)
 {
 	NoFaultScope scope;
 	__check_object_size(dst, (u32)size, false);
@@ -122,7 +123,7 @@ long probe_kernel_read(void *dst, const void *src, size_t size)
 	__attribute__((weak, alias("__probe_kernel_read")));
 EXPORT_SYMBOL(probe_kernel_read);
 
-long __probe_kernel_write(void *dst, const void *src, size_t size)
+notrace long __probe_kernel_write(void *dst, const void *src, size_t size)
 {
 	NoFaultScope scope;
 	__check_object_size(src, (u32)size, true);

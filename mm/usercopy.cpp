@@ -99,7 +99,8 @@ int check_stack_object(const void *obj, unsigned long len)
 	return GOOD_STACK;
 }
 
-void __check_object_size(const void *ptr, unsigned long n, bool to_user)
+/* Untraced: the code patcher runs it while breakpoints sit on the traced sites it changes. */
+notrace void __check_object_size(const void *ptr, unsigned long n, bool to_user)
 {
 	const char *err;
 

@@ -92,7 +92,8 @@ static pud_t *fill_pud(pgd_t *pgd, unsigned long vaddr)
 	return pud_offset(pgd, vaddr);
 }
 
-static pmd_t *fill_pmd(pud_t *pud, unsigned long vaddr)
+/* Untraced: the code patcher runs it while breakpoints sit on the traced sites it changes. */
+static notrace pmd_t *fill_pmd(pud_t *pud, unsigned long vaddr)
 {
 	if (pud_none(*pud)) {
 		pmd_t *pmd = (pmd_t *)spp_getpage();
@@ -103,7 +104,7 @@ static pmd_t *fill_pmd(pud_t *pud, unsigned long vaddr)
 	return pmd_offset(pud, vaddr);
 }
 
-static pte_t *fill_pte(pmd_t *pmd, unsigned long vaddr)
+static notrace pte_t *fill_pte(pmd_t *pmd, unsigned long vaddr)
 {
 	if (pmd_none(*pmd)) {
 		pte_t *pte = (pte_t *)spp_getpage();
@@ -114,7 +115,7 @@ static pte_t *fill_pte(pmd_t *pmd, unsigned long vaddr)
 	return pte_offset_kernel(pmd, vaddr);
 }
 
-extern "C" void set_pte_vaddr_pud(pud_t *pud_page, unsigned long vaddr, pte_t new_pte)
+extern "C" notrace void set_pte_vaddr_pud(pud_t *pud_page, unsigned long vaddr, pte_t new_pte)
 {
 	pud_t *pud = pud_page + pud_index(vaddr);
 	pmd_t *pmd = fill_pmd(pud, vaddr);
@@ -125,7 +126,7 @@ extern "C" void set_pte_vaddr_pud(pud_t *pud_page, unsigned long vaddr, pte_t ne
 	__flush_tlb_one(vaddr);
 }
 
-extern "C" void set_pte_vaddr(unsigned long vaddr, pte_t pteval)
+extern "C" notrace void set_pte_vaddr(unsigned long vaddr, pte_t pteval)
 {
 	pr_debug("set_pte_vaddr %lx to %lx\n", vaddr, pte_val(pteval));
 

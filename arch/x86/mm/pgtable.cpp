@@ -200,7 +200,8 @@ extern "C" int pmd_clear_huge(pmd_t *pmd)
 
 /* ---- fixmap ---- */
 
-extern "C" void __native_set_fixmap(enum fixed_addresses idx, pte_t pte)
+/* Untraced: the code patcher runs it while breakpoints sit on the traced sites it changes. */
+extern "C" notrace void __native_set_fixmap(enum fixed_addresses idx, pte_t pte)
 {
 	unsigned long address = __fix_to_virt(idx);
 
@@ -209,7 +210,7 @@ extern "C" void __native_set_fixmap(enum fixed_addresses idx, pte_t pte)
 	fixmaps_set++;
 }
 
-extern "C" void native_set_fixmap(enum fixed_addresses idx, phys_addr_t phys, pgprot_t flags)
+extern "C" notrace void native_set_fixmap(enum fixed_addresses idx, phys_addr_t phys, pgprot_t flags)
 {
 	/* pfn_pte limits a present protection to what the processor accepts. */
 	__native_set_fixmap(idx, pfn_pte(phys >> PAGE_SHIFT, flags));

@@ -32,7 +32,8 @@ extern "C" unsigned long __phys_addr_symbol(unsigned long x)
 	return x - __START_KERNEL_map + phys_base;
 }
 
-extern "C" bool __virt_addr_valid(unsigned long x)
+/* Untraced: the code patcher runs it while breakpoints sit on the traced sites it changes. */
+extern "C" notrace bool __virt_addr_valid(unsigned long x)
 {
 	unsigned long y = x - __START_KERNEL_map;
 
