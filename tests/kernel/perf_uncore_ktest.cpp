@@ -14,6 +14,7 @@
 #include <varno/ktest.h>
 #include <varno/cpuhotplug.h>
 #include <varno/cpumask.h>
+#include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/kernel.h>
@@ -247,12 +248,13 @@ void groups(struct ktest *t)
 	}
 }
 
-struct perf_event *open_nb(u64 config, int cpu)
+struct perf_event *open_nb(u64 config, int cpu, bool pinned = false)
 {
 	struct perf_event_attr attr = {};
 	attr.type = (u32)amd_nb_pmu.type;
 	attr.size = sizeof(attr);
 	attr.config = config;
+	attr.pinned = pinned;
 	return perf_event_create_kernel_counter(&attr, cpu, nullptr, nullptr, nullptr);
 }
 
@@ -310,7 +312,9 @@ void event_rules(struct ktest *t)
 /*
  * One node: events opened on any CPU are counted by the carrier, take the
  * four slots in turn, count across a 48-bit wrap, and follow the carrier
- * when it goes down.
+ * when it goes down. The four that hold the slots are pinned: the fifth
+ * waits as a flexible event, and the multiplexing it asks for must not
+ * hand it a slot taken from one of them while the case looks at them.
  */
 void shared_counters(struct ktest *t)
 {
@@ -323,10 +327,12 @@ void shared_counters(struct ktest *t)
 
 	struct perf_event *ev[5];
 	for (int i = 0; i < 5; i++) {
-		ev[i] = open_nb(0xe0 + (u64)i, i % NCPUS);
+		ev[i] = open_nb(0xe0 + (u64)i, i % NCPUS, i < 4);
 		KTEST_ASSERT(t, !IS_ERR(ev[i]));
 		KTEST_EXPECT_EQ(t, ev[i]->cpu, 0);
 	}
+	/* The fifth asks for rotation at every multiplexing interval: the slots hold through several. */
+	msleep(20);
 	bool slot_used[4] = {};
 	for (int i = 0; i < 4; i++) {
 		int idx = ev[i]->hw.idx;
