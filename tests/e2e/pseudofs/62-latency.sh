@@ -13,19 +13,25 @@ check "maximum cleared" sh -c "echo 0 > $T/tracing_max_latency"
 check_match "real-time sleeper ran" "^rt_sleeper: ok$" /bin/rt_sleeper 50 20
 # A fast machine may measure 0 us: the latency header alone says a maximum was recorded.
 check_match "a maximum in microseconds" "^[0-9]+$" cat $T/tracing_max_latency
-check_match "latency trace header" "^# wakeup_rt latency trace v1\.1\.5 on " cat $T/trace
-check_match "latency line" "^# latency: [0-9]+ us, #[0-9]+/[0-9]+, CPU#[0-9]+ \| \(M:preempt VP:0, KP:0, SP:0 HP:0 #P:[0-9]+\)$" cat $T/trace
-check_match "the woken task" "^#    \| task: .+-[0-9]+ \(uid:[0-9]+ nice:-?[0-9]+ policy:[12] rt_prio:[0-9]+\)$" cat $T/trace
-check_match "its wake-up" " [0-9]+: *[0-9]+:[RSDTtXZxKWPNn?] +\+ \[[0-9]{3}\] +[0-9]+: *[0-9]+:[RSDTtXZxKWPNn?] " cat $T/trace
-check_match "its switch" " [0-9]+: *[0-9]+:[RSDTtXZxKWPNn?] ==> \[[0-9]{3}\] +[0-9]+: *[0-9]+:[RSDTtXZxKWPNn?] " cat $T/trace
-check_match "functions run on its CPU while it waited" ": [A-Za-z_][A-Za-z0-9_.]* <-[A-Za-z_]" cat $T/trace
+# The trace, with every function run on the woken task's CPU while it waited, is read once
+# (each reading formats it all again: seconds under emulation).
+L=/tmp/latency.trace
+check "trace read" sh -c "cat $T/trace > $L"
+check_match "latency trace header" "^# wakeup_rt latency trace v1\.1\.5 on " cat $L
+check_match "latency line" "^# latency: [0-9]+ us, #[0-9]+/[0-9]+, CPU#[0-9]+ \| \(M:preempt VP:0, KP:0, SP:0 HP:0 #P:[0-9]+\)$" cat $L
+check_match "the woken task" "^#    \| task: .+-[0-9]+ \(uid:[0-9]+ nice:-?[0-9]+ policy:[12] rt_prio:[0-9]+\)$" cat $L
+check_match "its wake-up" " [0-9]+: *[0-9]+:[RSDTtXZxKWPNn?] +\+ \[[0-9]{3}\] +[0-9]+: *[0-9]+:[RSDTtXZxKWPNn?] " cat $L
+check_match "its switch" " [0-9]+: *[0-9]+:[RSDTtXZxKWPNn?] ==> \[[0-9]{3}\] +[0-9]+: *[0-9]+:[RSDTtXZxKWPNn?] " cat $L
+check_match "functions run on its CPU while it waited" ": [A-Za-z_][A-Za-z0-9_.]* <-[A-Za-z_]" cat $L
 # The same as a call tree with "display-graph".
 check "graph display" sh -c "echo display-graph > $T/trace_options && echo 0 > $T/tracing_max_latency"
 check_match "real-time sleeper ran again" "^rt_sleeper: ok$" /bin/rt_sleeper 50 20
-check_match "graph header" "^#     TIME         TASK/PID       \|\|\|\|  DURATION                  FUNCTION CALLS$" cat $T/trace
+check "graph trace read" sh -c "cat $T/trace > $L"
+check_match "graph header" "^#     TIME         TASK/PID       \|\|\|\|  DURATION                  FUNCTION CALLS$" cat $L
 # What the waiting CPU ran may have been calls without calls of their own
 # (a loop around one function): a call with a body or a leaf call shows it.
-check_match "their call tree" "\|  +[A-Za-z_][A-Za-z0-9_.]*\(\)( \{|;)$" cat $T/trace
+check_match "their call tree" "\|  +[A-Za-z_][A-Za-z0-9_.]*\(\)( \{|;)$" cat $L
+rm -f $L
 check "graph display off" sh -c "echo nodisplay-graph > $T/trace_options"
 check_fails "snapshot refused while it runs" sh -c "echo 1 > $T/snapshot"
 check_fails "snapshot unreadable while it runs" cat $T/snapshot
