@@ -1787,11 +1787,15 @@ void syn_cookie_connections(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, send_text(lc.server_sock(), "back", 4), 4);
 		KTEST_CASE_EQ(t, c.name, recv_some(lc.client_sock(), buf, sizeof(buf)), 4);
 
-		/* A forged ACK to the listener: no cookie of ours, no connection. */
+		/*
+		 * A forged ACK to the listener: no cookie of ours, no connection. From
+		 * a port other than the client's, which the accepted connection would take.
+		 */
 		long failed0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESFAILED);
 		long recv1 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESRECV);
-		struct sk_buff *skb = crafted_segment(net, 45678, lc.port(), 1000, 0xdeadbeef, TCPHDR_ACK, 1000, false, 0,
-						      0, 0);
+		const u16 forged_port = lc.cport() == 45678 ? 45679 : 45678;
+		struct sk_buff *skb = crafted_segment(net, forged_port, lc.port(), 1000, 0xdeadbeef, TCPHDR_ACK, 1000,
+						      false, 0, 0, 0);
 
 		KTEST_ASSERT(t, skb);
 		deliver(skb);
