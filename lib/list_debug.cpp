@@ -16,7 +16,7 @@
  * The reports of an insertion that failed its checks: every check is made
  * and reported, so one report shows all that is wrong.
  */
-static noinline __cold void list_add_report(struct list_head *new_, struct list_head *prev,
+noinline __cold void __list_add_report(struct list_head *new_, struct list_head *prev,
 					    struct list_head *next)
 {
 	WARN(next->prev != prev, "list_add corruption. next->prev should be prev (%p), but was %p. (next=%p).\n",
@@ -27,17 +27,9 @@ static noinline __cold void list_add_report(struct list_head *new_, struct list_
 	     next);
 }
 
-/* The checks in one test on the way in; the reports, and the refusal, out of the way. */
 void __list_add(struct list_head *new_, struct list_head *prev, struct list_head *next)
 {
-	if (unlikely(next->prev != prev || prev->next != next || new_ == prev || new_ == next)) {
-		list_add_report(new_, prev, next);
-		return;
-	}
-	next->prev = new_;
-	new_->next = next;
-	new_->prev = prev;
-	WRITE_ONCE(prev->next, new_);
+	__list_add_inline(new_, prev, next);
 }
 EXPORT_SYMBOL(__list_add);
 

@@ -29,6 +29,8 @@ extern "C" {
 #endif
 /* Checked, out of line: link new between two adjacent entries. */
 void __list_add(struct list_head *new_, struct list_head *prev, struct list_head *next);
+/* The warnings of an insertion whose checks failed (the list is left as it was). */
+void __list_add_report(struct list_head *new_, struct list_head *prev, struct list_head *next);
 /* As __list_add, publishing new to lock-free readers last. */
 void __list_add_rcu(struct list_head *new_, struct list_head *prev, struct list_head *next);
 /* Checked unlink; the entry's own links are left as they were. */
@@ -41,14 +43,15 @@ void list_del(struct list_head *entry);
 
 /*
  * The checked insertion and deletion, inline for the hottest paths (the
- * page allocator's lists, the LRU add batch): the same checks in one test;
- * when one fails the out-of-line operation takes over and reports.
+ * page allocator's lists, the LRU add batch): the checks in one test, the
+ * reports out of the way. __list_add is the insertion out of line; a
+ * failed deletion check hands over to list_del, which reports.
  */
 static __always_inline void __list_add_inline(struct list_head *new_, struct list_head *prev,
 					      struct list_head *next)
 {
 	if (unlikely(next->prev != prev || prev->next != next || new_ == prev || new_ == next)) {
-		__list_add(new_, prev, next);
+		__list_add_report(new_, prev, next);
 		return;
 	}
 	next->prev = new_;
