@@ -21,6 +21,7 @@ import argparse
 import json
 import os
 import re
+import resource
 import subprocess
 import sys
 import time
@@ -38,6 +39,7 @@ BAD = [
 # can pass) and the line is the reason, unless the test expects that line.
 DEADLOCK = re.compile(r"^.*(rtmutex deadlock detected|BUG: soft lockup - CPU#\d+ stuck"
                       r"|INFO: task \S+ blocked for more than \d+ seconds).*$", re.M)
+MARK = re.compile(r"^(?:.*ktest: suite \S+ \(\d+ cases\)|E2E: .*?)\r?$", re.M)
 SUITE_START = re.compile(r"^.*ktest: suite (\S+) \((\d+) cases\)\s*$", re.M)
 SUITE_END = re.compile(r"^.*ktest: suite (\S+) end\s*$", re.M)
 # "<suite>.<case>": suite names may hold dots themselves ("vfs.names").
@@ -142,10 +144,21 @@ def qemu_cmd(args, accel, log):
     return cmd
 
 
+def process_cpu(pid):
+    """Processor seconds (user and system) a live process has used."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    except (OSError, IndexError, ValueError):
+        return 0.0
+
+
 def run_once(args, accel, log):
     if os.path.exists(log):
         os.unlink(log)
     start = time.monotonic()
+    cpu_before = resource.getrusage(resource.RUSAGE_CHILDREN)
     proc = subprocess.Popen(qemu_cmd(args, accel, log), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     stop_rx = re.compile(args.stop_on, re.M) if args.stop_on else None
@@ -153,6 +166,10 @@ def run_once(args, accel, log):
     # Host seconds from QEMU's start to each suite's first line: what a suite
     # costs in wall time, for sharing suites out among boots.
     suite_started = {}
+    suite_cpu = {}  # and the host processor seconds QEMU had used by then
+    # The same two figures at each suite's start and each end-to-end step's
+    # line, written beside the log: where a boot's time and processor go.
+    marks = []
     seen = 0
     deadlock = None
     # Poll, so a machine that halts for ever after an expected line need not time out.
@@ -169,8 +186,11 @@ def run_once(args, accel, log):
             cut = chunk.rfind(b"\n") + 1
             seen += cut
             lines = chunk[:cut].decode(errors="replace")
+            for line in MARK.findall(lines):
+                marks.append(f"{time.monotonic() - start:8.2f} {process_cpu(proc.pid):8.2f} {line}")
             for name, _ in SUITE_START.findall(lines):
                 suite_started.setdefault(name, round(time.monotonic() - start, 2))
+                suite_cpu.setdefault(name, round(process_cpu(proc.pid), 2))
             # A starved tick check's panic: nothing more comes (with panic=0 the
             # machine halts for ever), so end it now and let the retry boot again.
             if any(p in lines for p in STARVED_TICK_PANICS) and not tick_check_asked(args):
@@ -198,7 +218,12 @@ def run_once(args, accel, log):
         proc.wait()
     out = proc.stdout.read().decode(errors="replace")
     text = open(log, errors="replace").read() if os.path.exists(log) else ""
-    return status, out, text, time.monotonic() - start, suite_started
+    with open(log + ".marks", "w") as f:
+        f.write("# host seconds, QEMU processor seconds, line\n" + "".join(m + "\n" for m in marks))
+    cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    # What the machine cost the host: its processor time (all of QEMU's threads).
+    cpu = (cpu_after.ru_utime - cpu_before.ru_utime) + (cpu_after.ru_stime - cpu_before.ru_stime)
+    return status, out, text, time.monotonic() - start, (suite_started, suite_cpu), cpu
 
 
 def judge(args, status, qemu_out, text):
@@ -403,7 +428,7 @@ def main():
         ap.error("--kernel is required")
 
     os.makedirs(os.path.dirname(os.path.abspath(args.log)), exist_ok=True)
-    for stale in (args.log + ".retried", args.log + ".json"):
+    for stale in (args.log + ".retried", args.log + ".json", args.log + ".marks"):
         if os.path.exists(stale):
             os.unlink(stale)
     accel = os.environ.get("VARNO_ACCEL", args.accel)
@@ -411,12 +436,12 @@ def main():
         accel = "kvm" if kvm_usable() else "tcg"
     if args.icount:
         accel = "tcg"  # instruction counting is an emulator feature
-    status, out, text, secs, started = run_once(args, accel, args.log)
+    status, out, text, secs, (started, started_cpu), cpu = run_once(args, accel, args.log)
     if accel == "kvm" and status not in (None, 0, 1, 3, 5) and not text:
         # KVM refused to start this machine: nothing of the kernel ran.
         print(f"KVM refused the machine (status {status}): running it under TCG")
         accel = "tcg"
-        status, out, text, secs, started = run_once(args, accel, args.log)
+        status, out, text, secs, (started, started_cpu), cpu = run_once(args, accel, args.log)
 
     if args.batch_boot:
         problems = []
@@ -434,14 +459,15 @@ def main():
         first = "; ".join(problems) if problems else "boot ended by the tick check's panic"
         note_retry(args, f"boot tick check starved by the host ({first}); first log "
                          f"{args.log}.starved; booting again")
-        status, out, text, secs, started = run_once(args, accel, args.log)
+        status, out, text, secs, (started, started_cpu), cpu = run_once(args, accel, args.log)
         if not args.batch_boot:
             problems = judge(args, status, out, text)
     print(f"qemu ({accel}{', icount' if args.icount else ''}, {args.smp} cpu): "
-          f"status {status}, {secs:.1f}s, log {args.log}")
+          f"status {status}, {secs:.1f}s, {cpu:.1f}s of processor time, log {args.log}")
     if args.batch_boot:
-        boot = {"status": status, "secs": round(secs, 2), "accel": accel, "icount": args.icount,
-                "timeout": args.timeout, "suites": started, "retried": retry,
+        boot = {"status": status, "secs": round(secs, 2), "cpu_secs": round(cpu, 2), "accel": accel, "icount": args.icount,
+                "timeout": args.timeout, "suites": started,
+                "suites_cpu": started_cpu, "retried": retry,
                 "qemu": out.strip()[-400:]}
         with open(args.log + ".json", "w") as f:
             json.dump(boot, f, indent=1)

@@ -6,6 +6,7 @@
  * that boot must end in the page-fault oops, not return.
  */
 #include <varno/ktest.h>
+#include <varno/ftrace.h>
 #include <varno/slab.h>
 #include <varno/errno.h>
 #include <varno/string.h>
@@ -25,11 +26,13 @@ pteval_t entry_of(const void *addr)
 	return pte ? pte_val(*pte) : 0;
 }
 
-void text_and_rodata_refuse_writes(struct ktest *t)
+/* Text and read-only data, through the image's mapping and through the direct map's alias. */
+void expect_writes_refused(struct ktest *t)
 {
 	const char probe = 0x5a;
 	char *targets[] = { _text, (char *)(void *)&ktest_run_final, (char *)protected_text,
-			    __start_rodata };
+			    __start_rodata, (char *)__va(__pa_symbol(_text)),
+			    (char *)__va(__pa_symbol(&ktest_run_final)) };
 
 	for (char *target : targets) {
 		const char before = *target;
@@ -40,6 +43,36 @@ void text_and_rodata_refuse_writes(struct ktest *t)
 		KTEST_EXPECT(t, !(e & _PAGE_RW));
 	}
 	KTEST_EXPECT(t, !strcmp(protected_text, "write-protected after start-up"));
+}
+
+void text_and_rodata_refuse_writes(struct ktest *t)
+{
+	expect_writes_refused(t);
+}
+
+constinit atomic_t traced_calls = ATOMIC_INIT(0);
+
+notrace void count_traced(unsigned long, unsigned long, struct ftrace_ops *, struct pt_regs *)
+{
+	atomic_inc(&traced_calls);
+}
+
+/*
+ * The function tracer opens the text for writing while it changes call
+ * sites, and closes it again: with a client attached and after it is gone,
+ * the text refuses writes as before.
+ */
+void text_closed_after_call_site_updates(struct ktest *t)
+{
+	static constinit struct ftrace_ops ops = { .func = count_traced, .flags = FTRACE_OPS_FL_RECURSION_SAFE };
+
+	KTEST_ASSERT(t, ftrace_set_filter(&ops, "vfs_read", 8, 1) == 0);
+	KTEST_ASSERT(t, register_ftrace_function(&ops) == 0);
+	expect_writes_refused(t);
+	KTEST_EXPECT_EQ(t, unregister_ftrace_function(&ops), 0);
+	ftrace_free_filter(&ops);
+	expect_writes_refused(t);
+	KTEST_EXPECT(t, !ftrace_is_dead());
 }
 
 void data_is_not_executable(struct ktest *t)
@@ -73,5 +106,5 @@ void executing_data_faults(struct ktest *t)
 } // namespace
 
 KTEST_FINAL_SUITE(mm_protect, KTEST_CASE(text_and_rodata_refuse_writes),
-		  KTEST_CASE(data_is_not_executable));
+		  KTEST_CASE(text_closed_after_call_site_updates), KTEST_CASE(data_is_not_executable));
 KTEST_FINAL_SUITE(mm_protect_exec, KTEST_CASE(executing_data_faults));

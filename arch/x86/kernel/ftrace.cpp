@@ -28,6 +28,9 @@
 #include <varno/ftrace.h>
 #include <varno/moduleloader.h>
 #include <asm/set_memory.h>
+#include <asm/pgtable.h>
+#include <asm/setup.h>
+#include <varno/extable.h>
 #include <varno/irqflags.h>
 #include <varno/printk.h>
 #include <varno/sched.h>
@@ -103,13 +106,38 @@ int ftrace_write(unsigned long ip, const unsigned char *bytes, size_t len)
 	return 0;
 }
 
+/*
+ * The image's text is mapped read-only; its direct-map alias is what
+ * ftrace_arch_code_modify_prepare opens for writing. A module's text is
+ * opened where it is.
+ */
+unsigned long text_ip_addr(unsigned long ip)
+{
+	if (ip >= (unsigned long)_text && ip < (unsigned long)__stop___ex_table)
+		return (unsigned long)__va(__pa_symbol(ip));
+	return ip;
+}
+
+/*
+ * A write of a call site during an update of them all, between
+ * ftrace_arch_code_modify_prepare and ftrace_arch_code_modify_post_process:
+ * a plain fault-tolerant store, where a write through the patching alias
+ * would map, unmap and flush for every byte changed.
+ */
+int ftrace_site_write(unsigned long ip, const unsigned char *bytes, size_t len)
+{
+	if (probe_kernel_write((void *)text_ip_addr(ip), bytes, len))
+		return -EPERM;
+	return 0;
+}
+
 /* Writes the instruction at ip once more, as it is now (see the top of the file). */
-void ftrace_rewrite(unsigned long ip)
+void ftrace_rewrite(unsigned long ip, int (*write)(unsigned long, const unsigned char *, size_t))
 {
 	unsigned char cur[MCOUNT_INSN_SIZE];
 
 	BUG_ON(probe_kernel_read(cur, (const void *)ip, MCOUNT_INSN_SIZE));
-	ftrace_write(ip, cur, MCOUNT_INSN_SIZE);
+	BUG_ON(write(ip, cur, MCOUNT_INSN_SIZE));
 }
 
 /* A site whose first byte was written in the last pass: it gets its second write. */
@@ -153,7 +181,7 @@ int update_ftrace_func(unsigned long ip, const insn5 &repl)
 			BUG_ON(ftrace_write(ip, &repl.b[0], 1));
 		}
 		run_sync();
-		ftrace_rewrite(ip);
+		ftrace_rewrite(ip, ftrace_write);
 	}
 	run_sync();
 	atomic_dec(&modifying_ftrace_code);
@@ -175,7 +203,7 @@ int replace_one(struct dyn_ftrace *rec, int enable, replace_pass pass)
 		int ret = ftrace_check_bytes(ip, kind == FTRACE_UPDATE_MAKE_CALL ? ftrace_nop : cur.b);
 		if (ret)
 			return ret;
-		return ftrace_write(ip, &int3, 1);
+		return ftrace_site_write(ip, &int3, 1);
 	}
 	if (pass == PASS_UPDATE_CODE) {
 		int kind = ftrace_test_record(rec, enable);
@@ -183,14 +211,14 @@ int replace_one(struct dyn_ftrace *rec, int enable, replace_pass pass)
 			return 0;
 		insn5 repl = ftrace_call_replace(ip, ftrace_get_addr_new(rec));
 		const unsigned char *tail = kind == FTRACE_UPDATE_MAKE_NOP ? ftrace_nop + 1 : &repl.b[1];
-		return ftrace_write(ip + 1, tail, MCOUNT_INSN_SIZE - 1);
+		return ftrace_site_write(ip + 1, tail, MCOUNT_INSN_SIZE - 1);
 	}
 	int kind = ftrace_update_record(rec, enable);
 	if (kind == FTRACE_UPDATE_IGNORE)
 		return 0;
 	const unsigned char first = kind == FTRACE_UPDATE_MAKE_NOP ? ftrace_nop[0] : 0xe8;
 	rec->flags |= FTRACE_FL_REWRITE;
-	return ftrace_write(ip, &first, 1);
+	return ftrace_site_write(ip, &first, 1);
 }
 
 /* Every site written in the last pass gets its second write; call with all processors serialised. */
@@ -202,7 +230,7 @@ void rewrite_written_sites(void)
 		if (!(rec->flags & FTRACE_FL_REWRITE))
 			continue;
 		rec->flags &= ~FTRACE_FL_REWRITE;
-		ftrace_rewrite(rec->ip);
+		ftrace_rewrite(rec->ip, ftrace_site_write);
 	}
 	run_sync();
 }
@@ -219,14 +247,14 @@ void remove_breakpoints_everywhere(int enable)
 			continue;
 		rec->flags |= FTRACE_FL_REWRITE;
 		if (memcmp(&cur[1], &ftrace_nop[1], MCOUNT_INSN_SIZE - 1) == 0) {
-			ftrace_write(rec->ip, &ftrace_nop[0], 1);
+			BUG_ON(ftrace_site_write(rec->ip, &ftrace_nop[0], 1));
 			continue;
 		}
 		insn5 nw = ftrace_call_replace(rec->ip, ftrace_get_addr_new(rec));
 		insn5 old = ftrace_call_replace(rec->ip, ftrace_get_addr_curr(rec));
 		BUG_ON(memcmp(&cur[1], &nw.b[1], 4) != 0 && memcmp(&cur[1], &old.b[1], 4) != 0);
 		static const unsigned char call = 0xe8;
-		ftrace_write(rec->ip, &call, 1);
+		BUG_ON(ftrace_site_write(rec->ip, &call, 1));
 	}
 	run_sync();
 	rewrite_written_sites();
@@ -245,13 +273,24 @@ EXPORT_SYMBOL(__fentry__);
 int ftrace_dyn_arch_init(void) { return 0; }
 
 /*
- * Around an update of the call sites. Every write goes through the
- * patching alias (ftrace_write, text_poke), so the kernel's and the
- * modules' text keep their read-only mappings throughout: there is
- * nothing to open before or to close after.
+ * Around an update of the call sites: the image's text (its direct-map
+ * alias, see text_ip_addr) and every module's text are writable from the
+ * one to the other, and read-only again after. The trampolines' own calls
+ * are still changed through the patching alias (ftrace_write).
  */
-int ftrace_arch_code_modify_prepare(void) { return 0; }
-int ftrace_arch_code_modify_post_process(void) { return 0; }
+int ftrace_arch_code_modify_prepare(void)
+{
+	set_kernel_text_rw();
+	set_all_modules_text_rw();
+	return 0;
+}
+
+int ftrace_arch_code_modify_post_process(void)
+{
+	set_all_modules_text_ro();
+	set_kernel_text_ro();
+	return 0;
+}
 
 int ftrace_make_nop(struct module *, struct dyn_ftrace *rec, unsigned long addr)
 {
