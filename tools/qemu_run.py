@@ -131,7 +131,12 @@ def qemu_cmd(args, accel, log):
         # which would make two counted runs differ: hidden from the guest.
         cmd += ["-accel", "tcg", "-cpu", "max,-rdrand,-rdseed"]
     else:
-        cmd += ["-accel", "tcg", "-cpu", "max"]
+        # The emulator runs a byte string move or store (rep movsb/stosb) one
+        # byte per step, several times slower than the quadword form or a
+        # plain loop: without the fast-strings bit the kernel and the C
+        # library pick those, and copies run at twice the speed. Counted
+        # runs keep it, so path lengths stay comparable with earlier ones.
+        cmd += ["-accel", "tcg", "-cpu", "max,-erms,-fsrm"]
     if args.initrd:
         cmd += ["-initrd", args.initrd]
     if args.icount:
