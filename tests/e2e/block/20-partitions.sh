@@ -5,7 +5,7 @@ B=/tmp/bdev
 T=/lib/block-tables
 # put_table <name> [disk]: the whole-disk image with the table, then a reread.
 put_table() {
-	zcat $T/$1.img.gz | dd of=$B/${2:-tb0} bs=1M 2>/dev/null && blockdev --rereadpt $B/${2:-tb0}
+	gzip -dc $T/$1.img.gz | dd of=$B/${2:-tb0} bs=1M 2>/dev/null && blockdev --rereadpt $B/${2:-tb0}
 }
 # parts: "tb0pN:start:size" for each partition of tb0 in sysfs.
 parts() {

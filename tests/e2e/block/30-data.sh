@@ -5,7 +5,7 @@
 # asynchronous direct requests complete once each.
 B=/tmp/bdev
 T=/lib/block-tables
-check "msdos table on tb1" sh -c "zcat $T/msdos.img.gz | dd of=$B/tb1 bs=1M 2>/dev/null && blockdev --rereadpt $B/tb1"
+check "msdos table on tb1" sh -c "gzip -dc $T/msdos.img.gz | dd of=$B/tb1 bs=1M 2>/dev/null && blockdev --rereadpt $B/tb1"
 check "tb1p1 appears" test -b $B/tb1p1
 dd if=$B/urandom of=/tmp/rand bs=1M count=32 2>/dev/null
 want=$(md5sum < /tmp/rand | cut -d' ' -f1)

@@ -6,7 +6,7 @@
 B=/tmp/bdev
 T=/lib/block-tables
 check "insmod testblk" insmod /lib/modules/testblk.ko nr_disks=2 size_mb=64 request_fn=1
-check "an msdos table on tb0" sh -c "zcat $T/msdos.img.gz | dd of=$B/tb0 bs=1M 2>/dev/null && blockdev --rereadpt $B/tb0"
+check "an msdos table on tb0" sh -c "gzip -dc $T/msdos.img.gz | dd of=$B/tb0 bs=1M 2>/dev/null && blockdev --rereadpt $B/tb0"
 D0=$(cat /sys/block/tb0/dev)
 D1=$(cat /sys/block/tb1/dev)
 P1=$(cat /sys/block/tb0/tb0p1/dev)
