@@ -16,7 +16,10 @@ cmake --build build
 built=$(date +%s)
 rm -f build/test-logs/*.retried
 status=0
-ctest --test-dir build --output-on-failure -j "$(nproc)" \
+# One test more than processors: many boots spend part of their time waiting
+# on the guest's timers, and the extra one fills those waits (on two cores
+# the tests took 28 minutes instead of 34).
+ctest --test-dir build --output-on-failure -j "$(($(nproc) + 1))" \
 	--output-junit "$PWD/build/test-results.xml" || status=$?
 end=$(date +%s)
 
