@@ -171,9 +171,9 @@ def run_once(args, accel, log):
     # Host seconds from QEMU's start to each suite's first line: what a suite
     # costs in wall time, for sharing suites out among boots.
     suite_started = {}
-    suite_cpu = {}  # and the host processor seconds QEMU had used by then
-    # The same two figures at each suite's start and each end-to-end step's
-    # line, written beside the log: where a boot's time and processor go.
+    # Host seconds and QEMU's processor seconds at each suite's start and
+    # each end-to-end line, written beside the log: where a boot's time and
+    # processor go.
     marks = []
     seen = 0
     deadlock = None
@@ -195,7 +195,6 @@ def run_once(args, accel, log):
                 marks.append(f"{time.monotonic() - start:8.2f} {process_cpu(proc.pid):8.2f} {line}")
             for name, _ in SUITE_START.findall(lines):
                 suite_started.setdefault(name, round(time.monotonic() - start, 2))
-                suite_cpu.setdefault(name, round(process_cpu(proc.pid), 2))
             # A starved tick check's panic: nothing more comes (with panic=0 the
             # machine halts for ever), so end it now and let the retry boot again.
             if any(p in lines for p in STARVED_TICK_PANICS) and not tick_check_asked(args):
@@ -222,13 +221,23 @@ def run_once(args, accel, log):
         proc.kill()
         proc.wait()
     out = proc.stdout.read().decode(errors="replace")
+    secs = time.monotonic() - start
     text = open(log, errors="replace").read() if os.path.exists(log) else ""
-    with open(log + ".marks", "w") as f:
-        f.write("# host seconds, QEMU processor seconds, line\n" + "".join(m + "\n" for m in marks))
     cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)
     # What the machine cost the host: its processor time (all of QEMU's threads).
     cpu = (cpu_after.ru_utime - cpu_before.ru_utime) + (cpu_after.ru_stime - cpu_before.ru_stime)
-    return status, out, text, time.monotonic() - start, (suite_started, suite_cpu), cpu
+    # Lines the last poll did not reach get the end's figures.
+    rest = ""
+    if os.path.exists(log):
+        with open(log, "rb") as f:
+            f.seek(seen)
+            rest = f.read().decode(errors="replace")
+    marks += [f"{secs:8.2f} {cpu:8.2f} {line}" for line in MARK.findall(rest)]
+    for name, _ in SUITE_START.findall(rest):
+        suite_started.setdefault(name, round(secs, 2))
+    with open(log + ".marks", "w") as f:
+        f.write("# host seconds, QEMU processor seconds, line\n" + "".join(m + "\n" for m in marks))
+    return status, out, text, secs, suite_started, cpu
 
 
 def judge(args, status, qemu_out, text):
@@ -441,12 +450,12 @@ def main():
         accel = "kvm" if kvm_usable() else "tcg"
     if args.icount:
         accel = "tcg"  # instruction counting is an emulator feature
-    status, out, text, secs, (started, started_cpu), cpu = run_once(args, accel, args.log)
+    status, out, text, secs, started, cpu = run_once(args, accel, args.log)
     if accel == "kvm" and status not in (None, 0, 1, 3, 5) and not text:
         # KVM refused to start this machine: nothing of the kernel ran.
         print(f"KVM refused the machine (status {status}): running it under TCG")
         accel = "tcg"
-        status, out, text, secs, (started, started_cpu), cpu = run_once(args, accel, args.log)
+        status, out, text, secs, started, cpu = run_once(args, accel, args.log)
 
     if args.batch_boot:
         problems = []
@@ -464,15 +473,14 @@ def main():
         first = "; ".join(problems) if problems else "boot ended by the tick check's panic"
         note_retry(args, f"boot tick check starved by the host ({first}); first log "
                          f"{args.log}.starved; booting again")
-        status, out, text, secs, (started, started_cpu), cpu = run_once(args, accel, args.log)
+        status, out, text, secs, started, cpu = run_once(args, accel, args.log)
         if not args.batch_boot:
             problems = judge(args, status, out, text)
     print(f"qemu ({accel}{', icount' if args.icount else ''}, {args.smp} cpu): "
           f"status {status}, {secs:.1f}s, {cpu:.1f}s of processor time, log {args.log}")
     if args.batch_boot:
-        boot = {"status": status, "secs": round(secs, 2), "cpu_secs": round(cpu, 2), "accel": accel, "icount": args.icount,
-                "timeout": args.timeout, "suites": started,
-                "suites_cpu": started_cpu, "retried": retry,
+        boot = {"status": status, "secs": round(secs, 2), "cpu_secs": round(cpu, 2), "accel": accel,
+                "icount": args.icount, "timeout": args.timeout, "suites": started, "retried": retry,
                 "qemu": out.strip()[-400:]}
         with open(args.log + ".json", "w") as f:
             json.dump(boot, f, indent=1)
