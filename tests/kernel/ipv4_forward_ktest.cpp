@@ -1029,8 +1029,9 @@ void confirm_refreshes_the_neighbour(struct ktest *t)
 	mh.msg_namelen = sizeof(sin);
 	mh.msg_flags = MSG_CONFIRM | MSG_PROBE;
 	lp.watch(0).clear();
+	const unsigned long before = jiffies;
 	KTEST_EXPECT_EQ(t, kernel_sendmsg(a, &mh, &v, 1, 0), 0);
-	KTEST_EXPECT(t, time_after(READ_ONCE(n->confirmed) + 2, jiffies));
+	KTEST_EXPECT(t, time_after_eq(READ_ONCE(n->confirmed), before));
 	KTEST_EXPECT_EQ(t, udp_wait(b, buf, sizeof(buf), 50), -EAGAIN);
 	KTEST_EXPECT(t, !lp.watch(0).first(IPPROTO_UDP));
 	neigh_release(n);
