@@ -508,13 +508,39 @@ struct pingpong {
 	struct task_struct *peer[2];
 };
 
-void pingpong_play(struct pingpong *pp, int me, long rounds)
+/*
+ * A move hands the turn over and, but for the last one of the run, blocks
+ * until the turn comes back: the peer's wake-up never preempts the waker,
+ * so every switch is one thread going to sleep and the woken one taking
+ * over. (Left to wake-up preemption, the pattern would follow the gap
+ * between the two threads' virtual run times, which drifts over a run and
+ * depends on what ran before: some switches would come at the wake-up and
+ * leave the waker queued, others not.)
+ */
+void pass_turn(struct pingpong *pp, int me, bool then_wait)
 {
-	for (long i = 0; i < rounds; i++) {
-		ktest_threads::wait_for_turn(&pp->turn, me);
+	if (!then_wait) {
 		pp->turn = 1 - me;
 		wake_up_process(pp->peer[1 - me]);
+		return;
 	}
+	set_current_state(TASK_UNINTERRUPTIBLE);
+	pp->turn = 1 - me;
+	/* (The untraced forms: the harness's own cost stays out of the figure.) */
+	preempt_disable_notrace();
+	wake_up_process(pp->peer[1 - me]);
+	preempt_enable_no_resched_notrace();
+	schedule();
+	if (READ_ONCE(pp->turn) != me)
+		ktest_threads::wait_for_turn(&pp->turn, me);
+}
+
+/* The thread moves first, so the caller's last move ends the run. */
+void pingpong_play(struct pingpong *pp, int me, long rounds)
+{
+	ktest_threads::wait_for_turn(&pp->turn, me);
+	for (long i = 0; i < rounds; i++)
+		pass_turn(pp, me, me == 1 || i + 1 < rounds);
 }
 
 int pingpong_fn(void *arg)
