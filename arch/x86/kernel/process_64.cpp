@@ -55,6 +55,9 @@ extern "C" [[gnu::used]] void __switch_to_asm_offsets(void)
 			 "i"(offsetof(struct task_struct, thread.addr_limit)));
 }
 
+static_assert(offsetof(struct task_struct, thread.addr_limit) + sizeof(mm_segment_t) <=
+		      sizeof(struct task_addr_limit_span),
+	      "get_fs() tells the compiler it reads the task record's first bytes: the limit must lie within them");
 static_assert(offsetof(struct irq_stack_union, stack_canary) == 0,
 	      "the switch assembly stores the canary at the start of irq_stack_union");
 

@@ -13,9 +13,6 @@
 
 extern "C" {
 
-mm_segment_t get_fs(void) { return current->thread.addr_limit; }
-EXPORT_SYMBOL(get_fs);
-
 void set_fs(mm_segment_t fs) { current->thread.addr_limit = fs; }
 EXPORT_SYMBOL(set_fs);
 

@@ -27,15 +27,38 @@
 #define VERIFY_READ  0
 #define VERIFY_WRITE 1
 
-extern "C" {
 /*
  * The current task's address limit (thread.addr_limit): a task preempted
- * under the kernel limit keeps it to itself. Out of line so that users of
- * this header need not see the task record.
+ * under the kernel limit keeps it to itself. Every range check reads it, so
+ * it is one load inline, at the offset the switch assembly takes from the
+ * structure (TASK_addr_limit, process_64.cpp), without the task record.
  */
-mm_segment_t get_fs(void);
-void set_fs(mm_segment_t fs);
+extern "C" void set_fs(mm_segment_t fs);
+#ifdef __VARNO_HOST_TEST
+extern "C" mm_segment_t get_fs(void);
+#else
+#include <asm/current.h>
+
+/*
+ * What the compiler is told the load reads: the first bytes of the task
+ * record, which hold the limit (process_64.cpp checks that they do). A store
+ * there or a call in between is seen, so the limit is read again after
+ * set_fs().
+ */
+struct task_addr_limit_span {
+	char bytes[8192];
+};
+
+static __always_inline mm_segment_t get_fs(void)
+{
+	struct task_struct *t = get_current();
+	mm_segment_t fs;
+	asm("mov TASK_addr_limit(%1), %0"
+	    : "=r"(fs.seg)
+	    : "r"(t), "m"(*reinterpret_cast<const struct task_addr_limit_span *>(t)));
+	return fs;
 }
+#endif
 #define user_addr_max() (get_fs().seg)
 
 /* True when [addr, addr + size) wraps or ends above limit (ending at it is fine). */
