@@ -44,6 +44,10 @@ static inline unsigned int cpumask_check(unsigned int cpu) { return cpu; }
 
 static inline unsigned int cpumask_first(const struct cpumask *srcp)
 {
+	/* Most sets hold one of the first 64 processors: found inline. */
+	const unsigned long first = cpumask_bits(srcp)[0];
+	if (likely(first))
+		return (unsigned int)__ffs(first);
 	return (unsigned int)find_first_bit(cpumask_bits(srcp), nr_cpumask_bits);
 }
 static inline unsigned int cpumask_last(const struct cpumask *srcp)

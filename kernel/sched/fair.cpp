@@ -245,22 +245,26 @@ DEFINE_TRACE(sched_stat_runtime);
  * off: they record nothing then. Run queue locks are held: the message waits
  * for the log's own context.
  */
+/* One of the statistics trace events is on (tested inline at every enqueue). */
+static __always_inline bool schedstat_events_on(void)
+{
+	return static_key_enabled(&__tracepoint_sched_stat_wait.key) ||
+	       static_key_enabled(&__tracepoint_sched_stat_sleep.key) ||
+	       static_key_enabled(&__tracepoint_sched_stat_iowait.key) ||
+	       static_key_enabled(&__tracepoint_sched_stat_blocked.key) ||
+	       static_key_enabled(&__tracepoint_sched_stat_runtime.key);
+}
+
 extern "C" void check_schedstat_required(void)
 {
 	static bool warned;
 
-	if (schedstat_on() || READ_ONCE(warned))
+	if (schedstat_on() || READ_ONCE(warned) || !schedstat_events_on())
 		return;
-	if (static_key_enabled(&__tracepoint_sched_stat_wait.key) ||
-	    static_key_enabled(&__tracepoint_sched_stat_sleep.key) ||
-	    static_key_enabled(&__tracepoint_sched_stat_iowait.key) ||
-	    static_key_enabled(&__tracepoint_sched_stat_blocked.key) ||
-	    static_key_enabled(&__tracepoint_sched_stat_runtime.key)) {
-		if (__atomic_exchange_n(&warned, true, __ATOMIC_RELAXED))
-			return;
-		printk_deferred("Scheduler tracepoints stat_sleep, stat_iowait, stat_blocked and stat_runtime require the "
-				"kernel parameter schedstats=enabled or kernel.sched_schedstats=1\n");
-	}
+	if (__atomic_exchange_n(&warned, true, __ATOMIC_RELAXED))
+		return;
+	printk_deferred("Scheduler tracepoints stat_sleep, stat_iowait, stat_blocked and stat_runtime require the "
+			"kernel parameter schedstats=enabled or kernel.sched_schedstats=1\n");
 }
 
 static void update_stats_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
@@ -752,7 +756,8 @@ extern "C" void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 	if (flags & ENQUEUE_WAKEUP)
 		place_entity(cfs_rq, se, 0);
 
-	check_schedstat_required();
+	if (unlikely(schedstat_events_on()))
+		check_schedstat_required();
 	update_stats_enqueue(cfs_rq, se, flags);
 	check_spread(cfs_rq, se);
 	if (!curr)
@@ -1023,6 +1028,7 @@ extern "C" void hrtick_start_fair(struct rq *rq, struct task_struct *p)
 	}
 }
 
+/* (The enqueue and dequeue paths test the feature bit before they call.) */
 extern "C" void hrtick_update(struct rq *rq)
 {
 	struct task_struct *curr = rq->curr;
@@ -1083,7 +1089,8 @@ extern "C" void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flag
 	if (!se)
 		add_nr_running(rq, 1);
 
-	hrtick_update(rq);
+	if (sched_feat(HRTICK))
+		hrtick_update(rq);
 }
 
 extern "C" void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flags)
@@ -1126,7 +1133,8 @@ extern "C" void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flag
 	if (!se)
 		sub_nr_running(rq, 1);
 
-	hrtick_update(rq);
+	if (sched_feat(HRTICK))
+		hrtick_update(rq);
 }
 
 extern "C" struct task_struct *pick_next_task_fair(struct rq *rq, struct task_struct *prev, void *cookie)
