@@ -161,6 +161,8 @@ void load_link_and_unload(struct ktest *t)
 	auto *result = (int *)exported("ktmod_use_result");
 	KTEST_ASSERT(t, result);
 	KTEST_EXPECT_EQ(t, *result, 42);
+	/* Its inline reads of the address limit found the task's, both times. */
+	KTEST_EXPECT_EQ(t, *(int *)exported("ktmod_use_limits"), 3);
 	KTEST_EXPECT_EQ(t, *(int *)exported("ktmod_export_calls"), 1);
 	KTEST_EXPECT_EQ(t, module_refcount(exp), 1);
 	KTEST_EXPECT(t, !list_empty(&exp->source_list));

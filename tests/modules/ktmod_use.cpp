@@ -1,16 +1,32 @@
-/* Test module: calls ktmod_export_add from its initialisation. */
+/*
+ * Test module: calls ktmod_export_add from its initialisation, and reads the
+ * address limit as the user copies do (inline, at an offset the kernel
+ * exports) around changes of it.
+ */
 #include <varno/module.h>
 #include <varno/init.h>
+#include <varno/uaccess.h>
 
 extern "C" {
 int ktmod_export_add(int a, int b);
 int ktmod_use_result;
+/* Bit 0: the kernel limit seen after set_fs(KERNEL_DS); bit 1: the user limit after set_fs(USER_DS). */
+int ktmod_use_limits;
 }
 EXPORT_SYMBOL(ktmod_use_result);
+EXPORT_SYMBOL(ktmod_use_limits);
 
 static int __init ktmod_use_init(void)
 {
 	ktmod_use_result = ktmod_export_add(40, 2);
+
+	const mm_segment_t old = get_fs();
+	set_fs(KERNEL_DS);
+	ktmod_use_limits = uaccess_kernel() ? 1 : 0;
+	set_fs(USER_DS);
+	if (get_fs().seg == USER_DS.seg)
+		ktmod_use_limits |= 2;
+	set_fs(old);
 	return 0;
 }
 

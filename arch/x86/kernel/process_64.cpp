@@ -55,6 +55,10 @@ extern "C" [[gnu::used]] void __switch_to_asm_offsets(void)
 			 "i"(offsetof(struct task_struct, thread.addr_limit)));
 }
 
+/* Modules read the address limit inline too (get_fs()): the offset is theirs to link against. */
+extern "C" const char TASK_addr_limit[];
+EXPORT_SYMBOL(TASK_addr_limit);
+
 static_assert(offsetof(struct task_struct, thread.addr_limit) + sizeof(mm_segment_t) <=
 		      sizeof(struct task_addr_limit_span),
 	      "get_fs() tells the compiler it reads the task record's first bytes: the limit must lie within them");
