@@ -240,11 +240,6 @@ DEFINE_TRACE(sched_stat_iowait);
 DEFINE_TRACE(sched_stat_blocked);
 DEFINE_TRACE(sched_stat_runtime);
 
-/*
- * Warns (once) when the statistics trace events are on while statistics are
- * off: they record nothing then. Run queue locks are held: the message waits
- * for the log's own context.
- */
 /* One of the statistics trace events is on (tested inline at every enqueue). */
 static __always_inline bool schedstat_events_on(void)
 {
@@ -255,6 +250,11 @@ static __always_inline bool schedstat_events_on(void)
 	       static_key_enabled(&__tracepoint_sched_stat_runtime.key);
 }
 
+/*
+ * Warns (once) when the statistics trace events are on while statistics are
+ * off: they record nothing then. Run queue locks are held: the message waits
+ * for the log's own context.
+ */
 extern "C" void check_schedstat_required(void)
 {
 	static bool warned;
