@@ -97,7 +97,8 @@ TEST_F(XenStartupTables, ImageMappingsOutsideTheKernelGo)
 {
 	const unsigned long text = (unsigned long)_text;
 	const unsigned int k = pmd_index(text);
-	if (k < 2 || k + 4 > 511)
+	/* The rows below look at the entries from k - 3 to k + 5. */
+	if (k < 3 || k + 5 > 511)
 		GTEST_SKIP() << "_text lies too close to a gigabyte boundary for this layout";
 	/* The kernel's break area ends just past its second 2 MiB page. */
 	_brk_end = text + PMD_SIZE + 1;
