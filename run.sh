@@ -37,7 +37,11 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target "$TARGET" initramfs
 # KVM only where the processor exposes hardware virtualisation (a software
 # /dev/kvm is far slower than TCG); VARNO_ACCEL=kvm|tcg overrides.
-ACCEL="-accel tcg -cpu max"
+# Under TCG without the fast-strings bit: the emulator runs a byte string
+# move or store (rep movsb/stosb) one byte per step, seven times slower than
+# the quadword form, and without the bit the kernel and the C library use
+# the quadword forms and plain loops (start-up to the shell 0.5 s sooner).
+ACCEL="-accel tcg -cpu max,-erms,-fsrm"
 if [ "${VARNO_ACCEL:-}" = kvm ] || { [ -z "${VARNO_ACCEL:-}" ] && [ -r /dev/kvm ] && [ -w /dev/kvm ] &&
 	grep -qwE 'vmx|svm' /proc/cpuinfo; }; then
 	ACCEL="-accel kvm -cpu host,-arch-capabilities"

@@ -12,8 +12,11 @@ target_sources(kernel_objs PRIVATE ${VARNO_BUILTIN_INITRAMFS_S})
 # static busybox with its applet links and scripts/initramfs/init as /init,
 # archived with `cpio -o -H newc` by tests/e2e/mkinitramfs.py into
 # <build>/initramfs.img (target "initramfs"). VARNO_INITRAMFS_COMPRESS
-# names the host compressor (none, gzip, bzip2, lzma, xz, lzo, lz4).
-set(VARNO_INITRAMFS_COMPRESS "gzip" CACHE STRING "Compression of the run command's initramfs")
+# names the host compressor (none, gzip, bzip2, lzma, xz, lzo, lz4). QEMU
+# loads the archive into memory itself, so a compressed one saves nothing
+# and costs start-up its decompression (gzip: about 40 M instructions for
+# busybox's 2 MB, a third of the whole start-up).
+set(VARNO_INITRAMFS_COMPRESS "none" CACHE STRING "Compression of the run command's initramfs")
 set(VARNO_INITRAMFS ${CMAKE_BINARY_DIR}/initramfs.img)
 find_program(VARNO_BUSYBOX busybox PATHS /bin /usr/bin NO_DEFAULT_PATH)
 if(VARNO_BUSYBOX)
