@@ -31,6 +31,29 @@ endfunction()
 
 # ccache neither caches nor looks up a compile that reads a precompiled
 # header unless told that the header's macros and time stamps may be trusted.
+function(varno_host_uses_gtest src out)
+  set(gtest_include "^#include[ \t]*<gtest/gtest\\.h>")
+  file(STRINGS ${src} uses LIMIT_COUNT 1 REGEX "${gtest_include}")
+  if(NOT uses)
+    get_filename_component(dir ${src} DIRECTORY)
+    file(STRINGS ${src} locals REGEX "^#include[ \t]*\"[^\"/]+\"")
+    foreach(line ${locals})
+      string(REGEX REPLACE "^#include[ \t]*\"([^\"]+)\".*" "\\1" header "${line}")
+      if(EXISTS ${dir}/${header})
+        file(STRINGS ${dir}/${header} uses LIMIT_COUNT 1 REGEX "${gtest_include}")
+        if(uses)
+          break()
+        endif()
+      endif()
+    endforeach()
+  endif()
+  if(uses)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(varno_host_pch_launcher target)
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
@@ -101,12 +124,12 @@ function(varno_host_objects out)
       if(f_LIBS)
         target_link_libraries(${lib} PRIVATE ${f_LIBS})
       endif()
-      # Only a source that includes gtest itself gets the header: the host
-      # services that include kernel headers alone must not see the C
-      # library's declarations ahead of the kernel's.
+      # Only a source that includes gtest, itself or through a header of its
+      # own directory (a fixture), gets the header: the host services that
+      # include kernel headers alone must not see the C library's
+      # declarations ahead of the kernel's.
       if(f_PCH)
-        file(STRINGS ${src} uses_gtest LIMIT_COUNT 1
-             REGEX "^#include[ \t]*<gtest/gtest\\.h>")
+        varno_host_uses_gtest(${src} uses_gtest)
         if(uses_gtest)
           target_precompile_headers(${lib} REUSE_FROM ${pch_lib})
           varno_host_pch_launcher(${lib})
