@@ -53,13 +53,17 @@ def log_text(log):
         return ""
 
 
-def wait_log(proc, log, rx, deadline):
+def wait_log(proc, log, rx, deadline, idle=None):
+    """The first match of rx in the log, waiting for it until the deadline;
+    idle, when given, runs between looks."""
     while time.monotonic() < deadline:
         m = re.search(rx, log_text(log), re.M)
         if m:
             return m
         if proc.poll() is not None:
             return None
+        if idle:
+            idle()
         time.sleep(0.1)
     return None
 
@@ -120,7 +124,10 @@ def run_rx(args, qargs, qr, work):
         s.setblocking(False)
         data = pattern(args.bytes)
         sent, stopped = 0, False
-        while sent < len(data) and time.monotonic() < deadline:
+
+        def flow():
+            """Takes in the guest's flow-control characters: whether it holds the sender off."""
+            nonlocal xoffs, stopped
             try:
                 for b in s.recv(4096):
                     if b == XOFF:
@@ -130,15 +137,20 @@ def run_rx(args, qargs, qr, work):
                         stopped = False
             except BlockingIOError:
                 pass
-            if stopped:
+            return stopped
+
+        while sent < len(data) and time.monotonic() < deadline:
+            if flow():
                 time.sleep(0.01)
                 continue
             try:
                 sent += s.send(data[sent:sent + 256])
             except BlockingIOError:
                 time.sleep(0.001)
+        # The socket takes most of the data at once, long before the guest
+        # has read it: its XOFFs come while the rest is still on the way.
         m = wait_log(proc, args.log, r"^serial_io: rx (\d+) ok|^serial_io: rx differs.*|"
-                     r"^serial_io: read failed.*", deadline)
+                     r"^serial_io: read failed.*", deadline, idle=flow)
         s.close()
     finally:
         proc.kill()
