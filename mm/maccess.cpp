@@ -133,6 +133,19 @@ long probe_kernel_write(void *dst, const void *src, size_t size)
 	__attribute__((weak, alias("__probe_kernel_write")));
 EXPORT_SYMBOL(probe_kernel_write);
 
+/*
+ * The same fault-tolerant copy without the user-copy check, for code
+ * patching: its kernel-side buffer is an instruction's few bytes on the
+ * stack or in read-only data, which the check passes by construction, and
+ * the function tracer's conversion of its call sites at start-up (and at
+ * each module's load) makes two such copies a site, 50,000 for the image.
+ */
+notrace long probe_kernel_copy(void *dst, const void *src, size_t size)
+{
+	NoFaultScope scope;
+	return copy_nofault(dst, src, size);
+}
+
 long strncpy_from_unsafe(char *dst, const void *unsafe_addr, long count)
 {
 	const u8 *src = (const u8 *)unsafe_addr;

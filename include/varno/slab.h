@@ -91,6 +91,8 @@ long __probe_kernel_read(void *dst, const void *src, size_t size);
 long __probe_kernel_write(void *dst, const void *src, size_t size);
 long probe_kernel_read(void *dst, const void *src, size_t size);
 long probe_kernel_write(void *dst, const void *src, size_t size);
+/* probe_kernel_read/write without the object-size check: code patching's copies of instruction bytes. */
+long probe_kernel_copy(void *dst, const void *src, size_t size);
 long strncpy_from_unsafe(char *dst, const void *unsafe_addr, long count);
 
 struct kmem_cache *kmem_cache_create(const char *name, size_t size, size_t align,

@@ -92,7 +92,7 @@ int ftrace_check_bytes(unsigned long ip, const unsigned char *expected)
 	unsigned char cur[MCOUNT_INSN_SIZE];
 
 	ftrace_expected = expected;
-	if (probe_kernel_read(cur, (const void *)ip, MCOUNT_INSN_SIZE))
+	if (probe_kernel_copy(cur, (const void *)ip, MCOUNT_INSN_SIZE))
 		return -EFAULT;
 	if (__builtin_memcmp(cur, expected, MCOUNT_INSN_SIZE) != 0)
 		return -EINVAL;
@@ -149,7 +149,7 @@ int ftrace_modify_code_direct(unsigned long ip, const unsigned char *expected, c
 
 	if (ret)
 		return ret;
-	if (probe_kernel_write((void *)ip, repl, MCOUNT_INSN_SIZE))
+	if (probe_kernel_copy((void *)ip, repl, MCOUNT_INSN_SIZE))
 		return -EPERM;
 	sync_core();
 	return 0;

@@ -153,6 +153,13 @@ TEST_F(MemHelpersTest, SafeAccessors)
 	EXPECT_EQ(probe_kernel_write(buf, text, 7), 0);
 	EXPECT_STREQ(buf, "abcdef");
 	EXPECT_EQ(get_fs().seg, USER_DS.seg); /* the address limit comes back */
+	/* Code patching's copy without the object check: the same answers both ways. */
+	char insn[8] = "xxxxxxx";
+	EXPECT_EQ(probe_kernel_copy(insn, text, 5), 0);
+	EXPECT_EQ(memcmp(insn, "abcdex", 6), 0);
+	EXPECT_EQ(probe_kernel_copy(insn, nullptr, 4), -EFAULT);
+	EXPECT_EQ(probe_kernel_copy((void *)0x100, text, 2), -EFAULT);
+	EXPECT_EQ(get_fs().seg, USER_DS.seg);
 
 	const struct {
 		const void *src;
