@@ -418,14 +418,27 @@ struct kernfs_node *kernfs_dir_pos(const void *ns, struct kernfs_node *parent, l
 	return pos;
 }
 
+/*
+ * The usable node after the one the listing returned last, at position
+ * hash. That node may have been removed while the mutex was dropped for its
+ * emission: the lookup by position then yields the first node after it,
+ * which this listing has not returned yet and must not step over.
+ */
 struct kernfs_node *kernfs_dir_next_pos(const void *ns, struct kernfs_node *parent, loff_t hash,
 					struct kernfs_node *pos)
 {
+	bool still_there = pos && kernfs_active(pos) && pos->parent == parent && hash == pos->hash;
+
 	pos = kernfs_dir_pos(ns, parent, hash, pos);
-	if (pos) {
+	if (pos && !still_there && pos->hash > hash)
+		return pos;
+	/* Past the node returned last, or past what shares its hash when it has gone. */
+	while (pos) {
 		do
 			pos = rb_to_kn(rb_next(&pos->rb));
 		while (pos && !kernfs_dir_usable(pos, ns));
+		if (still_there || !pos || pos->hash > hash)
+			break;
 	}
 	return pos;
 }

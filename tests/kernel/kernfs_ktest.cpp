@@ -832,6 +832,56 @@ void readdir_while_changing(struct ktest *t)
 	filp_close(dir, nullptr);
 }
 
+/* A listing whose reader removes each entry as it takes it. */
+struct removing_ctx {
+	struct list_ctx l;
+	struct kernfs_node *parent;
+};
+
+int removing_actor(struct dir_context *ctx, const char *name, int len, loff_t off, u64 ino,
+		   unsigned int type)
+{
+	struct removing_ctx *r = container_of(ctx, struct removing_ctx, l.ctx);
+	int ret = list_actor(ctx, name, len, off, ino, type);
+	if (!ret && name[0] != '.')
+		kernfs_remove_by_name(r->parent, r->l.names[r->l.count - 1]);
+	return ret;
+}
+
+/*
+ * The entry just returned removed while the listing goes on (the mutex is
+ * dropped for each entry): the one after it is still listed.
+ */
+void readdir_past_removed_entry(struct ktest *t)
+{
+	mounted m;
+	KTEST_ASSERT(t, m.ok);
+	static const char *const names[] = { "r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7" };
+	for (const char *n : names)
+		KTEST_ASSERT(t, !IS_ERR(kernfs_create_file(m.top(), n, 0444, 0, &plain_ops, nullptr)));
+
+	struct file *dir = open_at(TOP, O_RDONLY | O_DIRECTORY);
+	KTEST_ASSERT(t, !IS_ERR(dir));
+	struct removing_ctx r = {};
+	r.l.ctx.actor = removing_actor;
+	r.l.per_call = 16;
+	r.parent = m.top();
+	KTEST_ASSERT(t, iterate_dir(dir, &r.l.ctx) == 0);
+	filp_close(dir, nullptr);
+	/* ".", "..", then every file once, each removed as it came. */
+	KTEST_EXPECT_EQ(t, r.l.count, 10);
+	for (const char *n : names) {
+		int seen = 0;
+		for (int i = 0; i < r.l.count; i++)
+			seen += !strcmp(r.l.names[i], n);
+		if (seen != 1)
+			ktest_fail(t, __FILE__, __LINE__, "\"%s\" listed %d times", n, seen);
+		struct kernfs_node *left = kernfs_find_and_get(m.top(), n);
+		KTEST_EXPECT(t, !left);
+		kernfs_put(left);
+	}
+}
+
 void attributes_kept(struct ktest *t)
 {
 	{
@@ -1239,7 +1289,7 @@ KTEST_SUITE(kernfs,
 	    KTEST_CASE(drain_many_readers),
 	    KTEST_CASE(remove_self_from_write),
 	    KTEST_CASE(symlink_targets),
-	    KTEST_CASE(readdir_while_changing),
+	    KTEST_CASE(readdir_while_changing), KTEST_CASE(readdir_past_removed_entry),
 	    KTEST_CASE(attributes_kept),
 	    KTEST_CASE(poll_and_notify),
 	    KTEST_CASE(notify_modify_events),
