@@ -14,8 +14,8 @@ target_sources(kernel_objs PRIVATE ${VARNO_BUILTIN_INITRAMFS_S})
 # <build>/initramfs.img (target "initramfs"). VARNO_INITRAMFS_COMPRESS
 # names the host compressor (none, gzip, bzip2, lzma, xz, lzo, lz4). QEMU
 # loads the archive into memory itself, so a compressed one saves nothing
-# and costs start-up its decompression (gzip: about 40 M instructions for
-# busybox's 2 MB, a third of the whole start-up).
+# and costs start-up its decompression (gzip: about 42 M of the 148 M
+# instructions to /init for busybox's 2 MB).
 set(VARNO_INITRAMFS_COMPRESS "none" CACHE STRING "Compression of the run command's initramfs")
 set(VARNO_INITRAMFS ${CMAKE_BINARY_DIR}/initramfs.img)
 find_program(VARNO_BUSYBOX busybox PATHS /bin /usr/bin NO_DEFAULT_PATH)

@@ -379,6 +379,12 @@ bool kernfs_dir_usable(const struct kernfs_node *pos, const void *ns)
 	return kernfs_active(pos) && pos->ns == ns;
 }
 
+/* Whether the node a listing remembered is still where it left it, at position hash. */
+bool kernfs_dir_pos_kept(const struct kernfs_node *pos, const struct kernfs_node *parent, loff_t hash)
+{
+	return pos && kernfs_active(pos) && pos->parent == parent && hash == pos->hash;
+}
+
 /*
  * Where a listing resumes: the remembered node when it is still a live child
  * at this position, else the first child whose hash is not below the
@@ -389,7 +395,7 @@ struct kernfs_node *kernfs_dir_pos(const void *ns, struct kernfs_node *parent, l
 {
 	lockdep_assert_held(&kernfs_mutex);
 	if (pos) {
-		bool valid = kernfs_active(pos) && pos->parent == parent && hash == pos->hash;
+		bool valid = kernfs_dir_pos_kept(pos, parent, hash);
 		kernfs_put(pos);
 		if (!valid)
 			pos = nullptr;
@@ -427,7 +433,7 @@ struct kernfs_node *kernfs_dir_pos(const void *ns, struct kernfs_node *parent, l
 struct kernfs_node *kernfs_dir_next_pos(const void *ns, struct kernfs_node *parent, loff_t hash,
 					struct kernfs_node *pos)
 {
-	bool still_there = pos && kernfs_active(pos) && pos->parent == parent && hash == pos->hash;
+	bool still_there = kernfs_dir_pos_kept(pos, parent, hash);
 
 	pos = kernfs_dir_pos(ns, parent, hash, pos);
 	if (pos && !still_there && pos->hash > hash)

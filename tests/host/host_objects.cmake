@@ -29,8 +29,8 @@ function(varno_host_flavor flavor)
   set_property(GLOBAL PROPERTY VARNO_HOST_FLAVOR_${flavor} TRUE)
 endfunction()
 
-# ccache neither caches nor looks up a compile that reads a precompiled
-# header unless told that the header's macros and time stamps may be trusted.
+# Sets out to whether src includes gtest, itself or through a header of its
+# own directory (a test fixture).
 function(varno_host_uses_gtest src out)
   set(gtest_include "^#include[ \t]*<gtest/gtest\\.h>")
   file(STRINGS ${src} uses LIMIT_COUNT 1 REGEX "${gtest_include}")
@@ -54,6 +54,8 @@ function(varno_host_uses_gtest src out)
   endif()
 endfunction()
 
+# ccache neither caches nor looks up a compile that reads a precompiled
+# header unless told that the header's macros and time stamps may be trusted.
 function(varno_host_pch_launcher target)
   if(CMAKE_CXX_COMPILER_LAUNCHER MATCHES "ccache")
     set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER ${CMAKE_COMMAND} -E env
