@@ -118,7 +118,7 @@ void crypto_remove_instance(struct crypto_instance *inst, struct list_head *list
 	if (list_empty(&inst->list) || !tmpl || !crypto_tmpl_get(tmpl))
 		return;
 
-	crypto_probing_notify(CRYPTO_MSG_ALG_UNREGISTER, &inst->alg);
+	crypto_notify(CRYPTO_MSG_ALG_UNREGISTER, &inst->alg);
 	list_move(&inst->alg.cra_list, list);
 	list_del_init(&inst->list);
 	inst->alg.cra_destroy = crypto_destroy_instance;
@@ -257,7 +257,7 @@ int crypto_remove_alg(struct crypto_alg *alg, struct list_head *list)
 
 	alg->cra_flags |= CRA_DEAD;
 
-	crypto_probing_notify(CRYPTO_MSG_ALG_UNREGISTER, alg);
+	crypto_notify(CRYPTO_MSG_ALG_UNREGISTER, alg);
 	list_del_init(&alg->cra_list);
 	crypto_remove_spawns(alg, list, nullptr);
 	return 0;
@@ -419,7 +419,7 @@ int crypto_register_template(struct crypto_template *tmpl)
 	}
 
 	list_add(&tmpl->list, &crypto_template_list);
-	crypto_probing_notify(CRYPTO_MSG_TMPL_REGISTER, tmpl);
+	crypto_notify(CRYPTO_MSG_TMPL_REGISTER, tmpl);
 	err = 0;
 out:
 	up_write(&crypto_alg_sem);
@@ -442,7 +442,7 @@ void crypto_unregister_template(struct crypto_template *tmpl)
 		BUG_ON(err);
 	}
 
-	crypto_probing_notify(CRYPTO_MSG_TMPL_UNREGISTER, tmpl);
+	crypto_notify(CRYPTO_MSG_TMPL_UNREGISTER, tmpl);
 
 	up_write(&crypto_alg_sem);
 

@@ -27,6 +27,16 @@ void crypto_alg_put(struct crypto_alg *alg);
 int crypto_chain_init(void);
 }
 
+/*
+ * A message that only announces a change: the chain hears it and nobody is
+ * asked to load the manager for it (only requests and registrations, which
+ * need an answer, go through crypto_probing_notify).
+ */
+static inline int crypto_notify(unsigned long msg, void *v)
+{
+	return srcu_notifier_call_chain(&crypto_chain, msg, v);
+}
+
 static inline struct crypto_alg *crypto_alg_get(struct crypto_alg *alg)
 {
 	atomic_inc(&alg->cra_refcnt);
