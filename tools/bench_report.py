@@ -337,17 +337,19 @@ def table(out):
                   f"{fmt_ratio(v_t, f_t) if floor else '':>{w[5]}} {fmt_ratio(v_i, f_i) if floor else '':>{w[6]}} "
                   f"{goal_s:>{w[7]}} {met:>{w[8]}}")
     for name, label, goal in (("boot_profile.txt", "test image start-up to its suites, without waits", BOOT_GOAL),
-                              ("prod_profile.txt", "kernimg start-up to running /init, without waits",
-                               PROD_BOOT_GOAL)):
+                              ("prod_profile.txt", "kernimg start-up to running /init, as ./run.sh boots it",
+                               PROD_BOOT_GOAL),
+                              ("prod_profile_fast_strings.txt", "  the same with the fast-strings bit", None)):
         boot = os.path.join(out, name)
         if not os.path.exists(boot):
             continue
         fields = open(boot).readline().split()
         fields = dict(zip(fields[0::2], fields[1::2]))
         total, waits = int(fields.get("total", 0)), int(fields.get("waits", 0))
+        goal_s = f"<= {goal // 1_000_000} M" if goal else ""
+        met = ("yes" if total <= goal else "no") if goal else ""
         print(f"{label[:w[0]]:{w[0]}} {'':>{w[1]}} {fmt_insn(total):>{w[2]}} "
-              f"{'':>{w[3]}} {'':>{w[4]}} {'':>{w[5]}} {'':>{w[6]}} {'<= ' + format(goal // 1_000_000) + ' M':>{w[7]}} "
-              f"{'yes' if total <= goal else 'no':>{w[8]}}")
+              f"{'':>{w[3]}} {'':>{w[4]}} {'':>{w[5]}} {'':>{w[6]}} {goal_s:>{w[7]}} {met:>{w[8]}}")
         print(f"  (calibration and delay loops left out: {fmt_insn(waits)} instructions)")
     rest = sorted((set(tcg.kb) | set(icount.kb)) - NAMED)
     if rest:

@@ -47,6 +47,9 @@ for line in sys.stdin:
 }
 # Counts start-up of an image from start_kernel to a stop function, into a profile:
 #   profile_boot ELF IMAGE STOP PROFILE APPEND [INITRD]
+# The emulated processor is $CPU: by default the counted runs' (the host's
+# random numbers hidden), with the fast-strings bit.
+CPU=max,-rdrand,-rdseed
 profile_boot() {
 	ELF=$1
 	START=$(range "$START_FN" | cut -d- -f1)
@@ -68,7 +71,7 @@ profile_boot() {
 	INITRD=
 	[ -n "${6:-}" ] && INITRD="-initrd $6"
 	# shellcheck disable=SC2086
-	qemu-system-x86_64 -accel tcg -cpu max,-rdrand,-rdseed -m 512M -smp 1 -kernel "$2" -append "$5" $INITRD \
+	qemu-system-x86_64 -accel tcg -cpu "$CPU" -m 512M -smp 1 -kernel "$2" -append "$5" $INITRD \
 		-display none -monitor none -no-reboot -serial "file:$4.log" \
 		-device isa-debug-exit,iobase=0xf4,iosize=0x04 \
 		-icount shift=0,sleep=off -rtc base=2026-01-01T00:00:00,clock=vm -plugin "$PLUGIN" \
@@ -97,7 +100,14 @@ fi
 # shell's initramfs to the start of /init: past the freeing of init memory,
 # the write protection of the image and the W+X check.
 profile_boot "$B/kernel-test.elf" "$B/kernimg-test" ktest_run "$OUT/boot_profile.txt" kbench
-profile_boot "$B/kernel.elf" "$B/kernimg" run_init_process "$OUT/prod_profile.txt" console=ttyS0 "$B/initramfs.img"
+# The production image boots as ./run.sh boots it under TCG, without the
+# fast-strings bit (the kernel then clears and copies with quadword string
+# instructions), and once more with the bit, where icount counts each byte of
+# a byte string store or move as an instruction.
+CPU=max,-rdrand,-rdseed,-erms,-fsrm profile_boot "$B/kernel.elf" "$B/kernimg" run_init_process \
+	"$OUT/prod_profile.txt" console=ttyS0 "$B/initramfs.img"
+profile_boot "$B/kernel.elf" "$B/kernimg" run_init_process "$OUT/prod_profile_fast_strings.txt" console=ttyS0 \
+	"$B/initramfs.img"
 
 # The icount boot runs twice: the table checks that both give the same figures.
 python3 tools/qemu_run.py --kernel "$B/kernimg-test" --icount --append kbench --mem 512M \
