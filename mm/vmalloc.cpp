@@ -67,6 +67,9 @@ constinit struct blocking_notifier_head vmap_notify_list = BLOCKING_NOTIFIER_INI
 
 constinit unsigned long vm_init_off;
 
+/* The lazy limit per bit of the online CPU count: 32 MiB of pages. */
+constexpr unsigned long LAZY_MAX_PAGES_PER_LOG = 32UL * 1024 * 1024 / PAGE_SIZE;
+
 struct vmap_area *va_of(struct rb_node *n)
 {
 	return n ? rb_entry(n, struct vmap_area, rb_node) : nullptr;
@@ -173,7 +176,7 @@ static void free_vmap_area(struct vmap_area *va)
 unsigned long lazy_max_pages(void)
 {
 	unsigned int log = (unsigned int)fls(num_online_cpus());
-	return log * (32UL * 1024 * 1024 / PAGE_SIZE);
+	return log * LAZY_MAX_PAGES_PER_LOG;
 }
 
 void set_iounmap_nonlazy(void)
@@ -244,7 +247,9 @@ extern "C" void free_vmap_area_noflush(struct vmap_area *va)
 	int nr_lazy = atomic_add_return((int)area_pages(va), &vmap_lazy_nr);
 	/* From here on a purge may free the descriptor. */
 	llist_add(&va->purge_list, &vmap_purge_list);
-	if (unlikely((unsigned long)nr_lazy > lazy_max_pages()))
+	/* The limit is never below one CPU's: under that, counting the online CPUs is not needed. */
+	if (unlikely((unsigned long)nr_lazy > LAZY_MAX_PAGES_PER_LOG) &&
+	    (unsigned long)nr_lazy > lazy_max_pages())
 		try_purge_vmap_area_lazy();
 }
 
