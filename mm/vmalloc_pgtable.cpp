@@ -96,7 +96,8 @@ static void vunmap_pmd_range(pud_t *pud, unsigned long addr, unsigned long end)
 	pmd_t *pmd = pmd_offset(pud, addr);
 	do {
 		unsigned long next = pmd_addr_end(addr, end);
-		if (pmd_clear_huge(pmd) || pmd_none_or_clear_bad(pmd)) {
+		/* The common table entry skips the call that removes a huge one. */
+		if ((pmd_large(*pmd) && pmd_clear_huge(pmd)) || pmd_none_or_clear_bad(pmd)) {
 			addr = next;
 			continue;
 		}
@@ -110,7 +111,7 @@ static void vunmap_pud_range(pgd_t *pgd, unsigned long addr, unsigned long end)
 	pud_t *pud = pud_offset(pgd, addr);
 	do {
 		unsigned long next = pud_addr_end(addr, end);
-		if (pud_clear_huge(pud) || pud_none_or_clear_bad(pud)) {
+		if ((pud_large(*pud) && pud_clear_huge(pud)) || pud_none_or_clear_bad(pud)) {
 			addr = next;
 			continue;
 		}
