@@ -137,6 +137,42 @@ void __insert_vmap_area(struct vmap_area *va)
 		list_add_rcu(&va->list, &vmap_area_list);
 }
 
+} // extern "C"
+
+namespace {
+
+/*
+ * Links @va, under vmap_area_lock, in the gap just below @next (above the
+ * last area when @next is NULL), the gap a search has just found: the same
+ * place a descent from the root would reach. The free slot of that place is
+ * the right child of the in-order predecessor or, when that one has a right
+ * subtree, the left child of @next.
+ */
+void link_vmap_area_before(struct vmap_area *va, struct vmap_area *next)
+{
+	struct list_head *prev_link = next ? next->list.prev : vmap_area_list.prev;
+	struct vmap_area *prev = prev_link == &vmap_area_list ? nullptr
+							      : list_entry(prev_link, struct vmap_area, list);
+
+	BUG_ON(prev && prev->va_end > va->va_start);
+	BUG_ON(next && va->va_end > next->va_start);
+	if (prev && !prev->rb_node.rb_right) {
+		rb_link_node(&va->rb_node, &prev->rb_node, &prev->rb_node.rb_right);
+	} else if (next) {
+		BUG_ON(next->rb_node.rb_left);
+		rb_link_node(&va->rb_node, &next->rb_node, &next->rb_node.rb_left);
+	} else {
+		BUG_ON(vmap_area_root.rb_node);
+		rb_link_node(&va->rb_node, nullptr, &vmap_area_root.rb_node);
+	}
+	rb_insert_color(&va->rb_node, &vmap_area_root);
+	list_add_rcu(&va->list, prev_link);
+}
+
+} // namespace
+
+extern "C" {
+
 void __free_vmap_area(struct vmap_area *va)
 {
 	lockdep_assert_held(&vmap_area_lock);
@@ -345,7 +381,8 @@ retry:
 		va->va_end = addr + size;
 		va->flags = 0;
 		va->vm = nullptr;
-		__insert_vmap_area(va);
+		/* The walk stopped at the area above the gap, or went past the last one. */
+		link_vmap_area_before(va, first && addr + size <= first->va_start ? first : nullptr);
 		free_vmap_cache = &va->rb_node;
 		spin_unlock(&vmap_area_lock);
 

@@ -142,6 +142,70 @@ TEST_F(Vmalloc, PlacementFollowsAlignmentCacheAndHoles)
 			free_vmap_area_noflush(va);
 }
 
+/* Every area on the address-ordered list, in order, is the one the tree finds at both its ends. */
+void expect_tree_matches_list(const char *when)
+{
+	unsigned long last_end = 0;
+	struct vmap_area *va;
+	list_for_each_entry(va, &vmap_area_list, list) {
+		EXPECT_LE(last_end, va->va_start) << when;
+		EXPECT_EQ(find_vmap_area(va->va_start), va) << when;
+		EXPECT_EQ(find_vmap_area(va->va_end - 1), va) << when;
+		last_end = va->va_end;
+	}
+}
+
+TEST_F(Vmalloc, AreasFilledIntoHolesStayInTreeAndListOrder)
+{
+	/*
+	 * Rows of holes punched in a run of areas and filled again; each fill
+	 * lands beside a different neighbour in the tree, and the sizes and
+	 * alignments send some fills to the holes and others past the run.
+	 */
+	struct Round {
+		int stride, phase;                /* free every stride-th area from phase */
+		unsigned long pages, align_pages; /* of each fill */
+	};
+	const Round rounds[] = {
+		{ 3, 0, 1, 1 }, { 2, 1, 1, 1 }, { 5, 2, 2, 1 }, { 4, 0, 1, 2 }, { 7, 3, 3, 1 }, { 2, 0, 1, 1 },
+	};
+	constexpr int AREAS = 96;
+	Window w = new_window(4096);
+	std::vector<struct vmap_area *> vas;
+	for (int i = 0; i < AREAS; i++) {
+		struct vmap_area *va = alloc_in(w, 1);
+		ASSERT_FALSE(IS_ERR(va));
+		vas.push_back(va);
+	}
+	expect_tree_matches_list("after the run");
+	for (const Round &r : rounds) {
+		int freed = 0;
+		for (int i = r.phase; i < (int)vas.size(); i += r.stride) {
+			free_vmap_area_noflush(vas[(size_t)i]);
+			vas[(size_t)i] = nullptr;
+			freed++;
+		}
+		sync_purge();
+		expect_tree_matches_list("after the holes");
+		std::vector<struct vmap_area *> kept;
+		for (struct vmap_area *va : vas)
+			if (va)
+				kept.push_back(va);
+		for (int i = 0; i < freed; i++) {
+			struct vmap_area *va = alloc_in(w, r.pages, r.align_pages);
+			ASSERT_FALSE(IS_ERR(va));
+			EXPECT_EQ(va->va_start % (r.align_pages * PAGE), 0UL);
+			kept.push_back(va);
+		}
+		expect_tree_matches_list("after the fills");
+		vas = kept;
+	}
+	for (struct vmap_area *va : vas)
+		free_vmap_area_noflush(va);
+	sync_purge();
+	expect_tree_matches_list("after freeing all");
+}
+
 TEST_F(Vmalloc, FullWindowFailsWithOneWarningAfterAPurge)
 {
 	Window w = new_window(4);
