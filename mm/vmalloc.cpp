@@ -80,6 +80,22 @@ unsigned long area_pages(const struct vmap_area *va)
 	return (va->va_end - va->va_start) >> PAGE_SHIFT;
 }
 
+/* The area holding @addr, or NULL; the caller holds vmap_area_lock. */
+struct vmap_area *__find_vmap_area(unsigned long addr)
+{
+	struct rb_node *n = vmap_area_root.rb_node;
+	while (n) {
+		struct vmap_area *va = va_of(n);
+		if (addr < va->va_start)
+			n = n->rb_left;
+		else if (addr >= va->va_end)
+			n = n->rb_right;
+		else
+			return va;
+	}
+	return nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -88,22 +104,8 @@ extern "C" {
 
 struct vmap_area *find_vmap_area(unsigned long addr)
 {
-	struct vmap_area *found = nullptr;
-
 	SpinLock guard(vmap_area_lock);
-	struct rb_node *n = vmap_area_root.rb_node;
-	while (n) {
-		struct vmap_area *va = va_of(n);
-		if (addr < va->va_start) {
-			n = n->rb_left;
-		} else if (addr >= va->va_end) {
-			n = n->rb_right;
-		} else {
-			found = va;
-			break;
-		}
-	}
-	return found;
+	return __find_vmap_area(addr);
 }
 
 void __insert_vmap_area(struct vmap_area *va)
@@ -303,9 +305,26 @@ EXPORT_SYMBOL(unregister_vmap_purge_notifier);
 
 /* ---- the search ------------------------------------------------------- */
 
-extern "C" struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align,
-					     unsigned long vstart, unsigned long vend, int node,
-					     gfp_t gfp_mask)
+/* Describes @va by @vm; the caller holds vmap_area_lock. */
+static void fill_vm_struct(struct vm_struct *vm, struct vmap_area *va, unsigned long flags,
+			   const void *caller)
+{
+	vm->flags = flags;
+	vm->addr = (void *)va->va_start;
+	vm->size = va->va_end - va->va_start;
+	vm->caller = caller;
+	va->vm = vm;
+	va->flags |= VM_VM_AREA;
+}
+
+/*
+ * The search of alloc_vmap_area; with @vm, the new area is also described
+ * by it (flags @vm_flags, @caller) before the lock is dropped, so that a
+ * vm_struct area costs one hold of vmap_area_lock.
+ */
+static struct vmap_area *reserve_vmap_area(unsigned long size, unsigned long align, unsigned long vstart,
+					   unsigned long vend, int node, gfp_t gfp_mask, struct vm_struct *vm,
+					   unsigned long vm_flags, const void *caller)
 {
 	BUG_ON(!size);
 	BUG_ON(offset_in_page(size));
@@ -384,6 +403,8 @@ retry:
 		/* The walk stopped at the area above the gap, or went past the last one. */
 		link_vmap_area_before(va, first && addr + size <= first->va_start ? first : nullptr);
 		free_vmap_cache = &va->rb_node;
+		if (vm)
+			fill_vm_struct(vm, va, vm_flags, caller);
 		spin_unlock(&vmap_area_lock);
 
 		BUG_ON(!IS_ALIGNED(va->va_start, align));
@@ -411,6 +432,13 @@ overflow:
 		pr_warn("vmap allocation for size %lu failed: use vmalloc=<size> to increase size\n", size);
 	kfree(va);
 	return (struct vmap_area *)ERR_PTR(-EBUSY);
+}
+
+extern "C" struct vmap_area *alloc_vmap_area(unsigned long size, unsigned long align,
+					     unsigned long vstart, unsigned long vend, int node,
+					     gfp_t gfp_mask)
+{
+	return reserve_vmap_area(size, align, vstart, vend, node, gfp_mask, nullptr, 0, nullptr);
 }
 
 /* ---- per-CPU blocks for vm_map_ram() ---------------------------------- */
@@ -724,12 +752,7 @@ static void setup_vmalloc_vm(struct vm_struct *vm, struct vmap_area *va, unsigne
 			     const void *caller)
 {
 	SpinLock guard(vmap_area_lock);
-	vm->flags = flags;
-	vm->addr = (void *)va->va_start;
-	vm->size = va->va_end - va->va_start;
-	vm->caller = caller;
-	va->vm = vm;
-	va->flags |= VM_VM_AREA;
+	fill_vm_struct(vm, va, flags, caller);
 }
 
 static void clear_vm_uninitialized_flag(struct vm_struct *vm)
@@ -765,12 +788,12 @@ extern "C" struct vm_struct *__get_vm_area_node(unsigned long size, unsigned lon
 	if (!(flags & VM_NO_GUARD))
 		size += PAGE_SIZE;
 
-	struct vmap_area *va = alloc_vmap_area(size, align, start, end, node, gfp_mask);
+	/* The area is described under the same hold of vmap_area_lock that reserves it. */
+	struct vmap_area *va = reserve_vmap_area(size, align, start, end, node, gfp_mask, area, flags, caller);
 	if (IS_ERR(va)) {
 		kfree(area);
 		return nullptr;
 	}
-	setup_vmalloc_vm(area, va, flags, caller);
 	return area;
 }
 
@@ -812,16 +835,18 @@ extern "C" struct vm_struct *find_vm_area(const void *addr)
 
 extern "C" struct vm_struct *remove_vm_area(const void *addr)
 {
-	struct vmap_area *va = find_vmap_area((unsigned long)addr);
-	if (!va)
-		return nullptr;
+	struct vmap_area *va;
+	struct vm_struct *vm = nullptr;
 
-	/* Test and clear together, so two racing removals cannot both free it. */
-	struct vm_struct *vm;
+	/*
+	 * The search, the test and the clearing in one hold of the lock, so two
+	 * racing removals cannot both free the area.
+	 */
 	{
 		SpinLock guard(vmap_area_lock);
-		vm = (va->flags & VM_VM_AREA) ? va->vm : nullptr;
-		if (vm) {
+		va = __find_vmap_area((unsigned long)addr);
+		if (va && (va->flags & VM_VM_AREA)) {
+			vm = va->vm;
 			va->vm = nullptr;
 			va->flags &= ~VM_VM_AREA;
 		}
