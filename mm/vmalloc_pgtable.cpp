@@ -15,8 +15,8 @@
 /* The kernel's tables: upper levels are filled under init_mm's page_table_lock. */
 static struct mm_struct *const kernel_mm = &init_mm;
 
-static int vmap_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, pgprot_t prot,
-			  struct page **pages, int *nr)
+static __always_inline int vmap_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end, pgprot_t prot,
+					  struct page **pages, int *nr)
 {
 	pte_t *pte = pte_alloc_kernel(pmd, addr);
 	if (!pte)
@@ -63,6 +63,12 @@ static int vmap_pud_range(pgd_t *pgd, unsigned long addr, unsigned long end, pgp
 	return 0;
 }
 
+/* Whether [addr, end) lies under one PMD entry, as nearly every vmalloc area does. */
+static bool within_one_pmd(unsigned long addr, unsigned long end)
+{
+	return ((addr ^ (end - 1)) & PMD_MASK) == 0;
+}
+
 extern "C" int vmap_page_range_noflush(unsigned long start, unsigned long end, pgprot_t prot,
 				       struct page **pages)
 {
@@ -71,6 +77,14 @@ extern "C" int vmap_page_range_noflush(unsigned long start, unsigned long end, p
 
 	BUG_ON(addr >= end);
 	pgd_t *pgd = pgd_offset_k(addr);
+	/* Under one existing PMD entry: the walk below, without its loops over the upper levels. */
+	if (within_one_pmd(addr, end) && !pgd_none(*pgd)) {
+		pud_t *pud = pud_offset(pgd, addr);
+		if (!pud_none(*pud)) {
+			int err = vmap_pte_range(pmd_offset(pud, addr), addr, end, prot, pages, &nr);
+			return err ? err : nr;
+		}
+	}
 	do {
 		unsigned long next = pgd_addr_end(addr, end);
 		int err = vmap_pud_range(pgd, addr, next, prot, pages, &nr);
@@ -81,7 +95,7 @@ extern "C" int vmap_page_range_noflush(unsigned long start, unsigned long end, p
 	return nr;
 }
 
-static void vunmap_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end)
+static __always_inline void vunmap_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end)
 {
 	pte_t *pte = pte_offset_kernel(pmd, addr);
 	do {
@@ -91,17 +105,28 @@ static void vunmap_pte_range(pmd_t *pmd, unsigned long addr, unsigned long end)
 	} while (pte++, addr += PAGE_SIZE, addr != end);
 }
 
+/*
+ * Whether an upper entry has nothing below it to clear: it is empty, or it
+ * was a huge mapping (removed whole here) or a bad entry (reported and
+ * cleared). The common table entry skips the call that removes a huge one.
+ */
+static __always_inline bool pmd_left_empty(pmd_t *pmd)
+{
+	return (pmd_large(*pmd) && pmd_clear_huge(pmd)) || pmd_none_or_clear_bad(pmd);
+}
+
+static __always_inline bool pud_left_empty(pud_t *pud)
+{
+	return (pud_large(*pud) && pud_clear_huge(pud)) || pud_none_or_clear_bad(pud);
+}
+
 static void vunmap_pmd_range(pud_t *pud, unsigned long addr, unsigned long end)
 {
 	pmd_t *pmd = pmd_offset(pud, addr);
 	do {
 		unsigned long next = pmd_addr_end(addr, end);
-		/* The common table entry skips the call that removes a huge one. */
-		if ((pmd_large(*pmd) && pmd_clear_huge(pmd)) || pmd_none_or_clear_bad(pmd)) {
-			addr = next;
-			continue;
-		}
-		vunmap_pte_range(pmd, addr, next);
+		if (!pmd_left_empty(pmd))
+			vunmap_pte_range(pmd, addr, next);
 		addr = next;
 	} while (pmd++, addr != end);
 }
@@ -111,11 +136,8 @@ static void vunmap_pud_range(pgd_t *pgd, unsigned long addr, unsigned long end)
 	pud_t *pud = pud_offset(pgd, addr);
 	do {
 		unsigned long next = pud_addr_end(addr, end);
-		if ((pud_large(*pud) && pud_clear_huge(pud)) || pud_none_or_clear_bad(pud)) {
-			addr = next;
-			continue;
-		}
-		vunmap_pmd_range(pud, addr, next);
+		if (!pud_left_empty(pud))
+			vunmap_pmd_range(pud, addr, next);
 		addr = next;
 	} while (pud++, addr != end);
 }
@@ -124,6 +146,18 @@ extern "C" void vunmap_page_range(unsigned long addr, unsigned long end)
 {
 	BUG_ON(addr >= end);
 	pgd_t *pgd = pgd_offset_k(addr);
+	/* Under one PMD entry: the walk below, without its loops over the upper levels. */
+	if (within_one_pmd(addr, end)) {
+		if (pgd_none_or_clear_bad(pgd))
+			return;
+		pud_t *pud = pud_offset(pgd, addr);
+		if (pud_left_empty(pud))
+			return;
+		pmd_t *pmd = pmd_offset(pud, addr);
+		if (!pmd_left_empty(pmd))
+			vunmap_pte_range(pmd, addr, end);
+		return;
+	}
 	do {
 		unsigned long next = pgd_addr_end(addr, end);
 		if (!pgd_none_or_clear_bad(pgd))

@@ -99,6 +99,40 @@ static void vmap_and_vm_map_ram_map_caller_pages(struct ktest *t)
 		__free_pages(pg, 0);
 }
 
+/*
+ * Ranges placed against a 2 MiB boundary inside a reserved area: below it,
+ * across it and above it; each page must map its own page and every entry
+ * must be gone after the unmap.
+ */
+static void ranges_across_a_page_table_boundary(struct ktest *t)
+{
+	constexpr int PAGES = 3;
+	/* In pages from PAGES pages below the boundary: ending at it, across it, from it, above it. */
+	const unsigned long starts[] = { 0, PAGES - 1, PAGES, PAGES + 4 };
+	struct page *pages[PAGES];
+	for (auto &pg : pages) {
+		pg = alloc_pages(GFP_KERNEL, 0);
+		KTEST_ASSERT(t, pg);
+	}
+	struct vm_struct *area = get_vm_area(2 * PMD_SIZE, VM_MAP);
+	KTEST_ASSERT(t, area);
+	unsigned long base = ALIGN((unsigned long)area->addr + PAGE_SIZE * PAGES, PMD_SIZE) - PAGE_SIZE * PAGES;
+	for (unsigned long start : starts) {
+		unsigned long addr = base + start * PAGE_SIZE;
+		KTEST_EXPECT_EQ(t, map_kernel_range_noflush(addr, PAGES * PAGE_SIZE, PAGE_KERNEL, pages), PAGES);
+		for (int i = 0; i < PAGES; i++)
+			KTEST_EXPECT_EQ(t, vmalloc_to_page((void *)(addr + i * PAGE_SIZE)), pages[i]);
+		KTEST_EXPECT(t, !mapped((void *)(addr - PAGE_SIZE)));
+		KTEST_EXPECT(t, !mapped((void *)(addr + PAGES * PAGE_SIZE)));
+		unmap_kernel_range(addr, PAGES * PAGE_SIZE);
+		for (int i = 0; i < PAGES; i++)
+			KTEST_EXPECT(t, !mapped((void *)(addr + i * PAGE_SIZE)));
+	}
+	free_vm_area(area);
+	for (auto *pg : pages)
+		__free_pages(pg, 0);
+}
+
 static void vfree_from_softirq_is_deferred(struct ktest *t)
 {
 	vfree(nullptr);
@@ -228,7 +262,8 @@ static void vm_area_entries_are_handed_out(struct ktest *t)
 
 KTEST_SUITE(mm_vmalloc, KTEST_CASE(vmalloc_one_page_has_an_unmapped_guard),
 	    KTEST_CASE(vzalloc_is_zeroed_and_contiguous), KTEST_CASE(large_page_array_lives_in_vmalloc_memory),
-	    KTEST_CASE(vmap_and_vm_map_ram_map_caller_pages), KTEST_CASE(vfree_from_softirq_is_deferred),
+	    KTEST_CASE(vmap_and_vm_map_ram_map_caller_pages),
+	    KTEST_CASE(ranges_across_a_page_table_boundary), KTEST_CASE(vfree_from_softirq_is_deferred),
 	    KTEST_CASE(percpu_allocations_on_every_cpu),
 	    KTEST_CASE(percpu_atomic_and_reserved), KTEST_CASE(full_window_asks_the_purge_notifiers),
 	    KTEST_CASE(vm_area_entries_are_handed_out));
