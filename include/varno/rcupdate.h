@@ -29,6 +29,12 @@ extern int rcu_scheduler_active;
 void __rcu_read_lock(void);
 void __rcu_read_unlock(void);
 void rcu_read_unlock_special(struct task_struct *t);
+/*
+ * rcu_read_unlock_special() behind a call that keeps every register, made
+ * from the inline unlock's assembly: the callers of rcu_read_unlock() keep
+ * nothing in callee-saved registers, and set up no frame, for its sake.
+ */
+__attribute__((no_caller_saved_registers)) void rcu_read_unlock_special_saving_regs(struct task_struct *t);
 bool rcu_read_lock_held(void);
 
 void call_rcu(struct callback_head *head, void (*func)(struct callback_head *head));
@@ -90,8 +96,18 @@ static __always_inline void rcu_read_unlock(void)
 		/* Marks the special work, so a reader nested in it is recognised. */
 		*nesting = -__INT_MAX__ - 1;
 		barrier();
-		if (unlikely(READ_ONCE(*(u32 *)((char *)t + TASK_RCU_SPECIAL_OFFSET))))
-			rcu_read_unlock_special(t);
+		if (unlikely(READ_ONCE(*(u32 *)((char *)t + TASK_RCU_SPECIAL_OFFSET)))) {
+			/*
+			 * The call clobbers no register, so the compiler is told of
+			 * none; the stack pointer as an operand makes the caller's
+			 * frame come first.
+			 */
+			register unsigned long sp asm("rsp");
+			asm volatile("call rcu_read_unlock_special_saving_regs"
+				     : "+r"(sp)
+				     : "D"(t)
+				     : "memory", "cc");
+		}
 		barrier();
 		*nesting = 0;
 	}

@@ -192,6 +192,15 @@ void __rcu_read_unlock(void)
 }
 EXPORT_SYMBOL_GPL(__rcu_read_unlock);
 
+/*
+ * Not traced: the tracer's entry hook, which runs before the registers are
+ * saved, keeps only the argument registers.
+ */
+notrace void rcu_read_unlock_special_saving_regs(struct task_struct *t)
+{
+	rcu_read_unlock_special(t);
+}
+
 bool rcu_read_lock_held(void)
 {
 	return current->rcu_read_lock_nesting > 0;
