@@ -34,6 +34,22 @@ extern "C" long sys_ni_syscall(void)
 
 DEFINE_STATIC_KEY_FALSE(x32_enabled_skey);
 
+/*
+ * The 64-bit dispatch's number mask and table bound as the x32 switch sets
+ * them: the low 32 bits, below 512, while it is off; all bits but the x32
+ * marker, below 548, once it is on. One mask and one compare serve both.
+ */
+static struct {
+	unsigned long mask;
+	unsigned long bound;
+} syscall64_limits = { 0xffffffffUL, NR_syscalls_native };
+
+void syscall64_enable_x32(void)
+{
+	syscall64_limits.mask = ~__X32_SYSCALL_BIT;
+	syscall64_limits.bound = NR_syscalls_64;
+}
+
 /* The user stack pointer while the 64-bit entry switches stacks. */
 DEFINE_PER_CPU_USER_MAPPED(unsigned long, rsp_scratch);
 
@@ -268,20 +284,13 @@ extern "C" void do_syscall_64(struct pt_regs *regs)
 	if (unlikely(READ_ONCE(ti->flags) & SYSCALL_ENTRY_WORK))
 		nr = (unsigned long)syscall_trace_enter(regs);
 
-	if (static_branch_unlikely(&x32_enabled_skey)) {
-		nr &= ~(unsigned long)__X32_SYSCALL_BIT;
-		if (likely(nr < NR_syscalls_64)) {
-			nr = syscall_index_nospec(nr, NR_syscalls_64);
-			regs->ax = (unsigned long)sys_call_table[nr](regs->di, regs->si, regs->dx, regs->r10,
-								     regs->r8, regs->r9);
-		}
-	} else {
-		nr = (u32)nr;
-		if (likely(nr < NR_syscalls_native)) {
-			nr = syscall_index_nospec(nr, NR_syscalls_native);
-			regs->ax = (unsigned long)sys_call_table[nr](regs->di, regs->si, regs->dx, regs->r10,
-								     regs->r8, regs->r9);
-		}
+	/* The x32 switch, through the mask and bound it set. */
+	nr &= syscall64_limits.mask;
+	unsigned long bound = syscall64_limits.bound;
+	if (likely(nr < bound)) {
+		nr = syscall_index_nospec(nr, bound);
+		regs->ax = (unsigned long)sys_call_table[nr](regs->di, regs->si, regs->dx, regs->r10, regs->r8,
+							     regs->r9);
 	}
 	__syscall_return_slowpath(regs, ti);
 }

@@ -21,6 +21,7 @@ static int x32_param_set(const char *val, const struct kernel_param *kp)
 		return ret;
 	if (enabled && !static_key_enabled(&x32_enabled_skey.key)) {
 		static_branch_inc(&x32_enabled_skey);
+		syscall64_enable_x32();
 		pr_info("Enabled x32 syscalls\n");
 	}
 	return 0;

@@ -58,6 +58,8 @@ extern "C" const sys_call_ptr_t ia32_sys_call_table[NR_syscalls_ia32];
 /* The x32 switch ("syscall.x32"), off unless enabled at boot. */
 struct static_key_false;
 extern "C" struct static_key_false x32_enabled_skey;
+/* The 64-bit dispatch's side of turning the switch on. */
+void syscall64_enable_x32(void);
 
 extern "C" int audit_classify_arch(u32 arch);
 extern "C" int audit_classify_syscall(u32 arch, unsigned int syscall);
