@@ -924,11 +924,16 @@ SYSCALL_DEFINE0(getppid)
 	rcu_read_lock();
 	struct task_struct *parent = rcu_dereference(me->real_parent);
 	if (pid_alive(parent)) {
+		/*
+		 * The caller's namespace is its own pid's deepest; a pid's number
+		 * at a level is in the namespace of that level, so the pid's level
+		 * is the namespace's.
+		 */
 		struct pid *mine = task_pid(me);
-		struct pid_namespace *ns = mine->numbers[mine->level].ns;
+		unsigned int level = mine->level;
+		struct pid_namespace *ns = mine->numbers[level].ns;
 		struct pid *pid = rcu_dereference(parent->group_leader->pids[PIDTYPE_PID].pid);
-		unsigned int level = ns->level;
-		if (pid && level <= pid->level && pid->numbers[level].ns == ns)
+		if (likely(pid && level <= pid->level && pid->numbers[level].ns == ns))
 			nr = pid->numbers[level].nr;
 	}
 	rcu_read_unlock();
