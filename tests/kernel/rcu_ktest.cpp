@@ -97,6 +97,49 @@ void callback_waits_for_blocked_reader(struct ktest *t)
 	kthread_stop(r);
 }
 
+/*
+ * The outermost unlock of a reader switched out in its section does its
+ * special work (leaving the leaf's blocked list) through a call the
+ * compiler is told clobbers no register: every register the call could
+ * change must come back as it was, and the reader must be dequeued.
+ */
+void special_unlock_keeps_registers(struct ktest *t)
+{
+	struct task_struct *self = current;
+
+	rcu_read_lock();
+	sleep_ms(5);
+	KTEST_EXPECT(t, self->rcu_read_unlock_special.b.blocked);
+
+	/* rcu_read_unlock()'s outermost steps, with known values in the registers. */
+	self->rcu_read_lock_nesting = -__INT_MAX__ - 1;
+	barrier();
+	constexpr unsigned long want[8] = {
+		0x1111111111111111UL, 0x2222222222222222UL, 0x3333333333333333UL, 0x4444444444444444UL,
+		0x5555555555555555UL, 0x6666666666666666UL, 0x7777777777777777UL, 0x8888888888888888UL,
+	};
+	register unsigned long rax asm("rax") = want[0], rcx asm("rcx") = want[1], rdx asm("rdx") = want[2],
+		rsi asm("rsi") = want[3], r8 asm("r8") = want[4], r9 asm("r9") = want[5],
+		r10 asm("r10") = want[6], r11 asm("r11") = want[7];
+	register unsigned long rdi asm("rdi") = (unsigned long)self;
+	register unsigned long sp asm("rsp");
+	asm volatile("call rcu_read_unlock_special_saving_regs"
+		     : "+r"(sp), "+r"(rax), "+r"(rcx), "+r"(rdx), "+r"(rsi), "+r"(r8), "+r"(r9), "+r"(r10),
+		       "+r"(r11), "+r"(rdi)
+		     :
+		     : "memory", "cc");
+	const unsigned long got[9] = { rax, rcx, rdx, rsi, r8, r9, r10, r11, rdi };
+	barrier();
+	self->rcu_read_lock_nesting = 0;
+
+	for (int i = 0; i < 8; i++)
+		KTEST_EXPECT_EQ(t, got[i], want[i]);
+	KTEST_EXPECT_EQ(t, got[8], (unsigned long)self);
+	KTEST_EXPECT_EQ(t, self->rcu_read_unlock_special.s, 0U);
+	KTEST_EXPECT(t, list_empty(&self->rcu_node_entry));
+	KTEST_EXPECT(t, self->rcu_blocked_node == nullptr);
+}
+
 struct flag_cb {
 	struct callback_head head;
 	int ran;
@@ -585,7 +628,7 @@ void dead_cpu_callbacks_are_adopted(struct ktest *t)
 
 KTEST_SUITE(rcu,
 	    KTEST_CASE(callback_waits_for_blocked_reader),
-	    KTEST_CASE(callback_waits_for_running_reader),
+	    KTEST_CASE(callback_waits_for_running_reader), KTEST_CASE(special_unlock_keeps_registers),
 	    KTEST_CASE(sched_callback_waits_for_preempt_disabled),
 	    KTEST_CASE(update_and_free_stress),
 	    KTEST_CASE(barrier_waits_for_all_callbacks),
