@@ -87,10 +87,18 @@ void __rt_spin_unlock(struct rt_mutex *lock);
 }
 #endif
 
+/* Unowned, no waiters: the stores of __rt_mutex_init, inline for the many locks made at run time. */
+static inline void rt_mutex_init_unowned(struct rt_mutex *lock)
+{
+	lock->owner = nullptr;
+	lock->waiters = RB_ROOT;
+	lock->waiters_leftmost = nullptr;
+}
+
 static inline void rt_mutex_init(struct rt_mutex *lock)
 {
 	lock->wait_lock = (raw_spinlock_t)__RAW_SPIN_LOCK_UNLOCKED(lock->wait_lock);
-	__rt_mutex_init(lock, nullptr, nullptr);
+	rt_mutex_init_unowned(lock);
 }
 
 static inline bool rt_mutex_is_locked(struct rt_mutex *lock)

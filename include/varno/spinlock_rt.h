@@ -37,10 +37,10 @@ void __rt_rwlock_init(rwlock_t *rwlock, const char *name, void *key);
 }
 #endif
 
+/* Unnamed locks carry no name or class for __rt_spin_lock_init to record. */
 static inline void spin_lock_init(spinlock_t *l)
 {
 	rt_mutex_init(&l->lock);
-	__rt_spin_lock_init(l, nullptr, nullptr);
 }
 #define spin_lock(l)                 rt_spin_lock(l)
 #define spin_lock_nested(l, sub)     rt_spin_lock(l)

@@ -233,9 +233,7 @@ extern "C" void rt_mutex_init_waiter(struct rt_mutex_waiter *waiter, bool savest
 
 extern "C" void __rt_mutex_init(struct rt_mutex *lock, const char *name, void *key)
 {
-	lock->owner = nullptr;
-	lock->waiters = RB_ROOT;
-	lock->waiters_leftmost = nullptr;
+	rt_mutex_init_unowned(lock);
 }
 
 extern "C" void rt_mutex_destroy(struct rt_mutex *lock)
