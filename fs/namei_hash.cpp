@@ -49,9 +49,31 @@ inline u64 load_partial(const unsigned char *p, unsigned int n)
 	return a;
 }
 
+typedef u64 __attribute__((__aligned__(1), __may_alias__)) unaligned_u64;
+
+/*
+ * The last n (1..7) bytes of a name at p in the low bytes of a word. The
+ * word is read whole where it stays within its page, and the bytes above
+ * the name are then whatever follows it; where it would cross into the
+ * next page (which need not be mapped) only the n bytes are read.
+ */
+__attribute__((no_sanitize_address)) inline u64 tail_word(const unsigned char *p, unsigned int n)
+{
+	return ((unsigned long)p & (PAGE_SIZE - 1)) <= PAGE_SIZE - sizeof(u64)
+		       ? *reinterpret_cast<const unaligned_u64 *>(p)
+		       : load_partial(p, n);
+}
+
+/* The bits of the low n bytes of a word. */
+inline u64 low_bytes(unsigned int n)
+{
+	return (1ULL << (8 * n)) - 1;
+}
+
 } // namespace
 
-unsigned int full_name_hash(const void *salt, const char *name, unsigned int len)
+__attribute__((no_sanitize_address)) unsigned int full_name_hash(const void *salt, const char *name,
+								 unsigned int len)
 {
 	const unsigned char *p = (const unsigned char *)name;
 	name_hash_state s = { 0, (u64)(unsigned long)salt };
@@ -65,7 +87,7 @@ unsigned int full_name_hash(const void *salt, const char *name, unsigned int len
 		len -= sizeof(u64);
 	}
 	if (len)
-		s.x ^= load_partial(p, len);
+		s.x ^= tail_word(p, len) & low_bytes(len);
 	return fold_hash(s);
 }
 EXPORT_SYMBOL(full_name_hash);
@@ -81,8 +103,6 @@ inline u64 zero_bits(u64 c)
 {
 	return (c - ONES) & ~c & HIGHS;
 }
-
-typedef u64 __attribute__((__aligned__(1), __may_alias__)) unaligned_u64;
 
 /*
  * Eight bytes of a name from p, the first in the low byte. A name is only
@@ -171,9 +191,7 @@ EXPORT_SYMBOL(hash_name);
 
 /*
  * Whether the len bytes at name hold a "/" or a zero byte, a word at a
- * time. A last partial word is read whole where it stays within its page
- * (the bytes past the name are masked off) and gathered byte by byte
- * where it would cross into the next one.
+ * time; the matches in the bytes past the name are masked off.
  */
 __attribute__((no_sanitize_address)) bool name_has_slash_or_nul(const char *name, unsigned int len)
 {
@@ -186,11 +204,9 @@ __attribute__((no_sanitize_address)) bool name_has_slash_or_nul(const char *name
 	}
 	if (!len)
 		return false;
-	const u64 a = ((unsigned long)name & (PAGE_SIZE - 1)) <= PAGE_SIZE - sizeof(u64)
-			      ? *reinterpret_cast<const unaligned_u64 *>(name)
-			      : load_partial(reinterpret_cast<const unsigned char *>(name), len);
+	const u64 a = tail_word(reinterpret_cast<const unsigned char *>(name), len);
 	/* A byte is marked wrongly only above a real match, so the mask keeps the answer exact. */
-	return (zero_bits(a) | zero_bits(a ^ SLASHES)) & ((1ULL << (8 * len)) - 1);
+	return (zero_bits(a) | zero_bits(a ^ SLASHES)) & low_bytes(len);
 }
 EXPORT_SYMBOL(name_has_slash_or_nul);
 

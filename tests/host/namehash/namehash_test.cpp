@@ -139,6 +139,36 @@ TEST(NameHash, ComponentsEndAtSlashOrEndOfStringWithoutReadingPastThePage)
 }
 
 /*
+ * The hash of len bytes depends on those bytes only: not on what follows
+ * them in the page, at every length and alignment, and a name that ends
+ * at a page after which nothing is mapped is hashed without a fault.
+ */
+TEST(NameHash, FullHashReadsOnlyTheNameAndItsPage)
+{
+	const long page = sysconf(_SC_PAGESIZE);
+	char *two = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	ASSERT_NE(two, MAP_FAILED);
+	ASSERT_EQ(mprotect(two + page, page, PROT_NONE), 0);
+	const void *salt = (void *)0xffff888012345678ULL;
+
+	for (size_t len = 0; len <= 40; len++) {
+		std::string s = pattern(len);
+		uint32_t want = reference_hash(salt, (const unsigned char *)s.data(), len);
+
+		for (size_t shift = 0; shift < 8; shift++) {
+			char *at = two + 64 + shift;
+			memcpy(at, s.data(), len);
+			memset(at + len, 0xa5, 8);
+			EXPECT_EQ(full_name_hash(salt, at, (unsigned)len), want) << "len " << len << " shift " << shift;
+		}
+		char *last = two + page - len;
+		memcpy(last, s.data(), len);
+		EXPECT_EQ(full_name_hash(salt, last, (unsigned)len), want) << "len " << len << " at the page end";
+	}
+	munmap(two, 2 * page);
+}
+
+/*
  * The check of a single component for "/" and zero bytes: only the name's
  * own bytes count, whatever follows them, at every length, position of the
  * bad byte (with 0x01 bytes after it, which a careless word test would
