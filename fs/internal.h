@@ -113,6 +113,12 @@ int filename_mountpoint(int dfd, struct filename *name, struct path *path, unsig
 struct dentry *filename_create(int dfd, struct filename *name, struct path *path,
 			       unsigned int lookup_flags);
 struct dentry *__lookup_hash(const struct qstr *name, struct dentry *base, unsigned int flags);
+/*
+ * lookup_one_len of the whole NUL-terminated name. searchable: the caller,
+ * holding base's lock, has already checked its search permission
+ * (MAY_EXEC) in the same hold, and the check is not repeated.
+ */
+struct dentry *lookup_one_string(const char *name, struct dentry *base, bool searchable);
 struct dentry *lookup_dcache(const struct qstr *name, struct dentry *dir, unsigned int flags);
 void follow_mount(struct path *path);
 int check_sticky(struct inode *dir, struct inode *inode);

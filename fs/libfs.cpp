@@ -517,15 +517,24 @@ void simple_release_fs(struct vfsmount **mount, int *count)
 	mntput(mnt);
 }
 
-struct dentry *simple_lookup_new(const char *name, struct dentry *parent)
+/* A lookup's result that is already positive names an entry that exists. */
+static struct dentry *only_negative(struct dentry *dentry)
 {
-	struct dentry *dentry = lookup_one_len(name, parent, (int)strlen(name));
-
 	if (!IS_ERR(dentry) && d_really_is_positive(dentry)) {
 		dput(dentry);
 		dentry = (struct dentry *)ERR_PTR(-EEXIST);
 	}
 	return dentry;
+}
+
+struct dentry *simple_lookup_new(const char *name, struct dentry *parent)
+{
+	return only_negative(lookup_one_string(name, parent, false));
+}
+
+struct dentry *simple_lookup_new_searchable(const char *name, struct dentry *parent)
+{
+	return only_negative(lookup_one_string(name, parent, true));
 }
 
 struct dentry *simple_start_creating(struct file_system_type *type, struct vfsmount **mount,

@@ -1523,47 +1523,87 @@ struct dentry *__lookup_hash(const struct qstr *name, struct dentry *base, unsig
 
 namespace {
 
-/* Hash and check one component given as a string and a length. */
-int lookup_one_len_common(const char *name, struct dentry *base, int len, struct qstr *this_name)
+/*
+ * The checks of a hashed component that holds no "/" or zero byte: it is
+ * not empty, ".", or ".."; the file system may want its own hash (case
+ * folding, ...).
+ */
+int check_component(struct dentry *base, struct qstr *this_name)
 {
-	this_name->name = reinterpret_cast<const unsigned char *>(name);
-	this_name->len = (u32)len;
-	this_name->hash = full_name_hash(base, name, (unsigned int)len);
+	const unsigned char *name = this_name->name;
+	unsigned int len = this_name->len;
+
 	if (!len)
 		return -EACCES;
-
 	if (unlikely(name[0] == '.')) {
 		if (len < 2 || (len == 2 && name[1] == '.'))
 			return -EACCES;
 	}
-
-	if (name_has_slash_or_nul(name, (unsigned int)len))
-		return -EACCES;
-	/* The file system may want its own hash (case folding, ...). */
 	if (base->d_flags & D_HAS_HASH_OP) {
 		int err = base->d_op->d_hash(base, this_name);
 
 		if (err < 0)
 			return err;
 	}
+	return 0;
+}
 
-	return inode_permission(base->d_inode, MAY_EXEC);
+/* Hash and check one component given as a string and a length, short of the search permission. */
+int lookup_one_len_name(const char *name, struct dentry *base, int len, struct qstr *this_name)
+{
+	this_name->name = reinterpret_cast<const unsigned char *>(name);
+	this_name->len = (u32)len;
+	this_name->hash = full_name_hash(base, name, (unsigned int)len);
+	if (name_has_slash_or_nul(name, (unsigned int)len))
+		return -EACCES;
+	return check_component(base, this_name);
+}
+
+/* The component's checks, the search permission in base last. */
+int lookup_one_len_common(const char *name, struct dentry *base, int len, struct qstr *this_name)
+{
+	int err = lookup_one_len_name(name, base, len, this_name);
+
+	return err ? err : inode_permission(base->d_inode, MAY_EXEC);
+}
+
+/*
+ * The locked lookup of a component whose checks gave err: the search
+ * permission in base checked unless the caller has done it.
+ */
+struct dentry *lookup_checked_locked(struct dentry *base, const struct qstr *this_name, int err,
+				     bool searchable)
+{
+	WARN_ON_ONCE(!rwsem_is_locked(&base->d_inode->i_rwsem));
+
+	if (!err && !searchable)
+		err = inode_permission(base->d_inode, MAY_EXEC);
+	if (err)
+		return err_cast<struct dentry>(ERR_PTR(err));
+
+	return __lookup_hash(this_name, base, 0);
 }
 
 } /* namespace */
 
-extern "C" struct dentry *lookup_one_len(const char *name, struct dentry *base, int len)
+struct dentry *lookup_one_string(const char *name, struct dentry *base, bool searchable)
 {
 	struct qstr this_name;
 	int err;
 
-	WARN_ON_ONCE(!rwsem_is_locked(&base->d_inode->i_rwsem));
+	/* One pass finds the end and the hash; a "/" ends the component before the string. */
+	this_name.name = reinterpret_cast<const unsigned char *>(name);
+	this_name.hash_len = hash_name(base, name);
+	err = name[this_name.len] ? -EACCES : check_component(base, &this_name);
+	return lookup_checked_locked(base, &this_name, err, searchable);
+}
 
-	err = lookup_one_len_common(name, base, len, &this_name);
-	if (err)
-		return err_cast<struct dentry>(ERR_PTR(err));
+extern "C" struct dentry *lookup_one_len(const char *name, struct dentry *base, int len)
+{
+	struct qstr this_name;
+	int err = lookup_one_len_name(name, base, len, &this_name);
 
-	return __lookup_hash(&this_name, base, 0);
+	return lookup_checked_locked(base, &this_name, err, false);
 }
 EXPORT_SYMBOL(lookup_one_len);
 

@@ -425,12 +425,15 @@ int tracefs_create_files(struct dentry *parent, const struct tracefs_file_desc *
 	if (!parent)
 		parent = tracefs_mount->mnt_root;
 	inode_lock(d_inode(parent));
+	/* Every lookup's search permission in the parent, which cannot change while it is locked. */
+	int search_err = inode_permission(d_inode(parent), MAY_EXEC);
 	for (int i = 0; i < n; i++) {
 		umode_t mode = file_mode(files[i].mode);
 		struct dentry *dentry;
 
 		pr_debug("tracefs: creating file '%s'\n", files[i].name);
-		dentry = simple_lookup_new(files[i].name, parent);
+		dentry = search_err ? (struct dentry *)ERR_PTR(search_err)
+				    : simple_lookup_new_searchable(files[i].name, parent);
 		if (!IS_ERR(dentry) && !make_file(dentry, mode, files[i].data, files[i].fops)) {
 			dput(dentry);
 			dentry = (struct dentry *)ERR_PTR(-ENOMEM);

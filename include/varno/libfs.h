@@ -111,6 +111,12 @@ void simple_release_fs(struct vfsmount **mount, int *count);
  */
 struct dentry *simple_lookup_new(const char *name, struct dentry *parent);
 /*
+ * simple_lookup_new for a caller that, holding the parent's lock, has
+ * checked the parent's search permission (inode_permission with MAY_EXEC)
+ * once for the many names it creates there in that hold.
+ */
+struct dentry *simple_lookup_new_searchable(const char *name, struct dentry *parent);
+/*
  * Creating an entry in an internally mounted file system: pins the mount,
  * locks the parent (the root when null) and looks the name up. Gives the new
  * negative dentry with the parent still locked, or an error value (-17 for a

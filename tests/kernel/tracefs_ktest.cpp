@@ -175,6 +175,19 @@ void file_tables(struct ktest *t)
 	KTEST_EXPECT(t, !made[0] && !made[1] && !made[2]);
 	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses + 4);
 
+	/* Names no lookup accepts fail alone, each checked as a single creation checks it. */
+	const struct tracefs_file_desc bad[] = {
+		{ "", 0644, nullptr, nullptr },	   { ".", 0644, nullptr, nullptr },
+		{ "..", 0644, nullptr, nullptr },  { "d/e", 0644, nullptr, nullptr },
+		{ "d", 0644, nullptr, nullptr },   { "d", 0644, nullptr, nullptr },
+	};
+	struct dentry *bad_made[ARRAY_SIZE(bad)];
+	KTEST_EXPECT_EQ(t, tracefs_create_files(dir, bad, ARRAY_SIZE(bad), bad_made), 1);
+	for (int i = 0; i < (int)ARRAY_SIZE(bad); i++)
+		KTEST_CASE_EQ(t, bad[i].name, bad_made[i] != nullptr, i == 4);
+	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses + 5);
+	KTEST_EXPECT_EQ(t, inode_at(TOP "/kt_table/d"), d_inode(bad_made[4]));
+
 	tracefs_remove_recursive(dir);
 	KTEST_EXPECT_EQ(t, tracefs_mount_count, uses);
 	KTEST_EXPECT_EQ(t, inode_at(TOP "/kt_table"), nullptr);
