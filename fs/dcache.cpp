@@ -191,22 +191,8 @@ void d_set_d_op(struct dentry *dentry, const struct dentry_operations *op)
 					D_HAS_WEAK_REVALIDATE_OP | D_HAS_DELETE_OP |
 					D_HAS_REAL_OP));
 	dentry->d_op = op;
-	if (!op)
-		return;
-	if (op->d_hash)
-		dentry->d_flags |= D_HAS_HASH_OP;
-	if (op->d_compare)
-		dentry->d_flags |= D_HAS_COMPARE_OP;
-	if (op->d_revalidate)
-		dentry->d_flags |= D_HAS_REVALIDATE_OP;
-	if (op->d_weak_revalidate)
-		dentry->d_flags |= D_HAS_WEAK_REVALIDATE_OP;
-	if (op->d_delete)
-		dentry->d_flags |= D_HAS_DELETE_OP;
-	if (op->d_prune)
-		dentry->d_flags |= D_HAS_PRUNE_OP;
-	if (op->d_real)
-		dentry->d_flags |= D_HAS_REAL_OP;
+	if (op)
+		dentry->d_flags |= d_op_flags(op);
 }
 
 void d_set_fallthru(struct dentry *dentry)

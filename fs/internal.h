@@ -24,6 +24,15 @@ static inline long sum_percpu_count(long *counter)
 }
 
 /* Dentry cache. */
+/* The d_flags bits that d_set_d_op adds for the operations op. */
+constexpr unsigned int d_op_flags(const struct dentry_operations *op)
+{
+	return (op->d_hash ? D_HAS_HASH_OP : 0) | (op->d_compare ? D_HAS_COMPARE_OP : 0) |
+	       (op->d_revalidate ? D_HAS_REVALIDATE_OP : 0) |
+	       (op->d_weak_revalidate ? D_HAS_WEAK_REVALIDATE_OP : 0) |
+	       (op->d_delete ? D_HAS_DELETE_OP : 0) | (op->d_prune ? D_HAS_PRUNE_OP : 0) |
+	       (op->d_real ? D_HAS_REAL_OP : 0);
+}
 
 /* Inode cache. */
 void inode_init_early(void);

@@ -47,7 +47,7 @@ int always_delete_dentry(const struct dentry *dentry)
 	return 1;
 }
 
-constinit const struct dentry_operations simple_dentry_operations = {
+constexpr struct dentry_operations simple_dentry_operations = {
 	.d_delete = always_delete_dentry,
 };
 
@@ -55,8 +55,16 @@ struct dentry *simple_lookup(struct inode *dir, struct dentry *dentry, unsigned 
 {
 	if (dentry->d_name.len > NAME_MAX)
 		return (struct dentry *)ERR_PTR(-ENAMETOOLONG);
-	if (!dentry->d_sb->s_d_op)
-		d_set_d_op(dentry, &simple_dentry_operations);
+	if (!dentry->d_sb->s_d_op) {
+		/*
+		 * d_set_d_op on a new dentry of a super block without
+		 * operations, which has none: its flags are known at build time.
+		 */
+		constexpr unsigned int flags = d_op_flags(&simple_dentry_operations);
+
+		dentry->d_op = &simple_dentry_operations;
+		dentry->d_flags |= flags;
+	}
 	d_add(dentry, nullptr);
 	return nullptr;
 }
