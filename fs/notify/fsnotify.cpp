@@ -77,22 +77,16 @@ struct hlist_node *next_mark_node(struct hlist_node *node)
 	return READ_ONCE(hlist_next_rcu(node));
 }
 
-} // namespace
-
-int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is,
-	     const unsigned char *file_name, u32 cookie)
+/*
+ * fsnotify where the inode or the mount has marks; out of line so that the
+ * common event on an unwatched object saves no registers.
+ */
+noinline int fsnotify_marked(struct inode *to_tell, struct mount *mnt, u32 mask, const void *data,
+			     int data_is, const unsigned char *file_name, u32 cookie)
 {
 	struct hlist_node *inode_node = nullptr, *vfsmount_node = nullptr;
-	struct mount *mnt = nullptr;
 	u32 test_mask = mask & ~NOTIFY_EVENT_ON_CHILD;
 	int ret = 0;
-
-	if (data_is == EVENT_DATA_PATH)
-		mnt = real_mount(static_cast<const struct path *>(data)->mnt);
-
-	if (hlist_empty(&to_tell->i_fsnotify_marks) &&
-	    (!mnt || hlist_empty(&mnt->mnt_fsnotify_marks)))
-		return 0;
 
 	/* A modification always walks: it clears ignored masks. */
 	bool inode_wants = (mask & NOTIFY_MODIFY) || (test_mask & READ_ONCE(to_tell->i_fsnotify_mask));
@@ -146,6 +140,22 @@ int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is,
 out:
 	srcu_read_unlock(&fsnotify_mark_srcu, idx);
 	return ret;
+}
+
+} // namespace
+
+int fsnotify(struct inode *to_tell, u32 mask, const void *data, int data_is,
+	     const unsigned char *file_name, u32 cookie)
+{
+	struct mount *mnt = nullptr;
+
+	if (data_is == EVENT_DATA_PATH)
+		mnt = real_mount(static_cast<const struct path *>(data)->mnt);
+
+	if (hlist_empty(&to_tell->i_fsnotify_marks) &&
+	    (!mnt || hlist_empty(&mnt->mnt_fsnotify_marks)))
+		return 0;
+	return fsnotify_marked(to_tell, mnt, mask, data, data_is, file_name, cookie);
 }
 EXPORT_SYMBOL(fsnotify);
 
