@@ -38,8 +38,8 @@ extern "C" void __d_set_inode_and_type(struct dentry *dentry, struct inode *inod
 	WRITE_ONCE(dentry->d_flags, flags);
 }
 
-/* d_lock held: does the parent's inode watch its children? */
-extern "C" void d_update_parent_watched(struct dentry *dentry)
+/* d_lock held: does the parent's inode watch its children? Inline: every binding asks. */
+static inline void d_update_parent_watched(struct dentry *dentry)
 {
 	struct inode *p_inode = dentry->d_parent->d_inode;
 	bool watched = p_inode && (p_inode->i_fsnotify_mask & FS_EVENT_ON_CHILD) &&

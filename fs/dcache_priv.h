@@ -89,7 +89,6 @@ void dentry_free(struct dentry *dentry);
 void release_external_name(struct external_name *name);
 void __d_set_inode_and_type(struct dentry *dentry, struct inode *inode, unsigned type_flags);
 void __d_clear_type_and_inode(struct dentry *dentry);
-void d_update_parent_watched(struct dentry *dentry);
 struct dentry *lock_parent(struct dentry *dentry);
 void __dentry_kill(struct dentry *dentry);
 void d_lru_del(struct dentry *dentry);
