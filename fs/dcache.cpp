@@ -201,42 +201,6 @@ void d_set_fallthru(struct dentry *dentry)
 	dentry->d_flags |= D_FALLTHRU;
 }
 
-unsigned int d_flags_for_inode(struct inode *inode)
-{
-	unsigned int add_flags = D_TYPE_REGULAR;
-
-	if (!inode)
-		return 0;
-
-	if (S_ISDIR(inode->i_mode)) {
-		add_flags = D_TYPE_DIRECTORY;
-		if (!(inode->i_opflags & I_OPFLAG_HAS_LOOKUP)) {
-			if (!inode->i_op->lookup)
-				add_flags = D_TYPE_AUTODIR;
-			else
-				__atomic_fetch_or(&inode->i_opflags, I_OPFLAG_HAS_LOOKUP,
-						  __ATOMIC_RELAXED);
-		}
-		goto type_determined;
-	}
-
-	if (!(inode->i_opflags & I_OPFLAG_NO_LINK)) {
-		if (inode->i_op->get_link) {
-			add_flags = D_TYPE_SYMLINK;
-			goto type_determined;
-		}
-		__atomic_fetch_or(&inode->i_opflags, I_OPFLAG_NO_LINK, __ATOMIC_RELAXED);
-	}
-
-	if (!S_ISREG(inode->i_mode))
-		add_flags = D_TYPE_SPECIAL;
-
-type_determined:
-	if (inode->i_flags & IFL_AUTOMOUNT)
-		add_flags |= D_NEED_AUTOMOUNT;
-	return add_flags;
-}
-
 /*
  * Name snapshots.
  */

@@ -38,6 +38,48 @@ extern "C" void __d_set_inode_and_type(struct dentry *dentry, struct inode *inod
 	WRITE_ONCE(dentry->d_flags, flags);
 }
 
+/* d_flags_for_inode, inline in the binding of every new inode. */
+static __always_inline unsigned int inode_type_flags(struct inode *inode)
+{
+	unsigned int add_flags = D_TYPE_REGULAR;
+
+	if (!inode)
+		return 0;
+
+	if (S_ISDIR(inode->i_mode)) {
+		add_flags = D_TYPE_DIRECTORY;
+		if (!(inode->i_opflags & I_OPFLAG_HAS_LOOKUP)) {
+			if (!inode->i_op->lookup)
+				add_flags = D_TYPE_AUTODIR;
+			else
+				__atomic_fetch_or(&inode->i_opflags, I_OPFLAG_HAS_LOOKUP,
+						  __ATOMIC_RELAXED);
+		}
+		goto type_determined;
+	}
+
+	if (!(inode->i_opflags & I_OPFLAG_NO_LINK)) {
+		if (inode->i_op->get_link) {
+			add_flags = D_TYPE_SYMLINK;
+			goto type_determined;
+		}
+		__atomic_fetch_or(&inode->i_opflags, I_OPFLAG_NO_LINK, __ATOMIC_RELAXED);
+	}
+
+	if (!S_ISREG(inode->i_mode))
+		add_flags = D_TYPE_SPECIAL;
+
+type_determined:
+	if (inode->i_flags & IFL_AUTOMOUNT)
+		add_flags |= D_NEED_AUTOMOUNT;
+	return add_flags;
+}
+
+unsigned int d_flags_for_inode(struct inode *inode)
+{
+	return inode_type_flags(inode);
+}
+
 /* d_lock held: does the parent's inode watch its children? Inline: every binding asks. */
 static inline void d_update_parent_watched(struct dentry *dentry)
 {
@@ -55,7 +97,7 @@ static inline void d_update_parent_watched(struct dentry *dentry)
 /* The inode's i_lock and the dentry's d_lock held: inode becomes the dentry's, as one of its aliases. */
 static void d_bind_inode_locked(struct dentry *dentry, struct inode *inode)
 {
-	unsigned add_flags = d_flags_for_inode(inode);
+	unsigned add_flags = inode_type_flags(inode);
 
 	lockdep_assert_held(&inode->i_lock);
 	lockdep_assert_held(&dentry->d_lock);
