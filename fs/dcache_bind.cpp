@@ -109,7 +109,7 @@ static void d_bind_inode_locked(struct dentry *dentry, struct inode *inode)
 }
 
 /* The inode's i_lock held. */
-static void __d_instantiate(struct dentry *dentry, struct inode *inode)
+static inline void __d_instantiate(struct dentry *dentry, struct inode *inode)
 {
 	lockdep_assert_held(&inode->i_lock);
 	WARN_ON(d_in_lookup(dentry));
