@@ -25,6 +25,9 @@
 #include <varno/sched/clock.h>
 #include "clock_internal.h"
 #include <varno/jiffies.h>
+#ifndef __VARNO_HOST_TEST
+#include <asm/paravirt.h>
+#endif
 
 namespace {
 
@@ -42,6 +45,20 @@ constinit DECLARE_WORK(sched_clock_work, clear_sched_clock_stable_work);
 inline u64 gtod_now(void)
 {
 	return ktime_get_ns();
+}
+
+/*
+ * The raw clock for the filter: the paravirtual clock operation called
+ * directly, without the exported sched_clock()'s own call (host tests
+ * supply sched_clock() themselves).
+ */
+__always_inline u64 raw_clock(void)
+{
+#ifdef __VARNO_HOST_TEST
+	return sched_clock();
+#else
+	return paravirt_sched_clock();
+#endif
 }
 
 inline u64 wrap_max(u64 x, u64 y)
@@ -92,13 +109,15 @@ __always_inline u64 filter_clock(struct sched_clock_data *d, u64 now)
 		/*
 		 * Never below the last value handed out or the time of day
 		 * at the last tick, never more than one tick past that time
-		 * of day (unless the last value already is).
+		 * of day (unless the last value already is). The reading is
+		 * the tick's time of day plus a delta of at least 0, so it is
+		 * never below that time of day: only the last value needs
+		 * the comparison.
 		 */
 		u64 clock = d->tick_gtod + (u64)delta;
-		u64 min_clock = wrap_max(d->tick_gtod, old_clock);
 		u64 max_clock = wrap_max(old_clock, d->tick_gtod + TICK_NSEC);
 
-		clock = wrap_max(clock, min_clock);
+		clock = wrap_max(clock, old_clock);
 		clock = wrap_min(clock, max_clock);
 
 		if (cmpxchg64(&d->clock, old_clock, clock))
@@ -140,7 +159,7 @@ int sched_clock_stable(void)
 u64 sched_clock_cpu(int cpu)
 {
 	if (sched_clock_stable())
-		return sched_clock();
+		return raw_clock();
 	if (unlikely(!READ_ONCE(sched_clock_running)))
 		return 0;
 
@@ -149,10 +168,10 @@ u64 sched_clock_cpu(int cpu)
 	u64 clock;
 	if (cpu != (int)raw_smp_processor_id()) {
 		struct sched_clock_data *my = this_cpu_ptr(&sched_clock_data_pcp);
-		sched_clock_filter(my, sched_clock());
+		sched_clock_filter(my, raw_clock());
 		clock = sched_clock_couple(my, scd);
 	} else {
-		clock = sched_clock_filter(scd, sched_clock());
+		clock = sched_clock_filter(scd, raw_clock());
 	}
 	preempt_enable_notrace();
 	return clock;
@@ -168,12 +187,12 @@ u64 sched_clock_cpu(int cpu)
 u64 sched_clock_cpu_pinned(int cpu)
 {
 	if (sched_clock_stable())
-		return sched_clock();
+		return raw_clock();
 	if (unlikely(!READ_ONCE(sched_clock_running)))
 		return 0;
 	if (unlikely(cpu != (int)raw_smp_processor_id()))
 		return sched_clock_cpu(cpu);
-	return filter_clock(this_cpu_ptr(&sched_clock_data_pcp), sched_clock());
+	return filter_clock(this_cpu_ptr(&sched_clock_data_pcp), raw_clock());
 }
 
 u64 local_clock(void)
@@ -195,7 +214,7 @@ void sched_clock_tick(void)
 
 	struct sched_clock_data *scd = this_cpu_ptr(&sched_clock_data_pcp);
 	scd->tick_gtod = gtod_now();
-	scd->tick_raw = sched_clock();
+	scd->tick_raw = raw_clock();
 	sched_clock_filter(scd, scd->tick_raw);
 }
 
