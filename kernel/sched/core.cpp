@@ -298,59 +298,27 @@ extern "C" void double_unlock_balance(struct rq *this_rq, struct rq *busiest)
 
 extern "C" void update_rq_clock(struct rq *rq)
 {
-	if (rq->clock_skip_update & RQCF_ACT_SKIP)
-		return;
-	s64 delta = (s64)(sched_clock_cpu_pinned(cpu_of(rq)) - rq->clock);
-	if (delta < 0)
-		return;
-	rq->clock += (u64)delta;
-	rq->clock_task += (u64)delta;
-}
-
-static inline void sched_info_queued(struct rq *rq, struct task_struct *t)
-{
-	if (!t->sched_info.last_queued)
-		t->sched_info.last_queued = rq_clock(rq);
-}
-
-static inline void sched_info_dequeued(struct rq *rq, struct task_struct *t)
-{
-	unsigned long long delta = 0;
-	if (t->sched_info.last_queued)
-		delta = rq_clock(rq) - t->sched_info.last_queued;
-	t->sched_info.last_queued = 0;
-	t->sched_info.run_delay += delta;
-	rq->rq_sched_info.run_delay += delta;
+	__update_rq_clock(rq);
 }
 
 extern "C" void enqueue_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	update_rq_clock(rq);
-	if (!(flags & ENQUEUE_RESTORE))
-		sched_info_queued(rq, p);
-	p->sched_class->enqueue_task(rq, p, flags);
+	__enqueue_task(rq, p, flags);
 }
 
 extern "C" void dequeue_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	update_rq_clock(rq);
-	if (!(flags & DEQUEUE_SAVE))
-		sched_info_dequeued(rq, p);
-	p->sched_class->dequeue_task(rq, p, flags);
+	__dequeue_task(rq, p, flags);
 }
 
 extern "C" void activate_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	if (task_contributes_to_load(p))
-		rq->nr_uninterruptible--;
-	enqueue_task(rq, p, flags);
+	__activate_task(rq, p, flags);
 }
 
 extern "C" void deactivate_task(struct rq *rq, struct task_struct *p, int flags)
 {
-	if (task_contributes_to_load(p))
-		rq->nr_uninterruptible++;
-	dequeue_task(rq, p, flags);
+	__deactivate_task(rq, p, flags);
 }
 
 extern "C" void add_nr_running(struct rq *rq, unsigned int count)
@@ -636,14 +604,14 @@ extern "C" __sched void __schedule(bool preempt)
 		if (unlikely(signal_pending_state(prev->state, prev))) {
 			prev->state = TASK_RUNNING;
 		} else {
-			deactivate_task(rq, prev, DEQUEUE_SLEEP);
+			__deactivate_task(rq, prev, DEQUEUE_SLEEP);
 			prev->on_rq = 0;
 		}
 		switch_count = &prev->nvcsw;
 	}
 
 	if (task_on_rq_queued(prev))
-		update_rq_clock(rq);
+		__update_rq_clock(rq);
 
 	next = pick_next_task(rq, prev);
 	clear_tsk_need_resched(prev);

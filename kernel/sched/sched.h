@@ -21,6 +21,7 @@
 #include "rt.h"
 #include "dl.h"
 #include "topology.h"
+#include "clock_internal.h"
 
 struct cpuidle_state;
 struct sched_domain;
@@ -315,6 +316,59 @@ static inline bool task_contributes_to_load(const struct task_struct *p)
 }
 
 static inline void __task_rq_unlock(struct rq *rq) { raw_spin_unlock(&rq->lock); }
+
+/*
+ * The bodies of update_rq_clock, activate_task and deactivate_task, inline
+ * in the wake-up and in __schedule, which run them on every context switch.
+ */
+static __always_inline void __update_rq_clock(struct rq *rq)
+{
+	if (rq->clock_skip_update & RQCF_ACT_SKIP)
+		return;
+	s64 delta = (s64)(sched_clock_cpu_pinned(cpu_of(rq)) - rq->clock);
+	if (delta < 0)
+		return;
+	rq->clock += (u64)delta;
+	rq->clock_task += (u64)delta;
+}
+
+static __always_inline void __enqueue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	__update_rq_clock(rq);
+	/* Queued and waiting, for the statistics (unless it only comes back from a change). */
+	if (!(flags & ENQUEUE_RESTORE) && !p->sched_info.last_queued)
+		p->sched_info.last_queued = rq_clock(rq);
+	p->sched_class->enqueue_task(rq, p, flags);
+}
+
+static __always_inline void __dequeue_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	__update_rq_clock(rq);
+	if (!(flags & DEQUEUE_SAVE)) {
+		/* The wait it served, if it was waiting. */
+		unsigned long long delta = 0;
+		if (p->sched_info.last_queued)
+			delta = rq_clock(rq) - p->sched_info.last_queued;
+		p->sched_info.last_queued = 0;
+		p->sched_info.run_delay += delta;
+		rq->rq_sched_info.run_delay += delta;
+	}
+	p->sched_class->dequeue_task(rq, p, flags);
+}
+
+static __always_inline void __activate_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (task_contributes_to_load(p))
+		rq->nr_uninterruptible--;
+	__enqueue_task(rq, p, flags);
+}
+
+static __always_inline void __deactivate_task(struct rq *rq, struct task_struct *p, int flags)
+{
+	if (task_contributes_to_load(p))
+		rq->nr_uninterruptible++;
+	__dequeue_task(rq, p, flags);
+}
 
 /* Moves a queued task that is not running between two run queues, both locked. */
 static inline void move_queued_task_locked(struct rq *src, struct task_struct *p, struct rq *dst)

@@ -92,7 +92,7 @@ extern "C" void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_
 		en_flags |= ENQUEUE_MIGRATED;
 	if (p->sched_contributes_to_load)
 		rq->nr_uninterruptible--;
-	activate_task(rq, p, en_flags);
+	__activate_task(rq, p, en_flags);
 	p->on_rq = TASK_ON_RQ_QUEUED;
 	ttwu_do_wakeup(rq, p, wake_flags);
 }
