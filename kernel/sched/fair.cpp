@@ -415,7 +415,8 @@ extern "C" void update_tg_load_avg(struct cfs_rq *cfs_rq, int force)
 	}
 }
 
-extern "C" void update_load_avg(struct sched_entity *se, int update_tg)
+/* update_load_avg(), inline in the dequeue and the choice of the next entity of every switch. */
+static __always_inline void se_load_avg_update(struct sched_entity *se, int update_tg)
 {
 	struct cfs_rq *cfs_rq = cfs_rq_of(se);
 	u64 now = cfs_rq_clock_task(cfs_rq);
@@ -425,6 +426,11 @@ extern "C" void update_load_avg(struct sched_entity *se, int update_tg)
 
 	if (cfs_rq_load_avg_update(now, cfs_rq, true) && update_tg)
 		update_tg_load_avg(cfs_rq, 0);
+}
+
+extern "C" void update_load_avg(struct sched_entity *se, int update_tg)
+{
+	se_load_avg_update(se, update_tg);
 }
 
 extern "C" void attach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
@@ -453,7 +459,8 @@ extern "C" void detach_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entit
 	sub_positive(&cfs_rq->avg.util_sum, se->avg.util_sum);
 }
 
-extern "C" void enqueue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
+/* enqueue_entity_load_avg(), inline in the enqueue of every wake-up. */
+static __always_inline void se_enqueue_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	struct sched_avg *sa = &se->avg;
 	u64 now = cfs_rq_clock_task(cfs_rq);
@@ -473,6 +480,11 @@ extern "C" void enqueue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_enti
 
 	if (decayed || migrated)
 		update_tg_load_avg(cfs_rq, 0);
+}
+
+extern "C" void enqueue_entity_load_avg(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	se_enqueue_load_avg(cfs_rq, se);
 }
 
 /* A dequeued entity stays in the queue's average as blocked load and decays there. */
@@ -731,7 +743,8 @@ static void list_add_leaf_cfs_rq(struct cfs_rq *cfs_rq)
 	cfs_rq->on_list = 1;
 }
 
-extern "C" void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+/* enqueue_entity() and dequeue_entity(), inline in the task's own enqueue and dequeue. */
+static __always_inline void entity_enqueue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 {
 	/*
 	 * Everything but a plain local wake-up arrives with a key relative to
@@ -749,7 +762,7 @@ extern "C" void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 	if (renorm && !curr)
 		se->vruntime += cfs_rq->min_vruntime;
 
-	enqueue_entity_load_avg(cfs_rq, se);
+	se_enqueue_load_avg(cfs_rq, se);
 	account_entity_enqueue(cfs_rq, se);
 	update_shares(cfs_rq);
 
@@ -770,10 +783,10 @@ extern "C" void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 	}
 }
 
-extern "C" void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+static __always_inline void entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 {
 	update_curr(cfs_rq);
-	update_load_avg(se, 1);
+	se_load_avg_update(se, 1);
 	dequeue_entity_load_avg(cfs_rq, se);
 
 	update_stats_dequeue(cfs_rq, se, flags);
@@ -803,13 +816,23 @@ extern "C" void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 		min_vruntime_update(cfs_rq);
 }
 
+extern "C" void enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+{
+	entity_enqueue(cfs_rq, se, flags);
+}
+
+extern "C" void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
+{
+	entity_dequeue(cfs_rq, se, flags);
+}
+
 extern "C" void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	if (se->on_rq) {
 		if (schedstat_on())
 			update_stats_wait_end(cfs_rq, se);
 		__dequeue_entity(cfs_rq, se);
-		update_load_avg(se, 1);
+		se_load_avg_update(se, 1);
 	}
 
 	se->exec_start = rq_clock_task(rq_of(cfs_rq));
@@ -1065,7 +1088,7 @@ extern "C" void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flag
 		if (se->on_rq)
 			break;
 		cfs_rq = cfs_rq_of(se);
-		enqueue_entity(cfs_rq, se, flags);
+		entity_enqueue(cfs_rq, se, flags);
 
 		if (cfs_rq_throttled(cfs_rq))
 			break;
@@ -1101,7 +1124,7 @@ extern "C" void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flag
 
 	for_each_sched_entity(se) {
 		cfs_rq = cfs_rq_of(se);
-		dequeue_entity(cfs_rq, se, flags);
+		entity_dequeue(cfs_rq, se, flags);
 
 		if (cfs_rq_throttled(cfs_rq))
 			break;
