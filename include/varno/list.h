@@ -60,16 +60,24 @@ static __always_inline void __list_add_inline(struct list_head *new_, struct lis
 	WRITE_ONCE(prev->next, new_);
 }
 
+/* The deletion checks in one test: the entry is not poisoned and its neighbours point back at it. */
+static __always_inline bool list_del_entry_ok(const struct list_head *entry)
+{
+	const struct list_head *prev = entry->prev;
+	const struct list_head *next = entry->next;
+
+	return likely(next != LIST_POISON1 && prev != LIST_POISON2 && prev->next == entry &&
+		      next->prev == entry);
+}
+
 static __always_inline void list_del_inline(struct list_head *entry)
 {
-	struct list_head *prev = entry->prev;
-	struct list_head *next = entry->next;
-
-	if (unlikely(next == LIST_POISON1 || prev == LIST_POISON2 || prev->next != entry ||
-		     next->prev != entry)) {
+	if (!list_del_entry_ok(entry)) {
 		list_del(entry);
 		return;
 	}
+	struct list_head *prev = entry->prev;
+	struct list_head *next = entry->next;
 	next->prev = prev;
 	WRITE_ONCE(prev->next, next);
 	entry->next = LIST_POISON1;
@@ -97,6 +105,20 @@ static inline void list_add_tail(struct list_head *new_, struct list_head *head)
 static inline void list_del_init(struct list_head *entry)
 {
 	__list_del_entry(entry);
+	INIT_LIST_HEAD(entry);
+}
+
+/* list_del_init() with the checks inline; a failed check reports through __list_del_entry. */
+static __always_inline void list_del_init_inline(struct list_head *entry)
+{
+	if (!list_del_entry_ok(entry)) {
+		__list_del_entry(entry);
+	} else {
+		struct list_head *prev = entry->prev;
+		struct list_head *next = entry->next;
+		next->prev = prev;
+		WRITE_ONCE(prev->next, next);
+	}
 	INIT_LIST_HEAD(entry);
 }
 

@@ -590,7 +590,7 @@ static inline void account_entity_enqueue(struct cfs_rq *cfs_rq, struct sched_en
 			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
 				rq->nr_preferred_running++;
 		}
-		list_add(&se->group_node, &rq->cfs_tasks);
+		__list_add_inline(&se->group_node, &rq->cfs_tasks, rq->cfs_tasks.next);
 	}
 	cfs_rq->nr_running++;
 }
@@ -610,7 +610,7 @@ static inline void account_entity_dequeue(struct cfs_rq *cfs_rq, struct sched_en
 			if (p->numa_preferred_nid == cpu_to_node(task_cpu(p)))
 				rq->nr_preferred_running--;
 		}
-		list_del_init(&se->group_node);
+		list_del_init_inline(&se->group_node);
 	}
 	cfs_rq->nr_running--;
 }

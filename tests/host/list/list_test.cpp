@@ -85,6 +85,15 @@ TEST_F(ListTest, InlineOperations)
 			 list_del(&t.items[1].node);
 		 },
 		 {0, 2}},
+		{"del_init_inline_middle",
+		 [](ListTest &t) {
+			 for (int i = 0; i < 3; i++) list_add_tail(&t.items[i].node, &t.head);
+			 list_del_init_inline(&t.items[1].node);
+			 /* The entry is left empty, ready to be added again. */
+			 if (list_empty(&t.items[1].node))
+				 list_add(&t.items[1].node, &t.head);
+		 },
+		 {1, 0, 2}},
 		{"move_to_front",
 		 [](ListTest &t) {
 			 for (int i = 0; i < 3; i++) list_add_tail(&t.items[i].node, &t.head);
@@ -223,6 +232,23 @@ TEST_F(ListTest, DeleteWithOverwrittenNeighbourIsRefused)
 	EXPECT_EQ(items[1].node.next, &items[2].node);
 	EXPECT_EQ(items[2].node.prev, &items[1].node);
 	EXPECT_EQ(items[0].node.next, &bogus);
+}
+
+TEST_F(ListTest, InlineDeleteInitRefusesACorruptEntry)
+{
+	list_head bogus;
+	for (int i = 0; i < 3; i++)
+		list_add_tail(&items[i].node, &head);
+	items[0].node.next = &bogus;
+
+	list_del_init_inline(&items[1].node);
+	EXPECT_EQ(list_test_warning_count, 1);
+	EXPECT_EQ(warnings(), "list_del corruption. prev->next should be " + hex(&items[1].node) +
+				      ", but was " + hex(&bogus) + "\n");
+	/* The neighbours are left as they were; the entry itself is reset, as list_del_init leaves it. */
+	EXPECT_EQ(items[0].node.next, &bogus);
+	EXPECT_EQ(items[2].node.prev, &items[1].node);
+	EXPECT_TRUE(list_empty(&items[1].node));
 }
 
 TEST_F(ListTest, NextPrevMismatchOnDelete)
