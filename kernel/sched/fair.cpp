@@ -293,11 +293,14 @@ static void check_spread(struct cfs_rq *cfs_rq, struct sched_entity *se)
 /* ---- charging the running entity ---------------------------------------- */
 
 /*
- * The charge itself, out of line: a second update within one clock reading
- * (the wake-up preemption test right after the enqueue's) finds nothing to
- * charge and returns from update_curr before any register is saved.
+ * The charge itself. update_curr calls it out of line: a second update
+ * within one clock reading (the wake-up preemption test right after the
+ * enqueue's) finds nothing to charge and returns before any register is
+ * saved. The enqueue and dequeue of a task, which always follow a new
+ * clock reading, have it inline (update_curr_charged).
  */
-static noinline void charge_curr(struct cfs_rq *cfs_rq, struct sched_entity *curr, u64 now, s64 delta_exec)
+static __always_inline void curr_charge(struct cfs_rq *cfs_rq, struct sched_entity *curr, u64 now,
+					s64 delta_exec)
 {
 	curr->exec_start = now;
 
@@ -322,7 +325,14 @@ static noinline void charge_curr(struct cfs_rq *cfs_rq, struct sched_entity *cur
 	account_cfs_rq_runtime(cfs_rq, (u64)delta_exec);
 }
 
-extern "C" void update_curr(struct cfs_rq *cfs_rq)
+static noinline void charge_curr(struct cfs_rq *cfs_rq, struct sched_entity *curr, u64 now, s64 delta_exec)
+{
+	curr_charge(cfs_rq, curr, now, delta_exec);
+}
+
+/* update_curr() with the charge out of line (outline) or inline. */
+template <bool outline>
+static __always_inline void update_curr_with(struct cfs_rq *cfs_rq)
 {
 	struct sched_entity *curr = cfs_rq->curr;
 	u64 now = rq_clock_task(rq_of(cfs_rq));
@@ -333,7 +343,20 @@ extern "C" void update_curr(struct cfs_rq *cfs_rq)
 	s64 delta_exec = (s64)(now - curr->exec_start);
 	if (unlikely(delta_exec <= 0))
 		return;
-	charge_curr(cfs_rq, curr, now, delta_exec);
+	if (outline)
+		charge_curr(cfs_rq, curr, now, delta_exec);
+	else
+		curr_charge(cfs_rq, curr, now, delta_exec);
+}
+
+extern "C" void update_curr(struct cfs_rq *cfs_rq)
+{
+	update_curr_with<true>(cfs_rq);
+}
+
+static __always_inline void update_curr_charged(struct cfs_rq *cfs_rq)
+{
+	update_curr_with<false>(cfs_rq);
 }
 
 extern "C" void update_curr_fair(struct rq *rq)
@@ -757,7 +780,7 @@ static __always_inline void entity_enqueue(struct cfs_rq *cfs_rq, struct sched_e
 	if (renorm && curr)
 		se->vruntime += cfs_rq->min_vruntime;
 
-	update_curr(cfs_rq);
+	update_curr_charged(cfs_rq);
 
 	if (renorm && !curr)
 		se->vruntime += cfs_rq->min_vruntime;
@@ -785,7 +808,7 @@ static __always_inline void entity_enqueue(struct cfs_rq *cfs_rq, struct sched_e
 
 static __always_inline void entity_dequeue(struct cfs_rq *cfs_rq, struct sched_entity *se, int flags)
 {
-	update_curr(cfs_rq);
+	update_curr_charged(cfs_rq);
 	se_load_avg_update(se, 1);
 	dequeue_entity_load_avg(cfs_rq, se);
 
