@@ -849,7 +849,8 @@ extern "C" void dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se, i
 	entity_dequeue(cfs_rq, se, flags);
 }
 
-extern "C" void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+/* set_next_entity() and put_prev_entity(), inline where the pick of every switch changes one level. */
+static __always_inline void entity_set_next(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
 	if (se->on_rq) {
 		if (schedstat_on())
@@ -870,7 +871,7 @@ extern "C" void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 	se->prev_sum_exec_runtime = se->sum_exec_runtime;
 }
 
-extern "C" void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
+static __always_inline void entity_put_prev(struct cfs_rq *cfs_rq, struct sched_entity *prev)
 {
 	if (prev->on_rq)
 		update_curr(cfs_rq);
@@ -888,6 +889,16 @@ extern "C" void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev
 		update_load_avg(prev, 0);
 	}
 	cfs_rq->curr = nullptr;
+}
+
+extern "C" void set_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	entity_set_next(cfs_rq, se);
+}
+
+extern "C" void put_prev_entity(struct cfs_rq *cfs_rq, struct sched_entity *prev)
+{
+	entity_put_prev(cfs_rq, prev);
 }
 
 /* ---- buddies ------------------------------------------------------------ */
@@ -1241,8 +1252,8 @@ again:
 			}
 		}
 
-		put_prev_entity(cfs_rq, pse);
-		set_next_entity(cfs_rq, se);
+		entity_put_prev(cfs_rq, pse);
+		entity_set_next(cfs_rq, se);
 	}
 
 	if (hrtick_usable(rq))
