@@ -336,22 +336,7 @@ extern "C" void sub_nr_running(struct rq *rq, unsigned int count)
 
 extern "C" void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
 {
-	const struct sched_class *cls;
-	if (p->sched_class == rq->curr->sched_class) {
-		rq->curr->sched_class->check_preempt_curr(rq, p, flags);
-	} else {
-		for_each_class(cls) {
-			if (cls == rq->curr->sched_class)
-				break;
-			if (cls == p->sched_class) {
-				resched_curr(rq);
-				break;
-			}
-		}
-	}
-	/* The coming __schedule may use the clock as it stands. */
-	if (task_on_rq_queued(rq->curr) && test_tsk_need_resched(rq->curr))
-		rq_clock_skip_update(rq, true);
+	__check_preempt_curr(rq, p, flags);
 }
 
 /* Explicit calls: the callbacks push and pull tasks, dropping and retaking rq->lock. */

@@ -370,6 +370,27 @@ static __always_inline void __deactivate_task(struct rq *rq, struct task_struct 
 	__dequeue_task(rq, p, flags);
 }
 
+/* check_preempt_curr(), inline in the wake-up. */
+static __always_inline void __check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
+{
+	const struct sched_class *cls;
+	if (p->sched_class == rq->curr->sched_class) {
+		rq->curr->sched_class->check_preempt_curr(rq, p, flags);
+	} else {
+		for_each_class(cls) {
+			if (cls == rq->curr->sched_class)
+				break;
+			if (cls == p->sched_class) {
+				resched_curr(rq);
+				break;
+			}
+		}
+	}
+	/* The coming __schedule may use the clock as it stands. */
+	if (task_on_rq_queued(rq->curr) && test_tsk_need_resched(rq->curr))
+		rq_clock_skip_update(rq, true);
+}
+
 /* Moves a queued task that is not running between two run queues, both locked. */
 static inline void move_queued_task_locked(struct rq *src, struct task_struct *p, struct rq *dst)
 {

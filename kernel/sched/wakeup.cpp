@@ -66,9 +66,10 @@ static inline void update_avg(u64 *avg, u64 sample)
 	*avg += (u64)(diff >> 3);
 }
 
-extern "C" void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
+/* ttwu_do_wakeup() and ttwu_do_activate(), inline in the local wake-up of try_to_wake_up. */
+static __always_inline void do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
 {
-	check_preempt_curr(rq, p, wake_flags);
+	__check_preempt_curr(rq, p, wake_flags);
 	p->state = TASK_RUNNING;
 	trace_sched_wakeup(p);
 
@@ -85,7 +86,7 @@ extern "C" void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_fl
 	}
 }
 
-extern "C" void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_flags)
+static __always_inline void do_activate(struct rq *rq, struct task_struct *p, int wake_flags)
 {
 	int en_flags = ENQUEUE_WAKEUP;
 	if (wake_flags & WF_MIGRATED)
@@ -94,7 +95,17 @@ extern "C" void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_
 		rq->nr_uninterruptible--;
 	__activate_task(rq, p, en_flags);
 	p->on_rq = TASK_ON_RQ_QUEUED;
-	ttwu_do_wakeup(rq, p, wake_flags);
+	do_wakeup(rq, p, wake_flags);
+}
+
+extern "C" void ttwu_do_wakeup(struct rq *rq, struct task_struct *p, int wake_flags)
+{
+	do_wakeup(rq, p, wake_flags);
+}
+
+extern "C" void ttwu_do_activate(struct rq *rq, struct task_struct *p, int wake_flags)
+{
+	do_activate(rq, p, wake_flags);
 }
 
 /* The task never left its run queue: make it running again in place. */
@@ -176,7 +187,7 @@ static void ttwu_queue(struct task_struct *p, int cpu, int wake_flags)
 	}
 	/* Explicit calls: the woken task's push may drop and retake rq->lock. */
 	raw_spin_lock(&rq->lock);
-	ttwu_do_activate(rq, p, wake_flags);
+	do_activate(rq, p, wake_flags);
 	raw_spin_unlock(&rq->lock);
 }
 
