@@ -1006,7 +1006,7 @@ extern "C" void check_preempt_wakeup(struct rq *rq, struct task_struct *p, int w
 
 	find_matching_se(&se, &pse);
 	update_curr(cfs_rq_of(se));
-	if (wakeup_preempt_entity(se, pse) == 1) {
+	if (entity_wakeup_preempt(se, pse) == 1) {
 		if (!next_buddy_marked)
 			set_next_buddy(pse);
 		goto preempt;
@@ -1229,7 +1229,7 @@ again:
 				goto simple;
 		}
 
-		se = pick_next_entity(cfs_rq, curr);
+		se = entity_pick_next(cfs_rq, curr);
 		cfs_rq = group_cfs_rq(se);
 	} while (cfs_rq);
 

@@ -207,7 +207,7 @@ extern "C" void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 
 extern "C" struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq)
 {
-	return se_of(cfs_rq->rb_leftmost);
+	return leftmost_entity(cfs_rq);
 }
 
 extern "C" struct sched_entity *__pick_last_entity(struct cfs_rq *cfs_rq)
@@ -265,22 +265,9 @@ extern "C" u64 sched_vslice(struct cfs_rq *cfs_rq, struct sched_entity *se)
 
 /* ---- buddies and the choice of the next entity -------------------------- */
 
-/*
- * 1 when se leads curr by more than the wake-up granularity (converted into
- * se's virtual time: a heavier wakee needs a smaller virtual lead), 0 when
- * it leads by less, -1 when it does not lead at all.
- */
 extern "C" int wakeup_preempt_entity(struct sched_entity *curr, struct sched_entity *se)
 {
-	s64 vdiff = (s64)(curr->vruntime - se->vruntime);
-
-	if (vdiff <= 0)
-		return -1;
-
-	s64 gran = (s64)delta_fair(sysctl_sched_wakeup_granularity, se);
-	if (vdiff > gran)
-		return 1;
-	return 0;
+	return entity_wakeup_preempt(curr, se);
 }
 
 enum buddy_kind { BUDDY_LAST, BUDDY_NEXT, BUDDY_SKIP };
@@ -324,43 +311,7 @@ extern "C" void clear_buddies(struct cfs_rq *cfs_rq, struct sched_entity *se)
 		__clear_buddy(cfs_rq, se, BUDDY_SKIP);
 }
 
-/*
- * Normally the leftmost entity runs. A yielded (skip) entity gives way to
- * the next one, and the last/next buddies are preferred for cache warmth
- * and wake-up latency, but only while they trail the leftmost by no more
- * than the wake-up granularity, so buddies cannot starve the others.
- */
 extern "C" struct sched_entity *pick_next_entity(struct cfs_rq *cfs_rq, struct sched_entity *curr)
 {
-	struct sched_entity *left = __pick_first_entity(cfs_rq);
-
-	if (!left || (curr && entity_before(curr, left)))
-		left = curr;
-	if (!left)
-		return nullptr;
-
-	struct sched_entity *se = left;
-
-	if (cfs_rq->skip == se) {
-		struct sched_entity *second;
-
-		if (se == curr) {
-			second = __pick_first_entity(cfs_rq);
-		} else {
-			second = __pick_next_entity(se);
-			if (!second || (curr && entity_before(curr, second)))
-				second = curr;
-		}
-		if (second && wakeup_preempt_entity(second, left) < 1)
-			se = second;
-	}
-
-	if (cfs_rq->last && wakeup_preempt_entity(cfs_rq->last, left) < 1)
-		se = cfs_rq->last;
-
-	if (cfs_rq->next && wakeup_preempt_entity(cfs_rq->next, left) < 1)
-		se = cfs_rq->next;
-
-	clear_buddies_of(cfs_rq, se);
-	return se;
+	return entity_pick_next(cfs_rq, curr);
 }

@@ -68,3 +68,73 @@ static __always_inline u64 delta_fair(u64 delta, struct sched_entity *se)
 		return __calc_delta(delta, NICE_0_LOAD, &se->load);
 	return delta;
 }
+
+/*
+ * wakeup_preempt_entity(), inline in the wake-up preemption test and the
+ * pick of every switch: 1 when se leads curr by more than the wake-up
+ * granularity (converted into se's virtual time: a heavier wakee needs a
+ * smaller virtual lead), 0 when it leads by less, -1 when it does not lead
+ * at all.
+ */
+static __always_inline int entity_wakeup_preempt(struct sched_entity *curr, struct sched_entity *se)
+{
+	s64 vdiff = (s64)(curr->vruntime - se->vruntime);
+
+	if (vdiff <= 0)
+		return -1;
+
+	s64 gran = (s64)delta_fair(sysctl_sched_wakeup_granularity, se);
+	if (vdiff > gran)
+		return 1;
+	return 0;
+}
+
+/* The leftmost queued entity (__pick_first_entity()), or none. */
+static __always_inline struct sched_entity *leftmost_entity(struct cfs_rq *cfs_rq)
+{
+	struct rb_node *left = cfs_rq->rb_leftmost;
+	return left ? rb_entry(left, struct sched_entity, run_node) : nullptr;
+}
+
+/*
+ * pick_next_entity(), inline in the pick of every switch. Normally the
+ * leftmost entity runs. A yielded (skip) entity gives way to
+ * the next one, and the last/next buddies are preferred for cache warmth
+ * and wake-up latency, but only while they trail the leftmost by no more
+ * than the wake-up granularity, so buddies cannot starve the others.
+ */
+static __always_inline struct sched_entity *entity_pick_next(struct cfs_rq *cfs_rq,
+							    struct sched_entity *curr)
+{
+	struct sched_entity *left = leftmost_entity(cfs_rq);
+
+	if (!left || (curr && entity_before(curr, left)))
+		left = curr;
+	if (!left)
+		return nullptr;
+
+	struct sched_entity *se = left;
+
+	if (cfs_rq->skip == se) {
+		struct sched_entity *second;
+
+		if (se == curr) {
+			second = leftmost_entity(cfs_rq);
+		} else {
+			second = __pick_next_entity(se);
+			if (!second || (curr && entity_before(curr, second)))
+				second = curr;
+		}
+		if (second && entity_wakeup_preempt(second, left) < 1)
+			se = second;
+	}
+
+	if (cfs_rq->last && entity_wakeup_preempt(cfs_rq->last, left) < 1)
+		se = cfs_rq->last;
+
+	if (cfs_rq->next && entity_wakeup_preempt(cfs_rq->next, left) < 1)
+		se = cfs_rq->next;
+
+	clear_buddies_of(cfs_rq, se);
+	return se;
+}
