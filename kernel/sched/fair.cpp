@@ -797,7 +797,7 @@ static __always_inline void entity_enqueue(struct cfs_rq *cfs_rq, struct sched_e
 	update_stats_enqueue(cfs_rq, se, flags);
 	check_spread(cfs_rq, se);
 	if (!curr)
-		__enqueue_entity(cfs_rq, se);
+		timeline_insert(cfs_rq, se);
 	se->on_rq = 1;
 
 	if (cfs_rq->nr_running == 1) {
@@ -817,7 +817,7 @@ static __always_inline void entity_dequeue(struct cfs_rq *cfs_rq, struct sched_e
 	clear_buddies_of(cfs_rq, se);
 
 	if (se != cfs_rq->curr)
-		__dequeue_entity(cfs_rq, se);
+		timeline_erase(cfs_rq, se);
 	se->on_rq = 0;
 	account_entity_dequeue(cfs_rq, se);
 
@@ -855,7 +855,7 @@ static __always_inline void entity_set_next(struct cfs_rq *cfs_rq, struct sched_
 	if (se->on_rq) {
 		if (schedstat_on())
 			update_stats_wait_end(cfs_rq, se);
-		__dequeue_entity(cfs_rq, se);
+		timeline_erase(cfs_rq, se);
 		se_load_avg_update(se, 1);
 	}
 
@@ -885,7 +885,7 @@ static __always_inline void entity_put_prev(struct cfs_rq *cfs_rq, struct sched_
 	if (prev->on_rq) {
 		if (schedstat_on())
 			update_stats_wait_start(cfs_rq, prev);
-		__enqueue_entity(cfs_rq, prev);
+		timeline_insert(cfs_rq, prev);
 		update_load_avg(prev, 0);
 	}
 	cfs_rq->curr = nullptr;

@@ -175,34 +175,12 @@ extern "C" void update_min_vruntime(struct cfs_rq *cfs_rq)
 
 extern "C" void __enqueue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	struct rb_node **link = &cfs_rq->tasks_timeline.rb_node;
-	struct rb_node *parent = nullptr;
-	bool leftmost = true;
-
-	/* Equal keys go right: they queue behind the entities already there. */
-	while (*link) {
-		parent = *link;
-		if (entity_before(se, se_of(parent))) {
-			link = &parent->rb_left;
-		} else {
-			link = &parent->rb_right;
-			leftmost = false;
-		}
-	}
-
-	if (leftmost)
-		cfs_rq->rb_leftmost = &se->run_node;
-
-	rb_link_node(&se->run_node, parent, link);
-	rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
+	timeline_insert(cfs_rq, se);
 }
 
 extern "C" void __dequeue_entity(struct cfs_rq *cfs_rq, struct sched_entity *se)
 {
-	if (cfs_rq->rb_leftmost == &se->run_node)
-		cfs_rq->rb_leftmost = rb_next(&se->run_node);
-
-	rb_erase(&se->run_node, &cfs_rq->tasks_timeline);
+	timeline_erase(cfs_rq, se);
 }
 
 extern "C" struct sched_entity *__pick_first_entity(struct cfs_rq *cfs_rq)

@@ -89,6 +89,43 @@ static __always_inline int entity_wakeup_preempt(struct sched_entity *curr, stru
 	return 0;
 }
 
+/*
+ * __enqueue_entity() and __dequeue_entity(), inline in the enqueue and the
+ * pick of every switch: the entity on or off the queue's timeline, ordered
+ * by virtual time, with the leftmost entity cached.
+ */
+static __always_inline void timeline_insert(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	struct rb_node **link = &cfs_rq->tasks_timeline.rb_node;
+	struct rb_node *parent = nullptr;
+	bool leftmost = true;
+
+	/* Equal keys go right: they queue behind the entities already there. */
+	while (*link) {
+		parent = *link;
+		if (entity_before(se, rb_entry(parent, struct sched_entity, run_node))) {
+			link = &parent->rb_left;
+		} else {
+			link = &parent->rb_right;
+			leftmost = false;
+		}
+	}
+
+	if (leftmost)
+		cfs_rq->rb_leftmost = &se->run_node;
+
+	rb_link_node(&se->run_node, parent, link);
+	rb_insert_color(&se->run_node, &cfs_rq->tasks_timeline);
+}
+
+static __always_inline void timeline_erase(struct cfs_rq *cfs_rq, struct sched_entity *se)
+{
+	if (cfs_rq->rb_leftmost == &se->run_node)
+		cfs_rq->rb_leftmost = rb_next(&se->run_node);
+
+	rb_erase(&se->run_node, &cfs_rq->tasks_timeline);
+}
+
 /* The leftmost queued entity (__pick_first_entity()), or none. */
 static __always_inline struct sched_entity *leftmost_entity(struct cfs_rq *cfs_rq)
 {
