@@ -19,7 +19,8 @@
 
 /* ---- Choosing a processor ---- */
 
-extern "C" int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
+/* select_task_rq(), inline in try_to_wake_up. */
+static __always_inline int choose_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
 {
 	if (p->migrate_disable)
 		cpu = (int)task_cpu(p);
@@ -31,6 +32,11 @@ extern "C" int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int 
 	if (unlikely(!tsk_cpu_allowed(p, cpu) || !cpu_online(cpu)))
 		cpu = select_fallback_rq((int)task_cpu(p), p);
 	return cpu;
+}
+
+extern "C" int select_task_rq(struct task_struct *p, int cpu, int sd_flags, int wake_flags)
+{
+	return choose_task_rq(p, cpu, sd_flags, wake_flags);
 }
 
 /* Places a task on a processor without migration accounting (fork, idle). */
@@ -263,7 +269,7 @@ extern "C" int try_to_wake_up(struct task_struct *p, unsigned int state, int wak
 	p->sched_contributes_to_load = task_contributes_to_load(p);
 	p->state = TASK_WAKING;
 
-	cpu = select_task_rq(p, p->wake_cpu, SD_BALANCE_WAKE, wake_flags);
+	cpu = choose_task_rq(p, p->wake_cpu, SD_BALANCE_WAKE, wake_flags);
 	if ((int)task_cpu(p) != cpu) {
 		wake_flags |= WF_MIGRATED;
 		set_task_cpu(p, (unsigned int)cpu);
