@@ -493,9 +493,10 @@ static inline void sched_info_switch(struct rq *rq, struct task_struct *prev, st
 
 /*
  * Runs in the task that was switched to (or in schedule_tail for a new task),
- * with the run-queue lock still held from the switch.
+ * with the run-queue lock still held from the switch. Inline in
+ * context_switch; schedule_tail calls the exported form.
  */
-extern "C" struct rq *finish_task_switch(struct task_struct *prev)
+static __always_inline struct rq *finish_switch(struct task_struct *prev)
 {
 	struct rq *rq = this_rq();
 	struct mm_struct *mm = rq->prev_mm;
@@ -527,6 +528,11 @@ extern "C" struct rq *finish_task_switch(struct task_struct *prev)
 		put_task_struct(prev);
 	}
 	return rq;
+}
+
+extern "C" struct rq *finish_task_switch(struct task_struct *prev)
+{
+	return finish_switch(prev);
 }
 
 static inline struct rq *context_switch(struct rq *rq, struct task_struct *prev, struct task_struct *next)
@@ -562,7 +568,7 @@ static inline struct rq *context_switch(struct rq *rq, struct task_struct *prev,
 
 	switch_to(prev, next, prev);
 	barrier();
-	return finish_task_switch(prev);
+	return finish_switch(prev);
 }
 
 extern "C" __sched void __schedule(bool preempt)
