@@ -323,15 +323,12 @@ extern "C" void deactivate_task(struct rq *rq, struct task_struct *p, int flags)
 
 extern "C" void add_nr_running(struct rq *rq, unsigned int count)
 {
-	unsigned int prev = rq->nr_running;
-	rq->nr_running = prev + count;
-	if (prev < 2 && rq->nr_running >= 2 && rq->rd && !READ_ONCE(rq->rd->overload))
-		WRITE_ONCE(rq->rd->overload, true);
+	__add_nr_running(rq, count);
 }
 
 extern "C" void sub_nr_running(struct rq *rq, unsigned int count)
 {
-	rq->nr_running -= count;
+	__sub_nr_running(rq, count);
 }
 
 extern "C" void check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
@@ -446,7 +443,7 @@ extern "C" {
 atomic_t preempt_notifier_key;
 }
 
-static void fire_sched_out_preempt_notifiers(struct task_struct *curr, struct task_struct *next)
+static __always_inline void fire_sched_out_preempt_notifiers(struct task_struct *curr, struct task_struct *next)
 {
 	if (atomic_read(&preempt_notifier_key) <= 0)
 		return;
@@ -456,7 +453,7 @@ static void fire_sched_out_preempt_notifiers(struct task_struct *curr, struct ta
 	}
 }
 
-static void fire_sched_in_preempt_notifiers(struct task_struct *curr)
+static __always_inline void fire_sched_in_preempt_notifiers(struct task_struct *curr)
 {
 	if (atomic_read(&preempt_notifier_key) <= 0)
 		return;

@@ -812,7 +812,8 @@ static __always_inline void entity_dequeue(struct cfs_rq *cfs_rq, struct sched_e
 	se_load_avg_update(se, 1);
 	dequeue_entity_load_avg(cfs_rq, se);
 
-	update_stats_dequeue(cfs_rq, se, flags);
+	if (schedstat_on())
+		update_stats_dequeue(cfs_rq, se, flags);
 
 	clear_buddies_of(cfs_rq, se);
 
@@ -1144,7 +1145,7 @@ extern "C" void enqueue_task_fair(struct rq *rq, struct task_struct *p, int flag
 	}
 
 	if (!se)
-		add_nr_running(rq, 1);
+		__add_nr_running(rq, 1);
 
 	if (sched_feat(HRTICK))
 		hrtick_update(rq);
@@ -1188,7 +1189,7 @@ extern "C" void dequeue_task_fair(struct rq *rq, struct task_struct *p, int flag
 	}
 
 	if (!se)
-		sub_nr_running(rq, 1);
+		__sub_nr_running(rq, 1);
 
 	if (sched_feat(HRTICK))
 		hrtick_update(rq);

@@ -370,6 +370,20 @@ static __always_inline void __deactivate_task(struct rq *rq, struct task_struct 
 	__dequeue_task(rq, p, flags);
 }
 
+/* add_nr_running() and sub_nr_running(), inline in the fair class's enqueue and dequeue. */
+static __always_inline void __add_nr_running(struct rq *rq, unsigned int count)
+{
+	unsigned int prev = rq->nr_running;
+	rq->nr_running = prev + count;
+	if (prev < 2 && rq->nr_running >= 2 && rq->rd && !READ_ONCE(rq->rd->overload))
+		WRITE_ONCE(rq->rd->overload, true);
+}
+
+static __always_inline void __sub_nr_running(struct rq *rq, unsigned int count)
+{
+	rq->nr_running -= count;
+}
+
 /* check_preempt_curr(), inline in the wake-up. */
 static __always_inline void __check_preempt_curr(struct rq *rq, struct task_struct *p, int flags)
 {
