@@ -25,18 +25,14 @@
 #include <varno/sched/clock.h>
 #include "clock_internal.h"
 #include <varno/jiffies.h>
-#ifndef __VARNO_HOST_TEST
-#include <asm/paravirt.h>
-#endif
+
+constinit struct static_key sched_clock_stable_key = {};
+constinit int sched_clock_running = 0;
+DEFINE_PER_CPU(struct sched_clock_data, sched_clock_data_pcp);
 
 namespace {
 
-
-constinit struct static_key sched_clock_stable_key = {};
 constinit int sched_clock_stable_early = 0;
-constinit int sched_clock_running = 0;
-
-DEFINE_PER_CPU(struct sched_clock_data, sched_clock_data_pcp);
 
 void clear_sched_clock_stable_work(struct work_struct *work);
 constinit DECLARE_WORK(sched_clock_work, clear_sched_clock_stable_work);
@@ -45,35 +41,6 @@ constinit DECLARE_WORK(sched_clock_work, clear_sched_clock_stable_work);
 inline u64 gtod_now(void)
 {
 	return ktime_get_ns();
-}
-
-/*
- * The raw clock for the filter: the paravirtual clock operation called
- * directly, without the exported sched_clock()'s own call (host tests
- * supply sched_clock() themselves).
- */
-__always_inline u64 raw_clock(void)
-{
-#ifdef __VARNO_HOST_TEST
-	return sched_clock();
-#else
-	return paravirt_sched_clock();
-#endif
-}
-
-inline u64 wrap_max(u64 x, u64 y)
-{
-	return (s64)(x - y) > 0 ? x : y;
-}
-
-inline u64 wrap_min(u64 x, u64 y)
-{
-	return (s64)(x - y) < 0 ? x : y;
-}
-
-inline bool cmpxchg64(u64 *ptr, u64 old, u64 val)
-{
-	return AtomicRef(*ptr).compare_exchange(old, val, MemoryOrder::SeqCst, MemoryOrder::SeqCst);
 }
 
 void mark_stable(void)
@@ -95,41 +62,9 @@ void clear_sched_clock_stable_work(struct work_struct *work)
 
 } // namespace
 
-namespace {
-
-/* The filter's body, inline in the run queue's reading. */
-__always_inline u64 filter_clock(struct sched_clock_data *d, u64 now)
-{
-	for (;;) {
-		s64 delta = (s64)(now - d->tick_raw);
-		if (delta < 0)
-			delta = 0;
-		u64 old_clock = READ_ONCE(d->clock);
-
-		/*
-		 * Never below the last value handed out or the time of day
-		 * at the last tick, never more than one tick past that time
-		 * of day (unless the last value already is). The reading is
-		 * the tick's time of day plus a delta of at least 0, so it is
-		 * never below that time of day: only the last value needs
-		 * the comparison.
-		 */
-		u64 clock = d->tick_gtod + (u64)delta;
-		u64 max_clock = wrap_max(old_clock, d->tick_gtod + TICK_NSEC);
-
-		clock = wrap_max(clock, old_clock);
-		clock = wrap_min(clock, max_clock);
-
-		if (cmpxchg64(&d->clock, old_clock, clock))
-			return clock;
-	}
-}
-
-} // namespace
-
 u64 sched_clock_filter(struct sched_clock_data *d, u64 now)
 {
-	return filter_clock(d, now);
+	return sched_clock_filter_local(d, now);
 }
 
 u64 sched_clock_couple(struct sched_clock_data *my, struct sched_clock_data *remote)
@@ -140,10 +75,10 @@ u64 sched_clock_couple(struct sched_clock_data *my, struct sched_clock_data *rem
 
 		/* Move whichever clock is behind up to the other. */
 		if ((s64)(remote_clock - this_clock) < 0) {
-			if (cmpxchg64(&remote->clock, remote_clock, this_clock))
+			if (sched_clock_cmpxchg(&remote->clock, remote_clock, this_clock))
 				return this_clock;
 		} else {
-			if (cmpxchg64(&my->clock, this_clock, remote_clock))
+			if (sched_clock_cmpxchg(&my->clock, this_clock, remote_clock))
 				return remote_clock;
 		}
 	}
@@ -159,7 +94,7 @@ int sched_clock_stable(void)
 u64 sched_clock_cpu(int cpu)
 {
 	if (sched_clock_stable())
-		return raw_clock();
+		return sched_clock_raw();
 	if (unlikely(!READ_ONCE(sched_clock_running)))
 		return 0;
 
@@ -168,31 +103,18 @@ u64 sched_clock_cpu(int cpu)
 	u64 clock;
 	if (cpu != (int)raw_smp_processor_id()) {
 		struct sched_clock_data *my = this_cpu_ptr(&sched_clock_data_pcp);
-		sched_clock_filter(my, raw_clock());
+		sched_clock_filter(my, sched_clock_raw());
 		clock = sched_clock_couple(my, scd);
 	} else {
-		clock = sched_clock_filter(scd, raw_clock());
+		clock = sched_clock_filter(scd, sched_clock_raw());
 	}
 	preempt_enable_notrace();
 	return clock;
 }
 
-/*
- * sched_clock_cpu() for a caller that cannot leave its processor, as the
- * run queue's clock is read under the queue's lock: a local reading needs
- * no preemption count of its own and is filtered inline (an interrupt
- * between the raw reading and the filter's exchange is covered by the
- * exchange); a remote one takes the general path.
- */
 u64 sched_clock_cpu_pinned(int cpu)
 {
-	if (sched_clock_stable())
-		return raw_clock();
-	if (unlikely(!READ_ONCE(sched_clock_running)))
-		return 0;
-	if (unlikely(cpu != (int)raw_smp_processor_id()))
-		return sched_clock_cpu(cpu);
-	return filter_clock(this_cpu_ptr(&sched_clock_data_pcp), raw_clock());
+	return sched_clock_read_pinned(cpu);
 }
 
 u64 local_clock(void)
@@ -214,7 +136,7 @@ void sched_clock_tick(void)
 
 	struct sched_clock_data *scd = this_cpu_ptr(&sched_clock_data_pcp);
 	scd->tick_gtod = gtod_now();
-	scd->tick_raw = raw_clock();
+	scd->tick_raw = sched_clock_raw();
 	sched_clock_filter(scd, scd->tick_raw);
 }
 

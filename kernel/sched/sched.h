@@ -325,7 +325,7 @@ static __always_inline void __update_rq_clock(struct rq *rq)
 {
 	if (rq->clock_skip_update & RQCF_ACT_SKIP)
 		return;
-	s64 delta = (s64)(sched_clock_cpu_pinned(cpu_of(rq)) - rq->clock);
+	s64 delta = (s64)(sched_clock_read_pinned(cpu_of(rq)) - rq->clock);
 	if (delta < 0)
 		return;
 	rq->clock += (u64)delta;
