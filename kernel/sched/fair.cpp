@@ -234,13 +234,30 @@ extern "C" void update_stats_dequeue(struct cfs_rq *cfs_rq, struct sched_entity 
 	}
 }
 
-DEFINE_TRACE(sched_stat_wait);
-DEFINE_TRACE(sched_stat_sleep);
-DEFINE_TRACE(sched_stat_iowait);
-DEFINE_TRACE(sched_stat_blocked);
-DEFINE_TRACE(sched_stat_runtime);
+/*
+ * Statistics trace events with probes, counted as they are registered
+ * (before their keys are raised) and unregistered: every enqueue tests this
+ * one count before it looks at the five keys.
+ */
+static atomic_t schedstat_events_registered;
 
-/* One of the statistics trace events is on (tested inline at every enqueue). */
+static void schedstat_event_reg(void)
+{
+	atomic_inc(&schedstat_events_registered);
+}
+
+static void schedstat_event_unreg(void)
+{
+	atomic_dec(&schedstat_events_registered);
+}
+
+DEFINE_TRACE_FN(sched_stat_wait, schedstat_event_reg, schedstat_event_unreg);
+DEFINE_TRACE_FN(sched_stat_sleep, schedstat_event_reg, schedstat_event_unreg);
+DEFINE_TRACE_FN(sched_stat_iowait, schedstat_event_reg, schedstat_event_unreg);
+DEFINE_TRACE_FN(sched_stat_blocked, schedstat_event_reg, schedstat_event_unreg);
+DEFINE_TRACE_FN(sched_stat_runtime, schedstat_event_reg, schedstat_event_unreg);
+
+/* One of the statistics trace events is on. */
 static __always_inline bool schedstat_events_on(void)
 {
 	return static_key_enabled(&__tracepoint_sched_stat_wait.key) ||
@@ -792,7 +809,7 @@ static __always_inline void entity_enqueue(struct cfs_rq *cfs_rq, struct sched_e
 	if (flags & ENQUEUE_WAKEUP)
 		place_entity(cfs_rq, se, 0);
 
-	if (unlikely(schedstat_events_on()))
+	if (unlikely(atomic_read(&schedstat_events_registered) > 0))
 		check_schedstat_required();
 	update_stats_enqueue(cfs_rq, se, flags);
 	check_spread(cfs_rq, se);
