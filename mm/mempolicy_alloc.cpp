@@ -71,44 +71,10 @@ static unsigned int interleave_nid(struct mempolicy *pol, struct vm_area_struct 
 	return interleave_nodes(pol);
 }
 
-/*
- * One interleave hit on the zone: the processor's differential moves in
- * place while it stays below the threshold, with the same one-instruction
- * local exchange as the out-of-line update (so a preemption between the
- * reads and the exchange loses nothing); the full update, which folds,
- * runs otherwise.
- */
-static __always_inline void count_interleave_hit(struct zone *zone, struct page *page)
-{
-#ifndef __VARNO_HOST_TEST
-	struct per_cpu_pageset *ps = zone->pageset;
-	s8 old = this_cpu_read(ps->vm_stat_diff[NUMA_INTERLEAVE_HIT]);
-
-	if (likely(old < this_cpu_read(ps->stat_threshold))) {
-		s8 seen = old;
-
-		asm volatile("cmpxchgb %2, %%gs:%1"
-			     : "+a"(seen), "+m"(ps->vm_stat_diff[NUMA_INTERLEAVE_HIT])
-			     : "q"((s8)(old + 1))
-			     : "memory");
-		if (likely(seen == old))
-			return;
-	}
-#endif
-	inc_zone_page_state(page, NUMA_INTERLEAVE_HIT);
-}
-
-/* An interleaved page that came from the node's first zone counts as an interleave hit. */
+/* An interleaved page: the allocator counts the hit when it comes from the node's first zone. */
 static __always_inline struct page *alloc_page_interleave(gfp_t gfp, unsigned int order, unsigned int nid)
 {
-	struct zonelist *zl = node_zonelist((int)nid, gfp);
-	struct page *page = __alloc_pages_nodemask(gfp, order, zl, nullptr);
-	if (page) {
-		struct zone *first = zonelist_zone(&zl->_zonerefs[0]);
-		if (page_zone(page) == first)
-			count_interleave_hit(first, page);
-	}
-	return page;
+	return __alloc_pages_interleave(gfp, order, node_zonelist((int)nid, gfp));
 }
 
 /* The cpuset's memory sequence, read only while cpusets are in use (the call decides the same). */

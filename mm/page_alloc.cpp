@@ -1019,9 +1019,13 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, int count, struct
 }
 
 /* Pinned to the processor (pa_lock held). */
-static __always_inline void zone_statistics(struct zone *preferred_zone, struct zone *z)
+static __always_inline void zone_statistics(struct zone *preferred_zone, struct zone *z,
+					    struct zone *interleave_zone)
 {
 	struct per_cpu_pageset *ps = this_cpu_ptr(z->pageset);
+
+	if (unlikely(z == interleave_zone))
+		zone_stat_inc(ps, z, NUMA_INTERLEAVE_HIT);
 
 	if (likely(z->node == preferred_zone->node)) {
 		zone_stat_inc(ps, z, NUMA_HIT);
@@ -1036,16 +1040,17 @@ static __always_inline void zone_statistics(struct zone *preferred_zone, struct 
 }
 
 static __always_inline void count_allocation(struct zone *preferred_zone, struct zone *zone,
-					     unsigned int order)
+					     unsigned int order, struct zone *interleave_zone)
 {
 	__count_zone_vm_events(PGALLOC, zone, 1L << order);
-	zone_statistics(preferred_zone, zone);
+	zone_statistics(preferred_zone, zone, interleave_zone);
 }
 
 /* Takes a block from one zone: order 0 through the per-CPU list, larger orders directly. */
 static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct zone *zone,
 					  unsigned int order, gfp_t gfp_flags,
-					  unsigned int alloc_flags, int migratetype)
+					  unsigned int alloc_flags, int migratetype,
+					  struct zone *interleave_zone)
 {
 	struct page *page;
 
@@ -1075,14 +1080,15 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 			break;
 	}
 	spin_unlock(&zone->lock);
-	count_allocation(preferred_zone, zone, order);
+	count_allocation(preferred_zone, zone, order, interleave_zone);
 	local_unlock(pa_lock);
 	return page;
 }
 
 static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct zone *zone,
 					    unsigned int order, gfp_t gfp_flags,
-					    unsigned int alloc_flags, int migratetype)
+					    unsigned int alloc_flags, int migratetype,
+					    struct zone *interleave_zone)
 {
 	bool cold = (gfp_flags & __GFP_COLD) != 0;
 	struct page *page;
@@ -1108,11 +1114,12 @@ static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct 
 			page = list_first_entry(list, struct page, lru);
 		list_del_inline(&page->lru);
 		pcp->count--;
-		count_allocation(preferred_zone, zone, 0);
+		count_allocation(preferred_zone, zone, 0, interleave_zone);
 		pa_lock_drop(lv);
 		return page;
 	}
-	return rmqueue_block(preferred_zone, zone, order, gfp_flags, alloc_flags, migratetype);
+	return rmqueue_block(preferred_zone, zone, order, gfp_flags, alloc_flags, migratetype,
+			     interleave_zone);
 }
 
 static __always_inline void __post_alloc_hook(struct page *page, unsigned int order)
@@ -1322,7 +1329,7 @@ static __always_inline struct page *zone_walk(gfp_t gfp_mask, unsigned int order
 
 try_this_zone:
 		page = rmqueue(ac->preferred_zoneref->zone, zone, order, gfp_mask, alloc_flags,
-			       ac->migratetype);
+			       ac->migratetype, ac->interleave_zone);
 		if (page) {
 			prep_new_page(page, order, gfp_mask, alloc_flags);
 			if (unlikely(order && (alloc_flags & ALLOCF_URGENT)))
@@ -1339,8 +1346,13 @@ struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, unsigned
 	return zone_walk(gfp_mask, order, alloc_flags, ac);
 }
 
-struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
-				    nodemask_t *nodemask)
+/*
+ * The allocation itself; interleave_zone is null but for an interleaved
+ * request, where it is the zonelist's first zone (its node's highest).
+ */
+static __always_inline struct page *alloc_pages_zonelist(gfp_t gfp_mask, unsigned int order,
+							 struct zonelist *zonelist, nodemask_t *nodemask,
+							 struct zone *interleave_zone)
 {
 	struct page *page = nullptr;
 	unsigned int alloc_flags = ALLOCF_WMARK_LOW;
@@ -1351,6 +1363,7 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct z
 	ac.zonelist = zonelist;
 	ac.nodemask = nodemask;
 	ac.migratetype = gfpflags_to_migratetype(gfp_mask);
+	ac.interleave_zone = interleave_zone;
 
 	if (cpusets_enabled()) {
 		alloc_mask |= __GFP_HARDWALL;
@@ -1390,6 +1403,22 @@ out:
 	}
 	trace_mm_page_alloc(page, order, alloc_mask, ac.migratetype);
 	return page;
+}
+
+struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
+				    nodemask_t *nodemask)
+{
+	return alloc_pages_zonelist(gfp_mask, order, zonelist, nodemask, nullptr);
+}
+
+/*
+ * An interleaved allocation from the zonelist of the node the interleave
+ * picked: the hit (a page from that node's first zone) is counted with the
+ * allocation's other statistics, where the zone is at hand.
+ */
+struct page *__alloc_pages_interleave(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist)
+{
+	return alloc_pages_zonelist(gfp_mask, order, zonelist, nullptr, zonelist_zone(&zonelist->_zonerefs[0]));
 }
 
 struct page *__alloc_pages_node(int nid, gfp_t gfp_mask, unsigned int order)

@@ -25,6 +25,8 @@ struct alloc_context {
 	int migratetype;
 	enum zone_type high_zoneidx;
 	bool spread_dirty_pages;
+	/* An interleaved request: a page from this zone (its node's first) is an interleave hit. */
+	struct zone *interleave_zone;
 };
 
 #define ac_classzone_idx(ac) zonelist_zone_idx((ac)->preferred_zoneref)
@@ -90,6 +92,8 @@ int move_freepages(struct zone *zone, struct page *start_page, struct page *end_
 		   int migratetype);
 void post_alloc_hook(struct page *page, unsigned int order, gfp_t gfp_flags);
 struct page *__alloc_pages_slowpath(gfp_t gfp_mask, unsigned int order, struct alloc_context *ac);
+/* An interleaved request from the picked node's zonelist: it counts the interleave hit. */
+struct page *__alloc_pages_interleave(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist);
 struct page *__alloc_pages_direct_compact(gfp_t gfp_mask, unsigned int order,
 					  unsigned int alloc_flags, const struct alloc_context *ac,
 					  enum compact_priority prio, enum compact_result *compact_result);
