@@ -134,9 +134,10 @@ compound_page_dtor *const compound_page_dtors[NR_COMPOUND_DTORS] = {
  * Pageblock flags
  */
 
+/* Pageblock flags are only read and set for pfns of pages, whose sections exist. */
 static inline unsigned long *pageblock_bitmap(unsigned long pfn)
 {
-	return __pfn_to_section(pfn)->pageblock_flags;
+	return __pfn_to_mapped_section(pfn)->pageblock_flags;
 }
 
 /* Bit index of the pageblock's first flag inside its section's bitmap. */
@@ -1405,10 +1406,19 @@ out:
 	return page;
 }
 
+/* Any order; the entries below inline the order-0 case, with order a constant there. */
+static noinline struct page *alloc_pages_any_order(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
+						   nodemask_t *nodemask, struct zone *interleave_zone)
+{
+	return alloc_pages_zonelist(gfp_mask, order, zonelist, nodemask, interleave_zone);
+}
+
 struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
 				    nodemask_t *nodemask)
 {
-	return alloc_pages_zonelist(gfp_mask, order, zonelist, nodemask, nullptr);
+	if (likely(order == 0))
+		return alloc_pages_zonelist(gfp_mask, 0, zonelist, nodemask, nullptr);
+	return alloc_pages_any_order(gfp_mask, order, zonelist, nodemask, nullptr);
 }
 
 /*
@@ -1418,7 +1428,11 @@ struct page *__alloc_pages_nodemask(gfp_t gfp_mask, unsigned int order, struct z
  */
 struct page *__alloc_pages_interleave(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist)
 {
-	return alloc_pages_zonelist(gfp_mask, order, zonelist, nullptr, zonelist_zone(&zonelist->_zonerefs[0]));
+	struct zone *first = zonelist_zone(&zonelist->_zonerefs[0]);
+
+	if (likely(order == 0))
+		return alloc_pages_zonelist(gfp_mask, 0, zonelist, nullptr, first);
+	return alloc_pages_any_order(gfp_mask, order, zonelist, nullptr, first);
 }
 
 struct page *__alloc_pages_node(int nid, gfp_t gfp_mask, unsigned int order)
