@@ -124,6 +124,17 @@ static inline struct mem_section *__pfn_to_section(unsigned long pfn)
 	return __nr_to_section(pfn_to_section_nr(pfn));
 }
 
+/*
+ * The section of a pfn that has a memory map (the pfn of a struct page):
+ * that section exists, so neither the range nor the root needs a test.
+ */
+static inline struct mem_section *__pfn_to_mapped_section(unsigned long pfn)
+{
+	const unsigned long nr = pfn_to_section_nr(pfn);
+
+	return &mem_section[SECTION_NR_TO_ROOT(nr)][nr & SECTION_ROOT_MASK];
+}
+
 static inline int present_section(const struct mem_section *ms)
 {
 	return ms && (ms->section_mem_map & SECTION_MARKED_PRESENT);
