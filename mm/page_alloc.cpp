@@ -92,28 +92,22 @@ static __always_inline void pa_lock_drop(struct local_irq_lock *lv) { local_unlo
 
 /*
  * One more event in a zone counter, from a task pinned to its processor:
- * the differential moves in place when it stays within the threshold, the
- * full update (which folds) runs otherwise. The exchange is this
- * processor's only, as the full update's is.
+ * the differential moves in place with one exchange-and-add (this
+ * processor's only, so an interrupt between can lose nothing), and only a
+ * differential taken past its threshold goes on to the fold.
  */
 static __always_inline void zone_stat_inc(struct per_cpu_pageset *ps, struct zone *zone,
 					  enum zone_stat_item item)
 {
 #ifndef __VARNO_HOST_TEST
-	s8 old = READ_ONCE(ps->vm_stat_diff[item]);
+	s8 old = 1;
 
-	if (likely(old < READ_ONCE(ps->stat_threshold))) {
-		s8 seen = old;
-
-		asm volatile("cmpxchgb %2, %1"
-			     : "+a"(seen), "+m"(ps->vm_stat_diff[item])
-			     : "q"((s8)(old + 1))
-			     : "memory");
-		if (likely(seen == old))
-			return;
-	}
-#endif
+	asm volatile("xaddb %0, %1" : "+q"(old), "+m"(ps->vm_stat_diff[item]) : : "memory");
+	if (unlikely(old >= READ_ONCE(ps->stat_threshold)))
+		__inc_zone_state_fold(zone, item);
+#else
 	__inc_zone_state(zone, item);
+#endif
 }
 
 /* At most ten allocation-failure reports in five seconds. */

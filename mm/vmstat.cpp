@@ -219,6 +219,10 @@ void __inc_zone_state(struct zone *zone, enum zone_stat_item item)
 {
 	zone_op(__mod_diff, zone, item, 1, Step::Inc);
 }
+void __inc_zone_state_fold(struct zone *zone, enum zone_stat_item item)
+{
+	zone_op(__mod_diff, zone, item, 0, Step::Inc);
+}
 void __dec_zone_state(struct zone *zone, enum zone_stat_item item)
 {
 	zone_op(__mod_diff, zone, item, -1, Step::Dec);

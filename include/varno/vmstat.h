@@ -55,6 +55,8 @@ void vm_events_fold_cpu(int cpu);
 /* Zone counters. */
 void __mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long delta);
 void __inc_zone_state(struct zone *zone, enum zone_stat_item item);
+/* The fold __inc_zone_state makes, for an increment already made in place past the threshold. */
+void __inc_zone_state_fold(struct zone *zone, enum zone_stat_item item);
 void __dec_zone_state(struct zone *zone, enum zone_stat_item item);
 void __inc_zone_page_state(struct page *page, enum zone_stat_item item);
 void __dec_zone_page_state(struct page *page, enum zone_stat_item item);
