@@ -1341,6 +1341,40 @@ struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, unsigned
 	return zone_walk(gfp_mask, order, alloc_flags, ac);
 }
 
+/* The end of every allocation: the memory-group charge, then the trace event. */
+static __always_inline struct page *alloc_pages_done(struct page *page, unsigned int order, gfp_t gfp_mask,
+						     gfp_t alloc_mask, int migratetype)
+{
+	if (memcg_kmem_enabled() && page && (gfp_mask & __GFP_ACCOUNT) &&
+	    unlikely(memcg_kmem_charge(page, gfp_mask, (int)order) != 0)) {
+		__free_pages(page, order);
+		page = nullptr;
+	}
+	trace_mm_page_alloc(page, order, alloc_mask, migratetype);
+	return page;
+}
+
+/*
+ * After the fast attempt failed (gfp_mask: the request under
+ * gfp_allowed_mask). The slow path's context is built here, from the fast
+ * attempt's values, so that the fast attempt's own never leaves the
+ * registers of its caller.
+ */
+static noinline struct page *alloc_pages_slow(gfp_t gfp_mask, unsigned int order, const struct alloc_context *fast,
+					      nodemask_t *nodemask)
+{
+	struct alloc_context ac = *fast;
+	gfp_t alloc_mask = gfp_mask;
+
+	if (alloc_task_state() & ALLOC_TASK_NOIO)
+		alloc_mask &= ~(__GFP_IO | __GFP_FS);
+	ac.spread_dirty_pages = false;
+	/* The cpuset's nodes were only for the fast attempt. */
+	ac.nodemask = nodemask;
+	return alloc_pages_done(__alloc_pages_slowpath(alloc_mask, order, &ac), order, gfp_mask, alloc_mask,
+				ac.migratetype);
+}
+
 /*
  * The allocation itself; interleave_zone is null but for an interleaved
  * request, where it is the zonelist's first zone (its node's highest).
@@ -1349,7 +1383,6 @@ static __always_inline struct page *alloc_pages_zonelist(gfp_t gfp_mask, unsigne
 							 struct zonelist *zonelist, nodemask_t *nodemask,
 							 struct zone *interleave_zone)
 {
-	struct page *page = nullptr;
 	unsigned int alloc_flags = ALLOCF_WMARK_LOW;
 	gfp_t alloc_mask = gfp_mask; /* the flags used for the attempt that counts */
 	struct alloc_context ac = {};
@@ -1371,33 +1404,19 @@ static __always_inline struct page *alloc_pages_zonelist(gfp_t gfp_mask, unsigne
 
 	/* A memory-less node asked for with __GFP_THISNODE has an empty zonelist. */
 	if (unlikely(!zonelist->_zonerefs->zone))
-		goto out;
+		return alloc_pages_done(nullptr, order, gfp_mask, alloc_mask, ac.migratetype);
 
 	ac.spread_dirty_pages = (gfp_mask & __GFP_WRITE) != 0;
 	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.high_zoneidx, ac.nodemask);
 	if (ac.preferred_zoneref->zone) {
-		page = zone_walk(alloc_mask, order, alloc_flags, &ac);
+		struct page *page = zone_walk(alloc_mask, order, alloc_flags, &ac);
+
 		if (likely(page))
-			goto out;
+			return alloc_pages_done(page, order, gfp_mask, alloc_mask, ac.migratetype);
 	}
-
-	alloc_mask = gfp_mask;
-	if (alloc_task_state() & ALLOC_TASK_NOIO)
-		alloc_mask &= ~(__GFP_IO | __GFP_FS);
-	ac.spread_dirty_pages = false;
-	/* The cpuset's nodes were only for the fast attempt. */
-	if (unlikely(ac.nodemask != nodemask))
-		ac.nodemask = nodemask;
-	page = __alloc_pages_slowpath(alloc_mask, order, &ac);
-
-out:
-	if (memcg_kmem_enabled() && page && (gfp_mask & __GFP_ACCOUNT) &&
-	    unlikely(memcg_kmem_charge(page, gfp_mask, (int)order) != 0)) {
-		__free_pages(page, order);
-		page = nullptr;
-	}
-	trace_mm_page_alloc(page, order, alloc_mask, ac.migratetype);
-	return page;
+	/* A copy for the slow path: this frame's context stays unaddressed. */
+	const struct alloc_context slow = ac;
+	return alloc_pages_slow(gfp_mask, order, &slow, nodemask);
 }
 
 /* Any order; the entries below inline the order-0 case, with order a constant there. */
