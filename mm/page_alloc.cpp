@@ -1341,16 +1341,21 @@ struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, unsigned
 	return zone_walk(gfp_mask, order, alloc_flags, ac);
 }
 
-/* The end of every allocation: the memory-group charge, then the trace event. */
+/*
+ * The end of every allocation: the memory-group charge, then the trace
+ * event. A page the charge refuses is no allocation, and no interleave hit.
+ */
 static __always_inline struct page *alloc_pages_done(struct page *page, unsigned int order, gfp_t gfp_mask,
-						     gfp_t alloc_mask, int migratetype)
+						     gfp_t alloc_mask, const struct alloc_context *ac)
 {
 	if (memcg_kmem_enabled() && page && (gfp_mask & __GFP_ACCOUNT) &&
 	    unlikely(memcg_kmem_charge(page, gfp_mask, (int)order) != 0)) {
+		if (ac->interleave_zone && page_zone(page) == ac->interleave_zone)
+			dec_zone_page_state(page, NUMA_INTERLEAVE_HIT);
 		__free_pages(page, order);
 		page = nullptr;
 	}
-	trace_mm_page_alloc(page, order, alloc_mask, migratetype);
+	trace_mm_page_alloc(page, order, alloc_mask, ac->migratetype);
 	return page;
 }
 
@@ -1371,8 +1376,7 @@ static noinline struct page *alloc_pages_slow(gfp_t gfp_mask, unsigned int order
 	ac.spread_dirty_pages = false;
 	/* The cpuset's nodes were only for the fast attempt. */
 	ac.nodemask = nodemask;
-	return alloc_pages_done(__alloc_pages_slowpath(alloc_mask, order, &ac), order, gfp_mask, alloc_mask,
-				ac.migratetype);
+	return alloc_pages_done(__alloc_pages_slowpath(alloc_mask, order, &ac), order, gfp_mask, alloc_mask, &ac);
 }
 
 /*
@@ -1404,7 +1408,7 @@ static __always_inline struct page *alloc_pages_zonelist(gfp_t gfp_mask, unsigne
 
 	/* A memory-less node asked for with __GFP_THISNODE has an empty zonelist. */
 	if (unlikely(!zonelist->_zonerefs->zone))
-		return alloc_pages_done(nullptr, order, gfp_mask, alloc_mask, ac.migratetype);
+		return alloc_pages_done(nullptr, order, gfp_mask, alloc_mask, &ac);
 
 	ac.spread_dirty_pages = (gfp_mask & __GFP_WRITE) != 0;
 	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.high_zoneidx, ac.nodemask);
@@ -1412,7 +1416,7 @@ static __always_inline struct page *alloc_pages_zonelist(gfp_t gfp_mask, unsigne
 		struct page *page = zone_walk(alloc_mask, order, alloc_flags, &ac);
 
 		if (likely(page))
-			return alloc_pages_done(page, order, gfp_mask, alloc_mask, ac.migratetype);
+			return alloc_pages_done(page, order, gfp_mask, alloc_mask, &ac);
 	}
 	/* A copy for the slow path: this frame's context stays unaddressed. */
 	const struct alloc_context slow = ac;

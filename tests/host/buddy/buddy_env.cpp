@@ -258,6 +258,7 @@ void __mod_zone_page_state(struct zone *zone, enum zone_stat_item item, long del
 	zone_page_state_add(delta, zone, item);
 }
 void __inc_zone_state(struct zone *zone, enum zone_stat_item item) { zone_page_state_add(1, zone, item); }
+void dec_zone_page_state(struct page *page, enum zone_stat_item item) { zone_page_state_add(-1, page_zone(page), item); }
 void __mod_node_page_state(struct pglist_data *pgdat, enum node_stat_item item, long delta)
 {
 	node_page_state_add(delta, pgdat, item);
