@@ -11,6 +11,7 @@
 #include <varno/smp.h>
 #include <varno/string.h>
 #include <varno/list.h>
+#include <varno/preempt.h>
 
 /* Free pages of a zone as the buddy lists show them, per-CPU lists drained. */
 static long zone_free_listed(struct zone *zone)
@@ -157,9 +158,65 @@ static void no_leak(struct ktest *t)
 	KTEST_EXPECT(t, after - before > -1024 && after - before < 1024);
 }
 
+/* A zone counter over every populated zone, the per-CPU differentials included. */
+static long zone_counter_sum(enum zone_stat_item item)
+{
+	long sum = 0;
+	struct zone *zone;
+
+	for_each_populated_zone(zone)
+		sum += (long)zone_page_state_snapshot(zone, item);
+	return sum;
+}
+
+/*
+ * The order-0 path counts each allocation in place and folds only when a
+ * differential passes its threshold: across several thresholds' worth of
+ * allocations no event is lost (a missed fold would wrap the signed byte)
+ * and this processor's differentials end within their thresholds.
+ */
+static void allocation_counters_fold(struct ktest *t)
+{
+	constexpr int ROUNDS = 4 * 125 + 3;
+	static const enum zone_stat_item items[] = { NUMA_HIT, NUMA_LOCAL };
+	long before[2];
+
+	for (unsigned int i = 0; i < 2; i++)
+		before[i] = zone_counter_sum(items[i]);
+	for (int r = 0; r < ROUNDS; r++) {
+		struct page *page = alloc_page(GFP_KERNEL);
+
+		KTEST_ASSERT(t, page);
+		__free_page(page);
+	}
+	for (unsigned int i = 0; i < 2; i++) {
+		/* Other tasks allocate meanwhile too: at least this test's pages. */
+		const long counted = zone_counter_sum(items[i]) - before[i];
+		if (counted < ROUNDS)
+			ktest_fail(t, __FILE__, __LINE__, "zone counter %d: %ld of %d allocations", (int)items[i], counted,
+				   ROUNDS);
+	}
+
+	struct zone *zone;
+	preempt_disable();
+	for_each_populated_zone(zone) {
+		const struct per_cpu_pageset *ps = this_cpu_ptr(zone->pageset);
+		const int threshold = ps->stat_threshold;
+
+		for (unsigned int i = 0; i < 2; i++) {
+			const int diff = ps->vm_stat_diff[items[i]];
+			if (diff > threshold || diff < -threshold)
+				ktest_fail(t, __FILE__, __LINE__, "%s: differential %d of counter %d, threshold %d",
+					   zone->name, diff, (int)items[i], threshold);
+		}
+	}
+	preempt_enable();
+}
+
 KTEST_SUITE(page_alloc, KTEST_CASE(every_order_every_zone), KTEST_CASE(free_lists_match_counter),
 	    KTEST_CASE(pcp_refill_and_drain), KTEST_CASE(zeroed_compound),
-	    KTEST_CASE(watermarks_set), KTEST_CASE(too_large_fails_quietly), KTEST_CASE(no_leak));
+	    KTEST_CASE(watermarks_set), KTEST_CASE(too_large_fails_quietly), KTEST_CASE(no_leak),
+	    KTEST_CASE(allocation_counters_fold));
 
 static void bench_order0(const struct kbench *b)
 {
