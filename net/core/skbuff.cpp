@@ -377,7 +377,10 @@ EXPORT_SYMBOL_GPL(skb_scrub_packet);
 
 void skb_release_head_state(struct sk_buff *skb)
 {
-	skb_drop_foreign_state(skb);
+	/* Most buffers never picked up a route, a security path or netfilter state: one test passes them all. */
+	if (unlikely(skb->_skb_refdst | (unsigned long)skb->sp | (unsigned long)skb->nfct |
+		     (unsigned long)skb->nf_bridge))
+		skb_drop_foreign_state(skb);
 	if (skb->destructor) {
 		/* It releases socket memory under locks that sleep here. */
 		WARN_ON(in_irq());
