@@ -326,12 +326,18 @@ ssize_t sock_read_iter(struct kiocb *iocb, struct iov_iter *to)
 {
 	struct file *file = iocb->ki_filp;
 	auto *sock = static_cast<struct socket *>(file->private_data);
-	struct msghdr msg = {};
+	/* Each field set once, not zeroed first: the iterator is copied in anyway. */
+	struct msghdr msg;
 	ssize_t res;
 
+	msg.msg_name = nullptr;
+	msg.msg_namelen = 0;
 	msg.msg_iter = *to;
-	if (file->f_flags & O_NONBLOCK)
-		msg.msg_flags = MSG_DONTWAIT;
+	msg.msg_control = nullptr;
+	msg.msg_controllen = 0;
+	msg.msg_flags = (file->f_flags & O_NONBLOCK) ? (unsigned int)MSG_DONTWAIT : 0U;
+	msg.msg_iocb = nullptr;
+
 	if (iocb->ki_pos != 0)
 		return -ESPIPE;
 	if (!iov_iter_count(to))
@@ -345,14 +351,19 @@ ssize_t sock_write_iter(struct kiocb *iocb, struct iov_iter *from)
 {
 	struct file *file = iocb->ki_filp;
 	auto *sock = static_cast<struct socket *>(file->private_data);
-	struct msghdr msg = {};
+	struct msghdr msg;
 	ssize_t res;
 
+	msg.msg_name = nullptr;
+	msg.msg_namelen = 0;
 	msg.msg_iter = *from;
+	msg.msg_control = nullptr;
+	msg.msg_controllen = 0;
+	msg.msg_flags = (file->f_flags & O_NONBLOCK) ? (unsigned int)MSG_DONTWAIT : 0U;
+	msg.msg_iocb = nullptr;
+
 	if (iocb->ki_pos != 0)
 		return -ESPIPE;
-	if (file->f_flags & O_NONBLOCK)
-		msg.msg_flags = MSG_DONTWAIT;
 	if (sock->type == SOCK_SEQPACKET)
 		msg.msg_flags |= MSG_EOR;
 	res = sock_sendmsg(sock, &msg);
