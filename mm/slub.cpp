@@ -1450,21 +1450,90 @@ void slab_free_caller(struct kmem_cache *s, struct page *page, void *x, unsigned
 	do_slab_free(s, page, x, nullptr, 1, addr);
 }
 
+/*
+ * The entry points' own fast path: the pop of this processor's free list
+ * with nothing kept across a call, so that it needs no saved registers
+ * beyond the one the exchange takes. False sends the caller to its full
+ * path (out of line): a memory group to charge, no cache, an empty list.
+ */
+static __always_inline bool slab_alloc_pop(struct kmem_cache *s, void **objectp)
+{
+	void *object, *next_object;
+	unsigned long tid;
+
+	if (unlikely(memcg_kmem_enabled()) || unlikely(!s))
+		return false;
+	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
+	do {
+		tid = this_cpu_read(pcpu->tid);
+		barrier();
+		object = this_cpu_read(pcpu->freelist);
+		if (unlikely(!object))
+			return false;
+		next_object = get_freepointer(s, object);
+	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, object, tid, next_object, next_tid(tid))));
+	__builtin_prefetch((char *)next_object + s->offset);
+	*objectp = object;
+	return true;
+}
+
+static noinline void *kmem_cache_alloc_full(struct kmem_cache *s, gfp_t gfpflags, unsigned long addr)
+{
+	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, addr);
+
+	trace_kmem_cache_alloc(addr, ret, s->object_size, s->size, gfpflags);
+	return ret;
+}
+
+/* The rest of an allocation the fast path made: zeroing and the tracepoint, out of line. */
+static noinline void *kmem_cache_alloc_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
+					      unsigned long addr)
+{
+	if (unlikely(gfpflags & __GFP_ZERO))
+		zero_object(s, object);
+	trace_kmem_cache_alloc(addr, object, s->object_size, s->size, gfpflags);
+	return object;
+}
+
 void *kmem_cache_alloc(struct kmem_cache *s, gfp_t gfpflags)
 {
-	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, _RET_IP_);
+	void *object;
 
-	trace_kmem_cache_alloc(_RET_IP_, ret, s->object_size, s->size, gfpflags);
-	return ret;
+	if (unlikely(!slab_alloc_pop(s, &object)))
+		return kmem_cache_alloc_full(s, gfpflags, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmem_cache_alloc.key)))
+		return kmem_cache_alloc_finish(s, object, gfpflags, _RET_IP_);
+	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc);
 
+static noinline void *kmem_cache_alloc_trace_full(struct kmem_cache *s, gfp_t gfpflags, size_t size,
+						  unsigned long addr)
+{
+	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, addr);
+
+	trace_kmalloc(addr, ret, size, s->size, gfpflags);
+	return ret;
+}
+
+static noinline void *kmem_cache_alloc_trace_finish(struct kmem_cache *s, void *object, gfp_t gfpflags,
+						    size_t size, unsigned long addr)
+{
+	if (unlikely(gfpflags & __GFP_ZERO))
+		zero_object(s, object);
+	trace_kmalloc(addr, object, size, s->size, gfpflags);
+	return object;
+}
+
 void *kmem_cache_alloc_trace(struct kmem_cache *s, gfp_t gfpflags, size_t size)
 {
-	void *ret = slab_alloc_node(s, gfpflags, NUMA_NO_NODE, _RET_IP_);
+	void *object;
 
-	trace_kmalloc(_RET_IP_, ret, size, s->size, gfpflags);
-	return ret;
+	if (unlikely(!slab_alloc_pop(s, &object)))
+		return kmem_cache_alloc_trace_full(s, gfpflags, size, _RET_IP_);
+	if (unlikely(gfpflags & __GFP_ZERO) || unlikely(static_key_enabled(&__tracepoint_kmalloc.key)))
+		return kmem_cache_alloc_trace_finish(s, object, gfpflags, size, _RET_IP_);
+	return object;
 }
 EXPORT_SYMBOL(kmem_cache_alloc_trace);
 
@@ -1495,17 +1564,30 @@ static noinline void kmem_cache_free_checked(struct kmem_cache *s, void *x, unsi
 	do_slab_free(s, slab_virt_to_head_page(x), x, nullptr, 1, addr);
 }
 
+/* kmem_cache_free with sanity checks, memory groups or the tracepoint on. */
+static noinline void kmem_cache_free_full(struct kmem_cache *s, void *x, unsigned long addr)
+{
+	if (unlikely(s->flags & SLAB_SANITY_CHECKS) || unlikely(memcg_kmem_enabled()))
+		kmem_cache_free_checked(s, x, addr);
+	else
+		do_slab_free(s, slab_virt_to_head_page(x), x, nullptr, 1, addr);
+	trace_kmem_cache_free(addr, x);
+}
+
+/*
+ * Everything but the push of the common case is out of line (and reached
+ * by a jump), so the push keeps nothing across a call.
+ */
 void kmem_cache_free(struct kmem_cache *s, void *x)
 {
 	if (!x)
 		return;
-	if (unlikely(s->flags & SLAB_SANITY_CHECKS) || unlikely(memcg_kmem_enabled())) {
-		kmem_cache_free_checked(s, x, _RET_IP_);
-		trace_kmem_cache_free(_RET_IP_, x);
+	if (unlikely(s->flags & SLAB_SANITY_CHECKS) || unlikely(memcg_kmem_enabled()) ||
+	    unlikely(static_key_enabled(&__tracepoint_kmem_cache_free.key))) {
+		kmem_cache_free_full(s, x, _RET_IP_);
 		return;
 	}
 	do_slab_free(s, slab_virt_to_head_page(x), x, nullptr, 1, _RET_IP_);
-	trace_kmem_cache_free(_RET_IP_, x);
 }
 EXPORT_SYMBOL(kmem_cache_free);
 
@@ -1593,9 +1675,8 @@ void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned l
 }
 EXPORT_SYMBOL(__kmalloc_node_track_caller);
 
-void kfree(const void *x)
+static __always_inline void kfree_untraced(const void *x, unsigned long addr)
 {
-	trace_kfree(_RET_IP_, x);
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
 		return;
 	void *object = (void *)x;
@@ -1604,7 +1685,22 @@ void kfree(const void *x)
 		kfree_pages(page);
 		return;
 	}
-	do_slab_free(page->slab_cache, page, object, nullptr, 1, _RET_IP_);
+	do_slab_free(page->slab_cache, page, object, nullptr, 1, addr);
+}
+
+static noinline void kfree_traced(const void *x, unsigned long addr)
+{
+	trace_kfree(addr, x);
+	kfree_untraced(x, addr);
+}
+
+void kfree(const void *x)
+{
+	if (unlikely(static_key_enabled(&__tracepoint_kfree.key))) {
+		kfree_traced(x, _RET_IP_);
+		return;
+	}
+	kfree_untraced(x, _RET_IP_);
 }
 EXPORT_SYMBOL(kfree);
 
