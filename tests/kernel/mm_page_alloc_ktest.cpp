@@ -12,6 +12,7 @@
 #include <varno/string.h>
 #include <varno/list.h>
 #include <varno/preempt.h>
+#include "ktest_mm_leaks.h"
 
 /* Free pages of a zone as the buddy lists show them, per-CPU lists drained. */
 static long zone_free_listed(struct zone *zone)
@@ -158,17 +159,6 @@ static void no_leak(struct ktest *t)
 	KTEST_EXPECT(t, after - before > -1024 && after - before < 1024);
 }
 
-/* A zone counter over every populated zone, the per-CPU differentials included. */
-static long zone_counter_sum(enum zone_stat_item item)
-{
-	long sum = 0;
-	struct zone *zone;
-
-	for_each_populated_zone(zone)
-		sum += (long)zone_page_state_snapshot(zone, item);
-	return sum;
-}
-
 /*
  * The order-0 path counts each allocation in place and folds only when a
  * differential passes its threshold: across several thresholds' worth of
@@ -182,7 +172,7 @@ static void allocation_counters_fold(struct ktest *t)
 	long before[2];
 
 	for (unsigned int i = 0; i < 2; i++)
-		before[i] = zone_counter_sum(items[i]);
+		before[i] = ktest_mm::zone_total_now(items[i]);
 	for (int r = 0; r < ROUNDS; r++) {
 		struct page *page = alloc_page(GFP_KERNEL);
 
@@ -191,7 +181,7 @@ static void allocation_counters_fold(struct ktest *t)
 	}
 	for (unsigned int i = 0; i < 2; i++) {
 		/* Other tasks allocate meanwhile too: at least this test's pages. */
-		const long counted = zone_counter_sum(items[i]) - before[i];
+		const long counted = ktest_mm::zone_total_now(items[i]) - before[i];
 		if (counted < ROUNDS)
 			ktest_fail(t, __FILE__, __LINE__, "zone counter %d: %ld of %d allocations", (int)items[i], counted,
 				   ROUNDS);

@@ -96,6 +96,19 @@ TEST(NameHash, ParentAndEveryByteCount)
 	EXPECT_EQ(hashlen_string(p1, "a"), hashlen_create(full_name_hash(p1, zeros, 1), 1));
 }
 
+/* Two pages of which only the first is mapped (to be unmapped by the caller), or null. */
+char *page_before_a_hole(long page)
+{
+	char *two = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	if (two == MAP_FAILED)
+		return nullptr;
+	if (mprotect(two + page, page, PROT_NONE) != 0) {
+		munmap(two, 2 * page);
+		return nullptr;
+	}
+	return two;
+}
+
 /*
  * A path component's hash and length, read a word at a time: the component
  * ends at "/" or at the end of the string, at every length and alignment,
@@ -104,9 +117,8 @@ TEST(NameHash, ParentAndEveryByteCount)
 TEST(NameHash, ComponentsEndAtSlashOrEndOfStringWithoutReadingPastThePage)
 {
 	const long page = sysconf(_SC_PAGESIZE);
-	char *two = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	ASSERT_NE(two, MAP_FAILED);
-	ASSERT_EQ(mprotect(two + page, page, PROT_NONE), 0);
+	char *two = page_before_a_hole(page);
+	ASSERT_NE(two, nullptr);
 	const void *salt = (void *)0xffff888012345678ULL;
 	const char ends[] = { '/', '\0' };
 
@@ -146,9 +158,8 @@ TEST(NameHash, ComponentsEndAtSlashOrEndOfStringWithoutReadingPastThePage)
 TEST(NameHash, FullHashReadsOnlyTheNameAndItsPage)
 {
 	const long page = sysconf(_SC_PAGESIZE);
-	char *two = (char *)mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-	ASSERT_NE(two, MAP_FAILED);
-	ASSERT_EQ(mprotect(two + page, page, PROT_NONE), 0);
+	char *two = page_before_a_hole(page);
+	ASSERT_NE(two, nullptr);
 	const void *salt = (void *)0xffff888012345678ULL;
 
 	for (size_t len = 0; len <= 40; len++) {
