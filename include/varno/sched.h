@@ -262,9 +262,10 @@ struct task_struct {
 	struct hlist_head preempt_notifiers;
 
 	unsigned int policy;
-	int migrate_disable;
+	/* In this order: the pin fast paths test two neighbours in one load. */
 	int migrate_disable_update;
 	int migrate_disable_atomic;
+	int migrate_disable;
 	int nr_cpus_allowed;
 	cpumask_t cpus_allowed;
 

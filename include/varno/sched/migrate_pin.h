@@ -36,13 +36,25 @@ bool pin_current_cpu_nowait(void);
 void unpin_current_cpu(void);
 }
 
-/* Task context with interrupts on and no atomic-context disable open. */
-static __always_inline bool migrate_plain_context(const struct task_struct *p)
+/* Task context with interrupts on (the task's own counts tested apart). */
+static __always_inline bool migrate_plain_context(void)
 {
 	bool atomic;
 
 	asm volatile("testl $0x7fffffff, %%gs:%1" : "=@ccnz"(atomic) : "m"(__preempt_count));
-	return !atomic && !p->migrate_disable_atomic && !irqs_disabled();
+	return !atomic && !irqs_disabled();
+}
+
+/*
+ * An int of the task and the one after it as one 64-bit value, for a
+ * single comparison of both.
+ */
+static __always_inline u64 migrate_int_pair(const int *first)
+{
+	u64 pair;
+
+	__builtin_memcpy(&pair, first, sizeof(pair));
+	return pair;
 }
 
 /*
@@ -102,9 +114,15 @@ enum migrate_fast {
  */
 static __always_inline enum migrate_fast migrate_disable_try(struct task_struct *p)
 {
-	if (unlikely(!migrate_plain_context(p)))
+	static_assert(__builtin_offsetof(struct task_struct, migrate_disable) ==
+			      __builtin_offsetof(struct task_struct, migrate_disable_atomic) + sizeof(int),
+		      "the atomic-context count and the depth are tested in one load");
+	if (unlikely(!migrate_plain_context()))
 		return MIGRATE_FAST_NO;
-	if (p->migrate_disable) {
+	/* No atomic-context disable open and depth 0, the common case, in one comparison. */
+	if (unlikely(migrate_int_pair(&p->migrate_disable_atomic))) {
+		if (p->migrate_disable_atomic)
+			return MIGRATE_FAST_NO;
 		p->migrate_disable++;
 		return MIGRATE_FAST_DONE;
 	}
@@ -130,17 +148,17 @@ static __always_inline enum migrate_fast migrate_disable_try(struct task_struct 
  */
 static __always_inline enum migrate_fast migrate_enable_try(struct task_struct *p)
 {
-	if (unlikely(!migrate_plain_context(p)))
+	static_assert(__builtin_offsetof(struct task_struct, migrate_disable_atomic) ==
+			      __builtin_offsetof(struct task_struct, migrate_disable_update) + sizeof(int),
+		      "the deferred update and the atomic-context count are tested in one load");
+	if (unlikely(!migrate_plain_context()))
 		return MIGRATE_FAST_NO;
-	/* Depth 1 without a deferred update, the common case, in one comparison. */
-	static_assert(__builtin_offsetof(struct task_struct, migrate_disable_update) ==
-			      __builtin_offsetof(struct task_struct, migrate_disable) + sizeof(int) &&
-		      sizeof(p->migrate_disable) == sizeof(int) && sizeof(p->migrate_disable_update) == sizeof(int));
-	u64 depth_and_update;
-	__builtin_memcpy(&depth_and_update, &p->migrate_disable, sizeof(depth_and_update));
-	if (unlikely(depth_and_update != 1)) {
-		int depth = p->migrate_disable;
-		if (depth > 1) {
+	/* Depth 1, no deferred update and no atomic-context disable open, the common case. */
+	if (unlikely(migrate_int_pair(&p->migrate_disable_update) ||
+		     p->migrate_disable != 1)) {
+		/* Read again here, so that the common test above compares in memory. */
+		int depth = __atomic_load_n(&p->migrate_disable, __ATOMIC_RELAXED);
+		if (!p->migrate_disable_atomic && depth > 1) {
 			p->migrate_disable = depth - 1;
 			return MIGRATE_FAST_DONE;
 		}
@@ -161,11 +179,13 @@ static __always_inline enum migrate_fast migrate_enable_try(struct task_struct *
 	/* Then the lazy count drops, with the preempt test again. */
 	asm goto("decl %0\n\tjnz %l[lazy_held]"
 		 : : "m"(p->thread_info.preempt_lazy_count) : "memory", "cc" : lazy_held);
-	bool enabled;
-	asm volatile("cmpl %2, %%gs:%1" : "=@ccz"(enabled) : "m"(__preempt_count), "i"(PREEMPT_ENABLED));
-	if (unlikely(enabled &&
-		     ((__atomic_load_n(&p->thread_info.flags, __ATOMIC_RELAXED) >> THREAD_FLAG_NEED_RESCHED_LAZY) & 1)))
-		return MIGRATE_FAST_RESCHED;
+	/* The lazy request, rarely set, first: the count is read only when there is one. */
+	if (unlikely((__atomic_load_n(&p->thread_info.flags, __ATOMIC_RELAXED) >> THREAD_FLAG_NEED_RESCHED_LAZY) & 1)) {
+		bool enabled;
+		asm volatile("cmpl %2, %%gs:%1" : "=@ccz"(enabled) : "m"(__preempt_count), "i"(PREEMPT_ENABLED));
+		if (enabled)
+			return MIGRATE_FAST_RESCHED;
+	}
 lazy_held:
 	return MIGRATE_FAST_DONE;
 }
