@@ -14,6 +14,7 @@
  * RwSemWriteGuard (rwsem.h).
  */
 #pragma once
+#include <varno/compiler.h>
 
 #ifdef __cplusplus
 /* Guard state for locks whose release needs nothing saved at acquisition. */
@@ -28,14 +29,15 @@ struct LockGuardNoState {};
 template <typename Lock, typename Ops>
 class [[nodiscard]] LockGuard {
 public:
-	[[nodiscard]] explicit LockGuard(Lock &l) : lock_(&l) { Ops::lock(l, state_); }
-	~LockGuard()
+	[[nodiscard]] __always_inline explicit LockGuard(Lock &l) : lock_(&l) { Ops::lock(l, state_); }
+	/* Always inline: an out-of-line copy in a traced unit leaves a discarded section behind. */
+	__always_inline ~LockGuard()
 	{
 		if (lock_)
 			Ops::unlock(*lock_, state_);
 	}
 	/* Release before the end of the scope; the guard is spent afterwards. */
-	void unlock()
+	__always_inline void unlock()
 	{
 		Ops::unlock(*lock_, state_);
 		lock_ = nullptr;

@@ -112,33 +112,50 @@ static __always_inline void preempt_count_add(int val)
 	int count = preempt_count_raw() & 0x7fffffff;
 	/* Raised from zero: the depth is val's own, checked at compile time where val is known. */
 	if (count == val) {
+		if (preempt_trace_hooked()) {
+			unsigned long site;
+			/* Volatile: only a hooked tracer computes it. */
+			asm volatile("lea 1f(%%rip), %0\n1:" : "=r"(site));
+			trace_preempt_off(site, (unsigned long)__builtin_return_address(0));
+		}
 		unsigned long ip;
 		asm("lea 1f(%%rip), %0\n1:" : "=r"(ip));
-		if (preempt_trace_hooked())
-			trace_preempt_off(ip, (unsigned long)__builtin_return_address(0));
 		if (site_in_lock_text(ip))
 			ip = 0;
 		reinterpret_cast<struct thread_info *>(get_current())->preempt_disable_ip = ip;
+		/* A depth of val alone: no overflow where val is known to be short of the limit. */
+		if (__builtin_constant_p(val) && (unsigned long)(val & PREEMPT_MASK) < PREEMPT_MASK - 10)
+			return;
 	}
 	if (unlikely((unsigned long)(count & PREEMPT_MASK) >= PREEMPT_MASK - 10))
 		preempt_count_add_report();
 }
 
-static __always_inline void preempt_count_sub(int val)
+/*
+ * The checks and the tracer's call of preempt_count_sub(), before the count
+ * is lowered; false: the count must stay as it is (reported).
+ */
+static __always_inline bool preempt_count_sub_prepare(int val)
 {
 	int count = preempt_count_raw() & 0x7fffffff;
 	/* Lowering by one: both checks are an empty preemption-disable depth. */
 	bool bad = __builtin_constant_p(val) && val == 1 ? !(count & PREEMPT_MASK) :
 		   val > count || ((unsigned long)val < PREEMPT_MASK && !(count & PREEMPT_MASK));
 	if (unlikely(bad) && preempt_count_sub_report(val))
-		return;
+		return false;
 	/* Back to zero: the tracer hears of it while the count still holds. The key, off but for a tracer, is tested first. */
 	if (preempt_trace_hooked() && count == val) {
 		unsigned long ip;
 		asm("lea 1f(%%rip), %0\n1:" : "=r"(ip));
 		trace_preempt_on(ip, (unsigned long)__builtin_return_address(0));
 	}
-	__preempt_count_sub(val);
+	return true;
+}
+
+static __always_inline void preempt_count_sub(int val)
+{
+	if (preempt_count_sub_prepare(val))
+		__preempt_count_sub(val);
 }
 
 /*
@@ -166,6 +183,24 @@ static __always_inline bool preempt_test_after_sub(void)
 	return preempt_lazy_wanted_enabled();
 }
 
+/*
+ * preempt_count_sub(1) and the test after it, as preempt_enable() makes
+ * them: the decrement's zero flag is the first test, and the word is
+ * compared in memory for the second.
+ */
+static __always_inline bool preempt_enable_test(void)
+{
+	if (unlikely(!preempt_count_sub_prepare(1)))
+		return preempt_test_after_sub();
+	if (__preempt_count_dec_and_test())
+		return true;
+	bool enabled;
+	asm volatile("cmpl %2, %%gs:%1" : "=@ccz"(enabled) : "m"(__preempt_count), "i"(PREEMPT_ENABLED));
+	if (likely(!enabled))
+		return false;
+	return preempt_lazy_wanted_enabled();
+}
+
 #define preempt_disable() \
 	do { preempt_count_add(1); barrier(); } while (0)
 #define preempt_enable_no_resched() \
@@ -174,8 +209,7 @@ static __always_inline bool preempt_test_after_sub(void)
 #define preempt_enable() \
 	do { \
 		barrier(); \
-		preempt_count_sub(1); \
-		if (unlikely(preempt_test_after_sub())) \
+		if (unlikely(preempt_enable_test())) \
 			preempt_schedule(); \
 	} while (0)
 #define preempt_check_resched() \
