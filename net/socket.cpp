@@ -322,22 +322,31 @@ void socket_seq_show(struct seq_file *seq)
 
 namespace {
 
+/*
+ * The message of a read or write on a socket's file: the iterator, no
+ * address or control data, MSG_DONTWAIT for a non-blocking file. Each
+ * field is set once rather than the whole header zeroed first, since the
+ * iterator is copied in anyway.
+ */
+inline void file_iter_msg(struct msghdr *msg, const struct iov_iter *iter, const struct file *file)
+{
+	msg->msg_name = nullptr;
+	msg->msg_namelen = 0;
+	msg->msg_iter = *iter;
+	msg->msg_control = nullptr;
+	msg->msg_controllen = 0;
+	msg->msg_flags = (file->f_flags & O_NONBLOCK) ? (unsigned int)MSG_DONTWAIT : 0U;
+	msg->msg_iocb = nullptr;
+}
+
 ssize_t sock_read_iter(struct kiocb *iocb, struct iov_iter *to)
 {
 	struct file *file = iocb->ki_filp;
 	auto *sock = static_cast<struct socket *>(file->private_data);
-	/* Each field set once, not zeroed first: the iterator is copied in anyway. */
 	struct msghdr msg;
 	ssize_t res;
 
-	msg.msg_name = nullptr;
-	msg.msg_namelen = 0;
-	msg.msg_iter = *to;
-	msg.msg_control = nullptr;
-	msg.msg_controllen = 0;
-	msg.msg_flags = (file->f_flags & O_NONBLOCK) ? (unsigned int)MSG_DONTWAIT : 0U;
-	msg.msg_iocb = nullptr;
-
+	file_iter_msg(&msg, to, file);
 	if (iocb->ki_pos != 0)
 		return -ESPIPE;
 	if (!iov_iter_count(to))
@@ -354,14 +363,7 @@ ssize_t sock_write_iter(struct kiocb *iocb, struct iov_iter *from)
 	struct msghdr msg;
 	ssize_t res;
 
-	msg.msg_name = nullptr;
-	msg.msg_namelen = 0;
-	msg.msg_iter = *from;
-	msg.msg_control = nullptr;
-	msg.msg_controllen = 0;
-	msg.msg_flags = (file->f_flags & O_NONBLOCK) ? (unsigned int)MSG_DONTWAIT : 0U;
-	msg.msg_iocb = nullptr;
-
+	file_iter_msg(&msg, from, file);
 	if (iocb->ki_pos != 0)
 		return -ESPIPE;
 	if (sock->type == SOCK_SEQPACKET)
