@@ -14,7 +14,8 @@ SYSCALL/SYSRET round trip (null_syscall), the bare exception round trip
 from user mode plus clear_page (fault_floor), two context switches and
 two system calls as a sched_yield round trip (fd_pipe_rt_same). The same
 script also counts start-up with the instruction-counting plugin and the
-host library under callgrind (fastpath_bench.sh), and, unless
+host library under callgrind, and times kernimg's start-up to /init under
+plain TCG as ./run.sh boots it (fastpath_bench.sh), and, unless
 --no-machines, runs the two benchmarks that need a machine of their own:
 the 16 MiB initramfs unpack against the host's gzip
 (benchmarks/initramfs/unpack_bench.py) and the two-node pressure machine
@@ -22,12 +23,14 @@ the 16 MiB initramfs unpack against the host's gzip
 
 It prints one table: figure, TCG time, icount instructions, the floor of
 the same boot in both, the ratio to the floor, the goal an issue set and
-whether the icount figure meets it. --table-only prints the table from the
+whether the icount figure meets it (the start-up times: the median TCG
+seconds). --table-only prints the table from the
 logs of an earlier run (DIR, default build/fastpath).
 """
 import argparse
 import os
 import re
+import statistics
 import subprocess
 import sys
 
@@ -263,6 +266,7 @@ SECTIONS = [
 ]
 BOOT_GOAL = 10_000_000
 PROD_BOOT_GOAL = 90_000_000  # kernimg with the shell's initramfs, to /init
+TCG_STARTUP_GOALS = {1: 1.5, 8: 2.0}  # host seconds to /init under plain TCG, by processors
 
 
 def fmt_time(ns):
@@ -284,6 +288,29 @@ def fmt_insn(n):
 
 def fmt_ratio(a, b):
     return "-" if a is None or not b else f"{a / b:.2f}"
+
+
+def tcg_startup(out, w):
+    """kernimg's start-up to /init under plain TCG, host seconds (tools/startup_wall.py):
+    the median of the boots (their range in the label), judged against the goals."""
+    path = os.path.join(out, "tcg_startup.txt")
+    if not os.path.exists(path):
+        return
+    for line in open(path):
+        fields = dict(f.split("=", 1) for f in line.split(None, 1) if "=" in f)
+        smp = int(fields.get("smp", 0))
+        boots = line.split("secs=", 1)[-1].split()
+        secs = sorted(float(s) for s in boots if s != "-")
+        if not smp or not secs:
+            continue
+        median = statistics.median(secs)
+        goal = TCG_STARTUP_GOALS.get(smp)
+        failed = f"; {len(boots) - len(secs)} failed" if len(secs) < len(boots) else ""
+        label = f"kernimg to /init under TCG, {smp} CPU{'s' if smp > 1 else ''} ({secs[0]:.2f}-{secs[-1]:.2f} s{failed})"
+        goal_s = f"<= {goal} s" if goal else ""
+        met = ("yes" if median <= goal else "no") if goal else ""
+        print(f"{label[:w[0]]:{w[0]}} {f'{median:.2f} s':>{w[1]}} {'':>{w[2]}} "
+              f"{'':>{w[3]}} {'':>{w[4]}} {'':>{w[5]}} {'':>{w[6]}} {goal_s:>{w[7]}} {met:>{w[8]}}")
 
 
 def repeatability(out):
@@ -351,6 +378,7 @@ def table(out):
         print(f"{label[:w[0]]:{w[0]}} {'':>{w[1]}} {fmt_insn(total):>{w[2]}} "
               f"{'':>{w[3]}} {'':>{w[4]}} {'':>{w[5]}} {'':>{w[6]}} {goal_s:>{w[7]}} {met:>{w[8]}}")
         print(f"  (calibration and delay loops left out: {fmt_insn(waits)} instructions)")
+    tcg_startup(out, w)
     rest = sorted((set(tcg.kb) | set(icount.kb)) - NAMED)
     if rest:
         print("-- Other kbench figures (first unit of each)")

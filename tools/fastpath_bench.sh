@@ -8,7 +8,9 @@
 #      benchmarks as guest-instruction path lengths (exact, run after run);
 #   3. the "kbench" boot under plain TCG at four processors: the cross-CPU
 #      figures (host time, so they vary from run to run);
-#   4. the host library benchmarks (tools/run_benchmarks.sh) and their
+#   4. kernimg's start-up to /init under plain TCG in host seconds, as
+#      ./run.sh boots it, at one and eight processors;
+#   5. the host library benchmarks (tools/run_benchmarks.sh) and their
 #      instruction counts under callgrind.
 # Boots 2 and 3 run side by side. Logs and profiles go to build/fastpath/.
 # tools/bench_report.py runs this and prints every figure of these boots
@@ -108,6 +110,12 @@ CPU=max,-rdrand,-rdseed,-erms,-fsrm profile_boot "$B/kernel.elf" "$B/kernimg" ru
 	"$OUT/prod_profile.txt" console=ttyS0 "$B/initramfs.img"
 profile_boot "$B/kernel.elf" "$B/kernimg" run_init_process "$OUT/prod_profile_fast_strings.txt" console=ttyS0 \
 	"$B/initramfs.img"
+
+# The production image's start-up in host seconds under plain TCG, as ./run.sh
+# boots it, at one and eight processors: before the parallel boots below, so
+# they do not slow it.
+python3 tools/startup_wall.py "$B/kernimg" "$B/initramfs.img" --smp 1,8 --rounds 3 >"$OUT/tcg_startup.txt" ||
+	echo "start-up under TCG: see $OUT/tcg_startup.txt"
 
 # The icount boot runs twice: the table checks that both give the same figures.
 python3 tools/qemu_run.py --kernel "$B/kernimg-test" --icount --append kbench --mem 512M \
