@@ -638,7 +638,20 @@ int handle_userfault(struct fault_env *fe, unsigned long reason)
 		return ret;
 	BUG_ON(ctx->mm != mm);
 	BUG_ON(reason & ~kUffdFlags);
-	if (unlikely(READ_ONCE(ctx->released)) || (current->flags & PF_EXITING))
+	/*
+	 * A closing file: release sets the flag before it takes the map lock to
+	 * take the areas back, so a fault can still find the area registered,
+	 * one whose earlier attempt was woken by the close or that began just
+	 * before it. A fault from user mode goes back there and is taken again,
+	 * which finds the area taken back once the release has had the lock; a
+	 * bus error would kill a thread whose monitor did nothing wrong. The
+	 * kernel's own accesses get the bus error (their call fails): some keep
+	 * the map lock across their retries and must not loop here against the
+	 * release that waits for it.
+	 */
+	if (unlikely(READ_ONCE(ctx->released)))
+		return (fe->flags & FAULT_FLAG_USER) ? VM_FAULT_NOPAGE : ret;
+	if (current->flags & PF_EXITING)
 		return ret;
 	/* A fault that cannot drop the map lock cannot wait for the monitor. */
 	if (unlikely(!(fe->flags & FAULT_FLAG_ALLOW_RETRY))) {
