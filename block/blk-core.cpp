@@ -766,14 +766,26 @@ bool blk_rq_merge_ok(struct request *rq, struct bio *bio)
 }
 EXPORT_SYMBOL(blk_rq_merge_ok);
 
+namespace {
+
+/* blk_try_merge() for a bio of sectors [start, end): a caller testing many requests reads the bio once. */
+inline int try_merge_range(const struct request *rq, sector_t start, sector_t end)
+{
+	const sector_t pos = blk_rq_pos(rq);
+
+	if (pos + blk_rq_sectors(rq) == start)
+		return 2;
+	if (pos == end)
+		return 1;
+	return 0;
+}
+
+} // namespace
+
 /* 2: bio continues rq; 1: bio ends where rq starts; 0: neither. */
 int blk_try_merge(struct request *rq, struct bio *bio)
 {
-	if (blk_rq_pos(rq) + blk_rq_sectors(rq) == bio->bi_iter.bi_sector)
-		return 2;
-	if (blk_rq_pos(rq) - bio_sectors(bio) == bio->bi_iter.bi_sector)
-		return 1;
-	return 0;
+	return try_merge_range(rq, bio->bi_iter.bi_sector, bio_end_sector(bio));
 }
 EXPORT_SYMBOL(blk_try_merge);
 
@@ -971,32 +983,27 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 
 	if (!plug)
 		return false;
-	*request_count = 0;
+	/* The bio's sectors and the count stay in registers while the plug is walked. */
+	const sector_t start = bio->bi_iter.bi_sector, end = bio_end_sector(bio);
+	unsigned int count = 0;
+	bool merged = false;
 	struct list_head *plug_list = q->mq_ops ? &plug->mq_list : &plug->list;
 	list_for_each_entry_reverse(rq, plug_list, queuelist) {
 		if (rq->q != q)
 			continue;
-		(*request_count)++;
+		count++;
 		if (same_queue_rq)
 			*same_queue_rq = rq;
 		/* The sector test is the cheap one and rejects nearly every candidate: it goes first. */
-		const int kind = blk_try_merge(rq, bio);
+		const int kind = try_merge_range(rq, start, end);
 		if (!kind || !blk_rq_merge_ok(rq, bio))
 			continue;
-		switch (kind) {
-		case 2:
-			if (bio_attempt_back_merge(q, rq, bio))
-				return true;
+		merged = kind == 2 ? bio_attempt_back_merge(q, rq, bio) : bio_attempt_front_merge(q, rq, bio);
+		if (merged)
 			break;
-		case 1:
-			if (bio_attempt_front_merge(q, rq, bio))
-				return true;
-			break;
-		default:
-			break;
-		}
 	}
-	return false;
+	*request_count = count;
+	return merged;
 }
 EXPORT_SYMBOL(blk_attempt_plug_merge);
 
