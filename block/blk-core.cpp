@@ -48,7 +48,8 @@ bool bio_check_eod(struct bio *bio)
 	sector_t maxsector = (sector_t)(READ_ONCE(bdev->bd_inode->i_size) >> 9);
 	unsigned int nr = bio_sectors(bio);
 
-	if (!nr)
+	/* A device whose size is not known (0) passes any bio: its driver judges it. */
+	if (!nr || !maxsector)
 		return true;
 	if (maxsector < nr || maxsector - nr < bio->bi_iter.bi_sector) {
 		char b[BDEVNAME_SIZE];
@@ -61,18 +62,19 @@ bool bio_check_eod(struct bio *bio)
 	return true;
 }
 
-/* A partition's bio addresses the whole disk from here on. */
-void blk_partition_remap(struct bio *bio)
+/* A partition's bio addresses the whole disk from here on; true when it was remapped. */
+bool blk_partition_remap(struct bio *bio)
 {
 	struct block_device *bdev = bio->bi_bdev;
 
-	if (bio_sectors(bio) && bdev != bdev->bd_contains) {
-		sector_t from = bio->bi_iter.bi_sector;
+	if (!bio_sectors(bio) || bdev == bdev->bd_contains)
+		return false;
+	sector_t from = bio->bi_iter.bi_sector;
 
-		bio->bi_iter.bi_sector += bdev->bd_part->start_sect;
-		bio->bi_bdev = bdev->bd_contains;
-		trace_block_bio_remap(bdev_get_queue(bio->bi_bdev), bio, bdev->bd_dev, from);
-	}
+	bio->bi_iter.bi_sector += bdev->bd_part->start_sect;
+	bio->bi_bdev = bdev->bd_contains;
+	trace_block_bio_remap(bdev_get_queue(bio->bi_bdev), bio, bdev->bd_dev, from);
+	return true;
 }
 
 bool generic_make_request_checks(struct bio *bio)
@@ -91,8 +93,8 @@ bool generic_make_request_checks(struct bio *bio)
 	/* Schedulers keep their per-task data in it: every submitter gets one. */
 	if (unlikely(!current->io_context))
 		create_task_io_context(current, GFP_ATOMIC, q->node);
-	blk_partition_remap(bio);
-	if (!bio_check_eod(bio))
+	/* A whole-disk bio was checked against that disk already. */
+	if (blk_partition_remap(bio) && !bio_check_eod(bio))
 		goto end_io;
 	if ((bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) && !q->flush_flags) {
 		/* No volatile cache: nothing to flush, and an empty flush is done at once. */
