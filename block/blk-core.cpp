@@ -48,7 +48,8 @@ bool bio_check_eod(struct bio *bio)
 	sector_t maxsector = (sector_t)(READ_ONCE(bdev->bd_inode->i_size) >> 9);
 	unsigned int nr = bio_sectors(bio);
 
-	if (!nr)
+	/* A device whose size is not known (0) passes any bio: its driver judges it. */
+	if (!nr || !maxsector)
 		return true;
 	if (maxsector < nr || maxsector - nr < bio->bi_iter.bi_sector) {
 		char b[BDEVNAME_SIZE];
@@ -61,18 +62,19 @@ bool bio_check_eod(struct bio *bio)
 	return true;
 }
 
-/* A partition's bio addresses the whole disk from here on. */
-void blk_partition_remap(struct bio *bio)
+/* A partition's bio addresses the whole disk from here on; true when it was remapped. */
+bool blk_partition_remap(struct bio *bio)
 {
 	struct block_device *bdev = bio->bi_bdev;
 
-	if (bio_sectors(bio) && bdev != bdev->bd_contains) {
-		sector_t from = bio->bi_iter.bi_sector;
+	if (!bio_sectors(bio) || bdev == bdev->bd_contains)
+		return false;
+	sector_t from = bio->bi_iter.bi_sector;
 
-		bio->bi_iter.bi_sector += bdev->bd_part->start_sect;
-		bio->bi_bdev = bdev->bd_contains;
-		trace_block_bio_remap(bdev_get_queue(bio->bi_bdev), bio, bdev->bd_dev, from);
-	}
+	bio->bi_iter.bi_sector += bdev->bd_part->start_sect;
+	bio->bi_bdev = bdev->bd_contains;
+	trace_block_bio_remap(bdev_get_queue(bio->bi_bdev), bio, bdev->bd_dev, from);
+	return true;
 }
 
 bool generic_make_request_checks(struct bio *bio)
@@ -91,8 +93,8 @@ bool generic_make_request_checks(struct bio *bio)
 	/* Schedulers keep their per-task data in it: every submitter gets one. */
 	if (unlikely(!current->io_context))
 		create_task_io_context(current, GFP_ATOMIC, q->node);
-	blk_partition_remap(bio);
-	if (!bio_check_eod(bio))
+	/* A whole-disk bio was checked against that disk already. */
+	if (blk_partition_remap(bio) && !bio_check_eod(bio))
 		goto end_io;
 	if ((bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) && !q->flush_flags) {
 		/* No volatile cache: nothing to flush, and an empty flush is done at once. */
@@ -766,14 +768,26 @@ bool blk_rq_merge_ok(struct request *rq, struct bio *bio)
 }
 EXPORT_SYMBOL(blk_rq_merge_ok);
 
+namespace {
+
+/* blk_try_merge() for a bio of sectors [start, end): a caller testing many requests reads the bio once. */
+inline int try_merge_range(const struct request *rq, sector_t start, sector_t end)
+{
+	const sector_t pos = blk_rq_pos(rq);
+
+	if (pos + blk_rq_sectors(rq) == start)
+		return 2;
+	if (pos == end)
+		return 1;
+	return 0;
+}
+
+} // namespace
+
 /* 2: bio continues rq; 1: bio ends where rq starts; 0: neither. */
 int blk_try_merge(struct request *rq, struct bio *bio)
 {
-	if (blk_rq_pos(rq) + blk_rq_sectors(rq) == bio->bi_iter.bi_sector)
-		return 2;
-	if (blk_rq_pos(rq) - bio_sectors(bio) == bio->bi_iter.bi_sector)
-		return 1;
-	return 0;
+	return try_merge_range(rq, bio->bi_iter.bi_sector, bio_end_sector(bio));
 }
 EXPORT_SYMBOL(blk_try_merge);
 
@@ -971,32 +985,27 @@ bool blk_attempt_plug_merge(struct request_queue *q, struct bio *bio, unsigned i
 
 	if (!plug)
 		return false;
-	*request_count = 0;
+	/* The bio's sectors and the count stay in registers while the plug is walked. */
+	const sector_t start = bio->bi_iter.bi_sector, end = bio_end_sector(bio);
+	unsigned int count = 0;
+	bool merged = false;
 	struct list_head *plug_list = q->mq_ops ? &plug->mq_list : &plug->list;
 	list_for_each_entry_reverse(rq, plug_list, queuelist) {
 		if (rq->q != q)
 			continue;
-		(*request_count)++;
+		count++;
 		if (same_queue_rq)
 			*same_queue_rq = rq;
 		/* The sector test is the cheap one and rejects nearly every candidate: it goes first. */
-		const int kind = blk_try_merge(rq, bio);
+		const int kind = try_merge_range(rq, start, end);
 		if (!kind || !blk_rq_merge_ok(rq, bio))
 			continue;
-		switch (kind) {
-		case 2:
-			if (bio_attempt_back_merge(q, rq, bio))
-				return true;
+		merged = kind == 2 ? bio_attempt_back_merge(q, rq, bio) : bio_attempt_front_merge(q, rq, bio);
+		if (merged)
 			break;
-		case 1:
-			if (bio_attempt_front_merge(q, rq, bio))
-				return true;
-			break;
-		default:
-			break;
-		}
 	}
-	return false;
+	*request_count = count;
+	return merged;
 }
 EXPORT_SYMBOL(blk_attempt_plug_merge);
 

@@ -27,7 +27,7 @@
 #include <varno/cpumask.h>
 #include <varno/mutex.h>
 #include <varno/init.h>
-#include <varno/migrate_disable.h>
+#include <varno/sched/migrate_pin.h>
 #include "blk.h"
 
 /* The scheduler's view of the last-level caches. */
@@ -201,7 +201,8 @@ void blk_mq_complete_claimed(struct request *rq)
 		q->softirq_done_fn(rq);
 		return;
 	}
-	MigrateDisableGuard pin;
+	/* Pinned while it completes here: the pin's common case inline, as every completion takes it. */
+	migrate_disable_inline();
 	const int cpu = (int)raw_smp_processor_id();
 	const int home = (int)rq->mq_ctx->cpu;
 	const bool shared = !(q->queue_flags & (1UL << QUEUE_FLAG_SAME_FORCE)) && cpus_share_cache(cpu, home);
@@ -212,6 +213,7 @@ void blk_mq_complete_claimed(struct request *rq)
 	} else {
 		q->softirq_done_fn(rq);
 	}
+	migrate_enable_inline();
 }
 
 /*

@@ -76,12 +76,13 @@ static void merge_and_restore_back_links(void *priv, list_cmp_func_t cmp,
 
 extern "C" void list_sort(void *priv, struct list_head *head, list_cmp_func_t cmp)
 {
+	/* No entry or one: the list is sorted already, and the run table need not be cleared. */
+	if (head->next == head->prev)
+		return;
+
 	struct list_head *part[MAX_LIST_LENGTH_BITS + 1] = {};
 	int lev, max_lev = 0;
 	struct list_head *list;
-
-	if (list_empty(head))
-		return;
 
 	head->prev->next = nullptr;
 	list = head->next;

@@ -85,8 +85,26 @@ struct sbq_wait_state *wake_ptr(struct sbitmap_queue *sbq)
 	return nullptr;
 }
 
+/*
+ * Whether any wait queue has a waiter. Nearly every clear finds none: one
+ * straight test of each head, without the rotating index of wake_ptr().
+ */
+inline bool any_waiter(const struct sbitmap_queue *sbq)
+{
+	const struct sbq_wait_state *ws = sbq->ws;
+
+#pragma GCC unroll 8
+	for (int i = 0; i < SBQ_WAIT_QUEUES; i++)
+		if (READ_ONCE(ws[i].wait.task_list.next) != &ws[i].wait.task_list)
+			return true;
+	return false;
+}
+
 void wake_up_batch(struct sbitmap_queue *sbq)
 {
+	if (!any_waiter(sbq))
+		return;
+
 	struct sbq_wait_state *ws = wake_ptr(sbq);
 
 	if (!ws)

@@ -353,6 +353,66 @@ void chunk_boundaries(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * The end-of-device check of a submission: against the device the bio names,
+ * and for a partition once more against the whole disk after the remap; a
+ * device whose size is not known (0) passes every bio to its driver.
+ */
+void end_of_device(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		loff_t disk_sectors;
+		sector_t part_start;	/* the bio goes to a partition starting here, when part_sectors */
+		loff_t part_sectors;
+		sector_t sector;	/* of the bio, 8 sectors long */
+		int error;
+		sector_t at;	/* where it reaches the driver, without error */
+	} cases[] = {
+		{"the disk's last 8 sectors", 2048, 0, 0, 2040, 0, 2040},
+		{"past the disk's end", 2048, 0, 0, 2044, -EIO, 0},
+		{"a disk of unknown size", 0, 0, 0, 100, 0, 100},
+		{"inside a partition", 2048, 1000, 100, 90, 0, 1090},
+		{"past the partition's end", 2048, 1000, 100, 96, -EIO, 0},
+		{"inside a partition running past the disk", 2048, 2000, 100, 50, -EIO, 0},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+	auto *inodes = static_cast<struct inode *>(kcalloc(2, sizeof(struct inode), GFP_KERNEL));
+
+	KTEST_ASSERT(t, page && inodes);
+	for (const auto &c : cases) {
+		struct fake_queue fq;
+		struct hd_struct part = {};
+		struct block_device part_bdev = {};
+
+		KTEST_ASSERT(t, fq.init(8));
+		inodes[0].i_size = c.disk_sectors << 9;
+		fq.bdev.bd_inode = &inodes[0];
+		part.start_sect = c.part_start;
+		inodes[1].i_size = c.part_sectors << 9;
+		part_bdev.bd_inode = &inodes[1];
+		part_bdev.bd_disk = &fq.disk;
+		part_bdev.bd_contains = &fq.bdev;
+		part_bdev.bd_part = &part;
+		part_bdev.bd_queue = fq.q;
+		ended = 0;
+		last_error = 1;
+		struct bio *bio = make_bio(&fq, page, c.sector, 8);
+		KTEST_ASSERT(t, bio);
+		if (c.part_sectors)
+			bio->bi_bdev = &part_bdev;
+		generic_make_request(bio);
+		KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(ended) > 0; }));
+		KTEST_CASE_EQ(t, c.what, last_error, c.error);
+		KTEST_CASE_EQ(t, c.what, fq.dev.requests, c.error ? 0 : 1);
+		if (!c.error)
+			KTEST_CASE_EQ(t, c.what, fq.dev.starts[0], c.at);
+		fq.exit();
+	}
+	kfree(inodes);
+	__free_page(page);
+}
+
 /* Setters that raise, clamp or refuse what a driver gives them. */
 void limit_setters(struct ktest *t)
 {
@@ -2859,7 +2919,7 @@ void mq_flush_sequence(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
-	    KTEST_CASE(chunk_boundaries), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
+	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),

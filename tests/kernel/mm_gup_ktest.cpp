@@ -315,6 +315,45 @@ void fast_gup_and_fallback(struct ktest *t)
 	KTEST_EXPECT_EQ(t, get_user_pages_fast(0x400000, 1, 0, &page), -EFAULT);
 }
 
+/*
+ * The lock-free walk alone (__get_user_pages_fast) over ranges of each
+ * shape: inside one page table, across a 2 MiB boundary into the next
+ * table, and into a table never populated; the pages it pins are those
+ * of the range in order, up to the first it cannot take.
+ */
+void fast_walk_shapes(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		unsigned long start;	/* offset from the area's base (2 MiB aligned) */
+		int pages;
+		int pinned;
+	} cases[] = {
+		{"inside one table", 0x1000, 3, 3},
+		{"across a table boundary", 0x200000 - 2 * PAGE_SIZE, 4, 4},
+		{"from a table into an unpopulated one", 0x400000 - PAGE_SIZE, 3, 1},
+		{"inside an unpopulated table", 0x400000, 2, 0},
+	};
+	without_leaks(t, [&] {
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		const unsigned long base = 0x60000000UL;
+		KTEST_ASSERT(t, s.map(0x600000 / PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
+				      base));
+		/* Every page below base + 4 MiB is touched: each one's table is populated, the third's is not. */
+		for (unsigned long off = 0; off < 0x400000; off += PAGE_SIZE)
+			KTEST_ASSERT(t, write_word(base + off, off) == 0);
+		for (const auto &c : cases) {
+			struct page *pages[4];
+			const int n = __get_user_pages_fast(base + c.start, c.pages, 1, pages);
+			KTEST_CASE_EQ(t, c.what, n, c.pinned);
+			for (int i = 0; i < n; i++)
+				KTEST_CASE_EQ(t, c.what, *(unsigned long *)page_address(pages[i]), c.start + i * PAGE_SIZE);
+			put_pages(pages, n > 0 ? n : 0);
+		}
+	});
+}
+
 /* What a walk reported, in order: every address of the range exactly once. */
 struct WalkLog {
 	unsigned long cursor;
@@ -838,6 +877,6 @@ void mpx_tables_on_unmap(struct ktest *t)
 
 KTEST_SUITE(mm_gup, KTEST_CASE(gup_faults_in_and_pins), KTEST_CASE(populate_faults_in_ahead),
 	    KTEST_CASE(forced_write_breaks_cow),
-	    KTEST_CASE(range_edges), KTEST_CASE(fast_gup_and_fallback), KTEST_CASE(walker_visits_every_level),
+	    KTEST_CASE(range_edges), KTEST_CASE(fast_gup_and_fallback), KTEST_CASE(fast_walk_shapes), KTEST_CASE(walker_visits_every_level),
 	    KTEST_CASE(frame_vectors), KTEST_CASE(userfault_fills), KTEST_CASE(futex_shared_keys),
 	    KTEST_CASE(process_vm_copies), KTEST_CASE(mpx_tables_on_unmap));

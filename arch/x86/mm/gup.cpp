@@ -41,8 +41,8 @@ static void undo_pages(int nr_start, struct page **pages, int *nr)
 	}
 }
 
-static int gup_pte_range(pmd_t pmd, unsigned long addr, unsigned long end, int write, struct page **pages,
-			 int *nr)
+static __always_inline int gup_pte_range(pmd_t pmd, unsigned long addr, unsigned long end, int write,
+					 struct page **pages, int *nr)
 {
 	int nr_start = *nr;
 	pte_t *ptep = pte_offset_map(&pmd, addr);
@@ -142,10 +142,40 @@ static int gup_pud_range(pgd_t pgd, unsigned long addr, unsigned long end, int w
 	return 1;
 }
 
+/*
+ * The walk of a range inside one page table (nearly every call: a buffer
+ * of a few pages), the upper entries read straight without the loops and
+ * their boundary arithmetic, with the same tests as the full walk: the end
+ * when every page was taken, else addr (an upper entry that is not a plain
+ * table, or a page-table entry the walk cannot take).
+ */
+static inline unsigned long gup_walk_one_table(struct mm_struct *mm, unsigned long addr, unsigned long end,
+					       int write, struct page **pages, int *nr)
+{
+	pgd_t pgd = __pgd(READ_ONCE(pgd_offset(mm, addr)->pgd));
+	if (pgd_none(pgd))
+		return addr;
+	pud_t pud = __pud(READ_ONCE(pud_offset(&pgd, addr)->pud));
+	if (pud_none(pud) || pud_large(pud))
+		return addr;
+	pmd_t pmd = __pmd(READ_ONCE(pmd_offset(&pud, addr)->pmd));
+	if (pmd_none(pmd) || pmd_large(pmd) || !pmd_present(pmd))
+		return addr;
+	return gup_pte_range(pmd, addr, end, write, pages, nr) ? end : addr;
+}
+
 /* Walks [addr, end) of mm with interrupts off; the end reached. */
 static unsigned long gup_walk(struct mm_struct *mm, unsigned long addr, unsigned long end, int write,
 			      struct page **pages, int *nr)
 {
+	if (!((addr ^ (end - 1)) & PMD_MASK)) {
+		const int nr_start = *nr;
+		const unsigned long reached = gup_walk_one_table(mm, addr, end, write, pages, nr);
+
+		/* Pages taken: the walk went as far as it could. Else the full walk looks again. */
+		if (reached == end || *nr != nr_start)
+			return reached;
+	}
 	pgd_t *pgdp = pgd_offset(mm, addr);
 
 	do {
