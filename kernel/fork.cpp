@@ -619,8 +619,10 @@ static void copy_process_fresh_state(struct task_struct *p)
 	p->default_timer_slack_ns = current->timer_slack_ns;
 	/* The parent's I/O is the parent's: the child counts from zero. */
 	task_io_accounting_init(&p->ioac);
-	p->start_time = ktime_get_ns();
-	p->real_start_time = ktime_get_boot_ns();
+	/* One clock read: the boot-based start is the monotonic one plus the boot offset. */
+	ktime_t start = ktime_get();
+	p->start_time = (u64)ktime_to_ns(start);
+	p->real_start_time = (u64)ktime_to_ns(ktime_mono_to_any(start, TK_OFFS_BOOT));
 	p->audit_context = nullptr;
 }
 

@@ -20,6 +20,7 @@
 #include <varno/uaccess.h>
 #include <varno/string.h>
 #include <varno/kthread.h>
+#include <varno/timekeeping.h>
 #include <varno/err.h>
 #include <asm/ptrace.h>
 #include <asm/entry_common.h>
@@ -477,6 +478,35 @@ void case_each_child_draws_its_own_canary(struct ktest *t)
 	KTEST_EXPECT(t, upper != 0);
 }
 
+/* The two start times a child reports, read by the child itself. */
+struct start_times {
+	u64 mono;
+	u64 boot;
+};
+
+int report_start_times(void *arg)
+{
+	auto *st = static_cast<struct start_times *>(arg);
+	st->mono = current->start_time;
+	st->boot = current->real_start_time;
+	do_exit(0);
+}
+
+/* Both start times are taken during the fork, each on its own clock. */
+void case_child_start_times_lie_in_its_fork(struct ktest *t)
+{
+	struct start_times st = {};
+	u64 mono_before = ktime_get_ns(), boot_before = ktime_get_boot_ns();
+	pid_t pid = kernel_thread(report_start_times, &st, THREAD_FLAGS | SIGCHLD);
+	u64 mono_after = ktime_get_ns(), boot_after = ktime_get_boot_ns();
+
+	KTEST_ASSERT(t, pid > 0);
+	int status = -1;
+	KTEST_EXPECT_EQ(t, wait_for(pid, &status, 0), pid);
+	KTEST_EXPECT(t, st.mono >= mono_before && st.mono <= mono_after);
+	KTEST_EXPECT(t, st.boot >= boot_before && st.boot <= boot_after);
+}
+
 /* Counters a leaking fork or exit would move. */
 struct usage {
 	int threads;
@@ -614,4 +644,5 @@ KTEST_SUITE(fork,
 	    KTEST_CASE(case_set_tid_address),
 	    KTEST_CASE(case_child_does_not_inherit_single_step),
 	    KTEST_CASE(case_each_child_draws_its_own_canary),
+	    KTEST_CASE(case_child_start_times_lie_in_its_fork),
 	    KTEST_CASE(case_thousands_of_threads_leave_nothing));
