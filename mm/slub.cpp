@@ -1601,15 +1601,31 @@ static noinline void kfree_pages(struct page *page)
 }
 
 /*
+ * The bytes of an object of s that its user may use: the object's own size
+ * where debugging pads or checks the rest, else all of its slot.
+ */
+static __always_inline size_t slab_usable_size(const struct kmem_cache *s)
+{
+	if (s->flags & (SLAB_RED_ZONE | SLAB_POISON))
+		return s->object_size;
+	if (s->flags & (SLAB_DESTROY_BY_RCU | SLAB_STORE_USER))
+		return s->inuse;
+	return s->size;
+}
+
+/*
  * kmalloc of every spelling: a size-class cache, or whole pages beyond the
- * largest class. The node-bound spellings (by_node) report their node.
+ * largest class. The node-bound spellings (by_node) report their node; with
+ * usable, the bytes granted (what ksize would say of the result) go there.
  */
 static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int node, unsigned long caller,
-						  bool by_node)
+						  bool by_node, size_t *usable = nullptr)
 {
 	void *ret;
 
 	if (unlikely(size > KMALLOC_MAX_CACHE_SIZE)) {
+		if (usable)
+			*usable = PAGE_SIZE << slab_get_order(size);
 		if (!by_node)
 			return kmalloc_order_trace(size, flags, slab_get_order(size));
 		ret = kmalloc_large_node(size, flags, node);
@@ -1619,6 +1635,8 @@ static __always_inline void *kmalloc_node_caller(size_t size, gfp_t flags, int n
 	struct kmem_cache *s = kmalloc_cache_for(size, flags);
 	if (unlikely(ZERO_OR_NULL_PTR(s)))
 		return s;
+	if (usable)
+		*usable = slab_usable_size(s);
 	ret = slab_alloc_node(s, flags, node, caller);
 	if (by_node)
 		trace_kmalloc_node(caller, ret, size, s->size, flags, node);
@@ -1675,6 +1693,11 @@ void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned l
 }
 EXPORT_SYMBOL(__kmalloc_node_track_caller);
 
+void *__kmalloc_node_track_caller_usable(size_t size, gfp_t flags, int node, unsigned long caller, size_t *usable)
+{
+	return kmalloc_node_caller(size, flags, node, caller, true, usable);
+}
+
 static __always_inline void kfree_untraced(const void *x, unsigned long addr)
 {
 	if (unlikely(ZERO_OR_NULL_PTR(x)))
@@ -1713,12 +1736,7 @@ size_t ksize(const void *object)
 		WARN_ON(!slab_page_compound(page));
 		return PAGE_SIZE << compound_order(page);
 	}
-	struct kmem_cache *s = page->slab_cache;
-	if (s->flags & (SLAB_RED_ZONE | SLAB_POISON))
-		return s->object_size;
-	if (s->flags & (SLAB_DESTROY_BY_RCU | SLAB_STORE_USER))
-		return s->inuse;
-	return s->size;
+	return slab_usable_size(page->slab_cache);
 }
 EXPORT_SYMBOL(ksize);
 
@@ -1733,14 +1751,7 @@ bool slab_owns_object(const void *p)
 const char *__check_heap_object(const void *ptr, unsigned long n, struct page *page)
 {
 	struct kmem_cache *s = page->slab_cache;
-	unsigned long object_size;
-
-	if (s->flags & (SLAB_RED_ZONE | SLAB_POISON))
-		object_size = s->object_size;
-	else if (s->flags & (SLAB_DESTROY_BY_RCU | SLAB_STORE_USER))
-		object_size = s->inuse;
-	else
-		object_size = s->size;
+	unsigned long object_size = slab_usable_size(s);
 
 	const char *start = (const char *)page_address(page);
 	if ((const char *)ptr < start)

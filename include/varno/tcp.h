@@ -561,11 +561,13 @@ static inline u32 tcp_receive_window(const struct tcp_sock *tp)
 }
 extern "C" int sysctl_tcp_adv_win_scale;
 /* The usable part of a buffer's space: tcp_adv_win_scale says how much goes to overhead (half by default). */
+static inline int __tcp_win_from_space(int space, int scale)
+{
+	return scale <= 0 ? space >> -scale : space - (space >> scale);
+}
 static inline int tcp_win_from_space(int space)
 {
-	int scale = READ_ONCE(sysctl_tcp_adv_win_scale);
-
-	return scale <= 0 ? space >> -scale : space - (space >> scale);
+	return __tcp_win_from_space(space, READ_ONCE(sysctl_tcp_adv_win_scale));
 }
 static inline int tcp_space(const struct sock *sk)
 {

@@ -238,9 +238,11 @@ __lockfunc void rt_spin_lock(spinlock_t *lock)
 		return rt_spin_lock_slowlock(&lock->lock, true);
 }
 
+/* The exchange in place, not through __rt_spin_lock__no_mg: every socket-lock and local-lock section comes here. */
 __lockfunc void rt_spin_lock__no_mg(spinlock_t *lock)
 {
-	__rt_spin_lock__no_mg(&lock->lock);
+	if (unlikely(!rt_spin_fastlock(&lock->lock)))
+		rt_spin_lock_slowlock(&lock->lock, false);
 }
 
 __lockfunc void rt_spin_unlock(spinlock_t *lock)
@@ -258,7 +260,8 @@ __lockfunc void rt_spin_unlock(spinlock_t *lock)
 
 __lockfunc void rt_spin_unlock__no_mg(spinlock_t *lock)
 {
-	__rt_spin_unlock(&lock->lock);
+	if (unlikely(!rt_spin_fastunlock(&lock->lock)))
+		rt_spin_lock_slowunlock(&lock->lock);
 }
 
 __lockfunc int rt_spin_trylock(spinlock_t *lock)

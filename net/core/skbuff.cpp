@@ -83,31 +83,12 @@ static void skb_shinfo_init(struct sk_buff *skb)
 	atomic_set(&shinfo->dataref, 1);
 }
 
-/*
- * The data area: first without touching the emergency reserves; only a
- * context allowed to use them asks again with its own mask, and the area
- * is then marked as coming from them.
- */
-void *__kmalloc_reserve(size_t size, gfp_t flags, int node, unsigned long ip, bool *pfmemalloc)
-{
-	bool ret_pfmemalloc = false;
-	void *obj = __kmalloc_node_track_caller(size, flags | __GFP_NOMEMALLOC | __GFP_NOWARN, node, ip);
-
-	if (!obj && gfp_pfmemalloc_allowed(flags)) {
-		ret_pfmemalloc = true;
-		obj = __kmalloc_node_track_caller(size, flags, node, ip);
-	}
-	if (pfmemalloc)
-		*pfmemalloc = ret_pfmemalloc;
-	return obj;
-}
-
 struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int node)
 {
 	struct kmem_cache *cache = (flags & SKB_ALLOC_FCLONE) ? skbuff_fclone_cache : skbuff_head_cache;
 	struct sk_buff *skb;
 	bool pfmemalloc;
-	size_t area;
+	size_t area, granted;
 	u8 *data;
 
 	if (sk_memalloc_socks() && (flags & SKB_ALLOC_RX))
@@ -120,13 +101,13 @@ struct sk_buff *__alloc_skb(unsigned int size, gfp_t gfp_mask, int flags, int no
 
 	/* Sized wide: a request near 4 GiB must fail, not wrap to a small area. */
 	area = SKB_DATA_ALIGN((size_t)size) + SKB_SHINFO_RECORD_SIZE;
-	data = (u8 *)__kmalloc_reserve(area, gfp_mask, node, _RET_IP_, &pfmemalloc);
+	data = (u8 *)__kmalloc_reserve(area, gfp_mask, node, _RET_IP_, &pfmemalloc, &granted);
 	if (!data) {
 		kmem_cache_free(cache, skb);
 		return nullptr;
 	}
 	/* The slab's slack becomes tailroom. */
-	size = (unsigned int)SKB_WITH_OVERHEAD(ksize(data));
+	size = (unsigned int)SKB_WITH_OVERHEAD(granted);
 
 	skb_header_init(skb, data, size, SKB_TRUESIZE(size));
 	skb->pfmemalloc = pfmemalloc;

@@ -265,13 +265,15 @@ static size_t skb_shinfo_used(const struct skb_shared_info *shinfo)
  */
 static u8 *skb_new_head_area(const struct sk_buff *skb, size_t size, gfp_t gfp_mask, unsigned int *usable)
 {
+	size_t granted;
 	u8 *data;
 
 	if (skb_pfmemalloc(skb))
 		gfp_mask |= __GFP_MEMALLOC;
-	data = (u8 *)kmalloc_reserve(SKB_DATA_ALIGN(size) + SKB_SHINFO_RECORD_SIZE, gfp_mask, NUMA_NO_NODE, nullptr);
+	data = (u8 *)kmalloc_reserve(SKB_DATA_ALIGN(size) + SKB_SHINFO_RECORD_SIZE, gfp_mask, NUMA_NO_NODE, nullptr,
+				     &granted);
 	if (data)
-		*usable = (unsigned int)SKB_WITH_OVERHEAD(ksize(data));
+		*usable = (unsigned int)SKB_WITH_OVERHEAD(granted);
 	return data;
 }
 

@@ -183,39 +183,53 @@ static long sock_wait_for_wmem(struct sock *sk, long timeo)
 }
 
 /*
+ * Until there is send room: 0, or the error that ends the wait (a pending
+ * socket error, the send side shut, no time left or a signal).
+ */
+static noinline int sock_wait_send_room(struct sock *sk, int noblock)
+{
+	long timeo = sock_sndtimeo(sk, noblock);
+
+	for (;;) {
+		int err = sock_error(sk);
+
+		if (err != 0)
+			return err;
+		if (sk->sk_shutdown & SEND_SHUTDOWN)
+			return -EPIPE;
+		if (sk_wmem_alloc_get(sk) < sk->sk_sndbuf)
+			return 0;
+		if (sock_flag(sk, SOCK_FASYNC))
+			set_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
+		set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
+		if (!timeo)
+			return -EAGAIN;
+		if (signal_pending(current))
+			return sock_intr_errno(timeo);
+		timeo = sock_wait_for_wmem(sk, timeo);
+	}
+}
+
+/*
  * A buffer of header_len linear bytes and data_len bytes in page fragments
  * (pages of order up to max_page_order, each fragment filled from its
  * start), charged to sk at its true size, waiting up to the send time-out
- * for room.
+ * for room. A socket without an error, with its send side open and room
+ * left goes straight to the allocation; any other goes through the wait,
+ * which makes the same tests again in the same order.
  */
 struct sk_buff *sock_alloc_send_pskb(struct sock *sk, unsigned long header_len,
 				     unsigned long data_len, int noblock, int *errcode,
 				     int max_page_order)
 {
 	struct sk_buff *skb;
-	long timeo = sock_sndtimeo(sk, noblock);
 	int err;
 
-	for (;;) {
-		err = sock_error(sk);
-		if (err != 0)
+	if (unlikely(READ_ONCE(sk->sk_err) || (sk->sk_shutdown & SEND_SHUTDOWN) ||
+		     sk_wmem_alloc_get(sk) >= sk->sk_sndbuf)) {
+		err = sock_wait_send_room(sk, noblock);
+		if (err)
 			goto failure;
-		err = -EPIPE;
-		if (sk->sk_shutdown & SEND_SHUTDOWN)
-			goto failure;
-		if (sk_wmem_alloc_get(sk) < sk->sk_sndbuf)
-			break;
-		if (sock_flag(sk, SOCK_FASYNC))
-			set_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
-		set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
-		err = -EAGAIN;
-		if (!timeo)
-			goto failure;
-		if (signal_pending(current)) {
-			err = sock_intr_errno(timeo);
-			goto failure;
-		}
-		timeo = sock_wait_for_wmem(sk, timeo);
 	}
 
 	if (data_len) {

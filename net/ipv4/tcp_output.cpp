@@ -360,8 +360,10 @@ u32 __tcp_select_window(struct sock *sk)
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
 	int mss = icsk->icsk_ack.rcv_mss;
-	int free_space = tcp_space(sk);
-	int allowed_space = tcp_full_space(sk);
+	/* The free and the full space by one reading of the overhead's share. */
+	int scale = READ_ONCE(sysctl_tcp_adv_win_scale);
+	int free_space = __tcp_win_from_space(sk->sk_rcvbuf - atomic_read(&sk->sk_rmem_alloc), scale);
+	int allowed_space = __tcp_win_from_space(sk->sk_rcvbuf, scale);
 	int full_space = allowed_space < (int)tp->window_clamp ? allowed_space : (int)tp->window_clamp;
 	int window;
 

@@ -60,6 +60,33 @@ static void kmalloc_classes(struct ktest *t)
 	kfree(big);
 }
 
+/*
+ * The size an allocation reports granting is what ksize says of it, on
+ * both sides of the class boundaries, from the DMA caches and past the
+ * largest class; under "slub_debug" (the slab_debug suite) it is the
+ * object's own size, not its padded slot.
+ */
+static void kmalloc_reports_granted_size(struct ktest *t)
+{
+	static const struct {
+		size_t size;
+		gfp_t flags;
+	} cases[] = {
+		{ 1, 0 }, { 64, 0 }, { 65, 0 }, { 384, 0 }, { 385, 0 }, { 4096, 0 }, { 8192, 0 },
+		{ 8193, 0 }, { 20000, 0 }, { 100, GFP_DMA },
+	};
+	for (const auto &c : cases) {
+		size_t usable = 0;
+		void *p = __kmalloc_node_track_caller_usable(c.size, GFP_KERNEL | c.flags, NUMA_NO_NODE, _RET_IP_, &usable);
+
+		KTEST_ASSERT(t, p);
+		KTEST_EXPECT_EQ(t, usable, ksize(p));
+		KTEST_EXPECT(t, usable >= c.size);
+		memset(p, 0x5a, usable);
+		kfree(p);
+	}
+}
+
 /* A size known at build time is dispatched inline: the same class as the run-time lookup. */
 template <size_t N>
 static void constant_size_class(struct ktest *t)
@@ -513,7 +540,8 @@ static void sysfs_counts_and_writes(struct ktest *t)
 	KTEST_EXPECT_EQ(t, slab_entry_is_link(W), -1);
 }
 
-KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes), KTEST_CASE(cache_life_cycle),
+KTEST_SUITE(slab, KTEST_CASE(kmalloc_classes), KTEST_CASE(kmalloc_constant_sizes),
+	    KTEST_CASE(kmalloc_reports_granted_size), KTEST_CASE(cache_life_cycle),
 	    KTEST_CASE(krealloc_grows), KTEST_CASE(bulk), KTEST_CASE(heap_object_check),
 	    KTEST_CASE(atomic_growth_waits_for_held_zone_lock),
 	    KTEST_CASE(hopping_threads_never_share_an_object), KTEST_CASE(sysfs_directories_and_links),
@@ -665,5 +693,6 @@ static void linked_node_free_reported(struct ktest *t)
 	kmem_cache_destroy(s);
 }
 
-KTEST_SUITE(slab_debug, KTEST_CASE(double_free_reported), KTEST_CASE(write_past_object_reported),
+KTEST_SUITE(slab_debug, KTEST_CASE(kmalloc_reports_granted_size), KTEST_CASE(double_free_reported),
+	    KTEST_CASE(write_past_object_reported),
 	    KTEST_CASE(linked_node_free_reported));

@@ -261,7 +261,11 @@ struct attached_sock {
 	}
 };
 
-/* A full send buffer: non-blocking fails at once, the reasons to give up come first. */
+/*
+ * A full send buffer: non-blocking fails at once, the reasons to give up
+ * come first. With room, a pending error or a shut send side still fails
+ * the allocation (the error taken), without the no-space mark.
+ */
 void send_buffer_full_refuses(struct ktest *t)
 {
 	attached_sock bs;
@@ -274,17 +278,25 @@ void send_buffer_full_refuses(struct ktest *t)
 
 	static const struct {
 		const char *name;
+		bool room;
 		int err;
 		unsigned char shutdown;
 		int want;
 	} cases[] = {
-		{ "no room", 0, 0, -EAGAIN },
-		{ "pending error first", ECONNRESET, SEND_SHUTDOWN, -ECONNRESET },
-		{ "send side shut", 0, SEND_SHUTDOWN, -EPIPE },
+		{ "no room", false, 0, 0, -EAGAIN },
+		{ "pending error first", false, ECONNRESET, SEND_SHUTDOWN, -ECONNRESET },
+		{ "send side shut", false, 0, SEND_SHUTDOWN, -EPIPE },
+		{ "pending error with room", true, ECONNRESET, 0, -ECONNRESET },
+		{ "pending error before shut, with room", true, EPIPE, SEND_SHUTDOWN, -EPIPE },
+		{ "send side shut with room", true, 0, SEND_SHUTDOWN, -EPIPE },
 	};
 	for (const auto &c : cases) {
 		int err = 0;
 
+		if (c.room && hog) {
+			kfree_skb(hog);
+			hog = nullptr;
+		}
 		clear_bit(SOCK_NOSPACE, &bs.sock.flags);
 		sk->sk_err = c.err;
 		sk->sk_shutdown = c.shutdown;

@@ -85,6 +85,14 @@ void *__kmalloc_node_track_caller(size_t size, gfp_t flags, int node, unsigned l
 {
 	return __kmalloc(size, flags);
 }
+void *__kmalloc_node_track_caller_usable(size_t size, gfp_t flags, int node, unsigned long caller, size_t *usable)
+{
+	void *p = __kmalloc(size, flags);
+
+	if (p)
+		*usable = ksize(p);
+	return p;
+}
 void *kmalloc_node(size_t size, gfp_t flags, int node) { return __kmalloc(size, flags); }
 
 void kfree(const void *p)
