@@ -152,21 +152,54 @@ inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned lo
  * all a pair of one processor needs. Start-up patches the call into the
  * instruction where the processor has it; until then
  * every processor runs the emulation. Both answer in ZF.
+ *
+ * o1 comes back as rax leaves the exchange: unchanged when the pair was
+ * replaced, so a caller that wants the old free list head after a success
+ * takes it from there and keeps no copy of its own. The address goes in
+ * r11, which no argument of the entry points occupies.
  */
-inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *o1, unsigned long o2,
+inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *&o1, unsigned long o2,
 				    void *n1, unsigned long n2)
 {
 #ifdef __VARNO_HOST_TEST
 	return cmpxchg16(this_cpu_ptr(pcpu), (unsigned long)o1, o2, (unsigned long)n1, n2);
 #else
-	/* In: the old pair in rax:rdx. Out: ZF set when it was replaced. */
-	unsigned long a = (unsigned long)o1, d = o2;
+	/*
+	 * In: the old pair in rax:rdx, the new one in rbx:rcx. Out: ZF set when
+	 * it was replaced. rbx is the caller's: its value waits in r10 meanwhile
+	 * (an exchange changes no flag), which costs less than the save and
+	 * restore of a callee-saved register in every entry point. Both come
+	 * back as they went in, so r10 still holds n1 after.
+	 */
+	register struct kmem_cache_cpu *addr asm("r11") = pcpu;
+	register unsigned long n1_reg asm("r10") = (unsigned long)n1;
+	unsigned long d = o2;
 	bool replaced;
-	asm volatile(ALTERNATIVE("call this_cpu_cmpxchg16b_emu", "cmpxchg16b %%gs:(%%rsi)", X86_FEATURE_CX16)
-		     : "=@ccz"(replaced), "+a"(a), "+d"(d)
-		     : "S"(pcpu), "b"((unsigned long)n1), "c"(n2)
+	asm volatile("xchg %[n1], %%rbx\n\t"
+		     ALTERNATIVE("call this_cpu_cmpxchg16b_emu", "cmpxchg16b %%gs:(%%r11)", X86_FEATURE_CX16)
+		     "\n\txchg %[n1], %%rbx"
+		     : "=@ccz"(replaced), "+a"(o1), "+d"(d)
+		     : [n1] "r"(n1_reg), "r"(addr), "c"(n2)
 		     : "memory");
 	return replaced;
+#endif
+}
+
+/*
+ * This processor's tid in one load, the field's offset folded into the
+ * address: the plain per-CPU read lets the compiler keep the field's
+ * address in a register of its own across the retry loop.
+ */
+inline unsigned long this_cpu_tid(struct kmem_cache_cpu *pcpu)
+{
+#ifdef __VARNO_HOST_TEST
+	return this_cpu_read(pcpu->tid);
+#else
+	unsigned long tid;
+	asm volatile("mov %%gs:%c2(%1), %0"
+		     : "=r"(tid)
+		     : "r"(pcpu), "i"(__builtin_offsetof(struct kmem_cache_cpu, tid)), "m"(*pcpu));
+	return tid;
 #endif
 }
 
@@ -864,10 +897,15 @@ static __always_inline struct kmem_cache_cpu *cpu_slab_with_tid(struct kmem_cach
 {
 	struct kmem_cache_cpu *c;
 
+	/*
+	 * c is new at every turn (the per-CPU base is read again), so a plain
+	 * read of its tid is a fresh one, and it lets the compiler compare in
+	 * memory.
+	 */
 	do {
-		*tid = this_cpu_read(pcpu->tid);
+		*tid = this_cpu_tid(pcpu);
 		c = raw_cpu_ptr(pcpu);
-	} while (unlikely(*tid != READ_ONCE(c->tid)));
+	} while (unlikely(*tid != c->tid));
 	barrier();
 	return c;
 }
@@ -904,7 +942,7 @@ static __always_inline void *slab_alloc_node_cache(struct kmem_cache *s, gfp_t g
 	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
 	do {
 		if (__builtin_constant_p(node) && node == NUMA_NO_NODE) {
-			tid = this_cpu_read(pcpu->tid);
+			tid = this_cpu_tid(pcpu);
 			barrier();
 			object = this_cpu_read(pcpu->freelist);
 			if (unlikely(!object))
@@ -1004,6 +1042,13 @@ noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, v
 
 } // namespace
 
+/*
+ * The address do_slab_free() reports for a free taken straight from an
+ * entry point: its caller's, read only on the way to the slow path, so that
+ * the fast path neither reads it nor keeps it in a register.
+ */
+constexpr unsigned long ENTRY_CALLER = 0;
+
 /* The free fast path, inlined into every entry point. */
 static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page, void *head,
 					 void *tail_obj, int cnt, unsigned long addr)
@@ -1016,13 +1061,17 @@ static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page
 
 	do {
 		c = cpu_slab_with_tid(pcpu, &tid);
-		if (unlikely(page != READ_ONCE(c->page))) {
-			__slab_free(s, page, head, tail, cnt, addr);
-			return;
-		}
+		/* One read of a fresh c (as its tid above): compared in memory. */
+		if (unlikely(page != c->page))
+			goto slow;
 		freelist = READ_ONCE(c->freelist);
+		/* The offset read here, where it is used: one register fewer live across the exchange. */
 		set_freepointer(s, tail, freelist);
 	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, freelist, tid, head, next_tid(tid))));
+	return;
+	/* Outside the loop, so that nothing it alone needs (the caller's address) is read in it. */
+slow:
+	__slab_free(s, page, head, tail, cnt, addr == ENTRY_CALLER ? _RET_IP_ : addr);
 }
 
 namespace {
@@ -1461,18 +1510,20 @@ static __always_inline bool slab_alloc_pop(struct kmem_cache *s, void **objectp)
 	void *object, *next_object;
 	unsigned long tid;
 
-	if (unlikely(memcg_kmem_enabled()) || unlikely(!s))
+	if (unlikely(!s) || unlikely(memcg_kmem_enabled()))
 		return false;
 	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
+	/* Read once: with no call on this path it stays in a scratch register. */
+	const unsigned long offset = (unsigned int)READ_ONCE(s->offset);
 	do {
-		tid = this_cpu_read(pcpu->tid);
+		tid = this_cpu_tid(pcpu);
 		barrier();
 		object = this_cpu_read(pcpu->freelist);
 		if (unlikely(!object))
 			return false;
-		next_object = get_freepointer(s, object);
+		next_object = *(void **)((char *)object + offset);
 	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, object, tid, next_object, next_tid(tid))));
-	__builtin_prefetch((char *)next_object + s->offset);
+	__builtin_prefetch((char *)next_object + offset);
 	*objectp = object;
 	return true;
 }
@@ -1587,7 +1638,7 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 		kmem_cache_free_full(s, x, _RET_IP_);
 		return;
 	}
-	do_slab_free(s, slab_virt_to_head_page(x), x, nullptr, 1, _RET_IP_);
+	do_slab_free(s, slab_virt_to_head_page(x), x, nullptr, 1, ENTRY_CALLER);
 }
 EXPORT_SYMBOL(kmem_cache_free);
 
@@ -1700,7 +1751,7 @@ void kfree(const void *x)
 		kfree_traced(x, _RET_IP_);
 		return;
 	}
-	kfree_untraced(x, _RET_IP_);
+	kfree_untraced(x, ENTRY_CALLER);
 }
 EXPORT_SYMBOL(kfree);
 
