@@ -157,27 +157,37 @@ inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned lo
  * replaced, so a caller that wants the old free list head after a success
  * takes it from there and keeps no copy of its own. The address goes in
  * r11, which no argument of the entry points occupies.
+ *
+ * The new head must be in rbx, a register the caller saves. An entry point
+ * that saves rbx anyway (rbx_saved: the compiler keeps a value of its own
+ * in a saved register there) hands the head over in rbx; any other keeps
+ * its rbx in r10 during the instruction (an exchange changes no flag),
+ * which costs less than the save, the stack slot and the restore.
  */
+#define SLAB_CPU_CMPXCHG16 \
+	ALTERNATIVE("call this_cpu_cmpxchg16b_emu", "cmpxchg16b %%gs:(%%r11)", X86_FEATURE_CX16)
+
+template <bool rbx_saved = false>
 inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *&o1, unsigned long o2,
 				    void *n1, unsigned long n2)
 {
 #ifdef __VARNO_HOST_TEST
 	return cmpxchg16(this_cpu_ptr(pcpu), (unsigned long)o1, o2, (unsigned long)n1, n2);
 #else
-	/*
-	 * In: the old pair in rax:rdx, the new one in rbx:rcx. Out: ZF set when
-	 * it was replaced. rbx is the caller's: its value waits in r10 meanwhile
-	 * (an exchange changes no flag), which costs less than the save and
-	 * restore of a callee-saved register in every entry point. Both come
-	 * back as they went in, so r10 still holds n1 after.
-	 */
+	/* In: the old pair in rax:rdx, the new one in rbx:rcx. Out: ZF set when it was replaced. */
 	register struct kmem_cache_cpu *addr asm("r11") = pcpu;
-	register unsigned long n1_reg asm("r10") = (unsigned long)n1;
 	unsigned long d = o2;
 	bool replaced;
-	asm volatile("xchg %[n1], %%rbx\n\t"
-		     ALTERNATIVE("call this_cpu_cmpxchg16b_emu", "cmpxchg16b %%gs:(%%r11)", X86_FEATURE_CX16)
-		     "\n\txchg %[n1], %%rbx"
+	if (rbx_saved) {
+		asm volatile(SLAB_CPU_CMPXCHG16
+			     : "=@ccz"(replaced), "+a"(o1), "+d"(d)
+			     : "b"((unsigned long)n1), "r"(addr), "c"(n2)
+			     : "memory");
+		return replaced;
+	}
+	/* rbx and r10 come back as they went in, so r10 still holds n1 after. */
+	register unsigned long n1_reg asm("r10") = (unsigned long)n1;
+	asm volatile("xchg %[n1], %%rbx\n\t" SLAB_CPU_CMPXCHG16 "\n\txchg %[n1], %%rbx"
 		     : "=@ccz"(replaced), "+a"(o1), "+d"(d)
 		     : [n1] "r"(n1_reg), "r"(addr), "c"(n2)
 		     : "memory");
@@ -930,6 +940,8 @@ static __always_inline struct kmem_cache_cpu *cpu_slab_with_tid(struct kmem_cach
  * The free pointer of the new head is prefetched without a null test: a
  * prefetch of an unmapped address does not fault. The free-pointer offset
  * is read where it is used: kept in a register it costs a saved register.
+ * Its callers make calls and so save rbx anyway: the exchange takes the
+ * new head there.
  */
 static __always_inline void *slab_alloc_node_cache(struct kmem_cache *s, gfp_t gfpflags, int node,
 						    unsigned long addr)
@@ -957,7 +969,7 @@ static __always_inline void *slab_alloc_node_cache(struct kmem_cache *s, gfp_t g
 				goto slow;
 		}
 		next_object = get_freepointer(s, object);
-	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, object, tid, next_object,
+	} while (unlikely(!this_cpu_cmpxchg_double<true>(pcpu, object, tid, next_object,
 						   next_tid(tid))));
 	__builtin_prefetch((char *)next_object + s->offset);
 
@@ -1049,7 +1061,8 @@ noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, v
  */
 constexpr unsigned long ENTRY_CALLER = 0;
 
-/* The free fast path, inlined into every entry point. */
+/* The free fast path, inlined into every entry point (rbx_saved: see this_cpu_cmpxchg_double()). */
+template <bool rbx_saved = false>
 static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page, void *head,
 					 void *tail_obj, int cnt, unsigned long addr)
 {
@@ -1067,7 +1080,7 @@ static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page
 		freelist = READ_ONCE(c->freelist);
 		/* The offset read here, where it is used: one register fewer live across the exchange. */
 		set_freepointer(s, tail, freelist);
-	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, freelist, tid, head, next_tid(tid))));
+	} while (unlikely(!this_cpu_cmpxchg_double<rbx_saved>(pcpu, freelist, tid, head, next_tid(tid))));
 	return;
 	/* Outside the loop, so that nothing it alone needs (the caller's address) is read in it. */
 slow:
@@ -1638,7 +1651,8 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 		kmem_cache_free_full(s, x, _RET_IP_);
 		return;
 	}
-	do_slab_free(s, slab_virt_to_head_page(x), x, nullptr, 1, ENTRY_CALLER);
+	/* The cache stays live in a saved register here (the compiler's choice): rbx is saved anyway. */
+	do_slab_free<true>(s, slab_virt_to_head_page(x), x, nullptr, 1, ENTRY_CALLER);
 }
 EXPORT_SYMBOL(kmem_cache_free);
 
