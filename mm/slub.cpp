@@ -1651,7 +1651,7 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 		kmem_cache_free_full(s, x, _RET_IP_);
 		return;
 	}
-	/* The cache stays live in a saved register here (the compiler's choice): rbx is saved anyway. */
+	/* The compiler keeps a value in a saved register here in any case: the head takes rbx. */
 	do_slab_free<true>(s, slab_virt_to_head_page(x), x, nullptr, 1, ENTRY_CALLER);
 }
 EXPORT_SYMBOL(kmem_cache_free);
