@@ -152,21 +152,64 @@ inline bool cmpxchg16(void *ptr, unsigned long o1, unsigned long o2, unsigned lo
  * all a pair of one processor needs. Start-up patches the call into the
  * instruction where the processor has it; until then
  * every processor runs the emulation. Both answer in ZF.
+ *
+ * o1 comes back as rax leaves the exchange: unchanged when the pair was
+ * replaced, so a caller that wants the old free list head after a success
+ * takes it from there and keeps no copy of its own. The address goes in
+ * r11, which no argument of the entry points occupies.
+ *
+ * The new head must be in rbx, a register the caller saves. An entry point
+ * that saves rbx anyway (rbx_saved: the compiler keeps a value of its own
+ * in a saved register there) hands the head over in rbx; any other keeps
+ * its rbx in r10 during the instruction (an exchange changes no flag),
+ * which costs less than the save, the stack slot and the restore.
  */
-inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *o1, unsigned long o2,
+#define SLAB_CPU_CMPXCHG16 \
+	ALTERNATIVE("call this_cpu_cmpxchg16b_emu", "cmpxchg16b %%gs:(%%r11)", X86_FEATURE_CX16)
+
+template <bool rbx_saved = false>
+inline bool this_cpu_cmpxchg_double(struct kmem_cache_cpu *pcpu, void *&o1, unsigned long o2,
 				    void *n1, unsigned long n2)
 {
 #ifdef __VARNO_HOST_TEST
 	return cmpxchg16(this_cpu_ptr(pcpu), (unsigned long)o1, o2, (unsigned long)n1, n2);
 #else
-	/* In: the old pair in rax:rdx. Out: ZF set when it was replaced. */
-	unsigned long a = (unsigned long)o1, d = o2;
+	/* In: the old pair in rax:rdx, the new one in rbx:rcx. Out: ZF set when it was replaced. */
+	register struct kmem_cache_cpu *addr asm("r11") = pcpu;
+	unsigned long d = o2;
 	bool replaced;
-	asm volatile(ALTERNATIVE("call this_cpu_cmpxchg16b_emu", "cmpxchg16b %%gs:(%%rsi)", X86_FEATURE_CX16)
-		     : "=@ccz"(replaced), "+a"(a), "+d"(d)
-		     : "S"(pcpu), "b"((unsigned long)n1), "c"(n2)
+	if (rbx_saved) {
+		asm volatile(SLAB_CPU_CMPXCHG16
+			     : "=@ccz"(replaced), "+a"(o1), "+d"(d)
+			     : "b"((unsigned long)n1), "r"(addr), "c"(n2)
+			     : "memory");
+		return replaced;
+	}
+	/* rbx and r10 come back as they went in, so r10 still holds n1 after. */
+	register unsigned long n1_reg asm("r10") = (unsigned long)n1;
+	asm volatile("xchg %[n1], %%rbx\n\t" SLAB_CPU_CMPXCHG16 "\n\txchg %[n1], %%rbx"
+		     : "=@ccz"(replaced), "+a"(o1), "+d"(d)
+		     : [n1] "r"(n1_reg), "r"(addr), "c"(n2)
 		     : "memory");
 	return replaced;
+#endif
+}
+
+/*
+ * This processor's tid in one load, the field's offset folded into the
+ * address: the plain per-CPU read lets the compiler keep the field's
+ * address in a register of its own across the retry loop.
+ */
+inline unsigned long this_cpu_tid(struct kmem_cache_cpu *pcpu)
+{
+#ifdef __VARNO_HOST_TEST
+	return this_cpu_read(pcpu->tid);
+#else
+	unsigned long tid;
+	asm volatile("mov %%gs:%c2(%1), %0"
+		     : "=r"(tid)
+		     : "r"(pcpu), "i"(__builtin_offsetof(struct kmem_cache_cpu, tid)), "m"(*pcpu));
+	return tid;
 #endif
 }
 
@@ -864,10 +907,15 @@ static __always_inline struct kmem_cache_cpu *cpu_slab_with_tid(struct kmem_cach
 {
 	struct kmem_cache_cpu *c;
 
+	/*
+	 * c is new at every turn (the per-CPU base is read again), so a plain
+	 * read of its tid is a fresh one, and it lets the compiler compare in
+	 * memory.
+	 */
 	do {
-		*tid = this_cpu_read(pcpu->tid);
+		*tid = this_cpu_tid(pcpu);
 		c = raw_cpu_ptr(pcpu);
-	} while (unlikely(*tid != READ_ONCE(c->tid)));
+	} while (unlikely(*tid != c->tid));
 	barrier();
 	return c;
 }
@@ -892,6 +940,8 @@ static __always_inline struct kmem_cache_cpu *cpu_slab_with_tid(struct kmem_cach
  * The free pointer of the new head is prefetched without a null test: a
  * prefetch of an unmapped address does not fault. The free-pointer offset
  * is read where it is used: kept in a register it costs a saved register.
+ * Its callers make calls and so save rbx anyway: the exchange takes the
+ * new head there.
  */
 static __always_inline void *slab_alloc_node_cache(struct kmem_cache *s, gfp_t gfpflags, int node,
 						    unsigned long addr)
@@ -904,7 +954,7 @@ static __always_inline void *slab_alloc_node_cache(struct kmem_cache *s, gfp_t g
 	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
 	do {
 		if (__builtin_constant_p(node) && node == NUMA_NO_NODE) {
-			tid = this_cpu_read(pcpu->tid);
+			tid = this_cpu_tid(pcpu);
 			barrier();
 			object = this_cpu_read(pcpu->freelist);
 			if (unlikely(!object))
@@ -919,7 +969,7 @@ static __always_inline void *slab_alloc_node_cache(struct kmem_cache *s, gfp_t g
 				goto slow;
 		}
 		next_object = get_freepointer(s, object);
-	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, object, tid, next_object,
+	} while (unlikely(!this_cpu_cmpxchg_double<true>(pcpu, object, tid, next_object,
 						   next_tid(tid))));
 	__builtin_prefetch((char *)next_object + s->offset);
 
@@ -1004,7 +1054,15 @@ noinline void __slab_free(struct kmem_cache *s, struct page *page, void *head, v
 
 } // namespace
 
-/* The free fast path, inlined into every entry point. */
+/*
+ * The address do_slab_free() reports for a free taken straight from an
+ * entry point: its caller's, read only on the way to the slow path, so that
+ * the fast path neither reads it nor keeps it in a register.
+ */
+constexpr unsigned long ENTRY_CALLER = 0;
+
+/* The free fast path, inlined into every entry point (rbx_saved: see this_cpu_cmpxchg_double()). */
+template <bool rbx_saved = false>
 static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page, void *head,
 					 void *tail_obj, int cnt, unsigned long addr)
 {
@@ -1016,13 +1074,17 @@ static __always_inline void do_slab_free(struct kmem_cache *s, struct page *page
 
 	do {
 		c = cpu_slab_with_tid(pcpu, &tid);
-		if (unlikely(page != READ_ONCE(c->page))) {
-			__slab_free(s, page, head, tail, cnt, addr);
-			return;
-		}
+		/* One read of a fresh c (as its tid above): compared in memory. */
+		if (unlikely(page != c->page))
+			goto slow;
 		freelist = READ_ONCE(c->freelist);
+		/* The offset read here, where it is used: one register fewer live across the exchange. */
 		set_freepointer(s, tail, freelist);
-	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, freelist, tid, head, next_tid(tid))));
+	} while (unlikely(!this_cpu_cmpxchg_double<rbx_saved>(pcpu, freelist, tid, head, next_tid(tid))));
+	return;
+	/* Outside the loop, so that nothing it alone needs (the caller's address) is read in it. */
+slow:
+	__slab_free(s, page, head, tail, cnt, addr == ENTRY_CALLER ? _RET_IP_ : addr);
 }
 
 namespace {
@@ -1461,18 +1523,20 @@ static __always_inline bool slab_alloc_pop(struct kmem_cache *s, void **objectp)
 	void *object, *next_object;
 	unsigned long tid;
 
-	if (unlikely(memcg_kmem_enabled()) || unlikely(!s))
+	if (unlikely(!s) || unlikely(memcg_kmem_enabled()))
 		return false;
 	struct kmem_cache_cpu *const pcpu = s->cpu_slab;
+	/* Read once: with no call on this path it stays in a scratch register. */
+	const unsigned long offset = (unsigned int)READ_ONCE(s->offset);
 	do {
-		tid = this_cpu_read(pcpu->tid);
+		tid = this_cpu_tid(pcpu);
 		barrier();
 		object = this_cpu_read(pcpu->freelist);
 		if (unlikely(!object))
 			return false;
-		next_object = get_freepointer(s, object);
+		next_object = *(void **)((char *)object + offset);
 	} while (unlikely(!this_cpu_cmpxchg_double(pcpu, object, tid, next_object, next_tid(tid))));
-	__builtin_prefetch((char *)next_object + s->offset);
+	__builtin_prefetch((char *)next_object + offset);
 	*objectp = object;
 	return true;
 }
@@ -1587,7 +1651,8 @@ void kmem_cache_free(struct kmem_cache *s, void *x)
 		kmem_cache_free_full(s, x, _RET_IP_);
 		return;
 	}
-	do_slab_free(s, slab_virt_to_head_page(x), x, nullptr, 1, _RET_IP_);
+	/* The compiler keeps a value in a saved register here in any case: the head takes rbx. */
+	do_slab_free<true>(s, slab_virt_to_head_page(x), x, nullptr, 1, ENTRY_CALLER);
 }
 EXPORT_SYMBOL(kmem_cache_free);
 
@@ -1723,7 +1788,7 @@ void kfree(const void *x)
 		kfree_traced(x, _RET_IP_);
 		return;
 	}
-	kfree_untraced(x, _RET_IP_);
+	kfree_untraced(x, ENTRY_CALLER);
 }
 EXPORT_SYMBOL(kfree);
 

@@ -8,6 +8,17 @@
 #define ATOMIC_INIT(i) { (i) }
 
 static __always_inline int atomic_read(const atomic_t *v) { return __atomic_load_n(&v->counter, __ATOMIC_RELAXED); }
+/*
+ * Whether a counter is above 0, compared in memory: the compiler keeps a
+ * relaxed load apart from the test that follows it, one instruction more.
+ */
+static __always_inline bool counter_above_zero(const int *counter)
+{
+	bool above;
+
+	asm volatile("cmpl $0, %1" : "=@ccg"(above) : "m"(*counter));
+	return above;
+}
 static __always_inline void atomic_set(atomic_t *v, int i) { __atomic_store_n(&v->counter, i, __ATOMIC_RELAXED); }
 static __always_inline void atomic_add(int i, atomic_t *v) { __atomic_fetch_add(&v->counter, i, __ATOMIC_SEQ_CST); }
 static __always_inline void atomic_sub(int i, atomic_t *v) { __atomic_fetch_sub(&v->counter, i, __ATOMIC_SEQ_CST); }

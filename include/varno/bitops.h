@@ -34,6 +34,20 @@ static __always_inline bool test_bit(long nr, const volatile unsigned long *addr
 {
 	return (addr[BIT_WORD(nr)] >> (nr % BITS_PER_LONG)) & 1;
 }
+/*
+ * test_bit() of a bit number known when compiling: one test of the bit's
+ * byte in memory. The compiler keeps a volatile load apart from the test
+ * that follows it, one instruction more.
+ */
+#define test_bit_const(nr, addr)                                                         \
+	({                                                                               \
+		bool __set;                                                              \
+		asm volatile("testb %1, %2"                                              \
+			     : "=@ccnz"(__set)                                           \
+			     : "i"((unsigned char)(1u << ((nr) % BITS_PER_BYTE))),       \
+			       "m"(((const volatile unsigned char *)(addr))[(nr) / BITS_PER_BYTE])); \
+		__set;                                                                   \
+	})
 static __always_inline bool test_and_set_bit(long nr, volatile unsigned long *addr)
 {
 	return __atomic_fetch_or(&addr[BIT_WORD(nr)], BIT_MASK(nr), __ATOMIC_SEQ_CST) & BIT_MASK(nr);

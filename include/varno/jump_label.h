@@ -21,9 +21,9 @@ struct static_key_false {
 
 static inline void static_key_slow_inc(struct static_key *key) { atomic_inc(&key->enabled); }
 static inline void static_key_slow_dec(struct static_key *key) { atomic_add(-1, &key->enabled); }
-static inline bool static_key_enabled(const struct static_key *key)
+static __always_inline bool static_key_enabled(const struct static_key *key)
 {
-	return atomic_read(&key->enabled) > 0;
+	return counter_above_zero(&key->enabled.counter);
 }
 
 #define static_branch_unlikely(x) unlikely(static_key_enabled(&(x)->key))

@@ -103,7 +103,7 @@ static __always_inline void clear_compound_head(struct page *page)
 #define __PAGEFLAG_OPS(uname, lname)                                                     \
 	static __always_inline bool Page##uname(const struct page *page)                 \
 	{                                                                                \
-		return test_bit(PG_##lname, &page->flags);                               \
+		return test_bit_const(PG_##lname, &page->flags);                         \
 	}                                                                                \
 	static __always_inline void SetPage##uname(struct page *page)                    \
 	{                                                                                \

@@ -14,6 +14,7 @@
 #include <varno/types.h>
 #include <varno/percpu.h>
 #include <varno/compiler.h>
+#include <varno/bitops.h>
 #include <asm/preempt.h>
 #include <asm/thread_info.h>
 #include <asm/current.h>
@@ -168,7 +169,7 @@ static __always_inline bool preempt_lazy_wanted_enabled(void)
 {
 	/* With nothing disabled: a lazy request and no pin. Both must hold; the request, rarely set, is read first. */
 	const struct thread_info *ti = reinterpret_cast<const struct thread_info *>(get_current());
-	if (likely(!((__atomic_load_n(&ti->flags, __ATOMIC_RELAXED) >> THREAD_FLAG_NEED_RESCHED_LAZY) & 1)))
+	if (likely(!test_bit_const(THREAD_FLAG_NEED_RESCHED_LAZY, &ti->flags)))
 		return false;
 	return !__atomic_load_n(&ti->preempt_lazy_count, __ATOMIC_RELAXED);
 }

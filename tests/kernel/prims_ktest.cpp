@@ -368,11 +368,12 @@ DEFINE_PER_CPU(struct pair, cmpxchg_pair);
 bool cmpxchg16_emu(struct pair *pcp, u64 old_lo, u64 old_hi, u64 new_lo, u64 new_hi)
 {
 	bool ok;
+	register struct pair *addr asm("r11") = pcp;
 
 	/* The emulation answers in ZF, as the instruction does. */
 	asm volatile("call this_cpu_cmpxchg16b_emu"
 		     : "=@ccz"(ok), "+a"(old_lo), "+d"(old_hi)
-		     : "S"(pcp), "b"(new_lo), "c"(new_hi)
+		     : "r"(addr), "b"(new_lo), "c"(new_hi)
 		     : "memory");
 	return ok;
 }

@@ -39,7 +39,7 @@ __fill_rsb:
 
 /*
  * this_cpu_cmpxchg16b_emu: for processors without CMPXCHG16B.
- *	rsi = per-CPU (%gs-relative) address of the 16-byte location,
+ *	r11 = per-CPU (%gs-relative) address of the 16-byte location,
  *	rax:rdx = old low:high, rbx:rcx = new low:high.
  * ZF set when both halves matched and were replaced, else clear and nothing
  * is written, as the instruction answers. Interrupts are off meanwhile,
@@ -51,12 +51,12 @@ __fill_rsb:
 this_cpu_cmpxchg16b_emu:
 	pushfq
 	cli
-	cmpq	%gs:(%rsi), %rax
+	cmpq	%gs:(%r11), %rax
 	jne	.Lnot_same
-	cmpq	%gs:8(%rsi), %rdx
+	cmpq	%gs:8(%r11), %rdx
 	jne	.Lnot_same
-	movq	%rbx, %gs:(%rsi)
-	movq	%rcx, %gs:8(%rsi)
+	movq	%rbx, %gs:(%r11)
+	movq	%rcx, %gs:8(%r11)
 	popfq
 	cmpq	%rax, %rax	/* ZF set */
 	ret

@@ -180,7 +180,7 @@ static __always_inline enum migrate_fast migrate_enable_try(struct task_struct *
 	asm goto("decl %0\n\tjnz %l[lazy_held]"
 		 : : "m"(p->thread_info.preempt_lazy_count) : "memory", "cc" : lazy_held);
 	/* The lazy request, rarely set, first: the count is read only when there is one. */
-	if (unlikely((__atomic_load_n(&p->thread_info.flags, __ATOMIC_RELAXED) >> THREAD_FLAG_NEED_RESCHED_LAZY) & 1)) {
+	if (unlikely(test_bit_const(THREAD_FLAG_NEED_RESCHED_LAZY, &p->thread_info.flags))) {
 		bool enabled;
 		asm volatile("cmpl %2, %%gs:%1" : "=@ccz"(enabled) : "m"(__preempt_count), "i"(PREEMPT_ENABLED));
 		if (enabled)
