@@ -16,9 +16,11 @@ namespace {
 /*
  * Walks from the front, remembering each successor first: a callback may
  * unlink (or free) its own entry. Only exclusive entries whose callback
- * actually woke something count against nr_exclusive.
+ * actually woke something count against nr_exclusive. Inline in each
+ * wake-up: the walk is short, and a call would save and restore the
+ * caller's registers around it once more.
  */
-void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, int wake_flags, void *key)
+__always_inline void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, int wake_flags, void *key)
 {
 	wait_queue_t *curr, *next;
 
