@@ -25,6 +25,7 @@
 #include <varno/syscalls.h>
 #include <varno/uaccess.h>
 #include <varno/uio.h>
+#include "internal.h"
 
 /* Super-block flag: every write is synchronous. */
 #ifndef SB_SYNCHRONOUS
@@ -478,7 +479,7 @@ loff_t vfs_llseek(struct file *file, loff_t offset, int whence)
 
 SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
 {
-	struct fd f = fdget_pos(fd);
+	struct fd f = __to_fd(fdget_pos_light(fd));
 	ssize_t ret = -EBADF;
 
 	if (f.file) {
@@ -493,7 +494,7 @@ SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
 
 SYSCALL_DEFINE3(write, unsigned int, fd, const char __user *, buf, size_t, count)
 {
-	struct fd f = fdget_pos(fd);
+	struct fd f = __to_fd(fdget_pos_light(fd));
 	ssize_t ret = -EBADF;
 
 	if (f.file) {
