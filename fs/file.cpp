@@ -22,6 +22,7 @@
 #include <varno/syscalls.h>
 #include <varno/vmalloc.h>
 #include <uapi/varno/resource.h>
+#include "internal.h"
 
 /* The largest table, and so the highest open-files limit a process may set. */
 extern "C" {
@@ -368,12 +369,8 @@ unsigned long __fget_light(unsigned int fd, fmode_t mask)
 {
 	struct files_struct *files = current->files;
 
-	if (atomic_read(&files->count) == 1) {
-		struct file *file = fcheck_files(files, fd);
-		if (!file || unlikely(file->f_mode & mask))
-			return 0;
-		return (unsigned long)file;
-	}
+	if (atomic_read(&files->count) == 1)
+		return (unsigned long)fcheck_unshared(files, fd, mask);
 	struct file *file = __fget(fd, mask);
 	if (!file)
 		return 0;

@@ -81,15 +81,28 @@ struct timespec64 timespec64_trunc(struct timespec64 t, unsigned int gran)
 	return t;
 }
 
+namespace {
+
+/* The clock's reading cut to a coarser granularity (out of line: it keeps registers the common case need not save). */
+noinline struct timespec64 current_time_truncated(unsigned int gran)
+{
+	return timespec64_trunc(current_kernel_time64(), gran);
+}
+
+} // namespace
+
 struct timespec64 current_time(struct inode *inode)
 {
-	struct timespec64 now = current_kernel_time64();
+	const struct super_block *sb = inode->i_sb;
 
-	if (unlikely(!inode->i_sb)) {
+	if (unlikely(!sb)) {
 		WARN(1, "current_time() called with uninitialized super_block in the inode");
-		return now;
+		return current_kernel_time64();
 	}
-	return timespec64_trunc(now, inode->i_sb->s_time_gran);
+	/* Most file systems keep nanoseconds: the clock's reading is the time, and the call ends in the read. */
+	if (likely(sb->s_time_gran == 1))
+		return current_kernel_time64();
+	return current_time_truncated(sb->s_time_gran);
 }
 EXPORT_SYMBOL(current_time);
 

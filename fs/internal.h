@@ -8,6 +8,8 @@
 #include <varno/namei.h>
 #include <varno/cpumask.h>
 #include <varno/percpu.h>
+#include <varno/fdtable.h>
+#include <varno/sched.h>
 
 /*
  * A count kept per processor, summed over the processors; the sum reads as 0
@@ -164,6 +166,36 @@ int break_deleg_wait(struct inode **delegated_inode);
 /* The open-file counts: the exact sum (refreshing files_stat), and the limit for a memory size. */
 unsigned long get_nr_files_exact(void);
 unsigned long files_maxfiles_for(unsigned long totalram_pages, unsigned long free_pages);
+
+/* Descriptor lookups (fs/file.cpp). */
+/*
+ * The file at fd of a table only its task uses, or null when absent or of a
+ * refused mode: no reference is taken, as nobody else can close it meanwhile.
+ */
+static __always_inline struct file *fcheck_unshared(struct files_struct *files, unsigned int fd, fmode_t mask)
+{
+	struct file *file = fcheck_files(files, fd);
+
+	return file && likely(!(file->f_mode & mask)) ? file : nullptr;
+}
+
+/*
+ * __fdget_pos(), inline for read(2) and write(2): a task that shares its
+ * table with nobody, reading a file whose position it does not share, has
+ * the lookup and nothing else to do; every other case goes the general way.
+ */
+static __always_inline unsigned long fdget_pos_light(unsigned int fd)
+{
+	struct files_struct *files = current->files;
+
+	if (likely(atomic_read(&files->count) == 1)) {
+		struct file *file = fcheck_unshared(files, fd, FM_PATH);
+
+		if (!file || likely(!(file->f_mode & FM_ATOMIC_POS)) || atomic_long_read(&file->f_count) <= 1)
+			return (unsigned long)file;
+	}
+	return __fdget_pos(fd);
+}
 
 /* Attributes, directory reading, extended attributes and ACLs. */
 #ifdef __cplusplus

@@ -25,6 +25,7 @@
 #include <varno/syscalls.h>
 #include <varno/uaccess.h>
 #include <varno/uio.h>
+#include "internal.h"
 
 /* Super-block flag: every write is synchronous. */
 #ifndef SB_SYNCHRONOUS
@@ -164,6 +165,29 @@ __always_inline int verify_area(int read_write, struct file *file, const loff_t 
 	return security_file_permission(file, read_write == READ ? MAY_READ : MAY_WRITE);
 }
 
+/*
+ * __vfs_read() and __vfs_write(): the file's plain routine, else its
+ * iterator routine. Inline in vfs_read() and vfs_write() too, so a read or
+ * write of one buffer makes one call fewer on its way to the file.
+ */
+__always_inline ssize_t read_through_fop(struct file *file, char __user *buf, size_t count, loff_t *pos)
+{
+	if (file->f_op->read)
+		return file->f_op->read(file, buf, count, pos);
+	if (file->f_op->read_iter)
+		return new_sync_read(file, buf, count, pos);
+	return -EINVAL;
+}
+
+__always_inline ssize_t write_through_fop(struct file *file, const char __user *p, size_t count, loff_t *pos)
+{
+	if (file->f_op->write)
+		return file->f_op->write(file, p, count, pos);
+	if (file->f_op->write_iter)
+		return new_sync_write(file, p, count, pos);
+	return -EINVAL;
+}
+
 } // namespace
 
 extern "C" {
@@ -175,20 +199,12 @@ int rw_verify_area(int read_write, struct file *file, const loff_t *ppos, size_t
 
 ssize_t __vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
 {
-	if (file->f_op->read)
-		return file->f_op->read(file, buf, count, pos);
-	if (file->f_op->read_iter)
-		return new_sync_read(file, buf, count, pos);
-	return -EINVAL;
+	return read_through_fop(file, buf, count, pos);
 }
 
 ssize_t __vfs_write(struct file *file, const char __user *p, size_t count, loff_t *pos)
 {
-	if (file->f_op->write)
-		return file->f_op->write(file, p, count, pos);
-	if (file->f_op->write_iter)
-		return new_sync_write(file, p, count, pos);
-	return -EINVAL;
+	return write_through_fop(file, p, count, pos);
 }
 
 /* The plain-buffer routine of a file that reads (writes), for callers that loop on it themselves. */
@@ -228,7 +244,7 @@ ssize_t vfs_read(struct file *file, char __user *buf, size_t count, loff_t *pos)
 		return ret;
 	if (count > MAX_RW_COUNT)
 		count = MAX_RW_COUNT;
-	ret = __vfs_read(file, buf, count, pos);
+	ret = read_through_fop(file, buf, count, pos);
 	if (ret > 0)
 		fsnotify_access(file);
 	add_rchar(ret);
@@ -252,7 +268,7 @@ ssize_t vfs_write(struct file *file, const char __user *buf, size_t count, loff_
 	bool regular = file_inode(file) && S_ISREG(file_inode(file)->i_mode);
 	if (regular)
 		sb_start_write(file_inode(file)->i_sb);
-	ret = __vfs_write(file, buf, count, pos);
+	ret = write_through_fop(file, buf, count, pos);
 	if (ret > 0)
 		fsnotify_modify(file);
 	add_wchar(ret);
@@ -463,7 +479,7 @@ loff_t vfs_llseek(struct file *file, loff_t offset, int whence)
 
 SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
 {
-	struct fd f = fdget_pos(fd);
+	struct fd f = __to_fd(fdget_pos_light(fd));
 	ssize_t ret = -EBADF;
 
 	if (f.file) {
@@ -478,7 +494,7 @@ SYSCALL_DEFINE3(read, unsigned int, fd, char __user *, buf, size_t, count)
 
 SYSCALL_DEFINE3(write, unsigned int, fd, const char __user *, buf, size_t, count)
 {
-	struct fd f = fdget_pos(fd);
+	struct fd f = __to_fd(fdget_pos_light(fd));
 	ssize_t ret = -EBADF;
 
 	if (f.file) {

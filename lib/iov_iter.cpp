@@ -449,8 +449,9 @@ void pipe_revert(struct iov_iter *i, size_t unroll)
 	pipe_truncate(i);
 }
 
-size_t copy_page_to_iter_pipe(struct page *page, size_t offset, size_t bytes,
-			      struct iov_iter *i)
+/* Out of line: copy_page_to_iter's copy into user memory keeps no registers for it. */
+noinline size_t copy_page_to_iter_pipe(struct page *page, size_t offset, size_t bytes,
+				       struct iov_iter *i)
 {
 	struct pipe_inode_info *pipe = i->pipe;
 	struct pipe_buffer *buf;

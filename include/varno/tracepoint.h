@@ -93,12 +93,14 @@ void for_each_kernel_tracepoint(void (*fct)(struct tracepoint *tp, void *priv), 
 /*
  * A constant string a tracepoint records by its address: its address is
  * listed in __tracepoint_str, which "printk_formats" shows, so that readers
- * of raw records can resolve it.
+ * of raw records can resolve it. The entry is constant too, so a call site
+ * uses the string's address itself and loads nothing while the tracepoint
+ * is off.
  */
-#define tracepoint_string(str)                                                                    \
-	({                                                                                        \
-		[[gnu::used, gnu::section("__tracepoint_str")]] static const char *___tp_str = str; \
-		___tp_str;                                                                        \
+#define tracepoint_string(str)                                                                          \
+	({                                                                                              \
+		[[gnu::used, gnu::section("__tracepoint_str")]] static const char *const ___tp_str = str; \
+		___tp_str;                                                                              \
 	})
 
 /* Each tracepoint of the image is also listed in __tracepoints_ptrs (for_each_kernel_tracepoint). */

@@ -20,19 +20,20 @@ void __mutex_do_init(struct mutex *mutex, const char *name, void *key)
 	mutex->lock.save_state = 0;
 }
 
+/* The entry points take and release a free mutex themselves: the common case makes no second call. */
 __lockfunc void _mutex_lock(struct mutex *lock)
 {
-	rt_mutex_lock(&lock->lock);
+	rt_mutex_fastlock(&lock->lock, TASK_UNINTERRUPTIBLE);
 }
 
 __lockfunc int _mutex_lock_interruptible(struct mutex *lock)
 {
-	return rt_mutex_lock_interruptible(&lock->lock);
+	return rt_mutex_fastlock(&lock->lock, TASK_INTERRUPTIBLE);
 }
 
 __lockfunc int _mutex_lock_killable(struct mutex *lock)
 {
-	return rt_mutex_lock_killable(&lock->lock);
+	return rt_mutex_fastlock(&lock->lock, TASK_KILLABLE);
 }
 
 __lockfunc int _mutex_trylock(struct mutex *lock)
@@ -42,7 +43,7 @@ __lockfunc int _mutex_trylock(struct mutex *lock)
 
 __lockfunc void _mutex_unlock(struct mutex *lock)
 {
-	rt_mutex_unlock(&lock->lock);
+	rt_mutex_fastunlock(&lock->lock);
 }
 
 int atomic_dec_and_mutex_lock(atomic_t *cnt, struct mutex *lock)

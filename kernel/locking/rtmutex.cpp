@@ -45,20 +45,6 @@ static inline void set_owner_word(struct rt_mutex *lock, unsigned long val)
 	AtomicRef(lock->owner).store((struct task_struct *)val, MemoryOrder::Relaxed);
 }
 
-static inline bool rt_mutex_cmpxchg_acquire(struct rt_mutex *lock, struct task_struct *old,
-					    struct task_struct *newowner)
-{
-	return AtomicRef(lock->owner).compare_exchange(old, newowner,
-						       MemoryOrder::Acquire, MemoryOrder::Relaxed);
-}
-
-static inline bool rt_mutex_cmpxchg_release(struct rt_mutex *lock, struct task_struct *old,
-					    struct task_struct *newowner)
-{
-	return AtomicRef(lock->owner).compare_exchange(old, newowner,
-						       MemoryOrder::Release, MemoryOrder::Relaxed);
-}
-
 static void rt_mutex_set_owner(struct rt_mutex *lock, struct task_struct *owner)
 {
 	unsigned long val = (unsigned long)owner;
@@ -787,14 +773,6 @@ extern "C" void rt_mutex_postunlock(struct wake_q_head *wake_q, struct wake_q_he
 
 /* Public operations. */
 
-static inline int rt_mutex_fastlock(struct rt_mutex *lock, int state)
-{
-	if (__builtin_expect(rt_mutex_cmpxchg_acquire(lock, nullptr, current), 1))
-		return 0;
-	/* No block layer yet: a task never holds an I/O plug to flush before sleeping. */
-	return rt_mutex_slowlock(lock, state, nullptr, RT_MUTEX_MIN_CHAINWALK, nullptr);
-}
-
 extern "C" void rt_mutex_lock(struct rt_mutex *lock)
 {
 	rt_mutex_fastlock(lock, TASK_UNINTERRUPTIBLE);
@@ -843,9 +821,11 @@ extern "C" int rt_mutex_trylock(struct rt_mutex *lock)
 
 extern "C" void rt_mutex_unlock(struct rt_mutex *lock)
 {
-	if (__builtin_expect(rt_mutex_cmpxchg_release(lock, current, nullptr), 1))
-		return;
+	rt_mutex_fastunlock(lock);
+}
 
+extern "C" void rt_mutex_unlock_slowpath(struct rt_mutex *lock)
+{
 	/*
 	 * Releasing a lock this task does not own would hand it away under
 	 * its owner and corrupt this task's inherited-priority tree.

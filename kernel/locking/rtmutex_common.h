@@ -6,6 +6,7 @@
 #include <varno/rtmutex.h>
 #include <varno/sched.h>
 #include <varno/sched/wake_q.h>
+#include <varno/atomic.h>
 
 struct ww_acquire_ctx;
 
@@ -49,6 +50,8 @@ int __rt_mutex_slowlock(struct rt_mutex *lock, int state, struct hrtimer_sleeper
 			struct rt_mutex_waiter *waiter, struct ww_acquire_ctx *ww_ctx);
 bool rt_mutex_slowunlock(struct rt_mutex *lock, struct wake_q_head *wake_q,
 			 struct wake_q_head *wake_sleeper_q);
+/* The release of a lock with waiters, or not owned by the caller (warned and left alone). */
+void rt_mutex_unlock_slowpath(struct rt_mutex *lock);
 void rt_mutex_postunlock(struct wake_q_head *wake_q, struct wake_q_head *wake_sleeper_q);
 void fixup_rt_mutex_waiters(struct rt_mutex *lock);
 struct rt_mutex_waiter *rt_mutex_top_waiter(struct rt_mutex *lock);
@@ -81,4 +84,36 @@ static inline bool task_has_pi_waiters(const struct task_struct *p)
 static inline struct rt_mutex_waiter *task_top_pi_waiter(const struct task_struct *p)
 {
 	return rb_entry(p->pi_waiters_leftmost, struct rt_mutex_waiter, pi_tree_entry);
+}
+
+/* The owner word's compare-and-exchange: taking a free lock (acquire), releasing one without waiters (release). */
+static inline bool rt_mutex_cmpxchg_acquire(struct rt_mutex *lock, struct task_struct *old,
+					    struct task_struct *newowner)
+{
+	return AtomicRef(lock->owner).compare_exchange(old, newowner,
+						       MemoryOrder::Acquire, MemoryOrder::Relaxed);
+}
+
+static inline bool rt_mutex_cmpxchg_release(struct rt_mutex *lock, struct task_struct *old,
+					    struct task_struct *newowner)
+{
+	return AtomicRef(lock->owner).compare_exchange(old, newowner,
+						       MemoryOrder::Release, MemoryOrder::Relaxed);
+}
+
+/* A free lock is taken with one compare-and-exchange; a held one in the slow path, sleeping in state. */
+static inline int rt_mutex_fastlock(struct rt_mutex *lock, int state)
+{
+	if (__builtin_expect(rt_mutex_cmpxchg_acquire(lock, nullptr, current), 1))
+		return 0;
+	/* No block layer yet: a task never holds an I/O plug to flush before sleeping. */
+	return rt_mutex_slowlock(lock, state, nullptr, RT_MUTEX_MIN_CHAINWALK, nullptr);
+}
+
+/* The owner's release of a lock nobody waits for is one compare-and-exchange. */
+static inline void rt_mutex_fastunlock(struct rt_mutex *lock)
+{
+	if (__builtin_expect(rt_mutex_cmpxchg_release(lock, current, nullptr), 1))
+		return;
+	rt_mutex_unlock_slowpath(lock);
 }

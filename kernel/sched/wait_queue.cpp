@@ -16,9 +16,11 @@ namespace {
 /*
  * Walks from the front, remembering each successor first: a callback may
  * unlink (or free) its own entry. Only exclusive entries whose callback
- * actually woke something count against nr_exclusive.
+ * actually woke something count against nr_exclusive. Inline in each
+ * wake-up: the walk is short, and a call would save and restore the
+ * caller's registers around it once more.
  */
-void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, int wake_flags, void *key)
+__always_inline void __wake_up_common(wait_queue_head_t *q, unsigned int mode, int nr_exclusive, int wake_flags, void *key)
 {
 	wait_queue_t *curr, *next;
 
@@ -124,8 +126,9 @@ void prepare_to_wait(wait_queue_head_t *q, wait_queue_t *wait, int state)
 {
 	wait->flags &= ~WAIT_FLAG_EXCLUSIVE;
 	SpinLockIrqSave guard{ q->lock };
+	/* __add_wait_queue() with the list checks inline: every sleep of a pipe or socket comes here. */
 	if (list_empty(&wait->task_list))
-		__add_wait_queue(q, wait);
+		__list_add_inline(&wait->task_list, &q->task_list, q->task_list.next);
 	set_current_state(state);
 }
 EXPORT_SYMBOL(prepare_to_wait);
@@ -197,7 +200,7 @@ int autoremove_wake_function(wait_queue_t *wait, unsigned int mode, int sync, vo
 	int ret = default_wake_function(wait, mode, sync, key);
 
 	if (ret)
-		list_del_init(&wait->task_list);
+		list_del_init_inline(&wait->task_list);
 	return ret;
 }
 EXPORT_SYMBOL(autoremove_wake_function);

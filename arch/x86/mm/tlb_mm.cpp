@@ -27,8 +27,11 @@
 #include <asm/mmu_context.h>
 #include <varno/trace_events_tlb.h>
 
-/* RDPMC for user code, per address space; CR4 is written only when the shadow changes. */
-static void load_mm_cr4(struct mm_struct *mm)
+/*
+ * RDPMC for user code, per address space; CR4 is written only when the shadow
+ * changes. Inline in the switch: the test is most of the work.
+ */
+static __always_inline void load_mm_cr4(struct mm_struct *mm)
 {
 	if (atomic_read(&rdpmc_always_available) > 0 || READ_ONCE(mm->context.perf_rdpmc_allowed))
 		cr4_set_bits(X86_CR4_PCE);
