@@ -165,19 +165,95 @@ inline void put_dec_before(char *p, u64 n)
 		p[-1] = (char)('0' + r);
 }
 
-/* The digits of num in base 8, 10 or 16 just before p; locase turns hex letters to lower case. */
-inline void put_digits_before(char *p, unsigned long long num, unsigned int base, char locase)
+/*
+ * Copies a run of literal text that fits: up to 16 bytes as two
+ * overlapping words (or single bytes), which reads nothing outside the run.
+ */
+inline void copy_short(char *dst, const char *src, size_t len)
+{
+	if (len >= 8) {
+		if (len > 16) {
+			memcpy(dst, src, len);
+			return;
+		}
+		u64 a, b;
+		__builtin_memcpy(&a, src, 8);
+		__builtin_memcpy(&b, src + len - 8, 8);
+		__builtin_memcpy(dst, &a, 8);
+		__builtin_memcpy(dst + len - 8, &b, 8);
+	} else if (len >= 4) {
+		u32 a, b;
+		__builtin_memcpy(&a, src, 4);
+		__builtin_memcpy(&b, src + len - 4, 4);
+		__builtin_memcpy(dst, &a, 4);
+		__builtin_memcpy(dst + len - 4, &b, 4);
+	} else if (len) {
+		const char a = src[0], b = src[len >> 1], c = src[len - 1];
+		dst[0] = a;
+		dst[len >> 1] = b;
+		dst[len - 1] = c;
+	}
+}
+
+/*
+ * The 16 hex digits of n, most significant first, computed a word at a
+ * time: each half's nibbles are spread one to a byte, the bytes put in
+ * reading order, and each nibble turned into its character at once ('A'
+ * is 7 past '9' + 1; locase 0x20 turns the letters to lower case and
+ * leaves the digits alone).
+ */
+inline void hex16(char *out, u64 n, char locase)
+{
+	constexpr u64 ones = 0x0101010101010101ULL;
+	const u64 lower = (u64)(unsigned char)locase * ones;
+	for (int half = 0; half < 2; half++) {
+		u64 v = half ? (u32)n : n >> 32;
+		v = (v | (v << 16)) & 0x0000ffff0000ffffULL;
+		v = (v | (v << 8)) & 0x00ff00ff00ff00ffULL;
+		v = (v | (v << 4)) & 0x0f0f0f0f0f0f0f0fULL;
+		v = __builtin_bswap64(v);
+		const u64 letters = ((v + 6 * ones) >> 4) & ones;
+		v += '0' * ones + 7 * letters;
+		v |= lower;
+		__builtin_memcpy(out + 8 * half, &v, 8);
+	}
+}
+
+/*
+ * The lowest n digits of num in base 16 just before p, leading zeros
+ * included; n is at most 16. Past a few digits the word-wise conversion
+ * of all 16 is cheaper than one digit at a time.
+ */
+inline void put_hex_before(char *p, u64 num, int n, char locase)
+{
+	if (n <= 4) {
+		for (; n > 0; n--) {
+			*--p = (char)(hex_asc_upper[num & 15] | locase);
+			num >>= 4;
+		}
+		return;
+	}
+	char t[16];
+	hex16(t, num, locase);
+	copy_short(p - n, t + 16 - n, (size_t)n);
+}
+
+/*
+ * The n digits of num (n its digit count) in base 8, 10 or 16 just before
+ * p; locase turns hex letters to lower case.
+ */
+inline void put_digits_before(char *p, unsigned long long num, int n, unsigned int base, char locase)
 {
 	if (num < base) {
 		p[-1] = (char)(hex_asc_upper[num] | locase);
 	} else if (base == 10) {
 		put_dec_before(p, num);
+	} else if (base == 16) {
+		put_hex_before(p, num, n, locase);
 	} else {
-		const unsigned int mask = base - 1;
-		const unsigned int shift = base == 16 ? 4 : 3;
 		do {
-			*--p = (char)(hex_asc_upper[num & mask] | locase);
-			num >>= shift;
+			*--p = (char)('0' + (num & 7));
+			num >>= 3;
 		} while (num);
 	}
 }
@@ -255,7 +331,7 @@ static __always_inline char *number_inline(char *buf, char *end, unsigned long l
 		if (likely(buf <= end && end - buf >= n + neg)) {
 			if (neg)
 				*buf++ = '-';
-			put_digits_before(buf + n, mag, spec.base, locase);
+			put_digits_before(buf + n, mag, n, spec.base, locase);
 			return buf + n;
 		}
 	}
@@ -308,13 +384,20 @@ static __always_inline char *number_inline(char *buf, char *end, unsigned long l
 			if (spec.base == 16)
 				*buf++ = (char)('X' | locase);
 		}
+		/* The zeros of the padding and of the precision, then the digits. */
+		int zeros = precision - i;
 		if (!(spec.flags & SPEC_LEFT) && (spec.flags & SPEC_ZEROPAD))
-			for (int n = pad; n > 0; n--)
+			zeros += pad;
+		if (spec.base == 16 && zeros + i <= 16) {
+			/* The digits of a 16-digit conversion come with their leading zeros. */
+			put_hex_before(buf + zeros + i, num, zeros + i, locase);
+			buf += zeros + i;
+		} else {
+			for (int n = zeros; n > 0; n--)
 				*buf++ = '0';
-		for (int n = precision - i; n > 0; n--)
-			*buf++ = '0';
-		put_digits_before(buf + i, num, spec.base, locase);
-		buf += i;
+			put_digits_before(buf + i, num, i, spec.base, locase);
+			buf += i;
+		}
 		if (spec.flags & SPEC_LEFT)
 			for (int n = pad; n > 0; n--)
 				*buf++ = ' ';
@@ -346,7 +429,7 @@ static __always_inline char *number_inline(char *buf, char *end, unsigned long l
 	}
 	while (i <= --precision)
 		emit('0');
-	put_digits_before(tmp + i, num, spec.base, locase);
+	put_digits_before(tmp + i, num, i, spec.base, locase);
 	for (int k = 0; k < i; k++)
 		emit(tmp[k]);
 	while (--field_width >= 0)
@@ -1654,59 +1737,35 @@ private:
 } // namespace
 
 /*
- * The first "%" or NUL at or after p, eight characters at a time. It reads
- * whole aligned words, the first one with the bytes before p made to match
- * nothing: an aligned word never reaches into another page, so reading the
- * bytes around the string is harmless (the address checker of the host
- * builds is told so). In the flag word the lowest flagged byte is exact.
+ * The first "%" or NUL at or after p, eight characters at a time. Words
+ * never reach into another page, so reading the bytes around the string is
+ * harmless (the address checker of the host builds is told so): the first
+ * word is read from p itself when it ends in p's page, else from the
+ * aligned word holding p with the bytes before p made to match nothing;
+ * the words after it are aligned (bytes read twice were no match). In the
+ * flag word the lowest flagged byte is exact.
  */
 __attribute__((no_sanitize("address"))) static inline const char *literal_end(const char *p)
 {
 	constexpr u64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
 	constexpr u64 percents = 0x2525252525252525ULL;
-	const char *a = (const char *)((uintptr_t)p & ~(uintptr_t)7);
-	const unsigned int skip = (unsigned int)((uintptr_t)p & 7);
+	const char *a = p;
 	u64 w;
 
-	__builtin_memcpy(&w, a, 8);
-	w |= (1ULL << (8 * skip)) - 1;
+	if (likely(((uintptr_t)p & (PAGE_SIZE - 1)) <= PAGE_SIZE - 8)) {
+		__builtin_memcpy(&w, a, 8);
+	} else {
+		a = (const char *)((uintptr_t)p & ~(uintptr_t)7);
+		__builtin_memcpy(&w, a, 8);
+		w |= (1ULL << (8 * ((uintptr_t)p & 7))) - 1;
+	}
 	for (;;) {
 		const u64 x = w ^ percents;
 		const u64 hit = ((w - ones) & ~w & highs) | ((x - ones) & ~x & highs);
 		if (hit)
 			return a + (__builtin_ctzll(hit) >> 3);
-		a += 8;
+		a = (const char *)(((uintptr_t)a + 8) & ~(uintptr_t)7);
 		__builtin_memcpy(&w, a, 8);
-	}
-}
-
-/*
- * Copies a run of literal text that fits: up to 16 bytes as two
- * overlapping words (or single bytes), which reads nothing outside the run.
- */
-static inline void copy_short(char *dst, const char *src, size_t len)
-{
-	if (len >= 8) {
-		if (len > 16) {
-			memcpy(dst, src, len);
-			return;
-		}
-		u64 a, b;
-		__builtin_memcpy(&a, src, 8);
-		__builtin_memcpy(&b, src + len - 8, 8);
-		__builtin_memcpy(dst, &a, 8);
-		__builtin_memcpy(dst + len - 8, &b, 8);
-	} else if (len >= 4) {
-		u32 a, b;
-		__builtin_memcpy(&a, src, 4);
-		__builtin_memcpy(&b, src + len - 4, 4);
-		__builtin_memcpy(dst, &a, 4);
-		__builtin_memcpy(dst + len - 4, &b, 4);
-	} else if (len) {
-		const char a = src[0], b = src[len >> 1], c = src[len - 1];
-		dst[0] = a;
-		dst[len >> 1] = b;
-		dst[len - 1] = c;
 	}
 }
 
