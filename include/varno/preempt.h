@@ -108,10 +108,18 @@ static __always_inline bool site_in_lock_text(unsigned long ip)
  */
 static __always_inline void preempt_count_add(int val)
 {
-	__preempt_count_add(val);
-	int count = preempt_count_raw() & 0x7fffffff;
+	int count = 0;
+	bool from_zero;
+	/* Raising by one, the common case, tests the count in memory; others read it back. */
+	if (__builtin_constant_p(val) && val == 1) {
+		from_zero = __preempt_count_inc_from_zero();
+	} else {
+		__preempt_count_add(val);
+		count = preempt_count_raw() & 0x7fffffff;
+		from_zero = count == val;
+	}
 	/* Raised from zero: the depth is val's own, checked at compile time where val is known. */
-	if (count == val) {
+	if (from_zero) {
 		if (preempt_trace_hooked()) {
 			unsigned long site;
 			/* Volatile: only a hooked tracer computes it. */
@@ -127,6 +135,8 @@ static __always_inline void preempt_count_add(int val)
 		if (__builtin_constant_p(val) && (unsigned long)(val & PREEMPT_MASK) < PREEMPT_MASK - 10)
 			return;
 	}
+	if (__builtin_constant_p(val) && val == 1)
+		count = preempt_count_raw() & 0x7fffffff;
 	if (unlikely((unsigned long)(count & PREEMPT_MASK) >= PREEMPT_MASK - 10))
 		preempt_count_add_report();
 }
@@ -137,14 +147,18 @@ static __always_inline void preempt_count_add(int val)
  */
 static __always_inline bool preempt_count_sub_prepare(int val)
 {
-	int count = preempt_count_raw() & 0x7fffffff;
-	/* Lowering by one: both checks are an empty preemption-disable depth. */
-	bool bad = __builtin_constant_p(val) && val == 1 ? !(count & PREEMPT_MASK) :
-		   val > count || ((unsigned long)val < PREEMPT_MASK && !(count & PREEMPT_MASK));
+	bool bad;
+	/* Lowering by one: both checks are an empty preemption-disable depth, tested in memory. */
+	if (__builtin_constant_p(val) && val == 1) {
+		bad = __preempt_depth_is_zero();
+	} else {
+		int count = preempt_count_raw() & 0x7fffffff;
+		bad = val > count || ((unsigned long)val < PREEMPT_MASK && !(count & PREEMPT_MASK));
+	}
 	if (unlikely(bad) && preempt_count_sub_report(val))
 		return false;
 	/* Back to zero: the tracer hears of it while the count still holds. The key, off but for a tracer, is tested first. */
-	if (preempt_trace_hooked() && count == val) {
+	if (preempt_trace_hooked() && (preempt_count_raw() & 0x7fffffff) == val) {
 		unsigned long ip;
 		asm("lea 1f(%%rip), %0\n1:" : "=r"(ip));
 		trace_preempt_on(ip, (unsigned long)__builtin_return_address(0));
