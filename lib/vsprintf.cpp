@@ -312,19 +312,35 @@ int num_to_str(char *buf, int size, unsigned long long num)
 } /* extern "C" */
 
 /* The integer emitter; the format loop takes it inline, everyone else through number(). */
+/*
+ * The spec as one word: the type in bits 0-7, the width in 8-31, the flags
+ * in 32-39, the base in 40-47 and the precision in 48-63.
+ */
+inline u64 spec_word(const struct printf_spec &spec)
+{
+	u64 w;
+	__builtin_memcpy(&w, &spec, sizeof(w));
+	return w;
+}
+
+static_assert(__builtin_bit_cast(u64, (printf_spec{ .type = 0x12, .field_width = -2, .flags = 0x34,
+						   .base = 0x56, .precision = 0x789a })) ==
+		      0x789a5634fffffe12ULL,
+	      "printf_spec is packed in this order");
+
 static __always_inline char *number_inline(char *buf, char *end, unsigned long long num, struct printf_spec spec)
 {
 	char tmp[3 * sizeof(num)]; /* 22 octal digits at most */
 	char sign = 0;
 	const char locase = (char)(spec.flags & SPEC_LOWER);
-	const bool is_zero = num == 0;
-	const bool need_pfx = (spec.flags & SPEC_ALT) && spec.base != 10;
-	int field_width = spec.field_width;
-	int precision = spec.precision;
-	int i = 0;
 
-	/* No flags besides case and sign, no width and no precision: a minus at most, then the digits. */
-	if (!(spec.flags & ~(SPEC_LOWER | SPEC_SIGNED)) && spec.field_width < 0 && spec.precision < 0) {
+	/*
+	 * No flags besides case and sign, no width and no precision (both
+	 * negative): a minus at most, then the digits. Tested on the spec as
+	 * one word: the sign bits of width and precision and the other flags.
+	 */
+	constexpr u64 plain_mask = 1ULL << 31 | 1ULL << 63 | (u64)(0xff & ~(SPEC_LOWER | SPEC_SIGNED)) << 32;
+	if ((spec_word(spec) & plain_mask) == (1ULL << 31 | 1ULL << 63)) {
 		const bool neg = (spec.flags & SPEC_SIGNED) && (long long)num < 0;
 		const unsigned long long mag = neg ? 0 - num : num;
 		const int n = mag < spec.base ? 1 : digit_count(mag, spec.base);
@@ -335,6 +351,12 @@ static __always_inline char *number_inline(char *buf, char *end, unsigned long l
 			return buf + n;
 		}
 	}
+
+	const bool is_zero = num == 0;
+	const bool need_pfx = (spec.flags & SPEC_ALT) && spec.base != 10;
+	int field_width = spec.field_width;
+	int precision = spec.precision;
+	int i = 0;
 
 	if (spec.flags & SPEC_LEFT)
 		spec.flags &= ~SPEC_ZEROPAD;
@@ -1763,7 +1785,7 @@ __attribute__((no_sanitize("address"))) static inline const char *literal_end(co
 		const u64 x = w ^ percents;
 		const u64 hit = ((w - ones) & ~w & highs) | ((x - ones) & ~x & highs);
 		if (hit)
-			return a + (__builtin_ctzll(hit) >> 3);
+			return a + ((size_t)__builtin_ctzll(hit) >> 3);
 		a = (const char *)(((uintptr_t)a + 8) & ~(uintptr_t)7);
 		__builtin_memcpy(&w, a, 8);
 	}
@@ -1827,6 +1849,12 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 
 		fmt += read;
 
+		/* Numbers, the commonest directives, are told apart first. */
+		static_assert(FORMAT_TYPE_LONG_LONG > FORMAT_TYPE_INVALID && FORMAT_TYPE_PTRDIFF == FORMAT_TYPE_LONG_LONG + 10);
+		if (spec.type >= FORMAT_TYPE_LONG_LONG) {
+			str = number_inline(str, end, args.next_num(spec.type), spec);
+			continue;
+		}
 		switch (spec.type) {
 		case FORMAT_TYPE_NONE: {
 			if (str < end) {
@@ -1878,13 +1906,9 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 			emit('%');
 			break;
 
-		case FORMAT_TYPE_INVALID:
-			/* The rest of the format and its arguments are not trusted. */
-			stop = true;
-			break;
-
 		default:
-			str = number_inline(str, end, args.next_num(spec.type), spec);
+			/* Invalid: the rest of the format and its arguments are not trusted. */
+			stop = true;
 			break;
 		}
 	}
