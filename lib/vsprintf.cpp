@@ -1448,10 +1448,27 @@ inline bool is_flag_char(char c)
  * spec, or 0 when it is not one: at most one "0" or "-" flag and a width
  * of up to two digits may come before the length modifier.
  */
+/* No flag, width digit or length letter is a conversion: a conversion right after "%" is decoded by one lookup. */
+constexpr bool prefix_chars_decode_as_none()
+{
+	for (const char *c = "0123456789-lz"; *c; c++)
+		if (simple_specs.s[QUAL_NONE][(unsigned char)*c].type != FORMAT_TYPE_NONE)
+			return false;
+	return true;
+}
+static_assert(prefix_chars_decode_as_none());
+
 __always_inline int simple_decode(const char *fmt, struct printf_spec *spec)
 {
 	int q = QUAL_NONE, at = 1, width = -1;
 	unsigned int flags = 0;
+
+	/* The commonest directive: the conversion right after the "%". */
+	const unsigned char c1 = (unsigned char)fmt[1];
+	if (c1 < 128 && simple_specs.s[QUAL_NONE][c1].type != FORMAT_TYPE_NONE) {
+		__builtin_memcpy(spec, &simple_specs.s[QUAL_NONE][c1], sizeof(*spec));
+		return 2;
+	}
 
 	if (fmt[1] == '0' || fmt[1] == '-') {
 		flags = fmt[1] == '0' ? SPEC_ZEROPAD : SPEC_LEFT;
