@@ -165,19 +165,95 @@ inline void put_dec_before(char *p, u64 n)
 		p[-1] = (char)('0' + r);
 }
 
-/* The digits of num in base 8, 10 or 16 just before p; locase turns hex letters to lower case. */
-inline void put_digits_before(char *p, unsigned long long num, unsigned int base, char locase)
+/*
+ * Copies a run of literal text that fits: up to 16 bytes as two
+ * overlapping words (or single bytes), which reads nothing outside the run.
+ */
+inline void copy_short(char *dst, const char *src, size_t len)
+{
+	if (len >= 8) {
+		if (len > 16) {
+			memcpy(dst, src, len);
+			return;
+		}
+		u64 a, b;
+		__builtin_memcpy(&a, src, 8);
+		__builtin_memcpy(&b, src + len - 8, 8);
+		__builtin_memcpy(dst, &a, 8);
+		__builtin_memcpy(dst + len - 8, &b, 8);
+	} else if (len >= 4) {
+		u32 a, b;
+		__builtin_memcpy(&a, src, 4);
+		__builtin_memcpy(&b, src + len - 4, 4);
+		__builtin_memcpy(dst, &a, 4);
+		__builtin_memcpy(dst + len - 4, &b, 4);
+	} else if (len) {
+		const char a = src[0], b = src[len >> 1], c = src[len - 1];
+		dst[0] = a;
+		dst[len >> 1] = b;
+		dst[len - 1] = c;
+	}
+}
+
+/*
+ * The 16 hex digits of n, most significant first, computed a word at a
+ * time: each half's nibbles are spread one to a byte, the bytes put in
+ * reading order, and each nibble turned into its character at once ('A'
+ * is 7 past '9' + 1; locase 0x20 turns the letters to lower case and
+ * leaves the digits alone).
+ */
+inline void hex16(char *out, u64 n, char locase)
+{
+	constexpr u64 ones = 0x0101010101010101ULL;
+	const u64 lower = (u64)(unsigned char)locase * ones;
+	for (int half = 0; half < 2; half++) {
+		u64 v = half ? (u32)n : n >> 32;
+		v = (v | (v << 16)) & 0x0000ffff0000ffffULL;
+		v = (v | (v << 8)) & 0x00ff00ff00ff00ffULL;
+		v = (v | (v << 4)) & 0x0f0f0f0f0f0f0f0fULL;
+		v = __builtin_bswap64(v);
+		const u64 letters = ((v + 6 * ones) >> 4) & ones;
+		v += '0' * ones + 7 * letters;
+		v |= lower;
+		__builtin_memcpy(out + 8 * half, &v, 8);
+	}
+}
+
+/*
+ * The lowest n digits of num in base 16 just before p, leading zeros
+ * included; n is at most 16. Past a few digits the word-wise conversion
+ * of all 16 is cheaper than one digit at a time.
+ */
+inline void put_hex_before(char *p, u64 num, int n, char locase)
+{
+	if (n <= 4) {
+		for (; n > 0; n--) {
+			*--p = (char)(hex_asc_upper[num & 15] | locase);
+			num >>= 4;
+		}
+		return;
+	}
+	char t[16];
+	hex16(t, num, locase);
+	copy_short(p - n, t + 16 - n, (size_t)n);
+}
+
+/*
+ * The n digits of num (n its digit count) in base 8, 10 or 16 just before
+ * p; locase turns hex letters to lower case.
+ */
+inline void put_digits_before(char *p, unsigned long long num, int n, unsigned int base, char locase)
 {
 	if (num < base) {
 		p[-1] = (char)(hex_asc_upper[num] | locase);
 	} else if (base == 10) {
 		put_dec_before(p, num);
+	} else if (base == 16) {
+		put_hex_before(p, num, n, locase);
 	} else {
-		const unsigned int mask = base - 1;
-		const unsigned int shift = base == 16 ? 4 : 3;
 		do {
-			*--p = (char)(hex_asc_upper[num & mask] | locase);
-			num >>= shift;
+			*--p = (char)('0' + (num & 7));
+			num >>= 3;
 		} while (num);
 	}
 }
@@ -236,29 +312,51 @@ int num_to_str(char *buf, int size, unsigned long long num)
 } /* extern "C" */
 
 /* The integer emitter; the format loop takes it inline, everyone else through number(). */
+/*
+ * The spec as one word: the type in bits 0-7, the width in 8-31, the flags
+ * in 32-39, the base in 40-47 and the precision in 48-63.
+ */
+inline u64 spec_word(const struct printf_spec &spec)
+{
+	u64 w;
+	__builtin_memcpy(&w, &spec, sizeof(w));
+	return w;
+}
+
+static_assert(__builtin_bit_cast(u64, (printf_spec{ .type = 0x12, .field_width = -2, .flags = 0x34,
+						   .base = 0x56, .precision = 0x789a })) ==
+		      0x789a5634fffffe12ULL,
+	      "printf_spec is packed in this order");
+
 static __always_inline char *number_inline(char *buf, char *end, unsigned long long num, struct printf_spec spec)
 {
 	char tmp[3 * sizeof(num)]; /* 22 octal digits at most */
 	char sign = 0;
 	const char locase = (char)(spec.flags & SPEC_LOWER);
-	const bool is_zero = num == 0;
-	const bool need_pfx = (spec.flags & SPEC_ALT) && spec.base != 10;
-	int field_width = spec.field_width;
-	int precision = spec.precision;
-	int i = 0;
 
-	/* No flags besides case and sign, no width and no precision: a minus at most, then the digits. */
-	if (!(spec.flags & ~(SPEC_LOWER | SPEC_SIGNED)) && spec.field_width < 0 && spec.precision < 0) {
+	/*
+	 * No flags besides case and sign, no width and no precision (both
+	 * negative): a minus at most, then the digits. Tested on the spec as
+	 * one word: the sign bits of width and precision and the other flags.
+	 */
+	constexpr u64 plain_mask = 1ULL << 31 | 1ULL << 63 | (u64)(0xff & ~(SPEC_LOWER | SPEC_SIGNED)) << 32;
+	if ((spec_word(spec) & plain_mask) == (1ULL << 31 | 1ULL << 63)) {
 		const bool neg = (spec.flags & SPEC_SIGNED) && (long long)num < 0;
 		const unsigned long long mag = neg ? 0 - num : num;
 		const int n = mag < spec.base ? 1 : digit_count(mag, spec.base);
 		if (likely(buf <= end && end - buf >= n + neg)) {
 			if (neg)
 				*buf++ = '-';
-			put_digits_before(buf + n, mag, spec.base, locase);
+			put_digits_before(buf + n, mag, n, spec.base, locase);
 			return buf + n;
 		}
 	}
+
+	const bool is_zero = num == 0;
+	const bool need_pfx = (spec.flags & SPEC_ALT) && spec.base != 10;
+	int field_width = spec.field_width;
+	int precision = spec.precision;
+	int i = 0;
 
 	if (spec.flags & SPEC_LEFT)
 		spec.flags &= ~SPEC_ZEROPAD;
@@ -308,13 +406,20 @@ static __always_inline char *number_inline(char *buf, char *end, unsigned long l
 			if (spec.base == 16)
 				*buf++ = (char)('X' | locase);
 		}
+		/* The zeros of the padding and of the precision, then the digits. */
+		int zeros = precision - i;
 		if (!(spec.flags & SPEC_LEFT) && (spec.flags & SPEC_ZEROPAD))
-			for (int n = pad; n > 0; n--)
+			zeros += pad;
+		if (spec.base == 16 && zeros + i <= 16) {
+			/* The digits of a 16-digit conversion come with their leading zeros. */
+			put_hex_before(buf + zeros + i, num, zeros + i, locase);
+			buf += zeros + i;
+		} else {
+			for (int n = zeros; n > 0; n--)
 				*buf++ = '0';
-		for (int n = precision - i; n > 0; n--)
-			*buf++ = '0';
-		put_digits_before(buf + i, num, spec.base, locase);
-		buf += i;
+			put_digits_before(buf + i, num, i, spec.base, locase);
+			buf += i;
+		}
 		if (spec.flags & SPEC_LEFT)
 			for (int n = pad; n > 0; n--)
 				*buf++ = ' ';
@@ -346,7 +451,7 @@ static __always_inline char *number_inline(char *buf, char *end, unsigned long l
 	}
 	while (i <= --precision)
 		emit('0');
-	put_digits_before(tmp + i, num, spec.base, locase);
+	put_digits_before(tmp + i, num, i, spec.base, locase);
 	for (int k = 0; k < i; k++)
 		emit(tmp[k]);
 	while (--field_width >= 0)
@@ -1343,10 +1448,27 @@ inline bool is_flag_char(char c)
  * spec, or 0 when it is not one: at most one "0" or "-" flag and a width
  * of up to two digits may come before the length modifier.
  */
+/* No flag, width digit or length letter is a conversion: a conversion right after "%" is decoded by one lookup. */
+constexpr bool prefix_chars_decode_as_none()
+{
+	for (const char *c = "0123456789-lz"; *c; c++)
+		if (simple_specs.s[QUAL_NONE][(unsigned char)*c].type != FORMAT_TYPE_NONE)
+			return false;
+	return true;
+}
+static_assert(prefix_chars_decode_as_none());
+
 __always_inline int simple_decode(const char *fmt, struct printf_spec *spec)
 {
 	int q = QUAL_NONE, at = 1, width = -1;
 	unsigned int flags = 0;
+
+	/* The commonest directive: the conversion right after the "%". */
+	const unsigned char c1 = (unsigned char)fmt[1];
+	if (c1 < 128 && simple_specs.s[QUAL_NONE][c1].type != FORMAT_TYPE_NONE) {
+		__builtin_memcpy(spec, &simple_specs.s[QUAL_NONE][c1], sizeof(*spec));
+		return 2;
+	}
 
 	if (fmt[1] == '0' || fmt[1] == '-') {
 		flags = fmt[1] == '0' ? SPEC_ZEROPAD : SPEC_LEFT;
@@ -1654,59 +1776,35 @@ private:
 } // namespace
 
 /*
- * The first "%" or NUL at or after p, eight characters at a time. It reads
- * whole aligned words, the first one with the bytes before p made to match
- * nothing: an aligned word never reaches into another page, so reading the
- * bytes around the string is harmless (the address checker of the host
- * builds is told so). In the flag word the lowest flagged byte is exact.
+ * The first "%" or NUL at or after p, eight characters at a time. Words
+ * never reach into another page, so reading the bytes around the string is
+ * harmless (the address checker of the host builds is told so): the first
+ * word is read from p itself when it ends in p's page, else from the
+ * aligned word holding p with the bytes before p made to match nothing;
+ * the words after it are aligned (bytes read twice were no match). In the
+ * flag word the lowest flagged byte is exact.
  */
 __attribute__((no_sanitize("address"))) static inline const char *literal_end(const char *p)
 {
 	constexpr u64 ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
 	constexpr u64 percents = 0x2525252525252525ULL;
-	const char *a = (const char *)((uintptr_t)p & ~(uintptr_t)7);
-	const unsigned int skip = (unsigned int)((uintptr_t)p & 7);
+	const char *a = p;
 	u64 w;
 
-	__builtin_memcpy(&w, a, 8);
-	w |= (1ULL << (8 * skip)) - 1;
+	if (likely(((uintptr_t)p & (PAGE_SIZE - 1)) <= PAGE_SIZE - 8)) {
+		__builtin_memcpy(&w, a, 8);
+	} else {
+		a = (const char *)((uintptr_t)p & ~(uintptr_t)7);
+		__builtin_memcpy(&w, a, 8);
+		w |= (1ULL << (8 * ((uintptr_t)p & 7))) - 1;
+	}
 	for (;;) {
 		const u64 x = w ^ percents;
 		const u64 hit = ((w - ones) & ~w & highs) | ((x - ones) & ~x & highs);
 		if (hit)
-			return a + (__builtin_ctzll(hit) >> 3);
-		a += 8;
+			return a + ((size_t)__builtin_ctzll(hit) >> 3);
+		a = (const char *)(((uintptr_t)a + 8) & ~(uintptr_t)7);
 		__builtin_memcpy(&w, a, 8);
-	}
-}
-
-/*
- * Copies a run of literal text that fits: up to 16 bytes as two
- * overlapping words (or single bytes), which reads nothing outside the run.
- */
-static inline void copy_short(char *dst, const char *src, size_t len)
-{
-	if (len >= 8) {
-		if (len > 16) {
-			memcpy(dst, src, len);
-			return;
-		}
-		u64 a, b;
-		__builtin_memcpy(&a, src, 8);
-		__builtin_memcpy(&b, src + len - 8, 8);
-		__builtin_memcpy(dst, &a, 8);
-		__builtin_memcpy(dst + len - 8, &b, 8);
-	} else if (len >= 4) {
-		u32 a, b;
-		__builtin_memcpy(&a, src, 4);
-		__builtin_memcpy(&b, src + len - 4, 4);
-		__builtin_memcpy(dst, &a, 4);
-		__builtin_memcpy(dst + len - 4, &b, 4);
-	} else if (len) {
-		const char a = src[0], b = src[len >> 1], c = src[len - 1];
-		dst[0] = a;
-		dst[len >> 1] = b;
-		dst[len - 1] = c;
 	}
 }
 
@@ -1768,6 +1866,12 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 
 		fmt += read;
 
+		/* Numbers, the commonest directives, are told apart first. */
+		static_assert(FORMAT_TYPE_LONG_LONG > FORMAT_TYPE_INVALID && FORMAT_TYPE_PTRDIFF == FORMAT_TYPE_LONG_LONG + 10);
+		if (spec.type >= FORMAT_TYPE_LONG_LONG) {
+			str = number_inline(str, end, args.next_num(spec.type), spec);
+			continue;
+		}
 		switch (spec.type) {
 		case FORMAT_TYPE_NONE: {
 			if (str < end) {
@@ -1819,13 +1923,9 @@ static int format_output(char *buf, size_t size, const char *fmt, Args &args)
 			emit('%');
 			break;
 
-		case FORMAT_TYPE_INVALID:
-			/* The rest of the format and its arguments are not trusted. */
-			stop = true;
-			break;
-
 		default:
-			str = number_inline(str, end, args.next_num(spec.type), spec);
+			/* Invalid: the rest of the format and its arguments are not trusted. */
+			stop = true;
 			break;
 		}
 	}

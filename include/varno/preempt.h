@@ -107,13 +107,21 @@ static __always_inline bool site_in_lock_text(unsigned long ip)
  * preempt_disable_ip (0 inside the lock functions, whose callers are what
  * the atomic-sleep reports want). Only the reports are out of line.
  */
-static __always_inline void preempt_count_add(int val)
+static __always_inline void __preempt_count_add_checked(int val, bool may_trace)
 {
-	__preempt_count_add(val);
-	int count = preempt_count_raw() & 0x7fffffff;
+	int count = 0;
+	bool from_zero;
+	/* Raising by one, the common case, tests the count in memory; others read it back. */
+	if (__builtin_constant_p(val) && val == 1) {
+		from_zero = __preempt_count_inc_from_zero();
+	} else {
+		__preempt_count_add(val);
+		count = preempt_count_raw() & 0x7fffffff;
+		from_zero = count == val;
+	}
 	/* Raised from zero: the depth is val's own, checked at compile time where val is known. */
-	if (count == val) {
-		if (preempt_trace_hooked()) {
+	if (from_zero) {
+		if (may_trace && preempt_trace_hooked()) {
 			unsigned long site;
 			/* Volatile: only a hooked tracer computes it. */
 			asm volatile("lea 1f(%%rip), %0\n1:" : "=r"(site));
@@ -128,30 +136,40 @@ static __always_inline void preempt_count_add(int val)
 		if (__builtin_constant_p(val) && (unsigned long)(val & PREEMPT_MASK) < PREEMPT_MASK - 10)
 			return;
 	}
+	if (__builtin_constant_p(val) && val == 1)
+		count = preempt_count_raw() & 0x7fffffff;
 	if (unlikely((unsigned long)(count & PREEMPT_MASK) >= PREEMPT_MASK - 10))
 		preempt_count_add_report();
 }
+
+static __always_inline void preempt_count_add(int val) { __preempt_count_add_checked(val, true); }
 
 /*
  * The checks and the tracer's call of preempt_count_sub(), before the count
  * is lowered; false: the count must stay as it is (reported).
  */
-static __always_inline bool preempt_count_sub_prepare(int val)
+static __always_inline bool __preempt_count_sub_prepare(int val, bool may_trace)
 {
-	int count = preempt_count_raw() & 0x7fffffff;
-	/* Lowering by one: both checks are an empty preemption-disable depth. */
-	bool bad = __builtin_constant_p(val) && val == 1 ? !(count & PREEMPT_MASK) :
-		   val > count || ((unsigned long)val < PREEMPT_MASK && !(count & PREEMPT_MASK));
+	bool bad;
+	/* Lowering by one: both checks are an empty preemption-disable depth, tested in memory. */
+	if (__builtin_constant_p(val) && val == 1) {
+		bad = __preempt_depth_is_zero();
+	} else {
+		int count = preempt_count_raw() & 0x7fffffff;
+		bad = val > count || ((unsigned long)val < PREEMPT_MASK && !(count & PREEMPT_MASK));
+	}
 	if (unlikely(bad) && preempt_count_sub_report(val))
 		return false;
 	/* Back to zero: the tracer hears of it while the count still holds. The key, off but for a tracer, is tested first. */
-	if (preempt_trace_hooked() && count == val) {
+	if (may_trace && preempt_trace_hooked() && (preempt_count_raw() & 0x7fffffff) == val) {
 		unsigned long ip;
 		asm("lea 1f(%%rip), %0\n1:" : "=r"(ip));
 		trace_preempt_on(ip, (unsigned long)__builtin_return_address(0));
 	}
 	return true;
 }
+
+static __always_inline bool preempt_count_sub_prepare(int val) { return __preempt_count_sub_prepare(val, true); }
 
 static __always_inline void preempt_count_sub(int val)
 {
@@ -189,9 +207,9 @@ static __always_inline bool preempt_test_after_sub(void)
  * them: the decrement's zero flag is the first test, and the word is
  * compared in memory for the second.
  */
-static __always_inline bool preempt_enable_test(void)
+static __always_inline bool __preempt_enable_test(bool may_trace)
 {
-	if (unlikely(!preempt_count_sub_prepare(1)))
+	if (unlikely(!__preempt_count_sub_prepare(1, may_trace)))
 		return preempt_test_after_sub();
 	if (__preempt_count_dec_and_test())
 		return true;
@@ -202,6 +220,8 @@ static __always_inline bool preempt_enable_test(void)
 	return preempt_lazy_wanted_enabled();
 }
 
+static __always_inline bool preempt_enable_test(void) { return __preempt_enable_test(true); }
+
 #define preempt_disable() \
 	do { preempt_count_add(1); barrier(); } while (0)
 #define preempt_enable_no_resched() \
@@ -211,6 +231,19 @@ static __always_inline bool preempt_enable_test(void)
 	do { \
 		barrier(); \
 		if (unlikely(preempt_enable_test())) \
+			preempt_schedule(); \
+	} while (0)
+/*
+ * preempt_disable() and preempt_enable() for a caller that has just found
+ * the latency tracers' key off (the raw interrupt-saving locks test it once
+ * for the interrupt and the preemption tracer): every check, no tracer call.
+ */
+#define preempt_disable_untraced() \
+	do { __preempt_count_add_checked(1, false); barrier(); } while (0)
+#define preempt_enable_untraced() \
+	do { \
+		barrier(); \
+		if (unlikely(__preempt_enable_test(false))) \
 			preempt_schedule(); \
 	} while (0)
 #define preempt_check_resched() \

@@ -74,30 +74,57 @@ static __always_inline int __raw_spin_trylock(raw_spinlock_t *l)
 	preempt_enable();
 	return 0;
 }
+/*
+ * The interrupt forms: the interrupts-off and preemption-off tracers share
+ * one key, tested once; while it is off (the common case) the interrupt
+ * change and the preempt count change make no test of it of their own.
+ */
 static __always_inline void __raw_spin_lock_irq(raw_spinlock_t *l)
 {
-	local_irq_disable();
-	__raw_spin_lock(l);
+	raw_local_irq_disable();
+	if (unlikely(trace_irqflags_hooked())) {
+		trace_irqflags_off();
+		preempt_disable();
+	} else {
+		preempt_disable_untraced();
+	}
+	queued_spin_lock(&l->raw_lock);
 }
 static __always_inline unsigned long __raw_spin_lock_irqsave(raw_spinlock_t *l)
 {
 	unsigned long flags;
 
-	local_irq_save(flags);
-	__raw_spin_lock(l);
+	raw_local_irq_save(flags);
+	if (unlikely(trace_irqflags_hooked())) {
+		trace_irqflags_off();
+		preempt_disable();
+	} else {
+		preempt_disable_untraced();
+	}
+	queued_spin_lock(&l->raw_lock);
 	return flags;
 }
 static __always_inline void __raw_spin_unlock_irq(raw_spinlock_t *l)
 {
 	queued_spin_unlock(&l->raw_lock);
-	local_irq_enable();
-	preempt_enable();
+	if (unlikely(trace_irqflags_hooked())) {
+		local_irq_enable();
+		preempt_enable();
+	} else {
+		raw_local_irq_enable();
+		preempt_enable_untraced();
+	}
 }
 static __always_inline void __raw_spin_unlock_irqrestore(raw_spinlock_t *l, unsigned long flags)
 {
 	queued_spin_unlock(&l->raw_lock);
-	local_irq_restore(flags);
-	preempt_enable();
+	if (unlikely(trace_irqflags_hooked())) {
+		local_irq_restore(flags);
+		preempt_enable();
+	} else {
+		raw_local_irq_restore(flags);
+		preempt_enable_untraced();
+	}
 }
 static __always_inline void __raw_spin_lock_bh(raw_spinlock_t *l)
 {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "kformat.h"
 
@@ -131,6 +133,24 @@ const WideCase wide_cases[] = {
 	{ "%+lld", 0, "+0" },
 	{ "%025lld", 1ULL << 63, "-000009223372036854775808" },
 	{ "%-24llu|", 1, "1                       |" },
+	/* Hex digits a word at a time: every length, letters next to digits, leading zeros and padding. */
+	{ "%lx", 0x10000ULL, "10000" },
+	{ "%lx", 0x9a9a9ULL, "9a9a9" },
+	{ "%lx", ~0ULL, "ffffffffffffffff" },
+	{ "%lX", 0xfedcba9876543210ULL, "FEDCBA9876543210" },
+	{ "%016lx", 0x0123456789abcdefULL, "0123456789abcdef" },
+	{ "%016lx", 0, "0000000000000000" },
+	{ "%016lx", 0x30b8cf000ULL, "000000030b8cf000" },
+	{ "%012lX", 0x9aULL, "00000000009A" },
+	{ "%05x", 0xfffffULL, "fffff" },
+	{ "%.10x", 0xa9ULL, "00000000a9" },
+	{ "%#018lx", 1, "0x0000000000000001" },
+	{ "%#010x", 0xbeefULL, "0x0000beef" },
+	{ "%020lx", 0xabcdefULL, "00000000000000abcdef" },
+	{ "%20lx", 0xabcdef123ULL, "           abcdef123" },
+	{ "%-18lx|", 0x123456789abcdef0ULL, "123456789abcdef0  |" },
+	{ "%o", 8, "10" },
+	{ "%06o", 0777, "000777" },
 };
 
 TEST(FormatInt, SixtyFourBitQualifiers)
@@ -366,6 +386,34 @@ TEST(FormatBuffer, LiteralRunsAtEveryAlignment)
 			EXPECT_EQ(varno_snprintf(out, sizeof(out), fmt + shift), (int)len);
 			EXPECT_EQ(std::string(out), text) << "shift " << shift << " len " << len;
 		}
+}
+
+/*
+ * A format whose text ends right before a page that cannot be read: the
+ * word-wise scan of every start offset stays inside the format's page.
+ */
+TEST(FormatBuffer, LiteralRunsEndingAtAnUnreadablePage)
+{
+	const size_t page = (size_t)sysconf(_SC_PAGESIZE);
+	char *area = static_cast<char *>(mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE,
+					      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+	ASSERT_NE(area, MAP_FAILED);
+	ASSERT_EQ(mprotect(area + page, page, PROT_NONE), 0);
+	for (size_t len = 1; len <= 20; len++) {
+		std::string text;
+		for (size_t i = 0; i < len; i++)
+			text += (char)('k' + i % 13);
+		/* Ending in a NUL, and in a "%" directive. */
+		const std::string formats[2][2] = { { text, text }, { text + "%%", text + "%" } };
+		for (const auto &f : formats) {
+			char *fmt = area + page - f[0].size() - 1;
+			memcpy(fmt, f[0].c_str(), f[0].size() + 1);
+			char out[64];
+			int n = varno_snprintf(out, sizeof(out), fmt);
+			EXPECT_EQ(std::string(out, (size_t)n), f[1]) << "len " << len;
+		}
+	}
+	munmap(area, 2 * page);
 }
 
 TEST(FormatBuffer, PaddedFieldsCutAtTheEnd)

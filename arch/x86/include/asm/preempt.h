@@ -74,6 +74,29 @@ static __always_inline void __preempt_count_add(int val)
 }
 static __always_inline void __preempt_count_sub(int val) { __preempt_count_add(-val); }
 
+/*
+ * Raises the count by one; true when nothing was disabled before, i.e. the
+ * count beside the request bit is now exactly 1: tested in memory, one
+ * instruction instead of a load and a mask.
+ */
+static __always_inline bool __preempt_count_inc_from_zero(void)
+{
+	bool from_zero;
+	asm volatile("addl $1, %%gs:%0\n\ttestl %2, %%gs:%0"
+		     : "+m"(__preempt_count), "=@ccz"(from_zero)
+		     : "i"(0x7ffffffe)
+		     : "memory");
+	return from_zero;
+}
+
+/* Whether the preemption-disable depth (the low byte) is 0, tested in memory. */
+static __always_inline bool __preempt_depth_is_zero(void)
+{
+	bool zero;
+	asm volatile("testb $0xff, %%gs:%1" : "=@ccz"(zero) : "m"(__preempt_count));
+	return zero;
+}
+
 /* Lowers the count by one; true when the whole word became 0 (preemptible, request pending). */
 static __always_inline bool __preempt_count_dec_and_test(void)
 {

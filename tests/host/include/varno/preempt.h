@@ -46,6 +46,8 @@ static __always_inline void preempt_count_sub(int v) { this_cpu_sub(__preempt_co
 #define preempt_disable()          do { preempt_count_add(1); barrier(); } while (0)
 #define preempt_enable_no_resched() do { barrier(); preempt_count_sub(1); } while (0)
 #define preempt_enable()           preempt_enable_no_resched() /* stand-in: no scheduler */
+#define preempt_disable_untraced() preempt_disable()
+#define preempt_enable_untraced()  preempt_enable()
 #define preempt_disable_notrace()  preempt_disable()
 #define preempt_enable_notrace()   preempt_enable()
 #define preempt_check_resched()    do { } while (0)
