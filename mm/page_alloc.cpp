@@ -91,21 +91,23 @@ static __always_inline struct local_irq_lock *pa_lock_take(void) { return local_
 static __always_inline void pa_lock_drop(struct local_irq_lock *lv) { local_unlock_fast(lv); }
 
 /*
- * One more event in a zone counter, from a task pinned to its processor:
+ * One more event in a zone counter, from a task pinned to its processor
+ * (threshold: the page set's, read once for the counters of one event):
  * the differential moves in place with one exchange-and-add (this
  * processor's only, so an interrupt between can lose nothing), and only a
  * differential taken past its threshold goes on to the fold.
  */
 static __always_inline void zone_stat_inc(struct per_cpu_pageset *ps, struct zone *zone,
-					  enum zone_stat_item item)
+					  enum zone_stat_item item, s8 threshold)
 {
 #ifndef __VARNO_HOST_TEST
 	s8 old = 1;
 
 	asm volatile("xaddb %0, %1" : "+q"(old), "+m"(ps->vm_stat_diff[item]) : : "memory");
-	if (unlikely(old >= READ_ONCE(ps->stat_threshold)))
+	if (unlikely(old >= threshold))
 		__inc_zone_state_fold(zone, item);
 #else
+	(void)threshold;
 	__inc_zone_state(zone, item);
 #endif
 }
@@ -1017,17 +1019,19 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, int count, struct
 static __always_inline void zone_statistics(struct per_cpu_pageset *ps, struct zone *preferred_zone,
 					    struct zone *z, struct zone *interleave_zone)
 {
+	const s8 threshold = READ_ONCE(ps->stat_threshold);
+
 	if (unlikely(z == interleave_zone))
-		zone_stat_inc(ps, z, NUMA_INTERLEAVE_HIT);
+		zone_stat_inc(ps, z, NUMA_INTERLEAVE_HIT, threshold);
 
 	if (likely(z->node == preferred_zone->node)) {
-		zone_stat_inc(ps, z, NUMA_HIT);
+		zone_stat_inc(ps, z, NUMA_HIT, threshold);
 	} else {
 		__inc_zone_state(z, NUMA_MISS);
 		__inc_zone_state(preferred_zone, NUMA_FOREIGN);
 	}
 	if (likely(z->node == numa_node_id()))
-		zone_stat_inc(ps, z, NUMA_LOCAL);
+		zone_stat_inc(ps, z, NUMA_LOCAL, threshold);
 	else
 		__inc_zone_state(z, NUMA_OTHER);
 }
