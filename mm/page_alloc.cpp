@@ -810,13 +810,15 @@ static inline void expand(struct zone *zone, struct page *page, unsigned int low
 static __always_inline struct page *rmqueue_smallest_inline(struct zone *zone, unsigned int order,
 							   int migratetype)
 {
-	for (unsigned int current_order = order; current_order < MAX_ORDER; ++current_order) {
-		struct free_area *area = &zone->free_area[current_order];
-		struct page *page =
-			list_first_entry_or_null(&area->free_list[migratetype], struct page, lru);
+	struct free_area *area = &zone->free_area[order];
 
-		if (!page)
+	/* The areas by pointer, and the list's emptiness tested on the list itself. */
+	for (unsigned int current_order = order; current_order < MAX_ORDER; ++current_order, ++area) {
+		struct list_head *head = &area->free_list[migratetype];
+
+		if (list_empty(head))
 			continue;
+		struct page *page = list_first_entry(head, struct page, lru);
 		list_del_inline(&page->lru);
 		rmv_page_order(page);
 		area->nr_free--;
@@ -1021,7 +1023,8 @@ static __always_inline void zone_statistics(struct per_cpu_pageset *ps, struct z
 {
 	const s8 threshold = READ_ONCE(ps->stat_threshold);
 
-	if (unlikely(z == interleave_zone))
+	/* interleave_zone is a constant null but for interleaved requests: no test then. */
+	if (unlikely(interleave_zone) && unlikely(z == interleave_zone))
 		zone_stat_inc(ps, z, NUMA_INTERLEAVE_HIT, threshold);
 
 	if (likely(z->node == preferred_zone->node)) {
