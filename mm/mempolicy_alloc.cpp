@@ -25,8 +25,12 @@ static inline int next_node_in_set(int node, const nodemask_t *set)
 {
 	static_assert(MAX_NUMNODES == 64 && sizeof(set->bits) == sizeof(unsigned long));
 	const unsigned long all = set->bits[0];
-	const unsigned int from = (unsigned int)(node + 1);
-	const unsigned long after = from < 64 ? all & (~0UL << from) : 0;
+	/*
+	 * The nodes above node (a node number, 0 to 63): none above the last,
+	 * whose shift gives 0, and 0 minus 1 is all bits. The shift count's
+	 * mask is the one the processor applies anyway.
+	 */
+	const unsigned long after = all & ~((2UL << ((unsigned int)node & 63)) - 1);
 
 	if (after)
 		return __builtin_ctzl(after);
@@ -153,19 +157,14 @@ static noinline struct page *alloc_pages_current_policy(gfp_t gfp, unsigned int 
 	return page;
 }
 
-extern "C" struct page *alloc_pages_current(gfp_t gfp, unsigned int order)
+/*
+ * Without cpusets there is nothing to retry (no change of the allowed nodes
+ * can be what made the attempt fail). Then a preferred policy (the default;
+ * no node mask) is a tail call with no call before it, and an interleave
+ * needs no retry loop around it.
+ */
+static __always_inline struct page *alloc_pages_by_policy(gfp_t gfp, unsigned int order, struct mempolicy *pol)
 {
-	struct mempolicy *pol = &default_policy;
-
-	/* The task's own policy, or the default get_task_policy picks. */
-	if (!in_interrupt() && !(gfp & __GFP_THISNODE))
-		pol = task_policy_of(current);
-	/*
-	 * Without cpusets there is nothing to retry (no change of the allowed
-	 * nodes can be what made the attempt fail). Then a preferred policy
-	 * (the default; no node mask) is a tail call with no call before it,
-	 * and an interleave needs no retry loop around it.
-	 */
 	if (likely(!READ_ONCE(cpusets_in_use))) {
 		if (likely(pol->mode == MPOL_PREFERRED))
 			return __alloc_pages_nodemask(gfp, order, policy_zonelist_of(gfp, pol, numa_node_id()),
@@ -174,6 +173,18 @@ extern "C" struct page *alloc_pages_current(gfp_t gfp, unsigned int order)
 			return alloc_page_interleave(gfp, order, interleave_nodes(pol));
 	}
 	return alloc_pages_current_policy(gfp, order, pol);
+}
+
+extern "C" struct page *alloc_pages_current(gfp_t gfp, unsigned int order)
+{
+	/*
+	 * The task's own policy, or the default get_task_policy picks. The
+	 * task's copy clears __GFP_THISNODE, already clear there, so that its
+	 * zonelist is known to be the node's whole one without a test.
+	 */
+	if (likely(!(gfp & __GFP_THISNODE)) && likely(!in_interrupt()))
+		return alloc_pages_by_policy(gfp & ~__GFP_THISNODE, order, task_policy_of(current));
+	return alloc_pages_by_policy(gfp, order, &default_policy);
 }
 
 /* The same function under its general name. */

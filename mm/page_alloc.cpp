@@ -91,21 +91,23 @@ static __always_inline struct local_irq_lock *pa_lock_take(void) { return local_
 static __always_inline void pa_lock_drop(struct local_irq_lock *lv) { local_unlock_fast(lv); }
 
 /*
- * One more event in a zone counter, from a task pinned to its processor:
+ * One more event in a zone counter, from a task pinned to its processor
+ * (threshold: the page set's, read once for the counters of one event):
  * the differential moves in place with one exchange-and-add (this
  * processor's only, so an interrupt between can lose nothing), and only a
  * differential taken past its threshold goes on to the fold.
  */
 static __always_inline void zone_stat_inc(struct per_cpu_pageset *ps, struct zone *zone,
-					  enum zone_stat_item item)
+					  enum zone_stat_item item, s8 threshold)
 {
 #ifndef __VARNO_HOST_TEST
 	s8 old = 1;
 
 	asm volatile("xaddb %0, %1" : "+q"(old), "+m"(ps->vm_stat_diff[item]) : : "memory");
-	if (unlikely(old >= READ_ONCE(ps->stat_threshold)))
+	if (unlikely(old >= threshold))
 		__inc_zone_state_fold(zone, item);
 #else
+	(void)threshold;
 	__inc_zone_state(zone, item);
 #endif
 }
@@ -808,13 +810,15 @@ static inline void expand(struct zone *zone, struct page *page, unsigned int low
 static __always_inline struct page *rmqueue_smallest_inline(struct zone *zone, unsigned int order,
 							   int migratetype)
 {
-	for (unsigned int current_order = order; current_order < MAX_ORDER; ++current_order) {
-		struct free_area *area = &zone->free_area[current_order];
-		struct page *page =
-			list_first_entry_or_null(&area->free_list[migratetype], struct page, lru);
+	struct free_area *area = &zone->free_area[order];
 
-		if (!page)
+	/* The areas by pointer, and the list's emptiness tested on the list itself. */
+	for (unsigned int current_order = order; current_order < MAX_ORDER; ++current_order, ++area) {
+		struct list_head *head = &area->free_list[migratetype];
+
+		if (list_empty(head))
 			continue;
+		struct page *page = list_first_entry(head, struct page, lru);
 		list_del_inline(&page->lru);
 		rmv_page_order(page);
 		area->nr_free--;
@@ -1014,36 +1018,42 @@ static int rmqueue_bulk(struct zone *zone, unsigned int order, int count, struct
 }
 
 /* Pinned to the processor (pa_lock held). */
-static __always_inline void zone_statistics(struct zone *preferred_zone, struct zone *z,
-					    struct zone *interleave_zone)
+static __always_inline void zone_statistics(struct per_cpu_pageset *ps, struct zone *preferred_zone,
+					    struct zone *z, struct zone *interleave_zone)
 {
-	struct per_cpu_pageset *ps = this_cpu_ptr(z->pageset);
+	const s8 threshold = READ_ONCE(ps->stat_threshold);
 
-	if (unlikely(z == interleave_zone))
-		zone_stat_inc(ps, z, NUMA_INTERLEAVE_HIT);
+	/* interleave_zone is a constant null but for interleaved requests: no test then. */
+	if (unlikely(interleave_zone) && unlikely(z == interleave_zone))
+		zone_stat_inc(ps, z, NUMA_INTERLEAVE_HIT, threshold);
 
 	if (likely(z->node == preferred_zone->node)) {
-		zone_stat_inc(ps, z, NUMA_HIT);
+		zone_stat_inc(ps, z, NUMA_HIT, threshold);
 	} else {
 		__inc_zone_state(z, NUMA_MISS);
 		__inc_zone_state(preferred_zone, NUMA_FOREIGN);
 	}
 	if (likely(z->node == numa_node_id()))
-		zone_stat_inc(ps, z, NUMA_LOCAL);
+		zone_stat_inc(ps, z, NUMA_LOCAL, threshold);
 	else
 		__inc_zone_state(z, NUMA_OTHER);
 }
 
-static __always_inline void count_allocation(struct zone *preferred_zone, struct zone *zone,
-					     unsigned int order, struct zone *interleave_zone)
+/*
+ * zone_index: the zone's index in its node (the zonelist entry has it at
+ * hand); ps: this processor's page set of the zone.
+ */
+static __always_inline void count_allocation(struct per_cpu_pageset *ps, struct zone *preferred_zone,
+					     struct zone *zone, int zone_index, unsigned int order,
+					     struct zone *interleave_zone)
 {
-	__count_zone_vm_events(PGALLOC, zone, 1L << order);
-	zone_statistics(preferred_zone, zone, interleave_zone);
+	__count_vm_events((enum vm_event_item)(PGALLOC_DMA + zone_index), 1L << order);
+	zone_statistics(ps, preferred_zone, zone, interleave_zone);
 }
 
 /* Takes a block from one zone: order 0 through the per-CPU list, larger orders directly. */
 static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct zone *zone,
-					  unsigned int order, gfp_t gfp_flags,
+					  int zone_index, unsigned int order, gfp_t gfp_flags,
 					  unsigned int alloc_flags, int migratetype,
 					  struct zone *interleave_zone)
 {
@@ -1075,13 +1085,13 @@ static noinline struct page *rmqueue_block(struct zone *preferred_zone, struct z
 			break;
 	}
 	spin_unlock(&zone->lock);
-	count_allocation(preferred_zone, zone, order, interleave_zone);
+	count_allocation(this_cpu_ptr(zone->pageset), preferred_zone, zone, zone_index, order, interleave_zone);
 	local_unlock(pa_lock);
 	return page;
 }
 
 static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct zone *zone,
-					    unsigned int order, gfp_t gfp_flags,
+					    int zone_index, unsigned int order, gfp_t gfp_flags,
 					    unsigned int alloc_flags, int migratetype,
 					    struct zone *interleave_zone)
 {
@@ -1089,11 +1099,11 @@ static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct 
 	struct page *page;
 
 	if (likely(order == 0)) {
-		struct per_cpu_pages *pcp;
 		struct list_head *list;
 		struct local_irq_lock *lv = pa_lock_take();
+		struct per_cpu_pageset *ps = this_cpu_ptr(zone->pageset);
+		struct per_cpu_pages *pcp = &ps->pcp;
 
-		pcp = &this_cpu_ptr(zone->pageset)->pcp;
 		list = &pcp->lists[migratetype];
 		if (unlikely(list_empty(list))) {
 			pcp->count += rmqueue_bulk(zone, 0, AtomicRef(pcp->batch).load(MemoryOrder::Relaxed),
@@ -1109,11 +1119,11 @@ static __always_inline struct page *rmqueue(struct zone *preferred_zone, struct 
 			page = list_first_entry(list, struct page, lru);
 		list_del_inline(&page->lru);
 		pcp->count--;
-		count_allocation(preferred_zone, zone, 0, interleave_zone);
+		count_allocation(ps, preferred_zone, zone, zone_index, 0, interleave_zone);
 		pa_lock_drop(lv);
 		return page;
 	}
-	return rmqueue_block(preferred_zone, zone, order, gfp_flags, alloc_flags, migratetype,
+	return rmqueue_block(preferred_zone, zone, zone_index, order, gfp_flags, alloc_flags, migratetype,
 			     interleave_zone);
 }
 
@@ -1274,12 +1284,30 @@ static bool zone_allows_reclaim(struct zone *local_zone, struct zone *zone)
  * The fast path
  */
 
-/* The zone walk; inlined into the allocator's entry, out of line for the slow path. */
+/*
+ * A block from one zone of the walk (z: its entry in the zonelist), made
+ * ready for its user; null when the zone has none.
+ */
+static __always_inline struct page *take_from_zone(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
+						   const struct alloc_context *ac, struct zoneref *z)
+{
+	struct zone *zone = zonelist_zone(z);
+	struct page *page = rmqueue(ac->preferred_zoneref->zone, zone, zonelist_zone_idx(z), order, gfp_mask,
+				    alloc_flags, ac->migratetype, ac->interleave_zone);
+
+	if (page) {
+		prep_new_page(page, order, gfp_mask, alloc_flags);
+		if (unlikely(order && (alloc_flags & ALLOCF_URGENT)))
+			reserve_highatomic_pageblock(page, zone);
+	}
+	return page;
+}
+
+/* The zone walk from the zonelist entry z on. */
 static __always_inline struct page *zone_walk(gfp_t gfp_mask, unsigned int order,
 					      unsigned int alloc_flags,
-					      const struct alloc_context *ac)
+					      const struct alloc_context *ac, struct zoneref *z)
 {
-	struct zoneref *z = ac->preferred_zoneref;
 	struct pglist_data *last_pgdat_dirty_limit = nullptr;
 	struct zone *zone;
 
@@ -1323,22 +1351,50 @@ static __always_inline struct page *zone_walk(gfp_t gfp_mask, unsigned int order
 		}
 
 try_this_zone:
-		page = rmqueue(ac->preferred_zoneref->zone, zone, order, gfp_mask, alloc_flags,
-			       ac->migratetype, ac->interleave_zone);
-		if (page) {
-			prep_new_page(page, order, gfp_mask, alloc_flags);
-			if (unlikely(order && (alloc_flags & ALLOCF_URGENT)))
-				reserve_highatomic_pageblock(page, zone);
+		page = take_from_zone(gfp_mask, order, alloc_flags, ac, z);
+		if (page)
 			return page;
-		}
 	}
 	return nullptr;
+}
+
+static noinline struct page *zone_walk_from(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
+					    const struct alloc_context *ac, struct zoneref *z)
+{
+	return zone_walk(gfp_mask, order, alloc_flags, ac, z);
 }
 
 struct page *get_page_from_freelist(gfp_t gfp_mask, unsigned int order, unsigned int alloc_flags,
 				    const struct alloc_context *ac)
 {
-	return zone_walk(gfp_mask, order, alloc_flags, ac);
+	return zone_walk_from(gfp_mask, order, alloc_flags, ac, ac->preferred_zoneref);
+}
+
+/*
+ * The fast attempt: the walk's first zone inline, for the common case of
+ * no cpuset and no dirty spreading, with the preferred zone above its
+ * watermark; everything else goes to the whole walk, from the preferred
+ * zone when its watermark failed and from the next zone when it had no
+ * page.
+ */
+static __always_inline struct page *zone_walk_fast(gfp_t gfp_mask, unsigned int order,
+						   unsigned int alloc_flags, const struct alloc_context *ac)
+{
+	struct zoneref *z = ac->preferred_zoneref;
+	struct zone *zone = zonelist_zone(z);
+
+	if (likely(!(alloc_flags & ALLOCF_CPUSET) && !ac->spread_dirty_pages) &&
+	    likely(zone_watermark_fast(zone, order, zone->watermark[alloc_flags & ALLOCF_WMARK_MASK],
+				       zonelist_zone_idx(z), alloc_flags))) {
+		struct page *page = take_from_zone(gfp_mask, order, alloc_flags, ac, z);
+
+		if (likely(page))
+			return page;
+		z = next_zones_zonelist(z + 1, ac->high_zoneidx, ac->nodemask);
+	}
+	/* A copy for the walk: the caller's context stays unaddressed. */
+	const struct alloc_context walk = *ac;
+	return zone_walk_from(gfp_mask, order, alloc_flags, &walk, z);
 }
 
 /*
@@ -1382,10 +1438,12 @@ static noinline struct page *alloc_pages_slow(gfp_t gfp_mask, unsigned int order
 /*
  * The allocation itself; interleave_zone is null but for an interleaved
  * request, where it is the zonelist's first zone (its node's highest).
+ * in_cpuset: cpusets are in use (the caller tested it), and the request
+ * keeps to the task's cpuset.
  */
-static __always_inline struct page *alloc_pages_zonelist(gfp_t gfp_mask, unsigned int order,
-							 struct zonelist *zonelist, nodemask_t *nodemask,
-							 struct zone *interleave_zone)
+static __always_inline struct page *alloc_pages_attempt(gfp_t gfp_mask, unsigned int order,
+							struct zonelist *zonelist, nodemask_t *nodemask,
+							struct zone *interleave_zone, bool in_cpuset)
 {
 	unsigned int alloc_flags = ALLOCF_WMARK_LOW;
 	gfp_t alloc_mask = gfp_mask; /* the flags used for the attempt that counts */
@@ -1397,7 +1455,7 @@ static __always_inline struct page *alloc_pages_zonelist(gfp_t gfp_mask, unsigne
 	ac.migratetype = gfpflags_to_migratetype(gfp_mask);
 	ac.interleave_zone = interleave_zone;
 
-	if (cpusets_enabled()) {
+	if (in_cpuset) {
 		alloc_mask |= __GFP_HARDWALL;
 		alloc_flags |= ALLOCF_CPUSET;
 		if (!ac.nodemask)
@@ -1413,7 +1471,7 @@ static __always_inline struct page *alloc_pages_zonelist(gfp_t gfp_mask, unsigne
 	ac.spread_dirty_pages = (gfp_mask & __GFP_WRITE) != 0;
 	ac.preferred_zoneref = first_zones_zonelist(ac.zonelist, ac.high_zoneidx, ac.nodemask);
 	if (ac.preferred_zoneref->zone) {
-		struct page *page = zone_walk(alloc_mask, order, alloc_flags, &ac);
+		struct page *page = zone_walk_fast(alloc_mask, order, alloc_flags, &ac);
 
 		if (likely(page))
 			return alloc_pages_done(page, order, gfp_mask, alloc_mask, &ac);
@@ -1421,6 +1479,22 @@ static __always_inline struct page *alloc_pages_zonelist(gfp_t gfp_mask, unsigne
 	/* A copy for the slow path: this frame's context stays unaddressed. */
 	const struct alloc_context slow = ac;
 	return alloc_pages_slow(gfp_mask, order, &slow, nodemask);
+}
+
+static noinline struct page *alloc_pages_in_cpuset(gfp_t gfp_mask, unsigned int order, struct zonelist *zonelist,
+						   nodemask_t *nodemask, struct zone *interleave_zone)
+{
+	return alloc_pages_attempt(gfp_mask, order, zonelist, nodemask, interleave_zone, true);
+}
+
+/* Out of line while cpusets are in use, so that the common case knows its flags and nodes. */
+static __always_inline struct page *alloc_pages_zonelist(gfp_t gfp_mask, unsigned int order,
+							 struct zonelist *zonelist, nodemask_t *nodemask,
+							 struct zone *interleave_zone)
+{
+	if (unlikely(cpusets_enabled()))
+		return alloc_pages_in_cpuset(gfp_mask, order, zonelist, nodemask, interleave_zone);
+	return alloc_pages_attempt(gfp_mask, order, zonelist, nodemask, interleave_zone, false);
 }
 
 /* Any order; the entries below inline the order-0 case, with order a constant there. */

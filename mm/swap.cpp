@@ -149,11 +149,13 @@ struct lru_size_run {
 /* The add move of one page; its list sizes go to the batch's run. */
 void __pagevec_lru_add_fn(struct page *page, struct lruvec *lruvec, lru_size_run &run)
 {
-	const int file = page_is_file_cache(page);
-	const int active = PageActive(page);
-	const enum lru_list lru = page_lru(page);
+	/* The flags read once for the list, its statistics and the check. */
+	const unsigned long flags = READ_ONCE(page->flags);
+	const int file = !(flags & (1UL << PG_swapbacked));
+	const int active = (flags >> PG_active) & 1;
+	const enum lru_list lru = lru_of_page_flags(flags);
 
-	VM_BUG_ON_PAGE(PageLRU(page), page);
+	VM_BUG_ON_PAGE(flags & (1UL << PG_lru), page);
 	SetPageLRU(page);
 	run.add(lruvec, lru, page_zonenum(page), lru_nr_pages(page));
 	__list_add_inline(&page->lru, &lruvec->lists[lru], lruvec->lists[lru].next);

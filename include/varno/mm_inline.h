@@ -19,16 +19,19 @@ static inline enum lru_list page_lru_base_type(struct page *page)
 	return page_is_file_cache(page) ? LRU_INACTIVE_FILE : LRU_INACTIVE_ANON;
 }
 
-/* The list the page's flags select. */
-static inline enum lru_list page_lru(struct page *page)
+/* The list page flags select, from one reading of them. */
+static inline enum lru_list lru_of_page_flags(unsigned long flags)
 {
-	if (PageUnevictable(page))
+	if (flags & (1UL << PG_unevictable))
 		return LRU_UNEVICTABLE;
-	enum lru_list lru = page_lru_base_type(page);
-	if (PageActive(page))
+	enum lru_list lru = (flags & (1UL << PG_swapbacked)) ? LRU_INACTIVE_ANON : LRU_INACTIVE_FILE;
+	if (flags & (1UL << PG_active))
 		lru = (enum lru_list)(lru + LRU_ACTIVE);
 	return lru;
 }
+
+/* The list the page's flags select. */
+static inline enum lru_list page_lru(struct page *page) { return lru_of_page_flags(READ_ONCE(page->flags)); }
 
 /* Base pages a list entry stands for (a compound page counts all of its pages). */
 static inline int lru_nr_pages(struct page *page) { return PageHead(page) ? 1 << compound_order(page) : 1; }

@@ -75,19 +75,33 @@ static __always_inline T percpu_read_stable_impl(const T &var)
 	asm("mov %%gs:%P1, %0" : "=r"(val) : "p"(&var));
 	return val;
 }
+/*
+ * Writes and adds take a constant as an immediate (no register loaded
+ * first), so they carry the operand size in the instruction's suffix.
+ */
 template <typename T, typename V>
 static __always_inline void percpu_write_impl(T &var, V v)
 {
 	static_assert(sizeof(T) == 1 || sizeof(T) == 2 || sizeof(T) == 4 || sizeof(T) == 8);
 	T val = static_cast<T>(v);
-	asm volatile("mov %1, %%gs:%0" : "+m"(var) : "r"(val));
+	if constexpr (sizeof(T) == 1)
+		asm volatile("movb %1, %%gs:%0" : "+m"(var) : "qi"(val));
+	else if constexpr (sizeof(T) == 2)
+		asm volatile("movw %1, %%gs:%0" : "+m"(var) : "ri"(val));
+	else if constexpr (sizeof(T) == 4)
+		asm volatile("movl %1, %%gs:%0" : "+m"(var) : "ri"(val));
+	else
+		asm volatile("movq %1, %%gs:%0" : "+m"(var) : "re"(val));
 }
 template <typename T, typename V>
 static __always_inline void percpu_add_impl(T &var, V v)
 {
 	static_assert(sizeof(T) == 4 || sizeof(T) == 8);
 	T val = static_cast<T>(v);
-	asm volatile("add %1, %%gs:%0" : "+m"(var) : "r"(val));
+	if constexpr (sizeof(T) == 4)
+		asm volatile("addl %1, %%gs:%0" : "+m"(var) : "ri"(val));
+	else
+		asm volatile("addq %1, %%gs:%0" : "+m"(var) : "re"(val));
 }
 
 #define this_cpu_read(var)     percpu_read_impl(var)

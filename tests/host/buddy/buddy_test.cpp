@@ -82,6 +82,37 @@ TEST_F(Buddy, EveryOrderInEveryZoneAllocatesAlignedAndFreesBack)
 	EXPECT_EQ(bhost::vm_event(PGALLOC_DMA32), (unsigned long)(1 << MAX_ORDER) - 1);
 }
 
+/*
+ * The first zone of the list cannot serve the request, either because it
+ * is below its watermark or because its lists are empty though its free
+ * count passes the watermark: the page comes from the next zone, in the
+ * fast attempt (no wake-up of reclaim) and counted for that zone.
+ */
+TEST_F(Buddy, RequestTheFirstZoneCannotServeComesFromTheNext)
+{
+	struct Case {
+		const char *name;
+		long counted_free; /* added to the first zone's free count */
+	} cases[] = { { "below its watermark", 0 }, { "empty above its watermark", 1L << 20 } };
+
+	for (const auto &c : cases) {
+		bhost::reset({ .populate = false });
+		bhost::give_block(0, MAX_ORDER - 1);
+		bhost::give_block(1UL << (MAX_ORDER - 1), MAX_ORDER - 1);
+		__mod_zone_page_state(dma32_zone(), NR_FREE_PAGES, c.counted_free);
+
+		struct page *page = alloc(__GFP_MOVABLE | GFP_DMA32 | GFP_NOWAIT | __GFP_NOWARN, 0);
+		ASSERT_NE(page, nullptr) << c.name;
+		EXPECT_EQ(page_zone(page), dma_zone()) << c.name;
+		EXPECT_EQ(bhost::kswapd_wakeups(), 0) << c.name;
+		EXPECT_EQ(bhost::vm_event(PGALLOC_DMA), 1u) << c.name;
+		EXPECT_EQ(bhost::vm_event(PGALLOC_DMA32), 0u) << c.name;
+		__free_pages(page, 0);
+		drain_all_pages(nullptr);
+		__mod_zone_page_state(dma32_zone(), NR_FREE_PAGES, -c.counted_free);
+	}
+}
+
 TEST_F(Buddy, SplittingLeavesOneBlockPerLowerOrder)
 {
 	/* A zone with a single order-10 block. */
