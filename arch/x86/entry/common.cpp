@@ -287,7 +287,10 @@ extern "C" void syscall_return_slowpath(struct pt_regs *regs)
  * mask, and whether it lies below the switch's bound. The compare that
  * decides the branch also makes the mask that forces the index to 0 on a
  * path the processor predicted past it (index & (index < bound ? ~0 : 0)):
- * the table is never read out of range, not even speculatively.
+ * the table is never read out of range, not even speculatively. The index
+ * stays in rdx: the number is read there before interrupts go on (their
+ * site may change rax), and rax is left for the handler, which the thunk
+ * takes from it.
  */
 static __always_inline bool syscall64_index(unsigned long *nr)
 {
@@ -298,7 +301,7 @@ static __always_inline bool syscall64_index(unsigned long *nr)
 		 "jae %l[out]\n\t"
 		 "sbbq %[mask], %[mask]\n\t"
 		 "andq %[mask], %[index]"
-		 : [index] "+r"(index), [mask] "=&r"(mask)
+		 : [index] "+d"(index), [mask] "=&r"(mask)
 		 : [limit_mask] "m"(syscall64_limits.mask), [bound] "m"(syscall64_limits.bound)
 		 : "cc"
 		 : out);
