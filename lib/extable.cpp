@@ -103,9 +103,10 @@ constexpr u32 EX_HASH_MASK = EX_HASH_SLOTS - 1;
 constexpr u32 EX_HASH_MULTIPLIERS[] = { 0x9e3779b1U, 0x85ebca6bU, 0xc2b2ae35U, 0x27d4eb2fU,
 					0x165667b1U, 0xd3a2646dU, 0xfd7046c5U, 0xb55a4f09U };
 
+/* The entry as its byte offset from the table's start: no multiply by the entry's size on a hit. */
 struct ex_slot {
 	u32 key;
-	u32 index;
+	u32 entry;
 };
 
 ex_slot ex_hash[EX_HASH_SLOTS];
@@ -134,7 +135,7 @@ size_t fill_main_extable_hash(const exception_table_entry *start, size_t n, unsi
 			extra++;
 		}
 		if (!ex_hash[h].key)
-			ex_hash[h] = { offset + 1, static_cast<u32>(i) };
+			ex_hash[h] = { offset + 1, static_cast<u32>(i * sizeof(*start)) };
 	}
 	return extra;
 }
@@ -167,24 +168,6 @@ void build_main_extable_hash(void)
 	ex_hash_ready = true;
 }
 
-const exception_table_entry *search_main_extable(unsigned long addr)
-{
-	const exception_table_entry *start = __start___ex_table;
-
-	if (unlikely(!ex_hash_ready))
-		return search_extable(start, __stop___ex_table - 1, addr);
-	unsigned long offset = addr - ex_hash_base;
-	if (offset >= 0xffffffffUL)
-		return nullptr;
-	const u32 key = static_cast<u32>(offset) + 1;
-	for (u32 h = ex_hash_of(static_cast<u32>(offset), ex_hash_multiplier);; h = (h + 1) & EX_HASH_MASK) {
-		if (ex_hash[h].key == key)
-			return start + ex_hash[h].index;
-		if (!ex_hash[h].key)
-			return nullptr;
-	}
-}
-
 } // namespace
 
 extern "C" void __init sort_main_extable(void)
@@ -196,10 +179,26 @@ extern "C" void __init sort_main_extable(void)
 	build_main_extable_hash();
 }
 
+/* The image's entry for addr, else a module's; a hit in the hash returns at once. */
 extern "C" const struct exception_table_entry *search_exception_tables(unsigned long addr)
 {
-	const struct exception_table_entry *e = search_main_extable(addr);
-	if (!e)
-		e = search_module_extables(addr);
-	return e;
+	const exception_table_entry *start = __start___ex_table;
+
+	if (likely(ex_hash_ready)) {
+		unsigned long offset = addr - ex_hash_base;
+		if (offset < 0xffffffffUL) {
+			const u32 key = static_cast<u32>(offset) + 1;
+			for (u32 h = ex_hash_of(static_cast<u32>(offset), ex_hash_multiplier);;
+			     h = (h + 1) & EX_HASH_MASK) {
+				if (likely(ex_hash[h].key == key))
+					return reinterpret_cast<const exception_table_entry *>(
+						reinterpret_cast<const char *>(start) + ex_hash[h].entry);
+				if (!ex_hash[h].key)
+					break;
+			}
+		}
+	} else if (const exception_table_entry *e = search_extable(start, __stop___ex_table - 1, addr)) {
+		return e;
+	}
+	return search_module_extables(addr);
 }

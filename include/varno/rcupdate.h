@@ -83,20 +83,27 @@ static __always_inline void rcu_read_lock(void)
 	barrier();
 }
 
-/* What __rcu_read_unlock() does; the outermost unlock's special work out of line. */
+/*
+ * What __rcu_read_unlock() does; the outermost unlock's special work out of
+ * line. The nesting and the special bits are tested and changed in memory
+ * (no load into a register first).
+ */
 static __always_inline void rcu_read_unlock(void)
 {
 	struct task_struct *t = current;
 	int *nesting = rcu_read_lock_nesting_of(t);
+	bool outermost, special;
 
-	if (*nesting != 1) {
-		--*nesting;
+	asm("cmpl $1, %1" : "=@cce"(outermost) : "m"(*nesting));
+	if (!outermost) {
+		asm("decl %0" : "+m"(*nesting));
 	} else {
 		barrier();
 		/* Marks the special work, so a reader nested in it is recognised. */
 		*nesting = -__INT_MAX__ - 1;
 		barrier();
-		if (unlikely(READ_ONCE(*(u32 *)((char *)t + TASK_RCU_SPECIAL_OFFSET)))) {
+		asm volatile("cmpl $0, %1" : "=@ccne"(special) : "m"(*(u32 *)((char *)t + TASK_RCU_SPECIAL_OFFSET)));
+		if (unlikely(special)) {
 			/*
 			 * The call clobbers no register, so the compiler is told of
 			 * none; the stack pointer as an operand makes the caller's
@@ -109,7 +116,7 @@ static __always_inline void rcu_read_unlock(void)
 				     : "memory", "cc");
 		}
 		barrier();
-		*nesting = 0;
+		WRITE_ONCE(*nesting, 0);
 	}
 }
 static __always_inline void rcu_read_lock_bh(void)

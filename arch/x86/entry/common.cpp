@@ -227,7 +227,8 @@ extern "C" void prepare_exit_to_usermode(struct pt_regs *regs)
 
 /*
  * The exit work of a system call and the pending work before user mode,
- * entered with interrupts off when the one flag test of the exit found any.
+ * entered with interrupts off when the one flag test of the exit found any;
+ * it ends with the status bits' clearing, which the fast exit does inline.
  */
 static noinline void syscall_exit_work(struct pt_regs *regs, u32 cached_flags)
 {
@@ -239,8 +240,22 @@ static noinline void syscall_exit_work(struct pt_regs *regs, u32 cached_flags)
 	}
 	if (cached_flags & EXIT_TO_USER_WORK)
 		exit_to_usermode_loop(regs, cached_flags);
+	/* After the signal work: restarting a call reads the compat bit. */
+	current_thread_info()->status &= ~(THREAD_STATUS_COMPAT | THREAD_STATUS_I386_REGS_POKED);
 	/* The work turned interrupts on and off again: the return to user mode ends that section. */
 	trace_irqflags_on();
+}
+
+/*
+ * Whether a thread's flag word has a bit of mask: one test of the word in
+ * memory, a single untorn load (every mask here lies in its low 32 bits).
+ */
+static __always_inline bool thread_flags_any(const struct thread_info *ti, u32 mask)
+{
+	bool any;
+
+	asm volatile("testl %2, %1" : "=@ccnz"(any) : "m"(ti->flags), "i"(mask));
+	return any;
 }
 
 /*
@@ -256,12 +271,10 @@ static __always_inline void __syscall_return_slowpath(struct pt_regs *regs, stru
 	 * for them (the same at entry, below).
 	 */
 	raw_local_irq_disable();
-	u32 cached_flags = (u32)READ_ONCE(ti->flags);
-
-	if (unlikely(cached_flags & (SYSCALL_EXIT_WORK | EXIT_TO_USER_WORK)))
-		syscall_exit_work(regs, cached_flags);
-	/* After the signal work: restarting a call reads the compat bit. */
-	ti->status &= ~(THREAD_STATUS_COMPAT | THREAD_STATUS_I386_REGS_POKED);
+	if (unlikely(thread_flags_any(ti, SYSCALL_EXIT_WORK | EXIT_TO_USER_WORK)))
+		syscall_exit_work(regs, (u32)READ_ONCE(ti->flags));
+	else
+		ti->status &= ~(THREAD_STATUS_COMPAT | THREAD_STATUS_I386_REGS_POKED);
 }
 
 extern "C" void syscall_return_slowpath(struct pt_regs *regs)
@@ -270,29 +283,55 @@ extern "C" void syscall_return_slowpath(struct pt_regs *regs)
 }
 
 /*
+ * The 64-bit table index of a number: the number through the x32 switch's
+ * mask, and whether it lies below the switch's bound. The compare that
+ * decides the branch also makes the mask that forces the index to 0 on a
+ * path the processor predicted past it (index & (index < bound ? ~0 : 0)):
+ * the table is never read out of range, not even speculatively. The index
+ * stays in rdx: the number is read there before interrupts go on (their
+ * site may change rax), and rax is left for the handler, which the thunk
+ * takes from it.
+ */
+static __always_inline bool syscall64_index(unsigned long *nr)
+{
+	unsigned long index = *nr, mask;
+
+	asm goto("andq %[limit_mask], %[index]\n\t"
+		 "cmpq %[bound], %[index]\n\t"
+		 "jae %l[out]\n\t"
+		 "sbbq %[mask], %[mask]\n\t"
+		 "andq %[mask], %[index]"
+		 : [index] "+d"(index), [mask] "=&r"(mask)
+		 : [limit_mask] "m"(syscall64_limits.mask), [bound] "m"(syscall64_limits.bound)
+		 : "cc"
+		 : out);
+	*nr = index;
+	return true;
+out:
+	return false;
+}
+
+/*
  * The 64-bit dispatch: the entry work behind one flag test, then the call
  * through the table (an out-of-range number leaves -ENOSYS in ax).
  */
 extern "C" void do_syscall_64(struct pt_regs *regs)
 {
-	/* The running task's, read once for the entry and the exit tests. */
-	struct thread_info *ti = current_thread_info();
 	unsigned long nr = regs->orig_ax;
 
 	/* Interrupts were on in user mode, so no section is open: the raw form. */
 	raw_local_irq_enable();
-	if (unlikely(READ_ONCE(ti->flags) & SYSCALL_ENTRY_WORK))
+	if (unlikely(thread_flags_any(current_thread_info(), SYSCALL_ENTRY_WORK)))
 		nr = (unsigned long)syscall_trace_enter(regs);
 
-	/* The x32 switch, through the mask and bound it set. */
-	nr &= syscall64_limits.mask;
-	unsigned long bound = syscall64_limits.bound;
-	if (likely(nr < bound)) {
-		nr = syscall_index_nospec(nr, bound);
+	if (likely(syscall64_index(&nr)))
 		regs->ax = (unsigned long)sys_call_table[nr](regs->di, regs->si, regs->dx, regs->r10, regs->r8,
 							     regs->r9);
-	}
-	__syscall_return_slowpath(regs, ti);
+	/*
+	 * The running task read afresh: one load, where keeping it across the
+	 * call would cost a callee-saved register's save and restore.
+	 */
+	__syscall_return_slowpath(regs, reinterpret_cast<struct thread_info *>(this_cpu_read(current_task)));
 }
 
 /* The i386 dispatch; interrupts on. */

@@ -147,17 +147,25 @@ ENTRY(error_entry)
 	 * back to user mode and the selector load of native_load_gs_index.
 	 */
 	leaq	native_irq_return_iret(%rip), %rcx
-	cmpq	%rcx, RIP+8(%rsp)
-	je	.Lerror_bad_iret
-	movl	%ecx, %eax			/* the same address truncated to 32 bits */
-	cmpq	%rax, RIP+8(%rsp)
-	je	.Lbstep_iret
-	leaq	.Lgs_change(%rip), %rcx
-	cmpq	%rcx, RIP+8(%rsp)
+	/*
+	 * Both forms of the IRET's address share its low 32 bits: one
+	 * compare of those sends every other ip to the next test.
+	 */
+	cmpl	%ecx, RIP+8(%rsp)
+	je	.Lerror_iret_low
+.Lerror_gs_change:
+	cmpq	$.Lgs_change, RIP+8(%rsp)
 	jne	.Lerror_entry_done
 	SWAPGS					/* the exception-table fix-up finishes the load */
 .Lerror_entry_done:
 	ret
+
+.Lerror_iret_low:
+	cmpq	%rcx, RIP+8(%rsp)
+	je	.Lerror_bad_iret
+	movl	%ecx, %eax			/* the same address truncated to 32 bits */
+	cmpq	%rax, RIP+8(%rsp)
+	jne	.Lerror_gs_change
 
 .Lbstep_iret:
 	/* A single step stopped at the truncated address: give the full one back. */
@@ -177,10 +185,9 @@ ENTRY(error_entry)
 END(error_entry)
 
 ENTRY(error_exit)
-	movl	%ebx, %eax
 	DISABLE_INTERRUPTS(CLBR_NONE)
-	TRACE_IRQS_OFF
-	testl	%eax, %eax
+	TRACE_IRQS_OFF				/* keeps every register */
+	testl	%ebx, %ebx
 	jnz	retint_kernel
 	jmp	retint_user
 END(error_exit)
@@ -249,17 +256,22 @@ GLOBAL(retint_kernel)
 	 */
 	btl	$9, EFLAGS(%rsp)
 	jnc	2f
-0:	cmpl	$0, %gs:__preempt_count
-	je	1f
-	cmpl	$0x80000000, %gs:__preempt_count
+	/*
+	 * The usual word, count zero without a request, is tested first;
+	 * then, of the lazy request's two conditions, the flag that is
+	 * usually clear.
+	 */
+0:	cmpl	$0x80000000, %gs:__preempt_count
+	je	3f
+	cmpl	$0, %gs:__preempt_count
 	jne	2f
-	movq	%gs:current_task, %rax
-	cmpl	$0, 12(%rax)			/* thread_info.preempt_lazy_count */
-	jne	2f
-	btq	$9, (%rax)			/* THREAD_FLAG_NEED_RESCHED_LAZY */
-	jnc	2f
 1:	call	preempt_schedule_irq
 	jmp	0b
+3:	movq	%gs:current_task, %rax
+	btq	$9, (%rax)			/* THREAD_FLAG_NEED_RESCHED_LAZY */
+	jnc	2f
+	cmpl	$0, 12(%rax)			/* thread_info.preempt_lazy_count */
+	je	1b
 2:	TRACE_IRQS_IRETQ
 GLOBAL(restore_regs_and_iret)
 	POP_REGS

@@ -32,8 +32,7 @@ ENTRY(entry_SYSCALL_64)
 	SWAPGS_UNSAFE_STACK
 GLOBAL(entry_SYSCALL_64_after_swapgs)
 	movq	%rsp, %gs:rsp_scratch
-	SWITCH_TO_KERNEL_CR3 %rsp
-	movq	%gs:cpu_tss + TSS_sp0, %rsp
+	SWITCH_CR3_BEFORE KERNEL, %rsp, movq %gs:cpu_tss + TSS_sp0, %rsp
 
 	pushq	$__USER_DS			/* ss */
 	pushq	%gs:rsp_scratch			/* sp */
@@ -75,12 +74,11 @@ GLOBAL(entry_SYSCALL_64_after_swapgs)
 	 * stack.
 	 */
 	movq	RCX(%rsp), %rcx
-	movq	RIP(%rsp), %r11
-	cmpq	%rcx, %r11
+	cmpq	%rcx, RIP(%rsp)
 	jne	swapgs_restore_regs_and_return_to_usermode
 	shlq	$16, %rcx
 	sarq	$16, %rcx
-	cmpq	%rcx, %r11
+	cmpq	%rcx, RIP(%rsp)
 	jne	swapgs_restore_regs_and_return_to_usermode
 	cmpq	$__USER_CS, CS(%rsp)
 	jne	swapgs_restore_regs_and_return_to_usermode
@@ -99,8 +97,7 @@ GLOBAL(entry_SYSCALL_64_after_swapgs)
 	movq	RAX(%rsp), %rax
 	movq	RDX(%rsp), %rdx
 	movq	RSI(%rsp), %rsi
-	SWITCH_TO_USER_CR3 %rdi
-	movq	RDI(%rsp), %rdi
+	SWITCH_CR3_BEFORE USER, %rdi, movq RDI(%rsp), %rdi
 	movq	RSP(%rsp), %rsp
 	USERGS_SYSRET64
 END(entry_SYSCALL_64)

@@ -36,9 +36,7 @@ bool ex_handler_default(const struct exception_table_entry *fixup, struct pt_reg
 
 bool ex_handler_fault(const struct exception_table_entry *fixup, struct pt_regs *regs, int trapnr)
 {
-	regs->ip = ex_fixup_addr(fixup);
-	regs->ax = trapnr;
-	return true;
+	return ex_fixup_with_fault(fixup, regs, trapnr);
 }
 
 /*

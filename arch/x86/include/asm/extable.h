@@ -30,12 +30,27 @@ bool ex_has_fault_handler(unsigned long ip);
 void early_fixup_exception(struct pt_regs *regs, int trapnr);
 }
 
-/* fixup_exception() in line, for the fault path that runs it on every fix-up. */
+/* What ex_handler_fault() does: resume at the fix-up with the vector in ax. */
+static __always_inline bool ex_fixup_with_fault(const struct exception_table_entry *e, struct pt_regs *regs,
+						int trapnr)
+{
+	regs->ip = ex_to_fixup(e);
+	regs->ax = (unsigned long)(long)trapnr;
+	return true;
+}
+
+/*
+ * fixup_exception() in line, for the fault path that runs it on every
+ * fix-up. The handler of the user-memory accessors, the usual one, is
+ * applied here instead of being called through the indirect-call thunk.
+ */
 static __always_inline int __fixup_exception(struct pt_regs *regs, int trapnr)
 {
 	const struct exception_table_entry *e = search_exception_tables(regs->ip);
 	if (!e)
 		return 0;
 	auto handler = (bool (*)(const struct exception_table_entry *, struct pt_regs *, int))ex_to_handler(e);
+	if (likely(handler == ex_handler_fault))
+		return ex_fixup_with_fault(e, regs, trapnr);
 	return handler(e, regs, trapnr);
 }
