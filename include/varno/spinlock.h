@@ -79,9 +79,9 @@ static __always_inline int __raw_spin_trylock(raw_spinlock_t *l)
  * one key, tested once; while it is off (the common case) the interrupt
  * change and the preempt count change make no test of it of their own.
  */
-static __always_inline void __raw_spin_lock_irq(raw_spinlock_t *l)
+/* With interrupts just turned off: the tracers' notice of it, the preempt count, the lock. */
+static __always_inline void __raw_spin_lock_irqs_off(raw_spinlock_t *l)
 {
-	raw_local_irq_disable();
 	if (unlikely(trace_irqflags_hooked())) {
 		trace_irqflags_off();
 		preempt_disable();
@@ -90,18 +90,17 @@ static __always_inline void __raw_spin_lock_irq(raw_spinlock_t *l)
 	}
 	queued_spin_lock(&l->raw_lock);
 }
+static __always_inline void __raw_spin_lock_irq(raw_spinlock_t *l)
+{
+	raw_local_irq_disable();
+	__raw_spin_lock_irqs_off(l);
+}
 static __always_inline unsigned long __raw_spin_lock_irqsave(raw_spinlock_t *l)
 {
 	unsigned long flags;
 
 	raw_local_irq_save(flags);
-	if (unlikely(trace_irqflags_hooked())) {
-		trace_irqflags_off();
-		preempt_disable();
-	} else {
-		preempt_disable_untraced();
-	}
-	queued_spin_lock(&l->raw_lock);
+	__raw_spin_lock_irqs_off(l);
 	return flags;
 }
 static __always_inline void __raw_spin_unlock_irq(raw_spinlock_t *l)
