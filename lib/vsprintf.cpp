@@ -311,7 +311,6 @@ int num_to_str(char *buf, int size, unsigned long long num)
 
 } /* extern "C" */
 
-/* The integer emitter; the format loop takes it inline, everyone else through number(). */
 /*
  * The spec as one word: the type in bits 0-7, the width in 8-31, the flags
  * in 32-39, the base in 40-47 and the precision in 48-63.
@@ -328,6 +327,7 @@ static_assert(__builtin_bit_cast(u64, (printf_spec{ .type = 0x12, .field_width =
 		      0x789a5634fffffe12ULL,
 	      "printf_spec is packed in this order");
 
+/* The integer emitter; the format loop takes it inline, everyone else through number(). */
 static __always_inline char *number_inline(char *buf, char *end, unsigned long long num, struct printf_spec spec)
 {
 	char tmp[3 * sizeof(num)]; /* 22 octal digits at most */
@@ -1443,11 +1443,6 @@ inline bool is_flag_char(char c)
 	return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0';
 }
 
-/*
- * The length of a simple directive at fmt (its "%" included) with its
- * spec, or 0 when it is not one: at most one "0" or "-" flag and a width
- * of up to two digits may come before the length modifier.
- */
 /* No flag, width digit or length letter is a conversion: a conversion right after "%" is decoded by one lookup. */
 constexpr bool prefix_chars_decode_as_none()
 {
@@ -1458,6 +1453,11 @@ constexpr bool prefix_chars_decode_as_none()
 }
 static_assert(prefix_chars_decode_as_none());
 
+/*
+ * The length of a simple directive at fmt (its "%" included) with its
+ * spec, or 0 when it is not one: at most one "0" or "-" flag and a width
+ * of up to two digits may come before the length modifier.
+ */
 __always_inline int simple_decode(const char *fmt, struct printf_spec *spec)
 {
 	int q = QUAL_NONE, at = 1, width = -1;

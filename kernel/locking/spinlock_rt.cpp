@@ -178,12 +178,28 @@ static inline bool rt_spin_fastunlock(struct rt_mutex *lock)
 	return rt_spin_fastunlock_by(lock, current);
 }
 
+/*
+ * Taking and releasing without the migration pin: one exchange, the slow
+ * path on contention. Inline in every such entry point, so that none of
+ * them calls another on its way to the exchange.
+ */
+static __always_inline void rt_spin_lock_unpinned(struct rt_mutex *lock)
+{
+	if (unlikely(!rt_spin_fastlock(lock)))
+		rt_spin_lock_slowlock(lock, false);
+}
+
+static __always_inline void rt_spin_unlock_unpinned(struct rt_mutex *lock)
+{
+	if (unlikely(!rt_spin_fastunlock(lock)))
+		rt_spin_lock_slowunlock(lock);
+}
+
 extern "C" {
 
 __lockfunc void __rt_spin_lock__no_mg(struct rt_mutex *lock)
 {
-	if (!rt_spin_fastlock(lock))
-		rt_spin_lock_slowlock(lock, false);
+	rt_spin_lock_unpinned(lock);
 }
 
 __lockfunc void __rt_spin_lock(struct rt_mutex *lock)
@@ -195,8 +211,7 @@ __lockfunc void __rt_spin_lock(struct rt_mutex *lock)
 
 __lockfunc void __rt_spin_unlock(struct rt_mutex *lock)
 {
-	if (!rt_spin_fastunlock(lock))
-		rt_spin_lock_slowunlock(lock);
+	rt_spin_unlock_unpinned(lock);
 }
 
 }
@@ -238,11 +253,10 @@ __lockfunc void rt_spin_lock(spinlock_t *lock)
 		return rt_spin_lock_slowlock(&lock->lock, true);
 }
 
-/* The exchange in place, not through __rt_spin_lock__no_mg: every socket-lock and local-lock section comes here. */
+/* Every socket-lock and local-lock section comes here. */
 __lockfunc void rt_spin_lock__no_mg(spinlock_t *lock)
 {
-	if (unlikely(!rt_spin_fastlock(&lock->lock)))
-		rt_spin_lock_slowlock(&lock->lock, false);
+	rt_spin_lock_unpinned(&lock->lock);
 }
 
 __lockfunc void rt_spin_unlock(spinlock_t *lock)
@@ -260,8 +274,7 @@ __lockfunc void rt_spin_unlock(spinlock_t *lock)
 
 __lockfunc void rt_spin_unlock__no_mg(spinlock_t *lock)
 {
-	if (unlikely(!rt_spin_fastunlock(&lock->lock)))
-		rt_spin_lock_slowunlock(&lock->lock);
+	rt_spin_unlock_unpinned(&lock->lock);
 }
 
 __lockfunc int rt_spin_trylock(spinlock_t *lock)
