@@ -26,6 +26,7 @@
 #include <varno/hrtimer.h>
 #include <varno/mutex.h>
 #include <varno/rtmutex.h>
+#include <varno/blkdev.h>
 #include "rtmutex_common.h"
 #include <varno/atomic.h>
 
@@ -725,6 +726,14 @@ extern "C" int rt_mutex_slowlock(struct rt_mutex *lock, int state, struct hrtime
 	struct rt_mutex_waiter waiter;
 	unsigned long flags;
 	int ret;
+
+	/*
+	 * The task may sleep on the lock, and the scheduler leaves the plug of
+	 * a task blocked on a lock alone: its plugged requests go out now, or
+	 * the owner could wait on them for as long as this task waits for it.
+	 */
+	if (unlikely(blk_needs_flush_plug(current)))
+		blk_schedule_flush_plug(current);
 
 	rt_mutex_init_waiter(&waiter, false);
 

@@ -101,12 +101,14 @@ static inline bool rt_mutex_cmpxchg_release(struct rt_mutex *lock, struct task_s
 						       MemoryOrder::Release, MemoryOrder::Relaxed);
 }
 
-/* A free lock is taken with one compare-and-exchange; a held one in the slow path, sleeping in state. */
+/*
+ * A free lock is taken with one compare-and-exchange; a held one in the
+ * slow path (which first flushes the task's block plug), sleeping in state.
+ */
 static inline int rt_mutex_fastlock(struct rt_mutex *lock, int state)
 {
 	if (__builtin_expect(rt_mutex_cmpxchg_acquire(lock, nullptr, current), 1))
 		return 0;
-	/* No block layer yet: a task never holds an I/O plug to flush before sleeping. */
 	return rt_mutex_slowlock(lock, state, nullptr, RT_MUTEX_MIN_CHAINWALK, nullptr);
 }
 

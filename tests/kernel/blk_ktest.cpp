@@ -36,6 +36,7 @@
 #include <varno/fs.h>
 #include <varno/backing-dev.h>
 #include <varno/kthread.h>
+#include <varno/mutex.h>
 #include <varno/completion.h>
 #include <varno/sched.h>
 #include <varno/blk-integrity.h>
@@ -1634,6 +1635,61 @@ void bounce_segments(struct ktest *t)
 	fq.exit();
 }
 
+/* A plugged task that blocks on a held mutex, and what its plug's callback saw. */
+struct plugged_locker {
+	struct mutex *lock;
+	int unplugged;		/* the callback ran */
+	bool from_schedule;	/* it ran as the task went to sleep */
+	bool locked;		/* the task got the mutex */
+};
+
+void record_unplug(struct blk_plug_cb *cb, bool from_schedule)
+{
+	auto *l = static_cast<struct plugged_locker *>(cb->data);
+
+	l->from_schedule = from_schedule;
+	WRITE_ONCE(l->unplugged, l->unplugged + 1);
+	kfree(cb);
+}
+
+int plugged_locker_fn(void *arg)
+{
+	auto *l = static_cast<struct plugged_locker *>(arg);
+	struct blk_plug plug;
+
+	blk_start_plug(&plug);
+	blk_check_plugged(record_unplug, l, sizeof(struct blk_plug_cb));
+	mutex_lock(l->lock);
+	WRITE_ONCE(l->locked, true);
+	mutex_unlock(l->lock);
+	blk_finish_plug(&plug);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A task blocked on a sleeping lock keeps its plug through the scheduler,
+ * so the lock's slow path flushes it before the task waits: the owner may
+ * be waiting on the plugged work. The plug goes once, while the lock is
+ * still held.
+ */
+void plug_flushed_before_blocking_on_a_lock(struct ktest *t)
+{
+	struct mutex held;
+	mutex_init(&held);
+	struct plugged_locker l = { .lock = &held };
+
+	mutex_lock(&held);
+	struct task_struct *task = kthread_run(plugged_locker_fn, &l, "ktest-pluglock");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(l.unplugged) != 0; }));
+	KTEST_EXPECT(t, l.from_schedule);
+	KTEST_EXPECT(t, !READ_ONCE(l.locked));
+	mutex_unlock(&held);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(l.locked); }));
+	kthread_stop(task);
+	KTEST_EXPECT_EQ(t, l.unplugged, 1);
+}
+
 /*
  * A queue with one hardware context takes bios through the single-queue
  * path: a plug keeps up to BLK_MAX_REQUEST_COUNT of its requests, the next
@@ -2924,7 +2980,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence));
