@@ -5,10 +5,12 @@
  * the page-level transitions: a page faulted into a locked area is marked
  * PG_mlocked and counted in its zone's NR_MLOCK; unlocking clears the mark.
  *
- * There are no LRU lists yet (reclaim is a later subsystem): a marked page
- * is not moved to an unevictable list, and an unmarked one is not put back
- * on an evictable one. The marks, the zone counts and the events are kept
- * as they will be needed.
+ * Not built yet: the page-level transitions do not move pages between LRU
+ * lists: a newly marked page is not moved to the unevictable list
+ * here (reclaim moves it there when it meets it: page_evictable() says no),
+ * and an unmarked one is not put back on an evictable list here (munlock's
+ * isolate-and-put-back phases). The marks, the zone counts and the events
+ * are kept as specified.
  */
 #include <varno/kernel.h>
 #include <varno/errno.h>
@@ -65,7 +67,7 @@ unsigned int munlock_vma_page(struct page *page)
 	if (!TestClearPageMlocked(page))
 		return 0;
 	mod_zone_page_state(page_zone(page), NR_MLOCK, -1L);
-	/* Not on an LRU list: nothing to isolate, it stays where it is. */
+	/* Left on the list it is on (see the top of this file). */
 	if (PageUnevictable(page))
 		count_vm_event(UNEVICTABLE_PGSTRANDED);
 	else
