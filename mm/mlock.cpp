@@ -3,17 +3,14 @@
  * VM_LOCKONFAULT as their pages are first touched) keep their pages
  * resident. The areas' flags and their count in locked_vm live here, as do
  * the page-level transitions: a page faulted into a locked area is marked
- * PG_mlocked and counted in its zone's NR_MLOCK; unlocking clears the mark.
- *
- * Not built yet: the page-level transitions do not move pages between LRU
- * lists: a newly marked page is not moved to the unevictable list
- * here (reclaim moves it there when it meets it: page_evictable() says no),
- * and an unmarked one is not put back on an evictable list here (munlock's
- * isolate-and-put-back phases). The marks, the zone counts and the events
- * are kept as specified.
+ * PG_mlocked, counted in its zone's NR_MLOCK and moved to the unevictable
+ * list, out of reclaim's reach; unlocking clears the mark and returns the
+ * page to the list its state now selects (another locked area may still
+ * hold it there).
  */
 #include <varno/kernel.h>
 #include <varno/errno.h>
+#include <varno/err.h>
 #include <varno/bug.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
@@ -25,10 +22,64 @@
 #include <varno/vmstat.h>
 #include <varno/mman.h>
 #include <varno/mm_tables.h>
+#include <varno/mm_inline.h>
 #include <varno/pagemap.h>
+#include <varno/pagevec.h>
+#include <varno/gup.h>
+#include <varno/rmap.h>
+#include <varno/swap.h>
+#include <varno/vmscan.h>
+#include <varno/rcutree.h>
 #include <varno/mm_calls.h>
 #include <uapi/varno/resource.h>
 #include <asm/uaccess.h>
+
+namespace {
+
+/*
+ * Under the node's lru_lock: takes a listed page off its list. With
+ * getpage the isolation takes a reference of its own; without, the
+ * caller's reference becomes the isolation's.
+ */
+bool munlock_isolate_lru_page(struct page *page, bool getpage)
+{
+	if (!PageLRU(page))
+		return false;
+	struct lruvec *lruvec = mem_cgroup_page_lruvec(page, page_pgdat(page));
+	if (getpage)
+		get_page(page);
+	ClearPageLRU(page);
+	del_page_from_lru_list(page, lruvec, page_lru(page));
+	return true;
+}
+
+/* A page that lost its mark while off every list (reclaim or migration holds it). */
+void munlock_isolation_failed(struct page *page)
+{
+	if (PageUnevictable(page))
+		count_vm_event(UNEVICTABLE_PGSTRANDED);
+	else
+		count_vm_event(UNEVICTABLE_PGMUNLOCKED);
+}
+
+/*
+ * An isolated page whose mark is gone (page locked): a page mapped more
+ * than once may still be held by another locked area, which the reverse
+ * map finds and marks again. Either way the page goes back on the list its
+ * state now selects, and the isolation reference with it.
+ */
+void munlock_isolated_page(struct page *page)
+{
+	int ret = SWAP_AGAIN;
+
+	if (page_mapcount(page) > 1)
+		ret = try_to_munlock(page);
+	if (ret != SWAP_MLOCK)
+		count_vm_event(UNEVICTABLE_PGMUNLOCKED);
+	putback_lru_page(page);
+}
+
+} // namespace
 
 extern "C" {
 
@@ -39,39 +90,55 @@ bool can_do_mlock(void)
 	return capable(CAP_IPC_LOCK);
 }
 
-/* A page the reverse map finds with no mapping left: it is no longer locked by anyone. */
+/*
+ * The last mapping of a page went: no area locks it any more. It goes back
+ * to an evictable list unless reclaim holds it (and puts it back itself).
+ */
 void clear_page_mlock(struct page *page)
 {
 	if (!TestClearPageMlocked(page))
 		return;
 	mod_zone_page_state(page_zone(page), NR_MLOCK, -1L);
 	count_vm_event(UNEVICTABLE_PGCLEARED);
-	if (PageUnevictable(page))
+	if (!isolate_lru_page(page))
+		putback_lru_page(page);
+	else if (PageUnevictable(page))
 		count_vm_event(UNEVICTABLE_PGSTRANDED);
 }
 
-/* A page faulted into a locked area (page locked). */
+/*
+ * A page faulted into a locked area (page locked): marked, counted, and
+ * moved to the unevictable list. A page on no list is left: whoever holds
+ * it puts it back, and the list is chosen from the mark then.
+ */
 void mlock_vma_page(struct page *page)
 {
 	BUG_ON(!PageLocked(page));
-	if (!TestSetPageMlocked(page)) {
-		mod_zone_page_state(page_zone(page), NR_MLOCK, 1L);
-		count_vm_event(UNEVICTABLE_PGMLOCKED);
-	}
+	if (TestSetPageMlocked(page))
+		return;
+	mod_zone_page_state(page_zone(page), NR_MLOCK, 1L);
+	count_vm_event(UNEVICTABLE_PGMLOCKED);
+	if (!isolate_lru_page(page))
+		putback_lru_page(page);
 }
 
-/* The page leaves a locked area (page locked): the mark goes. */
+/* The page leaves a locked area (page locked): the mark goes, and the page leaves the unevictable list. */
 unsigned int munlock_vma_page(struct page *page)
 {
 	BUG_ON(!PageLocked(page));
-	if (!TestClearPageMlocked(page))
-		return 0;
-	mod_zone_page_state(page_zone(page), NR_MLOCK, -1L);
-	/* Left on the list it is on (see the top of this file). */
-	if (PageUnevictable(page))
-		count_vm_event(UNEVICTABLE_PGSTRANDED);
-	else
-		count_vm_event(UNEVICTABLE_PGMUNLOCKED);
+	struct pglist_data *pgdat = page_pgdat(page);
+	bool isolated;
+	{
+		SpinLockIrqSave guard(pgdat->lru_lock);
+		if (!TestClearPageMlocked(page))
+			return 0;
+		mod_zone_page_state(page_zone(page), NR_MLOCK, -1L);
+		isolated = munlock_isolate_lru_page(page, true);
+		if (!isolated)
+			munlock_isolation_failed(page);
+	}
+	if (isolated)
+		munlock_isolated_page(page);
 	return 0;
 }
 
@@ -79,64 +146,138 @@ unsigned int munlock_vma_page(struct page *page)
 
 namespace {
 
-/* Batch of pages found under one page-table lock, unlocked after it is dropped. */
-constexpr unsigned int munlock_batch = 14;
-
 /*
- * Takes the present normal pages of one page table from start on (at most a
- * batch, not past end), each with a reference; the address after the last
- * entry looked at.
+ * After the first page at addr: the following present normal pages of the
+ * same page table (not past end) in zone, each with a reference, added to
+ * pvec until an entry does not qualify or the batch is full. Returns the
+ * address after the last page taken.
  */
-unsigned long munlock_gather(struct vm_area_struct *vma, unsigned long start, unsigned long end,
-			     struct page **pages, unsigned int *nr)
+unsigned long munlock_pagevec_fill(struct pagevec *pvec, struct vm_area_struct *vma, struct zone *zone,
+				   unsigned long addr, unsigned long end)
 {
 	struct mm_struct *mm = vma->vm_mm;
-	const unsigned long table_end = pmd_addr_end(start, end);
+	const unsigned long table_end = pmd_addr_end(addr, end);
+	unsigned long next = addr + PAGE_SIZE;
 
-	*nr = 0;
-	pgd_t *pgd = pgd_offset(mm, start);
+	if (next >= table_end)
+		return next;
+	pgd_t *pgd = pgd_offset(mm, addr);
 	if (pgd_none(*pgd) || pgd_bad(*pgd))
-		return table_end;
-	pud_t *pud = pud_offset(pgd, start);
+		return next;
+	pud_t *pud = pud_offset(pgd, addr);
 	if (pud_none(*pud) || pud_bad(*pud))
-		return table_end;
-	pmd_t *pmd = pmd_offset(pud, start);
+		return next;
+	pmd_t *pmd = pmd_offset(pud, addr);
 	if (pmd_none(*pmd) || pmd_bad(*pmd))
-		return table_end;
+		return next;
 
 	spinlock_t *ptl;
-	pte_t *pte = pte_offset_map_lock(mm, pmd, start, &ptl);
-	unsigned long addr = start;
-	for (; addr < table_end && *nr < munlock_batch; addr += PAGE_SIZE, pte++) {
-		const pte_t entry = *pte;
+	pte_t *pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
+	for (pte_t *p = pte + 1; next < table_end; next += PAGE_SIZE, p++) {
+		const pte_t entry = *p;
 		if (!pte_present(entry))
-			continue;
-		struct page *page = vm_normal_page(vma, addr, entry);
+			break;
+		struct page *page = vm_normal_page(vma, next, entry);
+		if (!page || page_zone(page) != zone)
+			break;
+		get_page(page);
+		if (!pagevec_add(pvec, page)) {
+			next += PAGE_SIZE;
+			break;
+		}
+	}
+	pte_unmap_unlock(pte, ptl);
+	return next;
+}
+
+/* Fast put-back: a page mapped only by the area being unlocked, now evictable, needs no reverse-map walk. */
+bool munlock_putback_fast_prepare(struct page *page, struct pagevec *pvec, int *pgrescued)
+{
+	if (page_mapcount(page) > 1 || !page_evictable(page))
+		return false;
+	pagevec_add(pvec, page);
+	if (PageUnevictable(page)) {
+		ClearPageUnevictable(page);
+		(*pgrescued)++;
+	}
+	unlock_page(page);
+	return true;
+}
+
+/*
+ * Unlocks a batch of pages of one zone, each with a lookup reference: the
+ * marks are cleared and the listed pages isolated under one lru_lock, then
+ * each page goes back to the list its state selects, the simple ones in
+ * one batch.
+ */
+void munlock_pagevec(struct pagevec *pvec, struct zone *zone)
+{
+	const unsigned int nr = pagevec_count(pvec);
+	long delta_munlocked = -(long)nr;
+	struct pagevec putback;
+	int pgrescued = 0;
+
+	pagevec_init(&putback, 0);
+	{
+		SpinLockIrq guard(zone->zone_pgdat->lru_lock);
+		for (unsigned int i = 0; i < nr; i++) {
+			struct page *page = pvec->pages[i];
+
+			if (TestClearPageMlocked(page)) {
+				/* The lookup reference becomes the isolation's. */
+				if (munlock_isolate_lru_page(page, false))
+					continue;
+				munlock_isolation_failed(page);
+			} else {
+				delta_munlocked++;
+			}
+			pagevec_add(&putback, page);
+			pvec->pages[i] = nullptr;
+		}
+		mod_zone_page_state(zone, NR_MLOCK, delta_munlocked);
+	}
+	/* Pages left where they were: only their lookup references go. */
+	pagevec_release(&putback);
+
+	for (unsigned int i = 0; i < nr; i++) {
+		struct page *page = pvec->pages[i];
 		if (!page)
 			continue;
-		get_page(page);
-		pages[(*nr)++] = page;
+		lock_page(page);
+		if (!munlock_putback_fast_prepare(page, &putback, &pgrescued)) {
+			get_page(page); /* for putback_lru_page */
+			munlock_isolated_page(page);
+			unlock_page(page);
+			put_page(page); /* the lookup reference */
+		}
 	}
-	pte_unmap_unlock(pte - 1, ptl);
-	return addr;
+
+	if (pagevec_count(&putback)) {
+		count_vm_events(UNEVICTABLE_PGMUNLOCKED, pagevec_count(&putback));
+		__pagevec_lru_add(&putback);
+		count_vm_events(UNEVICTABLE_PGRESCUED, (unsigned long)pgrescued);
+	}
 }
 
 } // namespace
 
 extern "C" void munlock_vma_pages_range(struct vm_area_struct *vma, unsigned long start, unsigned long end)
 {
-	struct page *pages[munlock_batch];
-
 	vma->vm_flags &= VM_LOCKED_CLEAR_MASK;
 	while (start < end) {
-		unsigned int nr;
-		start = munlock_gather(vma, start, end, pages, &nr);
-		for (unsigned int i = 0; i < nr; i++) {
-			lock_page(pages[i]);
-			munlock_vma_page(pages[i]);
-			unlock_page(pages[i]);
-			put_page(pages[i]);
+		unsigned int page_mask;
+		/* No zero page: it is never marked. */
+		struct page *page = follow_page_mask(vma, start, FOLL_GET | FOLL_DUMP, &page_mask);
+		if (IS_ERR_OR_NULL(page)) {
+			start += PAGE_SIZE;
+			continue;
 		}
+		struct pagevec pvec;
+		pagevec_init(&pvec, 0);
+		pagevec_add(&pvec, page);
+		struct zone *zone = page_zone(page);
+		start = munlock_pagevec_fill(&pvec, vma, zone, start, end);
+		munlock_pagevec(&pvec, zone);
 	}
 }
 
@@ -250,6 +391,8 @@ long do_mlock(unsigned long start, size_t len, unsigned long flags)
 
 	if (!can_do_mlock())
 		return -EPERM;
+	/* Pages still in the per-CPU batches are on no list yet, and could not be moved. */
+	lru_add_drain_all();
 
 	len = PAGE_ALIGN(len + (offset_in_page(start)));
 	start &= PAGE_MASK;
@@ -307,6 +450,8 @@ int apply_mlockall_flags(int flags)
 		const unsigned long newflags = (vma->vm_flags & VM_LOCKED_CLEAR_MASK) | to_add;
 		/* Errors are ignored: every area gets its chance. */
 		mlock_fixup(vma, &prev, vma->vm_start, vma->vm_end, newflags);
+		/* A long walk under mmap_sem must not hold up grace periods. */
+		rcu_all_qs();
 	}
 	return 0;
 }
@@ -354,6 +499,8 @@ SYSCALL_DEFINE1(mlockall, int, flags)
 		return -EPERM;
 
 	const unsigned long lock_limit = task_rlimit_cur(current, RLIMIT_MEMLOCK) >> PAGE_SHIFT;
+	if (flags & MCL_CURRENT)
+		lru_add_drain_all();
 
 	if (down_write_killable(&mm->mmap_sem))
 		return -EINTR;

@@ -5,7 +5,8 @@
  * the protection keys (allocation, rights, execute-only), mremap (in place,
  * moved, fixed; data follows), madvise (discarded pages read back zero,
  * lazily freed pages dropped by reclaim unless written again, swapped-out
- * pages read ahead or given up, flag advice splits and merges), mlock (locked_vm, marked pages, limits),
+ * pages read ahead or given up, flag advice splits and merges), mlock (locked_vm, marked pages, limits, the
+ * unevictable list),
  * msync and mincore, each with its table of errors. Free pages and slab are
  * back at their start when each space is gone.
  */
@@ -921,6 +922,103 @@ void mlock_limit(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ktest_child::in_child(t, mlock_limit_body), 0);
 }
 
+/* Where a page sits: on the unevictable list, on an evictable one, or on none. */
+enum class Listed { none, evictable, unevictable };
+
+Listed listed_at(const Space &s, unsigned long addr)
+{
+	/* Pages put back wait in per-CPU batches before they reach a list. */
+	lru_add_drain_all();
+	struct page *page = page_at(s.mm(), addr);
+	if (!page)
+		return Listed::none;
+	struct pglist_data *pgdat = page_pgdat(page);
+	Listed where = Listed::none;
+	spin_lock_irq(&pgdat->lru_lock);
+	if (PageLRU(page))
+		where = PageUnevictable(page) ? Listed::unevictable : Listed::evictable;
+	spin_unlock_irq(&pgdat->lru_lock);
+	put_page(page);
+	return where;
+}
+
+/* The file behind the area at addr, with a reference. */
+struct file *file_at(const Space &s, unsigned long addr)
+{
+	down_read(&s.mm()->mmap_sem);
+	struct vm_area_struct *vma = find_vma(s.mm(), addr);
+	struct file *file = vma && vma->vm_start <= addr && vma->vm_file ? get_file(vma->vm_file) : nullptr;
+	up_read(&s.mm()->mmap_sem);
+	return file;
+}
+
+/*
+ * Locking moves pages to the unevictable list, out of reclaim's reach;
+ * unlocking moves them back, except a page another locked area still maps.
+ */
+void mlock_moves_pages_between_lists(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	/* More pages than one unlock batch, faulted in before the lock. */
+	constexpr unsigned long N = 20;
+	KTEST_ASSERT(t, s.map(BASE, N * P, RW) == BASE);
+	KTEST_ASSERT(t, fill(BASE, N, 0x30));
+	const unsigned long mlocked = nr_mlock();
+
+	KTEST_EXPECT_EQ(t, sys_mlock(BASE, N * P), 0);
+	unsigned long unevictable = 0;
+	for (unsigned long i = 0; i < N; i++)
+		unevictable += listed_at(s, BASE + i * P) == Listed::unevictable;
+	KTEST_EXPECT_EQ(t, unevictable, N);
+	KTEST_EXPECT_EQ(t, nr_mlock(), mlocked + N);
+
+	/* Part of the range: the rest stays where it is. */
+	KTEST_EXPECT_EQ(t, sys_munlock(BASE, N / 2 * P), 0);
+	unsigned long evictable = 0;
+	for (unsigned long i = 0; i < N; i++) {
+		const Listed want = i < N / 2 ? Listed::evictable : Listed::unevictable;
+		evictable += listed_at(s, BASE + i * P) == want;
+	}
+	KTEST_EXPECT_EQ(t, evictable, N);
+	KTEST_EXPECT_EQ(t, nr_mlock(), mlocked + N / 2);
+	KTEST_EXPECT(t, !page_mlocked(s, BASE));
+	KTEST_EXPECT(t, page_mlocked(s, BASE + (N - 1) * P));
+	KTEST_EXPECT_EQ(t, sys_munlock(BASE, N * P), 0);
+	KTEST_EXPECT(t, listed_at(s, BASE + (N - 1) * P) == Listed::evictable);
+	KTEST_EXPECT_EQ(t, nr_mlock(), mlocked);
+	KTEST_EXPECT(t, holds(BASE, N, 0x30));
+
+	/* One shared page in two locked areas: unlocking one leaves it locked by the other. */
+	const unsigned long a = BASE + 32 * P, b = BASE + 40 * P;
+	KTEST_ASSERT(t, s.map(a, P, RW, MAP_SHARED | MAP_ANONYMOUS) == a);
+	KTEST_EXPECT_EQ(t, Space::poke(a, 7), 0);
+	struct file *file = file_at(s, a);
+	KTEST_ASSERT(t, file);
+	const unsigned long second = vm_mmap(file, b, P, RW, MAP_SHARED | MAP_FIXED, 0);
+	fput(file);
+	KTEST_ASSERT(t, second == b);
+	KTEST_EXPECT_EQ(t, Space::peek(b), 7);
+	KTEST_EXPECT_EQ(t, sys_mlock(a, P), 0);
+	KTEST_EXPECT_EQ(t, sys_mlock(b, P), 0);
+	KTEST_EXPECT(t, listed_at(s, a) == Listed::unevictable);
+	KTEST_EXPECT_EQ(t, nr_mlock(), mlocked + 1);
+
+	KTEST_EXPECT_EQ(t, sys_munlock(a, P), 0);
+	KTEST_EXPECT(t, page_mlocked(s, a));
+	KTEST_EXPECT(t, listed_at(s, a) == Listed::unevictable);
+	KTEST_EXPECT_EQ(t, nr_mlock(), mlocked + 1);
+
+	/* Unmapping the last locked area frees the page to reclaim; it stays in the file. */
+	struct page *page = page_at(s.mm(), a);
+	KTEST_ASSERT(t, page);
+	KTEST_EXPECT_EQ(t, vm_munmap(b, P), 0);
+	KTEST_EXPECT(t, !PageMlocked(page));
+	KTEST_EXPECT(t, listed_at(s, a) == Listed::evictable);
+	KTEST_EXPECT_EQ(t, nr_mlock(), mlocked);
+	put_page(page);
+}
+
 /* ---- msync and mincore ---- */
 
 void msync_errors(struct ktest *t)
@@ -1020,5 +1118,6 @@ KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries), K
 	    KTEST_CASE(madvise_free_lazily), KTEST_CASE(madvise_free_refusals), KTEST_CASE(madvise_flag_advice),
 	    KTEST_CASE(madvise_errors), KTEST_CASE(mlock_locks_and_counts),
 	    KTEST_CASE(mlock_errors), KTEST_CASE(mlockall_current_and_future), KTEST_CASE(mlock_limit),
+	    KTEST_CASE(mlock_moves_pages_between_lists),
 	    KTEST_CASE(msync_errors), KTEST_CASE(mincore_reports_residency));
 KTEST_SUITE(mm_pkru_boot, KTEST_CASE(init_pkru_boot_option));
