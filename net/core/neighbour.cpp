@@ -33,6 +33,7 @@
 #include <varno/inetdevice.h>
 #include <varno/user_namespace.h>
 #include <net/addrconf.h>
+#include <net/dst.h>
 #include "neighbour_internal.h"
 
 #define NEIGH_CACHE_STAT_INC(tbl, field) this_cpu_inc((tbl)->stats->field)
@@ -655,7 +656,8 @@ int __neigh_event_send(struct neighbour *neigh, struct sk_buff *skb)
 				kfree_skb(buff);
 				NEIGH_CACHE_STAT_INC(neigh->tbl, unres_discards);
 			}
-			/* A route reference would be taken here; packets carry none yet. */
+			/* The packet outlives the sender's read section: its route must be counted. */
+			skb_dst_force(skb);
 			__skb_queue_tail(&neigh->arp_queue, skb);
 			neigh->arp_queue_len_bytes += skb->truesize;
 		}

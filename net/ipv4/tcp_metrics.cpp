@@ -21,6 +21,7 @@
 #include <varno/export.h>
 #include <varno/net_namespace.h>
 #include <net/inetpeer.h>
+#include <net/dst.h>
 #include <net/ipv6.h>
 #include <varno/genetlink.h>
 #include <uapi/varno/tcp_metrics.h>
@@ -112,16 +113,30 @@ bool tcpm_addrs(const struct sock *sk, struct net *net, struct inetpeer_addr *sa
 	return true;
 }
 
+/* The route's lock bit of a metric, as the entry's bit of the same metric. */
+u32 tcpm_route_lock(const struct dst_entry *dst, int rtax, enum tcp_metric_index idx)
+{
+	return dst_metric_locked(dst, rtax) ? 1U << idx : 0;
+}
+
 /*
- * Refill from the route. Routes carry no metrics of their own yet: every
- * value starts unlearnt and none is locked.
+ * Refill from the route: what it was given (the round-trip times in
+ * milliseconds, stored in the connection's microsecond form) and the
+ * metrics it locks against learning.
  */
-void tcpm_suck_dst(struct tcp_metrics_block *tm, bool fastopen_clear)
+void tcpm_suck_dst(struct tcp_metrics_block *tm, const struct dst_entry *dst, bool fastopen_clear)
 {
 	tm->tcpm_stamp = jiffies;
-	tm->tcpm_lock = 0;
-	for (u32 &v : tm->tcpm_vals)
-		v = 0;
+	tm->tcpm_lock = tcpm_route_lock(dst, RTAX_RTT, TCP_METRIC_RTT) |
+			tcpm_route_lock(dst, RTAX_RTTVAR, TCP_METRIC_RTTVAR) |
+			tcpm_route_lock(dst, RTAX_SSTHRESH, TCP_METRIC_SSTHRESH) |
+			tcpm_route_lock(dst, RTAX_CWND, TCP_METRIC_CWND) |
+			tcpm_route_lock(dst, RTAX_REORDERING, TCP_METRIC_REORDERING);
+	tm->tcpm_vals[TCP_METRIC_RTT] = dst_metric_raw(dst, RTAX_RTT) * USEC_PER_MSEC;
+	tm->tcpm_vals[TCP_METRIC_RTTVAR] = dst_metric_raw(dst, RTAX_RTTVAR) * USEC_PER_MSEC;
+	tm->tcpm_vals[TCP_METRIC_SSTHRESH] = dst_metric_raw(dst, RTAX_SSTHRESH);
+	tm->tcpm_vals[TCP_METRIC_CWND] = dst_metric_raw(dst, RTAX_CWND);
+	tm->tcpm_vals[TCP_METRIC_REORDERING] = dst_metric_raw(dst, RTAX_REORDERING);
 	tm->tcpm_ts = 0;
 	tm->tcpm_ts_stamp = 0;
 	if (fastopen_clear) {
@@ -135,10 +150,11 @@ void tcpm_suck_dst(struct tcp_metrics_block *tm, bool fastopen_clear)
 
 constexpr unsigned long TCP_METRICS_TIMEOUT = 60 * 60 * HZ;
 
-void tcpm_check_stamp(struct tcp_metrics_block *tm)
+/* An entry older than the time-out is refilled from the route; without a route it is left. */
+void tcpm_check_stamp(struct tcp_metrics_block *tm, const struct dst_entry *dst)
 {
-	if (tm && unlikely(time_after(jiffies, tm->tcpm_stamp + TCP_METRICS_TIMEOUT)))
-		tcpm_suck_dst(tm, false);
+	if (tm && dst && unlikely(time_after(jiffies, tm->tcpm_stamp + TCP_METRICS_TIMEOUT)))
+		tcpm_suck_dst(tm, dst, false);
 }
 
 struct tcp_metrics_block *__tcp_get_metrics(const struct inetpeer_addr *saddr, const struct inetpeer_addr *daddr,
@@ -155,7 +171,7 @@ struct tcp_metrics_block *__tcp_get_metrics(const struct inetpeer_addr *saddr, c
 	return tm;
 }
 
-struct tcp_metrics_block *tcpm_new(struct net *net, const struct inetpeer_addr *saddr,
+struct tcp_metrics_block *tcpm_new(const struct dst_entry *dst, struct net *net, const struct inetpeer_addr *saddr,
 				   const struct inetpeer_addr *daddr, unsigned int hash)
 {
 	struct tcp_metrics_block *tm;
@@ -165,7 +181,7 @@ struct tcp_metrics_block *tcpm_new(struct net *net, const struct inetpeer_addr *
 	/* Another processor may have made it meanwhile. */
 	tm = __tcp_get_metrics(saddr, daddr, net, hash, &depth);
 	if (tm) {
-		tcpm_check_stamp(tm);
+		tcpm_check_stamp(tm, dst);
 		goto out_unlock;
 	}
 	if (depth > TCP_METRICS_RECLAIM_DEPTH) {
@@ -184,7 +200,7 @@ struct tcp_metrics_block *tcpm_new(struct net *net, const struct inetpeer_addr *
 	tm->tcpm_net = net;
 	tm->tcpm_saddr = *saddr;
 	tm->tcpm_daddr = *daddr;
-	tcpm_suck_dst(tm, true);
+	tcpm_suck_dst(tm, dst, true);
 	if (depth <= TCP_METRICS_RECLAIM_DEPTH) {
 		tm->tcpm_next = tcp_metrics_hash[hash].chain;
 		rcu_assign_pointer(tcp_metrics_hash[hash].chain, tm);
@@ -203,14 +219,16 @@ struct tcp_metrics_block *tcp_get_metrics(struct sock *sk, bool create)
 	unsigned int hash;
 	int depth;
 
-	if (!tcp_metrics_hash || !__sk_dst_get_raw(sk) || !tcpm_addrs(sk, net, &saddr, &daddr, &hash))
+	const struct dst_entry *dst = __sk_dst_get_raw(sk);
+
+	if (!tcp_metrics_hash || !dst || !tcpm_addrs(sk, net, &saddr, &daddr, &hash))
 		return nullptr;
 	tm = __tcp_get_metrics(&saddr, &daddr, net, hash, &depth);
 	if (tm) {
-		tcpm_check_stamp(tm);
+		tcpm_check_stamp(tm, dst);
 		return tm;
 	}
-	return create ? tcpm_new(net, &saddr, &daddr, hash) : nullptr;
+	return create ? tcpm_new(dst, net, &saddr, &daddr, hash) : nullptr;
 }
 
 void tcpm_set_addr(struct inetpeer_addr *a, int family, __be32 a4, const struct in6_addr *a6)
@@ -246,7 +264,7 @@ struct tcp_metrics_block *tcp_get_metrics_req(const struct request_sock *req, co
 	}
 	struct tcp_metrics_block *tm = __tcp_get_metrics(&saddr, &daddr, net, tcpm_hash(&daddr, net), &depth);
 
-	tcpm_check_stamp(tm);
+	tcpm_check_stamp(tm, dst);
 	return tm;
 }
 
@@ -266,10 +284,8 @@ struct tcp_metrics_block *tcp_get_metrics_tw(const struct inet_timewait_sock *tw
 		tcpm_set_addr(&saddr, AF_INET, tw->tw_rcv_saddr, nullptr);
 		tcpm_set_addr(&daddr, AF_INET, tw->tw_daddr, nullptr);
 	}
-	struct tcp_metrics_block *tm = __tcp_get_metrics(&saddr, &daddr, net, tcpm_hash(&daddr, net), &depth);
-
-	tcpm_check_stamp(tm);
-	return tm;
+	/* A TIME-WAIT record has no route to refill an old entry from: it is used as it is. */
+	return __tcp_get_metrics(&saddr, &daddr, net, tcpm_hash(&daddr, net), &depth);
 }
 
 /* How long a remembered peer timestamp vouches for the peer (seconds). */

@@ -9,6 +9,7 @@
  */
 #include <varno/ktest.h>
 #include <net/addrconf.h>
+#include <net/dst.h>
 #include "ktest_testnet.h"
 #include <varno/neighbour.h>
 #include <varno/etherdevice.h>
@@ -500,6 +501,60 @@ void pending_queue_limit(struct ktest *t)
 	KTEST_EXPECT_EQ(t, STAT(unres_discards), 5);
 	neigh_update(n, nullptr, NUD_FAILED, NEIGH_UPDATE_F_ADMIN);
 	neigh_release(n);
+}
+
+/* Route entries of a family of the suite's own, counting their destruction. */
+atomic_t routes_destroyed;
+
+void count_route_destroy(struct dst_entry *) { atomic_inc(&routes_destroyed); }
+
+/*
+ * A queued packet may wait for resolution long after its sender left the
+ * read section it borrowed the route in: the queue holds the route with a
+ * reference of its own, so the route outlives its last other holder.
+ */
+void pending_packet_holds_its_route(struct ktest *t)
+{
+	Fixture f;
+	KTEST_ASSERT(t, f.ok());
+	struct dst_ops ops = {};
+	ops.family = AF_UNSPEC;
+	ops.destroy = count_route_destroy;
+	ops.kmem_cachep = kmem_cache_create("ktest_neigh_dst", sizeof(struct dst_entry), 0, 0, nullptr);
+	KTEST_ASSERT(t, ops.kmem_cachep);
+	atomic_set(&routes_destroyed, 0);
+
+	u32 k = key(0x0a000009);
+	struct neighbour *n = neigh_create(&nt_tbl, &k, f.dev[0]);
+	KTEST_EXPECT(t, !IS_ERR(n));
+	auto *dst = static_cast<struct dst_entry *>(dst_alloc(&ops, f.dev[0], 1, DST_OBSOLETE_NONE, 0));
+	struct sk_buff *skb = packet(f.dev[0]);
+	if (!IS_ERR(n) && dst && skb) {
+		rcu_read_lock();
+		skb_dst_set_noref(skb, dst);
+		n->output(n, skb);
+		rcu_read_unlock();
+		KTEST_EXPECT_EQ(t, skb_queue_len(&n->arp_queue), 1);
+
+		/* The sender's own reference goes: the queued packet keeps the route. */
+		dst_release(dst);
+		rcu_barrier();
+		KTEST_EXPECT_EQ(t, atomic_read(&routes_destroyed), 0);
+
+		/* Resolution fails, the packet is dropped and the route with it. */
+		neigh_update(n, nullptr, NUD_FAILED, NEIGH_UPDATE_F_ADMIN);
+		rcu_barrier();
+		KTEST_EXPECT_EQ(t, skb_queue_len(&n->arp_queue), 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&routes_destroyed), 1);
+	} else {
+		kfree_skb(skb);
+		if (dst)
+			dst_release(dst);
+		rcu_barrier();
+	}
+	if (!IS_ERR(n))
+		neigh_release(n);
+	kmem_cache_destroy(ops.kmem_cachep);
 }
 
 /* ---- the update rule ---- */
@@ -1186,7 +1241,7 @@ KTEST_SUITE(neigh,
 	    KTEST_CASE(no_probes_fails_at_once),
 	    KTEST_CASE(reachable_stale_delay_probe_failed),
 	    KTEST_CASE(delay_confirmed_back_to_reachable),
-	    KTEST_CASE(pending_queue_limit),
+	    KTEST_CASE(pending_queue_limit), KTEST_CASE(pending_packet_holds_its_route),
 	    KTEST_CASE(update_rule),
 	    KTEST_CASE(forced_collection),
 	    KTEST_CASE(periodic_collection),

@@ -1263,15 +1263,15 @@ void syn_cookie_encoding(struct ktest *t)
 /* A loopback connection of kernel sockets in a namespace of its own. */
 class [[nodiscard]] LoopConn {
 public:
-	explicit LoopConn(struct net *net) : l_(net), c_(net)
+	explicit LoopConn(struct net *net, __be32 addr = A(127, 0, 0, 1)) : l_(net), c_(net)
 	{
-		if (!l_.get() || !c_.get() || l_.bind(A(127, 0, 0, 1), 0) || kernel_listen(l_.get(), 8))
+		if (!l_.get() || !c_.get() || l_.bind(addr, 0) || kernel_listen(l_.get(), 8))
 			return;
 		port_ = l_.port();
 		struct sockaddr_in sin = {};
 
 		sin.sin_family = AF_INET;
-		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_addr.s_addr = addr;
 		sin.sin_port = __builtin_bswap16(port_);
 		if (kernel_connect(c_.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0))
 			return;
@@ -1620,6 +1620,81 @@ void metrics_seed_the_next_connection(struct ktest *t)
 		else if (rto >= 75U)
 			ktest_fail(t, __FILE__, __LINE__, "%s: time-out %u ticks, unseeded ones take %u", r.name, rto,
 				   base_rto);
+	}
+}
+
+/*
+ * "ip route add local addr/32 dev lo table local rtt 400 lock ssthresh 20
+ * lock cwnd 30": a local address whose route carries metrics.
+ */
+int add_local_route_with_metrics(struct net *net, __be32 addr)
+{
+	struct Metric {
+		struct nlattr a;
+		u32 v;
+	};
+	struct {
+		struct nlmsghdr h;
+		struct rtmsg rt;
+		struct nlattr a1;
+		__be32 dst;
+		struct nlattr a2;
+		u32 oif;
+		struct nlattr mx;
+		Metric m[4];
+	} m = {};
+
+	m.h.nlmsg_len = sizeof(m);
+	m.h.nlmsg_type = RTM_NEWROUTE;
+	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+	m.rt.rtm_family = AF_INET;
+	m.rt.rtm_dst_len = 32;
+	m.rt.rtm_table = RT_TABLE_LOCAL;
+	m.rt.rtm_protocol = ROUTE_PROTO_STATIC;
+	m.rt.rtm_scope = RT_SCOPE_HOST;
+	m.rt.rtm_type = RTN_LOCAL;
+	m.a1 = { NLA_HDRLEN + 4, RTA_DST };
+	m.dst = addr;
+	m.a2 = { NLA_HDRLEN + 4, RTA_OIF };
+	m.oif = (u32)net->loopback_dev->ifindex;
+	m.mx = { (u16)(NLA_HDRLEN + sizeof(m.m)), RTA_METRICS };
+	const u16 types[4] = { RTAX_LOCK, RTAX_RTT, RTAX_SSTHRESH, RTAX_CWND };
+	const u32 values[4] = { 1U << RTAX_SSTHRESH | 1U << RTAX_CWND, 400, 20, 30 };
+	for (int i = 0; i < 4; i++)
+		m.m[i] = { { NLA_HDRLEN + 4, types[i] }, values[i] };
+	return rtnl_request(net, &m, sizeof(m));
+}
+
+/*
+ * A new peer's metrics come from its route: the route's ssthresh seeds the
+ * connection, its locked cwnd caps the window, and its RTT (400 ms, 400,000
+ * microseconds scaled by 8: 12 ticks) seeds the time-out at 12 + max(24, 50).
+ * Locked metrics are never learnt over: the next connection sees them again
+ * (the RTT, not locked, has learnt from the first).
+ */
+void metrics_filled_from_the_route(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	const __be32 addr = A(10, 9, 9, 1);
+	KTEST_ASSERT(t, add_local_route_with_metrics(tn.net(), addr) == 0);
+	for (int round = 0; round < 2; round++) {
+		LoopConn c(tn.net(), addr);
+
+		KTEST_ASSERT(t, c.ok());
+		struct tcp_sock *tp = tcp_sk(c.client());
+		KTEST_EXPECT_EQ(t, tp->snd_ssthresh, 20U);
+		KTEST_EXPECT_EQ(t, tp->snd_cwnd_clamp, 30U);
+		if (round == 0)
+			KTEST_EXPECT_EQ(t, inet_csk(c.client())->icsk_rto, 62U);
+		/* What this connection would teach: a much larger window. */
+		lock_sock(c.client());
+		const u32 cwnd = tp->snd_cwnd;
+		tp->snd_cwnd = 90;
+		tcp_update_metrics(c.client());
+		tp->snd_cwnd = cwnd;
+		release_sock(c.client());
 	}
 }
 
@@ -6834,7 +6909,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
