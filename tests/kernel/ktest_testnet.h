@@ -198,34 +198,61 @@ inline int del_address(struct net *net, int ifindex, __be32 addr, u8 plen)
 	return address_request(net, RTM_DELADDR, 0, ifindex, addr, plen);
 }
 
+/* One metric of a route request's RTA_METRICS nest. */
+struct RouteMetric {
+	u16 type;
+	u32 value;
+};
+
+/*
+ * "ip route add type dst/plen dev ifindex table table scope scope" with the
+ * metrics given: the acknowledgement's error.
+ */
+inline int route_request(struct net *net, u8 table, u8 type, u8 scope, int ifindex, __be32 dst, u8 plen,
+			 const RouteMetric *mx = nullptr, int nmx = 0)
+{
+	alignas(8) char buf[256] = {};
+	auto *h = reinterpret_cast<struct nlmsghdr *>(buf);
+	auto *rt = static_cast<struct rtmsg *>(NLMSG_DATA(h));
+	size_t len = NLMSG_LENGTH(sizeof(*rt));
+	auto put = [&](u16 atype, const void *data, size_t dlen) {
+		auto *a = reinterpret_cast<struct nlattr *>(buf + len);
+
+		a->nla_type = atype;
+		a->nla_len = (u16)(NLA_HDRLEN + dlen);
+		memcpy(buf + len + NLA_HDRLEN, data, dlen);
+		len += NLA_ALIGN(NLA_HDRLEN + dlen);
+	};
+
+	h->nlmsg_type = RTM_NEWROUTE;
+	h->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
+	rt->rtm_family = AF_INET;
+	rt->rtm_dst_len = plen;
+	rt->rtm_table = table;
+	rt->rtm_protocol = ROUTE_PROTO_STATIC;
+	rt->rtm_scope = scope;
+	rt->rtm_type = type;
+	const u32 oif = (u32)ifindex;
+	put(RTA_DST, &dst, 4);
+	put(RTA_OIF, &oif, 4);
+	if (nmx) {
+		auto *nest = reinterpret_cast<struct nlattr *>(buf + len);
+		const size_t start = len;
+
+		len += NLA_HDRLEN;
+		for (int i = 0; i < nmx; i++)
+			put(mx[i].type, &mx[i].value, 4);
+		nest->nla_type = RTA_METRICS;
+		nest->nla_len = (u16)(len - start);
+	}
+	h->nlmsg_len = (u32)len;
+	return rtnl_request(net, buf, len);
+}
+
 /* "ip route add dst/plen dev ifindex" in the main table. */
 inline int add_link_route(struct net *net, int ifindex, __be32 dst, u8 plen)
 {
-	struct {
-		struct nlmsghdr h;
-		struct rtmsg rt;
-		struct nlattr a1;
-		__be32 dst;
-		struct nlattr a2;
-		u32 oif;
-	} m = {};
-
-	m.h.nlmsg_len = sizeof(m);
-	m.h.nlmsg_type = RTM_NEWROUTE;
-	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
-	m.rt.rtm_family = AF_INET;
-	m.rt.rtm_dst_len = plen;
-	m.rt.rtm_table = RT_TABLE_MAIN;
-	m.rt.rtm_protocol = ROUTE_PROTO_STATIC;
-	m.rt.rtm_scope = RT_SCOPE_LINK;
-	m.rt.rtm_type = RTN_UNICAST;
-	m.a1.nla_len = NLA_HDRLEN + 4;
-	m.a1.nla_type = RTA_DST;
-	m.dst = dst;
-	m.a2.nla_len = NLA_HDRLEN + 4;
-	m.a2.nla_type = RTA_OIF;
-	m.oif = (u32)ifindex;
-	return rtnl_request(net, &m, sizeof(m));
+	return route_request(net, RT_TABLE_MAIN, RTN_UNICAST, RT_SCOPE_LINK, ifindex, dst, plen);
 }
 
 /* An IPv6 address from its eight groups, written as in text. */

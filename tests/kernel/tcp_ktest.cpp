@@ -1629,40 +1629,14 @@ void metrics_seed_the_next_connection(struct ktest *t)
  */
 int add_local_route_with_metrics(struct net *net, __be32 addr)
 {
-	struct Metric {
-		struct nlattr a;
-		u32 v;
+	static constexpr RouteMetric mx[] = {
+		{ RTAX_LOCK, 1U << RTAX_SSTHRESH | 1U << RTAX_CWND },
+		{ RTAX_RTT, 400 },
+		{ RTAX_SSTHRESH, 20 },
+		{ RTAX_CWND, 30 },
 	};
-	struct {
-		struct nlmsghdr h;
-		struct rtmsg rt;
-		struct nlattr a1;
-		__be32 dst;
-		struct nlattr a2;
-		u32 oif;
-		struct nlattr mx;
-		Metric m[4];
-	} m = {};
-
-	m.h.nlmsg_len = sizeof(m);
-	m.h.nlmsg_type = RTM_NEWROUTE;
-	m.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL;
-	m.rt.rtm_family = AF_INET;
-	m.rt.rtm_dst_len = 32;
-	m.rt.rtm_table = RT_TABLE_LOCAL;
-	m.rt.rtm_protocol = ROUTE_PROTO_STATIC;
-	m.rt.rtm_scope = RT_SCOPE_HOST;
-	m.rt.rtm_type = RTN_LOCAL;
-	m.a1 = { NLA_HDRLEN + 4, RTA_DST };
-	m.dst = addr;
-	m.a2 = { NLA_HDRLEN + 4, RTA_OIF };
-	m.oif = (u32)net->loopback_dev->ifindex;
-	m.mx = { (u16)(NLA_HDRLEN + sizeof(m.m)), RTA_METRICS };
-	const u16 types[4] = { RTAX_LOCK, RTAX_RTT, RTAX_SSTHRESH, RTAX_CWND };
-	const u32 values[4] = { 1U << RTAX_SSTHRESH | 1U << RTAX_CWND, 400, 20, 30 };
-	for (int i = 0; i < 4; i++)
-		m.m[i] = { { NLA_HDRLEN + 4, types[i] }, values[i] };
-	return rtnl_request(net, &m, sizeof(m));
+	return route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex, addr, 32, mx,
+			     ARRAY_SIZE(mx));
 }
 
 /*
