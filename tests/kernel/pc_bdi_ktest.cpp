@@ -103,7 +103,11 @@ bool debugfs_bdi_has(const char *name, const char *file = nullptr)
 	return ktest_debugfs::exists(rel);
 }
 
-/* Registration names the device, lists it and makes its debugfs entry; teardown undoes all three. */
+/*
+ * Registration names the device, lists it and makes its debugfs entry;
+ * teardown undoes all three, and lets go of the owner a disk's device
+ * registers with.
+ */
 void register_and_unregister(struct ktest *t)
 {
 	const char *long_name = "abcdefghijklmnopqrstuvwxyz0123456789ABCD"; /* 40 characters */
@@ -147,6 +151,29 @@ void register_and_unregister(struct ktest *t)
 	KTEST_EXPECT(t, !bdi.dev && !on_bdi_list(&bdi) && !debugfs_bdi_has("8:17"));
 	KTEST_EXPECT(t, !test_bit(WB_registered, &bdi.wb.state));
 	bdi_exit(&bdi);
+
+	/* By owner: named after the owner's number, and the owner is held while registered. */
+	static int owner_released;
+	struct device owner = {};
+	device_initialize(&owner);
+	owner.release = [](struct device *) { owner_released++; };
+	owner.devt = (8u << 20) | 18;
+	owner_released = 0;
+	struct backing_dev_info obdi {};
+	KTEST_ASSERT(t, bdi_init(&obdi) == 0);
+	KTEST_ASSERT(t, bdi_register_owner(&obdi, &owner) == 0);
+	KTEST_EXPECT_STREQ(t, dev_name(obdi.dev), "8:18");
+	KTEST_EXPECT(t, obdi.owner == &owner);
+	KTEST_EXPECT_EQ(t, kref_read(&owner.kobj.kref), 2u);
+	/* Registering again changes nothing, the owner's count included. */
+	KTEST_EXPECT_EQ(t, bdi_register_owner(&obdi, &owner), 0);
+	KTEST_EXPECT_EQ(t, kref_read(&owner.kobj.kref), 2u);
+	bdi_unregister(&obdi);
+	KTEST_EXPECT(t, !obdi.owner && !obdi.dev);
+	KTEST_EXPECT_EQ(t, kref_read(&owner.kobj.kref), 1u);
+	bdi_exit(&obdi);
+	put_device(&owner);
+	KTEST_EXPECT_EQ(t, owner_released, 1);
 
 	/* The default device exists and is never written back. */
 	KTEST_EXPECT(t, noop_backing_dev_info.capabilities == 0x07 && noop_backing_dev_info.ra_pages == 0);
