@@ -937,7 +937,7 @@ void device_add_disk(struct device *parent, struct gendisk *disk)
 	}
 	if (disk->queue) {
 		disk->queue->disk = disk;
-		bdi_register_dev(disk->queue->backing_dev_info, disk_devt(disk));
+		bdi_register_owner(disk->queue->backing_dev_info, ddev);
 		blk_register_queue(disk);
 		blk_integrity_add(disk);
 	}

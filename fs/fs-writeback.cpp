@@ -99,7 +99,7 @@ static void wb_io_lists_depopulated(struct bdi_writeback *wb)
  * Moves the inode to the head of one of the context's lists. Returns whether
  * this made the context dirty (never for b_dirty_time, which holds no I/O).
  */
-static bool inode_io_list_move_locked(struct inode *inode, struct bdi_writeback *wb, struct list_head *head)
+bool inode_io_list_move_locked(struct inode *inode, struct bdi_writeback *wb, struct list_head *head)
 {
 	lockdep_assert_held(&wb->list_lock);
 
@@ -110,7 +110,7 @@ static bool inode_io_list_move_locked(struct inode *inode, struct bdi_writeback 
 	return false;
 }
 
-static void inode_io_list_del_locked(struct inode *inode, struct bdi_writeback *wb)
+void inode_io_list_del_locked(struct inode *inode, struct bdi_writeback *wb)
 {
 	lockdep_assert_held(&wb->list_lock);
 

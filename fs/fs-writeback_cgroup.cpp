@@ -61,18 +61,23 @@ void wb_wakeup_now(struct bdi_writeback *wb)
 	spin_unlock_bh(&wb->work_lock);
 }
 
-/* Keeps b_dirty ordered newest first: before the first inode not dirtied after this one. */
-void insert_by_dirtied_when(struct inode *inode, struct bdi_writeback *wb)
+/*
+ * Moves the inode from the old context's list to the new one's b_dirty,
+ * keeping b_dirty ordered newest first: before the first inode not dirtied
+ * after this one (at the tail when there is none). Both contexts' dirty-I/O
+ * state follows: the old one may be clean now, the new one dirty, and a
+ * sync skips a context that does not say it is dirty.
+ */
+void move_to_new_wb(struct inode *inode, struct bdi_writeback *old_wb, struct bdi_writeback *new_wb)
 {
 	struct inode *pos;
 
-	list_for_each_entry(pos, &wb->b_dirty, i_io_list) {
-		if (!time_after(pos->dirtied_when, inode->dirtied_when)) {
-			list_add_tail(&inode->i_io_list, &pos->i_io_list);
-			return;
-		}
-	}
-	list_add_tail(&inode->i_io_list, &wb->b_dirty);
+	inode_io_list_del_locked(inode, old_wb);
+	list_for_each_entry(pos, &new_wb->b_dirty, i_io_list)
+		if (!time_after(pos->dirtied_when, inode->dirtied_when))
+			break;
+	/* At the end of the walk pos is the list head's container: its prev is the tail. */
+	inode_io_list_move_locked(inode, new_wb, pos->i_io_list.prev);
 }
 
 void inode_switch_wbs_work_fn(struct work_struct *work)
@@ -115,10 +120,8 @@ void inode_switch_wbs_work_fn(struct work_struct *work)
 		}
 
 		wb_get(new_wb);
-		if (!list_empty(&inode->i_io_list)) {
-			list_del_init(&inode->i_io_list);
-			insert_by_dirtied_when(inode, new_wb);
-		}
+		if (!list_empty(&inode->i_io_list))
+			move_to_new_wb(inode, old_wb, new_wb);
 		inode->i_wb_frn_winner = 0;
 		inode->i_wb_frn_avg_time = 0;
 		inode->i_wb_frn_history = 0;

@@ -47,6 +47,14 @@ DECLARE_PER_CPU(unsigned int, last_ino);
 void inode_sb_list_del(struct inode *inode);
 /* Drops the inode's reference on its writeback context (fs/fs-writeback_cgroup.cpp). */
 void inode_detach_wb(struct inode *inode);
+/*
+ * Moving an inode onto (after head) or off a writeback context's lists,
+ * list_lock held (fs/fs-writeback.cpp): they keep the context's dirty-I/O
+ * state in step with its lists. The move returns whether it made the
+ * context dirty.
+ */
+bool inode_io_list_move_locked(struct inode *inode, struct bdi_writeback *wb, struct list_head *head);
+void inode_io_list_del_locked(struct inode *inode, struct bdi_writeback *wb);
 
 /* Super blocks and file-system types. */
 #ifdef __cplusplus

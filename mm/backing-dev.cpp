@@ -545,6 +545,26 @@ int bdi_register_dev(struct backing_dev_info *bdi, dev_t dev)
 }
 EXPORT_SYMBOL(bdi_register_dev);
 
+/*
+ * The device is named after its owner's number: holding the owner keeps
+ * that number from going to a new device while this one is still
+ * registered under it.
+ */
+int bdi_register_owner(struct backing_dev_info *bdi, struct device *owner)
+{
+	int rc = bdi_register_dev(bdi, owner->devt);
+
+	if (rc)
+		return rc;
+	/* A second registration changes nothing, the owner's reference included. */
+	if (!bdi->owner) {
+		bdi->owner = owner;
+		get_device(owner);
+	}
+	return 0;
+}
+EXPORT_SYMBOL(bdi_register_owner);
+
 int bdi_setup_and_register(struct backing_dev_info *bdi, const char *name)
 {
 	int err;
@@ -583,8 +603,10 @@ void bdi_unregister(struct backing_dev_info *bdi)
 		device_unregister(bdi->dev);
 		bdi->dev = nullptr;
 	}
-	if (bdi->owner)
+	if (bdi->owner) {
+		put_device(bdi->owner);
 		bdi->owner = nullptr;
+	}
 }
 
 void bdi_exit(struct backing_dev_info *bdi)

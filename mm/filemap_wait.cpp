@@ -336,9 +336,14 @@ EXPORT_SYMBOL(filemap_fdatawait);
 
 namespace {
 
-/* Pages to write, or (no such mappings here yet) direct-access entries. */
+/*
+ * Pages to write, or for a direct-access mapping its entries: its data sits
+ * in device memory behind them, and its writepages flushes what they map.
+ */
 bool mapping_has_work(struct address_space *mapping)
 {
+	if (mapping->host && (mapping->host->i_flags & S_DAX))
+		return mapping->nrexceptional != 0;
 	return mapping->nrpages != 0;
 }
 

@@ -255,7 +255,8 @@ ssize_t __generic_file_write_iter(struct kiocb *iocb, struct iov_iter *from)
 		loff_t pos, endbyte;
 
 		written = generic_file_direct_write(iocb, from);
-		if (written < 0 || !iov_iter_count(from))
+		/* A direct-access file has no cache to write the rest through: a short write stays short. */
+		if (written < 0 || !iov_iter_count(from) || (inode->i_flags & S_DAX))
 			goto out;
 
 		status = generic_perform_write(file, from, pos = iocb->ki_pos);

@@ -10,6 +10,7 @@
  * stayed. Both also clear the shadow entries of evicted pages in their range.
  */
 #include <varno/bug.h>
+#include <varno/dax.h>
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/fs.h>
@@ -79,6 +80,15 @@ void clear_exceptional_entry(struct address_space *mapping, pgoff_t index, void 
 	/* shmem keeps its swap entries in the tree: they are its data. */
 	if (shmem_mapping(mapping))
 		return;
+
+	/*
+	 * A direct-access entry is no shadow: it counts as a page in its node,
+	 * may be locked by a fault, and has waiters to wake when it goes.
+	 */
+	if (mapping->host && (mapping->host->i_flags & S_DAX)) {
+		dax_delete_mapping_entry(mapping, index);
+		return;
+	}
 
 	spin_lock_irq(&mapping->tree_lock);
 	if (!__radix_tree_lookup(&mapping->page_tree, index, &node, &slot))

@@ -28,6 +28,8 @@ int bdi_init(struct backing_dev_info *bdi);
 __printf(3, 4) int bdi_register(struct backing_dev_info *bdi, struct device *parent,
 				const char *fmt, ...);
 int bdi_register_dev(struct backing_dev_info *bdi, dev_t dev);
+/* Registers bdi under owner's device number and holds owner until bdi_unregister. */
+int bdi_register_owner(struct backing_dev_info *bdi, struct device *owner);
 int bdi_setup_and_register(struct backing_dev_info *bdi, const char *name);
 void bdi_unregister(struct backing_dev_info *bdi);
 void bdi_exit(struct backing_dev_info *bdi);

@@ -1880,6 +1880,8 @@ void disk_registry(struct ktest *t)
 	init_completion(&reg_checked);
 	atomic_set(&reg_checks, 0);
 	add_disk(disk);
+	/* The queue's backing device is registered on behalf of the disk, and holds it. */
+	KTEST_EXPECT(t, fq.q->backing_dev_info->owner == disk_to_dev(disk));
 	/* Adding the disk checks it for events once. */
 	KTEST_EXPECT(t, wait_for_completion_timeout(&reg_checked, 10 * HZ) > 0);
 	const unsigned int base = disk_refs(disk);
@@ -1957,7 +1959,8 @@ void disk_registry(struct ktest *t)
 	del_gendisk(disk);
 	KTEST_EXPECT(t, get_gendisk(MKDEV(major, 0), &partno) == nullptr);
 	put_disk(disk);
-	KTEST_EXPECT_EQ(t, disk_refs(disk), 1u);
+	/* The test's reference, and the one its backing device holds until the queue is cleaned up. */
+	KTEST_EXPECT_EQ(t, disk_refs(disk), 2u);
 	KTEST_EXPECT(t, !strcmp(disk->disk_name, "ktreg0"));
 	put_disk(disk);
 	unregister_blkdev((unsigned int)major, "ktreg");

@@ -47,6 +47,8 @@ ssize_t fx_direct_IO(struct kiocb *iocb, struct iov_iter *iter)
 	ktest_pc::direct_calls.nr++;
 	ktest_pc::direct_calls.pos = iocb->ki_pos;
 	ktest_pc::direct_calls.len = len;
+	if (ktest_pc::direct_calls.limit && len > ktest_pc::direct_calls.limit)
+		len = ktest_pc::direct_calls.limit;
 	iov_iter_advance(iter, len);
 	return (ssize_t)len;
 }

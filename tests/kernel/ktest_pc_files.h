@@ -45,11 +45,15 @@ struct FileOpts {
 	bool direct_io = false;              /* the mapping has a direct_IO (direct_calls counts it) */
 };
 
-/* The direct-I/O requests the fixture's direct_IO took: it "writes" all it is given. */
+/*
+ * The direct-I/O requests the fixture's direct_IO took: it "writes" all it
+ * is given, or at most limit bytes when limit is not 0 (a short write).
+ */
 struct DirectCalls {
 	int nr;
 	loff_t pos;
 	size_t len;
+	size_t limit;
 };
 extern DirectCalls direct_calls;
 

@@ -103,7 +103,11 @@ bool debugfs_bdi_has(const char *name, const char *file = nullptr)
 	return ktest_debugfs::exists(rel);
 }
 
-/* Registration names the device, lists it and makes its debugfs entry; teardown undoes all three. */
+/*
+ * Registration names the device, lists it and makes its debugfs entry;
+ * teardown undoes all three, and lets go of the owner a disk's device
+ * registers with.
+ */
 void register_and_unregister(struct ktest *t)
 {
 	const char *long_name = "abcdefghijklmnopqrstuvwxyz0123456789ABCD"; /* 40 characters */
@@ -147,6 +151,29 @@ void register_and_unregister(struct ktest *t)
 	KTEST_EXPECT(t, !bdi.dev && !on_bdi_list(&bdi) && !debugfs_bdi_has("8:17"));
 	KTEST_EXPECT(t, !test_bit(WB_registered, &bdi.wb.state));
 	bdi_exit(&bdi);
+
+	/* By owner: named after the owner's number, and the owner is held while registered. */
+	static int owner_released;
+	struct device owner = {};
+	device_initialize(&owner);
+	owner.release = [](struct device *) { owner_released++; };
+	owner.devt = (8u << 20) | 18;
+	owner_released = 0;
+	struct backing_dev_info obdi {};
+	KTEST_ASSERT(t, bdi_init(&obdi) == 0);
+	KTEST_ASSERT(t, bdi_register_owner(&obdi, &owner) == 0);
+	KTEST_EXPECT_STREQ(t, dev_name(obdi.dev), "8:18");
+	KTEST_EXPECT(t, obdi.owner == &owner);
+	KTEST_EXPECT_EQ(t, kref_read(&owner.kobj.kref), 2u);
+	/* Registering again changes nothing, the owner's count included. */
+	KTEST_EXPECT_EQ(t, bdi_register_owner(&obdi, &owner), 0);
+	KTEST_EXPECT_EQ(t, kref_read(&owner.kobj.kref), 2u);
+	bdi_unregister(&obdi);
+	KTEST_EXPECT(t, !obdi.owner && !obdi.dev);
+	KTEST_EXPECT_EQ(t, kref_read(&owner.kobj.kref), 1u);
+	bdi_exit(&obdi);
+	put_device(&owner);
+	KTEST_EXPECT_EQ(t, owner_released, 1);
 
 	/* The default device exists and is never written back. */
 	KTEST_EXPECT(t, noop_backing_dev_info.capabilities == 0x07 && noop_backing_dev_info.ra_pages == 0);
@@ -786,7 +813,8 @@ bool switch_work_ended(struct inode *inode)
 
 /*
  * Switching an inode between the root context and a cgroup's context: the
- * inode keeps b_dirty ordered newest first in its new context, loses its
+ * inode keeps b_dirty ordered newest first in its new context, the two
+ * contexts' dirty-I/O state follows the move, the inode loses its
  * detection history, and holds a reference on the new context only. A
  * second request while one is pending, and a switch of an inode being
  * freed, change nothing.
@@ -815,15 +843,16 @@ void switch_between_contexts(struct ktest *t)
 		newer.inode->dirtied_when = now - 100;
 		f.inode->dirtied_when = now - 200;
 		spin_lock(&cg->list_lock);
-		list_add_tail(&newer.inode->i_io_list, &cg->b_dirty);
-		list_add_tail(&older.inode->i_io_list, &cg->b_dirty);
+		inode_io_list_move_locked(older.inode, cg, &cg->b_dirty);
+		inode_io_list_move_locked(newer.inode, cg, &cg->b_dirty);
 		spin_unlock(&cg->list_lock);
 
 		inode_attach_wb(f.inode, nullptr);
 		KTEST_ASSERT(t, inode_to_wb(f.inode) == &bdi->wb);
 		spin_lock(&bdi->wb.list_lock);
-		list_add(&f.inode->i_io_list, &bdi->wb.b_dirty);
+		inode_io_list_move_locked(f.inode, &bdi->wb, &bdi->wb.b_dirty);
 		spin_unlock(&bdi->wb.list_lock);
+		KTEST_EXPECT(t, wb_has_dirty_io(&bdi->wb) && wb_has_dirty_io(cg));
 		f.inode->i_wb_frn_winner = id;
 		f.inode->i_wb_frn_history = 0x1ff;
 		f.inode->i_wb_frn_avg_time = 500;
@@ -836,6 +865,9 @@ void switch_between_contexts(struct ktest *t)
 
 		KTEST_EXPECT(t, inode_to_wb(f.inode) == cg);
 		KTEST_EXPECT(t, list_empty(&bdi->wb.b_dirty));
+		/* The root context was left with nothing to write; the cgroup's has the inode. */
+		KTEST_EXPECT(t, !wb_has_dirty_io(&bdi->wb) && wb_has_dirty_io(cg));
+		KTEST_EXPECT_EQ(t, atomic_long_read(&bdi->tot_write_bandwidth), (long)cg->avg_write_bandwidth);
 		KTEST_EXPECT(t, cg->b_dirty.next == &newer.inode->i_io_list &&
 					newer.inode->i_io_list.next == &f.inode->i_io_list &&
 					f.inode->i_io_list.next == &older.inode->i_io_list);
@@ -851,6 +883,7 @@ void switch_between_contexts(struct ktest *t)
 		KTEST_EXPECT(t, ktest_threads::yield_until([&] { return switch_work_ended(f.inode); }, 60000000000ULL));
 		KTEST_EXPECT(t, inode_to_wb(f.inode) == &bdi->wb);
 		KTEST_EXPECT(t, bdi->wb.b_dirty.next == &f.inode->i_io_list);
+		KTEST_EXPECT(t, wb_has_dirty_io(&bdi->wb) && wb_has_dirty_io(cg));
 
 		/* Freed before the switch runs (RCU held keeps it from running): only the mark goes. */
 		inode_attach_wb(gone.inode, nullptr);
@@ -871,12 +904,15 @@ void switch_between_contexts(struct ktest *t)
 		cgroup_writeback_umount();
 
 		spin_lock(&bdi->wb.list_lock);
-		list_del_init(&f.inode->i_io_list);
+		inode_io_list_del_locked(f.inode, &bdi->wb);
 		spin_unlock(&bdi->wb.list_lock);
 		spin_lock(&cg->list_lock);
-		list_del_init(&newer.inode->i_io_list);
-		list_del_init(&older.inode->i_io_list);
+		inode_io_list_del_locked(newer.inode, cg);
+		inode_io_list_del_locked(older.inode, cg);
 		spin_unlock(&cg->list_lock);
+		/* Clean everywhere: no bandwidth is left counted for dirty contexts. */
+		KTEST_EXPECT(t, !wb_has_dirty_io(&bdi->wb) && !wb_has_dirty_io(cg));
+		KTEST_EXPECT_EQ(t, atomic_long_read(&bdi->tot_write_bandwidth), 0L);
 		/* Only the test's reference is left: unregistering waits for the release. */
 		wb_put(cg);
 	}

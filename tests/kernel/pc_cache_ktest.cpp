@@ -8,6 +8,7 @@
  */
 #include <varno/atomic.h>
 #include <varno/backing-dev.h>
+#include <varno/dax.h>
 #include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
@@ -1053,6 +1054,46 @@ void write_and_wait(struct ktest *t)
 	KTEST_EXPECT_EQ(t, aops_log.writepages, 0);
 }
 
+/*
+ * A direct-access mapping holds entries rather than pages: write-and-wait
+ * still starts its writeback (which flushes what the entries map) when it
+ * has entries, and with none only reports the pending error.
+ */
+void write_and_wait_direct_access(struct ktest *t)
+{
+	Fixture fx(t);
+	KTEST_ASSERT(t, fx.ok());
+	struct address_space *m = fx.m();
+	m->host->i_flags |= S_DAX;
+	void *entry = grab_mapping_entry(m, 5);
+	KTEST_ASSERT(t, !IS_ERR(entry));
+	dax_unlock_mapping_entry(m, 5);
+	KTEST_EXPECT_EQ(t, m->nrpages, 0UL);
+
+	struct {
+		bool range;
+		bool entries;
+		int writepages;
+	} const cases[] = {
+		{ false, true, 1 },
+		{ true, true, 1 },
+		{ false, false, 0 },
+		{ true, false, 0 },
+	};
+	for (const auto &c : cases) {
+		if (!c.entries && m->nrexceptional)
+			dax_delete_mapping_entry(m, 5);
+		aops_log.writepages = 0;
+		mapping_set_error(m, -ENOSPC);
+		int err = c.range ? filemap_write_and_wait_range(m, 0, LLONG_MAX) : filemap_write_and_wait(m);
+		KTEST_EXPECT_EQ(t, err, -ENOSPC);
+		KTEST_EXPECT_EQ(t, aops_log.writepages, c.writepages);
+		if (aops_log.writepages)
+			kthread_stop(ender.task);
+	}
+	m->host->i_flags &= ~S_DAX;
+}
+
 /* try_to_release_page: under writeback no, else the owner decides. */
 void release_page(struct ktest *t)
 {
@@ -1090,6 +1131,7 @@ constinit const struct ktest_case pc_cache_cases[] = {
 	KTEST_CASE(check_errors_precedence),
 	KTEST_CASE(endio),
 	KTEST_CASE(write_and_wait),
+	KTEST_CASE(write_and_wait_direct_access),
 	KTEST_CASE(release_page),
 };
 

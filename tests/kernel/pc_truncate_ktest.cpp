@@ -8,6 +8,8 @@
  * nothing.
  */
 #include <varno/completion.h>
+#include <varno/dax.h>
+#include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/fs.h>
@@ -446,6 +448,72 @@ void futex_keys_of_file_pages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, atomic_read(&inode->i_count), refs);
 }
 
+/*
+ * A direct-access file keeps entries, not pages, in its tree; truncation
+ * and invalidation remove them as entries (each counted as a page in its
+ * tree node), so the tree is empty afterwards, and a fault that holds an
+ * entry locked is waited for.
+ */
+bool entry_unlocked;
+
+int unlock_entry_later(void *arg)
+{
+	struct address_space *mapping = static_cast<struct address_space *>(arg);
+
+	msleep(20);
+	/* Set first: the unlock may hand the processor to the woken truncation. */
+	WRITE_ONCE(entry_unlocked, true);
+	dax_unlock_mapping_entry(mapping, 5);
+	return ktest_threads::park_until_stopped();
+}
+
+void direct_access_entries_removed(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		bool invalidate;	/* invalidate_mapping_pages rather than truncation */
+		bool held;		/* the entry at 5 is still locked by a fault */
+	} cases[] = {
+		{ "truncation", false, false },
+		{ "truncation waits for a locked entry", false, true },
+		{ "invalidation", true, false },
+	};
+	for (const auto &c : cases) {
+		File f(t);
+		KTEST_ASSERT(t, f.ok());
+		struct address_space *mapping = f.mapping();
+		struct inode *inode = f.inode();
+		inode->i_size = 100 * PAGE_SIZE;
+		inode->i_flags |= S_DAX;
+		static const pgoff_t indices[] = { 5, 6, 70 };
+		for (pgoff_t index : indices) {
+			void *entry = grab_mapping_entry(mapping, index);
+			KTEST_ASSERT(t, !IS_ERR(entry));
+			if (!c.held || index != 5)
+				dax_unlock_mapping_entry(mapping, index);
+		}
+		KTEST_EXPECT_EQ(t, mapping->nrexceptional, ARRAY_SIZE(indices));
+		struct task_struct *unlocker = nullptr;
+		WRITE_ONCE(entry_unlocked, false);
+		if (c.held)
+			unlocker = kthread_run(unlock_entry_later, mapping, "ktest-daxunlock");
+
+		if (c.invalidate)
+			KTEST_CASE_EQ(t, c.what, invalidate_mapping_pages(mapping, 0, ~0UL), 0UL);
+		else
+			truncate_inode_pages(mapping, 0);
+		KTEST_CASE_EQ(t, c.what, mapping->nrexceptional, 0UL);
+		KTEST_CASE_EQ(t, c.what, mapping->nrpages, 0UL);
+		KTEST_CASE_EQ(t, c.what, mapping->page_tree.rnode == nullptr, true);
+		if (unlocker) {
+			/* The locked entry went only after its fault let go of it. */
+			KTEST_CASE_EQ(t, c.what, READ_ONCE(entry_unlocked), true);
+			kthread_stop(unlocker);
+		}
+		inode->i_flags &= ~S_DAX;
+	}
+}
+
 constinit const struct ktest_case pc_truncate_cases[] = {
 	KTEST_CASE(range_removes_whole_pages_and_zeroes_edges),
 	KTEST_CASE(setsize_under_mappings),
@@ -456,6 +524,7 @@ constinit const struct ktest_case pc_truncate_cases[] = {
 	KTEST_CASE(isize_extended_write_protects_last_page),
 	KTEST_CASE(write_truncate_cycles_leak_nothing),
 	KTEST_CASE(futex_keys_of_file_pages),
+	KTEST_CASE(direct_access_entries_removed),
 };
 
 } // namespace

@@ -452,6 +452,44 @@ void direct_writes(struct ktest *t)
 	fput(buffered);
 }
 
+/*
+ * A short direct write: the rest goes through the cache, except on a
+ * direct-access file, which has no cache to write it through and reports
+ * the short count.
+ */
+void short_direct_writes(struct ktest *t)
+{
+	static const struct {
+		bool direct_access;
+		ssize_t result;
+		unsigned long cached;
+	} cases[] = {
+		{ false, 2 * PAGE_SIZE, 1 },
+		{ true, PAGE_SIZE, 0 },
+	};
+	static u8 buf[2 * PAGE_SIZE];
+	memset(buf, 0x5e, sizeof(buf));
+
+	for (const auto &c : cases) {
+		FileOpts o;
+		o.flags = O_RDWR | O_LARGEFILE | O_DIRECT;
+		o.direct_io = true;
+		File f(t, o);
+		KTEST_ASSERT(t, f.ok());
+		if (c.direct_access)
+			f.inode()->i_flags |= S_DAX;
+		ktest_pc::direct_calls = {};
+		ktest_pc::direct_calls.limit = PAGE_SIZE;
+		loff_t pos = 0;
+		KTEST_EXPECT_EQ(t, f.write(&pos, buf, sizeof(buf)), c.result);
+		KTEST_EXPECT_EQ(t, pos, (loff_t)c.result);
+		KTEST_EXPECT_EQ(t, ktest_pc::direct_calls.nr, 1);
+		KTEST_EXPECT_EQ(t, f.mapping()->nrpages, c.cached);
+		ktest_pc::direct_calls = {};
+		f.inode()->i_flags &= ~S_DAX;
+	}
+}
+
 struct FaultJob {
 	struct mm_struct *mm;
 	unsigned long addr;
@@ -554,6 +592,7 @@ constinit const struct ktest_case pc_write_cases[] = {
 	KTEST_CASE(fault_waiting_for_a_truncated_page),
 	KTEST_CASE(mmap_checks),
 	KTEST_CASE(direct_writes),
+	KTEST_CASE(short_direct_writes),
 };
 
 } // namespace
