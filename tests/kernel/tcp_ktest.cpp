@@ -5321,6 +5321,49 @@ void ip_options_follow_the_connection(struct ktest *t)
 }
 
 /*
+ * Options set on a connected socket count from its next segment on: its
+ * segments leave room for them (the MSS shrinks by their length) and carry
+ * them; with the options cleared the MSS is whole again.
+ */
+void options_set_on_a_connection(struct ktest *t)
+{
+	static const u8 rr[11] = { IPOPT_RR, 11, 4 };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	{
+		/* A path MTU that bounds the segments, well below what the windows allow. */
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_set_mtu(net->loopback_dev, 1500) == 0);
+	}
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	const u32 mss0 = tcp_sk(sk)->mss_cache;
+
+	KTEST_EXPECT_EQ(t, mss0, 1448U); /* 1500 less the IPv4 and TCP headers and the timestamps */
+	IpOptTapOn tap(net);
+
+	KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_IP, IP_OPTIONS,
+					  reinterpret_cast<char *>(const_cast<u8 *>(rr)), sizeof(rr)) == 0);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ext_hdr_len, 12);
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->mss_cache, mss0 - 12);
+	char buf[8];
+
+	KTEST_EXPECT_EQ(t, send_text(lc.client_sock(), "a", 1), 1);
+	KTEST_EXPECT_EQ(t, recv_some(lc.server_sock(), buf, sizeof(buf)), 1);
+	const IpOptTap::Pkt *p = ipopt_tap.find(lc.cport(), TCPHDR_SYN, 0, true);
+
+	KTEST_ASSERT(t, p);
+	KTEST_EXPECT_EQ(t, p->ihl, 8);
+	KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_IP, IP_OPTIONS, nullptr, 0) == 0);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ext_hdr_len, 0);
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->mss_cache, mss0);
+}
+
+/*
  * A SYN that came along a loose source route is answered along the route
  * reversed: the SYN-ACK goes to the route's last hop with a route option
  * that ends at the peer, and the accepted connection keeps the option,
@@ -7243,7 +7286,8 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
-	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(source_routed_syn_answered_along_its_route),
+	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
+	    KTEST_CASE(source_routed_syn_answered_along_its_route),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
