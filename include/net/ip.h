@@ -199,8 +199,12 @@ int ip_push_pending_frames(struct sock *sk, struct flowi4 *fl4);
 void ip_flush_pending_frames(struct sock *sk);
 /* Send a transport segment on the socket's route (routed first when it has none). */
 int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl);
-/* Send a segment that carries its route, from saddr to daddr, without a connected socket. */
-int ip_build_and_send_pkt(struct sk_buff *skb, const struct sock *sk, __be32 saddr, __be32 daddr);
+/*
+ * Send a segment that carries its route, from saddr to daddr, without a
+ * connected socket; with options opt (a source route's first hop gets it).
+ */
+int ip_build_and_send_pkt(struct sk_buff *skb, const struct sock *sk, __be32 saddr, __be32 daddr,
+			  const struct ip_options_rcu *opt);
 /* Parse a send's control messages into ipc; allow_ipv6 takes IPv6 packet information with a mapped source. */
 int ip_cmsg_send(struct sock *sk, struct msghdr *msg, struct ipcm_cookie *ipc, bool allow_ipv6);
 /* Packet priority by (TOS & 0x1E) / 2: best effort, bulk, interactive, interactive bulk. */

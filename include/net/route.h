@@ -123,3 +123,9 @@ static inline int fnhe_genid(struct net *net)
 {
 	return atomic_read(&net->ipv4.fnhe_genid);
 }
+
+/* Every learned exception of net becomes stale: its path MTU and gateway are forgotten at next use. */
+static inline void fnhe_genid_bump(struct net *net)
+{
+	atomic_inc(&net->ipv4.fnhe_genid);
+}

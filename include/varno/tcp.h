@@ -1218,6 +1218,8 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len);
 void tcp_v4_send_check(struct sock *sk, struct sk_buff *skb);
 void __tcp_v4_send_check(struct sk_buff *skb, __be32 saddr, __be32 daddr);
 int tcp_v4_conn_request(struct sock *sk, struct sk_buff *skb);
+/* The IP options of a received segment, reversed for the replies (null without options or memory). */
+struct ip_options_rcu *tcp_v4_save_options(struct net *net, struct sk_buff *skb);
 struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, struct request_sock *req,
 				  struct dst_entry *dst, struct request_sock *req_unhash, bool *own_req);
 void tcp_v4_destroy_sock(struct sock *sk);

@@ -116,9 +116,10 @@ int arp_constructor(struct neighbour *neigh);
 void parp_redo(struct sk_buff *skb);
 void arp_solicit(struct neighbour *neigh, struct sk_buff *skb);
 
+/* A packet whose next hop could not be resolved: its route tells the sender, then it goes. */
 void arp_error_report(struct neighbour *, struct sk_buff *skb)
 {
-	/* FIXME: the route's link-failure report comes with next-hop exceptions. */
+	dst_link_failure(skb);
 	kfree_skb(skb);
 }
 

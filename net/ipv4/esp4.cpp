@@ -308,7 +308,7 @@ int esp4_rcv_cb(struct sk_buff *, int)
 
 int esp4_err(struct sk_buff *, u32)
 {
-	/* Path-MTU news for an association has nowhere to go yet. */
+	/* An ICMP error about an ESP packet is taken (0) and not acted on: no path-MTU update is made from it. */
 	return 0;
 }
 

@@ -136,7 +136,8 @@ other_parity_scan:
 	for (i = 0; i < (int)remaining; i += 2, port += 2) {
 		if (unlikely(port >= high))
 			port -= (int)remaining;
-		/* FIXME: the reserved-port set (ip_local_reserved_ports) is skipped here once the sysctl exists. */
+		if (inet_is_local_reserved_port(net, (unsigned int)port))
+			continue;
 		head = &hinfo->bhash[inet_bhashfn(net, (u16)port, hinfo->bhash_size)];
 		spin_lock(&head->lock);
 		hlist_for_each_entry(tb, &head->chain, node) {
@@ -680,19 +681,29 @@ u8 csk_flow_tos(const struct sock *sk)
 struct dst_entry *route_req_into(const struct sock *sk, struct flowi4 *fl4, const struct request_sock *req)
 {
 	const struct inet_request_sock *ireq = inet_rsk(req);
+	const struct ip_options_rcu *opt = ireq->ireq_opt;
 	struct net *net = sock_net(sk);
 	struct rtable *rt;
 
-	/* FIXME: the first hop of a received source route replaces the destination once IP options are parsed. */
+	/* The answers follow the SYN's source route back: they go to its first hop. */
 	flowi4_init_output(fl4, ireq->ir_iif, ireq->ir_mark, csk_flow_tos(sk), RT_SCOPE_UNIVERSE, sk->sk_protocol,
-			   inet_sk_flowi_flags(sk), ireq->ir_rmt_addr, ireq->ir_loc_addr, ireq->ir_rmt_port,
-			   __builtin_bswap16(ireq->ir_num));
+			   inet_sk_flowi_flags(sk), opt && opt->opt.srr ? opt->opt.faddr : ireq->ir_rmt_addr,
+			   ireq->ir_loc_addr, ireq->ir_rmt_port, __builtin_bswap16(ireq->ir_num));
 	/* The answers belong to the connection, under its label rather than the listener's. */
 	security_req_classify_flow(req, flowi4_to_flowi(fl4));
 	rt = ip_route_output_flow(net, fl4, sk);
 	if (IS_ERR(rt))
-		return nullptr;
+		goto no_route;
+	/* A strict source route may not leave through a gateway. */
+	if (opt && opt->opt.is_strictroute && rt->rt_uses_gateway) {
+		ip_rt_put(rt);
+		goto no_route;
+	}
 	return &rt->dst;
+
+no_route:
+	__IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+	return nullptr;
 }
 
 } // namespace
@@ -715,12 +726,17 @@ namespace {
 struct dst_entry *inet_csk_rebuild_route(struct sock *sk, struct flowi4 *fl4)
 {
 	struct inet_sock *inet = inet_sk(sk);
+	const struct ip_options_rcu *inet_opt;
 	struct rtable *rt;
 
+	rcu_read_lock();
+	inet_opt = rcu_dereference(inet->inet_opt);
 	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, csk_flow_tos(sk), RT_SCOPE_UNIVERSE,
-			   sk->sk_protocol, inet_sk_flowi_flags(sk), inet->inet_daddr, inet->inet_saddr,
+			   sk->sk_protocol, inet_sk_flowi_flags(sk),
+			   inet_opt && inet_opt->opt.srr ? inet_opt->opt.faddr : inet->inet_daddr, inet->inet_saddr,
 			   inet->inet_dport, inet->inet_sport);
 	rt = ip_route_output_flow(sock_net(sk), fl4, sk);
+	rcu_read_unlock();
 	if (IS_ERR(rt))
 		return nullptr;
 	sk_dst_set(sk, &rt->dst);

@@ -597,6 +597,8 @@ other_parity_scan:
 	for (i = 0; i < (int)remaining; i += 2, port += 2) {
 		if (unlikely(port >= high))
 			port -= (int)remaining;
+		if (inet_is_local_reserved_port(net, (unsigned int)port))
+			continue;
 		head = &hinfo->bhash[inet_bhashfn(net, (u16)port, hinfo->bhash_size)];
 		spin_lock(&head->lock);
 		hlist_for_each_entry(tb, &head->chain, node) {

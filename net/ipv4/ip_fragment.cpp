@@ -13,6 +13,7 @@
 #include <net/snmp.h>
 #include <net/inet_frag.h>
 #include <net/inet_ecn.h>
+#include <net/l3mdev.h>
 #include <varno/inetdevice.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
@@ -574,11 +575,13 @@ void ip4_frags_ns_ctl_unregister(struct net *net)
 int ip_defrag(struct net *net, struct sk_buff *skb, u32 user)
 {
 	struct net_device *dev = skb->dev ? skb->dev : skb_dst(skb)->dev;
-	/* FIXME: layer-3 master devices do not exist yet; every queue has master index 0. */
-	int vif = 0;
 	struct ipq *qp;
+	int vif;
 
-	(void)dev;
+	/* Fragments that arrive under different layer-3 masters belong to different datagrams. */
+	rcu_read_lock();
+	vif = l3mdev_master_ifindex_rcu(dev);
+	rcu_read_unlock();
 	__IP_INC_STATS(net, IPSTATS_MIB_REASMREQDS);
 	skb_orphan(skb);
 

@@ -310,7 +310,11 @@ void ip_copy_metadata(struct sk_buff *to, struct sk_buff *from)
 	to->tc_index = from->tc_index;
 	to->nfct = from->nfct;
 	to->nfctinfo = from->nfctinfo;
-	/* FIXME: connection-tracking and bridge references are taken here once those hold them. */
+	/*
+	 * FIXME: take a reference on the connection-tracking entry (and copy the
+	 * bridge netfilter state) once connection tracking and bridging exist;
+	 * nothing attaches either to a packet yet, so both pointers are null here.
+	 */
 	to->nf_trace = from->nf_trace;
 	to->ipvs_property = from->ipvs_property;
 	to->secmark = from->secmark;
@@ -1030,17 +1034,20 @@ EXPORT_SYMBOL(ip_send_skb);
 /*
  * Fill the IPv4 header of a transport segment that has room for it in front
  * and send it; with sock_id a connected socket's packets that are never
- * fragmented take the socket's own identifications.
+ * fragmented take the socket's own identifications. The header goes to
+ * daddr (a source route's first hop); with options, final_daddr is the
+ * last address of their source route.
  */
 namespace {
 
 void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __be32 saddr, __be32 daddr,
-		    bool sock_id)
+		    const struct ip_options *opt, __be32 final_daddr, bool sock_id)
 {
 	struct inet_sock *inet = inet_sk(sk);
+	const unsigned int optlen = opt ? opt->optlen : 0;
 	struct iphdr *iph;
 
-	skb_push(skb, sizeof(struct iphdr));
+	skb_push(skb, sizeof(struct iphdr) + optlen);
 	skb_reset_network_header(skb);
 	iph = ip_hdr(skb);
 	iph->version = 4;
@@ -1053,6 +1060,10 @@ void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __b
 	iph->protocol = sk->sk_protocol;
 	iph->saddr = saddr;
 	iph->daddr = daddr;
+	if (optlen) {
+		iph->ihl = (u8)(iph->ihl + optlen / 4);
+		ip_options_build(skb, const_cast<struct ip_options *>(opt), final_daddr, rt, 0);
+	}
 	/* Each segment cut from the buffer takes the next identification. */
 	const int segs = skb_shinfo(skb)->gso_segs ? skb_shinfo(skb)->gso_segs : 1;
 
@@ -1078,10 +1089,18 @@ int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl)
 	struct flowi4 *fl4 = &fl->u.ip4;
 	struct inet_sock *inet = inet_sk(sk);
 	struct net *net = sock_net(sk);
+	const struct ip_options_rcu *inet_opt;
+	__be32 daddr;
 	struct rtable *rt;
 
-	/* FIXME: the socket's IP options go into the header here once IP options are built. */
+	/* A source route sends the packet to its first hop; the real destination ends the route. */
+	auto first_hop = [&] {
+		inet_opt = rcu_dereference(inet->inet_opt);
+		daddr = inet_opt && inet_opt->opt.srr ? inet_opt->opt.faddr : inet->inet_daddr;
+	};
+
 	rcu_read_lock();
+	first_hop();
 	rt = skb_rtable(skb);
 	if (rt)
 		goto packet_routed;
@@ -1091,36 +1110,48 @@ int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl)
 	if (!rt) {
 		rcu_read_unlock();
 		flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, (u8)(inet->tos & 0x1E), RT_SCOPE_UNIVERSE,
-				   sk->sk_protocol, inet_sk_flowi_flags(sk), inet->inet_daddr, inet->inet_saddr,
+				   sk->sk_protocol, inet_sk_flowi_flags(sk), daddr, inet->inet_saddr,
 				   inet->inet_dport, inet->inet_sport);
 		rt = ip_route_output_flow(net, fl4, sk);
-		if (IS_ERR(rt)) {
-			kfree_skb(skb);
-			return -EHOSTUNREACH;
-		}
+		if (IS_ERR(rt))
+			goto no_route;
 		sk_setup_caps(sk, &rt->dst);
 		rcu_read_lock();
+		/* Out of the read section the options may have been replaced: the header follows the current ones. */
+		first_hop();
 		rt = reinterpret_cast<struct rtable *>(sk->sk_dst_cache);
 		if (!rt) {
 			rcu_read_unlock();
-			kfree_skb(skb);
-			return -EHOSTUNREACH;
+			goto no_route;
 		}
 	}
 	dst_hold(&rt->dst);
 	skb_dst_set(skb, &rt->dst);
 packet_routed:
-	ip_fill_header(sk, skb, rt, inet->inet_saddr, inet->inet_daddr, true);
+	/* A strict source route may not leave through a gateway. */
+	if (inet_opt && inet_opt->opt.is_strictroute && rt->rt_uses_gateway) {
+		rcu_read_unlock();
+		goto no_route;
+	}
+	ip_fill_header(sk, skb, rt, inet->inet_saddr, daddr, inet_opt ? &inet_opt->opt : nullptr, inet->inet_daddr,
+		       true);
 	rcu_read_unlock();
 	return ip_local_out(net, sk, skb);
+
+no_route:
+	IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+	kfree_skb(skb);
+	return -EHOSTUNREACH;
 }
 EXPORT_SYMBOL(ip_queue_xmit);
 
-int ip_build_and_send_pkt(struct sk_buff *skb, const struct sock *sk, __be32 saddr, __be32 daddr)
+int ip_build_and_send_pkt(struct sk_buff *skb, const struct sock *sk, __be32 saddr, __be32 daddr,
+			  const struct ip_options_rcu *opt)
 {
 	struct rtable *rt = skb_rtable(skb);
+	const struct ip_options *o = opt ? &opt->opt : nullptr;
 
-	ip_fill_header(const_cast<struct sock *>(sk), skb, rt, saddr, daddr, false);
+	ip_fill_header(const_cast<struct sock *>(sk), skb, rt, saddr, o && o->srr ? o->faddr : daddr, o, daddr, false);
 	return ip_local_out(sock_net(sk), skb->sk, skb);
 }
 EXPORT_SYMBOL_GPL(ip_build_and_send_pkt);

@@ -14,6 +14,7 @@
 #include <net/icmp.h>
 #include <net/route.h>
 #include <varno/sock.h>
+#include <varno/tcp.h>
 #include <varno/sock_opts.h>
 #include <varno/netfilter.h>
 #include <varno/scm.h>
@@ -763,17 +764,32 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 		break;
 	}
 	case IP_OPTIONS: {
-		struct ip_options_rcu *old = inet->inet_opt;
+		struct ip_options_rcu *opt = inet->inet_opt;
+		const int old_len = opt ? opt->opt.optlen : 0;
 
 		if (optlen > 40) {
 			err = -EINVAL;
 			break;
 		}
 		/* The parser frees the replaced block after a grace period. */
-		err = ip_options_get_from_user(sock_net(sk), &old, reinterpret_cast<unsigned char __user *>(optval),
+		err = ip_options_get_from_user(sock_net(sk), &opt, reinterpret_cast<unsigned char __user *>(optval),
 					       (int)optlen);
-		if (!err)
-			WRITE_ONCE(inet->inet_opt, old);
+		if (err)
+			break;
+		/*
+		 * A connection's segments leave room for the options: the new size
+		 * counts from the next segment on (an IPv6 socket only once it is
+		 * connected to an IPv4 peer).
+		 */
+		if (inet->is_icsk && (sk->sk_family == PF_INET ||
+				      (!((1 << sk->sk_state) & (TCPF_LISTEN | TCPF_CLOSE)) &&
+				       inet->inet_daddr != __builtin_bswap32(0x7f000006)))) {
+			struct inet_connection_sock *icsk = inet_csk(sk);
+
+			icsk->icsk_ext_hdr_len = (u16)(icsk->icsk_ext_hdr_len - old_len + (opt ? opt->opt.optlen : 0));
+			icsk->icsk_sync_mss(sk, icsk->icsk_pmtu_cookie);
+		}
+		WRITE_ONCE(inet->inet_opt, opt);
 		break;
 	}
 	case IP_PKTINFO:

@@ -30,7 +30,7 @@
 #include <varno/fs.h>
 #include <varno/rculist.h>
 
-/* Empty until IPv6 fills it; nothing reaches IPv6 through it before (no IPv6 echo socket exists yet). */
+/* IPv6's helpers for the shared echo-socket code, filled when IPv6's echo sockets start. */
 constinit struct pingv6_ops pingv6_ops;
 EXPORT_SYMBOL_GPL(pingv6_ops);
 

@@ -1586,8 +1586,8 @@ int ipv4_sysctl_rtcache_flush(struct ctl_table *ctl, int write, void __user *, s
 
 	if (!write)
 		return -EINVAL;
-	/* FIXME: learned next-hop exceptions get a generation of their own to bump here. */
 	rt_cache_flush(net);
+	fnhe_genid_bump(net);
 	return 0;
 }
 

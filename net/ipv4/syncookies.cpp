@@ -287,8 +287,8 @@ struct sock *cookie_v4_check(struct sock *sk, struct sk_buff *skb)
 		return nullptr;
 	sk_rcv_saddr_set(req_to_sk(req), ip_hdr(skb)->daddr);
 	sk_daddr_set(req_to_sk(req), ip_hdr(skb)->saddr);
-	/* FIXME: the ACK's IP options are not kept for the child's replies (received options are not saved yet). */
-	inet_rsk(req)->ireq_opt = nullptr;
+	/* The SYN's options were not kept: the child answers with the ACK's, reversed. */
+	inet_rsk(req)->ireq_opt = tcp_v4_save_options(sock_net(sk), skb);
 	return cookie_child(sk, skb, req, inet_csk_route_req(sk, &fl4, req), &tcp_opt);
 }
 EXPORT_SYMBOL(cookie_v4_check);

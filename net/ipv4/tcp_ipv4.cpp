@@ -278,12 +278,32 @@ int tcp_v4_send_synack(const struct sock *sk, struct dst_entry *dst, struct flow
 	skb = tcp_make_synack(sk, dst, req, foc, synack_type);
 	if (skb) {
 		__tcp_v4_send_check(skb, ireq->ir_loc_addr, ireq->ir_rmt_addr);
-		err = ip_build_and_send_pkt(skb, sk, ireq->ir_loc_addr, ireq->ir_rmt_addr);
+		err = ip_build_and_send_pkt(skb, sk, ireq->ir_loc_addr, ireq->ir_rmt_addr, ireq->ireq_opt);
 		if (err > 0)
 			err = 0;
 	}
 	return err;
 }
+
+} // namespace
+
+struct ip_options_rcu *tcp_v4_save_options(struct net *net, struct sk_buff *skb)
+{
+	const struct ip_options *opt = &TCP_SKB_CB(skb)->header.h4.opt;
+	struct ip_options_rcu *dopt;
+
+	if (!opt->optlen)
+		return nullptr;
+	dopt = static_cast<struct ip_options_rcu *>(kmalloc(sizeof(*dopt) + opt->optlen, GFP_ATOMIC));
+	if (dopt && __ip_options_echo(net, &dopt->opt, skb, opt)) {
+		kfree(dopt);
+		dopt = nullptr;
+	}
+	return dopt;
+}
+EXPORT_SYMBOL(tcp_v4_save_options);
+
+namespace {
 
 void tcp_v4_init_req(struct request_sock *req, const struct sock *sk_listener, struct sk_buff *skb)
 {
@@ -292,7 +312,7 @@ void tcp_v4_init_req(struct request_sock *req, const struct sock *sk_listener, s
 	sk_rcv_saddr_set(req_to_sk(req), ip_hdr(skb)->daddr);
 	sk_daddr_set(req_to_sk(req), ip_hdr(skb)->saddr);
 	ireq->ir_iif = inet_request_bound_dev_if(sk_listener, skb);
-	ireq->ireq_opt = nullptr; /* FIXME: the SYN's IP options are kept for replies once options are parsed */
+	ireq->ireq_opt = tcp_v4_save_options(sock_net(sk_listener), skb);
 }
 
 struct dst_entry *tcp_v4_route_req(const struct sock *sk, struct flowi *fl, const struct request_sock *req)
@@ -361,11 +381,12 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 	sk_rcv_saddr_set(newsk, ireq->ir_loc_addr);
 	newinet->inet_saddr = ireq->ir_loc_addr;
 	newsk->sk_bound_dev_if = ireq->ir_iif;
-	newinet->inet_opt = nullptr;
+	/* The child answers with the SYN's options reversed; they pass to it once it is hashed. */
+	newinet->inet_opt = ireq->ireq_opt;
 	newinet->mc_index = skb->skb_iif;
 	newinet->mc_ttl = ip_hdr(skb)->ttl;
 	newinet->rcv_tos = ip_hdr(skb)->tos;
-	inet_csk(newsk)->icsk_ext_hdr_len = 0;
+	inet_csk(newsk)->icsk_ext_hdr_len = ireq->ireq_opt ? ireq->ireq_opt->opt.optlen : 0;
 	newinet->inet_id = (u16)(newtp->write_seq ^ jiffies);
 	if (!dst) {
 		dst = inet_csk_route_child_sock(sk, newsk, req);
@@ -393,6 +414,10 @@ struct sock *tcp_v4_syn_recv_sock(const struct sock *sk, struct sk_buff *skb, st
 	if (__inet_inherit_port(sk, newsk) < 0)
 		goto put_and_exit;
 	*own_req = inet_ehash_nolisten(newsk, req_to_sk(req_unhash));
+	if (*own_req)
+		ireq->ireq_opt = nullptr;
+	else
+		newinet->inet_opt = nullptr;
 	return newsk;
 
 exit_overflow:
@@ -402,6 +427,7 @@ exit_nonewsk:
 	NET_INC_STATS(sock_net(sk), VARNO_MIB_LISTENDROPS);
 	return nullptr;
 put_and_exit:
+	newinet->inet_opt = nullptr;
 	inet_csk_prepare_forced_close(newsk);
 	tcp_done(newsk);
 	return nullptr;
@@ -707,8 +733,11 @@ void tcp_v4_err(struct sk_buff *icmp_skb, u32 info)
 		return;
 	}
 	if (sk->sk_state == TCP_NEW_SYN_RECV) {
-		/* FIXME: an error about a SYN-ACK drops its request once request errors are handled. */
-		sock_gen_put(sk);
+		/* The peer cannot be reached at all: the request goes rather than wait for its retransmissions. */
+		const bool abort = type == ICMP_PARAMETERPROB || type == ICMP_TIME_EXCEEDED ||
+				   (type == ICMP_DEST_UNREACH && (code == ICMP_NET_UNREACH || code == ICMP_HOST_UNREACH));
+
+		tcp_req_err(sk, __builtin_bswap32(th->seq), abort);
 		return;
 	}
 	bh_lock_sock(sk);
@@ -809,7 +838,8 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	auto *usin = reinterpret_cast<struct sockaddr_in *>(uaddr);
 	struct inet_sock *inet = inet_sk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
-	__be32 daddr;
+	const struct ip_options_rcu *inet_opt;
+	__be32 daddr, nexthop;
 	struct rtable *rt;
 	struct flowi4 *fl4;
 	int err;
@@ -818,10 +848,17 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 		return -EINVAL;
 	if (usin->sin_family != AF_INET)
 		return -EAFNOSUPPORT;
-	daddr = usin->sin_addr.s_addr;
+	nexthop = daddr = usin->sin_addr.s_addr;
+	/* The socket's own source route: the first hop is routed to, the destination ends the route. */
+	inet_opt = rcu_dereference_protected(inet->inet_opt, true);
+	if (inet_opt && inet_opt->opt.srr) {
+		if (!daddr)
+			return -EINVAL;
+		nexthop = inet_opt->opt.faddr;
+	}
 	fl4 = &inet->cork.fl4;
 	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, (u8)(inet->tos & 0x1E), RT_SCOPE_UNIVERSE,
-			   IPPROTO_TCP, inet_sk_flowi_flags(sk), daddr, inet->inet_saddr, usin->sin_port,
+			   IPPROTO_TCP, inet_sk_flowi_flags(sk), nexthop, inet->inet_saddr, usin->sin_port,
 			   inet->inet_sport);
 	rt = ip_route_output_flow(sock_net(sk), fl4, sk);
 	if (IS_ERR(rt)) {
@@ -843,7 +880,7 @@ int tcp_v4_connect(struct sock *sk, struct sockaddr *uaddr, int addr_len)
 	}
 	inet->inet_dport = usin->sin_port;
 	sk_daddr_set(sk, daddr);
-	inet_csk(sk)->icsk_ext_hdr_len = 0;
+	inet_csk(sk)->icsk_ext_hdr_len = inet_opt ? inet_opt->opt.optlen : 0;
 	tp->rx_opt.mss_clamp = TCP_MSS_DEFAULT;
 
 	/* Choose the local port and hash the socket: its four-tuple is unique from here on. */

@@ -53,12 +53,13 @@ extern "C" int xfrm4_extract_output(struct xfrm_state *, struct sk_buff *skb)
 	return xfrm4_extract_header(skb);
 }
 
-/*
- * The sending socket would hear of a too-big packet through its error
- * queue; IPv4 has no such report yet, so the size error alone is returned.
- */
-extern "C" void xfrm4_local_error(struct sk_buff *, u32)
+/* The sending socket hears of a too-big packet through its error queue, addressed to the inner destination. */
+extern "C" void xfrm4_local_error(struct sk_buff *skb, u32 mtu)
 {
+	const u8 *inner = skb->head + skb->inner_network_header;
+	const struct iphdr *hdr = skb->encapsulation ? reinterpret_cast<const struct iphdr *>(inner) : ip_hdr(skb);
+
+	ip_local_error(skb->sk, EMSGSIZE, hdr->daddr, inet_sk(skb->sk)->inet_dport, mtu);
 }
 
 extern "C" {

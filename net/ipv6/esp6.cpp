@@ -24,7 +24,7 @@ int esp6_rcv_cb(struct sk_buff *, int)
 
 int esp6_err(struct sk_buff *, struct inet6_skb_parm *, u8, u8, int, __be32)
 {
-	/* Path-MTU news for an association has nowhere to go yet. */
+	/* An ICMP error about an ESP packet is taken (0) and not acted on: no path-MTU update is made from it. */
 	return 0;
 }
 

@@ -146,7 +146,11 @@ void ip6_copy_metadata(struct sk_buff *to, struct sk_buff *from)
 	to->tc_index = from->tc_index;
 	to->nfct = from->nfct;
 	to->nfctinfo = from->nfctinfo;
-	/* FIXME: connection-tracking and bridge references are taken here once those hold them. */
+	/*
+	 * FIXME: take a reference on the connection-tracking entry (and copy the
+	 * bridge netfilter state) once connection tracking and bridging exist;
+	 * nothing attaches either to a packet yet, so both pointers are null here.
+	 */
 	to->nf_trace = from->nf_trace;
 	to->secmark = from->secmark;
 }

@@ -12,7 +12,8 @@
  * fragmentation-needed answer (and forgets it when it lapses); a router
  * that sends a packet back out where it came from redirects the sender, a
  * limited number of times, and the sender takes the new gateway once it
- * is resolved.
+ * is resolved. A next hop that never answers ARP is reported to the
+ * sender as host unreachable.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -474,6 +475,36 @@ void unreachable_answered_at_a_limited_rate(struct ktest *t)
 	KTEST_EXPECT(t, answers >= 5 && answers <= 5 + seconds);
 	const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
 	KTEST_EXPECT(t, f && f->icmp_type == ICMP_DEST_UNREACH && f->icmp_code == ICMP_NET_UNREACH);
+}
+
+/*
+ * A next hop that never answers ARP: the router reports the packet that
+ * waited for it to its sender as host unreachable, quoting it.
+ */
+void unreachable_next_hop(struct ktest *t)
+{
+	Routed net;
+	KTEST_ASSERT(t, net.ok);
+	Sockets s(net);
+	KTEST_ASSERT(t, s.ok());
+	KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
+	const __be32 NOBODY = ip4(10, 50, 2, 77);
+	{
+		/* One request, 20 ms apart: resolution gives up at once. */
+		struct in_device *in_dev = __in_dev_get_rtnl(net.right.dev[0]);
+		KTEST_ASSERT(t, in_dev);
+		NEIGH_VAR(in_dev->arp_parms, RETRANS_TIME) = HZ / 50;
+		NEIGH_VAR(in_dev->arp_parms, MCAST_PROBES) = 1;
+	}
+	long sent = ICMP_READ_STATS(net.r(), ICMP_MIB_OUTMSGS);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(s.a(), NOBODY, PORT, "lost", 4), 4);
+	const struct seen_frame *f = nullptr;
+	for (int i = 0; i < 3000 && !(f = net.to_a().first(IPPROTO_ICMP)); i++)
+		msleep(1);
+	KTEST_ASSERT(t, f);
+	KTEST_EXPECT(t, f->icmp_type == ICMP_DEST_UNREACH && f->icmp_code == ICMP_HOST_UNREACH);
+	KTEST_EXPECT_EQ(t, ICMP_READ_STATS(net.r(), ICMP_MIB_OUTMSGS) - sent, 1L);
+	KTEST_EXPECT(t, !net.to_b().first(IPPROTO_UDP));
 }
 
 /* The MTU of a fresh route from net to dst: what a sender there would use now. */
@@ -1160,5 +1191,6 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(path_mtu_learned_and_lapsed), KTEST_CASE(path_mtu_reports),
 	    KTEST_CASE(exception_chain_recycles_the_oldest), KTEST_CASE(redirect_sent_and_taken),
 	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(tcp_takes_the_path_mtu),
-	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route));
+	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
+	    KTEST_CASE(unreachable_next_hop));
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(confirm_refreshes_the_neighbour));

@@ -3,7 +3,7 @@
  * test's own: option parsing of user and received options, a table of
  * malformed packets through the receive path (dropped and counted, never
  * an oops), fragmentation on both paths with the fragments reassembled,
- * reassembly's overlap rules and refusals, a fragment flood beyond the
+ * reassembly's overlap rules, refusals and layer-3 master keys, a fragment flood beyond the
  * memory limit, the reassembly time-out, and ARP resolution between two
  * namespaces joined by a link pair of the test's own.
  */
@@ -362,6 +362,25 @@ void reassembly_rules(struct ktest *t)
 	struct sk_buff *whole = feed(net, 902, two, 2, res, ce);
 	KTEST_ASSERT(t, whole);
 	KTEST_EXPECT_EQ(t, ip_hdr(whole)->tos & 3, 3);
+	kfree_skb(whole);
+
+	/*
+	 * Fragments that came in under different layer-3 masters belong to
+	 * different datagrams: the interface becomes a master between the two.
+	 */
+	KTEST_EXPECT(t, feed(net, 903, &two[0], 1, &res[0]) == nullptr);
+	net->loopback_dev->priv_flags |= IFF_L3MDEV_MASTER;
+	whole = feed(net, 903, &two[1], 1, &res[1]);
+	net->loopback_dev->priv_flags &= ~IFF_L3MDEV_MASTER;
+	KTEST_EXPECT_EQ(t, res[0], -EINPROGRESS);
+	KTEST_EXPECT_EQ(t, res[1], -EINPROGRESS);
+	KTEST_EXPECT(t, whole == nullptr);
+	/* Under the same master they make one datagram, as everywhere else. */
+	net->loopback_dev->priv_flags |= IFF_L3MDEV_MASTER;
+	whole = feed(net, 903, &two[0], 1, &res[0]);
+	net->loopback_dev->priv_flags &= ~IFF_L3MDEV_MASTER;
+	KTEST_EXPECT_EQ(t, res[0], 0);
+	KTEST_EXPECT(t, whole != nullptr);
 	kfree_skb(whole);
 }
 

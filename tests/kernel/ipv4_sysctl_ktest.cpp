@@ -2,7 +2,8 @@
  * Per-namespace IPv4 settings in namespaces of the cases' own, written as a
  * user writes them: ip_nonlocal_bind lets sockets bind addresses that are
  * not local, ip_no_pmtu_disc makes new sockets not discover path MTUs,
- * ip_local_reserved_ports keeps ports from automatic choice (read back as
+ * ip_local_reserved_ports keeps ports from automatic choice by UDP and
+ * TCP binds and TCP connects (read back as
  * ranges), fwmark_reflect gives ICMP replies the mark of the packet they
  * answer, and each setting
  * belongs to its namespace alone.
@@ -45,18 +46,35 @@ int write_setting(struct net *net, const char *name, const char *text)
 	return -ENOENT;
 }
 
-/* The UDP socket's bind to addr: 0 or the error. */
-int bind_udp(struct net *net, __be32 addr, u16 port, struct socket **out = nullptr)
+/* How a socket of the reserved-port cases gets its local port. */
+enum class PortBy { UDP_BIND, TCP_BIND, TCP_CONNECT };
+
+/* The listener that TCP_CONNECT sockets connect to, outside the cases' ephemeral range. */
+constexpr u16 CONNECT_PORT = 5000;
+
+/*
+ * A new socket given port on addr as by (a connect to CONNECT_PORT on
+ * loopback choosing its own port, for TCP_CONNECT): 0 or the error.
+ */
+int take_port(struct net *net, __be32 addr, u16 port, struct socket **out = nullptr, PortBy by = PortBy::UDP_BIND)
 {
 	struct socket *sock;
 	struct sockaddr_in sin = {};
+	int err;
 
-	if (sock_create_kern(net, PF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock))
+	if (sock_create_kern(net, PF_INET, by == PortBy::UDP_BIND ? SOCK_DGRAM : SOCK_STREAM,
+			     by == PortBy::UDP_BIND ? IPPROTO_UDP : IPPROTO_TCP, &sock))
 		return -ENOMEM;
 	sin.sin_family = AF_INET;
 	sin.sin_addr.s_addr = addr;
 	sin.sin_port = __builtin_bswap16(port);
-	int err = kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
+	if (by == PortBy::TCP_CONNECT) {
+		sin.sin_addr.s_addr = LOOPBACK;
+		sin.sin_port = __builtin_bswap16(CONNECT_PORT);
+		err = kernel_connect(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0);
+	} else {
+		err = kernel_bind(sock, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
+	}
 	if (out && !err)
 		*out = sock;
 	else
@@ -70,11 +88,11 @@ void nonlocal_bind_and_pmtu_default(struct ktest *t)
 	KTEST_ASSERT(t, a.net() && b.net());
 	const __be32 away = __builtin_bswap32(0x0ac80001); /* 10.200.0.1, on no interface */
 
-	KTEST_EXPECT_EQ(t, bind_udp(a.net(), away, 7400), -EADDRNOTAVAIL);
+	KTEST_EXPECT_EQ(t, take_port(a.net(), away, 7400), -EADDRNOTAVAIL);
 	KTEST_EXPECT_EQ(t, write_setting(a.net(), "ip_nonlocal_bind", "1\n"), 0);
-	KTEST_EXPECT_EQ(t, bind_udp(a.net(), away, 7400), 0);
+	KTEST_EXPECT_EQ(t, take_port(a.net(), away, 7400), 0);
 	/* The other namespace keeps its own setting. */
-	KTEST_EXPECT_EQ(t, bind_udp(b.net(), away, 7400), -EADDRNOTAVAIL);
+	KTEST_EXPECT_EQ(t, take_port(b.net(), away, 7400), -EADDRNOTAVAIL);
 
 	static const struct {
 		const char *value;
@@ -90,37 +108,58 @@ void nonlocal_bind_and_pmtu_default(struct ktest *t)
 	}
 }
 
+/* Reserved ports are skipped by UDP's and TCP's automatic choice, by bind and by connect alike. */
 void reserved_ports(struct ktest *t)
 {
-	TestNet tn;
-	struct net *net = tn.net();
-	KTEST_ASSERT(t, net);
-	static char buf[128];
+	static const struct {
+		const char *name;
+		PortBy by;
+		int none_left; /* the error once the two free ports are taken */
+	} cases[] = {
+		{ "UDP bind", PortBy::UDP_BIND, -EADDRINUSE },
+		{ "TCP bind", PortBy::TCP_BIND, -EADDRINUSE },
+		{ "TCP connect", PortBy::TCP_CONNECT, -EADDRNOTAVAIL },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+		struct net *net = tn.net();
+		KTEST_ASSERT(t, net);
+		static char buf[128];
+		struct socket *listener = nullptr;
 
-	KTEST_EXPECT_EQ(t, write_setting(net, "ip_local_port_range", "40000 40009\n"), 0);
-	KTEST_EXPECT_EQ(t, write_setting(net, "ip_local_reserved_ports", "40000-40003,40005,40007-40009\n"), 0);
-	KTEST_EXPECT_STREQ(t, netns_proc(net, "sys/net/ipv4/ip_local_reserved_ports", buf, sizeof(buf)),
-			   "40000-40003,40005,40007-40009\n");
-	/* Automatic choice finds the two ports left, then none. */
-	struct socket *socks[3] = {};
-	bool seen4 = false, seen6 = false;
-	for (int i = 0; i < 2; i++) {
-		KTEST_ASSERT(t, bind_udp(net, 0, 0, &socks[i]) == 0);
-		const u16 port = inet_sk(socks[i]->sk)->inet_num;
-		seen4 = seen4 || port == 40004;
-		seen6 = seen6 || port == 40006;
+		if (c.by == PortBy::TCP_CONNECT) {
+			KTEST_ASSERT(t, take_port(net, LOOPBACK, CONNECT_PORT, &listener, PortBy::TCP_BIND) == 0);
+			KTEST_ASSERT(t, kernel_listen(listener, 8) == 0);
+		}
+		KTEST_CASE_EQ(t, c.name, write_setting(net, "ip_local_port_range", "40000 40009\n"), 0);
+		KTEST_CASE_EQ(t, c.name, write_setting(net, "ip_local_reserved_ports", "40000-40003,40005,40007-40009\n"),
+			      0);
+		KTEST_EXPECT_STREQ(t, netns_proc(net, "sys/net/ipv4/ip_local_reserved_ports", buf, sizeof(buf)),
+				   "40000-40003,40005,40007-40009\n");
+		/* Automatic choice finds the two ports left, then none. */
+		struct socket *socks[3] = {};
+		bool seen4 = false, seen6 = false;
+		for (int i = 0; i < 2; i++) {
+			KTEST_ASSERT(t, take_port(net, 0, 0, &socks[i], c.by) == 0);
+			const u16 port = inet_sk(socks[i]->sk)->inet_num;
+			seen4 = seen4 || port == 40004;
+			seen6 = seen6 || port == 40006;
+		}
+		KTEST_CASE_EQ(t, c.name, seen4 && seen6, true);
+		KTEST_CASE_EQ(t, c.name, take_port(net, 0, 0, nullptr, c.by), c.none_left);
+		/* A reserved port may still be asked for by number. */
+		if (c.by != PortBy::TCP_CONNECT)
+			KTEST_CASE_EQ(t, c.name, take_port(net, 0, 40001, &socks[2], c.by), 0);
+		for (struct socket *s : socks)
+			if (s)
+				sock_release(s);
+		/* Cleared, the range is free again. */
+		KTEST_CASE_EQ(t, c.name, write_setting(net, "ip_local_reserved_ports", "\n"), 0);
+		KTEST_EXPECT_STREQ(t, netns_proc(net, "sys/net/ipv4/ip_local_reserved_ports", buf, sizeof(buf)), "\n");
+		KTEST_CASE_EQ(t, c.name, take_port(net, 0, 0, nullptr, c.by), 0);
+		if (listener)
+			sock_release(listener);
 	}
-	KTEST_EXPECT(t, seen4 && seen6);
-	KTEST_EXPECT_EQ(t, bind_udp(net, 0, 0), -EADDRINUSE);
-	/* A reserved port may still be asked for by number. */
-	KTEST_EXPECT_EQ(t, bind_udp(net, 0, 40001, &socks[2]), 0);
-	for (struct socket *s : socks)
-		if (s)
-			sock_release(s);
-	/* Cleared, the range is free again. */
-	KTEST_EXPECT_EQ(t, write_setting(net, "ip_local_reserved_ports", "\n"), 0);
-	KTEST_EXPECT_STREQ(t, netns_proc(net, "sys/net/ipv4/ip_local_reserved_ports", buf, sizeof(buf)), "\n");
-	KTEST_EXPECT_EQ(t, bind_udp(net, 0, 0), 0);
 }
 
 /* The ephemeral range: refused writes change nothing; ends of one parity are stored, with one warning. */

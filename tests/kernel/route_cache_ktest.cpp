@@ -2,7 +2,8 @@
  * IPv4 routes cached on their next hops, in namespaces of the cases' own:
  * output lookups from one processor hand out the same entry until a flush,
  * a learned path MTU (whose exception then caches a route of its own) or
- * the exception's removal makes it stale; received packets to a local
+ * the exception's removal makes it stale, and a write of route/flush makes
+ * the exception forget what it learned; received packets to a local
  * address share one input route the same way; and martian packets are
  * refused and logged when the interface logs martians.
  */
@@ -17,6 +18,7 @@
 #include <varno/delay.h>
 #include <varno/migrate_disable.h>
 #include <varno/rcupdate.h>
+#include <varno/sysctl.h>
 #include <net/ip_fib.h>
 #include <net/ip.h>
 #include <net/route.h>
@@ -102,7 +104,7 @@ void output_routes_cached_until_stale(struct ktest *t)
 	KTEST_ASSERT(t, net);
 	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, LOCAL, 24) == 0);
 
-	enum Change { NOTHING, FLUSH, PMTU, DEL_EXCEPTION };
+	enum Change { NOTHING, FLUSH, PMTU, DEL_EXCEPTION, WRITE_FLUSH };
 	static const struct {
 		const char *name;
 		Change change;
@@ -115,6 +117,7 @@ void output_routes_cached_until_stale(struct ktest *t)
 		{ "path MTU learned", PMTU, false, true, 1300 },
 		{ "the same again, from the exception", NOTHING, true, true, 1300 },
 		{ "routes flushed with an exception", FLUSH, false, true, 1300 },
+		{ "route/flush written: the exception forgets its MTU", WRITE_FLUSH, false, true, 0 },
 		{ "exception removed", DEL_EXCEPTION, false, false, 0 },
 		{ "the next hop's slot again", NOTHING, true, false, 0 },
 	};
@@ -129,6 +132,15 @@ void output_routes_cached_until_stale(struct ktest *t)
 		case FLUSH:
 			rt_cache_flush(net);
 			break;
+		case WRITE_FLUSH: {
+			/* As a write of net.ipv4.route.flush: the handler takes no value. */
+			struct ctl_table *ctl = net->ipv4.route_hdr->ctl_table_arg;
+			size_t len = 2;
+			loff_t pos = 0;
+
+			KTEST_CASE_EQ(t, r.name, ctl->proc_handler(ctl, 1, nullptr, &len, &pos), 0);
+			break;
+		}
 		case PMTU: {
 			/* A fragmentation-needed report quoting a datagram to the peer. */
 			struct sk_buff *q = alloc_skb(64, GFP_KERNEL);

@@ -4,7 +4,9 @@
  * initial window and its scale, the bind rules of local ports on kernel
  * sockets, the listener and established lookups of a loopback connection
  * between kernel sockets, malformed segments dropped and counted at the
- * entry of the receive path, and the user program tcp_sock.
+ * entry of the receive path, IP options carried by connections (the
+ * socket's own, a SYN's reversed, a received source route followed back),
+ * ICMP errors that end a request, and the user program tcp_sock.
  */
 #include <varno/ktest.h>
 #include <varno/tcp.h>
@@ -38,6 +40,9 @@
 #include <varno/kthread.h>
 #include <varno/fs.h>
 #include <varno/completion.h>
+#include <uapi/varno/icmp.h>
+#include <uapi/varno/ip.h>
+#include <uapi/varno/in.h>
 
 namespace {
 
@@ -1263,9 +1268,15 @@ void syn_cookie_encoding(struct ktest *t)
 /* A loopback connection of kernel sockets in a namespace of its own. */
 class [[nodiscard]] LoopConn {
 public:
-	explicit LoopConn(struct net *net, __be32 addr = A(127, 0, 0, 1)) : l_(net), c_(net)
+	/* With ipopt, the client sends with these IP options (IP_OPTIONS) from its SYN on. */
+	explicit LoopConn(struct net *net, __be32 addr = A(127, 0, 0, 1), const u8 *ipopt = nullptr,
+			  unsigned int ipoptlen = 0)
+		: l_(net), c_(net)
 	{
 		if (!l_.get() || !c_.get() || l_.bind(addr, 0) || kernel_listen(l_.get(), 8))
+			return;
+		if (ipoptlen && kernel_setsockopt(c_.get(), SOL_IP, IP_OPTIONS,
+						  reinterpret_cast<char *>(const_cast<u8 *>(ipopt)), ipoptlen))
 			return;
 		port_ = l_.port();
 		struct sockaddr_in sin = {};
@@ -1410,32 +1421,36 @@ int recv_some(struct socket *sock, char *buf, size_t len)
 
 /*
  * A segment as a peer would send it to 127.0.0.1:dport from sport, with the
- * aligned timestamp option (when ts) and len bytes of data.
+ * aligned timestamp option (when ts), len bytes of data, and ipoptlen bytes
+ * of IP options (a multiple of 4) in its IP header.
  */
 struct sk_buff *crafted_segment(struct net *net, u16 sport, u16 dport, u32 seq, u32 ack, u8 flags, u16 window, bool ts,
 				u32 tsval, u32 tsecr, unsigned int len, __be32 saddr = A(127, 0, 0, 1),
-				__be32 daddr = A(127, 0, 0, 1), u8 tos = 0)
+				__be32 daddr = A(127, 0, 0, 1), u8 tos = 0, const u8 *ipopt = nullptr,
+				unsigned int ipoptlen = 0)
 {
 	unsigned int thlen = sizeof(struct tcphdr) + (ts ? TCPOLEN_TSTAMP_ALIGNED : 0);
-	struct sk_buff *skb = alloc_skb(128 + thlen + len, GFP_KERNEL);
+	struct sk_buff *skb = alloc_skb(128 + ipoptlen + thlen + len, GFP_KERNEL);
 
 	if (!skb)
 		return nullptr;
 	skb_reserve(skb, 64);
 	skb_reset_network_header(skb);
-	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr) + ipoptlen));
 	memset(iph, 0, sizeof(*iph));
+	if (ipoptlen)
+		memcpy(iph + 1, ipopt, ipoptlen);
 	iph->version = 4;
-	iph->ihl = 5;
+	iph->ihl = (u8)(5 + ipoptlen / 4);
 	iph->ttl = 64;
 	iph->protocol = IPPROTO_TCP;
 	iph->tos = tos;
 	iph->saddr = saddr;
 	iph->daddr = daddr;
-	iph->tot_len = __builtin_bswap16((u16)(sizeof(*iph) + thlen + len));
+	iph->tot_len = __builtin_bswap16((u16)(sizeof(*iph) + ipoptlen + thlen + len));
 	auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, thlen + len));
 	memset(th, 0, thlen + len);
-	skb_pull(skb, sizeof(*iph));
+	skb_pull(skb, sizeof(*iph) + ipoptlen);
 	skb_reset_transport_header(skb);
 	th->source = __builtin_bswap16(sport);
 	th->dest = __builtin_bswap16(dport);
@@ -5127,6 +5142,368 @@ void fastopen_syns_answered(struct ktest *t)
 	}
 }
 
+/* The IPv4 TCP packets a namespace's loopback sent: TCP flags, sequence, IP destination and options. */
+struct IpOptTap {
+	struct packet_type pt;
+	atomic_t n;
+	struct Pkt {
+		u16 sport;
+		u8 flags;
+		bool data;
+		u32 seq;
+		u8 ihl;
+		__be32 daddr;
+		u8 opts[40];
+	} seen[16];
+
+	/* The first packet from port sport with (flags & mask) == want, with or without data. */
+	const Pkt *find(u16 sport, u8 mask, u8 want, bool data) const
+	{
+		const int n = atomic_read(&this->n) < 16 ? atomic_read(&this->n) : 16;
+
+		for (int i = 0; i < n; i++)
+			if (seen[i].sport == sport && (seen[i].flags & mask) == want && seen[i].data == data)
+				return &seen[i];
+		return nullptr;
+	}
+};
+
+IpOptTap ipopt_tap;
+
+int tap_ipopt(struct sk_buff *skb, struct net_device *, struct packet_type *pt, struct net_device *)
+{
+	IpOptTap *tap = container_of(pt, IpOptTap, pt);
+
+	if (skb->pkt_type == PACKET_OUTGOING && skb->protocol == __builtin_bswap16(ETH_P_IP) &&
+	    ip_hdr(skb)->protocol == IPPROTO_TCP) {
+		const struct iphdr *iph = ip_hdr(skb);
+		const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+		/* Senders on several processors each claim a slot of their own. */
+		const int i = atomic_inc_return(&tap->n) - 1;
+
+		if (i < 16) {
+			IpOptTap::Pkt &p = tap->seen[i];
+
+			p.sport = __builtin_bswap16(th->source);
+			p.flags = tcp_flag_byte(th);
+			p.data = __builtin_bswap16(iph->tot_len) > iph->ihl * 4 + th->doff * 4;
+			p.seq = __builtin_bswap32(th->seq);
+			p.ihl = iph->ihl;
+			p.daddr = iph->daddr;
+			memcpy(p.opts, iph + 1, iph->ihl * 4 - sizeof(*iph));
+		}
+	}
+	kfree_skb(skb);
+	return NET_RX_SUCCESS;
+}
+
+/* The tap on net's loopback for a case's scope. */
+class [[nodiscard]] IpOptTapOn {
+public:
+	explicit IpOptTapOn(struct net *net)
+	{
+		memset(&ipopt_tap, 0, sizeof(ipopt_tap));
+		ipopt_tap.pt.type = __builtin_bswap16(ETH_P_ALL);
+		ipopt_tap.pt.dev = net->loopback_dev;
+		ipopt_tap.pt.func = tap_ipopt;
+		dev_add_pack(&ipopt_tap.pt);
+	}
+	~IpOptTapOn() { dev_remove_pack(&ipopt_tap.pt); }
+	IpOptTapOn(const IpOptTapOn &) = delete;
+	IpOptTapOn &operator=(const IpOptTapOn &) = delete;
+};
+
+/* The route a looped-back segment carries, given to a crafted one: 0 or the routing error. */
+int loopback_routed(struct net *net, struct sk_buff *skb)
+{
+	struct flowi4 fl4 = {};
+
+	fl4.daddr = A(127, 0, 0, 1);
+	fl4.saddr = A(127, 0, 0, 1);
+	struct rtable *rt = ip_route_output_key(net, &fl4);
+
+	if (IS_ERR(rt))
+		return (int)PTR_ERR(rt);
+	skb_dst_set(skb, &rt->dst);
+	return 0;
+}
+
+/*
+ * IP options go with a connection both ways: the client's own (a
+ * record-route option set with IP_OPTIONS) are in its SYN and in its later
+ * segments, each with the client's address recorded; the listener answers
+ * with the options it received, reversed (both addresses recorded, none
+ * left to fill), and the accepted connection keeps them for its own
+ * segments. With SYN cookies the ACK that ends the handshake gives them.
+ */
+void ip_options_follow_the_connection(struct ktest *t)
+{
+	/* Record route with two slots, the pointer at the first; padded to 12 bytes when set. */
+	static const u8 rr[11] = { IPOPT_RR, 11, 4 };
+	static const u8 client_rr[12] = { IPOPT_RR, 11, 8, 127, 0, 0, 1 };
+	static const u8 server_rr[12] = { IPOPT_RR, 11, 12, 127, 0, 0, 1, 127, 0, 0, 1 };
+	static const struct {
+		const char *name;
+		bool opts;
+		int syncookies;
+	} cases[] = {
+		{ "no options", false, 0 },
+		{ "record route", true, 0 },
+		{ "record route, SYN cookies", true, 2 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+
+		net->ipv4.sysctl_tcp_syncookies = c.syncookies;
+		long cookies0 = NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESSENT);
+		IpOptTapOn tap(net);
+		LoopConn lc(net, A(127, 0, 0, 1), c.opts ? rr : nullptr, c.opts ? sizeof(rr) : 0);
+
+		KTEST_ASSERT(t, lc.ok());
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_SYNCOOKIESSENT) - cookies0, c.syncookies ? 1 : 0);
+		char buf[16];
+
+		KTEST_CASE_EQ(t, c.name, send_text(lc.client_sock(), "hello", 5), 5);
+		KTEST_CASE_EQ(t, c.name, recv_some(lc.server_sock(), buf, sizeof(buf)), 5);
+		KTEST_CASE_EQ(t, c.name, send_text(lc.server_sock(), "back", 4), 4);
+		KTEST_CASE_EQ(t, c.name, recv_some(lc.client_sock(), buf, sizeof(buf)), 4);
+		const IpOptTap::Pkt *pkts[] = {
+			ipopt_tap.find(lc.cport(), TCPHDR_SYN | TCPHDR_ACK, TCPHDR_SYN, false),
+			ipopt_tap.find(lc.cport(), TCPHDR_SYN, 0, true),
+			ipopt_tap.find(lc.port(), TCPHDR_SYN | TCPHDR_ACK, TCPHDR_SYN | TCPHDR_ACK, false),
+			ipopt_tap.find(lc.port(), TCPHDR_SYN, 0, true),
+		};
+		for (unsigned int i = 0; i < ARRAY_SIZE(pkts); i++) {
+			const IpOptTap::Pkt *p = pkts[i];
+
+			KTEST_CASE_EQ(t, c.name, p != nullptr, true);
+			if (!p)
+				continue;
+			KTEST_CASE_EQ(t, c.name, p->ihl, c.opts ? 8 : 5);
+			if (c.opts)
+				KTEST_CASE_EQ(t, c.name, memcmp(p->opts, i < 2 ? client_rr : server_rr, 12), 0);
+		}
+		const struct ip_options_rcu *opt = inet_sk(lc.server())->inet_opt;
+
+		KTEST_CASE_EQ(t, c.name, opt ? opt->opt.optlen : 0, c.opts ? 12 : 0);
+		KTEST_CASE_EQ(t, c.name, inet_csk(lc.server())->icsk_ext_hdr_len, c.opts ? 12 : 0);
+		KTEST_CASE_EQ(t, c.name, inet_csk(lc.client())->icsk_ext_hdr_len, c.opts ? 12 : 0);
+	}
+}
+
+/*
+ * Options set on a connected socket count from its next segment on: its
+ * segments leave room for them (the MSS shrinks by their length) and carry
+ * them; with the options cleared the MSS is whole again.
+ */
+void options_set_on_a_connection(struct ktest *t)
+{
+	static const u8 rr[11] = { IPOPT_RR, 11, 4 };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	{
+		/* A path MTU that bounds the segments, well below what the windows allow. */
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_set_mtu(net->loopback_dev, 1500) == 0);
+	}
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	struct sock *sk = lc.client();
+	const u32 mss0 = tcp_sk(sk)->mss_cache;
+
+	KTEST_EXPECT_EQ(t, mss0, 1448U); /* 1500 less the IPv4 and TCP headers and the timestamps */
+	IpOptTapOn tap(net);
+
+	KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_IP, IP_OPTIONS,
+					  reinterpret_cast<char *>(const_cast<u8 *>(rr)), sizeof(rr)) == 0);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ext_hdr_len, 12);
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->mss_cache, mss0 - 12);
+	char buf[8];
+
+	KTEST_EXPECT_EQ(t, send_text(lc.client_sock(), "a", 1), 1);
+	KTEST_EXPECT_EQ(t, recv_some(lc.server_sock(), buf, sizeof(buf)), 1);
+	const IpOptTap::Pkt *p = ipopt_tap.find(lc.cport(), TCPHDR_SYN, 0, true);
+
+	KTEST_ASSERT(t, p);
+	KTEST_EXPECT_EQ(t, p->ihl, 8);
+	KTEST_ASSERT(t, kernel_setsockopt(lc.client_sock(), SOL_IP, IP_OPTIONS, nullptr, 0) == 0);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ext_hdr_len, 0);
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->mss_cache, mss0);
+}
+
+/*
+ * A SYN that came along a loose source route is answered along the route
+ * reversed: the SYN-ACK goes to the route's last hop with a route option
+ * that ends at the peer, and the accepted connection keeps the option,
+ * routes to that hop and sends its segments there. (This host accepts no
+ * source-routed packets itself: what is sent to the hop goes no further.)
+ */
+void source_routed_syn_answered_along_its_route(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1), HOP = A(127, 0, 0, 9);
+	/* Used up: the SYN came from HOP, the last hop of its route. */
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	/* The answer's: to HOP, then on to the peer. */
+	static const u8 reply[8] = { IPOPT_LSRR, 7, 4, 127, 0, 0, 1, IPOPT_END };
+	constexpr u16 CPORT = 41010;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(LO, 0) && !kernel_listen(l.get(), 8));
+	IpOptTapOn tap(net);
+	struct sk_buff *skb = crafted_segment(net, CPORT, l.port(), 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0, LO, LO, 0,
+					      lsrr, sizeof(lsrr));
+
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	/* As the receive path leaves it: the options parsed into the control block. */
+	memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+	IPCB(skb)->opt.optlen = sizeof(lsrr);
+	KTEST_ASSERT(t, ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
+	deliver(skb);
+	const IpOptTap::Pkt *synack = ipopt_tap.find(l.port(), TCPHDR_SYN | TCPHDR_ACK, TCPHDR_SYN | TCPHDR_ACK, false);
+
+	KTEST_ASSERT(t, synack);
+	KTEST_EXPECT_EQ(t, synack->daddr, HOP);
+	KTEST_EXPECT_EQ(t, synack->ihl, 7);
+	KTEST_EXPECT_EQ(t, memcmp(synack->opts, reply, sizeof(reply)), 0);
+
+	skb = crafted_segment(net, CPORT, l.port(), 1001, synack->seq + 1, TCPHDR_ACK, 65535, false, 0, 0, 0);
+	KTEST_ASSERT(t, skb);
+	KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+	deliver(skb);
+	struct socket *a = nullptr;
+
+	KTEST_ASSERT(t, kernel_accept(l.get(), &a, O_NONBLOCK) == 0);
+	struct sock *child = a->sk;
+	const struct ip_options_rcu *opt = inet_sk(child)->inet_opt;
+
+	KTEST_EXPECT(t, opt && opt->opt.srr && opt->opt.faddr == HOP);
+	KTEST_EXPECT_EQ(t, inet_csk(child)->icsk_ext_hdr_len, 8);
+	KTEST_EXPECT_EQ(t, inet_sk(child)->cork.fl4.daddr, HOP);
+	KTEST_EXPECT_EQ(t, send_text(a, "x", 1), 1);
+	const IpOptTap::Pkt *data = ipopt_tap.find(l.port(), TCPHDR_SYN, 0, true);
+
+	KTEST_ASSERT(t, data);
+	KTEST_EXPECT_EQ(t, data->daddr, HOP);
+	KTEST_EXPECT_EQ(t, data->ihl, 7);
+	KTEST_EXPECT_EQ(t, memcmp(data->opts, reply, sizeof(reply)), 0);
+	sock_release(a);
+}
+
+/* An ICMP error from the peer at 127.0.0.1 quoting a segment from the listener's port to cport with seq. */
+struct sk_buff *icmp_about_segment(struct net *net, u8 type, u8 code, u16 port, u16 cport, u32 seq)
+{
+	struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 32);
+	skb_reset_transport_header(skb);
+	auto *ih = reinterpret_cast<struct icmphdr *>(skb_put(skb, sizeof(struct icmphdr)));
+	memset(ih, 0, sizeof(*ih));
+	ih->type = type;
+	ih->code = code;
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->protocol = IPPROTO_TCP;
+	iph->saddr = A(127, 0, 0, 1);
+	iph->daddr = A(127, 0, 0, 1);
+	auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, sizeof(struct tcphdr)));
+	memset(th, 0, sizeof(*th));
+	th->source = __builtin_bswap16(port);
+	th->dest = __builtin_bswap16(cport);
+	th->seq = __builtin_bswap32(seq);
+	skb_pull(skb, sizeof(*ih));
+	skb->dev = net->loopback_dev;
+	return skb;
+}
+
+/*
+ * An ICMP error about a SYN-ACK that says the peer cannot be reached at all
+ * (network or host unreachable, time exceeded, parameter problem) ends the
+ * request at once and counts a listen drop; another error leaves it, and
+ * one quoting a sequence number the request never sent is counted as out
+ * of window.
+ */
+void errors_about_a_synack_end_its_request(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u8 type, code;
+		bool right_seq, ends;
+	} cases[] = {
+		{ "host unreachable", ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, true, true },
+		{ "network unreachable", ICMP_DEST_UNREACH, ICMP_NET_UNREACH, true, true },
+		{ "time exceeded", ICMP_TIME_EXCEEDED, 0, true, true },
+		{ "parameter problem", ICMP_PARAMETERPROB, 0, true, true },
+		{ "port unreachable", ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, true, false },
+		{ "host unreachable about another sequence number", ICMP_DEST_UNREACH, ICMP_HOST_UNREACH, false, false },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 16));
+	/* The SYN-ACKs end nowhere: no reset from the clients' ports ends a request first. */
+	static struct nf_hook_ops drop_returning = {};
+
+	drop_returning.hook = drop_synack_to_clients;
+	drop_returning.pf = NFPROTO_IPV4;
+	drop_returning.hooknum = NF_INET_LOCAL_IN;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop_returning) == 0);
+	struct request_sock_queue *queue = &inet_csk(l.get()->sk)->icsk_accept_queue;
+
+	for (unsigned int i = 0; i < ARRAY_SIZE(cases); i++) {
+		const auto &c = cases[i];
+		const u16 cport = (u16)(41020 + i);
+		struct sk_buff *skb = syn_with_options(net, cport, l.port(), nullptr, 0, 0);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		const int queued = reqsk_queue_len(queue);
+
+		rcu_read_lock();
+		struct sock *rsk = __inet_lookup_established(net, &tcp_hashinfo, A(127, 0, 0, 1), __builtin_bswap16(cport),
+							     A(127, 0, 0, 1), l.port(), net->loopback_dev->ifindex);
+		rcu_read_unlock();
+		KTEST_CASE_EQ(t, c.name, rsk && rsk->sk_state == TCP_NEW_SYN_RECV, true);
+		if (!rsk)
+			continue;
+		const u32 isn = tcp_rsk(reinterpret_cast<struct request_sock *>(rsk))->snt_isn;
+
+		sock_gen_put(rsk);
+		long drops0 = NET_READ_STATS(net, VARNO_MIB_LISTENDROPS);
+		long oow0 = NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS);
+
+		skb = icmp_about_segment(net, c.type, c.code, l.port(), cport, c.right_seq ? isn : isn + 1000);
+		KTEST_ASSERT(t, skb);
+		local_bh_disable();
+		rcu_read_lock();
+		tcp_v4_err(skb, 0);
+		rcu_read_unlock();
+		local_bh_enable();
+		kfree_skb(skb);
+		KTEST_CASE_EQ(t, c.name, reqsk_queue_len(queue), queued - (c.ends ? 1 : 0));
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_LISTENDROPS) - drops0, c.ends ? 1 : 0);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_OUTOFWINDOWICMPS) - oow0, c.right_seq ? 0 : 1);
+	}
+	nf_unregister_net_hook(net, &drop_returning);
+}
+
 /* Where the MD5 option's digest is found in a header's options, and when it is not. */
 void md5_option_located(struct ktest *t)
 {
@@ -6883,6 +7260,9 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(ecn_requests_from_syn_flags), KTEST_CASE(urgent_pointer_read),
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
+	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
+	    KTEST_CASE(source_routed_syn_answered_along_its_route),
+	    KTEST_CASE(errors_about_a_synack_end_its_request),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),

@@ -55,6 +55,7 @@
 #include <varno/workqueue.h>
 #include <net/flow.h>
 #include <uapi/varno/xfrm.h>
+#include <net/errqueue.h>
 
 namespace {
 
@@ -710,6 +711,70 @@ void outbound_refusals(struct ktest *t)
 	xfrm_pol_put(block);
 	xfrm_pol_put(esp);
 	sock_release(s1);
+}
+
+/*
+ * A packet found too big on its way into an association is reported to its
+ * sending socket's error queue: a local message-too-long record with the
+ * MTU, the socket's peer port and the destination of the inner header of a
+ * tunnel (the outer one otherwise).
+ */
+void too_big_reported_to_the_sender(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+
+	KTEST_ASSERT(t, net);
+	struct socket *s = udp_socket(net, A(127, 0, 0, 1), 5001);
+	KTEST_ASSERT(t, s);
+	int on = 1;
+	KTEST_ASSERT(t, kernel_setsockopt(s, SOL_IP, IP_RECVERR, reinterpret_cast<char *>(&on), sizeof(on)) == 0);
+	inet_sk(s->sk)->inet_dport = __builtin_bswap16(5002);
+	const __be32 OUTER = A(10, 1, 1, 1), INNER = A(10, 2, 2, 2);
+	static const struct {
+		const char *name;
+		bool encapsulation;
+		__be32 reported;
+	} cases[] = {
+		{ "a packet of its own", false, OUTER },
+		{ "a tunnel's packet", true, INNER },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(128, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		skb_reserve(skb, 32);
+		skb_reset_network_header(skb);
+		auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, 2 * sizeof(struct iphdr)));
+		memset(iph, 0, 2 * sizeof(*iph));
+		iph[0].version = iph[1].version = 4;
+		iph[0].ihl = iph[1].ihl = 5;
+		iph[0].daddr = OUTER;
+		iph[1].daddr = INNER;
+		skb->inner_network_header = (u16)(skb->network_header + sizeof(struct iphdr));
+		skb->encapsulation = c.encapsulation;
+		skb->protocol = __builtin_bswap16(ETH_P_IP);
+		skb->sk = s->sk;
+		xfrm_local_error(skb, 1400);
+		skb->sk = nullptr;
+		kfree_skb(skb);
+
+		struct sk_buff *e = skb_dequeue(&s->sk->sk_error_queue);
+		KTEST_CASE_EQ(t, c.name, e != nullptr, true);
+		if (!e)
+			continue;
+		const struct sock_exterr_skb *serr = SKB_EXT_ERR(e);
+		__be32 addr;
+
+		memcpy(&addr, skb_network_header(e) + serr->addr_offset, 4);
+		KTEST_CASE_EQ(t, c.name, serr->ee.ee_errno, (u32)EMSGSIZE);
+		KTEST_CASE_EQ(t, c.name, serr->ee.ee_origin, SO_EE_ORIGIN_LOCAL);
+		KTEST_CASE_EQ(t, c.name, serr->ee.ee_info, 1400U);
+		KTEST_CASE_EQ(t, c.name, serr->port, __builtin_bswap16(5002));
+		KTEST_CASE_EQ(t, c.name, addr, c.reported);
+		kfree_skb(e);
+	}
+	sock_release(s);
 }
 
 /*
@@ -3447,7 +3512,7 @@ void policy_family_glue(struct ktest *t)
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams),
-	    KTEST_CASE(outbound_refusals), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
+	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),

@@ -7,7 +7,7 @@
 # /proc/net/udplite); a UDP socket destroyed through socket diagnostics.
 varno_qemu_test(NAME ktest.net.inet APPEND "ktest=inet" KTEST)
 # The IPv4 packet path: user and received options, malformed packets through
-# the receive path, fragmentation, reassembly and its memory limit and
+# the receive path, fragmentation, reassembly (layer-3 masters apart) and its memory limit and
 # time-out, and ARP between two namespaces over a link pair of the test's own.
 varno_qemu_test(NAME ktest.net.ipv4_paths APPEND "ktest=ipv4_paths" KTEST)
 # IPv6: the loopback device's ::1 and its routes, address refusals and
@@ -50,13 +50,15 @@ varno_qemu_test(NAME ktest.net.ipv6_mcast APPEND "ktest=ipv6_mcast" KTEST)
 # fields, malformed IPComp packets, the receive handler registries, and the
 # program xfrm_nl (ESP in transport and tunnel mode and AH over
 # IPv6, AH and IPComp over IPv4, configured over netlink, with a table of
-# refused requests).
+# refused requests), and too-big packets reported to their sender's error
+# queue.
 varno_qemu_test(NAME ktest.net.xfrm APPEND "ktest=xfrm" KTEST)
 # IPv4 forwarding through a router namespace between two link pairs: the
 # ip_forward switch, TTL and checksum on the way, priority from the TOS,
 # time-exceeded and fragmentation-needed answers, fragmenting on, and the
 # MTU forwarded packets are held to (the link's, or the route's when locked
-# or with net.ipv4.ip_forward_use_pmtu).
+# or with net.ipv4.ip_forward_use_pmtu), and host unreachable for a next hop
+# that never answers ARP.
 varno_qemu_test(NAME ktest.net.ipv4_forward APPEND "ktest=ipv4_forward" KTEST)
 # IPv4 multicast routing through a router namespace with a routing daemon of
 # the test's own (a raw IGMP socket): its requests and refusals, forwarding
@@ -145,7 +147,8 @@ varno_qemu_test(NAME ktest.net.fib_rules APPEND "ktest=fib_rules" KTEST)
 # route queries, a locked MTU against path-MTU reports, record sharing by
 # metrics and a table of refused metrics.
 varno_qemu_test(NAME ktest.net.route_metrics APPEND "ktest=route_metrics" KTEST)
-# Routes cached on next hops and exceptions until stale, the shared input route, martians logged.
+# Routes cached on next hops and exceptions until stale (route/flush resets
+# the exceptions), the shared input route, martians logged.
 varno_qemu_test(NAME ktest.net.route_cache APPEND "ktest=route_cache" KTEST)
 # The route-entry collector: handed-over entries freed after their last
 # holder, its back-off, and devices going down or away with entries held.
@@ -234,7 +237,8 @@ varno_qemu_test(NAME ktest.net.udp_mem APPEND "ktest=udp_mem" KTEST)
 # an extended error of local origin naming destination, port and room.
 varno_qemu_test(NAME ktest.net.ipv4_errqueue APPEND "ktest=ipv4_errqueue" KTEST)
 # Per-namespace IPv4 settings: ip_nonlocal_bind, ip_no_pmtu_disc,
-# ip_local_reserved_ports against automatic port choice, fwmark_reflect on
+# ip_local_reserved_ports against automatic port choice (UDP and TCP bind,
+# TCP connect), fwmark_reflect on
 # ICMP replies, each for its namespace alone.
 varno_qemu_test(NAME ktest.net.ipv4_sysctl APPEND "ktest=ipv4_sysctl" KTEST)
 # ICMP receive by type: a table of messages (answered requests, errors

@@ -5,7 +5,10 @@
 # window restart after idle, collapsed retransmissions, autocorking, SACK
 # shifting, page sends, time-stamp requests, the retransmission walk with its
 # forward retransmission, the ECN fallback of a retransmitted SYN, tcp_retries2,
-# a long write taking its ACKs between buffers), on one processor and on four.
+# a long write taking its ACKs between buffers), IP options carried by
+# connections (the socket's own, a SYN's reversed, with SYN cookies, a
+# received source route followed back), ICMP errors about a SYN-ACK ending
+# its request, on one processor and on four.
 varno_qemu_test(NAME ktest.net.tcp APPEND "ktest=tcp" KTEST)
 varno_qemu_test(NAME ktest.net.tcp.smp4 SMP 4 APPEND "ktest=tcp" KTEST)
 # "thash_entries=" sizes the established hash exactly (no automatic bound),
