@@ -3,9 +3,10 @@
  * huge page is replaced by poison entries in every mapping (its process is
  * signalled, and touching it again is a machine-check bus error for the
  * whole huge page), and a soft-offlined one migrates with migration entries
- * standing in meanwhile, keeping its data. Private (anonymous huge pages)
- * and shared (huge pages of a file) mappings both. Boots with "hugepages=8";
- * each case leaves exactly one poisoned page out of the pool.
+ * standing in meanwhile, keeping its data; a plain unmap keeps a recently
+ * used mapping and reports it. Private (anonymous huge pages) and shared
+ * (huge pages of a file) mappings both. Boots with "hugepages=8"; each
+ * poisoned or soft-offlined page stays out of the pool.
  */
 #include <varno/errno.h>
 #include <varno/file.h>
@@ -46,6 +47,14 @@ struct hstate *pool(void)
 	if (!h)                                                                          \
 		KTEST_SKIP(t, "needs hugepages=8 on the default 2 MiB pool, two pages free");
 
+/* The pool after a case: its pages all there, free_after of them free, nothing reserved. */
+#define EXPECT_POOL_AFTER(t, h, free_after)                              \
+	do {                                                             \
+		KTEST_EXPECT_EQ(t, (h)->nr_huge_pages, BOOT_PAGES);      \
+		KTEST_EXPECT_EQ(t, (h)->free_huge_pages, free_after);    \
+		KTEST_EXPECT_EQ(t, (h)->resv_huge_pages, 0);             \
+	} while (0)
+
 struct Kind {
 	const char *name;
 	unsigned long flags;
@@ -75,6 +84,17 @@ pte_t huge_entry_at(struct mm_struct *mm, unsigned long addr)
 	return ptep ? huge_ptep_get(ptep) : __pte(0);
 }
 
+/* A node counter with every processor's differential, unclamped: a count driven below 0 shows. */
+long node_stat_raw(struct pglist_data *pgdat, enum node_stat_item item)
+{
+	long x = atomic_long_read(&pgdat->vm_stat[item]);
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		x += per_cpu_ptr(pgdat->per_cpu_nodestats, cpu)->vm_node_stat_diff[item];
+	return x;
+}
+
 unsigned long pattern(unsigned long off) { return off * 2654435761UL + 17; }
 
 /*
@@ -101,6 +121,42 @@ bool pattern_intact(unsigned long a)
 		if (read_word(a + off) != (long)pattern(off))
 			return false;
 	return true;
+}
+
+/*
+ * Plain unmapping of a shared huge page, neither poisoned nor migrating: a
+ * recently used mapping is kept and the page reported still mapped; the
+ * next try removes the mapping (and its huge-page usage), and the file
+ * still holds the page with its data for the next fault.
+ */
+void unmap_shared_page(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	const unsigned long free_before = h->free_huge_pages;
+	{
+		ktest_mm::Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = map_written(kinds[1]);
+		KTEST_ASSERT(t, a);
+		struct page *page = huge_page_at(s.mm(), a);
+		KTEST_ASSERT(t, page);
+		const long usage = atomic_long_read(&s.mm()->hugetlb_usage);
+
+		lock_page(page);
+		KTEST_EXPECT_EQ(t, try_to_unmap(page, TTU_UNMAP), SWAP_FAIL);
+		KTEST_EXPECT(t, page_mapped(page));
+		KTEST_EXPECT_EQ(t, try_to_unmap(page, TTU_UNMAP), SWAP_SUCCESS);
+		unlock_page(page);
+		KTEST_EXPECT(t, !page_mapped(page));
+		KTEST_EXPECT(t, huge_pte_none(huge_entry_at(s.mm(), a)));
+		KTEST_EXPECT_EQ(t, atomic_long_read(&s.mm()->hugetlb_usage), usage - (long)(HPS / PAGE_SIZE));
+
+		KTEST_EXPECT(t, pattern_intact(a));
+		KTEST_EXPECT(t, huge_page_at(s.mm(), a) == page);
+		KTEST_EXPECT_EQ(t, vm_munmap(a, HPS), 0);
+		flush_delayed_fput();
+	}
+	EXPECT_POOL_AFTER(t, h, free_before);
 }
 
 /*
@@ -157,9 +213,7 @@ void poison_mapped_page(struct ktest *t)
 		/* The bits of the checks that failed. */
 		KTEST_CASE_EQ(t, k.name, bad, 0);
 		/* The poisoned page stays out of use; nothing else is lost. */
-		KTEST_CASE_EQ(t, k.name, h->nr_huge_pages, BOOT_PAGES);
-		KTEST_CASE_EQ(t, k.name, h->free_huge_pages, free_before - 1);
-		KTEST_CASE_EQ(t, k.name, h->resv_huge_pages, 0);
+		EXPECT_POOL_AFTER(t, h, free_before - 1);
 	}
 }
 
@@ -181,7 +235,7 @@ void soft_offline_mapped_page(struct ktest *t)
 			KTEST_ASSERT(t, a);
 			struct page *old = huge_page_at(s.mm(), a);
 			KTEST_ASSERT(t, old);
-			const unsigned long thps = node_page_state_snapshot(page_pgdat(old), NR_ANON_THPS);
+			const long thps = node_stat_raw(page_pgdat(old), NR_ANON_THPS);
 			const long usage = atomic_long_read(&s.mm()->hugetlb_usage);
 			/* A huge page's one mapping counts for the head and for every subpage. */
 			KTEST_CASE_EQ(t, k.name, __page_mapcount(old), 1);
@@ -198,14 +252,14 @@ void soft_offline_mapped_page(struct ktest *t)
 			KTEST_CASE_EQ(t, k.name, read_word(a + 8), 0x77);
 			KTEST_CASE_EQ(t, k.name, vm_munmap(a, HPS), 0);
 			flush_delayed_fput();
-			KTEST_CASE_EQ(t, k.name, node_page_state_snapshot(page_pgdat(old), NR_ANON_THPS), thps);
+			KTEST_CASE_EQ(t, k.name, node_stat_raw(page_pgdat(old), NR_ANON_THPS), thps);
 		}
-		KTEST_CASE_EQ(t, k.name, h->nr_huge_pages, BOOT_PAGES);
-		KTEST_CASE_EQ(t, k.name, h->free_huge_pages, free_before - 1);
-		KTEST_CASE_EQ(t, k.name, h->resv_huge_pages, 0);
+		/* The old frame is retired; nothing else is lost. */
+		EXPECT_POOL_AFTER(t, h, free_before - 1);
 	}
 }
 
 } // namespace
 
-KTEST_SUITE(hugetlb_rmap, KTEST_CASE(soft_offline_mapped_page), KTEST_CASE(poison_mapped_page));
+KTEST_SUITE(hugetlb_rmap, KTEST_CASE(unmap_shared_page), KTEST_CASE(soft_offline_mapped_page),
+	    KTEST_CASE(poison_mapped_page));
