@@ -263,14 +263,14 @@ int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 	} else if (PageAnon(page)) {
 		swp_entry_t entry = {page_private(page)};
 
-		if (!PageDirty(page) && (flags & TTU_LZFREE)) {
+		if (!huge && !PageDirty(page) && (flags & TTU_LZFREE)) {
 			/* Freed lazily and not written since: dropped, nothing to keep. */
 			add_mm_counter(mm, MM_ANONPAGES, -1);
 			rp->lazyfreed++;
 			goto discard;
 		}
-		/* A huge page is never in the swap cache: it stays mapped. */
-		if (!PageSwapCache(page) || swap_duplicate(entry) < 0) {
+		/* Nothing to keep an anonymous huge page in but its mapping: it stays mapped. */
+		if (huge || !PageSwapCache(page) || swap_duplicate(entry) < 0) {
 			set_replacement(mm, address, pte, pteval, huge);
 			ret = SWAP_FAIL;
 			goto out_unmap;
