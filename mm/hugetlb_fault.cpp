@@ -32,8 +32,6 @@
 
 namespace {
 
-#define VM_FAULT_SET_HINDEX(x) ((x) << 12)
-
 struct inode *vma_inode(struct vm_area_struct *vma) { return file_inode(vma->vm_file); }
 
 /* How many entries map the huge page as a whole. */

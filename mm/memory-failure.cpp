@@ -39,6 +39,7 @@
 #include <varno/vmscan.h>
 #include <varno/workqueue.h>
 #include <varno/trace_events_ras.h>
+#include "rmap_internal.h"
 
 int sysctl_memory_failure_early_kill;
 /* Pages taken out of use for memory errors (hard or soft); /proc/meminfo shows it. */
@@ -276,7 +277,7 @@ static void collect_procs_anon(struct page *page, struct list_head *to_kill, str
 	av = page_lock_anon_vma_read(page);
 	if (!av)
 		return;
-	pgoff = page_index(page);
+	pgoff = page_pgoff_of(page);
 	read_lock(&tasklist_lock);
 	for_each_process(tsk) {
 		struct anon_vma_chain *vmac;
@@ -306,7 +307,7 @@ static void collect_procs_file(struct page *page, struct list_head *to_kill, str
 	RwSemReadGuard guard(mapping->i_mmap_rwsem);
 	read_lock(&tasklist_lock);
 	for_each_process(tsk) {
-		pgoff_t pgoff = page_index(page);
+		pgoff_t pgoff = page_pgoff_of(page);
 		struct task_struct *t = task_early_kill(tsk, force_early);
 		struct vm_area_struct *vma;
 
@@ -518,12 +519,6 @@ static bool hwpoison_user_mappings(struct page *p, unsigned long pfn, int trapno
 	if (!page_mapped(hpage))
 		return true;
 
-	/* Mapped huge pages are unmapped by the huge-page code only, which has no poison entries yet. */
-	if (PageHuge(hpage)) {
-		pr_err(MF_PREFIX "%#lx: failed to unmap page (mapcount=%d)\n", pfn, page_mapcount(hpage));
-		return false;
-	}
-
 	if (PageSwapCache(p)) {
 		pr_err(MF_PREFIX "%#lx: keeping poisoned page in swap cache\n", pfn);
 		ttu = (enum ttu_flags)(ttu | TTU_IGNORE_HWPOISON);
@@ -547,7 +542,7 @@ static bool hwpoison_user_mappings(struct page *p, unsigned long pfn, int trapno
 
 	unmap_success = try_to_unmap(hpage, ttu) == SWAP_SUCCESS;
 	if (!unmap_success)
-		pr_err(MF_PREFIX "%#lx: failed to unmap page (mapcount=%d)\n", pfn, page_mapcount(hpage));
+		pr_err(MF_PREFIX "%#lx: failed to unmap page (mapcount=%d)\n", pfn, __page_mapcount(hpage));
 
 	forcekill = PageDirty(hpage) || (flags & MF_MUST_KILL);
 	kill_procs(&tokill, forcekill, !unmap_success, p, pfn, flags);

@@ -38,11 +38,7 @@ static inline unsigned long vma_pages_of(const struct vm_area_struct *vma)
 /* The user address of page in vma (the caller checks it lies inside). */
 static inline unsigned long vma_address_of(struct page *page, struct vm_area_struct *vma)
 {
-	pgoff_t pgoff = page->index;
-
-	if (page_is_hugetlb(page))
-		pgoff = page->index << compound_order(page);
-	return vma->vm_start + ((pgoff - vma->vm_pgoff) << PAGE_SHIFT);
+	return vma->vm_start + ((page_pgoff_of(page) - vma->vm_pgoff) << PAGE_SHIFT);
 }
 
 extern "C" {

@@ -433,8 +433,9 @@ void page_remove_rmap(struct page *page, bool compound)
 		return;
 	}
 
+	/* A mapping of the compound page as a whole: a huge-pool page is no transparent huge page. */
 	if (compound) {
-		if (atomic_add_return(-1, compound_mapcount_ptr(page)) < 0)
+		if (atomic_add_return(-1, compound_mapcount_ptr(page)) < 0 && !page_is_hugetlb(page))
 			dec_node_page_state(page, NR_ANON_THPS);
 		return;
 	}

@@ -32,6 +32,17 @@ static inline bool page_is_hugetlb(struct page *page)
 	return PageHead(page) && page[1].compound_dtor == HUGETLB_PAGE_DTOR;
 }
 
+/*
+ * The page's offset in the base-page units that areas' offsets use: a huge
+ * page's index counts huge pages.
+ */
+static inline pgoff_t page_pgoff_of(struct page *page)
+{
+	if (page_is_hugetlb(page) && PageHead(page))
+		return page->index << compound_order(page);
+	return page->index;
+}
+
 extern "C" {
 /* mlock bookkeeping of pages in VM_LOCKED areas. */
 void clear_page_mlock(struct page *page);

@@ -7,6 +7,7 @@
 #include <varno/kernel.h>
 #include <varno/ksm.h>
 #include <varno/file.h>
+#include <varno/hugetlb.h>
 #include <varno/mman.h>
 #include <varno/mmu_notifier.h>
 #include <varno/sched.h>
@@ -25,13 +26,6 @@ struct address_space *file_mapping_of(struct page *page)
 	if (mapping & PAGE_MAPPING_FLAGS)
 		return nullptr;
 	return (struct address_space *)mapping;
-}
-
-pgoff_t page_pgoff_of(struct page *page)
-{
-	if (page_is_hugetlb(page) && PageHead(page))
-		return page->index << compound_order(page);
-	return page->index;
 }
 
 struct anon_vma *rmap_walk_anon_lock(struct page *page, struct rmap_walk_control *rwc)
@@ -198,6 +192,15 @@ bool invalid_mkclean_vma(struct vm_area_struct *vma, void *arg)
 
 /* ---- unmapping ---- */
 
+/* The entry that stands for an unmapped page: a huge page's goes into its pmd (or pud) entry. */
+void set_replacement(struct mm_struct *mm, unsigned long address, pte_t *pte, pte_t entry, bool huge)
+{
+	if (huge)
+		set_huge_pte_at(mm, address, pte, entry);
+	else
+		set_pte_at(mm, address, pte, entry);
+}
+
 struct rmap_private {
 	enum ttu_flags flags;
 	int lazyfreed;
@@ -211,6 +214,7 @@ int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 	pte_t pteval;
 	spinlock_t *ptl;
 	int ret = SWAP_AGAIN;
+	const bool huge = page_is_hugetlb(page);
 
 	if ((flags & TTU_MUNLOCK) && !(vma->vm_flags & VM_LOCKED))
 		return SWAP_AGAIN;
@@ -244,28 +248,30 @@ int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 	update_hiwater_rss(mm);
 
 	if (PageHWPoison(page) && !(flags & TTU_IGNORE_HWPOISON)) {
-		if (page_is_hugetlb(page))
-			BUG(); /* huge pages are unmapped by their own code */
-		add_mm_counter(mm, mm_counter_of(page), -1);
+		if (huge)
+			hugetlb_count_sub(1L << compound_order(page), mm);
+		else
+			add_mm_counter(mm, mm_counter_of(page), -1);
 		BUG_ON(!PageLocked(page));
-		set_pte_at(mm, address, pte, swp_entry_to_pte(make_hwpoison_entry(page)));
+		set_replacement(mm, address, pte, swp_entry_to_pte(make_hwpoison_entry(page)), huge);
 	} else if (flags & TTU_MIGRATION) {
 		BUG_ON(!PageLocked(page));
 		pte_t swp_pte = swp_entry_to_pte(make_migration_entry(page, pte_write(pteval)));
 		if (pte_soft_dirty(pteval))
 			swp_pte = pte_swp_mksoft_dirty(swp_pte);
-		set_pte_at(mm, address, pte, swp_pte);
+		set_replacement(mm, address, pte, swp_pte, huge);
 	} else if (PageAnon(page)) {
 		swp_entry_t entry = {page_private(page)};
 
-		if (!PageDirty(page) && (flags & TTU_LZFREE)) {
+		if (!huge && !PageDirty(page) && (flags & TTU_LZFREE)) {
 			/* Freed lazily and not written since: dropped, nothing to keep. */
 			add_mm_counter(mm, MM_ANONPAGES, -1);
 			rp->lazyfreed++;
 			goto discard;
 		}
-		if (!PageSwapCache(page) || swap_duplicate(entry) < 0) {
-			set_pte_at(mm, address, pte, pteval);
+		/* Nothing to keep an anonymous huge page in but its mapping: it stays mapped. */
+		if (huge || !PageSwapCache(page) || swap_duplicate(entry) < 0) {
+			set_replacement(mm, address, pte, pteval, huge);
 			ret = SWAP_FAIL;
 			goto out_unmap;
 		}
@@ -280,11 +286,14 @@ int try_to_unmap_one(struct page *page, struct vm_area_struct *vma, unsigned lon
 		if (pte_soft_dirty(pteval))
 			swp_pte = pte_swp_mksoft_dirty(swp_pte);
 		set_pte_at(mm, address, pte, swp_pte);
+	} else if (huge) {
+		/* The file keeps the page; the area's share of it is counted as huge-page usage. */
+		hugetlb_count_sub(1L << compound_order(page), mm);
 	} else {
 		add_mm_counter(mm, mm_counter_of_file(page), -1);
 	}
 discard:
-	page_remove_rmap(page, page_is_hugetlb(page));
+	page_remove_rmap(page, huge);
 	put_page(page);
 out_unmap:
 	pte_unmap_unlock(pte, ptl);
@@ -351,20 +360,27 @@ pmd_t *mm_find_pmd(struct mm_struct *mm, unsigned long address)
 pte_t *__page_check_address(struct page *page, struct mm_struct *mm, unsigned long address, spinlock_t **ptlp,
 			    int sync)
 {
-	/* Huge pages are mapped by their own tables and found by their own code. */
-	if (unlikely(page_is_hugetlb(page)))
-		return nullptr;
+	pte_t *pte;
+	spinlock_t *ptl;
 
-	pmd_t *pmd = mm_find_pmd(mm, address);
-	if (!pmd || pmd_large(*pmd))
-		return nullptr;
-	pte_t *pte = pte_offset_map(pmd, address);
+	if (unlikely(page_is_hugetlb(page))) {
+		/* A huge page is mapped by one pmd (or pud) entry, under the huge-page lock of that table. */
+		pte = huge_pte_offset(mm, address);
+		if (!pte)
+			return nullptr;
+		ptl = huge_pte_lockptr(page_hstate(compound_head(page)), mm, pte);
+	} else {
+		pmd_t *pmd = mm_find_pmd(mm, address);
+		if (!pmd || pmd_large(*pmd))
+			return nullptr;
+		pte = pte_offset_map(pmd, address);
+		ptl = pte_lockptr(mm, pmd);
+	}
 	/* Not even there: no need to take the lock unless asked to be sure. */
 	if (!sync && !pte_present(*pte)) {
 		pte_unmap(pte);
 		return nullptr;
 	}
-	spinlock_t *ptl = pte_lockptr(mm, pmd);
 	spin_lock(ptl);
 	if (pte_present(*pte) && page_to_pfn(page) == pte_pfn(*pte)) {
 		*ptlp = ptl;
@@ -475,7 +491,8 @@ int try_to_unmap(struct page *page, enum ttu_flags flags)
 	else
 		ret = rmap_walk(page, &rwc);
 
-	if (ret != SWAP_MLOCK && !page_mapcount(page)) {
+	/* page_mapped, not the small-page count: a huge page's mappings are counted in its head. */
+	if (ret != SWAP_MLOCK && !page_mapped(page)) {
 		ret = SWAP_SUCCESS;
 		if (rp.lazyfreed && !PageDirty(page))
 			ret = SWAP_LZFREE;

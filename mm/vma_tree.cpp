@@ -13,6 +13,7 @@
 #include <varno/mman.h>
 #include <varno/vmacache.h>
 #include <varno/file.h>
+#include <varno/hugetlb.h>
 #include <varno/rmap.h>
 #include <varno/rbtree_augmented.h>
 #include <varno/slab.h>
@@ -766,8 +767,8 @@ int __page_mapcount(struct page *page)
 	int ret = atomic_read(&page->_mapcount) + 1;
 	struct page *head = compound_head(page);
 
-	/* Huge-page pools do not exist yet: only an anonymous compound page is also mapped as a whole. */
-	if (head != page && PageAnon(head))
+	/* Anonymous and huge-pool compound pages are also mapped as a whole, through the head. */
+	if (PageCompound(page) && (PageAnon(head) || PageHuge(head)))
 		ret += atomic_read(compound_mapcount_ptr(head)) + 1;
 	return ret;
 }

@@ -34,6 +34,7 @@
 #include <varno/statfs.h>
 #include <varno/rcupdate.h>
 #include <varno/mempolicy.h>
+#include <varno/migrate.h>
 #include <varno/shm.h>
 #include <asm/cpufeature.h>
 #include <asm/current.h>
@@ -619,6 +620,18 @@ int hugetlbfs_set_page_dirty(struct page *page)
 	return 0;
 }
 
+/* Moving a file's huge page: the cache slot goes to the new page, then data and state follow. */
+int hugetlbfs_migrate_page(struct address_space *mapping, struct page *newpage, struct page *page,
+			   enum migrate_mode mode)
+{
+	int rc = migrate_huge_page_move_mapping(mapping, newpage, page);
+
+	if (rc)
+		return rc;
+	migrate_page_copy(newpage, page);
+	return 0;
+}
+
 /* Huge pages are never written through the page cache: writes (and link bodies) are refused. */
 int hugetlbfs_write_begin(struct file *file, struct address_space *mapping, loff_t pos, unsigned len,
 			  unsigned flags, struct page **pagep, void **fsdata)
@@ -763,6 +776,7 @@ constinit const struct address_space_operations hugetlbfs_aops = {
 	.set_page_dirty = hugetlbfs_set_page_dirty,
 	.write_begin = hugetlbfs_write_begin,
 	.write_end = hugetlbfs_write_end,
+	.migratepage = hugetlbfs_migrate_page,
 };
 
 /* The unnamed files show as "/<name> (deleted)". */

@@ -249,6 +249,9 @@ extern "C" struct mm_struct init_mm;
 #define VM_FAULT_FALLBACK        0x0800
 #define VM_FAULT_DAX_LOCKED      0x1000
 #define VM_FAULT_HWPOISON_LARGE_MASK 0xf000
+/* With a poison result, the index of the huge-page pool of the lost page. */
+#define VM_FAULT_SET_HINDEX(x) ((x) << 12)
+#define VM_FAULT_GET_HINDEX(x) (((x) >> 12) & 0xf)
 #define VM_FAULT_ERROR (VM_FAULT_OOM | VM_FAULT_SIGBUS | VM_FAULT_SIGSEGV | VM_FAULT_HWPOISON | \
 			VM_FAULT_HWPOISON_LARGE | VM_FAULT_FALLBACK)
 

@@ -43,13 +43,13 @@
 #include "ktest_mm_borrowed.h"
 #include "ktest_threads.h"
 #include "ktest_swapdev.h"
-
-extern "C" void do_page_fault(struct pt_regs *regs, unsigned long error_code);
+#include "ktest_user_fault.h"
 
 namespace {
 
 using ktest_mm::read_word;
 using ktest_mm::write_word;
+using ktest_mm::fault_from_user;
 
 using ktest_mm::without_leaks;
 
@@ -195,34 +195,6 @@ void access_errors(struct ktest *t)
 }
 
 /* ---- user-mode faults: the signal and its code ---- */
-
-/* A user-mode frame that faulted at address with error (ip and sp at the given user addresses). */
-struct siginfo fault_from_user(unsigned long address, unsigned long error, unsigned long ip, unsigned long sp,
-			       int sig)
-{
-	struct pt_regs regs = {};
-	struct siginfo info = {};
-	sigset_t others;
-
-	regs.cs = __USER_CS;
-	regs.ss = __USER_DS;
-	regs.ip = ip;
-	regs.sp = sp;
-	regs.flags = X86_EFLAGS_IF;
-	unsigned long flags = native_save_fl();
-	local_irq_disable();
-	asm volatile("mov %0, %%cr2" : : "r"(address) : "memory");
-	do_page_fault(&regs, error);
-	local_irq_restore(flags);
-
-	siginitsetinv(&others, sigmask(sig));
-	spin_lock_irq(&current->sighand->siglock);
-	int got = dequeue_signal(current, &others, &info);
-	spin_unlock_irq(&current->sighand->siglock);
-	if (got != sig)
-		info.si_signo = 0;
-	return info;
-}
 
 /* A fixture backing whose fault answers SIGBUS. */
 int sigbus_fault(struct vm_area_struct *vma, struct vm_fault *vmf)

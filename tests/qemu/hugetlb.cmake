@@ -29,3 +29,8 @@ varno_qemu_test(NAME ktest.hugetlb_pmd_share MEM 2G APPEND "ktest=hugetlb_pmd_sh
 varno_qemu_test(NAME ktest.hugetlbfs_shm APPEND "ktest=hugetlbfs_shm hugepages=8" KTEST ALLOW warning
   EXPECT "hugetlbfs: .+ \\([0-9]+\\): Using mlock ulimits for SHM_HUGETLB is deprecated")
 varno_qemu_test(NAME ktest.hugetlb_fault_smp4 SMP 4 APPEND "ktest=hugetlb_fault,hugetlbfs hugepages=8" KTEST)
+# Mapped huge pages poisoned (their users signalled) and soft-offlined (moved
+# through migration entries) by way of the reverse map. Alone: the poisoned
+# pages stay out of the pool that the other huge-page suites expect whole.
+varno_qemu_test(NAME ktest.hugetlb_rmap APPEND "ktest=hugetlb_rmap hugepages=8" KTEST ALONE)
+varno_qemu_test(NAME ktest.hugetlb_rmap_smp4 SMP 4 APPEND "ktest=hugetlb_rmap hugepages=8" KTEST ALONE)

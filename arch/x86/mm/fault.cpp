@@ -10,6 +10,7 @@
 #include <varno/kprobes.h>
 #include <varno/bug.h>
 #include <varno/cred.h>
+#include <varno/hugetlb.h>
 #include <varno/extable.h>
 #include <varno/kernel.h>
 #include <varno/mm_fault.h>
@@ -415,8 +416,9 @@ void force_sig_info_fault(int si_signo, int si_code, unsigned long address, stru
 	info.si_errno = 0;
 	info.si_code = si_code;
 	info.si_addr = (void __user *)address;
+	/* A poisoned huge page names its pool: the whole huge page is lost. */
 	if (fault & VM_FAULT_HWPOISON_LARGE)
-		lsb = PAGE_SHIFT + ((fault & VM_FAULT_HWPOISON_LARGE_MASK) >> 12); /* the pool's order follows with huge pages */
+		lsb = huge_page_shift(&hstates[VM_FAULT_GET_HINDEX(fault)]);
 	if (fault & VM_FAULT_HWPOISON)
 		lsb = PAGE_SHIFT;
 	info.si_addr_lsb = (short)lsb;

@@ -1,0 +1,265 @@
+/*
+ * Mapped huge pages found and unmapped through the reverse map: a poisoned
+ * huge page is replaced by poison entries in every mapping (its process is
+ * signalled, and touching it again is a machine-check bus error for the
+ * whole huge page), and a soft-offlined one migrates with migration entries
+ * standing in meanwhile, keeping its data; a plain unmap keeps a recently
+ * used mapping and reports it. Private (anonymous huge pages) and shared
+ * (huge pages of a file) mappings both. Boots with "hugepages=8"; each
+ * poisoned or soft-offlined page stays out of the pool.
+ */
+#include <varno/errno.h>
+#include <varno/file.h>
+#include <varno/hugetlb.h>
+#include <varno/hwpoison.h>
+#include <varno/ktest.h>
+#include <varno/mm.h>
+#include <varno/mm_calls.h>
+#include <varno/mman.h>
+#include <varno/rmap.h>
+#include <varno/sched.h>
+#include <varno/signal.h>
+#include <varno/vmstat.h>
+#include <uapi/varno/mman.h>
+#include "ktest_child.h"
+#include "ktest_mm_borrowed.h"
+#include "ktest_mm_space.h"
+#include "ktest_user_fault.h"
+
+namespace {
+
+using ktest_mm::read_word;
+using ktest_mm::write_word;
+
+constexpr unsigned long BOOT_PAGES = 8;
+constexpr unsigned long HPS = 2UL << 20;
+constexpr unsigned long HPS_SHIFT = 21;
+
+/* The 2 MiB pool, when it holds its boot pages and no reservation. */
+struct hstate *pool(void)
+{
+	struct hstate *h = hugetlb_max_hstate ? size_to_hstate(HPS) : nullptr;
+	return h && h->nr_huge_pages == BOOT_PAGES && h->free_huge_pages >= 2 && !h->resv_huge_pages ? h : nullptr;
+}
+
+#define NEED_POOL(t, h)                                                                  \
+	struct hstate *h = pool();                                                       \
+	if (!h)                                                                          \
+		KTEST_SKIP(t, "needs hugepages=8 on the default 2 MiB pool, two pages free");
+
+/* The pool after a case: its pages all there, free_after of them free, nothing reserved. */
+#define EXPECT_POOL_AFTER(t, h, free_after)                              \
+	do {                                                             \
+		KTEST_EXPECT_EQ(t, (h)->nr_huge_pages, BOOT_PAGES);      \
+		KTEST_EXPECT_EQ(t, (h)->free_huge_pages, free_after);    \
+		KTEST_EXPECT_EQ(t, (h)->resv_huge_pages, 0);             \
+	} while (0)
+
+struct Kind {
+	const char *name;
+	unsigned long flags;
+	/* What memory_failure reports once the mappings are gone. */
+	int poison_rc;
+};
+
+const Kind kinds[] = {
+	{ "private", MAP_PRIVATE | MAP_ANONYMOUS | MAP_HUGETLB, 0 },
+	/* The file's cache still holds the page, a user the handler leaves: reported busy. */
+	{ "shared", MAP_SHARED | MAP_ANONYMOUS | MAP_HUGETLB, -EBUSY },
+};
+
+/* The huge page mapped at addr, or NULL. */
+struct page *huge_page_at(struct mm_struct *mm, unsigned long addr)
+{
+	pte_t *ptep = huge_pte_offset(mm, addr);
+	if (!ptep)
+		return nullptr;
+	pte_t pte = huge_ptep_get(ptep);
+	return pte_present(pte) ? pte_page(pte) : nullptr;
+}
+
+pte_t huge_entry_at(struct mm_struct *mm, unsigned long addr)
+{
+	pte_t *ptep = huge_pte_offset(mm, addr);
+	return ptep ? huge_ptep_get(ptep) : __pte(0);
+}
+
+/* A node counter with every processor's differential, unclamped: a count driven below 0 shows. */
+long node_stat_raw(struct pglist_data *pgdat, enum node_stat_item item)
+{
+	long x = atomic_long_read(&pgdat->vm_stat[item]);
+	int cpu;
+
+	for_each_online_cpu(cpu)
+		x += per_cpu_ptr(pgdat->per_cpu_nodestats, cpu)->vm_node_stat_diff[item];
+	return x;
+}
+
+unsigned long pattern(unsigned long off) { return off * 2654435761UL + 17; }
+
+/*
+ * A mapped huge page of the given kind written with the pattern every 64
+ * KiB; its address or 0. It is the second huge page of its object, in an
+ * area that starts there, so that its offset in the object (counted in huge
+ * pages) and the area's (counted in base pages) differ.
+ */
+unsigned long map_written(const Kind &k)
+{
+	long a = sys_mmap_pgoff(0, 2 * HPS, PROT_READ | PROT_WRITE, k.flags, (unsigned long)-1, 0);
+	if (a <= 0 || vm_munmap(a, HPS))
+		return 0;
+	a += HPS;
+	for (unsigned long off = 0; off < HPS; off += 64 * 1024)
+		if (write_word(a + off, pattern(off)))
+			return 0;
+	return (unsigned long)a;
+}
+
+bool pattern_intact(unsigned long a)
+{
+	for (unsigned long off = 0; off < HPS; off += 64 * 1024)
+		if (read_word(a + off) != (long)pattern(off))
+			return false;
+	return true;
+}
+
+/*
+ * Plain unmapping of a shared huge page, neither poisoned nor migrating: a
+ * recently used mapping is kept and the page reported still mapped; the
+ * next try removes the mapping (and its huge-page usage), and the file
+ * still holds the page with its data for the next fault.
+ */
+void unmap_shared_page(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	const unsigned long free_before = h->free_huge_pages;
+	{
+		ktest_mm::Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = map_written(kinds[1]);
+		KTEST_ASSERT(t, a);
+		struct page *page = huge_page_at(s.mm(), a);
+		KTEST_ASSERT(t, page);
+		const long usage = atomic_long_read(&s.mm()->hugetlb_usage);
+
+		lock_page(page);
+		KTEST_EXPECT_EQ(t, try_to_unmap(page, TTU_UNMAP), SWAP_FAIL);
+		KTEST_EXPECT(t, page_mapped(page));
+		KTEST_EXPECT_EQ(t, try_to_unmap(page, TTU_UNMAP), SWAP_SUCCESS);
+		unlock_page(page);
+		KTEST_EXPECT(t, !page_mapped(page));
+		KTEST_EXPECT(t, huge_pte_none(huge_entry_at(s.mm(), a)));
+		KTEST_EXPECT_EQ(t, atomic_long_read(&s.mm()->hugetlb_usage), usage - (long)(HPS / PAGE_SIZE));
+
+		KTEST_EXPECT(t, pattern_intact(a));
+		KTEST_EXPECT(t, huge_page_at(s.mm(), a) == page);
+		KTEST_EXPECT_EQ(t, vm_munmap(a, HPS), 0);
+		flush_delayed_fput();
+	}
+	EXPECT_POOL_AFTER(t, h, free_before);
+}
+
+/*
+ * Poisoned while mapped: the process (which asked to hear early) gets the
+ * advisory signal for the huge page, the entry becomes a poison entry, the
+ * huge-page usage goes, and a later user access is a bus error with the
+ * machine-check code for the whole huge page; a kernel access just fails.
+ */
+void poison_mapped_page(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	for (const Kind &k : kinds) {
+		const unsigned long free_before = h->free_huge_pages;
+		int bad = ktest_child::run_in_child([&k]() -> int {
+			ktest_mm::Space s;
+			if (!s.ok())
+				return 0x80;
+			/* Caught, so that the signal queues with its information. */
+			struct k_sigaction act = {};
+			act.sa.sa_handler = (__sighandler_t)0x1000;
+			do_sigaction(SIGBUS, &act, nullptr);
+			current->flags |= PF_MCE_PROCESS | PF_MCE_EARLY;
+
+			unsigned long a = map_written(k);
+			struct page *head = a ? huge_page_at(s.mm(), a) : nullptr;
+			if (!head)
+				return 0x40;
+			const long usage = atomic_long_read(&s.mm()->hugetlb_usage);
+			int bad = 0;
+			/* The error is in a subpage: the whole huge page is lost. */
+			if (memory_failure(page_to_pfn(head) + 3, 18, 0) != k.poison_rc)
+				bad |= 1;
+			if (!is_hugetlb_entry_hwpoisoned(huge_entry_at(s.mm(), a)) || page_mapped(head) ||
+			    !PageHWPoison(head))
+				bad |= 2;
+			if (atomic_long_read(&s.mm()->hugetlb_usage) != usage - (long)(HPS / PAGE_SIZE))
+				bad |= 4;
+			struct siginfo info = ktest_mm::take_signal(SIGBUS);
+			if (info.si_code != BUS_MCEERR_AO || info.si_addr != (void __user *)a ||
+			    info.si_addr_lsb != HPS_SHIFT)
+				bad |= 8;
+			info = ktest_mm::fault_from_user(a + HPS - 64, PF_USER, 0x1000, a, SIGBUS);
+			if (info.si_code != BUS_MCEERR_AR || info.si_addr != (void __user *)(a + HPS - 64) ||
+			    info.si_addr_lsb != HPS_SHIFT)
+				bad |= 16;
+			if (read_word(a + 64 * 1024) != -EFAULT)
+				bad |= 32;
+			if (vm_munmap(a, HPS))
+				bad |= 64;
+			return bad;
+		});
+		/* A kernel thread's last fput is deferred to the work item: run it now. */
+		flush_delayed_fput();
+		/* The bits of the checks that failed. */
+		KTEST_CASE_EQ(t, k.name, bad, 0);
+		/* The poisoned page stays out of use; nothing else is lost. */
+		EXPECT_POOL_AFTER(t, h, free_before - 1);
+	}
+}
+
+/*
+ * Soft offline of a mapped huge page: it migrates (migration entries while
+ * it moves), the mapping then points at a new huge page with the same data
+ * and stays writable, and the old frame is retired. Unmapping a private
+ * huge page leaves the transparent-huge-page count alone.
+ */
+void soft_offline_mapped_page(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	for (const Kind &k : kinds) {
+		const unsigned long free_before = h->free_huge_pages;
+		{
+			ktest_mm::Space s;
+			KTEST_ASSERT(t, s.ok());
+			unsigned long a = map_written(k);
+			KTEST_ASSERT(t, a);
+			struct page *old = huge_page_at(s.mm(), a);
+			KTEST_ASSERT(t, old);
+			const long thps = node_stat_raw(page_pgdat(old), NR_ANON_THPS);
+			const long usage = atomic_long_read(&s.mm()->hugetlb_usage);
+			/* A huge page's one mapping counts for the head and for every subpage. */
+			KTEST_CASE_EQ(t, k.name, __page_mapcount(old), 1);
+			KTEST_CASE_EQ(t, k.name, __page_mapcount(old + 7), 1);
+
+			KTEST_CASE_EQ(t, k.name, sys_madvise(a, HPS, MADV_SOFT_OFFLINE), 0);
+			struct page *now = huge_page_at(s.mm(), a);
+			KTEST_CASE_EQ(t, k.name, now && now != old, true);
+			KTEST_CASE_EQ(t, k.name, PageHWPoison(old), true);
+			KTEST_CASE_EQ(t, k.name, now && !PageHWPoison(now) && page_mapped(now), true);
+			KTEST_CASE_EQ(t, k.name, pattern_intact(a), true);
+			KTEST_CASE_EQ(t, k.name, atomic_long_read(&s.mm()->hugetlb_usage), usage);
+			KTEST_CASE_EQ(t, k.name, write_word(a + 8, 0x77), 0);
+			KTEST_CASE_EQ(t, k.name, read_word(a + 8), 0x77);
+			KTEST_CASE_EQ(t, k.name, vm_munmap(a, HPS), 0);
+			flush_delayed_fput();
+			KTEST_CASE_EQ(t, k.name, node_stat_raw(page_pgdat(old), NR_ANON_THPS), thps);
+		}
+		/* The old frame is retired; nothing else is lost. */
+		EXPECT_POOL_AFTER(t, h, free_before - 1);
+	}
+}
+
+} // namespace
+
+KTEST_SUITE(hugetlb_rmap, KTEST_CASE(unmap_shared_page), KTEST_CASE(soft_offline_mapped_page),
+	    KTEST_CASE(poison_mapped_page));
