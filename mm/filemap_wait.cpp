@@ -336,7 +336,10 @@ EXPORT_SYMBOL(filemap_fdatawait);
 
 namespace {
 
-/* Pages to write, or (no such mappings here yet) direct-access entries. */
+/*
+ * Pages to write. A direct-access mapping would count its entries instead
+ * (nrexceptional), but no file system here marks its inodes for direct access.
+ */
 bool mapping_has_work(struct address_space *mapping)
 {
 	return mapping->nrpages != 0;
