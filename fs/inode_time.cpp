@@ -22,14 +22,6 @@
 
 namespace {
 
-/* The real dentry behind a stacked one (its d_real op), else itself. */
-struct dentry *real_dentry(struct dentry *dentry, const struct inode *inode)
-{
-	if (dentry->d_flags & D_HAS_REAL_OP)
-		return dentry->d_op->d_real(dentry, inode, 0);
-	return dentry;
-}
-
 /*
  * A stacked file system's inode may hold stale modification and change
  * times: take them from the real inode before comparing.
@@ -38,7 +30,7 @@ void update_ovl_inode_times(struct dentry *dentry, struct inode *inode, bool rcu
 {
 	if (rcu || !(dentry->d_flags & D_HAS_REAL_OP))
 		return;
-	struct dentry *upper = real_dentry(dentry, nullptr);
+	struct dentry *upper = d_real(dentry, nullptr);
 	struct inode *real = upper ? upper->d_inode : nullptr;
 	if (!real || real == inode)
 		return;
@@ -241,7 +233,7 @@ int dentry_needs_remove_privs(struct dentry *dentry)
 
 int file_remove_privs(struct file *file)
 {
-	struct dentry *dentry = real_dentry(file->f_path.dentry, file_inode(file));
+	struct dentry *dentry = d_real(file->f_path.dentry, file_inode(file));
 	struct inode *inode = file_inode(file);
 
 	if (inode->i_flags & IFL_NOSEC)

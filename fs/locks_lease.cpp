@@ -152,8 +152,8 @@ int check_conflicting_open(struct dentry *dentry, long arg, unsigned int flags)
 
 	if (flags & FL_LAYOUT)
 		return 0;
-	/* FIXME: stacked file systems give their underlying inode here (d_real) once one exists. */
-	if (arg == F_RDLCK && atomic_read(&inode->i_writecount) > 0)
+	/* The writers of a stacked file are counted on the underlying inode. */
+	if (arg == F_RDLCK && atomic_read(&d_real_inode(dentry)->i_writecount) > 0)
 		return -EAGAIN;
 	if (arg == F_WRLCK && (__atomic_load_n(&dentry->d_lockref.count, __ATOMIC_RELAXED) > 1 ||
 			       atomic_read(&inode->i_count) > 1))

@@ -75,14 +75,6 @@ void dont_mount(struct dentry *dentry)
 	dentry->d_flags |= D_NO_MOUNT;
 }
 
-/* The inode a dentry stands for, through a stacking file system's d_real. */
-struct inode *d_real_inode(struct dentry *dentry)
-{
-	if (unlikely(dentry->d_flags & D_HAS_REAL_OP))
-		return dentry->d_op->d_real(dentry, nullptr, 0)->d_inode;
-	return dentry->d_inode;
-}
-
 /* The user's 32-bit device number: minor low 8 bits, 12-bit major, minor high 12 bits. */
 inline dev_t decode_user_dev(unsigned int dev)
 {

@@ -41,14 +41,6 @@ static_assert(offsetof(struct stat64, st_ctime_nsec) == 84 && offsetof(struct st
 
 namespace {
 
-/* The native record's device encoding: minor bits 8-19 move up above the major. */
-u32 new_encode_dev(dev_t dev)
-{
-	unsigned int major = MAJOR(dev), minor = MINOR(dev);
-
-	return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
-}
-
 u16 old_encode_dev(dev_t dev)
 {
 	return (u16)((MAJOR(dev) << 8) | MINOR(dev));

@@ -105,8 +105,15 @@ struct dentry *mount_bdev(struct file_system_type *fs_type, int flags, const cha
 	if (IS_ERR(bdev))
 		return (struct dentry *)ERR_PTR(PTR_ERR(bdev));
 
-	/* FIXME: refuse a frozen device (-EBUSY) under its freeze mutex once freeze_bdev counts freezes. */
+	/* Under the freeze mutex, so that no freeze of the device starts while the super block is found. */
+	mutex_lock(&bdev->bd_fsfreeze_mutex);
+	if (bdev->bd_fsfreeze_count > 0) {
+		mutex_unlock(&bdev->bd_fsfreeze_mutex);
+		error = -EBUSY;
+		goto error_bdev;
+	}
 	s = sget(fs_type, test_bdev_super, set_bdev_super, flags | (int)SB_NOSEC, bdev);
+	mutex_unlock(&bdev->bd_fsfreeze_mutex);
 	if (IS_ERR(s))
 		goto error_s;
 

@@ -454,7 +454,6 @@ extern "C" __noreturn void do_exit(long code)
 	}
 
 	exit_signals(tsk);
-	trace_sched_process_exit(tsk);
 	/* A waker that saw the task alive has finished with its pi_lock before the teardown. */
 	smp_mb();
 	while (raw_spin_is_locked(&tsk->pi_lock))
@@ -491,7 +490,8 @@ extern "C" __noreturn void do_exit(long code)
 
 	if (group_dead)
 		acct_process();
-	/* FIXME: the exit tracepoint once it exists. */
+	/* After exit_mm: the event sees the final exit code and no address space. */
+	trace_sched_process_exit(tsk);
 	exit_sem(tsk);
 	exit_shm(tsk);
 	exit_files(tsk);

@@ -1,7 +1,6 @@
 /*
- * What fork, exit and wait share among themselves, and the services of
- * subsystems they call that are not built yet (STAND-INs in
- * kernel/fork_standin.cpp and kernel/exit_standin.cpp).
+ * What fork, exit and wait share among themselves, and the entry points of
+ * other subsystems that only they call.
  */
 #pragma once
 #include <varno/fdtable.h>

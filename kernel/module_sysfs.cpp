@@ -307,7 +307,10 @@ int mod_sysfs_setup(struct module *mod, const struct load_info *info, struct ker
 	if (err)
 		goto out_unreg_param;
 
-	/* FIXME: a failure of the links is not undone; the directory stays consistent without them. */
+	/*
+	 * The holder links, sections and notes are extras: one that cannot be
+	 * made is left out, and teardown removes those that exist.
+	 */
 	add_usage_links(mod);
 	add_sect_attrs(mod, info);
 	add_notes_attrs(mod, info);

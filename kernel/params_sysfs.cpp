@@ -254,6 +254,21 @@ void param_sysfs_builtin(void)
 	}
 }
 
+/* Each built-in version as the "version" file of its module's directory. */
+void version_sysfs_builtin(void)
+{
+	for (struct module_version_attribute *const *p = __start___modver; p < __stop___modver; p++) {
+		struct module_version_attribute *vattr = *p;
+		struct module_kobject *mk = locate_module_kobject(vattr->module_name);
+
+		if (!mk)
+			continue;
+		WARN_ON_ONCE(sysfs_create_file(&mk->kobj, to_attr(&vattr->mattr)));
+		kobject_uevent(&mk->kobj, KOBJ_ADD);
+		kobject_put(&mk->kobj);
+	}
+}
+
 int __init param_sysfs_init(void)
 {
 	module_kset = kset_create_and_add("module", &module_uevent_ops, nullptr);
@@ -263,7 +278,7 @@ int __init param_sysfs_init(void)
 	}
 	module_sysfs_initialized = 1;
 
-	/* FIXME: built-in module versions, once built-in code declares them. */
+	version_sysfs_builtin();
 	param_sysfs_builtin();
 	return 0;
 }
@@ -275,6 +290,13 @@ extern "C" {
 
 constinit struct kset *module_kset;
 constinit int module_sysfs_initialized;
+
+ssize_t __modver_version_show(struct module_attribute *mattr, struct module_kobject *mk, char *buf)
+{
+	const struct module_version_attribute *vattr = container_of(mattr, struct module_version_attribute, mattr);
+
+	return scnprintf(buf, PAGE_SIZE, "%s\n", vattr->version);
+}
 
 constinit const struct kobj_type module_ktype = {
 	.release = module_kobj_release,

@@ -4,7 +4,7 @@
  * before each promise and returned when it ends, and the overcommit policy
  * that decides whether a new charge is allowed.
  *
- * The tunables live under /proc/sys/vm once the sysctl tables exist; their
+ * The tunables live under /proc/sys/vm (kernel/sysctl_tables.cpp); the
  * handlers below keep the rule that the last written of overcommit_ratio
  * and overcommit_kbytes is the one in force.
  */

@@ -1933,14 +1933,6 @@ static void tty_warn_deprecated_flags(void __user *arg)
 				    "tty_warn_deprecated_flags", current->comm, flags);
 }
 
-/* The device number in the 32-bit user encoding. */
-static unsigned int new_encode_dev(dev_t dev)
-{
-	unsigned int major = MAJOR(dev), minor = MINOR(dev);
-
-	return (minor & 0xff) | (major << 8) | ((minor & ~0xffu) << 12);
-}
-
 extern "C" long tty_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 {
 	struct tty_struct *tty = file_tty(file);

@@ -18,6 +18,8 @@
 #include <varno/signal.h>
 #include <varno/seq_file.h>
 #include <varno/pid.h>
+#include <varno/kdev_t.h>
+#include <varno/tty.h>
 #include <varno/pid_namespace.h>
 #include <varno/cred.h>
 #include <varno/capability.h>
@@ -338,7 +340,13 @@ extern "C" int do_task_stat(struct seq_file *m, struct pid_namespace *ns, struct
 	if (lock_task_sighand(task, &flags)) {
 		struct signal_struct *sig = task->signal;
 
-		/* No terminals exist yet: no task has a controlling one. */
+		if (sig->tty) {
+			struct pid *pgrp = tty_get_pgrp(sig->tty);
+
+			tty_pgrp = pid_nr_ns(pgrp, ns);
+			put_pid(pgrp);
+			tty_nr = (int)new_encode_dev(tty_devnum(sig->tty));
+		}
 		num_threads = get_nr_threads(task);
 		collect_sigign_sigcatch(task, &sigign, &sigcatch);
 

@@ -184,6 +184,20 @@ static inline struct inode *d_inode(const struct dentry *dentry) { return dentry
 static inline struct inode *d_inode_rcu(const struct dentry *dentry) { return READ_ONCE(dentry->d_inode); }
 static inline struct inode *d_backing_inode(const struct dentry *dentry) { return dentry->d_inode; }
 
+/* The real dentry behind one of a stacking file system (its d_real op), else the dentry itself. */
+static inline struct dentry *d_real(struct dentry *dentry, const struct inode *inode)
+{
+	if (unlikely(dentry->d_flags & D_HAS_REAL_OP))
+		return dentry->d_op->d_real(dentry, inode, 0);
+	return dentry;
+}
+
+/* The inode a dentry stands for, through a stacking file system's d_real. */
+static inline struct inode *d_real_inode(struct dentry *dentry)
+{
+	return d_real(dentry, nullptr)->d_inode;
+}
+
 /* Has the dentry changed (renamed, dropped, rebound) since seq was sampled? */
 static inline bool d_seq_retry(const struct dentry *dentry, unsigned seq)
 {

@@ -19,6 +19,7 @@
 #include <varno/export.h>
 #include <varno/module_elf.h>
 #include <varno/kobject.h>
+#include <varno/module_attrs.h>
 
 struct module;
 struct kernel_param;
@@ -268,7 +269,21 @@ long sys_delete_module(const char __user *name_user, unsigned int flags);
 #define MODULE_LICENSE(s) MODULE_INFO(license, s)
 #define MODULE_AUTHOR(s) MODULE_INFO(author, s)
 #define MODULE_DESCRIPTION(s) MODULE_INFO(description, s)
+#ifdef MODULE
 #define MODULE_VERSION(s) MODULE_INFO(version, s)
+#else
+/*
+ * Built-in code (one version per source file): the version is also listed
+ * in __modver, which start-up publishes as /sys/module/<KBUILD_MODNAME>/version.
+ */
+#define MODULE_VERSION(s)                                                                \
+	MODULE_INFO(version, s);                                                         \
+	static constinit struct module_version_attribute ___modver_attr = {              \
+		{ "version", 0444, __modver_version_show, nullptr, nullptr, nullptr, nullptr }, \
+		KBUILD_MODNAME, s };                                                     \
+	[[gnu::used, gnu::section("__modver")]] static constinit struct module_version_attribute \
+		*const ___modver_ptr = &___modver_attr
+#endif
 /* Another name modprobe finds the module by (modules.alias). */
 #define MODULE_ALIAS(s) MODULE_INFO(alias, s)
 /* A parameter's description: "parm=<name>:<text>". */

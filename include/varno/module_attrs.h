@@ -40,15 +40,22 @@ struct module_sect_attrs {
 };
 
 /*
- * One binary file of the "notes" directory: a note section's loaded data,
- * mode 0444, sized as the section. FIXME: a sysfs binary attribute once
- * sysfs exists.
+ * A note section's loaded data as one file of the "notes" directory would
+ * read it, mode 0444, sized as the section (module_notes_read). The files
+ * themselves are sysfs binary attributes (kernel/module_sysfs.cpp).
  */
 struct module_note_attr {
 	const char *name;
 	u16 mode;
 	size_t size;
 	const void *data;
+};
+
+/* The "version" file of a built-in module's directory (MODULE_VERSION in built-in code). */
+struct module_version_attribute {
+	struct module_attribute mattr;
+	const char *module_name;
+	const char *version;
 };
 
 /* One parameter's file in /sys/module/<name>/parameters. */
@@ -78,6 +85,10 @@ extern const struct kobj_type module_ktype;
 extern int module_sysfs_initialized;
 /* The "uevent" file (0200) of every module directory. */
 extern struct module_attribute module_uevent;
+
+/* The built-in versions (__start___modver .. __stop___modver) and their files' show: the version and a newline. */
+extern struct module_version_attribute *const __start___modver[], *const __stop___modver[];
+ssize_t __modver_version_show(struct module_attribute *mattr, struct module_kobject *mk, char *buf);
 
 /* The "parameters" files of a module's directory (only parameters with a non-zero perm). */
 int module_param_sysfs_setup(struct module *mod, const struct kernel_param *kparam,

@@ -14,6 +14,7 @@
  * state's rt_mutex wait_lock, then any task's pi_lock.
  */
 #include "futex_internal.h"
+#include <varno/freezer.h>
 #include <varno/signal.h>
 #include <varno/gup.h>
 #include <varno/mm.h>
@@ -405,9 +406,9 @@ void futex_wait_queue_me(struct futex_hash_bucket *hb, struct futex_q *q,
 
 	/* A waker may have dequeued the entry already; an expired timer needs no sleep. */
 	if (likely(!plist_node_empty(&q->list))) {
-		/* No freezer exists yet that would have to skip this sleeper. */
+		/* The freezer need not wait for this sleeper: it freezes on its way out. */
 		if (!timeout || timeout->task)
-			schedule();
+			freezable_schedule();
 	}
 	__set_current_state(TASK_RUNNING);
 }

@@ -146,9 +146,9 @@ extern "C" void schedule_tail(struct task_struct *prev)
 	/* The new task entered with the scheduler's level of the count. */
 	preempt_enable();
 
-	/* No pid namespaces yet: the identifier seen by the task is its pid. A fault is ignored. */
+	/* The identifier as the task sees it, in its own pid namespace. A fault is ignored. */
 	if (current->set_child_tid)
-		(void)put_user(current->pid, current->set_child_tid);
+		(void)put_user(task_pid_vnr(current), current->set_child_tid);
 }
 
 extern "C" __noreturn void do_task_dead(void)

@@ -1,7 +1,7 @@
 /*
  * Real-time class: the per-processor queue, its priority array and the
- * bandwidth limit. One rt_rq per processor, embedded in rq as `rt`; real-time
- * group scheduling is not built.
+ * bandwidth limit. One rt_rq per processor, embedded in rq as `rt`: task
+ * groups have no real-time queues of their own.
  */
 #pragma once
 #include <varno/types.h>

@@ -210,8 +210,8 @@ void posix_clock_unregister(struct posix_clock *clk)
 }
 
 /*
- * What opening the clock's device does once the device exists: refuse a
- * zombie, let the driver see the file mode, then hold a reference.
+ * What opening the clock's character device does: refuse a zombie, let
+ * the driver see the file mode, then hold a reference for the file.
  */
 int posix_clock_attach_file(struct posix_clock *clk, struct file *fp)
 {

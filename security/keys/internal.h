@@ -50,6 +50,9 @@ int __key_link_check_live_key(struct key *keyring, struct key *key);
 void __key_link(struct key *key, struct assoc_array_edit **_edit);
 void __key_link_end(struct key *keyring, const struct keyring_index_key *index_key, struct assoc_array_edit *edit);
 
+/* Whether key is one of cred's own keyrings (thread, process, session) or reached from one. */
+bool key_reached_from_cred(const struct key *key, const struct cred *cred);
+
 key_ref_t search_my_process_keyrings(struct key_type *type, const char *description, const struct cred *cred);
 /* The same, then, for a holder of assumed authority, the requester's keyrings. */
 key_ref_t search_process_keyrings(struct key_type *type, const char *description, const struct cred *cred);

@@ -181,8 +181,9 @@ extern "C" int proc_keys_show(struct seq_file *m, void *v)
 {
 	struct key *key = rb_entry(static_cast<struct rb_node *>(v), struct key, serial_node);
 	const struct cred *cred = reader_cred(m);
-	/* FIXME: possession through the reader's own keyrings, once keyrings exist. */
-	key_ref_t key_ref = make_key_ref(key, false);
+	/* Possessed when the reader's own keyrings reach it; searched only when possession would grant the view. */
+	bool possessed = (key->perm & KEY_POS_VIEW) && key_reached_from_cred(key, cred);
+	key_ref_t key_ref = make_key_ref(key, possessed);
 	char xbuf[16];
 
 	if (key_task_permission(key_ref, cred, KEY_NEED_VIEW) < 0)

@@ -150,12 +150,6 @@ struct key *session_of(const struct cred *cred)
 	return cred->session_keyring ? cred->session_keyring : cred->user->session_keyring;
 }
 
-bool reaches_from(const struct key *key, const struct cred *cred)
-{
-	return keyring_reaches_key(cred->thread_keyring, key, cred) ||
-	       keyring_reaches_key(cred->process_keyring, key, cred) ||
-	       keyring_reaches_key(session_of(cred), key, cred);
-}
 
 /*
  * Whether the caller reaches this key through its own keyrings or, holding
@@ -166,7 +160,7 @@ bool possesses(const struct key *key)
 {
 	const struct cred *cred = current_cred();
 
-	if (reaches_from(key, cred))
+	if (key_reached_from_cred(key, cred))
 		return true;
 	struct key *authkey = cred->request_key_auth;
 	if (!authkey || key->index_key.type == &key_type_request_key_auth)
@@ -175,7 +169,7 @@ bool possesses(const struct key *key)
 	down_read(&authkey->sem);
 	if (key_validate(authkey) == 0) {
 		auto *rka = static_cast<struct request_key_auth *>(authkey->payload.data[0]);
-		found = rka->cred && reaches_from(key, rka->cred);
+		found = rka->cred && key_reached_from_cred(key, rka->cred);
 	}
 	up_read(&authkey->sem);
 	return found;
@@ -190,6 +184,13 @@ int search_rank(long err)
 } // namespace
 
 extern "C" {
+
+bool key_reached_from_cred(const struct key *key, const struct cred *cred)
+{
+	return keyring_reaches_key(cred->thread_keyring, key, cred) ||
+	       keyring_reaches_key(cred->process_keyring, key, cred) ||
+	       keyring_reaches_key(session_of(cred), key, cred);
+}
 
 int install_thread_keyring_to_cred(struct cred *new_cred)
 {

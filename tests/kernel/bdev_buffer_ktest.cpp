@@ -999,6 +999,51 @@ void holder_links(struct ktest *t)
 	blkdev_put(bdev, mode);
 }
 
+/* A file system of the device with a root and nothing else, mounted through mount_bdev. */
+int bare_fill_super(struct super_block *sb, void *, int)
+{
+	static const struct tree_descr none[] = { { "", nullptr, 0 } };
+	return simple_fill_super(sb, 0x6b746264, none);
+}
+
+struct dentry *bare_mount(struct file_system_type *type, int flags, const char *dev_name, void *data)
+{
+	return mount_bdev(type, flags, dev_name, data, bare_fill_super);
+}
+
+struct file_system_type bare_bdev_fs = {
+	.name = "ktbarebdev",
+	.fs_flags = FS_REQUIRES_DEV,
+	.mount = bare_mount,
+	.kill_sb = kill_block_super,
+	.owner = nullptr,
+	.next = nullptr,
+	.fs_supers = {},
+};
+
+/* A frozen device takes no new mount (-EBUSY); once thawed it does (unmounted at once: an internal mount). */
+void mount_refuses_a_frozen_device(struct ktest *t)
+{
+	Disk disk(16, false, 10);
+	KTEST_ASSERT(t, disk.ok());
+	struct block_device *bdev = bdget_disk(disk.disk(), 0);
+	KTEST_ASSERT(t, bdev);
+	KTEST_EXPECT(t, freeze_bdev(bdev) == nullptr);
+	struct vfsmount *mnt = vfs_kern_mount(&bare_bdev_fs, MS_KERNMOUNT, disk.path(), nullptr);
+	KTEST_EXPECT_EQ(t, IS_ERR(mnt) ? PTR_ERR(mnt) : 0L, (long)-EBUSY);
+	if (!IS_ERR(mnt))
+		kern_unmount(mnt);
+	KTEST_EXPECT_EQ(t, thaw_bdev(bdev, nullptr), 0);
+
+	mnt = vfs_kern_mount(&bare_bdev_fs, MS_KERNMOUNT, disk.path(), nullptr);
+	KTEST_EXPECT(t, !IS_ERR(mnt));
+	if (!IS_ERR(mnt)) {
+		KTEST_EXPECT(t, mnt->mnt_sb->s_bdev == bdev);
+		kern_unmount(mnt);
+	}
+	bdput(bdev);
+}
+
 /*
  * One disk through two nodes, the one devtmpfs made and one made with mknod
  * on the root file system: each node inode links the device and takes its
@@ -1102,4 +1147,5 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(truncate_and_bufferless_writes),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
-	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links));
+	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
+	    KTEST_CASE(mount_refuses_a_frozen_device));

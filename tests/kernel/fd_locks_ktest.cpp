@@ -2,10 +2,13 @@
  * File locks through their kernel interface: the bound of the deadlock
  * walk, the listing of one descriptor's locks and of every held lock with
  * its waiters, the unqueueing of a waiter, the asynchronous-notification
- * lists, and (fd_locks_warn) a lease no lock manager could break.
+ * lists, a read lease on a stacked file, and (fd_locks_warn) a lease no
+ * lock manager could break.
  */
 #include <varno/fs.h>
 #include <varno/fcntl.h>
+#include <varno/dcache.h>
+#include <varno/filelock.h>
 #include <varno/err.h>
 #include <varno/errno.h>
 #include <varno/file.h>
@@ -243,6 +246,57 @@ void listing(struct ktest *t)
 	KTEST_EXPECT_EQ(t, posix_apply(f, &other_owner, 0, FL_OFFSET_MAX, F_UNLCK), 0);
 }
 
+/*
+ * A read lease on a file of a stacking file system: the writers that count
+ * are those of the underlying file that the dentry's d_real gives.
+ */
+constinit struct dentry *stacked_lower;
+
+struct dentry *stacked_real(struct dentry *, const struct inode *, unsigned int)
+{
+	return stacked_lower;
+}
+
+void read_lease_counts_underlying_writers(struct ktest *t)
+{
+	static const char UPPER[] = "/fd_locks_ktest_upper";
+	TestFile lower(t); /* open for writing: its inode has a writer */
+
+	if (!lower.f())
+		return;
+	struct file *upper = filp_open(UPPER, O_CREAT | O_RDONLY, 0600);
+	KTEST_ASSERT(t, !IS_ERR(upper));
+	struct dentry *d = upper->f_path.dentry;
+
+	/* On its own the file has no writer: the lease is granted. */
+	KTEST_EXPECT_EQ(t, fcntl_setlease(0, upper, F_RDLCK), 0);
+	KTEST_EXPECT_EQ(t, fcntl_setlease(0, upper, F_UNLCK), 0);
+
+	static struct dentry_operations stacked_ops;
+	const struct dentry_operations *saved_op = d->d_op;
+	stacked_ops = saved_op ? *saved_op : dentry_operations{};
+	stacked_ops.d_real = stacked_real;
+	stacked_lower = lower.f()->f_path.dentry;
+	spin_lock(&d->d_lock);
+	d->d_op = &stacked_ops;
+	d->d_flags |= D_HAS_REAL_OP;
+	spin_unlock(&d->d_lock);
+	int err = fcntl_setlease(0, upper, F_RDLCK);
+	spin_lock(&d->d_lock);
+	d->d_flags &= ~D_HAS_REAL_OP;
+	d->d_op = saved_op;
+	spin_unlock(&d->d_lock);
+	KTEST_EXPECT_EQ(t, err, -EAGAIN);
+	if (!err)
+		fcntl_setlease(0, upper, F_UNLCK);
+	struct file_lock_context *ctx = locks_inode_context(file_inode(upper));
+	KTEST_EXPECT(t, !ctx || list_empty(&ctx->flc_lease));
+
+	filp_close(upper, current->files);
+	KernelAccess ka;
+	KTEST_EXPECT_EQ(t, do_unlinkat(AT_FDCWD, UPPER), 0L);
+}
+
 /* Adding, re-adding under another descriptor and removing a file from a notification list. */
 void fasync_lists(struct ktest *t)
 {
@@ -304,5 +358,6 @@ void lease_without_break(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(fd_locks, KTEST_CASE(deadlock_chain), KTEST_CASE(listing), KTEST_CASE(fasync_lists));
+KTEST_SUITE(fd_locks, KTEST_CASE(deadlock_chain), KTEST_CASE(listing), KTEST_CASE(fasync_lists),
+	    KTEST_CASE(read_lease_counts_underlying_writers));
 KTEST_SUITE(fd_locks_warn, KTEST_CASE(lease_without_break));

@@ -22,6 +22,7 @@
 #include <varno/kthread.h>
 #include <varno/timekeeping.h>
 #include <varno/err.h>
+#include <varno/trace_events_sched.h>
 #include <asm/ptrace.h>
 #include <asm/entry_common.h>
 #include <uapi/varno/sched.h>
@@ -74,6 +75,57 @@ void case_exit_codes_reach_the_parent(struct ktest *t)
 		if (ret != pid || status != (int)c.code)
 			ktest_fail(t, __FILE__, __LINE__, "%s: wait4 %ld status %#x", c.what, ret, status);
 	}
+}
+
+/*
+ * The exit event fires late in the teardown, after the exit code is
+ * stored: a probe reads the code the parent will get.
+ */
+struct exit_watch {
+	struct completion gate;
+	long code;
+	pid_t pid;		/* the task to watch; 0 until its pid is known */
+	int seen;
+	int seen_code;
+};
+
+int exit_after_gate(void *arg)
+{
+	auto *w = static_cast<struct exit_watch *>(arg);
+	wait_for_completion(&w->gate);
+	do_exit(w->code);
+}
+
+void probe_exit_watch(void *data, struct task_struct *p)
+{
+	auto *w = static_cast<struct exit_watch *>(data);
+	if (p->pid != READ_ONCE(w->pid))
+		return;
+	w->seen_code = p->exit_code;
+	__atomic_add_fetch(&w->seen, 1, __ATOMIC_RELEASE);
+}
+
+void case_exit_event_sees_the_exit_code(struct ktest *t)
+{
+	static struct exit_watch w;
+	w = {};
+	init_completion(&w.gate);
+	w.code = 3 << 8;
+	KTEST_ASSERT(t, register_trace_sched_process_exit(probe_exit_watch, &w) == 0);
+	pid_t pid = kernel_thread(exit_after_gate, &w, THREAD_FLAGS | SIGCHLD);
+	if (pid > 0) {
+		WRITE_ONCE(w.pid, pid);
+		complete(&w.gate);
+		int status = -1;
+		KTEST_EXPECT_EQ(t, wait_for(pid, &status, 0), (long)pid);
+		KTEST_EXPECT_EQ(t, status, (int)w.code);
+	}
+	unregister_trace_sched_process_exit(probe_exit_watch, &w);
+	/* Probes run with preemption off: after a grace period none is left in this one. */
+	synchronize_sched();
+	KTEST_ASSERT(t, pid > 0);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&w.seen, __ATOMIC_ACQUIRE), 1);
+	KTEST_EXPECT_EQ(t, w.seen_code, (int)w.code);
 }
 
 void case_wait_nohang_and_echild(struct ktest *t)
@@ -633,6 +685,7 @@ void case_thousands_of_threads_leave_nothing(struct ktest *t)
 
 KTEST_SUITE(fork,
 	    KTEST_CASE(case_exit_codes_reach_the_parent),
+	    KTEST_CASE(case_exit_event_sees_the_exit_code),
 	    KTEST_CASE(case_wait_nohang_and_echild),
 	    KTEST_CASE(case_clone_child_needs_wclone),
 	    KTEST_CASE(case_orphan_goes_to_the_reaper),

@@ -12,6 +12,7 @@
  * and sets it again before it parks or exits.
  */
 #include <varno/ktest.h>
+#include <varno/freezer.h>
 #include <varno/errno.h>
 #include <varno/string.h>
 #include <varno/kthread.h>
@@ -508,6 +509,9 @@ void wake_counts(struct ktest *t)
 	s.bitset = FUTEX_BITSET_ANY;
 
 	KTEST_ASSERT(t, start_waiters(&s, ts, 4));
+	/* The freezer counts a sleeper in the futex as frozen, and only while it sleeps there. */
+	for (int i = 0; i < 4; i++)
+		KTEST_EXPECT(t, freezer_should_skip(ts[i]));
 	KTEST_EXPECT_EQ(t, fx(at(&s, W2), FUTEX_CMD_WAKE | PRIV, 5, 0, nullptr, 0), 0);
 	KTEST_EXPECT_EQ(t, fx(at(&s, W1), FUTEX_CMD_WAKE | PRIV, 0, 0, nullptr, 0), 1);
 	KTEST_EXPECT(t, yield_until([&] { return finished(&s) == 1; }));
@@ -515,8 +519,10 @@ void wake_counts(struct ktest *t)
 	KTEST_EXPECT(t, yield_until([&] { return finished(&s) == 2; }));
 	KTEST_EXPECT_EQ(t, fx(at(&s, W1), FUTEX_CMD_WAKE | PRIV, 5, 0, nullptr, 0), 2);
 	wait_for_completion(&s.done);
-	for (int i = 0; i < 4; i++)
+	for (int i = 0; i < 4; i++) {
 		KTEST_EXPECT_EQ(t, s.ret[i], 0);
+		KTEST_EXPECT(t, !freezer_should_skip(ts[i]));
+	}
 	KTEST_EXPECT_EQ(t, fx(at(&s, W1), FUTEX_CMD_WAKE | PRIV, 5, 0, nullptr, 0), 0);
 	stop_all(ts, 4);
 }

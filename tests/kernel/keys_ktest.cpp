@@ -17,6 +17,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/seq_file.h>
+#include <varno/fs.h>
 #include <varno/rcupdate.h>
 #include <varno/timekeeping.h>
 #include <varno/uaccess.h>
@@ -205,10 +206,14 @@ void user_and_logon_keys(struct ktest *t)
 }
 
 
-/* The line proc_keys_show writes for key (empty when the reader may not view it). */
-const char *keys_line(struct key *key, char *buf, size_t size)
+/*
+ * The line proc_keys_show writes for key (empty when the reader may not
+ * view it); the reader is the opener of file, or this task without one.
+ */
+const char *keys_line(struct key *key, char *buf, size_t size, struct file *file = nullptr)
 {
 	struct seq_file m = {};
+	m.file = file;
 	m.buf = buf;
 	m.size = size;
 	proc_keys_show(&m, &key->serial_node);
@@ -289,6 +294,40 @@ void proc_files(struct ktest *t)
 	key_put(n);
 	KTEST_EXPECT(t, collected(user));
 	key_user_put(user);
+}
+
+/*
+ * A key only its possessor may view (and find): listed for a reader whose
+ * own keyrings reach it, hidden otherwise.
+ */
+void proc_keys_possessor_view(struct ktest *t)
+{
+	constexpr uid_t UID = 4546;
+	struct key *k = key_alloc(&key_type_user, "held", make_kuid(&init_user_ns, UID), make_kgid(&init_user_ns, UID),
+				  current_cred(), KEY_POS_VIEW | KEY_POS_SEARCH, KEY_ALLOC_NOT_IN_QUOTA, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(k));
+	KTEST_EXPECT_EQ(t, key_instantiate_and_link(k, "x", 1, nullptr, nullptr), 0);
+	struct cred *reader = prepare_creds();
+	KTEST_ASSERT(t, reader);
+	KTEST_EXPECT_EQ(t, install_thread_keyring_to_cred(reader), 0);
+	struct key *ring = reader->thread_keyring;
+	struct file file = {};
+	file.f_cred = reader;
+	char buf[160], want[160];
+	/* Listed while linked: the link holds the second reference. */
+	snprintf(want, sizeof(want), "%08x I------     2 perm 09000000  4546  4546 user      held: 1\n", k->serial);
+
+	KTEST_EXPECT_STREQ(t, keys_line(k, buf, sizeof(buf), &file), "");
+	if (ring) {
+		KTEST_EXPECT_EQ(t, key_link(ring, k), 0);
+		KTEST_EXPECT_STREQ(t, keys_line(k, buf, sizeof(buf), &file), want);
+		/* Another reader that does not hold it still sees nothing. */
+		KTEST_EXPECT_STREQ(t, keys_line(k, buf, sizeof(buf)), "");
+		KTEST_EXPECT_EQ(t, key_unlink(ring, k), 0);
+		KTEST_EXPECT_STREQ(t, keys_line(k, buf, sizeof(buf), &file), "");
+	}
+	abort_creds(reader);
+	key_put(k);
 }
 
 constexpr key_perm_t OPEN_TO_ALL = 0x3f3f3f3f;
@@ -658,5 +697,6 @@ void construction_into_keyrings(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(keys, KTEST_CASE(quotas_and_serials), KTEST_CASE(user_and_logon_keys), KTEST_CASE(type_registry),
-	    KTEST_CASE(proc_files), KTEST_CASE(keyrings), KTEST_CASE(construction_by_type_actor),
+	    KTEST_CASE(proc_files), KTEST_CASE(proc_keys_possessor_view), KTEST_CASE(keyrings),
+	    KTEST_CASE(construction_by_type_actor),
 	    KTEST_CASE(construction_into_keyrings));

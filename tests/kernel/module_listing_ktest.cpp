@@ -22,6 +22,9 @@
 #include <varno/string.h>
 #include <varno/uaccess.h>
 #include <asm/page.h>
+#include "ktest_sysfs_files.h"
+
+MODULE_VERSION("1.7-kt");
 
 extern "C" int kptr_restrict;
 
@@ -653,10 +656,21 @@ void loaded_module_symbols(struct ktest *t)
 	}
 }
 
+/* A version declared by built-in code is the "version" file of its module's directory. */
+void builtin_version_file(struct ktest *t)
+{
+	KTEST_ASSERT(t, ktest_sysfs::mounted());
+	char text[32];
+	KTEST_EXPECT(t, ktest_sysfs::read_at("module/" KBUILD_MODNAME "/version", text, sizeof(text)) > 0);
+	KTEST_EXPECT_STREQ(t, text, "1.7-kt\n");
+	KTEST_EXPECT(t, ktest_sysfs::exists("module/" KBUILD_MODNAME "/uevent"));
+}
+
 } // namespace
 
 KTEST_SUITE(module_listing, KTEST_CASE(proc_modules_lines), KTEST_CASE(flags_strings),
-	    KTEST_CASE(attribute_shows), KTEST_CASE(section_and_note_files), KTEST_CASE(report_line));
+	    KTEST_CASE(attribute_shows), KTEST_CASE(section_and_note_files), KTEST_CASE(report_line),
+	    KTEST_CASE(builtin_version_file));
 KTEST_SUITE(kallsyms_module, KTEST_CASE(module_symbols_by_address),
 	    KTEST_CASE(module_symbols_by_name), KTEST_CASE(module_symbols_listed),
 	    KTEST_CASE(loaded_module_symbols));

@@ -1131,6 +1131,7 @@ void user_program_unshares_three_namespaces(struct ktest *t)
 		"ns_unshare: unsharer nodename ns-box", "ns_unshare: uid 65534", "ns_unshare: gid 65534",
 		"ns_unshare: init pid 1", "ns_unshare: init parent pid 0", "ns_unshare: init nodename ns-box",
 		"ns_unshare: uid 65534", "ns_unshare: second process is pid 2",
+		"ns_unshare: child tid word holds pid 3",
 		"ns_unshare: outer host name unchanged", nullptr,
 	};
 	Charges before(0);

@@ -17,6 +17,9 @@
 #include <varno/ptrace.h>
 #include <varno/preempt.h>
 #include <varno/completion.h>
+#include <varno/migrate_disable.h>
+#include <varno/mm_space.h>
+#include <asm/hardirq.h>
 #include <asm/tls.h>
 #include <asm/desc.h>
 #include <asm/segment.h>
@@ -444,6 +447,48 @@ void ldt_loaded(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ok_absent & 0xff, 0);
 }
 
+/*
+ * A new table is loaded only where the address space runs: writes to the
+ * table of an address space no processor runs interrupt no other one.
+ */
+unsigned long call_interrupts_elsewhere(void)
+{
+	unsigned long sum = 0;
+	int cpu, me = raw_smp_processor_id();
+
+	for_each_online_cpu(cpu)
+		if (cpu != me)
+			sum += per_cpu(irq_stat, cpu).irq_call_count;
+	return sum;
+}
+
+void ldt_install_asks_only_its_processors(struct ktest *t)
+{
+	constexpr int WRITES = 200;
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs a second processor");
+	UserPage up;
+	ScratchMm smm;
+	KTEST_ASSERT(t, up.ok() && smm.mm());
+	KTEST_EXPECT(t, cpumask_empty(mm_cpumask(smm.mm())));
+	up.limit_after_guard();
+	struct user_desc *u = (struct user_desc *)up.page();
+
+	/* Counted from the one processor that writes, which is left out of the sum. */
+	MigrateDisableGuard stay;
+	unsigned long before = call_interrupts_elsewhere();
+	int failed = 0;
+	for (int i = 0; i < WRITES; i++) {
+		*u = data_desc((unsigned int)i % 16, 0x1000, 0xff);
+		failed += ldt_write(smm.mm(), u, 16, 0) != 0;
+	}
+	unsigned long delta = call_interrupts_elsewhere() - before;
+	KTEST_EXPECT_EQ(t, failed, 0);
+	/* Asking every processor would be WRITES interrupts on each of the others; a few come from elsewhere. */
+	if (delta >= WRITES / 2)
+		ktest_fail(t, __FILE__, __LINE__, "%lu call interrupts on other processors over %d writes", delta, WRITES);
+}
+
 /* I/O permissions. */
 
 /* Drops the suite thread's bitmap and privilege level afterwards, as exit does. */
@@ -610,6 +655,7 @@ KTEST_SUITE(x86_segments,
 	KTEST_CASE(ldt_write_rules),
 	KTEST_CASE(ldt_read_rules),
 	KTEST_CASE(ldt_loaded),
+	KTEST_CASE(ldt_install_asks_only_its_processors),
 	KTEST_CASE(ioperm_bitmap),
 	KTEST_CASE(ioperm_iopl_rights),
 	KTEST_CASE(ioperm_follows_switch));

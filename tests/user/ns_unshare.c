@@ -2,7 +2,8 @@
  * Namespaces from user space: a process unshares new user, pid and UTS
  * namespaces, names its host, and forks the first process of its pid
  * namespace; what each sees of its pid, host name and ids is printed, and
- * the host name of the process that started it must not change.
+ * the host name of the process that started it must not change. A child
+ * that asks for its pid in its own word gets the pid of the namespace.
  */
 #include "uprog.h"
 #include <sys/utsname.h>
@@ -43,6 +44,17 @@ static int namespace_init(void)
 	CHECK_EQ(waitpid(grandchild, &status, 0), grandchild);
 	CHECK_EQ(status, 0);
 	put("ns_unshare: second process is pid 2\n");
+
+	/* The child's own word gets its pid as seen inside the namespace. */
+	static volatile pid_t child_tid;
+	grandchild = (pid_t)syscall(SYS_clone, CLONE_CHILD_SETTID | SIGCHLD, 0L, 0L, &child_tid, 0L);
+	CHECK(grandchild >= 0);
+	if (grandchild == 0)
+		_exit(child_tid == getpid() && child_tid == 3 ? 0 : 1);
+	CHECK_EQ(waitpid(grandchild, &status, 0), grandchild);
+	CHECK_EQ(status, 0);
+	CHECK_EQ(child_tid, 0);
+	put("ns_unshare: child tid word holds pid 3\n");
 	return 0;
 }
 

@@ -283,7 +283,30 @@ static void on_winch(int sig) { (void)sig; winches++; }
 static void on_int(int sig) { (void)sig; ints++; }
 
 /*
- * A child makes the slave the controlling terminal of a new session and
+ * The terminal fields of /proc/self/stat (the 7th and 8th): the device
+ * number in the 32-bit encoding and the foreground process group.
+ */
+static void expect_stat_terminal(long want_nr, long want_pgrp)
+{
+	char buf[1024];
+	int fd = open("/proc/self/stat", O_RDONLY);
+	CHECK(fd >= 0);
+	ssize_t n = read(fd, buf, sizeof(buf) - 1);
+	close(fd);
+	CHECK(n > 0);
+	buf[n] = 0;
+	/* The command name may hold spaces: the fields count from its closing parenthesis. */
+	char *p = strrchr(buf, ')');
+	CHECK(p != 0);
+	long nr = 0, pgrp = 0;
+	CHECK_EQ(sscanf(p + 1, " %*c %*d %*d %*d %ld %ld", &nr, &pgrp), 2);
+	CHECK_EQ(nr, want_nr);
+	CHECK_EQ(pgrp, want_pgrp);
+}
+
+/*
+ * A child makes the slave the controlling terminal of a new session (its
+ * stat line then names the terminal and its foreground group) and
  * reports over a pipe; it closes its copy of the master, so that the
  * parent's close is the last. Commands (one byte each) from the parent: 'r' reply
  * with the signal counts, 'h' wait for SIGHUP then check the hung-up slave.
@@ -307,11 +330,16 @@ static pid_t session_child(const char *name, int master, int *to_child, int *fro
 		sa.sa_handler = on_int;
 		sigaction(SIGINT, &sa, 0);
 		CHECK(setsid() == getpid());
+		expect_stat_terminal(0, -1);
 		int s = open(name, O_RDWR | O_NOCTTY);
 		CHECK(s >= 0);
 		CHECK_EQ(xioctl(s, TIOCSCTTY, 0), 0);
 		CHECK_EQ(tcgetsid(s), getpid());
 		CHECK_EQ(tcgetpgrp(s), getpid());
+		struct stat st;
+		CHECK_EQ(fstat(s, &st), 0);
+		unsigned int ma = major(st.st_rdev), mi = minor(st.st_rdev);
+		expect_stat_terminal((long)((mi & 0xff) | (ma << 8) | ((mi & ~0xffu) << 12)), getpid());
 		int t = open("/dev/tty", O_RDWR);
 		CHECK(t >= 0);
 		close(t);

@@ -125,6 +125,11 @@ SECTIONS
 		__start___param = .;
 		KEEP(*(__param))
 		__stop___param = .;
+		/* Versions of built-in modules (MODULE_VERSION). */
+		. = ALIGN(8);
+		__start___modver = .;
+		KEEP(*(__modver))
+		__stop___modver = .;
 		/* The PCI fix-up tables, one per phase. */
 		. = ALIGN(8);
 		__start_pci_fixups_early = .;

@@ -14,6 +14,7 @@
 #include <varno/gfp.h>
 #include <varno/mutex.h>
 #include <varno/smp.h>
+#include <varno/mm_space.h>
 #include <varno/preempt.h>
 #include <varno/uaccess.h>
 #include <varno/syscalls.h>
@@ -81,14 +82,16 @@ static void flush_ldt(void *info)
 }
 
 /*
- * Publish the new table and make every processor that runs the address
- * space load it. There is no per-address-space processor mask yet: all
- * processors are asked, and those running another address space ignore it.
+ * Publish the new table and make every processor in the address space's
+ * mask load it. A processor that joins the mask after the read below loads
+ * the new table itself when it switches to the address space.
  */
 static void install_ldt(struct mm_struct *mm, struct ldt_struct *ldt)
 {
 	__atomic_store_n(&mm->context.ldt, ldt, __ATOMIC_RELEASE);
-	on_each_cpu(flush_ldt, mm, 1);
+	/* The store above before the read of the mask: a joining processor sets its bit, then loads. */
+	smp_mb();
+	on_each_cpu_mask(mm_cpumask(mm), flush_ldt, mm, true);
 }
 
 extern "C" int init_new_context_ldt(struct task_struct *, struct mm_struct *mm)

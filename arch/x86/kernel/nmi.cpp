@@ -96,7 +96,6 @@ inline bool edac_handler_set_standin(void)
 void nmi_enter_context(void)
 {
 	printk_nmi_enter();
-	/* No hardware-latency tracer yet. */
 	preempt_count_add(NMI_OFFSET + HARDIRQ_OFFSET);
 #ifndef __VARNO_HOST_TEST
 	rcu_nmi_enter();
