@@ -364,9 +364,8 @@ out:
 unmap_and_free_vma:
 	vma->vm_file = nullptr;
 	fput(file);
-	/* Undo whatever the driver set up before it failed. */
+	/* Undo whatever the driver set up before it failed; the charge goes back below. */
 	unmap_region(mm, vma, prev, vma->vm_start, vma->vm_end);
-	charged = 0;
 	if (vm_flags & VM_SHARED)
 		mapping_unmap_writable(file->f_mapping);
 allow_write_and_free_vma:
@@ -461,6 +460,12 @@ unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, 
 		case MAP_PRIVATE:
 			if (!(file->f_mode & FMODE_READ))
 				return -EACCES;
+			/* Nothing on a no-exec mount runs: not now, nor after an mprotect. */
+			if (path_noexec(&file->f_path)) {
+				if (vm_flags & VM_EXEC)
+					return -EPERM;
+				vm_flags &= ~VM_MAYEXEC;
+			}
 			if (!file->f_op->mmap)
 				return -ENODEV;
 			if (vm_flags & VM_GROWSDOWN)

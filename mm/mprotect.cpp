@@ -17,6 +17,7 @@
 #include <varno/hugetlb.h>
 #include <varno/mmu_notifier.h>
 #include <varno/rmap.h>
+#include <varno/swap.h>
 #include <varno/pkeys.h>
 #include <varno/mm_calls.h>
 #include <asm/tlbflush.h>
@@ -56,8 +57,14 @@ unsigned long change_pte_range(struct vm_area_struct *vma, pmd_t *pmd, unsigned 
 	do {
 		pte_t oldpte = *pte;
 
-		if (!pte_present(oldpte))
+		if (!pte_present(oldpte)) {
+			if (!pte_none(oldpte) && swp_type(pte_to_swp_entry(oldpte)) == SWP_MIGRATION_WRITE) {
+				/* The page must come back from migration under the new protection: read-only. */
+				set_pte_at(mm, addr, pte, migration_pte_make_read(oldpte));
+				pages++;
+			}
 			continue;
+		}
 		bool was_writable = false;
 		if (prot_numa) {
 			struct page *page = vm_normal_page(vma, addr, oldpte);

@@ -140,6 +140,69 @@ void mprotect_splits_merges_and_rewrites_entries(struct ktest *t)
 	KTEST_EXPECT_USAGE(t, before);
 }
 
+/* Puts val in the pte at addr of mm under its lock; the old value. */
+pte_t exchange_pte(struct mm_struct *mm, unsigned long addr, pte_t val)
+{
+	pmd_t *pmd = pmd_offset(pud_offset(pgd_offset(mm, addr), addr), addr);
+	spinlock_t *ptl;
+	pte_t *pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
+	const pte_t old = *pte;
+	set_pte_at(mm, addr, pte, val);
+	pte_unmap_unlock(pte, ptl);
+	return old;
+}
+
+/*
+ * A page on its way to another frame is mapped by a migration entry that
+ * says whether the new frame comes back writable: once the range is
+ * read-only, a write entry must have become a read one (its soft-dirty mark
+ * kept), or the page would return writable past the new protection.
+ */
+void mprotect_demotes_write_migration_entries(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	static const struct {
+		const char *name;
+		bool write, soft_dirty;
+	} cases[] = {
+		{ "write entry, soft-dirty", true, true },
+		{ "write entry, clean", true, false },
+		{ "read entry", false, true },
+	};
+	constexpr unsigned long N = ARRAY_SIZE(cases);
+	KTEST_ASSERT(t, s.map(BASE, N * P, RW) == BASE);
+	KTEST_ASSERT(t, fill(BASE, N, 0x40));
+	struct page *pages[N];
+	pte_t saved[N];
+	for (unsigned long i = 0; i < N; i++) {
+		pages[i] = page_at(s.mm(), BASE + i * P);
+		KTEST_ASSERT(t, pages[i]);
+		/* As migration holds it: locked while the entry stands. */
+		lock_page(pages[i]);
+		pte_t entry = swp_entry_to_pte(make_migration_entry(pages[i], cases[i].write));
+		if (cases[i].soft_dirty)
+			entry = pte_swp_mksoft_dirty(entry);
+		saved[i] = exchange_pte(s.mm(), BASE + i * P, entry);
+	}
+	flush_tlb_mm_range(s.mm(), BASE, BASE + N * P, 0);
+
+	KTEST_EXPECT_EQ(t, sys_mprotect(BASE, N * P, PROT_READ), 0);
+	for (unsigned long i = 0; i < N; i++) {
+		const pte_t now = __pte(s.pte_of(BASE + i * P));
+		const swp_entry_t entry = pte_to_swp_entry(now);
+		KTEST_CASE_EQ(t, cases[i].name, pte_present(now), false);
+		KTEST_CASE_EQ(t, cases[i].name, swp_type(entry), SWP_MIGRATION_READ);
+		KTEST_CASE_EQ(t, cases[i].name, swp_offset(entry), page_to_pfn(pages[i]));
+		KTEST_CASE_EQ(t, cases[i].name, pte_swp_soft_dirty(now), cases[i].soft_dirty);
+		/* Migration over: the page back in place, the data intact. */
+		exchange_pte(s.mm(), BASE + i * P, saved[i]);
+		unlock_page(pages[i]);
+		put_page(pages[i]);
+	}
+	KTEST_EXPECT(t, holds(BASE, N, 0x40));
+}
+
 void mprotect_errors(struct ktest *t)
 {
 	Space s;
@@ -1111,7 +1174,8 @@ void mincore_reports_residency(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries), KTEST_CASE(mprotect_errors),
+KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries),
+	    KTEST_CASE(mprotect_demotes_write_migration_entries), KTEST_CASE(mprotect_errors),
 	    KTEST_CASE(pkey_errors), KTEST_CASE(pkey_rights), KTEST_CASE(init_pkru_file),
 	    KTEST_CASE(mremap_errors), KTEST_CASE(mremap_resizes_and_moves),
 	    KTEST_CASE(mremap_failed_move_is_undone), KTEST_CASE(madvise_dontneed_zeroes),

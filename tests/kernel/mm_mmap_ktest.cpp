@@ -10,6 +10,7 @@
  */
 #include <varno/ktest.h>
 #include <varno/mman.h>
+#include <varno/mm_calls.h>
 #include <varno/fs.h>
 #include <varno/personality.h>
 #include <varno/mount.h>
@@ -43,6 +44,7 @@
 #include <asm/vdso_mapping.h>
 #include <asm/vgtod.h>
 #include "ktest_mm_leaks.h"
+#include "ktest_plain_mount.h"
 
 namespace {
 
@@ -1262,6 +1264,7 @@ struct FixtureFile {
 		if (with_close)
 			ops.close = close;
 		file.f_op = &fops;
+		file.f_path.mnt = ktest_mm::plain_mount();
 		file.f_mode = mode;
 		file.f_mapping = &mapping;
 		file.private_data = this;
@@ -1343,6 +1346,11 @@ void file_mappings(struct ktest *t)
 		/* The file's mmap failing: its error, nothing mapped, the reference given back. */
 		rw.mmap_error = -EIO;
 		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_PRIVATE, 0), -EIO);
+		/* A private writable mapping was charged before the file's mmap ran: the charge goes back too. */
+		const long committed = percpu_counter_sum(&vm_committed_as);
+		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, 4 * P, PROT_READ | PROT_WRITE, MAP_PRIVATE, 0),
+				-EIO);
+		KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), committed);
 		rw.mmap_error = 0;
 		KTEST_EXPECT(t, find_vma_intersection(mm, A + 30 * P, A + 31 * P) == nullptr);
 		KTEST_EXPECT_EQ(t, atomic_long_read(&rw.file.f_count), 4);
@@ -1459,6 +1467,39 @@ void file_mount_and_device(struct ktest *t)
 		KTEST_EXPECT_EQ(t, vm_munmap(A, P), 0);
 	}
 	current->personality = personality;
+
+	/* Nothing on a no-exec mount runs: an executable mapping is refused, another may never become one. */
+	{
+		Space s(t);
+		KTEST_ASSERT(t, s.ok());
+		static const struct {
+			const char *name;
+			int mnt_flags;
+			unsigned long s_iflags;
+			unsigned long prot, flags;
+			bool mapped, may_exec;
+		} noexec[] = {
+			{ "exec mount, private exec", 0, 0, PROT_READ | PROT_EXEC, MAP_PRIVATE, true, true },
+			{ "exec mount, shared read", 0, 0, PROT_READ, MAP_SHARED, true, true },
+			{ "no-exec mount, private exec", MNT_NOEXEC, 0, PROT_READ | PROT_EXEC, MAP_PRIVATE, false, false },
+			{ "no-exec super block, shared exec", 0, SB_I_NOEXEC, PROT_EXEC, MAP_SHARED, false, false },
+			{ "no-exec mount, private read", MNT_NOEXEC, 0, PROT_READ, MAP_PRIVATE, true, false },
+			{ "no-exec super block, shared read", 0, SB_I_NOEXEC, PROT_READ, MAP_SHARED, true, false },
+		};
+		for (const auto &c : noexec) {
+			mnt.mnt_flags = c.mnt_flags;
+			sb.s_iflags = c.s_iflags;
+			const long got = (long)map_file(&rw.file, A, P, c.prot, c.flags, 0);
+			KTEST_CASE_EQ(t, c.name, got, c.mapped ? (long)A : -EPERM);
+			if (got != (long)A)
+				continue;
+			KTEST_CASE_EQ(t, c.name, !!(find_vma(s.mm(), A)->vm_flags & VM_MAYEXEC), c.may_exec);
+			KTEST_CASE_EQ(t, c.name, sys_mprotect(A, P, PROT_READ | PROT_EXEC), c.may_exec ? 0 : -EACCES);
+			KTEST_EXPECT_EQ(t, vm_munmap(A, P), 0);
+		}
+		mnt.mnt_flags = 0;
+		sb.s_iflags = 0;
+	}
 
 	{
 		Space s(t);
