@@ -1016,6 +1016,43 @@ struct file *file_at(const Space &s, unsigned long addr)
 }
 
 /*
+ * MADV_REMOVE punches a hole in the file behind a shared writable range,
+ * through the file system's own checks: the hole's pages read zero from
+ * then on, while an append-only or immutable file refuses and keeps them.
+ */
+void madvise_remove_punches_hole(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	/* Shared anonymous memory: a shared-memory file behind it. */
+	KTEST_ASSERT(t, s.map(BASE, 3 * P, RW, MAP_SHARED | MAP_ANONYMOUS) == BASE);
+	KTEST_ASSERT(t, fill(BASE, 3, 0x50));
+	struct file *file = file_at(s, BASE);
+	KTEST_ASSERT(t, file);
+	struct inode *inode = file_inode(file);
+	static const struct {
+		const char *name;
+		unsigned int i_flags;
+		long want;
+	} cases[] = {
+		{ "append-only file", IFL_APPEND, -EPERM },
+		{ "immutable file", IFL_IMMUTABLE, -EPERM },
+		{ "plain file", 0, 0 },
+	};
+	for (const auto &c : cases) {
+		inode->i_flags |= c.i_flags;
+		KTEST_CASE_EQ(t, c.name, sys_madvise(BASE + P, P, MADV_REMOVE), c.want);
+		inode->i_flags &= ~c.i_flags;
+		KTEST_CASE_EQ(t, c.name, Space::peek(BASE + P), c.want ? 0x51 : 0);
+		KTEST_CASE_EQ(t, c.name, Space::peek(BASE + 2 * P - 1), c.want ? 0x51 : 0);
+	}
+	/* The pages around the hole keep their data. */
+	KTEST_EXPECT(t, holds(BASE, 1, 0x50));
+	KTEST_EXPECT(t, holds(BASE + 2 * P, 1, 0x52));
+	fput(file);
+}
+
+/*
  * Locking moves pages to the unevictable list, out of reclaim's reach;
  * unlocking moves them back, except a page another locked area still maps.
  */
@@ -1180,7 +1217,8 @@ KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries),
 	    KTEST_CASE(mremap_errors), KTEST_CASE(mremap_resizes_and_moves),
 	    KTEST_CASE(mremap_failed_move_is_undone), KTEST_CASE(madvise_dontneed_zeroes),
 	    KTEST_CASE(madvise_free_lazily), KTEST_CASE(madvise_free_refusals), KTEST_CASE(madvise_flag_advice),
-	    KTEST_CASE(madvise_errors), KTEST_CASE(mlock_locks_and_counts),
+	    KTEST_CASE(madvise_errors),
+	    KTEST_CASE(madvise_remove_punches_hole), KTEST_CASE(mlock_locks_and_counts),
 	    KTEST_CASE(mlock_errors), KTEST_CASE(mlockall_current_and_future), KTEST_CASE(mlock_limit),
 	    KTEST_CASE(mlock_moves_pages_between_lists),
 	    KTEST_CASE(msync_errors), KTEST_CASE(mincore_reports_residency));
