@@ -663,6 +663,7 @@ int do_brk(unsigned long addr, unsigned long request)
 		vma_link(mm, vma, prev, rb_link, rb_parent);
 	}
 
+	perf_event_mmap(vma);
 	mm->total_vm += len >> 12;
 	mm->data_vm += len >> 12;
 	if (flags & VM_LOCKED)

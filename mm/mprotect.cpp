@@ -4,6 +4,7 @@
  * private area writable for the first time is charged to the commit count,
  * and the page-table entries of the range are rewritten in place.
  */
+#include <varno/perf_event.h>
 #include <varno/security.h>
 #include <varno/kernel.h>
 #include <varno/errno.h>
@@ -243,6 +244,7 @@ int mprotect_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, un
 
 	vm_stat_account(mm, oldflags, -nrpages);
 	vm_stat_account(mm, newflags, nrpages);
+	perf_event_mmap(vma);
 	return 0;
 
 fail:

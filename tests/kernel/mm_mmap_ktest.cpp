@@ -45,6 +45,8 @@
 #include <asm/vgtod.h>
 #include "ktest_mm_leaks.h"
 #include "ktest_plain_mount.h"
+#include <varno/perf_event.h>
+#include "../../kernel/events/internal.h"
 
 namespace {
 
@@ -1660,6 +1662,86 @@ void guard_gap_option(struct ktest *t)
 		KTEST_EXPECT_EQ(t, stack_guard_gap, 1UL << 20);
 }
 
+/*
+ * A profiler learns of every range that becomes mapped or changes: new
+ * areas, the heap's growth, a protection change, a growing stack and a
+ * special mapping each give a mapping record naming the area.
+ */
+void mapping_changes_reach_profilers(struct ktest *t)
+{
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_SOFTWARE;
+	attr.config = PERF_COUNT_SW_DUMMY;
+	attr.size = sizeof(attr);
+	attr.mmap = 1;
+	attr.mmap_data = 1;
+	struct perf_event *event = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(event));
+	constexpr int RING_PAGES = 2;
+	struct perf_buffer *rb = rb_alloc(RING_PAGES, 0, -1, 1);
+	if (!rb) {
+		perf_event_release_kernel_counter(event);
+		KTEST_ASSERT(t, rb);
+	}
+	ring_buffer_attach(event, rb);
+
+	static struct vm_special_mapping sm = { "[profiled]", nullptr, nullptr, nullptr };
+	const unsigned long heap = A + 0x100000, prot = A + 0x400000, top = A + 0x10000000, special = A + 0x800000;
+	{
+		Space s(t);
+		if (s.ok()) {
+			struct mm_struct *mm = s.mm();
+			mm->start_brk = mm->brk = heap + 0x10;
+			mm->start_data = mm->end_data = heap;
+			KTEST_EXPECT_EQ(t, sys_brk(heap + 3 * P), (long)(heap + 3 * P));
+			KTEST_EXPECT_EQ(t, map_fixed(prot, 2 * P), (long)prot);
+			KTEST_EXPECT_EQ(t, sys_mprotect(prot, P, PROT_READ), 0);
+			KTEST_EXPECT_EQ(t, map(top - 4 * P, 4 * P, PROT_READ | PROT_WRITE,
+					       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_GROWSDOWN),
+					(long)(top - 4 * P));
+			KTEST_EXPECT_EQ(t, put_user(3, (int __user *)(top - 10 * P)), 0);
+			down_write(&mm->mmap_sem);
+			KTEST_EXPECT(t, !IS_ERR(_install_special_mapping(mm, special, P, VM_READ | VM_MAYREAD, &sm)));
+			up_write(&mm->mmap_sem);
+		}
+	}
+
+	static const struct {
+		const char *name;
+		unsigned long start, len;
+	} wanted[] = {
+		{ "new area", prot, 2 * P },
+		{ "heap grown", heap + P, 2 * P },
+		{ "protection changed", prot, P },
+		{ "stack grown", top - 10 * P, 10 * P },
+		{ "special mapping", special, P },
+	};
+	/* Each record: header, pid, tid, start, length, offset, name. */
+	struct mmap_record {
+		struct perf_event_header header;
+		u32 pid, tid;
+		u64 start, len, pgoff;
+	};
+	const u64 head = READ_ONCE(rb->user_page->data_head);
+	KTEST_EXPECT(t, head <= RING_PAGES * PAGE_SIZE);
+	for (const auto &w : wanted) {
+		bool seen = false;
+		for (u64 pos = 0; pos + sizeof(struct mmap_record) <= head && pos + sizeof(struct mmap_record) <= PAGE_SIZE;) {
+			struct mmap_record r;
+			memcpy(&r, (const u8 *)rb->data_pages[0] + pos, sizeof(r));
+			if (!r.header.size)
+				break;
+			if (r.header.type == PERF_RECORD_MMAP && r.start == w.start && r.len == w.len)
+				seen = true;
+			pos += r.header.size;
+		}
+		KTEST_CASE_EQ(t, w.name, seen, true);
+	}
+	ring_buffer_attach(event, nullptr);
+	ring_buffer_put(rb);
+	perf_event_release_kernel_counter(event);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_mmap,
@@ -1686,6 +1768,7 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(concurrent_users),
 	KTEST_CASE(file_mappings),
 	KTEST_CASE(special_mappings),
+	KTEST_CASE(mapping_changes_reach_profilers),
 	KTEST_CASE(vdso),
 	KTEST_CASE(cmdline),
 	KTEST_CASE(guard_gap_option));
