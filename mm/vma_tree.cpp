@@ -20,6 +20,7 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/mempolicy.h>
+#include <varno/hugetlb.h>
 #include <varno/sched.h>
 #include <varno/mm.h>
 #include <varno/page-flags.h>
@@ -766,8 +767,8 @@ int __page_mapcount(struct page *page)
 	int ret = atomic_read(&page->_mapcount) + 1;
 	struct page *head = compound_head(page);
 
-	/* Huge-page pools do not exist yet: only an anonymous compound page is also mapped as a whole. */
-	if (head != page && PageAnon(head))
+	/* A compound anonymous page or a huge-page pool page is also mapped as a whole. */
+	if (PageCompound(page) && (PageAnon(head) || PageHuge(head)))
 		ret += atomic_read(compound_mapcount_ptr(head)) + 1;
 	return ret;
 }
