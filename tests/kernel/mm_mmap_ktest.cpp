@@ -45,6 +45,8 @@
 #include <asm/vgtod.h>
 #include "ktest_mm_leaks.h"
 #include "ktest_plain_mount.h"
+#include "ktest_pc_files.h"
+#include <varno/uprobes.h>
 #include <varno/perf_event.h>
 #include "../../kernel/events/internal.h"
 
@@ -1662,6 +1664,54 @@ void guard_gap_option(struct ktest *t)
 		KTEST_EXPECT_EQ(t, stack_guard_gap, 1UL << 20);
 }
 
+int probe_hit(struct uprobe_consumer *, struct pt_regs *) { return 0; }
+
+/*
+ * A user probe lives in every executable private mapping that covers its
+ * file offset: an area that grows in place over the probe's page gets the
+ * breakpoint there (the file itself keeps its instruction), and one that
+ * shrinks away from it and grows back gets it again.
+ */
+void probes_follow_resized_areas(struct ktest *t)
+{
+	ktest_pc::File f(t);
+	KTEST_ASSERT(t, f.ok());
+	static u8 nops[P];
+	memset(nops, 0x90, sizeof(nops));
+	for (unsigned long i = 0; i < 3; i++)
+		KTEST_ASSERT(t, f.write_at((loff_t)(i * P), nops, P) == (ssize_t)P);
+	static struct uprobe_consumer consumer = { probe_hit, nullptr, nullptr, nullptr };
+	constexpr loff_t OFF = 2 * P + 0x10;
+	KTEST_ASSERT(t, uprobe_register(f.inode(), OFF, &consumer) == 0);
+	{
+		Space s(t);
+		if (s.ok()) {
+			KTEST_EXPECT_EQ(t, (long)map_file(f.file(), A, 2 * P, PROT_READ | PROT_EXEC, MAP_PRIVATE, 0), (long)A);
+			static const struct {
+				const char *name;
+				unsigned long old_len, new_len;
+				bool probed;
+			} steps[] = {
+				{ "grown over the probe", 2 * P, 3 * P, true },
+				{ "shrunk below it", 3 * P, 2 * P, false },
+				{ "grown again", 2 * P, 3 * P, true },
+			};
+			for (const auto &c : steps) {
+				KTEST_CASE_EQ(t, c.name, sys_mremap(A, c.old_len, c.new_len, 0, 0), (long)A);
+				u8 insn = 0;
+				if (c.probed)
+					KTEST_CASE_EQ(t, c.name,
+						      copy_from_user(&insn, (const void __user *)(A + OFF), 1) == 0 && insn == 0xcc,
+						      true);
+			}
+			KTEST_EXPECT_EQ(t, vm_munmap(A, 3 * P), 0);
+		}
+	}
+	uprobe_unregister(f.inode(), OFF, &consumer);
+	u8 insn = 0;
+	KTEST_EXPECT(t, f.read_at(OFF, &insn, 1) == 1 && insn == 0x90);
+}
+
 /*
  * A profiler learns of every range that becomes mapped or changes: new
  * areas, the heap's growth, a protection change, a growing stack and a
@@ -1768,6 +1818,7 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(concurrent_users),
 	KTEST_CASE(file_mappings),
 	KTEST_CASE(special_mappings),
+	KTEST_CASE(probes_follow_resized_areas),
 	KTEST_CASE(mapping_changes_reach_profilers),
 	KTEST_CASE(vdso),
 	KTEST_CASE(cmdline),
