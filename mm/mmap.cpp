@@ -23,6 +23,7 @@
 #include <varno/moduleparam.h>
 #include <varno/personality.h>
 #include <varno/printk.h>
+#include <varno/profile.h>
 #include <varno/security.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
@@ -762,6 +763,7 @@ out_fput:
 
 SYSCALL_DEFINE2(munmap, unsigned long, addr, size_t, len)
 {
+	profile_munmap(addr);
 	return vm_munmap(addr, len);
 }
 

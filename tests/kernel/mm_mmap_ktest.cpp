@@ -11,6 +11,8 @@
 #include <varno/ktest.h>
 #include <varno/mman.h>
 #include <varno/mm_calls.h>
+#include <varno/profile.h>
+#include <varno/notifier.h>
 #include <varno/fs.h>
 #include <varno/personality.h>
 #include <varno/mount.h>
@@ -567,6 +569,34 @@ void merge_on_change(struct ktest *t)
 	check_tree(t, mm);
 	/* Teardown of the copy: its pages were never moved, so nothing maps there yet. */
 	KTEST_EXPECT_EQ(t, vm_munmap(A + 16 * P, 2 * P), 0);
+}
+
+/* The profiling hooks' munmap chain hears of each munmap call, before the range goes, by its address. */
+unsigned long munmap_heard;
+int heard_munmap(struct notifier_block *, unsigned long, void *addr)
+{
+	munmap_heard = (unsigned long)addr;
+	return NOTIFIER_RESULT_OK;
+}
+
+void munmap_tells_profilers(struct ktest *t)
+{
+	static struct notifier_block nb = { heard_munmap, nullptr, 0 };
+	KTEST_ASSERT(t, profile_event_register(PROFILE_MUNMAP, &nb) == 0);
+	{
+		Space s(t);
+		if (s.ok()) {
+			KTEST_EXPECT_EQ(t, map_fixed(A, 2 * P), (long)A);
+			munmap_heard = 0;
+			KTEST_EXPECT_EQ(t, sys_munmap(A + P, P), 0);
+			KTEST_EXPECT_EQ(t, munmap_heard, A + P);
+			/* The kernel's own unmapping is not a call of the process's. */
+			munmap_heard = 0;
+			KTEST_EXPECT_EQ(t, vm_munmap(A, P), 0);
+			KTEST_EXPECT_EQ(t, munmap_heard, 0);
+		}
+	}
+	profile_event_unregister(PROFILE_MUNMAP, &nb);
 }
 
 void munmap_splits(struct ktest *t)
@@ -1804,6 +1834,7 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(merge_keeps_anon_vmas_apart),
 	KTEST_CASE(merge_on_change),
 	KTEST_CASE(munmap_splits),
+	KTEST_CASE(munmap_tells_profilers),
 	KTEST_CASE(fixed_map_replaces),
 	KTEST_CASE(mmap_errors),
 	KTEST_CASE(rlimits),
