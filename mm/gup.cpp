@@ -109,8 +109,10 @@ retry:
 	page = vm_normal_page(vma, address, pte);
 	if (!page) {
 		/*
-		 * A device-memory entry needs its device page map, and none is
-		 * ever built (the memory map has no device ranges): no page.
+		 * A device-memory entry would be looked up in its device page
+		 * map, whose reference the page's own would replace. No driver
+		 * maps device pages into user space yet, so no such entry is
+		 * ever met and that lookup is not built: no page.
 		 */
 		if (pte_devmap(pte) && (flags & FOLL_GET))
 			goto no_page;

@@ -17,6 +17,8 @@
 #include <varno/file.h>
 #include <varno/mm_calls.h>
 #include <varno/fs.h>
+#include <varno/fs_attr_calls.h>
+#include <uapi/varno/falloc.h>
 #include <varno/pagemap.h>
 #include <varno/shmem_fs.h>
 #include <varno/hwpoison.h>
@@ -353,15 +355,12 @@ long madvise_remove(struct vm_area_struct *vma, struct vm_area_struct **prev, un
 		return -EINVAL;
 	if ((vma->vm_flags & (VM_SHARED | VM_WRITE)) != (VM_SHARED | VM_WRITE))
 		return -EACCES;
-	if (!f->f_op || !f->f_op->fallocate)
-		return -EOPNOTSUPP;
 
 	const loff_t offset = (loff_t)(start - vma->vm_start) + ((loff_t)vma->vm_pgoff << PAGE_SHIFT);
-	/* Punch a hole, keep the size. */
-	constexpr int punch_hole_keep_size = 0x01 | 0x02;
 	get_file(f);
 	up_read(&mm->mmap_sem);
-	const long error = f->f_op->fallocate(f, punch_hole_keep_size, offset, (loff_t)(end - start));
+	/* Through the file system's own checks: an append-only or immutable file keeps its data. */
+	const long error = vfs_fallocate(f, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, (loff_t)(end - start));
 	fput(f);
 	down_read(&mm->mmap_sem);
 	return error;

@@ -228,10 +228,7 @@ static unsigned long copy_one_pte(struct mm_struct *dst_mm, struct mm_struct *sr
 			rss[mm_counter_of_page(page)]++;
 			if (is_write_migration_swap_entry(entry) && is_cow_mapping(vm_flags)) {
 				/* Both sides must fault for write once the page is back. */
-				entry = swp_entry(SWP_MIGRATION_READ, swp_offset(entry));
-				pte = swp_entry_to_pte(entry);
-				if (pte_swp_soft_dirty(*src_pte))
-					pte = pte_swp_mksoft_dirty(pte);
+				pte = migration_pte_make_read(*src_pte);
 				set_pte_at(src_mm, addr, src_pte, pte);
 			}
 		}

@@ -46,7 +46,9 @@ void migrate_page_add(struct page *page, struct list_head *pagelist, unsigned lo
 
 /*
  * The pages of [start, end) in vma outside nodes (inside with
- * MPOL_MF_INVERT) go onto pagelist. Huge pages are left where they are.
+ * MPOL_MF_INVERT) go onto pagelist. Huge pages are left where they are:
+ * migration cannot yet unmap an anonymous huge page (the reverse-map walk
+ * leaves it mapped), so a queued one would only fail to move.
  */
 void queue_pages_vma(struct vm_area_struct *vma, unsigned long start, unsigned long end, const nodemask_t *nodes,
 		     unsigned long flags, struct list_head *pagelist)

@@ -18,6 +18,7 @@
 #include <varno/radix-tree.h>
 #include <varno/shmem_fs.h>
 #include <varno/swap.h>
+#include <varno/hugetlb.h>
 
 namespace {
 
@@ -41,7 +42,12 @@ unsigned long mincore_unmapped_range(struct vm_area_struct *vma, unsigned long a
 {
 	const unsigned long nr = (end - addr) >> PAGE_SHIFT;
 
-	if (vma->vm_file) {
+	if (is_vm_hugetlb_page(vma)) {
+		/* A huge-page file's cache is indexed by huge page: each small page asks for the one it lies in. */
+		for (unsigned long i = 0; i < nr; i++)
+			vec[i] = mincore_page(vma->vm_file->f_mapping,
+					      linear_hugepage_index(vma, addr + i * PAGE_SIZE));
+	} else if (vma->vm_file) {
 		pgoff_t pgoff = vma->vm_pgoff + ((addr - vma->vm_start) >> PAGE_SHIFT);
 		for (unsigned long i = 0; i < nr; i++, pgoff++)
 			vec[i] = mincore_page(vma->vm_file->f_mapping, pgoff);
@@ -75,16 +81,46 @@ unsigned long mincore_pte_range(struct vm_area_struct *vma, pmd_t *pmd, unsigned
 	return (unsigned long)(out - vec);
 }
 
-void fill_resident(unsigned char *vec, unsigned long nr)
+void fill_resident(unsigned char *vec, unsigned long nr, unsigned char present = 1)
 {
 	for (unsigned long i = 0; i < nr; i++)
-		vec[i] = 1;
+		vec[i] = present;
+}
+
+/*
+ * A huge-page area, one huge page at a time: resident when its entry
+ * exists and is not empty. Only where no table holds the entry at all is
+ * the file's cache asked.
+ */
+void mincore_hugetlb_walk(struct vm_area_struct *vma, unsigned long addr, unsigned long end, unsigned char *vec)
+{
+	const unsigned long hmask = ~(vma_kernel_pagesize(vma) - 1);
+
+	while (addr < end) {
+		unsigned long next = (addr & hmask) + ~hmask + 1;
+		if (next > end)
+			next = end;
+		pte_t *pte = huge_pte_offset(vma->vm_mm, addr & hmask);
+		if (!pte) {
+			vec += mincore_unmapped_range(vma, addr, next, vec);
+		} else {
+			const unsigned char present = !huge_pte_none(huge_ptep_get(pte));
+			fill_resident(vec, (next - addr) >> PAGE_SHIFT, present);
+			vec += (next - addr) >> PAGE_SHIFT;
+		}
+		addr = next;
+	}
 }
 
 /* Fills vec for [addr, end) of vma, all within one area. */
 void mincore_walk(struct vm_area_struct *vma, unsigned long addr, unsigned long end, unsigned char *vec)
 {
 	struct mm_struct *mm = vma->vm_mm;
+
+	if (is_vm_hugetlb_page(vma)) {
+		mincore_hugetlb_walk(vma, addr, end, vec);
+		return;
+	}
 
 	while (addr < end) {
 		const unsigned long pgd_next = pgd_addr_end(addr, end);

@@ -4,6 +4,7 @@
  * routine: the vDSO and its data), taking every reverse-map lock of an mm
  * at once, and reading a task's command line out of its memory.
  */
+#include <varno/perf_event.h>
 #include <varno/mman.h>
 #include <varno/file.h>
 #include <varno/rmap.h>
@@ -99,6 +100,7 @@ struct vm_area_struct *__install_special_mapping(struct mm_struct *mm, unsigned 
 		return (struct vm_area_struct *)ERR_PTR(ret);
 	}
 	vm_stat_account(mm, vma->vm_flags, (long)(len >> 12));
+	perf_event_mmap(vma);
 	return vma;
 }
 

@@ -23,6 +23,7 @@
 #include <varno/moduleparam.h>
 #include <varno/personality.h>
 #include <varno/printk.h>
+#include <varno/profile.h>
 #include <varno/security.h>
 #include <varno/sched.h>
 #include <varno/sched/signal.h>
@@ -364,9 +365,8 @@ out:
 unmap_and_free_vma:
 	vma->vm_file = nullptr;
 	fput(file);
-	/* Undo whatever the driver set up before it failed. */
+	/* Undo whatever the driver set up before it failed; the charge goes back below. */
 	unmap_region(mm, vma, prev, vma->vm_start, vma->vm_end);
-	charged = 0;
 	if (vm_flags & VM_SHARED)
 		mapping_unmap_writable(file->f_mapping);
 allow_write_and_free_vma:
@@ -461,6 +461,12 @@ unsigned long do_mmap(struct file *file, unsigned long addr, unsigned long len, 
 		case MAP_PRIVATE:
 			if (!(file->f_mode & FMODE_READ))
 				return -EACCES;
+			/* Nothing on a no-exec mount runs: not now, nor after an mprotect. */
+			if (path_noexec(&file->f_path)) {
+				if (vm_flags & VM_EXEC)
+					return -EPERM;
+				vm_flags &= ~VM_MAYEXEC;
+			}
 			if (!file->f_op->mmap)
 				return -ENODEV;
 			if (vm_flags & VM_GROWSDOWN)
@@ -658,6 +664,7 @@ int do_brk(unsigned long addr, unsigned long request)
 		vma_link(mm, vma, prev, rb_link, rb_parent);
 	}
 
+	perf_event_mmap(vma);
 	mm->total_vm += len >> 12;
 	mm->data_vm += len >> 12;
 	if (flags & VM_LOCKED)
@@ -756,6 +763,7 @@ out_fput:
 
 SYSCALL_DEFINE2(munmap, unsigned long, addr, size_t, len)
 {
+	profile_munmap(addr);
 	return vm_munmap(addr, len);
 }
 

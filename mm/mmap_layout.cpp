@@ -4,6 +4,7 @@
  * a VM_GROWSDOWN area grows down on faults, keeping a guard gap to the
  * area below it.
  */
+#include <varno/perf_event.h>
 #include <varno/mman.h>
 #include <varno/gup.h>
 #include <varno/rmap.h>
@@ -237,18 +238,21 @@ int expand_downwards(struct vm_area_struct *vma, unsigned long address)
 				 * reading: the page-table lock orders their counter and
 				 * gap updates.
 				 */
-				SpinLock guard(mm->page_table_lock);
-				if (vma->vm_flags & VM_LOCKED)
-					mm->locked_vm += grow;
-				vm_stat_account(mm, vma->vm_flags, (long)grow);
-				struct anon_vma_chain *avc;
-				list_for_each_entry(avc, &vma->anon_vma_chain, same_vma)
-					anon_vma_interval_tree_remove(avc, &avc->anon_vma->rb_root);
-				vma->vm_start = address;
-				vma->vm_pgoff -= grow;
-				list_for_each_entry(avc, &vma->anon_vma_chain, same_vma)
-					anon_vma_interval_tree_insert(avc, &avc->anon_vma->rb_root);
-				vma_gap_update(vma);
+				{
+					SpinLock guard(mm->page_table_lock);
+					if (vma->vm_flags & VM_LOCKED)
+						mm->locked_vm += grow;
+					vm_stat_account(mm, vma->vm_flags, (long)grow);
+					struct anon_vma_chain *avc;
+					list_for_each_entry(avc, &vma->anon_vma_chain, same_vma)
+						anon_vma_interval_tree_remove(avc, &avc->anon_vma->rb_root);
+					vma->vm_start = address;
+					vma->vm_pgoff -= grow;
+					list_for_each_entry(avc, &vma->anon_vma_chain, same_vma)
+						anon_vma_interval_tree_insert(avc, &avc->anon_vma->rb_root);
+					vma_gap_update(vma);
+				}
+				perf_event_mmap(vma);
 			}
 		}
 	}

@@ -4,6 +4,7 @@
  * private area writable for the first time is charged to the commit count,
  * and the page-table entries of the range are rewritten in place.
  */
+#include <varno/perf_event.h>
 #include <varno/security.h>
 #include <varno/kernel.h>
 #include <varno/errno.h>
@@ -17,6 +18,7 @@
 #include <varno/hugetlb.h>
 #include <varno/mmu_notifier.h>
 #include <varno/rmap.h>
+#include <varno/swap.h>
 #include <varno/pkeys.h>
 #include <varno/mm_calls.h>
 #include <asm/tlbflush.h>
@@ -56,8 +58,14 @@ unsigned long change_pte_range(struct vm_area_struct *vma, pmd_t *pmd, unsigned 
 	do {
 		pte_t oldpte = *pte;
 
-		if (!pte_present(oldpte))
+		if (!pte_present(oldpte)) {
+			if (!pte_none(oldpte) && swp_type(pte_to_swp_entry(oldpte)) == SWP_MIGRATION_WRITE) {
+				/* The page must come back from migration under the new protection: read-only. */
+				set_pte_at(mm, addr, pte, migration_pte_make_read(oldpte));
+				pages++;
+			}
 			continue;
+		}
 		bool was_writable = false;
 		if (prot_numa) {
 			struct page *page = vm_normal_page(vma, addr, oldpte);
@@ -236,6 +244,7 @@ int mprotect_fixup(struct vm_area_struct *vma, struct vm_area_struct **pprev, un
 
 	vm_stat_account(mm, oldflags, -nrpages);
 	vm_stat_account(mm, newflags, nrpages);
+	perf_event_mmap(vma);
 	return 0;
 
 fail:

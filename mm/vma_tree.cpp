@@ -21,6 +21,8 @@
 #include <varno/errno.h>
 #include <varno/export.h>
 #include <varno/mempolicy.h>
+#include <varno/uprobes.h>
+#include <varno/hugetlb.h>
 #include <varno/sched.h>
 #include <varno/mm.h>
 #include <varno/page-flags.h>
@@ -441,6 +443,10 @@ int __vma_adjust(struct vm_area_struct *vma, unsigned long start, unsigned long 
 	}
 again:
 	if (file) {
+		/* The probes of the old ranges go; those of the new ranges come back below. */
+		uprobe_munmap(vma, vma->vm_start, vma->vm_end);
+		if (adjust_next)
+			uprobe_munmap(next, next->vm_start, next->vm_end);
 		mapping = file->f_mapping;
 		if (mapping) {
 			root = &mapping->i_mmap;
@@ -515,7 +521,15 @@ again:
 	if (mapping)
 		up_write(&mapping->i_mmap_rwsem);
 
+	if (root) {
+		uprobe_mmap(vma);
+		if (adjust_next)
+			uprobe_mmap(next);
+	}
+
 	if (remove_next) {
+		if (file)
+			uprobe_munmap(next, next->vm_start, next->vm_end);
 		vma_put_files(next);
 		if (next->anon_vma)
 			unlink_anon_vmas(next);
@@ -535,6 +549,8 @@ again:
 		else
 			mm->highest_vm_end = vma->vm_end;
 	}
+	if (insert && file)
+		uprobe_mmap(insert);
 	return 0;
 }
 

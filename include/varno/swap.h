@@ -289,6 +289,12 @@ static inline swp_entry_t make_migration_entry(struct page *page, bool write)
 {
 	return swp_entry(write ? SWP_MIGRATION_WRITE : SWP_MIGRATION_READ, page_to_pfn(page));
 }
+/* The read-only migration entry of the page a migration pte names, with the pte's soft-dirty mark. */
+static inline pte_t migration_pte_make_read(pte_t pte)
+{
+	const pte_t read = swp_entry_to_pte(swp_entry(SWP_MIGRATION_READ, swp_offset(pte_to_swp_entry(pte))));
+	return pte_swp_soft_dirty(pte) ? pte_swp_mksoft_dirty(read) : read;
+}
 static inline swp_entry_t make_hwpoison_entry(struct page *page)
 {
 	return swp_entry(SWP_HWPOISON_TYPE, page_to_pfn(page));

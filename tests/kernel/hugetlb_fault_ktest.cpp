@@ -26,6 +26,8 @@
 #include <varno/delay.h>
 #include <varno/mempolicy.h>
 #include <varno/nodemask.h>
+#include <varno/mm_calls.h>
+#include <varno/string.h>
 #include <uapi/varno/mman.h>
 #include "ktest_child.h"
 #include "ktest_mm_borrowed.h"
@@ -643,13 +645,92 @@ void policy_places_pages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, h->nr_huge_pages, BOOT_PAGES);
 }
 
+/* mincore's bytes for [addr, addr + pages huge pages), copied out through a user buffer at vec. */
+long mincore_bytes(unsigned long addr, unsigned long pages, unsigned long vec, unsigned char *out)
+{
+	const unsigned long n = pages * (HPS >> PAGE_SHIFT);
+	long err = sys_mincore(addr, pages * HPS, (unsigned char __user *)vec);
+	if (!err && copy_from_user(out, (const void __user *)vec, n))
+		err = -EFAULT;
+	return err;
+}
+
+/* Where the bytes of out[0, n) stop being all equal to v: n when they all are. */
+unsigned long first_not(const unsigned char *out, unsigned long n, unsigned char v)
+{
+	unsigned long i = 0;
+	while (i < n && out[i] == v)
+		i++;
+	return i;
+}
+
+/*
+ * The generic page queries on huge pages. A pool page's map count counts
+ * each mapping of it as a whole, for its head and its tail pages alike.
+ * mincore reports a huge page resident where an entry maps it and not
+ * where the area's entry is empty (even when the file holds the page);
+ * where no table holds the entry at all, the file's cache answers, asked
+ * for the huge page each small page lies in.
+ */
+void generic_queries(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	{
+		Space s(2);
+		KTEST_ASSERT(t, s.ok());
+		constexpr unsigned long SMALL = HPS >> PAGE_SHIFT;
+		/* Far from where the layout puts mappings: no table covers it until it is mapped. */
+		constexpr unsigned long ALONE = 0x600000000000UL;
+		long a = s.map(2, PROT_READ | PROT_WRITE, MAP_SHARED);
+		long b = s.map(2, PROT_READ | PROT_WRITE, MAP_SHARED);
+		long c = s.map(2, PROT_READ | PROT_WRITE, MAP_SHARED);
+		long alone = s.map(2, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, 0, ALONE);
+		const unsigned long vec = vm_mmap(nullptr, 0, PAGE_SIZE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, 0);
+		KTEST_ASSERT(t, a > 0 && b > 0 && c > 0 && alone == (long)ALONE && !IS_ERR_VALUE(vec));
+
+		/* The file's second page, mapped at a and then at b. */
+		KTEST_EXPECT_EQ(t, write_word(a + HPS, 1), 0);
+		struct page *page = page_at(s.mm(), a + HPS);
+		KTEST_ASSERT(t, page);
+		KTEST_EXPECT_EQ(t, __page_mapcount(page), 1);
+		KTEST_EXPECT_EQ(t, read_word(b + HPS), 1);
+		KTEST_EXPECT_EQ(t, __page_mapcount(page), 2);
+		KTEST_EXPECT_EQ(t, __page_mapcount(page + 3), 2);
+
+		static const struct {
+			const char *name;
+			unsigned long first, second; /* the bytes of each huge page */
+		} cases[] = {
+			{ "mapped at a", 0, 1 },
+			{ "mapped at b", 0, 1 },
+			{ "empty entries at c", 0, 0 },
+			{ "no table where alone is", 0, 1 },
+		};
+		const unsigned long addrs[] = { (unsigned long)a, (unsigned long)b, (unsigned long)c, ALONE };
+		static unsigned char out[2 * SMALL];
+		for (unsigned long i = 0; i < ARRAY_SIZE(cases); i++) {
+			memset(out, 0xff, sizeof(out));
+			KTEST_CASE_EQ(t, cases[i].name, mincore_bytes(addrs[i], 2, vec, out), 0);
+			KTEST_CASE_EQ(t, cases[i].name, first_not(out, SMALL, (unsigned char)cases[i].first), SMALL);
+			KTEST_CASE_EQ(t, cases[i].name, first_not(out + SMALL, SMALL, (unsigned char)cases[i].second), SMALL);
+		}
+		KTEST_EXPECT_EQ(t, vm_munmap(ALONE, 2 * HPS), 0);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)c, 2 * HPS), 0);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)b, 2 * HPS), 0);
+		KTEST_EXPECT_EQ(t, __page_mapcount(page), 1);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, 2 * HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
 } // namespace
 
 KTEST_SUITE(hugetlb_fault, KTEST_CASE(private_faults), KTEST_CASE(shared_faults), KTEST_CASE(shared_fault_race),
 	    KTEST_CASE(migration_entry_waits),
 	    KTEST_CASE(cow_after_fork),
 	    KTEST_CASE(owner_cow_with_empty_pool),
-	    KTEST_CASE(fault_errors), KTEST_CASE(change_protection), KTEST_CASE(anonymous_hugetlb));
+	    KTEST_CASE(fault_errors), KTEST_CASE(change_protection), KTEST_CASE(anonymous_hugetlb),
+	    KTEST_CASE(generic_queries));
 
 KTEST_SUITE(hugetlb_pmd_share, KTEST_CASE(shared_pmd_table));
 KTEST_SUITE(hugetlb_policy, KTEST_CASE(policy_places_pages));

@@ -140,6 +140,69 @@ void mprotect_splits_merges_and_rewrites_entries(struct ktest *t)
 	KTEST_EXPECT_USAGE(t, before);
 }
 
+/* Puts val in the pte at addr of mm under its lock; the old value. */
+pte_t exchange_pte(struct mm_struct *mm, unsigned long addr, pte_t val)
+{
+	pmd_t *pmd = pmd_offset(pud_offset(pgd_offset(mm, addr), addr), addr);
+	spinlock_t *ptl;
+	pte_t *pte = pte_offset_map_lock(mm, pmd, addr, &ptl);
+	const pte_t old = *pte;
+	set_pte_at(mm, addr, pte, val);
+	pte_unmap_unlock(pte, ptl);
+	return old;
+}
+
+/*
+ * A page on its way to another frame is mapped by a migration entry that
+ * says whether the new frame comes back writable: once the range is
+ * read-only, a write entry must have become a read one (its soft-dirty mark
+ * kept), or the page would return writable past the new protection.
+ */
+void mprotect_demotes_write_migration_entries(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	static const struct {
+		const char *name;
+		bool write, soft_dirty;
+	} cases[] = {
+		{ "write entry, soft-dirty", true, true },
+		{ "write entry, clean", true, false },
+		{ "read entry", false, true },
+	};
+	constexpr unsigned long N = ARRAY_SIZE(cases);
+	KTEST_ASSERT(t, s.map(BASE, N * P, RW) == BASE);
+	KTEST_ASSERT(t, fill(BASE, N, 0x40));
+	struct page *pages[N];
+	pte_t saved[N];
+	for (unsigned long i = 0; i < N; i++) {
+		pages[i] = page_at(s.mm(), BASE + i * P);
+		KTEST_ASSERT(t, pages[i]);
+		/* As migration holds it: locked while the entry stands. */
+		lock_page(pages[i]);
+		pte_t entry = swp_entry_to_pte(make_migration_entry(pages[i], cases[i].write));
+		if (cases[i].soft_dirty)
+			entry = pte_swp_mksoft_dirty(entry);
+		saved[i] = exchange_pte(s.mm(), BASE + i * P, entry);
+	}
+	flush_tlb_mm_range(s.mm(), BASE, BASE + N * P, 0);
+
+	KTEST_EXPECT_EQ(t, sys_mprotect(BASE, N * P, PROT_READ), 0);
+	for (unsigned long i = 0; i < N; i++) {
+		const pte_t now = __pte(s.pte_of(BASE + i * P));
+		const swp_entry_t entry = pte_to_swp_entry(now);
+		KTEST_CASE_EQ(t, cases[i].name, pte_present(now), false);
+		KTEST_CASE_EQ(t, cases[i].name, swp_type(entry), SWP_MIGRATION_READ);
+		KTEST_CASE_EQ(t, cases[i].name, swp_offset(entry), page_to_pfn(pages[i]));
+		KTEST_CASE_EQ(t, cases[i].name, pte_swp_soft_dirty(now), cases[i].soft_dirty);
+		/* Migration over: the page back in place, the data intact. */
+		exchange_pte(s.mm(), BASE + i * P, saved[i]);
+		unlock_page(pages[i]);
+		put_page(pages[i]);
+	}
+	KTEST_EXPECT(t, holds(BASE, N, 0x40));
+}
+
 void mprotect_errors(struct ktest *t)
 {
 	Space s;
@@ -953,6 +1016,43 @@ struct file *file_at(const Space &s, unsigned long addr)
 }
 
 /*
+ * MADV_REMOVE punches a hole in the file behind a shared writable range,
+ * through the file system's own checks: the hole's pages read zero from
+ * then on, while an append-only or immutable file refuses and keeps them.
+ */
+void madvise_remove_punches_hole(struct ktest *t)
+{
+	Space s;
+	KTEST_ASSERT(t, s.ok());
+	/* Shared anonymous memory: a shared-memory file behind it. */
+	KTEST_ASSERT(t, s.map(BASE, 3 * P, RW, MAP_SHARED | MAP_ANONYMOUS) == BASE);
+	KTEST_ASSERT(t, fill(BASE, 3, 0x50));
+	struct file *file = file_at(s, BASE);
+	KTEST_ASSERT(t, file);
+	struct inode *inode = file_inode(file);
+	static const struct {
+		const char *name;
+		unsigned int i_flags;
+		long want;
+	} cases[] = {
+		{ "append-only file", IFL_APPEND, -EPERM },
+		{ "immutable file", IFL_IMMUTABLE, -EPERM },
+		{ "plain file", 0, 0 },
+	};
+	for (const auto &c : cases) {
+		inode->i_flags |= c.i_flags;
+		KTEST_CASE_EQ(t, c.name, sys_madvise(BASE + P, P, MADV_REMOVE), c.want);
+		inode->i_flags &= ~c.i_flags;
+		KTEST_CASE_EQ(t, c.name, Space::peek(BASE + P), c.want ? 0x51 : 0);
+		KTEST_CASE_EQ(t, c.name, Space::peek(BASE + 2 * P - 1), c.want ? 0x51 : 0);
+	}
+	/* The pages around the hole keep their data. */
+	KTEST_EXPECT(t, holds(BASE, 1, 0x50));
+	KTEST_EXPECT(t, holds(BASE + 2 * P, 1, 0x52));
+	fput(file);
+}
+
+/*
  * Locking moves pages to the unevictable list, out of reclaim's reach;
  * unlocking moves them back, except a page another locked area still maps.
  */
@@ -1111,12 +1211,14 @@ void mincore_reports_residency(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries), KTEST_CASE(mprotect_errors),
+KTEST_SUITE(mm_calls, KTEST_CASE(mprotect_splits_merges_and_rewrites_entries),
+	    KTEST_CASE(mprotect_demotes_write_migration_entries), KTEST_CASE(mprotect_errors),
 	    KTEST_CASE(pkey_errors), KTEST_CASE(pkey_rights), KTEST_CASE(init_pkru_file),
 	    KTEST_CASE(mremap_errors), KTEST_CASE(mremap_resizes_and_moves),
 	    KTEST_CASE(mremap_failed_move_is_undone), KTEST_CASE(madvise_dontneed_zeroes),
 	    KTEST_CASE(madvise_free_lazily), KTEST_CASE(madvise_free_refusals), KTEST_CASE(madvise_flag_advice),
-	    KTEST_CASE(madvise_errors), KTEST_CASE(mlock_locks_and_counts),
+	    KTEST_CASE(madvise_errors),
+	    KTEST_CASE(madvise_remove_punches_hole), KTEST_CASE(mlock_locks_and_counts),
 	    KTEST_CASE(mlock_errors), KTEST_CASE(mlockall_current_and_future), KTEST_CASE(mlock_limit),
 	    KTEST_CASE(mlock_moves_pages_between_lists),
 	    KTEST_CASE(msync_errors), KTEST_CASE(mincore_reports_residency));

@@ -40,6 +40,7 @@
 #include <uapi/varno/mman.h>
 #include "ktest_child.h"
 #include "ktest_mm_leaks.h"
+#include "ktest_plain_mount.h"
 #include "ktest_mm_borrowed.h"
 #include "ktest_threads.h"
 #include "ktest_swapdev.h"
@@ -686,6 +687,7 @@ struct SharedFile {
 		ops.fault = fault;
 		ops.page_mkwrite = page_mkwrite;
 		file.f_op = &fops;
+		file.f_path.mnt = ktest_mm::plain_mount();
 		file.f_mode = FMODE_READ | FMODE_WRITE;
 		file.f_mapping = &mapping;
 		file.private_data = this;

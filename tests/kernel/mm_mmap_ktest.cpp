@@ -10,6 +10,9 @@
  */
 #include <varno/ktest.h>
 #include <varno/mman.h>
+#include <varno/mm_calls.h>
+#include <varno/profile.h>
+#include <varno/notifier.h>
 #include <varno/fs.h>
 #include <varno/personality.h>
 #include <varno/mount.h>
@@ -43,6 +46,11 @@
 #include <asm/vdso_mapping.h>
 #include <asm/vgtod.h>
 #include "ktest_mm_leaks.h"
+#include "ktest_plain_mount.h"
+#include "ktest_pc_files.h"
+#include <varno/uprobes.h>
+#include <varno/perf_event.h>
+#include "../../kernel/events/internal.h"
 
 namespace {
 
@@ -561,6 +569,34 @@ void merge_on_change(struct ktest *t)
 	check_tree(t, mm);
 	/* Teardown of the copy: its pages were never moved, so nothing maps there yet. */
 	KTEST_EXPECT_EQ(t, vm_munmap(A + 16 * P, 2 * P), 0);
+}
+
+/* The profiling hooks' munmap chain hears of each munmap call, before the range goes, by its address. */
+unsigned long munmap_heard;
+int heard_munmap(struct notifier_block *, unsigned long, void *addr)
+{
+	munmap_heard = (unsigned long)addr;
+	return NOTIFIER_RESULT_OK;
+}
+
+void munmap_tells_profilers(struct ktest *t)
+{
+	static struct notifier_block nb = { heard_munmap, nullptr, 0 };
+	KTEST_ASSERT(t, profile_event_register(PROFILE_MUNMAP, &nb) == 0);
+	{
+		Space s(t);
+		if (s.ok()) {
+			KTEST_EXPECT_EQ(t, map_fixed(A, 2 * P), (long)A);
+			munmap_heard = 0;
+			KTEST_EXPECT_EQ(t, sys_munmap(A + P, P), 0);
+			KTEST_EXPECT_EQ(t, munmap_heard, A + P);
+			/* The kernel's own unmapping is not a call of the process's. */
+			munmap_heard = 0;
+			KTEST_EXPECT_EQ(t, vm_munmap(A, P), 0);
+			KTEST_EXPECT_EQ(t, munmap_heard, 0);
+		}
+	}
+	profile_event_unregister(PROFILE_MUNMAP, &nb);
 }
 
 void munmap_splits(struct ktest *t)
@@ -1262,6 +1298,7 @@ struct FixtureFile {
 		if (with_close)
 			ops.close = close;
 		file.f_op = &fops;
+		file.f_path.mnt = ktest_mm::plain_mount();
 		file.f_mode = mode;
 		file.f_mapping = &mapping;
 		file.private_data = this;
@@ -1343,6 +1380,11 @@ void file_mappings(struct ktest *t)
 		/* The file's mmap failing: its error, nothing mapped, the reference given back. */
 		rw.mmap_error = -EIO;
 		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, P, PROT_READ, MAP_PRIVATE, 0), -EIO);
+		/* A private writable mapping was charged before the file's mmap ran: the charge goes back too. */
+		const long committed = percpu_counter_sum(&vm_committed_as);
+		KTEST_EXPECT_EQ(t, (long)map_file(&rw.file, A + 30 * P, 4 * P, PROT_READ | PROT_WRITE, MAP_PRIVATE, 0),
+				-EIO);
+		KTEST_EXPECT_EQ(t, percpu_counter_sum(&vm_committed_as), committed);
 		rw.mmap_error = 0;
 		KTEST_EXPECT(t, find_vma_intersection(mm, A + 30 * P, A + 31 * P) == nullptr);
 		KTEST_EXPECT_EQ(t, atomic_long_read(&rw.file.f_count), 4);
@@ -1459,6 +1501,39 @@ void file_mount_and_device(struct ktest *t)
 		KTEST_EXPECT_EQ(t, vm_munmap(A, P), 0);
 	}
 	current->personality = personality;
+
+	/* Nothing on a no-exec mount runs: an executable mapping is refused, another may never become one. */
+	{
+		Space s(t);
+		KTEST_ASSERT(t, s.ok());
+		static const struct {
+			const char *name;
+			int mnt_flags;
+			unsigned long s_iflags;
+			unsigned long prot, flags;
+			bool mapped, may_exec;
+		} noexec[] = {
+			{ "exec mount, private exec", 0, 0, PROT_READ | PROT_EXEC, MAP_PRIVATE, true, true },
+			{ "exec mount, shared read", 0, 0, PROT_READ, MAP_SHARED, true, true },
+			{ "no-exec mount, private exec", MNT_NOEXEC, 0, PROT_READ | PROT_EXEC, MAP_PRIVATE, false, false },
+			{ "no-exec super block, shared exec", 0, SB_I_NOEXEC, PROT_EXEC, MAP_SHARED, false, false },
+			{ "no-exec mount, private read", MNT_NOEXEC, 0, PROT_READ, MAP_PRIVATE, true, false },
+			{ "no-exec super block, shared read", 0, SB_I_NOEXEC, PROT_READ, MAP_SHARED, true, false },
+		};
+		for (const auto &c : noexec) {
+			mnt.mnt_flags = c.mnt_flags;
+			sb.s_iflags = c.s_iflags;
+			const long got = (long)map_file(&rw.file, A, P, c.prot, c.flags, 0);
+			KTEST_CASE_EQ(t, c.name, got, c.mapped ? (long)A : -EPERM);
+			if (got != (long)A)
+				continue;
+			KTEST_CASE_EQ(t, c.name, !!(find_vma(s.mm(), A)->vm_flags & VM_MAYEXEC), c.may_exec);
+			KTEST_CASE_EQ(t, c.name, sys_mprotect(A, P, PROT_READ | PROT_EXEC), c.may_exec ? 0 : -EACCES);
+			KTEST_EXPECT_EQ(t, vm_munmap(A, P), 0);
+		}
+		mnt.mnt_flags = 0;
+		sb.s_iflags = 0;
+	}
 
 	{
 		Space s(t);
@@ -1619,6 +1694,134 @@ void guard_gap_option(struct ktest *t)
 		KTEST_EXPECT_EQ(t, stack_guard_gap, 1UL << 20);
 }
 
+int probe_hit(struct uprobe_consumer *, struct pt_regs *) { return 0; }
+
+/*
+ * A user probe lives in every executable private mapping that covers its
+ * file offset: an area that grows in place over the probe's page gets the
+ * breakpoint there (the file itself keeps its instruction), and one that
+ * shrinks away from it and grows back gets it again.
+ */
+void probes_follow_resized_areas(struct ktest *t)
+{
+	ktest_pc::File f(t);
+	KTEST_ASSERT(t, f.ok());
+	static u8 nops[P];
+	memset(nops, 0x90, sizeof(nops));
+	for (unsigned long i = 0; i < 3; i++)
+		KTEST_ASSERT(t, f.write_at((loff_t)(i * P), nops, P) == (ssize_t)P);
+	static struct uprobe_consumer consumer = { probe_hit, nullptr, nullptr, nullptr };
+	constexpr loff_t OFF = 2 * P + 0x10;
+	KTEST_ASSERT(t, uprobe_register(f.inode(), OFF, &consumer) == 0);
+	{
+		Space s(t);
+		if (s.ok()) {
+			KTEST_EXPECT_EQ(t, (long)map_file(f.file(), A, 2 * P, PROT_READ | PROT_EXEC, MAP_PRIVATE, 0), (long)A);
+			static const struct {
+				const char *name;
+				unsigned long old_len, new_len;
+				bool probed;
+			} steps[] = {
+				{ "grown over the probe", 2 * P, 3 * P, true },
+				{ "shrunk below it", 3 * P, 2 * P, false },
+				{ "grown again", 2 * P, 3 * P, true },
+			};
+			for (const auto &c : steps) {
+				KTEST_CASE_EQ(t, c.name, sys_mremap(A, c.old_len, c.new_len, 0, 0), (long)A);
+				u8 insn = 0;
+				if (c.probed)
+					KTEST_CASE_EQ(t, c.name,
+						      copy_from_user(&insn, (const void __user *)(A + OFF), 1) == 0 && insn == 0xcc,
+						      true);
+			}
+			KTEST_EXPECT_EQ(t, vm_munmap(A, 3 * P), 0);
+		}
+	}
+	uprobe_unregister(f.inode(), OFF, &consumer);
+	u8 insn = 0;
+	KTEST_EXPECT(t, f.read_at(OFF, &insn, 1) == 1 && insn == 0x90);
+}
+
+/*
+ * A profiler learns of every range that becomes mapped or changes: new
+ * areas, the heap's growth, a protection change, a growing stack and a
+ * special mapping each give a mapping record naming the area.
+ */
+void mapping_changes_reach_profilers(struct ktest *t)
+{
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_SOFTWARE;
+	attr.config = PERF_COUNT_SW_DUMMY;
+	attr.size = sizeof(attr);
+	attr.mmap = 1;
+	attr.mmap_data = 1;
+	struct perf_event *event = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(event));
+	constexpr int RING_PAGES = 2;
+	struct perf_buffer *rb = rb_alloc(RING_PAGES, 0, -1, 1);
+	if (!rb) {
+		perf_event_release_kernel_counter(event);
+		KTEST_ASSERT(t, rb);
+	}
+	ring_buffer_attach(event, rb);
+
+	static struct vm_special_mapping sm = { "[profiled]", nullptr, nullptr, nullptr };
+	const unsigned long heap = A + 0x100000, prot = A + 0x400000, top = A + 0x10000000, special = A + 0x800000;
+	{
+		Space s(t);
+		if (s.ok()) {
+			struct mm_struct *mm = s.mm();
+			mm->start_brk = mm->brk = heap + 0x10;
+			mm->start_data = mm->end_data = heap;
+			KTEST_EXPECT_EQ(t, sys_brk(heap + 3 * P), (long)(heap + 3 * P));
+			KTEST_EXPECT_EQ(t, map_fixed(prot, 2 * P), (long)prot);
+			KTEST_EXPECT_EQ(t, sys_mprotect(prot, P, PROT_READ), 0);
+			KTEST_EXPECT_EQ(t, map(top - 4 * P, 4 * P, PROT_READ | PROT_WRITE,
+					       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_GROWSDOWN),
+					(long)(top - 4 * P));
+			KTEST_EXPECT_EQ(t, put_user(3, (int __user *)(top - 10 * P)), 0);
+			down_write(&mm->mmap_sem);
+			KTEST_EXPECT(t, !IS_ERR(_install_special_mapping(mm, special, P, VM_READ | VM_MAYREAD, &sm)));
+			up_write(&mm->mmap_sem);
+		}
+	}
+
+	static const struct {
+		const char *name;
+		unsigned long start, len;
+	} wanted[] = {
+		{ "new area", prot, 2 * P },
+		{ "heap grown", heap + P, 2 * P },
+		{ "protection changed", prot, P },
+		{ "stack grown", top - 10 * P, 10 * P },
+		{ "special mapping", special, P },
+	};
+	/* Each record: header, pid, tid, start, length, offset, name. */
+	struct mmap_record {
+		struct perf_event_header header;
+		u32 pid, tid;
+		u64 start, len, pgoff;
+	};
+	const u64 head = READ_ONCE(rb->user_page->data_head);
+	KTEST_EXPECT(t, head <= RING_PAGES * PAGE_SIZE);
+	for (const auto &w : wanted) {
+		bool seen = false;
+		for (u64 pos = 0; pos + sizeof(struct mmap_record) <= head && pos + sizeof(struct mmap_record) <= PAGE_SIZE;) {
+			struct mmap_record r;
+			memcpy(&r, (const u8 *)rb->data_pages[0] + pos, sizeof(r));
+			if (!r.header.size)
+				break;
+			if (r.header.type == PERF_RECORD_MMAP && r.start == w.start && r.len == w.len)
+				seen = true;
+			pos += r.header.size;
+		}
+		KTEST_CASE_EQ(t, w.name, seen, true);
+	}
+	ring_buffer_attach(event, nullptr);
+	ring_buffer_put(rb);
+	perf_event_release_kernel_counter(event);
+}
+
 } // namespace
 
 KTEST_SUITE(mm_mmap,
@@ -1631,6 +1834,7 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(merge_keeps_anon_vmas_apart),
 	KTEST_CASE(merge_on_change),
 	KTEST_CASE(munmap_splits),
+	KTEST_CASE(munmap_tells_profilers),
 	KTEST_CASE(fixed_map_replaces),
 	KTEST_CASE(mmap_errors),
 	KTEST_CASE(rlimits),
@@ -1645,6 +1849,8 @@ KTEST_SUITE(mm_mmap,
 	KTEST_CASE(concurrent_users),
 	KTEST_CASE(file_mappings),
 	KTEST_CASE(special_mappings),
+	KTEST_CASE(probes_follow_resized_areas),
+	KTEST_CASE(mapping_changes_reach_profilers),
 	KTEST_CASE(vdso),
 	KTEST_CASE(cmdline),
 	KTEST_CASE(guard_gap_option));

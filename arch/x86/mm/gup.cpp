@@ -56,7 +56,10 @@ static __always_inline int gup_pte_range(pmd_t pmd, unsigned long addr, unsigned
 		if (!gup_entry_allowed(pte_val(pte), write))
 			return 0;
 		if (pte_devmap(pte)) {
-			/* No device page map is ever built, so none covers this frame. */
+			/*
+			 * No driver maps device pages into user space yet, so the
+			 * lookup of this frame's device page map is not built.
+			 */
 			undo_pages(nr_start, pages, nr);
 			return 0;
 		}
