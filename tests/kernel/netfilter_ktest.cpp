@@ -281,10 +281,6 @@ void queue_and_reinject(struct ktest *t)
 	nf_unregister_afinfo(&test_afinfo);
 }
 
-/* Route entries of a family of the suite's own, counting their destruction. */
-atomic_t routes_destroyed;
-void count_route_destroy(struct dst_entry *) { atomic_inc(&routes_destroyed); }
-
 /*
  * While a packet is queued its devices stay referenced and its route, which
  * the sender only borrowed inside its read section, is held by the packet
@@ -294,12 +290,8 @@ void count_route_destroy(struct dst_entry *) { atomic_inc(&routes_destroyed); }
 void queued_packet_holds_devices_and_route(struct ktest *t)
 {
 	struct net_device *lo = init_net.loopback_dev;
-	struct dst_ops ops = {};
-	ops.family = AF_UNSPEC;
-	ops.destroy = count_route_destroy;
-	ops.kmem_cachep = kmem_cache_create("ktest_nf_dst", sizeof(struct dst_entry), 0, 0, nullptr);
-	KTEST_ASSERT(t, ops.kmem_cachep);
-	atomic_set(&routes_destroyed, 0);
+	CountedRoutes routes("ktest_nf_dst");
+	KTEST_ASSERT(t, routes.ok());
 	KTEST_ASSERT(t, nf_register_afinfo(&test_afinfo) == 0);
 	nf_register_queue_handler(&init_net, &handler);
 	Recorder rec = { "", 0 };
@@ -308,7 +300,7 @@ void queued_packet_holds_devices_and_route(struct ktest *t)
 	KTEST_ASSERT(t, nf_register_net_hook(&init_net, &hook) == 0);
 
 	const int refs = netdev_refcnt_read(lo);
-	auto *dst = static_cast<struct dst_entry *>(dst_alloc(&ops, lo, 1, DST_OBSOLETE_NONE, 0));
+	struct dst_entry *dst = routes.alloc(lo);
 	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
 	held = nullptr;
 	if (dst && skb) {
@@ -322,27 +314,23 @@ void queued_packet_holds_devices_and_route(struct ktest *t)
 
 		/* The sender lets its route go: the queued packet keeps it. */
 		dst_release(dst);
-		rcu_barrier();
-		KTEST_EXPECT_EQ(t, atomic_read(&routes_destroyed), 0);
+		KTEST_EXPECT_EQ(t, routes.destroyed(), 0);
 		if (held) {
 			KTEST_EXPECT(t, !skb_dst_is_noref(held->skb));
 			rcu_read_lock();
 			nf_reinject(held, NF_DROP);
 			rcu_read_unlock();
 		}
-		rcu_barrier();
-		KTEST_EXPECT_EQ(t, atomic_read(&routes_destroyed), 1);
+		KTEST_EXPECT_EQ(t, routes.destroyed(), 1);
 		KTEST_EXPECT_EQ(t, netdev_refcnt_read(lo), refs);
 	} else {
 		kfree_skb(skb);
 		if (dst)
 			dst_release(dst);
-		rcu_barrier();
 	}
 	nf_unregister_net_hook(&init_net, &hook);
 	nf_unregister_queue_handler(&init_net);
 	nf_unregister_afinfo(&test_afinfo);
-	kmem_cache_destroy(ops.kmem_cachep);
 }
 
 int opt_set(struct sock *, int optval, void __user *, unsigned int len)
