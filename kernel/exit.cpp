@@ -48,6 +48,7 @@
 #include <varno/acct.h>
 #include <varno/writeback.h>
 #include <varno/pipe_fs_i.h>
+#include <varno/mm.h>
 #include <varno/proc_fs.h>
 #include <varno/task_io_accounting_ops.h>
 #include <varno/blkdev.h>
@@ -518,13 +519,14 @@ extern "C" __noreturn void do_exit(long code)
 		tsk->pi_state_cache = nullptr;
 	}
 	tsk->flags |= PF_EXITPIDONE;
-	/* FIXME: the page fragment once it exists. */
 	if (tsk->io_context)
 		exit_io_context(tsk);
 	if (tsk->splice_pipe) {
 		free_pipe_info(tsk->splice_pipe);
 		tsk->splice_pipe = nullptr;
 	}
+	if (tsk->task_frag.page)
+		put_page(tsk->task_frag.page);
 	/* Pages dirtied and not yet paid for: the next writer on this processor pays. */
 	if (tsk->nr_dirtied)
 		dirty_throttle_leaks_add(tsk->nr_dirtied);

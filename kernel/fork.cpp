@@ -367,6 +367,8 @@ extern "C" struct task_struct *dup_task_struct(struct task_struct *orig, int nod
 	/* Dirty throttling: a new task owes nothing and may dirty 32 pages before its first check. */
 	tsk->nr_dirtied = 0, tsk->nr_dirtied_pause = 32, tsk->dirty_paused_when = 0;
 	tsk->splice_pipe = nullptr;
+	/* The parent's cached page stays the parent's. */
+	tsk->task_frag.page = nullptr;
 	tsk->reclaim_state = nullptr;
 	/* The parent's pending group OOM and over-high debt are its own. */
 	tsk->memcg_in_oom = nullptr;

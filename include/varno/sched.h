@@ -13,6 +13,7 @@
 #include <varno/atomic.h>
 #include <varno/list.h>
 #include <varno/llist.h>
+#include <varno/page_frag.h>
 #include <varno/rbtree.h>
 #include <varno/plist.h>
 #include <varno/rcupdate.h>
@@ -348,6 +349,8 @@ struct task_struct {
 	struct files_struct *files;
 	/* (P) The internal pipe of in-kernel file copies (sendfile), made on first use. */
 	struct pipe_inode_info *splice_pipe;
+	/* The page the task's sockets copy data into when they may sleep for memory. */
+	struct page_frag task_frag;
 	struct io_context *io_context;    /* under alloc_lock */
 	/* Bytes and calls of reads and writes. */
 	struct task_io_accounting ioac;

@@ -27,6 +27,7 @@
 #include <varno/bottom_half.h>
 #include <varno/uidgid.h>
 #include <varno/sched.h>
+#include <varno/page_frag.h>
 #include <varno/net.h>
 #include <uapi/varno/in6.h>
 #include <uapi/varno/socket.h>
@@ -129,13 +130,6 @@ typedef struct {
 	int owned;
 	wait_queue_head_t wq;
 } socket_lock_t;
-
-/* The socket's current page for copying user data. */
-struct page_frag {
-	struct page *page;
-	u32 offset;
-	u32 size;
-};
 
 /* A control-group pointer, or (bit 0 set) the network priority index and class id. */
 struct sock_cgroup_data {
@@ -706,6 +700,18 @@ static inline void sk_mem_reclaim(struct sock *sk)
 		return;
 	if (sk->sk_forward_alloc >= SK_MEM_QUANTUM)
 		__sk_mem_reclaim(sk, sk->sk_forward_alloc);
+}
+
+/*
+ * The page fragment a socket copies data into: the task's own when the
+ * socket may sleep for memory (process context only, which no interrupt
+ * shares), else the socket's, which the socket lock guards.
+ */
+static inline struct page_frag *sk_page_frag(struct sock *sk)
+{
+	if (gfpflags_allow_blocking(sk->sk_allocation))
+		return &current->task_frag;
+	return &sk->sk_frag;
 }
 
 /* A full socket (not a time-wait or request socket) carries every field of sock. */

@@ -10,6 +10,7 @@
 #include <net/fib_rules.h>
 #include <net/l3mdev.h>
 #include <net/flow.h>
+#include <net/ip_tunnels.h>
 #include <varno/netdevice.h>
 #include <varno/net_namespace.h>
 #include <varno/rtnetlink.h>
@@ -87,7 +88,10 @@ int fib_rule_match(struct fib_rule *rule, struct fib_rules_ops *ops, struct flow
 		goto out;
 	if ((rule->mark ^ flow_mark(fl)) & rule->mark_mask)
 		goto out;
-	/* Flow keys carry no tunnel id here (0): a rule asking for one matches nothing. */
+	/*
+	 * FIXME: flow keys carry no tunnel id yet (route input does not take one
+	 * from a packet's tunnel metadata), so a rule asking for one matches nothing.
+	 */
 	if (rule->tun_id)
 		goto out;
 	/* A flow through a layer-3 master looks in the master's table (set in arg). */
@@ -463,6 +467,9 @@ void fib_rules_unregister(struct fib_rules_ops *ops)
 		list_del_rcu(&rule->list);
 		if (ops->delete_)
 			ops->delete_(rule);
+		/* A set that goes with its namespace lets go of its rules' metadata requests too. */
+		if (rule->tun_id)
+			ip_tunnel_unneed_metadata();
 		fib_rule_put(rule);
 	}
 	call_rcu(&ops->rcu, fib_rules_ops_free_rcu);
@@ -620,7 +627,9 @@ int fib_nl_newrule(struct sk_buff *skb, struct nlmsghdr *nlh)
 		ops->nr_goto_rules++;
 	if (unresolved)
 		ops->unresolved_rules++;
-	/* FIXME: no tunnel device hands metadata to the packets it receives yet. */
+	/* Only received packets with tunnel metadata can match a tunnel id. */
+	if (rule->tun_id)
+		ip_tunnel_need_metadata();
 
 	notify_rule_change(RTM_NEWRULE, rule, ops, nlh, NETLINK_CB(skb).portid);
 	flush_route_cache(ops);
@@ -684,6 +693,8 @@ int fib_nl_delrule(struct sk_buff *skb, struct nlmsghdr *nlh)
 			if (err)
 				goto errout;
 		}
+		if (rule->tun_id)
+			ip_tunnel_unneed_metadata();
 		list_del_rcu(&rule->list);
 		if (rule->action == FR_ACT_GOTO) {
 			ops->nr_goto_rules--;

@@ -992,14 +992,21 @@ void *bpf_internal_load_pointer_neg_helper(const struct sk_buff *skb, int k, uns
 /*
  * Whether a helper may move or reallocate packet data: the verifier
  * forgets the program's packet pointers across such a call and the
- * compiler reloads its cached packet registers. Of those helpers only the
- * pull, the byte store and the checksum replacements are built; the classifiers' VLAN and
- * protocol changes, tail change and clone redirect join it as they come.
+ * compiler reloads its cached packet registers.
  */
 bool bpf_helper_changes_skb_data(void *func)
 {
-	return func == reinterpret_cast<void *>(bpf_skb_pull_data) || func == reinterpret_cast<void *>(bpf_skb_store_bytes) ||
-	       func == reinterpret_cast<void *>(bpf_l3_csum_replace) || func == reinterpret_cast<void *>(bpf_l4_csum_replace);
+	void *const movers[] = {
+		reinterpret_cast<void *>(bpf_skb_vlan_push), reinterpret_cast<void *>(bpf_skb_vlan_pop),
+		reinterpret_cast<void *>(bpf_skb_store_bytes), reinterpret_cast<void *>(bpf_skb_change_proto),
+		reinterpret_cast<void *>(bpf_skb_change_tail), reinterpret_cast<void *>(bpf_skb_pull_data),
+		reinterpret_cast<void *>(bpf_clone_redirect), reinterpret_cast<void *>(bpf_l3_csum_replace),
+		reinterpret_cast<void *>(bpf_l4_csum_replace),
+	};
+	for (void *mover : movers)
+		if (func == mover)
+			return true;
+	return false;
 }
 
 /* Where the transport payload starts, as the flow dissector finds it (0 when it cannot). */

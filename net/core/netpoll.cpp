@@ -519,8 +519,7 @@ int netpoll_setup(struct netpoll *np)
 		goto unlock;
 	}
 	dev_hold(ndev);
-	/* FIXME: upper-device links are not built; an enslaved device shows by its flag. */
-	if (ndev->flags & IFF_SLAVE) {
+	if (netdev_master_upper_dev_get(ndev)) {
 		np_err(np, "%s is a slave device, aborting\n", np->dev_name);
 		err = -EBUSY;
 		goto put;

@@ -320,9 +320,10 @@ void skb_release_data(struct sk_buff *skb)
 
 /*
  * The route entry and the IPsec security path are released. FIXME: release
- * the connection-tracking entry and bridge netfilter state here once
- * netfilter attaches them; nothing does yet, so a buffer that carries one
- * was corrupted: it is reported and the field cleared.
+ * the connection-tracking entry and the bridge-filtering state here once
+ * connection tracking or bridge filtering is built to attach them; until
+ * then a buffer that carries one was corrupted: it is reported and the
+ * field cleared.
  */
 static void skb_drop_foreign_state(struct sk_buff *skb)
 {

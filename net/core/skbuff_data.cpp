@@ -536,17 +536,6 @@ EXPORT_SYMBOL_GPL(skb_zerocopy);
 
 /* ---- splicing into a pipe and appending copied data ---- */
 
-/*
- * The page fragment a socket copies data into. FIXME: the task's own page
- * fragment when the socket's allocation flags allow direct reclaim, once
- * tasks carry one; until then the socket's serves (its callers hold the
- * socket lock).
- */
-static struct page_frag *skb_sk_page_frag(struct sock *sk)
-{
-	return &sk->sk_frag;
-}
-
 void sock_spd_release(struct splice_pipe_desc *spd, unsigned int i)
 {
 	put_page(spd->pages[i]);
@@ -555,7 +544,7 @@ void sock_spd_release(struct splice_pipe_desc *spd, unsigned int i)
 /* Copy up to *len linear bytes into the socket's page fragment; its page, or null. */
 static struct page *linear_to_page(struct page *page, unsigned int *len, unsigned int *offset, struct sock *sk)
 {
-	struct page_frag *pfrag = skb_sk_page_frag(sk);
+	struct page_frag *pfrag = sk_page_frag(sk);
 
 	if (!sk_page_frag_refill(sk, pfrag))
 		return nullptr;
@@ -668,7 +657,7 @@ int skb_append_datato_frags(struct sock *sk, struct sk_buff *skb,
 			    int (*getfrag)(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb),
 			    void *from, int length)
 {
-	struct page_frag *pfrag = skb_sk_page_frag(sk);
+	struct page_frag *pfrag = sk_page_frag(sk);
 	int frg_cnt = skb_shinfo(skb)->nr_frags;
 	int offset = 0;
 

@@ -31,7 +31,10 @@ void __copy_skb_header(struct sk_buff *n, const struct sk_buff *old)
 	n->tstamp = old->tstamp;
 	n->dev = old->dev;
 	__builtin_memcpy(n->cb, old->cb, sizeof(old->cb));
-	/* FIXME: take connection-tracking and bridge references once those exist; nothing attaches them yet. */
+	/*
+	 * FIXME: take connection-tracking and bridge-filtering references once
+	 * either is built; nothing attaches that state to a buffer yet.
+	 */
 	skb_dst_copy(n, old);
 	n->sp = secpath_get(old->sp);
 	n->nfct = old->nfct;

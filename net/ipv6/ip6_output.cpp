@@ -912,16 +912,6 @@ int ip6_setup_cork(struct sock *sk, struct inet_cork_full *cork, struct inet6_co
 	return 0;
 }
 
-/*
- * The page fragment corked data is copied into. FIXME: the task's own
- * page fragment when the socket may sleep, once tasks carry one; until
- * then the socket's serves (its callers hold the socket lock).
- */
-struct page_frag *ip6_sk_page_frag(struct sock *sk)
-{
-	return &sk->sk_frag;
-}
-
 /* Do the new bytes continue the last page fragment of skb? */
 bool ip6_frag_continues(const struct sk_buff *skb, int i, const struct page_frag *pfrag)
 {
@@ -1249,7 +1239,7 @@ int ip6_append_data(struct sock *sk, ip6_getfrag_t getfrag, void *from, int leng
 	}
 	const int dontfrag = ipc6->dontfrag < 0 ? np->dontfrag : ipc6->dontfrag;
 
-	return __ip6_append_data(sk, fl6, &sk->sk_write_queue, &inet->cork, &np->cork, ip6_sk_page_frag(sk), getfrag,
+	return __ip6_append_data(sk, fl6, &sk->sk_write_queue, &inet->cork, &np->cork, sk_page_frag(sk), getfrag,
 				 from, length, transhdrlen, flags, dontfrag, sockc);
 }
 EXPORT_SYMBOL(ip6_append_data);

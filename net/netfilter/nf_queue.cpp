@@ -1,8 +1,8 @@
 /*
  * Handing packets to a queue handler and taking them back: the entry keeps
- * where in the chain the packet stopped, with references on its socket, so
- * that re-injection resumes after the queueing hook. One handler per
- * namespace, published under RCU.
+ * where in the chain the packet stopped, with references on its devices
+ * and socket (and the packet a counted route), so that re-injection resumes
+ * after the queueing hook. One handler per namespace, published under RCU.
  */
 #include <varno/netfilter.h>
 #include <varno/bottom_half.h>
@@ -14,6 +14,8 @@
 #include <varno/slab.h>
 #include <varno/sock.h>
 #include <varno/inet_hashtables.h>
+#include <varno/netdevice.h>
+#include <net/dst.h>
 
 extern "C" {
 
@@ -31,19 +33,35 @@ void nf_unregister_queue_handler(struct net *net)
 }
 EXPORT_SYMBOL(nf_unregister_queue_handler);
 
-/* FIXME: the input and output devices (and bridge-filtering ones) are held too once devices count references. */
+/*
+ * A queued packet keeps its devices and socket alive while it is away.
+ * FIXME: the physical devices of bridge-filtering information are held
+ * too once bridge filtering attaches that information to packets.
+ */
 void nf_queue_entry_release_refs(struct nf_queue_entry *entry)
 {
+	struct nf_hook_state *state = &entry->state;
+
+	if (state->in)
+		dev_put(state->in);
+	if (state->out)
+		dev_put(state->out);
 	/* The hook's socket may be a request or time-wait socket: each kind has its own release. */
-	if (entry->state.sk)
-		sock_gen_put(entry->state.sk);
+	if (state->sk)
+		sock_gen_put(state->sk);
 }
 EXPORT_SYMBOL_GPL(nf_queue_entry_release_refs);
 
 void nf_queue_entry_get_refs(struct nf_queue_entry *entry)
 {
-	if (entry->state.sk)
-		sock_hold(entry->state.sk);
+	struct nf_hook_state *state = &entry->state;
+
+	if (state->in)
+		dev_hold(state->in);
+	if (state->out)
+		dev_hold(state->out);
+	if (state->sk)
+		sock_hold(state->sk);
 }
 EXPORT_SYMBOL_GPL(nf_queue_entry_get_refs);
 
@@ -79,7 +97,8 @@ int __nf_queue(struct sk_buff *skb, const struct nf_hook_state *state, unsigned 
 	entry->state = *state;
 	entry->size = (u16)size;
 	nf_queue_entry_get_refs(entry);
-	/* FIXME: the packet's route reference becomes a counted one once route entries exist. */
+	/* The packet outlives the read section its route may be borrowed in. */
+	skb_dst_force(skb);
 	afinfo->saveroute(skb, entry);
 
 	const int status = qh->outfn(entry, queuenum);

@@ -683,6 +683,15 @@ struct sock *netlink_getsockbyportid(struct sock *ssk, u32 portid)
 
 void netlink_skb_destructor(struct sk_buff *skb)
 {
+	/*
+	 * A virtually mapped data area is not the slab's: it is freed here, by
+	 * the last header that shares it, and the header is left without one.
+	 */
+	if (is_vmalloc_addr(skb->head)) {
+		if (!skb->cloned || !atomic_dec_return(&skb_shinfo(skb)->dataref))
+			vfree(skb->head);
+		skb->head = nullptr;
+	}
 	if (skb->sk)
 		sock_rfree(skb);
 }
@@ -968,7 +977,7 @@ struct sk_buff *netlink_trim(struct sk_buff *skb, gfp_t allocation)
 {
 	WARN_ON(skb->sk != nullptr);
 	const unsigned int delta = skb->end - skb->tail;
-	if (skb_is_nonlinear(skb) || delta * 2 < skb->truesize)
+	if (is_vmalloc_addr(skb->head) || skb_is_nonlinear(skb) || delta * 2 < skb->truesize)
 		return skb;
 	if (skb_shared(skb)) {
 		struct sk_buff *nskb = skb_clone(skb, allocation);
@@ -1160,6 +1169,25 @@ EXPORT_SYMBOL(netlink_set_err);
 
 namespace {
 
+/* The largest user message that goes into a linear data area of one page. */
+constexpr size_t NLMSG_LINEAR_MAX = SKB_WITH_OVERHEAD(PAGE_SIZE);
+
+/* A buffer for a large message: its data area is virtually mapped, so it needs no contiguous pages. */
+struct sk_buff *netlink_alloc_large_skb(unsigned int size)
+{
+	size = (unsigned int)(SKB_DATA_ALIGN(size) + SKB_SHINFO_RECORD_SIZE);
+	void *data = vmalloc(size);
+	if (!data)
+		return nullptr;
+	struct sk_buff *skb = __build_skb(data, size);
+	if (!skb) {
+		vfree(data);
+		return nullptr;
+	}
+	skb->destructor = netlink_skb_destructor;
+	return skb;
+}
+
 int netlink_sendmsg_creds(struct socket *sock, struct msghdr *msg, size_t len, const struct scm_creds &creds)
 {
 	struct sock *sk = sock->sk;
@@ -1196,8 +1224,10 @@ int netlink_sendmsg_creds(struct socket *sock, struct msghdr *msg, size_t len, c
 
 	if (len > (size_t)sk->sk_sndbuf - 32)
 		return -EMSGSIZE;
-	/* FIXME: messages over a page for a port go to a virtually mapped data area once buffers can have one. */
-	skb = alloc_skb((unsigned int)len, GFP_KERNEL);
+	if (len <= NLMSG_LINEAR_MAX || dst_group)
+		skb = alloc_skb((unsigned int)len, GFP_KERNEL);
+	else
+		skb = netlink_alloc_large_skb((unsigned int)len);
 	if (!skb)
 		return -ENOBUFS;
 

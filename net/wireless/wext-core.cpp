@@ -30,7 +30,11 @@
 
 struct iw_statistics *get_wireless_stats(struct net_device *dev)
 {
-	/* FIXME: the statistics of a device's wireless-hardware descriptor, once such devices exist. */
+	/*
+	 * FIXME: a device's wireless-hardware descriptor (ieee80211_ptr) and its
+	 * handler table are not built; once they are, its statistics serve a
+	 * driver whose own table has none.
+	 */
 	if (dev->wireless_handlers && dev->wireless_handlers->get_wireless_stats)
 		return dev->wireless_handlers->get_wireless_stats(dev);
 	return nullptr;

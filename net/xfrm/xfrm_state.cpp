@@ -1318,9 +1318,9 @@ int xfrm_register_mode(struct xfrm_mode *mode, int family, int encap)
 	if (encap < 0 || encap >= XFRM_MODE_MAX)
 		return -EINVAL;
 	afinfo = xfrm_state_get_afinfo((unsigned)family);
-	/* A family whose packet steps are not built cannot carry transformed packets. */
 	if (!afinfo)
 		return -EAFNOSUPPORT;
+	/* A family record without its packet steps could not carry what a mode prepares. */
 	if (!afinfo->output || !afinfo->transport_finish) {
 		xfrm_state_put_afinfo(afinfo);
 		return -EAFNOSUPPORT;

@@ -292,6 +292,45 @@ void classifier_program_direct_access(struct ktest *t)
 		if (bad)
 			bpf_prog_free(bad);
 	}
+
+	/*
+	 * Every helper that may move or reallocate the data leaves the pointer
+	 * checked before it unusable; one that leaves the data alone does not.
+	 */
+	static const struct {
+		const char *what;
+		int func;
+		bool refused;
+	} calls[] = {
+		{ "VLAN push", BPF_FUNC_skb_vlan_push, true },	    { "VLAN pop", BPF_FUNC_skb_vlan_pop, true },
+		{ "protocol change", BPF_FUNC_skb_change_proto, true }, { "tail change", BPF_FUNC_skb_change_tail, true },
+		{ "clone redirect", BPF_FUNC_clone_redirect, true },	    { "pull", BPF_FUNC_skb_pull_data, true },
+		{ "route realm", BPF_FUNC_get_route_realm, false },
+	};
+	for (const auto &c : calls) {
+		const struct bpf_insn insns[] = {
+			BPF_MOV64_REG(BPF_REG_6, BPF_REG_1),
+			BPF_LDX_MEM(BPF_W, BPF_REG_7, BPF_REG_1, DATA),
+			BPF_LDX_MEM(BPF_W, BPF_REG_3, BPF_REG_1, DATA_END),
+			BPF_MOV64_REG(BPF_REG_4, BPF_REG_7),
+			BPF_ALU64_IMM(BPF_ADD, BPF_REG_4, 1),
+			BPF_JMP_REG(BPF_JGT, BPF_REG_4, BPF_REG_3, 6),
+			BPF_MOV64_REG(BPF_REG_1, BPF_REG_6),
+			BPF_MOV64_IMM(BPF_REG_2, 0),
+			BPF_MOV64_IMM(BPF_REG_3, 0),
+			bpf_insn_make(BPF_JMP | BPF_CALL, 0, 0, 0, c.func),
+			BPF_LDX_MEM(BPF_B, BPF_REG_0, BPF_REG_7, 0),
+			BPF_EXIT_INSN(),
+			BPF_MOV64_IMM(BPF_REG_0, 0),
+			BPF_EXIT_INSN(),
+		};
+		struct bpf_prog *p = load_packet_prog(insns, ARRAY_SIZE(insns), &err);
+		KTEST_CASE_EQ(t, c.what, p == nullptr, c.refused);
+		if (c.refused)
+			KTEST_CASE_EQ(t, c.what, err, -EACCES);
+		if (p)
+			bpf_prog_free(p);
+	}
 }
 
 u64 helper(enum bpf_func_id id, u64 a = 0, u64 b = 0, u64 c = 0, u64 d = 0, u64 e = 0)

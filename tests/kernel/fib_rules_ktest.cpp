@@ -5,7 +5,8 @@
  * goto rules resolved and unresolved, an inverted mark rule, a suppressed
  * default route, a rule's realm), a to-table rule without a table getting
  * one, a table of refused requests, and rules naming an interface following
- * the name as devices are renamed; with them the route pieces beside the
+ * the name as devices are renamed, tunnel-id rules asking tunnels for
+ * metadata; with them the route pieces beside the
  * rules: route queries, the namespace's flush, IP identifiers.
  */
 #include <varno/ktest.h>
@@ -26,6 +27,7 @@
 #include <varno/delay.h>
 #include <varno/jiffies.h>
 #include <net/l3mdev.h>
+#include <net/ip_tunnels.h>
 #include <varno/etherdevice.h>
 #include "ktest_testnet.h"
 
@@ -422,6 +424,44 @@ void refused_requests(struct ktest *t)
 	for (auto &c : cases)
 		KTEST_CASE_EQ(t, c.name, c.req.send(net), c.want);
 	KTEST_EXPECT_EQ(t, rules_of(net, r, 8), before);
+}
+
+/*
+ * A rule with a tunnel id asks tunnels for metadata on what they receive
+ * for as long as it exists: deleting it, or the end of its namespace,
+ * lets go of the request.
+ */
+void tunnel_id_rules_ask_for_metadata(struct ktest *t)
+{
+	const int base = atomic_read(&ip_tunnel_metadata_cnt);
+	const __be64 id = 0x1234;
+	struct fib_rule_hdr h = rule_hdr(FR_ACT_TO_TBL, 100);
+	{
+		TestNet tn;
+		struct net *net = tn.net();
+
+		KTEST_ASSERT(t, net);
+		KTEST_ASSERT(t, Request(RTM_NEWRULE, NLM_F_CREATE, &h, sizeof(h))
+					.u32_(FRA_PRIORITY, 700)
+					.put(FRA_TUN_ID, &id, sizeof(id))
+					.send(net) == 0);
+		KTEST_ASSERT(t, add_rule(net, ip(10, 0, 0, 0), 8, 100, 710) == 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&ip_tunnel_metadata_cnt), base + 1);
+		KTEST_EXPECT_EQ(t, del_rule_pref(net, 710), 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&ip_tunnel_metadata_cnt), base + 1);
+		KTEST_EXPECT_EQ(t, del_rule_pref(net, 700), 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&ip_tunnel_metadata_cnt), base);
+
+		KTEST_ASSERT(t, Request(RTM_NEWRULE, NLM_F_CREATE, &h, sizeof(h))
+					.u32_(FRA_PRIORITY, 720)
+					.put(FRA_TUN_ID, &id, sizeof(id))
+					.send(net) == 0);
+		KTEST_EXPECT_EQ(t, atomic_read(&ip_tunnel_metadata_cnt), base + 1);
+	}
+	/* The namespace is torn down in the background. */
+	for (int i = 0; i < 500 && atomic_read(&ip_tunnel_metadata_cnt) != base; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, atomic_read(&ip_tunnel_metadata_cnt), base);
 }
 
 /* A watch of this file's own: LinkPair<NoWatch> shared between files breaks the link. */
@@ -870,5 +910,6 @@ void l3mdev_rules_look_in_the_masters_table(struct ktest *t)
 
 KTEST_SUITE(fib_rules, KTEST_CASE(default_rules_and_order), KTEST_CASE(walks_end_in_the_right_table),
 	    KTEST_CASE(rule_without_table_gets_one), KTEST_CASE(refused_requests), KTEST_CASE(interface_names_followed),
+	    KTEST_CASE(tunnel_id_rules_ask_for_metadata),
 	    KTEST_CASE(route_queries_and_flush), KTEST_CASE(identifiers_reserved),
 	    KTEST_CASE(dumps_report_rule_state), KTEST_CASE(l3mdev_rules_look_in_the_masters_table));

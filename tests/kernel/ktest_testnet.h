@@ -18,10 +18,50 @@
 #include <varno/sock.h>
 #include <net/dst.h>
 #include <varno/string.h>
+#include <varno/slab.h>
+#include <varno/rcupdate.h>
 #include <uapi/varno/in.h>
 #include <varno/cred.h>
 #include <varno/delay.h>
 #include <varno/capability.h>
+
+/*
+ * Route entries of a family of a case's own, for cases about who holds a
+ * route: each is made with one reference, and their destructions counted.
+ */
+class CountedRoutes {
+public:
+	explicit CountedRoutes(const char *cache)
+	{
+		ops_.family = AF_UNSPEC;
+		ops_.destroy = count;
+		ops_.kmem_cachep = kmem_cache_create(cache, sizeof(struct dst_entry), 0, 0, nullptr);
+		atomic_set(&destroyed_, 0);
+	}
+	~CountedRoutes()
+	{
+		rcu_barrier();
+		kmem_cache_destroy(ops_.kmem_cachep);
+	}
+	CountedRoutes(const CountedRoutes &) = delete;
+	CountedRoutes &operator=(const CountedRoutes &) = delete;
+	bool ok() const { return ops_.kmem_cachep != nullptr; }
+	struct dst_entry *alloc(struct net_device *dev)
+	{
+		return static_cast<struct dst_entry *>(dst_alloc(&ops_, dev, 1, DST_OBSOLETE_NONE, 0));
+	}
+	/* Routes destroyed so far, once the frees put off for readers have run. */
+	int destroyed()
+	{
+		rcu_barrier();
+		return atomic_read(&destroyed_);
+	}
+
+private:
+	static void count(struct dst_entry *) { atomic_inc(&destroyed_); }
+	static inline atomic_t destroyed_;
+	struct dst_ops ops_ = {};
+};
 
 class TestNet {
 public:

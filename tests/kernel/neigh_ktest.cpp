@@ -503,11 +503,6 @@ void pending_queue_limit(struct ktest *t)
 	neigh_release(n);
 }
 
-/* Route entries of a family of the suite's own, counting their destruction. */
-atomic_t routes_destroyed;
-
-void count_route_destroy(struct dst_entry *) { atomic_inc(&routes_destroyed); }
-
 /*
  * A queued packet may wait for resolution long after its sender left the
  * read section it borrowed the route in: the queue holds the route with a
@@ -517,17 +512,13 @@ void pending_packet_holds_its_route(struct ktest *t)
 {
 	Fixture f;
 	KTEST_ASSERT(t, f.ok());
-	struct dst_ops ops = {};
-	ops.family = AF_UNSPEC;
-	ops.destroy = count_route_destroy;
-	ops.kmem_cachep = kmem_cache_create("ktest_neigh_dst", sizeof(struct dst_entry), 0, 0, nullptr);
-	KTEST_ASSERT(t, ops.kmem_cachep);
-	atomic_set(&routes_destroyed, 0);
+	CountedRoutes routes("ktest_neigh_dst");
+	KTEST_ASSERT(t, routes.ok());
 
 	u32 k = key(0x0a000009);
 	struct neighbour *n = neigh_create(&nt_tbl, &k, f.dev[0]);
 	KTEST_EXPECT(t, !IS_ERR(n));
-	auto *dst = static_cast<struct dst_entry *>(dst_alloc(&ops, f.dev[0], 1, DST_OBSOLETE_NONE, 0));
+	struct dst_entry *dst = routes.alloc(f.dev[0]);
 	struct sk_buff *skb = packet(f.dev[0]);
 	if (!IS_ERR(n) && dst && skb) {
 		rcu_read_lock();
@@ -538,23 +529,19 @@ void pending_packet_holds_its_route(struct ktest *t)
 
 		/* The sender's own reference goes: the queued packet keeps the route. */
 		dst_release(dst);
-		rcu_barrier();
-		KTEST_EXPECT_EQ(t, atomic_read(&routes_destroyed), 0);
+		KTEST_EXPECT_EQ(t, routes.destroyed(), 0);
 
 		/* Resolution fails, the packet is dropped and the route with it. */
 		neigh_update(n, nullptr, NUD_FAILED, NEIGH_UPDATE_F_ADMIN);
-		rcu_barrier();
 		KTEST_EXPECT_EQ(t, skb_queue_len(&n->arp_queue), 0);
-		KTEST_EXPECT_EQ(t, atomic_read(&routes_destroyed), 1);
+		KTEST_EXPECT_EQ(t, routes.destroyed(), 1);
 	} else {
 		kfree_skb(skb);
 		if (dst)
 			dst_release(dst);
-		rcu_barrier();
 	}
 	if (!IS_ERR(n))
 		neigh_release(n);
-	kmem_cache_destroy(ops.kmem_cachep);
 }
 
 /* ---- the update rule ---- */

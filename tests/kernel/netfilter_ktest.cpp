@@ -2,8 +2,9 @@
  * The packet-filtering hook core: chains in priority order, thresholds,
  * verdicts (drop with and without an error, stop, repeat, stolen, queue
  * with and without bypass), hooks for every namespace reaching namespaces
- * made later, a queue handler's round trip through re-injection, and the
- * socket-option ranges.
+ * made later, a queue handler's round trip through re-injection (with the
+ * device and route references a queued packet holds), and the socket-option
+ * ranges.
  */
 #include <varno/ktest.h>
 #include <varno/netfilter.h>
@@ -25,6 +26,7 @@
 #include "ktest_testnet.h"
 #include <varno/netdevice.h>
 #include <varno/bottom_half.h>
+#include <net/dst.h>
 
 namespace {
 
@@ -279,6 +281,58 @@ void queue_and_reinject(struct ktest *t)
 	nf_unregister_afinfo(&test_afinfo);
 }
 
+/*
+ * While a packet is queued its devices stay referenced and its route, which
+ * the sender only borrowed inside its read section, is held by the packet
+ * itself: the route outlives the sender's own reference, and everything is
+ * let go when the packet comes back.
+ */
+void queued_packet_holds_devices_and_route(struct ktest *t)
+{
+	struct net_device *lo = init_net.loopback_dev;
+	CountedRoutes routes("ktest_nf_dst");
+	KTEST_ASSERT(t, routes.ok());
+	KTEST_ASSERT(t, nf_register_afinfo(&test_afinfo) == 0);
+	nf_register_queue_handler(&init_net, &handler);
+	Recorder rec = { "", 0 };
+	Tagged q = { 'q', NF_QUEUE_NR(5), &rec };
+	struct nf_hook_ops hook = hook_ops(q, 0);
+	KTEST_ASSERT(t, nf_register_net_hook(&init_net, &hook) == 0);
+
+	const int refs = netdev_refcnt_read(lo);
+	struct dst_entry *dst = routes.alloc(lo);
+	struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+	held = nullptr;
+	if (dst && skb) {
+		rcu_read_lock();
+		skb_dst_set_noref(skb, dst);
+		KTEST_EXPECT_EQ(t, nf_hook(PF, HOOK, &init_net, nullptr, skb, lo, lo, count_okfn), 0);
+		rcu_read_unlock();
+		KTEST_EXPECT(t, held);
+		/* The route's reference and one for each of the hook's devices. */
+		KTEST_EXPECT_EQ(t, netdev_refcnt_read(lo), refs + 3);
+
+		/* The sender lets its route go: the queued packet keeps it. */
+		dst_release(dst);
+		KTEST_EXPECT_EQ(t, routes.destroyed(), 0);
+		if (held) {
+			KTEST_EXPECT(t, !skb_dst_is_noref(held->skb));
+			rcu_read_lock();
+			nf_reinject(held, NF_DROP);
+			rcu_read_unlock();
+		}
+		KTEST_EXPECT_EQ(t, routes.destroyed(), 1);
+		KTEST_EXPECT_EQ(t, netdev_refcnt_read(lo), refs);
+	} else {
+		kfree_skb(skb);
+		if (dst)
+			dst_release(dst);
+	}
+	nf_unregister_net_hook(&init_net, &hook);
+	nf_unregister_queue_handler(&init_net);
+	nf_unregister_afinfo(&test_afinfo);
+}
+
 int opt_set(struct sock *, int optval, void __user *, unsigned int len)
 {
 	return optval * 1000 + (int)len;
@@ -517,6 +571,7 @@ void device_ingress_hooks(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(netfilter, KTEST_CASE(device_ingress_hooks), KTEST_CASE(chains_run_by_priority), KTEST_CASE(verdicts), KTEST_CASE(stolen_and_not_found),
-	    KTEST_CASE(hooks_for_every_namespace), KTEST_CASE(queue_and_reinject), KTEST_CASE(sockopt_ranges),
+	    KTEST_CASE(hooks_for_every_namespace), KTEST_CASE(queue_and_reinject),
+	    KTEST_CASE(queued_packet_holds_devices_and_route), KTEST_CASE(sockopt_ranges),
 	    KTEST_CASE(loggers), KTEST_CASE(log_line_buffer));
 KTEST_SUITE(netfilter_warn, KTEST_CASE(unregistering_an_unknown_hook_warns));

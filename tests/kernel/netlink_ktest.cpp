@@ -1,6 +1,7 @@
 /*
  * Netlink from inside the kernel: a kernel socket of a test protocol that
- * answers what a socket sends it, broadcasts and listener bits, overruns of
+ * answers what a socket sends it, messages over a page in virtually mapped
+ * data areas, broadcasts and listener bits, overruns of
  * a full receiver, generic netlink family registration, a controller dump
  * that spans several buffers, and the user program tests/user/netlink_sock.c.
  */
@@ -16,6 +17,7 @@
 #include <varno/sock.h>
 #include <varno/socket.h>
 #include <varno/string.h>
+#include <varno/vmalloc.h>
 #include <varno/kernel.h>
 #include <varno/sprintf.h>
 #include "ktest_uprog.h"
@@ -35,9 +37,12 @@ constinit int input_calls = 0;
 constinit u32 input_last_portid = 0;
 constinit struct sock *test_ksk = nullptr;
 
+constinit bool input_vmalloc = false;
+
 void test_input(struct sk_buff *skb)
 {
 	input_calls++;
+	input_vmalloc = is_vmalloc_addr(skb->head);
 	input_last_portid = NETLINK_CB(skb).portid;
 	struct sk_buff *reply = alloc_skb(skb->len, GFP_KERNEL);
 	if (!reply)
@@ -122,6 +127,61 @@ void kernel_socket_answers_requests(struct ktest *t)
 	if (second)
 		netlink_kernel_release(second);
 	KTEST_EXPECT(t, netlink_kernel_create(&init_net, 32, &cfg) == nullptr);
+}
+
+/*
+ * A message over a page for one port is placed in a virtually mapped data
+ * area (one for a group stays linear); either way it arrives whole, and
+ * the area goes back when the last holder lets go.
+ */
+void large_messages_for_a_port(struct ktest *t)
+{
+	TestService svc;
+	KTEST_ASSERT(t, svc.ok());
+	UserSock u(TEST_PROTO), peer(TEST_PROTO), member(TEST_PROTO);
+	KTEST_ASSERT(t, u.ok() && peer.ok() && member.ok());
+	KTEST_ASSERT(t, member.join(3) == 0);
+	constexpr size_t MAX = 4000;
+	auto *msg = static_cast<u8 *>(kmalloc(MAX, GFP_KERNEL));
+	auto *got = static_cast<u8 *>(kmalloc(MAX, GFP_KERNEL));
+	KTEST_ASSERT(t, msg && got);
+	for (size_t i = 0; i < MAX; i++)
+		msg[i] = (u8)(i * 7);
+
+	static const struct {
+		const char *name;
+		size_t len;
+		u32 groups;
+		bool vmalloc;
+	} cases[] = {
+		{ "over a page", 4000, 0, true },
+		{ "one page's worth", 3776, 0, false },
+		{ "one byte over", 3777, 0, true },
+		{ "to a group too", 4000, 1u << 2, false },
+	};
+	for (const auto &c : cases) {
+		auto *h = reinterpret_cast<struct nlmsghdr *>(msg);
+		*h = { (u32)c.len, 40, NLM_F_REQUEST, 6, 0 };
+		input_calls = 0;
+		input_vmalloc = !c.vmalloc;
+		KTEST_CASE_EQ(t, c.name, u.send(0, c.groups, msg, c.len), (int)c.len);
+		KTEST_CASE_EQ(t, c.name, input_calls, 1);
+		KTEST_CASE_EQ(t, c.name, input_vmalloc, c.vmalloc);
+		/* The answer echoes the request with the type + 1. */
+		KTEST_CASE_EQ(t, c.name, u.recv(got, MAX), (int)c.len);
+		KTEST_CASE_EQ(t, c.name, memcmp(got + 16, msg + 16, c.len - 16), 0);
+		if (c.groups)
+			KTEST_CASE_EQ(t, c.name, member.recv(got, MAX), (int)c.len);
+
+		/* Between programs' sockets: the receiver reads it whole. */
+		KTEST_CASE_EQ(t, c.name, u.send(peer.portid(), 0, msg, c.len), (int)c.len);
+		memset(got, 0, MAX);
+		KTEST_CASE_EQ(t, c.name, peer.recv(got, MAX), (int)c.len);
+		KTEST_CASE_EQ(t, c.name, memcmp(got, msg, c.len), 0);
+	}
+	KTEST_EXPECT_EQ(t, atomic_read(&peer.sk()->sk_rmem_alloc), 0);
+	kfree(got);
+	kfree(msg);
 }
 
 void broadcasts_reach_group_members(struct ktest *t)
@@ -602,7 +662,8 @@ void taps_mirror_messages(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(broadcasts_reach_group_members),
+KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
+	    KTEST_CASE(broadcasts_reach_group_members),
 	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(family_registration_rules),
 	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(uevent_reaches_listeners),
 	    KTEST_CASE(user_program_netlink_sockets), KTEST_CASE(user_program_unix_sockets),

@@ -148,6 +148,25 @@ void setup_and_frames(struct ktest *t)
 		strscpy(np.dev_name, s.name ? s.name : nopoll->name, IFNAMSIZ);
 		KTEST_CASE_EQ(t, s.name ? s.name : "no poll controller", netpoll_setup(&np), s.expect);
 	}
+	/* A device enslaved to a master is the master's to drive. */
+	{
+		struct netpoll np = {};
+		np.name = "ktnp";
+		np.local_ip.ip = 0x0100000a;
+		strscpy(np.dev_name, dev->name, IFNAMSIZ);
+		int linked;
+		{
+			RtnlGuard g;
+			linked = netdev_master_upper_dev_link(dev, nopoll, nullptr, nullptr);
+		}
+		KTEST_ASSERT(t, linked == 0);
+		const int err = netpoll_setup(&np);
+		KTEST_EXPECT_EQ(t, err, -EBUSY);
+		if (!err)
+			netpoll_cleanup(&np);
+		RtnlGuard g;
+		netdev_upper_dev_unlink(dev, nopoll);
+	}
 	struct netpoll np = {};
 	np.name = "ktnp";
 	char config[64];

@@ -24,6 +24,7 @@
 #include <varno/splice.h>
 #include <varno/sock.h>
 #include <varno/sched.h>
+#include <varno/err.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -390,8 +391,9 @@ void splice_into_a_real_pipe(struct ktest *t)
 	}
 	KTEST_EXPECT(t, same);
 	KTEST_EXPECT_EQ(t, pos, PAGED_LEN);
-	/* The head went by copy: the socket's page backs the first buffer. */
-	KTEST_EXPECT(t, pipe->bufs[pipe->curbuf].page == sk->sk_frag.page);
+	/* The head went by copy: a socket that may sleep copies into the task's page, not its own. */
+	KTEST_EXPECT(t, pipe->bufs[pipe->curbuf].page == current->task_frag.page);
+	KTEST_EXPECT(t, sk->sk_frag.page == nullptr);
 
 	kfree_skb(skb);
 	KTEST_EXPECT_EQ(t, page_count(frag_page), 1);
@@ -399,6 +401,30 @@ void splice_into_a_real_pipe(struct ktest *t)
 	if (sk->sk_frag.page)
 		put_page(sk->sk_frag.page);
 	kfree(sk);
+}
+
+/* A thread that fills its own page fragment, hands the test a reference to the page and exits. */
+struct page *exited_task_page;
+
+int fill_task_frag(void *)
+{
+	if (skb_page_frag_refill(32, &current->task_frag, GFP_KERNEL)) {
+		get_page(current->task_frag.page);
+		WRITE_ONCE(exited_task_page, current->task_frag.page);
+	}
+	return 0;
+}
+
+/* The page of a task's fragment goes with the task: its exit drops the task's reference. */
+void task_page_goes_with_the_task(struct ktest *t)
+{
+	exited_task_page = nullptr;
+	struct task_struct *p = kthread_run(fill_task_frag, nullptr, "ktest_frag");
+	KTEST_ASSERT(t, !IS_ERR(p));
+	KTEST_ASSERT(t, ktest_threads::yield_until([] { return READ_ONCE(exited_task_page) != nullptr; }));
+	struct page *page = exited_task_page;
+	KTEST_EXPECT(t, ktest_threads::yield_until([page] { return page_count(page) == 1; }));
+	put_page(page);
 }
 
 /* ---- one locked queue between every processor ---- */
@@ -458,5 +484,5 @@ KTEST_SUITE(skbuff, KTEST_CASE(sizes_follow_the_slab), KTEST_CASE(receive_buffer
 	    KTEST_CASE(fragments_are_carved_downward), KTEST_CASE(fast_clone_pair_goes_with_its_last_header),
 	    KTEST_CASE(any_context_free_waits_for_the_softirq), KTEST_CASE(edits_reach_their_bounds),
 	    KTEST_CASE(processors_share_buffers), KTEST_CASE(paged_buffers_on_real_pages),
-	    KTEST_CASE(splice_into_a_real_pipe),
+	    KTEST_CASE(splice_into_a_real_pipe), KTEST_CASE(task_page_goes_with_the_task),
 	    KTEST_CASE(queue_shared_by_processors));

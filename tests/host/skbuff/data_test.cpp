@@ -542,6 +542,37 @@ TEST_F(Data, SplicingHandsThePipePageReferences)
 	});
 }
 
+/* A socket that may sleep for memory copies into the task's page, any other into its own. */
+TEST_F(Data, CopiesGoToTheTasksPageWhenTheSocketMaySleep)
+{
+	static const struct {
+		const char *name;
+		gfp_t allocation;
+		bool task_page;
+	} cases[] = {
+		{ "sleeping", GFP_KERNEL, true },
+		{ "atomic", GFP_ATOMIC, false },
+	};
+	for (const auto &c : cases) {
+		SCOPED_TRACE(c.name);
+		TestSock s;
+		s.sk->sk_allocation = c.allocation;
+		page_frag *own = &s.sk->sk_frag, *task = &current->task_frag;
+		sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+		memset(skb_put(skb, 40), 0x5a, 40);
+		skb_env().pipe_room = 17;
+		ASSERT_EQ(skb_splice_bits(skb, s.sk, 0, nullptr, 40, 0), 40);
+		ASSERT_EQ(skb_env().spliced.size(), 1u);
+		EXPECT_EQ(skb_env().spliced[0].pg, c.task_page ? task->page : own->page);
+		EXPECT_EQ(c.task_page ? own->page : task->page, nullptr);
+		skb_env_release_spliced();
+		kfree_skb(skb);
+		if (task->page)
+			put_page(task->page);
+		task->page = nullptr;
+	}
+}
+
 TEST_F(Data, SplicingStopsAtSeventeenSlotsAndMergesContiguousPieces)
 {
 	TestSock s;
