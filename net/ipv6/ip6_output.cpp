@@ -1332,7 +1332,6 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 	struct ipv6_pinfo *np = inet6_sk(sk);
 	struct inet_cork_full cork = {};
 	struct inet6_cork v6_cork = {};
-	struct page_frag pfrag = {};
 	struct sk_buff_head queue;
 
 	if (flags & MSG_PROBE)
@@ -1348,10 +1347,8 @@ struct sk_buff *ip6_make_skb(struct sock *sk, ip6_getfrag_t getfrag, void *from,
 	/* The fragmentable options travel in the first fragment, in front of the transport header. */
 	const int exthdrlen = v6_cork.opt ? v6_cork.opt->opt_flen : 0;
 
-	ret = __ip6_append_data(sk, fl6, &queue, &cork, &v6_cork, &pfrag, getfrag, from, length + exthdrlen,
-				transhdrlen + exthdrlen, flags, dontfrag, sockc);
-	if (pfrag.page)
-		put_page(pfrag.page);
+	ret = __ip6_append_data(sk, fl6, &queue, &cork, &v6_cork, &current->task_frag, getfrag, from,
+				length + exthdrlen, transhdrlen + exthdrlen, flags, dontfrag, sockc);
 	if (ret) {
 		__ip6_flush_pending_frames(sk, &queue, &cork, &v6_cork);
 		return static_cast<struct sk_buff *>(ERR_PTR(ret));

@@ -1688,6 +1688,42 @@ void metrics_filled_from_the_route(struct ktest *t)
 }
 
 /*
+ * A socket that may sleep for memory copies its payload into the sending
+ * task's page fragment, and leaves its own unused; the bytes arrive intact.
+ */
+void send_copies_into_the_tasks_page(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn c(tn.net());
+
+	KTEST_ASSERT(t, c.ok());
+	static char out[6000], in[6000];
+	for (size_t i = 0; i < sizeof(out); i++)
+		out[i] = (char)(i * 7);
+	const struct page_frag before = current->task_frag;
+	struct msghdr mh = {};
+	struct kvec v = { out, sizeof(out) };
+
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(c.client_sock(), &mh, &v, 1, sizeof(out)), (int)sizeof(out));
+	KTEST_EXPECT(t, !c.client()->sk_frag.page);
+	KTEST_EXPECT(t, current->task_frag.page && (current->task_frag.page != before.page ||
+						     current->task_frag.offset != before.offset));
+	size_t got = 0;
+	while (got < sizeof(in)) {
+		struct msghdr mr = {};
+		struct kvec r = { in + got, sizeof(in) - got };
+		const int n = kernel_recvmsg(c.server_sock(), &mr, &r, 1, sizeof(in) - got, 0);
+		if (n <= 0)
+			break;
+		got += (size_t)n;
+	}
+	KTEST_EXPECT_EQ(t, got, sizeof(in));
+	KTEST_EXPECT(t, memcmp(in, out, sizeof(in)) == 0);
+}
+
+/*
  * A delayed ACK that falls due while a task owns the socket is left to the
  * owner: nothing is sent then, and the ACK goes out when the owner lets go
  * of the socket (the deferred mark is cleared and its reference dropped).
@@ -7263,7 +7299,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
 	    KTEST_CASE(source_routed_syn_answered_along_its_route),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
-	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
+	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
 	    KTEST_CASE(autocork_merges_small_writes), KTEST_CASE(sacked_buffers_shifted_together),
 	    KTEST_CASE(pages_sent_by_reference), KTEST_CASE(transmit_stamps_requested),
