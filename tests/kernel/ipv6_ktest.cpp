@@ -2596,7 +2596,8 @@ void dad_conflicts_make_new_addresses(struct ktest *t)
 		addrconf_addr_solict_mult(&lost, &sol);
 		ndisc_send_ns(lp.dev[1], &lost, &sol, &any);
 		KTEST_CASE_EQ(t, c.name, wait_until([&] { return ifp->state == INET6_IFADDR_STATE_DEAD; }), true);
-		KTEST_CASE_EQ(t, c.name, addr_flags(net0, lost, dev0), -1L);
+		/* Marked dead before it leaves the address table: the removal may lag a moment. */
+		KTEST_CASE_EQ(t, c.name, wait_until([&] { return addr_flags(net0, lost, dev0) == -1L; }), true);
 		if (c.stable) {
 			/* After idgen_delay, probed in its turn. */
 			struct inet6_ifaddr *next = nullptr;
