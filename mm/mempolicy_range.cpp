@@ -9,6 +9,8 @@
 #include "memory_internal.h"
 #include <varno/security.h>
 #include <varno/gup.h>
+#include <varno/hugetlb.h>
+#include <varno/pagewalk.h>
 #include <varno/migrate.h>
 #include <varno/mm_inline.h>
 #include <varno/vmscan.h>
@@ -44,24 +46,66 @@ void migrate_page_add(struct page *page, struct list_head *pagelist, unsigned lo
 	mod_node_page_state(page_pgdat(page), (enum node_stat_item)(NR_ISOLATED_ANON + page_is_file_cache(page)), 1);
 }
 
+/* What the huge-page step of the queueing walk works with. */
+struct queue_pages {
+	struct list_head *pagelist;
+	unsigned long flags;
+	const nodemask_t *nmask;
+};
+
+/* Whether page is one to move: outside the nodes, or inside them with MPOL_MF_INVERT. */
+bool queue_pages_node_check(struct page *page, const nodemask_t *nodes, unsigned long flags)
+{
+	return node_isset(page_to_nid(page), *nodes) != !!(flags & MPOL_MF_INVERT);
+}
+
+/*
+ * One huge-page entry of a hugetlb area, under its table's lock: a mapped
+ * huge page to move goes onto the list when all pages may move, or when only
+ * the caller maps it.
+ */
+int queue_pages_hugetlb(pte_t *pte, unsigned long hmask, unsigned long addr, unsigned long next,
+			struct mm_walk *walk)
+{
+	const struct queue_pages *qp = static_cast<const struct queue_pages *>(walk->private_);
+	SpinLock guard(*huge_pte_lockptr(hstate_vma(walk->vma), walk->mm, pte));
+	const pte_t entry = huge_ptep_get(pte);
+
+	if (!pte_present(entry))
+		return 0;
+	struct page *page = pte_page(entry);
+	if (!queue_pages_node_check(page, qp->nmask, qp->flags))
+		return 0;
+	/* A huge page counts its mappings as a whole, on the head's compound count. */
+	if ((qp->flags & MPOL_MF_MOVE_ALL) || ((qp->flags & MPOL_MF_MOVE) && __page_mapcount(page) == 1))
+		isolate_huge_page(page, qp->pagelist);
+	return 0;
+}
+
 /*
  * The pages of [start, end) in vma outside nodes (inside with
- * MPOL_MF_INVERT) go onto pagelist. Huge pages are left where they are:
- * migration cannot yet unmap an anonymous huge page (the reverse-map walk
- * leaves it mapped), so a queued one would only fail to move.
+ * MPOL_MF_INVERT) go onto pagelist; a hugetlb area's huge pages are found
+ * by a walk of its huge-page entries.
  */
 void queue_pages_vma(struct vm_area_struct *vma, unsigned long start, unsigned long end, const nodemask_t *nodes,
 		     unsigned long flags, struct list_head *pagelist)
 {
-	if (vma->vm_flags & VM_HUGETLB)
-		return;
+	start = max(start, vma->vm_start);
 	const unsigned long last = min(end, vma->vm_end);
-	for (unsigned long addr = max(start, vma->vm_start); addr < last; addr += PAGE_SIZE) {
+	if (vma->vm_flags & VM_HUGETLB) {
+		struct queue_pages qp = { pagelist, flags, nodes };
+		struct mm_walk walk = {};
+		walk.hugetlb_entry = queue_pages_hugetlb;
+		walk.mm = vma->vm_mm;
+		walk.private_ = &qp;
+		(void)walk_page_range(start, last, &walk);
+		return;
+	}
+	for (unsigned long addr = start; addr < last; addr += PAGE_SIZE) {
 		struct page *page = follow_page(vma, addr, FOLL_GET | FOLL_DUMP);
 		if (IS_ERR_OR_NULL(page))
 			continue;
-		const bool in_nodes = node_isset(page_to_nid(page), *nodes);
-		if (in_nodes != !!(flags & MPOL_MF_INVERT) && !PageReserved(page) && !PageCompound(page))
+		if (queue_pages_node_check(page, nodes, flags) && !PageReserved(page) && !PageCompound(page))
 			migrate_page_add(page, pagelist, flags);
 		put_page(page);
 	}
@@ -111,14 +155,21 @@ struct page *new_page_by_policy(struct page *page, unsigned long start, int **re
 			break;
 		vma = vma->vm_next;
 	}
+	if (PageHuge(page)) {
+		/* The walk found the huge page through one of these areas. */
+		BUG_ON(!vma);
+		return alloc_huge_page_noerr(vma, address, 1);
+	}
 	if (!vma)
 		return alloc_pages(GFP_HIGHUSER_MOVABLE, 0);
 	return alloc_pages_vma(GFP_HIGHUSER_MOVABLE, 0, vma, address, numa_node_id(), false);
 }
 
-/* Target of the node-to-node moves: a page on exactly the destination node. */
+/* Target of the node-to-node moves: a page of the same kind on exactly the destination node. */
 struct page *new_node_page(struct page *page, unsigned long node, int **result)
 {
+	if (PageHuge(page))
+		return alloc_huge_page_node(page_hstate(compound_head(page)), (int)node);
 	return __alloc_pages_node((int)node, GFP_HIGHUSER_MOVABLE | __GFP_THISNODE, 0);
 }
 

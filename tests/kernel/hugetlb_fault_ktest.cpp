@@ -70,8 +70,9 @@ public:
 	{
 		if (!mm_)
 			return;
-		/* What exec would set up: where mappings go. */
+		/* What exec would set up: where mappings go, and how far the space reaches. */
 		arch_pick_mmap_layout(mm_);
+		mm_->task_size = TASK_SIZE_MAX_64;
 		use_mm(mm_);
 		if (!file_pages) {
 			file_ = nullptr;
@@ -645,6 +646,150 @@ void policy_places_pages(struct ktest *t)
 	KTEST_EXPECT_EQ(t, h->nr_huge_pages, BOOT_PAGES);
 }
 
+long bind_range(unsigned long addr, unsigned long len, unsigned long mask, unsigned int flags = 0)
+{
+	KernelAccess kernel;
+	return sys_mbind(addr, len, MPOL_BIND, &mask, 65, flags);
+}
+
+/* Words at the start, the middle and the end of the huge page at addr: written, then checked. */
+constexpr unsigned long PATTERN_AT[] = { 0, HPS / 2 + 8, HPS - 8 };
+
+bool write_pattern(unsigned long addr, long seed)
+{
+	for (unsigned long off : PATTERN_AT)
+		if (write_word(addr + off, seed + (long)off))
+			return false;
+	return true;
+}
+
+bool pattern_kept(unsigned long addr, long seed)
+{
+	for (unsigned long off : PATTERN_AT)
+		if (read_word(addr + off) != seed + (long)off)
+			return false;
+	return true;
+}
+
+/* The node of the huge page mapped at addr, -1 when none is. */
+int node_at(struct mm_struct *mm, unsigned long addr)
+{
+	struct page *page = page_at(mm, addr);
+	return page ? page_to_nid(page) : -1;
+}
+
+/*
+ * On two nodes: mapped huge pages move with the policy calls. mbind with
+ * MPOL_MF_MOVE takes a huge page from node 0 to a new pool page on node 1
+ * (the area's new policy), migrate_pages takes it back to node 0; the data
+ * stays and the mapping stays writable. A page mapped twice moves only with
+ * MPOL_MF_MOVE_ALL, and both mappings then see the new page. With no free
+ * pool page on the target node the page stays where it is, and
+ * MPOL_MF_STRICT says so. The pool is whole again at the end.
+ */
+void policy_moves_pages(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	KTEST_ASSERT(t, nr_online_nodes >= 2);
+	static const struct {
+		const char *name;
+		unsigned long flags;
+	} kinds[] = {
+		{ "private", MAP_PRIVATE },
+		{ "shared", MAP_SHARED },
+	};
+	const nodemask_t node0 = nodemask_of_node(0), node1 = nodemask_of_node(1);
+	for (const auto &k : kinds) {
+		Space s(1);
+		KTEST_ASSERT(t, s.ok());
+		const long a = s.map(1, PROT_READ | PROT_WRITE, k.flags);
+		KTEST_ASSERT(t, a > 0);
+		const unsigned long addr = (unsigned long)a;
+		KTEST_CASE_EQ(t, k.name, bind_range(addr, HPS, 1UL << 0), 0);
+		KTEST_ASSERT(t, write_pattern(addr, 0x1000));
+		struct page *old = page_at(s.mm(), addr);
+		KTEST_ASSERT(t, old && page_to_nid(old) == 0);
+
+		/* Already on a node of the new policy: it stays. */
+		KTEST_CASE_EQ(t, k.name, bind_range(addr, HPS, 3, MPOL_MF_MOVE | MPOL_MF_STRICT), 0);
+		KTEST_CASE_EQ(t, k.name, page_at(s.mm(), addr) == old, true);
+
+		KTEST_CASE_EQ(t, k.name, bind_range(addr, HPS, 1UL << 1, MPOL_MF_MOVE | MPOL_MF_STRICT), 0);
+		struct page *moved = page_at(s.mm(), addr);
+		KTEST_CASE_EQ(t, k.name, moved && moved != old, true);
+		KTEST_CASE_EQ(t, k.name, node_at(s.mm(), addr), 1);
+		KTEST_CASE_EQ(t, k.name, pattern_kept(addr, 0x1000), true);
+		KTEST_CASE_EQ(t, k.name, pte_write(entry_at(s.mm(), addr)), true);
+
+		KTEST_CASE_EQ(t, k.name, do_migrate_pages(s.mm(), &node1, &node0, MPOL_MF_MOVE), 0);
+		KTEST_CASE_EQ(t, k.name, node_at(s.mm(), addr), 0);
+		KTEST_CASE_EQ(t, k.name, pattern_kept(addr, 0x1000), true);
+		KTEST_CASE_EQ(t, k.name, write_word(addr + 16, 0x77), 0);
+		KTEST_CASE_EQ(t, k.name, read_word(addr + 16), 0x77);
+		KTEST_CASE_EQ(t, k.name, atomic_long_read(&s.mm()->hugetlb_usage), 512);
+		KTEST_CASE_EQ(t, k.name, vm_munmap(addr, HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+
+	{
+		/* One file page mapped twice: only the caller's own pages move without MPOL_MF_MOVE_ALL. */
+		Space s(1);
+		KTEST_ASSERT(t, s.ok());
+		const long a = s.map(1, PROT_READ | PROT_WRITE, MAP_SHARED);
+		const long b = s.map(1, PROT_READ | PROT_WRITE, MAP_SHARED);
+		KTEST_ASSERT(t, a > 0 && b > 0);
+		KTEST_EXPECT_EQ(t, bind_range((unsigned long)a, HPS, 1UL << 0), 0);
+		KTEST_ASSERT(t, write_pattern((unsigned long)a, 0x2000));
+		KTEST_ASSERT(t, read_word((unsigned long)b) == 0x2000);
+		struct page *old = page_at(s.mm(), (unsigned long)a);
+		KTEST_ASSERT(t, old && page_at(s.mm(), (unsigned long)b) == old && page_to_nid(old) == 0);
+
+		KTEST_EXPECT_EQ(t, bind_range((unsigned long)a, HPS, 1UL << 1, MPOL_MF_MOVE), 0);
+		KTEST_EXPECT(t, page_at(s.mm(), (unsigned long)a) == old);
+		KTEST_EXPECT_EQ(t, do_migrate_pages(s.mm(), &node0, &node1, MPOL_MF_MOVE), 0);
+		KTEST_EXPECT(t, page_at(s.mm(), (unsigned long)a) == old);
+
+		KTEST_EXPECT_EQ(t, bind_range((unsigned long)a, HPS, 1UL << 1, MPOL_MF_MOVE_ALL), 0);
+		struct page *moved = page_at(s.mm(), (unsigned long)a);
+		KTEST_EXPECT(t, moved && moved != old && page_to_nid(moved) == 1);
+		KTEST_EXPECT(t, page_at(s.mm(), (unsigned long)b) == moved);
+		KTEST_EXPECT(t, pattern_kept((unsigned long)b, 0x2000));
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, HPS), 0);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)b, HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+
+	{
+		/* Node 1's pool pages all in use: a page bound there cannot move and stays intact. */
+		const unsigned long full = h->free_huge_pages_node[1];
+		KTEST_ASSERT(t, full >= 1 && full < BOOT_PAGES - 1);
+		Space s(full + 1);
+		KTEST_ASSERT(t, s.ok());
+		const long fill = s.map(full, PROT_READ | PROT_WRITE, MAP_SHARED);
+		const long a = s.map(1, PROT_READ | PROT_WRITE, MAP_SHARED, full);
+		KTEST_ASSERT(t, fill > 0 && a > 0);
+		KTEST_EXPECT_EQ(t, bind_range((unsigned long)fill, full * HPS, 1UL << 1), 0);
+		for (unsigned long i = 0; i < full; i++)
+			KTEST_EXPECT_EQ(t, write_word((unsigned long)fill + i * HPS, 1), 0);
+		KTEST_EXPECT_EQ(t, h->free_huge_pages_node[1], 0);
+		KTEST_EXPECT_EQ(t, bind_range((unsigned long)a, HPS, 1UL << 0), 0);
+		KTEST_ASSERT(t, write_pattern((unsigned long)a, 0x3000));
+		struct page *old = page_at(s.mm(), (unsigned long)a);
+		KTEST_ASSERT(t, old && page_to_nid(old) == 0);
+
+		KTEST_EXPECT_EQ(t, bind_range((unsigned long)a, HPS, 1UL << 1, MPOL_MF_MOVE), 0);
+		KTEST_EXPECT(t, page_at(s.mm(), (unsigned long)a) == old);
+		KTEST_EXPECT_EQ(t, bind_range((unsigned long)a, HPS, 1UL << 1, MPOL_MF_MOVE | MPOL_MF_STRICT), -EIO);
+		KTEST_EXPECT(t, page_at(s.mm(), (unsigned long)a) == old);
+		KTEST_EXPECT(t, pattern_kept((unsigned long)a, 0x3000));
+		/* The page is back in use: a later move finds it again. */
+		KTEST_EXPECT(t, page_huge_active(old));
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)a, HPS), 0);
+		KTEST_EXPECT_EQ(t, vm_munmap((unsigned long)fill, full * HPS), 0);
+	}
+	EXPECT_POOL(t, h, BOOT_PAGES, BOOT_PAGES, 0);
+}
+
 /* mincore's bytes for [addr, addr + pages huge pages), copied out through a user buffer at vec. */
 long mincore_bytes(unsigned long addr, unsigned long pages, unsigned long vec, unsigned char *out)
 {
@@ -733,4 +878,4 @@ KTEST_SUITE(hugetlb_fault, KTEST_CASE(private_faults), KTEST_CASE(shared_faults)
 	    KTEST_CASE(generic_queries));
 
 KTEST_SUITE(hugetlb_pmd_share, KTEST_CASE(shared_pmd_table));
-KTEST_SUITE(hugetlb_policy, KTEST_CASE(policy_places_pages));
+KTEST_SUITE(hugetlb_policy, KTEST_CASE(policy_places_pages), KTEST_CASE(policy_moves_pages));
