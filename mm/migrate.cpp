@@ -106,20 +106,10 @@ int remove_migration_pte(struct page *newpage, struct vm_area_struct *vma, unsig
 	struct mm_struct *mm = vma->vm_mm;
 	const bool huge = page_is_hugetlb(newpage);
 	spinlock_t *ptl;
-	pte_t *ptep;
+	pte_t *ptep = page_entry_of(newpage, mm, addr, &ptl);
 
-	if (huge) {
-		ptep = huge_pte_offset(mm, addr);
-		if (!ptep)
-			return SWAP_AGAIN;
-		ptl = huge_pte_lockptr(page_hstate(newpage), mm, ptep);
-	} else {
-		pmd_t *pmd = mm_find_pmd(mm, addr);
-		if (!pmd || pmd_large(*pmd))
-			return SWAP_AGAIN;
-		ptep = pte_offset_map(pmd, addr);
-		ptl = pte_lockptr(mm, pmd);
-	}
+	if (!ptep)
+		return SWAP_AGAIN;
 	/* Manual: a mapped pte table is released with pte_unmap_unlock. */
 	spin_lock(ptl);
 	const pte_t orig = *ptep;

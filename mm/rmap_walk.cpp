@@ -357,25 +357,31 @@ pmd_t *mm_find_pmd(struct mm_struct *mm, unsigned long address)
 	return pmd;
 }
 
+pte_t *page_entry_of(struct page *page, struct mm_struct *mm, unsigned long address, spinlock_t **ptlp)
+{
+	if (unlikely(page_is_hugetlb(page))) {
+		/* A huge page is mapped by one pmd (or pud) entry, under the huge-page lock of that table. */
+		pte_t *pte = huge_pte_offset(mm, address);
+		if (!pte)
+			return nullptr;
+		*ptlp = huge_pte_lockptr(page_hstate(compound_head(page)), mm, pte);
+		return pte;
+	}
+	pmd_t *pmd = mm_find_pmd(mm, address);
+	if (!pmd || pmd_large(*pmd))
+		return nullptr;
+	*ptlp = pte_lockptr(mm, pmd);
+	return pte_offset_map(pmd, address);
+}
+
 pte_t *__page_check_address(struct page *page, struct mm_struct *mm, unsigned long address, spinlock_t **ptlp,
 			    int sync)
 {
-	pte_t *pte;
 	spinlock_t *ptl;
+	pte_t *pte = page_entry_of(page, mm, address, &ptl);
 
-	if (unlikely(page_is_hugetlb(page))) {
-		/* A huge page is mapped by one pmd (or pud) entry, under the huge-page lock of that table. */
-		pte = huge_pte_offset(mm, address);
-		if (!pte)
-			return nullptr;
-		ptl = huge_pte_lockptr(page_hstate(compound_head(page)), mm, pte);
-	} else {
-		pmd_t *pmd = mm_find_pmd(mm, address);
-		if (!pmd || pmd_large(*pmd))
-			return nullptr;
-		pte = pte_offset_map(pmd, address);
-		ptl = pte_lockptr(mm, pmd);
-	}
+	if (!pte)
+		return nullptr;
 	/* Not even there: no need to take the lock unless asked to be sure. */
 	if (!sync && !pte_present(*pte)) {
 		pte_unmap(pte);

@@ -22,8 +22,11 @@ import json
 import os
 import re
 import resource
+import shutil
+import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 BAD = [
@@ -117,10 +120,10 @@ def kvm_usable():
     return re.search(r"^flags\s*:.*\b(vmx|svm)\b", flags, re.M) is not None
 
 
-def qemu_cmd(args, accel, log):
+def qemu_cmd(args, accel, log, monitor):
     cmd = ["qemu-system-x86_64", "-m", str(args.mem), "-smp", str(args.smp),
            "-kernel", args.kernel, "-append", args.append,
-           "-display", "none", "-monitor", "none", "-no-reboot",
+           "-display", "none", "-monitor", f"unix:{monitor},server=on,wait=off", "-no-reboot",
            "-serial", f"file:{log}",
            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
     if accel == "kvm":
@@ -159,12 +162,51 @@ def process_cpu(pid):
         return 0.0
 
 
+def processor_state(monitor, kernel):
+    """At a time-out: every processor's registers from QEMU's monitor, with
+    the kernel functions their instruction pointers are in, so that a hung
+    machine shows where it spins. Empty when the monitor does not answer."""
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as sock:
+            sock.settimeout(2)
+            sock.connect(monitor)
+            sock.sendall(b"info registers -a\n")
+            data = b""
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline:
+                try:
+                    got = sock.recv(65536)
+                except socket.timeout:
+                    break
+                if not got:
+                    break
+                data += got
+    except OSError:
+        return ""
+    text = re.sub(r"\x1b\[[0-9;]*[A-Za-z]", "", data.decode(errors="replace")).replace("\r", "")
+    rips = re.findall(r"RIP=([0-9a-f]{16})", text)
+    elf = os.path.join(os.path.dirname(kernel), "kernel-test.elf" if kernel.endswith("-test") else "kernel.elf")
+    where = ""
+    if rips and os.path.exists(elf) and shutil.which("addr2line"):
+        # One group per address: the address, then (function, place) pairs from the innermost inlined one out.
+        r = subprocess.run(["addr2line", "-a", "-f", "-i", "-C", "-e", elf] + ["0x" + x for x in rips],
+                           capture_output=True, text=True)
+        groups = re.split(r"^0x[0-9a-f]+\n", r.stdout, flags=re.M)[1:]
+        for i, (rip, group) in enumerate(zip(rips, groups)):
+            lines = group.splitlines()
+            chain = " < ".join(f"{lines[j]} ({os.path.basename(lines[j + 1])})" for j in range(0, len(lines) - 1, 2))
+            where += f"processor {i}: RIP {rip} in {chain}\n"
+    return f"---- processor state at the time-out ----\n{text.rstrip()}\n{where}"
+
+
 def run_once(args, accel, log):
     if os.path.exists(log):
         os.unlink(log)
     start = time.monotonic()
     cpu_before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    proc = subprocess.Popen(qemu_cmd(args, accel, log), stdin=subprocess.DEVNULL,
+    mondir = tempfile.mkdtemp(prefix="qm")
+    monitor = os.path.join(mondir, "m")
+    proc = subprocess.Popen(qemu_cmd(args, accel, log, monitor), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
     stop_rx = re.compile(args.stop_on, re.M) if args.stop_on else None
     status = None
@@ -218,8 +260,13 @@ def run_once(args, accel, log):
                 status = "stopped"
                 break
     else:
+        state = processor_state(monitor, args.kernel)
         proc.kill()
         proc.wait()
+        if state:
+            with open(log, "a") as f:
+                f.write("\n" + state)
+    shutil.rmtree(mondir, ignore_errors=True)
     out = proc.stdout.read().decode(errors="replace")
     secs = time.monotonic() - start
     text = open(log, errors="replace").read() if os.path.exists(log) else ""

@@ -144,6 +144,13 @@ void hugepage_add_new_anon_rmap(struct page *page, struct vm_area_struct *vma, u
 
 unsigned long page_address_in_vma(struct page *page, struct vm_area_struct *vma);
 pmd_t *mm_find_pmd(struct mm_struct *mm, unsigned long address);
+/*
+ * The entry at address in mm for a page of page's kind, and the lock that
+ * guards it (not taken): a huge page's pmd or pud entry under that table's
+ * huge-page lock, else the pte (mapped: released with pte_unmap_unlock).
+ * NULL where no table holds one.
+ */
+pte_t *page_entry_of(struct page *page, struct mm_struct *mm, unsigned long address, spinlock_t **ptlp);
 pte_t *__page_check_address(struct page *page, struct mm_struct *mm, unsigned long address,
 			    spinlock_t **ptlp, int sync);
 int page_mapped_in_vma(struct page *page, struct vm_area_struct *vma);

@@ -234,6 +234,19 @@ private:
 	struct net *net_;
 };
 
+/* Appends a bare IPv4 header of a TCP packet from 127.0.0.1 to 127.0.0.1 (no length, no checksum). */
+struct iphdr *put_loopback_tcp_iphdr(struct sk_buff *skb)
+{
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
+	memset(iph, 0, sizeof(*iph));
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->protocol = IPPROTO_TCP;
+	iph->saddr = A(127, 0, 0, 1);
+	iph->daddr = A(127, 0, 0, 1);
+	return iph;
+}
+
 /* A kernel TCP socket, released with its owner. */
 class KSock {
 public:
@@ -531,13 +544,7 @@ void malformed_segments_counted(struct ktest *t)
 		KTEST_ASSERT(t, skb);
 		skb_reserve(skb, 64);
 		skb_reset_network_header(skb);
-		auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
-		memset(iph, 0, sizeof(*iph));
-		iph->version = 4;
-		iph->ihl = 5;
-		iph->protocol = IPPROTO_TCP;
-		iph->saddr = A(127, 0, 0, 1);
-		iph->daddr = A(127, 0, 0, 1);
+		struct iphdr *iph = put_loopback_tcp_iphdr(skb);
 		iph->tot_len = __builtin_bswap16((u16)(sizeof(*iph) + c.len));
 		auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, c.len));
 		memset(th, 0, c.len);
@@ -5449,13 +5456,7 @@ struct sk_buff *icmp_about_segment(struct net *net, u8 type, u8 code, u16 port, 
 	memset(ih, 0, sizeof(*ih));
 	ih->type = type;
 	ih->code = code;
-	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, sizeof(struct iphdr)));
-	memset(iph, 0, sizeof(*iph));
-	iph->version = 4;
-	iph->ihl = 5;
-	iph->protocol = IPPROTO_TCP;
-	iph->saddr = A(127, 0, 0, 1);
-	iph->daddr = A(127, 0, 0, 1);
+	put_loopback_tcp_iphdr(skb);
 	auto *th = reinterpret_cast<struct tcphdr *>(skb_put(skb, sizeof(struct tcphdr)));
 	memset(th, 0, sizeof(*th));
 	th->source = __builtin_bswap16(port);

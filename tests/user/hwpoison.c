@@ -53,6 +53,17 @@ static void on_bus(int sig, siginfo_t *si, void *uc)
 	siglongjmp(env, 1);
 }
 
+/* Bus errors land in on_bus, which jumps back to the last sigsetjmp(env). */
+static void catch_bus_errors(void)
+{
+	struct sigaction sa;
+
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_sigaction = on_bus;
+	sa.sa_flags = SA_SIGINFO;
+	sigaction(SIGBUS, &sa, NULL);
+}
+
 static int fail(const char *why)
 {
 	printf("hwpoison: FAIL %s (errno %d)\n", why, errno);
@@ -66,7 +77,6 @@ static int inject(void)
 	long psz = sysconf(_SC_PAGESIZE);
 	unsigned long *p = mmap(NULL, 2 * psz, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 	unsigned long n = 2 * psz / sizeof(*p);
-	struct sigaction sa;
 
 	if (p == MAP_FAILED)
 		return fail("mmap");
@@ -75,10 +85,7 @@ static int inject(void)
 	if (syscall(SYS_madvise, p, psz, MADV_HWPOISON))
 		return fail("madvise MADV_HWPOISON");
 
-	memset(&sa, 0, sizeof(sa));
-	sa.sa_sigaction = on_bus;
-	sa.sa_flags = SA_SIGINFO;
-	sigaction(SIGBUS, &sa, NULL);
+	catch_bus_errors();
 	if (sigsetjmp(env, 1) == 0) {
 		volatile unsigned long v = p[3];
 		(void)v;
@@ -124,7 +131,6 @@ static int huge_inject(void)
 {
 	unsigned long *p = map_huge(2 * HUGE_SIZE);
 	unsigned long per = HUGE_SIZE / sizeof(*p), step = 4096 / sizeof(*p);
-	struct sigaction sa;
 
 	if (p == MAP_FAILED)
 		return fail("mmap MAP_HUGETLB");
@@ -133,10 +139,7 @@ static int huge_inject(void)
 	if (syscall(SYS_madvise, p, sysconf(_SC_PAGESIZE), MADV_HWPOISON))
 		return fail("madvise MADV_HWPOISON");
 
-	memset(&sa, 0, sizeof(sa));
-	sa.sa_sigaction = on_bus;
-	sa.sa_flags = SA_SIGINFO;
-	sigaction(SIGBUS, &sa, NULL);
+	catch_bus_errors();
 	/* Far from the poisoned base page: the whole huge page is gone. */
 	if (sigsetjmp(env, 1) == 0) {
 		volatile unsigned long v = p[per - step];
