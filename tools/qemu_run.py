@@ -120,10 +120,12 @@ def kvm_usable():
     return re.search(r"^flags\s*:.*\b(vmx|svm)\b", flags, re.M) is not None
 
 
-def qemu_cmd(args, accel, log, monitor):
+def qemu_cmd(args, accel, log, monitor=None):
+    # The monitor socket, when asked for, answers the processor-state query at a time-out.
     cmd = ["qemu-system-x86_64", "-m", str(args.mem), "-smp", str(args.smp),
            "-kernel", args.kernel, "-append", args.append,
-           "-display", "none", "-monitor", f"unix:{monitor},server=on,wait=off", "-no-reboot",
+           "-display", "none", "-monitor", f"unix:{monitor},server=on,wait=off" if monitor else "none",
+           "-no-reboot",
            "-serial", f"file:{log}",
            "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"]
     if accel == "kvm":
