@@ -33,6 +33,12 @@ struct ip_options_rcu {
 	struct ip_options opt;
 };
 
+/* Where a packet sent under opt goes first: the first hop of a source route, else daddr itself. */
+static inline __be32 ip_options_first_hop(const struct ip_options_rcu *opt, __be32 daddr)
+{
+	return opt && opt->opt.srr ? opt->opt.faddr : daddr;
+}
+
 /* Room for the largest option block, for building echoes on the stack. */
 struct ip_options_data {
 	struct ip_options_rcu opt;

@@ -210,6 +210,12 @@ static inline bool ipv6_addr_loopback(const struct in6_addr *a)
 	return (a->s6_addr32[0] | a->s6_addr32[1] | a->s6_addr32[2] | (a->s6_addr32[3] ^ __builtin_bswap32(1))) == 0;
 }
 
+/*
+ * The IPv4 fields of an IPv6 socket bound or connected to an address IPv4
+ * cannot name hold this, so IPv4 lookups and binds never take it for theirs.
+ */
+constexpr __be32 LOOPBACK4_IPV6 = __builtin_bswap32(0x7f000006);
+
 static inline bool ipv6_addr_v4mapped(const struct in6_addr *a)
 {
 	return (a->s6_addr32[0] | a->s6_addr32[1] | (a->s6_addr32[2] ^ __builtin_bswap32(0x0000ffff))) == 0;

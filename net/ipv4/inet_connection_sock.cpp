@@ -687,7 +687,7 @@ struct dst_entry *route_req_into(const struct sock *sk, struct flowi4 *fl4, cons
 
 	/* The answers follow the SYN's source route back: they go to its first hop. */
 	flowi4_init_output(fl4, ireq->ir_iif, ireq->ir_mark, csk_flow_tos(sk), RT_SCOPE_UNIVERSE, sk->sk_protocol,
-			   inet_sk_flowi_flags(sk), opt && opt->opt.srr ? opt->opt.faddr : ireq->ir_rmt_addr,
+			   inet_sk_flowi_flags(sk), ip_options_first_hop(opt, ireq->ir_rmt_addr),
 			   ireq->ir_loc_addr, ireq->ir_rmt_port, __builtin_bswap16(ireq->ir_num));
 	/* The answers belong to the connection, under its label rather than the listener's. */
 	security_req_classify_flow(req, flowi4_to_flowi(fl4));
@@ -733,7 +733,7 @@ struct dst_entry *inet_csk_rebuild_route(struct sock *sk, struct flowi4 *fl4)
 	inet_opt = rcu_dereference(inet->inet_opt);
 	flowi4_init_output(fl4, sk->sk_bound_dev_if, sk->sk_mark, csk_flow_tos(sk), RT_SCOPE_UNIVERSE,
 			   sk->sk_protocol, inet_sk_flowi_flags(sk),
-			   inet_opt && inet_opt->opt.srr ? inet_opt->opt.faddr : inet->inet_daddr, inet->inet_saddr,
+			   ip_options_first_hop(inet_opt, inet->inet_daddr), inet->inet_saddr,
 			   inet->inet_dport, inet->inet_sport);
 	rt = ip_route_output_flow(sock_net(sk), fl4, sk);
 	rcu_read_unlock();

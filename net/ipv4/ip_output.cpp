@@ -1096,7 +1096,7 @@ int ip_queue_xmit(struct sock *sk, struct sk_buff *skb, struct flowi *fl)
 	/* A source route sends the packet to its first hop; the real destination ends the route. */
 	auto first_hop = [&] {
 		inet_opt = rcu_dereference(inet->inet_opt);
-		daddr = inet_opt && inet_opt->opt.srr ? inet_opt->opt.faddr : inet->inet_daddr;
+		daddr = ip_options_first_hop(inet_opt, inet->inet_daddr);
 	};
 
 	rcu_read_lock();
@@ -1151,7 +1151,7 @@ int ip_build_and_send_pkt(struct sk_buff *skb, const struct sock *sk, __be32 sad
 	struct rtable *rt = skb_rtable(skb);
 	const struct ip_options *o = opt ? &opt->opt : nullptr;
 
-	ip_fill_header(const_cast<struct sock *>(sk), skb, rt, saddr, o && o->srr ? o->faddr : daddr, o, daddr, false);
+	ip_fill_header(const_cast<struct sock *>(sk), skb, rt, saddr, ip_options_first_hop(opt, daddr), o, daddr, false);
 	return ip_local_out(sock_net(sk), skb->sk, skb);
 }
 EXPORT_SYMBOL_GPL(ip_build_and_send_pkt);

@@ -783,7 +783,7 @@ int do_ip_setsockopt(struct sock *sk, int level, int optname, char __user *optva
 		 */
 		if (inet->is_icsk && (sk->sk_family == PF_INET ||
 				      (!((1 << sk->sk_state) & (TCPF_LISTEN | TCPF_CLOSE)) &&
-				       inet->inet_daddr != __builtin_bswap32(0x7f000006)))) {
+				       inet->inet_daddr != LOOPBACK4_IPV6))) {
 			struct inet_connection_sock *icsk = inet_csk(sk);
 
 			icsk->icsk_ext_hdr_len = (u16)(icsk->icsk_ext_hdr_len - old_len + (opt ? opt->opt.optlen : 0));

@@ -55,9 +55,6 @@ namespace {
 constinit struct list_head inetsw6[SOCK_MAX];
 constinit DEFINE_SPINLOCK(inetsw6_lock);
 
-/* A v6 socket bound to an address IPv4 cannot name holds this one in the IPv4 field, so IPv4 binds see a conflict only with it. */
-constexpr __be32 LOOPBACK4_IPV6 = __builtin_bswap32(0x7f000006);
-
 int inet6_create(struct net *net, struct socket *sock, int protocol, int kern)
 {
 	struct proto *answer_prot;

@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr __be32 LOOPBACK4_IPV6 = __builtin_bswap32(0x7f000006);
 /* The flow-information word: traffic class and label, and the label alone. */
 constexpr __be32 FLOWINFO_MASK = __builtin_bswap32(0x0FFFFFFF);
 constexpr __be32 FLOWLABEL_MASK = __builtin_bswap32(0x000FFFFF);

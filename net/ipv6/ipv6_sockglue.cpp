@@ -999,7 +999,7 @@ struct ipv6_txoptions *ipv6_update_options(struct sock *sk, struct ipv6_txoption
 {
 	if (inet_sk(sk)->is_icsk) {
 		if (opt && !((1 << sk->sk_state) & (TCPF_LISTEN | TCPF_CLOSE)) &&
-		    inet_sk(sk)->inet_daddr != __builtin_bswap32(0x7f000006)) {
+		    inet_sk(sk)->inet_daddr != LOOPBACK4_IPV6) {
 			struct inet_connection_sock *icsk = inet_csk(sk);
 
 			/* A connection's segments shrink by the headers now in front of them. */

@@ -35,9 +35,6 @@
 
 namespace {
 
-/* The IPv4 fields of a native IPv6 connection hold this, so IPv4 lookups and binds never take it for theirs. */
-constexpr __be32 LOOPBACK4_IPV6 = __builtin_bswap32(0x7f000006);
-
 /* An IPv4 segment on an IPv6 socket: a listener accepting IPv4 or an IPv4-mapped connection. */
 inline bool skb_is_ipv4(const struct sk_buff *skb)
 {
