@@ -160,8 +160,11 @@ int blkdev_writepage(struct page *page, struct writeback_control *wbc)
 	return block_write_full_page(page, blkdev_get_block, wbc);
 }
 
+/* A direct-access device has no pages to write: its dirty entries are flushed from the caches. */
 int blkdev_writepages(struct address_space *mapping, struct writeback_control *wbc)
 {
+	if (mapping->host->i_flags & S_DAX)
+		return dax_writeback_mapping_range(mapping, I_BDEV(mapping->host), wbc);
 	return generic_writepages(mapping, wbc);
 }
 
@@ -762,12 +765,14 @@ EXPORT_SYMBOL(blkdev_get);
 
 void blkdev_put(struct block_device *bdev, fmode_t mode)
 {
-	if (mode & FMODE_EXCL) {
+	{
 		MutexGuard guard(bdev->bd_mutex);
-		if (bd_unclaim(bdev) && bdev->bd_write_holder) {
+		if ((mode & FMODE_EXCL) && bd_unclaim(bdev) && bdev->bd_write_holder) {
 			disk_unblock_events(bdev->bd_disk);
 			bdev->bd_write_holder = false;
 		}
+		/* A closer may have changed the medium (an eject, a new disk): look now, not at the next poll. */
+		disk_flush_events(bdev->bd_disk, DISK_EVENT_MEDIA_CHANGE);
 	}
 	__blkdev_put(bdev, mode, 0);
 	bdput(bdev);
@@ -857,8 +862,17 @@ int sync_blockdev(struct block_device *bdev)
 }
 EXPORT_SYMBOL(sync_blockdev);
 
+/* The file system mounted on the device is synced as a whole; without one, the device's cache. */
 int fsync_bdev(struct block_device *bdev)
 {
+	struct super_block *sb = get_super(bdev);
+
+	if (sb) {
+		int res = sync_filesystem(sb);
+
+		drop_super(sb);
+		return res;
+	}
 	return sync_blockdev(bdev);
 }
 EXPORT_SYMBOL(fsync_bdev);

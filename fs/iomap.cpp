@@ -21,6 +21,7 @@
 #include <varno/printk.h>
 #include <varno/err.h>
 #include <varno/rw.h>
+#include <varno/dax.h>
 
 extern "C" {
 
@@ -191,13 +192,21 @@ loff_t iomap_zero_range_actor(struct inode *inode, loff_t pos, loff_t count, voi
 
 		if ((loff_t)bytes > count)
 			bytes = (unsigned)count;
-		int status = iomap_write_begin(inode, pos, bytes, AOP_FLAG_NOFS | AOP_FLAG_UNINTERRUPTIBLE, &page,
-					       iomap);
-		if (status)
-			return status;
-		memset((char *)page_address(page) + offset, 0, bytes);
-		mark_page_accessed(page);
-		status = iomap_write_end(inode, pos, bytes, bytes, page);
+		int status;
+		if (inode->i_flags & S_DAX) {
+			/* Reads of a direct-access file bypass the cache: the zeroes go to the device. */
+			sector_t sector = iomap->blkno + (sector_t)(((pos & ~(loff_t)(PAGE_SIZE - 1)) - iomap->offset) >> 9);
+
+			status = __dax_zero_page_range(iomap->bdev, sector, offset, bytes);
+		} else {
+			status = iomap_write_begin(inode, pos, bytes, AOP_FLAG_NOFS | AOP_FLAG_UNINTERRUPTIBLE, &page,
+						   iomap);
+			if (status)
+				return status;
+			memset((char *)page_address(page) + offset, 0, bytes);
+			mark_page_accessed(page);
+			status = iomap_write_end(inode, pos, bytes, bytes, page);
+		}
 		if (status < 0)
 			return status;
 		pos += bytes;

@@ -106,9 +106,10 @@ static void fdatawrite_one_bdev(struct block_device *bdev, void *arg)
 	filemap_fdatawrite(bdev->bd_inode->i_mapping);
 }
 
+/* The errors stay in the mapping: sync reports none, a later fsync of the device does. */
 static void fdatawait_one_bdev(struct block_device *bdev, void *arg)
 {
-	filemap_fdatawait(bdev->bd_inode->i_mapping);
+	filemap_fdatawait_keep_errors(bdev->bd_inode->i_mapping);
 }
 
 static void sync_fs_one_sb(struct super_block *sb, void *arg)

@@ -33,6 +33,9 @@
 #include <varno/writeback.h>
 #include <varno/kernfs.h>
 #include <varno/mount.h>
+#include <varno/libfs.h>
+#include <varno/completion.h>
+#include <varno/sync_calls.h>
 #include "ktest_log.h"
 #include "ktest_user_page.h"
 #include "ktest_swapdev.h"
@@ -764,6 +767,19 @@ void direct_access_copies(struct ktest *t)
 	KTEST_EXPECT(t, !memcmp(d.data() + 6 * PAGE_SIZE - 96, zeroes, 96));
 	KTEST_EXPECT(t, d.disk_is(3 * PAGE_SIZE, 3 * PAGE_SIZE + 100) && d.disk_is(3 * PAGE_SIZE + 150, 5 * PAGE_SIZE + 4000));
 
+	/* Extent zeroing of a direct-access file, across a page end: on the device, not in the cache. */
+	const unsigned int old_flags = inode->i_flags;
+	inode->i_flags |= S_DAX;
+	bool did_zero = false;
+	const loff_t zpos = 9 * PAGE_SIZE + 4000;
+	KTEST_EXPECT_EQ(t, iomap_zero_range(inode, zpos, 200, &did_zero, &dev_iomap_ops), 0);
+	inode->i_flags = old_flags;
+	KTEST_EXPECT(t, did_zero);
+	KTEST_EXPECT_EQ(t, d.mapping()->nrpages, 0UL);
+	static char zeroes200[200];
+	KTEST_EXPECT(t, !memcmp(d.data() + zpos, zeroes200, sizeof(zeroes200)));
+	KTEST_EXPECT(t, d.disk_is(9 * PAGE_SIZE, (size_t)zpos) && d.disk_is((size_t)zpos + 200, 11 * PAGE_SIZE));
+
 	/* A locked entry of the tree: unlocked in place, then deleted. */
 	struct address_space *mapping = d.mapping();
 	KTEST_ASSERT(t, radix_tree_preload(GFP_KERNEL) == 0);
@@ -810,6 +826,14 @@ void direct_access_copies(struct ktest *t)
 	wbc.range_end = LLONG_MAX;
 	KTEST_EXPECT_EQ(t, dax_writeback_mapping_range(mapping, d.bdev(), &wbc), 0);
 	KTEST_EXPECT(t, !radix_tree_tag_get(&mapping->page_tree, 600, TAG_TOWRITE));
+	/* The device inode's own write-out, when it has direct access: every dirty entry is written. */
+	inode->i_flags |= S_DAX;
+	KTEST_EXPECT_EQ(t, filemap_fdatawrite(mapping), 0);
+	inode->i_flags = old_flags;
+	for (pgoff_t i : idx) {
+		KTEST_CASE_EQ(t, "device write-out", radix_tree_tag_get(&mapping->page_tree, i, TAG_DIRTY) != 0, true);
+		KTEST_CASE_EQ(t, "device write-out", radix_tree_tag_get(&mapping->page_tree, i, TAG_TOWRITE) != 0, false);
+	}
 	for (pgoff_t i : idx)
 		KTEST_EXPECT_EQ(t, dax_delete_mapping_entry(mapping, i), 1);
 	KTEST_EXPECT_EQ(t, mapping->nrexceptional, 0UL);
@@ -999,11 +1023,102 @@ void holder_links(struct ktest *t)
 	blkdev_put(bdev, mode);
 }
 
+/* The RAM disk's requests, with every write failing. */
+blk_qc_t fail_writes(struct request_queue *q, struct bio *bio)
+{
+	if (bio_op(bio) != REQ_OP_WRITE)
+		return ktest_swap::ram_make_request(q, bio);
+	bio->bi_error = -EIO;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/* A device write that fails under sync: sync reports nothing, the next fsync of the device reports it once. */
+void sync_keeps_write_errors(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	KTEST_EXPECT_EQ(t, kernel_write(d.file(), "lost", 4, 2 * PAGE_SIZE + 9), 4L);
+	struct request_queue *q = d.disk().disk()->queue;
+	q->make_request_fn = fail_writes;
+	ksys_sync();
+	q->make_request_fn = ktest_swap::ram_make_request;
+	KTEST_EXPECT(t, d.disk_is(0, d.size()));
+	KTEST_EXPECT_EQ(t, vfs_fsync(d.file(), 0), -EIO);
+	KTEST_EXPECT_EQ(t, vfs_fsync(d.file(), 0), 0);
+}
+
+/* Media checks of a disk that has them: counted, with what the check was asked to clear. */
+struct completion media_checked;
+unsigned int media_clearing;
+
+unsigned int media_check_events(struct gendisk *disk, unsigned int clearing)
+{
+	WRITE_ONCE(media_clearing, READ_ONCE(media_clearing) | clearing);
+	complete(&media_checked);
+	return 0;
+}
+
+constinit const struct block_device_operations media_fops = {.check_events = media_check_events};
+
+/* The last close of a device asks its disk for a media change at once, with no polling set up. */
+void close_checks_media(struct ktest *t)
+{
+	int major = register_blkdev(0, "ktmedia");
+	KTEST_ASSERT(t, major > 0);
+	struct request_queue *q = blk_alloc_queue(GFP_KERNEL);
+	struct gendisk *disk = q ? alloc_disk(1) : nullptr;
+	static char data[PAGE_SIZE];
+	if (disk) {
+		blk_queue_make_request(q, ktest_swap::ram_make_request);
+		q->queuedata = data;
+		disk->major = major;
+		disk->first_minor = 0;
+		disk->fops = &media_fops;
+		disk->queue = q;
+		strscpy(disk->disk_name, "ktmedia0", DISK_NAME_LEN);
+		set_capacity(disk, PAGE_SIZE >> 9);
+		init_completion(&media_checked);
+		add_disk(disk);
+		/* Adding the disk checks it once. */
+		KTEST_EXPECT(t, wait_for_completion_timeout(&media_checked, 10 * HZ) > 0);
+		struct block_device *bdev = bdget_disk(disk, 0);
+		KTEST_EXPECT(t, bdev != nullptr);
+		if (bdev && blkdev_get(bdev, FMODE_READ, nullptr) == 0) {
+			reinit_completion(&media_checked);
+			WRITE_ONCE(media_clearing, 0U);
+			blkdev_put(bdev, FMODE_READ);
+			KTEST_EXPECT(t, wait_for_completion_timeout(&media_checked, 10 * HZ) > 0);
+			KTEST_EXPECT(t, READ_ONCE(media_clearing) & DISK_EVENT_MEDIA_CHANGE);
+		}
+		del_gendisk(disk);
+		put_disk(disk);
+	}
+	if (q)
+		blk_cleanup_queue(q);
+	unregister_blkdev((unsigned int)major, "ktmedia");
+}
+
 /* A file system of the device with a root and nothing else, mounted through mount_bdev. */
+/* The waits of the bare file system's sync_fs calls, one bit each (bit 0 first). */
+unsigned int bare_syncs, bare_sync_calls;
+
+int bare_sync_fs(struct super_block *sb, int wait)
+{
+	bare_syncs |= (unsigned int)(wait != 0) << bare_sync_calls++;
+	return 0;
+}
+
+constinit const struct super_operations bare_sops = {.sync_fs = bare_sync_fs, .statfs = simple_statfs};
+
 int bare_fill_super(struct super_block *sb, void *, int)
 {
 	static const struct tree_descr none[] = { { "", nullptr, 0 } };
-	return simple_fill_super(sb, 0x6b746264, none);
+	int err = simple_fill_super(sb, 0x6b746264, none);
+
+	if (!err)
+		sb->s_op = &bare_sops;
+	return err;
 }
 
 struct dentry *bare_mount(struct file_system_type *type, int flags, const char *dev_name, void *data)
@@ -1039,6 +1154,11 @@ void mount_refuses_a_frozen_device(struct ktest *t)
 	KTEST_EXPECT(t, !IS_ERR(mnt));
 	if (!IS_ERR(mnt)) {
 		KTEST_EXPECT(t, mnt->mnt_sb->s_bdev == bdev);
+		/* Flushing the device syncs the file system on it: a pass without waiting, then one with. */
+		bare_syncs = bare_sync_calls = 0;
+		KTEST_EXPECT_EQ(t, fsync_bdev(bdev), 0);
+		KTEST_EXPECT_EQ(t, bare_sync_calls, 2U);
+		KTEST_EXPECT_EQ(t, bare_syncs, 2U);
 		kern_unmount(mnt);
 	}
 	bdput(bdev);
@@ -1148,4 +1268,4 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
-	    KTEST_CASE(mount_refuses_a_frozen_device));
+	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media));
