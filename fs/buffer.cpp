@@ -173,8 +173,9 @@ void discard_buffer(struct buffer_head *bh)
 	lock_buffer(bh);
 	clear_buffer_dirty(bh);
 	bh->b_bdev = nullptr;
+	/* The data in the page stays valid: only the block's disk location is forgotten. */
 	__atomic_and_fetch(&bh->b_state, ~((1UL << BH_Mapped) | (1UL << BH_Req) | (1UL << BH_New) |
-					   (1UL << BH_Delay) | (1UL << BH_Unwritten) | (1UL << BH_Uptodate)),
+					   (1UL << BH_Delay) | (1UL << BH_Unwritten)),
 			   __ATOMIC_RELEASE);
 	unlock_buffer(bh);
 }

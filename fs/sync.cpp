@@ -144,10 +144,21 @@ SYSCALL_DEFINE0(sync)
 	return 0;
 }
 
+/*
+ * The emergency sync starts the writes but runs no waiting pass of the
+ * file systems or of the devices' caches; twice, for inodes and pages that
+ * were locked the first time round.
+ */
 static void do_sync_work(struct work_struct *work)
 {
-	ksys_sync();
-	printk(KERN_INFO "Emergency Sync complete\n");
+	int nowait = 0;
+
+	for (int pass = 0; pass < 2; pass++) {
+		iterate_supers(sync_inodes_one_sb, nullptr);
+		iterate_supers(sync_fs_one_sb, &nowait);
+		iterate_bdevs(fdatawrite_one_bdev, nullptr);
+	}
+	printk("Emergency Sync complete\n");
 	kfree(work);
 }
 

@@ -260,6 +260,8 @@ void partial_write_keeps_block(struct ktest *t)
 	block_invalidatepage(page, 0, 1500);
 	KTEST_EXPECT(t, page_has_buffers(page));
 	KTEST_EXPECT(t, !buffer_mapped(nth_buffer(page, 0)));
+	/* Its location is gone, not its data. */
+	KTEST_EXPECT(t, buffer_uptodate(nth_buffer(page, 0)) && !buffer_dirty(nth_buffer(page, 0)));
 	KTEST_EXPECT(t, buffer_mapped(nth_buffer(page, 1)));
 	unlock_page(page);
 	put_page(page);
@@ -1159,6 +1161,12 @@ void mount_refuses_a_frozen_device(struct ktest *t)
 		KTEST_EXPECT_EQ(t, fsync_bdev(bdev), 0);
 		KTEST_EXPECT_EQ(t, bare_sync_calls, 2U);
 		KTEST_EXPECT_EQ(t, bare_syncs, 2U);
+		/* The emergency sync: two passes, neither waiting. */
+		bare_syncs = bare_sync_calls = 0;
+		emergency_sync();
+		flush_scheduled_work();
+		KTEST_EXPECT_EQ(t, bare_sync_calls, 2U);
+		KTEST_EXPECT_EQ(t, bare_syncs, 0U);
 		kern_unmount(mnt);
 	}
 	bdput(bdev);
