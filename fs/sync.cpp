@@ -76,7 +76,8 @@ static int __sync_filesystem(struct super_block *sb, int wait)
 
 	if (sb->s_op && sb->s_op->sync_fs)
 		sb->s_op->sync_fs(sb, wait);
-	return sb->s_bdev ? sync_blockdev(sb->s_bdev) : 0;
+	/* The first pass only starts the device's writes: the second waits for them. */
+	return __sync_blockdev(sb->s_bdev, wait);
 }
 
 /* s_umount held. */

@@ -1104,10 +1104,14 @@ void close_checks_media(struct ktest *t)
 /* A file system of the device with a root and nothing else, mounted through mount_bdev. */
 /* The waits of the bare file system's sync_fs calls, one bit each (bit 0 first). */
 unsigned int bare_syncs, bare_sync_calls;
+/* Run by the waiting sync_fs call, when set. */
+void (*bare_on_wait)();
 
 int bare_sync_fs(struct super_block *sb, int wait)
 {
 	bare_syncs |= (unsigned int)(wait != 0) << bare_sync_calls++;
+	if (wait && bare_on_wait)
+		bare_on_wait();
 	return 0;
 }
 
@@ -1170,6 +1174,85 @@ void mount_refuses_a_frozen_device(struct ktest *t)
 		kern_unmount(mnt);
 	}
 	bdput(bdev);
+}
+
+/* Writes of the held disk wait here until released: by the waiting sync_fs pass, or after 5 s at the latest. */
+struct HeldWrites {
+	spinlock_t lock;
+	struct bio_list bios;
+	struct request_queue *q;
+	struct delayed_work timeout;
+	bool seen_at_wait;	/* a write was still held when the waiting pass began */
+} held;
+
+void release_held_writes()
+{
+	struct bio_list bios;
+
+	spin_lock_irq(&held.lock);
+	bios = held.bios;
+	bio_list_init(&held.bios);
+	spin_unlock_irq(&held.lock);
+	while (struct bio *bio = bio_list_pop(&bios))
+		ktest_swap::ram_make_request(held.q, bio);
+}
+
+void held_timeout(struct work_struct *) { release_held_writes(); }
+
+blk_qc_t hold_writes(struct request_queue *q, struct bio *bio)
+{
+	if (bio_op(bio) != REQ_OP_WRITE || !bio->bi_iter.bi_size)
+		return ktest_swap::ram_make_request(q, bio);
+	spin_lock_irq(&held.lock);
+	bio_list_add(&held.bios, bio);
+	spin_unlock_irq(&held.lock);
+	schedule_delayed_work(&held.timeout, 5 * HZ);
+	return BLK_QC_T_NONE;
+}
+
+void release_at_wait()
+{
+	spin_lock_irq(&held.lock);
+	held.seen_at_wait = !bio_list_empty(&held.bios);
+	spin_unlock_irq(&held.lock);
+	release_held_writes();
+}
+
+/*
+ * Syncing a file system on a device: the pass without waiting only starts
+ * the device cache's writes, and the waiting pass begins while they are in
+ * flight (and waits for them).
+ */
+void sync_filesystem_passes(struct ktest *t)
+{
+	Disk disk(16, false, 11);
+	KTEST_ASSERT(t, disk.ok());
+	struct vfsmount *mnt = vfs_kern_mount(&bare_bdev_fs, MS_KERNMOUNT, disk.path(), nullptr);
+	KTEST_ASSERT(t, !IS_ERR(mnt));
+	struct file *f = filp_open(disk.path(), O_RDWR | O_LARGEFILE, 0);
+	KTEST_EXPECT(t, !IS_ERR(f));
+	if (!IS_ERR(f)) {
+		KTEST_EXPECT_EQ(t, kernel_write(f, "held", 4, 3 * PAGE_SIZE), 4L);
+		spin_lock_init(&held.lock);
+		bio_list_init(&held.bios);
+		INIT_DELAYED_WORK(&held.timeout, held_timeout);
+		held.q = disk.disk()->queue;
+		held.seen_at_wait = false;
+		held.q->make_request_fn = hold_writes;
+		bare_on_wait = release_at_wait;
+		struct super_block *sb = mnt->mnt_sb;
+		down_read(&sb->s_umount);
+		KTEST_EXPECT_EQ(t, sync_filesystem(sb), 0);
+		up_read(&sb->s_umount);
+		bare_on_wait = nullptr;
+		held.q->make_request_fn = ktest_swap::ram_make_request;
+		cancel_delayed_work_sync(&held.timeout);
+		release_held_writes();
+		KTEST_EXPECT(t, held.seen_at_wait);
+		KTEST_EXPECT(t, !memcmp(disk.data() + 3 * PAGE_SIZE, "held", 4));
+		filp_close(f, nullptr);
+	}
+	kern_unmount(mnt);
 }
 
 /*
@@ -1276,4 +1359,5 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
 	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
-	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media));
+	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media),
+	    KTEST_CASE(sync_filesystem_passes));
