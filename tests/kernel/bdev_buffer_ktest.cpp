@@ -1040,9 +1040,10 @@ void sync_keeps_write_errors(struct ktest *t)
 {
 	Dev d(16);
 	KTEST_ASSERT(t, d.ok());
-	KTEST_EXPECT_EQ(t, kernel_write(d.file(), "lost", 4, 2 * PAGE_SIZE + 9), 4L);
+	/* Failing before the page is dirtied: no write-back of it can slip through first. */
 	struct request_queue *q = d.disk().disk()->queue;
 	q->make_request_fn = fail_writes;
+	KTEST_EXPECT_EQ(t, kernel_write(d.file(), "lost", 4, 2 * PAGE_SIZE + 9), 4L);
 	ksys_sync();
 	q->make_request_fn = ktest_swap::ram_make_request;
 	KTEST_EXPECT(t, d.disk_is(0, d.size()));
@@ -1232,13 +1233,13 @@ void sync_filesystem_passes(struct ktest *t)
 	struct file *f = filp_open(disk.path(), O_RDWR | O_LARGEFILE, 0);
 	KTEST_EXPECT(t, !IS_ERR(f));
 	if (!IS_ERR(f)) {
-		KTEST_EXPECT_EQ(t, kernel_write(f, "held", 4, 3 * PAGE_SIZE), 4L);
 		spin_lock_init(&held.lock);
 		bio_list_init(&held.bios);
 		INIT_DELAYED_WORK(&held.timeout, held_timeout);
 		held.q = disk.disk()->queue;
 		held.seen_at_wait = false;
 		held.q->make_request_fn = hold_writes;
+		KTEST_EXPECT_EQ(t, kernel_write(f, "held", 4, 3 * PAGE_SIZE), 4L);
 		bare_on_wait = release_at_wait;
 		struct super_block *sb = mnt->mnt_sb;
 		down_read(&sb->s_umount);
