@@ -732,6 +732,7 @@ int packet_release(struct socket *sock)
 		hlist_del_init_rcu(&sk->sk_node);
 	}
 	__sock_put(sk);
+	sock_prot_inuse_add(net, &packet_proto, -1);
 
 	{
 		SpinLock g(po->bind_lock);
@@ -814,9 +815,12 @@ int packet_create(struct net *net, struct socket *sock, int protocol, int kern)
 	}
 
 	struct netns_packet *pn = packet_net(net);
-	MutexGuard g(pn->sklist_lock);
-	hlist_add_head_rcu(&sk->sk_node, &pn->sklist);
-	sock_hold(sk);
+	{
+		MutexGuard g(pn->sklist_lock);
+		hlist_add_head_rcu(&sk->sk_node, &pn->sklist);
+		sock_hold(sk);
+	}
+	sock_prot_inuse_add(net, &packet_proto, 1);
 	return 0;
 }
 
@@ -1227,6 +1231,9 @@ int packet_rcv(struct sk_buff *skb, struct net_device *dev, struct packet_type *
 		goto drop_n_acct;
 
 	skb_set_owner_r(skb, sk);
+	/* A frame waiting for the reader holds no route (connection-tracking
+	 * and bridge references join this once those exist). */
+	skb_dst_drop(skb);
 	skb->dev = nullptr;
 	{
 		SpinLockIrqSave g(sk->sk_receive_queue.lock);
@@ -1265,6 +1272,7 @@ int packet_rcv_spkt(struct sk_buff *skb, struct net_device *dev, struct packet_t
 			return 0;
 		skb = nskb;
 	}
+	skb_dst_drop(skb);
 	skb_push(skb, (unsigned int)(skb->data - skb_mac_header(skb)));
 	{
 		struct sockaddr_pkt *spkt = &PACKET_SKB_CB(skb)->sa.pkt;

@@ -7,6 +7,7 @@
  */
 #include <varno/ktest.h>
 #include <net/addrconf.h>
+#include <net/dst.h>
 #include "ktest_testnet.h"
 #include <varno/delay.h>
 #include <varno/errno.h>
@@ -48,9 +49,9 @@ void test_setup(struct net_device *dev)
 struct packet_socket {
 	struct socket *sock = nullptr;
 
-	packet_socket(int type, u16 proto)
+	packet_socket(int type, u16 proto, struct net *net = &init_net)
 	{
-		if (sock_create_kern(&init_net, PF_PACKET, type, eth_htons(proto), &sock))
+		if (sock_create_kern(net, PF_PACKET, type, eth_htons(proto), &sock))
 			sock = nullptr;
 	}
 	~packet_socket()
@@ -208,6 +209,47 @@ void sends_obey_the_mtu_and_the_driver_queue(struct ktest *t)
 	free_netdev(dev);
 }
 
+/*
+ * Frames waiting on a packet socket's queue hold no route: the stack's own
+ * datagrams through lo (outgoing and looped back in, both carrying a route)
+ * reach a SOCK_RAW socket and a SOCK_PACKET socket without one.
+ */
+void queued_frames_hold_no_route(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net() != nullptr);
+	packet_socket raw(SOCK_RAW, 0, tn.net()), spkt(SOCK_PACKET, 0x0800, tn.net());
+	KTEST_ASSERT(t, raw.sock != nullptr && spkt.sock != nullptr);
+	KTEST_ASSERT(t, bind_to(raw.sock, tn.net()->loopback_dev->ifindex, 0x0800) == 0);
+	struct sockaddr sa = {};
+	sa.sa_family = AF_PACKET;
+	strscpy(sa.sa_data, "lo", sizeof(sa.sa_data));
+	KTEST_ASSERT(t, kernel_bind(spkt.sock, &sa, sizeof(sa)) == 0);
+
+	const __be32 lo = __builtin_bswap32(0x7f000001);
+	struct socket *udp = udp_socket(tn.net(), lo, 0);
+	KTEST_ASSERT(t, udp != nullptr);
+	KTEST_EXPECT_EQ(t, udp_send(udp, lo, 9, "route"), 5);
+	sock_release(udp);
+
+	struct socket *const socks[] = { raw.sock, spkt.sock };
+	for (struct socket *sock : socks) {
+		struct sk_buff_head *q = &sock->sk->sk_receive_queue;
+		int frames = 0, routed = 0;
+
+		for (int i = 0; i < 100 && skb_queue_len(q) < 2; i++)
+			msleep(10);
+		SpinLockIrqSave g(q->lock);
+		struct sk_buff *skb;
+		skb_queue_walk(q, skb) {
+			frames++;
+			routed += skb_dst(skb) != nullptr;
+		}
+		KTEST_EXPECT_EQ(t, frames, 2); /* sent and received */
+		KTEST_EXPECT_EQ(t, routed, 0);
+	}
+}
+
 void user_program_packet_sockets(struct ktest *t)
 {
 	static const char *const lines[] = {
@@ -240,5 +282,6 @@ void user_program_32_bit_options(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
-	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue), KTEST_CASE(user_program_packet_sockets),
+	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue), KTEST_CASE(queued_frames_hold_no_route),
+	    KTEST_CASE(user_program_packet_sockets),
 	    KTEST_CASE(user_program_packet_rings), KTEST_CASE(user_program_32_bit_options));

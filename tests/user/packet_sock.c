@@ -674,6 +674,24 @@ static void check_memberships(void)
 	printf("packet_sock: memberships\n");
 }
 
+/* The "sockets" column of the PACKET line of /proc/net/protocols (-1 without one). */
+static int packet_sockets_in_use(void)
+{
+	FILE *f = fopen("/proc/net/protocols", "r");
+	char line[512], name[32];
+	int size, inuse = -1;
+
+	if (!f)
+		return -1;
+	while (fgets(line, sizeof(line), f))
+		if (sscanf(line, "%31s %d %d", name, &size, &inuse) == 3 && strcmp(name, "PACKET") == 0)
+			break;
+		else
+			inuse = -1;
+	fclose(f);
+	return inuse;
+}
+
 static void check_ioctls_and_proc(void)
 {
 	int fd = open_pkt(SOCK_RAW, P_TEST), tx = open_pkt(SOCK_RAW, 0);
@@ -720,8 +738,18 @@ static void check_ioctls_and_proc(void)
 		fclose(f);
 	}
 	CHECK(found, "/proc/net/packet has no line for inode %lu", (unsigned long)stt.st_ino);
+
+	/* /proc/net/protocols counts the namespace's packet sockets: these two, then one more, then none. */
+	int inuse = packet_sockets_in_use();
+	CHECK(inuse == 2, "/proc/net/protocols: %d packet sockets in use, 2 open", inuse);
+	int extra = open_pkt(SOCK_DGRAM, 0);
+	inuse = packet_sockets_in_use();
+	CHECK(inuse == 3, "/proc/net/protocols: %d packet sockets in use after one more", inuse);
+	close(extra);
 	close(fd);
 	close(tx);
+	inuse = packet_sockets_in_use();
+	CHECK(inuse == 0, "/proc/net/protocols: %d packet sockets in use after closing all", inuse);
 	printf("packet_sock: ioctls and /proc/net/packet\n");
 }
 
