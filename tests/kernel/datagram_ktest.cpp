@@ -18,6 +18,7 @@
 #include <varno/netfilter.h>
 #include <varno/skbuff.h>
 #include <varno/slab.h>
+#include <varno/slub_def.h>
 #include <varno/string.h>
 #include <varno/errno.h>
 #include <varno/err.h>
@@ -691,6 +692,21 @@ void poll_of_connection_sockets(struct ktest *t)
 	sk->sk_state = state;
 }
 
+/* A registered protocol's socket cache is made with the protocol's own flags. */
+void protocol_caches_keep_the_protocols_flags(struct ktest *t)
+{
+	static struct proto p = {};
+
+	p.obj_size = 192;
+	p.slab_flags = SLAB_DESTROY_BY_RCU;
+	strscpy(p.name, "KTESTRCU", sizeof(p.name));
+	KTEST_ASSERT(t, proto_register(&p, 1) == 0);
+	KTEST_ASSERT(t, p.slab);
+	KTEST_EXPECT(t, p.slab->flags & SLAB_DESTROY_BY_RCU);
+	proto_unregister(&p);
+	KTEST_EXPECT(t, p.slab == nullptr);
+}
+
 /* ---- route entries ---- */
 
 int ifdown_calls;
@@ -1038,6 +1054,7 @@ void tcp_acknowledgement_stamps(struct ktest *t)
 KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(datagram_copies_over_layouts),
 	    KTEST_CASE(freeing_datagrams_moves_the_peek_offset), KTEST_CASE(killing_datagrams_counts_drops),
 	    KTEST_CASE(poll_of_connection_sockets), KTEST_CASE(wait_verdicts), KTEST_CASE(error_queue_reading),
-	    KTEST_CASE(proc_net_protocols), KTEST_CASE(trimmed_checks_and_writable_heads),
+	    KTEST_CASE(proc_net_protocols), KTEST_CASE(protocol_caches_keep_the_protocols_flags),
+	    KTEST_CASE(trimmed_checks_and_writable_heads),
 	    KTEST_CASE(metrics_and_devices), KTEST_CASE(tunnel_route_cache), KTEST_CASE(compat_multicast_requests),
 	    KTEST_CASE(tcp_acknowledgement_stamps));
