@@ -38,6 +38,8 @@ void sk_stream_write_space(struct sock *sk)
 		clear_bit(SOCK_NOSPACE, &sock->flags);
 		rcu_read_lock();
 		wq = rcu_dereference(sk->sk_wq);
+		/* The space freed is visible before the look at the sleepers (a writer checks it after queueing). */
+		smp_mb();
 		if (wq && waitqueue_active(&wq->wait))
 			__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
 					   (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
