@@ -288,6 +288,30 @@ static inline void skb_dst_force(struct sk_buff *skb)
 	}
 }
 
+/*
+ * A reference unless the entry is already on its way out: the last release
+ * of a no-cache entry frees it, so a count of zero there cannot be revived.
+ */
+static inline bool dst_hold_safe(struct dst_entry *dst)
+{
+	if (dst->flags & DST_NOCACHE)
+		return atomic_inc_not_zero(&dst->__refcnt);
+	dst_hold(dst);
+	return true;
+}
+
+/* As skb_dst_force, for a borrowed route that may be dying: the packet then loses it. */
+static inline void skb_dst_force_safe(struct sk_buff *skb)
+{
+	if (skb_dst_is_noref(skb)) {
+		struct dst_entry *dst = skb_dst(skb);
+
+		if (!dst_hold_safe(dst))
+			dst = nullptr;
+		skb->_skb_refdst = (unsigned long)dst;
+	}
+}
+
 /* Copy the route of one packet to another, with its own reference when counted. */
 static inline void skb_dst_copy(struct sk_buff *nskb, const struct sk_buff *oskb)
 {

@@ -507,6 +507,9 @@ static inline bool sk_rcvqueues_full(const struct sock *sk, unsigned int limit)
 	return qsize > limit;
 }
 
+/* A backlogged buffer outlives the receive path's RCU section: its borrowed route gets a reference. */
+extern "C" void sk_backlog_dst_force(struct sk_buff *skb);
+
 /*
  * Queue a buffer for the owner (caller holds slock). -ENOBUFS when the
  * backlog is full, -ENOMEM for a reserves buffer the socket may not take.
@@ -517,6 +520,8 @@ static inline int sk_add_backlog(struct sock *sk, struct sk_buff *skb, unsigned 
 		return -ENOBUFS;
 	if (skb->pfmemalloc && !sock_flag(sk, SOCK_MEMALLOC))
 		return -ENOMEM;
+	if (unlikely(skb->_skb_refdst & 1UL))
+		sk_backlog_dst_force(skb);
 	__sk_add_backlog(sk, skb);
 	sk->sk_backlog.len += (int)skb->truesize;
 	return 0;

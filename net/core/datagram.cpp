@@ -5,6 +5,7 @@
  */
 #include <varno/datagram.h>
 #include <varno/sock.h>
+#include <varno/tcp.h>
 #include <varno/net.h>
 #include <varno/skbuff.h>
 #include <varno/socket.h>
@@ -233,6 +234,9 @@ int skb_kill_datagram(struct sock *sk, struct sk_buff *skb, unsigned int flags)
 		}
 	}
 	kfree_skb(skb);
+	/* Whoever unlinked it, the datagram was lost to this reader. */
+	atomic_inc(&sk->sk_drops);
+	sk_mem_reclaim_partial(sk);
 	return err;
 }
 EXPORT_SYMBOL(skb_kill_datagram);
@@ -456,9 +460,16 @@ unsigned int datagram_poll(struct file *file, struct socket *sock, poll_table *w
 		mask |= POLLHUP;
 	if (!skb_queue_empty(&sk->sk_receive_queue))
 		mask |= POLLIN | POLLRDNORM;
+	/* A connection socket is hung up when closed, and cannot send before it is connected. */
+	if (connection_based(sk)) {
+		if (sk->sk_state == TCP_CLOSE)
+			mask |= POLLHUP;
+		if (sk->sk_state == TCP_SYN_SENT)
+			return mask;
+	}
 	if (sk_wmem_alloc_get(sk) < sk->sk_sndbuf / 2 || sk->sk_sndbuf == 0)
 		mask |= POLLOUT | POLLWRNORM | POLLWRBAND;
-	else if (sk->sk_socket)
+	else if (sock_flag(sk, SOCK_FASYNC) && sk->sk_socket)
 		set_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
 	return mask;
 }

@@ -80,9 +80,13 @@ EXPORT_SYMBOL_GPL(sock_prot_inuse_get);
 int proto_register(struct proto *prot, int alloc_slab)
 {
 	if (alloc_slab) {
-		prot->slab = kmem_cache_create(prot->name, prot->obj_size, 0, SLAB_HWCACHE_ALIGN, nullptr);
-		if (!prot->slab)
+		/* The protocol's own flags too: lock-free lookups rely on how its records are reused. */
+		prot->slab = kmem_cache_create(prot->name, prot->obj_size, 0,
+					       (unsigned long)prot->slab_flags | SLAB_HWCACHE_ALIGN, nullptr);
+		if (!prot->slab) {
+			pr_crit("sock: %s: Can't create sock SLAB cache!\n", prot->name);
 			return -ENOBUFS;
+		}
 	}
 	MutexGuard g(proto_list_mutex);
 	list_add(&prot->node, &proto_list);

@@ -9,6 +9,7 @@
  * the receive hook when it lets go.
  */
 #include <net/xfrm.h>
+#include <net/dst.h>
 #include <varno/sock.h>
 #include <net/sock_reuseport.h>
 #include <varno/cgroup.h>
@@ -108,6 +109,12 @@ void __release_sock(struct sock *sk)
 	}
 	sk->sk_backlog.len = 0;
 }
+
+void sk_backlog_dst_force(struct sk_buff *skb)
+{
+	skb_dst_force_safe(skb);
+}
+EXPORT_SYMBOL(sk_backlog_dst_force);
 
 /* Slock handed to __lock_sock, which drops and retakes it: explicit calls. */
 void lock_sock_nested(struct sock *sk, int subclass)

@@ -12,6 +12,7 @@
 #include <varno/sched/signal.h>
 #include <varno/signal.h>
 #include <varno/export.h>
+#include <varno/prandom.h>
 
 namespace {
 
@@ -37,6 +38,8 @@ void sk_stream_write_space(struct sock *sk)
 		clear_bit(SOCK_NOSPACE, &sock->flags);
 		rcu_read_lock();
 		wq = rcu_dereference(sk->sk_wq);
+		/* The space freed is visible before the look at the sleepers (a writer checks it after queueing). */
+		smp_mb();
 		if (wq && waitqueue_active(&wq->wait))
 			__wake_up_sync_key(&wq->wait, TASK_INTERRUPTIBLE, 1,
 					   (void *)(unsigned long)(POLLOUT | POLLWRNORM | POLLWRBAND));
@@ -69,7 +72,8 @@ int sk_stream_wait_connect(struct sock *sk, long *timeo_p)
 		if (!sk->sk_err && ((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV)))
 			*timeo_p = schedule_timeout(*timeo_p);
 		lock_sock(sk);
-		done = sk->sk_err || !((1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV));
+		/* Connected, and without an error: anything else goes round to report why not. */
+		done = !sk->sk_err && ((1 << sk->sk_state) & (TCPF_ESTABLISHED | TCPF_CLOSE_WAIT));
 		finish_wait(sk_sleep(sk), &wait);
 		sk->sk_write_pending--;
 	} while (!done);
@@ -101,15 +105,29 @@ int sk_stream_wait_memory(struct sock *sk, long *timeo_p)
 	int err = 0;
 	long vm_wait = 0;
 	long current_timeo = *timeo_p;
+	const bool noblock = !*timeo_p;
 	DEFINE_WAIT(wait);
 
+	/*
+	 * Room in the socket's own buffer: it waits for the protocol's memory
+	 * pool, first a short random while, so that the senders the pool
+	 * refused do not all come back at once.
+	 */
+	if (sk_stream_memory_free(sk))
+		current_timeo = vm_wait = (long)(prandom_u32() % (HZ / 5)) + 2;
+
 	for (;;) {
-		set_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
+		if (sock_flag(sk, SOCK_FASYNC))
+			set_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
 		prepare_to_wait(sk_sleep(sk), &wait, TASK_INTERRUPTIBLE);
 		if (sk->sk_err || (sk->sk_shutdown & SEND_SHUTDOWN))
 			goto do_error;
-		if (!*timeo_p)
+		if (!*timeo_p) {
+			/* The writer polls next: space returning must wake it. */
+			if (noblock)
+				set_bit(SOCK_NOSPACE, &sk->sk_socket->flags);
 			goto do_nonblock;
+		}
 		if (signal_pending(current))
 			goto do_interrupted;
 		clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);

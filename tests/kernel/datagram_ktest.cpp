@@ -18,6 +18,7 @@
 #include <varno/netfilter.h>
 #include <varno/skbuff.h>
 #include <varno/slab.h>
+#include <varno/slub_def.h>
 #include <varno/string.h>
 #include <varno/errno.h>
 #include <varno/err.h>
@@ -44,6 +45,8 @@
 #include <varno/sched.h>
 #include <varno/sprintf.h>
 #include <uapi/varno/rtnetlink.h>
+#include <uapi/varno/poll.h>
+#include <varno/tcp.h>
 
 namespace {
 
@@ -593,6 +596,117 @@ void freeing_datagrams_moves_the_peek_offset(struct ktest *t)
 	sock_release(sock);
 }
 
+/*
+ * A killed datagram is a drop, whether this reader or another unlinked it,
+ * and the socket keeps less than a page of what it drew from the pool.
+ */
+void killing_datagrams_counts_drops(struct ktest *t)
+{
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(&init_net, AF_INET, SOCK_DGRAM, IPPROTO_UDP, &sock) == 0);
+	struct sock *sk = sock->sk;
+	static const struct {
+		const char *name;
+		unsigned int flags;
+		bool queued;	/* still at the head of the receive queue */
+		int ret;
+	} cases[] = {
+		{ "taken datagram", 0, false, 0 },
+		{ "peeked, still queued", MSG_PEEK, true, 0 },
+		{ "peeked, another reader took it", MSG_PEEK, false, -ENOENT },
+	};
+	for (const auto &c : cases) {
+		struct sk_buff *skb = alloc_skb(64, GFP_KERNEL);
+
+		KTEST_ASSERT(t, skb);
+		if (c.queued) {
+			skb_get(skb);
+			skb_queue_tail(&sk->sk_receive_queue, skb);
+		}
+		/* Three pages and a bit drawn from the pool beforehand. */
+		atomic_long_add(3, sk->sk_prot->memory_allocated);
+		sk->sk_forward_alloc += 3 * SK_MEM_QUANTUM + 100;
+		const int forward = sk->sk_forward_alloc;
+		const int drops = atomic_read(&sk->sk_drops);
+
+		KTEST_CASE_EQ(t, c.name, skb_kill_datagram(sk, skb, c.flags), c.ret);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&sk->sk_drops), drops + 1);
+		KTEST_CASE_EQ(t, c.name, sk->sk_forward_alloc, (forward - 1) % SK_MEM_QUANTUM + 1);
+		KTEST_CASE_EQ(t, c.name, skb_queue_empty(&sk->sk_receive_queue), true);
+		if (sk->sk_forward_alloc != (forward - 1) % SK_MEM_QUANTUM + 1) {
+			/* Give back by hand what the kill did not. */
+			atomic_long_add(-3, sk->sk_prot->memory_allocated);
+			sk->sk_forward_alloc -= 3 * SK_MEM_QUANTUM;
+		}
+	}
+	sk->sk_forward_alloc = 0;
+	sock_release(sock);
+}
+
+/*
+ * Poll on a datagram-library socket of a connection type: closed means hung
+ * up, and one still connecting reports no room to send however much it has.
+ */
+void poll_of_connection_sockets(struct ktest *t)
+{
+	QueueSock q;
+
+	KTEST_ASSERT(t, q.ok());
+	struct sock *sk = q.sk();
+	unsigned short type = sk->sk_type;
+	unsigned char state = sk->sk_state;
+	constexpr unsigned int out = POLLOUT | POLLWRNORM | POLLWRBAND;
+	static const struct {
+		const char *name;
+		unsigned short type;
+		unsigned char state;
+		unsigned int mask;
+	} cases[] = {
+		{ "closed datagrams", SOCK_DGRAM, TCP_CLOSE, out },
+		{ "closed sequenced packets", SOCK_SEQPACKET, TCP_CLOSE, POLLHUP | out },
+		{ "connecting stream", SOCK_STREAM, TCP_SYN_SENT, 0 },
+		{ "connected stream", SOCK_STREAM, TCP_ESTABLISHED, out },
+	};
+	for (const auto &c : cases) {
+		sk->sk_type = c.type;
+		sk->sk_state = c.state;
+		KTEST_CASE_EQ(t, c.name, datagram_poll(nullptr, sk->sk_socket, nullptr), c.mask);
+	}
+	/* A full send buffer marks the socket for a space notice only when signal-driven I/O is on. */
+	sk->sk_type = SOCK_DGRAM;
+	sk->sk_state = TCP_CLOSE;
+	const int sndbuf = sk->sk_sndbuf;
+	atomic_add(1000, &sk->sk_wmem_alloc);
+	sk->sk_sndbuf = 2 * sk_wmem_alloc_get(sk);
+	clear_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags);
+	KTEST_EXPECT_EQ(t, datagram_poll(nullptr, sk->sk_socket, nullptr) & out, 0U);
+	KTEST_EXPECT(t, !test_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags));
+	sock_set_flag(sk, SOCK_FASYNC);
+	datagram_poll(nullptr, sk->sk_socket, nullptr);
+	KTEST_EXPECT(t, test_bit(SOCKWQ_ASYNC_NOSPACE, &sk->sk_socket->wq->flags));
+	sock_reset_flag(sk, SOCK_FASYNC);
+	atomic_sub(1000, &sk->sk_wmem_alloc);
+	sk->sk_sndbuf = sndbuf;
+	sk->sk_type = type;
+	sk->sk_state = state;
+}
+
+/* A registered protocol's socket cache is made with the protocol's own flags. */
+void protocol_caches_keep_the_protocols_flags(struct ktest *t)
+{
+	static struct proto p = {};
+
+	p.obj_size = 192;
+	p.slab_flags = SLAB_DESTROY_BY_RCU;
+	strscpy(p.name, "KTESTRCU", sizeof(p.name));
+	KTEST_ASSERT(t, proto_register(&p, 1) == 0);
+	KTEST_ASSERT(t, p.slab);
+	KTEST_EXPECT(t, p.slab->flags & SLAB_DESTROY_BY_RCU);
+	proto_unregister(&p);
+	KTEST_EXPECT(t, p.slab == nullptr);
+}
+
 /* ---- route entries ---- */
 
 int ifdown_calls;
@@ -938,7 +1052,9 @@ void tcp_acknowledgement_stamps(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(datagram, KTEST_CASE(peeks_and_takes), KTEST_CASE(datagram_copies_over_layouts),
-	    KTEST_CASE(freeing_datagrams_moves_the_peek_offset), KTEST_CASE(wait_verdicts), KTEST_CASE(error_queue_reading),
-	    KTEST_CASE(proc_net_protocols), KTEST_CASE(trimmed_checks_and_writable_heads),
+	    KTEST_CASE(freeing_datagrams_moves_the_peek_offset), KTEST_CASE(killing_datagrams_counts_drops),
+	    KTEST_CASE(poll_of_connection_sockets), KTEST_CASE(wait_verdicts), KTEST_CASE(error_queue_reading),
+	    KTEST_CASE(proc_net_protocols), KTEST_CASE(protocol_caches_keep_the_protocols_flags),
+	    KTEST_CASE(trimmed_checks_and_writable_heads),
 	    KTEST_CASE(metrics_and_devices), KTEST_CASE(tunnel_route_cache), KTEST_CASE(compat_multicast_requests),
 	    KTEST_CASE(tcp_acknowledgement_stamps));

@@ -27,6 +27,8 @@
 #include <varno/percpu_counter.h>
 #include <varno/mm.h>
 #include <uapi/varno/poll.h>
+#include <uapi/varno/in.h>
+#include <varno/tcp.h>
 #include "ktest_threads.h"
 #include "ktest_kernel_pointers.h"
 
@@ -1588,7 +1590,111 @@ void blocked_reader_wakes_on_data(struct ktest *t)
 	sock_release(a);
 }
 
+/* ---- the byte-stream waits ---- */
+
+struct connect_waiter {
+	struct sock *sk;
+	int ret;
+	bool done;
+};
+
+int wait_for_connection(void *data)
+{
+	auto *w = static_cast<struct connect_waiter *>(data);
+	long timeo = 10 * HZ;
+
+	lock_sock(w->sk);
+	w->ret = sk_stream_wait_connect(w->sk, &timeo);
+	release_sock(w->sk);
+	WRITE_ONCE(w->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A sender waiting for its connection returns 0 only once the connection
+ * is up and no error is pending: a refused connection reports the refusal,
+ * one that went away without an error the broken pipe.
+ */
+void connect_wait_reports_how_the_attempt_ended(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int err;
+		unsigned char state;
+		int ret;
+	} cases[] = {
+		{ "refused", ECONNREFUSED, TCP_CLOSE, -ECONNREFUSED },
+		{ "closed without an error", 0, TCP_CLOSE, -EPIPE },
+		{ "established", 0, TCP_ESTABLISHED, 0 },
+		{ "established with an error", ECONNRESET, TCP_ESTABLISHED, -ECONNRESET },
+	};
+	for (const auto &c : cases) {
+		struct socket *sock;
+
+		KTEST_ASSERT(t, sock_create_kern(&init_net, AF_INET, SOCK_STREAM, IPPROTO_TCP, &sock) == 0);
+		struct sock *sk = sock->sk;
+		static struct connect_waiter w;
+
+		w = { sk, 1, false };
+		sk->sk_state = TCP_SYN_SENT;
+		struct task_struct *th = kthread_run(wait_for_connection, &w, "ktest_cnwait");
+		KTEST_ASSERT(t, !IS_ERR(th));
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(th); }), true);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(w.done), false);
+		lock_sock(sk);
+		sk->sk_err = c.err;
+		sk->sk_state = c.state;
+		sk->sk_state_change(sk);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, c.name, ktest_threads::yield_until([&] { return READ_ONCE(w.done); }), true);
+		kthread_stop(th);
+		KTEST_CASE_EQ(t, c.name, w.ret, c.ret);
+		sk->sk_err = 0;
+		sk->sk_state = TCP_CLOSE;
+		sock_release(sock);
+	}
+}
+
+/*
+ * Waiting for stream send memory: a non-blocking sender is marked as
+ * waiting for space (so that freed space wakes its poll); a sender with
+ * room in its own buffer (refused by the pool) first waits a short random
+ * while, charged to its time-out.
+ */
+void stream_memory_wait(struct ktest *t)
+{
+	struct socket *sock;
+
+	KTEST_ASSERT(t, sock_create_kern(&init_net, AF_INET, SOCK_STREAM, IPPROTO_TCP, &sock) == 0);
+	struct sock *sk = sock->sk;
+
+	lock_sock(sk);
+	clear_bit(SOCK_NOSPACE, &sock->flags);
+	long timeo = 0;
+	KTEST_EXPECT_EQ(t, sk_stream_wait_memory(sk, &timeo), -EAGAIN);
+	KTEST_EXPECT(t, test_bit(SOCK_NOSPACE, &sock->flags));
+
+	KTEST_ASSERT(t, sk_stream_memory_free(sk));
+	timeo = 1000;
+	const unsigned long start = jiffies;
+	KTEST_EXPECT_EQ(t, sk_stream_wait_memory(sk, &timeo), 0);
+	const long waited = (long)(jiffies - start);
+	KTEST_EXPECT(t, waited >= 2);
+	KTEST_EXPECT(t, timeo <= 998 && timeo >= 1000 - 51 - 1);
+
+	/* Signal-driven I/O off: no async no-space mark is left behind. */
+	clear_bit(SOCKWQ_ASYNC_NOSPACE, &sock->wq->flags);
+	sk->sk_shutdown |= SEND_SHUTDOWN;
+	KTEST_EXPECT_EQ(t, sk_stream_wait_memory(sk, &timeo), -EPIPE);
+	KTEST_EXPECT(t, !test_bit(SOCKWQ_ASYNC_NOSPACE, &sock->wq->flags));
+	sk->sk_shutdown = 0;
+	release_sock(sk);
+	sock_release(sock);
+}
+
 } // namespace
+
+KTEST_SUITE(sock_stream, KTEST_CASE(connect_wait_reports_how_the_attempt_ended), KTEST_CASE(stream_memory_wait));
 
 KTEST_SUITE(sock_life, KTEST_CASE(alloc_sets_defaults_and_namespace_reference),
 	    KTEST_CASE(transmit_buffer_outlives_last_reference),

@@ -14,6 +14,7 @@
 #include <varno/errno.h>
 #include <varno/net.h>
 #include <uapi/varno/poll.h>
+#include <net/dst.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -152,6 +153,48 @@ void full_backlog_refuses(struct ktest *t)
 	KTEST_EXPECT_EQ(t, ts->nseen, 2);
 	kfree_skb(c);
 	free_sock(ts);
+}
+
+/*
+ * A route borrowed by the receive path (no reference of its own) is valid
+ * only inside that path's RCU section: a buffer left on the backlog takes a
+ * reference, unless the route is a no-cache one already dying, which the
+ * buffer then loses.
+ */
+void backlog_holds_borrowed_routes(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		unsigned short flags;
+		int refcnt;		/* before queueing */
+		bool keeps_route;
+		int refcnt_after;
+	} cases[] = {
+		{ "held route", 0, 1, true, 2 },
+		{ "no-cache route alive", DST_NOCACHE, 1, true, 2 },
+		{ "no-cache route dying", DST_NOCACHE, 0, false, 0 },
+	};
+	for (const auto &c : cases) {
+		struct test_sock *ts = make_sock();
+		auto *dst = static_cast<struct dst_entry *>(kzalloc(sizeof(struct dst_entry), GFP_KERNEL));
+		struct sk_buff *skb = alloc_skb(100, GFP_KERNEL);
+
+		KTEST_ASSERT(t, ts && dst && skb);
+		dst->flags = c.flags;
+		atomic_set(&dst->__refcnt, c.refcnt);
+		lock_sock(&ts->sk);
+		skb_dst_set_noref(skb, dst);
+		KTEST_CASE_EQ(t, c.name, deliver(&ts->sk, skb), 0);
+		KTEST_CASE_EQ(t, c.name, skb_dst_is_noref(skb), false);
+		KTEST_CASE_EQ(t, c.name, skb_dst(skb) == dst, c.keeps_route);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&dst->__refcnt), c.refcnt_after);
+		release_sock(&ts->sk);
+		KTEST_CASE_EQ(t, c.name, ts->nseen, 1);
+		/* The entry is the test's: the buffer lets go of it without a release. */
+		skb->_skb_refdst = 0;
+		free_sock(ts);
+		kfree(dst);
+	}
 }
 
 struct contender {
@@ -305,4 +348,5 @@ void callbacks_wake_sleepers_with_their_events(struct ktest *t)
 KTEST_SUITE(sock_callbacks, KTEST_CASE(callbacks_wake_sleepers_with_their_events));
 
 KTEST_SUITE(sock_lock, KTEST_CASE(backlog_waits_for_the_owner), KTEST_CASE(full_backlog_refuses),
+	    KTEST_CASE(backlog_holds_borrowed_routes),
 	    KTEST_CASE(second_task_waits_for_the_owner), KTEST_CASE(timers_hold_one_reference));

@@ -13,6 +13,8 @@ varno_qemu_test(NAME ktest.net.sock_life APPEND "ktest=sock_life" KTEST)
 varno_qemu_test(NAME ktest.net.sock_mem APPEND "ktest=sock_mem" KTEST)
 varno_qemu_test(NAME ktest.net.sock_family APPEND "ktest=sock_family" KTEST)
 varno_qemu_test(NAME ktest.net.sock_family_smp4 SMP 4 APPEND "ktest=sock_family" KTEST)
+# The byte-stream waits of the socket core: for a connection and for send memory.
+varno_qemu_test(NAME ktest.net.sock_stream APPEND "ktest=sock_stream" KTEST)
 # Socket-level options and control records as the kernel sees them.
 varno_qemu_test(NAME ktest.net.sock_opts APPEND "ktest=sock_opts" KTEST)
 # Datagrams and buffer helpers: peeks and takes by offset, the wait's verdicts, the error
