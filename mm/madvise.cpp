@@ -21,6 +21,7 @@
 #include <uapi/varno/falloc.h>
 #include <varno/pagemap.h>
 #include <varno/shmem_fs.h>
+#include <varno/blkdev.h>
 #include <varno/hwpoison.h>
 #include <varno/mm_fault.h>
 #include <varno/mmu_notifier.h>
@@ -414,6 +415,8 @@ long madvise_memory_error(unsigned long start, size_t len, int behavior)
 		if (ret)
 			return ret;
 	}
+	/* Pages the handling freed may sit on per-CPU lists: put them where their state is seen. */
+	drain_all_pages(nullptr);
 	return 0;
 }
 
@@ -500,6 +503,9 @@ SYSCALL_DEFINE3(madvise, unsigned long, start, size_t, len_in, int, behavior)
 	if (vma && start > vma->vm_start)
 		prev = vma;
 
+	/* Read-ahead requests of the range are batched. */
+	struct blk_plug plug;
+	blk_start_plug(&plug);
 	for (;;) {
 		error = -ENOMEM;
 		if (!vma)
@@ -529,6 +535,7 @@ SYSCALL_DEFINE3(madvise, unsigned long, start, size_t, len_in, int, behavior)
 			vma = find_vma(mm, start);
 	}
 out:
+	blk_finish_plug(&plug);
 	if (write)
 		up_write(&mm->mmap_sem);
 	else
