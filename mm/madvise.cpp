@@ -391,15 +391,21 @@ long madvise_vma(struct vm_area_struct *vma, struct vm_area_struct **prev, unsig
 long madvise_memory_error(unsigned long start, size_t len, int behavior)
 {
 	const unsigned long end = start + len;
-	struct page *p;
+	unsigned long size;
 
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;
-	for (; start < end; start += PAGE_SIZE << compound_order(compound_head(p))) {
+	for (; start < end; start += size) {
+		struct page *p;
 		int ret = get_user_pages_fast(start, 1, 0, &p);
 
 		if (ret != 1)
 			return ret;
+		/*
+		 * The step is the page's size now, while it is pinned: a huge page
+		 * migrated away may be freed, and then it is no compound page.
+		 */
+		size = PAGE_SIZE << compound_order(compound_head(p));
 		if (PageHWPoison(p)) {
 			put_page(p);
 			continue;
