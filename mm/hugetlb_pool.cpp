@@ -726,11 +726,17 @@ int dissolve_free_huge_pages(unsigned long start_pfn, unsigned long end_pfn)
 
 int dequeue_hwpoisoned_huge_page(struct page *hpage)
 {
-	struct hstate *h = page_hstate(hpage);
-	int nid = page_to_nid(hpage);
 	int ret = -EBUSY;
 
 	SpinLock guard(hugetlb_lock);
+	/*
+	 * A surplus page is given back to the page allocator when it is freed:
+	 * then it is no huge page any more, and its links are the free list's.
+	 */
+	if (!PageHeadHuge(hpage))
+		return ret;
+	struct hstate *h = page_hstate(hpage);
+	int nid = page_to_nid(hpage);
 	if (!page_huge_active(hpage) && !page_ref_count(hpage)) {
 		list_del_init(&hpage->lru);
 		init_page_count(hpage);

@@ -21,6 +21,7 @@
 #include <uapi/varno/falloc.h>
 #include <varno/pagemap.h>
 #include <varno/shmem_fs.h>
+#include <varno/blkdev.h>
 #include <varno/hwpoison.h>
 #include <varno/mm_fault.h>
 #include <varno/mmu_notifier.h>
@@ -390,15 +391,21 @@ long madvise_vma(struct vm_area_struct *vma, struct vm_area_struct **prev, unsig
 long madvise_memory_error(unsigned long start, size_t len, int behavior)
 {
 	const unsigned long end = start + len;
-	struct page *p;
+	unsigned long size;
 
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;
-	for (; start < end; start += PAGE_SIZE << compound_order(compound_head(p))) {
+	for (; start < end; start += size) {
+		struct page *p;
 		int ret = get_user_pages_fast(start, 1, 0, &p);
 
 		if (ret != 1)
 			return ret;
+		/*
+		 * The step is the page's size now, while it is pinned: a huge page
+		 * migrated away may be freed, and then it is no compound page.
+		 */
+		size = PAGE_SIZE << compound_order(compound_head(p));
 		if (PageHWPoison(p)) {
 			put_page(p);
 			continue;
@@ -414,6 +421,8 @@ long madvise_memory_error(unsigned long start, size_t len, int behavior)
 		if (ret)
 			return ret;
 	}
+	/* Pages the handling freed may sit on per-CPU lists: put them where their state is seen. */
+	drain_all_pages(nullptr);
 	return 0;
 }
 
@@ -500,6 +509,9 @@ SYSCALL_DEFINE3(madvise, unsigned long, start, size_t, len_in, int, behavior)
 	if (vma && start > vma->vm_start)
 		prev = vma;
 
+	/* Read-ahead requests of the range are batched. */
+	struct blk_plug plug;
+	blk_start_plug(&plug);
 	for (;;) {
 		error = -ENOMEM;
 		if (!vma)
@@ -529,6 +541,7 @@ SYSCALL_DEFINE3(madvise, unsigned long, start, size_t, len_in, int, behavior)
 			vma = find_vma(mm, start);
 	}
 out:
+	blk_finish_plug(&plug);
 	if (write)
 		up_write(&mm->mmap_sem);
 	else

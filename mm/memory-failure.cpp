@@ -16,6 +16,7 @@
 #include <varno/hugetlb.h>
 #include <varno/init.h>
 #include <varno/kernel.h>
+#include <varno/ksm.h>
 #include <varno/memcontrol.h>
 #include <varno/mm.h>
 #include <varno/mman.h>
@@ -518,6 +519,12 @@ static bool hwpoison_user_mappings(struct page *p, unsigned long pfn, int trapno
 		return true;
 	if (!page_mapped(hpage))
 		return true;
+
+	/* A merged page's users are found through its stable node, which this handler cannot walk. */
+	if (PageKsm(p)) {
+		pr_err(MF_PREFIX "%#lx: can't handle KSM pages.\n", pfn);
+		return false;
+	}
 
 	if (PageSwapCache(p)) {
 		pr_err(MF_PREFIX "%#lx: keeping poisoned page in swap cache\n", pfn);

@@ -121,13 +121,18 @@ int queue_pages_range(struct mm_struct *mm, unsigned long start, unsigned long e
 		      unsigned long flags, struct list_head *pagelist)
 {
 	struct vm_area_struct *prev = nullptr;
+	bool any = false;
 
 	for (struct vm_area_struct *vma = find_vma(mm, start); vma && vma->vm_start < end; vma = vma->vm_next) {
+		if (!any && vma->vm_start > start && !(flags & MPOL_MF_DISCONTIG_OK))
+			return -EFAULT;
+		any = true;
 		if (vma->vm_flags & (VM_IO | VM_PFNMAP))
 			continue;
+		/* Pages of a file that must stay below the policy zone cannot follow a policy. */
+		if (vma->vm_file && gfp_zone(mapping_gfp_mask(vma->vm_file->f_mapping)) < policy_zone)
+			continue;
 		if (!(flags & MPOL_MF_DISCONTIG_OK)) {
-			if (!prev && vma->vm_start > start)
-				return -EFAULT;
 			if (prev && prev->vm_end < vma->vm_start)
 				return -EFAULT;
 			if (!vma->vm_next && vma->vm_end < end)
@@ -138,7 +143,7 @@ int queue_pages_range(struct mm_struct *mm, unsigned long start, unsigned long e
 			queue_pages_vma(vma, start, end, nodes, flags, pagelist);
 	}
 	/* Nothing at all in the range is a hole too. */
-	if (!prev && !(flags & MPOL_MF_DISCONTIG_OK))
+	if (!any && !(flags & MPOL_MF_DISCONTIG_OK))
 		return -EFAULT;
 	return 0;
 }

@@ -521,6 +521,11 @@ int migrate_page_move_mapping(struct address_space *mapping, struct page *newpag
 				SetPageDirty(newpage);
 			}
 			page_ref_unfreeze(page, expected_count - 1);
+			/* The cache counts its pages per node: the count follows the page. */
+			if (page_zone(newpage) != page_zone(page)) {
+				mod_node_page_state(page_pgdat(page), NR_FILE_PAGES, -1);
+				mod_node_page_state(page_pgdat(newpage), NR_FILE_PAGES, 1);
+			}
 			return 0;
 		}
 		/* An anonymous page outside the swap cache: only the isolation may hold it. */

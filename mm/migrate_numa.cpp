@@ -132,8 +132,9 @@ int do_move_page_to_node_array(struct mm_struct *mm, struct page_to_node *pm, in
 		if (err == pm->node)
 			goto put_and_set; /* already there */
 
+		/* A huge page is mapped as a whole: count its mappings, not the subpage's. */
 		err = -EACCES;
-		if (page_mapcount(page) > 1 && !migrate_all)
+		if (__page_mapcount(page) > 1 && !migrate_all)
 			goto put_and_set;
 
 		if (PageHuge(page)) {

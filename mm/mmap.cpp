@@ -7,6 +7,7 @@
 #include <varno/audit.h>
 #include <varno/mmu_notifier.h>
 #include <varno/mman.h>
+#include <varno/pagemap.h>
 #include <varno/perf_event.h>
 #include <varno/hugetlb.h>
 #include <varno/vmacache.h>
@@ -539,6 +540,8 @@ void unmap_region(struct mm_struct *mm, struct vm_area_struct *vma, struct vm_ar
 	struct vm_area_struct *next = prev ? prev->vm_next : mm->mmap;
 	struct mmu_gather tlb;
 
+	/* Pages still queued for the LRU hold the queue's reference: queue them so that they are freed now. */
+	lru_add_drain();
 	tlb_gather_mmu(&tlb, mm, start, end);
 	update_hiwater_rss(mm);
 	unmap_vmas(&tlb, vma, start, end);
@@ -705,6 +708,7 @@ void exit_mmap(struct mm_struct *mm)
 	if (!vma)
 		return;
 
+	lru_add_drain();
 	tlb_gather_mmu(&tlb, mm, 0, -1);
 	unmap_vmas(&tlb, vma, 0, -1);
 	free_pgtables(&tlb, vma, 0, 0);

@@ -86,6 +86,8 @@ static int soft_offline_huge_page(struct page *page, int flags)
 	int ret;
 	unsigned long pfn = page_to_pfn(page);
 	struct page *hpage = compound_head(page);
+	/* Taken while the page is in use: once migrated it may be freed and no longer compound. */
+	const unsigned int nr = 1U << compound_order(hpage);
 	LIST_HEAD(pagelist);
 
 	lock_page(hpage);
@@ -113,12 +115,14 @@ static int soft_offline_huge_page(struct page *page, int flags)
 		if (ret > 0)
 			ret = -EIO;
 	} else {
-		unsigned int nr = 1U << compound_order(hpage);
-
 		for (unsigned int i = 0; i < nr; i++)
 			SetPageHWPoison(hpage + i);
-		if (!dequeue_hwpoisoned_huge_page(hpage))
-			atomic_long_add((long)nr, &num_poisoned_pages);
+		/*
+		 * Off the pool's free list if it went there; a surplus page went
+		 * back to the page allocator instead. Retired either way.
+		 */
+		dequeue_hwpoisoned_huge_page(hpage);
+		atomic_long_add((long)nr, &num_poisoned_pages);
 	}
 	return ret;
 }

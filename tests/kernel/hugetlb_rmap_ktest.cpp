@@ -259,7 +259,52 @@ void soft_offline_mapped_page(struct ktest *t)
 	}
 }
 
+/*
+ * Soft offline of a mapped surplus huge page (the pool was cut below its
+ * use): the old page goes back to the page allocator once migrated, not to
+ * the pool's free list, and is still retired whole: counted as poisoned,
+ * and the pool's counters untouched by it.
+ */
+void soft_offline_surplus_page(struct ktest *t)
+{
+	NEED_POOL(t, h);
+	const unsigned long free_before = h->free_huge_pages;
+	const unsigned long overcommit = h->nr_overcommit_huge_pages;
+	{
+		ktest_mm::Space s;
+		KTEST_ASSERT(t, s.ok());
+		unsigned long a = map_written(kinds[0]);
+		KTEST_ASSERT(t, a);
+		struct page *old = huge_page_at(s.mm(), a);
+		KTEST_ASSERT(t, old);
+
+		/* Every free page leaves the pool; the ones in use stay as surplus, and the target is one more. */
+		set_max_huge_pages(h, 0, &node_states[N_MEMORY]);
+		KTEST_EXPECT_EQ(t, h->free_huge_pages, 0);
+		KTEST_EXPECT(t, h->surplus_huge_pages_node[page_to_nid(old)] > 0);
+		const unsigned long nr_cut = h->nr_huge_pages;
+		h->nr_overcommit_huge_pages = h->surplus_huge_pages + 1;
+
+		const long poisoned = atomic_long_read(&num_poisoned_pages);
+		KTEST_EXPECT_EQ(t, sys_madvise(a, HPS, MADV_SOFT_OFFLINE), 0);
+		struct page *now = huge_page_at(s.mm(), a);
+		KTEST_EXPECT(t, now && now != old && pattern_intact(a));
+		KTEST_EXPECT(t, PageHWPoison(old));
+		KTEST_EXPECT_EQ(t, atomic_long_read(&num_poisoned_pages), poisoned + (long)(HPS / PAGE_SIZE));
+		/* The old page left the pool, the new one came in: nothing taken off a free list. */
+		KTEST_EXPECT_EQ(t, h->nr_huge_pages, nr_cut);
+		KTEST_EXPECT_EQ(t, h->free_huge_pages, 0);
+		KTEST_EXPECT_EQ(t, vm_munmap(a, HPS), 0);
+		flush_delayed_fput();
+	}
+	h->nr_overcommit_huge_pages = overcommit;
+	KTEST_EXPECT_EQ(t, set_max_huge_pages(h, BOOT_PAGES, &node_states[N_MEMORY]), BOOT_PAGES);
+	KTEST_EXPECT_EQ(t, h->surplus_huge_pages, 0);
+	EXPECT_POOL_AFTER(t, h, free_before);
+}
+
 } // namespace
 
 KTEST_SUITE(hugetlb_rmap, KTEST_CASE(unmap_shared_page), KTEST_CASE(soft_offline_mapped_page),
+	    KTEST_CASE(soft_offline_surplus_page),
 	    KTEST_CASE(poison_mapped_page));

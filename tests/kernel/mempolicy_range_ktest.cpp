@@ -10,6 +10,10 @@
 #include <varno/ktest.h>
 #include <varno/capability.h>
 #include <varno/errno.h>
+#include <varno/file.h>
+#include <varno/fs.h>
+#include <varno/pagemap.h>
+#include <varno/shmem_fs.h>
 #include <varno/gfp.h>
 #include <varno/mempolicy.h>
 #include <varno/mm.h>
@@ -349,8 +353,55 @@ void faults_follow_area_policy(struct ktest *t)
 	KTEST_EXPECT_EQ(t, rc, 0);
 }
 
+/*
+ * A shared file whose pages must come from a zone below the policy zone
+ * (DMA here): mbind still sets the area's policy, but moving its pages to
+ * the policy's node would take them out of that zone, so they stay.
+ */
+void low_zone_file_pages_stay(struct ktest *t)
+{
+	if (!ktest_named("mempolicy_range_placement"))
+		KTEST_SKIP(t, "needs the two-node machine: runs only as ktest=mempolicy_range_placement");
+	KTEST_ASSERT(t, num_online_nodes() == 2 && node_state(1, N_MEMORY));
+	if (policy_zone <= ZONE_DMA || !populated_zone(&NODE_DATA(0)->node_zones[ZONE_DMA]))
+		KTEST_SKIP(t, "needs a DMA zone below the policy zone on node 0");
+
+	struct file *file = shmem_file_setup("low-zone", P, 0);
+	KTEST_ASSERT(t, !IS_ERR(file));
+	mapping_set_gfp_mask(file->f_mapping, GFP_USER | __GFP_DMA);
+	int rc = run_in_child([&]() {
+		Space s(t);
+		if (!s.ok())
+			return 100;
+		if (vm_mmap(file, A, P, PROT_READ | PROT_WRITE, MAP_SHARED, 0) != A)
+			return 101;
+		if (put_user(1, reinterpret_cast<int __user *>(A)))
+			return 1;
+		Got g = get_policy(A, MPOL_F_ADDR | MPOL_F_NODE);
+		if (g.err || g.mode != 0)
+			return 2;
+		if (mbind(A, P, MPOL_BIND, 2, 65, MPOL_MF_MOVE | MPOL_MF_STRICT))
+			return 3;
+		g = get_policy(A, MPOL_F_ADDR);
+		if (g.err || g.mode != MPOL_BIND || g.mask != 2)
+			return 4;
+		g = get_policy(A, MPOL_F_ADDR | MPOL_F_NODE);
+		if (g.err || g.mode != 0) {
+			ktest_fail(t, __FILE__, __LINE__, "the page moved to node %d (err %ld)", g.mode, g.err);
+			return 5;
+		}
+		return 0;
+	});
+	KTEST_EXPECT_EQ(t, rc, 0);
+	struct page *page = find_get_page(file->f_mapping, 0);
+	KTEST_EXPECT(t, page && page_zonenum(page) == ZONE_DMA);
+	if (page)
+		put_page(page);
+	fput(file);
+}
+
 } // namespace
 
 KTEST_SUITE(mempolicy_range, KTEST_CASE(mbind_arguments), KTEST_CASE(mbind_splits_and_merges),
 	    KTEST_CASE(get_mempolicy_arguments));
-KTEST_SUITE(mempolicy_range_placement, KTEST_CASE(faults_follow_area_policy));
+KTEST_SUITE(mempolicy_range_placement, KTEST_CASE(faults_follow_area_policy), KTEST_CASE(low_zone_file_pages_stay));

@@ -7,6 +7,7 @@
  * and memory going offline takes the stable nodes in its range away.
  */
 #include <varno/errno.h>
+#include <varno/hwpoison.h>
 #include <varno/ksm.h>
 #include <varno/ktest.h>
 #include <varno/mm.h>
@@ -308,6 +309,43 @@ void fork_shares_merged_page(struct ktest *t)
 	});
 }
 
+/*
+ * A memory error in a merged page is refused: its users keep their mappings
+ * (nothing was unmapped or signalled) and the frame stays marked.
+ */
+void memory_failure_of_merged_page(struct ktest *t)
+{
+	without_leaks(t, [t]() {
+		{
+			Space s;
+			KTEST_ASSERT(t, s.ok());
+			unsigned long a = map_filled(t, s, 2, 2);
+			KTEST_ASSERT(t, a);
+			full_scans(2);
+			struct page *kpage = page_at(s.mm(), a);
+			KTEST_ASSERT(t, kpage && PageKsm(kpage));
+
+			const long poisoned = atomic_long_read(&num_poisoned_pages);
+			const int count = page_count(kpage);
+			KTEST_EXPECT_EQ(t, memory_failure(page_to_pfn(kpage), 18, 0), -EBUSY);
+			/* The handler keeps the reference it took on a page it could not take out of use. */
+			KTEST_EXPECT_EQ(t, page_count(kpage), count + 1);
+			KTEST_EXPECT(t, PageHWPoison(kpage));
+			KTEST_EXPECT_EQ(t, atomic_long_read(&num_poisoned_pages), poisoned + 1);
+			KTEST_EXPECT(t, page_at(s.mm(), a) == kpage && page_at(s.mm(), a + PAGE_SIZE) == kpage);
+			KTEST_EXPECT(t, PageKsm(kpage));
+			KTEST_EXPECT_EQ(t, page_mapcount(kpage), 2);
+			KTEST_EXPECT(t, holds(a, PAT_A) && holds(a + PAGE_SIZE, PAT_A));
+
+			/* The error was injected: give the page back for reuse once its users are gone. */
+			if (TestClearPageHWPoison(kpage))
+				atomic_long_add(-1, &num_poisoned_pages);
+			put_page(kpage);
+		}
+		full_scans(1);
+	});
+}
+
 struct page *new_target(struct page *, unsigned long, int **) { return alloc_page(GFP_HIGHUSER_MOVABLE); }
 
 void give_back(struct page *page, unsigned long) { put_page(page); }
@@ -530,5 +568,6 @@ void memory_offline(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(mm_ksm, KTEST_CASE(merge_write_unmerge), KTEST_CASE(exit_with_merged_pages), KTEST_CASE(madvise_refusals),
-	    KTEST_CASE(fork_shares_merged_page), KTEST_CASE(reclaim_and_migration_walks),
+	    KTEST_CASE(fork_shares_merged_page), KTEST_CASE(memory_failure_of_merged_page),
+	    KTEST_CASE(reclaim_and_migration_walks),
 	    KTEST_CASE(swap_in_of_merged_page), KTEST_CASE(ksmd_waits_while_offlining), KTEST_CASE(memory_offline));

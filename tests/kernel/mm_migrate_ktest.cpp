@@ -31,6 +31,7 @@
 #include <varno/vmstat.h>
 #include <varno/string.h>
 #include "ktest_mm_space.h"
+#include "ktest_swapdev.h"
 
 namespace {
 
@@ -313,6 +314,73 @@ void file_cache_pages_move(struct ktest *t)
 	fput(file);
 }
 
+/* File-page counts of a node, each processor's pending differential included. */
+long file_pages_of(int nid)
+{
+	return (long)node_page_state_snapshot(NODE_DATA(nid), NR_FILE_PAGES);
+}
+
+/*
+ * An anonymous page in the swap cache moves with its slot, and the cache's
+ * page count moves with it to the new node: the count is taken off the
+ * node the page is on when it leaves the cache, which would otherwise
+ * leave one page too many on the old node and one too few on the new one.
+ */
+void swap_cache_page_moves(struct ktest *t)
+{
+	ktest_swap::Area swap;
+	KTEST_ASSERT(t, swap.ok());
+	{
+		Space s;
+		KTEST_ASSERT(t, s.ok());
+		KTEST_ASSERT(t, s.map(A, P, PROT_READ | PROT_WRITE) == A);
+		const u64 hash = fill_user_page(A, 5);
+		lru_add_drain_all();
+		struct page *page = page_at(s.mm(), A);
+		KTEST_ASSERT(t, page);
+		lock_page(page);
+		const bool cached = add_to_swap(page);
+		unlock_page(page);
+		LIST_HEAD(list);
+		const bool isolated = cached && isolate_onto(page, &list);
+		put_page(page);
+		KTEST_ASSERT(t, cached && isolated);
+
+		Targets tg;
+		tg.olds[0] = page;
+		tg.slots = 1;
+		const int from = page_to_nid(page);
+		tg.node = target_node_for(from);
+		const int to = tg.node == NUMA_NO_NODE ? from : tg.node;
+		const long from_before = file_pages_of(from), to_before = file_pages_of(to);
+
+		KTEST_EXPECT_EQ(t, migrate_pages(&list, new_target, give_back, (unsigned long)&tg, MIGRATE_SYNC,
+						 MR_SYSCALL), 0);
+		struct page *now = page_at(s.mm(), A);
+		KTEST_ASSERT(t, now);
+		KTEST_EXPECT(t, now == tg.news[0] && PageSwapCache(now));
+		KTEST_EXPECT_EQ(t, page_to_nid(now), to);
+		put_page(now);
+		if (to != from) {
+			KTEST_EXPECT_EQ(t, file_pages_of(from), from_before - 1);
+			KTEST_EXPECT_EQ(t, file_pages_of(to), to_before + 1);
+		} else {
+			KTEST_EXPECT_EQ(t, file_pages_of(from), from_before);
+		}
+		KTEST_EXPECT_EQ(t, hash_user_page(A), hash);
+
+		/* Unmapped, the page leaves the cache, counted off the node it is on now. */
+		KTEST_EXPECT_EQ(t, vm_munmap(A, P), 0);
+		lru_add_drain_all();
+		if (to != from) {
+			KTEST_EXPECT_EQ(t, file_pages_of(to), to_before);
+			KTEST_EXPECT_EQ(t, file_pages_of(from), from_before - 1);
+		} else {
+			KTEST_EXPECT_EQ(t, file_pages_of(from), from_before - 1);
+		}
+	}
+}
+
 /* A page that only its isolation still holds counts as moved; its target goes back unused. */
 void page_freed_before_move(struct ktest *t)
 {
@@ -567,6 +635,6 @@ void movable_pages(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(migrate, KTEST_CASE(mapped_pages_move), KTEST_CASE(file_cache_pages_move),
+KTEST_SUITE(migrate, KTEST_CASE(mapped_pages_move), KTEST_CASE(file_cache_pages_move), KTEST_CASE(swap_cache_page_moves),
 	    KTEST_CASE(page_freed_before_move), KTEST_CASE(pages_that_stay), KTEST_CASE(migration_entries),
 	    KTEST_CASE(movable_pages));

@@ -3,6 +3,8 @@
  *
  *   numa_move pages     move_pages: queries, moves, per-page statuses, errors
  *   numa_move migrate   migrate_pages: all pages of the process from one node set to another
+ *   numa_move huge      move_pages on huge pages: one mapped by a child too stays unless all
+ *                       pages may move, a private one moves (needs a pool on both nodes)
  *   numa_move bench     time to move 64 MiB between the nodes and back
  *
  * Page contents are checked by hash after every move. Each failed check
@@ -222,6 +224,89 @@ static void check_migrate(void)
 	CHECK(migrate_pages(999999, 64, 1, 2) == -ESRCH, "no such process");
 }
 
+#define HUGE (2UL << 20)
+
+static char *map_huge(int flags, unsigned seed)
+{
+	char *p = mmap(NULL, HUGE, PROT_READ | PROT_WRITE, flags | MAP_ANONYMOUS | MAP_HUGETLB, -1, 0);
+	if (p == MAP_FAILED)
+		return NULL;
+	for (unsigned long i = 0; i < HUGE; i += 64)
+		p[i] = (char)(i * 13 + seed + (i >> 12));
+	return p;
+}
+
+static int node_of(char *p)
+{
+	void *pg[1] = { p };
+	int st[1] = { 99 };
+	long rc = move_pages(0, 1, pg, NULL, st, 0);
+	return rc ? (int)rc : st[0];
+}
+
+static int move_one(char *p, int node, int flags)
+{
+	void *pg[1] = { p };
+	int nd[1] = { node };
+	int st[1] = { 99 };
+	long rc = move_pages(0, 1, pg, nd, st, flags);
+	return rc ? (int)rc : st[0];
+}
+
+static void check_huge(void)
+{
+	/* A shared huge page that a child maps as well: the whole page's map count decides. */
+	char *shared = map_huge(MAP_SHARED, 7);
+	CHECK(shared, "mmap of a shared huge page: %d", errno);
+	if (!shared)
+		return;
+	const uint64_t hs = hash((unsigned char *)shared, HUGE);
+	const int home = node_of(shared);
+	CHECK(home == 0 || home == 1, "shared huge page on node %d", home);
+	const int other = 1 - home;
+
+	int ready[2];
+	CHECK(pipe(ready) == 0, "pipe");
+	pid_t child = fork();
+	if (child == 0) {
+		/* Map the page in this process too (a fault on the shared file), then wait. */
+		volatile char c = shared[HUGE - 64];
+		(void)c;
+		char one = 1;
+		if (write(ready[1], &one, 1) != 1)
+			_exit(1);
+		pause();
+		_exit(0);
+	}
+	char got;
+	CHECK(read(ready[0], &got, 1) == 1, "child ready");
+	CHECK(move_one(shared, other, MOVE_OWN) == -EACCES, "shared huge page, own pages only");
+	CHECK(node_of(shared) == home, "shared huge page stayed on node %d (now %d)", home, node_of(shared));
+	CHECK(move_one(shared, other, 0) == -EACCES, "shared huge page, no flags");
+	CHECK(move_one(shared, other, MOVE_ALL) == other, "shared huge page, all pages");
+	CHECK(node_of(shared) == other, "shared huge page on node %d after the move (now %d)", other,
+	      node_of(shared));
+	CHECK(hash((unsigned char *)shared, HUGE) == hs, "shared huge page contents");
+	kill(child, SIGKILL);
+	waitpid(child, NULL, 0);
+	close(ready[0]);
+	close(ready[1]);
+	munmap(shared, HUGE);
+
+	/* Mapped by this process alone: it moves with the own-pages flag. */
+	char *priv = map_huge(MAP_PRIVATE, 11);
+	CHECK(priv, "mmap of a private huge page: %d", errno);
+	if (!priv)
+		return;
+	const uint64_t hp = hash((unsigned char *)priv, HUGE);
+	const int from = node_of(priv);
+	CHECK(from == 0 || from == 1, "private huge page on node %d", from);
+	CHECK(move_one(priv, 1 - from, MOVE_OWN) == 1 - from, "private huge page, own pages only");
+	CHECK(node_of(priv) == 1 - from, "private huge page on node %d after the move", 1 - from);
+	CHECK(hash((unsigned char *)priv, HUGE) == hp, "private huge page contents");
+	munmap(priv, HUGE);
+}
+
 static double now(void)
 {
 	struct timespec ts;
@@ -261,6 +346,8 @@ int main(int argc, char **argv)
 		check_pages();
 	else if (!strcmp(what, "migrate"))
 		check_migrate();
+	else if (!strcmp(what, "huge"))
+		check_huge();
 	else if (!strcmp(what, "bench"))
 		bench();
 	else
