@@ -1433,23 +1433,6 @@ out:
 	return err ? err : (int)copied;
 }
 
-unsigned int netlink_poll(struct file *file, struct socket *sock, poll_table *wait)
-{
-	struct sock *sk = sock->sk;
-	unsigned int mask = 0;
-
-	poll_wait(file, sk_sleep(sk), wait);
-	if (sk->sk_err)
-		mask |= POLLERR;
-	if (!skb_queue_empty(&sk->sk_receive_queue))
-		mask |= POLLIN | POLLRDNORM;
-	if (sk->sk_shutdown & RCV_SHUTDOWN)
-		mask |= POLLRDHUP | POLLIN | POLLRDNORM;
-	if (atomic_read(&sk->sk_wmem_alloc) - 1 < sk->sk_sndbuf / 2)
-		mask |= POLLOUT | POLLWRNORM | POLLWRBAND;
-	return mask;
-}
-
 /* ---- options ---- */
 
 int netlink_setsockopt(struct socket *sock, int level, int optname, char __user *optval, unsigned int optlen)
@@ -1599,7 +1582,7 @@ const struct proto_ops netlink_ops = {
 	.socketpair = netlink_no_socketpair,
 	.accept = netlink_no_accept,
 	.getname = netlink_getname,
-	.poll = netlink_poll,
+	.poll = datagram_poll,
 	.ioctl = netlink_ioctl,
 	.compat_ioctl = nullptr,
 	.listen = netlink_no_listen,

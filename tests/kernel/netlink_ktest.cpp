@@ -10,6 +10,7 @@
 #include <varno/device/class.h>
 #include <varno/err.h>
 #include <varno/filter.h>
+#include <varno/poll.h>
 #include <varno/genetlink.h>
 #include <varno/net.h>
 #include <varno/net_namespace.h>
@@ -288,6 +289,9 @@ void full_receiver_overruns_once(struct ktest *t)
 	UserSock r(TEST_PROTO), s(TEST_PROTO);
 	KTEST_ASSERT(t, r.ok() && s.ok());
 	r.sk()->sk_rcvbuf = 4096;
+	int one = 1;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(r.sock(), SOL_SOCKET, SO_SELECT_ERR_QUEUE, reinterpret_cast<char *>(&one),
+					     sizeof(one)), 0);
 
 	/* A user sender that does not wait gets -EAGAIN and leaves the receiver uncongested. */
 	int sent = 0, err = 0;
@@ -302,6 +306,9 @@ void full_receiver_overruns_once(struct ktest *t)
 	int drops = atomic_read(&r.sk()->sk_drops);
 	KTEST_EXPECT_EQ(t, netlink_unicast(test_ksk, one_message(70, "o"), r.portid(), MSG_DONTWAIT), -EAGAIN);
 	KTEST_EXPECT_EQ(t, r.sk()->sk_err, ENOBUFS);
+	/* Poll is the datagram one: the error shows, with priority for a socket that selects on errors. */
+	KTEST_EXPECT_EQ(t, r.sock()->ops->poll(nullptr, r.sock(), nullptr) & (POLLERR | POLLPRI | POLLIN),
+			(unsigned int)(POLLERR | POLLPRI | POLLIN));
 	r.sk()->sk_err = 0;
 	KTEST_EXPECT_EQ(t, netlink_unicast(test_ksk, one_message(71, "o"), r.portid(), MSG_DONTWAIT), -EAGAIN);
 	KTEST_EXPECT_EQ(t, r.sk()->sk_err, 0);
