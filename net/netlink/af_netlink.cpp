@@ -650,6 +650,12 @@ int netlink_connect(struct socket *sock, struct sockaddr *addr, int alen, int)
 	return err;
 }
 
+/* The address mask of a group: groups 1 to 32 have a bit, others (and none) show as 0. */
+inline u32 netlink_group_mask(u32 group)
+{
+	return group && group <= 32 ? 1U << (group - 1) : 0;
+}
+
 int netlink_getname(struct socket *sock, struct sockaddr *addr, int *addr_len, int peer)
 {
 	struct netlink_sock *nlk = nlk_sk(sock->sk);
@@ -660,7 +666,7 @@ int netlink_getname(struct socket *sock, struct sockaddr *addr, int *addr_len, i
 	*addr_len = sizeof(*nladdr);
 	if (peer) {
 		nladdr->nl_pid = nlk->dst_portid;
-		nladdr->nl_groups = nlk->dst_group ? 1U << (nlk->dst_group - 1) : 0;
+		nladdr->nl_groups = netlink_group_mask(nlk->dst_group);
 	} else {
 		nladdr->nl_pid = nlk->portid;
 		nladdr->nl_groups = nlk->groups ? (u32)nlk->groups[0] : 0;
@@ -1395,7 +1401,7 @@ int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int fla
 		addr->nl_family = AF_NETLINK;
 		addr->nl_pad = 0;
 		addr->nl_pid = NETLINK_CB(skb).portid;
-		addr->nl_groups = NETLINK_CB(skb).dst_group ? 1U << (NETLINK_CB(skb).dst_group - 1) : 0;
+		addr->nl_groups = netlink_group_mask(NETLINK_CB(skb).dst_group);
 		msg->msg_namelen = sizeof(*addr);
 	}
 	if (nlk->flags & NLK_F_PKTINFO) {

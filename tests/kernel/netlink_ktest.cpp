@@ -212,21 +212,38 @@ void broadcasts_reach_group_members(struct ktest *t)
 	for (const auto &c : cases)
 		KTEST_CASE_EQ(t, c.name, netlink_has_listeners(test_ksk, c.group), c.listeners);
 
-	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(60, "two"), 0, 2, GFP_KERNEL), 0);
-	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(61, "big"), 0, 38, GFP_KERNEL), 0);
+	/* As services do, the messages name their group in the control block. */
+	struct sk_buff *to2 = one_message(60, "two"), *to38 = one_message(61, "big");
+	KTEST_ASSERT(t, to2 && to38);
+	NETLINK_CB(to2).dst_group = 2;
+	NETLINK_CB(to38).dst_group = 38;
+	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, to2, 0, 2, GFP_KERNEL), 0);
+	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, to38, 0, 38, GFP_KERNEL), 0);
 	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(62, "none"), 0, 3, GFP_KERNEL), -ESRCH);
 	/* The excluded port does not get a copy. */
 	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(63, "nob"), b.portid(), 2, GFP_KERNEL), 0);
 
 	char buf[64];
-	KTEST_EXPECT_EQ(t, a.recv(buf, sizeof(buf)), 20);
+	/* The sender's address names the group as a mask bit; a group above 32 has none. */
+	auto recv_from = [&buf](UserSock &u, struct sockaddr_nl *from) {
+		struct msghdr msg = {};
+		struct kvec v = { buf, sizeof(buf) };
+		msg.msg_name = from;
+		msg.msg_namelen = sizeof(*from);
+		return kernel_recvmsg(u.sock(), &msg, &v, 1, sizeof(buf), MSG_DONTWAIT);
+	};
+	struct sockaddr_nl from = {};
+	KTEST_EXPECT_EQ(t, recv_from(a, &from), 20);
 	KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, 60);
+	KTEST_EXPECT_EQ(t, from.nl_groups, 0x2u);
 	KTEST_EXPECT_EQ(t, a.recv(buf, sizeof(buf)), 20);
 	KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, 63);
 	KTEST_EXPECT_EQ(t, b.recv(buf, sizeof(buf)), 20);
 	KTEST_EXPECT_EQ(t, b.recv(buf, sizeof(buf)), -EAGAIN);
-	KTEST_EXPECT_EQ(t, c.recv(buf, sizeof(buf)), 20);
+	from.nl_groups = ~0U;
+	KTEST_EXPECT_EQ(t, recv_from(c, &from), 20);
 	KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, 61);
+	KTEST_EXPECT_EQ(t, from.nl_groups, 0u);
 
 	/* netlink_set_err reaches the members of the group. */
 	KTEST_EXPECT_EQ(t, netlink_set_err(test_ksk, 0, 2, -EIO), 0);
