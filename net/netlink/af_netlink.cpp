@@ -43,6 +43,7 @@
 #include <varno/etherdevice.h>
 #include <varno/vmalloc.h>
 #include <varno/rculist.h>
+#include <varno/bottom_half.h>
 
 extern "C" {
 constinit struct netlink_table *nl_table = nullptr;
@@ -440,6 +441,9 @@ int netlink_create(struct net *net, struct socket *sock, int protocol, int kern)
 		module_put(module);
 		return err;
 	}
+	local_bh_disable();
+	sock_prot_inuse_add(net, &netlink_proto, 1);
+	local_bh_enable();
 	struct netlink_sock *nlk = nlk_sk(sock->sk);
 	nlk->module = module;
 	nlk->netlink_bind = bind;
@@ -514,6 +518,9 @@ int netlink_release(struct socket *sock)
 	}
 	kfree(nlk->groups);
 	nlk->groups = nullptr;
+	local_bh_disable();
+	sock_prot_inuse_add(sock_net(sk), &netlink_proto, -1);
+	local_bh_enable();
 	call_rcu(&nlk->rcu, deferred_put_nlk_sk);
 	return 0;
 }
@@ -597,7 +604,8 @@ int netlink_bind(struct socket *sock, struct sockaddr *addr, int addr_len)
 	if (!bound) {
 		err = nladdr->nl_pid ? netlink_insert(sk, nladdr->nl_pid) : netlink_autobind(sock);
 		if (err) {
-			netlink_undo_bind((int)nlk->ngroups, groups, sk);
+			/* The mask names groups 1 to 32 only. */
+			netlink_undo_bind((int)min(nlk->ngroups, 32U), groups, sk);
 			return err;
 		}
 	}
@@ -642,6 +650,12 @@ int netlink_connect(struct socket *sock, struct sockaddr *addr, int alen, int)
 	return err;
 }
 
+/* The address mask of a group: groups 1 to 32 have a bit, others (and none) show as 0. */
+inline u32 netlink_group_mask(u32 group)
+{
+	return group && group <= 32 ? 1U << (group - 1) : 0;
+}
+
 int netlink_getname(struct socket *sock, struct sockaddr *addr, int *addr_len, int peer)
 {
 	struct netlink_sock *nlk = nlk_sk(sock->sk);
@@ -652,7 +666,7 @@ int netlink_getname(struct socket *sock, struct sockaddr *addr, int *addr_len, i
 	*addr_len = sizeof(*nladdr);
 	if (peer) {
 		nladdr->nl_pid = nlk->dst_portid;
-		nladdr->nl_groups = nlk->dst_group ? 1U << (nlk->dst_group - 1) : 0;
+		nladdr->nl_groups = netlink_group_mask(nlk->dst_group);
 	} else {
 		nladdr->nl_pid = nlk->portid;
 		nladdr->nl_groups = nlk->groups ? (u32)nlk->groups[0] : 0;
@@ -1268,6 +1282,15 @@ int netlink_sendmsg(struct socket *sock, struct msghdr *msg, size_t len)
 
 /* ---- dumps and receive ---- */
 
+/* A filled dump buffer goes through the reader's socket filter like any message. */
+void netlink_dump_queue(struct sock *sk, struct sk_buff *skb)
+{
+	if (sk_filter(sk, skb))
+		kfree_skb(skb);
+	else
+		__netlink_sendskb(sk, skb);
+}
+
 int netlink_dump(struct sock *sk)
 {
 	struct netlink_sock *nlk = nlk_sk(sk);
@@ -1310,7 +1333,7 @@ int netlink_dump(struct sock *sk)
 
 	if (nlk->dump_done_errno > 0 || skb_tailroom(skb) < nlmsg_total_size((int)sizeof(nlk->dump_done_errno))) {
 		mutex_unlock(nlk->cb_mutex);
-		__netlink_sendskb(sk, skb);
+		netlink_dump_queue(sk, skb);
 		return 0;
 	}
 
@@ -1323,7 +1346,7 @@ int netlink_dump(struct sock *sk)
 	cb->prev_seq = cb->seq;
 	memcpy(nlmsg_data(nlh), &nlk->dump_done_errno, sizeof(nlk->dump_done_errno));
 
-	__netlink_sendskb(sk, skb);
+	netlink_dump_queue(sk, skb);
 
 	if (cb->done)
 		cb->done(cb);
@@ -1378,7 +1401,7 @@ int netlink_recvmsg(struct socket *sock, struct msghdr *msg, size_t len, int fla
 		addr->nl_family = AF_NETLINK;
 		addr->nl_pad = 0;
 		addr->nl_pid = NETLINK_CB(skb).portid;
-		addr->nl_groups = NETLINK_CB(skb).dst_group ? 1U << (NETLINK_CB(skb).dst_group - 1) : 0;
+		addr->nl_groups = netlink_group_mask(NETLINK_CB(skb).dst_group);
 		msg->msg_namelen = sizeof(*addr);
 	}
 	if (nlk->flags & NLK_F_PKTINFO) {
@@ -1414,23 +1437,6 @@ out:
 	if (!test_bit(NLK_S_CONGESTED, &nlk->state))
 		wake_up_interruptible(&nlk->wait);
 	return err ? err : (int)copied;
-}
-
-unsigned int netlink_poll(struct file *file, struct socket *sock, poll_table *wait)
-{
-	struct sock *sk = sock->sk;
-	unsigned int mask = 0;
-
-	poll_wait(file, sk_sleep(sk), wait);
-	if (sk->sk_err)
-		mask |= POLLERR;
-	if (!skb_queue_empty(&sk->sk_receive_queue))
-		mask |= POLLIN | POLLRDNORM;
-	if (sk->sk_shutdown & RCV_SHUTDOWN)
-		mask |= POLLRDHUP | POLLIN | POLLRDNORM;
-	if (atomic_read(&sk->sk_wmem_alloc) - 1 < sk->sk_sndbuf / 2)
-		mask |= POLLOUT | POLLWRNORM | POLLWRBAND;
-	return mask;
 }
 
 /* ---- options ---- */
@@ -1582,7 +1588,7 @@ const struct proto_ops netlink_ops = {
 	.socketpair = netlink_no_socketpair,
 	.accept = netlink_no_accept,
 	.getname = netlink_getname,
-	.poll = netlink_poll,
+	.poll = datagram_poll,
 	.ioctl = netlink_ioctl,
 	.compat_ioctl = nullptr,
 	.listen = netlink_no_listen,
@@ -1789,6 +1795,10 @@ extern "C" struct sock *__netlink_kernel_create(struct net *net, int unit, struc
 		return nullptr;
 	if (__netlink_create(net, sock, cb_mutex, unit, 1) < 0)
 		goto out_sock_release_nosk;
+	/* Counted like a user socket: release takes every socket off the count. */
+	local_bh_disable();
+	sock_prot_inuse_add(net, &netlink_proto, 1);
+	local_bh_enable();
 
 	sk = sock->sk;
 	groups = cfg && cfg->groups >= NL_MIN_GROUPS ? cfg->groups : NL_MIN_GROUPS;
@@ -2086,6 +2096,10 @@ void netlink_add_usersock_entry()
 
 int netlink_proto_init()
 {
+	int err = proto_register(&netlink_proto, 0);
+
+	if (err)
+		return err;
 	nl_table = static_cast<struct netlink_table *>(kcalloc(MAX_LINKS, sizeof(*nl_table), GFP_KERNEL));
 	if (!nl_table)
 		goto panic;

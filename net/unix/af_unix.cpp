@@ -36,6 +36,7 @@
 #include <varno/security.h>
 #include <varno/datagram.h>
 #include <varno/uio.h>
+#include <varno/bottom_half.h>
 #include <uapi/varno/ioctls.h>
 
 constinit struct hlist_head unix_socket_table[2 * UNIX_HASH_SIZE];
@@ -189,6 +190,9 @@ void unix_sock_destructor(struct sock *sk)
 	if (u->addr)
 		unix_release_addr(u->addr);
 	atomic_long_add(-1, &unix_nr_socks);
+	local_bh_disable();
+	sock_prot_inuse_add(sock_net(sk), sk->sk_prot, -1);
+	local_bh_enable();
 }
 
 } // namespace
@@ -223,6 +227,9 @@ struct sock *unix_create1(struct net *net, struct socket *sock, int kern)
 		SpinLock g(unix_table_lock);
 		__unix_insert_socket(unix_sockets_unbound(sk), sk);
 	}
+	local_bh_disable();
+	sock_prot_inuse_add(sock_net(sk), sk->sk_prot, 1);
+	local_bh_enable();
 	return sk;
 out:
 	atomic_long_add(-1, &unix_nr_socks);

@@ -305,7 +305,8 @@ restart_locked:
 			goto out_unlock;
 	}
 
-	if (unlikely(unix_peer(other) != sk && unix_recvq_full(other))) {
+	/* The limit throttles others: a socket writing to itself would only wait for itself. */
+	if (unlikely(other != sk && unix_peer(other) != sk && unix_recvq_full(other))) {
 		if (timeo) {
 			timeo = unix_wait_for_peer(other, timeo);
 			err = sock_intr_errno(timeo);

@@ -9,6 +9,8 @@
 #include <varno/device.h>
 #include <varno/device/class.h>
 #include <varno/err.h>
+#include <varno/filter.h>
+#include <varno/poll.h>
 #include <varno/genetlink.h>
 #include <varno/net.h>
 #include <varno/net_namespace.h>
@@ -20,9 +22,11 @@
 #include <varno/vmalloc.h>
 #include <varno/kernel.h>
 #include <varno/sprintf.h>
+#include <varno/kstrtox.h>
 #include "ktest_uprog.h"
 #include "ktest_nlsock.h"
 #include "ktest_testnet.h"
+#include "ktest_procfs.h"
 #include <varno/netdevice.h>
 #include <varno/etherdevice.h>
 #include <varno/rtnetlink.h>
@@ -208,26 +212,91 @@ void broadcasts_reach_group_members(struct ktest *t)
 	for (const auto &c : cases)
 		KTEST_CASE_EQ(t, c.name, netlink_has_listeners(test_ksk, c.group), c.listeners);
 
-	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(60, "two"), 0, 2, GFP_KERNEL), 0);
-	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(61, "big"), 0, 38, GFP_KERNEL), 0);
+	/* As services do, the messages name their group in the control block. */
+	struct sk_buff *to2 = one_message(60, "two"), *to38 = one_message(61, "big");
+	KTEST_ASSERT(t, to2 && to38);
+	NETLINK_CB(to2).dst_group = 2;
+	NETLINK_CB(to38).dst_group = 38;
+	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, to2, 0, 2, GFP_KERNEL), 0);
+	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, to38, 0, 38, GFP_KERNEL), 0);
 	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(62, "none"), 0, 3, GFP_KERNEL), -ESRCH);
 	/* The excluded port does not get a copy. */
 	KTEST_EXPECT_EQ(t, netlink_broadcast(test_ksk, one_message(63, "nob"), b.portid(), 2, GFP_KERNEL), 0);
 
 	char buf[64];
-	KTEST_EXPECT_EQ(t, a.recv(buf, sizeof(buf)), 20);
+	/* The sender's address names the group as a mask bit; a group above 32 has none. */
+	auto recv_from = [&buf](UserSock &u, struct sockaddr_nl *from) {
+		struct msghdr msg = {};
+		struct kvec v = { buf, sizeof(buf) };
+		msg.msg_name = from;
+		msg.msg_namelen = sizeof(*from);
+		return kernel_recvmsg(u.sock(), &msg, &v, 1, sizeof(buf), MSG_DONTWAIT);
+	};
+	struct sockaddr_nl from = {};
+	KTEST_EXPECT_EQ(t, recv_from(a, &from), 20);
 	KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, 60);
+	KTEST_EXPECT_EQ(t, from.nl_groups, 0x2u);
 	KTEST_EXPECT_EQ(t, a.recv(buf, sizeof(buf)), 20);
 	KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, 63);
 	KTEST_EXPECT_EQ(t, b.recv(buf, sizeof(buf)), 20);
 	KTEST_EXPECT_EQ(t, b.recv(buf, sizeof(buf)), -EAGAIN);
-	KTEST_EXPECT_EQ(t, c.recv(buf, sizeof(buf)), 20);
+	from.nl_groups = ~0U;
+	KTEST_EXPECT_EQ(t, recv_from(c, &from), 20);
 	KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, 61);
+	KTEST_EXPECT_EQ(t, from.nl_groups, 0u);
 
 	/* netlink_set_err reaches the members of the group. */
 	KTEST_EXPECT_EQ(t, netlink_set_err(test_ksk, 0, 2, -EIO), 0);
 	KTEST_EXPECT_EQ(t, a.recv(buf, sizeof(buf)), -EIO);
 	KTEST_EXPECT_EQ(t, c.recv(buf, sizeof(buf)), -EAGAIN);
+}
+
+/* The group callbacks a protocol of 256 groups saw. */
+constinit int group_binds = 0;
+constinit int group_unbinds = 0;
+constinit u32 unbound_low_groups = 0;
+
+int count_group_bind(struct net *, int)
+{
+	group_binds++;
+	return 0;
+}
+
+void count_group_unbind(struct net *, int group)
+{
+	group_unbinds++;
+	if (group >= 1 && group <= 32)
+		unbound_low_groups |= 1U << (group - 1);
+}
+
+/*
+ * A bind whose port is taken undoes the group joins it announced: exactly
+ * the groups of its mask, however many groups the protocol has.
+ */
+void failed_bind_undoes_its_groups(struct ktest *t)
+{
+	struct netlink_kernel_cfg cfg = {};
+	cfg.groups = 256;
+	cfg.flags = NL_CFG_USER_RECV;
+	cfg.bind = count_group_bind;
+	cfg.unbind = count_group_unbind;
+	struct sock *ksk = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+	KTEST_ASSERT(t, ksk);
+	{
+		UserSock holder(TEST_PROTO);
+		struct socket *s = nullptr;
+		KTEST_ASSERT(t, holder.ok());
+		KTEST_ASSERT(t, sock_create_kern(&init_net, PF_NETLINK, SOCK_RAW, TEST_PROTO, &s) == 0);
+		group_binds = group_unbinds = 0;
+		unbound_low_groups = 0;
+		struct sockaddr_nl a = { AF_NETLINK, 0, holder.portid(), 0x5 };
+		KTEST_EXPECT_EQ(t, kernel_bind(s, reinterpret_cast<struct sockaddr *>(&a), sizeof(a)), -EADDRINUSE);
+		KTEST_EXPECT_EQ(t, group_binds, 2);
+		KTEST_EXPECT_EQ(t, group_unbinds, 2);
+		KTEST_EXPECT_EQ(t, unbound_low_groups, 0x5u);
+		sock_release(s);
+	}
+	netlink_kernel_release(ksk);
 }
 
 void full_receiver_overruns_once(struct ktest *t)
@@ -237,6 +306,9 @@ void full_receiver_overruns_once(struct ktest *t)
 	UserSock r(TEST_PROTO), s(TEST_PROTO);
 	KTEST_ASSERT(t, r.ok() && s.ok());
 	r.sk()->sk_rcvbuf = 4096;
+	int one = 1;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(r.sock(), SOL_SOCKET, SO_SELECT_ERR_QUEUE, reinterpret_cast<char *>(&one),
+					     sizeof(one)), 0);
 
 	/* A user sender that does not wait gets -EAGAIN and leaves the receiver uncongested. */
 	int sent = 0, err = 0;
@@ -251,6 +323,9 @@ void full_receiver_overruns_once(struct ktest *t)
 	int drops = atomic_read(&r.sk()->sk_drops);
 	KTEST_EXPECT_EQ(t, netlink_unicast(test_ksk, one_message(70, "o"), r.portid(), MSG_DONTWAIT), -EAGAIN);
 	KTEST_EXPECT_EQ(t, r.sk()->sk_err, ENOBUFS);
+	/* Poll is the datagram one: the error shows, with priority for a socket that selects on errors. */
+	KTEST_EXPECT_EQ(t, r.sock()->ops->poll(nullptr, r.sock(), nullptr) & (POLLERR | POLLPRI | POLLIN),
+			(unsigned int)(POLLERR | POLLPRI | POLLIN));
 	r.sk()->sk_err = 0;
 	KTEST_EXPECT_EQ(t, netlink_unicast(test_ksk, one_message(71, "o"), r.portid(), MSG_DONTWAIT), -EAGAIN);
 	KTEST_EXPECT_EQ(t, r.sk()->sk_err, 0);
@@ -425,6 +500,125 @@ void controller_dump_spans_buffers(struct ktest *t)
 	for (int i = 0; i < DUMP_FAMILIES; i++)
 		genl_unregister_family(&fams[i]);
 	kfree(fams);
+}
+
+/* A family whose dump writes one record and ends in the same pass; its done callback counts. */
+constinit struct genl_family *one_pass_family = nullptr;
+constinit int one_pass_done_calls = 0;
+
+int one_pass_dumpit(struct sk_buff *skb, struct netlink_callback *cb)
+{
+	void *hdr = genlmsg_put(skb, NETLINK_CB(cb->skb).portid, cb->nlh->nlmsg_seq, one_pass_family, NLM_F_MULTI, 1);
+
+	if (hdr)
+		genlmsg_end(skb, hdr);
+	return 0;
+}
+
+int one_pass_done(struct netlink_callback *)
+{
+	one_pass_done_calls++;
+	return 0;
+}
+
+const struct genl_ops one_pass_ops[] = { { .dumpit = one_pass_dumpit, .done = one_pass_done, .cmd = 1 } };
+
+/*
+ * A dump's buffers pass the requester's socket filter like every other
+ * message: with a filter that drops everything nothing is queued, yet the
+ * dump ends; without the filter the next dump arrives.
+ */
+void dump_buffers_pass_the_socket_filter(struct ktest *t)
+{
+	struct genl_family fam = make_family("kt_dump_filter", 0, one_pass_ops, 1);
+	one_pass_family = &fam;
+	one_pass_done_calls = 0;
+	KTEST_ASSERT(t, genl_register_family(&fam) == 0);
+	{
+		UserSock u(NETLINK_GENERIC);
+		KTEST_ASSERT(t, u.ok());
+		struct sock_filter drop_all[] = { BPF_STMT(BPF_RET | BPF_K, 0) };
+		struct sock_fprog fprog = { 1, drop_all };
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(u.sock(), SOL_SOCKET, SO_ATTACH_FILTER,
+						     reinterpret_cast<char *>(&fprog), sizeof(fprog)), 0);
+		struct {
+			struct nlmsghdr h;
+			struct genlmsghdr g;
+		} req = { { sizeof(req), (u16)fam.id, NLM_F_REQUEST | NLM_F_DUMP, 7, 0 }, { 1, 1, 0 } };
+		char buf[256];
+
+		KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+		KTEST_EXPECT_EQ(t, u.recv(buf, sizeof(buf)), -EAGAIN);
+		KTEST_EXPECT_EQ(t, one_pass_done_calls, 1);
+
+		int off = 0;
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(u.sock(), SOL_SOCKET, SO_DETACH_FILTER,
+						     reinterpret_cast<char *>(&off), sizeof(off)), 0);
+		KTEST_EXPECT_EQ(t, u.send(0, 0, &req, sizeof(req)), (int)sizeof(req));
+		int n = u.recv(buf, sizeof(buf));
+		KTEST_EXPECT_EQ(t, n, (int)(NLMSG_ALIGN(NLMSG_LENGTH(GENL_HDRLEN)) + NLMSG_LENGTH(sizeof(int))));
+		KTEST_EXPECT_EQ(t, reinterpret_cast<struct nlmsghdr *>(buf)->nlmsg_type, fam.id);
+		KTEST_EXPECT_EQ(t, one_pass_done_calls, 2);
+	}
+	genl_unregister_family(&fam);
+	one_pass_family = nullptr;
+}
+
+/* The sockets column of a protocol's line in /proc/net/protocols; -1 without the line. */
+long protocols_sockets(const char *name)
+{
+	constexpr size_t SZ = 8192;
+	char *buf = static_cast<char *>(kmalloc(SZ, GFP_KERNEL));
+	char key[16];
+	long n = -1;
+
+	if (!buf)
+		return -1;
+	ktest_procfs::read("net/protocols", buf, SZ, false);
+	snprintf(key, sizeof(key), "\n%-9s ", name);
+	if (const char *p = strstr(buf, key)) {
+		char *end;
+		simple_strtoul(p + strlen(key), &end, 10); /* size */
+		while (*end == ' ')
+			end++;
+		n = simple_strtol(end, nullptr, 10);
+	}
+	kfree(buf);
+	return n;
+}
+
+/* Netlink and local sockets are listed in /proc/net/protocols and counted while they live. */
+void protocols_count_netlink_and_unix_sockets(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int family, type, protocol;
+	} cases[] = {
+		{ "NETLINK", PF_NETLINK, SOCK_RAW, NETLINK_ROUTE },
+		{ "UNIX", PF_UNIX, SOCK_STREAM, 0 },
+		{ "UNIX", PF_UNIX, SOCK_DGRAM, 0 },
+	};
+	for (const auto &c : cases) {
+		long before = protocols_sockets(c.name);
+		KTEST_EXPECT(t, before >= 0);
+		struct socket *a = nullptr, *b = nullptr;
+		KTEST_ASSERT(t, sock_create_kern(&init_net, c.family, c.type, c.protocol, &a) == 0);
+		KTEST_ASSERT(t, sock_create_kern(&init_net, c.family, c.type, c.protocol, &b) == 0);
+		KTEST_EXPECT_EQ(t, protocols_sockets(c.name), before + 2);
+		sock_release(a);
+		KTEST_EXPECT_EQ(t, protocols_sockets(c.name), before + 1);
+		sock_release(b);
+		KTEST_EXPECT_EQ(t, protocols_sockets(c.name), before);
+	}
+
+	/* A kernel socket leaves the count as it found it. */
+	long before = protocols_sockets("NETLINK");
+	struct netlink_kernel_cfg cfg = {};
+	struct sock *ksk = netlink_kernel_create(&init_net, TEST_PROTO, &cfg);
+	KTEST_ASSERT(t, ksk);
+	KTEST_EXPECT_EQ(t, protocols_sockets("NETLINK"), before + 1);
+	netlink_kernel_release(ksk);
+	KTEST_EXPECT_EQ(t, protocols_sockets("NETLINK"), before);
 }
 
 /* A device added at run time is announced on NETLINK_KOBJECT_UEVENT's group 1. */
@@ -664,8 +858,11 @@ void taps_mirror_messages(struct ktest *t)
 
 KTEST_SUITE(netlink, KTEST_CASE(kernel_socket_answers_requests), KTEST_CASE(large_messages_for_a_port),
 	    KTEST_CASE(broadcasts_reach_group_members),
-	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(family_registration_rules),
-	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(uevent_reaches_listeners),
+	    KTEST_CASE(full_receiver_overruns_once), KTEST_CASE(failed_bind_undoes_its_groups),
+	    KTEST_CASE(family_registration_rules),
+	    KTEST_CASE(controller_dump_spans_buffers), KTEST_CASE(dump_buffers_pass_the_socket_filter),
+	    KTEST_CASE(protocols_count_netlink_and_unix_sockets),
+	    KTEST_CASE(uevent_reaches_listeners),
 	    KTEST_CASE(user_program_netlink_sockets), KTEST_CASE(user_program_unix_sockets),
 	    KTEST_CASE(user_program_audit),
 	    KTEST_CASE(user_program_task_statistics_and_process_events), KTEST_CASE(taps_mirror_messages));

@@ -3,8 +3,8 @@
  * how a large stream write is cut (a linear part of at most what one page
  * holds, page fragments for the rest, a bound on each buffer and on half
  * the send buffer), how a large datagram is laid out, what the sender is
- * charged for them, and the bytes read back out of linear parts and
- * fragments.
+ * charged for them, the bytes read back out of linear parts and
+ * fragments, and the datagram queue limit.
  */
 #include <varno/ktest.h>
 #include <varno/af_unix.h>
@@ -241,7 +241,48 @@ void large_datagrams_take_page_fragments(struct ktest *t)
 	}
 }
 
+/* One datagram to a named socket, without waiting. */
+int send_to(struct socket *sock, const struct sockaddr_un *to, int tolen)
+{
+	char byte = 'd';
+	struct kvec vec = { &byte, 1 };
+	struct msghdr msg = {};
+
+	msg.msg_name = const_cast<struct sockaddr_un *>(to);
+	msg.msg_namelen = tolen;
+	msg.msg_flags = MSG_DONTWAIT;
+	return kernel_sendmsg(sock, &msg, &vec, 1, 1);
+}
+
+/*
+ * The receive queue's limit throttles other senders; a socket writing to
+ * its own name is never held back by its own queue (it would wait for
+ * itself).
+ */
+void datagram_queue_limit_spares_the_socket_itself(struct ktest *t)
+{
+	struct socket *self = nullptr, *other = nullptr;
+	KTEST_ASSERT(t, sock_create_kern(&init_net, PF_UNIX, SOCK_DGRAM, 0, &self) == 0);
+	KTEST_ASSERT(t, sock_create_kern(&init_net, PF_UNIX, SOCK_DGRAM, 0, &other) == 0);
+	struct sockaddr_un name = {};
+	name.sun_family = AF_UNIX;
+	memcpy(name.sun_path, "\0kt_dgram_self", 15);
+	const int namelen = (int)offsetof(struct sockaddr_un, sun_path) + 15;
+	KTEST_EXPECT_EQ(t, kernel_bind(self, reinterpret_cast<struct sockaddr *>(&name), namelen), 0);
+
+	const int limit = (int)self->sk->sk_max_ack_backlog;
+	int sent = 0;
+	while (sent < limit + 5 && send_to(self, &name, namelen) == 1)
+		sent++;
+	KTEST_EXPECT_EQ(t, sent, limit + 5);
+	KTEST_EXPECT_EQ(t, send_to(other, &name, namelen), -EAGAIN);
+
+	sock_release(other);
+	sock_release(self);
+}
+
 } // namespace
 
 KTEST_SUITE(unix_buffers, KTEST_CASE(stream_writes_are_cut_into_paged_buffers),
-	    KTEST_CASE(large_datagrams_take_page_fragments));
+	    KTEST_CASE(large_datagrams_take_page_fragments),
+	    KTEST_CASE(datagram_queue_limit_spares_the_socket_itself));
