@@ -97,9 +97,14 @@ int cmsghdr_from_user_compat_to_kern(struct msghdr *kmsg, struct sock *sk, unsig
 	if (ctl_len < sizeof(struct compat_cmsghdr) || !ubase)
 		return -EINVAL;
 
-	/* First pass: check each record and size the native buffer. */
-	for (off = 0; off + sizeof(struct compat_cmsghdr) <= ctl_len;
-	     off += cmsg_compat_align(ucmsg.cmsg_len)) {
+	/*
+	 * First pass: check each record and size the native buffer. A record
+	 * starts wherever a byte of the buffer is left, so bytes after the
+	 * last record too short for a header are a malformed record.
+	 */
+	for (off = 0; off < ctl_len; off += cmsg_compat_align(ucmsg.cmsg_len)) {
+		if (ctl_len - off < sizeof(struct compat_cmsghdr))
+			return -EINVAL;
 		if (copy_from_user(&ucmsg, ubase + off, sizeof(ucmsg)))
 			return -EFAULT;
 		if (ucmsg.cmsg_len < sizeof(struct compat_cmsghdr) || ucmsg.cmsg_len > ctl_len - off)
@@ -119,8 +124,11 @@ int cmsghdr_from_user_compat_to_kern(struct msghdr *kmsg, struct sock *sk, unsig
 
 	/* Second pass: the lengths are read again and must still fit. */
 	size_t kpos = 0;
-	for (off = 0; off + sizeof(struct compat_cmsghdr) <= ctl_len;
-	     off += cmsg_compat_align(ucmsg.cmsg_len)) {
+	for (off = 0; off < ctl_len; off += cmsg_compat_align(ucmsg.cmsg_len)) {
+		err = -EINVAL;
+		if (ctl_len - off < sizeof(struct compat_cmsghdr))
+			goto fail;
+		err = -EFAULT;
 		if (copy_from_user(&ucmsg, ubase + off, sizeof(ucmsg)))
 			goto fail;
 		err = -EINVAL;
