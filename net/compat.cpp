@@ -378,7 +378,8 @@ extern "C" int compat_sock_setsockopt(struct socket *sock, int level, int optnam
 		return sock_setsockopt(sock, level, optname, reinterpret_cast<char __user *>(kfprog),
 				       sizeof(struct sock_fprog));
 	}
-	if (optname == SO_RCVTIMEO || optname == SO_SNDTIMEO)
+	/* x32 programs have 64-bit time values: theirs is the native record. */
+	if ((optname == SO_RCVTIMEO || optname == SO_SNDTIMEO) && !in_x32_syscall())
 		return do_set_sock_timeout(sock, level, optname, optval, optlen);
 	return sock_setsockopt(sock, level, optname, optval, optlen);
 }
@@ -386,7 +387,7 @@ extern "C" int compat_sock_setsockopt(struct socket *sock, int level, int optnam
 extern "C" int compat_sock_getsockopt(struct socket *sock, int level, int optname, char __user *optval,
 				      int __user *optlen)
 {
-	if (optname == SO_RCVTIMEO || optname == SO_SNDTIMEO)
+	if ((optname == SO_RCVTIMEO || optname == SO_SNDTIMEO) && !in_x32_syscall())
 		return do_get_sock_timeout(sock, level, optname, optval, optlen);
 	return sock_getsockopt(sock, level, optname, optval, optlen);
 }

@@ -502,6 +502,9 @@ long compat_sock_ioctl_dispatch(struct file *file, unsigned int cmd, unsigned lo
 		return sock_do_ioctl(net, sock, cmd, arg);
 	case SIOCGSTAMP:
 	case SIOCGSTAMPNS:
+		/* x32 programs read the native time value: 64-bit seconds. */
+		if (in_x32_syscall())
+			return sock_do_ioctl(net, sock, cmd, arg);
 		return compat_sock_stamp_ioctl(net, sock, cmd, arg);
 	case SIOCGIFBR:
 	case SIOCSIFBR: {
