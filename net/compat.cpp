@@ -504,8 +504,11 @@ extern "C" int compat_mc_setsockopt(struct sock *sock, int level, int optname, c
 		auto __user *cgf = reinterpret_cast<struct compat_group_filter __user *>(optval);
 		u32 interface, fmode, numsrc;
 
-		if (optlen < COMPAT_GF_HEAD || get_user(interface, &cgf->gf_interface) ||
-		    get_user(fmode, &cgf->gf_fmode) || get_user(numsrc, &cgf->gf_numsrc))
+		/* Shorter than the header: too short for any number of sources. */
+		if (optlen < COMPAT_GF_HEAD)
+			return -EINVAL;
+		if (get_user(interface, &cgf->gf_interface) || get_user(fmode, &cgf->gf_fmode) ||
+		    get_user(numsrc, &cgf->gf_numsrc))
 			return -EFAULT;
 		u64 koptlen = (u64)optlen + 4;
 
