@@ -97,9 +97,14 @@ int cmsghdr_from_user_compat_to_kern(struct msghdr *kmsg, struct sock *sk, unsig
 	if (ctl_len < sizeof(struct compat_cmsghdr) || !ubase)
 		return -EINVAL;
 
-	/* First pass: check each record and size the native buffer. */
-	for (off = 0; off + sizeof(struct compat_cmsghdr) <= ctl_len;
-	     off += cmsg_compat_align(ucmsg.cmsg_len)) {
+	/*
+	 * First pass: check each record and size the native buffer. A record
+	 * starts wherever a byte of the buffer is left, so bytes after the
+	 * last record too short for a header are a malformed record.
+	 */
+	for (off = 0; off < ctl_len; off += cmsg_compat_align(ucmsg.cmsg_len)) {
+		if (ctl_len - off < sizeof(struct compat_cmsghdr))
+			return -EINVAL;
 		if (copy_from_user(&ucmsg, ubase + off, sizeof(ucmsg)))
 			return -EFAULT;
 		if (ucmsg.cmsg_len < sizeof(struct compat_cmsghdr) || ucmsg.cmsg_len > ctl_len - off)
@@ -119,8 +124,11 @@ int cmsghdr_from_user_compat_to_kern(struct msghdr *kmsg, struct sock *sk, unsig
 
 	/* Second pass: the lengths are read again and must still fit. */
 	size_t kpos = 0;
-	for (off = 0; off + sizeof(struct compat_cmsghdr) <= ctl_len;
-	     off += cmsg_compat_align(ucmsg.cmsg_len)) {
+	for (off = 0; off < ctl_len; off += cmsg_compat_align(ucmsg.cmsg_len)) {
+		err = -EINVAL;
+		if (ctl_len - off < sizeof(struct compat_cmsghdr))
+			goto fail;
+		err = -EFAULT;
 		if (copy_from_user(&ucmsg, ubase + off, sizeof(ucmsg)))
 			goto fail;
 		err = -EINVAL;
@@ -370,7 +378,8 @@ extern "C" int compat_sock_setsockopt(struct socket *sock, int level, int optnam
 		return sock_setsockopt(sock, level, optname, reinterpret_cast<char __user *>(kfprog),
 				       sizeof(struct sock_fprog));
 	}
-	if (optname == SO_RCVTIMEO || optname == SO_SNDTIMEO)
+	/* x32 programs have 64-bit time values: theirs is the native record. */
+	if ((optname == SO_RCVTIMEO || optname == SO_SNDTIMEO) && !in_x32_syscall())
 		return do_set_sock_timeout(sock, level, optname, optval, optlen);
 	return sock_setsockopt(sock, level, optname, optval, optlen);
 }
@@ -378,7 +387,7 @@ extern "C" int compat_sock_setsockopt(struct socket *sock, int level, int optnam
 extern "C" int compat_sock_getsockopt(struct socket *sock, int level, int optname, char __user *optval,
 				      int __user *optlen)
 {
-	if (optname == SO_RCVTIMEO || optname == SO_SNDTIMEO)
+	if ((optname == SO_RCVTIMEO || optname == SO_SNDTIMEO) && !in_x32_syscall())
 		return do_get_sock_timeout(sock, level, optname, optval, optlen);
 	return sock_getsockopt(sock, level, optname, optval, optlen);
 }
@@ -495,8 +504,11 @@ extern "C" int compat_mc_setsockopt(struct sock *sock, int level, int optname, c
 		auto __user *cgf = reinterpret_cast<struct compat_group_filter __user *>(optval);
 		u32 interface, fmode, numsrc;
 
-		if (optlen < COMPAT_GF_HEAD || get_user(interface, &cgf->gf_interface) ||
-		    get_user(fmode, &cgf->gf_fmode) || get_user(numsrc, &cgf->gf_numsrc))
+		/* Shorter than the header: too short for any number of sources. */
+		if (optlen < COMPAT_GF_HEAD)
+			return -EINVAL;
+		if (get_user(interface, &cgf->gf_interface) || get_user(fmode, &cgf->gf_fmode) ||
+		    get_user(numsrc, &cgf->gf_numsrc))
 			return -EFAULT;
 		u64 koptlen = (u64)optlen + 4;
 

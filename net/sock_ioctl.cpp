@@ -478,8 +478,9 @@ long compat_sock_ioctl_dispatch(struct file *file, unsigned int cmd, unsigned lo
 		return ret;
 	if (in_range(cmd, SIOCIWFIRST, SIOCIWLAST))
 		return compat_wext_handle_ioctl(net, cmd, arg);
+	/* A device-private request's union holds a 32-bit data pointer: widened into a native request. */
 	if (in_range(cmd, SIOCDEVPRIVATE, SIOCDEVPRIVATE + 15))
-		return dev_ioctl(net, cmd, reinterpret_cast<void __user *>((unsigned long)(u32)arg));
+		return compat_ifr_data_ioctl(net, cmd, static_cast<struct compat_ifreq __user *>(compat_uptr(arg)));
 
 	switch (cmd) {
 	case FIOSETOWN:
@@ -494,9 +495,16 @@ long compat_sock_ioctl_dispatch(struct file *file, unsigned int cmd, unsigned lo
 	case SIOCBRDELBR:
 		return sock_ioctl_dispatch(file, cmd, arg);
 	case SIOCATMARK:
+	case 0x8953: /* SIOCDARP */
+	case 0x8954: /* SIOCGARP */
+	case 0x8955: /* SIOCSARP */
+		/* The ARP request has the same layout for 32-bit programs. */
 		return sock_do_ioctl(net, sock, cmd, arg);
 	case SIOCGSTAMP:
 	case SIOCGSTAMPNS:
+		/* x32 programs read the native time value: 64-bit seconds. */
+		if (in_x32_syscall())
+			return sock_do_ioctl(net, sock, cmd, arg);
 		return compat_sock_stamp_ioctl(net, sock, cmd, arg);
 	case SIOCGIFBR:
 	case SIOCSIFBR: {

@@ -41,23 +41,27 @@ u32 skb_dropcount(const struct sk_buff *skb)
 	return drops;
 }
 
-/* The sender may claim its own identity, or any with the matching capability. */
-bool scm_check_creds(const struct ucred *creds)
+/*
+ * The sender may claim its own identity, or any with the matching
+ * capability: 0, -EINVAL for ids its user namespace cannot map, -EPERM
+ * for a forged claim.
+ */
+int scm_check_creds(const struct ucred *creds)
 {
 	const struct cred *cred = current_cred();
 	kuid_t uid = make_kuid(cred->user_ns, creds->uid);
 	kgid_t gid = make_kgid(cred->user_ns, creds->gid);
 
 	if (!uid_valid(uid) || !gid_valid(gid))
-		return false;
+		return -EINVAL;
 	if (((int)creds->pid == task_tgid_vnr(current) ||
 	     ns_capable(task_active_pid_ns(current)->user_ns, CAP_SYS_ADMIN)) &&
 	    (uid_eq(uid, cred->uid) || uid_eq(uid, cred->euid) || uid_eq(uid, cred->suid) ||
 	     ns_capable(cred->user_ns, CAP_SETUID)) &&
 	    (gid_eq(gid, cred->gid) || gid_eq(gid, cred->egid) || gid_eq(gid, cred->sgid) ||
 	     ns_capable(cred->user_ns, CAP_SETGID)))
-		return true;
-	return false;
+		return 0;
+	return -EPERM;
 }
 
 int scm_take_creds(struct cmsghdr *cmsg, struct scm_cookie *p)
@@ -67,8 +71,9 @@ int scm_take_creds(struct cmsghdr *cmsg, struct scm_cookie *p)
 	if (cmsg->cmsg_len != CMSG_LEN(sizeof(struct ucred)))
 		return -EINVAL;
 	memcpy(&creds, CMSG_DATA(cmsg), sizeof(creds));
-	if (!scm_check_creds(&creds))
-		return -EPERM;
+	int err = scm_check_creds(&creds);
+	if (err)
+		return err;
 
 	const struct cred *cred = current_cred();
 	kuid_t uid = make_kuid(cred->user_ns, creds.uid);

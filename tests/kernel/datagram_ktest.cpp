@@ -927,6 +927,7 @@ void compat_multicast_requests(struct ktest *t)
 		{ "leave", MCAST_LEAVE_GROUP, 132, 0 },
 		{ "leave again", MCAST_LEAVE_GROUP, 132, -EADDRNOTAVAIL },
 		{ "filter shorter than its sources", MCAST_MSFILTER, 140, -EINVAL },
+		{ "filter shorter than its header", MCAST_MSFILTER, 100, -EINVAL },
 	};
 	for (const auto &c : steps) {
 		g.numsrc = c.optname == MCAST_MSFILTER ? 1 : 0;

@@ -15,6 +15,9 @@
 #include <varno/rtnetlink.h>
 #include <varno/string.h>
 #include <varno/atomic.h>
+#include <varno/uaccess.h>
+#include <uapi/varno/if.h>
+#include <uapi/varno/sockios.h>
 #include "ktest_uprog.h"
 
 namespace {
@@ -45,6 +48,8 @@ struct Recorder {
 	struct ethtool_channels channels;
 	struct ethtool_coalesce queue_coalesce[4];
 	atomic_t phy_calls, phy_unlocked; /* PHY driver calls, and those made without the PHY's lock */
+	int private_cmd;  /* the last device-private request */
+	u32 private_word; /* the word its data pointer led to */
 	struct ethtool_rxnfc last_rule;
 };
 
@@ -56,8 +61,24 @@ netdev_tx_t drop_xmit(struct sk_buff *skb, struct net_device *)
 	return NETDEV_TX_OK;
 }
 
+/* A device-private request: the word behind its data pointer is recorded and answered incremented. */
+int t_do_ioctl(struct net_device *, struct ifreq *ifr, int cmd)
+{
+	u32 __user *word = static_cast<u32 __user *>(ifr->ifru_data);
+	u32 v;
+
+	if (cmd != SIOCDEVPRIVATE)
+		return -EOPNOTSUPP;
+	if (get_user(v, word))
+		return -EFAULT;
+	rec.private_cmd = cmd;
+	rec.private_word = v;
+	return put_user(v + 1, word);
+}
+
 constinit const struct net_device_ops test_netdev_ops = {
 	.ndo_start_xmit = drop_xmit,
+	.ndo_do_ioctl = t_do_ioctl,
 };
 
 const char *const test_strings[] = { "first test", "second test" };
@@ -676,7 +697,8 @@ void link_mode_conversions(struct ktest *t)
  * The 32-bit program (tests/user/sock_ioctl_compat_m32.c): interface, list,
  * map and route requests in a namespace of its own, then classification
  * records through the recording device, whose inserted rule must carry the
- * 64-bit cookie and location the 32-bit layout placed 4 bytes earlier.
+ * 64-bit cookie and location the 32-bit layout placed 4 bytes earlier, and
+ * a device-private request whose data pointer the driver must follow.
  */
 void ioctls_from_a_32_bit_program(struct ktest *t)
 {
@@ -691,6 +713,9 @@ void ioctls_from_a_32_bit_program(struct ktest *t)
 	KTEST_EXPECT_EQ(t, rec.last_rule.cmd, (u32)ETHTOOL_SRXCLSRLINS);
 	KTEST_EXPECT_EQ(t, rec.last_rule.fs.ring_cookie, 0x1122334455667788ULL);
 	KTEST_EXPECT_EQ(t, rec.last_rule.fs.location, 0xfffffffeu);
+	/* The device-private request reached the driver with the program's 32-bit pointer, widened. */
+	KTEST_EXPECT_EQ(t, rec.private_cmd, SIOCDEVPRIVATE);
+	KTEST_EXPECT_EQ(t, rec.private_word, 0x5eed1234u);
 }
 
 } // namespace

@@ -77,7 +77,8 @@ void x32_program(struct ktest *t)
 
 /*
  * An x32 program on the C library (tests/user/compat_calls_mx32.c): its
- * start-up, then the x32-only rt_sigtimedwait, timer_create and move_pages.
+ * start-up, then the x32-only rt_sigtimedwait, timer_create and move_pages,
+ * and socket calls with 64-bit time values.
  */
 void x32_compat_calls(struct ktest *t)
 {
@@ -87,6 +88,8 @@ void x32_compat_calls(struct ktest *t)
 		"compat_x32: rt_sigtimedwait 10, si_signo 10, si_code -6, sender this process\n",
 		"compat_x32: timer expired: signal 12, si_code -2, timer this one, value 42\n",
 		"compat_x32: move_pages: status 0 -14\n",
+		"compat_x32: SO_RCVTIMEO: 2 s 500000 us, length 16\n",
+		"compat_x32: SIOCGSTAMP and SIOCGSTAMPNS: the datagram's time, 64-bit seconds\n",
 		"compat_x32: passed\n",
 		nullptr,
 	};

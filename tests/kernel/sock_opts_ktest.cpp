@@ -2,8 +2,9 @@
  * Socket-level control messages and options as the kernel sees them: the
  * send-side records of the socket level (mark and timestamping), the
  * writer of records into a receiver's control buffer, descriptor records
- * on a socket of another family, the last-packet time, and the forced
- * buffer sizes through the in-kernel option calls.
+ * on a socket of another family, the checks of credential records, the
+ * last-packet time, and the forced buffer sizes through the in-kernel
+ * option calls.
  */
 #include <varno/ktest.h>
 #include <varno/sock.h>
@@ -20,6 +21,11 @@
 #include <varno/tcp.h>
 #include <varno/netdevice.h>
 #include <varno/rcupdate.h>
+#include <varno/cred.h>
+#include <varno/pid.h>
+#include <varno/sched.h>
+#include <varno/user_namespace.h>
+#include <asm/current.h>
 
 namespace {
 
@@ -184,6 +190,59 @@ void descriptor_records_need_a_unix_socket(struct ktest *t)
 	KTEST_EXPECT(t, !scm.fp && !scm.pid);
 }
 
+/*
+ * Credential records: the length must be exact, the ids must map in the
+ * sender's user namespace, the pid must exist. This thread holds every
+ * capability, so any mapped id and live pid is its to claim; after an
+ * error the cookie holds nothing.
+ */
+void credential_records(struct ktest *t)
+{
+	const u32 self = (u32)task_tgid_vnr(current);
+	const u32 uid = from_kuid(&init_user_ns, current_uid()), gid = from_kgid(&init_user_ns, current_gid());
+	static const u32 unmapped = 0xffffffffu;
+	const struct {
+		const char *name;
+		size_t len;
+		struct ucred cr;
+		int want;
+	} cases[] = {
+		{ "own credentials", CMSG_LEN(sizeof(struct ucred)), { self, uid, gid }, 0 },
+		{ "pid 1 with the capability", CMSG_LEN(sizeof(struct ucred)), { 1, 1000, 1000 }, 0 },
+		{ "a 32-byte record", CMSG_LEN(sizeof(struct ucred) + 4), { self, uid, gid }, -EINVAL },
+		{ "a uid no namespace maps", CMSG_LEN(sizeof(struct ucred)), { self, unmapped, gid }, -EINVAL },
+		{ "a gid no namespace maps", CMSG_LEN(sizeof(struct ucred)), { self, uid, unmapped }, -EINVAL },
+		{ "a pid nobody has", CMSG_LEN(sizeof(struct ucred)), { 999999, uid, gid }, -ESRCH },
+	};
+	kernel_sock ks(PF_UNIX, SOCK_DGRAM, 0);
+
+	KTEST_ASSERT(t, ks.sock);
+	for (const auto &cs : cases) {
+		alignas(8) unsigned char buf[CMSG_SPACE(sizeof(struct ucred) + 4)] = {};
+		auto *cm = reinterpret_cast<struct cmsghdr *>(buf);
+		struct msghdr msg = {};
+		struct scm_cookie scm = {};
+
+		cm->cmsg_len = cs.len;
+		cm->cmsg_level = SOL_SOCKET;
+		cm->cmsg_type = SCM_CREDENTIALS;
+		memcpy(CMSG_DATA(cm), &cs.cr, sizeof(cs.cr));
+		msg.msg_control = buf;
+		msg.msg_controllen = CMSG_SPACE(cs.len - CMSG_LEN(0));
+		KTEST_CASE_EQ(t, cs.name, __scm_send(ks.sock, &msg, &scm), cs.want);
+		if (cs.want) {
+			KTEST_CASE_EQ(t, cs.name, (long)scm.pid, 0L);
+			KTEST_CASE_EQ(t, cs.name, (long)scm.fp, 0L);
+			continue;
+		}
+		KTEST_CASE_EQ(t, cs.name, (u32)scm.creds.pid, cs.cr.pid);
+		KTEST_CASE_EQ(t, cs.name, (u32)pid_vnr(scm.pid), cs.cr.pid);
+		KTEST_CASE_EQ(t, cs.name, from_kuid(&init_user_ns, scm.creds.uid), cs.cr.uid);
+		KTEST_CASE_EQ(t, cs.name, from_kgid(&init_user_ns, scm.creds.gid), cs.cr.gid);
+		put_pid(scm.pid);
+	}
+}
+
 void last_packet_time(struct ktest *t)
 {
 	kernel_sock ks(PF_UNIX, SOCK_DGRAM, 0);
@@ -325,6 +384,6 @@ void device_stamping_follows_the_sockets(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(sock_opts, KTEST_CASE(send_side_control_messages), KTEST_CASE(control_records_written_to_the_receiver),
-	    KTEST_CASE(descriptor_records_need_a_unix_socket), KTEST_CASE(last_packet_time),
+	    KTEST_CASE(descriptor_records_need_a_unix_socket), KTEST_CASE(credential_records), KTEST_CASE(last_packet_time),
 	    KTEST_CASE(forced_buffer_sizes), KTEST_CASE(stamp_ids_start_where_the_stream_is),
 	    KTEST_CASE(device_stamping_follows_the_sockets));

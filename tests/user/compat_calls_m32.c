@@ -482,6 +482,43 @@ static void sockets(void)
 	for (int i = 0; i < n; i++)
 		close(got[i]);
 
+	/*
+	 * Malformed control buffers are refused whole: shorter than a header,
+	 * a record longer than the buffer, bytes after the last record too
+	 * few for another header. A header alone is a record (it is sent).
+	 */
+	{
+		static const struct {
+			uint32_t len, controllen;
+			long want;
+		} bad[] = {
+			{ 16, 8, -E_INVAL },
+			{ 20, 16, -E_INVAL },
+			{ 16, 20, -E_INVAL },
+			{ 16, 27, -E_INVAL },
+			{ 12, 12, 1 },
+		};
+		for (unsigned int i = 0; i < sizeof(bad) / sizeof(bad[0]); i++) {
+			uint32_t ctl[8];
+			char c = 'm';
+			struct iovec32 iov = { (uint32_t)(uintptr_t)&c, 1 };
+			struct msghdr32 mh = { 0, 0, (uint32_t)(uintptr_t)&iov, 1, (uint32_t)(uintptr_t)ctl, bad[i].controllen, 0 };
+			struct cmsghdr32 *cm = (struct cmsghdr32 *)ctl;
+
+			memset(ctl, 0, sizeof(ctl));
+			cm->len = bad[i].len;
+			cm->level = SOL_SOCKET_;
+			cm->type = SCM_RIGHTS_;
+			((int32_t *)(cm + 1))[0] = p[1];
+			CHECK_EQ(compat_sc(NR_SENDMSG, sv[0], (long)&mh, 0, 0, 0, 0), bad[i].want);
+			if (bad[i].want > 0) {
+				mh.control = 0;
+				mh.controllen = 0;
+				CHECK_EQ(compat_sc(NR_RECVMSG, sv[1], (long)&mh, MSG_DONTWAIT_, 0, 0, 0), 1);
+			}
+		}
+	}
+
 	/* Credentials arrive in a 24-byte record. */
 	int one = 1;
 	CHECK_EQ(compat_sc(NR_SETSOCKOPT, sv[1], SOL_SOCKET_, SO_PASSCRED_, (long)&one, 4, 0), 0);

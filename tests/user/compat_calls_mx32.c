@@ -4,7 +4,8 @@
  * calls whose records differ from both other ABIs, by number with bit 30
  * set: rt_sigtimedwait (523, a 16-byte timespec and the 32-bit siginfo),
  * timer_create (526, the 32-bit sigevent) and move_pages (533, an array of
- * 32-bit pointers). Only C-library headers that stay inside the C library
+ * 32-bit pointers); then socket calls whose time values are 64-bit ones
+ * (the receive timeout, the last packet's time). Only C-library headers that stay inside the C library
  * are included; the records are spelled out here.
  */
 #include <signal.h>
@@ -13,11 +14,22 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <unistd.h>
 
 #define X32 0x40000000L
 
 enum {
+	NR_CLOSE = 3,
+	NR_SENDTO = 44,
+	NR_BIND = 49,
+	NR_GETSOCKNAME = 51,
+	NR_UNSHARE = 272,
+	NR_IOCTL = 514,
+	NR_RECVFROM = 517,
+	NR_SETSOCKOPT = 541,
+	NR_GETSOCKOPT = 542,
+	NR_SOCKET = 41,
 	NR_TIMER_SETTIME = 223,
 	NR_TIMER_DELETE = 226,
 	NR_RT_SIGTIMEDWAIT = 523,
@@ -58,6 +70,69 @@ static long x32_call(long nr, long a, long b, long c, long d, long e, long f)
 
 #define CHECK_PREFIX "compat_x32"
 #include "libc_checks.h"
+
+/*
+ * Sockets: an x32 program's time values are the native 16-byte ones, in the
+ * receive timeout and in the last packet's time, while its interface
+ * requests are the 32-byte ones of 32-bit programs. In a network namespace
+ * of its own with the loopback device up, one datagram to itself.
+ */
+struct tv64 {
+	int64_t sec, usec;
+};
+struct ifreq32 {
+	char name[16];
+	union {
+		int16_t flags;
+		uint8_t raw[16];
+	} u;
+};
+struct sockaddr_in_ {
+	uint16_t family, port;
+	uint32_t addr;
+	uint8_t zero[8];
+};
+enum { AF_INET_ = 2, SOCK_DGRAM_ = 2, SOL_SOCKET_ = 1, SO_RCVTIMEO_ = 20, CLONE_NEWNET_ = 0x40000000,
+       GIFFLAGS = 0x8913, SIFFLAGS = 0x8914, GSTAMP = 0x8906, GSTAMPNS = 0x8907 };
+
+static void sockets(void)
+{
+	CHECK_EQ(x32_call(NR_UNSHARE, CLONE_NEWNET_, 0, 0, 0, 0, 0), 0);
+	long fd = x32_call(NR_SOCKET, AF_INET_, SOCK_DGRAM_, 0, 0, 0, 0);
+	CHECK(fd >= 0);
+	if (fd < 0)
+		return;
+
+	struct tv64 tv = { 2, 500000 }, back = { -1, -1 };
+	int len = sizeof(back);
+	CHECK_EQ(x32_call(NR_SETSOCKOPT, fd, SOL_SOCKET_, SO_RCVTIMEO_, (long)&tv, sizeof(tv), 0), 0);
+	CHECK_EQ(x32_call(NR_GETSOCKOPT, fd, SOL_SOCKET_, SO_RCVTIMEO_, (long)&back, (long)&len, 0), 0);
+	out("compat_x32: SO_RCVTIMEO: %lld s %lld us, length %d\n", (long long)back.sec, (long long)back.usec, len);
+
+	struct ifreq32 ifr;
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.name, "lo");
+	CHECK_EQ(x32_call(NR_IOCTL, fd, GIFFLAGS, (long)&ifr, 0, 0, 0), 0);
+	ifr.u.flags |= 1; /* up */
+	CHECK_EQ(x32_call(NR_IOCTL, fd, SIFFLAGS, (long)&ifr, 0, 0, 0), 0);
+
+	struct sockaddr_in_ a = { AF_INET_, 0, __builtin_bswap32(0x7f000001), { 0 } };
+	int alen = sizeof(a);
+	char c = 'x';
+	CHECK_EQ(x32_call(NR_BIND, fd, (long)&a, sizeof(a), 0, 0, 0), 0);
+	CHECK_EQ(x32_call(NR_GETSOCKNAME, fd, (long)&a, (long)&alen, 0, 0, 0), 0);
+	CHECK_EQ(x32_call(NR_SENDTO, fd, (long)&c, 1, 0, (long)&a, sizeof(a)), 1);
+	CHECK_EQ(x32_call(NR_RECVFROM, fd, (long)&c, 1, 0, 0, 0), 1);
+
+	struct tv64 stamp = { -1, -1 }, ns = { -1, -1 };
+	int64_t now = time(NULL);
+	CHECK_EQ(x32_call(NR_IOCTL, fd, GSTAMP, (long)&stamp, 0, 0, 0), 0);
+	CHECK_EQ(x32_call(NR_IOCTL, fd, GSTAMPNS, (long)&ns, 0, 0, 0), 0);
+	int sane = stamp.sec >= now - 5 && stamp.sec <= now + 5 && stamp.usec >= 0 && stamp.usec < 1000000 &&
+		   ns.sec == stamp.sec && ns.usec >= 0 && ns.usec < 1000000000 && ns.usec / 1000 == stamp.usec;
+	out("compat_x32: SIOCGSTAMP and SIOCGSTAMPNS: %s\n", sane ? "the datagram's time, 64-bit seconds" : "wrong");
+	x32_call(NR_CLOSE, fd, 0, 0, 0, 0, 0);
+}
 
 int main(void)
 {
@@ -107,6 +182,8 @@ int main(void)
 	CHECK_EQ(x32_call(NR_MOVE_PAGES, 0, 2, (long)pages, 0, (long)status, 0), 0);
 	out("compat_x32: move_pages: status %d %d\n", status[0], status[1]);
 	CHECK_EQ(x32_call(NR_MOVE_PAGES, 0, 2, 8, 0, (long)status, 0), -E_FAULT);
+
+	sockets();
 
 	out("compat_x32: %s\n", failed ? "FAILED" : "passed");
 	return failed;

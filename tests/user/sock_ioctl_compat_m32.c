@@ -5,10 +5,10 @@
  * list in 32-byte slots (sized with no buffer, cut to whole slots), the
  * device map in its 32-bit layout, route entries added and deleted through
  * the 32-bit record (the device name behind a 32-bit pointer), the device
- * settings request and a device-private one, with their refusals. Given a
- * device name (the ethtool suite's recording device), it stays in the
- * first namespace and moves classification records of the 32-bit layout
- * through that device instead. The records are spelled out here. Prints
+ * settings request and a device-private one, the ARP requests, with their
+ * refusals. Given a device name (the ethtool suite's recording device), it
+ * stays in the first namespace and moves classification records of the
+ * 32-bit layout and a device-private request through that device instead. The records are spelled out here. Prints
  * "sock_ioctl_compat: passed" when every check held.
  */
 #include <stdint.h>
@@ -19,12 +19,13 @@
 #define CHECK_PREFIX "sock_ioctl_compat"
 #include "libc_checks.h"
 
-enum { E_SRCH = 3, E_FAULT = 14, E_NODEV = 19, E_NOMEM = 12, E_OPNOTSUPP = 95 };
+enum { E_SRCH = 3, E_FAULT = 14, E_NODEV = 19, E_NOMEM = 12, E_OPNOTSUPP = 95, E_PFNOSUPPORT = 96 };
 enum { NR_CLOSE = 6, NR_IOCTL = 54, NR_UNSHARE = 310, NR_SOCKET = 359 };
 enum { AF_INET_ = 2, SOCK_DGRAM_ = 2, CLONE_NEWNET_ = 0x40000000 };
 enum {
 	GIFNAME = 0x8910, GIFCONF = 0x8912, GIFFLAGS = 0x8913, SIFFLAGS = 0x8914, GIFINDEX = 0x8933,
 	ADDRT = 0x890B, DELRT = 0x890C, ETHTOOL = 0x8946, GIFMAP = 0x8970, DEVPRIVATE = 0x89F0,
+	DARP = 0x8953, GARP = 0x8954, SARP = 0x8955,
 };
 
 /* The 32-bit interface request: the name, then a 16-byte union. */
@@ -211,6 +212,41 @@ static void settings_and_private(void)
 	CHECK_EQ(io(DEVPRIVATE, &r), -E_NODEV);
 }
 
+/* The ARP request has one layout for both: it reaches the ARP table's requests unconverted. */
+struct arpreq32 {
+	struct sockaddr16 pa, ha;
+	int32_t flags;
+	struct sockaddr16 netmask;
+	char dev[16];
+};
+_Static_assert(sizeof(struct arpreq32) == 68, "ARP request");
+
+static void arp_requests(void)
+{
+	static const struct {
+		unsigned int cmd;
+		uint16_t family;
+		const char *dev;
+		long want;
+	} cases[] = {
+		{ GARP, AF_INET_, "nosuch0", -E_NODEV },
+		{ GARP, AF_INET_, "", -E_NODEV },
+		{ GARP, 0, "lo", -E_PFNOSUPPORT },
+		{ SARP, 0, "lo", -E_PFNOSUPPORT },
+		{ DARP, AF_INET_, "nosuch0", -E_NODEV },
+	};
+	for (unsigned int i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
+		struct arpreq32 a;
+
+		memset(&a, 0, sizeof(a));
+		a.pa.family = cases[i].family;
+		a.pa.addr = be32(0x0a090001);
+		strncpy(a.dev, cases[i].dev, sizeof(a.dev) - 1);
+		CHECK_EQ(io(cases[i].cmd, &a), cases[i].want);
+	}
+	CHECK_EQ(io(GARP, (void *)16), -E_FAULT);
+}
+
 /*
  * The 32-bit classification record: the 64-bit data at 8 and the ring
  * cookie at 164 sit on 4-byte boundaries, so the location is at 172, the
@@ -261,6 +297,17 @@ static void classification_records(const char *dev)
 	CHECK_EQ(word(rec, RX_LOCATION), 42);
 	CHECK_EQ(word(rec, RX_RING_COOKIE), 0x55667788);
 	CHECK_EQ(word(rec, RX_RING_COOKIE + 4), 0x11223344);
+
+	/*
+	 * A device-private request: the driver follows the 32-bit data pointer
+	 * (the union's bytes after it are not part of it) and answers through it.
+	 */
+	uint32_t priv = 0x5eed1234;
+	r = named(dev);
+	r.u.data = (uint32_t)(uintptr_t)&priv;
+	memset(r.u.raw + 4, 0xff, 4);
+	CHECK_EQ(io(DEVPRIVATE, &r), 0);
+	CHECK_EQ(priv, 0x5eed1235);
 }
 
 int main(int argc, char **argv)
@@ -284,6 +331,7 @@ int main(int argc, char **argv)
 	device_map();
 	route_entries();
 	settings_and_private();
+	arp_requests();
 	compat_sc(NR_CLOSE, fd, 0, 0, 0, 0, 0);
 	if (failed)
 		return 1;
