@@ -847,30 +847,32 @@ namespace {
 
 /*
  * Takes an event out of its context, where the context's events are
- * scheduled (or with the context switched out). With REMOVE_FROM_GROUP a
- * leader's siblings become groups of their own, scheduled in at once when
- * the context is active; without it they stay with the leader (the whole
- * context is going).
+ * scheduled (or with the context switched out). With REMOVE_FROM_GROUP it
+ * also leaves its group: a sibling its leader, a leader's siblings each
+ * become a group of their own, scheduled in at once when the context is
+ * active. Without it the group stays whole (its task exited: the events
+ * opened on it still read as the group they were). An event already out
+ * of its context (taken out at its task's exit) only leaves its group.
  */
 void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_context *cpuctx,
 				struct perf_event_context *ctx, unsigned long flags)
 {
-	if (list_empty(&event->event_entry))
+	if (list_empty(&event->event_entry)) {
+		if (flags & REMOVE_FROM_GROUP)
+			perf_group_detach_sched(event, cpuctx, false);
 		return;
+	}
 	update_context_time_locked(ctx);
-	if (event->group_leader == event)
+	bool leader = event->group_leader == event;
+	if (leader)
 		group_sched_out(event, cpuctx, ctx);
 	else
 		event_sched_out(event, cpuctx, ctx);
 	list_del_event(event, ctx);
-	if (event->group_leader != event) {
-		perf_group_detach_sched(event, cpuctx, false);
-		task_ctx_deactivate_empty(ctx);
-		return;
-	}
 	if (flags & REMOVE_FROM_GROUP)
-		perf_group_detach_sched(event, cpuctx, true);
-	list_del_init(&event->group_entry);
+		perf_group_detach_sched(event, cpuctx, leader);
+	if (leader)
+		list_del_init(&event->group_entry);
 	task_ctx_deactivate_empty(ctx);
 }
 
@@ -4366,7 +4368,9 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 		struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
 		{
 			RawSpinLockIrqSave lock(ctx->lock);
-			__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, REMOVE_FROM_GROUP);
+			/* A copy goes with its group; a group opened on the task stays whole for its readers. */
+			__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx,
+						   event->parent ? REMOVE_FROM_GROUP : 0);
 			event->state = PERF_EVENT_STATE_EXIT;
 			/* A copy that asks for its own figures leaves them in its parent's ring. */
 			if (event->parent && event->attr.inherit_stat)
