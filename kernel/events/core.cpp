@@ -2357,6 +2357,10 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 			return (struct perf_event *)ERR_PTR(-EINVAL);
 	}
 
+	/* A group read of an inherited event would have to add up copies of the whole group. */
+	if (attr->inherit && (attr->read_format & PERF_FORMAT_GROUP))
+		return (struct perf_event *)ERR_PTR(-EINVAL);
+
 	auto *event = (struct perf_event *)kzalloc(sizeof(struct perf_event), GFP_KERNEL);
 	if (!event)
 		return (struct perf_event *)ERR_PTR(-ENOMEM);
