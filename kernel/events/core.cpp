@@ -161,6 +161,12 @@ bool perf_paranoid_cpu(void) { return sysctl_perf_event_paranoid > 0; }
 u64 perf_clock(void) { return local_clock(); }
 
 bool has_addr_filter(const struct perf_event *event) { return event->pmu && event->pmu->nr_addr_filters; }
+
+/* Who asked for signals: an inherited copy signals the owner of the event it was copied from. */
+struct fasync_struct **perf_event_fasync(struct perf_event *event)
+{
+	return event->parent ? &event->parent->fasync : &event->fasync;
+}
 void perf_addr_filters_splice(struct perf_event *event, struct list_head *head);
 
 /*
@@ -4227,7 +4233,7 @@ int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sa
 		perf_event_disable_inatomic(event);
 	}
 	event->overflow_handler(event, data, regs);
-	if (event->fasync && event->pending_kill) {
+	if (*perf_event_fasync(event) && event->pending_kill) {
 		WRITE_ONCE(event->pending_wakeup, 1);
 		irq_work_queue(&event->pending);
 	}
@@ -4457,7 +4463,7 @@ void perf_event_wakeup(struct perf_event *event)
 	ring_buffer_wakeup(event);
 	wake_up_all(&event->waitq);
 	if (event->pending_kill) {
-		kill_fasync(&event->fasync, SIGIO, event->pending_kill);
+		kill_fasync(perf_event_fasync(event), SIGIO, event->pending_kill);
 		event->pending_kill = 0;
 	}
 }
