@@ -3323,10 +3323,17 @@ int perf_event_set_output(struct perf_event *event, struct perf_event *output_ev
 			return -EINVAL;
 		if (output_event->clock != event->clock)
 			return -EINVAL;
+		/* One buffer is written one way: records written the other way would overlap. */
+		if (output_event->attr.write_backward != event->attr.write_backward)
+			return -EINVAL;
+		/* Two AUX writers share an AUX area only when they are of one PMU. */
+		if (event->pmu->setup_aux && output_event->pmu->setup_aux && event->pmu != output_event->pmu)
+			return -EINVAL;
 	}
 	MutexGuard guard(event->mmap_mutex);
+	/* A mapped event writes into the buffer its reader maps. */
 	if (atomic_read(&event->mmap_count))
-		return -EBUSY;
+		return -EINVAL;
 	if (output_event) {
 		rb = ring_buffer_get(output_event);
 		if (!rb)
@@ -3891,32 +3898,82 @@ void perf_pmu_output_stop(struct perf_event *event)
 	}
 }
 
+/*
+ * Detaches, once a buffer's last mapping went, every event still writing
+ * into it (those redirected into it): their records are dropped until
+ * they get a buffer again. Events already on their way to be freed detach
+ * themselves; each of the others is held while its mapping lock is taken,
+ * and the walk starts over after each (the list changed).
+ */
+void perf_detach_redirected(struct perf_buffer *rb)
+{
+	for (;;) {
+		struct perf_event *found = nullptr;
+		rcu_read_lock();
+		struct perf_event *e;
+		list_for_each_entry_rcu(e, &rb->event_list, rb_entry) {
+			if (atomic_inc_not_zero(&e->refcount)) {
+				found = e;
+				break;
+			}
+		}
+		rcu_read_unlock();
+		if (!found)
+			return;
+		{
+			MutexGuard guard(found->mmap_mutex);
+			if (found->rb == rb) {
+				ring_buffer_attach(found, nullptr);
+				ring_buffer_put(rb);
+			}
+		}
+		put_event(found);
+	}
+}
+
 void perf_mmap_close(struct vm_area_struct *vma)
 {
 	auto *event = (struct perf_event *)vma->vm_file->private_data;
+	struct perf_buffer *rb = ring_buffer_get(event);
+	if (!rb)
+		return;
+	struct user_struct *mmap_user = rb->mmap_user;
+	long mmap_locked = rb->mmap_locked;
+	unsigned long data_pages = (unsigned long)rb->nr_pages;
+
 	if (event->pmu->event_unmapped)
 		event->pmu->event_unmapped(event);
-	MutexGuard guard(event->mmap_mutex);
-	struct perf_buffer *rb = event->rb;
-
 	/* The AUX area's last mapping gives its pages back (a writer still holding them finishes first). */
-	if (rb && rb->aux_nr_pages && vma->vm_pgoff == rb->aux_pgoff && atomic_dec_and_test(&rb->aux_mmap_count)) {
+	if (rb->aux_nr_pages && vma->vm_pgoff == rb->aux_pgoff &&
+	    atomic_dec_and_mutex_lock(&rb->aux_mmap_count, &event->mmap_mutex)) {
 		perf_pmu_output_stop(event);
-		struct user_struct *user = rb->mmap_user ? rb->mmap_user : current_user();
-		atomic_long_add(-rb->aux_mmap_locked, &user->locked_vm);
+		struct user_struct *user = mmap_user ? mmap_user : current_user();
+		atomic_long_add(-(long)rb->aux_nr_pages, &user->locked_vm);
+		WRITE_ONCE(vma->vm_mm->pinned_vm, vma->vm_mm->pinned_vm - (unsigned long)rb->aux_mmap_locked);
 		rb->aux_mmap_locked = 0;
 		rb_free_aux(rb);
+		mutex_unlock(&event->mmap_mutex);
 	}
-	if (rb && atomic_dec_and_test(&rb->mmap_count) && rb->mmap_user) {
-		/* The last mapping of the buffer gives its locked pages back. */
-		atomic_long_add(-rb->mmap_locked, &rb->mmap_user->locked_vm);
-		free_uid(rb->mmap_user);
-		rb->mmap_user = nullptr;
-	}
-	if (!atomic_dec_and_test(&event->mmap_count) || !rb)
+	atomic_dec(&rb->mmap_count);
+	if (!atomic_dec_and_mutex_lock(&event->mmap_count, &event->mmap_mutex)) {
+		ring_buffer_put(rb);
 		return;
+	}
 	/* The last mapping of this event: it stops writing into the buffer. */
 	ring_buffer_attach(event, nullptr);
+	mutex_unlock(&event->mmap_mutex);
+	ring_buffer_put(rb); /* the event's reference */
+	if (atomic_read(&rb->mmap_count)) {
+		ring_buffer_put(rb);
+		return;
+	}
+	perf_detach_redirected(rb);
+	/* No mapping of the buffer is left: its locked pages go back. */
+	if (mmap_user) {
+		atomic_long_add(-((long)data_pages + 1), &mmap_user->locked_vm);
+		WRITE_ONCE(vma->vm_mm->pinned_vm, vma->vm_mm->pinned_vm - (unsigned long)mmap_locked);
+		free_uid(mmap_user);
+	}
 	ring_buffer_put(rb);
 }
 
@@ -3940,6 +3997,18 @@ constinit const struct vm_operations_struct perf_mmap_vmops = {
 	.close = perf_mmap_close,
 	.fault = perf_mmap_fault,
 };
+
+/*
+ * Pages beyond the user's allowance are pinned in the process: they must
+ * fit its locked-memory limit with those pinned already, unless the caller
+ * may lock memory or the paranoia setting is at its lowest.
+ */
+bool perf_mmap_charge_allowed(struct vm_area_struct *vma, long extra)
+{
+	long lock_limit = (long)(task_rlimit_cur(current, RLIMIT_MEMLOCK) >> PAGE_SHIFT);
+	long pinned = (long)READ_ONCE(vma->vm_mm->pinned_vm) + extra;
+	return pinned <= lock_limit || sysctl_perf_event_paranoid <= -1 || capable(CAP_IPC_LOCK);
+}
 
 /*
  * The AUX area: mapped behind the data area at the offset and size the
@@ -3972,15 +4041,15 @@ int perf_mmap_aux(struct perf_event *event, struct vm_area_struct *vma, unsigned
 		long user_limit = (long)(sysctl_perf_event_mlock >> (PAGE_SHIFT - 10)) * (long)num_online_cpus();
 		long user_locked = atomic_long_read(&user->locked_vm) + (long)nr_pages;
 		long extra = user_locked > user_limit ? user_locked - user_limit : 0;
-		long lock_limit = (long)(task_rlimit_cur(current, RLIMIT_MEMLOCK) >> PAGE_SHIFT);
-		if (extra > lock_limit && sysctl_perf_event_paranoid > -1 && !capable(CAP_IPC_LOCK))
+		if (!perf_mmap_charge_allowed(vma, extra))
 			return -EPERM;
 		int err = rb_alloc_aux(rb, event, vma->vm_pgoff, (int)nr_pages, (long)event->attr.aux_watermark,
 				       (vma->vm_flags & VM_WRITE) ? 1 : 0);
 		if (err)
 			return err;
 		atomic_long_add((long)nr_pages, &user->locked_vm);
-		rb->aux_mmap_locked = (long)nr_pages;
+		WRITE_ONCE(vma->vm_mm->pinned_vm, vma->vm_mm->pinned_vm + (unsigned long)extra);
+		rb->aux_mmap_locked = extra;
 		atomic_set(&rb->aux_mmap_count, 1);
 	}
 	atomic_inc(&event->mmap_count);
@@ -4013,11 +4082,22 @@ int perf_mmap(struct file *file, struct vm_area_struct *vma)
 
 	MutexGuard guard(event->mmap_mutex);
 	struct perf_buffer *rb = event->rb;
+	/*
+	 * An event with a buffer (its own, or one it was redirected into) maps
+	 * that buffer. One whose buffer just lost its last mapping is detached
+	 * and gets a new one.
+	 */
+	if (rb && !atomic_inc_not_zero(&rb->mmap_count)) {
+		ring_buffer_attach(event, nullptr);
+		ring_buffer_put(rb);
+		rb = nullptr;
+	}
 	if (rb) {
-		if ((unsigned long)rb->nr_pages != nr_pages || !atomic_read(&event->mmap_count))
+		if ((unsigned long)rb->nr_pages != nr_pages) {
+			atomic_dec(&rb->mmap_count);
 			return -EINVAL;
+		}
 		atomic_inc(&event->mmap_count);
-		atomic_inc(&rb->mmap_count);
 	} else {
 		/*
 		 * Each user may lock perf_event_mlock_kb per online processor
@@ -4029,17 +4109,18 @@ int perf_mmap(struct file *file, struct vm_area_struct *vma)
 		long user_limit = (long)(sysctl_perf_event_mlock >> (PAGE_SHIFT - 10)) * (long)num_online_cpus();
 		long user_locked = atomic_long_read(&user->locked_vm) + user_extra;
 		long extra = user_locked > user_limit ? user_locked - user_limit : 0;
-		long lock_limit = (long)(task_rlimit_cur(current, RLIMIT_MEMLOCK) >> PAGE_SHIFT);
-		if (extra > lock_limit && sysctl_perf_event_paranoid > -1 && !capable(CAP_IPC_LOCK))
+		if (!perf_mmap_charge_allowed(vma, extra))
 			return -EPERM;
 		rb = rb_alloc((int)nr_pages, event->attr.watermark ? event->attr.wakeup_watermark : 0, event->cpu,
 			      (vma->vm_flags & VM_WRITE) ? 1 : 0);
 		if (!rb)
 			return -ENOMEM;
+		/* The user is charged every page; what lies beyond the allowance is pinned in the process. */
 		atomic_long_add(user_extra, &user->locked_vm);
+		WRITE_ONCE(vma->vm_mm->pinned_vm, vma->vm_mm->pinned_vm + (unsigned long)extra);
 		atomic_inc(&user->__count);
 		rb->mmap_user = user;
-		rb->mmap_locked = user_extra;
+		rb->mmap_locked = extra;
 		atomic_set(&rb->mmap_count, 1);
 		atomic_set(&event->mmap_count, 1);
 		ring_buffer_attach(event, rb);
