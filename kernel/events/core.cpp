@@ -170,18 +170,15 @@ struct fasync_struct **perf_event_fasync(struct perf_event *event)
 void perf_addr_filters_splice(struct perf_event *event, struct list_head *head);
 
 /*
- * Process and thread ids for records, in the namespace of the running task.
- * A task switching out for the last time may already have been reaped and
- * have no pid: its ids are then read in the initial namespace.
+ * Process and thread ids for records, numbered in the PID namespace of the
+ * event's creator (the top-level event's for a copy): a tracer outside a
+ * namespace sees the ids it knows the traced tasks by, and a task that
+ * the namespace cannot see is 0.
  */
-u32 perf_task_id(struct task_struct *task, enum pid_type type)
+u32 perf_task_id(const struct perf_event *event, struct task_struct *task, enum pid_type type)
 {
-	rcu_read_lock();
-	struct pid *own = rcu_dereference(current->pids[PIDTYPE_PID].pid);
-	struct pid_namespace *ns = own ? ns_of_pid(own) : nullptr;
-	u32 nr = (u32)__task_pid_nr_ns(task, type, ns ? ns : &init_pid_ns);
-	rcu_read_unlock();
-	return nr;
+	const struct perf_event *top = event->parent ? event->parent : event;
+	return (u32)__task_pid_nr_ns(task, type, top->ns);
 }
 
 /* ---- Contexts ---- */
@@ -1271,8 +1268,8 @@ void __perf_event_header__init_id(struct perf_sample_data *data, struct perf_eve
 
 	data->type = st;
 	if (st & PERF_SAMPLE_TID) {
-		data->tid_entry.pid = perf_task_id(current, __PIDTYPE_TGID);
-		data->tid_entry.tid = perf_task_id(current, PIDTYPE_PID);
+		data->tid_entry.pid = perf_task_id(event, current, __PIDTYPE_TGID);
+		data->tid_entry.tid = perf_task_id(event, current, PIDTYPE_PID);
 	}
 	if (st & PERF_SAMPLE_TIME)
 		data->time = event->clock();
@@ -2471,6 +2468,11 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	}
 	if (!parent_event && needs_sched_hooks(event))
 		perf_sched_get();
+	{
+		/* Records name tasks as the creator knows them. */
+		struct pid_namespace *ns = task_active_pid_ns(current);
+		event->ns = get_pid_ns(ns ? ns : &init_pid_ns);
+	}
 	attach_sb_event(event);
 	return event;
 }
@@ -2510,6 +2512,9 @@ void _free_event(struct perf_event *event)
 	detach_sb_event(event);
 	if (event->ctx)
 		put_ctx(event->ctx);
+	/* Records still being written (under RCU) keep the namespace: its freeing waits for them. */
+	if (event->ns)
+		put_pid_ns(event->ns);
 	call_rcu(&event->rcu_head, free_event_rcu);
 }
 
@@ -5067,9 +5072,9 @@ struct task_ids {
 	u32 pid, tid;
 };
 
-task_ids ids_of(struct task_struct *task)
+task_ids ids_of(const struct perf_event *event, struct task_struct *task)
 {
-	return { perf_task_id(task, __PIDTYPE_TGID), perf_task_id(task, PIDTYPE_PID) };
+	return { perf_task_id(event, task, __PIDTYPE_TGID), perf_task_id(event, task, PIDTYPE_PID) };
 }
 
 /* A name with its terminator, zero-padded to a multiple of 8. */
@@ -5104,7 +5109,7 @@ void perf_log_itrace_start(struct perf_event *event)
 		event = event->parent;
 	if (!(event->pmu->capabilities & PERF_PMU_CAP_ITRACE) || event->hw.itrace_started)
 		return;
-	task_ids ids = ids_of(current);
+	task_ids ids = ids_of(event, current);
 	output_side_band(event, PERF_RECORD_ITRACE_START, 0, 8, [&](struct perf_output_handle *h) {
 		perf_output_put(h, ids.pid);
 		perf_output_put(h, ids.tid);
@@ -5186,7 +5191,7 @@ void perf_addr_filters_adjust(struct vm_area_struct *vma)
 /* A READ record: the task, then the event's values in its read format. */
 void perf_event_read_event(struct perf_event *event, struct task_struct *task)
 {
-	task_ids ids = ids_of(task);
+	task_ids ids = ids_of(event, task);
 	output_side_band(event, PERF_RECORD_READ, 0, 8 + event->read_size, [&](struct perf_output_handle *h) {
 		perf_output_put(h, ids);
 		perf_output_read(h, event);
@@ -5195,7 +5200,7 @@ void perf_event_read_event(struct perf_event *event, struct task_struct *task)
 
 /* A FORK or EXIT record. */
 struct perf_task_event {
-	task_ids child, parent;
+	struct task_struct *child, *parent;
 	bool fork;
 };
 
@@ -5205,11 +5210,12 @@ void perf_event_task_output(struct perf_event *event, struct perf_task_event *te
 	if (!(a.comm || a.mmap || a.mmap2 || a.mmap_data || a.task))
 		return;
 	u64 time = event->clock();
+	task_ids child = ids_of(event, te->child), parent = ids_of(event, te->parent);
 	output_side_band(event, te->fork ? PERF_RECORD_FORK : PERF_RECORD_EXIT, 0, 24, [&](struct perf_output_handle *h) {
-		perf_output_put(h, te->child.pid);
-		perf_output_put(h, te->parent.pid);
-		perf_output_put(h, te->child.tid);
-		perf_output_put(h, te->parent.tid);
+		perf_output_put(h, child.pid);
+		perf_output_put(h, parent.pid);
+		perf_output_put(h, child.tid);
+		perf_output_put(h, parent.tid);
 		perf_output_put(h, time);
 	});
 }
@@ -5227,7 +5233,7 @@ extern "C" void perf_event_task(struct task_struct *task, struct perf_event_cont
 {
 	if (!atomic_read(&nr_comm_events) && !atomic_read(&nr_mmap_events) && !atomic_read(&nr_task_events))
 		return;
-	struct perf_task_event te = { ids_of(task), ids_of(current), new_task != 0 };
+	struct perf_task_event te = { task, current, new_task != 0 };
 	perf_iterate_sb(perf_event_task_output, &te, task_ctx);
 }
 
@@ -5235,7 +5241,7 @@ namespace {
 
 /* At a switch, in the task being switched out (before its events stop) or in (after they start). */
 struct perf_switch_event {
-	task_ids them; /* the task on the other side of the switch */
+	struct task_struct *them; /* the task on the other side of the switch */
 	u16 misc;
 };
 
@@ -5248,15 +5254,16 @@ void perf_event_switch_output(struct perf_event *event, struct perf_switch_event
 		output_side_band(event, PERF_RECORD_SWITCH, se->misc, 0, [](struct perf_output_handle *) {});
 		return;
 	}
+	task_ids them = ids_of(event, se->them);
 	output_side_band(event, PERF_RECORD_SWITCH_CPU_WIDE, se->misc, 8, [&](struct perf_output_handle *h) {
-		perf_output_put(h, se->them.pid);
-		perf_output_put(h, se->them.tid);
+		perf_output_put(h, them.pid);
+		perf_output_put(h, them.tid);
 	});
 }
 
 void perf_event_switch(struct task_struct *other, bool out)
 {
-	struct perf_switch_event se = { ids_of(other), (u16)(out ? PERF_RECORD_MISC_SWITCH_OUT : 0) };
+	struct perf_switch_event se = { other, (u16)(out ? PERF_RECORD_MISC_SWITCH_OUT : 0) };
 	perf_iterate_sb(perf_event_switch_output, &se, nullptr);
 }
 
@@ -5273,7 +5280,7 @@ namespace {
 struct perf_comm_event {
 	char comm[TASK_COMM_LEN];
 	unsigned int padded;
-	task_ids who;
+	struct task_struct *who;
 	bool exec;
 };
 
@@ -5282,9 +5289,9 @@ void perf_event_comm_output(struct perf_event *event, struct perf_comm_event *ce
 	if (!event->attr.comm)
 		return;
 	output_side_band(event, PERF_RECORD_COMM, ce->exec ? PERF_RECORD_MISC_COMM_EXEC : 0, 8 + ce->padded,
-			 [&](struct perf_output_handle *h) {
-				 perf_output_put(h, ce->who.pid);
-				 perf_output_put(h, ce->who.tid);
+			 [&, who = ids_of(event, ce->who)](struct perf_output_handle *h) {
+				 perf_output_put(h, who.pid);
+				 perf_output_put(h, who.tid);
 				 output_name(h, ce->comm, ce->padded);
 			 });
 }
@@ -5293,7 +5300,7 @@ void perf_event_comm_output(struct perf_event *event, struct perf_comm_event *ce
 struct perf_mmap_event {
 	const char *name;
 	unsigned int padded;
-	task_ids who;
+	struct task_struct *who;
 	u64 start, len, pgoff, ino, gen;
 	u32 maj, min, prot, flags;
 	bool exec;
@@ -5307,9 +5314,9 @@ void perf_event_mmap_output(struct perf_event *event, struct perf_mmap_event *me
 		return;
 	bool two = a.mmap2;
 	output_side_band(event, two ? PERF_RECORD_MMAP2 : PERF_RECORD_MMAP, me->misc, 32 + (two ? 32 : 0) + me->padded,
-			 [&](struct perf_output_handle *h) {
-				 perf_output_put(h, me->who.pid);
-				 perf_output_put(h, me->who.tid);
+			 [&, who = ids_of(event, me->who)](struct perf_output_handle *h) {
+				 perf_output_put(h, who.pid);
+				 perf_output_put(h, who.tid);
 				 perf_output_put(h, me->start);
 				 perf_output_put(h, me->len);
 				 perf_output_put(h, me->pgoff);
@@ -5336,7 +5343,7 @@ void perf_event_comm(struct task_struct *task, bool exec)
 	struct perf_comm_event ce = {};
 	strscpy(ce.comm, task->comm, sizeof(ce.comm));
 	ce.padded = padded_len(ce.comm);
-	ce.who = ids_of(task);
+	ce.who = task;
 	ce.exec = exec;
 	perf_iterate_sb(perf_event_comm_output, &ce, nullptr);
 }
@@ -5397,7 +5404,7 @@ void perf_event_mmap(struct vm_area_struct *vma)
 	me.start = vma->vm_start;
 	me.len = vma->vm_end - vma->vm_start;
 	me.pgoff = (u64)vma->vm_pgoff << PAGE_SHIFT;
-	me.who = ids_of(current);
+	me.who = current;
 	me.maj = maj;
 	me.min = min;
 	me.ino = ino;
