@@ -43,6 +43,7 @@
 #include <varno/percpu.h>
 #include <varno/pid.h>
 #include <varno/pid_namespace.h>
+#include <varno/mman.h>
 #include <varno/poll.h>
 #include <varno/printk.h>
 #include <varno/ptrace.h>
@@ -5375,6 +5376,11 @@ void perf_event_mmap(struct vm_area_struct *vma)
 		min = MINOR(inode->i_sb->s_dev);
 		ino = inode->i_ino;
 		gen = inode->i_generation;
+	} else if (vma->vm_ops && vma->vm_ops->name && vma->vm_ops->name(vma)) {
+		/* A mapping that names itself: the vDSO and the other special mappings. */
+		name = vma->vm_ops->name(vma);
+	} else if (const char *arch = arch_vma_name(vma)) {
+		name = arch;
 	} else if (mm && vma->vm_start <= mm->start_brk && vma->vm_end >= mm->brk) {
 		name = "[heap]";
 	} else if (mm && vma->vm_start <= mm->start_stack && vma->vm_end >= mm->start_stack) {
