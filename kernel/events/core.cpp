@@ -4856,6 +4856,14 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 		if (abi)
 			perf_output_sample_regs(handle, data->regs_intr.regs, event->attr.sample_regs_intr);
 	}
+	/* A reader asking to be woken every n samples counts samples only, not side-band records. */
+	if (!event->attr.watermark && event->attr.wakeup_events) {
+		struct perf_buffer *rb = handle->rb;
+		if (++rb->events >= event->attr.wakeup_events) {
+			rb->events -= event->attr.wakeup_events;
+			handle->wakeup = 1;
+		}
+	}
 }
 
 } // extern "C"

@@ -130,6 +130,7 @@ const char *const perf_events_lines[] = {
 	"perf_events: an inherited copy's overflows signal the event's owner",
 	"perf_events: output redirection checks its target and ends with the target's last mapping",
 	"perf_events: records name tasks in the creator's pid namespace",
+	"perf_events: a reader woken every n samples is not woken by side-band records",
 	"perf_events: refused attributes get their errors",
 	"perf_events: an unprivileged user is refused per the paranoia levels",
 	"perf_events: passed",

@@ -2297,6 +2297,48 @@ static void records_use_the_creators_pid_namespace(void)
 	printf("perf_events: records name tasks in the creator's pid namespace\n");
 }
 
+/*
+ * A reader woken every two samples: side-band records do not count
+ * towards the two. Four mapping records and no sample leave the ring
+ * quiet; two samples wake it.
+ */
+static void wakeup_events_count_samples(void)
+{
+	struct attr a = sw(SW_PAGE_FAULTS);
+	a.sample_period = 1;
+	a.sample_type = S_ADDR;
+	a.wakeup_events = 2;
+	a.flags = F_DISABLED | F_EXCL_KERNEL | F_MMAP_DATA;
+	int fd = (int)perf_open(&a, 0, -1, -1, 0);
+	size_t len = 3 * 4096;
+	struct mmap_page *up = fd >= 0 ? mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+	CHECK(fd >= 0 && up != MAP_FAILED, "sampler with a ring: %d %s", fd, strerror(errno));
+	if (up == MAP_FAILED)
+		return;
+	char *m[4];
+	ioctl(fd, IOC_ENABLE, 0);
+	for (int i = 0; i < 4; i++)
+		m[i] = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	ioctl(fd, IOC_DISABLE, 0);
+	struct pollfd p = { fd, POLLIN, 0 };
+	int quiet = poll(&p, 1, 0);
+	uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
+	ioctl(fd, IOC_ENABLE, 0);
+	m[0][0] = 1;
+	m[1][0] = 1;
+	ioctl(fd, IOC_DISABLE, 0);
+	p.revents = 0;
+	int woken = poll(&p, 1, 1000);
+	CHECK(head >= 4 * 40 && quiet == 0 && woken == 1 && (p.revents & POLLIN),
+	      "%llu bytes of mapping records: poll %d; after two samples: poll %d revents %#x",
+	      (unsigned long long)head, quiet, woken, p.revents);
+	for (int i = 0; i < 4; i++)
+		munmap(m[i], 4096);
+	munmap(up, len);
+	close(fd);
+	printf("perf_events: a reader woken every n samples is not woken by side-band records\n");
+}
+
 struct refusal {
 	const char *what;
 	void (*set)(struct attr *a);
@@ -2544,6 +2586,7 @@ int main(int argc, char **argv)
 	inherited_copies_signal_the_owner();
 	output_redirection();
 	records_use_the_creators_pid_namespace();
+	wakeup_events_count_samples();
 	refused_attributes();
 	paranoia_levels();
 	if (failures) {
