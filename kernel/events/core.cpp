@@ -2808,7 +2808,8 @@ int __perf_install_in_context(void *info)
 
 void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *event, int cpu)
 {
-	event->ctx = ctx;
+	/* Whoever finds the link (the side-band walk) finds the event and its context complete. */
+	__atomic_store_n(&event->ctx, ctx, __ATOMIC_RELEASE);
 	if (!ctx->task) {
 		cpu_function_call(cpu, __perf_install_in_context, event);
 		return;
@@ -5046,9 +5047,13 @@ void perf_iterate_sb(void (*output)(struct perf_event *, Data *), Data *data, st
 		RawSpinLock guard(cctx->lock);
 		rcu_read_lock();
 		struct perf_event *event;
-		list_for_each_entry_rcu(event, &this_cpu_ptr(&pmu_sb_events)->list, sb_list)
+		list_for_each_entry_rcu(event, &this_cpu_ptr(&pmu_sb_events)->list, sb_list) {
+			/* On the list from its allocation: one not yet in its context is skipped. */
+			if (!__atomic_load_n(&event->ctx, __ATOMIC_ACQUIRE))
+				continue;
 			if (event->state >= PERF_EVENT_STATE_INACTIVE && event_filter_match(event))
 				output(event, data);
+		}
 		rcu_read_unlock();
 	}
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
