@@ -4626,7 +4626,9 @@ void perf_event_update_userpage(struct perf_event *event)
 		WRITE_ONCE(up->lock, up->lock + 1);
 		smp_wmb();
 		/* With a user-readable counter the reader adds what the counter shows past prev_count. */
-		up->index = event->state == PERF_EVENT_STATE_ACTIVE && event->pmu->event_idx ? (u32)event->pmu->event_idx(event) : 0;
+		/* A stopped counter (throttled, say) holds no live value: the reader reads the offset alone. */
+		bool live = event->state == PERF_EVENT_STATE_ACTIVE && !(event->hw.state & PERF_HES_STOPPED);
+		up->index = live && event->pmu->event_idx ? (u32)event->pmu->event_idx(event) : 0;
 		up->offset = (s64)event_count(event);
 		if (up->index)
 			up->offset -= (s64)event->hw.prev_count;
