@@ -25,6 +25,7 @@ struct task_struct;
 struct pt_regs;
 struct file;
 struct fasync_struct;
+struct pid_namespace;
 struct page;
 struct perf_event;
 struct perf_sample_data;
@@ -301,6 +302,7 @@ struct perf_event {
 	struct hlist_node hlist_entry;	/* a software event on its processor's hash while it counts there */
 	struct list_head sb_list;	/* a processor event's link on its processor's side-band list */
 	struct task_struct *owner;
+	struct pid_namespace *ns; /* the creator's: process and thread ids in records are numbered in it */
 
 	/* The mapped ring buffer. */
 	struct mutex mmap_mutex;

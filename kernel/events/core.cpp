@@ -43,6 +43,7 @@
 #include <varno/percpu.h>
 #include <varno/pid.h>
 #include <varno/pid_namespace.h>
+#include <varno/mman.h>
 #include <varno/poll.h>
 #include <varno/printk.h>
 #include <varno/ptrace.h>
@@ -161,21 +162,24 @@ bool perf_paranoid_cpu(void) { return sysctl_perf_event_paranoid > 0; }
 u64 perf_clock(void) { return local_clock(); }
 
 bool has_addr_filter(const struct perf_event *event) { return event->pmu && event->pmu->nr_addr_filters; }
+
+/* Who asked for signals: an inherited copy signals the owner of the event it was copied from. */
+struct fasync_struct **perf_event_fasync(struct perf_event *event)
+{
+	return event->parent ? &event->parent->fasync : &event->fasync;
+}
 void perf_addr_filters_splice(struct perf_event *event, struct list_head *head);
 
 /*
- * Process and thread ids for records, in the namespace of the running task.
- * A task switching out for the last time may already have been reaped and
- * have no pid: its ids are then read in the initial namespace.
+ * Process and thread ids for records, numbered in the PID namespace of the
+ * event's creator (the top-level event's for a copy): a tracer outside a
+ * namespace sees the ids it knows the traced tasks by, and a task that
+ * the namespace cannot see is 0.
  */
-u32 perf_task_id(struct task_struct *task, enum pid_type type)
+u32 perf_task_id(const struct perf_event *event, struct task_struct *task, enum pid_type type)
 {
-	rcu_read_lock();
-	struct pid *own = rcu_dereference(current->pids[PIDTYPE_PID].pid);
-	struct pid_namespace *ns = own ? ns_of_pid(own) : nullptr;
-	u32 nr = (u32)__task_pid_nr_ns(task, type, ns ? ns : &init_pid_ns);
-	rcu_read_unlock();
-	return nr;
+	const struct perf_event *top = event->parent ? event->parent : event;
+	return (u32)__task_pid_nr_ns(task, type, top->ns);
 }
 
 /* ---- Contexts ---- */
@@ -847,30 +851,32 @@ namespace {
 
 /*
  * Takes an event out of its context, where the context's events are
- * scheduled (or with the context switched out). With REMOVE_FROM_GROUP a
- * leader's siblings become groups of their own, scheduled in at once when
- * the context is active; without it they stay with the leader (the whole
- * context is going).
+ * scheduled (or with the context switched out). With REMOVE_FROM_GROUP it
+ * also leaves its group: a sibling its leader, a leader's siblings each
+ * become a group of their own, scheduled in at once when the context is
+ * active. Without it the group stays whole (its task exited: the events
+ * opened on it still read as the group they were). An event already out
+ * of its context (taken out at its task's exit) only leaves its group.
  */
 void __perf_remove_from_context(struct perf_event *event, struct perf_cpu_context *cpuctx,
 				struct perf_event_context *ctx, unsigned long flags)
 {
-	if (list_empty(&event->event_entry))
+	if (list_empty(&event->event_entry)) {
+		if (flags & REMOVE_FROM_GROUP)
+			perf_group_detach_sched(event, cpuctx, false);
 		return;
+	}
 	update_context_time_locked(ctx);
-	if (event->group_leader == event)
+	bool leader = event->group_leader == event;
+	if (leader)
 		group_sched_out(event, cpuctx, ctx);
 	else
 		event_sched_out(event, cpuctx, ctx);
 	list_del_event(event, ctx);
-	if (event->group_leader != event) {
-		perf_group_detach_sched(event, cpuctx, false);
-		task_ctx_deactivate_empty(ctx);
-		return;
-	}
 	if (flags & REMOVE_FROM_GROUP)
-		perf_group_detach_sched(event, cpuctx, true);
-	list_del_init(&event->group_entry);
+		perf_group_detach_sched(event, cpuctx, leader);
+	if (leader)
+		list_del_init(&event->group_entry);
 	task_ctx_deactivate_empty(ctx);
 }
 
@@ -1263,8 +1269,8 @@ void __perf_event_header__init_id(struct perf_sample_data *data, struct perf_eve
 
 	data->type = st;
 	if (st & PERF_SAMPLE_TID) {
-		data->tid_entry.pid = perf_task_id(current, __PIDTYPE_TGID);
-		data->tid_entry.tid = perf_task_id(current, PIDTYPE_PID);
+		data->tid_entry.pid = perf_task_id(event, current, __PIDTYPE_TGID);
+		data->tid_entry.tid = perf_task_id(event, current, PIDTYPE_PID);
 	}
 	if (st & PERF_SAMPLE_TIME)
 		data->time = event->clock();
@@ -2355,6 +2361,10 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 			return (struct perf_event *)ERR_PTR(-EINVAL);
 	}
 
+	/* A group read of an inherited event would have to add up copies of the whole group. */
+	if (attr->inherit && (attr->read_format & PERF_FORMAT_GROUP))
+		return (struct perf_event *)ERR_PTR(-EINVAL);
+
 	auto *event = (struct perf_event *)kzalloc(sizeof(struct perf_event), GFP_KERNEL);
 	if (!event)
 		return (struct perf_event *)ERR_PTR(-ENOMEM);
@@ -2459,6 +2469,11 @@ struct perf_event *perf_event_alloc(struct perf_event_attr *attr, int cpu, struc
 	}
 	if (!parent_event && needs_sched_hooks(event))
 		perf_sched_get();
+	{
+		/* Records name tasks as the creator knows them. */
+		struct pid_namespace *ns = task_active_pid_ns(current);
+		event->ns = get_pid_ns(ns ? ns : &init_pid_ns);
+	}
 	attach_sb_event(event);
 	return event;
 }
@@ -2498,6 +2513,9 @@ void _free_event(struct perf_event *event)
 	detach_sb_event(event);
 	if (event->ctx)
 		put_ctx(event->ctx);
+	/* Records still being written (under RCU) keep the namespace: its freeing waits for them. */
+	if (event->ns)
+		put_pid_ns(event->ns);
 	call_rcu(&event->rcu_head, free_event_rcu);
 }
 
@@ -2790,7 +2808,8 @@ int __perf_install_in_context(void *info)
 
 void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *event, int cpu)
 {
-	event->ctx = ctx;
+	/* Whoever finds the link (the side-band walk) finds the event and its context complete. */
+	__atomic_store_n(&event->ctx, ctx, __ATOMIC_RELEASE);
 	if (!ctx->task) {
 		cpu_function_call(cpu, __perf_install_in_context, event);
 		return;
@@ -3311,10 +3330,17 @@ int perf_event_set_output(struct perf_event *event, struct perf_event *output_ev
 			return -EINVAL;
 		if (output_event->clock != event->clock)
 			return -EINVAL;
+		/* One buffer is written one way: records written the other way would overlap. */
+		if (output_event->attr.write_backward != event->attr.write_backward)
+			return -EINVAL;
+		/* Two AUX writers share an AUX area only when they are of one PMU. */
+		if (event->pmu->setup_aux && output_event->pmu->setup_aux && event->pmu != output_event->pmu)
+			return -EINVAL;
 	}
 	MutexGuard guard(event->mmap_mutex);
+	/* A mapped event writes into the buffer its reader maps. */
 	if (atomic_read(&event->mmap_count))
-		return -EBUSY;
+		return -EINVAL;
 	if (output_event) {
 		rb = ring_buffer_get(output_event);
 		if (!rb)
@@ -3879,32 +3905,82 @@ void perf_pmu_output_stop(struct perf_event *event)
 	}
 }
 
+/*
+ * Detaches, once a buffer's last mapping went, every event still writing
+ * into it (those redirected into it): their records are dropped until
+ * they get a buffer again. Events already on their way to be freed detach
+ * themselves; each of the others is held while its mapping lock is taken,
+ * and the walk starts over after each (the list changed).
+ */
+void perf_detach_redirected(struct perf_buffer *rb)
+{
+	for (;;) {
+		struct perf_event *found = nullptr;
+		rcu_read_lock();
+		struct perf_event *e;
+		list_for_each_entry_rcu(e, &rb->event_list, rb_entry) {
+			if (atomic_inc_not_zero(&e->refcount)) {
+				found = e;
+				break;
+			}
+		}
+		rcu_read_unlock();
+		if (!found)
+			return;
+		{
+			MutexGuard guard(found->mmap_mutex);
+			if (found->rb == rb) {
+				ring_buffer_attach(found, nullptr);
+				ring_buffer_put(rb);
+			}
+		}
+		put_event(found);
+	}
+}
+
 void perf_mmap_close(struct vm_area_struct *vma)
 {
 	auto *event = (struct perf_event *)vma->vm_file->private_data;
+	struct perf_buffer *rb = ring_buffer_get(event);
+	if (!rb)
+		return;
+	struct user_struct *mmap_user = rb->mmap_user;
+	long mmap_locked = rb->mmap_locked;
+	unsigned long data_pages = (unsigned long)rb->nr_pages;
+
 	if (event->pmu->event_unmapped)
 		event->pmu->event_unmapped(event);
-	MutexGuard guard(event->mmap_mutex);
-	struct perf_buffer *rb = event->rb;
-
 	/* The AUX area's last mapping gives its pages back (a writer still holding them finishes first). */
-	if (rb && rb->aux_nr_pages && vma->vm_pgoff == rb->aux_pgoff && atomic_dec_and_test(&rb->aux_mmap_count)) {
+	if (rb->aux_nr_pages && vma->vm_pgoff == rb->aux_pgoff &&
+	    atomic_dec_and_mutex_lock(&rb->aux_mmap_count, &event->mmap_mutex)) {
 		perf_pmu_output_stop(event);
-		struct user_struct *user = rb->mmap_user ? rb->mmap_user : current_user();
-		atomic_long_add(-rb->aux_mmap_locked, &user->locked_vm);
+		struct user_struct *user = mmap_user ? mmap_user : current_user();
+		atomic_long_add(-(long)rb->aux_nr_pages, &user->locked_vm);
+		WRITE_ONCE(vma->vm_mm->pinned_vm, vma->vm_mm->pinned_vm - (unsigned long)rb->aux_mmap_locked);
 		rb->aux_mmap_locked = 0;
 		rb_free_aux(rb);
+		mutex_unlock(&event->mmap_mutex);
 	}
-	if (rb && atomic_dec_and_test(&rb->mmap_count) && rb->mmap_user) {
-		/* The last mapping of the buffer gives its locked pages back. */
-		atomic_long_add(-rb->mmap_locked, &rb->mmap_user->locked_vm);
-		free_uid(rb->mmap_user);
-		rb->mmap_user = nullptr;
-	}
-	if (!atomic_dec_and_test(&event->mmap_count) || !rb)
+	atomic_dec(&rb->mmap_count);
+	if (!atomic_dec_and_mutex_lock(&event->mmap_count, &event->mmap_mutex)) {
+		ring_buffer_put(rb);
 		return;
+	}
 	/* The last mapping of this event: it stops writing into the buffer. */
 	ring_buffer_attach(event, nullptr);
+	mutex_unlock(&event->mmap_mutex);
+	ring_buffer_put(rb); /* the event's reference */
+	if (atomic_read(&rb->mmap_count)) {
+		ring_buffer_put(rb);
+		return;
+	}
+	perf_detach_redirected(rb);
+	/* No mapping of the buffer is left: its locked pages go back. */
+	if (mmap_user) {
+		atomic_long_add(-((long)data_pages + 1), &mmap_user->locked_vm);
+		WRITE_ONCE(vma->vm_mm->pinned_vm, vma->vm_mm->pinned_vm - (unsigned long)mmap_locked);
+		free_uid(mmap_user);
+	}
 	ring_buffer_put(rb);
 }
 
@@ -3928,6 +4004,18 @@ constinit const struct vm_operations_struct perf_mmap_vmops = {
 	.close = perf_mmap_close,
 	.fault = perf_mmap_fault,
 };
+
+/*
+ * Pages beyond the user's allowance are pinned in the process: they must
+ * fit its locked-memory limit with those pinned already, unless the caller
+ * may lock memory or the paranoia setting is at its lowest.
+ */
+bool perf_mmap_charge_allowed(struct vm_area_struct *vma, long extra)
+{
+	long lock_limit = (long)(task_rlimit_cur(current, RLIMIT_MEMLOCK) >> PAGE_SHIFT);
+	long pinned = (long)READ_ONCE(vma->vm_mm->pinned_vm) + extra;
+	return pinned <= lock_limit || sysctl_perf_event_paranoid <= -1 || capable(CAP_IPC_LOCK);
+}
 
 /*
  * The AUX area: mapped behind the data area at the offset and size the
@@ -3960,15 +4048,15 @@ int perf_mmap_aux(struct perf_event *event, struct vm_area_struct *vma, unsigned
 		long user_limit = (long)(sysctl_perf_event_mlock >> (PAGE_SHIFT - 10)) * (long)num_online_cpus();
 		long user_locked = atomic_long_read(&user->locked_vm) + (long)nr_pages;
 		long extra = user_locked > user_limit ? user_locked - user_limit : 0;
-		long lock_limit = (long)(task_rlimit_cur(current, RLIMIT_MEMLOCK) >> PAGE_SHIFT);
-		if (extra > lock_limit && sysctl_perf_event_paranoid > -1 && !capable(CAP_IPC_LOCK))
+		if (!perf_mmap_charge_allowed(vma, extra))
 			return -EPERM;
 		int err = rb_alloc_aux(rb, event, vma->vm_pgoff, (int)nr_pages, (long)event->attr.aux_watermark,
 				       (vma->vm_flags & VM_WRITE) ? 1 : 0);
 		if (err)
 			return err;
 		atomic_long_add((long)nr_pages, &user->locked_vm);
-		rb->aux_mmap_locked = (long)nr_pages;
+		WRITE_ONCE(vma->vm_mm->pinned_vm, vma->vm_mm->pinned_vm + (unsigned long)extra);
+		rb->aux_mmap_locked = extra;
 		atomic_set(&rb->aux_mmap_count, 1);
 	}
 	atomic_inc(&event->mmap_count);
@@ -4001,11 +4089,22 @@ int perf_mmap(struct file *file, struct vm_area_struct *vma)
 
 	MutexGuard guard(event->mmap_mutex);
 	struct perf_buffer *rb = event->rb;
+	/*
+	 * An event with a buffer (its own, or one it was redirected into) maps
+	 * that buffer. One whose buffer just lost its last mapping is detached
+	 * and gets a new one.
+	 */
+	if (rb && !atomic_inc_not_zero(&rb->mmap_count)) {
+		ring_buffer_attach(event, nullptr);
+		ring_buffer_put(rb);
+		rb = nullptr;
+	}
 	if (rb) {
-		if ((unsigned long)rb->nr_pages != nr_pages || !atomic_read(&event->mmap_count))
+		if ((unsigned long)rb->nr_pages != nr_pages) {
+			atomic_dec(&rb->mmap_count);
 			return -EINVAL;
+		}
 		atomic_inc(&event->mmap_count);
-		atomic_inc(&rb->mmap_count);
 	} else {
 		/*
 		 * Each user may lock perf_event_mlock_kb per online processor
@@ -4017,17 +4116,18 @@ int perf_mmap(struct file *file, struct vm_area_struct *vma)
 		long user_limit = (long)(sysctl_perf_event_mlock >> (PAGE_SHIFT - 10)) * (long)num_online_cpus();
 		long user_locked = atomic_long_read(&user->locked_vm) + user_extra;
 		long extra = user_locked > user_limit ? user_locked - user_limit : 0;
-		long lock_limit = (long)(task_rlimit_cur(current, RLIMIT_MEMLOCK) >> PAGE_SHIFT);
-		if (extra > lock_limit && sysctl_perf_event_paranoid > -1 && !capable(CAP_IPC_LOCK))
+		if (!perf_mmap_charge_allowed(vma, extra))
 			return -EPERM;
 		rb = rb_alloc((int)nr_pages, event->attr.watermark ? event->attr.wakeup_watermark : 0, event->cpu,
 			      (vma->vm_flags & VM_WRITE) ? 1 : 0);
 		if (!rb)
 			return -ENOMEM;
+		/* The user is charged every page; what lies beyond the allowance is pinned in the process. */
 		atomic_long_add(user_extra, &user->locked_vm);
+		WRITE_ONCE(vma->vm_mm->pinned_vm, vma->vm_mm->pinned_vm + (unsigned long)extra);
 		atomic_inc(&user->__count);
 		rb->mmap_user = user;
-		rb->mmap_locked = user_extra;
+		rb->mmap_locked = extra;
 		atomic_set(&rb->mmap_count, 1);
 		atomic_set(&event->mmap_count, 1);
 		ring_buffer_attach(event, rb);
@@ -4221,7 +4321,7 @@ int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sa
 		perf_event_disable_inatomic(event);
 	}
 	event->overflow_handler(event, data, regs);
-	if (event->fasync && event->pending_kill) {
+	if (*perf_event_fasync(event) && event->pending_kill) {
 		WRITE_ONCE(event->pending_wakeup, 1);
 		irq_work_queue(&event->pending);
 	}
@@ -4366,7 +4466,9 @@ void perf_event_exit_ctx(struct task_struct *task, int ctxn)
 		struct perf_event *event = list_first_entry(&ctx->event_list, struct perf_event, event_entry);
 		{
 			RawSpinLockIrqSave lock(ctx->lock);
-			__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx, REMOVE_FROM_GROUP);
+			/* A copy goes with its group; a group opened on the task stays whole for its readers. */
+			__perf_remove_from_context(event, this_cpu_ptr(&perf_cpu_ctx), ctx,
+						   event->parent ? REMOVE_FROM_GROUP : 0);
 			event->state = PERF_EVENT_STATE_EXIT;
 			/* A copy that asks for its own figures leaves them in its parent's ring. */
 			if (event->parent && event->attr.inherit_stat)
@@ -4449,7 +4551,7 @@ void perf_event_wakeup(struct perf_event *event)
 	ring_buffer_wakeup(event);
 	wake_up_all(&event->waitq);
 	if (event->pending_kill) {
-		kill_fasync(&event->fasync, SIGIO, event->pending_kill);
+		kill_fasync(perf_event_fasync(event), SIGIO, event->pending_kill);
 		event->pending_kill = 0;
 	}
 }
@@ -4524,7 +4626,9 @@ void perf_event_update_userpage(struct perf_event *event)
 		WRITE_ONCE(up->lock, up->lock + 1);
 		smp_wmb();
 		/* With a user-readable counter the reader adds what the counter shows past prev_count. */
-		up->index = event->state == PERF_EVENT_STATE_ACTIVE && event->pmu->event_idx ? (u32)event->pmu->event_idx(event) : 0;
+		/* A stopped counter (throttled, say) holds no live value: the reader reads the offset alone. */
+		bool live = event->state == PERF_EVENT_STATE_ACTIVE && !(event->hw.state & PERF_HES_STOPPED);
+		up->index = live && event->pmu->event_idx ? (u32)event->pmu->event_idx(event) : 0;
 		up->offset = (s64)event_count(event);
 		if (up->index)
 			up->offset -= (s64)event->hw.prev_count;
@@ -4755,6 +4859,14 @@ void perf_output_sample(struct perf_output_handle *handle, struct perf_event_hea
 		if (abi)
 			perf_output_sample_regs(handle, data->regs_intr.regs, event->attr.sample_regs_intr);
 	}
+	/* A reader asking to be woken every n samples counts samples only, not side-band records. */
+	if (!event->attr.watermark && event->attr.wakeup_events) {
+		struct perf_buffer *rb = handle->rb;
+		if (++rb->events >= event->attr.wakeup_events) {
+			rb->events -= event->attr.wakeup_events;
+			handle->wakeup = 1;
+		}
+	}
 }
 
 } // extern "C"
@@ -4937,9 +5049,13 @@ void perf_iterate_sb(void (*output)(struct perf_event *, Data *), Data *data, st
 		RawSpinLock guard(cctx->lock);
 		rcu_read_lock();
 		struct perf_event *event;
-		list_for_each_entry_rcu(event, &this_cpu_ptr(&pmu_sb_events)->list, sb_list)
+		list_for_each_entry_rcu(event, &this_cpu_ptr(&pmu_sb_events)->list, sb_list) {
+			/* On the list from its allocation: one not yet in its context is skipped. */
+			if (!__atomic_load_n(&event->ctx, __ATOMIC_ACQUIRE))
+				continue;
 			if (event->state >= PERF_EVENT_STATE_INACTIVE && event_filter_match(event))
 				output(event, data);
+		}
 		rcu_read_unlock();
 	}
 	for (int n = 0; n < perf_nr_task_contexts; n++) {
@@ -4972,9 +5088,9 @@ struct task_ids {
 	u32 pid, tid;
 };
 
-task_ids ids_of(struct task_struct *task)
+task_ids ids_of(const struct perf_event *event, struct task_struct *task)
 {
-	return { perf_task_id(task, __PIDTYPE_TGID), perf_task_id(task, PIDTYPE_PID) };
+	return { perf_task_id(event, task, __PIDTYPE_TGID), perf_task_id(event, task, PIDTYPE_PID) };
 }
 
 /* A name with its terminator, zero-padded to a multiple of 8. */
@@ -5009,7 +5125,7 @@ void perf_log_itrace_start(struct perf_event *event)
 		event = event->parent;
 	if (!(event->pmu->capabilities & PERF_PMU_CAP_ITRACE) || event->hw.itrace_started)
 		return;
-	task_ids ids = ids_of(current);
+	task_ids ids = ids_of(event, current);
 	output_side_band(event, PERF_RECORD_ITRACE_START, 0, 8, [&](struct perf_output_handle *h) {
 		perf_output_put(h, ids.pid);
 		perf_output_put(h, ids.tid);
@@ -5091,7 +5207,7 @@ void perf_addr_filters_adjust(struct vm_area_struct *vma)
 /* A READ record: the task, then the event's values in its read format. */
 void perf_event_read_event(struct perf_event *event, struct task_struct *task)
 {
-	task_ids ids = ids_of(task);
+	task_ids ids = ids_of(event, task);
 	output_side_band(event, PERF_RECORD_READ, 0, 8 + event->read_size, [&](struct perf_output_handle *h) {
 		perf_output_put(h, ids);
 		perf_output_read(h, event);
@@ -5100,7 +5216,7 @@ void perf_event_read_event(struct perf_event *event, struct task_struct *task)
 
 /* A FORK or EXIT record. */
 struct perf_task_event {
-	task_ids child, parent;
+	struct task_struct *child, *parent;
 	bool fork;
 };
 
@@ -5110,11 +5226,12 @@ void perf_event_task_output(struct perf_event *event, struct perf_task_event *te
 	if (!(a.comm || a.mmap || a.mmap2 || a.mmap_data || a.task))
 		return;
 	u64 time = event->clock();
+	task_ids child = ids_of(event, te->child), parent = ids_of(event, te->parent);
 	output_side_band(event, te->fork ? PERF_RECORD_FORK : PERF_RECORD_EXIT, 0, 24, [&](struct perf_output_handle *h) {
-		perf_output_put(h, te->child.pid);
-		perf_output_put(h, te->parent.pid);
-		perf_output_put(h, te->child.tid);
-		perf_output_put(h, te->parent.tid);
+		perf_output_put(h, child.pid);
+		perf_output_put(h, parent.pid);
+		perf_output_put(h, child.tid);
+		perf_output_put(h, parent.tid);
 		perf_output_put(h, time);
 	});
 }
@@ -5132,7 +5249,7 @@ extern "C" void perf_event_task(struct task_struct *task, struct perf_event_cont
 {
 	if (!atomic_read(&nr_comm_events) && !atomic_read(&nr_mmap_events) && !atomic_read(&nr_task_events))
 		return;
-	struct perf_task_event te = { ids_of(task), ids_of(current), new_task != 0 };
+	struct perf_task_event te = { task, current, new_task != 0 };
 	perf_iterate_sb(perf_event_task_output, &te, task_ctx);
 }
 
@@ -5140,7 +5257,7 @@ namespace {
 
 /* At a switch, in the task being switched out (before its events stop) or in (after they start). */
 struct perf_switch_event {
-	task_ids them; /* the task on the other side of the switch */
+	struct task_struct *them; /* the task on the other side of the switch */
 	u16 misc;
 };
 
@@ -5153,15 +5270,16 @@ void perf_event_switch_output(struct perf_event *event, struct perf_switch_event
 		output_side_band(event, PERF_RECORD_SWITCH, se->misc, 0, [](struct perf_output_handle *) {});
 		return;
 	}
+	task_ids them = ids_of(event, se->them);
 	output_side_band(event, PERF_RECORD_SWITCH_CPU_WIDE, se->misc, 8, [&](struct perf_output_handle *h) {
-		perf_output_put(h, se->them.pid);
-		perf_output_put(h, se->them.tid);
+		perf_output_put(h, them.pid);
+		perf_output_put(h, them.tid);
 	});
 }
 
 void perf_event_switch(struct task_struct *other, bool out)
 {
-	struct perf_switch_event se = { ids_of(other), (u16)(out ? PERF_RECORD_MISC_SWITCH_OUT : 0) };
+	struct perf_switch_event se = { other, (u16)(out ? PERF_RECORD_MISC_SWITCH_OUT : 0) };
 	perf_iterate_sb(perf_event_switch_output, &se, nullptr);
 }
 
@@ -5178,7 +5296,7 @@ namespace {
 struct perf_comm_event {
 	char comm[TASK_COMM_LEN];
 	unsigned int padded;
-	task_ids who;
+	struct task_struct *who;
 	bool exec;
 };
 
@@ -5187,9 +5305,9 @@ void perf_event_comm_output(struct perf_event *event, struct perf_comm_event *ce
 	if (!event->attr.comm)
 		return;
 	output_side_band(event, PERF_RECORD_COMM, ce->exec ? PERF_RECORD_MISC_COMM_EXEC : 0, 8 + ce->padded,
-			 [&](struct perf_output_handle *h) {
-				 perf_output_put(h, ce->who.pid);
-				 perf_output_put(h, ce->who.tid);
+			 [&, who = ids_of(event, ce->who)](struct perf_output_handle *h) {
+				 perf_output_put(h, who.pid);
+				 perf_output_put(h, who.tid);
 				 output_name(h, ce->comm, ce->padded);
 			 });
 }
@@ -5198,7 +5316,7 @@ void perf_event_comm_output(struct perf_event *event, struct perf_comm_event *ce
 struct perf_mmap_event {
 	const char *name;
 	unsigned int padded;
-	task_ids who;
+	struct task_struct *who;
 	u64 start, len, pgoff, ino, gen;
 	u32 maj, min, prot, flags;
 	bool exec;
@@ -5212,9 +5330,9 @@ void perf_event_mmap_output(struct perf_event *event, struct perf_mmap_event *me
 		return;
 	bool two = a.mmap2;
 	output_side_band(event, two ? PERF_RECORD_MMAP2 : PERF_RECORD_MMAP, me->misc, 32 + (two ? 32 : 0) + me->padded,
-			 [&](struct perf_output_handle *h) {
-				 perf_output_put(h, me->who.pid);
-				 perf_output_put(h, me->who.tid);
+			 [&, who = ids_of(event, me->who)](struct perf_output_handle *h) {
+				 perf_output_put(h, who.pid);
+				 perf_output_put(h, who.tid);
 				 perf_output_put(h, me->start);
 				 perf_output_put(h, me->len);
 				 perf_output_put(h, me->pgoff);
@@ -5241,7 +5359,7 @@ void perf_event_comm(struct task_struct *task, bool exec)
 	struct perf_comm_event ce = {};
 	strscpy(ce.comm, task->comm, sizeof(ce.comm));
 	ce.padded = padded_len(ce.comm);
-	ce.who = ids_of(task);
+	ce.who = task;
 	ce.exec = exec;
 	perf_iterate_sb(perf_event_comm_output, &ce, nullptr);
 }
@@ -5273,6 +5391,11 @@ void perf_event_mmap(struct vm_area_struct *vma)
 		min = MINOR(inode->i_sb->s_dev);
 		ino = inode->i_ino;
 		gen = inode->i_generation;
+	} else if (vma->vm_ops && vma->vm_ops->name && vma->vm_ops->name(vma)) {
+		/* A mapping that names itself: the vDSO and the other special mappings. */
+		name = vma->vm_ops->name(vma);
+	} else if (const char *arch = arch_vma_name(vma)) {
+		name = arch;
 	} else if (mm && vma->vm_start <= mm->start_brk && vma->vm_end >= mm->brk) {
 		name = "[heap]";
 	} else if (mm && vma->vm_start <= mm->start_stack && vma->vm_end >= mm->start_stack) {
@@ -5302,7 +5425,7 @@ void perf_event_mmap(struct vm_area_struct *vma)
 	me.start = vma->vm_start;
 	me.len = vma->vm_end - vma->vm_start;
 	me.pgoff = (u64)vma->vm_pgoff << PAGE_SHIFT;
-	me.who = ids_of(current);
+	me.who = current;
 	me.maj = maj;
 	me.min = min;
 	me.ino = ino;

@@ -589,15 +589,5 @@ extern "C" unsigned int perf_output_copy_user(struct perf_output_handle *handle,
 
 extern "C" void perf_output_end(struct perf_output_handle *handle)
 {
-	struct perf_buffer *rb = handle->rb;
-	struct perf_event *event = handle->event;
-
-	rb->events++;
-	if (event->attr.wakeup_events && !event->attr.watermark) {
-		if (rb->events >= event->attr.wakeup_events) {
-			rb->events = 0;
-			handle->wakeup = 1;
-		}
-	}
 	perf_output_put_handle(handle);
 }

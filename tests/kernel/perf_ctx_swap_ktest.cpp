@@ -749,8 +749,58 @@ void release_races_fork_and_exit(struct ktest *t)
 	}
 }
 
+/* Holds an event's context mutex for a while, as a slow opener of another event would. */
+struct holder_arg {
+	struct perf_event *event;
+	struct completion held;
+};
+
+int holder_main(void *data)
+{
+	auto *a = (struct holder_arg *)data;
+	struct perf_event_context *ctx = perf_event_ctx_lock_nested(a->event, 0);
+	complete(&a->held);
+	msleep(20);
+	perf_event_ctx_unlock(a->event, ctx);
+	return 0;
+}
+
+/*
+ * A processor-wide switch listener is on its processor's side-band list
+ * from its allocation; while its opener waits for the context's mutex the
+ * opener's own switches on that processor walk the list. The listener is
+ * skipped until it is in its context, and is installed whole afterwards.
+ */
+void half_built_switch_listener_is_skipped(struct ktest *t)
+{
+	BoundHere bound;
+	int cpu = raw_smp_processor_id();
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_SOFTWARE;
+	attr.size = sizeof(attr);
+	attr.config = PERF_COUNT_SW_DUMMY;
+	struct perf_event *anchor = perf_event_create_kernel_counter(&attr, cpu, nullptr, nullptr, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(anchor));
+	static holder_arg arg;
+	arg.event = anchor;
+	init_completion(&arg.held);
+	struct task_struct *holder = kthread_run(holder_main, &arg, "ktest_holder");
+	KTEST_ASSERT(t, !IS_ERR(holder));
+	wait_for_completion(&arg.held);
+	attr.context_switch = 1;
+	struct perf_event *listener = perf_event_create_kernel_counter(&attr, cpu, nullptr, nullptr, nullptr);
+	KTEST_EXPECT(t, !IS_ERR(listener));
+	if (!IS_ERR(listener)) {
+		KTEST_EXPECT(t, listener->ctx == anchor->ctx);
+		KTEST_EXPECT(t, listener->state >= PERF_EVENT_STATE_INACTIVE);
+		msleep(2); /* switches with the listener in place */
+		perf_event_release_kernel_counter(listener);
+	}
+	perf_event_release_kernel_counter(anchor);
+}
+
 } // namespace
 
 KTEST_SUITE(perf_ctx_swap, KTEST_CASE(relatives_exchange_contexts), KTEST_CASE(unequal_contexts_stay),
 	    KTEST_CASE(task_ctx_follows_its_task), KTEST_CASE(failed_fork_gives_back_the_copies),
-	    KTEST_CASE(release_races_fork_and_exit));
+	    KTEST_CASE(release_races_fork_and_exit), KTEST_CASE(half_built_switch_listener_is_skipped));

@@ -193,8 +193,38 @@ void nested_writer_publishes_with_the_outer(struct ktest *t)
 	teardown(&f);
 }
 
+int counter_three(struct perf_event *) { return 3; }
+
+/* The control page names a user-readable counter only while the event counts on it. */
+void control_page_index_follows_the_counter(struct ktest *t)
+{
+	struct fixture f;
+	if (!setup(t, &f, 1))
+		return;
+	static struct pmu pmu;
+	pmu.event_idx = counter_three;
+	f.event->pmu = &pmu;
+	static const struct {
+		const char *what;
+		int state, hw_state;
+		u32 index;
+	} rows[] = {
+		{ "active and counting", PERF_EVENT_STATE_ACTIVE, 0, 3 },
+		{ "active but stopped", PERF_EVENT_STATE_ACTIVE, PERF_HES_STOPPED, 0 },
+		{ "inactive", PERF_EVENT_STATE_INACTIVE, 0, 0 },
+	};
+	for (const auto &r : rows) {
+		f.event->state = (enum perf_event_state)r.state;
+		f.event->hw.state = r.hw_state;
+		perf_event_update_userpage(f.event);
+		KTEST_CASE_EQ(t, r.what, f.rb->user_page->index, r.index);
+	}
+	teardown(&f);
+}
+
 } // namespace
 
 KTEST_SUITE(perf_ring, KTEST_CASE(records_cross_pages_and_the_end), KTEST_CASE(full_ring_counts_lost_records),
 	    KTEST_CASE(nested_writer_publishes_with_the_outer),
-	    KTEST_CASE(read_only_ring_overwrites), KTEST_CASE(paused_ring_drops));
+	    KTEST_CASE(read_only_ring_overwrites), KTEST_CASE(paused_ring_drops),
+	    KTEST_CASE(control_page_index_follows_the_counter));

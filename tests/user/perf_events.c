@@ -11,6 +11,7 @@
 #define _GNU_SOURCE
 #include <errno.h>
 #include <sched.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -2030,6 +2031,314 @@ static void cpu_migrations_counted(void)
 	printf("perf_events: processor migrations counted\n");
 }
 
+/*
+ * A group opened on a task that exits stays a group: the leader reads both
+ * members' final values. Closing a member afterwards takes the group apart
+ * as it would have before: the one left reads alone.
+ */
+static void exited_task_groups_stay_whole(void)
+{
+	static const struct {
+		const char *what;
+		int close_first; /* index of the member closed first */
+	} cases[] = { { "the sibling closed first", 1 }, { "the leader closed first", 0 } };
+	for (size_t c = 0; c < sizeof(cases) / sizeof(cases[0]); c++) {
+		int go[2];
+		CHECK(pipe(go) == 0, "pipe");
+		pid_t pid = fork();
+		if (pid == 0) {
+			char ch;
+			if (read(go[0], &ch, 1) != 1)
+				_exit(2);
+			long pg = sysconf(_SC_PAGESIZE);
+			char *p = mmap(NULL, 8 * pg, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+			for (int i = 0; p != MAP_FAILED && i < 8; i++)
+				p[i * pg] = 1;
+			spin_ns(1000000);
+			_exit(0);
+		}
+		struct attr a = sw(SW_TASK_CLOCK);
+		a.read_format = R_ID | R_GROUP;
+		int fd[2];
+		fd[0] = (int)perf_open(&a, pid, -1, -1, 0);
+		struct attr b = sw(SW_PAGE_FAULTS);
+		b.read_format = a.read_format;
+		fd[1] = (int)perf_open(&b, pid, -1, fd[0], 0);
+		CHECK(fd[0] >= 0 && fd[1] >= 0, "%s: group on a child: %d %d", cases[c].what, fd[0], fd[1]);
+		uint64_t id[2] = { 0, 0 };
+		for (int i = 0; i < 2; i++)
+			if (fd[i] >= 0)
+				ioctl(fd[i], IOC_ID, &id[i]);
+		CHECK(write(go[1], "x", 1) == 1, "start the child");
+		waitpid(pid, NULL, 0);
+		close(go[0]), close(go[1]);
+		if (fd[0] < 0 || fd[1] < 0)
+			return;
+		uint64_t v[5];
+		memset(v, 0xff, sizeof(v));
+		ssize_t n = read(fd[0], v, sizeof(v));
+		CHECK(n == 5 * 8 && v[0] == 2 && v[2] == id[0] && v[4] == id[1] && v[1] >= 1000000 && v[3] >= 8,
+		      "%s: after the exit the leader reads %zd bytes: nr %llu, clock %llu, faults %llu", cases[c].what, n,
+		      (unsigned long long)v[0], (unsigned long long)v[1], (unsigned long long)v[3]);
+		int first = cases[c].close_first, left = 1 - first;
+		close(fd[first]);
+		memset(v, 0xff, sizeof(v));
+		n = read(fd[left], v, sizeof(v));
+		CHECK(n == 3 * 8 && v[0] == 1 && v[2] == id[left], "%s: the member left reads %zd bytes, nr %llu",
+		      cases[c].what, n, (unsigned long long)v[0]);
+		close(fd[left]);
+	}
+	printf("perf_events: a group opened on an exited task still reads as a group\n");
+}
+
+static volatile sig_atomic_t sigio_seen;
+static void on_sigio(int sig)
+{
+	(void)sig;
+	sigio_seen++;
+}
+
+/*
+ * Signals of an inherited counter go to whoever asked for them on the
+ * event it was copied from: a child's overflows signal the parent. The
+ * parent's own faults stay below the period.
+ */
+static void inherited_copies_signal_the_owner(void)
+{
+	enum { PERIOD = 1000, TOUCHED = 3000 };
+	struct sigaction sa, old;
+	memset(&sa, 0, sizeof(sa));
+	sa.sa_handler = on_sigio;
+	sa.sa_flags = SA_RESTART;
+	sigaction(SIGIO, &sa, &old);
+	struct attr a = sw(SW_PAGE_FAULTS);
+	a.sample_period = PERIOD;
+	a.flags = F_INHERIT;
+	int fd = (int)perf_open(&a, 0, -1, -1, 0);
+	CHECK(fd >= 0, "inherited sampler open %d", fd);
+	if (fd < 0)
+		return;
+	CHECK(fcntl(fd, F_SETOWN, getpid()) == 0 && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_ASYNC) == 0,
+	      "asynchronous notice: %s", strerror(errno));
+	sigio_seen = 0;
+	pid_t pid = fork();
+	if (pid == 0) {
+		long pg = sysconf(_SC_PAGESIZE);
+		char *p = mmap(NULL, TOUCHED * pg, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		for (int i = 0; p != MAP_FAILED && i < TOUCHED; i++)
+			p[i * pg] = 1;
+		_exit(0);
+	}
+	waitpid(pid, NULL, 0);
+	for (int i = 0; i < 100 && !sigio_seen; i++)
+		usleep(1000);
+	uint64_t n = read1(fd);
+	CHECK(sigio_seen >= 1 && n >= TOUCHED, "SIGIO from the child's overflows: %d, %llu faults counted",
+	      (int)sigio_seen, (unsigned long long)n);
+	close(fd);
+	sigaction(SIGIO, &old, NULL);
+	printf("perf_events: an inherited copy's overflows signal the event's owner\n");
+}
+
+#define IOC_SET_OUTPUT 0x2405
+
+/*
+ * Output redirection: what may write into another event's buffer, and what
+ * happens to a redirected event when that buffer's last mapping goes.
+ */
+static void output_redirection(void)
+{
+	struct attr t = sw(SW_PAGE_FAULTS);
+	t.sample_period = 1;
+	t.sample_type = S_ADDR;
+	t.flags = F_DISABLED | F_EXCL_KERNEL;
+	int target = (int)perf_open(&t, 0, -1, -1, 0);
+	size_t len = 3 * 4096;
+	struct mmap_page *ut = target >= 0 ? mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, target, 0) : MAP_FAILED;
+	CHECK(target >= 0 && ut != MAP_FAILED, "target ring: %d %s", target, strerror(errno));
+	if (ut == MAP_FAILED)
+		return;
+	struct attr back = t;
+	back.flags |= F_WRITE_BACKWARD;
+	int plain = open("/proc/self/stat", O_RDONLY);
+	int mapped = (int)perf_open(&t, 0, -1, -1, 0);
+	void *um = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, mapped, 0);
+	static const struct {
+		const char *what;
+		int kind; /* 0 a forward event of this task, 1 a backward one, 2 one on processor 0, 3 a mapped event */
+		int use_plain;  /* redirect to an ordinary file instead */
+		int err;
+	} rows[] = {
+		{ "a forward writer of the same task", 0, 0, 0 },
+		{ "a backward writer into a forward buffer", 1, 0, EINVAL },
+		{ "a writer bound to a processor", 2, 0, EINVAL },
+		{ "an event with a mapping of its own", 3, 0, EINVAL },
+		{ "an ordinary file as the target", 0, 1, EBADF },
+	};
+	for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+		int fd = rows[i].kind == 3 ? mapped
+			 : rows[i].kind == 2 ? (int)perf_open(&t, -1, 0, -1, 0)
+					       : (int)perf_open(rows[i].kind ? &back : &t, 0, -1, -1, 0);
+		CHECK(fd >= 0, "%s: open %d", rows[i].what, fd);
+		if (fd < 0)
+			continue;
+		int r = ioctl(fd, IOC_SET_OUTPUT, rows[i].use_plain ? plain : target);
+		CHECK(rows[i].err ? r == -1 && errno == rows[i].err : r == 0, "%s: %d %s", rows[i].what, r,
+		      strerror(errno));
+		if (fd != mapped)
+			close(fd);
+	}
+	munmap(um, len);
+	close(mapped);
+	close(plain);
+
+	/* A redirected event maps the buffer it writes into, at that buffer's size only. */
+	int shared = (int)perf_open(&t, 0, -1, -1, 0);
+	int loose = (int)perf_open(&t, 0, -1, -1, 0);
+	CHECK(shared >= 0 && loose >= 0 && ioctl(shared, IOC_SET_OUTPUT, target) == 0 &&
+		      ioctl(loose, IOC_SET_OUTPUT, target) == 0,
+	      "redirections: %s", strerror(errno));
+	CHECK(mmap(NULL, 2 * 4096, PROT_READ, MAP_SHARED, shared, 0) == MAP_FAILED && errno == EINVAL,
+	      "a redirected event mapped at another size");
+	struct mmap_page *us = mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, shared, 0);
+	CHECK(us != MAP_FAILED, "a redirected event maps its buffer: %s", strerror(errno));
+	if (us != MAP_FAILED) {
+		char *p = mmap(NULL, 4 * 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		ioctl(shared, IOC_ENABLE, 0);
+		for (int i = 0; i < 4; i++)
+			p[i * 4096] = 1;
+		ioctl(shared, IOC_DISABLE, 0);
+		munmap(p, 4 * 4096);
+		uint64_t head = __atomic_load_n(&ut->data_head, __ATOMIC_ACQUIRE);
+		CHECK(head >= 4 * 16 && us->data_head == head, "the samples are in the target's ring: %llu %llu",
+		      (unsigned long long)head, (unsigned long long)us->data_head);
+		munmap(us, len);
+	}
+	/* The buffer's last mapping gone, the event still redirected into it is let go: it maps a ring of its own. */
+	munmap(ut, len);
+	void *own = mmap(NULL, 2 * 4096, PROT_READ, MAP_SHARED, loose, 0);
+	CHECK(own != MAP_FAILED, "a ring of its own after the target's last unmapping: %s", strerror(errno));
+	if (own != MAP_FAILED)
+		munmap(own, 2 * 4096);
+	close(loose);
+	close(shared);
+	close(target);
+	printf("perf_events: output redirection checks its target and ends with the target's last mapping\n");
+}
+
+/*
+ * Records name tasks as the event's creator knows them: a task that is
+ * pid 1 of its own namespace appears under the id this program knows it
+ * by. Its new program's vDSO is named by its mapping.
+ */
+static void records_use_the_creators_pid_namespace(void)
+{
+	int report[2], go[2];
+	CHECK(pipe(report) == 0 && pipe(go) == 0, "pipes");
+	pid_t middle = fork();
+	if (middle == 0) {
+		if (unshare(CLONE_NEWPID))
+			_exit(2);
+		pid_t inner = fork();
+		if (inner == 0) {
+			char ch;
+			if (getpid() != 1 || read(go[0], &ch, 1) != 1)
+				_exit(3);
+			execl("/proc/self/exe", "perf_events", "exec-child", (char *)NULL);
+			_exit(4);
+		}
+		if (write(report[1], &inner, sizeof(inner)) != sizeof(inner))
+			_exit(5);
+		int status;
+		waitpid(inner, &status, 0);
+		_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 6);
+	}
+	pid_t inner = 0;
+	CHECK(read(report[0], &inner, sizeof(inner)) == sizeof(inner) && inner > 1, "the inner task's id %d", inner);
+	struct attr a = sw(9 /* dummy */);
+	a.flags = F_MMAP | F_COMM | F_SAMPLE_ID_ALL;
+	a.sample_type = S_TID;
+	int fd = (int)perf_open(&a, inner, -1, -1, 0);
+	size_t len = 9 * 4096;
+	struct mmap_page *up = fd >= 0 ? mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+	CHECK(fd >= 0 && up != MAP_FAILED, "event on the inner task: %d %s", fd, strerror(errno));
+	CHECK(write(go[1], "x", 1) == 1, "start the inner task");
+	int status;
+	waitpid(middle, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "the inner task: status %#x", status);
+	if (up != MAP_FAILED) {
+		uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
+		char *data = (char *)up + up->data_offset;
+		int records = 0, ours = 0, vdso = 0, comm = 0;
+		for (uint64_t pos = 0; pos < head;) {
+			struct header *h = (struct header *)(data + (pos % up->data_size));
+			if (h->size == 0)
+				break;
+			uint32_t *w = (uint32_t *)(h + 1);
+			uint32_t *trailer = (uint32_t *)((char *)h + h->size - 8);
+			if (h->type == REC_MMAP || h->type == REC_COMM) {
+				records++;
+				ours += w[0] == (uint32_t)inner && w[1] == (uint32_t)inner && trailer[0] == (uint32_t)inner;
+			}
+			if (h->type == REC_MMAP && !strcmp((const char *)(w + 8), "[vdso]"))
+				vdso++;
+			if (h->type == REC_COMM && (h->misc & 0x2000))
+				comm++;
+			pos += h->size;
+		}
+		CHECK(records >= 2 && ours == records && vdso == 1 && comm == 1,
+		      "%d records, %d with the ids of %d, %d vDSO mappings, %d exec names", records, ours, inner, vdso,
+		      comm);
+		munmap(up, len);
+	}
+	if (fd >= 0)
+		close(fd);
+	close(report[0]), close(report[1]), close(go[0]), close(go[1]);
+	printf("perf_events: records name tasks in the creator's pid namespace\n");
+}
+
+/*
+ * A reader woken every two samples: side-band records do not count
+ * towards the two. Four mapping records and no sample leave the ring
+ * quiet; two samples wake it.
+ */
+static void wakeup_events_count_samples(void)
+{
+	struct attr a = sw(SW_PAGE_FAULTS);
+	a.sample_period = 1;
+	a.sample_type = S_ADDR;
+	a.wakeup_events = 2;
+	a.flags = F_DISABLED | F_EXCL_KERNEL | F_MMAP_DATA;
+	int fd = (int)perf_open(&a, 0, -1, -1, 0);
+	size_t len = 3 * 4096;
+	struct mmap_page *up = fd >= 0 ? mmap(NULL, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+	CHECK(fd >= 0 && up != MAP_FAILED, "sampler with a ring: %d %s", fd, strerror(errno));
+	if (up == MAP_FAILED)
+		return;
+	char *m[4];
+	ioctl(fd, IOC_ENABLE, 0);
+	for (int i = 0; i < 4; i++)
+		m[i] = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+	ioctl(fd, IOC_DISABLE, 0);
+	struct pollfd p = { fd, POLLIN, 0 };
+	int quiet = poll(&p, 1, 0);
+	uint64_t head = __atomic_load_n(&up->data_head, __ATOMIC_ACQUIRE);
+	ioctl(fd, IOC_ENABLE, 0);
+	m[0][0] = 1;
+	m[1][0] = 1;
+	ioctl(fd, IOC_DISABLE, 0);
+	p.revents = 0;
+	int woken = poll(&p, 1, 1000);
+	CHECK(head >= 4 * 40 && quiet == 0 && woken == 1 && (p.revents & POLLIN),
+	      "%llu bytes of mapping records: poll %d; after two samples: poll %d revents %#x",
+	      (unsigned long long)head, quiet, woken, p.revents);
+	for (int i = 0; i < 4; i++)
+		munmap(m[i], 4096);
+	munmap(up, len);
+	close(fd);
+	printf("perf_events: a reader woken every n samples is not woken by side-band records\n");
+}
+
 struct refusal {
 	const char *what;
 	void (*set)(struct attr *a);
@@ -2055,6 +2364,7 @@ static void r_clock(struct attr *a) { a->flags = 1ull << 25; a->clockid = 3; }
 static void r_regs_empty(struct attr *a) { a->sample_type = S_REGS_USER; }
 static void r_regs_ds(struct attr *a) { a->sample_type = S_REGS_USER; a->sample_regs_user = 1ull << REG_DS | 1; }
 static void r_regs_intr_beyond(struct attr *a) { a->sample_type = S_REGS_INTR; a->sample_regs_intr = 1ull << 24; }
+static void r_inherit_group(struct attr *a) { a->flags = F_INHERIT; a->read_format = R_GROUP; }
 static void r_branch_valid(struct attr *a) { a->sample_type = S_BRANCH_STACK; a->branch_sample_type = 1 | 8; a->flags = F_EXCL_KERNEL; }
 
 static void refused_attributes(void)
@@ -2084,6 +2394,7 @@ static void refused_attributes(void)
 		{ "interrupted register beyond the last", r_regs_intr_beyond, 0, -1, 0, EINVAL },
 		{ "branch stacks without a branch recorder", r_branch_valid, 0, -1, 0, EOPNOTSUPP },
 		{ "pinned sibling", r_pinned_sibling, 0, -1, 0, EINVAL },
+		{ "a group read of an inherited event", r_inherit_group, 0, -1, 0, EINVAL },
 	};
 	for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); i++) {
 		struct attr a = sw(SW_PAGE_FAULTS);
@@ -2127,6 +2438,20 @@ static void refused_attributes(void)
 	CHECK(ioctl(leader, 0x2499, 0) == -1 && errno == ENOTTY, "an unknown command");
 	close(leader);
 	printf("perf_events: refused attributes get their errors\n");
+}
+
+/* A "Name:  value kB" line of /proc/self/status, -1 if it is missing. */
+static long status_kb(const char *name)
+{
+	char line[128];
+	long v = -1;
+	FILE *f = fopen("/proc/self/status", "r");
+	while (f && fgets(line, sizeof(line), f))
+		if (!strncmp(line, name, strlen(name)))
+			v = strtol(line + strlen(name), NULL, 10);
+	if (f)
+		fclose(f);
+	return v;
 }
 
 /* As uid 1000 under each paranoia level: what may be opened. */
@@ -2185,6 +2510,38 @@ static void paranoia_levels(void)
 	int status;
 	waitpid(pid, &status, 0);
 	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "buffers over the locked-memory allowance refused");
+	/*
+	 * Pages beyond the allowance are pinned in the process: they show as
+	 * VmPin while mapped, and a second buffer must fit the limit together
+	 * with those already pinned.
+	 */
+	pid = fork();
+	if (pid == 0) {
+		long allowance = sysconf(_SC_NPROCESSORS_ONLN); /* 4 kB per processor */
+		long limit = 18 - allowance;                     /* pages: both extras never fit together */
+		struct rlimit rl = { (rlim_t)limit * 4096, (rlim_t)limit * 4096 };
+		if (allowance > 8 || setrlimit(RLIMIT_MEMLOCK, &rl) || setgid(1000) || setuid(1000))
+			_exit(2);
+		struct attr a = sw(SW_PAGE_FAULTS);
+		a.flags = F_EXCL_KERNEL;
+		int f1 = (int)perf_open(&a, 0, -1, -1, 0), f2 = (int)perf_open(&a, 0, -1, -1, 0);
+		long pin0 = status_kb("VmPin:");
+		void *m1 = mmap(NULL, 9 * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, f1, 0);
+		long pin1 = status_kb("VmPin:");
+		void *m2 = mmap(NULL, 9 * 4096, PROT_READ | PROT_WRITE, MAP_SHARED, f2, 0);
+		int second_refused = m2 == MAP_FAILED && errno == EPERM;
+		if (m1 != MAP_FAILED)
+			munmap(m1, 9 * 4096);
+		long pin2 = status_kb("VmPin:");
+		int ok = f1 >= 0 && f2 >= 0 && m1 != MAP_FAILED && pin0 == 0 && pin1 == (9 - allowance) * 4 &&
+			 second_refused && pin2 == 0;
+		if (!ok)
+			printf("perf_events: pinned pages: %d %p %ld %ld %d %ld\n", f1, m1, pin0, pin1, second_refused, pin2);
+		fflush(stdout);
+		_exit(ok ? 0 : 1);
+	}
+	waitpid(pid, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "pages over the allowance pinned in the process");
 	write_file("/proc/sys/kernel/perf_event_mlock_kb", "516");
 	write_file("/proc/sys/kernel/perf_event_paranoid", "3");
 	struct attr a = sw(SW_PAGE_FAULTS);
@@ -2225,6 +2582,11 @@ int main(int argc, char **argv)
 	new_period_applies_at_once();
 	throttled_clock_keeps_counting();
 	cpu_migrations_counted();
+	exited_task_groups_stay_whole();
+	inherited_copies_signal_the_owner();
+	output_redirection();
+	records_use_the_creators_pid_namespace();
+	wakeup_events_count_samples();
 	refused_attributes();
 	paranoia_levels();
 	if (failures) {
