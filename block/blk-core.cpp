@@ -105,19 +105,29 @@ bool generic_make_request_checks(struct bio *bio)
 			return false;
 		}
 	}
-	if ((bio_op(bio) == REQ_OP_DISCARD || bio_op(bio) == REQ_OP_SECURE_ERASE) &&
-	    !q->limits.max_discard_sectors) {
-		bio->bi_error = -EOPNOTSUPP;
-		bio_endio(bio);
-		return false;
-	}
-	if (bio_op(bio) == REQ_OP_WRITE_SAME && !q->limits.max_write_same_sectors) {
-		bio->bi_error = -EOPNOTSUPP;
-		bio_endio(bio);
-		return false;
+	/* Operations the device must have declared: a plain discard is not a secure erase. */
+	switch (bio_op(bio)) {
+	case REQ_OP_SECURE_ERASE:
+		if (!blk_queue_secure_erase(q))
+			goto not_supported;
+		break;
+	case REQ_OP_DISCARD:
+		if (!blk_queue_discard(q))
+			goto not_supported;
+		break;
+	case REQ_OP_WRITE_SAME:
+		if (!q->limits.max_write_same_sectors)
+			goto not_supported;
+		break;
+	default:
+		break;
 	}
 	/* Throttling may hold the bio and issue it later. */
 	return blkcg_bio_issue_check(q, bio);
+not_supported:
+	bio->bi_error = -EOPNOTSUPP;
+	bio_endio(bio);
+	return false;
 end_io:
 	bio->bi_error = -EIO;
 	bio_endio(bio);
@@ -363,7 +373,12 @@ void blk_queue_make_request(struct request_queue *q, make_request_fn_t *mfn)
 }
 EXPORT_SYMBOL(blk_queue_make_request);
 
-/* Takes a usage reference unless the queue is frozen (waits) or dying (-ENODEV). */
+/*
+ * Takes a usage reference unless the queue is frozen (waits) or dying
+ * (-ENODEV). The wait is not cut short by a signal: a bio of a task being
+ * killed (its last writeback among them) would fail with an I/O error only
+ * because the queue was frozen for a moment.
+ */
 int blk_queue_enter(struct request_queue *q, bool nowait)
 {
 	for (;;) {
@@ -687,49 +702,90 @@ EXPORT_SYMBOL(blk_queue_split);
 /*
  * Hands a bio to its queue. Bios that a make-request function submits while
  * another runs on this task are queued and handled in turn, so stacking
- * and splitting never recurse.
+ * and splitting never recurse. current->bio_list points at two lists: the
+ * first collects what the running make-request call submits, the second
+ * holds what was pending before that call. After each call the bios for
+ * lower devices go first, then more work for the same device, then the
+ * older ones; every queued bio passed its checks when it was submitted.
  */
 blk_qc_t generic_make_request(struct bio *bio)
 {
-	struct bio_list on_stack;
+	struct bio_list bio_list_on_stack[2];
 	blk_qc_t ret = BLK_QC_T_NONE;
 
 	if (!generic_make_request_checks(bio))
 		return ret;
 	if (current->bio_list) {
-		bio_list_add(current->bio_list, bio);
+		bio_list_add(&current->bio_list[0], bio);
 		return ret;
 	}
-	bio_list_init(&on_stack);
-	current->bio_list = &on_stack;
+	BUG_ON(bio->bi_next);
+	bio_list_init(&bio_list_on_stack[0]);
+	current->bio_list = bio_list_on_stack;
 	do {
 		struct request_queue *q = bdev_get_queue(bio->bi_bdev);
 
 		if (likely(blk_queue_enter(q, false) == 0)) {
+			struct bio_list lower, same;
+
+			bio_list_on_stack[1] = bio_list_on_stack[0];
+			bio_list_init(&bio_list_on_stack[0]);
 			ret = q->make_request_fn(q, bio);
 			blk_queue_exit(q);
+			bio_list_init(&lower);
+			bio_list_init(&same);
+			while ((bio = bio_list_pop(&bio_list_on_stack[0])) != nullptr)
+				bio_list_add(bdev_get_queue(bio->bi_bdev) == q ? &same : &lower, bio);
+			bio_list_merge(&bio_list_on_stack[0], &lower);
+			bio_list_merge(&bio_list_on_stack[0], &same);
+			bio_list_merge(&bio_list_on_stack[0], &bio_list_on_stack[1]);
 		} else {
 			bio_io_error(bio);
 		}
-		bio = bio_list_pop(current->bio_list);
-		if (bio && !generic_make_request_checks(bio))
-			bio = nullptr;
+		bio = bio_list_pop(&bio_list_on_stack[0]);
 	} while (bio);
 	current->bio_list = nullptr;
 	return ret;
 }
 EXPORT_SYMBOL(generic_make_request);
 
+namespace {
+
+/*
+ * The per-task and system-wide counts of a bio with data; a write-same bio
+ * writes one logical block's data however many sectors it covers.
+ * "block_dump" names every such bio in the log.
+ */
+void submit_bio_account(struct bio *bio)
+{
+	unsigned int count;
+
+	/* 512 bytes, one sector, for a device without a queue or a block size. */
+	if (unlikely(bio_op(bio) == REQ_OP_WRITE_SAME))
+		count = queue_logical_block_size(bdev_get_queue(bio->bi_bdev)) >> 9;
+	else
+		count = bio_sectors(bio);
+	if (op_is_write(bio_op(bio))) {
+		count_vm_events(PGPGOUT, count);
+	} else {
+		task_io_account_read(bio->bi_iter.bi_size);
+		count_vm_events(PGPGIN, count);
+	}
+	if (unlikely(block_dump)) {
+		char b[BDEVNAME_SIZE];
+
+		printk(KERN_DEBUG "%s(%d): %s block %llu on %s (%u sectors)\n", current->comm,
+		       task_pid_nr(current), op_is_write(bio_op(bio)) ? "WRITE" : "READ",
+		       (unsigned long long)bio->bi_iter.bi_sector, bdevname(bio->bi_bdev, b), count);
+	}
+}
+
+} // namespace
+
 blk_qc_t submit_bio(struct bio *bio)
 {
-	if (bio_has_data(bio)) {
-		if (op_is_write(bio_op(bio)))
-			count_vm_events(PGPGOUT, bio_sectors(bio));
-		else {
-			task_io_account_read(bio->bi_iter.bi_size);
-			count_vm_events(PGPGIN, bio_sectors(bio));
-		}
-	}
+	if (bio_has_data(bio))
+		submit_bio_account(bio);
 	return generic_make_request(bio);
 }
 EXPORT_SYMBOL(submit_bio);

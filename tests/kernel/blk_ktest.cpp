@@ -51,6 +51,7 @@
 #include <varno/genhd.h>
 #include <varno/device.h>
 #include <varno/lock_guard.h>
+#include <varno/blk-cgroup.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -2745,9 +2746,11 @@ void bio_rescuer(struct ktest *t)
 	KTEST_ASSERT(t, size_inode);
 	size_inode->i_size = 1 << 20;
 	fq.bdev.bd_inode = size_inode;
-	struct bio_list pending, *saved = current->bio_list;
+	/* The task's two lists: what the running call submitted, and what waited before it. */
+	struct bio_list pending[2], *saved = current->bio_list;
 
-	bio_list_init(&pending);
+	bio_list_init(&pending[0]);
+	bio_list_init(&pending[1]);
 	for (unsigned int i = 0; i < 6; i++) {
 		bios[i] = bio_alloc_bioset(GFP_KERNEL, 1, ours[i] ? bs : fs_bio_set);
 		KTEST_ASSERT(t, bios[i]);
@@ -2756,10 +2759,10 @@ void bio_rescuer(struct ktest *t)
 		bios[i]->bi_end_io = count_end;
 		bio_set_op_attrs(bios[i], REQ_OP_WRITE, 0);
 		bio_add_page(bios[i], page, 512, 0);
-		bio_list_add(&pending, bios[i]);
+		bio_list_add(&pending[i / 3], bios[i]);
 	}
 	ended = 0;
-	current->bio_list = &pending;
+	current->bio_list = pending;
 	punt_bios_to_rescuer(bs);
 	current->bio_list = saved;
 	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(ended) == 3; }));
@@ -2767,14 +2770,17 @@ void bio_rescuer(struct ktest *t)
 	for (int i = 0, j = 0; i < 6 && j < fq.dev.requests; i++)
 		if (ours[i])
 			KTEST_EXPECT_EQ(t, fq.dev.starts[j++], 64ull * i);
-	/* What stays is the other sets' bios, in their order. */
+	/* What stays is the other sets' bios, on their lists in their order. */
 	unsigned int left = 0;
-	for (struct bio *b = pending.head; b; b = b->bi_next, left++)
-		KTEST_EXPECT(t, b->bi_pool != bs);
+	for (auto &l : pending)
+		for (struct bio *b = l.head; b; b = b->bi_next, left++)
+			KTEST_EXPECT(t, b->bi_pool != bs);
 	KTEST_EXPECT_EQ(t, left, 3u);
-	KTEST_EXPECT(t, pending.head == bios[0] && pending.tail == bios[5]);
-	while (struct bio *b = bio_list_pop(&pending))
-		bio_put(b);
+	KTEST_EXPECT(t, pending[0].head == bios[0] && pending[0].tail == bios[0]);
+	KTEST_EXPECT(t, pending[1].head == bios[3] && pending[1].tail == bios[5]);
+	for (auto &l : pending)
+		while (struct bio *b = bio_list_pop(&l))
+			bio_put(b);
 	for (unsigned int i = 0; i < 6; i++)
 		if (ours[i])
 			bio_put(bios[i]);
@@ -2977,6 +2983,254 @@ void mq_flush_sequence(struct ktest *t)
 
 } // namespace
 
+namespace {
+
+/*
+ * A bio-based device (a make-request function, no requests): it notes each
+ * bio it is given and ends it, after submitting the bios its rules name.
+ */
+struct stack_dev {
+	struct request_queue *q;
+	struct gendisk disk;
+	struct block_device bdev;
+	struct inode *inode;
+	int id;
+
+	bool init(int dev_id, make_request_fn_t *fn)
+	{
+		memset(this, 0, sizeof(*this));
+		id = dev_id;
+		inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+		q = inode ? blk_alloc_queue(GFP_KERNEL) : nullptr;
+		if (!q) {
+			kfree(inode);
+			return false;
+		}
+		blk_queue_make_request(q, fn);
+		/* A discard limit alone does not make a device take discards: its flag does. */
+		blk_queue_max_discard_sectors(q, 1U << 20);
+		q->queuedata = this;
+		disk.queue = q;
+		bdev.bd_disk = &disk;
+		bdev.bd_contains = &bdev;
+		bdev.bd_part = &disk.part0;
+		bdev.bd_queue = q;
+		bdev.bd_inode = inode;	/* size 0: any bio passes the end-of-device check */
+		return true;
+	}
+	void exit()
+	{
+		blk_cleanup_queue(q);
+		kfree(inode);
+	}
+};
+
+/* What the make-request functions saw, in order: device id times 1000 plus the sector. */
+int stack_seen[16];
+int stack_nr_seen;
+struct stack_dev *stack_devs[2];	/* upper, lower */
+
+/* Bios a stacked bio submits when the upper device gets it: {sector, target device, sector}. */
+const struct {
+	sector_t at;
+	int to;
+	sector_t sector;
+} stack_rules[] = {
+	{1, 0, 2}, {1, 0, 3}, {1, 1, 10},	/* two more for itself, one for the lower device */
+	{2, 1, 11},				/* one for the lower device */
+};
+
+void stack_end(struct bio *bio) { bio_put(bio); }
+
+struct bio *stack_bio(struct stack_dev *dev, sector_t sector)
+{
+	struct bio *bio = bio_alloc(GFP_KERNEL, 0);
+
+	if (!bio)
+		return nullptr;
+	bio->bi_bdev = &dev->bdev;
+	bio->bi_iter.bi_sector = sector;
+	bio->bi_iter.bi_size = 512;
+	bio->bi_end_io = stack_end;
+	bio_set_op_attrs(bio, REQ_OP_DISCARD, 0);	/* a size without pages */
+	return bio;
+}
+
+blk_qc_t stack_make_request(struct request_queue *q, struct bio *bio)
+{
+	auto *dev = static_cast<struct stack_dev *>(q->queuedata);
+	sector_t sector = bio->bi_iter.bi_sector;
+
+	if (stack_nr_seen < 16)
+		stack_seen[stack_nr_seen++] = dev->id * 1000 + (int)sector;
+	if (dev->id == 0)
+		for (const auto &r : stack_rules)
+			if (r.at == sector) {
+				struct bio *child = stack_bio(stack_devs[r.to], r.sector);
+
+				/* Queued behind this call, never run inside it. */
+				if (child && generic_make_request(child) != BLK_QC_T_NONE)
+					stack_seen[15] = -1;
+			}
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * Bios submitted from inside a make-request function run after it returns:
+ * those for a lower device first, then more for the same device, then the
+ * ones that were pending before; each is checked (and charged to its group)
+ * once, when it is submitted.
+ */
+void stacked_submission(struct ktest *t)
+{
+	struct stack_dev upper, lower;
+
+	KTEST_ASSERT(t, upper.init(0, stack_make_request));
+	KTEST_ASSERT(t, lower.init(1, stack_make_request));
+	blk_queue_flag_set(QUEUE_FLAG_DISCARD, upper.q);
+	blk_queue_flag_set(QUEUE_FLAG_DISCARD, lower.q);
+	stack_devs[0] = &upper;
+	stack_devs[1] = &lower;
+	KTEST_ASSERT(t, upper.q->root_blkg && lower.q->root_blkg);
+	u64 ios_upper = blkg_rwstat_total(&upper.q->root_blkg->stat_ios);
+	u64 ios_lower = blkg_rwstat_total(&lower.q->root_blkg->stat_ios);
+	stack_nr_seen = 0;
+	stack_seen[15] = 0;
+	struct bio *bio = stack_bio(&upper, 1);
+	KTEST_ASSERT(t, bio);
+	generic_make_request(bio);
+	KTEST_EXPECT(t, current->bio_list == nullptr);
+	static const int want[] = {1, 1010, 2, 1011, 3};
+	KTEST_EXPECT_EQ(t, stack_nr_seen, 5);
+	for (int i = 0; i < 5 && i < stack_nr_seen; i++)
+		KTEST_EXPECT_EQ(t, stack_seen[i], want[i]);
+	KTEST_EXPECT_EQ(t, stack_seen[15], 0);
+	KTEST_EXPECT_EQ(t, blkg_rwstat_total(&upper.q->root_blkg->stat_ios) - ios_upper, 3ull);
+	KTEST_EXPECT_EQ(t, blkg_rwstat_total(&lower.q->root_blkg->stat_ios) - ios_lower, 2ull);
+	upper.exit();
+	lower.exit();
+}
+
+int checked_ended, checked_error;
+
+void checked_end(struct bio *bio)
+{
+	checked_ended++;
+	checked_error = bio->bi_error;
+}
+
+blk_qc_t checked_make_request(struct request_queue *q, struct bio *bio)
+{
+	if (stack_nr_seen < 16)
+		stack_seen[stack_nr_seen++] = (int)bio->bi_opf;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * A queue gets only the operations its device declared: a discard needs the
+ * discard flag, a secure erase its own flag (discard alone is not enough), a
+ * write-same a write-same limit; a flush on a device without a write cache
+ * is done at once when empty and loses its flush flags when it has data.
+ */
+void submission_checks(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int op, flags;
+		unsigned int size;
+		unsigned long qflags;
+		unsigned int write_same;
+		int error;
+		bool reaches;
+		unsigned int opf_left;	/* the flag bits the device sees */
+	} cases[] = {
+		{"discard without support", REQ_OP_DISCARD, 0, 4096, 0, 0, -EOPNOTSUPP, false, 0},
+		{"discard", REQ_OP_DISCARD, 0, 4096, 1UL << QUEUE_FLAG_DISCARD, 0, 0, true, 0},
+		{"secure erase on a discard-only device", REQ_OP_SECURE_ERASE, 0, 4096, 1UL << QUEUE_FLAG_DISCARD, 0,
+		 -EOPNOTSUPP, false, 0},
+		{"secure erase", REQ_OP_SECURE_ERASE, 0, 4096,
+		 (1UL << QUEUE_FLAG_DISCARD) | (1UL << QUEUE_FLAG_SECERASE), 0, 0, true, 0},
+		{"write-same without a limit", REQ_OP_WRITE_SAME, 0, 4096, 0, 0, -EOPNOTSUPP, false, 0},
+		{"write-same", REQ_OP_WRITE_SAME, 0, 4096, 0, 64, 0, true, 0},
+		{"empty flush without a write cache", REQ_OP_WRITE, REQ_PREFLUSH, 0, 0, 0, 0, false, 0},
+		{"flushed write without a write cache", REQ_OP_WRITE, REQ_PREFLUSH | REQ_FUA | REQ_SYNC, 4096, 0, 0, 0,
+		 true, REQ_SYNC},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct stack_dev dev;
+
+		KTEST_ASSERT(t, dev.init(0, checked_make_request));
+		dev.q->queue_flags |= c.qflags;
+		dev.q->limits.max_write_same_sectors = c.write_same;
+		struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, bio);
+		bio->bi_bdev = &dev.bdev;
+		bio->bi_iter.bi_sector = 8;
+		bio->bi_end_io = checked_end;
+		bio_set_op_attrs(bio, c.op, c.flags);
+		if (c.op == REQ_OP_DISCARD || c.op == REQ_OP_SECURE_ERASE)
+			bio->bi_iter.bi_size = c.size;
+		else if (c.size)
+			bio_add_page(bio, page, c.size, 0);
+		stack_nr_seen = 0;
+		checked_ended = 0;
+		checked_error = 1;
+		generic_make_request(bio);
+		KTEST_CASE_EQ(t, c.what, checked_ended, 1);
+		KTEST_CASE_EQ(t, c.what, checked_error, c.error);
+		KTEST_CASE_EQ(t, c.what, stack_nr_seen, c.reaches ? 1 : 0);
+		if (c.reaches && stack_nr_seen)
+			KTEST_CASE_EQ(t, c.what, (unsigned int)stack_seen[0] & ((1U << REQ_OP_SHIFT) - 1), c.opf_left);
+		bio_put(bio);
+		dev.exit();
+	}
+	__free_page(page);
+}
+
+/*
+ * What submit_bio counts: a write-same bio is one logical block of written
+ * data however many sectors it covers, a read its size in sectors.
+ */
+void submit_accounting(struct ktest *t)
+{
+	struct stack_dev dev;
+	struct page *page = alloc_page(GFP_KERNEL);
+	static unsigned long before[NR_VM_EVENT_ITEMS], after[NR_VM_EVENT_ITEMS];
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, dev.init(0, checked_make_request));
+	blk_queue_logical_block_size(dev.q, 4096);
+	dev.q->limits.max_write_same_sectors = 1024;
+	static const struct {
+		unsigned int op, size;
+		unsigned long pgpgout, pgpgin;
+	} cases[] = {{REQ_OP_WRITE_SAME, 1 << 20, 8, 0}, {REQ_OP_WRITE, 4096, 8, 0}, {REQ_OP_READ, 2048, 0, 4}};
+	for (const auto &c : cases) {
+		struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, bio);
+		bio->bi_bdev = &dev.bdev;
+		bio->bi_end_io = checked_end;
+		bio_set_op_attrs(bio, c.op, 0);
+		bio_add_page(bio, page, c.op == REQ_OP_WRITE_SAME ? 4096 : c.size, 0);
+		bio->bi_iter.bi_size = c.size;	/* a write-same covers more than its one block */
+		all_vm_events(before);
+		submit_bio(bio);
+		all_vm_events(after);
+		KTEST_EXPECT_EQ(t, after[PGPGOUT] - before[PGPGOUT], c.pgpgout);
+		KTEST_EXPECT_EQ(t, after[PGPGIN] - before[PGPGIN], c.pgpgin);
+		bio_put(bio);
+	}
+	dev.exit();
+	__free_page(page);
+}
+
+} // namespace
+
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
@@ -2986,4 +3240,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
-	    KTEST_CASE(mq_flush_sequence));
+	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
+	    KTEST_CASE(submit_accounting));
