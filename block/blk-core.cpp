@@ -1203,7 +1203,8 @@ bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 	trace_block_rq_complete(rq, error, nr_bytes);
 	if (!rq->bio)
 		return false;
-	blk_account_io_completion(rq, nr_bytes);
+	if (rq->cmd_type == REQ_TYPE_FS)
+		rq->errors = 0;
 	if (error && rq->cmd_type == REQ_TYPE_FS && !(rq->cmd_flags & REQ_QUIET)) {
 		char b[BDEVNAME_SIZE];
 
@@ -1212,6 +1213,7 @@ bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 			       blk_rq_error_class(error), rq->rq_disk ? disk_name(rq->rq_disk, 0, b) : "?",
 			       (unsigned long long)blk_rq_pos(rq));
 	}
+	blk_account_io_completion(rq, nr_bytes);
 	unsigned int total = nr_bytes;
 	/* A bio of no bytes (an empty flush) ends too, when its turn comes. */
 	while (rq->bio) {
@@ -1239,11 +1241,21 @@ bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 		return false;
 	}
 	rq->__data_len -= total;
-	rq->__sector += total >> 9;
+	if (rq->cmd_type == REQ_TYPE_FS)
+		rq->__sector += total >> 9;
 	if (rq->cmd_flags & REQ_MIXED_MERGE) {
 		rq->cmd_flags &= ~REQ_FAILFAST_MASK;
 		rq->cmd_flags |= rq->bio->bi_opf & REQ_FAILFAST_MASK;
 	}
+	/* Fewer bytes left than the current segment holds: the driver's count was wrong. */
+	const unsigned int cur = bio_has_data(rq->bio) ? bio_iter_iovec(rq->bio, rq->bio->bi_iter).bv_len
+						       : rq->bio->bi_iter.bi_size;
+	if (unlikely(blk_rq_bytes(rq) < cur)) {
+		blk_dump_rq_flags(rq, "request botched");
+		rq->__data_len = cur;
+	}
+	/* What is left is fewer segments, perhaps: a driver maps the rest by this count. */
+	blk_recalc_rq_segments(rq);
 	return true;
 }
 EXPORT_SYMBOL(blk_update_request);

@@ -962,9 +962,12 @@ struct request *blk_peek_request(struct request_queue *q)
 		while (!rq) {
 			if (!list_empty(&q->queue_head)) {
 				rq = list_first_entry(&q->queue_head, struct request, queuelist);
-				/* A device on its way down or asleep takes only power management's requests. */
+				/*
+				 * A device asleep takes nothing; one on its way down or
+				 * up only power management's requests.
+				 */
 				if (q->dev && (q->rpm_status == RPM_SUSPENDED ||
-					       (q->rpm_status == RPM_SUSPENDING && !(rq->cmd_flags & REQ_PM))))
+					       (q->rpm_status != RPM_ACTIVE && !(rq->cmd_flags & REQ_PM))))
 					return nullptr;
 				break;
 			}
@@ -982,13 +985,22 @@ struct request *blk_peek_request(struct request_queue *q)
 			rq->cmd_flags |= REQ_STARTED;
 		}
 		note_boundary(q, rq);
-		if ((rq->cmd_flags & REQ_DONTPREP) || !q->prep_rq_fn)
+		if (rq->cmd_flags & REQ_DONTPREP)
+			return rq;
+		/* Room for the drain buffer's segment behind the data. */
+		if (q->dma_drain_size && blk_rq_bytes(rq))
+			rq->nr_phys_segments++;
+		if (!q->prep_rq_fn)
 			return rq;
 		int ret = q->prep_rq_fn(q, rq);
 		if (ret == BLKPREP_OK)
 			return rq;
-		if (ret == BLKPREP_DEFER)
+		if (ret == BLKPREP_DEFER) {
+			/* The next peek counts the drain segment again, unless the driver kept its preparation. */
+			if (q->dma_drain_size && blk_rq_bytes(rq) && !(rq->cmd_flags & REQ_DONTPREP))
+				rq->nr_phys_segments--;
 			return nullptr;
+		}
 		if (ret == BLKPREP_KILL || ret == BLKPREP_INVALID) {
 			rq->cmd_flags |= REQ_QUIET;
 			blk_start_request(rq);

@@ -3077,6 +3077,77 @@ blk_qc_t stack_make_request(struct request_queue *q, struct bio *bio)
 }
 
 /*
+ * A completion of part of a request: the bios it covers end, the next one
+ * is advanced, a file-system request's sector follows (a pass-through
+ * command's does not), the segments are counted again for what is left,
+ * and a byte count below the current segment is repaired to it.
+ */
+void partial_completion(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int cmd_type;
+		unsigned int data_len;	/* what the request claims */
+		unsigned int done;
+		unsigned int left, segments;
+		sector_t sector;
+	} cases[] = {
+		{"one and a half bios", REQ_TYPE_FS, 24576, 12288, 12288, 3, 100 + 24},
+		{"a pass-through command", REQ_TYPE_BLOCK_PC, 24576, 12288, 12288, 3, 100},
+		{"a count short of the segment", REQ_TYPE_FS, 14336, 12288, 4096, 3, 100 + 24},
+	};
+	struct fake_queue fq;
+	struct page *pages[6];
+
+	for (auto &p : pages) {
+		p = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, p);
+	}
+	KTEST_ASSERT(t, fq.init(8));
+	fq.q->limits.max_segment_size = 4096;	/* every page a segment of its own */
+	for (const auto &c : cases) {
+		struct request rq;
+		struct bio *bios[3];
+
+		blk_rq_init(fq.q, &rq);
+		rq.cmd_type = c.cmd_type;
+		rq.cmd_flags = REQ_OP_WRITE << REQ_OP_SHIFT;
+		for (int i = 0; i < 3; i++) {
+			bios[i] = bio_alloc(GFP_KERNEL, 2);
+			KTEST_ASSERT(t, bios[i]);
+			bios[i]->bi_bdev = &fq.bdev;
+			bios[i]->bi_end_io = count_end;
+			bio_set_op_attrs(bios[i], REQ_OP_WRITE, 0);
+			bio_add_page(bios[i], pages[2 * i], 4096, 0);
+			bio_add_page(bios[i], pages[2 * i + 1], 4096, 0);
+			if (i)
+				bios[i - 1]->bi_next = bios[i];
+		}
+		rq.bio = bios[0];
+		rq.biotail = bios[2];
+		rq.__sector = 100;
+		rq.__data_len = c.data_len;
+		rq.nr_phys_segments = 6;
+		ended = 0;
+		last_error = 1;
+		KTEST_CASE_EQ(t, c.what, blk_update_request(&rq, 0, c.done), true);
+		KTEST_CASE_EQ(t, c.what, ended, 1);
+		KTEST_CASE_EQ(t, c.what, last_error, 0);
+		KTEST_CASE_EQ(t, c.what, rq.bio == bios[1], true);
+		KTEST_CASE_EQ(t, c.what, bios[1]->bi_iter.bi_size, 4096u);
+		KTEST_CASE_EQ(t, c.what, blk_rq_bytes(&rq), c.left);
+		KTEST_CASE_EQ(t, c.what, blk_rq_pos(&rq), c.sector);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)rq.nr_phys_segments, c.segments);
+		bio_put(bios[0]);
+		bio_put(bios[1]);
+		bio_put(bios[2]);
+	}
+	fq.exit();
+	for (auto *p : pages)
+		__free_page(p);
+}
+
+/*
  * Bios submitted from inside a make-request function run after it returns:
  * those for a lower device first, then more for the same device, then the
  * ones that were pending before; each is checked (and charged to its group)
@@ -3241,4 +3312,4 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
-	    KTEST_CASE(submit_accounting));
+	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion));

@@ -495,6 +495,8 @@ void runtime_pm_gate(struct ktest *t)
 	/* A failed resume stays suspended; a good one lets the request through. */
 	blk_pre_runtime_resume(d.q);
 	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_RESUMING);
+	pull_all(&d);
+	KTEST_EXPECT_EQ(t, d.log->n, 0);	/* nor to one still resuming */
 	blk_post_runtime_resume(d.q, -EIO);
 	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_SUSPENDED);
 	blk_pre_runtime_resume(d.q);
@@ -509,6 +511,56 @@ void runtime_pm_gate(struct ktest *t)
 	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_ACTIVE);
 
 	d.q->dev = nullptr;
+	sq_exit(&d);
+	__free_page(page);
+}
+
+int drain_prep_calls;
+
+/* Defers a request's first preparation, then takes it. */
+int defer_once_prep(struct request_queue *q, struct request *rq)
+{
+	return drain_prep_calls++ ? BLKPREP_OK : BLKPREP_DEFER;
+}
+
+bool drain_always(struct request *rq) { return true; }
+
+/*
+ * A queue with a drain buffer counts the drain's segment on a request it
+ * hands out, once: a deferred preparation takes it back, so the request
+ * that comes out on the next look has one segment more, not two.
+ */
+void drain_segment_on_defer(struct ktest *t)
+{
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	static char drain[512];
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	KTEST_ASSERT(t, blk_queue_dma_drain(d.q, drain_always, drain, sizeof(drain)) == 0);
+	blk_queue_prep_rq(d.q, defer_once_prep);
+	drain_prep_calls = 0;
+	d.hold = true;
+	ended = 0;
+	submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 8, 8);
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		KTEST_EXPECT(t, blk_peek_request(d.q) == nullptr);
+		struct request *first = list_first_entry_or_null(&d.q->queue_head, struct request, queuelist);
+		KTEST_ASSERT(t, first);
+		KTEST_EXPECT(t, first->cmd_flags & REQ_STARTED);	/* stays first: nothing overtakes it */
+		KTEST_EXPECT_EQ(t, (unsigned int)first->nr_phys_segments, 1u);
+		struct request *rq = blk_peek_request(d.q);
+		KTEST_EXPECT(t, rq == first);
+		if (rq) {
+			KTEST_EXPECT_EQ(t, (unsigned int)rq->nr_phys_segments, 2u);
+			blk_start_request(rq);
+			__blk_end_request_all(rq, 0);
+		}
+	}
+	KTEST_EXPECT(t, wait_ended(1));
+	KTEST_EXPECT_EQ(t, drain_prep_calls, 2);
 	sq_exit(&d);
 	__free_page(page);
 }
@@ -1544,7 +1596,7 @@ void switch_under_io(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
