@@ -637,61 +637,119 @@ unsigned int blk_discard_split_sectors(struct request_queue *q, struct bio *bio)
 	return split_sectors;
 }
 
+namespace {
+
+/* A vector that may not follow prev in one command of a device with a virtual boundary. */
+bool split_gap(const struct request_queue *q, const struct bio_vec *prev, const struct bio_vec *bv)
+{
+	const unsigned long mask = q->limits.virt_boundary_mask;
+
+	return mask && ((bv->bv_offset & mask) || ((prev->bv_offset + prev->bv_len) & mask));
+}
+
 /*
- * Cuts bio to the queue's sector and segment limits: the part that fits
- * goes on, the rest is chained to it and resubmitted.
+ * The sectors of the largest front piece of a bio with data that the queue
+ * takes in one command (0: all of it), and that piece's physical segments.
+ * The walk records the piece's first and last segment sizes on the bio.
+ */
+unsigned int blk_segment_split_sectors(struct request_queue *q, struct bio *bio, unsigned int *nsegs)
+{
+	const unsigned int lbs_sectors = queue_logical_block_size(q) >> 9;
+	/* No piece crosses a chunk boundary of a queue that has chunks. */
+	unsigned int max_sectors = blk_max_size_offset(q, bio->bi_iter.bi_sector);
+	unsigned int sectors = 0, segs = 0, seg_size = 0, bvecs = 0;
+	unsigned int front_seg_size = bio->bi_seg_front_size;
+	struct bio_vec bv, bvprv = {};
+	struct bvec_iter iter;
+	bool prev = false, split = true;
+
+	max_sectors -= max_sectors % lbs_sectors;
+	bio_for_each_segment(bv, bio, iter) {
+		/* A piece's vectors fit one vector allocation of a clone or a bounce copy. */
+		if (bvecs++ >= BIO_MAX_PAGES)
+			goto out;
+		if (prev && split_gap(q, &bvprv, &bv))
+			goto out;
+		if (sectors + (bv.bv_len >> 9) > max_sectors) {
+			/* The vector is cut where the limit falls, when a segment is left for its front. */
+			if (segs < queue_max_segments(q) && sectors < max_sectors) {
+				segs++;
+				sectors = max_sectors;
+			}
+			if (sectors)
+				goto out;
+		}
+		if (prev && q->limits.cluster && joins_segment(q, &bvprv, &bv, seg_size)) {
+			seg_size += bv.bv_len;
+			bvprv = bv;
+			sectors += bv.bv_len >> 9;
+			if (segs == 1 && seg_size > front_seg_size)
+				front_seg_size = seg_size;
+			continue;
+		}
+		if (segs == queue_max_segments(q))
+			goto out;
+		segs++;
+		bvprv = bv;
+		prev = true;
+		seg_size = bv.bv_len;
+		sectors += bv.bv_len >> 9;
+		if (segs == 1 && seg_size > front_seg_size)
+			front_seg_size = seg_size;
+	}
+	split = false;
+out:
+	*nsegs = segs;
+	bio->bi_seg_front_size = front_seg_size;
+	if (seg_size > bio->bi_seg_back_size)
+		bio->bi_seg_back_size = seg_size;
+	if (!split)
+		return 0;
+	/* A piece ends on a whole logical block. */
+	return sectors - sectors % lbs_sectors;
+}
+
+} // namespace
+
+/*
+ * Cuts bio to the queue's limits: the first piece goes on (with its segment
+ * count made valid), the rest is chained to it and resubmitted. Discards and
+ * write-same bios are cut by their own limits and count one segment.
  */
 void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *bs)
 {
 	struct bio *b = *bio;
-	struct bio_vec bv;
-	struct bvec_iter iter;
-	unsigned int sectors = 0, segs = 0, seg_size = 0;
-	/* No piece crosses a chunk boundary of a queue that has chunks. */
-	unsigned int max_sectors = blk_max_size_offset(q, b->bi_iter.bi_sector);
-	unsigned int lbs_sectors = queue_logical_block_size(q) >> 9;
-	struct page *last_page = nullptr;
-	unsigned int last_end = 0;
-	unsigned int split = 0;
+	unsigned int split, nsegs = 1;
 
-	if (bio_op(b) == REQ_OP_DISCARD || bio_op(b) == REQ_OP_SECURE_ERASE) {
+	switch (bio_op(b)) {
+	case REQ_OP_DISCARD:
+	case REQ_OP_SECURE_ERASE:
 		split = blk_discard_split_sectors(q, b);
-		if (!split)
-			return;
-		goto do_split;
+		break;
+	case REQ_OP_WRITE_SAME:
+		split = q->limits.max_write_same_sectors && bio_sectors(b) > q->limits.max_write_same_sectors
+				? q->limits.max_write_same_sectors
+				: 0;
+		break;
+	default:
+		bs = q->bio_split;
+		split = blk_segment_split_sectors(q, b, &nsegs);
+		break;
 	}
-	if (!bio_has_data(b))
-		return;
-	bio_for_each_segment(bv, b, iter) {
-		bool joins = last_page == bv.bv_page && last_end == bv.bv_offset &&
-			     seg_size + bv.bv_len <= q->limits.max_segment_size;
-		if (!joins && segs + 1 > queue_max_segments(q)) {
-			split = sectors;
-			break;
-		}
-		if (sectors + (bv.bv_len >> 9) > max_sectors) {
-			split = max_sectors;
-			break;
-		}
-		if (joins) {
-			seg_size += bv.bv_len;
-		} else {
-			segs++;
-			seg_size = bv.bv_len;
-		}
-		sectors += bv.bv_len >> 9;
-		last_page = bv.bv_page;
-		last_end = bv.bv_offset + bv.bv_len;
-	}
-	b->bi_phys_segments = segs;
-	bio_set_flag(b, BIO_SEG_VALID);
-	split -= split % lbs_sectors;
-	if (!split)
-		return;
-do_split:
-	struct bio *front = bio_split(b, (int)split, GFP_NOIO, bs);
+	struct bio *front = split ? bio_split(b, (int)split, GFP_NOIO, bs) : nullptr;
+	struct bio *first = front ? front : b;
+
+	first->bi_phys_segments = nsegs;
+	bio_set_flag(first, BIO_SEG_VALID);
 	if (!front)
 		return;
+	/* The walk measured the piece's first and last segments. */
+	front->bi_seg_front_size = b->bi_seg_front_size;
+	front->bi_seg_back_size = b->bi_seg_back_size;
+	/* The rest is counted when its own turn comes. */
+	bio_clear_flag(b, BIO_SEG_VALID);
+	/* The piece fills a command already: nothing is merged into it. */
+	front->bi_opf |= REQ_NOMERGE;
 	bio_chain(front, b);
 	trace_block_split(q, front, (unsigned int)b->bi_iter.bi_sector);
 	generic_make_request(b);

@@ -3263,6 +3263,102 @@ void submission_checks(struct ktest *t)
 	__free_page(page);
 }
 
+/* A piece as a splitting device's make-request function got it. */
+struct split_piece {
+	sector_t sector;
+	unsigned int sectors, segs;
+	bool valid, nomerge;
+};
+struct split_piece split_pieces[8];
+int split_nr;
+
+blk_qc_t split_make_request(struct request_queue *q, struct bio *bio)
+{
+	blk_queue_split(q, &bio, q->bio_split);
+	if (split_nr < 8)
+		split_pieces[split_nr++] = {bio->bi_iter.bi_sector, bio_sectors(bio), bio->bi_phys_segments,
+					    bio_flagged(bio, BIO_SEG_VALID), (bio->bi_opf & REQ_NOMERGE) != 0};
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * Splitting to the queue's limits: no piece holds more than 256 vectors; a
+ * vector that leaves a gap at a virtual boundary starts the next piece; a
+ * write-same bio is cut by its own limit; a vector is cut where the sector
+ * limit falls. Each piece comes with its segment count made valid, and a
+ * piece that was cut off merges with nothing.
+ */
+void split_to_limits(struct ktest *t)
+{
+	struct page *pages = alloc_pages(GFP_KERNEL, 1);
+	static const struct {
+		const char *what;
+		unsigned int op;
+		unsigned int nvecs;	/* 0: the two vectors of the gap case */
+		unsigned int vec_len;	/* bytes of each vector, consecutive in pages */
+		unsigned int size;	/* of a write-same bio */
+		unsigned int max_sectors, max_segments, write_same;
+		unsigned long virt_boundary;
+		int pieces;
+		struct split_piece want[2];
+	} cases[] = {
+		{"300 vectors", REQ_OP_WRITE, 300, 512, 0, 4096, 1024, 0, 0, 2,
+		 {{0, 256, 256, true, true}, {256, 44, 44, true, false}}},
+		{"a gap at the virtual boundary", REQ_OP_WRITE, 0, 0, 0, 4096, 128, 0, 4095, 2,
+		 {{0, 8, 1, true, true}, {8, 1, 1, true, false}}},
+		{"write-same past its limit", REQ_OP_WRITE_SAME, 1, 512, 128 << 9, 4096, 128, 64, 0, 2,
+		 {{0, 64, 1, true, true}, {64, 64, 1, true, false}}},
+		{"a vector cut at the sector limit", REQ_OP_WRITE, 1, 8192, 0, 8, 128, 0, 0, 2,
+		 {{0, 8, 1, true, true}, {8, 8, 1, true, false}}},
+	};
+
+	KTEST_ASSERT(t, pages);
+	for (const auto &c : cases) {
+		struct stack_dev dev;
+
+		KTEST_ASSERT(t, dev.init(0, split_make_request));
+		dev.q->limits.max_sectors = c.max_sectors;
+		dev.q->limits.max_hw_sectors = c.max_sectors;
+		dev.q->limits.max_segments = (unsigned short)c.max_segments;
+		dev.q->limits.max_segment_size = 65536;
+		dev.q->limits.max_write_same_sectors = c.write_same;
+		dev.q->limits.virt_boundary_mask = c.virt_boundary;
+		struct bio *bio = bio_alloc_bioset(GFP_KERNEL, c.nvecs ? c.nvecs : 2, nullptr);
+		KTEST_ASSERT(t, bio);
+		bio->bi_bdev = &dev.bdev;
+		bio->bi_end_io = checked_end;
+		bio_set_op_attrs(bio, c.op, 0);
+		if (!c.nvecs) {
+			bio_add_page(bio, pages, 4096, 0);
+			bio_add_page(bio, pages + 1, 512, 512);	/* starts off the boundary */
+		}
+		/* Vectors alternate between the two pages: none joins the one before it. */
+		for (unsigned int i = 0; i < c.nvecs; i++)
+			KTEST_EXPECT_EQ(t, bio_add_page(bio, pages + i % 2, c.vec_len, (i / 2 * c.vec_len) % 4096),
+					(int)c.vec_len);
+		if (c.size)
+			bio->bi_iter.bi_size = c.size;
+		split_nr = 0;
+		checked_ended = 0;
+		checked_error = 1;
+		generic_make_request(bio);
+		KTEST_CASE_EQ(t, c.what, split_nr, c.pieces);
+		for (int i = 0; i < c.pieces && i < split_nr; i++) {
+			KTEST_CASE_EQ(t, c.what, split_pieces[i].sector, c.want[i].sector);
+			KTEST_CASE_EQ(t, c.what, split_pieces[i].sectors, c.want[i].sectors);
+			KTEST_CASE_EQ(t, c.what, split_pieces[i].segs, c.want[i].segs);
+			KTEST_CASE_EQ(t, c.what, split_pieces[i].valid, c.want[i].valid);
+			KTEST_CASE_EQ(t, c.what, split_pieces[i].nomerge, c.want[i].nomerge);
+		}
+		KTEST_CASE_EQ(t, c.what, checked_ended, 1);
+		KTEST_CASE_EQ(t, c.what, checked_error, 0);
+		bio_put(bio);
+		dev.exit();
+	}
+	__free_pages(pages, 1);
+}
+
 /*
  * What submit_bio counts: a write-same bio is one logical block of written
  * data however many sectors it covers, a read its size in sectors.
@@ -3312,4 +3408,4 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
-	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion));
+	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits));
