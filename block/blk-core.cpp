@@ -96,7 +96,7 @@ bool generic_make_request_checks(struct bio *bio)
 	/* A whole-disk bio was checked against that disk already. */
 	if (blk_partition_remap(bio) && !bio_check_eod(bio))
 		goto end_io;
-	if ((bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) && !q->flush_flags) {
+	if ((bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) && !(q->flush_flags & QUEUE_FLUSH_CACHE)) {
 		/* No volatile cache: nothing to flush, and an empty flush is done at once. */
 		bio->bi_opf &= ~(REQ_PREFLUSH | REQ_FUA);
 		if (!bio_sectors(bio)) {

@@ -3359,6 +3359,79 @@ void split_to_limits(struct ktest *t)
 	__free_pages(pages, 1);
 }
 
+/* Reads or writes one of the queue's attribute files as sysfs would: the length, or an error. */
+ssize_t queue_attr_io(struct request_queue *q, const char *name, const char *text, char *page)
+{
+	const struct kobj_type *ktype = q->kobj.ktype;
+
+	for (struct attribute **a = ktype->default_attrs; *a; a++) {
+		if (strcmp((*a)->name, name))
+			continue;
+		if (text)
+			return ktype->sysfs_ops->store(&q->kobj, *a, text, strlen(text));
+		memset(page, 0, PAGE_SIZE);
+		return ktype->sysfs_ops->show(&q->kobj, *a, page);
+	}
+	return -ENOENT;
+}
+
+/*
+ * The files of a queue's directory: each shows its limit or switch, the
+ * writable ones take what they may and refuse the rest, in order.
+ */
+void queue_attributes(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		const char *write;	/* nullptr: only read */
+		int error;		/* of the write; 0: it takes the whole text */
+		const char *shows;	/* afterwards */
+	} steps[] = {
+		{"read_ahead_kb", nullptr, 0, "128\n"},
+		{"read_ahead_kb", "256", 0, "256\n"},
+		{"max_segment_size", nullptr, 0, "65536\n"},
+		{"max_integrity_segments", nullptr, 0, "0\n"},
+		{"minimum_io_size", nullptr, 0, "512\n"},
+		{"optimal_io_size", nullptr, 0, "0\n"},
+		{"max_sectors_kb", "256", -EINVAL, "512\n"},	/* above the device's limit of 128 */
+		{"max_sectors_kb", "128", 0, "128\n"},
+		{"rotational", "0", 0, "0\n"},
+		{"rotational", "1", 0, "1\n"},
+		{"nomerges", "2", 0, "2\n"},
+		{"nomerges", "1", 0, "1\n"},
+		{"rq_affinity", nullptr, 0, "1\n"},
+		{"rq_affinity", "2", 0, "2\n"},
+		{"rq_affinity", "3", 0, "2\n"},	/* taken, and nothing changes */
+		{"rq_affinity", "0", 0, "0\n"},
+		{"iostats", "0", 0, "0\n"},
+		{"iostats", "1", 0, "1\n"},
+		{"add_random", nullptr, 0, "0\n"},
+		{"add_random", "1", 0, "1\n"},
+		{"write_cache", nullptr, 0, "write through\n"},
+		{"write_cache", "write back\n", 0, "write back\n"},
+		{"write_cache", "writeback", -EINVAL, "write back\n"},
+		{"write_cache", "none", 0, "write through\n"},
+		{"dax", nullptr, 0, "0\n"},
+		{"nr_requests", "5000000000", -EINVAL, "8\n"},
+	};
+	struct fake_queue fq;
+	char *page = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(8));
+	fq.q->limits.max_dev_sectors = 256;
+	for (const auto &st : steps) {
+		if (st.write) {
+			const ssize_t ret = queue_attr_io(fq.q, st.name, st.write, page);
+			KTEST_CASE_EQ(t, st.name, ret, st.error ? (ssize_t)st.error : (ssize_t)strlen(st.write));
+		}
+		KTEST_CASE_EQ(t, st.name, queue_attr_io(fq.q, st.name, nullptr, page), (ssize_t)strlen(st.shows));
+		KTEST_CASE_EQ(t, st.name, strcmp(page, st.shows), 0);
+	}
+	fq.exit();
+	kfree(page);
+}
+
 /*
  * What submit_bio counts: a write-same bio is one logical block of written
  * data however many sectors it covers, a read its size in sectors.
@@ -3408,4 +3481,4 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
-	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits));
+	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes));
