@@ -422,6 +422,9 @@ get_rq:
 	}
 	trace_block_getrq(q, bio, (int)bio_op(bio));
 	init_request_from_bio(req, bio);
+	/* Completed where it was queued, when the queue asks for it ("rq_affinity"). */
+	if (q->queue_flags & (1UL << QUEUE_FLAG_SAME_COMP))
+		req->cpu = (int)raw_smp_processor_id();
 	if (sync)
 		req->cmd_flags |= REQ_SYNC;
 	if (struct blk_plug *plug = current->plug) {

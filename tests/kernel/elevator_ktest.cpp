@@ -565,6 +565,81 @@ void drain_segment_on_defer(struct ktest *t)
 	__free_page(page);
 }
 
+int done_cpu;
+
+void note_done_cpu(struct request *rq)
+{
+	WRITE_ONCE(done_cpu, (int)raw_smp_processor_id());
+	blk_end_request_all(rq, rq->errors);
+}
+
+struct request *remote_rq;
+
+void complete_remote(struct work_struct *)
+{
+	blk_complete_request(remote_rq);
+}
+
+/*
+ * "rq_affinity": a request notes the processor that queued it when the
+ * queue asks for completions there (1 or 2), and none otherwise (0); with
+ * 2 a completion signalled on another processor runs on that very one.
+ */
+void completion_affinity(struct ktest *t)
+{
+	static const struct {
+		unsigned long flags;
+		bool noted;
+	} cases[] = {
+		{0, false},
+		{1UL << QUEUE_FLAG_SAME_COMP, true},
+		{(1UL << QUEUE_FLAG_SAME_COMP) | (1UL << QUEUE_FLAG_SAME_FORCE), true},
+	};
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	struct work_struct work;
+
+	KTEST_ASSERT(t, page);
+	INIT_WORK(&work, complete_remote);
+	for (const auto &c : cases) {
+		struct sq_disk d;
+
+		KTEST_ASSERT(t, sq_init(&d, "noop"));
+		d.q->softirq_done_fn = note_done_cpu;
+		d.q->queue_flags &= ~((1UL << QUEUE_FLAG_SAME_COMP) | (1UL << QUEUE_FLAG_SAME_FORCE));
+		d.q->queue_flags |= c.flags;
+		d.hold = true;
+		ended = 0;
+		submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 8, 8);
+		struct request *rq;
+		{
+			SpinLockIrq guard(*d.q->queue_lock);
+			rq = blk_fetch_request(d.q);
+		}
+		KTEST_ASSERT(t, rq);
+		KTEST_EXPECT_EQ(t, rq->cpu != -1, c.noted);
+		KTEST_EXPECT(t, rq->cpu < (int)nr_cpu_ids);
+		/* Signalled on another processor, when there is one. */
+		int other = -1;
+		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+			if (cpu_online(cpu) && (int)cpu != rq->cpu)
+				other = (int)cpu;
+		const int home = rq->cpu;
+		WRITE_ONCE(done_cpu, -1);
+		remote_rq = rq;
+		if (other >= 0) {
+			queue_work_on(other, system_wq, &work);
+			flush_work(&work);
+		} else {
+			blk_complete_request(rq);
+		}
+		KTEST_EXPECT(t, wait_ended(1));
+		if (other >= 0 && (c.flags & (1UL << QUEUE_FLAG_SAME_FORCE)))
+			KTEST_EXPECT_EQ(t, READ_ONCE(done_cpu), home);
+		sq_exit(&d);
+	}
+	__free_page(page);
+}
+
 /* The congestion marks follow nr_requests: on a little below full, off some way further down. */
 void congestion_thresholds(struct ktest *t)
 {
@@ -1596,7 +1671,7 @@ void switch_under_io(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(completion_affinity), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
