@@ -1213,13 +1213,34 @@ void blk_account_io_done(struct request *rq)
 EXPORT_SYMBOL(blk_account_io_done);
 
 /* The statistics a bio-based driver keeps for the partition a bio goes to, as it starts and ends. */
+} // extern "C"
+
+namespace {
+
+/* What I/O on a partition counts is counted for its whole disk too: the disk first. */
+template <typename F>
+void for_part_and_disk(struct hd_struct *part, F fn)
+{
+	if (part->partno && part->disk)
+		fn(&part->disk->part0);
+	fn(part);
+}
+
+} // namespace
+
+extern "C" {
+
 void generic_start_io_acct(int rw, unsigned long sectors, struct hd_struct *part)
 {
+	const unsigned long now = jiffies;
+
 	SpinLockIrqSave guard(blk_stats_lock);
-	part_round_stats_single(0, part, jiffies);
-	part->dkstats.ios[rw]++;
-	__atomic_fetch_add(&part->dkstats.sectors[rw], sectors, __ATOMIC_RELAXED);
-	part->in_flight[rw]++;
+	for_part_and_disk(part, [&](struct hd_struct *p) {
+		part_round_stats_single(0, p, now);
+		p->dkstats.ios[rw]++;
+		__atomic_fetch_add(&p->dkstats.sectors[rw], sectors, __ATOMIC_RELAXED);
+		p->in_flight[rw]++;
+	});
 }
 EXPORT_SYMBOL(generic_start_io_acct);
 
@@ -1228,10 +1249,12 @@ void generic_end_io_acct(int rw, struct hd_struct *part, unsigned long start_tim
 	const unsigned long now = jiffies;
 
 	SpinLockIrqSave guard(blk_stats_lock);
-	/* Kept in milliseconds, as the request path keeps them. */
-	part->dkstats.ticks[rw] += jiffies_to_msecs(now - start_time);
-	part_round_stats_single(0, part, now);
-	part->in_flight[rw]--;
+	for_part_and_disk(part, [&](struct hd_struct *p) {
+		/* Kept in milliseconds, as the request path keeps them. */
+		p->dkstats.ticks[rw] += jiffies_to_msecs(now - start_time);
+		part_round_stats_single(0, p, now);
+		p->in_flight[rw]--;
+	});
 }
 EXPORT_SYMBOL(generic_end_io_acct);
 
