@@ -545,11 +545,14 @@ void blk_set_queue_dying(struct request_queue *q)
 		SpinLockIrq guard(*q->queue_lock);
 		q->queue_flags |= 1UL << QUEUE_FLAG_DYING;
 	}
-	/* Sleepers for a tag or for the freeze look again and find the queue dying. */
-	if (q->mq_ops)
+	/* Sleepers for a tag, a request or the freeze look again and find the queue dying. */
+	if (q->mq_ops) {
 		blk_mq_wake_waiters(q);
-	else
+	} else {
+		if (q->request_fn)
+			blk_sq_wake_request_waiters(q);
 		wake_up_all(&q->mq_freeze_wq);
+	}
 }
 EXPORT_SYMBOL(blk_set_queue_dying);
 

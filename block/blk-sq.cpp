@@ -856,6 +856,18 @@ void blk_queue_bypass_end(struct request_queue *q)
 }
 EXPORT_SYMBOL(blk_queue_bypass_end);
 
+/* Every task sleeping for a request of any list wakes, sync side first, to look at the queue again. */
+void blk_sq_wake_request_waiters(struct request_queue *q)
+{
+	SpinLockIrq guard(*q->queue_lock);
+	for_each_rl(q, [](struct request_list *rl) {
+		if (!rl->rq_pool)
+			return;
+		wake_up_all(&rl->wait[1]);
+		wake_up_all(&rl->wait[0]);
+	});
+}
+
 /* Ends the request-function part of a queue being cleaned up. */
 void blk_sq_cleanup_queue(struct request_queue *q)
 {

@@ -20,6 +20,7 @@
 #include <varno/delay.h>
 #include <varno/jiffies.h>
 #include <varno/kthread.h>
+#include "ktest_threads.h"
 #include <varno/sched.h>
 #include <varno/lock_guard.h>
 #include <varno/spinlock.h>
@@ -637,6 +638,58 @@ void completion_affinity(struct ktest *t)
 			KTEST_EXPECT_EQ(t, READ_ONCE(done_cpu), home);
 		sq_exit(&d);
 	}
+	__free_page(page);
+}
+
+struct getrq_sleeper {
+	struct sq_disk *d;
+	struct page *page;
+	bool submitted;
+};
+
+int submit_one_more(void *data)
+{
+	auto *s = static_cast<struct getrq_sleeper *>(data);
+
+	submit(s->d, s->page, REQ_OP_WRITE, REQ_SYNC, 800, 8);
+	WRITE_ONCE(s->submitted, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A task asleep for a free request wakes when the queue starts dying, and
+ * its bio fails with -ENODEV; it does not wait for a request to be freed.
+ */
+void dying_wakes_request_sleepers(struct ktest *t)
+{
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	KTEST_EXPECT_EQ(t, blk_update_nr_requests(d.q, 4), 0);
+	d.hold = true;
+	ended = 0;
+	last_error = 0;
+	/* Four requests, none mergeable with another: the list is full. */
+	for (int i = 0; i < 4; i++)
+		submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 100 * (sector_t)i, 8);
+	KTEST_EXPECT_EQ(t, d.q->root_rl.count[1], 4);
+	struct getrq_sleeper s = {&d, page, false};
+	struct task_struct *task = kthread_run(submit_one_more, &s, "ktest-getrq");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(task); }));
+	KTEST_EXPECT(t, !READ_ONCE(s.submitted));
+	blk_set_queue_dying(d.q);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(s.submitted); }));
+	KTEST_EXPECT_EQ(t, READ_ONCE(ended), 1);
+	KTEST_EXPECT_EQ(t, last_error, -ENODEV);
+	/* The held requests go; a sleeper still there gets a request back and leaves. */
+	d.hold = false;
+	blk_run_queue(d.q);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(s.submitted); }));
+	kthread_stop(task);
+	sq_exit(&d);
 	__free_page(page);
 }
 
@@ -1671,7 +1724,7 @@ void switch_under_io(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(completion_affinity), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
