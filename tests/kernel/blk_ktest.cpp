@@ -3433,6 +3433,66 @@ void queue_attributes(struct ktest *t)
 }
 
 /*
+ * On a virtual-boundary device the protection data obeys the gap rule too:
+ * a bio whose tuples would follow the request's with a gap is not merged
+ * at either end, and the request stays mergeable; without the gap it merges.
+ */
+void integrity_merge_gap(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int first_len;	/* bytes of protection data of the earlier bio, from offset 0 */
+		int want;
+	} cases[] = {
+		{"tuples ending off the boundary", 64, 0},
+		{"tuples filling the boundary unit", 4096, 1},
+	};
+	struct fake_queue fq;
+	struct page *pages = alloc_pages(GFP_KERNEL, 2);
+
+	KTEST_ASSERT(t, pages);
+	KTEST_ASSERT(t, fq.init(8));
+	blk_queue_virt_boundary(fq.q, 4095);
+	fq.q->limits.max_integrity_segments = 8;
+	for (const auto &c : cases) {
+		for (int front = 0; front < 2; front++) {
+			struct bio *bios[2];
+
+			for (int i = 0; i < 2; i++) {
+				bios[i] = bio_alloc(GFP_KERNEL, 1);
+				KTEST_ASSERT(t, bios[i]);
+				bios[i]->bi_bdev = &fq.bdev;
+				bio_set_op_attrs(bios[i], REQ_OP_WRITE, 0);
+				bios[i]->bi_iter.bi_sector = front ? 8 * (sector_t)(1 - i) : 8 * (sector_t)i;
+				bio_add_page(bios[i], pages + i, 4096, 0);
+				struct bio_integrity_payload *bip = bio_integrity_alloc(bios[i], GFP_KERNEL, 1);
+				KTEST_ASSERT(t, !IS_ERR(bip));
+				/* The tuples of whichever comes first on the disk end where the case says. */
+				const unsigned int len = i == front ? c.first_len : 64;
+				KTEST_EXPECT_EQ(t, bio_integrity_add_page(bios[i], pages + 2 + i, len, 0), (int)len);
+			}
+			struct request rq;
+			blk_rq_init(fq.q, &rq);
+			rq.cmd_type = REQ_TYPE_FS;
+			rq.cmd_flags = (REQ_OP_WRITE << REQ_OP_SHIFT) | (1U << __REQ_INTEGRITY);
+			rq.bio = rq.biotail = bios[0];
+			rq.__sector = bios[0]->bi_iter.bi_sector;
+			rq.__data_len = 4096;
+			rq.nr_phys_segments = 1;
+			rq.nr_integrity_segments = 1;
+			rq.rq_disk = &fq.disk;
+			const int got = front ? ll_front_merge_fn(fq.q, &rq, bios[1]) : ll_back_merge_fn(fq.q, &rq, bios[1]);
+			KTEST_CASE_EQ(t, c.what, got, c.want);
+			KTEST_CASE_EQ(t, c.what, (rq.cmd_flags & REQ_NOMERGE) != 0, false);
+			bio_put(bios[0]);
+			bio_put(bios[1]);
+		}
+	}
+	fq.exit();
+	__free_pages(pages, 2);
+}
+
+/*
  * What submit_bio counts: a write-same bio is one logical block of written
  * data however many sectors it covers, a read its size in sectors.
  */
@@ -3481,4 +3541,4 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
-	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes));
+	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap));
