@@ -123,7 +123,10 @@ bool generic_make_request_checks(struct bio *bio)
 		break;
 	}
 	/* Throttling may hold the bio and issue it later. */
-	return blkcg_bio_issue_check(q, bio);
+	if (!blkcg_bio_issue_check(q, bio))
+		return false;
+	trace_block_bio_queue(q, bio);
+	return true;
 not_supported:
 	bio->bi_error = -EOPNOTSUPP;
 	bio_endio(bio);

@@ -240,8 +240,10 @@ struct request *__get_request(struct request_list *rl, unsigned int op, unsigned
 		if (icq)
 			get_io_context(icq->ioc);
 	}
+out:
 	if (ioc_batching(q, ioc))
 		ioc->nr_batch_requests--;
+	trace_block_getrq(q, bio, (int)op);
 	return rq;
 
 fail_elvpriv:
@@ -256,7 +258,7 @@ fail_elvpriv:
 		q->nr_rqs_elvpriv--;
 		spin_unlock_irq(q->queue_lock);
 	}
-	return rq;
+	goto out;
 
 starved:
 	if (!rl->count[sync])
@@ -282,6 +284,7 @@ struct request *get_request(struct request_queue *q, unsigned int op, unsigned i
 			return rq;
 		}
 		prepare_to_wait_exclusive(&rl->wait[sync], &wait, TASK_UNINTERRUPTIBLE);
+		trace_block_sleeprq(q, bio, (int)op);
 		spin_unlock_irq(q->queue_lock);
 		io_schedule();
 		/* Having waited, the task may take a batch before it has to wait again. */
@@ -377,7 +380,6 @@ blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
-	trace_block_bio_queue(q, bio);
 	if (bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) {
 		spin_lock_irq(q->queue_lock);
 		where = ELEVATOR_INSERT_FLUSH;
@@ -420,7 +422,6 @@ get_rq:
 		bio_endio(bio);
 		return BLK_QC_T_NONE;
 	}
-	trace_block_getrq(q, bio, (int)bio_op(bio));
 	init_request_from_bio(req, bio);
 	/* Completed where it was queued, when the queue asks for it ("rq_affinity"). */
 	if (q->queue_flags & (1UL << QUEUE_FLAG_SAME_COMP))

@@ -52,6 +52,7 @@
 #include <varno/device.h>
 #include <varno/lock_guard.h>
 #include <varno/blk-cgroup.h>
+#include <varno/trace_events_block.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -3147,6 +3148,10 @@ void partial_completion(struct ktest *t)
 		__free_page(p);
 }
 
+int queued_traced;
+
+void count_bio_queue(void *, struct request_queue *, struct bio *) { queued_traced++; }
+
 /*
  * Bios submitted from inside a make-request function run after it returns:
  * those for a lower device first, then more for the same device, then the
@@ -3168,10 +3173,15 @@ void stacked_submission(struct ktest *t)
 	u64 ios_lower = blkg_rwstat_total(&lower.q->root_blkg->stat_ios);
 	stack_nr_seen = 0;
 	stack_seen[15] = 0;
+	queued_traced = 0;
+	KTEST_ASSERT(t, register_trace_block_bio_queue(count_bio_queue, nullptr) == 0);
 	struct bio *bio = stack_bio(&upper, 1);
 	KTEST_ASSERT(t, bio);
 	generic_make_request(bio);
+	unregister_trace_block_bio_queue(count_bio_queue, nullptr);
 	KTEST_EXPECT(t, current->bio_list == nullptr);
+	/* Every bio that passed its checks is traced as queued, once, bio-based device or not. */
+	KTEST_EXPECT_EQ(t, queued_traced, 5);
 	static const int want[] = {1, 1010, 2, 1011, 3};
 	KTEST_EXPECT_EQ(t, stack_nr_seen, 5);
 	for (int i = 0; i < 5 && i < stack_nr_seen; i++)

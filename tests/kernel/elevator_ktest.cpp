@@ -20,6 +20,7 @@
 #include <varno/delay.h>
 #include <varno/jiffies.h>
 #include <varno/kthread.h>
+#include <varno/trace_events_block.h>
 #include "ktest_threads.h"
 #include <varno/sched.h>
 #include <varno/lock_guard.h>
@@ -641,6 +642,10 @@ void completion_affinity(struct ktest *t)
 	__free_page(page);
 }
 
+int sleeps_traced;
+
+void count_sleeprq(void *, struct request_queue *, struct bio *, int) { __atomic_add_fetch(&sleeps_traced, 1, __ATOMIC_RELAXED); }
+
 struct getrq_sleeper {
 	struct sq_disk *d;
 	struct page *page;
@@ -676,10 +681,14 @@ void dying_wakes_request_sleepers(struct ktest *t)
 		submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 100 * (sector_t)i, 8);
 	KTEST_EXPECT_EQ(t, d.q->root_rl.count[1], 4);
 	struct getrq_sleeper s = {&d, page, false};
+	WRITE_ONCE(sleeps_traced, 0);
+	KTEST_ASSERT(t, register_trace_block_sleeprq(count_sleeprq, nullptr) == 0);
 	struct task_struct *task = kthread_run(submit_one_more, &s, "ktest-getrq");
 	KTEST_ASSERT(t, !IS_ERR(task));
 	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(task); }));
 	KTEST_EXPECT(t, !READ_ONCE(s.submitted));
+	unregister_trace_block_sleeprq(count_sleeprq, nullptr);
+	KTEST_EXPECT_EQ(t, READ_ONCE(sleeps_traced), 1);	/* the sleep is traced */
 	blk_set_queue_dying(d.q);
 	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(s.submitted); }));
 	KTEST_EXPECT_EQ(t, READ_ONCE(ended), 1);
