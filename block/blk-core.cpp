@@ -875,14 +875,23 @@ EXPORT_SYMBOL(blk_rq_bio_prep);
 
 bool blk_rq_merge_ok(struct request *rq, struct bio *bio)
 {
-	if ((rq->cmd_flags & REQ_NOMERGE_FLAGS) || (bio->bi_opf & REQ_NOMERGE_FLAGS))
+	/* Only file-system requests grow: a pass-through command is the caller's as it is. */
+	if (!rq_mergeable(rq) || (bio->bi_opf & REQ_NOMERGE_FLAGS))
 		return false;
 	if (req_op(rq) != bio_op(bio) || !bio_has_data(bio))
 		return false;
 	if (rq->rq_disk != bio->bi_bdev->bd_disk)
 		return false;
+	/* A driver's private data describes the request as it was prepared. */
+	if (!rq->q->mq_ops && rq->special)
+		return false;
 	/* Protected and unprotected data never share a request. */
 	if (!!(rq->cmd_flags & (1U << __REQ_INTEGRITY)) != (bio_integrity(bio) != nullptr))
+		return false;
+	/* One write-same command repeats one block: both must repeat the same one. */
+	if (req_op(rq) == REQ_OP_WRITE_SAME &&
+	    (rq->bio->bi_io_vec->bv_page != bio->bi_io_vec->bv_page ||
+	     rq->bio->bi_io_vec->bv_offset != bio->bi_io_vec->bv_offset))
 		return false;
 	return true;
 }

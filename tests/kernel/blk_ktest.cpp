@@ -3503,6 +3503,65 @@ void integrity_merge_gap(struct ktest *t)
 }
 
 /*
+ * Which bios may join a request at all: only a file-system request takes
+ * one (never a pass-through command), not one a request-function driver
+ * keeps private data for, and a write-same bio only when it repeats the
+ * same block as the request.
+ */
+void merge_compatibility(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int cmd_type;
+		unsigned int op;
+		bool legacy_special;	/* on a request-function queue, with driver data */
+		bool other_page;	/* the bio's data is another page */
+		bool ok;
+	} cases[] = {
+		{"a write", REQ_TYPE_FS, REQ_OP_WRITE, false, false, true},
+		{"a write into a pass-through command", REQ_TYPE_BLOCK_PC, REQ_OP_WRITE, false, false, false},
+		{"a write into a prepared driver request", REQ_TYPE_FS, REQ_OP_WRITE, true, false, false},
+		{"write-same of the same block", REQ_TYPE_FS, REQ_OP_WRITE_SAME, false, false, true},
+		{"write-same of another block", REQ_TYPE_FS, REQ_OP_WRITE_SAME, false, true, false},
+	};
+	struct fake_queue fq;
+	struct page *pages = alloc_pages(GFP_KERNEL, 1);
+
+	KTEST_ASSERT(t, pages);
+	KTEST_ASSERT(t, fq.init(8));
+	struct request_queue *sq = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, sq);
+	for (const auto &c : cases) {
+		struct bio *bios[2];
+
+		for (int i = 0; i < 2; i++) {
+			bios[i] = bio_alloc(GFP_KERNEL, 1);
+			KTEST_ASSERT(t, bios[i]);
+			bios[i]->bi_bdev = &fq.bdev;
+			bio_set_op_attrs(bios[i], c.op, 0);
+			bios[i]->bi_iter.bi_sector = 8 * (sector_t)i;
+			bio_add_page(bios[i], pages + (i && c.other_page), 512, 0);
+		}
+		struct request rq;
+		blk_rq_init(c.legacy_special ? sq : fq.q, &rq);
+		rq.cmd_type = c.cmd_type;
+		rq.cmd_flags = c.op << REQ_OP_SHIFT;
+		rq.bio = rq.biotail = bios[0];
+		rq.__sector = 0;
+		rq.__data_len = 512;
+		rq.rq_disk = &fq.disk;
+		if (c.legacy_special)
+			rq.special = &rq;
+		KTEST_CASE_EQ(t, c.what, blk_rq_merge_ok(&rq, bios[1]), c.ok);
+		bio_put(bios[0]);
+		bio_put(bios[1]);
+	}
+	blk_cleanup_queue(sq);
+	fq.exit();
+	__free_pages(pages, 1);
+}
+
+/*
  * What submit_bio counts: a write-same bio is one logical block of written
  * data however many sectors it covers, a read its size in sectors.
  */
@@ -3551,4 +3610,4 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
-	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap));
+	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility));
