@@ -712,7 +712,13 @@ out:
 	if (!split)
 		return 0;
 	/* A piece ends on a whole logical block. */
-	return sectors - sectors % lbs_sectors;
+	sectors -= sectors % lbs_sectors;
+	if (!sectors) {
+		/* No piece can be cut: the bio goes on whole, with its true count. */
+		blk_recount_segments(q, bio);
+		*nsegs = bio->bi_phys_segments;
+	}
+	return sectors;
 }
 
 } // namespace
@@ -744,6 +750,15 @@ void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *
 	}
 	struct bio *front = split ? bio_split(b, (int)split, GFP_NOIO, bs) : nullptr;
 	struct bio *first = front ? front : b;
+
+	/*
+	 * Without a piece the whole bio goes on: it is counted in full, as
+	 * the part walked would undercount what a driver's list must hold.
+	 */
+	if (unlikely(split && !front) && bio_has_data(b) && bio_op(b) != REQ_OP_WRITE_SAME) {
+		blk_recount_segments(q, b);
+		nsegs = b->bi_phys_segments;
+	}
 
 	first->bi_phys_segments = nsegs;
 	bio_set_flag(first, BIO_SEG_VALID);

@@ -3321,6 +3321,9 @@ void split_to_limits(struct ktest *t)
 		 {{0, 64, 1, true, true}, {64, 64, 1, true, false}}},
 		{"a vector cut at the sector limit", REQ_OP_WRITE, 1, 8192, 0, 8, 128, 0, 0, 2,
 		 {{0, 8, 1, true, true}, {8, 8, 1, true, false}}},
+		/* One segment at most, 4 KiB blocks: no piece of whole blocks; the bio goes whole, truly counted. */
+		{"no whole block fits the segment limit", REQ_OP_WRITE, 8, 512, 0, 4096, 1, 0, 0, 1,
+		 {{0, 8, 8, true, false}}},
 	};
 
 	KTEST_ASSERT(t, pages);
@@ -3334,6 +3337,8 @@ void split_to_limits(struct ktest *t)
 		dev.q->limits.max_segment_size = 65536;
 		dev.q->limits.max_write_same_sectors = c.write_same;
 		dev.q->limits.virt_boundary_mask = c.virt_boundary;
+		if (c.max_segments == 1)
+			blk_queue_logical_block_size(dev.q, 4096);
 		struct bio *bio = bio_alloc_bioset(GFP_KERNEL, c.nvecs ? c.nvecs : 2, nullptr);
 		KTEST_ASSERT(t, bio);
 		bio->bi_bdev = &dev.bdev;
