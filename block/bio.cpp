@@ -195,10 +195,13 @@ void punt_bios_to_rescuer(struct bio_set *bs)
 	if (WARN_ON_ONCE(!bs->rescue_workqueue))
 		return;
 	bio_list_init(&punt);
-	bio_list_init(&nopunt);
-	while ((bio = bio_list_pop(current->bio_list)))
-		bio_list_add(bio->bi_pool == bs ? &punt : &nopunt, bio);
-	*current->bio_list = nopunt;
+	/* Both of the task's lists: what the running call submitted and what waited before it. */
+	for (int i = 0; i < 2; i++) {
+		bio_list_init(&nopunt);
+		while ((bio = bio_list_pop(&current->bio_list[i])))
+			bio_list_add(bio->bi_pool == bs ? &punt : &nopunt, bio);
+		current->bio_list[i] = nopunt;
+	}
 	if (bio_list_empty(&punt))
 		return;
 	{
@@ -401,7 +404,8 @@ struct bio *bio_alloc_bioset(gfp_t gfp_mask, unsigned int nr_iovecs, struct bio_
 	} else {
 		if (WARN_ON_ONCE(!bs->bvec_pool && nr_iovecs > 0))
 			return nullptr;
-		if (current->bio_list && !bio_list_empty(current->bio_list))
+		if (current->bio_list &&
+		    (!bio_list_empty(&current->bio_list[0]) || !bio_list_empty(&current->bio_list[1])))
 			gfp_mask &= ~__GFP_DIRECT_RECLAIM;
 		p = mempool_alloc(bs->bio_pool, gfp_mask);
 		if (!p && gfp_mask != saved_gfp) {

@@ -96,7 +96,7 @@ bool generic_make_request_checks(struct bio *bio)
 	/* A whole-disk bio was checked against that disk already. */
 	if (blk_partition_remap(bio) && !bio_check_eod(bio))
 		goto end_io;
-	if ((bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) && !q->flush_flags) {
+	if ((bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) && !(q->flush_flags & QUEUE_FLUSH_CACHE)) {
 		/* No volatile cache: nothing to flush, and an empty flush is done at once. */
 		bio->bi_opf &= ~(REQ_PREFLUSH | REQ_FUA);
 		if (!bio_sectors(bio)) {
@@ -105,19 +105,32 @@ bool generic_make_request_checks(struct bio *bio)
 			return false;
 		}
 	}
-	if ((bio_op(bio) == REQ_OP_DISCARD || bio_op(bio) == REQ_OP_SECURE_ERASE) &&
-	    !q->limits.max_discard_sectors) {
-		bio->bi_error = -EOPNOTSUPP;
-		bio_endio(bio);
-		return false;
-	}
-	if (bio_op(bio) == REQ_OP_WRITE_SAME && !q->limits.max_write_same_sectors) {
-		bio->bi_error = -EOPNOTSUPP;
-		bio_endio(bio);
-		return false;
+	/* Operations the device must have declared: a plain discard is not a secure erase. */
+	switch (bio_op(bio)) {
+	case REQ_OP_SECURE_ERASE:
+		if (!blk_queue_secure_erase(q))
+			goto not_supported;
+		break;
+	case REQ_OP_DISCARD:
+		if (!blk_queue_discard(q))
+			goto not_supported;
+		break;
+	case REQ_OP_WRITE_SAME:
+		if (!q->limits.max_write_same_sectors)
+			goto not_supported;
+		break;
+	default:
+		break;
 	}
 	/* Throttling may hold the bio and issue it later. */
-	return blkcg_bio_issue_check(q, bio);
+	if (!blkcg_bio_issue_check(q, bio))
+		return false;
+	trace_block_bio_queue(q, bio);
+	return true;
+not_supported:
+	bio->bi_error = -EOPNOTSUPP;
+	bio_endio(bio);
+	return false;
 end_io:
 	bio->bi_error = -EIO;
 	bio_endio(bio);
@@ -363,7 +376,12 @@ void blk_queue_make_request(struct request_queue *q, make_request_fn_t *mfn)
 }
 EXPORT_SYMBOL(blk_queue_make_request);
 
-/* Takes a usage reference unless the queue is frozen (waits) or dying (-ENODEV). */
+/*
+ * Takes a usage reference unless the queue is frozen (waits) or dying
+ * (-ENODEV). The wait is not cut short by a signal: a bio of a task being
+ * killed (its last writeback among them) would fail with an I/O error only
+ * because the queue was frozen for a moment.
+ */
 int blk_queue_enter(struct request_queue *q, bool nowait)
 {
 	for (;;) {
@@ -530,11 +548,14 @@ void blk_set_queue_dying(struct request_queue *q)
 		SpinLockIrq guard(*q->queue_lock);
 		q->queue_flags |= 1UL << QUEUE_FLAG_DYING;
 	}
-	/* Sleepers for a tag or for the freeze look again and find the queue dying. */
-	if (q->mq_ops)
+	/* Sleepers for a tag, a request or the freeze look again and find the queue dying. */
+	if (q->mq_ops) {
 		blk_mq_wake_waiters(q);
-	else
+	} else {
+		if (q->request_fn)
+			blk_sq_wake_request_waiters(q);
 		wake_up_all(&q->mq_freeze_wq);
+	}
 }
 EXPORT_SYMBOL(blk_set_queue_dying);
 
@@ -622,61 +643,134 @@ unsigned int blk_discard_split_sectors(struct request_queue *q, struct bio *bio)
 	return split_sectors;
 }
 
+namespace {
+
+/* A vector that may not follow prev in one command of a device with a virtual boundary. */
+bool split_gap(const struct request_queue *q, const struct bio_vec *prev, const struct bio_vec *bv)
+{
+	const unsigned long mask = q->limits.virt_boundary_mask;
+
+	return mask && ((bv->bv_offset & mask) || ((prev->bv_offset + prev->bv_len) & mask));
+}
+
 /*
- * Cuts bio to the queue's sector and segment limits: the part that fits
- * goes on, the rest is chained to it and resubmitted.
+ * The sectors of the largest front piece of a bio with data that the queue
+ * takes in one command (0: all of it), and that piece's physical segments.
+ * The walk records the piece's first and last segment sizes on the bio.
+ */
+unsigned int blk_segment_split_sectors(struct request_queue *q, struct bio *bio, unsigned int *nsegs)
+{
+	const unsigned int lbs_sectors = queue_logical_block_size(q) >> 9;
+	/* No piece crosses a chunk boundary of a queue that has chunks. */
+	unsigned int max_sectors = blk_max_size_offset(q, bio->bi_iter.bi_sector);
+	unsigned int sectors = 0, segs = 0, seg_size = 0, bvecs = 0;
+	unsigned int front_seg_size = bio->bi_seg_front_size;
+	struct bio_vec bv, bvprv = {};
+	struct bvec_iter iter;
+	bool prev = false, split = true;
+
+	max_sectors -= max_sectors % lbs_sectors;
+	bio_for_each_segment(bv, bio, iter) {
+		/* A piece's vectors fit one vector allocation of a clone or a bounce copy. */
+		if (bvecs++ >= BIO_MAX_PAGES)
+			goto out;
+		if (prev && split_gap(q, &bvprv, &bv))
+			goto out;
+		if (sectors + (bv.bv_len >> 9) > max_sectors) {
+			/* The vector is cut where the limit falls, when a segment is left for its front. */
+			if (segs < queue_max_segments(q) && sectors < max_sectors) {
+				segs++;
+				sectors = max_sectors;
+			}
+			if (sectors)
+				goto out;
+		}
+		if (prev && q->limits.cluster && joins_segment(q, &bvprv, &bv, seg_size)) {
+			seg_size += bv.bv_len;
+			bvprv = bv;
+			sectors += bv.bv_len >> 9;
+			if (segs == 1 && seg_size > front_seg_size)
+				front_seg_size = seg_size;
+			continue;
+		}
+		if (segs == queue_max_segments(q))
+			goto out;
+		segs++;
+		bvprv = bv;
+		prev = true;
+		seg_size = bv.bv_len;
+		sectors += bv.bv_len >> 9;
+		if (segs == 1 && seg_size > front_seg_size)
+			front_seg_size = seg_size;
+	}
+	split = false;
+out:
+	*nsegs = segs;
+	bio->bi_seg_front_size = front_seg_size;
+	if (seg_size > bio->bi_seg_back_size)
+		bio->bi_seg_back_size = seg_size;
+	if (!split)
+		return 0;
+	/* A piece ends on a whole logical block. */
+	sectors -= sectors % lbs_sectors;
+	if (!sectors) {
+		/* No piece can be cut: the bio goes on whole, with its true count. */
+		blk_recount_segments(q, bio);
+		*nsegs = bio->bi_phys_segments;
+	}
+	return sectors;
+}
+
+} // namespace
+
+/*
+ * Cuts bio to the queue's limits: the first piece goes on (with its segment
+ * count made valid), the rest is chained to it and resubmitted. Discards and
+ * write-same bios are cut by their own limits and count one segment.
  */
 void blk_queue_split(struct request_queue *q, struct bio **bio, struct bio_set *bs)
 {
 	struct bio *b = *bio;
-	struct bio_vec bv;
-	struct bvec_iter iter;
-	unsigned int sectors = 0, segs = 0, seg_size = 0;
-	/* No piece crosses a chunk boundary of a queue that has chunks. */
-	unsigned int max_sectors = blk_max_size_offset(q, b->bi_iter.bi_sector);
-	unsigned int lbs_sectors = queue_logical_block_size(q) >> 9;
-	struct page *last_page = nullptr;
-	unsigned int last_end = 0;
-	unsigned int split = 0;
+	unsigned int split, nsegs = 1;
 
-	if (bio_op(b) == REQ_OP_DISCARD || bio_op(b) == REQ_OP_SECURE_ERASE) {
+	switch (bio_op(b)) {
+	case REQ_OP_DISCARD:
+	case REQ_OP_SECURE_ERASE:
 		split = blk_discard_split_sectors(q, b);
-		if (!split)
-			return;
-		goto do_split;
+		break;
+	case REQ_OP_WRITE_SAME:
+		split = q->limits.max_write_same_sectors && bio_sectors(b) > q->limits.max_write_same_sectors
+				? q->limits.max_write_same_sectors
+				: 0;
+		break;
+	default:
+		bs = q->bio_split;
+		split = blk_segment_split_sectors(q, b, &nsegs);
+		break;
 	}
-	if (!bio_has_data(b))
-		return;
-	bio_for_each_segment(bv, b, iter) {
-		bool joins = last_page == bv.bv_page && last_end == bv.bv_offset &&
-			     seg_size + bv.bv_len <= q->limits.max_segment_size;
-		if (!joins && segs + 1 > queue_max_segments(q)) {
-			split = sectors;
-			break;
-		}
-		if (sectors + (bv.bv_len >> 9) > max_sectors) {
-			split = max_sectors;
-			break;
-		}
-		if (joins) {
-			seg_size += bv.bv_len;
-		} else {
-			segs++;
-			seg_size = bv.bv_len;
-		}
-		sectors += bv.bv_len >> 9;
-		last_page = bv.bv_page;
-		last_end = bv.bv_offset + bv.bv_len;
+	struct bio *front = split ? bio_split(b, (int)split, GFP_NOIO, bs) : nullptr;
+	struct bio *first = front ? front : b;
+
+	/*
+	 * Without a piece the whole bio goes on: it is counted in full, as
+	 * the part walked would undercount what a driver's list must hold.
+	 */
+	if (unlikely(split && !front) && bio_has_data(b) && bio_op(b) != REQ_OP_WRITE_SAME) {
+		blk_recount_segments(q, b);
+		nsegs = b->bi_phys_segments;
 	}
-	b->bi_phys_segments = segs;
-	bio_set_flag(b, BIO_SEG_VALID);
-	split -= split % lbs_sectors;
-	if (!split)
-		return;
-do_split:
-	struct bio *front = bio_split(b, (int)split, GFP_NOIO, bs);
+
+	first->bi_phys_segments = nsegs;
+	bio_set_flag(first, BIO_SEG_VALID);
 	if (!front)
 		return;
+	/* The walk measured the piece's first and last segments. */
+	front->bi_seg_front_size = b->bi_seg_front_size;
+	front->bi_seg_back_size = b->bi_seg_back_size;
+	/* The rest is counted when its own turn comes. */
+	bio_clear_flag(b, BIO_SEG_VALID);
+	/* The piece fills a command already: nothing is merged into it. */
+	front->bi_opf |= REQ_NOMERGE;
 	bio_chain(front, b);
 	trace_block_split(q, front, (unsigned int)b->bi_iter.bi_sector);
 	generic_make_request(b);
@@ -687,49 +781,90 @@ EXPORT_SYMBOL(blk_queue_split);
 /*
  * Hands a bio to its queue. Bios that a make-request function submits while
  * another runs on this task are queued and handled in turn, so stacking
- * and splitting never recurse.
+ * and splitting never recurse. current->bio_list points at two lists: the
+ * first collects what the running make-request call submits, the second
+ * holds what was pending before that call. After each call the bios for
+ * lower devices go first, then more work for the same device, then the
+ * older ones; every queued bio passed its checks when it was submitted.
  */
 blk_qc_t generic_make_request(struct bio *bio)
 {
-	struct bio_list on_stack;
+	struct bio_list bio_list_on_stack[2];
 	blk_qc_t ret = BLK_QC_T_NONE;
 
 	if (!generic_make_request_checks(bio))
 		return ret;
 	if (current->bio_list) {
-		bio_list_add(current->bio_list, bio);
+		bio_list_add(&current->bio_list[0], bio);
 		return ret;
 	}
-	bio_list_init(&on_stack);
-	current->bio_list = &on_stack;
+	BUG_ON(bio->bi_next);
+	bio_list_init(&bio_list_on_stack[0]);
+	current->bio_list = bio_list_on_stack;
 	do {
 		struct request_queue *q = bdev_get_queue(bio->bi_bdev);
 
 		if (likely(blk_queue_enter(q, false) == 0)) {
+			struct bio_list lower, same;
+
+			bio_list_on_stack[1] = bio_list_on_stack[0];
+			bio_list_init(&bio_list_on_stack[0]);
 			ret = q->make_request_fn(q, bio);
 			blk_queue_exit(q);
+			bio_list_init(&lower);
+			bio_list_init(&same);
+			while ((bio = bio_list_pop(&bio_list_on_stack[0])) != nullptr)
+				bio_list_add(bdev_get_queue(bio->bi_bdev) == q ? &same : &lower, bio);
+			bio_list_merge(&bio_list_on_stack[0], &lower);
+			bio_list_merge(&bio_list_on_stack[0], &same);
+			bio_list_merge(&bio_list_on_stack[0], &bio_list_on_stack[1]);
 		} else {
 			bio_io_error(bio);
 		}
-		bio = bio_list_pop(current->bio_list);
-		if (bio && !generic_make_request_checks(bio))
-			bio = nullptr;
+		bio = bio_list_pop(&bio_list_on_stack[0]);
 	} while (bio);
 	current->bio_list = nullptr;
 	return ret;
 }
 EXPORT_SYMBOL(generic_make_request);
 
+namespace {
+
+/*
+ * The per-task and system-wide counts of a bio with data; a write-same bio
+ * writes one logical block's data however many sectors it covers.
+ * "block_dump" names every such bio in the log.
+ */
+void submit_bio_account(struct bio *bio)
+{
+	unsigned int count;
+
+	/* 512 bytes, one sector, for a device without a queue or a block size. */
+	if (unlikely(bio_op(bio) == REQ_OP_WRITE_SAME))
+		count = queue_logical_block_size(bdev_get_queue(bio->bi_bdev)) >> 9;
+	else
+		count = bio_sectors(bio);
+	if (op_is_write(bio_op(bio))) {
+		count_vm_events(PGPGOUT, count);
+	} else {
+		task_io_account_read(bio->bi_iter.bi_size);
+		count_vm_events(PGPGIN, count);
+	}
+	if (unlikely(block_dump)) {
+		char b[BDEVNAME_SIZE];
+
+		printk(KERN_DEBUG "%s(%d): %s block %llu on %s (%u sectors)\n", current->comm,
+		       task_pid_nr(current), op_is_write(bio_op(bio)) ? "WRITE" : "READ",
+		       (unsigned long long)bio->bi_iter.bi_sector, bdevname(bio->bi_bdev, b), count);
+	}
+}
+
+} // namespace
+
 blk_qc_t submit_bio(struct bio *bio)
 {
-	if (bio_has_data(bio)) {
-		if (op_is_write(bio_op(bio)))
-			count_vm_events(PGPGOUT, bio_sectors(bio));
-		else {
-			task_io_account_read(bio->bi_iter.bi_size);
-			count_vm_events(PGPGIN, bio_sectors(bio));
-		}
-	}
+	if (bio_has_data(bio))
+		submit_bio_account(bio);
 	return generic_make_request(bio);
 }
 EXPORT_SYMBOL(submit_bio);
@@ -755,14 +890,23 @@ EXPORT_SYMBOL(blk_rq_bio_prep);
 
 bool blk_rq_merge_ok(struct request *rq, struct bio *bio)
 {
-	if ((rq->cmd_flags & REQ_NOMERGE_FLAGS) || (bio->bi_opf & REQ_NOMERGE_FLAGS))
+	/* Only file-system requests grow: a pass-through command is the caller's as it is. */
+	if (!rq_mergeable(rq) || (bio->bi_opf & REQ_NOMERGE_FLAGS))
 		return false;
 	if (req_op(rq) != bio_op(bio) || !bio_has_data(bio))
 		return false;
 	if (rq->rq_disk != bio->bi_bdev->bd_disk)
 		return false;
+	/* A driver's private data describes the request as it was prepared. */
+	if (!rq->q->mq_ops && rq->special)
+		return false;
 	/* Protected and unprotected data never share a request. */
 	if (!!(rq->cmd_flags & (1U << __REQ_INTEGRITY)) != (bio_integrity(bio) != nullptr))
+		return false;
+	/* One write-same command repeats one block: both must repeat the same one. */
+	if (req_op(rq) == REQ_OP_WRITE_SAME &&
+	    (rq->bio->bi_io_vec->bv_page != bio->bi_io_vec->bv_page ||
+	     rq->bio->bi_io_vec->bv_offset != bio->bi_io_vec->bv_offset))
 		return false;
 	return true;
 }
@@ -1099,13 +1243,34 @@ void blk_account_io_done(struct request *rq)
 EXPORT_SYMBOL(blk_account_io_done);
 
 /* The statistics a bio-based driver keeps for the partition a bio goes to, as it starts and ends. */
+} // extern "C"
+
+namespace {
+
+/* What I/O on a partition counts is counted for its whole disk too: the disk first. */
+template <typename F>
+void for_part_and_disk(struct hd_struct *part, F fn)
+{
+	if (part->partno && part->disk)
+		fn(&part->disk->part0);
+	fn(part);
+}
+
+} // namespace
+
+extern "C" {
+
 void generic_start_io_acct(int rw, unsigned long sectors, struct hd_struct *part)
 {
+	const unsigned long now = jiffies;
+
 	SpinLockIrqSave guard(blk_stats_lock);
-	part_round_stats_single(0, part, jiffies);
-	part->dkstats.ios[rw]++;
-	__atomic_fetch_add(&part->dkstats.sectors[rw], sectors, __ATOMIC_RELAXED);
-	part->in_flight[rw]++;
+	for_part_and_disk(part, [&](struct hd_struct *p) {
+		part_round_stats_single(0, p, now);
+		p->dkstats.ios[rw]++;
+		__atomic_fetch_add(&p->dkstats.sectors[rw], sectors, __ATOMIC_RELAXED);
+		p->in_flight[rw]++;
+	});
 }
 EXPORT_SYMBOL(generic_start_io_acct);
 
@@ -1114,10 +1279,12 @@ void generic_end_io_acct(int rw, struct hd_struct *part, unsigned long start_tim
 	const unsigned long now = jiffies;
 
 	SpinLockIrqSave guard(blk_stats_lock);
-	/* Kept in milliseconds, as the request path keeps them. */
-	part->dkstats.ticks[rw] += jiffies_to_msecs(now - start_time);
-	part_round_stats_single(0, part, now);
-	part->in_flight[rw]--;
+	for_part_and_disk(part, [&](struct hd_struct *p) {
+		/* Kept in milliseconds, as the request path keeps them. */
+		p->dkstats.ticks[rw] += jiffies_to_msecs(now - start_time);
+		part_round_stats_single(0, p, now);
+		p->in_flight[rw]--;
+	});
 }
 EXPORT_SYMBOL(generic_end_io_acct);
 
@@ -1147,7 +1314,8 @@ bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 	trace_block_rq_complete(rq, error, nr_bytes);
 	if (!rq->bio)
 		return false;
-	blk_account_io_completion(rq, nr_bytes);
+	if (rq->cmd_type == REQ_TYPE_FS)
+		rq->errors = 0;
 	if (error && rq->cmd_type == REQ_TYPE_FS && !(rq->cmd_flags & REQ_QUIET)) {
 		char b[BDEVNAME_SIZE];
 
@@ -1156,6 +1324,7 @@ bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 			       blk_rq_error_class(error), rq->rq_disk ? disk_name(rq->rq_disk, 0, b) : "?",
 			       (unsigned long long)blk_rq_pos(rq));
 	}
+	blk_account_io_completion(rq, nr_bytes);
 	unsigned int total = nr_bytes;
 	/* A bio of no bytes (an empty flush) ends too, when its turn comes. */
 	while (rq->bio) {
@@ -1183,11 +1352,21 @@ bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 		return false;
 	}
 	rq->__data_len -= total;
-	rq->__sector += total >> 9;
+	if (rq->cmd_type == REQ_TYPE_FS)
+		rq->__sector += total >> 9;
 	if (rq->cmd_flags & REQ_MIXED_MERGE) {
 		rq->cmd_flags &= ~REQ_FAILFAST_MASK;
 		rq->cmd_flags |= rq->bio->bi_opf & REQ_FAILFAST_MASK;
 	}
+	/* Fewer bytes left than the current segment holds: the driver's count was wrong. */
+	const unsigned int cur = bio_has_data(rq->bio) ? bio_iter_iovec(rq->bio, rq->bio->bi_iter).bv_len
+						       : rq->bio->bi_iter.bi_size;
+	if (unlikely(blk_rq_bytes(rq) < cur)) {
+		blk_dump_rq_flags(rq, "request botched");
+		rq->__data_len = cur;
+	}
+	/* What is left is fewer segments, perhaps: a driver maps the rest by this count. */
+	blk_recalc_rq_segments(rq);
 	return true;
 }
 EXPORT_SYMBOL(blk_update_request);

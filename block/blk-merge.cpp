@@ -6,6 +6,7 @@
  */
 #include <varno/blkdev.h>
 #include <varno/bio.h>
+#include <varno/blk-integrity.h>
 #include <varno/scatterlist.h>
 #include <varno/mm.h>
 #include <varno/string.h>
@@ -233,6 +234,21 @@ bool bios_gap(struct request_queue *q, struct bio *prev, struct bio *next)
 	return bvec_gap_to_prev(q, &pb, nb.bv_offset);
 }
 
+/*
+ * Whether the protection data of next cannot follow that of prev in one
+ * request of a virtual-boundary device: the same rule as for the data.
+ */
+bool integrity_gap(struct request_queue *q, struct request *req, struct bio *prev, struct bio *next)
+{
+	if (!(req->cmd_flags & (1U << __REQ_INTEGRITY)) || !q->limits.virt_boundary_mask)
+		return false;
+	struct bio_integrity_payload *bp = bio_integrity(prev), *bn = bio_integrity(next);
+
+	if (!bp || !bn || !bp->bip_vcnt || !bn->bip_vcnt)
+		return false;
+	return bvec_gap_to_prev(q, &bp->bip_vec[bp->bip_vcnt - 1], bn->bip_vec[0].bv_offset);
+}
+
 unsigned int merge_sector_limit(struct request *req, sector_t offset)
 {
 	struct request_queue *q = req->q;
@@ -282,7 +298,7 @@ int merge_segments(struct request_queue *q, struct request *req, struct bio *bio
 
 int ll_back_merge_fn(struct request_queue *q, struct request *req, struct bio *bio)
 {
-	if (bios_gap(q, req->biotail, bio))
+	if (bios_gap(q, req->biotail, bio) || integrity_gap(q, req, req->biotail, bio))
 		return 0;
 	if (blk_rq_sectors(req) + bio_sectors(bio) > merge_sector_limit(req, blk_rq_pos(req)))
 		return no_merge(q, req);
@@ -294,7 +310,7 @@ EXPORT_SYMBOL(ll_back_merge_fn);
 
 int ll_front_merge_fn(struct request_queue *q, struct request *req, struct bio *bio)
 {
-	if (bios_gap(q, bio, req->bio))
+	if (bios_gap(q, bio, req->bio) || integrity_gap(q, req, bio, req->bio))
 		return 0;
 	if (blk_rq_sectors(req) + bio_sectors(bio) > merge_sector_limit(req, bio->bi_iter.bi_sector))
 		return no_merge(q, req);

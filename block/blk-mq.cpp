@@ -1317,7 +1317,6 @@ blk_qc_t blk_sq_make_request(struct request_queue *q, struct bio *bio)
 		return BLK_QC_T_NONE;
 	}
 	blk_queue_split(q, &bio, q->bio_split);
-	trace_block_bio_queue(q, bio);
 	if (!is_flush_fua && !blk_queue_nomerges(q)) {
 		if (blk_attempt_plug_merge(q, bio, &request_count, nullptr))
 			return BLK_QC_T_NONE;
@@ -1376,7 +1375,6 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
-	trace_block_bio_queue(q, bio);
 	if (!is_flush_fua && !blk_queue_nomerges(q)) {
 		if (blk_attempt_plug_merge(q, bio, &request_count, &same_queue_rq))
 			return BLK_QC_T_NONE;

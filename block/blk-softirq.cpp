@@ -18,6 +18,8 @@
 #include <varno/sched.h>
 #include "blk.h"
 
+extern "C" bool cpus_share_cache(int this_cpu, int that_cpu);
+
 namespace {
 
 DEFINE_PER_CPU(struct list_head, blk_cpu_done);
@@ -99,9 +101,13 @@ void __blk_complete_request(struct request *req)
 	BUG_ON(!q->softirq_done_fn);
 	local_irq_save(flags);
 	cpu = smp_processor_id();
-	if ((q->queue_flags & (1UL << QUEUE_FLAG_SAME_COMP)) && ccpu != -1) {
-		/* Without cache-sharing data every other processor counts as remote. */
-		shared = false;
+	/*
+	 * The processor that queued the request, when it was noted; unless
+	 * the queue forces that very one, any that shares its cache will do.
+	 */
+	if (ccpu != -1) {
+		if (!(q->queue_flags & (1UL << QUEUE_FLAG_SAME_FORCE)))
+			shared = cpus_share_cache(cpu, ccpu);
 	} else {
 		ccpu = cpu;
 	}

@@ -240,8 +240,10 @@ struct request *__get_request(struct request_list *rl, unsigned int op, unsigned
 		if (icq)
 			get_io_context(icq->ioc);
 	}
+out:
 	if (ioc_batching(q, ioc))
 		ioc->nr_batch_requests--;
+	trace_block_getrq(q, bio, (int)op);
 	return rq;
 
 fail_elvpriv:
@@ -256,7 +258,7 @@ fail_elvpriv:
 		q->nr_rqs_elvpriv--;
 		spin_unlock_irq(q->queue_lock);
 	}
-	return rq;
+	goto out;
 
 starved:
 	if (!rl->count[sync])
@@ -282,6 +284,7 @@ struct request *get_request(struct request_queue *q, unsigned int op, unsigned i
 			return rq;
 		}
 		prepare_to_wait_exclusive(&rl->wait[sync], &wait, TASK_UNINTERRUPTIBLE);
+		trace_block_sleeprq(q, bio, (int)op);
 		spin_unlock_irq(q->queue_lock);
 		io_schedule();
 		/* Having waited, the task may take a batch before it has to wait again. */
@@ -377,7 +380,6 @@ blk_qc_t blk_queue_bio(struct request_queue *q, struct bio *bio)
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
-	trace_block_bio_queue(q, bio);
 	if (bio->bi_opf & (REQ_PREFLUSH | REQ_FUA)) {
 		spin_lock_irq(q->queue_lock);
 		where = ELEVATOR_INSERT_FLUSH;
@@ -420,8 +422,10 @@ get_rq:
 		bio_endio(bio);
 		return BLK_QC_T_NONE;
 	}
-	trace_block_getrq(q, bio, (int)bio_op(bio));
 	init_request_from_bio(req, bio);
+	/* Completed where it was queued, when the queue asks for it ("rq_affinity"). */
+	if (q->queue_flags & (1UL << QUEUE_FLAG_SAME_COMP))
+		req->cpu = (int)raw_smp_processor_id();
 	if (sync)
 		req->cmd_flags |= REQ_SYNC;
 	if (struct blk_plug *plug = current->plug) {
@@ -853,6 +857,18 @@ void blk_queue_bypass_end(struct request_queue *q)
 }
 EXPORT_SYMBOL(blk_queue_bypass_end);
 
+/* Every task sleeping for a request of any list wakes, sync side first, to look at the queue again. */
+void blk_sq_wake_request_waiters(struct request_queue *q)
+{
+	SpinLockIrq guard(*q->queue_lock);
+	for_each_rl(q, [](struct request_list *rl) {
+		if (!rl->rq_pool)
+			return;
+		wake_up_all(&rl->wait[1]);
+		wake_up_all(&rl->wait[0]);
+	});
+}
+
 /* Ends the request-function part of a queue being cleaned up. */
 void blk_sq_cleanup_queue(struct request_queue *q)
 {
@@ -962,9 +978,12 @@ struct request *blk_peek_request(struct request_queue *q)
 		while (!rq) {
 			if (!list_empty(&q->queue_head)) {
 				rq = list_first_entry(&q->queue_head, struct request, queuelist);
-				/* A device on its way down or asleep takes only power management's requests. */
+				/*
+				 * A device asleep takes nothing; one on its way down or
+				 * up only power management's requests.
+				 */
 				if (q->dev && (q->rpm_status == RPM_SUSPENDED ||
-					       (q->rpm_status == RPM_SUSPENDING && !(rq->cmd_flags & REQ_PM))))
+					       (q->rpm_status != RPM_ACTIVE && !(rq->cmd_flags & REQ_PM))))
 					return nullptr;
 				break;
 			}
@@ -982,13 +1001,22 @@ struct request *blk_peek_request(struct request_queue *q)
 			rq->cmd_flags |= REQ_STARTED;
 		}
 		note_boundary(q, rq);
-		if ((rq->cmd_flags & REQ_DONTPREP) || !q->prep_rq_fn)
+		if (rq->cmd_flags & REQ_DONTPREP)
+			return rq;
+		/* Room for the drain buffer's segment behind the data. */
+		if (q->dma_drain_size && blk_rq_bytes(rq))
+			rq->nr_phys_segments++;
+		if (!q->prep_rq_fn)
 			return rq;
 		int ret = q->prep_rq_fn(q, rq);
 		if (ret == BLKPREP_OK)
 			return rq;
-		if (ret == BLKPREP_DEFER)
+		if (ret == BLKPREP_DEFER) {
+			/* The next peek counts the drain segment again, unless the driver kept its preparation. */
+			if (q->dma_drain_size && blk_rq_bytes(rq) && !(rq->cmd_flags & REQ_DONTPREP))
+				rq->nr_phys_segments--;
 			return nullptr;
+		}
 		if (ret == BLKPREP_KILL || ret == BLKPREP_INVALID) {
 			rq->cmd_flags |= REQ_QUIET;
 			blk_start_request(rq);

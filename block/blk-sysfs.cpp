@@ -13,6 +13,8 @@
 #include <varno/elevator.h>
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
+#include <varno/string.h>
+#include <varno/lock_guard.h>
 #include "blk.h"
 
 namespace {
@@ -28,7 +30,7 @@ ssize_t queue_var_store(unsigned long *var, const char *page, size_t count)
 	unsigned long v;
 	int err = kstrtoul(page, 10, &v);
 
-	if (err || v > 0x7fffffffUL)
+	if (err || v > 0xffffffffUL)
 		return -EINVAL;
 	*var = v;
 	return (ssize_t)count;
@@ -64,13 +66,17 @@ ssize_t max_sectors_kb_show(struct request_queue *q, char *page)
 }
 ssize_t max_sectors_kb_store(struct request_queue *q, const char *page, size_t count)
 {
-	unsigned long kb;
+	unsigned long kb, max_hw_kb = queue_max_hw_sectors(q) >> 1;
 	ssize_t ret = queue_var_store(&kb, page, count);
 
 	if (ret < 0)
 		return ret;
-	if (kb > (queue_max_hw_sectors(q) >> 1) || kb < (PAGE_SIZE >> 10))
+	/* A device limit below the hardware's caps it too. */
+	if (q->limits.max_dev_sectors && (q->limits.max_dev_sectors >> 1) < max_hw_kb)
+		max_hw_kb = q->limits.max_dev_sectors >> 1;
+	if (kb > max_hw_kb || kb < (PAGE_SIZE >> 10))
 		return -EINVAL;
+	SpinLockIrq guard(*q->queue_lock);
 	q->limits.max_sectors = (unsigned int)kb << 1;
 	return ret;
 }
@@ -85,6 +91,128 @@ ssize_t max_segments_show(struct request_queue *q, char *page)
 ssize_t rotational_show(struct request_queue *q, char *page)
 {
 	return sprintf(page, "%d\n", !(q->queue_flags & (1UL << QUEUE_FLAG_NONROT)));
+}
+/* A queue flag a user switches with a number: non-zero sets it, 0 clears it (inverted: the reverse). */
+ssize_t queue_flag_store(struct request_queue *q, const char *page, size_t count, unsigned int flag,
+			 bool inverted)
+{
+	unsigned long val;
+	ssize_t ret = queue_var_store(&val, page, count);
+
+	if (ret < 0)
+		return ret;
+	SpinLockIrq guard(*q->queue_lock);
+	if (!val == inverted)
+		q->queue_flags |= 1UL << flag;
+	else
+		q->queue_flags &= ~(1UL << flag);
+	return ret;
+}
+ssize_t rotational_store(struct request_queue *q, const char *page, size_t count)
+{
+	return queue_flag_store(q, page, count, QUEUE_FLAG_NONROT, true);
+}
+ssize_t iostats_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%d\n", !!(q->queue_flags & (1UL << QUEUE_FLAG_IO_STAT)));
+}
+ssize_t iostats_store(struct request_queue *q, const char *page, size_t count)
+{
+	return queue_flag_store(q, page, count, QUEUE_FLAG_IO_STAT, false);
+}
+ssize_t add_random_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%d\n", !!(q->queue_flags & (1UL << QUEUE_FLAG_ADD_RANDOM)));
+}
+ssize_t add_random_store(struct request_queue *q, const char *page, size_t count)
+{
+	return queue_flag_store(q, page, count, QUEUE_FLAG_ADD_RANDOM, false);
+}
+ssize_t dax_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%d\n", !!(q->queue_flags & (1UL << QUEUE_FLAG_DAX)));
+}
+/* 0: complete anywhere; 1: in the submitting processor's group; 2: on that very processor. */
+ssize_t rq_affinity_show(struct request_queue *q, char *page)
+{
+	const unsigned long set = (q->queue_flags >> QUEUE_FLAG_SAME_COMP) & 1;
+	const unsigned long force = (q->queue_flags >> QUEUE_FLAG_SAME_FORCE) & 1;
+
+	return sprintf(page, "%lu\n", set << force);
+}
+ssize_t rq_affinity_store(struct request_queue *q, const char *page, size_t count)
+{
+	unsigned long val;
+	ssize_t ret = queue_var_store(&val, page, count);
+
+	if (ret < 0)
+		return ret;
+	SpinLockIrq guard(*q->queue_lock);
+	if (val == 2) {
+		q->queue_flags |= (1UL << QUEUE_FLAG_SAME_COMP) | (1UL << QUEUE_FLAG_SAME_FORCE);
+	} else if (val == 1) {
+		q->queue_flags |= 1UL << QUEUE_FLAG_SAME_COMP;
+		q->queue_flags &= ~(1UL << QUEUE_FLAG_SAME_FORCE);
+	} else if (val == 0) {
+		q->queue_flags &= ~((1UL << QUEUE_FLAG_SAME_COMP) | (1UL << QUEUE_FLAG_SAME_FORCE));
+	}
+	return ret;
+}
+ssize_t read_ahead_kb_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%lu\n", q->backing_dev_info->ra_pages << (PAGE_SHIFT - 10));
+}
+ssize_t read_ahead_kb_store(struct request_queue *q, const char *page, size_t count)
+{
+	unsigned long kb;
+	ssize_t ret = queue_var_store(&kb, page, count);
+
+	if (ret < 0)
+		return ret;
+	q->backing_dev_info->ra_pages = kb >> (PAGE_SHIFT - 10);
+	return ret;
+}
+ssize_t max_integrity_segments_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%u\n", (unsigned int)q->limits.max_integrity_segments);
+}
+/* Without clustering no segment is larger than a page. */
+ssize_t max_segment_size_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%u\n", q->limits.cluster ? q->limits.max_segment_size : (unsigned int)PAGE_SIZE);
+}
+ssize_t minimum_io_size_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%u\n", q->limits.io_min);
+}
+ssize_t optimal_io_size_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%u\n", q->limits.io_opt);
+}
+ssize_t write_cache_show(struct request_queue *q, char *page)
+{
+	return sprintf(page, "%s\n", (q->flush_flags & QUEUE_FLUSH_CACHE) ? "write back" : "write through");
+}
+/*
+ * A user may say the device's cache is not volatile ("write through",
+ * "none"): no flushes are sent from then on; or that it is ("write back").
+ */
+ssize_t write_cache_store(struct request_queue *q, const char *page, size_t count)
+{
+	bool set;
+
+	if (!strncmp(page, "write back", 10))
+		set = true;
+	else if (!strncmp(page, "write through", 13) || !strncmp(page, "none", 4))
+		set = false;
+	else
+		return -EINVAL;
+	SpinLockIrq guard(*q->queue_lock);
+	if (set)
+		q->flush_flags |= QUEUE_FLUSH_CACHE;
+	else
+		q->flush_flags &= ~QUEUE_FLUSH_CACHE;
+	return (ssize_t)count;
 }
 ssize_t nomerges_show(struct request_queue *q, char *page)
 {
@@ -179,22 +307,48 @@ ssize_t scheduler_store(struct request_queue *q, const char *page, size_t count)
 #define QUEUE_RW(_name) {.attr = {.name = #_name, .mode = 0644}, .show = _name##_show, .store = _name##_store}
 
 constinit struct queue_sysfs_entry queue_entries[] = {
-	QUEUE_RW(nr_requests),	    QUEUE_RO(logical_block_size), QUEUE_RO(physical_block_size),
-	QUEUE_RW(max_sectors_kb),   QUEUE_RO(max_hw_sectors_kb),  QUEUE_RO(max_segments),
-	QUEUE_RO(rotational),	    QUEUE_RW(nomerges),
-	{.attr = {.name = "hw_sector_size", .mode = 0444}, .show = logical_block_size_show, .store = nullptr},
+	QUEUE_RW(nr_requests),
+	QUEUE_RW(read_ahead_kb),
+	QUEUE_RO(max_hw_sectors_kb),
+	QUEUE_RW(max_sectors_kb),
+	QUEUE_RO(max_segments),
+	QUEUE_RO(max_integrity_segments),
+	QUEUE_RO(max_segment_size),
 	QUEUE_RW(scheduler),
-	QUEUE_RO(discard_granularity), QUEUE_RW(discard_max_bytes), QUEUE_RO(discard_max_hw_bytes),
-	QUEUE_RO(discard_zeroes_data), QUEUE_RO(write_same_max_bytes), QUEUE_RW(io_poll),
+	{.attr = {.name = "hw_sector_size", .mode = 0444}, .show = logical_block_size_show, .store = nullptr},
+	QUEUE_RO(logical_block_size),
+	QUEUE_RO(physical_block_size),
+	QUEUE_RO(minimum_io_size),
+	QUEUE_RO(optimal_io_size),
+	QUEUE_RO(discard_granularity),
+	QUEUE_RW(discard_max_bytes),
+	QUEUE_RO(discard_max_hw_bytes),
+	QUEUE_RO(discard_zeroes_data),
+	QUEUE_RO(write_same_max_bytes),
+	QUEUE_RW(rotational),
+	QUEUE_RW(nomerges),
+	QUEUE_RW(rq_affinity),
+	QUEUE_RW(iostats),
+	QUEUE_RW(add_random),
+	QUEUE_RW(io_poll),
+	QUEUE_RW(write_cache),
+	QUEUE_RO(dax),
 };
 
-constinit struct attribute *default_attrs[] = {
-	&queue_entries[0].attr, &queue_entries[1].attr, &queue_entries[2].attr, &queue_entries[3].attr,
-	&queue_entries[4].attr, &queue_entries[5].attr, &queue_entries[6].attr, &queue_entries[7].attr,
-	&queue_entries[8].attr, &queue_entries[9].attr, &queue_entries[10].attr, &queue_entries[11].attr,
-	&queue_entries[12].attr, &queue_entries[13].attr, &queue_entries[14].attr, &queue_entries[15].attr,
-	nullptr,
+constexpr unsigned int NR_QUEUE_ENTRIES = sizeof(queue_entries) / sizeof(queue_entries[0]);
+
+/* The entries' attributes, in the same order, and the closing null. */
+struct queue_attr_list {
+	struct attribute *attrs[NR_QUEUE_ENTRIES + 1];
+
+	consteval queue_attr_list() : attrs{}
+	{
+		for (unsigned int i = 0; i < NR_QUEUE_ENTRIES; i++)
+			attrs[i] = &queue_entries[i].attr;
+		attrs[NR_QUEUE_ENTRIES] = nullptr;
+	}
 };
+constinit queue_attr_list default_attrs;
 
 ssize_t queue_attr_show(struct kobject *kobj, struct attribute *attr, char *page)
 {
@@ -254,7 +408,7 @@ EXPORT_SYMBOL_GPL(dm_kobject_release);
 constinit const struct kobj_type blk_queue_ktype = {
 	.release = blk_release_queue,
 	.sysfs_ops = &queue_sysfs_ops,
-	.default_attrs = default_attrs,
+	.default_attrs = default_attrs.attrs,
 };
 
 extern "C" {

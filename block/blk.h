@@ -27,6 +27,7 @@ void blk_free_flush_queue(struct blk_flush_queue *fq);
 bool blk_flush_blocks_dispatch(struct request_queue *q);
 void __blk_drain_queue(struct request_queue *q, bool drain_all);
 void blk_sq_cleanup_queue(struct request_queue *q);
+void blk_sq_wake_request_waiters(struct request_queue *q);
 void blk_rq_timed_out_timer(struct timer_list *t);
 void blk_timeout_work(struct work_struct *work);
 void blk_queue_init_timeout(struct request_queue *q, work_func_t fn);

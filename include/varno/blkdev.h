@@ -133,6 +133,7 @@ enum {
 	QUEUE_FLAG_REGISTERED = 22,
 	QUEUE_FLAG_POLL = 23,		/* waiters may poll the driver for their completion */
 	QUEUE_FLAG_FLUSH_NQ = 25,
+	QUEUE_FLAG_DAX = 26,		/* the device's memory can be mapped directly */
 };
 
 /* Write-cache behaviour a driver declares (queue flush_flags). */

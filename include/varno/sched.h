@@ -399,7 +399,7 @@ struct task_struct {
 	struct rcu_node *rcu_blocked_node;
 
 	struct blk_plug *plug;
-	struct bio_list *bio_list;	/* bios queued while this task submits one */
+	struct bio_list *bio_list;	/* two lists of bios queued while this task submits one */
 	unsigned long ptrace_message;
 	struct task_delay_info *delays;
 

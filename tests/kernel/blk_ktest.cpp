@@ -51,6 +51,8 @@
 #include <varno/genhd.h>
 #include <varno/device.h>
 #include <varno/lock_guard.h>
+#include <varno/blk-cgroup.h>
+#include <varno/trace_events_block.h>
 #include "ktest_threads.h"
 
 namespace {
@@ -2745,9 +2747,11 @@ void bio_rescuer(struct ktest *t)
 	KTEST_ASSERT(t, size_inode);
 	size_inode->i_size = 1 << 20;
 	fq.bdev.bd_inode = size_inode;
-	struct bio_list pending, *saved = current->bio_list;
+	/* The task's two lists: what the running call submitted, and what waited before it. */
+	struct bio_list pending[2], *saved = current->bio_list;
 
-	bio_list_init(&pending);
+	bio_list_init(&pending[0]);
+	bio_list_init(&pending[1]);
 	for (unsigned int i = 0; i < 6; i++) {
 		bios[i] = bio_alloc_bioset(GFP_KERNEL, 1, ours[i] ? bs : fs_bio_set);
 		KTEST_ASSERT(t, bios[i]);
@@ -2756,10 +2760,10 @@ void bio_rescuer(struct ktest *t)
 		bios[i]->bi_end_io = count_end;
 		bio_set_op_attrs(bios[i], REQ_OP_WRITE, 0);
 		bio_add_page(bios[i], page, 512, 0);
-		bio_list_add(&pending, bios[i]);
+		bio_list_add(&pending[i / 3], bios[i]);
 	}
 	ended = 0;
-	current->bio_list = &pending;
+	current->bio_list = pending;
 	punt_bios_to_rescuer(bs);
 	current->bio_list = saved;
 	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(ended) == 3; }));
@@ -2767,14 +2771,17 @@ void bio_rescuer(struct ktest *t)
 	for (int i = 0, j = 0; i < 6 && j < fq.dev.requests; i++)
 		if (ours[i])
 			KTEST_EXPECT_EQ(t, fq.dev.starts[j++], 64ull * i);
-	/* What stays is the other sets' bios, in their order. */
+	/* What stays is the other sets' bios, on their lists in their order. */
 	unsigned int left = 0;
-	for (struct bio *b = pending.head; b; b = b->bi_next, left++)
-		KTEST_EXPECT(t, b->bi_pool != bs);
+	for (auto &l : pending)
+		for (struct bio *b = l.head; b; b = b->bi_next, left++)
+			KTEST_EXPECT(t, b->bi_pool != bs);
 	KTEST_EXPECT_EQ(t, left, 3u);
-	KTEST_EXPECT(t, pending.head == bios[0] && pending.tail == bios[5]);
-	while (struct bio *b = bio_list_pop(&pending))
-		bio_put(b);
+	KTEST_EXPECT(t, pending[0].head == bios[0] && pending[0].tail == bios[0]);
+	KTEST_EXPECT(t, pending[1].head == bios[3] && pending[1].tail == bios[5]);
+	for (auto &l : pending)
+		while (struct bio *b = bio_list_pop(&l))
+			bio_put(b);
 	for (unsigned int i = 0; i < 6; i++)
 		if (ours[i])
 			bio_put(bios[i]);
@@ -2977,6 +2984,627 @@ void mq_flush_sequence(struct ktest *t)
 
 } // namespace
 
+namespace {
+
+/*
+ * A bio-based device (a make-request function, no requests): it notes each
+ * bio it is given and ends it, after submitting the bios its rules name.
+ */
+struct stack_dev {
+	struct request_queue *q;
+	struct gendisk disk;
+	struct block_device bdev;
+	struct inode *inode;
+	int id;
+
+	bool init(int dev_id, make_request_fn_t *fn)
+	{
+		memset(this, 0, sizeof(*this));
+		id = dev_id;
+		inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+		q = inode ? blk_alloc_queue(GFP_KERNEL) : nullptr;
+		if (!q) {
+			kfree(inode);
+			return false;
+		}
+		blk_queue_make_request(q, fn);
+		/* A discard limit alone does not make a device take discards: its flag does. */
+		blk_queue_max_discard_sectors(q, 1U << 20);
+		q->queuedata = this;
+		disk.queue = q;
+		bdev.bd_disk = &disk;
+		bdev.bd_contains = &bdev;
+		bdev.bd_part = &disk.part0;
+		bdev.bd_queue = q;
+		bdev.bd_inode = inode;	/* size 0: any bio passes the end-of-device check */
+		return true;
+	}
+	void exit()
+	{
+		blk_cleanup_queue(q);
+		kfree(inode);
+	}
+};
+
+/* What the make-request functions saw, in order: device id times 1000 plus the sector. */
+int stack_seen[16];
+int stack_nr_seen;
+struct stack_dev *stack_devs[2];	/* upper, lower */
+
+/* Bios a stacked bio submits when the upper device gets it: {sector, target device, sector}. */
+const struct {
+	sector_t at;
+	int to;
+	sector_t sector;
+} stack_rules[] = {
+	{1, 0, 2}, {1, 0, 3}, {1, 1, 10},	/* two more for itself, one for the lower device */
+	{2, 1, 11},				/* one for the lower device */
+};
+
+void stack_end(struct bio *bio) { bio_put(bio); }
+
+struct bio *stack_bio(struct stack_dev *dev, sector_t sector)
+{
+	struct bio *bio = bio_alloc(GFP_KERNEL, 0);
+
+	if (!bio)
+		return nullptr;
+	bio->bi_bdev = &dev->bdev;
+	bio->bi_iter.bi_sector = sector;
+	bio->bi_iter.bi_size = 512;
+	bio->bi_end_io = stack_end;
+	bio_set_op_attrs(bio, REQ_OP_DISCARD, 0);	/* a size without pages */
+	return bio;
+}
+
+blk_qc_t stack_make_request(struct request_queue *q, struct bio *bio)
+{
+	auto *dev = static_cast<struct stack_dev *>(q->queuedata);
+	sector_t sector = bio->bi_iter.bi_sector;
+
+	if (stack_nr_seen < 16)
+		stack_seen[stack_nr_seen++] = dev->id * 1000 + (int)sector;
+	if (dev->id == 0)
+		for (const auto &r : stack_rules)
+			if (r.at == sector) {
+				struct bio *child = stack_bio(stack_devs[r.to], r.sector);
+
+				/* Queued behind this call, never run inside it. */
+				if (child && generic_make_request(child) != BLK_QC_T_NONE)
+					stack_seen[15] = -1;
+			}
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * A completion of part of a request: the bios it covers end, the next one
+ * is advanced, a file-system request's sector follows (a pass-through
+ * command's does not), the segments are counted again for what is left,
+ * and a byte count below the current segment is repaired to it.
+ */
+void partial_completion(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int cmd_type;
+		unsigned int data_len;	/* what the request claims */
+		unsigned int done;
+		unsigned int left, segments;
+		sector_t sector;
+	} cases[] = {
+		{"one and a half bios", REQ_TYPE_FS, 24576, 12288, 12288, 3, 100 + 24},
+		{"a pass-through command", REQ_TYPE_BLOCK_PC, 24576, 12288, 12288, 3, 100},
+		{"a count short of the segment", REQ_TYPE_FS, 14336, 12288, 4096, 3, 100 + 24},
+	};
+	struct fake_queue fq;
+	struct page *pages[6];
+
+	for (auto &p : pages) {
+		p = alloc_page(GFP_KERNEL);
+		KTEST_ASSERT(t, p);
+	}
+	KTEST_ASSERT(t, fq.init(8));
+	fq.q->limits.max_segment_size = 4096;	/* every page a segment of its own */
+	for (const auto &c : cases) {
+		struct request rq;
+		struct bio *bios[3];
+
+		blk_rq_init(fq.q, &rq);
+		rq.cmd_type = c.cmd_type;
+		rq.cmd_flags = REQ_OP_WRITE << REQ_OP_SHIFT;
+		for (int i = 0; i < 3; i++) {
+			bios[i] = bio_alloc(GFP_KERNEL, 2);
+			KTEST_ASSERT(t, bios[i]);
+			bios[i]->bi_bdev = &fq.bdev;
+			bios[i]->bi_end_io = count_end;
+			bio_set_op_attrs(bios[i], REQ_OP_WRITE, 0);
+			bio_add_page(bios[i], pages[2 * i], 4096, 0);
+			bio_add_page(bios[i], pages[2 * i + 1], 4096, 0);
+			if (i)
+				bios[i - 1]->bi_next = bios[i];
+		}
+		rq.bio = bios[0];
+		rq.biotail = bios[2];
+		rq.__sector = 100;
+		rq.__data_len = c.data_len;
+		rq.nr_phys_segments = 6;
+		ended = 0;
+		last_error = 1;
+		KTEST_CASE_EQ(t, c.what, blk_update_request(&rq, 0, c.done), true);
+		KTEST_CASE_EQ(t, c.what, ended, 1);
+		KTEST_CASE_EQ(t, c.what, last_error, 0);
+		KTEST_CASE_EQ(t, c.what, rq.bio == bios[1], true);
+		KTEST_CASE_EQ(t, c.what, bios[1]->bi_iter.bi_size, 4096u);
+		KTEST_CASE_EQ(t, c.what, blk_rq_bytes(&rq), c.left);
+		KTEST_CASE_EQ(t, c.what, blk_rq_pos(&rq), c.sector);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)rq.nr_phys_segments, c.segments);
+		bio_put(bios[0]);
+		bio_put(bios[1]);
+		bio_put(bios[2]);
+	}
+	fq.exit();
+	for (auto *p : pages)
+		__free_page(p);
+}
+
+int queued_traced;
+
+void count_bio_queue(void *, struct request_queue *, struct bio *) { queued_traced++; }
+
+/*
+ * Bios submitted from inside a make-request function run after it returns:
+ * those for a lower device first, then more for the same device, then the
+ * ones that were pending before; each is checked (and charged to its group)
+ * once, when it is submitted.
+ */
+void stacked_submission(struct ktest *t)
+{
+	struct stack_dev upper, lower;
+
+	KTEST_ASSERT(t, upper.init(0, stack_make_request));
+	KTEST_ASSERT(t, lower.init(1, stack_make_request));
+	blk_queue_flag_set(QUEUE_FLAG_DISCARD, upper.q);
+	blk_queue_flag_set(QUEUE_FLAG_DISCARD, lower.q);
+	stack_devs[0] = &upper;
+	stack_devs[1] = &lower;
+	KTEST_ASSERT(t, upper.q->root_blkg && lower.q->root_blkg);
+	u64 ios_upper = blkg_rwstat_total(&upper.q->root_blkg->stat_ios);
+	u64 ios_lower = blkg_rwstat_total(&lower.q->root_blkg->stat_ios);
+	stack_nr_seen = 0;
+	stack_seen[15] = 0;
+	queued_traced = 0;
+	KTEST_ASSERT(t, register_trace_block_bio_queue(count_bio_queue, nullptr) == 0);
+	struct bio *bio = stack_bio(&upper, 1);
+	KTEST_ASSERT(t, bio);
+	generic_make_request(bio);
+	unregister_trace_block_bio_queue(count_bio_queue, nullptr);
+	KTEST_EXPECT(t, current->bio_list == nullptr);
+	/* Every bio that passed its checks is traced as queued, once, bio-based device or not. */
+	KTEST_EXPECT_EQ(t, queued_traced, 5);
+	static const int want[] = {1, 1010, 2, 1011, 3};
+	KTEST_EXPECT_EQ(t, stack_nr_seen, 5);
+	for (int i = 0; i < 5 && i < stack_nr_seen; i++)
+		KTEST_EXPECT_EQ(t, stack_seen[i], want[i]);
+	KTEST_EXPECT_EQ(t, stack_seen[15], 0);
+	KTEST_EXPECT_EQ(t, blkg_rwstat_total(&upper.q->root_blkg->stat_ios) - ios_upper, 3ull);
+	KTEST_EXPECT_EQ(t, blkg_rwstat_total(&lower.q->root_blkg->stat_ios) - ios_lower, 2ull);
+	upper.exit();
+	lower.exit();
+}
+
+int checked_ended, checked_error;
+
+void checked_end(struct bio *bio)
+{
+	checked_ended++;
+	checked_error = bio->bi_error;
+}
+
+blk_qc_t checked_make_request(struct request_queue *q, struct bio *bio)
+{
+	if (stack_nr_seen < 16)
+		stack_seen[stack_nr_seen++] = (int)bio->bi_opf;
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * A queue gets only the operations its device declared: a discard needs the
+ * discard flag, a secure erase its own flag (discard alone is not enough), a
+ * write-same a write-same limit; a flush on a device without a write cache
+ * is done at once when empty and loses its flush flags when it has data.
+ */
+void submission_checks(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int op, flags;
+		unsigned int size;
+		unsigned long qflags;
+		unsigned int write_same;
+		int error;
+		bool reaches;
+		unsigned int opf_left;	/* the flag bits the device sees */
+	} cases[] = {
+		{"discard without support", REQ_OP_DISCARD, 0, 4096, 0, 0, -EOPNOTSUPP, false, 0},
+		{"discard", REQ_OP_DISCARD, 0, 4096, 1UL << QUEUE_FLAG_DISCARD, 0, 0, true, 0},
+		{"secure erase on a discard-only device", REQ_OP_SECURE_ERASE, 0, 4096, 1UL << QUEUE_FLAG_DISCARD, 0,
+		 -EOPNOTSUPP, false, 0},
+		{"secure erase", REQ_OP_SECURE_ERASE, 0, 4096,
+		 (1UL << QUEUE_FLAG_DISCARD) | (1UL << QUEUE_FLAG_SECERASE), 0, 0, true, 0},
+		{"write-same without a limit", REQ_OP_WRITE_SAME, 0, 4096, 0, 0, -EOPNOTSUPP, false, 0},
+		{"write-same", REQ_OP_WRITE_SAME, 0, 4096, 0, 64, 0, true, 0},
+		{"empty flush without a write cache", REQ_OP_WRITE, REQ_PREFLUSH, 0, 0, 0, 0, false, 0},
+		{"flushed write without a write cache", REQ_OP_WRITE, REQ_PREFLUSH | REQ_FUA | REQ_SYNC, 4096, 0, 0, 0,
+		 true, REQ_SYNC},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct stack_dev dev;
+
+		KTEST_ASSERT(t, dev.init(0, checked_make_request));
+		dev.q->queue_flags |= c.qflags;
+		dev.q->limits.max_write_same_sectors = c.write_same;
+		struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, bio);
+		bio->bi_bdev = &dev.bdev;
+		bio->bi_iter.bi_sector = 8;
+		bio->bi_end_io = checked_end;
+		bio_set_op_attrs(bio, c.op, c.flags);
+		if (c.op == REQ_OP_DISCARD || c.op == REQ_OP_SECURE_ERASE)
+			bio->bi_iter.bi_size = c.size;
+		else if (c.size)
+			bio_add_page(bio, page, c.size, 0);
+		stack_nr_seen = 0;
+		checked_ended = 0;
+		checked_error = 1;
+		generic_make_request(bio);
+		KTEST_CASE_EQ(t, c.what, checked_ended, 1);
+		KTEST_CASE_EQ(t, c.what, checked_error, c.error);
+		KTEST_CASE_EQ(t, c.what, stack_nr_seen, c.reaches ? 1 : 0);
+		if (c.reaches && stack_nr_seen)
+			KTEST_CASE_EQ(t, c.what, (unsigned int)stack_seen[0] & ((1U << REQ_OP_SHIFT) - 1), c.opf_left);
+		bio_put(bio);
+		dev.exit();
+	}
+	__free_page(page);
+}
+
+/* A piece as a splitting device's make-request function got it. */
+struct split_piece {
+	sector_t sector;
+	unsigned int sectors, segs;
+	bool valid, nomerge;
+};
+struct split_piece split_pieces[8];
+int split_nr;
+
+blk_qc_t split_make_request(struct request_queue *q, struct bio *bio)
+{
+	blk_queue_split(q, &bio, q->bio_split);
+	if (split_nr < 8)
+		split_pieces[split_nr++] = {bio->bi_iter.bi_sector, bio_sectors(bio), bio->bi_phys_segments,
+					    bio_flagged(bio, BIO_SEG_VALID), (bio->bi_opf & REQ_NOMERGE) != 0};
+	bio_endio(bio);
+	return BLK_QC_T_NONE;
+}
+
+/*
+ * Splitting to the queue's limits: no piece holds more than 256 vectors; a
+ * vector that leaves a gap at a virtual boundary starts the next piece; a
+ * write-same bio is cut by its own limit; a vector is cut where the sector
+ * limit falls. Each piece comes with its segment count made valid, and a
+ * piece that was cut off merges with nothing.
+ */
+void split_to_limits(struct ktest *t)
+{
+	struct page *pages = alloc_pages(GFP_KERNEL, 1);
+	static const struct {
+		const char *what;
+		unsigned int op;
+		unsigned int nvecs;	/* 0: the two vectors of the gap case */
+		unsigned int vec_len;	/* bytes of each vector, consecutive in pages */
+		unsigned int size;	/* of a write-same bio */
+		unsigned int max_sectors, max_segments, write_same;
+		unsigned long virt_boundary;
+		int pieces;
+		struct split_piece want[2];
+	} cases[] = {
+		{"300 vectors", REQ_OP_WRITE, 300, 512, 0, 4096, 1024, 0, 0, 2,
+		 {{0, 256, 256, true, true}, {256, 44, 44, true, false}}},
+		{"a gap at the virtual boundary", REQ_OP_WRITE, 0, 0, 0, 4096, 128, 0, 4095, 2,
+		 {{0, 8, 1, true, true}, {8, 1, 1, true, false}}},
+		{"write-same past its limit", REQ_OP_WRITE_SAME, 1, 512, 128 << 9, 4096, 128, 64, 0, 2,
+		 {{0, 64, 1, true, true}, {64, 64, 1, true, false}}},
+		{"a vector cut at the sector limit", REQ_OP_WRITE, 1, 8192, 0, 8, 128, 0, 0, 2,
+		 {{0, 8, 1, true, true}, {8, 8, 1, true, false}}},
+		/* One segment at most, 4 KiB blocks: no piece of whole blocks; the bio goes whole, truly counted. */
+		{"no whole block fits the segment limit", REQ_OP_WRITE, 8, 512, 0, 4096, 1, 0, 0, 1,
+		 {{0, 8, 8, true, false}}},
+	};
+
+	KTEST_ASSERT(t, pages);
+	for (const auto &c : cases) {
+		struct stack_dev dev;
+
+		KTEST_ASSERT(t, dev.init(0, split_make_request));
+		dev.q->limits.max_sectors = c.max_sectors;
+		dev.q->limits.max_hw_sectors = c.max_sectors;
+		dev.q->limits.max_segments = (unsigned short)c.max_segments;
+		dev.q->limits.max_segment_size = 65536;
+		dev.q->limits.max_write_same_sectors = c.write_same;
+		dev.q->limits.virt_boundary_mask = c.virt_boundary;
+		if (c.max_segments == 1)
+			blk_queue_logical_block_size(dev.q, 4096);
+		struct bio *bio = bio_alloc_bioset(GFP_KERNEL, c.nvecs ? c.nvecs : 2, nullptr);
+		KTEST_ASSERT(t, bio);
+		bio->bi_bdev = &dev.bdev;
+		bio->bi_end_io = checked_end;
+		bio_set_op_attrs(bio, c.op, 0);
+		if (!c.nvecs) {
+			bio_add_page(bio, pages, 4096, 0);
+			bio_add_page(bio, pages + 1, 512, 512);	/* starts off the boundary */
+		}
+		/* Vectors alternate between the two pages: none joins the one before it. */
+		for (unsigned int i = 0; i < c.nvecs; i++)
+			KTEST_EXPECT_EQ(t, bio_add_page(bio, pages + i % 2, c.vec_len, (i / 2 * c.vec_len) % 4096),
+					(int)c.vec_len);
+		if (c.size)
+			bio->bi_iter.bi_size = c.size;
+		split_nr = 0;
+		checked_ended = 0;
+		checked_error = 1;
+		generic_make_request(bio);
+		KTEST_CASE_EQ(t, c.what, split_nr, c.pieces);
+		for (int i = 0; i < c.pieces && i < split_nr; i++) {
+			KTEST_CASE_EQ(t, c.what, split_pieces[i].sector, c.want[i].sector);
+			KTEST_CASE_EQ(t, c.what, split_pieces[i].sectors, c.want[i].sectors);
+			KTEST_CASE_EQ(t, c.what, split_pieces[i].segs, c.want[i].segs);
+			KTEST_CASE_EQ(t, c.what, split_pieces[i].valid, c.want[i].valid);
+			KTEST_CASE_EQ(t, c.what, split_pieces[i].nomerge, c.want[i].nomerge);
+		}
+		KTEST_CASE_EQ(t, c.what, checked_ended, 1);
+		KTEST_CASE_EQ(t, c.what, checked_error, 0);
+		bio_put(bio);
+		dev.exit();
+	}
+	__free_pages(pages, 1);
+}
+
+/* Reads or writes one of the queue's attribute files as sysfs would: the length, or an error. */
+ssize_t queue_attr_io(struct request_queue *q, const char *name, const char *text, char *page)
+{
+	const struct kobj_type *ktype = q->kobj.ktype;
+
+	for (struct attribute **a = ktype->default_attrs; *a; a++) {
+		if (strcmp((*a)->name, name))
+			continue;
+		if (text)
+			return ktype->sysfs_ops->store(&q->kobj, *a, text, strlen(text));
+		memset(page, 0, PAGE_SIZE);
+		return ktype->sysfs_ops->show(&q->kobj, *a, page);
+	}
+	return -ENOENT;
+}
+
+/*
+ * The files of a queue's directory: each shows its limit or switch, the
+ * writable ones take what they may and refuse the rest, in order.
+ */
+void queue_attributes(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		const char *write;	/* nullptr: only read */
+		int error;		/* of the write; 0: it takes the whole text */
+		const char *shows;	/* afterwards */
+	} steps[] = {
+		{"read_ahead_kb", nullptr, 0, "128\n"},
+		{"read_ahead_kb", "256", 0, "256\n"},
+		{"max_segment_size", nullptr, 0, "65536\n"},
+		{"max_integrity_segments", nullptr, 0, "0\n"},
+		{"minimum_io_size", nullptr, 0, "512\n"},
+		{"optimal_io_size", nullptr, 0, "0\n"},
+		{"max_sectors_kb", "256", -EINVAL, "512\n"},	/* above the device's limit of 128 */
+		{"max_sectors_kb", "128", 0, "128\n"},
+		{"rotational", "0", 0, "0\n"},
+		{"rotational", "1", 0, "1\n"},
+		{"nomerges", "2", 0, "2\n"},
+		{"nomerges", "1", 0, "1\n"},
+		{"rq_affinity", nullptr, 0, "1\n"},
+		{"rq_affinity", "2", 0, "2\n"},
+		{"rq_affinity", "3", 0, "2\n"},	/* taken, and nothing changes */
+		{"rq_affinity", "0", 0, "0\n"},
+		{"iostats", "0", 0, "0\n"},
+		{"iostats", "1", 0, "1\n"},
+		{"add_random", nullptr, 0, "0\n"},
+		{"add_random", "1", 0, "1\n"},
+		{"write_cache", nullptr, 0, "write through\n"},
+		{"write_cache", "write back\n", 0, "write back\n"},
+		{"write_cache", "writeback", -EINVAL, "write back\n"},
+		{"write_cache", "none", 0, "write through\n"},
+		{"dax", nullptr, 0, "0\n"},
+		{"nr_requests", "5000000000", -EINVAL, "8\n"},
+	};
+	struct fake_queue fq;
+	char *page = static_cast<char *>(kmalloc(PAGE_SIZE, GFP_KERNEL));
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, fq.init(8));
+	fq.q->limits.max_dev_sectors = 256;
+	for (const auto &st : steps) {
+		if (st.write) {
+			const ssize_t ret = queue_attr_io(fq.q, st.name, st.write, page);
+			KTEST_CASE_EQ(t, st.name, ret, st.error ? (ssize_t)st.error : (ssize_t)strlen(st.write));
+		}
+		KTEST_CASE_EQ(t, st.name, queue_attr_io(fq.q, st.name, nullptr, page), (ssize_t)strlen(st.shows));
+		KTEST_CASE_EQ(t, st.name, strcmp(page, st.shows), 0);
+	}
+	fq.exit();
+	kfree(page);
+}
+
+/*
+ * On a virtual-boundary device the protection data obeys the gap rule too:
+ * a bio whose tuples would follow the request's with a gap is not merged
+ * at either end, and the request stays mergeable; without the gap it merges.
+ */
+void integrity_merge_gap(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int first_len;	/* bytes of protection data of the earlier bio, from offset 0 */
+		int want;
+	} cases[] = {
+		{"tuples ending off the boundary", 64, 0},
+		{"tuples filling the boundary unit", 4096, 1},
+	};
+	struct fake_queue fq;
+	struct page *pages = alloc_pages(GFP_KERNEL, 2);
+
+	KTEST_ASSERT(t, pages);
+	KTEST_ASSERT(t, fq.init(8));
+	blk_queue_virt_boundary(fq.q, 4095);
+	fq.q->limits.max_integrity_segments = 8;
+	for (const auto &c : cases) {
+		for (int front = 0; front < 2; front++) {
+			struct bio *bios[2];
+
+			for (int i = 0; i < 2; i++) {
+				bios[i] = bio_alloc(GFP_KERNEL, 1);
+				KTEST_ASSERT(t, bios[i]);
+				bios[i]->bi_bdev = &fq.bdev;
+				bio_set_op_attrs(bios[i], REQ_OP_WRITE, 0);
+				bios[i]->bi_iter.bi_sector = front ? 8 * (sector_t)(1 - i) : 8 * (sector_t)i;
+				bio_add_page(bios[i], pages + i, 4096, 0);
+				struct bio_integrity_payload *bip = bio_integrity_alloc(bios[i], GFP_KERNEL, 1);
+				KTEST_ASSERT(t, !IS_ERR(bip));
+				/* The tuples of whichever comes first on the disk end where the case says. */
+				const unsigned int len = i == front ? c.first_len : 64;
+				KTEST_EXPECT_EQ(t, bio_integrity_add_page(bios[i], pages + 2 + i, len, 0), (int)len);
+			}
+			struct request rq;
+			blk_rq_init(fq.q, &rq);
+			rq.cmd_type = REQ_TYPE_FS;
+			rq.cmd_flags = (REQ_OP_WRITE << REQ_OP_SHIFT) | (1U << __REQ_INTEGRITY);
+			rq.bio = rq.biotail = bios[0];
+			rq.__sector = bios[0]->bi_iter.bi_sector;
+			rq.__data_len = 4096;
+			rq.nr_phys_segments = 1;
+			rq.nr_integrity_segments = 1;
+			rq.rq_disk = &fq.disk;
+			const int got = front ? ll_front_merge_fn(fq.q, &rq, bios[1]) : ll_back_merge_fn(fq.q, &rq, bios[1]);
+			KTEST_CASE_EQ(t, c.what, got, c.want);
+			KTEST_CASE_EQ(t, c.what, (rq.cmd_flags & REQ_NOMERGE) != 0, false);
+			bio_put(bios[0]);
+			bio_put(bios[1]);
+		}
+	}
+	fq.exit();
+	__free_pages(pages, 2);
+}
+
+/*
+ * Which bios may join a request at all: only a file-system request takes
+ * one (never a pass-through command), not one a request-function driver
+ * keeps private data for, and a write-same bio only when it repeats the
+ * same block as the request.
+ */
+void merge_compatibility(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int cmd_type;
+		unsigned int op;
+		bool legacy_special;	/* on a request-function queue, with driver data */
+		bool other_page;	/* the bio's data is another page */
+		bool ok;
+	} cases[] = {
+		{"a write", REQ_TYPE_FS, REQ_OP_WRITE, false, false, true},
+		{"a write into a pass-through command", REQ_TYPE_BLOCK_PC, REQ_OP_WRITE, false, false, false},
+		{"a write into a prepared driver request", REQ_TYPE_FS, REQ_OP_WRITE, true, false, false},
+		{"write-same of the same block", REQ_TYPE_FS, REQ_OP_WRITE_SAME, false, false, true},
+		{"write-same of another block", REQ_TYPE_FS, REQ_OP_WRITE_SAME, false, true, false},
+	};
+	struct fake_queue fq;
+	struct page *pages = alloc_pages(GFP_KERNEL, 1);
+
+	KTEST_ASSERT(t, pages);
+	KTEST_ASSERT(t, fq.init(8));
+	struct request_queue *sq = blk_init_queue(idle_request_fn, nullptr);
+	KTEST_ASSERT(t, sq);
+	for (const auto &c : cases) {
+		struct bio *bios[2];
+
+		for (int i = 0; i < 2; i++) {
+			bios[i] = bio_alloc(GFP_KERNEL, 1);
+			KTEST_ASSERT(t, bios[i]);
+			bios[i]->bi_bdev = &fq.bdev;
+			bio_set_op_attrs(bios[i], c.op, 0);
+			bios[i]->bi_iter.bi_sector = 8 * (sector_t)i;
+			bio_add_page(bios[i], pages + (i && c.other_page), 512, 0);
+		}
+		struct request rq;
+		blk_rq_init(c.legacy_special ? sq : fq.q, &rq);
+		rq.cmd_type = c.cmd_type;
+		rq.cmd_flags = c.op << REQ_OP_SHIFT;
+		rq.bio = rq.biotail = bios[0];
+		rq.__sector = 0;
+		rq.__data_len = 512;
+		rq.rq_disk = &fq.disk;
+		if (c.legacy_special)
+			rq.special = &rq;
+		KTEST_CASE_EQ(t, c.what, blk_rq_merge_ok(&rq, bios[1]), c.ok);
+		bio_put(bios[0]);
+		bio_put(bios[1]);
+	}
+	blk_cleanup_queue(sq);
+	fq.exit();
+	__free_pages(pages, 1);
+}
+
+/*
+ * What submit_bio counts: a write-same bio is one logical block of written
+ * data however many sectors it covers, a read its size in sectors.
+ */
+void submit_accounting(struct ktest *t)
+{
+	struct stack_dev dev;
+	struct page *page = alloc_page(GFP_KERNEL);
+	static unsigned long before[NR_VM_EVENT_ITEMS], after[NR_VM_EVENT_ITEMS];
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, dev.init(0, checked_make_request));
+	blk_queue_logical_block_size(dev.q, 4096);
+	dev.q->limits.max_write_same_sectors = 1024;
+	static const struct {
+		unsigned int op, size;
+		unsigned long pgpgout, pgpgin;
+	} cases[] = {{REQ_OP_WRITE_SAME, 1 << 20, 8, 0}, {REQ_OP_WRITE, 4096, 8, 0}, {REQ_OP_READ, 2048, 0, 4}};
+	for (const auto &c : cases) {
+		struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+		KTEST_ASSERT(t, bio);
+		bio->bi_bdev = &dev.bdev;
+		bio->bi_end_io = checked_end;
+		bio_set_op_attrs(bio, c.op, 0);
+		bio_add_page(bio, page, c.op == REQ_OP_WRITE_SAME ? 4096 : c.size, 0);
+		bio->bi_iter.bi_size = c.size;	/* a write-same covers more than its one block */
+		all_vm_events(before);
+		submit_bio(bio);
+		all_vm_events(after);
+		KTEST_EXPECT_EQ(t, after[PGPGOUT] - before[PGPGOUT], c.pgpgout);
+		KTEST_EXPECT_EQ(t, after[PGPGIN] - before[PGPGIN], c.pgpgin);
+		bio_put(bio);
+	}
+	dev.exit();
+	__free_page(page);
+}
+
+} // namespace
+
 KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
@@ -2986,4 +3614,5 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
-	    KTEST_CASE(mq_flush_sequence));
+	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
+	    KTEST_CASE(submit_accounting), KTEST_CASE(partial_completion), KTEST_CASE(split_to_limits), KTEST_CASE(queue_attributes), KTEST_CASE(integrity_merge_gap), KTEST_CASE(merge_compatibility));

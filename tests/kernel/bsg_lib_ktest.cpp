@@ -301,7 +301,10 @@ void queue_references(struct ktest *t)
 	blk_put_queue(q);
 }
 
-/* A bio-based driver's statistics: counted at the start, timed and out of flight at the end. */
+/*
+ * A bio-based driver's statistics: counted at the start, timed and out of
+ * flight at the end, on a partition and on its whole disk.
+ */
 void generic_io_accounting(struct ktest *t)
 {
 	auto *part = (struct hd_struct *)kzalloc(sizeof(struct hd_struct), GFP_KERNEL);
@@ -320,6 +323,27 @@ void generic_io_accounting(struct ktest *t)
 	generic_end_io_acct(READ, part, jiffies);
 	KTEST_EXPECT_EQ(t, part->in_flight[READ], 0);
 	kfree(part);
+
+	/* A partition's I/O is the whole disk's too. */
+	auto *disk = (struct gendisk *)kzalloc(sizeof(struct gendisk), GFP_KERNEL);
+	part = (struct hd_struct *)kzalloc(sizeof(struct hd_struct), GFP_KERNEL);
+	KTEST_ASSERT(t, disk && part);
+	part->partno = 1;
+	part->disk = disk;
+	struct hd_struct *both[] = {part, &disk->part0};
+	generic_start_io_acct(WRITE, 8, part);
+	for (struct hd_struct *p : both) {
+		KTEST_EXPECT_EQ(t, p->dkstats.ios[WRITE], 1ul);
+		KTEST_EXPECT_EQ(t, p->dkstats.sectors[WRITE], 8ul);
+		KTEST_EXPECT_EQ(t, p->in_flight[WRITE], 1);
+	}
+	generic_end_io_acct(WRITE, part, jiffies - 5);
+	for (struct hd_struct *p : both) {
+		KTEST_EXPECT_EQ(t, p->in_flight[WRITE], 0);
+		KTEST_EXPECT(t, p->dkstats.ticks[WRITE] >= jiffies_to_msecs(5));
+	}
+	kfree(part);
+	kfree(disk);
 }
 
 } // namespace

@@ -20,6 +20,8 @@
 #include <varno/delay.h>
 #include <varno/jiffies.h>
 #include <varno/kthread.h>
+#include <varno/trace_events_block.h>
+#include "ktest_threads.h"
 #include <varno/sched.h>
 #include <varno/lock_guard.h>
 #include <varno/spinlock.h>
@@ -495,6 +497,8 @@ void runtime_pm_gate(struct ktest *t)
 	/* A failed resume stays suspended; a good one lets the request through. */
 	blk_pre_runtime_resume(d.q);
 	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_RESUMING);
+	pull_all(&d);
+	KTEST_EXPECT_EQ(t, d.log->n, 0);	/* nor to one still resuming */
 	blk_post_runtime_resume(d.q, -EIO);
 	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_SUSPENDED);
 	blk_pre_runtime_resume(d.q);
@@ -509,6 +513,191 @@ void runtime_pm_gate(struct ktest *t)
 	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_ACTIVE);
 
 	d.q->dev = nullptr;
+	sq_exit(&d);
+	__free_page(page);
+}
+
+int drain_prep_calls;
+
+/* Defers a request's first preparation, then takes it. */
+int defer_once_prep(struct request_queue *q, struct request *rq)
+{
+	return drain_prep_calls++ ? BLKPREP_OK : BLKPREP_DEFER;
+}
+
+bool drain_always(struct request *rq) { return true; }
+
+/*
+ * A queue with a drain buffer counts the drain's segment on a request it
+ * hands out, once: a deferred preparation takes it back, so the request
+ * that comes out on the next look has one segment more, not two.
+ */
+void drain_segment_on_defer(struct ktest *t)
+{
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	static char drain[512];
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	KTEST_ASSERT(t, blk_queue_dma_drain(d.q, drain_always, drain, sizeof(drain)) == 0);
+	blk_queue_prep_rq(d.q, defer_once_prep);
+	drain_prep_calls = 0;
+	d.hold = true;
+	ended = 0;
+	submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 8, 8);
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		KTEST_EXPECT(t, blk_peek_request(d.q) == nullptr);
+		struct request *first = list_first_entry_or_null(&d.q->queue_head, struct request, queuelist);
+		KTEST_ASSERT(t, first);
+		KTEST_EXPECT(t, first->cmd_flags & REQ_STARTED);	/* stays first: nothing overtakes it */
+		KTEST_EXPECT_EQ(t, (unsigned int)first->nr_phys_segments, 1u);
+		struct request *rq = blk_peek_request(d.q);
+		KTEST_EXPECT(t, rq == first);
+		if (rq) {
+			KTEST_EXPECT_EQ(t, (unsigned int)rq->nr_phys_segments, 2u);
+			blk_start_request(rq);
+			__blk_end_request_all(rq, 0);
+		}
+	}
+	KTEST_EXPECT(t, wait_ended(1));
+	KTEST_EXPECT_EQ(t, drain_prep_calls, 2);
+	sq_exit(&d);
+	__free_page(page);
+}
+
+int done_cpu;
+
+void note_done_cpu(struct request *rq)
+{
+	WRITE_ONCE(done_cpu, (int)raw_smp_processor_id());
+	blk_end_request_all(rq, rq->errors);
+}
+
+struct request *remote_rq;
+
+void complete_remote(struct work_struct *)
+{
+	blk_complete_request(remote_rq);
+}
+
+/*
+ * "rq_affinity": a request notes the processor that queued it when the
+ * queue asks for completions there (1 or 2), and none otherwise (0); with
+ * 2 a completion signalled on another processor runs on that very one.
+ */
+void completion_affinity(struct ktest *t)
+{
+	static const struct {
+		unsigned long flags;
+		bool noted;
+	} cases[] = {
+		{0, false},
+		{1UL << QUEUE_FLAG_SAME_COMP, true},
+		{(1UL << QUEUE_FLAG_SAME_COMP) | (1UL << QUEUE_FLAG_SAME_FORCE), true},
+	};
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+	struct work_struct work;
+
+	KTEST_ASSERT(t, page);
+	INIT_WORK(&work, complete_remote);
+	for (const auto &c : cases) {
+		struct sq_disk d;
+
+		KTEST_ASSERT(t, sq_init(&d, "noop"));
+		d.q->softirq_done_fn = note_done_cpu;
+		d.q->queue_flags &= ~((1UL << QUEUE_FLAG_SAME_COMP) | (1UL << QUEUE_FLAG_SAME_FORCE));
+		d.q->queue_flags |= c.flags;
+		d.hold = true;
+		ended = 0;
+		submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 8, 8);
+		struct request *rq;
+		{
+			SpinLockIrq guard(*d.q->queue_lock);
+			rq = blk_fetch_request(d.q);
+		}
+		KTEST_ASSERT(t, rq);
+		KTEST_EXPECT_EQ(t, rq->cpu != -1, c.noted);
+		KTEST_EXPECT(t, rq->cpu < (int)nr_cpu_ids);
+		/* Signalled on another processor, when there is one. */
+		int other = -1;
+		for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+			if (cpu_online(cpu) && (int)cpu != rq->cpu)
+				other = (int)cpu;
+		const int home = rq->cpu;
+		WRITE_ONCE(done_cpu, -1);
+		remote_rq = rq;
+		if (other >= 0) {
+			queue_work_on(other, system_wq, &work);
+			flush_work(&work);
+		} else {
+			blk_complete_request(rq);
+		}
+		KTEST_EXPECT(t, wait_ended(1));
+		if (other >= 0 && (c.flags & (1UL << QUEUE_FLAG_SAME_FORCE)))
+			KTEST_EXPECT_EQ(t, READ_ONCE(done_cpu), home);
+		sq_exit(&d);
+	}
+	__free_page(page);
+}
+
+int sleeps_traced;
+
+void count_sleeprq(void *, struct request_queue *, struct bio *, int) { __atomic_add_fetch(&sleeps_traced, 1, __ATOMIC_RELAXED); }
+
+struct getrq_sleeper {
+	struct sq_disk *d;
+	struct page *page;
+	bool submitted;
+};
+
+int submit_one_more(void *data)
+{
+	auto *s = static_cast<struct getrq_sleeper *>(data);
+
+	submit(s->d, s->page, REQ_OP_WRITE, REQ_SYNC, 800, 8);
+	WRITE_ONCE(s->submitted, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/*
+ * A task asleep for a free request wakes when the queue starts dying, and
+ * its bio fails with -ENODEV; it does not wait for a request to be freed.
+ */
+void dying_wakes_request_sleepers(struct ktest *t)
+{
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, sq_init(&d, "noop"));
+	KTEST_EXPECT_EQ(t, blk_update_nr_requests(d.q, 4), 0);
+	d.hold = true;
+	ended = 0;
+	last_error = 0;
+	/* Four requests, none mergeable with another: the list is full. */
+	for (int i = 0; i < 4; i++)
+		submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 100 * (sector_t)i, 8);
+	KTEST_EXPECT_EQ(t, d.q->root_rl.count[1], 4);
+	struct getrq_sleeper s = {&d, page, false};
+	WRITE_ONCE(sleeps_traced, 0);
+	KTEST_ASSERT(t, register_trace_block_sleeprq(count_sleeprq, nullptr) == 0);
+	struct task_struct *task = kthread_run(submit_one_more, &s, "ktest-getrq");
+	KTEST_ASSERT(t, !IS_ERR(task));
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return ktest_threads::is_asleep(task); }));
+	KTEST_EXPECT(t, !READ_ONCE(s.submitted));
+	unregister_trace_block_sleeprq(count_sleeprq, nullptr);
+	KTEST_EXPECT_EQ(t, READ_ONCE(sleeps_traced), 1);	/* the sleep is traced */
+	blk_set_queue_dying(d.q);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(s.submitted); }));
+	KTEST_EXPECT_EQ(t, READ_ONCE(ended), 1);
+	KTEST_EXPECT_EQ(t, last_error, -ENODEV);
+	/* The held requests go; a sleeper still there gets a request back and leaves. */
+	d.hold = false;
+	blk_run_queue(d.q);
+	KTEST_EXPECT(t, ktest_threads::yield_until([&] { return READ_ONCE(s.submitted); }));
+	kthread_stop(task);
 	sq_exit(&d);
 	__free_page(page);
 }
@@ -1544,7 +1733,7 @@ void switch_under_io(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
+KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
 	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
