@@ -561,14 +561,55 @@ void ip_cork_release(struct inet_cork *cork)
 	}
 }
 
+/* Do the new bytes continue the last page fragment of skb? */
+inline bool ip_frag_continues(const struct sk_buff *skb, int i, const struct page_frag *pfrag)
+{
+	if (!i)
+		return false;
+	const skb_frag_t *f = &skb_shinfo(skb)->frags[i - 1];
+
+	return skb_frag_page(f) == pfrag->page && f->page_offset + skb_frag_size(f) == pfrag->offset;
+}
+
+/* Up to copy bytes into page fragments of skb; the bytes copied, or a negative error. */
+int ip_append_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag *pfrag, ip_getfrag_t getfrag,
+			 void *from, int offset, int copy)
+{
+	int i = skb_shinfo(skb)->nr_frags;
+
+	if (!sk_page_frag_refill(sk, pfrag))
+		return -ENOMEM;
+	if (!ip_frag_continues(skb, i, pfrag)) {
+		if (i == MAX_SKB_FRAGS)
+			return -EMSGSIZE;
+		__skb_fill_page_desc(skb, i, pfrag->page, (int)pfrag->offset, 0);
+		skb_shinfo(skb)->nr_frags = (unsigned char)++i;
+		get_page(pfrag->page);
+	}
+	copy = min_t(int, copy, (int)(pfrag->size - pfrag->offset));
+	if (getfrag(from, static_cast<char *>(page_address(pfrag->page)) + pfrag->offset, offset, copy,
+		    (int)skb->len, skb) < 0)
+		return -EFAULT;
+	pfrag->offset += (u32)copy;
+	skb_frag_size_add(&skb_shinfo(skb)->frags[i - 1], copy);
+	skb->len += (unsigned int)copy;
+	skb->data_len += (unsigned int)copy;
+	skb->truesize += (unsigned int)copy;
+	atomic_add(copy, &sk->sk_wmem_alloc);
+	return copy;
+}
+
 /*
  * Append length bytes (the transport header's transhdrlen among them) to the
  * buffers of queue. Every buffer but the last ends on a fragment boundary and
  * keeps room for an IPv4 header in front, so that the joined datagram leaves
- * as its own fragments without a copy. Data is copied into the linear areas.
+ * as its own fragments without a copy. A new buffer takes its data in its
+ * linear area; on a scatter-gather device a buffer that still has room takes
+ * later data in page fragments from pfrag.
  */
 int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *queue, struct inet_cork *cork,
-		     ip_getfrag_t getfrag, void *from, int length, int transhdrlen, unsigned int flags)
+		     struct page_frag *pfrag, ip_getfrag_t getfrag, void *from, int length, int transhdrlen,
+		     unsigned int flags)
 {
 	struct rtable *rt = reinterpret_cast<struct rtable *>(cork->dst);
 	struct net_device *dev = rt->dst.dev;
@@ -577,6 +618,7 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 	const int maxfraglen = ((mtu - fragheaderlen) & ~7) + fragheaderlen;
 	const int maxnonfragsize = ip_sk_ignore_df(sk) ? 0xFFFF : mtu;
 	const int hh_len = (int)ll_reserved_space(dev);
+	const bool sg = (dev->features & NETIF_F_SG) != 0;
 	struct sk_buff *skb = skb_peek_tail(queue);
 	int offset = 0;
 	int err;
@@ -592,8 +634,8 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 
 		if (skb && copy < length)
 			copy = maxfraglen - (int)skb->len;
-		/* A buffer is only grown within the room it was given. */
-		if (skb && copy > skb_tailroom(skb))
+		/* Without page fragments a buffer is only grown within the room it was given. */
+		if (skb && !sg && copy > skb_tailroom(skb))
 			copy = skb_tailroom(skb);
 		if (!skb || copy <= 0) {
 			struct sk_buff *skb_prev = skb;
@@ -603,8 +645,8 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 			if (datalen > mtu - fragheaderlen)
 				datalen = maxfraglen - fragheaderlen;
 			const int fraglen = datalen + fragheaderlen;
-			/* More to come: a buffer of the whole MTU, so later appends fill it. */
-			const int alloclen = (flags & MSG_MORE) ? mtu : fraglen;
+			/* More to come and no page fragments: a buffer of the whole MTU, so later appends fill it. */
+			const int alloclen = (flags & MSG_MORE) && !sg ? mtu : fraglen;
 
 			if (transhdrlen) {
 				skb = sock_alloc_send_skb(sk, (unsigned long)(alloclen + hh_len + 15),
@@ -628,12 +670,16 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 			skb->transport_header = (u16)(skb->network_header + fragheaderlen);
 			data += fragheaderlen;
 			if (fraggap) {
-				/* What overhangs the previous buffer's boundary starts this one. */
+				/* What overhangs the previous buffer's boundary (in its page fragments, maybe) starts this one. */
 				skb->csum = skb_copy_and_csum_bits(skb_prev, maxfraglen,
 								   reinterpret_cast<u8 *>(data + transhdrlen), fraggap, 0);
 				skb_prev->csum = csum_sub(skb_prev->csum, skb->csum);
 				data += fraggap;
-				__skb_trim(skb_prev, (unsigned int)maxfraglen);
+				if (pskb_trim(skb_prev, (unsigned int)maxfraglen)) {
+					kfree_skb(skb);
+					err = -ENOMEM;
+					goto error;
+				}
 			}
 			copy = datalen - transhdrlen - fraggap;
 			if (copy > 0 && getfrag(from, data + transhdrlen, offset, copy, fraggap, skb) < 0) {
@@ -649,13 +695,21 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 		}
 		if (copy > length)
 			copy = length;
-		const int off = (int)skb->len;
+		if (!sg) {
+			const int off = (int)skb->len;
 
-		if (getfrag(from, reinterpret_cast<char *>(skb_put(skb, (unsigned int)copy)), offset, copy, off, skb) <
-		    0) {
-			__skb_trim(skb, (unsigned int)off);
-			err = -EFAULT;
-			goto error;
+			if (getfrag(from, reinterpret_cast<char *>(skb_put(skb, (unsigned int)copy)), offset, copy, off,
+				    skb) < 0) {
+				__skb_trim(skb, (unsigned int)off);
+				err = -EFAULT;
+				goto error;
+			}
+		} else {
+			copy = ip_append_page_frags(sk, skb, pfrag, getfrag, from, offset, copy);
+			if (copy < 0) {
+				err = copy;
+				goto error;
+			}
 		}
 		offset += copy;
 		length -= copy;
@@ -726,7 +780,8 @@ int ip_append_data(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, vo
 	} else {
 		transhdrlen = 0;
 	}
-	return __ip_append_data(sk, fl4, &sk->sk_write_queue, &inet->cork.base, getfrag, from, length, transhdrlen, flags);
+	return __ip_append_data(sk, fl4, &sk->sk_write_queue, &inet->cork.base, sk_page_frag(sk), getfrag, from, length,
+				transhdrlen, flags);
 }
 EXPORT_SYMBOL(ip_append_data);
 
@@ -784,7 +839,12 @@ ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, i
 				skb->csum = skb_copy_and_csum_bits(skb_prev, maxfraglen, skb_transport_header(skb),
 								   fraggap, 0);
 				skb_prev->csum = csum_sub(skb_prev->csum, skb->csum);
-				__skb_trim(skb_prev, (unsigned int)maxfraglen);
+				/* The overhang sits in the previous buffer's page fragments. */
+				if (pskb_trim(skb_prev, (unsigned int)maxfraglen)) {
+					kfree_skb(skb);
+					err = -ENOMEM;
+					goto error;
+				}
 			}
 			__skb_queue_tail(&sk->sk_write_queue, skb);
 			continue;
@@ -1010,7 +1070,7 @@ struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t ge
 		ip_cork_release(&cork);
 		return nullptr;
 	}
-	*err = __ip_append_data(sk, fl4, &queue, &cork, getfrag, from, length, transhdrlen, flags);
+	*err = __ip_append_data(sk, fl4, &queue, &cork, &current->task_frag, getfrag, from, length, transhdrlen, flags);
 	if (*err) {
 		__ip_flush_pending_frames(&queue, &cork);
 		return nullptr;

@@ -3,7 +3,8 @@
  * MSG_MORE, or while UDP_CORK is set, leave as one datagram when the last
  * write (or uncorking) comes, nothing before; a corked datagram beyond the
  * MTU leaves as fragments cut where it was built and is reassembled intact;
- * pages appended by reference join the corked datagram (or, on a device
+ * on a scatter-gather device later writes fill the queued buffers' page
+ * fragments; pages appended by reference join the corked datagram (or, on a device
  * without scatter-gather, are copied); a corked sum beyond one datagram is
  * refused and what was held is dropped; a socket closed while corked
  * leaks nothing.
@@ -37,11 +38,17 @@ constexpr __be32 ip4(u32 a, u32 b, u32 c, u32 d)
 constexpr __be32 HOST_A = ip4(10, 77, 0, 1), HOST_B = ip4(10, 77, 0, 2);
 constexpr u16 PORT = 5721;
 
-/* The IPv4 UDP frames a device sent: whole datagrams, fragments, and the UDP length of the last head. */
+/*
+ * The IPv4 UDP frames a device sent: whole datagrams, fragments, and the UDP
+ * length of the last head; the payload lengths of the first fragments in
+ * order, and how many fragments carried data in page fragments.
+ */
 struct UdpSeen {
 	atomic_t datagrams;
 	atomic_t fragments;
 	atomic_t ulen;
+	atomic_t paged;
+	u16 frag_plen[8];
 
 	bool sent(struct sk_buff *skb)
 	{
@@ -52,10 +59,16 @@ struct UdpSeen {
 			return true;
 		const unsigned int frag = (unsigned int)(h[ETH_HLEN + 6] << 8 | h[ETH_HLEN + 7]);
 
-		if (frag & 0x3fff)
-			atomic_inc(&fragments);
-		else
+		if (frag & 0x3fff) {
+			const int i = atomic_inc_return(&fragments) - 1;
+
+			if (i < (int)ARRAY_SIZE(frag_plen))
+				frag_plen[i] = (u16)((h[ETH_HLEN + 2] << 8 | h[ETH_HLEN + 3]) - (h[ETH_HLEN] & 15) * 4);
+			if (skb_shinfo(skb)->nr_frags)
+				atomic_inc(&paged);
+		} else {
 			atomic_inc(&datagrams);
+		}
 		/* The head (offset 0) carries the UDP header. */
 		if (!(frag & 0x1fff))
 			atomic_set(&ulen, h[ETH_HLEN + 24] << 8 | h[ETH_HLEN + 25]);
@@ -63,20 +76,31 @@ struct UdpSeen {
 	}
 };
 
-void with_sg(struct net_device *dev, void *arg)
+/* What the devices of a pair are opened with: scatter-gather, and an MTU other than 1500. */
+struct DevOpts {
+	bool sg;
+	unsigned int mtu;
+};
+
+void with_opts(struct net_device *dev, void *arg)
 {
-	if (arg)
+	const auto *o = static_cast<const DevOpts *>(arg);
+
+	if (o->sg)
 		dev->features |= NETIF_F_SG;
+	if (o->mtu)
+		dev->mtu = o->mtu;
 	no_probes(dev, nullptr);
 }
 
 struct Pair {
+	DevOpts opts;
 	LinkPair<UdpSeen> lp;
 	struct socket *a = nullptr, *b = nullptr;
 	bool ok = false;
 
-	explicit Pair(bool sg = false)
-		: lp("ck4a0", "ck4b0", 0x4a, HOST_A, HOST_B, 24, with_sg, sg ? reinterpret_cast<void *>(1) : nullptr)
+	explicit Pair(bool sg = false, unsigned int mtu = 0)
+		: opts{ sg, mtu }, lp("ck4a0", "ck4b0", 0x4a, HOST_A, HOST_B, 24, with_opts, &opts)
 	{
 		if (!lp.ok())
 			return;
@@ -230,15 +254,90 @@ void corked_datagram_leaves_as_fragments(struct ktest *t)
 	kfree(data);
 }
 
-/* Pages sent on a connected socket join the corked datagram, by reference or copied. */
+/*
+ * Corked writes on a device with scatter-gather: a write that fits the room
+ * of the last queued buffer goes into page fragments of it (without, into
+ * its linear area, which was allocated for the whole MTU), and the datagram
+ * leaves as the fragments it was cut into and arrives intact. Three writes
+ * of 1000 bytes on a 1500-byte link: 1500 + 548 bytes queued after two,
+ * the first with 472 bytes in pages; fragments of 1480, 1480 and 48 bytes.
+ * On a 1400-byte link (fragments of 1376 bytes) writes of 100 and 1272
+ * bytes fill the first buffer to the MTU, and the 10 bytes that follow push
+ * 4 bytes of it, held in a page fragment, over into the next buffer.
+ */
+void corked_writes_fill_page_fragments(struct ktest *t)
+{
+	static u8 data[3000], got[3001];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (u8)(i * 7 + i / 251);
+
+	const struct {
+		const char *what;
+		bool sg, by_option;
+		unsigned int mtu;
+		size_t pieces[3];
+		unsigned int queued, first_len, first_paged;
+		int frags;
+		u16 plen[3];
+		int paged;
+	} cases[] = {
+		{ "linear", false, false, 1500, { 1000, 1000, 1000 }, 2, 1500, 0, 3, { 1480, 1480, 48 }, 0 },
+		{ "scatter-gather", true, false, 1500, { 1000, 1000, 1000 }, 2, 1500, 472, 3, { 1480, 1480, 48 }, 2 },
+		{ "scatter-gather, UDP_CORK", true, true, 1500, { 1000, 1000, 1000 }, 2, 1500, 472, 3,
+		  { 1480, 1480, 48 }, 2 },
+		{ "linear, overhang", false, false, 1400, { 100, 1272, 10 }, 1, 1400, 0, 2, { 1376, 14, 0 }, 0 },
+		{ "scatter-gather, overhang", true, false, 1400, { 100, 1272, 10 }, 1, 1400, 1272, 2, { 1376, 14, 0 },
+		  1 },
+	};
+	for (const auto &c : cases) {
+		Pair p(c.sg, c.mtu);
+		const size_t total = c.pieces[0] + c.pieces[1] + c.pieces[2];
+		const unsigned int more = c.by_option ? 0 : MSG_MORE;
+
+		KTEST_CASE_EQ(t, c.what, p.ok, true);
+		if (!p.ok)
+			continue;
+		if (c.by_option)
+			KTEST_CASE_EQ(t, c.what, p.cork(1), 0);
+		KTEST_CASE_EQ(t, c.what, p.send(data, c.pieces[0], more), (int)c.pieces[0]);
+		KTEST_CASE_EQ(t, c.what, p.send(data + c.pieces[0], c.pieces[1], more), (int)c.pieces[1]);
+		const struct sk_buff_head *q = &p.a->sk->sk_write_queue;
+
+		KTEST_CASE_EQ(t, c.what, skb_queue_len(q), c.queued);
+		KTEST_CASE_EQ(t, c.what, skb_peek(q)->len, c.first_len);
+		KTEST_CASE_EQ(t, c.what, skb_peek(q)->data_len, c.first_paged);
+		KTEST_CASE_EQ(t, c.what, p.send(data + c.pieces[0] + c.pieces[1], c.pieces[2], 0), (int)c.pieces[2]);
+		if (c.by_option)
+			KTEST_CASE_EQ(t, c.what, p.cork(0), 0);
+		memset(got, 0, sizeof(got));
+		KTEST_CASE_EQ(t, c.what, p.recv(reinterpret_cast<char *>(got), sizeof(got)), (int)total);
+		KTEST_CASE_EQ(t, c.what, memcmp(got, data, total), 0);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().fragments), c.frags);
+		for (int i = 0; i < c.frags; i++)
+			KTEST_CASE_EQ(t, c.what, p.wire().frag_plen[i], c.plen[i]);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().paged), c.paged);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().ulen), (int)(8 + total));
+		KTEST_CASE_EQ(t, c.what, skb_queue_empty(q), true);
+	}
+}
+
+/*
+ * Pages sent on a connected socket join the corked datagram, by reference
+ * or copied. On a 1400-byte link a first page that fills the buffer to the
+ * MTU leaves 4 bytes of it beyond the 1396-byte fragment boundary: the next
+ * page moves them, held in a page fragment, into the next buffer.
+ */
 void pages_join_the_corked_datagram(struct ktest *t)
 {
 	const struct {
 		const char *what;
 		bool sg;
+		unsigned int mtu;
+		int first, second;
 	} devs[] = {
-		{ "scatter-gather", true },
-		{ "no scatter-gather", false },
+		{ "scatter-gather", true, 0, 2000, 1000 },
+		{ "no scatter-gather", false, 0, 2000, 1000 },
+		{ "scatter-gather, overhang", true, 1400, 1368, 10 },
 	};
 	struct page *page = alloc_page(GFP_KERNEL);
 	KTEST_ASSERT(t, page);
@@ -247,19 +346,20 @@ void pages_join_the_corked_datagram(struct ktest *t)
 		pa[i] = (char)('a' + i % 26);
 
 	for (const auto &d : devs) {
-		Pair p(d.sg);
+		Pair p(d.sg, d.mtu);
 		char buf[3100];
+		const int total = d.first + d.second;
 
 		KTEST_CASE_EQ(t, d.what, p.ok, true);
 		if (!p.ok)
 			continue;
 		KTEST_CASE_EQ(t, d.what, p.connect(), 0);
 		KTEST_CASE_EQ(t, d.what, p.send("head", 4, MSG_MORE), 4);
-		KTEST_CASE_EQ(t, d.what, kernel_sendpage(p.a, page, 1, 2000, MSG_MORE), 2000);
-		KTEST_CASE_EQ(t, d.what, kernel_sendpage(p.a, page, 2001, 1000, 0), 1000);
-		KTEST_CASE_EQ(t, d.what, p.recv(buf, sizeof(buf)), 3004);
+		KTEST_CASE_EQ(t, d.what, kernel_sendpage(p.a, page, 1, (size_t)d.first, MSG_MORE), d.first);
+		KTEST_CASE_EQ(t, d.what, kernel_sendpage(p.a, page, 1 + d.first, (size_t)d.second, 0), d.second);
+		KTEST_CASE_EQ(t, d.what, p.recv(buf, sizeof(buf)), 4 + total);
 		KTEST_CASE_EQ(t, d.what, memcmp(buf, "head", 4), 0);
-		KTEST_CASE_EQ(t, d.what, memcmp(buf + 4, pa + 1, 3000), 0);
+		KTEST_CASE_EQ(t, d.what, memcmp(buf + 4, pa + 1, (size_t)total), 0);
 		KTEST_CASE_EQ(t, d.what, skb_queue_empty(&p.a->sk->sk_write_queue), true);
 	}
 	__free_page(page);
@@ -346,5 +446,6 @@ void loopback_sends_corked_and_not(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(udp_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_datagram_leaves_as_fragments),
-	    KTEST_CASE(pages_join_the_corked_datagram), KTEST_CASE(corked_sum_beyond_a_datagram),
+	    KTEST_CASE(corked_writes_fill_page_fragments), KTEST_CASE(pages_join_the_corked_datagram),
+	    KTEST_CASE(corked_sum_beyond_a_datagram),
 	    KTEST_CASE(loopback_sends_corked_and_not));
