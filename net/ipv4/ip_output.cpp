@@ -45,12 +45,19 @@ inline unsigned int ll_reserved_space(const struct net_device *dev)
 	return ((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
 }
 
-int ip_finish_output2(struct net *, struct sock *, struct sk_buff *skb)
+int ip_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	struct dst_entry *dst = skb_dst(skb);
 	struct net_device *dev = dst->dev;
 	unsigned int hh_len = ll_reserved_space(dev);
+	const u16 type = reinterpret_cast<struct rtable *>(dst)->rt_type;
 
+	if (unlikely(type == RTN_MULTICAST || type == RTN_BROADCAST)) {
+		const bool mc = type == RTN_MULTICAST;
+
+		IP_INC_STATS(net, mc ? IPSTATS_MIB_OUTMCASTPKTS : IPSTATS_MIB_OUTBCASTPKTS);
+		IP_ADD_STATS(net, mc ? IPSTATS_MIB_OUTMCASTOCTETS : IPSTATS_MIB_OUTBCASTOCTETS, skb->len);
+	}
 	if (unlikely((unsigned int)skb_headroom(skb) < hh_len && dev->header_ops)) {
 		struct sk_buff *skb2 = skb_realloc_headroom(skb, hh_len);
 

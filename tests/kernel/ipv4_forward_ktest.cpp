@@ -1033,6 +1033,38 @@ void multicast_looped_through_a_device(struct ktest *t)
 	sock_release(here);
 }
 
+/*
+ * What leaves for a device on a multicast or broadcast route is counted
+ * as such, packets and bytes (a 2-byte datagram is 30 bytes of IPv4);
+ * unicast is not. (No group is joined here: the reports would count too.)
+ */
+void multicast_and_broadcast_counted(struct ktest *t)
+{
+	LinkPair<Seen> lp{ "mcc0", "mcd0", 0x58, ip4(10, 53, 0, 1), ip4(10, 53, 0, 2) };
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	struct socket *sender = udp_socket(net, ip4(10, 53, 0, 1), 0);
+	KTEST_ASSERT(t, sender);
+	struct inet_sock *inet = inet_sk(sender->sk);
+	inet->mc_index = lp.dev[0]->ifindex;
+	int on = 1;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(sender, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<char *>(&on), sizeof(on)),
+			0);
+	const long mc = IP_READ_STATS(net, IPSTATS_MIB_OUTMCASTPKTS), mco = IP_READ_STATS(net, IPSTATS_MIB_OUTMCASTOCTETS);
+	const long bc = IP_READ_STATS(net, IPSTATS_MIB_OUTBCASTPKTS), bco = IP_READ_STATS(net, IPSTATS_MIB_OUTBCASTOCTETS);
+	const __be32 group = ip4(239, 9, 9, 10);
+
+	KTEST_EXPECT_EQ(t, udp_send_bytes(sender, group, PORT, "m1", 2), 2);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(sender, group, PORT, "m2", 2), 2);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(sender, ip4(10, 53, 0, 255), PORT, "b1", 2), 2);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(sender, ip4(10, 53, 0, 2), PORT, "u1", 2), 2);
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net, IPSTATS_MIB_OUTMCASTPKTS) - mc, 2);
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net, IPSTATS_MIB_OUTMCASTOCTETS) - mco, 2 * 30);
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net, IPSTATS_MIB_OUTBCASTPKTS) - bc, 1);
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net, IPSTATS_MIB_OUTBCASTOCTETS) - bco, 30);
+	sock_release(sender);
+}
+
 /* A sender that heard from its peer says so: the peer's neighbour entry counts as confirmed now. */
 void confirm_refreshes_the_neighbour(struct ktest *t)
 {
@@ -1193,4 +1225,5 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(tcp_takes_the_path_mtu),
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
 	    KTEST_CASE(unreachable_next_hop));
-KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(confirm_refreshes_the_neighbour));
+KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
+	    KTEST_CASE(confirm_refreshes_the_neighbour));
