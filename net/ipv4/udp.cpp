@@ -764,6 +764,18 @@ void udp_flush_pending_frames(struct sock *sk)
 }
 EXPORT_SYMBOL(udp_flush_pending_frames);
 
+namespace {
+
+/* A send that found no route: a destination no route leads to is counted. */
+int udp_no_route(struct net *net, int err)
+{
+	if (err == -ENETUNREACH)
+		IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+	return err;
+}
+
+} // namespace
+
 int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -876,10 +888,8 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, sk->sk_protocol,
 				   inet_sk_flowi_flags(sk), faddr, saddr, dport, inet->inet_sport);
 		rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
-		if (IS_ERR(rt)) {
-			err = (int)PTR_ERR(rt);
-			return err;
-		}
+		if (IS_ERR(rt))
+			return udp_no_route(sock_net(sk), (int)PTR_ERR(rt));
 		err = -EACCES;
 		if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST)) {
 			ip_rt_put(rt);
@@ -897,7 +907,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			ip_rt_put(rt);
 			rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
 			if (IS_ERR(rt))
-				return (int)PTR_ERR(rt);
+				return udp_no_route(sock_net(sk), (int)PTR_ERR(rt));
 		}
 	}
 	if (msg->msg_flags & MSG_CONFIRM) {

@@ -394,6 +394,52 @@ void corked_sum_beyond_a_datagram(struct ktest *t)
 }
 
 /*
+ * Sends refused before anything is built: each with its error, and one
+ * to a destination no route leads to counted in OutNoRoutes.
+ */
+void send_refusals(struct ktest *t)
+{
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	struct net *net = p.lp.net(0);
+	static char big[65536];
+	const struct {
+		const char *what;
+		__be32 to;
+		u16 port;
+		size_t len;
+		unsigned int flags;
+		int err;
+		long noroutes;
+	} cases[] = {
+		{ "no route", ip4(10, 99, 0, 1), PORT, 4, 0, -ENETUNREACH, 1 },
+		{ "broadcast without SO_BROADCAST", ip4(10, 77, 0, 255), PORT, 4, 0, -EACCES, 0 },
+		{ "port 0", HOST_B, 0, 4, 0, -EINVAL, 0 },
+		{ "beyond 65535 bytes", HOST_B, PORT, 65536, 0, -EMSGSIZE, 0 },
+		{ "out-of-band", HOST_B, PORT, 4, MSG_OOB, -EOPNOTSUPP, 0 },
+	};
+	for (const auto &c : cases) {
+		const long before = IP_READ_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+		struct sockaddr_in sin = {};
+		struct msghdr mh = {};
+		struct kvec v = { big, c.len };
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = c.to;
+		sin.sin_port = __builtin_bswap16(c.port);
+		mh.msg_name = &sin;
+		mh.msg_namelen = sizeof(sin);
+		mh.msg_flags = c.flags;
+		KTEST_CASE_EQ(t, c.what, kernel_sendmsg(p.a, &mh, &v, 1, c.len), c.err);
+		KTEST_CASE_EQ(t, c.what, IP_READ_STATS(net, IPSTATS_MIB_OUTNOROUTES) - before, c.noroutes);
+	}
+	/* Unconnected, without a destination. */
+	struct msghdr mh = {};
+	struct kvec v = { big, 4 };
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(p.a, &mh, &v, 1, 4), -EDESTADDRREQ);
+}
+
+/*
  * Over loopback (an MTU of 64 KiB) datagrams of every size from 16 to 4080
  * bytes, to 127.0.0.1 or to 0.0.0.0 (the host itself), the socket corked and
  * uncorked between them: each uncorked send or uncorking delivers what was
@@ -447,5 +493,5 @@ void loopback_sends_corked_and_not(struct ktest *t)
 
 KTEST_SUITE(udp_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_datagram_leaves_as_fragments),
 	    KTEST_CASE(corked_writes_fill_page_fragments), KTEST_CASE(pages_join_the_corked_datagram),
-	    KTEST_CASE(corked_sum_beyond_a_datagram),
+	    KTEST_CASE(corked_sum_beyond_a_datagram), KTEST_CASE(send_refusals),
 	    KTEST_CASE(loopback_sends_corked_and_not));
