@@ -41,6 +41,7 @@
 #include <net/sock_reuseport.h>
 #include <uapi/varno/ioctls.h>
 #include <varno/trace_events_sock.h>
+#include <varno/filter.h>
 
 DEFINE_TRACE(udp_fail_queue_rcv_skb);
 
@@ -537,9 +538,9 @@ int __udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		sk_mark_napi_id(sk, skb);
 		sk->sk_incoming_cpu = (int)raw_smp_processor_id();
 	}
-	rc = sock_queue_rcv_skb(sk, skb);
+	rc = __sock_queue_rcv_skb(sk, skb);
 	if (rc < 0) {
-		/* -ENOMEM: the receive buffer is full, anything else a filter or charge refusal. */
+		/* -ENOMEM: the receive buffer is full, anything else a charge refusal. */
 		if (rc == -ENOMEM)
 			udp_count(sock_net(sk), UDP_MIB_RCVBUFERRORS, lite);
 		udp_count(sock_net(sk), UDP_MIB_INERRORS, lite);
@@ -569,6 +570,9 @@ int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		if (up->pcrlen == 0 || UDP_SKB_CB(skb)->cscov < up->pcrlen)
 			goto drop;
 	}
+	/* The socket's filter may shorten the datagram, never below the header every read skips. */
+	if (sk_filter_trim_cap(sk, skb, sizeof(struct udphdr)))
+		goto drop;
 	ipv4_pktinfo_prepare(sk, skb);
 	bh_lock_sock(sk);
 	if (!sock_owned_by_user(sk)) {

@@ -18,6 +18,8 @@
 #include <net/udp.h>
 #include <net/ip.h>
 #include <net/xfrm.h>
+#include <net/snmp.h>
+#include <varno/filter.h>
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
 
@@ -167,7 +169,77 @@ void outer_checksums(struct ktest *t)
 	kfree_skb(skb);
 }
 
+/*
+ * A socket filter may shorten a received datagram, but never below its
+ * 8-byte UDP header: a program keeping 4 bytes leaves an empty datagram,
+ * one keeping 12 the first 4 bytes; a program keeping nothing drops it,
+ * counted as a receive error and a drop of the socket.
+ */
+void filter_trims_to_the_header_at_least(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	const char out[20] = "abcdefghijklmnopqrs";
+	char in[32];
+	const struct {
+		const char *what;
+		u32 keep;
+		int got;
+	} cases[] = {
+		{ "keep 4", 4, 0 },
+		{ "keep 12", 12, 4 },
+		{ "keep all", 0xffff, (int)sizeof(out) },
+		{ "keep none", 0, -EAGAIN },
+	};
+	for (const auto &c : cases) {
+		struct socket *rx = udp_socket(tn.net(), 0, 0), *tx = udp_socket(tn.net(), 0, 0);
+
+		KTEST_CASE_EQ(t, c.what, rx && tx, true);
+		if (!rx || !tx) {
+			if (rx)
+				sock_release(rx);
+			if (tx)
+				sock_release(tx);
+			continue;
+		}
+		struct sock_filter f[] = { BPF_STMT(BPF_RET | BPF_K, c.keep) };
+		struct sock_fprog fprog = { 1, f };
+		{
+			ktest_user::KernelAccess ka;
+			lock_sock(rx->sk);
+			KTEST_CASE_EQ(t, c.what, sk_attach_filter(&fprog, rx->sk), 0);
+			release_sock(rx->sk);
+		}
+		const long inerrors = SNMP_READ_STATS(tn.net()->ipv4.udp_statistics, UDP_MIB_INERRORS);
+		const int drops = atomic_read(&rx->sk->sk_drops);
+
+		KTEST_CASE_EQ(t, c.what,
+			      udp_send_bytes(tx, __builtin_bswap32(0x7f000001), inet_sk(rx->sk)->inet_num, out,
+					     sizeof(out)),
+			      (int)sizeof(out));
+		memset(in, 0, sizeof(in));
+		int got = -EAGAIN;
+		for (int i = 0; i < (c.got < 0 ? 50 : 1000) && got == -EAGAIN; i++) {
+			struct msghdr mh = {};
+			struct kvec v = { in, sizeof(in) };
+
+			got = kernel_recvmsg(rx, &mh, &v, 1, sizeof(in), MSG_DONTWAIT);
+			if (got == -EAGAIN)
+				msleep(1);
+		}
+		KTEST_CASE_EQ(t, c.what, got, c.got);
+		if (got > 0)
+			KTEST_CASE_EQ(t, c.what, memcmp(in, out, (size_t)got), 0);
+		const bool dropped = c.got < 0;
+		KTEST_CASE_EQ(t, c.what, SNMP_READ_STATS(tn.net()->ipv4.udp_statistics, UDP_MIB_INERRORS) - inerrors,
+			      dropped ? 1L : 0L);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&rx->sk->sk_drops) - drops, dropped ? 1 : 0);
+		sock_release(rx);
+		sock_release(tx);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(udp_opts, KTEST_CASE(no_check6_options), KTEST_CASE(encap_destroy_runs_at_close),
-	    KTEST_CASE(outer_checksums));
+	    KTEST_CASE(outer_checksums), KTEST_CASE(filter_trims_to_the_header_at_least));
