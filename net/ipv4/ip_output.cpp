@@ -635,6 +635,15 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 		ip_local_error(sk, EMSGSIZE, fl4->daddr, inet_sk(sk)->inet_dport, (u32)(mtu - (fragheaderlen - 20)));
 		return -EMSGSIZE;
 	}
+	/*
+	 * A datagram that is whole with this first append and fits one packet
+	 * leaves its transport checksum to a device that can sum it.
+	 */
+	const u8 csummode = transhdrlen && length + fragheaderlen <= mtu &&
+				    (dev->features & (NETIF_F_IP_CSUM | NETIF_F_HW_CSUM)) && !(flags & MSG_MORE)
+			    ? CHECKSUM_PARTIAL
+			    : CHECKSUM_NONE;
+
 	cork->length += length;
 	while (length > 0) {
 		int copy = skb ? mtu - (int)skb->len : 0;
@@ -666,7 +675,7 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 			}
 			if (!skb)
 				goto error;
-			skb->ip_summed = CHECKSUM_NONE;
+			skb->ip_summed = transhdrlen ? csummode : CHECKSUM_NONE;
 			skb->csum = 0;
 			skb_reserve(skb, hh_len);
 			skb_shinfo(skb)->tx_flags = cork->tx_flags;

@@ -1566,7 +1566,8 @@ int __udp4_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 		}
 	}
 	UDP_SKB_CB(skb)->cscov = (u16)cscov;
-	if (uh->check && skb->ip_summed != CHECKSUM_UNNECESSARY &&
+	/* A datagram this host sent, its sum left to offload, is as good as checked. */
+	if (uh->check && skb->ip_summed != CHECKSUM_UNNECESSARY && skb->ip_summed != CHECKSUM_PARTIAL &&
 	    csum_tcpudp_magic(saddr, daddr, ulen, (u8)proto, csum_partial(uh, (int)cscov, 0)))
 		goto csum_error;
 

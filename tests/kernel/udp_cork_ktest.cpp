@@ -41,13 +41,17 @@ constexpr u16 PORT = 5721;
 /*
  * The IPv4 UDP frames a device sent: whole datagrams, fragments, and the UDP
  * length of the last head; the payload lengths of the first fragments in
- * order, and how many fragments carried data in page fragments.
+ * order, and how many fragments carried data in page fragments; and the
+ * datagrams that left their checksum to the device (summed here, as the
+ * device would), with where they asked for it.
  */
 struct UdpSeen {
 	atomic_t datagrams;
 	atomic_t fragments;
 	atomic_t ulen;
 	atomic_t paged;
+	atomic_t offloaded;
+	atomic_t offload_at; /* the last offloaded one's sum start from the frame start, and field offset */
 	u16 frag_plen[8];
 
 	bool sent(struct sk_buff *skb)
@@ -72,14 +76,21 @@ struct UdpSeen {
 		/* The head (offset 0) carries the UDP header. */
 		if (!(frag & 0x1fff))
 			atomic_set(&ulen, h[ETH_HLEN + 24] << 8 | h[ETH_HLEN + 25]);
+		if (skb->ip_summed == CHECKSUM_PARTIAL) {
+			atomic_inc(&offloaded);
+			atomic_set(&offload_at, skb_checksum_start_offset(skb) << 8 | skb->csum_offset);
+			if (skb_checksum_help(skb))
+				return false;
+		}
 		return true;
 	}
 };
 
-/* What the devices of a pair are opened with: scatter-gather, and an MTU other than 1500. */
+/* What the devices of a pair are opened with: scatter-gather, an MTU other than 1500, checksum offload. */
 struct DevOpts {
 	bool sg;
 	unsigned int mtu;
+	bool hw_csum;
 };
 
 void with_opts(struct net_device *dev, void *arg)
@@ -88,6 +99,8 @@ void with_opts(struct net_device *dev, void *arg)
 
 	if (o->sg)
 		dev->features |= NETIF_F_SG;
+	if (o->hw_csum)
+		dev->features |= NETIF_F_HW_CSUM;
 	if (o->mtu)
 		dev->mtu = o->mtu;
 	no_probes(dev, nullptr);
@@ -99,8 +112,8 @@ struct Pair {
 	struct socket *a = nullptr, *b = nullptr;
 	bool ok = false;
 
-	explicit Pair(bool sg = false, unsigned int mtu = 0)
-		: opts{ sg, mtu }, lp("ck4a0", "ck4b0", 0x4a, HOST_A, HOST_B, 24, with_opts, &opts)
+	explicit Pair(bool sg = false, unsigned int mtu = 0, bool hw_csum = false)
+		: opts{ sg, mtu, hw_csum }, lp("ck4a0", "ck4b0", 0x4a, HOST_A, HOST_B, 24, with_opts, &opts)
 	{
 		if (!lp.ok())
 			return;
@@ -394,6 +407,52 @@ void corked_sum_beyond_a_datagram(struct ktest *t)
 }
 
 /*
+ * On a device that sums checksums a datagram sent in one go that fits one
+ * packet leaves its UDP checksum to the device (summed from the UDP header,
+ * the field 6 bytes in), and arrives intact once the device has summed it;
+ * one that is fragmented, or built from corked pieces, is summed here. A
+ * device without checksum offload gets every datagram summed.
+ */
+void checksum_left_to_the_device(struct ktest *t)
+{
+	static char data[3000], got[3001];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 13 + i / 7);
+
+	const struct {
+		const char *what;
+		bool hw_csum;
+		size_t len;
+		bool corked;
+		int offloaded;
+	} cases[] = {
+		{ "one packet", true, 1000, false, 1 },
+		{ "a full packet", true, 1500 - 28, false, 1 },
+		{ "fragmented", true, 3000, false, 0 },
+		{ "corked pieces", true, 1000, true, 0 },
+		{ "no offload", false, 1000, false, 0 },
+	};
+	for (const auto &c : cases) {
+		Pair p(false, 0, c.hw_csum);
+
+		KTEST_CASE_EQ(t, c.what, p.ok, true);
+		if (!p.ok)
+			continue;
+		if (c.corked) {
+			KTEST_CASE_EQ(t, c.what, p.send(data, 10, MSG_MORE), 10);
+			KTEST_CASE_EQ(t, c.what, p.send(data + 10, c.len - 10, 0), (int)(c.len - 10));
+		} else {
+			KTEST_CASE_EQ(t, c.what, p.send(data, c.len, 0), (int)c.len);
+		}
+		KTEST_CASE_EQ(t, c.what, p.recv(got, sizeof(got)), (int)c.len);
+		KTEST_CASE_EQ(t, c.what, memcmp(got, data, c.len), 0);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().offloaded), c.offloaded);
+		if (c.offloaded)
+			KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().offload_at), (ETH_HLEN + 20) << 8 | 6);
+	}
+}
+
+/*
  * Sends refused before anything is built: each with its error, and one
  * to a destination no route leads to counted in OutNoRoutes.
  */
@@ -493,5 +552,5 @@ void loopback_sends_corked_and_not(struct ktest *t)
 
 KTEST_SUITE(udp_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_datagram_leaves_as_fragments),
 	    KTEST_CASE(corked_writes_fill_page_fragments), KTEST_CASE(pages_join_the_corked_datagram),
-	    KTEST_CASE(corked_sum_beyond_a_datagram), KTEST_CASE(send_refusals),
+	    KTEST_CASE(corked_sum_beyond_a_datagram), KTEST_CASE(checksum_left_to_the_device), KTEST_CASE(send_refusals),
 	    KTEST_CASE(loopback_sends_corked_and_not));
