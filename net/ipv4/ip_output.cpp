@@ -643,7 +643,12 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 				    (dev->features & (NETIF_F_IP_CSUM | NETIF_F_HW_CSUM)) && !(flags & MSG_MORE)
 			    ? CHECKSUM_PARTIAL
 			    : CHECKSUM_NONE;
+	/* A datagram stamped in software takes the socket's next stamp identifier, when asked for. */
+	u32 tskey = 0;
 
+	if (unlikely(cork->tx_flags & (SKBTX_SW_TSTAMP | SKBTX_SCHED_TSTAMP)) &&
+	    (sk->sk_tsflags & SOF_TIMESTAMPING_OPT_ID))
+		tskey = sk->sk_tskey++;
 	cork->length += length;
 	while (length > 0) {
 		int copy = skb ? mtu - (int)skb->len : 0;
@@ -678,8 +683,11 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 			skb->ip_summed = transhdrlen ? csummode : CHECKSUM_NONE;
 			skb->csum = 0;
 			skb_reserve(skb, hh_len);
+			/* Only the first buffer of a datagram is stamped. */
 			skb_shinfo(skb)->tx_flags = cork->tx_flags;
 			cork->tx_flags = 0;
+			skb_shinfo(skb)->tskey = tskey;
+			tskey = 0;
 			char *data = reinterpret_cast<char *>(skb_put(skb, (unsigned int)fraglen));
 
 			skb_reset_network_header(skb);

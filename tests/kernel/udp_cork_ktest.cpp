@@ -27,6 +27,9 @@
 #include <net/snmp.h>
 #include <uapi/varno/udp.h>
 #include "ktest_testnet.h"
+#include "ktest_user_page.h"
+#include <uapi/varno/errqueue.h>
+#include <varno/sock_opts.h>
 
 namespace {
 
@@ -452,6 +455,87 @@ void checksum_left_to_the_device(struct ktest *t)
 	}
 }
 
+/* The identifiers of the scheduler stamps on sock's error queue, in order; how many were read. */
+int sched_stamp_keys(struct socket *sock, u32 *keys, int max)
+{
+	int n = 0;
+
+	for (int tries = 0; n < max && tries < 1000; tries++) {
+		char data[64];
+		alignas(8) unsigned char ctl[256];
+		struct msghdr msg = {};
+		struct kvec v = { data, sizeof(data) };
+
+		msg.msg_control = ctl;
+		msg.msg_controllen = sizeof(ctl);
+		int got;
+		{
+			ktest_user::KernelAccess ka;
+			got = kernel_recvmsg(sock, &msg, &v, 1, sizeof(data), MSG_ERRQUEUE | MSG_DONTWAIT);
+		}
+		if (got < 0) {
+			msleep(1);
+			continue;
+		}
+		const size_t used = sizeof(ctl) - msg.msg_controllen;
+		for (size_t off = 0; off + sizeof(struct cmsghdr) <= used;) {
+			auto *cm = reinterpret_cast<struct cmsghdr *>(ctl + off);
+
+			if (cm->cmsg_len < sizeof(struct cmsghdr))
+				break;
+			if (cm->cmsg_level == SOL_IP && cm->cmsg_type == IP_RECVERR) {
+				const auto *ee = reinterpret_cast<const struct sock_extended_err *>(CMSG_DATA(cm));
+
+				if (ee->ee_origin == SO_EE_ORIGIN_TIMESTAMPING && ee->ee_info == SCM_TSTAMP_SCHED && n < max)
+					keys[n++] = ee->ee_data;
+			}
+			off += CMSG_ALIGN(cm->cmsg_len);
+		}
+	}
+	return n;
+}
+
+/*
+ * Scheduler stamps of datagrams, one per datagram (a corked one of two
+ * writes included), carry the socket's running identifier when the socket
+ * asks for identifiers: 0, 1, 2; without, every stamp carries 0.
+ */
+void stamps_carry_datagram_identifiers(struct ktest *t)
+{
+	const struct {
+		const char *what;
+		int tsflags;
+		u32 keys[3];
+		u32 next;
+	} cases[] = {
+		{ "identifiers", SOF_TIMESTAMPING_TX_SCHED | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_ID, { 0, 1, 2 },
+		  3 },
+		{ "no identifiers", SOF_TIMESTAMPING_TX_SCHED | SOF_TIMESTAMPING_SOFTWARE, { 0, 0, 0 }, 0 },
+	};
+	for (const auto &c : cases) {
+		Pair p;
+		char buf[16];
+
+		KTEST_CASE_EQ(t, c.what, p.ok, true);
+		if (!p.ok)
+			continue;
+		int v = c.tsflags;
+		KTEST_CASE_EQ(t, c.what,
+			      kernel_setsockopt(p.a, SOL_SOCKET, SO_TIMESTAMPING, reinterpret_cast<char *>(&v), sizeof(v)), 0);
+		KTEST_CASE_EQ(t, c.what, p.send("one", 3, 0), 3);
+		KTEST_CASE_EQ(t, c.what, p.send("tw", 2, MSG_MORE), 2);
+		KTEST_CASE_EQ(t, c.what, p.send("o", 1, 0), 1);
+		KTEST_CASE_EQ(t, c.what, p.send("six", 3, 0), 3);
+		for (int i = 0; i < 3; i++)
+			KTEST_CASE_EQ(t, c.what, p.recv(buf, sizeof(buf)), 3);
+		u32 keys[4] = {};
+		KTEST_CASE_EQ(t, c.what, sched_stamp_keys(p.a, keys, 3), 3);
+		for (int i = 0; i < 3; i++)
+			KTEST_CASE_EQ(t, c.what, keys[i], c.keys[i]);
+		KTEST_CASE_EQ(t, c.what, p.a->sk->sk_tskey, c.next);
+	}
+}
+
 /*
  * Sends refused before anything is built: each with its error, and one
  * to a destination no route leads to counted in OutNoRoutes.
@@ -552,5 +636,6 @@ void loopback_sends_corked_and_not(struct ktest *t)
 
 KTEST_SUITE(udp_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_datagram_leaves_as_fragments),
 	    KTEST_CASE(corked_writes_fill_page_fragments), KTEST_CASE(pages_join_the_corked_datagram),
-	    KTEST_CASE(corked_sum_beyond_a_datagram), KTEST_CASE(checksum_left_to_the_device), KTEST_CASE(send_refusals),
+	    KTEST_CASE(corked_sum_beyond_a_datagram), KTEST_CASE(checksum_left_to_the_device),
+	    KTEST_CASE(stamps_carry_datagram_identifiers), KTEST_CASE(send_refusals),
 	    KTEST_CASE(loopback_sends_corked_and_not));
