@@ -102,17 +102,24 @@ int ip_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 	}
 }
 
-/* The MTU a packet leaves with: the device's for a socket that probes it and for a forwarded packet, else the route's. */
+/*
+ * The MTU a packet leaves with: the device's for a socket that probes it,
+ * else the route's. A forwarded packet takes the device's too, unless the
+ * route's MTU is locked or the namespace forwards by learned path MTUs:
+ * what this host learned of a path is otherwise for its own sending.
+ */
 unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb)
 {
-	/* Forwarded packets, too: what this host learned of a path is for its own sending. */
+	const struct dst_entry *dst = skb_dst(skb);
+
 	if ((sk && sk_fullsock(sk) && sk->sk_family == AF_INET && inet_sk(sk)->pmtudisc >= IP_PMTUDISC_PROBE) ||
-	    (IPCB(skb)->flags & IPSKB_FORWARDED)) {
-		unsigned int mtu = READ_ONCE(skb_dst(skb)->dev->mtu);
+	    (unlikely(IPCB(skb)->flags & IPSKB_FORWARDED) && !dev_net(dst->dev)->ipv4.sysctl_ip_fwd_use_pmtu &&
+	     !dst_metric_locked(dst, RTAX_MTU))) {
+		unsigned int mtu = READ_ONCE(dst->dev->mtu);
 
 		return mtu < 0xFFFF ? mtu : 0xFFFF;
 	}
-	return dst_mtu(skb_dst(skb));
+	return dst_mtu(dst);
 }
 
 namespace {

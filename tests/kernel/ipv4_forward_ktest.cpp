@@ -375,18 +375,23 @@ int add_mtu_route(const Routed &net, bool lock)
 /*
  * A forwarded packet is held to the next link's MTU, the route's MTU only
  * when that is locked or net.ipv4.ip_forward_use_pmtu asks for it: a
- * 1,200-byte DF datagram over a route of MTU 1,000 passes or is refused.
+ * 1,200-byte DF datagram over a route of MTU 1,000 passes or is refused;
+ * without DF it passes whole, or cut into two fragments that fit 1,000 bytes.
  */
 void forwarding_mtu_from_the_route(struct ktest *t)
 {
 	static const struct {
 		const char *name;
 		int use_pmtu;
-		bool lock, passes;
+		bool lock, passes, df;
+		int frames;
 	} rows[] = {
-		{ "the link's MTU", 0, false, true },
-		{ "ip_forward_use_pmtu: the route's", 1, false, false },
-		{ "a locked route MTU", 0, true, false },
+		{ "the link's MTU", 0, false, true, true, 1 },
+		{ "ip_forward_use_pmtu: the route's", 1, false, false, true, 0 },
+		{ "a locked route MTU", 0, true, false, true, 0 },
+		{ "no DF, the link's MTU", 0, false, true, false, 1 },
+		{ "no DF, ip_forward_use_pmtu: the route's", 1, false, true, false, 2 },
+		{ "no DF, a locked route MTU", 0, true, true, false, 2 },
 	};
 	static char buf[1500];
 	for (const auto &r : rows) {
@@ -397,11 +402,22 @@ void forwarding_mtu_from_the_route(struct ktest *t)
 		KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
 		KTEST_CASE_EQ(t, r.name, add_mtu_route(net, r.lock), 0);
 		net.r()->ipv4.sysctl_ip_fwd_use_pmtu = r.use_pmtu;
-		inet_sk(s.a()->sk)->pmtudisc = IP_PMTUDISC_DO;
+		inet_sk(s.a()->sk)->pmtudisc = r.df ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
 		memset(buf, 'm', 1200);
+		net.to_b().clear();
 		KTEST_CASE_EQ(t, r.name, udp_send_bytes(s.a(), HOST_B, PORT, buf, 1200), 1200);
 		if (r.passes) {
 			KTEST_CASE_EQ(t, r.name, udp_wait(s.b(), buf, sizeof(buf), 1000), 1200);
+			int frames = 0;
+			bool fit = true;
+			for (int i = 0; i < atomic_read(&net.to_b().n); i++) {
+				if (net.to_b().f[i].proto != IPPROTO_UDP)
+					continue;
+				frames++;
+				fit = fit && net.to_b().f[i].tot_len <= (r.frames > 1 ? 1000 : 1228);
+			}
+			KTEST_CASE_EQ(t, r.name, frames, r.frames);
+			KTEST_CASE_EQ(t, r.name, fit, true);
 			continue;
 		}
 		const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
