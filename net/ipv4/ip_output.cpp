@@ -556,6 +556,18 @@ EXPORT_SYMBOL(ip_generic_getfrag);
 
 namespace {
 
+/*
+ * Whether what sk sends over dst must not be fragmented: path-MTU discovery
+ * is on, or wanted and the route's MTU is not fixed. Probing the MTU, or
+ * keeping to the interface's, leaves DF clear.
+ */
+inline bool ip_dont_fragment(const struct inet_sock *inet, const struct dst_entry *dst)
+{
+	const u8 pmtudisc = READ_ONCE(inet->pmtudisc);
+
+	return pmtudisc == IP_PMTUDISC_DO || (pmtudisc == IP_PMTUDISC_WANT && !dst_metric_locked(dst, RTAX_MTU));
+}
+
 /* Sockets that ignore DF may have their datagrams fragmented on the way. */
 inline bool ip_sk_ignore_df(const struct sock *sk)
 {
@@ -937,9 +949,7 @@ struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buf
 	skb->ignore_df = ip_sk_ignore_df(sk);
 	/* Wanted path-MTU discovery sends DF only on what fits; a larger datagram is fragmented here. */
 	if (inet->pmtudisc == IP_PMTUDISC_DO || inet->pmtudisc == IP_PMTUDISC_PROBE ||
-	    (skb->len <= dst_mtu(&rt->dst) &&
-	     (inet->pmtudisc > IP_PMTUDISC_PROBE ||
-	      (inet->pmtudisc == IP_PMTUDISC_WANT && !(rt->rt_flags & RTCF_LOCAL)))))
+	    (skb->len <= dst_mtu(&rt->dst) && ip_dont_fragment(inet, &rt->dst)))
 		df = __builtin_bswap16(IP_DF);
 	iph = ip_hdr(skb);
 	iph->version = 4;
@@ -1145,7 +1155,7 @@ void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __b
 	iph->ihl = 5;
 	iph->tos = inet->tos;
 	iph->frag_off = 0;
-	if (inet->pmtudisc >= IP_PMTUDISC_DO || (inet->pmtudisc == IP_PMTUDISC_WANT && !skb->ignore_df))
+	if (ip_dont_fragment(inet, &rt->dst) && !skb->ignore_df)
 		iph->frag_off = __builtin_bswap16(IP_DF);
 	iph->ttl = (u8)ip_select_ttl(inet, &rt->dst);
 	iph->protocol = sk->sk_protocol;

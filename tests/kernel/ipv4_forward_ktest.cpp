@@ -1081,6 +1081,56 @@ void multicast_and_broadcast_counted(struct ktest *t)
 	sock_release(sender);
 }
 
+/*
+ * DF by path-MTU discovery mode: a datagram that fits carries it when
+ * discovery is on, wanted or probing, not when it is off, keeps to the
+ * interface's MTU or is omitted; a TCP segment (a SYN here) carries it
+ * only when discovery is on or wanted: probing leaves it clear.
+ */
+void dont_fragment_by_mode(struct ktest *t)
+{
+	LinkPair<Seen> lp{ "dfa0", "dfb0", 0x5a, ip4(10, 54, 0, 1), ip4(10, 54, 0, 2) };
+	KTEST_ASSERT(t, lp.ok());
+	const __be32 peer = ip4(10, 54, 0, 2);
+	static const struct {
+		const char *name;
+		u8 mode;
+		bool udp_df, tcp_df;
+	} modes[] = {
+		{ "dont", IP_PMTUDISC_DONT, false, false },	{ "want", IP_PMTUDISC_WANT, true, true },
+		{ "do", IP_PMTUDISC_DO, true, true },		{ "probe", IP_PMTUDISC_PROBE, true, false },
+		{ "interface", IP_PMTUDISC_INTERFACE, false, false }, { "omit", IP_PMTUDISC_OMIT, false, false },
+	};
+	for (const auto &m : modes) {
+		struct socket *u = udp_socket(lp.net(0), 0, 0), *c = nullptr;
+
+		KTEST_CASE_EQ(t, m.name, u != nullptr, true);
+		if (!u)
+			continue;
+		inet_sk(u->sk)->pmtudisc = m.mode;
+		lp.watch(0).clear();
+		KTEST_CASE_EQ(t, m.name, udp_send_bytes(u, peer, PORT, "df?", 3), 3);
+		const struct seen_frame *f = wait_frame(lp.watch(0), IPPROTO_UDP);
+		KTEST_CASE_EQ(t, m.name, f && ((f->frag_off & IP_DF) != 0) == m.udp_df, true);
+		sock_release(u);
+
+		KTEST_CASE_EQ(t, m.name, sock_create_kern(lp.net(0), PF_INET, SOCK_STREAM, IPPROTO_TCP, &c), 0);
+		if (!c)
+			continue;
+		inet_sk(c->sk)->pmtudisc = m.mode;
+		lp.watch(0).clear();
+		struct sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = peer;
+		sin.sin_port = __builtin_bswap16(PORT);
+		KTEST_CASE_EQ(t, m.name, kernel_connect(c, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), O_NONBLOCK),
+			      -EINPROGRESS);
+		f = wait_frame(lp.watch(0), IPPROTO_TCP);
+		KTEST_CASE_EQ(t, m.name, f && ((f->frag_off & IP_DF) != 0) == m.tcp_df, true);
+		sock_release(c);
+	}
+}
+
 /* A sender that heard from its peer says so: the peer's neighbour entry counts as confirmed now. */
 void confirm_refreshes_the_neighbour(struct ktest *t)
 {
@@ -1242,4 +1292,4 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
 	    KTEST_CASE(unreachable_next_hop));
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
-	    KTEST_CASE(confirm_refreshes_the_neighbour));
+	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(confirm_refreshes_the_neighbour));
