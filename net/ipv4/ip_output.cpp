@@ -568,6 +568,29 @@ inline bool ip_dont_fragment(const struct inet_sock *inet, const struct dst_entr
 	return pmtudisc == IP_PMTUDISC_DO || (pmtudisc == IP_PMTUDISC_WANT && !dst_metric_locked(dst, RTAX_MTU));
 }
 
+/*
+ * The identification of a packet standing for segs segments: one never to
+ * be fragmented takes a connected socket's own consecutive numbers (under
+ * the socket's lock) or 0; any other one the namespace's generator.
+ */
+inline void ip_select_ident_segs(struct net *net, struct sk_buff *skb, struct sock *sk, int segs)
+{
+	struct iphdr *iph = ip_hdr(skb);
+
+	if ((iph->frag_off & __builtin_bswap16(IP_DF)) && !skb->ignore_df) {
+		if (sk && sk->sk_daddr) {
+			struct inet_sock *inet = inet_sk(sk);
+
+			iph->id = __builtin_bswap16(inet->inet_id);
+			inet->inet_id = (u16)(inet->inet_id + segs);
+		} else {
+			iph->id = 0;
+		}
+	} else {
+		__ip_select_ident(net, iph, segs);
+	}
+}
+
 /* Sockets that ignore DF may have their datagrams fragmented on the way. */
 inline bool ip_sk_ignore_df(const struct sock *sk)
 {
@@ -970,11 +993,7 @@ struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buf
 		iph->ihl = (u8)(iph->ihl + cork->opt->opt.optlen / 4);
 		ip_options_build(skb, &cork->opt->opt, cork->addr, rt, 0);
 	}
-	{
-		const unsigned int mtu = dst_mtu(&rt->dst);
-
-		__ip_select_ident(net, iph, mtu ? (int)((skb->len + mtu - 1) / mtu) : 1);
-	}
+	ip_select_ident_segs(net, skb, sk, 1);
 	skb->priority = (u32)(cork->tos != -1 ? cork->priority : (char)sk->sk_priority);
 	skb->mark = cork->mark;
 	/* The route's reference passes from the cork to the packet. */
@@ -1166,19 +1185,8 @@ void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __b
 		ip_options_build(skb, const_cast<struct ip_options *>(opt), final_daddr, rt, 0);
 	}
 	/* Each segment cut from the buffer takes the next identification. */
-	const int segs = skb_shinfo(skb)->gso_segs ? skb_shinfo(skb)->gso_segs : 1;
-
-	if ((iph->frag_off & __builtin_bswap16(IP_DF)) && !skb->ignore_df) {
-		/* Never fragmented: a connected socket's own counter, under its lock. */
-		if (sock_id && sk->sk_daddr) {
-			iph->id = __builtin_bswap16(inet->inet_id);
-			inet->inet_id = (u16)(inet->inet_id + segs);
-		} else {
-			iph->id = 0;
-		}
-	} else {
-		__ip_select_ident(sock_net(sk), iph, segs);
-	}
+	ip_select_ident_segs(sock_net(sk), skb, sock_id ? sk : nullptr,
+			     skb_shinfo(skb)->gso_segs ? skb_shinfo(skb)->gso_segs : 1);
 	skb->priority = sk->sk_priority;
 	skb->mark = sk->sk_mark;
 }

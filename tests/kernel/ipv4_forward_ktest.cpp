@@ -64,7 +64,7 @@ constexpr u16 PORT = 5600;
 struct seen_frame {
 	u8 proto, ttl, icmp_type, icmp_code;
 	bool csum_ok;
-	u16 tot_len, frag_off;
+	u16 tot_len, frag_off, id;
 	__be32 icmp_info;
 	u32 priority;
 };
@@ -89,6 +89,7 @@ struct Seen {
 		s.csum_ok = (ip[0] & 0x0f) == 5 && ip_fast_csum(ip, 5) == 0;
 		s.tot_len = (u16)(ip[2] << 8 | ip[3]);
 		s.frag_off = (u16)(ip[6] << 8 | ip[7]);
+		s.id = (u16)(ip[4] << 8 | ip[5]);
 		s.icmp_type = ip[20];
 		s.icmp_code = ip[21];
 		memcpy(&s.icmp_info, ip + 24, 4);
@@ -1131,6 +1132,56 @@ void dont_fragment_by_mode(struct ktest *t)
 	}
 }
 
+/*
+ * Datagrams never to be fragmented (DF, path-MTU discovery on) take their
+ * identification from a connected socket's own counter, one after the
+ * other from where it stands, and 0 from an unconnected socket.
+ */
+void datagram_identifications(struct ktest *t)
+{
+	LinkPair<Seen> lp{ "ida0", "idb0", 0x5c, ip4(10, 55, 0, 1), ip4(10, 55, 0, 2) };
+	KTEST_ASSERT(t, lp.ok());
+	const __be32 peer = ip4(10, 55, 0, 2);
+	struct socket *rx = udp_socket(lp.net(1), 0, PORT);
+	KTEST_ASSERT(t, rx);
+	static const struct {
+		const char *name;
+		bool connected;
+	} ways[] = {
+		{ "unconnected", false },
+		{ "connected", true },
+	};
+	for (const auto &w : ways) {
+		struct socket *u = udp_socket(lp.net(0), 0, 0);
+
+		KTEST_CASE_EQ(t, w.name, u != nullptr, true);
+		if (!u)
+			continue;
+		inet_sk(u->sk)->pmtudisc = IP_PMTUDISC_DO;
+		if (w.connected) {
+			struct sockaddr_in sin = {};
+			sin.sin_family = AF_INET;
+			sin.sin_addr.s_addr = peer;
+			sin.sin_port = __builtin_bswap16(PORT);
+			KTEST_CASE_EQ(t, w.name, kernel_connect(u, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0),
+				      0);
+		}
+		const u16 first = w.connected ? inet_sk(u->sk)->inet_id : 0;
+		lp.watch(0).clear();
+		for (int i = 0; i < 3; i++)
+			KTEST_CASE_EQ(t, w.name, udp_send_bytes(u, peer, PORT, "id", 2), 2);
+		for (int i = 0; i < 1000 && atomic_read(&lp.watch(0).n) < 3; i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, w.name, atomic_read(&lp.watch(0).n), 3);
+		for (int i = 0; i < 3 && i < atomic_read(&lp.watch(0).n); i++) {
+			KTEST_CASE_EQ(t, w.name, lp.watch(0).f[i].proto, IPPROTO_UDP);
+			KTEST_CASE_EQ(t, w.name, lp.watch(0).f[i].id, w.connected ? (u16)(first + i) : 0);
+		}
+		sock_release(u);
+	}
+	sock_release(rx);
+}
+
 /* A sender that heard from its peer says so: the peer's neighbour entry counts as confirmed now. */
 void confirm_refreshes_the_neighbour(struct ktest *t)
 {
@@ -1292,4 +1343,5 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
 	    KTEST_CASE(unreachable_next_hop));
 KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
-	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(confirm_refreshes_the_neighbour));
+	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(datagram_identifications),
+	    KTEST_CASE(confirm_refreshes_the_neighbour));
