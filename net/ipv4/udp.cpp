@@ -42,6 +42,7 @@
 #include <uapi/varno/ioctls.h>
 #include <varno/trace_events_sock.h>
 #include <varno/filter.h>
+#include <varno/ipv6.h>
 
 DEFINE_TRACE(udp_fail_queue_rcv_skb);
 
@@ -1111,9 +1112,19 @@ int __udp_disconnect(struct sock *sk, int)
 	sk->sk_state = TCP_CLOSE;
 	inet->inet_daddr = 0;
 	inet->inet_dport = 0;
+	sk->sk_rxhash = 0;
 	sk->sk_bound_dev_if = 0;
+	/* An IPv6 socket (an IPv6 echo socket comes here) forgets its IPv6 ends as well. */
+	const bool v6 = sk->sk_family == AF_INET6;
+
+	if (v6)
+		sk->sk_v6_daddr = {};
 	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
 		inet->inet_rcv_saddr = inet->inet_saddr = 0;
+		if (v6) {
+			sk->sk_v6_rcv_saddr = {};
+			inet6_sk(sk)->saddr = {};
+		}
 		/* A port kept while the address goes: back to the wildcard's bucket. */
 		if (sk->sk_prot->rehash && (sk->sk_userlocks & SOCK_BINDPORT_LOCK))
 			sk->sk_prot->rehash(sk);

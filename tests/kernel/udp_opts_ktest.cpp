@@ -20,6 +20,10 @@
 #include <net/xfrm.h>
 #include <net/snmp.h>
 #include <varno/filter.h>
+#include <varno/ipv6.h>
+#include <varno/seqlock.h>
+#include <varno/uidgid.h>
+#include <net/ipv6.h>
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
 
@@ -239,7 +243,58 @@ void filter_trims_to_the_header_at_least(struct ktest *t)
 	}
 }
 
+/*
+ * Disconnecting (connect to AF_UNSPEC) an IPv6 echo socket, which shares
+ * the UDP disconnect: it forgets its IPv6 peer, and the IPv6 source the
+ * connect chose, but keeps a source address it was bound to.
+ */
+void ipv6_echo_socket_disconnects(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	const struct in6_addr lo = A6(0, 0, 0, 0, 0, 0, 0, 1), any = {};
+
+	const struct {
+		const char *what;
+		bool bound;
+	} ways[] = {
+		{ "source chosen by connect", false },
+		{ "source bound", true },
+	};
+	for (const auto &w : ways) {
+		struct socket *s6 = nullptr;
+
+		KTEST_CASE_EQ(t, w.what, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &s6), 0);
+		if (!s6)
+			continue;
+		struct sockaddr_in6 a6 = {};
+		a6.sin6_family = AF_INET6;
+		a6.sin6_addr = lo;
+		if (w.bound)
+			KTEST_CASE_EQ(t, w.what, kernel_bind(s6, reinterpret_cast<struct sockaddr *>(&a6), sizeof(a6)), 0);
+		KTEST_CASE_EQ(t, w.what, kernel_connect(s6, reinterpret_cast<struct sockaddr *>(&a6), sizeof(a6), 0), 0);
+		struct sock *sk = s6->sk;
+		KTEST_CASE_EQ(t, w.what, ipv6_addr_equal(&sk->sk_v6_daddr, &lo), true);
+		KTEST_CASE_EQ(t, w.what, ipv6_addr_equal(&sk->sk_v6_rcv_saddr, &lo), true);
+		struct sockaddr unspec = {};
+		unspec.sa_family = AF_UNSPEC;
+		KTEST_CASE_EQ(t, w.what, kernel_connect(s6, &unspec, sizeof(unspec), 0), 0);
+		KTEST_CASE_EQ(t, w.what, sk->sk_state, (u8)TCP_CLOSE);
+		KTEST_CASE_EQ(t, w.what, ipv6_addr_equal(&sk->sk_v6_daddr, &any), true);
+		const struct in6_addr &kept = w.bound ? lo : any;
+		KTEST_CASE_EQ(t, w.what, ipv6_addr_equal(&sk->sk_v6_rcv_saddr, &kept), true);
+		KTEST_CASE_EQ(t, w.what, ipv6_addr_equal(&inet6_sk(sk)->saddr, &kept), true);
+		sock_release(s6);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(udp_opts, KTEST_CASE(no_check6_options), KTEST_CASE(encap_destroy_runs_at_close),
-	    KTEST_CASE(outer_checksums), KTEST_CASE(filter_trims_to_the_header_at_least));
+	    KTEST_CASE(outer_checksums), KTEST_CASE(filter_trims_to_the_header_at_least),
+	    KTEST_CASE(ipv6_echo_socket_disconnects));
