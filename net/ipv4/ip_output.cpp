@@ -25,6 +25,7 @@
 #include <varno/err.h>
 #include <net/snmp.h>
 #include <net/dst.h>
+#include <net/xfrm.h>
 
 namespace {
 
@@ -649,6 +650,39 @@ int ip_append_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag 
 }
 
 /*
+ * A UDP datagram longer than the path for a device that fragments UDP
+ * itself: the whole of it in one buffer, the headers in its linear part and
+ * the data in page fragments, marked with the fragment size (the data of
+ * each fragment but the last a multiple of 8).
+ */
+int ip_ufo_append_data(struct sock *sk, struct sk_buff_head *queue, ip_getfrag_t getfrag, void *from, int length,
+		       int hh_len, int fragheaderlen, int transhdrlen, int maxfraglen, unsigned int flags)
+{
+	struct sk_buff *skb = skb_peek_tail(queue);
+	int err;
+
+	if (!skb) {
+		skb = sock_alloc_send_skb(sk, (unsigned long)(hh_len + fragheaderlen + transhdrlen + 20),
+					  (flags & MSG_DONTWAIT) != 0, &err);
+		if (!skb)
+			return err;
+		skb_reserve(skb, hh_len);
+		skb_put(skb, (unsigned int)(fragheaderlen + transhdrlen));
+		skb_reset_network_header(skb);
+		skb->transport_header = (u16)(skb->network_header + fragheaderlen);
+		skb->csum = 0;
+		__skb_queue_tail(queue, skb);
+	} else if (skb_is_gso(skb)) {
+		goto append;
+	}
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	skb_shinfo(skb)->gso_size = (u16)(maxfraglen - fragheaderlen);
+	skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
+append:
+	return skb_append_datato_frags(sk, skb, getfrag, from, length - transhdrlen);
+}
+
+/*
  * Append length bytes (the transport header's transhdrlen among them) to the
  * buffers of queue. Every buffer but the last ends on a fragment boundary and
  * keeps room for an IPv4 header in front, so that the joined datagram leaves
@@ -692,6 +726,17 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 	    (sk->sk_tsflags & SOF_TIMESTAMPING_OPT_ID))
 		tskey = sk->sk_tskey++;
 	cork->length += length;
+	/* A device that fragments UDP itself takes the datagram whole, in one buffer. */
+	if (unlikely((skb && skb_is_gso(skb)) ||
+		     (length > mtu && skb_queue_len(queue) <= 1 && sk->sk_protocol == IPPROTO_UDP &&
+		      (dev->features & NETIF_F_UFO) && !dst_xfrm(&rt->dst) && sk->sk_type == SOCK_DGRAM &&
+		      !sk->sk_no_check_tx))) {
+		err = ip_ufo_append_data(sk, queue, getfrag, from, length, hh_len, fragheaderlen, transhdrlen,
+					 maxfraglen, flags);
+		if (err)
+			goto error;
+		return 0;
+	}
 	while (length > 0) {
 		int copy = skb ? mtu - (int)skb->len : 0;
 
@@ -879,11 +924,21 @@ ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, i
 		return -EMSGSIZE;
 	}
 	skb = skb_peek_tail(&sk->sk_write_queue);
+	/* A device that fragments UDP itself takes the pages into the one buffer, to be cut by the MTU. */
+	if ((int)(size + skb->len) > mtu && skb_queue_len(&sk->sk_write_queue) == 1 && sk->sk_protocol == IPPROTO_UDP &&
+	    (rt->dst.dev->features & NETIF_F_UFO)) {
+		if (skb->ip_summed != CHECKSUM_PARTIAL)
+			return -EOPNOTSUPP;
+		skb_shinfo(skb)->gso_size = (u16)(mtu - fragheaderlen);
+		skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
+	}
 	cork->length += (int)size;
 	while (size > 0) {
 		int len = mtu - (int)skb->len;
 
-		if (len < (int)size)
+		if (skb_is_gso(skb))
+			len = (int)size;
+		else if (len < (int)size)
 			len = maxfraglen - (int)skb->len;
 		if (len <= 0) {
 			struct sk_buff *skb_prev = skb;

@@ -55,6 +55,8 @@ struct UdpSeen {
 	atomic_t paged;
 	atomic_t offloaded;
 	atomic_t offload_at; /* the last offloaded one's sum start from the frame start, and field offset */
+	atomic_t fragmented_by_device; /* datagrams handed over whole for the device to fragment */
+	atomic_t device_frag_size;
 	u16 frag_plen[8];
 
 	bool sent(struct sk_buff *skb)
@@ -79,6 +81,14 @@ struct UdpSeen {
 		/* The head (offset 0) carries the UDP header. */
 		if (!(frag & 0x1fff))
 			atomic_set(&ulen, h[ETH_HLEN + 24] << 8 | h[ETH_HLEN + 25]);
+		/* A device that fragments UDP: here the frame passes whole, as if reassembled. */
+		if (skb_is_gso(skb)) {
+			atomic_inc(&fragmented_by_device);
+			atomic_set(&device_frag_size, skb_shinfo(skb)->gso_size);
+			skb_shinfo(skb)->gso_size = 0;
+			skb_shinfo(skb)->gso_segs = 0;
+			skb_shinfo(skb)->gso_type = 0;
+		}
 		if (skb->ip_summed == CHECKSUM_PARTIAL) {
 			atomic_inc(&offloaded);
 			atomic_set(&offload_at, skb_checksum_start_offset(skb) << 8 | skb->csum_offset);
@@ -94,6 +104,7 @@ struct DevOpts {
 	bool sg;
 	unsigned int mtu;
 	bool hw_csum;
+	bool ufo; /* fragments UDP itself (with scatter-gather and checksum offload) */
 };
 
 void with_opts(struct net_device *dev, void *arg)
@@ -104,6 +115,8 @@ void with_opts(struct net_device *dev, void *arg)
 		dev->features |= NETIF_F_SG;
 	if (o->hw_csum)
 		dev->features |= NETIF_F_HW_CSUM;
+	if (o->ufo)
+		dev->features |= NETIF_F_UFO | NETIF_F_SG | NETIF_F_HW_CSUM;
 	if (o->mtu)
 		dev->mtu = o->mtu;
 	no_probes(dev, nullptr);
@@ -115,8 +128,8 @@ struct Pair {
 	struct socket *a = nullptr, *b = nullptr;
 	bool ok = false;
 
-	explicit Pair(bool sg = false, unsigned int mtu = 0, bool hw_csum = false)
-		: opts{ sg, mtu, hw_csum }, lp("ck4a0", "ck4b0", 0x4a, HOST_A, HOST_B, 24, with_opts, &opts)
+	explicit Pair(bool sg = false, unsigned int mtu = 0, bool hw_csum = false, bool ufo = false)
+		: opts{ sg, mtu, hw_csum, ufo }, lp("ck4a0", "ck4b0", 0x4a, HOST_A, HOST_B, 24, with_opts, &opts)
 	{
 		if (!lp.ok())
 			return;
@@ -455,6 +468,66 @@ void checksum_left_to_the_device(struct ktest *t)
 	}
 }
 
+/*
+ * On a device that fragments UDP itself a datagram beyond the MTU, sent
+ * in one go or completing a corked one held in a single buffer, leaves
+ * whole in one buffer (its data in page fragments), to be cut into
+ * fragments of 1480 bytes of data, its checksum left to the device too;
+ * one that fits, or a device that cannot, gets nothing of the kind. A page
+ * sent onto a corked datagram whose sum is not left to the device is
+ * copied instead, and the datagram still leaves whole.
+ */
+void udp_fragmented_by_the_device(struct ktest *t)
+{
+	static char data[3000], got[3001];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 11 + i / 9);
+
+	const struct {
+		const char *what;
+		bool ufo;
+		size_t first, second; /* a corked first part, then the rest */
+		bool page;	      /* the rest sent as a page */
+		int whole, frags;
+	} cases[] = {
+		{ "in one go", true, 0, 3000, false, 1, 0 },
+		{ "corked", true, 100, 2900, false, 1, 0 },
+		{ "a page", true, 100, 2900, true, 1, 0 },
+		{ "fits", true, 0, 1000, false, 0, 0 },
+		{ "no device fragmentation", false, 0, 3000, false, 0, 3 },
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		Pair p(false, 0, false, c.ufo);
+		const size_t total = c.first + c.second;
+
+		KTEST_CASE_EQ(t, c.what, p.ok, true);
+		if (!p.ok)
+			continue;
+		if (c.page)
+			KTEST_CASE_EQ(t, c.what, p.connect(), 0);
+		if (c.first)
+			KTEST_CASE_EQ(t, c.what, p.send(data, c.first, MSG_MORE), (int)c.first);
+		if (c.page) {
+			memcpy(page_address(page), data + c.first, c.second);
+			KTEST_CASE_EQ(t, c.what, kernel_sendpage(p.a, page, 0, c.second, 0), (int)c.second);
+		} else {
+			KTEST_CASE_EQ(t, c.what, p.send(data + c.first, c.second, 0), (int)c.second);
+		}
+		KTEST_CASE_EQ(t, c.what, p.recv(got, sizeof(got)), (int)total);
+		KTEST_CASE_EQ(t, c.what, memcmp(got, data, total), 0);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().fragmented_by_device), c.whole);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().fragments), c.frags);
+		if (c.whole) {
+			KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().device_frag_size), 1480);
+			KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().offloaded), 1);
+			KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().ulen), (int)(8 + total));
+		}
+	}
+	__free_page(page);
+}
+
 /* The identifiers of the scheduler stamps on sock's error queue, in order; how many were read. */
 int sched_stamp_keys(struct socket *sock, u32 *keys, int max)
 {
@@ -637,5 +710,6 @@ void loopback_sends_corked_and_not(struct ktest *t)
 KTEST_SUITE(udp_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_datagram_leaves_as_fragments),
 	    KTEST_CASE(corked_writes_fill_page_fragments), KTEST_CASE(pages_join_the_corked_datagram),
 	    KTEST_CASE(corked_sum_beyond_a_datagram), KTEST_CASE(checksum_left_to_the_device),
-	    KTEST_CASE(stamps_carry_datagram_identifiers), KTEST_CASE(send_refusals),
+	    KTEST_CASE(udp_fragmented_by_the_device), KTEST_CASE(stamps_carry_datagram_identifiers),
+	    KTEST_CASE(send_refusals),
 	    KTEST_CASE(loopback_sends_corked_and_not));
