@@ -433,6 +433,9 @@ int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 	IP_ADD_STATS(net, IPSTATS_MIB_OUTOCTETS, skb->len);
 	skb->dev = dev;
 	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	/* A packet routed again after the hook (to a transform found late) passes it once only. */
+	if (unlikely(IPCB(skb)->flags & IPSKB_REROUTED))
+		return ip_finish_output(net, sk, skb);
 	return NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, skb, nullptr, dev, ip_finish_output);
 }
 EXPORT_SYMBOL(ip_output);
