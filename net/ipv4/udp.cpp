@@ -1596,7 +1596,9 @@ int __udp4_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 			goto drop;
 		return 0;
 	}
-	sk = __udp4_lib_lookup(net, saddr, uh->source, daddr, uh->dest, skb->dev->ifindex, udptable, skb);
+	/* A datagram this host sent itself arrives on the interface its route left by, not the loopback. */
+	sk = __udp4_lib_lookup(net, saddr, uh->source, daddr, uh->dest, rt->rt_iif ? rt->rt_iif : skb->dev->ifindex,
+			       udptable, skb);
 	if (sk) {
 		if (udp_deliver(sk, skb))
 			goto drop;

@@ -610,6 +610,40 @@ void stamps_carry_datagram_identifiers(struct ktest *t)
 }
 
 /*
+ * A datagram a socket bound to a device sends to an address of that
+ * device loops back through the loopback device, and is taken by a
+ * socket bound to the same device: it arrives on the interface its
+ * route left by.
+ */
+void own_address_through_a_bound_device(struct ktest *t)
+{
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	struct net *net = p.lp.net(0);
+	struct socket *rx = udp_socket(net, 0, PORT + 1);
+	KTEST_ASSERT(t, rx);
+	const char *name = p.lp.dev[0]->name;
+	char buf[16];
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(rx, SOL_SOCKET, SO_BINDTODEVICE, const_cast<char *>(name), IFNAMSIZ), 0);
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(p.a, SOL_SOCKET, SO_BINDTODEVICE, const_cast<char *>(name), IFNAMSIZ), 0);
+	const long noports = SNMP_READ_STATS(net->ipv4.udp_statistics, UDP_MIB_NOPORTS);
+
+	KTEST_EXPECT_EQ(t, udp_send_bytes(p.a, HOST_A, PORT + 1, "self", 4), 4);
+	int got = -EAGAIN;
+	for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+
+		got = kernel_recvmsg(rx, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+		if (got == -EAGAIN)
+			msleep(1);
+	}
+	KTEST_EXPECT_EQ(t, got, 4);
+	KTEST_EXPECT_EQ(t, SNMP_READ_STATS(net->ipv4.udp_statistics, UDP_MIB_NOPORTS) - noports, 0L);
+	sock_release(rx);
+}
+
+/*
  * Sends refused before anything is built: each with its error, and one
  * to a destination no route leads to counted in OutNoRoutes.
  */
@@ -711,5 +745,5 @@ KTEST_SUITE(udp_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corke
 	    KTEST_CASE(corked_writes_fill_page_fragments), KTEST_CASE(pages_join_the_corked_datagram),
 	    KTEST_CASE(corked_sum_beyond_a_datagram), KTEST_CASE(checksum_left_to_the_device),
 	    KTEST_CASE(udp_fragmented_by_the_device), KTEST_CASE(stamps_carry_datagram_identifiers),
-	    KTEST_CASE(send_refusals),
+	    KTEST_CASE(own_address_through_a_bound_device), KTEST_CASE(send_refusals),
 	    KTEST_CASE(loopback_sends_corked_and_not));
