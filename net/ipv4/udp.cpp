@@ -1494,7 +1494,25 @@ bool udp4_mcast_deliver(struct net *net, struct sk_buff *skb, const struct udphd
 	const int dif = skb->dev->ifindex;
 	struct sock *stack[32], *sk;
 	unsigned int count = 0;
+	bool taken = false;
 
+	/* The sockets gathered get a copy each; the very last one of all takes skb itself. */
+	auto deliver = [&](bool last) {
+		for (unsigned int i = 0; i < count; i++) {
+			struct sk_buff *copy = last && i + 1 == count ? skb : skb_clone(skb, GFP_ATOMIC);
+
+			if (!copy) {
+				atomic_inc(&stack[i]->sk_drops);
+				udp_count(net, UDP_MIB_RCVBUFERRORS, lite);
+				udp_count(net, UDP_MIB_INERRORS, lite);
+				sock_put(stack[i]);
+				continue;
+			}
+			udp_deliver(stack[i], copy);
+		}
+		count = 0;
+		taken = true;
+	};
 	rcu_read_lock();
 	sk_for_each_rcu(sk, &hslot->head) {
 		if (compute_score(sk, net, saddr, uh->source, daddr, hnum, dif) < 0)
@@ -1502,30 +1520,18 @@ bool udp4_mcast_deliver(struct net *net, struct sk_buff *skb, const struct udphd
 		/* Dual-stack sockets too: they keep IPv4 memberships in the same inet fields. */
 		if (!ip_mc_sf_allow(sk, daddr, saddr, dif))
 			continue;
+		/* A full batch is served at once, and the walk goes on: every member gets the datagram. */
 		if (count == sizeof(stack) / sizeof(stack[0]))
-			break;
+			deliver(false);
 		if (atomic_inc_not_zero(&sk->sk_refcnt))
 			stack[count++] = sk;
 	}
 	rcu_read_unlock();
-	if (!count)
-		return false;
-	for (unsigned int i = 0; i < count; i++) {
-		struct sk_buff *copy = i + 1 == count ? skb : skb_clone(skb, GFP_ATOMIC);
-
-		if (!copy) {
-			atomic_inc(&stack[i]->sk_drops);
-			udp_count(net, UDP_MIB_RCVBUFERRORS, lite);
-			udp_count(net, UDP_MIB_INERRORS, lite);
-			sock_put(stack[i]);
-			continue;
-		}
-		if (udp_deliver(stack[i], copy)) {
-			udp_count(net, UDP_MIB_INERRORS, lite);
-			kfree_skb(copy);
-		}
-	}
-	return true;
+	if (count)
+		deliver(true);
+	else if (taken)
+		consume_skb(skb);
+	return taken;
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include <net/xfrm.h>
 #include <net/snmp.h>
 #include <varno/filter.h>
+#include <varno/delay.h>
 #include <varno/ipv6.h>
 #include <varno/seqlock.h>
 #include <varno/uidgid.h>
@@ -293,8 +294,63 @@ void ipv6_echo_socket_disconnects(struct ktest *t)
 	}
 }
 
+/*
+ * A broadcast reaches every socket bound to its port, however many: forty
+ * sockets sharing 0.0.0.0:p by SO_REUSEADDR each read the one datagram.
+ */
+void broadcast_reaches_every_socket(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	constexpr int N = 40;
+	constexpr u16 port = 5744;
+	static struct socket *socks[N];
+	int made = 0, got = 0;
+	char buf[8];
+
+	for (; made < N; made++) {
+		struct sockaddr_in sin = {};
+		int one = 1;
+
+		sin.sin_family = AF_INET;
+		sin.sin_port = __builtin_bswap16(port);
+		if (sock_create_kern(tn.net(), PF_INET, SOCK_DGRAM, IPPROTO_UDP, &socks[made]))
+			break;
+		if (kernel_setsockopt(socks[made], SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char *>(&one),
+				      sizeof(one)) ||
+		    kernel_bind(socks[made], reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin))) {
+			sock_release(socks[made]);
+			break;
+		}
+	}
+	KTEST_EXPECT_EQ(t, made, N);
+	struct socket *tx = udp_socket(tn.net(), 0, 0);
+	KTEST_ASSERT(t, tx);
+	int one = 1;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(tx, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<char *>(&one), sizeof(one)),
+			0);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(tx, __builtin_bswap32(0x7fffffff), port, "all", 3), 3);
+	for (int i = 0; i < made; i++) {
+		int r = -EAGAIN;
+
+		for (int w = 0; w < 200 && r == -EAGAIN; w++) {
+			struct msghdr mh = {};
+			struct kvec v = { buf, sizeof(buf) };
+
+			r = kernel_recvmsg(socks[i], &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+			if (r == -EAGAIN)
+				msleep(1);
+		}
+		if (r == 3)
+			got++;
+		sock_release(socks[i]);
+	}
+	KTEST_EXPECT_EQ(t, got, N);
+	sock_release(tx);
+}
+
 } // namespace
 
 KTEST_SUITE(udp_opts, KTEST_CASE(no_check6_options), KTEST_CASE(encap_destroy_runs_at_close),
 	    KTEST_CASE(outer_checksums), KTEST_CASE(filter_trims_to_the_header_at_least),
-	    KTEST_CASE(ipv6_echo_socket_disconnects));
+	    KTEST_CASE(ipv6_echo_socket_disconnects), KTEST_CASE(broadcast_reaches_every_socket));
