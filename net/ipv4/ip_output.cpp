@@ -25,6 +25,7 @@
 #include <varno/err.h>
 #include <net/snmp.h>
 #include <net/dst.h>
+#include <net/xfrm.h>
 
 namespace {
 
@@ -45,12 +46,19 @@ inline unsigned int ll_reserved_space(const struct net_device *dev)
 	return ((dev->hard_header_len + dev->needed_headroom) & ~15U) + 16;
 }
 
-int ip_finish_output2(struct net *, struct sock *, struct sk_buff *skb)
+int ip_finish_output2(struct net *net, struct sock *, struct sk_buff *skb)
 {
 	struct dst_entry *dst = skb_dst(skb);
 	struct net_device *dev = dst->dev;
 	unsigned int hh_len = ll_reserved_space(dev);
+	const u16 type = reinterpret_cast<struct rtable *>(dst)->rt_type;
 
+	if (unlikely(type == RTN_MULTICAST || type == RTN_BROADCAST)) {
+		const bool mc = type == RTN_MULTICAST;
+
+		IP_INC_STATS(net, mc ? IPSTATS_MIB_OUTMCASTPKTS : IPSTATS_MIB_OUTBCASTPKTS);
+		IP_ADD_STATS(net, mc ? IPSTATS_MIB_OUTMCASTOCTETS : IPSTATS_MIB_OUTBCASTOCTETS, skb->len);
+	}
 	if (unlikely((unsigned int)skb_headroom(skb) < hh_len && dev->header_ops)) {
 		struct sk_buff *skb2 = skb_realloc_headroom(skb, hh_len);
 
@@ -95,17 +103,24 @@ int ip_finish_output2(struct net *, struct sock *, struct sk_buff *skb)
 	}
 }
 
-/* The MTU a packet leaves with: the device's for a socket that probes it and for a forwarded packet, else the route's. */
+/*
+ * The MTU a packet leaves with: the device's for a socket that probes it,
+ * else the route's. A forwarded packet takes the device's too, unless the
+ * route's MTU is locked or the namespace forwards by learned path MTUs:
+ * what this host learned of a path is otherwise for its own sending.
+ */
 unsigned int ip_skb_dst_mtu(struct sock *sk, const struct sk_buff *skb)
 {
-	/* Forwarded packets, too: what this host learned of a path is for its own sending. */
+	const struct dst_entry *dst = skb_dst(skb);
+
 	if ((sk && sk_fullsock(sk) && sk->sk_family == AF_INET && inet_sk(sk)->pmtudisc >= IP_PMTUDISC_PROBE) ||
-	    (IPCB(skb)->flags & IPSKB_FORWARDED)) {
-		unsigned int mtu = READ_ONCE(skb_dst(skb)->dev->mtu);
+	    (unlikely(IPCB(skb)->flags & IPSKB_FORWARDED) && !dev_net(dst->dev)->ipv4.sysctl_ip_fwd_use_pmtu &&
+	     !dst_metric_locked(dst, RTAX_MTU))) {
+		unsigned int mtu = READ_ONCE(dst->dev->mtu);
 
 		return mtu < 0xFFFF ? mtu : 0xFFFF;
 	}
-	return dst_mtu(skb_dst(skb));
+	return dst_mtu(dst);
 }
 
 namespace {
@@ -418,6 +433,9 @@ int ip_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 	IP_ADD_STATS(net, IPSTATS_MIB_OUTOCTETS, skb->len);
 	skb->dev = dev;
 	skb->protocol = __builtin_bswap16(ETH_P_IP);
+	/* A packet routed again after the hook (to a transform found late) passes it once only. */
+	if (unlikely(IPCB(skb)->flags & IPSKB_REROUTED))
+		return ip_finish_output(net, sk, skb);
 	return NF_HOOK(NFPROTO_IPV4, NF_INET_POST_ROUTING, net, sk, skb, nullptr, dev, ip_finish_output);
 }
 EXPORT_SYMBOL(ip_output);
@@ -542,6 +560,41 @@ EXPORT_SYMBOL(ip_generic_getfrag);
 
 namespace {
 
+/*
+ * Whether what sk sends over dst must not be fragmented: path-MTU discovery
+ * is on, or wanted and the route's MTU is not fixed. Probing the MTU, or
+ * keeping to the interface's, leaves DF clear.
+ */
+inline bool ip_dont_fragment(const struct inet_sock *inet, const struct dst_entry *dst)
+{
+	const u8 pmtudisc = READ_ONCE(inet->pmtudisc);
+
+	return pmtudisc == IP_PMTUDISC_DO || (pmtudisc == IP_PMTUDISC_WANT && !dst_metric_locked(dst, RTAX_MTU));
+}
+
+/*
+ * The identification of a packet standing for segs segments: one never to
+ * be fragmented takes a connected socket's own consecutive numbers (under
+ * the socket's lock) or 0; any other one the namespace's generator.
+ */
+inline void ip_select_ident_segs(struct net *net, struct sk_buff *skb, struct sock *sk, int segs)
+{
+	struct iphdr *iph = ip_hdr(skb);
+
+	if ((iph->frag_off & __builtin_bswap16(IP_DF)) && !skb->ignore_df) {
+		if (sk && sk->sk_daddr) {
+			struct inet_sock *inet = inet_sk(sk);
+
+			iph->id = __builtin_bswap16(inet->inet_id);
+			inet->inet_id = (u16)(inet->inet_id + segs);
+		} else {
+			iph->id = 0;
+		}
+	} else {
+		__ip_select_ident(net, iph, segs);
+	}
+}
+
 /* Sockets that ignore DF may have their datagrams fragmented on the way. */
 inline bool ip_sk_ignore_df(const struct sock *sk)
 {
@@ -561,14 +614,88 @@ void ip_cork_release(struct inet_cork *cork)
 	}
 }
 
+/* Do the new bytes continue the last page fragment of skb? */
+inline bool ip_frag_continues(const struct sk_buff *skb, int i, const struct page_frag *pfrag)
+{
+	if (!i)
+		return false;
+	const skb_frag_t *f = &skb_shinfo(skb)->frags[i - 1];
+
+	return skb_frag_page(f) == pfrag->page && f->page_offset + skb_frag_size(f) == pfrag->offset;
+}
+
+/* Up to copy bytes into page fragments of skb; the bytes copied, or a negative error. */
+int ip_append_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag *pfrag, ip_getfrag_t getfrag,
+			 void *from, int offset, int copy)
+{
+	int i = skb_shinfo(skb)->nr_frags;
+
+	if (!sk_page_frag_refill(sk, pfrag))
+		return -ENOMEM;
+	if (!ip_frag_continues(skb, i, pfrag)) {
+		if (i == MAX_SKB_FRAGS)
+			return -EMSGSIZE;
+		__skb_fill_page_desc(skb, i, pfrag->page, (int)pfrag->offset, 0);
+		skb_shinfo(skb)->nr_frags = (unsigned char)++i;
+		get_page(pfrag->page);
+	}
+	copy = min_t(int, copy, (int)(pfrag->size - pfrag->offset));
+	if (getfrag(from, static_cast<char *>(page_address(pfrag->page)) + pfrag->offset, offset, copy,
+		    (int)skb->len, skb) < 0)
+		return -EFAULT;
+	pfrag->offset += (u32)copy;
+	skb_frag_size_add(&skb_shinfo(skb)->frags[i - 1], copy);
+	skb->len += (unsigned int)copy;
+	skb->data_len += (unsigned int)copy;
+	skb->truesize += (unsigned int)copy;
+	atomic_add(copy, &sk->sk_wmem_alloc);
+	return copy;
+}
+
+/*
+ * A UDP datagram longer than the path for a device that fragments UDP
+ * itself: the whole of it in one buffer, the headers in its linear part and
+ * the data in page fragments, marked with the fragment size (the data of
+ * each fragment but the last a multiple of 8).
+ */
+int ip_ufo_append_data(struct sock *sk, struct sk_buff_head *queue, ip_getfrag_t getfrag, void *from, int length,
+		       int hh_len, int fragheaderlen, int transhdrlen, int maxfraglen, unsigned int flags)
+{
+	struct sk_buff *skb = skb_peek_tail(queue);
+	int err;
+
+	if (!skb) {
+		skb = sock_alloc_send_skb(sk, (unsigned long)(hh_len + fragheaderlen + transhdrlen + 20),
+					  (flags & MSG_DONTWAIT) != 0, &err);
+		if (!skb)
+			return err;
+		skb_reserve(skb, hh_len);
+		skb_put(skb, (unsigned int)(fragheaderlen + transhdrlen));
+		skb_reset_network_header(skb);
+		skb->transport_header = (u16)(skb->network_header + fragheaderlen);
+		skb->csum = 0;
+		__skb_queue_tail(queue, skb);
+	} else if (skb_is_gso(skb)) {
+		goto append;
+	}
+	skb->ip_summed = CHECKSUM_PARTIAL;
+	skb_shinfo(skb)->gso_size = (u16)(maxfraglen - fragheaderlen);
+	skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
+append:
+	return skb_append_datato_frags(sk, skb, getfrag, from, length - transhdrlen);
+}
+
 /*
  * Append length bytes (the transport header's transhdrlen among them) to the
  * buffers of queue. Every buffer but the last ends on a fragment boundary and
  * keeps room for an IPv4 header in front, so that the joined datagram leaves
- * as its own fragments without a copy. Data is copied into the linear areas.
+ * as its own fragments without a copy. A new buffer takes its data in its
+ * linear area; on a scatter-gather device a buffer that still has room takes
+ * later data in page fragments from pfrag.
  */
 int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *queue, struct inet_cork *cork,
-		     ip_getfrag_t getfrag, void *from, int length, int transhdrlen, unsigned int flags)
+		     struct page_frag *pfrag, ip_getfrag_t getfrag, void *from, int length, int transhdrlen,
+		     unsigned int flags)
 {
 	struct rtable *rt = reinterpret_cast<struct rtable *>(cork->dst);
 	struct net_device *dev = rt->dst.dev;
@@ -577,6 +704,7 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 	const int maxfraglen = ((mtu - fragheaderlen) & ~7) + fragheaderlen;
 	const int maxnonfragsize = ip_sk_ignore_df(sk) ? 0xFFFF : mtu;
 	const int hh_len = (int)ll_reserved_space(dev);
+	const bool sg = (dev->features & NETIF_F_SG) != 0;
 	struct sk_buff *skb = skb_peek_tail(queue);
 	int offset = 0;
 	int err;
@@ -586,14 +714,39 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 		ip_local_error(sk, EMSGSIZE, fl4->daddr, inet_sk(sk)->inet_dport, (u32)(mtu - (fragheaderlen - 20)));
 		return -EMSGSIZE;
 	}
+	/*
+	 * A datagram that is whole with this first append and fits one packet
+	 * leaves its transport checksum to a device that can sum it.
+	 */
+	const u8 csummode = transhdrlen && length + fragheaderlen <= mtu &&
+				    (dev->features & (NETIF_F_IP_CSUM | NETIF_F_HW_CSUM)) && !(flags & MSG_MORE)
+			    ? CHECKSUM_PARTIAL
+			    : CHECKSUM_NONE;
+	/* A datagram stamped in software takes the socket's next stamp identifier, when asked for. */
+	u32 tskey = 0;
+
+	if (unlikely(cork->tx_flags & (SKBTX_SW_TSTAMP | SKBTX_SCHED_TSTAMP)) &&
+	    (sk->sk_tsflags & SOF_TIMESTAMPING_OPT_ID))
+		tskey = sk->sk_tskey++;
 	cork->length += length;
+	/* A device that fragments UDP itself takes the datagram whole, in one buffer. */
+	if (unlikely((skb && skb_is_gso(skb)) ||
+		     (length > mtu && skb_queue_len(queue) <= 1 && sk->sk_protocol == IPPROTO_UDP &&
+		      (dev->features & NETIF_F_UFO) && !dst_xfrm(&rt->dst) && sk->sk_type == SOCK_DGRAM &&
+		      !sk->sk_no_check_tx))) {
+		err = ip_ufo_append_data(sk, queue, getfrag, from, length, hh_len, fragheaderlen, transhdrlen,
+					 maxfraglen, flags);
+		if (err)
+			goto error;
+		return 0;
+	}
 	while (length > 0) {
 		int copy = skb ? mtu - (int)skb->len : 0;
 
 		if (skb && copy < length)
 			copy = maxfraglen - (int)skb->len;
-		/* A buffer is only grown within the room it was given. */
-		if (skb && copy > skb_tailroom(skb))
+		/* Without page fragments a buffer is only grown within the room it was given. */
+		if (skb && !sg && copy > skb_tailroom(skb))
 			copy = skb_tailroom(skb);
 		if (!skb || copy <= 0) {
 			struct sk_buff *skb_prev = skb;
@@ -603,8 +756,8 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 			if (datalen > mtu - fragheaderlen)
 				datalen = maxfraglen - fragheaderlen;
 			const int fraglen = datalen + fragheaderlen;
-			/* More to come: a buffer of the whole MTU, so later appends fill it. */
-			const int alloclen = (flags & MSG_MORE) ? mtu : fraglen;
+			/* More to come and no page fragments: a buffer of the whole MTU, so later appends fill it. */
+			const int alloclen = (flags & MSG_MORE) && !sg ? mtu : fraglen;
 
 			if (transhdrlen) {
 				skb = sock_alloc_send_skb(sk, (unsigned long)(alloclen + hh_len + 15),
@@ -617,23 +770,30 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 			}
 			if (!skb)
 				goto error;
-			skb->ip_summed = CHECKSUM_NONE;
+			skb->ip_summed = transhdrlen ? csummode : CHECKSUM_NONE;
 			skb->csum = 0;
 			skb_reserve(skb, hh_len);
+			/* Only the first buffer of a datagram is stamped. */
 			skb_shinfo(skb)->tx_flags = cork->tx_flags;
 			cork->tx_flags = 0;
+			skb_shinfo(skb)->tskey = tskey;
+			tskey = 0;
 			char *data = reinterpret_cast<char *>(skb_put(skb, (unsigned int)fraglen));
 
 			skb_reset_network_header(skb);
 			skb->transport_header = (u16)(skb->network_header + fragheaderlen);
 			data += fragheaderlen;
 			if (fraggap) {
-				/* What overhangs the previous buffer's boundary starts this one. */
+				/* What overhangs the previous buffer's boundary (in its page fragments, maybe) starts this one. */
 				skb->csum = skb_copy_and_csum_bits(skb_prev, maxfraglen,
 								   reinterpret_cast<u8 *>(data + transhdrlen), fraggap, 0);
 				skb_prev->csum = csum_sub(skb_prev->csum, skb->csum);
 				data += fraggap;
-				__skb_trim(skb_prev, (unsigned int)maxfraglen);
+				if (pskb_trim(skb_prev, (unsigned int)maxfraglen)) {
+					kfree_skb(skb);
+					err = -ENOMEM;
+					goto error;
+				}
 			}
 			copy = datalen - transhdrlen - fraggap;
 			if (copy > 0 && getfrag(from, data + transhdrlen, offset, copy, fraggap, skb) < 0) {
@@ -649,13 +809,21 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 		}
 		if (copy > length)
 			copy = length;
-		const int off = (int)skb->len;
+		if (!sg) {
+			const int off = (int)skb->len;
 
-		if (getfrag(from, reinterpret_cast<char *>(skb_put(skb, (unsigned int)copy)), offset, copy, off, skb) <
-		    0) {
-			__skb_trim(skb, (unsigned int)off);
-			err = -EFAULT;
-			goto error;
+			if (getfrag(from, reinterpret_cast<char *>(skb_put(skb, (unsigned int)copy)), offset, copy, off,
+				    skb) < 0) {
+				__skb_trim(skb, (unsigned int)off);
+				err = -EFAULT;
+				goto error;
+			}
+		} else {
+			copy = ip_append_page_frags(sk, skb, pfrag, getfrag, from, offset, copy);
+			if (copy < 0) {
+				err = copy;
+				goto error;
+			}
 		}
 		offset += copy;
 		length -= copy;
@@ -726,7 +894,8 @@ int ip_append_data(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t getfrag, vo
 	} else {
 		transhdrlen = 0;
 	}
-	return __ip_append_data(sk, fl4, &sk->sk_write_queue, &inet->cork.base, getfrag, from, length, transhdrlen, flags);
+	return __ip_append_data(sk, fl4, &sk->sk_write_queue, &inet->cork.base, sk_page_frag(sk), getfrag, from, length,
+				transhdrlen, flags);
 }
 EXPORT_SYMBOL(ip_append_data);
 
@@ -758,11 +927,21 @@ ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, i
 		return -EMSGSIZE;
 	}
 	skb = skb_peek_tail(&sk->sk_write_queue);
+	/* A device that fragments UDP itself takes the pages into the one buffer, to be cut by the MTU. */
+	if ((int)(size + skb->len) > mtu && skb_queue_len(&sk->sk_write_queue) == 1 && sk->sk_protocol == IPPROTO_UDP &&
+	    (rt->dst.dev->features & NETIF_F_UFO)) {
+		if (skb->ip_summed != CHECKSUM_PARTIAL)
+			return -EOPNOTSUPP;
+		skb_shinfo(skb)->gso_size = (u16)(mtu - fragheaderlen);
+		skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
+	}
 	cork->length += (int)size;
 	while (size > 0) {
 		int len = mtu - (int)skb->len;
 
-		if (len < (int)size)
+		if (skb_is_gso(skb))
+			len = (int)size;
+		else if (len < (int)size)
 			len = maxfraglen - (int)skb->len;
 		if (len <= 0) {
 			struct sk_buff *skb_prev = skb;
@@ -784,7 +963,12 @@ ssize_t ip_append_page(struct sock *sk, struct flowi4 *fl4, struct page *page, i
 				skb->csum = skb_copy_and_csum_bits(skb_prev, maxfraglen, skb_transport_header(skb),
 								   fraggap, 0);
 				skb_prev->csum = csum_sub(skb_prev->csum, skb->csum);
-				__skb_trim(skb_prev, (unsigned int)maxfraglen);
+				/* The overhang sits in the previous buffer's page fragments. */
+				if (pskb_trim(skb_prev, (unsigned int)maxfraglen)) {
+					kfree_skb(skb);
+					err = -ENOMEM;
+					goto error;
+				}
 			}
 			__skb_queue_tail(&sk->sk_write_queue, skb);
 			continue;
@@ -846,9 +1030,7 @@ struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buf
 	skb->ignore_df = ip_sk_ignore_df(sk);
 	/* Wanted path-MTU discovery sends DF only on what fits; a larger datagram is fragmented here. */
 	if (inet->pmtudisc == IP_PMTUDISC_DO || inet->pmtudisc == IP_PMTUDISC_PROBE ||
-	    (skb->len <= dst_mtu(&rt->dst) &&
-	     (inet->pmtudisc > IP_PMTUDISC_PROBE ||
-	      (inet->pmtudisc == IP_PMTUDISC_WANT && !(rt->rt_flags & RTCF_LOCAL)))))
+	    (skb->len <= dst_mtu(&rt->dst) && ip_dont_fragment(inet, &rt->dst)))
 		df = __builtin_bswap16(IP_DF);
 	iph = ip_hdr(skb);
 	iph->version = 4;
@@ -869,11 +1051,7 @@ struct sk_buff *__ip_make_skb(struct sock *sk, struct flowi4 *fl4, struct sk_buf
 		iph->ihl = (u8)(iph->ihl + cork->opt->opt.optlen / 4);
 		ip_options_build(skb, &cork->opt->opt, cork->addr, rt, 0);
 	}
-	{
-		const unsigned int mtu = dst_mtu(&rt->dst);
-
-		__ip_select_ident(net, iph, mtu ? (int)((skb->len + mtu - 1) / mtu) : 1);
-	}
+	ip_select_ident_segs(net, skb, sk, 1);
 	skb->priority = (u32)(cork->tos != -1 ? cork->priority : (char)sk->sk_priority);
 	skb->mark = cork->mark;
 	/* The route's reference passes from the cork to the packet. */
@@ -1010,7 +1188,7 @@ struct sk_buff *ip_make_skb(struct sock *sk, struct flowi4 *fl4, ip_getfrag_t ge
 		ip_cork_release(&cork);
 		return nullptr;
 	}
-	*err = __ip_append_data(sk, fl4, &queue, &cork, getfrag, from, length, transhdrlen, flags);
+	*err = __ip_append_data(sk, fl4, &queue, &cork, &current->task_frag, getfrag, from, length, transhdrlen, flags);
 	if (*err) {
 		__ip_flush_pending_frames(&queue, &cork);
 		return nullptr;
@@ -1054,7 +1232,7 @@ void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __b
 	iph->ihl = 5;
 	iph->tos = inet->tos;
 	iph->frag_off = 0;
-	if (inet->pmtudisc >= IP_PMTUDISC_DO || (inet->pmtudisc == IP_PMTUDISC_WANT && !skb->ignore_df))
+	if (ip_dont_fragment(inet, &rt->dst) && !skb->ignore_df)
 		iph->frag_off = __builtin_bswap16(IP_DF);
 	iph->ttl = (u8)ip_select_ttl(inet, &rt->dst);
 	iph->protocol = sk->sk_protocol;
@@ -1065,19 +1243,8 @@ void ip_fill_header(struct sock *sk, struct sk_buff *skb, struct rtable *rt, __b
 		ip_options_build(skb, const_cast<struct ip_options *>(opt), final_daddr, rt, 0);
 	}
 	/* Each segment cut from the buffer takes the next identification. */
-	const int segs = skb_shinfo(skb)->gso_segs ? skb_shinfo(skb)->gso_segs : 1;
-
-	if ((iph->frag_off & __builtin_bswap16(IP_DF)) && !skb->ignore_df) {
-		/* Never fragmented: a connected socket's own counter, under its lock. */
-		if (sock_id && sk->sk_daddr) {
-			iph->id = __builtin_bswap16(inet->inet_id);
-			inet->inet_id = (u16)(inet->inet_id + segs);
-		} else {
-			iph->id = 0;
-		}
-	} else {
-		__ip_select_ident(sock_net(sk), iph, segs);
-	}
+	ip_select_ident_segs(sock_net(sk), skb, sock_id ? sk : nullptr,
+			     skb_shinfo(skb)->gso_segs ? skb_shinfo(skb)->gso_segs : 1);
 	skb->priority = sk->sk_priority;
 	skb->mark = sk->sk_mark;
 }

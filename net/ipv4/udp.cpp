@@ -41,6 +41,8 @@
 #include <net/sock_reuseport.h>
 #include <uapi/varno/ioctls.h>
 #include <varno/trace_events_sock.h>
+#include <varno/filter.h>
+#include <varno/ipv6.h>
 
 DEFINE_TRACE(udp_fail_queue_rcv_skb);
 
@@ -537,9 +539,9 @@ int __udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		sk_mark_napi_id(sk, skb);
 		sk->sk_incoming_cpu = (int)raw_smp_processor_id();
 	}
-	rc = sock_queue_rcv_skb(sk, skb);
+	rc = __sock_queue_rcv_skb(sk, skb);
 	if (rc < 0) {
-		/* -ENOMEM: the receive buffer is full, anything else a filter or charge refusal. */
+		/* -ENOMEM: the receive buffer is full, anything else a charge refusal. */
 		if (rc == -ENOMEM)
 			udp_count(sock_net(sk), UDP_MIB_RCVBUFERRORS, lite);
 		udp_count(sock_net(sk), UDP_MIB_INERRORS, lite);
@@ -569,6 +571,9 @@ int udp_queue_rcv_skb(struct sock *sk, struct sk_buff *skb)
 		if (up->pcrlen == 0 || UDP_SKB_CB(skb)->cscov < up->pcrlen)
 			goto drop;
 	}
+	/* The socket's filter may shorten the datagram, never below the header every read skips. */
+	if (sk_filter_trim_cap(sk, skb, sizeof(struct udphdr)))
+		goto drop;
 	ipv4_pktinfo_prepare(sk, skb);
 	bh_lock_sock(sk);
 	if (!sock_owned_by_user(sk)) {
@@ -764,6 +769,18 @@ void udp_flush_pending_frames(struct sock *sk)
 }
 EXPORT_SYMBOL(udp_flush_pending_frames);
 
+namespace {
+
+/* A send that found no route: a destination no route leads to is counted. */
+int udp_no_route(struct net *net, int err)
+{
+	if (err == -ENETUNREACH)
+		IP_INC_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+	return err;
+}
+
+} // namespace
+
 int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 {
 	struct inet_sock *inet = inet_sk(sk);
@@ -876,10 +893,8 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 		flowi4_init_output(&fl4, ipc.oif, ipc.sockc.mark, tos & IPTOS_TOS_MASK, RT_SCOPE_UNIVERSE, sk->sk_protocol,
 				   inet_sk_flowi_flags(sk), faddr, saddr, dport, inet->inet_sport);
 		rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
-		if (IS_ERR(rt)) {
-			err = (int)PTR_ERR(rt);
-			return err;
-		}
+		if (IS_ERR(rt))
+			return udp_no_route(sock_net(sk), (int)PTR_ERR(rt));
 		err = -EACCES;
 		if ((rt->rt_flags & RTCF_BROADCAST) && !sock_flag(sk, SOCK_BROADCAST)) {
 			ip_rt_put(rt);
@@ -897,7 +912,7 @@ int udp_sendmsg(struct sock *sk, struct msghdr *msg, size_t len)
 			ip_rt_put(rt);
 			rt = ip_route_output_flow(sock_net(sk), &fl4, sk);
 			if (IS_ERR(rt))
-				return (int)PTR_ERR(rt);
+				return udp_no_route(sock_net(sk), (int)PTR_ERR(rt));
 		}
 	}
 	if (msg->msg_flags & MSG_CONFIRM) {
@@ -1097,9 +1112,19 @@ int __udp_disconnect(struct sock *sk, int)
 	sk->sk_state = TCP_CLOSE;
 	inet->inet_daddr = 0;
 	inet->inet_dport = 0;
+	sk->sk_rxhash = 0;
 	sk->sk_bound_dev_if = 0;
+	/* An IPv6 socket (an IPv6 echo socket comes here) forgets its IPv6 ends as well. */
+	const bool v6 = sk->sk_family == AF_INET6;
+
+	if (v6)
+		sk->sk_v6_daddr = {};
 	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
 		inet->inet_rcv_saddr = inet->inet_saddr = 0;
+		if (v6) {
+			sk->sk_v6_rcv_saddr = {};
+			inet6_sk(sk)->saddr = {};
+		}
 		/* A port kept while the address goes: back to the wildcard's bucket. */
 		if (sk->sk_prot->rehash && (sk->sk_userlocks & SOCK_BINDPORT_LOCK))
 			sk->sk_prot->rehash(sk);
@@ -1469,7 +1494,25 @@ bool udp4_mcast_deliver(struct net *net, struct sk_buff *skb, const struct udphd
 	const int dif = skb->dev->ifindex;
 	struct sock *stack[32], *sk;
 	unsigned int count = 0;
+	bool taken = false;
 
+	/* The sockets gathered get a copy each; the very last one of all takes skb itself. */
+	auto deliver = [&](bool last) {
+		for (unsigned int i = 0; i < count; i++) {
+			struct sk_buff *copy = last && i + 1 == count ? skb : skb_clone(skb, GFP_ATOMIC);
+
+			if (!copy) {
+				atomic_inc(&stack[i]->sk_drops);
+				udp_count(net, UDP_MIB_RCVBUFERRORS, lite);
+				udp_count(net, UDP_MIB_INERRORS, lite);
+				sock_put(stack[i]);
+				continue;
+			}
+			udp_deliver(stack[i], copy);
+		}
+		count = 0;
+		taken = true;
+	};
 	rcu_read_lock();
 	sk_for_each_rcu(sk, &hslot->head) {
 		if (compute_score(sk, net, saddr, uh->source, daddr, hnum, dif) < 0)
@@ -1477,30 +1520,18 @@ bool udp4_mcast_deliver(struct net *net, struct sk_buff *skb, const struct udphd
 		/* Dual-stack sockets too: they keep IPv4 memberships in the same inet fields. */
 		if (!ip_mc_sf_allow(sk, daddr, saddr, dif))
 			continue;
+		/* A full batch is served at once, and the walk goes on: every member gets the datagram. */
 		if (count == sizeof(stack) / sizeof(stack[0]))
-			break;
+			deliver(false);
 		if (atomic_inc_not_zero(&sk->sk_refcnt))
 			stack[count++] = sk;
 	}
 	rcu_read_unlock();
-	if (!count)
-		return false;
-	for (unsigned int i = 0; i < count; i++) {
-		struct sk_buff *copy = i + 1 == count ? skb : skb_clone(skb, GFP_ATOMIC);
-
-		if (!copy) {
-			atomic_inc(&stack[i]->sk_drops);
-			udp_count(net, UDP_MIB_RCVBUFERRORS, lite);
-			udp_count(net, UDP_MIB_INERRORS, lite);
-			sock_put(stack[i]);
-			continue;
-		}
-		if (udp_deliver(stack[i], copy)) {
-			udp_count(net, UDP_MIB_INERRORS, lite);
-			kfree_skb(copy);
-		}
-	}
-	return true;
+	if (count)
+		deliver(true);
+	else if (taken)
+		consume_skb(skb);
+	return taken;
 }
 
 } // namespace
@@ -1552,7 +1583,8 @@ int __udp4_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 		}
 	}
 	UDP_SKB_CB(skb)->cscov = (u16)cscov;
-	if (uh->check && skb->ip_summed != CHECKSUM_UNNECESSARY &&
+	/* A datagram this host sent, its sum left to offload, is as good as checked. */
+	if (uh->check && skb->ip_summed != CHECKSUM_UNNECESSARY && skb->ip_summed != CHECKSUM_PARTIAL &&
 	    csum_tcpudp_magic(saddr, daddr, ulen, (u8)proto, csum_partial(uh, (int)cscov, 0)))
 		goto csum_error;
 
@@ -1570,7 +1602,9 @@ int __udp4_lib_rcv(struct sk_buff *skb, struct udp_table *udptable, int proto)
 			goto drop;
 		return 0;
 	}
-	sk = __udp4_lib_lookup(net, saddr, uh->source, daddr, uh->dest, skb->dev->ifindex, udptable, skb);
+	/* A datagram this host sent itself arrives on the interface its route left by, not the loopback. */
+	sk = __udp4_lib_lookup(net, saddr, uh->source, daddr, uh->dest, rt->rt_iif ? rt->rt_iif : skb->dev->ifindex,
+			       udptable, skb);
 	if (sk) {
 		if (udp_deliver(sk, skb))
 			goto drop;

@@ -64,7 +64,7 @@ constexpr u16 PORT = 5600;
 struct seen_frame {
 	u8 proto, ttl, icmp_type, icmp_code;
 	bool csum_ok;
-	u16 tot_len, frag_off;
+	u16 tot_len, frag_off, id;
 	__be32 icmp_info;
 	u32 priority;
 };
@@ -89,6 +89,7 @@ struct Seen {
 		s.csum_ok = (ip[0] & 0x0f) == 5 && ip_fast_csum(ip, 5) == 0;
 		s.tot_len = (u16)(ip[2] << 8 | ip[3]);
 		s.frag_off = (u16)(ip[6] << 8 | ip[7]);
+		s.id = (u16)(ip[4] << 8 | ip[5]);
 		s.icmp_type = ip[20];
 		s.icmp_code = ip[21];
 		memcpy(&s.icmp_info, ip + 24, 4);
@@ -375,18 +376,23 @@ int add_mtu_route(const Routed &net, bool lock)
 /*
  * A forwarded packet is held to the next link's MTU, the route's MTU only
  * when that is locked or net.ipv4.ip_forward_use_pmtu asks for it: a
- * 1,200-byte DF datagram over a route of MTU 1,000 passes or is refused.
+ * 1,200-byte DF datagram over a route of MTU 1,000 passes or is refused;
+ * without DF it passes whole, or cut into two fragments that fit 1,000 bytes.
  */
 void forwarding_mtu_from_the_route(struct ktest *t)
 {
 	static const struct {
 		const char *name;
 		int use_pmtu;
-		bool lock, passes;
+		bool lock, passes, df;
+		int frames;
 	} rows[] = {
-		{ "the link's MTU", 0, false, true },
-		{ "ip_forward_use_pmtu: the route's", 1, false, false },
-		{ "a locked route MTU", 0, true, false },
+		{ "the link's MTU", 0, false, true, true, 1 },
+		{ "ip_forward_use_pmtu: the route's", 1, false, false, true, 0 },
+		{ "a locked route MTU", 0, true, false, true, 0 },
+		{ "no DF, the link's MTU", 0, false, true, false, 1 },
+		{ "no DF, ip_forward_use_pmtu: the route's", 1, false, true, false, 2 },
+		{ "no DF, a locked route MTU", 0, true, true, false, 2 },
 	};
 	static char buf[1500];
 	for (const auto &r : rows) {
@@ -397,11 +403,22 @@ void forwarding_mtu_from_the_route(struct ktest *t)
 		KTEST_ASSERT(t, write_ip_forward(net.r(), "1\n") == 2);
 		KTEST_CASE_EQ(t, r.name, add_mtu_route(net, r.lock), 0);
 		net.r()->ipv4.sysctl_ip_fwd_use_pmtu = r.use_pmtu;
-		inet_sk(s.a()->sk)->pmtudisc = IP_PMTUDISC_DO;
+		inet_sk(s.a()->sk)->pmtudisc = r.df ? IP_PMTUDISC_DO : IP_PMTUDISC_DONT;
 		memset(buf, 'm', 1200);
+		net.to_b().clear();
 		KTEST_CASE_EQ(t, r.name, udp_send_bytes(s.a(), HOST_B, PORT, buf, 1200), 1200);
 		if (r.passes) {
 			KTEST_CASE_EQ(t, r.name, udp_wait(s.b(), buf, sizeof(buf), 1000), 1200);
+			int frames = 0;
+			bool fit = true;
+			for (int i = 0; i < atomic_read(&net.to_b().n); i++) {
+				if (net.to_b().f[i].proto != IPPROTO_UDP)
+					continue;
+				frames++;
+				fit = fit && net.to_b().f[i].tot_len <= (r.frames > 1 ? 1000 : 1228);
+			}
+			KTEST_CASE_EQ(t, r.name, frames, r.frames);
+			KTEST_CASE_EQ(t, r.name, fit, true);
 			continue;
 		}
 		const struct seen_frame *f = wait_frame(net.to_a(), IPPROTO_ICMP);
@@ -1033,6 +1050,138 @@ void multicast_looped_through_a_device(struct ktest *t)
 	sock_release(here);
 }
 
+/*
+ * What leaves for a device on a multicast or broadcast route is counted
+ * as such, packets and bytes (a 2-byte datagram is 30 bytes of IPv4);
+ * unicast is not. (No group is joined here: the reports would count too.)
+ */
+void multicast_and_broadcast_counted(struct ktest *t)
+{
+	LinkPair<Seen> lp{ "mcc0", "mcd0", 0x58, ip4(10, 53, 0, 1), ip4(10, 53, 0, 2) };
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	struct socket *sender = udp_socket(net, ip4(10, 53, 0, 1), 0);
+	KTEST_ASSERT(t, sender);
+	struct inet_sock *inet = inet_sk(sender->sk);
+	inet->mc_index = lp.dev[0]->ifindex;
+	int on = 1;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(sender, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<char *>(&on), sizeof(on)),
+			0);
+	const long mc = IP_READ_STATS(net, IPSTATS_MIB_OUTMCASTPKTS), mco = IP_READ_STATS(net, IPSTATS_MIB_OUTMCASTOCTETS);
+	const long bc = IP_READ_STATS(net, IPSTATS_MIB_OUTBCASTPKTS), bco = IP_READ_STATS(net, IPSTATS_MIB_OUTBCASTOCTETS);
+	const __be32 group = ip4(239, 9, 9, 10);
+
+	KTEST_EXPECT_EQ(t, udp_send_bytes(sender, group, PORT, "m1", 2), 2);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(sender, group, PORT, "m2", 2), 2);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(sender, ip4(10, 53, 0, 255), PORT, "b1", 2), 2);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(sender, ip4(10, 53, 0, 2), PORT, "u1", 2), 2);
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net, IPSTATS_MIB_OUTMCASTPKTS) - mc, 2);
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net, IPSTATS_MIB_OUTMCASTOCTETS) - mco, 2 * 30);
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net, IPSTATS_MIB_OUTBCASTPKTS) - bc, 1);
+	KTEST_EXPECT_EQ(t, IP_READ_STATS(net, IPSTATS_MIB_OUTBCASTOCTETS) - bco, 30);
+	sock_release(sender);
+}
+
+/*
+ * DF by path-MTU discovery mode: a datagram that fits carries it when
+ * discovery is on, wanted or probing, not when it is off, keeps to the
+ * interface's MTU or is omitted; a TCP segment (a SYN here) carries it
+ * only when discovery is on or wanted: probing leaves it clear.
+ */
+void dont_fragment_by_mode(struct ktest *t)
+{
+	LinkPair<Seen> lp{ "dfa0", "dfb0", 0x5a, ip4(10, 54, 0, 1), ip4(10, 54, 0, 2) };
+	KTEST_ASSERT(t, lp.ok());
+	const __be32 peer = ip4(10, 54, 0, 2);
+	static const struct {
+		const char *name;
+		u8 mode;
+		bool udp_df, tcp_df;
+	} modes[] = {
+		{ "dont", IP_PMTUDISC_DONT, false, false },	{ "want", IP_PMTUDISC_WANT, true, true },
+		{ "do", IP_PMTUDISC_DO, true, true },		{ "probe", IP_PMTUDISC_PROBE, true, false },
+		{ "interface", IP_PMTUDISC_INTERFACE, false, false }, { "omit", IP_PMTUDISC_OMIT, false, false },
+	};
+	for (const auto &m : modes) {
+		struct socket *u = udp_socket(lp.net(0), 0, 0), *c = nullptr;
+
+		KTEST_CASE_EQ(t, m.name, u != nullptr, true);
+		if (!u)
+			continue;
+		inet_sk(u->sk)->pmtudisc = m.mode;
+		lp.watch(0).clear();
+		KTEST_CASE_EQ(t, m.name, udp_send_bytes(u, peer, PORT, "df?", 3), 3);
+		const struct seen_frame *f = wait_frame(lp.watch(0), IPPROTO_UDP);
+		KTEST_CASE_EQ(t, m.name, f && ((f->frag_off & IP_DF) != 0) == m.udp_df, true);
+		sock_release(u);
+
+		KTEST_CASE_EQ(t, m.name, sock_create_kern(lp.net(0), PF_INET, SOCK_STREAM, IPPROTO_TCP, &c), 0);
+		if (!c)
+			continue;
+		inet_sk(c->sk)->pmtudisc = m.mode;
+		lp.watch(0).clear();
+		struct sockaddr_in sin = {};
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = peer;
+		sin.sin_port = __builtin_bswap16(PORT);
+		KTEST_CASE_EQ(t, m.name, kernel_connect(c, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), O_NONBLOCK),
+			      -EINPROGRESS);
+		f = wait_frame(lp.watch(0), IPPROTO_TCP);
+		KTEST_CASE_EQ(t, m.name, f && ((f->frag_off & IP_DF) != 0) == m.tcp_df, true);
+		sock_release(c);
+	}
+}
+
+/*
+ * Datagrams never to be fragmented (DF, path-MTU discovery on) take their
+ * identification from a connected socket's own counter, one after the
+ * other from where it stands, and 0 from an unconnected socket.
+ */
+void datagram_identifications(struct ktest *t)
+{
+	LinkPair<Seen> lp{ "ida0", "idb0", 0x5c, ip4(10, 55, 0, 1), ip4(10, 55, 0, 2) };
+	KTEST_ASSERT(t, lp.ok());
+	const __be32 peer = ip4(10, 55, 0, 2);
+	struct socket *rx = udp_socket(lp.net(1), 0, PORT);
+	KTEST_ASSERT(t, rx);
+	static const struct {
+		const char *name;
+		bool connected;
+	} ways[] = {
+		{ "unconnected", false },
+		{ "connected", true },
+	};
+	for (const auto &w : ways) {
+		struct socket *u = udp_socket(lp.net(0), 0, 0);
+
+		KTEST_CASE_EQ(t, w.name, u != nullptr, true);
+		if (!u)
+			continue;
+		inet_sk(u->sk)->pmtudisc = IP_PMTUDISC_DO;
+		if (w.connected) {
+			struct sockaddr_in sin = {};
+			sin.sin_family = AF_INET;
+			sin.sin_addr.s_addr = peer;
+			sin.sin_port = __builtin_bswap16(PORT);
+			KTEST_CASE_EQ(t, w.name, kernel_connect(u, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0),
+				      0);
+		}
+		const u16 first = w.connected ? inet_sk(u->sk)->inet_id : 0;
+		lp.watch(0).clear();
+		for (int i = 0; i < 3; i++)
+			KTEST_CASE_EQ(t, w.name, udp_send_bytes(u, peer, PORT, "id", 2), 2);
+		for (int i = 0; i < 1000 && atomic_read(&lp.watch(0).n) < 3; i++)
+			msleep(1);
+		KTEST_CASE_EQ(t, w.name, atomic_read(&lp.watch(0).n), 3);
+		for (int i = 0; i < 3 && i < atomic_read(&lp.watch(0).n); i++) {
+			KTEST_CASE_EQ(t, w.name, lp.watch(0).f[i].proto, IPPROTO_UDP);
+			KTEST_CASE_EQ(t, w.name, lp.watch(0).f[i].id, w.connected ? (u16)(first + i) : 0);
+		}
+		sock_release(u);
+	}
+	sock_release(rx);
+}
+
 /* A sender that heard from its peer says so: the peer's neighbour entry counts as confirmed now. */
 void confirm_refreshes_the_neighbour(struct ktest *t)
 {
@@ -1193,4 +1342,6 @@ KTEST_SUITE(ipv4_forward, KTEST_CASE(forwarding_switch_and_path), KTEST_CASE(ttl
 	    KTEST_CASE(redirects_limited_per_host), KTEST_CASE(tcp_takes_the_path_mtu),
 	    KTEST_CASE(forwarded_through_ipsec), KTEST_CASE(forwarding_mtu_from_the_route),
 	    KTEST_CASE(unreachable_next_hop));
-KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(confirm_refreshes_the_neighbour));
+KTEST_SUITE(ipv4_mc_output, KTEST_CASE(multicast_looped_through_a_device), KTEST_CASE(multicast_and_broadcast_counted),
+	    KTEST_CASE(dont_fragment_by_mode), KTEST_CASE(datagram_identifications),
+	    KTEST_CASE(confirm_refreshes_the_neighbour));

@@ -21,6 +21,8 @@
 #include <net/netfilter_ipv4.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <net/snmp.h>
+#include <varno/bottom_half.h>
 #include "ktest_testnet.h"
 
 namespace {
@@ -267,5 +269,66 @@ void queued_packets_rerouted_when_changed(struct ktest *t)
 
 } // namespace
 
+namespace {
+
+unsigned int count_post_routing(void *priv, struct sk_buff *, const struct nf_hook_state *)
+{
+	atomic_inc(static_cast<atomic_t *>(priv));
+	return NF_ACCEPT;
+}
+
+/*
+ * The unicast output passes a packet through post-routing once: a packet
+ * marked as routed again after that hook went through it already and goes
+ * straight on; either way it is sent.
+ */
+void rerouted_packets_pass_post_routing_once(struct ktest *t)
+{
+	TestNet tn;
+	struct net *net = tn.net();
+	KTEST_ASSERT(t, net);
+	KTEST_ASSERT(t, add_address(net, net->loopback_dev->ifindex, ip(10, 7, 0, 1), 24) == 0);
+	atomic_t seen = ATOMIC_INIT(0);
+	struct nf_hook_ops ops = {};
+	ops.hook = count_post_routing;
+	ops.priv = &seen;
+	ops.pf = NFPROTO_IPV4;
+	ops.hooknum = NF_INET_POST_ROUTING;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &ops) == 0);
+	static const struct {
+		const char *name;
+		bool rerouted;
+		int hooked;
+	} rows[] = {
+		{ "routed once", false, 1 },
+		{ "routed again", true, 0 },
+	};
+	for (const auto &r : rows) {
+		struct sk_buff *skb = udp_packet(ip(10, 7, 0, 1), ip(10, 7, 0, 9), 20, 64);
+
+		KTEST_CASE_EQ(t, r.name, skb != nullptr, true);
+		if (!skb)
+			continue;
+		KTEST_CASE_EQ(t, r.name, give_route(net, skb, ip(10, 7, 0, 9)), true);
+		if (r.rerouted)
+			IPCB(skb)->flags |= IPSKB_REROUTED;
+		atomic_set(&seen, 0);
+		const long out = IP_READ_STATS(net, IPSTATS_MIB_OUTPKTS);
+		/* Read before bottom halves run again: the loopback delivery answers with a port unreachable. */
+		local_bh_disable();
+		const int err = ip_output(net, nullptr, skb);
+		const int hooked = atomic_read(&seen);
+		const long sent = IP_READ_STATS(net, IPSTATS_MIB_OUTPKTS) - out;
+		local_bh_enable();
+		KTEST_CASE_EQ(t, r.name, err, 0);
+		KTEST_CASE_EQ(t, r.name, hooked, r.hooked);
+		KTEST_CASE_EQ(t, r.name, sent, 1L);
+	}
+	nf_unregister_net_hook(net, &ops);
+}
+
+} // namespace
+
 KTEST_SUITE(ipv4_netfilter, KTEST_CASE(rewritten_packets_routed_again), KTEST_CASE(checksums_at_the_hooks),
+	    KTEST_CASE(rerouted_packets_pass_post_routing_once),
 	    KTEST_CASE(queued_packets_rerouted_when_changed));

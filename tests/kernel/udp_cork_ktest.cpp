@@ -3,7 +3,8 @@
  * MSG_MORE, or while UDP_CORK is set, leave as one datagram when the last
  * write (or uncorking) comes, nothing before; a corked datagram beyond the
  * MTU leaves as fragments cut where it was built and is reassembled intact;
- * pages appended by reference join the corked datagram (or, on a device
+ * on a scatter-gather device later writes fill the queued buffers' page
+ * fragments; pages appended by reference join the corked datagram (or, on a device
  * without scatter-gather, are copied); a corked sum beyond one datagram is
  * refused and what was held is dropped; a socket closed while corked
  * leaks nothing.
@@ -26,6 +27,9 @@
 #include <net/snmp.h>
 #include <uapi/varno/udp.h>
 #include "ktest_testnet.h"
+#include "ktest_user_page.h"
+#include <uapi/varno/errqueue.h>
+#include <varno/sock_opts.h>
 
 namespace {
 
@@ -37,11 +41,23 @@ constexpr __be32 ip4(u32 a, u32 b, u32 c, u32 d)
 constexpr __be32 HOST_A = ip4(10, 77, 0, 1), HOST_B = ip4(10, 77, 0, 2);
 constexpr u16 PORT = 5721;
 
-/* The IPv4 UDP frames a device sent: whole datagrams, fragments, and the UDP length of the last head. */
+/*
+ * The IPv4 UDP frames a device sent: whole datagrams, fragments, and the UDP
+ * length of the last head; the payload lengths of the first fragments in
+ * order, and how many fragments carried data in page fragments; and the
+ * datagrams that left their checksum to the device (summed here, as the
+ * device would), with where they asked for it.
+ */
 struct UdpSeen {
 	atomic_t datagrams;
 	atomic_t fragments;
 	atomic_t ulen;
+	atomic_t paged;
+	atomic_t offloaded;
+	atomic_t offload_at; /* the last offloaded one's sum start from the frame start, and field offset */
+	atomic_t fragmented_by_device; /* datagrams handed over whole for the device to fragment */
+	atomic_t device_frag_size;
+	u16 frag_plen[8];
 
 	bool sent(struct sk_buff *skb)
 	{
@@ -52,31 +68,68 @@ struct UdpSeen {
 			return true;
 		const unsigned int frag = (unsigned int)(h[ETH_HLEN + 6] << 8 | h[ETH_HLEN + 7]);
 
-		if (frag & 0x3fff)
-			atomic_inc(&fragments);
-		else
+		if (frag & 0x3fff) {
+			const int i = atomic_inc_return(&fragments) - 1;
+
+			if (i < (int)ARRAY_SIZE(frag_plen))
+				frag_plen[i] = (u16)((h[ETH_HLEN + 2] << 8 | h[ETH_HLEN + 3]) - (h[ETH_HLEN] & 15) * 4);
+			if (skb_shinfo(skb)->nr_frags)
+				atomic_inc(&paged);
+		} else {
 			atomic_inc(&datagrams);
+		}
 		/* The head (offset 0) carries the UDP header. */
 		if (!(frag & 0x1fff))
 			atomic_set(&ulen, h[ETH_HLEN + 24] << 8 | h[ETH_HLEN + 25]);
+		/* A device that fragments UDP: here the frame passes whole, as if reassembled. */
+		if (skb_is_gso(skb)) {
+			atomic_inc(&fragmented_by_device);
+			atomic_set(&device_frag_size, skb_shinfo(skb)->gso_size);
+			skb_shinfo(skb)->gso_size = 0;
+			skb_shinfo(skb)->gso_segs = 0;
+			skb_shinfo(skb)->gso_type = 0;
+		}
+		if (skb->ip_summed == CHECKSUM_PARTIAL) {
+			atomic_inc(&offloaded);
+			atomic_set(&offload_at, skb_checksum_start_offset(skb) << 8 | skb->csum_offset);
+			if (skb_checksum_help(skb))
+				return false;
+		}
 		return true;
 	}
 };
 
-void with_sg(struct net_device *dev, void *arg)
+/* What the devices of a pair are opened with: scatter-gather, an MTU other than 1500, checksum offload. */
+struct DevOpts {
+	bool sg;
+	unsigned int mtu;
+	bool hw_csum;
+	bool ufo; /* fragments UDP itself (with scatter-gather and checksum offload) */
+};
+
+void with_opts(struct net_device *dev, void *arg)
 {
-	if (arg)
+	const auto *o = static_cast<const DevOpts *>(arg);
+
+	if (o->sg)
 		dev->features |= NETIF_F_SG;
+	if (o->hw_csum)
+		dev->features |= NETIF_F_HW_CSUM;
+	if (o->ufo)
+		dev->features |= NETIF_F_UFO | NETIF_F_SG | NETIF_F_HW_CSUM;
+	if (o->mtu)
+		dev->mtu = o->mtu;
 	no_probes(dev, nullptr);
 }
 
 struct Pair {
+	DevOpts opts;
 	LinkPair<UdpSeen> lp;
 	struct socket *a = nullptr, *b = nullptr;
 	bool ok = false;
 
-	explicit Pair(bool sg = false)
-		: lp("ck4a0", "ck4b0", 0x4a, HOST_A, HOST_B, 24, with_sg, sg ? reinterpret_cast<void *>(1) : nullptr)
+	explicit Pair(bool sg = false, unsigned int mtu = 0, bool hw_csum = false, bool ufo = false)
+		: opts{ sg, mtu, hw_csum, ufo }, lp("ck4a0", "ck4b0", 0x4a, HOST_A, HOST_B, 24, with_opts, &opts)
 	{
 		if (!lp.ok())
 			return;
@@ -230,15 +283,90 @@ void corked_datagram_leaves_as_fragments(struct ktest *t)
 	kfree(data);
 }
 
-/* Pages sent on a connected socket join the corked datagram, by reference or copied. */
+/*
+ * Corked writes on a device with scatter-gather: a write that fits the room
+ * of the last queued buffer goes into page fragments of it (without, into
+ * its linear area, which was allocated for the whole MTU), and the datagram
+ * leaves as the fragments it was cut into and arrives intact. Three writes
+ * of 1000 bytes on a 1500-byte link: 1500 + 548 bytes queued after two,
+ * the first with 472 bytes in pages; fragments of 1480, 1480 and 48 bytes.
+ * On a 1400-byte link (fragments of 1376 bytes) writes of 100 and 1272
+ * bytes fill the first buffer to the MTU, and the 10 bytes that follow push
+ * 4 bytes of it, held in a page fragment, over into the next buffer.
+ */
+void corked_writes_fill_page_fragments(struct ktest *t)
+{
+	static u8 data[3000], got[3001];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (u8)(i * 7 + i / 251);
+
+	const struct {
+		const char *what;
+		bool sg, by_option;
+		unsigned int mtu;
+		size_t pieces[3];
+		unsigned int queued, first_len, first_paged;
+		int frags;
+		u16 plen[3];
+		int paged;
+	} cases[] = {
+		{ "linear", false, false, 1500, { 1000, 1000, 1000 }, 2, 1500, 0, 3, { 1480, 1480, 48 }, 0 },
+		{ "scatter-gather", true, false, 1500, { 1000, 1000, 1000 }, 2, 1500, 472, 3, { 1480, 1480, 48 }, 2 },
+		{ "scatter-gather, UDP_CORK", true, true, 1500, { 1000, 1000, 1000 }, 2, 1500, 472, 3,
+		  { 1480, 1480, 48 }, 2 },
+		{ "linear, overhang", false, false, 1400, { 100, 1272, 10 }, 1, 1400, 0, 2, { 1376, 14, 0 }, 0 },
+		{ "scatter-gather, overhang", true, false, 1400, { 100, 1272, 10 }, 1, 1400, 1272, 2, { 1376, 14, 0 },
+		  1 },
+	};
+	for (const auto &c : cases) {
+		Pair p(c.sg, c.mtu);
+		const size_t total = c.pieces[0] + c.pieces[1] + c.pieces[2];
+		const unsigned int more = c.by_option ? 0 : MSG_MORE;
+
+		KTEST_CASE_EQ(t, c.what, p.ok, true);
+		if (!p.ok)
+			continue;
+		if (c.by_option)
+			KTEST_CASE_EQ(t, c.what, p.cork(1), 0);
+		KTEST_CASE_EQ(t, c.what, p.send(data, c.pieces[0], more), (int)c.pieces[0]);
+		KTEST_CASE_EQ(t, c.what, p.send(data + c.pieces[0], c.pieces[1], more), (int)c.pieces[1]);
+		const struct sk_buff_head *q = &p.a->sk->sk_write_queue;
+
+		KTEST_CASE_EQ(t, c.what, skb_queue_len(q), c.queued);
+		KTEST_CASE_EQ(t, c.what, skb_peek(q)->len, c.first_len);
+		KTEST_CASE_EQ(t, c.what, skb_peek(q)->data_len, c.first_paged);
+		KTEST_CASE_EQ(t, c.what, p.send(data + c.pieces[0] + c.pieces[1], c.pieces[2], 0), (int)c.pieces[2]);
+		if (c.by_option)
+			KTEST_CASE_EQ(t, c.what, p.cork(0), 0);
+		memset(got, 0, sizeof(got));
+		KTEST_CASE_EQ(t, c.what, p.recv(reinterpret_cast<char *>(got), sizeof(got)), (int)total);
+		KTEST_CASE_EQ(t, c.what, memcmp(got, data, total), 0);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().fragments), c.frags);
+		for (int i = 0; i < c.frags; i++)
+			KTEST_CASE_EQ(t, c.what, p.wire().frag_plen[i], c.plen[i]);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().paged), c.paged);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().ulen), (int)(8 + total));
+		KTEST_CASE_EQ(t, c.what, skb_queue_empty(q), true);
+	}
+}
+
+/*
+ * Pages sent on a connected socket join the corked datagram, by reference
+ * or copied. On a 1400-byte link a first page that fills the buffer to the
+ * MTU leaves 4 bytes of it beyond the 1396-byte fragment boundary: the next
+ * page moves them, held in a page fragment, into the next buffer.
+ */
 void pages_join_the_corked_datagram(struct ktest *t)
 {
 	const struct {
 		const char *what;
 		bool sg;
+		unsigned int mtu;
+		int first, second;
 	} devs[] = {
-		{ "scatter-gather", true },
-		{ "no scatter-gather", false },
+		{ "scatter-gather", true, 0, 2000, 1000 },
+		{ "no scatter-gather", false, 0, 2000, 1000 },
+		{ "scatter-gather, overhang", true, 1400, 1368, 10 },
 	};
 	struct page *page = alloc_page(GFP_KERNEL);
 	KTEST_ASSERT(t, page);
@@ -247,19 +375,20 @@ void pages_join_the_corked_datagram(struct ktest *t)
 		pa[i] = (char)('a' + i % 26);
 
 	for (const auto &d : devs) {
-		Pair p(d.sg);
+		Pair p(d.sg, d.mtu);
 		char buf[3100];
+		const int total = d.first + d.second;
 
 		KTEST_CASE_EQ(t, d.what, p.ok, true);
 		if (!p.ok)
 			continue;
 		KTEST_CASE_EQ(t, d.what, p.connect(), 0);
 		KTEST_CASE_EQ(t, d.what, p.send("head", 4, MSG_MORE), 4);
-		KTEST_CASE_EQ(t, d.what, kernel_sendpage(p.a, page, 1, 2000, MSG_MORE), 2000);
-		KTEST_CASE_EQ(t, d.what, kernel_sendpage(p.a, page, 2001, 1000, 0), 1000);
-		KTEST_CASE_EQ(t, d.what, p.recv(buf, sizeof(buf)), 3004);
+		KTEST_CASE_EQ(t, d.what, kernel_sendpage(p.a, page, 1, (size_t)d.first, MSG_MORE), d.first);
+		KTEST_CASE_EQ(t, d.what, kernel_sendpage(p.a, page, 1 + d.first, (size_t)d.second, 0), d.second);
+		KTEST_CASE_EQ(t, d.what, p.recv(buf, sizeof(buf)), 4 + total);
 		KTEST_CASE_EQ(t, d.what, memcmp(buf, "head", 4), 0);
-		KTEST_CASE_EQ(t, d.what, memcmp(buf + 4, pa + 1, 3000), 0);
+		KTEST_CASE_EQ(t, d.what, memcmp(buf + 4, pa + 1, (size_t)total), 0);
 		KTEST_CASE_EQ(t, d.what, skb_queue_empty(&p.a->sk->sk_write_queue), true);
 	}
 	__free_page(page);
@@ -291,6 +420,273 @@ void corked_sum_beyond_a_datagram(struct ktest *t)
 	sock_release(p.a);
 	p.a = nullptr;
 	kfree(data);
+}
+
+/*
+ * On a device that sums checksums a datagram sent in one go that fits one
+ * packet leaves its UDP checksum to the device (summed from the UDP header,
+ * the field 6 bytes in), and arrives intact once the device has summed it;
+ * one that is fragmented, or built from corked pieces, is summed here. A
+ * device without checksum offload gets every datagram summed.
+ */
+void checksum_left_to_the_device(struct ktest *t)
+{
+	static char data[3000], got[3001];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 13 + i / 7);
+
+	const struct {
+		const char *what;
+		bool hw_csum;
+		size_t len;
+		bool corked;
+		int offloaded;
+	} cases[] = {
+		{ "one packet", true, 1000, false, 1 },
+		{ "a full packet", true, 1500 - 28, false, 1 },
+		{ "fragmented", true, 3000, false, 0 },
+		{ "corked pieces", true, 1000, true, 0 },
+		{ "no offload", false, 1000, false, 0 },
+	};
+	for (const auto &c : cases) {
+		Pair p(false, 0, c.hw_csum);
+
+		KTEST_CASE_EQ(t, c.what, p.ok, true);
+		if (!p.ok)
+			continue;
+		if (c.corked) {
+			KTEST_CASE_EQ(t, c.what, p.send(data, 10, MSG_MORE), 10);
+			KTEST_CASE_EQ(t, c.what, p.send(data + 10, c.len - 10, 0), (int)(c.len - 10));
+		} else {
+			KTEST_CASE_EQ(t, c.what, p.send(data, c.len, 0), (int)c.len);
+		}
+		KTEST_CASE_EQ(t, c.what, p.recv(got, sizeof(got)), (int)c.len);
+		KTEST_CASE_EQ(t, c.what, memcmp(got, data, c.len), 0);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().offloaded), c.offloaded);
+		if (c.offloaded)
+			KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().offload_at), (ETH_HLEN + 20) << 8 | 6);
+	}
+}
+
+/*
+ * On a device that fragments UDP itself a datagram beyond the MTU, sent
+ * in one go or completing a corked one held in a single buffer, leaves
+ * whole in one buffer (its data in page fragments), to be cut into
+ * fragments of 1480 bytes of data, its checksum left to the device too;
+ * one that fits, or a device that cannot, gets nothing of the kind. A page
+ * sent onto a corked datagram whose sum is not left to the device is
+ * copied instead, and the datagram still leaves whole.
+ */
+void udp_fragmented_by_the_device(struct ktest *t)
+{
+	static char data[3000], got[3001];
+	for (size_t i = 0; i < sizeof(data); i++)
+		data[i] = (char)(i * 11 + i / 9);
+
+	const struct {
+		const char *what;
+		bool ufo;
+		size_t first, second; /* a corked first part, then the rest */
+		bool page;	      /* the rest sent as a page */
+		int whole, frags;
+	} cases[] = {
+		{ "in one go", true, 0, 3000, false, 1, 0 },
+		{ "corked", true, 100, 2900, false, 1, 0 },
+		{ "a page", true, 100, 2900, true, 1, 0 },
+		{ "fits", true, 0, 1000, false, 0, 0 },
+		{ "no device fragmentation", false, 0, 3000, false, 0, 3 },
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		Pair p(false, 0, false, c.ufo);
+		const size_t total = c.first + c.second;
+
+		KTEST_CASE_EQ(t, c.what, p.ok, true);
+		if (!p.ok)
+			continue;
+		if (c.page)
+			KTEST_CASE_EQ(t, c.what, p.connect(), 0);
+		if (c.first)
+			KTEST_CASE_EQ(t, c.what, p.send(data, c.first, MSG_MORE), (int)c.first);
+		if (c.page) {
+			memcpy(page_address(page), data + c.first, c.second);
+			KTEST_CASE_EQ(t, c.what, kernel_sendpage(p.a, page, 0, c.second, 0), (int)c.second);
+		} else {
+			KTEST_CASE_EQ(t, c.what, p.send(data + c.first, c.second, 0), (int)c.second);
+		}
+		KTEST_CASE_EQ(t, c.what, p.recv(got, sizeof(got)), (int)total);
+		KTEST_CASE_EQ(t, c.what, memcmp(got, data, total), 0);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().fragmented_by_device), c.whole);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().fragments), c.frags);
+		if (c.whole) {
+			KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().device_frag_size), 1480);
+			KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().offloaded), 1);
+			KTEST_CASE_EQ(t, c.what, atomic_read(&p.wire().ulen), (int)(8 + total));
+		}
+	}
+	__free_page(page);
+}
+
+/* The identifiers of the scheduler stamps on sock's error queue, in order; how many were read. */
+int sched_stamp_keys(struct socket *sock, u32 *keys, int max)
+{
+	int n = 0;
+
+	for (int tries = 0; n < max && tries < 1000; tries++) {
+		char data[64];
+		alignas(8) unsigned char ctl[256];
+		struct msghdr msg = {};
+		struct kvec v = { data, sizeof(data) };
+
+		msg.msg_control = ctl;
+		msg.msg_controllen = sizeof(ctl);
+		int got;
+		{
+			ktest_user::KernelAccess ka;
+			got = kernel_recvmsg(sock, &msg, &v, 1, sizeof(data), MSG_ERRQUEUE | MSG_DONTWAIT);
+		}
+		if (got < 0) {
+			msleep(1);
+			continue;
+		}
+		const size_t used = sizeof(ctl) - msg.msg_controllen;
+		for (size_t off = 0; off + sizeof(struct cmsghdr) <= used;) {
+			auto *cm = reinterpret_cast<struct cmsghdr *>(ctl + off);
+
+			if (cm->cmsg_len < sizeof(struct cmsghdr))
+				break;
+			if (cm->cmsg_level == SOL_IP && cm->cmsg_type == IP_RECVERR) {
+				const auto *ee = reinterpret_cast<const struct sock_extended_err *>(CMSG_DATA(cm));
+
+				if (ee->ee_origin == SO_EE_ORIGIN_TIMESTAMPING && ee->ee_info == SCM_TSTAMP_SCHED && n < max)
+					keys[n++] = ee->ee_data;
+			}
+			off += CMSG_ALIGN(cm->cmsg_len);
+		}
+	}
+	return n;
+}
+
+/*
+ * Scheduler stamps of datagrams, one per datagram (a corked one of two
+ * writes included), carry the socket's running identifier when the socket
+ * asks for identifiers: 0, 1, 2; without, every stamp carries 0.
+ */
+void stamps_carry_datagram_identifiers(struct ktest *t)
+{
+	const struct {
+		const char *what;
+		int tsflags;
+		u32 keys[3];
+		u32 next;
+	} cases[] = {
+		{ "identifiers", SOF_TIMESTAMPING_TX_SCHED | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_ID, { 0, 1, 2 },
+		  3 },
+		{ "no identifiers", SOF_TIMESTAMPING_TX_SCHED | SOF_TIMESTAMPING_SOFTWARE, { 0, 0, 0 }, 0 },
+	};
+	for (const auto &c : cases) {
+		Pair p;
+		char buf[16];
+
+		KTEST_CASE_EQ(t, c.what, p.ok, true);
+		if (!p.ok)
+			continue;
+		int v = c.tsflags;
+		KTEST_CASE_EQ(t, c.what,
+			      kernel_setsockopt(p.a, SOL_SOCKET, SO_TIMESTAMPING, reinterpret_cast<char *>(&v), sizeof(v)), 0);
+		KTEST_CASE_EQ(t, c.what, p.send("one", 3, 0), 3);
+		KTEST_CASE_EQ(t, c.what, p.send("tw", 2, MSG_MORE), 2);
+		KTEST_CASE_EQ(t, c.what, p.send("o", 1, 0), 1);
+		KTEST_CASE_EQ(t, c.what, p.send("six", 3, 0), 3);
+		for (int i = 0; i < 3; i++)
+			KTEST_CASE_EQ(t, c.what, p.recv(buf, sizeof(buf)), 3);
+		u32 keys[4] = {};
+		KTEST_CASE_EQ(t, c.what, sched_stamp_keys(p.a, keys, 3), 3);
+		for (int i = 0; i < 3; i++)
+			KTEST_CASE_EQ(t, c.what, keys[i], c.keys[i]);
+		KTEST_CASE_EQ(t, c.what, p.a->sk->sk_tskey, c.next);
+	}
+}
+
+/*
+ * A datagram a socket bound to a device sends to an address of that
+ * device loops back through the loopback device, and is taken by a
+ * socket bound to the same device: it arrives on the interface its
+ * route left by.
+ */
+void own_address_through_a_bound_device(struct ktest *t)
+{
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	struct net *net = p.lp.net(0);
+	struct socket *rx = udp_socket(net, 0, PORT + 1);
+	KTEST_ASSERT(t, rx);
+	const char *name = p.lp.dev[0]->name;
+	char buf[16];
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(rx, SOL_SOCKET, SO_BINDTODEVICE, const_cast<char *>(name), IFNAMSIZ), 0);
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(p.a, SOL_SOCKET, SO_BINDTODEVICE, const_cast<char *>(name), IFNAMSIZ), 0);
+	const long noports = SNMP_READ_STATS(net->ipv4.udp_statistics, UDP_MIB_NOPORTS);
+
+	KTEST_EXPECT_EQ(t, udp_send_bytes(p.a, HOST_A, PORT + 1, "self", 4), 4);
+	int got = -EAGAIN;
+	for (int i = 0; i < 1000 && got == -EAGAIN; i++) {
+		struct msghdr mh = {};
+		struct kvec v = { buf, sizeof(buf) };
+
+		got = kernel_recvmsg(rx, &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+		if (got == -EAGAIN)
+			msleep(1);
+	}
+	KTEST_EXPECT_EQ(t, got, 4);
+	KTEST_EXPECT_EQ(t, SNMP_READ_STATS(net->ipv4.udp_statistics, UDP_MIB_NOPORTS) - noports, 0L);
+	sock_release(rx);
+}
+
+/*
+ * Sends refused before anything is built: each with its error, and one
+ * to a destination no route leads to counted in OutNoRoutes.
+ */
+void send_refusals(struct ktest *t)
+{
+	Pair p;
+	KTEST_ASSERT(t, p.ok);
+	struct net *net = p.lp.net(0);
+	static char big[65536];
+	const struct {
+		const char *what;
+		__be32 to;
+		u16 port;
+		size_t len;
+		unsigned int flags;
+		int err;
+		long noroutes;
+	} cases[] = {
+		{ "no route", ip4(10, 99, 0, 1), PORT, 4, 0, -ENETUNREACH, 1 },
+		{ "broadcast without SO_BROADCAST", ip4(10, 77, 0, 255), PORT, 4, 0, -EACCES, 0 },
+		{ "port 0", HOST_B, 0, 4, 0, -EINVAL, 0 },
+		{ "beyond 65535 bytes", HOST_B, PORT, 65536, 0, -EMSGSIZE, 0 },
+		{ "out-of-band", HOST_B, PORT, 4, MSG_OOB, -EOPNOTSUPP, 0 },
+	};
+	for (const auto &c : cases) {
+		const long before = IP_READ_STATS(net, IPSTATS_MIB_OUTNOROUTES);
+		struct sockaddr_in sin = {};
+		struct msghdr mh = {};
+		struct kvec v = { big, c.len };
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = c.to;
+		sin.sin_port = __builtin_bswap16(c.port);
+		mh.msg_name = &sin;
+		mh.msg_namelen = sizeof(sin);
+		mh.msg_flags = c.flags;
+		KTEST_CASE_EQ(t, c.what, kernel_sendmsg(p.a, &mh, &v, 1, c.len), c.err);
+		KTEST_CASE_EQ(t, c.what, IP_READ_STATS(net, IPSTATS_MIB_OUTNOROUTES) - before, c.noroutes);
+	}
+	/* Unconnected, without a destination. */
+	struct msghdr mh = {};
+	struct kvec v = { big, 4 };
+	KTEST_EXPECT_EQ(t, kernel_sendmsg(p.a, &mh, &v, 1, 4), -EDESTADDRREQ);
 }
 
 /*
@@ -346,5 +742,8 @@ void loopback_sends_corked_and_not(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(udp_cork, KTEST_CASE(pieces_leave_as_one_datagram), KTEST_CASE(corked_datagram_leaves_as_fragments),
-	    KTEST_CASE(pages_join_the_corked_datagram), KTEST_CASE(corked_sum_beyond_a_datagram),
+	    KTEST_CASE(corked_writes_fill_page_fragments), KTEST_CASE(pages_join_the_corked_datagram),
+	    KTEST_CASE(corked_sum_beyond_a_datagram), KTEST_CASE(checksum_left_to_the_device),
+	    KTEST_CASE(udp_fragmented_by_the_device), KTEST_CASE(stamps_carry_datagram_identifiers),
+	    KTEST_CASE(own_address_through_a_bound_device), KTEST_CASE(send_refusals),
 	    KTEST_CASE(loopback_sends_corked_and_not));

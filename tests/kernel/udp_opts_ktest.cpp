@@ -18,6 +18,13 @@
 #include <net/udp.h>
 #include <net/ip.h>
 #include <net/xfrm.h>
+#include <net/snmp.h>
+#include <varno/filter.h>
+#include <varno/delay.h>
+#include <varno/ipv6.h>
+#include <varno/seqlock.h>
+#include <varno/uidgid.h>
+#include <net/ipv6.h>
 #include "ktest_testnet.h"
 #include "ktest_user_page.h"
 
@@ -167,7 +174,183 @@ void outer_checksums(struct ktest *t)
 	kfree_skb(skb);
 }
 
+/*
+ * A socket filter may shorten a received datagram, but never below its
+ * 8-byte UDP header: a program keeping 4 bytes leaves an empty datagram,
+ * one keeping 12 the first 4 bytes; a program keeping nothing drops it,
+ * counted as a receive error and a drop of the socket.
+ */
+void filter_trims_to_the_header_at_least(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	const char out[20] = "abcdefghijklmnopqrs";
+	char in[32];
+	const struct {
+		const char *what;
+		u32 keep;
+		int got;
+	} cases[] = {
+		{ "keep 4", 4, 0 },
+		{ "keep 12", 12, 4 },
+		{ "keep all", 0xffff, (int)sizeof(out) },
+		{ "keep none", 0, -EAGAIN },
+	};
+	for (const auto &c : cases) {
+		struct socket *rx = udp_socket(tn.net(), 0, 0), *tx = udp_socket(tn.net(), 0, 0);
+
+		KTEST_CASE_EQ(t, c.what, rx && tx, true);
+		if (!rx || !tx) {
+			if (rx)
+				sock_release(rx);
+			if (tx)
+				sock_release(tx);
+			continue;
+		}
+		struct sock_filter f[] = { BPF_STMT(BPF_RET | BPF_K, c.keep) };
+		struct sock_fprog fprog = { 1, f };
+		{
+			ktest_user::KernelAccess ka;
+			lock_sock(rx->sk);
+			KTEST_CASE_EQ(t, c.what, sk_attach_filter(&fprog, rx->sk), 0);
+			release_sock(rx->sk);
+		}
+		const long inerrors = SNMP_READ_STATS(tn.net()->ipv4.udp_statistics, UDP_MIB_INERRORS);
+		const int drops = atomic_read(&rx->sk->sk_drops);
+
+		KTEST_CASE_EQ(t, c.what,
+			      udp_send_bytes(tx, __builtin_bswap32(0x7f000001), inet_sk(rx->sk)->inet_num, out,
+					     sizeof(out)),
+			      (int)sizeof(out));
+		memset(in, 0, sizeof(in));
+		int got = -EAGAIN;
+		for (int i = 0; i < (c.got < 0 ? 50 : 1000) && got == -EAGAIN; i++) {
+			struct msghdr mh = {};
+			struct kvec v = { in, sizeof(in) };
+
+			got = kernel_recvmsg(rx, &mh, &v, 1, sizeof(in), MSG_DONTWAIT);
+			if (got == -EAGAIN)
+				msleep(1);
+		}
+		KTEST_CASE_EQ(t, c.what, got, c.got);
+		if (got > 0)
+			KTEST_CASE_EQ(t, c.what, memcmp(in, out, (size_t)got), 0);
+		const bool dropped = c.got < 0;
+		KTEST_CASE_EQ(t, c.what, SNMP_READ_STATS(tn.net()->ipv4.udp_statistics, UDP_MIB_INERRORS) - inerrors,
+			      dropped ? 1L : 0L);
+		KTEST_CASE_EQ(t, c.what, atomic_read(&rx->sk->sk_drops) - drops, dropped ? 1 : 0);
+		sock_release(rx);
+		sock_release(tx);
+	}
+}
+
+/*
+ * Disconnecting (connect to AF_UNSPEC) an IPv6 echo socket, which shares
+ * the UDP disconnect: it forgets its IPv6 peer, and the IPv6 source the
+ * connect chose, but keeps a source address it was bound to.
+ */
+void ipv6_echo_socket_disconnects(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	write_seqlock(&net->ipv4.ping_group_range_lock);
+	net->ipv4.ping_group_range[0] = make_kgid(&init_user_ns, 0);
+	net->ipv4.ping_group_range[1] = make_kgid(&init_user_ns, 0);
+	write_sequnlock(&net->ipv4.ping_group_range_lock);
+	const struct in6_addr lo = A6(0, 0, 0, 0, 0, 0, 0, 1), any = {};
+
+	const struct {
+		const char *what;
+		bool bound;
+	} ways[] = {
+		{ "source chosen by connect", false },
+		{ "source bound", true },
+	};
+	for (const auto &w : ways) {
+		struct socket *s6 = nullptr;
+
+		KTEST_CASE_EQ(t, w.what, sock_create_kern(net, AF_INET6, SOCK_DGRAM, IPPROTO_ICMPV6, &s6), 0);
+		if (!s6)
+			continue;
+		struct sockaddr_in6 a6 = {};
+		a6.sin6_family = AF_INET6;
+		a6.sin6_addr = lo;
+		if (w.bound)
+			KTEST_CASE_EQ(t, w.what, kernel_bind(s6, reinterpret_cast<struct sockaddr *>(&a6), sizeof(a6)), 0);
+		KTEST_CASE_EQ(t, w.what, kernel_connect(s6, reinterpret_cast<struct sockaddr *>(&a6), sizeof(a6), 0), 0);
+		struct sock *sk = s6->sk;
+		KTEST_CASE_EQ(t, w.what, ipv6_addr_equal(&sk->sk_v6_daddr, &lo), true);
+		KTEST_CASE_EQ(t, w.what, ipv6_addr_equal(&sk->sk_v6_rcv_saddr, &lo), true);
+		struct sockaddr unspec = {};
+		unspec.sa_family = AF_UNSPEC;
+		KTEST_CASE_EQ(t, w.what, kernel_connect(s6, &unspec, sizeof(unspec), 0), 0);
+		KTEST_CASE_EQ(t, w.what, sk->sk_state, (u8)TCP_CLOSE);
+		KTEST_CASE_EQ(t, w.what, ipv6_addr_equal(&sk->sk_v6_daddr, &any), true);
+		const struct in6_addr &kept = w.bound ? lo : any;
+		KTEST_CASE_EQ(t, w.what, ipv6_addr_equal(&sk->sk_v6_rcv_saddr, &kept), true);
+		KTEST_CASE_EQ(t, w.what, ipv6_addr_equal(&inet6_sk(sk)->saddr, &kept), true);
+		sock_release(s6);
+	}
+}
+
+/*
+ * A broadcast reaches every socket bound to its port, however many: forty
+ * sockets sharing 0.0.0.0:p by SO_REUSEADDR each read the one datagram.
+ */
+void broadcast_reaches_every_socket(struct ktest *t)
+{
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	constexpr int N = 40;
+	constexpr u16 port = 5744;
+	static struct socket *socks[N];
+	int made = 0, got = 0;
+	char buf[8];
+
+	for (; made < N; made++) {
+		struct sockaddr_in sin = {};
+		int one = 1;
+
+		sin.sin_family = AF_INET;
+		sin.sin_port = __builtin_bswap16(port);
+		if (sock_create_kern(tn.net(), PF_INET, SOCK_DGRAM, IPPROTO_UDP, &socks[made]))
+			break;
+		if (kernel_setsockopt(socks[made], SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char *>(&one),
+				      sizeof(one)) ||
+		    kernel_bind(socks[made], reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin))) {
+			sock_release(socks[made]);
+			break;
+		}
+	}
+	KTEST_EXPECT_EQ(t, made, N);
+	struct socket *tx = udp_socket(tn.net(), 0, 0);
+	KTEST_ASSERT(t, tx);
+	int one = 1;
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(tx, SOL_SOCKET, SO_BROADCAST, reinterpret_cast<char *>(&one), sizeof(one)),
+			0);
+	KTEST_EXPECT_EQ(t, udp_send_bytes(tx, __builtin_bswap32(0x7fffffff), port, "all", 3), 3);
+	for (int i = 0; i < made; i++) {
+		int r = -EAGAIN;
+
+		for (int w = 0; w < 200 && r == -EAGAIN; w++) {
+			struct msghdr mh = {};
+			struct kvec v = { buf, sizeof(buf) };
+
+			r = kernel_recvmsg(socks[i], &mh, &v, 1, sizeof(buf), MSG_DONTWAIT);
+			if (r == -EAGAIN)
+				msleep(1);
+		}
+		if (r == 3)
+			got++;
+		sock_release(socks[i]);
+	}
+	KTEST_EXPECT_EQ(t, got, N);
+	sock_release(tx);
+}
+
 } // namespace
 
 KTEST_SUITE(udp_opts, KTEST_CASE(no_check6_options), KTEST_CASE(encap_destroy_runs_at_close),
-	    KTEST_CASE(outer_checksums));
+	    KTEST_CASE(outer_checksums), KTEST_CASE(filter_trims_to_the_header_at_least),
+	    KTEST_CASE(ipv6_echo_socket_disconnects), KTEST_CASE(broadcast_reaches_every_socket));

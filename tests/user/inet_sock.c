@@ -7,8 +7,9 @@
  * refused outside the ping group range and listed in /proc/net/icmp, raw
  * ones in /proc/net/raw; and address and route messages,
  * well-formed and malformed, with their effect on binding and routing;
- * and a 60000-byte datagram over "lo" at MTU 1500 (fragmented and
- * reassembled, with and without IP options); multicast group membership on
+ * and a 60000-byte datagram over "lo" at MTU 1500 (left whole while "lo"
+ * fragments UDP itself; with that off, fragmented and reassembled, with
+ * and without IP options); multicast group membership on
  * "lo" (members receive, a non-member and a member that left do not, the
  * errors of bad joins, the membership limit, /proc/net/igmp, the version 3
  * reports of a join and a leave); and the per-socket IPsec policy option's
@@ -361,7 +362,31 @@ static void udp_part(void)
 	printf("inet_sock: UDP over 127.0.0.1\n");
 }
 
-/* Datagrams larger than the link: fragmented on the way out, reassembled on the way in. */
+static long long snmp_stat(const char *group, const char *label);
+
+#ifndef SIOCETHTOOL
+#define SIOCETHTOOL 0x8946
+#endif
+
+/* UDP fragmentation by the device itself on "lo", on or off (ETHTOOL_SUFO): 0 or -1. */
+static int lo_ufo(int fd, unsigned int on)
+{
+	struct {
+		unsigned int cmd, data;
+	} v = { 0x00000022, on };
+	struct ifreq ifr;
+
+	memset(&ifr, 0, sizeof(ifr));
+	strcpy(ifr.ifr_name, "lo");
+	ifr.ifr_data = (char *)&v;
+	return ioctl(fd, SIOCETHTOOL, &ifr);
+}
+
+/*
+ * Datagrams larger than the link: "lo" fragments UDP itself, so a datagram
+ * beyond its MTU leaves it whole; with that turned off, fragmented on the
+ * way out, reassembled on the way in.
+ */
 static void fragment_part(void)
 {
 	static unsigned char big[60000], got[65536];
@@ -378,6 +403,16 @@ static void fragment_part(void)
 	CHECK(ioctl(fd, SIOCSIFMTU, &ifr) == 0, "SIOCSIFMTU 1500: %s", strerror(errno));
 	for (unsigned i = 0; i < sizeof(big); i++)
 		big[i] = (unsigned char)(i * 7 + (i >> 8));
+
+	long long creates = snmp_stat("Ip", "FragCreates");
+	CHECK(sendto(fd, big, sizeof(big), 0, (struct sockaddr *)&to, sizeof(to)) == (ssize_t)sizeof(big),
+	      "send of %zu bytes: %s", sizeof(big), strerror(errno));
+	CHECK(readable(a), "the 60000-byte datagram did not arrive whole");
+	ssize_t whole = recv(a, got, sizeof(got), MSG_DONTWAIT);
+	CHECK(whole == (ssize_t)sizeof(big) && !memcmp(got, big, sizeof(big)), "received %zd bytes, want %zu intact",
+	      whole, sizeof(big));
+	CHECK(snmp_stat("Ip", "FragCreates") == creates, "fragments made for a device that fragments UDP itself");
+	CHECK(lo_ufo(fd, 0) == 0, "turning UDP fragmentation by lo off: %s", strerror(errno));
 
 	/* Two rounds: plain, then with a record-route option set on the sending socket. */
 	for (int round = 0; round < 2; round++) {
@@ -423,6 +458,7 @@ static void fragment_part(void)
 		fclose(f);
 	ifr.ifr_mtu = 65536;
 	ioctl(fd, SIOCSIFMTU, &ifr);
+	lo_ufo(fd, 1);
 	close(fd);
 	close(a);
 	printf("inet_sock: 60000-byte UDP datagram fragmented and reassembled\n");
