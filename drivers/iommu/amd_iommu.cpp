@@ -228,6 +228,13 @@ void __domain_flush_pages(struct protection_domain *domain, u64 address, size_t 
 		/* Only IOMMUs that serve a device of the domain can cache its entries. */
 		ret |= iommu_queue_command(amd_iommus[i], &cmd);
 	}
+	/* Devices with ATS may hold the old translations too. */
+	struct iommu_dev_data *dev_data;
+	list_for_each_entry (dev_data, &domain->dev_list, list) {
+		if (!dev_data->ats.enabled)
+			continue;
+		ret |= device_flush_iotlb(dev_data, address, size);
+	}
 	WARN_ON(ret);
 }
 
@@ -247,8 +254,14 @@ int device_flush_dte(struct iommu_dev_data *dev_data)
 	int ret = iommu_flush_dte(iommu, dev_data->devid);
 	if (ret)
 		return ret;
-	if (dev_data->alias != dev_data->devid)
+	if (dev_data->alias != dev_data->devid) {
 		ret = iommu_flush_dte(iommu, dev_data->alias);
+		if (ret)
+			return ret;
+	}
+	/* A new device-table entry: nothing the device cached before may survive. */
+	if (dev_data->ats.enabled)
+		ret = device_flush_iotlb(dev_data, 0, CMD_INV_IOMMU_ALL_PAGES_ADDRESS);
 	return ret;
 }
 
@@ -1115,6 +1128,42 @@ void build_inv_iommu_pages(struct iommu_cmd *cmd, u64 address, size_t size, u16 
 		cmd->data[2] |= CMD_INV_IOMMU_PAGES_PDE_MASK;
 }
 
+/*
+ * A device's own translation cache (ATS): the page, or the device's whole
+ * IOTLB when the range touches more than one page; the device's queue
+ * depth goes along.
+ */
+void build_inv_iotlb_pages(struct iommu_cmd *cmd, u16 devid, int qdep, u64 address, size_t size)
+{
+	const u64 pages = iommu_num_pages(address, size, PAGE_SIZE);
+	bool s = false;
+	if (pages > 1) {
+		address = CMD_INV_IOMMU_ALL_PAGES_ADDRESS;
+		s = true;
+	}
+	address &= PAGE_MASK;
+
+	memset(cmd, 0, sizeof(*cmd));
+	cmd->data[0] = devid;
+	cmd->data[0] |= (static_cast<u32>(qdep) & 0xff) << 24;
+	cmd->data[1] = devid;
+	cmd->data[2] = lower_32_bits(address);
+	cmd->data[3] = upper_32_bits(address);
+	CMD_SET_TYPE(cmd, CMD_INV_IOTLB_PAGES);
+	if (s)
+		cmd->data[2] |= CMD_INV_IOMMU_PAGES_SIZE_MASK;
+}
+
+int device_flush_iotlb(struct iommu_dev_data *dev_data, u64 address, size_t size)
+{
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[dev_data->devid];
+	if (!iommu)
+		return -EINVAL;
+	struct iommu_cmd cmd;
+	build_inv_iotlb_pages(&cmd, dev_data->devid, dev_data->ats.qdep, address, size);
+	return iommu_queue_command(iommu, &cmd);
+}
+
 void domain_flush_tlb_pde(struct protection_domain *domain)
 {
 	__domain_flush_pages(domain, 0, CMD_INV_IOMMU_ALL_PAGES_ADDRESS, 1);
@@ -1362,6 +1411,14 @@ int attach_device(struct device *dev, struct protection_domain *domain)
 	/* PASID translation replaces the host tables: only a device left untranslated may take it. */
 	if (dev_is_pci(dev) && (domain->flags & PD_IOMMUV2_MASK) && !dev_data->passthrough)
 		return -EINVAL;
+	/* A device that caches its translations itself (ATS) may do so when every IOMMU can invalidate them. */
+	if (dev_is_pci(dev) && !(domain->flags & PD_IOMMUV2_MASK) && amd_iommu_iotlb_sup) {
+		struct pci_dev *pdev = to_pci_dev(dev);
+		if (!pdev->ats_enabled && pci_enable_ats(pdev, PAGE_SHIFT) == 0) {
+			dev_data->ats.enabled = true;
+			dev_data->ats.qdep = pci_ats_queue_depth(pdev);
+		}
+	}
 
 	const int ret = __attach_device(dev_data, domain);
 	domain_flush_tlb_pde(domain);
@@ -1378,6 +1435,8 @@ void detach_device(struct device *dev)
 		return;
 
 	__detach_device(dev_data);
+	if (dev_is_pci(dev) && dev_data->ats.enabled)
+		pci_disable_ats(to_pci_dev(dev));
 	dev_data->ats.enabled = false;
 }
 
