@@ -1164,6 +1164,67 @@ int device_flush_iotlb(struct iommu_dev_data *dev_data, u64 address, size_t size
 	return iommu_queue_command(iommu, &cmd);
 }
 
+/*
+ * An IOMMUv2 device in a PASID domain: PASIDs (without execute or
+ * privileged requests), page requests from a reset state (a single
+ * outstanding one with the erratum), then ATS. On failure page requests
+ * and PASIDs are switched off again.
+ */
+int pdev_iommuv2_enable(struct pci_dev *pdev, u32 errata)
+{
+	constexpr int pri_ctrl = 0x04;
+	constexpr u16 pri_ctrl_reset = 0x0002;
+	/* Erratum bit 0: reset page requests again once enabled; bit 1: one outstanding request. */
+	const bool reset_enable = errata & 1u;
+	const u32 reqs = (errata & 2u) ? 1 : 32;
+
+	int ret = pci_enable_pasid(pdev, 0);
+	if (ret)
+		goto out_err;
+	ret = pci_reset_pri(pdev);
+	if (ret)
+		goto out_err;
+	ret = pci_enable_pri(pdev, reqs);
+	if (ret)
+		goto out_err;
+	if (reset_enable) {
+		/* These devices only take the reset while page requests are enabled. */
+		const int pos = pci_find_ext_capability(pdev, PCI_EXT_CAP_ID_PRI);
+		u16 control;
+		pci_read_config_word(pdev, pos + pri_ctrl, &control);
+		pci_write_config_word(pdev, pos + pri_ctrl, static_cast<u16>(control | pri_ctrl_reset));
+	}
+	ret = pci_enable_ats(pdev, PAGE_SHIFT);
+	if (ret)
+		goto out_err;
+	return 0;
+
+out_err:
+	pci_disable_pri(pdev);
+	pci_disable_pasid(pdev);
+	return ret;
+}
+
+void pdev_iommuv2_disable(struct pci_dev *pdev)
+{
+	if (pdev->ats_enabled)
+		pci_disable_ats(pdev);
+	pci_disable_pri(pdev);
+	pci_disable_pasid(pdev);
+}
+
+/* Whether the device wants the PASID in the answers to its page requests (PRI status bit 15). */
+bool pdev_pri_needs_pasid(struct pci_dev *pdev)
+{
+	constexpr int pri_status = 0x06;
+	const int pos = pci_find_ext_capability(pdev, PCI_EXT_CAP_ID_PRI);
+	if (!pos)
+		return false;
+	u16 status;
+	pci_read_config_word(pdev, pos + pri_status, &status);
+	return (status & 0x8000) != 0;
+}
+
 void domain_flush_tlb_pde(struct protection_domain *domain)
 {
 	__domain_flush_pages(domain, 0, CMD_INV_IOMMU_ALL_PAGES_ADDRESS, 1);
@@ -1408,13 +1469,21 @@ int attach_device(struct device *dev, struct protection_domain *domain)
 	struct iommu_dev_data *dev_data = get_dev_data(dev);
 	if (!dev_data)
 		return -EINVAL;
-	/* PASID translation replaces the host tables: only a device left untranslated may take it. */
-	if (dev_is_pci(dev) && (domain->flags & PD_IOMMUV2_MASK) && !dev_data->passthrough)
-		return -EINVAL;
-	/* A device that caches its translations itself (ATS) may do so when every IOMMU can invalidate them. */
-	if (dev_is_pci(dev) && !(domain->flags & PD_IOMMUV2_MASK) && amd_iommu_iotlb_sup) {
+	if (dev_is_pci(dev)) {
 		struct pci_dev *pdev = to_pci_dev(dev);
-		if (!pdev->ats_enabled && pci_enable_ats(pdev, PAGE_SHIFT) == 0) {
+		if (domain->flags & PD_IOMMUV2_MASK) {
+			/* PASID translation replaces the host tables: only a device left untranslated may take it. */
+			if (!dev_data->passthrough)
+				return -EINVAL;
+			if (dev_data->iommu_v2) {
+				if (pdev_iommuv2_enable(pdev, dev_data->errata))
+					return -EINVAL;
+				dev_data->ats.enabled = true;
+				dev_data->ats.qdep = pci_ats_queue_depth(pdev);
+				dev_data->pri_tlp = pdev_pri_needs_pasid(pdev);
+			}
+		} else if (amd_iommu_iotlb_sup && !pdev->ats_enabled && pci_enable_ats(pdev, PAGE_SHIFT) == 0) {
+			/* A device that caches its translations itself (ATS), when every IOMMU can invalidate them. */
 			dev_data->ats.enabled = true;
 			dev_data->ats.qdep = pci_ats_queue_depth(pdev);
 		}
@@ -1435,8 +1504,13 @@ void detach_device(struct device *dev)
 		return;
 
 	__detach_device(dev_data);
-	if (dev_is_pci(dev) && dev_data->ats.enabled)
-		pci_disable_ats(to_pci_dev(dev));
+	if (dev_is_pci(dev)) {
+		struct pci_dev *pdev = to_pci_dev(dev);
+		if ((domain->flags & PD_IOMMUV2_MASK) && dev_data->iommu_v2)
+			pdev_iommuv2_disable(pdev);
+		else if (dev_data->ats.enabled)
+			pci_disable_ats(pdev);
+	}
 	dev_data->ats.enabled = false;
 }
 

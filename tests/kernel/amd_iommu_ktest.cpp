@@ -919,6 +919,131 @@ void errata_workarounds_follow_the_processor_model(struct ktest *t)
 	kfree(bus);
 }
 
+/*
+ * The configuration space of a device with ATS (at 0x100), page requests
+ * (0x110) and PASIDs (0x130); the page-request reset bit reads back as 0,
+ * and each reset is counted with whether page requests were enabled then.
+ */
+struct V2Sim {
+	u8 cfg[4096];
+	int resets, resets_while_enabled;
+} v2sim;
+
+constexpr int SIM_ATS = 0x100, SIM_PRI = 0x110, SIM_PASID = 0x130;
+
+int v2sim_read(struct pci_bus *, unsigned int, int where, int size, u32 *val)
+{
+	u32 v = 0;
+	memcpy(&v, v2sim.cfg + where, static_cast<size_t>(size));
+	*val = v;
+	return PCIBIOS_SUCCESSFUL;
+}
+
+int v2sim_write(struct pci_bus *, unsigned int, int where, int size, u32 val)
+{
+	if (where == SIM_PRI + 4 && (val & 2)) {
+		v2sim.resets++;
+		if (v2sim.cfg[SIM_PRI + 4] & 1)
+			v2sim.resets_while_enabled++;
+		val &= ~2u;
+	}
+	memcpy(v2sim.cfg + where, &val, static_cast<size_t>(size));
+	return PCIBIOS_SUCCESSFUL;
+}
+
+u16 v2sim_word(int where)
+{
+	u16 v;
+	memcpy(&v, v2sim.cfg + where, sizeof(v));
+	return v;
+}
+
+u32 v2sim_dword(int where)
+{
+	u32 v;
+	memcpy(&v, v2sim.cfg + where, sizeof(v));
+	return v;
+}
+
+void v2sim_put(int where, u32 v)
+{
+	memcpy(v2sim.cfg + where, &v, sizeof(v));
+}
+
+/*
+ * An IOMMUv2 device joining a PASID domain: PASIDs without execute or
+ * privileged requests, page requests reset and then enabled (32
+ * outstanding, or 1 with erratum bit 1; reset again once enabled with
+ * erratum bit 0), then ATS; when page requests cannot be enabled, PASIDs
+ * and page requests are off again and ATS was never touched. Leaving
+ * switches all three off; the page-request status says whether answers
+ * must carry the PASID.
+ */
+void iommuv2_devices_get_pasid_pri_and_ats(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 errata;
+		bool stopped;
+		int ret;
+		u32 reqs;
+		int resets, resets_enabled;
+	} cases[] = {
+		{ "plain", 0, true, 0, 32, 1, 0 },
+		{ "one outstanding request", 2, true, 0, 1, 1, 0 },
+		{ "reset again once enabled", 1, true, 0, 32, 2, 1 },
+		{ "page requests still running", 0, false, -EBUSY, 0, 1, 0 },
+	};
+	static struct pci_ops ops = { nullptr, nullptr, nullptr, v2sim_read, v2sim_write };
+	auto *bus = static_cast<struct pci_bus *>(kzalloc(sizeof(struct pci_bus), GFP_KERNEL));
+	auto *pdev = static_cast<struct pci_dev *>(kzalloc(sizeof(struct pci_dev), GFP_KERNEL));
+	if (!bus || !pdev) {
+		kfree(pdev);
+		kfree(bus);
+		KTEST_ASSERT(t, false);
+	}
+	bus->ops = &ops;
+	pdev->bus = bus;
+	pdev->cfg_size = 4096;
+	pdev->dev.init_name = "0000:00:1f.0";
+
+	for (const auto &c : cases) {
+		memset(&v2sim, 0, sizeof(v2sim));
+		v2sim_put(SIM_ATS, PCI_EXT_CAP_ID_ATS | 1u << 16 | static_cast<u32>(SIM_PRI) << 20);
+		v2sim_put(SIM_ATS + 4, 8);			/* queue depth 8 */
+		v2sim_put(SIM_PRI, PCI_EXT_CAP_ID_PRI | 1u << 16 | static_cast<u32>(SIM_PASID) << 20);
+		v2sim_put(SIM_PRI + 4, c.stopped ? 0x0100u << 16 : 0);	/* status: stopped */
+		v2sim_put(SIM_PRI + 8, 64);			/* outstanding requests the device can keep */
+		v2sim_put(SIM_PASID, PCI_EXT_CAP_ID_PASID | 1u << 16);
+		v2sim_put(SIM_PASID + 4, 0x1406);		/* 20 PASID bits, execute and privileged */
+		pdev->ats_cap = SIM_ATS;
+		pdev->ats_enabled = false;
+
+		KTEST_CASE_EQ(t, c.name, pdev_iommuv2_enable(pdev, c.errata), c.ret);
+		KTEST_CASE_EQ(t, c.name, v2sim.resets, c.resets);
+		KTEST_CASE_EQ(t, c.name, v2sim.resets_while_enabled, c.resets_enabled);
+		if (c.ret == 0) {
+			KTEST_CASE_EQ(t, c.name, v2sim_word(SIM_PASID + 6), (u16)1);
+			KTEST_CASE_EQ(t, c.name, v2sim_word(SIM_PRI + 4) & 1u, 1u);
+			KTEST_CASE_EQ(t, c.name, v2sim_dword(SIM_PRI + 12), c.reqs);
+			KTEST_CASE_EQ(t, c.name, v2sim_word(SIM_ATS + 6) & 0x8000u, 0x8000u);
+			KTEST_CASE_EQ(t, c.name, pdev->ats_enabled, true);
+			pdev_iommuv2_disable(pdev);
+		}
+		/* Off again: after a failure, and after leaving. */
+		KTEST_CASE_EQ(t, c.name, v2sim_word(SIM_PASID + 6), (u16)0);
+		KTEST_CASE_EQ(t, c.name, v2sim_word(SIM_PRI + 4) & 1u, 0u);
+		KTEST_CASE_EQ(t, c.name, v2sim_word(SIM_ATS + 6) & 0x8000u, 0u);
+		KTEST_CASE_EQ(t, c.name, pdev->ats_enabled, false);
+	}
+
+	KTEST_EXPECT(t, !pdev_pri_needs_pasid(pdev));
+	v2sim_put(SIM_PRI + 4, 0x8100u << 16);
+	KTEST_EXPECT(t, pdev_pri_needs_pasid(pdev));
+	kfree(pdev);
+	kfree(bus);
+}
+
 } // namespace
 
 
@@ -929,5 +1054,5 @@ KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CA
 	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs),
 	    KTEST_CASE(api_domains_carry_dma_and_groups_hold_devices),
 	    KTEST_CASE(page_request_completions_name_the_device), KTEST_CASE(ats_devices_get_their_iotlbs_invalidated),
-	    KTEST_CASE(gcr3_tables_hold_each_pasids_page_table),
+	    KTEST_CASE(iommuv2_devices_get_pasid_pri_and_ats), KTEST_CASE(gcr3_tables_hold_each_pasids_page_table),
 	    KTEST_CASE(errata_workarounds_follow_the_processor_model));
