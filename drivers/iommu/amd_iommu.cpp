@@ -228,6 +228,13 @@ void __domain_flush_pages(struct protection_domain *domain, u64 address, size_t 
 		/* Only IOMMUs that serve a device of the domain can cache its entries. */
 		ret |= iommu_queue_command(amd_iommus[i], &cmd);
 	}
+	/* Devices with ATS may hold the old translations too. */
+	struct iommu_dev_data *dev_data;
+	list_for_each_entry (dev_data, &domain->dev_list, list) {
+		if (!dev_data->ats.enabled)
+			continue;
+		ret |= device_flush_iotlb(dev_data, address, size);
+	}
 	WARN_ON(ret);
 }
 
@@ -247,8 +254,14 @@ int device_flush_dte(struct iommu_dev_data *dev_data)
 	int ret = iommu_flush_dte(iommu, dev_data->devid);
 	if (ret)
 		return ret;
-	if (dev_data->alias != dev_data->devid)
+	if (dev_data->alias != dev_data->devid) {
 		ret = iommu_flush_dte(iommu, dev_data->alias);
+		if (ret)
+			return ret;
+	}
+	/* A new device-table entry: nothing the device cached before may survive. */
+	if (dev_data->ats.enabled)
+		ret = device_flush_iotlb(dev_data, 0, CMD_INV_IOMMU_ALL_PAGES_ADDRESS);
 	return ret;
 }
 
@@ -1115,6 +1128,103 @@ void build_inv_iommu_pages(struct iommu_cmd *cmd, u64 address, size_t size, u16 
 		cmd->data[2] |= CMD_INV_IOMMU_PAGES_PDE_MASK;
 }
 
+/*
+ * A device's own translation cache (ATS): the page, or the device's whole
+ * IOTLB when the range touches more than one page; the device's queue
+ * depth goes along.
+ */
+void build_inv_iotlb_pages(struct iommu_cmd *cmd, u16 devid, int qdep, u64 address, size_t size)
+{
+	const u64 pages = iommu_num_pages(address, size, PAGE_SIZE);
+	bool s = false;
+	if (pages > 1) {
+		address = CMD_INV_IOMMU_ALL_PAGES_ADDRESS;
+		s = true;
+	}
+	address &= PAGE_MASK;
+
+	memset(cmd, 0, sizeof(*cmd));
+	cmd->data[0] = devid;
+	cmd->data[0] |= (static_cast<u32>(qdep) & 0xff) << 24;
+	cmd->data[1] = devid;
+	cmd->data[2] = lower_32_bits(address);
+	cmd->data[3] = upper_32_bits(address);
+	CMD_SET_TYPE(cmd, CMD_INV_IOTLB_PAGES);
+	if (s)
+		cmd->data[2] |= CMD_INV_IOMMU_PAGES_SIZE_MASK;
+}
+
+int device_flush_iotlb(struct iommu_dev_data *dev_data, u64 address, size_t size)
+{
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[dev_data->devid];
+	if (!iommu)
+		return -EINVAL;
+	struct iommu_cmd cmd;
+	build_inv_iotlb_pages(&cmd, dev_data->devid, dev_data->ats.qdep, address, size);
+	return iommu_queue_command(iommu, &cmd);
+}
+
+/*
+ * An IOMMUv2 device in a PASID domain: PASIDs (without execute or
+ * privileged requests), page requests from a reset state (a single
+ * outstanding one with the erratum), then ATS. On failure page requests
+ * and PASIDs are switched off again.
+ */
+int pdev_iommuv2_enable(struct pci_dev *pdev, u32 errata)
+{
+	constexpr int pri_ctrl = 0x04;
+	constexpr u16 pri_ctrl_reset = 0x0002;
+	/* Erratum bit 0: reset page requests again once enabled; bit 1: one outstanding request. */
+	const bool reset_enable = errata & 1u;
+	const u32 reqs = (errata & 2u) ? 1 : 32;
+
+	int ret = pci_enable_pasid(pdev, 0);
+	if (ret)
+		goto out_err;
+	ret = pci_reset_pri(pdev);
+	if (ret)
+		goto out_err;
+	ret = pci_enable_pri(pdev, reqs);
+	if (ret)
+		goto out_err;
+	if (reset_enable) {
+		/* These devices only take the reset while page requests are enabled. */
+		const int pos = pci_find_ext_capability(pdev, PCI_EXT_CAP_ID_PRI);
+		u16 control;
+		pci_read_config_word(pdev, pos + pri_ctrl, &control);
+		pci_write_config_word(pdev, pos + pri_ctrl, static_cast<u16>(control | pri_ctrl_reset));
+	}
+	ret = pci_enable_ats(pdev, PAGE_SHIFT);
+	if (ret)
+		goto out_err;
+	return 0;
+
+out_err:
+	pci_disable_pri(pdev);
+	pci_disable_pasid(pdev);
+	return ret;
+}
+
+void pdev_iommuv2_disable(struct pci_dev *pdev)
+{
+	if (pdev->ats_enabled)
+		pci_disable_ats(pdev);
+	pci_disable_pri(pdev);
+	pci_disable_pasid(pdev);
+}
+
+/* Whether the device wants the PASID in the answers to its page requests (PRI status bit 15). */
+bool pdev_pri_needs_pasid(struct pci_dev *pdev)
+{
+	constexpr int pri_status = 0x06;
+	const int pos = pci_find_ext_capability(pdev, PCI_EXT_CAP_ID_PRI);
+	if (!pos)
+		return false;
+	u16 status;
+	pci_read_config_word(pdev, pos + pri_status, &status);
+	return (status & 0x8000) != 0;
+}
+
 void domain_flush_tlb_pde(struct protection_domain *domain)
 {
 	__domain_flush_pages(domain, 0, CMD_INV_IOMMU_ALL_PAGES_ADDRESS, 1);
@@ -1359,9 +1469,25 @@ int attach_device(struct device *dev, struct protection_domain *domain)
 	struct iommu_dev_data *dev_data = get_dev_data(dev);
 	if (!dev_data)
 		return -EINVAL;
-	/* PASID translation replaces the host tables: only a device left untranslated may take it. */
-	if (dev_is_pci(dev) && (domain->flags & PD_IOMMUV2_MASK) && !dev_data->passthrough)
-		return -EINVAL;
+	if (dev_is_pci(dev)) {
+		struct pci_dev *pdev = to_pci_dev(dev);
+		if (domain->flags & PD_IOMMUV2_MASK) {
+			/* PASID translation replaces the host tables: only a device left untranslated may take it. */
+			if (!dev_data->passthrough)
+				return -EINVAL;
+			if (dev_data->iommu_v2) {
+				if (pdev_iommuv2_enable(pdev, dev_data->errata))
+					return -EINVAL;
+				dev_data->ats.enabled = true;
+				dev_data->ats.qdep = pci_ats_queue_depth(pdev);
+				dev_data->pri_tlp = pdev_pri_needs_pasid(pdev);
+			}
+		} else if (amd_iommu_iotlb_sup && !pdev->ats_enabled && pci_enable_ats(pdev, PAGE_SHIFT) == 0) {
+			/* A device that caches its translations itself (ATS), when every IOMMU can invalidate them. */
+			dev_data->ats.enabled = true;
+			dev_data->ats.qdep = pci_ats_queue_depth(pdev);
+		}
+	}
 
 	const int ret = __attach_device(dev_data, domain);
 	domain_flush_tlb_pde(domain);
@@ -1378,6 +1504,13 @@ void detach_device(struct device *dev)
 		return;
 
 	__detach_device(dev_data);
+	if (dev_is_pci(dev)) {
+		struct pci_dev *pdev = to_pci_dev(dev);
+		if ((domain->flags & PD_IOMMUV2_MASK) && dev_data->iommu_v2)
+			pdev_iommuv2_disable(pdev);
+		else if (dev_data->ats.enabled)
+			pci_disable_ats(pdev);
+	}
 	dev_data->ats.enabled = false;
 }
 

@@ -590,6 +590,11 @@ int iommu_completion_wait(struct amd_iommu *iommu);
 void iommu_flush_all_caches(struct amd_iommu *iommu);
 int iommu_flush_dte(struct amd_iommu *iommu, u16 devid);
 void build_inv_iommu_pages(struct iommu_cmd *cmd, u64 address, size_t size, u16 domid, int pde);
+void build_inv_iotlb_pages(struct iommu_cmd *cmd, u16 devid, int qdep, u64 address, size_t size);
+int device_flush_iotlb(struct iommu_dev_data *dev_data, u64 address, size_t size);
+int pdev_iommuv2_enable(struct pci_dev *pdev, u32 errata);
+void pdev_iommuv2_disable(struct pci_dev *pdev);
+bool pdev_pri_needs_pasid(struct pci_dev *pdev);
 void domain_flush_tlb_pde(struct protection_domain *domain);
 void domain_flush_complete(struct protection_domain *domain);
 

@@ -356,6 +356,12 @@ void invalidation_commands_follow_the_address_rule(struct ktest *t)
 		KTEST_CASE_EQ(t, c.name, cmd.data[1], (u32)(CMD_INV_IOMMU_PAGES << 28 | 0x42));
 		KTEST_CASE_EQ(t, c.name, cmd.data[2], c.w2);
 		KTEST_CASE_EQ(t, c.name, cmd.data[3], c.w3);
+		/* A device's IOTLB: the same address rule, the device id twice and its queue depth. */
+		build_inv_iotlb_pages(&cmd, 0x0110, 0x20, c.address, c.size);
+		KTEST_CASE_EQ(t, c.name, cmd.data[0], 0x20000110u);
+		KTEST_CASE_EQ(t, c.name, cmd.data[1], (u32)(CMD_INV_IOTLB_PAGES << 28 | 0x0110));
+		KTEST_CASE_EQ(t, c.name, cmd.data[2], c.w2 & ~(u32)CMD_INV_IOMMU_PAGES_PDE_MASK);
+		KTEST_CASE_EQ(t, c.name, cmd.data[3], c.w3);
 	}
 
 	if (!active())
@@ -559,6 +565,104 @@ void api_domains_carry_dma_and_groups_hold_devices(struct ktest *t)
 
 	iommu_group_put(group);
 	edu_put(e);
+}
+
+u32 cmd_tail(struct amd_iommu *iommu)
+{
+	return readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+}
+
+/*
+ * The latest IOTLB invalidation for a device in the IOMMU's command ring,
+ * searched back from its tail to the tail it had at `since`.
+ */
+const struct iommu_cmd *latest_iotlb_invalidation(struct amd_iommu *iommu, u16 devid, u32 since)
+{
+	const u32 tail = cmd_tail(iommu);
+	const u32 queued = (tail + CMD_BUFFER_SIZE - since) % CMD_BUFFER_SIZE / sizeof(struct iommu_cmd);
+	for (u32 n = 1; n <= queued; n++) {
+		const u32 off = (tail + CMD_BUFFER_SIZE - n * sizeof(struct iommu_cmd)) % CMD_BUFFER_SIZE;
+		auto *cmd = reinterpret_cast<const struct iommu_cmd *>(iommu->cmd_buf + off);
+		if (cmd->data[1] >> 28 == CMD_INV_IOTLB_PAGES && (cmd->data[0] & 0xffff) == devid)
+			return cmd;
+	}
+	return nullptr;
+}
+
+/*
+ * A device with ATS behind the IOMMU (virtio-rng behind a PCIe root port):
+ * attached to its domain, it has ATS switched on and its queue depth kept;
+ * the end of a mapping invalidates its own translation cache along with the
+ * IOMMU's; leaving the domain switches ATS off, joining again switches it
+ * back on with the device's whole IOTLB invalidated.
+ */
+void ats_devices_get_their_iotlbs_invalidated(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	struct pci_dev *pdev = nullptr;
+	while ((pdev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, pdev))) {
+		const struct iommu_dev_data *d = get_dev_data(&pdev->dev);
+		if (pdev->ats_cap && d && d->domain && !d->passthrough)
+			break;
+	}
+	if (!pdev)
+		KTEST_SKIP(t, "no device with ATS behind the IOMMU");
+	if (!amd_iommu_iotlb_sup) {
+		pci_dev_put(pdev);
+		KTEST_SKIP(t, "an IOMMU without IOTLB support");
+	}
+	struct iommu_dev_data *dev_data = get_dev_data(&pdev->dev);
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[dev_data->devid];
+	KTEST_ASSERT(t, iommu != nullptr);
+	KTEST_EXPECT(t, dev_data->ats.enabled);
+	KTEST_EXPECT(t, pdev->ats_enabled);
+	KTEST_EXPECT_EQ(t, dev_data->ats.qdep, pci_ats_queue_depth(pdev));
+	KTEST_ASSERT(t, pci_enable_device(pdev) == 0);
+	dma_set_mask(&pdev->dev, DMA_BIT_MASK(32));
+
+	char *buf = static_cast<char *>(kzalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, buf != nullptr);
+	const dma_addr_t addr = dma_map_single(&pdev->dev, buf, SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, !dma_mapping_error(&pdev->dev, addr));
+	u32 since = cmd_tail(iommu);
+	dma_unmap_single(&pdev->dev, addr, SZ_4K, DMA_TO_DEVICE);
+	queue_flush_all();
+	KTEST_EXPECT_EQ(t, iommu_completion_wait(iommu), 0);
+	const struct iommu_cmd *cmd = latest_iotlb_invalidation(iommu, dev_data->devid, since);
+	KTEST_EXPECT(t, cmd != nullptr);
+	if (cmd) {
+		KTEST_EXPECT_EQ(t, cmd->data[0] >> 24, (u32)(dev_data->ats.qdep & 0xff));
+		KTEST_EXPECT_EQ(t, cmd->data[1] & 0xffffu, (u32)dev_data->devid);
+	}
+	kfree(buf);
+
+	struct protection_domain *domain = dev_data->domain;
+	detach_device(&pdev->dev);
+	KTEST_EXPECT(t, !dev_data->ats.enabled);
+	KTEST_EXPECT(t, !pdev->ats_enabled);
+	since = cmd_tail(iommu);
+	KTEST_EXPECT_EQ(t, attach_device(&pdev->dev, domain), 0);
+	KTEST_EXPECT(t, dev_data->ats.enabled);
+	KTEST_EXPECT(t, pdev->ats_enabled);
+	KTEST_EXPECT_EQ(t, iommu_completion_wait(iommu), 0);
+	/* The new device-table entry's and the domain's: both for the whole IOTLB. */
+	unsigned int whole = 0, other = 0;
+	const u32 tail = cmd_tail(iommu);
+	const u32 queued = (tail + CMD_BUFFER_SIZE - since) % CMD_BUFFER_SIZE / sizeof(struct iommu_cmd);
+	for (u32 n = 1; n <= queued; n++) {
+		const u32 off = (tail + CMD_BUFFER_SIZE - n * sizeof(struct iommu_cmd)) % CMD_BUFFER_SIZE;
+		auto *c = reinterpret_cast<const struct iommu_cmd *>(iommu->cmd_buf + off);
+		if (c->data[1] >> 28 != CMD_INV_IOTLB_PAGES || (c->data[0] & 0xffff) != dev_data->devid)
+			continue;
+		if (c->data[2] == (0xfffff000u | CMD_INV_IOMMU_PAGES_SIZE_MASK) && c->data[3] == 0x7fffffffu)
+			whole++;
+		else
+			other++;
+	}
+	KTEST_EXPECT_EQ(t, whole, 2u);
+	KTEST_EXPECT_EQ(t, other, 0u);
+	pci_dev_put(pdev);
 }
 
 /*
@@ -815,6 +919,131 @@ void errata_workarounds_follow_the_processor_model(struct ktest *t)
 	kfree(bus);
 }
 
+/*
+ * The configuration space of a device with ATS (at 0x100), page requests
+ * (0x110) and PASIDs (0x130); the page-request reset bit reads back as 0,
+ * and each reset is counted with whether page requests were enabled then.
+ */
+struct V2Sim {
+	u8 cfg[4096];
+	int resets, resets_while_enabled;
+} v2sim;
+
+constexpr int SIM_ATS = 0x100, SIM_PRI = 0x110, SIM_PASID = 0x130;
+
+int v2sim_read(struct pci_bus *, unsigned int, int where, int size, u32 *val)
+{
+	u32 v = 0;
+	memcpy(&v, v2sim.cfg + where, static_cast<size_t>(size));
+	*val = v;
+	return PCIBIOS_SUCCESSFUL;
+}
+
+int v2sim_write(struct pci_bus *, unsigned int, int where, int size, u32 val)
+{
+	if (where == SIM_PRI + 4 && (val & 2)) {
+		v2sim.resets++;
+		if (v2sim.cfg[SIM_PRI + 4] & 1)
+			v2sim.resets_while_enabled++;
+		val &= ~2u;
+	}
+	memcpy(v2sim.cfg + where, &val, static_cast<size_t>(size));
+	return PCIBIOS_SUCCESSFUL;
+}
+
+u16 v2sim_word(int where)
+{
+	u16 v;
+	memcpy(&v, v2sim.cfg + where, sizeof(v));
+	return v;
+}
+
+u32 v2sim_dword(int where)
+{
+	u32 v;
+	memcpy(&v, v2sim.cfg + where, sizeof(v));
+	return v;
+}
+
+void v2sim_put(int where, u32 v)
+{
+	memcpy(v2sim.cfg + where, &v, sizeof(v));
+}
+
+/*
+ * An IOMMUv2 device joining a PASID domain: PASIDs without execute or
+ * privileged requests, page requests reset and then enabled (32
+ * outstanding, or 1 with erratum bit 1; reset again once enabled with
+ * erratum bit 0), then ATS; when page requests cannot be enabled, PASIDs
+ * and page requests are off again and ATS was never touched. Leaving
+ * switches all three off; the page-request status says whether answers
+ * must carry the PASID.
+ */
+void iommuv2_devices_get_pasid_pri_and_ats(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 errata;
+		bool stopped;
+		int ret;
+		u32 reqs;
+		int resets, resets_enabled;
+	} cases[] = {
+		{ "plain", 0, true, 0, 32, 1, 0 },
+		{ "one outstanding request", 2, true, 0, 1, 1, 0 },
+		{ "reset again once enabled", 1, true, 0, 32, 2, 1 },
+		{ "page requests still running", 0, false, -EBUSY, 0, 1, 0 },
+	};
+	static struct pci_ops ops = { nullptr, nullptr, nullptr, v2sim_read, v2sim_write };
+	auto *bus = static_cast<struct pci_bus *>(kzalloc(sizeof(struct pci_bus), GFP_KERNEL));
+	auto *pdev = static_cast<struct pci_dev *>(kzalloc(sizeof(struct pci_dev), GFP_KERNEL));
+	if (!bus || !pdev) {
+		kfree(pdev);
+		kfree(bus);
+		KTEST_ASSERT(t, false);
+	}
+	bus->ops = &ops;
+	pdev->bus = bus;
+	pdev->cfg_size = 4096;
+	pdev->dev.init_name = "0000:00:1f.0";
+
+	for (const auto &c : cases) {
+		memset(&v2sim, 0, sizeof(v2sim));
+		v2sim_put(SIM_ATS, PCI_EXT_CAP_ID_ATS | 1u << 16 | static_cast<u32>(SIM_PRI) << 20);
+		v2sim_put(SIM_ATS + 4, 8);			/* queue depth 8 */
+		v2sim_put(SIM_PRI, PCI_EXT_CAP_ID_PRI | 1u << 16 | static_cast<u32>(SIM_PASID) << 20);
+		v2sim_put(SIM_PRI + 4, c.stopped ? 0x0100u << 16 : 0);	/* status: stopped */
+		v2sim_put(SIM_PRI + 8, 64);			/* outstanding requests the device can keep */
+		v2sim_put(SIM_PASID, PCI_EXT_CAP_ID_PASID | 1u << 16);
+		v2sim_put(SIM_PASID + 4, 0x1406);		/* 20 PASID bits, execute and privileged */
+		pdev->ats_cap = SIM_ATS;
+		pdev->ats_enabled = false;
+
+		KTEST_CASE_EQ(t, c.name, pdev_iommuv2_enable(pdev, c.errata), c.ret);
+		KTEST_CASE_EQ(t, c.name, v2sim.resets, c.resets);
+		KTEST_CASE_EQ(t, c.name, v2sim.resets_while_enabled, c.resets_enabled);
+		if (c.ret == 0) {
+			KTEST_CASE_EQ(t, c.name, v2sim_word(SIM_PASID + 6), (u16)1);
+			KTEST_CASE_EQ(t, c.name, v2sim_word(SIM_PRI + 4) & 1u, 1u);
+			KTEST_CASE_EQ(t, c.name, v2sim_dword(SIM_PRI + 12), c.reqs);
+			KTEST_CASE_EQ(t, c.name, v2sim_word(SIM_ATS + 6) & 0x8000u, 0x8000u);
+			KTEST_CASE_EQ(t, c.name, pdev->ats_enabled, true);
+			pdev_iommuv2_disable(pdev);
+		}
+		/* Off again: after a failure, and after leaving. */
+		KTEST_CASE_EQ(t, c.name, v2sim_word(SIM_PASID + 6), (u16)0);
+		KTEST_CASE_EQ(t, c.name, v2sim_word(SIM_PRI + 4) & 1u, 0u);
+		KTEST_CASE_EQ(t, c.name, v2sim_word(SIM_ATS + 6) & 0x8000u, 0u);
+		KTEST_CASE_EQ(t, c.name, pdev->ats_enabled, false);
+	}
+
+	KTEST_EXPECT(t, !pdev_pri_needs_pasid(pdev));
+	v2sim_put(SIM_PRI + 4, 0x8100u << 16);
+	KTEST_EXPECT(t, pdev_pri_needs_pasid(pdev));
+	kfree(pdev);
+	kfree(bus);
+}
+
 } // namespace
 
 
@@ -824,5 +1053,6 @@ KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CA
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
 	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs),
 	    KTEST_CASE(api_domains_carry_dma_and_groups_hold_devices),
-	    KTEST_CASE(page_request_completions_name_the_device), KTEST_CASE(gcr3_tables_hold_each_pasids_page_table),
+	    KTEST_CASE(page_request_completions_name_the_device), KTEST_CASE(ats_devices_get_their_iotlbs_invalidated),
+	    KTEST_CASE(iommuv2_devices_get_pasid_pri_and_ats), KTEST_CASE(gcr3_tables_hold_each_pasids_page_table),
 	    KTEST_CASE(errata_workarounds_follow_the_processor_model));

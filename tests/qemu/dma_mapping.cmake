@@ -72,6 +72,12 @@ varno_qemu_test(NAME ktest.amd_iommu_smp4 SMP 4 APPEND "ktest=amd_iommu,amd_irq_
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
   EXPECT "AMD-Vi: Lazy IO/TLB flushing enabled"
   EXPECT "AMD-Vi: Interrupt remapping enabled")
+# A device with ATS behind a PCIe root port: ATS is switched on while the
+# device is in a domain, and its own IOTLB is invalidated with the IOMMU's.
+varno_qemu_test(NAME ktest.amd_iommu_dev_iotlb APPEND "ktest=amd_iommu" KTEST
+  QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
+            "-device pcie-root-port,id=rp1,chassis=1" "-device virtio-rng-pci,bus=rp1,ats=on,disable-legacy=on"
+  EXPECT "AMD-Vi: Lazy IO/TLB flushing enabled")
 # 32-bit remapping entries ("amd_iommu_intr=legacy"), on two processors.
 varno_qemu_test(NAME ktest.amd_irq_remap_legacy SMP 2 APPEND "amd_iommu_intr=legacy ktest=amd_irq_remap" KTEST
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
