@@ -789,7 +789,8 @@ void perf_event_array_helpers(struct ktest *t)
 		static const struct {
 			const char *what;
 			u64 flags;
-			int pose; /* 0: as it is, 1: a raw event, 2: a raw event not running here */
+			int pose; /* 0: as it is, 1: a raw event, 2: a raw event not running here,
+				     3: a raw event whose PMU counts on demand */
 			s64 want;
 		} reads[] = {
 			{ "software output event", 0, 0, -EINVAL },
@@ -798,19 +799,28 @@ void perf_event_array_helpers(struct ktest *t)
 			{ "beyond the array", 2, 1, -E2BIG },
 			{ "raw event active here", 0, 1, 12345 },
 			{ "raw event not running here", 0, 2, -EINVAL },
+			{ "raw event whose PMU has its own count", 0, 3, -EINVAL },
 		};
 		const u32 type = event->attr.type;
 		const int oncpu = event->oncpu;
+		struct pmu *const real_pmu = event->pmu;
+		/* A copy of the event's PMU that computes counts itself. */
+		static struct pmu counting_pmu;
+		memcpy(&counting_pmu, real_pmu, sizeof(counting_pmu));
+		counting_pmu.count = [](struct perf_event *) -> u64 { return 777; };
 		for (const auto &r : reads) {
 			preempt_disable();
 			if (r.pose)
 				event->attr.type = PERF_TYPE_RAW;
 			if (r.pose == 2)
 				event->oncpu = -1;
+			if (r.pose == 3)
+				event->pmu = &counting_pmu;
 			atomic64_set(&event->count, 12345);
 			u64 ret = bpf_perf_event_read_proto.func((u64)(unsigned long)&array->map, r.flags, 0, 0, 0);
 			event->attr.type = type;
 			event->oncpu = oncpu;
+			event->pmu = real_pmu;
 			preempt_enable();
 			KTEST_CASE_EQ(t, r.what, (s64)ret, r.want);
 		}
