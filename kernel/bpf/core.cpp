@@ -15,6 +15,7 @@
 #include <varno/mm.h>
 #include <varno/once.h>
 #include <varno/percpu.h>
+#include <varno/preempt.h>
 #include <varno/prandom.h>
 #include <varno/random.h>
 #include <varno/capability.h>
@@ -359,7 +360,13 @@ void bpf_user_rnd_init_once(void)
 
 u64 bpf_user_rnd_u32(u64, u64, u64, u64, u64)
 {
-	return prandom_u32_state(this_cpu_ptr(&bpf_user_rnd_state));
+	u32 res;
+
+	/* Not every caller holds preemption off: two tasks must never step one processor's state at once. */
+	preempt_disable();
+	res = prandom_u32_state(this_cpu_ptr(&bpf_user_rnd_state));
+	preempt_enable();
+	return res;
 }
 
 /* ---- the interpreter ---- */
