@@ -712,15 +712,20 @@ int check_func_arg(struct bpf_verifier_env *env, u32 regno, enum bpf_arg_type ar
 			err = check_stack_boundary(env, (int)regno, (int)meta->map_ptr->value_size, false, nullptr);
 	} else if (arg_type == ARG_CONST_STACK_SIZE || arg_type == ARG_CONST_STACK_SIZE_OR_ZERO) {
 		bool zero_size_allowed = arg_type == ARG_CONST_STACK_SIZE_OR_ZERO;
+		/*
+		 * The helper gets the whole register: a constant no int holds must
+		 * fail the bounds below, not pass them with its low half.
+		 */
+		int size = reg->imm == (s64)(int)reg->imm ? (int)reg->imm : -1;
 
 		if (regno == 0 || regno == BPF_REG_1) {
 			verbose("ARG_CONST_STACK_SIZE cannot be first argument\n");
 			return -EACCES;
 		}
 		if (regs[regno - 1].type == PTR_TO_PACKET)
-			err = check_packet_access(env, regno - 1, 0, (int)reg->imm);
+			err = check_packet_access(env, regno - 1, 0, size);
 		else
-			err = check_stack_boundary(env, (int)regno - 1, (int)reg->imm, zero_size_allowed, meta);
+			err = check_stack_boundary(env, (int)regno - 1, size, zero_size_allowed, meta);
 	}
 	return err;
 err_type:
