@@ -418,7 +418,9 @@ u64 bpf_swap(u64 v, s32 bits, bool to_be)
 	switch (bits) {
 	case 16: return to_be ? __builtin_bswap16((u16)v) : (u16)v;
 	case 32: return to_be ? __builtin_bswap32((u32)v) : (u32)v;
-	default: return to_be ? __builtin_bswap64(v) : v;
+	case 64: return to_be ? __builtin_bswap64(v) : v;
+	/* Only programs the compiler refused reach here with another width. */
+	default: return v;
 	}
 }
 

@@ -608,6 +608,31 @@ TEST_F(Verifier, AcceptedProgramsRunInTheInterpreter)
 
 namespace {
 
+/* Widths other than 16, 32 and 64 leave the register as it is, in both byte orders. */
+TEST(BpfInterpreter, ByteSwapOfAnotherWidthLeavesTheValue)
+{
+	struct Case {
+		const char *name;
+		u8 code;
+		s32 width;
+		u32 want;
+	};
+	const Case cases[] = {
+		{ "to big-endian, 64 bits", BPF_ALU | BPF_END | BPF_TO_BE, 64, 0x44332211 },
+		{ "to big-endian, 8 bits", BPF_ALU | BPF_END | BPF_TO_BE, 8, 0x55667788 },
+		{ "to big-endian, 0 bits", BPF_ALU | BPF_END | BPF_TO_BE, 0, 0x55667788 },
+		{ "to little-endian, 8 bits", BPF_ALU | BPF_END | BPF_TO_LE, 8, 0x55667788 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const struct bpf_insn insns[] = {
+			I(BPF_LD | BPF_IMM | BPF_DW, 0, 0, 0, 0x55667788), I(0, 0, 0, 0, 0x11223344), I(c.code, 0, 0, 0, c.width),
+			BPF_EXIT_INSN(),
+		};
+		EXPECT_EQ(__bpf_prog_run(nullptr, insns), c.want);
+	}
+}
+
 TEST(BpfProgArray, FirstProgramSetsTheOwner)
 {
 	struct bpf_array array {};
