@@ -914,7 +914,8 @@ int check_packet_ptr_add(struct bpf_verifier_env *env, const struct bpf_insn *in
 	struct bpf_reg_state *dst_reg = &regs[insn->dst_reg];
 	struct bpf_reg_state *src_reg = &regs[insn->src_reg];
 	struct bpf_reg_state tmp_reg;
-	s32 imm;
+	/* The whole addend: the program adds all 64 bits of a constant register. */
+	s64 imm;
 
 	if (BPF_SRC(insn->code) == BPF_K) {
 		imm = insn->imm;
@@ -924,7 +925,7 @@ add_imm:
 			return -EACCES;
 		}
 		if (imm >= 0xffff || imm + dst_reg->off >= 0xffff) {
-			verbose("constant %d is too large to add to packet pointer\n", imm);
+			verbose("constant %lld is too large to add to packet pointer\n", (long long)imm);
 			return -EACCES;
 		}
 		dst_reg->off = (u16)(dst_reg->off + imm);
@@ -936,7 +937,7 @@ add_imm:
 			src_reg = &tmp_reg;
 		}
 		if (src_reg->type == CONST_IMM) {
-			imm = (s32)src_reg->imm;
+			imm = src_reg->imm;
 			goto add_imm;
 		}
 		if (src_reg->type != UNKNOWN_VALUE) {

@@ -275,12 +275,32 @@ void classifier_program_direct_access(struct ktest *t)
 		BPF_MOV64_IMM(BPF_REG_0, 0),
 		BPF_EXIT_INSN(),
 	};
+	static const struct bpf_insn wide_constant[] = {
+		/*
+		 * Bytes 0-19 checked through r7; r2 then moves by a constant whose
+		 * low 32 bits are 8 but which is 2^32 + 8, far beyond the packet.
+		 */
+		BPF_LDX_MEM(BPF_W, BPF_REG_2, BPF_REG_1, DATA),
+		BPF_LDX_MEM(BPF_W, BPF_REG_3, BPF_REG_1, DATA_END),
+		BPF_MOV64_IMM(BPF_REG_4, 0x7fffffff),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_4, 0x7fffffff),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_4, 10),
+		BPF_MOV64_REG(BPF_REG_7, BPF_REG_2),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_7, 20),
+		BPF_JMP_REG(BPF_JGT, BPF_REG_7, BPF_REG_3, 3),
+		BPF_ALU64_REG(BPF_ADD, BPF_REG_2, BPF_REG_4),
+		BPF_LDX_MEM(BPF_B, BPF_REG_0, BPF_REG_2, 0),
+		BPF_EXIT_INSN(),
+		BPF_MOV64_IMM(BPF_REG_0, 0),
+		BPF_EXIT_INSN(),
+	};
 	static const struct {
 		const char *what;
 		const struct bpf_insn *insns;
 		u32 n;
 	} refusals[] = {
 		{ "write of len", write_len, ARRAY_SIZE(write_len) },
+		{ "packet pointer plus a constant beyond 32 bits", wide_constant, ARRAY_SIZE(wide_constant) },
 		{ "packet pointer used after a store", stale_after_store, ARRAY_SIZE(stale_after_store) },
 		{ "packet read without a bounds check", unchecked_read, ARRAY_SIZE(unchecked_read) },
 		{ "packet pointer used after a pull", stale_pointer, ARRAY_SIZE(stale_pointer) },
