@@ -15,6 +15,7 @@
 #include <varno/mm.h>
 #include <varno/once.h>
 #include <varno/percpu.h>
+#include <varno/preempt.h>
 #include <varno/prandom.h>
 #include <varno/random.h>
 #include <varno/capability.h>
@@ -359,7 +360,13 @@ void bpf_user_rnd_init_once(void)
 
 u64 bpf_user_rnd_u32(u64, u64, u64, u64, u64)
 {
-	return prandom_u32_state(this_cpu_ptr(&bpf_user_rnd_state));
+	u32 res;
+
+	/* Not every caller holds preemption off: two tasks must never step one processor's state at once. */
+	preempt_disable();
+	res = prandom_u32_state(this_cpu_ptr(&bpf_user_rnd_state));
+	preempt_enable();
+	return res;
 }
 
 /* ---- the interpreter ---- */
@@ -411,7 +418,9 @@ u64 bpf_swap(u64 v, s32 bits, bool to_be)
 	switch (bits) {
 	case 16: return to_be ? __builtin_bswap16((u16)v) : (u16)v;
 	case 32: return to_be ? __builtin_bswap32((u32)v) : (u32)v;
-	default: return to_be ? __builtin_bswap64(v) : v;
+	case 64: return to_be ? __builtin_bswap64(v) : v;
+	/* Only programs the compiler refused reach here with another width. */
+	default: return v;
 	}
 }
 

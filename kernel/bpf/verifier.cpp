@@ -712,15 +712,20 @@ int check_func_arg(struct bpf_verifier_env *env, u32 regno, enum bpf_arg_type ar
 			err = check_stack_boundary(env, (int)regno, (int)meta->map_ptr->value_size, false, nullptr);
 	} else if (arg_type == ARG_CONST_STACK_SIZE || arg_type == ARG_CONST_STACK_SIZE_OR_ZERO) {
 		bool zero_size_allowed = arg_type == ARG_CONST_STACK_SIZE_OR_ZERO;
+		/*
+		 * The helper gets the whole register: a constant no int holds must
+		 * fail the bounds below, not pass them with its low half.
+		 */
+		int size = reg->imm == (s64)(int)reg->imm ? (int)reg->imm : -1;
 
 		if (regno == 0 || regno == BPF_REG_1) {
 			verbose("ARG_CONST_STACK_SIZE cannot be first argument\n");
 			return -EACCES;
 		}
 		if (regs[regno - 1].type == PTR_TO_PACKET)
-			err = check_packet_access(env, regno - 1, 0, (int)reg->imm);
+			err = check_packet_access(env, regno - 1, 0, size);
 		else
-			err = check_stack_boundary(env, (int)regno - 1, (int)reg->imm, zero_size_allowed, meta);
+			err = check_stack_boundary(env, (int)regno - 1, size, zero_size_allowed, meta);
 	}
 	return err;
 err_type:
@@ -909,7 +914,8 @@ int check_packet_ptr_add(struct bpf_verifier_env *env, const struct bpf_insn *in
 	struct bpf_reg_state *dst_reg = &regs[insn->dst_reg];
 	struct bpf_reg_state *src_reg = &regs[insn->src_reg];
 	struct bpf_reg_state tmp_reg;
-	s32 imm;
+	/* The whole addend: the program adds all 64 bits of a constant register. */
+	s64 imm;
 
 	if (BPF_SRC(insn->code) == BPF_K) {
 		imm = insn->imm;
@@ -919,7 +925,7 @@ add_imm:
 			return -EACCES;
 		}
 		if (imm >= 0xffff || imm + dst_reg->off >= 0xffff) {
-			verbose("constant %d is too large to add to packet pointer\n", imm);
+			verbose("constant %lld is too large to add to packet pointer\n", (long long)imm);
 			return -EACCES;
 		}
 		dst_reg->off = (u16)(dst_reg->off + imm);
@@ -931,7 +937,7 @@ add_imm:
 			src_reg = &tmp_reg;
 		}
 		if (src_reg->type == CONST_IMM) {
-			imm = (s32)src_reg->imm;
+			imm = src_reg->imm;
 			goto add_imm;
 		}
 		if (src_reg->type != UNKNOWN_VALUE) {

@@ -259,6 +259,9 @@ u64 bpf_perf_event_read(u64 r1, u64 flags, u64, u64, u64)
 		return err(-EINVAL);
 	if (unlikely(event->oncpu != smp_processor_id()))
 		return err(-EINVAL);
+	/* A counter its PMU must compute on demand cannot be read locally. */
+	if (unlikely(event->pmu->count))
+		return err(-EINVAL);
 	/* An error and a count look alike to the program. */
 	return perf_event_read_local(event);
 }

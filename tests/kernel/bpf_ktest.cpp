@@ -275,12 +275,32 @@ void classifier_program_direct_access(struct ktest *t)
 		BPF_MOV64_IMM(BPF_REG_0, 0),
 		BPF_EXIT_INSN(),
 	};
+	static const struct bpf_insn wide_constant[] = {
+		/*
+		 * Bytes 0-19 checked through r7; r2 then moves by a constant whose
+		 * low 32 bits are 8 but which is 2^32 + 8, far beyond the packet.
+		 */
+		BPF_LDX_MEM(BPF_W, BPF_REG_2, BPF_REG_1, DATA),
+		BPF_LDX_MEM(BPF_W, BPF_REG_3, BPF_REG_1, DATA_END),
+		BPF_MOV64_IMM(BPF_REG_4, 0x7fffffff),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_4, 0x7fffffff),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_4, 10),
+		BPF_MOV64_REG(BPF_REG_7, BPF_REG_2),
+		BPF_ALU64_IMM(BPF_ADD, BPF_REG_7, 20),
+		BPF_JMP_REG(BPF_JGT, BPF_REG_7, BPF_REG_3, 3),
+		BPF_ALU64_REG(BPF_ADD, BPF_REG_2, BPF_REG_4),
+		BPF_LDX_MEM(BPF_B, BPF_REG_0, BPF_REG_2, 0),
+		BPF_EXIT_INSN(),
+		BPF_MOV64_IMM(BPF_REG_0, 0),
+		BPF_EXIT_INSN(),
+	};
 	static const struct {
 		const char *what;
 		const struct bpf_insn *insns;
 		u32 n;
 	} refusals[] = {
 		{ "write of len", write_len, ARRAY_SIZE(write_len) },
+		{ "packet pointer plus a constant beyond 32 bits", wide_constant, ARRAY_SIZE(wide_constant) },
 		{ "packet pointer used after a store", stale_after_store, ARRAY_SIZE(stale_after_store) },
 		{ "packet read without a bounds check", unchecked_read, ARRAY_SIZE(unchecked_read) },
 		{ "packet pointer used after a pull", stale_pointer, ARRAY_SIZE(stale_pointer) },
@@ -789,7 +809,8 @@ void perf_event_array_helpers(struct ktest *t)
 		static const struct {
 			const char *what;
 			u64 flags;
-			int pose; /* 0: as it is, 1: a raw event, 2: a raw event not running here */
+			int pose; /* 0: as it is, 1: a raw event, 2: a raw event not running here,
+				     3: a raw event whose PMU counts on demand */
 			s64 want;
 		} reads[] = {
 			{ "software output event", 0, 0, -EINVAL },
@@ -798,19 +819,28 @@ void perf_event_array_helpers(struct ktest *t)
 			{ "beyond the array", 2, 1, -E2BIG },
 			{ "raw event active here", 0, 1, 12345 },
 			{ "raw event not running here", 0, 2, -EINVAL },
+			{ "raw event whose PMU has its own count", 0, 3, -EINVAL },
 		};
 		const u32 type = event->attr.type;
 		const int oncpu = event->oncpu;
+		struct pmu *const real_pmu = event->pmu;
+		/* A copy of the event's PMU that computes counts itself. */
+		static struct pmu counting_pmu;
+		memcpy(&counting_pmu, real_pmu, sizeof(counting_pmu));
+		counting_pmu.count = [](struct perf_event *) -> u64 { return 777; };
 		for (const auto &r : reads) {
 			preempt_disable();
 			if (r.pose)
 				event->attr.type = PERF_TYPE_RAW;
 			if (r.pose == 2)
 				event->oncpu = -1;
+			if (r.pose == 3)
+				event->pmu = &counting_pmu;
 			atomic64_set(&event->count, 12345);
 			u64 ret = bpf_perf_event_read_proto.func((u64)(unsigned long)&array->map, r.flags, 0, 0, 0);
 			event->attr.type = type;
 			event->oncpu = oncpu;
+			event->pmu = real_pmu;
 			preempt_enable();
 			KTEST_CASE_EQ(t, r.what, (s64)ret, r.want);
 		}

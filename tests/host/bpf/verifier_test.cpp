@@ -320,6 +320,12 @@ TEST_F(Verifier, TableOfProgramShapes)
 		  { BPF_MOV64_REG(BPF_REG_1, BPF_REG_10), BPF_ALU64_IMM(BPF_ADD, BPF_REG_1, -16), BPF_MOV64_IMM(BPF_REG_2, 17),
 		    BPF_MOV64_IMM(BPF_REG_3, 0), I(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_probe_read), RET0, EXIT },
 		  -EACCES, "invalid stack type R1 off=-16 access_size=17" },
+		{ "helper size whose low 32 bits would fit the buffer",
+		  { BPF_MOV64_IMM(BPF_REG_2, 0x7fffffff), BPF_ALU64_IMM(BPF_ADD, BPF_REG_2, 0x7fffffff),
+		    BPF_ALU64_IMM(BPF_ADD, BPF_REG_2, 18), BPF_MOV64_REG(BPF_REG_1, BPF_REG_10),
+		    BPF_ALU64_IMM(BPF_ADD, BPF_REG_1, -16), BPF_MOV64_IMM(BPF_REG_3, 0),
+		    I(BPF_JMP | BPF_CALL, 0, 0, 0, BPF_FUNC_probe_read), RET0, EXIT },
+		  -EACCES, "invalid stack type R1 off=-16" },
 		{ "helper size given in a register of unknown value",
 		  { BPF_LDX_MEM(BPF_W, BPF_REG_2, BPF_REG_1, 0), BPF_MOV64_REG(BPF_REG_1, BPF_REG_10),
 		    BPF_ALU64_IMM(BPF_ADD, BPF_REG_1, -16), BPF_MOV64_IMM(BPF_REG_3, 0),
@@ -601,6 +607,31 @@ TEST_F(Verifier, AcceptedProgramsRunInTheInterpreter)
 } // namespace
 
 namespace {
+
+/* Widths other than 16, 32 and 64 leave the register as it is, in both byte orders. */
+TEST(BpfInterpreter, ByteSwapOfAnotherWidthLeavesTheValue)
+{
+	struct Case {
+		const char *name;
+		u8 code;
+		s32 width;
+		u32 want;
+	};
+	const Case cases[] = {
+		{ "to big-endian, 64 bits", BPF_ALU | BPF_END | BPF_TO_BE, 64, 0x44332211 },
+		{ "to big-endian, 8 bits", BPF_ALU | BPF_END | BPF_TO_BE, 8, 0x55667788 },
+		{ "to big-endian, 0 bits", BPF_ALU | BPF_END | BPF_TO_BE, 0, 0x55667788 },
+		{ "to little-endian, 8 bits", BPF_ALU | BPF_END | BPF_TO_LE, 8, 0x55667788 },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.name);
+		const struct bpf_insn insns[] = {
+			I(BPF_LD | BPF_IMM | BPF_DW, 0, 0, 0, 0x55667788), I(0, 0, 0, 0, 0x11223344), I(c.code, 0, 0, 0, c.width),
+			BPF_EXIT_INSN(),
+		};
+		EXPECT_EQ(__bpf_prog_run(nullptr, insns), c.want);
+	}
+}
 
 TEST(BpfProgArray, FirstProgramSetsTheOwner)
 {
