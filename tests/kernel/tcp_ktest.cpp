@@ -5443,6 +5443,96 @@ void source_routed_syn_answered_along_its_route(struct ktest *t)
 	sock_release(a);
 }
 
+/*
+ * Replies sent for no full socket carry the received segment's IP options
+ * reversed, as the connection's own answers do: a reset to a closed port
+ * goes back along a loose source route (to its last hop, with a route
+ * that ends at the peer) and records this host's address in a
+ * record-route option; the ACK a TIME-WAIT record sends for a retransmitted FIN
+ * follows the source route back too.
+ */
+void replies_without_a_socket_echo_ip_options(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1), HOP = A(127, 0, 0, 9);
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	static const u8 lsrr_back[8] = { IPOPT_LSRR, 7, 4, 127, 0, 0, 1, IPOPT_END };
+	static const u8 rr[12] = { IPOPT_RR, 11, 4 };
+	/* Received, this host's address was recorded in the option; the reply records it once more. */
+	static const u8 rr_back[12] = { IPOPT_RR, 11, 12, 127, 0, 0, 1, 127, 0, 0, 1 };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	const u16 port = lc.port(), cport = lc.cport();
+	char buf[4];
+
+	/* The server closes first and waits in TIME-WAIT. */
+	lc.close_server();
+	KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 0);
+	kernel_sock_shutdown(lc.client_sock(), SHUT_RDWR);
+	struct sock *found = nullptr;
+
+	for (int i = 0; i < 2000; i++) {
+		found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(cport), LO, port, 1);
+		if (found && found->sk_state == TCP_TIME_WAIT && inet_twsk(found)->tw_substate == TCP_TIME_WAIT)
+			break;
+		if (found)
+			sock_gen_put(found);
+		found = nullptr;
+		msleep(1);
+	}
+	KTEST_ASSERT(t, found);
+	struct inet_timewait_sock *tw = inet_twsk(found);
+	struct tcp_timewait_sock *tcptw = tcp_twsk(found);
+	constexpr u16 CLOSED = 9, FROM = 41020;
+	const struct {
+		const char *name;
+		u16 sport, dport;
+		bool time_wait;
+		const u8 *opt, *back;
+		unsigned int optlen;
+		__be32 to;
+	} cases[] = {
+		{ "reset to a closed port, loose source route", FROM, CLOSED, false, lsrr, lsrr_back, sizeof(lsrr), HOP },
+		{ "reset to a closed port, record route", FROM, CLOSED, false, rr, rr_back, sizeof(rr), LO },
+		{ "TIME-WAIT ACK, loose source route", cport, port, true, lsrr, lsrr_back, sizeof(lsrr), HOP },
+	};
+	for (const auto &c : cases) {
+		IpOptTapOn tap(net);
+		struct sk_buff *skb;
+
+		if (c.time_wait) {
+			/* A retransmitted FIN, answered by the record (never rate-limited here). */
+			tcptw->tw_last_oow_ack_time = 0;
+			skb = crafted_segment(net, c.sport, c.dport, tw->tw_rcv_nxt - 1, tw->tw_snd_nxt,
+					      TCPHDR_FIN | TCPHDR_ACK, 1000, true, tcptw->tw_ts_recent, 0, 0, LO, LO, 0,
+					      c.opt, c.optlen);
+		} else {
+			skb = crafted_segment(net, c.sport, c.dport, 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0, LO, LO, 0,
+					      c.opt, c.optlen);
+		}
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		/* As the receive path leaves it: the options parsed into the control block. */
+		IPCB(skb)->opt.optlen = (unsigned char)c.optlen;
+		KTEST_ASSERT(t, ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
+		deliver(skb);
+		const IpOptTap::Pkt *p = ipopt_tap.find(c.dport, c.time_wait ? TCPHDR_ACK | TCPHDR_RST : TCPHDR_RST,
+							c.time_wait ? TCPHDR_ACK : TCPHDR_RST, false);
+
+		KTEST_CASE_EQ(t, c.name, p != nullptr, true);
+		if (!p)
+			continue;
+		KTEST_CASE_EQ(t, c.name, p->daddr, c.to);
+		KTEST_CASE_EQ(t, c.name, p->ihl, 5 + c.optlen / 4);
+		KTEST_CASE_EQ(t, c.name, memcmp(p->opts, c.back, c.optlen), 0);
+	}
+	sock_gen_put(found);
+}
+
 /* An ICMP error from the peer at 127.0.0.1 quoting a segment from the listener's port to cport with seq. */
 struct sk_buff *icmp_about_segment(struct net *net, u8 type, u8 code, u16 port, u16 cport, u32 seq)
 {
@@ -7298,7 +7388,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
-	    KTEST_CASE(source_routed_syn_answered_along_its_route),
+	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
