@@ -4173,6 +4173,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	/* A SYN that reopens a TIME-WAIT tuple starts above everything the old connection used. */
 	u32 isn = TCP_SKB_CB(skb)->tcp_tw_isn;
 	bool want_cookie = false;
+	bool strict = false;
 
 	/*
 	 * Without cookies a listener whose queue counts as full still takes one
@@ -4220,12 +4221,15 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	if (tcp_hdr(skb)->ece && tcp_hdr(skb)->cwr && net->ipv4.sysctl_tcp_ecn &&
 	    (TCP_SKB_CB(skb)->ip_dsfield & INET_ECN_MASK) == INET_ECN_NOT_ECT)
 		inet_rsk(req)->ecn_ok = 1;
-	dst = af_ops->route_req(sk, &fl, req);
+	dst = af_ops->route_req(sk, &fl, req, &strict);
 	if (!dst)
 		goto drop_and_free;
 	if (!want_cookie && !isn) {
-		/* A recycling host refuses SYNs older than what the peer last sent. */
-		if (tcp_death_row.sysctl_tw_recycle && !tcp_peer_is_proven(req, dst, true, tmp_opt.saw_tstamp)) {
+		/*
+		 * A recycling host refuses SYNs older than what the peer last sent;
+		 * a SYN that came along a source route is not measured against it.
+		 */
+		if (tcp_death_row.sysctl_tw_recycle && strict && !tcp_peer_is_proven(req, dst, true, tmp_opt.saw_tstamp)) {
 			NET_INC_STATS(net, VARNO_MIB_PAWSPASSIVEREJECTED);
 			goto drop_and_release;
 		}

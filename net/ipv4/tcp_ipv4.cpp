@@ -310,9 +310,14 @@ void tcp_v4_init_req(struct request_sock *req, const struct sock *sk_listener, s
 	ireq->ireq_opt = tcp_v4_save_options(sock_net(sk_listener), skb);
 }
 
-struct dst_entry *tcp_v4_route_req(const struct sock *sk, struct flowi *fl, const struct request_sock *req)
+struct dst_entry *tcp_v4_route_req(const struct sock *sk, struct flowi *fl, const struct request_sock *req,
+				   bool *strict)
 {
-	return inet_csk_route_req(sk, &fl->u.ip4, req);
+	struct dst_entry *dst = inet_csk_route_req(sk, &fl->u.ip4, req);
+
+	if (strict)
+		*strict = fl->u.ip4.daddr == inet_rsk(req)->ir_rmt_addr;
+	return dst;
 }
 
 constinit const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops = {

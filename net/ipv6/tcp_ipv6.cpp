@@ -293,8 +293,11 @@ void tcp_v6_init_req(struct request_sock *req, const struct sock *sk_listener, s
 		ireq->pktopts = skb_get(skb);
 }
 
-struct dst_entry *tcp_v6_route_req(const struct sock *sk, struct flowi *fl, const struct request_sock *req)
+struct dst_entry *tcp_v6_route_req(const struct sock *sk, struct flowi *fl, const struct request_sock *req,
+				   bool *strict)
 {
+	if (strict)
+		*strict = true;
 	return inet6_csk_route_req(sk, &fl->u.ip6, req, IPPROTO_TCP);
 }
 

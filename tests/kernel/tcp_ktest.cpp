@@ -5533,6 +5533,58 @@ void replies_without_a_socket_echo_ip_options(struct ktest *t)
 	sock_gen_put(found);
 }
 
+/*
+ * With tcp_tw_recycle a listener refuses a SYN whose timestamp is older
+ * than the one remembered for the peer (PAWSPassive); a SYN that came along
+ * a source route is routed back through its hop, not straight to the peer,
+ * and is not measured against that timestamp: it is answered.
+ */
+void recycle_check_spares_source_routed_syns(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	/* The peer's timestamp as the accepted connection last saw it, remembered for the address pair. */
+	KTEST_ASSERT(t, tcp_sk(lc.server())->rx_opt.ts_recent_stamp != 0);
+	KTEST_ASSERT(t, tcp_remember_stamp(lc.server()));
+	const u32 old_tsval = tcp_sk(lc.server())->rx_opt.ts_recent - 1000;
+	const int recycle = tcp_death_row.sysctl_tw_recycle;
+	const struct {
+		const char *name;
+		u16 cport;
+		const u8 *opt;
+		unsigned int optlen;
+		bool answered;
+	} cases[] = {
+		{ "straight from the peer: refused", 41030, nullptr, 0, false },
+		{ "along a source route: answered", 41031, lsrr, sizeof(lsrr), true },
+	};
+	tcp_death_row.sysctl_tw_recycle = 1;
+	for (const auto &c : cases) {
+		IpOptTapOn tap(net);
+		const long paws0 = NET_READ_STATS(net, VARNO_MIB_PAWSPASSIVEREJECTED);
+		struct sk_buff *skb = crafted_segment(net, c.cport, lc.port(), 5000, 0, TCPHDR_SYN, 65535, true, old_tsval,
+						      0, 0, LO, LO, 0, c.opt, c.optlen);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		IPCB(skb)->opt.optlen = (unsigned char)c.optlen;
+		KTEST_ASSERT(t, !c.optlen || ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name,
+			      ipopt_tap.find(lc.port(), TCPHDR_SYN | TCPHDR_ACK, TCPHDR_SYN | TCPHDR_ACK, false) != nullptr,
+			      c.answered);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_PAWSPASSIVEREJECTED) - paws0, c.answered ? 0 : 1);
+	}
+	tcp_death_row.sysctl_tw_recycle = recycle;
+}
+
 /* An ICMP error from the peer at 127.0.0.1 quoting a segment from the listener's port to cport with seq. */
 struct sk_buff *icmp_about_segment(struct net *net, u8 type, u8 code, u16 port, u16 cport, u32 seq)
 {
@@ -7389,6 +7441,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
 	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
+	    KTEST_CASE(recycle_check_spares_source_routed_syns),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
