@@ -2133,7 +2133,13 @@ void tcp_in_ack_event(struct sock *sk, u32 flags)
 		icsk->icsk_ca_ops->in_ack_event(sk, flags);
 }
 
-/* -1: the ACK is for data never sent; 0: old or duplicate, nothing done; 1: processed. */
+void tcp_send_challenge_ack(struct sock *sk, const struct sk_buff *skb);
+
+/*
+ * -1: the ACK is for data never sent, or older than the largest window
+ * (answered with a challenge ACK); 0: old or duplicate, nothing done;
+ * 1: processed.
+ */
 int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
@@ -2152,6 +2158,11 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	rs.prior_in_flight = tcp_packets_in_flight(tp);
 	sack_state.rate = &rs;
 	if (before(ack, prior_snd_una)) {
+		/* Older than any window we ever had: possibly forged; tell the peer where we are (RFC 5961, 5.2). */
+		if (before(ack, prior_snd_una - tp->max_window)) {
+			tcp_send_challenge_ack(sk, skb);
+			return -1;
+		}
 		/* An old ACK may still carry news in its SACK blocks. */
 		if (TCP_SKB_CB(skb)->sacked && tcp_is_sack(tp)) {
 			flag |= tcp_sacktag_write_queue_state(sk, skb, prior_snd_una, &sack_state);
@@ -3586,11 +3597,9 @@ slow_path:
 	if (!tcp_validate_incoming(sk, skb, th, 1))
 		return;
 step5:
-	if (tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT) < 0) {
-		/* An ACK of data never sent: answer with what we know. */
-		tcp_send_ack(sk);
+	/* An ACK of data never sent, or a challenged one, is dropped. */
+	if (tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT) < 0)
 		goto discard;
-	}
 	tcp_rcv_rtt_measure_ts(sk, skb);
 	tcp_urg(sk, skb, th);
 	tcp_data_queue(sk, skb);

@@ -1848,6 +1848,58 @@ void timestamps_and_paws(struct ktest *t)
 }
 
 /*
+ * An ACK older than the largest window the peer ever offered cannot come
+ * from the peer (RFC 5961, 5.2): it draws a challenge ACK and the segment
+ * is dropped, data and all. One just within that window is merely old: its
+ * data is taken and nothing is challenged.
+ */
+void acks_older_than_the_window_challenged(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	char buf[16];
+
+	KTEST_ASSERT(t, send_text(lc.client_sock(), "ping", 4) == 4);
+	KTEST_ASSERT(t, recv_some(lc.server_sock(), buf, sizeof(buf)) == 4);
+	static const struct {
+		const char *name;
+		int below; /* the ACK's distance below snd_una less max_window */
+		long challenges;
+		u32 advance;
+	} cases[] = {
+		{ "one byte older than the window: challenged, dropped", 1, 1, 0 },
+		{ "one byte within the window: old, data taken", -1, 0, 10 },
+	};
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		tp->last_oow_ack_time = 0;
+		const u32 rcv_nxt = tp->rcv_nxt;
+		const u32 ack = tp->snd_una - tp->max_window - (u32)c.below;
+		/* Not the predicted window: the segment is processed in full, its ACK before its data. */
+		const u16 win = (u16)((tp->snd_wnd >> tp->rx_opt.snd_wscale) - 1);
+		release_sock(sk);
+		const long ch0 = NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK);
+		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), rcv_nxt, ack, TCPHDR_ACK | TCPHDR_PSH, win,
+						      true, tcp_time_stamp(), tcp_time_stamp(), 10);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK) - ch0, c.challenges);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, c.advance);
+		release_sock(sk);
+	}
+}
+
+/*
  * With net.ipv4.tcp_syncookies = 2 every SYN is answered with a cookie: the
  * final ACK alone makes the connection, whose options come back from the
  * cookie's timestamp (or are off without timestamps). An ACK with a forged
@@ -7424,7 +7476,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
