@@ -47,6 +47,8 @@ constexpr int ACKEV_SLOWPATH = 0x100;
 constexpr int ACKEV_SND_UNA_ADVANCED = 0x400;
 constexpr int ACKEV_SACK_RENEGING = 0x2000;
 constexpr int ACKEV_UPDATE_TS_RECENT = 0x4000;
+/* The caller answers an unacceptable ACK itself. */
+constexpr int ACKEV_NO_CHALLENGE_ACK = 0x8000;
 constexpr int ACKEV_ACKED = ACKEV_DATA_ACKED | ACKEV_SYN_ACKED;
 constexpr int ACKEV_NOT_DUP = ACKEV_DATA | ACKEV_WIN_UPDATE | ACKEV_ACKED;
 constexpr int ACKEV_FORWARD_PROGRESS = ACKEV_ACKED | ACKEV_DATA_SACKED;
@@ -2160,7 +2162,8 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	if (before(ack, prior_snd_una)) {
 		/* Older than any window we ever had: possibly forged; tell the peer where we are (RFC 5961, 5.2). */
 		if (before(ack, prior_snd_una - tp->max_window)) {
-			tcp_send_challenge_ack(sk, skb);
+			if (!(flag & ACKEV_NO_CHALLENGE_ACK))
+				tcp_send_challenge_ack(sk, skb);
 			return -1;
 		}
 		/* An old ACK may still carry news in its SACK blocks. */
@@ -3959,7 +3962,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		goto discard;
 	if (!tcp_validate_incoming(sk, skb, th, 0))
 		return 0;
-	acceptable = tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT) > 0;
+	acceptable = tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT | ACKEV_NO_CHALLENGE_ACK) > 0;
 	if (!acceptable) {
 		if (sk->sk_state == TCP_SYN_RECV)
 			return 1;
@@ -4009,8 +4012,15 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		}
 		if (tp->linger2 < 0 || (TCP_SKB_CB(skb)->end_seq != TCP_SKB_CB(skb)->seq &&
 					after(TCP_SKB_CB(skb)->end_seq - th->fin, tp->rcv_nxt))) {
-			/* An orphan that may not linger, or that got data it can no longer deliver. */
+			/*
+			 * An orphan that may not linger, or that got data it can no
+			 * longer deliver: the peer is reset, by the socket itself
+			 * while it still holds its keys (a reset of a signed
+			 * connection that is not signed would be dropped).
+			 */
+			tcp_send_active_reset(sk, GFP_ATOMIC);
 			tcp_done(sk);
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONDATA);
 			goto discard;
 		}
 		{
@@ -4057,6 +4067,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		if (sk->sk_shutdown & RCV_SHUTDOWN) {
 			if (TCP_SKB_CB(skb)->end_seq != TCP_SKB_CB(skb)->seq &&
 			    after(TCP_SKB_CB(skb)->end_seq - th->fin, tp->rcv_nxt)) {
+				NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONDATA);
 				tcp_reset(sk);
 				return 1;
 			}

@@ -3569,6 +3569,60 @@ template <typename F> bool wait_for(F cond)
 }
 
 /*
+ * Data that arrives after this side closed cannot be delivered: the peer
+ * is reset and "TCPAbortOnData" counts. A closed (orphaned) socket in
+ * FIN-WAIT-1 whose FIN the data segment acknowledges is done at once; one
+ * shut down for both directions but still held by its user in FIN-WAIT-2
+ * resets too.
+ */
+void data_after_close_aborts(struct ktest *t)
+{
+	static const bool orphans[] = { true, false };
+
+	for (const bool orphan : orphans) {
+		const char *name = orphan ? "closed, FIN-WAIT-1" : "shut down, FIN-WAIT-2";
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		const long abort0 = NET_READ_STATS(net, VARNO_MIB_TCPABORTONDATA);
+		const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+		struct sock *srv = lc.server();
+
+		if (orphan) {
+			struct tcp_sock *tp = tcp_sk(srv);
+
+			sock_hold(srv);
+			/* The client does not answer the FIN yet: its segments wait behind its owner. */
+			lock_sock(lc.client());
+			const u32 seq = tp->rcv_nxt, ack = tp->write_seq + 1;
+
+			lc.close_server();
+			KTEST_CASE_EQ(t, name, srv->sk_state, TCP_FIN_WAIT1);
+			struct sk_buff *skb = crafted_segment(net, lc.cport(), lc.port(), seq, ack, TCPHDR_ACK | TCPHDR_PSH,
+							      1000, true, tcp_time_stamp(), tcp_time_stamp(), 10);
+
+			if (skb)
+				deliver(skb);
+			KTEST_CASE_EQ(t, name, srv->sk_state, TCP_CLOSE);
+			release_sock(lc.client());
+			sock_put(srv);
+			KTEST_ASSERT(t, skb);
+		} else {
+			KTEST_ASSERT(t, kernel_sock_shutdown(lc.server_sock(), SHUT_RDWR) == 0);
+			KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(srv->sk_state) == TCP_FIN_WAIT2; }));
+			KTEST_CASE_EQ(t, name, send_text(lc.client_sock(), "late", 4), 4);
+			KTEST_CASE_EQ(t, name, wait_for([&] { return READ_ONCE(srv->sk_state) == TCP_CLOSE; }), true);
+		}
+		KTEST_CASE_EQ(t, name, NET_READ_STATS(net, VARNO_MIB_TCPABORTONDATA) - abort0, 1);
+		KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 1);
+	}
+}
+
+/*
  * A listener that defers accepting: the bare ACK ending the handshake
  * makes no connection yet and is counted ("TCPDeferAcceptDrop"); the
  * first data makes the connection, which accept then returns with the
@@ -7476,7 +7530,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
