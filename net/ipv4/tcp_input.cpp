@@ -3844,6 +3844,8 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 		if (tp->rx_opt.saw_tstamp) {
 			tp->rx_opt.tstamp_ok = 1;
 			tp->tcp_header_len = sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED;
+			/* Every segment the peer sends carries the option too: less room for data. */
+			tp->advmss -= TCPOLEN_TSTAMP_ALIGNED;
 			tcp_store_ts_recent(tp);
 		} else {
 			tp->tcp_header_len = sizeof(struct tcphdr);
@@ -3988,6 +3990,8 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		tp->snd_una = TCP_SKB_CB(skb)->ack_seq;
 		tp->snd_wnd = (u32)__builtin_bswap16(th->window) << tp->rx_opt.snd_wscale;
 		tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
+		if (tp->rx_opt.tstamp_ok)
+			tp->advmss -= TCPOLEN_TSTAMP_ALIGNED;
 		/* Data the child sent before the handshake ended may still be in flight. */
 		if (req)
 			tcp_rearm_rto(sk);

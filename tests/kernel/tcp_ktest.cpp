@@ -5444,6 +5444,46 @@ void ip_options_follow_the_connection(struct ktest *t)
 }
 
 /*
+ * The MSS a connection advertises is the route's; once timestamps are
+ * agreed every segment from the peer carries their 12 bytes, so both ends
+ * count on that much less data per segment (TCP_INFO's advmss).
+ */
+void advertised_mss_leaves_room_for_timestamps(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int timestamps;
+		u16 advmss;
+	} cases[] = {
+		{ "with timestamps", 1, 1500 - 40 - TCPOLEN_TSTAMP_ALIGNED },
+		{ "without timestamps", 0, 1500 - 40 },
+	};
+	for (const auto &c : cases) {
+		TcpSettings set(c.timestamps, 1, 1);
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		{
+			RtnlGuard g;
+			KTEST_ASSERT(t, dev_set_mtu(net->loopback_dev, 1500) == 0);
+		}
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct tcp_info ti = {};
+		int len = sizeof(ti);
+
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.client())->rx_opt.tstamp_ok, (u8)c.timestamps);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.client())->advmss, c.advmss);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.server())->advmss, c.advmss);
+		KTEST_ASSERT(t, kernel_getsockopt(lc.server_sock(), SOL_TCP, TCP_INFO, reinterpret_cast<char *>(&ti),
+						  &len) == 0);
+		KTEST_CASE_EQ(t, c.name, ti.tcpi_advmss, (u32)c.advmss);
+	}
+}
+
+/*
  * Options set on a connected socket count from its next segment on: its
  * segments leave room for them (the MSS shrinks by their length) and carry
  * them; with the options cleared the MSS is whole again.
@@ -5623,6 +5663,7 @@ void replies_without_a_socket_echo_ip_options(struct ktest *t)
 		KTEST_ASSERT(t, skb);
 		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
 		/* As the receive path leaves it: the options parsed into the control block. */
+		memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
 		IPCB(skb)->opt.optlen = (unsigned char)c.optlen;
 		KTEST_ASSERT(t, ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
 		deliver(skb);
@@ -5680,6 +5721,7 @@ void recycle_check_spares_source_routed_syns(struct ktest *t)
 
 		KTEST_ASSERT(t, skb);
 		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
 		IPCB(skb)->opt.optlen = (unsigned char)c.optlen;
 		KTEST_ASSERT(t, !c.optlen || ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
 		deliver(skb);
@@ -7546,6 +7588,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
+	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps),
 	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
 	    KTEST_CASE(recycle_check_spares_source_routed_syns),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
