@@ -7,6 +7,8 @@
 #include <varno/string.h>
 #include <varno/slab.h>
 #include <varno/export.h>
+#include <varno/ipv6.h>
+#include <net/ipv6.h>
 
 void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener, const struct dst_entry *dst)
 {
@@ -486,6 +488,13 @@ void tcp_time_wait(struct sock *sk, int state, int timeo)
 		tcptw->tw_ts_recent_stamp = tp->rx_opt.ts_recent_stamp;
 		tcptw->tw_ts_offset = tp->tsoffset;
 		tcptw->tw_last_oow_ack_time = 0;
+		if (tw->tw_family == AF_INET6) {
+			/* The record's ACKs leave in the connection's traffic class and flow. */
+			const struct ipv6_pinfo *np = inet6_sk(sk);
+
+			tw->tw_tos = np->tclass;
+			tw->tw_flowlabel = __builtin_bswap32(np->flow_label & IPV6_FLOWLABEL_MASK);
+		}
 		tcptw->tw_md5_key = nullptr;
 		/*
 		 * The record's replies are signed as the connection's were; without

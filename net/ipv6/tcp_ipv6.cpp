@@ -225,7 +225,8 @@ void tcp_v6_timewait_ack(struct sock *sk, struct sk_buff *skb)
 
 	tcp_v6_send_response(sk, skb, tw->tw_snd_nxt, tw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
 			     tcp_time_stamp() + tcptw->tw_ts_offset, tcptw->tw_ts_recent_stamp ? tcptw->tw_ts_recent : 0,
-			     tw->tw_bound_dev_if, tcptw->tw_md5_key, false, (u8)tw->tw_tos, 0);
+			     tw->tw_bound_dev_if, tcptw->tw_md5_key, false, (u8)tw->tw_tos,
+			     __builtin_bswap32(tw->tw_flowlabel));
 	inet_twsk_put(tw);
 }
 

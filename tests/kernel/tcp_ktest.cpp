@@ -43,6 +43,8 @@
 #include <uapi/varno/icmp.h>
 #include <uapi/varno/ip.h>
 #include <uapi/varno/in.h>
+#include <varno/ipv6.h>
+#include <varno/inet6_hashtables.h>
 
 namespace {
 
@@ -7398,6 +7400,77 @@ int loopback_addr(int family, u16 port, struct sockaddr_storage *ss)
 }
 
 /*
+ * An IPv6 connection's TIME-WAIT record keeps the connection's traffic
+ * class (here set with IPV6_TCLASS) and flow label, which its ACKs carry.
+ */
+void ipv6_time_wait_keeps_class_and_label(struct ktest *t)
+{
+	constexpr u8 TCLASS = 0x28;
+	constexpr u32 LABEL = 0x12345;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+	struct sockaddr_storage ss;
+
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+	if (sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &cl)) {
+		sock_release(l);
+		KTEST_ASSERT(t, false);
+	}
+	int len = loopback_addr(AF_INET6, 0, &ss);
+	bool ok = !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) && !kernel_listen(l, 8);
+	const u16 port = inet_sk(l->sk)->inet_num;
+
+	len = loopback_addr(AF_INET6, port, &ss);
+	ok = ok && !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) && !kernel_accept(l, &a, 0);
+	KTEST_EXPECT(t, ok);
+	if (ok) {
+		int tclass = TCLASS;
+		struct sock *srv = a->sk;
+		const u16 cport = inet_sk(cl->sk)->inet_num;
+		char buf[4];
+
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IPV6, IP6_OPT_TCLASS, reinterpret_cast<char *>(&tclass),
+						     sizeof(tclass)),
+				0);
+		/* As a connection made with a flow label holds it. */
+		lock_sock(srv);
+		inet6_sk(srv)->flow_label = __builtin_bswap32(LABEL);
+		release_sock(srv);
+		/* The server closes first and waits in TIME-WAIT. */
+		sock_release(a);
+		a = nullptr;
+		KTEST_EXPECT_EQ(t, recv_some(cl, buf, sizeof(buf)), 0);
+		kernel_sock_shutdown(cl, SHUT_RDWR);
+		struct in6_addr lo = {};
+		struct sock *found = nullptr;
+
+		lo.s6_addr[15] = 1;
+		for (int i = 0; i < 2000; i++) {
+			found = __inet6_lookup_established(net, &tcp_hashinfo, &lo, __builtin_bswap16(cport), &lo, port, 1);
+			if (found && found->sk_state == TCP_TIME_WAIT && inet_twsk(found)->tw_substate == TCP_TIME_WAIT)
+				break;
+			if (found)
+				sock_gen_put(found);
+			found = nullptr;
+			msleep(1);
+		}
+		KTEST_EXPECT(t, found);
+		if (found) {
+			KTEST_EXPECT_EQ(t, (u8)inet_twsk(found)->tw_tos, TCLASS);
+			KTEST_EXPECT_EQ(t, (u32)inet_twsk(found)->tw_flowlabel, LABEL);
+			sock_gen_put(found);
+		}
+	}
+	if (a)
+		sock_release(a);
+	sock_release(cl);
+	sock_release(l);
+}
+
+/*
  * Who owns a SYN-ACK on its way out, seen where a post-routing hook holds
  * it: a request's answer holds the request by a reference, because the
  * answer's transmit hash and queue come from the request and a request
@@ -7566,7 +7639,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
