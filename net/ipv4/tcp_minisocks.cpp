@@ -189,13 +189,10 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 		}
 	}
 
-	/* The SYN again: our SYN-ACK was lost, send it again. */
-	if (TCP_SKB_CB(skb)->seq == tcp_rsk(req)->rcv_isn && flg == TCPHDR_SYN) {
-		u32 now = tcp_time_stamp();
-
-		if ((u32)(now - tcp_rsk(req)->last_oow_ack_time) >= HZ / 2 ||
-		    !tcp_rsk(req)->last_oow_ack_time) {
-			tcp_rsk(req)->last_oow_ack_time = now;
+	/* The SYN again (and not an old one): our SYN-ACK was lost, send it again. */
+	if (TCP_SKB_CB(skb)->seq == tcp_rsk(req)->rcv_isn && flg == TCPHDR_SYN && !paws_reject) {
+		if (!tcp_oow_rate_limited(sock_net(sk), skb, VARNO_MIB_TCPACKSKIPPEDSYNRECV,
+					  &tcp_rsk(req)->last_oow_ack_time)) {
 			if (!inet_rtx_syn_ack(sk, req)) {
 				unsigned long expires = jiffies;
 

@@ -5735,6 +5735,60 @@ void recycle_check_spares_source_routed_syns(struct ktest *t)
 	tcp_death_row.sysctl_tw_recycle = recycle;
 }
 
+/*
+ * A SYN repeated for a pending request means its SYN-ACK was lost: it is
+ * sent again, but not twice within the out-of-window rate limit (the
+ * skipped answer counts "TCPACKSkippedSynRecv"); a copy with a timestamp
+ * older than the request's is an old duplicate, refused by PAWS
+ * ("PAWSEstab") and not answered with a SYN-ACK.
+ */
+void repeated_syns_of_a_request(struct ktest *t)
+{
+	constexpr u16 CPORT = 41040;
+	constexpr u32 TSVAL = 100000;
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	/*
+	 * Through a hop that accepts no source-routed packets: the answers end
+	 * there, and no reset from the peer's closed port ends the request.
+	 */
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 8));
+	static const struct {
+		const char *name;
+		int ts_delta;
+		long synacks, skipped, paws;
+	} cases[] = {
+		{ "the first SYN makes the request", 0, 0, 0, 0 },
+		{ "the SYN again: its SYN-ACK again", 0, 1, 0, 0 },
+		{ "at once again: rate-limited", 0, 0, 1, 0 },
+		{ "an older timestamp: an old duplicate", -100, 0, 1, 1 },
+	};
+	for (const auto &c : cases) {
+		const long rtx0 = NET_READ_STATS(net, VARNO_MIB_TCPSYNRETRANS);
+		const long skip0 = NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDSYNRECV);
+		const long paws0 = NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED);
+		struct sk_buff *skb = crafted_segment(net, CPORT, l.port(), 1000, 0, TCPHDR_SYN, 65535, true,
+						      TSVAL + (u32)c.ts_delta, 0, 0, LO, LO, 0, lsrr, sizeof(lsrr));
+
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+		IPCB(skb)->opt.optlen = sizeof(lsrr);
+		KTEST_ASSERT(t, ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPSYNRETRANS) - rtx0, c.synacks);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDSYNRECV) - skip0, c.skipped);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED) - paws0, c.paws);
+	}
+	KTEST_EXPECT_EQ(t, reqsk_queue_len(&inet_csk(l.get()->sk)->icsk_accept_queue), 1);
+}
+
 /* An ICMP error from the peer at 127.0.0.1 quoting a segment from the listener's port to cport with seq. */
 struct sk_buff *icmp_about_segment(struct net *net, u8 type, u8 code, u16 port, u16 cport, u32 seq)
 {
@@ -7663,7 +7717,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
 	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps),
 	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
-	    KTEST_CASE(recycle_check_spares_source_routed_syns),
+	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
