@@ -3810,22 +3810,27 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 	bool fastopen_fail;
 
 	tcp_parse_options(skb, &tp->rx_opt, 0, &foc);
+	if (tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr)
+		tp->rx_opt.rcv_tsecr -= tp->tsoffset;
 	if (th->ack) {
 		/* Our SYN must be what it acknowledges. */
 		if (!after(TCP_SKB_CB(skb)->ack_seq, tp->snd_una) || after(TCP_SKB_CB(skb)->ack_seq, tp->snd_nxt))
 			goto reset_and_undo;
+		/*
+		 * The echo must be of a timestamp we sent for this SYN; a segment
+		 * that fails this, a reset too, is not from our peer's answer.
+		 */
+		if (tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr &&
+		    !between(tp->rx_opt.rcv_tsecr, tp->retrans_stamp, tcp_time_stamp())) {
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_PAWSACTIVEREJECTED);
+			goto reset_and_undo;
+		}
 		if (th->rst) {
 			tcp_reset(sk);
 			goto discard;
 		}
 		if (!th->syn)
 			goto discard_and_undo;
-		/* The echo must be of a timestamp we sent for this SYN. */
-		if (tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr &&
-		    !between(tp->rx_opt.rcv_tsecr - tp->tsoffset, tp->retrans_stamp, tcp_time_stamp())) {
-			NET_INC_STATS(sock_net(sk), VARNO_MIB_PAWSACTIVEREJECTED);
-			goto reset_and_undo;
-		}
 
 		/* ECN stays on only when the SYN-ACK agreed: ECE without CWR. */
 		if ((tp->ecn_flags & TCP_ECN_OK) && (!th->ece || th->cwr))

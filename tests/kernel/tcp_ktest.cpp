@@ -5735,6 +5735,80 @@ void recycle_check_spares_source_routed_syns(struct ktest *t)
 	tcp_death_row.sysctl_tw_recycle = recycle;
 }
 
+/* Drops the SYNs sent to port 42010: a connect there stays in SYN-SENT. */
+unsigned int drop_syns_to_42010(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	return th->syn && !th->ack && __builtin_bswap16(th->dest) == 42010 ? NF_DROP : NF_ACCEPT;
+}
+
+/*
+ * A connecting socket checks an answer's timestamp echo before anything
+ * else it carries: a reset that acknowledges the SYN but echoes a time the
+ * SYN was not sent at is refused ("PAWSActive") and the connect goes on;
+ * one without a timestamp ends it.
+ */
+void syn_sent_checks_the_echo_before_a_reset(struct ktest *t)
+{
+	constexpr u16 PORT = 42010;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct nf_hook_ops drop = {};
+
+	drop.hook = drop_syns_to_42010;
+	drop.pf = NFPROTO_IPV4;
+	drop.hooknum = NF_INET_LOCAL_OUT;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop) == 0);
+	{
+		KSock c(net);
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(PORT);
+		KTEST_EXPECT(t, c.get() && kernel_connect(c.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin),
+							  O_NONBLOCK) == -EINPROGRESS);
+		struct sock *sk = c.get() ? c.get()->sk : nullptr;
+
+		if (sk && sk->sk_state == TCP_SYN_SENT) {
+			const struct tcp_sock *tp = tcp_sk(sk);
+			static const struct {
+				const char *name;
+				bool ts;
+				long paws;
+				int state;
+			} cases[] = {
+				{ "a reset echoing a time before the SYN: refused", true, 1, TCP_SYN_SENT },
+				{ "a reset without a timestamp: the connect ends", false, 0, TCP_CLOSE },
+			};
+			for (const auto &cs : cases) {
+				lock_sock(sk);
+				const u32 ack = tp->snd_nxt, tsecr = tp->retrans_stamp + tp->tsoffset - 1000;
+				const u16 cport = inet_sk(sk)->inet_num;
+				release_sock(sk);
+				const long paws0 = NET_READ_STATS(net, VARNO_MIB_PAWSACTIVEREJECTED);
+				struct sk_buff *skb = crafted_segment(net, PORT, cport, 5000, ack, TCPHDR_RST | TCPHDR_ACK, 0,
+								      cs.ts, 1, tsecr, 0);
+
+				KTEST_ASSERT(t, skb);
+				deliver(skb);
+				KTEST_CASE_EQ(t, cs.name, NET_READ_STATS(net, VARNO_MIB_PAWSACTIVEREJECTED) - paws0, cs.paws);
+				KTEST_CASE_EQ(t, cs.name, (int)READ_ONCE(sk->sk_state), cs.state);
+			}
+		} else {
+			KTEST_EXPECT(t, false);
+		}
+	}
+	nf_unregister_net_hook(net, &drop);
+}
+
 /*
  * A SYN repeated for a pending request means its SYN-ACK was lost: it is
  * sent again, but not twice within the out-of-window rate limit (the
@@ -7718,6 +7792,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps),
 	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request),
+	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
