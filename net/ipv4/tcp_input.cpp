@@ -3870,6 +3870,14 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 		}
 		if (fastopen_fail)
 			return -1;
+		if (sk->sk_write_pending || icsk->icsk_accept_queue.rskq_defer_accept || icsk->icsk_ack.pingpong) {
+			/* Data is coming (or the peer waits for it): the ACK rides on it, or goes out after 200 ms. */
+			inet_csk_schedule_ack(sk);
+			icsk->icsk_ack.lrcvtime = tcp_time_stamp();
+			tcp_enter_quickack_mode(sk);
+			inet_csk_reset_xmit_timer(sk, ICSK_TIME_DACK, TCP_DELACK_MAX, TCP_RTO_MAX);
+			goto discard;
+		}
 		tcp_send_ack(sk);
 		/* The caller reads the urgent pointer and frees the segment. */
 		return -1;

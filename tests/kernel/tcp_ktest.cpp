@@ -5735,6 +5735,53 @@ void recycle_check_spares_source_routed_syns(struct ktest *t)
 	tcp_death_row.sysctl_tw_recycle = recycle;
 }
 
+/*
+ * A connecting socket that defers (TCP_DEFER_ACCEPT set on it) does not
+ * send the handshake's last ACK on its own: it is held for the data that
+ * follows (or 200 ms), so the connection costs the client one segment
+ * less. Without the option the ACK goes at once.
+ */
+void deferring_client_holds_the_last_ack(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int defer;
+		u32 segs; /* the client's segments after connect and one write */
+	} cases[] = {
+		{ "deferring: the ACK rides on the data", 1, 2 },
+		{ "not deferring: the ACK goes alone", 0, 3 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net), cl(net);
+
+		KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 8));
+		int defer = c.defer;
+
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, reinterpret_cast<char *>(&defer),
+						  sizeof(defer)) == 0);
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(l.port());
+		KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+		KTEST_CASE_EQ(t, c.name, send_text(cl.get(), "x", 1), 1);
+		struct socket *a = nullptr;
+		char buf[4];
+
+		KTEST_CASE_EQ(t, c.name, kernel_accept(l.get(), &a, 0), 0);
+		if (a) {
+			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 1);
+			sock_release(a);
+		}
+		KTEST_CASE_EQ(t, c.name, tcp_sk(cl.get()->sk)->segs_out, c.segs);
+	}
+}
+
 /* Drops the SYNs sent to port 42010: a connect there stays in SYN-SENT. */
 unsigned int drop_syns_to_42010(void *, struct sk_buff *skb, const struct nf_hook_state *)
 {
@@ -7792,7 +7839,7 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps),
 	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
 	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request),
-	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset),
+	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
