@@ -258,7 +258,9 @@ struct tcp_request_sock_ops {
 	void (*init_req)(struct request_sock *req, const struct sock *sk_listener, struct sk_buff *skb);
 	/* The cookie for a SYN, replacing *mss by the one it encodes. */
 	u32 (*cookie_init_seq)(const struct sk_buff *skb, u16 *mss);
-	struct dst_entry *(*route_req)(const struct sock *sk, struct flowi *fl, const struct request_sock *req);
+	/* *strict (when given): whether the route leads straight to the peer (no source route redirected it). */
+	struct dst_entry *(*route_req)(const struct sock *sk, struct flowi *fl, const struct request_sock *req,
+				       bool *strict);
 	u32 (*init_seq)(const struct sk_buff *skb);
 	int (*send_synack)(const struct sock *sk, struct dst_entry *dst, struct flowi *fl,
 			   struct request_sock *req, struct tcp_fastopen_cookie *foc,

@@ -1135,9 +1135,9 @@ void ip_send_unicast_reply(struct sock *sk, struct sk_buff *skb, const struct ip
 	}
 	/* The reply's ports are the received ones swapped; both lead every transport header that has them. */
 	const __be16 *ports = reinterpret_cast<const __be16 *>(skb_transport_header(skb));
-	flowi4_init_output(&fl4, oif, 0, (u8)(arg->tos & 0x1e), RT_SCOPE_UNIVERSE, ip_hdr(skb)->protocol,
-			   (arg->flags & IP_REPLY_ARG_NOSRCCHECK) ? FLOW_F_ANYSRC : 0, daddr, saddr, ports[0],
-			   ports[1]);
+	flowi4_init_output(&fl4, oif, IP4_REPLY_MARK(net, skb->mark), (u8)(arg->tos & 0x1e), RT_SCOPE_UNIVERSE,
+			   ip_hdr(skb)->protocol, (arg->flags & IP_REPLY_ARG_NOSRCCHECK) ? FLOW_F_ANYSRC : 0, daddr, saddr,
+			   ports[0], ports[1]);
 	rt = ip_route_output_key(net, &fl4);
 	if (IS_ERR(rt))
 		return;

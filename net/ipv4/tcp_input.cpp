@@ -47,6 +47,8 @@ constexpr int ACKEV_SLOWPATH = 0x100;
 constexpr int ACKEV_SND_UNA_ADVANCED = 0x400;
 constexpr int ACKEV_SACK_RENEGING = 0x2000;
 constexpr int ACKEV_UPDATE_TS_RECENT = 0x4000;
+/* The caller answers an unacceptable ACK itself. */
+constexpr int ACKEV_NO_CHALLENGE_ACK = 0x8000;
 constexpr int ACKEV_ACKED = ACKEV_DATA_ACKED | ACKEV_SYN_ACKED;
 constexpr int ACKEV_NOT_DUP = ACKEV_DATA | ACKEV_WIN_UPDATE | ACKEV_ACKED;
 constexpr int ACKEV_FORWARD_PROGRESS = ACKEV_ACKED | ACKEV_DATA_SACKED;
@@ -2133,7 +2135,13 @@ void tcp_in_ack_event(struct sock *sk, u32 flags)
 		icsk->icsk_ca_ops->in_ack_event(sk, flags);
 }
 
-/* -1: the ACK is for data never sent; 0: old or duplicate, nothing done; 1: processed. */
+void tcp_send_challenge_ack(struct sock *sk, const struct sk_buff *skb);
+
+/*
+ * -1: the ACK is for data never sent, or older than the largest window
+ * (answered with a challenge ACK); 0: old or duplicate, nothing done;
+ * 1: processed.
+ */
 int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
@@ -2152,6 +2160,12 @@ int tcp_ack(struct sock *sk, const struct sk_buff *skb, int flag)
 	rs.prior_in_flight = tcp_packets_in_flight(tp);
 	sack_state.rate = &rs;
 	if (before(ack, prior_snd_una)) {
+		/* Older than any window we ever had: possibly forged; tell the peer where we are (RFC 5961, 5.2). */
+		if (before(ack, prior_snd_una - tp->max_window)) {
+			if (!(flag & ACKEV_NO_CHALLENGE_ACK))
+				tcp_send_challenge_ack(sk, skb);
+			return -1;
+		}
 		/* An old ACK may still carry news in its SACK blocks. */
 		if (TCP_SKB_CB(skb)->sacked && tcp_is_sack(tp)) {
 			flag |= tcp_sacktag_write_queue_state(sk, skb, prior_snd_una, &sack_state);
@@ -3586,11 +3600,9 @@ slow_path:
 	if (!tcp_validate_incoming(sk, skb, th, 1))
 		return;
 step5:
-	if (tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT) < 0) {
-		/* An ACK of data never sent: answer with what we know. */
-		tcp_send_ack(sk);
+	/* An ACK of data never sent, or a challenged one, is dropped. */
+	if (tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT) < 0)
 		goto discard;
-	}
 	tcp_rcv_rtt_measure_ts(sk, skb);
 	tcp_urg(sk, skb, th);
 	tcp_data_queue(sk, skb);
@@ -3798,22 +3810,27 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 	bool fastopen_fail;
 
 	tcp_parse_options(skb, &tp->rx_opt, 0, &foc);
+	if (tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr)
+		tp->rx_opt.rcv_tsecr -= tp->tsoffset;
 	if (th->ack) {
 		/* Our SYN must be what it acknowledges. */
 		if (!after(TCP_SKB_CB(skb)->ack_seq, tp->snd_una) || after(TCP_SKB_CB(skb)->ack_seq, tp->snd_nxt))
 			goto reset_and_undo;
+		/*
+		 * The echo must be of a timestamp we sent for this SYN; a segment
+		 * that fails this, a reset too, is not from our peer's answer.
+		 */
+		if (tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr &&
+		    !between(tp->rx_opt.rcv_tsecr, tp->retrans_stamp, tcp_time_stamp())) {
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_PAWSACTIVEREJECTED);
+			goto reset_and_undo;
+		}
 		if (th->rst) {
 			tcp_reset(sk);
 			goto discard;
 		}
 		if (!th->syn)
 			goto discard_and_undo;
-		/* The echo must be of a timestamp we sent for this SYN. */
-		if (tp->rx_opt.saw_tstamp && tp->rx_opt.rcv_tsecr &&
-		    !between(tp->rx_opt.rcv_tsecr - tp->tsoffset, tp->retrans_stamp, tcp_time_stamp())) {
-			NET_INC_STATS(sock_net(sk), VARNO_MIB_PAWSACTIVEREJECTED);
-			goto reset_and_undo;
-		}
 
 		/* ECN stays on only when the SYN-ACK agreed: ECE without CWR. */
 		if ((tp->ecn_flags & TCP_ECN_OK) && (!th->ece || th->cwr))
@@ -3832,6 +3849,8 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 		if (tp->rx_opt.saw_tstamp) {
 			tp->rx_opt.tstamp_ok = 1;
 			tp->tcp_header_len = sizeof(struct tcphdr) + TCPOLEN_TSTAMP_ALIGNED;
+			/* Every segment the peer sends carries the option too: less room for data. */
+			tp->advmss -= TCPOLEN_TSTAMP_ALIGNED;
 			tcp_store_ts_recent(tp);
 		} else {
 			tp->tcp_header_len = sizeof(struct tcphdr);
@@ -3851,6 +3870,14 @@ int tcp_rcv_synsent_state_process(struct sock *sk, struct sk_buff *skb, const st
 		}
 		if (fastopen_fail)
 			return -1;
+		if (sk->sk_write_pending || icsk->icsk_accept_queue.rskq_defer_accept || icsk->icsk_ack.pingpong) {
+			/* Data is coming (or the peer waits for it): the ACK rides on it, or goes out after 200 ms. */
+			inet_csk_schedule_ack(sk);
+			icsk->icsk_ack.lrcvtime = tcp_time_stamp();
+			tcp_enter_quickack_mode(sk);
+			inet_csk_reset_xmit_timer(sk, ICSK_TIME_DACK, TCP_DELACK_MAX, TCP_RTO_MAX);
+			goto discard;
+		}
 		tcp_send_ack(sk);
 		/* The caller reads the urgent pointer and frees the segment. */
 		return -1;
@@ -3950,7 +3977,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		goto discard;
 	if (!tcp_validate_incoming(sk, skb, th, 0))
 		return 0;
-	acceptable = tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT) > 0;
+	acceptable = tcp_ack(sk, skb, ACKEV_SLOWPATH | ACKEV_UPDATE_TS_RECENT | ACKEV_NO_CHALLENGE_ACK) > 0;
 	if (!acceptable) {
 		if (sk->sk_state == TCP_SYN_RECV)
 			return 1;
@@ -3976,6 +4003,8 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		tp->snd_una = TCP_SKB_CB(skb)->ack_seq;
 		tp->snd_wnd = (u32)__builtin_bswap16(th->window) << tp->rx_opt.snd_wscale;
 		tp->snd_wl1 = TCP_SKB_CB(skb)->seq;
+		if (tp->rx_opt.tstamp_ok)
+			tp->advmss -= TCPOLEN_TSTAMP_ALIGNED;
 		/* Data the child sent before the handshake ended may still be in flight. */
 		if (req)
 			tcp_rearm_rto(sk);
@@ -4000,8 +4029,15 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		}
 		if (tp->linger2 < 0 || (TCP_SKB_CB(skb)->end_seq != TCP_SKB_CB(skb)->seq &&
 					after(TCP_SKB_CB(skb)->end_seq - th->fin, tp->rcv_nxt))) {
-			/* An orphan that may not linger, or that got data it can no longer deliver. */
+			/*
+			 * An orphan that may not linger, or that got data it can no
+			 * longer deliver: the peer is reset, by the socket itself
+			 * while it still holds its keys (a reset of a signed
+			 * connection that is not signed would be dropped).
+			 */
+			tcp_send_active_reset(sk, GFP_ATOMIC);
 			tcp_done(sk);
+			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONDATA);
 			goto discard;
 		}
 		{
@@ -4048,6 +4084,7 @@ int tcp_rcv_state_process(struct sock *sk, struct sk_buff *skb)
 		if (sk->sk_shutdown & RCV_SHUTDOWN) {
 			if (TCP_SKB_CB(skb)->end_seq != TCP_SKB_CB(skb)->seq &&
 			    after(TCP_SKB_CB(skb)->end_seq - th->fin, tp->rcv_nxt)) {
+				NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONDATA);
 				tcp_reset(sk);
 				return 1;
 			}
@@ -4173,6 +4210,7 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	/* A SYN that reopens a TIME-WAIT tuple starts above everything the old connection used. */
 	u32 isn = TCP_SKB_CB(skb)->tcp_tw_isn;
 	bool want_cookie = false;
+	bool strict = false;
 
 	/*
 	 * Without cookies a listener whose queue counts as full still takes one
@@ -4220,12 +4258,15 @@ int tcp_conn_request(struct request_sock_ops *rsk_ops, const struct tcp_request_
 	if (tcp_hdr(skb)->ece && tcp_hdr(skb)->cwr && net->ipv4.sysctl_tcp_ecn &&
 	    (TCP_SKB_CB(skb)->ip_dsfield & INET_ECN_MASK) == INET_ECN_NOT_ECT)
 		inet_rsk(req)->ecn_ok = 1;
-	dst = af_ops->route_req(sk, &fl, req);
+	dst = af_ops->route_req(sk, &fl, req, &strict);
 	if (!dst)
 		goto drop_and_free;
 	if (!want_cookie && !isn) {
-		/* A recycling host refuses SYNs older than what the peer last sent. */
-		if (tcp_death_row.sysctl_tw_recycle && !tcp_peer_is_proven(req, dst, true, tmp_opt.saw_tstamp)) {
+		/*
+		 * A recycling host refuses SYNs older than what the peer last sent;
+		 * a SYN that came along a source route is not measured against it.
+		 */
+		if (tcp_death_row.sysctl_tw_recycle && strict && !tcp_peer_is_proven(req, dst, true, tmp_opt.saw_tstamp)) {
 			NET_INC_STATS(net, VARNO_MIB_PAWSPASSIVEREJECTED);
 			goto drop_and_release;
 		}

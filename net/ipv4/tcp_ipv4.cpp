@@ -38,86 +38,68 @@ u32 tcp_v4_init_sequence(const struct sk_buff *skb)
 }
 
 /*
- * A reply built without a connected socket (reset or ACK): addresses and
- * ports of the received segment swapped, routed on its own.
+ * A reply built without a connected socket (reset or ACK): ports of the
+ * received segment swapped, sent back to its source by this processor's
+ * control socket with the segment's IP options echoed (a source route is
+ * followed back).
  */
-void tcp_v4_send_reply(struct net *net, const struct sk_buff *in, u32 seq, u32 ack, u32 win, u8 flags, int oif,
-		       u8 tos, bool ts = false, u32 tsval = 0, u32 tsecr = 0,
+void tcp_v4_send_reply(struct net *net, struct sk_buff *in, u32 seq, u32 ack, u32 win, u8 flags, int oif,
+		       u8 tos, int reply_flags, bool ts = false, u32 tsval = 0, u32 tsecr = 0,
 		       const struct tcp_md5sig_key *key = nullptr)
 {
 	const struct iphdr *iph = ip_hdr(in);
 	const struct tcphdr *th = tcp_hdr(in);
-	struct flowi4 fl4;
-	struct rtable *rt;
-	struct sk_buff *skb;
-	struct tcphdr *rep;
-	struct iphdr *niph;
+	struct {
+		struct tcphdr th;
+		__be32 opt[(TCPOLEN_TSTAMP_ALIGNED + TCPOLEN_MD5SIG_ALIGNED) / 4];
+	} rep;
+	struct ip_reply_arg arg;
 
 	/* A dying namespace's control sockets are gone: it answers nothing more. */
 	if (unlikely(!net->ipv4.tcp_sk))
 		return;
-	flowi4_init_output(&fl4, oif, in->mark, tos & 0x1E, RT_SCOPE_UNIVERSE, IPPROTO_TCP, FLOW_F_ANYSRC,
-			   iph->saddr, iph->daddr, th->source, th->dest);
-	rt = ip_route_output_key(net, &fl4);
-	if (IS_ERR(rt))
-		return;
-	skb = alloc_skb(MAX_TCP_HEADER, GFP_ATOMIC);
-	if (!skb) {
-		ip_rt_put(rt);
-		return;
-	}
-	skb_reserve(skb, MAX_TCP_HEADER);
-	unsigned int hlen = sizeof(struct tcphdr) + (ts ? TCPOLEN_TSTAMP_ALIGNED : 0) +
-			    (key ? TCPOLEN_MD5SIG_ALIGNED : 0);
+	const unsigned int hlen = sizeof(struct tcphdr) + (ts ? TCPOLEN_TSTAMP_ALIGNED : 0) +
+				  (key ? TCPOLEN_MD5SIG_ALIGNED : 0);
 
-	rep = reinterpret_cast<struct tcphdr *>(skb_push(skb, hlen));
-	skb_reset_transport_header(skb);
-	memset(rep, 0, sizeof(*rep));
+	memset(&rep.th, 0, sizeof(rep.th));
 	if (ts) {
-		__be32 *opt = reinterpret_cast<__be32 *>(rep + 1);
-
-		opt[0] = __builtin_bswap32(TCP_TSTAMP_ALIGNED_WORD);
-		opt[1] = __builtin_bswap32(tsval);
-		opt[2] = __builtin_bswap32(tsecr);
+		rep.opt[0] = __builtin_bswap32(TCP_TSTAMP_ALIGNED_WORD);
+		rep.opt[1] = __builtin_bswap32(tsval);
+		rep.opt[2] = __builtin_bswap32(tsecr);
 	}
-	rep->source = th->dest;
-	rep->dest = th->source;
-	rep->seq = __builtin_bswap32(seq);
-	rep->ack_seq = __builtin_bswap32(ack);
-	rep->doff = (u16)(hlen / 4);
-	rep->rst = !!(flags & TCPHDR_RST);
-	rep->ack = !!(flags & TCPHDR_ACK);
-	rep->window = __builtin_bswap16((u16)win);
+	rep.th.source = th->dest;
+	rep.th.dest = th->source;
+	rep.th.seq = __builtin_bswap32(seq);
+	rep.th.ack_seq = __builtin_bswap32(ack);
+	rep.th.doff = (u16)(hlen / 4);
+	rep.th.rst = !!(flags & TCPHDR_RST);
+	rep.th.ack = !!(flags & TCPHDR_ACK);
+	rep.th.window = __builtin_bswap16((u16)win);
 	if (key) {
 		/* The signature follows any timestamp; it covers the reply's own header. */
-		__be32 *opt = reinterpret_cast<__be32 *>(rep + 1) + (ts ? 3 : 0);
+		__be32 *opt = rep.opt + (ts ? 3 : 0);
 
 		opt[0] = __builtin_bswap32((TCPOPT_NOP << 24) | (TCPOPT_NOP << 16) | (TCPOPT_MD5SIG << 8) | TCPOLEN_MD5SIG);
-		tcp_v4_md5_hash_hdr(reinterpret_cast<char *>(opt + 1), key, iph->saddr, iph->daddr, rep);
+		tcp_v4_md5_hash_hdr(reinterpret_cast<char *>(opt + 1), key, iph->saddr, iph->daddr, &rep.th);
 	}
-	__tcp_v4_send_check(skb, iph->daddr, iph->saddr);
-
-	niph = reinterpret_cast<struct iphdr *>(skb_push(skb, sizeof(struct iphdr)));
-	skb_reset_network_header(skb);
-	niph->version = 4;
-	niph->ihl = 5;
-	niph->tos = tos;
-	niph->frag_off = __builtin_bswap16(IP_DF);
-	niph->ttl = (u8)net->ipv4.sysctl_ip_default_ttl;
-	niph->protocol = IPPROTO_TCP;
-	niph->saddr = iph->daddr;
-	niph->daddr = iph->saddr;
-	niph->id = 0;
-	__ip_select_ident(net, niph, 1);
-	skb->mark = in->mark;
-	skb_dst_set(skb, &rt->dst);
+	memset(&arg, 0, sizeof(arg));
+	arg.iov[0].iov_base = &rep;
+	arg.iov[0].iov_len = hlen;
+	arg.csum = csum_tcpudp_nofold(iph->daddr, iph->saddr, hlen, IPPROTO_TCP, 0);
+	arg.csumoffset = offsetof(struct tcphdr, check) / 2;
+	arg.flags = reply_flags;
+	arg.bound_dev_if = oif;
+	arg.tos = tos;
+	local_bh_disable();
+	/* Sent by the namespace's control socket of this processor. */
+	local_lock(tcp_sk_lock);
+	ip_send_unicast_reply(*this_cpu_ptr(net->ipv4.tcp_sk), in, &TCP_SKB_CB(in)->header.h4.opt, iph->saddr,
+			      iph->daddr, &arg, hlen);
+	local_unlock(tcp_sk_lock);
 	TCP_INC_STATS(net, TCP_MIB_OUTSEGS);
 	if (flags & TCPHDR_RST)
 		TCP_INC_STATS(net, TCP_MIB_OUTRSTS);
-	/* Sent by the namespace's control socket of this processor. */
-	local_lock(tcp_sk_lock);
-	ip_local_out(net, *this_cpu_ptr(net->ipv4.tcp_sk), skb);
-	local_unlock(tcp_sk_lock);
+	local_bh_enable();
 }
 
 } // namespace
@@ -193,6 +175,18 @@ const struct tcp_md5sig_key *tcp_v4_reset_md5_key(const struct sock *sk, const s
 	return key;
 }
 
+/* Whether a reply on behalf of sk may leave from an address that is not this host's. */
+bool tcp_v4_reply_transparent(const struct sock *sk)
+{
+	if (!sk)
+		return false;
+	if (sk->sk_state == TCP_TIME_WAIT)
+		return inet_twsk(sk)->tw_transparent;
+	if (sk->sk_state == TCP_NEW_SYN_RECV)
+		return inet_rsk(reinterpret_cast<const struct request_sock *>(sk))->no_srccheck;
+	return inet_sk(sk)->transparent;
+}
+
 /* Answer a segment no connection wants; never answer a reset. */
 void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
 {
@@ -218,8 +212,8 @@ void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
 	rcu_read_lock();
 	key = tcp_v4_reset_md5_key(sk, skb, net, &send);
 	if (send)
-		tcp_v4_send_reply(net, skb, seq, ack, 0, flags, sk ? sk->sk_bound_dev_if : 0,
-				  ip_hdr(skb)->tos, false, 0, 0, key);
+		tcp_v4_send_reply(net, skb, seq, ack, 0, flags, sk ? sk->sk_bound_dev_if : 0, ip_hdr(skb)->tos,
+				  tcp_v4_reply_transparent(sk) ? IP_REPLY_ARG_NOSRCCHECK : 0, false, 0, 0, key);
 	rcu_read_unlock();
 }
 
@@ -227,8 +221,7 @@ void tcp_v4_send_reset(const struct sock *sk, struct sk_buff *skb)
 void tcp_v4_send_ack(struct net *net, struct sk_buff *skb, u32 seq, u32 ack, u32 win, u32 tsval, u32 tsecr, int oif,
 		     const struct tcp_md5sig_key *key, int reply_flags, u8 tos)
 {
-	(void)reply_flags; /* replies are always sent from any source here */
-	tcp_v4_send_reply(net, skb, seq, ack, win, TCPHDR_ACK, oif, tos, tsecr != 0, tsval, tsecr, key);
+	tcp_v4_send_reply(net, skb, seq, ack, win, TCPHDR_ACK, oif, tos, reply_flags, tsecr != 0, tsval, tsecr, key);
 }
 
 void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct request_sock *req)
@@ -241,7 +234,8 @@ void tcp_v4_reqsk_send_ack(const struct sock *sk, struct sk_buff *skb, struct re
 	rcu_read_lock();
 	tcp_v4_send_ack(sock_net(sk), skb, seq, tcp_rsk(req)->rcv_nxt, req->rsk_rcv_wnd >> inet_rsk(req)->rcv_wscale,
 			tcp_time_stamp(), inet_rsk(req)->tstamp_ok ? req->ts_recent : 0, 0,
-			tcp_md5_do_lookup(sk, &addr, AF_INET), 0, ip_hdr(skb)->tos);
+			tcp_md5_do_lookup(sk, &addr, AF_INET), inet_rsk(req)->no_srccheck ? IP_REPLY_ARG_NOSRCCHECK : 0,
+			ip_hdr(skb)->tos);
 	rcu_read_unlock();
 }
 
@@ -253,7 +247,8 @@ void tcp_v4_timewait_ack(struct sock *sk, struct sk_buff *skb)
 
 	tcp_v4_send_ack(sock_net(sk), skb, tw->tw_snd_nxt, tw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
 			tcp_time_stamp() + tcptw->tw_ts_offset, tcptw->tw_ts_recent_stamp ? tcptw->tw_ts_recent : 0,
-			tw->tw_bound_dev_if, tcptw->tw_md5_key, 0, (u8)tw->tw_tos);
+			tw->tw_bound_dev_if, tcptw->tw_md5_key, tw->tw_transparent ? IP_REPLY_ARG_NOSRCCHECK : 0,
+			(u8)tw->tw_tos);
 	inet_twsk_put(tw);
 }
 
@@ -315,9 +310,14 @@ void tcp_v4_init_req(struct request_sock *req, const struct sock *sk_listener, s
 	ireq->ireq_opt = tcp_v4_save_options(sock_net(sk_listener), skb);
 }
 
-struct dst_entry *tcp_v4_route_req(const struct sock *sk, struct flowi *fl, const struct request_sock *req)
+struct dst_entry *tcp_v4_route_req(const struct sock *sk, struct flowi *fl, const struct request_sock *req,
+				   bool *strict)
 {
-	return inet_csk_route_req(sk, &fl->u.ip4, req);
+	struct dst_entry *dst = inet_csk_route_req(sk, &fl->u.ip4, req);
+
+	if (strict)
+		*strict = fl->u.ip4.daddr == inet_rsk(req)->ir_rmt_addr;
+	return dst;
 }
 
 constinit const struct tcp_request_sock_ops tcp_request_sock_ipv4_ops = {

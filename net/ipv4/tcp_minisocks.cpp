@@ -7,6 +7,8 @@
 #include <varno/string.h>
 #include <varno/slab.h>
 #include <varno/export.h>
+#include <varno/ipv6.h>
+#include <net/ipv6.h>
 
 void tcp_openreq_init_rwin(struct request_sock *req, const struct sock *sk_listener, const struct dst_entry *dst)
 {
@@ -187,13 +189,10 @@ struct sock *tcp_check_req(struct sock *sk, struct sk_buff *skb, struct request_
 		}
 	}
 
-	/* The SYN again: our SYN-ACK was lost, send it again. */
-	if (TCP_SKB_CB(skb)->seq == tcp_rsk(req)->rcv_isn && flg == TCPHDR_SYN) {
-		u32 now = tcp_time_stamp();
-
-		if ((u32)(now - tcp_rsk(req)->last_oow_ack_time) >= HZ / 2 ||
-		    !tcp_rsk(req)->last_oow_ack_time) {
-			tcp_rsk(req)->last_oow_ack_time = now;
+	/* The SYN again (and not an old one): our SYN-ACK was lost, send it again. */
+	if (TCP_SKB_CB(skb)->seq == tcp_rsk(req)->rcv_isn && flg == TCPHDR_SYN && !paws_reject) {
+		if (!tcp_oow_rate_limited(sock_net(sk), skb, VARNO_MIB_TCPACKSKIPPEDSYNRECV,
+					  &tcp_rsk(req)->last_oow_ack_time)) {
 			if (!inet_rtx_syn_ack(sk, req)) {
 				unsigned long expires = jiffies;
 
@@ -486,6 +485,13 @@ void tcp_time_wait(struct sock *sk, int state, int timeo)
 		tcptw->tw_ts_recent_stamp = tp->rx_opt.ts_recent_stamp;
 		tcptw->tw_ts_offset = tp->tsoffset;
 		tcptw->tw_last_oow_ack_time = 0;
+		if (tw->tw_family == AF_INET6) {
+			/* The record's ACKs leave in the connection's traffic class and flow. */
+			const struct ipv6_pinfo *np = inet6_sk(sk);
+
+			tw->tw_tos = np->tclass;
+			tw->tw_flowlabel = __builtin_bswap32(np->flow_label & IPV6_FLOWLABEL_MASK);
+		}
 		tcptw->tw_md5_key = nullptr;
 		/*
 		 * The record's replies are signed as the connection's were; without

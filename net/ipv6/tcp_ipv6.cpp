@@ -225,7 +225,8 @@ void tcp_v6_timewait_ack(struct sock *sk, struct sk_buff *skb)
 
 	tcp_v6_send_response(sk, skb, tw->tw_snd_nxt, tw->tw_rcv_nxt, tcptw->tw_rcv_wnd >> tw->tw_rcv_wscale,
 			     tcp_time_stamp() + tcptw->tw_ts_offset, tcptw->tw_ts_recent_stamp ? tcptw->tw_ts_recent : 0,
-			     tw->tw_bound_dev_if, tcptw->tw_md5_key, false, (u8)tw->tw_tos, 0);
+			     tw->tw_bound_dev_if, tcptw->tw_md5_key, false, (u8)tw->tw_tos,
+			     __builtin_bswap32(tw->tw_flowlabel));
 	inet_twsk_put(tw);
 }
 
@@ -293,8 +294,11 @@ void tcp_v6_init_req(struct request_sock *req, const struct sock *sk_listener, s
 		ireq->pktopts = skb_get(skb);
 }
 
-struct dst_entry *tcp_v6_route_req(const struct sock *sk, struct flowi *fl, const struct request_sock *req)
+struct dst_entry *tcp_v6_route_req(const struct sock *sk, struct flowi *fl, const struct request_sock *req,
+				   bool *strict)
 {
+	if (strict)
+		*strict = true;
 	return inet6_csk_route_req(sk, &fl->u.ip6, req, IPPROTO_TCP);
 }
 

@@ -43,6 +43,8 @@
 #include <uapi/varno/icmp.h>
 #include <uapi/varno/ip.h>
 #include <uapi/varno/in.h>
+#include <varno/ipv6.h>
+#include <varno/inet6_hashtables.h>
 
 namespace {
 
@@ -1848,6 +1850,58 @@ void timestamps_and_paws(struct ktest *t)
 }
 
 /*
+ * An ACK older than the largest window the peer ever offered cannot come
+ * from the peer (RFC 5961, 5.2): it draws a challenge ACK and the segment
+ * is dropped, data and all. One just within that window is merely old: its
+ * data is taken and nothing is challenged.
+ */
+void acks_older_than_the_window_challenged(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	char buf[16];
+
+	KTEST_ASSERT(t, send_text(lc.client_sock(), "ping", 4) == 4);
+	KTEST_ASSERT(t, recv_some(lc.server_sock(), buf, sizeof(buf)) == 4);
+	static const struct {
+		const char *name;
+		int below; /* the ACK's distance below snd_una less max_window */
+		long challenges;
+		u32 advance;
+	} cases[] = {
+		{ "one byte older than the window: challenged, dropped", 1, 1, 0 },
+		{ "one byte within the window: old, data taken", -1, 0, 10 },
+	};
+	struct sock *sk = lc.client();
+	struct tcp_sock *tp = tcp_sk(sk);
+
+	for (const auto &c : cases) {
+		lock_sock(sk);
+		tp->last_oow_ack_time = 0;
+		const u32 rcv_nxt = tp->rcv_nxt;
+		const u32 ack = tp->snd_una - tp->max_window - (u32)c.below;
+		/* Not the predicted window: the segment is processed in full, its ACK before its data. */
+		const u16 win = (u16)((tp->snd_wnd >> tp->rx_opt.snd_wscale) - 1);
+		release_sock(sk);
+		const long ch0 = NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK);
+		struct sk_buff *skb = crafted_segment(net, lc.port(), lc.cport(), rcv_nxt, ack, TCPHDR_ACK | TCPHDR_PSH, win,
+						      true, tcp_time_stamp(), tcp_time_stamp(), 10);
+
+		KTEST_ASSERT(t, skb);
+		deliver(skb);
+		lock_sock(sk);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPCHALLENGEACK) - ch0, c.challenges);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_nxt - rcv_nxt, c.advance);
+		release_sock(sk);
+	}
+}
+
+/*
  * With net.ipv4.tcp_syncookies = 2 every SYN is answered with a cookie: the
  * final ACK alone makes the connection, whose options come back from the
  * cookie's timestamp (or are off without timestamps). An ACK with a forged
@@ -3514,6 +3568,60 @@ template <typename F> bool wait_for(F cond)
 		msleep(1);
 	}
 	return cond();
+}
+
+/*
+ * Data that arrives after this side closed cannot be delivered: the peer
+ * is reset and "TCPAbortOnData" counts. A closed (orphaned) socket in
+ * FIN-WAIT-1 whose FIN the data segment acknowledges is done at once; one
+ * shut down for both directions but still held by its user in FIN-WAIT-2
+ * resets too.
+ */
+void data_after_close_aborts(struct ktest *t)
+{
+	static const bool orphans[] = { true, false };
+
+	for (const bool orphan : orphans) {
+		const char *name = orphan ? "closed, FIN-WAIT-1" : "shut down, FIN-WAIT-2";
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		const long abort0 = NET_READ_STATS(net, VARNO_MIB_TCPABORTONDATA);
+		const long rst0 = TCP_READ_STATS(net, TCP_MIB_OUTRSTS);
+		struct sock *srv = lc.server();
+
+		if (orphan) {
+			struct tcp_sock *tp = tcp_sk(srv);
+
+			sock_hold(srv);
+			/* The client does not answer the FIN yet: its segments wait behind its owner. */
+			lock_sock(lc.client());
+			const u32 seq = tp->rcv_nxt, ack = tp->write_seq + 1;
+
+			lc.close_server();
+			KTEST_CASE_EQ(t, name, srv->sk_state, TCP_FIN_WAIT1);
+			struct sk_buff *skb = crafted_segment(net, lc.cport(), lc.port(), seq, ack, TCPHDR_ACK | TCPHDR_PSH,
+							      1000, true, tcp_time_stamp(), tcp_time_stamp(), 10);
+
+			if (skb)
+				deliver(skb);
+			KTEST_CASE_EQ(t, name, srv->sk_state, TCP_CLOSE);
+			release_sock(lc.client());
+			sock_put(srv);
+			KTEST_ASSERT(t, skb);
+		} else {
+			KTEST_ASSERT(t, kernel_sock_shutdown(lc.server_sock(), SHUT_RDWR) == 0);
+			KTEST_ASSERT(t, wait_for([&] { return READ_ONCE(srv->sk_state) == TCP_FIN_WAIT2; }));
+			KTEST_CASE_EQ(t, name, send_text(lc.client_sock(), "late", 4), 4);
+			KTEST_CASE_EQ(t, name, wait_for([&] { return READ_ONCE(srv->sk_state) == TCP_CLOSE; }), true);
+		}
+		KTEST_CASE_EQ(t, name, NET_READ_STATS(net, VARNO_MIB_TCPABORTONDATA) - abort0, 1);
+		KTEST_CASE_EQ(t, name, TCP_READ_STATS(net, TCP_MIB_OUTRSTS) - rst0, 1);
+	}
 }
 
 /*
@@ -5338,6 +5446,46 @@ void ip_options_follow_the_connection(struct ktest *t)
 }
 
 /*
+ * The MSS a connection advertises is the route's; once timestamps are
+ * agreed every segment from the peer carries their 12 bytes, so both ends
+ * count on that much less data per segment (TCP_INFO's advmss).
+ */
+void advertised_mss_leaves_room_for_timestamps(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int timestamps;
+		u16 advmss;
+	} cases[] = {
+		{ "with timestamps", 1, 1500 - 40 - TCPOLEN_TSTAMP_ALIGNED },
+		{ "without timestamps", 0, 1500 - 40 },
+	};
+	for (const auto &c : cases) {
+		TcpSettings set(c.timestamps, 1, 1);
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		{
+			RtnlGuard g;
+			KTEST_ASSERT(t, dev_set_mtu(net->loopback_dev, 1500) == 0);
+		}
+		LoopConn lc(net);
+
+		KTEST_ASSERT(t, lc.ok());
+		struct tcp_info ti = {};
+		int len = sizeof(ti);
+
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.client())->rx_opt.tstamp_ok, (u8)c.timestamps);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.client())->advmss, c.advmss);
+		KTEST_CASE_EQ(t, c.name, tcp_sk(lc.server())->advmss, c.advmss);
+		KTEST_ASSERT(t, kernel_getsockopt(lc.server_sock(), SOL_TCP, TCP_INFO, reinterpret_cast<char *>(&ti),
+						  &len) == 0);
+		KTEST_CASE_EQ(t, c.name, ti.tcpi_advmss, (u32)c.advmss);
+	}
+}
+
+/*
  * Options set on a connected socket count from its next segment on: its
  * segments leave room for them (the MSS shrinks by their length) and carry
  * them; with the options cleared the MSS is whole again.
@@ -5441,6 +5589,325 @@ void source_routed_syn_answered_along_its_route(struct ktest *t)
 	KTEST_EXPECT_EQ(t, data->ihl, 7);
 	KTEST_EXPECT_EQ(t, memcmp(data->opts, reply, sizeof(reply)), 0);
 	sock_release(a);
+}
+
+/*
+ * Replies sent for no full socket carry the received segment's IP options
+ * reversed, as the connection's own answers do: a reset to a closed port
+ * goes back along a loose source route (to its last hop, with a route
+ * that ends at the peer) and records this host's address in a
+ * record-route option; the ACK a TIME-WAIT record sends for a retransmitted FIN
+ * follows the source route back too.
+ */
+void replies_without_a_socket_echo_ip_options(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1), HOP = A(127, 0, 0, 9);
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	static const u8 lsrr_back[8] = { IPOPT_LSRR, 7, 4, 127, 0, 0, 1, IPOPT_END };
+	static const u8 rr[12] = { IPOPT_RR, 11, 4 };
+	/* Received, this host's address was recorded in the option; the reply records it once more. */
+	static const u8 rr_back[12] = { IPOPT_RR, 11, 12, 127, 0, 0, 1, 127, 0, 0, 1 };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	const u16 port = lc.port(), cport = lc.cport();
+	char buf[4];
+
+	/* The server closes first and waits in TIME-WAIT. */
+	lc.close_server();
+	KTEST_ASSERT(t, recv_some(lc.client_sock(), buf, sizeof(buf)) == 0);
+	kernel_sock_shutdown(lc.client_sock(), SHUT_RDWR);
+	struct sock *found = nullptr;
+
+	for (int i = 0; i < 2000; i++) {
+		found = __inet_lookup_established(net, &tcp_hashinfo, LO, __builtin_bswap16(cport), LO, port, 1);
+		if (found && found->sk_state == TCP_TIME_WAIT && inet_twsk(found)->tw_substate == TCP_TIME_WAIT)
+			break;
+		if (found)
+			sock_gen_put(found);
+		found = nullptr;
+		msleep(1);
+	}
+	KTEST_ASSERT(t, found);
+	struct inet_timewait_sock *tw = inet_twsk(found);
+	struct tcp_timewait_sock *tcptw = tcp_twsk(found);
+	constexpr u16 CLOSED = 9, FROM = 41020;
+	const struct {
+		const char *name;
+		u16 sport, dport;
+		bool time_wait;
+		const u8 *opt, *back;
+		unsigned int optlen;
+		__be32 to;
+	} cases[] = {
+		{ "reset to a closed port, loose source route", FROM, CLOSED, false, lsrr, lsrr_back, sizeof(lsrr), HOP },
+		{ "reset to a closed port, record route", FROM, CLOSED, false, rr, rr_back, sizeof(rr), LO },
+		{ "TIME-WAIT ACK, loose source route", cport, port, true, lsrr, lsrr_back, sizeof(lsrr), HOP },
+	};
+	for (const auto &c : cases) {
+		IpOptTapOn tap(net);
+		struct sk_buff *skb;
+
+		if (c.time_wait) {
+			/* A retransmitted FIN, answered by the record (never rate-limited here). */
+			tcptw->tw_last_oow_ack_time = 0;
+			skb = crafted_segment(net, c.sport, c.dport, tw->tw_rcv_nxt - 1, tw->tw_snd_nxt,
+					      TCPHDR_FIN | TCPHDR_ACK, 1000, true, tcptw->tw_ts_recent, 0, 0, LO, LO, 0,
+					      c.opt, c.optlen);
+		} else {
+			skb = crafted_segment(net, c.sport, c.dport, 1000, 0, TCPHDR_SYN, 65535, false, 0, 0, 0, LO, LO, 0,
+					      c.opt, c.optlen);
+		}
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		/* As the receive path leaves it: the options parsed into the control block. */
+		memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+		IPCB(skb)->opt.optlen = (unsigned char)c.optlen;
+		KTEST_ASSERT(t, ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
+		deliver(skb);
+		const IpOptTap::Pkt *p = ipopt_tap.find(c.dport, c.time_wait ? TCPHDR_ACK | TCPHDR_RST : TCPHDR_RST,
+							c.time_wait ? TCPHDR_ACK : TCPHDR_RST, false);
+
+		KTEST_CASE_EQ(t, c.name, p != nullptr, true);
+		if (!p)
+			continue;
+		KTEST_CASE_EQ(t, c.name, p->daddr, c.to);
+		KTEST_CASE_EQ(t, c.name, p->ihl, 5 + c.optlen / 4);
+		KTEST_CASE_EQ(t, c.name, memcmp(p->opts, c.back, c.optlen), 0);
+	}
+	sock_gen_put(found);
+}
+
+/*
+ * With tcp_tw_recycle a listener refuses a SYN whose timestamp is older
+ * than the one remembered for the peer (PAWSPassive); a SYN that came along
+ * a source route is routed back through its hop, not straight to the peer,
+ * and is not measured against that timestamp: it is answered.
+ */
+void recycle_check_spares_source_routed_syns(struct ktest *t)
+{
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	LoopConn lc(net);
+
+	KTEST_ASSERT(t, lc.ok());
+	/* The peer's timestamp as the accepted connection last saw it, remembered for the address pair. */
+	KTEST_ASSERT(t, tcp_sk(lc.server())->rx_opt.ts_recent_stamp != 0);
+	KTEST_ASSERT(t, tcp_remember_stamp(lc.server()));
+	const u32 old_tsval = tcp_sk(lc.server())->rx_opt.ts_recent - 1000;
+	const int recycle = tcp_death_row.sysctl_tw_recycle;
+	const struct {
+		const char *name;
+		u16 cport;
+		const u8 *opt;
+		unsigned int optlen;
+		bool answered;
+	} cases[] = {
+		{ "straight from the peer: refused", 41030, nullptr, 0, false },
+		{ "along a source route: answered", 41031, lsrr, sizeof(lsrr), true },
+	};
+	tcp_death_row.sysctl_tw_recycle = 1;
+	for (const auto &c : cases) {
+		IpOptTapOn tap(net);
+		const long paws0 = NET_READ_STATS(net, VARNO_MIB_PAWSPASSIVEREJECTED);
+		struct sk_buff *skb = crafted_segment(net, c.cport, lc.port(), 5000, 0, TCPHDR_SYN, 65535, true, old_tsval,
+						      0, 0, LO, LO, 0, c.opt, c.optlen);
+
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+		IPCB(skb)->opt.optlen = (unsigned char)c.optlen;
+		KTEST_ASSERT(t, !c.optlen || ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name,
+			      ipopt_tap.find(lc.port(), TCPHDR_SYN | TCPHDR_ACK, TCPHDR_SYN | TCPHDR_ACK, false) != nullptr,
+			      c.answered);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_PAWSPASSIVEREJECTED) - paws0, c.answered ? 0 : 1);
+	}
+	tcp_death_row.sysctl_tw_recycle = recycle;
+}
+
+/*
+ * A connecting socket that defers (TCP_DEFER_ACCEPT set on it) does not
+ * send the handshake's last ACK on its own: it is held for the data that
+ * follows (or 200 ms), so the connection costs the client one segment
+ * less. Without the option the ACK goes at once.
+ */
+void deferring_client_holds_the_last_ack(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int defer;
+		u32 segs; /* the client's segments after connect and one write */
+	} cases[] = {
+		{ "deferring: the ACK rides on the data", 1, 2 },
+		{ "not deferring: the ACK goes alone", 0, 3 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		KSock l(net), cl(net);
+
+		KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 8));
+		int defer = c.defer;
+
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, reinterpret_cast<char *>(&defer),
+						  sizeof(defer)) == 0);
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(l.port());
+		KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+		KTEST_CASE_EQ(t, c.name, send_text(cl.get(), "x", 1), 1);
+		struct socket *a = nullptr;
+		char buf[4];
+
+		KTEST_CASE_EQ(t, c.name, kernel_accept(l.get(), &a, 0), 0);
+		if (a) {
+			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 1);
+			sock_release(a);
+		}
+		KTEST_CASE_EQ(t, c.name, tcp_sk(cl.get()->sk)->segs_out, c.segs);
+	}
+}
+
+/* Drops the SYNs sent to port 42010: a connect there stays in SYN-SENT. */
+unsigned int drop_syns_to_42010(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	return th->syn && !th->ack && __builtin_bswap16(th->dest) == 42010 ? NF_DROP : NF_ACCEPT;
+}
+
+/*
+ * A connecting socket checks an answer's timestamp echo before anything
+ * else it carries: a reset that acknowledges the SYN but echoes a time the
+ * SYN was not sent at is refused ("PAWSActive") and the connect goes on;
+ * one without a timestamp ends it.
+ */
+void syn_sent_checks_the_echo_before_a_reset(struct ktest *t)
+{
+	constexpr u16 PORT = 42010;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct nf_hook_ops drop = {};
+
+	drop.hook = drop_syns_to_42010;
+	drop.pf = NFPROTO_IPV4;
+	drop.hooknum = NF_INET_LOCAL_OUT;
+	KTEST_ASSERT(t, nf_register_net_hook(net, &drop) == 0);
+	{
+		KSock c(net);
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = A(127, 0, 0, 1);
+		sin.sin_port = __builtin_bswap16(PORT);
+		KTEST_EXPECT(t, c.get() && kernel_connect(c.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin),
+							  O_NONBLOCK) == -EINPROGRESS);
+		struct sock *sk = c.get() ? c.get()->sk : nullptr;
+
+		if (sk && sk->sk_state == TCP_SYN_SENT) {
+			const struct tcp_sock *tp = tcp_sk(sk);
+			static const struct {
+				const char *name;
+				bool ts;
+				long paws;
+				int state;
+			} cases[] = {
+				{ "a reset echoing a time before the SYN: refused", true, 1, TCP_SYN_SENT },
+				{ "a reset without a timestamp: the connect ends", false, 0, TCP_CLOSE },
+			};
+			for (const auto &cs : cases) {
+				lock_sock(sk);
+				const u32 ack = tp->snd_nxt, tsecr = tp->retrans_stamp + tp->tsoffset - 1000;
+				const u16 cport = inet_sk(sk)->inet_num;
+				release_sock(sk);
+				const long paws0 = NET_READ_STATS(net, VARNO_MIB_PAWSACTIVEREJECTED);
+				struct sk_buff *skb = crafted_segment(net, PORT, cport, 5000, ack, TCPHDR_RST | TCPHDR_ACK, 0,
+								      cs.ts, 1, tsecr, 0);
+
+				KTEST_ASSERT(t, skb);
+				deliver(skb);
+				KTEST_CASE_EQ(t, cs.name, NET_READ_STATS(net, VARNO_MIB_PAWSACTIVEREJECTED) - paws0, cs.paws);
+				KTEST_CASE_EQ(t, cs.name, (int)READ_ONCE(sk->sk_state), cs.state);
+			}
+		} else {
+			KTEST_EXPECT(t, false);
+		}
+	}
+	nf_unregister_net_hook(net, &drop);
+}
+
+/*
+ * A SYN repeated for a pending request means its SYN-ACK was lost: it is
+ * sent again, but not twice within the out-of-window rate limit (the
+ * skipped answer counts "TCPACKSkippedSynRecv"); a copy with a timestamp
+ * older than the request's is an old duplicate, refused by PAWS
+ * ("PAWSEstab") and not answered with a SYN-ACK.
+ */
+void repeated_syns_of_a_request(struct ktest *t)
+{
+	constexpr u16 CPORT = 41040;
+	constexpr u32 TSVAL = 100000;
+	constexpr __be32 LO = A(127, 0, 0, 1);
+	/*
+	 * Through a hop that accepts no source-routed packets: the answers end
+	 * there, and no reset from the peer's closed port ends the request.
+	 */
+	static const u8 lsrr[8] = { IPOPT_LSRR, 7, 8, 127, 0, 0, 9, IPOPT_END };
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net);
+
+	KTEST_ASSERT(t, l.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 8));
+	static const struct {
+		const char *name;
+		int ts_delta;
+		long synacks, skipped, paws;
+	} cases[] = {
+		{ "the first SYN makes the request", 0, 0, 0, 0 },
+		{ "the SYN again: its SYN-ACK again", 0, 1, 0, 0 },
+		{ "at once again: rate-limited", 0, 0, 1, 0 },
+		{ "an older timestamp: an old duplicate", -100, 0, 1, 1 },
+	};
+	for (const auto &c : cases) {
+		const long rtx0 = NET_READ_STATS(net, VARNO_MIB_TCPSYNRETRANS);
+		const long skip0 = NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDSYNRECV);
+		const long paws0 = NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED);
+		struct sk_buff *skb = crafted_segment(net, CPORT, l.port(), 1000, 0, TCPHDR_SYN, 65535, true,
+						      TSVAL + (u32)c.ts_delta, 0, 0, LO, LO, 0, lsrr, sizeof(lsrr));
+
+		KTEST_ASSERT(t, skb);
+		KTEST_ASSERT(t, loopback_routed(net, skb) == 0);
+		memset(IPCB(skb), 0, sizeof(*IPCB(skb)));
+		IPCB(skb)->opt.optlen = sizeof(lsrr);
+		KTEST_ASSERT(t, ip_options_compile(net, &IPCB(skb)->opt, skb) == 0);
+		deliver(skb);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPSYNRETRANS) - rtx0, c.synacks);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_TCPACKSKIPPEDSYNRECV) - skip0, c.skipped);
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(net, VARNO_MIB_PAWSESTABREJECTED) - paws0, c.paws);
+	}
+	KTEST_EXPECT_EQ(t, reqsk_queue_len(&inet_csk(l.get()->sk)->icsk_accept_queue), 1);
 }
 
 /* An ICMP error from the peer at 127.0.0.1 quoting a segment from the listener's port to cport with seq. */
@@ -7108,6 +7575,77 @@ int loopback_addr(int family, u16 port, struct sockaddr_storage *ss)
 }
 
 /*
+ * An IPv6 connection's TIME-WAIT record keeps the connection's traffic
+ * class (here set with IPV6_TCLASS) and flow label, which its ACKs carry.
+ */
+void ipv6_time_wait_keeps_class_and_label(struct ktest *t)
+{
+	constexpr u8 TCLASS = 0x28;
+	constexpr u32 LABEL = 0x12345;
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+	struct sockaddr_storage ss;
+
+	KTEST_ASSERT(t, sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+	if (sock_create_kern(net, AF_INET6, SOCK_STREAM, IPPROTO_TCP, &cl)) {
+		sock_release(l);
+		KTEST_ASSERT(t, false);
+	}
+	int len = loopback_addr(AF_INET6, 0, &ss);
+	bool ok = !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) && !kernel_listen(l, 8);
+	const u16 port = inet_sk(l->sk)->inet_num;
+
+	len = loopback_addr(AF_INET6, port, &ss);
+	ok = ok && !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) && !kernel_accept(l, &a, 0);
+	KTEST_EXPECT(t, ok);
+	if (ok) {
+		int tclass = TCLASS;
+		struct sock *srv = a->sk;
+		const u16 cport = inet_sk(cl->sk)->inet_num;
+		char buf[4];
+
+		KTEST_EXPECT_EQ(t, kernel_setsockopt(a, SOL_IPV6, IP6_OPT_TCLASS, reinterpret_cast<char *>(&tclass),
+						     sizeof(tclass)),
+				0);
+		/* As a connection made with a flow label holds it. */
+		lock_sock(srv);
+		inet6_sk(srv)->flow_label = __builtin_bswap32(LABEL);
+		release_sock(srv);
+		/* The server closes first and waits in TIME-WAIT. */
+		sock_release(a);
+		a = nullptr;
+		KTEST_EXPECT_EQ(t, recv_some(cl, buf, sizeof(buf)), 0);
+		kernel_sock_shutdown(cl, SHUT_RDWR);
+		struct in6_addr lo = {};
+		struct sock *found = nullptr;
+
+		lo.s6_addr[15] = 1;
+		for (int i = 0; i < 2000; i++) {
+			found = __inet6_lookup_established(net, &tcp_hashinfo, &lo, __builtin_bswap16(cport), &lo, port, 1);
+			if (found && found->sk_state == TCP_TIME_WAIT && inet_twsk(found)->tw_substate == TCP_TIME_WAIT)
+				break;
+			if (found)
+				sock_gen_put(found);
+			found = nullptr;
+			msleep(1);
+		}
+		KTEST_EXPECT(t, found);
+		if (found) {
+			KTEST_EXPECT_EQ(t, (u8)inet_twsk(found)->tw_tos, TCLASS);
+			KTEST_EXPECT_EQ(t, (u32)inet_twsk(found)->tw_flowlabel, LABEL);
+			sock_gen_put(found);
+		}
+	}
+	if (a)
+		sock_release(a);
+	sock_release(cl);
+	sock_release(l);
+}
+
+/*
  * Who owns a SYN-ACK on its way out, seen where a post-routing hook holds
  * it: a request's answer holds the request by a reference, because the
  * answer's transmit hash and queue come from the request and a request
@@ -7276,13 +7814,13 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
 	    KTEST_CASE(option_parsing_settings), KTEST_CASE(paws_rules), KTEST_CASE(delayed_ack_due_while_owned), KTEST_CASE(sack_scoreboard), KTEST_CASE(reno_sack_emulation),
 	    KTEST_CASE(mstamp_delta_and_order), KTEST_CASE(rack_marks_by_send_time), KTEST_CASE(delivery_rate_samples),
-	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
+	    KTEST_CASE(syn_cookie_encoding), KTEST_CASE(syn_cookie_encoding_v6), KTEST_CASE(timestamps_and_paws), KTEST_CASE(acks_older_than_the_window_challenged), KTEST_CASE(data_after_close_aborts), KTEST_CASE(partly_old_segments_in_pages), KTEST_CASE(ofo_tree_orders), KTEST_CASE(syn_cookie_connections), KTEST_CASE(syn_cookies_on_overflow),
 	    KTEST_CASE(time_wait_segments), KTEST_CASE(connect_over_time_wait), KTEST_CASE(transfer_over_a_lossy_link),
 	    KTEST_CASE(a_sender_waits_for_its_buffers_below), KTEST_CASE(first_send_buffer_charged_by_force), KTEST_CASE(bulk_transfer_sends_large_buffers),
 	    KTEST_CASE(rate_based_congestion_control),
@@ -7298,7 +7836,10 @@ KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and
 	    KTEST_CASE(in_kernel_readers_and_aborts), KTEST_CASE(unsent_bytes_limit_writability),
 	    KTEST_CASE(fastopen_syns_answered), KTEST_CASE(md5_option_located),
 	    KTEST_CASE(ip_options_follow_the_connection), KTEST_CASE(options_set_on_a_connection),
-	    KTEST_CASE(source_routed_syn_answered_along_its_route),
+	    KTEST_CASE(advertised_mss_leaves_room_for_timestamps),
+	    KTEST_CASE(source_routed_syn_answered_along_its_route), KTEST_CASE(replies_without_a_socket_echo_ip_options),
+	    KTEST_CASE(recycle_check_spares_source_routed_syns), KTEST_CASE(repeated_syns_of_a_request),
+	    KTEST_CASE(syn_sent_checks_the_echo_before_a_reset), KTEST_CASE(deferring_client_holds_the_last_ack),
 	    KTEST_CASE(errors_about_a_synack_end_its_request),
 	    KTEST_CASE(metrics_seed_the_next_connection), KTEST_CASE(metrics_filled_from_the_route), KTEST_CASE(send_copies_into_the_tasks_page), KTEST_CASE(mtu_probes_find_the_path_mtu), KTEST_CASE(receive_queue_merges_and_prunes), KTEST_CASE(small_segments_collapsed_when_memory_runs_out), KTEST_CASE(repaired_connection_carries_on), KTEST_CASE(prequeue_feeds_a_sleeping_reader), KTEST_CASE(passive_open_measures_its_round_trip), KTEST_CASE(syn_backlog_reserve_for_proven_peers),
 	    KTEST_CASE(window_restarts_after_idle), KTEST_CASE(small_retransmissions_collapse),
