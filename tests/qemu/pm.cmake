@@ -67,5 +67,7 @@ varno_qemu_test(NAME ktest.hibernate.restore_smp4 SMP 4 APPEND "ktest=hibernate_
 varno_qemu_test(NAME ktest.hibernate.device APPEND "ktest=hibernate_device no_console_suspend" KTEST ALONE MEM 512M TIMEOUT 600
   EXPECT "snapshot_cycle: image read" "snapshot_cycle: image written")
 # The boot processor's sleep glue: "acpi_sleep=" words, the extra-MSR quirk's
-# list, processor 0's veto (tests/kernel/x86_sleep_ktest.cpp).
+# list, processor 0's veto, the scheduler clock's state, the secondary
+# processors parked for a resume (tests/kernel/x86_sleep_ktest.cpp).
 varno_qemu_test(NAME ktest.x86_sleep APPEND "ktest=x86_sleep" KTEST)
+varno_qemu_test(NAME ktest.x86_sleep_smp4 SMP 4 APPEND "ktest=x86_sleep" KTEST)
