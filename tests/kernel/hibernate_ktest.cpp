@@ -226,8 +226,60 @@ void bitmap_covers_memory(struct ktest *t)
 	memory_bm_free(&bm, PG_ANY);
 }
 
+/* Frames of the zone that carry a free mark in the snapshot's map. */
+unsigned long free_marks(struct zone *zone)
+{
+	unsigned long n = 0;
+	for (unsigned long pfn = zone->zone_start_pfn; pfn < zone_end_pfn(zone); pfn++)
+		if (pfn_valid(pfn) && swsusp_page_is_free(pfn_to_page(pfn)))
+			n++;
+	return n;
+}
+
+/*
+ * A bitmap that cannot be built gives its pages back without their free
+ * marks: a page in use again that kept one would be left out of the next
+ * image. Its pages come from the small DMA zone, which runs out first.
+ */
+void bitmap_failed_create_unmarks(struct ktest *t)
+{
+	struct zone *dma = nullptr, *zone;
+	for_each_populated_zone(zone)
+		if (zone_idx(zone) == ZONE_DMA)
+			dma = zone;
+	if (!dma)
+		KTEST_SKIP(t, "no DMA zone to exhaust");
+
+	lock_system_sleep();
+	const int created = create_basic_memory_bitmaps();
+	if (created) {
+		unlock_system_sleep();
+		KTEST_ASSERT(t, created == 0);
+	}
+	const unsigned long before = free_marks(dma);
+
+	/* More leaves than the zone has pages. */
+	struct mem_extent ext = {};
+	struct list_head extents;
+	INIT_LIST_HEAD(&extents);
+	ext.start = 0x100000;
+	ext.end = ext.start + (dma->spanned_pages + 64) * BLOCK;
+	list_add_tail(&ext.hook, &extents);
+	struct memory_bitmap bm = {};
+	const int ret = memory_bm_create_extents(&bm, GFP_NOWAIT | __GFP_DMA | __GFP_NOWARN, PG_ANY, &extents);
+	const unsigned long after = free_marks(dma);
+	if (!ret)
+		memory_bm_free(&bm, PG_UNSAFE_CLEAR);
+
+	free_basic_memory_bitmaps();
+	unlock_system_sleep();
+	KTEST_EXPECT_EQ(t, ret, -ENOMEM);
+	KTEST_EXPECT_EQ(t, after, before);
+}
+
 KTEST_SUITE(hibernate_bitmap, KTEST_CASE(bitmap_tree_shapes), KTEST_CASE(bitmap_walk_and_lookups),
-	    KTEST_CASE(bitmap_partial_last_leaf), KTEST_CASE(bitmap_additional_pages), KTEST_CASE(bitmap_covers_memory));
+	    KTEST_CASE(bitmap_partial_last_leaf), KTEST_CASE(bitmap_additional_pages), KTEST_CASE(bitmap_covers_memory),
+	    KTEST_CASE(bitmap_failed_create_unmarks));
 
 /* ---- the loader's checks ---- */
 
