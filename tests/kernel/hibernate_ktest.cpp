@@ -5,7 +5,9 @@
  * a frame outside memory), the files of /sys/power and the snapshot device
  * from a program, and a whole hibernation in the "test_resume" mode on a
  * swap disk of the suite's own: the image is written, read back and jumped
- * into, and memory changed after the copy is found as it was at the copy.
+ * into, and memory changed after the copy is found as it was at the copy;
+ * a jump abandoned because a device refuses its quiesce brings every
+ * device back.
  */
 #include "../../kernel/power/power.h"
 #include "ktest_swapdev.h"
@@ -737,5 +739,89 @@ void test_resume_restores_memory(struct ktest *t)
 }
 
 KTEST_SUITE(hibernate_restore, KTEST_CASE(test_resume_restores_memory));
+
+/* ---- a restore whose quiesce of the devices fails ---- */
+
+struct QuiesceDev {
+	struct device dev;
+	bool fail; /* its freeze callback refuses */
+	int frozen, thawed, completed;
+};
+constinit QuiesceDev qdevs[2];
+
+QuiesceDev *qdev(struct device *dev)
+{
+	return container_of(dev, QuiesceDev, dev);
+}
+
+void qdev_complete(struct device *dev)
+{
+	qdev(dev)->completed++;
+}
+
+int qdev_freeze(struct device *dev)
+{
+	qdev(dev)->frozen++;
+	return qdev(dev)->fail ? -EIO : 0;
+}
+
+int qdev_thaw(struct device *dev)
+{
+	qdev(dev)->thawed++;
+	return 0;
+}
+
+const struct dev_pm_ops qdev_pm_ops = {
+	.complete = qdev_complete,
+	.freeze = qdev_freeze,
+	.thaw = qdev_thaw,
+};
+
+const struct device_type qdev_type = {
+	.name = "hib_quiesce",
+	.pm = &qdev_pm_ops,
+};
+
+/*
+ * The jump into a loaded image is abandoned when a device refuses to be
+ * quiesced: the boot kernel goes on, and every device the quiesce reached
+ * must be back (thawed if it was quiesced, completed if it was prepared).
+ */
+void failed_quiesce_brings_devices_back(struct ktest *t)
+{
+	if (!ktest_named("hibernate_quiesce"))
+		KTEST_SKIP(t, "takes every device through a quiesce: runs when named (ktest=hibernate_quiesce)");
+
+	/* Quiesced in reverse order of registration: the second first, then the first refuses. */
+	memset(qdevs, 0, sizeof(qdevs));
+	qdevs[0].fail = true;
+	for (unsigned int i = 0; i < 2; i++) {
+		device_initialize(&qdevs[i].dev);
+		qdevs[i].dev.release = witness_release;
+		qdevs[i].dev.type = &qdev_type;
+		dev_set_name(&qdevs[i].dev, "hib_quiesce%u", i);
+		KTEST_ASSERT(t, device_add(&qdevs[i].dev) == 0);
+	}
+
+	lock_system_sleep();
+	lock_device_hotplug();
+	const int ret = hibernation_restore(0);
+	unlock_device_hotplug();
+	unlock_system_sleep();
+
+	KTEST_EXPECT_EQ(t, ret, -EIO);
+	KTEST_EXPECT_EQ(t, qdevs[1].frozen, 1);
+	KTEST_EXPECT_EQ(t, qdevs[1].thawed, 1);
+	KTEST_EXPECT_EQ(t, qdevs[0].frozen, 1);
+	KTEST_EXPECT_EQ(t, qdevs[0].thawed, 0);
+	for (unsigned int i = 0; i < 2; i++) {
+		KTEST_CASE_EQ(t, "completed", qdevs[i].completed, 1);
+		KTEST_EXPECT(t, !qdevs[i].dev.power.is_prepared);
+		device_del(&qdevs[i].dev);
+		put_device(&qdevs[i].dev);
+	}
+}
+
+KTEST_SUITE(hibernate_quiesce, KTEST_CASE(failed_quiesce_brings_devices_back));
 
 } // namespace

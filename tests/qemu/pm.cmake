@@ -63,6 +63,8 @@ varno_qemu_test(NAME ktest.hibernate.restore APPEND "ktest=hibernate_restore no_
 # The same on four processors: three compression threads, and the secondary
 # processors taken down for the copy and for the jump back into the image.
 varno_qemu_test(NAME ktest.hibernate.restore_smp4 SMP 4 APPEND "ktest=hibernate_restore no_console_suspend" KTEST ALONE MEM 512M TIMEOUT 600)
+# A restore abandoned when a device refuses the quiesce: every device through it (its own boot).
+varno_qemu_test(NAME ktest.hibernate.quiesce APPEND "ktest=hibernate_quiesce" KTEST ALONE)
 # A program's own hibernation through /dev/snapshot: the image read, written back and jumped into.
 varno_qemu_test(NAME ktest.hibernate.device APPEND "ktest=hibernate_device no_console_suspend" KTEST ALONE MEM 512M TIMEOUT 600
   EXPECT "snapshot_cycle: image read" "snapshot_cycle: image written")
