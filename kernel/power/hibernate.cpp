@@ -378,10 +378,10 @@ int hibernation_restore(int platform_mode)
 	suspend_console();
 	pm_restrict_gfp_mask();
 	int error = dpm_suspend_start(PMSG_QUIESCE);
-	if (!error) {
+	if (!error)
 		error = resume_target_kernel(platform_mode);
-		dpm_resume_end(PMSG_RECOVER);
-	}
+	/* Also after a failed quiesce: the devices it prepared or quiesced come back. */
+	dpm_resume_end(PMSG_RECOVER);
 	pm_restore_gfp_mask();
 	resume_console();
 	pm_restore_console();

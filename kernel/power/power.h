@@ -109,6 +109,9 @@ struct mem_extent {
 
 #define PG_ANY 0
 #define PG_SAFE 1
+/* Freeing a bitmap: its pages lose their free marks too (else the marks stay for a restore). */
+#define PG_UNSAFE_CLEAR 1
+#define PG_UNSAFE_KEEP 0
 
 int memory_bm_create(struct memory_bitmap *bm, gfp_t gfp_mask, int safe_needed);
 /* The same over a sorted list of extents instead of the populated zones. */

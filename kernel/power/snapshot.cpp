@@ -282,7 +282,8 @@ struct mem_zone_bm_rtree *create_zone_bm_rtree(gfp_t gfp_mask, int safe_needed, 
 	const unsigned long nr_blocks = DIV_ROUND_UP(end - start, BM_BITS_PER_BLOCK);
 	for (unsigned long i = 0; i < nr_blocks; i++) {
 		if (add_rtree_block(zone, gfp_mask, safe_needed, ca)) {
-			free_zone_bm_rtree(zone, PG_ANY);
+			/* Given back unmarked: a page in use with a free mark would be left out of an image. */
+			free_zone_bm_rtree(zone, PG_UNSAFE_CLEAR);
 			return nullptr;
 		}
 	}
@@ -461,7 +462,7 @@ int memory_bm_create_extents(struct memory_bitmap *bm, gfp_t gfp_mask, int safe_
 		struct mem_zone_bm_rtree *zone = create_zone_bm_rtree(gfp_mask, safe_needed, &ca, ext->start, ext->end);
 		if (!zone) {
 			bm->p_list = ca.chain;
-			memory_bm_free(bm, PG_ANY);
+			memory_bm_free(bm, PG_UNSAFE_CLEAR);
 			return -ENOMEM;
 		}
 		list_add_tail(&zone->list, &bm->zones);

@@ -5,7 +5,9 @@
  * a frame outside memory), the files of /sys/power and the snapshot device
  * from a program, and a whole hibernation in the "test_resume" mode on a
  * swap disk of the suite's own: the image is written, read back and jumped
- * into, and memory changed after the copy is found as it was at the copy.
+ * into, and memory changed after the copy is found as it was at the copy;
+ * a jump abandoned because a device refuses its quiesce brings every
+ * device back.
  */
 #include "../../kernel/power/power.h"
 #include "ktest_swapdev.h"
@@ -226,8 +228,60 @@ void bitmap_covers_memory(struct ktest *t)
 	memory_bm_free(&bm, PG_ANY);
 }
 
+/* Frames of the zone that carry a free mark in the snapshot's map. */
+unsigned long free_marks(struct zone *zone)
+{
+	unsigned long n = 0;
+	for (unsigned long pfn = zone->zone_start_pfn; pfn < zone_end_pfn(zone); pfn++)
+		if (pfn_valid(pfn) && swsusp_page_is_free(pfn_to_page(pfn)))
+			n++;
+	return n;
+}
+
+/*
+ * A bitmap that cannot be built gives its pages back without their free
+ * marks: a page in use again that kept one would be left out of the next
+ * image. Its pages come from the small DMA zone, which runs out first.
+ */
+void bitmap_failed_create_unmarks(struct ktest *t)
+{
+	struct zone *dma = nullptr, *zone;
+	for_each_populated_zone(zone)
+		if (zone_idx(zone) == ZONE_DMA)
+			dma = zone;
+	if (!dma)
+		KTEST_SKIP(t, "no DMA zone to exhaust");
+
+	lock_system_sleep();
+	const int created = create_basic_memory_bitmaps();
+	if (created) {
+		unlock_system_sleep();
+		KTEST_ASSERT(t, created == 0);
+	}
+	const unsigned long before = free_marks(dma);
+
+	/* More leaves than the zone has pages. */
+	struct mem_extent ext = {};
+	struct list_head extents;
+	INIT_LIST_HEAD(&extents);
+	ext.start = 0x100000;
+	ext.end = ext.start + (dma->spanned_pages + 64) * BLOCK;
+	list_add_tail(&ext.hook, &extents);
+	struct memory_bitmap bm = {};
+	const int ret = memory_bm_create_extents(&bm, GFP_NOWAIT | __GFP_DMA | __GFP_NOWARN, PG_ANY, &extents);
+	const unsigned long after = free_marks(dma);
+	if (!ret)
+		memory_bm_free(&bm, PG_UNSAFE_CLEAR);
+
+	free_basic_memory_bitmaps();
+	unlock_system_sleep();
+	KTEST_EXPECT_EQ(t, ret, -ENOMEM);
+	KTEST_EXPECT_EQ(t, after, before);
+}
+
 KTEST_SUITE(hibernate_bitmap, KTEST_CASE(bitmap_tree_shapes), KTEST_CASE(bitmap_walk_and_lookups),
-	    KTEST_CASE(bitmap_partial_last_leaf), KTEST_CASE(bitmap_additional_pages), KTEST_CASE(bitmap_covers_memory));
+	    KTEST_CASE(bitmap_partial_last_leaf), KTEST_CASE(bitmap_additional_pages), KTEST_CASE(bitmap_covers_memory),
+	    KTEST_CASE(bitmap_failed_create_unmarks));
 
 /* ---- the loader's checks ---- */
 
@@ -685,5 +739,89 @@ void test_resume_restores_memory(struct ktest *t)
 }
 
 KTEST_SUITE(hibernate_restore, KTEST_CASE(test_resume_restores_memory));
+
+/* ---- a restore whose quiesce of the devices fails ---- */
+
+struct QuiesceDev {
+	struct device dev;
+	bool fail; /* its freeze callback refuses */
+	int frozen, thawed, completed;
+};
+constinit QuiesceDev qdevs[2];
+
+QuiesceDev *qdev(struct device *dev)
+{
+	return container_of(dev, QuiesceDev, dev);
+}
+
+void qdev_complete(struct device *dev)
+{
+	qdev(dev)->completed++;
+}
+
+int qdev_freeze(struct device *dev)
+{
+	qdev(dev)->frozen++;
+	return qdev(dev)->fail ? -EIO : 0;
+}
+
+int qdev_thaw(struct device *dev)
+{
+	qdev(dev)->thawed++;
+	return 0;
+}
+
+const struct dev_pm_ops qdev_pm_ops = {
+	.complete = qdev_complete,
+	.freeze = qdev_freeze,
+	.thaw = qdev_thaw,
+};
+
+const struct device_type qdev_type = {
+	.name = "hib_quiesce",
+	.pm = &qdev_pm_ops,
+};
+
+/*
+ * The jump into a loaded image is abandoned when a device refuses to be
+ * quiesced: the boot kernel goes on, and every device the quiesce reached
+ * must be back (thawed if it was quiesced, completed if it was prepared).
+ */
+void failed_quiesce_brings_devices_back(struct ktest *t)
+{
+	if (!ktest_named("hibernate_quiesce"))
+		KTEST_SKIP(t, "takes every device through a quiesce: runs when named (ktest=hibernate_quiesce)");
+
+	/* Quiesced in reverse order of registration: the second first, then the first refuses. */
+	memset(qdevs, 0, sizeof(qdevs));
+	qdevs[0].fail = true;
+	for (unsigned int i = 0; i < 2; i++) {
+		device_initialize(&qdevs[i].dev);
+		qdevs[i].dev.release = witness_release;
+		qdevs[i].dev.type = &qdev_type;
+		dev_set_name(&qdevs[i].dev, "hib_quiesce%u", i);
+		KTEST_ASSERT(t, device_add(&qdevs[i].dev) == 0);
+	}
+
+	lock_system_sleep();
+	lock_device_hotplug();
+	const int ret = hibernation_restore(0);
+	unlock_device_hotplug();
+	unlock_system_sleep();
+
+	KTEST_EXPECT_EQ(t, ret, -EIO);
+	KTEST_EXPECT_EQ(t, qdevs[1].frozen, 1);
+	KTEST_EXPECT_EQ(t, qdevs[1].thawed, 1);
+	KTEST_EXPECT_EQ(t, qdevs[0].frozen, 1);
+	KTEST_EXPECT_EQ(t, qdevs[0].thawed, 0);
+	for (unsigned int i = 0; i < 2; i++) {
+		KTEST_CASE_EQ(t, "completed", qdevs[i].completed, 1);
+		KTEST_EXPECT(t, !qdevs[i].dev.power.is_prepared);
+		device_del(&qdevs[i].dev);
+		put_device(&qdevs[i].dev);
+	}
+}
+
+KTEST_SUITE(hibernate_quiesce, KTEST_CASE(failed_quiesce_brings_devices_back));
 
 } // namespace

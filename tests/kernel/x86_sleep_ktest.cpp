@@ -1,16 +1,26 @@
 /*
  * The boot processor's sleep glue: the "acpi_sleep=" words, the extra-MSR
- * quirk's list and its second application, and processor 0's veto on
- * the prepare notifications.
+ * quirk's list and its second application, processor 0's veto on the
+ * prepare notifications, the scheduler clock's state kept across a saved
+ * and restored processor state, and how secondary processors park for the
+ * jump into a hibernation image.
  */
 #include <varno/ktest.h>
+#include <varno/atomic.h>
+#include <varno/cpu.h>
+#include <varno/cpumask.h>
 #include <varno/dmi.h>
+#include <varno/irqflags.h>
+#include <varno/sched.h>
+#include <varno/sched/affinity.h>
 #include <varno/errno.h>
 #include <varno/notifier.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/suspend.h>
+#include <asm/smp.h>
 #include <asm/suspend.h>
+#include <asm/x86_init.h>
 
 namespace {
 
@@ -72,6 +82,87 @@ void bsp_allows_sleep(struct ktest *t)
 		KTEST_EXPECT_EQ(t, bsp_pm_callback(nullptr, ev, nullptr), NOTIFIER_RESULT_OK);
 }
 
+/* ---- the processor state around a sleep ---- */
+
+constinit int clock_saves;
+constinit int clock_restores;
+
+void probe_save_clock(void)
+{
+	clock_saves++;
+}
+
+void probe_restore_clock(void)
+{
+	clock_restores++;
+}
+
+/* The platform's scheduler-clock state is saved with the processor state and put back with it. */
+void processor_state_keeps_sched_clock(struct ktest *t)
+{
+	void (*const save)(void) = x86_platform.save_sched_clock_state;
+	void (*const restore)(void) = x86_platform.restore_sched_clock_state;
+	/* On the boot processor, as a sleep runs them. */
+	const cpumask_t allowed = *tsk_cpus_allowed(current);
+	KTEST_ASSERT(t, set_cpus_allowed_ptr(current, cpumask_of(0)) == 0);
+
+	clock_saves = 0;
+	clock_restores = 0;
+	x86_platform.save_sched_clock_state = probe_save_clock;
+	x86_platform.restore_sched_clock_state = probe_restore_clock;
+	local_irq_disable();
+	save_processor_state();
+	const int saves_before = clock_saves;
+	const int restores_before = clock_restores;
+	restore_processor_state();
+	local_irq_enable();
+	x86_platform.save_sched_clock_state = save;
+	x86_platform.restore_sched_clock_state = restore;
+	set_cpus_allowed_ptr(current, &allowed);
+
+	KTEST_EXPECT_EQ(t, saves_before, 1);
+	KTEST_EXPECT_EQ(t, restores_before, 0);
+	KTEST_EXPECT_EQ(t, clock_saves, 1);
+	KTEST_EXPECT_EQ(t, clock_restores, 1);
+}
+
+constinit atomic_t parked_by_default;
+
+void probe_play_dead(void)
+{
+	atomic_inc(&parked_by_default);
+	native_play_dead();
+}
+
+/*
+ * For the jump into an image the secondary processors park halted, not in
+ * the ordinary way of going off line (waiting on a monitored line or in an
+ * idle state whose memory the image copy overwrites); afterwards the
+ * ordinary way is back.
+ */
+void resume_parks_secondaries_halted(struct ktest *t)
+{
+	const unsigned int online = num_online_cpus();
+	if (online < 2)
+		KTEST_SKIP(t, "needs a secondary processor (--smp 2 or more)");
+
+	void (*const saved)(void) = smp_ops.play_dead;
+	atomic_set(&parked_by_default, 0);
+	smp_ops.play_dead = probe_play_dead;
+	const int ret = hibernate_resume_nonboot_cpu_disable();
+	const unsigned int left = num_online_cpus();
+	void (*const after)(void) = smp_ops.play_dead;
+	enable_nonboot_cpus();
+	smp_ops.play_dead = saved;
+
+	KTEST_EXPECT_EQ(t, ret, 0);
+	KTEST_EXPECT_EQ(t, left, 1u);
+	KTEST_EXPECT_EQ(t, atomic_read(&parked_by_default), 0);
+	KTEST_EXPECT(t, after == probe_play_dead);
+	KTEST_EXPECT_EQ(t, num_online_cpus(), online);
+}
+
 } // namespace
 
-KTEST_SUITE(x86_sleep, KTEST_CASE(acpi_sleep_words), KTEST_CASE(msr_quirk_list), KTEST_CASE(bsp_allows_sleep));
+KTEST_SUITE(x86_sleep, KTEST_CASE(acpi_sleep_words), KTEST_CASE(msr_quirk_list), KTEST_CASE(bsp_allows_sleep),
+	    KTEST_CASE(processor_state_keeps_sched_clock), KTEST_CASE(resume_parks_secondaries_halted));

@@ -63,9 +63,13 @@ varno_qemu_test(NAME ktest.hibernate.restore APPEND "ktest=hibernate_restore no_
 # The same on four processors: three compression threads, and the secondary
 # processors taken down for the copy and for the jump back into the image.
 varno_qemu_test(NAME ktest.hibernate.restore_smp4 SMP 4 APPEND "ktest=hibernate_restore no_console_suspend" KTEST ALONE MEM 512M TIMEOUT 600)
+# A restore abandoned when a device refuses the quiesce: every device through it (its own boot).
+varno_qemu_test(NAME ktest.hibernate.quiesce APPEND "ktest=hibernate_quiesce" KTEST ALONE)
 # A program's own hibernation through /dev/snapshot: the image read, written back and jumped into.
 varno_qemu_test(NAME ktest.hibernate.device APPEND "ktest=hibernate_device no_console_suspend" KTEST ALONE MEM 512M TIMEOUT 600
   EXPECT "snapshot_cycle: image read" "snapshot_cycle: image written")
 # The boot processor's sleep glue: "acpi_sleep=" words, the extra-MSR quirk's
-# list, processor 0's veto (tests/kernel/x86_sleep_ktest.cpp).
+# list, processor 0's veto, the scheduler clock's state, the secondary
+# processors parked for a resume (tests/kernel/x86_sleep_ktest.cpp).
 varno_qemu_test(NAME ktest.x86_sleep APPEND "ktest=x86_sleep" KTEST)
+varno_qemu_test(NAME ktest.x86_sleep_smp4 SMP 4 APPEND "ktest=x86_sleep" KTEST)

@@ -26,6 +26,7 @@
 #include <asm/segment.h>
 #include <asm/special_insns.h>
 #include <asm/tls.h>
+#include <asm/x86_init.h>
 
 namespace {
 
@@ -96,6 +97,8 @@ extern "C" void save_processor_state(void)
 	asm volatile("mov %%cr8, %0" : "=r"(ctxt->cr8));
 	ctxt->misc_enable_saved = !rdmsrl_safe(MSR_MISC_ENABLE, &ctxt->misc_enable);
 	msr_save_context(ctxt);
+	/* The scheduler clock goes on from here however the time stamp counter comes back. */
+	x86_platform.save_sched_clock_state();
 }
 
 extern "C" void restore_processor_state(void)
@@ -132,6 +135,7 @@ extern "C" void restore_processor_state(void)
 
 	fpu__resume_cpu();
 	kernel_fpu_end();
+	x86_platform.restore_sched_clock_state();
 	mtrr_bp_restore();
 	/* The debug-store address register lost its value with the processor's state. */
 	perf_restore_debug_store();

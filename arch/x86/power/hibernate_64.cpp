@@ -13,6 +13,7 @@
 #include <asm/page.h>
 #include <asm/pgtable.h>
 #include <asm/pgtable_types.h>
+#include <asm/smp.h>
 #include <asm/special_insns.h>
 #include <asm/tlbflush.h>
 
@@ -139,9 +140,29 @@ extern "C" int arch_hibernation_header_restore(void *addr)
 	return rdr->magic == RESTORE_MAGIC ? 0 : -EINVAL;
 }
 
+namespace {
+
+/*
+ * Where a secondary processor parks while an image is put back: halted, not
+ * waiting on a monitored line or in an idle driver's state, whose memory the
+ * image copy overwrites and would wake it into.
+ */
+void resume_play_dead(void)
+{
+	play_dead_common();
+	hlt_play_dead();
+}
+
+} // namespace
+
 extern "C" int hibernate_resume_nonboot_cpu_disable(void)
 {
-	return disable_nonboot_cpus();
+	void (*play_dead)(void) = smp_ops.play_dead;
+
+	smp_ops.play_dead = resume_play_dead;
+	const int ret = disable_nonboot_cpus();
+	smp_ops.play_dead = play_dead;
+	return ret;
 }
 
 extern "C" int swsusp_arch_resume(void)
