@@ -10,9 +10,10 @@ varno_qemu_test(NAME ktest.pci_devices APPEND "ktest=pci_devices" KTEST QEMU_ARG
 # MSI and MSI-X on QEMU's functions without drivers: the e1000e's table
 # entries checked, masked until used, written back after a loss and shut
 # down; the edu device's MSI restored and shut down, the INTx quirk; the
-# PCI MSI domain's checks (tests/kernel/pci_msi_ktest.cpp).
-varno_qemu_test(NAME ktest.pci_msi APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu")
-varno_qemu_test(NAME ktest.pci_msi_smp4 SMP 4 APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu")
+# PCI MSI domain's checks; refusals and the legacy fallback, an nec-usb-xhci's
+# block of vectors and a pci-bridge's mask bits (tests/kernel/pci_msi_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_msi APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu -device nec-usb-xhci -device pci-bridge,chassis_nr=1")
+varno_qemu_test(NAME ktest.pci_msi_smp4 SMP 4 APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu -device nec-usb-xhci -device pci-bridge,chassis_nr=1")
 # Chipset and device corrections of resources, classes and chipset
 # registers on a table of made-up functions: the correction that fires
 # and what it changes (tests/kernel/pci_chipset_quirks_ktest.cpp).
