@@ -23,6 +23,7 @@
 #include "fake_pci_ktest.h"
 #include "fake_pci_tree_ktest.h"
 #include "ktest_log.h"
+#include "../../mm/slabinfo.h"
 #include <varno/acpi_pmtmr.h>
 
 namespace {
@@ -1113,6 +1114,71 @@ void dma_domains_give_their_operations(struct ktest *t)
 
 KTEST_SUITE(pci_pm_timer_quirks, KTEST_CASE(pm_timer_chipsets));
 
+namespace {
+
+/*
+ * A root port that can show configuration retry status to software is
+ * told to at the scan; one that cannot keeps its root control as it was.
+ */
+void root_port_retry_status_visible(struct ktest *t)
+{
+	constexpr int CAP = 0x50;
+	struct Case {
+		const char *name;
+		u16 root_cap;
+		u16 want_ctl;
+	};
+	static const Case cases[] = {
+		{"retry status visible", PCI_EXP_RTCAP_CRSVIS, PCI_EXP_RTCTL_CRSSVE},
+		{"retry status not visible", 0, 0},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+		s.t->put(rp, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		s.t->put(rp, PCI_CAPABILITY_LIST, CAP, 1);
+		s.t->put(rp, CAP, static_cast<u32>(PCI_CAP_ID_EXP | (PCI_EXP_TYPE_ROOT_PORT << 4 | 2) << 16), 4);
+		s.t->put(rp, CAP + PCI_EXP_RTCAP, c.root_cap, 2);
+		s.t->set_wmask(rp, CAP + PCI_EXP_RTCTL, 0x001f);
+		s.t->add(rp, PCI_DEVFN(0, 0), 0x1234, 0x0004, 0xff0000, 0);
+		KTEST_ASSERT(t, s.scan());
+		u16 ctl;
+		memcpy(&ctl, &s.t->fn[rp].cfg[CAP + PCI_EXP_RTCTL], 2);
+		KTEST_CASE_EQ(t, c.name, ctl, c.want_ctl);
+		KTEST_CASE_EQ(t, c.name, s.dev(1, PCI_DEVFN(0, 0)) != nullptr, true);
+	}
+}
+
+unsigned long live_objects(size_t size)
+{
+	struct slabinfo info = {};
+	get_slabinfo(kmalloc_slab(size, GFP_KERNEL), &info);
+	return info.active_objs;
+}
+
+/* A function's DMA aliases go with it when its last reference is dropped. */
+void released_function_frees_its_aliases(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	constexpr int RUNS = 1000;
+	const size_t mask_size = BITS_TO_LONGS(256) * sizeof(long);
+	const unsigned long before = live_objects(mask_size);
+	for (int i = 0; i < RUNS; i++) {
+		struct pci_dev *d = pci_alloc_dev(s.root);
+		KTEST_ASSERT(t, d);
+		/* As a quirk's alias leaves it. */
+		d->dma_alias_mask = static_cast<unsigned long *>(kcalloc(BITS_TO_LONGS(256), sizeof(long), GFP_KERNEL));
+		put_device(&d->dev);
+	}
+	/* Other users of the cache may hold a few meanwhile; a mask kept per function shows as a thousand. */
+	const unsigned long after = live_objects(mask_size);
+	KTEST_EXPECT(t, after < before + RUNS / 2);
+}
+
+} // namespace
 
 KTEST_SUITE(pci_config,
 	KTEST_CASE(bars_of_every_shape),
@@ -1136,4 +1202,6 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(acs_answers),
 	KTEST_CASE(chipset_hpet_quirks),
 	KTEST_CASE(bridge_bus_speeds),
-	KTEST_CASE(dma_domains_give_their_operations));
+	KTEST_CASE(dma_domains_give_their_operations),
+	KTEST_CASE(root_port_retry_status_visible),
+	KTEST_CASE(released_function_frees_its_aliases));

@@ -1,5 +1,6 @@
 # The PCI core on made-up configuration spaces: BAR sizing, capability
-# lists, bus numbers of bridges, broken headers (tests/kernel/pci_config_ktest.cpp).
+# lists, bus numbers of bridges, broken headers, retry status made visible
+# at root ports, DMA aliases freed with a function (tests/kernel/pci_config_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_config APPEND "ktest=pci_config" KTEST)
 # The PM timer's chipset fix-ups on made-up functions; the workaround they
 # apply stays for the rest of the boot.
