@@ -184,9 +184,12 @@ static int pci_revert_fw_address(struct resource *res, struct pci_dev *dev, int 
 }
 
 /*
- * One bus's windows for an unplaced resource. Prefetchable memory tries
- * the windows that match it best first: a 64-bit prefetchable one, then
- * any prefetchable one, then the rest.
+ * One bus's windows for an unplaced resource, best match first: a window
+ * as prefetchable and as 64-bit as the resource; for a 64-bit
+ * prefetchable one then any prefetchable window; for a prefetchable or
+ * 64-bit one then any window of its type. A 32-bit prefetchable resource
+ * thus never lands in a 64-bit prefetchable window, which the sizing of
+ * the bridge above did not count it in.
  */
 static int __pci_assign_resource(struct pci_bus *bus, struct pci_dev *dev, int resno, resource_size_t size,
 				 resource_size_t align)
@@ -195,19 +198,24 @@ static int __pci_assign_resource(struct pci_bus *bus, struct pci_dev *dev, int r
 	struct resource *r;
 	int i;
 	int ret = -ENOMEM;
-	bool pref = (res->flags & IORESOURCE_MEM) && (res->flags & IORESOURCE_PREFETCH);
-	for (int pass = pref ? 0 : 2; pass < 3 && ret; pass++) {
+	const unsigned long pref_64 = IORESOURCE_PREFETCH | IORESOURCE_MEM_64;
+	/* The window flags each attempt insists on matching. */
+	unsigned long matches[3];
+	int attempts = 0;
+	matches[attempts++] = pref_64;
+	if ((res->flags & pref_64) == pref_64)
+		matches[attempts++] = IORESOURCE_PREFETCH;
+	if (res->flags & pref_64)
+		matches[attempts++] = 0;
+	for (int attempt = 0; attempt < attempts && ret; attempt++) {
+		const unsigned long match = matches[attempt];
 		pci_bus_for_each_resource(bus, r, i) {
 			if (!r || ((res->flags ^ r->flags) & (IORESOURCE_IO | IORESOURCE_MEM)))
 				continue;
 			/* A window of a bridge that got no space itself holds nothing. */
 			if (!r->parent && !pci_is_root_bus(bus))
 				continue;
-			if ((r->flags & IORESOURCE_PREFETCH) && !(res->flags & IORESOURCE_PREFETCH))
-				continue;
-			if (pass < 2 && !(r->flags & IORESOURCE_PREFETCH))
-				continue;
-			if (pass == 0 && (res->flags & IORESOURCE_MEM_64) && !(r->flags & IORESOURCE_MEM_64))
+			if ((res->flags & IORESOURCE_MEM) && ((res->flags ^ r->flags) & match))
 				continue;
 			/* 32-bit BARs stay below 4 GiB. */
 			resource_size_t max =

@@ -200,6 +200,11 @@ extern "C" int pci_enable_resources(struct pci_dev *dev, int mask)
 			dev_err(&dev->dev, "can't enable device: BAR %d %pR not assigned\n", i, r);
 			return -EINVAL;
 		}
+		/* Outside the resource tree the address may be another device's: it is not decoded. */
+		if (!r->parent) {
+			dev_err(&dev->dev, "can't enable device: BAR %d %pR not claimed\n", i, r);
+			return -EINVAL;
+		}
 		if (r->flags & IORESOURCE_IO)
 			cmd |= PCI_COMMAND_IO;
 		if (r->flags & IORESOURCE_MEM)

@@ -607,8 +607,8 @@ static void pci_read_bridge_io(struct pci_bus *child)
 	}
 	if (base <= limit) {
 		res->flags = (io_base_lo & PCI_IO_RANGE_TYPE_MASK) | IORESOURCE_IO;
-		res->start = base;
-		res->end = limit + io_granularity - 1;
+		struct pci_bus_region region = {base, limit + io_granularity - 1};
+		pcibios_bus_to_resource(dev->bus, res, &region);
 		dev_dbg(&dev->dev, "  bridge window %pR\n", res);
 	}
 }
@@ -624,8 +624,8 @@ static void pci_read_bridge_mmio(struct pci_bus *child)
 	unsigned long limit = (static_cast<unsigned long>(mem_limit_lo) & 0xfff0) << 16;
 	if (base <= limit) {
 		res->flags = (mem_base_lo & 0xf) | IORESOURCE_MEM;
-		res->start = base;
-		res->end = limit + 0xfffff;
+		struct pci_bus_region region = {base, limit + 0xfffff};
+		pcibios_bus_to_resource(dev->bus, res, &region);
 		dev_dbg(&dev->dev, "  bridge window %pR\n", res);
 	}
 }
@@ -652,8 +652,8 @@ static void pci_read_bridge_mmio_pref(struct pci_bus *child)
 		res->flags = (mem_base_lo & 0xf) | IORESOURCE_MEM | IORESOURCE_PREFETCH;
 		if (res->flags & PCI_PREF_RANGE_TYPE_64)
 			res->flags |= IORESOURCE_MEM_64;
-		res->start = base64;
-		res->end = limit64 + 0xfffff;
+		struct pci_bus_region region = {base64, limit64 + 0xfffff};
+		pcibios_bus_to_resource(dev->bus, res, &region);
 		dev_dbg(&dev->dev, "  bridge window %pR\n", res);
 	}
 }

@@ -111,7 +111,9 @@ varno_qemu_test(NAME ktest.pci_saved_state APPEND "ktest=pci_saved_state" KTEST)
 varno_qemu_test(NAME ktest.pci_io_quirks APPEND "ktest=pci_io_quirks" KTEST)
 # Look-ups and allocation over made-up hierarchies: root ports, bus
 # numbers, host bridges, BARs holding a range, 64-bit placement above
-# 4 GiB, interrupt pins at the root bus (tests/kernel/pci_bus_helpers_ktest.cpp).
+# 4 GiB, bridge windows behind a window offset, the window a BAR is
+# assigned to, decoding refused for unclaimed BARs, interrupt pins at the root
+# bus (tests/kernel/pci_bus_helpers_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_bus_helpers APPEND "ktest=pci_bus_helpers" KTEST)
 # The PCI Express payload policies on a made-up root port and endpoint
 # (tests/kernel/pci_payload_ktest.cpp).
