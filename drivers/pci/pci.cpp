@@ -364,6 +364,10 @@ static void __pci_set_master(struct pci_dev *dev, bool enable)
 
 extern "C" void pci_disable_device(struct pci_dev *dev)
 {
+	/* A managed driver that disabled the device itself: its detach must not drop another holder's enable. */
+	struct pci_devres *dr = find_pci_dr(dev);
+	if (dr)
+		dr->enabled = 0;
 	if (dev->enable_cnt <= 0) {
 		static bool warned;
 		if (!warned) {

@@ -308,10 +308,35 @@ void managed_enable_undone_on_detach(struct ktest *t)
 	}
 }
 
+/*
+ * A managed driver that disables the device itself before it detaches:
+ * the detach leaves alone the enable another holder still has.
+ */
+void managed_disable_then_detach(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.t->add(-1, PCI_DEVFN(4, 0), 0x1234, 0x0042, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(4, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_ASSERT(t, pci_enable_device(d) == 0);
+	KTEST_ASSERT(t, pcim_enable_device(d) == 0);
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 2);
+	pci_disable_device(d);
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 1);
+	devres_release_all(&d->dev);
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 1);
+	KTEST_EXPECT(t, pci_is_enabled(d));
+	pci_disable_device(d);
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 0);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_settings,
 	KTEST_CASE(managed_enable_undone_on_detach),
+	KTEST_CASE(managed_disable_then_detach),
 	KTEST_CASE(iommu_features),
 	KTEST_CASE(ats_shared_with_virtual_function),
 	KTEST_CASE(payload_and_read_request),
