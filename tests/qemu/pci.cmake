@@ -43,7 +43,8 @@ varno_qemu_test(NAME ktest.pci_slots APPEND "ktest=pci_slots" KTEST)
 varno_qemu_test(NAME ktest.pci_reset APPEND "ktest=pci_reset" KTEST)
 # Device settings on made-up functions: payload and read request sizes,
 # the slowest link, PCI-X read byte counts, cache line size and MWI, a
-# managed enable undone on detach and not dropped twice
+# managed enable undone on detach and not dropped twice, bus mastering
+# stopped at a kexec shutdown
 # (tests/kernel/pci_settings_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_settings APPEND "ktest=pci_settings" KTEST)
 # Virtual functions of made-up SR-IOV functions: the capability, where
