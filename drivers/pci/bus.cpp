@@ -5,6 +5,7 @@
 #include <varno/pci-aspm.h>
 #include "pci.h"
 #include <asm/pci_x86.h>
+#include <asm/e820.h>
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/mutex.h>
@@ -188,15 +189,14 @@ static int pci_revert_fw_address(struct resource *res, struct pci_dev *dev, int 
  * as prefetchable and as 64-bit as the resource; for a 64-bit
  * prefetchable one then any prefetchable window; for a prefetchable or
  * 64-bit one then any window of its type. A 32-bit prefetchable resource
- * thus never lands in a 64-bit prefetchable window, which the sizing of
- * the bridge above did not count it in.
+ * is thus not put into a 64-bit prefetchable window while a window it
+ * matches better has room: the sizing of the bridge above did not count
+ * it there.
  */
 static int __pci_assign_resource(struct pci_bus *bus, struct pci_dev *dev, int resno, resource_size_t size,
 				 resource_size_t align)
 {
 	struct resource *res = &dev->resource[resno];
-	struct resource *r;
-	int i;
 	int ret = -ENOMEM;
 	const unsigned long pref_64 = IORESOURCE_PREFETCH | IORESOURCE_MEM_64;
 	/* The window flags each attempt insists on matching. */
@@ -208,27 +208,12 @@ static int __pci_assign_resource(struct pci_bus *bus, struct pci_dev *dev, int r
 	if (res->flags & pref_64)
 		matches[attempts++] = 0;
 	for (int attempt = 0; attempt < attempts && ret; attempt++) {
-		const unsigned long match = matches[attempt];
-		pci_bus_for_each_resource(bus, r, i) {
-			if (!r || ((res->flags ^ r->flags) & (IORESOURCE_IO | IORESOURCE_MEM)))
-				continue;
-			/* A window of a bridge that got no space itself holds nothing. */
-			if (!r->parent && !pci_is_root_bus(bus))
-				continue;
-			if ((res->flags & IORESOURCE_MEM) && ((res->flags ^ r->flags) & match))
-				continue;
-			/* 32-bit BARs stay below 4 GiB. */
-			resource_size_t max =
-				(res->flags & IORESOURCE_MEM_64) ? ~static_cast<resource_size_t>(0) : 0xffffffffu;
-			resource_size_t min = (res->flags & IORESOURCE_IO) ? 0x1000 : 0;
-			res->flags &= ~IORESOURCE_UNSET;
-			res->start = 0;
-			res->end = size - 1;
-			ret = allocate_resource(r, res, size, min, max, align, pcibios_align_resource, dev);
-			if (!ret)
-				break;
+		/* Ports below 0x1000 and memory below the firmware's gap are the platform's. */
+		const resource_size_t min = (res->flags & IORESOURCE_IO) ? 0x1000 : pci_mem_start;
+		res->flags &= ~IORESOURCE_UNSET;
+		ret = pci_bus_alloc_resource(bus, res, size, align, min, matches[attempt], pcibios_align_resource, dev);
+		if (ret)
 			res->flags |= IORESOURCE_UNSET;
-		}
 	}
 	return ret;
 }
@@ -892,6 +877,9 @@ int pci_bus_alloc_from_region(struct pci_bus *bus, struct resource *res, resourc
 		if (!r)
 			continue;
 		if ((res->flags ^ r->flags) & type_mask)
+			continue;
+		/* A window of a bridge that got no space itself holds nothing. */
+		if (!r->parent && !pci_is_root_bus(bus))
 			continue;
 		/* A prefetchable window is no place for a non-prefetchable resource. */
 		if ((r->flags & IORESOURCE_PREFETCH) && !(res->flags & IORESOURCE_PREFETCH))

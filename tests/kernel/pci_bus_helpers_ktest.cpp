@@ -10,6 +10,7 @@
 #include <varno/string.h>
 #include <varno/kref.h>
 #include <asm/io.h>
+#include <asm/e820.h>
 #include "../../drivers/pci/pci.h"
 #include "fake_pci_tree_ktest.h"
 
@@ -489,6 +490,39 @@ void assignment_picks_matching_window(struct ktest *t)
 	}
 }
 
+/*
+ * A 32-bit BAR may go anywhere its bus address stays below 4 GiB, even
+ * in a window the processor sees above 4 GiB.
+ */
+void assignment_limits(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u64 win_start, win_end, offset;
+	};
+	static const Case cases[] = {
+		{"window above 4 GiB, bus addresses below", 0x100000000ULL, 0x17fffffffULL, 0x80000000ULL},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		s.mem.start = c.win_start;
+		s.mem.end = c.win_end;
+		s.mem_offset = c.offset;
+		int f = s.t->add(-1, PCI_DEVFN(1, 0), 0x7e7e, 0x0009, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		s.t->bar(f, PCI_BASE_ADDRESS_0, 0, 0xffff0000);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(1, 0));
+		KTEST_ASSERT(t, d);
+		struct resource *r = &d->resource[0];
+		KTEST_CASE_EQ(t, c.name, pci_assign_resource(d, 0), 0);
+		KTEST_CASE_EQ(t, c.name, r->parent == &s.mem, true);
+		KTEST_CASE_EQ(t, c.name, r->start >= pci_mem_start, true);
+		const u32 reg = s.t->get32(f, PCI_BASE_ADDRESS_0) & ~0xfu;
+		KTEST_CASE_EQ(t, c.name, static_cast<u64>(reg), r->start - c.offset);
+	}
+}
+
 void interrupt_pin_at_root(struct ktest *t)
 {
 	struct Case {
@@ -701,6 +735,7 @@ KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(bus_addresses_through_window_offset),
 	KTEST_CASE(bridge_windows_through_window_offset),
 	KTEST_CASE(assignment_picks_matching_window),
+	KTEST_CASE(assignment_limits),
 	KTEST_CASE(unreachable_bar_left_unset),
 	KTEST_CASE(region_requests),
 	KTEST_CASE(master_latency),

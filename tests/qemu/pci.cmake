@@ -114,7 +114,8 @@ varno_qemu_test(NAME ktest.pci_io_quirks APPEND "ktest=pci_io_quirks" KTEST)
 # Look-ups and allocation over made-up hierarchies: root ports, bus
 # numbers, host bridges, BARs holding a range, 64-bit placement above
 # 4 GiB, bridge windows behind a window offset, the window a BAR is
-# assigned to, decoding refused for unclaimed BARs, interrupt pins at the root
+# assigned to and 32-bit BARs in windows whose bus addresses are below 4 GiB,
+# decoding refused for unclaimed BARs, interrupt pins at the root
 # bus (tests/kernel/pci_bus_helpers_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_bus_helpers APPEND "ktest=pci_bus_helpers" KTEST)
 # The PCI Express payload policies on a made-up root port and endpoint
