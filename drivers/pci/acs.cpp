@@ -88,6 +88,7 @@ bool pci_acs_enabled(struct pci_dev *pdev, u16 acs_flags)
 	switch (pci_pcie_type(pdev)) {
 	case PCI_EXP_TYPE_PCIE_BRIDGE:
 	case PCI_EXP_TYPE_PCI_BRIDGE:
+	case PCI_EXP_TYPE_RC_EC:
 		return false;
 	case PCI_EXP_TYPE_DOWNSTREAM:
 	case PCI_EXP_TYPE_ROOT_PORT:
@@ -99,6 +100,7 @@ bool pci_acs_enabled(struct pci_dev *pdev, u16 acs_flags)
 		switch (pci_pcie_type(pdev)) {
 		case PCI_EXP_TYPE_ENDPOINT:
 		case PCI_EXP_TYPE_LEG_END:
+		case PCI_EXP_TYPE_UPSTREAM:
 		case PCI_EXP_TYPE_RC_END:
 			return pci_acs_flags_enabled(pdev, acs_flags);
 		}
@@ -111,15 +113,15 @@ EXPORT_SYMBOL_GPL(pci_acs_enabled);
 
 bool pci_acs_path_enabled(struct pci_dev *start, struct pci_dev *end, u16 acs_flags)
 {
+	/* Every device from start up to and including end must isolate. */
 	for (struct pci_dev *pdev = start;;) {
 		if (!pci_acs_enabled(pdev, acs_flags))
 			return false;
 		if (pci_is_root_bus(pdev->bus))
 			return end == nullptr;
-		struct pci_dev *parent = pci_upstream_bridge(pdev);
-		if (parent == end)
+		if (pdev == end)
 			return true;
-		pdev = parent;
+		pdev = pci_upstream_bridge(pdev);
 	}
 }
 EXPORT_SYMBOL_GPL(pci_acs_path_enabled);
@@ -152,7 +154,7 @@ int pci_for_each_dma_alias(struct pci_dev *pdev, int (*fn)(struct pci_dev *pdev,
 		return ret;
 
 	if (pdev->dma_alias_mask) {
-		for (unsigned int devfn = 0; devfn < 256; devfn++) {
+		for (unsigned int devfn = 0; devfn < 255; devfn++) {
 			if (!test_bit(devfn, pdev->dma_alias_mask))
 				continue;
 			ret = fn(pdev, static_cast<u16>(pdev->bus->number << 8 | devfn), data);
@@ -166,10 +168,18 @@ int pci_for_each_dma_alias(struct pci_dev *pdev, int (*fn)(struct pci_dev *pdev,
 		if (!tmp)
 			continue;
 
-		/* PCIe-to-PCI bridges take ownership of the requests of everything below. */
+		/*
+		 * PCIe-to-PCI bridges take ownership of the requests of
+		 * everything below with their secondary bus number; a
+		 * PCI-to-PCIe bridge forwards them under its own ID.
+		 */
 		if (pci_is_pcie(tmp)) {
 			if (pci_pcie_type(tmp) == PCI_EXP_TYPE_PCI_BRIDGE) {
 				ret = fn(tmp, static_cast<u16>(tmp->subordinate->number << 8), data);
+				if (ret)
+					return ret;
+			} else if (pci_pcie_type(tmp) == PCI_EXP_TYPE_PCIE_BRIDGE) {
+				ret = fn(tmp, static_cast<u16>(tmp->bus->number << 8 | tmp->devfn), data);
 				if (ret)
 					return ret;
 			}

@@ -5,6 +5,7 @@
 #include <varno/pci-aspm.h>
 #include "pci.h"
 #include <asm/pci_x86.h>
+#include <asm/e820.h>
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/mutex.h>
@@ -184,43 +185,35 @@ static int pci_revert_fw_address(struct resource *res, struct pci_dev *dev, int 
 }
 
 /*
- * One bus's windows for an unplaced resource. Prefetchable memory tries
- * the windows that match it best first: a 64-bit prefetchable one, then
- * any prefetchable one, then the rest.
+ * One bus's windows for an unplaced resource, best match first: a window
+ * as prefetchable and as 64-bit as the resource; for a 64-bit
+ * prefetchable one then any prefetchable window; for a prefetchable or
+ * 64-bit one then any window of its type. A 32-bit prefetchable resource
+ * is thus not put into a 64-bit prefetchable window while a window it
+ * matches better has room: the sizing of the bridge above did not count
+ * it there.
  */
 static int __pci_assign_resource(struct pci_bus *bus, struct pci_dev *dev, int resno, resource_size_t size,
 				 resource_size_t align)
 {
 	struct resource *res = &dev->resource[resno];
-	struct resource *r;
-	int i;
 	int ret = -ENOMEM;
-	bool pref = (res->flags & IORESOURCE_MEM) && (res->flags & IORESOURCE_PREFETCH);
-	for (int pass = pref ? 0 : 2; pass < 3 && ret; pass++) {
-		pci_bus_for_each_resource(bus, r, i) {
-			if (!r || ((res->flags ^ r->flags) & (IORESOURCE_IO | IORESOURCE_MEM)))
-				continue;
-			/* A window of a bridge that got no space itself holds nothing. */
-			if (!r->parent && !pci_is_root_bus(bus))
-				continue;
-			if ((r->flags & IORESOURCE_PREFETCH) && !(res->flags & IORESOURCE_PREFETCH))
-				continue;
-			if (pass < 2 && !(r->flags & IORESOURCE_PREFETCH))
-				continue;
-			if (pass == 0 && (res->flags & IORESOURCE_MEM_64) && !(r->flags & IORESOURCE_MEM_64))
-				continue;
-			/* 32-bit BARs stay below 4 GiB. */
-			resource_size_t max =
-				(res->flags & IORESOURCE_MEM_64) ? ~static_cast<resource_size_t>(0) : 0xffffffffu;
-			resource_size_t min = (res->flags & IORESOURCE_IO) ? 0x1000 : 0;
-			res->flags &= ~IORESOURCE_UNSET;
-			res->start = 0;
-			res->end = size - 1;
-			ret = allocate_resource(r, res, size, min, max, align, pcibios_align_resource, dev);
-			if (!ret)
-				break;
+	const unsigned long pref_64 = IORESOURCE_PREFETCH | IORESOURCE_MEM_64;
+	/* The window flags each attempt insists on matching. */
+	unsigned long matches[3];
+	int attempts = 0;
+	matches[attempts++] = pref_64;
+	if ((res->flags & pref_64) == pref_64)
+		matches[attempts++] = IORESOURCE_PREFETCH;
+	if (res->flags & pref_64)
+		matches[attempts++] = 0;
+	for (int attempt = 0; attempt < attempts && ret; attempt++) {
+		/* Ports below 0x1000 and memory below the firmware's gap are the platform's. */
+		const resource_size_t min = (res->flags & IORESOURCE_IO) ? 0x1000 : pci_mem_start;
+		res->flags &= ~IORESOURCE_UNSET;
+		ret = pci_bus_alloc_resource(bus, res, size, align, min, matches[attempt], pcibios_align_resource, dev);
+		if (ret)
 			res->flags |= IORESOURCE_UNSET;
-		}
 	}
 	return ret;
 }
@@ -884,6 +877,9 @@ int pci_bus_alloc_from_region(struct pci_bus *bus, struct resource *res, resourc
 		if (!r)
 			continue;
 		if ((res->flags ^ r->flags) & type_mask)
+			continue;
+		/* A window of a bridge that got no space itself holds nothing. */
+		if (!r->parent && !pci_is_root_bus(bus))
 			continue;
 		/* A prefetchable window is no place for a non-prefetchable resource. */
 		if ((r->flags & IORESOURCE_PREFETCH) && !(res->flags & IORESOURCE_PREFETCH))

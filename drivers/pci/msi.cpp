@@ -481,7 +481,8 @@ EXPORT_SYMBOL(pci_msi_enabled);
 
 static int pci_msi_supported(struct pci_dev *dev, int nvec)
 {
-	if (!pci_msi_enable || nvec < 1 || dev->no_msi)
+	/* A function out of D0 cannot take the capability's programming. */
+	if (!pci_msi_enable || nvec < 1 || !dev || dev->no_msi || dev->current_state != PCI_D0)
 		return 0;
 	for (struct pci_bus *bus = dev->bus; bus; bus = bus->parent)
 		if (bus->bus_flags & PCI_BUS_FLAGS_NO_MSI)
@@ -551,7 +552,7 @@ static int msi_capability_init(struct pci_dev *dev, int nvec, bool affinity)
 		free_msi_irqs(dev);
 		return ret;
 	}
-	entry->masked = __pci_msi_desc_mask_irq(entry, mask, ~mask);
+	/* Each vector stays masked until its handler is requested. */
 	if (!(dev->dev_flags & PCI_DEV_FLAGS_MSI_INTX_DISABLE_BUG))
 		pci_intx(dev, 0);
 	pci_msi_set_enable(dev, true);
@@ -759,20 +760,22 @@ EXPORT_SYMBOL_GPL(pci_restore_msi_state);
 
 static int __pci_enable_msi_range(struct pci_dev *dev, int minvec, int maxvec, bool affinity)
 {
-	if (!dev->msi_cap || dev->msi_enabled)
-		return -EINVAL;
-	if (maxvec < minvec)
-		return -ERANGE;
-	/* MSI and MSI-X cannot be on together. */
-	if (dev->msix_enabled)
-		return -EINVAL;
 	if (!pci_msi_supported(dev, minvec))
 		return -EINVAL;
+	if (WARN_ON_ONCE(dev->msi_enabled))
+		return -EINVAL;
+	/* MSI and MSI-X cannot be on together. */
+	if (dev->msix_enabled) {
+		dev_info(&dev->dev, "can't enable MSI (MSI-X already enabled)\n");
+		return -EINVAL;
+	}
+	if (maxvec < minvec)
+		return -ERANGE;
 	int nvec = pci_msi_vec_count(dev);
 	if (nvec < 0)
 		return nvec;
 	if (nvec < minvec)
-		return -ENOSPC;
+		return -EINVAL;
 	if (nvec > maxvec)
 		nvec = maxvec;
 	for (;;) {
@@ -785,8 +788,11 @@ static int __pci_enable_msi_range(struct pci_dev *dev, int minvec, int maxvec, b
 		int rc = msi_capability_init(dev, nvec, affinity);
 		if (rc == 0)
 			return nvec;
-		if (rc < 0 || rc < minvec)
+		if (rc < 0)
 			return rc;
+		/* Fewer than the caller can work with: nothing is enabled, say so. */
+		if (rc < minvec)
+			return -ENOSPC;
 		nvec = rc;
 	}
 }
@@ -838,7 +844,7 @@ static int __pci_enable_msix_range(struct pci_dev *dev, struct msix_entry *entri
 {
 	if (maxvec < minvec)
 		return -ERANGE;
-	if (!dev->msix_cap || dev->msix_enabled || dev->msi_enabled)
+	if (!dev->msix_cap || dev->msix_enabled)
 		return -EINVAL;
 	int nvec = maxvec;
 	for (;;) {
@@ -879,9 +885,11 @@ extern "C" int pci_alloc_irq_vectors(struct pci_dev *dev, unsigned int min_vecs,
 		if (vecs > 0)
 			return vecs;
 	}
-	/* The legacy line gives one vector. */
-	if ((flags & PCI_IRQ_LEGACY) && min_vecs == 1 && dev->irq)
+	/* The legacy line gives one vector, with the function's INTx let through again. */
+	if ((flags & PCI_IRQ_LEGACY) && min_vecs == 1 && dev->irq) {
+		pci_intx(dev, 1);
 		return 1;
+	}
 	return vecs;
 }
 
@@ -901,15 +909,16 @@ extern "C" int pci_irq_vector(struct pci_dev *dev, unsigned int nr)
 				return static_cast<int>(entry->irq);
 			i++;
 		}
+		WARN_ON_ONCE(1);
 		return -EINVAL;
 	}
 	if (dev->msi_enabled) {
 		struct msi_desc *entry = first_msi_entry(&dev->dev);
-		if (nr >= entry->nvec_used)
+		if (WARN_ON_ONCE(nr >= entry->nvec_used))
 			return -EINVAL;
 		return static_cast<int>(entry->irq + nr);
 	}
-	if (nr != 0)
+	if (WARN_ON_ONCE(nr != 0))
 		return -EINVAL;
 	return static_cast<int>(dev->irq);
 }

@@ -16,6 +16,7 @@
 #include <varno/spinlock.h>
 #include <varno/kstrtox.h>
 #include <varno/kobject.h>
+#include <varno/kexec.h>
 
 static const struct pci_device_id pci_device_id_any = {
 	.vendor = PCI_ANY_ID, .device = PCI_ANY_ID, .subvendor = PCI_ANY_ID, .subdevice = PCI_ANY_ID,
@@ -150,6 +151,13 @@ static void pci_device_shutdown(struct device *dev)
 		drv->shutdown(pci_dev);
 	pci_msi_shutdown(pci_dev);
 	pci_msix_shutdown(pci_dev);
+	/*
+	 * The next kernel starts on this memory: a device left mastering
+	 * would keep writing into it. One in D3cold or of unknown state is
+	 * not reachable and left alone.
+	 */
+	if (kexec_in_progress && pci_dev->current_state <= PCI_D3hot)
+		pci_clear_master(pci_dev);
 }
 
 extern "C" int pci_add_dynid(struct pci_driver *drv, unsigned int vendor, unsigned int device, unsigned int subvendor,

@@ -200,6 +200,11 @@ extern "C" int pci_enable_resources(struct pci_dev *dev, int mask)
 			dev_err(&dev->dev, "can't enable device: BAR %d %pR not assigned\n", i, r);
 			return -EINVAL;
 		}
+		/* Outside the resource tree the address may be another device's: it is not decoded. */
+		if (!r->parent) {
+			dev_err(&dev->dev, "can't enable device: BAR %d %pR not claimed\n", i, r);
+			return -EINVAL;
+		}
 		if (r->flags & IORESOURCE_IO)
 			cmd |= PCI_COMMAND_IO;
 		if (r->flags & IORESOURCE_MEM)
@@ -359,6 +364,10 @@ static void __pci_set_master(struct pci_dev *dev, bool enable)
 
 extern "C" void pci_disable_device(struct pci_dev *dev)
 {
+	/* A managed driver that disabled the device itself: its detach must not drop another holder's enable. */
+	struct pci_devres *dr = find_pci_dr(dev);
+	if (dr)
+		dr->enabled = 0;
 	if (dev->enable_cnt <= 0) {
 		static bool warned;
 		if (!warned) {

@@ -183,6 +183,7 @@ static void pci_release_dev(struct device *dev)
 	if (pci_dev->bus)
 		put_device(&pci_dev->bus->dev);
 	kfree(pci_dev->driver_override);
+	kfree(pci_dev->dma_alias_mask);
 	kfree(pci_dev);
 }
 
@@ -606,8 +607,8 @@ static void pci_read_bridge_io(struct pci_bus *child)
 	}
 	if (base <= limit) {
 		res->flags = (io_base_lo & PCI_IO_RANGE_TYPE_MASK) | IORESOURCE_IO;
-		res->start = base;
-		res->end = limit + io_granularity - 1;
+		struct pci_bus_region region = {base, limit + io_granularity - 1};
+		pcibios_bus_to_resource(dev->bus, res, &region);
 		dev_dbg(&dev->dev, "  bridge window %pR\n", res);
 	}
 }
@@ -623,8 +624,8 @@ static void pci_read_bridge_mmio(struct pci_bus *child)
 	unsigned long limit = (static_cast<unsigned long>(mem_limit_lo) & 0xfff0) << 16;
 	if (base <= limit) {
 		res->flags = (mem_base_lo & 0xf) | IORESOURCE_MEM;
-		res->start = base;
-		res->end = limit + 0xfffff;
+		struct pci_bus_region region = {base, limit + 0xfffff};
+		pcibios_bus_to_resource(dev->bus, res, &region);
 		dev_dbg(&dev->dev, "  bridge window %pR\n", res);
 	}
 }
@@ -651,8 +652,8 @@ static void pci_read_bridge_mmio_pref(struct pci_bus *child)
 		res->flags = (mem_base_lo & 0xf) | IORESOURCE_MEM | IORESOURCE_PREFETCH;
 		if (res->flags & PCI_PREF_RANGE_TYPE_64)
 			res->flags |= IORESOURCE_MEM_64;
-		res->start = base64;
-		res->end = limit64 + 0xfffff;
+		struct pci_bus_region region = {base64, limit64 + 0xfffff};
+		pcibios_bus_to_resource(dev->bus, res, &region);
 		dev_dbg(&dev->dev, "  bridge window %pR\n", res);
 	}
 }
@@ -994,6 +995,19 @@ static bool busn_contains(const struct pci_bus *outer, const struct pci_bus *inn
 	       inner->busn_res.start >= outer->busn_res.start && inner->busn_res.end >= outer->busn_res.start;
 }
 
+/*
+ * A root port that can report configuration retry status to software is
+ * told to: a function still initialising then reads as vendor 0x0001 and
+ * is waited for instead of being taken for absent.
+ */
+static void pci_enable_crs(struct pci_dev *pdev)
+{
+	u16 root_cap = 0;
+	pcie_capability_read_word(pdev, PCI_EXP_RTCAP, &root_cap);
+	if (root_cap & PCI_EXP_RTCAP_CRSVIS)
+		pcie_capability_set_word(pdev, PCI_EXP_RTCTL, PCI_EXP_RTCTL_CRSSVE);
+}
+
 extern "C" unsigned int pci_scan_child_bus(struct pci_bus *bus);
 
 extern "C" int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max, int pass)
@@ -1035,6 +1049,7 @@ extern "C" int pci_scan_bridge(struct pci_bus *bus, struct pci_dev *dev, int max
 
 	pci_read_config_word(dev, PCI_BRIDGE_CONTROL, &bctl);
 	pci_write_config_word(dev, PCI_BRIDGE_CONTROL, bctl & ~PCI_BRIDGE_CTL_MASTER_ABORT);
+	pci_enable_crs(dev);
 
 	if ((secondary || subordinate) && !pcibios_assign_all_busses() && !is_cardbus && !broken) {
 		if (pass)

@@ -335,11 +335,11 @@ void pci_setup_bridge_io(struct pci_dev *bridge)
 	unsigned long io_upper16 = 0;
 	u32 l = 0;
 	if (res->flags & IORESOURCE_IO) {
-		u64 start = res->start, end = res->end;
-		u16 l16;
-		pci_read_config_word(bridge, PCI_IO_BASE, &l16);
+		/* The registers hold bus addresses. */
+		struct pci_bus_region region;
+		pcibios_resource_to_bus(bridge->bus, &region, res);
+		u64 start = region.start, end = region.end;
 		l = (static_cast<u32>(start >> 8) & io_mask) | ((static_cast<u32>(end) & io_mask << 8) & 0xff00);
-		l |= l16 & 0xffff0000u;
 		io_upper16 = (end & 0xffff0000) | (start >> 16);
 		dev_info(&bridge->dev, "  bridge window %pR\n", res);
 	} else {
@@ -356,8 +356,10 @@ void pci_setup_bridge_mmio(struct pci_dev *bridge)
 	struct resource *res = &bridge->resource[PCI_BRIDGE_RESOURCES + 1];
 	u32 l;
 	if (res->flags & IORESOURCE_MEM) {
-		l = (static_cast<u32>(res->start) >> 16) & 0xfff0;
-		l |= static_cast<u32>(res->end) & 0xfff00000;
+		struct pci_bus_region region;
+		pcibios_resource_to_bus(bridge->bus, &region, res);
+		l = (static_cast<u32>(region.start) >> 16) & 0xfff0;
+		l |= static_cast<u32>(region.end) & 0xfff00000;
 		dev_info(&bridge->dev, "  bridge window %pR\n", res);
 	} else {
 		l = 0x0000fff0;
@@ -372,11 +374,13 @@ void pci_setup_bridge_mmio_pref(struct pci_dev *bridge)
 	/* The upper halves first cleared: a half-written 64-bit range could catch other devices' addresses. */
 	pci_write_config_dword(bridge, PCI_PREF_LIMIT_UPPER32, 0);
 	if (res->flags & IORESOURCE_PREFETCH) {
-		l = (static_cast<u32>(res->start) >> 16) & 0xfff0;
-		l |= static_cast<u32>(res->end) & 0xfff00000;
+		struct pci_bus_region region;
+		pcibios_resource_to_bus(bridge->bus, &region, res);
+		l = (static_cast<u32>(region.start) >> 16) & 0xfff0;
+		l |= static_cast<u32>(region.end) & 0xfff00000;
 		if (res->flags & IORESOURCE_MEM_64) {
-			bu = static_cast<u32>(static_cast<u64>(res->start) >> 32);
-			lu = static_cast<u32>(static_cast<u64>(res->end) >> 32);
+			bu = static_cast<u32>(static_cast<u64>(region.start) >> 32);
+			lu = static_cast<u32>(static_cast<u64>(region.end) >> 32);
 		}
 		dev_info(&bridge->dev, "  bridge window %pR\n", res);
 	} else {
@@ -728,8 +732,10 @@ void pci_setup_cardbus(struct pci_bus *bus)
 		if (!(res->flags & regs[i].type))
 			continue;
 		dev_info(&bridge->dev, "  bridge window %pR\n", res);
-		pci_write_config_dword(bridge, regs[i].base, static_cast<u32>(res->start));
-		pci_write_config_dword(bridge, regs[i].limit, static_cast<u32>(res->end));
+		struct pci_bus_region region;
+		pcibios_resource_to_bus(bridge->bus, &region, res);
+		pci_write_config_dword(bridge, regs[i].base, static_cast<u32>(region.start));
+		pci_write_config_dword(bridge, regs[i].limit, static_cast<u32>(region.end));
 	}
 }
 

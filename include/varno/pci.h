@@ -258,6 +258,8 @@ struct pcie_link_state;
 #define PCI_EXP_RTCTL_SENFEE 0x0002 /* ... on non-fatal messages */
 #define PCI_EXP_RTCTL_SEFEE 0x0004 /* ... on fatal messages */
 #define PCI_EXP_RTCAP 0x1e
+#define PCI_EXP_RTCAP_CRSVIS 0x0001 /* retry status visible to software */
+#define PCI_EXP_RTCTL_CRSSVE 0x0010 /* ... and made visible */
 #define PCI_EXP_DEVCAP2 0x24
 #define PCI_EXP_DEVCAP2_ARI 0x00000020 /* ARI forwarding supported */
 #define PCI_EXP_DEVCTL2_ARI 0x0020

@@ -10,6 +10,7 @@
 #include <varno/string.h>
 #include <varno/kref.h>
 #include <asm/io.h>
+#include <asm/e820.h>
 #include "../../drivers/pci/pci.h"
 #include "fake_pci_tree_ktest.h"
 
@@ -231,6 +232,44 @@ void bus_addresses_through_window_offset(struct ktest *t)
 	release_resource(&a);
 }
 
+/*
+ * Bridge windows behind the same offset: read from the registers as bus
+ * addresses into processor resources, and written back as bus addresses
+ * when the windows are assigned anew.
+ */
+void bridge_windows_through_window_offset(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.mem.start = 0xa0000000ULL;
+	s.mem.end = 0xbfffffffULL;
+	s.mem_offset = 0x80000000ULL; /* bus [0x20000000-0x3fffffff] */
+	int br = s.t->add_bridge(-1, PCI_DEVFN(2, 0), 0, 1, 1);
+	s.t->put(br, PCI_MEMORY_BASE, 0x2010, 2);       /* bus [0x20100000-0x201fffff] */
+	s.t->put(br, PCI_MEMORY_LIMIT, 0x2010, 2);
+	s.t->put(br, PCI_PREF_MEMORY_BASE, 0x2020, 2);  /* bus [0x20200000-0x202fffff] */
+	s.t->put(br, PCI_PREF_MEMORY_LIMIT, 0x2020, 2);
+	int f = s.t->add(br, PCI_DEVFN(0, 0), 0x7e7e, 0x0005, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->bar(f, PCI_BASE_ADDRESS_0, 0x20100000, 0xfff00000);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *bridge = s.dev(0, PCI_DEVFN(2, 0));
+	KTEST_ASSERT(t, bridge && bridge->subordinate);
+	struct resource *mem = &bridge->resource[PCI_BRIDGE_RESOURCES + 1];
+	struct resource *pref = &bridge->resource[PCI_BRIDGE_RESOURCES + 2];
+	KTEST_EXPECT_EQ(t, mem->start, 0xa0100000ULL);
+	KTEST_EXPECT_EQ(t, mem->end, 0xa01fffffULL);
+	KTEST_EXPECT_EQ(t, pref->start, 0xa0200000ULL);
+	KTEST_EXPECT_EQ(t, pref->end, 0xa02fffffULL);
+
+	/* Assigned anew: whatever the processor range, the register holds its bus address. */
+	mem->flags |= IORESOURCE_UNSET;
+	pci_assign_unassigned_bridge_resources(bridge);
+	KTEST_ASSERT(t, mem->parent && mem->start >= s.mem.start && mem->end <= s.mem.end);
+	const u32 reg = s.t->get32(br, PCI_MEMORY_BASE);
+	KTEST_EXPECT_EQ(t, static_cast<u64>(reg & 0xfff0) << 16, mem->start - s.mem_offset);
+	KTEST_EXPECT_EQ(t, (static_cast<u64>(reg & 0xfff00000) | 0xfffff), mem->end - s.mem_offset);
+}
+
 /* A BAR the processor cannot reach through any window is left unset, not placed where it would alias. */
 void unreachable_bar_left_unset(struct ktest *t)
 {
@@ -392,6 +431,96 @@ void alloc_prefers_high_for_64bit(struct ktest *t)
 	struct resource big = {};
 	big.flags = IORESOURCE_IO;
 	KTEST_EXPECT_EQ(t, pci_bus_alloc_resource(s.root, &big, 0x100000, 0x1000, 0, 0, nullptr, nullptr), -ENOMEM);
+}
+
+/*
+ * Which window an assigned BAR lands in, with a non-prefetchable window
+ * and a prefetchable one of either width: a BAR of the prefetchable
+ * window's width goes there, a 64-bit prefetchable BAR also fits a 32-bit
+ * prefetchable window, a 32-bit prefetchable BAR never a 64-bit one.
+ * A BAR outside the resource tree is not decoded.
+ */
+void assignment_picks_matching_window(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u32 bar;           /* the BAR's type bits */
+		bool pref_is_64;   /* the prefetchable window's width */
+		bool want_pref;    /* lands in the prefetchable window */
+	};
+	static const Case cases[] = {
+		{"32-bit prefetchable, 64-bit window", PCI_BASE_ADDRESS_MEM_PREFETCH, true, false},
+		{"32-bit prefetchable, 32-bit window", PCI_BASE_ADDRESS_MEM_PREFETCH, false, true},
+		{"64-bit prefetchable, 32-bit window",
+		 PCI_BASE_ADDRESS_MEM_PREFETCH | PCI_BASE_ADDRESS_MEM_TYPE_64, false, true},
+		{"64-bit prefetchable, 64-bit window",
+		 PCI_BASE_ADDRESS_MEM_PREFETCH | PCI_BASE_ADDRESS_MEM_TYPE_64, true, true},
+		{"32-bit, non-prefetchable", 0, true, false},
+	};
+	for (const Case &c : cases) {
+		/* Declared before the scan so that it outlives the devices placed in it. */
+		struct resource pref = {.start = 0xb0000000, .end = 0xbfffffff, .name = "fake pref",
+					.flags = IORESOURCE_MEM | IORESOURCE_PREFETCH};
+		if (c.pref_is_64)
+			pref.flags |= IORESOURCE_MEM_64;
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		s.mem.start = 0xa0000000;
+		s.mem.end = 0xafffffff;
+		int f = s.t->add(-1, PCI_DEVFN(1, 0), 0x7e7e, 0x0006, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		s.t->bar(f, PCI_BASE_ADDRESS_0, c.bar, 0xffff0000);
+		if (c.bar & PCI_BASE_ADDRESS_MEM_TYPE_64)
+			s.t->set_wmask(f, PCI_BASE_ADDRESS_1, 0xffffffff);
+		KTEST_ASSERT(t, s.scan());
+		pci_bus_add_resource(s.root, &pref, 0);
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(1, 0));
+		KTEST_ASSERT(t, d);
+		struct resource *r = &d->resource[0];
+		/* Found at bus address 0 and never claimed: not to be decoded there. */
+		KTEST_CASE_EQ(t, c.name, pci_enable_resources(d, 1 << 0), -EINVAL);
+		u16 cmd;
+		pci_read_config_word(d, PCI_COMMAND, &cmd);
+		KTEST_CASE_EQ(t, c.name, cmd & PCI_COMMAND_MEMORY, 0);
+		KTEST_CASE_EQ(t, c.name, pci_assign_resource(d, 0), 0);
+		KTEST_CASE_EQ(t, c.name, r->parent == &pref, c.want_pref);
+		KTEST_CASE_EQ(t, c.name, r->parent == &s.mem, !c.want_pref);
+		KTEST_CASE_EQ(t, c.name, pci_enable_resources(d, 1 << 0), 0);
+		pci_read_config_word(d, PCI_COMMAND, &cmd);
+		KTEST_CASE_EQ(t, c.name, cmd & PCI_COMMAND_MEMORY, PCI_COMMAND_MEMORY);
+	}
+}
+
+/*
+ * A 32-bit BAR may go anywhere its bus address stays below 4 GiB, even
+ * in a window the processor sees above 4 GiB.
+ */
+void assignment_limits(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u64 win_start, win_end, offset;
+	};
+	static const Case cases[] = {
+		{"window above 4 GiB, bus addresses below", 0x100000000ULL, 0x17fffffffULL, 0x80000000ULL},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		s.mem.start = c.win_start;
+		s.mem.end = c.win_end;
+		s.mem_offset = c.offset;
+		int f = s.t->add(-1, PCI_DEVFN(1, 0), 0x7e7e, 0x0009, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		s.t->bar(f, PCI_BASE_ADDRESS_0, 0, 0xffff0000);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(1, 0));
+		KTEST_ASSERT(t, d);
+		struct resource *r = &d->resource[0];
+		KTEST_CASE_EQ(t, c.name, pci_assign_resource(d, 0), 0);
+		KTEST_CASE_EQ(t, c.name, r->parent == &s.mem, true);
+		KTEST_CASE_EQ(t, c.name, r->start >= pci_mem_start, true);
+		const u32 reg = s.t->get32(f, PCI_BASE_ADDRESS_0) & ~0xfu;
+		KTEST_CASE_EQ(t, c.name, static_cast<u64>(reg), r->start - c.offset);
+	}
 }
 
 void interrupt_pin_at_root(struct ktest *t)
@@ -604,6 +733,9 @@ void io_addresses(struct ktest *t)
 KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(device_search),
 	KTEST_CASE(bus_addresses_through_window_offset),
+	KTEST_CASE(bridge_windows_through_window_offset),
+	KTEST_CASE(assignment_picks_matching_window),
+	KTEST_CASE(assignment_limits),
 	KTEST_CASE(unreachable_bar_left_unset),
 	KTEST_CASE(region_requests),
 	KTEST_CASE(master_latency),

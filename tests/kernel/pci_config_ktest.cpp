@@ -23,6 +23,7 @@
 #include "fake_pci_ktest.h"
 #include "fake_pci_tree_ktest.h"
 #include "ktest_log.h"
+#include "../../mm/slabinfo.h"
 #include <varno/acpi_pmtmr.h>
 
 namespace {
@@ -900,6 +901,79 @@ void acs_answers(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pci_dev_specific_enable_acs(other.dev()), -ENOTTY);
 }
 
+/*
+ * Isolation by port type for a function without ACS: single-function
+ * endpoints and upstream ports have no peers, multi-function ones and
+ * root ports do, an event collector never isolates. A path is checked up
+ * to and including its end. A PCI-to-PCIe bridge adds its own ID to the
+ * requester IDs of what is below it.
+ */
+int collect_alias(struct pci_dev *, u16 alias, void *data)
+{
+	auto *v = static_cast<u16 *>(data);
+	if (v[0] < 7)
+		v[++v[0]] = alias;
+	return 0;
+}
+
+void acs_by_port_type_and_aliases(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		int type;
+		bool multifunction;
+		bool want;
+	};
+	static const Case cases[] = {
+		{"single-function endpoint", PCI_EXP_TYPE_ENDPOINT, false, true},
+		{"multi-function endpoint", PCI_EXP_TYPE_ENDPOINT, true, false},
+		{"single-function upstream port", PCI_EXP_TYPE_UPSTREAM, false, true},
+		{"multi-function upstream port", PCI_EXP_TYPE_UPSTREAM, true, false},
+		{"root complex event collector", PCI_EXP_TYPE_RC_EC, false, false},
+		{"root port", PCI_EXP_TYPE_ROOT_PORT, false, false},
+	};
+	for (const Case &c : cases) {
+		FakePciDev fd(0x1234, 0x5678);
+		KTEST_ASSERT(t, fd.f);
+		fd->pcie_cap = 0x40;
+		fd->pcie_flags_reg = static_cast<u16>(c.type << 4 | 2);
+		fd->multifunction = c.multifunction;
+		KTEST_CASE_EQ(t, c.name, pci_acs_enabled(fd.dev(), PCI_ACS_SV | PCI_ACS_RR | PCI_ACS_CR | PCI_ACS_UF),
+			      c.want);
+	}
+
+	constexpr int EXP = 0x40;
+	auto set_pcie = [](FakeTree *tr, int f, int type) {
+		tr->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		tr->put(f, PCI_CAPABILITY_LIST, EXP, 1);
+		tr->put(f, EXP, static_cast<u32>(PCI_CAP_ID_EXP | (type << 4 | 2) << 16), 4);
+	};
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+	set_pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT);
+	int ep = s.t->add(rp, PCI_DEVFN(0, 0), 0x1234, 0x0007, 0xff0000, 0);
+	set_pcie(s.t, ep, PCI_EXP_TYPE_ENDPOINT);
+	int rb = s.t->add_bridge(-1, PCI_DEVFN(2, 0), 0, 2, 2);
+	set_pcie(s.t, rb, PCI_EXP_TYPE_PCIE_BRIDGE);
+	s.t->add(rb, PCI_DEVFN(0, 0), 0x1234, 0x0008, 0xff0000, 0);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *port = s.dev(0, PCI_DEVFN(1, 0)), *e = s.dev(1, PCI_DEVFN(0, 0));
+	struct pci_dev *conv = s.dev(2, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, port && e && conv);
+	const u16 flags = PCI_ACS_SV | PCI_ACS_RR | PCI_ACS_CR | PCI_ACS_UF;
+	KTEST_EXPECT(t, pci_acs_path_enabled(e, e, flags));
+	/* The root port without ACS ends the path: it is checked too. */
+	KTEST_EXPECT(t, !pci_acs_path_enabled(e, port, flags));
+	KTEST_EXPECT(t, !pci_acs_path_enabled(e, nullptr, flags));
+
+	u16 aliases[8] = {};
+	pci_for_each_dma_alias(conv, collect_alias, aliases);
+	KTEST_ASSERT(t, aliases[0] == 2);
+	KTEST_EXPECT_EQ(t, aliases[1], 0x0200);
+	KTEST_EXPECT_EQ(t, aliases[2], PCI_DEVFN(2, 0));
+}
+
 /* Chipsets whose HPET the firmware left off or did not announce. */
 void chipset_hpet_quirks(struct ktest *t)
 {
@@ -1113,6 +1187,71 @@ void dma_domains_give_their_operations(struct ktest *t)
 
 KTEST_SUITE(pci_pm_timer_quirks, KTEST_CASE(pm_timer_chipsets));
 
+namespace {
+
+/*
+ * A root port that can show configuration retry status to software is
+ * told to at the scan; one that cannot keeps its root control as it was.
+ */
+void root_port_retry_status_visible(struct ktest *t)
+{
+	constexpr int CAP = 0x50;
+	struct Case {
+		const char *name;
+		u16 root_cap;
+		u16 want_ctl;
+	};
+	static const Case cases[] = {
+		{"retry status visible", PCI_EXP_RTCAP_CRSVIS, PCI_EXP_RTCTL_CRSSVE},
+		{"retry status not visible", 0, 0},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+		s.t->put(rp, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		s.t->put(rp, PCI_CAPABILITY_LIST, CAP, 1);
+		s.t->put(rp, CAP, static_cast<u32>(PCI_CAP_ID_EXP | (PCI_EXP_TYPE_ROOT_PORT << 4 | 2) << 16), 4);
+		s.t->put(rp, CAP + PCI_EXP_RTCAP, c.root_cap, 2);
+		s.t->set_wmask(rp, CAP + PCI_EXP_RTCTL, 0x001f);
+		s.t->add(rp, PCI_DEVFN(0, 0), 0x1234, 0x0004, 0xff0000, 0);
+		KTEST_ASSERT(t, s.scan());
+		u16 ctl;
+		memcpy(&ctl, &s.t->fn[rp].cfg[CAP + PCI_EXP_RTCTL], 2);
+		KTEST_CASE_EQ(t, c.name, ctl, c.want_ctl);
+		KTEST_CASE_EQ(t, c.name, s.dev(1, PCI_DEVFN(0, 0)) != nullptr, true);
+	}
+}
+
+unsigned long live_objects(size_t size)
+{
+	struct slabinfo info = {};
+	get_slabinfo(kmalloc_slab(size, GFP_KERNEL), &info);
+	return info.active_objs;
+}
+
+/* A function's DMA aliases go with it when its last reference is dropped. */
+void released_function_frees_its_aliases(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	constexpr int RUNS = 1000;
+	const size_t mask_size = BITS_TO_LONGS(256) * sizeof(long);
+	const unsigned long before = live_objects(mask_size);
+	for (int i = 0; i < RUNS; i++) {
+		struct pci_dev *d = pci_alloc_dev(s.root);
+		KTEST_ASSERT(t, d);
+		/* As a quirk's alias leaves it. */
+		d->dma_alias_mask = static_cast<unsigned long *>(kcalloc(BITS_TO_LONGS(256), sizeof(long), GFP_KERNEL));
+		put_device(&d->dev);
+	}
+	/* Other users of the cache may hold a few meanwhile; a mask kept per function shows as a thousand. */
+	const unsigned long after = live_objects(mask_size);
+	KTEST_EXPECT(t, after < before + RUNS / 2);
+}
+
+} // namespace
 
 KTEST_SUITE(pci_config,
 	KTEST_CASE(bars_of_every_shape),
@@ -1134,6 +1273,9 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(target_states),
 	KTEST_CASE(rom_image_sizes),
 	KTEST_CASE(acs_answers),
+	KTEST_CASE(acs_by_port_type_and_aliases),
 	KTEST_CASE(chipset_hpet_quirks),
 	KTEST_CASE(bridge_bus_speeds),
-	KTEST_CASE(dma_domains_give_their_operations));
+	KTEST_CASE(dma_domains_give_their_operations),
+	KTEST_CASE(root_port_retry_status_visible),
+	KTEST_CASE(released_function_frees_its_aliases));

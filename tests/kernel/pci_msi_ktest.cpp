@@ -4,7 +4,9 @@
  * the older MSI-X call's answer when too many vectors are asked for, the
  * entries checked, every entry masked until its handler comes, the
  * vectors shut down and written back after the function lost them, the
- * INTx quirk, and the PCI MSI domain's checks.
+ * INTx quirk, and the PCI MSI domain's checks. An nec-usb-xhci (MSI for
+ * 16 vectors) and a pci-bridge (MSI with per-vector mask bits) serve the
+ * block and masking cases.
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
@@ -18,6 +20,8 @@ namespace {
 
 constexpr u16 E1000E_VENDOR = 0x8086, E1000E_DEVICE = 0x10d3;
 constexpr u16 EDU_VENDOR = 0x1234, EDU_DEVICE = 0x11e8;
+constexpr u16 XHCI_VENDOR = 0x1033, XHCI_DEVICE = 0x0194;
+constexpr u16 BRIDGE_VENDOR = 0x1b36, BRIDGE_DEVICE = 0x0001;
 constexpr int ENTRY_SIZE = 16, ENTRY_VECTOR_CTRL = 12;
 constexpr u16 MSIX_MASKALL = 0x4000;
 
@@ -294,6 +298,114 @@ void domain_checks(struct ktest *t)
 	}
 }
 
+
+/*
+ * What an MSI request is refused with, nothing left enabled: fewer
+ * vectors than the minimum, a function out of D0, the legacy fallback
+ * when MSI is barred behind its bus (INTx let through again).
+ */
+void msi_refusals_and_legacy(struct ktest *t)
+{
+	struct pci_dev *d = get_enabled(EDU_VENDOR, EDU_DEVICE);
+	if (!d)
+		KTEST_SKIP(t, "no edu device in this boot (the suite's own boot has it)");
+	KTEST_ASSERT(t, d->msi_cap && pci_msi_vec_count(d) == 1 && d->irq);
+	const unsigned int pin_irq = d->irq;
+	const pci_power_t state = d->current_state;
+	const unsigned int bus_flags = d->bus->bus_flags;
+	u16 cmd;
+	struct Case {
+		const char *name;
+		pci_power_t state;
+		bool no_msi_bus;
+		unsigned int min, max, flags;
+		int want;
+		bool intx_on;
+	};
+	static const Case cases[] = {
+		{"minimum above what the function can", PCI_D0, false, 2, 4, PCI_IRQ_MSI, -EINVAL, false},
+		{"function in D3hot", PCI_D3hot, false, 1, 1, PCI_IRQ_MSI, -EINVAL, false},
+		{"MSI barred: the pin's line", PCI_D0, true, 1, 4, PCI_IRQ_LEGACY | PCI_IRQ_MSI, 1, true},
+		{"MSI barred, two wanted", PCI_D0, true, 2, 4, PCI_IRQ_LEGACY | PCI_IRQ_MSI, -EINVAL, false},
+	};
+	for (const Case &c : cases) {
+		pci_read_config_word(d, PCI_COMMAND, &cmd);
+		pci_write_config_word(d, PCI_COMMAND, cmd | PCI_COMMAND_INTX_DISABLE);
+		d->current_state = c.state;
+		if (c.no_msi_bus)
+			d->bus->bus_flags |= PCI_BUS_FLAGS_NO_MSI;
+		KTEST_CASE_EQ(t, c.name, pci_alloc_irq_vectors(d, c.min, c.max, c.flags), c.want);
+		d->bus->bus_flags = bus_flags;
+		d->current_state = state;
+		KTEST_CASE_EQ(t, c.name, d->msi_enabled, false);
+		KTEST_CASE_EQ(t, c.name, count_descs(d), 0);
+		KTEST_CASE_EQ(t, c.name, d->irq, pin_irq);
+		pci_read_config_word(d, PCI_COMMAND, &cmd);
+		KTEST_CASE_EQ(t, c.name, (cmd & PCI_COMMAND_INTX_DISABLE) == 0, c.intx_on);
+		pci_free_irq_vectors(d);
+	}
+	pci_read_config_word(d, PCI_COMMAND, &cmd);
+	pci_write_config_word(d, PCI_COMMAND, cmd & ~PCI_COMMAND_INTX_DISABLE);
+	put_enabled(d);
+}
+
+/*
+ * A block of MSI vectors where the vector domain has room for one only
+ * (no contiguous blocks without remapping): a minimum of two ends with no
+ * space and nothing enabled; a minimum of one ends with one vector.
+ */
+void msi_block_retry(struct ktest *t)
+{
+	struct pci_dev *d = get_enabled(XHCI_VENDOR, XHCI_DEVICE);
+	if (!d)
+		KTEST_SKIP(t, "no nec-usb-xhci in this boot (the suite's own boot has it)");
+	KTEST_ASSERT(t, d->msi_cap && pci_msi_vec_count(d) == 16);
+	KTEST_EXPECT_EQ(t, pci_alloc_irq_vectors(d, 2, 4, PCI_IRQ_MSI), -ENOSPC);
+	KTEST_EXPECT_EQ(t, d->msi_enabled, false);
+	KTEST_EXPECT_EQ(t, count_descs(d), 0);
+	u16 ctl;
+	pci_read_config_word(d, d->msi_cap + PCI_MSI_FLAGS, &ctl);
+	KTEST_EXPECT_EQ(t, ctl & PCI_MSI_FLAGS_ENABLE, 0);
+	pci_free_irq_vectors(d);
+
+	KTEST_ASSERT(t, pci_alloc_irq_vectors(d, 1, 4, PCI_IRQ_MSI) == 1);
+	struct msi_desc *e = first_msi_entry(&d->dev);
+	KTEST_EXPECT_EQ(t, e->nvec_used, 1u);
+	KTEST_EXPECT_EQ(t, e->msi_attrib.multiple, 0u);
+	KTEST_EXPECT_EQ(t, e->msi_attrib.multi_cap, 4u);
+	pci_read_config_word(d, d->msi_cap + PCI_MSI_FLAGS, &ctl);
+	KTEST_EXPECT_EQ(t, ctl & (PCI_MSI_FLAGS_ENABLE | 0x70), PCI_MSI_FLAGS_ENABLE);
+	pci_free_irq_vectors(d);
+	put_enabled(d);
+}
+
+/* With per-vector mask bits, an enabled MSI vector stays masked until a handler unmasks it. */
+void msi_masked_until_used(struct ktest *t)
+{
+	struct pci_dev *d = get_enabled(BRIDGE_VENDOR, BRIDGE_DEVICE);
+	if (!d)
+		KTEST_SKIP(t, "no pci-bridge in this boot (the suite's own boot has it)");
+	KTEST_ASSERT(t, d->msi_cap && !d->msi_enabled);
+	KTEST_ASSERT(t, pci_enable_msi(d) == 0);
+	struct msi_desc *e = first_msi_entry(&d->dev);
+	KTEST_ASSERT(t, e->msi_attrib.maskbit);
+	u32 bits;
+	pci_read_config_dword(d, e->mask_pos, &bits);
+	KTEST_EXPECT_EQ(t, bits & 1, 1u);
+	KTEST_EXPECT_EQ(t, e->masked & 1, 1u);
+	struct irq_data *data = irq_get_irq_data(e->irq);
+	data->chip->irq_unmask(data);
+	pci_read_config_dword(d, e->mask_pos, &bits);
+	KTEST_EXPECT_EQ(t, bits & 1, 0u);
+	/* Off again: every vector unmasked, as the function came. */
+	data->chip->irq_mask(data);
+	const int mask_pos = e->mask_pos;
+	pci_disable_msi(d);
+	pci_read_config_dword(d, mask_pos, &bits);
+	KTEST_EXPECT_EQ(t, bits & 1, 0u);
+	put_enabled(d);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_msi,
@@ -302,4 +414,7 @@ KTEST_SUITE(pci_msi,
 	KTEST_CASE(msix_restore_and_shutdown),
 	KTEST_CASE(msi_restore_shutdown_and_intx),
 	KTEST_CASE(spread_vectors),
-	KTEST_CASE(domain_checks));
+	KTEST_CASE(domain_checks),
+	KTEST_CASE(msi_refusals_and_legacy),
+	KTEST_CASE(msi_block_retry),
+	KTEST_CASE(msi_masked_until_used));

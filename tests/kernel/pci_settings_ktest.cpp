@@ -5,6 +5,8 @@
  * features an IOMMU uses (ATS, page requests, PASIDs).
  */
 #include <varno/ktest.h>
+#include <varno/kexec.h>
+#include <varno/device/bus.h>
 #include <varno/atomic.h>
 #include <varno/pci.h>
 #include <varno/errno.h>
@@ -308,10 +310,75 @@ void managed_enable_undone_on_detach(struct ktest *t)
 	}
 }
 
+/*
+ * A managed driver that disables the device itself before it detaches:
+ * the detach leaves alone the enable another holder still has.
+ */
+void managed_disable_then_detach(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	s.t->add(-1, PCI_DEVFN(4, 0), 0x1234, 0x0042, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(4, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_ASSERT(t, pci_enable_device(d) == 0);
+	KTEST_ASSERT(t, pcim_enable_device(d) == 0);
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 2);
+	pci_disable_device(d);
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 1);
+	devres_release_all(&d->dev);
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 1);
+	KTEST_EXPECT(t, pci_is_enabled(d));
+	pci_disable_device(d);
+	KTEST_EXPECT_EQ(t, d->enable_cnt, 0);
+}
+
+/*
+ * Shutting a device down for a kexec reboot stops its bus mastering, so
+ * that it writes nothing into the next kernel; one in D3cold is left
+ * alone, and an ordinary shutdown leaves mastering as it was.
+ */
+void kexec_shutdown_stops_mastering(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool kexec;
+		pci_power_t state;
+		bool want_master;
+	};
+	static const Case cases[] = {
+		{"kexec, D0", true, PCI_D0, false},
+		{"kexec, D3hot", true, PCI_D3hot, false},
+		{"kexec, D3cold", true, PCI_D3cold, true},
+		{"ordinary shutdown", false, PCI_D0, true},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		s.t->add(-1, PCI_DEVFN(4, 0), 0x1234, 0x0042, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(4, 0));
+		KTEST_ASSERT(t, d);
+		u16 cmd;
+		pci_read_config_word(d, PCI_COMMAND, &cmd);
+		pci_write_config_word(d, PCI_COMMAND, cmd | PCI_COMMAND_MASTER);
+		d->current_state = c.state;
+		const bool saved = kexec_in_progress;
+		kexec_in_progress = c.kexec;
+		pci_bus_type.shutdown(&d->dev);
+		kexec_in_progress = saved;
+		pci_read_config_word(d, PCI_COMMAND, &cmd);
+		KTEST_CASE_EQ(t, c.name, (cmd & PCI_COMMAND_MASTER) != 0, c.want_master);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(pci_settings,
 	KTEST_CASE(managed_enable_undone_on_detach),
+	KTEST_CASE(managed_disable_then_detach),
+	KTEST_CASE(kexec_shutdown_stops_mastering),
 	KTEST_CASE(iommu_features),
 	KTEST_CASE(ats_shared_with_virtual_function),
 	KTEST_CASE(payload_and_read_request),

@@ -1,5 +1,6 @@
 # The PCI core on made-up configuration spaces: BAR sizing, capability
-# lists, bus numbers of bridges, broken headers (tests/kernel/pci_config_ktest.cpp).
+# lists, bus numbers of bridges, broken headers, retry status made visible
+# at root ports, DMA aliases freed with a function (tests/kernel/pci_config_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_config APPEND "ktest=pci_config" KTEST)
 # The PM timer's chipset fix-ups on made-up functions; the workaround they
 # apply stays for the rest of the boot.
@@ -10,9 +11,10 @@ varno_qemu_test(NAME ktest.pci_devices APPEND "ktest=pci_devices" KTEST QEMU_ARG
 # MSI and MSI-X on QEMU's functions without drivers: the e1000e's table
 # entries checked, masked until used, written back after a loss and shut
 # down; the edu device's MSI restored and shut down, the INTx quirk; the
-# PCI MSI domain's checks (tests/kernel/pci_msi_ktest.cpp).
-varno_qemu_test(NAME ktest.pci_msi APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu")
-varno_qemu_test(NAME ktest.pci_msi_smp4 SMP 4 APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu")
+# PCI MSI domain's checks; refusals and the legacy fallback, an nec-usb-xhci's
+# block of vectors and a pci-bridge's mask bits (tests/kernel/pci_msi_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_msi APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu -device nec-usb-xhci -device pci-bridge,chassis_nr=1")
+varno_qemu_test(NAME ktest.pci_msi_smp4 SMP 4 APPEND "ktest=pci_msi" KTEST QEMU_ARGS "-device e1000e -device edu -device nec-usb-xhci -device pci-bridge,chassis_nr=1")
 # Chipset and device corrections of resources, classes and chipset
 # registers on a table of made-up functions: the correction that fires
 # and what it changes (tests/kernel/pci_chipset_quirks_ktest.cpp).
@@ -40,7 +42,9 @@ varno_qemu_test(NAME ktest.pci_slots APPEND "ktest=pci_slots" KTEST)
 # afterwards (tests/kernel/pci_reset_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_reset APPEND "ktest=pci_reset" KTEST)
 # Device settings on made-up functions: payload and read request sizes,
-# the slowest link, PCI-X read byte counts, cache line size and MWI
+# the slowest link, PCI-X read byte counts, cache line size and MWI, a
+# managed enable undone on detach and not dropped twice, bus mastering
+# stopped at a kexec shutdown
 # (tests/kernel/pci_settings_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_settings APPEND "ktest=pci_settings" KTEST)
 # Virtual functions of made-up SR-IOV functions: the capability, where
@@ -109,7 +113,10 @@ varno_qemu_test(NAME ktest.pci_saved_state APPEND "ktest=pci_saved_state" KTEST)
 varno_qemu_test(NAME ktest.pci_io_quirks APPEND "ktest=pci_io_quirks" KTEST)
 # Look-ups and allocation over made-up hierarchies: root ports, bus
 # numbers, host bridges, BARs holding a range, 64-bit placement above
-# 4 GiB, interrupt pins at the root bus (tests/kernel/pci_bus_helpers_ktest.cpp).
+# 4 GiB, bridge windows behind a window offset, the window a BAR is
+# assigned to and 32-bit BARs in windows whose bus addresses are below 4 GiB,
+# decoding refused for unclaimed BARs, interrupt pins at the root
+# bus (tests/kernel/pci_bus_helpers_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_bus_helpers APPEND "ktest=pci_bus_helpers" KTEST)
 # The PCI Express payload policies on a made-up root port and endpoint
 # (tests/kernel/pci_payload_ktest.cpp).
