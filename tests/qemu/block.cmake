@@ -2,6 +2,11 @@
 # the merge window, plug merges, tag exhaustion; the bsg job library,
 # kernel buffers on packet requests, scatter lists and queue references.
 varno_qemu_test(NAME ktest.blk_mq APPEND "ktest=blk_mq,bsg_lib" KTEST)
+# The request path as a driver sees it: clean reused requests, the drain
+# segment and residual, the driver's flush request, depth halving of a tag
+# set, runs on the context's own processors, plugged inserts traced.
+varno_qemu_test(NAME ktest.blk_mq_path APPEND "ktest=blk_mq_path" KTEST)
+varno_qemu_test(NAME ktest.blk_mq_path_smp4 SMP 4 APPEND "ktest=blk_mq_path" KTEST)
 # Request-function queues and their I/O schedulers: the "scheduler" file,
 # switching under a writer, the dispatch sweep, merges, deadline's batches
 # and expiry, requeue, timeouts and the flush/FUA step sequences; block
