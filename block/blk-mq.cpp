@@ -909,7 +909,8 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 		memset(set->mq_map, 0, nr_cpu_ids * sizeof(*set->mq_map));
 	list_for_each_entry(q, &set->tag_list, tag_set_list) {
 		blk_mq_realloc_hw_ctxs(set, q);
-		blk_queue_make_request(q, q->nr_hw_queues > 1 ? blk_mq_make_request : blk_sq_make_request);
+		/* Only the submission function changes: the limits and depth the driver set stay. */
+		q->make_request_fn = q->nr_hw_queues > 1 ? blk_mq_make_request : blk_sq_make_request;
 		blk_mq_map_swqueue(q, cpu_online_mask);
 		if (blk_mq_sysfs_register(q))
 			pr_warn("blk-mq: queue %d: no sysfs directories for its hardware queues\n", q->id);

@@ -6,8 +6,9 @@
  * hardware context is set up and torn down by the driver like every other
  * request and goes with its queue; a tag set short of memory for its
  * requests settles on a smaller depth; a context runs on its own
- * processors only and not at all while it has none; every request a plug
- * hands over is traced as inserted.
+ * processors only and not at all while it has none; a change of the
+ * number of hardware queues keeps the queue's depth and limits; every
+ * request a plug hands over is traced as inserted.
  */
 #include <varno/ktest.h>
 #include <varno/blkdev.h>
@@ -511,6 +512,33 @@ void run_where_mapped(struct ktest *t)
 	f.exit();
 }
 
+/*
+ * Changing the number of hardware queues of a live set switches the
+ * submission function and nothing else: the depth and the transfer limit
+ * the driver gave the queue stay.
+ */
+void hw_queue_count_keeps_limits(struct ktest *t)
+{
+	if (nr_cpu_ids < 2)
+		KTEST_SKIP(t, "needs two processor ids");
+	struct mq_fixture f;
+
+	KTEST_ASSERT(t, f.init(&cpu_ops, 16) == 0);
+	blk_queue_max_hw_sectors(f.q, 64);
+	static const struct {
+		unsigned int queues;
+		make_request_fn_t *fn;
+	} steps[] = {{2, blk_mq_make_request}, {1, blk_sq_make_request}};
+	for (const auto &s : steps) {
+		blk_mq_update_nr_hw_queues(&f.set, (int)s.queues);
+		KTEST_EXPECT_EQ(t, f.q->nr_hw_queues, s.queues);
+		KTEST_EXPECT(t, f.q->make_request_fn == s.fn);
+		KTEST_EXPECT_EQ(t, f.q->nr_requests, 16ul);
+		KTEST_EXPECT_EQ(t, queue_max_hw_sectors(f.q), 64u);
+	}
+	f.exit();
+}
+
 /* A plug's requests reach their software queue traced one by one as inserted. */
 void plugged_requests_traced(struct ktest *t)
 {
@@ -555,4 +583,4 @@ void plugged_requests_traced(struct ktest *t)
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
 	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(run_where_mapped),
-	    KTEST_CASE(plugged_requests_traced));
+	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(plugged_requests_traced));
