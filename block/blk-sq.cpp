@@ -304,7 +304,6 @@ void init_request_from_bio(struct request *req, struct bio *bio)
 
 void add_acct_request(struct request_queue *q, struct request *rq, int where)
 {
-	trace_block_rq_insert(q, rq);
 	blk_account_io_start(rq, true);
 	__elv_add_request(q, rq, where);
 }

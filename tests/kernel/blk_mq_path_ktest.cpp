@@ -8,7 +8,8 @@
  * requests settles on a smaller depth; a context runs on its own
  * processors only and not at all while it has none; a change of the
  * number of hardware queues keeps the queue's depth and limits; every
- * request a plug hands over is traced as inserted.
+ * request a plug hands over is traced as inserted, and so is every
+ * request that reaches a request-function queue's scheduler.
  */
 #include <varno/ktest.h>
 #include <varno/blkdev.h>
@@ -539,6 +540,15 @@ void hw_queue_count_keeps_limits(struct ktest *t)
 	f.exit();
 }
 
+int count_inserts(const char *buf)
+{
+	int n = 0;
+
+	for (const char *p = buf; (p = strstr(p, "block_rq_insert:")); p++)
+		n++;
+	return n;
+}
+
 /* A plug's requests reach their software queue traced one by one as inserted. */
 void plugged_requests_traced(struct ktest *t)
 {
@@ -568,13 +578,88 @@ void plugged_requests_traced(struct ktest *t)
 	ktest_tracefs::write("events/block/block_rq_insert/enable", "0");
 	ktest_tracefs::read("trace", buf, SIZE);
 	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
-	int inserts = 0;
-	for (const char *p = buf; (p = strstr(p, "block_rq_insert:")); p++)
-		inserts++;
-	KTEST_EXPECT_EQ(t, inserts, 3);
+	KTEST_EXPECT_EQ(t, count_inserts(buf), 3);
 	for (auto *b : bios)
 		bio_put(b);
 	f.exit();
+	__free_page(page);
+	kfree(buf);
+}
+
+/* A request-function queue on a disk of its own that serves everything at once. */
+void rf_request_fn(struct request_queue *q)
+{
+	while (struct request *rq = blk_fetch_request(q))
+		__blk_end_request_all(rq, 0);
+}
+
+/*
+ * A request-function queue traces a request as inserted on every way to
+ * its scheduler: a plug's requests when the plug is flushed, a prepared
+ * request, a bio that is not plugged, each once.
+ */
+void scheduler_inserts_traced(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	constexpr size_t SIZE = 65536;
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct inode *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	struct gendisk disk = {};
+	struct block_device bdev = {};
+
+	KTEST_ASSERT(t, buf && page && inode);
+	struct request_queue *q = blk_init_queue(rf_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	inode->i_size = 1 << 20;
+	disk.queue = q;
+	bdev.bd_disk = &disk;
+	bdev.bd_contains = &bdev;
+	bdev.bd_part = &disk.part0;
+	bdev.bd_queue = q;
+	bdev.bd_inode = inode;
+	struct mq_fixture f;	/* only for its block device in the bios */
+	f.bdev = bdev;
+
+	static const struct {
+		const char *what;
+		int bios;
+		bool plugged;
+		bool prepared;
+	} cases[] = {
+		{"three plugged bios", 3, true, false},
+		{"one bio without a plug", 1, false, false},
+		{"a prepared request", 0, false, true},
+	};
+	for (const auto &c : cases) {
+		bios_ended = 0;
+		ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+		KTEST_ASSERT(t, ktest_tracefs::write("events/block/block_rq_insert/enable", "1") == 1);
+		struct blk_plug plug;
+		if (c.plugged)
+			blk_start_plug(&plug);
+		for (int i = 0; i < c.bios; i++) {
+			struct bio *bio = write_bio(&f, page, (sector_t)i * 100, 0);
+			KTEST_ASSERT(t, bio);
+			generic_make_request(bio);
+		}
+		if (c.plugged)
+			blk_finish_plug(&plug);
+		if (c.prepared) {
+			struct request *rq = blk_get_request(q, 0, GFP_KERNEL);
+			KTEST_ASSERT(t, !IS_ERR(rq));
+			blk_rq_set_block_pc(rq);
+			KTEST_CASE_EQ(t, c.what, blk_execute_rq(q, &disk, rq, 0), 0);
+			blk_put_request(rq);
+		}
+		KTEST_CASE_EQ(t, c.what, wait_ended(c.bios), true);
+		ktest_tracefs::write("events/block/block_rq_insert/enable", "0");
+		ktest_tracefs::read("trace", buf, SIZE);
+		KTEST_CASE_EQ(t, c.what, count_inserts(buf), c.bios ? c.bios : 1);
+	}
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	blk_cleanup_queue(q);
+	kfree(inode);
 	__free_page(page);
 	kfree(buf);
 }
@@ -583,4 +668,5 @@ void plugged_requests_traced(struct ktest *t)
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
 	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(run_where_mapped),
-	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(plugged_requests_traced));
+	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(plugged_requests_traced),
+	    KTEST_CASE(scheduler_inserts_traced));
