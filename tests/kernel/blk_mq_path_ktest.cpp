@@ -9,7 +9,10 @@
  * processors only and not at all while it has none; a change of the
  * number of hardware queues keeps the queue's depth and limits; every
  * request a plug hands over is traced as inserted, and so is every
- * request that reaches a request-function queue's scheduler.
+ * request that reaches a request-function queue's scheduler; a prepared
+ * request always has a sense buffer for the driver, waits for a slow
+ * device without looking hung, and on a queue going away ends with its
+ * bios.
  */
 #include <varno/ktest.h>
 #include <varno/blkdev.h>
@@ -30,6 +33,8 @@
 #include <varno/workqueue.h>
 #include <varno/migrate_disable.h>
 #include <varno/lock_guard.h>
+#include <varno/sched/sysctl.h>
+#include <varno/jiffies.h>
 #include "ktest_threads.h"
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
@@ -664,9 +669,146 @@ void scheduler_inserts_traced(struct ktest *t)
 	kfree(buf);
 }
 
+/* What a pass-through driver saw of the sense buffer, and a request it holds back. */
+struct {
+	bool had_sense;
+	unsigned int sense_len_seen;
+	unsigned long hold_ms;		/* completes the request only after this long */
+	struct request *held;
+	struct delayed_work release;
+} prec;
+
+void pc_release(struct work_struct *work)
+{
+	blk_mq_complete_request(prec.held, 0);
+}
+
+int pc_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	struct request *rq = bd->rq;
+
+	blk_mq_start_request(rq);
+	prec.had_sense = rq->sense != nullptr;
+	prec.sense_len_seen = rq->sense_len;
+	/* A check condition with fixed-format sense data, as a SCSI device answers. */
+	if (rq->sense) {
+		memset(rq->sense, 0, 18);
+		static_cast<unsigned char *>(rq->sense)[0] = 0x70;
+		rq->sense_len = 18;
+	}
+	if (prec.hold_ms) {
+		prec.held = rq;
+		schedule_delayed_work(&prec.release, msecs_to_jiffies((unsigned int)prec.hold_ms));
+		return BLK_MQ_RQ_QUEUE_OK;
+	}
+	blk_mq_complete_request(rq, 0);
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+constinit const struct blk_mq_ops pc_ops = {
+	.queue_rq = pc_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = done_complete,
+};
+
+/*
+ * A prepared request run to its end: a driver always finds a sense buffer
+ * to answer into, the caller's own or one lent for the wait, which is
+ * taken away again before the request goes back.
+ */
+void execute_rq_sense(struct ktest *t)
+{
+	struct mq_fixture f;
+	unsigned char own[96];
+
+	KTEST_ASSERT(t, f.init(&pc_ops, 2) == 0);
+	memset(&prec, 0, sizeof(prec));
+	static const struct {
+		const char *what;
+		bool own;
+	} cases[] = {{"without a buffer of the caller's", false}, {"with the caller's buffer", true}};
+	for (const auto &c : cases) {
+		struct request *rq = blk_get_request(f.q, 0, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		blk_rq_set_block_pc(rq);
+		memset(own, 0, sizeof(own));
+		if (c.own)
+			rq->sense = own;
+		KTEST_CASE_EQ(t, c.what, blk_execute_rq(f.q, &f.disk, rq, 0), 0);
+		KTEST_CASE_EQ(t, c.what, prec.had_sense, true);
+		KTEST_CASE_EQ(t, c.what, prec.sense_len_seen, 0u);
+		KTEST_CASE_EQ(t, c.what, rq->sense == (c.own ? (void *)own : nullptr), true);
+		KTEST_CASE_EQ(t, c.what, rq->sense_len, c.own ? 18u : 0u);
+		KTEST_CASE_EQ(t, c.what, own[0], c.own ? 0x70 : 0);
+		blk_put_request(rq);
+	}
+	f.exit();
+}
+
+/*
+ * A command the device takes several hung-task periods over: its waiter
+ * is no hung task (the boot would end with the detector's report).
+ * Runs only when named, as it shortens the detector's period for seconds.
+ */
+void execute_rq_slow_command(struct ktest *t)
+{
+	if (!ktest_named("blk_mq_path"))
+		KTEST_SKIP(t, "runs only with ktest=blk_mq_path");
+	KTEST_ASSERT(t, watchdog_task != nullptr);
+	struct mq_fixture f;
+
+	KTEST_ASSERT(t, f.init(&pc_ops, 2) == 0);
+	memset(&prec, 0, sizeof(prec));
+	INIT_DELAYED_WORK(&prec.release, pc_release);
+	prec.hold_ms = 4000;
+	struct request *rq = blk_get_request(f.q, 0, GFP_KERNEL);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	blk_rq_set_block_pc(rq);
+
+	const int warnings_before = READ_ONCE(sysctl_hung_task_warnings);
+	const unsigned long timeout_before = READ_ONCE(sysctl_hung_task_timeout_secs);
+	WRITE_ONCE(sysctl_hung_task_timeout_secs, 1);
+	wake_up_process(watchdog_task);
+	KTEST_EXPECT_EQ(t, blk_execute_rq(f.q, &f.disk, rq, 0), 0);
+	WRITE_ONCE(sysctl_hung_task_timeout_secs, timeout_before);
+	wake_up_process(watchdog_task);
+	KTEST_EXPECT_EQ(t, READ_ONCE(sysctl_hung_task_warnings), warnings_before);
+	blk_put_request(rq);
+	f.exit();
+}
+
+/*
+ * A prepared request for a request-function queue that is going away is
+ * ended whole, its bios with it, and quietly.
+ */
+void execute_rq_dying_queue(struct ktest *t)
+{
+	struct request_queue *q = blk_init_queue(rf_request_fn, nullptr);
+	struct gendisk disk = {};
+	void *buf = kzalloc(PAGE_SIZE, GFP_KERNEL);
+
+	KTEST_ASSERT(t, q && buf);
+	disk.queue = q;
+	struct request *rq = blk_get_request(q, 0, GFP_KERNEL);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	blk_rq_set_block_pc(rq);
+	KTEST_ASSERT(t, blk_rq_map_kern(q, rq, buf, PAGE_SIZE, GFP_KERNEL) == 0);
+	KTEST_ASSERT(t, rq->bio != nullptr);
+	blk_queue_flag_set(QUEUE_FLAG_DYING, q);
+	KTEST_EXPECT_EQ(t, blk_execute_rq(q, &disk, rq, 0), -EIO);
+	KTEST_EXPECT_EQ(t, rq->errors, -ENXIO);
+	KTEST_EXPECT(t, rq->cmd_flags & REQ_QUIET);
+	KTEST_EXPECT(t, rq->bio == nullptr);
+	blk_put_request(rq);
+	blk_cleanup_queue(q);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
 	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(run_where_mapped),
 	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(plugged_requests_traced),
-	    KTEST_CASE(scheduler_inserts_traced));
+	    KTEST_CASE(scheduler_inserts_traced),
+	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_slow_command), KTEST_CASE(execute_rq_dying_queue));
