@@ -578,6 +578,12 @@ void blk_cleanup_queue(struct request_queue *q)
 	bdi_destroy(q->backing_dev_info);
 	kfree(q->backing_dev_info);
 	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
+	/* A lock the driver supplied may go with the driver: a last holder of the queue takes the queue's own. */
+	{
+		SpinLockIrq guard(*q->queue_lock);
+		if (q->queue_lock != &q->__queue_lock)
+			q->queue_lock = &q->__queue_lock;
+	}
 	blk_put_queue(q);
 }
 EXPORT_SYMBOL(blk_cleanup_queue);

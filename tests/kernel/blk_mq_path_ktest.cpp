@@ -12,7 +12,7 @@
  * request that reaches a request-function queue's scheduler; a prepared
  * request always has a sense buffer for the driver, waits for a slow
  * device without looking hung, and on a queue going away ends with its
- * bios.
+ * bios; a cleaned-up queue forgets the lock its driver lent it.
  */
 #include <varno/ktest.h>
 #include <varno/blkdev.h>
@@ -805,10 +805,26 @@ void execute_rq_dying_queue(struct ktest *t)
 	kfree(buf);
 }
 
+/* A queue that outlives its clean-up no longer points at the lock its driver supplied. */
+void cleanup_returns_the_lock(struct ktest *t)
+{
+	spinlock_t driver_lock;
+
+	spin_lock_init(&driver_lock);
+	struct request_queue *q = blk_init_queue(rf_request_fn, &driver_lock);
+	KTEST_ASSERT(t, q);
+	KTEST_EXPECT(t, q->queue_lock == &driver_lock);
+	KTEST_ASSERT(t, blk_get_queue(q));
+	blk_cleanup_queue(q);
+	KTEST_EXPECT(t, q->queue_lock == &q->__queue_lock);
+	blk_put_queue(q);
+}
+
 } // namespace
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
 	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(run_where_mapped),
 	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(plugged_requests_traced),
 	    KTEST_CASE(scheduler_inserts_traced),
-	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_slow_command), KTEST_CASE(execute_rq_dying_queue));
+	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_slow_command), KTEST_CASE(execute_rq_dying_queue),
+	    KTEST_CASE(cleanup_returns_the_lock));
