@@ -1053,6 +1053,9 @@ void blk_finish_request(struct request *req, int error)
 	if (laptop_mode && req->cmd_type == REQ_TYPE_FS)
 		laptop_io_completion(q->backing_dev_info);
 	blk_delete_timer(req);
+	/* What the driver's preparation set up goes before the request does. */
+	if (req->cmd_flags & REQ_DONTPREP)
+		blk_unprep_request(req);
 	/* A request inside the flush sequence is accounted once, when it leaves it. */
 	if (!(req->cmd_flags & REQ_FLUSH_SEQ))
 		blk_account_io_done(req);

@@ -12,7 +12,8 @@
  * request that reaches a request-function queue's scheduler; a prepared
  * request always has a sense buffer for the driver, waits for a slow
  * device without looking hung, and on a queue going away ends with its
- * bios; a cleaned-up queue forgets the lock its driver lent it.
+ * bios; a cleaned-up queue forgets the lock its driver lent it; what a
+ * driver prepared for a request is released when the request ends.
  */
 #include <varno/ktest.h>
 #include <varno/blkdev.h>
@@ -820,6 +821,44 @@ void cleanup_returns_the_lock(struct ktest *t)
 	blk_put_queue(q);
 }
 
+int preps, unpreps;
+
+int counting_prep(struct request_queue *q, struct request *rq)
+{
+	preps++;
+	rq->cmd_flags |= REQ_DONTPREP;
+	return BLKPREP_OK;
+}
+
+void counting_unprep(struct request_queue *q, struct request *rq)
+{
+	unpreps++;
+}
+
+/* What a request-function driver prepared for a request is released when the request ends. */
+void finished_request_unprepared(struct ktest *t)
+{
+	struct request_queue *q = blk_init_queue(rf_request_fn, nullptr);
+	struct gendisk disk = {};
+
+	KTEST_ASSERT(t, q);
+	disk.queue = q;
+	blk_queue_prep_rq(q, counting_prep);
+	blk_queue_unprep_rq(q, counting_unprep);
+	preps = unpreps = 0;
+	for (int i = 0; i < 3; i++) {
+		struct request *rq = blk_get_request(q, 0, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		blk_rq_set_block_pc(rq);
+		KTEST_EXPECT_EQ(t, blk_execute_rq(q, &disk, rq, 0), 0);
+		KTEST_EXPECT(t, !(rq->cmd_flags & REQ_DONTPREP));
+		blk_put_request(rq);
+	}
+	KTEST_EXPECT_EQ(t, preps, 3);
+	KTEST_EXPECT_EQ(t, unpreps, 3);
+	blk_cleanup_queue(q);
+}
+
 } // namespace
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
@@ -827,4 +866,4 @@ KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_reque
 	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(plugged_requests_traced),
 	    KTEST_CASE(scheduler_inserts_traced),
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_slow_command), KTEST_CASE(execute_rq_dying_queue),
-	    KTEST_CASE(cleanup_returns_the_lock));
+	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared));
