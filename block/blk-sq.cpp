@@ -706,6 +706,8 @@ int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
 	}
 	blk_queue_make_request(q, blk_queue_bio);
 	q->rq_timeout = 30 * HZ;
+	/* A request-function device's completions also feed the entropy pool. */
+	blk_queue_flag_set(QUEUE_FLAG_ADD_RANDOM, q);
 	MutexGuard guard(q->sysfs_lock);
 	/*
 	 * The scheduler sets up in bypass mode without a drain: the driver has

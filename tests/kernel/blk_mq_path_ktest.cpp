@@ -13,7 +13,8 @@
  * request always has a sense buffer for the driver, waits for a slow
  * device without looking hung, and on a queue going away ends with its
  * bios; a cleaned-up queue forgets the lock its driver lent it; what a
- * driver prepared for a request is released when the request ends.
+ * driver prepared for a request is released when the request ends, and
+ * the ends feed the entropy pool.
  */
 #include <varno/ktest.h>
 #include <varno/blkdev.h>
@@ -36,6 +37,7 @@
 #include <varno/lock_guard.h>
 #include <varno/sched/sysctl.h>
 #include <varno/jiffies.h>
+#include <varno/random.h>
 #include "ktest_threads.h"
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
@@ -859,6 +861,37 @@ void finished_request_unprepared(struct ktest *t)
 	blk_cleanup_queue(q);
 }
 
+/* The completions of a request-function queue's disk add to the entropy pool. */
+void completions_add_randomness(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	constexpr size_t SIZE = 65536;
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	struct request_queue *q = blk_init_queue(rf_request_fn, nullptr);
+	struct gendisk disk = {};
+
+	KTEST_ASSERT(t, buf && q);
+	disk.queue = q;
+	disk.major = 240;
+	disk.first_minor = 16;
+	rand_initialize_disk(&disk);
+	KTEST_ASSERT(t, disk.random);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_ASSERT(t, ktest_tracefs::write("events/random/add_disk_randomness/enable", "1") == 1);
+	struct request *rq = blk_get_request(q, 0, GFP_KERNEL);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	blk_rq_set_block_pc(rq);
+	KTEST_EXPECT_EQ(t, blk_execute_rq(q, &disk, rq, 0), 0);
+	blk_put_request(rq);
+	ktest_tracefs::write("events/random/add_disk_randomness/enable", "0");
+	ktest_tracefs::read("trace", buf, SIZE);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_EXPECT(t, strstr(buf, "add_disk_randomness: dev 240,16") != nullptr);
+	blk_cleanup_queue(q);
+	kfree(disk.random);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
@@ -866,4 +899,5 @@ KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_reque
 	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(plugged_requests_traced),
 	    KTEST_CASE(scheduler_inserts_traced),
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_slow_command), KTEST_CASE(execute_rq_dying_queue),
-	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared));
+	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared),
+	    KTEST_CASE(completions_add_randomness));
