@@ -14,7 +14,8 @@
  * device without looking hung, and on a queue going away ends with its
  * bios; a cleaned-up queue forgets the lock its driver lent it; what a
  * driver prepared for a request is released when the request ends, and
- * the ends feed the entropy pool.
+ * the ends feed the entropy pool; a queue's clean-up waits for the
+ * verification of its reads.
  */
 #include <varno/ktest.h>
 #include <varno/blkdev.h>
@@ -38,6 +39,8 @@
 #include <varno/sched/sysctl.h>
 #include <varno/jiffies.h>
 #include <varno/random.h>
+#include <varno/blk-integrity.h>
+#include <varno/delay.h>
 #include "ktest_threads.h"
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
@@ -892,6 +895,61 @@ void completions_add_randomness(struct ktest *t)
 	kfree(buf);
 }
 
+int nothing_to_generate(struct blk_integrity_iter *iter)
+{
+	return 0;
+}
+
+bool slow_verify_done;
+
+/* A profile whose verification takes a while, as a large read's would. */
+int slow_verify(struct blk_integrity_iter *iter)
+{
+	msleep(300);
+	WRITE_ONCE(slow_verify_done, true);
+	return 0;
+}
+
+constinit const struct blk_integrity_profile slow_profile = {
+	.generate_fn = nothing_to_generate,
+	.verify_fn = slow_verify,
+	.name = "slow-verify",
+};
+
+/*
+ * A read that came back is verified from a work queue with its queue's
+ * integrity profile: cleaning the queue up waits until that is done.
+ */
+void cleanup_waits_for_verification(struct ktest *t)
+{
+	struct mq_fixture f;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, f.init(&cpu_ops, 4) == 0);
+	struct blk_integrity tmpl = {&slow_profile, 0, 8, 0, 0};
+	blk_integrity_register(&f.disk, &tmpl);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, bio);
+	bio->bi_bdev = &f.bdev;
+	bio->bi_end_io = count_end;
+	bio_set_op_attrs(bio, REQ_OP_READ, 0);
+	bio_add_page(bio, page, PAGE_SIZE, 0);
+	KTEST_ASSERT(t, bio_integrity_enabled(bio));
+	KTEST_ASSERT(t, bio_integrity_prep(bio) == 0);
+	slow_verify_done = false;
+	bios_ended = 0;
+	bio_endio(bio);		/* as the driver's completion would: the verification is queued */
+	KTEST_ASSERT(t, blk_get_queue(f.q));
+	blk_cleanup_queue(f.q);
+	KTEST_EXPECT(t, READ_ONCE(slow_verify_done));
+	KTEST_EXPECT(t, wait_ended(1));
+	blk_put_queue(f.q);
+	blk_mq_free_tag_set(&f.set);
+	bio_put(bio);
+	__free_page(page);
+}
+
 } // namespace
 
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
@@ -900,4 +958,5 @@ KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_reque
 	    KTEST_CASE(scheduler_inserts_traced),
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_slow_command), KTEST_CASE(execute_rq_dying_queue),
 	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared),
-	    KTEST_CASE(completions_add_randomness));
+	    KTEST_CASE(completions_add_randomness),
+	    KTEST_CASE(cleanup_waits_for_verification));
