@@ -29,6 +29,7 @@
 #include <varno/init.h>
 #include <varno/sched/migrate_pin.h>
 #include <varno/kexec.h>
+#include <varno/numa.h>
 #include "blk.h"
 
 /* The scheduler's view of the last-level caches. */
@@ -519,7 +520,9 @@ struct blk_mq_hw_ctx *blk_mq_alloc_hctx(struct blk_mq_tag_set *set, struct reque
 	hctx->flags = set->flags & ~(unsigned long)BLK_MQ_F_TAG_SHARED;
 	hctx->tags = set->tags[i];
 	blk_mq_hctx_kobj_init(hctx);
-	hctx->numa_node = (unsigned int)set->numa_node;
+	/* The node of the processors it serves, or the set's when none maps to it. */
+	const int node = blk_mq_hw_queue_to_node(set->mq_map, i);
+	hctx->numa_node = (unsigned int)(node == NUMA_NO_NODE ? set->numa_node : node);
 	hctx->next_cpu_batch = BLK_MQ_CPU_WORK_BATCH;
 	hctx->ctxs = (struct blk_mq_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), GFP_KERNEL);
 	hctx->ctx_map = (unsigned long *)kzalloc(BITS_TO_LONGS(nr_cpu_ids) * sizeof(long), GFP_KERNEL);

@@ -31,6 +31,7 @@
 #include <varno/sched.h>
 #include <varno/smp.h>
 #include <varno/cpumask.h>
+#include <varno/topology.h>
 #include <varno/genhd.h>
 #include <varno/scatterlist.h>
 #include <varno/workqueue.h>
@@ -266,6 +267,7 @@ struct init_rec {
 	int flush_inits, flush_exits;
 	bool flush_pdu_ok;
 	int flushes;
+	unsigned int flush_node;
 };
 
 constexpr u32 PDU_MAGIC = 0x5eed0000;
@@ -277,8 +279,10 @@ int rec_init_request(void *data, struct request *rq, unsigned int hctx_idx, unsi
 	if (idx >= r->fail_from)
 		return -ENOMEM;
 	r->inits++;
-	if (r->set && idx == r->set->queue_depth + hctx_idx)
+	if (r->set && idx == r->set->queue_depth + hctx_idx) {
 		r->flush_inits++;
+		r->flush_node = node;
+	}
 	*static_cast<u32 *>(blk_mq_rq_to_pdu(rq)) = PDU_MAGIC | idx;
 	return 0;
 }
@@ -322,10 +326,11 @@ constinit const struct blk_mq_ops rec_ops = {
 /*
  * Each hardware context's flush request carries driver data like the
  * set's requests: the driver sets it up when the context is made (request
- * index queue depth + context index), finds it set up when a flush reaches
- * it, and tears it down with the queue. The flush queue goes with the
- * queue too: making and dropping queues with large driver data leaves the
- * free memory where it was.
+ * index queue depth + context index) on the node of the context's
+ * processors, finds it set up when a flush reaches it, and tears it down
+ * with the queue. The flush queue goes with the queue too: making and
+ * dropping queues with large driver data leaves the free memory where it
+ * was.
  */
 void flush_request_of_the_driver(struct ktest *t)
 {
@@ -338,6 +343,11 @@ void flush_request_of_the_driver(struct ktest *t)
 	KTEST_ASSERT(t, f.init(&rec_ops, 4, 1, sizeof(u32), &rec) == 0);
 	KTEST_EXPECT_EQ(t, rec.inits, 5);
 	KTEST_EXPECT_EQ(t, rec.flush_inits, 1);
+	/* A set without a node preference: the context lives on its processors' node, and says so. */
+	struct blk_mq_hw_ctx *hctx = f.q->queue_hw_ctx[0];
+	const unsigned int node = (unsigned int)cpu_to_node((int)cpumask_first(&hctx->cpumask));
+	KTEST_EXPECT_EQ(t, hctx->numa_node, node);
+	KTEST_EXPECT_EQ(t, rec.flush_node, node);
 
 	blk_queue_write_cache(f.q, true, false);
 	bios_ended = 0;
