@@ -765,12 +765,13 @@ void execute_rq_sense(struct ktest *t)
 /*
  * A command the device takes several hung-task periods over: its waiter
  * is no hung task (the boot would end with the detector's report).
- * Runs only when named, as it shortens the detector's period for seconds.
+ * Runs only when named, in a boot of its own: it shortens the detector's
+ * period for seconds, which would report any other task asleep that long.
  */
 void execute_rq_slow_command(struct ktest *t)
 {
-	if (!ktest_named("blk_mq_path"))
-		KTEST_SKIP(t, "runs only with ktest=blk_mq_path");
+	if (!ktest_named("blk_exec_hung"))
+		KTEST_SKIP(t, "runs only with ktest=blk_exec_hung");
 	KTEST_ASSERT(t, watchdog_task != nullptr);
 	struct mq_fixture f;
 
@@ -966,7 +967,9 @@ KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_reque
 	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(run_where_mapped),
 	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(plugged_requests_traced),
 	    KTEST_CASE(scheduler_inserts_traced),
-	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_slow_command), KTEST_CASE(execute_rq_dying_queue),
+	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_dying_queue),
 	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared),
 	    KTEST_CASE(completions_add_randomness),
 	    KTEST_CASE(cleanup_waits_for_verification));
+
+KTEST_SUITE(blk_exec_hung, KTEST_CASE(execute_rq_slow_command));
