@@ -7,6 +7,7 @@
 #include <varno/blktrace_api.h>
 #include <varno/trace_events_block.h>
 #include <varno/blkdev.h>
+#include <varno/blk-integrity.h>
 #include <varno/pm_runtime.h>
 #include <varno/writeback.h>
 #include <varno/timer.h>
@@ -579,6 +580,8 @@ void blk_cleanup_queue(struct request_queue *q)
 	}
 	blk_queue_flag_set(QUEUE_FLAG_DEAD, q);
 	wake_up_all(&q->mq_freeze_wq);
+	/* Reads of this queue still being verified use its integrity profile: they finish first. */
+	blk_flush_integrity();
 	/* The timeout timer and the requeue and run work of a multi-queue queue stop before it goes. */
 	if (q->mq_ops)
 		blk_sync_queue(q);
@@ -599,6 +602,12 @@ void blk_cleanup_queue(struct request_queue *q)
 	bdi_destroy(q->backing_dev_info);
 	kfree(q->backing_dev_info);
 	ida_simple_remove(&blk_queue_ida, (unsigned int)q->id);
+	/* A lock the driver supplied may go with the driver: a last holder of the queue takes the queue's own. */
+	{
+		SpinLockIrq guard(*q->queue_lock);
+		if (q->queue_lock != &q->__queue_lock)
+			q->queue_lock = &q->__queue_lock;
+	}
 	blk_put_queue(q);
 }
 EXPORT_SYMBOL(blk_cleanup_queue);

@@ -9,6 +9,10 @@
 #include <varno/lock_guard.h>
 #include <varno/export.h>
 #include <varno/errno.h>
+#include <varno/string.h>
+#include <varno/bsg.h>
+#include <varno/jiffies.h>
+#include <varno/sched/sysctl.h>
 
 namespace {
 
@@ -34,10 +38,11 @@ void blk_execute_rq_nowait(struct request_queue *q, struct gendisk *bd_disk, str
 		return;
 	}
 	SpinLockIrq guard(*q->queue_lock);
+	/* Ended whole, its bios too, and quietly: nobody needs to hear of a device going away. */
 	if (blk_queue_dying(q)) {
+		rq->cmd_flags |= REQ_QUIET;
 		rq->errors = -ENXIO;
-		guard.unlock();
-		done(rq, -ENXIO);
+		__blk_end_request_all(rq, rq->errors);
 		return;
 	}
 	__elv_add_request(q, rq, at_head ? ELEVATOR_INSERT_FRONT : ELEVATOR_INSERT_BACK);
@@ -48,11 +53,29 @@ EXPORT_SYMBOL(blk_execute_rq_nowait);
 int blk_execute_rq(struct request_queue *q, struct gendisk *bd_disk, struct request *rq, int at_head)
 {
 	DECLARE_COMPLETION_ONSTACK(wait);
+	unsigned char sense[SCSI_SENSE_BUFFERSIZE];
 
+	/* A driver may always write sense data: without a buffer of the caller's, it gets one for the wait. */
+	if (!rq->sense) {
+		memset(sense, 0, sizeof(sense));
+		rq->sense = sense;
+		rq->sense_len = 0;
+	}
 	rq->end_io_data = &wait;
 	blk_execute_rq_nowait(q, bd_disk, rq, at_head, blk_end_sync_rq);
-	wait_for_completion_io(&wait);
-	return rq->errors ? -EIO : 0;
+	/* A slow command is no hung task: the wait wakes up twice per hung-task period. */
+	const unsigned long hang_check = READ_ONCE(sysctl_hung_task_timeout_secs);
+	if (hang_check)
+		while (!wait_for_completion_io_timeout(&wait, hang_check * (HZ / 2)))
+			;
+	else
+		wait_for_completion_io(&wait);
+	const int err = rq->errors ? -EIO : 0;
+	if (rq->sense == sense) {
+		rq->sense = nullptr;
+		rq->sense_len = 0;
+	}
+	return err;
 }
 EXPORT_SYMBOL(blk_execute_rq);
 

@@ -28,12 +28,16 @@
 #include <varno/mutex.h>
 #include <varno/init.h>
 #include <varno/sched/migrate_pin.h>
+#include <varno/kexec.h>
+#include <varno/numa.h>
 #include "blk.h"
 
 /* The scheduler's view of the last-level caches. */
 extern "C" bool cpus_share_cache(int this_cpu, int that_cpu);
 
 namespace {
+
+void blk_mq_free_rq_map(struct blk_mq_tag_set *set, struct blk_mq_tags *tags, unsigned int hctx_idx);
 
 struct blk_mq_tags *blk_mq_init_rq_map(struct blk_mq_tag_set *set, unsigned int hctx_idx)
 {
@@ -50,17 +54,20 @@ struct blk_mq_tags *blk_mq_init_rq_map(struct blk_mq_tag_set *set, unsigned int 
 
 		if (!rq)
 			goto fail;
-		tags->rqs[i] = rq;
 		if (set->ops->init_request &&
-		    set->ops->init_request(set->driver_data, rq, hctx_idx, i, (unsigned int)set->numa_node))
+		    set->ops->init_request(set->driver_data, rq, hctx_idx, i, (unsigned int)set->numa_node)) {
+			kfree(rq);
 			goto fail;
+		}
+		tags->rqs[i] = rq;
 	}
 	return tags;
 fail:
-	if (tags->rqs)
-		for (unsigned int i = 0; i < tags->nr_tags; i++)
-			kfree(tags->rqs[i]);
-	kfree(tags->rqs);
+	/* The requests the driver did set up are handed back to it. */
+	if (tags->rqs) {
+		blk_mq_free_rq_map(set, tags, hctx_idx);
+		return nullptr;
+	}
 	blk_mq_free_tags(tags);
 	return nullptr;
 }
@@ -121,7 +128,15 @@ struct request *__blk_mq_alloc_request(struct blk_mq_alloc_data *data, unsigned 
 	rq->start_time_ns = 0;
 	rq->io_start_time_ns = 0;
 	rq->nr_phys_segments = 0;
+	rq->nr_integrity_segments = 0;
+	rq->special = nullptr;
 	rq->errors = 0;
+	/* A pass-through user of this tag before may have pointed these elsewhere or grown them. */
+	rq->cmd = rq->__cmd;
+	rq->extra_len = 0;
+	rq->sense_len = 0;
+	rq->resid_len = 0;
+	rq->sense = nullptr;
 	rq->bio = rq->biotail = nullptr;
 	rq->__data_len = 0;
 	rq->__sector = (sector_t)-1;
@@ -171,8 +186,13 @@ void insert_request_locked(struct blk_mq_hw_ctx *hctx, struct blk_mq_ctx *ctx, s
 
 void __blk_mq_requeue_request(struct request *rq)
 {
-	trace_block_rq_requeue(rq->q, rq);
-	clear_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
+	struct request_queue *q = rq->q;
+
+	trace_block_rq_requeue(q, rq);
+	/* The segment the start added for the drain buffer goes with it. */
+	if (test_and_clear_bit(REQ_ATOM_STARTED, &rq->atomic_flags) && unlikely(q->dma_drain_size) &&
+	    blk_rq_bytes(rq))
+		rq->nr_phys_segments--;
 }
 
 /* A completion sent home to the processor that submitted the request. */
@@ -500,22 +520,79 @@ struct blk_mq_hw_ctx *blk_mq_alloc_hctx(struct blk_mq_tag_set *set, struct reque
 	hctx->flags = set->flags & ~(unsigned long)BLK_MQ_F_TAG_SHARED;
 	hctx->tags = set->tags[i];
 	blk_mq_hctx_kobj_init(hctx);
-	hctx->numa_node = (unsigned int)set->numa_node;
+	/* The node of the processors it serves, or the set's when none maps to it. */
+	const int node = blk_mq_hw_queue_to_node(set->mq_map, i);
+	hctx->numa_node = (unsigned int)(node == NUMA_NO_NODE ? set->numa_node : node);
 	hctx->next_cpu_batch = BLK_MQ_CPU_WORK_BATCH;
 	hctx->ctxs = (struct blk_mq_ctx **)kzalloc(nr_cpu_ids * sizeof(void *), GFP_KERNEL);
 	hctx->ctx_map = (unsigned long *)kzalloc(BITS_TO_LONGS(nr_cpu_ids) * sizeof(long), GFP_KERNEL);
-	hctx->fq = blk_alloc_flush_queue(q, set->cmd_size);
 	cpuhp_state_add_instance_nocalls(CPUHP_BLK_MQ_DEAD, &hctx->cpuhp_dead);
-	if (!hctx->ctxs || !hctx->ctx_map || !hctx->fq ||
-	    (set->ops->init_hctx && set->ops->init_hctx(hctx, set->driver_data, i))) {
-		cpuhp_state_remove_instance_nocalls(CPUHP_BLK_MQ_DEAD, &hctx->cpuhp_dead);
-		blk_free_flush_queue(hctx->fq);
-		kfree(hctx->ctxs);
-		kfree(hctx->ctx_map);
-		kfree(hctx);
-		return nullptr;
-	}
+	if (!hctx->ctxs || !hctx->ctx_map)
+		goto free_hctx;
+	if (set->ops->init_hctx && set->ops->init_hctx(hctx, set->driver_data, i))
+		goto free_hctx;
+	hctx->fq = blk_alloc_flush_queue(q, set->cmd_size);
+	if (!hctx->fq)
+		goto exit_hctx;
+	/* The flush request carries the driver's data too: it is set up like the set's requests. */
+	if (set->ops->init_request &&
+	    set->ops->init_request(set->driver_data, hctx->fq->flush_rq, i, set->queue_depth + i, hctx->numa_node))
+		goto free_fq;
 	return hctx;
+free_fq:
+	blk_free_flush_queue(hctx->fq);
+exit_hctx:
+	if (set->ops->exit_hctx)
+		set->ops->exit_hctx(hctx, i);
+free_hctx:
+	cpuhp_state_remove_instance_nocalls(CPUHP_BLK_MQ_DEAD, &hctx->cpuhp_dead);
+	kfree(hctx->ctxs);
+	kfree(hctx->ctx_map);
+	kfree(hctx);
+	return nullptr;
+}
+
+/* The driver's part of a context going away: its flush request, then the context. */
+void blk_mq_exit_hctx_driver(struct blk_mq_tag_set *set, struct blk_mq_hw_ctx *hctx, unsigned int i)
+{
+	if (set->ops->exit_request && hctx->fq)
+		set->ops->exit_request(set->driver_data, hctx->fq->flush_rq, i, set->queue_depth + i);
+	if (set->ops->exit_hctx)
+		set->ops->exit_hctx(hctx, i);
+}
+
+/*
+ * The request maps of every hardware index. When memory runs short the
+ * depth is halved and the maps built again, as long as a normal tag is
+ * left beside the reserved ones.
+ */
+int blk_mq_alloc_rq_maps(struct blk_mq_tag_set *set)
+{
+	const unsigned int depth = set->queue_depth;
+
+	for (;;) {
+		unsigned int i;
+
+		for (i = 0; i < set->nr_hw_queues; i++) {
+			set->tags[i] = blk_mq_init_rq_map(set, i);
+			if (!set->tags[i])
+				break;
+		}
+		if (i == set->nr_hw_queues)
+			break;
+		while (i--) {
+			blk_mq_free_rq_map(set, set->tags[i], i);
+			set->tags[i] = nullptr;
+		}
+		set->queue_depth >>= 1;
+		if (!set->queue_depth || set->queue_depth < set->reserved_tags + BLK_MQ_TAG_MIN) {
+			set->queue_depth = depth;
+			return -ENOMEM;
+		}
+	}
+	if (depth != set->queue_depth)
+		pr_info("blk-mq: reduced tag depth (%u -> %u)\n", depth, set->queue_depth);
+	return 0;
 }
 
 /* Tears down and frees a context that leaves a live queue. */
@@ -525,8 +602,7 @@ void blk_mq_exit_hctx(struct blk_mq_tag_set *set, struct blk_mq_hw_ctx *hctx, un
 	cancel_delayed_work_sync(&hctx->delay_work);
 	if (hctx->flags & BLK_MQ_F_TAG_SHARED)
 		__blk_mq_tag_idle(hctx);
-	if (set->ops->exit_hctx)
-		set->ops->exit_hctx(hctx, i);
+	blk_mq_exit_hctx_driver(set, hctx, i);
 	cpuhp_state_remove_instance_nocalls(CPUHP_BLK_MQ_DEAD, &hctx->cpuhp_dead);
 	kobject_put(&hctx->kobj);
 	blk_free_flush_queue(hctx->fq);
@@ -619,6 +695,11 @@ int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set)
 		pr_info("blk-mq: reduced tag depth to %u\n", BLK_MQ_MAX_DEPTH);
 		set->queue_depth = BLK_MQ_MAX_DEPTH;
 	}
+	/* A crash-dump kernel has little memory to spare. */
+	if (is_kdump_kernel()) {
+		set->nr_hw_queues = 1;
+		set->queue_depth = min(64U, set->queue_depth);
+	}
 	if (set->nr_hw_queues > nr_cpu_ids)
 		set->nr_hw_queues = nr_cpu_ids;
 	set->tags = (struct blk_mq_tags **)kzalloc(nr_cpu_ids * sizeof(*set->tags), GFP_KERNEL);
@@ -632,19 +713,14 @@ int blk_mq_alloc_tag_set(struct blk_mq_tag_set *set)
 		set->mq_map = nullptr;
 		return ret;
 	}
-	for (unsigned int i = 0; i < set->nr_hw_queues; i++) {
-		set->tags[i] = blk_mq_init_rq_map(set, i);
-		if (!set->tags[i])
-			goto fail;
+	if (blk_mq_alloc_rq_maps(set)) {
+		pr_err("blk-mq: failed to allocate request map\n");
+		goto fail;
 	}
 	mutex_init(&set->tag_list_lock);
 	INIT_LIST_HEAD(&set->tag_list);
 	return 0;
 fail:
-	if (set->tags)
-		for (unsigned int i = 0; i < set->nr_hw_queues; i++)
-			if (set->tags[i])
-				blk_mq_free_rq_map(set, set->tags[i], i);
 	kfree(set->tags);
 	kfree(set->mq_map);
 	set->tags = nullptr;
@@ -768,8 +844,8 @@ void blk_mq_free_queue(struct request_queue *q)
 			cancel_delayed_work_sync(&hctx->delay_work);
 			if (hctx->flags & BLK_MQ_F_TAG_SHARED)
 				__blk_mq_tag_idle(hctx);
-			if (set && set->ops->exit_hctx)
-				set->ops->exit_hctx(hctx, i);
+			if (set)
+				blk_mq_exit_hctx_driver(set, hctx, i);
 			cpuhp_state_remove_instance_nocalls(CPUHP_BLK_MQ_DEAD, &hctx->cpuhp_dead);
 		}
 	}
@@ -785,6 +861,7 @@ void blk_mq_release(struct request_queue *q)
 
 			if (!hctx)
 				continue;
+			blk_free_flush_queue(hctx->fq);
 			kfree(hctx->ctxs);
 			kfree(hctx->ctx_map);
 			kfree(hctx);
@@ -835,7 +912,8 @@ void blk_mq_update_nr_hw_queues(struct blk_mq_tag_set *set, int nr_hw_queues)
 		memset(set->mq_map, 0, nr_cpu_ids * sizeof(*set->mq_map));
 	list_for_each_entry(q, &set->tag_list, tag_set_list) {
 		blk_mq_realloc_hw_ctxs(set, q);
-		blk_queue_make_request(q, q->nr_hw_queues > 1 ? blk_mq_make_request : blk_sq_make_request);
+		/* Only the submission function changes: the limits and depth the driver set stay. */
+		q->make_request_fn = q->nr_hw_queues > 1 ? blk_mq_make_request : blk_sq_make_request;
 		blk_mq_map_swqueue(q, cpu_online_mask);
 		if (blk_mq_sysfs_register(q))
 			pr_warn("blk-mq: queue %d: no sysfs directories for its hardware queues\n", q->id);
@@ -968,12 +1046,23 @@ EXPORT_SYMBOL(blk_mq_free_request);
 
 void blk_mq_start_request(struct request *rq)
 {
-	trace_block_rq_issue(rq->q, rq);
+	struct request_queue *q = rq->q;
+
+	trace_block_rq_issue(q, rq);
+	rq->resid_len = blk_rq_bytes(rq);
+	if (unlikely(rq->next_rq))
+		rq->next_rq->resid_len = blk_rq_bytes(rq->next_rq);
 	/* The deadline is stored before the request counts as started: the timeout scan reads both. */
 	blk_add_timer(rq);
 	rq->io_start_time_ns = 0;
-	set_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
-	clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
+	if (!test_bit(REQ_ATOM_STARTED, &rq->atomic_flags))
+		set_bit(REQ_ATOM_STARTED, &rq->atomic_flags);
+	/* A requeue that raced with the timeout may have left the mark. */
+	if (test_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags))
+		clear_bit(REQ_ATOM_COMPLETE, &rq->atomic_flags);
+	/* The driver keeps a segment back for the drain buffer that mapping appends. */
+	if (unlikely(q->dma_drain_size) && blk_rq_bytes(rq))
+		rq->nr_phys_segments++;
 }
 EXPORT_SYMBOL(blk_mq_start_request);
 
@@ -1124,11 +1213,17 @@ EXPORT_SYMBOL(blk_mq_insert_request);
 
 void blk_mq_run_hw_queue(struct blk_mq_hw_ctx *hctx, bool async)
 {
-	if (test_bit(BLK_MQ_S_STOPPED, &hctx->state))
+	if (unlikely(test_bit(BLK_MQ_S_STOPPED, &hctx->state) || !blk_mq_hw_queue_mapped(hctx)))
 		return;
 	if (!async && !(hctx->flags & BLK_MQ_F_BLOCKING)) {
-		__blk_mq_run_hw_queue(hctx);
-		return;
+		/* Here only on a processor of the context; from any other, kblockd runs it on one. */
+		migrate_disable_inline();
+		if (likely(cpumask_test_cpu(raw_smp_processor_id(), &hctx->cpumask))) {
+			__blk_mq_run_hw_queue(hctx);
+			migrate_enable_inline();
+			return;
+		}
+		migrate_enable_inline();
 	}
 	kblockd_schedule_work_on(blk_mq_hctx_next_cpu(hctx), &hctx->run_work);
 }
@@ -1207,6 +1302,7 @@ void blk_mq_insert_requests(struct request_queue *q, struct blk_mq_ctx *ctx, str
 			struct request *rq = list_first_entry(list, struct request, queuelist);
 
 			BUG_ON(rq->mq_ctx != ctx);
+			trace_block_rq_insert(q, rq);
 			list_move_tail(&rq->queuelist, &ctx->rq_list);
 		}
 		mark_pending(hctx, ctx);

@@ -307,7 +307,6 @@ void init_request_from_bio(struct request *req, struct bio *bio)
 
 void add_acct_request(struct request_queue *q, struct request *rq, int where)
 {
-	trace_block_rq_insert(q, rq);
 	blk_account_io_start(rq, true);
 	__elv_add_request(q, rq, where);
 }
@@ -711,6 +710,8 @@ int blk_init_allocated_queue(struct request_queue *q, request_fn_proc *rfn)
 	}
 	blk_queue_make_request(q, blk_queue_bio);
 	q->rq_timeout = 30 * HZ;
+	/* A request-function device's completions also feed the entropy pool. */
+	blk_queue_flag_set(QUEUE_FLAG_ADD_RANDOM, q);
 	MutexGuard guard(q->sysfs_lock);
 	/*
 	 * The scheduler sets up in bypass mode without a drain: the driver has
@@ -1082,6 +1083,9 @@ void blk_finish_request(struct request *req, int error)
 	if (laptop_mode && req->cmd_type == REQ_TYPE_FS)
 		laptop_io_completion(q->backing_dev_info);
 	blk_delete_timer(req);
+	/* What the driver's preparation set up goes before the request does. */
+	if (req->cmd_flags & REQ_DONTPREP)
+		blk_unprep_request(req);
 	/* A request inside the flush sequence is accounted once, when it leaves it. */
 	if (!(req->cmd_flags & REQ_FLUSH_SEQ))
 		blk_account_io_done(req);

@@ -6,6 +6,7 @@
  * sector-sorted trees, the order in which merge candidates are tried and
  * the one-way sweep that places requests on the dispatch list.
  */
+#include <varno/trace_events_block.h>
 #include <varno/elevator.h>
 #include <varno/iocontext.h>
 #include <varno/blkdev.h>
@@ -708,6 +709,8 @@ bool elv_attempt_insert_merge(struct request_queue *q, struct request *rq)
 
 void __elv_add_request(struct request_queue *q, struct request *rq, int where)
 {
+	/* Every way in is traced here: plug flushes and prepared requests as well as bios. */
+	trace_block_rq_insert(q, rq);
 	rq->q = q;
 	/* The first normal request for a device that suspends, or has, wakes it. */
 	if (q->dev && !(rq->cmd_flags & REQ_PM) && q->nr_pending++ == 0 &&

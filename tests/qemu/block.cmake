@@ -2,6 +2,14 @@
 # the merge window, plug merges, tag exhaustion; the bsg job library,
 # kernel buffers on packet requests, scatter lists and queue references.
 varno_qemu_test(NAME ktest.blk_mq APPEND "ktest=blk_mq,bsg_lib" KTEST)
+# The request path as a driver sees it: clean reused requests, the drain
+# segment and residual, the driver's flush request, depth halving of a tag
+# set, runs on the context's own processors, plugged inserts traced.
+varno_qemu_test(NAME ktest.blk_mq_path APPEND "ktest=blk_mq_path" KTEST)
+varno_qemu_test(NAME ktest.blk_mq_path_smp4 SMP 4 APPEND "ktest=blk_mq_path" KTEST)
+# A prepared request's waiter on a slow device is no hung task (alone: the
+# detector's period is cut to a second meanwhile).
+varno_qemu_test(NAME ktest.blk_exec_hung APPEND "ktest=blk_exec_hung" KTEST ALONE TIMEOUT 180)
 # Request-function queues and their I/O schedulers: the "scheduler" file,
 # switching under a writer, the dispatch sweep, merges, deadline's batches
 # and expiry, requeue, timeouts and the flush/FUA step sequences; block

@@ -37,14 +37,14 @@ MM=$(cat /sys/block/tb0/dev)
 DEV=$(printf '%3d,%-3d' ${MM%:*} ${MM#*:})
 # A direct write is submitted under the task's plug: queued, given a
 # request, plugged, unplugged with its depth of one when the submission
-# ends, then issued and completed.
-for act in Q G D; do
+# ends, inserted into its software queue there, then issued and completed.
+for act in Q G I D; do
 	check_match "$act line" "dd-[0-9]+ +\[[0-9]{3}\] .+: $DEV +$act +WS 8 \+ 8 \[dd\]$" cat $T/trace
 done
 check_match "plug line of the direct write" ": $DEV +P +N \[dd\]$" cat $T/trace
 check_match "unplug line of the direct write" ": $DEV +U +N \[dd\] 1$" cat $T/trace
 check_match "completion line" ": $DEV +C +WS 8 \+ 8 \[0\]$" cat $T/trace
-check_match "six records" "^# entries-in-buffer/entries-written: 6/6 " cat $T/trace
+check_match "seven records" "^# entries-in-buffer/entries-written: 7/7 " cat $T/trace
 check "only reads recorded" sh -c "echo read > $S/act_mask && : > $T/trace"
 check "another direct write" dd if=$B/zero of=$B/tb0 bs=4k count=1 oflag=direct
 check "a direct read" dd if=$B/tb0 of=/dev/null bs=4k count=1 skip=2 iflag=direct

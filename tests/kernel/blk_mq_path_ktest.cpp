@@ -1,0 +1,975 @@
+/*
+ * The multi-queue request path against what a driver sees: a request
+ * whose tag was used before starts clean; starting a request counts the
+ * segment a drain buffer takes and reports its whole length as residual,
+ * and undoing the start takes the segment back; the flush request of each
+ * hardware context is set up and torn down by the driver like every other
+ * request and goes with its queue; a tag set short of memory for its
+ * requests settles on a smaller depth; a context runs on its own
+ * processors only and not at all while it has none; a change of the
+ * number of hardware queues keeps the queue's depth and limits; every
+ * request a plug hands over is traced as inserted, and so is every
+ * request that reaches a request-function queue's scheduler; a prepared
+ * request always has a sense buffer for the driver, waits for a slow
+ * device without looking hung, and on a queue going away ends with its
+ * bios; a cleaned-up queue forgets the lock its driver lent it; what a
+ * driver prepared for a request is released when the request ends, and
+ * the ends feed the entropy pool; a queue's clean-up waits for the
+ * verification of its reads.
+ */
+#include <varno/ktest.h>
+#include <varno/blkdev.h>
+#include <varno/blk-mq.h>
+#include <varno/bio.h>
+#include <varno/gfp.h>
+#include <varno/mm.h>
+#include <varno/vmstat.h>
+#include <varno/err.h>
+#include <varno/errno.h>
+#include <varno/string.h>
+#include <varno/slab.h>
+#include <varno/sched.h>
+#include <varno/smp.h>
+#include <varno/cpumask.h>
+#include <varno/topology.h>
+#include <varno/genhd.h>
+#include <varno/scatterlist.h>
+#include <varno/workqueue.h>
+#include <varno/migrate_disable.h>
+#include <varno/lock_guard.h>
+#include <varno/sched/sysctl.h>
+#include <varno/jiffies.h>
+#include <varno/random.h>
+#include <varno/blk-integrity.h>
+#include <varno/delay.h>
+#include "ktest_threads.h"
+#include "ktest_tracefs.h"
+#include "../../kernel/trace/trace.h"
+
+namespace {
+
+/* A queue of a tag set on a disk that was never added: enough for bios to carry. */
+struct mq_fixture {
+	struct blk_mq_tag_set set;
+	struct request_queue *q;
+	struct gendisk disk;
+	struct block_device bdev;
+
+	int init(const struct blk_mq_ops *ops, unsigned int depth, unsigned int hw_queues = 1,
+		 unsigned int cmd_size = 0, void *driver_data = nullptr)
+	{
+		memset(this, 0, sizeof(*this));
+		set.ops = ops;
+		set.nr_hw_queues = hw_queues;
+		set.queue_depth = depth;
+		set.cmd_size = cmd_size;
+		set.numa_node = -1;
+		set.flags = BLK_MQ_F_SHOULD_MERGE;
+		set.driver_data = driver_data ? driver_data : this;
+		if (int ret = blk_mq_alloc_tag_set(&set))
+			return ret;
+		q = blk_mq_init_queue(&set);
+		if (IS_ERR(q)) {
+			blk_mq_free_tag_set(&set);
+			return (int)PTR_ERR(q);
+		}
+		disk.queue = q;
+		bdev.bd_disk = &disk;
+		bdev.bd_contains = &bdev;
+		bdev.bd_part = &disk.part0;
+		bdev.bd_queue = q;
+		return 0;
+	}
+	void exit()
+	{
+		blk_cleanup_queue(q);
+		blk_mq_free_tag_set(&set);
+	}
+};
+
+int bios_ended;
+
+void count_end(struct bio *bio)
+{
+	__atomic_add_fetch(&bios_ended, 1, __ATOMIC_RELEASE);
+}
+
+struct bio *write_bio(struct mq_fixture *f, struct page *page, sector_t sector, unsigned int flags)
+{
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+
+	if (!bio)
+		return nullptr;
+	bio->bi_bdev = &f->bdev;
+	bio->bi_iter.bi_sector = sector;
+	bio->bi_end_io = count_end;
+	bio_set_op_attrs(bio, REQ_OP_WRITE, flags);
+	bio_add_page(bio, page, PAGE_SIZE, 0);
+	return bio;
+}
+
+bool wait_ended(int n)
+{
+	return ktest_threads::yield_until([n] { return __atomic_load_n(&bios_ended, __ATOMIC_ACQUIRE) >= n; });
+}
+
+void done_complete(struct request *rq)
+{
+	blk_mq_end_request(rq, rq->errors);
+}
+
+/* What the driver saw of each request handed to it. */
+struct seen {
+	unsigned short segs;		/* after starting it */
+	unsigned int resid;
+	unsigned int extra_before;	/* before mapping it */
+	int mapped;			/* scatter-gather entries of the mapping; -1 when refused */
+};
+
+struct {
+	int calls;
+	bool busy_next;
+	struct seen s[4];
+} drec;
+
+int drain_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	struct request *rq = bd->rq;
+	const int i = drec.calls++;
+	struct seen *s = i < 4 ? &drec.s[i] : nullptr;
+
+	blk_mq_start_request(rq);
+	if (s) {
+		s->segs = rq->nr_phys_segments;
+		s->resid = rq->resid_len;
+		s->extra_before = rq->extra_len;
+		s->mapped = -1;
+	}
+	if (drec.busy_next) {
+		drec.busy_next = false;
+		return BLK_MQ_RQ_QUEUE_BUSY;
+	}
+	struct scatterlist sg[4];
+	sg_init_table(sg, 4);
+	const int n = blk_rq_map_sg(rq->q, rq, sg);
+	if (s)
+		s->mapped = n;
+	blk_mq_complete_request(rq, 0);
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+constinit const struct blk_mq_ops drain_ops = {
+	.queue_rq = drain_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = done_complete,
+};
+
+bool always_drain(struct request *rq)
+{
+	return true;
+}
+
+/*
+ * A queue with a drain buffer: the driver sizes its scatter-gather table
+ * by the segment count, so the start must count the drain's segment, a
+ * refused request must give it back before it is started again, and the
+ * drain's length added by mapping must not follow the tag to its next
+ * request. The residual of a started request is its whole length.
+ */
+void drain_and_residual(struct ktest *t)
+{
+	struct mq_fixture f;
+	struct page *page = alloc_page(GFP_KERNEL);
+	void *drain = kzalloc(512, GFP_KERNEL);
+
+	KTEST_ASSERT(t, page && drain);
+	KTEST_ASSERT(t, f.init(&drain_ops, 1) == 0);
+	KTEST_ASSERT(t, blk_queue_dma_drain(f.q, always_drain, drain, 512) == 0);
+	memset(&drec, 0, sizeof(drec));
+	bios_ended = 0;
+
+	/* Refused once at the direct issue, then dispatched from the software queue. */
+	drec.busy_next = true;
+	struct bio *a = write_bio(&f, page, 0, REQ_SYNC);
+	KTEST_ASSERT(t, a);
+	blk_mq_make_request(f.q, a);
+	KTEST_ASSERT(t, wait_ended(1));
+	/* The next request gets the same (only) tag. */
+	struct bio *b = write_bio(&f, page, 64, REQ_SYNC);
+	KTEST_ASSERT(t, b);
+	blk_mq_make_request(f.q, b);
+	KTEST_ASSERT(t, wait_ended(2));
+	KTEST_ASSERT(t, drec.calls == 3);
+
+	static const struct {
+		const char *what;
+		struct seen want;
+	} cases[] = {
+		{"refused at the direct issue", {2, PAGE_SIZE, 0, -1}},
+		{"started again after the refusal", {2, PAGE_SIZE, 0, 2}},
+		{"the tag's next request", {2, PAGE_SIZE, 0, 2}},
+	};
+	for (int i = 0; i < 3; i++) {
+		const auto &c = cases[i];
+		const struct seen &s = drec.s[i];
+
+		KTEST_CASE_EQ(t, c.what, s.segs, c.want.segs);
+		KTEST_CASE_EQ(t, c.what, s.resid, c.want.resid);
+		KTEST_CASE_EQ(t, c.what, s.extra_before, c.want.extra_before);
+		KTEST_CASE_EQ(t, c.what, s.mapped, c.want.mapped);
+	}
+	bio_put(a);
+	bio_put(b);
+	f.exit();
+	kfree(drain);
+	__free_page(page);
+}
+
+/* A pass-through user leaves pointers and lengths in its request; the tag's next user must not inherit them. */
+void reused_request_starts_clean(struct ktest *t)
+{
+	struct mq_fixture f;
+	unsigned char other_cmd[16];
+	unsigned char sense[96];
+
+	KTEST_ASSERT(t, f.init(&drain_ops, 1) == 0);
+	struct request *rq = blk_mq_alloc_request(f.q, REQ_OP_WRITE, 0);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	rq->cmd = other_cmd;
+	rq->sense = sense;
+	rq->sense_len = 18;
+	rq->extra_len = 512;
+	rq->resid_len = 100;
+	rq->special = sense;
+	rq->nr_integrity_segments = 3;
+	blk_mq_free_request(rq);
+
+	struct request *again = blk_mq_alloc_request(f.q, REQ_OP_WRITE, 0);
+	KTEST_ASSERT(t, !IS_ERR(again));
+	KTEST_EXPECT(t, again == rq);
+	KTEST_EXPECT(t, again->cmd == again->__cmd);
+	KTEST_EXPECT(t, again->sense == nullptr);
+	KTEST_EXPECT_EQ(t, again->sense_len, 0u);
+	KTEST_EXPECT_EQ(t, again->extra_len, 0u);
+	KTEST_EXPECT_EQ(t, again->resid_len, 0u);
+	KTEST_EXPECT(t, again->special == nullptr);
+	KTEST_EXPECT_EQ(t, again->nr_integrity_segments, 0);
+	blk_mq_free_request(again);
+	f.exit();
+}
+
+/* The driver's view of its requests' set-up and tear-down. */
+struct init_rec {
+	struct blk_mq_tag_set *set;
+	unsigned int fail_from;		/* init_request fails from this request index on */
+	int inits, exits;
+	int flush_inits, flush_exits;
+	bool flush_pdu_ok;
+	int flushes;
+	unsigned int flush_node;
+};
+
+constexpr u32 PDU_MAGIC = 0x5eed0000;
+
+int rec_init_request(void *data, struct request *rq, unsigned int hctx_idx, unsigned int idx, unsigned int node)
+{
+	auto *r = static_cast<struct init_rec *>(data);
+
+	if (idx >= r->fail_from)
+		return -ENOMEM;
+	r->inits++;
+	if (r->set && idx == r->set->queue_depth + hctx_idx) {
+		r->flush_inits++;
+		r->flush_node = node;
+	}
+	*static_cast<u32 *>(blk_mq_rq_to_pdu(rq)) = PDU_MAGIC | idx;
+	return 0;
+}
+
+void rec_exit_request(void *data, struct request *rq, unsigned int hctx_idx, unsigned int idx)
+{
+	auto *r = static_cast<struct init_rec *>(data);
+
+	r->exits++;
+	if (r->set && idx == r->set->queue_depth + hctx_idx)
+		r->flush_exits++;
+}
+
+struct init_rec *irec;
+
+int rec_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	struct request *rq = bd->rq;
+
+	blk_mq_start_request(rq);
+	if (req_op(rq) == REQ_OP_FLUSH) {
+		irec->flushes++;
+		irec->flush_pdu_ok = *static_cast<u32 *>(blk_mq_rq_to_pdu(rq)) ==
+				     (PDU_MAGIC | (irec->set->queue_depth + hctx->queue_num));
+	}
+	blk_mq_complete_request(rq, 0);
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+constinit const struct blk_mq_ops rec_ops = {
+	.queue_rq = rec_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = done_complete,
+	.init_hctx = nullptr,
+	.exit_hctx = nullptr,
+	.init_request = rec_init_request,
+	.exit_request = rec_exit_request,
+};
+
+/*
+ * Each hardware context's flush request carries driver data like the
+ * set's requests: the driver sets it up when the context is made (request
+ * index queue depth + context index) on the node of the context's
+ * processors, finds it set up when a flush reaches it, and tears it down
+ * with the queue. The flush queue goes with the queue too: making and
+ * dropping queues with large driver data leaves the free memory where it
+ * was.
+ */
+void flush_request_of_the_driver(struct ktest *t)
+{
+	struct init_rec rec = {};
+	struct mq_fixture f;
+
+	irec = &rec;
+	rec.fail_from = ~0U;
+	rec.set = &f.set;
+	KTEST_ASSERT(t, f.init(&rec_ops, 4, 1, sizeof(u32), &rec) == 0);
+	KTEST_EXPECT_EQ(t, rec.inits, 5);
+	KTEST_EXPECT_EQ(t, rec.flush_inits, 1);
+	/* A set without a node preference: the context lives on its processors' node, and says so. */
+	struct blk_mq_hw_ctx *hctx = f.q->queue_hw_ctx[0];
+	const unsigned int node = (unsigned int)cpu_to_node((int)cpumask_first(&hctx->cpumask));
+	KTEST_EXPECT_EQ(t, hctx->numa_node, node);
+	KTEST_EXPECT_EQ(t, rec.flush_node, node);
+
+	blk_queue_write_cache(f.q, true, false);
+	bios_ended = 0;
+	struct bio *bio = bio_alloc(GFP_KERNEL, 0);
+	KTEST_ASSERT(t, bio);
+	bio->bi_bdev = &f.bdev;
+	bio->bi_end_io = count_end;
+	bio_set_op_attrs(bio, REQ_OP_WRITE, REQ_SYNC | REQ_PREFLUSH);
+	blk_mq_make_request(f.q, bio);
+	KTEST_ASSERT(t, wait_ended(1));
+	KTEST_EXPECT_EQ(t, rec.flushes, 1);
+	KTEST_EXPECT(t, rec.flush_pdu_ok);
+	bio_put(bio);
+
+	blk_cleanup_queue(f.q);
+	KTEST_EXPECT_EQ(t, rec.flush_exits, 1);
+	blk_mq_free_tag_set(&f.set);
+	KTEST_EXPECT_EQ(t, rec.exits, rec.inits);
+
+	/* Large driver data: a flush queue left behind per queue would show in the free pages. */
+	constexpr unsigned int big = 64 * 1024;
+	struct blk_mq_tag_set set = {};
+	set.ops = &drain_ops;
+	set.nr_hw_queues = 1;
+	set.queue_depth = 1;
+	set.cmd_size = big;
+	set.numa_node = -1;
+	KTEST_ASSERT(t, blk_mq_alloc_tag_set(&set) == 0);
+	unsigned long before = 0;
+	for (int i = 0; i <= 32; i++) {
+		if (i == 1)
+			before = global_page_state(NR_FREE_PAGES);
+		struct request_queue *q = blk_mq_init_queue(&set);
+		KTEST_ASSERT(t, !IS_ERR(q));
+		blk_cleanup_queue(q);
+	}
+	const unsigned long after = global_page_state(NR_FREE_PAGES);
+	/* 32 lost flush requests would be 2 MiB. */
+	if (after + 128 < before)
+		ktest_fail(t, __FILE__, __LINE__, "free pages %lu -> %lu over 32 queues", before, after);
+	blk_mq_free_tag_set(&set);
+}
+
+/*
+ * A driver that cannot set up more than some number of requests per
+ * context: the set halves its depth until its requests fit, or fails when
+ * no normal tag is left beside the reserved ones; every request the driver
+ * set up is torn down again, also those of a depth that was given up.
+ */
+void tag_set_depth_halving(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		unsigned int depth, reserved, fail_from, hw_queues;
+		int ret;
+		unsigned int got;
+	} cases[] = {
+		{"everything fits", 256, 0, ~0U, 1, 0, 256},
+		{"64 of 256 fit", 256, 0, 64, 1, 0, 64},
+		{"100 halved to 25", 100, 0, 30, 2, 0, 25},
+		{"reserved tags stay covered", 64, 4, 10, 1, 0, 8},
+		{"nothing fits beside the reserved tags", 8, 2, 2, 1, -ENOMEM, 0},
+		{"no request at all", 16, 0, 0, 1, -ENOMEM, 0},
+	};
+	for (const auto &c : cases) {
+		struct init_rec rec = {};
+		struct blk_mq_tag_set set = {};
+
+		rec.fail_from = c.fail_from;
+		set.ops = &rec_ops;
+		set.nr_hw_queues = min(c.hw_queues, nr_cpu_ids);
+		set.queue_depth = c.depth;
+		set.reserved_tags = c.reserved;
+		set.numa_node = -1;
+		set.driver_data = &rec;
+		const int ret = blk_mq_alloc_tag_set(&set);
+		KTEST_CASE_EQ(t, c.what, ret, c.ret);
+		if (ret) {
+			KTEST_CASE_EQ(t, c.what, rec.exits, rec.inits);
+			continue;
+		}
+		KTEST_CASE_EQ(t, c.what, set.queue_depth, c.got);
+		KTEST_CASE_EQ(t, c.what, rec.inits - rec.exits, (int)(c.got * set.nr_hw_queues));
+		KTEST_CASE_EQ(t, c.what, set.tags[0]->nr_tags, c.got);
+		blk_mq_free_tag_set(&set);
+		KTEST_CASE_EQ(t, c.what, rec.exits, rec.inits);
+	}
+}
+
+struct {
+	int calls;
+	int cpu;
+} runrec;
+
+int cpu_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	struct request *rq = bd->rq;
+
+	blk_mq_start_request(rq);
+	__atomic_store_n(&runrec.cpu, (int)raw_smp_processor_id(), __ATOMIC_RELAXED);
+	__atomic_add_fetch(&runrec.calls, 1, __ATOMIC_RELEASE);
+	blk_mq_complete_request(rq, 0);
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+int map_all_to_first(struct blk_mq_tag_set *set)
+{
+	for (unsigned int cpu = 0; cpu < nr_cpu_ids; cpu++)
+		set->mq_map[cpu] = 0;
+	return 0;
+}
+
+constinit const struct blk_mq_ops cpu_ops = {
+	.queue_rq = cpu_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = done_complete,
+};
+
+constinit const struct blk_mq_ops cpu_ops_one_map = {
+	.queue_rq = cpu_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = done_complete,
+	.init_hctx = nullptr,
+	.exit_hctx = nullptr,
+	.init_request = nullptr,
+	.exit_request = nullptr,
+	.reinit_request = nullptr,
+	.map_queues = map_all_to_first,
+};
+
+/*
+ * A synchronous run asked for on a processor the context does not serve
+ * goes to kblockd on one that it serves; a context without processors is
+ * not run at all.
+ */
+void run_where_mapped(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+
+	/* Every processor on context 0: context 1 has none. */
+	struct mq_fixture f;
+	KTEST_ASSERT(t, f.init(&cpu_ops_one_map, 4, 2) == 0);
+	KTEST_ASSERT(t, f.q->nr_hw_queues == 2);
+	struct blk_mq_hw_ctx *idle = f.q->queue_hw_ctx[1];
+	KTEST_ASSERT(t, !blk_mq_hw_queue_mapped(idle));
+	blk_mq_run_hw_queue(idle, false);
+	blk_mq_run_hw_queue(idle, true);
+	flush_work(&idle->run_work);
+	KTEST_EXPECT_EQ(t, idle->run, 0ul);
+	f.exit();
+
+	/* The default map with two contexts on two or more processors: each context has its own. */
+	KTEST_ASSERT(t, f.init(&cpu_ops, 4, 2) == 0);
+	KTEST_ASSERT(t, f.q->nr_hw_queues == 2);
+	memset(&runrec, 0, sizeof(runrec));
+	bool placed = false;
+	bool in_mask = false;
+	{
+		MigrateDisableGuard pin;
+		const unsigned int here = raw_smp_processor_id();
+		struct blk_mq_hw_ctx *other = nullptr;
+
+		for (unsigned int i = 0; i < 2; i++)
+			if (blk_mq_hw_queue_mapped(f.q->queue_hw_ctx[i]) &&
+			    !cpumask_test_cpu((int)here, &f.q->queue_hw_ctx[i]->cpumask))
+				other = f.q->queue_hw_ctx[i];
+		if (other) {
+			struct request *rq = blk_mq_alloc_request_hctx(f.q, REQ_OP_WRITE, BLK_MQ_REQ_NOWAIT, other->queue_num);
+
+			if (!IS_ERR(rq)) {
+				placed = true;
+				blk_mq_insert_request(rq, false, true, false);
+			}
+		}
+		if (placed && ktest_threads::yield_until([] { return __atomic_load_n(&runrec.calls, __ATOMIC_ACQUIRE) > 0; }))
+			in_mask = cpumask_test_cpu(runrec.cpu, &other->cpumask);
+	}
+	KTEST_EXPECT(t, placed);
+	KTEST_EXPECT_EQ(t, __atomic_load_n(&runrec.calls, __ATOMIC_ACQUIRE), 1);
+	KTEST_EXPECT(t, in_mask);
+	f.exit();
+}
+
+/*
+ * Changing the number of hardware queues of a live set switches the
+ * submission function and nothing else: the depth and the transfer limit
+ * the driver gave the queue stay.
+ */
+void hw_queue_count_keeps_limits(struct ktest *t)
+{
+	if (nr_cpu_ids < 2)
+		KTEST_SKIP(t, "needs two processor ids");
+	struct mq_fixture f;
+
+	KTEST_ASSERT(t, f.init(&cpu_ops, 16) == 0);
+	blk_queue_max_hw_sectors(f.q, 64);
+	static const struct {
+		unsigned int queues;
+		make_request_fn_t *fn;
+	} steps[] = {{2, blk_mq_make_request}, {1, blk_sq_make_request}};
+	for (const auto &s : steps) {
+		blk_mq_update_nr_hw_queues(&f.set, (int)s.queues);
+		KTEST_EXPECT_EQ(t, f.q->nr_hw_queues, s.queues);
+		KTEST_EXPECT(t, f.q->make_request_fn == s.fn);
+		KTEST_EXPECT_EQ(t, f.q->nr_requests, 16ul);
+		KTEST_EXPECT_EQ(t, queue_max_hw_sectors(f.q), 64u);
+	}
+	f.exit();
+}
+
+int count_inserts(const char *buf)
+{
+	int n = 0;
+
+	for (const char *p = buf; (p = strstr(p, "block_rq_insert:")); p++)
+		n++;
+	return n;
+}
+
+/* A plug's requests reach their software queue traced one by one as inserted. */
+void plugged_requests_traced(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	constexpr size_t SIZE = 65536;
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct mq_fixture f;
+
+	KTEST_ASSERT(t, buf && page);
+	KTEST_ASSERT(t, f.init(&cpu_ops, 8) == 0);
+	memset(&runrec, 0, sizeof(runrec));
+	bios_ended = 0;
+	struct bio *bios[3];
+	for (int i = 0; i < 3; i++) {
+		bios[i] = write_bio(&f, page, (sector_t)i * 100, 0);
+		KTEST_ASSERT(t, bios[i]);
+	}
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_ASSERT(t, ktest_tracefs::write("events/block/block_rq_insert/enable", "1") == 1);
+	struct blk_plug plug;
+	blk_start_plug(&plug);
+	for (auto *b : bios)
+		blk_sq_make_request(f.q, b);
+	blk_finish_plug(&plug);
+	KTEST_EXPECT(t, wait_ended(3));
+	ktest_tracefs::write("events/block/block_rq_insert/enable", "0");
+	ktest_tracefs::read("trace", buf, SIZE);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_EXPECT_EQ(t, count_inserts(buf), 3);
+	for (auto *b : bios)
+		bio_put(b);
+	f.exit();
+	__free_page(page);
+	kfree(buf);
+}
+
+/* A request-function queue on a disk of its own that serves everything at once. */
+void rf_request_fn(struct request_queue *q)
+{
+	while (struct request *rq = blk_fetch_request(q))
+		__blk_end_request_all(rq, 0);
+}
+
+/*
+ * A request-function queue traces a request as inserted on every way to
+ * its scheduler: a plug's requests when the plug is flushed, a prepared
+ * request, a bio that is not plugged, each once.
+ */
+void scheduler_inserts_traced(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	constexpr size_t SIZE = 65536;
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct inode *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	struct gendisk disk = {};
+	struct block_device bdev = {};
+
+	KTEST_ASSERT(t, buf && page && inode);
+	struct request_queue *q = blk_init_queue(rf_request_fn, nullptr);
+	KTEST_ASSERT(t, q);
+	inode->i_size = 1 << 20;
+	disk.queue = q;
+	bdev.bd_disk = &disk;
+	bdev.bd_contains = &bdev;
+	bdev.bd_part = &disk.part0;
+	bdev.bd_queue = q;
+	bdev.bd_inode = inode;
+	struct mq_fixture f;	/* only for its block device in the bios */
+	f.bdev = bdev;
+
+	static const struct {
+		const char *what;
+		int bios;
+		bool plugged;
+		bool prepared;
+	} cases[] = {
+		{"three plugged bios", 3, true, false},
+		{"one bio without a plug", 1, false, false},
+		{"a prepared request", 0, false, true},
+	};
+	for (const auto &c : cases) {
+		bios_ended = 0;
+		ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+		KTEST_ASSERT(t, ktest_tracefs::write("events/block/block_rq_insert/enable", "1") == 1);
+		struct blk_plug plug;
+		if (c.plugged)
+			blk_start_plug(&plug);
+		for (int i = 0; i < c.bios; i++) {
+			struct bio *bio = write_bio(&f, page, (sector_t)i * 100, 0);
+			KTEST_ASSERT(t, bio);
+			generic_make_request(bio);
+		}
+		if (c.plugged)
+			blk_finish_plug(&plug);
+		if (c.prepared) {
+			struct request *rq = blk_get_request(q, 0, GFP_KERNEL);
+			KTEST_ASSERT(t, !IS_ERR(rq));
+			blk_rq_set_block_pc(rq);
+			KTEST_CASE_EQ(t, c.what, blk_execute_rq(q, &disk, rq, 0), 0);
+			blk_put_request(rq);
+		}
+		KTEST_CASE_EQ(t, c.what, wait_ended(c.bios), true);
+		ktest_tracefs::write("events/block/block_rq_insert/enable", "0");
+		ktest_tracefs::read("trace", buf, SIZE);
+		KTEST_CASE_EQ(t, c.what, count_inserts(buf), c.bios ? c.bios : 1);
+	}
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	blk_cleanup_queue(q);
+	kfree(inode);
+	__free_page(page);
+	kfree(buf);
+}
+
+/* What a pass-through driver saw of the sense buffer, and a request it holds back. */
+struct {
+	bool had_sense;
+	unsigned int sense_len_seen;
+	unsigned long hold_ms;		/* completes the request only after this long */
+	struct request *held;
+	struct delayed_work release;
+} prec;
+
+void pc_release(struct work_struct *work)
+{
+	blk_mq_complete_request(prec.held, 0);
+}
+
+int pc_queue_rq(struct blk_mq_hw_ctx *hctx, const struct blk_mq_queue_data *bd)
+{
+	struct request *rq = bd->rq;
+
+	blk_mq_start_request(rq);
+	prec.had_sense = rq->sense != nullptr;
+	prec.sense_len_seen = rq->sense_len;
+	/* A check condition with fixed-format sense data, as a SCSI device answers. */
+	if (rq->sense) {
+		memset(rq->sense, 0, 18);
+		static_cast<unsigned char *>(rq->sense)[0] = 0x70;
+		rq->sense_len = 18;
+	}
+	if (prec.hold_ms) {
+		prec.held = rq;
+		schedule_delayed_work(&prec.release, msecs_to_jiffies((unsigned int)prec.hold_ms));
+		return BLK_MQ_RQ_QUEUE_OK;
+	}
+	blk_mq_complete_request(rq, 0);
+	return BLK_MQ_RQ_QUEUE_OK;
+}
+
+constinit const struct blk_mq_ops pc_ops = {
+	.queue_rq = pc_queue_rq,
+	.timeout = nullptr,
+	.poll = nullptr,
+	.complete = done_complete,
+};
+
+/*
+ * A prepared request run to its end: a driver always finds a sense buffer
+ * to answer into, the caller's own or one lent for the wait, which is
+ * taken away again before the request goes back.
+ */
+void execute_rq_sense(struct ktest *t)
+{
+	struct mq_fixture f;
+	unsigned char own[96];
+
+	KTEST_ASSERT(t, f.init(&pc_ops, 2) == 0);
+	memset(&prec, 0, sizeof(prec));
+	static const struct {
+		const char *what;
+		bool own;
+	} cases[] = {{"without a buffer of the caller's", false}, {"with the caller's buffer", true}};
+	for (const auto &c : cases) {
+		struct request *rq = blk_get_request(f.q, 0, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		blk_rq_set_block_pc(rq);
+		memset(own, 0, sizeof(own));
+		if (c.own)
+			rq->sense = own;
+		KTEST_CASE_EQ(t, c.what, blk_execute_rq(f.q, &f.disk, rq, 0), 0);
+		KTEST_CASE_EQ(t, c.what, prec.had_sense, true);
+		KTEST_CASE_EQ(t, c.what, prec.sense_len_seen, 0u);
+		KTEST_CASE_EQ(t, c.what, rq->sense == (c.own ? (void *)own : nullptr), true);
+		KTEST_CASE_EQ(t, c.what, rq->sense_len, c.own ? 18u : 0u);
+		KTEST_CASE_EQ(t, c.what, own[0], c.own ? 0x70 : 0);
+		blk_put_request(rq);
+	}
+	f.exit();
+}
+
+/*
+ * A command the device takes several hung-task periods over: its waiter
+ * is no hung task (the boot would end with the detector's report).
+ * Runs only when named, in a boot of its own: it shortens the detector's
+ * period for seconds, which would report any other task asleep that long.
+ */
+void execute_rq_slow_command(struct ktest *t)
+{
+	if (!ktest_named("blk_exec_hung"))
+		KTEST_SKIP(t, "runs only with ktest=blk_exec_hung");
+	KTEST_ASSERT(t, watchdog_task != nullptr);
+	struct mq_fixture f;
+
+	KTEST_ASSERT(t, f.init(&pc_ops, 2) == 0);
+	memset(&prec, 0, sizeof(prec));
+	INIT_DELAYED_WORK(&prec.release, pc_release);
+	prec.hold_ms = 4000;
+	struct request *rq = blk_get_request(f.q, 0, GFP_KERNEL);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	blk_rq_set_block_pc(rq);
+
+	const int warnings_before = READ_ONCE(sysctl_hung_task_warnings);
+	const unsigned long timeout_before = READ_ONCE(sysctl_hung_task_timeout_secs);
+	WRITE_ONCE(sysctl_hung_task_timeout_secs, 1);
+	wake_up_process(watchdog_task);
+	KTEST_EXPECT_EQ(t, blk_execute_rq(f.q, &f.disk, rq, 0), 0);
+	WRITE_ONCE(sysctl_hung_task_timeout_secs, timeout_before);
+	wake_up_process(watchdog_task);
+	KTEST_EXPECT_EQ(t, READ_ONCE(sysctl_hung_task_warnings), warnings_before);
+	blk_put_request(rq);
+	f.exit();
+}
+
+/*
+ * A prepared request for a request-function queue that is going away is
+ * ended whole, its bios with it, and quietly.
+ */
+void execute_rq_dying_queue(struct ktest *t)
+{
+	struct request_queue *q = blk_init_queue(rf_request_fn, nullptr);
+	struct gendisk disk = {};
+	void *buf = kzalloc(PAGE_SIZE, GFP_KERNEL);
+
+	KTEST_ASSERT(t, q && buf);
+	disk.queue = q;
+	struct request *rq = blk_get_request(q, 0, GFP_KERNEL);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	blk_rq_set_block_pc(rq);
+	KTEST_ASSERT(t, blk_rq_map_kern(q, rq, buf, PAGE_SIZE, GFP_KERNEL) == 0);
+	KTEST_ASSERT(t, rq->bio != nullptr);
+	blk_queue_flag_set(QUEUE_FLAG_DYING, q);
+	KTEST_EXPECT_EQ(t, blk_execute_rq(q, &disk, rq, 0), -EIO);
+	KTEST_EXPECT_EQ(t, rq->errors, -ENXIO);
+	KTEST_EXPECT(t, rq->cmd_flags & REQ_QUIET);
+	KTEST_EXPECT(t, rq->bio == nullptr);
+	blk_put_request(rq);
+	blk_cleanup_queue(q);
+	kfree(buf);
+}
+
+/* A queue that outlives its clean-up no longer points at the lock its driver supplied. */
+void cleanup_returns_the_lock(struct ktest *t)
+{
+	spinlock_t driver_lock;
+
+	spin_lock_init(&driver_lock);
+	struct request_queue *q = blk_init_queue(rf_request_fn, &driver_lock);
+	KTEST_ASSERT(t, q);
+	KTEST_EXPECT(t, q->queue_lock == &driver_lock);
+	KTEST_ASSERT(t, blk_get_queue(q));
+	blk_cleanup_queue(q);
+	KTEST_EXPECT(t, q->queue_lock == &q->__queue_lock);
+	blk_put_queue(q);
+}
+
+int preps, unpreps;
+
+int counting_prep(struct request_queue *q, struct request *rq)
+{
+	preps++;
+	rq->cmd_flags |= REQ_DONTPREP;
+	return BLKPREP_OK;
+}
+
+void counting_unprep(struct request_queue *q, struct request *rq)
+{
+	unpreps++;
+}
+
+/* What a request-function driver prepared for a request is released when the request ends. */
+void finished_request_unprepared(struct ktest *t)
+{
+	struct request_queue *q = blk_init_queue(rf_request_fn, nullptr);
+	struct gendisk disk = {};
+
+	KTEST_ASSERT(t, q);
+	disk.queue = q;
+	blk_queue_prep_rq(q, counting_prep);
+	blk_queue_unprep_rq(q, counting_unprep);
+	preps = unpreps = 0;
+	for (int i = 0; i < 3; i++) {
+		struct request *rq = blk_get_request(q, 0, GFP_KERNEL);
+		KTEST_ASSERT(t, !IS_ERR(rq));
+		blk_rq_set_block_pc(rq);
+		KTEST_EXPECT_EQ(t, blk_execute_rq(q, &disk, rq, 0), 0);
+		KTEST_EXPECT(t, !(rq->cmd_flags & REQ_DONTPREP));
+		blk_put_request(rq);
+	}
+	KTEST_EXPECT_EQ(t, preps, 3);
+	KTEST_EXPECT_EQ(t, unpreps, 3);
+	blk_cleanup_queue(q);
+}
+
+/* The completions of a request-function queue's disk add to the entropy pool. */
+void completions_add_randomness(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	constexpr size_t SIZE = 65536;
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	struct request_queue *q = blk_init_queue(rf_request_fn, nullptr);
+	struct gendisk disk = {};
+
+	KTEST_ASSERT(t, buf && q);
+	disk.queue = q;
+	disk.major = 240;
+	disk.first_minor = 16;
+	rand_initialize_disk(&disk);
+	KTEST_ASSERT(t, disk.random);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_ASSERT(t, ktest_tracefs::write("events/random/add_disk_randomness/enable", "1") == 1);
+	struct request *rq = blk_get_request(q, 0, GFP_KERNEL);
+	KTEST_ASSERT(t, !IS_ERR(rq));
+	blk_rq_set_block_pc(rq);
+	KTEST_EXPECT_EQ(t, blk_execute_rq(q, &disk, rq, 0), 0);
+	blk_put_request(rq);
+	ktest_tracefs::write("events/random/add_disk_randomness/enable", "0");
+	ktest_tracefs::read("trace", buf, SIZE);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_EXPECT(t, strstr(buf, "add_disk_randomness: dev 240,16") != nullptr);
+	blk_cleanup_queue(q);
+	kfree(disk.random);
+	kfree(buf);
+}
+
+int nothing_to_generate(struct blk_integrity_iter *iter)
+{
+	return 0;
+}
+
+bool slow_verify_done;
+
+/* A profile whose verification takes a while, as a large read's would. */
+int slow_verify(struct blk_integrity_iter *iter)
+{
+	msleep(300);
+	WRITE_ONCE(slow_verify_done, true);
+	return 0;
+}
+
+constinit const struct blk_integrity_profile slow_profile = {
+	.generate_fn = nothing_to_generate,
+	.verify_fn = slow_verify,
+	.name = "slow-verify",
+};
+
+/*
+ * A read that came back is verified from a work queue with its queue's
+ * integrity profile: cleaning the queue up waits until that is done.
+ */
+void cleanup_waits_for_verification(struct ktest *t)
+{
+	struct mq_fixture f;
+	struct page *page = alloc_page(GFP_KERNEL | __GFP_ZERO);
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, f.init(&cpu_ops, 4) == 0);
+	struct blk_integrity tmpl = {&slow_profile, 0, 8, 0, 0};
+	blk_integrity_register(&f.disk, &tmpl);
+	struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, bio);
+	bio->bi_bdev = &f.bdev;
+	bio->bi_end_io = count_end;
+	bio_set_op_attrs(bio, REQ_OP_READ, 0);
+	bio_add_page(bio, page, PAGE_SIZE, 0);
+	KTEST_ASSERT(t, bio_integrity_enabled(bio));
+	KTEST_ASSERT(t, bio_integrity_prep(bio) == 0);
+	slow_verify_done = false;
+	bios_ended = 0;
+	bio_endio(bio);		/* as the driver's completion would: the verification is queued */
+	KTEST_ASSERT(t, blk_get_queue(f.q));
+	blk_cleanup_queue(f.q);
+	KTEST_EXPECT(t, READ_ONCE(slow_verify_done));
+	KTEST_EXPECT(t, wait_ended(1));
+	blk_put_queue(f.q);
+	blk_mq_free_tag_set(&f.set);
+	bio_put(bio);
+	__free_page(page);
+}
+
+} // namespace
+
+KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
+	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(run_where_mapped),
+	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(plugged_requests_traced),
+	    KTEST_CASE(scheduler_inserts_traced),
+	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_dying_queue),
+	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared),
+	    KTEST_CASE(completions_add_randomness),
+	    KTEST_CASE(cleanup_waits_for_verification));
+
+KTEST_SUITE(blk_exec_hung, KTEST_CASE(execute_rq_slow_command));
