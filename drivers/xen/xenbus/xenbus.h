@@ -30,6 +30,8 @@ int xs_process_msg(void);
 bool xenwatch_run_one(void);
 /* Sets up the store's locks and lists; xs_init() calls it first. */
 void xs_init_state(void);
+/* The last step of xs_init(): has the store drop watches a kernel before this one left. */
+void xs_reset_watches(void);
 
 
 /* A bus of xenbus devices: where its devices live in the store, and how they are named. */

@@ -198,8 +198,9 @@ extern "C" int xenbus_grant_ring(struct xenbus_device *dev, void *vaddr, unsigne
 						      virt_to_gfn(static_cast<char *>(vaddr) + i * 4096UL), 0);
 		if (err < 0) {
 			xenbus_dev_fatal(dev, err, "granting access to ring page");
+			/* Never published to the peer: revoked and back on the free list. */
 			while (i-- > 0)
-				gnttab_end_foreign_access_ref(grefs[i], 0);
+				gnttab_end_foreign_access(grefs[i], 0, 0);
 			return err;
 		}
 		grefs[i] = (grant_ref_t)err;

@@ -30,6 +30,7 @@
 #include <varno/atomic.h>
 #include <varno/lock_guard.h>
 #include <varno/kernel.h>
+#include <asm/paravirt_types.h>
 #include <stdarg.h>
 
 #undef pr_fmt
@@ -767,6 +768,42 @@ static int xenbus_thread(void *)
 	return 0;
 }
 
+/*
+ * Xen before 4 has a store that drops the connection on requests it does not
+ * know: the major version is in the version leaf after Xen's CPUID base
+ * (leaf 1 stands in for it when no Xen leaves were found).
+ */
+static bool xen_strict_xenbus_quirk(void)
+{
+	u32 eax = xen_cpuid_base() + 1, ebx, ecx = 0, edx;
+	pv_cpu_ops.cpuid(&eax, &ebx, &ecx, &edx);
+	return (eax >> 16) < 4;
+}
+
+/*
+ * An HVM guest started again in the same domain (kexec, a crash kernel)
+ * finds the watches of the kernel before it still set in the store: their
+ * events would come under tokens nobody here owns. A store that says it can
+ * is asked to forget them.
+ */
+extern "C" void xs_reset_watches(void)
+{
+	if (!xen_hvm_domain() || xen_initial_domain())
+		return;
+	if (xen_strict_xenbus_quirk())
+		return;
+
+	int supported = 0;
+	int err = xenbus_scanf(XBT_NIL, "control", "platform-feature-xs_reset_watches", "%d",
+			       &supported);
+	if (err != 1 || !supported)
+		return;
+
+	err = xs_error(xs_single(XBT_NIL, XS_RESET_WATCHES, "", nullptr));
+	if (err && err != -EEXIST)
+		pr_warn("xs_reset_watches failed: %d\n", err);
+}
+
 extern "C" int xs_init(void)
 {
 	xs_init_state();
@@ -784,6 +821,6 @@ extern "C" int xs_init(void)
 	if (IS_ERR(task))
 		return (int)PTR_ERR(task);
 
-	/* FIXME: stale watches of an HVM guest are reset here once HVM guests are supported. */
+	xs_reset_watches();
 	return 0;
 }

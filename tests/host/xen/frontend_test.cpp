@@ -346,6 +346,49 @@ TEST_F(Grants, ForEachGrantCutsRangesToPages)
 					  C{ pfn[1], 0, 4096 } }));
 }
 
+/*
+ * A ring grant that runs out of references part way gives back the ones it
+ * took: they are revoked and free again, not lost to the table.
+ */
+TEST_F(Grants, RingGrantRunningOutGivesBackTheReferencesItTook)
+{
+	std::vector<grant_ref_t> taken;
+	grant_ref_t head;
+	while (gnttab_alloc_grant_references(1, &head) == 0)
+		taken.push_back(head);
+	ASSERT_GE(taken.size(), 2u);
+	EXPECT_EQ(gnt_frames_mapped, GNT_MAX_FRAMES);
+	/* Two free references for a ring of three pages. */
+	for (int i = 0; i < 2; i++) {
+		gnttab_free_grant_reference(taken.back());
+		taken.pop_back();
+	}
+
+	struct xenbus_device dev = {};
+	dev.nodename = "device/vif/9";
+	dev.devicetype = "vif";
+	dev.otherend_id = BACKEND_DOMID;
+	init_completion(&dev.down);
+	unsigned long pfn;
+	void *ring = guest_page(&pfn);
+	grant_ref_t refs[3] = {};
+	EXPECT_EQ(xenbus_grant_ring(&dev, ring, 3, refs), -ENOSPC);
+	EXPECT_EQ(store.read("error/device/vif/9/error"), "28 granting access to ring page");
+	for (int i = 0; i < 2; i++) {
+		std::string why;
+		EXPECT_EQ(map_grant(refs[i], BACKEND_DOMID, true, &why), nullptr) << i;
+	}
+
+	/* Both are on the free list again. */
+	const int rc = gnttab_alloc_grant_references(2, &head);
+	EXPECT_EQ(rc, 0);
+	if (rc == 0)
+		gnttab_free_grant_references(head);
+	for (grant_ref_t r : taken)
+		gnttab_free_grant_reference(r);
+	store.remove("error");
+}
+
 /* A front end of the test's own, using the kernel's xenbus and grant helpers. */
 
 constexpr unsigned int RING_SLOTS = 32;

@@ -17,6 +17,7 @@
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/xen/events.h>
+#include <asm/paravirt_types.h>
 #include "../../../drivers/xen/xenbus/xenbus.h"
 #include "host_unprefix.h"
 
@@ -389,3 +390,89 @@ TEST_F(Xenstore, ResponseRingLeftNonEmptyIsEmptiedAtStart)
 }
 
 } // namespace
+
+/*
+ * An HVM guest started again in its domain asks the store to drop the
+ * watches of the kernel before it, only where that is safe and offered.
+ */
+TEST_F(Xenstore, StaleWatchesAreResetForAnHvmGuestWhoseStoreOffersIt)
+{
+	static u32 major;
+	const struct {
+		const char *what;
+		enum xen_domain_type type;
+		bool initial;
+		u32 major;
+		const char *feature;	/* null: the node is absent */
+		const char *answer;	/* store error name, null for success */
+		bool sent, cleared;
+		const char *warning;	/* the log line, null when none */
+	} table[] = {
+		{ "hvm guest, xen 4", XEN_HVM_DOMAIN, false, 4, "1", nullptr, true, true, nullptr },
+		{ "pv guest", XEN_PV_DOMAIN, false, 4, "1", nullptr, false, false, nullptr },
+		{ "initial domain", XEN_HVM_DOMAIN, true, 4, "1", nullptr, false, false, nullptr },
+		{ "xen 3", XEN_HVM_DOMAIN, false, 3, "1", nullptr, false, false, nullptr },
+		{ "not offered", XEN_HVM_DOMAIN, false, 4, "0", nullptr, false, false, nullptr },
+		{ "no node", XEN_HVM_DOMAIN, false, 4, nullptr, nullptr, false, false, nullptr },
+		{ "not a number", XEN_HVM_DOMAIN, false, 4, "yes", nullptr, false, false, nullptr },
+		{ "already done", XEN_HVM_DOMAIN, false, 4, "1", "EEXIST", true, false, nullptr },
+		{ "refused", XEN_HVM_DOMAIN, false, 4, "1", "EACCES", true, false,
+		  "xenbus: xs_reset_watches failed: -13" },
+	};
+	auto saved_cpuid = pv_cpu_ops.cpuid;
+	struct start_info si = {};
+	struct start_info *saved_si = xen_start_info;
+	xen_start_info = &si;
+	for (const auto &row : table) {
+		host_log_reset();
+		store.watches.clear();
+		store.watches.push_back({ "device", "FFFF888000001000" });
+		store.requests.clear();
+		if (row.feature)
+			store.write("control/platform-feature-xs_reset_watches", row.feature);
+		else
+			store.remove("control/platform-feature-xs_reset_watches");
+		if (row.answer) {
+			/* The feature node's read is answered first, then the reset. */
+			store.inject.push_back(message(XS_READ, row.feature));
+			store.inject.push_back(message(XS_ERROR, std::string(row.answer) + '\0'));
+		}
+		si.flags = row.initial ? SIF_INITDOMAIN : 0;
+		major = row.major;
+		/* Xen's leaves at 0x40000100; its version leaf after them. */
+		hv.cpuid_base = 0x40000100;
+		pv_cpu_ops.cpuid = [](u32 *ax, u32 *bx, u32 *cx, u32 *dx) {
+			const u32 leaf = *ax;
+			*ax = *bx = *cx = *dx = 0;
+			if (leaf == 0x40000101)
+				*ax = (major << 16) | 1;
+		};
+
+		xen_domain_type = row.type;
+		xs_reset_watches();
+		xen_domain_type = XEN_PV_DOMAIN;
+
+		bool sent = false;
+		for (const Store::Request &r : store.requests)
+			if (r.type == XS_RESET_WATCHES) {
+				sent = true;
+				EXPECT_EQ(r.payload, std::string("\0", 1)) << row.what;
+				EXPECT_EQ(r.tx_id, 0u) << row.what;
+			}
+		EXPECT_EQ(sent, row.sent) << row.what;
+		/* (A stand-in answer comes after the daemon carried the request out.) */
+		if (!row.answer)
+			EXPECT_EQ(store.watches.empty(), row.cleared) << row.what;
+		bool warned = false;
+		for (const std::string &line : host_log_texts())
+			warned = warned || line.find("xs_reset_watches failed") != std::string::npos;
+		EXPECT_EQ(warned, row.warning != nullptr) << row.what;
+		if (row.warning)
+			EXPECT_EQ(host_log_texts().back(), row.warning) << row.what;
+		store.inject.clear();
+	}
+	host_log_reset();
+	store.watches.clear();
+	pv_cpu_ops.cpuid = saved_cpuid;
+	xen_start_info = saved_si;
+}
