@@ -181,12 +181,18 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 	struct xfrm_dst *first = nullptr, *prev = nullptr;
 	struct dst_entry *route = dst;
 	u32 header_len = 0, trailer_len = 0;
-	int i = 0, err = -EINVAL;
+	int i = 0, err = -EINVAL, tos;
 	xfrm_address_t daddr, saddr;
 
 	if (!afinfo)
 		goto fail;
 	xfrm_flow_addrs(fl, dst->ops->family, &daddr, &saddr);
+	/* A tunnel's outer route is chosen with the flow's TOS, as the inner one was. */
+	tos = afinfo->get_tos ? afinfo->get_tos(fl) : 0;
+	if (tos < 0) {
+		err = tos;
+		goto fail;
+	}
 	dst_hold(route);
 	for (; i < nx; i++) {
 		struct xfrm_state *x = xfrm[i];
@@ -198,7 +204,7 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 				err = -EAFNOSUPPORT;
 				goto fail_route;
 			}
-			next_route = xa->dst_lookup(xfrm_state_net(x), 0, fl->u.ip4.flowi4_oif, &x->props.saddr,
+			next_route = xa->dst_lookup(xfrm_state_net(x), tos, fl->u.ip4.flowi4_oif, &x->props.saddr,
 						    &x->id.daddr);
 			if (IS_ERR(next_route)) {
 				err = (int)PTR_ERR(next_route);

@@ -36,6 +36,7 @@
 #include <uapi/varno/if_addr.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <net/ip_fib.h>
 #include <net/snmp.h>
 #include <net/xfrm.h>
 #include <net/ipv6.h>
@@ -3306,6 +3307,70 @@ struct dst_entry *bundle_route(struct net *net, u16 sport = 0)
 }
 
 /*
+ * The route to a tunnel's far end is chosen with the flow's TOS: a route
+ * kept for TOS 0x10 that refuses the far end fails a flow of that TOS,
+ * while the same flow without TOS gets its bundle.
+ */
+void tunnel_route_by_tos(struct ktest *t)
+{
+	Pair lp;
+	int err;
+	const __be32 far = A(10, 9, 0, 3);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, add_esp_state(net, IP1, far, SPI_AB, &err, 0, XFRM_MODE_TUNNEL));
+	struct xfrm_policy *out = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, out);
+	out->xfrm_vec[0].mode = XFRM_MODE_TUNNEL;
+	out->xfrm_vec[0].id.daddr.a4 = far;
+	out->xfrm_vec[0].saddr.a4 = IP1;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0));
+	xfrm_pol_put(out);
+	{
+		struct fib_config cfg = {};
+
+		cfg.fc_dst = far;
+		cfg.fc_dst_len = 32;
+		cfg.fc_tos = 0x10;
+		cfg.fc_type = RTN_UNREACHABLE;
+		cfg.fc_scope = RT_SCOPE_UNIVERSE;
+		cfg.fc_protocol = ROUTE_PROTO_STATIC;
+		cfg.fc_table = RT_TABLE_MAIN;
+		cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
+		cfg.fc_nlinfo.nl_net = net;
+		RtnlGuard g;
+		struct fib_table *tb = fib_get_table(net, RT_TABLE_MAIN);
+		KTEST_ASSERT(t, tb);
+		KTEST_ASSERT(t, fib_table_insert(net, tb, &cfg) == 0);
+	}
+	static const struct {
+		const char *name;
+		u8 tos;
+		bool bundle;
+	} cases[] = {
+		{ "no TOS: the far end's ordinary route", 0x00, true },
+		{ "TOS 0x10: the far end is unreachable", 0x10, false },
+		{ "TOS 0x11 selects as 0x10 does", 0x11, false },
+	};
+	for (const auto &c : cases) {
+		struct flowi4 fl4 = {};
+
+		fl4.daddr = IP2;
+		fl4.saddr = IP1;
+		fl4.flowi4_proto = IPPROTO_UDP;
+		fl4.fl4_dport = be16(5002);
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		fl4.flowi4_tos = c.tos;
+		struct dst_entry *d = xfrm_lookup(net, &rt->dst, flowi4_to_flowi(&fl4), nullptr, 0);
+		KTEST_CASE_EQ(t, c.name, !IS_ERR(d) && dst_xfrm(d) != nullptr, c.bundle);
+		if (!IS_ERR(d))
+			dst_release(d);
+	}
+}
+
+/*
  * Bundles live in the flow cache: the next lookup of the flow gets the same
  * one, a replaced policy or a deleted association makes it stale (its check
  * fails and the next lookup builds anew or falls back), and the namespace's
@@ -3517,4 +3582,4 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
 	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
-	    KTEST_CASE(bundle_cache), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
+	    KTEST_CASE(bundle_cache), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
