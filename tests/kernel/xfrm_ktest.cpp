@@ -43,6 +43,8 @@
 #include "ktest_testnet.h"
 #include "../../net/xfrm/xfrm_internal.h"
 #include "ktest_uprog.h"
+#include "ktest_user_page.h"
+#include <uapi/varno/udp.h>
 #include <net/protocol.h>
 #include <net/transp_v6.h>
 #include <varno/vmalloc.h>
@@ -188,13 +190,23 @@ Algo *make_algo(const char *name, const u8 *key, unsigned int bytes)
 /* A valid transport-mode ESP association saddr -> daddr, added to net; NULL on failure. */
 struct xfrm_state *add_esp_state(struct net *net, __be32 saddr, __be32 daddr, __be32 spi, int *errp, u32 reqid = 0,
 				 u8 mode = XFRM_MODE_TRANSPORT, const char *auth = "hmac(sha256)",
-				 unsigned int icv_len = ICV_LEN)
+				 unsigned int icv_len = ICV_LEN, u16 encap_type = 0)
 {
 	struct xfrm_state *x = xfrm_state_alloc(net);
 
 	*errp = -ENOMEM;
 	if (!x)
 		return nullptr;
+	if (encap_type) {
+		x->encap = static_cast<struct xfrm_encap_tmpl *>(kzalloc(sizeof(*x->encap), GFP_KERNEL));
+		if (!x->encap) {
+			x->km.state = XFRM_STATE_DEAD;
+			xfrm_state_put(x);
+			return nullptr;
+		}
+		x->encap->encap_type = encap_type;
+		x->encap->encap_sport = x->encap->encap_dport = be16(4500);
+	}
 	x->id.daddr.a4 = daddr;
 	x->id.spi = spi;
 	x->id.proto = 50;
@@ -656,6 +668,170 @@ void esp_malformed(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, x->replay.seq, 140U);
 	xfrm_state_put(x);
+	sock_release(s2);
+}
+
+namespace encap {
+
+int taken, last_type;
+
+/* A handler ahead of ESP's own that notes what it is offered and passes it on. */
+int note_plain(struct sk_buff *)
+{
+	return -EINVAL;
+}
+int note_encap(struct sk_buff *, int nexthdr, __be32, int encap_type)
+{
+	if (nexthdr == 50) {
+		taken++;
+		last_type = encap_type;
+	}
+	return -EINVAL;
+}
+int pass_err(struct sk_buff *, u32)
+{
+	return 1;
+}
+
+/* A datagram 10.9.0.1:4500 -> 10.9.0.2:4500 carrying payload (a zero UDP checksum: none). */
+struct sk_buff *udp_packet(struct net_device *dev, const u8 *payload, unsigned int plen)
+{
+	struct sk_buff *skb = alloc_skb(64 + 28 + plen + 64, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, 20));
+	memset(iph, 0, 20);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = be16((u16)(28 + plen));
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = IP1;
+	iph->daddr = IP2;
+	ip_send_check(iph);
+	u8 *uh = static_cast<u8 *>(skb_put(skb, 8));
+	uh[0] = uh[2] = 0x11;
+	uh[1] = uh[3] = 0x94; /* 4500 */
+	uh[4] = (u8)((8 + plen) >> 8);
+	uh[5] = (u8)(8 + plen);
+	uh[6] = uh[7] = 0;
+	memcpy(skb_put(skb, plen), payload, plen);
+	skb->transport_header = (u16)(skb->network_header + 20);
+	skb->dev = dev;
+	skb->protocol = be16(ETH_P_IP);
+	skb->pkt_type = PACKET_HOST;
+	return skb;
+}
+
+int set_encap(struct socket *sock, int type)
+{
+	ktest_user::KernelAccess ka;
+	return kernel_setsockopt(sock, SOL_UDP, UDP_ENCAP, reinterpret_cast<char *>(&type), sizeof(type));
+}
+
+} // namespace encap
+
+/*
+ * ESP in UDP: an encapsulation socket keeps IKE datagrams and keep-alives
+ * to itself and hands ESP to the ESP handlers (with its encapsulation
+ * type), whose association must have been made for that encapsulation;
+ * an association without one takes only plain ESP.
+ */
+void esp_in_udp(struct ktest *t)
+{
+	using namespace encap;
+	Pair lp;
+	Crypto c;
+	int err;
+
+	KTEST_ASSERT(t, lp.ok() && c.ok);
+	struct net *net = lp.net(1);
+	KTEST_ASSERT(t, add_esp_state(net, IP1, IP2, SPI_AB, &err, 0, XFRM_MODE_TRANSPORT, "hmac(sha256)", ICV_LEN,
+				      UDP_ENCAP_ESPINUDP));
+	struct socket *ike = udp_socket(net, IP2, 4500);
+	struct socket *s2 = udp_socket(net, IP2, 5002);
+	KTEST_ASSERT(t, ike && s2);
+	struct xfrm4_protocol noter = { note_plain, note_encap, nullptr, pass_err, nullptr, 100 };
+	KTEST_ASSERT(t, xfrm4_protocol_register(&noter, 50) == 0);
+
+	u8 esp[200];
+	unsigned int esplen = 0;
+	{
+		struct sk_buff *skb = esp_packet(c, lp.dev[1], 1, "payload", NONE);
+		KTEST_ASSERT(t, skb && skb->len - 20 <= sizeof(esp));
+		esplen = skb->len - 20;
+		memcpy(esp, skb->data + 20, esplen);
+		kfree_skb(skb);
+	}
+	u8 marked[208] = {};
+	memcpy(marked + 8, esp, esplen);
+	static const u8 keepalive[] = { 0xff };
+	static const u8 ike_msg[] = { 0, 0, 0, 0, 'I', 'K', 'E', ' ', 'i', 'n', 'i', 't' };
+	static const u8 eight[] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+	static const u8 zeros16[16] = {};
+	u8 zeros8_then9[17] = {};
+	memset(zeros8_then9 + 8, 0x5a, 9);
+	const struct {
+		const char *name;
+		int type;
+		const u8 *payload;
+		unsigned int len;
+		bool to_socket; /* the encapsulation socket reads it */
+		bool esp;	/* offered to the ESP handlers */
+		bool delivered; /* the datagram inside reaches 5002 */
+	} cases[] = {
+		{ "type 2: a keep-alive is consumed", UDP_ENCAP_ESPINUDP, keepalive, 1, false, false, false },
+		{ "type 2: four zero bytes first is IKE", UDP_ENCAP_ESPINUDP, ike_msg, sizeof(ike_msg), true, false, false },
+		{ "type 2: eight bytes are too few for ESP", UDP_ENCAP_ESPINUDP, eight, 8, true, false, false },
+		{ "type 2: ESP after the header", UDP_ENCAP_ESPINUDP, esp, esplen, false, true, true },
+		{ "type 1: a keep-alive is consumed", UDP_ENCAP_ESPINUDP_NON_IKE, keepalive, 1, false, false, false },
+		{ "type 1: sixteen zero bytes are IKE", UDP_ENCAP_ESPINUDP_NON_IKE, zeros16, 16, true, false, false },
+		{ "type 1: seventeen bytes behind the marker are ESP, too short", UDP_ENCAP_ESPINUDP_NON_IKE, zeros8_then9, 17,
+		  false, false, false },
+		{ "type 1: ESP behind the marker, association of type 2", UDP_ENCAP_ESPINUDP_NON_IKE, marked, esplen + 8,
+		  false, true, false },
+	};
+	char buf[64];
+	for (const auto &k : cases) {
+		KTEST_ASSERT(t, set_encap(ike, k.type) == 0);
+		taken = 0;
+		last_type = -1;
+		struct sk_buff *skb = udp_packet(lp.dev[1], k.payload, k.len);
+		KTEST_ASSERT(t, skb);
+		rcv(skb);
+		int got = udp_try_recv(ike, buf, sizeof(buf));
+		KTEST_CASE_EQ(t, k.name, got, k.to_socket ? (int)k.len : -EAGAIN);
+		KTEST_CASE_EQ(t, k.name, taken, k.esp ? 1 : 0);
+		if (k.esp)
+			KTEST_CASE_EQ(t, k.name, last_type, k.type);
+		got = udp_try_recv(s2, buf, sizeof(buf));
+		KTEST_CASE_EQ(t, k.name, got, k.delivered ? 7 : -EAGAIN);
+	}
+
+	/* Plain ESP is not for an association made for UDP, and UDP is not for one made without. */
+	struct sk_buff *skb = esp_packet(c, lp.dev[1], 2, "payload", NONE);
+	KTEST_ASSERT(t, skb);
+	rcv(skb);
+	KTEST_EXPECT_EQ(t, udp_try_recv(s2, buf, sizeof(buf)), -EAGAIN);
+	struct xfrm_state *x = state_of(net);
+	KTEST_ASSERT(t, x);
+	KTEST_EXPECT_EQ(t, xfrm_state_delete(x), 0);
+	xfrm_state_put(x);
+	KTEST_ASSERT(t, add_esp_state(net, IP1, IP2, SPI_AB, &err));
+	KTEST_ASSERT(t, set_encap(ike, UDP_ENCAP_ESPINUDP) == 0);
+	skb = udp_packet(lp.dev[1], esp, esplen);
+	KTEST_ASSERT(t, skb);
+	rcv(skb);
+	KTEST_EXPECT_EQ(t, udp_try_recv(s2, buf, sizeof(buf)), -EAGAIN);
+	skb = esp_packet(c, lp.dev[1], 3, "payload", NONE);
+	KTEST_ASSERT(t, skb);
+	rcv(skb);
+	KTEST_EXPECT_EQ(t, udp_try_recv(s2, buf, sizeof(buf)), 7);
+	KTEST_EXPECT_EQ(t, xfrm4_protocol_deregister(&noter, 50), 0);
+	sock_release(ike);
 	sock_release(s2);
 }
 
@@ -3575,7 +3751,7 @@ void policy_family_glue(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed),
+KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
 	    KTEST_CASE(esp_tunnel), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
