@@ -3483,6 +3483,61 @@ struct dst_entry *bundle_route(struct net *net, u16 sport = 0)
 }
 
 /*
+ * A bundle reads as the route it was built over: a host route with a hop
+ * limit of 7 gives its bundle that metric, and the ESP packet that leaves
+ * carries TTL 7.
+ */
+void bundle_keeps_route_metrics(struct ktest *t)
+{
+	Pair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, setup_pair(lp));
+	struct net *net = lp.net(0);
+	{
+		struct {
+			struct nlattr a;
+			u32 v;
+		} mx = { { 8, RTAX_HOPLIMIT }, 7 };
+		struct fib_config cfg = {};
+
+		cfg.fc_dst = IP2;
+		cfg.fc_dst_len = 32;
+		cfg.fc_type = RTN_UNICAST;
+		cfg.fc_scope = RT_SCOPE_LINK;
+		cfg.fc_protocol = ROUTE_PROTO_STATIC;
+		cfg.fc_table = RT_TABLE_MAIN;
+		cfg.fc_oif = lp.dev[0]->ifindex;
+		cfg.fc_mx = &mx.a;
+		cfg.fc_mx_len = sizeof(mx);
+		cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
+		cfg.fc_nlinfo.nl_net = net;
+		RtnlGuard g;
+		struct fib_table *tb = fib_get_table(net, RT_TABLE_MAIN);
+		KTEST_ASSERT(t, tb);
+		KTEST_ASSERT(t, fib_table_insert(net, tb, &cfg) == 0);
+	}
+	struct dst_entry *d = bundle_route(net);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_EXPECT(t, dst_xfrm(d) != nullptr);
+	KTEST_EXPECT_EQ(t, dst_metric(xfrm_dst_of(d)->path, RTAX_HOPLIMIT), 7U);
+	KTEST_EXPECT_EQ(t, dst_metric(d, RTAX_HOPLIMIT), 7U);
+	dst_release(d);
+
+	struct socket *s1 = udp_socket(net, IP1, 5001);
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	KTEST_ASSERT(t, s1 && s2);
+	char buf[16];
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "hop"), 3);
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 3);
+	const struct frame *f = last_esp_frame(&lp.watch(0));
+	KTEST_ASSERT(t, f);
+	KTEST_EXPECT_EQ(t, f->data[8], 7);
+	sock_release(s1);
+	sock_release(s2);
+}
+
+/*
  * The route to a tunnel's far end is chosen with the flow's TOS: a route
  * kept for TOS 0x10 that refuses the far end fails a flow of that TOS,
  * while the same flow without TOS gets its bundle.
@@ -3758,4 +3813,4 @@ KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
 	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
-	    KTEST_CASE(bundle_cache), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
+	    KTEST_CASE(bundle_cache), KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
