@@ -87,6 +87,18 @@ int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flow
 	return 0;
 }
 
+/*
+ * Whether the first end bytes from the network header are in the linear
+ * area, pulling them in when needed. Bytes before the data (headers a
+ * receiver has already passed) are.
+ */
+bool linear_upto(struct sk_buff *skb, unsigned int end)
+{
+	const int past_data = skb_network_offset(skb) + (int)end;
+
+	return past_data <= 0 || pskb_may_pull(skb, (unsigned int)past_data);
+}
+
 void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 {
 	struct flowi6 *fl6 = &fl->u.ip6;
@@ -103,7 +115,7 @@ void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 	fl6->flowi6_oif = reverse ? skb->skb_iif : (dst && dst->dev ? dst->dev->ifindex : 0);
 	fl6->daddr = reverse ? hdr->saddr : hdr->daddr;
 	fl6->saddr = reverse ? hdr->daddr : hdr->saddr;
-	while (pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 1)) {
+	while (linear_upto(skb, offset + 1)) {
 		nh = skb_network_header(skb);
 		const u8 *exthdr = nh + offset;
 
@@ -114,7 +126,7 @@ void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 		case 0:
 		case 43:
 		case 60:
-			if (!pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 2))
+			if (!linear_upto(skb, offset + 2))
 				return;
 			nh = skb_network_header(skb);
 			exthdr = nh + offset;
@@ -126,7 +138,7 @@ void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 		case IPPROTO_TCP:
 		case 132:
 		case 33:
-			if (!onlyproto && pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 4)) {
+			if (!onlyproto && linear_upto(skb, offset + 4)) {
 				const __be16 *ports = reinterpret_cast<const __be16 *>(skb_network_header(skb) + offset);
 				fl6->fl6_sport = ports[!!reverse];
 				fl6->fl6_dport = ports[!reverse];
@@ -134,7 +146,7 @@ void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 			fl6->flowi6_proto = nexthdr;
 			return;
 		case 58:
-			if (!onlyproto && pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 2)) {
+			if (!onlyproto && linear_upto(skb, offset + 2)) {
 				const u8 *icmp = skb_network_header(skb) + offset;
 				fl6->fl6_icmp_type = icmp[0];
 				fl6->fl6_icmp_code = icmp[1];
@@ -142,7 +154,7 @@ void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 			fl6->flowi6_proto = nexthdr;
 			return;
 		case 135:
-			if (!onlyproto && pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 3))
+			if (!onlyproto && linear_upto(skb, offset + 3))
 				fl6->fl6_icmp_type = skb_network_header(skb)[offset + 2]; /* the mobility type */
 			fl6->flowi6_proto = nexthdr;
 			return;

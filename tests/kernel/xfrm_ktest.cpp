@@ -1837,19 +1837,31 @@ void ipv6_policies(struct ktest *t)
 		h[39] = 1;
 		memcpy(h + 40, c.hdrs, c.len);
 		skb->dev = net->loopback_dev;
-		struct flowi fl;
-		KTEST_CASE_EQ(t, c.name, __xfrm_decode_session(skb, &fl, AF_INET6, 0), 0);
-		KTEST_CASE_EQ(t, c.name, fl.u.ip6.flowi6_proto, c.proto);
-		if (c.proto == 58) {
-			KTEST_CASE_EQ(t, c.name, fl.u.ip6.fl6_icmp_type, 128);
-			KTEST_CASE_EQ(t, c.name, fl.u.ip6.fl6_icmp_code, 0);
-		} else {
-			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_sport), c.sport);
-			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_dport), c.dport);
+		/*
+		 * Where the packet's data begins does not matter: first at the fixed
+		 * header (forwarding), then at the transport header, past the
+		 * extension headers (as a receiving socket's check sees it).
+		 */
+		for (int at_transport = 0; at_transport < 2; at_transport++) {
+			char name[80];
+			struct flowi fl;
+
+			snprintf(name, sizeof(name), "%s, %s", c.name, at_transport ? "data at transport" : "data at IPv6");
+			if (at_transport)
+				skb_pull(skb, 40 + (c.len >= 4 ? c.len - 4 : 0));
+			KTEST_CASE_EQ(t, name, __xfrm_decode_session(skb, &fl, AF_INET6, 0), 0);
+			KTEST_CASE_EQ(t, name, fl.u.ip6.flowi6_proto, c.proto);
+			if (c.proto == 58) {
+				KTEST_CASE_EQ(t, name, fl.u.ip6.fl6_icmp_type, 128);
+				KTEST_CASE_EQ(t, name, fl.u.ip6.fl6_icmp_code, 0);
+			} else {
+				KTEST_CASE_EQ(t, name, be16(fl.u.ip6.fl6_sport), c.sport);
+				KTEST_CASE_EQ(t, name, be16(fl.u.ip6.fl6_dport), c.dport);
+			}
+			KTEST_CASE_EQ(t, name, __xfrm_decode_session(skb, &fl, AF_INET6, 1), 0);
+			if (c.proto == 17)
+				KTEST_CASE_EQ(t, name, be16(fl.u.ip6.fl6_sport), c.dport);
 		}
-		KTEST_CASE_EQ(t, c.name, __xfrm_decode_session(skb, &fl, AF_INET6, 1), 0);
-		if (c.proto == 17)
-			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_sport), c.dport);
 		kfree_skb(skb);
 	}
 
