@@ -37,6 +37,7 @@
 #include <net/ip.h>
 #include <net/route.h>
 #include <net/ip_fib.h>
+#include <net/ip6_route.h>
 #include <net/snmp.h>
 #include <net/xfrm.h>
 #include <net/ipv6.h>
@@ -2014,7 +2015,7 @@ int add_esp6_sa(struct net *net, const struct in6_addr &from, const struct in6_a
 	return xfrm_request(net, XFRM_MSG_NEWSA, whole, NLMSG_ALIGN(sizeof(p)) + off, nullptr, 0, 0);
 }
 
-/* The policy of direction dir for UDP from -> to port: ESP between the two, in the mode given. */
+/* The policy of direction dir for UDP from -> to port (0: any): ESP between the two, in the mode given. */
 int add_esp6_policy(struct net *net, u8 dir, const struct in6_addr &from, const struct in6_addr &to, u16 port,
 		    u8 mode = XFRM_MODE_TUNNEL)
 {
@@ -2027,7 +2028,7 @@ int add_esp6_policy(struct net *net, u8 dir, const struct in6_addr &from, const 
 	p.sel.prefixlen_s = p.sel.prefixlen_d = 128;
 	p.sel.proto = IPPROTO_UDP;
 	p.sel.dport = be16(port);
-	p.sel.dport_mask = 0xffff;
+	p.sel.dport_mask = port ? 0xffff : 0; /* 0: any port */
 	p.lft.soft_byte_limit = p.lft.hard_byte_limit = ~0ULL;
 	p.lft.soft_packet_limit = p.lft.hard_packet_limit = ~0ULL;
 	p.priority = 10;
@@ -2374,6 +2375,64 @@ void esp6_long_datagrams(struct ktest *t)
 	}
 	kfree(out);
 	kfree(in);
+}
+
+/*
+ * A route whose features ask for a fragment header on every packet: a
+ * short datagram into an IPv6 tunnel is "fragmented" (one fragment) before
+ * it is encapsulated, and still arrives; without the feature it is not.
+ */
+void esp6_tunnel_allfrag(struct ktest *t)
+{
+	LinkPair<Esp6Wire> lp("ef6a", "ef6b", 0x54, 0, 0, 24, no_probes, nullptr);
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, TUN_A) &&
+				!add_address6(lp.net(1), lp.dev[1]->ifindex, TUN_B));
+	KTEST_ASSERT(t, !add_esp6_sa(lp.net(0), TUN_A, TUN_B, SPI_TUN6) && !add_esp6_sa(lp.net(1), TUN_A, TUN_B, SPI_TUN6));
+	/*
+	 * The receiver's policy names no port: the flow of a packet that keeps
+	 * its (atomic) fragment header carries no ports.
+	 */
+	KTEST_ASSERT(t, !add_esp6_policy(lp.net(0), XFRM_POLICY_OUT, TUN_A, TUN_B, TUN_PORT) &&
+				!add_esp6_policy(lp.net(1), XFRM_POLICY_IN, TUN_A, TUN_B, 0));
+	struct socket *sa = udp6_bound(lp.net(0), TUN_A, (u16)(TUN_PORT + 1));
+	struct socket *sb = udp6_bound(lp.net(1), TUN_B, TUN_PORT);
+	KTEST_ASSERT(t, sa && sb);
+	char buf[32];
+	for (int allfrag = 0; allfrag < 2; allfrag++) {
+		const char *name = allfrag ? "all-fragment route" : "plain route";
+		if (allfrag) {
+			struct {
+				struct nlattr a;
+				u32 v;
+			} mx = { { 8, RTAX_FEATURES }, RTAX_FEATURE_ALLFRAG };
+			struct fib6_config cfg = {};
+
+			cfg.fc_table = RT_TABLE_MAIN;
+			cfg.fc_metric = 1;
+			cfg.fc_dst_len = 128;
+			cfg.fc_flags = RT6F_UP;
+			cfg.fc_ifindex = lp.dev[0]->ifindex;
+			cfg.fc_type = RTN_UNICAST;
+			cfg.fc_dst = TUN_B;
+			cfg.fc_mx = &mx.a;
+			cfg.fc_mx_len = sizeof(mx);
+			cfg.fc_net = lp.net(0);
+			RtnlGuard g;
+			KTEST_ASSERT(t, ip6_route_add(&cfg) == 0);
+		}
+		const long frags0 = (long)IP6_READ_STATS(lp.net(0), IPSTATS_MIB_FRAGCREATES);
+		lp.watch(0).reset();
+		KTEST_CASE_EQ(t, name, udp6_send_to(sa, TUN_B, TUN_PORT, "short"), 5);
+		KTEST_CASE_EQ(t, name, udp_recv(sb, buf, sizeof(buf)), 5);
+		KTEST_CASE_EQ(t, name, memcmp(buf, "short", 5), 0);
+		KTEST_CASE_EQ(t, name, (long)IP6_READ_STATS(lp.net(0), IPSTATS_MIB_FRAGCREATES) - frags0, (long)allfrag);
+		/* Outside the tunnel the packet is whole: one ESP packet. */
+		KTEST_CASE_EQ(t, name, atomic_read(&lp.watch(0).esp), 1);
+		KTEST_CASE_EQ(t, name, atomic_read(&lp.watch(0).frags), 0);
+	}
+	sock_release(sa);
+	sock_release(sb);
 }
 
 /* ---- AH ---- */
@@ -3819,7 +3878,7 @@ void policy_family_glue(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
-	    KTEST_CASE(esp_tunnel), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams),
+	    KTEST_CASE(esp_tunnel), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
