@@ -1872,10 +1872,32 @@ void ipv6_policies(struct ktest *t)
 	KTEST_EXPECT_EQ(t, udp6_send(s1, 6002, "open"), 4);
 	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 4);
 
+	/* A connected socket keeps its route: a policy inserted later still applies to what it sends. */
+	struct socket *s3 = udp6_socket(net, 6001 + 2);
+	KTEST_ASSERT(t, s3);
+	{
+		struct sockaddr_in6 to = {};
+
+		to.sin6_family = AF_INET6;
+		to.sin6_addr = loopback6();
+		to.sin6_port = be16(6002);
+		KTEST_ASSERT(t, kernel_connect(s3, reinterpret_cast<struct sockaddr *>(&to), sizeof(to), 0) == 0);
+	}
+	auto send_connected = [&](const char *text) {
+		struct msghdr mh = {};
+		struct kvec v = { const_cast<char *>(text), strlen(text) };
+
+		return kernel_sendmsg(s3, &mh, &v, 1, v.iov_len);
+	};
+	KTEST_EXPECT_EQ(t, send_connected("route"), 5);
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 5);
+
 	struct xfrm_policy *block = policy6(net, XFRM_POLICY_BLOCK, false);
 	KTEST_ASSERT(t, block);
 	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, block, 0));
 	KTEST_EXPECT_EQ(t, udp6_send(s1, 6002, "shut"), -EPERM);
+	KTEST_EXPECT_EQ(t, send_connected("shut"), -EPERM);
+	sock_release(s3);
 	KTEST_EXPECT_EQ(t, xfrm_policy_delete(block, XFRM_POLICY_OUT), 0);
 	xfrm_pol_put(block);
 
