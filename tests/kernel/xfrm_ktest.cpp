@@ -1735,6 +1735,63 @@ void esp_tunnel(struct ktest *t)
 	sock_release(s2);
 }
 
+/*
+ * A namespace that turned path-MTU discovery off (ip_no_pmtu_disc) makes
+ * its tunnel associations leave the outer don't-fragment bit clear, even
+ * for an inner packet that has it; otherwise the outer header copies it.
+ */
+void tunnel_without_pmtu_discovery(struct ktest *t)
+{
+	for (int off = 0; off < 2; off++) {
+		const char *name = off ? "path-MTU discovery off" : "path-MTU discovery on";
+		Pair lp;
+		Crypto c;
+		int err;
+
+		KTEST_ASSERT(t, lp.ok() && c.ok);
+		lp.net(0)->ipv4.sysctl_ip_no_pmtu_disc = off;
+		struct xfrm_state *x = add_esp_state(lp.net(0), IP1, IP2, SPI_AB, &err, 0, XFRM_MODE_TUNNEL);
+		KTEST_ASSERT(t, x);
+		KTEST_CASE_EQ(t, name, (x->props.flags & XFRM_STATE_NOPMTUDISC) != 0, off != 0);
+		KTEST_ASSERT(t, add_esp_state(lp.net(1), IP1, IP2, SPI_AB, &err, 0, XFRM_MODE_TUNNEL));
+		struct xfrm_policy *pols[2] = { make_policy(lp.net(0), IP1, IP2, XFRM_POLICY_ALLOW, true),
+						make_policy(lp.net(1), IP1, IP2, XFRM_POLICY_ALLOW, true) };
+		KTEST_ASSERT(t, pols[0] && pols[1]);
+		for (struct xfrm_policy *p : pols) {
+			p->xfrm_vec[0].mode = XFRM_MODE_TUNNEL;
+			p->xfrm_vec[0].id.daddr.a4 = IP2;
+			p->xfrm_vec[0].saddr.a4 = IP1;
+		}
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, pols[0], 0));
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_IN, pols[1], 0));
+		xfrm_pol_put(pols[0]);
+		xfrm_pol_put(pols[1]);
+		struct socket *s1 = udp_socket(lp.net(0), IP1, 5001);
+		struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+		KTEST_ASSERT(t, s1 && s2);
+		{
+			/* The inner datagram carries don't-fragment either way. */
+			ktest_user::KernelAccess ka;
+			int val = IP_PMTUDISC_DO;
+			KTEST_ASSERT(t, kernel_setsockopt(s1, SOL_IP, IP_MTU_DISCOVER, reinterpret_cast<char *>(&val),
+							  sizeof(val)) == 0);
+		}
+		char buf[16];
+		KTEST_CASE_EQ(t, name, udp_send(s1, IP2, 5002, "df"), 2);
+		KTEST_CASE_EQ(t, name, udp_recv(s2, buf, sizeof(buf)), 2);
+		const struct frame *f = last_esp_frame(&lp.watch(0));
+		KTEST_ASSERT(t, f);
+		KTEST_CASE_EQ(t, name, (f->data[6] & 0x40) != 0, off == 0);
+		/* The inner header, decrypted, has it in both cases. */
+		struct frame plain = *f;
+		const unsigned int clen = plain.len - 20 - 24 - ICV_LEN;
+		c.decrypt(plain.data + 28, plain.data + 44, clen);
+		KTEST_CASE_EQ(t, name, (plain.data[44 + 6] & 0x40) != 0, true);
+		sock_release(s1);
+		sock_release(s2);
+	}
+}
+
 /* ---- IPv6 ---- */
 
 struct in6_addr loopback6()
@@ -3900,7 +3957,7 @@ void policy_family_glue(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
-	    KTEST_CASE(esp_tunnel), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag),
+	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
