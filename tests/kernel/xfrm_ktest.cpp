@@ -15,6 +15,7 @@
  * frame whose ICV was changed on the way.
  */
 #include <varno/ktest.h>
+#include <varno/audit.h>
 #include <varno/neighbour.h>
 #include <varno/errno.h>
 #include <varno/err.h>
@@ -2559,6 +2560,30 @@ struct xfrm_policy *make_ah_policy(struct net *net)
  * drop the packet and count an integrity failure, while the mutable fields
  * (TTL, type of service) may change in transit.
  */
+namespace audit_watch {
+
+char last[256];
+int records;
+
+/* The IPsec audit records (type 1415), without the stamp "audit(sec.msec:serial): ". */
+void capture(int type, const char *text, size_t len)
+{
+	if (type != 1415)
+		return;
+	const char *end = strnstr(text, "): ", len);
+	if (!strncmp(text, "audit(", 6) && end) {
+		len -= (size_t)(end + 3 - text);
+		text = end + 3;
+	}
+	records++;
+	if (len >= sizeof(last))
+		len = sizeof(last) - 1;
+	memcpy(last, text, len);
+	last[len] = '\0';
+}
+
+} // namespace audit_watch
+
 void ah_transport(struct ktest *t)
 {
 	Pair lp;
@@ -2637,11 +2662,31 @@ void ah_transport(struct ktest *t)
 		u64 p0 = xb->curlft.packets;
 		struct sk_buff *skb = frame_skb(g, lp.dev[1]);
 		KTEST_ASSERT(t, skb);
+		/* A failed check is audited with the AH header's SPI and sequence number. */
+		const int saved_audit = audit_enabled;
+		audit_watch::records = 0;
+		audit_watch::last[0] = '\0';
+		audit_enabled = 1;
+		audit_record_watch = audit_watch::capture;
 		rcv(skb);
+		audit_record_watch = nullptr;
+		audit_enabled = saved_audit;
 		int got = udp_try_recv(s2, buf, sizeof(buf));
 		KTEST_CASE_EQ(t, k.name, got, k.delivered ? (int)strlen(text) : -EAGAIN);
 		KTEST_CASE_EQ(t, k.name, xb->stats.integrity_failed - i0, k.delivered ? 0U : 1U);
 		KTEST_CASE_EQ(t, k.name, xb->curlft.packets - p0, k.delivered ? 1ULL : 0ULL);
+		/* The addresses are the packet's as received (one case changed its source). */
+		char want[96];
+		snprintf(want, sizeof(want), " dst=10.9.0.2 spi=1(0x1) seqno=%u", seq - 1);
+		const size_t rl = strlen(audit_watch::last), wl = strlen(want);
+		KTEST_CASE_EQ(t, k.name, audit_watch::records, k.delivered ? 0 : 1);
+		if (!k.delivered) {
+			const bool ok = !strncmp(audit_watch::last, "op=SA-icv-failure src=10.9.0.", 29) && rl > wl &&
+					!strcmp(audit_watch::last + rl - wl, want);
+			KTEST_CASE_EQ(t, k.name, ok, true);
+			if (!ok)
+				pr_info("xfrm: %s: audit record '%s'\n", k.name, audit_watch::last);
+		}
 	}
 	xfrm_state_put(xb);
 	sock_release(s1);
