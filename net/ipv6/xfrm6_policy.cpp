@@ -66,18 +66,21 @@ int xfrm6_init_path(struct xfrm_dst *path, struct dst_entry *dst, int nfheader_l
 	return 0;
 }
 
-int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flowi *)
+int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *dev, const struct flowi *)
 {
 	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(xdst->path);
+	/* The entry's own reference on the device's IPv6 data, which ifdown moves and destroy drops. */
+	struct inet6_dev *idev = in6_dev_get(dev);
 
+	if (!idev)
+		return -ENODEV;
 	xdst->route_cookie = rt6_get_cookie(rt);
 	xdst->u.rt6.rt6i_node = nullptr;
 	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_siblings);
 	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_uncached);
 	xdst->u.rt6.rt6i_dst = rt->rt6i_dst;
 	xdst->u.rt6.rt6i_gateway = rt->rt6i_gateway;
-	/* The final route keeps the device record alive as long as the bundle. */
-	xdst->u.rt6.rt6i_idev = rt->rt6i_idev;
+	xdst->u.rt6.rt6i_idev = idev;
 	xdst->u.rt6.rt6i_flags = rt->rt6i_flags;
 	xdst->u.rt6.rt6i_metric = 0;
 	xdst->u.rt6.rt6i_table = rt->rt6i_table;
@@ -217,6 +220,10 @@ void xfrm6_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb)
 
 void xfrm6_dst_destroy(struct dst_entry *dst)
 {
+	struct xfrm_dst *xdst = reinterpret_cast<struct xfrm_dst *>(dst);
+
+	if (xdst->u.rt6.rt6i_idev)
+		in6_dev_put(xdst->u.rt6.rt6i_idev);
 	xfrm_dst_destroy(dst);
 }
 

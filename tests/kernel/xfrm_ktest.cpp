@@ -2515,6 +2515,41 @@ void esp6_tunnel_allfrag(struct ktest *t)
 	sock_release(sb);
 }
 
+/*
+ * An IPv6 bundle entry holds its own reference on the device's IPv6 data:
+ * a device's removal moves it to the loopback device's and the entry's
+ * end drops it, so neither may be a reference it only borrowed.
+ */
+void bundle6_device_reference(struct ktest *t)
+{
+	LinkPair<Esp6Wire> lp("ed6a", "ed6b", 0x55, 0, 0, 24, no_probes, nullptr);
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A) &&
+				!add_address6(lp.net(1), lp.dev[1]->ifindex, TUN_B));
+	KTEST_ASSERT(t, !add_esp6_sa(net, TUN_A, TUN_B, SPI_TUN6) &&
+				!add_esp6_policy(net, XFRM_POLICY_OUT, TUN_A, TUN_B, TUN_PORT));
+	struct inet6_dev *idev = in6_dev_get(lp.dev[0]);
+	KTEST_ASSERT(t, idev);
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = TUN_B;
+	fl6.saddr = TUN_A;
+	fl6.flowi6_proto = IPPROTO_UDP;
+	fl6.fl6_dport = be16(TUN_PORT);
+	fl6.fl6_sport = be16(TUN_PORT + 1);
+	struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, route && !route->error);
+	const int r1 = atomic_read(&idev->refcnt);
+	struct dst_entry *d = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_EXPECT(t, dst_xfrm(d) != nullptr);
+	KTEST_EXPECT(t, reinterpret_cast<struct rt6_info *>(d)->rt6i_idev == idev);
+	KTEST_EXPECT_EQ(t, atomic_read(&idev->refcnt) - r1, 1);
+	dst_release(d);
+	in6_dev_put(idev);
+}
+
 /* ---- AH ---- */
 
 /* A valid transport-mode AH association saddr -> daddr with HMAC-SHA256/128, added to net. */
@@ -4002,7 +4037,7 @@ void policy_family_glue(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
-	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag),
+	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
