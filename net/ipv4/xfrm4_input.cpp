@@ -27,16 +27,10 @@ int xfrm4_rcv_encap_finish(struct net *, struct sock *, struct sk_buff *skb)
 
 extern "C" {
 
-int xfrm4_rcv_encap(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type)
-{
-	xfrm_input_set_entry(skb, AF_INET, __builtin_offsetof(struct iphdr, daddr));
-	return xfrm_input(skb, nexthdr, spi, encap_type);
-}
-EXPORT_SYMBOL(xfrm4_rcv_encap);
-
 int xfrm4_rcv(struct sk_buff *skb)
 {
-	return xfrm4_rcv_encap(skb, ip_hdr(skb)->protocol, 0, 0);
+	xfrm_input_set_entry(skb, AF_INET, __builtin_offsetof(struct iphdr, daddr));
+	return xfrm_input(skb, ip_hdr(skb)->protocol, 0, 0);
 }
 EXPORT_SYMBOL(xfrm4_rcv);
 
@@ -84,7 +78,8 @@ int xfrm4_udp_encap_rcv(struct sock *sk, struct sk_buff *skb)
 	}
 	struct iphdr *iph = ip_hdr(skb);
 	unsigned int iphlen = iph->ihl * 4u;
-	if (skb->len < strip || (unsigned int)(skb->data - skb_network_header(skb)) != iphlen) {
+	/* Too short to carry the IP header's worth behind what is stripped: not a packet to decapsulate. */
+	if (skb->len < iphlen + strip || (unsigned int)(skb->data - skb_network_header(skb)) != iphlen) {
 		kfree_skb(skb);
 		return 0;
 	}

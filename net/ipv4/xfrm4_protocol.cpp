@@ -126,6 +126,30 @@ int xfrm4_rcv_cb(struct sk_buff *skb, u8 protocol, int err)
 
 extern "C" {
 
+/* ESP that came in UDP goes to the protocol's handlers as plain ESP would, with the socket's encapsulation type. */
+int xfrm4_rcv_encap(struct sk_buff *skb, int nexthdr, __be32 spi, int encap_type)
+{
+	struct xfrm4_protocol __rcu **head = proto_handlers((u8)nexthdr);
+	int ret = 0;
+
+	xfrm_input_set_entry(skb, AF_INET, __builtin_offsetof(struct iphdr, daddr));
+	rcu_read_lock();
+	if (head) {
+		for (struct xfrm4_protocol *h = rcu_dereference(*head); h; h = rcu_dereference(h->next)) {
+			ret = h->input_handler(skb, nexthdr, spi, encap_type);
+			if (ret != -EINVAL)
+				goto out;
+		}
+	}
+	icmp_send(skb, ICMP_DEST_UNREACH, ICMP_PORT_UNREACH, 0);
+	kfree_skb(skb);
+	ret = 0;
+out:
+	rcu_read_unlock();
+	return ret;
+}
+EXPORT_SYMBOL(xfrm4_rcv_encap);
+
 int xfrm4_protocol_register(struct xfrm4_protocol *handler, unsigned char protocol)
 {
 	struct xfrm4_protocol __rcu **head = proto_handlers(protocol);

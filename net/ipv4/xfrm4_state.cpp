@@ -6,9 +6,11 @@
 
 namespace {
 
-int xfrm4_init_flags(struct xfrm_state *)
+/* A namespace without path-MTU discovery makes its tunnels leave the outer don't-fragment bit clear. */
+int xfrm4_init_flags(struct xfrm_state *x)
 {
-	/* Path-MTU discovery cannot be switched off per namespace here, so nothing is inherited. */
+	if (x->xs_net->ipv4.sysctl_ip_no_pmtu_disc)
+		x->props.flags |= XFRM_STATE_NOPMTUDISC;
 	return 0;
 }
 

@@ -65,8 +65,12 @@ int __xfrm6_output(struct net *net, struct sock *sk, struct sk_buff *skb)
 			kfree_skb(skb);
 			return -EMSGSIZE;
 		}
-		/* The inner packet is cut up before the tunnel: each fragment travels in a packet of its own. */
-		if (toobig)
+		/*
+		 * The inner packet is cut up before the tunnel: each fragment travels
+		 * in a packet of its own. A route that wants every packet fragmented
+		 * gets even a small one with a fragment header.
+		 */
+		if (toobig || (dst_metric(dst, RTAX_FEATURES) & RTAX_FEATURE_ALLFRAG))
 			return ip6_fragment(net, sk, skb, __xfrm6_output_finish);
 	}
 	return x->outer_mode->afinfo->output_finish(sk, skb);

@@ -66,18 +66,21 @@ int xfrm6_init_path(struct xfrm_dst *path, struct dst_entry *dst, int nfheader_l
 	return 0;
 }
 
-int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flowi *)
+int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *dev, const struct flowi *)
 {
 	const struct rt6_info *rt = reinterpret_cast<const struct rt6_info *>(xdst->path);
+	/* The entry's own reference on the device's IPv6 data, which ifdown moves and destroy drops. */
+	struct inet6_dev *idev = in6_dev_get(dev);
 
+	if (!idev)
+		return -ENODEV;
 	xdst->route_cookie = rt6_get_cookie(rt);
 	xdst->u.rt6.rt6i_node = nullptr;
 	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_siblings);
 	INIT_LIST_HEAD(&xdst->u.rt6.rt6i_uncached);
 	xdst->u.rt6.rt6i_dst = rt->rt6i_dst;
 	xdst->u.rt6.rt6i_gateway = rt->rt6i_gateway;
-	/* The final route keeps the device record alive as long as the bundle. */
-	xdst->u.rt6.rt6i_idev = rt->rt6i_idev;
+	xdst->u.rt6.rt6i_idev = idev;
 	xdst->u.rt6.rt6i_flags = rt->rt6i_flags;
 	xdst->u.rt6.rt6i_metric = 0;
 	xdst->u.rt6.rt6i_table = rt->rt6i_table;
@@ -85,6 +88,18 @@ int xfrm6_fill_dst(struct xfrm_dst *xdst, struct net_device *, const struct flow
 	xdst->u.rt6.rt6i_genid = rt->rt6i_genid;
 	xdst->u.rt6.rt6i_pmtu = rt->rt6i_pmtu;
 	return 0;
+}
+
+/*
+ * Whether the first end bytes from the network header are in the linear
+ * area, pulling them in when needed. Bytes before the data (headers a
+ * receiver has already passed) are.
+ */
+bool linear_upto(struct sk_buff *skb, unsigned int end)
+{
+	const int past_data = skb_network_offset(skb) + (int)end;
+
+	return past_data <= 0 || pskb_may_pull(skb, (unsigned int)past_data);
 }
 
 void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
@@ -103,7 +118,7 @@ void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 	fl6->flowi6_oif = reverse ? skb->skb_iif : (dst && dst->dev ? dst->dev->ifindex : 0);
 	fl6->daddr = reverse ? hdr->saddr : hdr->daddr;
 	fl6->saddr = reverse ? hdr->daddr : hdr->saddr;
-	while (pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 1)) {
+	while (linear_upto(skb, offset + 1)) {
 		nh = skb_network_header(skb);
 		const u8 *exthdr = nh + offset;
 
@@ -114,7 +129,7 @@ void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 		case 0:
 		case 43:
 		case 60:
-			if (!pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 2))
+			if (!linear_upto(skb, offset + 2))
 				return;
 			nh = skb_network_header(skb);
 			exthdr = nh + offset;
@@ -126,7 +141,7 @@ void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 		case IPPROTO_TCP:
 		case 132:
 		case 33:
-			if (!onlyproto && pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 4)) {
+			if (!onlyproto && linear_upto(skb, offset + 4)) {
 				const __be16 *ports = reinterpret_cast<const __be16 *>(skb_network_header(skb) + offset);
 				fl6->fl6_sport = ports[!!reverse];
 				fl6->fl6_dport = ports[!reverse];
@@ -134,7 +149,7 @@ void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 			fl6->flowi6_proto = nexthdr;
 			return;
 		case 58:
-			if (!onlyproto && pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 2)) {
+			if (!onlyproto && linear_upto(skb, offset + 2)) {
 				const u8 *icmp = skb_network_header(skb) + offset;
 				fl6->fl6_icmp_type = icmp[0];
 				fl6->fl6_icmp_code = icmp[1];
@@ -142,7 +157,7 @@ void _decode_session6(struct sk_buff *skb, struct flowi *fl, int reverse)
 			fl6->flowi6_proto = nexthdr;
 			return;
 		case 135:
-			if (!onlyproto && pskb_may_pull(skb, (unsigned)skb_network_offset(skb) + offset + 3))
+			if (!onlyproto && linear_upto(skb, offset + 3))
 				fl6->fl6_icmp_type = skb_network_header(skb)[offset + 2]; /* the mobility type */
 			fl6->flowi6_proto = nexthdr;
 			return;
@@ -205,6 +220,10 @@ void xfrm6_redirect(struct dst_entry *dst, struct sock *sk, struct sk_buff *skb)
 
 void xfrm6_dst_destroy(struct dst_entry *dst)
 {
+	struct xfrm_dst *xdst = reinterpret_cast<struct xfrm_dst *>(dst);
+
+	if (xdst->u.rt6.rt6i_idev)
+		in6_dev_put(xdst->u.rt6.rt6i_idev);
 	xfrm_dst_destroy(dst);
 }
 

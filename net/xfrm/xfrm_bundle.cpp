@@ -173,6 +173,18 @@ struct xfrm_dst *xfrm_alloc_dst(struct net *net, unsigned short family, struct n
 	return xdst;
 }
 
+/* An entry reads as the route below it: hop limit, features and the route's other metrics go with it. */
+void copy_metrics(struct dst_entry *to, const struct dst_entry *from)
+{
+	const u32 *src = dst_metrics_ptr(from);
+
+	if (src == dst_default_metrics.metrics || !to->ops->cow_metrics)
+		return;
+	u32 *m = to->ops->cow_metrics(to, to->_metrics);
+	if (m)
+		memcpy(m, src, sizeof(u32) * RTAX_MAX);
+}
+
 /* One entry per association; the ordinary route dst ends the chain. */
 struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int npols, struct xfrm_state **xfrm,
 			       int nx, const struct flowi *fl, struct dst_entry *dst, int *errp)
@@ -181,12 +193,18 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 	struct xfrm_dst *first = nullptr, *prev = nullptr;
 	struct dst_entry *route = dst;
 	u32 header_len = 0, trailer_len = 0;
-	int i = 0, err = -EINVAL;
+	int i = 0, err = -EINVAL, tos;
 	xfrm_address_t daddr, saddr;
 
 	if (!afinfo)
 		goto fail;
 	xfrm_flow_addrs(fl, dst->ops->family, &daddr, &saddr);
+	/* A tunnel's outer route is chosen with the flow's TOS, as the inner one was. */
+	tos = afinfo->get_tos ? afinfo->get_tos(fl) : 0;
+	if (tos < 0) {
+		err = tos;
+		goto fail;
+	}
 	dst_hold(route);
 	for (; i < nx; i++) {
 		struct xfrm_state *x = xfrm[i];
@@ -198,7 +216,7 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 				err = -EAFNOSUPPORT;
 				goto fail_route;
 			}
-			next_route = xa->dst_lookup(xfrm_state_net(x), 0, fl->u.ip4.flowi4_oif, &x->props.saddr,
+			next_route = xa->dst_lookup(xfrm_state_net(x), tos, fl->u.ip4.flowi4_oif, &x->props.saddr,
 						    &x->id.daddr);
 			if (IS_ERR(next_route)) {
 				err = (int)PTR_ERR(next_route);
@@ -213,6 +231,7 @@ struct xfrm_dst *create_bundle(struct net *net, struct xfrm_policy **pols, int n
 			dst_release(next_route);
 			goto fail_route;
 		}
+		copy_metrics(&xdst->u.dst, route);
 		xdst->xfrm = x; /* the bundle takes over the resolution's reference */
 		xdst->xfrm_genid = x->genid;
 		xdst->path = dst;
@@ -323,6 +342,7 @@ struct flow_cache_object *xfrm_dummy_bundle(struct net *net, unsigned short fami
 
 		dst_hold(dst_orig);
 		xdst->route = dst_orig;
+		copy_metrics(dst1, dst_orig);
 		xdst->path = dst_orig;
 		dst1->lastuse = jiffies;
 		dst1->input = dst_discard;

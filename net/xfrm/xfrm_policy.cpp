@@ -8,6 +8,8 @@
 #include <net/xfrm.h>
 #include <varno/netfilter.h>
 #include <net/ip.h>
+#include <net/ipv6.h>
+#include <net/ip6_fib.h>
 #include <varno/sock.h>
 #include <varno/net_namespace.h>
 #include <varno/netdevice.h>
@@ -333,6 +335,8 @@ void bump_route_genids(struct net *net, unsigned short family)
 	atomic_inc(&net_xfrm(net)->flow_cache_genid);
 	if (family == 2)
 		atomic_inc(&net->ipv4.rt_genid);
+	else if (ipv6_mod_enabled() && net->ipv6.fib_table_hash)
+		fib6_flush_trees(net); /* routes sockets hold are looked up again, through the new policy */
 }
 
 void __xfrm_policy_link(struct xfrm_policy *pol, int dir)

@@ -1631,10 +1631,11 @@ void xfrm_audit_state_icvfail(struct xfrm_state *x, struct sk_buff *skb, u8 prot
 		return;
 	audit_log_format(ab, "op=%s", "SA-icv-failure");
 	xfrm_audit_helper_pktinfo(skb, x->props.family, ab);
-	if (proto == 50 && skb->transport_header >= skb->network_header) {
-		const __be32 *esph = reinterpret_cast<const __be32 *>(skb_transport_header(skb));
-		u32 spi = __builtin_bswap32(esph[0]);
-		audit_log_format(ab, " spi=%u(0x%x) seqno=%u", spi, spi, __builtin_bswap32(esph[1]));
+	/* The numbers the packet carries for its protocol (ESP, AH or IPComp), when it still holds them. */
+	__be32 net_spi, net_seq;
+	if (xfrm_parse_spi(skb, proto, &net_spi, &net_seq) == 0) {
+		u32 spi = __builtin_bswap32(net_spi);
+		audit_log_format(ab, " spi=%u(0x%x) seqno=%u", spi, spi, __builtin_bswap32(net_seq));
 	}
 	audit_log_end(ab);
 }

@@ -15,6 +15,7 @@
  * frame whose ICV was changed on the way.
  */
 #include <varno/ktest.h>
+#include <varno/audit.h>
 #include <varno/neighbour.h>
 #include <varno/errno.h>
 #include <varno/err.h>
@@ -36,12 +37,16 @@
 #include <uapi/varno/if_addr.h>
 #include <net/ip.h>
 #include <net/route.h>
+#include <net/ip_fib.h>
+#include <net/ip6_route.h>
 #include <net/snmp.h>
 #include <net/xfrm.h>
 #include <net/ipv6.h>
 #include "ktest_testnet.h"
 #include "../../net/xfrm/xfrm_internal.h"
 #include "ktest_uprog.h"
+#include "ktest_user_page.h"
+#include <uapi/varno/udp.h>
 #include <net/protocol.h>
 #include <net/transp_v6.h>
 #include <varno/vmalloc.h>
@@ -187,13 +192,23 @@ Algo *make_algo(const char *name, const u8 *key, unsigned int bytes)
 /* A valid transport-mode ESP association saddr -> daddr, added to net; NULL on failure. */
 struct xfrm_state *add_esp_state(struct net *net, __be32 saddr, __be32 daddr, __be32 spi, int *errp, u32 reqid = 0,
 				 u8 mode = XFRM_MODE_TRANSPORT, const char *auth = "hmac(sha256)",
-				 unsigned int icv_len = ICV_LEN)
+				 unsigned int icv_len = ICV_LEN, u16 encap_type = 0)
 {
 	struct xfrm_state *x = xfrm_state_alloc(net);
 
 	*errp = -ENOMEM;
 	if (!x)
 		return nullptr;
+	if (encap_type) {
+		x->encap = static_cast<struct xfrm_encap_tmpl *>(kzalloc(sizeof(*x->encap), GFP_KERNEL));
+		if (!x->encap) {
+			x->km.state = XFRM_STATE_DEAD;
+			xfrm_state_put(x);
+			return nullptr;
+		}
+		x->encap->encap_type = encap_type;
+		x->encap->encap_sport = x->encap->encap_dport = be16(4500);
+	}
 	x->id.daddr.a4 = daddr;
 	x->id.spi = spi;
 	x->id.proto = 50;
@@ -655,6 +670,170 @@ void esp_malformed(struct ktest *t)
 	}
 	KTEST_EXPECT_EQ(t, x->replay.seq, 140U);
 	xfrm_state_put(x);
+	sock_release(s2);
+}
+
+namespace encap {
+
+int taken, last_type;
+
+/* A handler ahead of ESP's own that notes what it is offered and passes it on. */
+int note_plain(struct sk_buff *)
+{
+	return -EINVAL;
+}
+int note_encap(struct sk_buff *, int nexthdr, __be32, int encap_type)
+{
+	if (nexthdr == 50) {
+		taken++;
+		last_type = encap_type;
+	}
+	return -EINVAL;
+}
+int pass_err(struct sk_buff *, u32)
+{
+	return 1;
+}
+
+/* A datagram 10.9.0.1:4500 -> 10.9.0.2:4500 carrying payload (a zero UDP checksum: none). */
+struct sk_buff *udp_packet(struct net_device *dev, const u8 *payload, unsigned int plen)
+{
+	struct sk_buff *skb = alloc_skb(64 + 28 + plen + 64, GFP_KERNEL);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, 64);
+	skb_reset_network_header(skb);
+	auto *iph = reinterpret_cast<struct iphdr *>(skb_put(skb, 20));
+	memset(iph, 0, 20);
+	iph->version = 4;
+	iph->ihl = 5;
+	iph->tot_len = be16((u16)(28 + plen));
+	iph->ttl = 64;
+	iph->protocol = IPPROTO_UDP;
+	iph->saddr = IP1;
+	iph->daddr = IP2;
+	ip_send_check(iph);
+	u8 *uh = static_cast<u8 *>(skb_put(skb, 8));
+	uh[0] = uh[2] = 0x11;
+	uh[1] = uh[3] = 0x94; /* 4500 */
+	uh[4] = (u8)((8 + plen) >> 8);
+	uh[5] = (u8)(8 + plen);
+	uh[6] = uh[7] = 0;
+	memcpy(skb_put(skb, plen), payload, plen);
+	skb->transport_header = (u16)(skb->network_header + 20);
+	skb->dev = dev;
+	skb->protocol = be16(ETH_P_IP);
+	skb->pkt_type = PACKET_HOST;
+	return skb;
+}
+
+int set_encap(struct socket *sock, int type)
+{
+	ktest_user::KernelAccess ka;
+	return kernel_setsockopt(sock, SOL_UDP, UDP_ENCAP, reinterpret_cast<char *>(&type), sizeof(type));
+}
+
+} // namespace encap
+
+/*
+ * ESP in UDP: an encapsulation socket keeps IKE datagrams and keep-alives
+ * to itself and hands ESP to the ESP handlers (with its encapsulation
+ * type), whose association must have been made for that encapsulation;
+ * an association without one takes only plain ESP.
+ */
+void esp_in_udp(struct ktest *t)
+{
+	using namespace encap;
+	Pair lp;
+	Crypto c;
+	int err;
+
+	KTEST_ASSERT(t, lp.ok() && c.ok);
+	struct net *net = lp.net(1);
+	KTEST_ASSERT(t, add_esp_state(net, IP1, IP2, SPI_AB, &err, 0, XFRM_MODE_TRANSPORT, "hmac(sha256)", ICV_LEN,
+				      UDP_ENCAP_ESPINUDP));
+	struct socket *ike = udp_socket(net, IP2, 4500);
+	struct socket *s2 = udp_socket(net, IP2, 5002);
+	KTEST_ASSERT(t, ike && s2);
+	struct xfrm4_protocol noter = { note_plain, note_encap, nullptr, pass_err, nullptr, 100 };
+	KTEST_ASSERT(t, xfrm4_protocol_register(&noter, 50) == 0);
+
+	u8 esp[200];
+	unsigned int esplen = 0;
+	{
+		struct sk_buff *skb = esp_packet(c, lp.dev[1], 1, "payload", NONE);
+		KTEST_ASSERT(t, skb && skb->len - 20 <= sizeof(esp));
+		esplen = skb->len - 20;
+		memcpy(esp, skb->data + 20, esplen);
+		kfree_skb(skb);
+	}
+	u8 marked[208] = {};
+	memcpy(marked + 8, esp, esplen);
+	static const u8 keepalive[] = { 0xff };
+	static const u8 ike_msg[] = { 0, 0, 0, 0, 'I', 'K', 'E', ' ', 'i', 'n', 'i', 't' };
+	static const u8 eight[] = { 1, 2, 3, 4, 5, 6, 7, 8 };
+	static const u8 zeros16[16] = {};
+	u8 zeros8_then9[17] = {};
+	memset(zeros8_then9 + 8, 0x5a, 9);
+	const struct {
+		const char *name;
+		int type;
+		const u8 *payload;
+		unsigned int len;
+		bool to_socket; /* the encapsulation socket reads it */
+		bool esp;	/* offered to the ESP handlers */
+		bool delivered; /* the datagram inside reaches 5002 */
+	} cases[] = {
+		{ "type 2: a keep-alive is consumed", UDP_ENCAP_ESPINUDP, keepalive, 1, false, false, false },
+		{ "type 2: four zero bytes first is IKE", UDP_ENCAP_ESPINUDP, ike_msg, sizeof(ike_msg), true, false, false },
+		{ "type 2: eight bytes are too few for ESP", UDP_ENCAP_ESPINUDP, eight, 8, true, false, false },
+		{ "type 2: ESP after the header", UDP_ENCAP_ESPINUDP, esp, esplen, false, true, true },
+		{ "type 1: a keep-alive is consumed", UDP_ENCAP_ESPINUDP_NON_IKE, keepalive, 1, false, false, false },
+		{ "type 1: sixteen zero bytes are IKE", UDP_ENCAP_ESPINUDP_NON_IKE, zeros16, 16, true, false, false },
+		{ "type 1: seventeen bytes behind the marker are ESP, too short", UDP_ENCAP_ESPINUDP_NON_IKE, zeros8_then9, 17,
+		  false, false, false },
+		{ "type 1: ESP behind the marker, association of type 2", UDP_ENCAP_ESPINUDP_NON_IKE, marked, esplen + 8,
+		  false, true, false },
+	};
+	char buf[64];
+	for (const auto &k : cases) {
+		KTEST_ASSERT(t, set_encap(ike, k.type) == 0);
+		taken = 0;
+		last_type = -1;
+		struct sk_buff *skb = udp_packet(lp.dev[1], k.payload, k.len);
+		KTEST_ASSERT(t, skb);
+		rcv(skb);
+		int got = udp_try_recv(ike, buf, sizeof(buf));
+		KTEST_CASE_EQ(t, k.name, got, k.to_socket ? (int)k.len : -EAGAIN);
+		KTEST_CASE_EQ(t, k.name, taken, k.esp ? 1 : 0);
+		if (k.esp)
+			KTEST_CASE_EQ(t, k.name, last_type, k.type);
+		got = udp_try_recv(s2, buf, sizeof(buf));
+		KTEST_CASE_EQ(t, k.name, got, k.delivered ? 7 : -EAGAIN);
+	}
+
+	/* Plain ESP is not for an association made for UDP, and UDP is not for one made without. */
+	struct sk_buff *skb = esp_packet(c, lp.dev[1], 2, "payload", NONE);
+	KTEST_ASSERT(t, skb);
+	rcv(skb);
+	KTEST_EXPECT_EQ(t, udp_try_recv(s2, buf, sizeof(buf)), -EAGAIN);
+	struct xfrm_state *x = state_of(net);
+	KTEST_ASSERT(t, x);
+	KTEST_EXPECT_EQ(t, xfrm_state_delete(x), 0);
+	xfrm_state_put(x);
+	KTEST_ASSERT(t, add_esp_state(net, IP1, IP2, SPI_AB, &err));
+	KTEST_ASSERT(t, set_encap(ike, UDP_ENCAP_ESPINUDP) == 0);
+	skb = udp_packet(lp.dev[1], esp, esplen);
+	KTEST_ASSERT(t, skb);
+	rcv(skb);
+	KTEST_EXPECT_EQ(t, udp_try_recv(s2, buf, sizeof(buf)), -EAGAIN);
+	skb = esp_packet(c, lp.dev[1], 3, "payload", NONE);
+	KTEST_ASSERT(t, skb);
+	rcv(skb);
+	KTEST_EXPECT_EQ(t, udp_try_recv(s2, buf, sizeof(buf)), 7);
+	KTEST_EXPECT_EQ(t, xfrm4_protocol_deregister(&noter, 50), 0);
+	sock_release(ike);
 	sock_release(s2);
 }
 
@@ -1557,6 +1736,63 @@ void esp_tunnel(struct ktest *t)
 	sock_release(s2);
 }
 
+/*
+ * A namespace that turned path-MTU discovery off (ip_no_pmtu_disc) makes
+ * its tunnel associations leave the outer don't-fragment bit clear, even
+ * for an inner packet that has it; otherwise the outer header copies it.
+ */
+void tunnel_without_pmtu_discovery(struct ktest *t)
+{
+	for (int off = 0; off < 2; off++) {
+		const char *name = off ? "path-MTU discovery off" : "path-MTU discovery on";
+		Pair lp;
+		Crypto c;
+		int err;
+
+		KTEST_ASSERT(t, lp.ok() && c.ok);
+		lp.net(0)->ipv4.sysctl_ip_no_pmtu_disc = off;
+		struct xfrm_state *x = add_esp_state(lp.net(0), IP1, IP2, SPI_AB, &err, 0, XFRM_MODE_TUNNEL);
+		KTEST_ASSERT(t, x);
+		KTEST_CASE_EQ(t, name, (x->props.flags & XFRM_STATE_NOPMTUDISC) != 0, off != 0);
+		KTEST_ASSERT(t, add_esp_state(lp.net(1), IP1, IP2, SPI_AB, &err, 0, XFRM_MODE_TUNNEL));
+		struct xfrm_policy *pols[2] = { make_policy(lp.net(0), IP1, IP2, XFRM_POLICY_ALLOW, true),
+						make_policy(lp.net(1), IP1, IP2, XFRM_POLICY_ALLOW, true) };
+		KTEST_ASSERT(t, pols[0] && pols[1]);
+		for (struct xfrm_policy *p : pols) {
+			p->xfrm_vec[0].mode = XFRM_MODE_TUNNEL;
+			p->xfrm_vec[0].id.daddr.a4 = IP2;
+			p->xfrm_vec[0].saddr.a4 = IP1;
+		}
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, pols[0], 0));
+		KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_IN, pols[1], 0));
+		xfrm_pol_put(pols[0]);
+		xfrm_pol_put(pols[1]);
+		struct socket *s1 = udp_socket(lp.net(0), IP1, 5001);
+		struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+		KTEST_ASSERT(t, s1 && s2);
+		{
+			/* The inner datagram carries don't-fragment either way. */
+			ktest_user::KernelAccess ka;
+			int val = IP_PMTUDISC_DO;
+			KTEST_ASSERT(t, kernel_setsockopt(s1, SOL_IP, IP_MTU_DISCOVER, reinterpret_cast<char *>(&val),
+							  sizeof(val)) == 0);
+		}
+		char buf[16];
+		KTEST_CASE_EQ(t, name, udp_send(s1, IP2, 5002, "df"), 2);
+		KTEST_CASE_EQ(t, name, udp_recv(s2, buf, sizeof(buf)), 2);
+		const struct frame *f = last_esp_frame(&lp.watch(0));
+		KTEST_ASSERT(t, f);
+		KTEST_CASE_EQ(t, name, (f->data[6] & 0x40) != 0, off == 0);
+		/* The inner header, decrypted, has it in both cases. */
+		struct frame plain = *f;
+		const unsigned int clen = plain.len - 20 - 24 - ICV_LEN;
+		c.decrypt(plain.data + 28, plain.data + 44, clen);
+		KTEST_CASE_EQ(t, name, (plain.data[44 + 6] & 0x40) != 0, true);
+		sock_release(s1);
+		sock_release(s2);
+	}
+}
+
 /* ---- IPv6 ---- */
 
 struct in6_addr loopback6()
@@ -1660,19 +1896,31 @@ void ipv6_policies(struct ktest *t)
 		h[39] = 1;
 		memcpy(h + 40, c.hdrs, c.len);
 		skb->dev = net->loopback_dev;
-		struct flowi fl;
-		KTEST_CASE_EQ(t, c.name, __xfrm_decode_session(skb, &fl, AF_INET6, 0), 0);
-		KTEST_CASE_EQ(t, c.name, fl.u.ip6.flowi6_proto, c.proto);
-		if (c.proto == 58) {
-			KTEST_CASE_EQ(t, c.name, fl.u.ip6.fl6_icmp_type, 128);
-			KTEST_CASE_EQ(t, c.name, fl.u.ip6.fl6_icmp_code, 0);
-		} else {
-			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_sport), c.sport);
-			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_dport), c.dport);
+		/*
+		 * Where the packet's data begins does not matter: first at the fixed
+		 * header (forwarding), then at the transport header, past the
+		 * extension headers (as a receiving socket's check sees it).
+		 */
+		for (int at_transport = 0; at_transport < 2; at_transport++) {
+			char name[80];
+			struct flowi fl;
+
+			snprintf(name, sizeof(name), "%s, %s", c.name, at_transport ? "data at transport" : "data at IPv6");
+			if (at_transport)
+				skb_pull(skb, 40 + (c.len >= 4 ? c.len - 4 : 0));
+			KTEST_CASE_EQ(t, name, __xfrm_decode_session(skb, &fl, AF_INET6, 0), 0);
+			KTEST_CASE_EQ(t, name, fl.u.ip6.flowi6_proto, c.proto);
+			if (c.proto == 58) {
+				KTEST_CASE_EQ(t, name, fl.u.ip6.fl6_icmp_type, 128);
+				KTEST_CASE_EQ(t, name, fl.u.ip6.fl6_icmp_code, 0);
+			} else {
+				KTEST_CASE_EQ(t, name, be16(fl.u.ip6.fl6_sport), c.sport);
+				KTEST_CASE_EQ(t, name, be16(fl.u.ip6.fl6_dport), c.dport);
+			}
+			KTEST_CASE_EQ(t, name, __xfrm_decode_session(skb, &fl, AF_INET6, 1), 0);
+			if (c.proto == 17)
+				KTEST_CASE_EQ(t, name, be16(fl.u.ip6.fl6_sport), c.dport);
 		}
-		KTEST_CASE_EQ(t, c.name, __xfrm_decode_session(skb, &fl, AF_INET6, 1), 0);
-		if (c.proto == 17)
-			KTEST_CASE_EQ(t, c.name, be16(fl.u.ip6.fl6_sport), c.dport);
 		kfree_skb(skb);
 	}
 
@@ -1682,10 +1930,32 @@ void ipv6_policies(struct ktest *t)
 	KTEST_EXPECT_EQ(t, udp6_send(s1, 6002, "open"), 4);
 	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 4);
 
+	/* A connected socket keeps its route: a policy inserted later still applies to what it sends. */
+	struct socket *s3 = udp6_socket(net, 6001 + 2);
+	KTEST_ASSERT(t, s3);
+	{
+		struct sockaddr_in6 to = {};
+
+		to.sin6_family = AF_INET6;
+		to.sin6_addr = loopback6();
+		to.sin6_port = be16(6002);
+		KTEST_ASSERT(t, kernel_connect(s3, reinterpret_cast<struct sockaddr *>(&to), sizeof(to), 0) == 0);
+	}
+	auto send_connected = [&](const char *text) {
+		struct msghdr mh = {};
+		struct kvec v = { const_cast<char *>(text), strlen(text) };
+
+		return kernel_sendmsg(s3, &mh, &v, 1, v.iov_len);
+	};
+	KTEST_EXPECT_EQ(t, send_connected("route"), 5);
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 5);
+
 	struct xfrm_policy *block = policy6(net, XFRM_POLICY_BLOCK, false);
 	KTEST_ASSERT(t, block);
 	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, block, 0));
 	KTEST_EXPECT_EQ(t, udp6_send(s1, 6002, "shut"), -EPERM);
+	KTEST_EXPECT_EQ(t, send_connected("shut"), -EPERM);
+	sock_release(s3);
 	KTEST_EXPECT_EQ(t, xfrm_policy_delete(block, XFRM_POLICY_OUT), 0);
 	xfrm_pol_put(block);
 
@@ -1825,7 +2095,7 @@ int add_esp6_sa(struct net *net, const struct in6_addr &from, const struct in6_a
 	return xfrm_request(net, XFRM_MSG_NEWSA, whole, NLMSG_ALIGN(sizeof(p)) + off, nullptr, 0, 0);
 }
 
-/* The policy of direction dir for UDP from -> to port: ESP between the two, in the mode given. */
+/* The policy of direction dir for UDP from -> to port (0: any): ESP between the two, in the mode given. */
 int add_esp6_policy(struct net *net, u8 dir, const struct in6_addr &from, const struct in6_addr &to, u16 port,
 		    u8 mode = XFRM_MODE_TUNNEL)
 {
@@ -1838,7 +2108,7 @@ int add_esp6_policy(struct net *net, u8 dir, const struct in6_addr &from, const 
 	p.sel.prefixlen_s = p.sel.prefixlen_d = 128;
 	p.sel.proto = IPPROTO_UDP;
 	p.sel.dport = be16(port);
-	p.sel.dport_mask = 0xffff;
+	p.sel.dport_mask = port ? 0xffff : 0; /* 0: any port */
 	p.lft.soft_byte_limit = p.lft.hard_byte_limit = ~0ULL;
 	p.lft.soft_packet_limit = p.lft.hard_packet_limit = ~0ULL;
 	p.priority = 10;
@@ -2187,6 +2457,99 @@ void esp6_long_datagrams(struct ktest *t)
 	kfree(in);
 }
 
+/*
+ * A route whose features ask for a fragment header on every packet: a
+ * short datagram into an IPv6 tunnel is "fragmented" (one fragment) before
+ * it is encapsulated, and still arrives; without the feature it is not.
+ */
+void esp6_tunnel_allfrag(struct ktest *t)
+{
+	LinkPair<Esp6Wire> lp("ef6a", "ef6b", 0x54, 0, 0, 24, no_probes, nullptr);
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, !add_address6(lp.net(0), lp.dev[0]->ifindex, TUN_A) &&
+				!add_address6(lp.net(1), lp.dev[1]->ifindex, TUN_B));
+	KTEST_ASSERT(t, !add_esp6_sa(lp.net(0), TUN_A, TUN_B, SPI_TUN6) && !add_esp6_sa(lp.net(1), TUN_A, TUN_B, SPI_TUN6));
+	/*
+	 * The receiver's policy names no port: the flow of a packet that keeps
+	 * its (atomic) fragment header carries no ports.
+	 */
+	KTEST_ASSERT(t, !add_esp6_policy(lp.net(0), XFRM_POLICY_OUT, TUN_A, TUN_B, TUN_PORT) &&
+				!add_esp6_policy(lp.net(1), XFRM_POLICY_IN, TUN_A, TUN_B, 0));
+	struct socket *sa = udp6_bound(lp.net(0), TUN_A, (u16)(TUN_PORT + 1));
+	struct socket *sb = udp6_bound(lp.net(1), TUN_B, TUN_PORT);
+	KTEST_ASSERT(t, sa && sb);
+	char buf[32];
+	for (int allfrag = 0; allfrag < 2; allfrag++) {
+		const char *name = allfrag ? "all-fragment route" : "plain route";
+		if (allfrag) {
+			struct {
+				struct nlattr a;
+				u32 v;
+			} mx = { { 8, RTAX_FEATURES }, RTAX_FEATURE_ALLFRAG };
+			struct fib6_config cfg = {};
+
+			cfg.fc_table = RT_TABLE_MAIN;
+			cfg.fc_metric = 1;
+			cfg.fc_dst_len = 128;
+			cfg.fc_flags = RT6F_UP;
+			cfg.fc_ifindex = lp.dev[0]->ifindex;
+			cfg.fc_type = RTN_UNICAST;
+			cfg.fc_dst = TUN_B;
+			cfg.fc_mx = &mx.a;
+			cfg.fc_mx_len = sizeof(mx);
+			cfg.fc_net = lp.net(0);
+			RtnlGuard g;
+			KTEST_ASSERT(t, ip6_route_add(&cfg) == 0);
+		}
+		const long frags0 = (long)IP6_READ_STATS(lp.net(0), IPSTATS_MIB_FRAGCREATES);
+		lp.watch(0).reset();
+		KTEST_CASE_EQ(t, name, udp6_send_to(sa, TUN_B, TUN_PORT, "short"), 5);
+		KTEST_CASE_EQ(t, name, udp_recv(sb, buf, sizeof(buf)), 5);
+		KTEST_CASE_EQ(t, name, memcmp(buf, "short", 5), 0);
+		KTEST_CASE_EQ(t, name, (long)IP6_READ_STATS(lp.net(0), IPSTATS_MIB_FRAGCREATES) - frags0, (long)allfrag);
+		/* Outside the tunnel the packet is whole: one ESP packet. */
+		KTEST_CASE_EQ(t, name, atomic_read(&lp.watch(0).esp), 1);
+		KTEST_CASE_EQ(t, name, atomic_read(&lp.watch(0).frags), 0);
+	}
+	sock_release(sa);
+	sock_release(sb);
+}
+
+/*
+ * An IPv6 bundle entry holds its own reference on the device's IPv6 data:
+ * a device's removal moves it to the loopback device's and the entry's
+ * end drops it, so neither may be a reference it only borrowed.
+ */
+void bundle6_device_reference(struct ktest *t)
+{
+	LinkPair<Esp6Wire> lp("ed6a", "ed6b", 0x55, 0, 0, 24, no_probes, nullptr);
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, !add_address6(net, lp.dev[0]->ifindex, TUN_A) &&
+				!add_address6(lp.net(1), lp.dev[1]->ifindex, TUN_B));
+	KTEST_ASSERT(t, !add_esp6_sa(net, TUN_A, TUN_B, SPI_TUN6) &&
+				!add_esp6_policy(net, XFRM_POLICY_OUT, TUN_A, TUN_B, TUN_PORT));
+	struct inet6_dev *idev = in6_dev_get(lp.dev[0]);
+	KTEST_ASSERT(t, idev);
+	struct flowi6 fl6 = {};
+
+	fl6.daddr = TUN_B;
+	fl6.saddr = TUN_A;
+	fl6.flowi6_proto = IPPROTO_UDP;
+	fl6.fl6_dport = be16(TUN_PORT);
+	fl6.fl6_sport = be16(TUN_PORT + 1);
+	struct dst_entry *route = ip6_route_output(net, nullptr, &fl6);
+	KTEST_ASSERT(t, route && !route->error);
+	const int r1 = atomic_read(&idev->refcnt);
+	struct dst_entry *d = xfrm_lookup(net, route, flowi6_to_flowi(&fl6), nullptr, 0);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_EXPECT(t, dst_xfrm(d) != nullptr);
+	KTEST_EXPECT(t, reinterpret_cast<struct rt6_info *>(d)->rt6i_idev == idev);
+	KTEST_EXPECT_EQ(t, atomic_read(&idev->refcnt) - r1, 1);
+	dst_release(d);
+	in6_dev_put(idev);
+}
+
 /* ---- AH ---- */
 
 /* A valid transport-mode AH association saddr -> daddr with HMAC-SHA256/128, added to net. */
@@ -2232,6 +2595,30 @@ struct xfrm_policy *make_ah_policy(struct net *net)
  * drop the packet and count an integrity failure, while the mutable fields
  * (TTL, type of service) may change in transit.
  */
+namespace audit_watch {
+
+char last[256];
+int records;
+
+/* The IPsec audit records (type 1415), without the stamp "audit(sec.msec:serial): ". */
+void capture(int type, const char *text, size_t len)
+{
+	if (type != 1415)
+		return;
+	const char *end = strnstr(text, "): ", len);
+	if (!strncmp(text, "audit(", 6) && end) {
+		len -= (size_t)(end + 3 - text);
+		text = end + 3;
+	}
+	records++;
+	if (len >= sizeof(last))
+		len = sizeof(last) - 1;
+	memcpy(last, text, len);
+	last[len] = '\0';
+}
+
+} // namespace audit_watch
+
 void ah_transport(struct ktest *t)
 {
 	Pair lp;
@@ -2310,11 +2697,31 @@ void ah_transport(struct ktest *t)
 		u64 p0 = xb->curlft.packets;
 		struct sk_buff *skb = frame_skb(g, lp.dev[1]);
 		KTEST_ASSERT(t, skb);
+		/* A failed check is audited with the AH header's SPI and sequence number. */
+		const int saved_audit = audit_enabled;
+		audit_watch::records = 0;
+		audit_watch::last[0] = '\0';
+		audit_enabled = 1;
+		audit_record_watch = audit_watch::capture;
 		rcv(skb);
+		audit_record_watch = nullptr;
+		audit_enabled = saved_audit;
 		int got = udp_try_recv(s2, buf, sizeof(buf));
 		KTEST_CASE_EQ(t, k.name, got, k.delivered ? (int)strlen(text) : -EAGAIN);
 		KTEST_CASE_EQ(t, k.name, xb->stats.integrity_failed - i0, k.delivered ? 0U : 1U);
 		KTEST_CASE_EQ(t, k.name, xb->curlft.packets - p0, k.delivered ? 1ULL : 0ULL);
+		/* The addresses are the packet's as received (one case changed its source). */
+		char want[96];
+		snprintf(want, sizeof(want), " dst=10.9.0.2 spi=1(0x1) seqno=%u", seq - 1);
+		const size_t rl = strlen(audit_watch::last), wl = strlen(want);
+		KTEST_CASE_EQ(t, k.name, audit_watch::records, k.delivered ? 0 : 1);
+		if (!k.delivered) {
+			const bool ok = !strncmp(audit_watch::last, "op=SA-icv-failure src=10.9.0.", 29) && rl > wl &&
+					!strcmp(audit_watch::last + rl - wl, want);
+			KTEST_CASE_EQ(t, k.name, ok, true);
+			if (!ok)
+				pr_info("xfrm: %s: audit record '%s'\n", k.name, audit_watch::last);
+		}
 	}
 	xfrm_state_put(xb);
 	sock_release(s1);
@@ -3306,6 +3713,125 @@ struct dst_entry *bundle_route(struct net *net, u16 sport = 0)
 }
 
 /*
+ * A bundle reads as the route it was built over: a host route with a hop
+ * limit of 7 gives its bundle that metric, and the ESP packet that leaves
+ * carries TTL 7.
+ */
+void bundle_keeps_route_metrics(struct ktest *t)
+{
+	Pair lp;
+
+	KTEST_ASSERT(t, lp.ok());
+	KTEST_ASSERT(t, setup_pair(lp));
+	struct net *net = lp.net(0);
+	{
+		struct {
+			struct nlattr a;
+			u32 v;
+		} mx = { { 8, RTAX_HOPLIMIT }, 7 };
+		struct fib_config cfg = {};
+
+		cfg.fc_dst = IP2;
+		cfg.fc_dst_len = 32;
+		cfg.fc_type = RTN_UNICAST;
+		cfg.fc_scope = RT_SCOPE_LINK;
+		cfg.fc_protocol = ROUTE_PROTO_STATIC;
+		cfg.fc_table = RT_TABLE_MAIN;
+		cfg.fc_oif = lp.dev[0]->ifindex;
+		cfg.fc_mx = &mx.a;
+		cfg.fc_mx_len = sizeof(mx);
+		cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
+		cfg.fc_nlinfo.nl_net = net;
+		RtnlGuard g;
+		struct fib_table *tb = fib_get_table(net, RT_TABLE_MAIN);
+		KTEST_ASSERT(t, tb);
+		KTEST_ASSERT(t, fib_table_insert(net, tb, &cfg) == 0);
+	}
+	struct dst_entry *d = bundle_route(net);
+	KTEST_ASSERT(t, !IS_ERR(d));
+	KTEST_EXPECT(t, dst_xfrm(d) != nullptr);
+	KTEST_EXPECT_EQ(t, dst_metric(xfrm_dst_of(d)->path, RTAX_HOPLIMIT), 7U);
+	KTEST_EXPECT_EQ(t, dst_metric(d, RTAX_HOPLIMIT), 7U);
+	dst_release(d);
+
+	struct socket *s1 = udp_socket(net, IP1, 5001);
+	struct socket *s2 = udp_socket(lp.net(1), IP2, 5002);
+	KTEST_ASSERT(t, s1 && s2);
+	char buf[16];
+	KTEST_EXPECT_EQ(t, udp_send(s1, IP2, 5002, "hop"), 3);
+	KTEST_EXPECT_EQ(t, udp_recv(s2, buf, sizeof(buf)), 3);
+	const struct frame *f = last_esp_frame(&lp.watch(0));
+	KTEST_ASSERT(t, f);
+	KTEST_EXPECT_EQ(t, f->data[8], 7);
+	sock_release(s1);
+	sock_release(s2);
+}
+
+/*
+ * The route to a tunnel's far end is chosen with the flow's TOS: a route
+ * kept for TOS 0x10 that refuses the far end fails a flow of that TOS,
+ * while the same flow without TOS gets its bundle.
+ */
+void tunnel_route_by_tos(struct ktest *t)
+{
+	Pair lp;
+	int err;
+	const __be32 far = A(10, 9, 0, 3);
+
+	KTEST_ASSERT(t, lp.ok());
+	struct net *net = lp.net(0);
+	KTEST_ASSERT(t, add_esp_state(net, IP1, far, SPI_AB, &err, 0, XFRM_MODE_TUNNEL));
+	struct xfrm_policy *out = make_policy(net, IP1, IP2, XFRM_POLICY_ALLOW, true);
+	KTEST_ASSERT(t, out);
+	out->xfrm_vec[0].mode = XFRM_MODE_TUNNEL;
+	out->xfrm_vec[0].id.daddr.a4 = far;
+	out->xfrm_vec[0].saddr.a4 = IP1;
+	KTEST_ASSERT(t, !xfrm_policy_insert(XFRM_POLICY_OUT, out, 0));
+	xfrm_pol_put(out);
+	{
+		struct fib_config cfg = {};
+
+		cfg.fc_dst = far;
+		cfg.fc_dst_len = 32;
+		cfg.fc_tos = 0x10;
+		cfg.fc_type = RTN_UNREACHABLE;
+		cfg.fc_scope = RT_SCOPE_UNIVERSE;
+		cfg.fc_protocol = ROUTE_PROTO_STATIC;
+		cfg.fc_table = RT_TABLE_MAIN;
+		cfg.fc_nlflags = NLM_F_CREATE | NLM_F_EXCL;
+		cfg.fc_nlinfo.nl_net = net;
+		RtnlGuard g;
+		struct fib_table *tb = fib_get_table(net, RT_TABLE_MAIN);
+		KTEST_ASSERT(t, tb);
+		KTEST_ASSERT(t, fib_table_insert(net, tb, &cfg) == 0);
+	}
+	static const struct {
+		const char *name;
+		u8 tos;
+		bool bundle;
+	} cases[] = {
+		{ "no TOS: the far end's ordinary route", 0x00, true },
+		{ "TOS 0x10: the far end is unreachable", 0x10, false },
+		{ "TOS 0x11 selects as 0x10 does", 0x11, false },
+	};
+	for (const auto &c : cases) {
+		struct flowi4 fl4 = {};
+
+		fl4.daddr = IP2;
+		fl4.saddr = IP1;
+		fl4.flowi4_proto = IPPROTO_UDP;
+		fl4.fl4_dport = be16(5002);
+		struct rtable *rt = ip_route_output_key(net, &fl4);
+		KTEST_ASSERT(t, !IS_ERR(rt));
+		fl4.flowi4_tos = c.tos;
+		struct dst_entry *d = xfrm_lookup(net, &rt->dst, flowi4_to_flowi(&fl4), nullptr, 0);
+		KTEST_CASE_EQ(t, c.name, !IS_ERR(d) && dst_xfrm(d) != nullptr, c.bundle);
+		if (!IS_ERR(d))
+			dst_release(d);
+	}
+}
+
+/*
  * Bundles live in the flow cache: the next lookup of the flow gets the same
  * one, a replaced policy or a deleted association makes it stale (its check
  * fails and the next lookup builds anew or falls back), and the namespace's
@@ -3510,11 +4036,11 @@ void policy_family_glue(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed),
-	    KTEST_CASE(esp_tunnel), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams),
+KTEST_SUITE(xfrm, KTEST_CASE(policy_database), KTEST_CASE(esp_transport), KTEST_CASE(esp_both_ways), KTEST_CASE(esp_malformed), KTEST_CASE(esp_in_udp),
+	    KTEST_CASE(esp_tunnel), KTEST_CASE(tunnel_without_pmtu_discovery), KTEST_CASE(esp6_tunnel), KTEST_CASE(esp6_long_datagrams), KTEST_CASE(esp6_tunnel_allfrag), KTEST_CASE(bundle6_device_reference),
 	    KTEST_CASE(outbound_refusals), KTEST_CASE(too_big_reported_to_the_sender), KTEST_CASE(icmp_errors_follow_the_session), KTEST_CASE(key_managers), KTEST_CASE(lifetime_limits),
 	    KTEST_CASE(ipv6_policies), KTEST_CASE(ah_transport), KTEST_CASE(ipcomp_malformed), KTEST_CASE(protocol_registries), KTEST_CASE(state_order),
 	    KTEST_CASE(user_program_xfrm_nl), KTEST_CASE(user_program_xfrm_km),
 	    KTEST_CASE(larval_lookups), KTEST_CASE(policy_migration), KTEST_CASE(flow_cache_rules),
 	    KTEST_CASE(policies_through_flow_cache), KTEST_CASE(policy_thresholds), KTEST_CASE(replay_windows),
-	    KTEST_CASE(bundle_cache), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
+	    KTEST_CASE(bundle_cache), KTEST_CASE(bundle_keeps_route_metrics), KTEST_CASE(tunnel_route_by_tos), KTEST_CASE(hold_queue), KTEST_CASE(policy_family_glue));
