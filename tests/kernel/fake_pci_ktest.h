@@ -10,6 +10,7 @@
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/ioport.h>
 
 struct FakePci {
 	struct pci_bus bus;
@@ -45,19 +46,32 @@ struct FakePci {
 	u32 cfg32(int where) const { u32 v; memcpy(&v, &cfg[where], 4); return v; }
 	void set32(int where, u32 v) { memcpy(&cfg[where], &v, 4); }
 
-	void io_bar(int bar, resource_size_t start, resource_size_t len)
+	/*
+	 * The card's own bus windows: a BAR is claimed in them, as the
+	 * enumeration claims a real device's in its bridge's, so that enabling
+	 * the device finds it in a resource tree (the global one is left alone).
+	 */
+	struct resource io_window, mem_window;
+
+	void io_bar(int bar, resource_size_t start, resource_size_t len) { set_bar(bar, start, len, IORESOURCE_IO); }
+	void mem_bar(int bar, resource_size_t start, resource_size_t len) { set_bar(bar, start, len, IORESOURCE_MEM); }
+	void set_bar(int bar, resource_size_t start, resource_size_t len, unsigned long type)
 	{
-		pdev.resource[bar] = {};
-		pdev.resource[bar].start = start;
-		pdev.resource[bar].end = start + len - 1;
-		pdev.resource[bar].flags = IORESOURCE_IO;
+		struct resource *r = &pdev.resource[bar];
+
+		if (r->parent)
+			release_resource(r);
+		*r = {};
+		r->start = start;
+		r->end = start + len - 1;
+		r->flags = type;
+		request_resource(type == IORESOURCE_IO ? &io_window : &mem_window, r);
 	}
-	void mem_bar(int bar, resource_size_t start, resource_size_t len)
+	void release_bars()
 	{
-		pdev.resource[bar] = {};
-		pdev.resource[bar].start = start;
-		pdev.resource[bar].end = start + len - 1;
-		pdev.resource[bar].flags = IORESOURCE_MEM;
+		for (auto &r : pdev.resource)
+			if (r.parent)
+				release_resource(&r);
 	}
 };
 
@@ -73,6 +87,14 @@ struct FakePciDev {
 	{
 		if (!f)
 			return;
+		f->io_window = {};
+		f->io_window.name = "fake PCI I/O";
+		f->io_window.end = IO_SPACE_LIMIT;
+		f->io_window.flags = IORESOURCE_IO;
+		f->mem_window = {};
+		f->mem_window.name = "fake PCI memory";
+		f->mem_window.end = ~(resource_size_t)0;
+		f->mem_window.flags = IORESOURCE_MEM;
 		INIT_LIST_HEAD(&f->bus.devices);
 		f->bus.ops = &FakePci::ops;
 		f->pdev.bus = &f->bus;
@@ -103,6 +125,7 @@ struct FakePciDev {
 			if (added)
 				device_del(&f->pdev.dev);
 			put_device(&f->pdev.dev);
+			f->release_bars();
 			kfree(f);
 		}
 	}
