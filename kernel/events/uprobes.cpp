@@ -1045,16 +1045,20 @@ void prepare_uretprobe(struct uprobe *uprobe, struct pt_regs *regs)
 		kfree(ri);
 		return;
 	}
-	cleanup_return_instances(utask, false, regs);
-	bool chained = false;
-	if (orig_ret_vaddr == trampoline_vaddr) {
+	/*
+	 * A tail call enters here with the stack pointer its caller had at its
+	 * own entry: that caller's instance is still alive and gives the real
+	 * return address.
+	 */
+	bool chained = orig_ret_vaddr == trampoline_vaddr;
+	cleanup_return_instances(utask, chained, regs);
+	if (chained) {
 		if (!utask->return_instances) {
 			/* The trampoline without a pending return: nothing sound to return to. */
 			pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "handle tail call");
 			kfree(ri);
 			return;
 		}
-		chained = true;
 		orig_ret_vaddr = utask->return_instances->orig_ret_vaddr;
 	}
 	ri->uprobe = get_uprobe(uprobe);
@@ -1235,7 +1239,7 @@ void handle_trampoline(struct pt_regs *regs)
 	utask->return_instances = ri;
 	return;
 sigill:
-	pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "handle uretprobe, sent SIGILL.");
+	pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "handle uretprobe, sending SIGILL.");
 	force_sig(SIGILL, current);
 }
 
@@ -1295,7 +1299,7 @@ void handle_singlestep(struct uprobe_task *utask, struct pt_regs *regs)
 	recalc_sigpending();
 	spin_unlock_irq(&current->sighand->siglock);
 	if (unlikely(err)) {
-		pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "execute probed insn, sent SIGILL.");
+		pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "execute the probed insn, sending SIGILL.");
 		force_sig(SIGILL, current);
 	}
 }

@@ -94,6 +94,7 @@ const char *const uprobe_e2e_lines[] = {
 	"uprobe_e2e: perf counts the hits of a uprobe event",
 	"uprobe_e2e: perf places the breakpoint only where its events want it",
 	"uprobe_e2e: the uprobe PMU counts entries and returns",
+	"uprobe_e2e: return probes follow tail calls; a stray trampoline return is a SIGILL",
 	"uprobe_e2e: passed",
 	nullptr,
 };

@@ -10,11 +10,13 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/klog.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -63,6 +65,8 @@ long rip_load(long x);  /* mov rip_value(%rip),%rax: rewritten to a scratch regi
 long call_first(long x); /* call rel32 first: emulated */
 long jz_first(long x);   /* je rel8 first: emulated on the saved flags */
 long lock_first(long *p); /* lock prefix: refused */
+long tail_outer(long x); /* ends in a jump to tail_inner: a tail call */
+long tail_inner(long x);
 __asm__(".text\n"
 	".globl rip_load\n"
 	"rip_load:\n"
@@ -87,6 +91,14 @@ __asm__(".text\n"
 	"lock_first:\n"
 	"	lock incq (%rdi)\n"
 	"	movq (%rdi), %rax\n"
+	"	ret\n"
+	".globl tail_outer\n"
+	"tail_outer:\n"
+	"	leaq 1(%rdi), %rdi\n"
+	"	jmp tail_inner\n"
+	".globl tail_inner\n"
+	"tail_inner:\n"
+	"	leaq 2(%rdi), %rax\n"
 	"	ret\n");
 
 struct attr {
@@ -588,6 +600,92 @@ static void uprobe_pmu(void)
 	printf("uprobe_e2e: the uprobe PMU counts entries and returns\n");
 }
 
+/* The start of this process's "[uprobes]" page, from /proc/self/maps; 0 when it has none. */
+static unsigned long xol_page(void)
+{
+	FILE *f = fopen("/proc/self/maps", "r");
+	char line[512];
+	unsigned long lo = 0, hi, found = 0;
+
+	if (!f)
+		return 0;
+	while (!found && fgets(line, sizeof(line), f))
+		if (strstr(line, "[uprobes]") && sscanf(line, "%lx-%lx", &lo, &hi) == 2)
+			found = lo;
+	fclose(f);
+	return found;
+}
+
+/* Whether the newest part of the kernel log holds text. */
+static int kmsg_has(const char *text)
+{
+	static char all[1 << 16];
+	int n = klogctl(3, all, (int)sizeof(all) - 1);
+
+	if (n <= 0)
+		return 0;
+	all[n] = 0;
+	return strstr(all, text) != NULL;
+}
+
+/*
+ * Return probes on a function and on the one it ends by jumping to: the
+ * second hit finds the trampoline already in the return slot and must
+ * keep the first's pending return, so both return records appear and
+ * the return lands at the real caller. A return to the trampoline with
+ * nothing pending is a SIGILL with its warning.
+ */
+static void tail_calls(void)
+{
+	long ooff = file_offset_of((const void *)tail_outer);
+	long ioff = file_offset_of((const void *)tail_inner);
+	char line[256];
+
+	CHECK(define("r:utest/touter " SELF ":0x%lx ret=$retval:s64\n", ooff) == 0, "define touter");
+	CHECK(define("r:utest/tinner " SELF ":0x%lx ret=$retval:s64\n", ioff) == 0, "define tinner");
+	CHECK(write_file(TRACEFS "/events/utest/touter/enable", "1", 0) == 0, "enable touter");
+	CHECK(write_file(TRACEFS "/events/utest/tinner/enable", "1", 0) == 0, "enable tinner");
+	write_file(TRACEFS "/trace", "", O_TRUNC);
+
+	/* In a child, so that a lost pending return (a SIGILL at the trampoline) fails only this check. */
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(tail_outer(10) == 13 && tail_outer(20) == 23 ? 0 : 1);
+	int status = -1;
+	waitpid(pid, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "tail-called functions return: status %#x", status);
+
+	pid = fork();
+	if (pid == 0) {
+		/* The return probe gives this process its "[uprobes]" page; slot 0 is the trampoline. */
+		if (tail_inner(0) != 2)
+			_exit(1);
+		unsigned long tramp = xol_page();
+		if (!tramp)
+			_exit(2);
+		((void (*)(void))tramp)();
+		_exit(3);
+	}
+	status = -1;
+	waitpid(pid, &status, 0);
+	CHECK(WIFSIGNALED(status) && WTERMSIG(status) == SIGILL, "trampoline with nothing pending: status %#x", status);
+	snprintf(line, sizeof(line), ":%d failed to handle uretprobe, sending SIGILL.", (int)pid);
+	CHECK(kmsg_has(line), "the kernel log says \"...%s\"", line);
+
+	CHECK(write_file(TRACEFS "/events/utest/touter/enable", "0", 0) == 0, "disable touter");
+	CHECK(write_file(TRACEFS "/events/utest/tinner/enable", "0", 0) == 0, "disable tinner");
+	char *tr = read_file(TRACEFS "/trace");
+	for (long x = 10; x <= 20; x += 10) {
+		snprintf(line, sizeof(line), " <- 0x%lx) ret=%ld\n", (unsigned long)tail_outer, x + 3);
+		CHECK(count_of(tr, line) == 1, "the outer function's return record \"...%s\": %s", line, tr);
+		snprintf(line, sizeof(line), " <- 0x%lx) ret=%ld\n", (unsigned long)tail_inner, x + 3);
+		CHECK(count_of(tr, line) == 1, "the tail-called function's return record \"...%s\"", line);
+	}
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/touter\n", O_APPEND) == 0, "delete touter");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/tinner\n", O_APPEND) == 0, "delete tinner");
+	printf("uprobe_e2e: return probes follow tail calls; a stray trampoline return is a SIGILL\n");
+}
+
 int main(void)
 {
 	mkdir(TRACEFS, 0755);
@@ -608,6 +706,7 @@ int main(void)
 	perf_counts();
 	perf_filter();
 	uprobe_pmu();
+	tail_calls();
 	write_file(TRACEFS "/uprobe_events", "", O_TRUNC);
 	CHECK(read_file(TRACEFS "/uprobe_events")[0] == 0, "truncation removes every event");
 	umount(TRACEFS);
