@@ -330,25 +330,34 @@ int copy_insn(struct uprobe *uprobe, u8 *insn)
 /*
  * Reads and analyses the probed instruction, once per probe, from the
  * file: every address space steps the same copy. A probe on a breakpoint
- * the file already has is refused. The registering task's mode decides,
- * as for the first hit. The caller holds the probe's register_rwsem.
+ * the file already has is refused. The first address space it goes into
+ * decides the instruction set (a 32-bit program decodes differently).
  */
-int prepare_uprobe(struct uprobe *uprobe, struct mm_struct *mm)
+int prepare_uprobe(struct uprobe *uprobe, struct mm_struct *mm, unsigned long vaddr)
 {
+	int ret = 0;
+
 	if (test_bit(PROBE_INSN_READY, &uprobe->flags))
 		return 0;
-	int ret = copy_insn(uprobe, uprobe->arch.insn);
+	/* Mappings of the file may insert it at the same time: one of them reads it. */
+	down_write(&uprobe->consumer_rwsem);
+	if (test_bit(PROBE_INSN_READY, &uprobe->flags))
+		goto out;
+	ret = copy_insn(uprobe, uprobe->arch.insn);
 	if (ret)
-		return ret;
+		goto out;
+	ret = -ENOTSUPP;
 	if (is_trap_insn((uprobe_opcode_t *)uprobe->arch.insn))
-		return -ENOTSUPP;
-	ret = mm ? arch_uprobe_analyze_insn(&uprobe->arch, mm, 0) : arch_uprobe_analyze_mode(&uprobe->arch, true);
+		goto out;
+	ret = arch_uprobe_analyze_insn(&uprobe->arch, mm, vaddr);
 	if (ret)
-		return ret;
+		goto out;
 	/* The bit is seen only after the instruction it guards. */
 	smp_wmb();
 	set_bit(PROBE_INSN_READY, &uprobe->flags);
-	return 0;
+out:
+	up_write(&uprobe->consumer_rwsem);
+	return ret;
 }
 
 /*
@@ -486,12 +495,18 @@ int set_orig_insn(struct uprobe *uprobe, struct mm_struct *mm, unsigned long vad
 int install_breakpoint(struct uprobe *uprobe, struct mm_struct *mm, struct vm_area_struct *vma,
 		       unsigned long vaddr)
 {
-	if (!test_bit(PROBE_INSN_READY, &uprobe->flags))
-		return -ENOTSUPP;
 	(void)vma;
+	int ret = prepare_uprobe(uprobe, mm, vaddr);
+	if (ret)
+		return ret;
 	/* Marked first: a hit racing with the write finds the probe. */
-	set_bit(MM_PROBES_PRESENT, &mm->flags);
-	return set_swbp(uprobe, mm, vaddr);
+	bool first = !test_and_set_bit(MM_PROBES_PRESENT, &mm->flags);
+	ret = set_swbp(uprobe, mm, vaddr);
+	if (!ret)
+		clear_bit(MM_PROBES_RECHECK, &mm->flags);
+	else if (first)
+		clear_bit(MM_PROBES_PRESENT, &mm->flags);
+	return ret;
 }
 
 int remove_breakpoint(struct uprobe *uprobe, struct mm_struct *mm, unsigned long vaddr)
@@ -609,16 +624,10 @@ extern "C" int uprobe_register(struct inode *inode, loff_t offset, struct uprobe
 		down_write(&uprobe->register_rwsem);
 		int ret = -EAGAIN;
 		if (likely(uprobe_is_active(uprobe))) {
-			ret = 0;
-			ret = prepare_uprobe(uprobe, current->mm);
-			if (!ret) {
-				consumer_add(uprobe, uc);
-				ret = register_for_each_vma(uprobe, uc);
-				if (ret)
-					__uprobe_unregister(uprobe, uc);
-			} else if (!uprobe->consumers) {
-				delete_uprobe(uprobe);
-			}
+			consumer_add(uprobe, uc);
+			ret = register_for_each_vma(uprobe, uc);
+			if (ret)
+				__uprobe_unregister(uprobe, uc);
 		}
 		up_write(&uprobe->register_rwsem);
 		put_uprobe(uprobe);

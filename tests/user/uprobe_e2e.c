@@ -686,6 +686,49 @@ static void tail_calls(void)
 	printf("uprobe_e2e: return probes follow tail calls; a stray trampoline return is a SIGILL\n");
 }
 
+/*
+ * A probe in a 32-bit program, placed by this 64-bit one: the instruction
+ * is decoded as the program that maps it runs it, so an absolute load is
+ * stepped as one and the program still loads its own word.
+ */
+static void compat_probe(void)
+{
+	const char *prog = "/uprog/uprobe_abs_i386";
+	int fd = open(prog, O_RDONLY);
+	Elf32_Ehdr eh;
+	long off = -1;
+
+	if (fd >= 0 && pread(fd, &eh, sizeof(eh), 0) == sizeof(eh)) {
+		for (int i = 0; i < eh.e_phnum && off < 0; i++) {
+			Elf32_Phdr ph;
+			if (pread(fd, &ph, sizeof(ph), (off_t)(eh.e_phoff + (uint32_t)i * eh.e_phentsize)) != sizeof(ph))
+				break;
+			if (ph.p_type == PT_LOAD && eh.e_entry >= ph.p_vaddr && eh.e_entry < ph.p_vaddr + ph.p_filesz)
+				off = (long)(eh.e_entry - ph.p_vaddr + ph.p_offset);
+		}
+	}
+	if (fd >= 0)
+		close(fd);
+	CHECK(off > 0, "entry of %s at file offset %ld", prog, off);
+	if (off <= 0)
+		return;
+	write_file(TRACEFS "/trace", "", O_TRUNC);
+	CHECK(define("p:utest/abs32 %s:0x%lx bx=%%bx\n", prog, off) == 0, "define abs32");
+	CHECK(write_file(TRACEFS "/events/utest/abs32/enable", "1", 0) == 0, "enable abs32");
+	pid_t pid = fork();
+	if (pid == 0) {
+		execl(prog, prog, (char *)NULL);
+		_exit(127);
+	}
+	int status = -1;
+	waitpid(pid, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 42, "probed 32-bit program: status %#x", status);
+	CHECK(write_file(TRACEFS "/events/utest/abs32/enable", "0", 0) == 0, "disable abs32");
+	CHECK(count_of(read_file(TRACEFS "/trace"), "abs32: (0x") == 1, "one record of the 32-bit probe");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/abs32\n", O_APPEND) == 0, "delete abs32");
+	printf("uprobe_e2e: a 32-bit program's probed instruction is decoded as 32-bit code\n");
+}
+
 int main(void)
 {
 	mkdir(TRACEFS, 0755);
@@ -707,6 +750,7 @@ int main(void)
 	perf_filter();
 	uprobe_pmu();
 	tail_calls();
+	compat_probe();
 	write_file(TRACEFS "/uprobe_events", "", O_TRUNC);
 	CHECK(read_file(TRACEFS "/uprobe_events")[0] == 0, "truncation removes every event");
 	umount(TRACEFS);
