@@ -566,16 +566,23 @@ struct map_info *build_map_info(struct address_space *mapping, loff_t offset, bo
 extern "C" int register_for_each_vma(struct uprobe *uprobe, struct uprobe_consumer *n_new)
 {
 	bool is_register = !!n_new;
-	struct map_info *info = build_map_info(uprobe->inode->i_mapping, uprobe->offset, is_register);
 	int err = 0;
 
-	if (IS_ERR(info))
-		return (int)PTR_ERR(info);
+	/*
+	 * No fork runs from the listing to the last write: a child is either
+	 * listed or copies a parent that already has the breakpoint.
+	 */
 	down_write(&dup_mmap_sem);
+	struct map_info *info = build_map_info(uprobe->inode->i_mapping, uprobe->offset, is_register);
+	if (IS_ERR(info)) {
+		up_write(&dup_mmap_sem);
+		return (int)PTR_ERR(info);
+	}
 	while (info) {
 		struct mm_struct *mm = info->mm;
 
-		if (!err) {
+		/* After a failed insertion the rest is only released; a removal goes on everywhere. */
+		if (!err || !is_register) {
 			down_write(&mm->mmap_sem);
 			struct vm_area_struct *vma = find_vma(mm, info->vaddr);
 			if (vma && valid_vma(vma, is_register) && file_inode(vma->vm_file) == uprobe->inode &&
@@ -584,7 +591,8 @@ extern "C" int register_for_each_vma(struct uprobe *uprobe, struct uprobe_consum
 				if (is_register) {
 					if (!n_new->filter || n_new->filter(n_new, UPROBE_FILTER_REGISTER, mm))
 						err = install_breakpoint(uprobe, mm, vma, info->vaddr);
-				} else if (!filter_chain(uprobe, UPROBE_FILTER_UNREGISTER, mm)) {
+				} else if (test_bit(MM_PROBES_PRESENT, &mm->flags) &&
+					   !filter_chain(uprobe, UPROBE_FILTER_UNREGISTER, mm)) {
 					err |= remove_breakpoint(uprobe, mm, info->vaddr);
 				}
 			}

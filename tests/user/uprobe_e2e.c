@@ -10,6 +10,7 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -17,6 +18,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/klog.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -687,6 +689,74 @@ static void tail_calls(void)
 }
 
 /*
+ * Registration against forks: a process keeps forking while the probe is
+ * enabled. Every child, however its fork overlapped the insertion, must
+ * have the breakpoint once the enable returned: a fork either finished
+ * before the mappings were listed (the child is listed) or starts after
+ * the insertion (it copies the breakpoint).
+ */
+static void fork_during_register(void)
+{
+	enum { ROUNDS = 40, CAP = 48 };
+	int go[2], res[2], cnt[2];
+	int missed = 0, total = 0;
+
+	CHECK(pipe(go) == 0 && pipe(res) == 0 && pipe(cnt) == 0, "pipes");
+	volatile int *stop = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	CHECK(stop != MAP_FAILED, "shared page");
+	if (stop == MAP_FAILED)
+		return;
+	for (int round = 0; round < ROUNDS; round++) {
+		stop[0] = 0;
+		stop[1] = 0;
+		pid_t forker = fork();
+		if (forker == 0) {
+			int n = 0;
+			while (!stop[0] && n < CAP) {
+				pid_t c = fork();
+				if (c == 0) {
+					char b;
+					if (read(go[0], &b, 1) != 1)
+						_exit(1);
+					b = *(const volatile unsigned char *)probed_add == 0xcc ? 'y' : 'n';
+					_exit(write(res[1], &b, 1) == 1 ? 0 : 1);
+				}
+				if (c > 0)
+					stop[1] = ++n;
+			}
+			_exit(write(cnt[1], &n, sizeof(n)) == sizeof(n) ? 0 : 1);
+		}
+		/* Enabled while the forks are under way. */
+		while (forker > 0 && !stop[1])
+			sched_yield();
+		CHECK(write_file(TRACEFS "/events/utest/add/enable", "1", 0) == 0, "enable add (round %d)", round);
+		stop[0] = 1;
+		int n = 0;
+		CHECK(read(cnt[0], &n, sizeof(n)) == sizeof(n), "children of round %d", round);
+		waitpid(forker, NULL, 0);
+		for (int i = 0; i < n; i++) {
+			char b = 0;
+			if (write(go[1], "g", 1) != 1 || read(res[0], &b, 1) != 1)
+				break;
+			missed += b != 'y';
+		}
+		while (waitpid(-1, NULL, 0) > 0)
+			;
+		total += n;
+		CHECK(write_file(TRACEFS "/events/utest/add/enable", "0", 0) == 0, "disable add (round %d)", round);
+	}
+	CHECK(missed == 0, "%d of %d children forked during registration lack the breakpoint", missed, total);
+	munmap((void *)stop, 4096);
+	close(go[0]);
+	close(go[1]);
+	close(res[0]);
+	close(res[1]);
+	close(cnt[0]);
+	close(cnt[1]);
+	printf("uprobe_e2e: children forked while a probe goes in have it\n");
+}
+
+/*
  * A probe in a 32-bit program, placed by this 64-bit one: the instruction
  * is decoded as the program that maps it runs it, so an absolute load is
  * stepped as one and the program still loads its own word.
@@ -751,6 +821,7 @@ int main(void)
 	uprobe_pmu();
 	tail_calls();
 	compat_probe();
+	fork_during_register();
 	write_file(TRACEFS "/uprobe_events", "", O_TRUNC);
 	CHECK(read_file(TRACEFS "/uprobe_events")[0] == 0, "truncation removes every event");
 	umount(TRACEFS);
