@@ -991,15 +991,19 @@ extern "C" void uprobe_copy_process(struct task_struct *t, unsigned long flags)
 	if (current->mm == t->mm && !(flags & CLONE_VFORK))
 		return;
 	auto *n_utask = static_cast<struct uprobe_task *>(kzalloc(sizeof(struct uprobe_task), GFP_KERNEL));
-	if (!n_utask)
+	if (!n_utask) {
+		pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "dup ret instances");
 		return;
+	}
 	t->utask = n_utask;
 	/* The child's stack holds the same trampoline addresses: it gets the same pending returns. */
 	struct return_instance **p = &n_utask->return_instances;
 	for (struct return_instance *o = utask->return_instances; o; o = o->next) {
 		auto *n = static_cast<struct return_instance *>(kmalloc(sizeof(struct return_instance), GFP_KERNEL));
-		if (!n)
+		if (!n) {
+			pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "dup ret instances");
 			break;
+		}
 		*n = *o;
 		get_uprobe(n->uprobe);
 		n->next = nullptr;
@@ -1011,8 +1015,10 @@ extern "C" void uprobe_copy_process(struct task_struct *t, unsigned long flags)
 	if (t->mm == current->mm)
 		return;
 	struct xol_area *area = current->mm->uprobes_state.xol_area;
-	if (!area)
+	if (!area) {
+		pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "dup xol area");
 		return;
+	}
 	n_utask->dup_xol_addr = area->vaddr;
 	init_task_work(&n_utask->dup_xol_work, dup_xol_work);
 	task_work_add(t, &n_utask->dup_xol_work, true);
@@ -1279,9 +1285,10 @@ void handle_swbp(struct pt_regs *regs)
 		return;
 	}
 	regs->ip = bp_vaddr;
-	/* Registered but not yet analysed cannot happen: registration analyses first. */
+	/* The instruction is read only after its ready bit is seen; not ready yet: retry. */
 	if (unlikely(!test_bit(PROBE_INSN_READY, &uprobe->flags)))
 		goto out;
+	smp_rmb();
 	if (!get_utask())
 		goto out;
 	if (arch_uprobe_ignore(&uprobe->arch, regs))
