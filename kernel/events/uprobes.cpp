@@ -1183,14 +1183,16 @@ int unapply_uprobe(struct uprobe *uprobe, struct mm_struct *mm)
  * Every consumer's handler. When all of them ask for removal the
  * breakpoint leaves this address space (a consumer without a handler
  * keeps it); otherwise consumers with a return handler get their return
- * probe.
+ * probe. Handlers may fault on user memory (mmap_sem): they run under
+ * register_rwsem, which registration takes outside every address space's
+ * lock, not under the consumer lock taken inside them.
  */
 void handler_chain(struct uprobe *uprobe, struct pt_regs *regs)
 {
 	bool need_prep = false;
 	int remove = UPROBE_HANDLER_REMOVE;
 
-	down_read(&uprobe->consumer_rwsem);
+	down_read(&uprobe->register_rwsem);
 	for (struct uprobe_consumer *uc = uprobe->consumers; uc; uc = uc->next) {
 		int rc = 0;
 		if (uc->handler) {
@@ -1203,22 +1205,20 @@ void handler_chain(struct uprobe *uprobe, struct pt_regs *regs)
 	}
 	if (need_prep && !remove)
 		prepare_uretprobe(uprobe, regs);
-	bool unapply = remove && uprobe->consumers;
-	up_read(&uprobe->consumer_rwsem);
-	/* Outside the consumers' lock: registration takes it under the address space's lock. */
-	if (unapply)
+	if (remove && uprobe->consumers)
 		unapply_uprobe(uprobe, current->mm);
+	up_read(&uprobe->register_rwsem);
 }
 
 void handle_uretprobe_chain(struct return_instance *ri, struct pt_regs *regs)
 {
 	struct uprobe *uprobe = ri->uprobe;
 
-	down_read(&uprobe->consumer_rwsem);
+	down_read(&uprobe->register_rwsem);
 	for (struct uprobe_consumer *uc = uprobe->consumers; uc; uc = uc->next)
 		if (uc->ret_handler)
 			uc->ret_handler(uc, ri->func, regs);
-	up_read(&uprobe->consumer_rwsem);
+	up_read(&uprobe->register_rwsem);
 }
 
 struct return_instance *find_next_ret_chain(struct return_instance *ri)
