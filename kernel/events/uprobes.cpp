@@ -33,6 +33,7 @@
 #include <varno/mutex.h>
 #include <varno/notifier.h>
 #include <varno/pagemap.h>
+#include <varno/personality.h>
 #include <varno/printk.h>
 #include <varno/ptrace.h>
 #include <varno/rbtree.h>
@@ -820,7 +821,10 @@ extern "C" struct xol_area *__create_xol_area(unsigned long vaddr)
 		goto fail;
 	}
 	if (!area->vaddr) {
-		unsigned long hint = test_thread_flag(TIF_IA32) ? 0xffffd000UL : TASK_SIZE_MAX_64 - PAGE_SIZE;
+		/* Just below the top of the task's user addresses. */
+		unsigned long hint = TASK_SIZE_MAX_64 - PAGE_SIZE;
+		if (test_thread_flag(TIF_ADDR32))
+			hint = (current->personality & ADDR_LIMIT_3GB) ? 0xbffff000UL : 0xffffd000UL;
 
 		area->vaddr = get_unmapped_area(nullptr, hint, PAGE_SIZE, 0, 0);
 		if (IS_ERR_VALUE(area->vaddr)) {

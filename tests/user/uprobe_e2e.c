@@ -689,6 +689,63 @@ static void tail_calls(void)
 }
 
 /*
+ * The "[uprobes]" page of an x32 program (32-bit addresses) lies just
+ * below the top of its address range, the probe having stepped its first
+ * instruction there.
+ */
+static void x32_xol_place(void)
+{
+	const char *prog = "/uprog/uprobe_pause_x32";
+	int fd = open(prog, O_RDONLY);
+	Elf32_Ehdr eh;
+	long off = -1;
+
+	if (fd >= 0 && pread(fd, &eh, sizeof(eh), 0) == sizeof(eh)) {
+		for (int i = 0; i < eh.e_phnum && off < 0; i++) {
+			Elf32_Phdr ph;
+			if (pread(fd, &ph, sizeof(ph), (off_t)(eh.e_phoff + (uint32_t)i * eh.e_phentsize)) != sizeof(ph))
+				break;
+			if (ph.p_type == PT_LOAD && eh.e_entry >= ph.p_vaddr && eh.e_entry < ph.p_vaddr + ph.p_filesz)
+				off = (long)(eh.e_entry - ph.p_vaddr + ph.p_offset);
+		}
+	}
+	if (fd >= 0)
+		close(fd);
+	CHECK(off > 0, "entry of %s at file offset %ld", prog, off);
+	if (off <= 0)
+		return;
+	CHECK(define("p:utest/x32 %s:0x%lx\n", prog, off) == 0, "define x32");
+	CHECK(write_file(TRACEFS "/events/utest/x32/enable", "1", 0) == 0, "enable x32");
+	pid_t pid = fork();
+	if (pid == 0) {
+		execl(prog, prog, (char *)NULL);
+		_exit(127);
+	}
+	char path[64], *maps = NULL, *line = NULL;
+	snprintf(path, sizeof(path), "/proc/%d/maps", (int)pid);
+	for (int i = 0; i < 500 && !line; i++) {
+		maps = read_file(path);
+		line = strstr(maps, "[uprobes]");
+		if (!line)
+			usleep(10000);
+	}
+	if (line) {
+		while (line > maps && line[-1] != '\n')
+			line--;
+	}
+	CHECK(line && strncmp(line, "ffffd000-ffffe000 ", 18) == 0, "x32 \"[uprobes]\" page: %.40s",
+	      line ? line : "none");
+	int st = -1;
+	pid_t w = waitpid(pid, &st, WNOHANG);
+	CHECK(w == 0, "x32 program still waiting: %d", (int)w);
+	kill(pid, SIGKILL);
+	waitpid(pid, NULL, 0);
+	CHECK(write_file(TRACEFS "/events/utest/x32/enable", "0", 0) == 0, "disable x32");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/x32\n", O_APPEND) == 0, "delete x32");
+	printf("uprobe_e2e: an x32 program's out-of-line page is below 4 GiB\n");
+}
+
+/*
  * Registration against forks: a process keeps forking while the probe is
  * enabled. Every child, however its fork overlapped the insertion, must
  * have the breakpoint once the enable returned: a fork either finished
@@ -822,6 +879,7 @@ int main(void)
 	tail_calls();
 	compat_probe();
 	fork_during_register();
+	x32_xol_place();
 	write_file(TRACEFS "/uprobe_events", "", O_TRUNC);
 	CHECK(read_file(TRACEFS "/uprobe_events")[0] == 0, "truncation removes every event");
 	umount(TRACEFS);
