@@ -33,6 +33,7 @@
 #include <varno/mutex.h>
 #include <varno/notifier.h>
 #include <varno/pagemap.h>
+#include <varno/personality.h>
 #include <varno/printk.h>
 #include <varno/ptrace.h>
 #include <varno/rbtree.h>
@@ -330,25 +331,34 @@ int copy_insn(struct uprobe *uprobe, u8 *insn)
 /*
  * Reads and analyses the probed instruction, once per probe, from the
  * file: every address space steps the same copy. A probe on a breakpoint
- * the file already has is refused. The registering task's mode decides,
- * as for the first hit. The caller holds the probe's register_rwsem.
+ * the file already has is refused. The first address space it goes into
+ * decides the instruction set (a 32-bit program decodes differently).
  */
-int prepare_uprobe(struct uprobe *uprobe, struct mm_struct *mm)
+int prepare_uprobe(struct uprobe *uprobe, struct mm_struct *mm, unsigned long vaddr)
 {
+	int ret = 0;
+
 	if (test_bit(PROBE_INSN_READY, &uprobe->flags))
 		return 0;
-	int ret = copy_insn(uprobe, uprobe->arch.insn);
+	/* Mappings of the file may insert it at the same time: one of them reads it. */
+	down_write(&uprobe->consumer_rwsem);
+	if (test_bit(PROBE_INSN_READY, &uprobe->flags))
+		goto out;
+	ret = copy_insn(uprobe, uprobe->arch.insn);
 	if (ret)
-		return ret;
+		goto out;
+	ret = -ENOTSUPP;
 	if (is_trap_insn((uprobe_opcode_t *)uprobe->arch.insn))
-		return -ENOTSUPP;
-	ret = mm ? arch_uprobe_analyze_insn(&uprobe->arch, mm, 0) : arch_uprobe_analyze_mode(&uprobe->arch, true);
+		goto out;
+	ret = arch_uprobe_analyze_insn(&uprobe->arch, mm, vaddr);
 	if (ret)
-		return ret;
+		goto out;
 	/* The bit is seen only after the instruction it guards. */
 	smp_wmb();
 	set_bit(PROBE_INSN_READY, &uprobe->flags);
-	return 0;
+out:
+	up_write(&uprobe->consumer_rwsem);
+	return ret;
 }
 
 /*
@@ -486,12 +496,18 @@ int set_orig_insn(struct uprobe *uprobe, struct mm_struct *mm, unsigned long vad
 int install_breakpoint(struct uprobe *uprobe, struct mm_struct *mm, struct vm_area_struct *vma,
 		       unsigned long vaddr)
 {
-	if (!test_bit(PROBE_INSN_READY, &uprobe->flags))
-		return -ENOTSUPP;
 	(void)vma;
+	int ret = prepare_uprobe(uprobe, mm, vaddr);
+	if (ret)
+		return ret;
 	/* Marked first: a hit racing with the write finds the probe. */
-	set_bit(MM_PROBES_PRESENT, &mm->flags);
-	return set_swbp(uprobe, mm, vaddr);
+	bool first = !test_and_set_bit(MM_PROBES_PRESENT, &mm->flags);
+	ret = set_swbp(uprobe, mm, vaddr);
+	if (!ret)
+		clear_bit(MM_PROBES_RECHECK, &mm->flags);
+	else if (first)
+		clear_bit(MM_PROBES_PRESENT, &mm->flags);
+	return ret;
 }
 
 int remove_breakpoint(struct uprobe *uprobe, struct mm_struct *mm, unsigned long vaddr)
@@ -551,16 +567,23 @@ struct map_info *build_map_info(struct address_space *mapping, loff_t offset, bo
 extern "C" int register_for_each_vma(struct uprobe *uprobe, struct uprobe_consumer *n_new)
 {
 	bool is_register = !!n_new;
-	struct map_info *info = build_map_info(uprobe->inode->i_mapping, uprobe->offset, is_register);
 	int err = 0;
 
-	if (IS_ERR(info))
-		return (int)PTR_ERR(info);
+	/*
+	 * No fork runs from the listing to the last write: a child is either
+	 * listed or copies a parent that already has the breakpoint.
+	 */
 	down_write(&dup_mmap_sem);
+	struct map_info *info = build_map_info(uprobe->inode->i_mapping, uprobe->offset, is_register);
+	if (IS_ERR(info)) {
+		up_write(&dup_mmap_sem);
+		return (int)PTR_ERR(info);
+	}
 	while (info) {
 		struct mm_struct *mm = info->mm;
 
-		if (!err) {
+		/* After a failed insertion the rest is only released; a removal goes on everywhere. */
+		if (!err || !is_register) {
 			down_write(&mm->mmap_sem);
 			struct vm_area_struct *vma = find_vma(mm, info->vaddr);
 			if (vma && valid_vma(vma, is_register) && file_inode(vma->vm_file) == uprobe->inode &&
@@ -569,7 +592,8 @@ extern "C" int register_for_each_vma(struct uprobe *uprobe, struct uprobe_consum
 				if (is_register) {
 					if (!n_new->filter || n_new->filter(n_new, UPROBE_FILTER_REGISTER, mm))
 						err = install_breakpoint(uprobe, mm, vma, info->vaddr);
-				} else if (!filter_chain(uprobe, UPROBE_FILTER_UNREGISTER, mm)) {
+				} else if (test_bit(MM_PROBES_PRESENT, &mm->flags) &&
+					   !filter_chain(uprobe, UPROBE_FILTER_UNREGISTER, mm)) {
 					err |= remove_breakpoint(uprobe, mm, info->vaddr);
 				}
 			}
@@ -609,16 +633,10 @@ extern "C" int uprobe_register(struct inode *inode, loff_t offset, struct uprobe
 		down_write(&uprobe->register_rwsem);
 		int ret = -EAGAIN;
 		if (likely(uprobe_is_active(uprobe))) {
-			ret = 0;
-			ret = prepare_uprobe(uprobe, current->mm);
-			if (!ret) {
-				consumer_add(uprobe, uc);
-				ret = register_for_each_vma(uprobe, uc);
-				if (ret)
-					__uprobe_unregister(uprobe, uc);
-			} else if (!uprobe->consumers) {
-				delete_uprobe(uprobe);
-			}
+			consumer_add(uprobe, uc);
+			ret = register_for_each_vma(uprobe, uc);
+			if (ret)
+				__uprobe_unregister(uprobe, uc);
 		}
 		up_write(&uprobe->register_rwsem);
 		put_uprobe(uprobe);
@@ -803,7 +821,10 @@ extern "C" struct xol_area *__create_xol_area(unsigned long vaddr)
 		goto fail;
 	}
 	if (!area->vaddr) {
-		unsigned long hint = test_thread_flag(TIF_IA32) ? 0xffffd000UL : TASK_SIZE_MAX_64 - PAGE_SIZE;
+		/* Just below the top of the task's user addresses. */
+		unsigned long hint = TASK_SIZE_MAX_64 - PAGE_SIZE;
+		if (test_thread_flag(TIF_ADDR32))
+			hint = (current->personality & ADDR_LIMIT_3GB) ? 0xbffff000UL : 0xffffd000UL;
 
 		area->vaddr = get_unmapped_area(nullptr, hint, PAGE_SIZE, 0, 0);
 		if (IS_ERR_VALUE(area->vaddr)) {
@@ -974,15 +995,19 @@ extern "C" void uprobe_copy_process(struct task_struct *t, unsigned long flags)
 	if (current->mm == t->mm && !(flags & CLONE_VFORK))
 		return;
 	auto *n_utask = static_cast<struct uprobe_task *>(kzalloc(sizeof(struct uprobe_task), GFP_KERNEL));
-	if (!n_utask)
+	if (!n_utask) {
+		pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "dup ret instances");
 		return;
+	}
 	t->utask = n_utask;
 	/* The child's stack holds the same trampoline addresses: it gets the same pending returns. */
 	struct return_instance **p = &n_utask->return_instances;
 	for (struct return_instance *o = utask->return_instances; o; o = o->next) {
 		auto *n = static_cast<struct return_instance *>(kmalloc(sizeof(struct return_instance), GFP_KERNEL));
-		if (!n)
+		if (!n) {
+			pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "dup ret instances");
 			break;
+		}
 		*n = *o;
 		get_uprobe(n->uprobe);
 		n->next = nullptr;
@@ -994,8 +1019,10 @@ extern "C" void uprobe_copy_process(struct task_struct *t, unsigned long flags)
 	if (t->mm == current->mm)
 		return;
 	struct xol_area *area = current->mm->uprobes_state.xol_area;
-	if (!area)
+	if (!area) {
+		pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "dup xol area");
 		return;
+	}
 	n_utask->dup_xol_addr = area->vaddr;
 	init_task_work(&n_utask->dup_xol_work, dup_xol_work);
 	task_work_add(t, &n_utask->dup_xol_work, true);
@@ -1045,16 +1072,20 @@ void prepare_uretprobe(struct uprobe *uprobe, struct pt_regs *regs)
 		kfree(ri);
 		return;
 	}
-	cleanup_return_instances(utask, false, regs);
-	bool chained = false;
-	if (orig_ret_vaddr == trampoline_vaddr) {
+	/*
+	 * A tail call enters here with the stack pointer its caller had at its
+	 * own entry: that caller's instance is still alive and gives the real
+	 * return address.
+	 */
+	bool chained = orig_ret_vaddr == trampoline_vaddr;
+	cleanup_return_instances(utask, chained, regs);
+	if (chained) {
 		if (!utask->return_instances) {
 			/* The trampoline without a pending return: nothing sound to return to. */
 			pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "handle tail call");
 			kfree(ri);
 			return;
 		}
-		chained = true;
 		orig_ret_vaddr = utask->return_instances->orig_ret_vaddr;
 	}
 	ri->uprobe = get_uprobe(uprobe);
@@ -1156,14 +1187,16 @@ int unapply_uprobe(struct uprobe *uprobe, struct mm_struct *mm)
  * Every consumer's handler. When all of them ask for removal the
  * breakpoint leaves this address space (a consumer without a handler
  * keeps it); otherwise consumers with a return handler get their return
- * probe.
+ * probe. Handlers may fault on user memory (mmap_sem): they run under
+ * register_rwsem, which registration takes outside every address space's
+ * lock, not under the consumer lock taken inside them.
  */
 void handler_chain(struct uprobe *uprobe, struct pt_regs *regs)
 {
 	bool need_prep = false;
 	int remove = UPROBE_HANDLER_REMOVE;
 
-	down_read(&uprobe->consumer_rwsem);
+	down_read(&uprobe->register_rwsem);
 	for (struct uprobe_consumer *uc = uprobe->consumers; uc; uc = uc->next) {
 		int rc = 0;
 		if (uc->handler) {
@@ -1176,22 +1209,20 @@ void handler_chain(struct uprobe *uprobe, struct pt_regs *regs)
 	}
 	if (need_prep && !remove)
 		prepare_uretprobe(uprobe, regs);
-	bool unapply = remove && uprobe->consumers;
-	up_read(&uprobe->consumer_rwsem);
-	/* Outside the consumers' lock: registration takes it under the address space's lock. */
-	if (unapply)
+	if (remove && uprobe->consumers)
 		unapply_uprobe(uprobe, current->mm);
+	up_read(&uprobe->register_rwsem);
 }
 
 void handle_uretprobe_chain(struct return_instance *ri, struct pt_regs *regs)
 {
 	struct uprobe *uprobe = ri->uprobe;
 
-	down_read(&uprobe->consumer_rwsem);
+	down_read(&uprobe->register_rwsem);
 	for (struct uprobe_consumer *uc = uprobe->consumers; uc; uc = uc->next)
 		if (uc->ret_handler)
 			uc->ret_handler(uc, ri->func, regs);
-	up_read(&uprobe->consumer_rwsem);
+	up_read(&uprobe->register_rwsem);
 }
 
 struct return_instance *find_next_ret_chain(struct return_instance *ri)
@@ -1235,7 +1266,7 @@ void handle_trampoline(struct pt_regs *regs)
 	utask->return_instances = ri;
 	return;
 sigill:
-	pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "handle uretprobe, sent SIGILL.");
+	pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "handle uretprobe, sending SIGILL.");
 	force_sig(SIGILL, current);
 }
 
@@ -1258,9 +1289,10 @@ void handle_swbp(struct pt_regs *regs)
 		return;
 	}
 	regs->ip = bp_vaddr;
-	/* Registered but not yet analysed cannot happen: registration analyses first. */
+	/* The instruction is read only after its ready bit is seen; not ready yet: retry. */
 	if (unlikely(!test_bit(PROBE_INSN_READY, &uprobe->flags)))
 		goto out;
+	smp_rmb();
 	if (!get_utask())
 		goto out;
 	if (arch_uprobe_ignore(&uprobe->arch, regs))
@@ -1295,7 +1327,7 @@ void handle_singlestep(struct uprobe_task *utask, struct pt_regs *regs)
 	recalc_sigpending();
 	spin_unlock_irq(&current->sighand->siglock);
 	if (unlikely(err)) {
-		pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "execute probed insn, sent SIGILL.");
+		pr_warn("uprobe: %s:%d failed to %s\n", current->comm, current->pid, "execute the probed insn, sending SIGILL.");
 		force_sig(SIGILL, current);
 	}
 }

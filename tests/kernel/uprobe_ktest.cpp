@@ -94,6 +94,10 @@ const char *const uprobe_e2e_lines[] = {
 	"uprobe_e2e: perf counts the hits of a uprobe event",
 	"uprobe_e2e: perf places the breakpoint only where its events want it",
 	"uprobe_e2e: the uprobe PMU counts entries and returns",
+	"uprobe_e2e: return probes follow tail calls; a stray trampoline return is a SIGILL",
+	"uprobe_e2e: a 32-bit program's probed instruction is decoded as 32-bit code",
+	"uprobe_e2e: children forked while a probe goes in have it",
+	"uprobe_e2e: an x32 program's out-of-line page is below 4 GiB",
 	"uprobe_e2e: passed",
 	nullptr,
 };

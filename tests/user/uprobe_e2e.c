@@ -10,11 +10,15 @@
 #include <elf.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
+#include <sys/klog.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -63,6 +67,8 @@ long rip_load(long x);  /* mov rip_value(%rip),%rax: rewritten to a scratch regi
 long call_first(long x); /* call rel32 first: emulated */
 long jz_first(long x);   /* je rel8 first: emulated on the saved flags */
 long lock_first(long *p); /* lock prefix: refused */
+long tail_outer(long x); /* ends in a jump to tail_inner: a tail call */
+long tail_inner(long x);
 __asm__(".text\n"
 	".globl rip_load\n"
 	"rip_load:\n"
@@ -87,6 +93,14 @@ __asm__(".text\n"
 	"lock_first:\n"
 	"	lock incq (%rdi)\n"
 	"	movq (%rdi), %rax\n"
+	"	ret\n"
+	".globl tail_outer\n"
+	"tail_outer:\n"
+	"	leaq 1(%rdi), %rdi\n"
+	"	jmp tail_inner\n"
+	".globl tail_inner\n"
+	"tail_inner:\n"
+	"	leaq 2(%rdi), %rax\n"
 	"	ret\n");
 
 struct attr {
@@ -588,6 +602,260 @@ static void uprobe_pmu(void)
 	printf("uprobe_e2e: the uprobe PMU counts entries and returns\n");
 }
 
+/* The start of this process's "[uprobes]" page, from /proc/self/maps; 0 when it has none. */
+static unsigned long xol_page(void)
+{
+	FILE *f = fopen("/proc/self/maps", "r");
+	char line[512];
+	unsigned long lo = 0, hi, found = 0;
+
+	if (!f)
+		return 0;
+	while (!found && fgets(line, sizeof(line), f))
+		if (strstr(line, "[uprobes]") && sscanf(line, "%lx-%lx", &lo, &hi) == 2)
+			found = lo;
+	fclose(f);
+	return found;
+}
+
+/* Whether the newest part of the kernel log holds text. */
+static int kmsg_has(const char *text)
+{
+	static char all[1 << 16];
+	int n = klogctl(3, all, (int)sizeof(all) - 1);
+
+	if (n <= 0)
+		return 0;
+	all[n] = 0;
+	return strstr(all, text) != NULL;
+}
+
+/*
+ * Return probes on a function and on the one it ends by jumping to: the
+ * second hit finds the trampoline already in the return slot and must
+ * keep the first's pending return, so both return records appear and
+ * the return lands at the real caller. A return to the trampoline with
+ * nothing pending is a SIGILL with its warning.
+ */
+static void tail_calls(void)
+{
+	long ooff = file_offset_of((const void *)tail_outer);
+	long ioff = file_offset_of((const void *)tail_inner);
+	char line[256];
+
+	CHECK(define("r:utest/touter " SELF ":0x%lx ret=$retval:s64\n", ooff) == 0, "define touter");
+	CHECK(define("r:utest/tinner " SELF ":0x%lx ret=$retval:s64\n", ioff) == 0, "define tinner");
+	CHECK(write_file(TRACEFS "/events/utest/touter/enable", "1", 0) == 0, "enable touter");
+	CHECK(write_file(TRACEFS "/events/utest/tinner/enable", "1", 0) == 0, "enable tinner");
+	write_file(TRACEFS "/trace", "", O_TRUNC);
+
+	/* In a child, so that a lost pending return (a SIGILL at the trampoline) fails only this check. */
+	pid_t pid = fork();
+	if (pid == 0)
+		_exit(tail_outer(10) == 13 && tail_outer(20) == 23 ? 0 : 1);
+	int status = -1;
+	waitpid(pid, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0, "tail-called functions return: status %#x", status);
+
+	pid = fork();
+	if (pid == 0) {
+		/* The return probe gives this process its "[uprobes]" page; slot 0 is the trampoline. */
+		if (tail_inner(0) != 2)
+			_exit(1);
+		unsigned long tramp = xol_page();
+		if (!tramp)
+			_exit(2);
+		((void (*)(void))tramp)();
+		_exit(3);
+	}
+	status = -1;
+	waitpid(pid, &status, 0);
+	CHECK(WIFSIGNALED(status) && WTERMSIG(status) == SIGILL, "trampoline with nothing pending: status %#x", status);
+	snprintf(line, sizeof(line), ":%d failed to handle uretprobe, sending SIGILL.", (int)pid);
+	CHECK(kmsg_has(line), "the kernel log says \"...%s\"", line);
+
+	CHECK(write_file(TRACEFS "/events/utest/touter/enable", "0", 0) == 0, "disable touter");
+	CHECK(write_file(TRACEFS "/events/utest/tinner/enable", "0", 0) == 0, "disable tinner");
+	char *tr = read_file(TRACEFS "/trace");
+	for (long x = 10; x <= 20; x += 10) {
+		snprintf(line, sizeof(line), " <- 0x%lx) ret=%ld\n", (unsigned long)tail_outer, x + 3);
+		CHECK(count_of(tr, line) == 1, "the outer function's return record \"...%s\": %s", line, tr);
+		snprintf(line, sizeof(line), " <- 0x%lx) ret=%ld\n", (unsigned long)tail_inner, x + 3);
+		CHECK(count_of(tr, line) == 1, "the tail-called function's return record \"...%s\"", line);
+	}
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/touter\n", O_APPEND) == 0, "delete touter");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/tinner\n", O_APPEND) == 0, "delete tinner");
+	printf("uprobe_e2e: return probes follow tail calls; a stray trampoline return is a SIGILL\n");
+}
+
+/*
+ * The "[uprobes]" page of an x32 program (32-bit addresses) lies just
+ * below the top of its address range, the probe having stepped its first
+ * instruction there.
+ */
+static void x32_xol_place(void)
+{
+	const char *prog = "/uprog/uprobe_pause_x32";
+	int fd = open(prog, O_RDONLY);
+	Elf32_Ehdr eh;
+	long off = -1;
+
+	if (fd >= 0 && pread(fd, &eh, sizeof(eh), 0) == sizeof(eh)) {
+		for (int i = 0; i < eh.e_phnum && off < 0; i++) {
+			Elf32_Phdr ph;
+			if (pread(fd, &ph, sizeof(ph), (off_t)(eh.e_phoff + (uint32_t)i * eh.e_phentsize)) != sizeof(ph))
+				break;
+			if (ph.p_type == PT_LOAD && eh.e_entry >= ph.p_vaddr && eh.e_entry < ph.p_vaddr + ph.p_filesz)
+				off = (long)(eh.e_entry - ph.p_vaddr + ph.p_offset);
+		}
+	}
+	if (fd >= 0)
+		close(fd);
+	CHECK(off > 0, "entry of %s at file offset %ld", prog, off);
+	if (off <= 0)
+		return;
+	CHECK(define("p:utest/x32 %s:0x%lx\n", prog, off) == 0, "define x32");
+	CHECK(write_file(TRACEFS "/events/utest/x32/enable", "1", 0) == 0, "enable x32");
+	pid_t pid = fork();
+	if (pid == 0) {
+		execl(prog, prog, (char *)NULL);
+		_exit(127);
+	}
+	char path[64], *maps = NULL, *line = NULL;
+	snprintf(path, sizeof(path), "/proc/%d/maps", (int)pid);
+	for (int i = 0; i < 500 && !line; i++) {
+		maps = read_file(path);
+		line = strstr(maps, "[uprobes]");
+		if (!line)
+			usleep(10000);
+	}
+	if (line) {
+		while (line > maps && line[-1] != '\n')
+			line--;
+	}
+	CHECK(line && strncmp(line, "ffffd000-ffffe000 ", 18) == 0, "x32 \"[uprobes]\" page: %.40s",
+	      line ? line : "none");
+	int st = -1;
+	pid_t w = waitpid(pid, &st, WNOHANG);
+	CHECK(w == 0, "x32 program still waiting: %d", (int)w);
+	kill(pid, SIGKILL);
+	waitpid(pid, NULL, 0);
+	CHECK(write_file(TRACEFS "/events/utest/x32/enable", "0", 0) == 0, "disable x32");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/x32\n", O_APPEND) == 0, "delete x32");
+	printf("uprobe_e2e: an x32 program's out-of-line page is below 4 GiB\n");
+}
+
+/*
+ * Registration against forks: a process keeps forking while the probe is
+ * enabled. Every child, however its fork overlapped the insertion, must
+ * have the breakpoint once the enable returned: a fork either finished
+ * before the mappings were listed (the child is listed) or starts after
+ * the insertion (it copies the breakpoint).
+ */
+static void fork_during_register(void)
+{
+	enum { ROUNDS = 40, CAP = 48 };
+	int go[2], res[2], cnt[2];
+	int missed = 0, total = 0;
+
+	CHECK(pipe(go) == 0 && pipe(res) == 0 && pipe(cnt) == 0, "pipes");
+	volatile int *stop = mmap(NULL, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+	CHECK(stop != MAP_FAILED, "shared page");
+	if (stop == MAP_FAILED)
+		return;
+	for (int round = 0; round < ROUNDS; round++) {
+		stop[0] = 0;
+		stop[1] = 0;
+		pid_t forker = fork();
+		if (forker == 0) {
+			int n = 0;
+			while (!stop[0] && n < CAP) {
+				pid_t c = fork();
+				if (c == 0) {
+					char b;
+					if (read(go[0], &b, 1) != 1)
+						_exit(1);
+					b = *(const volatile unsigned char *)probed_add == 0xcc ? 'y' : 'n';
+					_exit(write(res[1], &b, 1) == 1 ? 0 : 1);
+				}
+				if (c > 0)
+					stop[1] = ++n;
+			}
+			_exit(write(cnt[1], &n, sizeof(n)) == sizeof(n) ? 0 : 1);
+		}
+		/* Enabled while the forks are under way. */
+		while (forker > 0 && !stop[1])
+			sched_yield();
+		CHECK(write_file(TRACEFS "/events/utest/add/enable", "1", 0) == 0, "enable add (round %d)", round);
+		stop[0] = 1;
+		int n = 0;
+		CHECK(read(cnt[0], &n, sizeof(n)) == sizeof(n), "children of round %d", round);
+		waitpid(forker, NULL, 0);
+		for (int i = 0; i < n; i++) {
+			char b = 0;
+			if (write(go[1], "g", 1) != 1 || read(res[0], &b, 1) != 1)
+				break;
+			missed += b != 'y';
+		}
+		while (waitpid(-1, NULL, 0) > 0)
+			;
+		total += n;
+		CHECK(write_file(TRACEFS "/events/utest/add/enable", "0", 0) == 0, "disable add (round %d)", round);
+	}
+	CHECK(missed == 0, "%d of %d children forked during registration lack the breakpoint", missed, total);
+	munmap((void *)stop, 4096);
+	close(go[0]);
+	close(go[1]);
+	close(res[0]);
+	close(res[1]);
+	close(cnt[0]);
+	close(cnt[1]);
+	printf("uprobe_e2e: children forked while a probe goes in have it\n");
+}
+
+/*
+ * A probe in a 32-bit program, placed by this 64-bit one: the instruction
+ * is decoded as the program that maps it runs it, so an absolute load is
+ * stepped as one and the program still loads its own word.
+ */
+static void compat_probe(void)
+{
+	const char *prog = "/uprog/uprobe_abs_i386";
+	int fd = open(prog, O_RDONLY);
+	Elf32_Ehdr eh;
+	long off = -1;
+
+	if (fd >= 0 && pread(fd, &eh, sizeof(eh), 0) == sizeof(eh)) {
+		for (int i = 0; i < eh.e_phnum && off < 0; i++) {
+			Elf32_Phdr ph;
+			if (pread(fd, &ph, sizeof(ph), (off_t)(eh.e_phoff + (uint32_t)i * eh.e_phentsize)) != sizeof(ph))
+				break;
+			if (ph.p_type == PT_LOAD && eh.e_entry >= ph.p_vaddr && eh.e_entry < ph.p_vaddr + ph.p_filesz)
+				off = (long)(eh.e_entry - ph.p_vaddr + ph.p_offset);
+		}
+	}
+	if (fd >= 0)
+		close(fd);
+	CHECK(off > 0, "entry of %s at file offset %ld", prog, off);
+	if (off <= 0)
+		return;
+	write_file(TRACEFS "/trace", "", O_TRUNC);
+	CHECK(define("p:utest/abs32 %s:0x%lx bx=%%bx\n", prog, off) == 0, "define abs32");
+	CHECK(write_file(TRACEFS "/events/utest/abs32/enable", "1", 0) == 0, "enable abs32");
+	pid_t pid = fork();
+	if (pid == 0) {
+		execl(prog, prog, (char *)NULL);
+		_exit(127);
+	}
+	int status = -1;
+	waitpid(pid, &status, 0);
+	CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 42, "probed 32-bit program: status %#x", status);
+	CHECK(write_file(TRACEFS "/events/utest/abs32/enable", "0", 0) == 0, "disable abs32");
+	CHECK(count_of(read_file(TRACEFS "/trace"), "abs32: (0x") == 1, "one record of the 32-bit probe");
+	CHECK(write_file(TRACEFS "/uprobe_events", "-:utest/abs32\n", O_APPEND) == 0, "delete abs32");
+	printf("uprobe_e2e: a 32-bit program's probed instruction is decoded as 32-bit code\n");
+}
+
 int main(void)
 {
 	mkdir(TRACEFS, 0755);
@@ -608,6 +876,10 @@ int main(void)
 	perf_counts();
 	perf_filter();
 	uprobe_pmu();
+	tail_calls();
+	compat_probe();
+	fork_during_register();
+	x32_xol_place();
 	write_file(TRACEFS "/uprobe_events", "", O_TRUNC);
 	CHECK(read_file(TRACEFS "/uprobe_events")[0] == 0, "truncation removes every event");
 	umount(TRACEFS);
