@@ -1106,16 +1106,21 @@ void iommu_flush_all_caches(struct amd_iommu *iommu)
 	}
 }
 
+/*
+ * The address an invalidation command names for a range: its page, or the
+ * all-pages address with the size bit (*all) when it touches more than one.
+ */
+static u64 inv_range_address(u64 address, size_t size, bool *all)
+{
+	*all = iommu_num_pages(address, size, PAGE_SIZE) > 1;
+	return (*all ? CMD_INV_IOMMU_ALL_PAGES_ADDRESS : address) & PAGE_MASK;
+}
+
 void build_inv_iommu_pages(struct iommu_cmd *cmd, u64 address, size_t size, u16 domid, int pde)
 {
-	const u64 pages = iommu_num_pages(address, size, PAGE_SIZE);
-	bool s = false;
-	if (pages > 1) {
-		/* More than one page: the whole domain. */
-		address = CMD_INV_IOMMU_ALL_PAGES_ADDRESS;
-		s = true;
-	}
-	address &= PAGE_MASK;
+	bool s;
+	/* More than one page: the whole domain. */
+	address = inv_range_address(address, size, &s);
 
 	memset(cmd, 0, sizeof(*cmd));
 	cmd->data[1] |= domid;
@@ -1135,13 +1140,8 @@ void build_inv_iommu_pages(struct iommu_cmd *cmd, u64 address, size_t size, u16 
  */
 void build_inv_iotlb_pages(struct iommu_cmd *cmd, u16 devid, int qdep, u64 address, size_t size)
 {
-	const u64 pages = iommu_num_pages(address, size, PAGE_SIZE);
-	bool s = false;
-	if (pages > 1) {
-		address = CMD_INV_IOMMU_ALL_PAGES_ADDRESS;
-		s = true;
-	}
-	address &= PAGE_MASK;
+	bool s;
+	address = inv_range_address(address, size, &s);
 
 	memset(cmd, 0, sizeof(*cmd));
 	cmd->data[0] = devid;

@@ -163,6 +163,10 @@ static inline int ip_select_ttl(const struct inet_sock *inet, const struct dst_e
 /* Copies user data into a datagram being built: (from, to, offset, len, odd, skb). */
 typedef int (*ip_getfrag_t)(void *from, char *to, int offset, int len, int odd, struct sk_buff *skb);
 
+struct page_frag;
+int ip_append_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag *pfrag, ip_getfrag_t getfrag,
+			 void *from, int offset, int copy);
+
 #ifdef __cplusplus
 extern "C" {
 #endif

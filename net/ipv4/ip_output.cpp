@@ -615,7 +615,7 @@ void ip_cork_release(struct inet_cork *cork)
 }
 
 /* Do the new bytes continue the last page fragment of skb? */
-inline bool ip_frag_continues(const struct sk_buff *skb, int i, const struct page_frag *pfrag)
+inline bool page_frag_continues(const struct sk_buff *skb, int i, const struct page_frag *pfrag)
 {
 	if (!i)
 		return false;
@@ -624,7 +624,13 @@ inline bool ip_frag_continues(const struct sk_buff *skb, int i, const struct pag
 	return skb_frag_page(f) == pfrag->page && f->page_offset + skb_frag_size(f) == pfrag->offset;
 }
 
-/* Up to copy bytes into page fragments of skb; the bytes copied, or a negative error. */
+} // namespace
+
+/*
+ * Up to copy bytes into page fragments of skb, from the socket's or task's
+ * page fragment: the bytes copied, or a negative error. IPv4 and IPv6 build
+ * their datagrams' page parts with it.
+ */
 int ip_append_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag *pfrag, ip_getfrag_t getfrag,
 			 void *from, int offset, int copy)
 {
@@ -632,7 +638,7 @@ int ip_append_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag 
 
 	if (!sk_page_frag_refill(sk, pfrag))
 		return -ENOMEM;
-	if (!ip_frag_continues(skb, i, pfrag)) {
+	if (!page_frag_continues(skb, i, pfrag)) {
 		if (i == MAX_SKB_FRAGS)
 			return -EMSGSIZE;
 		__skb_fill_page_desc(skb, i, pfrag->page, (int)pfrag->offset, 0);
@@ -651,6 +657,8 @@ int ip_append_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag 
 	atomic_add(copy, &sk->sk_wmem_alloc);
 	return copy;
 }
+
+namespace {
 
 /*
  * A UDP datagram longer than the path for a device that fragments UDP

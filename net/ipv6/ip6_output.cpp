@@ -912,44 +912,6 @@ int ip6_setup_cork(struct sock *sk, struct inet_cork_full *cork, struct inet6_co
 	return 0;
 }
 
-/* Do the new bytes continue the last page fragment of skb? */
-bool ip6_frag_continues(const struct sk_buff *skb, int i, const struct page_frag *pfrag)
-{
-	if (!i)
-		return false;
-	const skb_frag_t *f = &skb_shinfo(skb)->frags[i - 1];
-
-	return skb_frag_page(f) == pfrag->page && f->page_offset + skb_frag_size(f) == pfrag->offset;
-}
-
-/* Up to copy bytes into page fragments of skb; the bytes copied, or a negative error. */
-int ip6_append_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag *pfrag, ip6_getfrag_t getfrag,
-			  void *from, int offset, int copy)
-{
-	int i = skb_shinfo(skb)->nr_frags;
-
-	if (!sk_page_frag_refill(sk, pfrag))
-		return -ENOMEM;
-	if (!ip6_frag_continues(skb, i, pfrag)) {
-		if (i == MAX_SKB_FRAGS)
-			return -EMSGSIZE;
-		__skb_fill_page_desc(skb, i, pfrag->page, (int)pfrag->offset, 0);
-		skb_shinfo(skb)->nr_frags = (unsigned char)++i;
-		get_page(pfrag->page);
-	}
-	copy = min_t(int, copy, (int)(pfrag->size - pfrag->offset));
-	if (getfrag(from, static_cast<char *>(page_address(pfrag->page)) + pfrag->offset, offset, copy,
-		    (int)skb->len, skb) < 0)
-		return -EFAULT;
-	pfrag->offset += (u32)copy;
-	skb_frag_size_add(&skb_shinfo(skb)->frags[i - 1], copy);
-	skb->len += (unsigned int)copy;
-	skb->data_len += (unsigned int)copy;
-	skb->truesize += (unsigned int)copy;
-	atomic_add(copy, &sk->sk_wmem_alloc);
-	return copy;
-}
-
 /*
  * A UDP datagram longer than the path for a device that fragments it
  * itself: the whole of it in one buffer, the headers in its linear part
@@ -987,7 +949,7 @@ int ip6_ufo_append_data(struct sock *sk, struct sk_buff_head *queue, struct page
 	skb_shinfo(skb)->ip6_frag_id = ipv6_select_ident(sock_net(sk), &fl6->daddr, &fl6->saddr);
 append:
 	for (int offset = 0, left = length - transhdrlen; left > 0;) {
-		const int copy = ip6_append_page_frags(sk, skb, pfrag, getfrag, from, offset, left);
+		const int copy = ip_append_page_frags(sk, skb, pfrag, getfrag, from, offset, left);
 
 		if (copy < 0)
 			return copy;
@@ -1174,7 +1136,7 @@ emsgsize:
 					goto error;
 				}
 			} else {
-				copy = ip6_append_page_frags(sk, skb, pfrag, getfrag, from, offset, copy);
+				copy = ip_append_page_frags(sk, skb, pfrag, getfrag, from, offset, copy);
 				if (copy < 0) {
 					err = copy;
 					goto error;

@@ -688,14 +688,9 @@ static void tail_calls(void)
 	printf("uprobe_e2e: return probes follow tail calls; a stray trampoline return is a SIGILL\n");
 }
 
-/*
- * The "[uprobes]" page of an x32 program (32-bit addresses) lies just
- * below the top of its address range, the probe having stepped its first
- * instruction there.
- */
-static void x32_xol_place(void)
+/* The file offset of a 32-bit program's entry point (where a probe on it goes), or -1. */
+static long elf32_entry_offset(const char *prog)
 {
-	const char *prog = "/uprog/uprobe_pause_x32";
 	int fd = open(prog, O_RDONLY);
 	Elf32_Ehdr eh;
 	long off = -1;
@@ -711,6 +706,19 @@ static void x32_xol_place(void)
 	}
 	if (fd >= 0)
 		close(fd);
+	return off;
+}
+
+/*
+ * The "[uprobes]" page of an x32 program (32-bit addresses) lies just
+ * below the top of its address range, the probe having stepped its first
+ * instruction there.
+ */
+static void x32_xol_place(void)
+{
+	const char *prog = "/uprog/uprobe_pause_x32";
+	long off = elf32_entry_offset(prog);
+
 	CHECK(off > 0, "entry of %s at file offset %ld", prog, off);
 	if (off <= 0)
 		return;
@@ -821,21 +829,8 @@ static void fork_during_register(void)
 static void compat_probe(void)
 {
 	const char *prog = "/uprog/uprobe_abs_i386";
-	int fd = open(prog, O_RDONLY);
-	Elf32_Ehdr eh;
-	long off = -1;
+	long off = elf32_entry_offset(prog);
 
-	if (fd >= 0 && pread(fd, &eh, sizeof(eh), 0) == sizeof(eh)) {
-		for (int i = 0; i < eh.e_phnum && off < 0; i++) {
-			Elf32_Phdr ph;
-			if (pread(fd, &ph, sizeof(ph), (off_t)(eh.e_phoff + (uint32_t)i * eh.e_phentsize)) != sizeof(ph))
-				break;
-			if (ph.p_type == PT_LOAD && eh.e_entry >= ph.p_vaddr && eh.e_entry < ph.p_vaddr + ph.p_filesz)
-				off = (long)(eh.e_entry - ph.p_vaddr + ph.p_offset);
-		}
-	}
-	if (fd >= 0)
-		close(fd);
 	CHECK(off > 0, "entry of %s at file offset %ld", prog, off);
 	if (off <= 0)
 		return;
