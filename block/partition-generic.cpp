@@ -82,7 +82,10 @@ int drop_partitions(struct gendisk *disk, struct block_device *bdev)
 {
 	if (partitions_in_use(disk, bdev))
 		return -EBUSY;
-	invalidate_bdev(bdev);
+	/* A table just written through the disk's cache reaches the disk first. */
+	int res = invalidate_partition(disk, 0);
+	if (res)
+		return res;
 	for (int i = 1; i < disk->part_tbl->len; i++)
 		delete_partition(disk, i);
 	return 0;

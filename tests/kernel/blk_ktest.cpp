@@ -2071,6 +2071,69 @@ void buffer_heads(struct ktest *t)
 }
 
 /*
+ * Rescanning a disk whose table was just written through the disk's own
+ * page cache: the new table is written back to the disk before the cache
+ * is dropped, and its partition is created.
+ */
+void rescan_writes_back(struct ktest *t)
+{
+	struct fake_queue fq;
+
+	KTEST_ASSERT(t, fq.init(8));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	int major = register_blkdev(0, "ktrs");
+	KTEST_ASSERT(t, major > 0);
+	struct gendisk *disk = alloc_disk(16);
+	KTEST_ASSERT(t, disk);
+	disk->major = major;
+	disk->first_minor = 0;
+	disk->fops = &fake_fops;
+	disk->queue = fq.q;
+	strscpy(disk->disk_name, "ktrs0", DISK_NAME_LEN);
+	set_capacity(disk, DISK_BYTES >> 9);
+	add_disk(disk);
+	struct block_device *bdev = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, bdev);
+	KTEST_ASSERT(t, blkdev_get(bdev, FMODE_READ | FMODE_WRITE, nullptr) == 0);
+	KTEST_EXPECT(t, disk_get_part(disk, 1) == nullptr);
+
+	/* One DOS entry: sectors 16 to 79, left dirty in the cache. */
+	struct buffer_head *bh = __bread_gfp(bdev, 0, 1024, GFP_KERNEL);
+	KTEST_ASSERT(t, bh);
+	unsigned char *mbr = (unsigned char *)bh->b_data;
+	const unsigned char entry[16] = {0, 0, 0, 0, 0x83, 0, 0, 0, 16, 0, 0, 0, 64, 0, 0, 0};
+	memcpy(mbr + 0x1be, entry, sizeof(entry));
+	mbr[510] = 0x55;
+	mbr[511] = 0xaa;
+	mark_buffer_dirty(bh);
+	brelse(bh);
+	KTEST_EXPECT_EQ(t, (unsigned char)fq.dev.data[510], 0u);
+
+	int res;
+	{
+		MutexGuard guard(bdev->bd_mutex);
+		res = rescan_partitions(disk, bdev);
+	}
+	KTEST_EXPECT_EQ(t, res, 0);
+	KTEST_EXPECT_EQ(t, (unsigned char)fq.dev.data[510], 0x55u);
+	KTEST_EXPECT_EQ(t, (unsigned char)fq.dev.data[0x1be + 4], 0x83u);
+	struct hd_struct *part = disk_get_part(disk, 1);
+	KTEST_EXPECT(t, part != nullptr);
+	if (part) {
+		KTEST_EXPECT_EQ(t, (u64)part->start_sect, 16ull);
+		KTEST_EXPECT_EQ(t, (u64)part->nr_sects, 64ull);
+	}
+
+	blkdev_put(bdev, FMODE_READ | FMODE_WRITE);
+	del_gendisk(disk);
+	put_disk(disk);
+	unregister_blkdev((unsigned int)major, "ktrs");
+	fq.exit();
+	kfree(fq.dev.data);
+}
+
+/*
  * Direct I/O through a file's block map on a registered fake disk: 4 KiB
  * file-system blocks over 512-byte device blocks. File block i lives in
  * disk block dio_map[i], or is a hole; a write that may allocate gets disk
@@ -3611,7 +3674,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
