@@ -16,6 +16,7 @@
 #include <varno/pagemap.h>
 #include <varno/highmem.h>
 #include <varno/lock_guard.h>
+#include <varno/dax.h>
 #include "blk.h"
 #include "partitions/check.h"
 
@@ -112,7 +113,13 @@ extern "C" {
 unsigned char *read_dev_sector(struct block_device *bdev, sector_t n, Sector *p)
 {
 	struct address_space *mapping = bdev->bd_inode->i_mapping;
-	struct page *page = read_mapping_page(mapping, (pgoff_t)(n >> (PAGE_SHIFT - 9)), nullptr);
+	struct page *page;
+
+	/* A direct-access disk keeps no pages in its cache: the sector is copied from its memory. */
+	if (unlikely(bdev->bd_inode->i_flags & S_DAX))
+		page = read_dax_sector(bdev, n);
+	else
+		page = read_mapping_page(mapping, (pgoff_t)(n >> (PAGE_SHIFT - 9)), nullptr);
 
 	if (!IS_ERR(page)) {
 		if (PageError(page))

@@ -25,6 +25,7 @@
 #include <uapi/varno/falloc.h>
 #include <varno/fs_attr_calls.h>
 #include <varno/fs_iomap.h>
+#include "../../block/partitions/check.h"
 #include <varno/rw.h>
 #include <varno/uio.h>
 #include <uapi/varno/fiemap.h>
@@ -760,6 +761,20 @@ void direct_access_copies(struct ktest *t)
 	KTEST_ASSERT(t, !IS_ERR(page));
 	KTEST_EXPECT(t, !memcmp(page_address(page), d.data() + PAGE_SIZE, PAGE_SIZE));
 	__free_page(page);
+	/* The partition-table readers' sector of a direct-access disk: from its memory, none cached. */
+	{
+		struct inode *bd_inode = d.bdev()->bd_inode;
+		const unsigned int bd_flags = bd_inode->i_flags;
+		const unsigned long cached = d.mapping()->nrpages;
+		bd_inode->i_flags |= S_DAX;
+		Sector sect;
+		unsigned char *sector = read_dev_sector(d.bdev(), 8 + 3, &sect);
+		bd_inode->i_flags = bd_flags;
+		KTEST_ASSERT(t, sector);
+		KTEST_EXPECT(t, !memcmp(sector, d.data() + 8 * 512 + 3 * 512, 512));
+		KTEST_EXPECT_EQ(t, d.mapping()->nrpages, cached);
+		put_dev_sector(sect);
+	}
 	struct inode *inode = d.mapping()->host;
 	KTEST_EXPECT_EQ(t, dax_zero_page_range(inode, 3 * PAGE_SIZE + 100, 50, blkdev_get_block), 0);
 	KTEST_EXPECT_EQ(t, dax_truncate_page(inode, 4 * PAGE_SIZE, blkdev_get_block), 0);
