@@ -3150,6 +3150,21 @@ int packet_direct_xmit(struct sk_buff *skb)
 		kfree_skb(skb);
 		return NET_XMIT_DROP;
 	}
+	/*
+	 * Fit the packet to the device: offloads it lacks are done here
+	 * (checksums filled in, fragments joined). One that had to be
+	 * segmented cannot go as a single frame and is dropped.
+	 */
+	struct sk_buff *orig_skb = skb;
+	skb = validate_xmit_skb(skb, dev);
+	if (unlikely(skb != orig_skb)) {
+		/* Without a packet the validation freed it and counted the drop. */
+		if (skb) {
+			atomic_long_add(1, &dev->tx_dropped);
+			kfree_skb_list(skb);
+		}
+		return NET_XMIT_DROP;
+	}
 	struct netdev_queue *txq = netdev_get_tx_queue(dev, skb->queue_mapping);
 	bool lltx = dev->features & NETIF_F_LLTX;
 
