@@ -31,6 +31,8 @@ constinit atomic_t test_xmits = ATOMIC_INIT(0);
 /* What the driver got last: whether a checksum was still left to it, and bytes 18 and 19 of the frame. */
 constinit int last_ip_summed = -1;
 constinit u16 last_bytes_18 = 0;
+/* Where the driver found the transport header, from the start of the frame. */
+constinit int last_thoff = -1;
 
 netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
 {
@@ -39,6 +41,7 @@ netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
 	last_ip_summed = skb->ip_summed;
 	if (skb_copy_bits(skb, 18, b, 2) == 0)
 		last_bytes_18 = (u16)(b[0] << 8 | b[1]);
+	last_thoff = (int)skb->transport_header - (int)(skb->data - skb->head);
 	atomic_inc(&test_xmits);
 	dev_kfree_skb_any(skb);
 	return NETDEV_TX_OK;
@@ -296,6 +299,72 @@ void sends_are_fitted_to_the_device(struct ktest *t)
 }
 
 /*
+ * The driver finds the transport header of a sent frame after the network
+ * header it parses (an IPv4 header with options here), and at the network
+ * header of one it cannot.
+ */
+void sends_mark_the_transport_header(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard rtnl;
+		testnet_no_ipv6(dev);
+		KTEST_ASSERT(t, dev_open(dev) == 0);
+	}
+	static const struct {
+		const char *name;
+		int type;
+		u16 ether_type;
+		int thoff;
+	} cases[] = {
+		{ "raw, IPv4 with options", SOCK_RAW, 0x0800, ETH_HLEN + 24 },
+		{ "raw, unknown type", SOCK_RAW, 0x88b5, ETH_HLEN },
+		{ "datagram, IPv4 with options", SOCK_DGRAM, 0x0800, ETH_HLEN + 24 },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(c.type, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		u8 buf[80] = {};
+		u8 *ip = c.type == SOCK_RAW ? buf + ETH_HLEN : buf;
+		const unsigned int len = c.type == SOCK_RAW ? sizeof(buf) : sizeof(buf) - ETH_HLEN;
+		if (c.type == SOCK_RAW) {
+			buf[0] = 0x02;
+			buf[12] = (u8)(c.ether_type >> 8);
+			buf[13] = (u8)c.ether_type;
+		}
+		ip[0] = 0x46; /* version 4, six words: one of options */
+		ip[3] = (u8)(len - (ip - buf));
+		ip[8] = 64;
+		ip[9] = 17;
+		ip[12] = 10, ip[15] = 1;
+		ip[16] = 10, ip[19] = 2;
+		ip[20] = 1, ip[21] = 1, ip[22] = 1, ip[23] = 0; /* no-operation options, end */
+		struct sockaddr_ll sll = {};
+		struct msghdr msg = {};
+		struct kvec vec = { buf, len };
+		sll.sll_family = AF_PACKET;
+		sll.sll_protocol = eth_htons(c.ether_type);
+		sll.sll_ifindex = dev->ifindex;
+		sll.sll_halen = ETH_ALEN;
+		sll.sll_addr[0] = 0x02;
+		msg.msg_name = &sll;
+		msg.msg_namelen = sizeof(sll);
+		msg.msg_flags = MSG_DONTWAIT;
+		last_thoff = -1;
+		int before = atomic_read(&test_xmits);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(s.sock, &msg, &vec, 1, len), (int)len);
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, 1);
+		KTEST_CASE_EQ(t, c.name, last_thoff, c.thoff);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
  * Frames waiting on a packet socket's queue hold no route: the stack's own
  * datagrams through lo (outgoing and looped back in, both carrying a route)
  * reach a SOCK_RAW socket and a SOCK_PACKET socket without one.
@@ -369,6 +438,6 @@ void user_program_32_bit_options(struct ktest *t)
 
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
 	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue),
-	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(queued_frames_hold_no_route),
+	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(sends_mark_the_transport_header), KTEST_CASE(queued_frames_hold_no_route),
 	    KTEST_CASE(user_program_packet_sockets),
 	    KTEST_CASE(user_program_packet_rings), KTEST_CASE(user_program_32_bit_options));
