@@ -1588,6 +1588,20 @@ int packet_snd_vnet_gso(struct sk_buff *skb, const struct virtio_net_hdr *vnet_h
 	return 0;
 }
 
+/*
+ * Drivers that offload find the transport header where flow dissection of
+ * the frame puts it; a frame it cannot parse has it at the network header.
+ */
+void packet_probe_transport_header(struct sk_buff *skb)
+{
+	struct flow_keys keys;
+
+	if (skb_flow_dissect_flow_keys(skb, &keys, 0))
+		skb_set_transport_header(skb, keys.control.thoff);
+	else
+		skb->transport_header = skb->network_header;
+}
+
 /* Headroom every packet socket leaves before the link-layer header. */
 inline unsigned int packet_headroom(const struct net_device *dev)
 {
@@ -1697,8 +1711,7 @@ int packet_snd(struct socket *sock, struct msghdr *msg, size_t len)
 		if (err)
 			goto out_free;
 	}
-	/* Without a flow dissector the transport header is taken to start at the network header. */
-	skb->transport_header = skb->network_header;
+	packet_probe_transport_header(skb);
 	if (unlikely(extra_len == 4))
 		skb->no_fcs = 1;
 
@@ -1808,7 +1821,7 @@ retry:
 	__sock_tx_timestamp(sockc.tsflags, &skb_shinfo(skb)->tx_flags);
 	if (unlikely(extra_len == 4))
 		skb->no_fcs = 1;
-	skb->transport_header = skb->network_header;
+	packet_probe_transport_header(skb);
 	dev_queue_xmit(skb);
 	rcu_read_unlock();
 	return (int)len;
@@ -2608,8 +2621,7 @@ int tpacket_fill_skb(struct packet_sock *po, struct sk_buff *skb, void *frame, s
 		offset = 0;
 		len = to_write > (int)PAGE_SIZE ? (unsigned int)PAGE_SIZE : (unsigned int)to_write;
 	}
-	/* Without a flow dissector the transport header is taken to start at the network header. */
-	skb->transport_header = skb->network_header;
+	packet_probe_transport_header(skb);
 	return tp_len;
 }
 
@@ -3148,6 +3160,21 @@ int packet_direct_xmit(struct sk_buff *skb)
 	if (unlikely(!netif_running(dev) || !netif_carrier_ok(dev))) {
 		atomic_long_add(1, &dev->tx_dropped);
 		kfree_skb(skb);
+		return NET_XMIT_DROP;
+	}
+	/*
+	 * Fit the packet to the device: offloads it lacks are done here
+	 * (checksums filled in, fragments joined). One that had to be
+	 * segmented cannot go as a single frame and is dropped.
+	 */
+	struct sk_buff *orig_skb = skb;
+	skb = validate_xmit_skb(skb, dev);
+	if (unlikely(skb != orig_skb)) {
+		/* Without a packet the validation freed it and counted the drop. */
+		if (skb) {
+			atomic_long_add(1, &dev->tx_dropped);
+			kfree_skb_list(skb);
+		}
 		return NET_XMIT_DROP;
 	}
 	struct netdev_queue *txq = netdev_get_tx_queue(dev, skb->queue_mapping);

@@ -28,9 +28,20 @@
 namespace {
 
 constinit atomic_t test_xmits = ATOMIC_INIT(0);
+/* What the driver got last: whether a checksum was still left to it, and bytes 18 and 19 of the frame. */
+constinit int last_ip_summed = -1;
+constinit u16 last_bytes_18 = 0;
+/* Where the driver found the transport header, from the start of the frame. */
+constinit int last_thoff = -1;
 
 netdev_tx_t test_xmit(struct sk_buff *skb, struct net_device *)
 {
+	u8 b[2] = {};
+
+	last_ip_summed = skb->ip_summed;
+	if (skb_copy_bits(skb, 18, b, 2) == 0)
+		last_bytes_18 = (u16)(b[0] << 8 | b[1]);
+	last_thoff = (int)skb->transport_header - (int)(skb->data - skb->head);
 	atomic_inc(&test_xmits);
 	dev_kfree_skb_any(skb);
 	return NETDEV_TX_OK;
@@ -210,6 +221,150 @@ void sends_obey_the_mtu_and_the_driver_queue(struct ktest *t)
 }
 
 /*
+ * A frame whose checksum is left to the device (a virtual-network header
+ * asking for it) reaches a driver without checksum offload summed, through
+ * the queueing discipline and past it alike.
+ */
+void sends_are_fitted_to_the_device(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard rtnl;
+		testnet_no_ipv6(dev);
+		KTEST_ASSERT(t, dev_open(dev) == 0);
+	}
+	KTEST_ASSERT(t, !(dev->features & NETIF_F_CSUM_MASK));
+
+	/* Checksum from byte 14 to the end, stored at 18. */
+	enum : unsigned int { len = 60, start = ETH_HLEN, off = 4 };
+	u8 buf[sizeof(struct virtio_net_hdr) + len] = {};
+	auto *vh = reinterpret_cast<struct virtio_net_hdr *>(buf);
+	u8 *frame = buf + sizeof(*vh);
+	vh->flags = VIRTIO_NET_HDR_F_NEEDS_CSUM;
+	vh->csum_start = start;
+	vh->csum_offset = off;
+	frame[0] = 0x02;
+	frame[12] = 0x88;
+	frame[13] = 0xb5;
+	for (unsigned int i = start; i < len; i++)
+		frame[i] = (u8)(i * 7 + 1);
+	frame[start + off] = frame[start + off + 1] = 0;
+	u32 sum = 0;
+	for (unsigned int i = start; i < len; i += 2)
+		sum += (u32)(frame[i] << 8 | frame[i + 1]);
+	while (sum >> 16)
+		sum = (sum & 0xffff) + (sum >> 16);
+	const u16 want_csum = (u16)~sum;
+
+	static const struct {
+		const char *name;
+		bool bypass;
+	} cases[] = { { "through the queueing discipline", false }, { "bypassing it", true } };
+	for (const auto &c : cases) {
+		packet_socket s(SOCK_RAW, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		int one = 1;
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_VNET_HDR, reinterpret_cast<char *>(&one),
+						sizeof(one)),
+			      0);
+		if (c.bypass)
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(s.sock, SOL_PACKET, PACKET_QDISC_BYPASS,
+							reinterpret_cast<char *>(&one), sizeof(one)),
+				      0);
+		struct sockaddr_ll sll = {};
+		struct msghdr msg = {};
+		struct kvec vec = { buf, sizeof(buf) };
+		sll.sll_family = AF_PACKET;
+		sll.sll_protocol = eth_htons(0x88b5);
+		sll.sll_ifindex = dev->ifindex;
+		sll.sll_halen = ETH_ALEN;
+		msg.msg_name = &sll;
+		msg.msg_namelen = sizeof(sll);
+		msg.msg_flags = MSG_DONTWAIT;
+		last_ip_summed = -1;
+		int before = atomic_read(&test_xmits);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(s.sock, &msg, &vec, 1, sizeof(buf)), (int)sizeof(buf));
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, 1);
+		KTEST_CASE_EQ(t, c.name, last_ip_summed != CHECKSUM_PARTIAL, true);
+		KTEST_CASE_EQ(t, c.name, (int)last_bytes_18, (int)want_csum);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
+ * The driver finds the transport header of a sent frame after the network
+ * header it parses (an IPv4 header with options here), and at the network
+ * header of one it cannot.
+ */
+void sends_mark_the_transport_header(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	KTEST_ASSERT(t, dev != nullptr);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard rtnl;
+		testnet_no_ipv6(dev);
+		KTEST_ASSERT(t, dev_open(dev) == 0);
+	}
+	static const struct {
+		const char *name;
+		int type;
+		u16 ether_type;
+		int thoff;
+	} cases[] = {
+		{ "raw, IPv4 with options", SOCK_RAW, 0x0800, ETH_HLEN + 24 },
+		{ "raw, unknown type", SOCK_RAW, 0x88b5, ETH_HLEN },
+		{ "datagram, IPv4 with options", SOCK_DGRAM, 0x0800, ETH_HLEN + 24 },
+	};
+	for (const auto &c : cases) {
+		packet_socket s(c.type, 0);
+		KTEST_ASSERT(t, s.sock != nullptr);
+		u8 buf[80] = {};
+		u8 *ip = c.type == SOCK_RAW ? buf + ETH_HLEN : buf;
+		const unsigned int len = c.type == SOCK_RAW ? sizeof(buf) : sizeof(buf) - ETH_HLEN;
+		if (c.type == SOCK_RAW) {
+			buf[0] = 0x02;
+			buf[12] = (u8)(c.ether_type >> 8);
+			buf[13] = (u8)c.ether_type;
+		}
+		ip[0] = 0x46; /* version 4, six words: one of options */
+		ip[3] = (u8)(len - (ip - buf));
+		ip[8] = 64;
+		ip[9] = 17;
+		ip[12] = 10, ip[15] = 1;
+		ip[16] = 10, ip[19] = 2;
+		ip[20] = 1, ip[21] = 1, ip[22] = 1, ip[23] = 0; /* no-operation options, end */
+		struct sockaddr_ll sll = {};
+		struct msghdr msg = {};
+		struct kvec vec = { buf, len };
+		sll.sll_family = AF_PACKET;
+		sll.sll_protocol = eth_htons(c.ether_type);
+		sll.sll_ifindex = dev->ifindex;
+		sll.sll_halen = ETH_ALEN;
+		sll.sll_addr[0] = 0x02;
+		msg.msg_name = &sll;
+		msg.msg_namelen = sizeof(sll);
+		msg.msg_flags = MSG_DONTWAIT;
+		last_thoff = -1;
+		int before = atomic_read(&test_xmits);
+		KTEST_CASE_EQ(t, c.name, kernel_sendmsg(s.sock, &msg, &vec, 1, len), (int)len);
+		for (int ms = 0; ms < 500 && atomic_read(&test_xmits) == before; ms++)
+			msleep(1);
+		KTEST_CASE_EQ(t, c.name, atomic_read(&test_xmits) - before, 1);
+		KTEST_CASE_EQ(t, c.name, last_thoff, c.thoff);
+	}
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
+/*
  * Frames waiting on a packet socket's queue hold no route: the stack's own
  * datagrams through lo (outgoing and looped back in, both carrying a route)
  * reach a SOCK_RAW socket and a SOCK_PACKET socket without one.
@@ -282,6 +437,7 @@ void user_program_32_bit_options(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(packet, KTEST_CASE(device_events_move_a_bound_socket),
-	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue), KTEST_CASE(queued_frames_hold_no_route),
+	    KTEST_CASE(sends_obey_the_mtu_and_the_driver_queue),
+	    KTEST_CASE(sends_are_fitted_to_the_device), KTEST_CASE(sends_mark_the_transport_header), KTEST_CASE(queued_frames_hold_no_route),
 	    KTEST_CASE(user_program_packet_sockets),
 	    KTEST_CASE(user_program_packet_rings), KTEST_CASE(user_program_32_bit_options));
