@@ -1598,6 +1598,8 @@ void xfrm_policy_fini(struct net *net)
 		xfrm_hash_free(t.table, (t.hmask + 1) * sizeof(struct hlist_head));
 		t.table = nullptr;
 	}
+	if (nx->policy_byidx && !hlist_empty(&nx->policy_byidx[0]))
+		WARN(1, "net/xfrm/xfrm_policy: by-index table not empty\n");
 	xfrm_hash_free(nx->policy_byidx, (nx->policy_idx_hmask + 1) * sizeof(struct hlist_head));
 	nx->policy_byidx = nullptr;
 }
