@@ -223,6 +223,48 @@ void split_and_chain(struct ktest *t)
 	__free_page(page);
 }
 
+/*
+ * Advancing a bio: a write-same bio keeps its one block for the whole
+ * range, so a split leaves its vector position alone.
+ */
+void bio_advance_kinds(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		unsigned int op;
+		unsigned int block;	/* bytes in the single vector */
+		unsigned int size;	/* bytes the bio covers */
+		unsigned int by;	/* bytes to advance */
+		unsigned int size_left, idx, done;
+	} cases[] = {
+		{"write-same split", REQ_OP_WRITE_SAME, 512, 8192, 512, 7680, 0, 0},
+		{"write-same past a block", REQ_OP_WRITE_SAME, 512, 8192, 4096, 4096, 0, 0},
+		{"write inside a vector", REQ_OP_WRITE, 4096, 4096, 1024, 3072, 0, 1024},
+		{"write to the end", REQ_OP_WRITE, 4096, 4096, 4096, 0, 1, 0},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+
+		KTEST_ASSERT(t, bio);
+		bio_set_op_attrs(bio, c.op, 0);
+		bio->bi_iter.bi_sector = 100;
+		KTEST_CASE_EQ(t, c.what, bio_add_page(bio, page, c.block, 0), (int)c.block);
+		bio->bi_iter.bi_size = c.size;
+		bio_advance(bio, c.by);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_sector, 100ull + (c.by >> 9));
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_size, c.size_left);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_idx, c.idx);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_bvec_done, c.done);
+		if (c.op == REQ_OP_WRITE_SAME)
+			KTEST_CASE_EQ(t, c.what, bio_iter_iovec(bio, bio->bi_iter).bv_page == page, true);
+		bio_put(bio);
+	}
+	__free_page(page);
+}
+
 void merge_window(struct ktest *t)
 {
 	struct fake_queue fq;
@@ -3605,7 +3647,7 @@ void submit_accounting(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
+KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
