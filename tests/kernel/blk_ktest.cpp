@@ -1902,6 +1902,8 @@ struct kobject *reg_probe(dev_t devt, int *partno, void *data)
 
 unsigned int disk_refs(struct gendisk *disk) { return kref_read(&disk_to_dev(disk)->kobj.kref); }
 
+extern "C" dev_t blk_lookup_devt(const char *name, int partno);
+
 void disk_registry(struct ktest *t)
 {
 	struct fake_queue fq;
@@ -1952,6 +1954,29 @@ void disk_registry(struct ktest *t)
 		}
 		KTEST_CASE_EQ(t, c.what, disk_refs(disk), base);
 	}
+
+	/* Looking a number up by name: the disk's own minors are known before their partitions are. */
+	disk->flags |= GENHD_FL_EXT_DEVT;	/* room for a partition past the disk's own minors */
+	struct hd_struct *ext = add_partition(disk, 6, 8, 8, 0, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(ext));
+	struct {
+		const char *what;
+		const char *name;
+		int partno;
+		dev_t want;
+	} const lookups[] = {
+		{"the whole disk", "ktreg0", 0, MKDEV(major, 0)},
+		{"a partition not scanned", "ktreg0", 2, MKDEV(major, 2)},
+		{"the last minor", "ktreg0", 3, MKDEV(major, 3)},
+		{"an absent partition past the minors", "ktreg0", 5, 0},
+		{"an extended partition", "ktreg0", 6, part_devt(ext)},
+		{"another name", "ktreg1", 0, 0},
+	};
+	for (const auto &l : lookups)
+		KTEST_CASE_EQ(t, l.what, blk_lookup_devt(l.name, l.partno), l.want);
+	KTEST_EXPECT_EQ(t, MAJOR(part_devt(ext)), (unsigned int)BLOCK_EXT_MAJOR);
+	delete_partition(disk, 6);
+	disk->flags &= ~GENHD_FL_EXT_DEVT;
 
 	/* A region a driver maps itself answers through its probe, and is gone once unmapped. */
 	blk_register_region(MKDEV(major, 16), 8, nullptr, reg_probe, nullptr, disk);
