@@ -1259,9 +1259,11 @@ long bdev_direct_access(struct block_device *bdev, struct blk_dax_ctl *dax)
 
 	if (size < 0)
 		return size;
-	if (!ops->direct_access)
+	/* The driver's memory is mapped only where its queue says the device allows it. */
+	if (!blk_queue_dax(bdev_get_queue(bdev)) || !ops->direct_access)
 		return -EOPNOTSUPP;
-	if ((sector + (sector_t)(size >> 9)) > (sector_t)(bd_size_read(bdev->bd_inode) >> 9))
+	/* A size ending inside a sector still needs that whole sector within the partition. */
+	if ((sector + (sector_t)((size + 511) >> 9)) > (sector_t)(bd_size_read(bdev->bd_inode) >> 9))
 		return -ERANGE;
 	sector += bdev->bd_part->start_sect;
 	if (sector % (PAGE_SIZE / 512))

@@ -668,6 +668,10 @@ void direct_access_copies(struct ktest *t)
 	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, PAGE_SIZE), -EOPNOTSUPP);
 	const struct block_device_operations *old_fops = disk->fops;
 	disk->fops = &ram_dax_fops;
+	/* A driver that could map its memory, on a queue not marked for it: still no direct access. */
+	KTEST_EXPECT(t, !bdev_dax_capable(d.bdev()));
+	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, PAGE_SIZE), -EOPNOTSUPP);
+	disk->queue->queue_flags |= 1UL << QUEUE_FLAG_DAX;
 	KTEST_EXPECT(t, bdev_dax_capable(d.bdev()));
 	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, PAGE_SIZE), 0);
 	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, 512), -EINVAL);
@@ -681,6 +685,7 @@ void direct_access_copies(struct ktest *t)
 		{"inside a page", 9, PAGE_SIZE, -EINVAL},
 		{"past the end", 16 * 8 - 8, 2 * PAGE_SIZE, -ERANGE},
 		{"the last page", 16 * 8 - 8, PAGE_SIZE, PAGE_SIZE},
+		{"a page and a part of a sector past it", 16 * 8 - 8, PAGE_SIZE + 100, -ERANGE},
 	};
 	for (auto &c : access) {
 		struct blk_dax_ctl ctl = {};
@@ -840,6 +845,7 @@ void direct_access_copies(struct ktest *t)
 		KTEST_EXPECT_EQ(t, dax_delete_mapping_entry(mapping, i), 1);
 	KTEST_EXPECT_EQ(t, mapping->nrexceptional, 0UL);
 	disk->fops = old_fops;
+	disk->queue->queue_flags &= ~(1UL << QUEUE_FLAG_DAX);
 }
 
 /* Blocks of the device the fault mapper still reports as holes (until a write fault allocates them). */
@@ -874,6 +880,7 @@ void direct_access_faults(struct ktest *t)
 	struct inode *inode = mapping->host;
 	const unsigned int old_flags = inode->i_flags;
 	disk->fops = &ram_dax_fops;
+	disk->queue->queue_flags |= 1UL << QUEUE_FLAG_DAX;
 	inode->i_flags |= S_DAX;
 
 	/* The tree alone: an empty locked entry, then a hole page over it, then nothing. */
@@ -986,6 +993,7 @@ void direct_access_faults(struct ktest *t)
 	vma->vm_flags = old_vm_flags;
 	inode->i_flags = old_flags;
 	disk->fops = old_fops;
+	disk->queue->queue_flags &= ~(1UL << QUEUE_FLAG_DAX);
 }
 
 /* Whether the directory has an entry of this name. */
