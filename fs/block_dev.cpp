@@ -1206,7 +1206,8 @@ int bdev_read_page(struct block_device *bdev, sector_t sector, struct page *page
 	const struct block_device_operations *ops = bdev->bd_disk->fops;
 	int result;
 
-	if (!ops->rw_page)
+	/* A page moved by the driver alone would carry no protection information. */
+	if (!ops->rw_page || bdev->bd_disk->queue->integrity.profile)
 		return -EOPNOTSUPP;
 	result = blk_queue_enter(bdev->bd_queue, false);
 	if (result)
@@ -1222,7 +1223,8 @@ int bdev_write_page(struct block_device *bdev, sector_t sector, struct page *pag
 	const struct block_device_operations *ops = bdev->bd_disk->fops;
 	int result;
 
-	if (!ops->rw_page)
+	/* A page moved by the driver alone would carry no protection information. */
+	if (!ops->rw_page || bdev->bd_disk->queue->integrity.profile)
 		return -EOPNOTSUPP;
 	result = blk_queue_enter(bdev->bd_queue, false);
 	if (result)
