@@ -1890,7 +1890,22 @@ unsigned int reg_check_events(struct gendisk *disk, unsigned int clearing)
 	return 0;
 }
 
-constinit const struct block_device_operations reg_fops = {.check_events = reg_check_events};
+int reg_opens, reg_releases;
+bool reg_read_only;
+
+/* As a drive with write-protected media does: each open is checked against the medium. */
+int reg_open(struct block_device *bdev, fmode_t mode)
+{
+	if (reg_read_only && (mode & FMODE_WRITE))
+		return -EROFS;
+	reg_opens++;
+	return 0;
+}
+
+void reg_release(struct gendisk *disk, fmode_t mode) { reg_releases++; }
+
+constinit const struct block_device_operations reg_fops = {
+	.open = reg_open, .release = reg_release, .check_events = reg_check_events};
 
 struct gendisk *reg_probed;
 
@@ -2020,6 +2035,26 @@ void disk_registry(struct ktest *t)
 		disk_flush_events(disk, 0);
 		KTEST_CASE_EQ(t, o.what, wait_for_completion_timeout(&reg_checked, 10 * HZ) > 0, true);
 	}
+	KTEST_EXPECT_EQ(t, disk_refs(disk), base);
+
+	/* The driver sees every open and close of the whole disk, and may refuse a later open. */
+	reg_opens = reg_releases = 0;
+	struct block_device *first = bdget_disk(disk, 0), *second = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, first && second);
+	KTEST_EXPECT_EQ(t, blkdev_get(first, FMODE_READ, nullptr), 0);
+	KTEST_EXPECT_EQ(t, blkdev_get(second, FMODE_READ, nullptr), 0);
+	KTEST_EXPECT_EQ(t, reg_opens, 2);
+	reg_read_only = true;
+	struct block_device *writer = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, writer);
+	KTEST_EXPECT_EQ(t, blkdev_get(writer, FMODE_READ | FMODE_WRITE, nullptr), -EROFS);
+	reg_read_only = false;
+	KTEST_EXPECT_EQ(t, first->bd_openers, 2);
+	KTEST_EXPECT_EQ(t, disk_refs(disk), base + 1);	/* only the first opener holds the disk */
+	blkdev_put(second, FMODE_READ);
+	KTEST_EXPECT_EQ(t, reg_releases, 1);
+	blkdev_put(first, FMODE_READ);
+	KTEST_EXPECT_EQ(t, reg_releases, 2);
 	KTEST_EXPECT_EQ(t, disk_refs(disk), base);
 
 	/* A reference taken before removal keeps the record past the driver's put_disk. */
