@@ -49,6 +49,7 @@
 #include <varno/delay.h>
 #include <varno/module.h>
 #include <varno/genhd.h>
+#include <varno/kernfs.h>
 #include <varno/device.h>
 #include <varno/lock_guard.h>
 #include <varno/blk-cgroup.h>
@@ -1990,6 +1991,16 @@ void disk_registry(struct ktest *t)
 	for (const auto &l : lookups)
 		KTEST_CASE_EQ(t, l.what, blk_lookup_devt(l.name, l.partno), l.want);
 	KTEST_EXPECT_EQ(t, MAJOR(part_devt(ext)), (unsigned int)BLOCK_EXT_MAJOR);
+	/* Only a partition added as covering the whole disk says so. */
+	struct hd_struct *whole = add_partition(disk, 1, 0, DISK_BYTES >> 9, 2 /* covers the whole disk */, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(whole));
+	struct kernfs_node *kn = kernfs_find_and_get(whole->__dev->kobj.sd, "whole_disk");
+	KTEST_EXPECT(t, kn != nullptr);
+	kernfs_put(kn);
+	kn = kernfs_find_and_get(ext->__dev->kobj.sd, "whole_disk");
+	KTEST_EXPECT(t, kn == nullptr);
+	kernfs_put(kn);
+	delete_partition(disk, 1);
 	delete_partition(disk, 6);
 	disk->flags &= ~GENHD_FL_EXT_DEVT;
 
