@@ -568,16 +568,26 @@ int bio_add_pc_page(struct request_queue *q, struct bio *bio, struct page *page,
 }
 EXPORT_SYMBOL(bio_add_pc_page);
 
+/*
+ * Moves the bio's position on by bytes. Discard, secure erase and
+ * write-same carry no per-byte vectors (a write-same bio has one block
+ * for the whole range), so only their size shrinks; a move past the end
+ * stops at the end.
+ */
 void bio_advance(struct bio *bio, unsigned int bytes)
 {
 	if (bio_integrity(bio))
 		bio_integrity_advance(bio, bytes);
-	if (bio_has_data(bio) || bio_op(bio) == REQ_OP_DISCARD || bio_op(bio) == REQ_OP_SECURE_ERASE)
-		bio->bi_iter.bi_sector += bytes >> 9;
-	if (bio_has_data(bio))
-		bvec_iter_advance(bio->bi_io_vec, &bio->bi_iter, bytes);
-	else
+	if (unlikely(bytes > bio->bi_iter.bi_size)) {
+		WARN_ONCE(1, "Attempted to advance past end of bvec iter\n");
+		bytes = bio->bi_iter.bi_size;
+	}
+	bio->bi_iter.bi_sector += bytes >> 9;
+	const unsigned int op = bio_op(bio);
+	if (op == REQ_OP_DISCARD || op == REQ_OP_SECURE_ERASE || op == REQ_OP_WRITE_SAME)
 		bio->bi_iter.bi_size -= bytes;
+	else
+		bvec_iter_advance(bio->bi_io_vec, &bio->bi_iter, bytes);
 }
 EXPORT_SYMBOL(bio_advance);
 

@@ -1036,6 +1036,12 @@ void blk_unregister_region(dev_t devt, unsigned long range)
 }
 EXPORT_SYMBOL(blk_unregister_region);
 
+/*
+ * The number of partition partno of the disk called name, for finding the
+ * root device: within the disk's own minors it is known before the
+ * partition is (the caller may wait for it to appear); beyond them only an
+ * existing partition has one.
+ */
 dev_t blk_lookup_devt(const char *name, int partno)
 {
 	struct gendisk *disk;
@@ -1044,10 +1050,10 @@ dev_t blk_lookup_devt(const char *name, int partno)
 	list_for_each_entry(disk, &all_disks, list) {
 		if (strcmp(disk->disk_name, name))
 			continue;
+		if (partno >= 0 && partno < disk->minors)
+			return MKDEV(disk->major, (unsigned int)(disk->first_minor + partno));
 		struct hd_struct *part = disk_get_part(disk, partno);
-		if (part && (partno == 0 || part->nr_sects))
-			return part_devt(part);
-		return 0;
+		return part ? part_devt(part) : 0;
 	}
 	return 0;
 }

@@ -38,6 +38,9 @@ constinit struct device_attribute dev_attr_size = __ATTR(size, 0444, part_size_s
 constinit struct device_attribute dev_attr_ro = __ATTR(ro, 0444, part_ro_show, nullptr);
 constinit struct device_attribute dev_attr_stat = __ATTR(stat, 0444, part_stat_show, nullptr);
 constinit struct device_attribute dev_attr_inflight = __ATTR(inflight, 0444, part_inflight_show, nullptr);
+/* Present (and empty) on a partition that covers the whole disk. */
+ssize_t whole_disk_show(struct device *dev, struct device_attribute *attr, char *buf) { return 0; }
+constinit struct device_attribute dev_attr_whole_disk = __ATTR(whole_disk, 0444, whole_disk_show, nullptr);
 
 constinit struct attribute *part_attrs[] = {
 	&dev_attr_partition.attr, &dev_attr_start.attr, &dev_attr_size.attr, &dev_attr_ro.attr,
@@ -198,6 +201,15 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 		return (struct hd_struct *)ERR_PTR(err);
 	}
 	p->holder_dir = kobject_create_and_add("holders", &pdev->kobj);
+	if (!p->holder_dir) {
+		err = -ENOMEM;
+		goto out_del;
+	}
+	if (flags & ADDPART_FLAG_WHOLEDISK) {
+		err = device_create_file(pdev, &dev_attr_whole_disk);
+		if (err)
+			goto out_holders;
+	}
 	atomic_set(&p->ref, 1);
 	/* Tracing's settings are a convenience: the partition works without them. */
 	if (blk_trace_init_sysfs(pdev))
@@ -207,6 +219,12 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 		WRITE_ONCE(disk->part_tbl->part[partno], p);
 	}
 	return p;
+out_holders:
+	kobject_put(p->holder_dir);
+out_del:
+	device_del(pdev);
+	put_device(pdev);	/* frees the record and its number */
+	return (struct hd_struct *)ERR_PTR(err);
 }
 EXPORT_SYMBOL(add_partition);
 

@@ -341,6 +341,17 @@ int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part);
 void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part);
 
 
+/* After the driver's open of a whole disk: partitions read again when it opened, dropped when it has no medium. */
+static void whole_disk_reread(struct block_device *bdev, struct gendisk *disk, int ret)
+{
+	if (!bdev->bd_invalidated)
+		return;
+	if (!ret)
+		rescan_partitions(disk, bdev);
+	else if (ret == -ENOMEDIUM)
+		invalidate_partitions(disk, bdev);
+}
+
 int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part)
 {
 	int partno, ret = 0;
@@ -366,14 +377,13 @@ int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part)
 		bdev->bd_contains = bdev;
 		if (!partno) {
 			bdev->bd_part = &disk->part0;
-			if (disk->fops->open) {
+			if (disk->fops->open)
 				ret = disk->fops->open(bdev, mode);
-				if (ret)
-					goto out_clear;
-			}
-			bd_set_size(bdev, (loff_t)get_capacity(disk) << 9);
-			if (bdev->bd_invalidated)
-				rescan_partitions(disk, bdev);
+			if (!ret)
+				bd_set_size(bdev, (loff_t)get_capacity(disk) << 9);
+			whole_disk_reread(bdev, disk, ret);
+			if (ret)
+				goto out_clear;
 		} else {
 			struct block_device *whole = bdget_disk(disk, 0);
 			if (!whole) {
@@ -398,9 +408,18 @@ int __blkdev_get(struct block_device *bdev, fmode_t mode, int for_part)
 			bd_set_size(bdev, (loff_t)bdev->bd_part->nr_sects << 9);
 		}
 	} else {
-		if (bdev->bd_contains == bdev && bdev->bd_invalidated)
-			rescan_partitions(disk, bdev);
+		/* The driver sees every open of the whole disk (a removable drive looks for a new medium). */
+		if (bdev->bd_contains == bdev) {
+			if (disk->fops->open)
+				ret = disk->fops->open(bdev, mode);
+			whole_disk_reread(bdev, disk, ret);
+		}
 		put_disk_and_owner(disk);
+		if (ret) {
+			guard.unlock();
+			disk_unblock_events(disk);
+			return ret;
+		}
 	}
 	bdev->bd_openers++;
 	if (for_part)
@@ -428,15 +447,17 @@ void __blkdev_put(struct block_device *bdev, fmode_t mode, int for_part)
 		MutexGuard guard(bdev->bd_mutex);
 		if (for_part)
 			bdev->bd_part_count--;
-		if (--bdev->bd_openers)
-			return;
-		sync_blockdev(bdev);
-		kill_bdev(bdev);
 		disk = bdev->bd_disk;
-		if (bdev->bd_contains == bdev) {
-			if (disk->fops->release)
-				disk->fops->release(disk, mode);
-		} else {
+		if (!--bdev->bd_openers) {
+			sync_blockdev(bdev);
+			kill_bdev(bdev);
+		}
+		/* Every close of the whole disk reaches the driver, as every open did. */
+		if (bdev->bd_contains == bdev && disk->fops->release)
+			disk->fops->release(disk, mode);
+		if (bdev->bd_openers)
+			return;
+		if (bdev->bd_contains != bdev) {
 			victim = bdev->bd_contains;
 			part_dev = bdev->bd_part->__dev;
 		}
@@ -1206,7 +1227,8 @@ int bdev_read_page(struct block_device *bdev, sector_t sector, struct page *page
 	const struct block_device_operations *ops = bdev->bd_disk->fops;
 	int result;
 
-	if (!ops->rw_page)
+	/* A page moved by the driver alone would carry no protection information. */
+	if (!ops->rw_page || bdev->bd_disk->queue->integrity.profile)
 		return -EOPNOTSUPP;
 	result = blk_queue_enter(bdev->bd_queue, false);
 	if (result)
@@ -1222,7 +1244,8 @@ int bdev_write_page(struct block_device *bdev, sector_t sector, struct page *pag
 	const struct block_device_operations *ops = bdev->bd_disk->fops;
 	int result;
 
-	if (!ops->rw_page)
+	/* A page moved by the driver alone would carry no protection information. */
+	if (!ops->rw_page || bdev->bd_disk->queue->integrity.profile)
 		return -EOPNOTSUPP;
 	result = blk_queue_enter(bdev->bd_queue, false);
 	if (result)
@@ -1259,9 +1282,11 @@ long bdev_direct_access(struct block_device *bdev, struct blk_dax_ctl *dax)
 
 	if (size < 0)
 		return size;
-	if (!ops->direct_access)
+	/* The driver's memory is mapped only where its queue says the device allows it. */
+	if (!blk_queue_dax(bdev_get_queue(bdev)) || !ops->direct_access)
 		return -EOPNOTSUPP;
-	if ((sector + (sector_t)(size >> 9)) > (sector_t)(bd_size_read(bdev->bd_inode) >> 9))
+	/* A size ending inside a sector still needs that whole sector within the partition. */
+	if ((sector + (sector_t)((size + 511) >> 9)) > (sector_t)(bd_size_read(bdev->bd_inode) >> 9))
 		return -ERANGE;
 	sector += bdev->bd_part->start_sect;
 	if (sector % (PAGE_SIZE / 512))

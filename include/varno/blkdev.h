@@ -368,6 +368,7 @@ static inline unsigned int queue_max_hw_sectors(const struct request_queue *q) {
 static inline unsigned short queue_max_segments(const struct request_queue *q) { return q->limits.max_segments; }
 static inline struct request_queue *bdev_get_queue(struct block_device *bdev) { return bdev->bd_disk->queue; }
 static inline bool blk_queue_discard(const struct request_queue *q) { return q->queue_flags & (1UL << QUEUE_FLAG_DISCARD); }
+static inline bool blk_queue_dax(const struct request_queue *q) { return q->queue_flags & (1UL << QUEUE_FLAG_DAX); }
 static inline bool blk_queue_secure_erase(const struct request_queue *q)
 {
 	return q->queue_flags & (1UL << QUEUE_FLAG_SECERASE);

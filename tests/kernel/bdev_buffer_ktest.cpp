@@ -639,6 +639,44 @@ long ram_direct_access(struct block_device *bdev, sector_t sector, void **addr, 
 
 constinit const struct block_device_operations ram_dax_fops = {.direct_access = ram_direct_access};
 
+int page_ios;
+
+int count_rw_page(struct block_device *bdev, sector_t sector, struct page *page, bool is_write)
+{
+	page_ios++;
+	return 0;
+}
+
+constinit const struct block_device_operations rw_page_fops = {.rw_page = count_rw_page};
+
+/* Single-page I/O goes to the driver, unless the disk keeps protection information the driver would skip. */
+void single_page_io(struct ktest *t)
+{
+	Dev d(16);
+	KTEST_ASSERT(t, d.ok());
+	struct gendisk *disk = d.disk().disk();
+	const struct block_device_operations *old_fops = disk->fops;
+	struct page *page = alloc_page(GFP_KERNEL);
+	KTEST_ASSERT(t, page);
+	disk->fops = &rw_page_fops;
+	page_ios = 0;
+	KTEST_EXPECT_EQ(t, bdev_read_page(d.bdev(), 8, page), 0);
+	KTEST_EXPECT_EQ(t, page_ios, 1);
+
+	struct blk_integrity tmpl = {};
+	tmpl.tuple_size = 8;
+	blk_integrity_register(disk, &tmpl);
+	KTEST_EXPECT_EQ(t, bdev_read_page(d.bdev(), 8, page), -EOPNOTSUPP);
+	lock_page(page);
+	KTEST_EXPECT_EQ(t, bdev_write_page(d.bdev(), 8, page, nullptr), -EOPNOTSUPP);
+	KTEST_EXPECT(t, !PageWriteback(page));
+	unlock_page(page);
+	KTEST_EXPECT_EQ(t, page_ios, 1);
+	blk_integrity_unregister(disk);
+	disk->fops = old_fops;
+	__free_page(page);
+}
+
 ssize_t ended_bytes;
 
 int record_end(struct kiocb *iocb, loff_t offset, ssize_t bytes, void *private_data)
@@ -669,6 +707,10 @@ void direct_access_copies(struct ktest *t)
 	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, PAGE_SIZE), -EOPNOTSUPP);
 	const struct block_device_operations *old_fops = disk->fops;
 	disk->fops = &ram_dax_fops;
+	/* A driver that could map its memory, on a queue not marked for it: still no direct access. */
+	KTEST_EXPECT(t, !bdev_dax_capable(d.bdev()));
+	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, PAGE_SIZE), -EOPNOTSUPP);
+	disk->queue->queue_flags |= 1UL << QUEUE_FLAG_DAX;
 	KTEST_EXPECT(t, bdev_dax_capable(d.bdev()));
 	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, PAGE_SIZE), 0);
 	KTEST_EXPECT_EQ(t, bdev_dax_supported(sb, 512), -EINVAL);
@@ -682,6 +724,7 @@ void direct_access_copies(struct ktest *t)
 		{"inside a page", 9, PAGE_SIZE, -EINVAL},
 		{"past the end", 16 * 8 - 8, 2 * PAGE_SIZE, -ERANGE},
 		{"the last page", 16 * 8 - 8, PAGE_SIZE, PAGE_SIZE},
+		{"a page and a part of a sector past it", 16 * 8 - 8, PAGE_SIZE + 100, -ERANGE},
 	};
 	for (auto &c : access) {
 		struct blk_dax_ctl ctl = {};
@@ -855,6 +898,7 @@ void direct_access_copies(struct ktest *t)
 		KTEST_EXPECT_EQ(t, dax_delete_mapping_entry(mapping, i), 1);
 	KTEST_EXPECT_EQ(t, mapping->nrexceptional, 0UL);
 	disk->fops = old_fops;
+	disk->queue->queue_flags &= ~(1UL << QUEUE_FLAG_DAX);
 }
 
 /* Blocks of the device the fault mapper still reports as holes (until a write fault allocates them). */
@@ -889,6 +933,7 @@ void direct_access_faults(struct ktest *t)
 	struct inode *inode = mapping->host;
 	const unsigned int old_flags = inode->i_flags;
 	disk->fops = &ram_dax_fops;
+	disk->queue->queue_flags |= 1UL << QUEUE_FLAG_DAX;
 	inode->i_flags |= S_DAX;
 
 	/* The tree alone: an empty locked entry, then a hole page over it, then nothing. */
@@ -1001,6 +1046,7 @@ void direct_access_faults(struct ktest *t)
 	vma->vm_flags = old_vm_flags;
 	inode->i_flags = old_flags;
 	disk->fops = old_fops;
+	disk->queue->queue_flags &= ~(1UL << QUEUE_FLAG_DAX);
 }
 
 /* Whether the directory has an entry of this name. */
@@ -1374,6 +1420,6 @@ KTEST_SUITE(bdev_buffer, KTEST_CASE(bread_and_lookup_cache), KTEST_CASE(nodes_sh
 	    KTEST_CASE(truncate_and_bufferless_writes),
 	    KTEST_CASE(readahead_gathers_pages), KTEST_CASE(associated_buffers), KTEST_CASE(bio_cut_at_device_end),
 	    KTEST_CASE(fallocate_on_device), KTEST_CASE(capacity_change), KTEST_CASE(lookup_and_bmap),
-	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
+	    KTEST_CASE(extent_mapped_operations), KTEST_CASE(single_page_io), KTEST_CASE(direct_access_copies), KTEST_CASE(direct_access_faults), KTEST_CASE(holder_links),
 	    KTEST_CASE(mount_refuses_a_frozen_device), KTEST_CASE(sync_keeps_write_errors), KTEST_CASE(close_checks_media),
 	    KTEST_CASE(sync_filesystem_passes));

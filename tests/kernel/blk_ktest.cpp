@@ -49,6 +49,7 @@
 #include <varno/delay.h>
 #include <varno/module.h>
 #include <varno/genhd.h>
+#include <varno/kernfs.h>
 #include <varno/device.h>
 #include <varno/lock_guard.h>
 #include <varno/blk-cgroup.h>
@@ -219,6 +220,48 @@ void split_and_chain(struct ktest *t)
 		KTEST_EXPECT_EQ(t, ended, 1);
 		KTEST_EXPECT_EQ(t, last_error, -EIO);
 		bio_put(parent);
+	}
+	__free_page(page);
+}
+
+/*
+ * Advancing a bio: a write-same bio keeps its one block for the whole
+ * range, so a split leaves its vector position alone.
+ */
+void bio_advance_kinds(struct ktest *t)
+{
+	struct Case {
+		const char *what;
+		unsigned int op;
+		unsigned int block;	/* bytes in the single vector */
+		unsigned int size;	/* bytes the bio covers */
+		unsigned int by;	/* bytes to advance */
+		unsigned int size_left, idx, done;
+	} cases[] = {
+		{"write-same split", REQ_OP_WRITE_SAME, 512, 8192, 512, 7680, 0, 0},
+		{"write-same past a block", REQ_OP_WRITE_SAME, 512, 8192, 4096, 4096, 0, 0},
+		{"write inside a vector", REQ_OP_WRITE, 4096, 4096, 1024, 3072, 0, 1024},
+		{"write to the end", REQ_OP_WRITE, 4096, 4096, 4096, 0, 1, 0},
+	};
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	for (const auto &c : cases) {
+		struct bio *bio = bio_alloc(GFP_KERNEL, 1);
+
+		KTEST_ASSERT(t, bio);
+		bio_set_op_attrs(bio, c.op, 0);
+		bio->bi_iter.bi_sector = 100;
+		KTEST_CASE_EQ(t, c.what, bio_add_page(bio, page, c.block, 0), (int)c.block);
+		bio->bi_iter.bi_size = c.size;
+		bio_advance(bio, c.by);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_sector, 100ull + (c.by >> 9));
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_size, c.size_left);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_idx, c.idx);
+		KTEST_CASE_EQ(t, c.what, bio->bi_iter.bi_bvec_done, c.done);
+		if (c.op == REQ_OP_WRITE_SAME)
+			KTEST_CASE_EQ(t, c.what, bio_iter_iovec(bio, bio->bi_iter).bv_page == page, true);
+		bio_put(bio);
 	}
 	__free_page(page);
 }
@@ -1848,7 +1891,22 @@ unsigned int reg_check_events(struct gendisk *disk, unsigned int clearing)
 	return 0;
 }
 
-constinit const struct block_device_operations reg_fops = {.check_events = reg_check_events};
+int reg_opens, reg_releases;
+bool reg_read_only;
+
+/* As a drive with write-protected media does: each open is checked against the medium. */
+int reg_open(struct block_device *bdev, fmode_t mode)
+{
+	if (reg_read_only && (mode & FMODE_WRITE))
+		return -EROFS;
+	reg_opens++;
+	return 0;
+}
+
+void reg_release(struct gendisk *disk, fmode_t mode) { reg_releases++; }
+
+constinit const struct block_device_operations reg_fops = {
+	.open = reg_open, .release = reg_release, .check_events = reg_check_events};
 
 struct gendisk *reg_probed;
 
@@ -1859,6 +1917,8 @@ struct kobject *reg_probe(dev_t devt, int *partno, void *data)
 }
 
 unsigned int disk_refs(struct gendisk *disk) { return kref_read(&disk_to_dev(disk)->kobj.kref); }
+
+extern "C" dev_t blk_lookup_devt(const char *name, int partno);
 
 void disk_registry(struct ktest *t)
 {
@@ -1911,6 +1971,39 @@ void disk_registry(struct ktest *t)
 		KTEST_CASE_EQ(t, c.what, disk_refs(disk), base);
 	}
 
+	/* Looking a number up by name: the disk's own minors are known before their partitions are. */
+	disk->flags |= GENHD_FL_EXT_DEVT;	/* room for a partition past the disk's own minors */
+	struct hd_struct *ext = add_partition(disk, 6, 8, 8, 0, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(ext));
+	struct {
+		const char *what;
+		const char *name;
+		int partno;
+		dev_t want;
+	} const lookups[] = {
+		{"the whole disk", "ktreg0", 0, MKDEV(major, 0)},
+		{"a partition not scanned", "ktreg0", 2, MKDEV(major, 2)},
+		{"the last minor", "ktreg0", 3, MKDEV(major, 3)},
+		{"an absent partition past the minors", "ktreg0", 5, 0},
+		{"an extended partition", "ktreg0", 6, part_devt(ext)},
+		{"another name", "ktreg1", 0, 0},
+	};
+	for (const auto &l : lookups)
+		KTEST_CASE_EQ(t, l.what, blk_lookup_devt(l.name, l.partno), l.want);
+	KTEST_EXPECT_EQ(t, MAJOR(part_devt(ext)), (unsigned int)BLOCK_EXT_MAJOR);
+	/* Only a partition added as covering the whole disk says so. */
+	struct hd_struct *whole = add_partition(disk, 1, 0, DISK_BYTES >> 9, 2 /* covers the whole disk */, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(whole));
+	struct kernfs_node *kn = kernfs_find_and_get(whole->__dev->kobj.sd, "whole_disk");
+	KTEST_EXPECT(t, kn != nullptr);
+	kernfs_put(kn);
+	kn = kernfs_find_and_get(ext->__dev->kobj.sd, "whole_disk");
+	KTEST_EXPECT(t, kn == nullptr);
+	kernfs_put(kn);
+	delete_partition(disk, 1);
+	delete_partition(disk, 6);
+	disk->flags &= ~GENHD_FL_EXT_DEVT;
+
 	/* A region a driver maps itself answers through its probe, and is gone once unmapped. */
 	blk_register_region(MKDEV(major, 16), 8, nullptr, reg_probe, nullptr, disk);
 	partno = -1;
@@ -1953,6 +2046,26 @@ void disk_registry(struct ktest *t)
 		disk_flush_events(disk, 0);
 		KTEST_CASE_EQ(t, o.what, wait_for_completion_timeout(&reg_checked, 10 * HZ) > 0, true);
 	}
+	KTEST_EXPECT_EQ(t, disk_refs(disk), base);
+
+	/* The driver sees every open and close of the whole disk, and may refuse a later open. */
+	reg_opens = reg_releases = 0;
+	struct block_device *first = bdget_disk(disk, 0), *second = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, first && second);
+	KTEST_EXPECT_EQ(t, blkdev_get(first, FMODE_READ, nullptr), 0);
+	KTEST_EXPECT_EQ(t, blkdev_get(second, FMODE_READ, nullptr), 0);
+	KTEST_EXPECT_EQ(t, reg_opens, 2);
+	reg_read_only = true;
+	struct block_device *writer = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, writer);
+	KTEST_EXPECT_EQ(t, blkdev_get(writer, FMODE_READ | FMODE_WRITE, nullptr), -EROFS);
+	reg_read_only = false;
+	KTEST_EXPECT_EQ(t, first->bd_openers, 2);
+	KTEST_EXPECT_EQ(t, disk_refs(disk), base + 1);	/* only the first opener holds the disk */
+	blkdev_put(second, FMODE_READ);
+	KTEST_EXPECT_EQ(t, reg_releases, 1);
+	blkdev_put(first, FMODE_READ);
+	KTEST_EXPECT_EQ(t, reg_releases, 2);
 	KTEST_EXPECT_EQ(t, disk_refs(disk), base);
 
 	/* A reference taken before removal keeps the record past the driver's put_disk. */
@@ -3668,7 +3781,7 @@ void submit_accounting(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
+KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), KTEST_CASE(merge_window), KTEST_CASE(plugged_stream),
 	    KTEST_CASE(chunk_boundaries), KTEST_CASE(end_of_device), KTEST_CASE(limit_setters), KTEST_CASE(timeouts_and_requeue),
 	    KTEST_CASE(partition_iterator), KTEST_CASE(sector_lookup), KTEST_CASE(part_table_growth), KTEST_CASE(bio_chain_copy), KTEST_CASE(pc_page_limits),
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),

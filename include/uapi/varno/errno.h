@@ -89,6 +89,7 @@
 #define ESTALE         116
 #define EREMOTEIO      121
 #define EDQUOT         122
+#define ENOMEDIUM      123
 #define EMEDIUMTYPE    124
 #define ECANCELED      125
 #define ENOKEY         126
