@@ -169,16 +169,35 @@ void device_events_move_a_bound_socket(struct ktest *t)
 	free_netdev(dev);
 }
 
-void sends_obey_the_mtu_and_the_driver_queue(struct ktest *t)
+/* A registered Ethernet test device, up and without IPv6 (no stray frames), or none. */
+struct net_device *open_test_device()
 {
 	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
-	KTEST_ASSERT(t, dev != nullptr);
-	KTEST_ASSERT(t, register_netdev(dev) == 0);
+
+	if (!dev)
+		return nullptr;
+	if (register_netdev(dev)) {
+		free_netdev(dev);
+		return nullptr;
+	}
+	int err;
 	{
 		RtnlGuard rtnl;
 		testnet_no_ipv6(dev);
-		KTEST_ASSERT(t, dev_open(dev) == 0);
+		err = dev_open(dev);
 	}
+	if (err) {
+		unregister_netdev(dev);
+		free_netdev(dev);
+		return nullptr;
+	}
+	return dev;
+}
+
+void sends_obey_the_mtu_and_the_driver_queue(struct ktest *t)
+{
+	struct net_device *dev = open_test_device();
+	KTEST_ASSERT(t, dev != nullptr);
 	static const struct {
 		const char *name;
 		int type;
@@ -227,14 +246,8 @@ void sends_obey_the_mtu_and_the_driver_queue(struct ktest *t)
  */
 void sends_are_fitted_to_the_device(struct ktest *t)
 {
-	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	struct net_device *dev = open_test_device();
 	KTEST_ASSERT(t, dev != nullptr);
-	KTEST_ASSERT(t, register_netdev(dev) == 0);
-	{
-		RtnlGuard rtnl;
-		testnet_no_ipv6(dev);
-		KTEST_ASSERT(t, dev_open(dev) == 0);
-	}
 	KTEST_ASSERT(t, !(dev->features & NETIF_F_CSUM_MASK));
 
 	/* Checksum from byte 14 to the end, stored at 18. */
@@ -305,14 +318,8 @@ void sends_are_fitted_to_the_device(struct ktest *t)
  */
 void sends_mark_the_transport_header(struct ktest *t)
 {
-	struct net_device *dev = alloc_netdev(0, "ktp%d", NET_NAME_USER, test_setup);
+	struct net_device *dev = open_test_device();
 	KTEST_ASSERT(t, dev != nullptr);
-	KTEST_ASSERT(t, register_netdev(dev) == 0);
-	{
-		RtnlGuard rtnl;
-		testnet_no_ipv6(dev);
-		KTEST_ASSERT(t, dev_open(dev) == 0);
-	}
 	static const struct {
 		const char *name;
 		int type;
