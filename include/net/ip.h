@@ -166,6 +166,10 @@ typedef int (*ip_getfrag_t)(void *from, char *to, int offset, int len, int odd, 
 struct page_frag;
 int ip_append_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag *pfrag, ip_getfrag_t getfrag,
 			 void *from, int offset, int copy);
+int ip_append_all_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag *pfrag, ip_getfrag_t getfrag,
+			     void *from, int len);
+struct sk_buff *ip_ufo_head_skb(struct sock *sk, struct sk_buff_head *queue, int hh_len, int net_offset,
+				int fragheaderlen, int transhdrlen, unsigned int flags, int *err);
 
 #ifdef __cplusplus
 extern "C" {

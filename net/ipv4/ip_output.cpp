@@ -658,31 +658,63 @@ int ip_append_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag 
 	return copy;
 }
 
+/* All len bytes into page fragments of skb: 0, or a negative error. */
+int ip_append_all_page_frags(struct sock *sk, struct sk_buff *skb, struct page_frag *pfrag, ip_getfrag_t getfrag,
+			     void *from, int len)
+{
+	for (int offset = 0; len > 0;) {
+		const int copy = ip_append_page_frags(sk, skb, pfrag, getfrag, from, offset, len);
+
+		if (copy < 0)
+			return copy;
+		offset += copy;
+		len -= copy;
+	}
+	return 0;
+}
+
+/*
+ * The one buffer of a datagram a device fragments itself, queued on queue:
+ * room for the link-layer header, then its network headers (the network
+ * header proper net_offset bytes in) and the transport header in the linear
+ * part; or none, with *err.
+ */
+struct sk_buff *ip_ufo_head_skb(struct sock *sk, struct sk_buff_head *queue, int hh_len, int net_offset,
+				int fragheaderlen, int transhdrlen, unsigned int flags, int *err)
+{
+	struct sk_buff *skb = sock_alloc_send_skb(sk, (unsigned long)(hh_len + fragheaderlen + transhdrlen + 20),
+						  (flags & MSG_DONTWAIT) != 0, err);
+
+	if (!skb)
+		return nullptr;
+	skb_reserve(skb, hh_len);
+	skb_put(skb, (unsigned int)(fragheaderlen + transhdrlen));
+	skb_set_network_header(skb, net_offset);
+	skb->transport_header = (u16)(skb->network_header + fragheaderlen);
+	skb->csum = 0;
+	__skb_queue_tail(queue, skb);
+	return skb;
+}
+
 namespace {
 
 /*
  * A UDP datagram longer than the path for a device that fragments UDP
  * itself: the whole of it in one buffer, the headers in its linear part and
- * the data in page fragments, marked with the fragment size (the data of
- * each fragment but the last a multiple of 8).
+ * the data in page fragments from pfrag, marked with the fragment size (the
+ * data of each fragment but the last a multiple of 8).
  */
-int ip_ufo_append_data(struct sock *sk, struct sk_buff_head *queue, ip_getfrag_t getfrag, void *from, int length,
-		       int hh_len, int fragheaderlen, int transhdrlen, int maxfraglen, unsigned int flags)
+int ip_ufo_append_data(struct sock *sk, struct sk_buff_head *queue, struct page_frag *pfrag, ip_getfrag_t getfrag,
+		       void *from, int length, int hh_len, int fragheaderlen, int transhdrlen, int maxfraglen,
+		       unsigned int flags)
 {
 	struct sk_buff *skb = skb_peek_tail(queue);
 	int err;
 
 	if (!skb) {
-		skb = sock_alloc_send_skb(sk, (unsigned long)(hh_len + fragheaderlen + transhdrlen + 20),
-					  (flags & MSG_DONTWAIT) != 0, &err);
+		skb = ip_ufo_head_skb(sk, queue, hh_len, 0, fragheaderlen, transhdrlen, flags, &err);
 		if (!skb)
 			return err;
-		skb_reserve(skb, hh_len);
-		skb_put(skb, (unsigned int)(fragheaderlen + transhdrlen));
-		skb_reset_network_header(skb);
-		skb->transport_header = (u16)(skb->network_header + fragheaderlen);
-		skb->csum = 0;
-		__skb_queue_tail(queue, skb);
 	} else if (skb_is_gso(skb)) {
 		goto append;
 	}
@@ -690,7 +722,7 @@ int ip_ufo_append_data(struct sock *sk, struct sk_buff_head *queue, ip_getfrag_t
 	skb_shinfo(skb)->gso_size = (u16)(maxfraglen - fragheaderlen);
 	skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
 append:
-	return skb_append_datato_frags(sk, skb, getfrag, from, length - transhdrlen);
+	return ip_append_all_page_frags(sk, skb, pfrag, getfrag, from, length - transhdrlen);
 }
 
 /*
@@ -742,7 +774,7 @@ int __ip_append_data(struct sock *sk, struct flowi4 *fl4, struct sk_buff_head *q
 		     (length > mtu && skb_queue_len(queue) <= 1 && sk->sk_protocol == IPPROTO_UDP &&
 		      (dev->features & NETIF_F_UFO) && !dst_xfrm(&rt->dst) && sk->sk_type == SOCK_DGRAM &&
 		      !sk->sk_no_check_tx))) {
-		err = ip_ufo_append_data(sk, queue, getfrag, from, length, hh_len, fragheaderlen, transhdrlen,
+		err = ip_ufo_append_data(sk, queue, pfrag, getfrag, from, length, hh_len, fragheaderlen, transhdrlen,
 					 maxfraglen, flags);
 		if (err)
 			goto error;

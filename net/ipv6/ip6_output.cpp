@@ -929,17 +929,10 @@ int ip6_ufo_append_data(struct sock *sk, struct sk_buff_head *queue, struct page
 	int err;
 
 	if (!skb) {
-		skb = sock_alloc_send_skb(sk, (unsigned long)(hh_len + fragheaderlen + transhdrlen + 20),
-					  (flags & MSG_DONTWAIT) != 0, &err);
+		skb = ip_ufo_head_skb(sk, queue, hh_len, exthdrlen, fragheaderlen, transhdrlen, flags, &err);
 		if (!skb)
 			return err;
-		skb_reserve(skb, hh_len);
-		skb_put(skb, (unsigned int)(fragheaderlen + transhdrlen));
-		skb_set_network_header(skb, exthdrlen);
-		skb->transport_header = (u16)(skb->network_header + fragheaderlen);
 		skb->protocol = __builtin_bswap16(ETH_P_IPV6);
-		skb->csum = 0;
-		__skb_queue_tail(queue, skb);
 	} else if (skb_is_gso(skb)) {
 		goto append;
 	}
@@ -948,15 +941,7 @@ int ip6_ufo_append_data(struct sock *sk, struct sk_buff_head *queue, struct page
 	skb_shinfo(skb)->gso_type = SKB_GSO_UDP;
 	skb_shinfo(skb)->ip6_frag_id = ipv6_select_ident(sock_net(sk), &fl6->daddr, &fl6->saddr);
 append:
-	for (int offset = 0, left = length - transhdrlen; left > 0;) {
-		const int copy = ip_append_page_frags(sk, skb, pfrag, getfrag, from, offset, left);
-
-		if (copy < 0)
-			return copy;
-		offset += copy;
-		left -= copy;
-	}
-	return 0;
+	return ip_append_all_page_frags(sk, skb, pfrag, getfrag, from, length - transhdrlen);
 }
 
 /*
