@@ -243,9 +243,6 @@ static inline unsigned int dst_mtu(const struct dst_entry *dst)
 	return dst->ops->mtu(dst);
 }
 
-#define SKB_DST_NOREF	1UL
-#define SKB_DST_PTRMASK	~(SKB_DST_NOREF)
-
 static inline struct dst_entry *skb_dst(const struct sk_buff *skb)
 {
 	return (struct dst_entry *)(skb->_skb_refdst & SKB_DST_PTRMASK);

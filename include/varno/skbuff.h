@@ -85,6 +85,10 @@ static inline bool skb_mstamp_after(const struct skb_mstamp *t1, const struct sk
 	return diff > 0;
 }
 
+/* _skb_refdst: the route pointer, with bit 0 set when it is held without a reference. */
+#define SKB_DST_NOREF	1UL
+#define SKB_DST_PTRMASK	~(SKB_DST_NOREF)
+
 struct sk_buff {
 	union {
 		struct {

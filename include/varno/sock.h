@@ -520,7 +520,7 @@ static inline int sk_add_backlog(struct sock *sk, struct sk_buff *skb, unsigned 
 		return -ENOBUFS;
 	if (skb->pfmemalloc && !sock_flag(sk, SOCK_MEMALLOC))
 		return -ENOMEM;
-	if (unlikely(skb->_skb_refdst & 1UL))
+	if (unlikely(skb->_skb_refdst & SKB_DST_NOREF))
 		sk_backlog_dst_force(skb);
 	__sk_add_backlog(sk, skb);
 	sk->sk_backlog.len += (int)skb->truesize;

@@ -101,7 +101,7 @@ void __release_sock(struct sock *sk)
 			next = skb->next;
 			skb->next = nullptr;
 			/* A route held without a reference may be gone by now. */
-			WARN_ON_ONCE(skb->_skb_refdst & 1UL);
+			WARN_ON_ONCE(skb->_skb_refdst & SKB_DST_NOREF);
 			sk_backlog_rcv(sk, skb);
 			skb = next;
 		} while (skb);
