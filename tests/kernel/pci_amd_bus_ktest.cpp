@@ -187,6 +187,9 @@ void extended_access_switch(struct ktest *t)
 	f.set(0, 0x18, 3, 0x8c, 0x00000001);
 	f.set(0, 0x19, 3, 0, 0x12031022);
 	f.set(0, 0x19, 3, 0x8c, 1u << 14);
+	/* Function 3 of a family the northbridge table does not list is left alone. */
+	f.set(0, 0x1a, 3, 0, 0x13031022);
+	f.set(0, 0x1a, 3, 0x8c, 0);
 	/* A northbridge in the next range is not looked for once one was found. */
 	f.set(0xff, 0x00, 3, 0, 0x12031022);
 	f.set(0xff, 0x00, 3, 0x8c, 0);
@@ -195,6 +198,7 @@ void extended_access_switch(struct ktest *t)
 	KTEST_EXPECT_EQ(t, amd_bus_enable_nb_ecs(&env), 2);
 	KTEST_EXPECT_EQ(t, f.find(0, 0x18, 3, 0x8c)->val, 0x00004001u);
 	KTEST_EXPECT_EQ(t, f.find(0, 0x19, 3, 0x8c)->writes, 0);
+	KTEST_EXPECT_EQ(t, f.find(0, 0x1a, 3, 0x8c)->writes, 0);
 	KTEST_EXPECT_EQ(t, f.find(0xff, 0x00, 3, 0x8c)->writes, 0);
 	nb = nullptr;
 }

@@ -5,6 +5,7 @@
  * access through port 0xCF8 switched on in every northbridge and on every
  * processor, also on processors brought online later.
  */
+#include <asm/amd_nb.h>
 #include <asm/pci_x86.h>
 #include <asm/pci-direct.h>
 #include <asm/msr.h>
@@ -38,18 +39,6 @@ struct amd_nb_bus_dev_range {
 const struct amd_nb_bus_dev_range amd_nb_bus_dev_ranges[] = {
 	{0x00, 0x18, 0x20}, {0xff, 0x00, 0x20}, {0xfe, 0x00, 0x20}, {0, 0, 0},
 };
-
-/* The northbridge's miscellaneous function (function 3) of the families that have extended 0xCF8 access. */
-bool amd_bus_is_nb_misc(u32 id)
-{
-	static const u16 ids[] = {0x1103, 0x1203, 0x1303, 0x1603, 0x1403, 0x141d, 0x1573, 0x1533, 0x1583, 0x1463};
-	if ((id & 0xffff) != 0x1022)
-		return false;
-	for (u16 d : ids)
-		if ((id >> 16) == d)
-			return true;
-	return false;
-}
 
 struct pci_root_info *find_pci_root_info(struct list_head *infos, int node, int link)
 {
@@ -238,7 +227,7 @@ extern "C" int amd_bus_enable_nb_ecs(const struct amd_bus_env *env)
 	int found = 0;
 	for (const amd_nb_bus_dev_range *r = amd_nb_bus_dev_ranges; r->dev_limit; r++) {
 		for (u8 slot = r->dev_base; slot < r->dev_limit; slot++) {
-			if (!amd_bus_is_nb_misc(env->read(r->bus, slot, 3, 0)))
+			if (!early_is_amd_nb(env->read(r->bus, slot, 3, 0)))
 				continue;
 			found++;
 			u32 reg = env->read(r->bus, slot, 3, 0x8c);
@@ -277,7 +266,8 @@ int amd_cpu_notify(struct notifier_block *, unsigned long action, void *hcpu)
 	switch (action) {
 	case CPU_ONLINE:
 	case CPU_ONLINE | CPU_TASKS_FROZEN:
-		smp_call_function_single(cpu, enable_pci_io_ecs, nullptr, 0);
+		/* Waits: the access is on once the answer says so. */
+		smp_call_function_single(cpu, enable_pci_io_ecs, nullptr, 1);
 		break;
 	default:
 		break;
