@@ -52,6 +52,8 @@ struct SmpSim {
 	std::vector<long> sleeps;
 	std::function<void()> on_sleep;
 	std::vector<int> removed_states;
+	/* The idle loop never returns: a test that reaches it leaves through this (a longjmp). */
+	std::function<void()> on_idle;
 };
 extern SmpSim ssim;
 
