@@ -103,6 +103,10 @@ static unsigned long xen_raw_read_cr0(void)
 {
 	return native_read_cr0();
 }
+static unsigned long xen_raw_read_cr4(void)
+{
+	return native_read_cr4();
+}
 static void xen_raw_write_cr4(unsigned long cr4)
 {
 	native_write_cr4(cr4);
@@ -129,6 +133,7 @@ static void xen_pvh_reload_segments(void)
 extern "C" void xen_emulated_cpuid(u32 *ax, u32 *bx, u32 *cx, u32 *dx);
 extern "C" void xen_raw_cpuid(u32 *ax, u32 *bx, u32 *cx, u32 *dx);
 extern "C" unsigned long xen_raw_read_cr0(void);
+extern "C" unsigned long xen_raw_read_cr4(void);
 extern "C" void xen_raw_write_cr4(unsigned long cr4);
 extern "C" void xen_raw_load_fs_null(void);
 extern "C" void xen_pvh_reload_segments(void);
@@ -175,7 +180,7 @@ extern "C" void xen_write_cr0(unsigned long cr0)
 
 static unsigned long xen_native_read_cr4(void)
 {
-	return native_read_cr4();
+	return xen_raw_read_cr4();
 }
 
 static void xen_write_cr4(unsigned long cr4)
@@ -924,6 +929,14 @@ extern "C" void __init xen_start_kernel(void)
 	per_cpu(xen_vcpu_id, 0) = 0;
 	xen_setup_runstate_info(0);
 	xen_efi_init();
+
+	/*
+	 * The native entry, which fills the boot CPU's CR4 shadow, is never
+	 * run here: without this, CR4 changes made before cpu_init() would be
+	 * computed from a shadow of 0 and write a CR4 missing every bit set at
+	 * start of day.
+	 */
+	this_cpu_write(cpu_tlbstate.cr4, pv_cpu_ops.read_cr4());
 
 	x86_64_start_reservations(reinterpret_cast<char *>(__pa(&boot_params)));
 }

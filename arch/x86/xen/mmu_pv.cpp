@@ -180,9 +180,9 @@ static void extend_update(const void *entry, u64 val, u64 type = MMU_NORMAL_PT_U
 
 /* Writing entries. */
 
-extern "C" void xen_set_pte(pte_t *ptep, pte_t pteval)
+/* The write itself; each entry point emits its own event first. */
+static void __xen_set_pte(pte_t *ptep, pte_t pteval)
 {
-	trace_xen_mmu_set_pte(ptep, pteval);
 	if (paravirt_get_lazy_mode() == PARAVIRT_LAZY_MMU) {
 		xen_mc_batch();
 		extend_update(ptep, pteval.pte);
@@ -193,10 +193,16 @@ extern "C" void xen_set_pte(pte_t *ptep, pte_t pteval)
 	(void)HYPERVISOR_mmu_update(&u, 1, nullptr, DOMID_SELF);
 }
 
+extern "C" void xen_set_pte(pte_t *ptep, pte_t pteval)
+{
+	trace_xen_mmu_set_pte(ptep, pteval);
+	__xen_set_pte(ptep, pteval);
+}
+
 extern "C" void xen_set_pte_at(struct mm_struct *mm, unsigned long addr, pte_t *ptep, pte_t pteval)
 {
 	trace_xen_mmu_set_pte_at(mm, addr, ptep, pteval);
-	xen_set_pte(ptep, pteval);
+	__xen_set_pte(ptep, pteval);
 }
 
 extern "C" void __init xen_set_pte_init(pte_t *ptep, pte_t pte)

@@ -260,7 +260,7 @@ static int do_remap_gfn(struct vm_area_struct *vma, unsigned long addr, xen_pfn_
 		nr -= batch;
 		addr += range;
 	}
-	err = 0;
+	/* A refusal in the very last call is the caller's answer, even with an error array. */
 out:
 	xen_flush_tlb_all();
 	return err < 0 ? err : mapped;

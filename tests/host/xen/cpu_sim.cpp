@@ -68,6 +68,11 @@ unsigned long xen_raw_read_cr0(void)
 	return csim.cr0;
 }
 
+unsigned long xen_raw_read_cr4(void)
+{
+	return csim.cr4;
+}
+
 void xen_raw_write_cr4(unsigned long cr4)
 {
 	csim.cr4_writes.push_back(cr4);
@@ -228,4 +233,5 @@ void xensim::install_native_cpu_ops()
 	pv_cpu_ops.cpuid = xen_raw_cpuid;
 	pv_cpu_ops.read_cr0 = [] { return csim.cr0; };
 	pv_cpu_ops.write_cr0 = [](unsigned long cr0) { csim.cr0 = cr0; };
+	pv_cpu_ops.read_cr4 = [] { return csim.cr4; };
 }

@@ -26,6 +26,7 @@ struct CpuSim {
 	std::vector<std::pair<uint32_t, uint64_t>> msr_writes;
 	unsigned long cr0 = 0x80050033;
 	unsigned int cr0_reads = 0;
+	unsigned long cr4 = 0x6f0;	/* what reading CR4 gives (PAE, PGE, OSFXSR, OSXMMEXCPT, ...) */
 	std::vector<unsigned long> cr4_writes;
 	unsigned int fs_nulls = 0;
 	unsigned int brk_takes = 0;
@@ -51,6 +52,8 @@ struct SmpSim {
 	std::vector<long> sleeps;
 	std::function<void()> on_sleep;
 	std::vector<int> removed_states;
+	/* The idle loop never returns: a test that reaches it leaves through this (a longjmp). */
+	std::function<void()> on_idle;
 };
 extern SmpSim ssim;
 

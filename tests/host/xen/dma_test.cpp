@@ -280,6 +280,22 @@ TEST_F(ForeignMap, ARefusedFrameGetsItsErrorAndTheRestOfThePassIsMapped)
 	EXPECT_EQ(full_flushes(), 1u);
 }
 
+TEST_F(ForeignMap, ARefusalInTheLastCallIsTheResult)
+{
+	xen_pfn_t list[6] = { 0x100, 0x205, 0x309, 0x40c, 0x511, 0x612 };
+	int errs[6];
+	memset(errs, 0x7f, sizeof(errs));
+	mmu.refuse_update = 5;
+	mmu.refuse_error = -EPERM;
+
+	EXPECT_EQ(xen_remap_domain_gfn_array(&vma, dma.user_base, list, 6, errs, PAGE_SHARED, 3, nullptr), -EPERM);
+	const int want[6] = { 0, 0, 0, 0, 0, -EPERM };
+	for (int i = 0; i < 6; i++)
+		EXPECT_EQ(errs[i], want[i]) << i;
+	EXPECT_EQ(updates().size(), 1u) << "nothing is left to issue after the refused record";
+	EXPECT_EQ(full_flushes(), 1u);
+}
+
 TEST_F(ForeignMap, WithoutAnErrorArrayTheFirstRefusalEndsTheCall)
 {
 	mmu.refuse_update = 0;

@@ -159,6 +159,41 @@ TEST_F(XenPvMmu, PteWritesGoDirectOrIntoTheLazyBatch)
 	preempt_enable();
 }
 
+/* What a tracer attached to the entry-write events sees. */
+std::vector<std::string> pte_events;
+
+TEST_F(XenPvMmu, AnEntryWriteWithItsAddressSpaceIsTracedOnce)
+{
+	static void (*const on_set_pte)(void *, pte_t *, pte_t) = [](void *, pte_t *, pte_t) {
+		pte_events.push_back("xen_mmu_set_pte");
+	};
+	static void (*const on_set_pte_at)(void *, struct mm_struct *, unsigned long, pte_t *, pte_t) =
+		[](void *, struct mm_struct *, unsigned long, pte_t *, pte_t) { pte_events.push_back("xen_mmu_set_pte_at"); };
+	static struct tracepoint_func set_pte_probe[2] = { { (void *)on_set_pte, nullptr, 10 }, {} };
+	static struct tracepoint_func set_pte_at_probe[2] = { { (void *)on_set_pte_at, nullptr, 10 }, {} };
+	__tracepoint_xen_mmu_set_pte.funcs = set_pte_probe;
+	__tracepoint_xen_mmu_set_pte_at.funcs = set_pte_at_probe;
+	static_key_slow_inc(&__tracepoint_xen_mmu_set_pte.key);
+	static_key_slow_inc(&__tracepoint_xen_mmu_set_pte_at.key);
+	pte_events.clear();
+
+	pte_t *pt = table<pte_t>();
+	preempt_disable();
+	xen_set_pte(&pt[1], pte_t{ 0x1063 });
+	xen_set_pte_at(nullptr, 0x7f0000001000UL, &pt[2], pte_t{ 0x2063 });
+	paravirt_enter_lazy_mmu();
+	xen_set_pte_at(nullptr, 0x7f0000002000UL, &pt[3], pte_t{ 0x3063 });
+	xen_leave_lazy_mmu();
+	preempt_enable();
+
+	static_key_slow_dec(&__tracepoint_xen_mmu_set_pte.key);
+	static_key_slow_dec(&__tracepoint_xen_mmu_set_pte_at.key);
+	__tracepoint_xen_mmu_set_pte.funcs = nullptr;
+	__tracepoint_xen_mmu_set_pte_at.funcs = nullptr;
+	EXPECT_EQ(pte_events, (std::vector<std::string>{ "xen_mmu_set_pte", "xen_mmu_set_pte_at", "xen_mmu_set_pte_at" }));
+	EXPECT_EQ(mmu.calls.size(), 3u) << "every write still reaches Xen";
+}
+
 TEST_F(XenPvMmu, UpperWritesAreStoresUntilTheTableIsPinned)
 {
 	unsigned long pfn;

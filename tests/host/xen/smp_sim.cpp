@@ -62,7 +62,13 @@ int common_cpu_die(unsigned int cpu)
 void cpu_disable_common(void) { step("cpu_disable_common", (unsigned int)host_cpu); }
 void play_dead_common(void) { step("play_dead_common", (unsigned int)host_cpu); }
 void cpu_init(void) { step("cpu_init", (unsigned int)host_cpu); }
-void cpu_startup_entry(enum cpuhp_state state) { step("cpu_startup_entry", (unsigned int)host_cpu); }
+void cpu_startup_entry(enum cpuhp_state state)
+{
+	step("cpu_startup_entry", (unsigned int)host_cpu);
+	if (ssim.on_idle)
+		ssim.on_idle();
+	__builtin_trap();
+}
 void native_smp_prepare_boot_cpu(void) { step("native_smp_prepare_boot_cpu", 0); }
 void native_smp_prepare_cpus(unsigned int max_cpus) { step("native_smp_prepare_cpus", max_cpus); }
 void notify_cpu_starting(unsigned int cpu) { step("notify_cpu_starting", cpu); }

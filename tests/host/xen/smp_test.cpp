@@ -5,6 +5,8 @@
  */
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+
 #include <cstdlib>
 
 #include "xen_sim.h"
@@ -328,6 +330,35 @@ TEST_F(XenSmp, TakingAVcpuDown)
 	csim.calls.clear();
 	smp_ops.stop_other_cpus(1);
 	EXPECT_EQ(csim.calls, std::vector<std::string>{ "smp_call_function wait" });
+}
+
+/* A vCPU that Xen brings up again after its play_dead comes back through the bring-up. */
+TEST_F(XenSmp, ABroughtBackVcpuRegistersItsSystemCallEntriesUnlessItRunsInRingZero)
+{
+	const struct {
+		const char *what;
+		bool supervisor_mode_kernel;
+		size_t callbacks;
+	} rows[] = {
+		{ "PV: the system-call entries are Xen's callbacks", false, 1 },
+		{ "kernel in ring 0: the processor's own entries stay", true, 0 },
+	};
+	for (const auto &row : rows) {
+		SCOPED_TRACE(row.what);
+		setup = SetupSim{};
+		xen_features[XENFEAT_supervisor_mode_kernel] = row.supervisor_mode_kernel;
+		static jmp_buf idle;
+		ssim.on_idle = [] { longjmp(idle, 1); };
+		host_cpu = 1;
+		if (setjmp(idle) == 0)
+			smp_ops.play_dead();
+		host_cpu = 0;
+		ssim.on_idle = nullptr;
+		EXPECT_EQ(setup.callbacks.size(), row.callbacks);
+		for (const auto &cb : setup.callbacks)
+			EXPECT_EQ(cb.type, (uint16_t)CALLBACKTYPE_syscall);
+	}
+	xen_features[XENFEAT_supervisor_mode_kernel] = 0;
 }
 
 TEST_F(XenSmp, HvmGuestsKeepTheNativeBringUp)

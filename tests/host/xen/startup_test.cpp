@@ -15,6 +15,7 @@
 #include <asm/pci_x86.h>
 #include <asm/pgalloc.h>
 #include <asm/pgtable.h>
+#include <asm/tlbflush.h>
 #include <asm/x86_init.h>
 #include <varno/acpi_tables_standin.h>
 #include <varno/init.h>
@@ -106,6 +107,8 @@ TEST(XenStartup, StartKernelFromThePvEntry)
 		xen_start_info = row.started_by_xen ? &si : nullptr;
 
 		kernel_pagetable_takeovers = 0;
+		this_cpu_write(cpu_tlbstate.cr4, 0UL);
+		csim.cr4 = 0x6f0;
 		xen_start_kernel();
 		EXPECT_EQ(kernel_pagetable_takeovers, row.started_by_xen ? 1u : 0u) << row.what;
 
@@ -135,6 +138,8 @@ TEST(XenStartup, StartKernelFromThePvEntry)
 		EXPECT_TRUE(early_boot_irqs_disabled) << row.what;
 		EXPECT_EQ(pci_probe, 2u) << row.what;
 		EXPECT_EQ(per_cpu(xen_vcpu, 0), &HYPERVISOR_shared_info->vcpu_info[0]) << row.what;
+		/* The native entry that fills the CR4 shadow is skipped: the PV entry fills it from CR4. */
+		EXPECT_EQ(cr4_read_shadow(), 0x6f0u) << row.what;
 		EXPECT_EQ(boot_params.hdr.ramdisk_image, 0x40000u) << row.what;
 		EXPECT_EQ(boot_params.hdr.type_of_loader, 0x90) << row.what;
 		/* The generic start is reached with the boot block's physical address. */
