@@ -472,7 +472,14 @@ extern "C" int __dquot_initialize(struct inode *inode, int type)
 	for (cnt = 0; cnt < MAXQUOTAS; cnt++) {
 		if (type != -1 && cnt != type)
 			continue;
-		/* A record only while its quota is still on. */
+		/*
+		 * A record only while its quota is still on: a quota-off that
+		 * began after our lookup has already swept the inodes, and a
+		 * pointer set now would keep it waiting for the record's last
+		 * user forever.
+		 */
+		if (!sb_has_quota_active(sb, cnt))
+			continue;
 		if (!got[cnt])
 			continue;
 		if (!dquots[cnt]) {

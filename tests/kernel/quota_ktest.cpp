@@ -42,6 +42,9 @@
 #include "ktest_uprog.h"
 #include "ktest_vfs.h"
 
+/* The lock the quota layer changes its on/off bits under. */
+extern spinlock_t dq_state_lock;
+
 namespace {
 
 constexpr int QT_FMT_ID = 0x7154;
@@ -683,6 +686,63 @@ void off_on_suspend_and_resume(struct ktest *t)
 	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
 }
 
+/*
+ * A quota-off that begins while an inode's record is being looked up: the
+ * format's acquisition is where the lookup sleeps, so the test's own
+ * acquisition turns the type off there, as quota-off does first of all.
+ */
+struct super_block *racing_sb;
+int (*real_acquire)(struct dquot *);
+
+int acquire_then_quota_off(struct dquot *dquot)
+{
+	int ret = real_acquire(dquot);
+
+	spin_lock(&dq_state_lock);
+	sb_dqopt(racing_sb)->flags &= ~dquot_state_flag(DQUOT_USAGE_ENABLED | DQUOT_LIMITS_ENABLED, USRQUOTA);
+	spin_unlock(&dq_state_lock);
+	return ret;
+}
+
+void attach_racing_quota_off(struct ktest *t)
+{
+	QuotaFs fs;
+	KTEST_ASSERT(t, fs.ok());
+	struct super_block *sb = fs.sb();
+	KTEST_ASSERT(t, fs.on(USRQUOTA) == 0);
+	/* A file whose owner's record has no other user: detached, the record goes idle. */
+	KTEST_ASSERT(t, make("q") == 0);
+	KTEST_ASSERT(t, chown("q", 4242, 0) == 0);
+	struct inode *inode = inode_of("q");
+	KTEST_ASSERT(t, inode);
+	__dquot_drop(inode);
+	KTEST_ASSERT(t, !dquot_get_dqptr(inode, USRQUOTA));
+
+	const struct dquot_operations *ops = sb->dq_op;
+	static struct dquot_operations racing;
+	racing = *ops;
+	real_acquire = ops->acquire_dquot;
+	racing.acquire_dquot = acquire_then_quota_off;
+	racing_sb = sb;
+	unsigned int bits = sb_dqopt(sb)->flags;
+	sb->dq_op = &racing;
+	KTEST_EXPECT_EQ(t, __dquot_initialize(inode, USRQUOTA), 0);
+	sb->dq_op = ops;
+	/* The type went off after the lookup: the record is not attached, and goes back. */
+	KTEST_EXPECT(t, !dquot_get_dqptr(inode, USRQUOTA));
+	if (dquot_get_dqptr(inode, USRQUOTA))
+		__dquot_drop(inode);
+	spin_lock(&dq_state_lock);
+	sb_dqopt(sb)->flags = bits;
+	spin_unlock(&dq_state_lock);
+	/* With quota on the same lookup attaches it, and off finds no user left behind. */
+	KTEST_EXPECT_EQ(t, __dquot_initialize(inode, USRQUOTA), 0);
+	KTEST_EXPECT(t, dquot_get_dqptr(inode, USRQUOTA) != nullptr);
+	iput(inode);
+	KTEST_EXPECT_EQ(t, remove("q"), 0L);
+	KTEST_EXPECT_EQ(t, fs.off(USRQUOTA), 0L);
+}
+
 void reservations(struct ktest *t)
 {
 	QuotaFs fs;
@@ -1062,7 +1122,8 @@ void cleanup_leaves_no_records(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(quota, KTEST_CASE(usage_follows_create_write_truncate_unlink), KTEST_CASE(limits_grace_and_warnings),
-	    KTEST_CASE(chown_moves_usage), KTEST_CASE(off_on_suspend_and_resume), KTEST_CASE(reservations),
+	    KTEST_CASE(chown_moves_usage), KTEST_CASE(off_on_suspend_and_resume), KTEST_CASE(attach_racing_quota_off),
+	    KTEST_CASE(reservations),
 	    KTEST_CASE(record_cache_and_statistics), KTEST_CASE(reporting_conversions),
 	    KTEST_CASE(unprivileged_callers), KTEST_CASE(from_a_user_program),
 	    KTEST_CASE(from_a_32_bit_program), KTEST_CASE(system_file_quotas),

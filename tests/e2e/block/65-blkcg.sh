@@ -2,7 +2,9 @@
 # files and what they refuse, the per-group statistics counting exactly a
 # group's direct I/O, a byte limit holding a reader back (a lower bound of
 # the guest's clock, which no host speed can shorten) and releasing held
-# bios when lifted, then io.max and io.stat on the default hierarchy.
+# bios when lifted, then io.max and io.stat on the default hierarchy. A
+# parent's limit caps its children together on the default hierarchy, and
+# only the parent's own I/O on a legacy one.
 B=/tmp/bdev
 T=/lib/block-tables
 check "insmod testblk" insmod /lib/modules/testblk.ko nr_disks=2 size_mb=64 request_fn=1
@@ -93,6 +95,15 @@ while ! grep -q "^$D1 Read [1-9]" $S && [ $n -lt 100 ]; do sleep 0.1; n=$((n + 1
 check "lift the limit" sh -c "echo '$D1 0' > $R"
 check "the held reader finishes" wait $reader
 check_match "all 16 reads issued" "^$D1 Read 16$" cat $S
+# Legacy groups stand alone: a's limit holds back a's own reads only, so 64
+# KiB from a child takes far less than the 16 s the limit would make of it.
+check "limit a's reads to 4 KiB/s again" sh -c "echo '$D1 4096' > $R"
+check "a child group a/d" mkdir $G/a/d
+t0=$(cut -d' ' -f1 /proc/uptime | tr -d .)
+check "reads from a/d" sh -c "echo \$\$ > $G/a/d/cgroup.procs && exec dd if=$B/tb1 of=/dev/null bs=4k count=16 iflag=direct"
+t1=$(cut -d' ' -f1 /proc/uptime | tr -d .)
+check "a's limit did not hold a/d back" test $((t1 - t0)) -lt 800
+check "rmdir a/d" rmdir $G/a/d
 check "rmdir a and b" rmdir $G/a $G/b
 check "umount blkio" umount $G
 # The removed groups go in the background, and the hierarchy with them.
@@ -133,6 +144,26 @@ check "io.weight takes a bare number in any base" sh -c "echo 0x1f4 > $W"
 check_match "io.weight reads 500" "^default 500$" cat $W
 check_match "io.weight refuses 10001" "Numerical result out of range" sh -c "echo 10001 > $W"
 check "rmdir c" rmdir $G/c
+# On the default hierarchy a parent's limit caps its children together: two
+# children reading 1 MiB each under a parent held to 1 MiB/s take at least
+# 1.9 s (1.5 s leaves room for the clock's grain), though neither has a limit.
+check "make p" mkdir $G/p
+check "enable io below p" sh -c "echo +io > $G/p/cgroup.subtree_control"
+check "make p/c1 and p/c2" mkdir $G/p/c1 $G/p/c2
+check "limit p's reads to 1 MiB/s" sh -c "echo '$D1 rbps=1048576' > $G/p/io.max"
+in_g() { sh -c "echo \$\$ > $G/$1/cgroup.procs && exec dd if=$B/tb1 of=/dev/null bs=4k count=256 iflag=direct"; }
+t0=$(cut -d' ' -f1 /proc/uptime | tr -d .)
+in_g p/c1 2>/dev/null &
+r1=$!
+in_g p/c2 2>/dev/null &
+r2=$!
+check "p/c1's reader finishes" wait $r1
+check "p/c2's reader finishes" wait $r2
+t1=$(cut -d' ' -f1 /proc/uptime | tr -d .)
+check "the two together took at least 1.5 s" test $((t1 - t0)) -ge 150
+check_match "p/c1 counts its own reads" "^$D1 rbytes=1048576 wbytes=0 rios=256 wios=0$" cat $G/p/c1/io.stat
+check_match "p's io.stat sums both children" "^$D1 rbytes=2097152 wbytes=0 rios=512 wios=0$" cat $G/p/io.stat
+check "rmdir p's children and p" rmdir $G/p/c1 $G/p/c2 $G/p
 check "umount cgroup2" umount $G
 check "rmmod testblk" rmmod testblk
 checks_done blkcg
