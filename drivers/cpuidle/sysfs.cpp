@@ -68,6 +68,7 @@ ssize_t store_current_governor(struct device *dev, struct device_attribute *attr
 {
 	char gov_name[CPUIDLE_NAME_LEN];
 	struct cpuidle_governor *gov;
+	size_t len = count;
 	int ret = -EINVAL;
 
 	(void)dev;
@@ -76,16 +77,17 @@ ssize_t store_current_governor(struct device *dev, struct device_attribute *attr
 		return -EINVAL;
 	memcpy(gov_name, buf, count);
 	gov_name[count] = '\0';
-	if (gov_name[count - 1] == '\n')
-		gov_name[--count] = '\0';
+	if (gov_name[len - 1] == '\n')
+		gov_name[--len] = '\0';
 
 	MutexGuard guard(cpuidle_lock);
 	list_for_each_entry(gov, &cpuidle_governors, governor_list) {
-		if (strlen(gov->name) == count && !strcmp(gov->name, gov_name)) {
+		if (strlen(gov->name) == len && !strcmp(gov->name, gov_name)) {
 			ret = cpuidle_switch_governor(gov);
 			break;
 		}
 	}
+	/* The newline was taken too: a shorter count would make the writer send it again on its own. */
 	return ret ? ret : (ssize_t)count;
 }
 

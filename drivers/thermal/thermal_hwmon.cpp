@@ -124,7 +124,7 @@ int thermal_add_hwmon_sysfs(struct thermal_zone_device *tz)
 	dev_set_drvdata(hwmon->device, hwmon);
 	result = device_create_file(hwmon->device, &dev_attr_name);
 	if (result)
-		goto free_mem;
+		goto unregister_hwmon_device;
 
 register_sys_interface:
 	temp = static_cast<struct thermal_hwmon_temp *>(kzalloc(sizeof(struct thermal_hwmon_temp), GFP_KERNEL));
@@ -163,10 +163,11 @@ unregister_input:
 free_temp_mem:
 	kfree(temp);
 unregister_name:
-	if (new_hwmon_device) {
+	if (new_hwmon_device)
 		device_remove_file(hwmon->device, &dev_attr_name);
+unregister_hwmon_device:
+	if (new_hwmon_device)
 		hwmon_device_unregister(hwmon->device);
-	}
 free_mem:
 	if (new_hwmon_device)
 		kfree(hwmon);

@@ -15,6 +15,7 @@
 #include <varno/delay.h>
 #include <varno/errno.h>
 #include <varno/irqflags.h>
+#include <varno/init.h>
 #include <varno/ktest.h>
 #include <varno/sched/clock.h>
 #include <varno/migrate_disable.h>
@@ -202,10 +203,16 @@ void user_program_cpuidle_sysfs(struct ktest *t)
 	KTEST_ASSERT(t, cpuidle_get_driver() == &kt_driver);
 	char n[8];
 	snprintf(n, sizeof(n), "%d", kt_driver.state_count);
-	const char *const args[] = { n, tick_nohz_enabled ? "menu" : "ladder", nullptr };
+	/* Booted with "cpuidle_sysfs_switch": the governor file is writable. */
+	const bool switchable = strstr(saved_command_line, "cpuidle_sysfs_switch");
+	const char *const args[] = { n, tick_nohz_enabled ? "menu" : "ladder", switchable ? "switch" : "noswitch",
+				     nullptr };
 	static const char *const lines[] = { "cpuidle_sysfs: global files", "cpuidle_sysfs: state files",
 					     "cpuidle_sysfs: disable", "cpuidle_sysfs: passed", nullptr };
-	ktest_uprog::check_run(t, { "cpuidle_sysfs", args, lines });
+	static const char *const switch_lines[] = { "cpuidle_sysfs: global files", "cpuidle_sysfs: governor switch",
+						    "cpuidle_sysfs: state files", "cpuidle_sysfs: disable",
+						    "cpuidle_sysfs: passed", nullptr };
+	ktest_uprog::check_run(t, { "cpuidle_sysfs", args, switchable ? switch_lines : lines });
 }
 
 void unregistration(struct ktest *t)

@@ -23,6 +23,8 @@ varno_qemu_test(NAME ktest.pm.domain_smp4 SMP 4 APPEND "ktest=pm_domain" KTEST)
 # QoS classes with their character devices.
 varno_qemu_test(NAME ktest.cpuidle APPEND "ktest=cpuidle" KTEST)
 varno_qemu_test(NAME ktest.cpuidle_smp4 SMP 4 APPEND "ktest=cpuidle" KTEST)
+# The same with the writable governor file of "cpuidle_sysfs_switch".
+varno_qemu_test(NAME ktest.cpuidle_switch APPEND "ktest=cpuidle cpuidle_sysfs_switch" KTEST)
 # The Intel MWAIT idle driver's tables and state choice (the driver itself
 # does not load under QEMU, which reports no MWAIT sub-states).
 varno_qemu_test(NAME ktest.intel_idle APPEND "ktest=intel_idle" KTEST)

@@ -1,9 +1,10 @@
 /*
  * The idle framework's sysfs files while the test's driver "ktest_idle" is
- * registered (cpuidle_sysfs NSTATES GOVERNOR): the global names, each state's
- * files, the disable switch with its refusals (a writer without the
- * administration capability, text that is no number), and no writable
- * governor file without the switch option. Prints "cpuidle_sysfs: passed".
+ * registered (cpuidle_sysfs NSTATES GOVERNOR switch|noswitch): the global
+ * names, each state's files, the disable switch with its refusals (a writer
+ * without the administration capability, text that is no number), and no
+ * writable governor file without the switch option; with it, governor
+ * switches written as a shell writes them. Prints "cpuidle_sysfs: passed".
  */
 #include "uprog.h"
 #include <fcntl.h>
@@ -45,11 +46,25 @@ static long write_file(const char *path, const char *text)
 	return r;
 }
 
+/* One write of the whole text: the count it took, or minus the error. */
+static long write_len(const char *path, const char *text)
+{
+	int fd = open(path, O_WRONLY);
+	if (fd < 0)
+		return -errno;
+	long r = write(fd, text, strlen(text));
+	if (r < 0)
+		r = -errno;
+	close(fd);
+	return r;
+}
+
 int main(int argc, char **argv)
 {
 	struct stat st;
-	CHECK(argc == 3);
+	CHECK(argc == 4);
 	const int nstates = atoi(argv[1]);
+	const int switchable = !strcmp(argv[3], "switch");
 	if (stat("/sys/kernel", &st) != 0) {
 		mkdir("/sys", 0555);
 		CHECK_EQ(mount("sysfs", "/sys", "sysfs", 0, 0), 0);
@@ -59,15 +74,47 @@ int main(int argc, char **argv)
 
 	snprintf(p, sizeof(p), "%s/current_driver", g);
 	expect(p, "ktest_idle\n");
-	snprintf(p, sizeof(p), "%s/current_governor_ro", g);
 	char gov[32];
 	snprintf(gov, sizeof(gov), "%s\n", argv[2]);
-	expect(p, gov);
-	snprintf(p, sizeof(p), "%s/current_governor", g);
-	CHECK(stat(p, &st) != 0 && errno == ENOENT);
-	snprintf(p, sizeof(p), "%s/available_governors", g);
-	CHECK(stat(p, &st) != 0 && errno == ENOENT);
+	if (!switchable) {
+		snprintf(p, sizeof(p), "%s/current_governor_ro", g);
+		expect(p, gov);
+		snprintf(p, sizeof(p), "%s/current_governor", g);
+		CHECK(stat(p, &st) != 0 && errno == ENOENT);
+		snprintf(p, sizeof(p), "%s/available_governors", g);
+		CHECK(stat(p, &st) != 0 && errno == ENOENT);
+	} else {
+		snprintf(p, sizeof(p), "%s/current_governor_ro", g);
+		CHECK(stat(p, &st) != 0 && errno == ENOENT);
+		snprintf(p, sizeof(p), "%s/available_governors", g);
+		CHECK(stat(p, &st) == 0);
+		snprintf(p, sizeof(p), "%s/current_governor", g);
+		expect(p, gov);
+	}
 	put("cpuidle_sysfs: global files\n");
+
+	if (switchable) {
+		/* What a shell's echo does: the whole text, newline included, in one write. */
+		const char *other = strcmp(argv[2], "menu") ? "menu\n" : "ladder\n";
+		static const struct {
+			const char *text;
+			long want; /* the write's result: its length, or minus the error */
+		} rows[] = {
+			{ "MENU\n", -EINVAL },
+			{ "menu_and_more_than_15\n", -EINVAL },
+			{ "\n", -EINVAL },
+			{ "nosuchgovernor", -EINVAL },
+		};
+		for (unsigned int i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+			CHECK_EQ(write_len(p, rows[i].text), rows[i].want);
+			expect(p, gov);
+		}
+		CHECK_EQ(write_len(p, other), (long)strlen(other));
+		expect(p, other);
+		CHECK_EQ(write_len(p, gov), (long)strlen(gov));
+		expect(p, gov);
+		put("cpuidle_sysfs: governor switch\n");
+	}
 
 	const char *s0 = "/sys/devices/system/cpu/cpu0/cpuidle/state0";
 	snprintf(p, sizeof(p), "%s/name", s0);
