@@ -7335,6 +7335,111 @@ void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
 }
 
 /*
+ * A new keepalive idle time set on a connection that is already idle
+ * counts the idle time spent: past it, the timer is due at once.
+ */
+void keepalive_idle_counts_the_time_spent(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	int on = 1;
+
+	KTEST_EXPECT_EQ(t, set_int(lc.client_sock(), TCP_KEEPIDLE, 1000), 0);
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(lc.client_sock(), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char *>(&on),
+					     sizeof(on)),
+			0);
+	msleep(1500);
+	const long probes0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPKEEPALIVE);
+
+	/* Idle 1.5 s already: the first probe goes now, not a second from now. */
+	KTEST_EXPECT_EQ(t, set_int(lc.client_sock(), TCP_KEEPIDLE, 1), 0);
+	msleep(300);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(tn.net(), VARNO_MIB_TCPKEEPALIVE) - probes0, 1L);
+	KTEST_EXPECT_EQ(t, READ_ONCE(lc.client()->sk_state), TCP_ESTABLISHED);
+}
+
+/*
+ * TCP options a user sets and reads back, checked against their ranges;
+ * the ones that act on the connection at once are looked at too.
+ */
+void tcp_options_ranges_and_effects(struct ktest *t)
+{
+	constexpr int UNREAD = -100000;
+	static const struct {
+		const char *name;
+		int opt, val, err;
+		int read; /* what reading it gives afterwards, unless UNREAD */
+	} cases[] = {
+		{ "a segment size of 87 is too small", TCP_MAXSEG, 87, -EINVAL, UNREAD },
+		{ "88 is the smallest", TCP_MAXSEG, 88, 0, UNREAD },
+		{ "32767 the largest", TCP_MAXSEG, 32767, 0, UNREAD },
+		{ "32768 is too large", TCP_MAXSEG, 32768, -EINVAL, UNREAD },
+		{ "0 is no segment size", TCP_MAXSEG, 0, -EINVAL, UNREAD },
+		{ "thin linear time-outs on", TCP_THIN_LINEAR_TIMEOUTS, 1, 0, 1 },
+		{ "thin linear time-outs take 0 or 1", TCP_THIN_LINEAR_TIMEOUTS, 2, -EINVAL, 1 },
+		{ "thin linear time-outs off", TCP_THIN_LINEAR_TIMEOUTS, 0, 0, 0 },
+		{ "thin duplicate ACK takes 0 or 1", TCP_THIN_DUPACK, -1, -EINVAL, 0 },
+		{ "thin duplicate ACK on", TCP_THIN_DUPACK, 1, 0, 1 },
+		{ "a window clamp of all ones is not raised", TCP_WINDOW_CLAMP, -1, 0, -1 },
+		{ "a small window clamp is raised", TCP_WINDOW_CLAMP, 100, 0, SOCK_MIN_RCVBUF / 2 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct socket *sock = lc.client_sock();
+	struct sock *sk = lc.client();
+
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->do_early_retrans, 1);
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, set_int(sock, c.opt, c.val), c.err);
+		if (c.read == UNREAD)
+			continue;
+		int v = -1, len = sizeof(v);
+
+		KTEST_CASE_EQ(t, c.name, kernel_getsockopt(sock, SOL_TCP, c.opt, reinterpret_cast<char *>(&v), &len), 0);
+		KTEST_CASE_EQ(t, c.name, v, c.read);
+	}
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->rx_opt.user_mss, 32767);
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->window_clamp, SOCK_MIN_RCVBUF / 2);
+	/* One duplicate ACK starts the fast retransmit of a thin stream: early retransmit is off. */
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->thin_dupack, 1);
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->do_early_retrans, 0);
+
+	/* No congestion control here keeps information of its own: an empty answer. */
+	char info[20];
+	int len = sizeof(info);
+
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(sock, SOL_TCP, TCP_CC_INFO, info, &len), 0);
+	KTEST_EXPECT_EQ(t, len, 0);
+
+	/* An even quick-ACK value sends the ACK that is due and returns to interactive mode; an odd one stays quick. */
+	static const struct {
+		const char *name;
+		int val, quick;
+	} quick[] = { { "quick ACK 2", 2, 0 }, { "quick ACK 1", 1, 1 } };
+
+	for (const auto &q : quick) {
+		lock_sock(sk);
+		inet_csk_schedule_ack(sk);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, q.name, set_int(sock, TCP_QUICKACK, q.val), 0);
+		int v = -1, l = sizeof(v);
+
+		KTEST_CASE_EQ(t, q.name, kernel_getsockopt(sock, SOL_TCP, TCP_QUICKACK, reinterpret_cast<char *>(&v), &l),
+			      0);
+		KTEST_CASE_EQ(t, q.name, v, q.quick);
+		KTEST_CASE_EQ(t, q.name, inet_csk_ack_scheduled(sk), false);
+	}
+}
+
+/*
  * Data read as it comes takes the predicted path on both ends
  * ("TCPHPHits", "TCPHPAcks"); then a receiver that stops reading: its
  * offer shrinks to nothing ("TCPToZeroWindowAdv") and opens
@@ -7824,7 +7929,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
