@@ -1088,7 +1088,7 @@ u32 tcp_current_ssthresh(const struct sock *sk);
 unsigned int tcp_current_mss(struct sock *sk);
 void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_clamp, int wscale_ok,
 			       u8 *rcv_wscale, u32 init_rcv_wnd);
-int tcp_write_wakeup(struct sock *sk);
+int tcp_write_wakeup(struct sock *sk, int mib);
 void tcp_send_probe0(struct sock *sk);
 int tcp_rtx_synack(const struct sock *sk, struct request_sock *req);
 int tcp_send_synack(struct sock *sk);

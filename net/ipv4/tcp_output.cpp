@@ -2164,15 +2164,27 @@ void tcp_send_fin(struct sock *sk)
 	struct sk_buff *skb, *tskb = tcp_write_queue_tail(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	/* Data not yet sent carries the FIN itself. */
-	if (tskb && tcp_send_head(sk)) {
+	/*
+	 * Data not yet sent carries the FIN itself; short of memory, so does
+	 * the last buffer already sent: the FIN then counts as sent with it
+	 * and goes out with its retransmission.
+	 */
+	if (tskb && (tcp_send_head(sk) || tcp_under_memory_pressure(sk))) {
+coalesce:
 		TCP_SKB_CB(tskb)->tcp_flags |= TCPHDR_FIN;
 		TCP_SKB_CB(tskb)->end_seq++;
 		tp->write_seq++;
+		if (!tcp_send_head(sk)) {
+			tp->snd_nxt++;
+			return;
+		}
 	} else {
 		skb = alloc_skb_fclone(MAX_TCP_HEADER, sk->sk_allocation);
-		if (unlikely(!skb))
+		if (unlikely(!skb)) {
+			if (tskb)
+				goto coalesce;
 			return;
+		}
 		skb_reserve(skb, MAX_TCP_HEADER);
 		sk_forced_mem_schedule(sk, (int)skb->truesize);
 		tcp_init_nondata_skb(skb, tp->write_seq, TCPHDR_ACK | TCPHDR_FIN);
@@ -2481,7 +2493,7 @@ EXPORT_SYMBOL(tcp_connect);
 namespace {
 
 /* A segment the peer must answer with an ACK: one byte below snd_una, outside the window. */
-int tcp_xmit_probe_skb(struct sock *sk, int urgent)
+int tcp_xmit_probe_skb(struct sock *sk, int urgent, int mib)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb = tcp_alloc_ctl_skb(sk, GFP_ATOMIC | __GFP_NOWARN);
@@ -2489,6 +2501,7 @@ int tcp_xmit_probe_skb(struct sock *sk, int urgent)
 	if (!skb)
 		return -1;
 	tcp_init_nondata_skb(skb, tp->snd_una - !urgent, TCPHDR_ACK);
+	NET_INC_STATS(sock_net(sk), mib);
 	return tcp_transmit_skb(sk, skb, 0, GFP_ATOMIC);
 }
 
@@ -2499,12 +2512,11 @@ void tcp_send_window_probe(struct sock *sk)
 {
 	if (sk->sk_state == TCP_ESTABLISHED) {
 		tcp_sk(sk)->snd_wl1 = tcp_sk(sk)->rcv_nxt - 1;
-		tcp_xmit_probe_skb(sk, 0);
-		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPWINPROBE);
+		tcp_xmit_probe_skb(sk, 0, VARNO_MIB_TCPWINPROBE);
 	}
 }
 
-int tcp_write_wakeup(struct sock *sk)
+int tcp_write_wakeup(struct sock *sk, int mib)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
@@ -2537,15 +2549,15 @@ int tcp_write_wakeup(struct sock *sk)
 	}
 	/* Urgent data the window holds back: the peer still learns of the mark. */
 	if (between(tp->snd_up, tp->snd_una + 1, tp->snd_una + 0xFFFF))
-		tcp_xmit_probe_skb(sk, 1);
-	return tcp_xmit_probe_skb(sk, 0);
+		tcp_xmit_probe_skb(sk, 1, mib);
+	return tcp_xmit_probe_skb(sk, 0, mib);
 }
 
 void tcp_send_probe0(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
-	int err = tcp_write_wakeup(sk);
+	int err = tcp_write_wakeup(sk, VARNO_MIB_TCPWINPROBE);
 
 	if (tp->packets_out || !tcp_send_head(sk)) {
 		/* Data is in flight again, or nothing waits: the probe timer is not needed. */
@@ -2560,10 +2572,15 @@ void tcp_send_probe0(struct sock *sk)
 			icsk->icsk_backoff++;
 		icsk->icsk_probes_out++;
 	} else {
-		/* Local congestion: try again soon without backing off. */
+		/* Local congestion: try again soon without backing off; the probe still counts as under way. */
+		if (!icsk->icsk_probes_out)
+			icsk->icsk_probes_out = 1;
 		probe_max = TCP_RESOURCE_PROBE_INTERVAL;
 	}
-	inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, inet_csk_rto_backoff(icsk, probe_max), TCP_RTO_MAX);
+	/* Backed off from at least the minimum time-out, whatever a route's lower one allows. */
+	u64 when = (u64)(icsk->icsk_rto > TCP_RTO_MIN ? icsk->icsk_rto : TCP_RTO_MIN) << icsk->icsk_backoff;
+
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, when < probe_max ? (unsigned long)when : probe_max, TCP_RTO_MAX);
 }
 
 int tcp_rtx_synack(const struct sock *sk, struct request_sock *req)

@@ -6132,6 +6132,8 @@ struct WireWatch {
 	struct sk_buff *kept[32];
 	unsigned int n_kept;
 	struct net_device *peer;
+	/* While set, every TCP frame end 0 sends is lost, pure ACKs and probes included. */
+	bool mute;
 
 	void lock(unsigned long *flags)
 	{
@@ -6159,6 +6161,10 @@ struct WireWatch {
 		bool drop = false, hold = false;
 		unsigned long flags;
 
+		if (READ_ONCE(mute)) {
+			dev_kfree_skb_any(skb);
+			return true;
+		}
 		if (!payload_len)
 			return false;
 		lock(&flags);
@@ -7321,6 +7327,7 @@ void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
 			msleep(1);
 	}
 	KTEST_ASSERT(t, shut);
+	const long probes0 = NET_READ_STATS(wp.net(0), VARNO_MIB_TCPWINPROBE);
 	bool gave_up = false;
 
 	for (int i = 0; i < 20000 && !gave_up; i++) {
@@ -7330,8 +7337,53 @@ void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
 	}
 	KTEST_EXPECT(t, gave_up);
 	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_err), ETIMEDOUT);
+	/* Every probe sent is counted ("TCPWinProbe"). */
+	KTEST_EXPECT(t, NET_READ_STATS(wp.net(0), VARNO_MIB_TCPWINPROBE) > probes0);
 	sock_release(srv);
 	kfree(buf);
+}
+
+/*
+ * Keepalive with a user time-out: a peer that answers no probe is given
+ * up (ETIMEDOUT) once the connection was idle for the user time-out,
+ * however many probes the probe count would still allow.
+ */
+void keepalive_ends_at_the_user_timeout(struct ktest *t)
+{
+	TcpSettings set(1, 1, 1);
+	WirePair wp;
+
+	KTEST_ASSERT(t, wp.ok());
+	KSock l(wp.net(1)), cl(wp.net(0));
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, wp.connect(l, cl, &srv));
+	struct sock *sk = cl.get()->sk;
+	int on = 1;
+	const long probes0 = NET_READ_STATS(wp.net(0), VARNO_MIB_TCPKEEPALIVE);
+
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_KEEPCNT, 100), 0);
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_KEEPINTVL, 1), 0);
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_USER_TIMEOUT, 2500), 0);
+	WRITE_ONCE(wp.watch(0).mute, true);
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(cl.get(), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char *>(&on),
+					     sizeof(on)),
+			0);
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_KEEPIDLE, 1), 0);
+	bool gave_up = false;
+
+	/* The probe count would take 100 s; the user time-out 2.5 s of silence. */
+	for (int i = 0; i < 15000 && !gave_up; i++) {
+		gave_up = READ_ONCE(sk->sk_state) == TCP_CLOSE;
+		if (!gave_up)
+			msleep(1);
+	}
+	KTEST_EXPECT(t, gave_up);
+	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_err), ETIMEDOUT);
+	const long probes = NET_READ_STATS(wp.net(0), VARNO_MIB_TCPKEEPALIVE) - probes0;
+
+	KTEST_EXPECT(t, probes >= 1 && probes < 10);
+	sock_release(srv);
 }
 
 /*
@@ -7436,6 +7488,73 @@ void tcp_options_ranges_and_effects(struct ktest *t)
 			      0);
 		KTEST_CASE_EQ(t, q.name, v, q.quick);
 		KTEST_CASE_EQ(t, q.name, inet_csk_ack_scheduled(sk), false);
+	}
+}
+
+/* Short of memory, a FIN after all data was sent rides on the last buffer sent, not on a buffer of its own. */
+void fin_joins_the_last_buffer_under_pressure(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool pressure;
+		unsigned int queued; /* buffers on the write queue after the FIN */
+		bool fin_sent;	     /* counted as sent at once */
+	} cases[] = {
+		{ "a FIN of its own", false, 2, true },
+		{ "under memory pressure", true, 1, true },
+	};
+	char in[16];
+
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		WirePair wp;
+
+		KTEST_ASSERT(t, wp.ok());
+		KSock l(wp.net(1)), cl(wp.net(0));
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, wp.connect(l, cl, &srv));
+		struct sock *sk = cl.get()->sk;
+		const struct tcp_sock *tp = tcp_sk(sk);
+
+		/* Held in the device: the data stays sent and unacknowledged. */
+		wp.watch(0).keep = true;
+		KTEST_CASE_EQ(t, c.name, send_text(cl.get(), "abc", 3), 3);
+		const int old_pressure = tcp_memory_pressure;
+
+		if (c.pressure)
+			__atomic_store_n(&tcp_memory_pressure, 1, __ATOMIC_RELAXED);
+		KTEST_CASE_EQ(t, c.name, kernel_sock_shutdown(cl.get(), SHUT_WR), 0);
+		lock_sock(sk);
+		const unsigned int queued = skb_queue_len(&sk->sk_write_queue);
+		const bool sent = tp->snd_nxt == tp->write_seq && !tcp_send_head(sk);
+		const struct sk_buff *tail = tcp_write_queue_tail(sk);
+		const bool fin = tail && (TCP_SKB_CB(tail)->tcp_flags & TCPHDR_FIN);
+		release_sock(sk);
+		__atomic_store_n(&tcp_memory_pressure, old_pressure, __ATOMIC_RELAXED);
+		KTEST_CASE_EQ(t, c.name, queued, c.queued);
+		KTEST_CASE_EQ(t, c.name, sent, c.fin_sent);
+		KTEST_CASE_EQ(t, c.name, fin, true);
+		wp.watch(0).release_kept();
+		/* The data arrives, then the end of the stream (resent with the data's buffer when it rode on it). */
+		int got = 0, r = -EAGAIN;
+
+		for (int i = 0; i < 10000; i++) {
+			struct kvec v = { .iov_base = in + got, .iov_len = sizeof(in) - (size_t)got };
+			struct msghdr m = {};
+
+			r = kernel_recvmsg(srv, &m, &v, 1, v.iov_len, MSG_DONTWAIT);
+			if (r > 0)
+				got += r;
+			else if (r == 0)
+				break;
+			else
+				msleep(1);
+		}
+		KTEST_CASE_EQ(t, c.name, got, 3);
+		KTEST_CASE_EQ(t, c.name, r, 0);
+		KTEST_CASE_EQ(t, c.name, memcmp(in, "abc", 3), 0);
+		sock_release(srv);
 	}
 }
 
@@ -7929,7 +8048,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
