@@ -2323,16 +2323,20 @@ void tcp_connect_init(struct sock *sk)
 	tp->max_window = 0;
 	tcp_mtup_init(sk);
 	tcp_sync_mss(sk, dst_mtu(dst));
+	/* A window the route's metric limits, unless the user clamped it. */
 	if (!tp->window_clamp)
-		tp->window_clamp = 0;
+		tp->window_clamp = dst_metric(dst, RTAX_WINDOW);
 	tp->advmss = (u16)tcp_route_advmss(sk, dst);
 	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < tp->advmss)
 		tp->advmss = tp->rx_opt.user_mss;
 	tcp_initialize_rcv_mss(sk);
 	if (sk->sk_userlocks & SOCK_RCVBUF_LOCK && (tp->window_clamp > (u32)tcp_full_space(sk) || !tp->window_clamp))
 		tp->window_clamp = (u32)tcp_full_space(sk);
-	tcp_select_initial_window(tcp_full_space(sk), tp->advmss, &tp->rcv_wnd, &tp->window_clamp,
-				  sysctl_tcp_window_scaling, &rcv_wscale, 0);
+	/* Segments will carry timestamps when the peer used them before: less payload in each. */
+	tcp_select_initial_window(tcp_full_space(sk),
+				  tp->advmss - (tp->rx_opt.ts_recent_stamp ? tp->tcp_header_len - sizeof(struct tcphdr) : 0),
+				  &tp->rcv_wnd, &tp->window_clamp, sysctl_tcp_window_scaling, &rcv_wscale,
+				  dst_metric(dst, RTAX_INITRWND));
 	tp->rx_opt.rcv_wscale = rcv_wscale & 0xf;
 	/* What the peer agrees to is learnt from its SYN-ACK. */
 	tcp_clear_options(&tp->rx_opt);

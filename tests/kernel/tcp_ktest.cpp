@@ -1697,6 +1697,47 @@ void metrics_filled_from_the_route(struct ktest *t)
 }
 
 /*
+ * The route's window metric clamps the window a connecting socket offers,
+ * and its initial receive window metric (in segments) sizes the first
+ * offer; without them the offer is the usual twenty segments.
+ */
+void connect_takes_the_routes_window_metrics(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 window, initrwnd;
+		u32 max_clamp, max_offer;
+	} cases[] = {
+		{ "window 20000, three segments", 20000, 3, 20000, 3 * 1460 },
+		{ "no metrics", 0, 0, ~0U, 20 * 1460 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		{
+			RtnlGuard g;
+			KTEST_ASSERT(t, dev_set_mtu(net->loopback_dev, 1500) == 0);
+		}
+		const __be32 addr = A(10, 9, 9, 2);
+		const RouteMetric mx[] = { { RTAX_WINDOW, c.window }, { RTAX_INITRWND, c.initrwnd } };
+
+		KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex,
+					      addr, 32, mx, c.window ? ARRAY_SIZE(mx) : 0) == 0);
+		LoopConn lc(net, addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		const struct tcp_sock *tp = tcp_sk(lc.client());
+
+		KTEST_CASE_EQ(t, c.name, tp->window_clamp <= c.max_clamp, true);
+		/* Nothing was received yet: the offer has not grown past the first one. */
+		KTEST_CASE_EQ(t, c.name, tp->rcv_ssthresh <= c.max_offer, true);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_ssthresh > c.max_offer / 2, true);
+	}
+}
+
+/*
  * A socket that may sleep for memory copies its payload into the sending
  * task's page fragment, and leaves its own unused; the bytes arrive intact.
  */
@@ -8048,7 +8089,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
