@@ -2203,7 +2203,9 @@ void tcp_send_active_reset(struct sock *sk, gfp_t priority)
 	}
 	tcp_init_nondata_skb(skb, tcp_acceptable_seq(sk), TCPHDR_ACK | TCPHDR_RST);
 	TCP_INC_STATS(sock_net(sk), TCP_MIB_OUTRSTS);
-	tcp_transmit_skb(sk, skb, 0, priority);
+	/* Never resent: a reset that did not leave is an abort the peer does not hear of. */
+	if (tcp_transmit_skb(sk, skb, 0, priority))
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTFAILED);
 }
 
 /* A full socket's SYN-ACK (simultaneous open): its queued SYN, now also acknowledging the peer's. */
@@ -2466,9 +2468,9 @@ int tcp_connect(struct sock *sk)
 	skb_reserve(buff, MAX_TCP_HEADER);
 	sk_forced_mem_schedule(sk, (int)buff->truesize);
 	tcp_init_nondata_skb(buff, tp->write_seq, TCPHDR_SYN);
-	/* ECN is asked for by ECE and CWR on the SYN (RFC 3168). */
+	/* ECN is asked for by ECE and CWR on the SYN (RFC 3168): always, or on routes that ask for it. */
 	tp->ecn_flags = 0;
-	if (sock_net(sk)->ipv4.sysctl_tcp_ecn == 1) {
+	if (sock_net(sk)->ipv4.sysctl_tcp_ecn == 1 || (dst_metric(__sk_dst_get_raw(sk), RTAX_FEATURES) & RTAX_FEATURE_ECN)) {
 		TCP_SKB_CB(buff)->tcp_flags |= TCPHDR_ECE | TCPHDR_CWR;
 		tp->ecn_flags = TCP_ECN_OK;
 	}

@@ -1699,7 +1699,9 @@ void metrics_filled_from_the_route(struct ktest *t)
 /*
  * The route's window metric clamps the window a connecting socket offers,
  * and its initial receive window metric (in segments) sizes the first
- * offer; without them the offer is the usual twenty segments.
+ * offer; without them the offer is the usual twenty segments. A route
+ * with the ECN feature has the connection ask for ECN even where the
+ * namespace (tcp_ecn 2) only accepts it.
  */
 void connect_takes_the_routes_window_metrics(struct ktest *t)
 {
@@ -1707,9 +1709,10 @@ void connect_takes_the_routes_window_metrics(struct ktest *t)
 		const char *name;
 		u32 window, initrwnd;
 		u32 max_clamp, max_offer;
+		bool ecn;
 	} cases[] = {
-		{ "window 20000, three segments", 20000, 3, 20000, 3 * 1460 },
-		{ "no metrics", 0, 0, ~0U, 20 * 1460 },
+		{ "window 20000, three segments, ECN", 20000, 3, 20000, 3 * 1460, true },
+		{ "no metrics", 0, 0, ~0U, 20 * 1460, false },
 	};
 	for (const auto &c : cases) {
 		TestNet tn;
@@ -1721,7 +1724,9 @@ void connect_takes_the_routes_window_metrics(struct ktest *t)
 			KTEST_ASSERT(t, dev_set_mtu(net->loopback_dev, 1500) == 0);
 		}
 		const __be32 addr = A(10, 9, 9, 2);
-		const RouteMetric mx[] = { { RTAX_WINDOW, c.window }, { RTAX_INITRWND, c.initrwnd } };
+		const RouteMetric mx[] = { { RTAX_WINDOW, c.window },
+					   { RTAX_INITRWND, c.initrwnd },
+					   { RTAX_FEATURES, RTAX_FEATURE_ECN } };
 
 		KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex,
 					      addr, 32, mx, c.window ? ARRAY_SIZE(mx) : 0) == 0);
@@ -1734,6 +1739,7 @@ void connect_takes_the_routes_window_metrics(struct ktest *t)
 		/* Nothing was received yet: the offer has not grown past the first one. */
 		KTEST_CASE_EQ(t, c.name, tp->rcv_ssthresh <= c.max_offer, true);
 		KTEST_CASE_EQ(t, c.name, tp->rcv_ssthresh > c.max_offer / 2, true);
+		KTEST_CASE_EQ(t, c.name, !!(tp->ecn_flags & TCP_ECN_OK), c.ecn);
 	}
 }
 
@@ -7532,6 +7538,47 @@ void tcp_options_ranges_and_effects(struct ktest *t)
 	}
 }
 
+/*
+ * An abort whose reset cannot leave (the connection's address is gone, so
+ * no route takes it) is counted as failed ("TCPAbortFailed"); one that
+ * leaves is not.
+ */
+void abort_without_a_route_counted(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool address_gone;
+		long failed;
+	} cases[] = {
+		{ "the reset leaves", false, 0 },
+		{ "no route for the reset", true, 1 },
+	};
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		WirePair wp;
+
+		KTEST_ASSERT(t, wp.ok());
+		KSock l(wp.net(1)), cl(wp.net(0));
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, wp.connect(l, cl, &srv));
+		struct linger lg = { .l_onoff = 1, .l_linger = 0 };
+
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(cl.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<char *>(&lg), sizeof(lg)),
+			      0);
+		if (c.address_gone)
+			KTEST_CASE_EQ(t, c.name, del_address(wp.net(0), wp.dev[0]->ifindex, A(10, 14, 0, 1), 24), 0);
+		const long failed0 = NET_READ_STATS(wp.net(0), VARNO_MIB_TCPABORTFAILED);
+		const long rsts0 = TCP_READ_STATS(wp.net(0), TCP_MIB_OUTRSTS);
+
+		cl.reset(); /* closed with a zero linger: aborted with a reset */
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(wp.net(0), VARNO_MIB_TCPABORTFAILED) - failed0, c.failed);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(wp.net(0), TCP_MIB_OUTRSTS) - rsts0, 1L);
+		sock_release(srv);
+	}
+}
+
 /* Short of memory, a FIN after all data was sent rides on the last buffer sent, not on a buffer of its own. */
 void fin_joins_the_last_buffer_under_pressure(struct ktest *t)
 {
@@ -8089,7 +8136,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
