@@ -2309,6 +2309,28 @@ EXPORT_SYMBOL(tcp_make_synack);
 namespace {
 
 /* Every connection parameter that does not depend on the peer's SYN. */
+namespace {
+
+/* The congestion control a route names (and perhaps locks) is the connection's. */
+void tcp_ca_dst_init(struct sock *sk, const struct dst_entry *dst)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	const u32 ca_key = dst_metric(dst, RTAX_CC_ALGO);
+
+	if (!ca_key)
+		return;
+	rcu_read_lock();
+	const struct tcp_congestion_ops *ca = tcp_ca_find_key(ca_key);
+
+	if (ca) {
+		icsk->icsk_ca_dst_locked = dst_metric_locked(dst, RTAX_CC_ALGO);
+		icsk->icsk_ca_ops = ca;
+	}
+	rcu_read_unlock();
+}
+
+} // namespace
+
 void tcp_connect_init(struct sock *sk)
 {
 	const struct dst_entry *dst = __sk_dst_get_raw(sk);
@@ -2325,6 +2347,7 @@ void tcp_connect_init(struct sock *sk)
 	tp->max_window = 0;
 	tcp_mtup_init(sk);
 	tcp_sync_mss(sk, dst_mtu(dst));
+	tcp_ca_dst_init(sk, dst);
 	/* A window the route's metric limits, unless the user clamped it. */
 	if (!tp->window_clamp)
 		tp->window_clamp = dst_metric(dst, RTAX_WINDOW);

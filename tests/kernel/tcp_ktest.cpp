@@ -1744,6 +1744,48 @@ void connect_takes_the_routes_window_metrics(struct ktest *t)
 }
 
 /*
+ * The congestion control a route names is the one a connection over it
+ * uses; locked on the route, the user cannot change it.
+ */
+void connect_takes_the_routes_congestion_control(struct ktest *t)
+{
+	/* The metric is the name as it is stored in the attribute: "reno", four bytes. */
+	constexpr u32 reno = 'r' | 'e' << 8 | 'n' << 16 | (u32)'o' << 24;
+	static const struct {
+		const char *name;
+		bool metric;
+		bool reno;
+		int set_err;
+	} cases[] = {
+		{ "named and locked by the route", true, true, -EPERM },
+		{ "the default", false, false, 0 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		const __be32 addr = A(10, 9, 9, 3);
+		const RouteMetric mx[] = { { RTAX_LOCK, 1U << RTAX_CC_ALGO }, { RTAX_CC_ALGO, reno } };
+
+		KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex,
+					      addr, 32, mx, c.metric ? ARRAY_SIZE(mx) : 0) == 0);
+		LoopConn lc(net, addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		const char *ca = inet_csk(lc.client())->icsk_ca_ops->name;
+
+		KTEST_CASE_EQ(t, c.name, strcmp(ca, "reno") == 0, c.reno);
+		char other[] = "cubic";
+
+		if (c.metric)
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, other, sizeof(other) - 1),
+				      c.set_err);
+	}
+}
+
+/*
  * A socket that may sleep for memory copies its payload into the sending
  * task's page fragment, and leaves its own unused; the bytes arrive intact.
  */
@@ -6642,6 +6684,7 @@ void repaired_connection_carries_on(struct ktest *t)
 	KTEST_EXPECT(t, write_seq - snd_una == S);
 	KTEST_EXPECT(t, had_wscale && had_sack && had_ts);
 
+
 	/* The old socket goes silently. */
 	long rsts0 = TCP_READ_STATS(na, TCP_MIB_OUTRSTS);
 
@@ -8136,7 +8179,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
