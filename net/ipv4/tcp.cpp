@@ -741,6 +741,22 @@ int sock_rcvlowat(const struct sock *sk, int waitall, int len)
 	return v ? v : 1;
 }
 
+/* Everything on the write queue, sent or not, copied out and left queued. */
+int tcp_peek_sndq(struct sock *sk, struct msghdr *msg)
+{
+	struct sk_buff *skb;
+	int copied = 0;
+
+	skb_queue_walk(&sk->sk_write_queue, skb) {
+		int err = skb_copy_datagram_msg(skb, 0, msg, (int)skb->len);
+
+		if (err)
+			return err;
+		copied += (int)skb->len;
+	}
+	return copied;
+}
+
 /* The urgent byte, read out of band: once, and never waited for. */
 int tcp_recv_urg(struct sock *sk, struct msghdr *msg, int len, int flags)
 {
@@ -818,6 +834,20 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 	if (flags & MSG_OOB) {
 		err = tcp_recv_urg(sk, msg, (int)(len > 0x7fffffff ? 0x7fffffff : len), flags);
 		goto out;
+	}
+	if (unlikely(tp->repair)) {
+		/* Saving a connection: its queues are read without being consumed. */
+		err = -EPERM;
+		if (!(flags & MSG_PEEK))
+			goto out;
+		if (tp->repair_queue == TCP_SEND_QUEUE) {
+			err = tcp_peek_sndq(sk, msg);
+			goto out;
+		}
+		err = -EINVAL;
+		if (tp->repair_queue == TCP_NO_QUEUE)
+			goto out;
+		/* The receive queue: an ordinary peek. */
 	}
 	timeo = sock_rcvtimeo(sk, nonblock);
 	seq = &tp->copied_seq;

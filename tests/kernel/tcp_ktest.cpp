@@ -6684,6 +6684,32 @@ void repaired_connection_carries_on(struct ktest *t)
 	KTEST_EXPECT(t, write_seq - snd_una == S);
 	KTEST_EXPECT(t, had_wscale && had_sack && had_ts);
 
+	/* In repair mode the queues are read with a peek only: the send queue's unacknowledged bytes, the received ones. */
+	static const struct {
+		const char *name;
+		int queue, flags;
+		int want;
+		u32 total; /* bytes of loss_pattern expected */
+	} reads[] = {
+		{ "a read that would consume", TCP_RECV_QUEUE, 0, -EPERM, 0 },
+		{ "no queue selected", TCP_NO_QUEUE, MSG_PEEK, -EINVAL, 0 },
+		{ "the send queue", TCP_SEND_QUEUE, MSG_PEEK, (int)S, S },
+		{ "the receive queue", TCP_RECV_QUEUE, MSG_PEEK, (int)R, R },
+	};
+	for (const auto &r : reads) {
+		struct kvec v = { .iov_base = in, .iov_len = 16384 };
+		struct msghdr m = {};
+
+		KTEST_CASE_EQ(t, r.name, set_int(cl.get(), TCP_REPAIR_QUEUE, r.queue), 0);
+		KTEST_CASE_EQ(t, r.name, kernel_recvmsg(cl.get(), &m, &v, 1, 16384, r.flags | MSG_DONTWAIT), r.want);
+		bool same = true;
+
+		for (u32 i = 0; i < r.total; i++)
+			same &= (u8)in[i] == loss_pattern(i);
+		KTEST_CASE_EQ(t, r.name, same, true);
+	}
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR_QUEUE, TCP_NO_QUEUE) == 0);
+	KTEST_EXPECT(t, tp->copied_seq + R == rcv_nxt);
 
 	/* The old socket goes silently. */
 	long rsts0 = TCP_READ_STATS(na, TCP_MIB_OUTRSTS);
