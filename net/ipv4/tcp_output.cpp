@@ -2232,7 +2232,11 @@ int tcp_send_synack(struct sock *sk)
 			sk_mem_charge(sk, (int)nskb->truesize);
 			skb = nskb;
 		}
+		/* A SYN-ACK never carries CWR, and ECE only when both SYNs asked for ECN. */
 		TCP_SKB_CB(skb)->tcp_flags |= TCPHDR_ACK;
+		TCP_SKB_CB(skb)->tcp_flags &= (u8)~TCPHDR_CWR;
+		if (!(tcp_sk(sk)->ecn_flags & TCP_ECN_OK))
+			TCP_SKB_CB(skb)->tcp_flags &= (u8)~TCPHDR_ECE;
 	}
 	return tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
 }

@@ -6223,6 +6223,8 @@ struct WireWatch {
 	struct net_device *peer;
 	/* While set, every TCP frame end 0 sends is lost, pure ACKs and probes included. */
 	bool mute;
+	/* The flags of the last SYN-ACK end 0 sent (0: none yet). */
+	u8 synack_flags;
 
 	void lock(unsigned long *flags)
 	{
@@ -6254,6 +6256,8 @@ struct WireWatch {
 			dev_kfree_skb_any(skb);
 			return true;
 		}
+		if (th->syn && th->ack)
+			WRITE_ONCE(synack_flags, reinterpret_cast<const u8 *>(th)[13]);
 		if (!payload_len)
 			return false;
 		lock(&flags);
@@ -7648,6 +7652,57 @@ void abort_without_a_route_counted(struct ktest *t)
 	}
 }
 
+/*
+ * Simultaneous open: a socket in SYN-SENT that gets the peer's SYN answers
+ * with its own SYN, now acknowledging, and the connection comes up on both
+ * ends. That SYN-ACK never carries CWR, and ECE only when both asked for
+ * ECN.
+ */
+void simultaneous_open_answers_without_cwr(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int ecn0, ecn1;
+		u8 want; /* ECE and CWR on end 0's SYN-ACK */
+		bool ecn_ok;
+	} cases[] = {
+		{ "both ask for ECN", 1, 1, TCPHDR_ECE, true },
+		{ "only end 0 asks", 1, 2, 0, false },
+		{ "neither asks", 2, 2, 0, false },
+	};
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		WirePair wp;
+
+		KTEST_ASSERT(t, wp.ok());
+		IntSetting e0(&wp.net(0)->ipv4.sysctl_tcp_ecn, c.ecn0), e1(&wp.net(1)->ipv4.sysctl_tcp_ecn, c.ecn1);
+		KSock a(wp.net(0)), b(wp.net(1));
+
+		KTEST_ASSERT(t, a.get() && b.get());
+		KTEST_ASSERT(t, a.bind(A(10, 14, 0, 1), 5101) == 0 && b.bind(A(10, 14, 0, 2), 5102) == 0);
+		struct sockaddr_in to_b = {}, to_a = {};
+
+		to_b.sin_family = to_a.sin_family = AF_INET;
+		to_b.sin_addr.s_addr = A(10, 14, 0, 2);
+		to_b.sin_port = __builtin_bswap16(5102);
+		to_a.sin_addr.s_addr = A(10, 14, 0, 1);
+		to_a.sin_port = __builtin_bswap16(5101);
+		/* End 0's SYN is lost: end 1's SYN then finds it in SYN-SENT. */
+		WRITE_ONCE(wp.watch(0).mute, true);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_connect(a.get(), reinterpret_cast<struct sockaddr *>(&to_b), sizeof(to_b), O_NONBLOCK),
+			      -EINPROGRESS);
+		WRITE_ONCE(wp.watch(0).mute, false);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_connect(b.get(), reinterpret_cast<struct sockaddr *>(&to_a), sizeof(to_a), 0), 0);
+		KTEST_CASE_EQ(t, c.name, wait_for([&] { return READ_ONCE(a.get()->sk->sk_state) == TCP_ESTABLISHED; }),
+			      true);
+		KTEST_CASE_EQ(t, c.name, (u8)(READ_ONCE(wp.watch(0).synack_flags) & (TCPHDR_ECE | TCPHDR_CWR)), c.want);
+		KTEST_CASE_EQ(t, c.name, !!(tcp_sk(a.get()->sk)->ecn_flags & TCP_ECN_OK), c.ecn_ok);
+		KTEST_CASE_EQ(t, c.name, !!(tcp_sk(b.get()->sk)->ecn_flags & TCP_ECN_OK), c.ecn_ok);
+	}
+}
+
 /* Short of memory, a FIN after all data was sent rides on the last buffer sent, not on a buffer of its own. */
 void fin_joins_the_last_buffer_under_pressure(struct ktest *t)
 {
@@ -8205,7 +8260,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
