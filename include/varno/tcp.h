@@ -592,6 +592,15 @@ static inline u32 keepalive_intvl_when(const struct tcp_sock *tp)
 
 	return tp->keepalive_intvl ? tp->keepalive_intvl : (u32)READ_ONCE(net->ipv4.sysctl_tcp_keepalive_intvl);
 }
+/* Idle time of the connection: since the last segment or ACK received, whichever came later. */
+static inline u32 keepalive_time_elapsed(const struct tcp_sock *tp)
+{
+	const struct inet_connection_sock *icsk = &tp->inet_conn;
+	const u32 now = tcp_time_stamp();
+	const u32 since_data = now - icsk->icsk_ack.lrcvtime, since_ack = now - tp->rcv_tstamp;
+
+	return since_data < since_ack ? since_data : since_ack;
+}
 static inline int keepalive_probes(const struct tcp_sock *tp)
 {
 	const struct net *net = sock_net(reinterpret_cast<const struct sock *>(tp));
@@ -1079,7 +1088,7 @@ u32 tcp_current_ssthresh(const struct sock *sk);
 unsigned int tcp_current_mss(struct sock *sk);
 void tcp_select_initial_window(int __space, u32 mss, u32 *rcv_wnd, u32 *window_clamp, int wscale_ok,
 			       u8 *rcv_wscale, u32 init_rcv_wnd);
-int tcp_write_wakeup(struct sock *sk);
+int tcp_write_wakeup(struct sock *sk, int mib);
 void tcp_send_probe0(struct sock *sk);
 int tcp_rtx_synack(const struct sock *sk, struct request_sock *req);
 int tcp_send_synack(struct sock *sk);

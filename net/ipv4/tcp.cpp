@@ -741,6 +741,22 @@ int sock_rcvlowat(const struct sock *sk, int waitall, int len)
 	return v ? v : 1;
 }
 
+/* Everything on the write queue, sent or not, copied out and left queued. */
+int tcp_peek_sndq(struct sock *sk, struct msghdr *msg)
+{
+	struct sk_buff *skb;
+	int copied = 0;
+
+	skb_queue_walk(&sk->sk_write_queue, skb) {
+		int err = skb_copy_datagram_msg(skb, 0, msg, (int)skb->len);
+
+		if (err)
+			return err;
+		copied += (int)skb->len;
+	}
+	return copied;
+}
+
 /* The urgent byte, read out of band: once, and never waited for. */
 int tcp_recv_urg(struct sock *sk, struct msghdr *msg, int len, int flags)
 {
@@ -818,6 +834,20 @@ int tcp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int nonblock, i
 	if (flags & MSG_OOB) {
 		err = tcp_recv_urg(sk, msg, (int)(len > 0x7fffffff ? 0x7fffffff : len), flags);
 		goto out;
+	}
+	if (unlikely(tp->repair)) {
+		/* Saving a connection: its queues are read without being consumed. */
+		err = -EPERM;
+		if (!(flags & MSG_PEEK))
+			goto out;
+		if (tp->repair_queue == TCP_SEND_QUEUE) {
+			err = tcp_peek_sndq(sk, msg);
+			goto out;
+		}
+		err = -EINVAL;
+		if (tp->repair_queue == TCP_NO_QUEUE)
+			goto out;
+		/* The receive queue: an ordinary peek. */
 	}
 	timeo = sock_rcvtimeo(sk, nonblock);
 	seq = &tp->copied_seq;
@@ -1260,6 +1290,11 @@ int tcp_ioctl(struct sock *sk, int cmd, unsigned long arg)
 		if (sk->sk_state == TCP_LISTEN)
 			return -EINVAL;
 		answ = (1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV) ? 0 : (int)(tp->write_seq - tp->snd_una);
+		break;
+	case SIOCOUTQNSD:
+		if (sk->sk_state == TCP_LISTEN)
+			return -EINVAL;
+		answ = (1 << sk->sk_state) & (TCPF_SYN_SENT | TCPF_SYN_RECV) ? 0 : (int)(tp->write_seq - tp->snd_nxt);
 		break;
 	default:
 		return -ENOIOCTLCMD;
@@ -1836,8 +1871,8 @@ int do_tcp_setsockopt(struct sock *sk, int, int optname, char __user *optval, un
 			tp->tsoffset = (u32)val - tcp_time_stamp();
 		break;
 	case TCP_MAXSEG:
-		/* Between the smallest segment and the largest window's worth; 0 clears it. */
-		if (val && (val < (int)TCP_MIN_MSS || val > 65535)) {
+		/* Between the smallest segment and the largest a 16-bit signed length holds. */
+		if (val < (int)TCP_MIN_MSS || val > 32767) {
 			err = -EINVAL;
 			break;
 		}
@@ -1867,8 +1902,12 @@ int do_tcp_setsockopt(struct sock *sk, int, int optname, char __user *optval, un
 			break;
 		}
 		tp->keepalive_time = (unsigned int)val * HZ;
-		if (sock_flag(sk, SOCK_KEEPOPEN) && !((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN)))
-			inet_csk_reset_keepalive_timer(sk, tp->keepalive_time);
+		if (sock_flag(sk, SOCK_KEEPOPEN) && !((1 << sk->sk_state) & (TCPF_CLOSE | TCPF_LISTEN))) {
+			/* The idle time already spent counts against the new one. */
+			u32 elapsed = keepalive_time_elapsed(tp);
+
+			inet_csk_reset_keepalive_timer(sk, tp->keepalive_time > elapsed ? tp->keepalive_time - elapsed : 0);
+		}
 		break;
 	case TCP_KEEPINTVL:
 		if (val < 1 || val > 32767)
@@ -1907,7 +1946,7 @@ int do_tcp_setsockopt(struct sock *sk, int, int optname, char __user *optval, un
 			}
 			tp->window_clamp = 0;
 		} else {
-			tp->window_clamp = val < SOCK_MIN_RCVBUF / 2 ? SOCK_MIN_RCVBUF / 2 : (u32)val;
+			tp->window_clamp = (u32)val < SOCK_MIN_RCVBUF / 2 ? SOCK_MIN_RCVBUF / 2 : (u32)val;
 		}
 		break;
 	case TCP_QUICKACK:
@@ -1918,7 +1957,26 @@ int do_tcp_setsockopt(struct sock *sk, int, int optname, char __user *optval, un
 			if ((1 << sk->sk_state) & (TCPF_ESTABLISHED | TCPF_CLOSE_WAIT) && inet_csk_ack_scheduled(sk)) {
 				icsk->icsk_ack.pending |= ICSK_ACK_PUSHED;
 				tcp_cleanup_rbuf(sk, 1);
+				/* An even value asks for this one ACK only. */
+				if (!(val & 1))
+					icsk->icsk_ack.pingpong = 1;
 			}
+		}
+		break;
+	case TCP_THIN_LINEAR_TIMEOUTS:
+		if (val < 0 || val > 1)
+			err = -EINVAL;
+		else
+			tp->thin_lto = (u8)val;
+		break;
+	case TCP_THIN_DUPACK:
+		if (val < 0 || val > 1) {
+			err = -EINVAL;
+		} else {
+			tp->thin_dupack = (u8)val;
+			/* Fast retransmit after one duplicate ACK takes the place of early retransmit. */
+			if (tp->thin_dupack)
+				tp->do_early_retrans = 0;
 		}
 		break;
 	case TCP_USER_TIMEOUT:
@@ -2062,6 +2120,15 @@ int do_tcp_getsockopt(struct sock *sk, int, int optname, char __user *optval, in
 	case TCP_QUICKACK:
 		val = !icsk->icsk_ack.pingpong;
 		break;
+	case TCP_THIN_LINEAR_TIMEOUTS:
+		val = tp->thin_lto;
+		break;
+	case TCP_THIN_DUPACK:
+		val = tp->thin_dupack;
+		break;
+	case TCP_CC_INFO:
+		/* No algorithm here reports state of its own: nothing to copy. */
+		return put_user(0, optlen) ? -EFAULT : 0;
 	case TCP_USER_TIMEOUT:
 		val = (int)jiffies_to_msecs(icsk->icsk_user_timeout);
 		break;

@@ -2164,15 +2164,27 @@ void tcp_send_fin(struct sock *sk)
 	struct sk_buff *skb, *tskb = tcp_write_queue_tail(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
 
-	/* Data not yet sent carries the FIN itself. */
-	if (tskb && tcp_send_head(sk)) {
+	/*
+	 * Data not yet sent carries the FIN itself; short of memory, so does
+	 * the last buffer already sent: the FIN then counts as sent with it
+	 * and goes out with its retransmission.
+	 */
+	if (tskb && (tcp_send_head(sk) || tcp_under_memory_pressure(sk))) {
+coalesce:
 		TCP_SKB_CB(tskb)->tcp_flags |= TCPHDR_FIN;
 		TCP_SKB_CB(tskb)->end_seq++;
 		tp->write_seq++;
+		if (!tcp_send_head(sk)) {
+			tp->snd_nxt++;
+			return;
+		}
 	} else {
 		skb = alloc_skb_fclone(MAX_TCP_HEADER, sk->sk_allocation);
-		if (unlikely(!skb))
+		if (unlikely(!skb)) {
+			if (tskb)
+				goto coalesce;
 			return;
+		}
 		skb_reserve(skb, MAX_TCP_HEADER);
 		sk_forced_mem_schedule(sk, (int)skb->truesize);
 		tcp_init_nondata_skb(skb, tp->write_seq, TCPHDR_ACK | TCPHDR_FIN);
@@ -2191,7 +2203,9 @@ void tcp_send_active_reset(struct sock *sk, gfp_t priority)
 	}
 	tcp_init_nondata_skb(skb, tcp_acceptable_seq(sk), TCPHDR_ACK | TCPHDR_RST);
 	TCP_INC_STATS(sock_net(sk), TCP_MIB_OUTRSTS);
-	tcp_transmit_skb(sk, skb, 0, priority);
+	/* Never resent: a reset that did not leave is an abort the peer does not hear of. */
+	if (tcp_transmit_skb(sk, skb, 0, priority))
+		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTFAILED);
 }
 
 /* A full socket's SYN-ACK (simultaneous open): its queued SYN, now also acknowledging the peer's. */
@@ -2218,7 +2232,11 @@ int tcp_send_synack(struct sock *sk)
 			sk_mem_charge(sk, (int)nskb->truesize);
 			skb = nskb;
 		}
+		/* A SYN-ACK never carries CWR, and ECE only when both SYNs asked for ECN. */
 		TCP_SKB_CB(skb)->tcp_flags |= TCPHDR_ACK;
+		TCP_SKB_CB(skb)->tcp_flags &= (u8)~TCPHDR_CWR;
+		if (!(tcp_sk(sk)->ecn_flags & TCP_ECN_OK))
+			TCP_SKB_CB(skb)->tcp_flags &= (u8)~TCPHDR_ECE;
 	}
 	return tcp_transmit_skb(sk, skb, 1, GFP_ATOMIC);
 }
@@ -2295,6 +2313,28 @@ EXPORT_SYMBOL(tcp_make_synack);
 namespace {
 
 /* Every connection parameter that does not depend on the peer's SYN. */
+namespace {
+
+/* The congestion control a route names (and perhaps locks) is the connection's. */
+void tcp_ca_dst_init(struct sock *sk, const struct dst_entry *dst)
+{
+	struct inet_connection_sock *icsk = inet_csk(sk);
+	const u32 ca_key = dst_metric(dst, RTAX_CC_ALGO);
+
+	if (!ca_key)
+		return;
+	rcu_read_lock();
+	const struct tcp_congestion_ops *ca = tcp_ca_find_key(ca_key);
+
+	if (ca) {
+		icsk->icsk_ca_dst_locked = dst_metric_locked(dst, RTAX_CC_ALGO);
+		icsk->icsk_ca_ops = ca;
+	}
+	rcu_read_unlock();
+}
+
+} // namespace
+
 void tcp_connect_init(struct sock *sk)
 {
 	const struct dst_entry *dst = __sk_dst_get_raw(sk);
@@ -2311,16 +2351,21 @@ void tcp_connect_init(struct sock *sk)
 	tp->max_window = 0;
 	tcp_mtup_init(sk);
 	tcp_sync_mss(sk, dst_mtu(dst));
+	tcp_ca_dst_init(sk, dst);
+	/* A window the route's metric limits, unless the user clamped it. */
 	if (!tp->window_clamp)
-		tp->window_clamp = 0;
+		tp->window_clamp = dst_metric(dst, RTAX_WINDOW);
 	tp->advmss = (u16)tcp_route_advmss(sk, dst);
 	if (tp->rx_opt.user_mss && tp->rx_opt.user_mss < tp->advmss)
 		tp->advmss = tp->rx_opt.user_mss;
 	tcp_initialize_rcv_mss(sk);
 	if (sk->sk_userlocks & SOCK_RCVBUF_LOCK && (tp->window_clamp > (u32)tcp_full_space(sk) || !tp->window_clamp))
 		tp->window_clamp = (u32)tcp_full_space(sk);
-	tcp_select_initial_window(tcp_full_space(sk), tp->advmss, &tp->rcv_wnd, &tp->window_clamp,
-				  sysctl_tcp_window_scaling, &rcv_wscale, 0);
+	/* Segments will carry timestamps when the peer used them before: less payload in each. */
+	tcp_select_initial_window(tcp_full_space(sk),
+				  tp->advmss - (tp->rx_opt.ts_recent_stamp ? tp->tcp_header_len - sizeof(struct tcphdr) : 0),
+				  &tp->rcv_wnd, &tp->window_clamp, sysctl_tcp_window_scaling, &rcv_wscale,
+				  dst_metric(dst, RTAX_INITRWND));
 	tp->rx_opt.rcv_wscale = rcv_wscale & 0xf;
 	/* What the peer agrees to is learnt from its SYN-ACK. */
 	tcp_clear_options(&tp->rx_opt);
@@ -2450,9 +2495,9 @@ int tcp_connect(struct sock *sk)
 	skb_reserve(buff, MAX_TCP_HEADER);
 	sk_forced_mem_schedule(sk, (int)buff->truesize);
 	tcp_init_nondata_skb(buff, tp->write_seq, TCPHDR_SYN);
-	/* ECN is asked for by ECE and CWR on the SYN (RFC 3168). */
+	/* ECN is asked for by ECE and CWR on the SYN (RFC 3168): always, or on routes that ask for it. */
 	tp->ecn_flags = 0;
-	if (sock_net(sk)->ipv4.sysctl_tcp_ecn == 1) {
+	if (sock_net(sk)->ipv4.sysctl_tcp_ecn == 1 || (dst_metric(__sk_dst_get_raw(sk), RTAX_FEATURES) & RTAX_FEATURE_ECN)) {
 		TCP_SKB_CB(buff)->tcp_flags |= TCPHDR_ECE | TCPHDR_CWR;
 		tp->ecn_flags = TCP_ECN_OK;
 	}
@@ -2481,7 +2526,7 @@ EXPORT_SYMBOL(tcp_connect);
 namespace {
 
 /* A segment the peer must answer with an ACK: one byte below snd_una, outside the window. */
-int tcp_xmit_probe_skb(struct sock *sk, int urgent)
+int tcp_xmit_probe_skb(struct sock *sk, int urgent, int mib)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb = tcp_alloc_ctl_skb(sk, GFP_ATOMIC | __GFP_NOWARN);
@@ -2489,6 +2534,7 @@ int tcp_xmit_probe_skb(struct sock *sk, int urgent)
 	if (!skb)
 		return -1;
 	tcp_init_nondata_skb(skb, tp->snd_una - !urgent, TCPHDR_ACK);
+	NET_INC_STATS(sock_net(sk), mib);
 	return tcp_transmit_skb(sk, skb, 0, GFP_ATOMIC);
 }
 
@@ -2499,12 +2545,11 @@ void tcp_send_window_probe(struct sock *sk)
 {
 	if (sk->sk_state == TCP_ESTABLISHED) {
 		tcp_sk(sk)->snd_wl1 = tcp_sk(sk)->rcv_nxt - 1;
-		tcp_xmit_probe_skb(sk, 0);
-		NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPWINPROBE);
+		tcp_xmit_probe_skb(sk, 0, VARNO_MIB_TCPWINPROBE);
 	}
 }
 
-int tcp_write_wakeup(struct sock *sk)
+int tcp_write_wakeup(struct sock *sk, int mib)
 {
 	struct tcp_sock *tp = tcp_sk(sk);
 	struct sk_buff *skb;
@@ -2537,15 +2582,15 @@ int tcp_write_wakeup(struct sock *sk)
 	}
 	/* Urgent data the window holds back: the peer still learns of the mark. */
 	if (between(tp->snd_up, tp->snd_una + 1, tp->snd_una + 0xFFFF))
-		tcp_xmit_probe_skb(sk, 1);
-	return tcp_xmit_probe_skb(sk, 0);
+		tcp_xmit_probe_skb(sk, 1, mib);
+	return tcp_xmit_probe_skb(sk, 0, mib);
 }
 
 void tcp_send_probe0(struct sock *sk)
 {
 	struct inet_connection_sock *icsk = inet_csk(sk);
 	struct tcp_sock *tp = tcp_sk(sk);
-	int err = tcp_write_wakeup(sk);
+	int err = tcp_write_wakeup(sk, VARNO_MIB_TCPWINPROBE);
 
 	if (tp->packets_out || !tcp_send_head(sk)) {
 		/* Data is in flight again, or nothing waits: the probe timer is not needed. */
@@ -2560,10 +2605,15 @@ void tcp_send_probe0(struct sock *sk)
 			icsk->icsk_backoff++;
 		icsk->icsk_probes_out++;
 	} else {
-		/* Local congestion: try again soon without backing off. */
+		/* Local congestion: try again soon without backing off; the probe still counts as under way. */
+		if (!icsk->icsk_probes_out)
+			icsk->icsk_probes_out = 1;
 		probe_max = TCP_RESOURCE_PROBE_INTERVAL;
 	}
-	inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, inet_csk_rto_backoff(icsk, probe_max), TCP_RTO_MAX);
+	/* Backed off from at least the minimum time-out, whatever a route's lower one allows. */
+	u64 when = (u64)(icsk->icsk_rto > TCP_RTO_MIN ? icsk->icsk_rto : TCP_RTO_MIN) << icsk->icsk_backoff;
+
+	inet_csk_reset_xmit_timer(sk, ICSK_TIME_PROBE0, when < probe_max ? (unsigned long)when : probe_max, TCP_RTO_MAX);
 }
 
 int tcp_rtx_synack(const struct sock *sk, struct request_sock *req)

@@ -304,17 +304,19 @@ void tcp_keepalive_timer(unsigned long data)
 	if (tp->packets_out || tcp_send_head(sk))
 		goto resched;
 	{
-		u32 idle = tcp_time_stamp() - (icsk->icsk_ack.lrcvtime > tp->rcv_tstamp ? icsk->icsk_ack.lrcvtime
-											: tp->rcv_tstamp);
+		const u32 idle = keepalive_time_elapsed(tp);
 
 		if (idle >= keepalive_time_when(tp)) {
-			if (icsk->icsk_probes_out >= keepalive_probes(tp)) {
+			/* A user time-out, once a probe went unanswered for it, decides instead of the probe count. */
+			const u32 user_timeout = icsk->icsk_user_timeout;
+
+			if ((user_timeout && idle >= user_timeout && icsk->icsk_probes_out > 0) ||
+			    (!user_timeout && icsk->icsk_probes_out >= keepalive_probes(tp))) {
 				tcp_send_active_reset(sk, GFP_ATOMIC);
 				tcp_write_err(sk);
 				goto out;
 			}
-			if (tcp_write_wakeup(sk) <= 0) {
-				NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPKEEPALIVE);
+			if (tcp_write_wakeup(sk, VARNO_MIB_TCPKEEPALIVE) <= 0) {
 				icsk->icsk_probes_out++;
 				elapsed = keepalive_intvl_when(tp);
 			} else {
@@ -323,6 +325,7 @@ void tcp_keepalive_timer(unsigned long data)
 		} else {
 			elapsed = keepalive_time_when(tp) - idle;
 		}
+		sk_mem_reclaim(sk);
 	}
 resched:
 	inet_csk_reset_keepalive_timer(sk, elapsed);

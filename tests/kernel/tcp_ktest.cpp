@@ -1697,6 +1697,95 @@ void metrics_filled_from_the_route(struct ktest *t)
 }
 
 /*
+ * The route's window metric clamps the window a connecting socket offers,
+ * and its initial receive window metric (in segments) sizes the first
+ * offer; without them the offer is the usual twenty segments. A route
+ * with the ECN feature has the connection ask for ECN even where the
+ * namespace (tcp_ecn 2) only accepts it.
+ */
+void connect_takes_the_routes_window_metrics(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		u32 window, initrwnd;
+		u32 max_clamp, max_offer;
+		bool ecn;
+	} cases[] = {
+		{ "window 20000, three segments, ECN", 20000, 3, 20000, 3 * 1460, true },
+		{ "no metrics", 0, 0, ~0U, 20 * 1460, false },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		{
+			RtnlGuard g;
+			KTEST_ASSERT(t, dev_set_mtu(net->loopback_dev, 1500) == 0);
+		}
+		const __be32 addr = A(10, 9, 9, 2);
+		const RouteMetric mx[] = { { RTAX_WINDOW, c.window },
+					   { RTAX_INITRWND, c.initrwnd },
+					   { RTAX_FEATURES, RTAX_FEATURE_ECN } };
+
+		KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex,
+					      addr, 32, mx, c.window ? ARRAY_SIZE(mx) : 0) == 0);
+		LoopConn lc(net, addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		const struct tcp_sock *tp = tcp_sk(lc.client());
+
+		KTEST_CASE_EQ(t, c.name, tp->window_clamp <= c.max_clamp, true);
+		/* Nothing was received yet: the offer has not grown past the first one. */
+		KTEST_CASE_EQ(t, c.name, tp->rcv_ssthresh <= c.max_offer, true);
+		KTEST_CASE_EQ(t, c.name, tp->rcv_ssthresh > c.max_offer / 2, true);
+		KTEST_CASE_EQ(t, c.name, !!(tp->ecn_flags & TCP_ECN_OK), c.ecn);
+	}
+}
+
+/*
+ * The congestion control a route names is the one a connection over it
+ * uses; locked on the route, the user cannot change it.
+ */
+void connect_takes_the_routes_congestion_control(struct ktest *t)
+{
+	/* The metric is the name as it is stored in the attribute: "reno", four bytes. */
+	constexpr u32 reno = 'r' | 'e' << 8 | 'n' << 16 | (u32)'o' << 24;
+	static const struct {
+		const char *name;
+		bool metric;
+		bool reno;
+		int set_err;
+	} cases[] = {
+		{ "named and locked by the route", true, true, -EPERM },
+		{ "the default", false, false, 0 },
+	};
+	for (const auto &c : cases) {
+		TestNet tn;
+
+		KTEST_ASSERT(t, tn.net());
+		struct net *net = tn.net();
+		const __be32 addr = A(10, 9, 9, 3);
+		const RouteMetric mx[] = { { RTAX_LOCK, 1U << RTAX_CC_ALGO }, { RTAX_CC_ALGO, reno } };
+
+		KTEST_ASSERT(t, route_request(net, RT_TABLE_LOCAL, RTN_LOCAL, RT_SCOPE_HOST, net->loopback_dev->ifindex,
+					      addr, 32, mx, c.metric ? ARRAY_SIZE(mx) : 0) == 0);
+		LoopConn lc(net, addr);
+
+		KTEST_ASSERT(t, lc.ok());
+		const char *ca = inet_csk(lc.client())->icsk_ca_ops->name;
+
+		KTEST_CASE_EQ(t, c.name, strcmp(ca, "reno") == 0, c.reno);
+		char other[] = "cubic";
+
+		if (c.metric)
+			KTEST_CASE_EQ(t, c.name,
+				      kernel_setsockopt(lc.client_sock(), SOL_TCP, TCP_CONGESTION, other, sizeof(other) - 1),
+				      c.set_err);
+	}
+}
+
+/*
  * A socket that may sleep for memory copies its payload into the sending
  * task's page fragment, and leaves its own unused; the bytes arrive intact.
  */
@@ -6132,6 +6221,10 @@ struct WireWatch {
 	struct sk_buff *kept[32];
 	unsigned int n_kept;
 	struct net_device *peer;
+	/* While set, every TCP frame end 0 sends is lost, pure ACKs and probes included. */
+	bool mute;
+	/* The flags of the last SYN-ACK end 0 sent (0: none yet). */
+	u8 synack_flags;
 
 	void lock(unsigned long *flags)
 	{
@@ -6159,6 +6252,12 @@ struct WireWatch {
 		bool drop = false, hold = false;
 		unsigned long flags;
 
+		if (READ_ONCE(mute)) {
+			dev_kfree_skb_any(skb);
+			return true;
+		}
+		if (th->syn && th->ack)
+			WRITE_ONCE(synack_flags, reinterpret_cast<const u8 *>(th)[13]);
 		if (!payload_len)
 			return false;
 		lock(&flags);
@@ -6588,6 +6687,33 @@ void repaired_connection_carries_on(struct ktest *t)
 	release_sock(sk);
 	KTEST_EXPECT(t, write_seq - snd_una == S);
 	KTEST_EXPECT(t, had_wscale && had_sack && had_ts);
+
+	/* In repair mode the queues are read with a peek only: the send queue's unacknowledged bytes, the received ones. */
+	static const struct {
+		const char *name;
+		int queue, flags;
+		int want;
+		u32 total; /* bytes of loss_pattern expected */
+	} reads[] = {
+		{ "a read that would consume", TCP_RECV_QUEUE, 0, -EPERM, 0 },
+		{ "no queue selected", TCP_NO_QUEUE, MSG_PEEK, -EINVAL, 0 },
+		{ "the send queue", TCP_SEND_QUEUE, MSG_PEEK, (int)S, S },
+		{ "the receive queue", TCP_RECV_QUEUE, MSG_PEEK, (int)R, R },
+	};
+	for (const auto &r : reads) {
+		struct kvec v = { .iov_base = in, .iov_len = 16384 };
+		struct msghdr m = {};
+
+		KTEST_CASE_EQ(t, r.name, set_int(cl.get(), TCP_REPAIR_QUEUE, r.queue), 0);
+		KTEST_CASE_EQ(t, r.name, kernel_recvmsg(cl.get(), &m, &v, 1, 16384, r.flags | MSG_DONTWAIT), r.want);
+		bool same = true;
+
+		for (u32 i = 0; i < r.total; i++)
+			same &= (u8)in[i] == loss_pattern(i);
+		KTEST_CASE_EQ(t, r.name, same, true);
+	}
+	KTEST_EXPECT(t, set_int(cl.get(), TCP_REPAIR_QUEUE, TCP_NO_QUEUE) == 0);
+	KTEST_EXPECT(t, tp->copied_seq + R == rcv_nxt);
 
 	/* The old socket goes silently. */
 	long rsts0 = TCP_READ_STATS(na, TCP_MIB_OUTRSTS);
@@ -7321,6 +7447,7 @@ void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
 			msleep(1);
 	}
 	KTEST_ASSERT(t, shut);
+	const long probes0 = NET_READ_STATS(wp.net(0), VARNO_MIB_TCPWINPROBE);
 	bool gave_up = false;
 
 	for (int i = 0; i < 20000 && !gave_up; i++) {
@@ -7330,8 +7457,317 @@ void zero_window_probes_end_at_the_user_timeout(struct ktest *t)
 	}
 	KTEST_EXPECT(t, gave_up);
 	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_err), ETIMEDOUT);
+	/* Every probe sent is counted ("TCPWinProbe"). */
+	KTEST_EXPECT(t, NET_READ_STATS(wp.net(0), VARNO_MIB_TCPWINPROBE) > probes0);
 	sock_release(srv);
 	kfree(buf);
+}
+
+/*
+ * Keepalive with a user time-out: a peer that answers no probe is given
+ * up (ETIMEDOUT) once the connection was idle for the user time-out,
+ * however many probes the probe count would still allow.
+ */
+void keepalive_ends_at_the_user_timeout(struct ktest *t)
+{
+	TcpSettings set(1, 1, 1);
+	WirePair wp;
+
+	KTEST_ASSERT(t, wp.ok());
+	KSock l(wp.net(1)), cl(wp.net(0));
+	struct socket *srv = nullptr;
+
+	KTEST_ASSERT(t, wp.connect(l, cl, &srv));
+	struct sock *sk = cl.get()->sk;
+	int on = 1;
+	const long probes0 = NET_READ_STATS(wp.net(0), VARNO_MIB_TCPKEEPALIVE);
+
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_KEEPCNT, 100), 0);
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_KEEPINTVL, 1), 0);
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_USER_TIMEOUT, 2500), 0);
+	WRITE_ONCE(wp.watch(0).mute, true);
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(cl.get(), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char *>(&on),
+					     sizeof(on)),
+			0);
+	KTEST_EXPECT_EQ(t, set_int(cl.get(), TCP_KEEPIDLE, 1), 0);
+	bool gave_up = false;
+
+	/* The probe count would take 100 s; the user time-out 2.5 s of silence. */
+	for (int i = 0; i < 15000 && !gave_up; i++) {
+		gave_up = READ_ONCE(sk->sk_state) == TCP_CLOSE;
+		if (!gave_up)
+			msleep(1);
+	}
+	KTEST_EXPECT(t, gave_up);
+	KTEST_EXPECT_EQ(t, READ_ONCE(sk->sk_err), ETIMEDOUT);
+	const long probes = NET_READ_STATS(wp.net(0), VARNO_MIB_TCPKEEPALIVE) - probes0;
+
+	KTEST_EXPECT(t, probes >= 1 && probes < 10);
+	sock_release(srv);
+}
+
+/*
+ * A new keepalive idle time set on a connection that is already idle
+ * counts the idle time spent: past it, the timer is due at once.
+ */
+void keepalive_idle_counts_the_time_spent(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	int on = 1;
+
+	KTEST_EXPECT_EQ(t, set_int(lc.client_sock(), TCP_KEEPIDLE, 1000), 0);
+	KTEST_EXPECT_EQ(t, kernel_setsockopt(lc.client_sock(), SOL_SOCKET, SO_KEEPALIVE, reinterpret_cast<char *>(&on),
+					     sizeof(on)),
+			0);
+	msleep(1500);
+	const long probes0 = NET_READ_STATS(tn.net(), VARNO_MIB_TCPKEEPALIVE);
+
+	/* Idle 1.5 s already: the first probe goes now, not a second from now. */
+	KTEST_EXPECT_EQ(t, set_int(lc.client_sock(), TCP_KEEPIDLE, 1), 0);
+	msleep(300);
+	KTEST_EXPECT_EQ(t, NET_READ_STATS(tn.net(), VARNO_MIB_TCPKEEPALIVE) - probes0, 1L);
+	KTEST_EXPECT_EQ(t, READ_ONCE(lc.client()->sk_state), TCP_ESTABLISHED);
+}
+
+/*
+ * TCP options a user sets and reads back, checked against their ranges;
+ * the ones that act on the connection at once are looked at too.
+ */
+void tcp_options_ranges_and_effects(struct ktest *t)
+{
+	constexpr int UNREAD = -100000;
+	static const struct {
+		const char *name;
+		int opt, val, err;
+		int read; /* what reading it gives afterwards, unless UNREAD */
+	} cases[] = {
+		{ "a segment size of 87 is too small", TCP_MAXSEG, 87, -EINVAL, UNREAD },
+		{ "88 is the smallest", TCP_MAXSEG, 88, 0, UNREAD },
+		{ "32767 the largest", TCP_MAXSEG, 32767, 0, UNREAD },
+		{ "32768 is too large", TCP_MAXSEG, 32768, -EINVAL, UNREAD },
+		{ "0 is no segment size", TCP_MAXSEG, 0, -EINVAL, UNREAD },
+		{ "thin linear time-outs on", TCP_THIN_LINEAR_TIMEOUTS, 1, 0, 1 },
+		{ "thin linear time-outs take 0 or 1", TCP_THIN_LINEAR_TIMEOUTS, 2, -EINVAL, 1 },
+		{ "thin linear time-outs off", TCP_THIN_LINEAR_TIMEOUTS, 0, 0, 0 },
+		{ "thin duplicate ACK takes 0 or 1", TCP_THIN_DUPACK, -1, -EINVAL, 0 },
+		{ "thin duplicate ACK on", TCP_THIN_DUPACK, 1, 0, 1 },
+		{ "a window clamp of all ones is not raised", TCP_WINDOW_CLAMP, -1, 0, -1 },
+		{ "a small window clamp is raised", TCP_WINDOW_CLAMP, 100, 0, SOCK_MIN_RCVBUF / 2 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	LoopConn lc(tn.net());
+
+	KTEST_ASSERT(t, lc.ok());
+	struct socket *sock = lc.client_sock();
+	struct sock *sk = lc.client();
+
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->do_early_retrans, 1);
+	for (const auto &c : cases) {
+		KTEST_CASE_EQ(t, c.name, set_int(sock, c.opt, c.val), c.err);
+		if (c.read == UNREAD)
+			continue;
+		int v = -1, len = sizeof(v);
+
+		KTEST_CASE_EQ(t, c.name, kernel_getsockopt(sock, SOL_TCP, c.opt, reinterpret_cast<char *>(&v), &len), 0);
+		KTEST_CASE_EQ(t, c.name, v, c.read);
+	}
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->rx_opt.user_mss, 32767);
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->window_clamp, SOCK_MIN_RCVBUF / 2);
+	/* One duplicate ACK starts the fast retransmit of a thin stream: early retransmit is off. */
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->thin_dupack, 1);
+	KTEST_EXPECT_EQ(t, tcp_sk(sk)->do_early_retrans, 0);
+
+	/* No congestion control here keeps information of its own: an empty answer. */
+	char info[20];
+	int len = sizeof(info);
+
+	KTEST_EXPECT_EQ(t, kernel_getsockopt(sock, SOL_TCP, TCP_CC_INFO, info, &len), 0);
+	KTEST_EXPECT_EQ(t, len, 0);
+
+	/* An even quick-ACK value sends the ACK that is due and returns to interactive mode; an odd one stays quick. */
+	static const struct {
+		const char *name;
+		int val, quick;
+	} quick[] = { { "quick ACK 2", 2, 0 }, { "quick ACK 1", 1, 1 } };
+
+	for (const auto &q : quick) {
+		lock_sock(sk);
+		inet_csk_schedule_ack(sk);
+		release_sock(sk);
+		KTEST_CASE_EQ(t, q.name, set_int(sock, TCP_QUICKACK, q.val), 0);
+		int v = -1, l = sizeof(v);
+
+		KTEST_CASE_EQ(t, q.name, kernel_getsockopt(sock, SOL_TCP, TCP_QUICKACK, reinterpret_cast<char *>(&v), &l),
+			      0);
+		KTEST_CASE_EQ(t, q.name, v, q.quick);
+		KTEST_CASE_EQ(t, q.name, inet_csk_ack_scheduled(sk), false);
+	}
+}
+
+/*
+ * An abort whose reset cannot leave (the connection's address is gone, so
+ * no route takes it) is counted as failed ("TCPAbortFailed"); one that
+ * leaves is not.
+ */
+void abort_without_a_route_counted(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool address_gone;
+		long failed;
+	} cases[] = {
+		{ "the reset leaves", false, 0 },
+		{ "no route for the reset", true, 1 },
+	};
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		WirePair wp;
+
+		KTEST_ASSERT(t, wp.ok());
+		KSock l(wp.net(1)), cl(wp.net(0));
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, wp.connect(l, cl, &srv));
+		struct linger lg = { .l_onoff = 1, .l_linger = 0 };
+
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_setsockopt(cl.get(), SOL_SOCKET, SO_LINGER, reinterpret_cast<char *>(&lg), sizeof(lg)),
+			      0);
+		if (c.address_gone)
+			KTEST_CASE_EQ(t, c.name, del_address(wp.net(0), wp.dev[0]->ifindex, A(10, 14, 0, 1), 24), 0);
+		const long failed0 = NET_READ_STATS(wp.net(0), VARNO_MIB_TCPABORTFAILED);
+		const long rsts0 = TCP_READ_STATS(wp.net(0), TCP_MIB_OUTRSTS);
+
+		cl.reset(); /* closed with a zero linger: aborted with a reset */
+		KTEST_CASE_EQ(t, c.name, NET_READ_STATS(wp.net(0), VARNO_MIB_TCPABORTFAILED) - failed0, c.failed);
+		KTEST_CASE_EQ(t, c.name, TCP_READ_STATS(wp.net(0), TCP_MIB_OUTRSTS) - rsts0, 1L);
+		sock_release(srv);
+	}
+}
+
+/*
+ * Simultaneous open: a socket in SYN-SENT that gets the peer's SYN answers
+ * with its own SYN, now acknowledging, and the connection comes up on both
+ * ends. That SYN-ACK never carries CWR, and ECE only when both asked for
+ * ECN.
+ */
+void simultaneous_open_answers_without_cwr(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		int ecn0, ecn1;
+		u8 want; /* ECE and CWR on end 0's SYN-ACK */
+		bool ecn_ok;
+	} cases[] = {
+		{ "both ask for ECN", 1, 1, TCPHDR_ECE, true },
+		{ "only end 0 asks", 1, 2, 0, false },
+		{ "neither asks", 2, 2, 0, false },
+	};
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		WirePair wp;
+
+		KTEST_ASSERT(t, wp.ok());
+		IntSetting e0(&wp.net(0)->ipv4.sysctl_tcp_ecn, c.ecn0), e1(&wp.net(1)->ipv4.sysctl_tcp_ecn, c.ecn1);
+		KSock a(wp.net(0)), b(wp.net(1));
+
+		KTEST_ASSERT(t, a.get() && b.get());
+		KTEST_ASSERT(t, a.bind(A(10, 14, 0, 1), 5101) == 0 && b.bind(A(10, 14, 0, 2), 5102) == 0);
+		struct sockaddr_in to_b = {}, to_a = {};
+
+		to_b.sin_family = to_a.sin_family = AF_INET;
+		to_b.sin_addr.s_addr = A(10, 14, 0, 2);
+		to_b.sin_port = __builtin_bswap16(5102);
+		to_a.sin_addr.s_addr = A(10, 14, 0, 1);
+		to_a.sin_port = __builtin_bswap16(5101);
+		/* End 0's SYN is lost: end 1's SYN then finds it in SYN-SENT. */
+		WRITE_ONCE(wp.watch(0).mute, true);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_connect(a.get(), reinterpret_cast<struct sockaddr *>(&to_b), sizeof(to_b), O_NONBLOCK),
+			      -EINPROGRESS);
+		WRITE_ONCE(wp.watch(0).mute, false);
+		KTEST_CASE_EQ(t, c.name,
+			      kernel_connect(b.get(), reinterpret_cast<struct sockaddr *>(&to_a), sizeof(to_a), 0), 0);
+		KTEST_CASE_EQ(t, c.name, wait_for([&] { return READ_ONCE(a.get()->sk->sk_state) == TCP_ESTABLISHED; }),
+			      true);
+		KTEST_CASE_EQ(t, c.name, (u8)(READ_ONCE(wp.watch(0).synack_flags) & (TCPHDR_ECE | TCPHDR_CWR)), c.want);
+		KTEST_CASE_EQ(t, c.name, !!(tcp_sk(a.get()->sk)->ecn_flags & TCP_ECN_OK), c.ecn_ok);
+		KTEST_CASE_EQ(t, c.name, !!(tcp_sk(b.get()->sk)->ecn_flags & TCP_ECN_OK), c.ecn_ok);
+	}
+}
+
+/* Short of memory, a FIN after all data was sent rides on the last buffer sent, not on a buffer of its own. */
+void fin_joins_the_last_buffer_under_pressure(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		bool pressure;
+		unsigned int queued; /* buffers on the write queue after the FIN */
+		bool fin_sent;	     /* counted as sent at once */
+	} cases[] = {
+		{ "a FIN of its own", false, 2, true },
+		{ "under memory pressure", true, 1, true },
+	};
+	char in[16];
+
+	for (const auto &c : cases) {
+		TcpSettings set(1, 1, 1);
+		WirePair wp;
+
+		KTEST_ASSERT(t, wp.ok());
+		KSock l(wp.net(1)), cl(wp.net(0));
+		struct socket *srv = nullptr;
+
+		KTEST_ASSERT(t, wp.connect(l, cl, &srv));
+		struct sock *sk = cl.get()->sk;
+		const struct tcp_sock *tp = tcp_sk(sk);
+
+		/* Held in the device: the data stays sent and unacknowledged. */
+		wp.watch(0).keep = true;
+		KTEST_CASE_EQ(t, c.name, send_text(cl.get(), "abc", 3), 3);
+		const int old_pressure = tcp_memory_pressure;
+
+		if (c.pressure)
+			__atomic_store_n(&tcp_memory_pressure, 1, __ATOMIC_RELAXED);
+		KTEST_CASE_EQ(t, c.name, kernel_sock_shutdown(cl.get(), SHUT_WR), 0);
+		lock_sock(sk);
+		const unsigned int queued = skb_queue_len(&sk->sk_write_queue);
+		const bool sent = tp->snd_nxt == tp->write_seq && !tcp_send_head(sk);
+		const struct sk_buff *tail = tcp_write_queue_tail(sk);
+		const bool fin = tail && (TCP_SKB_CB(tail)->tcp_flags & TCPHDR_FIN);
+		release_sock(sk);
+		__atomic_store_n(&tcp_memory_pressure, old_pressure, __ATOMIC_RELAXED);
+		KTEST_CASE_EQ(t, c.name, queued, c.queued);
+		KTEST_CASE_EQ(t, c.name, sent, c.fin_sent);
+		KTEST_CASE_EQ(t, c.name, fin, true);
+		wp.watch(0).release_kept();
+		/* The data arrives, then the end of the stream (resent with the data's buffer when it rode on it). */
+		int got = 0, r = -EAGAIN;
+
+		for (int i = 0; i < 10000; i++) {
+			struct kvec v = { .iov_base = in + got, .iov_len = sizeof(in) - (size_t)got };
+			struct msghdr m = {};
+
+			r = kernel_recvmsg(srv, &m, &v, 1, v.iov_len, MSG_DONTWAIT);
+			if (r > 0)
+				got += r;
+			else if (r == 0)
+				break;
+			else
+				msleep(1);
+		}
+		KTEST_CASE_EQ(t, c.name, got, 3);
+		KTEST_CASE_EQ(t, c.name, r, 0);
+		KTEST_CASE_EQ(t, c.name, memcmp(in, "abc", 3), 0);
+		sock_release(srv);
+	}
 }
 
 /*
@@ -7824,7 +8260,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),

@@ -50,6 +50,8 @@
 #include <unistd.h>
 
 #define CHECK_PROGRAM "tcp_sock"
+/* The socket ioctl for bytes queued and not yet sent. */
+#define TCP_OUTQ_NOTSENT 0x894B
 #include "inet_checks.h"
 
 static void lo_up(void)
@@ -618,6 +620,12 @@ static void flow_part(void)
 		}
 	}
 	CHECK(total > 0, "nothing written before EAGAIN");
+	/* Behind a closed window some of what is queued is unsent, and all of that is unacknowledged too. */
+	int outq = -1, notsent = -1;
+
+	CHECK(ioctl(cfd, TIOCOUTQ, &outq) == 0, "TIOCOUTQ: %s", strerror(errno));
+	CHECK(ioctl(cfd, TCP_OUTQ_NOTSENT, &notsent) == 0, "unsent-bytes ioctl: %s", strerror(errno));
+	CHECK(notsent > 0 && notsent <= outq, "%d bytes unsent of %d unacknowledged", notsent, outq);
 	struct pollfd p = { .fd = cfd, .events = POLLOUT };
 	while (got < total) {
 		ssize_t n = read(afd, in, sizeof(in));

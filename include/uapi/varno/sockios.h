@@ -20,6 +20,7 @@
 #define SIOCSIFTXQLEN	0x8943
 #define SIOCETHTOOL	0x8946
 #define SIOCWANDEV	0x894A
+#define SIOCOUTQNSD	0x894B /* bytes queued and not yet sent */
 
 #define SIOCGIFMAP	0x8970
 #define SIOCSIFMAP	0x8971

@@ -62,6 +62,8 @@ static_assert(sizeof(struct tcphdr) == 20, "user ABI layout");
 #define TCP_INFO		11
 #define TCP_QUICKACK		12
 #define TCP_CONGESTION		13
+#define TCP_THIN_LINEAR_TIMEOUTS 16 /* linear retransmission time-outs while the stream is thin */
+#define TCP_THIN_DUPACK		17 /* fast retransmit after one duplicate ACK while the stream is thin */
 #define TCP_USER_TIMEOUT	18
 #define TCP_REPAIR		19
 #define TCP_REPAIR_QUEUE	20
@@ -71,6 +73,7 @@ static_assert(sizeof(struct tcphdr) == 20, "user ABI layout");
 #define TCP_REPAIR_WINDOW	29
 #define TCP_FASTOPEN		23
 #define TCP_NOTSENT_LOWAT	25
+#define TCP_CC_INFO		26 /* the congestion control's own state */
 #define TCP_SAVE_SYN		27 /* keep the headers of received SYNs */
 #define TCP_SAVED_SYN		28 /* read (and forget) the SYN headers the connection kept */
 #define TCP_MD5SIG		14
