@@ -1900,6 +1900,65 @@ void branch_stack_refusals(struct ktest *t)
 	}
 }
 
+/*
+ * A precise event beyond level 1 on a unit whose PEBS records lack the
+ * exact address has its instruction found from the last branch: it
+ * records every branch of the levels it counts, and a branch stack it
+ * samples itself must be of that kind. Recording is on while it runs.
+ */
+void precise_events_take_the_branch_records(struct ktest *t)
+{
+	const u64 U = PERF_SAMPLE_BRANCH_USER, K = PERF_SAMPLE_BRANCH_KERNEL, ANY = PERF_SAMPLE_BRANCH_ANY;
+	struct row {
+		const char *name;
+		u32 model;
+		u64 caps;
+		unsigned int precise;
+		bool exclude_kernel;
+		bool stack;   /* samples the branch stack itself */
+		u64 br_type;  /* asked for */
+		long err;
+		u64 br_want;  /* what the event records, 0: no branch records */
+	};
+	const row rows[] = {
+		{ "level 2 records every branch", 26, 0x100, 2, false, false, 0, 0, ANY | U | K },
+		{ "level 2 counting user only", 26, 0x100, 2, true, false, 0, 0, ANY | U },
+		{ "level 2 sampling every branch itself", 26, 0x100, 2, false, true, ANY | U | K, 0, ANY | U | K },
+		{ "level 2 sampling user branches only", 26, 0x100, 2, false, true, ANY | U, -EOPNOTSUPP, 0 },
+		{ "level 2 sampling conditional branches", 26, 0x100, 2, false, true, PERF_SAMPLE_BRANCH_COND | U | K,
+		  -EOPNOTSUPP, 0 },
+		{ "level 1 needs no branches", 26, 0x100, 1, false, false, 0, 0, 0 },
+		{ "exact addresses in the record", 94, 0x300, 2, false, false, 0, 0, 0 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(r.model);
+		c.perf_capabilities = r.caps;
+		c.debug_store = true;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, 0x00c0);
+		a.precise_ip = r.precise;
+		a.sample_period = 10000;
+		a.exclude_kernel = r.exclude_kernel;
+		a.sample_type = PERF_SAMPLE_IP | (r.stack ? PERF_SAMPLE_BRANCH_STACK : 0);
+		a.branch_sample_type = r.br_type;
+		struct perf_event *e = open_on_cpu(&a);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0, r.err);
+		if (!IS_ERR(e)) {
+			u64 got = e->attr.branch_sample_type & ~(u64)PERF_SAMPLE_BRANCH_HV;
+			KTEST_CASE_EQ(t, r.name, got, r.br_want);
+			KTEST_CASE_EQ(t, r.name, atomic_read(&x86_pmu.lbr_exclusive[X86_EXCL_LBR]), r.br_want ? 1 : 0);
+			KTEST_CASE_EQ(t, r.name, sim.debugctl & 1, r.br_want ? 1ULL : 0ULL);
+		}
+		release(e);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
 /* The records in an event's ring, as a reader of the mapping sees them. */
 struct ring_record {
 	u32 type;
@@ -2436,7 +2495,7 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(pebs_trap_ip_fixed),
 	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(call_stack_kept_across_switches),
-	    KTEST_CASE(branch_stack_refusals),
+	    KTEST_CASE(branch_stack_refusals), KTEST_CASE(precise_events_take_the_branch_records),
 	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(branch_trace_store_samples),
 	    KTEST_CASE(sibling_threads_exclude_counters),
 	    KTEST_CASE(msr_pmu_counts_free_running_registers), KTEST_CASE(guest_switch_lists));

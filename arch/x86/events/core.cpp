@@ -434,6 +434,23 @@ int x86_pmu_hw_config(struct perf_event *event)
 			return -EOPNOTSUPP;
 		if (!event->hw.sample_period && !attr->freq)
 			return -EINVAL;
+		/*
+		 * Before PEBS records carry the exact address, the instruction is
+		 * found from the last branch taken: the event needs every branch
+		 * of the levels it counts.
+		 */
+		if (attr->precise_ip > 1 && x86_pmu.intel_cap.pebs_format < 2) {
+			u64 levels = (attr->exclude_user ? 0 : PERF_SAMPLE_BRANCH_USER) |
+				     (attr->exclude_kernel ? 0 : PERF_SAMPLE_BRANCH_KERNEL);
+			u64 *br_type = &attr->branch_sample_type;
+			if (attr->sample_type & PERF_SAMPLE_BRANCH_STACK) {
+				if (!(*br_type & PERF_SAMPLE_BRANCH_ANY) ||
+				    (*br_type & (PERF_SAMPLE_BRANCH_USER | PERF_SAMPLE_BRANCH_KERNEL)) != levels)
+					return -EOPNOTSUPP;
+			} else {
+				*br_type = PERF_SAMPLE_BRANCH_ANY | levels;
+			}
+		}
 	}
 	event->hw.config = ARCH_PERFMON_EVENTSEL_INT;
 	if (!attr->exclude_user)
