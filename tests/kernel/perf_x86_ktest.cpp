@@ -2160,6 +2160,67 @@ void pebs_records_become_samples(struct ktest *t)
 }
 
 /*
+ * A PEBS record two counters claim is lost to both, but it was an
+ * interrupt of each all the same: it counts against the sample rate, and
+ * an event whose records keep colliding is throttled like any other.
+ * With one sample a tick allowed, the second colliding buffer within a
+ * tick (interrupts stay off, so no tick comes between) stops both.
+ */
+void pebs_collisions_count_against_the_rate(struct ktest *t)
+{
+	constexpr u64 K = 0xffffffff81000000ULL;
+	sim_config c = SIM_V2;
+	c.signature = intel_model(26);
+	c.perf_capabilities = 0x100;
+	c.debug_store = true;
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	KTEST_ASSERT(t, ktest_procfs::write(SimUnit::PERCENT_FILE, "25") > 0);
+	KTEST_ASSERT(t, ktest_procfs::write(SimUnit::RATE_FILE, "1") > 0);
+	const u64 codes[2] = { 0x00c0, 0x00c4 };
+	struct perf_event *ev[2] = {};
+	for (int i = 0; i < 2; i++) {
+		struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, codes[i]);
+		a.precise_ip = 1;
+		a.sample_period = 10000;
+		/* The period is not in a record: an interrupt after every record. */
+		a.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_PERIOD;
+		ev[i] = open_on_cpu(&a);
+		KTEST_CASE_EQ(t, "open", IS_ERR(ev[i]) ? PTR_ERR(ev[i]) : 0, 0);
+		if (IS_ERR(ev[i]))
+			ev[i] = nullptr;
+	}
+	if (ev[0] && ev[1] && active(ev[0]) && active(ev[1])) {
+		struct pebs_record_skl rec = {};
+		rec.status = 3;
+		rec.ip = K + 0x10;
+		struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+		unsigned long flags;
+		local_irq_save(flags);
+		for (auto *e : ev) {
+			e->hw.interrupts = 0;
+			e->hw.interrupts_seq = ~0ULL;
+		}
+		int nmis = sim.nmis_sent;
+		sim_write_pebs(&rec, 1);
+		KTEST_CASE_EQ(t, "first", sim.nmis_sent - nmis, 1);
+		for (auto *e : ev) {
+			KTEST_CASE_EQ(t, "first: counted", e->hw.interrupts != 0, true);
+			KTEST_CASE_EQ(t, "first: running", test_bit(e->hw.idx, cpuc->active_mask), true);
+		}
+		sim_write_pebs(&rec, 1);
+		for (auto *e : ev) {
+			KTEST_CASE_EQ(t, "second: throttled", e->hw.interrupts, ~0ULL);
+			KTEST_CASE_EQ(t, "second: stopped", test_bit(e->hw.idx, cpuc->active_mask), false);
+		}
+		local_irq_restore(flags);
+	}
+	for (auto *e : ev)
+		release(e);
+	ktest_procfs::write(SimUnit::PERCENT_FILE, "0");
+}
+
+/*
  * SandyBridge's counters corrupt each other between the two threads of a
  * core for some events: such an event owns its counter on both threads,
  * and while either thread has one each thread gets half of the general
@@ -2496,6 +2557,7 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(pebs_trap_ip_fixed),
 	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(call_stack_kept_across_switches),
 	    KTEST_CASE(branch_stack_refusals), KTEST_CASE(precise_events_take_the_branch_records),
-	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(branch_trace_store_samples),
+	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(pebs_collisions_count_against_the_rate),
+	    KTEST_CASE(branch_trace_store_samples),
 	    KTEST_CASE(sibling_threads_exclude_counters),
 	    KTEST_CASE(msr_pmu_counts_free_running_registers), KTEST_CASE(guest_switch_lists));

@@ -402,8 +402,12 @@ void intel_pmu_drain_pebs_nhm(struct pt_regs *iregs)
 		struct perf_event *event = cpuc->events[bit];
 		if (WARN_ON_ONCE(!event) || WARN_ON_ONCE(!event->attr.precise_ip))
 			continue;
-		if (errors[bit])
+		/* Lost records were interrupts of the event all the same: they count against its rate. */
+		if (errors[bit]) {
 			perf_log_lost_samples(event, errors[bit]);
+			if (perf_event_account_interrupt(event))
+				x86_pmu_stop(event, 0);
+		}
 		if (counts[bit])
 			__intel_pmu_pebs_event(event, iregs, base, top, bit, counts[bit]);
 	}
