@@ -745,6 +745,7 @@ static inline void perf_sample_data_init(struct perf_sample_data *data, u64 addr
 	data->txn = 0;
 	data->data_src = 0x5080021;
 	data->type = 0;
+	data->time = 0; /* 0: taken when the sample is written; a PMU that records the time itself sets it */
 	data->callchain = nullptr;
 	data->br_stack = nullptr;
 	data->regs_user.abi = PERF_SAMPLE_REGS_ABI_NONE;

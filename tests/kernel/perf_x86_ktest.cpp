@@ -2221,6 +2221,69 @@ void pebs_collisions_count_against_the_rate(struct ktest *t)
 }
 
 /*
+ * Format 3 stamps each record with the time-stamp counter: a free-running
+ * event's samples, delivered together when it stops, are dated when each
+ * record was written; an event on a clock of its own is dated by that
+ * clock when its record is delivered, at once.
+ */
+void pebs_records_keep_their_time(struct ktest *t)
+{
+	constexpr u64 K = 0xffffffff81000000ULL;
+	for (int own_clock = 0; own_clock < 2; own_clock++) {
+		const char *name = own_clock ? "own clock" : "scheduler clock";
+		sim_config c = SIM_V2;
+		c.signature = intel_model(94);
+		c.perf_capabilities = 0x300;
+		c.debug_store = true;
+		SimUnit unit(c);
+		KTEST_ASSERT(t, unit.driven());
+		struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, 0x01c0);
+		a.precise_ip = 2;
+		a.sample_period = 10000;
+		a.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_TIME;
+		a.use_clockid = own_clock;
+		struct perf_event *e = open_on_cpu(&a);
+		struct perf_buffer *rb = rb_alloc(1, 0, -1, 0);
+		KTEST_CASE_EQ(t, name, IS_ERR(e) ? PTR_ERR(e) : 0, 0);
+		if (!IS_ERR(e) && rb && active(e)) {
+			/* Its own clock is not in the record: the record interrupts at once, and is dated then. */
+			KTEST_CASE_EQ(t, name, (e->hw.flags & X86_EVF_FREERUNNING) != 0, !own_clock);
+			rcu_assign_pointer(e->rb, rb);
+			/* Written well before they are drained. */
+			const u64 tsc0 = rdtsc() - 50000000, tsc1 = tsc0 + 1000000;
+			struct pebs_record_skl rec[2] = {};
+			rec[0].status = rec[1].status = 1ULL << e->hw.idx;
+			rec[0].ip = rec[0].real_ip = K + 0x10;
+			rec[1].ip = rec[1].real_ip = K + 0x20;
+			rec[0].tsc = tsc0;
+			rec[1].tsc = tsc1;
+			u64 before = e->clock();
+			sim_write_pebs(rec, 2);
+			u64 after = e->clock();
+			mdelay(2);
+			perf_event_disable(e);
+			ring_record got[4];
+			int n = read_records(rb, got, 4);
+			KTEST_CASE_EQ(t, name, n, 2);
+			for (int i = 0; i < n && i < 2; i++) {
+				KTEST_CASE_EQ(t, name, got[i].type, (u32)PERF_RECORD_SAMPLE);
+				KTEST_CASE_EQ(t, name, got[i].body[0], rec[i].real_ip);
+				if (own_clock)
+					KTEST_CASE_EQ(t, name, got[i].body[1] >= before && got[i].body[1] <= after, true);
+				else
+					KTEST_CASE_EQ(t, name, got[i].body[1], native_sched_clock_from_tsc(rec[i].tsc));
+			}
+			rcu_assign_pointer(e->rb, nullptr);
+			synchronize_rcu();
+		}
+		if (rb)
+			rb_free(rb);
+		if (!IS_ERR(e))
+			release(e);
+	}
+}
+
+/*
  * SandyBridge's counters corrupt each other between the two threads of a
  * core for some events: such an event owns its counter on both threads,
  * and while either thread has one each thread gets half of the general
@@ -2558,6 +2621,6 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(call_stack_kept_across_switches),
 	    KTEST_CASE(branch_stack_refusals), KTEST_CASE(precise_events_take_the_branch_records),
 	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(pebs_collisions_count_against_the_rate),
-	    KTEST_CASE(branch_trace_store_samples),
+	    KTEST_CASE(pebs_records_keep_their_time), KTEST_CASE(branch_trace_store_samples),
 	    KTEST_CASE(sibling_threads_exclude_counters),
 	    KTEST_CASE(msr_pmu_counts_free_running_registers), KTEST_CASE(guest_switch_lists));
