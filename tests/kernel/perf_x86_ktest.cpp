@@ -43,6 +43,7 @@
 #include <varno/nmi.h>
 #include "ktest_procfs.h"
 #include "ktest_sysfs_files.h"
+#include "ktest_log.h"
 #include "../../arch/x86/events/perf_event.h"
 #include "../../kernel/events/internal.h"
 
@@ -2284,6 +2285,52 @@ void pebs_records_keep_their_time(struct ktest *t)
 }
 
 /*
+ * The dump of this processor's unit (a stuck counter interrupt, the
+ * system-request key): the global registers, the PEBS enables where the
+ * model has PEBS, then each counter.
+ */
+void pmu_dump_shows_the_registers(struct ktest *t)
+{
+	struct row {
+		const char *name;
+		u32 model;
+		bool pebs_line;
+	};
+	const row rows[] = {
+		{ "Skylake", 94, true },
+		{ "architectural only", 0, false },
+	};
+	static char text[8192], dict[64];
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = r.model ? intel_model(r.model) : 0;
+		c.perf_capabilities = r.model ? 0x300 : 0;
+		c.debug_store = r.model != 0;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		sim.global_ctrl = 0x70000000fULL;
+		sim.pebs_enable = 0x5;
+		preempt_disable();
+		unsigned int cpu = smp_processor_id();
+		u64 seq = ktest_log::seq_now();
+		perf_event_print_debug();
+		preempt_enable();
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		char want[64];
+		snprintf(want, sizeof(want), "CPU#%u: ctrl:       %016llx", cpu, 0x70000000fULL);
+		KTEST_CASE_EQ(t, r.name, strstr(text, want) != nullptr, true);
+		snprintf(want, sizeof(want), "CPU#%u: pebs:       %016llx", cpu, 0x5ULL);
+		KTEST_CASE_EQ(t, r.name, strstr(text, want) != nullptr, r.pebs_line);
+		KTEST_CASE_EQ(t, r.name, strstr(text, "pebs:") != nullptr, r.pebs_line);
+		snprintf(want, sizeof(want), "CPU#%u:   gen-PMC%d count: ", cpu, SIM_GP - 1);
+		KTEST_CASE_EQ(t, r.name, strstr(text, want) != nullptr, true);
+	}
+}
+
+/*
  * SandyBridge's counters corrupt each other between the two threads of a
  * core for some events: such an event owns its counter on both threads,
  * and while either thread has one each thread gets half of the general
@@ -2621,6 +2668,7 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(call_stack_kept_across_switches),
 	    KTEST_CASE(branch_stack_refusals), KTEST_CASE(precise_events_take_the_branch_records),
 	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(pebs_collisions_count_against_the_rate),
-	    KTEST_CASE(pebs_records_keep_their_time), KTEST_CASE(branch_trace_store_samples),
+	    KTEST_CASE(pebs_records_keep_their_time), KTEST_CASE(pmu_dump_shows_the_registers),
+	    KTEST_CASE(branch_trace_store_samples),
 	    KTEST_CASE(sibling_threads_exclude_counters),
 	    KTEST_CASE(msr_pmu_counts_free_running_registers), KTEST_CASE(guest_switch_lists));

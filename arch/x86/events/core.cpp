@@ -1540,6 +1540,11 @@ void perf_event_print_debug(void)
 		pr_info("CPU#%d: status:     %016llx\n", cpu, (unsigned long long)status);
 		pr_info("CPU#%d: overflow:   %016llx\n", cpu, (unsigned long long)overflow);
 		pr_info("CPU#%d: fixed:      %016llx\n", cpu, (unsigned long long)fixed);
+		if (x86_pmu.pebs_constraints) {
+			constexpr u32 MSR_IA32_PEBS_ENABLE = 0x3f1;
+			pr_info("CPU#%d: pebs:       %016llx\n", cpu,
+				(unsigned long long)x86_pmu_rdmsr(MSR_IA32_PEBS_ENABLE));
+		}
 		if (x86_pmu.lbr_nr)
 			pr_info("CPU#%d: debugctl:   %016llx\n", cpu, (unsigned long long)x86_pmu_rdmsr(MSR_IA32_DEBUGCTLMSR));
 	}
