@@ -291,14 +291,19 @@ buffers:
 
 void x86_release_hardware(void)
 {
-	if (!atomic_dec_and_test(&pmc_refcount))
+	/*
+	 * The last user drops the count with the mutex held: a first user
+	 * coming in meanwhile waits for the release instead of finding the
+	 * count at 0 while the registers and buffers are still held.
+	 */
+	if (!atomic_dec_and_mutex_lock(&pmc_refcount, &pmc_reserve_mutex))
 		return;
-	MutexGuard guard(pmc_reserve_mutex);
 	for (int i = 0; i < x86_pmu.num_counters; i++) {
 		release_perfctr_nmi((unsigned int)x86_pmu_event_addr(i));
 		release_evntsel_nmi((unsigned int)x86_pmu_config_addr(i));
 	}
 	release_ds_buffers();
+	mutex_unlock(&pmc_reserve_mutex);
 }
 
 int x86_add_exclusive(unsigned int what)
