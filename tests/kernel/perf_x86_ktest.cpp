@@ -77,6 +77,10 @@ struct sim_config {
 	u64 perf_capabilities = 0;   /* read through leaf 1's PDCM when not 0 (LBR format in bits 0-5) */
 	bool lbr_missing = false;    /* the last-branch registers fault */
 	bool debug_store = false;    /* leaf 1: DS and DTES64; PEBS and BTS available */
+	/* A processor without transactions: its "from" registers read bits 61-62 as 0 and fault on a write
+	   that does not extend bits 59-60 into them. */
+	bool lbr_from_signext = false;
+	u64 lbr_from_at_boot = 0;    /* what every "from" register holds when the driver starts */
 };
 
 /* Leaf 1's signature of a family-6 model. */
@@ -222,6 +226,12 @@ int sim_write_msr(u32 msr, u64 val)
 		return 0;
 	}
 	if (u64 *r = sim_lbr_reg(msr)) {
+		bool from = (msr >= 0x40 && msr < 0x48) || (msr >= 0x680 && msr < 0x6a0);
+		if (from && cfg.lbr_from_signext) {
+			if (((val >> 61) & 3) != ((val >> 59) & 3))
+				return -EIO;
+			val &= ~(3ULL << 61);
+		}
 		*r = val;
 		return 0;
 	}
@@ -401,6 +411,8 @@ public:
 	{
 		cfg = c;
 		sim = {};
+		for (auto &f : sim.lbr_from)
+			f = c.lbr_from_at_boot;
 		if (c.firmware_owns_counters)
 			for (auto &e : sim.evtsel)
 				e = ARCH_PERFMON_EVENTSEL_ENABLE | 0x3c;
@@ -1866,6 +1878,40 @@ void call_stack_kept_across_switches(struct ktest *t)
 	KTEST_EXPECT_EQ(t, r.from5, 0ULL);
 }
 
+/*
+ * Start-up probes the last-branch registers by writing a changed value
+ * and reading it back. Where transactions are absent the "from" registers
+ * need bits 61-62 written as the sign extension of bits 59-60 and read
+ * them as 0: the probe writes and compares through that quirk, so such a
+ * processor holding kernel addresses keeps its branch stack.
+ */
+void lbr_probe_follows_the_from_quirk(struct ktest *t)
+{
+	constexpr u64 K = 0xffffffff81000000ULL;
+	struct row {
+		const char *name;
+		bool tsx;
+		u64 from_at_boot;
+		int lbr_nr;
+	};
+	const row rows[] = {
+		{ "no transactions, kernel addresses", false, (K + 0x40) & ~(3ULL << 61), 16 },
+		{ "no transactions, user addresses", false, 0x401000, 16 },
+		{ "transactions", true, K + 0x40, 16 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(60);
+		c.tsx = r.tsx;
+		c.perf_capabilities = 4;
+		c.lbr_from_signext = !r.tsx;
+		c.lbr_from_at_boot = r.from_at_boot;
+		SimUnit unit(c);
+		KTEST_CASE_EQ(t, r.name, unit.driven(), true);
+		KTEST_CASE_EQ(t, r.name, x86_pmu.lbr_nr, r.lbr_nr);
+	}
+}
+
 /* Branch stacks the model cannot give are refused, with their errors. */
 void branch_stack_refusals(struct ktest *t)
 {
@@ -2667,6 +2713,7 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(pebs_trap_ip_fixed),
 	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(call_stack_kept_across_switches),
 	    KTEST_CASE(branch_stack_refusals), KTEST_CASE(precise_events_take_the_branch_records),
+	    KTEST_CASE(lbr_probe_follows_the_from_quirk),
 	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(pebs_collisions_count_against_the_rate),
 	    KTEST_CASE(pebs_records_keep_their_time), KTEST_CASE(pmu_dump_shows_the_registers),
 	    KTEST_CASE(branch_trace_store_samples),
