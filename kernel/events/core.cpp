@@ -4728,7 +4728,7 @@ void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_da
 	/* A record the hardware wrote earlier (PEBS) carries the time of the event, not of its delivery. */
 	u64 pmu_time = data->time;
 	__perf_event_header__init_id(data, event);
-	if (unlikely(pmu_time))
+	if (unlikely(data->time_from_pmu))
 		data->time = pmu_time;
 	if (st & PERF_SAMPLE_IP)
 		data->ip = regs ? perf_instruction_pointer(regs) : 0;

@@ -297,8 +297,10 @@ void setup_pebs_sample_data(struct perf_event *event, struct pt_regs *iregs, con
 		}
 	}
 	/* Format 3 stamps the record: the sample is dated when the event happened, not when it was drained. */
-	if (fmt >= 3 && !event->attr.use_clockid)
+	if (fmt >= 3 && !event->attr.use_clockid) {
 		data->time = native_sched_clock_from_tsc(p->tsc);
+		data->time_from_pmu = true;
+	}
 	if (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK)
 		data->br_stack = reinterpret_cast<struct perf_branch_stack *>(&cpuc->lbr_stack);
 }
