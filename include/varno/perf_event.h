@@ -506,6 +506,7 @@ struct perf_sample_data {
 	struct perf_regs regs_intr;
 	u64 stack_user_size;
 	struct perf_branch_stack *br_stack;
+	bool time_from_pmu; /* time holds when the PMU recorded the event (PEBS), not to be taken at writing */
 };
 
 /* A record being written into a ring buffer; for an AUX writer, head and size are AUX positions. */
@@ -745,6 +746,7 @@ static inline void perf_sample_data_init(struct perf_sample_data *data, u64 addr
 	data->txn = 0;
 	data->data_src = 0x5080021;
 	data->type = 0;
+	data->time_from_pmu = false;
 	data->callchain = nullptr;
 	data->br_stack = nullptr;
 	data->regs_user.abi = PERF_SAMPLE_REGS_ABI_NONE;

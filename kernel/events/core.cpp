@@ -4725,7 +4725,11 @@ void perf_prepare_sample(struct perf_event_header *header, struct perf_sample_da
 	header->type = PERF_RECORD_SAMPLE;
 	header->size = (u16)(sizeof(*header) + event->header_size);
 	header->misc = regs ? (u16)perf_misc_flags(regs) : PERF_RECORD_MISC_KERNEL;
+	/* A record the hardware wrote earlier (PEBS) carries the time of the event, not of its delivery. */
+	u64 pmu_time = data->time;
 	__perf_event_header__init_id(data, event);
+	if (unlikely(data->time_from_pmu))
+		data->time = pmu_time;
 	if (st & PERF_SAMPLE_IP)
 		data->ip = regs ? perf_instruction_pointer(regs) : 0;
 	if (st & PERF_SAMPLE_CALLCHAIN) {

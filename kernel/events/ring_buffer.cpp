@@ -178,7 +178,8 @@ extern "C" int rb_alloc_aux(struct perf_buffer *rb, struct perf_event *event, un
 	/* A PMU that wraps over old data without scatter-gather needs the area in one block. */
 	if ((event->pmu->capabilities & PERF_PMU_CAP_AUX_NO_SG) && overwrite) {
 		struct page *first = virt_to_page(rb->aux_pages[0]);
-		if (!PagePrivate(first) || (int)page_private(first) != max_order)
+		int first_order = PagePrivate(first) ? (int)page_private(first) : 0;
+		if (first_order != max_order)
 			goto out;
 	}
 	rb->aux_priv = event->pmu->setup_aux(event->cpu, rb->aux_pages, nr_pages, overwrite);

@@ -154,6 +154,7 @@ void allocation_rules(struct ktest *t)
 	const row rows[] = {
 		{ "scatter-gather, writable", 0, 8, true, false, 0, -1 },
 		{ "contiguous, overwrite: one block", PERF_PMU_CAP_AUX_NO_SG, 8, false, false, 0, 3 },
+		{ "contiguous, overwrite: one page is its own block", PERF_PMU_CAP_AUX_NO_SG, 1, false, false, 0, -1 },
 		{ "double buffering, two chunks", PERF_PMU_CAP_AUX_NO_SG | PERF_PMU_CAP_AUX_SW_DOUBLEBUF, 8, true, false, 0, 2 },
 		{ "double buffering needs two pages", PERF_PMU_CAP_AUX_NO_SG | PERF_PMU_CAP_AUX_SW_DOUBLEBUF, 1, true, false,
 		  -EINVAL, -1 },

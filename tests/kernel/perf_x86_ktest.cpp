@@ -43,6 +43,7 @@
 #include <varno/nmi.h>
 #include "ktest_procfs.h"
 #include "ktest_sysfs_files.h"
+#include "ktest_log.h"
 #include "../../arch/x86/events/perf_event.h"
 #include "../../kernel/events/internal.h"
 
@@ -76,6 +77,10 @@ struct sim_config {
 	u64 perf_capabilities = 0;   /* read through leaf 1's PDCM when not 0 (LBR format in bits 0-5) */
 	bool lbr_missing = false;    /* the last-branch registers fault */
 	bool debug_store = false;    /* leaf 1: DS and DTES64; PEBS and BTS available */
+	/* A processor without transactions: its "from" registers read bits 61-62 as 0 and fault on a write
+	   that does not extend bits 59-60 into them. */
+	bool lbr_from_signext = false;
+	u64 lbr_from_at_boot = 0;    /* what every "from" register holds when the driver starts */
 };
 
 /* Leaf 1's signature of a family-6 model. */
@@ -221,6 +226,12 @@ int sim_write_msr(u32 msr, u64 val)
 		return 0;
 	}
 	if (u64 *r = sim_lbr_reg(msr)) {
+		bool from = (msr >= 0x40 && msr < 0x48) || (msr >= 0x680 && msr < 0x6a0);
+		if (from && cfg.lbr_from_signext) {
+			if (((val >> 61) & 3) != ((val >> 59) & 3))
+				return -EIO;
+			val &= ~(3ULL << 61);
+		}
 		*r = val;
 		return 0;
 	}
@@ -400,6 +411,8 @@ public:
 	{
 		cfg = c;
 		sim = {};
+		for (auto &f : sim.lbr_from)
+			f = c.lbr_from_at_boot;
 		if (c.firmware_owns_counters)
 			for (auto &e : sim.evtsel)
 				e = ARCH_PERFMON_EVENTSEL_ENABLE | 0x3c;
@@ -1865,6 +1878,40 @@ void call_stack_kept_across_switches(struct ktest *t)
 	KTEST_EXPECT_EQ(t, r.from5, 0ULL);
 }
 
+/*
+ * Start-up probes the last-branch registers by writing a changed value
+ * and reading it back. Where transactions are absent the "from" registers
+ * need bits 61-62 written as the sign extension of bits 59-60 and read
+ * them as 0: the probe writes and compares through that quirk, so such a
+ * processor holding kernel addresses keeps its branch stack.
+ */
+void lbr_probe_follows_the_from_quirk(struct ktest *t)
+{
+	constexpr u64 K = 0xffffffff81000000ULL;
+	struct row {
+		const char *name;
+		bool tsx;
+		u64 from_at_boot;
+		int lbr_nr;
+	};
+	const row rows[] = {
+		{ "no transactions, kernel addresses", false, (K + 0x40) & ~(3ULL << 61), 16 },
+		{ "no transactions, user addresses", false, 0x401000, 16 },
+		{ "transactions", true, K + 0x40, 16 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(60);
+		c.tsx = r.tsx;
+		c.perf_capabilities = 4;
+		c.lbr_from_signext = !r.tsx;
+		c.lbr_from_at_boot = r.from_at_boot;
+		SimUnit unit(c);
+		KTEST_CASE_EQ(t, r.name, unit.driven(), true);
+		KTEST_CASE_EQ(t, r.name, x86_pmu.lbr_nr, r.lbr_nr);
+	}
+}
+
 /* Branch stacks the model cannot give are refused, with their errors. */
 void branch_stack_refusals(struct ktest *t)
 {
@@ -1895,6 +1942,65 @@ void branch_stack_refusals(struct ktest *t)
 		}
 		struct perf_event *e = open_branch_sampler(r.branch_type, nullptr);
 		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0, r.err);
+		release(e);
+		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
+/*
+ * A precise event beyond level 1 on a unit whose PEBS records lack the
+ * exact address has its instruction found from the last branch: it
+ * records every branch of the levels it counts, and a branch stack it
+ * samples itself must be of that kind. Recording is on while it runs.
+ */
+void precise_events_take_the_branch_records(struct ktest *t)
+{
+	const u64 U = PERF_SAMPLE_BRANCH_USER, K = PERF_SAMPLE_BRANCH_KERNEL, ANY = PERF_SAMPLE_BRANCH_ANY;
+	struct row {
+		const char *name;
+		u32 model;
+		u64 caps;
+		unsigned int precise;
+		bool exclude_kernel;
+		bool stack;   /* samples the branch stack itself */
+		u64 br_type;  /* asked for */
+		long err;
+		u64 br_want;  /* what the event records, 0: no branch records */
+	};
+	const row rows[] = {
+		{ "level 2 records every branch", 26, 0x100, 2, false, false, 0, 0, ANY | U | K },
+		{ "level 2 counting user only", 26, 0x100, 2, true, false, 0, 0, ANY | U },
+		{ "level 2 sampling every branch itself", 26, 0x100, 2, false, true, ANY | U | K, 0, ANY | U | K },
+		{ "level 2 sampling user branches only", 26, 0x100, 2, false, true, ANY | U, -EOPNOTSUPP, 0 },
+		{ "level 2 sampling conditional branches", 26, 0x100, 2, false, true, PERF_SAMPLE_BRANCH_COND | U | K,
+		  -EOPNOTSUPP, 0 },
+		{ "level 1 needs no branches", 26, 0x100, 1, false, false, 0, 0, 0 },
+		{ "exact addresses in the record", 94, 0x300, 2, false, false, 0, 0, 0 },
+	};
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = intel_model(r.model);
+		c.perf_capabilities = r.caps;
+		c.debug_store = true;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, 0x00c0);
+		a.precise_ip = r.precise;
+		a.sample_period = 10000;
+		a.exclude_kernel = r.exclude_kernel;
+		a.sample_type = PERF_SAMPLE_IP | (r.stack ? PERF_SAMPLE_BRANCH_STACK : 0);
+		a.branch_sample_type = r.br_type;
+		struct perf_event *e = open_on_cpu(&a);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0, r.err);
+		if (!IS_ERR(e)) {
+			u64 got = e->attr.branch_sample_type & ~(u64)PERF_SAMPLE_BRANCH_HV;
+			KTEST_CASE_EQ(t, r.name, got, r.br_want);
+			KTEST_CASE_EQ(t, r.name, atomic_read(&x86_pmu.lbr_exclusive[X86_EXCL_LBR]), r.br_want ? 1 : 0);
+			KTEST_CASE_EQ(t, r.name, sim.debugctl & 1, r.br_want ? 1ULL : 0ULL);
+		}
 		release(e);
 		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
 	}
@@ -2097,6 +2203,176 @@ void pebs_records_become_samples(struct ktest *t)
 		KTEST_CASE_EQ(t, r.name, sim.pebs_enable, 0ULL);
 		KTEST_CASE_EQ(t, r.name, sim.ds_area, 0ULL);
 		KTEST_CASE_EQ(t, r.name, atomic_read(&active_events), 0);
+	}
+}
+
+/*
+ * A PEBS record two counters claim is lost to both, but it was an
+ * interrupt of each all the same: it counts against the sample rate, and
+ * an event whose records keep colliding is throttled like any other.
+ * With one sample a tick allowed, the second colliding buffer within a
+ * tick (interrupts stay off, so no tick comes between) stops both.
+ */
+void pebs_collisions_count_against_the_rate(struct ktest *t)
+{
+	constexpr u64 K = 0xffffffff81000000ULL;
+	sim_config c = SIM_V2;
+	c.signature = intel_model(26);
+	c.perf_capabilities = 0x100;
+	c.debug_store = true;
+	SimUnit unit(c);
+	KTEST_ASSERT(t, unit.driven());
+	KTEST_ASSERT(t, ktest_procfs::write(SimUnit::PERCENT_FILE, "25") > 0);
+	KTEST_ASSERT(t, ktest_procfs::write(SimUnit::RATE_FILE, "1") > 0);
+	const u64 codes[2] = { 0x00c0, 0x00c4 };
+	struct perf_event *ev[2] = {};
+	for (int i = 0; i < 2; i++) {
+		struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, codes[i]);
+		a.precise_ip = 1;
+		a.sample_period = 10000;
+		/* The period is not in a record: an interrupt after every record. */
+		a.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_PERIOD;
+		ev[i] = open_on_cpu(&a);
+		KTEST_CASE_EQ(t, "open", IS_ERR(ev[i]) ? PTR_ERR(ev[i]) : 0, 0);
+		if (IS_ERR(ev[i]))
+			ev[i] = nullptr;
+	}
+	if (ev[0] && ev[1] && active(ev[0]) && active(ev[1])) {
+		struct pebs_record_skl rec = {};
+		rec.status = 3;
+		rec.ip = K + 0x10;
+		struct cpu_hw_events *cpuc = this_cpu_ptr(&cpu_hw_events);
+		unsigned long flags;
+		local_irq_save(flags);
+		for (auto *e : ev) {
+			e->hw.interrupts = 0;
+			e->hw.interrupts_seq = ~0ULL;
+		}
+		int nmis = sim.nmis_sent;
+		sim_write_pebs(&rec, 1);
+		KTEST_CASE_EQ(t, "first", sim.nmis_sent - nmis, 1);
+		for (auto *e : ev) {
+			KTEST_CASE_EQ(t, "first: counted", e->hw.interrupts != 0, true);
+			KTEST_CASE_EQ(t, "first: running", test_bit(e->hw.idx, cpuc->active_mask), true);
+		}
+		sim_write_pebs(&rec, 1);
+		for (auto *e : ev) {
+			KTEST_CASE_EQ(t, "second: throttled", e->hw.interrupts, ~0ULL);
+			KTEST_CASE_EQ(t, "second: stopped", test_bit(e->hw.idx, cpuc->active_mask), false);
+		}
+		local_irq_restore(flags);
+	}
+	for (auto *e : ev)
+		release(e);
+	ktest_procfs::write(SimUnit::PERCENT_FILE, "0");
+}
+
+/*
+ * Format 3 stamps each record with the time-stamp counter: a free-running
+ * event's samples, delivered together when it stops, are dated when each
+ * record was written; an event on a clock of its own is dated by that
+ * clock when its record is delivered, at once.
+ */
+void pebs_records_keep_their_time(struct ktest *t)
+{
+	constexpr u64 K = 0xffffffff81000000ULL;
+	for (int own_clock = 0; own_clock < 2; own_clock++) {
+		const char *name = own_clock ? "own clock" : "scheduler clock";
+		sim_config c = SIM_V2;
+		c.signature = intel_model(94);
+		c.perf_capabilities = 0x300;
+		c.debug_store = true;
+		SimUnit unit(c);
+		KTEST_ASSERT(t, unit.driven());
+		struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, 0x01c0);
+		a.precise_ip = 2;
+		a.sample_period = 10000;
+		a.sample_type = PERF_SAMPLE_IP | PERF_SAMPLE_TIME;
+		a.use_clockid = own_clock;
+		struct perf_event *e = open_on_cpu(&a);
+		struct perf_buffer *rb = rb_alloc(1, 0, -1, 0);
+		KTEST_CASE_EQ(t, name, IS_ERR(e) ? PTR_ERR(e) : 0, 0);
+		if (!IS_ERR(e) && rb && active(e)) {
+			/* Its own clock is not in the record: the record interrupts at once, and is dated then. */
+			KTEST_CASE_EQ(t, name, (e->hw.flags & X86_EVF_FREERUNNING) != 0, !own_clock);
+			rcu_assign_pointer(e->rb, rb);
+			/* Written well before they are drained. */
+			const u64 tsc0 = rdtsc() - 50000000, tsc1 = tsc0 + 1000000;
+			struct pebs_record_skl rec[2] = {};
+			rec[0].status = rec[1].status = 1ULL << e->hw.idx;
+			rec[0].ip = rec[0].real_ip = K + 0x10;
+			rec[1].ip = rec[1].real_ip = K + 0x20;
+			rec[0].tsc = tsc0;
+			rec[1].tsc = tsc1;
+			u64 before = e->clock();
+			sim_write_pebs(rec, 2);
+			u64 after = e->clock();
+			mdelay(2);
+			perf_event_disable(e);
+			ring_record got[4];
+			int n = read_records(rb, got, 4);
+			KTEST_CASE_EQ(t, name, n, 2);
+			for (int i = 0; i < n && i < 2; i++) {
+				KTEST_CASE_EQ(t, name, got[i].type, (u32)PERF_RECORD_SAMPLE);
+				KTEST_CASE_EQ(t, name, got[i].body[0], rec[i].real_ip);
+				if (own_clock)
+					KTEST_CASE_EQ(t, name, got[i].body[1] >= before && got[i].body[1] <= after, true);
+				else
+					KTEST_CASE_EQ(t, name, got[i].body[1], native_sched_clock_from_tsc(rec[i].tsc));
+			}
+			rcu_assign_pointer(e->rb, nullptr);
+			synchronize_rcu();
+		}
+		if (rb)
+			rb_free(rb);
+		if (!IS_ERR(e))
+			release(e);
+	}
+}
+
+/*
+ * The dump of this processor's unit (a stuck counter interrupt, the
+ * system-request key): the global registers, the PEBS enables where the
+ * model has PEBS, then each counter.
+ */
+void pmu_dump_shows_the_registers(struct ktest *t)
+{
+	struct row {
+		const char *name;
+		u32 model;
+		bool pebs_line;
+	};
+	const row rows[] = {
+		{ "Skylake", 94, true },
+		{ "architectural only", 0, false },
+	};
+	static char text[8192], dict[64];
+	for (const row &r : rows) {
+		sim_config c = SIM_V2;
+		c.signature = r.model ? intel_model(r.model) : 0;
+		c.perf_capabilities = r.model ? 0x300 : 0;
+		c.debug_store = r.model != 0;
+		SimUnit unit(c);
+		if (!unit.driven()) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: no driver", r.name);
+			continue;
+		}
+		sim.global_ctrl = 0x70000000fULL;
+		sim.pebs_enable = 0x5;
+		preempt_disable();
+		unsigned int cpu = smp_processor_id();
+		u64 seq = ktest_log::seq_now();
+		perf_event_print_debug();
+		preempt_enable();
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		char want[64];
+		snprintf(want, sizeof(want), "CPU#%u: ctrl:       %016llx", cpu, 0x70000000fULL);
+		KTEST_CASE_EQ(t, r.name, strstr(text, want) != nullptr, true);
+		snprintf(want, sizeof(want), "CPU#%u: pebs:       %016llx", cpu, 0x5ULL);
+		KTEST_CASE_EQ(t, r.name, strstr(text, want) != nullptr, r.pebs_line);
+		KTEST_CASE_EQ(t, r.name, strstr(text, "pebs:") != nullptr, r.pebs_line);
+		snprintf(want, sizeof(want), "CPU#%u:   gen-PMC%d count: ", cpu, SIM_GP - 1);
+		KTEST_CASE_EQ(t, r.name, strstr(text, want) != nullptr, true);
 	}
 }
 
@@ -2436,7 +2712,10 @@ KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts
 	    KTEST_CASE(transaction_qualifiers), KTEST_CASE(amd_core_counters), KTEST_CASE(amd_event_files_and_raw_bits),
 	    KTEST_CASE(branch_records_in_samples), KTEST_CASE(branch_kinds_filtered), KTEST_CASE(pebs_trap_ip_fixed),
 	    KTEST_CASE(branch_stack_reset_at_switch), KTEST_CASE(call_stack_kept_across_switches),
-	    KTEST_CASE(branch_stack_refusals),
-	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(branch_trace_store_samples),
+	    KTEST_CASE(branch_stack_refusals), KTEST_CASE(precise_events_take_the_branch_records),
+	    KTEST_CASE(lbr_probe_follows_the_from_quirk),
+	    KTEST_CASE(pebs_records_become_samples), KTEST_CASE(pebs_collisions_count_against_the_rate),
+	    KTEST_CASE(pebs_records_keep_their_time), KTEST_CASE(pmu_dump_shows_the_registers),
+	    KTEST_CASE(branch_trace_store_samples),
 	    KTEST_CASE(sibling_threads_exclude_counters),
 	    KTEST_CASE(msr_pmu_counts_free_running_registers), KTEST_CASE(guest_switch_lists));

@@ -291,14 +291,19 @@ buffers:
 
 void x86_release_hardware(void)
 {
-	if (!atomic_dec_and_test(&pmc_refcount))
+	/*
+	 * The last user drops the count with the mutex held: a first user
+	 * coming in meanwhile waits for the release instead of finding the
+	 * count at 0 while the registers and buffers are still held.
+	 */
+	if (!atomic_dec_and_mutex_lock(&pmc_refcount, &pmc_reserve_mutex))
 		return;
-	MutexGuard guard(pmc_reserve_mutex);
 	for (int i = 0; i < x86_pmu.num_counters; i++) {
 		release_perfctr_nmi((unsigned int)x86_pmu_event_addr(i));
 		release_evntsel_nmi((unsigned int)x86_pmu_config_addr(i));
 	}
 	release_ds_buffers();
+	mutex_unlock(&pmc_reserve_mutex);
 }
 
 int x86_add_exclusive(unsigned int what)
@@ -434,6 +439,23 @@ int x86_pmu_hw_config(struct perf_event *event)
 			return -EOPNOTSUPP;
 		if (!event->hw.sample_period && !attr->freq)
 			return -EINVAL;
+		/*
+		 * Before PEBS records carry the exact address, the instruction is
+		 * found from the last branch taken: the event needs every branch
+		 * of the levels it counts.
+		 */
+		if (attr->precise_ip > 1 && x86_pmu.intel_cap.pebs_format < 2) {
+			u64 levels = (attr->exclude_user ? 0 : PERF_SAMPLE_BRANCH_USER) |
+				     (attr->exclude_kernel ? 0 : PERF_SAMPLE_BRANCH_KERNEL);
+			u64 *br_type = &attr->branch_sample_type;
+			if (attr->sample_type & PERF_SAMPLE_BRANCH_STACK) {
+				if (!(*br_type & PERF_SAMPLE_BRANCH_ANY) ||
+				    (*br_type & (PERF_SAMPLE_BRANCH_USER | PERF_SAMPLE_BRANCH_KERNEL)) != levels)
+					return -EOPNOTSUPP;
+			} else {
+				*br_type = PERF_SAMPLE_BRANCH_ANY | levels;
+			}
+		}
 	}
 	event->hw.config = ARCH_PERFMON_EVENTSEL_INT;
 	if (!attr->exclude_user)
@@ -1523,6 +1545,11 @@ void perf_event_print_debug(void)
 		pr_info("CPU#%d: status:     %016llx\n", cpu, (unsigned long long)status);
 		pr_info("CPU#%d: overflow:   %016llx\n", cpu, (unsigned long long)overflow);
 		pr_info("CPU#%d: fixed:      %016llx\n", cpu, (unsigned long long)fixed);
+		if (x86_pmu.pebs_constraints) {
+			constexpr u32 MSR_IA32_PEBS_ENABLE = 0x3f1;
+			pr_info("CPU#%d: pebs:       %016llx\n", cpu,
+				(unsigned long long)x86_pmu_rdmsr(MSR_IA32_PEBS_ENABLE));
+		}
 		if (x86_pmu.lbr_nr)
 			pr_info("CPU#%d: debugctl:   %016llx\n", cpu, (unsigned long long)x86_pmu_rdmsr(MSR_IA32_DEBUGCTLMSR));
 	}

@@ -612,6 +612,7 @@ void intel_pmu_lbr_init_hsw(bool tsx);
 void intel_pmu_lbr_init_knl(void);
 void intel_pmu_lbr_init_skl(void);
 void intel_pmu_lbr_reset(void);
+bool intel_pmu_lbr_check_from(unsigned long msr, u64 mask);
 void intel_pmu_lbr_add(struct perf_event *event);
 void intel_pmu_lbr_del(struct perf_event *event);
 void intel_pmu_lbr_enable_all(bool pmi);

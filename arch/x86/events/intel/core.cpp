@@ -1767,7 +1767,7 @@ int intel_pmu_init(void)
 	if (x86_pmu.lbr_nr) {
 		bool ok = check_msr(x86_pmu.lbr_tos, 0x3UL);
 		for (int i = 0; ok && i < x86_pmu.lbr_nr; i++)
-			ok = check_msr(x86_pmu.lbr_from + (unsigned long)i, 0xffffUL) &&
+			ok = intel_pmu_lbr_check_from(x86_pmu.lbr_from + (unsigned long)i, 0xffffUL) &&
 			     check_msr(x86_pmu.lbr_to + (unsigned long)i, 0xffffUL);
 		if (!ok)
 			x86_pmu.lbr_nr = 0;

@@ -24,6 +24,7 @@
 #include <asm/kaiser.h>
 #include <asm/ptrace.h>
 #include <asm/insn.h>
+#include <asm/tsc.h>
 #include <asm/uaccess.h>
 #include <varno/sched.h>
 
@@ -295,6 +296,11 @@ void setup_pebs_sample_data(struct perf_event *event, struct pt_regs *iregs, con
 			data->txn = txn;
 		}
 	}
+	/* Format 3 stamps the record: the sample is dated when the event happened, not when it was drained. */
+	if (fmt >= 3 && !event->attr.use_clockid) {
+		data->time = native_sched_clock_from_tsc(p->tsc);
+		data->time_from_pmu = true;
+	}
 	if (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK)
 		data->br_stack = reinterpret_cast<struct perf_branch_stack *>(&cpuc->lbr_stack);
 }
@@ -402,8 +408,12 @@ void intel_pmu_drain_pebs_nhm(struct pt_regs *iregs)
 		struct perf_event *event = cpuc->events[bit];
 		if (WARN_ON_ONCE(!event) || WARN_ON_ONCE(!event->attr.precise_ip))
 			continue;
-		if (errors[bit])
+		/* Lost records were interrupts of the event all the same: they count against its rate. */
+		if (errors[bit]) {
 			perf_log_lost_samples(event, errors[bit]);
+			if (perf_event_account_interrupt(event))
+				x86_pmu_stop(event, 0);
+		}
 		if (counts[bit])
 			__intel_pmu_pebs_event(event, iregs, base, top, bit, counts[bit]);
 	}

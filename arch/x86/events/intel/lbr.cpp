@@ -188,6 +188,26 @@ void intel_pmu_lbr_init_hsw(bool tsx)
 void intel_pmu_lbr_init_knl(void) { lbr_setup(8, MSR_LBR_NHM_FROM, MSR_LBR_NHM_TO, LBR_SEL_MASK, snb_lbr_sel_map); }
 void intel_pmu_lbr_init_skl(void) { lbr_setup(32, MSR_LBR_NHM_FROM, MSR_LBR_NHM_TO, LBR_SEL_MASK, hsw_lbr_sel_map); }
 
+/*
+ * The start-up probe of a "from" register: the value written and the one
+ * put back go through the sign-extension quirk, and the read is compared
+ * as the quirk reads it, so a processor that faults on unextended bits
+ * 61-62 keeps its stack.
+ */
+bool intel_pmu_lbr_check_from(unsigned long msr, u64 mask)
+{
+	u64 old, back;
+
+	if (x86_pmu_hw->read_msr((u32)msr, &old))
+		return false;
+	u64 val = lbr_from_signext_quirk_wr(old ^ mask);
+	if (x86_pmu_hw->write_msr((u32)msr, val) || x86_pmu_hw->read_msr((u32)msr, &back))
+		return false;
+	bool same = back == lbr_from_signext_quirk_rd(val);
+	(void)x86_pmu_hw->write_msr((u32)msr, lbr_from_signext_quirk_wr(old));
+	return same;
+}
+
 void intel_pmu_lbr_reset(void)
 {
 	if (!x86_pmu.lbr_nr)
