@@ -195,6 +195,8 @@ u64 phys_of(const void *p) { return (u64)page_to_phys(virt_to_page(p)); }
 
 bool read_file(const char *rel, char *buf, size_t size)
 {
+	if (!ktest_sysfs::mounted())
+		return false;
 	ssize_t n = ktest_sysfs::read_at(rel, buf, size - 1);
 	if (n < 0)
 		return false;
