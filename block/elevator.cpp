@@ -669,6 +669,9 @@ void elv_requeue_request(struct request_queue *q, struct request *rq)
 			q->elevator->type->ops.elevator_deactivate_req_fn(q, rq);
 	}
 	rq->cmd_flags &= ~REQ_STARTED;
+	/* Adding it again counts it again: it is still the one pending request, not two. */
+	if (q->dev && !(rq->cmd_flags & REQ_PM))
+		q->nr_pending--;
 	__elv_add_request(q, rq, ELEVATOR_INSERT_REQUEUE);
 }
 

@@ -512,6 +512,17 @@ void runtime_pm_gate(struct ktest *t)
 	blk_set_runtime_active(d.q);
 	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_ACTIVE);
 
+	/* A request the driver gives back stays one pending request: done, the device may suspend. */
+	d.hold = false;
+	d.requeue_first = true;
+	ended = 0;
+	submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 16, 8);
+	KTEST_EXPECT(t, wait_ended(1));
+	KTEST_EXPECT_EQ(t, d.log->n, 3);
+	KTEST_EXPECT_EQ(t, d.q->nr_pending, 0u);
+	KTEST_EXPECT_EQ(t, blk_pre_runtime_suspend(d.q), 0);
+	blk_set_runtime_active(d.q);
+
 	d.q->dev = nullptr;
 	sq_exit(&d);
 	__free_page(page);
