@@ -10,6 +10,7 @@
 #include <varno/elevator.h>
 #include <varno/iocontext.h>
 #include <varno/blkdev.h>
+#include <varno/blktrace_api.h>
 #include <varno/pm_runtime.h>
 #include <varno/slab.h>
 #include <varno/printk.h>
@@ -334,6 +335,8 @@ int __elevator_change(struct request_queue *q, const char *name)
 	}
 	elevator_exit(old);
 	blk_queue_bypass_end(q);
+	if (struct blk_trace *bt = q->blk_trace; unlikely(bt))
+		__trace_note_message(bt, "elv switch: %s", e->elevator_name);
 	return 0;
 
 fail_register:
