@@ -193,7 +193,7 @@ EXPORT_SYMBOL_GPL(elv_unregister);
 
 struct elevator_queue *elevator_alloc(struct request_queue *q, struct elevator_type *e)
 {
-	struct elevator_queue *eq = (struct elevator_queue *)kzalloc(sizeof(*eq), GFP_KERNEL);
+	struct elevator_queue *eq = (struct elevator_queue *)kzalloc_node(sizeof(*eq), GFP_KERNEL, q->node);
 
 	if (!eq)
 		return nullptr;
