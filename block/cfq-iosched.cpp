@@ -2112,16 +2112,20 @@ void cfq_kick_queue(struct work_struct *work)
 void cfq_init_cfqg_base(struct cfq_group *cfqg)
 {
 	struct cfq_rb_root *st;
+	const u64 now = now_ns();
 	int i, j;
 
+	/* Think time counts from now: a first request does not look as if it had waited since boot. */
 	for (i = 0; i < 2; i++)
 		for (j = 0; j < 3; j++) {
 			st = &cfqg->service_trees[i][j];
 			*st = CFQ_RB_ROOT;
+			st->ttime.last_end_request = now;
 		}
 	cfqg->service_tree_idle = CFQ_RB_ROOT;
+	cfqg->service_tree_idle.ttime.last_end_request = now;
 	RB_CLEAR_NODE(&cfqg->rb_node);
-	cfqg->ttime.last_end_request = now_ns();
+	cfqg->ttime.last_end_request = now;
 }
 
 void cfq_put_async_queues(struct cfq_group *cfqg)

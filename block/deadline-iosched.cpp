@@ -194,7 +194,7 @@ int deadline_init_queue(struct request_queue *q, struct elevator_type *e)
 
 	if (!eq)
 		return -ENOMEM;
-	struct deadline_data *dd = (struct deadline_data *)kzalloc(sizeof(*dd), GFP_KERNEL);
+	struct deadline_data *dd = (struct deadline_data *)kzalloc_node(sizeof(*dd), GFP_KERNEL, q->node);
 	if (!dd) {
 		kobject_put(&eq->kobj);
 		return -ENOMEM;

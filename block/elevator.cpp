@@ -10,6 +10,7 @@
 #include <varno/elevator.h>
 #include <varno/iocontext.h>
 #include <varno/blkdev.h>
+#include <varno/blktrace_api.h>
 #include <varno/pm_runtime.h>
 #include <varno/slab.h>
 #include <varno/printk.h>
@@ -192,7 +193,7 @@ EXPORT_SYMBOL_GPL(elv_unregister);
 
 struct elevator_queue *elevator_alloc(struct request_queue *q, struct elevator_type *e)
 {
-	struct elevator_queue *eq = (struct elevator_queue *)kzalloc(sizeof(*eq), GFP_KERNEL);
+	struct elevator_queue *eq = (struct elevator_queue *)kzalloc_node(sizeof(*eq), GFP_KERNEL, q->node);
 
 	if (!eq)
 		return nullptr;
@@ -334,6 +335,8 @@ int __elevator_change(struct request_queue *q, const char *name)
 	}
 	elevator_exit(old);
 	blk_queue_bypass_end(q);
+	if (struct blk_trace *bt = q->blk_trace; unlikely(bt))
+		__trace_note_message(bt, "elv switch: %s", e->elevator_name);
 	return 0;
 
 fail_register:
@@ -669,6 +672,9 @@ void elv_requeue_request(struct request_queue *q, struct request *rq)
 			q->elevator->type->ops.elevator_deactivate_req_fn(q, rq);
 	}
 	rq->cmd_flags &= ~REQ_STARTED;
+	/* Adding it again counts it again: it is still the one pending request, not two. */
+	if (q->dev && !(rq->cmd_flags & REQ_PM))
+		q->nr_pending--;
 	__elv_add_request(q, rq, ELEVATOR_INSERT_REQUEUE);
 }
 

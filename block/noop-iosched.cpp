@@ -66,7 +66,7 @@ int noop_init_queue(struct request_queue *q, struct elevator_type *e)
 
 	if (!eq)
 		return -ENOMEM;
-	struct noop_data *nd = (struct noop_data *)kmalloc(sizeof(*nd), GFP_KERNEL);
+	struct noop_data *nd = (struct noop_data *)kmalloc_node(sizeof(*nd), GFP_KERNEL, q->node);
 	if (!nd) {
 		kobject_put(&eq->kobj);
 		return -ENOMEM;

@@ -895,11 +895,18 @@ int blk_trace_setup_queue(struct request_queue *q, struct device *dev, struct hd
 
 	if (!bt)
 		return -ENOMEM;
+	/* The schedulers' notes are formatted in these, whichever way the trace was set up. */
+	bt->msg_data = static_cast<char *>(kcalloc(nr_cpu_ids, BLK_TN_MAX_MSG, GFP_KERNEL));
+	if (!bt->msg_data) {
+		kfree(bt);
+		return -ENOMEM;
+	}
 	bt->dev = (u32)dev->devt;
 	bt->act_mask = (u16)-1;
 	default_lba_range(bt, part);
 	struct blk_trace *none = nullptr;
 	if (!__atomic_compare_exchange_n(&q->blk_trace, &none, bt, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+		kfree(bt->msg_data);
 		kfree(bt);
 		return -EBUSY;
 	}

@@ -512,6 +512,17 @@ void runtime_pm_gate(struct ktest *t)
 	blk_set_runtime_active(d.q);
 	KTEST_EXPECT_EQ(t, d.q->rpm_status, (int)RPM_ACTIVE);
 
+	/* A request the driver gives back stays one pending request: done, the device may suspend. */
+	d.hold = false;
+	d.requeue_first = true;
+	ended = 0;
+	submit(&d, page, REQ_OP_WRITE, REQ_SYNC, 16, 8);
+	KTEST_EXPECT(t, wait_ended(1));
+	KTEST_EXPECT_EQ(t, d.log->n, 3);
+	KTEST_EXPECT_EQ(t, d.q->nr_pending, 0u);
+	KTEST_EXPECT_EQ(t, blk_pre_runtime_suspend(d.q), 0);
+	blk_set_runtime_active(d.q);
+
 	d.q->dev = nullptr;
 	sq_exit(&d);
 	__free_page(page);
@@ -1548,6 +1559,40 @@ void io_contexts_and_priorities(struct ktest *t)
 }
 
 /*
+ * A new group's service trees count think time from their creation: the
+ * first sync read of a fresh cfq disk records no more think time than has
+ * passed since the disk was set up (not the capped wait since boot).
+ */
+void cfq_first_think_time(struct ktest *t)
+{
+	struct sq_disk d;
+	struct page *page = alloc_page(GFP_KERNEL);
+
+	KTEST_ASSERT(t, page);
+	const u64 t0 = ktime_get_ns();
+	KTEST_ASSERT(t, sq_init(&d, "cfq"));
+	ended = 0;
+	submit(&d, page, REQ_OP_READ, 0, 0, 8);
+	KTEST_EXPECT(t, wait_ended(1));
+	const u64 span = ktime_get_ns() - t0;
+	{
+		SpinLockIrq guard(*d.q->queue_lock);
+		auto *cfqd = (struct cfq_data *)d.q->elevator->elevator_data;
+		int sampled = 0;
+
+		for (auto &st : cfqd->root_group->service_trees[BE_WORKLOAD]) {
+			if (!st.ttime.ttime_samples)
+				continue;
+			sampled++;
+			KTEST_EXPECT(t, st.ttime.ttime_mean <= span);
+		}
+		KTEST_EXPECT_EQ(t, sampled, 1);
+	}
+	sq_exit(&d);
+	__free_page(page);
+}
+
+/*
  * cfq's arithmetic on records of its own: slices by priority, the choice
  * of the next request from the head position, and the share of the disk a
  * group gets among active siblings.
@@ -1736,6 +1781,6 @@ void switch_under_io(struct ktest *t)
 KTEST_SUITE(elevator, KTEST_CASE(scheduler_file), KTEST_CASE(plugged_requests), KTEST_CASE(dispatch_sweep), KTEST_CASE(runtime_pm_gate), KTEST_CASE(drain_segment_on_defer), KTEST_CASE(completion_affinity), KTEST_CASE(dying_wakes_request_sleepers), KTEST_CASE(congestion_thresholds), KTEST_CASE(merge_hash),
 	    KTEST_CASE(merges_counted), KTEST_CASE(deadline_batches), KTEST_CASE(deadline_expiry),
 	    KTEST_CASE(requeue_and_timeout), KTEST_CASE(laptop_idle_timer), KTEST_CASE(flush_sequences), KTEST_CASE(switch_under_io),
-	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
+	    KTEST_CASE(cfq_tunables), KTEST_CASE(cfq_first_think_time), KTEST_CASE(cfq_two_readers), KTEST_CASE(cfq_group_weights),
 	    KTEST_CASE(request_lists_per_group),
 	    KTEST_CASE(io_contexts_and_priorities), KTEST_CASE(cfq_arithmetic));

@@ -21,7 +21,15 @@ for f in quantum:0:1 quantum:abc:1 quantum:12abc:12 quantum:-3:1 slice_idle:0:0 
 done
 check "slice_sync takes 7 ms" sh -c "echo 7 > $I/slice_sync"
 check_match "slice_sync_us shows the same field" "^7000$" cat $I/slice_sync_us
+# A trace set up through sysfs carries cfq's notes on a request, and a
+# switch leaves a note naming the new scheduler.
+T=/sys/kernel/tracing
+check "trace the disk" sh -c "echo 1 > /sys/block/tb0/trace/enable && echo blk > $T/current_tracer && : > $T/trace"
+check "a direct read under cfq" dd if=$B/tb0 of=/dev/null bs=4k count=1 iflag=direct
+check_match "cfq's insertion is noted in the trace" " m +N cfq[0-9]+S.* insert_request$" cat $T/trace
 check "switch to noop" sh -c "echo noop > $S"
+check_match "the switch is noted in the trace" ": +[0-9]+,[0-9]+ +m +N elv switch: noop$" cat $T/trace
+check "trace off" sh -c "echo nop > $T/current_tracer && echo 0 > /sys/block/tb0/trace/enable"
 check_fails "no iosched tunables for noop" test -e /sys/block/tb0/queue/iosched/fifo_batch
 check_fails "cfq's tunables went with it" test -e $I/quantum
 check "back to cfq" sh -c "echo cfq > $S"
