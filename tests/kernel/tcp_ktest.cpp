@@ -511,6 +511,83 @@ void cubic_reduction(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "no-such"), -ENOENT);
 }
 
+/* Records for registration: each case fills one, with a name of its own. */
+constinit struct tcp_congestion_ops reg_ops[4];
+
+void ktest_cwnd_event(struct sock *, enum tcp_ca_event) {}
+void ktest_cong_control(struct sock *, const struct rate_sample *) {}
+
+/*
+ * Slow start grows the window up to the threshold and returns what is
+ * left for linear growth. An algorithm is registered only with a loss
+ * threshold and one of the window operations every ACK calls; an undo
+ * operation is optional.
+ */
+void congestion_framework_rules(struct ktest *t)
+{
+	struct {
+		u32 cwnd, ssthresh, clamp, acked;
+		u32 want_cwnd, want_left;
+	} const slow[] = {
+		{ 10, 12, 1000, 5, 12, 3 },
+		{ 10, 100, 1000, 5, 15, 0 },
+		{ 12, 12, 1000, 4, 12, 4 },
+		{ 10, 100, 12, 5, 12, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	struct tcp_sock *tp = tcp_sk(s.get()->sk);
+
+	for (const auto &c : slow) {
+		tp->snd_cwnd = c.cwnd;
+		tp->snd_ssthresh = c.ssthresh;
+		tp->snd_cwnd_clamp = c.clamp;
+		KTEST_EXPECT_EQ(t, tcp_slow_start(tp, c.acked), c.want_left);
+		KTEST_EXPECT_EQ(t, tp->snd_cwnd, c.want_cwnd);
+	}
+	tp->snd_cwnd = 3;
+	KTEST_EXPECT_EQ(t, tcp_reno_ssthresh(s.get()->sk), 2U);
+
+	enum { AVOID = 1, CONTROL = 2, EVENT = 4, THRESH = 8 };
+	struct {
+		const char *name;
+		int ops;
+		int want;
+	} const reg[] = {
+		{ "ktest_reg_avoid", THRESH | AVOID, 0 },
+		{ "ktest_reg_control", THRESH | CONTROL, 0 },
+		{ "ktest_reg_event", THRESH | EVENT, -EINVAL },
+		{ "ktest_reg_nothresh", AVOID, -EINVAL },
+	};
+	static_assert(sizeof(reg) / sizeof(reg[0]) == sizeof(reg_ops) / sizeof(reg_ops[0]));
+	for (unsigned int i = 0; i < sizeof(reg) / sizeof(reg[0]); i++) {
+		struct tcp_congestion_ops *ca = &reg_ops[i];
+
+		memset(ca, 0, sizeof(*ca));
+		INIT_LIST_HEAD(&ca->list);
+		strscpy(ca->name, reg[i].name, sizeof(ca->name));
+		ca->ssthresh = reg[i].ops & THRESH ? tcp_reno_ssthresh : nullptr;
+		ca->cong_avoid = reg[i].ops & AVOID ? tcp_reno_cong_avoid : nullptr;
+		ca->cong_control = reg[i].ops & CONTROL ? ktest_cong_control : nullptr;
+		ca->cwnd_event = reg[i].ops & EVENT ? ktest_cwnd_event : nullptr;
+		const int r = tcp_register_congestion_control(ca);
+
+		KTEST_CASE_EQ(t, reg[i].name, r, reg[i].want);
+		if (r == 0) {
+			/* The same name again is refused. */
+			struct tcp_congestion_ops twin = *ca;
+
+			INIT_LIST_HEAD(&twin.list);
+			KTEST_CASE_EQ(t, reg[i].name, tcp_register_congestion_control(&twin), -EEXIST);
+			tcp_unregister_congestion_control(ca);
+		}
+	}
+}
+
 /*
  * Segments that die at the entry of the receive path, each counted as the
  * statistics files show it: every whole header is an InSegs, a data offset
@@ -4030,6 +4107,9 @@ void retransmitted_syn_falls_back_from_ecn(struct ktest *t)
  * the window and threshold come back. With neither, the receiver's D-SACK
  * of the needless retransmission undoes it later.
  */
+/* Reno without its undo operation. */
+constinit struct tcp_congestion_ops noundo_ops;
+
 void spurious_timeout_undone(struct ktest *t)
 {
 	static const struct {
@@ -4037,18 +4117,26 @@ void spurious_timeout_undone(struct ktest *t)
 		int timestamps, frto;
 		long loss_undo, spurious, dsack_undo;
 		u32 total;
+		const char *ca;
 	} cases[] = {
-		{ "timestamps show the originals arrived", 1, 2, 1, 0, 0, 64 * 1024 },
-		{ "without timestamps F-RTO finds the timeout spurious", 0, 2, 1, 1, 0, 64 * 1024 },
-		{ "without either the D-SACK of the retransmission does", 0, 0, 0, 0, 1, 64 * 1024 },
+		{ "timestamps show the originals arrived", 1, 2, 1, 0, 0, 64 * 1024, "reno" },
+		{ "without timestamps F-RTO finds the timeout spurious", 0, 2, 1, 1, 0, 64 * 1024, "reno" },
+		{ "without either the D-SACK of the retransmission does", 0, 0, 0, 0, 1, 64 * 1024, "reno" },
 		/* Four segments: the originals' ACKs leave nothing in flight before the D-SACK comes. */
-		{ "a D-SACK with nothing left in flight does too", 0, 0, 0, 0, 1, 4 * 1024 },
+		{ "a D-SACK with nothing left in flight does too", 0, 0, 0, 0, 1, 4 * 1024, "reno" },
+		/* An algorithm without an undo operation gets twice the restored threshold back. */
+		{ "undone without the algorithm's undo operation", 1, 2, 1, 0, 0, 64 * 1024, "ktest_noundo" },
 	};
 	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
 	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
 	int frto0 = sysctl_tcp_frto;
 
 	KTEST_ASSERT(t, out && in);
+	noundo_ops = tcp_reno;
+	INIT_LIST_HEAD(&noundo_ops.list);
+	strscpy(noundo_ops.name, "ktest_noundo", sizeof(noundo_ops.name));
+	noundo_ops.undo_cwnd = nullptr;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&noundo_ops) == 0);
 	for (const auto &c : cases) {
 		TcpSettings set(c.timestamps, 1, 1);
 		LossyPair lp(0);
@@ -4063,8 +4151,10 @@ void spurious_timeout_undone(struct ktest *t)
 		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
 		kernel_setsockopt(cl.get(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char *>(&sndbuf), sizeof(sndbuf));
 		/* Reno: CUBIC's HyStart would end slow start on the held ACKs' long round trips. */
-		char reno[] = "reno";
-		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1) == 0);
+		char ca[TCP_CA_NAME_MAX];
+
+		strscpy(ca, c.ca, sizeof(ca));
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, ca, (unsigned)strlen(ca)) == 0);
 		struct sock *sk = cl.get()->sk;
 		struct tcp_sock *tp = tcp_sk(sk);
 		bool intact;
@@ -4133,6 +4223,7 @@ void spurious_timeout_undone(struct ktest *t)
 	sysctl_tcp_frto = frto0;
 	kfree(out);
 	kfree(in);
+	tcp_unregister_congestion_control(&noundo_ops);
 }
 
 /*
@@ -7656,6 +7747,93 @@ void ipv6_time_wait_keeps_class_and_label(struct ktest *t)
 }
 
 /*
+ * A connect to an unspecified address ends the connection and leaves a
+ * socket that can connect again: closed, its sequence space moved past
+ * anything the old peer may still hold, its source addresses (IPv4 and
+ * IPv6 ones alike) forgotten unless bound, and nothing kept of the old
+ * path: cached input route, SACK renege mark, receive MSS estimate, page
+ * fragment.
+ */
+void disconnect_leaves_a_fresh_socket(struct ktest *t)
+{
+	struct {
+		const char *name;
+		int family;
+	} const cases[] = {
+		{ "IPv4", AF_INET },
+		{ "IPv6", AF_INET6 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+		struct sockaddr_storage ss;
+
+		KTEST_ASSERT(t, sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		if (sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &cl)) {
+			sock_release(l);
+			KTEST_ASSERT(t, false);
+		}
+		int len = loopback_addr(c.family, 0, &ss);
+		bool ok = !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) && !kernel_listen(l, 8);
+
+		len = loopback_addr(c.family, ok ? inet_sk(l->sk)->inet_num : 0, &ss);
+		ok = ok && !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) &&
+		     !kernel_accept(l, &a, 0);
+		KTEST_EXPECT(t, ok);
+		if (ok) {
+			struct sock *sk = cl->sk;
+			struct tcp_sock *tp = tcp_sk(sk);
+
+			KTEST_EXPECT_EQ(t, send_text(a, "x", 1), 1);
+			char buf[4];
+
+			KTEST_EXPECT_EQ(t, recv_some(cl, buf, sizeof(buf)), 1);
+			lock_sock(sk);
+			/* The state an old path leaves behind. */
+			tp->is_sack_reneg = 1;
+			if (!sk->sk_frag.page)
+				sk->sk_frag.page = alloc_page(GFP_KERNEL);
+			const bool had_rx_dst = sk->sk_rx_dst != nullptr;
+			const bool had_frag = sk->sk_frag.page != nullptr;
+			const u32 seq0 = tp->write_seq, max_window = tp->max_window;
+			release_sock(sk);
+			struct sockaddr unspec = {};
+
+			unspec.sa_family = AF_UNSPEC;
+			KTEST_EXPECT_EQ(t, kernel_connect(cl, &unspec, sizeof(unspec), 0), 0);
+			lock_sock(sk);
+			KTEST_EXPECT(t, had_rx_dst && had_frag);
+			KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE);
+			KTEST_EXPECT_EQ(t, sk->sk_err, ECONNRESET);
+			KTEST_EXPECT(t, tp->write_seq - seq0 >= max_window + 2);
+			KTEST_EXPECT_EQ(t, inet_sk(sk)->inet_saddr, 0U);
+			KTEST_EXPECT_EQ(t, inet_sk(sk)->inet_dport, 0);
+			if (c.family == AF_INET6) {
+				KTEST_EXPECT(t, ipv6_addr_any(&sk->sk_v6_rcv_saddr));
+				KTEST_EXPECT(t, ipv6_addr_any(&inet6_sk(sk)->saddr));
+			}
+			KTEST_EXPECT(t, sk->sk_rx_dst == nullptr);
+			KTEST_EXPECT(t, sk->sk_frag.page == nullptr);
+			KTEST_EXPECT_EQ(t, tp->is_sack_reneg, 0);
+			KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ack.rcv_mss, TCP_MIN_MSS);
+			release_sock(sk);
+			/* It connects again, from a source chosen anew. */
+			len = loopback_addr(c.family, inet_sk(l->sk)->inet_num, &ss);
+			KTEST_EXPECT_EQ(t, kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0), 0);
+			KTEST_EXPECT_EQ(t, cl->sk->sk_state, TCP_ESTABLISHED);
+		}
+		if (a)
+			sock_release(a);
+		sock_release(cl);
+		sock_release(l);
+		if (!ok)
+			break;
+	}
+}
+
+/*
  * Who owns a SYN-ACK on its way out, seen where a post-routing hook holds
  * it: a request's answer holds the request by a reference, because the
  * answer's transmit hash and queue come from the request and a request
@@ -7824,7 +8002,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
