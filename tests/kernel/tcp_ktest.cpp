@@ -7834,6 +7834,155 @@ void disconnect_leaves_a_fresh_socket(struct ktest *t)
 }
 
 /*
+ * On a connection that negotiated ECN, new data leaves ECN-capable: the
+ * receiver sees ECT on IPv4 and on IPv6 alike (the IPv6 socket's traffic
+ * class carries it).
+ */
+void ecn_capable_data_on_both_families(struct ktest *t)
+{
+	struct {
+		const char *name;
+		int family;
+	} const cases[] = {
+		{ "IPv4", AF_INET },
+		{ "IPv6", AF_INET6 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	tn.net()->ipv4.sysctl_tcp_ecn = 1;
+	for (const auto &c : cases) {
+		struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+		struct sockaddr_storage ss;
+
+		KTEST_ASSERT(t, sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		if (sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &cl)) {
+			sock_release(l);
+			KTEST_ASSERT(t, false);
+		}
+		int len = loopback_addr(c.family, 0, &ss);
+		bool ok = !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) && !kernel_listen(l, 8);
+
+		len = loopback_addr(c.family, ok ? inet_sk(l->sk)->inet_num : 0, &ss);
+		ok = ok && !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) &&
+		     !kernel_accept(l, &a, 0);
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		if (ok) {
+			char buf[8];
+
+			KTEST_CASE_EQ(t, c.name, !!(tcp_sk(cl->sk)->ecn_flags & TCP_ECN_OK), true);
+			KTEST_CASE_EQ(t, c.name, send_text(cl, "ecn", 3), 3);
+			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 3);
+			lock_sock(a->sk);
+			KTEST_CASE_EQ(t, c.name, !!(tcp_sk(a->sk)->ecn_flags & TCP_ECN_SEEN), true);
+			release_sock(a->sk);
+		}
+		if (a)
+			sock_release(a);
+		sock_release(cl);
+		sock_release(l);
+	}
+}
+
+/* The transmit-queue mark of the client's data segments, as the output hook sees them. */
+struct {
+	u16 sport;
+	int seen, ooo_okay;
+} ooo_rec;
+
+unsigned int note_ooo_okay(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	if (th->source == __builtin_bswap16(READ_ONCE(ooo_rec.sport)) &&
+	    __builtin_bswap16(iph->tot_len) > iph->ihl * 4U + th->doff * 4U) {
+		WRITE_ONCE(ooo_rec.seen, ooo_rec.seen + 1);
+		WRITE_ONCE(ooo_rec.ooo_okay, skb->ooo_okay);
+	}
+	return NF_ACCEPT;
+}
+
+/*
+ * A segment may move to another transmit queue only while nothing of its
+ * socket sits in the device queues (less than one minimal buffer charged
+ * beyond the socket's own reference); a delayed-ACK timeout inflated in
+ * quick-ACK mode falls back to its minimum when the quick ACKs run out.
+ */
+void segment_marks_and_ack_accounting(struct ktest *t)
+{
+	struct {
+		const char *name;
+		int charged;
+		int want;
+	} const cases[] = {
+		{ "nothing in the device queues", 0, 1 },
+		{ "a buffer still in a device queue", (int)SKB_TRUESIZE(1), 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), cl(net);
+	struct socket *a = nullptr;
+
+	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(l.port());
+	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &a, 0) == 0);
+	struct sock *sk = cl.get()->sk;
+	struct nf_hook_ops hook = {};
+	int one = 1;
+
+	/* Each write leaves at once, within the case that charges the queue. */
+	kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one), sizeof(one));
+
+	memset(&ooo_rec, 0, sizeof(ooo_rec));
+	ooo_rec.sport = inet_sk(sk)->inet_num;
+	hook.hook = note_ooo_okay;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_OUT;
+	if (nf_register_net_hook(net, &hook)) {
+		sock_release(a);
+		KTEST_ASSERT(t, false);
+	}
+	for (const auto &c : cases) {
+		char buf[8];
+		const int seen0 = READ_ONCE(ooo_rec.seen);
+
+		atomic_add(c.charged, &sk->sk_wmem_alloc);
+		KTEST_CASE_EQ(t, c.name, send_text(cl.get(), "q", 1), 1);
+		atomic_sub(c.charged, &sk->sk_wmem_alloc);
+		KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 1);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(ooo_rec.seen), seen0 + 1);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(ooo_rec.ooo_okay), c.want);
+	}
+	nf_unregister_net_hook(net, &hook);
+
+	lock_sock(sk);
+	inet_csk(sk)->icsk_ack.quick = 1;
+	inet_csk(sk)->icsk_ack.ato = TCP_DELACK_MAX;
+	tcp_send_ack(sk);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ack.quick, 0);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ack.ato, TCP_ATO_MIN);
+	/* While credits remain, the timeout stays. */
+	inet_csk(sk)->icsk_ack.quick = 3;
+	inet_csk(sk)->icsk_ack.ato = TCP_DELACK_MAX;
+	tcp_send_ack(sk);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ack.quick, 2);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ack.ato, TCP_DELACK_MAX);
+	release_sock(sk);
+	sock_release(a);
+}
+
+/*
  * Who owns a SYN-ACK on its way out, seen where a post-routing hook holds
  * it: a request's answer holds the request by a reference, because the
  * answer's transmit hash and queue come from the request and a request
@@ -8002,7 +8151,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
