@@ -1462,6 +1462,9 @@ adjudge_to_death:
 			tcp_set_state(sk, TCP_CLOSE);
 			tcp_send_active_reset(sk, GFP_ATOMIC);
 			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONMEMORY);
+		} else if (!net_alive(sock_net(sk))) {
+			/* The namespace is going away: nobody is left to finish with the peer. */
+			tcp_set_state(sk, TCP_CLOSE);
 		}
 	}
 	if (sk->sk_state == TCP_CLOSE) {

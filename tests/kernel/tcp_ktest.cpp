@@ -7982,6 +7982,68 @@ void segment_marks_and_ack_accounting(struct ktest *t)
 	sock_release(a);
 }
 
+/* The client port whose incoming segments are dropped. */
+u16 deaf_port;
+
+unsigned int drop_to_deaf_port(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	return __builtin_bswap16(th->dest) == READ_ONCE(deaf_port) ? NF_DROP : NF_ACCEPT;
+}
+
+/*
+ * A socket closed while its namespace is being dismantled does not stay
+ * behind as an orphan waiting for its peer (here one that never answers):
+ * it is closed and destroyed at once.
+ */
+void orphans_closed_with_their_namespace(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), cl(net);
+	struct socket *a = nullptr;
+
+	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(l.port());
+	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &a, 0) == 0);
+	struct sock *sk = cl.get()->sk;
+	struct nf_hook_ops hook = {};
+
+	deaf_port = inet_sk(sk)->inet_num;
+	hook.hook = drop_to_deaf_port;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_IN;
+	if (nf_register_net_hook(net, &hook)) {
+		sock_release(a);
+		KTEST_ASSERT(t, false);
+	}
+	sock_hold(sk);
+	/* The namespace's last reference is gone: its exit is under way. */
+	const int count = atomic_read(&net->count);
+
+	atomic_set(&net->count, 0);
+	cl.reset();
+	atomic_set(&net->count, count);
+	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE);
+	KTEST_EXPECT(t, sock_flag(sk, SOCK_DEAD));
+	KTEST_EXPECT(t, !inet_csk(sk)->icsk_pending);
+	nf_unregister_net_hook(net, &hook);
+	sock_put(sk);
+	sock_release(a);
+}
+
 /*
  * Who owns a SYN-ACK on its way out, seen where a post-routing hook holds
  * it: a request's answer holds the request by a reference, because the
@@ -8151,7 +8213,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
