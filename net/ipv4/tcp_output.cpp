@@ -379,20 +379,24 @@ u32 __tcp_select_window(struct sock *sk)
 		icsk->icsk_ack.quick = 0;
 		if (tcp_under_memory_pressure(sk))
 			tp->rcv_ssthresh = tp->rcv_ssthresh < 4U * tp->advmss ? tp->rcv_ssthresh : 4U * tp->advmss;
-		/* Silly-window avoidance: offer nothing rather than less than a segment. */
-		if (free_space < mss)
+		/* This may become the window: the scale's rounding below must not raise it. */
+		free_space = (free_space >> tp->rx_opt.rcv_wscale) << tp->rx_opt.rcv_wscale;
+		/*
+		 * Silly-window avoidance: offer nothing rather than less than a
+		 * segment, or than a sixteenth of the buffer (the buffer grows
+		 * instead).
+		 */
+		if (free_space < (allowed_space >> 4) || free_space < mss)
 			return 0;
 	}
 	if (free_space > (int)tp->rcv_ssthresh)
 		free_space = (int)tp->rcv_ssthresh;
 	window = (int)tp->rcv_wnd;
 	if (tp->rx_opt.rcv_wscale) {
-		window = free_space;
-		/* Round down: the peer sees only multiples of the scale. */
-		if (((window >> tp->rx_opt.rcv_wscale) << tp->rx_opt.rcv_wscale) != window)
-			window = ((window >> tp->rx_opt.rcv_wscale) + 1) << tp->rx_opt.rcv_wscale;
-		if (window > free_space)
-			window = (free_space >> tp->rx_opt.rcv_wscale) << tp->rx_opt.rcv_wscale;
+		/* Rounded up, so that the scale never turns free space into a zero window. */
+		const int unit = 1 << tp->rx_opt.rcv_wscale;
+
+		window = (free_space + unit - 1) & ~(unit - 1);
 	} else {
 		if (window <= free_space - mss || window > free_space)
 			window = (free_space / mss) * mss;

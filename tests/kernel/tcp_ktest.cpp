@@ -551,6 +551,10 @@ void congestion_framework_rules(struct ktest *t)
 	}
 	tp->snd_cwnd = 3;
 	KTEST_EXPECT_EQ(t, tcp_reno_ssthresh(s.get()->sk), 2U);
+	/* A newly bound algorithm has no earlier reduction to undo. */
+	tp->prior_ssthresh = 40;
+	tcp_init_congestion_control(s.get()->sk);
+	KTEST_EXPECT_EQ(t, tp->prior_ssthresh, 0U);
 
 	enum { AVOID = 1, CONTROL = 2, EVENT = 4, THRESH = 8 };
 	struct {
@@ -8045,6 +8049,53 @@ void orphans_closed_with_their_namespace(struct ktest *t)
 }
 
 /*
+ * The window offered from the receive buffer's free space: with window
+ * scaling it is rounded up to the scale's unit (never scaled away to a
+ * zero window), and space short of a sixteenth of the buffer is offered as
+ * no window at all, so that the buffer grows instead of trickling.
+ */
+void window_offered_from_free_space(struct ktest *t)
+{
+	struct {
+		const char *name;
+		int rcvbuf, used;
+		u32 ssthresh;
+		u8 wscale;
+		u32 want;
+	} const cases[] = {
+		{ "rounded up to the scale", 65536, 0, 1000, 7, 1024 },
+		{ "a multiple of the scale as it is", 65536, 0, 1024, 7, 1024 },
+		{ "unscaled: whole segments", 65536, 0, 1000, 0, 536 },
+		{ "below a sixteenth of the buffer", 1 << 20, (1 << 20) - 40000, 1U << 30, 7, 0 },
+		{ "below a segment", 65536, 65536 - 1000, 1U << 30, 7, 0 },
+		{ "half the buffer free", 1 << 20, 1 << 19, 1U << 30, 7, 262144 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+	IntSetting scale(&sysctl_tcp_adv_win_scale, 1);
+
+	lock_sock(sk);
+	for (const auto &c : cases) {
+		sk->sk_rcvbuf = c.rcvbuf;
+		atomic_set(&sk->sk_rmem_alloc, c.used);
+		tp->window_clamp = 1U << 30;
+		tp->rcv_ssthresh = c.ssthresh;
+		tp->rx_opt.rcv_wscale = c.wscale;
+		tp->rcv_wnd = 0;
+		inet_csk(sk)->icsk_ack.rcv_mss = 536;
+		KTEST_CASE_EQ(t, c.name, __tcp_select_window(sk), c.want);
+	}
+	atomic_set(&sk->sk_rmem_alloc, 0);
+	release_sock(sk);
+}
+
+/*
  * Who owns a SYN-ACK on its way out, seen where a post-routing hook holds
  * it: a request's answer holds the request by a reference, because the
  * answer's transmit hash and queue come from the request and a request
@@ -8213,7 +8264,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
