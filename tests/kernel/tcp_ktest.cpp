@@ -8095,6 +8095,71 @@ void window_offered_from_free_space(struct ktest *t)
 	release_sock(sk);
 }
 
+/* What the output hook saw of the first segment carrying CWR from the watched port. */
+struct {
+	u16 sport;
+	bool seen, large, ecn_type;
+} cwr_rec;
+
+unsigned int note_cwr_buffer(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	if (th->cwr && th->source == __builtin_bswap16(READ_ONCE(cwr_rec.sport)) && !READ_ONCE(cwr_rec.seen)) {
+		cwr_rec.large = skb_is_gso(skb);
+		cwr_rec.ecn_type = skb_shinfo(skb)->gso_type & SKB_GSO_TCP_ECN;
+		WRITE_ONCE(cwr_rec.seen, true);
+	}
+	return NF_ACCEPT;
+}
+
+/* A large buffer that carries CWR says so in its segmentation type, for the device that cuts it. */
+void cwr_buffer_marked_for_segmentation(struct ktest *t)
+{
+	constexpr u32 TOTAL = 64 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	TestNet tn;
+
+	KTEST_ASSERT(t, out && in && tn.net());
+	tn.net()->ipv4.sysctl_tcp_ecn = 1;
+	{
+		/* Segments of 1448 bytes: a write becomes a buffer of several. */
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_set_mtu(tn.net()->loopback_dev, 1500) == 0);
+	}
+	LoopConn conn(tn.net());
+
+	KTEST_ASSERT(t, conn.ok());
+	struct sock *sk = conn.client_sock()->sk;
+	struct nf_hook_ops hook = {};
+
+	KTEST_ASSERT(t, tcp_sk(sk)->ecn_flags & TCP_ECN_OK);
+	memset(&cwr_rec, 0, sizeof(cwr_rec));
+	cwr_rec.sport = inet_sk(sk)->inet_num;
+	hook.hook = note_cwr_buffer;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_OUT;
+	KTEST_ASSERT(t, nf_register_net_hook(tn.net(), &hook) == 0);
+	lock_sock(sk);
+	/* As after a congestion mark: the next new data tells the peer the window came down. */
+	tcp_sk(sk)->ecn_flags |= TCP_ECN_QUEUE_CWR;
+	release_sock(sk);
+	bool intact;
+
+	KTEST_EXPECT_EQ(t, pump(conn.client_sock(), conn.server_sock(), TOTAL, out, in, &intact), TOTAL);
+	nf_unregister_net_hook(tn.net(), &hook);
+	KTEST_EXPECT(t, intact);
+	KTEST_EXPECT(t, cwr_rec.seen && cwr_rec.large);
+	KTEST_EXPECT(t, cwr_rec.ecn_type);
+	kfree(out);
+	kfree(in);
+}
+
 /*
  * Who owns a SYN-ACK on its way out, seen where a post-routing hook holds
  * it: a request's answer holds the request by a reference, because the
@@ -8264,7 +8329,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
