@@ -4,7 +4,10 @@
  * the TCP socket options, close, shutdown, disconnect and abort, memory
  * pressure, and TCP's start-up (tables, limits, congestion control).
  */
+#define pr_fmt(fmt) "TCP: " fmt
+
 #include <varno/tcp.h>
+#include <varno/ipv6.h>
 #include <varno/socket.h>
 #include <varno/uio.h>
 #include <varno/poll.h>
@@ -1494,6 +1497,9 @@ adjudge_to_death:
 			tcp_set_state(sk, TCP_CLOSE);
 			tcp_send_active_reset(sk, GFP_ATOMIC);
 			NET_INC_STATS(sock_net(sk), VARNO_MIB_TCPABORTONMEMORY);
+		} else if (!net_alive(sock_net(sk))) {
+			/* The namespace is going away: nobody is left to finish with the peer. */
+			tcp_set_state(sk, TCP_CLOSE);
 		}
 	}
 	if (sk->sk_state == TCP_CLOSE) {
@@ -1541,6 +1547,11 @@ int tcp_disconnect(struct sock *sk, int)
 	if (!(sk->sk_userlocks & SOCK_BINDADDR_LOCK)) {
 		inet->inet_saddr = 0;
 		inet->inet_rcv_saddr = 0;
+		/* An IPv6 socket's next connect picks its source afresh too. */
+		if (sk->sk_family == AF_INET6) {
+			memset(&inet6_sk(sk)->saddr, 0, sizeof(inet6_sk(sk)->saddr));
+			memset(&sk->sk_v6_rcv_saddr, 0, sizeof(sk->sk_v6_rcv_saddr));
+		}
 	}
 	sk->sk_shutdown = 0;
 	sock_reset_flag(sk, SOCK_DONE);
@@ -1559,14 +1570,24 @@ int tcp_disconnect(struct sock *sk, int)
 	tp->dupacks = 0;
 	/* A later connect must not inherit this connection's scoreboard. */
 	tcp_clear_retrans(tp);
+	tp->is_sack_reneg = 0;
 	tp->tlp_high_seq = 0;
 	tcp_set_ca_state(sk, TCP_CA_Open);
 	inet_csk_delack_init(sk);
+	icsk->icsk_ack.rcv_mss = TCP_MIN_MSS;
 	tcp_init_send_head(sk);
 	memset(&tp->rx_opt, 0, offsetof(struct tcp_options_received, user_mss));
 	tp->rx_opt.mss_clamp = TCP_MSS_DEFAULT;
 	sk_dst_reset(sk);
+	/* The cached input route belonged to the old peer. */
+	dst_release(sk->sk_rx_dst);
+	sk->sk_rx_dst = nullptr;
 	WARN_ON(inet->inet_num && !icsk->icsk_bind_hash);
+	if (sk->sk_frag.page) {
+		put_page(sk->sk_frag.page);
+		sk->sk_frag.page = nullptr;
+		sk->sk_frag.offset = 0;
+	}
 	sk->sk_error_report(sk);
 	return 0;
 }
@@ -2288,10 +2309,11 @@ void __init tcp_init(void)
 
 	sysctl_tcp_wmem[2] = (int)(max_wshare > 64UL * 1024 ? max_wshare : 64UL * 1024);
 	sysctl_tcp_rmem[2] = (int)(max_rshare > 87380UL ? max_rshare : 87380UL);
-	pr_info("TCP: Hash tables configured (established %u bind %u)\n", tcp_hashinfo.ehash_mask + 1,
+	pr_info("Hash tables configured (established %u bind %u)\n", tcp_hashinfo.ehash_mask + 1,
 		tcp_hashinfo.bhash_size);
 	tcp_v4_init();
 	tcp_metrics_init();
 	tcp_tasklet_init();
-	tcp_register_congestion_control(&tcp_reno);
+	if (tcp_register_congestion_control(&tcp_reno))
+		panic("TCP: failed to register reno\n");
 }

@@ -3,6 +3,8 @@
  * default, binding an algorithm to a socket, and Reno, which is always
  * built in: slow start, additive increase and halving on loss.
  */
+#define pr_fmt(fmt) "TCP: " fmt
+
 #include <varno/tcp.h>
 #include <varno/spinlock.h>
 #include <varno/rculist.h>
@@ -76,7 +78,8 @@ int tcp_register_congestion_control(struct tcp_congestion_ops *ca)
 {
 	int ret = 0;
 
-	if (!ca->ssthresh || !ca->undo_cwnd || !(ca->cong_avoid || ca->cong_control || ca->cwnd_event)) {
+	/* Every acknowledgement calls one of the window operations, and every loss ssthresh. */
+	if (!ca->ssthresh || !(ca->cong_avoid || ca->cong_control)) {
 		pr_err("%s does not implement required ops\n", ca->name);
 		return -EINVAL;
 	}
@@ -155,6 +158,8 @@ void tcp_init_congestion_control(struct sock *sk)
 {
 	const struct inet_connection_sock *icsk = inet_csk(sk);
 
+	/* No reduction made under another algorithm may be undone under this one. */
+	tcp_sk(sk)->prior_ssthresh = 0;
 	if (icsk->icsk_ca_ops->init)
 		icsk->icsk_ca_ops->init(sk);
 }
@@ -310,7 +315,7 @@ u32 tcp_slow_start(struct tcp_sock *tp, u32 acked)
 	u32 cwnd = tp->snd_cwnd + acked;
 
 	if (cwnd > tp->snd_ssthresh)
-		cwnd = tp->snd_ssthresh + 1;
+		cwnd = tp->snd_ssthresh;
 	acked -= cwnd - tp->snd_cwnd;
 	tp->snd_cwnd = cwnd < tp->snd_cwnd_clamp ? cwnd : tp->snd_cwnd_clamp;
 	return acked;

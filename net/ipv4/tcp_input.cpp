@@ -1785,7 +1785,12 @@ void tcp_undo_cwnd_reduction(struct sock *sk, bool unmark_loss)
 		tcp_clear_all_retrans_hints(tp);
 	}
 	if (tp->prior_ssthresh) {
-		tp->snd_cwnd = inet_csk(sk)->icsk_ca_ops->undo_cwnd(sk);
+		const struct tcp_congestion_ops *ca = inet_csk(sk)->icsk_ca_ops;
+
+		if (ca->undo_cwnd)
+			tp->snd_cwnd = ca->undo_cwnd(sk);
+		else
+			tp->snd_cwnd = max(tp->snd_cwnd, tp->snd_ssthresh << 1);
 		if (tp->prior_ssthresh > tp->snd_ssthresh) {
 			tp->snd_ssthresh = tp->prior_ssthresh;
 			tp->ecn_flags &= (u8)~TCP_ECN_DEMAND_CWR;

@@ -9,6 +9,7 @@
  * that and the MSS.
  */
 #include <varno/tcp.h>
+#include <varno/ipv6.h>
 #include <varno/skbuff.h>
 #include <varno/string.h>
 #include <varno/export.h>
@@ -270,9 +271,11 @@ void tcp_event_ack_sent(struct sock *sk, unsigned int pkts)
 	struct inet_connection_sock *icsk = inet_csk(sk);
 
 	if (icsk->icsk_ack.quick) {
-		if (pkts >= icsk->icsk_ack.quick)
+		if (pkts >= icsk->icsk_ack.quick) {
 			icsk->icsk_ack.quick = 0;
-		else
+			/* Out of quick-ACK mode the delayed-ACK timeout starts again from its minimum. */
+			icsk->icsk_ack.ato = TCP_ATO_MIN;
+		} else
 			icsk->icsk_ack.quick = (u8)(icsk->icsk_ack.quick - pkts);
 	}
 	inet_csk_clear_xmit_timer(sk, ICSK_TIME_DACK);
@@ -376,20 +379,24 @@ u32 __tcp_select_window(struct sock *sk)
 		icsk->icsk_ack.quick = 0;
 		if (tcp_under_memory_pressure(sk))
 			tp->rcv_ssthresh = tp->rcv_ssthresh < 4U * tp->advmss ? tp->rcv_ssthresh : 4U * tp->advmss;
-		/* Silly-window avoidance: offer nothing rather than less than a segment. */
-		if (free_space < mss)
+		/* This may become the window: the scale's rounding below must not raise it. */
+		free_space = (free_space >> tp->rx_opt.rcv_wscale) << tp->rx_opt.rcv_wscale;
+		/*
+		 * Silly-window avoidance: offer nothing rather than less than a
+		 * segment, or than a sixteenth of the buffer (the buffer grows
+		 * instead).
+		 */
+		if (free_space < (allowed_space >> 4) || free_space < mss)
 			return 0;
 	}
 	if (free_space > (int)tp->rcv_ssthresh)
 		free_space = (int)tp->rcv_ssthresh;
 	window = (int)tp->rcv_wnd;
 	if (tp->rx_opt.rcv_wscale) {
-		window = free_space;
-		/* Round down: the peer sees only multiples of the scale. */
-		if (((window >> tp->rx_opt.rcv_wscale) << tp->rx_opt.rcv_wscale) != window)
-			window = ((window >> tp->rx_opt.rcv_wscale) + 1) << tp->rx_opt.rcv_wscale;
-		if (window > free_space)
-			window = (free_space >> tp->rx_opt.rcv_wscale) << tp->rx_opt.rcv_wscale;
+		/* Rounded up, so that the scale never turns free space into a zero window. */
+		const int unit = 1 << tp->rx_opt.rcv_wscale;
+
+		window = (free_space + unit - 1) & ~(unit - 1);
 	} else {
 		if (window <= free_space - mss || window > free_space)
 			window = (free_space / mss) * mss;
@@ -449,14 +456,21 @@ u8 tcp_ecn_send(struct sock *sk, const struct sk_buff *skb)
 
 	if (!(tp->ecn_flags & TCP_ECN_OK))
 		return 0;
+	struct ipv6_pinfo *np = sk->sk_family == AF_INET6 ? inet6_sk(sk) : nullptr;
+
 	if (skb->len && !before(TCP_SKB_CB(skb)->seq, tp->snd_nxt)) {
 		inet->tos = (u8)((inet->tos & ~INET_ECN_MASK) | INET_ECN_ECT_0);
+		/* An IPv6 socket's segments take the traffic class, not the IPv4 TOS. */
+		if (np)
+			np->tclass = (u8)((np->tclass & ~INET_ECN_MASK) | INET_ECN_ECT_0);
 		if (tp->ecn_flags & TCP_ECN_QUEUE_CWR) {
 			tp->ecn_flags &= (u8)~TCP_ECN_QUEUE_CWR;
 			flags |= TCPHDR_CWR;
 		}
 	} else {
 		inet->tos &= (u8)~INET_ECN_MASK;
+		if (np)
+			np->tclass &= (u8)~INET_ECN_MASK;
 	}
 	if (tp->ecn_flags & TCP_ECN_DEMAND_CWR)
 		flags |= TCPHDR_ECE;
@@ -522,6 +536,8 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 	if (clone_it && (opts.options & OPTION_TS))
 		opts.tsval = sent_jiffies + tp->tsoffset;
 
+	/* Nothing of ours left in the device queues: the segment may take another transmit queue. */
+	skb->ooo_okay = atomic_read(&sk->sk_wmem_alloc) - 1 < (int)SKB_TRUESIZE(1);
 	skb_push(skb, tcp_header_size);
 	skb_reset_transport_header(skb);
 	skb_orphan(skb);
@@ -591,6 +607,9 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 		skb_shinfo(skb)->gso_segs = (u16)tcp_skb_pcount(skb);
 		skb_shinfo(skb)->gso_size = (u16)tcp_skb_mss(skb);
 		skb_shinfo(skb)->gso_type = (unsigned int)sk->sk_gso_type;
+		/* A device cutting the buffer must put the CWR on the first segment only. */
+		if (unlikely(flags & TCPHDR_CWR))
+			skb_shinfo(skb)->gso_type |= SKB_GSO_TCP_ECN;
 	} else {
 		skb_shinfo(skb)->gso_segs = 0;
 		skb_shinfo(skb)->gso_size = 0;

@@ -511,6 +511,87 @@ void cubic_reduction(struct ktest *t)
 	KTEST_EXPECT_EQ(t, tcp_set_congestion_control(sk, "no-such"), -ENOENT);
 }
 
+/* Records for registration: each case fills one, with a name of its own. */
+constinit struct tcp_congestion_ops reg_ops[4];
+
+void ktest_cwnd_event(struct sock *, enum tcp_ca_event) {}
+void ktest_cong_control(struct sock *, const struct rate_sample *) {}
+
+/*
+ * Slow start grows the window up to the threshold and returns what is
+ * left for linear growth. An algorithm is registered only with a loss
+ * threshold and one of the window operations every ACK calls; an undo
+ * operation is optional.
+ */
+void congestion_framework_rules(struct ktest *t)
+{
+	struct {
+		u32 cwnd, ssthresh, clamp, acked;
+		u32 want_cwnd, want_left;
+	} const slow[] = {
+		{ 10, 12, 1000, 5, 12, 3 },
+		{ 10, 100, 1000, 5, 15, 0 },
+		{ 12, 12, 1000, 4, 12, 4 },
+		{ 10, 100, 12, 5, 12, 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	struct tcp_sock *tp = tcp_sk(s.get()->sk);
+
+	for (const auto &c : slow) {
+		tp->snd_cwnd = c.cwnd;
+		tp->snd_ssthresh = c.ssthresh;
+		tp->snd_cwnd_clamp = c.clamp;
+		KTEST_EXPECT_EQ(t, tcp_slow_start(tp, c.acked), c.want_left);
+		KTEST_EXPECT_EQ(t, tp->snd_cwnd, c.want_cwnd);
+	}
+	tp->snd_cwnd = 3;
+	KTEST_EXPECT_EQ(t, tcp_reno_ssthresh(s.get()->sk), 2U);
+	/* A newly bound algorithm has no earlier reduction to undo. */
+	tp->prior_ssthresh = 40;
+	tcp_init_congestion_control(s.get()->sk);
+	KTEST_EXPECT_EQ(t, tp->prior_ssthresh, 0U);
+
+	enum { AVOID = 1, CONTROL = 2, EVENT = 4, THRESH = 8 };
+	struct {
+		const char *name;
+		int ops;
+		int want;
+	} const reg[] = {
+		{ "ktest_reg_avoid", THRESH | AVOID, 0 },
+		{ "ktest_reg_control", THRESH | CONTROL, 0 },
+		{ "ktest_reg_event", THRESH | EVENT, -EINVAL },
+		{ "ktest_reg_nothresh", AVOID, -EINVAL },
+	};
+	static_assert(sizeof(reg) / sizeof(reg[0]) == sizeof(reg_ops) / sizeof(reg_ops[0]));
+	for (unsigned int i = 0; i < sizeof(reg) / sizeof(reg[0]); i++) {
+		struct tcp_congestion_ops *ca = &reg_ops[i];
+
+		memset(ca, 0, sizeof(*ca));
+		INIT_LIST_HEAD(&ca->list);
+		strscpy(ca->name, reg[i].name, sizeof(ca->name));
+		ca->ssthresh = reg[i].ops & THRESH ? tcp_reno_ssthresh : nullptr;
+		ca->cong_avoid = reg[i].ops & AVOID ? tcp_reno_cong_avoid : nullptr;
+		ca->cong_control = reg[i].ops & CONTROL ? ktest_cong_control : nullptr;
+		ca->cwnd_event = reg[i].ops & EVENT ? ktest_cwnd_event : nullptr;
+		const int r = tcp_register_congestion_control(ca);
+
+		KTEST_CASE_EQ(t, reg[i].name, r, reg[i].want);
+		if (r == 0) {
+			/* The same name again is refused. */
+			struct tcp_congestion_ops twin = *ca;
+
+			INIT_LIST_HEAD(&twin.list);
+			KTEST_CASE_EQ(t, reg[i].name, tcp_register_congestion_control(&twin), -EEXIST);
+			tcp_unregister_congestion_control(ca);
+		}
+	}
+}
+
 /*
  * Segments that die at the entry of the receive path, each counted as the
  * statistics files show it: every whole header is an InSegs, a data offset
@@ -4119,6 +4200,9 @@ void retransmitted_syn_falls_back_from_ecn(struct ktest *t)
  * the window and threshold come back. With neither, the receiver's D-SACK
  * of the needless retransmission undoes it later.
  */
+/* Reno without its undo operation. */
+constinit struct tcp_congestion_ops noundo_ops;
+
 void spurious_timeout_undone(struct ktest *t)
 {
 	static const struct {
@@ -4126,18 +4210,26 @@ void spurious_timeout_undone(struct ktest *t)
 		int timestamps, frto;
 		long loss_undo, spurious, dsack_undo;
 		u32 total;
+		const char *ca;
 	} cases[] = {
-		{ "timestamps show the originals arrived", 1, 2, 1, 0, 0, 64 * 1024 },
-		{ "without timestamps F-RTO finds the timeout spurious", 0, 2, 1, 1, 0, 64 * 1024 },
-		{ "without either the D-SACK of the retransmission does", 0, 0, 0, 0, 1, 64 * 1024 },
+		{ "timestamps show the originals arrived", 1, 2, 1, 0, 0, 64 * 1024, "reno" },
+		{ "without timestamps F-RTO finds the timeout spurious", 0, 2, 1, 1, 0, 64 * 1024, "reno" },
+		{ "without either the D-SACK of the retransmission does", 0, 0, 0, 0, 1, 64 * 1024, "reno" },
 		/* Four segments: the originals' ACKs leave nothing in flight before the D-SACK comes. */
-		{ "a D-SACK with nothing left in flight does too", 0, 0, 0, 0, 1, 4 * 1024 },
+		{ "a D-SACK with nothing left in flight does too", 0, 0, 0, 0, 1, 4 * 1024, "reno" },
+		/* An algorithm without an undo operation gets twice the restored threshold back. */
+		{ "undone without the algorithm's undo operation", 1, 2, 1, 0, 0, 64 * 1024, "ktest_noundo" },
 	};
 	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
 	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
 	int frto0 = sysctl_tcp_frto;
 
 	KTEST_ASSERT(t, out && in);
+	noundo_ops = tcp_reno;
+	INIT_LIST_HEAD(&noundo_ops.list);
+	strscpy(noundo_ops.name, "ktest_noundo", sizeof(noundo_ops.name));
+	noundo_ops.undo_cwnd = nullptr;
+	KTEST_ASSERT(t, tcp_register_congestion_control(&noundo_ops) == 0);
 	for (const auto &c : cases) {
 		TcpSettings set(c.timestamps, 1, 1);
 		LossyPair lp(0);
@@ -4152,8 +4244,10 @@ void spurious_timeout_undone(struct ktest *t)
 		KTEST_ASSERT(t, lossy_connect(l, cl, &srv));
 		kernel_setsockopt(cl.get(), SOL_SOCKET, SO_SNDBUF, reinterpret_cast<char *>(&sndbuf), sizeof(sndbuf));
 		/* Reno: CUBIC's HyStart would end slow start on the held ACKs' long round trips. */
-		char reno[] = "reno";
-		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, reno, sizeof(reno) - 1) == 0);
+		char ca[TCP_CA_NAME_MAX];
+
+		strscpy(ca, c.ca, sizeof(ca));
+		KTEST_ASSERT(t, kernel_setsockopt(cl.get(), SOL_TCP, TCP_CONGESTION, ca, (unsigned)strlen(ca)) == 0);
 		struct sock *sk = cl.get()->sk;
 		struct tcp_sock *tp = tcp_sk(sk);
 		bool intact;
@@ -4222,6 +4316,7 @@ void spurious_timeout_undone(struct ktest *t)
 	sysctl_tcp_frto = frto0;
 	kfree(out);
 	kfree(in);
+	tcp_unregister_congestion_control(&noundo_ops);
 }
 
 /*
@@ -8092,6 +8187,416 @@ void ipv6_time_wait_keeps_class_and_label(struct ktest *t)
 }
 
 /*
+ * A connect to an unspecified address ends the connection and leaves a
+ * socket that can connect again: closed, its sequence space moved past
+ * anything the old peer may still hold, its source addresses (IPv4 and
+ * IPv6 ones alike) forgotten unless bound, and nothing kept of the old
+ * path: cached input route, SACK renege mark, receive MSS estimate, page
+ * fragment.
+ */
+void disconnect_leaves_a_fresh_socket(struct ktest *t)
+{
+	struct {
+		const char *name;
+		int family;
+	} const cases[] = {
+		{ "IPv4", AF_INET },
+		{ "IPv6", AF_INET6 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	for (const auto &c : cases) {
+		struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+		struct sockaddr_storage ss;
+
+		KTEST_ASSERT(t, sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		if (sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &cl)) {
+			sock_release(l);
+			KTEST_ASSERT(t, false);
+		}
+		int len = loopback_addr(c.family, 0, &ss);
+		bool ok = !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) && !kernel_listen(l, 8);
+
+		len = loopback_addr(c.family, ok ? inet_sk(l->sk)->inet_num : 0, &ss);
+		ok = ok && !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) &&
+		     !kernel_accept(l, &a, 0);
+		KTEST_EXPECT(t, ok);
+		if (ok) {
+			struct sock *sk = cl->sk;
+			struct tcp_sock *tp = tcp_sk(sk);
+
+			KTEST_EXPECT_EQ(t, send_text(a, "x", 1), 1);
+			char buf[4];
+
+			KTEST_EXPECT_EQ(t, recv_some(cl, buf, sizeof(buf)), 1);
+			lock_sock(sk);
+			/* The state an old path leaves behind. */
+			tp->is_sack_reneg = 1;
+			if (!sk->sk_frag.page)
+				sk->sk_frag.page = alloc_page(GFP_KERNEL);
+			const bool had_rx_dst = sk->sk_rx_dst != nullptr;
+			const bool had_frag = sk->sk_frag.page != nullptr;
+			const u32 seq0 = tp->write_seq, max_window = tp->max_window;
+			release_sock(sk);
+			struct sockaddr unspec = {};
+
+			unspec.sa_family = AF_UNSPEC;
+			KTEST_EXPECT_EQ(t, kernel_connect(cl, &unspec, sizeof(unspec), 0), 0);
+			lock_sock(sk);
+			KTEST_EXPECT(t, had_rx_dst && had_frag);
+			KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE);
+			KTEST_EXPECT_EQ(t, sk->sk_err, ECONNRESET);
+			KTEST_EXPECT(t, tp->write_seq - seq0 >= max_window + 2);
+			KTEST_EXPECT_EQ(t, inet_sk(sk)->inet_saddr, 0U);
+			KTEST_EXPECT_EQ(t, inet_sk(sk)->inet_dport, 0);
+			if (c.family == AF_INET6) {
+				KTEST_EXPECT(t, ipv6_addr_any(&sk->sk_v6_rcv_saddr));
+				KTEST_EXPECT(t, ipv6_addr_any(&inet6_sk(sk)->saddr));
+			}
+			KTEST_EXPECT(t, sk->sk_rx_dst == nullptr);
+			KTEST_EXPECT(t, sk->sk_frag.page == nullptr);
+			KTEST_EXPECT_EQ(t, tp->is_sack_reneg, 0);
+			KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ack.rcv_mss, TCP_MIN_MSS);
+			release_sock(sk);
+			/* It connects again, from a source chosen anew. */
+			len = loopback_addr(c.family, inet_sk(l->sk)->inet_num, &ss);
+			KTEST_EXPECT_EQ(t, kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0), 0);
+			KTEST_EXPECT_EQ(t, cl->sk->sk_state, TCP_ESTABLISHED);
+		}
+		if (a)
+			sock_release(a);
+		sock_release(cl);
+		sock_release(l);
+		if (!ok)
+			break;
+	}
+}
+
+/*
+ * On a connection that negotiated ECN, new data leaves ECN-capable: the
+ * receiver sees ECT on IPv4 and on IPv6 alike (the IPv6 socket's traffic
+ * class carries it).
+ */
+void ecn_capable_data_on_both_families(struct ktest *t)
+{
+	struct {
+		const char *name;
+		int family;
+	} const cases[] = {
+		{ "IPv4", AF_INET },
+		{ "IPv6", AF_INET6 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	tn.net()->ipv4.sysctl_tcp_ecn = 1;
+	for (const auto &c : cases) {
+		struct socket *l = nullptr, *cl = nullptr, *a = nullptr;
+		struct sockaddr_storage ss;
+
+		KTEST_ASSERT(t, sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &l) == 0);
+		if (sock_create_kern(tn.net(), c.family, SOCK_STREAM, IPPROTO_TCP, &cl)) {
+			sock_release(l);
+			KTEST_ASSERT(t, false);
+		}
+		int len = loopback_addr(c.family, 0, &ss);
+		bool ok = !kernel_bind(l, reinterpret_cast<struct sockaddr *>(&ss), len) && !kernel_listen(l, 8);
+
+		len = loopback_addr(c.family, ok ? inet_sk(l->sk)->inet_num : 0, &ss);
+		ok = ok && !kernel_connect(cl, reinterpret_cast<struct sockaddr *>(&ss), len, 0) &&
+		     !kernel_accept(l, &a, 0);
+		KTEST_CASE_EQ(t, c.name, ok, true);
+		if (ok) {
+			char buf[8];
+
+			KTEST_CASE_EQ(t, c.name, !!(tcp_sk(cl->sk)->ecn_flags & TCP_ECN_OK), true);
+			KTEST_CASE_EQ(t, c.name, send_text(cl, "ecn", 3), 3);
+			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 3);
+			lock_sock(a->sk);
+			KTEST_CASE_EQ(t, c.name, !!(tcp_sk(a->sk)->ecn_flags & TCP_ECN_SEEN), true);
+			release_sock(a->sk);
+		}
+		if (a)
+			sock_release(a);
+		sock_release(cl);
+		sock_release(l);
+	}
+}
+
+/* The transmit-queue mark of the client's data segments, as the output hook sees them. */
+struct {
+	u16 sport;
+	int seen, ooo_okay;
+} ooo_rec;
+
+unsigned int note_ooo_okay(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	if (th->source == __builtin_bswap16(READ_ONCE(ooo_rec.sport)) &&
+	    __builtin_bswap16(iph->tot_len) > iph->ihl * 4U + th->doff * 4U) {
+		WRITE_ONCE(ooo_rec.seen, ooo_rec.seen + 1);
+		WRITE_ONCE(ooo_rec.ooo_okay, skb->ooo_okay);
+	}
+	return NF_ACCEPT;
+}
+
+/*
+ * A segment may move to another transmit queue only while nothing of its
+ * socket sits in the device queues (less than one minimal buffer charged
+ * beyond the socket's own reference); a delayed-ACK timeout inflated in
+ * quick-ACK mode falls back to its minimum when the quick ACKs run out.
+ */
+void segment_marks_and_ack_accounting(struct ktest *t)
+{
+	struct {
+		const char *name;
+		int charged;
+		int want;
+	} const cases[] = {
+		{ "nothing in the device queues", 0, 1 },
+		{ "a buffer still in a device queue", (int)SKB_TRUESIZE(1), 0 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), cl(net);
+	struct socket *a = nullptr;
+
+	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(l.port());
+	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &a, 0) == 0);
+	struct sock *sk = cl.get()->sk;
+	struct nf_hook_ops hook = {};
+	int one = 1;
+
+	/* Each write leaves at once, within the case that charges the queue. */
+	kernel_setsockopt(cl.get(), SOL_TCP, TCP_NODELAY, reinterpret_cast<char *>(&one), sizeof(one));
+
+	memset(&ooo_rec, 0, sizeof(ooo_rec));
+	ooo_rec.sport = inet_sk(sk)->inet_num;
+	hook.hook = note_ooo_okay;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_OUT;
+	if (nf_register_net_hook(net, &hook)) {
+		sock_release(a);
+		KTEST_ASSERT(t, false);
+	}
+	for (const auto &c : cases) {
+		char buf[8];
+		const int seen0 = READ_ONCE(ooo_rec.seen);
+
+		atomic_add(c.charged, &sk->sk_wmem_alloc);
+		KTEST_CASE_EQ(t, c.name, send_text(cl.get(), "q", 1), 1);
+		atomic_sub(c.charged, &sk->sk_wmem_alloc);
+		KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 1);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(ooo_rec.seen), seen0 + 1);
+		KTEST_CASE_EQ(t, c.name, READ_ONCE(ooo_rec.ooo_okay), c.want);
+	}
+	nf_unregister_net_hook(net, &hook);
+
+	lock_sock(sk);
+	inet_csk(sk)->icsk_ack.quick = 1;
+	inet_csk(sk)->icsk_ack.ato = TCP_DELACK_MAX;
+	tcp_send_ack(sk);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ack.quick, 0);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ack.ato, TCP_ATO_MIN);
+	/* While credits remain, the timeout stays. */
+	inet_csk(sk)->icsk_ack.quick = 3;
+	inet_csk(sk)->icsk_ack.ato = TCP_DELACK_MAX;
+	tcp_send_ack(sk);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ack.quick, 2);
+	KTEST_EXPECT_EQ(t, inet_csk(sk)->icsk_ack.ato, TCP_DELACK_MAX);
+	release_sock(sk);
+	sock_release(a);
+}
+
+/* The client port whose incoming segments are dropped. */
+u16 deaf_port;
+
+unsigned int drop_to_deaf_port(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	return __builtin_bswap16(th->dest) == READ_ONCE(deaf_port) ? NF_DROP : NF_ACCEPT;
+}
+
+/*
+ * A socket closed while its namespace is being dismantled does not stay
+ * behind as an orphan waiting for its peer (here one that never answers):
+ * it is closed and destroyed at once.
+ */
+void orphans_closed_with_their_namespace(struct ktest *t)
+{
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	struct net *net = tn.net();
+	KSock l(net), cl(net);
+	struct socket *a = nullptr;
+
+	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
+	struct sockaddr_in sin = {};
+
+	sin.sin_family = AF_INET;
+	sin.sin_addr.s_addr = A(127, 0, 0, 1);
+	sin.sin_port = __builtin_bswap16(l.port());
+	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, kernel_accept(l.get(), &a, 0) == 0);
+	struct sock *sk = cl.get()->sk;
+	struct nf_hook_ops hook = {};
+
+	deaf_port = inet_sk(sk)->inet_num;
+	hook.hook = drop_to_deaf_port;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_IN;
+	if (nf_register_net_hook(net, &hook)) {
+		sock_release(a);
+		KTEST_ASSERT(t, false);
+	}
+	sock_hold(sk);
+	/* The namespace's last reference is gone: its exit is under way. */
+	const int count = atomic_read(&net->count);
+
+	atomic_set(&net->count, 0);
+	cl.reset();
+	atomic_set(&net->count, count);
+	KTEST_EXPECT_EQ(t, sk->sk_state, TCP_CLOSE);
+	KTEST_EXPECT(t, sock_flag(sk, SOCK_DEAD));
+	KTEST_EXPECT(t, !inet_csk(sk)->icsk_pending);
+	nf_unregister_net_hook(net, &hook);
+	sock_put(sk);
+	sock_release(a);
+}
+
+/*
+ * The window offered from the receive buffer's free space: with window
+ * scaling it is rounded up to the scale's unit (never scaled away to a
+ * zero window), and space short of a sixteenth of the buffer is offered as
+ * no window at all, so that the buffer grows instead of trickling.
+ */
+void window_offered_from_free_space(struct ktest *t)
+{
+	struct {
+		const char *name;
+		int rcvbuf, used;
+		u32 ssthresh;
+		u8 wscale;
+		u32 want;
+	} const cases[] = {
+		{ "rounded up to the scale", 65536, 0, 1000, 7, 1024 },
+		{ "a multiple of the scale as it is", 65536, 0, 1024, 7, 1024 },
+		{ "unscaled: whole segments", 65536, 0, 1000, 0, 536 },
+		{ "below a sixteenth of the buffer", 1 << 20, (1 << 20) - 40000, 1U << 30, 7, 0 },
+		{ "below a segment", 65536, 65536 - 1000, 1U << 30, 7, 0 },
+		{ "half the buffer free", 1 << 20, 1 << 19, 1U << 30, 7, 262144 },
+	};
+	TestNet tn;
+
+	KTEST_ASSERT(t, tn.net());
+	KSock s(tn.net());
+
+	KTEST_ASSERT(t, s.get());
+	struct sock *sk = s.get()->sk;
+	struct tcp_sock *tp = tcp_sk(sk);
+	IntSetting scale(&sysctl_tcp_adv_win_scale, 1);
+
+	lock_sock(sk);
+	for (const auto &c : cases) {
+		sk->sk_rcvbuf = c.rcvbuf;
+		atomic_set(&sk->sk_rmem_alloc, c.used);
+		tp->window_clamp = 1U << 30;
+		tp->rcv_ssthresh = c.ssthresh;
+		tp->rx_opt.rcv_wscale = c.wscale;
+		tp->rcv_wnd = 0;
+		inet_csk(sk)->icsk_ack.rcv_mss = 536;
+		KTEST_CASE_EQ(t, c.name, __tcp_select_window(sk), c.want);
+	}
+	atomic_set(&sk->sk_rmem_alloc, 0);
+	release_sock(sk);
+}
+
+/* What the output hook saw of the first segment carrying CWR from the watched port. */
+struct {
+	u16 sport;
+	bool seen, large, ecn_type;
+} cwr_rec;
+
+unsigned int note_cwr_buffer(void *, struct sk_buff *skb, const struct nf_hook_state *)
+{
+	const struct iphdr *iph = ip_hdr(skb);
+
+	if (iph->protocol != IPPROTO_TCP)
+		return NF_ACCEPT;
+	const auto *th = reinterpret_cast<const struct tcphdr *>(reinterpret_cast<const u8 *>(iph) + iph->ihl * 4);
+
+	if (th->cwr && th->source == __builtin_bswap16(READ_ONCE(cwr_rec.sport)) && !READ_ONCE(cwr_rec.seen)) {
+		cwr_rec.large = skb_is_gso(skb);
+		cwr_rec.ecn_type = skb_shinfo(skb)->gso_type & SKB_GSO_TCP_ECN;
+		WRITE_ONCE(cwr_rec.seen, true);
+	}
+	return NF_ACCEPT;
+}
+
+/* A large buffer that carries CWR says so in its segmentation type, for the device that cuts it. */
+void cwr_buffer_marked_for_segmentation(struct ktest *t)
+{
+	constexpr u32 TOTAL = 64 * 1024;
+	char *out = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	char *in = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	TestNet tn;
+
+	KTEST_ASSERT(t, out && in && tn.net());
+	tn.net()->ipv4.sysctl_tcp_ecn = 1;
+	{
+		/* Segments of 1448 bytes: a write becomes a buffer of several. */
+		RtnlGuard g;
+		KTEST_ASSERT(t, dev_set_mtu(tn.net()->loopback_dev, 1500) == 0);
+	}
+	LoopConn conn(tn.net());
+
+	KTEST_ASSERT(t, conn.ok());
+	struct sock *sk = conn.client_sock()->sk;
+	struct nf_hook_ops hook = {};
+
+	KTEST_ASSERT(t, tcp_sk(sk)->ecn_flags & TCP_ECN_OK);
+	memset(&cwr_rec, 0, sizeof(cwr_rec));
+	cwr_rec.sport = inet_sk(sk)->inet_num;
+	hook.hook = note_cwr_buffer;
+	hook.pf = NFPROTO_IPV4;
+	hook.hooknum = NF_INET_LOCAL_OUT;
+	KTEST_ASSERT(t, nf_register_net_hook(tn.net(), &hook) == 0);
+	lock_sock(sk);
+	/* As after a congestion mark: the next new data tells the peer the window came down. */
+	tcp_sk(sk)->ecn_flags |= TCP_ECN_QUEUE_CWR;
+	release_sock(sk);
+	bool intact;
+
+	KTEST_EXPECT_EQ(t, pump(conn.client_sock(), conn.server_sock(), TOTAL, out, in, &intact), TOTAL);
+	nf_unregister_net_hook(tn.net(), &hook);
+	KTEST_EXPECT(t, intact);
+	KTEST_EXPECT(t, cwr_rec.seen && cwr_rec.large);
+	KTEST_EXPECT(t, cwr_rec.ecn_type);
+	kfree(out);
+	kfree(in);
+}
+
+/*
  * Who owns a SYN-ACK on its way out, seen where a post-routing hook holds
  * it: a request's answer holds the request by a reference, because the
  * answer's transmit hash and queue come from the request and a request
@@ -8260,7 +8765,7 @@ void synack_owner(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted),
+KTEST_SUITE(tcp, KTEST_CASE(sequence_arithmetic), KTEST_CASE(simultaneous_open_answers_without_cwr), KTEST_CASE(connect_takes_the_routes_congestion_control), KTEST_CASE(abort_without_a_route_counted), KTEST_CASE(connect_takes_the_routes_window_metrics), KTEST_CASE(keepalive_ends_at_the_user_timeout), KTEST_CASE(keepalive_idle_counts_the_time_spent), KTEST_CASE(tcp_options_ranges_and_effects), KTEST_CASE(fin_joins_the_last_buffer_under_pressure), KTEST_CASE(transmit_hashes_and_route_advice), KTEST_CASE(synack_owner), KTEST_CASE(ipv6_time_wait_keeps_class_and_label), KTEST_CASE(fast_path_and_zero_window_counted), KTEST_CASE(deferred_accept_waits_for_data), KTEST_CASE(malformed_segments_counted), KTEST_CASE(congestion_framework_rules), KTEST_CASE(disconnect_leaves_a_fresh_socket), KTEST_CASE(ecn_capable_data_on_both_families), KTEST_CASE(segment_marks_and_ack_accounting), KTEST_CASE(orphans_closed_with_their_namespace), KTEST_CASE(window_offered_from_free_space), KTEST_CASE(cwr_buffer_marked_for_segmentation),
 	    KTEST_CASE(option_parsing), KTEST_CASE(initial_window),
 	    KTEST_CASE(cubic_root_table), KTEST_CASE(cubic_reduction),
 	    KTEST_CASE(bind_rules), KTEST_CASE(control_sockets_of_a_namespace), KTEST_CASE(sockets_allocated_counts_every_socket), KTEST_CASE(reads_busy_poll_the_device_queue), KTEST_CASE(lookups_of_a_loopback_connection), KTEST_CASE(time_wait_record),
