@@ -27,6 +27,7 @@
 #include <varno/pci.h>
 #include <varno/pm.h>
 #include <varno/irqflags.h>
+#include <varno/rculist.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <asm/io.h>
@@ -599,6 +600,69 @@ void crashed_kernel_tables_are_copied(struct ktest *t)
 	}
 }
 
+/*
+ * Virtual functions are in no scope table: a unit of the suite's own whose
+ * scope names a made-up physical function (put first in the unit list, so
+ * that it is found before the emulated include-all unit) translates that
+ * function's virtual function too, under the virtual function's own
+ * requester id.
+ */
+void virtual_function_uses_its_physical_functions_unit(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct pci_bus *bus = e.pdev->bus;
+	auto *pf = static_cast<struct pci_dev *>(kzalloc(sizeof(struct pci_dev), GFP_KERNEL));
+	auto *vf = static_cast<struct pci_dev *>(kzalloc(sizeof(struct pci_dev), GFP_KERNEL));
+	auto *iommu = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	KTEST_ASSERT(t, pf && vf && iommu);
+	pf->bus = vf->bus = bus;
+	pf->dev.bus = vf->dev.bus = &pci_bus_type;
+	pf->devfn = PCI_DEVFN(0x1c, 0);
+	pf->is_physfn = true;
+	vf->devfn = PCI_DEVFN(0x1d, 2);
+	vf->is_virtfn = true;
+	vf->physfn = pf;
+
+	struct acpi_dmar_hardware_unit hdr = {};
+	struct dmar_dev_scope scope[1] = { { &pf->dev, static_cast<u8>(bus->number), static_cast<u8>(pf->devfn) } };
+	struct dmar_drhd_unit unit = {};
+	unit.hdr = &hdr.header;
+	unit.devices = scope;
+	unit.devices_cnt = 1;
+	unit.segment = static_cast<u16>(pci_domain_nr(bus));
+	unit.iommu = iommu;
+	down_write(&dmar_global_lock);
+	list_add_rcu(&unit.list, &dmar_drhd_units);
+	up_write(&dmar_global_lock);
+
+	u8 b = 0xff, devfn = 0;
+	KTEST_EXPECT(t, device_to_iommu(&vf->dev, &b, &devfn) == iommu);
+	KTEST_EXPECT_EQ(t, b, bus->number);
+	KTEST_EXPECT_EQ(t, devfn, vf->devfn);
+	b = 0xff;
+	KTEST_EXPECT(t, device_to_iommu(&pf->dev, &b, &devfn) == iommu);
+	KTEST_EXPECT_EQ(t, devfn, pf->devfn);
+	KTEST_EXPECT(t, dmar_find_matched_drhd_unit(vf) == &unit);
+	KTEST_EXPECT(t, dmar_find_matched_drhd_unit(pf) == &unit);
+	/* The real device is still found on the emulated unit. */
+	KTEST_EXPECT(t, dmar_find_matched_drhd_unit(e.pdev) != &unit);
+
+	down_write(&dmar_global_lock);
+	list_del_rcu(&unit.list);
+	up_write(&dmar_global_lock);
+	synchronize_rcu();
+	kfree(iommu);
+	kfree(vf);
+	kfree(pf);
+	edu_put(e);
+}
+
 void groups_and_unit_attributes_in_sysfs(struct ktest *t)
 {
 	if (!intel_iommu_enabled)
@@ -822,6 +886,6 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(unmapped_dma_is_blocked_and_reported), KTEST_CASE(unmanaged_domain_translates_what_it_maps),
 	    KTEST_CASE(page_tables_follow_a_model), KTEST_CASE(translation_survives_suspend_and_resume),
 	    KTEST_CASE(groups_and_unit_attributes_in_sysfs), KTEST_CASE(table_walks_end_skip_and_fail),
-	    KTEST_CASE(crashed_kernel_tables_are_copied),
+	    KTEST_CASE(crashed_kernel_tables_are_copied), KTEST_CASE(virtual_function_uses_its_physical_functions_unit),
 	    KTEST_CASE(device_iotlb_follows_ats), KTEST_CASE(memory_hotplug_follows_the_identity_domain),
 	    KTEST_CASE(unit_comes_back_after_removal));
