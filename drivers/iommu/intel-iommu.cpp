@@ -2340,6 +2340,50 @@ extern "C" int dmar_iommu_hotplug(struct dmar_drhd_unit *dmaru, bool insert)
 
 namespace {
 
+/* ---- the isochronous unit of the Tylersburg chipsets ---- */
+
+} // namespace
+
+/*
+ * The audio device 8086:3a3e may have its DMA routed to a separate
+ * isochronous unit; firmware must give that unit TLB space (16 entries are
+ * recommended). With none, the audio device is identity-mapped.
+ */
+extern "C" void check_tylersburg_isoch(void)
+{
+	struct pci_dev *pdev = pci_get_device(0x8086, 0x3a3e, nullptr);
+	if (!pdev)
+		return;
+	pci_dev_put(pdev);
+
+	/* The system-management registers may be hidden: then nothing can be checked. */
+	pdev = pci_get_device(0x8086, 0x342e, nullptr);
+	if (!pdev)
+		return;
+	u32 vtisochctrl;
+	if (pci_read_config_dword(pdev, 0x188, &vtisochctrl)) {
+		pci_dev_put(pdev);
+		return;
+	}
+	pci_dev_put(pdev);
+
+	/* Audio DMA goes to the normal unit. */
+	if (vtisochctrl & 1)
+		return;
+	vtisochctrl &= 0x1c;
+	if (vtisochctrl == 0x10)
+		return;
+	if (!vtisochctrl) {
+		WARN(1, "Your BIOS is broken; DMA routed to ISOCH DMAR unit but no TLB space.\n"
+			"BIOS vendor: %s; Ver: %s; Product Version: %s\n", "", "", "");
+		iommu_identity_mapping |= IDENTMAP_AZALIA;
+		return;
+	}
+	pr_warn("Recommended TLB entries for ISOCH unit is 16; your BIOS set %d\n", vtisochctrl);
+}
+
+namespace {
+
 /* ---- taking over a crashed kernel's tables ---- */
 
 /*
@@ -2557,6 +2601,8 @@ int init_dmars()
 
 	if (iommu_pass_through)
 		iommu_identity_mapping |= IDENTMAP_ALL;
+
+	check_tylersburg_isoch();
 
 	if (iommu_identity_mapping) {
 		ret = si_domain_init(hw_pass_through);
