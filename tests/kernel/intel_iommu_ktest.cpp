@@ -473,7 +473,7 @@ struct CopyUnit {
 	struct intel_iommu iommu;
 	char *regs;
 	struct root_entry *old_root;
-	struct context_entry *old_ctx[4];
+	struct context_entry *old_ctx[8];
 	int nr_ctx;
 
 	bool init(bool ext)
@@ -563,6 +563,8 @@ void crashed_kernel_tables_are_copied(struct ktest *t)
 	upper2[2 * (0x85 - 0x80)] = { 0xabc000 | 1, (9 << 8) | 2 };
 	struct context_entry *lower4 = u.old_table(&u.old_root[4].lo); /* bus 4 has no upper half */
 	lower4[2 * 0x01] = { 0xdef000 | 1 | CTX_PASIDE, (11 << 8) | 2 };
+	u.old_table(&u.old_root[5].lo)[2 * 0x7f] = { 0x111000 | 1, (12 << 8) | 2 }; /* bus 5 has both */
+	u.old_table(&u.old_root[5].hi)[2 * (0xff - 0x80)] = { 0x222000 | 1, (13 << 8) | 2 };
 	dmar_writeq(u.regs + DMAR_RTADDR_REG, __pa(u.old_root) | DMA_RTADDR_RTT);
 
 	KTEST_EXPECT_EQ(t, copy_translation_tables(&u.iommu), 0);
@@ -575,7 +577,13 @@ void crashed_kernel_tables_are_copied(struct ktest *t)
 	KTEST_ASSERT(t, nl4);
 	KTEST_EXPECT_EQ(t, nl4[2].lo, 0xdef000ULL | 1);
 	KTEST_EXPECT_EQ(t, u.iommu.root_entry[4].hi, 0ULL);
+	struct context_entry *nl5 = u.new_table(u.iommu.root_entry[5].lo);
+	struct context_entry *nu5 = u.new_table(u.iommu.root_entry[5].hi);
+	KTEST_ASSERT(t, nl5 && nu5 && nl5 != nu5);
+	KTEST_EXPECT_EQ(t, nl5[2 * 0x7f].lo, 0x111000ULL | 1);
+	KTEST_EXPECT_EQ(t, nu5[2 * 0x7f].lo, 0x222000ULL | 1);
 	KTEST_EXPECT(t, test_bit(9, u.iommu.domain_ids) && test_bit(11, u.iommu.domain_ids));
+	KTEST_EXPECT(t, test_bit(12, u.iommu.domain_ids) && test_bit(13, u.iommu.domain_ids));
 	u.fini();
 
 	/* Nothing is copied from a format the unit lacks, or without a root table. */
