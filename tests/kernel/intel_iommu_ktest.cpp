@@ -671,6 +671,46 @@ void virtual_function_uses_its_physical_functions_unit(struct ktest *t)
 	edu_put(e);
 }
 
+/*
+ * A descriptor the unit rejects (a reserved type): its submitter gets
+ * -EINVAL and the "invalid descriptor" report, the error is cleared, and
+ * the queue goes on: the next submission completes and DMA (whose unmaps
+ * are invalidated through the queue) still works.
+ */
+void queue_rejects_a_bad_descriptor_and_goes_on(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	u8 bus, devfn;
+	struct intel_iommu *iommu = device_to_iommu(&e.pdev->dev, &bus, &devfn);
+	KTEST_ASSERT(t, iommu);
+	if (!iommu->qi) {
+		edu_put(e);
+		KTEST_SKIP(t, "the unit uses register-based invalidation");
+	}
+	char *reg = static_cast<char *>(iommu->reg);
+
+	const u64 seq = ktest_log::seq_now();
+	struct qi_desc bad = { 0xf, 0 };
+	KTEST_EXPECT_EQ(t, qi_submit_sync(&bad, iommu), -EINVAL);
+	KTEST_EXPECT(t, log_has_since(seq, "DMAR: VT-d detected invalid descriptor: low=f, high=0"));
+	KTEST_EXPECT_EQ(t, readl(reg + DMAR_FSTS_REG) & DMA_FSTS_IQE, 0u);
+
+	struct qi_desc iec = { QI_IEC_TYPE, 0 };
+	KTEST_EXPECT_EQ(t, qi_submit_sync(&iec, iommu), 0);
+	/* Every slot comes back once the hardware has passed the repaired one. */
+	KTEST_EXPECT_EQ(t, qi_submit_sync(&iec, iommu), 0);
+	KTEST_EXPECT_EQ(t, iommu->qi->free_cnt, QI_LENGTH);
+
+	translated_round_trip(t, e);
+	edu_put(e);
+}
+
 void groups_and_unit_attributes_in_sysfs(struct ktest *t)
 {
 	if (!intel_iommu_enabled)
@@ -895,5 +935,6 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(page_tables_follow_a_model), KTEST_CASE(translation_survives_suspend_and_resume),
 	    KTEST_CASE(groups_and_unit_attributes_in_sysfs), KTEST_CASE(table_walks_end_skip_and_fail),
 	    KTEST_CASE(crashed_kernel_tables_are_copied), KTEST_CASE(virtual_function_uses_its_physical_functions_unit),
+	    KTEST_CASE(queue_rejects_a_bad_descriptor_and_goes_on),
 	    KTEST_CASE(device_iotlb_follows_ats), KTEST_CASE(memory_hotplug_follows_the_identity_domain),
 	    KTEST_CASE(unit_comes_back_after_removal));
