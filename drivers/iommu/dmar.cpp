@@ -720,6 +720,9 @@ int dmar_pci_bus_notifier(struct notifier_block *, unsigned long action, void *d
 {
 	struct pci_dev *pdev = to_pci_dev(static_cast<struct device *>(data));
 
+	/* Virtual functions are in no scope: they use their physical function's unit. */
+	if (pdev->is_virtfn)
+		return 0;
 	if (action != BUS_NOTIFY_ADD_DEVICE && action != BUS_NOTIFY_REMOVED_DEVICE)
 		return 0;
 
@@ -973,6 +976,8 @@ int __init dmar_dev_scope_init(void)
 
 	struct pci_dev *dev = nullptr;
 	while ((dev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, dev))) {
+		if (dev->is_virtfn)
+			continue;
 		struct dmar_pci_notify_info *info = dmar_alloc_pci_notify_info(dev, BUS_NOTIFY_ADD_DEVICE);
 		if (!info) {
 			pci_dev_put(dev);
@@ -989,6 +994,9 @@ int __init dmar_dev_scope_init(void)
 struct dmar_drhd_unit *dmar_find_matched_drhd_unit(struct pci_dev *dev)
 {
 	struct dmar_drhd_unit *dmaru;
+
+	if (dev->is_virtfn)
+		dev = dev->physfn;
 
 	rcu_read_lock();
 	for_each_drhd_unit (dmaru) {
@@ -1014,6 +1022,9 @@ struct intel_iommu *device_to_iommu(struct device *dev, u8 *bus, u8 *devfn)
 	u16 segment = 0;
 	if (dev_is_pci(dev)) {
 		pdev = to_pci_dev(dev);
+		/* A virtual function is in no scope: look up its physical function; it keeps its own requester id. */
+		if (pdev->is_virtfn)
+			dev = &pdev->physfn->dev;
 		segment = static_cast<u16>(pci_domain_nr(pdev->bus));
 	}
 
@@ -1028,6 +1039,8 @@ struct intel_iommu *device_to_iommu(struct device *dev, u8 *bus, u8 *devfn)
 		struct device *tmp;
 		for_each_active_dev_scope (drhd->devices, drhd->devices_cnt, i, tmp) {
 			if (tmp == dev) {
+				if (pdev && pdev->is_virtfn)
+					goto got_pdev;
 				*bus = drhd->devices[i].bus;
 				*devfn = drhd->devices[i].devfn;
 				goto out;
@@ -1056,6 +1069,8 @@ out:
 int dmar_find_matched_atsr_unit(struct pci_dev *dev)
 {
 	struct pci_dev *bridge = nullptr;
+	if (dev->is_virtfn)
+		dev = dev->physfn;
 	for (struct pci_bus *bus = dev->bus; bus; bus = bus->parent) {
 		bridge = bus->self;
 		/* An integrated device on a root bus. */

@@ -24,9 +24,11 @@
 #include <varno/init.h>
 #include <varno/iommu.h>
 #include <varno/iova.h>
+#include <varno/kexec.h>
 #include <varno/kernel.h>
 #include <varno/mm.h>
 #include <varno/memblock.h>
+#include <varno/memremap.h>
 #include <varno/nodemask.h>
 #include <varno/mutex.h>
 #include <varno/notifier.h>
@@ -2338,12 +2340,178 @@ extern "C" int dmar_iommu_hotplug(struct dmar_drhd_unit *dmaru, bool insert)
 
 namespace {
 
+/* ---- the isochronous unit of the Tylersburg chipsets ---- */
+
+} // namespace
+
+/*
+ * The audio device 8086:3a3e may have its DMA routed to a separate
+ * isochronous unit; firmware must give that unit TLB space (16 entries are
+ * recommended). With none, the audio device is identity-mapped.
+ */
+extern "C" void check_tylersburg_isoch(void)
+{
+	struct pci_dev *pdev = pci_get_device(0x8086, 0x3a3e, nullptr);
+	if (!pdev)
+		return;
+	pci_dev_put(pdev);
+
+	/* The system-management registers may be hidden: then nothing can be checked. */
+	pdev = pci_get_device(0x8086, 0x342e, nullptr);
+	if (!pdev)
+		return;
+	u32 vtisochctrl;
+	if (pci_read_config_dword(pdev, 0x188, &vtisochctrl)) {
+		pci_dev_put(pdev);
+		return;
+	}
+	pci_dev_put(pdev);
+
+	/* Audio DMA goes to the normal unit. */
+	if (vtisochctrl & 1)
+		return;
+	vtisochctrl &= 0x1c;
+	if (vtisochctrl == 0x10)
+		return;
+	if (!vtisochctrl) {
+		WARN(1, "Your BIOS is broken; DMA routed to ISOCH DMAR unit but no TLB space.\n"
+			"BIOS vendor: %s; Ver: %s; Product Version: %s\n", "", "", "");
+		iommu_identity_mapping |= IDENTMAP_AZALIA;
+		return;
+	}
+	pr_warn("Recommended TLB entries for ISOCH unit is 16; your BIOS set %d\n", vtisochctrl);
+}
+
+namespace {
+
+/* ---- taking over a crashed kernel's tables ---- */
+
+/*
+ * The context tables of one bus, copied out of the crashed kernel's memory:
+ * tbl[2 x bus] and tbl[2 x bus + 1] in extended mode (entries 0-0x7f and
+ * 0x80-0xff), tbl[bus] otherwise. Present entries keep their domain id (now
+ * reserved on the unit) and page table, lose PASID enable and carry the
+ * copied marker, so that the first attach of the device replaces them.
+ */
+int copy_context_table(struct intel_iommu *iommu, struct root_entry *old_re, struct context_entry **tbl,
+		       int bus, bool ext)
+{
+	const int tbl_idx = ext ? bus * 2 : bus;
+	struct context_entry *new_ce = nullptr, *old_ce = nullptr;
+	int pos = 0;
+
+	for (int devfn = 0; devfn < 256; devfn++) {
+		const int idx = (ext ? devfn * 2 : devfn) % 256;
+		if (idx == 0) {
+			/* A new half-table starts: put away the one built so far. */
+			if (new_ce) {
+				tbl[tbl_idx + pos] = new_ce;
+				__iommu_flush_cache(iommu, new_ce, VTD_PAGE_SIZE);
+				new_ce = nullptr;
+			}
+			if (old_ce) {
+				memunmap(old_ce);
+				old_ce = nullptr;
+			}
+			pos = (ext && devfn >= 0x80) ? 1 : 0;
+
+			const u64 word = devfn < 0x80 ? old_re->lo : old_re->hi;
+			if (!(word & 1)) {
+				if (ext && devfn == 0) {
+					/* No lower half: the upper one may still be there. */
+					devfn = 0x7f;
+					continue;
+				}
+				return 0;
+			}
+			old_ce = static_cast<struct context_entry *>(memremap(word & VTD_PAGE_MASK, VTD_PAGE_SIZE, MEMREMAP_WB));
+			if (!old_ce)
+				return -ENOMEM;
+			new_ce = static_cast<struct context_entry *>(alloc_pgtable_page(iommu->node));
+			if (!new_ce) {
+				memunmap(old_ce);
+				return -ENOMEM;
+			}
+		}
+
+		struct context_entry ce = old_ce[idx];
+		if (!(ce.lo & 1))
+			continue;
+		const unsigned long did = static_cast<unsigned long>(context_domain_id(&ce));
+		if (did < cap_ndoms(iommu->cap))
+			set_bit(did, iommu->domain_ids);
+		ce.lo &= ~(1ULL << 11); /* PASID enable */
+		ce.hi |= 1ULL << 3;	/* copied */
+		new_ce[idx] = ce;
+	}
+
+	tbl[tbl_idx + pos] = new_ce;
+	__iommu_flush_cache(iommu, new_ce, VTD_PAGE_SIZE);
+	memunmap(old_ce);
+	return 0;
+}
+
+} // namespace
+
+extern "C" int copy_translation_tables(struct intel_iommu *iommu)
+{
+	const u64 rtaddr_reg = dmar_readq(static_cast<char *>(iommu->reg) + DMAR_RTADDR_REG);
+	const bool ext = (rtaddr_reg & DMA_RTADDR_RTT) != 0;
+
+	/*
+	 * The table format cannot change while translation is on, and turning
+	 * it off would open a window in which the crashed kernel's DMA goes
+	 * anywhere.
+	 */
+	if (ext != (ecap_ecs(iommu->ecap) != 0))
+		return -EINVAL;
+
+	const u64 old_rt_phys = rtaddr_reg & VTD_PAGE_MASK;
+	if (!old_rt_phys)
+		return -EINVAL;
+
+	auto *old_rt = static_cast<struct root_entry *>(memremap(old_rt_phys, VTD_PAGE_SIZE, MEMREMAP_WB));
+	if (!old_rt)
+		return -ENOMEM;
+
+	const int nr = ext ? 512 : 256;
+	auto **ctxt_tbls = static_cast<struct context_entry **>(kcalloc(nr, sizeof(struct context_entry *), GFP_KERNEL));
+	if (!ctxt_tbls) {
+		memunmap(old_rt);
+		return -ENOMEM;
+	}
+
+	for (int bus = 0; bus < 256; bus++) {
+		if (copy_context_table(iommu, &old_rt[bus], ctxt_tbls, bus, ext))
+			pr_err("%s: Failed to copy context table for bus %d\n", iommu->name, bus);
+	}
+
+	unsigned long flags;
+	spin_lock_irqsave(&iommu->lock, flags);
+	for (int bus = 0; bus < 256; bus++) {
+		const int idx = ext ? bus * 2 : bus;
+		if (ctxt_tbls[idx])
+			iommu->root_entry[bus].lo = __pa(ctxt_tbls[idx]) | 1;
+		if (ext && ctxt_tbls[idx + 1])
+			iommu->root_entry[bus].hi = __pa(ctxt_tbls[idx + 1]) | 1;
+	}
+	spin_unlock_irqrestore(&iommu->lock, flags);
+
+	kfree(ctxt_tbls);
+	__iommu_flush_cache(iommu, iommu->root_entry, VTD_PAGE_SIZE);
+	memunmap(old_rt);
+	return 0;
+}
+
+namespace {
+
 /* ---- bring-up ---- */
 
 int init_dmars()
 {
 	struct dmar_drhd_unit *drhd;
 	struct intel_iommu *iommu;
+	bool copied_tables = false;
 	int ret;
 
 	for_each_drhd_unit (drhd) {
@@ -2391,20 +2559,31 @@ int init_dmars()
 		if (ret)
 			goto free_iommu;
 
-		{
-			const u32 sts = readl(static_cast<char *>(iommu->reg) + DMAR_GSTS_REG);
-			if (sts & DMA_GSTS_TES) {
-				iommu->flags |= VTD_FLAG_TRANS_PRE_ENABLED;
-				/* Not a crash-dump kernel: the old tables are not ours to keep. */
-				iommu_disable_translation(iommu);
-				iommu->flags &= ~VTD_FLAG_TRANS_PRE_ENABLED;
-				pr_warn("Translation was enabled for %s but we are not in kdump mode\n", iommu->name);
-			}
+		if (readl(static_cast<char *>(iommu->reg) + DMAR_GSTS_REG) & DMA_GSTS_TES)
+			iommu->flags |= VTD_FLAG_TRANS_PRE_ENABLED;
+		if ((iommu->flags & VTD_FLAG_TRANS_PRE_ENABLED) && !is_kdump_kernel()) {
+			/* Not a crash-dump kernel: the old tables are not ours to keep. */
+			iommu_disable_translation(iommu);
+			iommu->flags &= ~VTD_FLAG_TRANS_PRE_ENABLED;
+			pr_warn("Translation was enabled for %s but we are not in kdump mode\n", iommu->name);
 		}
 
 		ret = iommu_alloc_root_entry(iommu);
 		if (ret)
 			goto free_iommu;
+
+		if (iommu->flags & VTD_FLAG_TRANS_PRE_ENABLED) {
+			/* The crashed kernel's devices may still be doing DMA: keep translating it. */
+			pr_info("Translation already enabled - trying to copy translation structures\n");
+			if (copy_translation_tables(iommu)) {
+				pr_err("Failed to copy translation tables from previous kernel for %s\n", iommu->name);
+				iommu_disable_translation(iommu);
+				iommu->flags &= ~VTD_FLAG_TRANS_PRE_ENABLED;
+			} else {
+				pr_info("Copied translation tables from previous kernel for %s\n", iommu->name);
+				copied_tables = true;
+			}
+		}
 
 		if (!ecap_pass_through(iommu->ecap))
 			hw_pass_through = 0;
@@ -2423,10 +2602,22 @@ int init_dmars()
 	if (iommu_pass_through)
 		iommu_identity_mapping |= IDENTMAP_ALL;
 
+	check_tylersburg_isoch();
+
 	if (iommu_identity_mapping) {
 		ret = si_domain_init(hw_pass_through);
 		if (ret)
 			goto free_iommu;
+	}
+
+	/*
+	 * With copied tables devices are attached at their first mapping, so
+	 * that the crashed kernel's translations stay valid for the dump.
+	 */
+	if (copied_tables)
+		goto enable;
+
+	if (iommu_identity_mapping) {
 		ret = iommu_prepare_static_identity_mapping(hw_pass_through);
 		if (ret) {
 			pr_crit("Failed to setup IOMMU pass-through\n");
@@ -2461,6 +2652,7 @@ int init_dmars()
 		}
 	}
 
+enable:
 	for_each_iommu (iommu, drhd) {
 		if (drhd->ignored) {
 			if (iommu->gcmd & DMA_GCMD_TE)

@@ -468,6 +468,11 @@ extern struct syscore_ops iommu_syscore_ops;
 
 extern int hw_pass_through;
 bool device_context_mapped(struct intel_iommu *iommu, u8 bus, u8 devfn);
+/* A crash-dump kernel takes over the root and context tables the crashed kernel left in use. */
+int copy_translation_tables(struct intel_iommu *iommu);
+/* The audio device's isochronous unit: identity-maps the device when firmware gave the unit no TLB space. */
+void check_tylersburg_isoch(void);
+extern int iommu_identity_mapping;
 struct notifier_block;
 int intel_iommu_memory_notifier(struct notifier_block *nb, unsigned long val, void *v);
 

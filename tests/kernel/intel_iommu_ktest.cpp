@@ -27,6 +27,7 @@
 #include <varno/pci.h>
 #include <varno/pm.h>
 #include <varno/irqflags.h>
+#include <varno/rculist.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <asm/io.h>
@@ -457,6 +458,259 @@ void table_walks_end_skip_and_fail(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, dmar_get_fault_reason(5, &type), "PTE Write access is not set");
 }
 
+/*
+ * A crash-dump kernel takes over the tables the crashed kernel left in use.
+ * A unit of the suite's own: its register window is a page of memory whose
+ * root-table address names an old root table, also in memory. Present
+ * entries are copied with their domain ids reserved, PASID enable off and
+ * the copied marker on (so they count as absent until a device is attached
+ * again); absent entries and buses stay empty; in extended mode each half
+ * of a bus lands in its own root-entry word, also when the other half is
+ * missing. A root-table format the unit does not have, or no root table,
+ * copies nothing.
+ */
+struct CopyUnit {
+	struct intel_iommu iommu;
+	char *regs;
+	struct root_entry *old_root;
+	struct context_entry *old_ctx[8];
+	int nr_ctx;
+
+	bool init(bool ext)
+	{
+		memset(&iommu, 0, sizeof(iommu));
+		regs = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+		old_root = reinterpret_cast<struct root_entry *>(get_zeroed_page(GFP_KERNEL));
+		iommu.root_entry = reinterpret_cast<struct root_entry *>(get_zeroed_page(GFP_KERNEL));
+		iommu.domain_ids = static_cast<unsigned long *>(kcalloc(BITS_TO_LONGS(256), sizeof(long), GFP_KERNEL));
+		nr_ctx = 0;
+		iommu.reg = regs;
+		iommu.cap = 2; /* 256 domain ids */
+		iommu.ecap = 1 | (ext ? 1ULL << 24 : 0);
+		iommu.node = NUMA_NO_NODE;
+		snprintf(iommu.name, sizeof(iommu.name), "dmar-copy");
+		spin_lock_init(&iommu.lock);
+		return regs && old_root && iommu.root_entry && iommu.domain_ids;
+	}
+
+	struct context_entry *old_table(u64 *word)
+	{
+		auto *ctx = reinterpret_cast<struct context_entry *>(get_zeroed_page(GFP_KERNEL));
+		old_ctx[nr_ctx++] = ctx;
+		*word = __pa(ctx) | 1;
+		return ctx;
+	}
+
+	struct context_entry *new_table(u64 word)
+	{
+		return (word & 1) ? static_cast<struct context_entry *>(__va(word & ~0xfffULL)) : nullptr;
+	}
+
+	void fini()
+	{
+		for (int bus = 0; bus < 256; bus++) {
+			if (iommu.root_entry[bus].lo & 1)
+				free_page(reinterpret_cast<unsigned long>(new_table(iommu.root_entry[bus].lo)));
+			if (iommu.root_entry[bus].hi & 1)
+				free_page(reinterpret_cast<unsigned long>(new_table(iommu.root_entry[bus].hi)));
+		}
+		for (int i = 0; i < nr_ctx; i++)
+			free_page(reinterpret_cast<unsigned long>(old_ctx[i]));
+		free_page(reinterpret_cast<unsigned long>(iommu.root_entry));
+		free_page(reinterpret_cast<unsigned long>(old_root));
+		free_page(reinterpret_cast<unsigned long>(regs));
+		kfree(iommu.domain_ids);
+	}
+};
+
+constexpr u64 CTX_PASIDE = 1ULL << 11, CTX_COPIED = 1ULL << 3;
+
+void crashed_kernel_tables_are_copied(struct ktest *t)
+{
+	CopyUnit u;
+
+	/* Legacy format: one table per bus, indexed by devfn. */
+	KTEST_ASSERT(t, u.init(false));
+	struct context_entry *b0 = u.old_table(&u.old_root[0].lo);
+	b0[0x18] = { 0x123000 | 1 | CTX_PASIDE, (5 << 8) | 2 };
+	b0[0x20] = { 0x456000, 7 << 8 }; /* not present */
+	struct context_entry *b3 = u.old_table(&u.old_root[3].lo);
+	b3[0xff] = { 0x789000 | 1, (300 << 8) | 1 }; /* an id beyond the unit's count */
+	dmar_writeq(u.regs + DMAR_RTADDR_REG, __pa(u.old_root));
+
+	KTEST_EXPECT_EQ(t, copy_translation_tables(&u.iommu), 0);
+	struct context_entry *n0 = u.new_table(u.iommu.root_entry[0].lo);
+	struct context_entry *n3 = u.new_table(u.iommu.root_entry[3].lo);
+	KTEST_ASSERT(t, n0 && n3);
+	KTEST_EXPECT(t, n0 != b0 && n3 != b3);
+	KTEST_EXPECT_EQ(t, n0[0x18].lo, 0x123000ULL | 1);
+	KTEST_EXPECT_EQ(t, n0[0x18].hi, (5ULL << 8) | 2 | CTX_COPIED);
+	KTEST_EXPECT_EQ(t, n0[0x20].lo | n0[0x20].hi, 0ULL);
+	KTEST_EXPECT_EQ(t, n3[0xff].hi, (300ULL << 8) | 1 | CTX_COPIED);
+	KTEST_EXPECT_EQ(t, u.iommu.root_entry[1].lo, 0ULL);
+	KTEST_EXPECT_EQ(t, u.iommu.root_entry[0].hi, 0ULL);
+	KTEST_EXPECT(t, test_bit(5, u.iommu.domain_ids));
+	KTEST_EXPECT(t, !test_bit(7, u.iommu.domain_ids));
+	/* The old kernel's tables stay as they were. */
+	KTEST_EXPECT_EQ(t, b0[0x18].lo, 0x123000ULL | 1 | CTX_PASIDE);
+	/* Copied entries count as absent: the first attach replaces them. */
+	KTEST_EXPECT(t, !device_context_mapped(&u.iommu, 0, 0x18));
+	u.fini();
+
+	/* Extended format: two 32-byte entries per devfn, each half-table of a bus in its own word. */
+	KTEST_ASSERT(t, u.init(true));
+	struct context_entry *upper2 = u.old_table(&u.old_root[2].hi); /* bus 2 has no lower half */
+	upper2[2 * (0x85 - 0x80)] = { 0xabc000 | 1, (9 << 8) | 2 };
+	struct context_entry *lower4 = u.old_table(&u.old_root[4].lo); /* bus 4 has no upper half */
+	lower4[2 * 0x01] = { 0xdef000 | 1 | CTX_PASIDE, (11 << 8) | 2 };
+	u.old_table(&u.old_root[5].lo)[2 * 0x7f] = { 0x111000 | 1, (12 << 8) | 2 }; /* bus 5 has both */
+	u.old_table(&u.old_root[5].hi)[2 * (0xff - 0x80)] = { 0x222000 | 1, (13 << 8) | 2 };
+	dmar_writeq(u.regs + DMAR_RTADDR_REG, __pa(u.old_root) | DMA_RTADDR_RTT);
+
+	KTEST_EXPECT_EQ(t, copy_translation_tables(&u.iommu), 0);
+	KTEST_EXPECT_EQ(t, u.iommu.root_entry[2].lo, 0ULL);
+	struct context_entry *nu2 = u.new_table(u.iommu.root_entry[2].hi);
+	KTEST_ASSERT(t, nu2);
+	KTEST_EXPECT_EQ(t, nu2[10].lo, 0xabc000ULL | 1);
+	KTEST_EXPECT_EQ(t, nu2[10].hi, (9ULL << 8) | 2 | CTX_COPIED);
+	struct context_entry *nl4 = u.new_table(u.iommu.root_entry[4].lo);
+	KTEST_ASSERT(t, nl4);
+	KTEST_EXPECT_EQ(t, nl4[2].lo, 0xdef000ULL | 1);
+	KTEST_EXPECT_EQ(t, u.iommu.root_entry[4].hi, 0ULL);
+	struct context_entry *nl5 = u.new_table(u.iommu.root_entry[5].lo);
+	struct context_entry *nu5 = u.new_table(u.iommu.root_entry[5].hi);
+	KTEST_ASSERT(t, nl5 && nu5 && nl5 != nu5);
+	KTEST_EXPECT_EQ(t, nl5[2 * 0x7f].lo, 0x111000ULL | 1);
+	KTEST_EXPECT_EQ(t, nu5[2 * 0x7f].lo, 0x222000ULL | 1);
+	KTEST_EXPECT(t, test_bit(9, u.iommu.domain_ids) && test_bit(11, u.iommu.domain_ids));
+	KTEST_EXPECT(t, test_bit(12, u.iommu.domain_ids) && test_bit(13, u.iommu.domain_ids));
+	u.fini();
+
+	/* Nothing is copied from a format the unit lacks, or without a root table. */
+	struct Refusal {
+		const char *name;
+		bool ext_unit;
+		u64 rtaddr_flags;
+		bool no_root;
+	};
+	const Refusal refusals[] = {
+		{ "extended tables, legacy unit", false, DMA_RTADDR_RTT, false },
+		{ "legacy tables, extended unit", true, 0, false },
+		{ "no root table", false, 0, true },
+	};
+	for (const Refusal &r : refusals) {
+		KTEST_ASSERT(t, u.init(r.ext_unit));
+		u.old_table(&u.old_root[0].lo)[0] = { 0x1000 | 1, 1 << 8 };
+		dmar_writeq(u.regs + DMAR_RTADDR_REG, (r.no_root ? 0 : __pa(u.old_root)) | r.rtaddr_flags);
+		KTEST_CASE_EQ(t, r.name, copy_translation_tables(&u.iommu), -EINVAL);
+		KTEST_CASE_EQ(t, r.name, u.iommu.root_entry[0].lo, 0ULL);
+		u.fini();
+	}
+}
+
+/*
+ * Virtual functions are in no scope table: a unit of the suite's own whose
+ * scope names a made-up physical function (put first in the unit list, so
+ * that it is found before the emulated include-all unit) translates that
+ * function's virtual function too, under the virtual function's own
+ * requester id.
+ */
+void virtual_function_uses_its_physical_functions_unit(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct pci_bus *bus = e.pdev->bus;
+	auto *pf = static_cast<struct pci_dev *>(kzalloc(sizeof(struct pci_dev), GFP_KERNEL));
+	auto *vf = static_cast<struct pci_dev *>(kzalloc(sizeof(struct pci_dev), GFP_KERNEL));
+	auto *iommu = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	KTEST_ASSERT(t, pf && vf && iommu);
+	pf->bus = vf->bus = bus;
+	pf->dev.bus = vf->dev.bus = &pci_bus_type;
+	pf->devfn = PCI_DEVFN(0x1c, 0);
+	pf->is_physfn = true;
+	vf->devfn = PCI_DEVFN(0x1d, 2);
+	vf->is_virtfn = true;
+	vf->physfn = pf;
+
+	struct acpi_dmar_hardware_unit hdr = {};
+	struct dmar_dev_scope scope[1] = { { &pf->dev, static_cast<u8>(bus->number), static_cast<u8>(pf->devfn) } };
+	struct dmar_drhd_unit unit = {};
+	unit.hdr = &hdr.header;
+	unit.devices = scope;
+	unit.devices_cnt = 1;
+	unit.segment = static_cast<u16>(pci_domain_nr(bus));
+	unit.iommu = iommu;
+	down_write(&dmar_global_lock);
+	list_add_rcu(&unit.list, &dmar_drhd_units);
+	up_write(&dmar_global_lock);
+
+	u8 b = 0xff, devfn = 0;
+	KTEST_EXPECT(t, device_to_iommu(&vf->dev, &b, &devfn) == iommu);
+	KTEST_EXPECT_EQ(t, b, bus->number);
+	KTEST_EXPECT_EQ(t, devfn, vf->devfn);
+	b = 0xff;
+	KTEST_EXPECT(t, device_to_iommu(&pf->dev, &b, &devfn) == iommu);
+	KTEST_EXPECT_EQ(t, devfn, pf->devfn);
+	KTEST_EXPECT(t, dmar_find_matched_drhd_unit(vf) == &unit);
+	KTEST_EXPECT(t, dmar_find_matched_drhd_unit(pf) == &unit);
+	/* The real device is still found on the emulated unit. */
+	KTEST_EXPECT(t, dmar_find_matched_drhd_unit(e.pdev) != &unit);
+
+	down_write(&dmar_global_lock);
+	list_del_rcu(&unit.list);
+	up_write(&dmar_global_lock);
+	synchronize_rcu();
+	kfree(iommu);
+	kfree(vf);
+	kfree(pf);
+	edu_put(e);
+}
+
+/*
+ * A descriptor the unit rejects (a reserved type): its submitter gets
+ * -EINVAL and the "invalid descriptor" report, the error is cleared, and
+ * the queue goes on: the next submission completes and DMA (whose unmaps
+ * are invalidated through the queue) still works.
+ */
+void queue_rejects_a_bad_descriptor_and_goes_on(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	u8 bus, devfn;
+	struct intel_iommu *iommu = device_to_iommu(&e.pdev->dev, &bus, &devfn);
+	KTEST_ASSERT(t, iommu);
+	if (!iommu->qi) {
+		edu_put(e);
+		KTEST_SKIP(t, "the unit uses register-based invalidation");
+	}
+	char *reg = static_cast<char *>(iommu->reg);
+
+	const u64 seq = ktest_log::seq_now();
+	struct qi_desc bad = { 0xf, 0 };
+	KTEST_EXPECT_EQ(t, qi_submit_sync(&bad, iommu), -EINVAL);
+	KTEST_EXPECT(t, log_has_since(seq, "DMAR: VT-d detected invalid descriptor: low=f, high=0"));
+	KTEST_EXPECT_EQ(t, readl(reg + DMAR_FSTS_REG) & DMA_FSTS_IQE, 0u);
+
+	struct qi_desc iec = { QI_IEC_TYPE, 0 };
+	KTEST_EXPECT_EQ(t, qi_submit_sync(&iec, iommu), 0);
+	/* Every slot comes back once the hardware has passed the repaired one. */
+	KTEST_EXPECT_EQ(t, qi_submit_sync(&iec, iommu), 0);
+	KTEST_EXPECT_EQ(t, iommu->qi->free_cnt, QI_LENGTH);
+
+	translated_round_trip(t, e);
+	edu_put(e);
+}
+
 void groups_and_unit_attributes_in_sysfs(struct ktest *t)
 {
 	if (!intel_iommu_enabled)
@@ -680,5 +934,7 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(unmapped_dma_is_blocked_and_reported), KTEST_CASE(unmanaged_domain_translates_what_it_maps),
 	    KTEST_CASE(page_tables_follow_a_model), KTEST_CASE(translation_survives_suspend_and_resume),
 	    KTEST_CASE(groups_and_unit_attributes_in_sysfs), KTEST_CASE(table_walks_end_skip_and_fail),
+	    KTEST_CASE(crashed_kernel_tables_are_copied), KTEST_CASE(virtual_function_uses_its_physical_functions_unit),
+	    KTEST_CASE(queue_rejects_a_bad_descriptor_and_goes_on),
 	    KTEST_CASE(device_iotlb_follows_ats), KTEST_CASE(memory_hotplug_follows_the_identity_domain),
 	    KTEST_CASE(unit_comes_back_after_removal));

@@ -1045,6 +1045,30 @@ void kexec_crash_load_and_panic(struct ktest *t)
 
 KTEST_SUITE(kexec_crash, KTEST_CASE(kexec_crash_load_and_panic));
 
+/*
+ * The same with DMA remapping on in both kernels: the capture kernel finds
+ * translation on and takes the crashed kernel's tables over.
+ */
+constexpr char CRASH_IOMMU_CMDLINE[] =
+	"earlyprintk=serial console=ttyS0 panic=-1 intel_iommu=on ktest=kexec_crash_second,intel_iommu";
+
+void kexec_crash_iommu_load_and_panic(struct ktest *t)
+{
+	if (!ktest_named("kexec_crash_iommu"))
+		KTEST_SKIP(t, "panics the machine");
+	KTEST_ASSERT(t, crashk_res.end);
+	unsigned long len = 0;
+	void *img = find_kernimg(&len);
+	KTEST_ASSERT(t, img);
+	SignedLoader signed_loader;
+	int ret = kexec_file_load_buffers(img, len, nullptr, 0, CRASH_IOMMU_CMDLINE, sizeof(CRASH_IOMMU_CMDLINE),
+					  KEXEC_FILE_ON_CRASH);
+	KTEST_ASSERT(t, ret == 0);
+	panic("kexec test: deliberate crash");
+}
+
+KTEST_SUITE(kexec_crash_iommu, KTEST_CASE(kexec_crash_iommu_load_and_panic));
+
 /* The capture kernel: the old kernel's ELF header and its VMCOREINFO note. */
 void kexec_crash_second_boot(struct ktest *t)
 {

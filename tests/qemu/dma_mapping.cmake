@@ -82,3 +82,8 @@ varno_qemu_test(NAME ktest.amd_iommu_dev_iotlb APPEND "ktest=amd_iommu" KTEST
 varno_qemu_test(NAME ktest.amd_irq_remap_legacy SMP 2 APPEND "amd_iommu_intr=legacy ktest=amd_irq_remap" KTEST
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
   EXPECT "AMD-Vi: Interrupt remapping enabled")
+# The audio device's isochronous VT-d unit on a made-up PCI tree: firmware
+# that gave the unit no TLB space gets the audio device identity-mapped
+# (with a firmware warning and backtrace).
+varno_qemu_test(NAME ktest.intel_iommu_warn APPEND "ktest=intel_iommu_warn" KTEST ALLOW warning
+  EXPECT "DMA routed to ISOCH DMAR unit but no TLB space")

@@ -1,0 +1,15 @@
+# A capture kernel on a machine whose VT-d unit the crashed kernel left
+# translating: it copies the old root and context tables instead of turning
+# translation off, so the crashed kernel's DMA stays confined; the devices
+# it then maps itself replace their copied entries and carry data through
+# the unit (the VT-d suite runs in the capture kernel).
+varno_qemu_test(NAME kexec_crash_intel_iommu MEM 512M INITRD ${VARNO_KEXEC_CPIO}
+  APPEND "intel_iommu=on ktest=kexec_crash_iommu crashkernel=96M" TIMEOUT 240 ALLOW panic warning
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu"
+  EXPECT "ktest: suite kexec_crash_iommu \\(1 cases\\)"
+         "Command line: elfcorehdr=0x[0-9a-f]+ earlyprintk=serial console=ttyS0 panic=-1 intel_iommu=on ktest=kexec_crash_second,intel_iommu"
+         "DMAR: Translation already enabled - trying to copy translation structures"
+         "DMAR: Copied translation tables from previous kernel for dmar0"
+         "ktest: intel_iommu.mapped_buffers_carry_data_both_ways PASS"
+         "ktest: kexec_crash_second.kexec_crash_second_boot PASS"
+  REJECT "FAIL" "Translation was enabled for dmar0 but we are not in kdump mode")
