@@ -40,14 +40,18 @@ namespace {
 DEFINE_IDR(ext_devt_idr);
 DEFINE_SPINLOCK(ext_devt_lock);
 
-constexpr unsigned int BLKDEV_MAJOR_MAX = 512;
-constexpr unsigned int BLKDEV_DYN_MAJOR_FIRST = 254;
+/*
+ * The block majors: 255 chains, a major on chain major % 255, so majors past
+ * 254 (the extended one among them) share a chain with a low one.
+ */
+constexpr unsigned int BLKDEV_MAJOR_HASH_SIZE = 255;
 
 struct blk_major_name {
+	struct blk_major_name *next;
+	int major;
 	char name[16];
-	bool used;
 };
-constinit struct blk_major_name major_names[BLKDEV_MAJOR_MAX];
+constinit struct blk_major_name *major_names[BLKDEV_MAJOR_HASH_SIZE];
 DEFINE_MUTEX(major_names_lock);
 
 struct kobject *block_depr;
@@ -529,52 +533,70 @@ constinit struct class_ block_class = {.name = "block"};
 DEFINE_MUTEX(block_class_lock);
 LIST_HEAD(all_disks);
 
-/* Major 0 asks for a free one, counted down from 254. */
+/*
+ * Major 0 asks for a free one: the highest empty chain from 254 down to 1.
+ * A given major is taken as it is; it only has to be free.
+ */
 int register_blkdev(unsigned int major, const char *name)
 {
 	MutexGuard guard(major_names_lock);
+	int ret = 0;
 
 	if (!major) {
-		for (major = BLKDEV_DYN_MAJOR_FIRST; major > 0; major--)
-			if (!major_names[major].used)
+		for (major = BLKDEV_MAJOR_HASH_SIZE - 1; major > 0; major--)
+			if (!major_names[major])
 				break;
 		if (!major) {
-			printk(KERN_ERR "register_blkdev: failed to get major for %s\n", name);
+			printk("register_blkdev: failed to get major for %s\n", name);
 			return -EBUSY;
 		}
-	} else if (major >= BLKDEV_MAJOR_MAX) {
-		printk(KERN_ERR "register_blkdev: major requested (%u) is greater than the maximum (%u) for %s\n",
-		       major, BLKDEV_MAJOR_MAX - 1, name);
-		return -EINVAL;
-	} else if (major_names[major].used) {
-		printk(KERN_ERR "register_blkdev: cannot get major %u for %s\n", major, name);
-		return -EBUSY;
+		ret = (int)major;
 	}
-	major_names[major].used = true;
-	strscpy(major_names[major].name, name, sizeof(major_names[major].name));
-	return (int)major;
+	auto *p = static_cast<struct blk_major_name *>(kmalloc(sizeof(struct blk_major_name), GFP_KERNEL));
+	if (!p)
+		return -ENOMEM;
+	p->next = nullptr;
+	p->major = (int)major;
+	strscpy(p->name, name, sizeof(p->name));
+	struct blk_major_name **n = &major_names[major % BLKDEV_MAJOR_HASH_SIZE];
+	for (; *n; n = &(*n)->next) {
+		if ((*n)->major == (int)major) {
+			printk("register_blkdev: cannot get major %d for %s\n", (int)major, name);
+			kfree(p);
+			return -EBUSY;
+		}
+	}
+	*n = p;
+	return ret;
 }
 EXPORT_SYMBOL(register_blkdev);
 
+/* Only the entry of that major under that name goes. */
 void unregister_blkdev(unsigned int major, const char *name)
 {
 	MutexGuard guard(major_names_lock);
+	struct blk_major_name **n = &major_names[major % BLKDEV_MAJOR_HASH_SIZE];
 
-	if (major >= BLKDEV_MAJOR_MAX || !major_names[major].used || strcmp(major_names[major].name, name)) {
+	while (*n && (*n)->major != (int)major)
+		n = &(*n)->next;
+	if (!*n || strcmp((*n)->name, name)) {
 		WARN_ON(1);
 		return;
 	}
-	major_names[major].used = false;
+	struct blk_major_name *p = *n;
+	*n = p->next;
+	kfree(p);
 }
 EXPORT_SYMBOL(unregister_blkdev);
 
-/* The block section of /proc/devices: position i of the majors. */
+/* The block section of /proc/devices: position i lists chain i. */
 void blkdev_show(struct seq_file *seqf, loff_t offset)
 {
+	if (offset < 0 || offset >= (loff_t)BLKDEV_MAJOR_HASH_SIZE)
+		return;
 	MutexGuard guard(major_names_lock);
-
-	if (offset >= 0 && (unsigned long)offset < BLKDEV_MAJOR_MAX && major_names[offset].used)
-		seq_printf(seqf, "%3d %s\n", (int)offset, major_names[offset].name);
+	for (struct blk_major_name *p = major_names[offset]; p; p = p->next)
+		seq_printf(seqf, "%3d %s\n", p->major, p->name);
 }
 
 struct gendisk *alloc_disk_node(int minors, int node_id)
@@ -1059,8 +1081,18 @@ dev_t blk_lookup_devt(const char *name, int partno)
 }
 EXPORT_SYMBOL(blk_lookup_devt);
 
+/* A change of the whole disk's switch is announced before the partitions follow it. */
 void set_disk_ro(struct gendisk *disk, int flag)
 {
+	if (disk->part0.policy != flag) {
+		char event[] = "DISK_RO=1";
+		char *envp[] = {event, nullptr};
+
+		if (!flag)
+			event[8] = '0';
+		kobject_uevent_env(&disk_to_dev(disk)->kobj, KOBJ_CHANGE, envp);
+		disk->part0.policy = flag;
+	}
 	if (!disk->part_tbl)
 		return;
 	for (int i = 0; i < disk->part_tbl->len; i++)
@@ -1158,15 +1190,32 @@ dev_t root_find_partuuid(const char *uuid, int len, int offset)
 	return 0;
 }
 
-/* The list printed before the panic when no root device was found. */
+/*
+ * The list printed before the panic when no root device was found: each
+ * shown disk, its driver, and its partitions under it.
+ */
 void printk_all_partitions(void)
 {
-	for_each_part(DISK_PITER_INCL_EMPTY_PART0, [](struct gendisk *disk, struct hd_struct *hd) {
-		char buf[BDEVNAME_SIZE];
+	for_each_part(DISK_PITER_INCL_PART0, [](struct gendisk *disk, struct hd_struct *hd) {
+		char name[BDEVNAME_SIZE], devt[16];
+		const dev_t dev = part_devt(hd);
+		const char *driver = nullptr;
 
-		printk("%s%u:%u %10llu %s %s\n", hd->partno ? "  " : "", MAJOR(part_devt(hd)), MINOR(part_devt(hd)),
-		       (unsigned long long)(hd->nr_sects >> 1), disk_name(disk, hd->partno, buf),
-		       hd->info ? hd->info->uuid : "");
+		if (!get_capacity(disk) || (disk->flags & GENHD_FL_SUPPRESS_PARTITION_INFO))
+			return;
+		if (MAJOR(dev) <= 0xff && MINOR(dev) <= 0xff)
+			snprintf(devt, sizeof(devt), "%02x%02x", MAJOR(dev), MINOR(dev));
+		else
+			snprintf(devt, sizeof(devt), "%03x:%05x", MAJOR(dev), MINOR(dev));
+		if (!hd->partno) {
+			struct device *parent = disk_to_dev(disk)->parent;
+
+			if (parent && parent->driver)
+				driver = parent->driver->name;
+		}
+		printk("%s%-9s %10llu %s %s%s%s\n", hd->partno ? "  " : "", devt, (unsigned long long)(hd->nr_sects >> 1),
+		       disk_name(disk, hd->partno, name), hd->info ? hd->info->uuid : "",
+		       hd->partno ? "" : driver ? " driver: " : " (driver?)", driver ? driver : "");
 	});
 }
 

@@ -49,12 +49,15 @@
 #include <varno/delay.h>
 #include <varno/module.h>
 #include <varno/genhd.h>
+#include <varno/seq_file.h>
 #include <varno/kernfs.h>
 #include <varno/device.h>
 #include <varno/lock_guard.h>
 #include <varno/blk-cgroup.h>
 #include <varno/trace_events_block.h>
 #include "ktest_threads.h"
+#include "ktest_nlsock.h"
+#include "ktest_log.h"
 
 namespace {
 
@@ -1919,6 +1922,88 @@ struct kobject *reg_probe(dev_t devt, int *partno, void *data)
 unsigned int disk_refs(struct gendisk *disk) { return kref_read(&disk_to_dev(disk)->kobj.kref); }
 
 extern "C" dev_t blk_lookup_devt(const char *name, int partno);
+extern "C" void printk_all_partitions(void);
+
+/* The "change" announcements of the disk named name pending on u, and how many carry var. */
+int disk_changes(ktest_nl::UserSock &u, const char *name, const char *var, int *with_var)
+{
+	char *buf = static_cast<char *>(kzalloc(4096, GFP_KERNEL));
+	int changes = 0;
+
+	*with_var = 0;
+	if (!buf)
+		return -ENOMEM;
+	for (int n; (n = u.recv(buf, 4095)) > 0;) {
+		buf[n] = '\0';
+		const char *slash = strrchr(buf, '/');
+		if (strncmp(buf, "change@", 7) || !slash || strcmp(slash + 1, name))
+			continue;
+		changes++;
+		for (int off = (int)strlen(buf) + 1; off < n; off += (int)strlen(buf + off) + 1)
+			if (!strcmp(buf + off, var))
+				(*with_var)++;
+	}
+	kfree(buf);
+	return changes;
+}
+
+/* The block section of /proc/devices at one position, as text. */
+void show_majors(loff_t offset, char *buf, size_t size)
+{
+	struct seq_file m = {};
+
+	m.buf = buf;
+	m.size = size;
+	blkdev_show(&m, offset);
+	buf[m.count < size ? m.count : size - 1] = '\0';
+}
+
+/*
+ * Majors hang on 255 chains: one past 254 shares the chain of its
+ * remainder, is listed there in /proc/devices, and keeps that chain from
+ * being handed out as a free major.
+ */
+void major_registry(struct ktest *t)
+{
+	char buf[256];
+
+	struct {
+		const char *what;
+		unsigned int major;
+		const char *name;
+		int want;
+	} const regs[] = {
+		{"major 255 on chain 0", 255, "ktm255", 0},
+		{"major 510 on the same chain", 510, "ktm510", 0},
+		{"major 765 too", 765, "ktm765", 0},
+		{"major 510 again", 510, "ktm510b", -EBUSY},
+	};
+	for (const auto &r : regs)
+		KTEST_CASE_EQ(t, r.what, register_blkdev(r.major, r.name), r.want);
+	show_majors(0, buf, sizeof(buf));
+	KTEST_EXPECT_STREQ(t, buf, "255 ktm255\n510 ktm510\n765 ktm765\n");
+	/* The extended major is listed with chain 4. */
+	show_majors(259 % 255, buf, sizeof(buf));
+	KTEST_EXPECT(t, strstr(buf, "259 blkext\n") != nullptr);
+	unregister_blkdev(510, "ktm510");
+	show_majors(0, buf, sizeof(buf));
+	KTEST_EXPECT_STREQ(t, buf, "255 ktm255\n765 ktm765\n");
+	unregister_blkdev(255, "ktm255");
+	unregister_blkdev(765, "ktm765");
+
+	/* A free major is one whose whole chain is empty. */
+	int dyn = register_blkdev(0, "ktdyn");
+	KTEST_ASSERT(t, dyn > 0 && dyn < 255);
+	unregister_blkdev((unsigned int)dyn, "ktdyn");
+	KTEST_EXPECT_EQ(t, register_blkdev((unsigned int)dyn + 255, "ktdynhi"), 0);
+	int next = register_blkdev(0, "ktdyn2");
+	KTEST_EXPECT(t, next > 0 && next != dyn);
+	if (next > 0)
+		unregister_blkdev((unsigned int)next, "ktdyn2");
+	unregister_blkdev((unsigned int)dyn + 255, "ktdynhi");
+	show_majors(dyn, buf, sizeof(buf));
+	KTEST_EXPECT_STREQ(t, buf, "");
+}
 
 void disk_registry(struct ktest *t)
 {
@@ -2000,6 +2085,60 @@ void disk_registry(struct ktest *t)
 	kn = kernfs_find_and_get(ext->__dev->kobj.sd, "whole_disk");
 	KTEST_EXPECT(t, kn == nullptr);
 	kernfs_put(kn);
+
+	/* The read-only switch: a change of the whole disk's is announced, and every partition follows. */
+	{
+		ktest_nl::UserSock u(NETLINK_KOBJECT_UEVENT);
+		KTEST_ASSERT(t, u.ok());
+		KTEST_ASSERT(t, u.bind(u.portid(), 1) == 0);
+		struct {
+			const char *what;
+			int flag;
+			const char *var;
+			int changes;
+		} const ro[] = {
+			{"set read-only", 1, "DISK_RO=1", 1},
+			{"set read-only again", 1, "DISK_RO=1", 0},
+			{"back to writable", 0, "DISK_RO=0", 1},
+		};
+		for (const auto &r : ro) {
+			int with_var = 0;
+			set_disk_ro(disk, r.flag);
+			KTEST_CASE_EQ(t, r.what, disk_changes(u, "ktreg0", r.var, &with_var), r.changes);
+			KTEST_CASE_EQ(t, r.what, with_var, r.changes);
+			KTEST_CASE_EQ(t, r.what, get_disk_ro(disk), r.flag);
+			KTEST_CASE_EQ(t, r.what, whole->policy, r.flag);
+			KTEST_CASE_EQ(t, r.what, ext->policy, r.flag);
+		}
+	}
+
+	/* The list logged when no root is found: numbers in hexadecimal, the driver after the disk. */
+	{
+		char want[3][96], name[BDEVNAME_SIZE], devt[16];
+		struct hd_struct *parts[] = {&disk->part0, whole, ext};
+		for (int i = 0; i < 3; i++) {
+			const dev_t dev = part_devt(parts[i]);
+			if (i < 2)
+				snprintf(devt, sizeof(devt), "%02x%02x", MAJOR(dev), MINOR(dev));
+			else
+				snprintf(devt, sizeof(devt), "103:%05x", MINOR(dev));
+			snprintf(want[i], sizeof(want[i]), "%s%-9s %10llu %s %s%s\n", i ? "  " : "", devt,
+				 (unsigned long long)(parts[i]->nr_sects >> 1), disk_name(disk, parts[i]->partno, name),
+				 "", i ? "" : " (driver?)");
+		}
+		char *text = static_cast<char *>(kzalloc(8192, GFP_KERNEL));
+		char dict[8];
+		KTEST_ASSERT(t, text);
+		const u64 seq = ktest_log::seq_now();
+		printk_all_partitions();
+		ktest_log::since(seq, text, 8192, dict, sizeof(dict));
+		const char *p0 = strstr(text, want[0]), *p1 = strstr(text, want[1]), *p6 = strstr(text, want[2]);
+		KTEST_EXPECT(t, p0 && p1 && p6 && p0 < p1 && p1 < p6);
+		if (!p0 || !p1 || !p6)
+			printk("want:\n%s%s%sgot:\n%s", want[0], want[1], want[2], text);
+		kfree(text);
+	}
+
 	delete_partition(disk, 1);
 	delete_partition(disk, 6);
 	disk->flags &= ~GENHD_FL_EXT_DEVT;
@@ -3787,7 +3926,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
