@@ -112,6 +112,20 @@ ssize_t disk_badblocks_store(struct device *dev, struct device_attribute *attr, 
 	return badblocks_store(disk->bb, page, len, 0);
 }
 
+ssize_t disk_alignment_offset_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct gendisk *disk = dev_to_part(dev)->disk;
+
+	return sprintf(buf, "%d\n", disk->queue ? queue_alignment_offset(disk->queue) : 0);
+}
+
+ssize_t disk_discard_alignment_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct gendisk *disk = dev_to_part(dev)->disk;
+
+	return sprintf(buf, "%d\n", disk->queue ? queue_discard_alignment(disk->queue) : 0);
+}
+
 constinit struct device_attribute dev_attr_range = __ATTR(range, 0444, disk_range_show, nullptr);
 constinit struct device_attribute dev_attr_ext_range = __ATTR(ext_range, 0444, disk_ext_range_show, nullptr);
 constinit struct device_attribute dev_attr_removable = __ATTR(removable, 0444, disk_removable_show, nullptr);
@@ -120,11 +134,16 @@ constinit struct device_attribute dev_attr_disk_ro = __ATTR(ro, 0444, part_ro_sh
 constinit struct device_attribute dev_attr_disk_size = __ATTR(size, 0444, part_size_show, nullptr);
 constinit struct device_attribute dev_attr_disk_stat = __ATTR(stat, 0444, part_stat_show, nullptr);
 constinit struct device_attribute dev_attr_disk_inflight = __ATTR(inflight, 0444, part_inflight_show, nullptr);
+constinit struct device_attribute dev_attr_disk_alignment_offset =
+	__ATTR(alignment_offset, 0444, disk_alignment_offset_show, nullptr);
+constinit struct device_attribute dev_attr_disk_discard_alignment =
+	__ATTR(discard_alignment, 0444, disk_discard_alignment_show, nullptr);
 constinit struct device_attribute dev_attr_badblocks = __ATTR(badblocks, 0644, disk_badblocks_show, disk_badblocks_store);
 
 constinit struct attribute *disk_attrs[] = {
 	&dev_attr_range.attr,	  &dev_attr_ext_range.attr, &dev_attr_removable.attr,
-	&dev_attr_disk_ro.attr,	  &dev_attr_disk_size.attr, &dev_attr_capability.attr,
+	&dev_attr_disk_ro.attr,	  &dev_attr_disk_size.attr, &dev_attr_disk_alignment_offset.attr,
+	&dev_attr_disk_discard_alignment.attr, &dev_attr_capability.attr,
 	&dev_attr_disk_stat.attr, &dev_attr_disk_inflight.attr, &dev_attr_badblocks.attr, nullptr,
 };
 constinit struct attribute_group disk_attr_group = {.attrs = disk_attrs};

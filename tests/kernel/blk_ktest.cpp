@@ -50,6 +50,7 @@
 #include <varno/module.h>
 #include <varno/genhd.h>
 #include <varno/seq_file.h>
+#include <varno/uaccess.h>
 #include <varno/kernfs.h>
 #include <varno/device.h>
 #include <varno/lock_guard.h>
@@ -1908,8 +1909,146 @@ int reg_open(struct block_device *bdev, fmode_t mode)
 
 void reg_release(struct gendisk *disk, fmode_t mode) { reg_releases++; }
 
+/* The driver's own ioctl: answers reg_ioctl_answer to everything. */
+int reg_ioctl_answer = -ENOTTY, reg_ioctls;
+
+int reg_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsigned long arg)
+{
+	reg_ioctls++;
+	return reg_ioctl_answer;
+}
+
 constinit const struct block_device_operations reg_fops = {
-	.open = reg_open, .release = reg_release, .check_events = reg_check_events};
+	.open = reg_open, .release = reg_release, .ioctl = reg_ioctl, .check_events = reg_check_events};
+
+/* A device's attribute file as sysfs shows it: the length, or -ENOENT when it has no such file. */
+ssize_t dev_attr_text(struct device *dev, const char *name, char *page)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dev->kobj.sd, name);
+
+	if (!kn)
+		return -ENOENT;
+	auto *attr = container_of(static_cast<struct attribute *>(kn->priv), struct device_attribute, attr);
+	memset(page, 0, PAGE_SIZE);
+	ssize_t n = attr->show ? attr->show(dev, attr, page) : -EIO;
+	kernfs_put(kn);
+	return n;
+}
+
+/* An ioctl on kernel memory under the given open mode. */
+long blkdev_ioctl_kernel(struct block_device *bdev, fmode_t mode, unsigned int cmd, void *arg)
+{
+	mm_segment_t old_fs = get_fs();
+
+	set_fs(KERNEL_DS);
+	long ret = blkdev_ioctl(bdev, mode, cmd, (unsigned long)arg);
+	set_fs(old_fs);
+	return ret;
+}
+
+/*
+ * The ioctls of a disk with partitions: a partition's alignments follow
+ * from the queue's limits and its start; set-read-only and flush go to the
+ * driver first; a new block size needs an exclusive claim.
+ */
+void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
+{
+	char *page = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, page);
+
+	/* 4 KiB physical blocks starting 1 KiB in, discards of 4 KiB. */
+	const struct queue_limits saved = q->limits;
+	blk_queue_physical_block_size(q, 4096);
+	blk_queue_alignment_offset(q, 1024);
+	q->limits.max_discard_sectors = 8;
+	q->limits.discard_granularity = 4096;
+	struct hd_struct *p = add_partition(disk, 2, 3, 5, 0, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(p));
+	KTEST_EXPECT_EQ(t, p->alignment_offset, 3584ull);	/* (4096 + 1024 - 3 * 512) % 4096 */
+	KTEST_EXPECT_EQ(t, p->discard_alignment, 2560u);	/* (8 - 3) * 512 */
+	struct {
+		const char *what;
+		struct device *dev;
+		const char *name;
+		const char *shows;
+	} const files[] = {
+		{"the disk's alignment", disk_to_dev(disk), "alignment_offset", "1024\n"},
+		{"the disk's discard alignment", disk_to_dev(disk), "discard_alignment", "0\n"},
+		{"the partition's alignment", p->__dev, "alignment_offset", "3584\n"},
+		{"the partition's discard alignment", p->__dev, "discard_alignment", "2560\n"},
+	};
+	for (const auto &f : files) {
+		KTEST_CASE_EQ(t, f.what, dev_attr_text(f.dev, f.name, page), (ssize_t)strlen(f.shows));
+		KTEST_CASE_EQ(t, f.what, strcmp(page, f.shows), 0);
+	}
+
+	struct block_device *whole = bdget_disk(disk, 0), *part = bdget_disk(disk, 2);
+	KTEST_ASSERT(t, whole && part);
+	KTEST_ASSERT(t, blkdev_get(whole, FMODE_READ, nullptr) == 0);
+	KTEST_ASSERT(t, blkdev_get(part, FMODE_READ, nullptr) == 0);
+	int off = 0;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKALIGNOFF, (unsigned long)&off), 0);
+	KTEST_EXPECT_EQ(t, off, 1024);
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(part, BLKALIGNOFF, (unsigned long)&off), 0);
+	KTEST_EXPECT_EQ(t, off, 3584);
+	q->limits.misaligned = 1;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(part, BLKALIGNOFF, (unsigned long)&off), 0);
+	KTEST_EXPECT_EQ(t, off, -1);
+	KTEST_EXPECT_EQ(t, dev_attr_text(disk_to_dev(disk), "alignment_offset", page), 3);
+	KTEST_EXPECT_STREQ(t, page, "-1\n");
+	q->limits = saved;
+
+	/* The driver's answer stands unless it leaves the command to the block layer. */
+	struct {
+		const char *what;
+		unsigned int cmd;
+		int answer;
+		int want;
+		int ro;		/* the partition's switch afterwards */
+	} const driver_first[] = {
+		{"set read-only, the driver's own", BLKROSET, 0, 0, 0},
+		{"set read-only, driver refuses", BLKROSET, -EIO, -EIO, 0},
+		{"set read-only, left by the driver", BLKROSET, -ENOTTY, 0, 1},
+		{"set read-only, driver does not know it", BLKROSET, -EINVAL, 0, 1},
+		{"set read-only, no driver command", BLKROSET, -ENOIOCTLCMD, 0, 1},
+		{"flush, driver refuses", BLKFLSBUF, -EIO, -EIO, 0},
+		{"flush, left by the driver", BLKFLSBUF, -ENOTTY, 0, 0},
+	};
+	for (const auto &c : driver_first) {
+		int one = 1;
+		set_device_ro(part, 0);
+		reg_ioctl_answer = c.answer;
+		reg_ioctls = 0;
+		KTEST_CASE_EQ(t, c.what, ioctl_by_bdev(part, c.cmd, (unsigned long)&one), c.want);
+		KTEST_CASE_EQ(t, c.what, reg_ioctls, 1);
+		KTEST_CASE_EQ(t, c.what, bdev_read_only(part) ? 1 : 0, c.ro);
+	}
+	reg_ioctl_answer = -ENOTTY;
+	set_device_ro(part, 0);
+
+	/* The soft block size changes only under a claim, never under another holder's. */
+	int holder, size = 1024;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKBSZSET, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKBSZSET, (unsigned long)&size), 0);
+	KTEST_EXPECT_EQ(t, block_size(whole), 1024u);
+	struct block_device *claim = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, claim);
+	KTEST_ASSERT(t, blkdev_get(claim, FMODE_READ | FMODE_EXCL, &holder) == 0);
+	size = 2048;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKBSZSET, (unsigned long)&size), -EBUSY);
+	KTEST_EXPECT_EQ(t, block_size(whole), 1024u);
+	/* The holder itself may. */
+	KTEST_EXPECT_EQ(t, blkdev_ioctl_kernel(claim, FMODE_READ | FMODE_EXCL, BLKBSZSET, &size), 0);
+	KTEST_EXPECT_EQ(t, block_size(whole), 2048u);
+	blkdev_put(claim, FMODE_READ | FMODE_EXCL);
+	size = 512;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKBSZSET, (unsigned long)&size), 0);
+
+	blkdev_put(part, FMODE_READ);
+	blkdev_put(whole, FMODE_READ);
+	delete_partition(disk, 2);
+	kfree(page);
+}
 
 struct gendisk *reg_probed;
 
@@ -2085,6 +2224,7 @@ void disk_registry(struct ktest *t)
 	kn = kernfs_find_and_get(ext->__dev->kobj.sd, "whole_disk");
 	KTEST_EXPECT(t, kn == nullptr);
 	kernfs_put(kn);
+	disk_ioctls(t, disk, fq.q);
 
 	/* The read-only switch: a change of the whole disk's is announced, and every partition follows. */
 	{
