@@ -1478,8 +1478,10 @@ int blk_ioctl_zeroout(struct block_device *bdev, fmode_t mode, unsigned long arg
 	int err = user_range(bdev, arg, &start, &len);
 	if (err)
 		return err;
-	if (len)
-		truncate_inode_pages_range(bdev->bd_inode->i_mapping, (loff_t)start, (loff_t)(start + len - 1));
+	/* An empty range has no last byte: it ends before it starts. */
+	if (!len)
+		return -EINVAL;
+	truncate_inode_pages_range(bdev->bd_inode->i_mapping, (loff_t)start, (loff_t)(start + len - 1));
 	return blkdev_issue_zeroout(bdev, start >> 9, len >> 9, GFP_KERNEL, false);
 }
 

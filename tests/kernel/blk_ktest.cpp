@@ -2044,6 +2044,25 @@ void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
 	size = 512;
 	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKBSZSET, (unsigned long)&size), 0);
 
+	/* A zero-out range must hold at least one byte and end inside the device. */
+	const u64 bytes = get_capacity(disk) << 9;
+	struct {
+		const char *what;
+		u64 range[2];
+		fmode_t mode;
+		int want;
+	} const zeroouts[] = {
+		{"not open for writing", {0, 512}, FMODE_READ, -EBADF},
+		{"empty", {4096, 0}, FMODE_WRITE, -EINVAL},
+		{"empty at the start", {0, 0}, FMODE_WRITE, -EINVAL},
+		{"past the end", {bytes - 512, 1024}, FMODE_WRITE, -EINVAL},
+		{"not whole sectors", {100, 512}, FMODE_WRITE, -EINVAL},
+	};
+	for (const auto &z : zeroouts) {
+		u64 range[2] = {z.range[0], z.range[1]};
+		KTEST_CASE_EQ(t, z.what, blkdev_ioctl_kernel(whole, z.mode, BLKZEROOUT, range), (long)z.want);
+	}
+
 	blkdev_put(part, FMODE_READ);
 	blkdev_put(whole, FMODE_READ);
 	delete_partition(disk, 2);
