@@ -66,6 +66,7 @@ void disk_release(struct device *dev)
 {
 	struct gendisk *disk = dev_to_part(dev)->disk;
 
+	blk_free_devt(dev->devt);
 	disk_release_events(disk);
 	kfree(disk->random);
 	kfree(disk->part_tbl);
@@ -953,13 +954,23 @@ void device_add_disk(struct device *parent, struct gendisk *disk)
 	char buf[BDEVNAME_SIZE];
 
 	WARN_ON(disk->minors && !(disk->major || disk->first_minor));
+	WARN_ON(!disk->minors && !(disk->flags & GENHD_FL_EXT_DEVT));
 	disk->flags |= GENHD_FL_UP;
 	disk->part0.partno = 0;
 	disk->part0.stamp = jiffies;
 
+	/* Within the disk's own minors, else (a disk without any) under the extended major. */
+	dev_t devt;
+	if (blk_alloc_devt(&disk->part0, &devt)) {
+		WARN_ON(1);
+		return;
+	}
+	disk->major = (int)MAJOR(devt);
+	disk->first_minor = (int)MINOR(devt);
+
 	struct device *ddev = disk_to_dev(disk);
 	ddev->parent = parent;
-	ddev->devt = disk_devt(disk);
+	ddev->devt = devt;
 	if (disk->minors)
 		blk_register_region(disk_devt(disk), (unsigned long)disk->minors, nullptr, exact_match, exact_lock, disk);
 	dev_set_name(ddev, "%s", disk->disk_name);

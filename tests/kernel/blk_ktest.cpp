@@ -2117,6 +2117,42 @@ void show_majors(loff_t offset, char *buf, size_t size)
 }
 
 /*
+ * A disk with no minors of its own takes its number under the extended
+ * major; the number finds it until its last reference goes, and is free
+ * again afterwards.
+ */
+void extended_disk_numbers(struct ktest *t)
+{
+	struct fake_queue fq;
+
+	KTEST_ASSERT(t, fq.init(8));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	struct gendisk *disk = alloc_disk(0);
+	KTEST_ASSERT(t, disk);
+	disk->fops = &reg_fops;
+	disk->queue = fq.q;
+	disk->flags |= GENHD_FL_EXT_DEVT | GENHD_FL_NO_PART_SCAN;
+	strscpy(disk->disk_name, "ktext0", DISK_NAME_LEN);
+	set_capacity(disk, DISK_BYTES >> 9);
+	add_disk(disk);
+	const dev_t devt = disk_devt(disk);
+	KTEST_EXPECT_EQ(t, MAJOR(devt), (unsigned int)BLOCK_EXT_MAJOR);
+	KTEST_EXPECT_EQ(t, disk_to_dev(disk)->devt, devt);
+	KTEST_EXPECT_EQ(t, part_devt(&disk->part0), devt);
+	int partno = -1;
+	KTEST_EXPECT(t, get_gendisk(devt, &partno) == disk);
+	KTEST_EXPECT_EQ(t, partno, 0);
+	put_disk(disk);
+	del_gendisk(disk);
+	put_disk(disk);
+	/* The queue's backing device still holds the disk until the queue is cleaned up. */
+	fq.exit();
+	KTEST_EXPECT(t, get_gendisk(devt, &partno) == nullptr);
+	kfree(fq.dev.data);
+}
+
+/*
  * Majors hang on 255 chains: one past 254 shares the chain of its
  * remainder, is listed there in /proc/devices, and keeps that chain from
  * being handed out as a free major.
@@ -4085,7 +4121,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
