@@ -1006,6 +1006,10 @@ void del_gendisk(struct gendisk *disk)
 	struct block_device *bdev = bdget_disk(disk, 0);
 
 	if (bdev) {
+		/* What a partition's cache still holds dirty reaches the disk before the partition goes. */
+		for (int i = disk->part_tbl->len - 1; i > 0; i--)
+			if (disk_get_part(disk, i))
+				invalidate_partition(disk, i);
 		{
 			MutexGuard guard(bdev->bd_mutex);
 			/* Open partitions keep their records (their openers hold them) but leave the table. */
@@ -1017,7 +1021,7 @@ void del_gendisk(struct gendisk *disk)
 				delete_partition(disk, i);
 			}
 		}
-		invalidate_bdev(bdev);
+		invalidate_partition(disk, 0);
 		/* Evicted by this put unless opened: its i_wb is the root context of this disk's queue. */
 		remove_inode_hash(bdev->bd_inode);
 		bdput(bdev);

@@ -2116,6 +2116,69 @@ void show_majors(loff_t offset, char *buf, size_t size)
 	buf[m.count < size ? m.count : size - 1] = '\0';
 }
 
+/* Removing a disk writes back what its caches and its partitions' still hold dirty. */
+void removal_writes_back(struct ktest *t)
+{
+	struct fake_queue fq;
+
+	KTEST_ASSERT(t, fq.init(8));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	int major = register_blkdev(0, "ktdel");
+	KTEST_ASSERT(t, major > 0);
+	struct gendisk *disk = alloc_disk(4);
+	KTEST_ASSERT(t, disk);
+	disk->major = major;
+	disk->first_minor = 0;
+	disk->fops = &reg_fops;
+	disk->queue = fq.q;
+	disk->flags |= GENHD_FL_NO_PART_SCAN;
+	strscpy(disk->disk_name, "ktdel0", DISK_NAME_LEN);
+	set_capacity(disk, DISK_BYTES >> 9);
+	add_disk(disk);
+	struct hd_struct *p1 = add_partition(disk, 1, 64, 64, 0, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(p1));
+
+	/* A block of the whole disk and one of the partition, dirty in their caches while open. */
+	struct block_device *whole = bdget_disk(disk, 0), *part = bdget_disk(disk, 1);
+	KTEST_ASSERT(t, whole && part);
+	KTEST_ASSERT(t, blkdev_get(whole, FMODE_READ | FMODE_WRITE, nullptr) == 0);
+	KTEST_ASSERT(t, blkdev_get(part, FMODE_READ | FMODE_WRITE, nullptr) == 0);
+	struct {
+		struct block_device *bdev;
+		sector_t block;
+		char fill;
+		size_t at;	/* bytes into the disk */
+	} const writes[] = {
+		{whole, 2, 'w', 2 * 1024},
+		{part, 1, 'p', 64 * 512 + 1024},
+	};
+	for (const auto &w : writes) {
+		struct buffer_head *bh = __getblk_gfp(w.bdev, w.block, 1024, GFP_KERNEL);
+		KTEST_ASSERT(t, bh);
+		lock_buffer(bh);
+		memset(bh->b_data, w.fill, 1024);
+		set_buffer_uptodate(bh);
+		unlock_buffer(bh);
+		mark_buffer_dirty(bh);
+		brelse(bh);
+	}
+	del_gendisk(disk);
+	for (const auto &w : writes) {
+		bool written = true;
+		for (size_t i = 0; i < 1024; i++)
+			written &= fq.dev.data[w.at + i] == w.fill;
+		KTEST_CASE_EQ(t, w.fill == 'w' ? "the whole disk" : "the partition", written, true);
+	}
+	invalidate_bh_lrus();
+	blkdev_put(part, FMODE_READ | FMODE_WRITE);
+	blkdev_put(whole, FMODE_READ | FMODE_WRITE);
+	put_disk(disk);
+	unregister_blkdev((unsigned int)major, "ktdel");
+	fq.exit();
+	kfree(fq.dev.data);
+}
+
 /*
  * A disk with no minors of its own takes its number under the extended
  * major; the number finds it until its last reference goes, and is free
@@ -4121,7 +4184,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),
