@@ -29,6 +29,10 @@ template <typename T> T min_not_zero(T a, T b)
 	return a < b ? a : b;
 }
 
+} // namespace
+
+extern "C" {
+
 /* Where the bottom's natural alignment falls, in bytes, for data starting at sector start. */
 unsigned int queue_limit_alignment_offset(const struct queue_limits *lim, sector_t start)
 {
@@ -50,10 +54,6 @@ unsigned int queue_limit_discard_alignment(const struct queue_limits *lim, secto
 	const unsigned int offset = (unsigned int)(start % granularity);
 	return ((granularity + alignment - offset) % granularity) << 9;
 }
-
-} // namespace
-
-extern "C" {
 
 void blk_limits_io_min(struct queue_limits *limits, unsigned int min)
 {

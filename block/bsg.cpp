@@ -335,8 +335,9 @@ ssize_t bsg_read(struct file *file, char __user *buf, size_t count, loff_t *ppos
 			ret = (int)PTR_ERR(bc);
 			break;
 		}
+		/* The header tells how the command ended even when finishing it failed. */
 		ret = blk_complete_sgv4_hdr_rq(bc->rq, &bc->hdr, bc->bio, bc->bidi_bio);
-		if (!ret && copy_to_user(buf, &bc->hdr, sizeof(bc->hdr)))
+		if (copy_to_user(buf, &bc->hdr, sizeof(bc->hdr)))
 			ret = -EFAULT;
 		bsg_free_command(bc);
 		if (ret)

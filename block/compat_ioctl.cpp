@@ -165,7 +165,7 @@ extern "C" long compat_blkdev_ioctl(struct file *file, unsigned cmd, unsigned lo
 	case BLKIOOPT:
 		return compat_put<u32>(arg, q ? q->limits.io_opt : 0);
 	case BLKALIGNOFF:
-		return compat_put<s32>(arg, 0);
+		return compat_put<s32>(arg, bdev_alignment_offset(bdev));
 	case BLKDISCARDZEROES:
 		return compat_put<u32>(arg, q && q->limits.max_discard_sectors && q->limits.discard_zeroes_data);
 	case BLKROSET:

@@ -40,14 +40,18 @@ namespace {
 DEFINE_IDR(ext_devt_idr);
 DEFINE_SPINLOCK(ext_devt_lock);
 
-constexpr unsigned int BLKDEV_MAJOR_MAX = 512;
-constexpr unsigned int BLKDEV_DYN_MAJOR_FIRST = 254;
+/*
+ * The block majors: 255 chains, a major on chain major % 255, so majors past
+ * 254 (the extended one among them) share a chain with a low one.
+ */
+constexpr unsigned int BLKDEV_MAJOR_HASH_SIZE = 255;
 
 struct blk_major_name {
+	struct blk_major_name *next;
+	int major;
 	char name[16];
-	bool used;
 };
-constinit struct blk_major_name major_names[BLKDEV_MAJOR_MAX];
+constinit struct blk_major_name *major_names[BLKDEV_MAJOR_HASH_SIZE];
 DEFINE_MUTEX(major_names_lock);
 
 struct kobject *block_depr;
@@ -62,6 +66,7 @@ void disk_release(struct device *dev)
 {
 	struct gendisk *disk = dev_to_part(dev)->disk;
 
+	blk_free_devt(dev->devt);
 	disk_release_events(disk);
 	kfree(disk->random);
 	kfree(disk->part_tbl);
@@ -108,6 +113,20 @@ ssize_t disk_badblocks_store(struct device *dev, struct device_attribute *attr, 
 	return badblocks_store(disk->bb, page, len, 0);
 }
 
+ssize_t disk_alignment_offset_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct gendisk *disk = dev_to_part(dev)->disk;
+
+	return sprintf(buf, "%d\n", disk->queue ? queue_alignment_offset(disk->queue) : 0);
+}
+
+ssize_t disk_discard_alignment_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	struct gendisk *disk = dev_to_part(dev)->disk;
+
+	return sprintf(buf, "%d\n", disk->queue ? queue_discard_alignment(disk->queue) : 0);
+}
+
 constinit struct device_attribute dev_attr_range = __ATTR(range, 0444, disk_range_show, nullptr);
 constinit struct device_attribute dev_attr_ext_range = __ATTR(ext_range, 0444, disk_ext_range_show, nullptr);
 constinit struct device_attribute dev_attr_removable = __ATTR(removable, 0444, disk_removable_show, nullptr);
@@ -116,11 +135,16 @@ constinit struct device_attribute dev_attr_disk_ro = __ATTR(ro, 0444, part_ro_sh
 constinit struct device_attribute dev_attr_disk_size = __ATTR(size, 0444, part_size_show, nullptr);
 constinit struct device_attribute dev_attr_disk_stat = __ATTR(stat, 0444, part_stat_show, nullptr);
 constinit struct device_attribute dev_attr_disk_inflight = __ATTR(inflight, 0444, part_inflight_show, nullptr);
+constinit struct device_attribute dev_attr_disk_alignment_offset =
+	__ATTR(alignment_offset, 0444, disk_alignment_offset_show, nullptr);
+constinit struct device_attribute dev_attr_disk_discard_alignment =
+	__ATTR(discard_alignment, 0444, disk_discard_alignment_show, nullptr);
 constinit struct device_attribute dev_attr_badblocks = __ATTR(badblocks, 0644, disk_badblocks_show, disk_badblocks_store);
 
 constinit struct attribute *disk_attrs[] = {
 	&dev_attr_range.attr,	  &dev_attr_ext_range.attr, &dev_attr_removable.attr,
-	&dev_attr_disk_ro.attr,	  &dev_attr_disk_size.attr, &dev_attr_capability.attr,
+	&dev_attr_disk_ro.attr,	  &dev_attr_disk_size.attr, &dev_attr_disk_alignment_offset.attr,
+	&dev_attr_disk_discard_alignment.attr, &dev_attr_capability.attr,
 	&dev_attr_disk_stat.attr, &dev_attr_disk_inflight.attr, &dev_attr_badblocks.attr, nullptr,
 };
 constinit struct attribute_group disk_attr_group = {.attrs = disk_attrs};
@@ -529,52 +553,70 @@ constinit struct class_ block_class = {.name = "block"};
 DEFINE_MUTEX(block_class_lock);
 LIST_HEAD(all_disks);
 
-/* Major 0 asks for a free one, counted down from 254. */
+/*
+ * Major 0 asks for a free one: the highest empty chain from 254 down to 1.
+ * A given major is taken as it is; it only has to be free.
+ */
 int register_blkdev(unsigned int major, const char *name)
 {
 	MutexGuard guard(major_names_lock);
+	int ret = 0;
 
 	if (!major) {
-		for (major = BLKDEV_DYN_MAJOR_FIRST; major > 0; major--)
-			if (!major_names[major].used)
+		for (major = BLKDEV_MAJOR_HASH_SIZE - 1; major > 0; major--)
+			if (!major_names[major])
 				break;
 		if (!major) {
-			printk(KERN_ERR "register_blkdev: failed to get major for %s\n", name);
+			printk("register_blkdev: failed to get major for %s\n", name);
 			return -EBUSY;
 		}
-	} else if (major >= BLKDEV_MAJOR_MAX) {
-		printk(KERN_ERR "register_blkdev: major requested (%u) is greater than the maximum (%u) for %s\n",
-		       major, BLKDEV_MAJOR_MAX - 1, name);
-		return -EINVAL;
-	} else if (major_names[major].used) {
-		printk(KERN_ERR "register_blkdev: cannot get major %u for %s\n", major, name);
-		return -EBUSY;
+		ret = (int)major;
 	}
-	major_names[major].used = true;
-	strscpy(major_names[major].name, name, sizeof(major_names[major].name));
-	return (int)major;
+	auto *p = static_cast<struct blk_major_name *>(kmalloc(sizeof(struct blk_major_name), GFP_KERNEL));
+	if (!p)
+		return -ENOMEM;
+	p->next = nullptr;
+	p->major = (int)major;
+	strscpy(p->name, name, sizeof(p->name));
+	struct blk_major_name **n = &major_names[major % BLKDEV_MAJOR_HASH_SIZE];
+	for (; *n; n = &(*n)->next) {
+		if ((*n)->major == (int)major) {
+			printk("register_blkdev: cannot get major %d for %s\n", (int)major, name);
+			kfree(p);
+			return -EBUSY;
+		}
+	}
+	*n = p;
+	return ret;
 }
 EXPORT_SYMBOL(register_blkdev);
 
+/* Only the entry of that major under that name goes. */
 void unregister_blkdev(unsigned int major, const char *name)
 {
 	MutexGuard guard(major_names_lock);
+	struct blk_major_name **n = &major_names[major % BLKDEV_MAJOR_HASH_SIZE];
 
-	if (major >= BLKDEV_MAJOR_MAX || !major_names[major].used || strcmp(major_names[major].name, name)) {
+	while (*n && (*n)->major != (int)major)
+		n = &(*n)->next;
+	if (!*n || strcmp((*n)->name, name)) {
 		WARN_ON(1);
 		return;
 	}
-	major_names[major].used = false;
+	struct blk_major_name *p = *n;
+	*n = p->next;
+	kfree(p);
 }
 EXPORT_SYMBOL(unregister_blkdev);
 
-/* The block section of /proc/devices: position i of the majors. */
+/* The block section of /proc/devices: position i lists chain i. */
 void blkdev_show(struct seq_file *seqf, loff_t offset)
 {
+	if (offset < 0 || offset >= (loff_t)BLKDEV_MAJOR_HASH_SIZE)
+		return;
 	MutexGuard guard(major_names_lock);
-
-	if (offset >= 0 && (unsigned long)offset < BLKDEV_MAJOR_MAX && major_names[offset].used)
-		seq_printf(seqf, "%3d %s\n", (int)offset, major_names[offset].name);
+	for (struct blk_major_name *p = major_names[offset]; p; p = p->next)
+		seq_printf(seqf, "%3d %s\n", p->major, p->name);
 }
 
 struct gendisk *alloc_disk_node(int minors, int node_id)
@@ -912,13 +954,23 @@ void device_add_disk(struct device *parent, struct gendisk *disk)
 	char buf[BDEVNAME_SIZE];
 
 	WARN_ON(disk->minors && !(disk->major || disk->first_minor));
+	WARN_ON(!disk->minors && !(disk->flags & GENHD_FL_EXT_DEVT));
 	disk->flags |= GENHD_FL_UP;
 	disk->part0.partno = 0;
 	disk->part0.stamp = jiffies;
 
+	/* Within the disk's own minors, else (a disk without any) under the extended major. */
+	dev_t devt;
+	if (blk_alloc_devt(&disk->part0, &devt)) {
+		WARN_ON(1);
+		return;
+	}
+	disk->major = (int)MAJOR(devt);
+	disk->first_minor = (int)MINOR(devt);
+
 	struct device *ddev = disk_to_dev(disk);
 	ddev->parent = parent;
-	ddev->devt = disk_devt(disk);
+	ddev->devt = devt;
 	if (disk->minors)
 		blk_register_region(disk_devt(disk), (unsigned long)disk->minors, nullptr, exact_match, exact_lock, disk);
 	dev_set_name(ddev, "%s", disk->disk_name);
@@ -954,6 +1006,10 @@ void del_gendisk(struct gendisk *disk)
 	struct block_device *bdev = bdget_disk(disk, 0);
 
 	if (bdev) {
+		/* What a partition's cache still holds dirty reaches the disk before the partition goes. */
+		for (int i = disk->part_tbl->len - 1; i > 0; i--)
+			if (disk_get_part(disk, i))
+				invalidate_partition(disk, i);
 		{
 			MutexGuard guard(bdev->bd_mutex);
 			/* Open partitions keep their records (their openers hold them) but leave the table. */
@@ -965,7 +1021,7 @@ void del_gendisk(struct gendisk *disk)
 				delete_partition(disk, i);
 			}
 		}
-		invalidate_bdev(bdev);
+		invalidate_partition(disk, 0);
 		/* Evicted by this put unless opened: its i_wb is the root context of this disk's queue. */
 		remove_inode_hash(bdev->bd_inode);
 		bdput(bdev);
@@ -1059,8 +1115,18 @@ dev_t blk_lookup_devt(const char *name, int partno)
 }
 EXPORT_SYMBOL(blk_lookup_devt);
 
+/* A change of the whole disk's switch is announced before the partitions follow it. */
 void set_disk_ro(struct gendisk *disk, int flag)
 {
+	if (disk->part0.policy != flag) {
+		char event[] = "DISK_RO=1";
+		char *envp[] = {event, nullptr};
+
+		if (!flag)
+			event[8] = '0';
+		kobject_uevent_env(&disk_to_dev(disk)->kobj, KOBJ_CHANGE, envp);
+		disk->part0.policy = flag;
+	}
 	if (!disk->part_tbl)
 		return;
 	for (int i = 0; i < disk->part_tbl->len; i++)
@@ -1158,15 +1224,32 @@ dev_t root_find_partuuid(const char *uuid, int len, int offset)
 	return 0;
 }
 
-/* The list printed before the panic when no root device was found. */
+/*
+ * The list printed before the panic when no root device was found: each
+ * shown disk, its driver, and its partitions under it.
+ */
 void printk_all_partitions(void)
 {
-	for_each_part(DISK_PITER_INCL_EMPTY_PART0, [](struct gendisk *disk, struct hd_struct *hd) {
-		char buf[BDEVNAME_SIZE];
+	for_each_part(DISK_PITER_INCL_PART0, [](struct gendisk *disk, struct hd_struct *hd) {
+		char name[BDEVNAME_SIZE], devt[16];
+		const dev_t dev = part_devt(hd);
+		const char *driver = nullptr;
 
-		printk("%s%u:%u %10llu %s %s\n", hd->partno ? "  " : "", MAJOR(part_devt(hd)), MINOR(part_devt(hd)),
-		       (unsigned long long)(hd->nr_sects >> 1), disk_name(disk, hd->partno, buf),
-		       hd->info ? hd->info->uuid : "");
+		if (!get_capacity(disk) || (disk->flags & GENHD_FL_SUPPRESS_PARTITION_INFO))
+			return;
+		if (MAJOR(dev) <= 0xff && MINOR(dev) <= 0xff)
+			snprintf(devt, sizeof(devt), "%02x%02x", MAJOR(dev), MINOR(dev));
+		else
+			snprintf(devt, sizeof(devt), "%03x:%05x", MAJOR(dev), MINOR(dev));
+		if (!hd->partno) {
+			struct device *parent = disk_to_dev(disk)->parent;
+
+			if (parent && parent->driver)
+				driver = parent->driver->name;
+		}
+		printk("%s%-9s %10llu %s %s%s%s\n", hd->partno ? "  " : "", devt, (unsigned long long)(hd->nr_sects >> 1),
+		       disk_name(disk, hd->partno, name), hd->info ? hd->info->uuid : "",
+		       hd->partno ? "" : driver ? " driver: " : " (driver?)", driver ? driver : "");
 	});
 }
 

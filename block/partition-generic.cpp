@@ -36,6 +36,20 @@ constinit struct device_attribute dev_attr_partition = __ATTR(partition, 0444, p
 constinit struct device_attribute dev_attr_start = __ATTR(start, 0444, part_start_show, nullptr);
 constinit struct device_attribute dev_attr_size = __ATTR(size, 0444, part_size_show, nullptr);
 constinit struct device_attribute dev_attr_ro = __ATTR(ro, 0444, part_ro_show, nullptr);
+ssize_t part_alignment_offset_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%llu\n", (unsigned long long)dev_to_part(dev)->alignment_offset);
+}
+
+ssize_t part_discard_alignment_show(struct device *dev, struct device_attribute *attr, char *buf)
+{
+	return sprintf(buf, "%u\n", dev_to_part(dev)->discard_alignment);
+}
+
+constinit struct device_attribute dev_attr_alignment_offset =
+	__ATTR(alignment_offset, 0444, part_alignment_offset_show, nullptr);
+constinit struct device_attribute dev_attr_discard_alignment =
+	__ATTR(discard_alignment, 0444, part_discard_alignment_show, nullptr);
 constinit struct device_attribute dev_attr_stat = __ATTR(stat, 0444, part_stat_show, nullptr);
 constinit struct device_attribute dev_attr_inflight = __ATTR(inflight, 0444, part_inflight_show, nullptr);
 /* Present (and empty) on a partition that covers the whole disk. */
@@ -44,6 +58,7 @@ constinit struct device_attribute dev_attr_whole_disk = __ATTR(whole_disk, 0444,
 
 constinit struct attribute *part_attrs[] = {
 	&dev_attr_partition.attr, &dev_attr_start.attr, &dev_attr_size.attr, &dev_attr_ro.attr,
+	&dev_attr_alignment_offset.attr, &dev_attr_discard_alignment.attr,
 	&dev_attr_stat.attr,	  &dev_attr_inflight.attr, nullptr,
 };
 constinit struct attribute_group part_attr_group = {.attrs = part_attrs};
@@ -168,6 +183,10 @@ struct hd_struct *add_partition(struct gendisk *disk, int partno, sector_t start
 	p->nr_sects = len;
 	p->partno = partno;
 	p->policy = get_disk_ro(disk);
+	if (disk->queue) {
+		p->alignment_offset = queue_limit_alignment_offset(&disk->queue->limits, start);
+		p->discard_alignment = queue_limit_discard_alignment(&disk->queue->limits, start);
+	}
 	p->disk = disk;
 	p->stamp = jiffies;
 	if (info) {

@@ -1478,9 +1478,47 @@ int blk_ioctl_zeroout(struct block_device *bdev, fmode_t mode, unsigned long arg
 	int err = user_range(bdev, arg, &start, &len);
 	if (err)
 		return err;
-	if (len)
-		truncate_inode_pages_range(bdev->bd_inode->i_mapping, (loff_t)start, (loff_t)(start + len - 1));
+	/* An empty range has no last byte: it ends before it starts. */
+	if (!len)
+		return -EINVAL;
+	truncate_inode_pages_range(bdev->bd_inode->i_mapping, (loff_t)start, (loff_t)(start + len - 1));
 	return blkdev_issue_zeroout(bdev, start >> 9, len >> 9, GFP_KERNEL, false);
+}
+
+/*
+ * A command the driver may answer itself: its answer, or -ENOTTY when it
+ * leaves the command to the generic code.
+ */
+static int driver_ioctl_first(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg)
+{
+	int ret = __blkdev_driver_ioctl(bdev, mode, cmd, arg);
+
+	return ret == -EINVAL || ret == -ENOIOCTLCMD ? -ENOTTY : ret;
+}
+
+/*
+ * A new soft block size: only under an exclusive claim, the caller's own
+ * or one taken for the call, so that it never changes under a holder such
+ * as a mounted file system.
+ */
+static int blkdev_bszset(struct block_device *bdev, fmode_t mode, int __user *argp)
+{
+	int n;
+
+	if (!capable(CAP_SYS_ADMIN))
+		return -EACCES;
+	if (!argp)
+		return -EINVAL;
+	if (get_user(n, argp))
+		return -EFAULT;
+	if (mode & FMODE_EXCL)
+		return set_blocksize(bdev, n);
+	bdgrab(bdev);
+	if (blkdev_get(bdev, mode | FMODE_EXCL, &bdev) < 0)
+		return -EBUSY;
+	int ret = set_blocksize(bdev, n);
+	blkdev_put(bdev, mode | FMODE_EXCL);
+	return ret;
 }
 
 long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigned long arg)
@@ -1517,7 +1555,7 @@ long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigne
 	case BLKIOOPT:
 		return put_val<unsigned int>(arg, bdev->bd_queue ? bdev->bd_queue->limits.io_opt : 0);
 	case BLKALIGNOFF:
-		return put_val<int>(arg, 0);
+		return put_val<int>(arg, bdev_alignment_offset(bdev));
 	case BLKSECTGET:
 		return put_val<unsigned short>(
 			arg, (unsigned short)(bdev->bd_queue ? (queue_max_sectors(bdev->bd_queue) > 0xffff
@@ -1543,6 +1581,8 @@ long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigne
 	case BLKROGET:
 		return put_val<int>(arg, bdev_read_only(bdev) ? 1 : 0);
 	case BLKRAGET:
+		if (!arg)
+			return -EINVAL;
 		return put_val<long>(arg, (long)(bdev->bd_queue ? bdev->bd_queue->backing_dev_info->ra_pages : 0) *
 					       (long)(PAGE_SIZE / 512));
 	case BLKRASET:
@@ -1551,25 +1591,29 @@ long blkdev_ioctl(struct block_device *bdev, fmode_t mode, unsigned cmd, unsigne
 		if (bdev->bd_queue && bdev->bd_queue->backing_dev_info != &noop_backing_dev_info)
 			bdev->bd_queue->backing_dev_info->ra_pages = arg * 512 / PAGE_SIZE;
 		return 0;
-	case BLKROSET:
+	case BLKROSET: {
+		int ret = driver_ioctl_first(bdev, mode, cmd, arg);
+		if (ret != -ENOTTY)
+			return ret;
 		if (!capable(CAP_SYS_ADMIN))
 			return -EACCES;
 		if (get_user(n, (int __user *)arg))
 			return -EFAULT;
 		set_device_ro(bdev, n);
 		return 0;
+	}
 	case BLKBSZSET:
-		if (!(mode & FMODE_EXCL) && !capable(CAP_SYS_ADMIN))
-			return -EACCES;
-		if (get_user(n, (int __user *)arg))
-			return -EFAULT;
-		return set_blocksize(bdev, n);
-	case BLKFLSBUF:
+		return blkdev_bszset(bdev, mode, (int __user *)arg);
+	case BLKFLSBUF: {
+		int ret = driver_ioctl_first(bdev, mode, cmd, arg);
+		if (ret != -ENOTTY)
+			return ret;
 		if (!capable(CAP_SYS_ADMIN))
 			return -EACCES;
 		fsync_bdev(bdev);
 		invalidate_bdev(bdev);
 		return 0;
+	}
 	case BLKRRPART:
 		return blkdev_reread_part(bdev);
 	case BLKPG:

@@ -373,6 +373,39 @@ static inline bool blk_queue_secure_erase(const struct request_queue *q)
 {
 	return q->queue_flags & (1UL << QUEUE_FLAG_SECERASE);
 }
+/* How far data starting at sector start lies from the natural and the discard alignment, in bytes. */
+extern "C" unsigned int queue_limit_alignment_offset(const struct queue_limits *lim, sector_t start);
+extern "C" unsigned int queue_limit_discard_alignment(const struct queue_limits *lim, sector_t start);
+
+/* The queue's alignment offset, -1 when what it is stacked on cannot be aligned. */
+static inline int queue_alignment_offset(const struct request_queue *q)
+{
+	if (q->limits.misaligned)
+		return -1;
+	return (int)q->limits.alignment_offset;
+}
+
+static inline int queue_discard_alignment(const struct request_queue *q)
+{
+	if (q->limits.discard_misaligned)
+		return -1;
+	return (int)q->limits.discard_alignment;
+}
+
+/* A partition's alignment offset; the queue's for the whole disk. */
+static inline int bdev_alignment_offset(struct block_device *bdev)
+{
+	struct request_queue *q = bdev_get_queue(bdev);
+
+	if (!q)
+		return 0;
+	if (q->limits.misaligned)
+		return -1;
+	if (bdev != bdev->bd_contains)
+		return (int)bdev->bd_part->alignment_offset;
+	return (int)q->limits.alignment_offset;
+}
+
 /* Where a partition's discardable units start, in bytes; the queue's for the whole disk. */
 static inline unsigned int bdev_discard_alignment(struct block_device *bdev)
 {

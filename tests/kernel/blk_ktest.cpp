@@ -49,12 +49,16 @@
 #include <varno/delay.h>
 #include <varno/module.h>
 #include <varno/genhd.h>
+#include <varno/seq_file.h>
+#include <varno/uaccess.h>
 #include <varno/kernfs.h>
 #include <varno/device.h>
 #include <varno/lock_guard.h>
 #include <varno/blk-cgroup.h>
 #include <varno/trace_events_block.h>
 #include "ktest_threads.h"
+#include "ktest_nlsock.h"
+#include "ktest_log.h"
 
 namespace {
 
@@ -1905,8 +1909,165 @@ int reg_open(struct block_device *bdev, fmode_t mode)
 
 void reg_release(struct gendisk *disk, fmode_t mode) { reg_releases++; }
 
+/* The driver's own ioctl: answers reg_ioctl_answer to everything. */
+int reg_ioctl_answer = -ENOTTY, reg_ioctls;
+
+int reg_ioctl(struct block_device *bdev, fmode_t mode, unsigned int cmd, unsigned long arg)
+{
+	reg_ioctls++;
+	return reg_ioctl_answer;
+}
+
 constinit const struct block_device_operations reg_fops = {
-	.open = reg_open, .release = reg_release, .check_events = reg_check_events};
+	.open = reg_open, .release = reg_release, .ioctl = reg_ioctl, .check_events = reg_check_events};
+
+/* A device's attribute file as sysfs shows it: the length, or -ENOENT when it has no such file. */
+ssize_t dev_attr_text(struct device *dev, const char *name, char *page)
+{
+	struct kernfs_node *kn = kernfs_find_and_get(dev->kobj.sd, name);
+
+	if (!kn)
+		return -ENOENT;
+	auto *attr = container_of(static_cast<struct attribute *>(kn->priv), struct device_attribute, attr);
+	memset(page, 0, PAGE_SIZE);
+	ssize_t n = attr->show ? attr->show(dev, attr, page) : -EIO;
+	kernfs_put(kn);
+	return n;
+}
+
+/* An ioctl on kernel memory under the given open mode. */
+long blkdev_ioctl_kernel(struct block_device *bdev, fmode_t mode, unsigned int cmd, void *arg)
+{
+	mm_segment_t old_fs = get_fs();
+
+	set_fs(KERNEL_DS);
+	long ret = blkdev_ioctl(bdev, mode, cmd, (unsigned long)arg);
+	set_fs(old_fs);
+	return ret;
+}
+
+/*
+ * The ioctls of a disk with partitions: a partition's alignments follow
+ * from the queue's limits and its start; set-read-only and flush go to the
+ * driver first; a new block size needs an exclusive claim.
+ */
+void disk_ioctls(struct ktest *t, struct gendisk *disk, struct request_queue *q)
+{
+	char *page = static_cast<char *>(kzalloc(PAGE_SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, page);
+
+	/* 4 KiB physical blocks starting 1 KiB in, discards of 4 KiB. */
+	const struct queue_limits saved = q->limits;
+	blk_queue_physical_block_size(q, 4096);
+	blk_queue_alignment_offset(q, 1024);
+	q->limits.max_discard_sectors = 8;
+	q->limits.discard_granularity = 4096;
+	struct hd_struct *p = add_partition(disk, 2, 3, 5, 0, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(p));
+	KTEST_EXPECT_EQ(t, p->alignment_offset, 3584ull);	/* (4096 + 1024 - 3 * 512) % 4096 */
+	KTEST_EXPECT_EQ(t, p->discard_alignment, 2560u);	/* (8 - 3) * 512 */
+	struct {
+		const char *what;
+		struct device *dev;
+		const char *name;
+		const char *shows;
+	} const files[] = {
+		{"the disk's alignment", disk_to_dev(disk), "alignment_offset", "1024\n"},
+		{"the disk's discard alignment", disk_to_dev(disk), "discard_alignment", "0\n"},
+		{"the partition's alignment", p->__dev, "alignment_offset", "3584\n"},
+		{"the partition's discard alignment", p->__dev, "discard_alignment", "2560\n"},
+	};
+	for (const auto &f : files) {
+		KTEST_CASE_EQ(t, f.what, dev_attr_text(f.dev, f.name, page), (ssize_t)strlen(f.shows));
+		KTEST_CASE_EQ(t, f.what, strcmp(page, f.shows), 0);
+	}
+
+	struct block_device *whole = bdget_disk(disk, 0), *part = bdget_disk(disk, 2);
+	KTEST_ASSERT(t, whole && part);
+	KTEST_ASSERT(t, blkdev_get(whole, FMODE_READ, nullptr) == 0);
+	KTEST_ASSERT(t, blkdev_get(part, FMODE_READ, nullptr) == 0);
+	int off = 0;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKALIGNOFF, (unsigned long)&off), 0);
+	KTEST_EXPECT_EQ(t, off, 1024);
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(part, BLKALIGNOFF, (unsigned long)&off), 0);
+	KTEST_EXPECT_EQ(t, off, 3584);
+	q->limits.misaligned = 1;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(part, BLKALIGNOFF, (unsigned long)&off), 0);
+	KTEST_EXPECT_EQ(t, off, -1);
+	KTEST_EXPECT_EQ(t, dev_attr_text(disk_to_dev(disk), "alignment_offset", page), 3);
+	KTEST_EXPECT_STREQ(t, page, "-1\n");
+	q->limits = saved;
+
+	/* The driver's answer stands unless it leaves the command to the block layer. */
+	struct {
+		const char *what;
+		unsigned int cmd;
+		int answer;
+		int want;
+		int ro;		/* the partition's switch afterwards */
+	} const driver_first[] = {
+		{"set read-only, the driver's own", BLKROSET, 0, 0, 0},
+		{"set read-only, driver refuses", BLKROSET, -EIO, -EIO, 0},
+		{"set read-only, left by the driver", BLKROSET, -ENOTTY, 0, 1},
+		{"set read-only, driver does not know it", BLKROSET, -EINVAL, 0, 1},
+		{"set read-only, no driver command", BLKROSET, -ENOIOCTLCMD, 0, 1},
+		{"flush, driver refuses", BLKFLSBUF, -EIO, -EIO, 0},
+		{"flush, left by the driver", BLKFLSBUF, -ENOTTY, 0, 0},
+	};
+	for (const auto &c : driver_first) {
+		int one = 1;
+		set_device_ro(part, 0);
+		reg_ioctl_answer = c.answer;
+		reg_ioctls = 0;
+		KTEST_CASE_EQ(t, c.what, ioctl_by_bdev(part, c.cmd, (unsigned long)&one), c.want);
+		KTEST_CASE_EQ(t, c.what, reg_ioctls, 1);
+		KTEST_CASE_EQ(t, c.what, bdev_read_only(part) ? 1 : 0, c.ro);
+	}
+	reg_ioctl_answer = -ENOTTY;
+	set_device_ro(part, 0);
+
+	/* The soft block size changes only under a claim, never under another holder's. */
+	int holder, size = 1024;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKBSZSET, 0), -EINVAL);
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKBSZSET, (unsigned long)&size), 0);
+	KTEST_EXPECT_EQ(t, block_size(whole), 1024u);
+	struct block_device *claim = bdget_disk(disk, 0);
+	KTEST_ASSERT(t, claim);
+	KTEST_ASSERT(t, blkdev_get(claim, FMODE_READ | FMODE_EXCL, &holder) == 0);
+	size = 2048;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKBSZSET, (unsigned long)&size), -EBUSY);
+	KTEST_EXPECT_EQ(t, block_size(whole), 1024u);
+	/* The holder itself may. */
+	KTEST_EXPECT_EQ(t, blkdev_ioctl_kernel(claim, FMODE_READ | FMODE_EXCL, BLKBSZSET, &size), 0);
+	KTEST_EXPECT_EQ(t, block_size(whole), 2048u);
+	blkdev_put(claim, FMODE_READ | FMODE_EXCL);
+	size = 512;
+	KTEST_EXPECT_EQ(t, ioctl_by_bdev(whole, BLKBSZSET, (unsigned long)&size), 0);
+
+	/* A zero-out range must hold at least one byte and end inside the device. */
+	const u64 bytes = get_capacity(disk) << 9;
+	struct {
+		const char *what;
+		u64 range[2];
+		fmode_t mode;
+		int want;
+	} const zeroouts[] = {
+		{"not open for writing", {0, 512}, FMODE_READ, -EBADF},
+		{"empty", {4096, 0}, FMODE_WRITE, -EINVAL},
+		{"empty at the start", {0, 0}, FMODE_WRITE, -EINVAL},
+		{"past the end", {bytes - 512, 1024}, FMODE_WRITE, -EINVAL},
+		{"not whole sectors", {100, 512}, FMODE_WRITE, -EINVAL},
+	};
+	for (const auto &z : zeroouts) {
+		u64 range[2] = {z.range[0], z.range[1]};
+		KTEST_CASE_EQ(t, z.what, blkdev_ioctl_kernel(whole, z.mode, BLKZEROOUT, range), (long)z.want);
+	}
+
+	blkdev_put(part, FMODE_READ);
+	blkdev_put(whole, FMODE_READ);
+	delete_partition(disk, 2);
+	kfree(page);
+}
 
 struct gendisk *reg_probed;
 
@@ -1919,6 +2080,187 @@ struct kobject *reg_probe(dev_t devt, int *partno, void *data)
 unsigned int disk_refs(struct gendisk *disk) { return kref_read(&disk_to_dev(disk)->kobj.kref); }
 
 extern "C" dev_t blk_lookup_devt(const char *name, int partno);
+extern "C" void printk_all_partitions(void);
+
+/* The "change" announcements of the disk named name pending on u, and how many carry var. */
+int disk_changes(ktest_nl::UserSock &u, const char *name, const char *var, int *with_var)
+{
+	char *buf = static_cast<char *>(kzalloc(4096, GFP_KERNEL));
+	int changes = 0;
+
+	*with_var = 0;
+	if (!buf)
+		return -ENOMEM;
+	for (int n; (n = u.recv(buf, 4095)) > 0;) {
+		buf[n] = '\0';
+		const char *slash = strrchr(buf, '/');
+		if (strncmp(buf, "change@", 7) || !slash || strcmp(slash + 1, name))
+			continue;
+		changes++;
+		for (int off = (int)strlen(buf) + 1; off < n; off += (int)strlen(buf + off) + 1)
+			if (!strcmp(buf + off, var))
+				(*with_var)++;
+	}
+	kfree(buf);
+	return changes;
+}
+
+/* The block section of /proc/devices at one position, as text. */
+void show_majors(loff_t offset, char *buf, size_t size)
+{
+	struct seq_file m = {};
+
+	m.buf = buf;
+	m.size = size;
+	blkdev_show(&m, offset);
+	buf[m.count < size ? m.count : size - 1] = '\0';
+}
+
+/* Removing a disk writes back what its caches and its partitions' still hold dirty. */
+void removal_writes_back(struct ktest *t)
+{
+	struct fake_queue fq;
+
+	KTEST_ASSERT(t, fq.init(8));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	int major = register_blkdev(0, "ktdel");
+	KTEST_ASSERT(t, major > 0);
+	struct gendisk *disk = alloc_disk(4);
+	KTEST_ASSERT(t, disk);
+	disk->major = major;
+	disk->first_minor = 0;
+	disk->fops = &reg_fops;
+	disk->queue = fq.q;
+	disk->flags |= GENHD_FL_NO_PART_SCAN;
+	strscpy(disk->disk_name, "ktdel0", DISK_NAME_LEN);
+	set_capacity(disk, DISK_BYTES >> 9);
+	add_disk(disk);
+	struct hd_struct *p1 = add_partition(disk, 1, 64, 64, 0, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(p1));
+
+	/* A block of the whole disk and one of the partition, dirty in their caches while open. */
+	struct block_device *whole = bdget_disk(disk, 0), *part = bdget_disk(disk, 1);
+	KTEST_ASSERT(t, whole && part);
+	KTEST_ASSERT(t, blkdev_get(whole, FMODE_READ | FMODE_WRITE, nullptr) == 0);
+	KTEST_ASSERT(t, blkdev_get(part, FMODE_READ | FMODE_WRITE, nullptr) == 0);
+	struct {
+		struct block_device *bdev;
+		sector_t block;
+		char fill;
+		size_t at;	/* bytes into the disk */
+	} const writes[] = {
+		{whole, 2, 'w', 2 * 1024},
+		{part, 1, 'p', 64 * 512 + 1024},
+	};
+	for (const auto &w : writes) {
+		struct buffer_head *bh = __getblk_gfp(w.bdev, w.block, 1024, GFP_KERNEL);
+		KTEST_ASSERT(t, bh);
+		lock_buffer(bh);
+		memset(bh->b_data, w.fill, 1024);
+		set_buffer_uptodate(bh);
+		unlock_buffer(bh);
+		mark_buffer_dirty(bh);
+		brelse(bh);
+	}
+	del_gendisk(disk);
+	for (const auto &w : writes) {
+		bool written = true;
+		for (size_t i = 0; i < 1024; i++)
+			written &= fq.dev.data[w.at + i] == w.fill;
+		KTEST_CASE_EQ(t, w.fill == 'w' ? "the whole disk" : "the partition", written, true);
+	}
+	invalidate_bh_lrus();
+	blkdev_put(part, FMODE_READ | FMODE_WRITE);
+	blkdev_put(whole, FMODE_READ | FMODE_WRITE);
+	put_disk(disk);
+	unregister_blkdev((unsigned int)major, "ktdel");
+	fq.exit();
+	kfree(fq.dev.data);
+}
+
+/*
+ * A disk with no minors of its own takes its number under the extended
+ * major; the number finds it until its last reference goes, and is free
+ * again afterwards.
+ */
+void extended_disk_numbers(struct ktest *t)
+{
+	struct fake_queue fq;
+
+	KTEST_ASSERT(t, fq.init(8));
+	fq.dev.data = (char *)kzalloc(DISK_BYTES, GFP_KERNEL);
+	KTEST_ASSERT(t, fq.dev.data);
+	struct gendisk *disk = alloc_disk(0);
+	KTEST_ASSERT(t, disk);
+	disk->fops = &reg_fops;
+	disk->queue = fq.q;
+	disk->flags |= GENHD_FL_EXT_DEVT | GENHD_FL_NO_PART_SCAN;
+	strscpy(disk->disk_name, "ktext0", DISK_NAME_LEN);
+	set_capacity(disk, DISK_BYTES >> 9);
+	add_disk(disk);
+	const dev_t devt = disk_devt(disk);
+	KTEST_EXPECT_EQ(t, MAJOR(devt), (unsigned int)BLOCK_EXT_MAJOR);
+	KTEST_EXPECT_EQ(t, disk_to_dev(disk)->devt, devt);
+	KTEST_EXPECT_EQ(t, part_devt(&disk->part0), devt);
+	int partno = -1;
+	KTEST_EXPECT(t, get_gendisk(devt, &partno) == disk);
+	KTEST_EXPECT_EQ(t, partno, 0);
+	put_disk(disk);
+	del_gendisk(disk);
+	put_disk(disk);
+	/* The queue's backing device still holds the disk until the queue is cleaned up. */
+	fq.exit();
+	KTEST_EXPECT(t, get_gendisk(devt, &partno) == nullptr);
+	kfree(fq.dev.data);
+}
+
+/*
+ * Majors hang on 255 chains: one past 254 shares the chain of its
+ * remainder, is listed there in /proc/devices, and keeps that chain from
+ * being handed out as a free major.
+ */
+void major_registry(struct ktest *t)
+{
+	char buf[256];
+
+	struct {
+		const char *what;
+		unsigned int major;
+		const char *name;
+		int want;
+	} const regs[] = {
+		{"major 255 on chain 0", 255, "ktm255", 0},
+		{"major 510 on the same chain", 510, "ktm510", 0},
+		{"major 765 too", 765, "ktm765", 0},
+		{"major 510 again", 510, "ktm510b", -EBUSY},
+	};
+	for (const auto &r : regs)
+		KTEST_CASE_EQ(t, r.what, register_blkdev(r.major, r.name), r.want);
+	show_majors(0, buf, sizeof(buf));
+	KTEST_EXPECT_STREQ(t, buf, "255 ktm255\n510 ktm510\n765 ktm765\n");
+	/* The extended major is listed with chain 4. */
+	show_majors(259 % 255, buf, sizeof(buf));
+	KTEST_EXPECT(t, strstr(buf, "259 blkext\n") != nullptr);
+	unregister_blkdev(510, "ktm510");
+	show_majors(0, buf, sizeof(buf));
+	KTEST_EXPECT_STREQ(t, buf, "255 ktm255\n765 ktm765\n");
+	unregister_blkdev(255, "ktm255");
+	unregister_blkdev(765, "ktm765");
+
+	/* A free major is one whose whole chain is empty. */
+	int dyn = register_blkdev(0, "ktdyn");
+	KTEST_ASSERT(t, dyn > 0 && dyn < 255);
+	unregister_blkdev((unsigned int)dyn, "ktdyn");
+	KTEST_EXPECT_EQ(t, register_blkdev((unsigned int)dyn + 255, "ktdynhi"), 0);
+	int next = register_blkdev(0, "ktdyn2");
+	KTEST_EXPECT(t, next > 0 && next != dyn);
+	if (next > 0)
+		unregister_blkdev((unsigned int)next, "ktdyn2");
+	unregister_blkdev((unsigned int)dyn + 255, "ktdynhi");
+	show_majors(dyn, buf, sizeof(buf));
+	KTEST_EXPECT_STREQ(t, buf, "");
+}
 
 void disk_registry(struct ktest *t)
 {
@@ -2000,6 +2342,61 @@ void disk_registry(struct ktest *t)
 	kn = kernfs_find_and_get(ext->__dev->kobj.sd, "whole_disk");
 	KTEST_EXPECT(t, kn == nullptr);
 	kernfs_put(kn);
+	disk_ioctls(t, disk, fq.q);
+
+	/* The read-only switch: a change of the whole disk's is announced, and every partition follows. */
+	{
+		ktest_nl::UserSock u(NETLINK_KOBJECT_UEVENT);
+		KTEST_ASSERT(t, u.ok());
+		KTEST_ASSERT(t, u.bind(u.portid(), 1) == 0);
+		struct {
+			const char *what;
+			int flag;
+			const char *var;
+			int changes;
+		} const ro[] = {
+			{"set read-only", 1, "DISK_RO=1", 1},
+			{"set read-only again", 1, "DISK_RO=1", 0},
+			{"back to writable", 0, "DISK_RO=0", 1},
+		};
+		for (const auto &r : ro) {
+			int with_var = 0;
+			set_disk_ro(disk, r.flag);
+			KTEST_CASE_EQ(t, r.what, disk_changes(u, "ktreg0", r.var, &with_var), r.changes);
+			KTEST_CASE_EQ(t, r.what, with_var, r.changes);
+			KTEST_CASE_EQ(t, r.what, get_disk_ro(disk), r.flag);
+			KTEST_CASE_EQ(t, r.what, whole->policy, r.flag);
+			KTEST_CASE_EQ(t, r.what, ext->policy, r.flag);
+		}
+	}
+
+	/* The list logged when no root is found: numbers in hexadecimal, the driver after the disk. */
+	{
+		char want[3][96], name[BDEVNAME_SIZE], devt[16];
+		struct hd_struct *parts[] = {&disk->part0, whole, ext};
+		for (int i = 0; i < 3; i++) {
+			const dev_t dev = part_devt(parts[i]);
+			if (i < 2)
+				snprintf(devt, sizeof(devt), "%02x%02x", MAJOR(dev), MINOR(dev));
+			else
+				snprintf(devt, sizeof(devt), "103:%05x", MINOR(dev));
+			snprintf(want[i], sizeof(want[i]), "%s%-9s %10llu %s %s%s\n", i ? "  " : "", devt,
+				 (unsigned long long)(parts[i]->nr_sects >> 1), disk_name(disk, parts[i]->partno, name),
+				 "", i ? "" : " (driver?)");
+		}
+		char *text = static_cast<char *>(kzalloc(8192, GFP_KERNEL));
+		char dict[8];
+		KTEST_ASSERT(t, text);
+		const u64 seq = ktest_log::seq_now();
+		printk_all_partitions();
+		ktest_log::since(seq, text, 8192, dict, sizeof(dict));
+		const char *p0 = strstr(text, want[0]), *p1 = strstr(text, want[1]), *p6 = strstr(text, want[2]);
+		KTEST_EXPECT(t, p0 && p1 && p6 && p0 < p1 && p1 < p6);
+		if (!p0 || !p1 || !p6)
+			printk("want:\n%s%s%sgot:\n%s", want[0], want[1], want[2], text);
+		kfree(text);
+	}
+
 	delete_partition(disk, 1);
 	delete_partition(disk, 6);
 	disk->flags &= ~GENHD_FL_EXT_DEVT;
@@ -3787,7 +4184,7 @@ KTEST_SUITE(blk_mq, KTEST_CASE(split_and_chain), KTEST_CASE(bio_advance_kinds), 
 	    KTEST_CASE(tag_exhaustion), KTEST_CASE(tag_numbering), KTEST_CASE(tag_fair_share),
 	    KTEST_CASE(tag_wait_woken), KTEST_CASE(tag_depth_update), KTEST_CASE(cpu_map), KTEST_CASE(stack_limits),
 	    KTEST_CASE(legacy_tags), KTEST_CASE(bio_zero_fill), KTEST_CASE(error_extent),
-	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
+	    KTEST_CASE(bounce_isa), KTEST_CASE(bounce_segments), KTEST_CASE(single_queue_plug), KTEST_CASE(plug_flushed_before_blocking_on_a_lock), KTEST_CASE(request_clones), KTEST_CASE(disk_registry), KTEST_CASE(major_registry), KTEST_CASE(extended_disk_numbers), KTEST_CASE(removal_writes_back), KTEST_CASE(buffer_heads), KTEST_CASE(rescan_writes_back), KTEST_CASE(direct_io), KTEST_CASE(direct_io_async), KTEST_CASE(freeze_nesting), KTEST_CASE(t10_pi_profiles),
 	    KTEST_CASE(integrity_payload), KTEST_CASE(integrity_segments), KTEST_CASE(bio_set_vectors),
 	    KTEST_CASE(bio_set_slabs), KTEST_CASE(bio_full_clone), KTEST_CASE(bio_rescuer), KTEST_CASE(append_bio_limits),
 	    KTEST_CASE(mq_flush_sequence), KTEST_CASE(stacked_submission), KTEST_CASE(submission_checks),

@@ -180,6 +180,15 @@ int main(int argc, char **argv)
 	CHECK_EQ(rd(fd, hs, sizeof(h)), (long)sizeof(h));
 	CHECK_EQ(hs[0].usr_ptr, 300);
 
+	/* Sense bytes that cannot be delivered fail the read, yet the header still tells how the command ended. */
+	fill(&hs[0], unknown, 6, buf[0], 16, (void *)8, 8, 500);
+	CHECK_EQ(wr(fd, hs, sizeof(h)), (long)sizeof(h));
+	memset(hs, 0, sizeof(hs));
+	CHECK_EQ(rd(fd, hs, sizeof(h)), -EFAULT);
+	CHECK_EQ(hs[0].usr_ptr, 500);
+	CHECK_EQ(hs[0].device_status, 2);
+	CHECK_EQ(hs[0].info, 1);
+
 	/* A command still queued is collected by the node's last close. */
 	fill(&hs[0], inquiry, 6, buf[0], 36, 0, 0, 400);
 	CHECK_EQ(wr(nfd, hs, sizeof(h)), (long)sizeof(h));
