@@ -1519,11 +1519,18 @@ extern "C" u64 bpf_skb_vlan_pop(u64 r1, u64, u64, u64, u64)
 	bool ingress = skb_at_tc_ingress(skb);
 	unsigned int mlen = (unsigned int)(skb->network_header - skb->mac_header);
 
+	/* As for a push: a tag taken out of the bytes leaves a sum that covered the link-layer header. */
+	if (ingress && skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->csum = csum_add(skb->csum, csum_partial(skb_mac_header(skb), (int)mlen, 0));
 	if (ingress)
 		__skb_push(skb, mlen);
 	int ret = skb_vlan_pop(skb);
-	if (ingress)
-		skb_pull(skb, (unsigned int)(skb->network_header - skb->mac_header));
+	if (ingress) {
+		mlen = (unsigned int)(skb->network_header - skb->mac_header);
+		skb_pull(skb, mlen);
+		if (skb->ip_summed == CHECKSUM_COMPLETE)
+			skb->csum = csum_sub(skb->csum, csum_partial(skb_mac_header(skb), (int)mlen, 0));
+	}
 	bpf_compute_data_end(skb);
 	return (u64)(s64)ret;
 }

@@ -35,6 +35,7 @@
 #include <varno/etherdevice.h>
 #include <uapi/varno/pkt_sched.h>
 #include <varno/pkt_cls.h>
+#include <varno/if_vlan.h>
 #include <net/dst_metadata.h>
 #include <net/ip_tunnels.h>
 
@@ -1122,6 +1123,32 @@ void classifiers_know_the_ingress(struct ktest *t)
 	rcu_read_unlock();
 	KTEST_EXPECT_EQ(t, atomic_read(&redir_xmits[1]), 1);
 	KTEST_EXPECT_EQ(t, csum_fold(redir_csum[1]), csum_fold(whole));
+
+	/*
+	 * A tag still in the bytes of a frame at ingress (data at the network
+	 * header, the sum from there on): popping it keeps the sum of what
+	 * follows the link-layer header.
+	 */
+	skb = frame_on(dev, 64);
+	KTEST_ASSERT(t, skb);
+	for (unsigned int i = 0; i < skb->len; i++)
+		skb->data[i] = (u8)(i * 5 + 3);
+	skb->data[12] = 0x81;
+	skb->data[13] = 0x00;
+	skb->data[16] = 0x08;
+	skb->data[17] = 0x00;
+	skb->protocol = __builtin_bswap16(ETH_P_8021Q);
+	skb_set_network_header(skb, VLAN_ETH_HLEN);
+	skb_reset_mac_len(skb);
+	skb_pull(skb, VLAN_ETH_HLEN);
+	skb->ip_summed = CHECKSUM_COMPLETE;
+	skb->csum = csum_partial(skb->data, (int)skb->len, 0);
+	skb_set_tc_at(skb, TC_AT_INGRESS);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_vlan_pop, as_arg(skb)), 0ULL);
+	KTEST_EXPECT_EQ(t, skb->protocol, __builtin_bswap16(ETH_P_IP));
+	KTEST_EXPECT(t, skb->data == skb_network_header(skb) && skb_network_header(skb) - skb_mac_header(skb) == ETH_HLEN);
+	KTEST_EXPECT_EQ(t, csum_fold(skb->csum), csum_fold(csum_partial(skb->data, (int)skb->len, 0)));
+	kfree_skb(skb);
 
 	unregister_netdev(dev);
 	free_netdev(dev);
