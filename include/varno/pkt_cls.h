@@ -60,6 +60,21 @@ struct tcf_exts {
 /* The mark of a packet that skips classification once. */
 #define TC_NCLS 0x100
 
+/* Where a packet is in traffic control: bits 12-13 of tc_verd, 1 at ingress, 2 at egress. */
+#define TC_AT_MASK 0x3000
+#define TC_AT_INGRESS 0x1000
+#define TC_AT_EGRESS 0x2000
+
+static inline void skb_set_tc_at(struct sk_buff *skb, u16 at)
+{
+	skb->tc_verd = (u16)((skb->tc_verd & ~TC_AT_MASK) | at);
+}
+
+static inline bool skb_at_tc_ingress(const struct sk_buff *skb)
+{
+	return (skb->tc_verd & TC_AT_MASK) == TC_AT_INGRESS;
+}
+
 static inline void tcf_exts_init(struct tcf_exts *exts, int action, int police)
 {
 	exts->type = 0;

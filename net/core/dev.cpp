@@ -365,7 +365,7 @@ struct sk_buff *sch_handle_ingress(struct sk_buff *skb, struct packet_type **pt_
 		*ret = deliver_skb(skb, *pt_prev, orig_dev);
 		*pt_prev = nullptr;
 	}
-	skb->tc_verd = 1; /* at ingress */
+	skb_set_tc_at(skb, TC_AT_INGRESS);
 	return tc_chain_verdict(skb, cl, ret, true);
 }
 
@@ -1185,7 +1185,7 @@ static int __dev_queue_xmit(struct sk_buff *skb, void *accel_priv)
 	struct netdev_queue *txq;
 	struct Qdisc *q;
 
-	skb->tc_verd = 2; /* at egress */
+	skb_set_tc_at(skb, TC_AT_EGRESS);
 	if (static_branch_unlikely(&egress_needed)) {
 		skb = sch_handle_egress(skb, &rc, dev);
 		if (!skb)

@@ -25,6 +25,7 @@
 #include <varno/net_utils.h>
 #include <varno/rcupdate.h>
 #include <varno/sch_generic.h>
+#include <varno/pkt_cls.h>
 #include <varno/skbuff.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
@@ -1355,7 +1356,7 @@ extern "C" int __bpf_redirect(struct sk_buff *skb, struct net_device *dev, u32 f
 		/* The device takes network packets: the link-layer header goes. */
 		if (mlen && skb->data == skb_mac_header(skb)) {
 			skb_pull(skb, mlen);
-			if (!(skb->tc_verd & 0x1000) && skb->ip_summed == CHECKSUM_COMPLETE)
+			if (!skb_at_tc_ingress(skb) && skb->ip_summed == CHECKSUM_COMPLETE)
 				skb->csum = csum_sub(skb->csum, csum_partial(skb_mac_header(skb), (int)mlen, 0));
 		}
 		skb->mac_header = skb->network_header;
@@ -1371,10 +1372,16 @@ extern "C" int __bpf_redirect(struct sk_buff *skb, struct net_device *dev, u32 f
 			skb->dev = dev;
 			return netif_rx(skb);
 		}
-	} else if (flags & BPF_F_INGRESS) {
-		if (skb->data != skb_mac_header(skb))
-			skb_push(skb, (unsigned int)(skb->data - skb_mac_header(skb)));
-		return dev_forward_skb(dev, skb);
+	} else {
+		/* At ingress the sum left out the link-layer header pushed back in front; it is counted again. */
+		if (skb_at_tc_ingress(skb) && skb->ip_summed == CHECKSUM_COMPLETE)
+			skb->csum = csum_add(skb->csum, csum_partial(skb_mac_header(skb),
+								     (int)(skb->network_header - skb->mac_header), 0));
+		if (flags & BPF_F_INGRESS) {
+			if (skb->data != skb_mac_header(skb))
+				skb_push(skb, (unsigned int)(skb->data - skb_mac_header(skb)));
+			return dev_forward_skb(dev, skb);
+		}
 	}
 	if (unlikely(__this_cpu_read(bpf_xmit_nest) > BPF_XMIT_RECURSION_LIMIT)) {
 		if (net_ratelimit())
@@ -1488,7 +1495,7 @@ extern "C" u64 bpf_skb_vlan_push(u64 r1, u64 vlan_proto, u64 vlan_tci, u64, u64)
 
 	if (unlikely(proto != __builtin_bswap16(0x8100) && proto != __builtin_bswap16(0x88A8)))
 		proto = __builtin_bswap16(0x8100);
-	bool ingress = skb->tc_verd & 0x1000;
+	bool ingress = skb_at_tc_ingress(skb);
 	unsigned int mlen = (unsigned int)(skb->network_header - skb->mac_header);
 
 	if (ingress && skb->ip_summed == CHECKSUM_COMPLETE)
@@ -1509,14 +1516,21 @@ extern "C" u64 bpf_skb_vlan_push(u64 r1, u64 vlan_proto, u64 vlan_tci, u64, u64)
 extern "C" u64 bpf_skb_vlan_pop(u64 r1, u64, u64, u64, u64)
 {
 	auto *skb = reinterpret_cast<struct sk_buff *>(r1);
-	bool ingress = skb->tc_verd & 0x1000;
+	bool ingress = skb_at_tc_ingress(skb);
 	unsigned int mlen = (unsigned int)(skb->network_header - skb->mac_header);
 
+	/* As for a push: a tag taken out of the bytes leaves a sum that covered the link-layer header. */
+	if (ingress && skb->ip_summed == CHECKSUM_COMPLETE)
+		skb->csum = csum_add(skb->csum, csum_partial(skb_mac_header(skb), (int)mlen, 0));
 	if (ingress)
 		__skb_push(skb, mlen);
 	int ret = skb_vlan_pop(skb);
-	if (ingress)
-		skb_pull(skb, (unsigned int)(skb->network_header - skb->mac_header));
+	if (ingress) {
+		mlen = (unsigned int)(skb->network_header - skb->mac_header);
+		skb_pull(skb, mlen);
+		if (skb->ip_summed == CHECKSUM_COMPLETE)
+			skb->csum = csum_sub(skb->csum, csum_partial(skb_mac_header(skb), (int)mlen, 0));
+	}
 	bpf_compute_data_end(skb);
 	return (u64)(s64)ret;
 }

@@ -16,10 +16,10 @@ namespace {
 LIST_HEAD(nf_sockopts);
 DEFINE_MUTEX(nf_sockopt_mutex);
 
-/* [min1, max1) and [min2, max2) share a number. */
+/* [min1, max1) and [min2, max2) share a number; an empty range shares none. */
 bool overlap(int min1, int max1, int min2, int max2)
 {
-	return max1 > min2 && min1 < max2;
+	return min1 < max1 && min2 < max2 && max1 > min2 && min1 < max2;
 }
 
 /* The registration serving val for pf, its module pinned; -ENOPROTOOPT when there is none. */

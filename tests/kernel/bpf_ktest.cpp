@@ -34,6 +34,8 @@
 #include <varno/net_namespace.h>
 #include <varno/etherdevice.h>
 #include <uapi/varno/pkt_sched.h>
+#include <varno/pkt_cls.h>
+#include <varno/if_vlan.h>
 #include <net/dst_metadata.h>
 #include <net/ip_tunnels.h>
 
@@ -862,11 +864,13 @@ out:
 /* ---- redirects and reshaping: two devices of the test's own count what reaches them ---- */
 
 constinit atomic_t redir_xmits[2];
+constinit __wsum redir_csum[2];
 
 template <int I>
 netdev_tx_t redir_xmit(struct sk_buff *skb, struct net_device *)
 {
 	atomic_inc(&redir_xmits[I]);
+	redir_csum[I] = skb->ip_summed == CHECKSUM_COMPLETE ? skb->csum : 0;
 	dev_kfree_skb_any(skb);
 	return NETDEV_TX_OK;
 }
@@ -1045,6 +1049,111 @@ void classifier_redirects_and_reshapes(struct ktest *t)
 }
 
 
+/* A classifier of the test's own: notes where in traffic control each packet is and drops it. */
+constinit u16 classified_at[2];
+constinit int classified;
+
+int note_place(struct sk_buff *skb, const struct tcf_proto *, struct tcf_result *)
+{
+	if (classified < 2)
+		classified_at[classified] = skb->tc_verd & TC_AT_MASK;
+	classified++;
+	return TC_ACT_SHOT;
+}
+
+/*
+ * Programs learn from the packet whether they run at ingress: the receive
+ * path marks it so before ingress classifiers, the transmit path likewise
+ * for egress. At ingress a redirect to a device with a link-layer header
+ * counts that header, pushed back in front, in the packet's complete sum.
+ */
+void classifiers_know_the_ingress(struct ktest *t)
+{
+	struct net_device *dev = alloc_netdev(0, "ktrc%d", NET_NAME_USER, redir_setup1);
+	KTEST_ASSERT(t, dev);
+	KTEST_ASSERT(t, register_netdev(dev) == 0);
+	{
+		RtnlGuard g;
+		testnet_no_ipv6(dev);
+		dev_change_flags(dev, dev->flags | IFF_UP);
+	}
+	struct tcf_proto tp = {};
+	tp.classify = note_place;
+	tp.protocol = __builtin_bswap16(ETH_P_ALL);
+	classified = 0;
+
+	net_inc_ingress_queue();
+	rcu_assign_pointer(dev->ingress_cl_list, &tp);
+	struct sk_buff *skb = frame_on(dev, 60);
+	KTEST_ASSERT(t, skb);
+	skb->protocol = eth_type_trans(skb, dev);
+	local_bh_disable();
+	netif_receive_skb(skb);
+	local_bh_enable();
+	RCU_INIT_POINTER(dev->ingress_cl_list, nullptr);
+	net_dec_ingress_queue();
+
+	net_inc_egress_queue();
+	rcu_assign_pointer(dev->egress_cl_list, &tp);
+	skb = frame_on(dev, 60);
+	KTEST_ASSERT(t, skb);
+	dev_queue_xmit(skb);
+	RCU_INIT_POINTER(dev->egress_cl_list, nullptr);
+	net_dec_egress_queue();
+	synchronize_net();
+	KTEST_EXPECT_EQ(t, classified, 2);
+	KTEST_EXPECT_EQ(t, classified_at[0], TC_AT_INGRESS);
+	KTEST_EXPECT_EQ(t, classified_at[1], TC_AT_EGRESS);
+
+	/* Received with a complete sum of what follows the link-layer header, redirected out at ingress. */
+	atomic_set(&redir_xmits[1], 0);
+	skb = frame_on(dev, 60);
+	KTEST_ASSERT(t, skb);
+	for (unsigned int i = 0; i < skb->len; i++)
+		skb->data[i] = (u8)(i * 7 + 1);
+	const __wsum payload = csum_partial(skb->data + ETH_HLEN, 60 - ETH_HLEN, 0);
+	const __wsum whole = csum_partial(skb->data, 60, 0);
+	skb->ip_summed = CHECKSUM_COMPLETE;
+	skb->csum = payload;
+	skb_set_tc_at(skb, TC_AT_INGRESS);
+	rcu_read_lock();
+	local_bh_disable();
+	KTEST_EXPECT_EQ(t, __bpf_redirect(skb, dev, 0), 0);
+	local_bh_enable();
+	rcu_read_unlock();
+	KTEST_EXPECT_EQ(t, atomic_read(&redir_xmits[1]), 1);
+	KTEST_EXPECT_EQ(t, csum_fold(redir_csum[1]), csum_fold(whole));
+
+	/*
+	 * A tag still in the bytes of a frame at ingress (data at the network
+	 * header, the sum from there on): popping it keeps the sum of what
+	 * follows the link-layer header.
+	 */
+	skb = frame_on(dev, 64);
+	KTEST_ASSERT(t, skb);
+	for (unsigned int i = 0; i < skb->len; i++)
+		skb->data[i] = (u8)(i * 5 + 3);
+	skb->data[12] = 0x81;
+	skb->data[13] = 0x00;
+	skb->data[16] = 0x08;
+	skb->data[17] = 0x00;
+	skb->protocol = __builtin_bswap16(ETH_P_8021Q);
+	skb_set_network_header(skb, VLAN_ETH_HLEN);
+	skb_reset_mac_len(skb);
+	skb_pull(skb, VLAN_ETH_HLEN);
+	skb->ip_summed = CHECKSUM_COMPLETE;
+	skb->csum = csum_partial(skb->data, (int)skb->len, 0);
+	skb_set_tc_at(skb, TC_AT_INGRESS);
+	KTEST_EXPECT_EQ(t, helper(BPF_FUNC_skb_vlan_pop, as_arg(skb)), 0ULL);
+	KTEST_EXPECT_EQ(t, skb->protocol, __builtin_bswap16(ETH_P_IP));
+	KTEST_EXPECT(t, skb->data == skb_network_header(skb) && skb_network_header(skb) - skb_mac_header(skb) == ETH_HLEN);
+	KTEST_EXPECT_EQ(t, csum_fold(skb->csum), csum_fold(csum_partial(skb->data, (int)skb->len, 0)));
+	kfree_skb(skb);
+
+	unregister_netdev(dev);
+	free_netdev(dev);
+}
+
 /* Tunnel metadata: keys read from a received packet's route, keys and options set for sending. */
 void classifier_tunnel_metadata(struct ktest *t)
 {
@@ -1202,5 +1311,5 @@ void classifier_socket_cgroup_membership(struct ktest *t)
 KTEST_SUITE(bpf, KTEST_CASE(trace_call_bpf_does_not_nest), KTEST_CASE(user_program_bpf_trace), KTEST_CASE(user_program_bpf_sock),
 	    KTEST_CASE(classifier_program_direct_access), KTEST_CASE(classifier_byte_helpers),
 	    KTEST_CASE(classifier_checksum_fixups), KTEST_CASE(xdp_program_direct_access),
-	    KTEST_CASE(perf_event_array_helpers), KTEST_CASE(classifier_redirects_and_reshapes),
+	    KTEST_CASE(perf_event_array_helpers), KTEST_CASE(classifier_redirects_and_reshapes), KTEST_CASE(classifiers_know_the_ingress),
 	    KTEST_CASE(classifier_tunnel_metadata), KTEST_CASE(classifier_socket_cgroup_membership));

@@ -348,7 +348,7 @@ int opt_compat_set(struct sock *, int optval, void __user *, unsigned int)
 
 void sockopt_ranges(struct ktest *t)
 {
-	struct nf_sockopt_ops a = {}, b = {}, clash = {}, other = {};
+	struct nf_sockopt_ops a = {}, b = {}, clash = {}, other = {}, get_only = {};
 	a.pf = NFPROTO_IPV4;
 	a.set_optmin = 64;
 	a.set_optmax = 70;
@@ -364,23 +364,35 @@ void sockopt_ranges(struct ktest *t)
 	clash.set_optmax = 80;
 	other = clash;
 	other.pf = NFPROTO_IPV6;
+	/* Serves only gets; its empty set range lies inside a's and takes no number from it. */
+	get_only = a;
+	get_only.set_optmin = 66;
+	get_only.set_optmax = 66;
+	get_only.get_optmin = 100;
+	get_only.get_optmax = 110;
 
 	KTEST_ASSERT(t, nf_register_sockopt(&a) == 0);
 	KTEST_EXPECT_EQ(t, nf_register_sockopt(&b), 0);
 	KTEST_EXPECT_EQ(t, nf_register_sockopt(&clash), -EBUSY);
 	KTEST_EXPECT_EQ(t, nf_register_sockopt(&other), 0);
+	const int get_only_err = nf_register_sockopt(&get_only);
+	KTEST_EXPECT_EQ(t, get_only_err, 0);
 
 	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 64, nullptr, 3), 64003);
+	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 66, nullptr, 3), 66003);
 	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 79, nullptr, 1), 79001);
 	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_IPV4, 80, nullptr, 1), -ENOPROTOOPT);
 	KTEST_EXPECT_EQ(t, nf_setsockopt(nullptr, NFPROTO_ARP, 64, nullptr, 1), -ENOPROTOOPT);
 	/* The get ranges are empty: nothing is served. */
 	int len = 4;
 	KTEST_EXPECT_EQ(t, nf_getsockopt(nullptr, NFPROTO_IPV4, 64, nullptr, &len), -ENOPROTOOPT);
+	KTEST_EXPECT_EQ(t, nf_getsockopt(nullptr, NFPROTO_IPV4, 105, nullptr, &len), -105);
 	/* 32-bit callers get the compat function where there is one. */
 	KTEST_EXPECT_EQ(t, compat_nf_setsockopt(nullptr, NFPROTO_IPV4, 65, nullptr, 2), 7);
 	KTEST_EXPECT_EQ(t, compat_nf_setsockopt(nullptr, NFPROTO_IPV4, 75, nullptr, 2), 75002);
 
+	if (!get_only_err)
+		nf_unregister_sockopt(&get_only);
 	nf_unregister_sockopt(&other);
 	nf_unregister_sockopt(&b);
 	nf_unregister_sockopt(&a);
