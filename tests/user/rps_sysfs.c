@@ -103,6 +103,13 @@ int main(void)
 		printf("rps_sysfs: FAIL mount sysfs: %s\n", strerror(errno));
 		return 1;
 	}
+	/* The sysctl rows are under /proc, which an earlier program may not have mounted. */
+	struct stat pst;
+	int proc_mounted = 0;
+	if (stat("/proc/self/stat", &pst) != 0) {
+		mkdir("/proc", 0555);
+		proc_mounted = mount("proc", "/proc", "proc", 0, 0) == 0;
+	}
 	long ncpu = sysconf(_SC_NPROCESSORS_ONLN);
 
 	static const struct row flow_rows[] = {
@@ -214,6 +221,8 @@ int main(void)
 
 	umount2(root, MNT_DETACH);
 	rmdir(root);
+	if (proc_mounted)
+		umount("/proc");
 	if (failures)
 		return 1;
 	printf("rps_sysfs: passed\n");
