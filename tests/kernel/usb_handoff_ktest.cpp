@@ -7,6 +7,7 @@
 #include <varno/ktest.h>
 #include <varno/pci.h>
 #include <asm/io.h>
+#include <varno/dmi.h>
 #include "../../drivers/usb/host/pci-quirks.h"
 
 namespace {
@@ -130,8 +131,56 @@ void uhci_reset_needed(struct ktest *t)
 	pci_dev_put(uhci);
 }
 
+/*
+ * A machine whose firmware hangs when asked for its EHCI controller: the
+ * firmware is not asked and not waited for, its semaphore is cleared, its
+ * SMIs go off and the ports stay routed as they were.
+ */
+void ehci_of_a_listed_machine_not_asked(struct ktest *t)
+{
+	if (!own_boot())
+		KTEST_SKIP(t, "needs its own boot");
+	struct pci_dev *ehci = find_class(CLASS_EHCI);
+	KTEST_ASSERT(t, ehci);
+	char *regs = static_cast<char *>(pci_ioremap_bar(ehci, 0));
+	KTEST_ASSERT(t, regs);
+	int eecp = static_cast<int>((readl(regs + 8) >> 8) & 0xff);
+	u32 cap = 0;
+	if (eecp)
+		pci_read_config_dword(ehci, eecp, &cap);
+	KTEST_ASSERT(t, eecp && (cap & 0xff) == 1);
+	/* The firmware holds it. */
+	pci_write_config_byte(ehci, eecp + 2, 1);
+	pci_read_config_dword(ehci, eecp, &cap);
+	KTEST_ASSERT(t, cap & (1u << 16));
+	char *op = regs + readb(regs);
+	writel(1, op + 0x40);
+
+	const char *fields[DMI_STRING_MAX] = {};
+	fields[DMI_BOARD_NAME] = "M11JB";
+	fields[DMI_BIOS_VERSION] = "Lucid-CE-1";
+	dmi_standin_set_identity(fields);
+	const u16 device = ehci->device;
+	ehci->device = 0x27cc;
+	quirk_usb_early_handoff(ehci);
+	ehci->device = device;
+	dmi_standin_set_identity(nullptr);
+
+	pci_read_config_dword(ehci, eecp, &cap);
+	u32 smi = ~0u;
+	pci_read_config_dword(ehci, eecp + 4, &smi);
+	KTEST_EXPECT(t, !(cap & (1u << 16)));
+	KTEST_EXPECT(t, !(cap & (1u << 24)));
+	KTEST_EXPECT_EQ(t, smi, 0u);
+	KTEST_EXPECT_EQ(t, readl(op + 0x40), 1u);
+	KTEST_EXPECT(t, ehci_stopped(regs));
+	iounmap(regs);
+	pci_dev_put(ehci);
+}
+
 } // namespace
 
 KTEST_SUITE(usb_handoff,
 	KTEST_CASE(handed_off_and_halted),
-	KTEST_CASE(uhci_reset_needed));
+	KTEST_CASE(uhci_reset_needed),
+	KTEST_CASE(ehci_of_a_listed_machine_not_asked));

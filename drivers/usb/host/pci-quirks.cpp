@@ -163,9 +163,9 @@ void ehci_bios_handoff(struct pci_dev *pdev, char *op_reg_base, u32 cap, int off
 		dev_dbg(&pdev->dev, "EHCI: BIOS handoff\n");
 		pci_write_config_byte(pdev, offset + 3, 1);
 	}
-	/* The firmware gets up to a second to let go. */
+	/* The firmware gets up to a second to let go; one not asked is not waited for. */
 	int msec = 1000;
-	while ((cap & EHCI_USBLEGSUP_BIOS) && msec > 0) {
+	while (try_handoff && (cap & EHCI_USBLEGSUP_BIOS) && msec > 0) {
 		tried_handoff = true;
 		msleep(10);
 		msec -= 10;
