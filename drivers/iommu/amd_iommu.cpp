@@ -1373,8 +1373,11 @@ int iommu_map_page(struct protection_domain *dom, unsigned long bus_addr, unsign
 
 u64 *fetch_pte(struct protection_domain *domain, unsigned long address, unsigned long *page_size)
 {
-	if (address > PM_LEVEL_SIZE(domain->mode))
+	/* Beyond the domain's reach: no entry, and no unit either. */
+	if (address > PM_LEVEL_SIZE(domain->mode)) {
+		*page_size = 0;
 		return nullptr;
+	}
 
 	int level = domain->mode - 1;
 	u64 *pte = &domain->pt_root[PM_LEVEL_INDEX(level, address)];
@@ -1413,6 +1416,11 @@ unsigned long iommu_unmap_page(struct protection_domain *dom, unsigned long bus_
 			const int count = page_size_pte_count(unmap_size);
 			for (int i = 0; i < count; i++)
 				pte[i] = 0ULL;
+		}
+		/* Nothing is mapped beyond the domain's reach: the rest of the range counts as unmapped. */
+		if (!unmap_size) {
+			unmapped = page_size;
+			break;
 		}
 		bus_addr = (bus_addr & ~(unmap_size - 1)) + unmap_size;
 		unmapped += unmap_size;

@@ -320,6 +320,13 @@ void page_tables_follow_the_mappings(struct ktest *t)
 	KTEST_EXPECT_EQ(t, iommu_unmap_page(dom, 0x200000, 0x8000), 0x8000UL);
 	KTEST_EXPECT_EQ(t, iommu_map_page(dom, 0x204000, 0x7000000, 0x1000, IOMMU_PROT_IR, GFP_KERNEL), 0);
 
+	/* Unmapping beyond the reach of three levels touches nothing and counts the whole range. */
+	const u64 root_entry = dom->pt_root[0];
+	KTEST_EXPECT_EQ(t, iommu_unmap_page(dom, 1UL << 40, 0x1000), 0x1000UL);
+	KTEST_EXPECT_EQ(t, iommu_unmap_page(dom, 1UL << 41, 1UL << 40), 1UL << 40);
+	KTEST_EXPECT_EQ(t, dom->mode, 3);
+	KTEST_EXPECT_EQ(t, dom->pt_root[0], root_entry);
+
 	/* Beyond the reach of three levels (2^39): the table grows to four. */
 	KTEST_EXPECT_EQ(t, iommu_map_page(dom, 1UL << 39, 0xa000000, 0x1000, IOMMU_PROT_IR, GFP_KERNEL), 0);
 	KTEST_EXPECT_EQ(t, dom->mode, 4);
