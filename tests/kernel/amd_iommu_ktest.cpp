@@ -212,6 +212,78 @@ void lazy_unmaps_are_queued_and_drained(struct ktest *t)
 }
 
 /*
+ * A scatter-gather list in one IO range, with a segment boundary of four
+ * pages: each entry's pages follow the previous entry's, but an entry that
+ * would straddle a multiple of the boundary (counted from the start of the
+ * range) starts at that multiple and the pages skipped stay unmapped. The
+ * bus addresses keep each entry's offset in its page, and every page is
+ * translated to the entry's own memory.
+ */
+void scatter_lists_keep_entries_inside_the_segment_boundary(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	struct protection_domain *domain = get_dev_data(dev)->domain;
+	struct device_dma_parameters parms = { .max_segment_size = 0x10000, .segment_boundary_mask = 4 * SZ_4K - 1 };
+	struct device_dma_parameters *saved_parms = dev->dma_parms;
+	dev->dma_parms = &parms;
+
+	struct page *pages = alloc_pages(GFP_KERNEL, 3);
+	KTEST_ASSERT(t, pages);
+	char *buf = static_cast<char *>(page_address(pages));
+	struct Entry {
+		unsigned long offset, len; /* in the buffer */
+		unsigned long io_page;	   /* expected page offset in the IO range */
+		unsigned int io_pages;
+	};
+	const Entry entries[] = {
+		{ 0, 3 * SZ_4K, 0, 3 },
+		/* Two pages (it crosses a page) at page 3 would straddle page 4: it starts at 4. */
+		{ 4 * SZ_4K + 0x100, SZ_4K, 4, 2 },
+		{ 7 * SZ_4K + 0x40, 0x80, 6, 1 },
+	};
+	struct scatterlist sg[3];
+	sg_init_table(sg, 3);
+	for (int i = 0; i < 3; i++)
+		sg_set_buf(&sg[i], buf + entries[i].offset, static_cast<unsigned int>(entries[i].len));
+
+	KTEST_ASSERT(t, dma_map_sg(dev, sg, 3, DMA_TO_DEVICE) == 3);
+	const dma_addr_t base = sg[0].dma_address;
+	KTEST_EXPECT_EQ(t, base & (SZ_4K - 1), 0ULL);
+	unsigned long size;
+	for (int i = 0; i < 3; i++) {
+		const Entry &en = entries[i];
+		KTEST_CASE_EQ(t, "bus address", sg[i].dma_address - base, en.io_page * SZ_4K + (en.offset & (SZ_4K - 1)));
+		KTEST_CASE_EQ(t, "length", sg[i].dma_length, static_cast<unsigned int>(en.len));
+		for (unsigned int j = 0; j < en.io_pages; j++) {
+			u64 *pte = fetch_pte(domain, base + (en.io_page + j) * SZ_4K, &size);
+			KTEST_CASE_EQ(t, "page translated", pte ? (*pte & IOMMU_PTE_P) : 0ULL, (u64)IOMMU_PTE_P);
+			if (pte)
+				KTEST_CASE_EQ(t, "to the entry's memory", *pte & IOMMU_PAGE_MASK,
+					      (u64)__pa(buf + (en.offset & PAGE_MASK) + j * SZ_4K));
+		}
+	}
+	u64 *skipped = fetch_pte(domain, base + 3 * SZ_4K, &size);
+	KTEST_EXPECT_EQ(t, skipped ? (*skipped & IOMMU_PTE_P) : 0ULL, 0ULL);
+
+	dma_unmap_sg(dev, sg, 3, DMA_TO_DEVICE);
+	for (unsigned int p = 0; p < 7; p++) {
+		u64 *pte = fetch_pte(domain, base + p * SZ_4K, &size);
+		KTEST_CASE_EQ(t, "unmapped", pte ? (*pte & IOMMU_PTE_P) : 0ULL, 0ULL);
+	}
+	queue_flush_all();
+	dev->dma_parms = saved_parms;
+	__free_pages(pages, 3);
+	edu_put(e);
+}
+
+/*
  * The event log as the IOMMU fills it: entries between head and tail are
  * reported in order with their texts (an illegal device-table entry with
  * the four words of that entry, an unknown type by its number), zeroed,
@@ -1056,7 +1128,7 @@ void iommuv2_devices_get_pasid_pri_and_ats(struct ktest *t)
 
 KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CASE(blocked_dma_is_dropped_and_reported),
 	    KTEST_CASE(event_log_entries_are_reported),
-	    KTEST_CASE(lazy_unmaps_are_queued_and_drained),
+	    KTEST_CASE(lazy_unmaps_are_queued_and_drained), KTEST_CASE(scatter_lists_keep_entries_inside_the_segment_boundary),
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
 	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs),
 	    KTEST_CASE(api_domains_carry_dma_and_groups_hold_devices),
