@@ -710,7 +710,8 @@ dma_addr_t __map_single(struct device *dev, struct dma_ops_domain *dma_dom, phys
 	}
 
 	if (unlikely(amd_iommu_np_cache)) {
-		domain_flush_pages(&dma_dom->domain, address, size);
+		/* The range as mapped: its offset can carry it into one more page. */
+		domain_flush_pages(&dma_dom->domain, address + offset, size);
 		domain_flush_complete(&dma_dom->domain);
 	}
 	return address + offset;

@@ -458,6 +458,74 @@ void invalidation_commands_follow_the_address_rule(struct ktest *t)
 			readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET));
 }
 
+/* The first page invalidation for a domain queued on the ring between two tail offsets (words 2 and 3). */
+bool find_page_invalidation(struct amd_iommu *iommu, u32 from, u32 to, u16 domid, u64 *addr_and_flags)
+{
+	for (u32 off = from; off != to; off = (off + sizeof(struct iommu_cmd)) % CMD_BUFFER_SIZE) {
+		auto *cmd = reinterpret_cast<struct iommu_cmd *>(iommu->cmd_buf + off);
+		if ((cmd->data[1] >> 28) == CMD_INV_IOMMU_PAGES && (cmd->data[1] & 0xffff) == domid) {
+			*addr_and_flags = (static_cast<u64>(cmd->data[3]) << 32) | cmd->data[2];
+			return true;
+		}
+	}
+	return false;
+}
+
+/*
+ * An IOMMU that caches non-present entries has the new mapping's range
+ * invalidated before the address is handed out: the range as mapped, so
+ * two bytes that cross a page boundary (two IO pages) flush the whole
+ * domain, and one byte at the end of a page flushes that page only.
+ */
+void new_mappings_are_invalidated_when_absent_entries_are_cached(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	struct protection_domain *domain = get_dev_data(dev)->domain;
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[get_dev_data(dev)->devid];
+	/* Whether QEMU's IOMMU says so or not: the flush is only extra work for it. */
+	const bool saved_np_cache = amd_iommu_np_cache;
+	amd_iommu_np_cache = true;
+	/* Nothing queued: a lazy drain cannot put its own whole-domain flushes on the ring meanwhile. */
+	queue_flush_all();
+
+	struct page *pages = alloc_pages(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, pages);
+	char *buf = static_cast<char *>(page_address(pages));
+	struct Case {
+		const char *name;
+		size_t size;
+		bool whole_domain;
+	};
+	const Case cases[] = {
+		{ "one byte at the end of a page: that page", 1, false },
+		{ "two bytes over the boundary: the whole domain", 2, true },
+	};
+	for (const Case &c : cases) {
+		const u32 before = readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+		const dma_addr_t h = dma_map_single(dev, buf + SZ_4K - 1, c.size, DMA_TO_DEVICE);
+		const u32 after = readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+		KTEST_ASSERT(t, !dma_mapping_error(dev, h));
+		KTEST_CASE_EQ(t, c.name, h & (SZ_4K - 1), (u64)(SZ_4K - 1));
+		u64 inv = 0;
+		KTEST_CASE_EQ(t, c.name, find_page_invalidation(iommu, before, after, domain->id, &inv), true);
+		const u64 want = c.whole_domain ? (CMD_INV_IOMMU_ALL_PAGES_ADDRESS | CMD_INV_IOMMU_PAGES_SIZE_MASK)
+						: (h & PAGE_MASK);
+		KTEST_CASE_EQ(t, c.name, inv, want);
+		dma_unmap_single(dev, h, c.size, DMA_TO_DEVICE);
+	}
+	queue_flush_all();
+	amd_iommu_np_cache = saved_np_cache;
+	__free_pages(pages, 1);
+	edu_put(e);
+}
+
 int shutdown_hook()
 {
 	x86_platform.iommu_shutdown();
@@ -1130,6 +1198,7 @@ KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CA
 	    KTEST_CASE(event_log_entries_are_reported),
 	    KTEST_CASE(lazy_unmaps_are_queued_and_drained), KTEST_CASE(scatter_lists_keep_entries_inside_the_segment_boundary),
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
+	    KTEST_CASE(new_mappings_are_invalidated_when_absent_entries_are_cached),
 	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs),
 	    KTEST_CASE(api_domains_carry_dma_and_groups_hold_devices),
 	    KTEST_CASE(page_request_completions_name_the_device), KTEST_CASE(ats_devices_get_their_iotlbs_invalidated),
