@@ -607,10 +607,14 @@ struct iova_domain reserved_iova_ranges;
 int init_reserved_iova_ranges()
 {
 	init_iova_domain(&reserved_iova_ranges, PAGE_SIZE, 1, DMA_32BIT_PFN);
-	if (!reserve_iova(&reserved_iova_ranges, 0xfee00, 0xfeeff))
+	if (!reserve_iova(&reserved_iova_ranges, 0xfee00, 0xfeeff)) {
+		pr_err("Reserving MSI range failed\n");
 		return -ENOMEM;
-	if (!reserve_iova(&reserved_iova_ranges, 0xfd00000, 0xfffffff))
+	}
+	if (!reserve_iova(&reserved_iova_ranges, 0xfd00000, 0xfffffff)) {
+		pr_err("Reserving HT range failed\n");
 		return -ENOMEM;
+	}
 
 	struct pci_dev *pdev = nullptr;
 	while ((pdev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, pdev)) != nullptr) {
@@ -619,6 +623,7 @@ int init_reserved_iova_ranges()
 			if (!(r->flags & IORESOURCE_MEM) || !r->start)
 				continue;
 			if (!reserve_iova(&reserved_iova_ranges, r->start >> PAGE_SHIFT, r->end >> PAGE_SHIFT)) {
+				pr_err("Reserve pci-resource range failed\n");
 				pci_dev_put(pdev);
 				return -ENOMEM;
 			}

@@ -1136,7 +1136,8 @@ int iommu_init_pci(struct amd_iommu *iommu)
 
 	if (iommu->features & FEATURE_GT) {
 		const u32 pasmax = static_cast<u32>((iommu->features & FEATURE_PASID_MASK) >> FEATURE_PASID_SHIFT);
-		const u32 max_pasid = (1u << (pasmax + 1)) - 1;
+		/* PASIDs are 16 bits here, however many more the IOMMU could take. */
+		const u32 max_pasid = pasmax >= 15 ? 0xffffu : (1u << (pasmax + 1)) - 1;
 		if (max_pasid < amd_iommu_max_pasid)
 			amd_iommu_max_pasid = max_pasid;
 		const int glx = static_cast<int>((iommu->features & FEATURE_GLXVAL_MASK) >> FEATURE_GLXVAL_SHIFT);
