@@ -396,8 +396,9 @@ int add_acpi_hid_device(const u8 *hid, const u8 *uid, u16 *devid, bool cmd_line)
 	entry->devid = *devid;
 	entry->cmd_line = cmd_line;
 	entry->root_devid = entry->devid & ~0x7;
-	pr_info("%s, add hid:%s, uid:%s, rdevid:%d\n", entry->cmd_line ? "cmd" : "ivrs", entry->hid, entry->uid,
-		entry->root_devid);
+	/* This line's prefix has no space before the source of the entry. */
+	printk(KERN_INFO "AMD-Vi:%s, add hid:%s, uid:%s, rdevid:%d\n", entry->cmd_line ? "cmd" : "ivrs", entry->hid,
+	       entry->uid, entry->root_devid);
 	list_add_tail(&entry->list, &acpihid_map);
 	return 0;
 }

@@ -54,14 +54,16 @@ varno_qemu_test(NAME ktest.intel_iommu_dev_iotlb APPEND "intel_iommu=on ktest=in
 # data both ways, blocked DMA, the event log's reports, lazy unmapping, the
 # IO page tables and the command ring; on one processor and on four.
 # The IVRS records are printed ("amd_iommu_dump"); a command-line I/O APIC
-# entry overrides the table's, a malformed HPET entry is refused.
+# entry overrides the table's, a malformed HPET entry is refused, and an
+# ACPI device named on the command line is added to the map under its id.
 # The IOMMU remaps interrupts too (QEMU lists the I/O APIC in its IVRS
 # table): the I/O APIC's pins and the edu device's MSI go through 128-bit
 # entries (QEMU has no guest virtual-APIC mode).
-varno_qemu_test(NAME ktest.amd_iommu APPEND "amd_iommu=fullflush amd_iommu_dump ivrs_ioapic[0]=00:14.0 ivrs_hpet[0]=junk ktest=amd_iommu,amd_irq_remap" KTEST
+varno_qemu_test(NAME ktest.amd_iommu APPEND "amd_iommu=fullflush amd_iommu_dump ivrs_ioapic[0]=00:14.0 ivrs_hpet[0]=junk ivrs_acpihid[00:14.5]=AMDI0020:0 ktest=amd_iommu,amd_irq_remap" KTEST
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
   EXPECT "AMD-Vi: Command-line override present for IOAPIC id 0 - ignoring"
   EXPECT "AMD-Vi: Invalid command line: ivrs_hpet\\[0\\]=junk"
+  EXPECT "AMD-Vi:cmd, add hid:AMDI0020, uid:0, rdevid:160"
   EXPECT "AMD-Vi:   DEV_SELECT\t\t\t devid: 00:04.0 flags: 00"
   EXPECT "AMD-Vi: Found IOMMU at 0000:00:03.0 cap 0x40"
   EXPECT "AMD-Vi: Extended features \\(0x[0-9a-f]+\\):"
