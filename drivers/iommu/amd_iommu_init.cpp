@@ -1390,6 +1390,12 @@ void free_on_init_error()
 {
 	struct amd_iommu *iommu, *next;
 
+	struct unity_map_entry *entry, *tmp;
+	list_for_each_entry_safe (entry, tmp, &amd_iommu_unity_map, list) {
+		list_del(&entry->list);
+		kfree(entry);
+	}
+
 	/* Interrupts already go through the IOMMUs: only the translation half of each entry goes. */
 	if (irq_remapping_enabled) {
 		for (u32 devid = 0; devid <= amd_iommu_last_bdf; ++devid) {
@@ -1482,6 +1488,8 @@ int __init amd_iommu_init(void)
 			if (pdev->dev.dma_ops == &amd_iommu_dma_ops)
 				pdev->dev.dma_ops = nullptr;
 		free_on_init_error();
+		/* The GART's aperture, if the machine has one, can still translate. */
+		gart_iommu_init();
 	}
 	return ret;
 }
