@@ -433,6 +433,23 @@ void dump_dev(const char *label, u16 devid, u8 flags)
 			PCI_FUNC_ID(devid), flags);
 }
 
+/* An alias entry names the id its requests carry too. */
+void dump_alias(const char *label, u16 devid, u8 flags, u16 devid_to)
+{
+	if (amd_iommu_dump)
+		pr_info("  %s\t\t\t devid: %02x:%02x.%x flags: %02x devid_to: %02x:%02x.%x\n", label, PCI_BUS_NUM(devid),
+			PCI_SLOT_ID(devid), PCI_FUNC_ID(devid), flags, PCI_BUS_NUM(devid_to), PCI_SLOT_ID(devid_to),
+			PCI_FUNC_ID(devid_to));
+}
+
+/* An extended entry shows its extended flags. */
+void dump_ext(const char *label, u16 devid, u8 flags, u32 ext)
+{
+	if (amd_iommu_dump)
+		pr_info("  %s\t\t\t devid: %02x:%02x.%x flags: %02x ext: %08x\n", label, PCI_BUS_NUM(devid),
+			PCI_SLOT_ID(devid), PCI_FUNC_ID(devid), flags, ext);
+}
+
 int init_iommu_from_acpi(struct amd_iommu *iommu, struct ivhd_header *h)
 {
 	u8 *p = reinterpret_cast<u8 *>(h);
@@ -469,12 +486,18 @@ int init_iommu_from_acpi(struct amd_iommu *iommu, struct ivhd_header *h)
 			break;
 		case IVHD_DEV_SELECT:
 		case IVHD_DEV_EXT_SELECT:
-			dump_dev(e->type == IVHD_DEV_SELECT ? "DEV_SELECT" : "DEV_EXT_SELECT", e->devid, e->flags);
+			if (e->type == IVHD_DEV_SELECT)
+				dump_dev("DEV_SELECT", e->devid, e->flags);
+			else
+				dump_ext("DEV_EXT_SELECT", e->devid, e->flags, e->ext);
 			set_dev_entry_from_acpi(iommu, e->devid, e->flags);
 			break;
 		case IVHD_DEV_SELECT_RANGE_START:
 		case IVHD_DEV_EXT_SELECT_RANGE:
-			dump_dev("DEV_SELECT_RANGE_START", e->devid, e->flags);
+			if (e->type == IVHD_DEV_SELECT_RANGE_START)
+				dump_dev("DEV_SELECT_RANGE_START", e->devid, e->flags);
+			else
+				dump_ext("DEV_EXT_SELECT_RANGE", e->devid, e->flags, e->ext);
 			devid_start = e->devid;
 			flags = e->flags;
 			ext_flags = e->type == IVHD_DEV_EXT_SELECT_RANGE ? e->ext : 0;
@@ -483,16 +506,16 @@ int init_iommu_from_acpi(struct amd_iommu *iommu, struct ivhd_header *h)
 		case IVHD_DEV_ALIAS:
 			devid = e->devid;
 			devid_to = static_cast<u16>(e->ext >> 8);
-			dump_dev("DEV_ALIAS", devid, e->flags);
+			dump_alias("DEV_ALIAS", devid, e->flags, devid_to);
 			set_dev_entry_from_acpi(iommu, devid, e->flags);
 			set_dev_entry_from_acpi(iommu, devid_to, e->flags);
 			amd_iommu_alias_table[devid] = devid_to;
 			break;
 		case IVHD_DEV_ALIAS_RANGE:
-			dump_dev("DEV_ALIAS_RANGE", e->devid, e->flags);
+			devid_to = static_cast<u16>(e->ext >> 8);
+			dump_alias("DEV_ALIAS_RANGE", e->devid, e->flags, devid_to);
 			devid_start = e->devid;
 			flags = e->flags;
-			devid_to = static_cast<u16>(e->ext >> 8);
 			ext_flags = 0;
 			alias = true;
 			break;
