@@ -1656,6 +1656,9 @@ u16 get_alias(struct device *dev)
 		return ivrs_alias;
 
 	if (ivrs_alias == devid) {
+		/* An id the tables do not reach cannot be given an entry. */
+		if (pci_alias > amd_iommu_last_bdf)
+			return ivrs_alias;
 		/* No IVRS alias: the PCI one inherits the device's IOMMU and entry. */
 		if (!amd_iommu_rlookup_table[pci_alias]) {
 			amd_iommu_rlookup_table[pci_alias] = amd_iommu_rlookup_table[devid];

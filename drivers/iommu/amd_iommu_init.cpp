@@ -328,6 +328,9 @@ void set_iommu_for_device(struct amd_iommu *iommu, u16 devid)
 
 void set_dev_entry_from_acpi(struct amd_iommu *iommu, u16 devid, u32 flags)
 {
+	/* An alias or special id above the last one listed has no room in the tables. */
+	if (devid > amd_iommu_last_bdf)
+		return;
 	if (flags & IVHD_FLAG_INITPASS)
 		set_dev_entry_bit(devid, DEV_ENTRY_INIT_PASS);
 	if (flags & IVHD_FLAG_EINTPASS)
@@ -509,7 +512,8 @@ int init_iommu_from_acpi(struct amd_iommu *iommu, struct ivhd_header *h)
 			dump_alias("DEV_ALIAS", devid, e->flags, devid_to);
 			set_dev_entry_from_acpi(iommu, devid, e->flags);
 			set_dev_entry_from_acpi(iommu, devid_to, e->flags);
-			amd_iommu_alias_table[devid] = devid_to;
+			if (devid_to <= amd_iommu_last_bdf)
+				amd_iommu_alias_table[devid] = devid_to;
 			break;
 		case IVHD_DEV_ALIAS_RANGE:
 			devid_to = static_cast<u16>(e->ext >> 8);
@@ -523,7 +527,7 @@ int init_iommu_from_acpi(struct amd_iommu *iommu, struct ivhd_header *h)
 			dump_dev("DEV_RANGE_END", e->devid, 0);
 			devid = e->devid;
 			for (dev_i = devid_start; dev_i <= devid; ++dev_i) {
-				if (alias) {
+				if (alias && devid_to <= amd_iommu_last_bdf) {
 					amd_iommu_alias_table[dev_i] = devid_to;
 					set_dev_entry_from_acpi(iommu, devid_to, flags);
 				}
@@ -779,7 +783,8 @@ int init_iommu_one(struct amd_iommu *iommu, struct ivhd_header *h)
 	}
 
 	/* An IOMMU never translates its own requests. */
-	amd_iommu_rlookup_table[iommu->devid] = nullptr;
+	if (iommu->devid <= amd_iommu_last_bdf)
+		amd_iommu_rlookup_table[iommu->devid] = nullptr;
 	return 0;
 }
 
