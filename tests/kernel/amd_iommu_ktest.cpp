@@ -284,6 +284,46 @@ void scatter_lists_keep_entries_inside_the_segment_boundary(struct ktest *t)
 }
 
 /*
+ * A device behind a PCIe-to-PCI bridge requests with the bridge's id for
+ * its secondary bus (QEMU lists that bus as an alias range): the device's
+ * alias is that id, attaching writes the alias's device-table entry with
+ * the same domain and tables, and the alias shares the device's interrupt
+ * remapping table, found through either id.
+ */
+void devices_behind_a_bridge_share_their_entries_with_the_alias(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	struct pci_dev *pdev = nullptr;
+	while ((pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, pdev)) != nullptr)
+		if (pdev->bus->number != 0)
+			break;
+	if (!pdev)
+		KTEST_SKIP(t, "no edu device behind a bridge");
+	struct iommu_dev_data *dev_data = get_dev_data(&pdev->dev);
+	KTEST_ASSERT(t, dev_data && dev_data->domain);
+	const u16 devid = static_cast<u16>(pdev->bus->number << 8 | pdev->devfn);
+	const u16 alias = static_cast<u16>(pdev->bus->number << 8);
+	KTEST_EXPECT_EQ(t, dev_data->devid, devid);
+	KTEST_EXPECT_EQ(t, dev_data->alias, alias);
+	KTEST_EXPECT_EQ(t, amd_iommu_alias_table[devid], alias);
+	KTEST_EXPECT(t, amd_iommu_rlookup_table[alias] == amd_iommu_rlookup_table[devid]);
+	KTEST_EXPECT_EQ(t, amd_iommu_dev_table[alias].data[0], amd_iommu_dev_table[devid].data[0]);
+	KTEST_EXPECT_EQ(t, amd_iommu_dev_table[alias].data[1] & DEV_DOMID_MASK, (u64)dev_data->domain->id);
+
+	if (irq_remapping_enabled && irq_lookup_table) {
+		struct irq_remap_table *table = get_irq_table(devid, false);
+		KTEST_ASSERT(t, table != nullptr);
+		KTEST_EXPECT(t, irq_lookup_table[alias] == table);
+		KTEST_EXPECT(t, get_irq_table(alias, false) == table);
+		KTEST_EXPECT_EQ(t, amd_iommu_dev_table[alias].data[2], amd_iommu_dev_table[devid].data[2]);
+		KTEST_EXPECT_EQ(t, amd_iommu_dev_table[devid].data[2] & DTE_IRQ_PHYS_ADDR_MASK,
+				(u64)__pa(table->table) & DTE_IRQ_PHYS_ADDR_MASK);
+	}
+	pci_dev_put(pdev);
+}
+
+/*
  * The event log as the IOMMU fills it: entries between head and tail are
  * reported in order with their texts (an illegal device-table entry with
  * the four words of that entry, an unknown type by its number), zeroed,
@@ -1197,6 +1237,7 @@ void iommuv2_devices_get_pasid_pri_and_ats(struct ktest *t)
 KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CASE(blocked_dma_is_dropped_and_reported),
 	    KTEST_CASE(event_log_entries_are_reported),
 	    KTEST_CASE(lazy_unmaps_are_queued_and_drained), KTEST_CASE(scatter_lists_keep_entries_inside_the_segment_boundary),
+	    KTEST_CASE(devices_behind_a_bridge_share_their_entries_with_the_alias),
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
 	    KTEST_CASE(new_mappings_are_invalidated_when_absent_entries_are_cached),
 	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs),
