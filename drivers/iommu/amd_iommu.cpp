@@ -848,8 +848,11 @@ int sg_num_pages(struct device *dev, struct scatterlist *sglist, int nelems)
 	for_each_sg (sglist, s, nelems, i) {
 		const int p = npages % static_cast<int>(boundary_size);
 		const int n = static_cast<int>(iommu_num_pages(sg_phys(s), s->length, PAGE_SIZE));
-		/* An entry that would straddle a boundary starts at the next one instead. */
-		if (p + n > static_cast<int>(boundary_size))
+		/*
+		 * An entry that would straddle a boundary starts at the next one
+		 * instead; one that starts at a boundary and is larger stays.
+		 */
+		if (p && p + n > static_cast<int>(boundary_size))
 			npages += static_cast<int>(boundary_size) - p;
 		s->dma_address = static_cast<dma_addr_t>(npages) << PAGE_SHIFT;
 		npages += n;

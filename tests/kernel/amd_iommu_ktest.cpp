@@ -277,6 +277,18 @@ void scatter_lists_keep_entries_inside_the_segment_boundary(struct ktest *t)
 		u64 *pte = fetch_pte(domain, base + p * SZ_4K, &size);
 		KTEST_CASE_EQ(t, "unmapped", pte ? (*pte & IOMMU_PTE_P) : 0ULL, 0ULL);
 	}
+
+	/* A first entry larger than the boundary cannot be helped by moving: it starts the range. */
+	auto *dma_dom = container_of(domain, struct dma_ops_domain, domain);
+	sg_init_table(sg, 2);
+	sg_set_buf(&sg[0], buf, 5 * SZ_4K);
+	sg_set_buf(&sg[1], buf + 6 * SZ_4K, SZ_4K);
+	KTEST_ASSERT(t, dma_map_sg(dev, sg, 2, DMA_TO_DEVICE) == 2);
+	struct iova *range = find_iova(&dma_dom->iovad, sg[0].dma_address >> PAGE_SHIFT);
+	KTEST_ASSERT(t, range != nullptr);
+	KTEST_EXPECT_EQ(t, range->pfn_lo, (unsigned long)(sg[0].dma_address >> PAGE_SHIFT));
+	KTEST_EXPECT_EQ(t, sg[1].dma_address - sg[0].dma_address, 5 * SZ_4K);
+	dma_unmap_sg(dev, sg, 2, DMA_TO_DEVICE);
 	queue_flush_all();
 	dev->dma_parms = saved_parms;
 	__free_pages(pages, 3);
