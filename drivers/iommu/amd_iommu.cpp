@@ -1574,6 +1574,9 @@ int amd_iommu_init_dma_ops(void)
 	atomic_set(&queue_timer_on, 0);
 	swiotlb = iommu_pass_through ? 1 : 0;
 	iommu_detected = 1;
+	/* The bounce pool is given back: devices this driver does not handle map directly. */
+	if (!swiotlb)
+		dma_ops = &nommu_dma_ops;
 	if (amd_iommu_unmap_flush)
 		pr_info("IO/TLB flush on unmap enabled\n");
 	else

@@ -29,6 +29,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <asm/io.h>
+#include <asm/iommu.h>
 #include <asm/x86_init.h>
 #include <asm/irq_remapping.h>
 #include <asm/processor.h>
@@ -333,6 +334,23 @@ void devices_behind_a_bridge_share_their_entries_with_the_alias(struct ktest *t)
 				(u64)__pa(table->table) & DTE_IRQ_PHYS_ADDR_MASK);
 	}
 	pci_dev_put(pdev);
+}
+
+/*
+ * Devices the IOMMU does not handle fall back to the global operations:
+ * once the IOMMU has switched the bounce buffer off (and its pool is given
+ * back), those are the direct ones, also where memory above 4 GiB had
+ * switched the bounce buffer on at boot.
+ */
+void unhandled_devices_map_directly_once_bouncing_is_off(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	if (swiotlb)
+		KTEST_SKIP(t, "the bounce buffer stays on (IOMMU pass-through)");
+	KTEST_EXPECT(t, dma_ops == &nommu_dma_ops);
+	struct device plain = {};
+	KTEST_EXPECT(t, get_dma_ops(&plain) == &nommu_dma_ops);
 }
 
 /*
@@ -1250,6 +1268,7 @@ KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CA
 	    KTEST_CASE(event_log_entries_are_reported),
 	    KTEST_CASE(lazy_unmaps_are_queued_and_drained), KTEST_CASE(scatter_lists_keep_entries_inside_the_segment_boundary),
 	    KTEST_CASE(devices_behind_a_bridge_share_their_entries_with_the_alias),
+	    KTEST_CASE(unhandled_devices_map_directly_once_bouncing_is_off),
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
 	    KTEST_CASE(new_mappings_are_invalidated_when_absent_entries_are_cached),
 	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs),

@@ -73,9 +73,11 @@ varno_qemu_test(NAME ktest.amd_iommu APPEND "amd_iommu=fullflush amd_iommu_dump 
   EXPECT "AMD-Vi: Extended features \\(0x[0-9a-f]+\\):"
   EXPECT "AMD-Vi: Interrupt remapping enabled"
   EXPECT "AMD-Vi: IO/TLB flush on unmap enabled")
-# Lazy unmapping (the default), on four processors.
+# Lazy unmapping (the default), on four processors, with memory above
+# 4 GiB: the bounce buffer switched on at boot goes off with the IOMMU, and
+# devices it does not handle fall back to the direct operations.
 varno_qemu_test(NAME ktest.amd_iommu_smp4 SMP 4 APPEND "ktest=amd_iommu,amd_irq_remap" KTEST
-  QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
+  QEMU_ARGS "-M q35" "-m 5G" "-device amd-iommu" "-device edu"
   EXPECT "AMD-Vi: Lazy IO/TLB flushing enabled"
   EXPECT "AMD-Vi: Interrupt remapping enabled")
 # A device with ATS behind a PCIe root port: ATS is switched on while the
