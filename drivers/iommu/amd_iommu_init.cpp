@@ -440,9 +440,9 @@ void dump_dev(const char *label, u16 devid, u8 flags)
 void dump_alias(const char *label, u16 devid, u8 flags, u16 devid_to)
 {
 	if (amd_iommu_dump)
-		pr_info("  %s\t\t\t devid: %02x:%02x.%x flags: %02x devid_to: %02x:%02x.%x\n", label, PCI_BUS_NUM(devid),
-			PCI_SLOT_ID(devid), PCI_FUNC_ID(devid), flags, PCI_BUS_NUM(devid_to), PCI_SLOT_ID(devid_to),
-			PCI_FUNC_ID(devid_to));
+		pr_info("  %s\t\t\t devid: %02x:%02x.%x flags: %02x devid_to: %02x:%02x.%x\n", label,
+			PCI_BUS_NUM(devid), PCI_SLOT_ID(devid), PCI_FUNC_ID(devid), flags, PCI_BUS_NUM(devid_to),
+			PCI_SLOT_ID(devid_to), PCI_FUNC_ID(devid_to));
 }
 
 /* An extended entry shows its extended flags. */

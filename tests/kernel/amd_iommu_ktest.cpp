@@ -6,8 +6,11 @@
  * does not map is dropped (the memory behind it keeps its contents) and a
  * write the mapping does not allow is reported from the event log; the IO page tables follow a model through
  * large pages, overlaps and growth; invalidation commands follow the
- * address rule; the IOMMU's attributes are in sysfs; the family 15h
- * workarounds set their bits on a simulated IOMMU function.
+ * address rule; scatter-gather lists keep their entries inside the segment
+ * boundary; a device behind a bridge shares its entries with its alias;
+ * devices the IOMMU does not handle map directly; the IOMMU's attributes
+ * are in sysfs; the family 15h workarounds set their bits on a simulated
+ * IOMMU function.
  */
 #include <varno/ktest.h>
 #include "ktest_log.h"
@@ -260,7 +263,8 @@ void scatter_lists_keep_entries_inside_the_segment_boundary(struct ktest *t)
 	unsigned long size;
 	for (int i = 0; i < 3; i++) {
 		const Entry &en = entries[i];
-		KTEST_CASE_EQ(t, "bus address", sg[i].dma_address - base, en.io_page * SZ_4K + (en.offset & (SZ_4K - 1)));
+		KTEST_CASE_EQ(t, "bus address", sg[i].dma_address - base,
+			      en.io_page * SZ_4K + (en.offset & (SZ_4K - 1)));
 		KTEST_CASE_EQ(t, "length", sg[i].dma_length, static_cast<unsigned int>(en.len));
 		for (unsigned int j = 0; j < en.io_pages; j++) {
 			u64 *pte = fetch_pte(domain, base + (en.io_page + j) * SZ_4K, &size);
@@ -1266,7 +1270,8 @@ void iommuv2_devices_get_pasid_pri_and_ats(struct ktest *t)
 
 KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CASE(blocked_dma_is_dropped_and_reported),
 	    KTEST_CASE(event_log_entries_are_reported),
-	    KTEST_CASE(lazy_unmaps_are_queued_and_drained), KTEST_CASE(scatter_lists_keep_entries_inside_the_segment_boundary),
+	    KTEST_CASE(lazy_unmaps_are_queued_and_drained),
+	    KTEST_CASE(scatter_lists_keep_entries_inside_the_segment_boundary),
 	    KTEST_CASE(devices_behind_a_bridge_share_their_entries_with_the_alias),
 	    KTEST_CASE(unhandled_devices_map_directly_once_bouncing_is_off),
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
