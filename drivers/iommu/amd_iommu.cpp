@@ -607,10 +607,14 @@ struct iova_domain reserved_iova_ranges;
 int init_reserved_iova_ranges()
 {
 	init_iova_domain(&reserved_iova_ranges, PAGE_SIZE, 1, DMA_32BIT_PFN);
-	if (!reserve_iova(&reserved_iova_ranges, 0xfee00, 0xfeeff))
+	if (!reserve_iova(&reserved_iova_ranges, 0xfee00, 0xfeeff)) {
+		pr_err("Reserving MSI range failed\n");
 		return -ENOMEM;
-	if (!reserve_iova(&reserved_iova_ranges, 0xfd00000, 0xfffffff))
+	}
+	if (!reserve_iova(&reserved_iova_ranges, 0xfd00000, 0xfffffff)) {
+		pr_err("Reserving HT range failed\n");
 		return -ENOMEM;
+	}
 
 	struct pci_dev *pdev = nullptr;
 	while ((pdev = pci_get_device(PCI_ANY_ID, PCI_ANY_ID, pdev)) != nullptr) {
@@ -619,6 +623,7 @@ int init_reserved_iova_ranges()
 			if (!(r->flags & IORESOURCE_MEM) || !r->start)
 				continue;
 			if (!reserve_iova(&reserved_iova_ranges, r->start >> PAGE_SHIFT, r->end >> PAGE_SHIFT)) {
+				pr_err("Reserve pci-resource range failed\n");
 				pci_dev_put(pdev);
 				return -ENOMEM;
 			}
@@ -710,7 +715,8 @@ dma_addr_t __map_single(struct device *dev, struct dma_ops_domain *dma_dom, phys
 	}
 
 	if (unlikely(amd_iommu_np_cache)) {
-		domain_flush_pages(&dma_dom->domain, address, size);
+		/* The range as mapped: its offset can carry it into one more page. */
+		domain_flush_pages(&dma_dom->domain, address + offset, size);
 		domain_flush_complete(&dma_dom->domain);
 	}
 	return address + offset;
@@ -840,11 +846,15 @@ int sg_num_pages(struct device *dev, struct scatterlist *sglist, int nelems)
 		mask + 1 ? ALIGN(mask + 1, PAGE_SIZE) >> PAGE_SHIFT : 1UL << (BITS_PER_LONG - PAGE_SHIFT);
 
 	for_each_sg (sglist, s, nelems, i) {
-		s->dma_address = static_cast<dma_addr_t>(npages) << PAGE_SHIFT;
 		const int p = npages % static_cast<int>(boundary_size);
 		const int n = static_cast<int>(iommu_num_pages(sg_phys(s), s->length, PAGE_SIZE));
-		if (p + n > static_cast<int>(boundary_size))
+		/*
+		 * An entry that would straddle a boundary starts at the next one
+		 * instead; one that starts at a boundary and is larger stays.
+		 */
+		if (p && p + n > static_cast<int>(boundary_size))
 			npages += static_cast<int>(boundary_size) - p;
+		s->dma_address = static_cast<dma_addr_t>(npages) << PAGE_SHIFT;
 		npages += n;
 	}
 	return npages;
@@ -1373,8 +1383,11 @@ int iommu_map_page(struct protection_domain *dom, unsigned long bus_addr, unsign
 
 u64 *fetch_pte(struct protection_domain *domain, unsigned long address, unsigned long *page_size)
 {
-	if (address > PM_LEVEL_SIZE(domain->mode))
+	/* Beyond the domain's reach: no entry, and no unit either. */
+	if (address > PM_LEVEL_SIZE(domain->mode)) {
+		*page_size = 0;
 		return nullptr;
+	}
 
 	int level = domain->mode - 1;
 	u64 *pte = &domain->pt_root[PM_LEVEL_INDEX(level, address)];
@@ -1413,6 +1426,11 @@ unsigned long iommu_unmap_page(struct protection_domain *dom, unsigned long bus_
 			const int count = page_size_pte_count(unmap_size);
 			for (int i = 0; i < count; i++)
 				pte[i] = 0ULL;
+		}
+		/* Nothing is mapped beyond the domain's reach: the rest of the range counts as unmapped. */
+		if (!unmap_size) {
+			unmapped = page_size;
+			break;
 		}
 		bus_addr = (bus_addr & ~(unmap_size - 1)) + unmap_size;
 		unmapped += unmap_size;
@@ -1556,6 +1574,9 @@ int amd_iommu_init_dma_ops(void)
 	atomic_set(&queue_timer_on, 0);
 	swiotlb = iommu_pass_through ? 1 : 0;
 	iommu_detected = 1;
+	/* The bounce pool is given back: devices this driver does not handle map directly. */
+	if (!swiotlb)
+		dma_ops = &nommu_dma_ops;
 	if (amd_iommu_unmap_flush)
 		pr_info("IO/TLB flush on unmap enabled\n");
 	else
@@ -1641,6 +1662,9 @@ u16 get_alias(struct device *dev)
 		return ivrs_alias;
 
 	if (ivrs_alias == devid) {
+		/* An id the tables do not reach cannot be given an entry. */
+		if (pci_alias > amd_iommu_last_bdf)
+			return ivrs_alias;
 		/* No IVRS alias: the PCI one inherits the device's IOMMU and entry. */
 		if (!amd_iommu_rlookup_table[pci_alias]) {
 			amd_iommu_rlookup_table[pci_alias] = amd_iommu_rlookup_table[devid];

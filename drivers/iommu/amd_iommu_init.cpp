@@ -328,6 +328,9 @@ void set_iommu_for_device(struct amd_iommu *iommu, u16 devid)
 
 void set_dev_entry_from_acpi(struct amd_iommu *iommu, u16 devid, u32 flags)
 {
+	/* An alias or special id above the last one listed has no room in the tables. */
+	if (devid > amd_iommu_last_bdf)
+		return;
 	if (flags & IVHD_FLAG_INITPASS)
 		set_dev_entry_bit(devid, DEV_ENTRY_INIT_PASS);
 	if (flags & IVHD_FLAG_EINTPASS)
@@ -396,8 +399,9 @@ int add_acpi_hid_device(const u8 *hid, const u8 *uid, u16 *devid, bool cmd_line)
 	entry->devid = *devid;
 	entry->cmd_line = cmd_line;
 	entry->root_devid = entry->devid & ~0x7;
-	pr_info("%s, add hid:%s, uid:%s, rdevid:%d\n", entry->cmd_line ? "cmd" : "ivrs", entry->hid, entry->uid,
-		entry->root_devid);
+	/* This line's prefix has no space before the source of the entry. */
+	printk(KERN_INFO "AMD-Vi:%s, add hid:%s, uid:%s, rdevid:%d\n", entry->cmd_line ? "cmd" : "ivrs", entry->hid,
+	       entry->uid, entry->root_devid);
 	list_add_tail(&entry->list, &acpihid_map);
 	return 0;
 }
@@ -430,6 +434,23 @@ void dump_dev(const char *label, u16 devid, u8 flags)
 	if (amd_iommu_dump)
 		pr_info("  %s\t\t\t devid: %02x:%02x.%x flags: %02x\n", label, PCI_BUS_NUM(devid), PCI_SLOT_ID(devid),
 			PCI_FUNC_ID(devid), flags);
+}
+
+/* An alias entry names the id its requests carry too. */
+void dump_alias(const char *label, u16 devid, u8 flags, u16 devid_to)
+{
+	if (amd_iommu_dump)
+		pr_info("  %s\t\t\t devid: %02x:%02x.%x flags: %02x devid_to: %02x:%02x.%x\n", label,
+			PCI_BUS_NUM(devid), PCI_SLOT_ID(devid), PCI_FUNC_ID(devid), flags, PCI_BUS_NUM(devid_to),
+			PCI_SLOT_ID(devid_to), PCI_FUNC_ID(devid_to));
+}
+
+/* An extended entry shows its extended flags. */
+void dump_ext(const char *label, u16 devid, u8 flags, u32 ext)
+{
+	if (amd_iommu_dump)
+		pr_info("  %s\t\t\t devid: %02x:%02x.%x flags: %02x ext: %08x\n", label, PCI_BUS_NUM(devid),
+			PCI_SLOT_ID(devid), PCI_FUNC_ID(devid), flags, ext);
 }
 
 int init_iommu_from_acpi(struct amd_iommu *iommu, struct ivhd_header *h)
@@ -468,12 +489,18 @@ int init_iommu_from_acpi(struct amd_iommu *iommu, struct ivhd_header *h)
 			break;
 		case IVHD_DEV_SELECT:
 		case IVHD_DEV_EXT_SELECT:
-			dump_dev(e->type == IVHD_DEV_SELECT ? "DEV_SELECT" : "DEV_EXT_SELECT", e->devid, e->flags);
+			if (e->type == IVHD_DEV_SELECT)
+				dump_dev("DEV_SELECT", e->devid, e->flags);
+			else
+				dump_ext("DEV_EXT_SELECT", e->devid, e->flags, e->ext);
 			set_dev_entry_from_acpi(iommu, e->devid, e->flags);
 			break;
 		case IVHD_DEV_SELECT_RANGE_START:
 		case IVHD_DEV_EXT_SELECT_RANGE:
-			dump_dev("DEV_SELECT_RANGE_START", e->devid, e->flags);
+			if (e->type == IVHD_DEV_SELECT_RANGE_START)
+				dump_dev("DEV_SELECT_RANGE_START", e->devid, e->flags);
+			else
+				dump_ext("DEV_EXT_SELECT_RANGE", e->devid, e->flags, e->ext);
 			devid_start = e->devid;
 			flags = e->flags;
 			ext_flags = e->type == IVHD_DEV_EXT_SELECT_RANGE ? e->ext : 0;
@@ -482,16 +509,17 @@ int init_iommu_from_acpi(struct amd_iommu *iommu, struct ivhd_header *h)
 		case IVHD_DEV_ALIAS:
 			devid = e->devid;
 			devid_to = static_cast<u16>(e->ext >> 8);
-			dump_dev("DEV_ALIAS", devid, e->flags);
+			dump_alias("DEV_ALIAS", devid, e->flags, devid_to);
 			set_dev_entry_from_acpi(iommu, devid, e->flags);
 			set_dev_entry_from_acpi(iommu, devid_to, e->flags);
-			amd_iommu_alias_table[devid] = devid_to;
+			if (devid_to <= amd_iommu_last_bdf)
+				amd_iommu_alias_table[devid] = devid_to;
 			break;
 		case IVHD_DEV_ALIAS_RANGE:
-			dump_dev("DEV_ALIAS_RANGE", e->devid, e->flags);
+			devid_to = static_cast<u16>(e->ext >> 8);
+			dump_alias("DEV_ALIAS_RANGE", e->devid, e->flags, devid_to);
 			devid_start = e->devid;
 			flags = e->flags;
-			devid_to = static_cast<u16>(e->ext >> 8);
 			ext_flags = 0;
 			alias = true;
 			break;
@@ -499,7 +527,7 @@ int init_iommu_from_acpi(struct amd_iommu *iommu, struct ivhd_header *h)
 			dump_dev("DEV_RANGE_END", e->devid, 0);
 			devid = e->devid;
 			for (dev_i = devid_start; dev_i <= devid; ++dev_i) {
-				if (alias) {
+				if (alias && devid_to <= amd_iommu_last_bdf) {
 					amd_iommu_alias_table[dev_i] = devid_to;
 					set_dev_entry_from_acpi(iommu, devid_to, flags);
 				}
@@ -755,7 +783,8 @@ int init_iommu_one(struct amd_iommu *iommu, struct ivhd_header *h)
 	}
 
 	/* An IOMMU never translates its own requests. */
-	amd_iommu_rlookup_table[iommu->devid] = nullptr;
+	if (iommu->devid <= amd_iommu_last_bdf)
+		amd_iommu_rlookup_table[iommu->devid] = nullptr;
 	return 0;
 }
 
@@ -1136,7 +1165,8 @@ int iommu_init_pci(struct amd_iommu *iommu)
 
 	if (iommu->features & FEATURE_GT) {
 		const u32 pasmax = static_cast<u32>((iommu->features & FEATURE_PASID_MASK) >> FEATURE_PASID_SHIFT);
-		const u32 max_pasid = (1u << (pasmax + 1)) - 1;
+		/* PASIDs are 16 bits here, however many more the IOMMU could take. */
+		const u32 max_pasid = pasmax >= 15 ? 0xffffu : (1u << (pasmax + 1)) - 1;
 		if (max_pasid < amd_iommu_max_pasid)
 			amd_iommu_max_pasid = max_pasid;
 		const int glx = static_cast<int>((iommu->features & FEATURE_GLXVAL_MASK) >> FEATURE_GLXVAL_SHIFT);
@@ -1388,6 +1418,12 @@ void free_on_init_error()
 {
 	struct amd_iommu *iommu, *next;
 
+	struct unity_map_entry *entry, *tmp;
+	list_for_each_entry_safe (entry, tmp, &amd_iommu_unity_map, list) {
+		list_del(&entry->list);
+		kfree(entry);
+	}
+
 	/* Interrupts already go through the IOMMUs: only the translation half of each entry goes. */
 	if (irq_remapping_enabled) {
 		for (u32 devid = 0; devid <= amd_iommu_last_bdf; ++devid) {
@@ -1480,6 +1516,8 @@ int __init amd_iommu_init(void)
 			if (pdev->dev.dma_ops == &amd_iommu_dma_ops)
 				pdev->dev.dma_ops = nullptr;
 		free_on_init_error();
+		/* The GART's aperture, if the machine has one, can still translate. */
+		gart_iommu_init();
 	}
 	return ret;
 }

@@ -511,7 +511,10 @@ int amd_iommu_bind_pasid(struct pci_dev *pdev, int pasid, struct task_struct *ta
 	if (!mm)
 		goto out_free;
 
-	mmu_notifier_register(&pasid_state->mn, mm);
+	/* Without the notifier the device would keep translations the process has dropped. */
+	ret = mmu_notifier_register(&pasid_state->mn, mm);
+	if (ret)
+		goto out_put_mm;
 	ret = set_pasid_state(dev_state, pasid_state, pasid);
 	if (ret)
 		goto out_unregister;
@@ -533,6 +536,7 @@ out_unregister:
 	 * of the PASID's entry would hit a binding made before this one.
 	 */
 	mmu_notifier_unregister_no_release(&pasid_state->mn, mm);
+out_put_mm:
 	mmput(mm);
 out_free:
 	free_pasid_state(pasid_state);

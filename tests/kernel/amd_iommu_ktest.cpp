@@ -6,8 +6,11 @@
  * does not map is dropped (the memory behind it keeps its contents) and a
  * write the mapping does not allow is reported from the event log; the IO page tables follow a model through
  * large pages, overlaps and growth; invalidation commands follow the
- * address rule; the IOMMU's attributes are in sysfs; the family 15h
- * workarounds set their bits on a simulated IOMMU function.
+ * address rule; scatter-gather lists keep their entries inside the segment
+ * boundary; a device behind a bridge shares its entries with its alias;
+ * devices the IOMMU does not handle map directly; the IOMMU's attributes
+ * are in sysfs; the family 15h workarounds set their bits on a simulated
+ * IOMMU function.
  */
 #include <varno/ktest.h>
 #include "ktest_log.h"
@@ -29,6 +32,7 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <asm/io.h>
+#include <asm/iommu.h>
 #include <asm/x86_init.h>
 #include <asm/irq_remapping.h>
 #include <asm/processor.h>
@@ -212,6 +216,148 @@ void lazy_unmaps_are_queued_and_drained(struct ktest *t)
 }
 
 /*
+ * A scatter-gather list in one IO range, with a segment boundary of four
+ * pages: each entry's pages follow the previous entry's, but an entry that
+ * would straddle a multiple of the boundary (counted from the start of the
+ * range) starts at that multiple and the pages skipped stay unmapped. The
+ * bus addresses keep each entry's offset in its page, and every page is
+ * translated to the entry's own memory.
+ */
+void scatter_lists_keep_entries_inside_the_segment_boundary(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	struct protection_domain *domain = get_dev_data(dev)->domain;
+	struct device_dma_parameters parms = { .max_segment_size = 0x10000, .segment_boundary_mask = 4 * SZ_4K - 1 };
+	struct device_dma_parameters *saved_parms = dev->dma_parms;
+	dev->dma_parms = &parms;
+
+	struct page *pages = alloc_pages(GFP_KERNEL, 3);
+	KTEST_ASSERT(t, pages);
+	char *buf = static_cast<char *>(page_address(pages));
+	struct Entry {
+		unsigned long offset, len; /* in the buffer */
+		unsigned long io_page;	   /* expected page offset in the IO range */
+		unsigned int io_pages;
+	};
+	const Entry entries[] = {
+		{ 0, 3 * SZ_4K, 0, 3 },
+		/* Two pages (it crosses a page) at page 3 would straddle page 4: it starts at 4. */
+		{ 4 * SZ_4K + 0x100, SZ_4K, 4, 2 },
+		{ 7 * SZ_4K + 0x40, 0x80, 6, 1 },
+	};
+	struct scatterlist sg[3];
+	sg_init_table(sg, 3);
+	for (int i = 0; i < 3; i++)
+		sg_set_buf(&sg[i], buf + entries[i].offset, static_cast<unsigned int>(entries[i].len));
+
+	KTEST_ASSERT(t, dma_map_sg(dev, sg, 3, DMA_TO_DEVICE) == 3);
+	const dma_addr_t base = sg[0].dma_address;
+	KTEST_EXPECT_EQ(t, base & (SZ_4K - 1), 0ULL);
+	unsigned long size;
+	for (int i = 0; i < 3; i++) {
+		const Entry &en = entries[i];
+		KTEST_CASE_EQ(t, "bus address", sg[i].dma_address - base,
+			      en.io_page * SZ_4K + (en.offset & (SZ_4K - 1)));
+		KTEST_CASE_EQ(t, "length", sg[i].dma_length, static_cast<unsigned int>(en.len));
+		for (unsigned int j = 0; j < en.io_pages; j++) {
+			u64 *pte = fetch_pte(domain, base + (en.io_page + j) * SZ_4K, &size);
+			KTEST_CASE_EQ(t, "page translated", pte ? (*pte & IOMMU_PTE_P) : 0ULL, (u64)IOMMU_PTE_P);
+			if (pte)
+				KTEST_CASE_EQ(t, "to the entry's memory", *pte & IOMMU_PAGE_MASK,
+					      (u64)__pa(buf + (en.offset & PAGE_MASK) + j * SZ_4K));
+		}
+	}
+	u64 *skipped = fetch_pte(domain, base + 3 * SZ_4K, &size);
+	KTEST_EXPECT_EQ(t, skipped ? (*skipped & IOMMU_PTE_P) : 0ULL, 0ULL);
+
+	dma_unmap_sg(dev, sg, 3, DMA_TO_DEVICE);
+	for (unsigned int p = 0; p < 7; p++) {
+		u64 *pte = fetch_pte(domain, base + p * SZ_4K, &size);
+		KTEST_CASE_EQ(t, "unmapped", pte ? (*pte & IOMMU_PTE_P) : 0ULL, 0ULL);
+	}
+
+	/* A first entry larger than the boundary cannot be helped by moving: it starts the range. */
+	auto *dma_dom = container_of(domain, struct dma_ops_domain, domain);
+	sg_init_table(sg, 2);
+	sg_set_buf(&sg[0], buf, 5 * SZ_4K);
+	sg_set_buf(&sg[1], buf + 6 * SZ_4K, SZ_4K);
+	KTEST_ASSERT(t, dma_map_sg(dev, sg, 2, DMA_TO_DEVICE) == 2);
+	struct iova *range = find_iova(&dma_dom->iovad, sg[0].dma_address >> PAGE_SHIFT);
+	KTEST_ASSERT(t, range != nullptr);
+	KTEST_EXPECT_EQ(t, range->pfn_lo, (unsigned long)(sg[0].dma_address >> PAGE_SHIFT));
+	KTEST_EXPECT_EQ(t, sg[1].dma_address - sg[0].dma_address, 5 * SZ_4K);
+	dma_unmap_sg(dev, sg, 2, DMA_TO_DEVICE);
+	queue_flush_all();
+	dev->dma_parms = saved_parms;
+	__free_pages(pages, 3);
+	edu_put(e);
+}
+
+/*
+ * A device behind a PCIe-to-PCI bridge requests with the bridge's id for
+ * its secondary bus (QEMU lists that bus as an alias range): the device's
+ * alias is that id, attaching writes the alias's device-table entry with
+ * the same domain and tables, and the alias shares the device's interrupt
+ * remapping table, found through either id.
+ */
+void devices_behind_a_bridge_share_their_entries_with_the_alias(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	struct pci_dev *pdev = nullptr;
+	while ((pdev = pci_get_device(EDU_VENDOR, EDU_DEVICE, pdev)) != nullptr)
+		if (pdev->bus->number != 0)
+			break;
+	if (!pdev)
+		KTEST_SKIP(t, "no edu device behind a bridge");
+	struct iommu_dev_data *dev_data = get_dev_data(&pdev->dev);
+	KTEST_ASSERT(t, dev_data && dev_data->domain);
+	const u16 devid = static_cast<u16>(pdev->bus->number << 8 | pdev->devfn);
+	const u16 alias = static_cast<u16>(pdev->bus->number << 8);
+	KTEST_EXPECT_EQ(t, dev_data->devid, devid);
+	KTEST_EXPECT_EQ(t, dev_data->alias, alias);
+	KTEST_EXPECT_EQ(t, amd_iommu_alias_table[devid], alias);
+	KTEST_EXPECT(t, amd_iommu_rlookup_table[alias] == amd_iommu_rlookup_table[devid]);
+	KTEST_EXPECT_EQ(t, amd_iommu_dev_table[alias].data[0], amd_iommu_dev_table[devid].data[0]);
+	KTEST_EXPECT_EQ(t, amd_iommu_dev_table[alias].data[1] & DEV_DOMID_MASK, (u64)dev_data->domain->id);
+
+	if (irq_remapping_enabled && irq_lookup_table) {
+		struct irq_remap_table *table = get_irq_table(devid, false);
+		KTEST_ASSERT(t, table != nullptr);
+		KTEST_EXPECT(t, irq_lookup_table[alias] == table);
+		KTEST_EXPECT(t, get_irq_table(alias, false) == table);
+		KTEST_EXPECT_EQ(t, amd_iommu_dev_table[alias].data[2], amd_iommu_dev_table[devid].data[2]);
+		KTEST_EXPECT_EQ(t, amd_iommu_dev_table[devid].data[2] & DTE_IRQ_PHYS_ADDR_MASK,
+				(u64)__pa(table->table) & DTE_IRQ_PHYS_ADDR_MASK);
+	}
+	pci_dev_put(pdev);
+}
+
+/*
+ * Devices the IOMMU does not handle fall back to the global operations:
+ * once the IOMMU has switched the bounce buffer off (and its pool is given
+ * back), those are the direct ones, also where memory above 4 GiB had
+ * switched the bounce buffer on at boot.
+ */
+void unhandled_devices_map_directly_once_bouncing_is_off(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	if (swiotlb)
+		KTEST_SKIP(t, "the bounce buffer stays on (IOMMU pass-through)");
+	KTEST_EXPECT(t, dma_ops == &nommu_dma_ops);
+	struct device plain = {};
+	KTEST_EXPECT(t, get_dma_ops(&plain) == &nommu_dma_ops);
+}
+
+/*
  * The event log as the IOMMU fills it: entries between head and tail are
  * reported in order with their texts (an illegal device-table entry with
  * the four words of that entry, an unknown type by its number), zeroed,
@@ -320,6 +466,13 @@ void page_tables_follow_the_mappings(struct ktest *t)
 	KTEST_EXPECT_EQ(t, iommu_unmap_page(dom, 0x200000, 0x8000), 0x8000UL);
 	KTEST_EXPECT_EQ(t, iommu_map_page(dom, 0x204000, 0x7000000, 0x1000, IOMMU_PROT_IR, GFP_KERNEL), 0);
 
+	/* Unmapping beyond the reach of three levels touches nothing and counts the whole range. */
+	const u64 root_entry = dom->pt_root[0];
+	KTEST_EXPECT_EQ(t, iommu_unmap_page(dom, 1UL << 40, 0x1000), 0x1000UL);
+	KTEST_EXPECT_EQ(t, iommu_unmap_page(dom, 1UL << 41, 1UL << 40), 1UL << 40);
+	KTEST_EXPECT_EQ(t, dom->mode, 3);
+	KTEST_EXPECT_EQ(t, dom->pt_root[0], root_entry);
+
 	/* Beyond the reach of three levels (2^39): the table grows to four. */
 	KTEST_EXPECT_EQ(t, iommu_map_page(dom, 1UL << 39, 0xa000000, 0x1000, IOMMU_PROT_IR, GFP_KERNEL), 0);
 	KTEST_EXPECT_EQ(t, dom->mode, 4);
@@ -377,6 +530,74 @@ void invalidation_commands_follow_the_address_rule(struct ktest *t)
 	KTEST_EXPECT_EQ(t, iommu_completion_wait(iommu), 0);
 	KTEST_EXPECT_EQ(t, readl(iommu->mmio_base + MMIO_CMD_HEAD_OFFSET),
 			readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET));
+}
+
+/* The first page invalidation for a domain queued on the ring between two tail offsets (words 2 and 3). */
+bool find_page_invalidation(struct amd_iommu *iommu, u32 from, u32 to, u16 domid, u64 *addr_and_flags)
+{
+	for (u32 off = from; off != to; off = (off + sizeof(struct iommu_cmd)) % CMD_BUFFER_SIZE) {
+		auto *cmd = reinterpret_cast<struct iommu_cmd *>(iommu->cmd_buf + off);
+		if ((cmd->data[1] >> 28) == CMD_INV_IOMMU_PAGES && (cmd->data[1] & 0xffff) == domid) {
+			*addr_and_flags = (static_cast<u64>(cmd->data[3]) << 32) | cmd->data[2];
+			return true;
+		}
+	}
+	return false;
+}
+
+/*
+ * An IOMMU that caches non-present entries has the new mapping's range
+ * invalidated before the address is handed out: the range as mapped, so
+ * two bytes that cross a page boundary (two IO pages) flush the whole
+ * domain, and one byte at the end of a page flushes that page only.
+ */
+void new_mappings_are_invalidated_when_absent_entries_are_cached(struct ktest *t)
+{
+	if (!active())
+		KTEST_SKIP(t, "no AMD IOMMU in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	struct device *dev = &e.pdev->dev;
+	struct protection_domain *domain = get_dev_data(dev)->domain;
+	struct amd_iommu *iommu = amd_iommu_rlookup_table[get_dev_data(dev)->devid];
+	/* Whether QEMU's IOMMU says so or not: the flush is only extra work for it. */
+	const bool saved_np_cache = amd_iommu_np_cache;
+	amd_iommu_np_cache = true;
+	/* Nothing queued: a lazy drain cannot put its own whole-domain flushes on the ring meanwhile. */
+	queue_flush_all();
+
+	struct page *pages = alloc_pages(GFP_KERNEL, 1);
+	KTEST_ASSERT(t, pages);
+	char *buf = static_cast<char *>(page_address(pages));
+	struct Case {
+		const char *name;
+		size_t size;
+		bool whole_domain;
+	};
+	const Case cases[] = {
+		{ "one byte at the end of a page: that page", 1, false },
+		{ "two bytes over the boundary: the whole domain", 2, true },
+	};
+	for (const Case &c : cases) {
+		const u32 before = readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+		const dma_addr_t h = dma_map_single(dev, buf + SZ_4K - 1, c.size, DMA_TO_DEVICE);
+		const u32 after = readl(iommu->mmio_base + MMIO_CMD_TAIL_OFFSET);
+		KTEST_ASSERT(t, !dma_mapping_error(dev, h));
+		KTEST_CASE_EQ(t, c.name, h & (SZ_4K - 1), (u64)(SZ_4K - 1));
+		u64 inv = 0;
+		KTEST_CASE_EQ(t, c.name, find_page_invalidation(iommu, before, after, domain->id, &inv), true);
+		const u64 want = c.whole_domain ? (CMD_INV_IOMMU_ALL_PAGES_ADDRESS | CMD_INV_IOMMU_PAGES_SIZE_MASK)
+						: (h & PAGE_MASK);
+		KTEST_CASE_EQ(t, c.name, inv, want);
+		dma_unmap_single(dev, h, c.size, DMA_TO_DEVICE);
+	}
+	queue_flush_all();
+	amd_iommu_np_cache = saved_np_cache;
+	__free_pages(pages, 1);
+	edu_put(e);
 }
 
 int shutdown_hook()
@@ -1050,7 +1271,11 @@ void iommuv2_devices_get_pasid_pri_and_ats(struct ktest *t)
 KTEST_SUITE(amd_iommu, KTEST_CASE(mapped_buffers_carry_data_both_ways), KTEST_CASE(blocked_dma_is_dropped_and_reported),
 	    KTEST_CASE(event_log_entries_are_reported),
 	    KTEST_CASE(lazy_unmaps_are_queued_and_drained),
+	    KTEST_CASE(scatter_lists_keep_entries_inside_the_segment_boundary),
+	    KTEST_CASE(devices_behind_a_bridge_share_their_entries_with_the_alias),
+	    KTEST_CASE(unhandled_devices_map_directly_once_bouncing_is_off),
 	    KTEST_CASE(page_tables_follow_the_mappings), KTEST_CASE(invalidation_commands_follow_the_address_rule),
+	    KTEST_CASE(new_mappings_are_invalidated_when_absent_entries_are_cached),
 	    KTEST_CASE(translation_survives_suspend_and_resume), KTEST_CASE(unit_attributes_in_sysfs),
 	    KTEST_CASE(api_domains_carry_dma_and_groups_hold_devices),
 	    KTEST_CASE(page_request_completions_name_the_device), KTEST_CASE(ats_devices_get_their_iotlbs_invalidated),

@@ -54,22 +54,30 @@ varno_qemu_test(NAME ktest.intel_iommu_dev_iotlb APPEND "intel_iommu=on ktest=in
 # data both ways, blocked DMA, the event log's reports, lazy unmapping, the
 # IO page tables and the command ring; on one processor and on four.
 # The IVRS records are printed ("amd_iommu_dump"); a command-line I/O APIC
-# entry overrides the table's, a malformed HPET entry is refused.
+# entry overrides the table's, a malformed HPET entry is refused, and an
+# ACPI device named on the command line is added to the map under its id.
+# A second edu device sits behind a PCIe-to-PCI bridge, whose secondary bus
+# QEMU lists as an alias range (printed with the id its requests carry).
 # The IOMMU remaps interrupts too (QEMU lists the I/O APIC in its IVRS
 # table): the I/O APIC's pins and the edu device's MSI go through 128-bit
 # entries (QEMU has no guest virtual-APIC mode).
-varno_qemu_test(NAME ktest.amd_iommu APPEND "amd_iommu=fullflush amd_iommu_dump ivrs_ioapic[0]=00:14.0 ivrs_hpet[0]=junk ktest=amd_iommu,amd_irq_remap" KTEST
+varno_qemu_test(NAME ktest.amd_iommu APPEND "amd_iommu=fullflush amd_iommu_dump ivrs_ioapic[0]=00:14.0 ivrs_hpet[0]=junk ivrs_acpihid[00:14.5]=AMDI0020:0 ktest=amd_iommu,amd_irq_remap" KTEST
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
+            "-device pcie-root-port,id=rp1,chassis=1" "-device pcie-pci-bridge,id=br1,bus=rp1" "-device edu,bus=br1,addr=3"
+  EXPECT "AMD-Vi:   DEV_ALIAS_RANGE\t\t\t devid: 02:00.0 flags: 00 devid_to: 02:00.0"
   EXPECT "AMD-Vi: Command-line override present for IOAPIC id 0 - ignoring"
   EXPECT "AMD-Vi: Invalid command line: ivrs_hpet\\[0\\]=junk"
+  EXPECT "AMD-Vi:cmd, add hid:AMDI0020, uid:0, rdevid:160"
   EXPECT "AMD-Vi:   DEV_SELECT\t\t\t devid: 00:04.0 flags: 00"
   EXPECT "AMD-Vi: Found IOMMU at 0000:00:03.0 cap 0x40"
   EXPECT "AMD-Vi: Extended features \\(0x[0-9a-f]+\\):"
   EXPECT "AMD-Vi: Interrupt remapping enabled"
   EXPECT "AMD-Vi: IO/TLB flush on unmap enabled")
-# Lazy unmapping (the default), on four processors.
+# Lazy unmapping (the default), on four processors, with memory above
+# 4 GiB: the bounce buffer switched on at boot goes off with the IOMMU, and
+# devices it does not handle fall back to the direct operations.
 varno_qemu_test(NAME ktest.amd_iommu_smp4 SMP 4 APPEND "ktest=amd_iommu,amd_irq_remap" KTEST
-  QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
+  QEMU_ARGS "-M q35" "-m 5G" "-device amd-iommu" "-device edu"
   EXPECT "AMD-Vi: Lazy IO/TLB flushing enabled"
   EXPECT "AMD-Vi: Interrupt remapping enabled")
 # A device with ATS behind a PCIe root port: ATS is switched on while the

@@ -35,7 +35,7 @@
 namespace {
 
 bool v2_supported = true;
-int enable_v2_result, set_gcr3_result;
+int enable_v2_result, set_gcr3_result, register_result;
 bool have_group = true;
 struct iommu_group *the_group = reinterpret_cast<struct iommu_group *>(0x1234);
 std::vector<struct iommu_domain *> live_domains;
@@ -104,7 +104,12 @@ int amd_iommu_complete_ppr(struct pci_dev *, int pasid, int status, int tag)
 }
 int amd_iommu_register_ppr_notifier(struct notifier_block *nb) { return ppr_chain = nb, 0; }
 int amd_iommu_unregister_ppr_notifier(struct notifier_block *) { return ppr_chain = nullptr, 0; }
-int mmu_notifier_register(struct mmu_notifier *mn, struct mm_struct *) { return notifiers.push_back(mn), 0; }
+int mmu_notifier_register(struct mmu_notifier *mn, struct mm_struct *)
+{
+	if (register_result)
+		return register_result;
+	return notifiers.push_back(mn), 0;
+}
 void mmu_notifier_unregister_no_release(struct mmu_notifier *mn, struct mm_struct *)
 {
 	for (auto it = notifiers.begin(); it != notifiers.end(); ++it)
@@ -189,7 +194,7 @@ protected:
 	{
 		host_log_reset();
 		v2_supported = true;
-		enable_v2_result = set_gcr3_result = 0;
+		enable_v2_result = set_gcr3_result = register_result = 0;
 		have_group = true;
 		calls.clear();
 		completions.clear();
@@ -298,6 +303,12 @@ TEST_F(AmdIommuV2, BindingAndItsRefusals)
 	EXPECT_EQ(amd_iommu_bind_pasid(&pdev, 1, task), -ENOMEM);
 	EXPECT_TRUE(notifiers.empty());
 	set_gcr3_result = 0;
+	/* Without the notifier the device would keep translations the process has dropped: no binding. */
+	calls.clear();
+	register_result = -EINTR;
+	EXPECT_EQ(amd_iommu_bind_pasid(&pdev, 1, task), -EINTR);
+	EXPECT_FALSE(called(gcr3(1)));
+	register_result = 0;
 
 	calls.clear();
 	ASSERT_EQ(amd_iommu_bind_pasid(&pdev, 1, task), 0);
