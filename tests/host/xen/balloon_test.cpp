@@ -184,6 +184,29 @@ TEST_F(Balloon, PagesWithoutFramesForForeignMappings)
 	EXPECT_TRUE(hv.released.empty());
 }
 
+/* A borrow the domain cannot shrink for hands nothing out, and counts nothing as handed out. */
+TEST_F(Balloon, FailedBorrowLeavesNoPagesCountedAsHandedOut)
+{
+	struct page *pages[3] = {};
+	hv.alloc_fails = true;
+	EXPECT_EQ(alloc_xenballooned_pages(3, pages), -ENOMEM);
+	hv.alloc_fails = false;
+	EXPECT_EQ(balloon_stats.target_unpopulated, 0u);
+	EXPECT_EQ(balloon_stats.current_pages, 1000u);
+	EXPECT_EQ(balloon_stats.balloon_low, 0u);
+
+	/* With two pages in the balloon the borrow of three gets those two, then fails: both go back. */
+	set_target_kb(998 * 4);
+	ASSERT_EQ(balloon_stats.balloon_low, 2u);
+	hv.alloc_fails = true;
+	EXPECT_EQ(alloc_xenballooned_pages(3, pages), -ENOMEM);
+	hv.alloc_fails = false;
+	EXPECT_EQ(balloon_stats.target_unpopulated, 0u);
+	EXPECT_EQ(balloon_stats.balloon_low, 2u);
+	set_target_kb(4000);
+	EXPECT_EQ(balloon_stats.current_pages, 1000u);
+}
+
 /* Pages for foreign grants come from the balloon, marked private while the back end holds them. */
 TEST_F(Balloon, GrantPagesComeFromTheBalloon)
 {
