@@ -969,6 +969,12 @@ long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
 			return -EINVAL;
 		if (x->out.address_bits && x->out.address_bits < hv.exchange_min_bits)
 			return -ENOMEM;
+		if (hv.exchange_ok_left)
+			hv.exchange_ok_left--;
+		else if (hv.exchange_refusals) {
+			hv.exchange_refusals--;
+			return -ENOMEM;
+		}
 		const unsigned long run = 1UL << x->out.extent_order;
 		const unsigned long limit = x->out.address_bits ? 1UL << (x->out.address_bits - 12) : ~0UL;
 		std::vector<unsigned long> firsts;

@@ -126,6 +126,8 @@ struct Hypervisor {
 	 */
 	unsigned int exchange_min_bits = 0;
 	std::vector<unsigned int> exchange_widths;
+	/* After exchange_ok_left more exchanges, the next exchange_refusals are refused. */
+	unsigned int exchange_ok_left = 0, exchange_refusals = 0;
 	/*
 	 * Foreign frames placed into the guest: (domain, foreign frame, local
 	 * frame) as asked; per-frame errors to answer, or a whole-call error.
@@ -289,6 +291,8 @@ struct DmaSim {
 	unsigned long tbl_nslabs_asked = 0;
 	std::pair<char *, unsigned long> tbl_given;
 	std::vector<std::pair<uint64_t, uint64_t>> boot_allocs;
+	/* Boot memory given back: to the boot allocator, or to the page allocator (late). */
+	std::vector<std::pair<uint64_t, uint64_t>> boot_frees, late_frees;
 };
 extern DmaSim dma;
 
