@@ -327,6 +327,11 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
 	return 0;
 }
 
+int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev_id)
+{
+	return request_threaded_irq(irq, handler, nullptr, flags, name, dev_id);
+}
+
 void free_irq(unsigned int irq, void *dev_id)
 {
 	if (!irq_get_irq_data(irq))

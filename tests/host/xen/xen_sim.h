@@ -23,6 +23,7 @@ struct evtchn_fifo_control_block;
 struct hv_ops;
 struct vcpu_register_vcpu_info;
 struct notifier_block;
+struct pci_driver;
 struct device;
 struct delayed_work;
 struct attribute;
@@ -276,6 +277,10 @@ struct PciSim {
 	unsigned int native_irq_inits = 0, default_teardowns = 0;
 	/* The block registered on the PCI bus's notifier chain. */
 	struct notifier_block *bus_nb = nullptr;
+	/* Devices enabled (count), the BARs requested, the last driver registered. */
+	int enabled = 0;
+	std::set<int> regions;
+	struct pci_driver *driver = nullptr;
 };
 extern PciSim pci;
 
