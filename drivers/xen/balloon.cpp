@@ -491,9 +491,11 @@ extern "C" int xen_balloon_init(void)
 		if (!r.n_pfns)
 			continue;
 		const unsigned long end = r.start_pfn + r.n_pfns < max_pfn ? r.start_pfn + r.n_pfns : max_pfn;
-		for (unsigned long pfn = r.start_pfn; pfn < end; pfn++)
+		/* Only the frames below the top of memory have pages: they are what the domain could have. */
+		for (unsigned long pfn = r.start_pfn; pfn < end; pfn++) {
 			__balloon_append(pfn_to_page(pfn));
-		balloon_stats.total_pages += r.n_pfns;
+			balloon_stats.total_pages++;
+		}
 	}
 	return 0;
 }
