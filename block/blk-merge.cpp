@@ -12,13 +12,17 @@
 #include <varno/string.h>
 #include <varno/bug.h>
 #include <varno/export.h>
+#include <varno/xen/xen.h>
 #include "blk.h"
 
 namespace {
 
+/* Under Xen the pages must also be neighbours in machine memory, which is what the device sees. */
 bool bvec_phys_mergeable(const struct bio_vec *a, const struct bio_vec *b)
 {
-	return page_to_phys(a->bv_page) + a->bv_offset + a->bv_len == page_to_phys(b->bv_page) + b->bv_offset;
+	if (page_to_phys(a->bv_page) + a->bv_offset + a->bv_len != page_to_phys(b->bv_page) + b->bv_offset)
+		return false;
+	return !xen_domain() || xen_biovec_phys_mergeable(a, b);
 }
 
 /* Whether a segment from the start of a to the end of b stays within one boundary unit. */

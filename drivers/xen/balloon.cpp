@@ -381,6 +381,18 @@ extern "C" void free_xenballooned_pages(int nr_pages, struct page **pages)
 }
 EXPORT_SYMBOL_GPL(free_xenballooned_pages);
 
+/*
+ * A borrow that failed, called with the mutex held: the pages collected go
+ * back to the balloon, and none of the nr_pages counts as handed out any
+ * more (free_xenballooned_pages takes back only those it is given).
+ */
+static void alloc_xenballooned_undo(int nr_pages, int pgno, struct page **pages)
+{
+	balloon_stats.target_unpopulated -= (unsigned long)(nr_pages - pgno);
+	mutex_unlock(&balloon_mutex);
+	free_xenballooned_pages(pgno, pages);
+}
+
 extern "C" int alloc_xenballooned_pages(int nr_pages, struct page **pages)
 {
 	int pgno = 0;
@@ -396,8 +408,7 @@ extern "C" int alloc_xenballooned_pages(int nr_pages, struct page **pages)
 			if (!xen_feature(XENFEAT_auto_translated_physmap)) {
 				const int ret = xen_alloc_p2m_entry(page_to_pfn(page));
 				if (ret < 0) {
-					mutex_unlock(&balloon_mutex);
-					free_xenballooned_pages(pgno, pages);
+					alloc_xenballooned_undo(nr_pages, pgno, pages);
 					return ret;
 				}
 			}
@@ -411,8 +422,7 @@ extern "C" int alloc_xenballooned_pages(int nr_pages, struct page **pages)
 			continue;
 		}
 		if (decrease_reservation((unsigned long)(nr_pages - pgno), GFP_HIGHUSER) != BP_DONE) {
-			mutex_unlock(&balloon_mutex);
-			free_xenballooned_pages(pgno, pages);
+			alloc_xenballooned_undo(nr_pages, pgno, pages);
 			return -ENOMEM;
 		}
 	}
@@ -481,9 +491,11 @@ extern "C" int xen_balloon_init(void)
 		if (!r.n_pfns)
 			continue;
 		const unsigned long end = r.start_pfn + r.n_pfns < max_pfn ? r.start_pfn + r.n_pfns : max_pfn;
-		for (unsigned long pfn = r.start_pfn; pfn < end; pfn++)
+		/* Only the frames below the top of memory have pages: they are what the domain could have. */
+		for (unsigned long pfn = r.start_pfn; pfn < end; pfn++) {
 			__balloon_append(pfn_to_page(pfn));
-		balloon_stats.total_pages += r.n_pfns;
+			balloon_stats.total_pages++;
+		}
 	}
 	return 0;
 }

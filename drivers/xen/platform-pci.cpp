@@ -117,7 +117,7 @@ static int platform_pci_probe(struct pci_dev *pdev, const struct pci_device_id *
 		ret = xen_set_callback_via(callback_via);
 		if (ret) {
 			dev_warn(&pdev->dev, "Unable to set the evtchn callback err=%d\n", ret);
-			goto out;
+			goto irq_out;
 		}
 	}
 
@@ -125,7 +125,7 @@ static int platform_pci_probe(struct pci_dev *pdev, const struct pci_device_id *
 	grant_frames = alloc_xen_mmio(4096UL * max_nr_gframes);
 	ret = gnttab_setup_auto_xlat_frames(grant_frames);
 	if (ret)
-		goto out;
+		goto irq_out;
 	ret = gnttab_init();
 	if (ret)
 		goto grant_out;
@@ -133,6 +133,10 @@ static int platform_pci_probe(struct pci_dev *pdev, const struct pci_device_id *
 	return 0;
 grant_out:
 	gnttab_free_auto_xlat_frames();
+irq_out:
+	/* The device goes disabled: its interrupt keeps no handler behind. */
+	if (!xen_have_vector_callback)
+		free_irq(pdev->irq, pdev);
 out:
 	pci_release_region(pdev, 0);
 mem_out:
@@ -158,7 +162,8 @@ static struct pci_driver platform_driver = {
 	.driver = { .name = DRV_NAME, .pm = &platform_pm_ops },
 };
 
-static int __init platform_pci_init(void)
+extern "C" int platform_pci_init(void);
+extern "C" int __init platform_pci_init(void)
 {
 	return pci_register_driver(&platform_driver);
 }

@@ -181,8 +181,9 @@ retry:
 
 	rc = xen_swiotlb_fixup(xen_io_tlb_start, bytes, xen_io_tlb_nslabs);
 	if (rc) {
+		/* Early, the page allocator is not up yet: the area goes back where it came from. */
 		if (early)
-			memblock_free_late(__pa(xen_io_tlb_start), PAGE_ALIGN(bytes));
+			memblock_free(__pa(xen_io_tlb_start), PAGE_ALIGN(bytes));
 		else {
 			free_pages((unsigned long)xen_io_tlb_start, order);
 			xen_io_tlb_start = nullptr;

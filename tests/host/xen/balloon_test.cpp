@@ -3,7 +3,9 @@
  * the store moves the domain's size, with Xen's refusals and the back-off.
  */
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -182,6 +184,52 @@ TEST_F(Balloon, PagesWithoutFramesForForeignMappings)
 	run_delayed();
 	EXPECT_EQ(balloon_stats.current_pages, 1000u);
 	EXPECT_TRUE(hv.released.empty());
+}
+
+/*
+ * Memory left unpopulated at boot starts out in the balloon, as far as it
+ * lies below the top of memory: only those frames count in what the domain
+ * could have (start-up runs again here, in a child of its own).
+ */
+TEST_F(Balloon, ExtraMemoryCountsTheFramesBelowTheTopOfMemory)
+{
+	EXPECT_EXIT(
+		{
+			max_pfn = 1010;
+			xen_extra_mem[0].start_pfn = 1000;
+			xen_extra_mem[0].n_pfns = 30;	/* 1000..1029, of which 1000..1009 exist */
+			xen_balloon_init();
+			fprintf(stderr, "current %lu low %lu total %lu\n", balloon_stats.current_pages,
+				balloon_stats.balloon_low, balloon_stats.total_pages);
+			_exit(balloon_stats.current_pages == 1000 && balloon_stats.balloon_low == 10 &&
+					      balloon_stats.total_pages == 1010
+				      ? 0
+				      : 1);
+		},
+		::testing::ExitedWithCode(0), "current 1000 low 10 total 1010");
+}
+
+/* A borrow the domain cannot shrink for hands nothing out, and counts nothing as handed out. */
+TEST_F(Balloon, FailedBorrowLeavesNoPagesCountedAsHandedOut)
+{
+	struct page *pages[3] = {};
+	hv.alloc_fails = true;
+	EXPECT_EQ(alloc_xenballooned_pages(3, pages), -ENOMEM);
+	hv.alloc_fails = false;
+	EXPECT_EQ(balloon_stats.target_unpopulated, 0u);
+	EXPECT_EQ(balloon_stats.current_pages, 1000u);
+	EXPECT_EQ(balloon_stats.balloon_low, 0u);
+
+	/* With two pages in the balloon the borrow of three gets those two, then fails: both go back. */
+	set_target_kb(998 * 4);
+	ASSERT_EQ(balloon_stats.balloon_low, 2u);
+	hv.alloc_fails = true;
+	EXPECT_EQ(alloc_xenballooned_pages(3, pages), -ENOMEM);
+	hv.alloc_fails = false;
+	EXPECT_EQ(balloon_stats.target_unpopulated, 0u);
+	EXPECT_EQ(balloon_stats.balloon_low, 2u);
+	set_target_kb(4000);
+	EXPECT_EQ(balloon_stats.current_pages, 1000u);
 }
 
 /* Pages for foreign grants come from the balloon, marked private while the back end holds them. */

@@ -85,7 +85,7 @@ void *memblock_virt_alloc_try_nid_nopanic(phys_addr_t size, phys_addr_t align, p
 	dma.boot_allocs.emplace_back(first << PAGE_SHIFT, size);
 	return __va(first << PAGE_SHIFT);
 }
-void __memblock_free_late(phys_addr_t base, phys_addr_t size) {}
+void __memblock_free_late(phys_addr_t base, phys_addr_t size) { dma.late_frees.emplace_back(base, size); }
 /* Lists here are flat arrays ending at SG_END. */
 struct scatterlist *sg_next(struct scatterlist *sg)
 {

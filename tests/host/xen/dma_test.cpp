@@ -63,6 +63,8 @@ struct XenDma : ::testing::Test {
 		dma.slot_unmaps.clear();
 		dma.slot_syncs.clear();
 		dma.boot_allocs.clear();
+		dma.boot_frees.clear();
+		dma.late_frees.clear();
 		dma.tbl_given = {};
 	}
 	void TearDown() override { xen_features[XENFEAT_auto_translated_physmap] = was_auto; }
@@ -483,6 +485,31 @@ TEST_F(BounceDma, StartUpWidensTheLimitSegmentBySegment)
 	EXPECT_EQ(start_dma_addr, (u64)pfn_to_mfn(virt_to_pfn(xen_io_tlb_start)) << PAGE_SHIFT);
 	EXPECT_TRUE(xen_swiotlb_dma_supported(&dev, DMA_BIT_MASK(32)));
 	EXPECT_FALSE(xen_swiotlb_dma_supported(&dev, DMA_BIT_MASK(16)));
+}
+
+/*
+ * An early area that cannot be placed goes back to the boot allocator it came
+ * from (the page allocator does not run yet), and a second, smaller try is made.
+ */
+TEST_F(BounceDma, EarlyStartUpGivesARefusedAreaBackToTheBootAllocator)
+{
+	dma.tbl_nslabs_asked = 512;	/* 1 MiB: four segments */
+	hv.exchange_widths.clear();
+	/* The first segment is placed; the second is refused at every width from 18 to 32. */
+	hv.exchange_ok_left = 1;
+	hv.exchange_refusals = 15;
+
+	ASSERT_EQ(xen_swiotlb_init(1, true), 0);
+	ASSERT_EQ(dma.boot_allocs.size(), 2u);
+	EXPECT_EQ(dma.boot_allocs[0].second, 1u << 20);
+	ASSERT_EQ(dma.boot_frees.size(), 1u);
+	EXPECT_EQ(dma.boot_frees[0], dma.boot_allocs[0]);
+	EXPECT_TRUE(dma.late_frees.empty());
+	EXPECT_TRUE(logged("xen:swiotlb_xen: Lowering to 2MB"));
+	/* The second try: the smallest the retry allows (1024 slabs), placed whole. */
+	EXPECT_EQ(xen_io_tlb_nslabs, 1024u);
+	EXPECT_EQ(dma.boot_allocs[1].second, 2u << 20);
+	EXPECT_EQ(dma.tbl_given.second, 1024u);
 }
 
 TEST_F(BounceDma, StartUpThatCannotBePlacedAtAllPanics)

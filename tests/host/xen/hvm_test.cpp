@@ -29,12 +29,17 @@
 #include <asm/paravirt.h>
 #include <asm/hw_irq.h>
 #include <asm/irq_vectors.h>
+#include <varno/irq.h>
+#include <varno/pci.h>
+#include <varno/pm.h>
 #include "host_unprefix.h"
 
 extern "C" char hypercall_page[4096];
 extern "C" struct atomic_notifier_head panic_notifier_list;
 
 using namespace xensim;
+
+extern "C" int platform_pci_init(void);
 
 namespace {
 
@@ -389,3 +394,60 @@ TEST_F(XenHvm, StartUpSwitchesOnThePvInterfaces)
 }
 
 } // namespace
+
+/* The platform device's interrupt line, counted as its chip sees it. */
+int platform_irq_unmasks, platform_irq_masks;
+void platform_irq_unmask(struct irq_data *) { platform_irq_unmasks++; }
+void platform_irq_mask(struct irq_data *) { platform_irq_masks++; }
+
+/*
+ * Claiming the platform device: without a vector callback its interrupt (an
+ * ISA line is its own route) carries the events. A probe that fails after the
+ * interrupt was taken gives it back with the regions and the device.
+ */
+TEST_F(XenHvm, PlatformDeviceRoutesEventsThroughItsInterrupt)
+{
+	static struct irq_chip chip = {};
+	chip.irq_unmask = platform_irq_unmask;
+	chip.irq_mask = platform_irq_mask;
+	ASSERT_EQ(__irq_alloc_descs(11, 0, 1, 0, nullptr, nullptr), 11);
+	irq_set_chip_and_handler_name(11, &chip, nullptr, "test");
+	platform_irq_unmasks = platform_irq_masks = 0;
+
+	xen_domain_type = XEN_HVM_DOMAIN;
+	xen_have_vector_callback = 0;
+	const PciSim saved = pci;
+	ASSERT_EQ(platform_pci_init(), 0);
+	ASSERT_NE(pci.driver, nullptr);
+
+	struct pci_dev pdev = {};
+	pdev.irq = 11;
+	pdev.resource[0].start = 0xc000;
+	pdev.resource[0].end = 0xc0ff;
+	pdev.resource[1].start = 0xf0000000;
+	pdev.resource[1].end = 0xf0ffffff;
+	static const struct pci_device_id id = {};
+
+	/* A hypervisor that refuses the callback route. */
+	hv.set_param_supported = false;
+	EXPECT_EQ(pci.driver->probe(&pdev, &id), -ENOSYS);
+	EXPECT_TRUE(logged("Unable to set the evtchn callback err=-38"));
+	EXPECT_EQ(platform_irq_unmasks, 1);
+	EXPECT_EQ(platform_irq_masks, 1) << "the handler went with the failed probe";
+	EXPECT_TRUE(pci.regions.empty());
+	EXPECT_EQ(pci.enabled, 0);
+
+	/* Resume hands the route, the ISA line 11 as it is, to the hypervisor again. */
+	hv.set_param_supported = true;
+	EXPECT_EQ(pci.driver->driver.pm->resume_noirq(&pdev.dev), 0);
+	EXPECT_EQ(hv.hvm_params[HVM_PARAM_CALLBACK_IRQ], 11u);
+
+	/* With a vector callback resume has nothing to do. */
+	xen_have_vector_callback = 1;
+	hv.hvm_params.erase(HVM_PARAM_CALLBACK_IRQ);
+	EXPECT_EQ(pci.driver->driver.pm->resume_noirq(&pdev.dev), 0);
+	EXPECT_EQ(hv.hvm_params.count(HVM_PARAM_CALLBACK_IRQ), 0u);
+	xen_have_vector_callback = 0;
+	irq_free_descs(11, 1);
+	pci = saved;
+}

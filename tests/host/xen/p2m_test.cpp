@@ -17,6 +17,8 @@
 #include <varno/xen/grant_table.h>
 #include <asm/pgtable_types.h>
 #include <varno/bvec.h>
+#include <varno/bio.h>
+#include <varno/blkdev.h>
 #include <asm/paravirt.h>
 #include <asm/pgtable.h>
 #include "host_unprefix.h"
@@ -28,6 +30,8 @@ void area_set_pte(pte_t *ptep, pte_t pte);
 void area_set_pmd(pmd_t *pmdp, pmd_t pmd);
 void area_alloc_pte(struct mm_struct *mm, unsigned long pfn);
 void area_release_pte(unsigned long pfn);
+/* The block layer's own count of a bio chain's segments. */
+unsigned int __blk_recalc_rq_segments(struct request_queue *q, struct bio *bio, bool no_sg_merge);
 }
 
 namespace {
@@ -194,6 +198,42 @@ TEST_F(XenP2m, BioSegmentsMergeOnlyWhenNeighboursInMachineMemory)
 	xen_p2m_addr[21] = 0x999;
 	EXPECT_FALSE(xen_biovec_phys_mergeable(&a, &b));
 	xen_p2m_addr[21] = 21 + OFFSET;
+}
+
+/*
+ * The block layer's segment count under Xen: pages adjacent as guest frames
+ * form one segment only while their machine frames are adjacent too, or the
+ * device would be handed one range spanning two unrelated machine frames.
+ */
+TEST_F(XenP2m, BlockSegmentsFollowMachineFrames)
+{
+	struct request_queue q = {};
+	q.limits.cluster = 1;
+	q.limits.seg_boundary_mask = ~0UL;
+	q.limits.max_segment_size = 1u << 20;
+	struct bio_vec vecs[3] = { { pfn_to_page(20), 4096, 0 }, { pfn_to_page(21), 4096, 0 },
+				   { pfn_to_page(22), 4096, 0 } };
+	struct bio bio = {};
+	bio.bi_io_vec = vecs;
+	bio.bi_vcnt = 3;
+	bio.bi_iter.bi_size = 3 * 4096;
+
+	EXPECT_EQ(__blk_recalc_rq_segments(&q, &bio, false), 1u);
+
+	/* Frame 21 sits elsewhere in machine memory: 20 | 21 22 */
+	xen_p2m_addr[21] = 0x999;
+	xen_p2m_addr[22] = 0x99a;
+	bio.bi_seg_front_size = bio.bi_seg_back_size = 0;
+	EXPECT_EQ(__blk_recalc_rq_segments(&q, &bio, false), 2u);
+	EXPECT_EQ(bio.bi_seg_front_size, 4096u);
+	EXPECT_EQ(bio.bi_seg_back_size, 2u * 4096);
+
+	/* Outside Xen only the guest's own addresses count. */
+	xen_domain_type = XEN_NATIVE;
+	EXPECT_EQ(__blk_recalc_rq_segments(&q, &bio, false), 1u);
+	xen_domain_type = XEN_PV_DOMAIN;
+	xen_p2m_addr[21] = 21 + OFFSET;
+	xen_p2m_addr[22] = 22 + OFFSET;
 }
 
 TEST_F(XenP2m, GrantMappingsAreRecordedAndOnlyTheyRemoved)

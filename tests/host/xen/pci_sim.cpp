@@ -55,6 +55,23 @@ struct x86_msi_ops x86_msi;
 static struct legacy_pic sim_pic = { .nr_legacy_irqs = 16 };
 struct legacy_pic *legacy_pic = &sim_pic;
 
+int pci_enable_device(struct pci_dev *dev)
+{
+	pci.enabled++;
+	return 0;
+}
+void pci_disable_device(struct pci_dev *dev) { pci.enabled--; }
+int pci_request_region(struct pci_dev *pdev, int bar, const char *res_name)
+{
+	return pci.regions.insert(bar).second ? 0 : -EBUSY;
+}
+void pci_release_region(struct pci_dev *pdev, int bar) { pci.regions.erase(bar); }
+int __pci_register_driver(struct pci_driver *drv, struct module *owner, const char *mod_name)
+{
+	pci.driver = drv;
+	return 0;
+}
+
 int pci_bus_register_notifier(struct notifier_block *nb)
 {
 	pci.bus_nb = nb;

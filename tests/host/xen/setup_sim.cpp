@@ -118,6 +118,7 @@ int memblock_reserve(phys_addr_t base, phys_addr_t size)
 int memblock_free(phys_addr_t base, phys_addr_t size)
 {
 	/* Gives back exactly [base, base + size): reservations are cut around it. */
+	dma.boot_frees.emplace_back(base, size);
 	std::vector<std::pair<uint64_t, uint64_t>> left;
 	for (const auto &r : setup.reserved) {
 		if (r.second <= base || r.first >= base + size) {

@@ -327,6 +327,11 @@ int request_threaded_irq(unsigned int irq, irq_handler_t handler, irq_handler_t 
 	return 0;
 }
 
+int request_irq(unsigned int irq, irq_handler_t handler, unsigned long flags, const char *name, void *dev_id)
+{
+	return request_threaded_irq(irq, handler, nullptr, flags, name, dev_id);
+}
+
 void free_irq(unsigned int irq, void *dev_id)
 {
 	if (!irq_get_irq_data(irq))
@@ -969,6 +974,12 @@ long HYPERVISOR_memory_op(unsigned int cmd, void *arg)
 			return -EINVAL;
 		if (x->out.address_bits && x->out.address_bits < hv.exchange_min_bits)
 			return -ENOMEM;
+		if (hv.exchange_ok_left)
+			hv.exchange_ok_left--;
+		else if (hv.exchange_refusals) {
+			hv.exchange_refusals--;
+			return -ENOMEM;
+		}
 		const unsigned long run = 1UL << x->out.extent_order;
 		const unsigned long limit = x->out.address_bits ? 1UL << (x->out.address_bits - 12) : ~0UL;
 		std::vector<unsigned long> firsts;

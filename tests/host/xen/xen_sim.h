@@ -23,6 +23,7 @@ struct evtchn_fifo_control_block;
 struct hv_ops;
 struct vcpu_register_vcpu_info;
 struct notifier_block;
+struct pci_driver;
 struct device;
 struct delayed_work;
 struct attribute;
@@ -126,6 +127,8 @@ struct Hypervisor {
 	 */
 	unsigned int exchange_min_bits = 0;
 	std::vector<unsigned int> exchange_widths;
+	/* After exchange_ok_left more exchanges, the next exchange_refusals are refused. */
+	unsigned int exchange_ok_left = 0, exchange_refusals = 0;
 	/*
 	 * Foreign frames placed into the guest: (domain, foreign frame, local
 	 * frame) as asked; per-frame errors to answer, or a whole-call error.
@@ -274,6 +277,10 @@ struct PciSim {
 	unsigned int native_irq_inits = 0, default_teardowns = 0;
 	/* The block registered on the PCI bus's notifier chain. */
 	struct notifier_block *bus_nb = nullptr;
+	/* Devices enabled (count), the BARs requested, the last driver registered. */
+	int enabled = 0;
+	std::set<int> regions;
+	struct pci_driver *driver = nullptr;
 };
 extern PciSim pci;
 
@@ -289,6 +296,8 @@ struct DmaSim {
 	unsigned long tbl_nslabs_asked = 0;
 	std::pair<char *, unsigned long> tbl_given;
 	std::vector<std::pair<uint64_t, uint64_t>> boot_allocs;
+	/* Boot memory given back: to the boot allocator, or to the page allocator (late). */
+	std::vector<std::pair<uint64_t, uint64_t>> boot_frees, late_frees;
 };
 extern DmaSim dma;
 
