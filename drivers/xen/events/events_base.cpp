@@ -566,14 +566,27 @@ extern "C" int bind_interdomain_evtchn_to_irq(unsigned int remote_domain, evtchn
 	return err ? (int)err : bind_evtchn_to_irq(bind.local_port);
 }
 
-static int find_virq(unsigned int virq, unsigned int cpu)
+/*
+ * The port a VIRQ of this vCPU is already bound to in the hypervisor (an
+ * earlier kernel of this domain bound it and left it open): -ENOENT when no
+ * port of ours is that binding.
+ */
+static int find_virq(unsigned int virq, unsigned int cpu, evtchn_port_t *evtchn)
 {
-	(void)virq;
-	(void)cpu;
-	/*
-	 * FIXME: the status query that finds a VIRQ bound by an earlier kernel
-	 * of this domain comes with kexec support under Xen.
-	 */
+	const u32 vcpu = xen_vcpu_nr((int)cpu);
+	for (evtchn_port_t port = 0; port < xen_evtchn_max_channels(); port++) {
+		struct evtchn_status status = {};
+		status.dom = DOMID_SELF;
+		status.port = port;
+		if (xen_evtchn_op(EVTCHNOP_status, &status) < 0)
+			continue;
+		if (status.status != EVTCHNSTAT_virq)
+			continue;
+		if (status.u.virq == virq && status.vcpu == vcpu) {
+			*evtchn = port;
+			return 0;
+		}
+	}
 	return -ENOENT;
 }
 
@@ -629,7 +642,7 @@ extern "C" int bind_virq_to_irq(unsigned int virq, unsigned int cpu, bool percpu
 		struct evtchn_bind_virq bind = { .virq = virq, .vcpu = xen_vcpu_nr((int)cpu), .port = 0 };
 		long ret = xen_evtchn_op(EVTCHNOP_bind_virq, &bind);
 		if (ret == -EEXIST)
-			ret = find_virq(virq, cpu);
+			return (long)find_virq(virq, cpu, port);
 		*port = bind.port;
 		return ret;
 	};

@@ -153,6 +153,46 @@ TEST_F(Events, VirqsAndIpisLandOnTheirOwnVcpu)
 	}
 }
 
+/*
+ * A VIRQ an earlier kernel of this domain bound and left open is refused by
+ * the hypervisor as bound already: its port is found by asking for each
+ * port's binding, and only the same VIRQ on the same vCPU will do.
+ */
+TEST_F(Events, VirqBoundByAnEarlierKernelIsFoundAndTakenOver)
+{
+	auto left_open = [](unsigned int virq, unsigned int vcpu) {
+		uint32_t p = hv.alloc_port(Port::VIRQ);
+		hv.ports[p].virq = virq;
+		hv.ports[p].vcpu = vcpu;
+		return p;
+	};
+	open_ports(3);
+	left_open(VIRQ_DEBUG, 1);
+	left_open(VIRQ_CONSOLE, 2);
+	const uint32_t port = left_open(VIRQ_DEBUG, 2);
+	const size_t nports = hv.ports.size();
+
+	int irq = bind_virq_to_irqhandler(VIRQ_DEBUG, 2, record, IRQ_REQ_PERCPU, "debug", nullptr);
+	ASSERT_GE(irq, 0);
+	bound.push_back(irq);
+	EXPECT_GT(hv.status_queries, 0u);
+	EXPECT_EQ(evtchn_from_irq((unsigned int)irq), port);
+	EXPECT_EQ(irq_from_evtchn(port), irq);
+	EXPECT_EQ(irq_from_virq(2, VIRQ_DEBUG), irq);
+	EXPECT_EQ(hv.ports.size(), nports);	/* no new port */
+	hv.raise(port);
+	for (int c = 0; c < NR_VCPUS; c++)
+		deliver(c);
+	ASSERT_EQ(handled.size(), 1u);
+	EXPECT_EQ(handled[0], std::make_pair(irq, 2));
+
+	/* Refused as bound, but no port of ours is that binding: an error, and nothing stays bound. */
+	hv.fail_evtchn[EVTCHNOP_bind_virq] = -EEXIST;
+	EXPECT_EQ(bind_virq_to_irq(VIRQ_CONSOLE, 3, true), -ENOENT);
+	EXPECT_EQ(irq_from_virq(3, VIRQ_CONSOLE), -1);
+	hv.fail_evtchn.clear();
+}
+
 TEST_F(Events, AffinityMovesDeliveryToAnotherVcpu)
 {
 	open_ports(4);

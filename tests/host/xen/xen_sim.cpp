@@ -465,6 +465,29 @@ static long evtchn_op(int cmd, void *arg)
 		hv.ports[a->port].vcpu = a->vcpu;
 		return 0;
 	}
+	case EVTCHNOP_status: {
+		/* What one of the domain's own ports is bound to; ports never allocated are not valid. */
+		auto *a = static_cast<struct evtchn_status *>(arg);
+		hv.status_queries++;
+		if (a->dom != DOMID_SELF)
+			return -ESRCH;
+		if (a->port >= hv.ports.size())
+			return -EINVAL;
+		const Port &p = hv.ports[a->port];
+		static constexpr uint32_t stat[] = { EVTCHNSTAT_closed, EVTCHNSTAT_unbound, EVTCHNSTAT_interdomain,
+						     EVTCHNSTAT_virq, EVTCHNSTAT_ipi, EVTCHNSTAT_pirq };
+		a->status = a->port == 0 ? EVTCHNSTAT_closed : stat[p.kind];
+		a->vcpu = p.vcpu;
+		a->u = {};
+		if (p.kind == Port::VIRQ)
+			a->u.virq = p.virq;
+		else if (p.kind == Port::INTERDOMAIN) {
+			a->u.interdomain.dom = p.remote_dom;
+			a->u.interdomain.port = p.remote_port;
+		} else if (p.kind == Port::UNBOUND)
+			a->u.unbound.dom = p.remote_dom;
+		return 0;
+	}
 	case EVTCHNOP_bind_pirq: {
 		auto *a = static_cast<struct evtchn_bind_pirq *>(arg);
 		hv.pirq_binds.emplace_back(a->pirq, a->flags);
