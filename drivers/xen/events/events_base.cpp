@@ -773,8 +773,14 @@ extern "C" int xen_bind_pirq_msi_to_irq(struct pci_dev *dev, struct msi_desc *ms
 	return irq;
 
 error_irq:
-	/* Those recorded so far, and the one that failed, go; with them their descriptors. */
-	for (; i >= 0; i--)
+	/*
+	 * Vectors past the one that failed were never recorded: only their
+	 * IRQs go back. Those recorded, and the one that failed, are unbound;
+	 * i is nvec when the descriptor was refused after all were recorded.
+	 */
+	for (int j = nvec - 1; j > i; j--)
+		xen_free_irq((unsigned int)(irq + j));
+	for (i = i < nvec ? i : nvec - 1; i >= 0; i--)
 		__unbind_from_irq((unsigned int)(irq + i));
 	return ret;
 }

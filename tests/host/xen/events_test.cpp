@@ -18,6 +18,7 @@
 #include <varno/irq.h>
 #include <varno/errno.h>
 #include <varno/cpumask.h>
+#include <varno/msi.h>
 #include "../../../arch/x86/xen/xen-ops.h"
 #include "host_unprefix.h"
 
@@ -191,6 +192,59 @@ TEST_F(Events, VirqBoundByAnEarlierKernelIsFoundAndTakenOver)
 	EXPECT_EQ(bind_virq_to_irq(VIRQ_CONSOLE, 3, true), -ENOENT);
 	EXPECT_EQ(irq_from_virq(3, VIRQ_CONSOLE), -1);
 	hv.fail_evtchn.clear();
+}
+
+/*
+ * An MSI group whose descriptor the interrupt layer refuses gives back all
+ * of its IRQs and no other: the IRQ bound right after the group keeps its
+ * port and handler.
+ */
+TEST_F(Events, RefusedMsiGroupUnbindsItsOwnIrqsOnly)
+{
+	constexpr int NVEC = 3;
+	auto used = [](unsigned int irq) { return irq_get_irq_data(irq) != nullptr; };
+	/* The first free run of NVEC IRQs, as the allocator finds it. */
+	unsigned int start = 16;
+	for (;; start++) {
+		ASSERT_LT(start + NVEC, 256u);
+		bool free = true;
+		for (unsigned int i = 0; i < NVEC; i++)
+			free = free && !used(start + i);
+		if (free)
+			break;
+	}
+	/* Bind ports until the run and the IRQ after it are ours, then free the run again. */
+	std::vector<int> filler;
+	uint32_t next_port = (uint32_t)hv.ports.size();
+	while (!used(start + NVEC)) {
+		open_ports(next_port);
+		int irq = bind_port(next_port++);
+		ASSERT_GE(irq, 0);
+		if ((unsigned int)irq >= start && (unsigned int)irq < start + NVEC)
+			filler.push_back(irq);
+	}
+	const unsigned int after = start + NVEC;
+	ASSERT_NE(evtchn_from_irq(after), 0u) << "the IRQ after the run is a bound event channel";
+	for (int irq : filler) {
+		unbind_from_irqhandler((unsigned int)irq, nullptr);
+		bound.erase(std::find(bound.begin(), bound.end(), irq));
+	}
+	const evtchn_port_t after_port = evtchn_from_irq(after);
+
+	struct msi_desc desc = {};
+	hv.msi_desc_refused = true;
+	EXPECT_EQ(xen_bind_pirq_msi_to_irq(nullptr, &desc, 40, NVEC, "msi", DOMID_SELF), -EINVAL);
+	hv.msi_desc_refused = false;
+	for (unsigned int i = 0; i < NVEC; i++)
+		EXPECT_FALSE(used(start + i)) << start + i;
+	EXPECT_EQ(xen_irq_from_pirq(40), -1);
+	ASSERT_TRUE(used(after));
+	EXPECT_EQ(evtchn_from_irq(after), after_port);
+	EXPECT_EQ(irq_from_evtchn(after_port), (int)after);
+	hv.raise(after_port);
+	deliver(0);
+	ASSERT_EQ(handled.size(), 1u);
+	EXPECT_EQ(handled[0].first, (int)after);
 }
 
 TEST_F(Events, AffinityMovesDeliveryToAnotherVcpu)

@@ -303,7 +303,7 @@ void handle_fasteoi_irq(struct irq_desc *desc) {}
 
 int irq_set_msi_desc(unsigned int irq, struct msi_desc *entry)
 {
-	if (!irq_get_irq_data(irq))
+	if (!irq_get_irq_data(irq) || hv.msi_desc_refused)
 		return -EINVAL;
 	irqs[irq].msi = entry;
 	if (entry)
