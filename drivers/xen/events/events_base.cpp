@@ -1056,8 +1056,14 @@ extern "C" void xen_init_IRQ(void)
 		native_init_IRQ();
 		pci_xen_hvm_init();
 	} else {
-		/* Xen keeps the PIRQs' EOI bits in a page shared with it, when it accepts one. */
+		/*
+		 * Xen keeps the PIRQs' EOI bits in a page shared with it, when it
+		 * accepts one. Without the page nothing is offered: Xen would write
+		 * into whatever frame it was named.
+		 */
 		pirq_eoi_map = reinterpret_cast<unsigned long *>(get_zeroed_page(GFP_KERNEL));
+		if (!pirq_eoi_map)
+			return;
 		struct physdev_pirq_eoi_gmfn eoi_gmfn = { .gmfn = virt_to_gfn(pirq_eoi_map) };
 		if (xen_physdev(PHYSDEVOP_pirq_eoi_gmfn_v2, &eoi_gmfn) != 0) {
 			free_page((unsigned long)pirq_eoi_map);

@@ -10,6 +10,7 @@
 
 #include "xen_sim.h"
 #include "common/printk_host.h"
+#include "common/slab_host.h"
 
 #include "host_prefix.h"
 #include <varno/xen/xen.h>
@@ -245,6 +246,30 @@ TEST_F(Events, RefusedMsiGroupUnbindsItsOwnIrqsOnly)
 	deliver(0);
 	ASSERT_EQ(handled.size(), 1u);
 	EXPECT_EQ(handled[0].first, (int)after);
+}
+
+/*
+ * Start-up of a PV guest that cannot get the page for the PIRQ EOI bitmap
+ * offers Xen no frame (it would write the bits into it) and carries on.
+ * Run apart: start-up happens once per process.
+ */
+TEST_F(Events, StartUpWithoutAnEoiBitmapPageOffersXenNothing)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			mmu.physdev.clear();
+			{
+				/* The port table comes first; the bitmap page is the allocation after it. */
+				SlabHostFailAfter fail(1);
+				xen_init_IRQ();
+			}
+			bool offered = false;
+			for (const auto &c : mmu.physdev)
+				offered |= c.first == PHYSDEVOP_pirq_eoi_gmfn_v2;
+			_exit(slab_host_failed_allocations() > 0 && !offered ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Events, AffinityMovesDeliveryToAnotherVcpu)
