@@ -510,6 +510,12 @@ static void __unbind_from_irq(unsigned int irq)
 			per_cpu(virq_to_irq, cpu)[virq_from_irq(irq)] = -1;
 		else if (info->type == IRQT_IPI)
 			per_cpu(ipi_to_irq, cpu)[ipi_from_irq(irq)] = -1;
+		/*
+		 * Xen binds a closed port to vCPU 0 again; the routing follows, so
+		 * that no other CPU still counts the port as its own when the
+		 * number is given out anew.
+		 */
+		bind_evtchn_to_cpu(evtchn, 0);
 		(void)set_evtchn_to_irq(evtchn, -1);
 		info->evtchn = 0;
 	}

@@ -289,6 +289,35 @@ TEST_F(Events, AffinityMovesDeliveryToAnotherVcpu)
 	EXPECT_EQ(handled[0].second, 2);
 }
 
+/*
+ * A port closed while routed to another vCPU is no longer that vCPU's: bound
+ * again under the same number, its events run once, on vCPU 0 only, even
+ * when vCPU 2 scans the word for a port of its own.
+ */
+TEST_F(Events, ClosedPortLeavesTheVcpuItWasRoutedTo)
+{
+	open_ports(21);
+	int irq = bind_port(20);
+	ASSERT_GE(irq, 0);
+	EXPECT_EQ(set_affinity(irq_get_irq_data((unsigned int)irq), 2), 0);
+	unbind_from_irqhandler((unsigned int)irq, nullptr);
+	bound.clear();
+	EXPECT_EQ(hv.ports[20].kind, Port::FREE);
+
+	hv.ports[20].kind = Port::INTERDOMAIN;	/* the number is given out anew, on vCPU 0 */
+	int again = bind_port(20);
+	int other = bind_port(21);
+	ASSERT_GE(again, 0);
+	EXPECT_EQ(set_affinity(irq_get_irq_data((unsigned int)other), 2), 0);
+	hv.raise(20);
+	hv.raise(21);
+	deliver(2);
+	deliver(0);
+	ASSERT_EQ(handled.size(), 2u);
+	EXPECT_EQ(handled[0], std::make_pair(other, 2));
+	EXPECT_EQ(handled[1], std::make_pair(again, 0));
+}
+
 TEST_F(Events, ScanIsCircularFromTheLastServedPortTimerFirst)
 {
 	open_ports(72);
