@@ -397,6 +397,8 @@ static void shutdown_pirq(struct irq_data *data)
 		return;
 	evtchn_ops->mask(evtchn);
 	xen_evtchn_close(evtchn);
+	/* Closed, the port is vCPU 0's again (see __unbind_from_irq). */
+	bind_evtchn_to_cpu(evtchn, 0);
 	(void)set_evtchn_to_irq(evtchn, -1);
 	info->evtchn = 0;
 }

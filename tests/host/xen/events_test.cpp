@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -292,30 +293,75 @@ TEST_F(Events, AffinityMovesDeliveryToAnotherVcpu)
 /*
  * A port closed while routed to another vCPU is no longer that vCPU's: bound
  * again under the same number, its events run once, on vCPU 0 only, even
- * when vCPU 2 scans the word for a port of its own.
+ * when vCPU 2 scans the word for a port of its own. The port closes by an
+ * unbind or by a PIRQ's shut-down.
  */
 TEST_F(Events, ClosedPortLeavesTheVcpuItWasRoutedTo)
 {
-	open_ports(21);
-	int irq = bind_port(20);
-	ASSERT_GE(irq, 0);
-	EXPECT_EQ(set_affinity(irq_get_irq_data((unsigned int)irq), 2), 0);
-	unbind_from_irqhandler((unsigned int)irq, nullptr);
-	bound.clear();
-	EXPECT_EQ(hv.ports[20].kind, Port::FREE);
+	auto with_irqs_off = [](const std::function<void()> &fn) {
+		unsigned long flags = arch_local_irq_save();
+		fn();
+		arch_local_irq_restore(flags);
+	};
+	struct Case {
+		const char *how;
+		/* Binds an IRQ with a port routed to vCPU 2, closes the port; gives the port. */
+		std::function<evtchn_port_t()> bind_and_close;
+	};
+	const Case cases[] = {
+		{ "unbind", [this] {
+			  open_ports(20);
+			  int irq = bind_port(20);
+			  EXPECT_GE(irq, 0);
+			  EXPECT_EQ(set_affinity(irq_get_irq_data((unsigned int)irq), 2), 0);
+			  unbind_from_irqhandler((unsigned int)irq, nullptr);
+			  bound.clear();
+			  return (evtchn_port_t)20;
+		  } },
+		{ "PIRQ shut-down", [&with_irqs_off] {
+			  int irq = xen_bind_pirq_gsi_to_irq(30, 30, 0, "pirq");
+			  EXPECT_GE(irq, 0);
+			  struct irq_data *d = irq_get_irq_data((unsigned int)irq);
+			  with_irqs_off([&] { d->chip->irq_startup(d); });
+			  evtchn_port_t port = evtchn_from_irq((unsigned int)irq);
+			  EXPECT_NE(port, 0u);
+			  EXPECT_EQ(set_affinity(d, 2), 0);
+			  with_irqs_off([&] { d->chip->irq_shutdown(d); });
+			  EXPECT_EQ(xen_destroy_irq(irq), -ENOENT);
+			  return port;
+		  } },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.how);
+		handled.clear();
+		const evtchn_port_t port = c.bind_and_close();
+		ASSERT_NE(port, 0u);
+		ASSERT_EQ(hv.ports[port].kind, Port::FREE);
+		/* Another free port in the same word, for vCPU 2. */
+		evtchn_port_t other = port ^ 1;
+		if (other == 0)
+			other = port ^ 2;
+		open_ports(other);
+		ASSERT_EQ(irq_from_evtchn(other), -1);
+		hv.ports[other].kind = Port::INTERDOMAIN;
 
-	hv.ports[20].kind = Port::INTERDOMAIN;	/* the number is given out anew, on vCPU 0 */
-	int again = bind_port(20);
-	int other = bind_port(21);
-	ASSERT_GE(again, 0);
-	EXPECT_EQ(set_affinity(irq_get_irq_data((unsigned int)other), 2), 0);
-	hv.raise(20);
-	hv.raise(21);
-	deliver(2);
-	deliver(0);
-	ASSERT_EQ(handled.size(), 2u);
-	EXPECT_EQ(handled[0], std::make_pair(other, 2));
-	EXPECT_EQ(handled[1], std::make_pair(again, 0));
+		hv.ports[port].kind = Port::INTERDOMAIN;	/* the number is given out anew, on vCPU 0 */
+		int again = bind_port(port);
+		int mine = bind_port(other);
+		ASSERT_GE(again, 0);
+		ASSERT_GE(mine, 0);
+		EXPECT_EQ(set_affinity(irq_get_irq_data((unsigned int)mine), 2), 0);
+		hv.raise(port);
+		hv.raise(other);
+		deliver(2);
+		deliver(0);
+		ASSERT_EQ(handled.size(), 2u);
+		EXPECT_EQ(handled[0], std::make_pair(mine, 2));
+		EXPECT_EQ(handled[1], std::make_pair(again, 0));
+		for (int irq : bound)
+			unbind_from_irqhandler((unsigned int)irq, nullptr);
+		bound.clear();
+	}
 }
 
 TEST_F(Events, ScanIsCircularFromTheLastServedPortTimerFirst)
