@@ -885,6 +885,8 @@ EXPORT_SYMBOL_GPL(unbind_from_irqhandler);
 
 extern "C" int evtchn_make_refcounted(evtchn_port_t evtchn)
 {
+	/* Counted from here on: the count changes only under the binding lock. */
+	MutexGuard g(irq_mapping_update_lock);
 	int irq = get_evtchn_to_irq(evtchn);
 	if (irq == -1)
 		return -ENOENT;
