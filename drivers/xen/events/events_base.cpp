@@ -515,9 +515,11 @@ static void __unbind_from_irq(unsigned int irq)
 		/*
 		 * Xen binds a closed port to vCPU 0 again; the routing follows, so
 		 * that no other CPU still counts the port as its own when the
-		 * number is given out anew.
+		 * number is given out anew. A port whose recording failed was
+		 * never in the table, nor routed.
 		 */
-		bind_evtchn_to_cpu(evtchn, 0);
+		if (get_evtchn_to_irq(evtchn) == (int)irq)
+			bind_evtchn_to_cpu(evtchn, 0);
 		(void)set_evtchn_to_irq(evtchn, -1);
 		info->evtchn = 0;
 	}
@@ -634,6 +636,11 @@ static int bind_slot_to_irq(int slot, enum xen_irq_type type, unsigned int cpu, 
 
 	ret = record((unsigned int)irq, evtchn);
 	if (ret < 0) {
+		/*
+		 * The record names CPU 0 until the port is routed: the unbind is to
+		 * clear this vCPU's table entry, not CPU 0's.
+		 */
+		info_for_irq(irq)->cpu = (unsigned short)cpu;
 		__unbind_from_irq(irq);
 		return (int)ret;
 	}

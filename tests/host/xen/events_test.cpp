@@ -364,6 +364,31 @@ TEST_F(Events, ClosedPortLeavesTheVcpuItWasRoutedTo)
 	}
 }
 
+/*
+ * A hypervisor that answers a VIRQ binding with a port beyond the 4096 of
+ * the 2-level ABI: the binding fails, the port is closed again and the VIRQ
+ * stays unbound on that vCPU, while the same VIRQ of another vCPU keeps its
+ * IRQ.
+ */
+TEST_F(Events, VirqPortBeyondTheAbiIsRefusedAndClosed)
+{
+	int on0 = bind_virq_to_irqhandler(VIRQ_CONSOLE, 0, record, 0, "console", nullptr);
+	ASSERT_GE(on0, 0);
+	bound.push_back(on0);
+	open_ports(4095);
+	for (size_t p = 1; p < hv.ports.size(); p++)
+		if (hv.ports[p].kind == Port::FREE)
+			hv.ports[p].kind = Port::UNBOUND;
+	const uint32_t beyond = (uint32_t)hv.ports.size();
+	EXPECT_EQ(bind_virq_to_irq(VIRQ_CONSOLE, 1, false), -EINVAL);
+	ASSERT_GT(hv.ports.size(), beyond);
+	EXPECT_EQ(hv.ports[beyond].kind, Port::FREE) << "closed again";
+	EXPECT_EQ(irq_from_virq(1, VIRQ_CONSOLE), -1);
+	EXPECT_EQ(irq_from_virq(0, VIRQ_CONSOLE), on0);
+	for (size_t p = beyond; p < hv.ports.size(); p++)
+		hv.ports[p].kind = Port::FREE;
+}
+
 TEST_F(Events, ScanIsCircularFromTheLastServedPortTimerFirst)
 {
 	open_ports(72);
