@@ -492,6 +492,20 @@ static void xen_evtchn_close(evtchn_port_t port)
 	(void)xen_evtchn_op(EVTCHNOP_close, &close);
 }
 
+/*
+ * The table entry of the vCPU the VIRQ was bound on. A VIRQ that is not
+ * per-CPU may have been moved since, so the record's CPU need not be that
+ * vCPU: the entry is the one that names this IRQ.
+ */
+static void clear_virq_entry(unsigned int irq)
+{
+	const unsigned int virq = virq_from_irq(irq);
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		if (per_cpu(virq_to_irq, cpu)[virq] == (int)irq)
+			per_cpu(virq_to_irq, cpu)[virq] = -1;
+}
+
 /* Caller holds irq_mapping_update_lock. */
 static void __unbind_from_irq(unsigned int irq)
 {
@@ -509,7 +523,7 @@ static void __unbind_from_irq(unsigned int irq)
 		unsigned int cpu = info->cpu;
 		xen_evtchn_close(evtchn);
 		if (info->type == IRQT_VIRQ)
-			per_cpu(virq_to_irq, cpu)[virq_from_irq(irq)] = -1;
+			clear_virq_entry(irq);
 		else if (info->type == IRQT_IPI)
 			per_cpu(ipi_to_irq, cpu)[ipi_from_irq(irq)] = -1;
 		/*

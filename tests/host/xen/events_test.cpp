@@ -389,6 +389,25 @@ TEST_F(Events, VirqPortBeyondTheAbiIsRefusedAndClosed)
 		hv.ports[p].kind = Port::FREE;
 }
 
+/*
+ * A VIRQ that is not per-CPU, moved to another vCPU and then unbound, frees
+ * the entry of the vCPU it was bound on and leaves the other vCPU's binding
+ * of the same VIRQ alone.
+ */
+TEST_F(Events, MovedVirqUnbindsItsOwnTableEntry)
+{
+	int moved = bind_virq_to_irqhandler(VIRQ_DEBUG, 0, record, 0, "debug", nullptr);
+	int there = bind_virq_to_irqhandler(VIRQ_DEBUG, 2, record, IRQ_REQ_PERCPU, "debug", nullptr);
+	ASSERT_GE(moved, 0);
+	ASSERT_GE(there, 0);
+	bound.push_back(there);
+	EXPECT_EQ(set_affinity(irq_get_irq_data((unsigned int)moved), 2), 0);
+	EXPECT_EQ(cpu_from_irq((unsigned int)moved), 2u);
+	unbind_from_irqhandler((unsigned int)moved, nullptr);
+	EXPECT_EQ(irq_from_virq(0, VIRQ_DEBUG), -1);
+	EXPECT_EQ(irq_from_virq(2, VIRQ_DEBUG), there);
+}
+
 TEST_F(Events, ScanIsCircularFromTheLastServedPortTimerFirst)
 {
 	open_ports(72);
