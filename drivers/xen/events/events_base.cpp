@@ -397,6 +397,8 @@ static void shutdown_pirq(struct irq_data *data)
 		return;
 	evtchn_ops->mask(evtchn);
 	xen_evtchn_close(evtchn);
+	/* Closed, the port is vCPU 0's again (see __unbind_from_irq). */
+	bind_evtchn_to_cpu(evtchn, 0);
 	(void)set_evtchn_to_irq(evtchn, -1);
 	info->evtchn = 0;
 }
@@ -490,6 +492,20 @@ static void xen_evtchn_close(evtchn_port_t port)
 	(void)xen_evtchn_op(EVTCHNOP_close, &close);
 }
 
+/*
+ * The table entry of the vCPU the VIRQ was bound on. A VIRQ that is not
+ * per-CPU may have been moved since, so the record's CPU need not be that
+ * vCPU: the entry is the one that names this IRQ.
+ */
+static void clear_virq_entry(unsigned int irq)
+{
+	const unsigned int virq = virq_from_irq(irq);
+	unsigned int cpu;
+	for_each_possible_cpu(cpu)
+		if (per_cpu(virq_to_irq, cpu)[virq] == (int)irq)
+			per_cpu(virq_to_irq, cpu)[virq] = -1;
+}
+
 /* Caller holds irq_mapping_update_lock. */
 static void __unbind_from_irq(unsigned int irq)
 {
@@ -507,9 +523,17 @@ static void __unbind_from_irq(unsigned int irq)
 		unsigned int cpu = info->cpu;
 		xen_evtchn_close(evtchn);
 		if (info->type == IRQT_VIRQ)
-			per_cpu(virq_to_irq, cpu)[virq_from_irq(irq)] = -1;
+			clear_virq_entry(irq);
 		else if (info->type == IRQT_IPI)
 			per_cpu(ipi_to_irq, cpu)[ipi_from_irq(irq)] = -1;
+		/*
+		 * Xen binds a closed port to vCPU 0 again; the routing follows, so
+		 * that no other CPU still counts the port as its own when the
+		 * number is given out anew. A port whose recording failed was
+		 * never in the table, nor routed.
+		 */
+		if (get_evtchn_to_irq(evtchn) == (int)irq)
+			bind_evtchn_to_cpu(evtchn, 0);
 		(void)set_evtchn_to_irq(evtchn, -1);
 		info->evtchn = 0;
 	}
@@ -566,14 +590,27 @@ extern "C" int bind_interdomain_evtchn_to_irq(unsigned int remote_domain, evtchn
 	return err ? (int)err : bind_evtchn_to_irq(bind.local_port);
 }
 
-static int find_virq(unsigned int virq, unsigned int cpu)
+/*
+ * The port a VIRQ of this vCPU is already bound to in the hypervisor (an
+ * earlier kernel of this domain bound it and left it open): -ENOENT when no
+ * port of ours is that binding.
+ */
+static int find_virq(unsigned int virq, unsigned int cpu, evtchn_port_t *evtchn)
 {
-	(void)virq;
-	(void)cpu;
-	/*
-	 * FIXME: the status query that finds a VIRQ bound by an earlier kernel
-	 * of this domain comes with kexec support under Xen.
-	 */
+	const u32 vcpu = xen_vcpu_nr((int)cpu);
+	for (evtchn_port_t port = 0; port < xen_evtchn_max_channels(); port++) {
+		struct evtchn_status status = {};
+		status.dom = DOMID_SELF;
+		status.port = port;
+		if (xen_evtchn_op(EVTCHNOP_status, &status) < 0)
+			continue;
+		if (status.status != EVTCHNSTAT_virq)
+			continue;
+		if (status.u.virq == virq && status.vcpu == vcpu) {
+			*evtchn = port;
+			return 0;
+		}
+	}
 	return -ENOENT;
 }
 
@@ -613,6 +650,11 @@ static int bind_slot_to_irq(int slot, enum xen_irq_type type, unsigned int cpu, 
 
 	ret = record((unsigned int)irq, evtchn);
 	if (ret < 0) {
+		/*
+		 * The record names CPU 0 until the port is routed: the unbind is to
+		 * clear this vCPU's table entry, not CPU 0's.
+		 */
+		info_for_irq(irq)->cpu = (unsigned short)cpu;
 		__unbind_from_irq(irq);
 		return (int)ret;
 	}
@@ -629,7 +671,7 @@ extern "C" int bind_virq_to_irq(unsigned int virq, unsigned int cpu, bool percpu
 		struct evtchn_bind_virq bind = { .virq = virq, .vcpu = xen_vcpu_nr((int)cpu), .port = 0 };
 		long ret = xen_evtchn_op(EVTCHNOP_bind_virq, &bind);
 		if (ret == -EEXIST)
-			ret = find_virq(virq, cpu);
+			return (long)find_virq(virq, cpu, port);
 		*port = bind.port;
 		return ret;
 	};
@@ -760,8 +802,14 @@ extern "C" int xen_bind_pirq_msi_to_irq(struct pci_dev *dev, struct msi_desc *ms
 	return irq;
 
 error_irq:
-	/* Those recorded so far, and the one that failed, go; with them their descriptors. */
-	for (; i >= 0; i--)
+	/*
+	 * Vectors past the one that failed were never recorded: only their
+	 * IRQs go back. Those recorded, and the one that failed, are unbound;
+	 * i is nvec when the descriptor was refused after all were recorded.
+	 */
+	for (int j = nvec - 1; j > i; j--)
+		xen_free_irq((unsigned int)(irq + j));
+	for (i = i < nvec ? i : nvec - 1; i >= 0; i--)
 		__unbind_from_irq((unsigned int)(irq + i));
 	return ret;
 }
@@ -858,6 +906,8 @@ EXPORT_SYMBOL_GPL(unbind_from_irqhandler);
 
 extern "C" int evtchn_make_refcounted(evtchn_port_t evtchn)
 {
+	/* Counted from here on: the count changes only under the binding lock. */
+	MutexGuard g(irq_mapping_update_lock);
 	int irq = get_evtchn_to_irq(evtchn);
 	if (irq == -1)
 		return -ENOENT;
@@ -1037,8 +1087,14 @@ extern "C" void xen_init_IRQ(void)
 		native_init_IRQ();
 		pci_xen_hvm_init();
 	} else {
-		/* Xen keeps the PIRQs' EOI bits in a page shared with it, when it accepts one. */
+		/*
+		 * Xen keeps the PIRQs' EOI bits in a page shared with it, when it
+		 * accepts one. Without the page nothing is offered: Xen would write
+		 * into whatever frame it was named.
+		 */
 		pirq_eoi_map = reinterpret_cast<unsigned long *>(get_zeroed_page(GFP_KERNEL));
+		if (!pirq_eoi_map)
+			return;
 		struct physdev_pirq_eoi_gmfn eoi_gmfn = { .gmfn = virt_to_gfn(pirq_eoi_map) };
 		if (xen_physdev(PHYSDEVOP_pirq_eoi_gmfn_v2, &eoi_gmfn) != 0) {
 			free_page((unsigned long)pirq_eoi_map);

@@ -277,15 +277,19 @@ int __xenbus_map_ring(struct xenbus_device *dev, grant_ref_t *gnt_refs, unsigned
 	}
 	gnttab_batch_map(map, nr_grefs);
 
+	/*
+	 * Every entry the hypervisor mapped has a handle, also those after a
+	 * refused one: the undo below must reach them all.
+	 */
 	int err = 0;
 	for (unsigned int i = 0; i < nr_grefs; i++) {
-		if (map[i].status != GNTST_okay) {
+		if (map[i].status == GNTST_okay) {
+			handles[i] = map[i].handle;
+		} else if (!err) {
 			err = map[i].status;
 			xenbus_dev_fatal(dev, map[i].status, "mapping in shared page %d from domain %d", gnt_refs[i],
 					 dev->otherend_id);
-			break;
 		}
-		handles[i] = map[i].handle;
 	}
 	if (!err)
 		return 0;

@@ -385,6 +385,31 @@ struct evtchn_bind_ipi {
 	u32 vcpu;
 	evtchn_port_t port;	/* out */
 };
+/* What a port of a domain is bound to. */
+constexpr u32 EVTCHNSTAT_closed = 0;
+constexpr u32 EVTCHNSTAT_unbound = 1;
+constexpr u32 EVTCHNSTAT_interdomain = 2;
+constexpr u32 EVTCHNSTAT_pirq = 3;
+constexpr u32 EVTCHNSTAT_virq = 4;
+constexpr u32 EVTCHNSTAT_ipi = 5;
+struct evtchn_status {
+	domid_t dom;
+	evtchn_port_t port;
+	u32 status;	/* out, and the rest */
+	u32 vcpu;
+	union {
+		struct {
+			domid_t dom;
+		} unbound;
+		struct {
+			domid_t dom;
+			evtchn_port_t port;
+		} interdomain;
+		u32 pirq;
+		u32 virq;
+	} u;
+};
+static_assert(sizeof(struct evtchn_status) == 24);
 struct evtchn_close { evtchn_port_t port; };
 struct evtchn_send { evtchn_port_t port; };
 struct evtchn_unmask { evtchn_port_t port; };

@@ -286,6 +286,12 @@ TEST_F(Balloon, BackEndMapsThePeersRingPages)
 	EXPECT_TRUE(grant_handles.empty());
 	EXPECT_EQ(balloon_stats.target_unpopulated, 0u);
 	EXPECT_EQ(store.read("error/device/vif/9/error"), "3 mapping in shared page 53 from domain 9");
+	/* Refused in the middle: the reference after it was mapped too, and is undone as well. */
+	grant_ref_t middle[3] = { 51, 53, 52 };
+	EXPECT_EQ(xenbus_map_ring_valloc(&dev, middle, 3, &addr), GNTST_bad_gntref);
+	EXPECT_EQ(addr, nullptr);
+	EXPECT_TRUE(grant_handles.empty());
+	EXPECT_EQ(balloon_stats.target_unpopulated, 0u);
 
 	int here;
 	EXPECT_EQ(xenbus_unmap_ring_vfree(&dev, &here), GNTST_bad_virt_addr);

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "xen_sim.h"
 #include "common/printk_host.h"
+#include "common/slab_host.h"
 
 #include "host_prefix.h"
 #include <varno/xen/xen.h>
@@ -18,6 +20,7 @@
 #include <varno/irq.h>
 #include <varno/errno.h>
 #include <varno/cpumask.h>
+#include <varno/msi.h>
 #include "../../../arch/x86/xen/xen-ops.h"
 #include "host_unprefix.h"
 
@@ -153,6 +156,123 @@ TEST_F(Events, VirqsAndIpisLandOnTheirOwnVcpu)
 	}
 }
 
+/*
+ * A VIRQ an earlier kernel of this domain bound and left open is refused by
+ * the hypervisor as bound already: its port is found by asking for each
+ * port's binding, and only the same VIRQ on the same vCPU will do.
+ */
+TEST_F(Events, VirqBoundByAnEarlierKernelIsFoundAndTakenOver)
+{
+	auto left_open = [](unsigned int virq, unsigned int vcpu) {
+		uint32_t p = hv.alloc_port(Port::VIRQ);
+		hv.ports[p].virq = virq;
+		hv.ports[p].vcpu = vcpu;
+		return p;
+	};
+	open_ports(3);
+	left_open(VIRQ_DEBUG, 1);
+	left_open(VIRQ_CONSOLE, 2);
+	const uint32_t port = left_open(VIRQ_DEBUG, 2);
+	const size_t nports = hv.ports.size();
+
+	int irq = bind_virq_to_irqhandler(VIRQ_DEBUG, 2, record, IRQ_REQ_PERCPU, "debug", nullptr);
+	ASSERT_GE(irq, 0);
+	bound.push_back(irq);
+	EXPECT_GT(hv.status_queries, 0u);
+	EXPECT_EQ(evtchn_from_irq((unsigned int)irq), port);
+	EXPECT_EQ(irq_from_evtchn(port), irq);
+	EXPECT_EQ(irq_from_virq(2, VIRQ_DEBUG), irq);
+	EXPECT_EQ(hv.ports.size(), nports);	/* no new port */
+	hv.raise(port);
+	for (int c = 0; c < NR_VCPUS; c++)
+		deliver(c);
+	ASSERT_EQ(handled.size(), 1u);
+	EXPECT_EQ(handled[0], std::make_pair(irq, 2));
+
+	/* Refused as bound, but no port of ours is that binding: an error, and nothing stays bound. */
+	hv.fail_evtchn[EVTCHNOP_bind_virq] = -EEXIST;
+	EXPECT_EQ(bind_virq_to_irq(VIRQ_CONSOLE, 3, true), -ENOENT);
+	EXPECT_EQ(irq_from_virq(3, VIRQ_CONSOLE), -1);
+	hv.fail_evtchn.clear();
+}
+
+/*
+ * An MSI group whose descriptor the interrupt layer refuses gives back all
+ * of its IRQs and no other: the IRQ bound right after the group keeps its
+ * port and handler.
+ */
+TEST_F(Events, RefusedMsiGroupUnbindsItsOwnIrqsOnly)
+{
+	constexpr int NVEC = 3;
+	auto used = [](unsigned int irq) { return irq_get_irq_data(irq) != nullptr; };
+	/* The first free run of NVEC IRQs, as the allocator finds it. */
+	unsigned int start = 16;
+	for (;; start++) {
+		ASSERT_LT(start + NVEC, 256u);
+		bool free = true;
+		for (unsigned int i = 0; i < NVEC; i++)
+			free = free && !used(start + i);
+		if (free)
+			break;
+	}
+	/* Bind ports until the run and the IRQ after it are ours, then free the run again. */
+	std::vector<int> filler;
+	uint32_t next_port = (uint32_t)hv.ports.size();
+	while (!used(start + NVEC)) {
+		open_ports(next_port);
+		int irq = bind_port(next_port++);
+		ASSERT_GE(irq, 0);
+		if ((unsigned int)irq >= start && (unsigned int)irq < start + NVEC)
+			filler.push_back(irq);
+	}
+	const unsigned int after = start + NVEC;
+	ASSERT_NE(evtchn_from_irq(after), 0u) << "the IRQ after the run is a bound event channel";
+	for (int irq : filler) {
+		unbind_from_irqhandler((unsigned int)irq, nullptr);
+		bound.erase(std::find(bound.begin(), bound.end(), irq));
+	}
+	const evtchn_port_t after_port = evtchn_from_irq(after);
+
+	struct msi_desc desc = {};
+	hv.msi_desc_refused = true;
+	EXPECT_EQ(xen_bind_pirq_msi_to_irq(nullptr, &desc, 40, NVEC, "msi", DOMID_SELF), -EINVAL);
+	hv.msi_desc_refused = false;
+	for (unsigned int i = 0; i < NVEC; i++)
+		EXPECT_FALSE(used(start + i)) << start + i;
+	EXPECT_EQ(xen_irq_from_pirq(40), -1);
+	ASSERT_TRUE(used(after));
+	EXPECT_EQ(evtchn_from_irq(after), after_port);
+	EXPECT_EQ(irq_from_evtchn(after_port), (int)after);
+	hv.raise(after_port);
+	deliver(0);
+	ASSERT_EQ(handled.size(), 1u);
+	EXPECT_EQ(handled[0].first, (int)after);
+}
+
+/*
+ * Start-up of a PV guest that cannot get the page for the PIRQ EOI bitmap
+ * offers Xen no frame (it would write the bits into it) and carries on.
+ * Run apart: start-up happens once per process.
+ */
+TEST_F(Events, StartUpWithoutAnEoiBitmapPageOffersXenNothing)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(
+		{
+			mmu.physdev.clear();
+			{
+				/* The port table comes first; the bitmap page is the allocation after it. */
+				SlabHostFailAfter fail(1);
+				xen_init_IRQ();
+			}
+			bool offered = false;
+			for (const auto &c : mmu.physdev)
+				offered |= c.first == PHYSDEVOP_pirq_eoi_gmfn_v2;
+			_exit(slab_host_failed_allocations() > 0 && !offered ? 0 : 1);
+		},
+		::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Events, AffinityMovesDeliveryToAnotherVcpu)
 {
 	open_ports(4);
@@ -168,6 +288,124 @@ TEST_F(Events, AffinityMovesDeliveryToAnotherVcpu)
 	deliver(2);
 	ASSERT_EQ(handled.size(), 1u);
 	EXPECT_EQ(handled[0].second, 2);
+}
+
+/*
+ * A port closed while routed to another vCPU is no longer that vCPU's: bound
+ * again under the same number, its events run once, on vCPU 0 only, even
+ * when vCPU 2 scans the word for a port of its own. The port closes by an
+ * unbind or by a PIRQ's shut-down.
+ */
+TEST_F(Events, ClosedPortLeavesTheVcpuItWasRoutedTo)
+{
+	auto with_irqs_off = [](const std::function<void()> &fn) {
+		unsigned long flags = arch_local_irq_save();
+		fn();
+		arch_local_irq_restore(flags);
+	};
+	struct Case {
+		const char *how;
+		/* Binds an IRQ with a port routed to vCPU 2, closes the port; gives the port. */
+		std::function<evtchn_port_t()> bind_and_close;
+	};
+	const Case cases[] = {
+		{ "unbind", [this] {
+			  open_ports(20);
+			  int irq = bind_port(20);
+			  EXPECT_GE(irq, 0);
+			  EXPECT_EQ(set_affinity(irq_get_irq_data((unsigned int)irq), 2), 0);
+			  unbind_from_irqhandler((unsigned int)irq, nullptr);
+			  bound.clear();
+			  return (evtchn_port_t)20;
+		  } },
+		{ "PIRQ shut-down", [&with_irqs_off] {
+			  int irq = xen_bind_pirq_gsi_to_irq(30, 30, 0, "pirq");
+			  EXPECT_GE(irq, 0);
+			  struct irq_data *d = irq_get_irq_data((unsigned int)irq);
+			  with_irqs_off([&] { d->chip->irq_startup(d); });
+			  evtchn_port_t port = evtchn_from_irq((unsigned int)irq);
+			  EXPECT_NE(port, 0u);
+			  EXPECT_EQ(set_affinity(d, 2), 0);
+			  with_irqs_off([&] { d->chip->irq_shutdown(d); });
+			  EXPECT_EQ(xen_destroy_irq(irq), -ENOENT);
+			  return port;
+		  } },
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(c.how);
+		handled.clear();
+		const evtchn_port_t port = c.bind_and_close();
+		ASSERT_NE(port, 0u);
+		ASSERT_EQ(hv.ports[port].kind, Port::FREE);
+		/* Another free port in the same word, for vCPU 2. */
+		evtchn_port_t other = port ^ 1;
+		if (other == 0)
+			other = port ^ 2;
+		open_ports(other);
+		ASSERT_EQ(irq_from_evtchn(other), -1);
+		hv.ports[other].kind = Port::INTERDOMAIN;
+
+		hv.ports[port].kind = Port::INTERDOMAIN;	/* the number is given out anew, on vCPU 0 */
+		int again = bind_port(port);
+		int mine = bind_port(other);
+		ASSERT_GE(again, 0);
+		ASSERT_GE(mine, 0);
+		EXPECT_EQ(set_affinity(irq_get_irq_data((unsigned int)mine), 2), 0);
+		hv.raise(port);
+		hv.raise(other);
+		deliver(2);
+		deliver(0);
+		ASSERT_EQ(handled.size(), 2u);
+		EXPECT_EQ(handled[0], std::make_pair(mine, 2));
+		EXPECT_EQ(handled[1], std::make_pair(again, 0));
+		for (int irq : bound)
+			unbind_from_irqhandler((unsigned int)irq, nullptr);
+		bound.clear();
+	}
+}
+
+/*
+ * A hypervisor that answers a VIRQ binding with a port beyond the 4096 of
+ * the 2-level ABI: the binding fails, the port is closed again and the VIRQ
+ * stays unbound on that vCPU, while the same VIRQ of another vCPU keeps its
+ * IRQ.
+ */
+TEST_F(Events, VirqPortBeyondTheAbiIsRefusedAndClosed)
+{
+	int on0 = bind_virq_to_irqhandler(VIRQ_CONSOLE, 0, record, 0, "console", nullptr);
+	ASSERT_GE(on0, 0);
+	bound.push_back(on0);
+	open_ports(4095);
+	for (size_t p = 1; p < hv.ports.size(); p++)
+		if (hv.ports[p].kind == Port::FREE)
+			hv.ports[p].kind = Port::UNBOUND;
+	const uint32_t beyond = (uint32_t)hv.ports.size();
+	EXPECT_EQ(bind_virq_to_irq(VIRQ_CONSOLE, 1, false), -EINVAL);
+	ASSERT_GT(hv.ports.size(), beyond);
+	EXPECT_EQ(hv.ports[beyond].kind, Port::FREE) << "closed again";
+	EXPECT_EQ(irq_from_virq(1, VIRQ_CONSOLE), -1);
+	EXPECT_EQ(irq_from_virq(0, VIRQ_CONSOLE), on0);
+	for (size_t p = beyond; p < hv.ports.size(); p++)
+		hv.ports[p].kind = Port::FREE;
+}
+
+/*
+ * A VIRQ that is not per-CPU, moved to another vCPU and then unbound, frees
+ * the entry of the vCPU it was bound on and leaves the other vCPU's binding
+ * of the same VIRQ alone.
+ */
+TEST_F(Events, MovedVirqUnbindsItsOwnTableEntry)
+{
+	int moved = bind_virq_to_irqhandler(VIRQ_DEBUG, 0, record, 0, "debug", nullptr);
+	int there = bind_virq_to_irqhandler(VIRQ_DEBUG, 2, record, IRQ_REQ_PERCPU, "debug", nullptr);
+	ASSERT_GE(moved, 0);
+	ASSERT_GE(there, 0);
+	bound.push_back(there);
+	EXPECT_EQ(set_affinity(irq_get_irq_data((unsigned int)moved), 2), 0);
+	EXPECT_EQ(cpu_from_irq((unsigned int)moved), 2u);
+	unbind_from_irqhandler((unsigned int)moved, nullptr);
+	EXPECT_EQ(irq_from_virq(0, VIRQ_DEBUG), -1);
+	EXPECT_EQ(irq_from_virq(2, VIRQ_DEBUG), there);
 }
 
 TEST_F(Events, ScanIsCircularFromTheLastServedPortTimerFirst)

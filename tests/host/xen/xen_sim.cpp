@@ -303,7 +303,7 @@ void handle_fasteoi_irq(struct irq_desc *desc) {}
 
 int irq_set_msi_desc(unsigned int irq, struct msi_desc *entry)
 {
-	if (!irq_get_irq_data(irq))
+	if (!irq_get_irq_data(irq) || hv.msi_desc_refused)
 		return -EINVAL;
 	irqs[irq].msi = entry;
 	if (entry)
@@ -468,6 +468,29 @@ static long evtchn_op(int cmd, void *arg)
 		a->port = hv.alloc_port(Port::VIRQ);
 		hv.ports[a->port].virq = a->virq;
 		hv.ports[a->port].vcpu = a->vcpu;
+		return 0;
+	}
+	case EVTCHNOP_status: {
+		/* What one of the domain's own ports is bound to; ports never allocated are not valid. */
+		auto *a = static_cast<struct evtchn_status *>(arg);
+		hv.status_queries++;
+		if (a->dom != DOMID_SELF)
+			return -ESRCH;
+		if (a->port >= hv.ports.size())
+			return -EINVAL;
+		const Port &p = hv.ports[a->port];
+		static constexpr uint32_t stat[] = { EVTCHNSTAT_closed, EVTCHNSTAT_unbound, EVTCHNSTAT_interdomain,
+						     EVTCHNSTAT_virq, EVTCHNSTAT_ipi, EVTCHNSTAT_pirq };
+		a->status = a->port == 0 ? EVTCHNSTAT_closed : stat[p.kind];
+		a->vcpu = p.vcpu;
+		a->u = {};
+		if (p.kind == Port::VIRQ)
+			a->u.virq = p.virq;
+		else if (p.kind == Port::INTERDOMAIN) {
+			a->u.interdomain.dom = p.remote_dom;
+			a->u.interdomain.port = p.remote_port;
+		} else if (p.kind == Port::UNBOUND)
+			a->u.unbound.dom = p.remote_dom;
 		return 0;
 	}
 	case EVTCHNOP_bind_pirq: {

@@ -175,6 +175,8 @@ struct Hypervisor {
 	/* Feature bits XENVER_get_features answers. */
 	uint32_t features = 0;
 	unsigned int unmask_calls = 0;
+	unsigned int status_queries = 0;	/* EVTCHNOP_status calls */
+	bool msi_desc_refused = false;	/* the interrupt layer refuses to attach an MSI descriptor */
 	/* SCHEDOP_pin_override: the physical CPUs asked for, and the answer. */
 	std::vector<int> pins;
 	long pin_result = 0;
