@@ -13,6 +13,7 @@
 #include <asm/e820.h>
 #include "../../drivers/pci/pci.h"
 #include "fake_pci_tree_ktest.h"
+#include "ktest_log.h"
 
 namespace {
 
@@ -728,9 +729,77 @@ void io_addresses(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pci_register_io_range(0x1000, 0x100), 0);
 }
 
+/*
+ * Writing a BAR back: what is written, what is left alone (fixed ranges,
+ * virtual functions, a ROM nobody enabled), and a register that does not
+ * keep the address reported, low and high half.
+ */
+void bar_update_rules(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int f = s.t->add(-1, PCI_DEVFN(3, 0), 0x7e7e, 0x0006, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->bar(f, PCI_BASE_ADDRESS_0, 0xfe000000, 0xfffff000);
+	s.t->bar(f, PCI_BASE_ADDRESS_1, 0xfd000000, 0xff000000); /* keeps only bits 31-24 */
+	s.t->bar(f, PCI_BASE_ADDRESS_2, 0xfc000004, 0xfffff000); /* 64-bit, its high half read-only */
+	s.t->bar(f, PCI_BASE_ADDRESS_3, 0, 0);
+	s.t->bar(f, PCI_ROM_ADDRESS, 0, 0xfffff801);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(3, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_ASSERT(t, d->resource[2].flags & IORESOURCE_MEM_64);
+	KTEST_ASSERT(t, d->resource[PCI_ROM_RESOURCE].flags);
+
+	struct Case {
+		const char *name;
+		int resno;
+		unsigned long set, clear;
+		bool virtfn;
+		u64 start;
+		u32 before, after;
+		const char *msg;
+	};
+	static const Case cases[] = {
+		{"a BAR is written and kept", 0, 0, 0, false, 0xe0001000, 0xfe000000, 0xe0001000, nullptr},
+		{"a fixed range is never rewritten", 0, IORESOURCE_PCI_FIXED, 0, false, 0xe0005000, 0xfe000000, 0xfe000000,
+		 nullptr},
+		{"a virtual function's BAR is left", 0, 0, 0, true, 0xe0005000, 0xfe000000, 0xfe000000, nullptr},
+		{"a ROM nobody enabled is not written", PCI_ROM_RESOURCE, 0, IORESOURCE_ROM_ENABLE, false, 0xe0100000, 0, 0,
+		 nullptr},
+		{"an enabled ROM gets its address and the enable bit", PCI_ROM_RESOURCE, IORESOURCE_ROM_ENABLE, 0, false,
+		 0xe0100000, 0, 0xe0100001, nullptr},
+		{"an address the BAR does not keep is reported", 1, 0, 0, false, 0xe0102000, 0xfd000000, 0xe0000000,
+		 "BAR 1: error updating (0xe0102000 != 0xe0000000)"},
+		{"a high half the BAR does not keep is reported", 2, 0, 0, false, 0x120000000ULL, 0xfc000004, 0x20000004,
+		 "BAR 2: error updating (high "},
+	};
+	static char text[2048], dict[64];
+	for (const Case &c : cases) {
+		struct resource *r = &d->resource[c.resno];
+		const int reg = c.resno == PCI_ROM_RESOURCE ? PCI_ROM_ADDRESS : PCI_BASE_ADDRESS_0 + 4 * c.resno;
+		const unsigned long flags = r->flags;
+		const resource_size_t size = resource_size(r);
+		s.t->put(f, reg, c.before, 4);
+		r->flags = (flags | c.set) & ~c.clear;
+		r->start = c.start;
+		r->end = c.start + size - 1;
+		d->is_virtfn = c.virtfn;
+		const u64 seq = ktest_log::seq_now();
+		pci_update_resource(d, c.resno);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		d->is_virtfn = false;
+		r->flags = flags;
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, reg), c.after);
+		KTEST_CASE_EQ(t, c.name, strstr(text, "error updating") != nullptr, c.msg != nullptr);
+		if (c.msg)
+			KTEST_CASE_EQ(t, c.name, strstr(text, c.msg) != nullptr, true);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(pci_bus_helpers,
+	KTEST_CASE(bar_update_rules),
 	KTEST_CASE(device_search),
 	KTEST_CASE(bus_addresses_through_window_offset),
 	KTEST_CASE(bridge_windows_through_window_offset),
