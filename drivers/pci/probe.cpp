@@ -740,21 +740,28 @@ static void set_pcie_port_type(struct pci_dev *pdev)
 	pci_read_config_dword(pdev, pos + PCI_EXP_DEVCAP, &devcap);
 	pdev->pcie_mpss = static_cast<u8>(devcap & 0x7);
 	int type = pci_pcie_type(pdev);
-	if (type == PCI_EXP_TYPE_ROOT_PORT || type == PCI_EXP_TYPE_DOWNSTREAM || type == PCI_EXP_TYPE_PCIE_BRIDGE)
+	if (type == PCI_EXP_TYPE_ROOT_PORT || type == PCI_EXP_TYPE_PCIE_BRIDGE) {
 		pdev->has_secondary_link = true;
+	} else if (type == PCI_EXP_TYPE_UPSTREAM || type == PCI_EXP_TYPE_DOWNSTREAM) {
+		/*
+		 * Of the two ports of a link the one nearer the root has it;
+		 * the port type alone is not trusted, some switches misreport it.
+		 */
+		struct pci_dev *below = pdev->is_virtfn && pdev->physfn ? pdev->physfn : pdev;
+		struct pci_dev *parent = pci_is_root_bus(below->bus) ? nullptr : below->bus->self;
+		if (parent && !parent->has_secondary_link)
+			pdev->has_secondary_link = true;
+	}
 }
 
 static void set_pcie_hotplug_bridge(struct pci_dev *pdev)
 {
-	if (!pci_is_pcie(pdev) || !(pdev->pcie_flags_reg & PCI_EXP_FLAGS_SLOT))
-		return;
 	u32 reg32;
-	pci_read_config_dword(pdev, pdev->pcie_cap + PCI_EXP_SLTCAP, &reg32);
+	pcie_capability_read_dword(pdev, PCI_EXP_SLTCAP, &reg32);
 	if (reg32 & PCI_EXP_SLTCAP_HPC)
 		pdev->is_hotplug_bridge = true;
 }
 
-/* Reads what the header says about the function; -EIO for a header type no function may have. */
 /*
  * An IDE controller whose channel runs in compatibility mode decodes the
  * legacy ports whatever its BARs say: those ranges are its resources,
@@ -785,6 +792,7 @@ static void pci_legacy_ide_ranges(struct pci_dev *dev)
 	}
 }
 
+/* Reads what the header says about the function; -EIO for a header type no function may have. */
 extern "C" int pci_setup_device(struct pci_dev *dev)
 {
 	u8 hdr_type;

@@ -1289,6 +1289,64 @@ void setup_by_header(struct ktest *t)
 	KTEST_EXPECT_EQ(t, d->error_state, static_cast<unsigned int>(pci_channel_io_normal));
 }
 
+
+/*
+ * Which port of a PCI Express link is the one nearer the root, from the
+ * hierarchy rather than the port type alone (a switch may misreport it),
+ * and which ports are hot-plug bridges: only ports that have slot
+ * registers at all.
+ */
+void pcie_link_ends_and_hotplug_ports(struct ktest *t)
+{
+	constexpr int EXPC = 0x40;
+	auto pcie = [](FakeTree *ft, int f, int type, bool slot, u32 sltcap) {
+		ft->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		ft->put(f, PCI_CAPABILITY_LIST, EXPC, 1);
+		u32 flags = static_cast<u32>(type << 4 | 2) | (slot ? PCI_EXP_FLAGS_SLOT : 0);
+		ft->put(f, EXPC, PCI_CAP_ID_EXP | flags << 16, 4);
+		ft->put(f, EXPC + PCI_EXP_SLTCAP, sltcap, 4);
+	};
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	/* Root port 1 -> switch (upstream, downstream) -> endpoint; root port 2 -> a port calling itself downstream. */
+	int rp1 = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 3);
+	pcie(s.t, rp1, PCI_EXP_TYPE_ROOT_PORT, true, PCI_EXP_SLTCAP_HPC);
+	int up = s.t->add_bridge(rp1, PCI_DEVFN(0, 0), 1, 2, 3);
+	pcie(s.t, up, PCI_EXP_TYPE_UPSTREAM, true, PCI_EXP_SLTCAP_HPC);
+	int down = s.t->add_bridge(up, PCI_DEVFN(0, 0), 2, 3, 3);
+	pcie(s.t, down, PCI_EXP_TYPE_DOWNSTREAM, true, PCI_EXP_SLTCAP_HPC);
+	int rp2 = s.t->add_bridge(-1, PCI_DEVFN(2, 0), 0, 4, 5);
+	pcie(s.t, rp2, PCI_EXP_TYPE_ROOT_PORT, false, 0);
+	int wrong = s.t->add_bridge(rp2, PCI_DEVFN(0, 0), 4, 5, 5);
+	pcie(s.t, wrong, PCI_EXP_TYPE_DOWNSTREAM, false, 0);
+	/* A switch port straight on the root bus has nothing above it. */
+	int lone = s.t->add_bridge(-1, PCI_DEVFN(3, 0), 0, 6, 6);
+	pcie(s.t, lone, PCI_EXP_TYPE_DOWNSTREAM, false, 0);
+	KTEST_ASSERT(t, s.scan());
+	struct Want {
+		const char *name;
+		int bus;
+		unsigned int devfn;
+		bool link, hotplug;
+	};
+	static const Want wants[] = {
+		{"root port", 0, PCI_DEVFN(1, 0), true, true},
+		{"switch upstream port, slot bits ignored", 1, PCI_DEVFN(0, 0), false, false},
+		{"switch downstream port", 2, PCI_DEVFN(0, 0), true, true},
+		{"root port without a slot", 0, PCI_DEVFN(2, 0), true, false},
+		{"downstream port below a root port", 4, PCI_DEVFN(0, 0), false, false},
+		{"switch port on the root bus", 0, PCI_DEVFN(3, 0), false, false},
+	};
+	for (const Want &w : wants) {
+		struct pci_dev *d = s.dev(w.bus, w.devfn);
+		KTEST_CASE_EQ(t, w.name, d != nullptr, true);
+		if (!d)
+			continue;
+		KTEST_CASE_EQ(t, w.name, d->has_secondary_link, w.link);
+		KTEST_CASE_EQ(t, w.name, d->is_hotplug_bridge, w.hotplug);
+	}
+}
+
 unsigned long live_objects(size_t size)
 {
 	struct slabinfo info = {};
@@ -1321,6 +1379,7 @@ void released_function_frees_its_aliases(struct ktest *t)
 
 KTEST_SUITE(pci_config,
 	KTEST_CASE(setup_by_header),
+	KTEST_CASE(pcie_link_ends_and_hotplug_ports),
 	KTEST_CASE(bars_of_every_shape),
 	KTEST_CASE(capability_lists_end),
 	KTEST_CASE(extended_capability_lists_end),
