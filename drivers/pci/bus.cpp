@@ -507,6 +507,8 @@ void pci_stop_bus_device(struct pci_dev *dev)
 	}
 	pci_pme_active(dev, false);
 	if (dev->is_added) {
+		/* The driver goes first, while its files and the link above are still there. */
+		device_release_driver(&dev->dev);
 		pci_proc_detach_device(dev);
 		pci_remove_sysfs_dev_files(dev);
 		dev->is_added = false;
@@ -583,7 +585,7 @@ void pci_remove_bus(struct pci_bus *bus)
 	put_device(&bus->dev);
 }
 
-/* Stops every device of a root bus, the last first; the host bridge has no driver to release here. */
+/* Stops every device of a root bus, the last first, then lets go of the host bridge's driver. */
 void pci_stop_root_bus(struct pci_bus *bus)
 {
 	if (!pci_is_root_bus(bus))
@@ -591,6 +593,9 @@ void pci_stop_root_bus(struct pci_bus *bus)
 	struct pci_dev *dev;
 	list_for_each_entry_reverse(dev, &bus->devices, bus_list)
 		pci_stop_bus_device(dev);
+	struct pci_host_bridge *host = pci_find_host_bridge(bus);
+	if (host)
+		device_release_driver(&host->dev);
 }
 
 /* Removes a root bus with everything on and behind it, and its host bridge (stopped before). */

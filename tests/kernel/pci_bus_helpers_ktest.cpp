@@ -681,6 +681,71 @@ void removal_depth_first(struct ktest *t)
 	KTEST_EXPECT(t, s.dev(0, PCI_DEVFN(1, 0)) == nullptr);
 }
 
+
+/* Drivers of the functions a stop reaches, in the order they let go, and whether their files were still there. */
+struct Unbinds {
+	int n;
+	unsigned int devfn[4];
+	bool files_present[4];
+} unbinds;
+
+int unbind_probe(struct pci_dev *, const struct pci_device_id *)
+{
+	return 0;
+}
+
+void unbind_remove(struct pci_dev *dev)
+{
+	if (unbinds.n < 4) {
+		unbinds.devfn[unbinds.n] = dev->devfn;
+		unbinds.files_present[unbinds.n] = dev->is_added;
+		unbinds.n++;
+	}
+}
+
+const struct pci_device_id unbind_ids[] = {{PCI_DEVICE(0x1234, 0x0a0a)}, {}};
+
+/*
+ * Stopping a bridge lets go of the drivers below it there and then, the
+ * last function on the bus first (virtual functions follow their
+ * physical function), each before its files go.
+ */
+void stop_releases_drivers_last_first(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int br = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+	for (unsigned int slot = 0; slot < 3; slot++)
+		s.t->add(br, PCI_DEVFN(slot, 0), 0x1234, 0x0a0a, 0xff0000 << 8, PCI_HEADER_TYPE_NORMAL);
+	KTEST_ASSERT(t, s.scan());
+	static struct pci_driver drv = {};
+	drv.name = "test-unbind-order";
+	drv.id_table = unbind_ids;
+	drv.probe = unbind_probe;
+	drv.remove = unbind_remove;
+	KTEST_ASSERT(t, pci_register_driver(&drv) == 0);
+	pci_bus_add_devices(s.root);
+	struct pci_dev *bridge = s.dev(0, PCI_DEVFN(1, 0));
+	struct pci_dev *first = s.dev(1, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, bridge && first);
+	KTEST_EXPECT(t, first->driver == &drv);
+	unbinds = {};
+	pci_lock_rescan_remove();
+	pci_stop_bus_device(bridge);
+	const int after_stop = unbinds.n;
+	const bool unbound = first->driver == nullptr;
+	pci_remove_bus_device(bridge);
+	pci_unlock_rescan_remove();
+	pci_unregister_driver(&drv);
+	KTEST_EXPECT_EQ(t, after_stop, 3);
+	KTEST_EXPECT(t, unbound);
+	static const unsigned int want[] = {PCI_DEVFN(2, 0), PCI_DEVFN(1, 0), PCI_DEVFN(0, 0)};
+	for (int i = 0; i < 3 && i < unbinds.n; i++) {
+		KTEST_CASE_EQ(t, "unbind order", unbinds.devfn[i], want[i]);
+		KTEST_CASE_EQ(t, "files still there", unbinds.files_present[i], true);
+	}
+}
+
 /* Removing a bus that has a parent as if it were a root bus does nothing. */
 void removal_of_non_root_bus_refused(struct ktest *t)
 {
@@ -800,6 +865,7 @@ void bar_update_rules(struct ktest *t)
 
 KTEST_SUITE(pci_bus_helpers,
 	KTEST_CASE(bar_update_rules),
+	KTEST_CASE(stop_releases_drivers_last_first),
 	KTEST_CASE(device_search),
 	KTEST_CASE(bus_addresses_through_window_offset),
 	KTEST_CASE(bridge_windows_through_window_offset),
