@@ -1176,8 +1176,9 @@ void pci_assign_unassigned_bridge_resources(struct pci_dev *bridge)
 	for (;;) {
 		__pci_bus_size_bridges(parent, &add_list);
 		pdev_assign_resources_sorted(bridge, &add_list, &fail_head);
+		/* The extras of what lies below (bridges, VF BARs) are placed with it. */
+		__pci_bus_assign_resources(parent, &add_list, &fail_head);
 		BUG_ON(!list_empty(&add_list));
-		__pci_bus_assign_resources(parent, nullptr, &fail_head);
 		switch (bridge->class_ >> 8) {
 		case PCI_CLASS_BRIDGE_PCI:
 			pci_setup_bridge(parent);
