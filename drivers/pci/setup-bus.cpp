@@ -78,12 +78,18 @@ void remove_from_list(struct list_head *head, struct resource *res)
 		}
 }
 
+int resno_of(const struct pci_dev *dev, const struct resource *r);
+
 struct pci_dev_resource *res_to_dev_res(struct list_head *head, struct resource *res)
 {
 	struct pci_dev_resource *dev_res;
 	list_for_each_entry(dev_res, head, list)
-		if (dev_res->res == res)
+		if (dev_res->res == res) {
+			dev_dbg(&dev_res->dev->dev, "res[%d]=%pR res_to_dev_res add_size %llx min_align %llx\n",
+				resno_of(dev_res->dev, res), res, static_cast<unsigned long long>(dev_res->add_size),
+				static_cast<unsigned long long>(dev_res->min_align));
 			return dev_res;
+		}
 	return nullptr;
 }
 
