@@ -118,7 +118,10 @@ int pci_claim_resource(struct pci_dev *dev, int resource)
 	return 0;
 }
 
-/* Writes a BAR's (or the ROM's) address back after assignment. */
+/*
+ * Writes a BAR's (or the ROM's) address back after assignment, and reads
+ * it back: a register that does not keep the address is reported.
+ */
 void pci_update_resource(struct pci_dev *dev, int resno)
 {
 	struct resource *res = &dev->resource[resno];
@@ -126,32 +129,48 @@ void pci_update_resource(struct pci_dev *dev, int resno)
 		pci_iov_update_resource(dev, resno);
 		return;
 	}
-	if (!res->flags || (res->flags & IORESOURCE_UNSET) || resno > PCI_ROM_RESOURCE)
+	if (resno > PCI_ROM_RESOURCE)
+		return;
+	/* A virtual function's BARs read as zero; a fixed range is never moved. */
+	if (dev->is_virtfn || !res->flags || (res->flags & (IORESOURCE_UNSET | IORESOURCE_PCI_FIXED)))
 		return;
 	struct pci_bus_region region;
 	pcibios_resource_to_bus(dev->bus, &region, res);
 	u32 new_ = static_cast<u32>(region.start);
+	u32 mask;
 	int reg;
 	if (res->flags & IORESOURCE_IO) {
+		mask = 0xfffffffcu;
 		new_ |= res->flags & 0x3;
+	} else if (resno == PCI_ROM_RESOURCE) {
+		/* A ROM nobody enabled gets its address when it is enabled. */
+		if (!(res->flags & IORESOURCE_ROM_ENABLE))
+			return;
+		mask = PCI_ROM_ADDRESS_MASK;
+		new_ |= PCI_ROM_ADDRESS_ENABLE;
 	} else {
+		mask = 0xfffffff0u;
 		new_ |= res->flags & 0xf;
 	}
-	if (resno < PCI_ROM_RESOURCE) {
-		reg = PCI_BASE_ADDRESS_0 + 4 * resno;
-	} else {
-		reg = dev->rom_base_reg;
-		new_ = static_cast<u32>(region.start) | (res->flags & IORESOURCE_ROM_ENABLE ? PCI_ROM_ADDRESS_ENABLE : 0);
-	}
+	reg = resno < PCI_ROM_RESOURCE ? PCI_BASE_ADDRESS_0 + 4 * resno : dev->rom_base_reg;
 	u16 cmd = 0;
 	bool disable = (res->flags & IORESOURCE_MEM_64) && !dev->mmio_always_on;
 	if (disable) {
 		pci_read_config_word(dev, PCI_COMMAND, &cmd);
 		pci_write_config_word(dev, PCI_COMMAND, cmd & ~PCI_COMMAND_MEMORY);
 	}
+	u32 check;
 	pci_write_config_dword(dev, reg, new_);
-	if (res->flags & IORESOURCE_MEM_64)
-		pci_write_config_dword(dev, reg + 4, static_cast<u32>(region.start >> 32));
+	pci_read_config_dword(dev, reg, &check);
+	if ((new_ ^ check) & mask)
+		dev_err(&dev->dev, "BAR %d: error updating (%#08x != %#08x)\n", resno, new_, check);
+	if (res->flags & IORESOURCE_MEM_64) {
+		new_ = static_cast<u32>(region.start >> 32);
+		pci_write_config_dword(dev, reg + 4, new_);
+		pci_read_config_dword(dev, reg + 4, &check);
+		if (check != new_)
+			dev_err(&dev->dev, "BAR %d: error updating (high %#08x != %#08x)\n", resno, new_, check);
+	}
 	if (disable)
 		pci_write_config_word(dev, PCI_COMMAND, cmd);
 }
@@ -488,6 +507,8 @@ void pci_stop_bus_device(struct pci_dev *dev)
 	}
 	pci_pme_active(dev, false);
 	if (dev->is_added) {
+		/* The driver goes first, while its files and the link above are still there. */
+		device_release_driver(&dev->dev);
 		pci_proc_detach_device(dev);
 		pci_remove_sysfs_dev_files(dev);
 		dev->is_added = false;
@@ -564,7 +585,7 @@ void pci_remove_bus(struct pci_bus *bus)
 	put_device(&bus->dev);
 }
 
-/* Stops every device of a root bus, the last first; the host bridge has no driver to release here. */
+/* Stops every device of a root bus, the last first, then lets go of the host bridge's driver. */
 void pci_stop_root_bus(struct pci_bus *bus)
 {
 	if (!pci_is_root_bus(bus))
@@ -572,6 +593,9 @@ void pci_stop_root_bus(struct pci_bus *bus)
 	struct pci_dev *dev;
 	list_for_each_entry_reverse(dev, &bus->devices, bus_list)
 		pci_stop_bus_device(dev);
+	struct pci_host_bridge *host = pci_find_host_bridge(bus);
+	if (host)
+		device_release_driver(&host->dev);
 }
 
 /* Removes a root bus with everything on and behind it, and its host bridge (stopped before). */

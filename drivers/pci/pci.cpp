@@ -1380,8 +1380,11 @@ EXPORT_SYMBOL(pci_clear_mwi);
 
 } // extern "C"
 
-/* Words of "pci=" the platform did not take. */
-static int __init pci_setup(char *str)
+/*
+ * The words of "pci=", comma separated: the platform's first, then the
+ * generic ones. Kept after start-up so that the parsing can be checked.
+ */
+extern "C" int pci_setup(char *str)
 {
 	while (str) {
 		char *k = strchr(str, ',');
@@ -1392,12 +1395,30 @@ static int __init pci_setup(char *str)
 				pci_no_msi();
 			} else if (!strcmp(str, "noaer")) {
 				pci_no_aer();
+			} else if (!strncmp(str, "realloc=", 8)) {
+				pci_realloc_get_opt(str + 8);
+			} else if (!strncmp(str, "realloc", 7)) {
+				pci_realloc_get_opt(const_cast<char *>("on"));
 			} else if (!strcmp(str, "nodomains")) {
 				pci_domains_supported = 0;
-			} else if (!strcmp(str, "noari")) {
+			} else if (!strncmp(str, "noari", 5)) {
 				pcie_ari_disabled = true;
+			} else if (!strncmp(str, "cbiosize=", 9)) {
+				pci_cardbus_io_size = memparse(str + 9, &str);
+			} else if (!strncmp(str, "cbmemsize=", 10)) {
+				pci_cardbus_mem_size = memparse(str + 10, &str);
+			} else if (!strncmp(str, "resource_alignment=", 19)) {
+				pci_set_resource_alignment_param(str + 19, strlen(str + 19));
 			} else if (!strncmp(str, "ecrc=", 5)) {
 				/* End-to-end CRC control is not built in. */
+			} else if (!strncmp(str, "hpiosize=", 9)) {
+				pci_hotplug_io_size = memparse(str + 9, &str);
+			} else if (!strncmp(str, "hpmemsize=", 10)) {
+				pci_hotplug_mem_size = memparse(str + 10, &str);
+			} else if (!strncmp(str, "hpbussize=", 10)) {
+				pci_hotplug_bus_size = static_cast<unsigned int>(simple_strtoul(str + 10, &str, 0));
+				if (pci_hotplug_bus_size > 0xff)
+					pci_hotplug_bus_size = 1;
 			} else if (!strncmp(str, "pcie_bus_tune_off", 17)) {
 				pcie_bus_config = PCIE_BUS_TUNE_OFF;
 			} else if (!strncmp(str, "pcie_bus_safe", 13)) {
@@ -1408,20 +1429,6 @@ static int __init pci_setup(char *str)
 				pcie_bus_config = PCIE_BUS_PEER2PEER;
 			} else if (!strncmp(str, "pcie_scan_all", 13)) {
 				pci_flags |= PF_SCAN_ALL_PCIE;
-			} else if (!strcmp(str, "realloc")) {
-				pci_realloc_get_opt(const_cast<char *>("on"));
-			} else if (!strncmp(str, "realloc=", 8)) {
-				pci_realloc_get_opt(str + 8);
-			} else if (!strncmp(str, "resource_alignment=", 19)) {
-				pci_set_resource_alignment_param(str + 19, strlen(str + 19));
-			} else if (!strncmp(str, "hpiosize=", 9)) {
-				pci_hotplug_io_size = memparse(str + 9, &str);
-			} else if (!strncmp(str, "hpmemsize=", 10)) {
-				pci_hotplug_mem_size = memparse(str + 10, &str);
-			} else if (!strncmp(str, "hpbussize=", 10)) {
-				pci_hotplug_bus_size = static_cast<unsigned int>(simple_strtoul(str + 10, &str, 0));
-				if (pci_hotplug_bus_size > 0xff)
-					pci_hotplug_bus_size = 1;
 			} else {
 				pr_err("PCI: Unknown option `%s'\n", str);
 			}

@@ -76,6 +76,8 @@ int _pci_assign_resource(struct pci_dev *dev, int resno, resource_size_t size, r
 int pci_reassign_resource(struct pci_dev *dev, int resno, resource_size_t addsize, resource_size_t min_align);
 bool pci_bus_clip_resource(struct pci_dev *dev, int idx);
 void pci_realloc_get_opt(char *str);
+/* The words of "pci=" (pci.cpp). */
+int pci_setup(char *str);
 }
 
 ssize_t pci_config_copy(struct pci_dev *dev, char *buf, loff_t off, size_t count, loff_t size, bool write);

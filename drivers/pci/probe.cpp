@@ -740,18 +740,56 @@ static void set_pcie_port_type(struct pci_dev *pdev)
 	pci_read_config_dword(pdev, pos + PCI_EXP_DEVCAP, &devcap);
 	pdev->pcie_mpss = static_cast<u8>(devcap & 0x7);
 	int type = pci_pcie_type(pdev);
-	if (type == PCI_EXP_TYPE_ROOT_PORT || type == PCI_EXP_TYPE_DOWNSTREAM || type == PCI_EXP_TYPE_PCIE_BRIDGE)
+	if (type == PCI_EXP_TYPE_ROOT_PORT || type == PCI_EXP_TYPE_PCIE_BRIDGE) {
 		pdev->has_secondary_link = true;
+	} else if (type == PCI_EXP_TYPE_UPSTREAM || type == PCI_EXP_TYPE_DOWNSTREAM) {
+		/*
+		 * Of the two ports of a link the one nearer the root has it;
+		 * the port type alone is not trusted, some switches misreport it.
+		 */
+		struct pci_dev *below = pdev->is_virtfn && pdev->physfn ? pdev->physfn : pdev;
+		struct pci_dev *parent = pci_is_root_bus(below->bus) ? nullptr : below->bus->self;
+		if (parent && !parent->has_secondary_link)
+			pdev->has_secondary_link = true;
+	}
 }
 
 static void set_pcie_hotplug_bridge(struct pci_dev *pdev)
 {
-	if (!pci_is_pcie(pdev) || !(pdev->pcie_flags_reg & PCI_EXP_FLAGS_SLOT))
-		return;
 	u32 reg32;
-	pci_read_config_dword(pdev, pdev->pcie_cap + PCI_EXP_SLTCAP, &reg32);
+	pcie_capability_read_dword(pdev, PCI_EXP_SLTCAP, &reg32);
 	if (reg32 & PCI_EXP_SLTCAP_HPC)
 		pdev->is_hotplug_bridge = true;
+}
+
+/*
+ * An IDE controller whose channel runs in compatibility mode decodes the
+ * legacy ports whatever its BARs say: those ranges are its resources,
+ * fixed where they are.
+ */
+static void pci_legacy_ide_ranges(struct pci_dev *dev)
+{
+	static constexpr struct {
+		u8 progif_bit;
+		int bar;
+		u16 start, end;
+	} ranges[] = {
+		{1, 0, 0x1f0, 0x1f7},
+		{1, 1, 0x3f6, 0x3f6},
+		{4, 2, 0x170, 0x177},
+		{4, 3, 0x376, 0x376},
+	};
+	u8 progif;
+	pci_read_config_byte(dev, PCI_CLASS_PROG, &progif);
+	for (const auto &r : ranges) {
+		if (progif & r.progif_bit)
+			continue;
+		struct resource *res = &dev->resource[r.bar];
+		struct pci_bus_region region = {r.start, r.end};
+		res->flags = IORESOURCE_IO | IORESOURCE_PCI_FIXED;
+		pcibios_bus_to_resource(dev->bus, res, &region);
+		dev_info(&dev->dev, "legacy IDE quirk: reg 0x%x: %pR\n", PCI_BASE_ADDRESS_0 + 4 * r.bar, res);
+	}
 }
 
 /* Reads what the header says about the function; -EIO for a header type no function may have. */
@@ -765,6 +803,7 @@ extern "C" int pci_setup_device(struct pci_dev *dev)
 	dev->dev.bus = &pci_bus_type;
 	dev->hdr_type = hdr_type & 0x7f;
 	dev->multifunction = !!(hdr_type & 0x80);
+	dev->error_state = pci_channel_io_normal;
 	dev->current_state = PCI_UNKNOWN;
 	dev->dma_mask = 0xffffffff;
 	set_pcie_port_type(dev);
@@ -781,6 +820,17 @@ extern "C" int pci_setup_device(struct pci_dev *dev)
 	pci_fixup_device(pci_fixup_early, dev);
 	class_ = dev->class_ >> 8;
 
+	/* BARs that hold something else must not decode at whatever they read as. */
+	if (dev->non_compliant_bars) {
+		u16 cmd;
+		pci_read_config_word(dev, PCI_COMMAND, &cmd);
+		if (cmd & (PCI_COMMAND_IO | PCI_COMMAND_MEMORY)) {
+			dev_info(&dev->dev, "device has non-compliant BARs; disabling IO/MEM decoding\n");
+			cmd &= ~(PCI_COMMAND_IO | PCI_COMMAND_MEMORY);
+			pci_write_config_word(dev, PCI_COMMAND, cmd);
+		}
+	}
+
 	switch (dev->hdr_type) {
 	case PCI_HEADER_TYPE_NORMAL:
 		if (class_ == PCI_CLASS_BRIDGE_PCI)
@@ -789,6 +839,8 @@ extern "C" int pci_setup_device(struct pci_dev *dev)
 		pci_read_bases(dev, 6, PCI_ROM_ADDRESS);
 		pci_read_config_word(dev, PCI_SUBSYSTEM_VENDOR_ID, &dev->subsystem_vendor);
 		pci_read_config_word(dev, PCI_SUBSYSTEM_ID, &dev->subsystem_device);
+		if (class_ == PCI_CLASS_STORAGE_IDE)
+			pci_legacy_ide_ranges(dev);
 		break;
 	case PCI_HEADER_TYPE_BRIDGE:
 		if (class_ != PCI_CLASS_BRIDGE_PCI)
@@ -798,6 +850,14 @@ extern "C" int pci_setup_device(struct pci_dev *dev)
 		dev->transparent = (dev->class_ & 0xff) == 1;
 		pci_read_bases(dev, 2, PCI_ROM_ADDRESS1);
 		set_pcie_hotplug_bridge(dev);
+		{
+			/* A bridge names its subsystem in a capability of its own. */
+			int pos = pci_find_capability(dev, PCI_CAP_ID_SSVID);
+			if (pos) {
+				pci_read_config_word(dev, pos + PCI_SSVID_VENDOR_ID, &dev->subsystem_vendor);
+				pci_read_config_word(dev, pos + PCI_SSVID_DEVICE_ID, &dev->subsystem_device);
+			}
+		}
 		break;
 	case PCI_HEADER_TYPE_CARDBUS:
 		if (class_ != PCI_CLASS_BRIDGE_CARDBUS)

@@ -78,12 +78,18 @@ void remove_from_list(struct list_head *head, struct resource *res)
 		}
 }
 
+int resno_of(const struct pci_dev *dev, const struct resource *r);
+
 struct pci_dev_resource *res_to_dev_res(struct list_head *head, struct resource *res)
 {
 	struct pci_dev_resource *dev_res;
 	list_for_each_entry(dev_res, head, list)
-		if (dev_res->res == res)
+		if (dev_res->res == res) {
+			dev_dbg(&dev_res->dev->dev, "res[%d]=%pR res_to_dev_res add_size %llx min_align %llx\n",
+				resno_of(dev_res->dev, res), res, static_cast<unsigned long long>(dev_res->add_size),
+				static_cast<unsigned long long>(dev_res->min_align));
 			return dev_res;
+		}
 	return nullptr;
 }
 
@@ -1176,8 +1182,9 @@ void pci_assign_unassigned_bridge_resources(struct pci_dev *bridge)
 	for (;;) {
 		__pci_bus_size_bridges(parent, &add_list);
 		pdev_assign_resources_sorted(bridge, &add_list, &fail_head);
+		/* The extras of what lies below (bridges, VF BARs) are placed with it. */
+		__pci_bus_assign_resources(parent, &add_list, &fail_head);
 		BUG_ON(!list_empty(&add_list));
-		__pci_bus_assign_resources(parent, nullptr, &fail_head);
 		switch (bridge->class_ >> 8) {
 		case PCI_CLASS_BRIDGE_PCI:
 			pci_setup_bridge(parent);

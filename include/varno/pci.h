@@ -130,6 +130,9 @@ struct pcie_link_state;
 #define PCI_CAP_ID_PCIX 0x07
 #define PCI_CAP_ID_HT 0x08
 #define PCI_CAP_ID_VNDR 0x09
+#define PCI_CAP_ID_SSVID 0x0d /* a bridge's subsystem IDs */
+#define PCI_SSVID_VENDOR_ID 4
+#define PCI_SSVID_DEVICE_ID 6
 #define PCI_CAP_ID_EXP 0x10
 #define PCI_CAP_ID_MSIX 0x11
 #define PCI_CAP_ID_AF 0x13 /* advanced features */

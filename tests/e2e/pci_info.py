@@ -77,6 +77,9 @@ IORESOURCE_MEM = 0x200
 IORESOURCE_MEM_64 = 0x100000
 NO_ADDRESS = 0xffffffffffffffff
 IORESOURCE_ROM_SHADOW = 0x2
+IORESOURCE_PCI_FIXED = 0x10
+# The ports of the two channels of an IDE controller in compatibility mode, by BAR.
+LEGACY_IDE = {0: (0x1f0, 0x1f7), 1: (0x3f6, 0x3f6), 2: (0x170, 0x177), 3: (0x376, 0x376)}
 # Where QEMU finds the e1000's boot ROM ("efi-e1000.rom").
 ROM_FILES = ["/usr/lib/ipxe/qemu/efi-e1000.rom", "/usr/share/qemu/efi-e1000.rom"]
 # Cards added behind the empty root port rp2 and removed again, on q35 (the
@@ -208,6 +211,9 @@ def compare(qemu, guest):
         for bar, (gstart, gend, flags) in rs.items():
             if bar == 6 and flags & IORESOURCE_ROM_SHADOW and class_ >> 8 == 0x0300:
                 continue  # the boot display's ROM is the firmware's copy at 0xc0000
+            if class_ >> 8 == 0x0101 and LEGACY_IDE.get(bar) == (gstart, gend) and flags & IORESOURCE_PCI_FIXED \
+                    and not class_ & (1 if bar < 2 else 4):
+                continue  # an IDE channel in compatibility mode decodes the legacy ports, whatever its BARs say
             if bar <= 6 and flags and gstart and bar not in q["bars"]:
                 failures.append(f"{name}: BAR{bar} {gstart:#x}-{gend:#x} that QEMU does not have")
         # Bridge windows: resources 13 (I/O), 14 (memory), 15 (prefetchable).

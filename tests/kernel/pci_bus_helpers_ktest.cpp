@@ -13,6 +13,7 @@
 #include <asm/e820.h>
 #include "../../drivers/pci/pci.h"
 #include "fake_pci_tree_ktest.h"
+#include "ktest_log.h"
 
 namespace {
 
@@ -680,6 +681,71 @@ void removal_depth_first(struct ktest *t)
 	KTEST_EXPECT(t, s.dev(0, PCI_DEVFN(1, 0)) == nullptr);
 }
 
+
+/* Drivers of the functions a stop reaches, in the order they let go, and whether their files were still there. */
+struct Unbinds {
+	int n;
+	unsigned int devfn[4];
+	bool files_present[4];
+} unbinds;
+
+int unbind_probe(struct pci_dev *, const struct pci_device_id *)
+{
+	return 0;
+}
+
+void unbind_remove(struct pci_dev *dev)
+{
+	if (unbinds.n < 4) {
+		unbinds.devfn[unbinds.n] = dev->devfn;
+		unbinds.files_present[unbinds.n] = dev->is_added;
+		unbinds.n++;
+	}
+}
+
+const struct pci_device_id unbind_ids[] = {{PCI_DEVICE(0x1234, 0x0a0a)}, {}};
+
+/*
+ * Stopping a bridge lets go of the drivers below it there and then, the
+ * last function on the bus first (virtual functions follow their
+ * physical function), each before its files go.
+ */
+void stop_releases_drivers_last_first(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int br = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+	for (unsigned int slot = 0; slot < 3; slot++)
+		s.t->add(br, PCI_DEVFN(slot, 0), 0x1234, 0x0a0a, 0xff0000 << 8, PCI_HEADER_TYPE_NORMAL);
+	KTEST_ASSERT(t, s.scan());
+	static struct pci_driver drv = {};
+	drv.name = "test-unbind-order";
+	drv.id_table = unbind_ids;
+	drv.probe = unbind_probe;
+	drv.remove = unbind_remove;
+	KTEST_ASSERT(t, pci_register_driver(&drv) == 0);
+	pci_bus_add_devices(s.root);
+	struct pci_dev *bridge = s.dev(0, PCI_DEVFN(1, 0));
+	struct pci_dev *first = s.dev(1, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, bridge && first);
+	KTEST_EXPECT(t, first->driver == &drv);
+	unbinds = {};
+	pci_lock_rescan_remove();
+	pci_stop_bus_device(bridge);
+	const int after_stop = unbinds.n;
+	const bool unbound = first->driver == nullptr;
+	pci_remove_bus_device(bridge);
+	pci_unlock_rescan_remove();
+	pci_unregister_driver(&drv);
+	KTEST_EXPECT_EQ(t, after_stop, 3);
+	KTEST_EXPECT(t, unbound);
+	static const unsigned int want[] = {PCI_DEVFN(2, 0), PCI_DEVFN(1, 0), PCI_DEVFN(0, 0)};
+	for (int i = 0; i < 3 && i < unbinds.n; i++) {
+		KTEST_CASE_EQ(t, "unbind order", unbinds.devfn[i], want[i]);
+		KTEST_CASE_EQ(t, "files still there", unbinds.files_present[i], true);
+	}
+}
+
 /* Removing a bus that has a parent as if it were a root bus does nothing. */
 void removal_of_non_root_bus_refused(struct ktest *t)
 {
@@ -728,9 +794,78 @@ void io_addresses(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pci_register_io_range(0x1000, 0x100), 0);
 }
 
+/*
+ * Writing a BAR back: what is written, what is left alone (fixed ranges,
+ * virtual functions, a ROM nobody enabled), and a register that does not
+ * keep the address reported, low and high half.
+ */
+void bar_update_rules(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int f = s.t->add(-1, PCI_DEVFN(3, 0), 0x7e7e, 0x0006, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->bar(f, PCI_BASE_ADDRESS_0, 0xfe000000, 0xfffff000);
+	s.t->bar(f, PCI_BASE_ADDRESS_1, 0xfd000000, 0xff000000); /* keeps only bits 31-24 */
+	s.t->bar(f, PCI_BASE_ADDRESS_2, 0xfc000004, 0xfffff000); /* 64-bit, its high half read-only */
+	s.t->bar(f, PCI_BASE_ADDRESS_3, 0, 0);
+	s.t->bar(f, PCI_ROM_ADDRESS, 0, 0xfffff801);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(3, 0));
+	KTEST_ASSERT(t, d);
+	KTEST_ASSERT(t, d->resource[2].flags & IORESOURCE_MEM_64);
+	KTEST_ASSERT(t, d->resource[PCI_ROM_RESOURCE].flags);
+
+	struct Case {
+		const char *name;
+		int resno;
+		unsigned long set, clear;
+		bool virtfn;
+		u64 start;
+		u32 before, after;
+		const char *msg;
+	};
+	static const Case cases[] = {
+		{"a BAR is written and kept", 0, 0, 0, false, 0xe0001000, 0xfe000000, 0xe0001000, nullptr},
+		{"a fixed range is never rewritten", 0, IORESOURCE_PCI_FIXED, 0, false, 0xe0005000, 0xfe000000, 0xfe000000,
+		 nullptr},
+		{"a virtual function's BAR is left", 0, 0, 0, true, 0xe0005000, 0xfe000000, 0xfe000000, nullptr},
+		{"a ROM nobody enabled is not written", PCI_ROM_RESOURCE, 0, IORESOURCE_ROM_ENABLE, false, 0xe0100000, 0, 0,
+		 nullptr},
+		{"an enabled ROM gets its address and the enable bit", PCI_ROM_RESOURCE, IORESOURCE_ROM_ENABLE, 0, false,
+		 0xe0100000, 0, 0xe0100001, nullptr},
+		{"an address the BAR does not keep is reported", 1, 0, 0, false, 0xe0102000, 0xfd000000, 0xe0000000,
+		 "BAR 1: error updating (0xe0102000 != 0xe0000000)"},
+		{"a high half the BAR does not keep is reported", 2, 0, 0, false, 0x120000000ULL, 0xfc000004, 0x20000004,
+		 "BAR 2: error updating (high "},
+	};
+	static char text[2048], dict[64];
+	for (const Case &c : cases) {
+		struct resource *r = &d->resource[c.resno];
+		const int reg = c.resno == PCI_ROM_RESOURCE ? PCI_ROM_ADDRESS : PCI_BASE_ADDRESS_0 + 4 * c.resno;
+		const unsigned long flags = r->flags;
+		const resource_size_t size = resource_size(r);
+		s.t->put(f, reg, c.before, 4);
+		r->flags = (flags | c.set) & ~c.clear;
+		r->start = c.start;
+		r->end = c.start + size - 1;
+		d->is_virtfn = c.virtfn;
+		const u64 seq = ktest_log::seq_now();
+		pci_update_resource(d, c.resno);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		d->is_virtfn = false;
+		r->flags = flags;
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, reg), c.after);
+		KTEST_CASE_EQ(t, c.name, strstr(text, "error updating") != nullptr, c.msg != nullptr);
+		if (c.msg)
+			KTEST_CASE_EQ(t, c.name, strstr(text, c.msg) != nullptr, true);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(pci_bus_helpers,
+	KTEST_CASE(bar_update_rules),
+	KTEST_CASE(stop_releases_drivers_last_first),
 	KTEST_CASE(device_search),
 	KTEST_CASE(bus_addresses_through_window_offset),
 	KTEST_CASE(bridge_windows_through_window_offset),

@@ -81,7 +81,7 @@ const Case cases[] = {
 	 0xfe000080, 0xffffff80, 0, 0, false, RES_UNSET, 0, 0x100},
 	{"PLX 9050 rev 2: left", 0x10b5, 0x9050, 0x068000 << 8 | 2, PCI_DEVFN(1, 0), {},
 	 0xfe000080, 0xffffff80, 0, 0, false, RES_SIZE, 0, 0x80},
-	{"Toshiba IDE: BAR 0 with bit 3 becomes 16 ports", 0x102f, 0x0105, 0x010100 << 8, PCI_DEVFN(1, 0), {},
+	{"Toshiba IDE: BAR 0 with bit 3 becomes 16 ports", 0x102f, 0x0105, 0x010105 << 8, /* native mode */ PCI_DEVFN(1, 0), {},
 	 0x1008 | IO, 0xfffffff8, 0, 0, false, RES_UNSET, 0, 0x10},
 	{"Intel NTB: BAR 2 sized by its exponent", 0x8086, 0x0e08, 0x068000 << 8, PCI_DEVFN(1, 0),
 	 {{0xd0, 20, 1}, {0xd1, 16, 1}}, 0, 0, 0, 0, false, RES_SIZE, 2, 0x100000},

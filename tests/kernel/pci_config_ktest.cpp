@@ -21,6 +21,7 @@
 #include <asm/hpet.h>
 #include <varno/dma-mapping.h>
 #include "fake_pci_ktest.h"
+#include "../../drivers/pci/pci.h"
 #include "fake_pci_tree_ktest.h"
 #include "ktest_log.h"
 #include "../../mm/slabinfo.h"
@@ -1223,6 +1224,129 @@ void root_port_retry_status_visible(struct ktest *t)
 	}
 }
 
+
+/*
+ * What the header set-up takes beyond the BARs: the legacy ports of an
+ * IDE channel in compatibility mode, a bridge's subsystem IDs from its
+ * capability, decoding turned off for BARs that are not BARs, and the
+ * error state a new function starts in.
+ */
+void setup_by_header(struct ktest *t)
+{
+	struct IdeCase {
+		const char *name;
+		u8 progif;
+		bool primary, secondary;
+	};
+	static const IdeCase ide_cases[] = {
+		{"both channels in compatibility mode", 0x8a, true, true},
+		{"both channels native", 0x8f, false, false},
+		{"only the secondary in compatibility mode", 0x8b, false, true},
+	};
+	static constexpr struct {
+		int bar;
+		u64 start, end;
+	} legacy[] = {{0, 0x1f0, 0x1f7}, {1, 0x3f6, 0x3f6}, {2, 0x170, 0x177}, {3, 0x376, 0x376}};
+	for (const IdeCase &c : ide_cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		s.t->add(-1, PCI_DEVFN(1, 0), 0x7e7e, 0x0101, (PCI_CLASS_STORAGE_IDE << 16 | c.progif << 8), 0);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = s.dev(0, PCI_DEVFN(1, 0));
+		KTEST_ASSERT(t, d);
+		for (const auto &l : legacy) {
+			const struct resource *r = &d->resource[l.bar];
+			const bool want = l.bar < 2 ? c.primary : c.secondary;
+			KTEST_CASE_EQ(t, c.name, r->flags == (IORESOURCE_IO | IORESOURCE_PCI_FIXED), want);
+			if (want) {
+				KTEST_CASE_EQ(t, c.name, r->start, l.start);
+				KTEST_CASE_EQ(t, c.name, r->end, l.end);
+			}
+		}
+	}
+
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	constexpr int SSVID = 0x50;
+	int br = s.t->add_bridge(-1, PCI_DEVFN(2, 0), 0, 1, 1);
+	s.t->put(br, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+	s.t->put(br, PCI_CAPABILITY_LIST, SSVID, 1);
+	s.t->put(br, SSVID, PCI_CAP_ID_SSVID, 2);
+	s.t->put(br, SSVID + PCI_SSVID_VENDOR_ID, 0x1af4, 2);
+	s.t->put(br, SSVID + PCI_SSVID_DEVICE_ID, 0x1100, 2);
+	/* An Intel function whose BARs hold other registers, left decoding by the firmware. */
+	int nc = s.t->add(-1, PCI_DEVFN(3, 0), 0x8086, 0x2fc0, 0x088000 << 8, 0);
+	s.t->put(nc, PCI_COMMAND, PCI_COMMAND_IO | PCI_COMMAND_MEMORY | PCI_COMMAND_MASTER, 2);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *bridge = s.dev(0, PCI_DEVFN(2, 0)), *d = s.dev(0, PCI_DEVFN(3, 0));
+	KTEST_ASSERT(t, bridge && d);
+	KTEST_EXPECT_EQ(t, bridge->subsystem_vendor, 0x1af4);
+	KTEST_EXPECT_EQ(t, bridge->subsystem_device, 0x1100);
+	KTEST_EXPECT(t, d->non_compliant_bars);
+	u16 cmd;
+	memcpy(&cmd, &s.t->fn[nc].cfg[PCI_COMMAND], 2);
+	KTEST_EXPECT_EQ(t, cmd & (PCI_COMMAND_IO | PCI_COMMAND_MEMORY | PCI_COMMAND_MASTER), PCI_COMMAND_MASTER);
+	KTEST_EXPECT_EQ(t, d->error_state, static_cast<unsigned int>(pci_channel_io_normal));
+}
+
+
+/*
+ * Which port of a PCI Express link is the one nearer the root, from the
+ * hierarchy rather than the port type alone (a switch may misreport it),
+ * and which ports are hot-plug bridges: only ports that have slot
+ * registers at all.
+ */
+void pcie_link_ends_and_hotplug_ports(struct ktest *t)
+{
+	constexpr int EXPC = 0x40;
+	auto pcie = [](FakeTree *ft, int f, int type, bool slot, u32 sltcap) {
+		ft->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+		ft->put(f, PCI_CAPABILITY_LIST, EXPC, 1);
+		u32 flags = static_cast<u32>(type << 4 | 2) | (slot ? PCI_EXP_FLAGS_SLOT : 0);
+		ft->put(f, EXPC, PCI_CAP_ID_EXP | flags << 16, 4);
+		ft->put(f, EXPC + PCI_EXP_SLTCAP, sltcap, 4);
+	};
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	/* Root port 1 -> switch (upstream, downstream) -> endpoint; root port 2 -> a port calling itself downstream. */
+	int rp1 = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 3);
+	pcie(s.t, rp1, PCI_EXP_TYPE_ROOT_PORT, true, PCI_EXP_SLTCAP_HPC);
+	int up = s.t->add_bridge(rp1, PCI_DEVFN(0, 0), 1, 2, 3);
+	pcie(s.t, up, PCI_EXP_TYPE_UPSTREAM, true, PCI_EXP_SLTCAP_HPC);
+	int down = s.t->add_bridge(up, PCI_DEVFN(0, 0), 2, 3, 3);
+	pcie(s.t, down, PCI_EXP_TYPE_DOWNSTREAM, true, PCI_EXP_SLTCAP_HPC);
+	int rp2 = s.t->add_bridge(-1, PCI_DEVFN(2, 0), 0, 4, 5);
+	pcie(s.t, rp2, PCI_EXP_TYPE_ROOT_PORT, false, 0);
+	int wrong = s.t->add_bridge(rp2, PCI_DEVFN(0, 0), 4, 5, 5);
+	pcie(s.t, wrong, PCI_EXP_TYPE_DOWNSTREAM, false, 0);
+	/* A switch port straight on the root bus has nothing above it. */
+	int lone = s.t->add_bridge(-1, PCI_DEVFN(3, 0), 0, 6, 6);
+	pcie(s.t, lone, PCI_EXP_TYPE_DOWNSTREAM, false, 0);
+	KTEST_ASSERT(t, s.scan());
+	struct Want {
+		const char *name;
+		int bus;
+		unsigned int devfn;
+		bool link, hotplug;
+	};
+	static const Want wants[] = {
+		{"root port", 0, PCI_DEVFN(1, 0), true, true},
+		{"switch upstream port, slot bits ignored", 1, PCI_DEVFN(0, 0), false, false},
+		{"switch downstream port", 2, PCI_DEVFN(0, 0), true, true},
+		{"root port without a slot", 0, PCI_DEVFN(2, 0), true, false},
+		{"downstream port below a root port", 4, PCI_DEVFN(0, 0), false, false},
+		{"switch port on the root bus", 0, PCI_DEVFN(3, 0), false, false},
+	};
+	for (const Want &w : wants) {
+		struct pci_dev *d = s.dev(w.bus, w.devfn);
+		KTEST_CASE_EQ(t, w.name, d != nullptr, true);
+		if (!d)
+			continue;
+		KTEST_CASE_EQ(t, w.name, d->has_secondary_link, w.link);
+		KTEST_CASE_EQ(t, w.name, d->is_hotplug_bridge, w.hotplug);
+	}
+}
+
 unsigned long live_objects(size_t size)
 {
 	struct slabinfo info = {};
@@ -1254,6 +1378,8 @@ void released_function_frees_its_aliases(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(pci_config,
+	KTEST_CASE(setup_by_header),
+	KTEST_CASE(pcie_link_ends_and_hotplug_ports),
 	KTEST_CASE(bars_of_every_shape),
 	KTEST_CASE(capability_lists_end),
 	KTEST_CASE(extended_capability_lists_end),

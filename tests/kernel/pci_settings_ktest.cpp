@@ -15,6 +15,7 @@
 #include "../../drivers/pci/pci.h"
 #include <varno/string.h>
 #include "fake_pci_tree_ktest.h"
+#include "ktest_log.h"
 
 namespace {
 
@@ -373,9 +374,38 @@ void kexec_shutdown_stops_mastering(struct ktest *t)
 	}
 }
 
+/*
+ * The generic words of "pci=": the CardBus window sizes, a word matched
+ * by its beginning, a hexadecimal bus reserve, and an unknown word that
+ * is reported without stopping the others.
+ */
+void boot_option_words(struct ktest *t)
+{
+	const unsigned long cb_io = pci_cardbus_io_size, cb_mem = pci_cardbus_mem_size;
+	const unsigned int bus_size = pci_hotplug_bus_size;
+	const bool ari_off = pcie_ari_disabled;
+	static char words[] = "cbiosize=1K,cbmemsize=32M,bogus_word,noari_x,hpbussize=0x10";
+	static char text[2048], dict[64];
+	const u64 seq = ktest_log::seq_now();
+	KTEST_EXPECT_EQ(t, pci_setup(words), 0);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT_EQ(t, pci_cardbus_io_size, 1024ul);
+	KTEST_EXPECT_EQ(t, pci_cardbus_mem_size, 32ul << 20);
+	KTEST_EXPECT(t, pcie_ari_disabled);
+	KTEST_EXPECT_EQ(t, pci_hotplug_bus_size, 16u);
+	KTEST_EXPECT(t, strstr(text, "PCI: Unknown option `bogus_word'") != nullptr);
+	KTEST_EXPECT(t, strstr(text, "`cbiosize") == nullptr && strstr(text, "`cbmemsize") == nullptr);
+	KTEST_EXPECT(t, strstr(text, "`noari_x'") == nullptr);
+	pci_cardbus_io_size = cb_io;
+	pci_cardbus_mem_size = cb_mem;
+	pci_hotplug_bus_size = bus_size;
+	pcie_ari_disabled = ari_off;
+}
+
 } // namespace
 
 KTEST_SUITE(pci_settings,
+	KTEST_CASE(boot_option_words),
 	KTEST_CASE(managed_enable_undone_on_detach),
 	KTEST_CASE(managed_disable_then_detach),
 	KTEST_CASE(kexec_shutdown_stops_mastering),

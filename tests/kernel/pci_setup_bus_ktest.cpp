@@ -244,9 +244,45 @@ void assign_past_transparent_bridge(struct ktest *t)
 	}
 }
 
+
+/*
+ * Resizing the windows of one bridge with a hotplug bridge below it: the
+ * optional reserves of the bridge below are placed inside the windows of
+ * the one resized, and the bridge below is programmed.
+ */
+void bridge_pass_reaches_bridges_below(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int top = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 2);
+	int below = s.t->add_bridge(top, PCI_DEVFN(0, 0), 1, 2, 2);
+	/* Its windows closed (base above limit), so that nothing of their own size is kept. */
+	s.t->put(below, PCI_IO_BASE, 0x00f0, 2);
+	s.t->put(below, PCI_MEMORY_BASE, 0x0000fff0, 4);
+	s.t->put(below, PCI_PREF_MEMORY_BASE, 0x0000fff0, 4);
+	int ep = s.t->add(top, PCI_DEVFN(1, 0), 0x7e7e, 0x6302, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	s.t->bar(ep, PCI_BASE_ADDRESS_0, 0, 0xfffff000); /* 4 KiB */
+	s.mem.start = 0xc0000000;
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *br = s.dev(0, PCI_DEVFN(1, 0)), *hp = s.dev(1, PCI_DEVFN(0, 0)), *dev = s.dev(1, PCI_DEVFN(1, 0));
+	KTEST_ASSERT(t, br && hp && dev);
+	hp->is_hotplug_bridge = true;
+	pci_assign_unassigned_bridge_resources(br);
+	struct resource *hp_io = &hp->resource[IO], *hp_mem = &hp->resource[MEM];
+	KTEST_EXPECT(t, hp_io->parent == &br->resource[IO]);
+	KTEST_EXPECT_EQ(t, static_cast<u64>(resource_size(hp_io)), 0x1000ull);
+	KTEST_EXPECT(t, hp_mem->parent == &br->resource[MEM] || hp_mem->parent == &br->resource[PREF]);
+	KTEST_EXPECT_EQ(t, static_cast<u64>(resource_size(hp_mem)), 0x200000ull);
+	KTEST_EXPECT(t, dev->resource[0].parent != nullptr);
+	/* The bridge below was told its windows. */
+	KTEST_EXPECT_EQ(t, s.t->get32(below, PCI_IO_BASE) & 0xf0, static_cast<u32>(hp_io->start >> 8) & 0xf0);
+	KTEST_EXPECT_EQ(t, s.t->get32(below, PCI_MEMORY_BASE) & 0xfff0, static_cast<u32>(hp_mem->start >> 16) & 0xfff0);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_setup_bus,
+	KTEST_CASE(bridge_pass_reaches_bridges_below),
 	KTEST_CASE(assign_past_transparent_bridge),
 	KTEST_CASE(hotplug_reserves),
 	KTEST_CASE(place_and_program),

@@ -62,6 +62,7 @@ struct pci_bus *pcibios_scan_root(int busnum)
 	sd->node = x86_pci_root_bus_node(busnum);
 	LIST_HEAD(resources);
 	x86_pci_root_bus_resources(busnum, &resources);
+	pr_debug("PCI: Probing PCI hardware (bus %02x)\n", busnum);
 	bus = pci_scan_root_bus(nullptr, busnum, &pci_root_ops, sd, &resources);
 	if (!bus) {
 		pci_free_resource_list(&resources);
