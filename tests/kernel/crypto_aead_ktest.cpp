@@ -16,6 +16,7 @@
 #include <varno/crypto/rng.h>
 #include <varno/crypto/skcipher.h>
 #include <varno/completion.h>
+#include <varno/delay.h>
 #include <varno/mm.h>
 #include <varno/netlink.h>
 #include <varno/skbuff.h>
@@ -1234,7 +1235,7 @@ void ktwrap_free(struct skcipher_instance *inst)
 {
 	crypto_drop_skcipher(static_cast<struct crypto_skcipher_spawn *>(skcipher_instance_ctx(inst)));
 	kfree(inst);
-	ktwrap_frees++;
+	WRITE_ONCE(ktwrap_frees, ktwrap_frees + 1);
 }
 
 int ktwrap_create(struct crypto_template *tmpl, struct rtattr **tb)
@@ -1356,7 +1357,10 @@ void skcipher_instances_over_a_spawn(struct ktest *t)
 
 	/* Taking the inner algorithm away takes the instance with it, and its own release runs. */
 	KTEST_EXPECT_EQ(t, crypto_unregister_alg(&inner[0].alg.base), 0);
-	KTEST_EXPECT_EQ(t, ktwrap_frees, frees + 1);
+	/* The self-test thread may still be dropping its reference to the instance: the release follows it. */
+	for (int i = 0; i < 500 && READ_ONCE(ktwrap_frees) == frees; i++)
+		msleep(10);
+	KTEST_EXPECT_EQ(t, READ_ONCE(ktwrap_frees), frees + 1);
 	w = crypto_alloc_skcipher("ktwrap(ecb-aes-ktest-inner)", 0, 0);
 	KTEST_EXPECT_EQ(t, PTR_ERR(w), (long)-ENOENT);
 	if (!IS_ERR(w))

@@ -5972,7 +5972,9 @@ void deferring_client_holds_the_last_ack(struct ktest *t)
 		 * sent it alone, which the counter of delayed ACKs shows.
 		 */
 		const bool timer_sent = NET_READ_STATS(net, VARNO_MIB_DELAYEDACKS) != delayed0;
-		KTEST_CASE_EQ(t, c.name, tcp_sk(cl.get()->sk)->segs_out, c.segs + (c.defer && timer_sent ? 1u : 0u));
+		/* A stall past the first retransmission time-out resends the data: those are not counted. */
+		const struct tcp_sock *tp = tcp_sk(cl.get()->sk);
+		KTEST_CASE_EQ(t, c.name, tp->segs_out - tp->total_retrans, c.segs + (c.defer && timer_sent ? 1u : 0u));
 	}
 }
 
