@@ -10,6 +10,8 @@
 #include <varno/device.h>
 #include <varno/pci_hotplug.h>
 #include <varno/device/bus.h>
+#include <varno/pcieport.h>
+#include <varno/pm_runtime.h>
 
 namespace {
 
@@ -59,6 +61,41 @@ void runtime_pm_by_port_kind(struct ktest *t)
 		}
 		port->bridge_d3 = saved;
 		KTEST_CASE_EQ(t, c.name, pm->runtime_resume(&port->dev), 0);
+		pci_dev_put(port);
+	}
+}
+
+/*
+ * The service devices of every bound port: they suspend asynchronously
+ * and have no run-time PM callbacks of their own (the port's carry them).
+ */
+struct ServiceWalk {
+	struct ktest *t;
+	int seen;
+};
+
+int check_service_pm(struct device *dev, void *data)
+{
+	auto *w = static_cast<ServiceWalk *>(data);
+	struct ktest *t = w->t;
+	if (dev->bus != &pcie_port_bus_type)
+		return 0;
+	w->seen++;
+	KTEST_CASE_EQ(t, dev_name(dev), static_cast<bool>(dev->power.async_suspend), true);
+	KTEST_CASE_EQ(t, dev_name(dev), static_cast<bool>(dev->power.no_callbacks), true);
+	return 0;
+}
+
+void service_devices_pm(struct ktest *t)
+{
+	static const bool kinds[] = {false, true};
+	for (bool hotplug : kinds) {
+		struct pci_dev *port = root_port(hotplug);
+		if (!port)
+			KTEST_SKIP(t, "no q35 root ports in this boot (the suite's own boot has them)");
+		ServiceWalk w = {t, 0};
+		device_for_each_child(&port->dev, &w, check_service_pm);
+		KTEST_EXPECT(t, w.seen > 0);
 		pci_dev_put(port);
 	}
 }
@@ -157,5 +194,5 @@ void user_driven_indicators(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(attention_indicator),
-	    KTEST_CASE(user_driven_indicators));
+KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(service_devices_pm),
+	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators));
