@@ -335,6 +335,8 @@ int pciehp_check_link_status(struct controller *ctrl)
 		ctrl_err(ctrl, "link training error: status %#06x\n", lnk_status);
 		return -1;
 	}
+	/* The card may have trained at another speed than the slot had before. */
+	pcie_update_link_speed(bus, lnk_status);
 	return found ? 0 : -1;
 }
 
