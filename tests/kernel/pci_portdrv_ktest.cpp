@@ -12,6 +12,11 @@
 #include <varno/device/bus.h>
 #include <varno/pcieport.h>
 #include <varno/pm_runtime.h>
+#include <varno/sprintf.h>
+#include <varno/string.h>
+#include <varno/workqueue.h>
+#include "ktest_log.h"
+#include "../../drivers/pci/hotplug/pciehp.h"
 
 namespace {
 
@@ -100,6 +105,122 @@ void service_devices_pm(struct ktest *t)
 	}
 }
 
+/* The slot operations of the hot-plug port's slot, or null. */
+struct hotplug_slot *port_hotplug_slot(struct pci_dev *port)
+{
+	if (!port->subordinate)
+		return nullptr;
+	struct pci_slot *slot;
+	list_for_each_entry(slot, &port->subordinate->slots, list)
+		if (slot->hotplug)
+			return slot->hotplug;
+	return nullptr;
+}
+
+/* One slot event handled on the slot's work queue, with what it queued in turn. */
+void run_slot_event(struct pciehp::slot *slot, u8 state, u32 event)
+{
+	mutex_lock(&slot->lock);
+	slot->state = state;
+	mutex_unlock(&slot->lock);
+	pciehp::pciehp_queue_interrupt_event(slot, event);
+	flush_workqueue(slot->wq);
+	flush_workqueue(slot->wq);
+}
+
+bool logged_since(u64 seq, const char *want)
+{
+	static char text[4096], dict[64];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	return strstr(text, want) != nullptr;
+}
+
+/*
+ * Link, presence and button events on the empty hot-plug port's slot
+ * while it is being switched: one for the direction under way is dropped
+ * (a link event says so), one for the other direction is queued and runs
+ * once the switch is done (the empty slot refuses it, and the slot ends
+ * static); a button press is ignored.
+ */
+void slot_events_while_switching(struct ktest *t)
+{
+	using namespace pciehp;
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 root ports in this boot (the suite's own boot has them)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	KTEST_ASSERT(t, hs && hs->private_);
+	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
+	KTEST_ASSERT(t, list_empty(&port->subordinate->devices));
+	struct Case {
+		const char *name;
+		u8 state;
+		u32 event;
+		const char *msg; /* after "Slot(<name>)" */
+		u8 state_after;
+	};
+	static const Case cases[] = {
+		{"link up while powering on", POWERON_STATE, INT_LINK_UP, ": Link Up event ignored; already powering on",
+		 POWERON_STATE},
+		{"link down while powering on", POWERON_STATE, INT_LINK_DOWN,
+		 ": Link Down event queued; currently getting powered on", STATIC_STATE},
+		{"link up while powering off", POWEROFF_STATE, INT_LINK_UP,
+		 ": Link Up event queued; currently getting powered off", STATIC_STATE},
+		{"link down while powering off", POWEROFF_STATE, INT_LINK_DOWN,
+		 ": Link Down event ignored; already powering off", POWEROFF_STATE},
+		{"card pulled while powering on", POWERON_STATE, INT_PRESENCE_OFF, ": Already disabled", STATIC_STATE},
+		{"button while powering on", POWERON_STATE, INT_BUTTON_PRESS, ": Button ignored", POWERON_STATE},
+		{"button while powering off", POWEROFF_STATE, INT_BUTTON_PRESS, ": Button ignored", POWEROFF_STATE},
+	};
+	for (const Case &c : cases) {
+		char want[96];
+		snprintf(want, sizeof(want), "Slot(%s)%s", slot->name, c.msg);
+		u64 seq = ktest_log::seq_now();
+		run_slot_event(slot, c.state, c.event);
+		KTEST_CASE_EQ(t, c.name, logged_since(seq, want), true);
+		KTEST_CASE_EQ(t, c.name, slot->state, c.state_after);
+		KTEST_CASE_EQ(t, c.name, logged_since(seq, "Ignoring invalid state"), false);
+	}
+	mutex_lock(&slot->lock);
+	slot->state = STATIC_STATE;
+	mutex_unlock(&slot->lock);
+	pci_dev_put(port);
+}
+
+/* A power fault lights the attention indicator, but only on a slot that has a power controller. */
+void power_fault_indicators(struct ktest *t)
+{
+	using namespace pciehp;
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 root ports in this boot (the suite's own boot has them)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	KTEST_ASSERT(t, hs && hs->private_ && hs->ops->set_attention_status && hs->ops->get_attention_status);
+	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
+	const u32 saved_cap = slot->ctrl->slot_cap;
+	KTEST_ASSERT(t, saved_cap & PCI_EXP_SLTCAP_PCP);
+	struct Case {
+		const char *name;
+		bool power_controller;
+		u8 want_attention;
+	};
+	static const Case cases[] = {
+		{"with a power controller", true, 1},
+		{"without a power controller", false, 0},
+	};
+	for (const Case &c : cases) {
+		KTEST_CASE_EQ(t, c.name, hs->ops->set_attention_status(hs, 0), 0);
+		slot->ctrl->slot_cap = c.power_controller ? saved_cap : saved_cap & ~PCI_EXP_SLTCAP_PCP;
+		run_slot_event(slot, STATIC_STATE, INT_POWER_FAULT);
+		slot->ctrl->slot_cap = saved_cap;
+		u8 v = 0xee;
+		KTEST_CASE_EQ(t, c.name, hs->ops->get_attention_status(hs, &v), 0);
+		KTEST_CASE_EQ(t, c.name, v, c.want_attention);
+	}
+	hs->ops->set_attention_status(hs, 0);
+	pci_dev_put(port);
+}
+
 /* The attention indicator of the hot-plug port's slot, as the slot operations set and read it. */
 void attention_indicator(struct ktest *t)
 {
@@ -135,17 +256,6 @@ void attention_indicator(struct ktest *t)
 	hs->ops->set_attention_status(hs, saved > 2 ? 0 : saved);
 }
 
-/* The slot operations of the hot-plug port's slot, or null. */
-struct hotplug_slot *port_hotplug_slot(struct pci_dev *port)
-{
-	if (!port->subordinate)
-		return nullptr;
-	struct pci_slot *slot;
-	list_for_each_entry(slot, &port->subordinate->slots, list)
-		if (slot->hotplug)
-			return slot->hotplug;
-	return nullptr;
-}
 
 /*
  * A port whose indicators user space drives: bound again with the flag
@@ -195,4 +305,5 @@ void user_driven_indicators(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(service_devices_pm),
+	    KTEST_CASE(slot_events_while_switching), KTEST_CASE(power_fault_indicators),
 	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators));
