@@ -302,8 +302,53 @@ void user_driven_indicators(struct ktest *t)
 	pci_dev_put(port);
 }
 
+/*
+ * A card in a hot-plug port whose functions were removed, switched on
+ * again through the slot (the slot's power controller set aside, as the
+ * emulated slot gives a card up when its power goes): once the link has
+ * trained, the secondary bus carries the speed it trained at.
+ */
+void reenable_records_link_speed(struct ktest *t)
+{
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 hot-plug root port in this boot (the suite's own boot has one)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	struct pci_bus *bus = port->subordinate;
+	KTEST_ASSERT(t, hs && hs->private_ && bus && hs->ops->enable_slot);
+	KTEST_ASSERT(t, !list_empty(&bus->devices));
+	auto *slot = static_cast<struct pciehp::slot *>(hs->private_);
+	pci_lock_rescan_remove();
+	while (!list_empty(&bus->devices))
+		pci_stop_and_remove_bus_device(list_last_entry(&bus->devices, struct pci_dev, bus_list));
+	pci_unlock_rescan_remove();
+	const u32 saved_cap = slot->ctrl->slot_cap;
+	slot->ctrl->slot_cap &= ~PCI_EXP_SLTCAP_PCP;
+	bus->cur_bus_speed = static_cast<unsigned char>(PCI_SPEED_UNKNOWN);
+	KTEST_EXPECT_EQ(t, hs->ops->enable_slot(hs), 0);
+	slot->ctrl->slot_cap = saved_cap;
+	KTEST_EXPECT(t, !list_empty(&bus->devices));
+	u16 lnksta = 0;
+	pcie_capability_read_word(port, PCI_EXP_LNKSTA, &lnksta);
+	struct Speed {
+		u16 code;
+		enum pci_bus_speed speed;
+	};
+	static const Speed speeds[] = {
+		{1, PCIE_SPEED_2_5GT}, {2, PCIE_SPEED_5_0GT}, {3, PCIE_SPEED_8_0GT},
+	};
+	enum pci_bus_speed want = PCI_SPEED_UNKNOWN;
+	for (const Speed &sp : speeds)
+		if ((lnksta & 0xf) == sp.code)
+			want = sp.speed;
+	KTEST_EXPECT(t, want != PCI_SPEED_UNKNOWN);
+	KTEST_EXPECT_EQ(t, static_cast<int>(bus->cur_bus_speed), static_cast<int>(want));
+	pci_dev_put(port);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(service_devices_pm),
 	    KTEST_CASE(slot_events_while_switching), KTEST_CASE(power_fault_indicators),
 	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators));
+KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(reenable_records_link_speed));
