@@ -15,6 +15,10 @@
 #include <varno/sprintf.h>
 #include <varno/string.h>
 #include <varno/workqueue.h>
+#include <varno/moduleparam.h>
+#include <varno/timer.h>
+#include <varno/jiffies.h>
+#include <varno/delay.h>
 #include "ktest_log.h"
 #include "../../drivers/pci/hotplug/pciehp.h"
 
@@ -346,9 +350,62 @@ void reenable_records_link_speed(struct ktest *t)
 	pci_dev_put(port);
 }
 
+const struct kernel_param *find_param(const char *name)
+{
+	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
+		if (!strcmp(kp->name, name))
+			return kp;
+	return nullptr;
+}
+
+/*
+ * The polled hot-plug port (booted with "pciehp.pciehp_poll_mode=1"): each
+ * poll re-arms the timer for the period the parameter names, 2 s when it
+ * is out of 1..60; an unset period is rewritten to 2, one out of range is
+ * left as written.
+ */
+void poll_period(struct ktest *t)
+{
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 hot-plug root port in this boot (the suite's own boot has one)");
+	struct hotplug_slot *hs = port_hotplug_slot(port);
+	KTEST_ASSERT(t, hs && hs->private_);
+	struct pciehp::controller *ctrl = static_cast<struct pciehp::slot *>(hs->private_)->ctrl;
+	if (!ctrl->poll_mode)
+		KTEST_SKIP(t, "the hot-plug port is not polled (the suite's own boot polls it)");
+	const struct kernel_param *kp = find_param("pciehp.pciehp_poll_time");
+	KTEST_ASSERT(t, kp && kp->ops->set && kp->ops->get);
+	struct Case {
+		const char *set;
+		const char *reads;
+		unsigned int secs;
+	};
+	static const Case cases[] = {
+		{"5", "5", 5}, {"60", "60", 60}, {"0", "2", 2}, {"61", "61", 2}, {"90", "90", 2}, {"-3", "-3", 2},
+	};
+	for (const Case &c : cases) {
+		KTEST_CASE_EQ(t, c.set, kp->ops->set(c.set, kp), 0);
+		/* A poll now: the routine re-arms the timer as it does every period. */
+		mod_timer(&ctrl->poll_timer, jiffies);
+		unsigned long start = jiffies;
+		while (time_before_eq(ctrl->poll_timer.expires, start) && time_before(jiffies, start + HZ))
+			msleep(1);
+		const unsigned long left = ctrl->poll_timer.expires - jiffies;
+		KTEST_CASE_EQ(t, c.set, left <= c.secs * HZ && left + HZ / 2 >= c.secs * HZ, true);
+		char buf[16] = {};
+		KTEST_CASE_EQ(t, c.set, kp->ops->get(buf, kp) > 0, true);
+		KTEST_CASE_EQ(t, c.set, strncmp(buf, c.reads, strlen(c.reads)) == 0 && (buf[strlen(c.reads)] == '\n' ||
+							  buf[strlen(c.reads)] == '\0'), true);
+	}
+	kp->ops->set("2", kp);
+	pci_dev_put(port);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(service_devices_pm),
 	    KTEST_CASE(slot_events_while_switching), KTEST_CASE(power_fault_indicators),
 	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators));
 KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(reenable_records_link_speed));
+KTEST_SUITE(pci_portdrv_poll, KTEST_CASE(poll_period));

@@ -393,9 +393,11 @@ void int_poll_timeout(struct timer_list *t)
 {
 	struct controller *ctrl = from_timer(ctrl, t, poll_timer);
 	pcie_isr(0, ctrl);
-	if (pciehp_poll_time <= 0 || pciehp_poll_time > 60)
+	/* An unset period reads back as the 2 s used; one out of range is kept but not used. */
+	if (!pciehp_poll_time)
 		pciehp_poll_time = 2;
-	mod_timer(&ctrl->poll_timer, jiffies + static_cast<unsigned long>(pciehp_poll_time) * HZ);
+	int secs = pciehp_poll_time >= 1 && pciehp_poll_time <= 60 ? pciehp_poll_time : 2;
+	mod_timer(&ctrl->poll_timer, jiffies + static_cast<unsigned long>(secs) * HZ);
 }
 
 int pcie_init_notification(struct controller *ctrl)
