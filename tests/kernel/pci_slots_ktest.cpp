@@ -14,6 +14,7 @@
 #include <varno/string.h>
 #include <varno/sysfs.h>
 #include "fake_pci_tree_ktest.h"
+#include "ktest_log.h"
 #include "../../drivers/pci/pci.h"
 
 namespace {
@@ -174,7 +175,15 @@ void slot_files_and_names(struct ktest *t)
 	KTEST_EXPECT_EQ(t, slot_file(ps, "power", nullptr, "1"), 1);
 	KTEST_EXPECT_EQ(t, seen->enables, 1);
 	KTEST_EXPECT_EQ(t, slot_file(ps, "power", nullptr, "0"), -EBUSY);
+	/* Only the low 8 bits count: 256 disables, 257 enables; a refusal names the hotplug core. */
+	u64 seq = ktest_log::seq_now();
 	KTEST_EXPECT_EQ(t, slot_file(ps, "power", nullptr, "2"), -EINVAL);
+	static char text[2048], dict[64];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "pci_hotplug: Illegal value specified for power") != nullptr);
+	KTEST_EXPECT_EQ(t, slot_file(ps, "power", nullptr, "256\n"), -EBUSY);
+	KTEST_EXPECT_EQ(t, slot_file(ps, "power", nullptr, "257"), 3);
+	KTEST_EXPECT_EQ(t, seen->enables, 2);
 	KTEST_EXPECT_EQ(t, slot_file(ps, "latch", buf, nullptr), -ENOENT);
 	memset(buf, 0, sizeof(buf));
 	KTEST_EXPECT(t, slot_file(ps, "address", buf, nullptr) > 0);

@@ -23,6 +23,13 @@ varno_qemu_test(NAME ktest.pci_chipset_quirks APPEND "ktest=pci_chipset_quirks" 
 # one without hot-plug and one with (tests/kernel/pci_portdrv_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_portdrv APPEND "ktest=pci_portdrv" KTEST
   QEMU_ARGS "-M q35 -device pcie-root-port,id=rp1,chassis=1,addr=0x5,hotplug=off -device e1000,bus=rp1 -device pcie-root-port,id=rp2,chassis=2,addr=0x6")
+# A card in a hot-plug root port enabled again through its slot: the link
+# speed it trained at (tests/kernel/pci_portdrv_ktest.cpp).
+varno_qemu_test(NAME ktest.pci_portdrv_slot APPEND "ktest=pci_portdrv_slot" KTEST
+  QEMU_ARGS "-M q35 -device pcie-root-port,id=rp2,chassis=2,addr=0x6,x-speed=5 -device e1000,bus=rp2 -global ICH9-LPC.acpi-pci-hotplug-with-bridge-support=off")
+# The period of a polled hot-plug port as "pciehp.pciehp_poll_time" sets it.
+varno_qemu_test(NAME ktest.pci_portdrv_poll APPEND "ktest=pci_portdrv_poll pciehp.pciehp_poll_mode=1" KTEST
+  QEMU_ARGS "-M q35 -device pcie-root-port,id=rp2,chassis=2,addr=0x6")
 # PCI Express registers and error reporting on made-up hierarchies: which
 # capability registers each port type has, finding the reporting functions,
 # the event ring, recovery steps, firmware-first entries

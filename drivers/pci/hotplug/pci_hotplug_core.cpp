@@ -108,7 +108,7 @@ ssize_t power_write_file(struct pci_slot *pci_slot, const char *buf, size_t coun
 		case 1:
 			return slot->ops->enable_slot ? slot->ops->enable_slot(slot) : 0;
 		default:
-			pr_err("%s: Illegal value specified for power\n", __func__);
+			pr_err("%s: Illegal value specified for power\n", "pci_hotplug");
 			return -EINVAL;
 		}
 	});

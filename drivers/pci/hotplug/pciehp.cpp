@@ -31,6 +31,9 @@
 #include <varno/timer.h>
 #include <varno/jiffies.h>
 #include <varno/workqueue.h>
+#include "pciehp.h"
+
+using namespace pciehp;
 
 namespace {
 
@@ -42,52 +45,6 @@ module_param(pciehp_debug, bool, 0644);
 module_param(pciehp_poll_mode, bool, 0644);
 module_param(pciehp_poll_time, int, 0644);
 module_param(pciehp_force, bool, 0644);
-
-enum slot_event {
-	INT_PRESENCE_ON = 1,
-	INT_PRESENCE_OFF = 2,
-	INT_POWER_FAULT = 3,
-	INT_BUTTON_PRESS = 4,
-	INT_LINK_UP = 5,
-	INT_LINK_DOWN = 6,
-};
-
-enum slot_state : u8 {
-	STATIC_STATE = 0,
-	BLINKINGON_STATE = 1,
-	BLINKINGOFF_STATE = 2,
-	POWERON_STATE = 3,
-	POWEROFF_STATE = 4,
-};
-
-struct controller;
-
-struct slot {
-	u8 state;
-	struct controller *ctrl;
-	struct delayed_work work; /* the button's 5 s grace */
-	struct mutex lock;
-	struct mutex hotplug_lock;
-	struct workqueue_struct *wq;
-	struct hotplug_slot *hotplug_slot; /* as the hotplug core knows it */
-	char name[10];
-};
-
-struct controller {
-	struct mutex ctrl_lock;
-	struct pcie_device *pcie;
-	struct slot *slot;
-	wait_queue_head_t queue;
-	u32 slot_cap;
-	u16 slot_ctrl;
-	unsigned long cmd_started;
-	unsigned int cmd_busy;
-	unsigned int link_active_reporting;
-	unsigned int notification_enabled;
-	unsigned int power_fault_detected;
-	unsigned int poll_mode;        /* events come from poll_timer, not an interrupt */
-	struct timer_list poll_timer;
-};
 
 struct event_info {
 	u32 event_type;
@@ -335,10 +292,10 @@ int pciehp_check_link_status(struct controller *ctrl)
 		ctrl_err(ctrl, "link training error: status %#06x\n", lnk_status);
 		return -1;
 	}
+	/* The card may have trained at another speed than the slot had before. */
+	pcie_update_link_speed(bus, lnk_status);
 	return found ? 0 : -1;
 }
-
-void pciehp_queue_interrupt_event(struct slot *p_slot, u32 event_type);
 
 /* One pass over Slot Status: handled when it found events. */
 irqreturn_t pciehp_isr(int, void *dev_id)
@@ -436,9 +393,11 @@ void int_poll_timeout(struct timer_list *t)
 {
 	struct controller *ctrl = from_timer(ctrl, t, poll_timer);
 	pcie_isr(0, ctrl);
-	if (pciehp_poll_time <= 0 || pciehp_poll_time > 60)
+	/* An unset period reads back as the 2 s used; one out of range is kept but not used. */
+	if (!pciehp_poll_time)
 		pciehp_poll_time = 2;
-	mod_timer(&ctrl->poll_timer, jiffies + static_cast<unsigned long>(pciehp_poll_time) * HZ);
+	int secs = pciehp_poll_time >= 1 && pciehp_poll_time <= 60 ? pciehp_poll_time : 2;
+	mod_timer(&ctrl->poll_timer, jiffies + static_cast<unsigned long>(secs) * HZ);
 }
 
 int pcie_init_notification(struct controller *ctrl)
@@ -767,6 +726,10 @@ void handle_button_press_event(struct slot *p_slot)
 		ctrl_info(ctrl, "Slot(%s): Action canceled due to button press\n", slot_name(p_slot));
 		p_slot->state = STATIC_STATE;
 		break;
+	case POWEROFF_STATE:
+	case POWERON_STATE:
+		ctrl_info(ctrl, "Slot(%s): Button ignored\n", slot_name(p_slot));
+		break;
 	default:
 		ctrl_err(ctrl, "Slot(%s): Ignoring invalid state %#x\n", slot_name(p_slot), p_slot->state);
 		break;
@@ -775,24 +738,57 @@ void handle_button_press_event(struct slot *p_slot)
 
 /*
  * A card or link came or went: bring the slot's power in line with it. A
- * request already pending in that direction is left alone, so the presence
- * and link events of one insertion give one enable. The caller holds
+ * pending button request gives way to it. From the static state only a
+ * change the slot is not already in queues a request, so the presence and
+ * link events of one insertion give one enable. While the slot is being
+ * switched, an event for the same direction is dropped and one for the
+ * other direction is queued behind the switch. The caller holds
  * p_slot->lock.
  */
-void handle_presence_event(struct slot *p_slot, bool up)
+void handle_presence_event(struct slot *p_slot, bool up, bool link_event)
 {
+	struct controller *ctrl = p_slot->ctrl;
 	lockdep_assert_held(&p_slot->lock);
 	if (p_slot->state == BLINKINGOFF_STATE || p_slot->state == BLINKINGON_STATE) {
 		cancel_delayed_work(&p_slot->work);
 		p_slot->state = STATIC_STATE;
 	}
-	if (p_slot->state != STATIC_STATE)
-		return;
-	bool powered = pciehp_get_power_status(p_slot);
-	if (up && !powered && pciehp_get_adapter_status(p_slot))
-		pciehp_queue_power_work(p_slot, ENABLE_REQ);
-	else if (!up && powered && !pciehp_get_adapter_status(p_slot))
-		pciehp_queue_power_work(p_slot, DISABLE_REQ);
+	switch (p_slot->state) {
+	case STATIC_STATE: {
+		bool powered = pciehp_get_power_status(p_slot);
+		if (up && !powered && pciehp_get_adapter_status(p_slot))
+			pciehp_queue_power_work(p_slot, ENABLE_REQ);
+		else if (!up && powered && !pciehp_get_adapter_status(p_slot))
+			pciehp_queue_power_work(p_slot, DISABLE_REQ);
+		break;
+	}
+	case POWERON_STATE:
+		if (up) {
+			if (link_event)
+				ctrl_info(ctrl, "Slot(%s): Link Up event ignored; already powering on\n",
+					  slot_name(p_slot));
+		} else {
+			if (link_event)
+				ctrl_info(ctrl, "Slot(%s): Link Down event queued; currently getting powered on\n",
+					  slot_name(p_slot));
+			pciehp_queue_power_work(p_slot, DISABLE_REQ);
+		}
+		break;
+	case POWEROFF_STATE:
+		if (up) {
+			if (link_event)
+				ctrl_info(ctrl, "Slot(%s): Link Up event queued; currently getting powered off\n",
+					  slot_name(p_slot));
+			pciehp_queue_power_work(p_slot, ENABLE_REQ);
+		} else if (link_event) {
+			ctrl_info(ctrl, "Slot(%s): Link Down event ignored; already powering off\n",
+				  slot_name(p_slot));
+		}
+		break;
+	default:
+		ctrl_err(ctrl, "Slot(%s): Ignoring invalid state %#x\n", slot_name(p_slot), p_slot->state);
+		break;
+	}
 }
 
 void interrupt_event_handler(struct work_struct *work)
@@ -806,16 +802,23 @@ void interrupt_event_handler(struct work_struct *work)
 			handle_button_press_event(p_slot);
 			break;
 		case INT_POWER_FAULT:
-			pciehp_set_attention_status(p_slot, 1);
-			pciehp_green_led_off(p_slot);
+			/* Without a power controller there is no power to have faulted. */
+			if (has_cap(p_slot->ctrl, PCI_EXP_SLTCAP_PCP)) {
+				pciehp_set_attention_status(p_slot, 1);
+				pciehp_green_led_off(p_slot);
+			}
 			break;
 		case INT_PRESENCE_ON:
-		case INT_LINK_UP:
-			handle_presence_event(p_slot, true);
+			handle_presence_event(p_slot, true, false);
 			break;
 		case INT_PRESENCE_OFF:
+			handle_presence_event(p_slot, false, false);
+			break;
+		case INT_LINK_UP:
+			handle_presence_event(p_slot, true, true);
+			break;
 		case INT_LINK_DOWN:
-			handle_presence_event(p_slot, false);
+			handle_presence_event(p_slot, false, true);
 			break;
 		default:
 			break;
@@ -824,18 +827,6 @@ void interrupt_event_handler(struct work_struct *work)
 	kfree(info);
 }
 
-void pciehp_queue_interrupt_event(struct slot *p_slot, u32 event_type)
-{
-	auto *info = static_cast<struct event_info *>(kmalloc(sizeof(struct event_info), GFP_ATOMIC));
-	if (!info) {
-		ctrl_err(p_slot->ctrl, "dropped event %d (ENOMEM)\n", event_type);
-		return;
-	}
-	INIT_WORK(&info->work, interrupt_event_handler);
-	info->event_type = event_type;
-	info->p_slot = p_slot;
-	queue_work(p_slot->wq, &info->work);
-}
 
 /*
  * A request from user space through the slot's "power" file: from the
@@ -1151,6 +1142,19 @@ int pcied_init(void)
 }
 
 } // namespace
+
+void pciehp::pciehp_queue_interrupt_event(struct slot *p_slot, u32 event_type)
+{
+	auto *info = static_cast<struct event_info *>(kmalloc(sizeof(struct event_info), GFP_ATOMIC));
+	if (!info) {
+		ctrl_err(p_slot->ctrl, "dropped event %d (ENOMEM)\n", event_type);
+		return;
+	}
+	INIT_WORK(&info->work, interrupt_event_handler);
+	info->event_type = event_type;
+	info->p_slot = p_slot;
+	queue_work(p_slot->wq, &info->work);
+}
 
 /* After every device-level initcall, so that the port service bus exists. */
 device_initcall_sync(pcied_init);

@@ -14,6 +14,8 @@
 #include <varno/errno.h>
 #include <varno/init.h>
 #include <varno/printk.h>
+#include <varno/pm.h>
+#include <varno/pm_runtime.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 
@@ -176,11 +178,14 @@ int pcie_device_init(struct pci_dev *pdev, int service, int irq)
 	device->parent = &pdev->dev;
 	dev_set_name(device, "%s:pcie%03x", dev_name(&pdev->dev),
 		     static_cast<unsigned int>(((pci_pcie_type(pdev) - 4) << 8) | service));
+	device_enable_async_suspend(device);
 	int retval = device_add(device);
 	if (retval) {
 		put_device(device);
 		return retval;
 	}
+	/* Run-time PM of a service follows its port: it has no callbacks of its own. */
+	pm_runtime_no_callbacks(device);
 	return 0;
 }
 
