@@ -4307,6 +4307,9 @@ int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sa
 	struct hw_perf_event *hwc = &event->hw;
 	int ret = 0;
 
+	/* A counting event's counter ran through its width: the count is folded in, nothing is sampled. */
+	if (unlikely(!event->attr.sample_period))
+		return 0;
 	/*
 	 * At most the sample rate's share of samples per tick: the sample that
 	 * reaches it throttles the event (announced in its ring), and the tick

@@ -662,6 +662,27 @@ void overflow_interrupts_sample(struct ktest *t)
 		KTEST_EXPECT(t, this_cpu_read(irq_stat.apic_perf_irqs) - pmis >= (unsigned int)log.samples);
 		release(e);
 	}
+	/*
+	 * A counting event runs its counter over the longest period the
+	 * hardware takes: the interrupt when that runs out only folds the
+	 * count in. It is no sample.
+	 */
+	SimUnit unit(SIM_V2);
+	if (!unit.driven()) {
+		ktest_fail(t, __FILE__, __LINE__, "counting: no driver");
+		return;
+	}
+	sample_log log = {};
+	struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, 0x003c);
+	struct perf_event *e = open_on_cpu(&a, &log);
+	KTEST_ASSERT(t, !IS_ERR(e));
+	int nmis = sim.nmis_sent;
+	u64 cycles = x86_pmu.max_period + CHUNK;
+	sim_execute(cycles, cycles / 2);
+	KTEST_EXPECT(t, sim.nmis_sent > nmis);
+	KTEST_EXPECT_EQ(t, count_of(e), cycles);
+	KTEST_EXPECT_EQ(t, log.samples, 0);
+	release(e);
 }
 
 /* Six events for four general counters: at most four count at a time, and all get their turn. */
