@@ -6551,7 +6551,8 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 		err = (int)PTR_ERR(event);
 		goto err_cred;
 	}
-	if (event->hw.sample_period && (event->pmu->capabilities & PERF_PMU_CAP_NO_INTERRUPT)) {
+	/* What the caller asked for decides: a driver may give a counting event a period of its own. */
+	if (attr.sample_period && (event->pmu->capabilities & PERF_PMU_CAP_NO_INTERRUPT)) {
 		err = -EOPNOTSUPP;
 		goto err_alloc;
 	}
