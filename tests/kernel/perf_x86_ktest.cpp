@@ -1397,6 +1397,24 @@ void amd_event_files_and_raw_bits(struct ktest *t)
 		ktest_fail(t, __FILE__, __LINE__, "instructions event not running");
 	}
 	release(e);
+	/* Branch records are refused when asked for; a branch mask alone asks for none. */
+	static const struct {
+		const char *name;
+		u64 sample_type;
+		long want;
+	} branch_rows[] = {
+		{ "branch mask without branch records", 0, 0 },
+		{ "branch records", PERF_SAMPLE_BRANCH_STACK, -EOPNOTSUPP },
+	};
+	for (const auto &r : branch_rows) {
+		a = hw_attr(PERF_TYPE_HARDWARE, PERF_COUNT_HW_INSTRUCTIONS);
+		a.sample_type = r.sample_type;
+		a.branch_sample_type = PERF_SAMPLE_BRANCH_USER | PERF_SAMPLE_BRANCH_ANY;
+		e = open_on_cpu(&a);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0L, r.want);
+		if (!IS_ERR(e))
+			release(e);
+	}
 }
 
 /* What a sampling event's overflow handler saw of the branch stack. */
