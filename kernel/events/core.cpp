@@ -464,6 +464,11 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 	event->oncpu = smp_processor_id();
 	smp_wmb(); /* who sees it ACTIVE sees where */
 	event->state = PERF_EVENT_STATE_ACTIVE;
+	/* Throttled when it last ran: it starts afresh, and the reader learns of it. */
+	if (unlikely(event->hw.interrupts == INTERRUPTS_THROTTLED)) {
+		perf_log_throttle(event, 1);
+		event->hw.interrupts = 0;
+	}
 	event->shadow_ctx_time = tstamp - perf_event_timestamp(event);
 	perf_log_itrace_start(event);
 	if (event->pmu->add(event, PMU_FLAG_START)) {

@@ -1336,6 +1336,38 @@ void amd_core_counters(struct ktest *t)
 	}
 }
 
+/*
+ * An event throttled when it was taken off starts afresh when it goes on
+ * again: its next overflow is a sample, without waiting for a tick that
+ * finds it running.
+ */
+void throttle_lifted_when_scheduled_in(struct ktest *t)
+{
+	constexpr u64 PERIOD = 100000;
+	SimUnit unit(SIM_V2);
+	KTEST_ASSERT(t, unit.driven());
+	sample_log log = {};
+	log.want_period = PERIOD;
+	struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, 0x003c);
+	a.sample_period = PERIOD;
+	struct perf_event *e = open_on_cpu(&a, &log);
+	KTEST_ASSERT(t, !IS_ERR(e));
+	KTEST_EXPECT(t, active(e));
+	/* As the overflow that reached the rate leaves it. */
+	unsigned long flags;
+	local_irq_save(flags);
+	e->hw.interrupts = ~0ULL;
+	local_irq_restore(flags);
+	perf_event_disable(e);
+	perf_event_enable(e);
+	KTEST_EXPECT(t, active(e));
+	KTEST_EXPECT(t, e->hw.interrupts != ~0ULL);
+	sim_execute(PERIOD + 7919, PERIOD / 2);
+	KTEST_EXPECT_EQ(t, log.samples, 1);
+	KTEST_EXPECT(t, active(e));
+	release(e);
+}
+
 /* AMD's event texts and the bits a raw config may not reach, as user space sees them. */
 void amd_event_files_and_raw_bits(struct ktest *t)
 {
@@ -2744,7 +2776,8 @@ void branch_trace_store_samples(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts_match_the_work),
-	    KTEST_CASE(overflow_interrupts_sample), KTEST_CASE(more_events_than_counters_rotate),
+	    KTEST_CASE(overflow_interrupts_sample), KTEST_CASE(throttle_lifted_when_scheduled_in),
+	    KTEST_CASE(more_events_than_counters_rotate),
 	    KTEST_CASE(refused_attributes), KTEST_CASE(hard_lockup_detector_counter), KTEST_CASE(sample_limit_settings),
 	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),
