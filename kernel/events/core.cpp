@@ -6578,6 +6578,11 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 		err = (int)PTR_ERR(ctx);
 		goto err_alloc;
 	}
+	/* An exclusive unit's event has the hardware to itself: it joins no group. */
+	if (group_leader && is_exclusive_pmu(event->pmu)) {
+		err = -EBUSY;
+		goto err_context;
+	}
 	if (group_leader) {
 		err = -EINVAL;
 		if (group_leader->group_leader != group_leader)

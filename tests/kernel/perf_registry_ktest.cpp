@@ -172,7 +172,44 @@ void open_without_interrupt_refuses_sampling_only(struct ktest *t)
 	perf_pmu_unregister(&noirq_pmu);
 }
 
+constinit struct pmu excl_pmu = {
+	.capabilities = PERF_PMU_CAP_NO_INTERRUPT | PERF_PMU_CAP_EXCLUSIVE, .task_ctx_nr = perf_invalid_context,
+	.event_init = noirq_event_init, .add = dyn_add, .del = dyn_del, .start = dyn_start, .stop = dyn_stop,
+	.read = dyn_read,
+};
+
+/* An exclusive unit's event opens on its own, but joins no group. */
+void exclusive_event_joins_no_group(struct ktest *t)
+{
+	KTEST_ASSERT(t, !perf_pmu_register(&noirq_pmu, "ktest_noirq", -1));
+	KTEST_ASSERT(t, !perf_pmu_register(&excl_pmu, "ktest_excl", -1));
+	int cpu = (int)raw_smp_processor_id();
+	struct perf_event_attr attr = {};
+	attr.type = (u32)noirq_pmu.type;
+	attr.size = sizeof(attr);
+	long leader, alone = -1, member = -1;
+	{
+		ktest_user::KernelAccess kernel_buffers;
+		leader = sys_perf_event_open(&attr, -1, cpu, -1, 0);
+		attr.type = (u32)excl_pmu.type;
+		if (leader >= 0)
+			member = sys_perf_event_open(&attr, -1, cpu, (int)leader, 0);
+		if (member >= 0)
+			sys_close((unsigned int)member);
+		alone = sys_perf_event_open(&attr, -1, cpu, -1, 0);
+	}
+	KTEST_EXPECT(t, leader >= 0);
+	KTEST_EXPECT_EQ(t, member, (long)-EBUSY);
+	KTEST_EXPECT(t, alone >= 0);
+	const long fds[] = { leader, alone };
+	for (long fd : fds)
+		if (fd >= 0)
+			sys_close((unsigned int)fd);
+	perf_pmu_unregister(&excl_pmu);
+	perf_pmu_unregister(&noirq_pmu);
+}
+
 } // namespace
 
 KTEST_SUITE(perf_registry, KTEST_CASE(dynamic_types_are_numbers_given_back), KTEST_CASE(default_name_and_event_files),
-	    KTEST_CASE(open_without_interrupt_refuses_sampling_only));
+	    KTEST_CASE(open_without_interrupt_refuses_sampling_only), KTEST_CASE(exclusive_event_joins_no_group));
