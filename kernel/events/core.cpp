@@ -445,6 +445,11 @@ void event_sched_out(struct perf_event *event, struct perf_cpu_context *cpuctx, 
 	event->tstamp_stopped = tstamp;
 	event->pmu->del(event, 0);
 	event->state = PERF_EVENT_STATE_INACTIVE;
+	/* A disable the overflow path asked for takes effect here: its deferred work finds nothing left to do. */
+	if (unlikely(READ_ONCE(event->pending_disable))) {
+		WRITE_ONCE(event->pending_disable, 0);
+		event->state = PERF_EVENT_STATE_OFF;
+	}
 	event->oncpu = -1;
 	if (!--ctx->nr_active)
 		list_del_init(&ctx->active_ctx_list);
