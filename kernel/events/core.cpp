@@ -445,6 +445,11 @@ void event_sched_out(struct perf_event *event, struct perf_cpu_context *cpuctx, 
 	event->tstamp_stopped = tstamp;
 	event->pmu->del(event, 0);
 	event->state = PERF_EVENT_STATE_INACTIVE;
+	/* A disable the overflow path asked for takes effect here: its deferred work finds nothing left to do. */
+	if (unlikely(READ_ONCE(event->pending_disable))) {
+		WRITE_ONCE(event->pending_disable, 0);
+		event->state = PERF_EVENT_STATE_OFF;
+	}
 	event->oncpu = -1;
 	if (!--ctx->nr_active)
 		list_del_init(&ctx->active_ctx_list);
@@ -464,6 +469,11 @@ int event_sched_in(struct perf_event *event, struct perf_cpu_context *cpuctx, st
 	event->oncpu = smp_processor_id();
 	smp_wmb(); /* who sees it ACTIVE sees where */
 	event->state = PERF_EVENT_STATE_ACTIVE;
+	/* Throttled when it last ran: it starts afresh, and the reader learns of it. */
+	if (unlikely(event->hw.interrupts == INTERRUPTS_THROTTLED)) {
+		perf_log_throttle(event, 1);
+		event->hw.interrupts = 0;
+	}
 	event->shadow_ctx_time = tstamp - perf_event_timestamp(event);
 	perf_log_itrace_start(event);
 	if (event->pmu->add(event, PMU_FLAG_START)) {
@@ -4307,6 +4317,9 @@ int __perf_event_overflow(struct perf_event *event, int throttle, struct perf_sa
 	struct hw_perf_event *hwc = &event->hw;
 	int ret = 0;
 
+	/* A counting event's counter ran through its width: the count is folded in, nothing is sampled. */
+	if (unlikely(!event->attr.sample_period))
+		return 0;
 	/*
 	 * At most the sample rate's share of samples per tick: the sample that
 	 * reaches it throttles the event (announced in its ring), and the tick
@@ -6548,7 +6561,8 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 		err = (int)PTR_ERR(event);
 		goto err_cred;
 	}
-	if (event->hw.sample_period && (event->pmu->capabilities & PERF_PMU_CAP_NO_INTERRUPT)) {
+	/* What the caller asked for decides: a driver may give a counting event a period of its own. */
+	if (attr.sample_period && (event->pmu->capabilities & PERF_PMU_CAP_NO_INTERRUPT)) {
 		err = -EOPNOTSUPP;
 		goto err_alloc;
 	}
@@ -6568,6 +6582,11 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 	if (IS_ERR(ctx)) {
 		err = (int)PTR_ERR(ctx);
 		goto err_alloc;
+	}
+	/* An exclusive unit's event has the hardware to itself: it joins no group. */
+	if (group_leader && is_exclusive_pmu(event->pmu)) {
+		err = -EBUSY;
+		goto err_context;
 	}
 	if (group_leader) {
 		err = -EINVAL;

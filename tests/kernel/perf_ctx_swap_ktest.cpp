@@ -616,6 +616,27 @@ void task_ctx_follows_its_task(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpu_task_ctx(pmu, slot), (struct perf_event_context *)nullptr);
 }
 
+/*
+ * An event whose overflow asked for a disable (its limit reached) that is
+ * switched out before the deferred work ran is off from that switch on: it
+ * does not come back when its task runs again.
+ */
+void pending_disable_lands_at_switch_out(struct ktest *t)
+{
+	BoundHere bound;
+	struct perf_event *e = task_clock_of(current);
+	KTEST_ASSERT(t, !IS_ERR(e));
+	KTEST_EXPECT_EQ(t, (int)e->state, (int)PERF_EVENT_STATE_ACTIVE);
+	unsigned long flags;
+	local_irq_save(flags);
+	WRITE_ONCE(e->pending_disable, 1);
+	local_irq_restore(flags);
+	msleep(2);
+	KTEST_EXPECT_EQ(t, (int)e->state, (int)PERF_EVENT_STATE_OFF);
+	KTEST_EXPECT_EQ(t, READ_ONCE(e->pending_disable), 0);
+	perf_event_release_kernel_counter(e);
+}
+
 long child_count(struct perf_event *event)
 {
 	long n = 0;
@@ -803,4 +824,5 @@ void half_built_switch_listener_is_skipped(struct ktest *t)
 
 KTEST_SUITE(perf_ctx_swap, KTEST_CASE(relatives_exchange_contexts), KTEST_CASE(unequal_contexts_stay),
 	    KTEST_CASE(task_ctx_follows_its_task), KTEST_CASE(failed_fork_gives_back_the_copies),
-	    KTEST_CASE(release_races_fork_and_exit), KTEST_CASE(half_built_switch_listener_is_skipped));
+	    KTEST_CASE(release_races_fork_and_exit), KTEST_CASE(half_built_switch_listener_is_skipped),
+	    KTEST_CASE(pending_disable_lands_at_switch_out));

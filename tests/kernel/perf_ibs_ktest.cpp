@@ -16,6 +16,7 @@
 #include <varno/smp.h>
 #include <varno/string.h>
 #include <varno/irqflags.h>
+#include <asm/hardirq.h>
 #include <asm/ptrace.h>
 #include "ktest_sysfs_files.h"
 #include "../../arch/x86/events/perf_event.h"
@@ -225,9 +226,13 @@ void op_samples(struct ktest *t)
 	unsigned long flags;
 	samples_seen = 0;
 	local_irq_save(flags);
+	unsigned int pmis = this_cpu_read(irq_stat.apic_perf_irqs);
 	int handled = perf_ibs_nmi_handler(0, &regs);
+	unsigned int pmis_after_sample = this_cpu_read(irq_stat.apic_perf_irqs);
 	local_irq_restore(flags);
 	KTEST_EXPECT_EQ(t, handled, 1);
+	/* A claimed interrupt is a performance-monitoring interrupt in the statistics. */
+	KTEST_EXPECT_EQ(t, pmis_after_sample - pmis, 1U);
 	KTEST_EXPECT_EQ(t, samples_seen, 1);
 	KTEST_EXPECT_EQ(t, sample_ip, 0xffffffff81234567ULL);
 	KTEST_EXPECT_EQ(t, sample_raw_size, (u32)(4 + 8 * 7));
@@ -238,11 +243,17 @@ void op_samples(struct ktest *t)
 	KTEST_EXPECT_EQ(t, sim_regs[3] & (1ULL << 17), 0ULL);
 	/* One late NMI after stopping is claimed, a second is not. */
 	local_irq_save(flags);
+	pmis = this_cpu_read(irq_stat.apic_perf_irqs);
 	int late = perf_ibs_nmi_handler(0, &regs);
+	unsigned int pmis_late = this_cpu_read(irq_stat.apic_perf_irqs);
 	int later = perf_ibs_nmi_handler(0, &regs);
+	unsigned int pmis_later = this_cpu_read(irq_stat.apic_perf_irqs);
 	local_irq_restore(flags);
 	KTEST_EXPECT_EQ(t, late, 1);
 	KTEST_EXPECT_EQ(t, later, 0);
+	/* The claimed late one counts; the one left to other handlers does not. */
+	KTEST_EXPECT_EQ(t, pmis_late - pmis, 1U);
+	KTEST_EXPECT_EQ(t, pmis_later - pmis_late, 0U);
 	perf_event_release_kernel_counter(event);
 
 	perf_pmu_unregister(&perf_ibs_op.pmu);

@@ -11,7 +11,13 @@
 #include <varno/kernel.h>
 #include <varno/kstrtox.h>
 #include <varno/string.h>
+#include <varno/fdtable.h>
+#include <varno/smp.h>
 #include "ktest_sysfs_files.h"
+#include "ktest_user_page.h"
+
+extern "C" long sys_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int cpu, int group_fd,
+				   unsigned long flags);
 
 namespace {
 
@@ -119,4 +125,91 @@ void default_name_and_event_files(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(perf_registry, KTEST_CASE(dynamic_types_are_numbers_given_back), KTEST_CASE(default_name_and_event_files));
+namespace {
+
+/*
+ * A unit without an overflow interrupt whose driver, like the x86 one,
+ * runs a counting event's counter over the longest period it has.
+ */
+int noirq_event_init(struct perf_event *event)
+{
+	if ((int)event->attr.type != event->pmu->type)
+		return -ENOENT;
+	if (!event->hw.sample_period)
+		event->hw.sample_period = 1ULL << 47;
+	return 0;
+}
+
+constinit struct pmu noirq_pmu = {
+	.capabilities = PERF_PMU_CAP_NO_INTERRUPT, .task_ctx_nr = perf_invalid_context,
+	.event_init = noirq_event_init, .add = dyn_add, .del = dyn_del, .start = dyn_start, .stop = dyn_stop,
+	.read = dyn_read,
+};
+
+/* A unit without an interrupt refuses sampling events at open, and only those. */
+void open_without_interrupt_refuses_sampling_only(struct ktest *t)
+{
+	KTEST_ASSERT(t, !perf_pmu_register(&noirq_pmu, "ktest_noirq", -1));
+	static const struct {
+		const char *name;
+		u64 period;
+		long want; /* 0: a descriptor */
+	} rows[] = { { "counting", 0, 0 }, { "sampling", 1000, -EOPNOTSUPP } };
+	for (const auto &r : rows) {
+		struct perf_event_attr attr = {};
+		attr.type = (u32)noirq_pmu.type;
+		attr.size = sizeof(attr);
+		attr.sample_period = r.period;
+		long fd;
+		{
+			ktest_user::KernelAccess kernel_buffers;
+			fd = sys_perf_event_open(&attr, -1, (int)raw_smp_processor_id(), -1, 0);
+		}
+		if (fd >= 0)
+			sys_close((unsigned int)fd);
+		KTEST_CASE_EQ(t, r.name, fd >= 0 ? 0L : fd, r.want);
+	}
+	perf_pmu_unregister(&noirq_pmu);
+}
+
+constinit struct pmu excl_pmu = {
+	.capabilities = PERF_PMU_CAP_NO_INTERRUPT | PERF_PMU_CAP_EXCLUSIVE, .task_ctx_nr = perf_invalid_context,
+	.event_init = noirq_event_init, .add = dyn_add, .del = dyn_del, .start = dyn_start, .stop = dyn_stop,
+	.read = dyn_read,
+};
+
+/* An exclusive unit's event opens on its own, but joins no group. */
+void exclusive_event_joins_no_group(struct ktest *t)
+{
+	KTEST_ASSERT(t, !perf_pmu_register(&noirq_pmu, "ktest_noirq", -1));
+	KTEST_ASSERT(t, !perf_pmu_register(&excl_pmu, "ktest_excl", -1));
+	int cpu = (int)raw_smp_processor_id();
+	struct perf_event_attr attr = {};
+	attr.type = (u32)noirq_pmu.type;
+	attr.size = sizeof(attr);
+	long leader, alone = -1, member = -1;
+	{
+		ktest_user::KernelAccess kernel_buffers;
+		leader = sys_perf_event_open(&attr, -1, cpu, -1, 0);
+		attr.type = (u32)excl_pmu.type;
+		if (leader >= 0)
+			member = sys_perf_event_open(&attr, -1, cpu, (int)leader, 0);
+		if (member >= 0)
+			sys_close((unsigned int)member);
+		alone = sys_perf_event_open(&attr, -1, cpu, -1, 0);
+	}
+	KTEST_EXPECT(t, leader >= 0);
+	KTEST_EXPECT_EQ(t, member, (long)-EBUSY);
+	KTEST_EXPECT(t, alone >= 0);
+	const long fds[] = { leader, alone };
+	for (long fd : fds)
+		if (fd >= 0)
+			sys_close((unsigned int)fd);
+	perf_pmu_unregister(&excl_pmu);
+	perf_pmu_unregister(&noirq_pmu);
+}
+
+} // namespace
+
+KTEST_SUITE(perf_registry, KTEST_CASE(dynamic_types_are_numbers_given_back), KTEST_CASE(default_name_and_event_files),
+	    KTEST_CASE(open_without_interrupt_refuses_sampling_only), KTEST_CASE(exclusive_event_joins_no_group));

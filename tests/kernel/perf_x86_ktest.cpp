@@ -662,6 +662,27 @@ void overflow_interrupts_sample(struct ktest *t)
 		KTEST_EXPECT(t, this_cpu_read(irq_stat.apic_perf_irqs) - pmis >= (unsigned int)log.samples);
 		release(e);
 	}
+	/*
+	 * A counting event runs its counter over the longest period the
+	 * hardware takes: the interrupt when that runs out only folds the
+	 * count in. It is no sample.
+	 */
+	SimUnit unit(SIM_V2);
+	if (!unit.driven()) {
+		ktest_fail(t, __FILE__, __LINE__, "counting: no driver");
+		return;
+	}
+	sample_log log = {};
+	struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, 0x003c);
+	struct perf_event *e = open_on_cpu(&a, &log);
+	KTEST_ASSERT(t, !IS_ERR(e));
+	int nmis = sim.nmis_sent;
+	u64 cycles = x86_pmu.max_period + CHUNK;
+	sim_execute(cycles, cycles / 2);
+	KTEST_EXPECT(t, sim.nmis_sent > nmis);
+	KTEST_EXPECT_EQ(t, count_of(e), cycles);
+	KTEST_EXPECT_EQ(t, log.samples, 0);
+	release(e);
 }
 
 /* Six events for four general counters: at most four count at a time, and all get their turn. */
@@ -1315,6 +1336,38 @@ void amd_core_counters(struct ktest *t)
 	}
 }
 
+/*
+ * An event throttled when it was taken off starts afresh when it goes on
+ * again: its next overflow is a sample, without waiting for a tick that
+ * finds it running.
+ */
+void throttle_lifted_when_scheduled_in(struct ktest *t)
+{
+	constexpr u64 PERIOD = 100000;
+	SimUnit unit(SIM_V2);
+	KTEST_ASSERT(t, unit.driven());
+	sample_log log = {};
+	log.want_period = PERIOD;
+	struct perf_event_attr a = hw_attr(PERF_TYPE_RAW, 0x003c);
+	a.sample_period = PERIOD;
+	struct perf_event *e = open_on_cpu(&a, &log);
+	KTEST_ASSERT(t, !IS_ERR(e));
+	KTEST_EXPECT(t, active(e));
+	/* As the overflow that reached the rate leaves it. */
+	unsigned long flags;
+	local_irq_save(flags);
+	e->hw.interrupts = ~0ULL;
+	local_irq_restore(flags);
+	perf_event_disable(e);
+	perf_event_enable(e);
+	KTEST_EXPECT(t, active(e));
+	KTEST_EXPECT(t, e->hw.interrupts != ~0ULL);
+	sim_execute(PERIOD + 7919, PERIOD / 2);
+	KTEST_EXPECT_EQ(t, log.samples, 1);
+	KTEST_EXPECT(t, active(e));
+	release(e);
+}
+
 /* AMD's event texts and the bits a raw config may not reach, as user space sees them. */
 void amd_event_files_and_raw_bits(struct ktest *t)
 {
@@ -1376,6 +1429,24 @@ void amd_event_files_and_raw_bits(struct ktest *t)
 		ktest_fail(t, __FILE__, __LINE__, "instructions event not running");
 	}
 	release(e);
+	/* Branch records are refused when asked for; a branch mask alone asks for none. */
+	static const struct {
+		const char *name;
+		u64 sample_type;
+		long want;
+	} branch_rows[] = {
+		{ "branch mask without branch records", 0, 0 },
+		{ "branch records", PERF_SAMPLE_BRANCH_STACK, -EOPNOTSUPP },
+	};
+	for (const auto &r : branch_rows) {
+		a = hw_attr(PERF_TYPE_HARDWARE, PERF_COUNT_HW_INSTRUCTIONS);
+		a.sample_type = r.sample_type;
+		a.branch_sample_type = PERF_SAMPLE_BRANCH_USER | PERF_SAMPLE_BRANCH_ANY;
+		e = open_on_cpu(&a);
+		KTEST_CASE_EQ(t, r.name, IS_ERR(e) ? PTR_ERR(e) : 0L, r.want);
+		if (!IS_ERR(e))
+			release(e);
+	}
 }
 
 /* What a sampling event's overflow handler saw of the branch stack. */
@@ -2705,7 +2776,8 @@ void branch_trace_store_samples(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(perf_x86, KTEST_CASE(startup_checks_the_hardware), KTEST_CASE(counts_match_the_work),
-	    KTEST_CASE(overflow_interrupts_sample), KTEST_CASE(more_events_than_counters_rotate),
+	    KTEST_CASE(overflow_interrupts_sample), KTEST_CASE(throttle_lifted_when_scheduled_in),
+	    KTEST_CASE(more_events_than_counters_rotate),
 	    KTEST_CASE(refused_attributes), KTEST_CASE(hard_lockup_detector_counter), KTEST_CASE(sample_limit_settings),
 	    KTEST_CASE(mmap_page_describes_counter_and_clock), KTEST_CASE(model_tables_name_their_events),
 	    KTEST_CASE(constrained_events_find_their_counter), KTEST_CASE(offcore_events_take_their_register),

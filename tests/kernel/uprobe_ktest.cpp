@@ -1,7 +1,8 @@
 /*
  * User probes. "uprobe_analysis": which probed instructions are refused,
  * emulated or stepped, and how a stepped copy is rewritten (a table of
- * encodings, both address-space widths). "uprobe_e2e": the program
+ * encodings, both address-space widths), and the step set-up in a
+ * block-stepped task. "uprobe_e2e": the program
  * tests/user/uprobe_e2e.c places probes on its own functions through
  * tracefs and perf and checks what they record and leave behind.
  */
@@ -9,6 +10,9 @@
 #include <varno/errno.h>
 #include <varno/string.h>
 #include <varno/uprobes.h>
+#include <varno/preempt.h>
+#include <varno/sched.h>
+#include <asm/ptrace.h>
 #include "ktest_uprog.h"
 
 namespace {
@@ -87,6 +91,64 @@ void analysis_table(struct ktest *t)
 	KTEST_EXPECT_EQ(t, au.ixol[0], 0x48);
 }
 
+/*
+ * A step out of line in a task a debugger block-steps: block stepping goes
+ * off for the step, but the debugger's single stepping and the trap flag
+ * the step needs stay. The running thread stands in for the probed task,
+ * its saved user registers and flags put back afterwards.
+ */
+void step_under_block_step(struct ktest *t)
+{
+	constexpr unsigned long TF = 0x100;
+	struct arch_uprobe au;
+	memset(&au, 0, sizeof(au));
+	const u8 load[] = { 0x8b, 0x07 }; /* mov (%rdi), %eax: stepped */
+	memcpy(au.insn, load, sizeof(load));
+	KTEST_ASSERT(t, arch_uprobe_analyze_mode(&au, true) == 0);
+
+	struct uprobe_task ut;
+	memset(&ut, 0, sizeof(ut));
+	ut.vaddr = 0x401000;
+	ut.xol_vaddr = 0x7ffff000;
+	preempt_disable();
+	struct task_struct *tsk = current;
+	struct uprobe_task *saved_utask = tsk->utask;
+	struct pt_regs *regs = task_pt_regs(tsk);
+	struct pt_regs saved_regs = *regs;
+	unsigned long saved_tif = tsk->thread_info.flags;
+	unsigned long saved_trap = tsk->thread.trap_nr;
+	tsk->utask = &ut;
+	regs->ip = ut.vaddr;
+	regs->flags = 0x202 | TF;
+	set_tsk_thread_flag(tsk, TIF_SINGLESTEP);
+	set_tsk_thread_flag(tsk, TIF_FORCED_TF);
+	set_tsk_thread_flag(tsk, TIF_BLOCKSTEP);
+
+	int ret = arch_uprobe_pre_xol(&au, regs);
+	unsigned long ip = regs->ip, flags = regs->flags;
+	bool blockstep = test_tsk_thread_flag(tsk, TIF_BLOCKSTEP);
+	bool singlestep = test_tsk_thread_flag(tsk, TIF_SINGLESTEP);
+	bool forced = test_tsk_thread_flag(tsk, TIF_FORCED_TF);
+	arch_uprobe_abort_xol(&au, regs);
+	unsigned long ip_after_abort = regs->ip, flags_after_abort = regs->flags;
+
+	*regs = saved_regs;
+	tsk->thread.trap_nr = saved_trap;
+	tsk->thread_info.flags = saved_tif;
+	tsk->utask = saved_utask;
+	preempt_enable();
+
+	KTEST_EXPECT_EQ(t, ret, 0);
+	KTEST_EXPECT_EQ(t, ip, ut.xol_vaddr);
+	KTEST_EXPECT_EQ(t, flags & TF, TF);
+	KTEST_EXPECT(t, !blockstep);
+	KTEST_EXPECT(t, singlestep);
+	KTEST_EXPECT(t, forced);
+	/* Aborted, the task is back at the probe with the trap flag it had. */
+	KTEST_EXPECT_EQ(t, ip_after_abort, ut.vaddr);
+	KTEST_EXPECT_EQ(t, flags_after_abort & TF, TF);
+}
+
 const char *const uprobe_e2e_lines[] = {
 	"uprobe_e2e: uprobe_events probes record arguments, return values and forked children",
 	"uprobe_e2e: removal gives the original bytes back, the file is never written",
@@ -109,5 +171,5 @@ void uprobe_e2e(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(uprobe_analysis, KTEST_CASE(analysis_table));
+KTEST_SUITE(uprobe_analysis, KTEST_CASE(analysis_table), KTEST_CASE(step_under_block_step));
 KTEST_SUITE(uprobe, KTEST_CASE(uprobe_e2e));

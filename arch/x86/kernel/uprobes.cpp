@@ -384,8 +384,13 @@ int arch_uprobe_pre_xol(struct arch_uprobe *auprobe, struct pt_regs *regs)
 	current->thread.trap_nr = UPROBE_TRAP_NR;
 	utask->autask.saved_tf = !!(regs->flags & X86_EFLAGS_TF);
 	regs->flags |= X86_EFLAGS_TF;
+	/*
+	 * Block stepping would let the copy run on past its end: only that
+	 * goes off. A debugger's single-step state, and the trap flag just
+	 * set, stay as they are.
+	 */
 	if (test_tsk_thread_flag(current, TIF_BLOCKSTEP))
-		user_disable_single_step(current);
+		set_task_blockstep(current, false);
 	return 0;
 }
 

@@ -96,7 +96,8 @@ int amd_pmu_hw_config(struct perf_event *event)
 	/* Precise sampling is the instruction-based sampler's, not the counters'. */
 	if (event->attr.precise_ip && boot_cpu_has(X86_FEATURE_IBS))
 		return -ENOENT;
-	if (event->attr.branch_sample_type)
+	/* No branch records on these counters; a branch mask without them asks for nothing. */
+	if (event->attr.sample_type & PERF_SAMPLE_BRANCH_STACK)
 		return -EOPNOTSUPP;
 	int ret = x86_pmu_hw_config(event);
 	if (ret)

@@ -23,9 +23,11 @@
 #include <varno/pci.h>
 #include <varno/pm.h>
 #include <varno/preempt.h>
+#include <varno/sched/clock.h>
 #include <varno/smp.h>
 #include <asm/apic.h>
 #include <asm/apicdef.h>
+#include <asm/hardirq.h>
 #include <asm/nmi.h>
 #include <asm/processor.h>
 #include <asm/ptrace.h>
@@ -490,11 +492,16 @@ int perf_ibs_pmu_init(struct perf_ibs *perf_ibs, const char *name)
 
 int perf_ibs_nmi_handler(unsigned int, struct pt_regs *regs)
 {
+	u64 stamp = sched_clock();
 	int handled = 0;
 	if (perf_ibs_fetch.pcpu)
 		handled += perf_ibs_handle_irq(&perf_ibs_fetch, regs);
 	if (perf_ibs_op.pcpu)
 		handled += perf_ibs_handle_irq(&perf_ibs_op, regs);
+	if (handled)
+		inc_irq_stat(apic_perf_irqs);
+	/* The time taken counts against the sampling budget like any PMU interrupt's. */
+	perf_sample_event_took(sched_clock() - stamp);
 	return handled;
 }
 
