@@ -208,7 +208,7 @@ void __init early_gart_iommu_check(void)
 	bool fix = false, enabled = false;
 	u32 aper_size = 0, aper_order = 0, last_aper_order = 0;
 	u64 aper_base = 0, last_aper_base = 0;
-	bool last_enabled = false;
+	bool last_enabled = false, seen = false;
 	for (int i = 0; amd_nb_bus_dev_ranges[i].dev_limit; i++) {
 		const int bus = amd_nb_bus_dev_ranges[i].bus;
 		const int dev_base = amd_nb_bus_dev_ranges[i].dev_base;
@@ -222,16 +222,16 @@ void __init early_gart_iommu_check(void)
 			aper_size = (32u * 1024 * 1024) << aper_order;
 			aper_base = static_cast<u64>(read_pci_config(bus, slot, 3, AMD64_GARTAPERTUREBASE) & 0x7fff) << 25;
 
-			if (last_aper_base) {
-				if (last_aper_order != aper_order || last_aper_base != aper_base ||
-				    last_enabled != enabled) {
-					fix = true;
-					break;
-				}
+			/* Every northbridge must agree with the one before, a first one without a base too. */
+			if (seen && (last_aper_order != aper_order || last_aper_base != aper_base ||
+				     last_enabled != enabled)) {
+				fix = true;
+				break;
 			}
 			last_aper_order = aper_order;
 			last_aper_base = aper_base;
 			last_enabled = enabled;
+			seen = true;
 		}
 	}
 

@@ -553,8 +553,15 @@ int calgary_setup_tar(struct pci_dev *dev, void *bbar)
 	const unsigned char phb = phb_of(tbl);
 
 	tbl->it_base = static_cast<u64 *>(bus_info[dev->bus->number].tce_space);
-	for (unsigned int i = 0; i < tbl->it_size; i++)
-		tbl->it_base[i] = 0;
+	if (is_kdump_kernel()) {
+		/* The crashed kernel's mappings may still carry DMA in flight: keep them and never hand them out. */
+		for (unsigned int i = 0; i < tbl->it_size; i++)
+			if (tbl->it_base[i])
+				set_bit(i, tbl->it_map);
+	} else {
+		for (unsigned int i = 0; i < tbl->it_size; i++)
+			tbl->it_base[i] = 0;
+	}
 	tbl->chip_ops = dev->device == PCI_DEVICE_ID_IBM_CALIOC2 ? &calioc2_chip_ops : &calgary_chip_ops;
 	calgary_reserve_regions(dev);
 
@@ -716,6 +723,16 @@ int table_size_code(void)
 	return TCE_TABLE_SIZE_8M;
 }
 
+/* A Calgary chip heads the bus, its translation is wanted and there is something on the bus to translate. */
+bool calgary_translates_bus(int bus)
+{
+	const unsigned short device = static_cast<unsigned short>(read_pci_config(static_cast<u8>(bus), 0, 0, 0) >> 16);
+
+	if (!is_cal_pci_dev(device) || bus_info[bus].translation_disabled)
+		return false;
+	return calgary_bus_has_devices(bus, device) || translate_empty_slots;
+}
+
 struct iommu_table *pci_iommu(struct pci_bus *bus)
 {
 	struct pci_sysdata *sd = static_cast<struct pci_sysdata *>(bus->sysdata);
@@ -869,9 +886,9 @@ int __init calgary_iommu_init(void)
 		goto fail;
 
 	if (is_kdump_kernel()) {
-		/* The previous kernel's tables stay where its bridges point. */
+		/* The previous kernel's tables stay where its bridges point; only buses detection chose have one. */
 		for (int bus = 0; bus < 256; bus++) {
-			if (!bus_info[bus].bbar || bus_info[bus].translation_disabled)
+			if (!bus_info[bus].bbar || !calgary_translates_bus(bus))
 				continue;
 			const u64 tar = read_be64(bus_info[bus].bbar, TAR_BASE + 8 * bus_info[bus].phbid);
 			bus_info[bus].tce_space = __va(tar & TAR_SW_BITS & ~0xfULL);
@@ -976,10 +993,7 @@ int __init detect_calgary(void)
 	specified_table_size = code;
 	bool found = false;
 	for (int bus = 0; bus < 256; bus++) {
-		const unsigned short device = static_cast<unsigned short>(read_pci_config(static_cast<u8>(bus), 0, 0, 0) >> 16);
-		if (!is_cal_pci_dev(device) || bus_info[bus].translation_disabled)
-			continue;
-		if (!calgary_bus_has_devices(bus, device) && !translate_empty_slots)
+		if (!calgary_translates_bus(bus))
 			continue;
 		found = true;
 		if (is_kdump_kernel())

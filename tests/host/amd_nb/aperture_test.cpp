@@ -259,6 +259,7 @@ TEST_F(Aperture, EarlyCheckReservesTheFirmwareApertureOverRam)
 		{ "\"gart_fix_e820\" off", (1u << 1) | GARTEN, AT_2G, (1u << 1) | GARTEN, AT_2G, true, false, false, true },
 		{ "orders differ", (1u << 1) | GARTEN, AT_2G, (2u << 1) | GARTEN, AT_2G, true, true, false, true },
 		{ "one node enabled", (1u << 1) | GARTEN, AT_2G, 1u << 1, AT_2G, true, true, false, true },
+		{ "first node without a base", 1u << 1, 0, (1u << 1) | GARTEN, AT_2G, true, true, false, true },
 		{ "beyond 4 GiB", (1u << 1) | GARTEN, 0x7f, (1u << 1) | GARTEN, 0x7f, true, true, false, true },
 		{ "none enabled", 1u << 1, AT_2G, 1u << 1, AT_2G, true, true, false, false },
 	};

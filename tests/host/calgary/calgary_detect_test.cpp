@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "host_prefix.h"
+#include <varno/bitmap.h>
 #include <varno/device.h>
+#include <varno/kernel.h>
 #include <varno/dma-mapping.h>
 #include <varno/errno.h>
 #include <varno/mm.h>
@@ -356,6 +358,75 @@ TEST_F(CalgaryDetect, InitFailureUndoesTheBridgesDone)
 	EXPECT_EQ(cal.dev.dma_ops, nullptr);
 	for (const struct pci_dev *d : { &cal, &off, &ioc2, &nic, &other })
 		EXPECT_EQ(refs[d], 0) << d->device;
+}
+
+} // namespace
+
+namespace {
+
+/* A crash-dump kernel takes each translated bus's table from the bridge and keeps what the crashed kernel mapped. */
+TEST_F(CalgaryDetect, CrashDumpKernelKeepsThePreviousTables)
+{
+	elfcorehdr_addr = 0x1000000;
+	saved_max_pfn = 0;
+	/* An empty Calgary bus, whose bridge the crashed kernel never pointed at a table. */
+	struct pci_bus bus7 = {};
+	struct pci_sysdata sd7 = {};
+	struct pci_dev empty = {};
+	bus7.number = 7;
+	bus7.sysdata = &sd7;
+	empty.vendor = 0x1014;
+	empty.device = PCI_DEVICE_ID_IBM_CALGARY;
+	empty.bus = &bus7;
+	pci_list = { &cal, &ioc2, &empty, &nic, &other };
+
+	ASSERT_EQ(detect_calgary(), 1);
+	EXPECT_TRUE(boot_allocs.empty());
+
+	/* The crashed kernel's tables, 64 KiB each, aligned as the bridge's address register needs. */
+	const unsigned long mem = __get_free_pages(GFP_KERNEL, 6);
+	ASSERT_NE(mem, 0UL);
+	const unsigned long first = ALIGN(__pa(mem), 0x10000UL);
+	u64 *old2 = static_cast<u64 *>(__va(first)), *old5 = static_cast<u64 *>(__va(first + 0x10000));
+	memset(old2, 0, 0x10000);
+	memset(old5, 0, 0x10000);
+	old2[400] = __builtin_bswap64(0x1234000ULL | 3);
+	old2[4000] = __builtin_bswap64(0x5678000ULL | 1);
+	old5[300] = __builtin_bswap64(0x9abc000ULL | 3);
+	auto set_tar = [](int p, u64 v) {
+		*reinterpret_cast<u64 *>(reinterpret_cast<char *>(bbar()) + 0x580 + 8 * p) = __builtin_bswap64(v);
+	};
+	set_tar(1, first);
+	set_tar(2, first + 0x10000);
+	set_tar(3, 0);
+
+	ASSERT_EQ(calgary_iommu_init(), 0);
+	EXPECT_EQ(bus_info[2].tce_space, old2);
+	EXPECT_EQ(bus_info[5].tce_space, old5);
+	EXPECT_EQ(bus_info[7].tce_space, nullptr);
+	EXPECT_EQ(sd7.iommu, nullptr);
+	EXPECT_EQ(empty.dev.dma_ops, nullptr);
+
+	auto *t2 = static_cast<struct iommu_table *>(sd2.iommu);
+	auto *t5 = static_cast<struct iommu_table *>(sd5.iommu);
+	ASSERT_NE(t2, nullptr);
+	ASSERT_NE(t5, nullptr);
+	EXPECT_EQ(t2->it_base, old2);
+	EXPECT_EQ(__builtin_bswap64(old2[400]), 0x1234000ULL | 3);
+	EXPECT_EQ(__builtin_bswap64(old2[4000]), 0x5678000ULL | 1);
+	EXPECT_EQ(__builtin_bswap64(old5[300]), 0x9abc000ULL | 3);
+	struct Case {
+		struct iommu_table *tbl;
+		unsigned long entry;
+		bool used;
+	} const cases[] = {
+		{ t2, 400, true }, { t2, 401, false }, { t2, 4000, true }, { t2, 3999, false }, { t5, 300, true }, { t5, 301, false },
+	};
+	for (const Case &c : cases)
+		EXPECT_EQ(test_bit(c.entry, c.tbl->it_map), c.used) << c.entry;
+
+	elfcorehdr_addr = ~0ULL;
+	free_pages(mem, 6);
 }
 
 } // namespace
