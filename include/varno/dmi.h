@@ -1,6 +1,7 @@
 /*
  * Machine identification from the firmware's identity tables: match tables
- * of machine quirks. The table reader itself is not built yet.
+ * of machine quirks, and the firmware's date. The table reader itself is not
+ * built yet.
  */
 #pragma once
 #include <varno/types.h>

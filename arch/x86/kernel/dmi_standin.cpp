@@ -1,9 +1,9 @@
 /*
  * STAND-IN for the firmware identity-table matcher until the table reader
  * exists (dmi_scan_machine is still a FIXME in setup_arch): no machine
- * identity is read, so nothing matches -- unless a test installs a made-up
- * identity with dmi_standin_set_identity, which the same matching rules as
- * the reader's then apply to.
+ * identity is read, so nothing matches and no date is known -- unless a
+ * test installs a made-up identity with dmi_standin_set_identity, which the
+ * same matching and date rules as the reader's then apply to.
  */
 #include <varno/dmi.h>
 #include <varno/string.h>
