@@ -1,6 +1,7 @@
 /*
  * Machine identification from the firmware's identity tables: match tables
- * of machine quirks. The table reader itself is not built yet.
+ * of machine quirks, and the firmware's date. The table reader itself is not
+ * built yet.
  */
 #pragma once
 #include <varno/types.h>
@@ -106,6 +107,12 @@ void dmi_standin_set_identity(const char *const *fields);
 const struct dmi_device *dmi_find_device(int type, const char *name, const struct dmi_device *from);
 /* Test hook of the stand-in: a made-up device list for dmi_find_device; null empties it. */
 void dmi_standin_set_devices(struct list_head *devices);
+/*
+ * A date field (mm/dd/yy or mm/dd/yyyy) as numbers: false when the field
+ * is absent; each non-null pointer gets its part, 0 where it is missing or
+ * out of range. Two-digit years below 96 are 20xx.
+ */
+bool dmi_get_date(int field, int *yearp, int *monthp, int *dayp);
 #ifdef __cplusplus
 }
 #endif

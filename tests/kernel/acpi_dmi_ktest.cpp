@@ -130,6 +130,44 @@ void acpi_dmi_callbacks(struct ktest *t)
 	saved.restore();
 }
 
+/* The firmware's date as numbers: two- and four-digit years, parts out of range or missing. */
+void dmi_bios_dates(struct ktest *t)
+{
+	struct Case {
+		const char *date;
+		bool exists;
+		int year, month, day;
+	};
+	static const Case cases[] = {
+		{"03/15/05", true, 2005, 3, 15},    {"03/15/99", true, 1999, 3, 15},
+		{"03/15/95", true, 2095, 3, 15},    {"12/31/2015", true, 2015, 12, 31},
+		{"20150101", true, 0, 0, 0},        {"13/01/2010", true, 2010, 0, 0},
+		{"01/2010", true, 2010, 1, 0},      {"01/32/2010", true, 2010, 1, 0},
+		{"01/15/123456", true, 0, 1, 15},   {nullptr, false, 0, 0, 0},
+	};
+	const char *fields[DMI_STRING_MAX];
+	for (const Case &c : cases) {
+		identity{ nullptr, c.date, "QEMU", nullptr, nullptr, nullptr }.fill(fields);
+		dmi_standin_set_identity(fields);
+		int year = -1, month = -1, day = -1;
+		const char *name = c.date ? c.date : "no date";
+		KTEST_CASE_EQ(t, name, dmi_get_date(DMI_BIOS_DATE, &year, &month, &day), c.exists);
+		KTEST_CASE_EQ(t, name, year, c.year);
+		KTEST_CASE_EQ(t, name, month, c.month);
+		KTEST_CASE_EQ(t, name, day, c.day);
+		/* Only the parts asked for are stored. */
+		year = -1;
+		KTEST_CASE_EQ(t, name, dmi_get_date(DMI_BIOS_DATE, &year, nullptr, nullptr), c.exists);
+		KTEST_CASE_EQ(t, name, year, c.year);
+	}
+	/* Without an identity no date is known. */
+	dmi_standin_set_identity(nullptr);
+	int year = -1;
+	KTEST_EXPECT(t, !dmi_get_date(DMI_BIOS_DATE, &year, nullptr, nullptr));
+	KTEST_EXPECT_EQ(t, year, 0);
+}
+
 } // namespace
 
-KTEST_SUITE(acpi_dmi, KTEST_CASE(acpi_dmi_machine_tables), KTEST_CASE(acpi_dmi_callbacks));
+KTEST_SUITE(acpi_dmi, KTEST_CASE(acpi_dmi_machine_tables), KTEST_CASE(acpi_dmi_callbacks),
+	    KTEST_CASE(dmi_bios_dates));

@@ -1,14 +1,18 @@
 /*
  * The CompactPCI hot-swap core with a test-only controller (no ENUM#
  * interrupt) on a made-up bus: slot registration and names, a board's
- * insertion, a repeated INS, the extraction handshake and power-off, and
- * checks that find nothing to explain ENUM#.
+ * insertion, a repeated INS, the extraction handshake and power-off,
+ * checks that find nothing to explain ENUM#, and a poll thread that ends
+ * by itself and is stopped or restarted afterwards.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
 #include <varno/pci.h>
 #include <varno/pci_hotplug.h>
 #include <varno/string.h>
+#include <varno/atomic.h>
+#include <varno/delay.h>
+#include <varno/rcupdate.h>
 #include "fake_pci_tree_ktest.h"
 #include "../../drivers/pci/hotplug/cpci_hotplug.h"
 
@@ -137,6 +141,43 @@ void hot_swap(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&tc_controller), -ENODEV);
 }
 
+/* ENUM# asserted while no slot explains it: the poll thread ends by itself. */
+atomic_t enum_queries;
+int asserted_enum() { return atomic_inc(&enum_queries), 1; }
+
+/*
+ * The thread that ended by itself is stopped and started again later (its
+ * record must outlive it), and the controller goes away after it ended.
+ */
+void thread_ends_by_itself(struct ktest *t)
+{
+	struct cpci_hp_controller_ops ops = tc_ops;
+	ops.query_enum = asserted_enum;
+	struct cpci_hp_controller c = tc_controller;
+	c.ops = &ops;
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	KTEST_ASSERT(t, cpci_hp_register_controller(&c) == 0);
+	KTEST_ASSERT(t, cpci_hp_register_bus(s.root, 0x0a, 0x0a) == 0);
+	for (int round = 0; round < 3; round++) {
+		atomic_set(&enum_queries, 0);
+		KTEST_ASSERT(t, cpci_hp_start() == 0);
+		for (int i = 0; i < 200 && !atomic_read(&enum_queries); i++)
+			msleep(10);
+		KTEST_EXPECT_EQ(t, atomic_read(&enum_queries), 1);
+		/* Long enough for the exited thread to be reaped and freed. */
+		msleep(100);
+		rcu_barrier();
+		rcu_barrier();
+		KTEST_EXPECT_EQ(t, atomic_read(&enum_queries), 1);
+		if (round == 1)
+			KTEST_EXPECT_EQ(t, cpci_hp_stop(), 0);
+	}
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_bus(s.root), 0);
+	KTEST_EXPECT_EQ(t, cpci_hp_unregister_controller(&c), 0);
+}
+
 } // namespace
 
-KTEST_SUITE(cpci_hotplug, KTEST_CASE(hot_swap));
+KTEST_SUITE(cpci_hotplug, KTEST_CASE(hot_swap), KTEST_CASE(thread_ends_by_itself));

@@ -1,8 +1,9 @@
 /*
  * Configuration windows: the chipset registers that describe them (over a
  * made-up chipset and MMIO configuration MSR), the AMD family 10h window
- * choice and per-processor programming, and windows added and removed at
- * run time beside the machine's own.
+ * choice and per-processor programming, which MCFG windows above 4 GiB
+ * are kept, and windows added and removed at run time beside the
+ * machine's own.
  */
 #include <varno/ktest.h>
 #include <varno/errno.h>
@@ -12,6 +13,9 @@
 #include <asm/msr-index.h>
 #include <asm/pci_x86.h>
 #include <asm/e820.h>
+#include <varno/acpi.h>
+#include <varno/dmi.h>
+#include <varno/string.h>
 
 namespace {
 
@@ -288,6 +292,41 @@ void reservation_shrinks_windows(struct ktest *t)
 	}
 }
 
+/* MCFG windows above 4 GiB: kept from SGI tables and from revision-1 tables of firmware from 2010 on. */
+void mcfg_entries_above_4g(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u64 address;
+		const char *oem_id;
+		u8 revision;
+		const char *bios_date;
+		bool ok;
+	};
+	static const Case cases[] = {
+		{"below 4 GiB, any table", 0xfffffffeULL, "BOCHS ", 0, nullptr, true},
+		{"at 4 GiB - 1 from an SGI table", 0xffffffffULL, "SGI2  ", 0, nullptr, true},
+		{"revision 1, firmware of 2009", 0xffffffffULL, "BOCHS ", 1, "12/31/2009", false},
+		{"revision 1, firmware of 2010", 0x3f00000000ULL, "BOCHS ", 1, "01/01/2010", true},
+		{"revision 1, firmware of '11", 0x3f00000000ULL, "BOCHS ", 1, "06/01/11", true},
+		{"revision 0, firmware of 2015", 0x3f00000000ULL, "BOCHS ", 0, "06/01/2015", false},
+		{"revision 1, firmware date unknown", 0x3f00000000ULL, "BOCHS ", 1, nullptr, false},
+	};
+	for (const Case &c : cases) {
+		struct acpi_table_header h = {};
+		memcpy(h.signature, "MCFG", 4);
+		h.length = 44 + 16;
+		h.revision = c.revision;
+		memcpy(h.oem_id, c.oem_id, 6);
+		struct acpi_mcfg_allocation e = {c.address, 0, 0, 255, 0};
+		const char *fields[DMI_STRING_MAX] = {};
+		fields[DMI_BIOS_DATE] = c.bios_date;
+		dmi_standin_set_identity(c.bios_date ? fields : nullptr);
+		KTEST_CASE_EQ(t, c.name, acpi_mcfg_check_entry(&h, &e), c.ok);
+		dmi_standin_set_identity(nullptr);
+	}
+}
+
 /* A host bridge's window in a segment of its own, added and taken away again. */
 void runtime_windows(struct ktest *t)
 {
@@ -335,4 +374,4 @@ void runtime_windows(struct ktest *t)
 
 KTEST_SUITE(pci_mmconfig, KTEST_CASE(chipset_windows), KTEST_CASE(chipset_end_buses_repaired),
 	    KTEST_CASE(fam10h_window_choice), KTEST_CASE(fam10h_msr_programming), KTEST_CASE(reservation_shrinks_windows),
-	    KTEST_CASE(runtime_windows));
+	    KTEST_CASE(mcfg_entries_above_4g), KTEST_CASE(runtime_windows));

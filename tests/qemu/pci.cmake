@@ -155,5 +155,7 @@ varno_qemu_test(NAME ktest.pci_amd_bus APPEND "ktest=pci_amd_bus" KTEST)
 varno_qemu_test(NAME ktest.pci_proc APPEND "ktest=pci_proc" KTEST)
 # The CompactPCI hot-swap core with a test-only controller on a made-up
 # bus: slot names, insertion, a repeated INS, the extraction handshake and
-# power-off (tests/kernel/cpci_hotplug_ktest.cpp).
-varno_qemu_test(NAME ktest.cpci_hotplug APPEND "ktest=cpci_hotplug" KTEST)
+# power-off, and a poll thread that ended by itself stopped afterwards: freed
+# objects are poisoned, so a stop that reached the freed thread would fault
+# (tests/kernel/cpci_hotplug_ktest.cpp).
+varno_qemu_test(NAME ktest.cpci_hotplug APPEND "slub_debug=P ktest=cpci_hotplug" KTEST)

@@ -1,9 +1,9 @@
 /*
  * STAND-IN for the firmware identity-table matcher until the table reader
  * exists (dmi_scan_machine is still a FIXME in setup_arch): no machine
- * identity is read, so nothing matches -- unless a test installs a made-up
- * identity with dmi_standin_set_identity, which the same matching rules as
- * the reader's then apply to.
+ * identity is read, so nothing matches and no date is known -- unless a
+ * test installs a made-up identity with dmi_standin_set_identity, which the
+ * same matching and date rules as the reader's then apply to.
  */
 #include <varno/dmi.h>
 #include <varno/string.h>
@@ -75,4 +75,56 @@ extern "C" const struct dmi_device *dmi_find_device(int type, const char *name, 
 			return dev;
 	}
 	return nullptr;
+}
+
+namespace {
+
+/* A decimal number at s; *end is where it stops (s when no digit was read). */
+unsigned long date_number(const char *s, const char **end)
+{
+	unsigned long v = 0;
+	while (*s >= '0' && *s <= '9') {
+		if (v < 100000)
+			v = v * 10 + static_cast<unsigned long>(*s - '0');
+		s++;
+	}
+	*end = s;
+	return v;
+}
+
+} // namespace
+
+extern "C" bool dmi_get_date(int field, int *yearp, int *monthp, int *dayp)
+{
+	int year = 0, month = 0, day = 0;
+	const char *s = made_up_identity && field > DMI_NONE && field < DMI_STRING_MAX ? made_up_identity[field] : nullptr;
+	bool exists = s != nullptr;
+	const char *y = exists ? strrchr(s, '/') : nullptr;
+	if (y) {
+		const char *e;
+		y++;
+		unsigned long v = date_number(y, &e);
+		if (e != y && v < 100) {
+			v += 1900;
+			if (v < 1996)
+				v += 100;
+		}
+		year = v > 9999 ? 0 : static_cast<int>(v);
+
+		unsigned long m = date_number(s, &e);
+		if (e != s && *e == '/' && m >= 1 && m <= 12) {
+			month = static_cast<int>(m);
+			const char *d = e + 1;
+			unsigned long dd = date_number(d, &e);
+			if (d != y && e != d && *e == '/' && dd <= 31)
+				day = static_cast<int>(dd);
+		}
+	}
+	if (yearp)
+		*yearp = year;
+	if (monthp)
+		*monthp = month;
+	if (dayp)
+		*dayp = day;
+	return exists;
 }

@@ -9,6 +9,7 @@
 #include <varno/acpi.h>
 #include <varno/apei.h>
 #include <varno/device.h>
+#include <varno/dmi.h>
 #include <asm/msr.h>
 #include <varno/pci.h>
 #include <varno/errno.h>
@@ -537,23 +538,24 @@ static void __pci_mmcfg_init(int early)
 	}
 }
 
-struct [[gnu::packed]] acpi_mcfg_allocation {
-	u64 address;
-	u16 pci_segment;
-	u8 start_bus_number;
-	u8 end_bus_number;
-	u32 reserved;
-};
 static_assert(sizeof(struct acpi_mcfg_allocation) == 16);
 
-/* Addresses above 4 GiB are taken only from tables known to get them right. */
-static bool acpi_mcfg_check_entry(const struct acpi_table_header *mcfg, const struct acpi_mcfg_allocation *cfg)
+/*
+ * Addresses above 4 GiB are taken only from tables known to get them
+ * right: SGI's, and those of revision 1 or later from firmware dated 2010
+ * or later.
+ */
+extern "C" bool acpi_mcfg_check_entry(const struct acpi_table_header *mcfg, const struct acpi_mcfg_allocation *cfg)
 {
 	if (cfg->address < 0xFFFFFFFF)
 		return true;
 	if (!strncmp(mcfg->oem_id, "SGI", 3))
 		return true;
-	/* The firmware's date (2010 or later with revision 1) is not known here. */
+	if (mcfg->revision >= 1) {
+		int year;
+		if (dmi_get_date(DMI_BIOS_DATE, &year, nullptr, nullptr) && year >= 2010)
+			return true;
+	}
 	pr_err("PCI: MCFG region for %04x [bus %02x-%02x] at %#llx is above 4GB, ignored\n", cfg->pci_segment,
 	       cfg->start_bus_number, cfg->end_bus_number, static_cast<unsigned long long>(cfg->address));
 	return false;

@@ -322,26 +322,38 @@ int poll_thread(void *)
 	return 0;
 }
 
+void cpci_stop_thread(void)
+{
+	if (cpci_thread) {
+		kthread_stop(cpci_thread);
+		put_task_struct(cpci_thread);
+	}
+	cpci_thread = nullptr;
+	thread_finished = 1;
+}
+
+/*
+ * The thread ends by itself when a check fails, and a thread that has
+ * exited is freed: the reference taken here keeps its record for the stop
+ * that may still come.
+ */
 int cpci_start_thread(void)
 {
-	cpci_thread = controller->irq ? kthread_run(event_thread, nullptr, "cpci_hp_eventd")
-				      : kthread_run(poll_thread, nullptr, "cpci_hp_polld");
+	/* One that ended by itself is let go before another starts. */
+	if (cpci_thread)
+		cpci_stop_thread();
+	cpci_thread = controller->irq ? kthread_create(event_thread, nullptr, "cpci_hp_eventd")
+				      : kthread_create(poll_thread, nullptr, "cpci_hp_polld");
 	if (IS_ERR(cpci_thread)) {
 		cpci_err("Can't start up our thread\n");
 		int err = static_cast<int>(PTR_ERR(cpci_thread));
 		cpci_thread = nullptr;
 		return err;
 	}
+	get_task_struct(cpci_thread);
 	thread_finished = 0;
+	wake_up_process(cpci_thread);
 	return 0;
-}
-
-void cpci_stop_thread(void)
-{
-	if (cpci_thread)
-		kthread_stop(cpci_thread);
-	cpci_thread = nullptr;
-	thread_finished = 1;
 }
 
 bool first_start = true;
@@ -447,8 +459,8 @@ int cpci_hp_unregister_controller(struct cpci_hp_controller *old_controller)
 {
 	if (!controller)
 		return -ENODEV;
-	if (!thread_finished)
-		cpci_stop_thread();
+	/* A thread that ended by itself is only let go. */
+	cpci_stop_thread();
 	if (controller->irq)
 		free_irq(controller->irq, controller->dev_id);
 	controller = nullptr;

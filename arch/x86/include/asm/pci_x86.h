@@ -262,6 +262,17 @@ int pci_mmcfg_for_each_region(int (*func)(u64 start, u64 size, void *data), void
 int pci_mmconfig_insert(struct device *dev, u16 seg, u8 start, u8 end, phys_addr_t addr);
 int pci_mmconfig_delete(u16 seg, u8 start, u8 end);
 
+/* One window of the MCFG table, 16 bytes each from offset 44. */
+struct [[gnu::packed]] acpi_mcfg_allocation {
+	u64 address;
+	u16 pci_segment;
+	u8 start_bus_number;
+	u8 end_bus_number;
+	u32 reserved;
+};
+/* Whether the table's window may be used: above 4 GiB only from firmware known to get it right. */
+bool acpi_mcfg_check_entry(const struct acpi_table_header *mcfg, const struct acpi_mcfg_allocation *cfg);
+
 /*
  * What the chipset probes read and where they put the windows they find:
  * at boot the raw accessors, the processor's MSRs and pci_mmcfg_list.
