@@ -10,6 +10,8 @@
 #include <varno/fb.h>
 #include <varno/init.h>
 #include <varno/platform_device.h>
+#include <varno/pci.h>
+#include <varno/screen_info.h>
 #include <varno/string.h>
 #include <varno/err.h>
 #include <asm/bootparam.h>
@@ -206,6 +208,27 @@ void efifb_modes(struct ktest *t)
 	platform_device_unregister(pd);
 }
 
+/* The firmware's EDID goes with the adapter it booted from (its ROM the shadow copy), and with no other device. */
+void firmware_edid_of_the_boot_adapter(struct ktest *t)
+{
+	struct pci_dev *vga = pci_get_device(0x1234, 0x1111, nullptr);
+	if (!vga)
+		KTEST_SKIP(t, "needs QEMU's standard VGA");
+	struct resource *rom = &vga->resource[PCI_ROM_RESOURCE];
+	KTEST_ASSERT(t, rom->flags & IORESOURCE_ROM_SHADOW);
+	KTEST_EXPECT(t, fb_firmware_edid(&vga->dev) == edid_info.dummy);
+	rom->flags &= ~IORESOURCE_ROM_SHADOW;
+	KTEST_EXPECT(t, fb_firmware_edid(&vga->dev) == nullptr);
+	rom->flags |= IORESOURCE_ROM_SHADOW;
+	/* Function 0 of bus 0 is the host bridge: no display adapter. */
+	struct pci_dev *host = pci_get_domain_bus_and_slot(0, 0, 0);
+	KTEST_ASSERT(t, host);
+	KTEST_EXPECT(t, fb_firmware_edid(&host->dev) == nullptr);
+	KTEST_EXPECT(t, fb_firmware_edid(nullptr) == nullptr);
+	pci_dev_put(host);
+	pci_dev_put(vga);
+}
+
 } // namespace
 
-KTEST_SUITE(fb_firmware, KTEST_CASE(vesafb_modes), KTEST_CASE(efifb_modes));
+KTEST_SUITE(fb_firmware, KTEST_CASE(vesafb_modes), KTEST_CASE(efifb_modes), KTEST_CASE(firmware_edid_of_the_boot_adapter));
