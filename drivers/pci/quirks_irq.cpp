@@ -6,6 +6,7 @@
 #include "pci.h"
 #include <varno/pci-aspm.h>
 #include <varno/delay.h>
+#include <varno/dmi.h>
 #include <varno/errno.h>
 #include <varno/pm.h>
 #include <varno/printk.h>
@@ -558,6 +559,43 @@ DECLARE_PCI_FIXUP_CLASS_FINAL(0x197b, 0xffff, PCI_CLASS_STORAGE_IDE, 8, quirk_jm
 DECLARE_PCI_FIXUP_CLASS_FINAL(0x197b, 0xffff, PCI_CLASS_STORAGE_SATA_AHCI, 0, quirk_jmicron_async_suspend);
 DECLARE_PCI_FIXUP_FINAL(0x197b, 0x2362, quirk_jmicron_async_suspend);
 DECLARE_PCI_FIXUP_FINAL(0x197b, 0x236f, quirk_jmicron_async_suspend);
+
+/* Apple machines: the board vendor the Thunderbolt corrections below are for. */
+constexpr struct dmi_system_id apple_board[] = {
+	{.callback = nullptr, .ident = "Apple", .matches = {{.slot = DMI_BOARD_VENDOR, .exact_match = 1, .substr = "Apple Inc."}},
+	 .driver_data = nullptr},
+	{},
+};
+
+/*
+ * On Apple machines the firmware brings the Thunderbolt tunnels back
+ * only once the controller's NHI has resumed: the other downstream ports
+ * of the switch wait for it, or what is behind them is found missing.
+ */
+void quirk_apple_wait_for_thunderbolt(struct pci_dev *dev)
+{
+	if (!dmi_check_system(apple_board))
+		return;
+	if (pci_pcie_type(dev) != PCI_EXP_TYPE_DOWNSTREAM)
+		return;
+	/* The sibling port at 00.0 of the same bus leads to the NHI. */
+	struct pci_dev *sibling = pci_get_slot(dev->bus, 0x00);
+	struct pci_dev *nhi = nullptr;
+	if (sibling && sibling != dev && sibling->subordinate)
+		nhi = pci_get_slot(sibling->subordinate, 0x00);
+	if (nhi && nhi->vendor == 0x8086 &&
+	    (nhi->device == 0x1513 || nhi->device == 0x1547 || nhi->device == 0x156a || nhi->device == 0x156c) &&
+	    nhi->class_ == 0x088000) {
+		dev_info(&dev->dev, "quirk: waiting for thunderbolt to reestablish PCI tunnels...\n");
+		device_pm_wait_for_dev(&dev->dev, &nhi->dev);
+	}
+	pci_dev_put(nhi);
+	pci_dev_put(sibling);
+}
+DECLARE_PCI_FIXUP_RESUME_EARLY(0x8086, 0x1513, quirk_apple_wait_for_thunderbolt);
+DECLARE_PCI_FIXUP_RESUME_EARLY(0x8086, 0x1547, quirk_apple_wait_for_thunderbolt);
+DECLARE_PCI_FIXUP_RESUME_EARLY(0x8086, 0x156b, quirk_apple_wait_for_thunderbolt);
+DECLARE_PCI_FIXUP_RESUME_EARLY(0x8086, 0x156d, quirk_apple_wait_for_thunderbolt);
 
 /* ---- PCI Express features ---- */
 

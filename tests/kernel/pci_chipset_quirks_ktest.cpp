@@ -9,6 +9,11 @@
 #include <varno/string.h>
 #include <varno/bitops.h>
 #include <asm/io_apic.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/dmi.h>
+#include <varno/err.h>
+#include <varno/kthread.h>
 #include "fake_pci_tree_ktest.h"
 
 namespace {
@@ -425,6 +430,88 @@ void hidden_smbus(struct ktest *t)
 	asus_hides_smbus = saved;
 }
 
+struct ResumeRun {
+	struct pci_dev *port;
+	struct completion done;
+};
+
+int resume_early_fn(void *data)
+{
+	auto *r = static_cast<ResumeRun *>(data);
+	pci_fixup_device(pci_fixup_resume_early, r->port);
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * Apple Thunderbolt switches: at early resume a downstream port waits
+ * for the NHI behind its sibling port 00.0 to resume. The NHI is held
+ * "not resumed" while the port's fix-up runs; only the cases that must
+ * wait are still blocked after a while.
+ */
+void thunderbolt_resume_wait(struct ktest *t)
+{
+	struct Case {
+		const char *name, *board_vendor;
+		u16 nhi_device;
+		u32 nhi_class;
+		unsigned int port_devfn;
+		bool waits;
+	};
+	static const Case cases[] = {
+		{"Apple, NHI 1513: waits", "Apple Inc.", 0x1513, 0x088000, PCI_DEVFN(3, 0), true},
+		{"Apple, NHI 156c: waits", "Apple Inc.", 0x156c, 0x088000, PCI_DEVFN(3, 0), true},
+		{"other board vendor", "Dell Inc.", 0x1513, 0x088000, PCI_DEVFN(3, 0), false},
+		{"NHI of another class", "Apple Inc.", 0x1513, 0x0c0330, PCI_DEVFN(3, 0), false},
+		{"NHI of another ID", "Apple Inc.", 0x15d2, 0x088000, PCI_DEVFN(3, 0), false},
+		{"the sibling port itself", "Apple Inc.", 0x1513, 0x088000, PCI_DEVFN(0, 0), false},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		/* Two downstream ports of the switch: 00.0 leads to the NHI, 03.0 to a slot. */
+		const u8 sec[2] = {1, 2};
+		const unsigned int devfns[2] = {PCI_DEVFN(0, 0), PCI_DEVFN(3, 0)};
+		for (int i = 0; i < 2; i++) {
+			int p = s.t->add_bridge(-1, devfns[i], 0, sec[i], sec[i]);
+			s.t->put(p, PCI_VENDOR_ID, 0x8086 | 0x1513u << 16, 4);
+			s.t->put(p, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+			s.t->put(p, PCI_CAPABILITY_LIST, 0x40, 1);
+			s.t->put(p, 0x40, static_cast<u32>(PCI_CAP_ID_EXP | (PCI_EXP_TYPE_DOWNSTREAM << 4 | 2) << 16), 4);
+			if (i == 0)
+				s.t->add(p, PCI_DEVFN(0, 0), 0x8086, c.nhi_device, c.nhi_class << 8, PCI_HEADER_TYPE_NORMAL);
+		}
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *port = s.dev(0, c.port_devfn);
+		struct pci_dev *nhi = s.dev(1, PCI_DEVFN(0, 0));
+		KTEST_ASSERT(t, port && nhi);
+		const char *fields[DMI_STRING_MAX] = {};
+		fields[DMI_BOARD_VENDOR] = c.board_vendor;
+		dmi_standin_set_identity(fields);
+		const bool port_async = port->dev.power.async_suspend, nhi_async = nhi->dev.power.async_suspend;
+		port->dev.power.async_suspend = true;
+		nhi->dev.power.async_suspend = true;
+		reinit_completion(&nhi->dev.power.completion);
+		ResumeRun r{port, {}};
+		init_completion(&r.done);
+		struct task_struct *tsk = kthread_run(resume_early_fn, &r, "tb_resume");
+		bool started = !IS_ERR(tsk);
+		if (started) {
+			msleep(50);
+			KTEST_CASE_EQ(t, c.name, !completion_done(&r.done), c.waits);
+		}
+		/* The NHI has resumed: a waiting port goes on. */
+		complete_all(&nhi->dev.power.completion);
+		if (started)
+			wait_for_completion(&r.done);
+		dmi_standin_set_identity(nullptr);
+		port->dev.power.async_suspend = port_async;
+		nhi->dev.power.async_suspend = nhi_async;
+		KTEST_ASSERT(t, started);
+	}
+}
+
 } // namespace
 
-KTEST_SUITE(pci_chipset_quirks, KTEST_CASE(hidden_smbus), KTEST_CASE(corrections_by_device), KTEST_CASE(interrupt_and_power_corrections));
+KTEST_SUITE(pci_chipset_quirks, KTEST_CASE(hidden_smbus), KTEST_CASE(corrections_by_device), KTEST_CASE(interrupt_and_power_corrections),
+	    KTEST_CASE(thunderbolt_resume_wait));

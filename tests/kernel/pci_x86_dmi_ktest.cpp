@@ -1,7 +1,8 @@
 /*
  * The x86 PCI start-up's machine rows: the machines that number devices
  * breadth-first and those with functions past slot 0 below their PCI
- * Express links, the firmware's 0xB1 record, and what "pcie_scan_all"
+ * Express links, those that may skip the ISA alignment, the host-bridge
+ * window choice, the firmware's 0xB1 record, and what "pcie_scan_all"
  * finds behind a made-up root port.
  */
 #include <varno/ktest.h>
@@ -22,6 +23,8 @@ void machine_rows(struct ktest *t)
 	};
 	static const Case cases[] = {
 		{"Dell Inc.", "PowerEdge 2950", pci_bf_sort_default, pci_dmi_bf, false},
+		/* The vendor is matched as "Dell", whatever follows it. */
+		{"Dell Computer Corporation", "PowerEdge 1950", pci_bf_sort_default, pci_dmi_bf, false},
 		{"HP", "ProLiant DL380", pci_bf_sort_default, pci_dmi_bf, false},
 		/* "pci=nobfsort" or "pci=bfsort" came first: the row changes nothing. */
 		{"Dell Inc.", "PowerEdge 2950", pci_force_nobf, pci_force_nobf, false},
@@ -46,6 +49,71 @@ void machine_rows(struct ktest *t)
 	dmi_standin_set_identity(nullptr);
 	pci_bf_sort = saved_bf;
 	pci_flags = saved_flags;
+}
+
+/* The IBM machines that may skip the ISA alignment of I/O windows; nothing else gets the bit. */
+void isa_align_rows(struct ktest *t)
+{
+	struct Case {
+		const char *vendor, *product;
+		bool skip;
+	};
+	static const Case cases[] = {
+		{"IBM", "x3800", true},          {"IBM", "x3850", true},   {"IBM", "x3950", true},
+		{"IBM", "IBM System x3850 M2", true}, {"IBM", "x3650", false}, {"Lenovo", "x3850", false},
+	};
+	const unsigned int saved = pci_probe;
+	for (const Case &c : cases) {
+		const char *fields[DMI_STRING_MAX] = {};
+		fields[DMI_SYS_VENDOR] = c.vendor;
+		fields[DMI_PRODUCT_NAME] = c.product;
+		dmi_standin_set_identity(fields);
+		pci_probe = saved & ~PCI_SKIP_ISA_ALIGN;
+		dmi_check_skip_isa_align();
+		KTEST_CASE_EQ(t, c.product, (pci_probe & PCI_SKIP_ISA_ALIGN) != 0, c.skip);
+		/* Only that bit: the probe word is otherwise left as it was. */
+		KTEST_CASE_EQ(t, c.product, pci_probe & ~PCI_SKIP_ISA_ALIGN, saved & ~PCI_SKIP_ISA_ALIGN);
+	}
+	dmi_standin_set_identity(nullptr);
+	pci_probe = saved;
+}
+
+/* The host-bridge window choice: machine rows, then the options over them; the one machine whose segments are ignored. */
+void crs_policy(struct ktest *t)
+{
+	struct Case {
+		const char *name, *sys_vendor, *product, *board_vendor, *bios_version;
+		unsigned int probe_bits;
+		bool use_crs, ignore_seg;
+	};
+	static const Case cases[] = {
+		{"x3800", "IBM", "x3800", nullptr, nullptr, 0, true, false},
+		{"x3800 nocrs", "IBM", "x3800", nullptr, nullptr, PCI_ROOT_NO_CRS, false, false},
+		{"Studio 1557", nullptr, "Studio 1557", "Dell Inc.", "A09", 0, false, false},
+		{"Studio 1557 use_crs", nullptr, "Studio 1557", "Dell Inc.", "A09", PCI_USE_CRS, true, false},
+		{"Studio 1557 A10", nullptr, "Studio 1557", "Dell Inc.", "A10", 0, true, false},
+		{"xw9300", "Hewlett-Packard", "HP xw9300 Workstation", nullptr, nullptr, 0, true, true},
+		{"xw8400", "Hewlett-Packard", "HP xw8400 Workstation", nullptr, nullptr, 0, true, false},
+	};
+	const unsigned int saved_probe = pci_probe;
+	const bool saved_crs = pci_use_crs, saved_seg = pci_ignore_seg;
+	for (const Case &c : cases) {
+		const char *fields[DMI_STRING_MAX] = {};
+		fields[DMI_SYS_VENDOR] = c.sys_vendor;
+		fields[DMI_PRODUCT_NAME] = c.product;
+		fields[DMI_BOARD_VENDOR] = c.board_vendor;
+		fields[DMI_BIOS_VERSION] = c.bios_version;
+		dmi_standin_set_identity(fields);
+		pci_probe = (saved_probe & ~(PCI_ROOT_NO_CRS | PCI_USE_CRS)) | c.probe_bits;
+		pci_ignore_seg = false;
+		pci_crs_decide(0);
+		KTEST_CASE_EQ(t, c.name, pci_use_crs, c.use_crs);
+		KTEST_CASE_EQ(t, c.name, pci_ignore_seg, c.ignore_seg);
+	}
+	dmi_standin_set_identity(nullptr);
+	pci_probe = saved_probe;
+	pci_use_crs = saved_crs;
+	pci_ignore_seg = saved_seg;
 }
 
 void type_b1_records(struct ktest *t)
@@ -94,4 +162,5 @@ void scan_all_behind_root_port(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(pci_x86_dmi, KTEST_CASE(machine_rows), KTEST_CASE(type_b1_records), KTEST_CASE(scan_all_behind_root_port));
+KTEST_SUITE(pci_x86_dmi, KTEST_CASE(machine_rows), KTEST_CASE(isa_align_rows), KTEST_CASE(crs_policy),
+	    KTEST_CASE(type_b1_records), KTEST_CASE(scan_all_behind_root_port));

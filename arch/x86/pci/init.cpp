@@ -291,11 +291,11 @@ void pci_sort_breadthfirst(void)
  * firmware's records that this kernel's DMI does not have.)
  */
 static const struct dmi_system_id pciprobe_dmi_table[] = {
-	BF_ROW("Dell Inc.", "PowerEdge 1950", "Dell PowerEdge 1950"),
-	BF_ROW("Dell Inc.", "PowerEdge 1955", "Dell PowerEdge 1955"),
-	BF_ROW("Dell Inc.", "PowerEdge 2900", "Dell PowerEdge 2900"),
-	BF_ROW("Dell Inc.", "PowerEdge 2950", "Dell PowerEdge 2950"),
-	BF_ROW("Dell Inc.", "PowerEdge R900", "Dell PowerEdge R900"),
+	BF_ROW("Dell", "PowerEdge 1950", "Dell PowerEdge 1950"),
+	BF_ROW("Dell", "PowerEdge 1955", "Dell PowerEdge 1955"),
+	BF_ROW("Dell", "PowerEdge 2900", "Dell PowerEdge 2900"),
+	BF_ROW("Dell", "PowerEdge 2950", "Dell PowerEdge 2950"),
+	BF_ROW("Dell", "PowerEdge R900", "Dell PowerEdge R900"),
 	BF_ROW("HP", "ProLiant BL20p G3", "HP ProLiant BL20p G3"),
 	BF_ROW("HP", "ProLiant BL20p G4", "HP ProLiant BL20p G4"),
 	BF_ROW("HP", "ProLiant BL30p G1", "HP ProLiant BL30p G1"),
@@ -322,6 +322,32 @@ void dmi_check_pciprobe(void)
 	dmi_check_system(pciprobe_dmi_table);
 }
 
+/* These IBM machines decode the ISA aliases themselves: I/O windows need not avoid them. */
+int can_skip_ioresource_align(const struct dmi_system_id *d)
+{
+	pci_probe |= PCI_SKIP_ISA_ALIGN;
+	pr_info("PCI: %s detected, can skip ISA alignment\n", d->ident);
+	return 0;
+}
+
+#define SKIP_ISA_ROW(product)                                                                              \
+	{                                                                                                  \
+		.callback = can_skip_ioresource_align, .ident = "IBM System " product,                     \
+		.matches = {DMI_MATCH(DMI_SYS_VENDOR, "IBM"), DMI_MATCH(DMI_PRODUCT_NAME, product)},       \
+	}
+
+static const struct dmi_system_id can_skip_pciprobe_dmi_table[] = {
+	SKIP_ISA_ROW("x3800"),
+	SKIP_ISA_ROW("x3850"),
+	SKIP_ISA_ROW("x3950"),
+	{},
+};
+
+void dmi_check_skip_isa_align(void)
+{
+	dmi_check_system(can_skip_pciprobe_dmi_table);
+}
+
 constinit bool pci_use_crs = true;
 constinit bool pci_ignore_seg = false;
 
@@ -337,9 +363,10 @@ int set_nouse_crs(const struct dmi_system_id *)
 	return 0;
 }
 
-int set_ignore_seg(const struct dmi_system_id *)
+int set_ignore_seg(const struct dmi_system_id *d)
 {
 	pci_ignore_seg = true;
+	pr_info("PCI: %s detected: ignoring ACPI _SEG\n", d->ident);
 	return 0;
 }
 
@@ -367,6 +394,9 @@ static const struct dmi_system_id pci_crs_quirks[] = {
 	{.callback = set_nouse_crs, .ident = "Supermicro X8DTH",
 	 .matches = {DMI_MATCH(DMI_SYS_VENDOR, "Supermicro"), DMI_MATCH(DMI_PRODUCT_NAME, "X8DTH-i/6/iF/6F"),
 		     DMI_MATCH(DMI_BIOS_VERSION, "2.0a")}},
+	/* Its firmware gives a segment to a host bridge that is really in segment 0. */
+	{.callback = set_ignore_seg, .ident = "HP xw9300",
+	 .matches = {DMI_MATCH(DMI_SYS_VENDOR, "Hewlett-Packard"), DMI_MATCH(DMI_PRODUCT_NAME, "HP xw9300 Workstation")}},
 	{},
 };
 
@@ -482,6 +512,7 @@ static int pci_arch_init(void)
 	if (!raw_pci_ops && !raw_pci_ext_ops)
 		pr_err("PCI: Fatal: No config space access function found\n");
 	dmi_check_pciprobe();
+	dmi_check_skip_isa_align();
 	return 0;
 }
 arch_initcall(pci_arch_init);

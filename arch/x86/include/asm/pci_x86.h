@@ -245,6 +245,9 @@ int set_scan_all(const struct dmi_system_id *d);
 void read_dmi_type_b1(const struct dmi_header *dm, void *data);
 void pci_sort_breadthfirst(void);
 void dmi_check_pciprobe(void);
+/* The machines that may place I/O windows without the ISA alignment (PCI_SKIP_ISA_ALIGN). */
+int can_skip_ioresource_align(const struct dmi_system_id *d);
+void dmi_check_skip_isa_align(void);
 
 void pci_mmcfg_early_init(void);
 void pci_mmcfg_late_init(void);
