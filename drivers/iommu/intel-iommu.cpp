@@ -2461,9 +2461,10 @@ extern "C" int copy_translation_tables(struct intel_iommu *iommu)
 	/*
 	 * The table format cannot change while translation is on, and turning
 	 * it off would open a window in which the crashed kernel's DMA goes
-	 * anywhere.
+	 * anywhere. The format to match is the one this kernel loads (a unit
+	 * offering extended tables may still run in legacy mode).
 	 */
-	if (ext != (ecap_ecs(iommu->ecap) != 0))
+	if (ext != ecs_enabled(iommu))
 		return -EINVAL;
 
 	const u64 old_rt_phys = rtaddr_reg & VTD_PAGE_MASK;

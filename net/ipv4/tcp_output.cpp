@@ -537,7 +537,7 @@ int tcp_transmit_skb(struct sock *sk, struct sk_buff *skb, int clone_it, gfp_t g
 		opts.tsval = sent_jiffies + tp->tsoffset;
 
 	/* Nothing of ours left in the device queues: the segment may take another transmit queue. */
-	skb->ooo_okay = atomic_read(&sk->sk_wmem_alloc) - 1 < (int)SKB_TRUESIZE(1);
+	skb->ooo_okay = sk_wmem_alloc_get(sk) < (int)SKB_TRUESIZE(1);
 	skb_push(skb, tcp_header_size);
 	skb_reset_transport_header(skb);
 	skb_orphan(skb);
@@ -2331,9 +2331,6 @@ EXPORT_SYMBOL(tcp_make_synack);
 
 namespace {
 
-/* Every connection parameter that does not depend on the peer's SYN. */
-namespace {
-
 /* The congestion control a route names (and perhaps locks) is the connection's. */
 void tcp_ca_dst_init(struct sock *sk, const struct dst_entry *dst)
 {
@@ -2352,8 +2349,7 @@ void tcp_ca_dst_init(struct sock *sk, const struct dst_entry *dst)
 	rcu_read_unlock();
 }
 
-} // namespace
-
+/* Every connection parameter that does not depend on the peer's SYN. */
 void tcp_connect_init(struct sock *sk)
 {
 	const struct dst_entry *dst = __sk_dst_get_raw(sk);

@@ -606,6 +606,32 @@ void crashed_kernel_tables_are_copied(struct ktest *t)
 		KTEST_CASE_EQ(t, r.name, u.iommu.root_entry[0].lo, 0ULL);
 		u.fini();
 	}
+
+	/*
+	 * A unit that offers extended tables but runs in legacy mode (its
+	 * PASID support is the broken kind): the format to match is the one
+	 * loaded into it, so legacy tables are copied and extended ones, which
+	 * would be read as legacy, are refused.
+	 */
+	struct LegacyMode {
+		const char *name;
+		u64 rtaddr_flags;
+		int want;
+	};
+	const LegacyMode legacy_mode[] = {
+		{ "legacy tables, extended unit in legacy mode", 0, 0 },
+		{ "extended tables, extended unit in legacy mode", DMA_RTADDR_RTT, -EINVAL },
+	};
+	for (const LegacyMode &r : legacy_mode) {
+		KTEST_ASSERT(t, u.init(true));
+		u.iommu.ecap |= 1ULL << 28; /* broken PASID support: extended mode stays off */
+		KTEST_ASSERT(t, !ecs_enabled(&u.iommu));
+		u.old_table(&u.old_root[0].lo)[0] = { 0x1000 | 1, 1 << 8 };
+		dmar_writeq(u.regs + DMAR_RTADDR_REG, __pa(u.old_root) | r.rtaddr_flags);
+		KTEST_CASE_EQ(t, r.name, copy_translation_tables(&u.iommu), r.want);
+		KTEST_CASE_EQ(t, r.name, (u.iommu.root_entry[0].lo & 1) != 0, r.want == 0);
+		u.fini();
+	}
 }
 
 /*
