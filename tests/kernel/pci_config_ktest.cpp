@@ -1171,37 +1171,37 @@ void e7520_irq_balancing(struct ktest *t)
 /* AMD northbridge functions take the node their function 0 names, when it is online. */
 void amd_northbridge_nodes(struct ktest *t)
 {
+	/* The node a function ends on, with function 0 of its slot holding node_reg at 0x60. */
+	auto node_of = [](u16 device, u32 node_reg) {
+		Scan s;
+		if (!s.t)
+			return -100;
+		int f0 = s.t->add(-1, PCI_DEVFN(24, 0), 0x1022, static_cast<u16>(device & 0xff00), 0x06000000u, 0x80);
+		s.t->put(f0, 0x60, node_reg, 4);
+		s.t->add(-1, PCI_DEVFN(24, 3), 0x1022, device, 0x06000000u, 0);
+		if (!s.scan())
+			return -100;
+		struct pci_dev *fn = s.dev(0, PCI_DEVFN(24, 3));
+		if (!fn)
+			return -100;
+		set_dev_node(&fn->dev, NUMA_NO_NODE);
+		pci_bus_add_devices(s.root);
+		return dev_to_node(&fn->dev);
+	};
+	/* Every function of the family 10h, 11h and 15h northbridges; only bits 2:0 name the node. */
+	static const u16 ids[] = {0x1100, 0x1101, 0x1102, 0x1103, 0x1200, 0x1201, 0x1202, 0x1203,
+				  0x1204, 0x1600, 0x1601, 0x1602, 0x1603, 0x1604, 0x1605};
+	for (u16 id : ids)
+		KTEST_CASE_EQ(t, "northbridge function on node 0", node_of(id, 0x8), 0);
+	/* A function of another kind is left alone. */
+	KTEST_EXPECT_EQ(t, node_of(0x1206, 0), NUMA_NO_NODE);
 	int offline = -1;
 	for (int n = 1; n < 8 && offline < 0; n++)
 		if (!node_online(n))
 			offline = n;
-	struct Case {
-		const char *name;
-		u16 device;
-		u32 node_reg;
-		int want;
-	};
-	const Case cases[] = {
-		{"family 10h misc function: node 0", 0x1203, 0, 0},
-		{"family 15h link function: node 0", 0x1600, 0x8, 0},
-		{"node register naming an offline node: left", 0x1103, static_cast<u32>(offline), NUMA_NO_NODE},
-	};
-	for (const Case &c : cases) {
-		if (c.want == NUMA_NO_NODE && offline < 0)
-			continue; /* every node is online */
-		Scan s;
-		KTEST_ASSERT(t, s.t);
-		int f0 = s.t->add(-1, PCI_DEVFN(24, 0), 0x1022, static_cast<u16>(c.device & 0xff00), 0x06000000u,
-				  0x80);
-		s.t->put(f0, 0x60, c.node_reg, 4);
-		s.t->add(-1, PCI_DEVFN(24, 3), 0x1022, c.device, 0x06000000u, 0);
-		KTEST_ASSERT(t, s.scan());
-		struct pci_dev *fn = s.dev(0, PCI_DEVFN(24, 3));
-		KTEST_ASSERT(t, fn);
-		set_dev_node(&fn->dev, NUMA_NO_NODE);
-		pci_bus_add_devices(s.root);
-		KTEST_CASE_EQ(t, c.name, dev_to_node(&fn->dev), c.want);
-	}
+	if (offline > 0)
+		KTEST_CASE_EQ(t, "node register naming an offline node: left", node_of(0x1103, static_cast<u32>(offline)),
+			      NUMA_NO_NODE);
 }
 
 /* Xeons whose capability register says they recover from poisoned reads turn the safe copies on. */
