@@ -125,6 +125,9 @@ bool irq_can_set_affinity(unsigned int irq);
 bool irq_can_set_affinity_usr(unsigned int irq);
 /* Set by platforms that route interrupts themselves: /proc may not change affinity. */
 extern int no_irq_affinity;
+/* The "noirqdebug" option: unhandled-interrupt detection off for good. */
+extern "C" int noirqdebug_setup(char *str);
+extern "C" bool noirqdebug;
 int __irq_set_affinity(unsigned int irq, const struct cpumask *mask, bool force);
 int irq_set_affinity_hint(unsigned int irq, const struct cpumask *m);
 int irq_select_affinity_usr(unsigned int irq, struct cpumask *mask);

@@ -165,16 +165,16 @@ int irqpoll_setup(char *str)
 	return 1;
 }
 
-int noirqdebug_setup(char *str)
+} // namespace
+
+extern "C" {
+
+int noirqdebug_setup(char *)
 {
 	noirqdebug = true;
 	pr_info("IRQ lockup detection disabled\n");
 	return 1;
 }
-
-} // namespace
-
-extern "C" {
 
 bool noirqdebug;
 int irqfixup;

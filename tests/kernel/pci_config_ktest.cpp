@@ -26,6 +26,11 @@
 #include "ktest_log.h"
 #include "../../mm/slabinfo.h"
 #include <varno/acpi_pmtmr.h>
+#include <varno/interrupt.h>
+#include <varno/jump_label.h>
+#include <varno/nodemask.h>
+#include <varno/numa.h>
+#include <asm/mce.h>
 
 namespace {
 
@@ -1051,6 +1056,186 @@ void chipset_hpet_quirks(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.t->get32(f, 0x5c), 0x2u);
 }
 
+/*
+ * The IXP400 switches its HPET on only with "hpet=force" and from
+ * revision 0x82 on; its base, decode and enable then hold it, and a
+ * resume writes the base again.
+ */
+void ixp400_hpet_quirk(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u8 revision;
+		bool force_user;
+		u32 want_base;   /* dword 0x14 after the scan */
+		u32 want_decode; /* bit 10 of dword 0x64 */
+		unsigned long want_address;
+		int want_resume;
+	};
+	static const Case cases[] = {
+		{"without hpet=force: nothing written", 0x82, false, 0, 0, 0, 0},
+		{"revision 0x81: too old", 0x81, true, 0, 0, 0, 0},
+		{"revision 0x82 with hpet=force", 0x82, true, 0xfed00000, 1u << 10, 0xfed00000, 5},
+	};
+	unsigned long saved_address = hpet_address;
+	int saved_user = hpet_force_user;
+	for (const Case &c : cases) {
+		force_hpet_address = 0;
+		force_hpet_resume_type = 0;
+		hpet_address = 0;
+		hpet_force_user = c.force_user;
+		Scan s;
+		int f = s.t ? s.t->add(-1, PCI_DEVFN(20, 0), 0x1002, 0x4372, 0x0c050000u | c.revision, 0x80) : -1;
+		if (f >= 0) {
+			s.t->put(f, 0xac, 0xff, 1);
+			s.t->set_wmask(f, 0xac, 0xff);
+			s.t->set_wmask(f, 0x70, 0xffffffff);
+			s.t->set_wmask(f, 0x64, 0xffffffff);
+			s.t->set_wmask(f, 0x14, 0xffffffff);
+		}
+		bool scanned = f >= 0 && s.scan();
+		unsigned long address = force_hpet_address;
+		int resume = force_hpet_resume_type;
+		u32 resumed_base = 0;
+		if (scanned && c.want_resume) {
+			s.t->put(f, 0x14, 0, 4);
+			force_hpet_resume();
+			resumed_base = s.t->get32(f, 0x14);
+		}
+		force_hpet_address = 0;
+		force_hpet_resume_type = 0;
+		hpet_address = saved_address;
+		hpet_force_user = saved_user;
+		KTEST_ASSERT(t, scanned);
+		KTEST_CASE_EQ(t, c.name, address, c.want_address);
+		KTEST_CASE_EQ(t, c.name, resume, c.want_resume);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, 0x64) & (1u << 10), c.want_decode);
+		if (c.want_resume)
+			KTEST_CASE_EQ(t, c.name, resumed_base, c.want_base);
+		else
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, 0x14), c.want_base);
+		/* The revision is read with its register unlocked, whenever the option allows it. */
+		if (c.force_user) {
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, 0xac) & 0x20, 0u);
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, 0x70) & 0x100, 0x100u);
+		}
+	}
+}
+
+/*
+ * E7520-class host bridges of early steppings: device 8, shown by bit 1
+ * of 0xf4, says whether the chipset balances interrupts itself; then
+ * software balancing and affinity changes are switched off.
+ */
+void e7520_irq_balancing(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 device;
+		u8 revision, f4;
+		u16 dev8_4c;
+		bool want_off;
+	};
+	static const Case cases[] = {
+		{"E7520 rev 9, chipset balancing", 0x3590, 0x09, 0x00, 0, true},
+		{"E7320 with device 8 already shown", 0x3592, 0x00, 0x02, 0, true},
+		{"E7525 with software balancing allowed", 0x359e, 0x09, 0x00, 1u << 13, false},
+		{"E7520 rev 0x0a: untouched", 0x3590, 0x0a, 0x00, 0, false},
+	};
+	const bool saved_debug = noirqdebug;
+	const int saved_affinity = no_irq_affinity;
+	for (const Case &c : cases) {
+		noirqdebug = false;
+		no_irq_affinity = 0;
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(0, 0), 0x8086, c.device, 0x06000000u | c.revision, 0);
+		s.t->put(f, 0xf4, c.f4, 1);
+		s.t->set_wmask(f, 0xf4, 0xff);
+		int d8 = s.t->add(-1, PCI_DEVFN(8, 0), 0x8086, 0x3599, 0x08800000u, 0);
+		s.t->put(d8, 0x4c, c.dev8_4c, 2);
+		bool scanned = s.scan();
+		if (scanned)
+			pci_bus_add_devices(s.root);
+		const bool debug_off = noirqdebug, affinity_off = no_irq_affinity;
+		noirqdebug = saved_debug;
+		no_irq_affinity = saved_affinity;
+		KTEST_ASSERT(t, scanned);
+		KTEST_CASE_EQ(t, c.name, debug_off, c.want_off);
+		KTEST_CASE_EQ(t, c.name, affinity_off, c.want_off);
+		/* Device 8 is hidden again unless the firmware showed it. */
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, 0xf4) & 0xff, static_cast<u32>(c.f4));
+	}
+}
+
+/* AMD northbridge functions take the node their function 0 names, when it is online. */
+void amd_northbridge_nodes(struct ktest *t)
+{
+	/* The node a function ends on, with function 0 of its slot holding node_reg at 0x60. */
+	auto node_of = [](u16 device, u32 node_reg) {
+		Scan s;
+		if (!s.t)
+			return -100;
+		int f0 = s.t->add(-1, PCI_DEVFN(24, 0), 0x1022, static_cast<u16>(device & 0xff00), 0x06000000u, 0x80);
+		s.t->put(f0, 0x60, node_reg, 4);
+		s.t->add(-1, PCI_DEVFN(24, 3), 0x1022, device, 0x06000000u, 0);
+		if (!s.scan())
+			return -100;
+		struct pci_dev *fn = s.dev(0, PCI_DEVFN(24, 3));
+		if (!fn)
+			return -100;
+		set_dev_node(&fn->dev, NUMA_NO_NODE);
+		pci_bus_add_devices(s.root);
+		return dev_to_node(&fn->dev);
+	};
+	/* Every function of the family 10h, 11h and 15h northbridges; only bits 2:0 name the node. */
+	static const u16 ids[] = {0x1100, 0x1101, 0x1102, 0x1103, 0x1200, 0x1201, 0x1202, 0x1203,
+				  0x1204, 0x1600, 0x1601, 0x1602, 0x1603, 0x1604, 0x1605};
+	for (u16 id : ids)
+		KTEST_CASE_EQ(t, "northbridge function on node 0", node_of(id, 0x8), 0);
+	/* A function of another kind is left alone. */
+	KTEST_EXPECT_EQ(t, node_of(0x1206, 0), NUMA_NO_NODE);
+	int offline = -1;
+	for (int n = 1; n < 8 && offline < 0; n++)
+		if (!node_online(n))
+			offline = n;
+	if (offline > 0)
+		KTEST_CASE_EQ(t, "node register naming an offline node: left", node_of(0x1103, static_cast<u32>(offline)),
+			      NUMA_NO_NODE);
+}
+
+/* Xeons whose capability register says they recover from poisoned reads turn the safe copies on. */
+void xeon_recovery_capability(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u16 device;
+		u32 capid0;
+		bool want;
+	};
+	static const Case cases[] = {
+		{"Haswell-EP with recovery", 0x2fc0, 0x10, true},
+		{"Ivy Bridge-EP without", 0x0ec3, 0x00, false},
+		{"Broadwell-EP with recovery", 0x6fc0, 0x10, true},
+		{"Skylake-SP with both bits", 0x2083, 0xc0, true},
+		{"Skylake-SP with one bit", 0x2083, 0x80, false},
+		{"Skylake-SP with Haswell's bit only", 0x2083, 0x10, false},
+	};
+	for (const Case &c : cases) {
+		const int before = atomic_read(&mcsafe_key.enabled);
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = s.t->add(-1, PCI_DEVFN(30, 0), 0x8086, c.device, 0x08800000u, 0);
+		s.t->put(f, 0x84, c.capid0, 4);
+		bool scanned = s.scan();
+		const int after = atomic_read(&mcsafe_key.enabled);
+		for (int i = before; i < after; i++)
+			static_key_slow_dec(&mcsafe_key);
+		KTEST_ASSERT(t, scanned);
+		KTEST_CASE_EQ(t, c.name, after - before, c.want ? 1 : 0);
+	}
+}
+
 } // namespace
 
 namespace {
@@ -1401,6 +1586,10 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(acs_answers),
 	KTEST_CASE(acs_by_port_type_and_aliases),
 	KTEST_CASE(chipset_hpet_quirks),
+	KTEST_CASE(ixp400_hpet_quirk),
+	KTEST_CASE(e7520_irq_balancing),
+	KTEST_CASE(amd_northbridge_nodes),
+	KTEST_CASE(xeon_recovery_capability),
 	KTEST_CASE(bridge_bus_speeds),
 	KTEST_CASE(dma_domains_give_their_operations),
 	KTEST_CASE(root_port_retry_status_visible),

@@ -1,12 +1,22 @@
 /*
  * x86 fix-ups of PCI chipsets: an HPET that firmware left disabled or
  * did not announce is switched on through the chipset (and again on
- * resume), and an AMD scrubber setting that hangs the machine is undone.
+ * resume), chipsets that balance interrupts in hardware keep software
+ * out of it, AMD northbridge functions learn their node, an AMD
+ * scrubber setting that hangs the machine is undone, and Xeons that
+ * recover from poisoned reads get the machine-check-safe copies.
  */
 #include <varno/pci.h>
 #include <varno/printk.h>
+#include <varno/interrupt.h>
+#include <varno/jump_label.h>
+#include <varno/nodemask.h>
+#include <varno/numa.h>
+#include <varno/device.h>
 #include <asm/hpet.h>
 #include <asm/io.h>
+#include <asm/mce.h>
+#include <asm/pci_x86.h>
 
 enum {
 	NONE_FORCE_HPET_RESUME = 0,
@@ -201,6 +211,64 @@ DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0365, nvidia_force_enable_hpet);
 DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0366, nvidia_force_enable_hpet);
 DECLARE_PCI_FIXUP_HEADER(0x10de, 0x0367, nvidia_force_enable_hpet);
 
+/*
+ * The IXP400's revision, read with its SMBus function's revision
+ * register unlocked (bit 5 of 0xac off, bit 8 of 0x70 on).
+ */
+u32 ati_ixp4x0_rev(struct pci_dev *dev)
+{
+	int err = 0;
+	u8 b = 0;
+	u32 d = 0;
+	err |= pci_read_config_byte(dev, 0xac, &b);
+	b &= static_cast<u8>(~(1u << 5));
+	err |= pci_write_config_byte(dev, 0xac, b);
+	err |= pci_read_config_dword(dev, 0x70, &d);
+	d |= 1u << 8;
+	err |= pci_write_config_dword(dev, 0x70, d);
+	err |= pci_read_config_dword(dev, 0x08, &d);
+	d &= 0xff;
+	dev_dbg(&dev->dev, "SB4X0 revision 0x%x\n", d);
+	WARN_ON_ONCE(err);
+	return d;
+}
+
+/* Power-management register 0x72 of the southbridge, behind index port 0xcd6. */
+u8 ati_pm_reg72()
+{
+	outb(0x72, 0xcd6);
+	return inb(0xcd7);
+}
+
+void ati_force_enable_hpet(struct pci_dev *dev)
+{
+	if (hpet_already_known() || need_force_option(dev))
+		return;
+	if (ati_ixp4x0_rev(dev) < 0x82)
+		return;
+	/* The HPET's base, then its decode and its enable. */
+	pci_write_config_dword(dev, 0x14, 0xfed00000);
+	u32 val;
+	pci_read_config_dword(dev, 0x14, &val);
+	u8 b = ati_pm_reg72();
+	outb(0x72, 0xcd6);
+	outb(b | 0x1, 0xcd7);
+	if (!(ati_pm_reg72() & 0x1))
+		return;
+	u32 d;
+	pci_read_config_dword(dev, 0x64, &d);
+	d |= 1u << 10;
+	pci_write_config_dword(dev, 0x64, d);
+	pci_read_config_dword(dev, 0x64, &d);
+	if (!(d & (1u << 10)))
+		return;
+	force_hpet_address = val;
+	force_hpet_resume_type = ATI_FORCE_HPET_RESUME;
+	dev_dbg(&dev->dev, "Force enabled HPET at 0x%lx\n", force_hpet_address);
+	cached_dev = dev;
+}
+DECLARE_PCI_FIXUP_HEADER(0x1002, 0x4372, ati_force_enable_hpet);
+
 /* The E6xx always has its HPET at the usual place. */
 void e6xx_force_enable_hpet(struct pci_dev *dev)
 {
@@ -219,6 +287,65 @@ void force_disable_hpet_msi(struct pci_dev *)
 }
 DECLARE_PCI_FIXUP_HEADER(0x1002, 0x4385, force_disable_hpet_msi);
 
+/*
+ * E7520, E7320 and E7525 of early steppings route interrupts themselves:
+ * when device 8's register says so, software balancing and affinity
+ * changes would fight the chipset.
+ */
+void quirk_intel_irqbalance(struct pci_dev *dev)
+{
+	if (dev->revision > 0x09)
+		return;
+	/* Device 8, hidden unless bit 1 of 0xf4 shows it, holds the setting. */
+	u8 config;
+	pci_read_config_byte(dev, 0xf4, &config);
+	pci_write_config_byte(dev, 0xf4, config | 0x2);
+	u16 word = 0;
+	pci_bus_read_config_word(dev->bus, PCI_DEVFN(8, 0), 0x4c, &word);
+	if (!(word & (1u << 13))) {
+		dev_info(&dev->dev, "Intel E7520/7320/7525 detected; disabling irq balancing and affinity\n");
+		noirqdebug_setup(const_cast<char *>(""));
+		no_irq_affinity = 1;
+	}
+	if (!(config & 0x2))
+		pci_write_config_byte(dev, 0xf4, config);
+}
+DECLARE_PCI_FIXUP_FINAL(0x8086, 0x3590, quirk_intel_irqbalance);
+DECLARE_PCI_FIXUP_FINAL(0x8086, 0x3592, quirk_intel_irqbalance);
+DECLARE_PCI_FIXUP_FINAL(0x8086, 0x359e, quirk_intel_irqbalance);
+
+/* An AMD northbridge function sits on the node its function 0 names. */
+void quirk_amd_nb_node(struct pci_dev *dev)
+{
+	struct pci_dev *nb_ht = pci_get_slot(dev->bus, PCI_DEVFN(PCI_SLOT(dev->devfn), 0));
+	if (!nb_ht)
+		return;
+	u32 val;
+	pci_read_config_dword(nb_ht, 0x60, &val);
+	auto *sd = static_cast<struct pci_sysdata *>(dev->bus->sysdata);
+	int node = sd ? sd->node : NUMA_NO_NODE;
+	node |= static_cast<int>(val & 7);
+	if (node >= 0 && node < MAX_NUMNODES && node_online(node))
+		set_dev_node(&dev->dev, node);
+	pci_dev_put(nb_ht);
+}
+#define AMD_NB_NODE(d) DECLARE_PCI_FIXUP_FINAL(0x1022, d, quirk_amd_nb_node)
+AMD_NB_NODE(0x1100);
+AMD_NB_NODE(0x1101);
+AMD_NB_NODE(0x1102);
+AMD_NB_NODE(0x1103);
+AMD_NB_NODE(0x1200);
+AMD_NB_NODE(0x1201);
+AMD_NB_NODE(0x1202);
+AMD_NB_NODE(0x1203);
+AMD_NB_NODE(0x1204);
+AMD_NB_NODE(0x1600);
+AMD_NB_NODE(0x1601);
+AMD_NB_NODE(0x1602);
+AMD_NB_NODE(0x1603);
+AMD_NB_NODE(0x1604);
+AMD_NB_NODE(0x1605);
+
 /* AMD family 15h: sequential and redirect scrubbing hang the machine. */
 void amd_disable_seq_and_redirect_scrub(struct pci_dev *dev)
 {
@@ -231,6 +358,27 @@ void amd_disable_seq_and_redirect_scrub(struct pci_dev *dev)
 		pci_write_config_dword(dev, 0x5c, val & ~0x1u);
 }
 DECLARE_PCI_FIXUP_FINAL(0x1022, 0x1533, amd_disable_seq_and_redirect_scrub);
+
+/* Xeons whose capability register says they recover from poisoned reads. */
+void quirk_intel_brickland_xeon_ras_cap(struct pci_dev *pdev)
+{
+	u32 capid0;
+	pci_read_config_dword(pdev, 0x84, &capid0);
+	if (capid0 & 0x10)
+		static_key_slow_inc(&mcsafe_key);
+}
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x0ec3, quirk_intel_brickland_xeon_ras_cap);
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x2fc0, quirk_intel_brickland_xeon_ras_cap);
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x6fc0, quirk_intel_brickland_xeon_ras_cap);
+
+void quirk_intel_purley_xeon_ras_cap(struct pci_dev *pdev)
+{
+	u32 capid0;
+	pci_read_config_dword(pdev, 0x84, &capid0);
+	if ((capid0 & 0xc0) == 0xc0)
+		static_key_slow_inc(&mcsafe_key);
+}
+DECLARE_PCI_FIXUP_EARLY(0x8086, 0x2083, quirk_intel_purley_xeon_ras_cap);
 
 } // namespace
 

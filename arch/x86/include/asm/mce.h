@@ -170,6 +170,8 @@ struct cper_sec_mem_err {
 };
 #define CPER_MEM_VALID_PA (1ULL << 1)
 
+struct static_key;
+
 extern "C" {
 extern struct mca_config mca_cfg;
 extern struct mce_bank *mce_banks;
@@ -186,6 +188,8 @@ extern void (*threshold_cpu_callback)(unsigned long action, unsigned int cpu);
 extern struct mce_log_buffer mcelog;
 extern struct blocking_notifier_head x86_mce_decoder_chain;
 extern int fake_panic;
+/* On while the copy routines that survive poisoned reads are to be used. */
+extern struct static_key mcsafe_key;
 
 /* Core. */
 void mcheck_cpu_init(struct cpuinfo_x86 *c);
