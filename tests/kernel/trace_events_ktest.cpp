@@ -36,6 +36,8 @@
 #include <varno/trace_events_swiotlb.h>
 #include <asm/desc.h>
 #include <varno/kstrtox.h>
+#include <varno/module.h>
+#include <varno/tracepoint-defs.h>
 #include <varno/rcupdate.h>
 #include <varno/process_calls.h>
 #include <varno/sched.h>
@@ -696,10 +698,36 @@ void idle_events_fire_with_rcu_watching(struct ktest *t)
 	KTEST_EXPECT_EQ(t, w.unwatched, 0UL);
 }
 
+/*
+ * The tracepoints that loadable modules fire or probe stand in the
+ * kernel's table of exported symbols, each as the tracepoint of its name.
+ */
+void exported_tracepoints_reach_modules(struct ktest *t)
+{
+	static const char *const exported[] = {
+		"add_device_to_group", "attach_device_to_domain", "block_bio_complete", "block_bio_remap",
+		"block_rq_remap", "block_split", "block_unplug", "cpu_frequency", "cpu_idle",
+		"detach_device_from_domain", "extlog_mem_event", "fence_annotate_wait_on", "fence_emit",
+		"fib6_table_lookup", "io_page_fault", "kfree", "kfree_skb", "kmalloc", "kmalloc_node",
+		"kmem_cache_alloc", "kmem_cache_alloc_node", "kmem_cache_free", "map", "mc_event", "module_get",
+		"napi_poll", "powernv_throttle", "rdpmc", "read_msr", "remove_device_from_group", "rpm_idle",
+		"rpm_resume", "rpm_return_int", "rpm_suspend", "suspend_resume", "unmap", "wbc_writepage",
+		"write_msr",
+	};
+	for (const char *name : exported) {
+		char sym_name[64];
+		snprintf(sym_name, sizeof(sym_name), "__tracepoint_%s", name);
+		const struct kernel_symbol *sym = find_symbol(sym_name, nullptr, nullptr);
+		KTEST_CASE_EQ(t, name, sym != nullptr, true);
+		if (sym)
+			KTEST_CASE_EQ(t, name, strcmp(reinterpret_cast<const struct tracepoint *>(sym->value)->name, name), 0);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events, KTEST_CASE(idle_events_fire_with_rcu_watching), KTEST_CASE(every_event_ends_its_line_once), KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
 	    KTEST_CASE(dma_lines_name_the_device), KTEST_CASE(timer_lines_say_what_records_hold),
 	    KTEST_CASE(core_lines_say_what_records_hold), KTEST_CASE(power_lines_say_what_records_hold),
 	    KTEST_CASE(process_lines_follow_a_program), KTEST_CASE(task_and_signal_lines_follow_a_child),
-	    KTEST_CASE(skb_lines_name_the_buffer));
+	    KTEST_CASE(skb_lines_name_the_buffer), KTEST_CASE(exported_tracepoints_reach_modules));
