@@ -2785,8 +2785,8 @@ void trace_event_enum_update(struct trace_enum_map **map, int len)
 /* Records of events outside this directory (module events); see trace.h. */
 constexpr unsigned int TRACE_EVENT_STACK_RECORD_MAX = 256;
 
-extern "C" void trace_event_record(struct trace_event_file *file, unsigned int len,
-				   void (*fill)(void *rec, void *arg), void *arg)
+extern "C" void trace_event_record_count(struct trace_event_file *file, unsigned int len,
+					 void (*fill)(void *rec, void *arg), void *arg, u64 count)
 {
 	if (READ_ONCE(file->flags) & EVENT_FILE_FL_PERF) {
 		alignas(8) u8 rec[TRACE_EVENT_STACK_RECORD_MAX];
@@ -2795,7 +2795,7 @@ extern "C" void trace_event_record(struct trace_event_file *file, unsigned int l
 			return;
 		perf_prepare_record(file, rec, len);
 		fill(rec, arg);
-		perf_trace_run_bpf_submit(rec, len, file->event_call, 1);
+		perf_trace_run_bpf_submit(rec, len, file->event_call, count);
 		return;
 	}
 	if (trace_trigger_soft_disabled(file))
@@ -2806,6 +2806,13 @@ extern "C" void trace_event_record(struct trace_event_file *file, unsigned int l
 		return;
 	fill(rec, arg);
 	trace_event_buffer_commit(&fbuffer);
+}
+EXPORT_SYMBOL_GPL(trace_event_record_count);
+
+extern "C" void trace_event_record(struct trace_event_file *file, unsigned int len,
+				   void (*fill)(void *rec, void *arg), void *arg)
+{
+	trace_event_record_count(file, len, fill, arg, 1);
 }
 EXPORT_SYMBOL_GPL(trace_event_record);
 
