@@ -36,6 +36,9 @@
 #include <varno/trace_events_swiotlb.h>
 #include <asm/desc.h>
 #include <varno/kstrtox.h>
+#include <varno/err.h>
+#include <varno/perf_event.h>
+#include <varno/trace_events_printk.h>
 #include <varno/module.h>
 #include <varno/tracepoint-defs.h>
 #include <varno/rcupdate.h>
@@ -55,6 +58,8 @@ extern "C" noinline void trace_events_xen_callback(void *data)
 {
 	WRITE_ONCE(*static_cast<int *>(data), 1);
 }
+
+extern struct trace_event_call event_console;
 
 namespace {
 
@@ -724,10 +729,86 @@ void exported_tracepoints_reach_modules(struct ktest *t)
 	}
 }
 
+/* The raw records a perf event samples of the console event, of texts that start with "ktperf". */
+struct raw_seen {
+	int n;
+	u32 size[4];
+	u32 loc[4];
+	char msg[4][8];
+	char last;
+};
+constinit raw_seen raw_samples;
+
+void on_console_sample(struct perf_event *, struct perf_sample_data *data, struct pt_regs *)
+{
+	if (!data->raw || data->raw->size < 24)
+		return;
+	auto *rec = static_cast<const char *>(data->raw->data);
+	u32 loc;
+	memcpy(&loc, rec + 16, sizeof(loc));
+	if ((loc & 0xffff) + (loc >> 16) > data->raw->size || strncmp(rec + (loc & 0xffff), "ktperf", 6))
+		return;
+	int i = raw_samples.n++;
+	if (i >= 4)
+		return;
+	raw_samples.size[i] = data->raw->size;
+	raw_samples.loc[i] = loc;
+	memcpy(raw_samples.msg[i], rec + (loc & 0xffff), 7);
+	raw_samples.last = rec[(loc & 0xffff) + (loc >> 16) - 2];
+}
+
+/*
+ * A perf event samples each record whole, however long, up to the scratch
+ * buffer's 2048 bytes; the size perf reports makes size word and record a
+ * multiple of 8 bytes.
+ */
+void perf_samples_long_records_whole(struct ktest *t)
+{
+	static char text[1200];
+	memset(text, 'y', sizeof(text));
+	memcpy(text, "ktperf", 6);
+	raw_samples = {};
+
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_TRACEPOINT;
+	attr.size = sizeof(attr);
+	attr.config = (u64)event_console.event.type;
+	attr.sample_period = 1;
+	attr.sample_type = PERF_SAMPLE_RAW;
+	struct perf_event *event = perf_event_create_kernel_counter(&attr, -1, current, on_console_sample, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(event));
+	static const struct {
+		size_t len;
+		u32 size;
+	} rows[] = {
+		/* 20 bytes, the text and its NUL: 31, padded to 36. */
+		{ 10, 36 },
+		/* 621 bytes: 628. */
+		{ 600, 628 },
+		/* 1201 bytes: 1204. */
+		{ 1181, 1204 },
+	};
+	for (const auto &r : rows) {
+		text[r.len - 1] = 'z';
+		trace_console(text, r.len);
+		text[r.len - 1] = 'y';
+	}
+	perf_event_release_kernel_counter(event);
+	KTEST_EXPECT_EQ(t, raw_samples.n, (int)ARRAY_SIZE(rows));
+	for (int i = 0; i < raw_samples.n && i < (int)ARRAY_SIZE(rows); i++) {
+		KTEST_EXPECT_EQ(t, raw_samples.size[i], rows[i].size);
+		KTEST_EXPECT_EQ(t, raw_samples.loc[i], (u32)((rows[i].len + 1) << 16 | 20));
+		KTEST_EXPECT_EQ(t, strncmp(raw_samples.msg[i], "ktperfy", 7), 0);
+	}
+	/* The last text's final character made it into the record. */
+	KTEST_EXPECT_EQ(t, raw_samples.last, 'z');
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events, KTEST_CASE(idle_events_fire_with_rcu_watching), KTEST_CASE(every_event_ends_its_line_once), KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
 	    KTEST_CASE(dma_lines_name_the_device), KTEST_CASE(timer_lines_say_what_records_hold),
 	    KTEST_CASE(core_lines_say_what_records_hold), KTEST_CASE(power_lines_say_what_records_hold),
 	    KTEST_CASE(process_lines_follow_a_program), KTEST_CASE(task_and_signal_lines_follow_a_child),
-	    KTEST_CASE(skb_lines_name_the_buffer), KTEST_CASE(exported_tracepoints_reach_modules));
+	    KTEST_CASE(skb_lines_name_the_buffer), KTEST_CASE(exported_tracepoints_reach_modules),
+	    KTEST_CASE(perf_samples_long_records_whole));
