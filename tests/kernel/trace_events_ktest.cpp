@@ -46,6 +46,8 @@
 #include <varno/sched.h>
 #include <varno/signal.h>
 #include <varno/skbuff.h>
+#include <varno/netdevice.h>
+#include <varno/bottom_half.h>
 #include <uapi/varno/sched.h>
 #include "ktest_tracefs.h"
 #include "ktest_uprog.h"
@@ -585,16 +587,26 @@ void skb_lines_name_the_buffer(struct ktest *t)
 	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
 	KTEST_ASSERT(t, buf);
 	struct sk_buff *dropped = alloc_skb(64, GFP_KERNEL), *used = alloc_skb(64, GFP_KERNEL);
-	KTEST_ASSERT(t, dropped && used);
+	/* Freed from interrupt context: the transmit softirq frees them and tells it. */
+	struct sk_buff *irq_dropped = alloc_skb(64, GFP_KERNEL), *irq_used = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, dropped && used && irq_dropped && irq_used);
 	dropped->protocol = __builtin_bswap16(0x86dd);
-	char l[2][96];
+	irq_dropped->protocol = __builtin_bswap16(0x0800);
+	char l[4][96];
 	snprintf(l[0], sizeof(l[0]), "kfree_skb: skbaddr=%p protocol=34525 location=", dropped);
 	snprintf(l[1], sizeof(l[1]), "consume_skb: skbaddr=%p\n", used);
+	snprintf(l[2], sizeof(l[2]), "kfree_skb: skbaddr=%p protocol=2048 location=", irq_dropped);
+	snprintf(l[3], sizeof(l[3]), "consume_skb: skbaddr=%p\n", irq_used);
 	record_events(t, events, buf, SIZE, [&] {
 		kfree_skb(dropped);
 		consume_skb(used);
+		/* Queued last, freed first. */
+		local_bh_disable();
+		__dev_kfree_skb_irq(irq_used, SKB_REASON_CONSUMED);
+		__dev_kfree_skb_irq(irq_dropped, SKB_REASON_DROPPED);
+		local_bh_enable();
 	});
-	const char *const lines[] = { l[0], l[1] };
+	const char *const lines[] = { l[0], l[1], l[2], l[3] };
 	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
 	ktest_tracefs::read("events/skb/kfree_skb/format", buf, SIZE);
 	KTEST_EXPECT(t, strstr(buf, "field:unsigned short protocol;\toffset:32;\tsize:2;\tsigned:0;") != nullptr);
