@@ -49,6 +49,8 @@
 #include <varno/netdevice.h>
 #include <varno/bottom_half.h>
 #include <uapi/varno/sched.h>
+#include <net/udp.h>
+#include "../../net/ipv6/udp_impl.h"
 #include "ktest_tracefs.h"
 #include "ktest_uprog.h"
 #include "ktest_child.h"
@@ -614,6 +616,44 @@ void skb_lines_name_the_buffer(struct ktest *t)
 }
 
 /*
+ * A datagram that the reader's buffer cannot take is dropped where the
+ * receive call gave up, peeked or read: the drop names that call.
+ */
+void udp_drops_name_the_reader(struct ktest *t)
+{
+	static const char *const events[] = { "skb/kfree_skb" };
+	constexpr size_t SIZE = 65536;
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	int ran = -1, status = -1;
+	record_events(t, events, buf, SIZE, [&] {
+		ktest_uprog::Runner runner;
+		ktest_uprog::Result r = {};
+		static const char *const args[] = { "udp_copy_fault", nullptr };
+		if (runner.ok()) {
+			ran = runner.run("udp_copy_fault", args, &r);
+			status = r.status;
+		}
+	});
+	KTEST_EXPECT_EQ(t, ran, 0);
+	KTEST_EXPECT_EQ(t, status, 0);
+	char v4[48], v6[48];
+	snprintf(v4, sizeof(v4), "location=%p\n", (void *)udp_recvmsg);
+	snprintf(v6, sizeof(v6), "location=%p\n", (void *)udpv6_recvmsg);
+	auto count = [&](const char *frag) {
+		int n = 0;
+		for (const char *at = buf; (at = strstr(at, frag)); at += strlen(frag))
+			n++;
+		return n;
+	};
+	/* The peek and the read of each family. */
+	KTEST_EXPECT_EQ(t, count(v4), 2);
+	KTEST_EXPECT_EQ(t, count(v6), 2);
+	kfree(buf);
+}
+
+/*
  * Every event's line of text ends exactly once: printed from a record of
  * its own type (zero fields, empty dynamic fields), the text holds one
  * newline, at its end. Only aer_event's own format ends in a newline, so
@@ -823,4 +863,4 @@ KTEST_SUITE(trace_events, KTEST_CASE(idle_events_fire_with_rcu_watching), KTEST_
 	    KTEST_CASE(core_lines_say_what_records_hold), KTEST_CASE(power_lines_say_what_records_hold),
 	    KTEST_CASE(process_lines_follow_a_program), KTEST_CASE(task_and_signal_lines_follow_a_child),
 	    KTEST_CASE(skb_lines_name_the_buffer), KTEST_CASE(exported_tracepoints_reach_modules),
-	    KTEST_CASE(perf_samples_long_records_whole));
+	    KTEST_CASE(perf_samples_long_records_whole), KTEST_CASE(udp_drops_name_the_reader));
