@@ -29,6 +29,7 @@
 #include <varno/trace_events_power.h>
 
 DEFINE_TRACE(cpu_frequency);
+EXPORT_SYMBOL_GPL(__tracepoint_cpu_frequency);
 
 struct cpufreq_driver *cpufreq_driver;
 DEFINE_RWLOCK(cpufreq_driver_lock);

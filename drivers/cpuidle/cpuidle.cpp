@@ -29,6 +29,7 @@
 #include <varno/trace_events_power.h>
 
 DEFINE_TRACE(cpu_idle);
+EXPORT_SYMBOL_GPL(__tracepoint_cpu_idle);
 
 DEFINE_PER_CPU(struct cpuidle_device *, cpuidle_devices);
 DEFINE_PER_CPU(struct cpuidle_device, cpuidle_dev);

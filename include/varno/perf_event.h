@@ -622,6 +622,8 @@ void __perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
 void ___perf_sw_event(u32 event_id, u64 nr, struct pt_regs *regs, u64 addr);
 /* A trace event's record for the tracepoint events of its type; and their probe's registration. */
 void perf_tp_event(int type, u64 count, void *record, int entry_size);
+/* The same for a record in the scratch buffer of recursion level rctx (held by the caller; released here). */
+void perf_tp_event_rctx(int type, u64 count, void *record, int entry_size, struct pt_regs *regs, int rctx);
 int perf_trace_event_reg(int type, bool on);
 /* The event's own part of a perf event's creation and destruction, after and before the registration above. */
 int perf_trace_event_open(int type, struct perf_event *event);

@@ -5005,10 +5005,20 @@ void perf_tp_event_deliver(struct perf_event *event, u16 type, u64 count, void *
 	put_recursion_context(rctx);
 }
 
-void perf_tp_event(int type, u64 count, void *record, int entry_size)
+void perf_tp_event_rctx(int type, u64 count, void *record, int entry_size, struct pt_regs *regs, int rctx)
 {
 	struct perf_sample_data data;
 	struct perf_raw_record raw = { (u32)entry_size, record, nullptr };
+
+	perf_sample_data_init(&data, 0, 0);
+	data.raw = &raw;
+	tp_ctx_event(&this_cpu_ptr(&perf_cpu_ctx)->ctx, type, count, &data, regs);
+	tp_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), type, count, &data, regs);
+	put_recursion_context(rctx);
+}
+
+void perf_tp_event(int type, u64 count, void *record, int entry_size)
+{
 	struct pt_regs regs = {};
 
 	/* A tracepoint fires in the kernel: the sample's registers are its caller's. */
@@ -5018,13 +5028,8 @@ void perf_tp_event(int type, u64 count, void *record, int entry_size)
 	regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
 	preempt_disable_notrace();
 	int rctx = get_recursion_context();
-	if (rctx >= 0) {
-		perf_sample_data_init(&data, 0, 0);
-		data.raw = &raw;
-		tp_ctx_event(&this_cpu_ptr(&perf_cpu_ctx)->ctx, type, count, &data, &regs);
-		tp_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), type, count, &data, &regs);
-		put_recursion_context(rctx);
-	}
+	if (rctx >= 0)
+		perf_tp_event_rctx(type, count, record, entry_size, &regs, rctx);
 	preempt_enable_notrace();
 }
 

@@ -24,6 +24,7 @@
 #include <varno/trace_events_power.h>
 
 DEFINE_TRACE(suspend_resume);
+EXPORT_SYMBOL_GPL(__tracepoint_suspend_resume);
 DEFINE_TRACE(clock_enable);
 DEFINE_TRACE(clock_disable);
 DEFINE_TRACE(clock_set_rate);

@@ -51,6 +51,7 @@ DEFINE_TRACE(block_rq_requeue);
 DEFINE_TRACE(block_rq_complete);
 DEFINE_TRACE(block_bio_bounce);
 DEFINE_TRACE(block_bio_complete);
+EXPORT_SYMBOL_GPL(__tracepoint_block_bio_complete);
 DEFINE_TRACE(block_bio_backmerge);
 DEFINE_TRACE(block_bio_frontmerge);
 DEFINE_TRACE(block_bio_queue);
@@ -58,9 +59,13 @@ DEFINE_TRACE(block_getrq);
 DEFINE_TRACE(block_sleeprq);
 DEFINE_TRACE(block_plug);
 DEFINE_TRACE(block_unplug);
+EXPORT_SYMBOL_GPL(__tracepoint_block_unplug);
 DEFINE_TRACE(block_split);
+EXPORT_SYMBOL_GPL(__tracepoint_block_split);
 DEFINE_TRACE(block_bio_remap);
+EXPORT_SYMBOL_GPL(__tracepoint_block_bio_remap);
 DEFINE_TRACE(block_rq_remap);
+EXPORT_SYMBOL_GPL(__tracepoint_block_rq_remap);
 
 namespace {
 

@@ -940,6 +940,9 @@ void output_printk(struct trace_event_buffer *fbuffer);
  */
 extern "C" void trace_event_record(struct trace_event_file *file, unsigned int len,
 				   void (*fill)(void *rec, void *arg), void *arg);
+/* The same, adding count (not 1) to each perf event that takes the record. */
+extern "C" void trace_event_record_count(struct trace_event_file *file, unsigned int len,
+					 void (*fill)(void *rec, void *arg), void *arg, u64 count);
 /*
  * The reservation of event records: *current_rb becomes the ring buffer
  * used, the spare one when the array's refuses and a trigger needs the record.

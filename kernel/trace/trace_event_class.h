@@ -27,6 +27,15 @@
 #include <varno/string.h>
 #include <varno/types.h>
 
+/*
+ * What one record adds to each perf event that takes it: 1, but for the
+ * classes that measure a span, whose record counts as that span (their
+ * file specialises this for their fill function).
+ */
+template <auto Fill> struct trace_event_perf_count {
+	template <typename... Args> static constexpr u64 of(Args...) { return 1; }
+};
+
 template <auto Fill> struct trace_event_raw_event;
 
 template <typename Rec, typename... Args, void (*Fill)(Rec *, Args...)>
@@ -34,8 +43,9 @@ struct trace_event_raw_event<Fill> {
 	static void probe(void *data, Args... args)
 	{
 		auto fill = [&](void *rec) { Fill(static_cast<Rec *>(rec), args...); };
-		trace_event_record(static_cast<struct trace_event_file *>(data), sizeof(Rec),
-				   [](void *rec, void *f) { (*static_cast<decltype(fill) *>(f))(rec); }, &fill);
+		trace_event_record_count(static_cast<struct trace_event_file *>(data), sizeof(Rec),
+					 [](void *rec, void *f) { (*static_cast<decltype(fill) *>(f))(rec); }, &fill,
+					 trace_event_perf_count<Fill>::of(args...));
 	}
 };
 

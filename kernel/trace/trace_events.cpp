@@ -155,27 +155,33 @@ __always_inline void perf_prepare_record(struct trace_event_file *file, void *re
  * Hands a filled record to the event's program (if any), then, unless
  * the program answered 0, to the performance events, count times.
  */
+/*
+ * The event's program (if any) sees the record with a pointer to the
+ * registers in place of the common fields, which perf then gets back:
+ * whether it let the record through.
+ */
+__always_inline bool perf_trace_bpf_keeps(struct bpf_prog *prog, void *rec, struct pt_regs *regs)
+{
+	u64 common;
+
+	static_assert(sizeof(struct trace_entry) >= sizeof(regs));
+	memcpy(&common, rec, sizeof(common));
+	memcpy(rec, &regs, sizeof(regs));
+	unsigned int keep = trace_call_bpf(prog, rec);
+	memcpy(rec, &common, sizeof(common));
+	return keep;
+}
+
 __always_inline void perf_trace_run_bpf_submit(void *rec, size_t size, struct trace_event_call *call, u64 count)
 {
 	struct bpf_prog *prog = READ_ONCE(call->prog);
 	if (prog) {
-		/*
-		 * The program sees the record with a pointer to the registers
-		 * in place of the common fields, which perf then gets back.
-		 */
 		struct pt_regs regs = {};
-		struct pt_regs *regs_ptr = &regs;
-		u64 common;
 
 		regs.ip = _RET_IP_;
 		regs.cs = __KERNEL_CS;
 		regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
-		static_assert(sizeof(struct trace_entry) >= sizeof(regs_ptr));
-		memcpy(&common, rec, sizeof(common));
-		memcpy(rec, &regs_ptr, sizeof(regs_ptr));
-		unsigned int keep = trace_call_bpf(prog, rec);
-		memcpy(rec, &common, sizeof(common));
-		if (!keep)
+		if (!perf_trace_bpf_keeps(prog, rec, &regs))
 			return;
 	}
 	perf_tp_event(call->event.type, count, rec, (int)size);
@@ -2782,20 +2788,35 @@ void trace_event_enum_update(struct trace_enum_map **map, int len)
 	up_write(&trace_event_sem);
 }
 
-/* Records of events outside this directory (module events); see trace.h. */
-constexpr unsigned int TRACE_EVENT_STACK_RECORD_MAX = 256;
-
-extern "C" void trace_event_record(struct trace_event_file *file, unsigned int len,
-				   void (*fill)(void *rec, void *arg), void *arg)
+/* Records of every class's probe; see trace.h. */
+extern "C" void trace_event_record_count(struct trace_event_file *file, unsigned int len,
+					 void (*fill)(void *rec, void *arg), void *arg, u64 count)
 {
 	if (READ_ONCE(file->flags) & EVENT_FILE_FL_PERF) {
-		alignas(8) u8 rec[TRACE_EVENT_STACK_RECORD_MAX];
+		/* With the size word perf puts in front, the record fills a multiple of 8 bytes. */
+		const unsigned int size = ALIGN(len + (unsigned int)sizeof(u32), sizeof(u64)) - (unsigned int)sizeof(u32);
+		struct trace_event_call *call = file->event_call;
+		struct pt_regs *regs;
+		int rctx;
 
-		if (WARN_ON_ONCE(len > sizeof(rec) || len < sizeof(struct trace_entry)))
+		if (WARN_ON_ONCE(len < sizeof(struct trace_entry)))
 			return;
-		perf_prepare_record(file, rec, len);
+		/* The scratch buffer of this recursion level: records of up to PERF_MAX_TRACE_SIZE bytes. */
+		void *rec = perf_trace_buf_alloc((int)size, &regs, &rctx);
+		if (!rec)
+			return;
+		regs->ip = _RET_IP_;
+		regs->cs = __KERNEL_CS;
+		regs->flags = 0;
+		regs->sp = regs->bp = (unsigned long)__builtin_frame_address(0);
+		perf_prepare_record(file, rec, size);
 		fill(rec, arg);
-		perf_trace_run_bpf_submit(rec, len, file->event_call, 1);
+		struct bpf_prog *prog = READ_ONCE(call->prog);
+		if (prog && !perf_trace_bpf_keeps(prog, rec, regs)) {
+			perf_swevent_put_recursion_context(rctx);
+			return;
+		}
+		perf_tp_event_rctx(call->event.type, count, rec, (int)size, regs, rctx);
 		return;
 	}
 	if (trace_trigger_soft_disabled(file))
@@ -2806,6 +2827,13 @@ extern "C" void trace_event_record(struct trace_event_file *file, unsigned int l
 		return;
 	fill(rec, arg);
 	trace_event_buffer_commit(&fbuffer);
+}
+EXPORT_SYMBOL_GPL(trace_event_record_count);
+
+extern "C" void trace_event_record(struct trace_event_file *file, unsigned int len,
+				   void (*fill)(void *rec, void *arg), void *arg)
+{
+	trace_event_record_count(file, len, fill, arg, 1);
 }
 EXPORT_SYMBOL_GPL(trace_event_record);
 

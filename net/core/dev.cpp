@@ -53,6 +53,7 @@
 #include <varno/netprio_cgroup.h>
 #include <uapi/varno/tcp.h>
 #include <varno/trace_events_net.h>
+#include <varno/trace_events_skb.h>
 
 DEFINE_TRACE(net_dev_queue);
 DEFINE_TRACE(net_dev_start_xmit);
@@ -221,6 +222,11 @@ static void net_tx_action(struct softirq_action *h)
 
 		clist = clist->next;
 		WARN_ON(atomic_read(&skb->users));
+		/* Freed here, not by kfree_skb or consume_skb: their events are told here. */
+		if (likely(get_kfree_skb_cb(skb)->reason == SKB_REASON_CONSUMED))
+			trace_consume_skb(skb);
+		else
+			trace_kfree_skb(skb, (void *)net_tx_action);
 		/* A pair goes back to its own cache; single headers are returned in bulk. */
 		if (skb->fclone != SKB_FCLONE_UNAVAILABLE)
 			__kfree_skb(skb);

@@ -43,6 +43,7 @@
 #include <varno/trace_events_sock.h>
 #include <varno/filter.h>
 #include <varno/ipv6.h>
+#include <varno/trace_events_skb.h>
 
 DEFINE_TRACE(udp_fail_queue_rcv_skb);
 
@@ -1070,11 +1071,13 @@ int udp_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, in
 		msg->msg_flags |= MSG_TRUNC;
 	err = skb_copy_datagram_msg(skb, (int)sizeof(struct udphdr) + off, msg, (int)copied);
 	if (unlikely(err)) {
+		/* A datagram the reader could not take is a drop, here, even while others hold it (a peek). */
+		trace_kfree_skb(skb, (void *)udp_recvmsg);
 		if (!peeked) {
 			atomic_inc(&sk->sk_drops);
 			udp_count(sock_net(sk), UDP_MIB_INERRORS, udp_is_lite(sk));
 		}
-		kfree_skb(skb);
+		__skb_free_datagram_locked(sk, skb, 0);
 		return err;
 	}
 	if (!peeked)

@@ -37,6 +37,7 @@
 #include <varno/random.h>
 #include <uapi/varno/ioctls.h>
 #include <varno/seq_file.h>
+#include <varno/trace_events_skb.h>
 #include "udp_impl.h"
 
 namespace {
@@ -895,11 +896,13 @@ int udpv6_recvmsg(struct sock *sk, struct msghdr *msg, size_t len, int noblock, 
 		msg->msg_flags |= MSG_TRUNC;
 	err = skb_copy_datagram_msg(skb, (int)sizeof(struct udphdr) + off, msg, (int)copied);
 	if (unlikely(err)) {
+		/* A datagram the reader could not take is a drop, here, even while others hold it (a peek). */
+		trace_kfree_skb(skb, (void *)udpv6_recvmsg);
 		if (!peeked) {
 			atomic_inc(&sk->sk_drops);
 			udp6_count(sock_net(sk), UDP_MIB_INERRORS, udp_is_lite(sk));
 		}
-		kfree_skb(skb);
+		__skb_free_datagram_locked(sk, skb, 0);
 		return err;
 	}
 	if (!peeked)

@@ -36,12 +36,21 @@
 #include <varno/trace_events_swiotlb.h>
 #include <asm/desc.h>
 #include <varno/kstrtox.h>
+#include <varno/err.h>
+#include <varno/perf_event.h>
+#include <varno/trace_events_printk.h>
+#include <varno/module.h>
+#include <varno/tracepoint-defs.h>
 #include <varno/rcupdate.h>
 #include <varno/process_calls.h>
 #include <varno/sched.h>
 #include <varno/signal.h>
 #include <varno/skbuff.h>
+#include <varno/netdevice.h>
+#include <varno/bottom_half.h>
 #include <uapi/varno/sched.h>
+#include <net/udp.h>
+#include "../../net/ipv6/udp_impl.h"
 #include "ktest_tracefs.h"
 #include "ktest_uprog.h"
 #include "ktest_child.h"
@@ -53,6 +62,8 @@ extern "C" noinline void trace_events_xen_callback(void *data)
 {
 	WRITE_ONCE(*static_cast<int *>(data), 1);
 }
+
+extern struct trace_event_call event_console;
 
 namespace {
 
@@ -578,19 +589,67 @@ void skb_lines_name_the_buffer(struct ktest *t)
 	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
 	KTEST_ASSERT(t, buf);
 	struct sk_buff *dropped = alloc_skb(64, GFP_KERNEL), *used = alloc_skb(64, GFP_KERNEL);
-	KTEST_ASSERT(t, dropped && used);
+	/* Freed from interrupt context: the transmit softirq frees them and tells it. */
+	struct sk_buff *irq_dropped = alloc_skb(64, GFP_KERNEL), *irq_used = alloc_skb(64, GFP_KERNEL);
+	KTEST_ASSERT(t, dropped && used && irq_dropped && irq_used);
 	dropped->protocol = __builtin_bswap16(0x86dd);
-	char l[2][96];
+	irq_dropped->protocol = __builtin_bswap16(0x0800);
+	char l[4][96];
 	snprintf(l[0], sizeof(l[0]), "kfree_skb: skbaddr=%p protocol=34525 location=", dropped);
 	snprintf(l[1], sizeof(l[1]), "consume_skb: skbaddr=%p\n", used);
+	snprintf(l[2], sizeof(l[2]), "kfree_skb: skbaddr=%p protocol=2048 location=", irq_dropped);
+	snprintf(l[3], sizeof(l[3]), "consume_skb: skbaddr=%p\n", irq_used);
 	record_events(t, events, buf, SIZE, [&] {
 		kfree_skb(dropped);
 		consume_skb(used);
+		/* Queued last, freed first. */
+		local_bh_disable();
+		__dev_kfree_skb_irq(irq_used, SKB_REASON_CONSUMED);
+		__dev_kfree_skb_irq(irq_dropped, SKB_REASON_DROPPED);
+		local_bh_enable();
 	});
-	const char *const lines[] = { l[0], l[1] };
+	const char *const lines[] = { l[0], l[1], l[2], l[3] };
 	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
 	ktest_tracefs::read("events/skb/kfree_skb/format", buf, SIZE);
 	KTEST_EXPECT(t, strstr(buf, "field:unsigned short protocol;\toffset:32;\tsize:2;\tsigned:0;") != nullptr);
+	kfree(buf);
+}
+
+/*
+ * A datagram that the reader's buffer cannot take is dropped where the
+ * receive call gave up, peeked or read: the drop names that call.
+ */
+void udp_drops_name_the_reader(struct ktest *t)
+{
+	static const char *const events[] = { "skb/kfree_skb" };
+	constexpr size_t SIZE = 65536;
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	int ran = -1, status = -1;
+	record_events(t, events, buf, SIZE, [&] {
+		ktest_uprog::Runner runner;
+		ktest_uprog::Result r = {};
+		static const char *const args[] = { "udp_copy_fault", nullptr };
+		if (runner.ok()) {
+			ran = runner.run("udp_copy_fault", args, &r);
+			status = r.status;
+		}
+	});
+	KTEST_EXPECT_EQ(t, ran, 0);
+	KTEST_EXPECT_EQ(t, status, 0);
+	char v4[48], v6[48];
+	snprintf(v4, sizeof(v4), "location=%p\n", (void *)udp_recvmsg);
+	snprintf(v6, sizeof(v6), "location=%p\n", (void *)udpv6_recvmsg);
+	auto count = [&](const char *frag) {
+		int n = 0;
+		for (const char *at = buf; (at = strstr(at, frag)); at += strlen(frag))
+			n++;
+		return n;
+	};
+	/* The peek and the read of each family. */
+	KTEST_EXPECT_EQ(t, count(v4), 2);
+	KTEST_EXPECT_EQ(t, count(v6), 2);
 	kfree(buf);
 }
 
@@ -696,10 +755,112 @@ void idle_events_fire_with_rcu_watching(struct ktest *t)
 	KTEST_EXPECT_EQ(t, w.unwatched, 0UL);
 }
 
+/*
+ * The tracepoints that loadable modules fire or probe stand in the
+ * kernel's table of exported symbols, each as the tracepoint of its name.
+ */
+void exported_tracepoints_reach_modules(struct ktest *t)
+{
+	static const char *const exported[] = {
+		"add_device_to_group", "attach_device_to_domain", "block_bio_complete", "block_bio_remap",
+		"block_rq_remap", "block_split", "block_unplug", "cpu_frequency", "cpu_idle",
+		"detach_device_from_domain", "extlog_mem_event", "fence_annotate_wait_on", "fence_emit",
+		"fib6_table_lookup", "io_page_fault", "kfree", "kfree_skb", "kmalloc", "kmalloc_node",
+		"kmem_cache_alloc", "kmem_cache_alloc_node", "kmem_cache_free", "map", "mc_event", "module_get",
+		"napi_poll", "powernv_throttle", "rdpmc", "read_msr", "remove_device_from_group", "rpm_idle",
+		"rpm_resume", "rpm_return_int", "rpm_suspend", "suspend_resume", "unmap", "wbc_writepage",
+		"write_msr",
+	};
+	for (const char *name : exported) {
+		char sym_name[64];
+		snprintf(sym_name, sizeof(sym_name), "__tracepoint_%s", name);
+		const struct kernel_symbol *sym = find_symbol(sym_name, nullptr, nullptr);
+		KTEST_CASE_EQ(t, name, sym != nullptr, true);
+		if (sym)
+			KTEST_CASE_EQ(t, name, strcmp(reinterpret_cast<const struct tracepoint *>(sym->value)->name, name), 0);
+	}
+}
+
+/* The raw records a perf event samples of the console event, of texts that start with "ktperf". */
+struct raw_seen {
+	int n;
+	u32 size[4];
+	u32 loc[4];
+	char msg[4][8];
+	char last;
+};
+constinit raw_seen raw_samples;
+
+void on_console_sample(struct perf_event *, struct perf_sample_data *data, struct pt_regs *)
+{
+	if (!data->raw || data->raw->size < 24)
+		return;
+	auto *rec = static_cast<const char *>(data->raw->data);
+	u32 loc;
+	memcpy(&loc, rec + 16, sizeof(loc));
+	if ((loc & 0xffff) + (loc >> 16) > data->raw->size || strncmp(rec + (loc & 0xffff), "ktperf", 6))
+		return;
+	int i = raw_samples.n++;
+	if (i >= 4)
+		return;
+	raw_samples.size[i] = data->raw->size;
+	raw_samples.loc[i] = loc;
+	memcpy(raw_samples.msg[i], rec + (loc & 0xffff), 7);
+	raw_samples.last = rec[(loc & 0xffff) + (loc >> 16) - 2];
+}
+
+/*
+ * A perf event samples each record whole, however long, up to the scratch
+ * buffer's 2048 bytes; the size perf reports makes size word and record a
+ * multiple of 8 bytes.
+ */
+void perf_samples_long_records_whole(struct ktest *t)
+{
+	static char text[1200];
+	memset(text, 'y', sizeof(text));
+	memcpy(text, "ktperf", 6);
+	raw_samples = {};
+
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_TRACEPOINT;
+	attr.size = sizeof(attr);
+	attr.config = (u64)event_console.event.type;
+	attr.sample_period = 1;
+	attr.sample_type = PERF_SAMPLE_RAW;
+	struct perf_event *event = perf_event_create_kernel_counter(&attr, -1, current, on_console_sample, nullptr);
+	KTEST_ASSERT(t, !IS_ERR(event));
+	static const struct {
+		size_t len;
+		u32 size;
+	} rows[] = {
+		/* 20 bytes, the text and its NUL: 31, padded to 36. */
+		{ 10, 36 },
+		/* 621 bytes: 628. */
+		{ 600, 628 },
+		/* 1201 bytes: 1204. */
+		{ 1181, 1204 },
+	};
+	for (const auto &r : rows) {
+		text[r.len - 1] = 'z';
+		trace_console(text, r.len);
+		text[r.len - 1] = 'y';
+	}
+	perf_event_release_kernel_counter(event);
+	KTEST_EXPECT_EQ(t, raw_samples.n, (int)ARRAY_SIZE(rows));
+	for (int i = 0; i < raw_samples.n && i < (int)ARRAY_SIZE(rows); i++) {
+		KTEST_EXPECT_EQ(t, raw_samples.size[i], rows[i].size);
+		KTEST_EXPECT_EQ(t, raw_samples.loc[i], (u32)((rows[i].len + 1) << 16 | 20));
+		KTEST_EXPECT_EQ(t, strncmp(raw_samples.msg[i], "ktperfy", 7), 0);
+	}
+	/* The last text's final character made it into the record. */
+	KTEST_EXPECT_EQ(t, raw_samples.last, 'z');
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events, KTEST_CASE(idle_events_fire_with_rcu_watching), KTEST_CASE(every_event_ends_its_line_once), KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
 	    KTEST_CASE(dma_lines_name_the_device), KTEST_CASE(timer_lines_say_what_records_hold),
 	    KTEST_CASE(core_lines_say_what_records_hold), KTEST_CASE(power_lines_say_what_records_hold),
 	    KTEST_CASE(process_lines_follow_a_program), KTEST_CASE(task_and_signal_lines_follow_a_child),
-	    KTEST_CASE(skb_lines_name_the_buffer));
+	    KTEST_CASE(skb_lines_name_the_buffer), KTEST_CASE(exported_tracepoints_reach_modules),
+	    KTEST_CASE(perf_samples_long_records_whole), KTEST_CASE(udp_drops_name_the_reader));

@@ -4,9 +4,12 @@
  * silent, with one warning, while statistics are off); a migration to the
  * processor the task is on, NUMA balancing's moves and swaps and an idle
  * processor woken through its flag are fired by hand with the suite's
- * task, whose fields the lines must show.
+ * task, whose fields the lines must show. A perf event on the
+ * statistics events counts the nanoseconds their records report.
  */
 #include <varno/ktest.h>
+#include <varno/err.h>
+#include <varno/perf_event.h>
 #include <varno/delay.h>
 #include <varno/jiffies.h>
 #include <varno/kstrtox.h>
@@ -24,6 +27,8 @@
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
 #include "../../kernel/sched/sched.h"
+
+extern struct trace_event_call event_sched_stat_runtime, event_sched_stat_sleep, event_sched_kthread_stop_ret;
 
 namespace {
 
@@ -200,7 +205,45 @@ void hand_fired_lines_show_the_task(struct ktest *t)
 	kfree(buf);
 }
 
+/*
+ * A record of run time or of a statistics span adds its nanoseconds to
+ * each perf event counting the event; other records add 1.
+ */
+void perf_counts_the_measured_spans(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		struct trace_event_call *call;
+		const char *filter;
+		u64 want;
+	} rows[] = {
+		{ "sched_stat_runtime", &event_sched_stat_runtime, "vruntime == 4242424242", 987654321ULL + 12345679ULL },
+		{ "sched_stat_sleep", &event_sched_stat_sleep, "delay == 777777777 || delay == 3", 777777777ULL + 3 },
+		{ "sched_kthread_stop_ret", &event_sched_kthread_stop_ret, "ret == 7777", 2 },
+	};
+	for (const auto &r : rows) {
+		struct perf_event_attr attr = {};
+		attr.type = PERF_TYPE_TRACEPOINT;
+		attr.size = sizeof(attr);
+		attr.config = (u64)r.call->event.type;
+		struct perf_event *event = perf_event_create_kernel_counter(&attr, -1, current, nullptr, nullptr);
+		KTEST_ASSERT(t, !IS_ERR(event));
+		/* The scheduler's own records of this task stay out of the count. */
+		KTEST_CASE_EQ(t, r.name, ftrace_profile_set_filter(event, 0, r.filter), 0);
+		u64 enabled, running;
+		u64 before = perf_event_read_value(event, &enabled, &running);
+		trace_sched_stat_runtime(current, 987654321ULL, 4242424242ULL);
+		trace_sched_stat_runtime(current, 12345679ULL, 4242424242ULL);
+		trace_sched_stat_sleep(current, 777777777ULL);
+		trace_sched_stat_sleep(current, 3);
+		trace_sched_kthread_stop_ret(7777);
+		trace_sched_kthread_stop_ret(7777);
+		KTEST_CASE_EQ(t, r.name, perf_event_read_value(event, &enabled, &running) - before, r.want);
+		perf_event_release_kernel_counter(event);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events_sched, KTEST_CASE(statistics_follow_the_thread), KTEST_CASE(statistics_off_record_nothing),
-	    KTEST_CASE(hand_fired_lines_show_the_task));
+	    KTEST_CASE(hand_fired_lines_show_the_task), KTEST_CASE(perf_counts_the_measured_spans));

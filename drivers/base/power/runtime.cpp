@@ -13,6 +13,7 @@
 #include <varno/pm_runtime.h>
 #include <varno/pm_qos.h>
 #include <varno/device.h>
+#include <varno/export.h>
 #include <varno/init.h>
 #include <varno/jiffies.h>
 #include <varno/lockdep.h>
@@ -28,9 +29,13 @@
 #include "power.h"
 
 DEFINE_TRACE(rpm_idle);
+EXPORT_SYMBOL_GPL(__tracepoint_rpm_idle);
 DEFINE_TRACE(rpm_suspend);
+EXPORT_SYMBOL_GPL(__tracepoint_rpm_suspend);
 DEFINE_TRACE(rpm_resume);
+EXPORT_SYMBOL_GPL(__tracepoint_rpm_resume);
 DEFINE_TRACE(rpm_return_int);
+EXPORT_SYMBOL_GPL(__tracepoint_rpm_return_int);
 
 struct workqueue_struct *pm_wq;
 

@@ -6,6 +6,8 @@
 #include "../trace_event_class.h"
 
 #include <varno/trace_events_ras.h>
+#include <varno/bitops.h>
+#include <varno/cper.h>
 #include <varno/hwpoison.h>
 #include <uapi/varno/mce.h>
 
@@ -173,6 +175,74 @@ const char print_fmt_aer_event[] =
 	"{0x00200000, \"ACS Violation\"}, {0x00400000, \"Uncorrectable Internal Error\"}, "
 	"{0x00800000, \"MC Blocked TLP\"}, {0x01000000, \"AtomicOp Egress Blocked\"}, "
 	"{0x02000000, \"TLP Prefix Blocked Error\"})";
+
+/* ---- memory errors of the firmware's extended error log ---- */
+
+struct trace_event_raw_extlog_mem_event {
+	struct trace_entry ent;
+	u32 err_seq;
+	u8 etype;
+	u8 sev;
+	u64 pa;
+	u8 pa_mask_lsb;
+	uuid_le fru_id;
+	u32 __data_loc_fru_text;
+	struct cper_mem_err_compact data;
+	char __data[0];
+};
+static_assert(sizeof(trace_event_raw_extlog_mem_event) == 112 &&
+	      __builtin_offsetof(trace_event_raw_extlog_mem_event, fru_id) == 33 &&
+	      __builtin_offsetof(trace_event_raw_extlog_mem_event, __data_loc_fru_text) == 52 &&
+	      __builtin_offsetof(trace_event_raw_extlog_mem_event, data) == 56 &&
+	      __builtin_offsetof(trace_event_raw_extlog_mem_event, __data) == 110);
+
+u32 size_extlog_mem_event(struct cper_sec_mem_err *mem, u32 err_seq, const uuid_le *fru_id, const char *fru_text,
+			  u8 sev)
+{
+	return trace_dyn_strlen(fru_text);
+}
+/* 255 (all bits for the address) says that the section did not mark the member valid. */
+void fill_extlog_mem_event(trace_event_raw_extlog_mem_event *e, trace_dyn_writer &w, struct cper_sec_mem_err *mem,
+			   u32 err_seq, const uuid_le *fru_id, const char *fru_text, u8 sev)
+{
+	const u64 valid = mem->validation_bits;
+	w.string(e->__data_loc_fru_text, fru_text);
+	e->err_seq = err_seq;
+	e->etype = (valid & CPER_MEM_VALID_ERROR_TYPE) ? mem->error_type : (u8)~0;
+	e->sev = sev;
+	e->pa = (valid & CPER_MEM_VALID_PA) ? mem->physical_addr : ~0ULL;
+	/* A mask without a set bit has no lowest one: as good as not given. */
+	e->pa_mask_lsb = (valid & CPER_MEM_VALID_PA_MASK) && mem->physical_addr_mask ?
+				 (u8)__ffs(mem->physical_addr_mask) :
+				 (u8)~0;
+	memcpy(&e->fru_id, fru_id, sizeof(e->fru_id));
+	cper_mem_err_pack(mem, &e->data);
+}
+void output_extlog_mem_event(struct trace_seq *s, struct trace_entry *ent)
+{
+	auto *e = trace_event_rec<trace_event_raw_extlog_mem_event>(ent);
+	trace_seq_printf(s, "{%d} %s error: %s physical addr: %016llx (mask lsb: %x) ", (int)e->err_seq,
+			 cper_severity_str(e->sev), cper_mem_err_type_str(e->etype), (unsigned long long)e->pa,
+			 e->pa_mask_lsb);
+	/* The location text goes straight into the line, its NUL taken off again. */
+	cper_mem_err_unpack(s, const_cast<struct cper_mem_err_compact *>(&e->data));
+	trace_seq_unterminate(s);
+	trace_seq_printf(s, "FRU: %pUl %.20s\n", &e->fru_id, trace_event_str(e, e->__data_loc_fru_text));
+}
+const struct ftrace_event_field extlog_mem_event_fields[] = {
+	TRACE_FIELD(trace_event_raw_extlog_mem_event, "u32", err_seq, 0),
+	TRACE_FIELD(trace_event_raw_extlog_mem_event, "u8", etype, 0),
+	TRACE_FIELD(trace_event_raw_extlog_mem_event, "u8", sev, 0),
+	TRACE_FIELD(trace_event_raw_extlog_mem_event, "u64", pa, 0),
+	TRACE_FIELD(trace_event_raw_extlog_mem_event, "u8", pa_mask_lsb, 0),
+	TRACE_FIELD(trace_event_raw_extlog_mem_event, "uuid_le", fru_id, 0),
+	TRACE_FIELD_DYN(trace_event_raw_extlog_mem_event, "char", fru_text, 1),
+	TRACE_FIELD(trace_event_raw_extlog_mem_event, "struct cper_mem_err_compact", data, 0),
+};
+const char print_fmt_extlog_mem_event[] =
+	"\"{%d} %s error: %s physical addr: %016llx (mask lsb: %x) %sFRU: %pUl %.20s\", REC->err_seq, "
+	"cper_severity_str(REC->sev), cper_mem_err_type_str(REC->etype), REC->pa, REC->pa_mask_lsb, "
+	"cper_mem_err_unpack(p, &REC->data), &REC->fru_id, __get_str(fru_text)";
 
 /* ---- memory-failure recovery ---- */
 
@@ -370,6 +440,8 @@ TRACE_EVENT_CLASS(MCE, mce_record);
 TRACE_EVENT_DEFINE(mce_record, mce_record);
 TRACE_EVENT_CLASS_DYN(RAS, aer_event);
 TRACE_EVENT_DEFINE(aer_event, aer_event);
+TRACE_EVENT_CLASS_DYN(RAS, extlog_mem_event);
+TRACE_EVENT_DEFINE(extlog_mem_event, extlog_mem_event);
 TRACE_EVENT_CLASS(RAS, memory_failure_event);
 TRACE_EVENT_DEFINE(memory_failure_event, memory_failure_event);
 TRACE_EVENT_CLASS_DYN(RAS, mc_event);

@@ -456,6 +456,14 @@ const char print_fmt_sched_wake_idle_without_ipi[] = "\"cpu=%d\", REC->cpu";
 
 } // namespace
 
+/* A perf event counts these records by the nanoseconds they report. */
+template <> struct trace_event_perf_count<fill_sched_stat_template> {
+	static u64 of(struct task_struct *, u64 delay) { return delay; }
+};
+template <> struct trace_event_perf_count<fill_sched_stat_runtime> {
+	static u64 of(struct task_struct *, u64 runtime, u64) { return runtime; }
+};
+
 TRACE_EVENT_CLASS(SCHED, sched_process_template);
 TRACE_EVENT_DEFINE(sched_process_free, sched_process_template);
 TRACE_EVENT_DEFINE(sched_wait_task, sched_process_template);

@@ -14,6 +14,7 @@
 #include <varno/device.h>
 #include <varno/llist.h>
 #include <uapi/varno/mce.h>
+#include <varno/cper.h>
 
 struct pt_regs;
 struct cpuinfo_x86;
@@ -162,13 +163,6 @@ struct mce_evt_llist {
 
 typedef unsigned long mce_banks_t;          /* one bit per bank (32 used) */
 
-/* The head of a firmware memory-error section: validation bit 1 = physical address valid. */
-struct cper_sec_mem_err {
-	u64 validation_bits;
-	u64 error_status;
-	u64 physical_addr;
-};
-#define CPER_MEM_VALID_PA (1ULL << 1)
 
 struct static_key;
 

@@ -80,6 +80,9 @@ struct cpumask mce_device_initialized;
 DEFINE_TRACE(mce_record);
 DEFINE_TRACE(mc_event);
 EXPORT_SYMBOL(__tracepoint_mc_event);
+/* Fired by the reader of the firmware's extended error log. */
+DEFINE_TRACE(extlog_mem_event);
+EXPORT_SYMBOL_GPL(__tracepoint_extlog_mem_event);
 
 void mce_log(struct mce *m)
 {
