@@ -151,6 +151,12 @@ varno_qemu_test(NAME ktest.pci_ea APPEND "ktest=pci_ea" KTEST)
 # memory windows per link, the configuration window cut out, the default
 # link, and the extended 0xCF8 access switch (tests/kernel/pci_amd_bus_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_amd_bus APPEND "ktest=pci_amd_bus" KTEST)
+# The early chipset quirks over a made-up configuration space: the bus
+# walk, each quirk's settings, stolen graphics memory reserved in the
+# memory map, the AirPort reset; and pc and q35 themselves, whose devices
+# match no row (tests/kernel/early_quirks_ktest.cpp).
+varno_qemu_test(NAME ktest.early_quirks APPEND "ktest=early_quirks" KTEST)
+varno_qemu_test(NAME ktest.early_quirks.q35 APPEND "ktest=early_quirks" KTEST QEMU_ARGS "-M q35")
 # Requests on an open /proc/bus/pci function file (tests/kernel/pci_proc_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_proc APPEND "ktest=pci_proc" KTEST)
 # The CompactPCI hot-swap core with a test-only controller on a made-up

@@ -58,6 +58,7 @@
 #include <asm/kaiser.h>
 #include <varno/kexec.h>
 #include <asm/mce.h>
+#include <asm/early-quirks.h>
 #include <asm/pci-direct.h>
 
 extern "C" {
@@ -500,7 +501,7 @@ extern "C" void __init setup_arch(char **cmdline_p)
 	x86_init.paging.pagetable_init();
 	early_ioremap_reset();
 	map_vsyscall();
-	/* FIXME: early_quirks() -- later subsystems. */
+	early_quirks();
 	acpi_boot_init();
 	/* FIXME: sfi_init() -- SFI. */
 	if (smp_found_config)
