@@ -251,7 +251,8 @@ int member_main(void *p)
 		preempt_enable();
 		complete(&r->turn[(i + 1) % r->members]);
 	}
-	if (r->child_event)
+	/* The member that opened its own event releases it, once. */
+	if (i == 1 && r->child_event)
 		perf_event_release_kernel_counter(r->child_event);
 	do_exit(setup ? 1 << 8 : 0);
 }
