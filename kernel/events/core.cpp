@@ -714,7 +714,8 @@ void add_event_to_ctx(struct perf_event *event, struct perf_event_context *ctx)
 	if (leader == event) {
 		event->group_caps = event->event_caps;
 		list_add_tail(&event->group_entry, ctx_group_list(event, ctx));
-	} else {
+	} else if (!(event->attach_state & PERF_ATTACH_GROUP)) {
+		/* Joined once: a member of a group that moves to another context is its member still. */
 		WARN_ON_ONCE(leader->ctx != event->ctx);
 		/* One hardware member makes the whole group wait for counters. */
 		if (!(event->event_caps & PERF_EV_CAP_SOFTWARE))
@@ -906,20 +907,74 @@ void task_ctx_sched_out(struct perf_event_context *ctx)
  * Everything on this processor again in priority order, after a change
  * that may let a group in ahead of others (an enable, an install): the task
  * context and then the processor's go off, and on again in that order.
- * Both locks are held, the processor's first.
+ * Both locks are held, the processor's first. The caller brought the
+ * time of the context it changed (`changed`) up to date before the
+ * change and stamped the changed events with it: that clock is not moved
+ * again here, or an event that goes on at once would lose the moments in
+ * between from its running time.
  */
-void ctx_resched(struct perf_cpu_context *cpuctx, struct perf_event_context *task_ctx)
+void ctx_resched(struct perf_cpu_context *cpuctx, struct perf_event_context *task_ctx,
+		 struct perf_event_context *changed)
 {
 	struct perf_event_context *cctx = &cpuctx->ctx;
 
 	PmuDisabled off(cctx->pmu);
 	if (task_ctx) {
-		update_context_time_locked(task_ctx);
+		/* The task context's unit is programmed once, at the end of the pass. */
+		perf_pmu_disable(task_ctx->pmu);
+		if (task_ctx != changed)
+			update_context_time_locked(task_ctx);
 		ctx_sched_out(task_ctx, cpuctx, EVENT_ALL);
 	}
-	update_context_time_locked(cctx);
+	if (cctx != changed)
+		update_context_time_locked(cctx);
 	ctx_sched_out(cctx, cpuctx, EVENT_ALL);
 	perf_event_sched_in(cpuctx, task_ctx, current);
+	if (task_ctx)
+		perf_pmu_enable(task_ctx->pmu);
+}
+
+/*
+ * The locks of a change to ctx that may reschedule this processor (an
+ * install, an enable): this processor's context's first, then the task
+ * context that competes with it, ctx itself or, for the processor's
+ * context, the hardware task context scheduled here. Interrupts are off.
+ * The task context locked is returned, null when there is none.
+ */
+struct perf_event_context *resched_lock(struct perf_cpu_context *cpuctx, struct perf_event_context *ctx)
+{
+	struct perf_event_context *tctx = ctx->task ? ctx : cpuctx->task_ctx[perf_hw_context];
+
+	raw_spin_lock(&cpuctx->ctx.lock);
+	if (tctx)
+		raw_spin_lock(&tctx->lock);
+	return tctx;
+}
+
+void resched_unlock(struct perf_cpu_context *cpuctx, struct perf_event_context *tctx)
+{
+	if (tctx)
+		raw_spin_unlock(&tctx->lock);
+	raw_spin_unlock(&cpuctx->ctx.lock);
+}
+
+/*
+ * An event of ctx, which is active here, was installed or enabled: the
+ * groups go on again in priority order, so that a pinned group takes the
+ * counters a flexible one held. A software task context's groups always
+ * find room and compete with nothing: that context alone goes off and on.
+ * The locks of resched_lock are held, and ctx's time was brought up to
+ * date before the change.
+ */
+void ctx_resched_for(struct perf_cpu_context *cpuctx, struct perf_event_context *ctx)
+{
+	if (ctx->task && task_ctx_slot(ctx) != perf_hw_context) {
+		PmuDisabled off(ctx->pmu);
+		ctx_sched_out(ctx, cpuctx, EVENT_ALL);
+		ctx_sched_in(ctx, cpuctx, EVENT_ALL, current);
+		return;
+	}
+	ctx_resched(cpuctx, ctx->task ? ctx : cpuctx->task_ctx[perf_hw_context], ctx);
 }
 
 /* ---- Multiplexing ---- */
@@ -2649,11 +2704,12 @@ struct perf_event_context *find_get_context(struct pmu *pmu, struct task_struct 
 	}
 }
 
-/* Installs an event; a processor context's events are installed on their processor. */
-void install_locked(struct perf_event_context *ctx, struct perf_event *event)
+/*
+ * Installs an event; a processor context's events are installed on their
+ * processor. The locks of resched_lock are held.
+ */
+void install_locked(struct perf_cpu_context *cpuctx, struct perf_event_context *ctx, struct perf_event *event)
 {
-	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
-
 	/*
 	 * A context made for the running caller was never switched in: it is
 	 * now, so that the caller's next switch-out counts and stops it. A
@@ -2672,11 +2728,7 @@ void install_locked(struct perf_event_context *ctx, struct perf_event *event)
 	add_event_to_ctx(event, ctx);
 	if (!ctx->is_active)
 		return;
-	struct perf_event *leader = event->group_leader;
-	if (leader == event)
-		(void)group_sched_in(event, cpuctx, ctx);
-	else if (leader->state == PERF_EVENT_STATE_ACTIVE)
-		(void)event_sched_in(event, cpuctx, ctx);
+	ctx_resched_for(cpuctx, ctx);
 }
 
 /* The envelope of one call made on another processor. */
@@ -2734,19 +2786,44 @@ template <typename Fn> struct event_function_struct {
 	Fn *func;
 };
 
+/*
+ * The locks an operation on a context's events runs under, with interrupts
+ * off: the context's own, or for one that may reschedule this processor
+ * (Resched) those of resched_lock.
+ */
+template <bool Resched> class EventFunctionLocks {
+public:
+	explicit EventFunctionLocks(struct perf_event_context *ctx) : ctx_(ctx)
+	{
+		if constexpr (Resched)
+			ctx_ = resched_lock(this_cpu_ptr(&perf_cpu_ctx), ctx);
+		else
+			raw_spin_lock(&ctx->lock);
+	}
+	~EventFunctionLocks()
+	{
+		if constexpr (Resched)
+			resched_unlock(this_cpu_ptr(&perf_cpu_ctx), ctx_);
+		else
+			raw_spin_unlock(&ctx_->lock);
+	}
+	EventFunctionLocks(const EventFunctionLocks &) = delete;
+	EventFunctionLocks &operator=(const EventFunctionLocks &) = delete;
+
+private:
+	struct perf_event_context *ctx_;
+};
+
 /* 0 when it ran, -ESRCH when the task context is no longer scheduled here (the caller follows it). */
-template <typename Fn> int event_function(void *info)
+template <typename Fn, bool Resched> int event_function(void *info)
 {
 	auto *efs = (struct event_function_struct<Fn> *)info;
 	struct perf_event_context *ctx = efs->ctx;
 
-	raw_spin_lock(&ctx->lock);
-	if (ctx->task && !task_ctx_on_this_cpu(ctx)) {
-		raw_spin_unlock(&ctx->lock);
+	EventFunctionLocks<Resched> locks(ctx);
+	if (ctx->task && !task_ctx_on_this_cpu(ctx))
 		return -ESRCH;
-	}
 	(*efs->func)();
-	raw_spin_unlock(&ctx->lock);
 	return 0;
 }
 
@@ -2755,27 +2832,31 @@ template <typename Fn> int event_function(void *info)
  * scheduled: a processor context on its processor; a task context on the
  * processor its task runs on, or here while the task is switched out (it
  * cannot switch in while the lock is held). A task that moves meanwhile
- * is followed.
+ * is followed. With Resched, fn may reschedule the processor: the locks
+ * are those of resched_lock.
  */
-template <typename Fn> void event_function_call(struct perf_event_context *ctx, int cpu, Fn fn)
+template <bool Resched = false, typename Fn> void event_function_call(struct perf_event_context *ctx, int cpu, Fn fn)
 {
 	struct event_function_struct<Fn> efs = { ctx, &fn };
 
 	if (!ctx->task) {
-		cpu_function_call(cpu, event_function<Fn>, &efs);
+		cpu_function_call(cpu, event_function<Fn, Resched>, &efs);
 		return;
 	}
 	for (;;) {
 		unsigned long flags;
-		raw_spin_lock_irqsave(&ctx->lock, flags);
-		int oncpu = ctx->is_active ? ctx->oncpu : -1;
-		if (oncpu < 0 || oncpu == (int)smp_processor_id()) {
-			fn();
-			raw_spin_unlock_irqrestore(&ctx->lock, flags);
-			return;
+		bool done = false;
+		local_irq_save(flags);
+		{
+			EventFunctionLocks<Resched> locks(ctx);
+			int oncpu = ctx->is_active ? ctx->oncpu : -1;
+			if (oncpu < 0 || oncpu == (int)smp_processor_id()) {
+				fn();
+				done = true;
+			}
 		}
-		raw_spin_unlock_irqrestore(&ctx->lock, flags);
-		if (!task_function_call(ctx->task, event_function<Fn>, &efs))
+		local_irq_restore(flags);
+		if (done || !task_function_call(ctx->task, event_function<Fn, Resched>, &efs))
 			return;
 	}
 }
@@ -2805,15 +2886,16 @@ int __perf_install_in_context(void *info)
 {
 	auto *event = (struct perf_event *)info;
 	struct perf_event_context *ctx = event->ctx;
+	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
 
-	raw_spin_lock(&ctx->lock);
-	if (ctx->task && ctx->is_active && !task_ctx_on_this_cpu(ctx)) {
-		raw_spin_unlock(&ctx->lock);
-		return -ESRCH;
+	struct perf_event_context *tctx = resched_lock(cpuctx, ctx);
+	int ret = -ESRCH;
+	if (!ctx->task || !ctx->is_active || task_ctx_on_this_cpu(ctx)) {
+		install_locked(cpuctx, ctx, event);
+		ret = 0;
 	}
-	install_locked(ctx, event);
-	raw_spin_unlock(&ctx->lock);
-	return 0;
+	resched_unlock(cpuctx, tctx);
+	return ret;
 }
 
 void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *event, int cpu)
@@ -2826,7 +2908,9 @@ void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *
 	}
 	for (;;) {
 		unsigned long flags;
-		raw_spin_lock_irqsave(&ctx->lock, flags);
+		local_irq_save(flags);
+		struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
+		struct perf_event_context *tctx = resched_lock(cpuctx, ctx);
 		int oncpu = ctx->is_active ? ctx->oncpu : -1;
 		/*
 		 * An inactive context of a task running elsewhere (it had no
@@ -2835,13 +2919,12 @@ void perf_install_in_context(struct perf_event_context *ctx, struct perf_event *
 		 * switch-in, which waits for this lock.
 		 */
 		bool running_elsewhere = oncpu < 0 && ctx->task != current && task_curr(ctx->task);
-		if (!running_elsewhere && (oncpu < 0 || oncpu == (int)smp_processor_id())) {
-			install_locked(ctx, event);
-			raw_spin_unlock_irqrestore(&ctx->lock, flags);
-			return;
-		}
-		raw_spin_unlock_irqrestore(&ctx->lock, flags);
-		if (!task_function_call(ctx->task, __perf_install_in_context, event))
+		bool here = !running_elsewhere && (oncpu < 0 || oncpu == (int)smp_processor_id());
+		if (here)
+			install_locked(cpuctx, ctx, event);
+		resched_unlock(cpuctx, tctx);
+		local_irq_restore(flags);
+		if (here || !task_function_call(ctx->task, __perf_install_in_context, event))
 			return;
 	}
 }
@@ -2990,7 +3073,7 @@ void __perf_event_mark_enabled(struct perf_event *event)
 			sib->tstamp_enabled = tstamp - sib->total_time_enabled;
 }
 
-/* The enable, run where the event's context lives, with its lock held. */
+/* The enable, run where the event's context lives, with the locks of resched_lock held. */
 void __perf_event_enable(struct perf_event *event)
 {
 	struct perf_event_context *ctx = event->ctx;
@@ -3004,17 +3087,17 @@ void __perf_event_enable(struct perf_event *event)
 	__perf_event_mark_enabled(event);
 	if (!ctx->is_active)
 		return;
-	/* Its group is not running here: its enabled time starts when the group does. */
-	if (event->cgrp && !perf_cgroup_match(event)) {
-		event->cgrp_defer_enabled = 1;
+	if (!event_filter_match(event)) {
+		/* Its group is not running here: its enabled time starts when the group does. */
+		if (event->cgrp && !perf_cgroup_match(event))
+			event->cgrp_defer_enabled = 1;
 		return;
 	}
-	struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
+	/* A member goes on with its leader only. */
 	struct perf_event *leader = event->group_leader;
-	if (leader == event)
-		(void)group_sched_in(event, cpuctx, ctx);
-	else if (leader->state == PERF_EVENT_STATE_ACTIVE)
-		(void)event_sched_in(event, cpuctx, ctx);
+	if (leader != event && leader->state != PERF_EVENT_STATE_ACTIVE)
+		return;
+	ctx_resched_for(this_cpu_ptr(&perf_cpu_ctx), ctx);
 }
 
 /* The disable, run where the event's context lives, with its lock held. */
@@ -3120,7 +3203,7 @@ namespace {
 /* One event (not its copies), with its context's mutex held. */
 void _perf_event_enable(struct perf_event *event)
 {
-	event_function_call(event->ctx, event->cpu, [event] { __perf_event_enable(event); });
+	event_function_call<true>(event->ctx, event->cpu, [event] { __perf_event_enable(event); });
 }
 
 void _perf_event_disable(struct perf_event *event)
@@ -3290,7 +3373,8 @@ ssize_t perf_read(struct file *file, char __user *buf, size_t count, loff_t *)
 		return 0;
 	if (count < event->read_size)
 		return -ENOSPC;
-	MutexGuard guard(event->ctx->mutex);
+	/* The context the event is in once its mutex is held: its group may have moved meanwhile. */
+	PerfCtxLock guard(event);
 	if (event->attr.read_format & PERF_FORMAT_GROUP)
 		return perf_read_group(event, buf);
 
@@ -3590,7 +3674,7 @@ long perf_event_set_filter(struct perf_event *event, const char __user *arg)
 	if (IS_ERR(text))
 		return PTR_ERR(text);
 	if (has_addr_filter(event)) {
-		MutexGuard guard(event->ctx->mutex);
+		PerfCtxLock guard(event);
 		long ret = perf_event_set_addr_filter(event, text);
 		kfree(text);
 		return ret;
@@ -3683,7 +3767,7 @@ long perf_ioctl(struct file *file, unsigned int cmd, unsigned long arg)
 	case PERF_CMD_SET_FILTER:
 		return perf_event_set_filter(event, (const char __user *)arg);
 	case PERF_CMD_SET_BPF: {
-		MutexGuard guard(event->ctx->mutex);
+		PerfCtxLock guard(event);
 		return perf_event_set_bpf_prog(event, (u32)arg);
 	}
 	case PERF_CMD_PAUSE_OUTPUT: {
@@ -3810,7 +3894,7 @@ void perf_event_release_kernel(struct perf_event *event)
 		put_task_struct(owner);
 	}
 	{
-		MutexGuard guard(event->ctx->mutex);
+		PerfCtxLock guard(event);
 		perf_remove_from_context(event, REMOVE_FROM_GROUP);
 		RawSpinLockIrqSave lock(event->ctx->lock);
 		event->state = PERF_EVENT_STATE_DEAD;
@@ -5014,6 +5098,8 @@ void perf_tp_event_rctx(int type, u64 count, void *record, int entry_size, struc
 	data.raw = &raw;
 	tp_ctx_event(&this_cpu_ptr(&perf_cpu_ctx)->ctx, type, count, &data, regs);
 	tp_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), type, count, &data, regs);
+	/* Tracepoint events of a group with hardware members count in the hardware context. */
+	tp_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_hw_context]), type, count, &data, regs);
 	put_recursion_context(rctx);
 }
 
@@ -5943,7 +6029,7 @@ void perf_event_exec(void)
 				PmuDisabled off(ctx->pmu);
 				struct perf_cpu_context *cpuctx = this_cpu_ptr(&perf_cpu_ctx);
 				if (n == perf_hw_context && cctx->nr_events) {
-					ctx_resched(cpuctx, ctx);
+					ctx_resched(cpuctx, ctx, ctx);
 				} else {
 					ctx_sched_in(ctx, cpuctx, EVENT_ALL, current);
 				}
@@ -6489,15 +6575,77 @@ int event_clock_choice(struct perf_event *event, clockid_t clk_id)
 	return 0;
 }
 
+/*
+ * The context a group leader is in, with a reference taken, and the
+ * mutexes of it and of ctx held, the lower address first (the same
+ * context once). A context being freed, or one the leader left before
+ * its mutex was taken, is looked up again.
+ */
+struct perf_event_context *perf_event_ctx_lock_double(struct perf_event *leader, struct perf_event_context *ctx)
+{
+	for (;;) {
+		rcu_read_lock();
+		struct perf_event_context *gctx = READ_ONCE(leader->ctx);
+		if (!atomic_inc_not_zero(&gctx->refcount)) {
+			rcu_read_unlock();
+			continue;
+		}
+		rcu_read_unlock();
+		struct mutex *first = gctx < ctx ? &gctx->mutex : &ctx->mutex;
+		struct mutex *second = gctx < ctx ? &ctx->mutex : &gctx->mutex;
+		mutex_lock(first);
+		if (second != first)
+			mutex_lock_nested(second, SINGLE_DEPTH_NESTING);
+		if (READ_ONCE(leader->ctx) == gctx)
+			return gctx;
+		if (second != first)
+			mutex_unlock(second);
+		mutex_unlock(first);
+		put_ctx(gctx);
+	}
+}
+
+/*
+ * A software group that a hardware event joins goes over to the hardware
+ * context: the leader and then each member leave the old context, and
+ * once no reader of the old lists can still see them, the members and
+ * then the leader (which brings its members on) are installed in ctx,
+ * each as it started, off or waiting. Both mutexes are held; each event
+ * moves its reference from the old context to ctx.
+ */
+void perf_move_group(struct perf_event *leader, struct perf_event_context *gctx, struct perf_event_context *ctx)
+{
+	perf_remove_from_context(leader, 0);
+	put_ctx(gctx);
+	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
+		perf_remove_from_context(sib, 0);
+		put_ctx(gctx);
+	}
+	synchronize_rcu();
+	auto start_state = [](struct perf_event *e) {
+		e->state = e->attr.disabled ? PERF_EVENT_STATE_OFF : PERF_EVENT_STATE_INACTIVE;
+	};
+	each_entry(struct perf_event, sib, &leader->sibling_list, group_entry) {
+		start_state(sib);
+		perf_install_in_context(ctx, sib, sib->cpu);
+		get_ctx(ctx);
+	}
+	start_state(leader);
+	perf_install_in_context(ctx, leader, leader->cpu);
+	get_ctx(ctx);
+}
+
 long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int cpu, int group_fd,
 			unsigned long flags)
 {
 	struct perf_event_attr attr;
 	struct perf_event *group_leader = nullptr, *output_event = nullptr, *event;
 	struct task_struct *task = nullptr;
-	struct perf_event_context *ctx;
+	struct perf_event_context *ctx, *gctx = nullptr;
 	struct fd group = { nullptr, 0 };
 	struct file *event_file;
+	struct pmu *ctx_pmu;
+	bool move_group = false;
 	int event_fd, err;
 
 	if (flags & ~(PERF_FLAG_FD_NO_GROUP | PERF_FLAG_FD_OUTPUT | PERF_FLAG_PID_CGROUP | PERF_FLAG_FD_CLOEXEC))
@@ -6582,8 +6730,28 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 		if (err)
 			goto err_alloc;
 	}
-	/* Software events join whatever group they are put in: their context is the leader's. */
-	ctx = find_get_context(group_leader ? group_leader->pmu : event->pmu, task, event);
+	ctx_pmu = event->pmu;
+	if (group_leader) {
+		bool sw = event->event_caps & PERF_EV_CAP_SOFTWARE;
+		if (sw != (bool)(group_leader->event_caps & PERF_EV_CAP_SOFTWARE)) {
+			/*
+			 * A software event joins a hardware group in its context
+			 * (it never waits for a counter); a hardware event makes
+			 * a group of software events wait for counters: the
+			 * whole group goes over to the hardware context.
+			 */
+			if (sw)
+				ctx_pmu = group_leader->pmu;
+			else if (is_software_group(group_leader))
+				move_group = true;
+		} else if (sw) {
+			/* A software group that went over to the hardware context takes more software members there. */
+			rcu_read_lock();
+			ctx_pmu = READ_ONCE(group_leader->ctx)->pmu;
+			rcu_read_unlock();
+		}
+	}
+	ctx = find_get_context(ctx_pmu, task, event);
 	if (IS_ERR(ctx)) {
 		err = (int)PTR_ERR(ctx);
 		goto err_alloc;
@@ -6601,7 +6769,10 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 			goto err_context;
 		if (group_leader->cpu != event->cpu)
 			goto err_context;
-		if (group_leader->ctx != ctx)
+		/* The same task's, or the same processor's. */
+		if (READ_ONCE(group_leader->ctx)->task != ctx->task)
+			goto err_context;
+		if (group_leader->ctx != ctx && !move_group)
 			goto err_context;
 		if (attr.pinned || attr.exclusive)
 			goto err_context;
@@ -6619,12 +6790,41 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 	}
 	event->filp = event_file;
 
-	mutex_lock(&ctx->mutex);
+	if (move_group) {
+		gctx = perf_event_ctx_lock_double(group_leader, ctx);
+		if (gctx->task == EXITED_TASK_MARK) {
+			err = -ESRCH;
+			goto err_locked;
+		}
+		/*
+		 * Another member joined first: a group no longer of software
+		 * events only is where it belongs if that is here, and
+		 * joins nothing elsewhere. In the same context nothing moves.
+		 */
+		if (!is_software_group(group_leader) && gctx != ctx) {
+			err = -EINVAL;
+			goto err_locked;
+		}
+		if (gctx == ctx) {
+			put_ctx(gctx);
+			gctx = nullptr;
+			move_group = false;
+		}
+	} else {
+		mutex_lock(&ctx->mutex);
+	}
 	if (ctx->task == EXITED_TASK_MARK) {
 		err = -ESRCH;
 		goto err_locked;
 	}
+	/* The leader's group may have moved meanwhile: a member goes where its leader is. */
+	if (group_leader && !move_group && group_leader->ctx != ctx) {
+		err = -EINVAL;
+		goto err_locked;
+	}
 	if (!exclusive_event_installable(event, ctx)) {
+		/* An exclusive unit's event joins no group, so none moves. */
+		WARN_ON_ONCE(move_group);
 		err = -EBUSY;
 		goto err_locked;
 	}
@@ -6637,8 +6837,12 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 			goto err_locked;
 		}
 	}
+	if (move_group)
+		perf_move_group(group_leader, gctx, ctx);
 	/* The event now belongs to its file. */
 	event->owner = current;
+	/* A new event makes a context differ from its relatives: it was uncloned when it was found. */
+	WARN_ON_ONCE(ctx->parent_ctx);
 	perf_install_in_context(ctx, event, event->cpu);
 	perf_unpin_context(ctx);
 	perf_event__header_size(event);
@@ -6646,6 +6850,11 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 		perf_event__header_size(group_leader);
 		each_entry(struct perf_event, sib, &group_leader->sibling_list, group_entry)
 			perf_event__header_size(sib);
+	}
+	if (move_group) {
+		mutex_unlock(&gctx->mutex);
+		/* The moved events hold ctx now: the last reference on the old context goes. */
+		put_ctx(gctx);
 	}
 	mutex_unlock(&ctx->mutex);
 	if (task) {
@@ -6662,6 +6871,11 @@ long do_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int
 	return event_fd;
 
 err_locked:
+	if (move_group) {
+		if (gctx != ctx)
+			mutex_unlock(&gctx->mutex);
+		put_ctx(gctx);
+	}
 	mutex_unlock(&ctx->mutex);
 	perf_unpin_context(ctx);
 	/* Releasing the file frees the event, which holds the context reference. */

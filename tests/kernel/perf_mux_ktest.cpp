@@ -21,6 +21,16 @@
 #include <varno/sched/clock.h>
 #include <varno/spinlock.h>
 #include <varno/string.h>
+#include <varno/cpumask.h>
+#include <varno/fdtable.h>
+#include <varno/file.h>
+#include <varno/rw.h>
+#include <varno/sched/affinity.h>
+#include <varno/smp.h>
+#include "ktest_user_page.h"
+
+extern "C" long sys_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int cpu, int group_fd,
+				   unsigned long flags);
 
 namespace {
 
@@ -431,6 +441,226 @@ void context_counts_follow_scheduling(struct ktest *t)
 	KTEST_EXPECT(t, !sim.holder[0] && !sim.holder[1]);
 }
 
+/* Keeps the running task on the processor it is on for a scope. */
+class BoundHere {
+public:
+	BoundHere() : saved_(current->cpus_allowed) { set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id())); }
+	~BoundHere() { set_cpus_allowed_ptr(current, &saved_); }
+	BoundHere(const BoundHere &) = delete;
+	BoundHere &operator=(const BoundHere &) = delete;
+
+private:
+	cpumask_t saved_;
+};
+
+/*
+ * A group installed or enabled while its context is on the processor takes
+ * its place in priority order at once: a pinned group, of the task or of
+ * the processor, gets a counter a flexible group of the task held, without
+ * waiting for the task's next switch.
+ */
+void pinned_group_takes_its_counter_at_once(struct ktest *t)
+{
+	BoundHere bound;
+	static const struct {
+		const char *name;
+		bool cpu_wide;
+		bool enable; /* opened disabled, then enabled */
+	} rows[] = {
+		{ "task event installed", false, false },
+		{ "task event enabled", false, true },
+		{ "processor event installed", true, false },
+		{ "processor event enabled", true, true },
+	};
+	for (const auto &r : rows) {
+		struct perf_event *flex[2] = { open_sim(t, false), open_sim(t, false) };
+		if (!flex[0] || !flex[1]) {
+			for (auto *e : flex)
+				if (e)
+					perf_event_release_kernel_counter(e);
+			return;
+		}
+		struct perf_event_attr attr = {};
+		attr.type = SIM_TYPE;
+		attr.size = sizeof(attr);
+		attr.pinned = 1;
+		attr.disabled = r.enable;
+		int cpu = (int)raw_smp_processor_id();
+		struct perf_event *pinned = perf_event_create_kernel_counter(&attr, r.cpu_wide ? cpu : -1,
+									     r.cpu_wide ? nullptr : current, nullptr, nullptr);
+		if (IS_ERR(pinned)) {
+			ktest_fail(t, __FILE__, __LINE__, "%s: open: %ld", r.name, PTR_ERR(pinned));
+			pinned = nullptr;
+		} else if (r.enable) {
+			KTEST_CASE_EQ(t, r.name, (int)pinned->state, (int)PERF_EVENT_STATE_OFF);
+			perf_event_enable(pinned);
+		}
+		if (pinned) {
+			unsigned long flags;
+			local_irq_save(flags);
+			int pinned_state = (int)pinned->state;
+			int flex_on = (flex[0]->state == PERF_EVENT_STATE_ACTIVE) + (flex[1]->state == PERF_EVENT_STATE_ACTIVE);
+			local_irq_restore(flags);
+			KTEST_CASE_EQ(t, r.name, pinned_state, (int)PERF_EVENT_STATE_ACTIVE);
+			KTEST_CASE_EQ(t, r.name, flex_on, 1);
+			perf_event_release_kernel_counter(pinned);
+		}
+		for (auto *e : flex)
+			perf_event_release_kernel_counter(e);
+		KTEST_CASE_EQ(t, r.name, !sim.holder[0] && !sim.holder[1], true);
+	}
+}
+
+/* Opens an event through the system call, in a group when leader is not -1: the descriptor or the error. */
+long open_fd(u32 type, u64 config, pid_t pid, int cpu, long leader, bool pinned = false)
+{
+	struct perf_event_attr attr = {};
+	attr.type = type;
+	attr.config = config;
+	attr.size = sizeof(attr);
+	attr.pinned = pinned;
+	attr.read_format = PERF_FORMAT_GROUP | PERF_FORMAT_ID;
+	ktest_user::KernelAccess kernel_buffers;
+	return sys_perf_event_open(&attr, pid, cpu, (int)leader, 0);
+}
+
+struct perf_event *event_of(long fd)
+{
+	struct fd f = fdget((unsigned int)fd);
+	auto *event = f.file ? (struct perf_event *)f.file->private_data : nullptr;
+	fdput(f);
+	return event;
+}
+
+/*
+ * A hardware event that joins a group of software events takes the whole
+ * group over to the task's hardware context, where the group then waits
+ * for counters like any other: the members keep their order behind the
+ * leader, nothing is left in the software context, the group counts there
+ * and reads as one, leader first. Later members of either kind join it
+ * there. A member that cannot join is refused.
+ */
+void software_group_moves_to_the_hardware_context(struct ktest *t)
+{
+	BoundHere bound;
+	enum { LEADER, TASK_CLOCK, UNIT, DUMMY, UNIT2, N };
+	static const struct {
+		u32 type;
+		u64 config;
+	} members[N] = {
+		{ PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CPU_CLOCK },
+		{ PERF_TYPE_SOFTWARE, PERF_COUNT_SW_TASK_CLOCK },
+		{ SIM_TYPE, 0 },
+		{ PERF_TYPE_SOFTWARE, PERF_COUNT_SW_DUMMY },
+		{ SIM_TYPE, 0 },
+	};
+	if (!sim_registered) {
+		perf_pmu_register(&sim_pmu, "ktest_sim", (int)SIM_TYPE);
+		sim_registered = true;
+	}
+	/* What the task's contexts held before (events of other cases may remain). */
+	auto nr_in = [](int slot) {
+		struct perf_event_context *ctx = current->perf_event_ctxp[slot];
+		return ctx ? ctx->nr_events : 0;
+	};
+	const int hw_before = nr_in(perf_hw_context), sw_before = nr_in(perf_sw_context);
+	long fd[N];
+	struct perf_event *ev[N] = {};
+	for (int i = 0; i < N; i++) {
+		fd[i] = open_fd(members[i].type, members[i].config, 0, -1, i ? fd[LEADER] : -1);
+		if (fd[i] < 0) {
+			ktest_fail(t, __FILE__, __LINE__, "member %d: open: %ld", i, fd[i]);
+			for (int j = 0; j < i; j++)
+				sys_close((unsigned int)fd[j]);
+			return;
+		}
+		ev[i] = event_of(fd[i]);
+	}
+	struct perf_event_context *hw_ctx = current->perf_event_ctxp[perf_hw_context];
+	struct perf_event_context *sw_ctx = current->perf_event_ctxp[perf_sw_context];
+	KTEST_ASSERT(t, hw_ctx && sw_ctx);
+	for (int i = 0; i < N; i++)
+		if (ev[i]->ctx != hw_ctx || ev[i]->group_leader != ev[LEADER])
+			ktest_fail(t, __FILE__, __LINE__, "member %d: in context %p with leader %p", i, ev[i]->ctx,
+				   ev[i]->group_leader);
+	{
+		unsigned long flags;
+		local_irq_save(flags);
+		KTEST_EXPECT_EQ(t, sw_ctx->nr_events, sw_before);
+		KTEST_EXPECT_EQ(t, hw_ctx->nr_events, hw_before + (int)N);
+		/* The leader waits among the flexible groups; its members follow it in their order. */
+		KTEST_EXPECT_EQ(t, list_last_entry(&hw_ctx->flexible_groups, struct perf_event, group_entry), ev[LEADER]);
+		int pos = TASK_CLOCK;
+		struct perf_event *sib;
+		list_for_each_entry(sib, &ev[LEADER]->sibling_list, group_entry) {
+			if (pos >= N || sib != ev[pos])
+				ktest_fail(t, __FILE__, __LINE__, "sibling %d out of order", pos);
+			pos++;
+		}
+		KTEST_EXPECT_EQ(t, pos, (int)N);
+		KTEST_EXPECT_EQ(t, ev[LEADER]->group_caps & PERF_EV_CAP_SOFTWARE, 0u);
+		for (int i = 0; i < N; i++)
+			if (ev[i]->state != PERF_EVENT_STATE_ACTIVE)
+				ktest_fail(t, __FILE__, __LINE__, "member %d: state %d", i, (int)ev[i]->state);
+		local_irq_restore(flags);
+	}
+	mdelay(2);
+	/* The group's read: the number of members, then each member's value and id, leader first. */
+	u64 values[1 + 2 * N] = {};
+	long got;
+	{
+		ktest_user::KernelAccess kernel_buffers;
+		got = sys_read((unsigned int)fd[LEADER], (char __user *)values, sizeof(values));
+	}
+	KTEST_EXPECT_EQ(t, got, (long)sizeof(values));
+	KTEST_EXPECT_EQ(t, values[0], (u64)N);
+	for (int i = 0; i < N; i++) {
+		KTEST_CASE_EQ(t, "id", values[2 + 2 * i], ev[i]->id);
+		/* Two milliseconds of this task's time on the clocks and on the unit; the dummy counts nothing. */
+		if (i != DUMMY && values[1 + 2 * i] < NSEC_PER_MSEC)
+			ktest_fail(t, __FILE__, __LINE__, "member %d counted %llu", i, (unsigned long long)values[1 + 2 * i]);
+	}
+
+	/*
+	 * Refused: a member named as the leader, a pinned member, and groups
+	 * across the task and processor boundary either way.
+	 */
+	int cpu = (int)raw_smp_processor_id();
+	long cpu_leader = open_fd(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CPU_CLOCK, -1, cpu, -1);
+	long task_cpu_leader = open_fd(PERF_TYPE_SOFTWARE, PERF_COUNT_SW_CPU_CLOCK, 0, cpu, -1);
+	KTEST_ASSERT(t, cpu_leader >= 0 && task_cpu_leader >= 0);
+	static const struct {
+		const char *name;
+		int leader; /* 0: the moved group's unit member, 1: its leader, 2: a processor group, 3: a task group on this processor */
+		bool cpu_wide;
+		bool task_on_cpu;
+		bool pinned;
+	} refusals[] = {
+		{ "a member as leader", 0, false, false, false },
+		{ "a pinned member", 1, false, false, true },
+		{ "a task event in a processor group", 2, false, true, false },
+		{ "a processor event in a task group", 3, true, false, false },
+	};
+	for (const auto &r : refusals) {
+		long leader = r.leader == 0 ? fd[UNIT] : r.leader == 1 ? fd[LEADER] : r.leader == 2 ? cpu_leader : task_cpu_leader;
+		long member = open_fd(SIM_TYPE, 0, r.cpu_wide ? -1 : 0, r.cpu_wide || r.task_on_cpu ? cpu : -1, leader,
+				      r.pinned);
+		if (member >= 0)
+			sys_close((unsigned int)member);
+		KTEST_CASE_EQ(t, r.name, member, (long)-EINVAL);
+	}
+	/* The refused software groups stayed where they were. */
+	KTEST_EXPECT(t, event_of(task_cpu_leader)->ctx == sw_ctx);
+	KTEST_EXPECT(t, event_of(cpu_leader)->ctx->task == nullptr);
+	sys_close((unsigned int)task_cpu_leader);
+	sys_close((unsigned int)cpu_leader);
+	for (int i = N - 1; i >= 0; i--)
+		sys_close((unsigned int)fd[i]);
+	/* A kernel thread's last reference to a file is released by the worker. */
+	flush_delayed_fput();
+	KTEST_EXPECT(t, !sim.holder[0] && !sim.holder[1]);
+}
+
 /* The period a frequency asks for, and the filtered steps that lead there. */
 void frequency_periods(struct ktest *t)
 {
@@ -478,5 +708,6 @@ void frequency_periods(struct ktest *t)
 KTEST_SUITE(perf_mux, KTEST_CASE(three_events_share_two_counters), KTEST_CASE(enabled_time_kept_off_cpu),
 	    KTEST_CASE(pinned_event_without_counter_errs),
 	    KTEST_CASE(exclusive_group_holds_the_unit), KTEST_CASE(context_counts_follow_scheduling),
-	    KTEST_CASE(frequency_periods));
+	    KTEST_CASE(frequency_periods), KTEST_CASE(pinned_group_takes_its_counter_at_once),
+	    KTEST_CASE(software_group_moves_to_the_hardware_context));
 KTEST_SUITE(perf_mux_time, KTEST_CASE(three_events_share_exactly));

@@ -1032,7 +1032,9 @@ private:
  * (event and unit mask). An event the model allows only some counters
  * lands on one of them, the unconstrained ones moving aside; one that
  * finds its counters taken waits its turn (inactive) instead of
- * displacing a running one.
+ * displacing a running one. Each open puts the processor's groups on
+ * again in their order, and a pass tries no counting group after the
+ * first that waits: the one that waits is opened last.
  */
 void constrained_events_find_their_counter(struct ktest *t)
 {
@@ -1050,9 +1052,9 @@ void constrained_events_find_their_counter(struct ktest *t)
 		  { 0x00c4, 0x00c5, 0x012e, 0x0148, 0 },
 		  { 0, 1, 3, 2, NONE } },
 		{ "three single-counter events", 42, { 0x01cd, 0x0148, 0x01c0, 0x00c4, 0 }, { 3, 2, 1, 0, NONE } },
-		{ "two events for the same counter", 42, { 0x0148, 0x0148, 0x00c4, 0, 0 }, { 2, WAITS, 0, NONE, NONE } },
+		{ "two events for the same counter", 42, { 0x0148, 0x00c4, 0x0148, 0, 0 }, { 2, 0, WAITS, NONE, NONE } },
 		/* Nehalem: 0x40-0x63 on counters 0 and 1. */
-		{ "two-counter events", 26, { 0x0140, 0x0151, 0x0163, 0x00c4, 0 }, { 0, 1, WAITS, 2, NONE } },
+		{ "two-counter events", 26, { 0x0140, 0x0151, 0x00c4, 0x0163, 0 }, { 0, 1, 2, WAITS, NONE } },
 		/* Core 2: 0x10 on counter 0 only, 0x12 on 1 only. */
 		{ "Core 2", 23, { 0x0012, 0x0010, 0x00c4, 0, 0 }, { 1, 0, 2, NONE, NONE } },
 		/* Without a model table nothing is constrained but the fixed-counter events. */
@@ -1095,7 +1097,8 @@ void constrained_events_find_their_counter(struct ktest *t)
  * Off-core response events program their extra register with config1. Two
  * users of one register must agree on its value: a second value moves to
  * the model's second register (its event code rewritten to match) where
- * there is one, and otherwise waits.
+ * there is one, and otherwise waits (opened last: a pass tries no group
+ * after the first that waits).
  */
 void offcore_events_take_their_register(struct ktest *t)
 {
@@ -1118,9 +1121,9 @@ void offcore_events_take_their_register(struct ktest *t)
 		  false,
 		  { { 0x01b7, 0x10001, 0, true, MSR_RSP_0, 0x01b7 },
 		    { 0x01b7, 0x20001, 0, true, MSR_RSP_1, 0x01bb },
-		    { 0x01b7, 0x40001, 0, false, 0, 0 },
 		    /* Its own register is taken, the other holds its value: it moves there. */
-		    { 0x01bb, 0x10001, 0, true, MSR_RSP_0, 0x01b7 } } },
+		    { 0x01bb, 0x10001, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x01b7, 0x40001, 0, false, 0, 0 } } },
 		{ "SandyBridge, one value shared",
 		  42,
 		  false,
@@ -1132,8 +1135,8 @@ void offcore_events_take_their_register(struct ktest *t)
 		  26,
 		  false,
 		  { { 0x01b7, 0x1001, 0, true, MSR_RSP_0, 0x01b7 },
-		    { 0x01b7, 0x2001, 0, false, 0, 0 },
 		    { 0x01b7, 0x1001, 0, true, MSR_RSP_0, 0x01b7 },
+		    { 0x01b7, 0x2001, 0, false, 0, 0 },
 		    { 0x01b7, 0x10000, -EINVAL, false, 0, 0 } } },
 		{ "bits the register does not have",
 		  42,
