@@ -3120,6 +3120,19 @@ void __perf_event_disable(struct perf_event *event)
 	event->state = PERF_EVENT_STATE_OFF;
 }
 
+/* The context an event is in, with a reference taken; a context being freed is looked up again. */
+struct perf_event_context *perf_event_ctx_get(struct perf_event *event)
+{
+	for (;;) {
+		rcu_read_lock();
+		struct perf_event_context *ctx = READ_ONCE(event->ctx);
+		bool got = atomic_inc_not_zero(&ctx->refcount);
+		rcu_read_unlock();
+		if (got)
+			return ctx;
+	}
+}
+
 } // namespace
 
 extern "C" {
@@ -3145,13 +3158,7 @@ void perf_event_disable_inatomic(struct perf_event *event)
 struct perf_event_context *perf_event_ctx_lock_nested(struct perf_event *event, int nesting)
 {
 	for (;;) {
-		rcu_read_lock();
-		struct perf_event_context *ctx = READ_ONCE(event->ctx);
-		if (!atomic_inc_not_zero(&ctx->refcount)) {
-			rcu_read_unlock();
-			continue;
-		}
-		rcu_read_unlock();
+		struct perf_event_context *ctx = perf_event_ctx_get(event);
 		mutex_lock_nested(&ctx->mutex, (unsigned int)nesting);
 		if (READ_ONCE(event->ctx) == ctx)
 			return ctx;
@@ -6584,13 +6591,7 @@ int event_clock_choice(struct perf_event *event, clockid_t clk_id)
 struct perf_event_context *perf_event_ctx_lock_double(struct perf_event *leader, struct perf_event_context *ctx)
 {
 	for (;;) {
-		rcu_read_lock();
-		struct perf_event_context *gctx = READ_ONCE(leader->ctx);
-		if (!atomic_inc_not_zero(&gctx->refcount)) {
-			rcu_read_unlock();
-			continue;
-		}
-		rcu_read_unlock();
+		struct perf_event_context *gctx = perf_event_ctx_get(leader);
 		struct mutex *first = gctx < ctx ? &gctx->mutex : &ctx->mutex;
 		struct mutex *second = gctx < ctx ? &ctx->mutex : &gctx->mutex;
 		mutex_lock(first);
