@@ -268,10 +268,11 @@ int clk_core_enable(struct clk_core *core)
 		int ret = clk_core_enable(core->parent);
 		if (ret)
 			return ret;
-		trace_clk_enable(core);
+		/* Gating may be asked from the idle path, where RCU does not watch. */
+		trace_clk_enable_rcuidle(core);
 		if (core->ops->enable)
 			ret = core->ops->enable(core->hw);
-		trace_clk_enable_complete(core);
+		trace_clk_enable_complete_rcuidle(core);
 		if (ret) {
 			clk_core_disable(core->parent);
 			return ret;
@@ -292,10 +293,10 @@ void clk_core_disable(struct clk_core *core)
 		return;
 	if (--core->enable_count > 0)
 		return;
-	trace_clk_disable(core);
+	trace_clk_disable_rcuidle(core);
 	if (core->ops->disable)
 		core->ops->disable(core->hw);
-	trace_clk_disable_complete(core);
+	trace_clk_disable_complete_rcuidle(core);
 	clk_core_disable(core->parent);
 }
 

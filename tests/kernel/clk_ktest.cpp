@@ -24,6 +24,8 @@
 #include "ktest_tracefs.h"
 #include <varno/slab.h>
 #include "../../kernel/trace/trace.h"
+#include <varno/rcupdate.h>
+#include <varno/trace_events_clk.h>
 
 namespace {
 
@@ -1064,6 +1066,57 @@ void events_name_the_clock(struct ktest *t)
 	clk_hw_unregister(&phased.hw);
 }
 
+/*
+ * Gating may be asked where RCU does not watch (the idle path): the gating
+ * events make it watch for their probes.
+ */
+struct gate_watch {
+	int calls;
+	int unwatched;
+};
+
+void probe_gate_watch(void *data, struct clk_core *)
+{
+	auto *w = static_cast<gate_watch *>(data);
+
+	w->calls++;
+	if (!rcu_is_watching())
+		w->unwatched++;
+}
+
+void gating_events_fire_with_rcu_watching(struct ktest *t)
+{
+	static TestClk gate;
+	gate_watch w = {};
+	unsigned long flags;
+
+	KTEST_ASSERT(t, tc_register(gate, "kt-clk-idlegate", &tc_gate_ops) == 0);
+	struct clk *c = gate.hw.clk;
+	KTEST_ASSERT(t, clk_prepare(c) == 0);
+	KTEST_ASSERT(t, register_trace_clk_enable(probe_gate_watch, &w) == 0);
+	KTEST_ASSERT(t, register_trace_clk_enable_complete(probe_gate_watch, &w) == 0);
+	KTEST_ASSERT(t, register_trace_clk_disable(probe_gate_watch, &w) == 0);
+	KTEST_ASSERT(t, register_trace_clk_disable_complete(probe_gate_watch, &w) == 0);
+	local_irq_save(flags);
+	rcu_idle_enter();
+	const bool idle = !rcu_is_watching();
+	const int ret = clk_enable(c);
+	clk_disable(c);
+	rcu_idle_exit();
+	local_irq_restore(flags);
+	unregister_trace_clk_enable(probe_gate_watch, &w);
+	unregister_trace_clk_enable_complete(probe_gate_watch, &w);
+	unregister_trace_clk_disable(probe_gate_watch, &w);
+	unregister_trace_clk_disable_complete(probe_gate_watch, &w);
+	synchronize_sched();
+	KTEST_EXPECT(t, idle);
+	KTEST_EXPECT_EQ(t, ret, 0);
+	KTEST_EXPECT_EQ(t, w.calls, 4);
+	KTEST_EXPECT_EQ(t, w.unwatched, 0);
+	clk_unprepare(c);
+	clk_hw_unregister(&gate.hw);
+}
+
 } // namespace
 
 KTEST_SUITE(clk, KTEST_CASE(orphans_are_adopted_when_their_parent_registers),
@@ -1072,5 +1125,5 @@ KTEST_SUITE(clk, KTEST_CASE(orphans_are_adopted_when_their_parent_registers),
 	    KTEST_CASE(consumer_windows_limit_rates), KTEST_CASE(lookups_prefer_the_most_specific_entry),
 	    KTEST_CASE(basic_types_drive_their_registers), KTEST_CASE(dividers_encode_and_round),
 	    KTEST_CASE(fractional_dividers_and_multipliers), KTEST_CASE(composites_forward_to_their_parts),
-	    KTEST_CASE(debugfs_shows_the_tree), KTEST_CASE(lpt_clock_is_a_fixed_root),
+	    KTEST_CASE(debugfs_shows_the_tree), KTEST_CASE(lpt_clock_is_a_fixed_root), KTEST_CASE(gating_events_fire_with_rcu_watching),
 	    KTEST_CASE(gpio_clocks_drive_their_line), KTEST_CASE(events_name_the_clock));

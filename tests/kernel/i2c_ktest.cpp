@@ -1009,6 +1009,51 @@ void events_record_transfers(struct ktest *t)
 	del_bus(f);
 }
 
+/*
+ * An SMBus block's count byte is the device's: the line shows the length it
+ * gives (count plus one, in 8 bits) and at most the bytes the record holds.
+ */
+void smbus_block_lines_stay_inside_the_record(struct ktest *t)
+{
+	static const struct {
+		const char *what;
+		u8 count;
+		unsigned int len;
+		int shown;
+	} cases[] = {
+		{ "a full block", 32, 33, 33 },
+		{ "a count past the block", 200, 201, 34 },
+		{ "a count that wraps", 255, 0, 0 },
+	};
+	FakeBus *f = new_bus(-1, 0, 0x50);
+	KTEST_ASSERT(t, f);
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(16384, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	for (const auto &c : cases) {
+		union i2c_smbus_data data;
+		for (size_t i = 0; i < sizeof(data.block); i++)
+			data.block[i] = (u8)i;
+		data.block[0] = c.count;
+		ktest_tracefs::record_system("i2c", buf, 16384, [&] {
+			trace_smbus_write(&f->adap, 0x50, 0, I2C_SMBUS_WRITE, 9, I2C_SMBUS_BLOCK_DATA, &data);
+			trace_smbus_reply(&f->adap, 0x50, 0, I2C_SMBUS_READ, 9, I2C_SMBUS_BLOCK_DATA, &data);
+		});
+		char want[200];
+		size_t n = (size_t)snprintf(want, sizeof(want), "i2c-%d a=050 f=0000 c=9 BLOCK_DATA l=%u [", f->adap.nr,
+					    c.len);
+		for (int i = 0; i < c.shown; i++)
+			n += (size_t)snprintf(want + n, sizeof(want) - n, "%s%02x", i ? "-" : "", data.block[i]);
+		snprintf(want + n, sizeof(want) - n, "]\n");
+		const char *w = strstr(buf, "smbus_write: ");
+		const char *r = strstr(buf, "smbus_reply: ");
+		KTEST_CASE_EQ(t, c.what, w && !strncmp(w + 13, want, strlen(want)), true);
+		KTEST_CASE_EQ(t, c.what, r && !strncmp(r + 13, want, strlen(want)), true);
+	}
+	kfree(buf);
+	del_bus(f);
+}
+
 } // namespace
 
 KTEST_SUITE(i2c, KTEST_CASE(clients_are_named_and_checked), KTEST_CASE(board_info_numbers_buses),
@@ -1017,4 +1062,5 @@ KTEST_SUITE(i2c, KTEST_CASE(clients_are_named_and_checked), KTEST_CASE(board_inf
 	    KTEST_CASE(packet_error_check), KTEST_CASE(clients_made_and_deleted_by_hand),
 	    KTEST_CASE(bus_recovery), KTEST_CASE(gpio_bus_recovery), KTEST_CASE(firmware_timings),
 	    KTEST_CASE(transfers_are_traced), KTEST_CASE(events_record_transfers),
+	    KTEST_CASE(smbus_block_lines_stay_inside_the_record),
 	    KTEST_CASE(user_program_i2c_dev));

@@ -230,6 +230,109 @@ void dma_lines_name_the_device(struct ktest *t)
 }
 
 
+/*
+ * The "format" files of the serial-bus, GPIO, fence, DMA-mapping and thermal
+ * events: the fields user tools read records by (their types, offsets and
+ * signedness, where the layouts differ between look-alike classes) and the
+ * print formats they format them with. "thermal" has its trip types' names
+ * replaced by their values; "swiotlb" keeps its names.
+ */
+void bus_and_device_formats(struct ktest *t)
+{
+#define KT_SMBUS_PROTOCOLS                                                                                  \
+	"__print_symbolic(REC->protocol, { 0, \"QUICK\" }, { 1, \"BYTE\" }, { 2, \"BYTE_DATA\" }, { 3, "     \
+	"\"WORD_DATA\" }, { 4, \"PROC_CALL\" }, { 5, \"BLOCK_DATA\" }, { 6, \"I2C_BLOCK_BROKEN\" }, { 7, "  \
+	"\"BLOCK_PROC_CALL\" }, { 8, \"I2C_BLOCK_DATA\" })"
+	static const struct {
+		const char *file;
+		const char *line;
+	} cases[] = {
+		{ "events/i2c/i2c_read/format", "field:__u16 len;\toffset:26;\tsize:2;\tsigned:0;" },
+		{ "events/i2c/i2c_read/format",
+		  "print fmt: \"i2c-%d #%u a=%03x f=%04x l=%u\", REC->adapter_nr, REC->msg_nr, REC->addr, REC->flags, "
+		  "REC->len\n" },
+		{ "events/i2c/i2c_reply/format",
+		  "print fmt: \"i2c-%d #%u a=%03x f=%04x l=%u [%*phD]\", REC->adapter_nr, REC->msg_nr, REC->addr, "
+		  "REC->flags, REC->len, REC->len, __get_dynamic_array(buf)\n" },
+		{ "events/i2c/i2c_result/format", "field:__s16 ret;\toffset:22;\tsize:2;\tsigned:1;" },
+		{ "events/i2c/smbus_read/format", "field:__u16 flags;\toffset:20;\tsize:2;\tsigned:0;" },
+		{ "events/i2c/smbus_read/format", "field:__u16 addr;\toffset:22;\tsize:2;\tsigned:0;" },
+		{ "events/i2c/smbus_read/format", "field:__u32 protocol;\toffset:28;\tsize:4;\tsigned:0;" },
+		{ "events/i2c/smbus_read/format", "field:__u8 buf[32 + 2];\toffset:32;\tsize:34;\tsigned:0;" },
+		{ "events/i2c/smbus_read/format",
+		  "print fmt: \"i2c-%d a=%03x f=%04x c=%x %s\", REC->adapter_nr, REC->addr, REC->flags, REC->command, "
+		  KT_SMBUS_PROTOCOLS "\n" },
+		{ "events/i2c/smbus_reply/format", "field:__u16 addr;\toffset:20;\tsize:2;\tsigned:0;" },
+		{ "events/i2c/smbus_reply/format", "field:__u8 len;\toffset:25;\tsize:1;\tsigned:0;" },
+		{ "events/i2c/smbus_write/format",
+		  "print fmt: \"i2c-%d a=%03x f=%04x c=%x %s l=%u [%*phD]\", REC->adapter_nr, REC->addr, REC->flags, "
+		  "REC->command, " KT_SMBUS_PROTOCOLS ", REC->len, REC->len, REC->buf\n" },
+		{ "events/i2c/smbus_result/format", "field:__u8 read_write;\toffset:24;\tsize:1;\tsigned:0;" },
+		{ "events/i2c/smbus_result/format", "field:__s16 res;\toffset:26;\tsize:2;\tsigned:1;" },
+		{ "events/i2c/smbus_result/format",
+		  "print fmt: \"i2c-%d a=%03x f=%04x c=%x %s %s res=%d\", REC->adapter_nr, REC->addr, REC->flags, "
+		  "REC->command, " KT_SMBUS_PROTOCOLS ", REC->read_write == 0 ? \"wr\" : \"rd\", REC->res\n" },
+		{ "events/spi/spi_master_idle/format", "print fmt: \"spi%d\", (int)REC->bus_num\n" },
+		{ "events/spi/spi_message_submit/format", "field:struct spi_message * msg;\toffset:24;\tsize:8;\tsigned:0;" },
+		{ "events/spi/spi_message_submit/format",
+		  "print fmt: \"spi%d.%d %p\", (int)REC->bus_num, (int)REC->chip_select, (struct spi_message *)REC->msg\n" },
+		{ "events/spi/spi_message_done/format", "field:unsigned frame;\toffset:32;\tsize:4;\tsigned:0;" },
+		{ "events/spi/spi_message_done/format",
+		  "print fmt: \"spi%d.%d %p len=%u/%u\", (int)REC->bus_num, (int)REC->chip_select, (struct spi_message "
+		  "*)REC->msg, (unsigned)REC->actual, (unsigned)REC->frame\n" },
+		{ "events/spi/spi_transfer_start/format", "field:int len;\toffset:32;\tsize:4;\tsigned:1;" },
+		{ "events/spi/spi_transfer_start/format",
+		  "print fmt: \"spi%d.%d %p len=%d\", (int)REC->bus_num, (int)REC->chip_select, (struct spi_message "
+		  "*)REC->xfer, (int)REC->len\n" },
+		{ "events/gpio/gpio_direction/format", "field:unsigned gpio;\toffset:16;\tsize:4;\tsigned:0;" },
+		{ "events/gpio/gpio_direction/format",
+		  "print fmt: \"%u %3s (%d)\", REC->gpio, REC->in ? \"in\" : \"out\", REC->err\n" },
+		{ "events/gpio/gpio_value/format",
+		  "print fmt: \"%u %3s %d\", REC->gpio, REC->get ? \"get\" : \"set\", REC->value\n" },
+		{ "events/fence/fence_emit/format", "field:unsigned int context;\toffset:24;\tsize:4;\tsigned:0;" },
+		{ "events/fence/fence_emit/format",
+		  "print fmt: \"driver=%s timeline=%s context=%u seqno=%u\", __get_str(driver), __get_str(timeline), "
+		  "REC->context, REC->seqno\n" },
+		{ "events/fence/fence_annotate_wait_on/format",
+		  "field:__data_loc char[] waiting_driver;\toffset:32;\tsize:4;\tsigned:1;" },
+		{ "events/fence/fence_annotate_wait_on/format",
+		  "field:unsigned int waiting_seqno;\toffset:44;\tsize:4;\tsigned:0;" },
+		{ "events/iommu/remove_device_from_group/format",
+		  "field:__data_loc char[] device;\toffset:20;\tsize:4;\tsigned:1;" },
+		{ "events/iommu/unmap/format", "field:size_t unmapped_size;\toffset:32;\tsize:8;\tsigned:0;" },
+		{ "events/iommu/io_page_fault/format",
+		  "print fmt: \"IOMMU:%s %s iova=0x%016llx flags=0x%04x\", __get_str(driver), __get_str(device), "
+		  "REC->iova, REC->flags\n" },
+		{ "events/swiotlb/swiotlb_bounced/format",
+		  "field:enum swiotlb_force swiotlb_force;\toffset:48;\tsize:4;\tsigned:0;" },
+		{ "events/swiotlb/swiotlb_bounced/format",
+		  "print fmt: \"dev_name: %s dma_mask=%llx dev_addr=%llx size=%zu %s\", __get_str(dev_name), "
+		  "REC->dma_mask, (unsigned long long)REC->dev_addr, REC->size, __print_symbolic(REC->swiotlb_force, { "
+		  "SWIOTLB_NORMAL, \"NORMAL\" }, { SWIOTLB_FORCE, \"FORCE\" }, { SWIOTLB_NO_FORCE, \"NO_FORCE\" })\n" },
+		{ "events/thermal/thermal_zone_trip/format",
+		  "field:enum thermal_trip_type trip_type;\toffset:28;\tsize:4;\tsigned:0;" },
+		{ "events/thermal/thermal_zone_trip/format",
+		  "print fmt: \"thermal_zone=%s id=%d trip=%d trip_type=%s\", __get_str(thermal_zone), REC->id, "
+		  "REC->trip, __print_symbolic(REC->trip_type, { 3, \"CRITICAL\"}, { 2, \"HOT\"}, { 1, \"PASSIVE\"}, { 0, "
+		  "\"ACTIVE\"})\n" },
+		{ "events/thermal/thermal_power_cpu_limit/format", "field:unsigned int freq;\toffset:20;\tsize:4;\tsigned:0;" },
+		{ "events/thermal/thermal_power_cpu_get_power/format",
+		  "print fmt: \"cpus=%s freq=%lu load={%s} dynamic_power=%d static_power=%d\", __get_bitmask(cpumask), "
+		  "REC->freq, __print_array(__get_dynamic_array(load), REC->load_len, 4), REC->dynamic_power, "
+		  "REC->static_power\n" },
+		{ "events/clk/clk_set_parent/format", "field:__data_loc char[] pname;\toffset:20;\tsize:4;\tsigned:1;" },
+		{ "events/clk/clk_set_phase/format", "print fmt: \"%s %d\", __get_str(name), (int)REC->phase\n" },
+	};
+#undef KT_SMBUS_PROTOCOLS
+	char *buf = static_cast<char *>(kmalloc(BUF, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	for (const auto &c : cases) {
+		ktest_tracefs::read(c.file, buf, BUF);
+		KTEST_CASE_EQ(t, c.line, strstr(buf, c.line) != nullptr, true);
+	}
+	kfree(buf);
+}
+
 extern "C" void kt_timer_events_fn(unsigned long data);
 extern "C" noinline void kt_timer_events_fn(unsigned long data)
 {
@@ -859,7 +962,8 @@ void perf_samples_long_records_whole(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(trace_events, KTEST_CASE(idle_events_fire_with_rcu_watching), KTEST_CASE(every_event_ends_its_line_once), KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
-	    KTEST_CASE(dma_lines_name_the_device), KTEST_CASE(timer_lines_say_what_records_hold),
+	    KTEST_CASE(dma_lines_name_the_device), KTEST_CASE(bus_and_device_formats),
+	    KTEST_CASE(timer_lines_say_what_records_hold),
 	    KTEST_CASE(core_lines_say_what_records_hold), KTEST_CASE(power_lines_say_what_records_hold),
 	    KTEST_CASE(process_lines_follow_a_program), KTEST_CASE(task_and_signal_lines_follow_a_child),
 	    KTEST_CASE(skb_lines_name_the_buffer), KTEST_CASE(exported_tracepoints_reach_modules),

@@ -244,8 +244,10 @@ void output_smbus_write(struct trace_seq *s, struct trace_entry *ent)
 {
 	auto *e = trace_event_rec<trace_event_raw_smbus_write>(ent);
 	char tmp[24];
+	/* A device's block count can claim more than the record holds: the dump stays inside buf. */
+	const int shown = e->len < sizeof(e->buf) ? e->len : (int)sizeof(e->buf);
 	trace_seq_printf(s, "i2c-%d a=%03x f=%04x c=%x %s l=%u [%*phD]\n", e->adapter_nr, e->addr, e->flags,
-			 e->command, trace_symbol_name(e->protocol, smbus_protocol_names, tmp), e->len, e->len, e->buf);
+			 e->command, trace_symbol_name(e->protocol, smbus_protocol_names, tmp), e->len, shown, e->buf);
 }
 constexpr auto output_smbus_reply = output_smbus_write;
 
