@@ -863,7 +863,8 @@ void perf_samples_long_records_whole(struct ktest *t)
  * loaded for it) fired by hand for its load with taint bits in and out of
  * the letters' table and without any, its free, a request of no name, and
  * references taken and dropped through the loader's calls down to 0; a
- * timer expiry with a sleeper and without one.
+ * timer expiry with a sleeper and without one, and the expiry of a sleep
+ * of this task's own.
  */
 void module_and_hist_lines(struct ktest *t)
 {
@@ -893,11 +894,15 @@ void module_and_hist_lines(struct ktest *t)
 		trace_module_free(mod);
 		trace_hrtimer_interrupt(0, -5, current, nullptr);
 		trace_hrtimer_interrupt(0, 1200, current, current);
+		/* A sleep of this task's own: the expiry names it as the timer's thread. */
+		usleep_range(500, 1000);
 	});
 	char sleeper[96], none[96];
 	snprintf(sleeper, sizeof(sleeper), "cpu=0 offset=1200 curr=%s[%d] thread=%s[%d]\n", current->comm, current->prio,
 		 current->comm, current->prio);
 	snprintf(none, sizeof(none), "cpu=0 offset=-5 curr=%s[%d] thread=<none>[-1]\n", current->comm, current->prio);
+	char slept[64];
+	snprintf(slept, sizeof(slept), " thread=%s[%d]\n", current->comm, current->prio);
 	const ktest_tracefs::line_step steps[] = {
 		{ { "module_load: kt_trmod OE0x8\n" } },
 		{ { "module_load: kt_trmod \n" } },
@@ -910,6 +915,7 @@ void module_and_hist_lines(struct ktest *t)
 		{ { "module_free: kt_trmod\n" } },
 		{ { "hrtimer_interrupt: ", none } },
 		{ { "hrtimer_interrupt: ", sleeper } },
+		{ { "hrtimer_interrupt: cpu=", " offset=", slept } },
 	};
 	KTEST_EXPECT(t, ktest_tracefs::lines_in_order(buf, steps, ARRAY_SIZE(steps)));
 
