@@ -793,7 +793,10 @@ int fib_validate_source(struct sk_buff *skb, __be32 src, __be32 dst, u8 tos, int
 	    (dev->ifindex != oif || !IN_DEV_ORCONF(idev, SEND_REDIRECTS)))
 		return 0;
 
-	fl4.flowi4_iif = oif ? oif : 1;
+	/* A device enslaved to a layer-3 master is checked in its master's domain. */
+	fl4.flowi4_iif = l3mdev_master_ifindex_rcu(dev);
+	if (!fl4.flowi4_iif)
+		fl4.flowi4_iif = oif ? oif : 1;
 	fl4.daddr = src;
 	fl4.saddr = dst;
 	fl4.flowi4_tos = tos;

@@ -10,6 +10,8 @@
 #include <varno/compaction.h>
 #include <varno/list.h>
 #include <varno/migrate.h>
+#include <varno/mmzone.h>
+#include <varno/sched.h>
 #include <varno/slab.h>
 #include <varno/sprintf.h>
 #include <varno/string.h>
@@ -98,7 +100,80 @@ void hand_fired_lines_at_the_edges(struct ktest *t)
 	kfree(buf);
 }
 
+/*
+ * A zone of the case's own (the Normal zone of a node laid out here):
+ * deferring after a failure, a skipped attempt and a reset, through the
+ * compaction code's own calls, show the counters as those calls left
+ * them and the limit as 2 to the shift; the suitable and finished
+ * decisions print the zone and result by name; a refused NUMA migration
+ * names the task.
+ */
+void zone_decisions_and_deferrals(struct ktest *t)
+{
+	static const char *const systems[] = { "compaction", "migrate/mm_numa_migrate_ratelimit" };
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	auto *pgdat = static_cast<struct pglist_data *>(kzalloc(sizeof(struct pglist_data), GFP_KERNEL));
+	KTEST_ASSERT(t, buf && pgdat);
+	struct zone *z = &pgdat->node_zones[ZONE_NORMAL];
+	z->zone_pgdat = pgdat;
+	z->node = 1;
+	z->compact_considered = 5;
+	z->compact_defer_shift = COMPACT_MAX_DEFER_SHIFT - 1;
+	z->compact_order_failed = 9;
+	bool deferred = false;
+	record(t, systems, buf, [&] {
+		defer_compaction(z, 2);
+		defer_compaction(z, 4);
+		deferred = compaction_deferred(z, 4);
+		compaction_defer_reset(z, 2, true);
+		trace_mm_compaction_suitable(z, 9, COMPACT_NOT_SUITABLE_ZONE);
+		trace_mm_compaction_finished(z, 3, COMPACT_INACTIVE);
+		trace_mm_compaction_kcompactd_sleep(1);
+		trace_mm_numa_migrate_ratelimit(current, 1, 1);
+	});
+	KTEST_EXPECT(t, deferred);
+	char numa[96];
+	snprintf(numa, sizeof(numa), "mm_numa_migrate_ratelimit: comm=%s pid=%d dst_nid=1 nr_pages=1\n", current->comm,
+		 current->pid);
+	const char *const lines[] = {
+		"mm_compaction_defer_compaction: node=1 zone=Normal   order=2 order_failed=2 consider=0 limit=64\n",
+		/* The shift stays at its ceiling. */
+		"mm_compaction_defer_compaction: node=1 zone=Normal   order=4 order_failed=2 consider=0 limit=64\n",
+		"mm_compaction_deferred: node=1 zone=Normal   order=4 order_failed=2 consider=1 limit=64\n",
+		"mm_compaction_defer_reset: node=1 zone=Normal   order=2 order_failed=3 consider=0 limit=1\n",
+		"mm_compaction_suitable: node=1 zone=Normal   order=9 ret=not_suitable_zone\n",
+		"mm_compaction_finished: node=1 zone=Normal   order=3 ret=deferred\n",
+		"mm_compaction_kcompactd_sleep: nid=1\n",
+		numa,
+	};
+	KTEST_EXPECT(t, ktest_tracefs::in_order(buf, lines, ARRAY_SIZE(lines)));
+	static const struct {
+		const char *file;
+		const char *text;
+	} formats[] = {
+		{ "events/compaction/mm_compaction_deferred/format",
+		  "field:enum zone_type idx;\toffset:20;\tsize:4;\tsigned:0;" },
+		{ "events/compaction/mm_compaction_deferred/format",
+		  "field:int order_failed;\toffset:36;\tsize:4;\tsigned:1;" },
+		{ "events/compaction/mm_compaction_deferred/format",
+		  ", REC->order, REC->order_failed, REC->considered, 1UL << REC->defer_shift\n" },
+		{ "events/compaction/mm_compaction_suitable/format",
+		  "__print_symbolic(REC->idx, {0, \"DMA\"}, {1, \"DMA32\"}, {2, \"Normal\"}, {3, \"Movable\"})" },
+		{ "events/compaction/mm_compaction_kcompactd_wake/format",
+		  "field:enum zone_type classzone_idx;\toffset:24;\tsize:4;\tsigned:0;" },
+		{ "events/migrate/mm_numa_migrate_ratelimit/format",
+		  "field:unsigned long nr_pages;\toffset:40;\tsize:8;\tsigned:0;" },
+	};
+	for (const auto &f : formats) {
+		ktest_tracefs::read(f.file, buf, SIZE);
+		KTEST_CASE_EQ(t, f.text, strstr(buf, f.text) != nullptr, true);
+	}
+	kfree(pgdat);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events_compaction, KTEST_CASE(node_compaction_from_start_to_end),
-	    KTEST_CASE(hand_fired_lines_at_the_edges));
+	    KTEST_CASE(hand_fired_lines_at_the_edges), KTEST_CASE(zone_decisions_and_deferrals));

@@ -40,6 +40,8 @@
 #include <varno/perf_event.h>
 #include <varno/trace_events_printk.h>
 #include <varno/module.h>
+#include <varno/trace_events_hist.h>
+#include <varno/trace_events_module.h>
 #include <varno/tracepoint-defs.h>
 #include <varno/rcupdate.h>
 #include <varno/process_calls.h>
@@ -959,6 +961,93 @@ void perf_samples_long_records_whole(struct ktest *t)
 	KTEST_EXPECT_EQ(t, raw_samples.last, 'z');
 }
 
+/*
+ * The "module" and "hist" events: a module of the case's own (no module is
+ * loaded for it) fired by hand for its load with taint bits in and out of
+ * the letters' table and without any, its free, a request of no name, and
+ * references taken and dropped through the loader's calls down to 0; a
+ * timer expiry with a sleeper and without one, and the expiry of a sleep
+ * of this task's own.
+ */
+void module_and_hist_lines(struct ktest *t)
+{
+	static const char *const events[] = { "module", "hist/hrtimer_interrupt" };
+	constexpr size_t SIZE = 65536;
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	auto *mod = static_cast<struct module *>(kzalloc(sizeof(struct module), GFP_KERNEL));
+	KTEST_ASSERT(t, buf && mod);
+	strscpy(mod->name, "kt_trmod", sizeof(mod->name));
+	mod->state = MODULE_STATE_LIVE;
+	const unsigned long site = (unsigned long)&trace_events_xen_callback;
+	record_events(t, events, buf, SIZE, [&] {
+		mod->taints = (1U << 12) | (1U << 13) | (1U << 3);
+		trace_module_load(mod);
+		mod->taints = 0;
+		trace_module_load(mod);
+		mod->taints = (1U << 1) | (1U << 10);
+		trace_module_load(mod);
+		trace_module_request(nullptr, true, site);
+		atomic_set(&mod->refcnt, 3);
+		trace_module_get(mod, site);
+		atomic_set(&mod->refcnt, 1);
+		__module_get(mod);
+		module_put(mod);
+		module_put(mod);
+		trace_module_free(mod);
+		trace_hrtimer_interrupt(0, -5, current, nullptr);
+		trace_hrtimer_interrupt(0, 1200, current, current);
+		/* A sleep of this task's own: the expiry names it as the timer's thread. */
+		usleep_range(500, 1000);
+	});
+	char sleeper[96], none[96];
+	snprintf(sleeper, sizeof(sleeper), "cpu=0 offset=1200 curr=%s[%d] thread=%s[%d]\n", current->comm, current->prio,
+		 current->comm, current->prio);
+	snprintf(none, sizeof(none), "cpu=0 offset=-5 curr=%s[%d] thread=<none>[-1]\n", current->comm, current->prio);
+	char slept[64];
+	snprintf(slept, sizeof(slept), " thread=%s[%d]\n", current->comm, current->prio);
+	const ktest_tracefs::line_step steps[] = {
+		{ { "module_load: kt_trmod OE0x8\n" } },
+		{ { "module_load: kt_trmod \n" } },
+		{ { "module_load: kt_trmod FC\n" } },
+		{ { "module_request: (null) wait=1 call_site=trace_events_xen_callback\n" } },
+		{ { "module_get: kt_trmod call_site=trace_events_xen_callback refcnt=3\n" } },
+		{ { "module_get: kt_trmod call_site=", " refcnt=2\n" } },
+		{ { "module_put: kt_trmod call_site=", " refcnt=1\n" } },
+		{ { "module_put: kt_trmod call_site=", " refcnt=0\n" } },
+		{ { "module_free: kt_trmod\n" } },
+		{ { "hrtimer_interrupt: ", none } },
+		{ { "hrtimer_interrupt: ", sleeper } },
+		{ { "hrtimer_interrupt: cpu=", " offset=", slept } },
+	};
+	KTEST_EXPECT(t, ktest_tracefs::lines_in_order(buf, steps, ARRAY_SIZE(steps)));
+
+	static const struct {
+		const char *file;
+		const char *text;
+	} formats[] = {
+		{ "events/module/module_load/format",
+		  "print fmt: \"%s %s\", __get_str(name), __print_flags(REC->taints, \"\", { (1UL << 12), \"O\" }, "
+		  "{ (1UL << 1), \"F\" }, { (1UL << 10), \"C\" }, { (1UL << 13), \"E\" })\n" },
+		{ "events/module/module_load/format", "field:__data_loc char[] name;\toffset:20;\tsize:4;\tsigned:1;" },
+		{ "events/module/module_put/format", "field:int refcnt;\toffset:24;\tsize:4;\tsigned:1;" },
+		{ "events/module/module_put/format",
+		  "print fmt: \"%s call_site=%ps refcnt=%d\", __get_str(name), (void *)REC->ip, REC->refcnt\n" },
+		{ "events/module/module_request/format", "field:bool wait;\toffset:24;\tsize:1;\tsigned:0;" },
+		{ "events/module/module_request/format", "field:__data_loc char[] name;\toffset:28;\tsize:4;\tsigned:1;" },
+		{ "events/module/module_free/format", "print fmt: \"%s\", __get_str(name)\n" },
+		{ "events/hist/hrtimer_interrupt/format", "field:long long offset;\toffset:24;\tsize:8;\tsigned:1;" },
+		{ "events/hist/hrtimer_interrupt/format", "field:char tcomm[16];\toffset:52;\tsize:16;\tsigned:1;" },
+		{ "events/hist/hrtimer_interrupt/format", "field:int tprio;\toffset:68;\tsize:4;\tsigned:1;" },
+	};
+	for (const auto &f : formats) {
+		ktest_tracefs::read(f.file, buf, SIZE);
+		KTEST_CASE_EQ(t, f.text, strstr(buf, f.text) != nullptr, true);
+	}
+	kfree(mod);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events, KTEST_CASE(idle_events_fire_with_rcu_watching), KTEST_CASE(every_event_ends_its_line_once), KTEST_CASE(xen_events_have_formats), KTEST_CASE(xen_lines_say_what_records_hold),
@@ -967,4 +1056,5 @@ KTEST_SUITE(trace_events, KTEST_CASE(idle_events_fire_with_rcu_watching), KTEST_
 	    KTEST_CASE(core_lines_say_what_records_hold), KTEST_CASE(power_lines_say_what_records_hold),
 	    KTEST_CASE(process_lines_follow_a_program), KTEST_CASE(task_and_signal_lines_follow_a_child),
 	    KTEST_CASE(skb_lines_name_the_buffer), KTEST_CASE(exported_tracepoints_reach_modules),
-	    KTEST_CASE(perf_samples_long_records_whole), KTEST_CASE(udp_drops_name_the_reader));
+	    KTEST_CASE(perf_samples_long_records_whole), KTEST_CASE(udp_drops_name_the_reader),
+	    KTEST_CASE(module_and_hist_lines));

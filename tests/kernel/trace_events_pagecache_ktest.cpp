@@ -20,6 +20,9 @@
 #include <varno/string.h>
 #include <varno/swap.h>
 #include <varno/trace_events_oom.h>
+#include <varno/trace_events_filemap.h>
+#include <varno/trace_events_pagemap.h>
+#include <varno/page-flags.h>
 #include "ktest_tracefs.h"
 #include "ktest_user_page.h"
 #include "ktest_vfs.h"
@@ -123,7 +126,78 @@ void oom_score_line_is_signed(struct ktest *t)
 	kfree(buf);
 }
 
+/*
+ * Page structures of the case's own (no memory behind them) fired by hand:
+ * the letters of each kind of page, the head's bits standing for a tail
+ * page and the page's own for swap cache and private data; an activated
+ * page; a cache page whose host has no super block (its device number
+ * then) at index 3.
+ */
+void page_kinds_and_hosts(struct ktest *t)
+{
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(BUF, GFP_KERNEL));
+	auto *pages = static_cast<struct page *>(kzalloc(6 * sizeof(struct page), GFP_KERNEL));
+	auto *host = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	auto *mapping = static_cast<struct address_space *>(kzalloc(sizeof(struct address_space), GFP_KERNEL));
+	KTEST_ASSERT(t, buf && pages && host && mapping);
+	auto *anon = reinterpret_cast<struct address_space *>(0x1UL);
+	for (int i = 0; i < 6; i++)
+		atomic_set(&pages[i]._mapcount, -1);
+	/* Mapped, anonymous, swap-backed. */
+	atomic_set(&pages[0]._mapcount, 0);
+	pages[0].mapping = anon;
+	__set_bit(PG_swapbacked, &pages[0].flags);
+	/* An unmapped file page with private data. */
+	__set_bit(PG_private, &pages[1].flags);
+	/* A file page mapped to disk, in the swap cache. */
+	__set_bit(PG_mappedtodisk, &pages[2].flags);
+	__set_bit(PG_swapcache, &pages[2].flags);
+	/* A tail of an anonymous swap-backed head that is mapped to disk, itself in the swap cache with private data. */
+	pages[3].mapping = anon;
+	__set_bit(PG_swapbacked, &pages[3].flags);
+	__set_bit(PG_mappedtodisk, &pages[3].flags);
+	pages[4].compound_head = (unsigned long)&pages[3] | 1;
+	__set_bit(PG_swapcache, &pages[4].flags);
+	__set_bit(PG_private_2, &pages[4].flags);
+	host->i_ino = 0x2a;
+	host->i_rdev = MKDEV(7, 3);
+	mapping->host = host;
+	pages[5].mapping = mapping;
+	pages[5].index = 3;
+
+	static const char *const systems[] = { "pagemap", "filemap" };
+	record_systems(systems, ARRAY_SIZE(systems), buf, [&] {
+		for (int i = 0; i < 5; i++)
+			trace_mm_lru_insertion(&pages[i], i);
+		trace_mm_lru_activate(&pages[0]);
+		trace_mm_filemap_add_to_page_cache(&pages[5]);
+		trace_mm_filemap_delete_from_page_cache(&pages[5]);
+	});
+	static const char *const letters[] = { "Ma b  ", " f   B", " fs d ", " a bd ", " asbdB" };
+	char l[5][96], act[96], add[96], del[96];
+	ktest_tracefs::line_step steps[8] = {};
+	for (int i = 0; i < 5; i++) {
+		snprintf(l[i], sizeof(l[i]), " lru=%d flags=%s\n", i, letters[i]);
+		steps[i] = { { "mm_lru_insertion: page=", l[i] } };
+	}
+	snprintf(act, sizeof(act), "mm_lru_activate: page=%p pfn=%lu\n", &pages[0], page_to_pfn(&pages[0]));
+	steps[5] = { { act } };
+	snprintf(add, sizeof(add), "mm_filemap_add_to_page_cache: dev 7:3 ino 2a page=");
+	steps[6] = { { add, " ofs=12288\n" } };
+	snprintf(del, sizeof(del), "mm_filemap_delete_from_page_cache: dev 7:3 ino 2a page=");
+	steps[7] = { { del, " ofs=12288\n" } };
+	KTEST_EXPECT(t, ktest_tracefs::lines_in_order(buf, steps, ARRAY_SIZE(steps)));
+	ktest_tracefs::read("events/pagemap/mm_lru_activate/format", buf, BUF);
+	KTEST_EXPECT(t, strstr(buf, "field:unsigned long pfn;\toffset:24;\tsize:8;\tsigned:0;") != nullptr);
+	KTEST_EXPECT(t, strstr(buf, "print fmt: \"page=%p pfn=%lu\", REC->page, REC->pfn\n") != nullptr);
+	kfree(mapping);
+	kfree(host);
+	kfree(pages);
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events_pagecache, KTEST_CASE(file_pages_enter_and_leave_the_cache),
-	    KTEST_CASE(oom_score_line_is_signed));
+	    KTEST_CASE(oom_score_line_is_signed), KTEST_CASE(page_kinds_and_hosts));

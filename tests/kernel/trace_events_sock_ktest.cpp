@@ -19,6 +19,11 @@
 #include <varno/trace_events_fib6.h>
 #include <varno/trace_events_fib.h>
 #include <varno/trace_events_sock.h>
+#include <varno/etherdevice.h>
+#include <varno/inetdevice.h>
+#include <varno/netdevice.h>
+#include <varno/skbuff.h>
+#include <net/ip_fib.h>
 #include "ktest_testnet.h"
 #include "ktest_tracefs.h"
 #include "../../kernel/trace/trace.h"
@@ -163,7 +168,86 @@ void ipv6_lookups_name_device_and_gateway(struct ktest *t)
 	kfree(buf);
 }
 
+netdev_tx_t kt_rpf_xmit(struct sk_buff *skb, struct net_device *)
+{
+	dev_kfree_skb_any(skb);
+	return NETDEV_TX_OK;
+}
+
+constinit const struct net_device_ops kt_rpf_ops = { .ndo_start_xmit = kt_rpf_xmit };
+
+void kt_rpf_setup(struct net_device *dev)
+{
+	ether_setup(dev);
+	dev->netdev_ops = &kt_rpf_ops;
+}
+
+/*
+ * The reverse-path check's flow as its event shows it: a packet received
+ * on a layer-3 master is checked as coming in on the master; on a device
+ * of no master, as coming in on the given interface, or on the loopback
+ * interface when none is given.
+ */
+void reverse_path_flow_names_the_master(struct ktest *t)
+{
+	static const char *const systems[] = { "fib/fib_validate_source" };
+	KTEST_ASSERT(t, tracing_update_buffers() >= 0);
+	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
+	KTEST_ASSERT(t, buf);
+	TestNet tn;
+	KTEST_ASSERT(t, tn.net());
+	struct net_device *dev[2] = {};
+	for (auto *&d : dev) {
+		d = alloc_netdev(0, "ktrpf%d", NET_NAME_USER, kt_rpf_setup);
+		KTEST_ASSERT(t, d);
+		dev_net_set(d, tn.net());
+		if (register_netdev(d)) {
+			free_netdev(d);
+			d = nullptr;
+		}
+		KTEST_ASSERT(t, d);
+	}
+	struct net_device *master = dev[0], *plain = dev[1];
+	master->priv_flags |= IFF_L3MDEV_MASTER;
+	struct sk_buff *skb = alloc_skb(0, GFP_KERNEL);
+	KTEST_ASSERT(t, skb);
+
+	const struct {
+		const char *name;
+		struct net_device *dev;
+		int oif;
+		int iif;
+	} cases[] = {
+		{ "a layer-3 master: itself", master, 0, master->ifindex },
+		{ "a master's own index wins over the given one", master, 7, master->ifindex },
+		{ "no master, an interface given: that one", plain, 7, 7 },
+		{ "no master, none given: loopback", plain, 0, 1 },
+	};
+	for (const auto &c : cases) {
+		u32 itag = 0;
+		record(t, systems, buf, [&] {
+			rcu_read_lock();
+			struct in_device *idev = __in_dev_get_rcu(c.dev);
+			if (idev)
+				fib_validate_source(skb, __builtin_bswap32(0x0a010002), __builtin_bswap32(0x0a010001), 0,
+						    c.oif, c.dev, idev, &itag);
+			rcu_read_unlock();
+		});
+		char line[128];
+		snprintf(line, sizeof(line),
+			 "fib_validate_source: dev %s oif 0 iif %d tos 0 src 10.1.0.1 dst 10.1.0.2\n", c.dev->name, c.iif);
+		KTEST_CASE_EQ(t, c.name, strstr(buf, line) != nullptr, true);
+	}
+	kfree_skb(skb);
+	master->priv_flags &= ~IFF_L3MDEV_MASTER;
+	for (auto *d : dev) {
+		unregister_netdev(d);
+		free_netdev(d);
+	}
+	kfree(buf);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events_sock, KTEST_CASE(full_receiver_over_loopback), KTEST_CASE(hand_fired_lines),
-	    KTEST_CASE(ipv6_lookups_name_device_and_gateway));
+	    KTEST_CASE(ipv6_lookups_name_device_and_gateway), KTEST_CASE(reverse_path_flow_names_the_master));
