@@ -4,9 +4,10 @@
  * number, mounts that device on "/root" with the first file-system type
  * that takes it, and moves the mount over "/" as its new root.
  *
- * Disk and partition names resolve through the block layer; until it
- * exists no name resolves (init/do_mounts_standin.cpp) and every mount of
- * a root device fails into the "VFS: Unable to mount root fs" panic.
+ * Disk and partition names resolve through the block layer's disk
+ * registry. No disk driver or disk file system is delivered, so on a
+ * delivered system every mount of a root device fails into the "VFS:
+ * Unable to mount root fs" panic.
  */
 #include <varno/init.h>
 #include <varno/kernel.h>
