@@ -277,6 +277,15 @@ public:
 		sin.sin_port = __builtin_bswap16(port);
 		return kernel_bind(sock_, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin));
 	}
+	int connect(__be32 addr, u16 port)
+	{
+		struct sockaddr_in sin = {};
+
+		sin.sin_family = AF_INET;
+		sin.sin_addr.s_addr = addr;
+		sin.sin_port = __builtin_bswap16(port);
+		return kernel_connect(sock_, reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0);
+	}
 	void reuse()
 	{
 		int one = 1;
@@ -8372,12 +8381,7 @@ void segment_marks_and_ack_accounting(struct ktest *t)
 	struct socket *a = nullptr;
 
 	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
-	struct sockaddr_in sin = {};
-
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = A(127, 0, 0, 1);
-	sin.sin_port = __builtin_bswap16(l.port());
-	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, cl.connect(A(127, 0, 0, 1), l.port()) == 0);
 	KTEST_ASSERT(t, kernel_accept(l.get(), &a, 0) == 0);
 	struct sock *sk = cl.get()->sk;
 	struct nf_hook_ops hook = {};
@@ -8453,12 +8457,7 @@ void orphans_closed_with_their_namespace(struct ktest *t)
 	struct socket *a = nullptr;
 
 	KTEST_ASSERT(t, l.get() && cl.get() && !l.bind(A(127, 0, 0, 1), 0) && !kernel_listen(l.get(), 4));
-	struct sockaddr_in sin = {};
-
-	sin.sin_family = AF_INET;
-	sin.sin_addr.s_addr = A(127, 0, 0, 1);
-	sin.sin_port = __builtin_bswap16(l.port());
-	KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
+	KTEST_ASSERT(t, cl.connect(A(127, 0, 0, 1), l.port()) == 0);
 	KTEST_ASSERT(t, kernel_accept(l.get(), &a, 0) == 0);
 	struct sock *sk = cl.get()->sk;
 	struct nf_hook_ops hook = {};
