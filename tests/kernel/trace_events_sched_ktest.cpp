@@ -307,8 +307,8 @@ u64 sched_event_id(const char *name)
 }
 
 /* A tracepoint counter (with period, sampling each hit) on a task, or null. */
-struct perf_event *tp_counter(u64 type, struct task_struct *task, u64 period = 0,
-			      perf_overflow_handler_t handler = nullptr, void *context = nullptr)
+struct perf_event *tp_counter_any(u64 type, struct task_struct *task, u64 period = 0,
+				  perf_overflow_handler_t handler = nullptr, void *context = nullptr)
 {
 	struct perf_event_attr attr = {};
 	attr.type = PERF_TYPE_TRACEPOINT;
@@ -317,6 +317,26 @@ struct perf_event *tp_counter(u64 type, struct task_struct *task, u64 period = 0
 	attr.sample_period = period;
 	struct perf_event *event = perf_event_create_kernel_counter(&attr, -1, task, handler, context);
 	return IS_ERR(event) ? nullptr : event;
+}
+
+/*
+ * The same kept to the records about that task (whose event has a pid
+ * field): while the task runs, a wake-up of another one (from an
+ * interrupt, say) counts for it too.
+ */
+struct perf_event *tp_counter(u64 type, struct task_struct *task, u64 period = 0,
+			      perf_overflow_handler_t handler = nullptr, void *context = nullptr)
+{
+	struct perf_event *event = tp_counter_any(type, task, period, handler, context);
+	if (!event)
+		return nullptr;
+	char filter[32];
+	snprintf(filter, sizeof(filter), "pid == %d", task->pid);
+	if (ftrace_profile_set_filter(event, 0, filter)) {
+		perf_event_release_kernel_counter(event);
+		return nullptr;
+	}
+	return event;
 }
 
 u64 count_of(struct perf_event *event)
@@ -414,7 +434,7 @@ void perf_builds_what_has_a_taker(struct ktest *t)
 	}
 	Sleeper a;
 	KTEST_ASSERT(t, a.start("ktest-sleep-a"));
-	struct perf_event *stop = tp_counter(event_sched_kthread_stop_ret.event.type, a.task);
+	struct perf_event *stop = tp_counter_any(event_sched_kthread_stop_ret.event.type, a.task);
 	struct perf_event *waking = tp_counter(event_sched_waking.event.type, a.task);
 	KTEST_ASSERT(t, stop && waking);
 	const u64 waking_before = count_of(waking);
