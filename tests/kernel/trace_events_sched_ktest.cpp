@@ -9,6 +9,9 @@
  */
 #include <varno/ktest.h>
 #include <varno/err.h>
+#include <varno/bpf.h>
+#include <varno/filter.h>
+#include <varno/rcupdate.h>
 #include <varno/perf_event.h>
 #include <varno/delay.h>
 #include <varno/jiffies.h>
@@ -457,8 +460,50 @@ void perf_builds_what_has_a_taker(struct ktest *t)
 	perf_event_release_kernel_counter(stop);
 }
 
+/*
+ * With a program on the wake-up events that lets every record through,
+ * a wake-up of a sleeping thread still counts for the thread's counter
+ * though no perf event of the event is scheduled on the waker's
+ * processor.
+ */
+void perf_wakeups_pass_a_program(struct ktest *t)
+{
+	static const struct bpf_insn insns[] = { BPF_MOV64_IMM(BPF_REG_0, 1), BPF_EXIT_INSN() };
+	static const char *const events[] = { "sched_wakeup", "sched_waking" };
+	Sleeper a, b;
+	KTEST_ASSERT(t, a.start("ktest-sleep-a") && b.start("ktest-sleep-b"));
+	for (const char *ev : events) {
+		const u64 type = sched_event_id(ev);
+		KTEST_ASSERT(t, type);
+		struct bpf_prog *fp = bpf_prog_alloc(bpf_prog_size(ARRAY_SIZE(insns)), 0);
+		KTEST_ASSERT(t, fp);
+		fp->len = ARRAY_SIZE(insns);
+		fp->type = BPF_PROG_TYPE_TRACEPOINT;
+		memcpy(fp->insnsi, insns, sizeof(insns));
+		int err = 0;
+		fp = bpf_prog_select_runtime(fp, &err);
+		KTEST_ASSERT(t, err == 0);
+		/* The program's owner counts the other sleeper, which stays asleep. */
+		struct perf_event *owner = tp_counter(type, b.task);
+		struct perf_event *event = tp_counter(type, a.task);
+		KTEST_ASSERT(t, owner && event);
+		KTEST_CASE_EQ(t, ev, perf_trace_attach_bpf((int)type, fp, owner), 0);
+		const u64 before = count_of(event);
+		u64 woken = 0;
+		for (int i = 0; i < 3; i++)
+			woken += a.wake();
+		KTEST_CASE_EQ(t, ev, count_of(event) - before, woken);
+		perf_trace_detach_bpf((int)type, fp, owner);
+		synchronize_sched();
+		bpf_prog_free(fp);
+		perf_event_release_kernel_counter(event);
+		perf_event_release_kernel_counter(owner);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events_sched, KTEST_CASE(statistics_follow_the_thread), KTEST_CASE(statistics_off_record_nothing),
 	    KTEST_CASE(hand_fired_lines_show_the_task), KTEST_CASE(perf_counts_the_measured_spans),
-	    KTEST_CASE(perf_counts_another_tasks_wakeups), KTEST_CASE(perf_builds_what_has_a_taker));
+	    KTEST_CASE(perf_counts_another_tasks_wakeups), KTEST_CASE(perf_builds_what_has_a_taker),
+	    KTEST_CASE(perf_wakeups_pass_a_program));
