@@ -9,6 +9,8 @@
  */
 #include <varno/ktest.h>
 #include <varno/err.h>
+#include <varno/fdtable.h>
+#include <varno/file.h>
 #include <varno/bpf.h>
 #include <varno/filter.h>
 #include <varno/rcupdate.h>
@@ -31,6 +33,7 @@
 #include <asm/segment.h>
 #include "ktest_log.h"
 #include "ktest_tracefs.h"
+#include "ktest_user_page.h"
 #include "../../kernel/trace/trace.h"
 #include "../../kernel/sched/sched.h"
 
@@ -501,9 +504,92 @@ void perf_wakeups_pass_a_program(struct ktest *t)
 	}
 }
 
+/* A counting unit of the hardware kind, with room for any number of events. */
+constexpr u32 HW_TYPE = 0x5e1b;
+int hw_event_init(struct perf_event *event) { return event->attr.type == HW_TYPE ? 0 : -ENOENT; }
+int hw_add(struct perf_event *event, int flags)
+{
+	event->hw.state = (flags & PMU_FLAG_START) ? 0 : PERF_HES_STOPPED;
+	return 0;
+}
+void hw_del(struct perf_event *, int) {}
+void hw_start(struct perf_event *event, int) { event->hw.state = 0; }
+void hw_stop(struct perf_event *event, int) { event->hw.state = PERF_HES_STOPPED; }
+void hw_read(struct perf_event *) {}
+constinit struct pmu hw_pmu = {
+	.entry = LIST_HEAD_INIT(hw_pmu.entry),
+	.dev = nullptr,
+	.name = "ktest_sched_hw",
+	.type = (int)HW_TYPE,
+	.capabilities = PERF_PMU_CAP_NO_INTERRUPT,
+	.task_ctx_nr = perf_hw_context,
+	.event_init = hw_event_init,
+	.add = hw_add,
+	.del = hw_del,
+	.start = hw_start,
+	.stop = hw_stop,
+	.read = hw_read,
+};
+bool hw_registered;
+
+long open_on(u32 type, u64 config, pid_t pid, long leader)
+{
+	struct perf_event_attr attr = {};
+	attr.type = type;
+	attr.config = config;
+	attr.size = sizeof(attr);
+	ktest_user::KernelAccess kernel_buffers;
+	return sys_perf_event_open(&attr, pid, -1, (int)leader, 0);
+}
+
+struct perf_event *event_of(long fd)
+{
+	struct fd f = fdget((unsigned int)fd);
+	auto *event = f.file ? (struct perf_event *)f.file->private_data : nullptr;
+	fdput(f);
+	return event;
+}
+
+/*
+ * A wake-up counter of a sleeping thread whose group took a hardware
+ * member lives in the thread's hardware context: it still counts the
+ * thread's wake-ups.
+ */
+void perf_counts_wakeups_in_the_hardware_context(struct ktest *t)
+{
+	if (!hw_registered) {
+		KTEST_ASSERT(t, perf_pmu_register(&hw_pmu, "ktest_sched_hw", (int)HW_TYPE) == 0);
+		hw_registered = true;
+	}
+	Sleeper a;
+	KTEST_ASSERT(t, a.start("ktest-sleep-a"));
+	const u64 type = sched_event_id("sched_waking");
+	KTEST_ASSERT(t, type);
+	long lead = open_on(PERF_TYPE_TRACEPOINT, type, a.task->pid, -1);
+	KTEST_ASSERT(t, lead >= 0);
+	long member = open_on(HW_TYPE, 0, a.task->pid, lead);
+	struct perf_event *event = event_of(lead);
+	if (member >= 0 && event) {
+		char filter[32];
+		snprintf(filter, sizeof(filter), "pid == %d", a.task->pid);
+		KTEST_EXPECT_EQ(t, ftrace_profile_set_filter(event, 0, filter), 0);
+		KTEST_EXPECT(t, event->ctx == READ_ONCE(a.task->perf_event_ctxp[perf_hw_context]));
+		const u64 before = count_of(event);
+		u64 woken = 0;
+		for (int i = 0; i < 3; i++)
+			woken += a.wake();
+		KTEST_EXPECT_EQ(t, count_of(event) - before, woken);
+	} else {
+		ktest_fail(t, __FILE__, __LINE__, "hardware member: %ld", member);
+	}
+	if (member >= 0)
+		sys_close((unsigned int)member);
+	sys_close((unsigned int)lead);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events_sched, KTEST_CASE(statistics_follow_the_thread), KTEST_CASE(statistics_off_record_nothing),
 	    KTEST_CASE(hand_fired_lines_show_the_task), KTEST_CASE(perf_counts_the_measured_spans),
 	    KTEST_CASE(perf_counts_another_tasks_wakeups), KTEST_CASE(perf_builds_what_has_a_taker),
-	    KTEST_CASE(perf_wakeups_pass_a_program));
+	    KTEST_CASE(perf_wakeups_pass_a_program), KTEST_CASE(perf_counts_wakeups_in_the_hardware_context));
