@@ -2037,15 +2037,18 @@ int perf_uprobe_event_init(struct perf_event *event)
  * parent outlives its copies' place on any list walked here, and a filter
  * is published whole once.
  */
-bool perf_tp_event_match(struct perf_event *event, struct perf_sample_data *data)
+bool perf_tp_record_match(struct perf_event *event, struct perf_sample_data *data)
 {
-	if (event->hw.state & PERF_HES_STOPPED)
-		return false;
 	if (event->attr.exclude_kernel)
 		return false;
 	struct perf_event *top = event->parent ? event->parent : event;
 	struct event_filter *filter = __atomic_load_n(&top->filter, __ATOMIC_ACQUIRE);
 	return !filter || !data->raw || perf_trace_event_filter_match(filter, data->raw->data);
+}
+
+bool perf_tp_event_match(struct perf_event *event, struct perf_sample_data *data)
+{
+	return !(event->hw.state & PERF_HES_STOPPED) && perf_tp_record_match(event, data);
 }
 
 void tp_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct perf_sample_data *data,
@@ -2066,6 +2069,58 @@ void tp_ctx_event(struct perf_event_context *ctx, int type, u64 count, struct pe
 		}
 	}
 	raw_spin_unlock_irqrestore(&ctx->lock, flags);
+}
+
+/*
+ * Whether a tracepoint event of a task that is not running here takes a
+ * record about that task. Off its processor the event still counts while
+ * it and its group are enabled (its run state only means something while
+ * it is on a processor); on another one it counts unless stopped there.
+ */
+bool perf_tp_target_match(struct perf_event *event, struct perf_sample_data *data)
+{
+	switch (event->state) {
+	case PERF_EVENT_STATE_ACTIVE:
+		return perf_tp_event_match(event, data);
+	case PERF_EVENT_STATE_INACTIVE:
+		return event->group_leader->state >= PERF_EVENT_STATE_INACTIVE && perf_tp_record_match(event, data);
+	default:
+		return false;
+	}
+}
+
+/*
+ * A record about another task (the one woken, or whose wait it measures)
+ * reaches that task's own tracepoint events, mostly off any processor.
+ * Their list changes and their counting state (period) are serialised by
+ * the context's lock, so it is taken: these records fire under the
+ * run-queue lock, which the context switch holds while it takes a task
+ * context's lock, so the order is the switch's. The slot is read under
+ * RCU (contexts are freed after a grace period) and checked once locked:
+ * a context swapped to another task meanwhile is not this task's any more.
+ */
+void tp_task_ctx_event(struct task_struct *task, int ctxn, int type, u64 count, struct perf_sample_data *data,
+		       struct pt_regs *regs)
+{
+	unsigned long flags;
+
+	if (!READ_ONCE(task->perf_event_ctxp[ctxn]))
+		return;
+	rcu_read_lock();
+	struct perf_event_context *ctx = rcu_dereference(task->perf_event_ctxp[ctxn]);
+	if (ctx) {
+		raw_spin_lock_irqsave(&ctx->lock, flags);
+		if (ctx == READ_ONCE(task->perf_event_ctxp[ctxn]) && ctx->task == task) {
+			each_entry(struct perf_event, event, &ctx->event_list, event_entry) {
+				if (event->attr.type != PERF_TYPE_TRACEPOINT || event->attr.config != (u64)type ||
+				    !perf_tp_target_match(event, data))
+					continue;
+				perf_swevent_event(event, count, data, regs);
+			}
+		}
+		raw_spin_unlock_irqrestore(&ctx->lock, flags);
+	}
+	rcu_read_unlock();
 }
 
 /* ---- The event_source bus: one device per named PMU, with its type number ---- */
@@ -5096,7 +5151,8 @@ void perf_tp_event_deliver(struct perf_event *event, u16 type, u64 count, void *
 	put_recursion_context(rctx);
 }
 
-void perf_tp_event_rctx(int type, u64 count, void *record, int entry_size, struct pt_regs *regs, int rctx)
+void perf_tp_event_rctx(int type, u64 count, void *record, int entry_size, struct pt_regs *regs, int rctx,
+			struct task_struct *task)
 {
 	struct perf_sample_data data;
 	struct perf_raw_record raw = { (u32)entry_size, record, nullptr };
@@ -5107,10 +5163,15 @@ void perf_tp_event_rctx(int type, u64 count, void *record, int entry_size, struc
 	tp_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_sw_context]), type, count, &data, regs);
 	/* Tracepoint events of a group with hardware members count in the hardware context. */
 	tp_ctx_event(READ_ONCE(current->perf_event_ctxp[perf_hw_context]), type, count, &data, regs);
+	/* The running task's events have just had the record. */
+	if (task && task != current) {
+		tp_task_ctx_event(task, perf_sw_context, type, count, &data, regs);
+		tp_task_ctx_event(task, perf_hw_context, type, count, &data, regs);
+	}
 	put_recursion_context(rctx);
 }
 
-void perf_tp_event(int type, u64 count, void *record, int entry_size)
+void perf_tp_event(int type, u64 count, void *record, int entry_size, struct task_struct *task)
 {
 	struct pt_regs regs = {};
 
@@ -5122,7 +5183,7 @@ void perf_tp_event(int type, u64 count, void *record, int entry_size)
 	preempt_disable_notrace();
 	int rctx = get_recursion_context();
 	if (rctx >= 0)
-		perf_tp_event_rctx(type, count, record, entry_size, &regs, rctx);
+		perf_tp_event_rctx(type, count, record, entry_size, &regs, rctx, task);
 	preempt_enable_notrace();
 }
 

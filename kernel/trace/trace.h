@@ -706,9 +706,14 @@ struct trace_event_call {
 	/* The record after "name: "; or print writes the whole line. */
 	void (*output)(struct trace_seq *s, struct trace_entry *ent);
 	enum print_line_t (*print)(struct trace_iterator *iter, struct trace_event_call *call);
-	/* The perf side: its users, and the pseudo file its perf probe writes through. */
+	/*
+	 * The perf side: its users, the pseudo file its perf probe writes
+	 * through, and per processor the perf events of the event scheduled
+	 * there (both made for the first user, kept while the event exists).
+	 */
 	int perf_refcount;
 	struct trace_event_file *perf_file;
+	struct hlist_head *perf_events;
 	struct bpf_prog *prog; /* run by the perf side of the event before it records */
 	struct perf_event *bpf_prog_owner; /* the perf event that attached prog */
 	/* May this perf event use the event: 0, or the error that refuses it (checked first). */
@@ -940,9 +945,16 @@ void output_printk(struct trace_event_buffer *fbuffer);
  */
 extern "C" void trace_event_record(struct trace_event_file *file, unsigned int len,
 				   void (*fill)(void *rec, void *arg), void *arg);
-/* The same, adding count (not 1) to each perf event that takes the record. */
+/*
+ * The same, adding count (not 1) to each perf event that takes the
+ * record; a record about a task (the woken one) also goes to that task's
+ * perf events when it is not the running one.
+ */
 extern "C" void trace_event_record_count(struct trace_event_file *file, unsigned int len,
-					 void (*fill)(void *rec, void *arg), void *arg, u64 count);
+					 void (*fill)(void *rec, void *arg), void *arg, u64 count,
+					 struct task_struct *task);
+/* Whether a perf event of the event is scheduled on this processor (preemption off). */
+extern "C" bool perf_trace_listens_here(struct trace_event_call *call);
 /*
  * The reservation of event records: *current_rb becomes the ring buffer
  * used, the spare one when the array's refuses and a trigger needs the record.

@@ -36,6 +36,15 @@ template <auto Fill> struct trace_event_perf_count {
 	template <typename... Args> static constexpr u64 of(Args...) { return 1; }
 };
 
+/*
+ * The task a class's record is about, when it need not be the running
+ * one (the woken task): perf also gives it to that task's own events.
+ * None but for the classes whose file specialises this.
+ */
+template <auto Fill> struct trace_event_perf_task {
+	template <typename... Args> static constexpr struct task_struct *of(Args...) { return nullptr; }
+};
+
 template <auto Fill> struct trace_event_raw_event;
 
 template <typename Rec, typename... Args, void (*Fill)(Rec *, Args...)>
@@ -45,7 +54,7 @@ struct trace_event_raw_event<Fill> {
 		auto fill = [&](void *rec) { Fill(static_cast<Rec *>(rec), args...); };
 		trace_event_record_count(static_cast<struct trace_event_file *>(data), sizeof(Rec),
 					 [](void *rec, void *f) { (*static_cast<decltype(fill) *>(f))(rec); }, &fill,
-					 trace_event_perf_count<Fill>::of(args...));
+					 trace_event_perf_count<Fill>::of(args...), trace_event_perf_task<Fill>::of(args...));
 	}
 };
 

@@ -24,6 +24,7 @@
 #include <varno/preempt.h>
 #include <asm/ptrace.h>
 #include <asm/segment.h>
+#include <varno/rculist.h>
 #include <varno/rcupdate.h>
 #include <varno/slab.h>
 #include <varno/smp.h>
@@ -207,19 +208,42 @@ void perf_trace_event_close(int type, struct perf_event *event)
 		trace_uprobe_perf_close(call, event);
 }
 
+/*
+ * A perf event of a trace event joins this processor's list of the event
+ * while it is scheduled here (interrupts off), so that the event's probes
+ * know whether a record has a taker here. The function event's records
+ * are made for one perf event each and need no list.
+ */
 int perf_trace_add(struct perf_event *event, int flags)
 {
 	if (!(flags & PMU_FLAG_START))
 		event->hw.state = PERF_HES_STOPPED;
 	if (is_function_event((int)event->attr.config))
 		return perf_ftrace_event_register(&event_function, TRACE_REG_PERF_ADD, event);
+	struct trace_event_call *call = event->tp_event;
+	if (WARN_ON_ONCE(!call || !call->perf_events))
+		return -EINVAL;
+	hlist_add_head_rcu(&event->hlist_entry, this_cpu_ptr(call->perf_events));
 	return 0;
 }
 
 void perf_trace_del(struct perf_event *event, int)
 {
-	if (is_function_event((int)event->attr.config))
+	if (is_function_event((int)event->attr.config)) {
 		perf_ftrace_event_register(&event_function, TRACE_REG_PERF_DEL, event);
+		return;
+	}
+	hlist_del_rcu(&event->hlist_entry);
+}
+
+/*
+ * The lists exist before the event's perf probe is registered and stay
+ * until the event is gone, after its probes.
+ */
+bool perf_trace_listens_here(struct trace_event_call *call)
+{
+	struct hlist_head *lists = __atomic_load_n(&call->perf_events, __ATOMIC_ACQUIRE);
+	return lists && !hlist_empty(this_cpu_ptr(lists));
 }
 
 void *perf_trace_buf_alloc(int size, struct pt_regs **regs, int *rctxp)

@@ -172,7 +172,18 @@ __always_inline bool perf_trace_bpf_keeps(struct bpf_prog *prog, void *rec, stru
 	return keep;
 }
 
-__always_inline void perf_trace_run_bpf_submit(void *rec, size_t size, struct trace_event_call *call, u64 count)
+/*
+ * A record about another task (task, not the running one) has listeners
+ * wherever that task's events are, so only the others can be told here
+ * whether anyone takes them.
+ */
+__always_inline bool perf_trace_no_listener(struct trace_event_call *call, struct task_struct *task)
+{
+	return (!task || task == current) && !perf_trace_listens_here(call);
+}
+
+__always_inline void perf_trace_run_bpf_submit(void *rec, size_t size, struct trace_event_call *call, u64 count,
+					       struct task_struct *task)
 {
 	struct bpf_prog *prog = READ_ONCE(call->prog);
 	if (prog) {
@@ -181,21 +192,27 @@ __always_inline void perf_trace_run_bpf_submit(void *rec, size_t size, struct tr
 		regs.ip = _RET_IP_;
 		regs.cs = __KERNEL_CS;
 		regs.sp = regs.bp = (unsigned long)__builtin_frame_address(0);
-		if (!perf_trace_bpf_keeps(prog, rec, &regs))
+		if (!perf_trace_bpf_keeps(prog, rec, &regs) || perf_trace_no_listener(call, task))
 			return;
 	}
-	perf_tp_event(call->event.type, count, rec, (int)size);
+	perf_tp_event(call->event.type, count, rec, (int)size, task);
 }
 
-/* Builds the record of a perf user's event on the stack and hands it to the performance events. */
+/*
+ * Builds the record of a perf user's event on the stack and hands it to
+ * the performance events; nothing is built when none of them (and no
+ * program) can take it.
+ */
 template <typename Entry, typename Fill>
-void perf_record_event(struct trace_event_file *file, Fill fill)
+void perf_record_event(struct trace_event_file *file, Fill fill, struct task_struct *task)
 {
 	Entry e;
 
+	if (!task && !READ_ONCE(file->event_call->prog) && !perf_trace_listens_here(file->event_call))
+		return;
 	perf_prepare_record(file, &e, sizeof(e));
 	fill(&e);
-	perf_trace_run_bpf_submit(&e, sizeof(e), file->event_call, 1);
+	perf_trace_run_bpf_submit(&e, sizeof(e), file->event_call, 1, task);
 }
 
 /*
@@ -207,14 +224,14 @@ void perf_record_event(struct trace_event_file *file, Fill fill)
  * act after the record run last.
  */
 template <typename Entry, typename Fill>
-void record_event(void *data, Fill fill)
+void record_event(void *data, Fill fill, struct task_struct *task = nullptr)
 {
 	struct trace_event_file *file = static_cast<struct trace_event_file *>(data);
 	struct trace_event_buffer fbuffer;
 	Entry *e;
 
 	if (READ_ONCE(file->flags) & EVENT_FILE_FL_PERF) {
-		perf_record_event<Entry>(file, fill);
+		perf_record_event<Entry>(file, fill, task);
 		return;
 	}
 	/* Not even for the triggers: they see the records the event would keep. */
@@ -254,7 +271,7 @@ void probe_sched_wakeup_template(void *data, struct task_struct *p)
 		fill_task(e, p);
 		e->success = 1;
 		e->target_cpu = (int)task_cpu(p);
-	});
+	}, p);
 }
 
 void probe_sched_process_template(void *data, struct task_struct *p)
@@ -2472,6 +2489,8 @@ void free_perf_file(struct trace_event_call *call)
 {
 	kfree(call->perf_file);
 	call->perf_file = nullptr;
+	free_percpu(call->perf_events);
+	call->perf_events = nullptr;
 }
 
 } // namespace
@@ -2790,16 +2809,21 @@ void trace_event_enum_update(struct trace_enum_map **map, int len)
 
 /* Records of every class's probe; see trace.h. */
 extern "C" void trace_event_record_count(struct trace_event_file *file, unsigned int len,
-					 void (*fill)(void *rec, void *arg), void *arg, u64 count)
+					 void (*fill)(void *rec, void *arg), void *arg, u64 count,
+					 struct task_struct *task)
 {
 	if (READ_ONCE(file->flags) & EVENT_FILE_FL_PERF) {
 		/* With the size word perf puts in front, the record fills a multiple of 8 bytes. */
 		const unsigned int size = ALIGN(len + (unsigned int)sizeof(u32), sizeof(u64)) - (unsigned int)sizeof(u32);
 		struct trace_event_call *call = file->event_call;
+		struct bpf_prog *prog = READ_ONCE(call->prog);
 		struct pt_regs *regs;
 		int rctx;
 
 		if (WARN_ON_ONCE(len < sizeof(struct trace_entry)))
+			return;
+		/* No perf event of the event here and no program: no record to build. */
+		if (!task && !prog && !perf_trace_listens_here(call))
 			return;
 		/* The scratch buffer of this recursion level: records of up to PERF_MAX_TRACE_SIZE bytes. */
 		void *rec = perf_trace_buf_alloc((int)size, &regs, &rctx);
@@ -2811,12 +2835,11 @@ extern "C" void trace_event_record_count(struct trace_event_file *file, unsigned
 		regs->sp = regs->bp = (unsigned long)__builtin_frame_address(0);
 		perf_prepare_record(file, rec, size);
 		fill(rec, arg);
-		struct bpf_prog *prog = READ_ONCE(call->prog);
-		if (prog && !perf_trace_bpf_keeps(prog, rec, regs)) {
+		if (prog && (!perf_trace_bpf_keeps(prog, rec, regs) || perf_trace_no_listener(call, task))) {
 			perf_swevent_put_recursion_context(rctx);
 			return;
 		}
-		perf_tp_event_rctx(call->event.type, count, rec, (int)size, regs, rctx);
+		perf_tp_event_rctx(call->event.type, count, rec, (int)size, regs, rctx, task);
 		return;
 	}
 	if (trace_trigger_soft_disabled(file))
@@ -2833,7 +2856,7 @@ EXPORT_SYMBOL_GPL(trace_event_record_count);
 extern "C" void trace_event_record(struct trace_event_file *file, unsigned int len,
 				   void (*fill)(void *rec, void *arg), void *arg)
 {
-	trace_event_record_count(file, len, fill, arg, 1);
+	trace_event_record_count(file, len, fill, arg, 1, nullptr);
 }
 EXPORT_SYMBOL_GPL(trace_event_record);
 
@@ -3225,6 +3248,13 @@ namespace {
 
 int perf_trace_event_get_locked(struct trace_event_call *call, bool own_switch)
 {
+	if (!call->perf_events) {
+		/* Zeroed: every processor's list starts empty. */
+		auto *lists = alloc_percpu(struct hlist_head);
+		if (!lists)
+			return -ENOMEM;
+		__atomic_store_n(&call->perf_events, lists, __ATOMIC_RELEASE);
+	}
 	if (!call->perf_file) {
 		auto *file = static_cast<struct trace_event_file *>(kzalloc(sizeof(struct trace_event_file), GFP_KERNEL));
 		if (!file)

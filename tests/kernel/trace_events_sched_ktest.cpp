@@ -9,9 +9,16 @@
  */
 #include <varno/ktest.h>
 #include <varno/err.h>
+#include <varno/fdtable.h>
+#include <varno/file.h>
+#include <varno/bpf.h>
+#include <varno/filter.h>
+#include <varno/rcupdate.h>
 #include <varno/perf_event.h>
 #include <varno/delay.h>
 #include <varno/jiffies.h>
+#include <varno/kallsyms.h>
+#include <varno/kthread.h>
 #include <varno/kstrtox.h>
 #include <varno/sched.h>
 #include <varno/sched/numa_balancing.h>
@@ -23,12 +30,15 @@
 #include <varno/trace_events_sched.h>
 #include <varno/tracing.h>
 #include <varno/wait.h>
+#include <asm/segment.h>
 #include "ktest_log.h"
 #include "ktest_tracefs.h"
+#include "ktest_user_page.h"
 #include "../../kernel/trace/trace.h"
 #include "../../kernel/sched/sched.h"
 
-extern struct trace_event_call event_sched_stat_runtime, event_sched_stat_sleep, event_sched_kthread_stop_ret;
+extern struct trace_event_call event_sched_stat_runtime, event_sched_stat_sleep, event_sched_kthread_stop_ret,
+	event_sched_waking;
 
 namespace {
 
@@ -243,7 +253,343 @@ void perf_counts_the_measured_spans(struct ktest *t)
 	}
 }
 
+/* A thread that only sleeps, counting the times it was woken, until it is stopped. */
+struct Sleeper {
+	struct task_struct *task = nullptr;
+	int woken = 0;
+
+	static int loop(void *arg)
+	{
+		auto *s = static_cast<Sleeper *>(arg);
+		for (;;) {
+			set_current_state(TASK_INTERRUPTIBLE);
+			if (kthread_should_stop())
+				break;
+			schedule();
+			WRITE_ONCE(s->woken, s->woken + 1);
+		}
+		__set_current_state(TASK_RUNNING);
+		return 0;
+	}
+	bool start(const char *name)
+	{
+		task = kthread_run(loop, this, "%s", name);
+		if (IS_ERR(task)) {
+			task = nullptr;
+			return false;
+		}
+		wait_asleep();
+		return true;
+	}
+	void wait_asleep() const
+	{
+		while (READ_ONCE(task->state) != TASK_INTERRUPTIBLE || READ_ONCE(task->on_cpu))
+			schedule_timeout_uninterruptible(1);
+	}
+	/* One wake-up once it sleeps again: whether it took one. */
+	bool wake()
+	{
+		const int before = READ_ONCE(woken);
+		bool took = wake_up_process(task);
+		while (took && READ_ONCE(woken) == before)
+			schedule_timeout_uninterruptible(1);
+		wait_asleep();
+		return took;
+	}
+	~Sleeper()
+	{
+		if (task)
+			kthread_stop(task);
+	}
+};
+
+/* The number of a "sched" event, from its "id" file (0 when unreadable). */
+u64 sched_event_id(const char *name)
+{
+	char path[64], buf[32] = {};
+	snprintf(path, sizeof(path), "events/sched/%s/id", name);
+	ktest_tracefs::read(path, buf, sizeof(buf));
+	return simple_strtoull(buf, nullptr, 10);
+}
+
+/* A tracepoint counter (with period, sampling each hit) on a task, or null. */
+struct perf_event *tp_counter_any(u64 type, struct task_struct *task, u64 period = 0,
+				  perf_overflow_handler_t handler = nullptr, void *context = nullptr)
+{
+	struct perf_event_attr attr = {};
+	attr.type = PERF_TYPE_TRACEPOINT;
+	attr.size = sizeof(attr);
+	attr.config = type;
+	attr.sample_period = period;
+	struct perf_event *event = perf_event_create_kernel_counter(&attr, -1, task, handler, context);
+	return IS_ERR(event) ? nullptr : event;
+}
+
+/*
+ * The same kept to the records about that task (whose event has a pid
+ * field): while the task runs, a wake-up of another one (from an
+ * interrupt, say) counts for it too.
+ */
+struct perf_event *tp_counter(u64 type, struct task_struct *task, u64 period = 0,
+			      perf_overflow_handler_t handler = nullptr, void *context = nullptr)
+{
+	struct perf_event *event = tp_counter_any(type, task, period, handler, context);
+	if (!event)
+		return nullptr;
+	char filter[32];
+	snprintf(filter, sizeof(filter), "pid == %d", task->pid);
+	if (ftrace_profile_set_filter(event, 0, filter)) {
+		perf_event_release_kernel_counter(event);
+		return nullptr;
+	}
+	return event;
+}
+
+u64 count_of(struct perf_event *event)
+{
+	u64 enabled, running;
+	return perf_event_read_value(event, &enabled, &running);
+}
+
+/* Where the samples of a wake-up counter came from. */
+struct WakeSamples {
+	int n;
+	int bad; /* samples without the firing site's kernel registers */
+};
+
+void note_wake_sample(struct perf_event *event, struct perf_sample_data *, struct pt_regs *regs)
+{
+	auto *s = static_cast<WakeSamples *>(event->overflow_handler_context);
+	s->n++;
+	if (!regs || regs->cs != __KERNEL_CS || !core_kernel_text(regs->ip))
+		s->bad++;
+}
+
+/*
+ * A counter of the wake-up events on a sleeping thread counts exactly
+ * that thread's wake-ups, made by another task while it is off every
+ * processor, and samples each with the waker's registers; a second
+ * sleeper's wake-ups stay out. Its sleep statistics count the nanoseconds
+ * it slept (the waker sleeps two ticks before each wake-up).
+ */
+void perf_counts_another_tasks_wakeups(struct ktest *t)
+{
+	static const struct {
+		const char *name;
+		const char *event;
+		bool sample;
+	} rows[] = {
+		{ "sched_wakeup", "sched_wakeup", false },
+		{ "sched_waking", "sched_waking", false },
+		{ "sched_wakeup sampled", "sched_wakeup", true },
+		{ "sched_waking sampled", "sched_waking", true },
+		{ "sched_stat_sleep", "sched_stat_sleep", false },
+	};
+	Schedstats on(true);
+	Sleeper a, b;
+	KTEST_ASSERT(t, a.start("ktest-sleep-a") && b.start("ktest-sleep-b"));
+	for (const auto &r : rows) {
+		WakeSamples samples = {};
+		const u64 type = sched_event_id(r.event);
+		KTEST_ASSERT(t, type);
+		struct perf_event *event = r.sample ? tp_counter(type, a.task, 1, note_wake_sample, &samples)
+						    : tp_counter(type, a.task);
+		KTEST_ASSERT(t, event);
+		const u64 before = count_of(event);
+		u64 woken = 0;
+		for (int i = 0; i < 5; i++) {
+			schedule_timeout_uninterruptible(2);
+			woken += a.wake();
+			b.wake();
+		}
+		const u64 got = count_of(event) - before;
+		if (!strcmp(r.event, "sched_stat_sleep")) {
+			/* Each sleep outlasted the waker's sleep of two ticks: more than one tick. */
+			KTEST_CASE_EQ(t, r.name, got >= woken * (NSEC_PER_SEC / HZ), true);
+		} else {
+			KTEST_CASE_EQ(t, r.name, got, woken);
+		}
+		if (r.sample) {
+			KTEST_CASE_EQ(t, r.name, (u64)samples.n, woken);
+			KTEST_CASE_EQ(t, r.name, samples.bad, 0);
+		}
+		perf_event_release_kernel_counter(event);
+	}
+}
+
+/* The task-level scratch buffer of this processor, where perf probes build their records. */
+extern "C" perf_trace_t *perf_trace_buf[];
+
+/*
+ * A counter on the running task takes a wake-up record about itself
+ * once. A record of a class that is about no task is not even built
+ * while no perf event of its event is scheduled on this processor (the
+ * only one counts a sleeping thread); a wake-up record about that thread
+ * still is, and counts for it.
+ */
+void perf_builds_what_has_a_taker(struct ktest *t)
+{
+	{
+		struct perf_event *self = tp_counter(event_sched_waking.event.type, current);
+		KTEST_ASSERT(t, self);
+		const u64 before = count_of(self);
+		for (int i = 0; i < 3; i++)
+			trace_sched_waking(current);
+		KTEST_EXPECT_EQ(t, count_of(self) - before, 3ULL);
+		perf_event_release_kernel_counter(self);
+	}
+	Sleeper a;
+	KTEST_ASSERT(t, a.start("ktest-sleep-a"));
+	struct perf_event *stop = tp_counter_any(event_sched_kthread_stop_ret.event.type, a.task);
+	struct perf_event *waking = tp_counter(event_sched_waking.event.type, a.task);
+	KTEST_ASSERT(t, stop && waking);
+	const u64 waking_before = count_of(waking);
+	struct trace_entry seen_stop, seen_waking;
+	const u16 marker = 0xfeed;
+	preempt_disable();
+	auto *head = reinterpret_cast<struct trace_entry *>(this_cpu_ptr(perf_trace_buf[0]));
+	head->type = marker;
+	trace_sched_kthread_stop_ret(4321);
+	seen_stop = *head;
+	head->type = marker;
+	trace_sched_waking(a.task);
+	seen_waking = *head;
+	preempt_enable();
+	KTEST_EXPECT_EQ(t, seen_stop.type, marker);
+	KTEST_EXPECT_EQ(t, seen_waking.type, (u16)event_sched_waking.event.type);
+	KTEST_EXPECT_EQ(t, count_of(waking) - waking_before, 1ULL);
+	KTEST_EXPECT_EQ(t, count_of(stop), 0ULL);
+	perf_event_release_kernel_counter(waking);
+	perf_event_release_kernel_counter(stop);
+}
+
+/*
+ * With a program on the wake-up events that lets every record through,
+ * a wake-up of a sleeping thread still counts for the thread's counter
+ * though no perf event of the event is scheduled on the waker's
+ * processor.
+ */
+void perf_wakeups_pass_a_program(struct ktest *t)
+{
+	static const struct bpf_insn insns[] = { BPF_MOV64_IMM(BPF_REG_0, 1), BPF_EXIT_INSN() };
+	static const char *const events[] = { "sched_wakeup", "sched_waking" };
+	Sleeper a, b;
+	KTEST_ASSERT(t, a.start("ktest-sleep-a") && b.start("ktest-sleep-b"));
+	for (const char *ev : events) {
+		const u64 type = sched_event_id(ev);
+		KTEST_ASSERT(t, type);
+		struct bpf_prog *fp = bpf_prog_alloc(bpf_prog_size(ARRAY_SIZE(insns)), 0);
+		KTEST_ASSERT(t, fp);
+		fp->len = ARRAY_SIZE(insns);
+		fp->type = BPF_PROG_TYPE_TRACEPOINT;
+		memcpy(fp->insnsi, insns, sizeof(insns));
+		int err = 0;
+		fp = bpf_prog_select_runtime(fp, &err);
+		KTEST_ASSERT(t, err == 0);
+		/* The program's owner counts the other sleeper, which stays asleep. */
+		struct perf_event *owner = tp_counter(type, b.task);
+		struct perf_event *event = tp_counter(type, a.task);
+		KTEST_ASSERT(t, owner && event);
+		KTEST_CASE_EQ(t, ev, perf_trace_attach_bpf((int)type, fp, owner), 0);
+		const u64 before = count_of(event);
+		u64 woken = 0;
+		for (int i = 0; i < 3; i++)
+			woken += a.wake();
+		KTEST_CASE_EQ(t, ev, count_of(event) - before, woken);
+		perf_trace_detach_bpf((int)type, fp, owner);
+		synchronize_sched();
+		bpf_prog_free(fp);
+		perf_event_release_kernel_counter(event);
+		perf_event_release_kernel_counter(owner);
+	}
+}
+
+/* A counting unit of the hardware kind, with room for any number of events. */
+constexpr u32 HW_TYPE = 0x5e1b;
+int hw_event_init(struct perf_event *event) { return event->attr.type == HW_TYPE ? 0 : -ENOENT; }
+int hw_add(struct perf_event *event, int flags)
+{
+	event->hw.state = (flags & PMU_FLAG_START) ? 0 : PERF_HES_STOPPED;
+	return 0;
+}
+void hw_del(struct perf_event *, int) {}
+void hw_start(struct perf_event *event, int) { event->hw.state = 0; }
+void hw_stop(struct perf_event *event, int) { event->hw.state = PERF_HES_STOPPED; }
+void hw_read(struct perf_event *) {}
+constinit struct pmu hw_pmu = {
+	.entry = LIST_HEAD_INIT(hw_pmu.entry),
+	.dev = nullptr,
+	.name = "ktest_sched_hw",
+	.type = (int)HW_TYPE,
+	.capabilities = PERF_PMU_CAP_NO_INTERRUPT,
+	.task_ctx_nr = perf_hw_context,
+	.event_init = hw_event_init,
+	.add = hw_add,
+	.del = hw_del,
+	.start = hw_start,
+	.stop = hw_stop,
+	.read = hw_read,
+};
+bool hw_registered;
+
+long open_on(u32 type, u64 config, pid_t pid, long leader)
+{
+	struct perf_event_attr attr = {};
+	attr.type = type;
+	attr.config = config;
+	attr.size = sizeof(attr);
+	ktest_user::KernelAccess kernel_buffers;
+	return sys_perf_event_open(&attr, pid, -1, (int)leader, 0);
+}
+
+struct perf_event *event_of(long fd)
+{
+	struct fd f = fdget((unsigned int)fd);
+	auto *event = f.file ? (struct perf_event *)f.file->private_data : nullptr;
+	fdput(f);
+	return event;
+}
+
+/*
+ * A wake-up counter of a sleeping thread whose group took a hardware
+ * member lives in the thread's hardware context: it still counts the
+ * thread's wake-ups.
+ */
+void perf_counts_wakeups_in_the_hardware_context(struct ktest *t)
+{
+	if (!hw_registered) {
+		KTEST_ASSERT(t, perf_pmu_register(&hw_pmu, "ktest_sched_hw", (int)HW_TYPE) == 0);
+		hw_registered = true;
+	}
+	Sleeper a;
+	KTEST_ASSERT(t, a.start("ktest-sleep-a"));
+	const u64 type = sched_event_id("sched_waking");
+	KTEST_ASSERT(t, type);
+	long lead = open_on(PERF_TYPE_TRACEPOINT, type, a.task->pid, -1);
+	KTEST_ASSERT(t, lead >= 0);
+	long member = open_on(HW_TYPE, 0, a.task->pid, lead);
+	struct perf_event *event = event_of(lead);
+	if (member >= 0 && event) {
+		char filter[32];
+		snprintf(filter, sizeof(filter), "pid == %d", a.task->pid);
+		KTEST_EXPECT_EQ(t, ftrace_profile_set_filter(event, 0, filter), 0);
+		KTEST_EXPECT(t, event->ctx == READ_ONCE(a.task->perf_event_ctxp[perf_hw_context]));
+		const u64 before = count_of(event);
+		u64 woken = 0;
+		for (int i = 0; i < 3; i++)
+			woken += a.wake();
+		KTEST_EXPECT_EQ(t, count_of(event) - before, woken);
+	} else {
+		ktest_fail(t, __FILE__, __LINE__, "hardware member: %ld", member);
+	}
+	if (member >= 0)
+		sys_close((unsigned int)member);
+	sys_close((unsigned int)lead);
+}
+
 } // namespace
 
 KTEST_SUITE(trace_events_sched, KTEST_CASE(statistics_follow_the_thread), KTEST_CASE(statistics_off_record_nothing),
-	    KTEST_CASE(hand_fired_lines_show_the_task), KTEST_CASE(perf_counts_the_measured_spans));
+	    KTEST_CASE(hand_fired_lines_show_the_task), KTEST_CASE(perf_counts_the_measured_spans),
+	    KTEST_CASE(perf_counts_another_tasks_wakeups), KTEST_CASE(perf_builds_what_has_a_taker),
+	    KTEST_CASE(perf_wakeups_pass_a_program), KTEST_CASE(perf_counts_wakeups_in_the_hardware_context));

@@ -463,6 +463,13 @@ template <> struct trace_event_perf_count<fill_sched_stat_template> {
 template <> struct trace_event_perf_count<fill_sched_stat_runtime> {
 	static u64 of(struct task_struct *, u64 runtime, u64) { return runtime; }
 };
+/* A wake-up and a measured wait are about their task, not the one running. */
+template <> struct trace_event_perf_task<fill_sched_wakeup_template> {
+	static struct task_struct *of(struct task_struct *p) { return p; }
+};
+template <> struct trace_event_perf_task<fill_sched_stat_template> {
+	static struct task_struct *of(struct task_struct *tsk, u64) { return tsk; }
+};
 
 TRACE_EVENT_CLASS(SCHED, sched_process_template);
 TRACE_EVENT_DEFINE(sched_process_free, sched_process_template);
