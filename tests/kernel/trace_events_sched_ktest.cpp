@@ -505,7 +505,7 @@ void perf_wakeups_pass_a_program(struct ktest *t)
 }
 
 /* A counting unit of the hardware kind, with room for any number of events. */
-constexpr u32 HW_TYPE = 0x5e1b;
+constexpr u32 HW_TYPE = 0x5e1d;
 int hw_event_init(struct perf_event *event) { return event->attr.type == HW_TYPE ? 0 : -ENOENT; }
 int hw_add(struct perf_event *event, int flags)
 {
