@@ -35,6 +35,7 @@
 #include <varno/spinlock.h>
 #include <varno/string.h>
 #include "ktest_child.h"
+#include "ktest_perf_fd.h"
 #include "../../kernel/events/internal.h"
 
 /* A table case's failed expectation, named by the case. */
@@ -257,20 +258,8 @@ int member_main(void *p)
 	do_exit(setup ? 1 << 8 : 0);
 }
 
-/* The suite's thread and its children stay on the processor it runs on now; the old mask comes back. */
-class BoundHere {
-public:
-	BoundHere() : saved_(current->cpus_allowed)
-	{
-		set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id()));
-	}
-	~BoundHere() { set_cpus_allowed_ptr(current, &saved_); }
-	BoundHere(const BoundHere &) = delete;
-	BoundHere &operator=(const BoundHere &) = delete;
-
-private:
-	cpumask_t saved_;
-};
+/* The suite's thread and its children stay on the processor it runs on now. */
+using ktest_perf::BoundHere;
 
 void ring_init(struct ring *r, int members, int rounds)
 {

@@ -21,16 +21,8 @@
 #include <varno/sched/clock.h>
 #include <varno/spinlock.h>
 #include <varno/string.h>
-#include <varno/cpumask.h>
-#include <varno/fdtable.h>
-#include <varno/file.h>
 #include <varno/rw.h>
-#include <varno/sched/affinity.h>
-#include <varno/smp.h>
-#include "ktest_user_page.h"
-
-extern "C" long sys_perf_event_open(struct perf_event_attr __user *attr_uptr, pid_t pid, int cpu, int group_fd,
-				   unsigned long flags);
+#include "ktest_perf_fd.h"
 
 namespace {
 
@@ -441,17 +433,8 @@ void context_counts_follow_scheduling(struct ktest *t)
 	KTEST_EXPECT(t, !sim.holder[0] && !sim.holder[1]);
 }
 
-/* Keeps the running task on the processor it is on for a scope. */
-class BoundHere {
-public:
-	BoundHere() : saved_(current->cpus_allowed) { set_cpus_allowed_ptr(current, cpumask_of(raw_smp_processor_id())); }
-	~BoundHere() { set_cpus_allowed_ptr(current, &saved_); }
-	BoundHere(const BoundHere &) = delete;
-	BoundHere &operator=(const BoundHere &) = delete;
-
-private:
-	cpumask_t saved_;
-};
+using ktest_perf::BoundHere;
+using ktest_perf::event_of;
 
 /*
  * A group installed or enabled while its context is on the processor takes
@@ -520,16 +503,7 @@ long open_fd(u32 type, u64 config, pid_t pid, int cpu, long leader, bool pinned 
 	attr.size = sizeof(attr);
 	attr.pinned = pinned;
 	attr.read_format = PERF_FORMAT_GROUP | PERF_FORMAT_ID;
-	ktest_user::KernelAccess kernel_buffers;
-	return sys_perf_event_open(&attr, pid, cpu, (int)leader, 0);
-}
-
-struct perf_event *event_of(long fd)
-{
-	struct fd f = fdget((unsigned int)fd);
-	auto *event = f.file ? (struct perf_event *)f.file->private_data : nullptr;
-	fdput(f);
-	return event;
+	return ktest_perf::open_event(&attr, pid, cpu, leader);
 }
 
 /*

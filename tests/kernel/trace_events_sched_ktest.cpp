@@ -34,6 +34,7 @@
 #include "ktest_log.h"
 #include "ktest_tracefs.h"
 #include "ktest_user_page.h"
+#include "ktest_perf_fd.h"
 #include "../../kernel/trace/trace.h"
 #include "../../kernel/sched/sched.h"
 
@@ -538,17 +539,10 @@ long open_on(u32 type, u64 config, pid_t pid, long leader)
 	attr.type = type;
 	attr.config = config;
 	attr.size = sizeof(attr);
-	ktest_user::KernelAccess kernel_buffers;
-	return sys_perf_event_open(&attr, pid, -1, (int)leader, 0);
+	return ktest_perf::open_event(&attr, pid, -1, leader);
 }
 
-struct perf_event *event_of(long fd)
-{
-	struct fd f = fdget((unsigned int)fd);
-	auto *event = f.file ? (struct perf_event *)f.file->private_data : nullptr;
-	fdput(f);
-	return event;
-}
+using ktest_perf::event_of;
 
 /*
  * A wake-up counter of a sleeping thread whose group took a hardware
