@@ -1027,20 +1027,29 @@ KTEST_SUITE(kexec_second, KTEST_CASE(kexec_second_boot));
 
 constexpr char CRASH_CMDLINE[] = "earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_crash_second";
 
-void kexec_crash_load_and_panic(struct ktest *t)
+/*
+ * Loads this image as the crash kernel with a command line and crashes:
+ * only in the boot whose ktest= names the suite (suite), for it panics the
+ * machine.
+ */
+template <size_t N> void crash_into_second_kernel(struct ktest *t, const char *suite, const char (&cmdline)[N])
 {
-	if (!ktest_named("kexec_crash"))
+	if (!ktest_named(suite))
 		KTEST_SKIP(t, "panics the machine");
 	KTEST_ASSERT(t, crashk_res.end);
 	unsigned long len = 0;
 	void *img = find_kernimg(&len);
 	KTEST_ASSERT(t, img);
 	SignedLoader signed_loader;
-	int ret = kexec_file_load_buffers(img, len, nullptr, 0, CRASH_CMDLINE, sizeof(CRASH_CMDLINE),
-					  KEXEC_FILE_ON_CRASH);
+	int ret = kexec_file_load_buffers(img, len, nullptr, 0, cmdline, N, KEXEC_FILE_ON_CRASH);
 	KTEST_ASSERT(t, ret == 0);
 	KTEST_ASSERT(t, kexec_crash_loaded());
 	panic("kexec test: deliberate crash");
+}
+
+void kexec_crash_load_and_panic(struct ktest *t)
+{
+	crash_into_second_kernel(t, "kexec_crash", CRASH_CMDLINE);
 }
 
 KTEST_SUITE(kexec_crash, KTEST_CASE(kexec_crash_load_and_panic));
@@ -1054,17 +1063,7 @@ constexpr char CRASH_IOMMU_CMDLINE[] =
 
 void kexec_crash_iommu_load_and_panic(struct ktest *t)
 {
-	if (!ktest_named("kexec_crash_iommu"))
-		KTEST_SKIP(t, "panics the machine");
-	KTEST_ASSERT(t, crashk_res.end);
-	unsigned long len = 0;
-	void *img = find_kernimg(&len);
-	KTEST_ASSERT(t, img);
-	SignedLoader signed_loader;
-	int ret = kexec_file_load_buffers(img, len, nullptr, 0, CRASH_IOMMU_CMDLINE, sizeof(CRASH_IOMMU_CMDLINE),
-					  KEXEC_FILE_ON_CRASH);
-	KTEST_ASSERT(t, ret == 0);
-	panic("kexec test: deliberate crash");
+	crash_into_second_kernel(t, "kexec_crash_iommu", CRASH_IOMMU_CMDLINE);
 }
 
 KTEST_SUITE(kexec_crash_iommu, KTEST_CASE(kexec_crash_iommu_load_and_panic));
