@@ -5961,29 +5961,29 @@ void deferring_client_holds_the_last_ack(struct ktest *t)
 		sin.sin_family = AF_INET;
 		sin.sin_addr.s_addr = A(127, 0, 0, 1);
 		sin.sin_port = __builtin_bswap16(l.port());
-		const long delayed0 = NET_READ_STATS(net, VARNO_MIB_DELAYEDACKS);
-
 		KTEST_ASSERT(t, kernel_connect(cl.get(), reinterpret_cast<struct sockaddr *>(&sin), sizeof(sin), 0) == 0);
 		/* Connected: only the SYN has gone when the last ACK is held, SYN and ACK when it is not. */
-		KTEST_CASE_EQ(t, c.name, tcp_sk(cl.get()->sk)->segs_out, c.segs - 1);
+		const struct tcp_sock *tp = tcp_sk(cl.get()->sk);
+		KTEST_CASE_EQ(t, c.name, tp->segs_out, c.segs - 1);
+		/*
+		 * The held ACK rides on the data, unless the host stalled the
+		 * guest past the hold (200 ms) before the write: then the timer
+		 * sent it alone. Segments a stall past the retransmission
+		 * time-out resends are not counted.
+		 */
+		const bool timer_sent = c.defer && tp->segs_out - tp->total_retrans == c.segs;
 		KTEST_CASE_EQ(t, c.name, send_text(cl.get(), "x", 1), 1);
 		struct socket *a = nullptr;
 		char buf[4];
 
 		KTEST_CASE_EQ(t, c.name, kernel_accept(l.get(), &a, 0), 0);
-		if (a) {
+		if (a)
 			KTEST_CASE_EQ(t, c.name, recv_some(a, buf, sizeof(buf)), 1);
+		/* Counted before the server closes: the client's acknowledgement of its FIN is no part of this. */
+		const u32 sent = tp->segs_out - tp->total_retrans;
+		if (a)
 			sock_release(a);
-		}
-		/*
-		 * The held ACK rides on the data, unless the host stalled the
-		 * guest past the hold (200 ms) before the write: then the timer
-		 * sent it alone, which the counter of delayed ACKs shows.
-		 */
-		const bool timer_sent = NET_READ_STATS(net, VARNO_MIB_DELAYEDACKS) != delayed0;
-		/* A stall past the first retransmission time-out resends the data: those are not counted. */
-		const struct tcp_sock *tp = tcp_sk(cl.get()->sk);
-		KTEST_CASE_EQ(t, c.name, tp->segs_out - tp->total_retrans, c.segs + (c.defer && timer_sent ? 1u : 0u));
+		KTEST_CASE_EQ(t, c.name, sent, c.segs + (timer_sent ? 1u : 0u));
 	}
 }
 
