@@ -7,6 +7,7 @@
  */
 #include <varno/dmi.h>
 #include <varno/string.h>
+#include <varno/kstrtox.h>
 #include <varno/kernel.h>
 
 namespace {
@@ -82,13 +83,9 @@ namespace {
 /* A decimal number at s; *end is where it stops (s when no digit was read). */
 unsigned long date_number(const char *s, const char **end)
 {
-	unsigned long v = 0;
-	while (*s >= '0' && *s <= '9') {
-		if (v < 100000)
-			v = v * 10 + static_cast<unsigned long>(*s - '0');
-		s++;
-	}
-	*end = s;
+	char *stop;
+	unsigned long v = simple_strtoul(s, &stop, 10);
+	*end = stop;
 	return v;
 }
 
