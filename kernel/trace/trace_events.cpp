@@ -182,6 +182,12 @@ __always_inline bool perf_trace_no_listener(struct trace_event_call *call, struc
 	return (!task || task == current) && !perf_trace_listens_here(call);
 }
 
+/* Whether a record is worth building: a program sees every one, and records about a task may have takers elsewhere. */
+__always_inline bool perf_trace_may_take(struct trace_event_call *call, struct bpf_prog *prog, struct task_struct *task)
+{
+	return task || prog || perf_trace_listens_here(call);
+}
+
 __always_inline void perf_trace_run_bpf_submit(void *rec, size_t size, struct trace_event_call *call, u64 count,
 					       struct task_struct *task)
 {
@@ -208,7 +214,7 @@ void perf_record_event(struct trace_event_file *file, Fill fill, struct task_str
 {
 	Entry e;
 
-	if (!task && !READ_ONCE(file->event_call->prog) && !perf_trace_listens_here(file->event_call))
+	if (!perf_trace_may_take(file->event_call, READ_ONCE(file->event_call->prog), task))
 		return;
 	perf_prepare_record(file, &e, sizeof(e));
 	fill(&e);
@@ -2822,8 +2828,7 @@ extern "C" void trace_event_record_count(struct trace_event_file *file, unsigned
 
 		if (WARN_ON_ONCE(len < sizeof(struct trace_entry)))
 			return;
-		/* No perf event of the event here and no program: no record to build. */
-		if (!task && !prog && !perf_trace_listens_here(call))
+		if (!perf_trace_may_take(call, prog, task))
 			return;
 		/* The scratch buffer of this recursion level: records of up to PERF_MAX_TRACE_SIZE bytes. */
 		void *rec = perf_trace_buf_alloc((int)size, &regs, &rctx);
