@@ -939,9 +939,19 @@ inline bool context_copied(struct context_entry *context)
 	return (context->hi & (1ULL << 3)) != 0;
 }
 
+inline void context_set_copied(struct context_entry *context)
+{
+	context->hi |= 1ULL << 3;
+}
+
 inline bool context_pasid_enabled(struct context_entry *context)
 {
 	return (context->lo & (1ULL << 11)) != 0;
+}
+
+inline void context_clear_pasid_enable(struct context_entry *context)
+{
+	context->lo &= ~(1ULL << 11);
 }
 
 inline bool context_present(struct context_entry *context)
@@ -2440,8 +2450,8 @@ int copy_context_table(struct intel_iommu *iommu, struct root_entry *old_re, str
 		const unsigned long did = static_cast<unsigned long>(context_domain_id(&ce));
 		if (did < cap_ndoms(iommu->cap))
 			set_bit(did, iommu->domain_ids);
-		ce.lo &= ~(1ULL << 11); /* PASID enable */
-		ce.hi |= 1ULL << 3;	/* copied */
+		context_clear_pasid_enable(&ce);
+		context_set_copied(&ce);
 		new_ce[idx] = ce;
 	}
 
