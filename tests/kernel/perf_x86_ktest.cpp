@@ -426,8 +426,12 @@ public:
 		 * An emulated sampling interrupt takes host time the simulated
 		 * counters know nothing of: with the time check on, the first slow
 		 * one would lower the rate and throttle the very samples counted
-		 * here. The check is off while the unit stands.
+		 * here. The check is off while the unit stands, and a rate an
+		 * earlier slow interrupt of the boot lowered is back at its
+		 * default (which can only be written while the check is on).
 		 */
+		if (saved_rate_ < DEFAULT_RATE && saved_percent_)
+			ktest_procfs::write(RATE_FILE, "100000");
 		if (saved_percent_)
 			ktest_procfs::write(PERCENT_FILE, "0");
 		init_ret_ = init_hw_perf_events();
@@ -464,6 +468,7 @@ public:
 	bool driven() const { return x86_pmu.handle_irq != nullptr && !list_empty(&x86_cpu_pmu.entry); }
 
 	static constexpr const char *RATE_FILE = "sys/kernel/perf_event_max_sample_rate";
+	static constexpr int DEFAULT_RATE = 100000;
 	static constexpr const char *PERCENT_FILE = "sys/kernel/perf_cpu_time_max_percent";
 
 private:
