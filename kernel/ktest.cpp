@@ -16,6 +16,7 @@
 #include <varno/cpumask.h>
 #include <varno/hrtimer.h>
 #include <varno/kstrtox.h>
+#include <varno/mempolicy.h>
 #include <varno/printk.h>
 #include <varno/sched.h>
 #include <varno/sched/debug.h>
@@ -401,10 +402,17 @@ static int __init ktest_run(void)
 			if (suite_selected(s->name) && !WARN_ON(nr_final_selected == ARRAY_SIZE(final_selected)))
 				final_selected[nr_final_selected++] = s;
 	}
-	if (kbench_requested)
+	if (kbench_requested) {
+		/*
+		 * Benchmarks measure what tasks see once start-up is over: the
+		 * default memory policy, not the interleave start-up spreads its
+		 * own allocations with (the user programs they start inherit it).
+		 */
+		numa_default_policy();
 		for (const struct kbench *b = __start_kbench; b < __stop_kbench; b++)
 			if (kbench_selected(b->name))
 				b->run(b);
+	}
 
 	if (!nr_final_selected)
 		ktest_finish();
