@@ -11,6 +11,7 @@
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/jiffies.h>
 #include "fake_pci_tree_ktest.h"
 
 namespace {
@@ -227,29 +228,65 @@ void driver_forbids_states(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.t->get32(ep, EXP + PCI_EXP_LNKCTL) & PCI_EXP_LNKCTL_CLKREQ_EN, 0u);
 }
 
+/*
+ * A port whose link training ends only when the retrain deadline has
+ * passed, as it would in the last pause of the wait: the deadline is one
+ * second from the Retrain Link write.
+ */
+struct LateTraining {
+	int port;
+	unsigned long deadline;
+};
+
+void late_training_write(FakeTree *t, int f, int where, int, u32 val)
+{
+	auto *l = static_cast<LateTraining *>(t->hook_data);
+	if (f == l->port && where == EXP + PCI_EXP_LNKCTL && (val & PCI_EXP_LNKCTL_RL))
+		l->deadline = jiffies + msecs_to_jiffies(1000);
+}
+
+void late_training_read(FakeTree *t, int f, int where, int)
+{
+	auto *l = static_cast<LateTraining *>(t->hook_data);
+	if (f == l->port && where == EXP + PCI_EXP_LNKSTA && l->deadline && !time_before(jiffies, l->deadline))
+		t->put(f, EXP + PCI_EXP_LNKSTA, t->get32(f, EXP + PCI_EXP_LNKCTL) >> 16 & ~PCI_EXP_LNKSTA_LT, 2);
+}
+
 /* Common clock configuration follows the slot clock of both ends; a link that will not retrain gets its old settings. */
 void common_clock(struct ktest *t)
 {
 	struct Case {
 		const char *name;
 		u16 up_sta, dw_sta;
+		u16 fw_ctl;       /* LNKCTL as firmware left it at both ends */
+		bool late;        /* training ends as the deadline passes */
 		u16 want_up, want_dw; /* LNKCTL without the ASPM bits */
 	};
-	constexpr u16 SLC = PCI_EXP_LNKSTA_SLC, CCC = PCI_EXP_LNKCTL_CCC;
+	constexpr u16 SLC = PCI_EXP_LNKSTA_SLC, CCC = PCI_EXP_LNKCTL_CCC, LT = PCI_EXP_LNKSTA_LT;
 	static const Case cases[] = {
-		{"both on the slot clock", SLC, SLC, CCC | PCI_EXP_LNKCTL_RL, CCC},
-		{"one end on its own clock", SLC, 0, PCI_EXP_LNKCTL_RL, 0},
+		{"both on the slot clock", SLC, SLC, 0, false, CCC | PCI_EXP_LNKCTL_RL, CCC},
+		{"one end on its own clock", SLC, 0, 0, false, PCI_EXP_LNKCTL_RL, 0},
 		/* Firmware had CCC set; the retrain attempt clears it, the timeout puts it back. */
-		{"training never ends", PCI_EXP_LNKSTA_LT, 0, CCC, CCC},
+		{"training never ends", LT, 0, CCC, false, CCC, CCC},
+		/* Seen at the last look: the new setting stays. */
+		{"training ends in the last pause", LT | SLC, SLC, 0, true, CCC | PCI_EXP_LNKCTL_RL, CCC},
 	};
 	for (const Case &c : cases) {
 		Scan s;
 		KTEST_ASSERT(t, s.t);
-		End up = {2, 0, 0, 0, 0, static_cast<u16>(c.up_sta & PCI_EXP_LNKSTA_LT ? CCC : 0), c.up_sta, false, false};
-		End dw = {2, 0, 0, 7, 7, static_cast<u16>(c.up_sta & PCI_EXP_LNKSTA_LT ? CCC : 0), c.dw_sta, false, false};
+		End up = {2, 0, 0, 0, 0, c.fw_ctl, c.up_sta, false, false};
+		End dw = {2, 0, 0, 7, 7, c.fw_ctl, c.dw_sta, false, false};
 		int rp = port(s.t, -1, PCI_DEVFN(1, 0), PCI_EXP_TYPE_ROOT_PORT, 0, 1, 1, up);
 		int ep = endpoint(s.t, rp, PCI_DEVFN(0, 0), dw);
+		LateTraining late = {rp, 0};
+		if (c.late) {
+			s.t->hook_data = &late;
+			s.t->on_write = late_training_write;
+			s.t->on_read = late_training_read;
+		}
 		KTEST_ASSERT(t, s.scan());
+		s.t->on_write = nullptr;
+		s.t->on_read = nullptr;
 		KTEST_CASE_EQ(t, c.name, static_cast<u16>(s.t->get32(rp, EXP + PCI_EXP_LNKCTL) & ~PCI_EXP_LNKCTL_ASPMC),
 			      c.want_up);
 		KTEST_CASE_EQ(t, c.name, static_cast<u16>(s.t->get32(ep, EXP + PCI_EXP_LNKCTL) & ~PCI_EXP_LNKCTL_ASPMC),
