@@ -294,6 +294,51 @@ void common_clock(struct ktest *t)
 	}
 }
 
+/*
+ * The policy in force when a link is found: "default" keeps firmware's
+ * states, "performance" switches them off, "powersave" leaves the link
+ * alone until a driver enables a device below it, then switches on all
+ * it may. Clock power management follows the same policy.
+ */
+void policy_at_creation(struct ktest *t)
+{
+	constexpr u16 L0S = PCI_EXP_LNKCTL_ASPM_L0S, L1 = PCI_EXP_LNKCTL_ASPM_L1, CLKREQ = PCI_EXP_LNKCTL_CLKREQ_EN;
+	struct Case {
+		const char *name;
+		const char *policy;
+		u16 fw_ep;                    /* the endpoint's LNKCTL as firmware left it (L1 on both ends) */
+		u16 want_scan, want_enabled;  /* the endpoint's LNKCTL ASPM and clock bits after the scan, after enabling */
+		u16 want_rp_scan, want_rp_enabled;
+	};
+	static const Case cases[] = {
+		{"default", "default", L1, L1, L1, L1, L1},
+		{"default keeps firmware's clock PM", "default", L1 | CLKREQ, L1 | CLKREQ, L1 | CLKREQ, L1, L1},
+		{"performance", "performance", L1 | CLKREQ, 0, 0, 0, 0},
+		{"powersave waits for a driver", "powersave", L1, L1, L0S | L1 | CLKREQ, L1, L0S | L1},
+	};
+	for (const Case &c : cases) {
+		set_policy(c.policy);
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		const End up = {3, 0, 0, 0, 0, L1, 0, false, false};
+		const End dw = {3, 0, 0, 7, 7, c.fw_ep, 0, true, false};
+		int rp = port(s.t, -1, PCI_DEVFN(1, 0), PCI_EXP_TYPE_ROOT_PORT, 0, 1, 1, up);
+		int ep = endpoint(s.t, rp, PCI_DEVFN(0, 0), dw);
+		KTEST_ASSERT(t, s.scan());
+		auto bits = [&](int f) {
+			return static_cast<u16>(s.t->get32(f, EXP + PCI_EXP_LNKCTL) & (PCI_EXP_LNKCTL_ASPMC | CLKREQ));
+		};
+		KTEST_CASE_EQ(t, c.name, bits(ep), c.want_scan);
+		KTEST_CASE_EQ(t, c.name, bits(rp), c.want_rp_scan);
+		struct pci_dev *epdev = s.dev(1, PCI_DEVFN(0, 0));
+		KTEST_ASSERT(t, epdev && pci_enable_device(epdev) == 0);
+		KTEST_CASE_EQ(t, c.name, bits(ep), c.want_enabled);
+		KTEST_CASE_EQ(t, c.name, bits(rp), c.want_rp_enabled);
+		pci_disable_device(epdev);
+		set_policy("default");
+	}
+}
+
 /* The "pcie_aspm.policy" parameter. */
 void policy_parameter(struct ktest *t)
 {
@@ -330,4 +375,5 @@ KTEST_SUITE(pci_aspm,
 	KTEST_CASE(link_goes_with_last_function),
 	KTEST_CASE(driver_forbids_states),
 	KTEST_CASE(common_clock),
+	KTEST_CASE(policy_at_creation),
 	KTEST_CASE(policy_parameter));
