@@ -339,6 +339,42 @@ void policy_at_creation(struct ktest *t)
 	}
 }
 
+/* An endpoint's tolerance counts only while it is in D0 (or its state is not known): a power-state change re-runs the check. */
+void latency_follows_power_state(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		pci_power_t state;
+		u16 want;
+	};
+	static const Case cases[] = {
+		{"in D0", PCI_D0, 0},
+		{"state unknown", PCI_UNKNOWN, 0},
+		{"in D3hot: not asked", PCI_D3hot, PCI_EXP_LNKCTL_ASPM_L1},
+	};
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	/* An L1 exit of 2 us at the port against the 1 us the endpoint accepts. */
+	const End up = {2, 0, 1, 0, 0, PCI_EXP_LNKCTL_ASPM_L1, 0, false, false};
+	const End dw = {2, 0, 0, 0, 0, PCI_EXP_LNKCTL_ASPM_L1, 0, false, false};
+	int rp = port(s.t, -1, PCI_DEVFN(1, 0), PCI_EXP_TYPE_ROOT_PORT, 0, 1, 1, up);
+	int ep = endpoint(s.t, rp, PCI_DEVFN(0, 0), dw);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *rpdev = s.dev(0, PCI_DEVFN(1, 0)), *epdev = s.dev(1, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, rpdev && epdev);
+	KTEST_EXPECT_EQ(t, aspmc(s.t, ep), 0);
+	pci_power_t saved = epdev->current_state;
+	for (const Case &c : cases) {
+		epdev->current_state = c.state;
+		pcie_aspm_pm_state_change(rpdev);
+		KTEST_CASE_EQ(t, c.name, aspmc(s.t, rp), c.want);
+		KTEST_CASE_EQ(t, c.name, aspmc(s.t, ep), c.want);
+	}
+	epdev->current_state = saved;
+	pcie_aspm_pm_state_change(rpdev);
+	KTEST_EXPECT_EQ(t, aspmc(s.t, ep), 0);
+}
+
 /* The "pcie_aspm.policy" parameter. */
 void policy_parameter(struct ktest *t)
 {
@@ -376,4 +412,5 @@ KTEST_SUITE(pci_aspm,
 	KTEST_CASE(driver_forbids_states),
 	KTEST_CASE(common_clock),
 	KTEST_CASE(policy_at_creation),
+	KTEST_CASE(latency_follows_power_state),
 	KTEST_CASE(policy_parameter));
