@@ -23,6 +23,7 @@ EXPORT_SYMBOL(frontswap_enabled_key);
 
 namespace {
 
+/* The back ends, newest first: pushed with a compare-and-swap, never shrinks. */
 struct frontswap_ops *frontswap_ops_head;
 bool frontswap_writethrough_enabled;
 bool frontswap_tmem_exclusive_gets_enabled;
@@ -148,7 +149,9 @@ int __frontswap_store(struct page *page)
 		atomic_inc(&sis->frontswap_pages);
 		frontswap_succ_stores++;
 	} else {
+		/* Whatever a back end's reason, the caller only learns that the page goes to disk. */
 		frontswap_failed_stores++;
+		ret = -1;
 	}
 	if (frontswap_writethrough_enabled)
 		ret = -1;
