@@ -100,7 +100,10 @@ void frontswap_register_ops(struct frontswap_ops *ops)
 EXPORT_SYMBOL(frontswap_register_ops);
 
 void frontswap_writethrough(bool enable) { frontswap_writethrough_enabled = enable; }
+EXPORT_SYMBOL(frontswap_writethrough);
+
 void frontswap_tmem_exclusive_gets(bool enable) { frontswap_tmem_exclusive_gets_enabled = enable; }
+EXPORT_SYMBOL(frontswap_tmem_exclusive_gets);
 
 void __frontswap_init(unsigned type, unsigned long *map)
 {

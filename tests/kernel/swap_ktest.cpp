@@ -458,6 +458,7 @@ enum StoreKind {
 	WRITETHROUGH,		/* stored, but frontswap reports failure so it goes to disk too */
 	AFTER_EXCLUSIVE_LOAD,	/* stored again after a load that gave up the slot's bit, not zswap's copy */
 	POOL_FULL,		/* max_pool_percent 0: the oldest page goes to the disk first */
+	POOL_FULL_CACHED,	/* the same, but the oldest page is still in the swap cache */
 };
 
 struct StoreCase {
@@ -476,13 +477,15 @@ const StoreCase store_cases[] = {
 	{ "written through", WRITETHROUGH, -1, "frontswap/succ_stores", 1, true },
 	{ "stored again after an exclusive load", AFTER_EXCLUSIVE_LOAD, 0, "zswap/duplicate_entry", 1, true },
 	{ "a full pool", POOL_FULL, 0, "zswap/written_back_pages", 1, true },
+	{ "a full pool that cannot write back", POOL_FULL_CACHED, -1, "zswap/reject_reclaim_fail", 1, false },
 };
 
 /*
  * The outcomes of storing a page, each with its counter: refused when zswap
  * is off or the page does not compress, written through, a slot stored
  * twice, and a full pool that first writes its oldest page to the disk
- * (which a load then no longer finds in zswap).
+ * (which a load then no longer finds in zswap), or refuses the page when
+ * that one is in the swap cache still.
  */
 void zswap_stores(struct ktest *t)
 {
@@ -495,6 +498,7 @@ void zswap_stores(struct ktest *t)
 		struct page *page = swap_cache_page('k', c.kind == NOISE);
 		KTEST_ASSERT(t, page);
 		swp_entry_t old = {};
+		struct page *first = nullptr;
 		if (c.kind == AFTER_EXCLUSIVE_LOAD) {
 			KTEST_CASE_EQ(t, c.what, __frontswap_store(page), 0);
 			frontswap_tmem_exclusive_gets(true);
@@ -506,14 +510,17 @@ void zswap_stores(struct ktest *t)
 			KTEST_CASE_EQ(t, c.what, PageDirty(page), true);
 			KTEST_CASE_EQ(t, c.what, slot_held(page), false);
 			ClearPageDirty(page);
-		} else if (c.kind == POOL_FULL) {
-			/* The oldest page: in zswap and still counted on, but out of the swap cache. */
-			struct page *first = swap_cache_page('f');
+		} else if (c.kind == POOL_FULL || c.kind == POOL_FULL_CACHED) {
+			/* The oldest page: in zswap and still counted on, and out of the swap cache unless cached. */
+			first = swap_cache_page('f');
 			KTEST_ASSERT(t, first);
 			old.val = page_private(first);
 			KTEST_CASE_EQ(t, c.what, __frontswap_store(first), 0);
-			KTEST_CASE_EQ(t, c.what, swap_duplicate(old), 0);
-			drop_swap_cache_page(first);
+			if (c.kind == POOL_FULL) {
+				KTEST_CASE_EQ(t, c.what, swap_duplicate(old), 0);
+				drop_swap_cache_page(first);
+				first = nullptr;
+			}
 			KTEST_CASE_EQ(t, c.what, set_zswap("max_pool_percent", "0"), 0);
 		} else if (c.kind == WRITETHROUGH) {
 			frontswap_writethrough(true);
@@ -525,9 +532,16 @@ void zswap_stores(struct ktest *t)
 		KTEST_CASE_EQ(t, c.what, slot_held(page), c.held);
 		frontswap_writethrough(false);
 
-		if (c.kind == POOL_FULL) {
+		if (c.kind == POOL_FULL || c.kind == POOL_FULL_CACHED) {
 			KTEST_CASE_EQ(t, c.what, set_zswap("max_pool_percent", "20"), 0);
 			KTEST_CASE_EQ(t, c.what, counter("zswap/pool_limit_hit") - limit_hits, 1u);
+		}
+		if (first) {
+			/* Left where it was: in zswap and in the swap cache. */
+			KTEST_CASE_EQ(t, c.what, slot_held(first), true);
+			drop_swap_cache_page(first);
+		}
+		if (c.kind == POOL_FULL) {
 			/* On the disk, and in the swap cache page it was written from. */
 			KTEST_CASE_EQ(t, c.what, bytes_are(area.disk().data() + swp_offset(old) * PAGE_SIZE, 'f'), true);
 			struct page *back = find_get_page(swap_address_space(old), swp_offset(old));
