@@ -563,6 +563,59 @@ void zswap_stores(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+/* Pages held by frontswap after shrinking to each target in turn, from three stored pages. */
+struct ShrinkCase {
+	const char *what;
+	unsigned long target;
+	unsigned long left;
+};
+
+const ShrinkCase shrink_cases[] = {
+	{ "under the target", 5, 3 },
+	{ "at the target", 3, 3 },
+	{ "two over the target", 1, 1 },
+	{ "down to none", 0, 0 },
+};
+
+/*
+ * Shrinking frontswap brings pages over the target back into memory and
+ * frees their slots (and zswap's copies); the count of held pages follows.
+ */
+void frontswap_shrinks(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+	const unsigned long held = frontswap_curr_pages();
+	struct page *pages[3] = {};
+	for (struct page *&page : pages) {
+		page = swap_cache_page('s');
+		KTEST_ASSERT(t, page);
+		KTEST_EXPECT_EQ(t, __frontswap_store(page), 0);
+		/* Its slot has no user but the swap cache, which the shrink takes it out of. */
+		unlock_page(page);
+	}
+	KTEST_EXPECT_EQ(t, frontswap_curr_pages() - held, 3u);
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 3u);
+
+	for (const ShrinkCase &c : shrink_cases) {
+		frontswap_shrink(held + c.target);
+		KTEST_CASE_EQ(t, c.what, frontswap_curr_pages() - held, c.left);
+		KTEST_CASE_EQ(t, c.what, counter("zswap/stored_pages"), c.left);
+	}
+	for (struct page *page : pages) {
+		KTEST_EXPECT(t, !PageSwapCache(page));
+		KTEST_EXPECT(t, page_is(page, 's'));
+		__ClearPageSwapBacked(page);
+		ClearPageDirty(page);
+		put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
 /* A zswap string parameter as its file reads. */
 const char *zswap_param(const char *name)
 {
@@ -610,4 +663,4 @@ void zswap_parameters(struct ktest *t)
 
 KTEST_SUITE(swap, KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
 	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
-	    KTEST_CASE(zswap_parameters));
+	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks));
