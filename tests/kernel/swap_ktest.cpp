@@ -18,6 +18,7 @@
 #include <varno/genhd.h>
 #include <varno/syscalls.h>
 #include <uapi/varno/sysinfo.h>
+#include <varno/init.h>
 #include <varno/kstrtox.h>
 #include "ktest_debugfs.h"
 #include "ktest_log.h"
@@ -661,6 +662,33 @@ void zswap_parameters(struct ktest *t)
 
 } // namespace
 
+namespace {
+
+/*
+ * Started with a compressor and a pool type that do not exist (the boot of
+ * this suite names them), zswap logs each and falls back to the defaults.
+ */
+void unknown_names_fall_back(struct ktest *t)
+{
+	if (!strstr(saved_command_line, "zswap.compressor=nosuch") || !strstr(saved_command_line, "zswap.zpool=nosuch"))
+		KTEST_SKIP(t, "needs zswap.compressor=nosuch zswap.zpool=nosuch on the command line");
+	constexpr size_t TEXT = 1 << 20, DICT = 4096;
+	char *text = static_cast<char *>(kvmalloc(TEXT, GFP_KERNEL));
+	char *dict = static_cast<char *>(kvmalloc(DICT, GFP_KERNEL));
+	KTEST_ASSERT(t, text && dict);
+	ktest_log::since(0, text, TEXT, dict, DICT);
+	KTEST_EXPECT(t, strstr(text, "zswap: compressor nosuch not available, using default lzo\n"));
+	KTEST_EXPECT(t, strstr(text, "zswap: zpool nosuch not available, using default zbud\n"));
+	KTEST_EXPECT(t, strstr(text, "zswap: loaded using pool lzo/zbud\n"));
+	kvfree(dict);
+	kvfree(text);
+	KTEST_EXPECT_STREQ(t, zswap_param("compressor"), "lzo");
+	KTEST_EXPECT_STREQ(t, zswap_param("zpool"), "zbud");
+}
+
+} // namespace
+
 KTEST_SUITE(swap, KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
 	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
 	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks));
+KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
