@@ -18,6 +18,9 @@
 #include <varno/genhd.h>
 #include <varno/syscalls.h>
 #include <uapi/varno/sysinfo.h>
+#include <varno/init.h>
+#include <varno/kstrtox.h>
+#include "ktest_debugfs.h"
 #include "ktest_log.h"
 #include "ktest_mm_space.h"
 #include "ktest_swapdev.h"
@@ -330,14 +333,17 @@ int zswap_debug(const char *flags)
 	return ddebug_exec_queries(query, nullptr);
 }
 
-bool page_is(struct page *page, unsigned char c)
+/* Whether a page's worth of bytes at p holds c's pattern. */
+bool bytes_are(const void *mem, unsigned char c)
 {
-	const unsigned char *p = static_cast<const unsigned char *>(page_address(page));
+	const unsigned char *p = static_cast<const unsigned char *>(mem);
 	for (size_t i = 0; i < PAGE_SIZE; i++)
 		if (p[i] != (unsigned char)(c + i % 3))
 			return false;
 	return true;
 }
+
+bool page_is(struct page *page, unsigned char c) { return bytes_are(page_address(page), c); }
 
 /*
  * Pages stored by zswap while its compressor changes: the old pool keeps
@@ -396,7 +402,293 @@ void zswap_pool_switch(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+
+/* A counter of zswap or frontswap in debugfs (rel below its top); ~0 when unreadable. */
+u64 counter(const char *rel)
+{
+	char buf[32];
+	unsigned long long v;
+	if (ktest_debugfs::read_all(rel, buf, sizeof(buf)) < 0 || kstrtoull(strim(buf), 10, &v))
+		return ~0ULL;
+	return v;
+}
+
+/* A page of c's pattern (or of noise that does not compress), locked in the swap cache with a slot. */
+struct page *swap_cache_page(unsigned char c, bool noise = false)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	if (!page)
+		return nullptr;
+	unsigned char *p = static_cast<unsigned char *>(page_address(page));
+	u32 x = 0x9e3779b9u * c;
+	for (size_t j = 0; j < PAGE_SIZE; j++) {
+		x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+		p[j] = noise ? (unsigned char)x : (unsigned char)(c + j % 3);
+	}
+	__SetPageSwapBacked(page);
+	SetPageUptodate(page);
+	lock_page(page);
+	if (add_to_swap(page) != 1) {
+		unlock_page(page);
+		__ClearPageSwapBacked(page);
+		put_page(page);
+		return nullptr;
+	}
+	return page;
+}
+
+/* Out of the swap cache: its slot is freed with it unless someone else still counts on it. */
+void drop_swap_cache_page(struct page *page)
+{
+	delete_from_swap_cache(page);
+	unlock_page(page);
+	__ClearPageSwapBacked(page);
+	put_page(page);
+}
+
+bool slot_held(struct page *page)
+{
+	swp_entry_t e = {page_private(page)};
+	return __frontswap_test(area_of(e), swp_offset(e));
+}
+
+enum StoreKind {
+	ZSWAP_OFF,		/* zswap switched off */
+	COMPRESSIBLE,		/* a page of a short pattern */
+	NOISE,			/* a page that does not compress */
+	WRITETHROUGH,		/* stored, but frontswap reports failure so it goes to disk too */
+	AFTER_EXCLUSIVE_LOAD,	/* stored again after a load that gave up the slot's bit, not zswap's copy */
+	POOL_FULL,		/* max_pool_percent 0: the oldest page goes to the disk first */
+	POOL_FULL_CACHED,	/* the same, but the oldest page is still in the swap cache */
+};
+
+struct StoreCase {
+	const char *what;
+	StoreKind kind;
+	int result;		/* of __frontswap_store */
+	const char *counter;	/* below the debugfs top, grown by delta */
+	u64 delta;
+	bool held;		/* the slot's frontswap bit afterwards */
+};
+
+const StoreCase store_cases[] = {
+	{ "zswap off", ZSWAP_OFF, -1, "frontswap/failed_stores", 1, false },
+	{ "a compressible page", COMPRESSIBLE, 0, "zswap/stored_pages", 1, true },
+	{ "a page that does not compress", NOISE, -1, "zswap/reject_compress_poor", 1, false },
+	{ "written through", WRITETHROUGH, -1, "frontswap/succ_stores", 1, true },
+	{ "stored again after an exclusive load", AFTER_EXCLUSIVE_LOAD, 0, "zswap/duplicate_entry", 1, true },
+	{ "a full pool", POOL_FULL, 0, "zswap/written_back_pages", 1, true },
+	{ "a full pool that cannot write back", POOL_FULL_CACHED, -1, "zswap/reject_reclaim_fail", 1, false },
+};
+
+/*
+ * The outcomes of storing a page, each with its counter: refused when zswap
+ * is off or the page does not compress, written through, a slot stored
+ * twice, and a full pool that first writes its oldest page to the disk
+ * (which a load then no longer finds in zswap), or refuses the page when
+ * that one is in the swap cache still.
+ */
+void zswap_stores(struct ktest *t)
+{
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, ktest_debugfs::exists("zswap/stored_pages"));
+
+	for (const StoreCase &c : store_cases) {
+		KTEST_CASE_EQ(t, c.what, set_zswap("enabled", c.kind == ZSWAP_OFF ? "0" : "1"), 0);
+		struct page *page = swap_cache_page('k', c.kind == NOISE);
+		KTEST_ASSERT(t, page);
+		swp_entry_t old = {};
+		struct page *first = nullptr;
+		if (c.kind == AFTER_EXCLUSIVE_LOAD) {
+			KTEST_CASE_EQ(t, c.what, __frontswap_store(page), 0);
+			frontswap_tmem_exclusive_gets(true);
+			memset(page_address(page), 0, PAGE_SIZE);
+			ClearPageDirty(page);
+			KTEST_CASE_EQ(t, c.what, __frontswap_load(page), 0);
+			frontswap_tmem_exclusive_gets(false);
+			KTEST_CASE_EQ(t, c.what, page_is(page, 'k'), true);
+			KTEST_CASE_EQ(t, c.what, PageDirty(page), true);
+			KTEST_CASE_EQ(t, c.what, slot_held(page), false);
+			ClearPageDirty(page);
+		} else if (c.kind == POOL_FULL || c.kind == POOL_FULL_CACHED) {
+			/* The oldest page: in zswap and still counted on, and out of the swap cache unless cached. */
+			first = swap_cache_page('f');
+			KTEST_ASSERT(t, first);
+			old.val = page_private(first);
+			KTEST_CASE_EQ(t, c.what, __frontswap_store(first), 0);
+			if (c.kind == POOL_FULL) {
+				KTEST_CASE_EQ(t, c.what, swap_duplicate(old), 0);
+				drop_swap_cache_page(first);
+				first = nullptr;
+			}
+			KTEST_CASE_EQ(t, c.what, set_zswap("max_pool_percent", "0"), 0);
+		} else if (c.kind == WRITETHROUGH) {
+			frontswap_writethrough(true);
+		}
+		const u64 before = counter(c.counter), limit_hits = counter("zswap/pool_limit_hit");
+
+		KTEST_CASE_EQ(t, c.what, __frontswap_store(page), c.result);
+		KTEST_CASE_EQ(t, c.what, counter(c.counter) - before, c.delta);
+		KTEST_CASE_EQ(t, c.what, slot_held(page), c.held);
+		frontswap_writethrough(false);
+
+		if (c.kind == POOL_FULL || c.kind == POOL_FULL_CACHED) {
+			KTEST_CASE_EQ(t, c.what, set_zswap("max_pool_percent", "20"), 0);
+			KTEST_CASE_EQ(t, c.what, counter("zswap/pool_limit_hit") - limit_hits, 1u);
+		}
+		if (first) {
+			/* Left where it was: in zswap and in the swap cache. */
+			KTEST_CASE_EQ(t, c.what, slot_held(first), true);
+			drop_swap_cache_page(first);
+		}
+		if (c.kind == POOL_FULL) {
+			/* On the disk, and in the swap cache page it was written from. */
+			KTEST_CASE_EQ(t, c.what, bytes_are(area.disk().data() + swp_offset(old) * PAGE_SIZE, 'f'), true);
+			struct page *back = find_get_page(swap_address_space(old), swp_offset(old));
+			KTEST_ASSERT(t, back);
+			lock_page(back);
+			wait_on_page_writeback(back);
+			KTEST_CASE_EQ(t, c.what, page_is(back, 'f'), true);
+			/* Its frontswap bit stays until the slot goes, but zswap no longer has it. */
+			KTEST_CASE_EQ(t, c.what, slot_held(back), true);
+			KTEST_CASE_EQ(t, c.what, __frontswap_load(back), -1);
+			unlock_page(back);
+			put_page(back);
+			free_swap_and_cache(old);
+		}
+		drop_swap_cache_page(page);
+	}
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 0u);
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+/* Pages held by frontswap after shrinking to each target in turn, from three stored pages. */
+struct ShrinkCase {
+	const char *what;
+	unsigned long target;
+	unsigned long left;
+};
+
+const ShrinkCase shrink_cases[] = {
+	{ "under the target", 5, 3 },
+	{ "at the target", 3, 3 },
+	{ "two over the target", 1, 1 },
+	{ "down to none", 0, 0 },
+};
+
+/*
+ * Shrinking frontswap brings pages over the target back into memory and
+ * frees their slots (and zswap's copies); the count of held pages follows.
+ */
+void frontswap_shrinks(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+	const unsigned long held = frontswap_curr_pages();
+	struct page *pages[3] = {};
+	for (struct page *&page : pages) {
+		page = swap_cache_page('s');
+		KTEST_ASSERT(t, page);
+		KTEST_EXPECT_EQ(t, __frontswap_store(page), 0);
+		/* Its slot has no user but the swap cache, which the shrink takes it out of. */
+		unlock_page(page);
+	}
+	KTEST_EXPECT_EQ(t, frontswap_curr_pages() - held, 3u);
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 3u);
+
+	for (const ShrinkCase &c : shrink_cases) {
+		frontswap_shrink(held + c.target);
+		KTEST_CASE_EQ(t, c.what, frontswap_curr_pages() - held, c.left);
+		KTEST_CASE_EQ(t, c.what, counter("zswap/stored_pages"), c.left);
+	}
+	for (struct page *page : pages) {
+		KTEST_EXPECT(t, !PageSwapCache(page));
+		KTEST_EXPECT(t, page_is(page, 's'));
+		__ClearPageSwapBacked(page);
+		ClearPageDirty(page);
+		put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+/* A zswap string parameter as its file reads. */
+const char *zswap_param(const char *name)
+{
+	char full[32];
+	snprintf(full, sizeof(full), "zswap.%s", name);
+	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
+		if (!strcmp(kp->name, full))
+			return *static_cast<char **>(kp->arg);
+	return "";
+}
+
+struct ParamCase {
+	const char *what;
+	const char *name;
+	const char *value;
+	int result;
+	const char *message;	/* logged, or nullptr */
+};
+
+const ParamCase param_cases[] = {
+	{ "an unknown compressor", "compressor", "nosuch", -ENOENT, "zswap: compressor nosuch not available" },
+	{ "an unknown pool type", "zpool", "nosuch", -ENOENT, "zswap: zpool nosuch not available" },
+	{ "the current compressor", "compressor", "lzo", 0, nullptr },
+	{ "the current compressor in white space", "compressor", " lzo\n", 0, nullptr },
+	{ "the current pool type", "zpool", "zbud", 0, nullptr },
+};
+
+/* Compressor and pool type changes that are refused or change nothing leave the current pool alone. */
+void zswap_parameters(struct ktest *t)
+{
+	KTEST_ASSERT(t, zswap_debug("+p") > 0);
+	for (const ParamCase &c : param_cases) {
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.what, set_zswap(c.name, c.value), c.result);
+		if (c.message)
+			KTEST_CASE_EQ(t, c.what, logged(seq, c.message), true);
+		KTEST_CASE_EQ(t, c.what, logged(seq, "zswap: created pool"), false);
+		KTEST_CASE_EQ(t, c.what, strcmp(zswap_param("compressor"), "lzo"), 0);
+		KTEST_CASE_EQ(t, c.what, strcmp(zswap_param("zpool"), "zbud"), 0);
+	}
+	KTEST_EXPECT(t, zswap_debug("-p") > 0);
+}
+
+} // namespace
+
+namespace {
+
+/*
+ * Started with a compressor and a pool type that do not exist (the boot of
+ * this suite names them), zswap logs each and falls back to the defaults.
+ */
+void unknown_names_fall_back(struct ktest *t)
+{
+	if (!strstr(saved_command_line, "zswap.compressor=nosuch") || !strstr(saved_command_line, "zswap.zpool=nosuch"))
+		KTEST_SKIP(t, "needs zswap.compressor=nosuch zswap.zpool=nosuch on the command line");
+	constexpr size_t TEXT = 1 << 20, DICT = 4096;
+	char *text = static_cast<char *>(kvmalloc(TEXT, GFP_KERNEL));
+	char *dict = static_cast<char *>(kvmalloc(DICT, GFP_KERNEL));
+	KTEST_ASSERT(t, text && dict);
+	ktest_log::since(0, text, TEXT, dict, DICT);
+	KTEST_EXPECT(t, strstr(text, "zswap: compressor nosuch not available, using default lzo\n"));
+	KTEST_EXPECT(t, strstr(text, "zswap: zpool nosuch not available, using default zbud\n"));
+	KTEST_EXPECT(t, strstr(text, "zswap: loaded using pool lzo/zbud\n"));
+	kvfree(dict);
+	kvfree(text);
+	KTEST_EXPECT_STREQ(t, zswap_param("compressor"), "lzo");
+	KTEST_EXPECT_STREQ(t, zswap_param("zpool"), "zbud");
+}
+
 } // namespace
 
 KTEST_SUITE(swap, KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
-	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch));
+	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
+	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks));
+KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
