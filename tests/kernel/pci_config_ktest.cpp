@@ -32,6 +32,7 @@
 #include <varno/numa.h>
 #include <asm/mce.h>
 #include <asm/io.h>
+#include <asm/pci-direct.h>
 #include <asm/irqflags.h>
 #include <varno/dmi.h>
 #include <varno/kthread.h>
@@ -1719,6 +1720,38 @@ void port_mechanisms(struct ktest *t)
 	}
 }
 
+/*
+ * The early register dump of the host bridge (00:00.0): a head line, then
+ * sixteen lines of sixteen bytes each, lowest first, after their offset.
+ */
+void early_register_dump(struct ktest *t)
+{
+	if (raw_pci_ops != &pci_direct_conf1 || !early_pci_allowed())
+		KTEST_SKIP(t, "no type 1 early access on this machine");
+	u32 dw[64];
+	for (int i = 0; i < 64; i++)
+		KTEST_ASSERT(t, pci_direct_conf1.read(0, 0, 0, 4 * i, 4, &dw[i]) == 0);
+	static char text[8192], dict[64];
+	u64 seq = ktest_log::seq_now();
+	early_dump_pci_device(0, 0, 0);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	/* The log may cut the dump into records anywhere: line ends are left out of the comparison. */
+	size_t len = 0;
+	for (const char *p = text; *p; p++)
+		if (*p != '\n')
+			text[len++] = *p;
+	text[len] = '\0';
+	KTEST_EXPECT(t, strstr(text, "pci 0000:00:00.0 config space:  00:") != nullptr);
+	for (int off = 0; off < 256; off += 16) {
+		char line[80];
+		int n = snprintf(line, sizeof(line), "  %02x:", off);
+		for (int b = 0; b < 16; b++)
+			n += snprintf(line + n, sizeof(line) - static_cast<size_t>(n), " %02x",
+				      (dw[(off + b) / 4] >> (8 * ((off + b) & 3))) & 0xff);
+		KTEST_CASE_EQ(t, line, strstr(text, line) != nullptr, true);
+	}
+}
+
 /* A host bridge whose registers are memory: map_bus points into one buffer for devfn 0, nowhere else. */
 struct MemSpace {
 	u32 regs[64];
@@ -1920,5 +1953,6 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(released_function_frees_its_aliases),
 	KTEST_CASE(mechanism_sanity_check),
 	KTEST_CASE(port_mechanisms),
+	KTEST_CASE(early_register_dump),
 	KTEST_CASE(generic_accessors),
 	KTEST_CASE(user_access_blocked_by_reset));
