@@ -285,6 +285,69 @@ void count_continuation(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+struct EntryCase {
+	const char *what;
+	unsigned long type, offset, val;
+};
+
+const EntryCase entry_cases[] = {
+	{ "type 0", 0, 1, 1 },
+	{ "type 3", 3, 0x12345, (3UL << 57) | 0x12345 },
+	{ "last swap type", 28, 0xffffffffUL, (28UL << 57) | 0xffffffffUL },
+	{ "poison", SWP_HWPOISON_TYPE, 0x4000, (29UL << 57) | 0x4000 },
+	{ "migration", SWP_MIGRATION_WRITE, (1UL << 46) - 1, (31UL << 57) | ((1UL << 46) - 1) },
+};
+
+/*
+ * An entry keeps its type above bit 56 and its offset below, whatever the
+ * page-table form is: through a pte and back it stays the same, the
+ * largest offset a pte holds is 2^50 - 1, and the messages about bad
+ * entries show that value.
+ */
+void entry_encoding(struct ktest *t)
+{
+	for (const EntryCase &c : entry_cases) {
+		const swp_entry_t e = swp_entry(c.type, c.offset);
+		KTEST_CASE_EQ(t, c.what, e.val, c.val);
+		KTEST_CASE_EQ(t, c.what, swp_type(e), c.type);
+		KTEST_CASE_EQ(t, c.what, swp_offset(e), c.offset);
+		KTEST_CASE_EQ(t, c.what, e.val >> 62, 0UL);
+		KTEST_CASE_EQ(t, c.what, non_swap_entry(e), c.type > 28);
+		pte_t pte = swp_entry_to_pte(e);
+		KTEST_CASE_EQ(t, c.what, pte_present(pte) || pte_none(pte), false);
+		KTEST_CASE_EQ(t, c.what, pte_to_swp_entry(pte).val, c.val);
+		KTEST_CASE_EQ(t, c.what, pte_to_swp_entry(pte_swp_mksoft_dirty(pte)).val, c.val);
+	}
+	const swp_entry_t widest = pte_to_swp_entry(swp_entry_to_pte(swp_entry(0, ~0UL)));
+	KTEST_EXPECT_EQ(t, widest.val, (1UL << 50) - 1);
+
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	swp_entry_t e = get_swap_page();
+	KTEST_ASSERT(t, e.val);
+	const unsigned long type = swp_type(e);
+	KTEST_ASSERT(t, nr_swapfiles < MAX_SWAP_AREAS);
+	struct {
+		swp_entry_t entry;
+		const char *why;
+	} bad[] = {
+		{ swp_entry(type, 100000), "Bad swap offset entry " },
+		{ swp_entry(type, swp_offset(e) + 1), "Unused swap offset entry " },
+		{ swp_entry(nr_swapfiles, 1), "Bad swap file entry " },
+	};
+	for (const auto &b : bad) {
+		char text[80];
+		snprintf(text, sizeof(text), "swap_free: %s%08lx\n", b.why, b.entry.val);
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, b.why, swap_info_get(b.entry) == nullptr, true);
+		KTEST_CASE_EQ(t, b.why, logged(seq, text), true);
+	}
+	swapcache_free(e);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
 /* A signal stops swapoff's walk: the area stays on, with its slots; without it swapoff ends. */
 void swapoff_interrupted(struct ktest *t)
 {
@@ -398,5 +461,5 @@ void zswap_pool_switch(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(swap, KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
+KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
 	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch));
