@@ -360,6 +360,11 @@ long do_swapon(struct filename *name, int swap_flags)
 
 	if (IS_ERR(p))
 		return PTR_ERR(p);
+	/* The name is copied after the entry is taken: a full table is the error a caller sees first. */
+	if (IS_ERR(name)) {
+		error = (int)PTR_ERR(name);
+		goto bad_swap;
+	}
 
 	swap_file = file_open_name(name, O_RDWR | O_LARGEFILE, 0);
 	if (IS_ERR(swap_file)) {
@@ -518,10 +523,9 @@ SYSCALL_DEFINE2(swapon, const char __user *, specialfile, int, swap_flags)
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;
 	struct filename *name = getname(specialfile);
-	if (IS_ERR(name))
-		return PTR_ERR(name);
 	long ret = do_swapon(name, swap_flags);
-	putname(name);
+	if (!IS_ERR(name))
+		putname(name);
 	return ret;
 }
 

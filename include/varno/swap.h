@@ -238,7 +238,11 @@ extern spinlock_t swap_lock;
 extern atomic_long_t nr_swap_pages;
 long sys_swapon(const char __user *specialfile, int swap_flags);
 long sys_swapoff(const char __user *specialfile);
-/* swapon and swapoff after the caller's checks, on a name the caller got (and which they release). */
+/*
+ * swapon and swapoff after the caller's checks, on a name the caller got
+ * (and which they release); swapon takes an error pointer for a name that
+ * could not be copied and returns its error once it has an entry.
+ */
 long do_swapon(struct filename *name, int swap_flags);
 long do_swapoff(struct filename *name);
 /* Checks a swap header page (converting a byte-swapped one in place): the page count, or 0. */

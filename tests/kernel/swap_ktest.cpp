@@ -348,6 +348,50 @@ void entry_encoding(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+unsigned int areas_in_use()
+{
+	unsigned int n = 0;
+	for (unsigned int i = 0; i < nr_swapfiles; i++)
+		n += (swap_info[i]->flags & SWP_USED) ? 1 : 0;
+	return n;
+}
+
+/*
+ * One area of a single slot switched on per level until the table has no
+ * entry left; at the top the next swapon, and one whose name cannot even
+ * be copied, are refused with -EPERM; the areas go off on the way back.
+ */
+void fill_swap_table(struct ktest *t, int depth)
+{
+	KTEST_ASSERT(t, depth <= MAX_SWAP_AREAS);
+	Disk disk(2, false, 10 + depth);
+	KTEST_ASSERT(t, disk.ok());
+	disk.format();
+	const long ret = disk.swapon();
+	if (ret == 0) {
+		fill_swap_table(t, depth + 1);
+		KTEST_EXPECT_EQ(t, disk.swapoff(), 0L);
+		return;
+	}
+	KTEST_EXPECT_EQ(t, ret, (long)-EPERM);
+	KTEST_EXPECT_EQ(t, areas_in_use(), (unsigned int)MAX_SWAP_AREAS);
+	KTEST_EXPECT_EQ(t, nr_swapfiles, (unsigned int)MAX_SWAP_AREAS);
+	KTEST_EXPECT_EQ(t, sys_swapon((const char __user *)8, 0), (long)-EPERM);
+}
+
+void table_full(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	const unsigned long before = total_swap();
+	fill_swap_table(t, 0);
+	KTEST_EXPECT_EQ(t, areas_in_use(), 0u);
+	KTEST_EXPECT_EQ(t, total_swap(), before);
+	/* With entries free again, an unreadable name is the error. */
+	KTEST_EXPECT_EQ(t, sys_swapon((const char __user *)8, 0), (long)-EFAULT);
+	KTEST_EXPECT_EQ(t, areas_in_use(), 0u);
+}
+
 /* A signal stops swapoff's walk: the area stays on, with its slots; without it swapoff ends. */
 void swapoff_interrupted(struct ktest *t)
 {
@@ -462,4 +506,4 @@ void zswap_pool_switch(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
-	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch));
+	    KTEST_CASE(table_full), KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch));
