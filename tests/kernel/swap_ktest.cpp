@@ -392,6 +392,139 @@ void table_full(struct ktest *t)
 	KTEST_EXPECT_EQ(t, areas_in_use(), 0u);
 }
 
+/* The discards a disk of the discard cases was sent, and the cluster bytes while one ran. */
+struct SeenDiscard {
+	sector_t sector;
+	unsigned int nr_sects;
+};
+SeenDiscard seen_discards[8];
+unsigned int nr_seen_discards;
+struct swap_info_struct *watched_area;
+unsigned long watched_offset;
+unsigned char bytes_during_discard[SWAP_CLUSTER_PAGES];
+
+void note_discard(sector_t sector, unsigned int nr_sects)
+{
+	if (nr_seen_discards < ARRAY_SIZE(seen_discards))
+		seen_discards[nr_seen_discards] = { sector, nr_sects };
+	nr_seen_discards++;
+	if (watched_area && sector == (sector_t)watched_offset << (PAGE_SHIFT - 9))
+		memcpy(bytes_during_discard, watched_area->swap_map + watched_offset, SWAP_CLUSTER_PAGES);
+}
+
+bool bytes_are(const unsigned char *p, unsigned char c, unsigned int n)
+{
+	for (unsigned int i = 0; i < n; i++)
+		if (p[i] != c)
+			return false;
+	return true;
+}
+
+struct DiscardCase {
+	const char *what;
+	bool device_discards;
+	int flags;
+	unsigned long area_flags;	/* of the three discard flags */
+	const char *markers;		/* at the end of the swapon message */
+	int error;			/* the device fails discards with it */
+};
+
+constexpr unsigned long DAP = SWP_DISCARDABLE | SWP_AREA_DISCARD | SWP_PAGE_DISCARD;
+
+const DiscardCase discard_cases[] = {
+	{ "not asked", true, 0, 0, "SSFS", 0 },
+	{ "device without discard", false, SWAPON_DISCARD, 0, "SSFS", 0 },
+	{ "both kinds", true, SWAPON_DISCARD, DAP, "SSDscFS", 0 },
+	{ "once", true, SWAPON_DISCARD | SWAPON_DISCARD_ONCE, SWP_DISCARDABLE | SWP_AREA_DISCARD, "SSDsFS", 0 },
+	{ "pages", true, SWAPON_DISCARD | SWAPON_DISCARD_PAGES, SWP_DISCARDABLE | SWP_PAGE_DISCARD, "SSDcFS", 0 },
+	{ "once before pages", true, SWAPON_DISCARD | SWAPON_DISCARD_ONCE | SWAPON_DISCARD_PAGES,
+	  SWP_DISCARDABLE | SWP_AREA_DISCARD, "SSDsFS", 0 },
+	{ "failing device", true, SWAPON_DISCARD | SWAPON_DISCARD_ONCE, SWP_DISCARDABLE | SWP_AREA_DISCARD, "SSDsFS",
+	  -EIO },
+};
+
+/*
+ * Discard at swapon and per cluster: which kinds the flags give, the whole
+ * area but its header page discarded once, a failed discard reported and
+ * swapon going on; with page discard a cluster whose last slot is freed
+ * holds SWAP_SLOT_BAD bytes while its discard runs and rejoins the free
+ * list with zero bytes after; without, it is free at once.
+ */
+void discard(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	constexpr unsigned int PAGES = 4 * SWAP_CLUSTER_PAGES + 1;
+	constexpr unsigned long CLUSTER = 2;
+	static swp_entry_t got[PAGES];
+	ktest_swap::ram_discard_hook = note_discard;
+
+	for (const DiscardCase &c : discard_cases) {
+		Disk disk(PAGES, false, 5, c.device_discards);
+		KTEST_ASSERT(t, disk.ok());
+		disk.format();
+		nr_seen_discards = 0;
+		ktest_swap::ram_discard_error = c.error;
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.what, disk.swapon(c.flags), 0L);
+		ktest_swap::ram_discard_error = 0;
+		char text[64];
+		snprintf(text, sizeof(text), "across:%uk %s\n", (PAGES - 1) * 4, c.markers);
+		KTEST_CASE_EQ(t, c.what, logged(seq, text), true);
+		KTEST_CASE_EQ(t, c.what, logged(seq, "swapon: discard_swap("), c.error != 0);
+		if (c.error) {
+			snprintf(text, sizeof(text), "): %d\n", c.error);
+			KTEST_CASE_EQ(t, c.what, logged(seq, text), true);
+		}
+		/* The whole area but the header, in one request. */
+		const bool area = c.area_flags & SWP_AREA_DISCARD;
+		KTEST_CASE_EQ(t, c.what, nr_seen_discards, area ? 1u : 0u);
+		if (area && nr_seen_discards == 1) {
+			KTEST_CASE_EQ(t, c.what, seen_discards[0].sector, (sector_t)8);
+			KTEST_CASE_EQ(t, c.what, seen_discards[0].nr_sects, (PAGES - 1) * 8);
+		}
+
+		unsigned int n = 0;
+		while (n < PAGES && (got[n] = get_swap_page()).val)
+			n++;
+		KTEST_CASE_EQ(t, c.what, n, PAGES - 1);
+		struct swap_info_struct *si = area_of(got[0]);
+		KTEST_CASE_EQ(t, c.what, si->flags & DAP, c.area_flags);
+
+		/* The slots of one whole cluster go back. */
+		nr_seen_discards = 0;
+		memset(bytes_during_discard, 0, sizeof(bytes_during_discard));
+		watched_area = si;
+		watched_offset = CLUSTER * SWAP_CLUSTER_PAGES;
+		for (unsigned int i = 0; i < n; i++)
+			if (swp_offset(got[i]) / SWAP_CLUSTER_PAGES == CLUSTER)
+				swapcache_free(got[i]);
+		const bool page_discard = c.area_flags & SWP_PAGE_DISCARD;
+		flush_work(&si->discard_work);
+		watched_area = nullptr;
+		KTEST_CASE_EQ(t, c.what, nr_seen_discards, page_discard ? 1u : 0u);
+		if (page_discard && nr_seen_discards == 1) {
+			KTEST_CASE_EQ(t, c.what, seen_discards[0].sector, (sector_t)CLUSTER * SWAP_CLUSTER_PAGES * 8);
+			KTEST_CASE_EQ(t, c.what, seen_discards[0].nr_sects, SWAP_CLUSTER_PAGES * 8u);
+			KTEST_CASE_EQ(t, c.what,
+				      bytes_are(bytes_during_discard, SWAP_SLOT_BAD, SWAP_CLUSTER_PAGES), true);
+		}
+		KTEST_CASE_EQ(t, c.what, bytes_are(si->swap_map + watched_offset, 0, SWAP_CLUSTER_PAGES), true);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)si->cluster_info[CLUSTER].flags, (unsigned int)CLUSTER_FREE);
+		/* Its slots are handed out again, and nothing else is free. */
+		unsigned int again = 0;
+		bool in_cluster = true;
+		for (swp_entry_t e; (e = get_swap_page()).val; again++)
+			in_cluster = in_cluster && swp_offset(e) / SWAP_CLUSTER_PAGES == CLUSTER;
+		KTEST_CASE_EQ(t, c.what, again, (unsigned int)SWAP_CLUSTER_PAGES);
+		KTEST_CASE_EQ(t, c.what, in_cluster, true);
+		for (unsigned int i = 0; i < n; i++)
+			swapcache_free(got[i]);
+		KTEST_CASE_EQ(t, c.what, disk.swapoff(), 0L);
+	}
+	ktest_swap::ram_discard_hook = nullptr;
+}
+
 /* A signal stops swapoff's walk: the area stays on, with its slots; without it swapoff ends. */
 void swapoff_interrupted(struct ktest *t)
 {
@@ -506,4 +639,4 @@ void zswap_pool_switch(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
-	    KTEST_CASE(table_full), KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch));
+	    KTEST_CASE(table_full), KTEST_CASE(discard), KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch));
