@@ -21,6 +21,7 @@
 #include "ktest_log.h"
 #include "ktest_mm_space.h"
 #include "ktest_swapdev.h"
+#include "ktest_procfs.h"
 
 namespace {
 
@@ -525,6 +526,91 @@ void discard(struct ktest *t)
 	ktest_swap::ram_discard_hook = nullptr;
 }
 
+long swapon_at(const char *path)
+{
+	struct filename *name = getname_kernel(path);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	long ret = do_swapon(name, 0);
+	putname(name);
+	return ret;
+}
+
+long swapoff_at(const char *path)
+{
+	struct filename *name = getname_kernel(path);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	long ret = do_swapoff(name);
+	putname(name);
+	return ret;
+}
+
+unsigned int poll_swaps(struct file *f) { return f->f_op->poll(f, nullptr); }
+
+/*
+ * /proc/swaps: the header, then one line per area in table order with its
+ * path padded to 40 characters (escapes counted as printed) or followed by
+ * a single space from 40 on, its size, use and priority; a reader's poll
+ * reports every swapon and swapoff once.
+ */
+void proc_swaps(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	static const char *const paths[] = { "/ktswap6", "/ktswap7-named-at-a-length-of-forty-chrs", "/kt swap8" };
+	Disk d6(65, false, 6), d7(65, false, 7), d8(65, false, 8);
+	const Disk *disks[] = { &d6, &d7, &d8 };
+	bool nodes = true;
+	{
+		ktest_user::KernelAccess ka;
+		for (unsigned int i = 1; i < 3; i++)
+			nodes = nodes && do_mknodat(AT_FDCWD, (const char __user *)paths[i], S_IFBLK | 0600,
+						    (u32)(MAJOR(disks[i]->dev()) << 8)) == 0;
+	}
+	KTEST_ASSERT(t, nodes && d6.ok() && d7.ok() && d8.ok());
+
+	struct file *f = ktest_procfs::open("swaps", O_RDONLY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x41u);
+	for (unsigned int i = 0; i < 3; i++) {
+		disks[i]->format();
+		disks[i]->drop_cache();
+		KTEST_EXPECT_EQ(t, swapon_at(paths[i]), 0L);
+	}
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x4bu);
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x41u);
+	fput(f);
+	swp_entry_t e = get_swap_page(); /* from the highest priority: /ktswap6's */
+	KTEST_EXPECT(t, e.val != 0);
+
+	static char buf[1024];
+	ktest_procfs::read("swaps", buf, sizeof(buf), false);
+	KTEST_EXPECT_STREQ(t, buf,
+			   "Filename\t\t\t\tType\t\tSize\tUsed\tPriority\n"
+			   "/ktswap6                                partition\t256\t4\t-1\n"
+			   "/ktswap7-named-at-a-length-of-forty-chrs partition\t256\t0\t-2\n"
+			   "/kt\\040swap8                            partition\t256\t0\t-3\n");
+	swapcache_free(e);
+
+	f = ktest_procfs::open("swaps", O_RDONLY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_EXPECT_EQ(t, swapoff_at(paths[1]), 0L);
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x4bu);
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x41u);
+	fput(f);
+	ktest_procfs::read("swaps", buf, sizeof(buf), false);
+	KTEST_EXPECT_STREQ(t, buf,
+			   "Filename\t\t\t\tType\t\tSize\tUsed\tPriority\n"
+			   "/ktswap6                                partition\t256\t0\t-1\n"
+			   "/kt\\040swap8                            partition\t256\t0\t-2\n");
+	KTEST_EXPECT_EQ(t, swapoff_at(paths[0]), 0L);
+	KTEST_EXPECT_EQ(t, swapoff_at(paths[2]), 0L);
+	ktest_user::KernelAccess ka;
+	for (unsigned int i = 1; i < 3; i++)
+		(void)do_unlinkat(AT_FDCWD, paths[i]);
+}
+
 /* A signal stops swapoff's walk: the area stays on, with its slots; without it swapoff ends. */
 void swapoff_interrupted(struct ktest *t)
 {
@@ -639,4 +725,4 @@ void zswap_pool_switch(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
-	    KTEST_CASE(table_full), KTEST_CASE(discard), KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch));
+	    KTEST_CASE(table_full), KTEST_CASE(discard), KTEST_CASE(proc_swaps), KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch));
