@@ -345,6 +345,31 @@ void entry_encoding(struct ktest *t)
 		KTEST_CASE_EQ(t, b.why, swap_info_get(b.entry) == nullptr, true);
 		KTEST_CASE_EQ(t, b.why, logged(seq, text), true);
 	}
+
+	/* Claiming the cache bit of entries that name no usable slot. */
+	struct {
+		const char *what;
+		swp_entry_t entry;
+		int result;
+		const char *why;	/* of a "swap_dup:" message, or nullptr */
+	} claims[] = {
+		{ "migration entry", swp_entry(SWP_MIGRATION_READ, 1), -EINVAL, nullptr },
+		{ "no such area", swp_entry(nr_swapfiles, 1), -EINVAL, "Bad swap file entry " },
+		{ "past the area", swp_entry(type, 64), -EINVAL, nullptr },
+		{ "header slot", swp_entry(type, 0), -ENOENT, nullptr },
+		{ "free slot", swp_entry(type, swp_offset(e) + 1), -ENOENT, nullptr },
+		{ "cached slot", e, -EEXIST, nullptr },
+	};
+	for (const auto &c : claims) {
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.what, swapcache_prepare(c.entry), c.result);
+		KTEST_CASE_EQ(t, c.what, logged(seq, "swap_dup: "), c.why != nullptr);
+		if (c.why) {
+			char text[80];
+			snprintf(text, sizeof(text), "swap_dup: %s%08lx\n", c.why, c.entry.val);
+			KTEST_CASE_EQ(t, c.what, logged(seq, text), true);
+		}
+	}
 	swapcache_free(e);
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
