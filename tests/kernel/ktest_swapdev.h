@@ -29,11 +29,31 @@ namespace ktest_swap {
 /* Bios the RAM disks served, for suites that count how their I/O was gathered. */
 inline unsigned long ram_bios;
 
+/*
+ * Discards the RAM disks were sent (their memory is cleared): a suite may
+ * watch each one as it arrives, and make them fail with an error of its
+ * choice.
+ */
+inline void (*ram_discard_hook)(sector_t sector, unsigned int nr_sects);
+inline int ram_discard_error;
+
 inline blk_qc_t ram_make_request(struct request_queue *q, struct bio *bio)
 {
 	char *data = static_cast<char *>(q->queuedata);
 
 	__atomic_add_fetch(&ram_bios, 1, __ATOMIC_RELAXED);
+	if (bio_op(bio) == REQ_OP_DISCARD) {
+		const sector_t sector = bio->bi_iter.bi_sector;
+		const unsigned int nr_sects = bio->bi_iter.bi_size >> 9;
+		if (ram_discard_hook)
+			ram_discard_hook(sector, nr_sects);
+		if (ram_discard_error)
+			bio->bi_error = ram_discard_error;
+		else
+			memset(data + (sector << 9), 0, (size_t)nr_sects << 9);
+		bio_endio(bio);
+		return BLK_QC_T_NONE;
+	}
 	struct bio_vec bv;
 	struct bvec_iter iter;
 	sector_t sector = bio->bi_iter.bi_sector;
@@ -68,8 +88,11 @@ inline void write_header(char *page, u32 last_page, const u32 *bad = nullptr, u3
 
 class [[nodiscard]] Disk {
 public:
-	/* A disk of pages pages named ktswapN, its node at /ktswapN; solid state unless rotational. */
-	Disk(unsigned int pages, bool rotational = false, int n = 0) : pages_(pages)
+	/*
+	 * A disk of pages pages named ktswapN, its node at /ktswapN; solid
+	 * state unless rotational; it takes discards when discard is set.
+	 */
+	Disk(unsigned int pages, bool rotational = false, int n = 0, bool discard = false) : pages_(pages)
 	{
 		snprintf(name_, sizeof(name_), "ktswap%d", n);
 		snprintf(path_, sizeof(path_), "/%s", name_);
@@ -86,6 +109,8 @@ public:
 		q_->queuedata = data_;
 		if (!rotational)
 			blk_queue_flag_set(QUEUE_FLAG_NONROT, q_);
+		if (discard)
+			blk_queue_flag_set(QUEUE_FLAG_DISCARD, q_);
 		disk_ = alloc_disk(1);
 		if (!disk_)
 			return;

@@ -24,6 +24,7 @@
 #include "ktest_log.h"
 #include "ktest_mm_space.h"
 #include "ktest_swapdev.h"
+#include "ktest_procfs.h"
 
 namespace {
 
@@ -286,6 +287,356 @@ void count_continuation(struct ktest *t)
 	KTEST_EXPECT(t, swap_info_get(e) == nullptr);
 	KTEST_EXPECT(t, logged(seq, "swap_free: Unused swap offset entry "));
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+struct EntryCase {
+	const char *what;
+	unsigned long type, offset, val;
+};
+
+const EntryCase entry_cases[] = {
+	{ "type 0", 0, 1, 1 },
+	{ "type 3", 3, 0x12345, (3UL << 57) | 0x12345 },
+	{ "last swap type", 28, 0xffffffffUL, (28UL << 57) | 0xffffffffUL },
+	{ "poison", SWP_HWPOISON_TYPE, 0x4000, (29UL << 57) | 0x4000 },
+	{ "migration", SWP_MIGRATION_WRITE, (1UL << 46) - 1, (31UL << 57) | ((1UL << 46) - 1) },
+};
+
+/*
+ * An entry keeps its type above bit 56 and its offset below, whatever the
+ * page-table form is: through a pte and back it stays the same, the
+ * largest offset a pte holds is 2^50 - 1, and the messages about bad
+ * entries show that value.
+ */
+void entry_encoding(struct ktest *t)
+{
+	for (const EntryCase &c : entry_cases) {
+		const swp_entry_t e = swp_entry(c.type, c.offset);
+		KTEST_CASE_EQ(t, c.what, e.val, c.val);
+		KTEST_CASE_EQ(t, c.what, swp_type(e), c.type);
+		KTEST_CASE_EQ(t, c.what, swp_offset(e), c.offset);
+		KTEST_CASE_EQ(t, c.what, e.val >> 62, 0UL);
+		KTEST_CASE_EQ(t, c.what, non_swap_entry(e), c.type > 28);
+		pte_t pte = swp_entry_to_pte(e);
+		KTEST_CASE_EQ(t, c.what, pte_present(pte) || pte_none(pte), false);
+		KTEST_CASE_EQ(t, c.what, pte_to_swp_entry(pte).val, c.val);
+		KTEST_CASE_EQ(t, c.what, pte_to_swp_entry(pte_swp_mksoft_dirty(pte)).val, c.val);
+	}
+	const swp_entry_t widest = pte_to_swp_entry(swp_entry_to_pte(swp_entry(0, ~0UL)));
+	KTEST_EXPECT_EQ(t, widest.val, (1UL << 50) - 1);
+
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	swp_entry_t e = get_swap_page();
+	KTEST_ASSERT(t, e.val);
+	const unsigned long type = swp_type(e);
+	KTEST_ASSERT(t, nr_swapfiles < MAX_SWAP_AREAS);
+	struct {
+		swp_entry_t entry;
+		const char *why;
+	} bad[] = {
+		{ swp_entry(type, 100000), "Bad swap offset entry " },
+		{ swp_entry(type, swp_offset(e) + 1), "Unused swap offset entry " },
+		{ swp_entry(nr_swapfiles, 1), "Bad swap file entry " },
+	};
+	for (const auto &b : bad) {
+		char text[80];
+		snprintf(text, sizeof(text), "swap_free: %s%08lx\n", b.why, b.entry.val);
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, b.why, swap_info_get(b.entry) == nullptr, true);
+		KTEST_CASE_EQ(t, b.why, logged(seq, text), true);
+	}
+
+	/* Claiming the cache bit of entries that name no usable slot. */
+	struct {
+		const char *what;
+		swp_entry_t entry;
+		int result;
+		const char *why;	/* of a "swap_dup:" message, or nullptr */
+	} claims[] = {
+		{ "migration entry", swp_entry(SWP_MIGRATION_READ, 1), -EINVAL, nullptr },
+		{ "no such area", swp_entry(nr_swapfiles, 1), -EINVAL, "Bad swap file entry " },
+		{ "past the area", swp_entry(type, 64), -EINVAL, nullptr },
+		{ "header slot", swp_entry(type, 0), -ENOENT, nullptr },
+		{ "free slot", swp_entry(type, swp_offset(e) + 1), -ENOENT, nullptr },
+		{ "cached slot", e, -EEXIST, nullptr },
+	};
+	for (const auto &c : claims) {
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.what, swapcache_prepare(c.entry), c.result);
+		KTEST_CASE_EQ(t, c.what, logged(seq, "swap_dup: "), c.why != nullptr);
+		if (c.why) {
+			char text[80];
+			snprintf(text, sizeof(text), "swap_dup: %s%08lx\n", c.why, c.entry.val);
+			KTEST_CASE_EQ(t, c.what, logged(seq, text), true);
+		}
+	}
+	swapcache_free(e);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+unsigned int areas_in_use()
+{
+	unsigned int n = 0;
+	for (unsigned int i = 0; i < nr_swapfiles; i++)
+		n += (swap_info[i]->flags & SWP_USED) ? 1 : 0;
+	return n;
+}
+
+/*
+ * One area of a single slot switched on per level until the table has no
+ * entry left; at the top the next swapon, and one whose name cannot even
+ * be copied, are refused with -EPERM; the areas go off on the way back.
+ */
+void fill_swap_table(struct ktest *t, int depth)
+{
+	KTEST_ASSERT(t, depth <= MAX_SWAP_AREAS);
+	Disk disk(2, false, 10 + depth);
+	KTEST_ASSERT(t, disk.ok());
+	disk.format();
+	const long ret = disk.swapon();
+	if (ret == 0) {
+		fill_swap_table(t, depth + 1);
+		KTEST_EXPECT_EQ(t, disk.swapoff(), 0L);
+		return;
+	}
+	KTEST_EXPECT_EQ(t, ret, (long)-EPERM);
+	KTEST_EXPECT_EQ(t, areas_in_use(), (unsigned int)MAX_SWAP_AREAS);
+	KTEST_EXPECT_EQ(t, nr_swapfiles, (unsigned int)MAX_SWAP_AREAS);
+	KTEST_EXPECT_EQ(t, sys_swapon((const char __user *)8, 0), (long)-EPERM);
+}
+
+void table_full(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	const unsigned long before = total_swap();
+	fill_swap_table(t, 0);
+	KTEST_EXPECT_EQ(t, areas_in_use(), 0u);
+	KTEST_EXPECT_EQ(t, total_swap(), before);
+	/* With entries free again, an unreadable name is the error. */
+	KTEST_EXPECT_EQ(t, sys_swapon((const char __user *)8, 0), (long)-EFAULT);
+	KTEST_EXPECT_EQ(t, areas_in_use(), 0u);
+}
+
+/* The discards a disk of the discard cases was sent, and the cluster bytes while one ran. */
+struct SeenDiscard {
+	sector_t sector;
+	unsigned int nr_sects;
+};
+SeenDiscard seen_discards[8];
+unsigned int nr_seen_discards;
+struct swap_info_struct *watched_area;
+unsigned long watched_offset;
+unsigned char bytes_during_discard[SWAP_CLUSTER_PAGES];
+
+void note_discard(sector_t sector, unsigned int nr_sects)
+{
+	if (nr_seen_discards < ARRAY_SIZE(seen_discards))
+		seen_discards[nr_seen_discards] = { sector, nr_sects };
+	nr_seen_discards++;
+	if (watched_area && sector == (sector_t)watched_offset << (PAGE_SHIFT - 9))
+		memcpy(bytes_during_discard, watched_area->swap_map + watched_offset, SWAP_CLUSTER_PAGES);
+}
+
+bool bytes_are(const unsigned char *p, unsigned char c, unsigned int n)
+{
+	for (unsigned int i = 0; i < n; i++)
+		if (p[i] != c)
+			return false;
+	return true;
+}
+
+struct DiscardCase {
+	const char *what;
+	bool device_discards;
+	int flags;
+	unsigned long area_flags;	/* of the three discard flags */
+	const char *markers;		/* at the end of the swapon message */
+	int error;			/* the device fails discards with it */
+};
+
+constexpr unsigned long DAP = SWP_DISCARDABLE | SWP_AREA_DISCARD | SWP_PAGE_DISCARD;
+
+const DiscardCase discard_cases[] = {
+	{ "not asked", true, 0, 0, "SSFS", 0 },
+	{ "device without discard", false, SWAPON_DISCARD, 0, "SSFS", 0 },
+	{ "both kinds", true, SWAPON_DISCARD, DAP, "SSDscFS", 0 },
+	{ "once", true, SWAPON_DISCARD | SWAPON_DISCARD_ONCE, SWP_DISCARDABLE | SWP_AREA_DISCARD, "SSDsFS", 0 },
+	{ "pages", true, SWAPON_DISCARD | SWAPON_DISCARD_PAGES, SWP_DISCARDABLE | SWP_PAGE_DISCARD, "SSDcFS", 0 },
+	{ "once before pages", true, SWAPON_DISCARD | SWAPON_DISCARD_ONCE | SWAPON_DISCARD_PAGES,
+	  SWP_DISCARDABLE | SWP_AREA_DISCARD, "SSDsFS", 0 },
+	{ "failing device", true, SWAPON_DISCARD | SWAPON_DISCARD_ONCE, SWP_DISCARDABLE | SWP_AREA_DISCARD, "SSDsFS",
+	  -EIO },
+};
+
+/*
+ * Discard at swapon and per cluster: which kinds the flags give, the whole
+ * area but its header page discarded once, a failed discard reported and
+ * swapon going on; with page discard a cluster whose last slot is freed
+ * holds SWAP_SLOT_BAD bytes while its discard runs and rejoins the free
+ * list with zero bytes after; without, it is free at once.
+ */
+void discard(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	constexpr unsigned int PAGES = 4 * SWAP_CLUSTER_PAGES + 1;
+	constexpr unsigned long CLUSTER = 2;
+	static swp_entry_t got[PAGES];
+	ktest_swap::ram_discard_hook = note_discard;
+
+	for (const DiscardCase &c : discard_cases) {
+		Disk disk(PAGES, false, 5, c.device_discards);
+		KTEST_ASSERT(t, disk.ok());
+		disk.format();
+		nr_seen_discards = 0;
+		ktest_swap::ram_discard_error = c.error;
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.what, disk.swapon(c.flags), 0L);
+		ktest_swap::ram_discard_error = 0;
+		char text[64];
+		snprintf(text, sizeof(text), "across:%uk %s\n", (PAGES - 1) * 4, c.markers);
+		KTEST_CASE_EQ(t, c.what, logged(seq, text), true);
+		KTEST_CASE_EQ(t, c.what, logged(seq, "swapon: discard_swap("), c.error != 0);
+		if (c.error) {
+			snprintf(text, sizeof(text), "): %d\n", c.error);
+			KTEST_CASE_EQ(t, c.what, logged(seq, text), true);
+		}
+		/* The whole area but the header, in one request. */
+		const bool area = c.area_flags & SWP_AREA_DISCARD;
+		KTEST_CASE_EQ(t, c.what, nr_seen_discards, area ? 1u : 0u);
+		if (area && nr_seen_discards == 1) {
+			KTEST_CASE_EQ(t, c.what, seen_discards[0].sector, (sector_t)8);
+			KTEST_CASE_EQ(t, c.what, seen_discards[0].nr_sects, (PAGES - 1) * 8);
+		}
+
+		unsigned int n = 0;
+		while (n < PAGES && (got[n] = get_swap_page()).val)
+			n++;
+		KTEST_CASE_EQ(t, c.what, n, PAGES - 1);
+		struct swap_info_struct *si = area_of(got[0]);
+		KTEST_CASE_EQ(t, c.what, si->flags & DAP, c.area_flags);
+
+		/* The slots of one whole cluster go back. */
+		nr_seen_discards = 0;
+		memset(bytes_during_discard, 0, sizeof(bytes_during_discard));
+		watched_area = si;
+		watched_offset = CLUSTER * SWAP_CLUSTER_PAGES;
+		for (unsigned int i = 0; i < n; i++)
+			if (swp_offset(got[i]) / SWAP_CLUSTER_PAGES == CLUSTER)
+				swapcache_free(got[i]);
+		const bool page_discard = c.area_flags & SWP_PAGE_DISCARD;
+		flush_work(&si->discard_work);
+		watched_area = nullptr;
+		KTEST_CASE_EQ(t, c.what, nr_seen_discards, page_discard ? 1u : 0u);
+		if (page_discard && nr_seen_discards == 1) {
+			KTEST_CASE_EQ(t, c.what, seen_discards[0].sector, (sector_t)CLUSTER * SWAP_CLUSTER_PAGES * 8);
+			KTEST_CASE_EQ(t, c.what, seen_discards[0].nr_sects, SWAP_CLUSTER_PAGES * 8u);
+			KTEST_CASE_EQ(t, c.what,
+				      bytes_are(bytes_during_discard, SWAP_SLOT_BAD, SWAP_CLUSTER_PAGES), true);
+		}
+		KTEST_CASE_EQ(t, c.what, bytes_are(si->swap_map + watched_offset, 0, SWAP_CLUSTER_PAGES), true);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)si->cluster_info[CLUSTER].flags, (unsigned int)CLUSTER_FREE);
+		/* Its slots are handed out again, and nothing else is free. */
+		unsigned int again = 0;
+		bool in_cluster = true;
+		for (swp_entry_t e; (e = get_swap_page()).val; again++)
+			in_cluster = in_cluster && swp_offset(e) / SWAP_CLUSTER_PAGES == CLUSTER;
+		KTEST_CASE_EQ(t, c.what, again, (unsigned int)SWAP_CLUSTER_PAGES);
+		KTEST_CASE_EQ(t, c.what, in_cluster, true);
+		for (unsigned int i = 0; i < n; i++)
+			swapcache_free(got[i]);
+		KTEST_CASE_EQ(t, c.what, disk.swapoff(), 0L);
+	}
+	ktest_swap::ram_discard_hook = nullptr;
+}
+
+long swapon_at(const char *path)
+{
+	struct filename *name = getname_kernel(path);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	long ret = do_swapon(name, 0);
+	putname(name);
+	return ret;
+}
+
+long swapoff_at(const char *path)
+{
+	struct filename *name = getname_kernel(path);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	long ret = do_swapoff(name);
+	putname(name);
+	return ret;
+}
+
+unsigned int poll_swaps(struct file *f) { return f->f_op->poll(f, nullptr); }
+
+/*
+ * /proc/swaps: the header, then one line per area in table order with its
+ * path padded to 40 characters (escapes counted as printed) or followed by
+ * a single space from 40 on, its size, use and priority; a reader's poll
+ * reports every swapon and swapoff once.
+ */
+void proc_swaps(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	static const char *const paths[] = { "/ktswap6", "/ktswap7-named-at-a-length-of-forty-chrs", "/kt swap8" };
+	Disk d6(65, false, 6), d7(65, false, 7), d8(65, false, 8);
+	const Disk *disks[] = { &d6, &d7, &d8 };
+	bool nodes = true;
+	{
+		ktest_user::KernelAccess ka;
+		for (unsigned int i = 1; i < 3; i++)
+			nodes = nodes && do_mknodat(AT_FDCWD, (const char __user *)paths[i], S_IFBLK | 0600,
+						    (u32)(MAJOR(disks[i]->dev()) << 8)) == 0;
+	}
+	KTEST_ASSERT(t, nodes && d6.ok() && d7.ok() && d8.ok());
+
+	struct file *f = ktest_procfs::open("swaps", O_RDONLY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x41u);
+	for (unsigned int i = 0; i < 3; i++) {
+		disks[i]->format();
+		disks[i]->drop_cache();
+		KTEST_EXPECT_EQ(t, swapon_at(paths[i]), 0L);
+	}
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x4bu);
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x41u);
+	fput(f);
+	swp_entry_t e = get_swap_page(); /* from the highest priority: /ktswap6's */
+	KTEST_EXPECT(t, e.val != 0);
+
+	static char buf[1024];
+	ktest_procfs::read("swaps", buf, sizeof(buf), false);
+	KTEST_EXPECT_STREQ(t, buf,
+			   "Filename\t\t\t\tType\t\tSize\tUsed\tPriority\n"
+			   "/ktswap6                                partition\t256\t4\t-1\n"
+			   "/ktswap7-named-at-a-length-of-forty-chrs partition\t256\t0\t-2\n"
+			   "/kt\\040swap8                            partition\t256\t0\t-3\n");
+	swapcache_free(e);
+
+	f = ktest_procfs::open("swaps", O_RDONLY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_EXPECT_EQ(t, swapoff_at(paths[1]), 0L);
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x4bu);
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x41u);
+	fput(f);
+	ktest_procfs::read("swaps", buf, sizeof(buf), false);
+	KTEST_EXPECT_STREQ(t, buf,
+			   "Filename\t\t\t\tType\t\tSize\tUsed\tPriority\n"
+			   "/ktswap6                                partition\t256\t0\t-1\n"
+			   "/kt\\040swap8                            partition\t256\t0\t-2\n");
+	KTEST_EXPECT_EQ(t, swapoff_at(paths[0]), 0L);
+	KTEST_EXPECT_EQ(t, swapoff_at(paths[2]), 0L);
+	ktest_user::KernelAccess ka;
+	for (unsigned int i = 1; i < 3; i++)
+		(void)do_unlinkat(AT_FDCWD, paths[i]);
 }
 
 /* A signal stops swapoff's walk: the area stays on, with its slots; without it swapoff ends. */
@@ -688,7 +1039,8 @@ void unknown_names_fall_back(struct ktest *t)
 
 } // namespace
 
-KTEST_SUITE(swap, KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
+KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTEST_CASE(slot_allocator),
+	    KTEST_CASE(count_continuation), KTEST_CASE(table_full), KTEST_CASE(discard), KTEST_CASE(proc_swaps),
 	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
 	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
