@@ -855,8 +855,152 @@ void swap_cache_admission(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+struct ExtentCase {
+	const char *what;
+	unsigned int blkbits;
+	unsigned int nr_blocks;	/* the file's size in blocks */
+	u64 map[16];	/* the device block of each file block; 0 is a hole */
+	unsigned int limit;	/* the area's max on entry */
+	int result;	/* extents, or the error */
+	unsigned int max;	/* slots afterwards, the header's included */
+	u64 span;	/* ~0: not looked at */
+};
+
+const ExtentCase extent_cases[] = {
+	{ "one run of 4096-byte blocks", 12, 5, { 100, 101, 102, 103, 104 }, 1000, 1, 5, 4 },
+	{ "two runs", 12, 5, { 10, 11, 12, 50, 51 }, 1000, 2, 5, 41 },
+	{ "a hole", 12, 4, { 7, 8, 0, 9 }, 1000, -EINVAL, 0, ~0ULL },
+	{ "a hole inside a page of 1024-byte blocks", 10, 8, { 8, 9, 0, 11, 12, 13, 14, 15 }, 1000, -EINVAL, 0,
+	  ~0ULL },
+	{ "misaligned 1024-byte blocks", 10, 16, { 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 }, 1000,
+	  1, 3, 2 },
+	{ "a break inside a page", 10, 12, { 8, 9, 10, 99, 12, 13, 14, 15, 16, 17, 18, 19 }, 1000, 1, 2, 1 },
+	{ "the area's limit", 12, 5, { 100, 101, 102, 103, 104 }, 3, 1, 3, 2 },
+	{ "shorter than a page", 10, 3, { 8, 9, 10 }, 1000, 0, 1, ~0ULL },
+};
+
+const ExtentCase *extent_case;
+
+u64 extent_bmap(struct address_space *, u64 block)
+{
+	return block < extent_case->nr_blocks ? extent_case->map[block] : 0;
+}
+
+constinit const struct address_space_operations extent_aops = {
+	.bmap = extent_bmap,
+};
+
+/*
+ * A swap file's extent map from its block map: pages start on aligned,
+ * contiguous runs of device blocks (misaligned or broken runs are skipped a
+ * block at a time), adjacent pages merge into one extent, a hole refuses
+ * the file; the area's size follows.
+ */
+void swapfile_extents(struct ktest *t)
+{
+	auto *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	auto *mapping = static_cast<struct address_space *>(kzalloc(sizeof(struct address_space), GFP_KERNEL));
+	auto *file = static_cast<struct file *>(kzalloc(sizeof(struct file), GFP_KERNEL));
+	auto *sis = static_cast<struct swap_info_struct *>(kzalloc(sizeof(struct swap_info_struct), GFP_KERNEL));
+	if (inode && mapping && file && sis) {
+		inode->i_mapping = mapping;
+		mapping->host = inode;
+		mapping->a_ops = &extent_aops;
+		file->f_mapping = mapping;
+		for (const ExtentCase &c : extent_cases) {
+			extent_case = &c;
+			inode->i_blkbits = c.blkbits;
+			inode->i_size = (loff_t)c.nr_blocks << c.blkbits;
+			memset(sis, 0, sizeof(*sis));
+			INIT_LIST_HEAD(&sis->first_swap_extent.list);
+			sis->max = c.limit;
+			u64 span = 0;
+			const u64 seq = ktest_log::seq_now();
+			KTEST_CASE_EQ(t, c.what, generic_swapfile_activate(sis, file, &span), c.result);
+			if (c.result < 0) {
+				KTEST_CASE_EQ(t, c.what, logged(seq, "swapon: swapfile has holes"), true);
+			} else {
+				KTEST_CASE_EQ(t, c.what, sis->max, c.max);
+				KTEST_CASE_EQ(t, c.what, sis->pages, c.max - 1);
+				KTEST_CASE_EQ(t, c.what, sis->highest_bit, c.max - 1);
+				if (c.span != ~0ULL)
+					KTEST_CASE_EQ(t, c.what, span, c.span);
+			}
+			destroy_swap_extents(sis);
+		}
+	}
+	KTEST_EXPECT(t, inode && mapping && file && sis);
+	kfree(sis);
+	kfree(file);
+	kfree(mapping);
+	kfree(inode);
+}
+
+/*
+ * swapoff puts every slot back into the maps that named it: a page shared
+ * with a forked child goes back into both, a page of the parent's alone
+ * into the parent, each with its data and marked old.
+ */
+void swapoff_into_maps(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	constexpr int N = 4;
+	const unsigned long a = s.map(0, N * PAGE_SIZE, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+	for (int i = 0; i < N - 1; i++)
+		KTEST_ASSERT(t, ktest_mm::Space::poke(a + i * PAGE_SIZE, (u8)(0x40 + i)) == 0);
+	struct mm_struct *child = dup_mm(current);
+	KTEST_ASSERT(t, child);
+	KTEST_ASSERT(t, ktest_mm::Space::poke(a + (N - 1) * PAGE_SIZE, (u8)(0x40 + N - 1)) == 0);
+
+	swp_entry_t slots[N];
+	for (int i = 0; i < N; i++) {
+		struct page *page = ktest_mm::page_at(s.mm(), a + i * PAGE_SIZE);
+		KTEST_ASSERT(t, page);
+		lock_page(page);
+		KTEST_ASSERT(t, add_to_swap(page) == 1);
+		slots[i] = { page_private(page) };
+		KTEST_ASSERT(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS);
+		struct writeback_control wbc = {};
+		wbc.sync_mode = WB_SYNC_ALL;
+		clear_page_dirty_for_io(page);
+		KTEST_ASSERT(t, swap_writepage(page, &wbc) == 0);
+		drop_cached(page);
+		KTEST_EXPECT_EQ(t, byte_of(slots[i]), i < N - 1 ? 2 : 1);
+	}
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), (unsigned long)N);
+	KTEST_EXPECT_EQ(t, get_mm_counter(child, MM_SWAPENTS), (unsigned long)N - 1);
+
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), 0UL);
+	KTEST_EXPECT_EQ(t, get_mm_counter(child, MM_SWAPENTS), 0UL);
+	for (int i = 0; i < N; i++) {
+		const unsigned long addr = a + i * PAGE_SIZE;
+		const pteval_t pte = s.pte_of(addr);
+		KTEST_EXPECT(t, (pte & _PAGE_PRESENT) && !(pte & _PAGE_ACCESSED));
+		struct page *mine = ktest_mm::page_at(s.mm(), addr);
+		struct page *theirs = ktest_mm::page_at(child, addr);
+		KTEST_EXPECT(t, mine &&
+				*static_cast<u8 *>(page_address(mine)) == (u8)(0x40 + i));
+		if (i < N - 1)
+			KTEST_EXPECT(t, theirs == mine);
+		else
+			KTEST_EXPECT(t, theirs == nullptr);
+		KTEST_EXPECT_EQ(t, ktest_mm::Space::peek(addr), 0x40 + i);
+		if (mine)
+			put_page(mine);
+		if (theirs)
+			put_page(theirs);
+	}
+	mmput(child);
+}
+
 } // namespace
 
 KTEST_SUITE(swap, KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
 	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch), KTEST_CASE(swap_io),
-	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission));
+	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission), KTEST_CASE(swapfile_extents),
+	    KTEST_CASE(swapoff_into_maps));
