@@ -998,9 +998,62 @@ void swapoff_into_maps(struct ktest *t)
 	mmput(child);
 }
 
+/*
+ * Frontswap's walk: only the slots a back end holds are read in, and its
+ * count of pages stops it after that many. (The slots keep references no
+ * map holds, so a walk without a count would find them again and again.)
+ */
+void frontswap_unuse(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+	/* A used slot ahead of the others that the back end does not hold: never read by the walk. */
+	swp_entry_t plain = get_swap_page();
+	KTEST_ASSERT(t, plain.val && swap_duplicate(plain) == 0);
+	swapcache_free(plain);
+	constexpr int N = 5;
+	static swp_entry_t stored[N];
+	for (swp_entry_t &e : stored) {
+		struct page *page = swap_page(0x48);
+		KTEST_ASSERT(t, page);
+		KTEST_ASSERT(t, add_to_swap(page) == 1);
+		e = { page_private(page) };
+		KTEST_ASSERT(t, swap_duplicate(e) == 0);
+		KTEST_EXPECT_EQ(t, __frontswap_store(page), 0);
+		free_own(page);
+	}
+	const unsigned int type = swp_type(stored[0]);
+
+	static const struct {
+		unsigned long pages_to_unuse;
+		unsigned long read;
+	} walks[] = { { 3, 3 }, { 1, 1 } };
+	for (const auto &w : walks) {
+		unsigned long before[4] = {}, after[4] = {};
+		u64 seq = ktest_log::seq_now();
+		show_swap_cache_info();
+		KTEST_ASSERT(t, cache_stats(seq, before));
+		const unsigned long bios = bios_now();
+		KTEST_EXPECT_EQ(t, try_to_unuse(type, true, w.pages_to_unuse), 0);
+		KTEST_EXPECT_EQ(t, bios_now(), bios);
+		seq = ktest_log::seq_now();
+		show_swap_cache_info();
+		KTEST_ASSERT(t, cache_stats(seq, after));
+		KTEST_EXPECT_EQ(t, after[0] - before[0], w.read);
+	}
+	for (swp_entry_t e : stored)
+		swap_free(e);
+	swap_free(plain);
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
 } // namespace
 
 KTEST_SUITE(swap, KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
 	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch), KTEST_CASE(swap_io),
 	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission), KTEST_CASE(swapfile_extents),
-	    KTEST_CASE(swapoff_into_maps));
+	    KTEST_CASE(swapoff_into_maps), KTEST_CASE(frontswap_unuse));
