@@ -31,11 +31,31 @@ inline unsigned long ram_bios;
 /* Set: every bio fails with -EIO and moves no data. */
 inline bool ram_fail_io;
 
+/*
+ * Discards the RAM disks were sent (their memory is cleared): a suite may
+ * watch each one as it arrives, and make them fail with an error of its
+ * choice.
+ */
+inline void (*ram_discard_hook)(sector_t sector, unsigned int nr_sects);
+inline int ram_discard_error;
+
 inline blk_qc_t ram_make_request(struct request_queue *q, struct bio *bio)
 {
 	char *data = static_cast<char *>(q->queuedata);
 
 	__atomic_add_fetch(&ram_bios, 1, __ATOMIC_RELAXED);
+	if (bio_op(bio) == REQ_OP_DISCARD) {
+		const sector_t sector = bio->bi_iter.bi_sector;
+		const unsigned int nr_sects = bio->bi_iter.bi_size >> 9;
+		if (ram_discard_hook)
+			ram_discard_hook(sector, nr_sects);
+		if (ram_discard_error)
+			bio->bi_error = ram_discard_error;
+		else
+			memset(data + (sector << 9), 0, (size_t)nr_sects << 9);
+		bio_endio(bio);
+		return BLK_QC_T_NONE;
+	}
 	struct bio_vec bv;
 	struct bvec_iter iter;
 	sector_t sector = bio->bi_iter.bi_sector;
@@ -111,8 +131,12 @@ inline void write_header(char *page, u32 last_page, const u32 *bad = nullptr, u3
 
 class [[nodiscard]] Disk {
 public:
-	/* A disk of pages pages named ktswapN, its node at /ktswapN; solid state unless rotational. */
-	Disk(unsigned int pages, bool rotational = false, int n = 0,
+	/*
+	 * A disk of pages pages named ktswapN, its node at /ktswapN; solid
+	 * state unless rotational; it takes discards when discard is set; its
+	 * driver's operations are fops.
+	 */
+	Disk(unsigned int pages, bool rotational = false, int n = 0, bool discard = false,
 	     const struct block_device_operations *fops = &ram_fops)
 		: pages_(pages)
 	{
@@ -131,6 +155,8 @@ public:
 		q_->queuedata = data_;
 		if (!rotational)
 			blk_queue_flag_set(QUEUE_FLAG_NONROT, q_);
+		if (discard)
+			blk_queue_flag_set(QUEUE_FLAG_DISCARD, q_);
 		disk_ = alloc_disk(1);
 		if (!disk_)
 			return;
