@@ -2,7 +2,9 @@
  * Swap areas on a RAM disk of the suite's own: headers refused with their
  * messages (and the accepted odd ones), the slot allocator across areas of
  * equal and different priority and on rotating and solid-state devices,
- * and slot counts that spill into continuation pages.
+ * and slot counts that spill into continuation pages; the swap cache, its
+ * readahead window and the page moves to and from the device; a swap file's
+ * extent map; and swapoff bringing every slot back into the maps.
  */
 #include <varno/errno.h>
 #include <varno/ktest.h>
@@ -18,13 +20,19 @@
 #include <varno/genhd.h>
 #include <varno/syscalls.h>
 #include <uapi/varno/sysinfo.h>
+#include <varno/delay.h>
 #include <varno/init.h>
 #include <varno/kstrtox.h>
+#include <varno/rmap.h>
+#include <varno/sched/mm.h>
+#include <varno/vmstat.h>
+#include <varno/writeback.h>
 #include "ktest_debugfs.h"
 #include "ktest_log.h"
 #include "ktest_mm_space.h"
 #include "ktest_swapdev.h"
 #include "ktest_procfs.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -1037,10 +1045,657 @@ void unknown_names_fall_back(struct ktest *t)
 	KTEST_EXPECT_STREQ(t, zswap_param("zpool"), "zbud");
 }
 
+/* ---- the swap cache, swap I/O and emptying an area ---- */
+
+unsigned long vm_event(enum vm_event_item item)
+{
+	static unsigned long ev[NR_VM_EVENT_ITEMS];
+	all_vm_events(ev);
+	return ev[item];
+}
+
+unsigned long bios_now() { return __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED); }
+
+bool page_all(struct page *page, unsigned char c)
+{
+	const unsigned char *p = static_cast<const unsigned char *>(page_address(page));
+	for (size_t i = 0; i < PAGE_SIZE; i++)
+		if (p[i] != c)
+			return false;
+	return true;
+}
+
+bool bytes_all(const char *p, unsigned char c)
+{
+	for (size_t i = 0; i < PAGE_SIZE; i++)
+		if ((unsigned char)p[i] != c)
+			return false;
+	return true;
+}
+
+/* A page of c as reclaim hands one to swap: swap-backed, up to date and locked. */
+struct page *swap_page(unsigned char c)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	if (!page)
+		return nullptr;
+	memset(page_address(page), c, PAGE_SIZE);
+	__SetPageSwapBacked(page);
+	SetPageUptodate(page);
+	lock_page(page);
+	return page;
+}
+
+/* Takes a page out of the swap cache (waiting for its I/O) and puts the caller's reference. */
+void drop_cached(struct page *page)
+{
+	wait_on_page_locked(page);
+	lock_page(page);
+	wait_on_page_writeback(page);
+	if (PageSwapCache(page))
+		delete_from_swap_cache(page);
+	unlock_page(page);
+	put_page(page);
+}
+
+/* A page of the test's own taken out of the swap cache and freed (it was never on the LRU). */
+void free_own(struct page *page)
+{
+	if (!PageLocked(page))
+		lock_page(page);
+	wait_on_page_writeback(page);
+	if (PageSwapCache(page))
+		delete_from_swap_cache(page);
+	unlock_page(page);
+	__ClearPageSwapBacked(page);
+	put_page(page);
+}
+
+struct RoundTrip {
+	const char *what;
+	const struct block_device_operations *fops;
+	bool driver_unlocks;	/* the driver's page path ends the read at once */
+	unsigned long bios;	/* per direction */
+	unsigned long rw_pages;
+	unsigned long slot_frees;	/* after the read */
+};
+
+const RoundTrip round_trips[] = {
+	{ "bios", &ktest_swap::ram_fops, true, 1, 0, 0 },
+	{ "driver page path", &ktest_swap::ram_page_fops, true, 0, 1, 1 },
+	{ "driver page path, read still running", &ktest_swap::ram_page_fops, false, 0, 1, 0 },
+};
+
+/*
+ * A page written to its slot and read back: through bios, or through the
+ * driver's own page path, whose read is followed by the slot-free
+ * notification (page dirty again) only when the page could be locked; a
+ * second read of the entry finds the first one's page. A slot nobody
+ * refers to is not written at all, and failed bios leave the page dirty
+ * with an error (write) or not up to date (read), with their messages.
+ */
+void swap_io(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+
+	for (const RoundTrip &c : round_trips) {
+		Disk disk(64, false, 5, false, c.fops);
+		KTEST_ASSERT(t, disk.ok());
+		disk.format();
+		KTEST_ASSERT(t, disk.swapon() == 0);
+		struct page *page = swap_page(0x3c);
+		KTEST_ASSERT(t, page);
+		KTEST_CASE_EQ(t, c.what, add_to_swap(page), 1);
+		const swp_entry_t e = { page_private(page) };
+		KTEST_ASSERT(t, e.val && swap_duplicate(e) == 0); /* a map's reference */
+
+		unsigned long out = vm_event(PSWPOUT), bios = bios_now();
+		unsigned long rw = __atomic_load_n(&ktest_swap::ram_rw_pages, __ATOMIC_RELAXED);
+		struct writeback_control wbc = {};
+		wbc.sync_mode = WB_SYNC_ALL;
+		KTEST_CASE_EQ(t, c.what, swap_writepage(page, &wbc), 0);
+		wait_on_page_writeback(page);
+		KTEST_CASE_EQ(t, c.what, PageLocked(page), false);
+		KTEST_CASE_EQ(t, c.what, vm_event(PSWPOUT) - out, 1UL);
+		KTEST_CASE_EQ(t, c.what, bios_now() - bios, c.bios);
+		KTEST_CASE_EQ(t, c.what, __atomic_load_n(&ktest_swap::ram_rw_pages, __ATOMIC_RELAXED) - rw, c.rw_pages);
+		KTEST_CASE_EQ(t, c.what, bytes_all(disk.data() + swp_offset(e) * PAGE_SIZE, 0x3c), true);
+		free_own(page);
+		KTEST_CASE_EQ(t, c.what, byte_of(e), 1);
+
+		const unsigned long in = vm_event(PSWPIN), frees = ktest_swap::ram_slot_frees;
+		bios = bios_now();
+		rw = __atomic_load_n(&ktest_swap::ram_rw_pages, __ATOMIC_RELAXED);
+		WRITE_ONCE(ktest_swap::ram_rw_page_unlocks, c.driver_unlocks);
+		page = read_swap_cache_async(e, GFP_HIGHUSER_MOVABLE, nullptr, 0);
+		WRITE_ONCE(ktest_swap::ram_rw_page_unlocks, true);
+		KTEST_ASSERT(t, page);
+		KTEST_CASE_EQ(t, c.what, PageLocked(page), !c.driver_unlocks);
+		if (!c.driver_unlocks)
+			unlock_page(page); /* the driver's late completion */
+		wait_on_page_locked(page);
+		KTEST_CASE_EQ(t, c.what, PageUptodate(page), true);
+		KTEST_CASE_EQ(t, c.what, page_all(page, 0x3c), true);
+		KTEST_CASE_EQ(t, c.what, vm_event(PSWPIN) - in, 1UL);
+		KTEST_CASE_EQ(t, c.what, bios_now() - bios, c.bios);
+		KTEST_CASE_EQ(t, c.what, __atomic_load_n(&ktest_swap::ram_rw_pages, __ATOMIC_RELAXED) - rw, c.rw_pages);
+		KTEST_CASE_EQ(t, c.what, ktest_swap::ram_slot_frees - frees, c.slot_frees);
+		if (c.slot_frees)
+			KTEST_CASE_EQ(t, c.what, ktest_swap::ram_last_freed, swp_offset(e));
+		/* The device dropped its copy: only a dirty page gets written again. */
+		KTEST_CASE_EQ(t, c.what, PageDirty(page), c.slot_frees != 0);
+
+		/* The second reader gets the same page and reads nothing. */
+		struct page *again = read_swap_cache_async(e, GFP_HIGHUSER_MOVABLE, nullptr, 0);
+		KTEST_CASE_EQ(t, c.what, again == page, true);
+		KTEST_CASE_EQ(t, c.what, vm_event(PSWPIN) - in, 1UL);
+		if (again)
+			put_page(again);
+		drop_cached(page);
+		swap_free(e);
+		KTEST_CASE_EQ(t, c.what, disk.swapoff(), 0L);
+	}
+
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+
+	/* A slot whose last reference went: the page leaves the swap cache dirty, unwritten. */
+	struct page *page = swap_page(0x11);
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, add_to_swap(page) == 1);
+	swp_entry_t e = { page_private(page) };
+	unsigned long out = vm_event(PSWPOUT), bios = bios_now();
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_NONE;
+	KTEST_EXPECT_EQ(t, swap_writepage(page, &wbc), 0);
+	KTEST_EXPECT(t, !PageLocked(page));
+	KTEST_EXPECT(t, !PageSwapCache(page));
+	KTEST_EXPECT(t, PageDirty(page));
+	KTEST_EXPECT(t, !PageWriteback(page));
+	KTEST_EXPECT_EQ(t, vm_event(PSWPOUT), out);
+	KTEST_EXPECT_EQ(t, bios_now(), bios);
+	KTEST_EXPECT_EQ(t, byte_of(e), 0);
+	free_own(page);
+
+	/* Failed bios. */
+	page = swap_page(0x22);
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, add_to_swap(page) == 1);
+	e = { page_private(page) };
+	KTEST_ASSERT(t, swap_duplicate(e) == 0);
+	char msg[80];
+	snprintf(msg, sizeof(msg), "Write-error on swap-device (%d:0:%lu)", area.disk().major(),
+		 swp_offset(e) * (PAGE_SIZE >> 9));
+	u64 seq = ktest_log::seq_now();
+	WRITE_ONCE(ktest_swap::ram_fail_io, true);
+	KTEST_EXPECT_EQ(t, swap_writepage(page, &wbc), 0);
+	wait_on_page_writeback(page);
+	WRITE_ONCE(ktest_swap::ram_fail_io, false);
+	KTEST_EXPECT(t, PageError(page));
+	KTEST_EXPECT(t, PageDirty(page));
+	KTEST_EXPECT(t, PageSwapCache(page));
+	KTEST_EXPECT(t, logged(seq, msg));
+	free_own(page);
+
+	snprintf(msg, sizeof(msg), "Read-error on swap-device (%d:0:%lu)", area.disk().major(),
+		 swp_offset(e) * (PAGE_SIZE >> 9));
+	seq = ktest_log::seq_now();
+	WRITE_ONCE(ktest_swap::ram_fail_io, true);
+	page = read_swap_cache_async(e, GFP_HIGHUSER_MOVABLE, nullptr, 0);
+	KTEST_ASSERT(t, page);
+	wait_on_page_locked(page);
+	WRITE_ONCE(ktest_swap::ram_fail_io, false);
+	KTEST_EXPECT(t, PageError(page));
+	KTEST_EXPECT(t, !PageUptodate(page));
+	KTEST_EXPECT(t, logged(seq, msg));
+	drop_cached(page);
+	swap_free(e);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+struct RaStep {
+	const char *what;
+	int cluster;	/* page_cluster */
+	unsigned int hits;	/* readahead pages of the step before found first */
+	unsigned long fault;
+	unsigned long first, last;	/* the slots in the swap cache afterwards */
+};
+
+/* Slots 1 .. 63 of a 64-page area, each held by one reference; the window only grows by hits. */
+const RaStep ra_steps[] = {
+	{ "a lone fault", 3, 0, 20, 20, 20 },
+	{ "next to the one before", 3, 0, 21, 20, 21 },
+	{ "one hit", 3, 1, 30, 28, 31 },
+	{ "three hits", 3, 3, 44, 40, 47 },
+	{ "seven hits, at slot 1", 3, 7, 1, 1, 7 },
+	{ "no hits: half the last window", 3, 0, 50, 48, 51 },
+	{ "next to the one before, half again", 3, 0, 51, 50, 51 },
+	{ "a hit, windows of at most 2", 1, 1, 36, 36, 37 },
+	{ "no hits, down to one", 3, 0, 60, 60, 60 },
+	{ "page_cluster 0", 0, 0, 61, 61, 61 },
+};
+
+/* The slots of the area that have a page in the swap cache, and those marked as read ahead. */
+u64 cached_slots(unsigned int type, u64 *marked)
+{
+	u64 mask = 0;
+	*marked = 0;
+	for (unsigned long off = 1; off < 64; off++) {
+		struct page *page = find_get_page(swap_address_space(swp_entry(type, off)), off);
+		if (!page)
+			continue;
+		mask |= 1ULL << off;
+		if (PageReclaim(page))
+			*marked |= 1ULL << off;
+		put_page(page);
+	}
+	return mask;
+}
+
+void clear_cached(unsigned int type)
+{
+	for (unsigned long off = 1; off < 64; off++) {
+		struct page *page = find_get_page(swap_address_space(swp_entry(type, off)), off);
+		if (page)
+			drop_cached(page);
+	}
+}
+
+u64 slot_range(unsigned long first, unsigned long last)
+{
+	u64 mask = 0;
+	for (unsigned long off = first; off <= last; off++)
+		mask |= 1ULL << off;
+	return mask;
+}
+
+/*
+ * The swap-in window: one slot for a lone fault, two next to the previous
+ * fault, doubled by hits on read-ahead pages up to 2^page_cluster, never
+ * below half the last window; aligned, without the header slot; every
+ * page but the faulting one marked as read ahead.
+ */
+void readahead_window(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	static swp_entry_t slots[63];
+	for (swp_entry_t &e : slots) {
+		e = get_swap_page();
+		KTEST_ASSERT(t, e.val && swap_duplicate(e) == 0);
+		swapcache_free(e);
+	}
+	const unsigned int type = swp_type(slots[0]);
+	bool all_held = true;
+	for (unsigned long off = 1; off < 64; off++)
+		all_held = all_held && byte_of(swp_entry(type, off)) == 1;
+	KTEST_ASSERT(t, all_held);
+	const int saved_cluster = page_cluster;
+
+	/* Lone faults without hits bring the window down to one slot, whatever came before. */
+	WRITE_ONCE(page_cluster, 3);
+	static const unsigned long settle[] = { 10, 30, 50, 12, 40 };
+	for (unsigned long off : settle) {
+		struct page *page = swapin_readahead(swp_entry(type, off), GFP_HIGHUSER_MOVABLE, nullptr, 0);
+		KTEST_ASSERT(t, page);
+		put_page(page);
+		clear_cached(type);
+	}
+
+	for (const RaStep &c : ra_steps) {
+		/* Hits on what the step before read ahead. */
+		unsigned int hits = 0;
+		for (unsigned long off = 1; off < 64 && hits < c.hits; off++) {
+			struct page *page = find_get_page(swap_address_space(swp_entry(type, off)), off);
+			if (!page)
+				continue;
+			if (PageReclaim(page)) {
+				struct page *found = lookup_swap_cache(swp_entry(type, off));
+				if (found == page)
+					hits++;
+				if (found)
+					put_page(found);
+				KTEST_CASE_EQ(t, c.what, PageReclaim(page), false);
+			}
+			put_page(page);
+		}
+		KTEST_CASE_EQ(t, c.what, hits, c.hits);
+		clear_cached(type);
+
+		WRITE_ONCE(page_cluster, c.cluster);
+		const swp_entry_t e = swp_entry(type, c.fault);
+		struct page *page = swapin_readahead(e, GFP_HIGHUSER_MOVABLE, nullptr, 0);
+		KTEST_ASSERT(t, page);
+		KTEST_CASE_EQ(t, c.what, page_private(page), e.val);
+		wait_on_page_locked(page);
+		KTEST_CASE_EQ(t, c.what, PageUptodate(page), true);
+		put_page(page);
+		u64 marked;
+		const u64 cached = cached_slots(type, &marked);
+		KTEST_CASE_EQ(t, c.what, cached, slot_range(c.first, c.last));
+		KTEST_CASE_EQ(t, c.what, marked, slot_range(c.first, c.last) & ~(1ULL << c.fault));
+	}
+	WRITE_ONCE(page_cluster, saved_cluster);
+	clear_cached(type);
+	for (swp_entry_t e : slots)
+		swap_free(e);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+struct CacheArgs {
+	swp_entry_t entry;
+	struct page *page;
+	bool done;
+};
+
+int reader_thread(void *data)
+{
+	auto *a = static_cast<CacheArgs *>(data);
+	a->page = read_swap_cache_async(a->entry, GFP_HIGHUSER_MOVABLE, nullptr, 0);
+	WRITE_ONCE(a->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/* The figures of the swap-cache report, from the log since seq: add, delete, find, lookups. */
+bool cache_stats(u64 seq, unsigned long st[4])
+{
+	static char buf[4096], dict[256];
+	ktest_log::since(seq, buf, sizeof(buf), dict, sizeof(dict));
+	const char *line = strstr(buf, "Swap cache stats: add ");
+	return line && sscanf(line, "Swap cache stats: add %lu, delete %lu, find %lu/%lu", &st[0], &st[1], &st[2],
+			      &st[3]) == 4;
+}
+
+/*
+ * Admission to the swap cache: a freed slot gives no page; a reader
+ * finding the slot claimed by another task waits for that task's page and
+ * reads nothing; add_to_swap without a free slot leaves the page as it
+ * was. The report counts insertions, removals and lookups.
+ */
+void swap_cache_admission(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(4);
+	KTEST_ASSERT(t, area.ok());
+
+	swp_entry_t e = get_swap_page();
+	KTEST_ASSERT(t, e.val);
+	swapcache_free(e);
+	bool allocated = true;
+	KTEST_EXPECT(t, __read_swap_cache_async(e, GFP_HIGHUSER_MOVABLE, nullptr, 0, &allocated) == nullptr);
+	KTEST_EXPECT(t, !allocated);
+
+	/* This task holds the slot's cache bit, as one between its claim and its insertion. */
+	e = get_swap_page();
+	KTEST_ASSERT(t, e.val && swap_duplicate(e) == 0);
+	static CacheArgs args;
+	args = { e, nullptr, false };
+	const unsigned long bios = bios_now();
+	struct task_struct *reader = kthread_run(reader_thread, &args, "ktswapread");
+	KTEST_ASSERT(t, !IS_ERR(reader));
+	msleep(30);
+	KTEST_EXPECT(t, !READ_ONCE(args.done));
+	struct page *page = swap_page(0x5e);
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, add_to_swap_cache(page, e, GFP_KERNEL) == 0);
+	unlock_page(page);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(args.done); }));
+	kthread_stop(reader);
+	KTEST_EXPECT(t, args.page == page);
+	KTEST_EXPECT_EQ(t, bios_now(), bios);
+	if (args.page)
+		put_page(args.page);
+
+	/* Insertions, removals and lookups as the report shows them. */
+	unsigned long before[4] = {}, after[4] = {};
+	u64 seq = ktest_log::seq_now();
+	show_swap_cache_info();
+	KTEST_EXPECT(t, cache_stats(seq, before));
+	char msg[64];
+	snprintf(msg, sizeof(msg), "Total swap = %lukB", (unsigned long)total_swap_pages * 4);
+	KTEST_EXPECT(t, logged(seq, msg));
+	snprintf(msg, sizeof(msg), "Free swap  = %ldkB", get_nr_swap_pages() * 4);
+	KTEST_EXPECT(t, logged(seq, msg));
+	snprintf(msg, sizeof(msg), "%lu pages in swap cache", total_swapcache_pages());
+	KTEST_EXPECT(t, logged(seq, msg));
+	struct page *found = lookup_swap_cache(e);
+	KTEST_EXPECT(t, found == page);
+	if (found)
+		put_page(found);
+	free_own(page);
+	KTEST_EXPECT(t, lookup_swap_cache(e) == nullptr);
+	seq = ktest_log::seq_now();
+	show_swap_cache_info();
+	KTEST_EXPECT(t, cache_stats(seq, after));
+	KTEST_EXPECT_EQ(t, after[0] - before[0], 0UL);
+	KTEST_EXPECT_EQ(t, after[1] - before[1], 1UL);
+	KTEST_EXPECT_EQ(t, after[2] - before[2], 1UL);
+	KTEST_EXPECT_EQ(t, after[3] - before[3], 2UL);
+	swap_free(e);
+
+	/* A full area: no slot, and the page is untouched. */
+	static swp_entry_t held[3];
+	for (swp_entry_t &x : held)
+		KTEST_ASSERT(t, (x = get_swap_page()).val);
+	page = swap_page(0x6f);
+	KTEST_ASSERT(t, page);
+	KTEST_EXPECT_EQ(t, add_to_swap(page), 0);
+	KTEST_EXPECT(t, !PageSwapCache(page));
+	KTEST_EXPECT_EQ(t, page_private(page), 0UL);
+	KTEST_EXPECT_EQ(t, page_count(page), 1);
+	KTEST_EXPECT(t, PageLocked(page));
+	free_own(page);
+	for (swp_entry_t x : held)
+		swapcache_free(x);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+struct ExtentCase {
+	const char *what;
+	unsigned int blkbits;
+	unsigned int nr_blocks;	/* the file's size in blocks */
+	u64 map[16];	/* the device block of each file block; 0 is a hole */
+	unsigned int limit;	/* the area's max on entry */
+	int result;	/* extents, or the error */
+	unsigned int max;	/* slots afterwards, the header's included */
+	u64 span;	/* ~0: not looked at */
+};
+
+const ExtentCase extent_cases[] = {
+	{ "one run of 4096-byte blocks", 12, 5, { 100, 101, 102, 103, 104 }, 1000, 1, 5, 4 },
+	{ "two runs", 12, 5, { 10, 11, 12, 50, 51 }, 1000, 2, 5, 41 },
+	{ "a hole", 12, 4, { 7, 8, 0, 9 }, 1000, -EINVAL, 0, ~0ULL },
+	{ "a hole inside a page of 1024-byte blocks", 10, 8, { 8, 9, 0, 11, 12, 13, 14, 15 }, 1000, -EINVAL, 0,
+	  ~0ULL },
+	{ "misaligned 1024-byte blocks", 10, 16, { 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 }, 1000,
+	  1, 3, 2 },
+	{ "a break inside a page", 10, 12, { 8, 9, 10, 99, 12, 13, 14, 15, 16, 17, 18, 19 }, 1000, 1, 2, 1 },
+	{ "the area's limit", 12, 5, { 100, 101, 102, 103, 104 }, 3, 1, 3, 2 },
+	{ "shorter than a page", 10, 3, { 8, 9, 10 }, 1000, 0, 1, ~0ULL },
+};
+
+const ExtentCase *extent_case;
+
+u64 extent_bmap(struct address_space *, u64 block)
+{
+	return block < extent_case->nr_blocks ? extent_case->map[block] : 0;
+}
+
+constinit const struct address_space_operations extent_aops = {
+	.bmap = extent_bmap,
+};
+
+/*
+ * A swap file's extent map from its block map: pages start on aligned,
+ * contiguous runs of device blocks (misaligned or broken runs are skipped a
+ * block at a time), adjacent pages merge into one extent, a hole refuses
+ * the file; the area's size follows.
+ */
+void swapfile_extents(struct ktest *t)
+{
+	auto *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	auto *mapping = static_cast<struct address_space *>(kzalloc(sizeof(struct address_space), GFP_KERNEL));
+	auto *file = static_cast<struct file *>(kzalloc(sizeof(struct file), GFP_KERNEL));
+	auto *sis = static_cast<struct swap_info_struct *>(kzalloc(sizeof(struct swap_info_struct), GFP_KERNEL));
+	if (inode && mapping && file && sis) {
+		inode->i_mapping = mapping;
+		mapping->host = inode;
+		mapping->a_ops = &extent_aops;
+		file->f_mapping = mapping;
+		for (const ExtentCase &c : extent_cases) {
+			extent_case = &c;
+			inode->i_blkbits = c.blkbits;
+			inode->i_size = (loff_t)c.nr_blocks << c.blkbits;
+			memset(sis, 0, sizeof(*sis));
+			INIT_LIST_HEAD(&sis->first_swap_extent.list);
+			sis->max = c.limit;
+			u64 span = 0;
+			const u64 seq = ktest_log::seq_now();
+			KTEST_CASE_EQ(t, c.what, generic_swapfile_activate(sis, file, &span), c.result);
+			if (c.result < 0) {
+				KTEST_CASE_EQ(t, c.what, logged(seq, "swapon: swapfile has holes"), true);
+			} else {
+				KTEST_CASE_EQ(t, c.what, sis->max, c.max);
+				KTEST_CASE_EQ(t, c.what, sis->pages, c.max - 1);
+				KTEST_CASE_EQ(t, c.what, sis->highest_bit, c.max - 1);
+				if (c.span != ~0ULL)
+					KTEST_CASE_EQ(t, c.what, span, c.span);
+			}
+			destroy_swap_extents(sis);
+		}
+	}
+	KTEST_EXPECT(t, inode && mapping && file && sis);
+	kfree(sis);
+	kfree(file);
+	kfree(mapping);
+	kfree(inode);
+}
+
+/*
+ * swapoff puts every slot back into the maps that named it: a page shared
+ * with a forked child goes back into both, a page of the parent's alone
+ * into the parent, each with its data and marked old.
+ */
+void swapoff_into_maps(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	constexpr int N = 4;
+	const unsigned long a = s.map(0, N * PAGE_SIZE, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+	for (int i = 0; i < N - 1; i++)
+		KTEST_ASSERT(t, ktest_mm::Space::poke(a + i * PAGE_SIZE, (u8)(0x40 + i)) == 0);
+	struct mm_struct *child = dup_mm(current);
+	KTEST_ASSERT(t, child);
+	KTEST_ASSERT(t, ktest_mm::Space::poke(a + (N - 1) * PAGE_SIZE, (u8)(0x40 + N - 1)) == 0);
+
+	swp_entry_t slots[N];
+	for (int i = 0; i < N; i++) {
+		struct page *page = ktest_mm::page_at(s.mm(), a + i * PAGE_SIZE);
+		KTEST_ASSERT(t, page);
+		lock_page(page);
+		KTEST_ASSERT(t, add_to_swap(page) == 1);
+		slots[i] = { page_private(page) };
+		KTEST_ASSERT(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS);
+		struct writeback_control wbc = {};
+		wbc.sync_mode = WB_SYNC_ALL;
+		clear_page_dirty_for_io(page);
+		KTEST_ASSERT(t, swap_writepage(page, &wbc) == 0);
+		drop_cached(page);
+		KTEST_EXPECT_EQ(t, byte_of(slots[i]), i < N - 1 ? 2 : 1);
+	}
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), (unsigned long)N);
+	KTEST_EXPECT_EQ(t, get_mm_counter(child, MM_SWAPENTS), (unsigned long)N - 1);
+
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), 0UL);
+	KTEST_EXPECT_EQ(t, get_mm_counter(child, MM_SWAPENTS), 0UL);
+	for (int i = 0; i < N; i++) {
+		const unsigned long addr = a + i * PAGE_SIZE;
+		const pteval_t pte = s.pte_of(addr);
+		KTEST_EXPECT(t, (pte & _PAGE_PRESENT) && !(pte & _PAGE_ACCESSED));
+		struct page *mine = ktest_mm::page_at(s.mm(), addr);
+		struct page *theirs = ktest_mm::page_at(child, addr);
+		KTEST_EXPECT(t, mine &&
+				*static_cast<u8 *>(page_address(mine)) == (u8)(0x40 + i));
+		if (i < N - 1)
+			KTEST_EXPECT(t, theirs == mine);
+		else
+			KTEST_EXPECT(t, theirs == nullptr);
+		KTEST_EXPECT_EQ(t, ktest_mm::Space::peek(addr), 0x40 + i);
+		if (mine)
+			put_page(mine);
+		if (theirs)
+			put_page(theirs);
+	}
+	mmput(child);
+}
+
+/*
+ * Frontswap's walk: only the slots a back end holds are read in, and its
+ * count of pages stops it after that many. (The slots keep references no
+ * map holds, so a walk without a count would find them again and again.)
+ */
+void frontswap_unuse(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+	/* A used slot ahead of the others that the back end does not hold: never read by the walk. */
+	swp_entry_t plain = get_swap_page();
+	KTEST_ASSERT(t, plain.val && swap_duplicate(plain) == 0);
+	swapcache_free(plain);
+	constexpr int N = 5;
+	static swp_entry_t stored[N];
+	for (swp_entry_t &e : stored) {
+		struct page *page = swap_page(0x48);
+		KTEST_ASSERT(t, page);
+		KTEST_ASSERT(t, add_to_swap(page) == 1);
+		e = { page_private(page) };
+		KTEST_ASSERT(t, swap_duplicate(e) == 0);
+		KTEST_EXPECT_EQ(t, __frontswap_store(page), 0);
+		free_own(page);
+	}
+	const unsigned int type = swp_type(stored[0]);
+
+	static const struct {
+		unsigned long pages_to_unuse;
+		unsigned long read;
+	} walks[] = { { 3, 3 }, { 1, 1 } };
+	for (const auto &w : walks) {
+		unsigned long before[4] = {}, after[4] = {};
+		u64 seq = ktest_log::seq_now();
+		show_swap_cache_info();
+		KTEST_ASSERT(t, cache_stats(seq, before));
+		const unsigned long bios = bios_now();
+		KTEST_EXPECT_EQ(t, try_to_unuse(type, true, w.pages_to_unuse), 0);
+		KTEST_EXPECT_EQ(t, bios_now(), bios);
+		seq = ktest_log::seq_now();
+		show_swap_cache_info();
+		KTEST_ASSERT(t, cache_stats(seq, after));
+		KTEST_EXPECT_EQ(t, after[0] - before[0], w.read);
+	}
+	for (swp_entry_t e : stored)
+		swap_free(e);
+	swap_free(plain);
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
 } // namespace
 
 KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTEST_CASE(slot_allocator),
 	    KTEST_CASE(count_continuation), KTEST_CASE(table_full), KTEST_CASE(discard), KTEST_CASE(proc_swaps),
 	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
-	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks));
+	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks), KTEST_CASE(swap_io),
+	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission), KTEST_CASE(swapfile_extents),
+	    KTEST_CASE(swapoff_into_maps), KTEST_CASE(frontswap_unuse));
 KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));
