@@ -4311,6 +4311,23 @@ void ring_buffer_wakeup(struct perf_event *event)
 	rcu_read_unlock();
 }
 
+/*
+ * Where a pending disable of an event that is not counting must run: the
+ * processor its task context is active on when that is another's (an
+ * event delivered to a sleeping task whose task ran on elsewhere before
+ * the work came, while the event itself could not go on), else -1 (here).
+ */
+int pending_disable_here(struct perf_event *event)
+{
+	struct perf_event_context *ctx = event->ctx;
+
+	RawSpinLockIrqSave guard(ctx->lock);
+	struct task_struct *task = READ_ONCE(ctx->task);
+	if (task && task != EXITED_TASK_MARK && ctx->is_active && !(task == current && task_ctx_on_this_cpu(ctx)))
+		return ctx->oncpu;
+	return -1;
+}
+
 void perf_pending_event(struct irq_work *entry)
 {
 	struct perf_event *event = container_of(entry, struct perf_event, pending);
@@ -4318,6 +4335,8 @@ void perf_pending_event(struct irq_work *entry)
 	if (READ_ONCE(event->pending_disable)) {
 		/* Its task moved on and counts elsewhere by now: the disable follows it there. */
 		int cpu = READ_ONCE(event->oncpu);
+		if (cpu < 0)
+			cpu = pending_disable_here(event);
 		if (cpu >= 0 && cpu != (int)smp_processor_id()) {
 			irq_work_queue_on(&event->pending, cpu);
 			return;

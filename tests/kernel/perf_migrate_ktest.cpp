@@ -16,6 +16,7 @@
 #include <varno/delay.h>
 #include <varno/err.h>
 #include <varno/errno.h>
+#include <varno/irq_work.h>
 #include <varno/kernel.h>
 #include <varno/kthread.h>
 #include <varno/preempt.h>
@@ -279,6 +280,64 @@ void event_reaches_a_task_running_elsewhere(struct ktest *t)
 	spinner_stop(&s);
 }
 
+/* A unit of a task's own with no counter free: its events wait, never on, while their context is. */
+constexpr u32 BUSY_TYPE = 0x5e30;
+
+int busy_event_init(struct perf_event *event) { return event->attr.type == BUSY_TYPE ? 0 : -ENOENT; }
+int busy_add(struct perf_event *, int) { return -EAGAIN; }
+void busy_del(struct perf_event *, int) {}
+
+constinit struct pmu busy_pmu = {
+	.task_ctx_nr = perf_hw_context,
+	.event_init = busy_event_init,
+	.add = busy_add,
+	.del = busy_del,
+	.start = mig_start,
+	.stop = mig_stop,
+	.read = mig_read,
+};
+
+/*
+ * A disable an event's overflow asked for, run from another processor
+ * while the event waits for a counter in its task's context, which is on
+ * where the task runs: the disable follows the task there and the event
+ * ends up off (taken here, it would find a context it may not touch).
+ */
+void pending_disable_reaches_a_waiting_event(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "needs two processors");
+	const int cpu = (int)num_online_cpus() - 1;
+	KTEST_ASSERT(t, !perf_pmu_register(&busy_pmu, "ktest_busy", (int)BUSY_TYPE));
+	static struct spinner s;
+	if (spinner_start(t, &s, cpu, SPIN)) {
+		struct perf_event_attr attr = {};
+		attr.type = BUSY_TYPE;
+		attr.size = sizeof(attr);
+		struct perf_event *e = perf_event_create_kernel_counter(&attr, -1, s.task, nullptr, nullptr);
+		KTEST_EXPECT(t, !IS_ERR(e));
+		if (!IS_ERR(e)) {
+			msleep(20);
+			KTEST_EXPECT_EQ(t, (int)e->state, (int)PERF_EVENT_STATE_INACTIVE);
+			KTEST_EXPECT_EQ(t, e->ctx->is_active != 0, true);
+			/* Asked for on the first processor, as an overflow there would. */
+			migrate_disable();
+			WRITE_ONCE(e->pending_disable, 1);
+			if (smp_processor_id() == 0)
+				irq_work_queue(&e->pending);
+			else
+				irq_work_queue_on(&e->pending, 0);
+			migrate_enable();
+			for (int i = 0; i < 200 && READ_ONCE(e->state) != PERF_EVENT_STATE_OFF; i++)
+				msleep(1);
+			KTEST_EXPECT_EQ(t, (int)e->state, (int)PERF_EVENT_STATE_OFF);
+			perf_event_release_kernel_counter(e);
+		}
+		spinner_stop(&s);
+	}
+	perf_pmu_unregister(&busy_pmu);
+}
+
 /*
  * A task's context emptied while its task runs on one processor, the
  * switch hooks gone off (the last user's leaving takes a second) before
@@ -335,4 +394,5 @@ void task_context_follows_its_task(struct ktest *t)
 } // namespace
 
 KTEST_SUITE(perf_migrate, KTEST_CASE(events_move_to_the_new_processor), KTEST_CASE(offline_processor_drops_its_events),
-	    KTEST_CASE(task_context_follows_its_task), KTEST_CASE(event_reaches_a_task_running_elsewhere));
+	    KTEST_CASE(task_context_follows_its_task), KTEST_CASE(event_reaches_a_task_running_elsewhere),
+	    KTEST_CASE(pending_disable_reaches_a_waiting_event));
