@@ -11,6 +11,7 @@
 #include <varno/ktest.h>
 #include "ktest_log.h"
 #include "edu_dma_ktest.h"
+#include "../../drivers/iommu/intel-iommu_internal.h"
 #include <varno/delay.h>
 #include <varno/device.h>
 #include <varno/device/class.h>
@@ -27,11 +28,14 @@
 #include <varno/pci.h>
 #include <varno/pm.h>
 #include <varno/irqflags.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
 #include <varno/rculist.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <asm/io.h>
 #include <asm/iommu.h>
+#include <asm/processor.h>
 
 namespace {
 
@@ -382,6 +386,219 @@ void translation_survives_suspend_and_resume(struct ktest *t)
 	kfree(buf);
 	kfree(back);
 	edu_put(e);
+}
+
+/*
+ * Clearing a range in a domain of the suite's own (not attached, so nothing
+ * is invalidated): a missing table entry on the way only skips the span
+ * that entry would cover, so the pages its neighbours in the same table map
+ * are cleared too; what lies beyond the range stays mapped, and the table
+ * pages stay in place (the pages map again without complaint).
+ */
+void clearing_a_range_skips_only_missing_spans(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	constexpr unsigned long L2 = 512, L3 = 512 * 512;
+	struct Run {
+		unsigned long first, n;
+	};
+	struct Case {
+		const char *name;
+		Run runs[3];
+		unsigned long clear_first, clear_last;
+	};
+	const Case cases[] = {
+		/* The level-2 entry of pages 0-511 is missing, the next one is there. */
+		{ "missing level-2 entry", { { L2, L2 }, { 2 * L2, 1 } }, 0, 2 * L2 - 1 },
+		/* The level-3 entry of the first GiB is missing, the next one is there. */
+		{ "missing level-3 entry", { { L3 + 5, 3 }, { L3 + L2, 1 } }, 0, L3 + 7 },
+		{ "holes between leaves", { { 0, 4 }, { 8, 4 }, { 12, 1 } }, 0, 11 },
+		{ "inside one table", { { 100, 10 }, { 110, 1 } }, 103, 109 },
+	};
+	/* Physical frames far from real memory, not aligned for superpages: the tables only record them. */
+	constexpr u64 PHYS = 0x8000001ULL;
+	for (const Case &c : cases) {
+		struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+		KTEST_ASSERT(t, dom);
+		struct dmar_domain *d = container_of(dom, struct dmar_domain, domain);
+		for (const Run &r : c.runs)
+			if (r.n)
+				KTEST_CASE_EQ(t, c.name,
+					      iommu_map(dom, r.first * SZ_4K, (PHYS + r.first) << 12, r.n * SZ_4K,
+							IOMMU_READ | IOMMU_WRITE),
+					      0);
+		dma_pte_clear_range(d, c.clear_first, c.clear_last);
+		int wrong = 0;
+		for (const Run &r : c.runs) {
+			for (unsigned long pfn = r.first; pfn < r.first + r.n; pfn++) {
+				const bool inside = pfn >= c.clear_first && pfn <= c.clear_last;
+				const phys_addr_t want = inside ? 0 : (PHYS + pfn) << 12;
+				wrong += iommu_iova_to_phys(dom, pfn * SZ_4K) != want;
+			}
+		}
+		KTEST_CASE_EQ(t, c.name, wrong, 0);
+		/* The cleared pages take a new mapping: their entries are empty. */
+		const u64 seq = ktest_log::seq_now();
+		const int remap = iommu_map(dom, c.clear_last * SZ_4K, PHYS << 12, SZ_4K, IOMMU_READ);
+		KTEST_CASE_EQ(t, c.name, remap, 0);
+		KTEST_CASE_EQ(t, c.name, iommu_iova_to_phys(dom, c.clear_last * SZ_4K), (phys_addr_t)(PHYS << 12));
+		static char text[4096], dict[64];
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		KTEST_CASE_EQ(t, c.name, strstr(text, "already set") == nullptr, true);
+		iommu_domain_free(dom);
+	}
+}
+
+/*
+ * Register-based page invalidation names its page in the invalidate-address
+ * register every time, page 0 with order 0 included (the register still
+ * holds the page of the previous flush otherwise). A unit of the suite's
+ * own: its register window is a page of memory, and a thread on another
+ * processor plays the hardware, noting the address register of each IOTLB
+ * command and completing it at the granularity asked for.
+ */
+struct IotlbHw {
+	char *regs;
+	unsigned int off;
+	bool ready;
+	int n;
+	u64 seen[8];
+};
+
+int play_iotlb_hw(void *arg)
+{
+	auto *hw = static_cast<IotlbHw *>(arg);
+	WRITE_ONCE(hw->ready, true);
+	while (!kthread_should_stop()) {
+		const u64 cmd = dmar_readq(hw->regs + hw->off + 8);
+		if (cmd & DMA_TLB_IVT) {
+			if (hw->n < static_cast<int>(ARRAY_SIZE(hw->seen)))
+				hw->seen[hw->n] = dmar_readq(hw->regs + hw->off);
+			WRITE_ONCE(hw->n, hw->n + 1);
+			dmar_writeq(hw->regs + hw->off + 8, (cmd & ~DMA_TLB_IVT) | (DMA_TLB_IIRG(cmd) << 57));
+		}
+		cpu_relax();
+	}
+	return 0;
+}
+
+void register_page_flush_names_its_page(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "one processor");
+	const struct {
+		const char *name;
+		u64 addr;
+		unsigned int order;
+	} cases[] = {
+		{ "page 0", 0, 0 },
+		{ "page 8, order 1, hint", 0x8000 | (1ULL << 6), 1 },
+		{ "page 0 again", 0, 0 },
+	};
+
+	auto *unit = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	char *regs = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	KTEST_ASSERT(t, unit && regs);
+	unit->reg = regs;
+	unit->cap = 1ULL << 39;	  /* page-selective invalidation */
+	unit->ecap = 0x10ULL << 8; /* IOTLB registers at 0x100 */
+	raw_spin_lock_init(&unit->register_lock);
+	snprintf(unit->name, sizeof(unit->name), "dmar-fake");
+
+	IotlbHw hw = {};
+	hw.regs = regs;
+	hw.off = ecap_iotlb_offset(unit->ecap);
+	/* Never on the processor that plays the hardware while waiting for it. */
+	migrate_disable();
+	const int other = cpumask_any_but(cpu_online_mask, smp_processor_id());
+	struct task_struct *k = kthread_create_on_cpu(play_iotlb_hw, &hw, other, "kt_iotlb_hw");
+	if (IS_ERR(k)) {
+		migrate_enable();
+		KTEST_ASSERT(t, !IS_ERR(k));
+	}
+	wake_up_process(k);
+	while (!READ_ONCE(hw.ready))
+		msleep(1);
+	for (const auto &c : cases) {
+		/* As a flush of another page left it. */
+		dmar_writeq(regs + hw.off, 0x5000);
+		__iommu_flush_iotlb(unit, 1, c.addr, c.order, DMA_TLB_PSI_FLUSH);
+	}
+	migrate_enable();
+	kthread_stop(k);
+
+	KTEST_EXPECT_EQ(t, hw.n, (int)ARRAY_SIZE(cases));
+	for (size_t i = 0; i < ARRAY_SIZE(cases) && i < static_cast<size_t>(hw.n); i++)
+		KTEST_CASE_EQ(t, cases[i].name, hw.seen[i], cases[i].addr | cases[i].order);
+	free_page(reinterpret_cast<unsigned long>(regs));
+	kfree(unit);
+}
+
+/*
+ * The fault handler on a unit of the suite's own (its register window a page
+ * of memory): without a pending primary fault it leaves the fault status as
+ * it found it, overflow bit and error bits included.
+ */
+void fault_handler_without_pending_fault_leaves_status(struct ktest *t)
+{
+	const struct {
+		const char *name;
+		u32 status;
+	} cases[] = {
+		{ "nothing", 0 },
+		{ "overflow only", DMA_FSTS_PFO },
+		{ "queue error", DMA_FSTS_IQE | DMA_FSTS_ITE },
+	};
+	auto *unit = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	char *regs = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	KTEST_ASSERT(t, unit && regs);
+	unit->reg = regs;
+	unit->cap = (8ULL << 24) | (3ULL << 40); /* four fault records at 0x80 */
+	raw_spin_lock_init(&unit->register_lock);
+	snprintf(unit->name, sizeof(unit->name), "dmar-fake");
+	for (const auto &c : cases) {
+		writel(c.status, regs + DMAR_FSTS_REG);
+		KTEST_CASE_EQ(t, c.name, (int)dmar_fault(-1, unit), (int)IRQ_HANDLED);
+		KTEST_CASE_EQ(t, c.name, readl(regs + DMAR_FSTS_REG), c.status);
+	}
+	free_page(reinterpret_cast<unsigned long>(regs));
+	kfree(unit);
+}
+
+/*
+ * Extended root and context tables and PASID use, from the unit's
+ * extended capabilities and the "intel_iommu=" options.
+ */
+void extended_mode_and_pasid_follow_the_unit(struct ktest *t)
+{
+	constexpr u64 ECS = 1ULL << 24, PASID28 = 1ULL << 28, PASID = 1ULL << 40;
+	const struct {
+		const char *name;
+		int ecs_opt, pasid28_opt;
+		u64 ecap;
+		bool ecs, pasid;
+	} cases[] = {
+		{ "extended with PASID", 1, 0, ECS | PASID, true, true },
+		{ "extended without PASID", 1, 0, ECS, true, false },
+		{ "early PASID refused", 1, 0, ECS | PASID28, false, false },
+		{ "early PASID accepted", 1, 1, ECS | PASID28, true, true },
+		{ "early and production PASID accepted", 1, 1, ECS | PASID28 | PASID, true, true },
+		{ "no extended contexts", 1, 1, PASID, false, false },
+		{ "option off", 0, 0, ECS | PASID, false, false },
+	};
+	const int saved_ecs = intel_iommu_ecs, saved_pasid28 = intel_iommu_pasid28;
+	struct intel_iommu unit = {};
+	for (const auto &c : cases) {
+		intel_iommu_ecs = c.ecs_opt;
+		intel_iommu_pasid28 = c.pasid28_opt;
+		unit.ecap = c.ecap;
+		const bool ecs = ecs_enabled(&unit), pasid = pasid_enabled(&unit);
+		intel_iommu_ecs = saved_ecs;
+		intel_iommu_pasid28 = saved_pasid28;
+		KTEST_CASE_EQ(t, c.name, ecs, c.ecs);
+		KTEST_CASE_EQ(t, c.name, pasid, c.pasid);
+	}
 }
 
 /* Walking made-up DMAR records: what ends a walk, what is skipped, what fails it. */
@@ -963,4 +1180,6 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(crashed_kernel_tables_are_copied), KTEST_CASE(virtual_function_uses_its_physical_functions_unit),
 	    KTEST_CASE(queue_rejects_a_bad_descriptor_and_goes_on),
 	    KTEST_CASE(device_iotlb_follows_ats), KTEST_CASE(memory_hotplug_follows_the_identity_domain),
-	    KTEST_CASE(unit_comes_back_after_removal));
+	    KTEST_CASE(clearing_a_range_skips_only_missing_spans), KTEST_CASE(register_page_flush_names_its_page),
+	    KTEST_CASE(fault_handler_without_pending_fault_leaves_status),
+	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal));
