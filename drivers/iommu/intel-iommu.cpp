@@ -828,14 +828,24 @@ void iommu_flush_dev_iotlb(struct dmar_domain *domain, u64 addr, unsigned int ma
 	spin_unlock_irqrestore(&device_domain_lock, flags);
 }
 
+} // namespace
+
 void iommu_flush_iotlb_psi(struct intel_iommu *iommu, struct dmar_domain *domain, unsigned long pfn,
 			   unsigned int pages, int ih, int map)
 {
-	const unsigned int mask = ilog2(__roundup_pow_of_two(pages));
-	const u64 addr = static_cast<u64>(pfn) << VTD_PAGE_SHIFT;
+	BUG_ON(pages == 0);
+	unsigned int mask = ilog2(__roundup_pow_of_two(pages));
+	/*
+	 * The units ignore the address bits below the mask: a range that is
+	 * not aligned to its size takes the smallest aligned block holding
+	 * all of it, or its last pages would stay cached.
+	 */
+	const unsigned long last_pfn = pfn + pages - 1;
+	while (mask < MAX_AGAW_PFN_WIDTH && (pfn >> mask) != (last_pfn >> mask))
+		mask++;
+	const u64 addr = (static_cast<u64>(pfn) & ~((1ULL << mask) - 1)) << VTD_PAGE_SHIFT;
 	const u16 did = domain->iommu_did[iommu->seq_id];
 
-	BUG_ON(pages == 0);
 	const u64 hint = ih ? (1ULL << 6) : 0;
 
 	if (!cap_pgsel_inv(iommu->cap) || mask > cap_max_amask_val(iommu->cap))
@@ -850,6 +860,8 @@ void iommu_flush_iotlb_psi(struct intel_iommu *iommu, struct dmar_domain *domain
 			iommu_flush_dev_iotlb(owner, addr, mask);
 	}
 }
+
+namespace {
 
 /* ---- domain ids and root/context tables ---- */
 

@@ -1,10 +1,15 @@
 /*
- * Page-table operations of VT-d domains that the in-kernel suite drives
+ * Page-table and invalidation operations of VT-d domains that the in-kernel suite drives
  * directly, on domains of its own.
  */
 #pragma once
 
 struct dmar_domain;
+struct intel_iommu;
 
 /* Clears the leaf entries of pages first..last; table pages stay. */
 void dma_pte_clear_range(struct dmar_domain *domain, unsigned long start_pfn, unsigned long last_pfn);
+
+/* Invalidates a unit's IOTLB for pages of the domain (and the device IOTLBs behind it). */
+void iommu_flush_iotlb_psi(struct intel_iommu *iommu, struct dmar_domain *domain, unsigned long pfn,
+			   unsigned int pages, int ih, int map);

@@ -536,6 +536,74 @@ void register_page_flush_names_its_page(struct ktest *t)
 }
 
 /*
+ * Invalidating a range of a domain on a unit of the suite's own, whose
+ * IOTLB method only notes what it is asked: the mask is the range's size
+ * rounded up to a power of two, widened until one aligned block holds the
+ * whole range (the unit ignores the address bits below the mask); the hint
+ * goes with a page invalidation; without page-selective invalidation or
+ * beyond the unit's largest mask the whole domain goes.
+ */
+struct IotlbCall {
+	u16 did;
+	u64 addr;
+	unsigned int order;
+	u64 type;
+	int n;
+} iotlb_call;
+
+void note_flush_iotlb(struct intel_iommu *, u16 did, u64 addr, unsigned int size_order, u64 type)
+{
+	iotlb_call = { did, addr, size_order, type, iotlb_call.n + 1 };
+}
+
+void range_invalidation_covers_the_range(struct ktest *t)
+{
+	constexpr u64 PSI = 1ULL << 39;
+	const auto max_mask = [](u64 m) { return m << 48; };
+	const struct {
+		const char *name;
+		u64 cap;
+		unsigned long pfn;
+		unsigned int pages;
+		int ih;
+		u64 type, addr;
+		unsigned int order;
+	} cases[] = {
+		{ "one page", PSI | max_mask(18), 5, 1, 0, DMA_TLB_PSI_FLUSH, 0x5000, 0 },
+		{ "one page, hint", PSI | max_mask(18), 5, 1, 1, DMA_TLB_PSI_FLUSH, 0x5040, 0 },
+		{ "3 pages", PSI | max_mask(18), 0, 3, 0, DMA_TLB_PSI_FLUSH, 0, 2 },
+		{ "3 pages inside a block", PSI | max_mask(18), 5, 3, 0, DMA_TLB_PSI_FLUSH, 0x4000, 2 },
+		{ "3 pages across blocks", PSI | max_mask(18), 6, 3, 0, DMA_TLB_PSI_FLUSH, 0, 4 },
+		{ "2 pages across 2 MiB", PSI | max_mask(18), 0x1ff, 2, 1, DMA_TLB_PSI_FLUSH, 0x40, 10 },
+		{ "2^18 pages", PSI | max_mask(18), 0, 1u << 18, 0, DMA_TLB_PSI_FLUSH, 0, 18 },
+		{ "2^20 pages beyond the mask", PSI | max_mask(18), 0, 1u << 20, 0, DMA_TLB_DSI_FLUSH, 0, 0 },
+		{ "widened beyond the mask", PSI | max_mask(2), 6, 3, 0, DMA_TLB_DSI_FLUSH, 0, 0 },
+		{ "no page-selective invalidation", max_mask(18), 5, 1, 0, DMA_TLB_DSI_FLUSH, 0, 0 },
+	};
+	auto *unit = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	auto *dom = static_cast<struct dmar_domain *>(kzalloc(sizeof(struct dmar_domain), GFP_KERNEL));
+	auto *domains = static_cast<struct dmar_domain ***>(kcalloc(256, sizeof(void *), GFP_KERNEL));
+	KTEST_ASSERT(t, unit && dom && domains);
+	unit->seq_id = 3;
+	unit->domains = domains; /* no domain behind any id: no device IOTLB to flush */
+	unit->flush.flush_iotlb = note_flush_iotlb;
+	dom->iommu_did[3] = 7;
+	for (const auto &c : cases) {
+		unit->cap = c.cap;
+		iotlb_call = {};
+		iommu_flush_iotlb_psi(unit, dom, c.pfn, c.pages, c.ih, 0);
+		KTEST_CASE_EQ(t, c.name, iotlb_call.n, 1);
+		KTEST_CASE_EQ(t, c.name, iotlb_call.did, (u16)7);
+		KTEST_CASE_EQ(t, c.name, iotlb_call.type, c.type);
+		KTEST_CASE_EQ(t, c.name, iotlb_call.addr, c.addr);
+		KTEST_CASE_EQ(t, c.name, iotlb_call.order, c.order);
+	}
+	kfree(domains);
+	kfree(dom);
+	kfree(unit);
+}
+
+/*
  * The fault handler on a unit of the suite's own (its register window a page
  * of memory): without a pending primary fault it leaves the fault status as
  * it found it, overflow bit and error bits included.
@@ -1181,5 +1249,6 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(queue_rejects_a_bad_descriptor_and_goes_on),
 	    KTEST_CASE(device_iotlb_follows_ats), KTEST_CASE(memory_hotplug_follows_the_identity_domain),
 	    KTEST_CASE(clearing_a_range_skips_only_missing_spans), KTEST_CASE(register_page_flush_names_its_page),
+	    KTEST_CASE(range_invalidation_covers_the_range),
 	    KTEST_CASE(fault_handler_without_pending_fault_leaves_status),
 	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal));
