@@ -604,6 +604,40 @@ void range_invalidation_covers_the_range(struct ktest *t)
 }
 
 /*
+ * A unit without queued invalidation (one of the suite's own, its register
+ * window a page of memory) is given the register-based methods and says so;
+ * a descriptor submitted to it completes at once with nothing written.
+ */
+void unit_without_queue_uses_register_invalidation(struct ktest *t)
+{
+	auto *unit = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	char *regs = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	KTEST_ASSERT(t, unit && regs);
+	unit->reg = regs;
+	unit->node = NUMA_NO_NODE;
+	raw_spin_lock_init(&unit->register_lock);
+	snprintf(unit->name, sizeof(unit->name), "dmar-fake");
+
+	const u64 seq = ktest_log::seq_now();
+	intel_iommu_init_qi(unit);
+	KTEST_EXPECT(t, unit->qi == nullptr);
+	KTEST_EXPECT(t, unit->flush.flush_context == __iommu_flush_context);
+	KTEST_EXPECT(t, unit->flush.flush_iotlb == __iommu_flush_iotlb);
+	KTEST_EXPECT(t, log_has_since(seq, "DMAR: dmar-fake: Using Register based invalidation"));
+
+	struct qi_desc iec = { QI_IEC_TYPE, 0 };
+	KTEST_EXPECT_EQ(t, qi_submit_sync(&iec, unit), 0);
+	KTEST_EXPECT_EQ(t, dmar_enable_qi(unit), -ENOENT);
+	KTEST_EXPECT_EQ(t, dmar_reenable_qi(unit), -ENOENT);
+	bool untouched = true;
+	for (size_t i = 0; i < PAGE_SIZE; i++)
+		untouched &= regs[i] == 0;
+	KTEST_EXPECT(t, untouched);
+	free_page(reinterpret_cast<unsigned long>(regs));
+	kfree(unit);
+}
+
+/*
  * The fault handler on a unit of the suite's own (its register window a page
  * of memory): without a pending primary fault it leaves the fault status as
  * it found it, overflow bit and error bits included.
@@ -1249,6 +1283,6 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(queue_rejects_a_bad_descriptor_and_goes_on),
 	    KTEST_CASE(device_iotlb_follows_ats), KTEST_CASE(memory_hotplug_follows_the_identity_domain),
 	    KTEST_CASE(clearing_a_range_skips_only_missing_spans), KTEST_CASE(register_page_flush_names_its_page),
-	    KTEST_CASE(range_invalidation_covers_the_range),
+	    KTEST_CASE(range_invalidation_covers_the_range), KTEST_CASE(unit_without_queue_uses_register_invalidation),
 	    KTEST_CASE(fault_handler_without_pending_fault_leaves_status),
 	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal));
