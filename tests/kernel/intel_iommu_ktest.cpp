@@ -669,6 +669,84 @@ void fault_handler_without_pending_fault_leaves_status(struct ktest *t)
 }
 
 /*
+ * Fault records read out by the fault handler on a unit of the suite's own
+ * (its register window a page of memory; four records at 0x100): from the
+ * status's record index on, wrapping from the last record to the first,
+ * up to a record without a fault. Each record is decoded by its reason
+ * (interrupt-remapping reasons with their interrupt index, DMA reasons with
+ * the access, anything else "Unknown") and cleared, and the pending bits
+ * are cleared at the end. Of the fault interrupts of five seconds only the
+ * first ten print: the eleventh still clears its record.
+ */
+void fault_records_are_decoded_cleared_and_rate_limited(struct ktest *t)
+{
+	constexpr unsigned int FRCD = 0x100;
+	auto *unit = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	char *regs = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	static char text[8192], dict[64];
+	KTEST_ASSERT(t, unit && regs);
+	unit->reg = regs;
+	unit->cap = (0x10ULL << 24) | (3ULL << 40);
+	raw_spin_lock_init(&unit->register_lock);
+	snprintf(unit->name, sizeof(unit->name), "dmar-fake");
+	auto record = [&](int i, u32 upper, u16 sid, u64 addr) {
+		dmar_writeq(regs + FRCD + 16 * i, addr);
+		writel(sid, regs + FRCD + 16 * i + 8);
+		writel(upper, regs + FRCD + 16 * i + 12);
+	};
+
+	/* A new rate-limit interval begins with the first interrupt below. */
+	msleep(5100);
+
+	const struct {
+		int index;
+		u32 upper;
+		u16 sid;
+		u64 addr;
+		const char *line;
+	} recs[] = {
+		{ 2, DMA_FRCD_F | 0x22, 0x0310, 0x0005000000000abcULL,
+		  "DMAR: [INTR-REMAP] Request device [03:02.0] fault index 5 [fault reason 34] Present field in the IRTE entry is clear\n" },
+		{ 3, DMA_FRCD_F | (1u << 30) | 14, 0x00fa, 0x12345678,
+		  "DMAR: [DMA Read] Request device [00:1f.2] fault addr 12345000 [fault reason 14] Unknown\n" },
+		{ 0, DMA_FRCD_F | 0x27, 0x0100, 0x7000,
+		  "DMAR: [DMA Write] Request device [01:00.0] fault addr 7000 [fault reason 39] Unknown\n" },
+	};
+	for (const auto &r : recs)
+		record(r.index, r.upper, r.sid, r.addr);
+	record(1, 5, 0x0008, 0x9000); /* no fault: ends the walk */
+	writel(DMA_FSTS_PPF | (2u << 8), regs + DMAR_FSTS_REG);
+	u64 seq = ktest_log::seq_now();
+	dmar_fault(-1, unit);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "DMAR: DRHD: handling fault status reg 202\n") != nullptr);
+	for (const auto &r : recs) {
+		KTEST_CASE_EQ(t, r.line, strstr(text, r.line) != nullptr, true);
+		KTEST_CASE_EQ(t, r.line, readl(regs + FRCD + 16 * r.index + 12), DMA_FRCD_F);
+	}
+	KTEST_EXPECT_EQ(t, readl(regs + FRCD + 16 + 12), 5u);
+	KTEST_EXPECT_EQ(t, readl(regs + DMAR_FSTS_REG), DMA_FSTS_PFO | DMA_FSTS_PPF);
+
+	/* Nine more interrupts print; the eleventh does not, and still clears its record. */
+	for (int i = 2; i <= 11; i++) {
+		record(0, DMA_FRCD_F | (1u << 30) | 6, 0x0018, 0x3000 + i * 0x1000);
+		writel(DMA_FSTS_PPF, regs + DMAR_FSTS_REG);
+		seq = ktest_log::seq_now();
+		dmar_fault(-1, unit);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		char line[128];
+		snprintf(line, sizeof(line),
+			 "DMAR: [DMA Read] Request device [00:03.0] fault addr %x [fault reason 06] PTE Read access is not set\n",
+			 0x3000 + i * 0x1000);
+		const bool printed = strstr(text, line) != nullptr;
+		KTEST_CASE_EQ(t, i == 11 ? "eleventh prints" : "printed", printed, i < 11);
+		KTEST_CASE_EQ(t, i == 11 ? "eleventh clears" : "cleared", readl(regs + FRCD + 12), DMA_FRCD_F);
+	}
+	free_page(reinterpret_cast<unsigned long>(regs));
+	kfree(unit);
+}
+
+/*
  * Extended root and context tables and PASID use, from the unit's
  * extended capabilities and the "intel_iommu=" options.
  */
@@ -1285,4 +1363,5 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(clearing_a_range_skips_only_missing_spans), KTEST_CASE(register_page_flush_names_its_page),
 	    KTEST_CASE(range_invalidation_covers_the_range), KTEST_CASE(unit_without_queue_uses_register_invalidation),
 	    KTEST_CASE(fault_handler_without_pending_fault_leaves_status),
+	    KTEST_CASE(fault_records_are_decoded_cleared_and_rate_limited),
 	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal));
