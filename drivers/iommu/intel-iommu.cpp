@@ -604,6 +604,8 @@ next:
 	} while (!first_pte_in_page(++pte) && pfn <= last_pfn);
 }
 
+} // namespace
+
 void dma_pte_free_pagetable(struct dmar_domain *domain, unsigned long start_pfn, unsigned long last_pfn)
 {
 	dma_pte_clear_range(domain, start_pfn, last_pfn);
@@ -614,6 +616,8 @@ void dma_pte_free_pagetable(struct dmar_domain *domain, unsigned long start_pfn,
 		domain->pgd = nullptr;
 	}
 }
+
+namespace {
 
 struct page *dma_pte_list_pagetables(struct dmar_domain *domain, int level, struct dma_pte *pte,
 				     struct page *freelist)
@@ -708,6 +712,8 @@ void dma_free_pagelist(struct page *freelist)
 	}
 }
 
+} // namespace
+
 int __domain_mapping(struct dmar_domain *domain, unsigned long iov_pfn, struct scatterlist *sg,
 		     unsigned long phys_pfn, unsigned long nr_pages, int prot)
 {
@@ -800,6 +806,8 @@ int __domain_mapping(struct dmar_domain *domain, unsigned long iov_pfn, struct s
 	}
 	return 0;
 }
+
+namespace {
 
 /* ---- invalidation of a domain's ranges ---- */
 

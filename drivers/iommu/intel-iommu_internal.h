@@ -13,3 +13,11 @@ void dma_pte_clear_range(struct dmar_domain *domain, unsigned long start_pfn, un
 /* Invalidates a unit's IOTLB for pages of the domain (and the device IOTLBs behind it). */
 void iommu_flush_iotlb_psi(struct intel_iommu *iommu, struct dmar_domain *domain, unsigned long pfn,
 			   unsigned int pages, int ih, int map);
+
+/* Clears pages first..last and frees the table pages the range covers whole. */
+void dma_pte_free_pagetable(struct dmar_domain *domain, unsigned long start_pfn, unsigned long last_pfn);
+
+struct scatterlist;
+/* Maps pages from iov_pfn on, to phys_pfn on or to the scatter list's elements. */
+int __domain_mapping(struct dmar_domain *domain, unsigned long iov_pfn, struct scatterlist *sg,
+		     unsigned long phys_pfn, unsigned long nr_pages, int prot);
