@@ -685,6 +685,8 @@ next:
 	return freelist;
 }
 
+} // namespace
+
 struct page *domain_unmap(struct dmar_domain *domain, unsigned long start_pfn, unsigned long last_pfn)
 {
 	BUG_ON(!domain_pfn_supported(domain, start_pfn));
@@ -711,8 +713,6 @@ void dma_free_pagelist(struct page *freelist)
 		free_pgtable_page(page_address(pg));
 	}
 }
-
-} // namespace
 
 int __domain_mapping(struct dmar_domain *domain, unsigned long iov_pfn, struct scatterlist *sg,
 		     unsigned long phys_pfn, unsigned long nr_pages, int prot)

@@ -21,3 +21,8 @@ struct scatterlist;
 /* Maps pages from iov_pfn on, to phys_pfn on or to the scatter list's elements. */
 int __domain_mapping(struct dmar_domain *domain, unsigned long iov_pfn, struct scatterlist *sg,
 		     unsigned long phys_pfn, unsigned long nr_pages, int prot);
+
+struct page;
+/* Unmaps pages first..last; the table pages it unlinks come back as a list, freed after invalidation. */
+struct page *domain_unmap(struct dmar_domain *domain, unsigned long start_pfn, unsigned long last_pfn);
+void dma_free_pagelist(struct page *freelist);

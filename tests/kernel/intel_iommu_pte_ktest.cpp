@@ -4,7 +4,8 @@
  * aligned and the run fills one, 4 KiB entries otherwise, nothing for a
  * protection without access, and an entry that is already set kept as it
  * is with a critical message and a warning each time (hence a boot that
- * allows warnings).
+ * allows warnings). Unmapping lists the table pages it unlinks for the
+ * caller to free after invalidation.
  */
 #include <varno/ktest.h>
 #include "ktest_log.h"
@@ -130,6 +131,51 @@ void mapping_over_a_set_entry_keeps_it(struct ktest *t)
 	free_domain(d);
 }
 
+/*
+ * Unmapping hands back the table pages it unlinks instead of freeing them
+ * (the caller frees them once the units' caches are invalidated): a table
+ * whose whole span goes is on the list, a partly unmapped one stays in
+ * place, and unmapping the whole domain lists every table, the top one
+ * first, and leaves the domain without one.
+ */
+void unmapping_lists_tables_for_later(struct ktest *t)
+{
+	struct dmar_domain *d = new_domain(0);
+	KTEST_ASSERT(t, d);
+	constexpr unsigned long GIB = 512 * 512;
+	KTEST_ASSERT(t, __domain_mapping(d, 0, nullptr, 0x8000001, 1024, RW) == 0);
+	KTEST_ASSERT(t, __domain_mapping(d, GIB, nullptr, 0x9000001, 1, RW) == 0);
+	auto count = [](struct page *list) {
+		int n = 0;
+		for (; list; list = static_cast<struct page *>(list->freelist))
+			n++;
+		return n;
+	};
+
+	struct dma_pte *const l1_low = static_cast<struct dma_pte *>(__va(entry_at(d, 0, 2) & VTD_PAGE_MASK));
+	struct page *list = domain_unmap(d, 0, 511);
+	KTEST_EXPECT_EQ(t, count(list), 1);
+	KTEST_EXPECT(t, list == virt_to_page(l1_low));
+	KTEST_EXPECT_EQ(t, entry_at(d, 0, 2), 0ULL);
+	KTEST_EXPECT_EQ(t, entry_at(d, 512, 1), (0x8000001ULL + 512) << 12 | RW);
+	dma_free_pagelist(list);
+
+	list = domain_unmap(d, 512, 515);
+	KTEST_EXPECT(t, list == nullptr);
+	KTEST_EXPECT_EQ(t, entry_at(d, 515, 1), 0ULL);
+	KTEST_EXPECT_EQ(t, entry_at(d, 516, 1), (0x8000001ULL + 516) << 12 | RW);
+
+	struct dma_pte *const top = d->pgd;
+	list = domain_unmap(d, 0, (1UL << (48 - VTD_PAGE_SHIFT)) - 1);
+	KTEST_EXPECT(t, d->pgd == nullptr);
+	KTEST_EXPECT(t, list == virt_to_page(top));
+	/* The top, the level-3 table, two level-2 and two level-1 tables. */
+	KTEST_EXPECT_EQ(t, count(list), 6);
+	dma_free_pagelist(list);
+	kfree(d);
+}
+
 } // namespace
 
-KTEST_SUITE(intel_iommu_pte, KTEST_CASE(runs_map_as_superpages_or_pages), KTEST_CASE(mapping_over_a_set_entry_keeps_it));
+KTEST_SUITE(intel_iommu_pte, KTEST_CASE(runs_map_as_superpages_or_pages), KTEST_CASE(mapping_over_a_set_entry_keeps_it),
+	    KTEST_CASE(unmapping_lists_tables_for_later));
