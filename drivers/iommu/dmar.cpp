@@ -1370,6 +1370,7 @@ void __iommu_flush_iotlb(struct intel_iommu *iommu, u16 did, u64 addr, unsigned 
 {
 	const unsigned int tlb_offset = ecap_iotlb_offset(iommu->ecap);
 	u64 val = 0, val_iva = 0;
+	bool page = false;
 
 	switch (type) {
 	case DMA_TLB_GLOBAL_FLUSH:
@@ -1381,6 +1382,7 @@ void __iommu_flush_iotlb(struct intel_iommu *iommu, u16 did, u64 addr, unsigned 
 	case DMA_TLB_PSI_FLUSH:
 		val = DMA_TLB_PSI_FLUSH | DMA_TLB_IVT | DMA_TLB_DID(did);
 		val_iva = size_order | addr;
+		page = true;
 		break;
 	default:
 		BUG();
@@ -1390,7 +1392,8 @@ void __iommu_flush_iotlb(struct intel_iommu *iommu, u16 did, u64 addr, unsigned 
 
 	unsigned long flags;
 	raw_spin_lock_irqsave(&iommu->register_lock, flags);
-	if (val_iva)
+	/* Also for page 0 with order 0: the register still names the last page flushed. */
+	if (page)
 		reg_write64(iommu, tlb_offset, val_iva);
 	reg_write64(iommu, tlb_offset + 8, val);
 	iommu_wait_op(iommu, [&] {
@@ -1610,7 +1613,12 @@ irqreturn_t dmar_fault(int irq, void *dev_id)
 	if (fault_status && !ratelimited)
 		pr_err("DRHD: handling fault status reg %x\n", fault_status);
 
-	if (fault_status & DMA_FSTS_PPF) {
+	if (!(fault_status & DMA_FSTS_PPF)) {
+		raw_spin_unlock_irqrestore(&iommu->register_lock, flag);
+		return IRQ_HANDLED;
+	}
+
+	{
 		int fault_index = static_cast<int>(dma_fsts_fault_record_index(fault_status));
 		const unsigned int reg = cap_fault_reg_offset(iommu->cap);
 		while (true) {

@@ -52,6 +52,7 @@
 #include <asm/iommu.h>
 #include <asm/irq_remapping.h>
 #include <asm/set_memory.h>
+#include "intel-iommu_internal.h"
 
 #define IOVA_PFN(addr) ((addr) >> PAGE_SHIFT)
 #define DMA_32BIT_PFN IOVA_PFN(DMA_BIT_MASK(32))
@@ -320,10 +321,10 @@ bool ecs_enabled(struct intel_iommu *iommu)
 
 } // namespace
 
-/* PASIDs are in use on a unit in extended mode that offers them. */
+/* PASIDs are in use on a unit in extended mode that offers them (the early, pre-production bit counts too). */
 extern "C" bool pasid_enabled(struct intel_iommu *iommu)
 {
-	return ecs_enabled(iommu) && ecap_pasid(iommu->ecap);
+	return ecs_enabled(iommu) && (ecap_pasid(iommu->ecap) || ecap_broken_pasid(iommu->ecap));
 }
 
 namespace {
@@ -541,6 +542,8 @@ struct dma_pte *dma_pfn_level_pte(struct dmar_domain *domain, unsigned long pfn,
 	return nullptr;
 }
 
+} // namespace
+
 void dma_pte_clear_range(struct dmar_domain *domain, unsigned long start_pfn, unsigned long last_pfn)
 {
 	BUG_ON(!domain_pfn_supported(domain, start_pfn));
@@ -552,7 +555,11 @@ void dma_pte_clear_range(struct dmar_domain *domain, unsigned long start_pfn, un
 		struct dma_pte *first_pte, *pte;
 		first_pte = pte = dma_pfn_level_pte(domain, start_pfn, 1, &large_page);
 		if (!pte) {
-			start_pfn = align_to_level(start_pfn + 1, large_page + 1);
+			/*
+			 * Only the span of the missing entry is empty: its
+			 * neighbours in the same table may still map pages.
+			 */
+			start_pfn = align_to_level(start_pfn + 1, large_page);
 			continue;
 		}
 		do {
@@ -565,6 +572,8 @@ void dma_pte_clear_range(struct dmar_domain *domain, unsigned long start_pfn, un
 				   static_cast<int>(reinterpret_cast<char *>(pte) - reinterpret_cast<char *>(first_pte)));
 	} while (start_pfn && start_pfn <= last_pfn);
 }
+
+namespace {
 
 void dma_pte_free_level(struct dmar_domain *domain, int level, struct dma_pte *pte, unsigned long pfn,
 			unsigned long start_pfn, unsigned long last_pfn)
@@ -595,6 +604,8 @@ next:
 	} while (!first_pte_in_page(++pte) && pfn <= last_pfn);
 }
 
+} // namespace
+
 void dma_pte_free_pagetable(struct dmar_domain *domain, unsigned long start_pfn, unsigned long last_pfn)
 {
 	dma_pte_clear_range(domain, start_pfn, last_pfn);
@@ -605,6 +616,8 @@ void dma_pte_free_pagetable(struct dmar_domain *domain, unsigned long start_pfn,
 		domain->pgd = nullptr;
 	}
 }
+
+namespace {
 
 struct page *dma_pte_list_pagetables(struct dmar_domain *domain, int level, struct dma_pte *pte,
 				     struct page *freelist)
@@ -671,6 +684,8 @@ next:
 						    reinterpret_cast<char *>(first_pte)));
 	return freelist;
 }
+
+} // namespace
 
 struct page *domain_unmap(struct dmar_domain *domain, unsigned long start_pfn, unsigned long last_pfn)
 {
@@ -763,13 +778,9 @@ int __domain_mapping(struct dmar_domain *domain, unsigned long iov_pfn, struct s
 		u64 expected = 0;
 		const u64 tmp = cmpxchg_local(&pte->val, expected, static_cast<u64>(pteval));
 		if (tmp) {
-			static int dumps = 5;
 			pr_crit("ERROR: DMA PTE for vPFN 0x%lx already set (to %llx not %llx)\n", iov_pfn,
 				(unsigned long long)tmp, (unsigned long long)pteval);
-			if (dumps) {
-				dumps--;
-				WARN_ON(1);
-			}
+			WARN_ON(1);
 		}
 
 		lvl_pages = lvl_to_nr_pages(largepage_lvl);
@@ -795,6 +806,8 @@ int __domain_mapping(struct dmar_domain *domain, unsigned long iov_pfn, struct s
 	}
 	return 0;
 }
+
+namespace {
 
 /* ---- invalidation of a domain's ranges ---- */
 
@@ -823,14 +836,24 @@ void iommu_flush_dev_iotlb(struct dmar_domain *domain, u64 addr, unsigned int ma
 	spin_unlock_irqrestore(&device_domain_lock, flags);
 }
 
+} // namespace
+
 void iommu_flush_iotlb_psi(struct intel_iommu *iommu, struct dmar_domain *domain, unsigned long pfn,
 			   unsigned int pages, int ih, int map)
 {
-	const unsigned int mask = ilog2(__roundup_pow_of_two(pages));
-	const u64 addr = static_cast<u64>(pfn) << VTD_PAGE_SHIFT;
+	BUG_ON(pages == 0);
+	unsigned int mask = ilog2(__roundup_pow_of_two(pages));
+	/*
+	 * The units ignore the address bits below the mask: a range that is
+	 * not aligned to its size takes the smallest aligned block holding
+	 * all of it, or its last pages would stay cached.
+	 */
+	const unsigned long last_pfn = pfn + pages - 1;
+	while (mask < MAX_AGAW_PFN_WIDTH && (pfn >> mask) != (last_pfn >> mask))
+		mask++;
+	const u64 addr = (static_cast<u64>(pfn) & ~((1ULL << mask) - 1)) << VTD_PAGE_SHIFT;
 	const u16 did = domain->iommu_did[iommu->seq_id];
 
-	BUG_ON(pages == 0);
 	const u64 hint = ih ? (1ULL << 6) : 0;
 
 	if (!cap_pgsel_inv(iommu->cap) || mask > cap_max_amask_val(iommu->cap))
@@ -845,6 +868,8 @@ void iommu_flush_iotlb_psi(struct intel_iommu *iommu, struct dmar_domain *domain
 			iommu_flush_dev_iotlb(owner, addr, mask);
 	}
 }
+
+namespace {
 
 /* ---- domain ids and root/context tables ---- */
 

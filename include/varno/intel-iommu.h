@@ -155,7 +155,7 @@ enum { QI_FREE, QI_IN_USE, QI_DONE, QI_ABORT };
 #define QI_IOTLB_ADDR(addr) (((u64)(addr)) & ~0xfffULL)
 #define QI_IOTLB_AM(am) (((u8)(am)))
 
-#define QI_CC_FM(fm) (((u64)(fm)) << 48)
+#define QI_CC_FM(fm) (((u64)((fm) & 0x3)) << 48)
 #define QI_CC_SID(sid) (((u64)(sid)) << 32)
 #define QI_CC_DID(did) (((u64)(did)) << 16)
 #define QI_CC_GRAN(gran) (((u64)(gran)) >> (61 - 4))
@@ -419,6 +419,8 @@ extern "C" {
 
 extern int intel_iommu_strict;
 extern int intel_iommu_superpage;
+extern int intel_iommu_ecs;
+extern int intel_iommu_pasid28;
 extern int dmar_forcedac;
 extern int rwbf_quirk;
 extern int g_num_of_iommus;

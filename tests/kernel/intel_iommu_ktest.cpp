@@ -11,6 +11,7 @@
 #include <varno/ktest.h>
 #include "ktest_log.h"
 #include "edu_dma_ktest.h"
+#include "../../drivers/iommu/intel-iommu_internal.h"
 #include <varno/delay.h>
 #include <varno/device.h>
 #include <varno/device/class.h>
@@ -27,11 +28,14 @@
 #include <varno/pci.h>
 #include <varno/pm.h>
 #include <varno/irqflags.h>
+#include <varno/kthread.h>
+#include <varno/sched.h>
 #include <varno/rculist.h>
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <asm/io.h>
 #include <asm/iommu.h>
+#include <asm/processor.h>
 
 namespace {
 
@@ -382,6 +386,399 @@ void translation_survives_suspend_and_resume(struct ktest *t)
 	kfree(buf);
 	kfree(back);
 	edu_put(e);
+}
+
+/*
+ * Clearing a range in a domain of the suite's own (not attached, so nothing
+ * is invalidated): a missing table entry on the way only skips the span
+ * that entry would cover, so the pages its neighbours in the same table map
+ * are cleared too; what lies beyond the range stays mapped, and the table
+ * pages stay in place (the pages map again without complaint).
+ */
+void clearing_a_range_skips_only_missing_spans(struct ktest *t)
+{
+	if (!intel_iommu_enabled)
+		KTEST_SKIP(t, "no VT-d unit in use");
+	constexpr unsigned long L2 = 512, L3 = 512 * 512;
+	struct Run {
+		unsigned long first, n;
+	};
+	struct Case {
+		const char *name;
+		Run runs[3];
+		unsigned long clear_first, clear_last;
+	};
+	const Case cases[] = {
+		/* The level-2 entry of pages 0-511 is missing, the next one is there. */
+		{ "missing level-2 entry", { { L2, L2 }, { 2 * L2, 1 } }, 0, 2 * L2 - 1 },
+		/* The level-3 entry of the first GiB is missing, the next one is there. */
+		{ "missing level-3 entry", { { L3 + 5, 3 }, { L3 + L2, 1 } }, 0, L3 + 7 },
+		{ "holes between leaves", { { 0, 4 }, { 8, 4 }, { 12, 1 } }, 0, 11 },
+		{ "inside one table", { { 100, 10 }, { 110, 1 } }, 103, 109 },
+	};
+	/* Physical frames far from real memory, not aligned for superpages: the tables only record them. */
+	constexpr u64 PHYS = 0x8000001ULL;
+	for (const Case &c : cases) {
+		struct iommu_domain *dom = iommu_domain_alloc(&pci_bus_type);
+		KTEST_ASSERT(t, dom);
+		struct dmar_domain *d = container_of(dom, struct dmar_domain, domain);
+		for (const Run &r : c.runs)
+			if (r.n)
+				KTEST_CASE_EQ(t, c.name,
+					      iommu_map(dom, r.first * SZ_4K, (PHYS + r.first) << 12, r.n * SZ_4K,
+							IOMMU_READ | IOMMU_WRITE),
+					      0);
+		dma_pte_clear_range(d, c.clear_first, c.clear_last);
+		int wrong = 0;
+		for (const Run &r : c.runs) {
+			for (unsigned long pfn = r.first; pfn < r.first + r.n; pfn++) {
+				const bool inside = pfn >= c.clear_first && pfn <= c.clear_last;
+				const phys_addr_t want = inside ? 0 : (PHYS + pfn) << 12;
+				wrong += iommu_iova_to_phys(dom, pfn * SZ_4K) != want;
+			}
+		}
+		KTEST_CASE_EQ(t, c.name, wrong, 0);
+		/* The cleared pages take a new mapping: their entries are empty. */
+		const u64 seq = ktest_log::seq_now();
+		const int remap = iommu_map(dom, c.clear_last * SZ_4K, PHYS << 12, SZ_4K, IOMMU_READ);
+		KTEST_CASE_EQ(t, c.name, remap, 0);
+		KTEST_CASE_EQ(t, c.name, iommu_iova_to_phys(dom, c.clear_last * SZ_4K), (phys_addr_t)(PHYS << 12));
+		static char text[4096], dict[64];
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		KTEST_CASE_EQ(t, c.name, strstr(text, "already set") == nullptr, true);
+		iommu_domain_free(dom);
+	}
+}
+
+/*
+ * Register-based page invalidation names its page in the invalidate-address
+ * register every time, page 0 with order 0 included (the register still
+ * holds the page of the previous flush otherwise). A unit of the suite's
+ * own: its register window is a page of memory, and a thread on another
+ * processor plays the hardware, noting the address register of each IOTLB
+ * command and completing it at the granularity asked for.
+ */
+struct IotlbHw {
+	char *regs;
+	unsigned int off;
+	bool ready;
+	int n;
+	u64 seen[8];
+};
+
+int play_iotlb_hw(void *arg)
+{
+	auto *hw = static_cast<IotlbHw *>(arg);
+	WRITE_ONCE(hw->ready, true);
+	while (!kthread_should_stop()) {
+		const u64 cmd = dmar_readq(hw->regs + hw->off + 8);
+		if (cmd & DMA_TLB_IVT) {
+			if (hw->n < static_cast<int>(ARRAY_SIZE(hw->seen)))
+				hw->seen[hw->n] = dmar_readq(hw->regs + hw->off);
+			WRITE_ONCE(hw->n, hw->n + 1);
+			dmar_writeq(hw->regs + hw->off + 8, (cmd & ~DMA_TLB_IVT) | (DMA_TLB_IIRG(cmd) << 57));
+		}
+		cpu_relax();
+	}
+	return 0;
+}
+
+void register_page_flush_names_its_page(struct ktest *t)
+{
+	if (num_online_cpus() < 2)
+		KTEST_SKIP(t, "one processor");
+	const struct {
+		const char *name;
+		u64 addr;
+		unsigned int order;
+	} cases[] = {
+		{ "page 0", 0, 0 },
+		{ "page 8, order 1, hint", 0x8000 | (1ULL << 6), 1 },
+		{ "page 0 again", 0, 0 },
+	};
+
+	auto *unit = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	char *regs = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	KTEST_ASSERT(t, unit && regs);
+	unit->reg = regs;
+	unit->cap = 1ULL << 39;	  /* page-selective invalidation */
+	unit->ecap = 0x10ULL << 8; /* IOTLB registers at 0x100 */
+	raw_spin_lock_init(&unit->register_lock);
+	snprintf(unit->name, sizeof(unit->name), "dmar-fake");
+
+	IotlbHw hw = {};
+	hw.regs = regs;
+	hw.off = ecap_iotlb_offset(unit->ecap);
+	/* Never on the processor that plays the hardware while waiting for it. */
+	migrate_disable();
+	const int other = cpumask_any_but(cpu_online_mask, smp_processor_id());
+	struct task_struct *k = kthread_create_on_cpu(play_iotlb_hw, &hw, other, "kt_iotlb_hw");
+	if (IS_ERR(k)) {
+		migrate_enable();
+		KTEST_ASSERT(t, !IS_ERR(k));
+	}
+	wake_up_process(k);
+	while (!READ_ONCE(hw.ready))
+		msleep(1);
+	for (const auto &c : cases) {
+		/* As a flush of another page left it. */
+		dmar_writeq(regs + hw.off, 0x5000);
+		__iommu_flush_iotlb(unit, 1, c.addr, c.order, DMA_TLB_PSI_FLUSH);
+	}
+	migrate_enable();
+	kthread_stop(k);
+
+	KTEST_EXPECT_EQ(t, hw.n, (int)ARRAY_SIZE(cases));
+	for (size_t i = 0; i < ARRAY_SIZE(cases) && i < static_cast<size_t>(hw.n); i++)
+		KTEST_CASE_EQ(t, cases[i].name, hw.seen[i], cases[i].addr | cases[i].order);
+	free_page(reinterpret_cast<unsigned long>(regs));
+	kfree(unit);
+}
+
+/*
+ * Invalidating a range of a domain on a unit of the suite's own, whose
+ * IOTLB method only notes what it is asked: the mask is the range's size
+ * rounded up to a power of two, widened until one aligned block holds the
+ * whole range (the unit ignores the address bits below the mask); the hint
+ * goes with a page invalidation; without page-selective invalidation or
+ * beyond the unit's largest mask the whole domain goes.
+ */
+struct IotlbCall {
+	u16 did;
+	u64 addr;
+	unsigned int order;
+	u64 type;
+	int n;
+} iotlb_call;
+
+void note_flush_iotlb(struct intel_iommu *, u16 did, u64 addr, unsigned int size_order, u64 type)
+{
+	iotlb_call = { did, addr, size_order, type, iotlb_call.n + 1 };
+}
+
+void range_invalidation_covers_the_range(struct ktest *t)
+{
+	constexpr u64 PSI = 1ULL << 39;
+	const auto max_mask = [](u64 m) { return m << 48; };
+	const struct {
+		const char *name;
+		u64 cap;
+		unsigned long pfn;
+		unsigned int pages;
+		int ih;
+		u64 type, addr;
+		unsigned int order;
+	} cases[] = {
+		{ "one page", PSI | max_mask(18), 5, 1, 0, DMA_TLB_PSI_FLUSH, 0x5000, 0 },
+		{ "one page, hint", PSI | max_mask(18), 5, 1, 1, DMA_TLB_PSI_FLUSH, 0x5040, 0 },
+		{ "3 pages", PSI | max_mask(18), 0, 3, 0, DMA_TLB_PSI_FLUSH, 0, 2 },
+		{ "3 pages inside a block", PSI | max_mask(18), 5, 3, 0, DMA_TLB_PSI_FLUSH, 0x4000, 2 },
+		{ "3 pages across blocks", PSI | max_mask(18), 6, 3, 0, DMA_TLB_PSI_FLUSH, 0, 4 },
+		{ "2 pages across 2 MiB", PSI | max_mask(18), 0x1ff, 2, 1, DMA_TLB_PSI_FLUSH, 0x40, 10 },
+		{ "2^18 pages", PSI | max_mask(18), 0, 1u << 18, 0, DMA_TLB_PSI_FLUSH, 0, 18 },
+		{ "2^20 pages beyond the mask", PSI | max_mask(18), 0, 1u << 20, 0, DMA_TLB_DSI_FLUSH, 0, 0 },
+		{ "widened beyond the mask", PSI | max_mask(2), 6, 3, 0, DMA_TLB_DSI_FLUSH, 0, 0 },
+		{ "no page-selective invalidation", max_mask(18), 5, 1, 0, DMA_TLB_DSI_FLUSH, 0, 0 },
+	};
+	auto *unit = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	auto *dom = static_cast<struct dmar_domain *>(kzalloc(sizeof(struct dmar_domain), GFP_KERNEL));
+	auto *domains = static_cast<struct dmar_domain ***>(kcalloc(256, sizeof(void *), GFP_KERNEL));
+	KTEST_ASSERT(t, unit && dom && domains);
+	unit->seq_id = 3;
+	unit->domains = domains; /* no domain behind any id: no device IOTLB to flush */
+	unit->flush.flush_iotlb = note_flush_iotlb;
+	dom->iommu_did[3] = 7;
+	for (const auto &c : cases) {
+		unit->cap = c.cap;
+		iotlb_call = {};
+		iommu_flush_iotlb_psi(unit, dom, c.pfn, c.pages, c.ih, 0);
+		KTEST_CASE_EQ(t, c.name, iotlb_call.n, 1);
+		KTEST_CASE_EQ(t, c.name, iotlb_call.did, (u16)7);
+		KTEST_CASE_EQ(t, c.name, iotlb_call.type, c.type);
+		KTEST_CASE_EQ(t, c.name, iotlb_call.addr, c.addr);
+		KTEST_CASE_EQ(t, c.name, iotlb_call.order, c.order);
+	}
+	kfree(domains);
+	kfree(dom);
+	kfree(unit);
+}
+
+/*
+ * A unit without queued invalidation (one of the suite's own, its register
+ * window a page of memory) is given the register-based methods and says so;
+ * a descriptor submitted to it completes at once with nothing written.
+ */
+void unit_without_queue_uses_register_invalidation(struct ktest *t)
+{
+	auto *unit = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	char *regs = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	KTEST_ASSERT(t, unit && regs);
+	unit->reg = regs;
+	unit->node = NUMA_NO_NODE;
+	raw_spin_lock_init(&unit->register_lock);
+	snprintf(unit->name, sizeof(unit->name), "dmar-fake");
+
+	const u64 seq = ktest_log::seq_now();
+	intel_iommu_init_qi(unit);
+	KTEST_EXPECT(t, unit->qi == nullptr);
+	KTEST_EXPECT(t, unit->flush.flush_context == __iommu_flush_context);
+	KTEST_EXPECT(t, unit->flush.flush_iotlb == __iommu_flush_iotlb);
+	KTEST_EXPECT(t, log_has_since(seq, "DMAR: dmar-fake: Using Register based invalidation"));
+
+	struct qi_desc iec = { QI_IEC_TYPE, 0 };
+	KTEST_EXPECT_EQ(t, qi_submit_sync(&iec, unit), 0);
+	KTEST_EXPECT_EQ(t, dmar_enable_qi(unit), -ENOENT);
+	KTEST_EXPECT_EQ(t, dmar_reenable_qi(unit), -ENOENT);
+	bool untouched = true;
+	for (size_t i = 0; i < PAGE_SIZE; i++)
+		untouched &= regs[i] == 0;
+	KTEST_EXPECT(t, untouched);
+	free_page(reinterpret_cast<unsigned long>(regs));
+	kfree(unit);
+}
+
+/*
+ * The fault handler on a unit of the suite's own (its register window a page
+ * of memory): without a pending primary fault it leaves the fault status as
+ * it found it, overflow bit and error bits included.
+ */
+void fault_handler_without_pending_fault_leaves_status(struct ktest *t)
+{
+	const struct {
+		const char *name;
+		u32 status;
+	} cases[] = {
+		{ "nothing", 0 },
+		{ "overflow only", DMA_FSTS_PFO },
+		{ "queue error", DMA_FSTS_IQE | DMA_FSTS_ITE },
+	};
+	auto *unit = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	char *regs = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	KTEST_ASSERT(t, unit && regs);
+	unit->reg = regs;
+	unit->cap = (8ULL << 24) | (3ULL << 40); /* four fault records at 0x80 */
+	raw_spin_lock_init(&unit->register_lock);
+	snprintf(unit->name, sizeof(unit->name), "dmar-fake");
+	for (const auto &c : cases) {
+		writel(c.status, regs + DMAR_FSTS_REG);
+		KTEST_CASE_EQ(t, c.name, (int)dmar_fault(-1, unit), (int)IRQ_HANDLED);
+		KTEST_CASE_EQ(t, c.name, readl(regs + DMAR_FSTS_REG), c.status);
+	}
+	free_page(reinterpret_cast<unsigned long>(regs));
+	kfree(unit);
+}
+
+/*
+ * Fault records read out by the fault handler on a unit of the suite's own
+ * (its register window a page of memory; four records at 0x100): from the
+ * status's record index on, wrapping from the last record to the first,
+ * up to a record without a fault. Each record is decoded by its reason
+ * (interrupt-remapping reasons with their interrupt index, DMA reasons with
+ * the access, anything else "Unknown") and cleared, and the pending bits
+ * are cleared at the end. Of the fault interrupts of five seconds only the
+ * first ten print: the eleventh still clears its record.
+ */
+void fault_records_are_decoded_cleared_and_rate_limited(struct ktest *t)
+{
+	constexpr unsigned int FRCD = 0x100;
+	auto *unit = static_cast<struct intel_iommu *>(kzalloc(sizeof(struct intel_iommu), GFP_KERNEL));
+	char *regs = reinterpret_cast<char *>(get_zeroed_page(GFP_KERNEL));
+	static char text[8192], dict[64];
+	KTEST_ASSERT(t, unit && regs);
+	unit->reg = regs;
+	unit->cap = (0x10ULL << 24) | (3ULL << 40);
+	raw_spin_lock_init(&unit->register_lock);
+	snprintf(unit->name, sizeof(unit->name), "dmar-fake");
+	auto record = [&](int i, u32 upper, u16 sid, u64 addr) {
+		dmar_writeq(regs + FRCD + 16 * i, addr);
+		writel(sid, regs + FRCD + 16 * i + 8);
+		writel(upper, regs + FRCD + 16 * i + 12);
+	};
+
+	/* A new rate-limit interval begins with the first interrupt below. */
+	msleep(5100);
+
+	const struct {
+		int index;
+		u32 upper;
+		u16 sid;
+		u64 addr;
+		const char *line;
+	} recs[] = {
+		{ 2, DMA_FRCD_F | 0x22, 0x0310, 0x0005000000000abcULL,
+		  "DMAR: [INTR-REMAP] Request device [03:02.0] fault index 5 [fault reason 34] Present field in the IRTE entry is clear\n" },
+		{ 3, DMA_FRCD_F | (1u << 30) | 14, 0x00fa, 0x12345678,
+		  "DMAR: [DMA Read] Request device [00:1f.2] fault addr 12345000 [fault reason 14] Unknown\n" },
+		{ 0, DMA_FRCD_F | 0x27, 0x0100, 0x7000,
+		  "DMAR: [DMA Write] Request device [01:00.0] fault addr 7000 [fault reason 39] Unknown\n" },
+	};
+	for (const auto &r : recs)
+		record(r.index, r.upper, r.sid, r.addr);
+	record(1, 5, 0x0008, 0x9000); /* no fault: ends the walk */
+	writel(DMA_FSTS_PPF | (2u << 8), regs + DMAR_FSTS_REG);
+	u64 seq = ktest_log::seq_now();
+	dmar_fault(-1, unit);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	KTEST_EXPECT(t, strstr(text, "DMAR: DRHD: handling fault status reg 202\n") != nullptr);
+	for (const auto &r : recs) {
+		KTEST_CASE_EQ(t, r.line, strstr(text, r.line) != nullptr, true);
+		KTEST_CASE_EQ(t, r.line, readl(regs + FRCD + 16 * r.index + 12), DMA_FRCD_F);
+	}
+	KTEST_EXPECT_EQ(t, readl(regs + FRCD + 16 + 12), 5u);
+	KTEST_EXPECT_EQ(t, readl(regs + DMAR_FSTS_REG), DMA_FSTS_PFO | DMA_FSTS_PPF);
+
+	/* Nine more interrupts print; the eleventh does not, and still clears its record. */
+	for (int i = 2; i <= 11; i++) {
+		record(0, DMA_FRCD_F | (1u << 30) | 6, 0x0018, 0x3000 + i * 0x1000);
+		writel(DMA_FSTS_PPF, regs + DMAR_FSTS_REG);
+		seq = ktest_log::seq_now();
+		dmar_fault(-1, unit);
+		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+		char line[128];
+		snprintf(line, sizeof(line),
+			 "DMAR: [DMA Read] Request device [00:03.0] fault addr %x [fault reason 06] PTE Read access is not set\n",
+			 0x3000 + i * 0x1000);
+		const bool printed = strstr(text, line) != nullptr;
+		KTEST_CASE_EQ(t, i == 11 ? "eleventh prints" : "printed", printed, i < 11);
+		KTEST_CASE_EQ(t, i == 11 ? "eleventh clears" : "cleared", readl(regs + FRCD + 12), DMA_FRCD_F);
+	}
+	free_page(reinterpret_cast<unsigned long>(regs));
+	kfree(unit);
+}
+
+/*
+ * Extended root and context tables and PASID use, from the unit's
+ * extended capabilities and the "intel_iommu=" options.
+ */
+void extended_mode_and_pasid_follow_the_unit(struct ktest *t)
+{
+	constexpr u64 ECS = 1ULL << 24, PASID28 = 1ULL << 28, PASID = 1ULL << 40;
+	const struct {
+		const char *name;
+		int ecs_opt, pasid28_opt;
+		u64 ecap;
+		bool ecs, pasid;
+	} cases[] = {
+		{ "extended with PASID", 1, 0, ECS | PASID, true, true },
+		{ "extended without PASID", 1, 0, ECS, true, false },
+		{ "early PASID refused", 1, 0, ECS | PASID28, false, false },
+		{ "early PASID accepted", 1, 1, ECS | PASID28, true, true },
+		{ "early and production PASID accepted", 1, 1, ECS | PASID28 | PASID, true, true },
+		{ "no extended contexts", 1, 1, PASID, false, false },
+		{ "option off", 0, 0, ECS | PASID, false, false },
+	};
+	const int saved_ecs = intel_iommu_ecs, saved_pasid28 = intel_iommu_pasid28;
+	struct intel_iommu unit = {};
+	for (const auto &c : cases) {
+		intel_iommu_ecs = c.ecs_opt;
+		intel_iommu_pasid28 = c.pasid28_opt;
+		unit.ecap = c.ecap;
+		const bool ecs = ecs_enabled(&unit), pasid = pasid_enabled(&unit);
+		intel_iommu_ecs = saved_ecs;
+		intel_iommu_pasid28 = saved_pasid28;
+		KTEST_CASE_EQ(t, c.name, ecs, c.ecs);
+		KTEST_CASE_EQ(t, c.name, pasid, c.pasid);
+	}
 }
 
 /* Walking made-up DMAR records: what ends a walk, what is skipped, what fails it. */
@@ -963,4 +1360,8 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(crashed_kernel_tables_are_copied), KTEST_CASE(virtual_function_uses_its_physical_functions_unit),
 	    KTEST_CASE(queue_rejects_a_bad_descriptor_and_goes_on),
 	    KTEST_CASE(device_iotlb_follows_ats), KTEST_CASE(memory_hotplug_follows_the_identity_domain),
-	    KTEST_CASE(unit_comes_back_after_removal));
+	    KTEST_CASE(clearing_a_range_skips_only_missing_spans), KTEST_CASE(register_page_flush_names_its_page),
+	    KTEST_CASE(range_invalidation_covers_the_range), KTEST_CASE(unit_without_queue_uses_register_invalidation),
+	    KTEST_CASE(fault_handler_without_pending_fault_leaves_status),
+	    KTEST_CASE(fault_records_are_decoded_cleared_and_rate_limited),
+	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal));

@@ -92,6 +92,7 @@ varno_qemu_test(NAME ktest.amd_irq_remap_legacy SMP 2 APPEND "amd_iommu_intr=leg
   EXPECT "AMD-Vi: Interrupt remapping enabled")
 # The audio device's isochronous VT-d unit on a made-up PCI tree: firmware
 # that gave the unit no TLB space gets the audio device identity-mapped
-# (with a firmware warning and backtrace).
-varno_qemu_test(NAME ktest.intel_iommu_warn APPEND "ktest=intel_iommu_warn" KTEST ALLOW warning
+# (with a firmware warning and backtrace). Runs of pages mapped into I/O page
+# tables of domains no unit walks; mapping over a set entry warns each time.
+varno_qemu_test(NAME ktest.intel_iommu_warn APPEND "ktest=intel_iommu_warn,intel_iommu_pte" KTEST ALLOW warning
   EXPECT "DMA routed to ISOCH DMAR unit but no TLB space")
