@@ -90,8 +90,10 @@ varno_qemu_test(NAME ktest.amd_iommu_dev_iotlb APPEND "ktest=amd_iommu" KTEST
 varno_qemu_test(NAME ktest.amd_irq_remap_legacy SMP 2 APPEND "amd_iommu_intr=legacy ktest=amd_irq_remap" KTEST
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
   EXPECT "AMD-Vi: Interrupt remapping enabled")
-# The audio device's isochronous VT-d unit on a made-up PCI tree: firmware
-# that gave the unit no TLB space gets the audio device identity-mapped
-# (with a firmware warning and backtrace).
-varno_qemu_test(NAME ktest.intel_iommu_warn APPEND "ktest=intel_iommu_warn" KTEST ALLOW warning
+# VT-d decisions that need no unit, on made-up PCI trees: the audio device's
+# isochronous unit (firmware that gave it no TLB space gets the audio device
+# identity-mapped, with a firmware warning and backtrace), the words of
+# "intel_iommu=", the chipset quirks (the QuickData engine behind the wrong
+# unit warns too), and the DMAR device scopes with the lookups built on them.
+varno_qemu_test(NAME ktest.intel_iommu_warn APPEND "ktest=intel_iommu_warn,dmar_scope" KTEST ALLOW warning
   EXPECT "DMA routed to ISOCH DMAR unit but no TLB space")
