@@ -22,7 +22,9 @@
 #include <varno/ktest.h>
 #include "ktest_log.h"
 #include "fake_pci_tree_ktest.h"
+#include <varno/completion.h>
 #include <varno/device/bus.h>
+#include <varno/kthread.h>
 #include <varno/dmar.h>
 #include <varno/errno.h>
 #include <varno/intel-iommu.h>
@@ -515,9 +517,95 @@ void units_without_devices_or_with_graphics_only(struct ktest *t)
 	}
 }
 
+/* One of two threads adding and removing its own device, checking the reserved regions after each event. */
+struct Racer {
+	struct pci_dev *dev;
+	int rounds, done_rounds, wrong;
+	struct completion done;
+};
+
+int racer_fn(void *arg)
+{
+	auto *r = static_cast<Racer *>(arg);
+	for (int i = 0; i < r->rounds && !r->wrong; i++) {
+		dmar_pci_bus_notifier(nullptr, BUS_NOTIFY_ADD_DEVICE, &r->dev->dev);
+		if (!device_has_rmrr(&r->dev->dev))
+			r->wrong++;
+		dmar_pci_bus_notifier(nullptr, BUS_NOTIFY_REMOVED_DEVICE, &r->dev->dev);
+		if (device_has_rmrr(&r->dev->dev))
+			r->wrong++;
+		r->done_rounds++;
+	}
+	complete(&r->done);
+	return 0;
+}
+
+/*
+ * Two devices' events at once: each event works on its own device's path
+ * although small events share one buffer. A removal waits for readers
+ * between two reserved regions; an addition prepared meanwhile must not
+ * turn the rest of that removal into its own addition (the removed device
+ * would stay in the second region, the added one would land there twice).
+ */
+void concurrent_bus_events_keep_their_own_devices(struct ktest *t)
+{
+	Tree tr;
+	KTEST_ASSERT(t, tr.build());
+	const u8 nic[] = { PCI_DEVFN(5, 0) }, usb[] = { PCI_DEVFN(0x14, 0) };
+	/* Room for strays, so that a mix-up shows in the lookups before it runs out of slots. */
+	Scopes rs;
+	for (int i = 0; i < 3; i++)
+		rs.add(1, 0, 1, nic).add(1, 0, 1, usb);
+	Record rec[2];
+	struct dmar_rmrr_unit *units[2] = {};
+	down_write(&dmar_global_lock);
+	for (int i = 0; i < 2; i++) {
+		rec[i].build(ACPI_DMAR_TYPE_RESERVED_MEMORY, sizeof(struct acpi_dmar_reserved_memory), rs);
+		rec[i].as<struct acpi_dmar_reserved_memory>()->segment = SEG;
+		rec[i].as<struct acpi_dmar_reserved_memory>()->base_address = 0x7e000000 + i * 0x100000;
+		rec[i].as<struct acpi_dmar_reserved_memory>()->end_address = 0x7e0fffff + i * 0x100000;
+		if (dmar_parse_one_rmrr(rec[i].hdr(), nullptr) == 0)
+			units[i] = list_first_entry(&dmar_rmrr_units, struct dmar_rmrr_unit, list);
+	}
+	up_write(&dmar_global_lock);
+	KTEST_ASSERT(t, units[0] && units[1] && units[0] != units[1]);
+
+	Racer racers[2] = {};
+	racers[0].dev = tr.nic;
+	racers[1].dev = tr.usb;
+	struct task_struct *tasks[2] = {};
+	for (int i = 0; i < 2; i++) {
+		racers[i].rounds = 60;
+		init_completion(&racers[i].done);
+		tasks[i] = kthread_run(racer_fn, &racers[i], "dmar_racer%d", i);
+	}
+	for (int i = 0; i < 2; i++)
+		if (!IS_ERR(tasks[i]))
+			wait_for_completion(&racers[i].done);
+
+	down_write(&dmar_global_lock);
+	for (auto *u : units)
+		list_del(&u->list);
+	up_write(&dmar_global_lock);
+	synchronize_rcu();
+	for (int i = 0; i < 2; i++) {
+		KTEST_CASE_EQ(t, dev_name(&racers[i].dev->dev), IS_ERR(tasks[i]), false);
+		KTEST_CASE_EQ(t, dev_name(&racers[i].dev->dev), racers[i].wrong, 0);
+		KTEST_CASE_EQ(t, dev_name(&racers[i].dev->dev), racers[i].done_rounds, racers[i].rounds);
+		int left = 0, j;
+		struct device *d;
+		for_each_active_dev_scope (units[i]->devices, units[i]->devices_cnt, j, d)
+			left++;
+		KTEST_CASE_EQ(t, "slots left filled", left, 0);
+		dmar_free_dev_scope(&units[i]->devices, &units[i]->devices_cnt);
+		kfree(units[i]);
+	}
+}
+
 } // namespace
 
 KTEST_SUITE(dmar_scope, KTEST_CASE(scope_arrays_count_device_entries), KTEST_CASE(scope_entries_match_pci_paths),
 	    KTEST_CASE(notify_info_holds_the_path_from_the_root_bus),
 	    KTEST_CASE(bus_events_fill_the_scopes_the_lookups_read),
-	    KTEST_CASE(units_without_devices_or_with_graphics_only));
+	    KTEST_CASE(units_without_devices_or_with_graphics_only),
+	    KTEST_CASE(concurrent_bus_events_keep_their_own_devices));

@@ -174,12 +174,13 @@ void options_set_the_switches(struct ktest *t)
 		const Switches got = Switches::now();
 		DEFAULTS.set();
 		ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
-		KTEST_CASE_EQ(t, c.value, ret, c.ret);
-		KTEST_CASE_EQ(t, c.value, got == c.want, true);
+		const char *name = c.value[0] ? c.value : "(no value)";
+		KTEST_CASE_EQ(t, name, ret, c.ret);
+		KTEST_CASE_EQ(t, name, got == c.want, true);
 		if (c.message)
-			KTEST_CASE_EQ(t, c.value, count_in(text, c.message), c.times);
+			KTEST_CASE_EQ(t, name, count_in(text, c.message), c.times);
 		else
-			KTEST_CASE_EQ(t, c.value, count_in(text, "DMAR: ") + count_in(text, "Intel-IOMMU: "), 0);
+			KTEST_CASE_EQ(t, name, count_in(text, "DMAR: ") + count_in(text, "Intel-IOMMU: "), 0);
 	}
 	saved.set();
 }
