@@ -44,6 +44,12 @@ varno_qemu_test(NAME ktest.intel_iommu_pt MEM 1G APPEND "iommu=pt intel_iommu=on
 varno_qemu_test(NAME ktest.intel_iommu_pt_tables MEM 1G APPEND "iommu=pt intel_iommu=on ktest=intel_iommu" KTEST
   QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on,pt=off" "-device edu,dma_mask=0xffffffff"
   EXPECT "DMAR: Software identity mapping for device 0000:00:03.0")
+# The same machine without "intel_iommu=on": the table is parsed, remapping
+# stays off and the edu device's DMA reaches memory untranslated.
+varno_qemu_test(NAME ktest.intel_iommu_default APPEND "ktest=intel_iommu" KTEST
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu"
+  EXPECT "DMAR: Host address width" "ktest: intel_iommu.remapping_stays_off_without_the_option PASS"
+  REJECT "DMAR: Intel\\(R\\) Virtualization Technology for Directed I/O")
 # A unit with device-IOTLB support and a device with ATS behind a PCIe root
 # port: the device's ATS is switched on with its first mapping.
 varno_qemu_test(NAME ktest.intel_iommu_dev_iotlb APPEND "intel_iommu=on ktest=intel_iommu" KTEST
