@@ -772,6 +772,10 @@ void groups_and_unit_attributes_in_sysfs(struct ktest *t)
 	KTEST_EXPECT_EQ(t, devfn, e.pdev->devfn);
 	KTEST_EXPECT(t, iommu_capable(&pci_bus_type, IOMMU_CAP_CACHE_COHERENCY) == (ecap_sc_support(iommu->ecap) != 0));
 
+	/* The unit is found by its sequence id, in a table with room for units added later. */
+	KTEST_EXPECT_EQ(t, g_num_of_iommus, DMAR_UNITS_SUPPORTED);
+	KTEST_EXPECT(t, g_iommus && g_iommus[iommu->seq_id] == iommu);
+
 	edu_put(e);
 }
 
