@@ -605,6 +605,10 @@ namespace {
 constexpr int DMAR_NOTIFY_BUF_SIZE = 64;
 alignas(8) char dmar_pci_notify_info_buf[DMAR_NOTIFY_BUF_SIZE];
 
+} // namespace
+
+extern "C" {
+
 struct dmar_pci_notify_info *dmar_alloc_pci_notify_info(struct pci_dev *dev, unsigned long event)
 {
 	int level = 0;
@@ -649,6 +653,10 @@ void dmar_free_pci_notify_info(struct dmar_pci_notify_info *info)
 	if (reinterpret_cast<char *>(info) != dmar_pci_notify_info_buf)
 		kfree(info);
 }
+
+} // extern "C"
+
+namespace {
 
 bool dmar_match_pci_path(struct dmar_pci_notify_info *info, int bus, struct acpi_dmar_pci_path *path,
 			 int count)
@@ -716,7 +724,9 @@ void dmar_pci_bus_del_dev(struct dmar_pci_notify_info *info)
 	dmar_iommu_notify_scope_dev(info);
 }
 
-int dmar_pci_bus_notifier(struct notifier_block *, unsigned long action, void *data)
+} // namespace
+
+extern "C" int dmar_pci_bus_notifier(struct notifier_block *, unsigned long action, void *data)
 {
 	struct pci_dev *pdev = to_pci_dev(static_cast<struct device *>(data));
 
@@ -726,20 +736,26 @@ int dmar_pci_bus_notifier(struct notifier_block *, unsigned long action, void *d
 	if (action != BUS_NOTIFY_ADD_DEVICE && action != BUS_NOTIFY_REMOVED_DEVICE)
 		return 0;
 
-	struct dmar_pci_notify_info *info = dmar_alloc_pci_notify_info(pdev, action);
-	if (!info)
-		return 0;
-
+	/*
+	 * The info may be the one static buffer: it is built and used under the
+	 * lock, or two devices added at once would overwrite each other's path.
+	 */
 	down_write(&dmar_global_lock);
+	struct dmar_pci_notify_info *info = dmar_alloc_pci_notify_info(pdev, action);
+	if (!info) {
+		up_write(&dmar_global_lock);
+		return 0;
+	}
 	if (action == BUS_NOTIFY_ADD_DEVICE)
 		dmar_pci_bus_add_dev(info);
 	else
 		dmar_pci_bus_del_dev(info);
-	up_write(&dmar_global_lock);
-
 	dmar_free_pci_notify_info(info);
+	up_write(&dmar_global_lock);
 	return 1;
 }
+
+namespace {
 
 struct notifier_block dmar_pci_bus_nb = {
 	.notifier_call = dmar_pci_bus_notifier,

@@ -327,10 +327,10 @@ extern "C" bool pasid_enabled(struct intel_iommu *iommu)
 	return ecs_enabled(iommu) && (ecap_pasid(iommu->ecap) || ecap_broken_pasid(iommu->ecap));
 }
 
-namespace {
+extern "C" {
 
 /* Options of "intel_iommu=": items compared by prefix, in table order. */
-static int __init intel_iommu_setup(char *str)
+int __init intel_iommu_setup(char *str)
 {
 	struct Word {
 		const char *word;
@@ -350,7 +350,8 @@ static int __init intel_iommu_setup(char *str)
 		  "Intel-IOMMU: enable pre-production PASID support\n" },
 	};
 
-	if (!str)
+	/* "intel_iommu=" with nothing after it. */
+	if (!str || !*str)
 		return -EINVAL;
 	while (*str) {
 		for (const Word &w : words) {
@@ -2690,11 +2691,8 @@ int init_dmars()
 
 enable:
 	for_each_iommu (iommu, drhd) {
-		if (drhd->ignored) {
-			if (iommu->gcmd & DMA_GCMD_TE)
-				iommu_disable_protect_mem_regions(iommu);
+		if (drhd->ignored)
 			continue;
-		}
 		iommu_flush_write_buffer(iommu);
 		if (pasid_enabled(iommu) && ecap_prs(iommu->ecap)) {
 			ret = intel_svm_enable_prq(iommu);
@@ -2760,7 +2758,9 @@ bool device_is_display(struct device *dev)
 	return dev_is_pci(dev) && (to_pci_dev(dev)->class_ >> 16) == 0x03;
 }
 
-void __init init_no_remapping_devices()
+} // namespace
+
+extern "C" void __init init_no_remapping_devices(void)
 {
 	struct dmar_drhd_unit *drhd;
 	struct device *dev;
@@ -2799,6 +2799,8 @@ void __init init_no_remapping_devices()
 		}
 	}
 }
+
+namespace {
 
 /* ---- the IOMMU-API operations ---- */
 

@@ -222,6 +222,11 @@ int dmar_insert_dev_scope(struct dmar_pci_notify_info *info, void *start, void *
 int dmar_remove_dev_scope(struct dmar_pci_notify_info *info, u16 segment,
 			  struct dmar_dev_scope *devices, int count);
 int dmar_iommu_notify_scope_dev(struct dmar_pci_notify_info *info);
+/* A PCI device event as the scope code sees it; the small ones share one buffer held under dmar_global_lock. */
+struct dmar_pci_notify_info *dmar_alloc_pci_notify_info(struct pci_dev *dev, unsigned long event);
+void dmar_free_pci_notify_info(struct dmar_pci_notify_info *info);
+struct notifier_block;
+int dmar_pci_bus_notifier(struct notifier_block *nb, unsigned long action, void *data);
 struct dmar_drhd_unit *dmar_find_matched_drhd_unit(struct pci_dev *dev);
 struct intel_iommu *device_to_iommu(struct device *dev, u8 *bus, u8 *devfn);
 int dmar_find_matched_atsr_unit(struct pci_dev *dev);

@@ -475,6 +475,11 @@ int copy_translation_tables(struct intel_iommu *iommu);
 /* The audio device's isochronous unit: identity-maps the device when firmware gave the unit no TLB space. */
 void check_tylersburg_isoch(void);
 extern int iommu_identity_mapping;
+/* The options of "intel_iommu=": 0, or -EINVAL without a value. */
+int intel_iommu_setup(char *str);
+/* Units that serve no device, or only graphics devices under "igfx_off", are ignored. */
+void init_no_remapping_devices(void);
+extern int dmar_map_gfx, intel_iommu_ecs, intel_iommu_pasid28, intel_iommu_gfx_mapped;
 struct notifier_block;
 int intel_iommu_memory_notifier(struct notifier_block *nb, unsigned long val, void *v);
 

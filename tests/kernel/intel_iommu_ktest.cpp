@@ -1169,6 +1169,10 @@ void groups_and_unit_attributes_in_sysfs(struct ktest *t)
 	KTEST_EXPECT_EQ(t, devfn, e.pdev->devfn);
 	KTEST_EXPECT(t, iommu_capable(&pci_bus_type, IOMMU_CAP_CACHE_COHERENCY) == (ecap_sc_support(iommu->ecap) != 0));
 
+	/* The unit is found by its sequence id, in a table with room for units added later. */
+	KTEST_EXPECT_EQ(t, g_num_of_iommus, DMAR_UNITS_SUPPORTED);
+	KTEST_EXPECT(t, g_iommus && g_iommus[iommu->seq_id] == iommu);
+
 	edu_put(e);
 }
 
@@ -1350,6 +1354,50 @@ void unit_comes_back_after_removal(struct ktest *t)
 	edu_put(e);
 }
 
+/*
+ * A machine with a unit, booted without "intel_iommu=on": the table is
+ * parsed, but remapping stays off. No unit translates and devices keep the
+ * DMA operations they had, whose addresses reach memory directly.
+ */
+void remapping_stays_off_without_the_option(struct ktest *t)
+{
+	if (intel_iommu_enabled)
+		KTEST_SKIP(t, "VT-d in use");
+	Edu e = {};
+	if (!edu_get(e)) {
+		edu_put(e);
+		KTEST_SKIP(t, "no edu device");
+	}
+	KTEST_EXPECT_EQ(t, dmar_disabled, 1);
+	KTEST_EXPECT(t, g_iommus == nullptr);
+	struct dmar_drhd_unit *drhd;
+	rcu_read_lock();
+	for_each_drhd_unit (drhd)
+		if (drhd->iommu)
+			KTEST_EXPECT_EQ(t, readl(static_cast<char *>(drhd->iommu->reg) + DMAR_GSTS_REG) & DMA_GSTS_TES, 0);
+	rcu_read_unlock();
+
+	struct device *dev = &e.pdev->dev;
+	char *out = static_cast<char *>(kmalloc(SZ_4K, GFP_KERNEL));
+	char *in = static_cast<char *>(kzalloc(SZ_4K, GFP_KERNEL));
+	KTEST_ASSERT(t, out && in);
+	fill(out, SZ_4K, 0x5a);
+	const dma_addr_t to_dev = dma_map_single(dev, out, SZ_4K, DMA_TO_DEVICE);
+	const dma_addr_t from_dev = dma_map_single(dev, in, SZ_4K, DMA_FROM_DEVICE);
+	KTEST_ASSERT(t, !dma_mapping_error(dev, to_dev) && !dma_mapping_error(dev, from_dev));
+	/* Within the device's reach the address is the physical one (beyond it, a bounce buffer's). */
+	if (__pa(out) + SZ_4K - 1 <= DMA_BIT_MASK(28))
+		KTEST_EXPECT_EQ(t, to_dev, __pa(out));
+	KTEST_EXPECT(t, edu_dma(e, to_dev, EDU_BUFFER, XFER, 0));
+	KTEST_EXPECT(t, edu_dma(e, EDU_BUFFER, from_dev, XFER, EDU_CMD_TO_RAM));
+	dma_unmap_single(dev, from_dev, SZ_4K, DMA_FROM_DEVICE);
+	dma_unmap_single(dev, to_dev, SZ_4K, DMA_TO_DEVICE);
+	KTEST_EXPECT(t, same(in, XFER, 0x5a));
+	kfree(out);
+	kfree(in);
+	edu_put(e);
+}
+
 } // namespace
 
 KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
@@ -1364,4 +1412,5 @@ KTEST_SUITE(intel_iommu, KTEST_CASE(identity_domain_passes_addresses_through),
 	    KTEST_CASE(range_invalidation_covers_the_range), KTEST_CASE(unit_without_queue_uses_register_invalidation),
 	    KTEST_CASE(fault_handler_without_pending_fault_leaves_status),
 	    KTEST_CASE(fault_records_are_decoded_cleared_and_rate_limited),
-	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal));
+	    KTEST_CASE(extended_mode_and_pasid_follow_the_unit), KTEST_CASE(unit_comes_back_after_removal),
+	    KTEST_CASE(remapping_stays_off_without_the_option));

@@ -998,22 +998,41 @@ KTEST_SUITE(kexec_load_reboot, KTEST_CASE(kexec_load_reboot_user));
 
 constexpr char SECOND_CMDLINE[] = "earlyprintk=serial console=ttyS0 panic=-1 ktest=kexec_second kexec_marker=second-boot";
 
-void kexec_reboot_file(struct ktest *t)
+template <size_t N> void reboot_into_second_kernel(struct ktest *t, const char *suite, const char (&cmdline)[N])
 {
-	if (!ktest_named("kexec_reboot"))
+	if (!ktest_named(suite))
 		KTEST_SKIP(t, "reboots the machine");
 	unsigned long len = 0;
 	void *img = find_kernimg(&len);
 	KTEST_ASSERT(t, img);
 	SignedLoader signed_loader;
-	int ret = kexec_file_load_buffers(img, len, nullptr, 0, SECOND_CMDLINE, sizeof(SECOND_CMDLINE), 0);
+	int ret = kexec_file_load_buffers(img, len, nullptr, 0, cmdline, N, 0);
 	KTEST_ASSERT(t, ret == 0);
 	pr_info("kexec test: rebooting into the loaded image\n");
 	ret = kernel_kexec();
 	ktest_fail(t, __FILE__, __LINE__, "kernel_kexec returned %d", ret);
 }
 
+void kexec_reboot_file(struct ktest *t)
+{
+	reboot_into_second_kernel(t, "kexec_reboot", SECOND_CMDLINE);
+}
+
 KTEST_SUITE(kexec_reboot, KTEST_CASE(kexec_reboot_file));
+
+/*
+ * The same with DMA remapping on in both kernels: the second kernel is no
+ * crash-dump kernel, so the translation it finds on is not its to keep.
+ */
+constexpr char SECOND_IOMMU_CMDLINE[] = "earlyprintk=serial console=ttyS0 panic=-1 intel_iommu=on "
+					"ktest=kexec_second,intel_iommu kexec_marker=second-boot";
+
+void kexec_reboot_iommu_file(struct ktest *t)
+{
+	reboot_into_second_kernel(t, "kexec_reboot_iommu", SECOND_IOMMU_CMDLINE);
+}
+
+KTEST_SUITE(kexec_reboot_iommu, KTEST_CASE(kexec_reboot_iommu_file));
 
 void kexec_second_boot(struct ktest *t)
 {

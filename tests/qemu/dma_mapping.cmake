@@ -44,6 +44,12 @@ varno_qemu_test(NAME ktest.intel_iommu_pt MEM 1G APPEND "iommu=pt intel_iommu=on
 varno_qemu_test(NAME ktest.intel_iommu_pt_tables MEM 1G APPEND "iommu=pt intel_iommu=on ktest=intel_iommu" KTEST
   QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on,pt=off" "-device edu,dma_mask=0xffffffff"
   EXPECT "DMAR: Software identity mapping for device 0000:00:03.0")
+# The same machine without "intel_iommu=on": the table is parsed, remapping
+# stays off and the edu device's DMA reaches memory untranslated.
+varno_qemu_test(NAME ktest.intel_iommu_default APPEND "ktest=intel_iommu" KTEST
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu"
+  EXPECT "DMAR: Host address width" "ktest: intel_iommu.remapping_stays_off_without_the_option PASS"
+  REJECT "DMAR: Intel\\(R\\) Virtualization Technology for Directed I/O")
 # A unit with device-IOTLB support and a device with ATS behind a PCIe root
 # port: the device's ATS is switched on with its first mapping.
 varno_qemu_test(NAME ktest.intel_iommu_dev_iotlb APPEND "intel_iommu=on ktest=intel_iommu" KTEST
@@ -90,9 +96,12 @@ varno_qemu_test(NAME ktest.amd_iommu_dev_iotlb APPEND "ktest=amd_iommu" KTEST
 varno_qemu_test(NAME ktest.amd_irq_remap_legacy SMP 2 APPEND "amd_iommu_intr=legacy ktest=amd_irq_remap" KTEST
   QEMU_ARGS "-M q35" "-device amd-iommu" "-device edu"
   EXPECT "AMD-Vi: Interrupt remapping enabled")
-# The audio device's isochronous VT-d unit on a made-up PCI tree: firmware
-# that gave the unit no TLB space gets the audio device identity-mapped
-# (with a firmware warning and backtrace). Runs of pages mapped into I/O page
-# tables of domains no unit walks; mapping over a set entry warns each time.
-varno_qemu_test(NAME ktest.intel_iommu_warn APPEND "ktest=intel_iommu_warn,intel_iommu_pte" KTEST ALLOW warning
+# VT-d decisions that need no unit, on made-up PCI trees: the audio device's
+# isochronous unit (firmware that gave it no TLB space gets the audio device
+# identity-mapped, with a firmware warning and backtrace), the words of
+# "intel_iommu=", the chipset quirks (the QuickData engine behind the wrong
+# unit warns too), and the DMAR device scopes with the lookups built on them.
+# Runs of pages mapped into I/O page tables of domains no unit walks; mapping
+# over a set entry warns each time.
+varno_qemu_test(NAME ktest.intel_iommu_warn APPEND "ktest=intel_iommu_warn,dmar_scope,intel_iommu_pte" KTEST ALLOW warning
   EXPECT "DMA routed to ISOCH DMAR unit but no TLB space")

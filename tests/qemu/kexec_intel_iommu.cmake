@@ -13,3 +13,17 @@ varno_qemu_test(NAME kexec_crash_intel_iommu MEM 512M INITRD ${VARNO_KEXEC_CPIO}
          "ktest: intel_iommu.mapped_buffers_carry_data_both_ways PASS"
          "ktest: kexec_crash_second.kexec_crash_second_boot PASS"
   REJECT "FAIL" "Translation was enabled for dmar0 but we are not in kdump mode")
+
+# A plain kexec reboot on the same machine: the second kernel finds the unit
+# still translating, but it is no crash-dump kernel, so it switches
+# translation off and starts from tables of its own (with the warning), and
+# the VT-d suite runs there.
+varno_qemu_test(NAME kexec_reboot_intel_iommu MEM 512M INITRD ${VARNO_KEXEC_CPIO}
+  APPEND "intel_iommu=on ktest=kexec_reboot_iommu" TIMEOUT 240 ALLOW warning
+  QEMU_ARGS "-M q35,kernel-irqchip=split" "-device intel-iommu,intremap=on" "-device edu"
+  EXPECT "kexec_core: Starting new kernel$"
+         "Command line: earlyprintk=serial console=ttyS0 panic=-1 intel_iommu=on ktest=kexec_second,intel_iommu kexec_marker=second-boot"
+         "DMAR: Translation was enabled for dmar0 but we are not in kdump mode"
+         "ktest: intel_iommu.mapped_buffers_carry_data_both_ways PASS"
+         "ktest: kexec_second.kexec_second_boot PASS"
+  REJECT "FAIL" "Translation already enabled - trying to copy" "${VARNO_KEXEC_OTHER_WARNING}")
