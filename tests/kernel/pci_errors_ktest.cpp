@@ -18,7 +18,9 @@
 #include <varno/workqueue.h>
 #include <varno/printk.h>
 #include <varno/rcupdate.h>
+#include <varno/cper.h>
 #include "fake_pci_tree_ktest.h"
+#include "ktest_log.h"
 #include "../../drivers/pci/pcie/aer/aerdrv.h"
 
 namespace {
@@ -580,6 +582,110 @@ void error_layer_and_agent(struct ktest *t)
 	KTEST_EXPECT_EQ(t, cper_severity_to_aer(3), AER_CORRECTABLE);
 }
 
+
+/* The log records since seq, one per line. */
+const char *log_since(u64 seq)
+{
+	static char text[4096], dict[64];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	return text;
+}
+
+/*
+ * Bit names as the platform prints them: named set bits only, joined on
+ * lines of at most 80 characters that each start with the prefix.
+ */
+void status_bit_words(struct ktest *t)
+{
+	static const char *const words[] = {
+		"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",    /* 37 */
+		"bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb",  /* 39 */
+		"cccccccccccccccccccccccccccccccccccccccc", /* 40 */
+		nullptr,
+		"d",
+	};
+	struct Case {
+		const char *name;
+		const char *pfx;
+		unsigned int bits, size;
+		const char *want; /* the lines after the marker */
+	};
+	static const Case cases[] = {
+		{"80 characters fit one line", "ab", 0x3, 5,
+		 "abaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa, bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n"},
+		{"81 start a new line with the prefix", "ab", 0x5, 5,
+		 "abaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\nabcccccccccccccccccccccccccccccccccccccccc\n"},
+		{"bits without a name or past the table", "", 0x10018, 4, ""},
+		{"one word", "", 0x18, 5, "d\n"},
+		{"nothing set prints nothing", "ab", 0, 5, ""},
+	};
+	for (const Case &c : cases) {
+		u64 seq = ktest_log::seq_now();
+		pr_info("ktest-bits-mark\n");
+		cper_print_bits(c.pfx, c.bits, words, c.size);
+		pr_info("ktest-bits-end\n");
+		char want[256];
+		snprintf(want, sizeof(want), "ktest-bits-mark\n%sktest-bits-end\n", c.want);
+		const char *got = log_since(seq);
+		KTEST_CASE_EQ(t, c.name, strstr(got, want) != nullptr, true);
+	}
+}
+
+/* What a firmware record prints: status and mask, the bit names, layer and agent, and for uncorrected errors more. */
+void firmware_record_printing(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		int severity;
+		u32 cor_status, cor_mask, uncor_status, uncor_severity;
+		const char *want[3];
+		const char *absent;
+	};
+	static const Case cases[] = {
+		{"corrected: its own pair of registers", AER_CORRECTABLE, 0x41, 0x1, 0x1000, 0,
+		 {"aer_status: 0x00000041, aer_mask: 0x00000001\n", "\nReceiver Error, Bad TLP\n",
+		  "aer_layer=Physical Layer, aer_agent=Receiver ID\n"},
+		 "aer_uncor_severity"},
+		{"bits without a name are left out", AER_CORRECTABLE, 0x10082, 0, 0, 0,
+		 {"aer_status: 0x00010082, aer_mask: 0x00000000\n", "\nBad DLLP\n", nullptr}, "Unknown Error Bit"},
+		{"non-fatal with the header logged", AER_NONFATAL, 0x1, 0, 0x1000, 0x40030,
+		 {"\nPoisoned TLP\n", "aer_uncor_severity: 0x00040030\n",
+		  "  TLP Header: 4a000001 0100000f 00000010 00000000\n"},
+		 "Receiver Error"},
+		{"fatal without a header", AER_FATAL, 0, 0, 0x20, 0x20,
+		 {"\nSurprise Down Error\n", "aer_layer=Transaction Layer, aer_agent=Receiver ID\n",
+		  "aer_uncor_severity: 0x00000020\n"},
+		 "TLP Header"},
+		{"a long list is wrapped", AER_NONFATAL, 0, 0, 0x03fff030, 0,
+		 {"\nData Link Protocol, Surprise Down Error, Poisoned TLP, Flow Control Protocol\n"
+		  "Completion Timeout, Completer Abort, Unexpected Completion, Receiver Overflow\n"
+		  "Malformed TLP, ECRC, Unsupported Request, ACS Violation\n"
+		  "Uncorrectable Internal Error, MC Blocked TLP, AtomicOp Egress Blocked\n"
+		  "TLP Prefix Blocked Error\n",
+		  nullptr, nullptr},
+		 nullptr},
+	};
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	for (const Case &c : cases) {
+		struct aer_capability_regs regs = {};
+		regs.cor_status = c.cor_status;
+		regs.cor_mask = c.cor_mask;
+		regs.uncor_status = c.uncor_status;
+		regs.uncor_severity = c.uncor_severity;
+		regs.header_log[0] = 0x4a000001;
+		regs.header_log[1] = 0x0100000f;
+		regs.header_log[2] = 0x10;
+		u64 seq = ktest_log::seq_now();
+		cper_print_aer(e.dev[0], c.severity, &regs);
+		const char *got = log_since(seq);
+		for (const char *w : c.want)
+			if (w)
+				KTEST_CASE_EQ(t, c.name, strstr(got, w) != nullptr, true);
+		if (c.absent)
+			KTEST_CASE_EQ(t, c.name, strstr(got, c.absent) == nullptr, true);
+	}
+}
 } // namespace
 
 KTEST_SUITE(pci_errors,
@@ -589,4 +695,6 @@ KTEST_SUITE(pci_errors,
 	KTEST_CASE(event_ring_storm),
 	KTEST_CASE(recovery_steps),
 	KTEST_CASE(firmware_first_entries),
-	KTEST_CASE(error_layer_and_agent));
+	KTEST_CASE(error_layer_and_agent),
+	KTEST_CASE(status_bit_words),
+	KTEST_CASE(firmware_record_printing));
