@@ -686,6 +686,190 @@ void firmware_record_printing(struct ktest *t)
 			KTEST_CASE_EQ(t, c.name, strstr(got, c.absent) == nullptr, true);
 	}
 }
+
+pci_ers_result_t refused_link_reset(struct pci_dev *)
+{
+	return PCI_ERS_RESULT_DISCONNECT;
+}
+struct pcie_port_service_driver ktest_aer_service = {
+	.name = "ktest-aer",
+	.probe = nullptr,
+	.remove = nullptr,
+	.suspend = nullptr,
+	.resume = nullptr,
+	.err_handler = nullptr,
+	.reset_link = aer_root_reset,
+	.port_type = PCI_EXP_TYPE_ROOT_PORT,
+	.service = PCIE_PORT_SERVICE_AER,
+	.driver = {},
+};
+struct pcie_port_service_driver ktest_refusing_service = {
+	.name = "ktest-aer-refusing",
+	.probe = nullptr,
+	.remove = nullptr,
+	.suspend = nullptr,
+	.resume = nullptr,
+	.err_handler = nullptr,
+	.reset_link = refused_link_reset,
+	.port_type = PCI_EXP_TYPE_ROOT_PORT,
+	.service = PCIE_PORT_SERVICE_AER,
+	.driver = {},
+};
+
+void release_service_dev(struct device *dev)
+{
+	kfree(to_pcie_device(dev));
+}
+
+/*
+ * A fatal error's recovery by what can reset the link above and what the
+ * drivers answer, as the log tells it: the bound error service resets a
+ * root port's link with its own interrupts off, the drivers' slot-reset
+ * step follows a request for a reset, and a function nobody can recover
+ * is named.
+ */
+void fatal_recovery(struct ktest *t)
+{
+	enum Link { SERVICE, REFUSING_SERVICE, SECONDARY_LINK, NOTHING };
+	struct Case {
+		const char *name;
+		int severity;
+		Link link;
+		struct pci_driver *drv;
+		pci_ers_result_t detected, mmio, reset;
+		const char *want_calls;
+		const char *want[3]; /* @: the root port's name */
+		const char *absent;
+		unsigned int want_bus_resets;
+	};
+	static const Case cases[] = {
+		{"bound service, the driver asks for a reset", AER_FATAL, SERVICE, &drv_aware, PCI_ERS_RESULT_NEED_RESET,
+		 PCI_ERS_RESULT_NONE, PCI_ERS_RESULT_RECOVERED, "ddddddssssssrrrrrr",
+		 {"Root Port link has been reset\n", "broadcast slot_reset message\n", "AER: Device recovery successful\n"},
+		 "AER: Device recovery failed", 1},
+		{"bound service, no driver", AER_FATAL, SERVICE, nullptr, 0, 0, 0, "",
+		 {"device has no driver\n", "Root Port link has been reset\n", "AER: Device recovery failed\n"},
+		 "broadcast mmio_enabled", 1},
+		{"bound service, a driver without recovery", AER_FATAL, SERVICE, &drv_unaware, 0, 0, 0, "",
+		 {"device has no AER-aware driver\n", "AER: Device recovery failed\n", nullptr}, nullptr, 1},
+		{"the service's link reset fails", AER_FATAL, REFUSING_SERVICE, &drv_aware, PCI_ERS_RESULT_CAN_RECOVER,
+		 PCI_ERS_RESULT_RECOVERED, PCI_ERS_RESULT_NONE, "dddddd",
+		 {"link reset at upstream device @ failed\n", "AER: Device recovery failed\n", nullptr},
+		 "broadcast mmio_enabled", 0},
+		{"no service: the secondary bus is reset", AER_FATAL, SECONDARY_LINK, &drv_aware,
+		 PCI_ERS_RESULT_CAN_RECOVER, PCI_ERS_RESULT_RECOVERED, PCI_ERS_RESULT_NONE, "ddddddmmmmmmrrrrrr",
+		 {"downstream link has been reset\n", "AER: Device recovery successful\n", nullptr}, nullptr, 1},
+		{"nothing can reset the link", AER_FATAL, NOTHING, &drv_aware, PCI_ERS_RESULT_CAN_RECOVER,
+		 PCI_ERS_RESULT_RECOVERED, PCI_ERS_RESULT_NONE, "dddddd",
+		 {"no link-reset support at upstream device @\n", "AER: Device recovery failed\n", nullptr}, nullptr, 0},
+		{"non-fatal without a driver: not named", AER_NONFATAL, SERVICE, nullptr, 0, 0, 0, "",
+		 {"broadcast error_detected message\n", "AER: Device recovery failed\n", nullptr}, "device has", 0},
+	};
+	answers = static_cast<Answers *>(kzalloc(sizeof(Answers), GFP_KERNEL));
+	KTEST_ASSERT(t, answers);
+	for (const Case &c : cases) {
+		ErrTree e;
+		KTEST_ASSERT(t, e.build());
+		*answers = {};
+		answers->detected = c.detected;
+		answers->mmio = c.mmio;
+		answers->reset = c.reset;
+		e.port->has_secondary_link = c.link == SECONDARY_LINK;
+		/* The root port's error service, bound as the port driver would bind it. */
+		auto *srv = static_cast<struct pcie_device *>(kzalloc(sizeof(struct pcie_device), GFP_KERNEL));
+		KTEST_ASSERT(t, srv);
+		device_initialize(&srv->device);
+		srv->device.release = release_service_dev;
+		srv->device.parent = &e.port->dev;
+		srv->port = e.port;
+		dev_set_name(&srv->device, "ktest-aer-service");
+		KTEST_ASSERT(t, device_add(&srv->device) == 0);
+		if (c.link == SERVICE || c.link == REFUSING_SERVICE) {
+			srv->device.bus = &pcie_port_bus_type;
+			srv->device.driver = c.link == SERVICE ? &ktest_aer_service.driver : &ktest_refusing_service.driver;
+		}
+		e.s.t->put(e.rp, AER + PCI_ERR_ROOT_COMMAND, ROOT_PORT_INTR_ON_MESG_MASK, 4);
+		e.s.t->put(e.rp, AER + PCI_ERR_ROOT_STATUS, PCI_ERR_ROOT_UNCOR_RCV | PCI_ERR_ROOT_FATAL_RCV, 4);
+		for (struct pci_dev *d : e.dev)
+			d->driver = c.drv;
+		u64 seq = ktest_log::seq_now();
+		do_recovery(e.dev[0], c.severity);
+		const char *got = log_since(seq);
+		for (struct pci_dev *d : e.dev)
+			d->driver = nullptr;
+		srv->device.bus = nullptr;
+		srv->device.driver = nullptr;
+		device_del(&srv->device);
+		put_device(&srv->device);
+
+		answers->calls[answers->n] = 0;
+		KTEST_CASE_EQ(t, c.name, strcmp(answers->calls, c.want_calls), 0);
+		for (const char *w : c.want) {
+			if (!w)
+				continue;
+			char want[96];
+			const char *at = strchr(w, '@');
+			if (at)
+				snprintf(want, sizeof(want), "%.*s%s%s", static_cast<int>(at - w), w, pci_name(e.port), at + 1);
+			else
+				strscpy(want, w, sizeof(want));
+			KTEST_CASE_EQ(t, c.name, strstr(got, want) != nullptr, true);
+		}
+		if (c.absent)
+			KTEST_CASE_EQ(t, c.name, strstr(got, c.absent) == nullptr, true);
+		KTEST_CASE_EQ(t, c.name, e.s.t->bus_resets, c.want_bus_resets);
+		/* The root port's own link reset leaves its error interrupts on and its status clear. */
+		bool own_reset = c.link == SERVICE && c.severity == AER_FATAL;
+		KTEST_CASE_EQ(t, c.name, e.s.t->get32(e.rp, AER + PCI_ERR_ROOT_COMMAND), ROOT_PORT_INTR_ON_MESG_MASK);
+		KTEST_CASE_EQ(t, c.name, e.s.t->get32(e.rp, AER + PCI_ERR_ROOT_STATUS),
+			      own_reset ? 0u : PCI_ERR_ROOT_UNCOR_RCV | PCI_ERR_ROOT_FATAL_RCV);
+	}
+	kfree(answers);
+	answers = nullptr;
+}
+
+/*
+ * The vote of a function without recovery operations: a non-bridge one
+ * keeps its whole subtree from being recovered, a bridge has no say; the
+ * resume step brings every function back to the normal state.
+ */
+void callback_votes(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool bridge;
+		struct pci_driver *drv;
+		pci_channel_state_t state;
+		pci_ers_result_t want;
+	};
+	static const Case cases[] = {
+		{"endpoint without a driver, fatal", false, nullptr, pci_channel_io_frozen, PCI_ERS_RESULT_NO_AER_DRIVER},
+		{"endpoint without a driver, non-fatal", false, nullptr, pci_channel_io_normal,
+		 PCI_ERS_RESULT_NO_AER_DRIVER},
+		{"endpoint, driver without recovery", false, &drv_unaware, pci_channel_io_frozen,
+		 PCI_ERS_RESULT_NO_AER_DRIVER},
+		{"bridge without a driver", true, nullptr, pci_channel_io_frozen, PCI_ERS_RESULT_CAN_RECOVER},
+		{"bridge, driver without recovery", true, &drv_unaware, pci_channel_io_frozen, PCI_ERS_RESULT_CAN_RECOVER},
+	};
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	for (const Case &c : cases) {
+		struct pci_dev *d = c.bridge ? e.port : e.dev[1];
+		struct pci_driver *saved = d->driver;
+		d->driver = c.drv;
+		struct aer_broadcast_data data = {c.state, PCI_ERS_RESULT_CAN_RECOVER};
+		KTEST_CASE_EQ(t, c.name, report_error_detected(d, &data), 0);
+		KTEST_CASE_EQ(t, c.name, data.result, c.want);
+		KTEST_CASE_EQ(t, c.name, d->error_state, c.state);
+		data.result = PCI_ERS_RESULT_RECOVERED;
+		KTEST_CASE_EQ(t, c.name, report_mmio_enabled(d, &data), 0);
+		KTEST_CASE_EQ(t, c.name, report_slot_reset(d, &data), 0);
+		KTEST_CASE_EQ(t, c.name, data.result, PCI_ERS_RESULT_RECOVERED);
+		KTEST_CASE_EQ(t, c.name, report_resume(d, &data), 0);
+		KTEST_CASE_EQ(t, c.name, d->error_state, pci_channel_io_normal);
+		d->driver = saved;
+	}
+}
 } // namespace
 
 KTEST_SUITE(pci_errors,
@@ -697,4 +881,6 @@ KTEST_SUITE(pci_errors,
 	KTEST_CASE(firmware_first_entries),
 	KTEST_CASE(error_layer_and_agent),
 	KTEST_CASE(status_bit_words),
-	KTEST_CASE(firmware_record_printing));
+	KTEST_CASE(firmware_record_printing),
+	KTEST_CASE(fatal_recovery),
+	KTEST_CASE(callback_votes));
