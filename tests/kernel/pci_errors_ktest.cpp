@@ -19,6 +19,8 @@
 #include <varno/printk.h>
 #include <varno/rcupdate.h>
 #include <varno/cper.h>
+#include <varno/completion.h>
+#include <varno/jiffies.h>
 #include "fake_pci_tree_ktest.h"
 #include "ktest_log.h"
 #include "../../drivers/pci/pcie/aer/aerdrv.h"
@@ -870,6 +872,231 @@ void callback_votes(struct ktest *t)
 		d->driver = saved;
 	}
 }
+
+/* What a root port and a reporting function print about an error, by what was read from the function. */
+void report_texts(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		int severity;
+		u32 status, mask;
+		unsigned int first, id;
+		int ndev;
+		bool tlp;
+		const char *want[4];
+		const char *absent;
+	};
+	static const Case cases[] = {
+		{"a function that could not be read", AER_FATAL, 0, 0, 0, 0x0100, 1, false,
+		 {"PCIe Bus Error: severity=Uncorrected (Fatal), type=Unaccessible, id=0100(Unregistered Agent ID)\n",
+		  nullptr, nullptr, nullptr},
+		 "device ["},
+		{"corrected: the unmasked bits", AER_CORRECTABLE, 0x1041, 0x1, 31, 0x0100, 1, false,
+		 {"PCIe Bus Error: severity=Corrected, type=Physical Layer, id=0100(Transmitter ID)\n",
+		  "  device [1b36:0020] error status/mask=00001041/00000001\n", "   [ 6] Bad TLP               \n",
+		  "   [12] Replay Timer Timeout  \n"},
+		 "[ 0]"},
+		{"uncorrected: first error, unnamed bit, header", AER_NONFATAL, 0x04001000, 0, 12, 0x0100, 1, true,
+		 {"PCIe Bus Error: severity=Uncorrected (Non-Fatal), type=Transaction Layer, id=0100(Receiver ID)\n",
+		  "   [12] Poisoned TLP           (First)\n", "   [26] Unknown Error Bit\n",
+		  "  TLP Header: 4a000001 0100000f 00000010 00000000\n"},
+		 "reported first"},
+		{"the first of several reporters", AER_NONFATAL, 0x4000, 0, 14, 0x0100, 2, false,
+		 {"id=0100(Requester ID)\n", "   [14] Completion Timeout     (First)\n",
+		  "  Error of this Agent(0100) is reported first\n", nullptr},
+		 "TLP Header"},
+		{"another of several reporters", AER_NONFATAL, 0x4000, 0, 14, 0x0101, 2, false,
+		 {"   [14] Completion Timeout     (First)\n", nullptr, nullptr, nullptr}, "reported first"},
+		{"one reporter is not said to be first", AER_NONFATAL, 0x4000, 0, 14, 0x0100, 1, false,
+		 {"   [14] Completion Timeout     (First)\n", nullptr, nullptr, nullptr}, "reported first"},
+	};
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	for (const Case &c : cases) {
+		struct aer_err_info info = {};
+		info.severity = static_cast<unsigned int>(c.severity);
+		info.status = c.status;
+		info.mask = c.mask;
+		info.first_error = c.first;
+		info.id = c.id;
+		info.error_dev_num = c.ndev;
+		info.tlp_header_valid = c.tlp;
+		info.tlp = {0x4a000001, 0x0100000f, 0x10, 0};
+		u64 seq = ktest_log::seq_now();
+		aer_print_error(e.dev[0], &info);
+		const char *got = log_since(seq);
+		for (const char *w : c.want)
+			if (w)
+				KTEST_CASE_EQ(t, c.name, strstr(got, w) != nullptr, true);
+		if (c.absent)
+			KTEST_CASE_EQ(t, c.name, strstr(got, c.absent) == nullptr, true);
+	}
+	/* The root port's line. */
+	struct PortCase {
+		const char *name;
+		int severity;
+		bool multi;
+		unsigned int id;
+		const char *want;
+	};
+	static const PortCase port_cases[] = {
+		{"port: several corrected", AER_CORRECTABLE, true, 0x0102, "AER: Multiple Corrected error received: id=0102\n"},
+		{"port: one fatal", AER_FATAL, false, 0, "AER: Uncorrected (Fatal) error received: id=0000\n"},
+	};
+	for (const PortCase &c : port_cases) {
+		struct aer_err_info info = {};
+		info.severity = static_cast<unsigned int>(c.severity);
+		info.multi_error_valid = c.multi;
+		info.id = c.id;
+		u64 seq = ktest_log::seq_now();
+		aer_print_port_info(e.port, &info);
+		KTEST_CASE_EQ(t, c.name, strstr(log_since(seq), c.want) != nullptr, true);
+	}
+}
+
+/* A driver whose first error_detected call waits until the test lets it go. */
+struct Gate {
+	struct completion entered, release;
+	int calls;
+};
+Gate *gate;
+
+pci_ers_result_t gated_detected(struct pci_dev *, pci_channel_state_t)
+{
+	if (gate->calls++ == 0) {
+		complete(&gate->entered);
+		wait_for_completion(&gate->release);
+	}
+	return PCI_ERS_RESULT_CAN_RECOVER;
+}
+pci_ers_result_t gated_mmio(struct pci_dev *)
+{
+	return PCI_ERS_RESULT_RECOVERED;
+}
+const struct pci_error_handlers gated_handlers = {gated_detected, gated_mmio, nullptr, nullptr};
+struct pci_driver drv_gated = {.name = "aer-gated", .err_handler = &gated_handlers};
+
+/*
+ * Records that firmware handed over: each is printed and recovered on its
+ * function, one for a function that is not there is named, and once 16
+ * wait the next is dropped with a message.
+ */
+void firmware_recovery_queue(struct ktest *t)
+{
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	gate = static_cast<Gate *>(kzalloc(sizeof(Gate), GFP_KERNEL));
+	KTEST_ASSERT(t, gate);
+	init_completion(&gate->entered);
+	init_completion(&gate->release);
+	static struct aer_capability_regs regs;
+	regs = {};
+	regs.uncor_status = 0x4000;
+	/* Announced, so that a lookup by address finds it. */
+	pci_bus_add_device(e.dev[2]);
+	e.dev[2]->driver = &drv_gated;
+
+	u64 seq = ktest_log::seq_now();
+	/* The first record's recovery holds the work item; the ring is empty again. */
+	aer_recover_queue(FAKE_DOMAIN, 1, PCI_DEVFN(0, 2), AER_NONFATAL, &regs);
+	bool entered = wait_for_completion_timeout(&gate->entered, 10 * HZ) != 0;
+	KTEST_EXPECT_EQ(t, entered, true);
+	if (!entered)
+		gate->calls = 1; /* the recovery, should it come late, does not wait */
+	for (unsigned int i = 0; i < 17; i++)
+		aer_recover_queue(FAKE_DOMAIN, 5, PCI_DEVFN(3, i & 7), AER_NONFATAL, &regs);
+	complete(&gate->release);
+	flush_scheduled_work();
+	e.dev[2]->driver = nullptr;
+
+	static char text[8192], dict[64];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	int missing = 0;
+	for (const char *p = text; (p = strstr(p, "AER recover: Can not find pci_dev for 007e:05:03:")); p++)
+		missing++;
+	KTEST_EXPECT_EQ(t, missing, 16);
+	KTEST_EXPECT_EQ(t, strstr(text, "AER recover: Buffer overflow when recovering AER for 007e:05:03:0\n") != nullptr,
+			true);
+	KTEST_EXPECT_EQ(t, strstr(text, "AER recover: Can not find pci_dev for 007e:05:03:7\n") != nullptr, true);
+	/* The record of the function that is there: printed, then recovered. */
+	KTEST_EXPECT_EQ(t, strstr(text, "aer_status: 0x00004000, aer_mask: 0x00000000\n") != nullptr, true);
+	KTEST_EXPECT_EQ(t, strstr(text, "\nCompletion Timeout\n") != nullptr, true);
+	KTEST_EXPECT_EQ(t, strstr(text, "AER: Device recovery successful\n") != nullptr, true);
+	KTEST_EXPECT_EQ(t, gate->calls, 1);
+	kfree(gate);
+	gate = nullptr;
+}
+
+/*
+ * The operations drivers use on their function's error reporting, by
+ * function: what they change and what they answer.
+ */
+void reporting_switches(struct ktest *t)
+{
+	enum Kind { CONVENTIONAL, NO_AER, ENDPOINT, ROOT_PORT, FIRMWARE_FIRST };
+	struct Case {
+		const char *name;
+		Kind kind;
+		int want_enable, want_disable, want_cleanup, want_uncor;
+		u16 want_devctl_on; /* after enabling */
+		bool want_cleared, want_root_cleared;
+	};
+	constexpr u16 ALL = 0xf;
+	static const Case cases[] = {
+		{"conventional function", CONVENTIONAL, -EIO, 0, -ENODEV, -EIO, 0, false, false},
+		{"no error-reporting capability", NO_AER, -EIO, 0, -EIO, -EIO, 0, false, false},
+		{"endpoint", ENDPOINT, 0, 0, 0, 0, ALL, true, false},
+		{"root port", ROOT_PORT, 0, 0, 0, 0, ALL, true, true},
+		{"handled by firmware", FIRMWARE_FIRST, -EIO, -EIO, 0, 0, 0x5, true, false},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 1);
+		make_pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, 2, false, true);
+		int f = rp;
+		if (c.kind != ROOT_PORT) {
+			f = s.t->add(rp, PCI_DEVFN(0, 0), 0x1b36, 0x0030, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+			if (c.kind != CONVENTIONAL)
+				make_pcie(s.t, f, PCI_EXP_TYPE_ENDPOINT, 2, false, c.kind != NO_AER);
+		}
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *d = c.kind == ROOT_PORT ? s.dev(0, PCI_DEVFN(1, 0)) : s.dev(1, PCI_DEVFN(0, 0));
+		KTEST_ASSERT(t, d);
+		if (c.kind == FIRMWARE_FIRST) {
+			d->__aer_firmware_first = 1;
+			d->__aer_firmware_first_valid = 1;
+			s.t->put(f, EXP + PCI_EXP_DEVCTL, 0x5, 2);
+		}
+		KTEST_CASE_EQ(t, c.name, pci_enable_pcie_error_reporting(d), c.want_enable);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, EXP + PCI_EXP_DEVCTL) & ALL, static_cast<u32>(c.want_devctl_on));
+		KTEST_CASE_EQ(t, c.name, pci_disable_pcie_error_reporting(d), c.want_disable);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, EXP + PCI_EXP_DEVCTL) & ALL,
+			      c.kind == FIRMWARE_FIRST ? 0x5u : 0u);
+
+		/* Status the function logged: written back to clear it. */
+		static const int logged[] = {PCI_ERR_UNCOR_STATUS, PCI_ERR_COR_STATUS, PCI_ERR_ROOT_STATUS};
+		for (int reg : logged)
+			s.t->put(f, AER + reg, 0x41, 4);
+		KTEST_CASE_EQ(t, c.name, pci_cleanup_aer_error_status_regs(d), c.want_cleanup);
+		u32 cleared = c.want_cleared ? 0 : 0x41;
+		if (c.kind != CONVENTIONAL && c.kind != NO_AER) {
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, AER + PCI_ERR_UNCOR_STATUS), cleared);
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, AER + PCI_ERR_COR_STATUS), cleared);
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, AER + PCI_ERR_ROOT_STATUS),
+				      c.want_root_cleared ? 0u : 0x41u);
+		}
+		s.t->put(f, AER + PCI_ERR_UNCOR_STATUS, 0x20, 4);
+		KTEST_CASE_EQ(t, c.name, pci_cleanup_aer_uncorrect_error_status(d), c.want_uncor);
+		if (!c.want_uncor)
+			KTEST_CASE_EQ(t, c.name, s.t->get32(f, AER + PCI_ERR_UNCOR_STATUS), 0u);
+	}
+	/* "pci=noaer" takes the service away whatever the interrupts could do. */
+	bool was = pcie_aer_disable;
+	pcie_aer_disable = true;
+	KTEST_EXPECT_EQ(t, pci_aer_available(), false);
+	pcie_aer_disable = was;
+}
 } // namespace
 
 KTEST_SUITE(pci_errors,
@@ -883,4 +1110,7 @@ KTEST_SUITE(pci_errors,
 	KTEST_CASE(status_bit_words),
 	KTEST_CASE(firmware_record_printing),
 	KTEST_CASE(fatal_recovery),
-	KTEST_CASE(callback_votes));
+	KTEST_CASE(callback_votes),
+	KTEST_CASE(report_texts),
+	KTEST_CASE(firmware_recovery_queue),
+	KTEST_CASE(reporting_switches));
