@@ -19,6 +19,7 @@
 #include <varno/printk.h>
 #include <varno/rcupdate.h>
 #include <varno/cper.h>
+#include <varno/device/bus.h>
 #include <varno/completion.h>
 #include <varno/jiffies.h>
 #include "fake_pci_tree_ktest.h"
@@ -1097,6 +1098,113 @@ void reporting_switches(struct ktest *t)
 	KTEST_EXPECT_EQ(t, pci_aer_available(), false);
 	pcie_aer_disable = was;
 }
+
+/* Two error-aware services and their answers, noted per call. */
+struct Relay {
+	pci_ers_result_t vote[2];
+	struct pci_dev *seen_port[2];
+	pci_channel_state_t seen_state[2];
+	int detected_calls, mmio_calls;
+};
+Relay *relay;
+
+template <int N> pci_ers_result_t relay_detected(struct pci_dev *port, pci_channel_state_t state)
+{
+	relay->detected_calls++;
+	relay->seen_port[N] = port;
+	relay->seen_state[N] = state;
+	return relay->vote[N];
+}
+template <int N> pci_ers_result_t relay_mmio(struct pci_dev *)
+{
+	relay->mmio_calls++;
+	return relay->vote[N];
+}
+const struct pci_error_handlers relay_handlers[2] = {
+	{relay_detected<0>, relay_mmio<0>, nullptr, nullptr},
+	{relay_detected<1>, relay_mmio<1>, nullptr, nullptr},
+};
+struct pcie_port_service_driver relay_services[3] = {
+	{"ktest-relay-0", nullptr, nullptr, nullptr, nullptr, &relay_handlers[0], nullptr, PCIE_ANY_PORT,
+	 PCIE_PORT_SERVICE_PME, {}},
+	{"ktest-relay-1", nullptr, nullptr, nullptr, nullptr, &relay_handlers[1], nullptr, PCIE_ANY_PORT,
+	 PCIE_PORT_SERVICE_DPC, {}},
+	/* A service without error handling is passed over. */
+	{"ktest-relay-none", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, PCIE_ANY_PORT,
+	 PCIE_PORT_SERVICE_HP, {}},
+};
+
+/*
+ * The port driver's detection and MMIO steps go to every service bound
+ * below the port, each answer merged into the port's vote; a service
+ * without error handling and a child that is no service are passed over.
+ */
+void port_service_relays(struct ktest *t)
+{
+	struct device_driver *portdrv = driver_find("pcieport", &pci_bus_type);
+	if (!portdrv)
+		KTEST_SKIP(t, "no PCI Express port driver registered");
+	const struct pci_error_handlers *err = container_of(portdrv, struct pci_driver, driver)->err_handler;
+	KTEST_ASSERT(t, err && err->error_detected && err->mmio_enabled);
+	struct Case {
+		const char *name;
+		pci_ers_result_t vote[2];
+		pci_ers_result_t want_detected, want_mmio;
+	};
+	static const Case cases[] = {
+		{"one asks for a reset, the other has no say", {PCI_ERS_RESULT_NEED_RESET, PCI_ERS_RESULT_NONE},
+		 PCI_ERS_RESULT_NEED_RESET, PCI_ERS_RESULT_NEED_RESET},
+		{"a reset overrides a disconnect", {PCI_ERS_RESULT_DISCONNECT, PCI_ERS_RESULT_NEED_RESET},
+		 PCI_ERS_RESULT_NEED_RESET, PCI_ERS_RESULT_NEED_RESET},
+		{"a disconnect after recovery", {PCI_ERS_RESULT_CAN_RECOVER, PCI_ERS_RESULT_DISCONNECT},
+		 PCI_ERS_RESULT_DISCONNECT, PCI_ERS_RESULT_DISCONNECT},
+		{"no recovering driver wins", {PCI_ERS_RESULT_NO_AER_DRIVER, PCI_ERS_RESULT_RECOVERED},
+		 PCI_ERS_RESULT_NO_AER_DRIVER, PCI_ERS_RESULT_NO_AER_DRIVER},
+		{"both recovered", {PCI_ERS_RESULT_RECOVERED, PCI_ERS_RESULT_RECOVERED}, PCI_ERS_RESULT_RECOVERED,
+		 PCI_ERS_RESULT_RECOVERED},
+		{"nobody has a say", {PCI_ERS_RESULT_NONE, PCI_ERS_RESULT_NONE}, PCI_ERS_RESULT_CAN_RECOVER,
+		 PCI_ERS_RESULT_RECOVERED},
+	};
+	ErrTree e;
+	KTEST_ASSERT(t, e.build());
+	relay = static_cast<Relay *>(kzalloc(sizeof(Relay), GFP_KERNEL));
+	KTEST_ASSERT(t, relay);
+	/* Three services and a child of another kind below the port. */
+	struct pcie_device *srv[4] = {};
+	for (int i = 0; i < 4; i++) {
+		srv[i] = static_cast<struct pcie_device *>(kzalloc(sizeof(struct pcie_device), GFP_KERNEL));
+		KTEST_ASSERT(t, srv[i]);
+		device_initialize(&srv[i]->device);
+		srv[i]->device.release = release_service_dev;
+		srv[i]->device.parent = &e.port->dev;
+		srv[i]->port = e.port;
+		dev_set_name(&srv[i]->device, "ktest-relay-%d", i);
+		KTEST_ASSERT(t, device_add(&srv[i]->device) == 0);
+		if (i < 3) {
+			srv[i]->device.bus = &pcie_port_bus_type;
+			srv[i]->device.driver = &relay_services[i].driver;
+		}
+	}
+	for (const Case &c : cases) {
+		*relay = {};
+		relay->vote[0] = c.vote[0];
+		relay->vote[1] = c.vote[1];
+		KTEST_CASE_EQ(t, c.name, err->error_detected(e.port, pci_channel_io_frozen), c.want_detected);
+		KTEST_CASE_EQ(t, c.name, relay->detected_calls, 2);
+		KTEST_CASE_EQ(t, c.name, relay->seen_port[0] == e.port && relay->seen_port[1] == e.port, true);
+		KTEST_CASE_EQ(t, c.name, relay->seen_state[1], pci_channel_io_frozen);
+		KTEST_CASE_EQ(t, c.name, err->mmio_enabled(e.port), c.want_mmio);
+		KTEST_CASE_EQ(t, c.name, relay->mmio_calls, 2);
+	}
+	for (struct pcie_device *d : srv) {
+		d->device.bus = nullptr;
+		d->device.driver = nullptr;
+		device_del(&d->device);
+		put_device(&d->device);
+	}
+	kfree(relay);
+	relay = nullptr;
+}
 } // namespace
 
 KTEST_SUITE(pci_errors,
@@ -1113,4 +1221,5 @@ KTEST_SUITE(pci_errors,
 	KTEST_CASE(callback_votes),
 	KTEST_CASE(report_texts),
 	KTEST_CASE(firmware_recovery_queue),
-	KTEST_CASE(reporting_switches));
+	KTEST_CASE(reporting_switches),
+	KTEST_CASE(port_service_relays));
