@@ -19,6 +19,11 @@
 #include <varno/printk.h>
 #include <varno/rcupdate.h>
 #include <varno/cper.h>
+#include <varno/irq.h>
+#include <varno/irqdesc.h>
+#include <varno/irqflags.h>
+#include <varno/interrupt.h>
+#include <varno/numa.h>
 #include <varno/device/bus.h>
 #include <varno/completion.h>
 #include <varno/jiffies.h>
@@ -1205,6 +1210,114 @@ void port_service_relays(struct ktest *t)
 	kfree(relay);
 	relay = nullptr;
 }
+
+/*
+ * The root port's service from binding to removal: reporting switched on
+ * for the port and the switch port below it (not the endpoint), the
+ * port's logged errors cleared and its interrupts on; an error message
+ * from the endpoint goes from the interrupt to the work item, which
+ * reports and clears it; removal switches all of it off again.
+ */
+void root_port_service(struct ktest *t)
+{
+	struct device_driver *drv = driver_find("aer", &pcie_port_bus_type);
+	if (!drv)
+		KTEST_SKIP(t, "the error-reporting service is not registered in this boot");
+	struct pcie_port_service_driver *aer = to_service_driver(drv);
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int rp = s.t->add_bridge(-1, PCI_DEVFN(1, 0), 0, 1, 2);
+	make_pcie(s.t, rp, PCI_EXP_TYPE_ROOT_PORT, 2, false, true);
+	int up = s.t->add_bridge(rp, PCI_DEVFN(0, 0), 1, 2, 2);
+	make_pcie(s.t, up, PCI_EXP_TYPE_UPSTREAM, 2, false, true);
+	int ep = s.t->add(up, PCI_DEVFN(0, 0), 0x1b36, 0x0040, 0x020000 << 8, PCI_HEADER_TYPE_NORMAL);
+	make_pcie(s.t, ep, PCI_EXP_TYPE_ENDPOINT, 2, false, true);
+	s.t->set_w1c(rp, EXP + PCI_EXP_DEVCTL, 0x000f0000); /* device status */
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *port = s.dev(0, PCI_DEVFN(1, 0)), *epdev = s.dev(2, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, port && epdev);
+	/* What firmware left behind. */
+	s.t->put(rp, EXP + PCI_EXP_DEVSTA, 0x5, 2);
+	s.t->put(rp, EXP + PCI_EXP_RTCTL, 0x7, 2);
+	static const int logged[] = {PCI_ERR_ROOT_STATUS, PCI_ERR_COR_STATUS, PCI_ERR_UNCOR_STATUS};
+	for (int reg : logged)
+		s.t->put(rp, AER + reg, 0x41, 4);
+
+	int irq = irq_alloc_desc(NUMA_NO_NODE);
+	KTEST_ASSERT(t, irq > 0);
+	irq_set_chip_and_handler(static_cast<unsigned int>(irq), &dummy_irq_chip, handle_simple_irq);
+	auto *srv = static_cast<struct pcie_device *>(kzalloc(sizeof(struct pcie_device), GFP_KERNEL));
+	KTEST_ASSERT(t, srv);
+	device_initialize(&srv->device);
+	srv->device.release = release_service_dev;
+	dev_set_name(&srv->device, "ktest-aer-port");
+	srv->port = port;
+	srv->irq = irq;
+	KTEST_ASSERT(t, aer->probe(srv) == 0);
+
+	constexpr u32 ENABLES = 0xf;
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, EXP + PCI_EXP_DEVCTL) >> 16, 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, EXP + PCI_EXP_RTCTL) & 0x7, 0u);
+	for (int reg : logged)
+		KTEST_EXPECT_EQ(t, s.t->get32(rp, AER + reg), 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, EXP + PCI_EXP_DEVCTL) & ENABLES, ENABLES);
+	KTEST_EXPECT_EQ(t, s.t->get32(up, EXP + PCI_EXP_DEVCTL) & ENABLES, ENABLES);
+	KTEST_EXPECT_EQ(t, s.t->get32(ep, EXP + PCI_EXP_DEVCTL) & ENABLES, 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, AER + PCI_ERR_ROOT_COMMAND), ROOT_PORT_INTR_ON_MESG_MASK);
+
+	/* The endpoint's driver has switched its reporting on; a bad TLP arrives. */
+	epdev->enable_cnt = 1;
+	KTEST_ASSERT(t, pci_enable_pcie_error_reporting(epdev) == 0);
+	s.t->put(ep, AER + PCI_ERR_COR_STATUS, 0x40, 4);
+	s.t->put(rp, AER + PCI_ERR_ROOT_STATUS, PCI_ERR_ROOT_COR_RCV, 4);
+	s.t->put(rp, AER + PCI_ERR_ROOT_ERR_SRC, 0x0200, 4);
+	u64 seq = ktest_log::seq_now();
+	unsigned long flags;
+	local_irq_save(flags);
+	generic_handle_irq(static_cast<unsigned int>(irq));
+	local_irq_restore(flags);
+	synchronize_irq(static_cast<unsigned int>(irq));
+	flush_scheduled_work();
+	epdev->enable_cnt = 0;
+	const char *got = log_since(seq);
+	char want[96];
+	snprintf(want, sizeof(want), "%s: AER: Corrected error received: id=0200\n", pci_name(port));
+	KTEST_EXPECT_EQ(t, strstr(got, want) != nullptr, true);
+	snprintf(want, sizeof(want), "%s: PCIe Bus Error: severity=Corrected, type=Data Link Layer, id=0200(Receiver ID)\n",
+		 pci_name(epdev));
+	KTEST_EXPECT_EQ(t, strstr(got, want) != nullptr, true);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, AER + PCI_ERR_ROOT_STATUS), 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(ep, AER + PCI_ERR_COR_STATUS), 0u);
+
+	/* The port's own recovery steps: it can recover, and resuming clears the bits of the error's kind. */
+	KTEST_ASSERT(t, aer->err_handler && aer->err_handler->error_detected && aer->err_handler->resume);
+	KTEST_EXPECT_EQ(t, aer->err_handler->error_detected(port, pci_channel_io_frozen), PCI_ERS_RESULT_CAN_RECOVER);
+	struct {
+		pci_channel_state_t state;
+		u32 want_left;
+	} resumes[] = {{pci_channel_io_normal, 0x20}, {pci_channel_io_frozen, 0x10}};
+	pci_channel_state_t was = port->error_state;
+	for (const auto &r : resumes) {
+		s.t->put(rp, EXP + PCI_EXP_DEVSTA, 0x5, 2);
+		s.t->put(rp, AER + PCI_ERR_UNCOR_STATUS, 0x30, 4);
+		s.t->put(rp, AER + PCI_ERR_UNCOR_SEVER, 0x20, 4); /* bit 5 fatal, bit 4 not */
+		port->error_state = r.state;
+		aer->err_handler->resume(port);
+		KTEST_EXPECT_EQ(t, s.t->get32(rp, AER + PCI_ERR_UNCOR_STATUS), r.want_left);
+		KTEST_EXPECT_EQ(t, s.t->get32(rp, EXP + PCI_EXP_DEVCTL) >> 16, 0u);
+	}
+	port->error_state = was;
+
+	s.t->put(rp, AER + PCI_ERR_ROOT_STATUS, 0x41, 4);
+	aer->remove(srv);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, EXP + PCI_EXP_DEVCTL) & ENABLES, 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(up, EXP + PCI_EXP_DEVCTL) & ENABLES, 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, AER + PCI_ERR_ROOT_COMMAND), 0u);
+	KTEST_EXPECT_EQ(t, s.t->get32(rp, AER + PCI_ERR_ROOT_STATUS), 0u);
+	KTEST_EXPECT_EQ(t, get_service_data(srv) == nullptr, true);
+	put_device(&srv->device);
+	irq_free_desc(static_cast<unsigned int>(irq));
+}
 } // namespace
 
 KTEST_SUITE(pci_errors,
@@ -1222,4 +1335,5 @@ KTEST_SUITE(pci_errors,
 	KTEST_CASE(report_texts),
 	KTEST_CASE(firmware_recovery_queue),
 	KTEST_CASE(reporting_switches),
-	KTEST_CASE(port_service_relays));
+	KTEST_CASE(port_service_relays),
+	KTEST_CASE(root_port_service));
