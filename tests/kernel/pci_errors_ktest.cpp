@@ -3,8 +3,10 @@
  * capability registers a function of each port type has, how the
  * functions that reported an error are found below a root port, the
  * root port's event ring under an error storm, the order of reports, the
- * recovery steps drivers are taken through, and the firmware table's
- * firmware-first entries.
+ * recovery steps drivers are taken through and the link resets between
+ * them, the firmware table's firmware-first entries, the texts of
+ * reports and firmware records, the ring of firmware records, the root
+ * port's service itself, and the port driver's relays to its services.
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
@@ -28,6 +30,7 @@
 #include <varno/completion.h>
 #include <varno/jiffies.h>
 #include "fake_pci_tree_ktest.h"
+#include "../../drivers/pci/pci.h"
 #include "ktest_log.h"
 #include "../../drivers/pci/pcie/aer/aerdrv.h"
 
@@ -1099,7 +1102,9 @@ void reporting_switches(struct ktest *t)
 	}
 	/* "pci=noaer" takes the service away whatever the interrupts could do. */
 	bool was = pcie_aer_disable;
-	pcie_aer_disable = true;
+	char words[] = "noaer";
+	KTEST_EXPECT_EQ(t, pci_setup(words), 0);
+	KTEST_EXPECT_EQ(t, pcie_aer_disable, true);
 	KTEST_EXPECT_EQ(t, pci_aer_available(), false);
 	pcie_aer_disable = was;
 }
