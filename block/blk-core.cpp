@@ -1320,7 +1320,7 @@ EXPORT_SYMBOL(blk_account_io_merge);
  */
 bool blk_update_request(struct request *rq, int error, unsigned int nr_bytes)
 {
-	trace_block_rq_complete(rq, error, nr_bytes);
+	trace_block_rq_complete(rq->q, rq, nr_bytes);
 	if (!rq->bio)
 		return false;
 	if (rq->cmd_type == REQ_TYPE_FS)

@@ -1471,13 +1471,8 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 		bio_io_error(bio);
 		return BLK_QC_T_NONE;
 	}
-	if (!is_flush_fua && !blk_queue_nomerges(q)) {
-		if (blk_attempt_plug_merge(q, bio, &request_count, &same_queue_rq))
-			return BLK_QC_T_NONE;
-	} else {
-		/* No merging, but the plug still says whether this queue is plugged already. */
-		request_count = blk_plug_queued_count(q);
-	}
+	if (!is_flush_fua && !blk_queue_nomerges(q) && blk_attempt_plug_merge(q, bio, &request_count, &same_queue_rq))
+		return BLK_QC_T_NONE;
 
 	struct blk_mq_alloc_data data;
 	struct request *rq = blk_mq_map_request(q, bio, &data);
@@ -1504,9 +1499,6 @@ blk_qc_t blk_mq_make_request(struct request_queue *q, struct bio *bio)
 		/* The plug keeps one request of this queue: the one it held is issued now. */
 		if (plug) {
 			issue = nullptr;
-			/* The first request of this queue in the plug: the queue is plugged now. */
-			if (!request_count)
-				trace_block_plug(q);
 			if (same_queue_rq && !list_empty(&plug->mq_list)) {
 				issue = same_queue_rq;
 				list_del_init(&issue->queuelist);

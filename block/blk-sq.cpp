@@ -1000,6 +1000,7 @@ struct request *blk_peek_request(struct request_queue *q)
 				q->elevator->type->ops.elevator_activate_req_fn(q, rq);
 			/* A peeked request must not be overtaken by newer ones. */
 			rq->cmd_flags |= REQ_STARTED;
+			trace_block_rq_issue(q, rq);
 		}
 		note_boundary(q, rq);
 		if (rq->cmd_flags & REQ_DONTPREP)
@@ -1034,7 +1035,6 @@ void blk_start_request(struct request *req)
 {
 	blk_dequeue_request(req);
 	req->io_start_time_ns = ktime_get_ns();
-	trace_block_rq_issue(req->q, req);
 	req->resid_len = blk_rq_bytes(req);
 	if (req->next_rq)
 		req->next_rq->resid_len = blk_rq_bytes(req->next_rq);

@@ -3,6 +3,7 @@
  * a new kernel from its own memory; they are checked, copied into pages of a
  * new image, and the image replaces the one for a kexec reboot or a crash.
  */
+#include <varno/syscalls.h>
 #include <varno/security.h>
 #include <varno/kexec.h>
 #include <varno/capability.h>
@@ -137,8 +138,8 @@ int kexec_load_check(unsigned long nr_segments, unsigned long flags)
 
 } // namespace
 
-extern "C" long sys_kexec_load(unsigned long entry, unsigned long nr_segments,
-			       struct kexec_segment __user *segments, unsigned long flags)
+SYSCALL_DEFINE4(kexec_load, unsigned long, entry, unsigned long, nr_segments, struct kexec_segment __user *, segments,
+		unsigned long, flags)
 {
 	int result = kexec_load_check(nr_segments, flags);
 	if (result)

@@ -4,6 +4,7 @@
  * emergency restart of a panic, the keyboard's three-finger salute, the
  * requests that start the user-space shutdown programs, and "reboot=".
  */
+#include <varno/syscalls.h>
 #include <varno/pm.h>
 #include <varno/cpu.h>
 #include <varno/cpumask.h>
@@ -230,7 +231,7 @@ extern "C" long SYSC_reboot(int magic1, int magic2, unsigned int cmd, void __use
 	return ret;
 }
 
-extern "C" long sys_reboot(int magic1, int magic2, unsigned int cmd, void __user *arg)
+SYSCALL_DEFINE4(reboot, int, magic1, int, magic2, unsigned int, cmd, void __user *, arg)
 {
 	return SYSC_reboot(magic1, magic2, cmd, arg);
 }

@@ -102,9 +102,7 @@ long do_sysctl(int __user *args_name, int nlen)
 
 } // namespace
 
-extern "C" {
-
-long sys_sysctl(struct __sysctl_args __user *args)
+SYSCALL_DEFINE1(sysctl, struct __sysctl_args __user *, args)
 {
 	struct __sysctl_args tmp;
 	size_t oldlen = 0;
@@ -123,6 +121,8 @@ long sys_sysctl(struct __sysctl_args __user *args)
 		return -EFAULT;
 	return result;
 }
+
+extern "C" {
 
 long compat_sys_sysctl(struct compat_sysctl_args __user *args)
 {

@@ -23,6 +23,7 @@ EXPORT_SYMBOL(frontswap_enabled_key);
 
 namespace {
 
+/* The back ends, newest first: pushed with a compare-and-swap, never shrinks. */
 struct frontswap_ops *frontswap_ops_head;
 bool frontswap_writethrough_enabled;
 bool frontswap_tmem_exclusive_gets_enabled;
@@ -99,7 +100,10 @@ void frontswap_register_ops(struct frontswap_ops *ops)
 EXPORT_SYMBOL(frontswap_register_ops);
 
 void frontswap_writethrough(bool enable) { frontswap_writethrough_enabled = enable; }
+EXPORT_SYMBOL(frontswap_writethrough);
+
 void frontswap_tmem_exclusive_gets(bool enable) { frontswap_tmem_exclusive_gets_enabled = enable; }
+EXPORT_SYMBOL(frontswap_tmem_exclusive_gets);
 
 void __frontswap_init(unsigned type, unsigned long *map)
 {
@@ -148,7 +152,9 @@ int __frontswap_store(struct page *page)
 		atomic_inc(&sis->frontswap_pages);
 		frontswap_succ_stores++;
 	} else {
+		/* Whatever a back end's reason, the caller only learns that the page goes to disk. */
 		frontswap_failed_stores++;
+		ret = -1;
 	}
 	if (frontswap_writethrough_enabled)
 		ret = -1;

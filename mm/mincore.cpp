@@ -72,9 +72,9 @@ unsigned long mincore_pte_range(struct vm_area_struct *vma, pmd_t *pmd, unsigned
 		} else if (pte_present(pte)) {
 			*out = 1;
 		} else {
-			const swp_entry_t entry = __pte_to_swp_entry(pte);
+			const swp_entry_t entry = pte_to_swp_entry(pte);
 			/* Migration and poison entries stand for pages that are there. */
-			*out = __swp_type(entry) < max_swapfiles ? mincore_swap_entry(entry) : 1;
+			*out = swp_type(entry) < max_swapfiles ? mincore_swap_entry(entry) : 1;
 		}
 	}
 	pte_unmap_unlock(ptep - 1, ptl);

@@ -360,6 +360,11 @@ long do_swapon(struct filename *name, int swap_flags)
 
 	if (IS_ERR(p))
 		return PTR_ERR(p);
+	/* The name is copied after the entry is taken: a full table is the error a caller sees first. */
+	if (IS_ERR(name)) {
+		error = (int)PTR_ERR(name);
+		goto bad_swap;
+	}
 
 	swap_file = file_open_name(name, O_RDWR | O_LARGEFILE, 0);
 	if (IS_ERR(swap_file)) {
@@ -398,10 +403,6 @@ long do_swapon(struct filename *name, int swap_flags)
 		error = -ENOMEM;
 		goto bad_swap;
 	}
-	error = swap_cgroup_swapon(p->type, maxpages);
-	if (error)
-		goto bad_swap;
-
 	if (bdi_cap_stable_pages_required(inode_to_bdi(inode)))
 		p->flags |= SWP_STABLE_WRITES;
 
@@ -431,6 +432,10 @@ long do_swapon(struct filename *name, int swap_flags)
 		}
 	}
 
+	error = swap_cgroup_swapon(p->type, maxpages);
+	if (error)
+		goto bad_swap;
+
 	nr_extents = setup_swap_map_and_extents(p, swap_header, swap_map, cluster_info, maxpages, &span);
 	if (unlikely(nr_extents < 0)) {
 		error = nr_extents;
@@ -458,9 +463,7 @@ long do_swapon(struct filename *name, int swap_flags)
 		prio = (swap_flags & SWAPON_PRIO_MASK) >> SWAPON_PRIO_SHIFT;
 
 	mutex_lock(&swapon_mutex);
-	p->frontswap_map = frontswap_map;
-	if (frontswap_map)
-		__frontswap_init(p->type, frontswap_map);
+	__frontswap_init(p->type, frontswap_map);
 	spin_lock(&swap_lock);
 	spin_lock(&p->lock);
 	_enable_swap_info(p, prio, swap_map, cluster_info);
@@ -487,6 +490,8 @@ bad_swap:
 		blkdev_put(p->bdev, FMODE_READ | FMODE_WRITE | FMODE_EXCL);
 	}
 	destroy_swap_extents(p);
+	/* Before the entry is free: a swapon that takes it next sets up the type's records anew. */
+	swap_cgroup_swapoff(p->type);
 	spin_lock(&swap_lock);
 	p->swap_file = nullptr;
 	p->flags = 0;
@@ -494,7 +499,6 @@ bad_swap:
 	vfree(swap_map);
 	vfree(cluster_info);
 	vfree(frontswap_map);
-	swap_cgroup_swapoff(p->type);
 	if (swap_file) {
 		if (inode && S_ISREG(inode->i_mode)) {
 			inode_unlock(inode);
@@ -519,10 +523,9 @@ SYSCALL_DEFINE2(swapon, const char __user *, specialfile, int, swap_flags)
 	if (!capable(CAP_SYS_ADMIN))
 		return -EPERM;
 	struct filename *name = getname(specialfile);
-	if (IS_ERR(name))
-		return PTR_ERR(name);
 	long ret = do_swapon(name, swap_flags);
-	putname(name);
+	if (!IS_ERR(name))
+		putname(name);
 	return ret;
 }
 

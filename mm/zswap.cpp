@@ -883,6 +883,7 @@ int init_zswap(void)
 		}
 		pr_err("zswap: compressor %s not available, using default %s\n", zswap_compressor,
 		       zswap_compressor_default);
+		param_free_charp(&zswap_compressor);
 		zswap_compressor = zswap_compressor_default;
 	}
 	if (!zpool_has_pool(zswap_zpool_type)) {
@@ -891,6 +892,7 @@ int init_zswap(void)
 			goto dstmem_fail;
 		}
 		pr_err("zswap: zpool %s not available, using default %s\n", zswap_zpool_type, zswap_zpool_default);
+		param_free_charp(&zswap_zpool_type);
 		zswap_zpool_type = zswap_zpool_default;
 	}
 	pool = zswap_pool_create(zswap_zpool_type, zswap_compressor);

@@ -1,7 +1,10 @@
 /*
  * Swap entries and the swap cache as the fault, unmap and page-table code
- * use them. A swap entry in a non-present pte holds a type (bits 9-13) and
- * an offset; types 29 (hardware poison) and 30/31 (migration) are not swap.
+ * use them. An entry holds the area's type in bits 57..61 and the slot's
+ * offset in bits 0..56; bits 62..63 stay clear, so that a page-cache tree
+ * can keep the value shifted left by 2. Its form in a non-present pte is
+ * the architecture's (type in bits 9-13 there). Types 29 (hardware poison)
+ * and 30/31 (migration) are not swap.
  */
 #pragma once
 #include <varno/types.h>
@@ -15,17 +18,27 @@ struct vm_area_struct;
 #define SWP_MIGRATION_READ   30
 #define SWP_MIGRATION_WRITE  31
 
-static inline swp_entry_t swp_entry(unsigned long type, unsigned long offset) { return __swp_entry(type, offset); }
-static inline unsigned long swp_type(swp_entry_t e) { return __swp_type(e); }
-static inline unsigned long swp_offset(swp_entry_t e) { return __swp_offset(e); }
+#define SWP_TYPE_SHIFT		57
+#define SWP_OFFSET_MASK		((1UL << SWP_TYPE_SHIFT) - 1)
+
+static inline swp_entry_t swp_entry(unsigned long type, unsigned long offset)
+{
+	return swp_entry_t{(type << SWP_TYPE_SHIFT) | (offset & SWP_OFFSET_MASK)};
+}
+static inline unsigned long swp_type(swp_entry_t e) { return e.val >> SWP_TYPE_SHIFT; }
+static inline unsigned long swp_offset(swp_entry_t e) { return e.val & SWP_OFFSET_MASK; }
 /* The entry of a non-present pte, without its soft-dirty mark. */
 static inline swp_entry_t pte_to_swp_entry(pte_t pte)
 {
 	if (pte_swp_soft_dirty(pte))
 		pte = pte_swp_clear_soft_dirty(pte);
-	return __pte_to_swp_entry(pte);
+	const swp_entry_t arch = __pte_to_swp_entry(pte);
+	return swp_entry(__swp_type(arch), __swp_offset(arch));
 }
-static inline pte_t swp_entry_to_pte(swp_entry_t e) { return __swp_entry_to_pte(e); }
+static inline pte_t swp_entry_to_pte(swp_entry_t e)
+{
+	return __swp_entry_to_pte(__swp_entry(swp_type(e), swp_offset(e)));
+}
 static inline bool non_swap_entry(swp_entry_t e) { return swp_type(e) >= MAX_SWAPFILES; }
 static inline bool is_migration_entry(swp_entry_t e)
 {
@@ -50,7 +63,7 @@ struct page *read_swap_cache_async(swp_entry_t entry, gfp_t gfp, struct vm_area_
 bool reuse_swap_page(struct page *page, int *total_mapcount);
 /* Drops the page's swap slot when nothing refers to it any more; 1 when dropped. */
 int try_to_free_swap(struct page *page);
-/* One more pte refers to entry: 0, or -ENOENT for an entry not in use. */
+/* One more pte refers to entry: 0, or -ENOMEM when no continuation page can be had for its count. */
 int swap_duplicate(swp_entry_t entry);
 /* One pte fewer refers to entry. */
 void swap_free(swp_entry_t entry);
@@ -225,7 +238,11 @@ extern spinlock_t swap_lock;
 extern atomic_long_t nr_swap_pages;
 long sys_swapon(const char __user *specialfile, int swap_flags);
 long sys_swapoff(const char __user *specialfile);
-/* swapon and swapoff after the caller's checks, on a name the caller got (and which they release). */
+/*
+ * swapon and swapoff after the caller's checks, on a name the caller got
+ * (and which they release); swapon takes an error pointer for a name that
+ * could not be copied and returns its error once it has an entry.
+ */
 long do_swapon(struct filename *name, int swap_flags);
 long do_swapoff(struct filename *name);
 /* Checks a swap header page (converting a byte-swapped one in place): the page count, or 0. */

@@ -19,8 +19,8 @@ DECLARE_TRACE(block_rq_abort, TP_PROTO(struct request_queue *q, struct request *
 DECLARE_TRACE(block_rq_insert, TP_PROTO(struct request_queue *q, struct request *rq), TP_ARGS(q, rq))
 DECLARE_TRACE(block_rq_issue, TP_PROTO(struct request_queue *q, struct request *rq), TP_ARGS(q, rq))
 DECLARE_TRACE(block_rq_requeue, TP_PROTO(struct request_queue *q, struct request *rq), TP_ARGS(q, rq))
-DECLARE_TRACE(block_rq_complete, TP_PROTO(struct request *rq, int error, unsigned int nr_bytes),
-	      TP_ARGS(rq, error, nr_bytes))
+DECLARE_TRACE(block_rq_complete, TP_PROTO(struct request_queue *q, struct request *rq, unsigned int nr_bytes),
+	      TP_ARGS(q, rq, nr_bytes))
 DECLARE_TRACE(block_bio_bounce, TP_PROTO(struct request_queue *q, struct bio *bio), TP_ARGS(q, bio))
 DECLARE_TRACE(block_bio_complete, TP_PROTO(struct request_queue *q, struct bio *bio, int error),
 	      TP_ARGS(q, bio, error))

@@ -324,10 +324,9 @@ void blk_add_trace_rq_requeue(void *, struct request_queue *q, struct request *r
 {
 	blk_add_trace_rq(q, rq, blk_rq_bytes(rq), BLK_TA_REQUEUE);
 }
-void blk_add_trace_rq_complete(void *, struct request *rq, int error, unsigned int nr_bytes)
+void blk_add_trace_rq_complete(void *, struct request_queue *q, struct request *rq, unsigned int nr_bytes)
 {
-	(void)error;
-	blk_add_trace_rq(rq->q, rq, nr_bytes, BLK_TA_COMPLETE);
+	blk_add_trace_rq(q, rq, nr_bytes, BLK_TA_COMPLETE);
 }
 
 void blk_add_trace_bio(struct request_queue *q, struct bio *bio, unsigned what, int error)

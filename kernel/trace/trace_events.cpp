@@ -1691,7 +1691,7 @@ void __put_system_dir(struct trace_subsystem_dir *dir)
 
 namespace {
 
-/* The event's state in one array, all off; the caller adds it to the array's list. */
+/* The event's state in one array, all off; the caller adds it at the head of the array's list. */
 struct trace_event_file *trace_create_new_event(struct trace_event_call *call, struct trace_array *tr)
 {
 	auto *file = static_cast<struct trace_event_file *>(kmem_cache_zalloc(file_cachep, GFP_KERNEL));
@@ -1765,7 +1765,7 @@ int __trace_add_new_event(struct trace_event_call *call, struct trace_array *tr)
 	}
 	if (tr->filtered_pids)
 		event_file_set(file, EVENT_FILE_FL_PID_FILTER);
-	list_add_tail(&file->list, &tr->events);
+	list_add(&file->list, &tr->events);
 	return 0;
 }
 
@@ -1832,14 +1832,19 @@ int event_init(struct trace_event_call *call)
 	return ret;
 }
 
-/* Registered events keep their place: the lists show them in that order. */
+/*
+ * A registered event goes to the head of the list: the image's events end
+ * up in reverse table order, and each array's files, added at the head of
+ * its own list as this one is walked, in table order; later events (a
+ * module's, dynamic ones) come first in both.
+ */
 int __register_event(struct trace_event_call *call, struct module *)
 {
 	int ret = event_init(call);
 
 	if (ret < 0)
 		return ret;
-	list_add_tail(&call->list, &ftrace_events);
+	list_add(&call->list, &ftrace_events);
 	return 0;
 }
 
@@ -2046,7 +2051,7 @@ void __init __trace_early_add_events(struct trace_array *tr)
 			pr_warn("Could not create early event %s\n", trace_event_name(call));
 			continue;
 		}
-		list_add_tail(&file->list, &tr->events);
+		list_add(&file->list, &tr->events);
 	}
 }
 
@@ -2517,7 +2522,7 @@ void __add_event_to_tracers(struct trace_event_call *call)
 			struct trace_event_file *file = trace_create_new_event(call, tr);
 
 			if (file)
-				list_add_tail(&file->list, &tr->events);
+				list_add(&file->list, &tr->events);
 			else
 				pr_warn("Could not create early event %s\n", trace_event_name(call));
 			continue;

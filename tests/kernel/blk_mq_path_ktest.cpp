@@ -9,7 +9,9 @@
  * processors only and not at all while it has none; a change of the
  * number of hardware queues keeps the queue's depth and limits; every
  * request a plug hands over is traced as inserted, and so is every
- * request that reaches a request-function queue's scheduler; a prepared
+ * request that reaches a request-function queue's scheduler, and only a
+ * single-queue submission plugs the queue; a request is traced as issued
+ * when a request function first peeks at it; a prepared
  * request always has a sense buffer for the driver, waits for a slow
  * device without looking hung, and on a queue going away ends with its
  * bios; a cleaned-up queue forgets the lock its driver lent it; what a
@@ -37,6 +39,8 @@
 #include <varno/workqueue.h>
 #include <varno/migrate_disable.h>
 #include <varno/lock_guard.h>
+#include <varno/rcupdate.h>
+#include <varno/trace_events_block.h>
 #include <varno/sched/sysctl.h>
 #include <varno/jiffies.h>
 #include <varno/random.h>
@@ -561,14 +565,15 @@ void hw_queue_count_keeps_limits(struct ktest *t)
 	f.exit();
 }
 
-int count_inserts(const char *buf)
+int count_lines(const char *buf, const char *event)
 {
 	int n = 0;
 
-	for (const char *p = buf; (p = strstr(p, "block_rq_insert:")); p++)
+	for (const char *p = buf; (p = strstr(p, event)); p++)
 		n++;
 	return n;
 }
+int count_inserts(const char *buf) { return count_lines(buf, "block_rq_insert:"); }
 
 /* A plug's requests reach their software queue traced one by one as inserted. */
 void plugged_requests_traced(struct ktest *t)
@@ -590,16 +595,37 @@ void plugged_requests_traced(struct ktest *t)
 	}
 	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
 	KTEST_ASSERT(t, ktest_tracefs::write("events/block/block_rq_insert/enable", "1") == 1);
+	KTEST_ASSERT(t, ktest_tracefs::write("events/block/block_plug/enable", "1") == 1);
 	struct blk_plug plug;
 	blk_start_plug(&plug);
 	for (auto *b : bios)
 		blk_sq_make_request(f.q, b);
 	blk_finish_plug(&plug);
 	KTEST_EXPECT(t, wait_ended(3));
-	ktest_tracefs::write("events/block/block_rq_insert/enable", "0");
 	ktest_tracefs::read("trace", buf, SIZE);
 	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
 	KTEST_EXPECT_EQ(t, count_inserts(buf), 3);
+	/* The single-queue submission plugs the queue once, for its first request. */
+	KTEST_EXPECT_EQ(t, count_lines(buf, "block_plug:"), 1);
+	for (auto *b : bios)
+		bio_put(b);
+
+	/* The multi-queue submission keeps a plugged request without plugging the queue. */
+	bios_ended = 0;
+	for (int i = 0; i < 3; i++) {
+		bios[i] = write_bio(&f, page, (sector_t)i * 100, 0);
+		KTEST_ASSERT(t, bios[i]);
+	}
+	blk_start_plug(&plug);
+	for (auto *b : bios)
+		blk_mq_make_request(f.q, b);
+	blk_finish_plug(&plug);
+	KTEST_EXPECT(t, wait_ended(3));
+	ktest_tracefs::write("events/block/block_plug/enable", "0");
+	ktest_tracefs::write("events/block/block_rq_insert/enable", "0");
+	ktest_tracefs::read("trace", buf, SIZE);
+	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
+	KTEST_EXPECT_EQ(t, count_lines(buf, "block_plug:"), 0);
 	for (auto *b : bios)
 		bio_put(b);
 	f.exit();
@@ -614,6 +640,38 @@ void rf_request_fn(struct request_queue *q)
 		__blk_end_request_all(rq, 0);
 }
 
+/* A request-function queue on a disk of its own, and a fixture whose bios address it. */
+struct rf_fixture {
+	struct request_queue *q;
+	struct inode *inode;
+	struct gendisk disk;
+	struct mq_fixture f;	/* only for its block device in the bios */
+
+	int init(request_fn_proc *fn)
+	{
+		memset(this, 0, sizeof(*this));
+		inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+		q = inode ? blk_init_queue(fn, nullptr) : nullptr;
+		if (!q) {
+			kfree(inode);
+			return -ENOMEM;
+		}
+		inode->i_size = 1 << 20;
+		disk.queue = q;
+		f.bdev.bd_disk = &disk;
+		f.bdev.bd_contains = &f.bdev;
+		f.bdev.bd_part = &disk.part0;
+		f.bdev.bd_queue = q;
+		f.bdev.bd_inode = inode;
+		return 0;
+	}
+	void exit()
+	{
+		blk_cleanup_queue(q);
+		kfree(inode);
+	}
+};
+
 /*
  * A request-function queue traces a request as inserted on every way to
  * its scheduler: a plug's requests when the plug is flushed, a prepared
@@ -625,22 +683,12 @@ void scheduler_inserts_traced(struct ktest *t)
 	constexpr size_t SIZE = 65536;
 	char *buf = static_cast<char *>(kmalloc(SIZE, GFP_KERNEL));
 	struct page *page = alloc_page(GFP_KERNEL);
-	struct inode *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
-	struct gendisk disk = {};
-	struct block_device bdev = {};
+	struct rf_fixture rf;
 
-	KTEST_ASSERT(t, buf && page && inode);
-	struct request_queue *q = blk_init_queue(rf_request_fn, nullptr);
-	KTEST_ASSERT(t, q);
-	inode->i_size = 1 << 20;
-	disk.queue = q;
-	bdev.bd_disk = &disk;
-	bdev.bd_contains = &bdev;
-	bdev.bd_part = &disk.part0;
-	bdev.bd_queue = q;
-	bdev.bd_inode = inode;
-	struct mq_fixture f;	/* only for its block device in the bios */
-	f.bdev = bdev;
+	KTEST_ASSERT(t, buf && page);
+	KTEST_ASSERT(t, rf.init(rf_request_fn) == 0);
+	struct request_queue *q = rf.q;
+	struct mq_fixture &f = rf.f;
 
 	static const struct {
 		const char *what;
@@ -670,7 +718,7 @@ void scheduler_inserts_traced(struct ktest *t)
 			struct request *rq = blk_get_request(q, 0, GFP_KERNEL);
 			KTEST_ASSERT(t, !IS_ERR(rq));
 			blk_rq_set_block_pc(rq);
-			KTEST_CASE_EQ(t, c.what, blk_execute_rq(q, &disk, rq, 0), 0);
+			KTEST_CASE_EQ(t, c.what, blk_execute_rq(q, &rf.disk, rq, 0), 0);
 			blk_put_request(rq);
 		}
 		KTEST_CASE_EQ(t, c.what, wait_ended(c.bios), true);
@@ -679,10 +727,48 @@ void scheduler_inserts_traced(struct ktest *t)
 		KTEST_CASE_EQ(t, c.what, count_inserts(buf), c.bios ? c.bios : 1);
 	}
 	ktest_tracefs::write("trace", "", O_WRONLY | O_TRUNC);
-	blk_cleanup_queue(q);
-	kfree(inode);
+	rf.exit();
 	__free_page(page);
 	kfree(buf);
+}
+
+/* Issues traced so far, and how many a preparation found already traced. */
+int issues_traced, issues_at_prep;
+
+void count_issue(void *, struct request_queue *, struct request *) { __atomic_add_fetch(&issues_traced, 1, __ATOMIC_RELAXED); }
+int refuse_prep(struct request_queue *, struct request *)
+{
+	issues_at_prep = __atomic_load_n(&issues_traced, __ATOMIC_RELAXED);
+	return BLKPREP_KILL;
+}
+
+/*
+ * A request is traced as issued when the driver first sees it, before its
+ * preparation; one the driver refuses there is not traced again when it
+ * is ended.
+ */
+void peeked_request_traced_as_issued(struct ktest *t)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	struct rf_fixture rf;
+
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, rf.init(rf_request_fn) == 0);
+	blk_queue_prep_rq(rf.q, refuse_prep);
+	bios_ended = 0;
+	issues_traced = 0;
+	issues_at_prep = -1;
+	KTEST_ASSERT(t, register_trace_block_rq_issue(count_issue, nullptr) == 0);
+	struct bio *bio = write_bio(&rf.f, page, 0, 0);
+	KTEST_ASSERT(t, bio);
+	generic_make_request(bio);
+	KTEST_EXPECT(t, wait_ended(1));
+	unregister_trace_block_rq_issue(count_issue, nullptr);
+	synchronize_sched();
+	KTEST_EXPECT_EQ(t, issues_at_prep, 1);
+	KTEST_EXPECT_EQ(t, issues_traced, 1);
+	rf.exit();
+	__free_page(page);
 }
 
 /* What a pass-through driver saw of the sense buffer, and a request it holds back. */
@@ -966,7 +1052,7 @@ void cleanup_waits_for_verification(struct ktest *t)
 KTEST_SUITE(blk_mq_path, KTEST_CASE(drain_and_residual), KTEST_CASE(reused_request_starts_clean),
 	    KTEST_CASE(flush_request_of_the_driver), KTEST_CASE(tag_set_depth_halving), KTEST_CASE(run_where_mapped),
 	    KTEST_CASE(hw_queue_count_keeps_limits), KTEST_CASE(plugged_requests_traced),
-	    KTEST_CASE(scheduler_inserts_traced),
+	    KTEST_CASE(scheduler_inserts_traced), KTEST_CASE(peeked_request_traced_as_issued),
 	    KTEST_CASE(execute_rq_sense), KTEST_CASE(execute_rq_dying_queue),
 	    KTEST_CASE(cleanup_returns_the_lock), KTEST_CASE(finished_request_unprepared),
 	    KTEST_CASE(completions_add_randomness),

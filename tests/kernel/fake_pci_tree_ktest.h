@@ -39,6 +39,8 @@ struct FakeTree {
 	u32 bus_resets; /* writes that set a bridge's secondary bus reset */
 	/* Hardware behind a register: called after each write has reached the space. */
 	void (*on_write)(FakeTree *t, int f, int where, int size, u32 val);
+	/* And before each read, so a register may change with time. */
+	void (*on_read)(FakeTree *t, int f, int where, int size);
 	void *hook_data;
 
 	void set_w1c(int f, int where, u32 mask)
@@ -157,6 +159,8 @@ int fake_read(struct pci_bus *bus, unsigned int devfn, int where, int size, u32 
 		*val = ~0U;
 		return PCIBIOS_DEVICE_NOT_FOUND;
 	}
+	if (t->on_read)
+		t->on_read(t, f, where, size);
 	u32 v = 0;
 	memcpy(&v, &t->fn[f].cfg[where], static_cast<size_t>(size));
 	*val = v;

@@ -28,16 +28,42 @@ namespace ktest_swap {
 
 /* Bios the RAM disks served, for suites that count how their I/O was gathered. */
 inline unsigned long ram_bios;
+/* Set: every bio fails with -EIO and moves no data. */
+inline bool ram_fail_io;
+
+/*
+ * Discards the RAM disks were sent (their memory is cleared): a suite may
+ * watch each one as it arrives, and make them fail with an error of its
+ * choice.
+ */
+inline void (*ram_discard_hook)(sector_t sector, unsigned int nr_sects);
+inline int ram_discard_error;
 
 inline blk_qc_t ram_make_request(struct request_queue *q, struct bio *bio)
 {
 	char *data = static_cast<char *>(q->queuedata);
 
 	__atomic_add_fetch(&ram_bios, 1, __ATOMIC_RELAXED);
+	if (bio_op(bio) == REQ_OP_DISCARD) {
+		const sector_t sector = bio->bi_iter.bi_sector;
+		const unsigned int nr_sects = bio->bi_iter.bi_size >> 9;
+		if (ram_discard_hook)
+			ram_discard_hook(sector, nr_sects);
+		if (ram_discard_error)
+			bio->bi_error = ram_discard_error;
+		else
+			memset(data + (sector << 9), 0, (size_t)nr_sects << 9);
+		bio_endio(bio);
+		return BLK_QC_T_NONE;
+	}
 	struct bio_vec bv;
 	struct bvec_iter iter;
 	sector_t sector = bio->bi_iter.bi_sector;
 
+	if (READ_ONCE(ram_fail_io)) {
+		bio_io_error(bio);
+		return BLK_QC_T_NONE;
+	}
 	bio_for_each_segment(bv, bio, iter) {
 		char *mem = static_cast<char *>(page_address(bv.bv_page)) + bv.bv_offset;
 		if (bio_op(bio) == REQ_OP_WRITE)
@@ -51,6 +77,43 @@ inline blk_qc_t ram_make_request(struct request_queue *q, struct bio *bio)
 }
 
 inline constinit const struct block_device_operations ram_fops = {};
+
+/*
+ * A driver with its own page path and a slot-free notification: the page
+ * moves at once, and a read unlocks it unless told to leave that to the
+ * suite (a completion still to come).
+ */
+inline bool ram_rw_page_unlocks = true;
+inline unsigned long ram_rw_pages, ram_slot_frees, ram_last_freed;
+
+inline int ram_rw_page(struct block_device *bdev, sector_t sector, struct page *page, bool is_write)
+{
+	char *data = static_cast<char *>(bdev->bd_disk->queue->queuedata) + (sector << 9);
+	char *mem = static_cast<char *>(page_address(page));
+
+	__atomic_add_fetch(&ram_rw_pages, 1, __ATOMIC_RELAXED);
+	if (is_write) {
+		memcpy(data, mem, PAGE_SIZE);
+		end_page_writeback(page);
+		return 0;
+	}
+	memcpy(mem, data, PAGE_SIZE);
+	SetPageUptodate(page);
+	if (READ_ONCE(ram_rw_page_unlocks))
+		unlock_page(page);
+	return 0;
+}
+
+inline void ram_slot_free_notify(struct block_device *, unsigned long offset)
+{
+	ram_last_freed = offset;
+	__atomic_add_fetch(&ram_slot_frees, 1, __ATOMIC_RELAXED);
+}
+
+inline constinit const struct block_device_operations ram_page_fops = {
+	.rw_page = ram_rw_page,
+	.swap_slot_free_notify = ram_slot_free_notify,
+};
 
 /* A swap header of last_page with bad slots; version and signature as given. */
 inline void write_header(char *page, u32 last_page, const u32 *bad = nullptr, u32 nr_bad = 0, u32 version = 1,
@@ -68,8 +131,14 @@ inline void write_header(char *page, u32 last_page, const u32 *bad = nullptr, u3
 
 class [[nodiscard]] Disk {
 public:
-	/* A disk of pages pages named ktswapN, its node at /ktswapN; solid state unless rotational. */
-	Disk(unsigned int pages, bool rotational = false, int n = 0) : pages_(pages)
+	/*
+	 * A disk of pages pages named ktswapN, its node at /ktswapN; solid
+	 * state unless rotational; it takes discards when discard is set; its
+	 * driver's operations are fops.
+	 */
+	Disk(unsigned int pages, bool rotational = false, int n = 0, bool discard = false,
+	     const struct block_device_operations *fops = &ram_fops)
+		: pages_(pages)
 	{
 		snprintf(name_, sizeof(name_), "ktswap%d", n);
 		snprintf(path_, sizeof(path_), "/%s", name_);
@@ -86,12 +155,14 @@ public:
 		q_->queuedata = data_;
 		if (!rotational)
 			blk_queue_flag_set(QUEUE_FLAG_NONROT, q_);
+		if (discard)
+			blk_queue_flag_set(QUEUE_FLAG_DISCARD, q_);
 		disk_ = alloc_disk(1);
 		if (!disk_)
 			return;
 		disk_->major = major_;
 		disk_->first_minor = 0;
-		disk_->fops = &ram_fops;
+		disk_->fops = fops;
 		disk_->queue = q_;
 		strscpy(disk_->disk_name, name_, DISK_NAME_LEN);
 		set_capacity(disk_, (sector_t)pages * (PAGE_SIZE >> 9));
@@ -125,6 +196,7 @@ public:
 	bool ok() const { return node_; }
 	char *data() const { return data_; }
 	dev_t dev() const { return MKDEV((unsigned int)major_, 0); }
+	int major() const { return major_; }
 	struct gendisk *disk() const { return disk_; }
 	const char *path() const { return path_; }
 	/* A valid header over the whole disk. */

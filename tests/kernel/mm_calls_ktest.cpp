@@ -608,11 +608,8 @@ int reclaim_unmap(struct page *page)
  * written after the advice is kept; a swapped-out page's slot is given up
  * instead of read back, and read-ahead of it beforehand changes nothing.
  */
-void madvise_free_lazily(struct ktest *t)
+void lazy_free_round(struct ktest *t)
 {
-	ktest_swap::Area swap_area;
-	KTEST_ASSERT(t, swap_area.ok());
-	const ktest_mm::Usage before = measure_warm();
 	{
 		Space s;
 		KTEST_ASSERT(t, s.ok());
@@ -678,6 +675,16 @@ void madvise_free_lazily(struct ktest *t)
 		KTEST_EXPECT_EQ(t, Space::peek(BASE + 2 * P), 0x42);
 		KTEST_EXPECT_EQ(t, Space::peek(BASE + 3 * P), 0);
 	}
+}
+
+void madvise_free_lazily(struct ktest *t)
+{
+	ktest_swap::Area swap_area;
+	KTEST_ASSERT(t, swap_area.ok());
+	/* The first round fills the caches the swap path takes its objects from; the second gives back all it took. */
+	lazy_free_round(t);
+	const ktest_mm::Usage before = measure_warm();
+	lazy_free_round(t);
 	KTEST_EXPECT_USAGE(t, before);
 }
 

@@ -11,6 +11,7 @@
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/jiffies.h>
 #include "fake_pci_tree_ktest.h"
 
 namespace {
@@ -227,34 +228,151 @@ void driver_forbids_states(struct ktest *t)
 	KTEST_EXPECT_EQ(t, s.t->get32(ep, EXP + PCI_EXP_LNKCTL) & PCI_EXP_LNKCTL_CLKREQ_EN, 0u);
 }
 
+/*
+ * A port whose link training ends only when the retrain deadline has
+ * passed, as it would in the last pause of the wait: the deadline is one
+ * second from the Retrain Link write.
+ */
+struct LateTraining {
+	int port;
+	unsigned long deadline;
+};
+
+void late_training_write(FakeTree *t, int f, int where, int, u32 val)
+{
+	auto *l = static_cast<LateTraining *>(t->hook_data);
+	if (f == l->port && where == EXP + PCI_EXP_LNKCTL && (val & PCI_EXP_LNKCTL_RL))
+		l->deadline = jiffies + msecs_to_jiffies(1000);
+}
+
+void late_training_read(FakeTree *t, int f, int where, int)
+{
+	auto *l = static_cast<LateTraining *>(t->hook_data);
+	if (f == l->port && where == EXP + PCI_EXP_LNKSTA && l->deadline && !time_before(jiffies, l->deadline))
+		t->put(f, EXP + PCI_EXP_LNKSTA, t->get32(f, EXP + PCI_EXP_LNKCTL) >> 16 & ~PCI_EXP_LNKSTA_LT, 2);
+}
+
 /* Common clock configuration follows the slot clock of both ends; a link that will not retrain gets its old settings. */
 void common_clock(struct ktest *t)
 {
 	struct Case {
 		const char *name;
 		u16 up_sta, dw_sta;
+		u16 fw_ctl;       /* LNKCTL as firmware left it at both ends */
+		bool late;        /* training ends as the deadline passes */
 		u16 want_up, want_dw; /* LNKCTL without the ASPM bits */
 	};
-	constexpr u16 SLC = PCI_EXP_LNKSTA_SLC, CCC = PCI_EXP_LNKCTL_CCC;
+	constexpr u16 SLC = PCI_EXP_LNKSTA_SLC, CCC = PCI_EXP_LNKCTL_CCC, LT = PCI_EXP_LNKSTA_LT;
 	static const Case cases[] = {
-		{"both on the slot clock", SLC, SLC, CCC | PCI_EXP_LNKCTL_RL, CCC},
-		{"one end on its own clock", SLC, 0, PCI_EXP_LNKCTL_RL, 0},
+		{"both on the slot clock", SLC, SLC, 0, false, CCC | PCI_EXP_LNKCTL_RL, CCC},
+		{"one end on its own clock", SLC, 0, 0, false, PCI_EXP_LNKCTL_RL, 0},
 		/* Firmware had CCC set; the retrain attempt clears it, the timeout puts it back. */
-		{"training never ends", PCI_EXP_LNKSTA_LT, 0, CCC, CCC},
+		{"training never ends", LT, 0, CCC, false, CCC, CCC},
+		/* Seen at the last look: the new setting stays. */
+		{"training ends in the last pause", LT | SLC, SLC, 0, true, CCC | PCI_EXP_LNKCTL_RL, CCC},
 	};
 	for (const Case &c : cases) {
 		Scan s;
 		KTEST_ASSERT(t, s.t);
-		End up = {2, 0, 0, 0, 0, static_cast<u16>(c.up_sta & PCI_EXP_LNKSTA_LT ? CCC : 0), c.up_sta, false, false};
-		End dw = {2, 0, 0, 7, 7, static_cast<u16>(c.up_sta & PCI_EXP_LNKSTA_LT ? CCC : 0), c.dw_sta, false, false};
+		End up = {2, 0, 0, 0, 0, c.fw_ctl, c.up_sta, false, false};
+		End dw = {2, 0, 0, 7, 7, c.fw_ctl, c.dw_sta, false, false};
 		int rp = port(s.t, -1, PCI_DEVFN(1, 0), PCI_EXP_TYPE_ROOT_PORT, 0, 1, 1, up);
 		int ep = endpoint(s.t, rp, PCI_DEVFN(0, 0), dw);
+		LateTraining late = {rp, 0};
+		if (c.late) {
+			s.t->hook_data = &late;
+			s.t->on_write = late_training_write;
+			s.t->on_read = late_training_read;
+		}
 		KTEST_ASSERT(t, s.scan());
+		s.t->on_write = nullptr;
+		s.t->on_read = nullptr;
 		KTEST_CASE_EQ(t, c.name, static_cast<u16>(s.t->get32(rp, EXP + PCI_EXP_LNKCTL) & ~PCI_EXP_LNKCTL_ASPMC),
 			      c.want_up);
 		KTEST_CASE_EQ(t, c.name, static_cast<u16>(s.t->get32(ep, EXP + PCI_EXP_LNKCTL) & ~PCI_EXP_LNKCTL_ASPMC),
 			      c.want_dw);
 	}
+}
+
+/*
+ * The policy in force when a link is found: "default" keeps firmware's
+ * states, "performance" switches them off, "powersave" leaves the link
+ * alone until a driver enables a device below it, then switches on all
+ * it may. Clock power management follows the same policy.
+ */
+void policy_at_creation(struct ktest *t)
+{
+	constexpr u16 L0S = PCI_EXP_LNKCTL_ASPM_L0S, L1 = PCI_EXP_LNKCTL_ASPM_L1, CLKREQ = PCI_EXP_LNKCTL_CLKREQ_EN;
+	struct Case {
+		const char *name;
+		const char *policy;
+		u16 fw_ep;                    /* the endpoint's LNKCTL as firmware left it (L1 on both ends) */
+		u16 want_scan, want_enabled;  /* the endpoint's LNKCTL ASPM and clock bits after the scan, after enabling */
+		u16 want_rp_scan, want_rp_enabled;
+	};
+	static const Case cases[] = {
+		{"default", "default", L1, L1, L1, L1, L1},
+		{"default keeps firmware's clock PM", "default", L1 | CLKREQ, L1 | CLKREQ, L1 | CLKREQ, L1, L1},
+		{"performance", "performance", L1 | CLKREQ, 0, 0, 0, 0},
+		{"powersave waits for a driver", "powersave", L1, L1, L0S | L1 | CLKREQ, L1, L0S | L1},
+	};
+	for (const Case &c : cases) {
+		set_policy(c.policy);
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		const End up = {3, 0, 0, 0, 0, L1, 0, false, false};
+		const End dw = {3, 0, 0, 7, 7, c.fw_ep, 0, true, false};
+		int rp = port(s.t, -1, PCI_DEVFN(1, 0), PCI_EXP_TYPE_ROOT_PORT, 0, 1, 1, up);
+		int ep = endpoint(s.t, rp, PCI_DEVFN(0, 0), dw);
+		KTEST_ASSERT(t, s.scan());
+		auto bits = [&](int f) {
+			return static_cast<u16>(s.t->get32(f, EXP + PCI_EXP_LNKCTL) & (PCI_EXP_LNKCTL_ASPMC | CLKREQ));
+		};
+		KTEST_CASE_EQ(t, c.name, bits(ep), c.want_scan);
+		KTEST_CASE_EQ(t, c.name, bits(rp), c.want_rp_scan);
+		struct pci_dev *epdev = s.dev(1, PCI_DEVFN(0, 0));
+		KTEST_ASSERT(t, epdev && pci_enable_device(epdev) == 0);
+		KTEST_CASE_EQ(t, c.name, bits(ep), c.want_enabled);
+		KTEST_CASE_EQ(t, c.name, bits(rp), c.want_rp_enabled);
+		pci_disable_device(epdev);
+		set_policy("default");
+	}
+}
+
+/* An endpoint's tolerance counts only while it is in D0 (or its state is not known): a power-state change re-runs the check. */
+void latency_follows_power_state(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		pci_power_t state;
+		u16 want;
+	};
+	static const Case cases[] = {
+		{"in D0", PCI_D0, 0},
+		{"state unknown", PCI_UNKNOWN, 0},
+		{"in D3hot: not asked", PCI_D3hot, PCI_EXP_LNKCTL_ASPM_L1},
+	};
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	/* An L1 exit of 2 us at the port against the 1 us the endpoint accepts. */
+	const End up = {2, 0, 1, 0, 0, PCI_EXP_LNKCTL_ASPM_L1, 0, false, false};
+	const End dw = {2, 0, 0, 0, 0, PCI_EXP_LNKCTL_ASPM_L1, 0, false, false};
+	int rp = port(s.t, -1, PCI_DEVFN(1, 0), PCI_EXP_TYPE_ROOT_PORT, 0, 1, 1, up);
+	int ep = endpoint(s.t, rp, PCI_DEVFN(0, 0), dw);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *rpdev = s.dev(0, PCI_DEVFN(1, 0)), *epdev = s.dev(1, PCI_DEVFN(0, 0));
+	KTEST_ASSERT(t, rpdev && epdev);
+	KTEST_EXPECT_EQ(t, aspmc(s.t, ep), 0);
+	pci_power_t saved = epdev->current_state;
+	for (const Case &c : cases) {
+		epdev->current_state = c.state;
+		pcie_aspm_pm_state_change(rpdev);
+		KTEST_CASE_EQ(t, c.name, aspmc(s.t, rp), c.want);
+		KTEST_CASE_EQ(t, c.name, aspmc(s.t, ep), c.want);
+	}
+	epdev->current_state = saved;
+	pcie_aspm_pm_state_change(rpdev);
+	KTEST_EXPECT_EQ(t, aspmc(s.t, ep), 0);
 }
 
 /* The "pcie_aspm.policy" parameter. */
@@ -293,4 +411,6 @@ KTEST_SUITE(pci_aspm,
 	KTEST_CASE(link_goes_with_last_function),
 	KTEST_CASE(driver_forbids_states),
 	KTEST_CASE(common_clock),
+	KTEST_CASE(policy_at_creation),
+	KTEST_CASE(latency_follows_power_state),
 	KTEST_CASE(policy_parameter));

@@ -31,6 +31,16 @@
 #include <varno/nodemask.h>
 #include <varno/numa.h>
 #include <asm/mce.h>
+#include <asm/io.h>
+#include <asm/pci-direct.h>
+#include <asm/irqflags.h>
+#include <varno/dmi.h>
+#include <varno/kthread.h>
+#include <varno/completion.h>
+#include <varno/delay.h>
+#include <varno/sched.h>
+#include <varno/err.h>
+#include <varno/irqflags.h>
 
 namespace {
 
@@ -1560,6 +1570,353 @@ void released_function_frees_its_aliases(struct ktest *t)
 	KTEST_EXPECT(t, after < before + RUNS / 2);
 }
 
+/* Bus 0 as a sanity check finds it: one function of the given class and vendor, or reads that fail. */
+struct SanityBus {
+	int devfn; /* -1: no function */
+	u16 class_, vendor;
+	bool reads_fail; /* failing reads still leave the known values behind */
+};
+constinit SanityBus sanity_bus;
+
+int sanity_read(unsigned int, unsigned int bus, unsigned int devfn, int reg, int, u32 *value)
+{
+	const bool here = bus == 0 && static_cast<int>(devfn) == sanity_bus.devfn;
+	if (sanity_bus.reads_fail) {
+		*value = reg == PCI_CLASS_DEVICE ? PCI_CLASS_BRIDGE_HOST : 0x8086;
+		return -EINVAL;
+	}
+	if (!here)
+		*value = 0xffff;
+	else
+		*value = reg == PCI_CLASS_DEVICE ? sanity_bus.class_ : reg == PCI_VENDOR_ID ? sanity_bus.vendor : 0;
+	return 0;
+}
+
+int sanity_write(unsigned int, unsigned int, unsigned int, int, int, u32)
+{
+	return 0;
+}
+
+constinit const struct pci_raw_ops sanity_ops = {.read = sanity_read, .write = sanity_write};
+
+/*
+ * Whether a port mechanism that answers is believed: firmware dated
+ * after 2000 is, "pci=nochecks" is, and otherwise only a host bridge, a
+ * display, or an Intel or Compaq function on bus 0 makes it so.
+ */
+void mechanism_sanity_check(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		const char *bios_date; /* null: no date known */
+		bool nochecks;
+		SanityBus bus;
+		bool want;
+	};
+	static const Case cases[] = {
+		{"no date, host bridge", nullptr, false, {0x00, 0x0600, 0x1234, false}, true},
+		{"no date, display at the last devfn", nullptr, false, {0xff, 0x0300, 0x1234, false}, true},
+		{"no date, Intel function", nullptr, false, {0x10, 0x0200, 0x8086, false}, true},
+		{"no date, Compaq function", nullptr, false, {0x10, 0x0200, 0x0e11, false}, true},
+		{"no date, only other functions", nullptr, false, {0x08, 0x0200, 0x1234, false}, false},
+		{"no date, failed reads not believed", nullptr, false, {-1, 0, 0, true}, false},
+		{"firmware of 2000, nothing known", "12/31/2000", false, {0x08, 0x0200, 0x1234, false}, false},
+		{"firmware of 00, nothing known", "06/15/00", false, {0x08, 0x0200, 0x1234, false}, false},
+		{"firmware of 2000, host bridge", "12/31/2000", false, {0x00, 0x0600, 0x1234, false}, true},
+		{"firmware of 2001, nothing known", "01/01/2001", false, {0x08, 0x0200, 0x1234, false}, true},
+		{"firmware of 01, reads fail", "03/04/01", false, {-1, 0, 0, true}, true},
+		{"undated firmware, nothing known", "", false, {0x08, 0x0200, 0x1234, false}, false},
+		{"pci=nochecks, nothing known", nullptr, true, {-1, 0, 0, true}, true},
+	};
+	const unsigned int saved_probe = pci_probe;
+	for (const Case &c : cases) {
+		const char *fields[DMI_STRING_MAX] = {};
+		fields[DMI_BIOS_DATE] = c.bios_date;
+		dmi_standin_set_identity(fields);
+		sanity_bus = c.bus;
+		pci_probe = c.nochecks ? saved_probe | PCI_NO_CHECKS : saved_probe & ~PCI_NO_CHECKS;
+		const bool got = pci_sanity_check(&sanity_ops);
+		pci_probe = saved_probe;
+		KTEST_CASE_EQ(t, c.name, got, c.want);
+	}
+	dmi_standin_set_identity(nullptr);
+}
+
+/*
+ * The port mechanisms on this machine's host bridge (00:00.0): each width
+ * reads its data port as the containing dword shows; out-of-range
+ * requests are refused with all ones; type 1 puts the extended register
+ * bits into the address; type 2 cannot reach slots 16 and above.
+ */
+void port_mechanisms(struct ktest *t)
+{
+	if (raw_pci_ops != &pci_direct_conf1)
+		KTEST_SKIP(t, "this machine's configuration space is not reached through type 1");
+	const struct pci_raw_ops *c1 = &pci_direct_conf1, *c2 = &pci_direct_conf2;
+	u32 dw[4];
+	for (int i = 0; i < 4; i++)
+		KTEST_ASSERT(t, c1->read(0, 0, 0, 4 * i, 4, &dw[i]) == 0);
+	KTEST_ASSERT(t, (dw[0] & 0xffff) != 0xffff);
+	enum Want { AS_DWORD, ALL_ONES, UNTOUCHED };
+	struct Case {
+		const char *name;
+		const struct pci_raw_ops *ops;
+		unsigned int seg, bus, devfn;
+		int reg, len, want_ret;
+		Want want;
+	};
+	const Case cases[] = {
+		{"type 1 byte at 0x0e", c1, 0, 0, 0, 0x0e, 1, 0, AS_DWORD},
+		{"type 1 byte at 0x01", c1, 0, 0, 0, 0x01, 1, 0, AS_DWORD},
+		{"type 1 word at 0x0e", c1, 0, 0, 0, 0x0e, 2, 0, AS_DWORD},
+		{"type 1 word at 0x0c", c1, 0, 0, 0, 0x0c, 2, 0, AS_DWORD},
+		{"type 1 word at 0x02", c1, 0, 0, 0, 0x02, 2, 0, AS_DWORD},
+		{"type 1 dword at 0x08", c1, 0, 0, 0, 0x08, 4, 0, AS_DWORD},
+		{"type 1 length 3 reads nothing", c1, 0, 0, 0, 0x00, 3, 0, UNTOUCHED},
+		{"type 1 register 0x1000", c1, 0, 0, 0, 0x1000, 4, -EINVAL, ALL_ONES},
+		{"type 1 segment 1", c1, 1, 0, 0, 0x00, 4, -EINVAL, ALL_ONES},
+		{"type 1 bus 256", c1, 0, 256, 0, 0x00, 4, -EINVAL, ALL_ONES},
+		{"type 1 devfn 256", c1, 0, 0, 256, 0x00, 4, -EINVAL, ALL_ONES},
+		{"type 2 slot 16", c2, 0, 0, 0x80, 0x00, 4, PCIBIOS_DEVICE_NOT_FOUND, UNTOUCHED},
+		{"type 2 slot 31", c2, 0, 0, 0xff, 0x00, 2, PCIBIOS_DEVICE_NOT_FOUND, UNTOUCHED},
+		{"type 2 register 256", c2, 0, 0, 0, 0x100, 4, -EINVAL, ALL_ONES},
+		{"type 2 bus 256", c2, 0, 256, 0, 0x00, 4, -EINVAL, ALL_ONES},
+	};
+	for (const Case &c : cases) {
+		u32 v = 0x5a5a5a5a;
+		KTEST_CASE_EQ(t, c.name, c.ops->read(c.seg, c.bus, c.devfn, c.reg, c.len, &v), c.want_ret);
+		u32 want = 0x5a5a5a5a;
+		if (c.want == ALL_ONES)
+			want = ~0U;
+		else if (c.want == AS_DWORD)
+			want = (dw[c.reg >> 2] >> (8 * (c.reg & 3))) & (c.len == 4 ? ~0U : (1U << (8 * c.len)) - 1);
+		KTEST_CASE_EQ(t, c.name, v, want);
+	}
+	/*
+	 * The address a type 1 access leaves at 0xCF8. Another processor's
+	 * access may come between the read and the look, so a few tries.
+	 */
+	struct Address {
+		unsigned int bus, devfn;
+		int reg;
+		u32 want;
+	};
+	static const Address addresses[] = {
+		{0, 0, 0x0e, 0x8000000c},
+		{0, 0x0a, 0x10c, 0x81000a0c},
+		{3, 0xff, 0xffd, 0x8f03fffc},
+	};
+	for (const Address &a : addresses) {
+		u32 latched = 0;
+		for (int tries = 0; tries < 20 && latched != a.want; tries++) {
+			u32 v;
+			unsigned long flags;
+			local_irq_save(flags);
+			c1->read(0, a.bus, a.devfn, a.reg, 1, &v);
+			latched = inl(0xcf8);
+			local_irq_restore(flags);
+		}
+		KTEST_CASE_EQ(t, "type 1 address", latched, a.want);
+	}
+}
+
+/*
+ * The early register dump of the host bridge (00:00.0): a head line, then
+ * sixteen lines of sixteen bytes each, lowest first, after their offset.
+ */
+void early_register_dump(struct ktest *t)
+{
+	if (raw_pci_ops != &pci_direct_conf1 || !early_pci_allowed())
+		KTEST_SKIP(t, "no type 1 early access on this machine");
+	u32 dw[64];
+	for (int i = 0; i < 64; i++)
+		KTEST_ASSERT(t, pci_direct_conf1.read(0, 0, 0, 4 * i, 4, &dw[i]) == 0);
+	static char text[8192], dict[64];
+	u64 seq = ktest_log::seq_now();
+	early_dump_pci_device(0, 0, 0);
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	/* The log may cut the dump into records anywhere: line ends are left out of the comparison. */
+	size_t len = 0;
+	for (const char *p = text; *p; p++)
+		if (*p != '\n')
+			text[len++] = *p;
+	text[len] = '\0';
+	KTEST_EXPECT(t, strstr(text, "pci 0000:00:00.0 config space:  00:") != nullptr);
+	for (int off = 0; off < 256; off += 16) {
+		char line[80];
+		int n = snprintf(line, sizeof(line), "  %02x:", off);
+		for (int b = 0; b < 16; b++)
+			n += snprintf(line + n, sizeof(line) - static_cast<size_t>(n), " %02x",
+				      (dw[(off + b) / 4] >> (8 * ((off + b) & 3))) & 0xff);
+		KTEST_CASE_EQ(t, line, strstr(text, line) != nullptr, true);
+	}
+}
+
+/* A host bridge whose registers are memory: map_bus points into one buffer for devfn 0, nowhere else. */
+struct MemSpace {
+	u32 regs[64];
+};
+MemSpace *mem_space;
+
+void *mem_map_bus(struct pci_bus *, unsigned int devfn, int where)
+{
+	return devfn == 0 ? reinterpret_cast<u8 *>(mem_space->regs) + where : nullptr;
+}
+
+/*
+ * The generic accessors of memory-mapped host bridges: the plain ones
+ * access the register's own width; the 32-bit ones read the containing
+ * dword and shift, and write narrower values by read-modify-write.
+ * Absent functions read all ones and are "device not found".
+ */
+void generic_accessors(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		bool read, wide; /* wide: the 32-bit forms */
+		unsigned int devfn;
+		int where, size;
+		u32 val;
+		int want_ret;
+		u32 want; /* read: the value; write: the dword at 0x04 afterwards */
+	};
+	static const Case cases[] = {
+		{"32-bit word at 0x06", true, true, 0, 0x06, 2, 0, 0, 0x1122},
+		{"32-bit byte at 0x07", true, true, 0, 0x07, 1, 0, 0, 0x11},
+		{"32-bit byte at 0x05", true, true, 0, 0x05, 1, 0, 0, 0x33},
+		{"32-bit dword at 0x04", true, true, 0, 0x04, 4, 0, 0, 0x11223344},
+		{"32-bit read, absent function", true, true, 8, 0x04, 2, 0, PCIBIOS_DEVICE_NOT_FOUND, 0xffffffff},
+		{"plain word at 0x06", true, false, 0, 0x06, 2, 0, 0, 0x1122},
+		{"plain byte at 0x04", true, false, 0, 0x04, 1, 0, 0, 0x44},
+		{"plain read, absent function", true, false, 8, 0x04, 4, 0, PCIBIOS_DEVICE_NOT_FOUND, 0xffffffff},
+		{"32-bit byte write at 0x05", false, true, 0, 0x05, 1, 0xab, 0, 0x1122ab44},
+		{"32-bit word write at 0x06", false, true, 0, 0x06, 2, 0xbeef, 0, 0xbeef3344},
+		{"32-bit dword write", false, true, 0, 0x04, 4, 0xcafef00d, 0, 0xcafef00d},
+		{"32-bit write, absent function", false, true, 8, 0x04, 4, 0, PCIBIOS_DEVICE_NOT_FOUND, 0x11223344},
+		{"plain byte write at 0x06", false, false, 0, 0x06, 1, 0x77, 0, 0x11773344},
+		{"plain word write at 0x04", false, false, 0, 0x04, 2, 0x9988, 0, 0x11229988},
+		{"plain write, absent function", false, false, 8, 0x04, 1, 0, PCIBIOS_DEVICE_NOT_FOUND, 0x11223344},
+	};
+	mem_space = static_cast<MemSpace *>(kzalloc(sizeof(MemSpace), GFP_KERNEL));
+	auto *bus = static_cast<struct pci_bus *>(kzalloc(sizeof(struct pci_bus), GFP_KERNEL));
+	struct pci_ops ops = {.map_bus = mem_map_bus};
+	if (!mem_space || !bus) {
+		kfree(mem_space);
+		kfree(bus);
+		KTEST_ASSERT(t, false);
+	}
+	bus->ops = &ops;
+	for (const Case &c : cases) {
+		mem_space->regs[1] = 0x11223344;
+		if (c.read) {
+			u32 v = 0x5a5a5a5a;
+			int ret = c.wide ? pci_generic_config_read32(bus, c.devfn, c.where, c.size, &v)
+					 : pci_generic_config_read(bus, c.devfn, c.where, c.size, &v);
+			KTEST_CASE_EQ(t, c.name, ret, c.want_ret);
+			KTEST_CASE_EQ(t, c.name, v, c.want);
+		} else {
+			int ret = c.wide ? pci_generic_config_write32(bus, c.devfn, c.where, c.size, c.val)
+					 : pci_generic_config_write(bus, c.devfn, c.where, c.size, c.val);
+			KTEST_CASE_EQ(t, c.name, ret, c.want_ret);
+			KTEST_CASE_EQ(t, c.name, mem_space->regs[1], c.want);
+		}
+	}
+	kfree(bus);
+	kfree(mem_space);
+	mem_space = nullptr;
+}
+
+/* An access made on a thread of its own while the device may be blocked. */
+struct BlockedAccess {
+	struct pci_dev *dev;
+	bool reset; /* a second reset's block rather than a user read */
+	int ret;
+	u32 value;
+	struct completion started, done;
+};
+
+int blocked_access_fn(void *arg)
+{
+	auto *b = static_cast<BlockedAccess *>(arg);
+	complete(&b->started);
+	if (b->reset) {
+		pci_cfg_access_lock(b->dev);
+		b->ret = 0;
+	} else {
+		b->ret = pci_user_read_config_dword(b->dev, 0x3c, &b->value);
+	}
+	complete(&b->done);
+	set_current_state(TASK_INTERRUPTIBLE);
+	while (!kthread_should_stop()) {
+		schedule();
+		set_current_state(TASK_INTERRUPTIBLE);
+	}
+	__set_current_state(TASK_RUNNING);
+	return 0;
+}
+
+/*
+ * A reset keeps user accesses away: while the device is blocked a user
+ * read, or a second reset's block, sleeps and goes on once the block is
+ * lifted; a try fails at once; the kernel's own accessors are not held.
+ */
+void user_access_blocked_by_reset(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	int f = s.t->add(-1, PCI_DEVFN(7, 0), 0x1234, 0x0007, 0xff0000, 0);
+	s.t->put(f, 0x3c, 0x11223344, 4);
+	KTEST_ASSERT(t, s.scan());
+	struct pci_dev *d = s.dev(0, PCI_DEVFN(7, 0));
+	KTEST_ASSERT(t, d && !d->block_cfg_access);
+	static const bool kinds[] = {false, true};
+	for (bool reset : kinds) {
+		const char *name = reset ? "second reset" : "user read";
+		pci_cfg_access_lock(d);
+		KTEST_CASE_EQ(t, name, pci_cfg_access_trylock(d), false);
+		u32 v = 0;
+		KTEST_CASE_EQ(t, name, pci_read_config_dword(d, 0x3c, &v), 0);
+		KTEST_CASE_EQ(t, name, v, 0x11223344u);
+		auto *b = static_cast<BlockedAccess *>(kzalloc(sizeof(BlockedAccess), GFP_KERNEL));
+		KTEST_ASSERT(t, b);
+		b->dev = d;
+		b->reset = reset;
+		b->ret = 1;
+		init_completion(&b->started);
+		init_completion(&b->done);
+		struct task_struct *tsk = kthread_run(blocked_access_fn, b, "cfg_blocked");
+		KTEST_ASSERT(t, !IS_ERR(tsk));
+		wait_for_completion(&b->started);
+		/* It must go to sleep on the block and stay asleep until the block is lifted. */
+		for (int i = 0; i < 100 && tsk->state != TASK_UNINTERRUPTIBLE; i++)
+			msleep(10);
+		KTEST_CASE_EQ(t, name, tsk->state, static_cast<long>(TASK_UNINTERRUPTIBLE));
+		msleep(50);
+		KTEST_CASE_EQ(t, name, completion_done(&b->done), false);
+		pci_cfg_access_unlock(d);
+		KTEST_CASE_EQ(t, name, wait_for_completion_timeout(&b->done, 5 * HZ) != 0, true);
+		KTEST_CASE_EQ(t, name, b->ret, 0);
+		if (reset) {
+			/* The second reset holds the block now. */
+			KTEST_CASE_EQ(t, name, static_cast<bool>(d->block_cfg_access), true);
+			KTEST_CASE_EQ(t, name, pci_cfg_access_trylock(d), false);
+			pci_cfg_access_unlock(d);
+		} else {
+			KTEST_CASE_EQ(t, name, b->value, 0x11223344u);
+		}
+		kthread_stop(tsk);
+		kfree(b);
+		KTEST_CASE_EQ(t, name, static_cast<bool>(d->block_cfg_access), false);
+	}
+	/* Unblocked: a try takes the block at once; once it is lifted user reads go straight through. */
+	KTEST_EXPECT_EQ(t, pci_cfg_access_trylock(d), true);
+	KTEST_EXPECT_EQ(t, static_cast<bool>(d->block_cfg_access), true);
+	pci_cfg_access_unlock(d);
+	u32 v = 0;
+	KTEST_EXPECT_EQ(t, pci_user_read_config_dword(d, 0x3c, &v), 0);
+	KTEST_EXPECT_EQ(t, v, 0x11223344u);
+}
+
 } // namespace
 
 KTEST_SUITE(pci_config,
@@ -1593,4 +1950,9 @@ KTEST_SUITE(pci_config,
 	KTEST_CASE(bridge_bus_speeds),
 	KTEST_CASE(dma_domains_give_their_operations),
 	KTEST_CASE(root_port_retry_status_visible),
-	KTEST_CASE(released_function_frees_its_aliases));
+	KTEST_CASE(released_function_frees_its_aliases),
+	KTEST_CASE(mechanism_sanity_check),
+	KTEST_CASE(port_mechanisms),
+	KTEST_CASE(early_register_dump),
+	KTEST_CASE(generic_accessors),
+	KTEST_CASE(user_access_blocked_by_reset));

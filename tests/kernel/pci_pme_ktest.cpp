@@ -11,6 +11,11 @@
 #include <varno/errno.h>
 #include <varno/slab.h>
 #include <varno/string.h>
+#include <varno/irq.h>
+#include <varno/numa.h>
+#include <varno/interrupt.h>
+#include <varno/pm_wakeup.h>
+#include <varno/workqueue.h>
 #include "fake_pci_tree_ktest.h"
 
 namespace {
@@ -187,6 +192,187 @@ void run_wake_decision(struct ktest *t)
 	}
 }
 
+/* A line for the service, from a chip that may or may not wake the system. */
+void line_quiet(struct irq_data *) {}
+int line_set_wake(struct irq_data *, unsigned int) { return 0; }
+struct irq_chip waking_chip = {};
+struct irq_chip plain_chip = {};
+
+struct PmeService {
+	PmeTree e;
+	struct pcie_device pd = {};
+	int irq = -1;
+	bool bound = false;
+
+	bool start(bool line_wakes)
+	{
+		struct irq_chip *chip = line_wakes ? &waking_chip : &plain_chip;
+		chip->name = "ktest-pme";
+		chip->irq_mask = line_quiet;
+		chip->irq_unmask = line_quiet;
+		chip->irq_set_wake = line_wakes ? line_set_wake : nullptr;
+		if (!e.build())
+			return false;
+		irq = irq_alloc_desc(NUMA_NO_NODE);
+		if (irq <= 0)
+			return false;
+		irq_set_chip_and_handler(static_cast<unsigned int>(irq), chip, handle_simple_irq);
+		pd.port = e.port;
+		pd.irq = irq;
+		bound = pcie_pme_driver.probe(&pd) == 0;
+		return bound;
+	}
+	u32 rtsta() const { return e.s.t->get32(e.rp, EXP + PCI_EXP_RTSTA); }
+	bool pme_ie() const { return e.s.t->get32(e.rp, EXP + PCI_EXP_RTCTL) & PCI_EXP_RTCTL_PMEIE; }
+	bool armed() { return irqd_is_wakeup_set(irq_get_irq_data(static_cast<unsigned int>(irq))); }
+	/* A request in Root Status, as the port logs it. */
+	void request(u16 id) { e.s.t->put(e.rp, EXP + PCI_EXP_RTSTA, PCI_EXP_RTSTA_PME | id, 4); }
+	irqreturn_t interrupt()
+	{
+		irqreturn_t r = pcie_pme_irq(irq, &pd);
+		flush_workqueue(system_wq);
+		return r;
+	}
+	~PmeService()
+	{
+		e.s.t->on_read = nullptr;
+		e.s.t->on_write = nullptr;
+		if (bound)
+			pcie_pme_driver.remove(&pd);
+		if (irq > 0)
+			irq_free_desc(static_cast<unsigned int>(irq));
+	}
+};
+
+constexpr u16 ID_A = 0x0208, ID_B = 0x0210;
+
+/* What the port does after the interrupt has read Root Status once. */
+enum After { NOTHING, GONE, SECOND_REQUEST };
+struct PortScript {
+	int rp, b;
+	After after;
+	int reads;
+	bool second_sent;
+};
+
+void script_read(FakeTree *t, int f, int where, int)
+{
+	auto *p = static_cast<PortScript *>(t->hook_data);
+	if (f != p->rp || where != EXP + PCI_EXP_RTSTA)
+		return;
+	if (++p->reads > 1 && p->after == GONE)
+		t->put(f, where, ~0U, 4);
+}
+
+void script_write(FakeTree *t, int f, int where, int, u32 val)
+{
+	auto *p = static_cast<PortScript *>(t->hook_data);
+	if (f != p->rp || where != EXP + PCI_EXP_RTSTA || !(val & PCI_EXP_RTSTA_PME))
+		return;
+	/* Device b's request was pending behind a's: the port logs it as soon as a's is cleared. */
+	if (p->after == SECOND_REQUEST && !p->second_sent) {
+		p->second_sent = true;
+		t->put(f, where, PCI_EXP_RTSTA_PME | ID_B, 4);
+		t->put(p->b, PM + PCI_PM_CTRL, PCI_PM_CTRL_PME_STATUS | PCI_PM_CTRL_PME_ENABLE, 2);
+	}
+}
+
+/* The bound service: what it marks, and an interrupt followed by its burst of work. */
+void service_interrupt(struct ktest *t)
+{
+	struct Case {
+		const char *name;
+		u32 rtsta; /* Root Status when the interrupt comes */
+		After after;
+		irqreturn_t want;
+		bool want_a, want_b; /* woken */
+		bool want_ie;        /* PME interrupt enabled once the work is done */
+		bool want_status;    /* PME Status still set then */
+	};
+	static const Case cases[] = {
+		{"a request from a device below", PCI_EXP_RTSTA_PME | ID_A, NOTHING, IRQ_HANDLED, true, false, true, false},
+		{"a second request logged meanwhile", PCI_EXP_RTSTA_PME | ID_A, SECOND_REQUEST, IRQ_HANDLED, true, true,
+		 true, false},
+		{"PME Status clear: not ours", ID_A, NOTHING, IRQ_NONE, false, false, true, false},
+		{"a port that reads all ones", ~0U, NOTHING, IRQ_NONE, false, false, true, true},
+		{"the port gone before the work", PCI_EXP_RTSTA_PME | ID_A, GONE, IRQ_HANDLED, false, false, true, true},
+	};
+	for (const Case &c : cases) {
+		PmeService sv;
+		KTEST_ASSERT(t, sv.start(true));
+		struct pci_dev *marked[] = {sv.e.port, sv.e.bridge, sv.e.dev_a, sv.e.dev_b};
+		for (struct pci_dev *d : marked) {
+			KTEST_CASE_EQ(t, c.name, d->pme_interrupt, true);
+			KTEST_CASE_EQ(t, c.name, d->dev.power.run_wake, 1u);
+		}
+		KTEST_CASE_EQ(t, c.name, sv.pme_ie(), true);
+		sv.e.dev_a->pme_poll = sv.e.dev_b->pme_poll = true;
+		sv.e.signal(sv.e.a);
+		sv.e.s.t->put(sv.e.rp, EXP + PCI_EXP_RTSTA, c.rtsta, 4);
+		PortScript script = {sv.e.rp, sv.e.b, c.after, 0, false};
+		sv.e.s.t->hook_data = &script;
+		sv.e.s.t->on_read = script_read;
+		sv.e.s.t->on_write = script_write;
+		KTEST_CASE_EQ(t, c.name, sv.interrupt(), c.want);
+		sv.e.s.t->on_read = nullptr;
+		sv.e.s.t->on_write = nullptr;
+		KTEST_CASE_EQ(t, c.name, !sv.e.status_set(sv.e.a), c.want_a);
+		KTEST_CASE_EQ(t, c.name, !sv.e.dev_a->pme_poll, c.want_a);
+		KTEST_CASE_EQ(t, c.name, !sv.e.dev_b->pme_poll, c.want_b);
+		KTEST_CASE_EQ(t, c.name, sv.pme_ie(), c.want_ie);
+		KTEST_CASE_EQ(t, c.name, (sv.rtsta() & PCI_EXP_RTSTA_PME) != 0, c.want_status);
+	}
+}
+
+/* System sleep: whether the PME interrupt stays armed as a wake-up source, and how it comes back. */
+void service_suspend_resume(struct ktest *t)
+{
+	enum Who { NOBODY, PORT, BELOW };
+	struct Case {
+		const char *name;
+		Who may_wake;
+		bool line_wakes;
+		bool stale;     /* PME Status set before the suspend */
+		bool meanwhile; /* a request and its interrupt while suspended */
+		bool want_ie, want_status, want_armed; /* while suspended */
+		bool want_status_resumed;
+	};
+	static const Case cases[] = {
+		{"nothing may wake the system", NOBODY, true, true, false, false, false, false, false},
+		{"nothing may wake, a PME meanwhile", NOBODY, true, false, true, false, true, false, false},
+		{"the port may wake the system", PORT, true, false, false, true, false, true, false},
+		{"a device below may wake the system", BELOW, true, false, false, true, false, true, false},
+		{"the line cannot wake the system", BELOW, false, true, false, false, false, false, false},
+		/* The work is held back; the request stays for the interrupt after resume. */
+		{"a PME while armed", BELOW, true, false, true, false, true, true, true},
+	};
+	for (const Case &c : cases) {
+		PmeService sv;
+		KTEST_ASSERT(t, sv.start(c.line_wakes));
+		struct device *waker = c.may_wake == PORT ? &sv.e.port->dev : c.may_wake == BELOW ? &sv.e.dev_b->dev : nullptr;
+		if (waker)
+			KTEST_ASSERT(t, device_init_wakeup(waker, true) == 0);
+		if (c.stale)
+			sv.request(ID_A);
+		KTEST_CASE_EQ(t, c.name, pcie_pme_driver.suspend(&sv.pd), 0);
+		if (c.meanwhile) {
+			sv.e.signal(sv.e.a);
+			sv.request(ID_A);
+			KTEST_CASE_EQ(t, c.name, sv.interrupt(), IRQ_HANDLED);
+			KTEST_CASE_EQ(t, c.name, sv.e.status_set(sv.e.a), true); /* the work did nothing */
+		}
+		KTEST_CASE_EQ(t, c.name, sv.pme_ie(), c.want_ie);
+		KTEST_CASE_EQ(t, c.name, (sv.rtsta() & PCI_EXP_RTSTA_PME) != 0, c.want_status);
+		KTEST_CASE_EQ(t, c.name, sv.armed(), c.want_armed);
+		KTEST_CASE_EQ(t, c.name, pcie_pme_driver.resume(&sv.pd), 0);
+		KTEST_CASE_EQ(t, c.name, sv.pme_ie(), true);
+		KTEST_CASE_EQ(t, c.name, (sv.rtsta() & PCI_EXP_RTSTA_PME) != 0, c.want_status_resumed);
+		KTEST_CASE_EQ(t, c.name, sv.armed(), false);
+		if (waker)
+			device_init_wakeup(waker, false);
+	}
+}
+
 int busy_suspend(struct device *) { return -EBUSY; }
 int no_op(struct device *) { return 0; }
 
@@ -254,4 +440,5 @@ void bus_power_calls(struct ktest *t)
 
 KTEST_SUITE(pci_pme,
 	KTEST_CASE(requester_identities), KTEST_CASE(run_wake_decision), KTEST_CASE(bus_power_calls),
-	KTEST_CASE(probe_without_interrupt), KTEST_CASE(wakeup_bus));
+	KTEST_CASE(probe_without_interrupt), KTEST_CASE(wakeup_bus), KTEST_CASE(service_interrupt),
+	KTEST_CASE(service_suspend_resume));

@@ -2,7 +2,10 @@
  * The "pcieport" driver's power management on q35's root ports: a port
  * without hot-plug enters run-time power management with a 100 ms
  * autosuspend delay, a hot-plug port never does; either may sleep only
- * when the core let it go to D3.
+ * when the core let it go to D3. Its error-recovery votes from the
+ * service drivers below a port, its steps on made-up ports (slot reset
+ * after a frozen channel, the early resume's PME status), the bridges it
+ * takes, and "pcie_ports=".
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
@@ -20,6 +23,10 @@
 #include <varno/jiffies.h>
 #include <varno/delay.h>
 #include "ktest_log.h"
+#include "fake_pci_tree_ktest.h"
+#include <varno/init.h>
+#include <varno/slab.h>
+#include "../../drivers/pci/pcie/aer/aerdrv.h"
 #include "../../drivers/pci/hotplug/pciehp.h"
 
 namespace {
@@ -402,10 +409,264 @@ void poll_period(struct ktest *t)
 	pci_dev_put(port);
 }
 
+
+/* The "pcieport" driver, bound or not to anything in this boot. */
+struct pci_driver *port_driver()
+{
+	struct device_driver *drv = driver_find("pcieport", &pci_bus_type);
+	return drv ? container_of(drv, struct pci_driver, driver) : nullptr;
+}
+
+/* What the service drivers below a port answer in error recovery, and what they were asked. */
+struct Answers {
+	pci_ers_result_t first, rest; /* the first child asked, and every later one */
+	int calls, resumes;
+	struct pci_dev *port_seen;
+	pci_channel_state_t state_seen;
+};
+Answers *answers;
+
+pci_ers_result_t answer(struct pci_dev *port)
+{
+	answers->port_seen = port;
+	return answers->calls++ ? answers->rest : answers->first;
+}
+pci_ers_result_t answer_detected(struct pci_dev *port, pci_channel_state_t state)
+{
+	answers->state_seen = state;
+	return answer(port);
+}
+void answer_resume(struct pci_dev *port)
+{
+	answers->port_seen = port;
+	answers->resumes++;
+}
+const struct pci_error_handlers answering_handlers = {
+	.error_detected = answer_detected,
+	.mmio_enabled = answer,
+	.slot_reset = answer,
+	.resume = answer_resume,
+};
+
+/* The service drivers bound below a port, with their own error handlers put aside. */
+struct ServiceDrivers {
+	struct pcie_port_service_driver *drv[PCIE_PORT_DEVICE_MAXSERVICES];
+	const struct pci_error_handlers *saved[PCIE_PORT_DEVICE_MAXSERVICES];
+	int n;
+};
+
+int collect_service_driver(struct device *dev, void *data)
+{
+	auto *sd = static_cast<ServiceDrivers *>(data);
+	if (dev->bus != &pcie_port_bus_type || !dev->driver || sd->n == PCIE_PORT_DEVICE_MAXSERVICES)
+		return 0;
+	sd->drv[sd->n++] = to_service_driver(dev->driver);
+	return 0;
+}
+
+/*
+ * The hot-plug root port's vote in error recovery, its service drivers
+ * answering: the first child asked gives one answer, the others another.
+ * A "no AER driver" answer wins whatever the others say; "none" leaves
+ * the starting vote (can recover for a detected error, recovered after).
+ */
+void error_votes_through_services(struct ktest *t)
+{
+	struct pci_dev *port = root_port(true);
+	if (!port)
+		KTEST_SKIP(t, "no q35 root ports in this boot (the suite's own boot has them)");
+	const struct pci_error_handlers *err = port->dev.driver
+						     ? container_of(port->dev.driver, struct pci_driver, driver)->err_handler
+						     : nullptr;
+	KTEST_ASSERT(t, err && err->error_detected && err->mmio_enabled && err->slot_reset && err->resume);
+	auto *sd = static_cast<ServiceDrivers *>(kzalloc(sizeof(ServiceDrivers), GFP_KERNEL));
+	answers = static_cast<Answers *>(kzalloc(sizeof(Answers), GFP_KERNEL));
+	KTEST_ASSERT(t, sd && answers);
+	device_for_each_child(&port->dev, sd, collect_service_driver);
+	KTEST_ASSERT(t, sd->n >= 2);
+	constexpr pci_ers_result_t NONE = PCI_ERS_RESULT_NONE, CAN = PCI_ERS_RESULT_CAN_RECOVER,
+				   RESET = PCI_ERS_RESULT_NEED_RESET, DISC = PCI_ERS_RESULT_DISCONNECT,
+				   REC = PCI_ERS_RESULT_RECOVERED, NOAER = PCI_ERS_RESULT_NO_AER_DRIVER;
+	struct Case {
+		const char *name;
+		pci_ers_result_t first, rest;
+		pci_ers_result_t want_detected, want_after; /* after: mmio enabled and slot reset */
+	};
+	static const Case cases[] = {
+		{"all answer none", NONE, NONE, CAN, REC},
+		{"no AER driver first, then need reset", NOAER, RESET, NOAER, NOAER},
+		{"need reset first, then no AER driver", RESET, NOAER, NOAER, NOAER},
+		{"disconnect, then need reset", DISC, RESET, RESET, RESET},
+		{"need reset, then disconnect", RESET, DISC, RESET, RESET},
+		{"disconnect, then recovered", DISC, REC, DISC, DISC},
+		{"none, then disconnect", NONE, DISC, DISC, DISC},
+		{"can recover, then none", CAN, NONE, CAN, CAN},
+	};
+	for (int i = 0; i < sd->n; i++) {
+		sd->saved[i] = sd->drv[i]->err_handler;
+		sd->drv[i]->err_handler = &answering_handlers;
+	}
+	for (const Case &c : cases) {
+		*answers = {c.first, c.rest, 0, 0, nullptr, pci_channel_io_normal};
+		KTEST_CASE_EQ(t, c.name, err->error_detected(port, pci_channel_io_frozen), c.want_detected);
+		KTEST_CASE_EQ(t, c.name, answers->calls, sd->n);
+		KTEST_CASE_EQ(t, c.name, answers->state_seen, pci_channel_io_frozen);
+		KTEST_CASE_EQ(t, c.name, answers->port_seen, port);
+		answers->calls = 0;
+		KTEST_CASE_EQ(t, c.name, err->mmio_enabled(port), c.want_after);
+		answers->calls = 0;
+		KTEST_CASE_EQ(t, c.name, err->slot_reset(port), c.want_after);
+		err->resume(port);
+		KTEST_CASE_EQ(t, c.name, answers->resumes, sd->n);
+	}
+	for (int i = 0; i < sd->n; i++)
+		sd->drv[i]->err_handler = sd->saved[i];
+	kfree(answers);
+	answers = nullptr;
+	kfree(sd);
+	pci_dev_put(port);
+}
+
+constexpr int EXP = 0x40, AER = 0x100;
+
+/* A made-up PCI Express port of the given type, with error reporting and a root status register. */
+int add_port(FakeTree *t, unsigned int devfn, int type, u8 secondary)
+{
+	int f = t->add_bridge(-1, devfn, 0, secondary, secondary);
+	/* Windows closed: nothing to claim, so enabling it cannot fail. */
+	t->put(f, PCI_IO_BASE, 0x00f0, 2);
+	t->put(f, PCI_MEMORY_BASE, 0x0000fff0, 4);
+	t->put(f, PCI_PREF_MEMORY_BASE, 0x0000fff0, 4);
+	t->put(f, PCI_STATUS, PCI_STATUS_CAP_LIST, 2);
+	t->put(f, PCI_CAPABILITY_LIST, EXP, 1);
+	t->put(f, EXP, static_cast<u32>(PCI_CAP_ID_EXP | (type << 4 | 2) << 16), 4);
+	t->set_wmask(f, EXP + PCI_EXP_DEVCTL, 0xffff);
+	t->put(f, AER, PCI_EXT_CAP_ID_ERR | 1u << 16, 4);
+	t->set_wmask(f, PCI_INTERRUPT_LINE, 0xff);
+	t->put(f, EXP + PCI_EXP_RTSTA, PCI_EXP_RTSTA_PME, 4);
+	t->set_w1c(f, EXP + PCI_EXP_RTSTA, PCI_EXP_RTSTA_PME);
+	return f;
+}
+
+/*
+ * The port driver's steps on made-up ports bound to nothing: with no
+ * service below, error recovery votes "can recover" and then
+ * "recovered"; a slot reset after a frozen channel brings the saved
+ * configuration back, the port enabled and mastering, and error
+ * reporting on; the early resume clears a root port's stale PME status
+ * and leaves a switch port's register alone; the driver takes plain
+ * PCI-to-PCI bridges only.
+ */
+void port_steps_without_services(struct ktest *t)
+{
+	struct pci_driver *drv = port_driver();
+	KTEST_ASSERT(t, drv && drv->err_handler && drv->driver.pm && drv->driver.pm->resume_noirq);
+	const struct pci_error_handlers *err = drv->err_handler;
+	struct Case {
+		const char *name;
+		int type;
+		pci_channel_state_t state;
+		bool restored, pme_cleared;
+	};
+	static const Case cases[] = {
+		{"root port, frozen", PCI_EXP_TYPE_ROOT_PORT, pci_channel_io_frozen, true, true},
+		{"root port, normal", PCI_EXP_TYPE_ROOT_PORT, pci_channel_io_normal, false, true},
+		{"downstream port, frozen", PCI_EXP_TYPE_DOWNSTREAM, pci_channel_io_frozen, true, false},
+		{"upstream port, failed for good", PCI_EXP_TYPE_UPSTREAM, pci_channel_io_perm_failure, false, false},
+	};
+	for (const Case &c : cases) {
+		Scan s;
+		KTEST_ASSERT(t, s.t);
+		int f = add_port(s.t, PCI_DEVFN(1, 0), c.type, 1);
+		KTEST_ASSERT(t, s.scan());
+		struct pci_dev *port = s.dev(0, PCI_DEVFN(1, 0));
+		KTEST_ASSERT(t, port && port->aer_cap);
+		s.t->put(f, PCI_INTERRUPT_LINE, 0x0b, 1);
+		pci_save_state(port);
+		/* Lost in the error: what the slot reset has to bring back. */
+		s.t->put(f, PCI_INTERRUPT_LINE, 0xff, 1);
+		s.t->put(f, EXP + PCI_EXP_DEVCTL, 0, 2);
+		s.t->put(f, PCI_COMMAND, 0, 2);
+		port->error_state = c.state;
+		KTEST_CASE_EQ(t, c.name, err->error_detected(port, c.state), PCI_ERS_RESULT_CAN_RECOVER);
+		KTEST_CASE_EQ(t, c.name, err->mmio_enabled(port), PCI_ERS_RESULT_RECOVERED);
+		KTEST_CASE_EQ(t, c.name, err->slot_reset(port), PCI_ERS_RESULT_RECOVERED);
+		err->resume(port);
+		KTEST_CASE_EQ(t, c.name, s.t->fn[f].cfg[PCI_INTERRUPT_LINE], c.restored ? 0x0b : 0xff);
+		KTEST_CASE_EQ(t, c.name, !!(s.t->get32(f, PCI_COMMAND) & PCI_COMMAND_MASTER), c.restored);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, EXP + PCI_EXP_DEVCTL) & PCI_EXP_AER_FLAGS,
+			      c.restored ? static_cast<u32>(PCI_EXP_AER_FLAGS) : 0u);
+		if (pci_is_enabled(port))
+			pci_disable_device(port);
+		port->error_state = pci_channel_io_normal;
+		KTEST_CASE_EQ(t, c.name, drv->driver.pm->resume_noirq(&port->dev), 0);
+		KTEST_CASE_EQ(t, c.name, s.t->get32(f, EXP + PCI_EXP_RTSTA) & PCI_EXP_RTSTA_PME,
+			      c.pme_cleared ? 0u : static_cast<u32>(PCI_EXP_RTSTA_PME));
+	}
+
+	struct Id {
+		const char *name;
+		u32 class_;
+		bool bound;
+	};
+	static const Id ids[] = {
+		{"PCI-to-PCI bridge", 0x060400, true},
+		{"subtractive-decode bridge", 0x060401, false},
+		{"host bridge", 0x060000, false},
+		{"CardBus bridge", 0x060700, false},
+	};
+	auto *d = static_cast<struct pci_dev *>(kzalloc(sizeof(struct pci_dev), GFP_KERNEL));
+	KTEST_ASSERT(t, d);
+	d->vendor = 0x1b36;
+	d->device = 0x000c;
+	for (const Id &id : ids) {
+		d->class_ = id.class_;
+		KTEST_CASE_EQ(t, id.name, pci_match_id(drv->id_table, d) != nullptr, id.bound);
+	}
+	kfree(d);
+}
+
+/* "pcie_ports=": which of the two flags each value sets; a value it does not know changes nothing. */
+void ports_boot_option(struct ktest *t)
+{
+	const struct obs_kernel_param *p = __setup_start;
+	while (p < __setup_end && strcmp(p->str, "pcie_ports="))
+		p++;
+	KTEST_ASSERT(t, p < __setup_end);
+	struct Case {
+		const char *value;
+		bool disabled_before, auto_before;
+		bool want_disabled, want_auto;
+	};
+	static const Case cases[] = {
+		{"compat", false, true, true, true},
+		{"compatible", false, false, true, false},
+		{"native", true, true, false, false},
+		{"auto", true, false, false, true},
+		{"automatic", false, false, false, true},
+		{"nativ", false, true, false, true},
+		{"", true, false, true, false},
+	};
+	const bool saved_disabled = pcie_ports_disabled, saved_auto = pcie_ports_auto;
+	for (const Case &c : cases) {
+		char buf[16];
+		strscpy(buf, c.value, sizeof(buf));
+		pcie_ports_disabled = c.disabled_before;
+		pcie_ports_auto = c.auto_before;
+		const int ret = p->setup_func(buf);
+		const bool got_disabled = pcie_ports_disabled, got_auto = pcie_ports_auto;
+		pcie_ports_disabled = saved_disabled;
+		pcie_ports_auto = saved_auto;
+		KTEST_CASE_EQ(t, c.value, ret, 1);
+		KTEST_CASE_EQ(t, c.value, got_disabled, c.want_disabled);
+		KTEST_CASE_EQ(t, c.value, got_auto, c.want_auto);
+	}
+}
 } // namespace
 
 KTEST_SUITE(pci_portdrv, KTEST_CASE(runtime_pm_by_port_kind), KTEST_CASE(service_devices_pm),
 	    KTEST_CASE(slot_events_while_switching), KTEST_CASE(power_fault_indicators),
-	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators));
+	    KTEST_CASE(attention_indicator), KTEST_CASE(user_driven_indicators), KTEST_CASE(error_votes_through_services),
+	    KTEST_CASE(port_steps_without_services), KTEST_CASE(ports_boot_option));
 KTEST_SUITE(pci_portdrv_slot, KTEST_CASE(reenable_records_link_speed));
 KTEST_SUITE(pci_portdrv_poll, KTEST_CASE(poll_period));

@@ -2,7 +2,8 @@
  * Hotplug slots on a made-up bus: which control files a slot gets from
  * its driver's operations, what they pass on, names made unique, claims
  * by a second hotplug driver refused, and deregistration of a slot that
- * is not the registered one.
+ * is not the registered one; registrations refused, the debug lines and
+ * file accesses while the driver's module goes away.
  */
 #include <varno/ktest.h>
 #include <varno/pci.h>
@@ -13,6 +14,8 @@
 #include <varno/slab.h>
 #include <varno/string.h>
 #include <varno/sysfs.h>
+#include <varno/module.h>
+#include <varno/moduleparam.h>
 #include "fake_pci_tree_ktest.h"
 #include "ktest_log.h"
 #include "../../drivers/pci/pci.h"
@@ -223,6 +226,103 @@ void slot_files_and_names(struct ktest *t)
 	seen = nullptr;
 }
 
+
+const struct kernel_param *find_param(const char *name)
+{
+	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
+		if (!strcmp(kp->name, name))
+			return kp;
+	return nullptr;
+}
+
+bool logged_since(u64 seq, const char *want)
+{
+	static char text[8192], dict[64];
+	ktest_log::since(seq, text, sizeof(text), dict, sizeof(dict));
+	return strstr(text, want) != nullptr;
+}
+
+/*
+ * Registrations refused for what the slot lacks; the debug lines that
+ * "pci_hotplug.debug" turns on, and only then; file accesses refused
+ * while the driver's module is going away.
+ */
+void refusals_and_debug_lines(struct ktest *t)
+{
+	Scan s;
+	KTEST_ASSERT(t, s.t);
+	KTEST_ASSERT(t, s.scan());
+	seen = static_cast<Seen *>(kzalloc(sizeof(Seen), GFP_KERNEL));
+	auto *h = HpSlot::make();
+	auto *going = static_cast<struct module *>(kzalloc(sizeof(struct module), GFP_KERNEL));
+	const struct kernel_param *kp = find_param("pci_hotplug.debug");
+	KTEST_ASSERT(t, seen && h && going && kp && kp->ops->set);
+	h->ops.set_attention_status = op_set_attention;
+	h->ops.enable_slot = op_enable;
+
+	KTEST_EXPECT_EQ(t, __pci_hp_register(nullptr, s.root, 8, "ktest-dbg", nullptr, "ktest"), -ENODEV);
+	KTEST_EXPECT_EQ(t, pci_hp_deregister(nullptr), -ENODEV);
+	struct Refusal {
+		const char *name;
+		bool info, ops, release;
+	};
+	static const Refusal refusals[] = {
+		{"no info", false, true, true},
+		{"no operations", true, false, true},
+		{"no release", true, true, false},
+	};
+	for (const Refusal &r : refusals) {
+		h->slot.info = r.info ? &h->info : nullptr;
+		h->slot.ops = r.ops ? &h->ops : nullptr;
+		h->slot.release = r.release ? op_release : nullptr;
+		KTEST_CASE_EQ(t, r.name, __pci_hp_register(&h->slot, s.root, 8, "ktest-dbg", nullptr, "ktest"), -EINVAL);
+		KTEST_CASE_EQ(t, r.name, h->slot.pci_slot, nullptr);
+	}
+	h->slot.info = &h->info;
+	h->slot.ops = &h->ops;
+
+	static const char *const lines[] = {
+		"pci_hotplug: __pci_hp_register: Why are you trying to register a hotplug slot without a proper release "
+		"function?",
+		"pci_hotplug: __pci_hp_register: Added slot ktest-dbg to the list",
+		"pci_hotplug: attention_write_file:  - attention = 1",
+		"pci_hotplug: pci_hp_deregister: Removed slot ktest-dbg from the list",
+	};
+	static const bool debug[] = {false, true};
+	for (bool on : debug) {
+		const char *name = on ? "debug on" : "debug off";
+		KTEST_CASE_EQ(t, name, kp->ops->set(on ? "1" : "0", kp), 0);
+		u64 seq = ktest_log::seq_now();
+		h->slot.release = nullptr;
+		KTEST_CASE_EQ(t, name, __pci_hp_register(&h->slot, s.root, 8, "ktest-dbg", nullptr, "ktest"), -EINVAL);
+		h->slot.release = op_release;
+		KTEST_CASE_EQ(t, name, __pci_hp_register(&h->slot, s.root, 8, "ktest-dbg", nullptr, "ktest"), 0);
+		KTEST_CASE_EQ(t, name, slot_file(h->slot.pci_slot, "attention", nullptr, "257"), 3);
+		KTEST_CASE_EQ(t, name, pci_hp_deregister(&h->slot), 0);
+		for (const char *line : lines)
+			KTEST_CASE_EQ(t, line, logged_since(seq, line), on);
+	}
+	kp->ops->set("0", kp);
+
+	/* The module is going away: reads and writes fail, and the driver is not called. */
+	KTEST_ASSERT(t, __pci_hp_register(&h->slot, s.root, 8, "ktest-dbg", nullptr, "ktest") == 0);
+	going->state = MODULE_STATE_GOING;
+	h->ops.owner = going;
+	const int enables = seen->enables;
+	char buf[16] = {};
+	KTEST_EXPECT_EQ(t, slot_file(h->slot.pci_slot, "attention", buf, nullptr), -ENODEV);
+	KTEST_EXPECT_EQ(t, slot_file(h->slot.pci_slot, "attention", nullptr, "1"), -ENODEV);
+	KTEST_EXPECT_EQ(t, slot_file(h->slot.pci_slot, "power", nullptr, "1"), -ENODEV);
+	KTEST_EXPECT_EQ(t, seen->enables, enables);
+	h->ops.owner = nullptr;
+	KTEST_EXPECT_EQ(t, slot_file(h->slot.pci_slot, "power", nullptr, "1"), 1);
+	KTEST_EXPECT_EQ(t, seen->enables, enables + 1);
+	KTEST_EXPECT_EQ(t, pci_hp_deregister(&h->slot), 0);
+	kfree(going);
+	kfree(h);
+	kfree(seen);
+	seen = nullptr;
+}
 } // namespace
 
 namespace {
@@ -272,4 +372,5 @@ void hot_added_bridge(struct ktest *t)
 KTEST_SUITE(pci_slots,
 	KTEST_CASE(files_by_operations),
 	KTEST_CASE(slot_files_and_names),
+	KTEST_CASE(refusals_and_debug_lines),
 	KTEST_CASE(hot_added_bridge));

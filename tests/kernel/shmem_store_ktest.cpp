@@ -591,6 +591,48 @@ void swap_in_lower_zone(struct ktest *t)
 	expect_counts(t, inode, 1, 0);
 }
 
+/*
+ * swapoff brings a file's swapped pages back into its page cache with their
+ * contents, whether the swap cache still held the page or only the device
+ * did.
+ */
+void swapoff_into_file(struct ktest *t)
+{
+	ktest_swap::Area swap_area;
+	KTEST_ASSERT(t, swap_area.ok());
+	ShmemFile f(t, 3 * P);
+	KTEST_ASSERT(t, f.ok());
+	struct inode *inode = f.inode();
+	for (pgoff_t i = 0; i < 3; i++) {
+		KTEST_ASSERT(t, fill(inode, i, (unsigned char)(0x21 + i)) == 0);
+		KTEST_ASSERT(t, reclaim(inode, i) == 0);
+	}
+	expect_counts(t, inode, 3, 3);
+	/* Pages 0 and 1 are left only on the device. */
+	for (pgoff_t i = 0; i < 2; i++) {
+		swp_entry_t e = slot_swap(f.mapping(), i);
+		struct page *page = lookup_swap_cache(e);
+		KTEST_ASSERT(t, page);
+		lock_page(page);
+		wait_on_page_writeback(page);
+		KTEST_EXPECT(t, !PageDirty(page));
+		delete_from_swap_cache(page);
+		unlock_page(page);
+		put_page(page);
+		KTEST_EXPECT(t, !swap_cached(e));
+	}
+
+	KTEST_EXPECT_EQ(t, swap_area.off(), 0L);
+	expect_counts(t, inode, 3, 0);
+	for (pgoff_t i = 0; i < 3; i++) {
+		struct page *page = find_get_page(f.mapping(), i);
+		KTEST_ASSERT(t, page);
+		KTEST_EXPECT(t, all(page, 0, P, (unsigned char)(0x21 + i)));
+		KTEST_EXPECT(t, !PageSwapCache(page));
+		put_page(page);
+	}
+}
+
 struct FaultCall {
 	struct vm_area_struct *vma;
 	struct vm_fault vmf;
@@ -696,6 +738,7 @@ const struct ktest_case shmem_store_cases[] = {
 	KTEST_CASE(punch_and_truncate),
 	KTEST_CASE(swap_out_and_back),
 	KTEST_CASE(swap_in_lower_zone),
+	KTEST_CASE(swapoff_into_file),
 	KTEST_CASE(fault_waits_for_punch),
 	KTEST_CASE(nothing_left),
 };

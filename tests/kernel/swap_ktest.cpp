@@ -2,7 +2,9 @@
  * Swap areas on a RAM disk of the suite's own: headers refused with their
  * messages (and the accepted odd ones), the slot allocator across areas of
  * equal and different priority and on rotating and solid-state devices,
- * and slot counts that spill into continuation pages.
+ * and slot counts that spill into continuation pages; the swap cache, its
+ * readahead window and the page moves to and from the device; a swap file's
+ * extent map; and swapoff bringing every slot back into the maps.
  */
 #include <varno/errno.h>
 #include <varno/ktest.h>
@@ -18,9 +20,19 @@
 #include <varno/genhd.h>
 #include <varno/syscalls.h>
 #include <uapi/varno/sysinfo.h>
+#include <varno/delay.h>
+#include <varno/init.h>
+#include <varno/kstrtox.h>
+#include <varno/rmap.h>
+#include <varno/sched/mm.h>
+#include <varno/vmstat.h>
+#include <varno/writeback.h>
+#include "ktest_debugfs.h"
 #include "ktest_log.h"
 #include "ktest_mm_space.h"
 #include "ktest_swapdev.h"
+#include "ktest_procfs.h"
+#include "ktest_threads.h"
 
 namespace {
 
@@ -285,6 +297,356 @@ void count_continuation(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+struct EntryCase {
+	const char *what;
+	unsigned long type, offset, val;
+};
+
+const EntryCase entry_cases[] = {
+	{ "type 0", 0, 1, 1 },
+	{ "type 3", 3, 0x12345, (3UL << 57) | 0x12345 },
+	{ "last swap type", 28, 0xffffffffUL, (28UL << 57) | 0xffffffffUL },
+	{ "poison", SWP_HWPOISON_TYPE, 0x4000, (29UL << 57) | 0x4000 },
+	{ "migration", SWP_MIGRATION_WRITE, (1UL << 46) - 1, (31UL << 57) | ((1UL << 46) - 1) },
+};
+
+/*
+ * An entry keeps its type above bit 56 and its offset below, whatever the
+ * page-table form is: through a pte and back it stays the same, the
+ * largest offset a pte holds is 2^50 - 1, and the messages about bad
+ * entries show that value.
+ */
+void entry_encoding(struct ktest *t)
+{
+	for (const EntryCase &c : entry_cases) {
+		const swp_entry_t e = swp_entry(c.type, c.offset);
+		KTEST_CASE_EQ(t, c.what, e.val, c.val);
+		KTEST_CASE_EQ(t, c.what, swp_type(e), c.type);
+		KTEST_CASE_EQ(t, c.what, swp_offset(e), c.offset);
+		KTEST_CASE_EQ(t, c.what, e.val >> 62, 0UL);
+		KTEST_CASE_EQ(t, c.what, non_swap_entry(e), c.type > 28);
+		pte_t pte = swp_entry_to_pte(e);
+		KTEST_CASE_EQ(t, c.what, pte_present(pte) || pte_none(pte), false);
+		KTEST_CASE_EQ(t, c.what, pte_to_swp_entry(pte).val, c.val);
+		KTEST_CASE_EQ(t, c.what, pte_to_swp_entry(pte_swp_mksoft_dirty(pte)).val, c.val);
+	}
+	const swp_entry_t widest = pte_to_swp_entry(swp_entry_to_pte(swp_entry(0, ~0UL)));
+	KTEST_EXPECT_EQ(t, widest.val, (1UL << 50) - 1);
+
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	swp_entry_t e = get_swap_page();
+	KTEST_ASSERT(t, e.val);
+	const unsigned long type = swp_type(e);
+	KTEST_ASSERT(t, nr_swapfiles < MAX_SWAP_AREAS);
+	struct {
+		swp_entry_t entry;
+		const char *why;
+	} bad[] = {
+		{ swp_entry(type, 100000), "Bad swap offset entry " },
+		{ swp_entry(type, swp_offset(e) + 1), "Unused swap offset entry " },
+		{ swp_entry(nr_swapfiles, 1), "Bad swap file entry " },
+	};
+	for (const auto &b : bad) {
+		char text[80];
+		snprintf(text, sizeof(text), "swap_free: %s%08lx\n", b.why, b.entry.val);
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, b.why, swap_info_get(b.entry) == nullptr, true);
+		KTEST_CASE_EQ(t, b.why, logged(seq, text), true);
+	}
+
+	/* Claiming the cache bit of entries that name no usable slot. */
+	struct {
+		const char *what;
+		swp_entry_t entry;
+		int result;
+		const char *why;	/* of a "swap_dup:" message, or nullptr */
+	} claims[] = {
+		{ "migration entry", swp_entry(SWP_MIGRATION_READ, 1), -EINVAL, nullptr },
+		{ "no such area", swp_entry(nr_swapfiles, 1), -EINVAL, "Bad swap file entry " },
+		{ "past the area", swp_entry(type, 64), -EINVAL, nullptr },
+		{ "header slot", swp_entry(type, 0), -ENOENT, nullptr },
+		{ "free slot", swp_entry(type, swp_offset(e) + 1), -ENOENT, nullptr },
+		{ "cached slot", e, -EEXIST, nullptr },
+	};
+	for (const auto &c : claims) {
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.what, swapcache_prepare(c.entry), c.result);
+		KTEST_CASE_EQ(t, c.what, logged(seq, "swap_dup: "), c.why != nullptr);
+		if (c.why) {
+			char text[80];
+			snprintf(text, sizeof(text), "swap_dup: %s%08lx\n", c.why, c.entry.val);
+			KTEST_CASE_EQ(t, c.what, logged(seq, text), true);
+		}
+	}
+	swapcache_free(e);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+unsigned int areas_in_use()
+{
+	unsigned int n = 0;
+	for (unsigned int i = 0; i < nr_swapfiles; i++)
+		n += (swap_info[i]->flags & SWP_USED) ? 1 : 0;
+	return n;
+}
+
+/*
+ * One area of a single slot switched on per level until the table has no
+ * entry left; at the top the next swapon, and one whose name cannot even
+ * be copied, are refused with -EPERM; the areas go off on the way back.
+ */
+void fill_swap_table(struct ktest *t, int depth)
+{
+	KTEST_ASSERT(t, depth <= MAX_SWAP_AREAS);
+	Disk disk(2, false, 10 + depth);
+	KTEST_ASSERT(t, disk.ok());
+	disk.format();
+	const long ret = disk.swapon();
+	if (ret == 0) {
+		fill_swap_table(t, depth + 1);
+		KTEST_EXPECT_EQ(t, disk.swapoff(), 0L);
+		return;
+	}
+	KTEST_EXPECT_EQ(t, ret, (long)-EPERM);
+	KTEST_EXPECT_EQ(t, areas_in_use(), (unsigned int)MAX_SWAP_AREAS);
+	KTEST_EXPECT_EQ(t, nr_swapfiles, (unsigned int)MAX_SWAP_AREAS);
+	KTEST_EXPECT_EQ(t, sys_swapon((const char __user *)8, 0), (long)-EPERM);
+}
+
+void table_full(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	const unsigned long before = total_swap();
+	fill_swap_table(t, 0);
+	KTEST_EXPECT_EQ(t, areas_in_use(), 0u);
+	KTEST_EXPECT_EQ(t, total_swap(), before);
+	/* With entries free again, an unreadable name is the error. */
+	KTEST_EXPECT_EQ(t, sys_swapon((const char __user *)8, 0), (long)-EFAULT);
+	KTEST_EXPECT_EQ(t, areas_in_use(), 0u);
+}
+
+/* The discards a disk of the discard cases was sent, and the cluster bytes while one ran. */
+struct SeenDiscard {
+	sector_t sector;
+	unsigned int nr_sects;
+};
+SeenDiscard seen_discards[8];
+unsigned int nr_seen_discards;
+struct swap_info_struct *watched_area;
+unsigned long watched_offset;
+unsigned char bytes_during_discard[SWAP_CLUSTER_PAGES];
+
+void note_discard(sector_t sector, unsigned int nr_sects)
+{
+	if (nr_seen_discards < ARRAY_SIZE(seen_discards))
+		seen_discards[nr_seen_discards] = { sector, nr_sects };
+	nr_seen_discards++;
+	if (watched_area && sector == (sector_t)watched_offset << (PAGE_SHIFT - 9))
+		memcpy(bytes_during_discard, watched_area->swap_map + watched_offset, SWAP_CLUSTER_PAGES);
+}
+
+bool bytes_are(const unsigned char *p, unsigned char c, unsigned int n)
+{
+	for (unsigned int i = 0; i < n; i++)
+		if (p[i] != c)
+			return false;
+	return true;
+}
+
+struct DiscardCase {
+	const char *what;
+	bool device_discards;
+	int flags;
+	unsigned long area_flags;	/* of the three discard flags */
+	const char *markers;		/* at the end of the swapon message */
+	int error;			/* the device fails discards with it */
+};
+
+constexpr unsigned long DAP = SWP_DISCARDABLE | SWP_AREA_DISCARD | SWP_PAGE_DISCARD;
+
+const DiscardCase discard_cases[] = {
+	{ "not asked", true, 0, 0, "SSFS", 0 },
+	{ "device without discard", false, SWAPON_DISCARD, 0, "SSFS", 0 },
+	{ "both kinds", true, SWAPON_DISCARD, DAP, "SSDscFS", 0 },
+	{ "once", true, SWAPON_DISCARD | SWAPON_DISCARD_ONCE, SWP_DISCARDABLE | SWP_AREA_DISCARD, "SSDsFS", 0 },
+	{ "pages", true, SWAPON_DISCARD | SWAPON_DISCARD_PAGES, SWP_DISCARDABLE | SWP_PAGE_DISCARD, "SSDcFS", 0 },
+	{ "once before pages", true, SWAPON_DISCARD | SWAPON_DISCARD_ONCE | SWAPON_DISCARD_PAGES,
+	  SWP_DISCARDABLE | SWP_AREA_DISCARD, "SSDsFS", 0 },
+	{ "failing device", true, SWAPON_DISCARD | SWAPON_DISCARD_ONCE, SWP_DISCARDABLE | SWP_AREA_DISCARD, "SSDsFS",
+	  -EIO },
+};
+
+/*
+ * Discard at swapon and per cluster: which kinds the flags give, the whole
+ * area but its header page discarded once, a failed discard reported and
+ * swapon going on; with page discard a cluster whose last slot is freed
+ * holds SWAP_SLOT_BAD bytes while its discard runs and rejoins the free
+ * list with zero bytes after; without, it is free at once.
+ */
+void discard(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	constexpr unsigned int PAGES = 4 * SWAP_CLUSTER_PAGES + 1;
+	constexpr unsigned long CLUSTER = 2;
+	static swp_entry_t got[PAGES];
+	ktest_swap::ram_discard_hook = note_discard;
+
+	for (const DiscardCase &c : discard_cases) {
+		Disk disk(PAGES, false, 5, c.device_discards);
+		KTEST_ASSERT(t, disk.ok());
+		disk.format();
+		nr_seen_discards = 0;
+		ktest_swap::ram_discard_error = c.error;
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.what, disk.swapon(c.flags), 0L);
+		ktest_swap::ram_discard_error = 0;
+		char text[64];
+		snprintf(text, sizeof(text), "across:%uk %s\n", (PAGES - 1) * 4, c.markers);
+		KTEST_CASE_EQ(t, c.what, logged(seq, text), true);
+		KTEST_CASE_EQ(t, c.what, logged(seq, "swapon: discard_swap("), c.error != 0);
+		if (c.error) {
+			snprintf(text, sizeof(text), "): %d\n", c.error);
+			KTEST_CASE_EQ(t, c.what, logged(seq, text), true);
+		}
+		/* The whole area but the header, in one request. */
+		const bool area = c.area_flags & SWP_AREA_DISCARD;
+		KTEST_CASE_EQ(t, c.what, nr_seen_discards, area ? 1u : 0u);
+		if (area && nr_seen_discards == 1) {
+			KTEST_CASE_EQ(t, c.what, seen_discards[0].sector, (sector_t)8);
+			KTEST_CASE_EQ(t, c.what, seen_discards[0].nr_sects, (PAGES - 1) * 8);
+		}
+
+		unsigned int n = 0;
+		while (n < PAGES && (got[n] = get_swap_page()).val)
+			n++;
+		KTEST_CASE_EQ(t, c.what, n, PAGES - 1);
+		struct swap_info_struct *si = area_of(got[0]);
+		KTEST_CASE_EQ(t, c.what, si->flags & DAP, c.area_flags);
+
+		/* The slots of one whole cluster go back. */
+		nr_seen_discards = 0;
+		memset(bytes_during_discard, 0, sizeof(bytes_during_discard));
+		watched_area = si;
+		watched_offset = CLUSTER * SWAP_CLUSTER_PAGES;
+		for (unsigned int i = 0; i < n; i++)
+			if (swp_offset(got[i]) / SWAP_CLUSTER_PAGES == CLUSTER)
+				swapcache_free(got[i]);
+		const bool page_discard = c.area_flags & SWP_PAGE_DISCARD;
+		flush_work(&si->discard_work);
+		watched_area = nullptr;
+		KTEST_CASE_EQ(t, c.what, nr_seen_discards, page_discard ? 1u : 0u);
+		if (page_discard && nr_seen_discards == 1) {
+			KTEST_CASE_EQ(t, c.what, seen_discards[0].sector, (sector_t)CLUSTER * SWAP_CLUSTER_PAGES * 8);
+			KTEST_CASE_EQ(t, c.what, seen_discards[0].nr_sects, SWAP_CLUSTER_PAGES * 8u);
+			KTEST_CASE_EQ(t, c.what,
+				      bytes_are(bytes_during_discard, SWAP_SLOT_BAD, SWAP_CLUSTER_PAGES), true);
+		}
+		KTEST_CASE_EQ(t, c.what, bytes_are(si->swap_map + watched_offset, 0, SWAP_CLUSTER_PAGES), true);
+		KTEST_CASE_EQ(t, c.what, (unsigned int)si->cluster_info[CLUSTER].flags, (unsigned int)CLUSTER_FREE);
+		/* Its slots are handed out again, and nothing else is free. */
+		unsigned int again = 0;
+		bool in_cluster = true;
+		for (swp_entry_t e; (e = get_swap_page()).val; again++)
+			in_cluster = in_cluster && swp_offset(e) / SWAP_CLUSTER_PAGES == CLUSTER;
+		KTEST_CASE_EQ(t, c.what, again, (unsigned int)SWAP_CLUSTER_PAGES);
+		KTEST_CASE_EQ(t, c.what, in_cluster, true);
+		for (unsigned int i = 0; i < n; i++)
+			swapcache_free(got[i]);
+		KTEST_CASE_EQ(t, c.what, disk.swapoff(), 0L);
+	}
+	ktest_swap::ram_discard_hook = nullptr;
+}
+
+long swapon_at(const char *path)
+{
+	struct filename *name = getname_kernel(path);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	long ret = do_swapon(name, 0);
+	putname(name);
+	return ret;
+}
+
+long swapoff_at(const char *path)
+{
+	struct filename *name = getname_kernel(path);
+	if (IS_ERR(name))
+		return PTR_ERR(name);
+	long ret = do_swapoff(name);
+	putname(name);
+	return ret;
+}
+
+unsigned int poll_swaps(struct file *f) { return f->f_op->poll(f, nullptr); }
+
+/*
+ * /proc/swaps: the header, then one line per area in table order with its
+ * path padded to 40 characters (escapes counted as printed) or followed by
+ * a single space from 40 on, its size, use and priority; a reader's poll
+ * reports every swapon and swapoff once.
+ */
+void proc_swaps(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	static const char *const paths[] = { "/ktswap6", "/ktswap7-named-at-a-length-of-forty-chrs", "/kt swap8" };
+	Disk d6(65, false, 6), d7(65, false, 7), d8(65, false, 8);
+	const Disk *disks[] = { &d6, &d7, &d8 };
+	bool nodes = true;
+	{
+		ktest_user::KernelAccess ka;
+		for (unsigned int i = 1; i < 3; i++)
+			nodes = nodes && do_mknodat(AT_FDCWD, (const char __user *)paths[i], S_IFBLK | 0600,
+						    (u32)(MAJOR(disks[i]->dev()) << 8)) == 0;
+	}
+	KTEST_ASSERT(t, nodes && d6.ok() && d7.ok() && d8.ok());
+
+	struct file *f = ktest_procfs::open("swaps", O_RDONLY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x41u);
+	for (unsigned int i = 0; i < 3; i++) {
+		disks[i]->format();
+		disks[i]->drop_cache();
+		KTEST_EXPECT_EQ(t, swapon_at(paths[i]), 0L);
+	}
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x4bu);
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x41u);
+	fput(f);
+	swp_entry_t e = get_swap_page(); /* from the highest priority: /ktswap6's */
+	KTEST_EXPECT(t, e.val != 0);
+
+	static char buf[1024];
+	ktest_procfs::read("swaps", buf, sizeof(buf), false);
+	KTEST_EXPECT_STREQ(t, buf,
+			   "Filename\t\t\t\tType\t\tSize\tUsed\tPriority\n"
+			   "/ktswap6                                partition\t256\t4\t-1\n"
+			   "/ktswap7-named-at-a-length-of-forty-chrs partition\t256\t0\t-2\n"
+			   "/kt\\040swap8                            partition\t256\t0\t-3\n");
+	swapcache_free(e);
+
+	f = ktest_procfs::open("swaps", O_RDONLY);
+	KTEST_ASSERT(t, !IS_ERR(f));
+	KTEST_EXPECT_EQ(t, swapoff_at(paths[1]), 0L);
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x4bu);
+	KTEST_EXPECT_EQ(t, poll_swaps(f), 0x41u);
+	fput(f);
+	ktest_procfs::read("swaps", buf, sizeof(buf), false);
+	KTEST_EXPECT_STREQ(t, buf,
+			   "Filename\t\t\t\tType\t\tSize\tUsed\tPriority\n"
+			   "/ktswap6                                partition\t256\t0\t-1\n"
+			   "/kt\\040swap8                            partition\t256\t0\t-2\n");
+	KTEST_EXPECT_EQ(t, swapoff_at(paths[0]), 0L);
+	KTEST_EXPECT_EQ(t, swapoff_at(paths[2]), 0L);
+	ktest_user::KernelAccess ka;
+	for (unsigned int i = 1; i < 3; i++)
+		(void)do_unlinkat(AT_FDCWD, paths[i]);
+}
+
 /* A signal stops swapoff's walk: the area stays on, with its slots; without it swapoff ends. */
 void swapoff_interrupted(struct ktest *t)
 {
@@ -330,14 +692,17 @@ int zswap_debug(const char *flags)
 	return ddebug_exec_queries(query, nullptr);
 }
 
-bool page_is(struct page *page, unsigned char c)
+/* Whether a page's worth of bytes at p holds c's pattern. */
+bool bytes_are(const void *mem, unsigned char c)
 {
-	const unsigned char *p = static_cast<const unsigned char *>(page_address(page));
+	const unsigned char *p = static_cast<const unsigned char *>(mem);
 	for (size_t i = 0; i < PAGE_SIZE; i++)
 		if (p[i] != (unsigned char)(c + i % 3))
 			return false;
 	return true;
 }
+
+bool page_is(struct page *page, unsigned char c) { return bytes_are(page_address(page), c); }
 
 /*
  * Pages stored by zswap while its compressor changes: the old pool keeps
@@ -396,7 +761,941 @@ void zswap_pool_switch(struct ktest *t)
 	KTEST_EXPECT_EQ(t, area.off(), 0L);
 }
 
+
+/* A counter of zswap or frontswap in debugfs (rel below its top); ~0 when unreadable. */
+u64 counter(const char *rel)
+{
+	char buf[32];
+	unsigned long long v;
+	if (ktest_debugfs::read_all(rel, buf, sizeof(buf)) < 0 || kstrtoull(strim(buf), 10, &v))
+		return ~0ULL;
+	return v;
+}
+
+/* A page of c's pattern (or of noise that does not compress), locked in the swap cache with a slot. */
+struct page *swap_cache_page(unsigned char c, bool noise = false)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	if (!page)
+		return nullptr;
+	unsigned char *p = static_cast<unsigned char *>(page_address(page));
+	u32 x = 0x9e3779b9u * c;
+	for (size_t j = 0; j < PAGE_SIZE; j++) {
+		x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+		p[j] = noise ? (unsigned char)x : (unsigned char)(c + j % 3);
+	}
+	__SetPageSwapBacked(page);
+	SetPageUptodate(page);
+	lock_page(page);
+	if (add_to_swap(page) != 1) {
+		unlock_page(page);
+		__ClearPageSwapBacked(page);
+		put_page(page);
+		return nullptr;
+	}
+	return page;
+}
+
+/* Out of the swap cache: its slot is freed with it unless someone else still counts on it. */
+void drop_swap_cache_page(struct page *page)
+{
+	delete_from_swap_cache(page);
+	unlock_page(page);
+	__ClearPageSwapBacked(page);
+	put_page(page);
+}
+
+bool slot_held(struct page *page)
+{
+	swp_entry_t e = {page_private(page)};
+	return __frontswap_test(area_of(e), swp_offset(e));
+}
+
+enum StoreKind {
+	ZSWAP_OFF,		/* zswap switched off */
+	COMPRESSIBLE,		/* a page of a short pattern */
+	NOISE,			/* a page that does not compress */
+	WRITETHROUGH,		/* stored, but frontswap reports failure so it goes to disk too */
+	AFTER_EXCLUSIVE_LOAD,	/* stored again after a load that gave up the slot's bit, not zswap's copy */
+	POOL_FULL,		/* max_pool_percent 0: the oldest page goes to the disk first */
+	POOL_FULL_CACHED,	/* the same, but the oldest page is still in the swap cache */
+};
+
+struct StoreCase {
+	const char *what;
+	StoreKind kind;
+	int result;		/* of __frontswap_store */
+	const char *counter;	/* below the debugfs top, grown by delta */
+	u64 delta;
+	bool held;		/* the slot's frontswap bit afterwards */
+};
+
+const StoreCase store_cases[] = {
+	{ "zswap off", ZSWAP_OFF, -1, "frontswap/failed_stores", 1, false },
+	{ "a compressible page", COMPRESSIBLE, 0, "zswap/stored_pages", 1, true },
+	{ "a page that does not compress", NOISE, -1, "zswap/reject_compress_poor", 1, false },
+	{ "written through", WRITETHROUGH, -1, "frontswap/succ_stores", 1, true },
+	{ "stored again after an exclusive load", AFTER_EXCLUSIVE_LOAD, 0, "zswap/duplicate_entry", 1, true },
+	{ "a full pool", POOL_FULL, 0, "zswap/written_back_pages", 1, true },
+	{ "a full pool that cannot write back", POOL_FULL_CACHED, -1, "zswap/reject_reclaim_fail", 1, false },
+};
+
+/*
+ * The outcomes of storing a page, each with its counter: refused when zswap
+ * is off or the page does not compress, written through, a slot stored
+ * twice, and a full pool that first writes its oldest page to the disk
+ * (which a load then no longer finds in zswap), or refuses the page when
+ * that one is in the swap cache still.
+ */
+void zswap_stores(struct ktest *t)
+{
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, ktest_debugfs::exists("zswap/stored_pages"));
+
+	for (const StoreCase &c : store_cases) {
+		KTEST_CASE_EQ(t, c.what, set_zswap("enabled", c.kind == ZSWAP_OFF ? "0" : "1"), 0);
+		struct page *page = swap_cache_page('k', c.kind == NOISE);
+		KTEST_ASSERT(t, page);
+		swp_entry_t old = {};
+		struct page *first = nullptr;
+		if (c.kind == AFTER_EXCLUSIVE_LOAD) {
+			KTEST_CASE_EQ(t, c.what, __frontswap_store(page), 0);
+			frontswap_tmem_exclusive_gets(true);
+			memset(page_address(page), 0, PAGE_SIZE);
+			ClearPageDirty(page);
+			KTEST_CASE_EQ(t, c.what, __frontswap_load(page), 0);
+			frontswap_tmem_exclusive_gets(false);
+			KTEST_CASE_EQ(t, c.what, page_is(page, 'k'), true);
+			KTEST_CASE_EQ(t, c.what, PageDirty(page), true);
+			KTEST_CASE_EQ(t, c.what, slot_held(page), false);
+			ClearPageDirty(page);
+		} else if (c.kind == POOL_FULL || c.kind == POOL_FULL_CACHED) {
+			/* The oldest page: in zswap and still counted on, and out of the swap cache unless cached. */
+			first = swap_cache_page('f');
+			KTEST_ASSERT(t, first);
+			old.val = page_private(first);
+			KTEST_CASE_EQ(t, c.what, __frontswap_store(first), 0);
+			if (c.kind == POOL_FULL) {
+				KTEST_CASE_EQ(t, c.what, swap_duplicate(old), 0);
+				drop_swap_cache_page(first);
+				first = nullptr;
+			}
+			KTEST_CASE_EQ(t, c.what, set_zswap("max_pool_percent", "0"), 0);
+		} else if (c.kind == WRITETHROUGH) {
+			frontswap_writethrough(true);
+		}
+		const u64 before = counter(c.counter), limit_hits = counter("zswap/pool_limit_hit");
+
+		KTEST_CASE_EQ(t, c.what, __frontswap_store(page), c.result);
+		KTEST_CASE_EQ(t, c.what, counter(c.counter) - before, c.delta);
+		KTEST_CASE_EQ(t, c.what, slot_held(page), c.held);
+		frontswap_writethrough(false);
+
+		if (c.kind == POOL_FULL || c.kind == POOL_FULL_CACHED) {
+			KTEST_CASE_EQ(t, c.what, set_zswap("max_pool_percent", "20"), 0);
+			KTEST_CASE_EQ(t, c.what, counter("zswap/pool_limit_hit") - limit_hits, 1u);
+		}
+		if (first) {
+			/* Left where it was: in zswap and in the swap cache. */
+			KTEST_CASE_EQ(t, c.what, slot_held(first), true);
+			drop_swap_cache_page(first);
+		}
+		if (c.kind == POOL_FULL) {
+			/* On the disk, and in the swap cache page it was written from. */
+			KTEST_CASE_EQ(t, c.what, bytes_are(area.disk().data() + swp_offset(old) * PAGE_SIZE, 'f'), true);
+			struct page *back = find_get_page(swap_address_space(old), swp_offset(old));
+			KTEST_ASSERT(t, back);
+			lock_page(back);
+			wait_on_page_writeback(back);
+			KTEST_CASE_EQ(t, c.what, page_is(back, 'f'), true);
+			/* Its frontswap bit stays until the slot goes, but zswap no longer has it. */
+			KTEST_CASE_EQ(t, c.what, slot_held(back), true);
+			KTEST_CASE_EQ(t, c.what, __frontswap_load(back), -1);
+			unlock_page(back);
+			put_page(back);
+			free_swap_and_cache(old);
+		}
+		drop_swap_cache_page(page);
+	}
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 0u);
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+/* Pages held by frontswap after shrinking to each target in turn, from three stored pages. */
+struct ShrinkCase {
+	const char *what;
+	unsigned long target;
+	unsigned long left;
+};
+
+const ShrinkCase shrink_cases[] = {
+	{ "under the target", 5, 3 },
+	{ "at the target", 3, 3 },
+	{ "two over the target", 1, 1 },
+	{ "down to none", 0, 0 },
+};
+
+/*
+ * Shrinking frontswap brings pages over the target back into memory and
+ * frees their slots (and zswap's copies); the count of held pages follows.
+ */
+void frontswap_shrinks(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+	const unsigned long held = frontswap_curr_pages();
+	struct page *pages[3] = {};
+	for (struct page *&page : pages) {
+		page = swap_cache_page('s');
+		KTEST_ASSERT(t, page);
+		KTEST_EXPECT_EQ(t, __frontswap_store(page), 0);
+		/* Its slot has no user but the swap cache, which the shrink takes it out of. */
+		unlock_page(page);
+	}
+	KTEST_EXPECT_EQ(t, frontswap_curr_pages() - held, 3u);
+	KTEST_EXPECT_EQ(t, counter("zswap/stored_pages"), 3u);
+
+	for (const ShrinkCase &c : shrink_cases) {
+		frontswap_shrink(held + c.target);
+		KTEST_CASE_EQ(t, c.what, frontswap_curr_pages() - held, c.left);
+		KTEST_CASE_EQ(t, c.what, counter("zswap/stored_pages"), c.left);
+	}
+	for (struct page *page : pages) {
+		KTEST_EXPECT(t, !PageSwapCache(page));
+		KTEST_EXPECT(t, page_is(page, 's'));
+		__ClearPageSwapBacked(page);
+		ClearPageDirty(page);
+		put_page(page);
+	}
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+/* A zswap string parameter as its file reads. */
+const char *zswap_param(const char *name)
+{
+	char full[32];
+	snprintf(full, sizeof(full), "zswap.%s", name);
+	for (const struct kernel_param *kp = __start___param; kp < __stop___param; kp++)
+		if (!strcmp(kp->name, full))
+			return *static_cast<char **>(kp->arg);
+	return "";
+}
+
+struct ParamCase {
+	const char *what;
+	const char *name;
+	const char *value;
+	int result;
+	const char *message;	/* logged, or nullptr */
+};
+
+const ParamCase param_cases[] = {
+	{ "an unknown compressor", "compressor", "nosuch", -ENOENT, "zswap: compressor nosuch not available" },
+	{ "an unknown pool type", "zpool", "nosuch", -ENOENT, "zswap: zpool nosuch not available" },
+	{ "the current compressor", "compressor", "lzo", 0, nullptr },
+	{ "the current compressor in white space", "compressor", " lzo\n", 0, nullptr },
+	{ "the current pool type", "zpool", "zbud", 0, nullptr },
+};
+
+/* Compressor and pool type changes that are refused or change nothing leave the current pool alone. */
+void zswap_parameters(struct ktest *t)
+{
+	KTEST_ASSERT(t, zswap_debug("+p") > 0);
+	for (const ParamCase &c : param_cases) {
+		const u64 seq = ktest_log::seq_now();
+		KTEST_CASE_EQ(t, c.what, set_zswap(c.name, c.value), c.result);
+		if (c.message)
+			KTEST_CASE_EQ(t, c.what, logged(seq, c.message), true);
+		KTEST_CASE_EQ(t, c.what, logged(seq, "zswap: created pool"), false);
+		KTEST_CASE_EQ(t, c.what, strcmp(zswap_param("compressor"), "lzo"), 0);
+		KTEST_CASE_EQ(t, c.what, strcmp(zswap_param("zpool"), "zbud"), 0);
+	}
+	KTEST_EXPECT(t, zswap_debug("-p") > 0);
+}
+
 } // namespace
 
-KTEST_SUITE(swap, KTEST_CASE(header_validation), KTEST_CASE(slot_allocator), KTEST_CASE(count_continuation),
-	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch));
+namespace {
+
+/*
+ * Started with a compressor and a pool type that do not exist (the boot of
+ * this suite names them), zswap logs each and falls back to the defaults.
+ */
+void unknown_names_fall_back(struct ktest *t)
+{
+	if (!strstr(saved_command_line, "zswap.compressor=nosuch") || !strstr(saved_command_line, "zswap.zpool=nosuch"))
+		KTEST_SKIP(t, "needs zswap.compressor=nosuch zswap.zpool=nosuch on the command line");
+	constexpr size_t TEXT = 1 << 20, DICT = 4096;
+	char *text = static_cast<char *>(kvmalloc(TEXT, GFP_KERNEL));
+	char *dict = static_cast<char *>(kvmalloc(DICT, GFP_KERNEL));
+	KTEST_ASSERT(t, text && dict);
+	ktest_log::since(0, text, TEXT, dict, DICT);
+	KTEST_EXPECT(t, strstr(text, "zswap: compressor nosuch not available, using default lzo\n"));
+	KTEST_EXPECT(t, strstr(text, "zswap: zpool nosuch not available, using default zbud\n"));
+	KTEST_EXPECT(t, strstr(text, "zswap: loaded using pool lzo/zbud\n"));
+	kvfree(dict);
+	kvfree(text);
+	KTEST_EXPECT_STREQ(t, zswap_param("compressor"), "lzo");
+	KTEST_EXPECT_STREQ(t, zswap_param("zpool"), "zbud");
+}
+
+/* ---- the swap cache, swap I/O and emptying an area ---- */
+
+unsigned long vm_event(enum vm_event_item item)
+{
+	static unsigned long ev[NR_VM_EVENT_ITEMS];
+	all_vm_events(ev);
+	return ev[item];
+}
+
+unsigned long bios_now() { return __atomic_load_n(&ktest_swap::ram_bios, __ATOMIC_RELAXED); }
+
+bool page_all(struct page *page, unsigned char c)
+{
+	const unsigned char *p = static_cast<const unsigned char *>(page_address(page));
+	for (size_t i = 0; i < PAGE_SIZE; i++)
+		if (p[i] != c)
+			return false;
+	return true;
+}
+
+bool bytes_all(const char *p, unsigned char c)
+{
+	for (size_t i = 0; i < PAGE_SIZE; i++)
+		if ((unsigned char)p[i] != c)
+			return false;
+	return true;
+}
+
+/* A page of c as reclaim hands one to swap: swap-backed, up to date and locked. */
+struct page *swap_page(unsigned char c)
+{
+	struct page *page = alloc_page(GFP_KERNEL);
+	if (!page)
+		return nullptr;
+	memset(page_address(page), c, PAGE_SIZE);
+	__SetPageSwapBacked(page);
+	SetPageUptodate(page);
+	lock_page(page);
+	return page;
+}
+
+/* Takes a page out of the swap cache (waiting for its I/O) and puts the caller's reference. */
+void drop_cached(struct page *page)
+{
+	wait_on_page_locked(page);
+	lock_page(page);
+	wait_on_page_writeback(page);
+	if (PageSwapCache(page))
+		delete_from_swap_cache(page);
+	unlock_page(page);
+	put_page(page);
+}
+
+/* A page of the test's own taken out of the swap cache and freed (it was never on the LRU). */
+void free_own(struct page *page)
+{
+	if (!PageLocked(page))
+		lock_page(page);
+	wait_on_page_writeback(page);
+	if (PageSwapCache(page))
+		delete_from_swap_cache(page);
+	unlock_page(page);
+	__ClearPageSwapBacked(page);
+	put_page(page);
+}
+
+struct RoundTrip {
+	const char *what;
+	const struct block_device_operations *fops;
+	bool driver_unlocks;	/* the driver's page path ends the read at once */
+	unsigned long bios;	/* per direction */
+	unsigned long rw_pages;
+	unsigned long slot_frees;	/* after the read */
+};
+
+const RoundTrip round_trips[] = {
+	{ "bios", &ktest_swap::ram_fops, true, 1, 0, 0 },
+	{ "driver page path", &ktest_swap::ram_page_fops, true, 0, 1, 1 },
+	{ "driver page path, read still running", &ktest_swap::ram_page_fops, false, 0, 1, 0 },
+};
+
+/*
+ * A page written to its slot and read back: through bios, or through the
+ * driver's own page path, whose read is followed by the slot-free
+ * notification (page dirty again) only when the page could be locked; a
+ * second read of the entry finds the first one's page. A slot nobody
+ * refers to is not written at all, and failed bios leave the page dirty
+ * with an error (write) or not up to date (read), with their messages.
+ */
+void swap_io(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+
+	for (const RoundTrip &c : round_trips) {
+		Disk disk(64, false, 5, false, c.fops);
+		KTEST_ASSERT(t, disk.ok());
+		disk.format();
+		KTEST_ASSERT(t, disk.swapon() == 0);
+		struct page *page = swap_page(0x3c);
+		KTEST_ASSERT(t, page);
+		KTEST_CASE_EQ(t, c.what, add_to_swap(page), 1);
+		const swp_entry_t e = { page_private(page) };
+		KTEST_ASSERT(t, e.val && swap_duplicate(e) == 0); /* a map's reference */
+
+		unsigned long out = vm_event(PSWPOUT), bios = bios_now();
+		unsigned long rw = __atomic_load_n(&ktest_swap::ram_rw_pages, __ATOMIC_RELAXED);
+		struct writeback_control wbc = {};
+		wbc.sync_mode = WB_SYNC_ALL;
+		KTEST_CASE_EQ(t, c.what, swap_writepage(page, &wbc), 0);
+		wait_on_page_writeback(page);
+		KTEST_CASE_EQ(t, c.what, PageLocked(page), false);
+		KTEST_CASE_EQ(t, c.what, vm_event(PSWPOUT) - out, 1UL);
+		KTEST_CASE_EQ(t, c.what, bios_now() - bios, c.bios);
+		KTEST_CASE_EQ(t, c.what, __atomic_load_n(&ktest_swap::ram_rw_pages, __ATOMIC_RELAXED) - rw, c.rw_pages);
+		KTEST_CASE_EQ(t, c.what, bytes_all(disk.data() + swp_offset(e) * PAGE_SIZE, 0x3c), true);
+		free_own(page);
+		KTEST_CASE_EQ(t, c.what, byte_of(e), 1);
+
+		const unsigned long in = vm_event(PSWPIN), frees = ktest_swap::ram_slot_frees;
+		bios = bios_now();
+		rw = __atomic_load_n(&ktest_swap::ram_rw_pages, __ATOMIC_RELAXED);
+		WRITE_ONCE(ktest_swap::ram_rw_page_unlocks, c.driver_unlocks);
+		page = read_swap_cache_async(e, GFP_HIGHUSER_MOVABLE, nullptr, 0);
+		WRITE_ONCE(ktest_swap::ram_rw_page_unlocks, true);
+		KTEST_ASSERT(t, page);
+		KTEST_CASE_EQ(t, c.what, PageLocked(page), !c.driver_unlocks);
+		if (!c.driver_unlocks)
+			unlock_page(page); /* the driver's late completion */
+		wait_on_page_locked(page);
+		KTEST_CASE_EQ(t, c.what, PageUptodate(page), true);
+		KTEST_CASE_EQ(t, c.what, page_all(page, 0x3c), true);
+		KTEST_CASE_EQ(t, c.what, vm_event(PSWPIN) - in, 1UL);
+		KTEST_CASE_EQ(t, c.what, bios_now() - bios, c.bios);
+		KTEST_CASE_EQ(t, c.what, __atomic_load_n(&ktest_swap::ram_rw_pages, __ATOMIC_RELAXED) - rw, c.rw_pages);
+		KTEST_CASE_EQ(t, c.what, ktest_swap::ram_slot_frees - frees, c.slot_frees);
+		if (c.slot_frees)
+			KTEST_CASE_EQ(t, c.what, ktest_swap::ram_last_freed, swp_offset(e));
+		/* The device dropped its copy: only a dirty page gets written again. */
+		KTEST_CASE_EQ(t, c.what, PageDirty(page), c.slot_frees != 0);
+
+		/* The second reader gets the same page and reads nothing. */
+		struct page *again = read_swap_cache_async(e, GFP_HIGHUSER_MOVABLE, nullptr, 0);
+		KTEST_CASE_EQ(t, c.what, again == page, true);
+		KTEST_CASE_EQ(t, c.what, vm_event(PSWPIN) - in, 1UL);
+		if (again)
+			put_page(again);
+		drop_cached(page);
+		swap_free(e);
+		KTEST_CASE_EQ(t, c.what, disk.swapoff(), 0L);
+	}
+
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+
+	/* A slot whose last reference went: the page leaves the swap cache dirty, unwritten. */
+	struct page *page = swap_page(0x11);
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, add_to_swap(page) == 1);
+	swp_entry_t e = { page_private(page) };
+	unsigned long out = vm_event(PSWPOUT), bios = bios_now();
+	struct writeback_control wbc = {};
+	wbc.sync_mode = WB_SYNC_NONE;
+	KTEST_EXPECT_EQ(t, swap_writepage(page, &wbc), 0);
+	KTEST_EXPECT(t, !PageLocked(page));
+	KTEST_EXPECT(t, !PageSwapCache(page));
+	KTEST_EXPECT(t, PageDirty(page));
+	KTEST_EXPECT(t, !PageWriteback(page));
+	KTEST_EXPECT_EQ(t, vm_event(PSWPOUT), out);
+	KTEST_EXPECT_EQ(t, bios_now(), bios);
+	KTEST_EXPECT_EQ(t, byte_of(e), 0);
+	free_own(page);
+
+	/* Failed bios. */
+	page = swap_page(0x22);
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, add_to_swap(page) == 1);
+	e = { page_private(page) };
+	KTEST_ASSERT(t, swap_duplicate(e) == 0);
+	char msg[80];
+	snprintf(msg, sizeof(msg), "Write-error on swap-device (%d:0:%lu)", area.disk().major(),
+		 swp_offset(e) * (PAGE_SIZE >> 9));
+	u64 seq = ktest_log::seq_now();
+	WRITE_ONCE(ktest_swap::ram_fail_io, true);
+	KTEST_EXPECT_EQ(t, swap_writepage(page, &wbc), 0);
+	wait_on_page_writeback(page);
+	WRITE_ONCE(ktest_swap::ram_fail_io, false);
+	KTEST_EXPECT(t, PageError(page));
+	KTEST_EXPECT(t, PageDirty(page));
+	KTEST_EXPECT(t, PageSwapCache(page));
+	KTEST_EXPECT(t, logged(seq, msg));
+	free_own(page);
+
+	snprintf(msg, sizeof(msg), "Read-error on swap-device (%d:0:%lu)", area.disk().major(),
+		 swp_offset(e) * (PAGE_SIZE >> 9));
+	seq = ktest_log::seq_now();
+	WRITE_ONCE(ktest_swap::ram_fail_io, true);
+	page = read_swap_cache_async(e, GFP_HIGHUSER_MOVABLE, nullptr, 0);
+	KTEST_ASSERT(t, page);
+	wait_on_page_locked(page);
+	WRITE_ONCE(ktest_swap::ram_fail_io, false);
+	KTEST_EXPECT(t, PageError(page));
+	KTEST_EXPECT(t, !PageUptodate(page));
+	KTEST_EXPECT(t, logged(seq, msg));
+	drop_cached(page);
+	swap_free(e);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+struct RaStep {
+	const char *what;
+	int cluster;	/* page_cluster */
+	unsigned int hits;	/* readahead pages of the step before found first */
+	unsigned long fault;
+	unsigned long first, last;	/* the slots in the swap cache afterwards */
+};
+
+/* Slots 1 .. 63 of a 64-page area, each held by one reference; the window only grows by hits. */
+const RaStep ra_steps[] = {
+	{ "a lone fault", 3, 0, 20, 20, 20 },
+	{ "next to the one before", 3, 0, 21, 20, 21 },
+	{ "one hit", 3, 1, 30, 28, 31 },
+	{ "three hits", 3, 3, 44, 40, 47 },
+	{ "seven hits, at slot 1", 3, 7, 1, 1, 7 },
+	{ "no hits: half the last window", 3, 0, 50, 48, 51 },
+	{ "next to the one before, half again", 3, 0, 51, 50, 51 },
+	{ "a hit, windows of at most 2", 1, 1, 36, 36, 37 },
+	{ "no hits, down to one", 3, 0, 60, 60, 60 },
+	{ "page_cluster 0", 0, 0, 61, 61, 61 },
+};
+
+/* The slots of the area that have a page in the swap cache, and those marked as read ahead. */
+u64 cached_slots(unsigned int type, u64 *marked)
+{
+	u64 mask = 0;
+	*marked = 0;
+	for (unsigned long off = 1; off < 64; off++) {
+		struct page *page = find_get_page(swap_address_space(swp_entry(type, off)), off);
+		if (!page)
+			continue;
+		mask |= 1ULL << off;
+		if (PageReclaim(page))
+			*marked |= 1ULL << off;
+		put_page(page);
+	}
+	return mask;
+}
+
+void clear_cached(unsigned int type)
+{
+	for (unsigned long off = 1; off < 64; off++) {
+		struct page *page = find_get_page(swap_address_space(swp_entry(type, off)), off);
+		if (page)
+			drop_cached(page);
+	}
+}
+
+u64 slot_range(unsigned long first, unsigned long last)
+{
+	u64 mask = 0;
+	for (unsigned long off = first; off <= last; off++)
+		mask |= 1ULL << off;
+	return mask;
+}
+
+/*
+ * The swap-in window: one slot for a lone fault, two next to the previous
+ * fault, doubled by hits on read-ahead pages up to 2^page_cluster, never
+ * below half the last window; aligned, without the header slot; every
+ * page but the faulting one marked as read ahead.
+ */
+void readahead_window(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	static swp_entry_t slots[63];
+	for (swp_entry_t &e : slots) {
+		e = get_swap_page();
+		KTEST_ASSERT(t, e.val && swap_duplicate(e) == 0);
+		swapcache_free(e);
+	}
+	const unsigned int type = swp_type(slots[0]);
+	bool all_held = true;
+	for (unsigned long off = 1; off < 64; off++)
+		all_held = all_held && byte_of(swp_entry(type, off)) == 1;
+	KTEST_ASSERT(t, all_held);
+	const int saved_cluster = page_cluster;
+
+	/* Lone faults without hits bring the window down to one slot, whatever came before. */
+	WRITE_ONCE(page_cluster, 3);
+	static const unsigned long settle[] = { 10, 30, 50, 12, 40 };
+	for (unsigned long off : settle) {
+		struct page *page = swapin_readahead(swp_entry(type, off), GFP_HIGHUSER_MOVABLE, nullptr, 0);
+		KTEST_ASSERT(t, page);
+		put_page(page);
+		clear_cached(type);
+	}
+
+	for (const RaStep &c : ra_steps) {
+		/* Hits on what the step before read ahead. */
+		unsigned int hits = 0;
+		for (unsigned long off = 1; off < 64 && hits < c.hits; off++) {
+			struct page *page = find_get_page(swap_address_space(swp_entry(type, off)), off);
+			if (!page)
+				continue;
+			if (PageReclaim(page)) {
+				struct page *found = lookup_swap_cache(swp_entry(type, off));
+				if (found == page)
+					hits++;
+				if (found)
+					put_page(found);
+				KTEST_CASE_EQ(t, c.what, PageReclaim(page), false);
+			}
+			put_page(page);
+		}
+		KTEST_CASE_EQ(t, c.what, hits, c.hits);
+		clear_cached(type);
+
+		WRITE_ONCE(page_cluster, c.cluster);
+		const swp_entry_t e = swp_entry(type, c.fault);
+		struct page *page = swapin_readahead(e, GFP_HIGHUSER_MOVABLE, nullptr, 0);
+		KTEST_ASSERT(t, page);
+		KTEST_CASE_EQ(t, c.what, page_private(page), e.val);
+		wait_on_page_locked(page);
+		KTEST_CASE_EQ(t, c.what, PageUptodate(page), true);
+		put_page(page);
+		u64 marked;
+		const u64 cached = cached_slots(type, &marked);
+		KTEST_CASE_EQ(t, c.what, cached, slot_range(c.first, c.last));
+		KTEST_CASE_EQ(t, c.what, marked, slot_range(c.first, c.last) & ~(1ULL << c.fault));
+	}
+	WRITE_ONCE(page_cluster, saved_cluster);
+	clear_cached(type);
+	for (swp_entry_t e : slots)
+		swap_free(e);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+struct CacheArgs {
+	swp_entry_t entry;
+	struct page *page;
+	bool done;
+};
+
+int reader_thread(void *data)
+{
+	auto *a = static_cast<CacheArgs *>(data);
+	a->page = read_swap_cache_async(a->entry, GFP_HIGHUSER_MOVABLE, nullptr, 0);
+	WRITE_ONCE(a->done, true);
+	return ktest_threads::park_until_stopped();
+}
+
+/* The figures of the swap-cache report, from the log since seq: add, delete, find, lookups. */
+bool cache_stats(u64 seq, unsigned long st[4])
+{
+	static char buf[4096], dict[256];
+	ktest_log::since(seq, buf, sizeof(buf), dict, sizeof(dict));
+	const char *line = strstr(buf, "Swap cache stats: add ");
+	return line && sscanf(line, "Swap cache stats: add %lu, delete %lu, find %lu/%lu", &st[0], &st[1], &st[2],
+			      &st[3]) == 4;
+}
+
+/*
+ * Admission to the swap cache: a freed slot gives no page; a reader
+ * finding the slot claimed by another task waits for that task's page and
+ * reads nothing; add_to_swap without a free slot leaves the page as it
+ * was. The report counts insertions, removals and lookups.
+ */
+void swap_cache_admission(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(4);
+	KTEST_ASSERT(t, area.ok());
+
+	swp_entry_t e = get_swap_page();
+	KTEST_ASSERT(t, e.val);
+	swapcache_free(e);
+	bool allocated = true;
+	KTEST_EXPECT(t, __read_swap_cache_async(e, GFP_HIGHUSER_MOVABLE, nullptr, 0, &allocated) == nullptr);
+	KTEST_EXPECT(t, !allocated);
+
+	/* This task holds the slot's cache bit, as one between its claim and its insertion. */
+	e = get_swap_page();
+	KTEST_ASSERT(t, e.val && swap_duplicate(e) == 0);
+	static CacheArgs args;
+	args = { e, nullptr, false };
+	const unsigned long bios = bios_now();
+	struct task_struct *reader = kthread_run(reader_thread, &args, "ktswapread");
+	KTEST_ASSERT(t, !IS_ERR(reader));
+	msleep(30);
+	KTEST_EXPECT(t, !READ_ONCE(args.done));
+	struct page *page = swap_page(0x5e);
+	KTEST_ASSERT(t, page);
+	KTEST_ASSERT(t, add_to_swap_cache(page, e, GFP_KERNEL) == 0);
+	unlock_page(page);
+	KTEST_EXPECT(t, ktest_threads::yield_until([] { return READ_ONCE(args.done); }));
+	kthread_stop(reader);
+	KTEST_EXPECT(t, args.page == page);
+	KTEST_EXPECT_EQ(t, bios_now(), bios);
+	if (args.page)
+		put_page(args.page);
+
+	/* Insertions, removals and lookups as the report shows them. */
+	unsigned long before[4] = {}, after[4] = {};
+	u64 seq = ktest_log::seq_now();
+	show_swap_cache_info();
+	KTEST_EXPECT(t, cache_stats(seq, before));
+	char msg[64];
+	snprintf(msg, sizeof(msg), "Total swap = %lukB", (unsigned long)total_swap_pages * 4);
+	KTEST_EXPECT(t, logged(seq, msg));
+	snprintf(msg, sizeof(msg), "Free swap  = %ldkB", get_nr_swap_pages() * 4);
+	KTEST_EXPECT(t, logged(seq, msg));
+	snprintf(msg, sizeof(msg), "%lu pages in swap cache", total_swapcache_pages());
+	KTEST_EXPECT(t, logged(seq, msg));
+	struct page *found = lookup_swap_cache(e);
+	KTEST_EXPECT(t, found == page);
+	if (found)
+		put_page(found);
+	free_own(page);
+	KTEST_EXPECT(t, lookup_swap_cache(e) == nullptr);
+	seq = ktest_log::seq_now();
+	show_swap_cache_info();
+	KTEST_EXPECT(t, cache_stats(seq, after));
+	KTEST_EXPECT_EQ(t, after[0] - before[0], 0UL);
+	KTEST_EXPECT_EQ(t, after[1] - before[1], 1UL);
+	KTEST_EXPECT_EQ(t, after[2] - before[2], 1UL);
+	KTEST_EXPECT_EQ(t, after[3] - before[3], 2UL);
+	swap_free(e);
+
+	/* A full area: no slot, and the page is untouched. */
+	static swp_entry_t held[3];
+	for (swp_entry_t &x : held)
+		KTEST_ASSERT(t, (x = get_swap_page()).val);
+	page = swap_page(0x6f);
+	KTEST_ASSERT(t, page);
+	KTEST_EXPECT_EQ(t, add_to_swap(page), 0);
+	KTEST_EXPECT(t, !PageSwapCache(page));
+	KTEST_EXPECT_EQ(t, page_private(page), 0UL);
+	KTEST_EXPECT_EQ(t, page_count(page), 1);
+	KTEST_EXPECT(t, PageLocked(page));
+	free_own(page);
+	for (swp_entry_t x : held)
+		swapcache_free(x);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+struct ExtentCase {
+	const char *what;
+	unsigned int blkbits;
+	unsigned int nr_blocks;	/* the file's size in blocks */
+	u64 map[16];	/* the device block of each file block; 0 is a hole */
+	unsigned int limit;	/* the area's max on entry */
+	int result;	/* extents, or the error */
+	unsigned int max;	/* slots afterwards, the header's included */
+	u64 span;	/* ~0: not looked at */
+};
+
+const ExtentCase extent_cases[] = {
+	{ "one run of 4096-byte blocks", 12, 5, { 100, 101, 102, 103, 104 }, 1000, 1, 5, 4 },
+	{ "two runs", 12, 5, { 10, 11, 12, 50, 51 }, 1000, 2, 5, 41 },
+	{ "a hole", 12, 4, { 7, 8, 0, 9 }, 1000, -EINVAL, 0, ~0ULL },
+	{ "a hole inside a page of 1024-byte blocks", 10, 8, { 8, 9, 0, 11, 12, 13, 14, 15 }, 1000, -EINVAL, 0,
+	  ~0ULL },
+	{ "misaligned 1024-byte blocks", 10, 16, { 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 }, 1000,
+	  1, 3, 2 },
+	{ "a break inside a page", 10, 12, { 8, 9, 10, 99, 12, 13, 14, 15, 16, 17, 18, 19 }, 1000, 1, 2, 1 },
+	{ "the area's limit", 12, 5, { 100, 101, 102, 103, 104 }, 3, 1, 3, 2 },
+	{ "shorter than a page", 10, 3, { 8, 9, 10 }, 1000, 0, 1, ~0ULL },
+};
+
+const ExtentCase *extent_case;
+
+u64 extent_bmap(struct address_space *, u64 block)
+{
+	return block < extent_case->nr_blocks ? extent_case->map[block] : 0;
+}
+
+constinit const struct address_space_operations extent_aops = {
+	.bmap = extent_bmap,
+};
+
+/*
+ * A swap file's extent map from its block map: pages start on aligned,
+ * contiguous runs of device blocks (misaligned or broken runs are skipped a
+ * block at a time), adjacent pages merge into one extent, a hole refuses
+ * the file; the area's size follows.
+ */
+void swapfile_extents(struct ktest *t)
+{
+	auto *inode = static_cast<struct inode *>(kzalloc(sizeof(struct inode), GFP_KERNEL));
+	auto *mapping = static_cast<struct address_space *>(kzalloc(sizeof(struct address_space), GFP_KERNEL));
+	auto *file = static_cast<struct file *>(kzalloc(sizeof(struct file), GFP_KERNEL));
+	auto *sis = static_cast<struct swap_info_struct *>(kzalloc(sizeof(struct swap_info_struct), GFP_KERNEL));
+	if (inode && mapping && file && sis) {
+		inode->i_mapping = mapping;
+		mapping->host = inode;
+		mapping->a_ops = &extent_aops;
+		file->f_mapping = mapping;
+		for (const ExtentCase &c : extent_cases) {
+			extent_case = &c;
+			inode->i_blkbits = c.blkbits;
+			inode->i_size = (loff_t)c.nr_blocks << c.blkbits;
+			memset(sis, 0, sizeof(*sis));
+			INIT_LIST_HEAD(&sis->first_swap_extent.list);
+			sis->max = c.limit;
+			u64 span = 0;
+			const u64 seq = ktest_log::seq_now();
+			KTEST_CASE_EQ(t, c.what, generic_swapfile_activate(sis, file, &span), c.result);
+			if (c.result < 0) {
+				KTEST_CASE_EQ(t, c.what, logged(seq, "swapon: swapfile has holes"), true);
+			} else {
+				KTEST_CASE_EQ(t, c.what, sis->max, c.max);
+				KTEST_CASE_EQ(t, c.what, sis->pages, c.max - 1);
+				KTEST_CASE_EQ(t, c.what, sis->highest_bit, c.max - 1);
+				if (c.span != ~0ULL)
+					KTEST_CASE_EQ(t, c.what, span, c.span);
+			}
+			destroy_swap_extents(sis);
+		}
+	}
+	KTEST_EXPECT(t, inode && mapping && file && sis);
+	kfree(sis);
+	kfree(file);
+	kfree(mapping);
+	kfree(inode);
+}
+
+/*
+ * swapoff puts every slot back into the maps that named it: a page shared
+ * with a forked child goes back into both, a page of the parent's alone
+ * into the parent, each with its data and marked old.
+ */
+void swapoff_into_maps(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	constexpr int N = 4;
+	const unsigned long a = s.map(0, N * PAGE_SIZE, PROT_READ | PROT_WRITE);
+	KTEST_ASSERT(t, !IS_ERR_VALUE(a));
+	for (int i = 0; i < N - 1; i++)
+		KTEST_ASSERT(t, ktest_mm::Space::poke(a + i * PAGE_SIZE, (u8)(0x40 + i)) == 0);
+	struct mm_struct *child = dup_mm(current);
+	KTEST_ASSERT(t, child);
+	KTEST_ASSERT(t, ktest_mm::Space::poke(a + (N - 1) * PAGE_SIZE, (u8)(0x40 + N - 1)) == 0);
+
+	swp_entry_t slots[N];
+	for (int i = 0; i < N; i++) {
+		struct page *page = ktest_mm::page_at(s.mm(), a + i * PAGE_SIZE);
+		KTEST_ASSERT(t, page);
+		lock_page(page);
+		KTEST_ASSERT(t, add_to_swap(page) == 1);
+		slots[i] = { page_private(page) };
+		KTEST_ASSERT(t, try_to_unmap(page, (enum ttu_flags)(TTU_UNMAP | TTU_IGNORE_ACCESS)) == SWAP_SUCCESS);
+		struct writeback_control wbc = {};
+		wbc.sync_mode = WB_SYNC_ALL;
+		clear_page_dirty_for_io(page);
+		KTEST_ASSERT(t, swap_writepage(page, &wbc) == 0);
+		drop_cached(page);
+		KTEST_EXPECT_EQ(t, byte_of(slots[i]), i < N - 1 ? 2 : 1);
+	}
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), (unsigned long)N);
+	KTEST_EXPECT_EQ(t, get_mm_counter(child, MM_SWAPENTS), (unsigned long)N - 1);
+
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+	KTEST_EXPECT_EQ(t, get_mm_counter(s.mm(), MM_SWAPENTS), 0UL);
+	KTEST_EXPECT_EQ(t, get_mm_counter(child, MM_SWAPENTS), 0UL);
+	for (int i = 0; i < N; i++) {
+		const unsigned long addr = a + i * PAGE_SIZE;
+		const pteval_t pte = s.pte_of(addr);
+		KTEST_EXPECT(t, (pte & _PAGE_PRESENT) && !(pte & _PAGE_ACCESSED));
+		struct page *mine = ktest_mm::page_at(s.mm(), addr);
+		struct page *theirs = ktest_mm::page_at(child, addr);
+		KTEST_EXPECT(t, mine &&
+				*static_cast<u8 *>(page_address(mine)) == (u8)(0x40 + i));
+		if (i < N - 1)
+			KTEST_EXPECT(t, theirs == mine);
+		else
+			KTEST_EXPECT(t, theirs == nullptr);
+		KTEST_EXPECT_EQ(t, ktest_mm::Space::peek(addr), 0x40 + i);
+		if (mine)
+			put_page(mine);
+		if (theirs)
+			put_page(theirs);
+	}
+	mmput(child);
+}
+
+/*
+ * Frontswap's walk: only the slots a back end holds are read in, and its
+ * count of pages stops it after that many. (The slots keep references no
+ * map holds, so a walk without a count would find them again and again.)
+ */
+void frontswap_unuse(struct ktest *t)
+{
+	ktest_mm::Space s;
+	KTEST_ASSERT(t, s.ok());
+	ktest_swap::Area area(64);
+	KTEST_ASSERT(t, area.ok());
+	KTEST_ASSERT(t, set_zswap("enabled", "1") == 0);
+	/* A used slot ahead of the others that the back end does not hold: never read by the walk. */
+	swp_entry_t plain = get_swap_page();
+	KTEST_ASSERT(t, plain.val && swap_duplicate(plain) == 0);
+	swapcache_free(plain);
+	constexpr int N = 5;
+	static swp_entry_t stored[N];
+	for (swp_entry_t &e : stored) {
+		struct page *page = swap_page(0x48);
+		KTEST_ASSERT(t, page);
+		KTEST_ASSERT(t, add_to_swap(page) == 1);
+		e = { page_private(page) };
+		KTEST_ASSERT(t, swap_duplicate(e) == 0);
+		KTEST_EXPECT_EQ(t, __frontswap_store(page), 0);
+		free_own(page);
+	}
+	const unsigned int type = swp_type(stored[0]);
+
+	static const struct {
+		unsigned long pages_to_unuse;
+		unsigned long read;
+	} walks[] = { { 3, 3 }, { 1, 1 } };
+	for (const auto &w : walks) {
+		unsigned long before[4] = {}, after[4] = {};
+		u64 seq = ktest_log::seq_now();
+		show_swap_cache_info();
+		KTEST_ASSERT(t, cache_stats(seq, before));
+		const unsigned long bios = bios_now();
+		KTEST_EXPECT_EQ(t, try_to_unuse(type, true, w.pages_to_unuse), 0);
+		KTEST_EXPECT_EQ(t, bios_now(), bios);
+		seq = ktest_log::seq_now();
+		show_swap_cache_info();
+		KTEST_ASSERT(t, cache_stats(seq, after));
+		KTEST_EXPECT_EQ(t, after[0] - before[0], w.read);
+	}
+	for (swp_entry_t e : stored)
+		swap_free(e);
+	swap_free(plain);
+	KTEST_EXPECT_EQ(t, set_zswap("enabled", "0"), 0);
+	KTEST_EXPECT_EQ(t, area.off(), 0L);
+}
+
+} // namespace
+
+KTEST_SUITE(swap, KTEST_CASE(entry_encoding), KTEST_CASE(header_validation), KTEST_CASE(slot_allocator),
+	    KTEST_CASE(count_continuation), KTEST_CASE(table_full), KTEST_CASE(discard), KTEST_CASE(proc_swaps),
+	    KTEST_CASE(swapoff_interrupted), KTEST_CASE(zswap_pool_switch), KTEST_CASE(zswap_stores),
+	    KTEST_CASE(zswap_parameters), KTEST_CASE(frontswap_shrinks), KTEST_CASE(swap_io),
+	    KTEST_CASE(readahead_window), KTEST_CASE(swap_cache_admission), KTEST_CASE(swapfile_extents),
+	    KTEST_CASE(swapoff_into_maps), KTEST_CASE(frontswap_unuse));
+KTEST_SUITE(zswap_defaults, KTEST_CASE(unknown_names_fall_back));

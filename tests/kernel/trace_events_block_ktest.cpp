@@ -79,7 +79,7 @@ void records_of_each_class(struct ktest *t)
 	trace_block_rq_insert(nullptr, &pc_rq);
 	trace_block_rq_issue(nullptr, &pc_last_zero_rq);
 	trace_block_rq_requeue(nullptr, &fs_rq);
-	trace_block_rq_complete(&fs_rq, 0, 1000);
+	trace_block_rq_complete(nullptr, &fs_rq, 1000);
 	trace_block_unplug(nullptr, 3, true);
 	trace_block_plug(nullptr);
 	trace_block_dirty_buffer(&bh);

@@ -127,6 +127,11 @@ void read_events(struct ktest *t)
 	/* Not a 64-bit call: no event. */
 	MutexGuard guard(event_mutex);
 	KTEST_EXPECT(t, !find_event_file(&global_trace, "syscalls", "sys_enter_ni_syscall"));
+	/* Calls whose handlers live beside their helpers have their events too. */
+	static const char *const handled_beside[] = { "sys_enter_reboot", "sys_exit_reboot", "sys_enter_sysctl",
+						      "sys_enter_kexec_load" };
+	for (const char *name : handled_beside)
+		KTEST_CASE_EQ(t, name, find_event_file(&global_trace, "syscalls", name) != nullptr, true);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 # The PCI core on made-up configuration spaces: BAR sizing, capability
 # lists, bus numbers of bridges, broken headers, retry status made visible
-# at root ports, DMA aliases freed with a function (tests/kernel/pci_config_ktest.cpp).
+# at root ports, DMA aliases freed with a function; the port mechanisms,
+# their sanity check and the early dump, the generic accessors, user
+# accesses held while a reset blocks them (tests/kernel/pci_config_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_config APPEND "ktest=pci_config" KTEST)
 # The PM timer's chipset fix-ups on made-up functions; the workaround they
 # apply stays for the rest of the boot.
@@ -20,7 +22,8 @@ varno_qemu_test(NAME ktest.pci_msi_smp4 SMP 4 APPEND "ktest=pci_msi" KTEST QEMU_
 # and what it changes (tests/kernel/pci_chipset_quirks_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_chipset_quirks APPEND "ktest=pci_chipset_quirks" KTEST)
 # The "pcieport" driver's run-time power management on q35's root ports,
-# one without hot-plug and one with (tests/kernel/pci_portdrv_ktest.cpp).
+# one without hot-plug and one with; its error-recovery votes and steps,
+# the bridges it binds, "pcie_ports=" (tests/kernel/pci_portdrv_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_portdrv APPEND "ktest=pci_portdrv" KTEST
   QEMU_ARGS "-M q35 -device pcie-root-port,id=rp1,chassis=1,addr=0x5,hotplug=off -device e1000,bus=rp1 -device pcie-root-port,id=rp2,chassis=2,addr=0x6")
 # A card in a hot-plug root port enabled again through its slot: the link
@@ -45,7 +48,8 @@ varno_qemu_test(NAME ktest.pci_vpd APPEND "ktest=pci_vpd" KTEST)
 # PCI Express to PCI bridge (tests/kernel/pci_pme_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_pme APPEND "ktest=pci_pme" KTEST)
 # Hotplug slots on a made-up bus: control files by operations, unique
-# names, refused claims (tests/kernel/pci_slots_ktest.cpp).
+# names, refused claims and registrations, debug lines
+# (tests/kernel/pci_slots_ktest.cpp).
 varno_qemu_test(NAME ktest.pci_slots APPEND "ktest=pci_slots" KTEST)
 # Which reset method a made-up function gets, and its configuration
 # afterwards (tests/kernel/pci_reset_ktest.cpp).

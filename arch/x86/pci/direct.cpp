@@ -14,6 +14,7 @@
 #include <varno/spinlock.h>
 #include <varno/printk.h>
 #include <varno/bug.h>
+#include <varno/dmi.h>
 #include <varno/irqflags.h>
 
 extern "C" {
@@ -136,12 +137,16 @@ int raw_pci_write(unsigned int domain, unsigned int bus, unsigned int devfn, int
 
 /*
  * A mechanism that answers must also show a function no machine lacks:
- * a host bridge, a display, or an Intel or Compaq device on bus 0. The
- * firmware's date cannot be read here, so the scan always runs.
+ * a host bridge, a display, or an Intel or Compaq device on bus 0. Firmware
+ * dated after 2000 is trusted without the scan: machines that recent have
+ * working port mechanisms, and some lack every function the scan looks for.
  */
 bool pci_sanity_check(const struct pci_raw_ops *o)
 {
 	if (pci_probe & PCI_NO_CHECKS)
+		return true;
+	int year;
+	if (dmi_get_date(DMI_BIOS_DATE, &year, nullptr, nullptr) && year > 2000)
 		return true;
 	for (unsigned int devfn = 0; devfn < 0x100; devfn++) {
 		u32 x;

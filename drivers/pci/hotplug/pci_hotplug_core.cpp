@@ -322,7 +322,11 @@ EXPORT_SYMBOL_GPL(pci_hp_add_bridge);
 
 static int pci_hotplug_init(void)
 {
-	cpci_hotplug_init(debug);
+	int result = cpci_hotplug_init(debug);
+	if (result) {
+		pr_err("%s: cpci_hotplug_init with error %d\n", "pci_hotplug", result);
+		return result;
+	}
 	pr_info("%s: PCI Hot Plug PCI Core version: 0.5\n", "pci_hotplug");
 	return 0;
 }

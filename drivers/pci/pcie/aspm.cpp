@@ -180,13 +180,16 @@ void pcie_aspm_configure_common_clock(struct pcie_link_state *link)
 	reg16 |= PCI_EXP_LNKCTL_RL;
 	pcie_capability_write_word(parent, PCI_EXP_LNKCTL, reg16);
 
+	/* The status is read once more after the last pause: training may end during it. */
 	unsigned long end = jiffies + msecs_to_jiffies(LINK_RETRAIN_TIMEOUT_MS);
-	do {
+	for (;;) {
 		pcie_capability_read_word(parent, PCI_EXP_LNKSTA, &reg16);
 		if (!(reg16 & PCI_EXP_LNKSTA_LT))
 			return;
+		if (!time_before(jiffies, end))
+			break;
 		msleep(1);
-	} while (time_before(jiffies, end));
+	}
 
 	dev_err(&parent->dev, "ASPM: Could not configure common clock\n");
 	list_for_each_entry(child, &linkbus->devices, bus_list)

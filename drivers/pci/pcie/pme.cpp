@@ -295,12 +295,19 @@ int pcie_pme_resume(struct pcie_device *srv)
 {
 	auto *data = static_cast<struct pcie_pme_service_data *>(get_service_data(srv));
 	SpinLockIrq guard(data->lock);
+	struct pci_dev *port = srv->port;
 	if (data->suspend_level == PME_SUSPEND_NOIRQ) {
-		struct pci_dev *port = srv->port;
 		pcie_clear_root_pme_status(port);
 		pcie_pme_interrupt_enable(port, true);
-	} else if (srv->irq >= 0) {
-		disable_irq_wake(static_cast<unsigned int>(srv->irq));
+	} else {
+		if (srv->irq >= 0)
+			disable_irq_wake(static_cast<unsigned int>(srv->irq));
+		/*
+		 * A PME that came in while armed had the interrupt switched off
+		 * and the work held back: on again, so that the port raises it
+		 * for the request still in Root Status.
+		 */
+		pcie_pme_interrupt_enable(port, true);
 	}
 	data->suspend_level = PME_SUSPEND_NONE;
 	return 0;

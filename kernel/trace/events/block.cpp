@@ -157,9 +157,9 @@ struct trace_event_raw_block_rq_complete {
 };
 static_assert(sizeof(trace_event_raw_block_rq_complete) == 56);
 
-u32 size_block_rq_complete(struct request *rq, int, unsigned int) { return cmd_len(rq); }
-void fill_block_rq_complete(trace_event_raw_block_rq_complete *e, trace_dyn_writer &w, struct request *rq, int,
-			    unsigned int nr_bytes)
+u32 size_block_rq_complete(struct request_queue *, struct request *rq, unsigned int) { return cmd_len(rq); }
+void fill_block_rq_complete(trace_event_raw_block_rq_complete *e, trace_dyn_writer &w, struct request_queue *,
+			    struct request *rq, unsigned int nr_bytes)
 {
 	e->dev = rq_dev(rq);
 	e->sector = blk_rq_pos(rq);

@@ -20,6 +20,8 @@ check "kprobe event enabled" sh -c "echo 1 > $T/events/kprobes/kpmod/enable"
 
 check "insmod" insmod /lib/ktmod_trace.ko
 check_match "event listed" "^ktmod_trace:ktmod_trace_hit$" cat $T/available_events
+check_match "the newest events listed first" "^ktmod_trace:ktmod_trace_hit kprobes:kpmod $" \
+	sh -c "head -n 2 $T/available_events | tr '\\n' ' '"
 check_match "its format, the enumeration name resolved" "^print fmt: \"value=%d cookie=%lx\", REC->value, REC->cookie & 255$" cat $E/format
 check_match "its fields" "^.field:int value;.offset:16;.size:4;.signed:1;$" cat $E/format
 check "event on" sh -c "echo 1 > $E/enable"
